@@ -1,0 +1,12 @@
+# Libraries come from Debian packages only (scripts/setup installs them).
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+find_package(fmt REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(OpenSSL REQUIRED COMPONENTS Crypto)
+if(KELVANE_TESTS)
+  find_package(GTest REQUIRED)
+endif()
+if(KELVANE_BENCH)
+  find_package(benchmark REQUIRED)
+endif()

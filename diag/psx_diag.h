@@ -1,0 +1,55 @@
+// Diagnostics entry points that the rest of the runtime calls from its first
+// day: fatal halt and crash report, the function-entry trace with the
+// game-started marker, the dispatch and event rings, and device traces.
+// Signatures are stable; the recorders behind them live in diag/.
+#pragma once
+#include <cstdint>
+
+struct CPUState;
+
+// Writes the crash report "psx_last_run_report.json" and stops the program.
+[[noreturn]] void psx_fatal_halt(const char* message);
+// Writes the crash report with the given reason (seh: platform fault record or null).
+void psx_crash_trace_dump(const char* reason, const void* seh);
+
+// Function-entry trace and the game-started marker.
+void fntrace_record(CPUState* cpu, uint32_t pc);
+void fntrace_maybe_mark_game_started(CPUState* cpu, uint32_t pc);
+int fntrace_is_game_started();
+
+// Dispatch ring of the crash trace.
+uint64_t crash_trace_dispatch_seq_get();
+uint32_t crash_trace_dispatch_ring_get(uint16_t index);
+
+// Segment misses and unknown dispatches.
+uint32_t psx_segment_miss_note(uint32_t pc, int (*is_entry)(uint32_t), uint32_t ra, uint32_t sp, uint32_t frame);
+void psx_segment_miss_record_kind(uint32_t pc, uint32_t key, uint32_t ra, uint32_t sp, uint32_t frame, int kind);
+void psx_unknown_dispatch_record(uint32_t target, uint32_t canonical, uint32_t ra, uint32_t a0, uint32_t a1);
+
+// IRQ / DMA event ring and device traces.
+void event_ring_record(int kind, int value);
+void event_ring_record_aux(int kind, int a, uint32_t value);
+void device_trace_note(int line, int source);
+
+// Parity trace.
+int parity_trace_is_armed();
+void parity_trace_note_write(uint32_t off, unsigned width, uint32_t pc);
+
+// Memory-card data watch.
+int card_data_writes_check(uint32_t off, uint32_t value, unsigned width);
+
+// Debug server: present but not started in this build.
+void debug_server_poll();
+void debug_server_trace_dispatch(uint32_t pc);
+void debug_server_trace_mmio_read(uint32_t phys, uint32_t value, unsigned width);
+void debug_server_trace_mmio_write(uint32_t phys, uint32_t value, unsigned width);
+void debug_server_trace_ram_read_watch(uint32_t off, uint32_t value);
+void debug_server_wait_if_paused();
+void starvation_watchdog_check();
+void starvation_ring_pc_sample();
+
+extern int g_ram_read_watch_active;
+extern uint32_t g_debug_last_store_pc;
+extern uint32_t g_debug_current_func_addr;
+extern uint64_t g_dispatch_static_hits;
+extern CPUState* debug_cpu_ptr;

@@ -1,0 +1,28 @@
+// Files that must not be left half-written (cards, settings, caches) are
+// written to a temporary file in the same folder, flushed, and renamed over
+// the old one; the folder is flushed afterwards so the rename survives a crash.
+#pragma once
+#include <cstddef>
+
+// Steps at which a test can make the replacement fail.
+enum PlatFileFault {
+  PLAT_FAULT_NONE = 0,
+  PLAT_FAULT_CREATE,  // creating the temporary file
+  PLAT_FAULT_WRITE,   // writing its bytes
+  PLAT_FAULT_FSYNC,   // flushing it
+  PLAT_FAULT_RENAME,  // renaming it into place
+  PLAT_FAULT_DIRSYNC, // flushing the folder
+};
+
+// Replaces `path` with exactly `len` bytes. Returns 0 on success; on failure a
+// negative code, the message in err ("cannot write <path>: <reason>"), the old
+// file untouched and no temporary file left behind.
+int plat_file_replace_atomic(const char* path, const void* data, size_t len, char* err, size_t err_len);
+
+// Test seam: the next replacement fails at `step` (one shot).
+void plat_file_inject_fault(PlatFileFault step);
+
+// Whole-file read helper: 0 on success, negative with a message otherwise.
+// max_len guards against reading unbounded files (0 = no limit).
+int plat_file_read_all(const char* path, void** out_data, size_t* out_len, size_t max_len, char* err, size_t err_len);
+void plat_file_free(void* data);

@@ -1,0 +1,35 @@
+// CRC-32 (IEEE 802.3, reflected 0xEDB88320) and SHA-256 (FIPS 180-4), shared
+// by the whole program: disc checksums, state digests, fingerprints.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// Advances a CRC register: no initial value, no final complement, so calls
+// chain over consecutive pieces. Start at 0xFFFFFFFF, complement at the end.
+uint32_t crc32_update(uint32_t crc, const void* data, size_t length);
+// The complete CRC-32 of one buffer (the one zlib and PNG use).
+uint32_t crc32_compute(const void* data, size_t length);
+
+struct PsxSha256Ctx {
+  uint32_t state[8];
+  uint64_t total;     // bytes hashed so far
+  uint8_t block[64];  // bytes of the incomplete block
+  uint64_t buffered;  // 0..63
+};
+
+void psx_sha256_init(PsxSha256Ctx* ctx);
+void psx_sha256_update(PsxSha256Ctx* ctx, const void* data, size_t length);
+void psx_sha256_final(PsxSha256Ctx* ctx, uint8_t out[32]);
+void psx_sha256_compute(const void* data, size_t length, uint8_t out[32]);
+
+enum PsxFileHashResult {
+  PSX_FILE_HASH_OK = 0,
+  PSX_FILE_HASH_OPEN_FAILED = 1,
+  PSX_FILE_HASH_READ_FAILED = 2,
+};
+// SHA-256 of a whole file; `out` is written only on PSX_FILE_HASH_OK.
+PsxFileHashResult psx_sha256_file(const char* path, uint8_t out[32]);
+
+// Test seam: force the platform provider to be unavailable so the built-in
+// fallback pass runs (the digest must be identical either way).
+void psx_sha256_file_disable_platform(bool disabled);
