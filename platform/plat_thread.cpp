@@ -1,0 +1,63 @@
+// Named host threads over pthreads.
+#include "platform/plat_thread.h"
+
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+struct PlatThread {
+  pthread_t handle;
+  PlatThreadFn fn;
+  void* arg;
+  char name[16];
+};
+
+static void* thread_main(void* p) {
+  PlatThread* t = static_cast<PlatThread*>(p);
+  pthread_setname_np(pthread_self(), t->name);
+  t->fn(t->arg);
+  return nullptr;
+}
+
+PlatThread* plat_thread_start(const char* name, size_t stack_bytes, PlatThreadFn fn, void* arg, char* err,
+                              size_t err_len) {
+  PlatThread* t = new PlatThread{};
+  t->fn = fn;
+  t->arg = arg;
+  std::snprintf(t->name, sizeof t->name, "%s", name ? name : "kelvane");
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  int rc = 0;
+  if (stack_bytes) {
+    size_t page = size_t(sysconf(_SC_PAGESIZE));
+    size_t sz = (stack_bytes + page - 1) / page * page;
+    if (sz < size_t(PTHREAD_STACK_MIN)) sz = PTHREAD_STACK_MIN;
+    rc = pthread_attr_setstacksize(&attr, sz);
+  }
+  if (rc == 0) rc = pthread_create(&t->handle, &attr, thread_main, t);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    if (err && err_len) std::snprintf(err, err_len, "cannot start thread %s: %s", t->name, std::strerror(rc));
+    delete t;
+    return nullptr;
+  }
+  return t;
+}
+
+bool plat_thread_join(PlatThread* t) {
+  if (!t) return false;
+  bool ok = pthread_join(t->handle, nullptr) == 0;
+  delete t;
+  return ok;
+}
+
+void plat_thread_set_name(const char* name) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%s", name);
+  pthread_setname_np(pthread_self(), buf);
+}
+
+unsigned long plat_thread_self_id() { return (unsigned long)syscall(SYS_gettid); }

@@ -1,0 +1,23 @@
+// Host clock: CLOCK_MONOTONIC for every stamp, nanosleep for waits.
+#include "platform/plat_time.h"
+
+#include <cerrno>
+#include <ctime>
+
+uint64_t plat_mono_ns() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
+}
+uint64_t plat_mono_us() { return plat_mono_ns() / 1000; }
+uint64_t plat_mono_ms() { return plat_mono_ns() / 1000000; }
+
+void plat_sleep_until_ns(uint64_t deadline_ns) {
+  timespec ts;
+  ts.tv_sec = time_t(deadline_ns / 1000000000ull);
+  ts.tv_nsec = long(deadline_ns % 1000000000ull);
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+  }
+}
+
+void plat_sleep_ns(uint64_t ns) { plat_sleep_until_ns(plat_mono_ns() + ns); }
