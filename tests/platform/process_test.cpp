@@ -163,6 +163,33 @@ TEST(PlatProcess, TimeOutKillsTheChildAndWhatItStarted) {
   }
 }
 
+TEST(PlatProcess, TimeOutAlsoEndsGrandchildren) {
+  PlatProcessOptions opt;
+  opt.timeout_ms = 300;
+  RunOutcome r = run({"sh", "-c", "sleep 30 & echo $!; wait"}, opt);
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_TRUE(r.res.timed_out);
+  pid_t grandchild = pid_t(std::atoi(r.res.output.c_str()));
+  ASSERT_GT(grandchild, 0) << r.res.output;
+  // It was killed with the group: gone, or a zombie its new parent has not
+  // reaped yet.
+  auto dead = [](pid_t pid) {
+    FILE* f = fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (!f) return true;
+    char state = 0;
+    int scanned = fscanf(f, "%*d (%*[^)]) %c", &state);
+    fclose(f);
+    return scanned == 1 && (state == 'Z' || state == 'X');
+  };
+  bool gone = false;
+  for (int i = 0; i < 200 && !gone; ++i) {
+    gone = dead(grandchild);
+    if (!gone) plat_sleep_ns(10000000);
+  }
+  EXPECT_TRUE(gone);
+  if (!gone) kill(grandchild, SIGKILL);
+}
+
 TEST(PlatProcess, BackgroundChildrenHoldingThePipeDoNotHangTheRun) {
   // The shell exits at once; its background sleep keeps the pipe open.
   uint64_t t0 = plat_mono_ms();

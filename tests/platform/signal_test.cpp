@@ -47,7 +47,8 @@ void first_hook(const PlatFaultInfo* info) {
 void second_hook(const PlatFaultInfo*) { put("second;"); }
 void faulting_hook(const PlatFaultInfo*) {
   put("faulting;");
-  *reinterpret_cast<volatile int*>(uintptr_t(0x20)) = 1;
+  volatile uintptr_t bad = 0x20;
+  *reinterpret_cast<volatile int*>(bad) = 1;
 }
 
 struct Outcome {
@@ -81,7 +82,10 @@ Outcome run_child(void (*body)(), PlatFaultHook h1, PlatFaultHook h2) {
   return o;
 }
 
-void null_write() { *reinterpret_cast<volatile int*>(uintptr_t(0x10)) = 1; }
+void null_write() {
+  volatile uintptr_t bad = 0x10;
+  *reinterpret_cast<volatile int*>(bad) = 1;
+}
 
 void bus_error() {
   // Touching a mapping past the end of its (empty) file.
@@ -142,9 +146,10 @@ TEST(PlatSignal, HooksRunInOrderThenTheSignalEndsTheProcess) {
     EXPECT_EQ(WTERMSIG(o.status), c.signal) << c.what;
     EXPECT_EQ(o.report.rfind(c.report, 0), 0u) << c.what << ": " << o.report;
     EXPECT_NE(o.report.find(":pc"), std::string::npos) << c.what << ": " << o.report;
-    EXPECT_EQ(o.report.substr(o.report.size() - 7), "second;") << c.what << ": " << o.report;
+    EXPECT_TRUE(o.report.size() > 7 && o.report.substr(o.report.size() - 7) == "second;") << c.what << ": " << o.report;
   }
   Outcome o = run_child(illegal, first_hook, nullptr);
+  ASSERT_EQ(o.report.size(), 13u + 18u + 8u) << o.report;
   EXPECT_EQ(o.report, "first:SIGILL:" + o.report.substr(13, 18) + ":pc:ud2;");
 }
 

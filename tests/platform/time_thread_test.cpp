@@ -87,7 +87,9 @@ TEST(PlatThread, NameStackSizeAndJoin) {
     // Join returned only after the body finished.
     EXPECT_EQ(probe.ran.load(), 1) << c.name;
     EXPECT_STREQ(probe.name, c.seen);
-    if (c.stack) EXPECT_GE(probe.stack_size, c.stack) << c.name;
+    if (c.stack) {
+      EXPECT_GE(probe.stack_size, c.stack) << c.name;
+    }
     EXPECT_NE(probe.id, plat_thread_self_id());
   }
   EXPECT_FALSE(plat_thread_join(nullptr));
