@@ -86,20 +86,27 @@ static void on_fatal(int sig, siginfo_t* si, void* ctx) {
   die_with(sig);
 }
 
+// The stack sits above one inaccessible page, so a hook that runs out of
+// room faults instead of writing over whatever lies below.
+static size_t guard_bytes() { return size_t(sysconf(_SC_PAGESIZE)); }
+
 bool plat_fatal_thread_attach() {
   if (t_stack) return true;
   stack_t cur;
   if (sigaltstack(nullptr, &cur) != 0) return false;
-  void* mem = mmap(nullptr, kAltStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  size_t guard = guard_bytes();
+  void* mem = mmap(nullptr, guard + kAltStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK,
+                   -1, 0);
   if (mem == MAP_FAILED) return false;
+  mprotect(mem, guard, PROT_NONE);
   stack_t ss = {};
-  ss.ss_sp = mem;
+  ss.ss_sp = static_cast<char*>(mem) + guard;
   ss.ss_size = kAltStackBytes;
   if (sigaltstack(&ss, nullptr) != 0) {
-    munmap(mem, kAltStackBytes);
+    munmap(mem, guard + kAltStackBytes);
     return false;
   }
-  t_stack = mem;
+  t_stack = ss.ss_sp;
   t_previous = cur;
   return true;
 }
@@ -117,7 +124,8 @@ void plat_fatal_thread_detach() {
     back.ss_flags = 0;
     if (sigaltstack(&back, nullptr) != 0) return;
   }
-  munmap(t_stack, kAltStackBytes);
+  size_t guard = guard_bytes();
+  munmap(static_cast<char*>(t_stack) - guard, guard + kAltStackBytes);
   t_stack = nullptr;
 }
 

@@ -30,6 +30,10 @@ static void* thread_main(void* p) {
 
 PlatThread* plat_thread_start(const char* name, size_t stack_bytes, PlatThreadFn fn, void* arg, char* err,
                               size_t err_len) {
+  if (!fn) {
+    if (err && err_len) std::snprintf(err, err_len, "cannot start thread %s: no function given", name ? name : "");
+    return nullptr;
+  }
   PlatThread* t = new PlatThread{};
   t->fn = fn;
   t->arg = arg;

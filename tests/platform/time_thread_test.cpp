@@ -103,6 +103,8 @@ TEST(PlatThread, StartFailureIsReported) {
   EXPECT_EQ(t, nullptr);
   EXPECT_NE(std::string(err).find("cannot start thread kv-huge"), std::string::npos) << err;
   EXPECT_EQ(probe.ran.load(), 0);
+  EXPECT_EQ(plat_thread_start("kv-nofn", 0, nullptr, nullptr, err, sizeof err), nullptr);
+  EXPECT_NE(std::string(err).find("no function"), std::string::npos) << err;
 }
 
 TEST(PlatThread, SetNameNamesTheCallingThread) {
