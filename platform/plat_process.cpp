@@ -38,8 +38,9 @@ static bool is_executable_file(const std::string& p) {
 }
 
 // Looks `name` up on our own PATH (not the child's envp, which describes the
-// child's world). Empty entries would mean the current folder; they are
-// skipped so a file dropped in the working folder is never run by accident.
+// child's world). Empty and relative entries would depend on the current
+// folder; they are skipped so a file dropped in a working folder is never run
+// by accident (and a child's cwd cannot change what runs).
 static bool find_on_path(const char* name, std::string& out) {
   const char* path = std::getenv("PATH");
   std::string list = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
@@ -47,7 +48,7 @@ static bool find_on_path(const char* name, std::string& out) {
   while (start <= list.size()) {
     size_t end = list.find(':', start);
     if (end == std::string::npos) end = list.size();
-    if (end > start) {
+    if (end > start && list[start] == '/') {
       std::string cand = list.substr(start, end - start) + "/" + name;
       if (is_executable_file(cand)) {
         out = cand;

@@ -20,8 +20,8 @@ struct PlatProcessResult {
   bool output_truncated = false;  // more than output_limit came
 };
 
-// argv[0] is looked up on our PATH when it holds no '/' (empty PATH entries are
-// skipped). The child reads /dev/null as stdin, starts with default signal
+// argv[0] is looked up on our PATH when it holds no '/' (empty and relative
+// PATH entries are skipped). The child reads /dev/null as stdin, starts with default signal
 // dispositions and runs in its own process group; on time-out the group gets
 // SIGTERM, then SIGKILL half a second later. Returns 0 when the child ran
 // (whatever its exit code), negative when it could not be started (message in

@@ -241,7 +241,7 @@ TEST(PlatProcess, ProgramsThatCannotStartAreErrors) {
   fclose(f);
   chmod(local.c_str(), 0755);
   std::string old_path = getenv("PATH");
-  setenv("PATH", (old_path + "::").c_str(), 1);
+  setenv("PATH", (old_path + "::.:" + "kv-missing-rel").c_str(), 1);
   PlatProcessOptions opt;
   opt.cwd = tmpl;
   char cwd_before[4096];
