@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -46,7 +47,9 @@ void set_guard(std::vector<uint8_t>& b, uint32_t count) {
 std::string guest_path(const char* name) { return std::string(KELVANE_GUEST_DIR) + "/" + name; }
 
 std::filesystem::path temp_file(const char* name) {
-  return std::filesystem::temp_directory_path() / (std::string("kelvane_exe_test_") + name);
+  // A per-process token keeps parallel runs (other build trees) apart.
+  static const std::string token = std::to_string(std::random_device{}());
+  return std::filesystem::temp_directory_path() / ("kelvane_exe_test_" + token + "_" + name);
 }
 
 }  // namespace
