@@ -31,10 +31,10 @@ static inline void kt_begin(void) {
 /* Case ids start at 1 so that first_fail == 0 means "no failure". */
 static inline void kt_check(unsigned int id, int ok) {
   if (ok) {
-    KT_RESULT->pass++;
+    KT_RESULT->pass = KT_RESULT->pass + 1;
   } else {
     if (KT_RESULT->fail == 0) KT_RESULT->first_fail = id;
-    KT_RESULT->fail++;
+    KT_RESULT->fail = KT_RESULT->fail + 1;
   }
 }
 

@@ -310,3 +310,33 @@ TEST(ExeParser, FileErrors) {
   EXPECT_EQ(error, "File too large: 8390657 bytes (maximum 8390656 bytes)");
   std::filesystem::remove(big);
 }
+
+// The guest's C header and the host reader must agree on the block's layout.
+extern "C" {
+#include "guest/lib/kelvane_test.h"
+}
+#include "guest/guest_result.h"
+
+TEST(GuestResult, HostReaderMatchesTheGuestLayout) {
+  static_assert(KT_RESULT_ADDR == guest_result::kAddress && KT_MAGIC == guest_result::kMagic);
+  static_assert(sizeof(kt_result) == sizeof(guest_result::Block));
+  static_assert(offsetof(kt_result, first_fail) == offsetof(guest_result::Block, first_fail));
+  static_assert(offsetof(kt_result, done) == 0x10 && offsetof(kt_result, exit_code) == 0x14);  // crt0's stores
+
+  std::vector<uint8_t> ram(0x1000, 0);
+  guest_result::Block b{};
+  EXPECT_FALSE(guest_result::read(ram.data(), ram.size(), &b));  // never started
+  kt_result k = {KT_MAGIC, 17, 0, 0, 1, 0};
+  std::memcpy(&ram[0xF00], &k, sizeof k);
+  ASSERT_TRUE(guest_result::read(ram.data(), ram.size(), &b));
+  EXPECT_TRUE(guest_result::passed(b));
+  EXPECT_FALSE(guest_result::read(ram.data(), 0xF10, &b));  // RAM copy too short
+  struct Case {
+    uint32_t pass, fail, done;
+    bool passed;
+  } cases[] = {{17, 0, 1, true}, {17, 1, 1, false}, {17, 0, 0, false}, {0, 0, 1, false}};
+  for (const auto& c : cases) {
+    b = {guest_result::kMagic, c.pass, c.fail, c.fail ? 3u : 0u, c.done, 0};
+    EXPECT_EQ(guest_result::passed(b), c.passed) << c.pass << "/" << c.fail << "/" << c.done;
+  }
+}
