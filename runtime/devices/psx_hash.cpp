@@ -295,6 +295,7 @@ bool read_all(FILE* f, std::vector<uint8_t>& buf, Sink&& sink) {
 
 PsxFileHashResult psx_sha256_file(const char* path, uint8_t out[32]) {
   // The stream buffer must outlive the stream, so it is declared first.
+  if (!path) return PSX_FILE_HASH_OPEN_FAILED;
   std::vector<uint8_t> stream_buf(kFileBlock), buf(kFileBlock);
   std::unique_ptr<FILE, FileCloser> f(std::fopen(path, "rb"));
   if (!f) return PSX_FILE_HASH_OPEN_FAILED;
