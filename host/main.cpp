@@ -1,6 +1,7 @@
 // Program entry. Start-up grows here stage by stage; for now the program
 // reads a PS-X EXE (the bundled test program with --demo, or one named with
 // --exe) and prints its header as the parser sees it. Booting it comes later.
+#include "platform/plat_paths.h"
 #include "runtime/core/ps1_exe_parser.h"
 
 #include <fmt/format.h>
@@ -20,6 +21,8 @@ void usage() {
 
 // The bundled program sits next to the binary.
 std::filesystem::path demo_path(const char* argv0) {
+  std::string dir = plat_exe_dir();
+  if (!dir.empty()) return std::filesystem::path(dir) / "demo.exe";
   std::error_code ec;
   std::filesystem::path self = std::filesystem::weakly_canonical(argv0, ec);
   if (ec) self = argv0;
