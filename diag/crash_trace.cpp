@@ -43,7 +43,7 @@ static char s_esc[640];
 static char s_signal_reason[64];
 static char s_fatal_reason[384];
 static const char* s_exit_origin = "unknown";
-static int s_halted = 0;
+static std::atomic<int> s_halted{0};
 static volatile std::sig_atomic_t s_in_signal = 0;
 static std::atomic<int> s_dump_busy{0};
 static PsxFatalHaltHook s_halt_hook = nullptr;
@@ -58,7 +58,7 @@ void psx_crash_trace_set_exit_origin(const char* origin) {
 const char* psx_crash_trace_exit_origin() { return s_exit_origin; }
 void psx_fatal_halt_set_hook(PsxFatalHaltHook hook) { s_halt_hook = hook; }
 void psx_crash_trace_reset_for_tests() {
-  s_halted = 0;
+  s_halted.store(0);
   g_psx_fatal_reason = nullptr;
   s_exit_origin = "unknown";
 }
@@ -595,8 +595,7 @@ void psx_crash_trace_dump_fault(const char* reason, const PlatFaultInfo* fault) 
 // --- halting and the process-wide handlers ----------------------------------
 
 void psx_fatal_halt(const char* message) {
-  if (!s_halted) {
-    s_halted = 1;
+  if (s_halted.exchange(1) == 0) {
     // The caller's text may not outlive the call; keep a copy of it.
     const char* m = message ? message : "(fatal)";
     size_t n = 0;

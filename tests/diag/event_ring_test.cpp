@@ -9,6 +9,7 @@
 
 #include "diag/diag_links.h"
 #include "diag/event_ring.h"
+#include "platform/plat_thread.h"
 #include "tests/diag/fake_core.h"
 #include "tests/diag/mini_json.h"
 
@@ -58,6 +59,47 @@ TEST_F(EventRing, RecordCarriesStampsAndMode) {
   EXPECT_FALSE(event_ring_get(2, &b));  // not written yet
   g_debug_last_store_pc = g_debug_current_func_addr = 0;
   i_stat = i_mask = 0;
+}
+
+TEST_F(EventRing, ModeFollowsWhatRunsTheGuest) {
+  struct Case {
+    uint32_t overlay;
+    int interp;
+    uint8_t mode;
+  } cases[] = {{0, 0, EV_MODE_STATIC}, {0, 1, EV_MODE_INTERP}, {0x80165000, 0, EV_MODE_NATIVE_OVERLAY},
+               {0x80165000, 1, EV_MODE_NATIVE_OVERLAY}};
+  for (const Case& c : cases) {
+    g_fake.overlay_inprogress = c.overlay;
+    g_fake.interp_active = c.interp;
+    event_ring_record(EV_IRQ_GATE, 0);
+    EventRecord r;
+    ASSERT_TRUE(event_ring_get(event_ring_total() - 1, &r));
+    EXPECT_EQ(r.mode, c.mode);
+    EXPECT_EQ(r.ovl, c.overlay);
+  }
+}
+
+struct ThreadBatch {
+  int records;
+};
+void record_batch(void* arg) {
+  for (int i = 0; i < static_cast<ThreadBatch*>(arg)->records; ++i) event_ring_record_aux(EV_ENQ, 1, uint32_t(i));
+}
+
+TEST_F(EventRing, WritersOnSeveralThreadsGetDistinctNumbers) {
+  ThreadBatch batch{5000};
+  PlatThread* t[4];
+  for (PlatThread*& th : t) th = plat_thread_start("ev-writer", 0, record_batch, &batch);
+  for (PlatThread* th : t) ASSERT_TRUE(plat_thread_join(th));
+  ASSERT_EQ(event_ring_total(), 20000u);
+  std::vector<int> per_value(5000, 0);
+  for (uint64_t n = 0; n < 20000; ++n) {
+    EventRecord r;
+    ASSERT_TRUE(event_ring_get(n, &r)) << n;
+    ASSERT_EQ(r.seq, n);
+    ++per_value.at(r.aux);
+  }
+  for (int v : per_value) ASSERT_EQ(v, 4);
 }
 
 TEST_F(EventRing, NamesOutsideTheTablesFallBack) {

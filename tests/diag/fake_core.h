@@ -11,6 +11,8 @@ struct FakeCore {
   int baseline_clears, scratch_clears, cdrom_notices, boot_captures, mod_dispatches, text_dispatches;
   int image_registered;
   uint32_t native_ok_addr;  // the one address psx_game_text_native_ok accepts
+  uint32_t overlay_inprogress;
+  int interp_active;
 };
 extern FakeCore g_fake;
 extern uint8_t g_fake_scratch[1024];
