@@ -34,14 +34,7 @@ void device_trace_note(int source, int detail) {
 }
 
 uint32_t device_trace_get(DeviceRecord* out, uint32_t max) {
-  if (!out || !max) return 0;
-  uint64_t total = device_trace_total();
-  uint64_t first = diag_ring_oldest(total, DEVICE_TRACE_SIZE);
-  if (total - first > max) first = total - max;
-  uint32_t got = 0;
-  for (uint64_t n = first; n < total; ++n)
-    if (diag_slot_read(s_ring[n % DEVICE_TRACE_SIZE], n, &out[got])) ++got;
-  return got;
+  return diag_ring_copy_tail(s_ring, device_trace_total(), out, max);
 }
 
 const char* device_source_str(uint32_t source) {

@@ -67,6 +67,19 @@ struct DiagOut {
     put_hex(v, 8);
     put("\"");
   }
+  // A key (with its separator) followed by a value.
+  void kv_addr(const char* key, uint32_t v) {
+    put(key);
+    put_addr(v);
+  }
+  void kv_u64(const char* key, uint64_t v) {
+    put(key);
+    put_u64(v);
+  }
+  void kv_i64(const char* key, int64_t v) {
+    put(key);
+    put_i64(v);
+  }
   // Lower-case byte pairs.
   void put_bytes_hex(const uint8_t* p, size_t n) {
     static const char hex[] = "0123456789abcdef";

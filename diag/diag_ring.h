@@ -46,6 +46,19 @@ static inline bool diag_slot_read(R& slot, uint64_t n, R* out) {
   return s.load(std::memory_order_relaxed) == n;
 }
 
+// Copies the newest min(total, N, max) whole records, oldest first; returns
+// how many were copied.
+template <class R, uint64_t N>
+static inline uint32_t diag_ring_copy_tail(R (&ring)[N], uint64_t total, R* out, uint32_t max) {
+  if (!out || !max) return 0;
+  uint64_t first = diag_ring_oldest(total, N);
+  if (total - first > max) first = total - max;
+  uint32_t got = 0;
+  for (uint64_t n = first; n < total; ++n)
+    if (diag_slot_read(ring[n % N], n, &out[got])) ++got;
+  return got;
+}
+
 template <class R, uint64_t N>
 static inline void diag_ring_release(R (&ring)[N]) {
   diag_host_release(ring, sizeof(ring));

@@ -151,19 +151,11 @@ void parity_trace_note_read(uint32_t addr, uint32_t value, uint32_t pc) {
   diag_slot_publish(r, n);
 }
 
-static uint32_t copy_tail(ParityRecord* ring, uint64_t total, ParityRecord* out, uint32_t max) {
-  if (!out || !max) return 0;
-  uint64_t first = diag_ring_oldest(total, PARITY_RING_SIZE);
-  if (total - first > max) first = total - max;
-  uint32_t got = 0;
-  for (uint64_t n = first; n < total; ++n)
-    if (diag_slot_read(ring[n % PARITY_RING_SIZE], n, &out[got])) ++got;
-  return got;
+uint32_t parity_trace_get(ParityRecord* out, uint32_t max) {
+  return diag_ring_copy_tail(s_ring, parity_trace_total(), out, max);
 }
-
-uint32_t parity_trace_get(ParityRecord* out, uint32_t max) { return copy_tail(s_ring, parity_trace_total(), out, max); }
 uint32_t parity_trace_reads_get(ParityRecord* out, uint32_t max) {
-  return copy_tail(s_rring, parity_trace_reads_total(), out, max);
+  return diag_ring_copy_tail(s_rring, parity_trace_reads_total(), out, max);
 }
 
 const char* parity_kind_str(uint32_t kind) {
