@@ -34,7 +34,8 @@ uint32_t debug_server_read_watch_count();
 uint32_t debug_server_read_watch_overflow();
 const ReadWatchEntry* debug_server_read_watch_entry(uint32_t index);
 
-// Hooks with empty bodies: callers keep calling them at their points.
+// A hook with an empty body: callers keep calling it at its point.
 void debug_server_log_probe();
+// Notes the last function entry (read by the phase sampler).
 void debug_server_log_call_entry_fn(uint32_t addr);
 extern uint32_t g_psx_last_fn_entry;

@@ -187,16 +187,23 @@ TEST_F(CrashReportDeathTest, FatalHaltExitsWithCodeOne) {
   EXPECT_EQ(r["reason"].str, "runaway dispatch recursion");  // the exit handler kept it
 }
 
-TEST_F(CrashReportDeathTest, InterruptLeavesAnExitReport) {
-  EXPECT_EXIT(
-      {
-        psx_crash_trace_install_handlers();
-        std::raise(SIGINT);
-      },
-      ::testing::ExitedWithCode(0), "");
-  JVal r = report();
-  EXPECT_EQ(r["reason"].str, "atexit");
-  EXPECT_EQ(r["exit_origin"].str, "signal_sigint");
+TEST_F(CrashReportDeathTest, SoftExitSignalsLeaveAnExitReport) {
+  struct Case {
+    int sig;
+    const char* origin;
+  } cases[] = {{SIGINT, "signal_sigint"}, {SIGTERM, "signal_sigterm"}, {SIGHUP, "signal_sighup"}};
+  for (const Case& c : cases) {
+    std::filesystem::remove(PSX_CRASH_REPORT_FILE);
+    EXPECT_EXIT(
+        {
+          psx_crash_trace_install_handlers();
+          std::raise(c.sig);
+        },
+        ::testing::ExitedWithCode(0), "");
+    JVal r = report();
+    EXPECT_EQ(r["reason"].str, "atexit");
+    EXPECT_EQ(r["exit_origin"].str, c.origin);
+  }
 }
 
 TEST_F(CrashReportDeathTest, FaultsNameTheSignalAndTheFunction) {
