@@ -33,6 +33,7 @@ extern "C" __attribute__((noinline)) void diag_test_abort() {
   do_abort();
   g_after_abort = 1;
 }
+extern "C" __attribute__((noinline)) void diag_test_trap() { __builtin_trap(); }
 extern "C" __attribute__((noinline, no_sanitize("address", "undefined"))) int diag_test_recurse(int depth) {
   volatile char pad[512];
   pad[0] = char(depth);
@@ -213,10 +214,13 @@ TEST_F(CrashReportDeathTest, FaultsNameTheSignalAndTheFunction) {
     int sig;
     const char* signame;
     const char* function;
+    const char* access;      // expected access kind, null = not checked
+    const char* fault_addr;  // expected faulting address, null = not checked
   } cases[] = {
-      {"null write", [] { diag_test_null_write(); }, SIGSEGV, "SIGSEGV", "diag_test_null_write"},
-      {"abort", [] { diag_test_abort(); }, SIGABRT, "SIGABRT", "diag_test_abort"},
-      {"stack overflow", [] { diag_test_recurse(0); }, SIGSEGV, "SIGSEGV", "diag_test_recurse"},
+      {"null write", [] { diag_test_null_write(); }, SIGSEGV, "SIGSEGV", "diag_test_null_write", "write", "0x0"},
+      {"abort", [] { diag_test_abort(); }, SIGABRT, "SIGABRT", "diag_test_abort", "?", "0x0"},
+      {"illegal instruction", [] { diag_test_trap(); }, SIGILL, "SIGILL", "diag_test_trap", "?", "0x0"},
+      {"stack overflow", [] { diag_test_recurse(0); }, SIGSEGV, "SIGSEGV", "diag_test_recurse", nullptr, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -231,12 +235,16 @@ TEST_F(CrashReportDeathTest, FaultsNameTheSignalAndTheFunction) {
     JVal r = report();
     EXPECT_NE(r["reason"].str.find(c.signame), std::string::npos) << r["reason"].str;
     EXPECT_EQ(r["seh"]["signal"].str, c.signame);
+    // The faulting function is named, in the fault record or the native stack.
     EXPECT_NE(text.find(std::string("\"") + c.function + "\""), std::string::npos) << text;
-    if (c.sig == SIGSEGV && std::string(c.name) == "null write") {
+    if (c.sig != SIGABRT) {
       EXPECT_EQ(r["seh"]["function"].str, c.function);
-      EXPECT_EQ(r["seh"]["access"].str, "write");
-      EXPECT_EQ(r["seh"]["fault_addr"].str, "0x0");
     }
+    if (c.access) {
+      EXPECT_EQ(r["seh"]["access"].str, c.access);
+      EXPECT_EQ(r["seh"]["fault_addr"].str, c.fault_addr);
+    }
+    EXPECT_EQ(r["native_stack"].type, JVal::OBJ);  // the complete report, not the provisional one
     EXPECT_FALSE(std::filesystem::exists(PSX_CRASH_REPORT_FILE ".tmp"));
   }
 }
