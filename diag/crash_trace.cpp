@@ -587,11 +587,16 @@ static void atexit_handler() {
 }
 
 int psx_crash_trace_install_handlers() {
+  static int s_atexit_result = -1;
+  static bool s_installed = false;
+  if (s_installed) return s_atexit_result;
+  s_installed = true;
   diag_host_prepare();
   std::signal(SIGINT, soft_exit_handler);
   std::signal(SIGTERM, soft_exit_handler);
   std::signal(SIGHUP, soft_exit_handler);
   if (!plat_fatal_install()) std::fprintf(stderr, "kelvane: crash handlers could not be installed\n");
   plat_fatal_hook_add(fault_hook);
-  return std::atexit(atexit_handler);
+  s_atexit_result = std::atexit(atexit_handler);
+  return s_atexit_result;
 }

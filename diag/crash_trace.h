@@ -13,7 +13,8 @@ enum : uint32_t { CRASH_REPORT_BUF_SIZE = 8u << 20 };
 #define PSX_CRASH_REPORT_FILE "psx_last_run_report.json"
 
 // Installs the fatal-signal hook, the soft-exit signals and the exit handler.
-// Returns the result of registering the exit handler (0 on success).
+// Once per process (later calls change nothing); returns the result of
+// registering the exit handler (0 on success).
 int psx_crash_trace_install_handlers();
 // Names how the process is leaving ("sdl_window_close", "menu_quit", …); the
 // string must outlive the process. Null is ignored.
