@@ -197,3 +197,9 @@ static inline void psx_op_divu(CPUState* cpu, uint32_t rs, uint32_t rt) {
 
 // RFE pops the status register's mode stack; bits 5..4 stay.
 static inline uint32_t psx_rfe_sr(uint32_t sr) { return (sr & ~0x0Fu) | ((sr >> 2) & 0x0Fu); }
+
+// Prepares the machine's own CPU record before the first dispatch: zeroed,
+// no load pending, empty instruction cache, main memory callbacks, and the
+// memory map pointed at its status register. Execution contexts prepare
+// their embedded records themselves.
+void psx_machine_cpu_init(CPUState* cpu);

@@ -8,6 +8,7 @@
 
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/memory.h"
+#include "runtime/core/psx_contract.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_icache.h"
 #include "runtime/core/psx_timed_loads.h"
@@ -17,18 +18,14 @@ class CoreMachine : public ::testing::Test {
   CPUState cpu;
 
   void SetUp() override {
-    std::memset(&cpu, 0, sizeof cpu);
-    cpu.load_pending = 32;
     psx_ram_reset_size_request();
     ASSERT_EQ(memory_init(nullptr), 0);
-    memory_install_callbacks(&cpu);
-    memory_set_sr_ptr(&cpu.cop0[PSX_COP0_SR]);
+    psx_machine_cpu_init(&cpu);
     memory_regs()->cache_ctrl = 0;
     psx_cycles_reset_for_boot();
     g_psx_gcs_recip_q16 = 0x10000;
     g_psx_gcs_frac = 0;
     g_psx_load_delay = 1;
-    psx_icache_reset();
     g_psx_icache_active = 1;
   }
 
