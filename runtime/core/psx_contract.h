@@ -83,20 +83,28 @@ static inline int psx_load_delay_on() {
   return d < 0 ? psx_load_delay_enabled() : d;
 }
 
+// Timing and little-endian read of a word or half in the RAM window.
+static inline uint32_t psx_fast_ram_load(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t mask, unsigned width) {
+  if (psx_load_delay_on()) psx_cyc_ram_load_timing(cpu, rt, mask);
+  const uint8_t* p = g_psx_ram + (addr & g_psx_ram_mask & 0x1FFFFFFFu);
+  if (width == 4) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+  }
+  uint16_t h;
+  std::memcpy(&h, p, 2);
+  return h;
+}
+
 static inline uint32_t psx_cyc_load_word(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t mask) {
   if (psx_fast_load_refused(addr)) return psx_cyc_load_word_slow(cpu, addr, rt, mask);
-  if (psx_load_delay_on()) psx_cyc_ram_load_timing(cpu, rt, mask);
-  uint32_t v;
-  std::memcpy(&v, g_psx_ram + (addr & g_psx_ram_mask & 0x1FFFFFFFu), 4);
-  return v;
+  return psx_fast_ram_load(cpu, addr, rt, mask, 4);
 }
 
 static inline uint32_t psx_cyc_load_half(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t mask) {
   if (psx_fast_load_refused(addr)) return psx_cyc_load_half_slow(cpu, addr, rt, mask);
-  if (psx_load_delay_on()) psx_cyc_ram_load_timing(cpu, rt, mask);
-  uint16_t v;
-  std::memcpy(&v, g_psx_ram + (addr & g_psx_ram_mask & 0x1FFFFFFFu), 2);
-  return v;
+  return psx_fast_ram_load(cpu, addr, rt, mask, 2);
 }
 
 // ---- unaligned loads and stores (little-endian MIPS I merges) -------------
