@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/core/psx_contract.h"
 #include "runtime/core/psx_neighbours.h"
 #include "tests/core/core_fixture.h"
 
@@ -15,6 +16,21 @@ static std::vector<uint32_t> g_pgxp_killed;
 static std::vector<uint32_t> g_dirty_notes;
 void pgxp_invalidate_word(uint32_t address) { g_pgxp_killed.push_back(address); }
 void dirty_ram_store_note(uint32_t off, uint32_t, unsigned) { g_dirty_notes.push_back(off); }
+static std::vector<std::string> g_redirects;
+static void note_redirect(const char* what, uint32_t a, unsigned w, uint32_t v) {
+  char b[64];
+  std::snprintf(b, sizeof b, "%s %08X/%u %X", what, a, w, v);
+  g_redirects.push_back(b);
+}
+uint32_t ls_read_hook(uint32_t addr, unsigned width, uint32_t value) {
+  note_redirect("lsr", addr, width, value);
+  return g_ls_mode == 2 ? 0xABCD1234u : value;
+}
+void ls_write_hook(uint32_t addr, unsigned width, uint32_t value) { note_redirect("lsw", addr, width, value); }
+void render_pass_store(uint32_t addr, uint32_t value, unsigned width) { note_redirect("rp", addr, width, value); }
+void ds_note_read(uint32_t addr, uint32_t count) { note_redirect("dsr", addr, count, 0); }
+void ds_note_write(uint32_t addr, uint32_t count) { note_redirect("dsw", addr, count, 0); }
+void ds_note_dma_write() { note_redirect("dsdma", 0, 0, 0); }
 
 namespace {
 
@@ -287,6 +303,43 @@ TEST_F(Memory, InitClearsRamScratchpadAndRegistersButKeepsCacheControl) {
   EXPECT_EQ(memory_regs()->i_mask, 0u);
   EXPECT_EQ(memory_regs()->mem_ctrl[3], 0u);
   EXPECT_EQ(memory_regs()->cache_ctrl, 0x804u);
+}
+
+TEST_F(Memory, ShadowRenderPassAndShardModesRedirectAccesses) {
+  psx_write_word(0x80000600u, 0x600u);
+  g_redirects.clear();
+
+  g_ls_mode = 2;  // replay: values come from the trace, memory is untouched
+  EXPECT_EQ(psx_read_word(0x80000600u), 0xABCD1234u);
+  EXPECT_EQ(psx_read_half(0x80000600u), 0x1234u);
+  psx_write_word(0x80000600u, 1);
+  EXPECT_EQ(psx_cyc_load_word(&cpu, 0x80000600u, 8, 0), 0xABCD1234u) << "the fast load must not bypass a replay";
+  g_ls_mode = 1;  // recording: reads and writes happen and are noted
+  EXPECT_EQ(psx_read_word(0x80000600u), 0x600u);
+  psx_write_byte(0x80000600u, 2);
+  g_ls_mode = 0;
+  EXPECT_EQ(psx_read_word(0x80000600u), 0x602u);
+
+  g_psx_render_pass_active = 1;
+  psx_write_half(0x80000600u, 3);
+  g_psx_render_pass_active = 0;
+  EXPECT_EQ(psx_read_word(0x80000600u), 0x602u) << "render-pass stores go to the journal only";
+
+  g_ds_recording = 1;
+  psx_read_word(0x80000600u);
+  psx_read_byte(0x80000600u);
+  psx_write_half(0x80000604u, 4);
+  psx_write_byte(0x80000606u, 5);
+  g_dma_exec_depth = 1;
+  psx_write_word(0x80000608u, 6);
+  g_dma_exec_depth = 0;
+  g_ds_recording = 0;
+
+  const std::vector<std::string> want = {
+      "lsr 80000600/4 0", "lsr 80000600/2 0", "lsw 80000600/4 1", "lsr 80000600/4 0",
+      "lsr 80000600/4 600", "lsw 80000600/1 2", "rp 80000600/2 3", "dsr 80000600/4 0",
+      "dsw 80000604/2 0", "dsdma 00000000/0 0"};
+  EXPECT_EQ(g_redirects, want);
 }
 
 TEST_F(Memory, CallbacksServeTheMainMap) {
