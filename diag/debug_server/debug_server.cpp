@@ -13,7 +13,8 @@ int g_ram_read_watch_active = 0;
 uint32_t g_debug_last_store_pc = 0;
 uint32_t g_debug_current_func_addr = 0;
 uint64_t g_dispatch_static_hits = 0;
-uint32_t g_psx_last_fn_entry = 0;
+// Owned by the translation contract; weak so the core's definition wins.
+__attribute__((weak)) uint32_t g_psx_last_fn_entry = 0;
 
 static CPUState* s_cpu = nullptr;
 static ReadWatchEntry s_rec_buf[READ_WATCH_MAX];
