@@ -49,14 +49,6 @@ bool dome_site(uint32_t caller_ra) {
   return false;
 }
 
-void depth_note(uint16_t sz3, bool* noted) {
-  if (*noted) return;  // one vertex counts once, even when both tests see it
-  *noted = true;
-  if (sz3 < s_ws_sz_min) s_ws_sz_min = sz3;
-  if (sz3 > s_ws_sz_max) s_ws_sz_max = sz3;
-  ++s_ws_sz_n;
-}
-
 void dome_probe_note(uint32_t ra, uint16_t sz3) {
   for (DomeProbeEntry& e : s_dome_probe) {
     if (e.count != 0 && e.ra != ra) continue;
@@ -86,28 +78,35 @@ uint32_t gte_h_scaled(const GTEState* s) {
 
 GteXFactor gte_ws_vertex_factor(const GTEState* s, uint16_t sz3) {
   GteXFactor f{1, 1};
-  bool noted = false;
+  bool seen = false;  // examined by the far test (counted once per vertex)
+  bool far = false;
   const bool native43 = (s_ws_xnum != s_ws_xden || s_ws_dome_on) && gpu_ws_present_native_43();
   bool candidate = s_ws_xnum != s_ws_xden && !native43;
   if (candidate && s_ws_dome_call_sites_n > 0 && dome_site(s_gte_caller_ra)) candidate = false;
   if (candidate && s_ws_suppress) {
-    if (!s_gte_replay_sandbox) depth_note(sz3, &noted);
+    seen = true;
     if (sz3 >= s_ws_far_threshold) {
-      if (!s_gte_replay_sandbox) ++s_ws_sz_far;
+      far = true;
       candidate = false;
     }
   }
   if (candidate) {
     f = GteXFactor{s_ws_xnum, s_ws_xden};
   } else if (s_ws_dome_on && s_ws_dome_num != s_ws_dome_den && !native43) {
-    if (!s_gte_replay_sandbox) depth_note(sz3, &noted);
+    seen = true;
     if (sz3 >= s_ws_far_threshold) {
+      far = true;
       f = GteXFactor{s_ws_dome_num, s_ws_dome_den};
-      if (!s_gte_replay_sandbox) ++s_ws_sz_far;
     }
   }
 
   if (!s_gte_replay_sandbox) {
+    if (seen) {
+      if (sz3 < s_ws_sz_min) s_ws_sz_min = sz3;
+      if (sz3 > s_ws_sz_max) s_ws_sz_max = sz3;
+      ++s_ws_sz_n;
+      if (far) ++s_ws_sz_far;
+    }
     if (s_dome_probe_on && sz3 >= s_dome_probe_thr) dome_probe_note(s_gte_caller_ra, sz3);
     g_gte_last_h = s->H;
     g_gte_last_ofx = s->OFX;
