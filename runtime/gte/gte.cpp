@@ -315,6 +315,15 @@ void ncds_internal(const Op& o, const Vec3& v) {
   colour_push(o.s);
 }
 
+// The normal-colour family: one lighting step for V0, or for V0, V1, V2.
+void per_vertex(GTEState* s, uint32_t command, void (*step)(const Op&, const Vec3&), int count) {
+  const Op o = op_of(s, command);
+  s->FLAG = 0;
+  const Vec3* v[3] = {&s->V0, &s->V1, &s->V2};
+  for (int k = 0; k < count; ++k) step(o, *v[k]);
+  finish(s);
+}
+
 void mac0_flags(GTEState* s, int64_t v) {
   if (v > 0x7FFFFFFFLL) s->FLAG |= FLAG_MAC0_POS;
   else if (v < -0x80000000LL) s->FLAG |= FLAG_MAC0_NEG;
@@ -719,20 +728,9 @@ void gte_mvmva(GTEState* s, uint32_t command) {
   finish(s);
 }
 
-void gte_ncds(GTEState* s, uint32_t command) {
-  s->FLAG = 0;
-  ncds_internal(op_of(s, command), s->V0);
-  finish(s);
-}
+void gte_ncds(GTEState* s, uint32_t command) { per_vertex(s, command, ncds_internal, 1); }
 
-void gte_ncdt(GTEState* s, uint32_t command) {
-  const Op o = op_of(s, command);
-  s->FLAG = 0;
-  ncds_internal(o, s->V0);
-  ncds_internal(o, s->V1);
-  ncds_internal(o, s->V2);
-  finish(s);
-}
+void gte_ncdt(GTEState* s, uint32_t command) { per_vertex(s, command, ncds_internal, 3); }
 
 void gte_cdp(GTEState* s, uint32_t command) {
   const Op o = op_of(s, command);
@@ -743,20 +741,9 @@ void gte_cdp(GTEState* s, uint32_t command) {
   finish(s);
 }
 
-void gte_nccs(GTEState* s, uint32_t command) {
-  s->FLAG = 0;
-  nccs_internal(op_of(s, command), s->V0);
-  finish(s);
-}
+void gte_nccs(GTEState* s, uint32_t command) { per_vertex(s, command, nccs_internal, 1); }
 
-void gte_ncct(GTEState* s, uint32_t command) {
-  const Op o = op_of(s, command);
-  s->FLAG = 0;
-  nccs_internal(o, s->V0);
-  nccs_internal(o, s->V1);
-  nccs_internal(o, s->V2);
-  finish(s);
-}
+void gte_ncct(GTEState* s, uint32_t command) { per_vertex(s, command, nccs_internal, 3); }
 
 void gte_cc(GTEState* s, uint32_t command) {
   const Op o = op_of(s, command);
@@ -767,20 +754,9 @@ void gte_cc(GTEState* s, uint32_t command) {
   finish(s);
 }
 
-void gte_ncs(GTEState* s, uint32_t command) {
-  s->FLAG = 0;
-  ncs_internal(op_of(s, command), s->V0);
-  finish(s);
-}
+void gte_ncs(GTEState* s, uint32_t command) { per_vertex(s, command, ncs_internal, 1); }
 
-void gte_nct(GTEState* s, uint32_t command) {
-  const Op o = op_of(s, command);
-  s->FLAG = 0;
-  ncs_internal(o, s->V0);
-  ncs_internal(o, s->V1);
-  ncs_internal(o, s->V2);
-  finish(s);
-}
+void gte_nct(GTEState* s, uint32_t command) { per_vertex(s, command, ncs_internal, 3); }
 
 void gte_sqr(GTEState* s, uint32_t command) {
   const Op o = op_of(s, command);
