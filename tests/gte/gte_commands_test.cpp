@@ -303,6 +303,15 @@ TEST(GteGpl, AddsToTheOldAccumulators) {
   h.d(IR0, 0x800);
   check_ir_case(h, {"gpl no sf", cmdw(CMD_GPL, 0), {0x1001, 0, 0}, {0x800900, 0, 0}, {0x7FFF, 0, 0},
                     FLAG_IR1 | FLAG_COLOR_R | FLAG_ERROR});
+
+  // The old MAC re-enters the 44-bit accumulator: pushing it past 2^43
+  // raises the overflow flag like any other sum.
+  Gte o;
+  o.d(MAC2, 0x7FFFFFFF);
+  o.d(IR0, 0x1000);
+  o.ir(0, 0x1000, 0);
+  o.run(cmdw(CMD_GPL));
+  EXPECT_EQ(o.flag() & 0x7E000000u, FLAG_MAC2_POS);
 }
 
 // ---- Depth cue: DPCS, INTPL, DPCL, DPCT -------------------------------------------

@@ -1,6 +1,7 @@
 // Register moves: canonical forms of every data and control register, the
 // derived registers (IRGB/ORGB, LZCR, SXYP), FLAG writes, canonicalisation
 // of words stored behind the accessors' back, and command entry.
+#include <cstdio>
 #include <cstring>
 
 #include "tests/gte/gte_fixture.h"
@@ -264,7 +265,17 @@ TEST(GteEntryDeathTest, UndefinedCommandStopsWithACrashNote) {
     g.cpu.gpr[31] = 0x80012345;
     char expect[64];
     std::snprintf(expect, sizeof expect, "undefined command 0x%02X.*ra=0x80012345", cmd);
+    std::remove("psx_crash.txt");
     EXPECT_DEATH(g.run(cmdw(cmd)), expect);
+    // The crash note names the command for the player's report.
+    char note[160] = {};
+    if (std::FILE* f = std::fopen("psx_crash.txt", "r")) {
+      ASSERT_NE(std::fgets(note, sizeof note, f), nullptr);
+      std::fclose(f);
+    }
+    char head[40];
+    std::snprintf(head, sizeof head, "GTE: undefined command 0x%02X", cmd);
+    EXPECT_EQ(std::strncmp(note, head, std::strlen(head)), 0) << note;
   }
 }
 
