@@ -77,7 +77,7 @@ TEST(GameConfig, FileLevelFailures) {
   EXPECT_EQ(err.rfind("TOML syntax error in " + (p.dir.root() / "folder.toml").string() + ": ", 0), 0u) << err;
 
   std::string latin1 = game_doc("note = \"caf\xE9\"\n");
-  EXPECT_EQ(p.error(latin1).rfind("TOML syntax error in " + p.path_text() + ": line 10 ", 0), 0u) << p.error(latin1);
+  EXPECT_EQ(p.error(latin1).rfind("TOML syntax error in " + p.path_text() + ": line 11 ", 0), 0u) << p.error(latin1);
   std::string e = p.error("[game\nname = 1\n");
   EXPECT_EQ(e.rfind("TOML syntax error in " + p.path_text() + ": ", 0), 0u) << e;
 
@@ -128,7 +128,7 @@ TEST(GameConfig, FirstFailureInLoadOrderWins) {
 
   // The last refusal names the file and line of the offending key.
   std::string full = p.full_error(game_doc("[video]\nsupersampling = 0\n"));
-  EXPECT_NE(full.find("\n  --> " + path + ":11"), std::string::npos) << full;
+  EXPECT_NE(full.find("\n  --> " + path + ":12"), std::string::npos) << full;
 }
 
 TEST(GameConfig, LibraryErrorsForMissingKeysAndWrongTypes) {
@@ -148,7 +148,7 @@ TEST(GameConfig, LibraryErrorsForMissingKeysAndWrongTypes) {
   e = p.full_error(game_doc("[video]\nrenderer = 1\n"));
   EXPECT_EQ(e.find("[video] renderer must be"), std::string::npos) << e;
   EXPECT_NE(e.find(p.path_text()), std::string::npos) << e;
-  EXPECT_NE(p.error(game_doc("audio = 3\n")), "");
+  EXPECT_NE(p.error("audio = 3\n" + game_doc()), "");
   // Unknown keys and tables are ignored.
   EXPECT_EQ(p.error(game_doc("colour = \"red\"\n[mystery]\nx = 1\n", "unknown = 5\n")), "");
 }

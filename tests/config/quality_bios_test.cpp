@@ -43,7 +43,6 @@ TEST(QualityPresets, Refusals) {
     std::string rest;
     std::string want;
   } cases[] = {
-      {"quality = 3\n", path + ": [quality] must be a table"},
       {"[quality]\nhigh = \"x\"\n", path + ": [quality.high] must be a table of [video] keys"},
       {"[quality.Low]\n", path + ": [quality.Low] is not a preset (low, medium, high, ultra)"},
       {"[quality.extreme]\n", path + ": [quality.extreme] is not a preset (low, medium, high, ultra)"},
@@ -60,6 +59,7 @@ TEST(QualityPresets, Refusals) {
        path + ": [quality.huge] is not a preset (low, medium, high, ultra)"},
   };
   for (const Case& c : cases) EXPECT_EQ(p.error(game_doc(c.rest)), c.want) << c.rest;
+  EXPECT_EQ(p.error("quality = 3\n" + game_doc()), path + ": [quality] must be a table");
 
   // A library error inside a preset names the preset's own line.
   std::string e = p.full_error(game_doc("[video]\nbloom = 1.0\n[quality.low]\nbloom = \"soft\"\n"));

@@ -94,7 +94,7 @@ TEST(RuntimeVideo, RangesWordsAndStoredValues) {
       {v("crt_filter = \"trinitron\""), "", [](R r) { return r.crt_filter == 3; }},
       {v("scanline_strength = 7"), "", [](R r) { return r.scanline_strength == 1.0; }},
       {v("scanline_strength = -0.5"), "", [](R r) { return r.scanline_strength == 0.0; }},
-      {v("fmv_skip_total_table = 2148532224\nfmv_skip_movie_id = 3\nfmv_skip_end_total = 9"), "",
+      {v("fmv_skip_total_table = 2148466688\nfmv_skip_movie_id = 3\nfmv_skip_end_total = 9"), "",
        [](R r) { return r.fmv_skip_total_table == 0x800F0000u && r.fmv_skip_movie_id == 3 && r.fmv_skip_end_total == 9; }},
       {v("fmv_skip_total_table = -1"), "[video] fmv_skip_total_table out of range (0..0xFFFFFFFF): -1"},
       {v("fmv_skip_no_xa_hold = 3"), "[video] fmv_skip_no_xa_hold must be between 4 and 3600 vblanks"},
@@ -192,7 +192,7 @@ TEST(RuntimeTables, LocalizationRuntimeAndLorvitz) {
 
 TEST(RuntimeTables, WarmCdRoutes) {
   using R = const RuntimeConfig&;
-  auto route = [](int arm, const std::string& lbas, const std::string& extra = "") {
+  auto route = [](long long arm, const std::string& lbas, const std::string& extra = "") {
     return "[[runtime.warm_cd_routes]]\narm_lba = " + std::to_string(arm) + "\nlbas = " + lbas + "\n" + extra;
   };
   std::string seventeen, lbas65 = "[";
