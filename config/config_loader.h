@@ -28,6 +28,12 @@ std::optional<GameConfig> try_load_game_config(const std::filesystem::path& path
 // BIOS profile: a TOML description of one BIOS image for translation.
 BiosConfig load_bios_config(const std::filesystem::path& path);
 std::optional<BiosConfig> try_load_bios_config(const std::filesystem::path& path, std::string* err);
+// Writes `cfg` as a profile at `path` (atomically; paths inside the target's
+// project root written relative to it). Returns 0, or a negative code with the
+// message in err; an existing file that does not load as a profile is never
+// overwritten (-1).
+int save_bios_config(const BiosConfig& cfg, const std::filesystem::path& path, std::string* err);
+std::string bios_config_to_toml(const BiosConfig& cfg, const std::filesystem::path& project_root);
 
 // Hexadecimal word as the C library's base-16 unsigned conversion reads it
 // (leading blanks, sign, optional 0x, stops at the first non-digit). Throws

@@ -1,5 +1,9 @@
 // Quality presets laid over the game's runtime block, and BIOS profiles.
+#include <algorithm>
+#include <iterator>
+
 #include "config_test_util.h"
+#include "platform/plat_file.h"
 
 using namespace KelvaneV4;
 
@@ -185,4 +189,98 @@ TEST(BiosProfile, Refusals) {
   EXPECT_FALSE(try_load_bios_config(b.dir.root() / "none.toml", &err));
   EXPECT_EQ(err, "config file not found: " + (b.dir.root() / "none.toml").string());
   EXPECT_NE(b.error(prog + rec + "[[recompiler.install_slots]]\nlen = \"4\"\n"), "");  // ram_addr required
+}
+
+static void expect_same_profile(const BiosConfig& a, const BiosConfig& b) {
+  EXPECT_EQ(a.project_root, b.project_root);
+  EXPECT_EQ(a.name, b.name);
+  EXPECT_EQ(a.id, b.id);
+  EXPECT_EQ(a.rom_path, b.rom_path);
+  EXPECT_EQ(a.load_address, b.load_address);
+  EXPECT_EQ(a.entry_pc, b.entry_pc);
+  EXPECT_EQ(a.text_size, b.text_size);
+  EXPECT_EQ(a.image_sha256, b.image_sha256);
+  EXPECT_EQ(a.redistributable, b.redistributable);
+  EXPECT_EQ(a.seeds_path, b.seeds_path);
+  EXPECT_EQ(a.out_dir, b.out_dir);
+  EXPECT_EQ(a.strict, b.strict);
+  EXPECT_EQ(a.out_stem, b.out_stem);
+  ASSERT_EQ(a.vectors.size(), b.vectors.size());
+  for (size_t i = 0; i < a.vectors.size(); i++) {
+    EXPECT_EQ(a.vectors[i].ram_addr, b.vectors[i].ram_addr);
+    EXPECT_EQ(a.vectors[i].index_reg, b.vectors[i].index_reg);
+    EXPECT_EQ(a.vectors[i].table_rom_addr, b.vectors[i].table_rom_addr);
+    EXPECT_EQ(a.vectors[i].table_count, b.vectors[i].table_count);
+    EXPECT_EQ(a.vectors[i].table_ram_addr, b.vectors[i].table_ram_addr);
+  }
+  ASSERT_EQ(a.aliases.size(), b.aliases.size());
+  for (size_t i = 0; i < a.aliases.size(); i++) {
+    EXPECT_EQ(a.aliases[i].ram_addr, b.aliases[i].ram_addr);
+    EXPECT_EQ(a.aliases[i].target_key, b.aliases[i].target_key);
+  }
+  ASSERT_EQ(a.copies.size(), b.copies.size());
+  for (size_t i = 0; i < a.copies.size(); i++) {
+    EXPECT_EQ(a.copies[i].name, b.copies[i].name);
+    EXPECT_EQ(a.copies[i].rom_lo, b.copies[i].rom_lo);
+    EXPECT_EQ(a.copies[i].rom_hi, b.copies[i].rom_hi);
+    EXPECT_EQ(a.copies[i].ram_lo, b.copies[i].ram_lo);
+    EXPECT_EQ(a.copies[i].runtime_base, b.copies[i].runtime_base);
+    EXPECT_EQ(a.copies[i].dispatch_ram, b.copies[i].dispatch_ram);
+    EXPECT_EQ(a.copies[i].kernel_bless, b.copies[i].kernel_bless);
+  }
+  ASSERT_EQ(a.install_slots.size(), b.install_slots.size());
+  for (size_t i = 0; i < a.install_slots.size(); i++) {
+    EXPECT_EQ(a.install_slots[i].ram_addr, b.install_slots[i].ram_addr);
+    EXPECT_EQ(a.install_slots[i].len, b.install_slots[i].len);
+    EXPECT_EQ(a.install_slots[i].resume, b.install_slots[i].resume);
+  }
+  EXPECT_EQ(a.shell_entry_phys, b.shell_entry_phys);
+  EXPECT_EQ(a.deliver_event_ret, b.deliver_event_ret);
+}
+
+TEST(BiosProfile, WriteAndReadBackGiveTheSameRecord) {
+  BiosProject b;
+  b.dir.write("bios/PSX-SCPH1001.ROM", "x");
+  BiosConfig orig = b.load(k_profile);
+  orig.name = "Odd \"name\"\twith\\escapes\n";
+  orig.out_dir = "/elsewhere/out";  // outside the project: stays absolute
+  orig.strict = false;
+  orig.copies.push_back({"rom side", 1, 2, 3, 4, false, false});
+  orig.install_slots.push_back({0x700, 8, 1});
+
+  const fs::path copy = b.dir.root() / "other" / "copy.toml";
+  fs::create_directories(copy.parent_path());
+  std::string err;
+  ASSERT_EQ(save_bios_config(orig, copy, &err), 0) << err;
+  std::string text = bios_config_to_toml(orig, b.dir.root());
+  EXPECT_NE(text.find("rom = \"bios/PSX-SCPH1001.ROM\""), std::string::npos) << text;
+  BiosConfig back = load_bios_config(copy);
+  EXPECT_EQ(back.config_path, copy);
+  expect_same_profile(orig, back);
+
+  // Saving over a valid profile replaces it.
+  orig.id = "second";
+  ASSERT_EQ(save_bios_config(orig, copy, &err), 0) << err;
+  EXPECT_EQ(load_bios_config(copy).id, "second");
+}
+
+TEST(BiosProfile, DamagedOrUnwritableTargetKeepsTheOldFile) {
+  BiosProject b;
+  BiosConfig cfg = b.load(k_profile);
+  const std::string damaged = "[program]\nname = \"half edited\nrom = \n";
+  fs::path target = b.dir.write("cfg/mine.toml", damaged);
+  std::string err;
+  EXPECT_EQ(save_bios_config(cfg, target, &err), -1);
+  EXPECT_EQ(err.rfind(target.string() + ": not overwritten: ", 0), 0u) << err;
+  std::ifstream in(target, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), damaged);
+
+  // A failed replacement leaves the previous profile loadable.
+  fs::path good = b.dir.root() / "cfg" / "good.toml";
+  ASSERT_EQ(save_bios_config(cfg, good, &err), 0) << err;
+  cfg.id = "changed";
+  plat_file_inject_fault(PLAT_FAULT_RENAME);
+  EXPECT_EQ(save_bios_config(cfg, good, &err), -2);
+  EXPECT_EQ(err.rfind("cannot write ", 0), 0u) << err;
+  EXPECT_EQ(load_bios_config(good).id, "ob");
 }
