@@ -17,6 +17,19 @@ static bool is_c_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
+// Leading blanks and one optional sign, as the C library's conversions take
+// them; returns the index of the first digit position.
+static size_t skip_space_and_sign(std::string_view text, bool& negative) {
+  size_t i = 0;
+  while (i < text.size() && is_c_space(text[i])) i++;
+  negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    i++;
+  }
+  return i;
+}
+
 static int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -28,13 +41,8 @@ static int hex_digit(char c) {
 // a 32-bit word: a magnitude above 0xFFFFFFFF is refused (it would only fit by
 // wrapping) and a minus sign negates modulo 2^32.
 uint32_t parse_hex(std::string_view text, std::string_view label) {
-  size_t i = 0;
-  while (i < text.size() && is_c_space(text[i])) i++;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-    negative = text[i] == '-';
-    i++;
-  }
+  bool negative;
+  size_t i = skip_space_and_sign(text, negative);
   if (i + 2 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
       hex_digit(text[i + 2]) >= 0)
     i += 2;
@@ -84,13 +92,8 @@ const char* pad_mode_to_string(int mode) { return mode == 2 ? "digital" : "analo
 
 // One term of "W:H": optional leading blanks and sign, then digits to the end.
 static bool parse_ratio_term(std::string_view part, int32_t& out) {
-  size_t i = 0;
-  while (i < part.size() && is_c_space(part[i])) i++;
-  bool negative = false;
-  if (i < part.size() && (part[i] == '+' || part[i] == '-')) {
-    negative = part[i] == '-';
-    i++;
-  }
+  bool negative;
+  size_t i = skip_space_and_sign(part, negative);
   if (i == part.size()) return false;
   int64_t v = 0;
   for (; i < part.size(); i++) {

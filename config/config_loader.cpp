@@ -1081,6 +1081,19 @@ std::optional<T> try_load(F&& load, std::string* err) {
   return std::nullopt;
 }
 
+// The common front of both file loaders: absolute path, existence, project
+// root, whole-file parse; then the document reader of the file's kind.
+template <typename Build>
+auto load_file(const fs::path& path, const char* not_found, Build build) {
+  return guarded([&] {
+    fs::path config_path = config_make_absolute(path);
+    if (!fs::exists(config_path)) fail(fmt::format(fmt::runtime(not_found), path_text(config_path)));
+    fs::path project_root = find_project_root(config_path);
+    value root = parse_document(config_path, read_config_file(config_path));
+    return build(config_path, project_root, root);
+  });
+}
+
 }  // namespace
 
 double toml_number(const toml::value& table, const std::string& key) { return toml_number_of(toml::find(table, key)); }
@@ -1095,13 +1108,7 @@ GameConfig load_game_config_text(const fs::path& path, std::string_view text) {
 }
 
 GameConfig load_game_config(const fs::path& path) {
-  return guarded([&] {
-    fs::path config_path = config_make_absolute(path);
-    if (!fs::exists(config_path)) fail(fmt::format("game config not found: {}", path_text(config_path)));
-    fs::path project_root = find_project_root(config_path);
-    value root = parse_document(config_path, read_config_file(config_path));
-    return game_config_from_document(config_path, project_root, root);
-  });
+  return load_file(path, "game config not found: {}", game_config_from_document);
 }
 
 std::optional<GameConfig> try_load_game_config(const fs::path& path, std::string* err) {
@@ -1109,13 +1116,7 @@ std::optional<GameConfig> try_load_game_config(const fs::path& path, std::string
 }
 
 BiosConfig load_bios_config(const fs::path& path) {
-  return guarded([&] {
-    fs::path config_path = config_make_absolute(path);
-    if (!fs::exists(config_path)) fail(fmt::format("config file not found: {}", path_text(config_path)));
-    fs::path project_root = find_project_root(config_path);
-    value root = parse_document(config_path, read_config_file(config_path));
-    return bios_config_from_document(config_path, project_root, root);
-  });
+  return load_file(path, "config file not found: {}", bios_config_from_document);
 }
 
 std::optional<BiosConfig> try_load_bios_config(const fs::path& path, std::string* err) {
