@@ -231,6 +231,19 @@ TEST(RuntimeTables, WarmCdRoutes) {
   });
   GameProject p;
   EXPECT_NE(p.error(game_doc(route(1, "[\"x\"]"))), "");  // not an array of integers
+
+  // The deprecation warning comes out once per parse, before a later refusal,
+  // and once more for each quality preset.
+  testing::internal::CaptureStderr();
+  EXPECT_NE(p.error(game_doc("[runtime.warm_cd_route]\narm_lba = 7\nlbas = [9]\n[audio]\nbuffer_ms = 1\n")), "");
+  std::string out = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(out, "kelvane: warning: [runtime.warm_cd_route] is deprecated; use [[runtime.warm_cd_routes]]\n");
+  testing::internal::CaptureStderr();
+  p.load(game_doc("[runtime.warm_cd_route]\narm_lba = 7\nlbas = [9]\n[quality.low]\n[quality.high]\n"));
+  out = testing::internal::GetCapturedStderr();
+  size_t count = 0;
+  for (size_t at = out.find("deprecated"); at != std::string::npos; at = out.find("deprecated", at + 1)) count++;
+  EXPECT_EQ(count, 3u) << out;
 }
 
 TEST(RuntimeTables, TimingAudioController) {
