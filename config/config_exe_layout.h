@@ -1,8 +1,6 @@
 // How the game loader learns an executable's image layout when game.toml
-// leaves it out. The PS-X EXE parser of the guest machine core is the real
-// source; until it is linked in, a stand-in reader (config_exe_layout_stub.cpp)
-// checks the magic and the size and reads the header words itself. Start-up
-// may install the parser through config_set_exe_layout_reader.
+// leaves it out: the guest machine core's PS-X EXE parser reads it. Tests may
+// install another reader through config_set_exe_layout_reader.
 #pragma once
 #include <cstdint>
 #include <filesystem>
@@ -18,5 +16,5 @@ struct ConfigExeLayout {
 // anything else (the reason is not needed: the layout is then undetected).
 typedef bool (*ConfigExeLayoutReader)(const std::filesystem::path& path, ConfigExeLayout* out);
 
-void config_set_exe_layout_reader(ConfigExeLayoutReader reader);  // null restores the stand-in
+void config_set_exe_layout_reader(ConfigExeLayoutReader reader);  // null restores the parser
 bool config_read_exe_layout(const std::filesystem::path& path, ConfigExeLayout* out);
