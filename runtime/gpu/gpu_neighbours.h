@@ -11,8 +11,8 @@ struct GpuRenderBackend;
 
 // Guest machine core.
 uint32_t psx_read_word(uint32_t address);
-uint32_t psx_read_half(uint32_t address);
-uint32_t psx_read_byte(uint32_t address);
+uint16_t psx_read_half(uint32_t address);
+uint8_t psx_read_byte(uint32_t address);
 uint32_t psx_gpu_packet_key(uint32_t address);
 void psx_irq_raise(int line, int detail);
 int psx_get_in_exception();

@@ -15,8 +15,8 @@
 
 // Guest machine core.
 KV_STANDIN uint32_t psx_read_word(uint32_t) { return 0; }
-KV_STANDIN uint32_t psx_read_half(uint32_t) { return 0; }
-KV_STANDIN uint32_t psx_read_byte(uint32_t) { return 0; }
+KV_STANDIN uint16_t psx_read_half(uint32_t) { return 0; }
+KV_STANDIN uint8_t psx_read_byte(uint32_t) { return 0; }
 KV_STANDIN uint32_t psx_gpu_packet_key(uint32_t address) { return address & 0x1FFFFFFCu & 0x1FFFFFu; }
 KV_STANDIN void psx_irq_raise(int, int) {}
 KV_STANDIN int psx_get_in_exception() { return 0; }
