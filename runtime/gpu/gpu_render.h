@@ -74,6 +74,9 @@ enum : int { GR_BACKEND_SOFTWARE = 0, GR_BACKEND_OPENGL = 1, GR_BACKEND_VULKAN =
 
 // The software rasteriser's table (the default).
 extern const GpuRenderBackend SW_BACKEND;
+// Accepts everything and draws nothing (benchmarks, tools); install it with
+// gr_install_backend.
+extern const GpuRenderBackend GR_NULL_BACKEND;
 
 // Selection. gr_set_backend runs once at start-up, before gpu_init.
 void gr_set_backend(int id);
