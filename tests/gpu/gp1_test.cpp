@@ -237,4 +237,36 @@ TEST_F(Gp1, NetplayDefersPresentToInterruptCheck) {
   EXPECT_EQ(calls, 2);
 }
 
+TEST_F(Gp1, NetplayPresentWaitsForCardAndResumePoints) {
+  static int calls;
+  calls = 0;
+  gpu_set_vblank_callback([] { ++calls; });
+  g_nb.netplay = 1;
+  struct Case { int card; uint32_t resume, check; bool presents; };
+  const Case cases[] = {
+      {1, 0, 0, false},
+      {0, 0x8006CD54, 0, false},
+      {0, 0, 0x800768C8, false},
+      {0, 0x80010000, 0x800768C8, true},  // the resume PC wins over the check PC
+      {0, 0, 0x80010000, true},
+  };
+  for (const Case& c : cases) {
+    calls = 0;
+    g_nb.card_hold = c.card;
+    g_nb.resume_pc = c.resume;
+    g_nb.irq_check_pc = c.check;
+    gpu_vblank_clear_deferred_present();
+    gpu_vblank_arm_deferred_present();
+    gpu_vblank_flush_present();
+    EXPECT_EQ(calls, c.presents ? 1 : 0) << std::hex << c.resume << " " << c.check;
+  }
+  // Outside netplay neither holds the present.
+  g_nb.netplay = 0;
+  g_nb.card_hold = 1;
+  calls = 0;
+  gpu_vblank_arm_deferred_present();
+  gpu_vblank_flush_present();
+  EXPECT_EQ(calls, 1);
+}
+
 }  // namespace

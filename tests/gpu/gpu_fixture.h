@@ -35,6 +35,8 @@ struct NeighbourState {
   std::map<std::pair<uint32_t, uint32_t>, PrecisionRecord> precision;
   std::vector<std::string> fatal;
   int in_exception = 0;
+  uint32_t resume_pc = 0, irq_check_pc = 0;
+  int card_hold = 0;
 };
 extern NeighbourState g_nb;
 

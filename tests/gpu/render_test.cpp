@@ -124,6 +124,30 @@ TEST_F(GrNotes, DumpModeObservesSampledTexels) {
   EXPECT_EQ(g_nb.hd_calls[2], "observe 0x9,0,0,{0,0,15,15},0xabcde,1");  // flag lived for one triangle
 }
 
+// A backend with its own note slot gets the notes instead of texture
+// replacement being called directly.
+std::vector<std::string> g_notes;
+void note_slot(int kind, int x, int y, int w, int h, int sx, int sy) {
+  g_notes.push_back(std::to_string(kind) + ":" + std::to_string(x) + "," + std::to_string(y) + "," +
+                    std::to_string(w) + "," + std::to_string(h) + "," + std::to_string(sx) + "," + std::to_string(sy));
+}
+
+TEST_F(GrNotes, NoteSlotReplacesDirectCalls) {
+  static GpuRenderBackend with_notes = REC_BACKEND;
+  with_notes.hd_texture_note = note_slot;
+  gr_install_backend(&with_notes, GR_BACKEND_OPENGL);
+  g_notes.clear();
+  gr_copy_rect(1, 2, 3, 4, 5, 6);
+  gr_fill_rect(7, 8, 16, 1, 0);
+  gr_vram_upload_begin(9, 10, 2, 2);
+  const uint16_t pixels[4] = {};
+  gr_vram_upload_commit(9, 10, 2, 2, pixels);
+  gr_draw_flat_rect(1, 1, 4, 4, 0);
+  EXPECT_EQ(g_notes, (Log{"3:3,4,5,6,1,2", "4:0,0,0,0,0,0", "0:7,8,16,1,0,0", "2:9,10,2,2,0,0", "1:9,10,2,2,0,0",
+                          "0:1,1,4,4,0,0"}));
+  EXPECT_TRUE(g_nb.hd_calls.empty());
+}
+
 TEST_F(GrNotes, EmptyOptionalSlotsAreSafe) {
   gr_wide_configure(400, 40);
   gr_wide_clear(0, 0, 10, 0);
