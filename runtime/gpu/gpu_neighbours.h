@@ -47,7 +47,46 @@ void pgxp_set_projection_tracking(int on);
 int pgxp_projective_scope_begin(void* scope);
 void pgxp_projective_scope_end(void* scope);
 void pgxp_note_rect_bypass(int all_precise);
+void pgxp_note_triangle(int precise_vertices);
+void pgxp_note_triangle_detail(const void* record);  // a GpuTriangleDetail
 int gte_geometry_correction_enabled();
+
+// Frame-generation source map: which geometry produced a screen vertex.
+struct GpuFgSource {
+  uint32_t key, caller;
+  int32_t cx, cy, cz, h;
+};
+static_assert(sizeof(GpuFgSource) == 24);
+void gte_fg_source_set(int on);
+int gte_fg_source_lookup(uint32_t sxy, GpuFgSource out[2]);
+
+// What the renderer is told of a triangle for frame interpolation: each
+// vertex's chosen source (valid flag 0 when it has none) and its final
+// integer position.
+struct GpuFgTriangle {
+  GpuFgSource source[3];
+  int32_t valid[3];
+  int32_t x[3], y[3];
+};
+void gl_renderer_fg_source(const GpuFgTriangle* record);
+
+// The triangle detail record handed to the precision diagnostics. Bytes 0-7
+// and 17 belong to the receiver (sequence number, checkpoint flag).
+struct GpuTriangleDetail {
+  uint64_t seq;
+  uint32_t packet;
+  uint8_t opcode;
+  uint8_t precise_mask;  // bit k: vertex k had precise data
+  uint8_t depth_ok;      // all three depths known
+  uint8_t backend;
+  uint8_t reserved16;
+  uint8_t checkpoint_open;
+  uint16_t reserved18;
+  int32_t x[3], y[3];    // final integer vertices
+  int32_t px[3], py[3];  // precise positions, 16.16
+  float z[3];
+};
+static_assert(sizeof(GpuTriangleDetail) == 80);
 
 // Mod runtime.
 void mod_runtime_on_vblank();

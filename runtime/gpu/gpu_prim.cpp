@@ -194,12 +194,65 @@ static void prepare_texture_triangle(int i0, int i1, int i2) {
   gr_set_perspective_triangle(1, q[0] / m, q[1] / m, q[2] / m);
 }
 
+// Frame-generation sources of a triangle's vertices. A vertex with two
+// candidate sources takes the one from the same caller as a source already
+// chosen for the triangle, else the one nearest in camera depth to a vertex
+// that had a single candidate.
+static void report_fg_sources(const int* idx, const int* xs, const int* ys) {
+  GpuFgTriangle t{};
+  GpuFgSource cand[3][2];
+  int n[3];
+  int any = 0;
+  for (int k = 0; k < 3; ++k) {
+    n[k] = gte_fg_source_lookup(g_gp0.cmd_buf[idx[k]], cand[k]);
+    if (n[k] < 0 || n[k] > 2) n[k] = 0;
+    if (n[k] == 1) {
+      t.source[k] = cand[k][0];
+      t.valid[k] = 1;
+    }
+    any |= n[k];
+    t.x[k] = xs[k];
+    t.y[k] = ys[k];
+  }
+  if (!any) return;
+  for (int k = 0; k < 3; ++k) {
+    if (n[k] != 2) continue;
+    int pick = -1;
+    for (int j = 0; j < 3 && pick < 0; ++j) {
+      if (j == k || !t.valid[j]) continue;
+      for (int c = 0; c < 2; ++c)
+        if (cand[k][c].caller == t.source[j].caller) {
+          pick = c;
+          break;
+        }
+    }
+    for (int j = 0; j < 3 && pick < 0; ++j) {
+      if (n[j] != 1) continue;
+      long long d0 = (long long)cand[k][0].cz - cand[j][0].cz, d1 = (long long)cand[k][1].cz - cand[j][0].cz;
+      pick = (d1 < 0 ? -d1 : d1) < (d0 < 0 ? -d0 : d0) ? 1 : 0;
+    }
+    t.source[k] = cand[k][pick < 0 ? 0 : pick];
+    t.valid[k] = 1;
+  }
+  gl_renderer_fg_source(&t);
+}
+
 // Precise positions (and depth) of the next triangle. xs/ys are its final
 // integer vertices (offset applied); i0..i2 the command positions of its
 // vertex words. The fraction the tracker kept rides on the final vertex, so
 // any shift applied to the integer vertex carries over to the precise one.
 static void prepare_precise_triangle(int i0, int i1, int i2, const int* xs, const int* ys) {
-  if (gr_backend() == GR_BACKEND_OPENGL) gl_renderer_note_wide_triangle_recovery(0);
+  const int idx[3] = {i0, i1, i2};
+  if (gr_backend() == GR_BACKEND_OPENGL) {
+    gl_renderer_note_wide_triangle_recovery(0);  // only native-wide rendering keeps oversized triangles
+    static int s_fg_on = -1;
+    int fg = gl_renderer_frame_generation() ? 1 : 0;
+    if (fg != s_fg_on) {
+      gte_fg_source_set(fg);
+      s_fg_on = fg;
+    }
+    if (fg) report_fg_sources(idx, xs, ys);
+  }
   gr_set_perspective_triangle(0, 0, 0, 0);
   const int depth_wanted = gl_renderer_pgxp_render_wanted();
   if (depth_wanted) gr_set_depth_triangle(0, 0, 0, 0);
@@ -207,40 +260,48 @@ static void prepare_precise_triangle(int i0, int i1, int i2, const int* xs, cons
     gr_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
     return;
   }
-  const int idx[3] = {i0, i1, i2};
   const bool lookups = gte_geometry_correction_enabled() != 0;
-  int32_t fx[3], fy[3];
-  float z[3];
-  bool any_precise = false;
+  GpuTriangleDetail d{};
+  d.packet = g_gp0.cmd_source_addr;
+  d.opcode = uint8_t(g_gp0.cmd_buf[0] >> 24);
+  d.backend = uint8_t(gr_backend());
+  int precise = 0;
   for (int k = 0; k < 3; ++k) {
     uint32_t word = g_gp0.cmd_buf[idx[k]];
     int ix, iy;
     parse_vertex(word, &ix, &iy);
     int32_t px = fixed16(ix), py = fixed16(iy);
-    z[k] = 0;
     if (lookups) {
       uint32_t key = g_gp0.cmd_source_addr == GPU_NO_SOURCE ? GPU_NO_SOURCE : packet_word_key(idx[k]);
       uint16_t pz = 0;
       if (pgxp_get_precise_vertex(key, word, ix, iy, &px, &py, &pz)) {
-        any_precise = true;
-        z[k] = float(pz);
+        ++precise;
+        d.precise_mask |= uint8_t(1u << k);
+        d.z[k] = float(pz);
         if (pz == 0xFFFF) {
           float u = pgxp_get_unclamped_depth(key, word);
-          if (u > 0) z[k] = u;
+          if (u > 0) d.z[k] = u;
         }
       } else {
         px = fixed16(ix);
         py = fixed16(iy);
       }
     }
-    fx[k] = int32_t(uint32_t(fixed16(xs[k])) + uint32_t(px - fixed16(ix)));
-    fy[k] = int32_t(uint32_t(fixed16(ys[k])) + uint32_t(py - fixed16(iy)));
+    d.x[k] = xs[k];
+    d.y[k] = ys[k];
+    d.px[k] = int32_t(uint32_t(fixed16(xs[k])) + uint32_t(px - fixed16(ix)));
+    d.py[k] = int32_t(uint32_t(fixed16(ys[k])) + uint32_t(py - fixed16(iy)));
   }
-  if (depth_wanted && z[0] != 0 && z[1] != 0 && z[2] != 0) {
-    gr_set_precise_triangle(1, fx[0], fy[0], fx[1], fy[1], fx[2], fy[2]);
-    gr_set_depth_triangle(1, z[0], z[1], z[2]);
-  } else if (any_precise) {
-    gr_set_precise_triangle(1, fx[0], fy[0], fx[1], fy[1], fx[2], fy[2]);
+  d.depth_ok = d.z[0] != 0 && d.z[1] != 0 && d.z[2] != 0;
+  if (lookups) {
+    pgxp_note_triangle(precise);
+    if (precise) pgxp_note_triangle_detail(&d);
+  }
+  if (depth_wanted && d.depth_ok) {
+    gr_set_precise_triangle(1, d.px[0], d.py[0], d.px[1], d.py[1], d.px[2], d.py[2]);
+    gr_set_depth_triangle(1, d.z[0], d.z[1], d.z[2]);
+  } else if (precise) {
+    gr_set_precise_triangle(1, d.px[0], d.py[0], d.px[1], d.py[1], d.px[2], d.py[2]);
   } else {
     gr_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
   }

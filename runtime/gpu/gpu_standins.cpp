@@ -50,6 +50,11 @@ KV_STANDIN void pgxp_set_projection_tracking(int) {}
 KV_STANDIN int pgxp_projective_scope_begin(void*) { return 0; }
 KV_STANDIN void pgxp_projective_scope_end(void*) {}
 KV_STANDIN void pgxp_note_rect_bypass(int) {}
+KV_STANDIN void pgxp_note_triangle(int) {}
+KV_STANDIN void pgxp_note_triangle_detail(const void*) {}
+KV_STANDIN void gte_fg_source_set(int) {}
+KV_STANDIN int gte_fg_source_lookup(uint32_t, GpuFgSource*) { return 0; }
+KV_STANDIN void gl_renderer_fg_source(const GpuFgTriangle*) {}
 KV_STANDIN int gte_geometry_correction_enabled() { return 0; }
 
 // Mod runtime: no mods.

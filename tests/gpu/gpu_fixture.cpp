@@ -176,6 +176,17 @@ float pgxp_get_unclamped_depth(uint32_t key, uint32_t word) {
   return it == g_nb.precision.end() ? 0.0f : it->second.unclamped;
 }
 
+int gl_renderer_frame_generation() { return g_nb.frame_generation; }
+void gte_fg_source_set(int on) { g_nb.fg_switch = on; }
+int gte_fg_source_lookup(uint32_t sxy, GpuFgSource out[2]) {
+  auto it = g_nb.fg_sources.find(sxy);
+  if (it == g_nb.fg_sources.end()) return 0;
+  int n = 0;
+  for (const GpuFgSource& s : it->second) out[n++] = s;
+  return n;
+}
+void gl_renderer_fg_source(const GpuFgTriangle* t) { g_nb.fg_reported.push_back(*t); }
+
 static void record_fatal(const char* msg) { g_nb.fatal.push_back(msg); }
 
 void GpuTest::SetUp() {

@@ -228,6 +228,26 @@ TEST_F(PrimPrecision, FullyPreciseSpriteQuadIsDrawnAsTriangles) {
   EXPECT_EQ(draws().size(), 2u);
 }
 
+TEST_F(Prim, FrameGenerationSourcesPreferSameCallerThenNearestDepth) {
+  gr_install_backend(&REC_BACKEND, GR_BACKEND_OPENGL);
+  g_nb.frame_generation = 1;
+  const GpuFgSource a{1, 0xA, 0, 0, 100, 0}, a2{2, 0xA, 0, 0, 900, 0}, b{3, 0xB, 0, 0, 50, 0},
+      c{4, 0xC, 0, 0, 110, 0}, d{5, 0xD, 0, 0, 500, 0};
+  g_nb.fg_sources[V(0, 0)] = {a};
+  g_nb.fg_sources[V(8, 0)] = {b, a2};  // caller A matches vertex 0
+  g_nb.fg_sources[V(0, 8)] = {d, c};   // no caller match: depth 110 is nearest 100
+  gp0({0x20000000, V(0, 0), V(8, 0), V(0, 8)});
+  EXPECT_EQ(g_nb.fg_switch, 1);
+  ASSERT_EQ(g_nb.fg_reported.size(), 1u);
+  const GpuFgTriangle& t = g_nb.fg_reported[0];
+  EXPECT_EQ((std::vector<uint32_t>{t.source[0].key, t.source[1].key, t.source[2].key}), (std::vector<uint32_t>{1, 2, 4}));
+  EXPECT_EQ((std::vector<int>{t.x[1], t.y[1], t.x[2], t.y[2]}), (std::vector<int>{18, 20, 10, 28}));
+
+  g_nb.fg_sources.clear();  // no sources at all: nothing reported
+  gp0({0x20000000, V(0, 0), V(8, 0), V(0, 8)});
+  EXPECT_EQ(g_nb.fg_reported.size(), 1u);
+}
+
 TEST_F(Prim, ShadedQuadCaptureRecordsDrawnQuads) {
   gpu_arm_shaded_quad_capture();
   gp0({0x38000010, V(0, 0), 0x20, V(8, 0), 0x40, V(0, 8), 0x80, V(8, 8)});
