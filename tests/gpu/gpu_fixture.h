@@ -41,6 +41,8 @@ struct NeighbourState {
   std::map<uint32_t, std::vector<GpuFgSource>> fg_sources;  // by vertex word
   std::vector<GpuFgTriangle> fg_reported;
   int fg_switch = -1;
+  int packet_bank = 0, bank_accept = 0;
+  std::vector<int> bank_selects;
 };
 extern NeighbourState g_nb;
 

@@ -248,6 +248,26 @@ TEST_F(Prim, FrameGenerationSourcesPreferSameCallerThenNearestDepth) {
   EXPECT_EQ(g_nb.fg_reported.size(), 1u);
 }
 
+TEST_F(Prim, ModTextureBankDrawsOnlyWhenRendererTakesIt) {
+  struct Case { int bank, backend, accept; size_t draws; std::vector<int> selects; };
+  const Case cases[] = {
+      {0, GR_BACKEND_OPENGL, 1, 1, {}},
+      {5, GR_BACKEND_SOFTWARE, 1, 0, {}},
+      {5, GR_BACKEND_OPENGL, 0, 0, {5}},
+      {5, GR_BACKEND_OPENGL, 1, 1, {5, 0}},
+  };
+  for (const Case& c : cases) {
+    gr_install_backend(&REC_BACKEND, c.backend);
+    g_nb.packet_bank = c.bank;
+    g_nb.bank_accept = c.accept;
+    g_nb.bank_selects.clear();
+    g_rec_log.clear();
+    gp0({0x34808080, V(0, 0), T(0, 0), 0x808080, V(8, 0), T(8, 0), 0x808080, V(0, 8), T(0, 8)});
+    EXPECT_EQ(draws().size(), c.draws) << c.bank << " " << c.backend;
+    EXPECT_EQ(g_nb.bank_selects, c.selects) << c.bank << " " << c.backend;
+  }
+}
+
 TEST_F(Prim, ShadedQuadCaptureRecordsDrawnQuads) {
   gpu_arm_shaded_quad_capture();
   gp0({0x38000010, V(0, 0), 0x20, V(8, 0), 0x40, V(0, 8), 0x80, V(8, 8)});
