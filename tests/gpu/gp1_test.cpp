@@ -270,3 +270,46 @@ TEST_F(Gp1, NetplayPresentWaitsForCardAndResumePoints) {
 }
 
 }  // namespace
+
+#include "runtime/gpu/gpu_internal.h"
+
+namespace {
+
+using Gp1State = GpuTest;
+
+TEST_F(Gp1State, DisplayStartsKeepTheLastFourFramebuffers) {
+  for (uint32_t x : {0u, 320u, 0u, 640u, 100u, 200u}) gpu_write_gp1(0x05000000 | x);
+  EXPECT_EQ(g_gpu.ws_fb_n, 4);
+  EXPECT_EQ((std::vector<int>(g_gpu.ws_fb_base, g_gpu.ws_fb_base + 4)), (std::vector<int>{320, 640, 100, 200}));
+}
+
+TEST_F(Gp1State, MovieHeightChangeHoldsThePicture) {
+  auto vrange = [](uint32_t y1, uint32_t y2) { gpu_write_gp1(0x07000000 | y2 << 10 | y1); };
+  auto upload_256 = [] {
+    for (uint32_t w : {0xA0000000u, 0x00000000u | 512u, 0x00010100u}) gpu_write_gp0(w);
+    for (int i = 0; i < 128; ++i) gpu_write_gp0(0);
+  };
+  gpu_write_gp1(0x08000010);  // 24-bit
+  vrange(16, 256);
+  upload_256();
+  EXPECT_EQ(g_gpu.d24_upload_x1, 768);  // x 512 + 256
+  vrange(16, 256);                      // same height: no hold
+  EXPECT_EQ(g_gpu.d24_present_hold, 0);
+  vrange(16, 200);                      // new height
+  EXPECT_EQ(g_gpu.d24_present_hold, 3);
+  EXPECT_EQ(g_gpu.d24_upload_x1, 0);
+  upload_256();
+  EXPECT_EQ(g_gpu.d24_upload_x1, 0);  // not while held
+  std::vector<int> skips;
+  for (int i = 0; i < 4; ++i) {
+    gpu_vblank_tick();
+    skips.push_back(g_gpu.d24_present_skip);
+  }
+  EXPECT_EQ(skips, (std::vector<int>{1, 1, 1, 0}));
+  vrange(300, 100);  // empty range while 24-bit also holds
+  EXPECT_EQ(g_gpu.d24_present_hold, 3);
+  gpu_write_gp1(0x08000000);  // depth change clears the reached edge
+  EXPECT_EQ(g_gpu.d24_upload_x1, 0);
+}
+
+}  // namespace
