@@ -7,6 +7,8 @@
 #pragma once
 #include <cstdint>
 
+#include "runtime/gte/gte.h"
+
 struct GpuRenderBackend;
 
 // Guest machine core.
@@ -20,7 +22,7 @@ uint32_t psx_compiled_irq_resume_pc();
 uint32_t psx_last_irq_check_pc();
 extern int g_exec_phase;
 
-// Host frame counter (host frame loop).
+// Host frame counter (kept by diagnostics until the host frame owns it).
 extern uint64_t s_frame_count;
 
 // Rendering enhancements.
@@ -51,20 +53,14 @@ void pgxp_note_triangle(int precise_vertices);
 void pgxp_note_triangle_detail(const void* record);  // a GpuTriangleDetail
 int gte_geometry_correction_enabled();
 
-// Frame-generation source map: which geometry produced a screen vertex.
-struct GpuFgSource {
-  uint32_t key, caller;
-  int32_t cx, cy, cz, h;
-};
-static_assert(sizeof(GpuFgSource) == 24);
-void gte_fg_source_set(int on);
-int gte_fg_source_lookup(uint32_t sxy, GpuFgSource out[2]);
+// Frame-generation source map (GteFgSource, gte_fg_source_set,
+// gte_fg_source_lookup) comes from the GTE's header.
 
 // What the renderer is told of a triangle for frame interpolation: each
 // vertex's chosen source (valid flag 0 when it has none) and its final
 // integer position.
 struct GpuFgTriangle {
-  GpuFgSource source[3];
+  GteFgSource source[3];
   int32_t valid[3];
   int32_t x[3], y[3];
 };

@@ -200,7 +200,7 @@ static void prepare_texture_triangle(int i0, int i1, int i2) {
 // that had a single candidate.
 static void report_fg_sources(const int* idx, const int* xs, const int* ys) {
   GpuFgTriangle t{};
-  GpuFgSource cand[3][2];
+  GteFgSource cand[3][2];
   int n[3];
   int any = 0;
   for (int k = 0; k < 3; ++k) {

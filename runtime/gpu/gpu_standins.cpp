@@ -17,7 +17,6 @@ KV_STANDIN int psx_get_in_exception() { return 0; }
 KV_STANDIN uint32_t psx_compiled_irq_resume_pc() { return 0; }
 KV_STANDIN uint32_t psx_last_irq_check_pc() { return 0; }
 KV_STANDIN int g_exec_phase = 0;
-KV_STANDIN uint64_t s_frame_count = 0;
 
 // Rendering enhancements.
 KV_STANDIN int psx_video_timing_set_pal(int) { return 0; }
@@ -47,7 +46,7 @@ KV_STANDIN void pgxp_note_rect_bypass(int) {}
 KV_STANDIN void pgxp_note_triangle(int) {}
 KV_STANDIN void pgxp_note_triangle_detail(const void*) {}
 KV_STANDIN void gte_fg_source_set(int) {}
-KV_STANDIN int gte_fg_source_lookup(uint32_t, GpuFgSource*) { return 0; }
+KV_STANDIN int gte_fg_source_lookup(uint32_t, GteFgSource*) { return 0; }
 KV_STANDIN void gl_renderer_fg_source(const GpuFgTriangle*) {}
 KV_STANDIN int gte_geometry_correction_enabled() { return 0; }
 

@@ -178,11 +178,11 @@ float pgxp_get_unclamped_depth(uint32_t key, uint32_t word) {
 
 int gl_renderer_frame_generation() { return g_nb.frame_generation; }
 void gte_fg_source_set(int on) { g_nb.fg_switch = on; }
-int gte_fg_source_lookup(uint32_t sxy, GpuFgSource out[2]) {
+int gte_fg_source_lookup(uint32_t sxy, GteFgSource out[2]) {
   auto it = g_nb.fg_sources.find(sxy);
   if (it == g_nb.fg_sources.end()) return 0;
   int n = 0;
-  for (const GpuFgSource& s : it->second) out[n++] = s;
+  for (const GteFgSource& s : it->second) out[n++] = s;
   return n;
 }
 void gl_renderer_fg_source(const GpuFgTriangle* t) { g_nb.fg_reported.push_back(*t); }

@@ -38,7 +38,7 @@ struct NeighbourState {
   uint32_t resume_pc = 0, irq_check_pc = 0;
   int card_hold = 0;
   int frame_generation = 0;
-  std::map<uint32_t, std::vector<GpuFgSource>> fg_sources;  // by vertex word
+  std::map<uint32_t, std::vector<GteFgSource>> fg_sources;  // by vertex word
   std::vector<GpuFgTriangle> fg_reported;
   int fg_switch = -1;
   int packet_bank = 0, bank_accept = 0;

@@ -231,7 +231,7 @@ TEST_F(PrimPrecision, FullyPreciseSpriteQuadIsDrawnAsTriangles) {
 TEST_F(Prim, FrameGenerationSourcesPreferSameCallerThenNearestDepth) {
   gr_install_backend(&REC_BACKEND, GR_BACKEND_OPENGL);
   g_nb.frame_generation = 1;
-  const GpuFgSource a{1, 0xA, 0, 0, 100, 0}, a2{2, 0xA, 0, 0, 900, 0}, b{3, 0xB, 0, 0, 50, 0},
+  const GteFgSource a{1, 0xA, 0, 0, 100, 0}, a2{2, 0xA, 0, 0, 900, 0}, b{3, 0xB, 0, 0, 50, 0},
       c{4, 0xC, 0, 0, 110, 0}, d{5, 0xD, 0, 0, 500, 0};
   g_nb.fg_sources[V(0, 0)] = {a};
   g_nb.fg_sources[V(8, 0)] = {b, a2};  // caller A matches vertex 0
