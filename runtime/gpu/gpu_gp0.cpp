@@ -52,12 +52,12 @@ static int c0_capture_slot_fwd = -1;
 // ---- word counts ------------------------------------------------------------------
 
 // Words per command including the command word; -1 polyline, 0 unknown.
-static const int8_t* word_count_table() {
-  static int8_t t[256];
-  static bool built = false;
-  if (built) return t;
+struct WordCountTable {
+  int8_t n[256];
+};
+static constexpr WordCountTable make_word_counts() {
   struct Range { int lo, hi, n; };
-  static const Range ranges[] = {
+  constexpr Range ranges[] = {
       {0x00, 0x01, 1}, {0x02, 0x02, 3}, {0x03, 0x1F, 1}, {0x20, 0x23, 4}, {0x24, 0x27, 7},
       {0x28, 0x2B, 5}, {0x2C, 0x2F, 9}, {0x30, 0x33, 6}, {0x34, 0x37, 9}, {0x38, 0x3B, 8},
       {0x3C, 0x3F, 12}, {0x40, 0x47, 3}, {0x48, 0x4F, -1}, {0x50, 0x57, 4}, {0x58, 0x5F, -1},
@@ -65,13 +65,14 @@ static const int8_t* word_count_table() {
       {0x74, 0x77, 3}, {0x78, 0x7B, 2}, {0x7C, 0x7F, 3}, {0x80, 0x9F, 4}, {0xA0, 0xDF, 3},
       {0xE0, 0xEF, 1}, {0xF0, 0xFE, 0}, {0xFF, 0xFF, 1},
   };
+  WordCountTable t{};
   for (const Range& r : ranges)
-    for (int op = r.lo; op <= r.hi; ++op) t[op] = int8_t(r.n);
-  built = true;
+    for (int op = r.lo; op <= r.hi; ++op) t.n[op] = int8_t(r.n);
   return t;
 }
+static constexpr WordCountTable s_word_counts = make_word_counts();
 
-int gp0_command_word_count(uint32_t op) { return word_count_table()[op & 0xFF]; }
+int gp0_command_word_count(uint32_t op) { return s_word_counts.n[op & 0xFF]; }
 int gpu_gp0_command_word_count(uint32_t op) { return gp0_command_word_count(op); }
 
 // ---- reset ----------------------------------------------------------------------------
