@@ -43,6 +43,8 @@ struct NeighbourState {
   int fg_switch = -1;
   int packet_bank = 0, bank_accept = 0;
   std::vector<int> bank_selects;
+  std::vector<int> pgxp_enable_calls, projection_tracking_calls;
+  int scope_accept = 1, scopes_open = 0;
 };
 extern NeighbourState g_nb;
 

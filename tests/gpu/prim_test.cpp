@@ -268,6 +268,40 @@ TEST_F(Prim, ModTextureBankDrawsOnlyWhenRendererTakesIt) {
   }
 }
 
+TEST_F(Prim, TextureCorrectionKeepsPrecisionTrackingOnWhenNeeded) {
+  struct Case { int on, geometry; int enabled; };
+  const Case cases[] = {{1, 0, 1}, {0, 1, 1}, {0, 0, 0}, {1, 1, 1}};
+  for (const Case& c : cases) {
+    g_nb.geometry_correction = c.geometry;
+    g_nb.pgxp_enable_calls.clear();
+    gpu_texture_correction_set(c.on);
+    EXPECT_EQ(gpu_texture_correction_enabled(), c.on);
+    EXPECT_EQ(g_nb.pgxp_enable_calls, (std::vector<int>{c.enabled})) << c.on << c.geometry;
+  }
+}
+
+TEST_F(Prim, ProjectiveScopeOpensOnlyWhenWanted) {
+  EXPECT_EQ(gpu_render_projective_begin(), 1);  // not wanted: nothing opened
+  EXPECT_EQ(g_nb.scopes_open, 0);
+  psx_mod_set_render_projective(1);
+  EXPECT_EQ(g_nb.projection_tracking_calls.back(), 1);
+  g_nb.scope_accept = 0;
+  EXPECT_EQ(gpu_render_projective_begin(), 0);  // refused
+  g_nb.scope_accept = 1;
+  EXPECT_EQ(gpu_render_projective_begin(), 1);
+  EXPECT_EQ(gpu_render_projective_begin(), 1);  // already open: not nested
+  EXPECT_EQ(g_nb.scopes_open, 1);
+  EXPECT_EQ(gpu_render_projective_enabled(), 0);  // no render pass
+  g_psx_render_pass_active = 1;
+  EXPECT_EQ(gpu_render_projective_enabled(), 1);
+  g_psx_render_pass_active = 0;
+  gpu_render_projective_end();
+  gpu_render_projective_end();
+  EXPECT_EQ(g_nb.scopes_open, 0);
+  psx_mod_set_render_projective(0);
+  EXPECT_EQ(g_nb.projection_tracking_calls.back(), 0);
+}
+
 TEST_F(Prim, ShadedQuadCaptureRecordsDrawnQuads) {
   gpu_arm_shaded_quad_capture();
   gp0({0x38000010, V(0, 0), 0x20, V(8, 0), 0x40, V(0, 8), 0x80, V(8, 8)});
