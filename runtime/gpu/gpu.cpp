@@ -38,7 +38,7 @@ void gpu_fatal(const char* message) {
     s_fatal_hook(message);
     return;
   }
-  psx_fatal_halt(message);
+  psx_crash_note(message);
 }
 
 void gpu_set_fatal_hook(void (*hook)(const char*)) { s_fatal_hook = hook; }

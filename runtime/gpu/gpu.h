@@ -119,7 +119,8 @@ struct GpuShadedQuadCapture {
 void gpu_arm_shaded_quad_capture();
 int gpu_get_shaded_quad_capture(const GpuShadedQuadCapture** buffer);
 
-// Unrecoverable guest faults (unknown GP0/GP1 commands) go to the fatal halt.
+// Unrecoverable guest faults (unknown GP0/GP1 commands) write the crash note
+// and go to the fatal halt.
 // A hook installed here receives the message instead and the GPU carries on
 // with the faulty command dropped (tests, tools). Null restores the halt.
 void gpu_set_fatal_hook(void (*hook)(const char* message));

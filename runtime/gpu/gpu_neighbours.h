@@ -20,6 +20,9 @@ void psx_irq_raise(int line, int detail);
 int psx_get_in_exception();
 uint32_t psx_compiled_irq_resume_pc();
 uint32_t psx_last_irq_check_pc();
+// Crash note of fatal guest faults: the message and a newline into
+// "psx_crash.txt", then psx_fatal_halt.
+[[noreturn]] void psx_crash_note(const char* message);
 extern int g_exec_phase;
 
 // Host frame counter (kept by diagnostics until the host frame owns it).

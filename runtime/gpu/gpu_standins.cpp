@@ -3,6 +3,9 @@
 // replaces the matching stand-in at link time; delete an entry here once its
 // owner has landed. Stand-ins answer "nothing there": no
 // precision data, no mods, no netplay, no OpenGL, plain RAM reads of zero.
+#include <cstdio>
+
+#include "diag/psx_diag.h"
 #include "runtime/gpu/gpu_neighbours.h"
 
 #define KV_STANDIN __attribute__((weak))
@@ -17,6 +20,13 @@ KV_STANDIN int psx_get_in_exception() { return 0; }
 KV_STANDIN uint32_t psx_compiled_irq_resume_pc() { return 0; }
 KV_STANDIN uint32_t psx_last_irq_check_pc() { return 0; }
 KV_STANDIN int g_exec_phase = 0;
+KV_STANDIN void psx_crash_note(const char* message) {
+  if (std::FILE* f = std::fopen("psx_crash.txt", "w")) {
+    std::fprintf(f, "%s\n", message);
+    std::fclose(f);
+  }
+  psx_fatal_halt(message);
+}
 
 // Rendering enhancements.
 KV_STANDIN int psx_video_timing_set_pal(int) { return 0; }

@@ -1,5 +1,7 @@
 // GP0 collector: word counts, polylines, uploads and downloads, fills,
 // draw-environment commands, fatal messages, histories and counters.
+#include <cstdio>
+
 #include "tests/gpu/gpu_fixture.h"
 
 namespace {
@@ -192,6 +194,13 @@ TEST(Gp0Death, UnknownCommandStopsTheMachine) {
         gpu_write_gp0(0xF5ABCDEF);
       },
       "GPU GP0 unknown command 0xF5 \\(word 0xF5ABCDEF\\)");
+  std::FILE* f = std::fopen("psx_crash.txt", "r");
+  ASSERT_NE(f, nullptr);
+  char line[128] = {};
+  ASSERT_NE(std::fgets(line, sizeof line, f), nullptr);
+  std::fclose(f);
+  std::remove("psx_crash.txt");
+  EXPECT_STREQ(line, "GPU GP0 unknown command 0xF5 (word 0xF5ABCDEF)\n");
 }
 
 TEST_F(Gp0, UploadAndReadHistories) {
