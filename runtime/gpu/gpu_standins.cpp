@@ -11,9 +11,6 @@
 #define KV_STANDIN __attribute__((weak))
 
 // Guest machine core.
-KV_STANDIN uint32_t psx_read_word(uint32_t) { return 0; }
-KV_STANDIN uint16_t psx_read_half(uint32_t) { return 0; }
-KV_STANDIN uint8_t psx_read_byte(uint32_t) { return 0; }
 KV_STANDIN uint32_t psx_gpu_packet_key(uint32_t address) { return address & 0x1FFFFFFCu & 0x1FFFFFu; }
 KV_STANDIN void psx_irq_raise(int, int) {}
 KV_STANDIN int psx_get_in_exception() { return 0; }
@@ -32,7 +29,6 @@ KV_STANDIN void psx_crash_note(const char* message) {
 KV_STANDIN int psx_video_timing_set_pal(int) { return 0; }
 KV_STANDIN int gl_renderer_pgxp_render_wanted() { return 0; }
 KV_STANDIN int gl_renderer_frame_generation() { return 0; }
-KV_STANDIN int g_psx_render_pass_active = 0;
 
 // OpenGL renderer: not available.
 KV_STANDIN const GpuRenderBackend* gl_backend_get() { return nullptr; }
@@ -55,8 +51,6 @@ KV_STANDIN void pgxp_projective_scope_end(void*) {}
 KV_STANDIN void pgxp_note_rect_bypass(int) {}
 KV_STANDIN void pgxp_note_triangle(int) {}
 KV_STANDIN void pgxp_note_triangle_detail(const void*) {}
-KV_STANDIN void gte_fg_source_set(int) {}
-KV_STANDIN int gte_fg_source_lookup(uint32_t, GteFgSource*) { return 0; }
 KV_STANDIN void gl_renderer_fg_source(const GpuFgTriangle*) {}
 KV_STANDIN int gte_geometry_correction_enabled() { return 0; }
 
