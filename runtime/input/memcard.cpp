@@ -168,11 +168,25 @@ enum { LOAD_OK = 0, LOAD_MISSING = 1, LOAD_FAILED = -1 };
 // slot's image is left as it was.
 static int load_card_file(int slot, const char* path) {
   MemcardSlot& c = cards[slot];
+  // Decide "missing" from the file's status, not from a failed open: a file
+  // that exists but cannot be opened (permissions, a lock) must never be
+  // taken for a missing one and formatted over.
+  std::error_code ec;
+  fs::file_status st = fs::status(path, ec);
+  if (st.type() == fs::file_type::not_found) return LOAD_MISSING;
+  if (ec) {
+    set_error(c, "cannot read %s: %s", path, ec.message().c_str());
+    return LOAD_FAILED;
+  }
+  if (st.type() != fs::file_type::regular) {
+    // Also keeps a FIFO from blocking the open.
+    set_error(c, "%s is not a memory card: not a regular file", path);
+    return LOAD_FAILED;
+  }
   errno = 0;
   std::FILE* f = std::fopen(path, "rb");
   if (!f) {
     int e = errno;
-    if (e == ENOENT) return LOAD_MISSING;
     set_error(c, "cannot open %s: %s", path, std::strerror(e ? e : EIO));
     return LOAD_FAILED;
   }

@@ -185,7 +185,7 @@ static void pad_apply_type_requests() {
   }
 }
 
-// Types outside 0..3 (only a damaged state holds them) answer as digital.
+// The current type; outside 0..3 (never set by the setters) it is digital.
 static inline uint8_t pad_type_of(int p) { return pad_analog[p] <= 3 ? pad_analog[p] : 0; }
 
 static void pad_set_response(std::initializer_list<uint8_t> bytes) {
@@ -651,7 +651,6 @@ void mc_process_byte(uint8_t b) {
     case 17: mc.state = 18; return dev_reply(0x5D, true);
     case 18:
       mc.flag = 0x00;
-      if (mc_slot < 2) mc_slots[mc_slot].flag = 0x00;
       return mc_end(mc.checksum, false);
     case 19: mc.state = 20; return dev_reply(0x04, true);
     case 20: mc.state = 21; return dev_reply(0x00, true);
@@ -1231,7 +1230,9 @@ int sio_snapshot_read(const uint8_t* data, size_t length) {
   SioSnap s;
   if (!snap_decode(data, length, s)) return 0;
   sio_tx_data = s.tx; sio_rx_data = s.rx; sio_stat = s.stat; sio_mode = s.mode; sio_ctrl = s.ctrl; sio_baud = s.baud;
-  std::memcpy(pad_analog, s.type, 4);
+  // A type outside 0..3 only comes from a damaged file; the pad answers as
+  // a digital one.
+  for (int p = 0; p < 4; ++p) pad_analog[p] = s.type[p] <= 3 ? s.type[p] : uint8_t(SIO_PAD_DIGITAL);
   pad_connected = s.connected;
   pad_state = s.pad_state;
   selected_slot = s.selected_slot;

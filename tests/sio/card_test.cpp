@@ -55,7 +55,7 @@ TEST_F(CardProtocol, WriteRepliesChecksumAndFlag) {
   expect_acks_all_but_last(r);
   EXPECT_EQ(memcard_is_dirty(0), 0);
   memcard_flush_all();
-  EXPECT_EQ(slurp(path("card1.mcd")), before);
+  EXPECT_TRUE(slurp(path("card1.mcd")) == before);
   EXPECT_EQ(card_get_id(0)[1].rx, 0x00);
 
   // Good write: 'G', the card holds it, the read gives it back.

@@ -5,7 +5,9 @@
 #include "platform/plat_file.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -51,7 +53,7 @@ TEST_F(Memcard, EmptyFolderGetsTwoFormattedCards) {
     for (int i = 0; i < 128; ++i) x ^= frame(n)[i];
     EXPECT_EQ(x, 0) << "frame " << n << " checksum";
   }
-  for (const char* name : {"card1.mcd", "card2.mcd"}) EXPECT_EQ(slurp(path(name)), img) << name;
+  for (const char* name : {"card1.mcd", "card2.mcd"}) EXPECT_TRUE(slurp(path(name)) == img) << name;
   EXPECT_EQ(memcard_is_present(0), 1);
   EXPECT_EQ(memcard_is_present(1), 1);
 }
@@ -66,11 +68,18 @@ TEST_F(Memcard, FilesThatExistButCannotBeUsedAreNeverWritten) {
       {"short file", [](const std::string& p) { put(p, std::string(100, 'x')); }},
       {"folder", [](const std::string& p) { fs::create_directory(p); }},
       {"empty file", [](const std::string& p) { put(p, ""); }},
+      {"named pipe", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0) << std::strerror(errno); }},
+      {"unreadable file", [](const std::string& p) {
+         put(p, formatted());
+         chmod(p.c_str(), 0);
+       }},
   };
   for (const Case& c : cases) {
+    if (std::string(c.what) == "unreadable file" && geteuid() == 0) continue;  // root opens anything
     fs::remove_all(path("card1.mcd"));
     c.make(path("card1.mcd"));
-    std::string before = fs::is_regular_file(path("card1.mcd")) ? slurp(path("card1.mcd")) : "";
+    bool unreadable = std::string(c.what) == "unreadable file";
+    std::string before = unreadable ? formatted() : fs::is_regular_file(path("card1.mcd")) ? slurp(path("card1.mcd")) : "";
     memcard_init_slots(dir.c_str(), nullptr);
     EXPECT_EQ(memcard_is_present(0), 0) << c.what;
     EXPECT_STRNE(memcard_last_error(0), "") << c.what;
@@ -79,8 +88,13 @@ TEST_F(Memcard, FilesThatExistButCannotBeUsedAreNeverWritten) {
     memcard_service_frame();
     memcard_reload_bound();
     memcard_flush_all();
-    if (fs::is_regular_file(path("card1.mcd"))) EXPECT_EQ(slurp(path("card1.mcd")), before) << c.what;
-    else EXPECT_TRUE(fs::is_directory(path("card1.mcd"))) << c.what;
+    auto type = fs::symlink_status(path("card1.mcd")).type();
+    if (type == fs::file_type::regular) {
+      chmod(path("card1.mcd").c_str(), 0600);
+      EXPECT_TRUE(slurp(path("card1.mcd")) == before) << c.what;
+    } else {
+      EXPECT_TRUE(type == fs::file_type::directory || type == fs::file_type::fifo) << c.what;
+    }
     EXPECT_EQ(memcard_is_present(1), 1) << c.what;
   }
 }
@@ -129,7 +143,7 @@ TEST_F(Memcard, FailedPublishKeepsOldFileAndCardDirty) {
     write_sector_pattern(0, 80, uint8_t(f));
     plat_file_inject_fault(f);
     EXPECT_EQ(memcard_flush(0), -1) << f;
-    EXPECT_EQ(slurp(path("card1.mcd")), original) << f;
+    EXPECT_TRUE(slurp(path("card1.mcd")) == original) << f;
     EXPECT_EQ(memcard_is_dirty(0), 1) << f;
     EXPECT_EQ(memcard_write_reportable(0), 0) << f;
     EXPECT_STRNE(memcard_last_error(0), "") << f;
@@ -184,7 +198,7 @@ TEST_F(Memcard, PublishingWaitsForQuietOrMaximumDelay) {
   std::string original = slurp(path("card1.mcd"));
   uint8_t data[128] = {0x5A};
   EXPECT_EQ(card_write(0, 64, data)[137].rx, 'G');
-  EXPECT_EQ(slurp(path("card1.mcd")), original) << "the guest's write does not wait for the disk";
+  EXPECT_TRUE(slurp(path("card1.mcd")) == original) << "the guest's write does not wait for the disk";
   memcard_service_frame();
   EXPECT_EQ(memcard_is_dirty(0), 1) << "still writing";
   g_cycles += MEMCARD_QUIET_CYCLES;
@@ -214,7 +228,7 @@ TEST_F(Memcard, ImportOnlyIntoSessionBoundSlots) {
   std::string home = slurp(path("card1.mcd"));
   std::vector<uint8_t> host(MEMCARD_SIZE, 0x11);
   EXPECT_EQ(memcard_import_raw(0, host.data()), -1) << "the player's own card";
-  EXPECT_EQ(slurp(path("card1.mcd")), home);
+  EXPECT_TRUE(slurp(path("card1.mcd")) == home);
   uint8_t s0[128];
   memcard_read_sector(0, 0, s0);
   EXPECT_EQ(s0[0], 0x4D) << "in-memory card untouched";
@@ -226,11 +240,14 @@ TEST_F(Memcard, ImportOnlyIntoSessionBoundSlots) {
   EXPECT_EQ(uint8_t(slurp(path("card1.mcd"))[120 * 128]), 9);
   EXPECT_EQ(slurp(session + "/card1.mcd").size(), size_t(MEMCARD_SIZE));
   EXPECT_EQ(memcard_import_raw(0, host.data()), 0);
-  EXPECT_EQ(slurp(session + "/card1.mcd"), std::string(MEMCARD_SIZE, 0x11));
+  EXPECT_TRUE(slurp(session + "/card1.mcd") == std::string(MEMCARD_SIZE, 0x11));
   EXPECT_EQ(uint8_t(slurp(path("card1.mcd"))[120 * 128]), 9);
 
-  // Back home: the player's card is read again, not overwritten.
+  // Back home: the session's last sector goes to the session file, and the
+  // player's card is read again, not overwritten.
+  write_sector_pattern(0, 122, 0x77);
   ASSERT_EQ(memcard_rebind_path(0, path("card1.mcd").c_str()), 0);
+  EXPECT_EQ(uint8_t(slurp(session + "/card1.mcd")[122 * 128]), 0x77);
   memcard_read_sector(0, 120, s0);
   EXPECT_EQ(s0[0], 9);
   write_sector_pattern(0, 121, 3);

@@ -133,12 +133,14 @@ TEST_F(SioSnapshot, OutOfRangeFieldsAreMadeSafe) {
   s[31] = 9;                 // pad response length
   s[15] = 2;                 // pad answering
   s[593] = 7;                // analog kind
+  s[11] = 9;                 // port 1 type
   put32(s, 19, 5);           // selected slot
   ASSERT_EQ(sio_snapshot_read(s.data(), s.size()), 1);
   Bytes after = snapshot();
   EXPECT_EQ(after[31], 0);
   EXPECT_EQ(after[15], 0) << "pad protocol back to idle";
   EXPECT_EQ(after[593], 1);
+  EXPECT_EQ(sio_get_pad_analog(1), 0) << "unknown type restores as digital";
   // A card protocol left at a data state with its index at the end answers
   // 0xFF instead of reading past the buffer.
   Bytes c = snapshot();
