@@ -1189,34 +1189,45 @@ bool snap_decode(const uint8_t* data, size_t length, SioSnap& s) {
 
 size_t sio_snapshot_bytes() { return SIO_SNAPSHOT_BYTES; }
 
+// Pairs every live variable that the section stores as it is with its field;
+// `f(live, field)` copies one way or the other. Arrays go as a whole.
+template <class F>
+static void snap_bind_plain(SioSnap& s, F&& f) {
+  f(sio_tx_data, s.tx); f(sio_rx_data, s.rx); f(sio_stat, s.stat); f(sio_mode, s.mode); f(sio_ctrl, s.ctrl);
+  f(sio_baud, s.baud);
+  f(pad_connected, s.connected); f(pad_state, s.pad_state); f(selected_slot, s.selected_slot);
+  f(pad_response, s.response); f(pad_response_len, s.response_len); f(pad_response_idx, s.response_idx);
+  f(pad_current_cmd, s.cmd); f(pad_in_config, s.in_config);
+  f(mc, s.mc); f(mc_slot, s.mc_slot); f(mc_slots, s.slots);
+  f(active_device, s.active_device); f(g_sio_timing_active, s.timing_active); f(sio_shift_active, s.shift_active);
+  f(sio_shift_byte, s.shift_byte); f(sio_shift_remaining, s.shift_remaining); f(sio_tx_buffered, s.tx_buffered);
+  f(sio_tx_buffer, s.tx_buffer); f(sio_shift_ack_irq_en, s.shift_irq_en); f(sio_tx_buffer_ack_irq_en, s.buffer_irq_en);
+  f(sio_pending_ack, s.pending_ack); f(sio_ack_remaining, s.ack_remaining); f(sio_pending_ack_irq_en, s.ack_irq_en);
+  f(sio_bus_owner, s.bus_owner); f(sio_bus_byte_index, s.bus_byte_index); f(sio_irq_pending, s.irq_pending);
+  f(sio_irq_countdown, s.irq_countdown); f(sio_ack_visible_reads, s.visible_reads);
+  f(sio_irq_pending_source, s.irq_src); f(sio_irq_pending_slot, s.irq_slot); f(sio_irq_pending_delay, s.irq_delay);
+  f(sio_irq_pending_mc_state, s.irq_mc_state); f(sio_irq_pending_byte_seq, s.irq_byte_seq);
+}
+
+template <class A, class B>
+static void copy_value(A& to, const B& from) {
+  static_assert(sizeof(A) == sizeof(B), "section field and variable differ in size");
+  std::memcpy(&to, &from, sizeof(A));
+}
+
 void sio_snapshot_write(uint8_t* buffer) {
   if (!buffer) return;
   SioSnap s{};
-  s.tx = sio_tx_data; s.rx = sio_rx_data; s.stat = sio_stat; s.mode = sio_mode; s.ctrl = sio_ctrl; s.baud = sio_baud;
-  std::memcpy(s.type, pad_analog, 4);
-  s.connected = pad_connected;
-  s.pad_state = pad_state;
-  s.selected_slot = selected_slot;
-  std::memcpy(s.response, pad_response, 8);
-  s.response_len = pad_response_len; s.response_idx = pad_response_idx; s.cmd = pad_current_cmd;
-  std::memcpy(s.in_config, pad_in_config, 4);
+  snap_bind_plain(s, [](auto& live, auto& field) { copy_value(field, live); });
+  copy_value(s.type, pad_analog);
   for (int p = 0; p < 4; ++p) s.type_req[p] = uint16_t(int16_t(int8_t(pad_type_req[p])));
-  s.mc = mc; s.mc_slot = mc_slot; s.slots[0] = mc_slots[0]; s.slots[1] = mc_slots[1];
-  s.active_device = active_device; s.timing_active = g_sio_timing_active; s.shift_active = sio_shift_active;
-  s.shift_byte = sio_shift_byte; s.shift_remaining = sio_shift_remaining; s.tx_buffered = sio_tx_buffered;
-  s.tx_buffer = sio_tx_buffer; s.shift_irq_en = sio_shift_ack_irq_en; s.buffer_irq_en = sio_tx_buffer_ack_irq_en;
-  s.pending_ack = sio_pending_ack; s.ack_remaining = sio_ack_remaining; s.ack_irq_en = sio_pending_ack_irq_en;
-  s.bus_owner = sio_bus_owner; s.bus_byte_index = sio_bus_byte_index; s.irq_pending = sio_irq_pending;
-  s.irq_countdown = sio_irq_countdown; s.visible_reads = sio_ack_visible_reads;
-  s.irq_src = sio_irq_pending_source; s.irq_slot = sio_irq_pending_slot; s.irq_delay = sio_irq_pending_delay;
-  s.irq_mc_state = sio_irq_pending_mc_state; s.irq_byte_seq = sio_irq_pending_byte_seq;
-  std::memcpy(s.rumble_map, pad_rumble_map, sizeof s.rumble_map);
-  std::memcpy(s.small_motor, pad_rumble_small, 4);
-  std::memcpy(s.large_motor, pad_rumble_large, 4);
-  std::memcpy(s.steering, pad_dialux_last_steering, 4);
-  std::memcpy(s.motor_command, pad_dialux_motor_command, 4);
-  std::memcpy(s.lock, analog_mode_locked, 4);
-  std::memcpy(s.analog_kind, pad_analog_device, 4);
+  copy_value(s.rumble_map, pad_rumble_map);
+  copy_value(s.small_motor, pad_rumble_small);
+  copy_value(s.large_motor, pad_rumble_large);
+  copy_value(s.steering, pad_dialux_last_steering);
+  copy_value(s.motor_command, pad_dialux_motor_command);
+  copy_value(s.lock, analog_mode_locked);
+  copy_value(s.analog_kind, pad_analog_device);
   SnapWriter w{buffer};
   snap_fields(s, w);
 }
@@ -1229,27 +1240,12 @@ int sio_snapshot_validate(const uint8_t* data, size_t length) {
 int sio_snapshot_read(const uint8_t* data, size_t length) {
   SioSnap s;
   if (!snap_decode(data, length, s)) return 0;
-  sio_tx_data = s.tx; sio_rx_data = s.rx; sio_stat = s.stat; sio_mode = s.mode; sio_ctrl = s.ctrl; sio_baud = s.baud;
+  snap_bind_plain(s, [](auto& live, auto& field) { copy_value(live, field); });
   // A type outside 0..3 only comes from a damaged file; the pad answers as
   // a digital one.
   for (int p = 0; p < 4; ++p) pad_analog[p] = s.type[p] <= 3 ? s.type[p] : uint8_t(SIO_PAD_DIGITAL);
-  pad_connected = s.connected;
-  pad_state = s.pad_state;
-  selected_slot = s.selected_slot;
-  pad_active_logical = selected_slot <= 1 ? selected_slot : 0xFFFFFFFFu;
-  std::memcpy(pad_response, s.response, 8);
-  pad_response_len = s.response_len; pad_response_idx = s.response_idx; pad_current_cmd = s.cmd;
-  std::memcpy(pad_in_config, s.in_config, 4);
   for (int p = 0; p < 4; ++p) pad_type_req[p] = uint8_t(s.type_req[p]);
-  mc = s.mc; mc_slot = s.mc_slot; mc_slots[0] = s.slots[0]; mc_slots[1] = s.slots[1];
-  active_device = s.active_device; g_sio_timing_active = s.timing_active; sio_shift_active = s.shift_active;
-  sio_shift_byte = s.shift_byte; sio_shift_remaining = s.shift_remaining; sio_tx_buffered = s.tx_buffered;
-  sio_tx_buffer = s.tx_buffer; sio_shift_ack_irq_en = s.shift_irq_en; sio_tx_buffer_ack_irq_en = s.buffer_irq_en;
-  sio_pending_ack = s.pending_ack; sio_ack_remaining = s.ack_remaining; sio_pending_ack_irq_en = s.ack_irq_en;
-  sio_bus_owner = s.bus_owner; sio_bus_byte_index = s.bus_byte_index; sio_irq_pending = s.irq_pending;
-  sio_irq_countdown = s.irq_countdown; sio_ack_visible_reads = s.visible_reads;
-  sio_irq_pending_source = s.irq_src; sio_irq_pending_slot = s.irq_slot; sio_irq_pending_delay = s.irq_delay;
-  sio_irq_pending_mc_state = s.irq_mc_state; sio_irq_pending_byte_seq = s.irq_byte_seq;
+  pad_active_logical = selected_slot <= 1 ? selected_slot : 0xFFFFFFFFu;
   if (pad_response_len > 8) pad_idle();
   sio_trace_seq = s.irq_byte_seq;
   mc_hold_armed = 0;
