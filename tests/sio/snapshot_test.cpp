@@ -33,15 +33,25 @@ TEST_F(SioSnapshot, RoundTripMidTransactionContinuesIdentically) {
   transaction(0, {0x01, 0x4D, 0x00, 0x00, 0x01, 0xFF, 0xFF, 0xFF, 0xFF});
   transaction(0, {0x01, 0x44, 0x00, 0x01, 0x03, 0, 0, 0, 0});
   select(0);
-  for (uint8_t b : std::vector<uint8_t>{0x81, 'R', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}) xfer(b);
+  for (uint8_t b : std::vector<uint8_t>{0x81, 'R', 0, 0, 0, 0, 0, 0, 0, 0, 0}) xfer(b);
+  // One data byte answered with its acknowledge 120 cycles away, the next one
+  // shifting.
   sio_write(SIO_REG_DATA, 0);
-  advance(400);
+  advance(SIO_BYTE_CYCLES + 50);
+  sio_write(SIO_REG_DATA, 0);
   Bytes mid = snapshot();
 
   auto finish = [] {
     std::vector<Reply> out;
-    advance(SIO_BYTE_CYCLES - 400);
-    out.push_back({uint8_t(sio_read(SIO_REG_DATA)), false});
+    int irq0 = g_irq7_count;
+    advance(SIO_ACK_DELAY - 51);
+    out.push_back({uint8_t(g_irq7_count - irq0), false});
+    advance(1);
+    out.push_back({uint8_t(g_irq7_count - irq0), false});
+    advance(SIO_BYTE_CYCLES - SIO_ACK_DELAY + 50);
+    out.push_back({uint8_t(sio_read(SIO_REG_DATA)), (sio_peek_stat() & 0x7) == 0x7});
+    advance(SIO_ACK_DELAY);
+    sio_write(SIO_REG_CTRL, uint16_t(ctrl_for(0) | 0x10));
     for (int i = 0; i < 130; ++i) out.push_back(xfer(0));
     deselect();
     out.push_back({uint8_t(sio_get_pad_mode_locked(0)), sio_get_pad_analog(0) == 2});
@@ -55,7 +65,9 @@ TEST_F(SioSnapshot, RoundTripMidTransactionContinuesIdentically) {
   auto restored = finish();
   EXPECT_EQ(restored, straight);
   EXPECT_EQ(straight.back().rx, 1);
-  EXPECT_EQ(straight[127].rx, 'G') << "end byte of the read";
+  EXPECT_EQ(straight[0].rx, 0) << "acknowledge not yet due";
+  EXPECT_EQ(straight[1].rx, 1) << "acknowledge interrupt on time";
+  EXPECT_EQ(straight[129].rx, 'G') << "end byte of the read";
 }
 
 TEST_F(SioSnapshot, OlderLengthsFillTheTail) {
