@@ -369,6 +369,12 @@ static void bind_and_load(int slot, const char* path) {
 }
 
 void memcard_init_slots(const char* dir, const MemcardSlotConfig* config) {
+  // A new boot binds the cards afresh; what the last run wrote and has not
+  // published yet goes to its file first.
+  for (int s = 0; s < 2; ++s)
+    if (!settle_before_rebind(s))
+      std::fprintf(stderr, "kelvane: memory card %d: the last sectors written could not be saved: %s\n", s + 1,
+                   cards[s].error);
   for (MemcardSlot& c : cards) clear_slot(c);
   bool have_dir = dir && *dir;
   if (have_dir) ensure_dir(dir);

@@ -284,6 +284,12 @@ TEST_F(Memcard, RebindAndReload) {
   memcard_reload_bound();
   EXPECT_EQ(memcard_is_present(1), 0);
   EXPECT_FALSE(fs::exists(path("card2.mcd")));
+  // A new boot publishes what the last one left unpublished before binding.
+  memcard_init_slots(dir.c_str(), nullptr);
+  write_sector_pattern(0, 201, 8);
+  memcard_init_slots(dir.c_str(), nullptr);
+  ASSERT_EQ(memcard_read_sector(0, 201, s), 0);
+  EXPECT_EQ(s[0], 8);
   // Disabled slots and configured paths.
   std::string custom = path("custom/mine.mcd");
   MemcardSlotConfig cfg[2] = {{nullptr, 0}, {custom.c_str(), 1}};
