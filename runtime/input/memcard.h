@@ -30,8 +30,15 @@ typedef int (*MemcardExtLoad)(int slot, const uint8_t* image, const uint8_t* byt
 typedef int (*MemcardExtSave)(int slot, const uint8_t* image, uint8_t* out, int capacity);
 
 // Binding and loading. `config` has two entries (slot 1 first) or is null.
+// A missing card file is created formatted; a file that exists but cannot be
+// read as a card leaves the slot empty and is never written.
 void memcard_init_slots(const char* dir, const MemcardSlotConfig* config);
 void memcard_init(const char* dir);
+// Re-binding first publishes unsaved sectors to the file they belong to and
+// returns -1 (changing nothing) when that fails or a path does not fit.
+// Slots moved away from the player's own files are session-bound: only those
+// accept memcard_import_raw. Re-binding a session slot back to the player's
+// own file reads that file again.
 int memcard_rebind_dir(const char* dir);
 int memcard_rebind_path(int slot, const char* path);
 int memcard_rebind_paths(const char* path1, const char* path2);
@@ -65,7 +72,7 @@ enum : uint64_t {
 // Non-zero while the slot has sectors not yet on disk.
 int memcard_is_dirty(int slot);
 
-// Netplay transfer.
+// Netplay transfer. Import is refused (-1) unless the slot is session-bound.
 int memcard_export_raw(int slot, uint8_t* out);
 int memcard_import_raw(int slot, const uint8_t* in);
 
