@@ -16,6 +16,7 @@ Bytes snapshot() {
 }
 
 void put32(Bytes& b, size_t off, uint32_t v) {
+  ASSERT_LE(off + 4, b.size());
   for (int i = 0; i < 4; ++i) b[off + i] = uint8_t(v >> (8 * i));
 }
 }  // namespace
