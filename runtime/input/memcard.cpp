@@ -465,7 +465,10 @@ int memcard_rebind_paths(const char* path1, const char* path2) {
 int memcard_reload_bound() {
   for (int s = 0; s < 2; ++s) {
     MemcardSlot& c = cards[s];
-    if (!settle_before_rebind(s)) {
+    // Unsaved sectors go to the file first. When the disk refuses them the
+    // card stays as it is; when they can never be published as they are
+    // (-2: extension bytes not trustworthy) the reload is what clears that.
+    if (c.dirty && c.path[0] && flush_slot(s) == -1) {
       std::fprintf(stderr, "kelvane: memory card %d: not reloaded, its unsaved sectors stay in memory\n", s + 1);
       continue;
     }

@@ -279,6 +279,14 @@ TEST_F(Memcard, RebindAndReload) {
   uint8_t s[128];
   ASSERT_EQ(memcard_read_sector(0, 200, s), 0);
   EXPECT_EQ(s[0], 4);
+  // When that publish fails, the card and its unsaved sector stay.
+  write_sector_pattern(0, 202, 5);
+  plat_file_inject_fault(PLAT_FAULT_RENAME);
+  memcard_reload_bound();
+  ASSERT_EQ(memcard_read_sector(0, 202, s), 0);
+  EXPECT_EQ(s[0], 5);
+  EXPECT_EQ(memcard_is_dirty(0), 1);
+  memcard_flush_all();
   // A slot whose file vanished loses its card.
   fs::remove(path("card2.mcd"));
   memcard_reload_bound();
@@ -332,4 +340,45 @@ TEST_F(Memcard, SummaryAndDebugViews) {
   std::vector<uint8_t> raw(MEMCARD_SIZE);
   EXPECT_EQ(memcard_export_raw(0, raw.data()), 0);
   EXPECT_EQ(std::string(raw.begin(), raw.end()), formatted());
+}
+
+namespace {
+int g_save_len = 3;
+int codec_load(int, const uint8_t*, const uint8_t* bytes, int length) {
+  return length == 0 || (length == 3 && std::memcmp(bytes, "XYZ", 3) == 0) ? 0 : -1;
+}
+int codec_save(int, const uint8_t*, uint8_t* out, int capacity) {
+  if (g_save_len <= capacity) std::memcpy(out, "XYZ", size_t(g_save_len < 3 ? g_save_len : 3));
+  return g_save_len;
+}
+}  // namespace
+
+TEST_F(Memcard, ExtensionCodecOwnsTheTrailingBytes) {
+  // Installing the codec blocks cards loaded without it until they are read again.
+  memcard_set_extension_codec(codec_load, codec_save);
+  EXPECT_EQ(memcard_extension_codec_active(), 1);
+  write_sector_pattern(0, 300, 1);
+  EXPECT_EQ(memcard_flush(0), -2);
+  memcard_reload_bound();
+  write_sector_pattern(0, 300, 1);
+  g_save_len = 3;
+  EXPECT_EQ(memcard_flush(0), 0);
+  std::string f = slurp(path("card1.mcd"));
+  EXPECT_EQ(f.size(), size_t(MEMCARD_SIZE) + 3);
+  EXPECT_EQ(f.substr(MEMCARD_SIZE), "XYZ");
+  // A codec that overruns its buffer publishes nothing.
+  g_save_len = int(MEMCARD_SIZE) + 1;
+  write_sector_pattern(0, 301, 2);
+  EXPECT_EQ(memcard_flush(0), -2);
+  EXPECT_TRUE(slurp(path("card1.mcd")) == f);
+  // A file whose extension the codec rejects loads but is never flushed.
+  put(path("card2.mcd"), formatted() + "bad");
+  memcard_reload_bound();
+  EXPECT_EQ(memcard_is_present(1), 1);
+  write_sector_pattern(1, 300, 3);
+  EXPECT_EQ(memcard_flush(1), -2);
+  EXPECT_EQ(slurp(path("card2.mcd")).substr(MEMCARD_SIZE), "bad");
+  memcard_set_extension_codec(nullptr, nullptr);
+  EXPECT_EQ(memcard_extension_codec_active(), 0);
+  g_save_len = 3;
 }
