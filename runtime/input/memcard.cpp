@@ -330,12 +330,13 @@ void memcard_service_frame() {
 }
 
 // Publishes what the game wrote to the file it belongs to before the slot is
-// pointed elsewhere. False when that failed (the caller then leaves the slot
-// as it is, so the sectors are not lost).
+// pointed elsewhere. False when the disk refused it (the caller then leaves
+// the slot as it is, so the sectors are not lost). A card that can never be
+// published as it is (-2) has nothing to lose by moving on.
 static bool settle_before_rebind(int slot) {
   MemcardSlot& c = cards[slot];
   if (!c.dirty || !c.path[0]) return true;
-  return flush_slot(slot) == 0;
+  return flush_slot(slot) != -1;
 }
 
 // ---------------------------------------------------------------- binding
@@ -468,7 +469,7 @@ int memcard_reload_bound() {
     // Unsaved sectors go to the file first. When the disk refuses them the
     // card stays as it is; when they can never be published as they are
     // (-2: extension bytes not trustworthy) the reload is what clears that.
-    if (c.dirty && c.path[0] && flush_slot(s) == -1) {
+    if (!settle_before_rebind(s)) {
       std::fprintf(stderr, "kelvane: memory card %d: not reloaded, its unsaved sectors stay in memory\n", s + 1);
       continue;
     }
