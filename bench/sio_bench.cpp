@@ -3,6 +3,7 @@
 // plus the guest cycles the exchange takes) and what they cost the disk (the
 // atomic publish of the 128 KiB card file, and how many publishes a block
 // causes under the frame-boundary policy).
+#include "runtime/core/psx_cycles.h"
 #include "runtime/input/memcard.h"
 #include "runtime/input/sio.h"
 
@@ -13,13 +14,13 @@
 #include <string>
 #include <vector>
 
-static uint64_t s_cycles;
-uint64_t psx_get_cycle_count() { return s_cycles; }
 
 namespace {
 
+// Guest time moves through the core's clock; the port is advanced here
+// directly until the device scheduler drives it.
 void advance(uint32_t n) {
-  s_cycles += n;
+  psx_advance_cycles(n);
   sio_advance(n);
 }
 
@@ -65,9 +66,9 @@ struct CardFolder {
 void BM_SectorWriteGuest(benchmark::State& st) {
   CardFolder f;
   uint8_t data[128] = {1, 2, 3};
-  uint64_t c0 = s_cycles;
+  uint64_t c0 = psx_get_cycle_count();
   for (auto _ : st) write_sector(200, data);
-  st.counters["guest_cycles_per_sector"] = double(s_cycles - c0) / double(st.iterations());
+  st.counters["guest_cycles_per_sector"] = double(psx_get_cycle_count() - c0) / double(st.iterations());
   memcard_flush_all();
 }
 BENCHMARK(BM_SectorWriteGuest);
@@ -76,7 +77,7 @@ void BM_SaveBlockGuest(benchmark::State& st) {
   CardFolder f;
   uint8_t data[128] = {4, 5, 6};
   int publishes = 0;
-  uint64_t c0 = s_cycles;
+  uint64_t c0 = psx_get_cycle_count();
   for (auto _ : st) {
     write_sector(1, data);
     for (uint16_t s = 64; s < 128; ++s) {
@@ -89,7 +90,7 @@ void BM_SaveBlockGuest(benchmark::State& st) {
       }
     }
   }
-  st.counters["guest_cycles_per_block"] = double(s_cycles - c0) / double(st.iterations());
+  st.counters["guest_cycles_per_block"] = double(psx_get_cycle_count() - c0) / double(st.iterations());
   st.counters["publishes_per_block"] = double(publishes) / double(st.iterations());
   memcard_flush_all();
 }
@@ -109,4 +110,4 @@ BENCHMARK(BM_CardPublishDisk)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+
