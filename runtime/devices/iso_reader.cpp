@@ -441,10 +441,15 @@ bool ISOReader::ReadSubChannelQ(uint32_t lba, uint8_t* q, bool* generated) {
     }
   uint32_t r = lba;
   if (tr) r = lba >= tr->start_lba ? lba - tr->start_lba : 0;
-  uint32_t a = lba + 150;
+  build_subchannel_q(q, (tr && tr->audio) ? 0x01 : 0x41, (uint32_t)T, r, lba + 150);
+  *generated = true;
+  return true;
+}
+
+void build_subchannel_q(uint8_t* q, uint8_t control, uint32_t track, uint32_t r, uint32_t a) {
   std::memset(q, 0, 12);
-  q[0] = (tr && tr->audio) ? 0x01 : 0x41;
-  q[1] = bcd((uint32_t)T);
+  q[0] = control;
+  q[1] = bcd(track);
   q[2] = 0x01;
   q[3] = bcd(r / 4500);
   q[4] = bcd((r / 75) % 60);
@@ -455,8 +460,6 @@ bool ISOReader::ReadSubChannelQ(uint32_t lba, uint8_t* q, bool* generated) {
   uint16_t crc = (uint16_t)~crc16_q(q, 10);
   q[10] = (uint8_t)crc;
   q[11] = (uint8_t)(crc >> 8);
-  *generated = true;
-  return true;
 }
 
 uint32_t ISOReader::Read733(const uint8_t* p) {

@@ -68,6 +68,11 @@ struct ISOFileEntry {
   bool directory = false;
 };
 
+// Fills a 12-byte subchannel-Q record: control/ADR, track (BCD), index 1,
+// relative and absolute MSF (BCD), and the complemented CRC-16 (low byte
+// first in bytes 10-11).
+void build_subchannel_q(uint8_t* q, uint8_t control, uint32_t track, uint32_t relative, uint32_t absolute);
+
 // Reads one CHD frame's 2,352 sector bytes (audio returned little-endian).
 bool read_chd_raw(CHDState* chd, uint32_t lba, uint8_t* out, CHDTrackMode* mode_out = nullptr);
 
