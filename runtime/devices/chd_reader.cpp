@@ -380,7 +380,7 @@ int chd_file_read_hunk(ChdFile* c, uint32_t hunk, void* buf) {
       if (!read_at(c, e.offset, dst, hb)) return fail(c, CHD_ERR_OPEN, where + " cannot be read");
       break;
     default: {
-      c->comp.resize(e.length);
+      if (c->comp.size() < e.length) c->comp.resize(e.length);
       if (!read_at(c, e.offset, c->comp.data(), e.length)) return fail(c, CHD_ERR_OPEN, where + " cannot be read");
       std::string why;
       if (!chd_codec_decode(c->codec, c->hdr.compressors[e.type], c->comp.data(), e.length, dst, hb, &why))

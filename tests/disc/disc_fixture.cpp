@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <map>
+#include <unordered_map>
 #include <random>
 #include <stdexcept>
 
@@ -421,15 +421,16 @@ void write_chd(const fs::path& out, const std::vector<Track>& tracks, const ChdO
 
   struct Entry { uint8_t type; uint32_t len; uint64_t off; uint16_t crc; };
   std::vector<Entry> map(hunks);
-  std::map<Bytes, uint32_t> seen;
+  std::unordered_map<std::string, uint32_t> seen;
   const uint64_t first = file.size();
   for (uint32_t h = 0; h < hunks; h++) {
     Bytes hunk(frames.begin() + (size_t)h * hb, frames.begin() + (size_t)(h + 1) * hb);
     uint16_t crc = chd_crc16(hunk.data(), hb);
     if (opt.dedupe) {
-      auto it = seen.find(hunk);
+      std::string key(hunk.begin(), hunk.end());
+      auto it = seen.find(key);
       if (it != seen.end()) { map[h] = Entry{5, 0, it->second, 0}; continue; }
-      seen[hunk] = h;
+      seen.emplace(std::move(key), h);
     }
     int best = -1;
     Bytes best_data;
