@@ -18,6 +18,7 @@ namespace {
 constexpr uint32_t kHeaderBytes = 124;
 constexpr uint32_t kMaxHunkBytes = 16u << 20;
 constexpr uint32_t kMaxHunks = 1u << 22;
+constexpr uint64_t kMaxLogicalBytes = 4ull << 30;  // far beyond any CD
 constexpr uint32_t kMaxMetadataEntries = 65536;
 
 enum : uint8_t {
@@ -151,6 +152,8 @@ static bool read_at(ChdFile* c, uint64_t off, void* buf, size_t len) {
 
 static int load_stored_map(ChdFile* c) {
   const ChdHeader& h = c->hdr;
+  if (h.map_offset > c->file_size || (uint64_t)h.hunk_count * 4 > c->file_size - h.map_offset)
+    return fail(c, CHD_ERR_MAP, "hunk map lies outside the file");
   std::vector<uint8_t> raw((size_t)h.hunk_count * 4);
   if (!read_at(c, h.map_offset, raw.data(), raw.size())) return fail(c, CHD_ERR_MAP, "hunk map lies outside the file");
   c->map.resize(h.hunk_count);
@@ -177,6 +180,8 @@ static int load_compressed_map(ChdFile* c) {
   const uint16_t map_crc = (uint16_t)((mh[10] << 8) | mh[11]);
   const int length_bits = mh[12], self_bits = mh[13];
   if (length_bits > 24 || self_bits > 32) return fail(c, CHD_ERR_MAP, "hunk map field widths are invalid");
+  if (map_bytes > c->file_size || h.map_offset + 16 > c->file_size - map_bytes)
+    return fail(c, CHD_ERR_MAP, "hunk map is truncated");
   std::vector<uint8_t> bits(map_bytes);
   if (!read_at(c, h.map_offset + 16, bits.data(), map_bytes))
     return fail(c, CHD_ERR_MAP, "hunk map is truncated");
@@ -309,7 +314,7 @@ int chd_file_open(const char* path, ChdFile** out, char* err, size_t err_len) {
   if (h.hunk_bytes == 0 || h.hunk_bytes > kMaxHunkBytes || h.unit_bytes == 0 || h.hunk_bytes % h.unit_bytes)
     return report(c, fail(c, CHD_ERR_FORMAT, "CHD hunk size " + std::to_string(h.hunk_bytes) + " is invalid"));
   uint64_t hunks = (h.logical_bytes + h.hunk_bytes - 1) / h.hunk_bytes;
-  if (hunks == 0 || hunks > kMaxHunks)
+  if (hunks == 0 || hunks > kMaxHunks || h.logical_bytes > kMaxLogicalBytes)
     return report(c, fail(c, CHD_ERR_FORMAT, "CHD logical size is invalid"));
   h.hunk_count = (uint32_t)hunks;
 

@@ -56,6 +56,19 @@ void expected_serial_search(DiscIdentity& id, const std::vector<uint8_t>& bytes,
   if (!id.serial.empty() && id.serial == want) id.expected_serial_found = true;
 }
 
+// Serial and expected-serial search over the early disc bytes, then the
+// region (from the expected serial when none was found).
+void apply_scan(DiscIdentity& id, bool scanned, const std::vector<uint8_t>& bytes, const std::string& expected,
+                const char* failure) {
+  if (!scanned) {
+    id.error = failure;
+  } else {
+    if (id.serial.empty()) id.serial = disc_scan_boot_serial(bytes.data(), bytes.size());
+    if (id.has_expected_serial) expected_serial_search(id, bytes, expected);
+  }
+  id.region = disc_region_from_serial(id.serial.empty() ? expected : id.serial);
+}
+
 void fill_toc_from_mount(DiscIdentity& id, const DiscPathResolution& r) {
   id.toc_uses_cue = r.uses_cue;
   id.toc_cue_fallback = r.cue_fallback;
@@ -111,13 +124,7 @@ void identify_chd(DiscIdentity& id, const DiscPathResolution& r, const std::stri
   std::vector<uint8_t> buf((size_t)count * kCooked);
   bool scanned = true;
   for (uint32_t i = 0; i < count && scanned; i++) scanned = reader.ReadSector(i, buf.data() + (size_t)i * kCooked);
-  if (!scanned) {
-    id.error = "The CHD header is present, but its data track could not be scanned.";
-  } else {
-    if (id.serial.empty()) id.serial = disc_scan_boot_serial(buf.data(), buf.size());
-    if (id.has_expected_serial) expected_serial_search(id, buf, expected);
-  }
-  id.region = disc_region_from_serial(id.serial.empty() ? expected : id.serial);
+  apply_scan(id, scanned, buf, expected, "The CHD header is present, but its data track could not be scanned.");
   if (compute_crc) {
     uint32_t crc = 0xFFFFFFFFu;
     uint8_t raw[kRaw];
@@ -167,13 +174,8 @@ void identify_file(DiscIdentity& id, const DiscPathResolution& r, const std::str
   id.iso9660 = true;
   id.volume_id = volume_of(pvd);
   std::vector<uint8_t> head((size_t)std::min<int64_t>(size, (int64_t)kScanBytes));
-  if (!read_at(0, head.data(), head.size())) {
-    id.error = "The ISO header is present, but the image could not be scanned.";
-  } else {
-    if (id.serial.empty()) id.serial = disc_scan_boot_serial(head.data(), head.size());
-    if (id.has_expected_serial) expected_serial_search(id, head, expected);
-  }
-  id.region = disc_region_from_serial(id.serial.empty() ? expected : id.serial);
+  bool scanned = read_at(0, head.data(), head.size());
+  apply_scan(id, scanned, head, expected, "The ISO header is present, but the image could not be scanned.");
   if (compute_crc) {
     uint32_t crc = 0xFFFFFFFFu;
     std::vector<uint8_t> block(1u << 20);

@@ -266,3 +266,41 @@ TEST(CHDReader, MatchesImagesMadeByChdman) {
   EXPECT_FALSE(child.Open((dir / "child.chd").string()));
   EXPECT_NE(child.LastError().find("parent"), std::string::npos) << child.LastError();
 }
+
+// Any single damaged byte: the image is refused, a read fails, or the read
+// returns the true sector. Never a crash, never silent garbage.
+TEST(CHDReader, RandomDamageNeverYieldsWrongSectors) {
+  TempDir dir;
+  std::vector<Track> disc = {data_track(40), audio_track(30, 8)};
+  fs::path cue = write_bin_cue(dir, "f", disc);
+  ISOReader bin;
+  ASSERT_TRUE(bin.Open(cue.string()));
+  std::vector<Bytes> truth;
+  for (uint32_t lba = 0; lba < bin.GetSectorCount(); lba++) {
+    Bytes b(2352);
+    ASSERT_TRUE(bin.ReadRawSector(lba, b.data()));
+    truth.push_back(b);
+  }
+  for (const char* codec : {"cdlz", "cdzl", "cdfl", "cdzs"}) {
+    SCOPED_TRACE(codec);
+    write_chd(dir / "f.chd", disc, ChdOptions{{codec, "cdzl"}, 8, true, false, true, false});
+    const Bytes img = read_file(dir / "f.chd");
+    uint32_t x = 12345;
+    for (int round = 0; round < 150; round++) {
+      x = x * 1103515245u + 12345u;
+      Bytes bad = img;
+      size_t at = (x >> 4) % bad.size();
+      bad[at] ^= (uint8_t)(1u << (x % 8));
+      write_file(dir / "bad.chd", bad);
+      ISOReader r;
+      if (!r.Open((dir / "bad.chd").string())) continue;
+      if (r.GetSectorCount() != truth.size() || r.TrackCount() != bin.TrackCount()) continue;
+      uint8_t buf[2352];
+      for (uint32_t lba = 0; lba < truth.size(); lba++) {
+        if (r.ReadRawSector(lba, buf)) {
+          ASSERT_EQ(0, std::memcmp(buf, truth[lba].data(), 2352)) << "byte " << at << " lba " << lba;
+        }
+      }
+    }
+  }
+}

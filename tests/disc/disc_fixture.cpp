@@ -147,29 +147,25 @@ static void header(uint8_t* s, uint32_t lba, uint8_t mode) {
   s[15] = mode;
 }
 
-Bytes to_raw_mode2(const Bytes& cooked, uint32_t first_lba) {
+static Bytes to_raw(const Bytes& cooked, uint32_t first_lba, uint8_t mode) {
   size_t n = cooked.size() / 2048;
   Bytes out(n * 2352, 0);
   for (size_t i = 0; i < n; i++) {
     uint8_t* s = &out[i * 2352];
-    header(s, first_lba + (uint32_t)i, 2);
-    s[18] = s[22] = 0x08;  // subheader: data
-    std::memcpy(s + 24, &cooked[i * 2048], 2048);
+    header(s, first_lba + (uint32_t)i, mode);
+    if (mode == 2) {
+      s[18] = s[22] = 0x08;  // subheader: data
+      std::memcpy(s + 24, &cooked[i * 2048], 2048);
+    } else {
+      std::memcpy(s + 16, &cooked[i * 2048], 2048);
+      chd_cd_ecc_generate(s);
+    }
   }
   return out;
 }
 
-Bytes to_raw_mode1(const Bytes& cooked, uint32_t first_lba) {
-  size_t n = cooked.size() / 2048;
-  Bytes out(n * 2352, 0);
-  for (size_t i = 0; i < n; i++) {
-    uint8_t* s = &out[i * 2352];
-    header(s, first_lba + (uint32_t)i, 1);
-    std::memcpy(s + 16, &cooked[i * 2048], 2048);
-    chd_cd_ecc_generate(s);
-  }
-  return out;
-}
+Bytes to_raw_mode2(const Bytes& cooked, uint32_t first_lba) { return to_raw(cooked, first_lba, 2); }
+Bytes to_raw_mode1(const Bytes& cooked, uint32_t first_lba) { return to_raw(cooked, first_lba, 1); }
 
 // ---- BIN/CUE
 
