@@ -104,6 +104,19 @@ TEST(CHDReader, RegeneratesDroppedMode1ParityAndReadsCookedTracks) {
   EXPECT_EQ(0, std::memcmp(buf, &iso[20 * 2048], 2048));
   Bytes cnf(200);
   EXPECT_EQ(r.ReadFile("SYSTEM.CNF", cnf.data(), cnf.size()), std::strlen(kSystemCnf));
+
+  // MODE2/2336 frames keep the subheader first: user data at 8.
+  Track m2;
+  m2.mode = "MODE2/2336";
+  Bytes raw = to_raw_mode2(iso, 0);
+  for (size_t i = 0; i < iso.size() / 2048; i++)
+    m2.sectors.insert(m2.sectors.end(), raw.begin() + (long)i * 2352 + 16, raw.begin() + (long)(i + 1) * 2352);
+  write_chd(dir / "m2.chd", {m2}, ChdOptions{});
+  ISOReader r2;
+  ASSERT_TRUE(r2.Open((dir / "m2.chd").string())) << r2.LastError();
+  EXPECT_EQ(r2.GetVolumeID(), "ZEPHRUNTEST");
+  ASSERT_TRUE(r2.ReadSector(21, buf));
+  EXPECT_EQ(0, std::memcmp(buf, &iso[21 * 2048], 2048));
 }
 
 TEST(CHDReader, FollowsSelfReferencesThroughLongRuns) {

@@ -169,7 +169,9 @@ Bytes to_raw_mode1(const Bytes& cooked, uint32_t first_lba) { return to_raw(cook
 
 // ---- BIN/CUE
 
-static uint32_t sector_bytes(const Track& t) { return t.mode == "MODE1/2048" ? 2048 : 2352; }
+static uint32_t sector_bytes(const Track& t) {
+  return t.mode == "MODE1/2048" ? 2048 : t.mode == "MODE2/2336" ? 2336 : 2352;
+}
 static uint32_t track_frames(const Track& t) { return (uint32_t)(t.sectors.size() / sector_bytes(t)); }
 
 static std::string msf(uint32_t v) {
@@ -360,7 +362,11 @@ void write_chd(const fs::path& out, const std::vector<Track>& tracks, const ChdO
     }
     uint32_t padded = (n + 3) & ~3u;
     frames.resize(frames.size() + (size_t)(padded - n) * 2448, 0);
-    std::string type = t.audio ? "AUDIO" : t.mode == "MODE1/2048" ? "MODE1" : t.mode == "MODE1/2352" ? "MODE1_RAW" : "MODE2_RAW";
+    std::string type = t.audio                   ? "AUDIO"
+                       : t.mode == "MODE1/2048" ? "MODE1"
+                       : t.mode == "MODE2/2336" ? "MODE2"
+                       : t.mode == "MODE1/2352" ? "MODE1_RAW"
+                                                : "MODE2_RAW";
     uint32_t pregap = t.index00 ? t.index00 : t.pregap;
     std::string pgtype = t.index00 ? (t.audio ? "VAUDIO" : "V" + type) : "MODE1";
     char m[256];

@@ -54,11 +54,10 @@ Bytes to_raw_mode1(const Bytes& cooked, uint32_t first_lba);
 // INDEX 00 area (`index00` sectors) at their start.
 struct Track {
   bool audio = false;
-  std::string mode = "MODE2/2352";  // cue mode word for data tracks
+  std::string mode = "MODE2/2352";  // cue mode word; MODE1/2048 and MODE2/2336 hold cooked sectors
   Bytes sectors;
   uint32_t index00 = 0;  // stored pregap sectors (INDEX 00 .. INDEX 01)
   uint32_t pregap = 0;   // PREGAP command: silence not stored
-  uint32_t frames() const { return (uint32_t)(sectors.size() / 2352); }
 };
 
 // Writes one BIN per track (name_NN.bin) and name.cue; returns the cue path.
