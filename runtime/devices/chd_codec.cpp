@@ -14,6 +14,7 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <vector>
@@ -136,8 +137,12 @@ static FLAC__StreamDecoderReadStatus flac_read(const FLAC__StreamDecoder*, FLAC_
   size_t total = 42 + f->src_len;
   size_t n = 0;
   while (n < *bytes && f->pos < total) {
-    buffer[n++] = f->pos < 42 ? f->header[f->pos] : f->src[f->pos - 42];
-    f->pos++;
+    const uint8_t* from = f->pos < 42 ? f->header + f->pos : f->src + (f->pos - 42);
+    size_t avail = f->pos < 42 ? 42 - f->pos : total - f->pos;
+    size_t take = std::min(avail, *bytes - n);
+    std::memcpy(buffer + n, from, take);
+    n += take;
+    f->pos += take;
   }
   *bytes = n;
   return n ? FLAC__STREAM_DECODER_READ_STATUS_CONTINUE : FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;

@@ -376,24 +376,24 @@ int chd_file_read_hunk(ChdFile* c, uint32_t hunk, void* buf) {
   const MapEntry& e = c->map[hunk];
   uint8_t* dst = (uint8_t*)buf;
   const uint32_t hb = c->hdr.hunk_bytes;
-  std::string where = "hunk " + std::to_string(hunk);
+  auto where = [hunk] { return "hunk " + std::to_string(hunk); };
   switch (e.type) {
     case MAP_ZERO:
       std::memset(dst, 0, hb);
       return CHD_OK;
     case MAP_NONE:
-      if (!read_at(c, e.offset, dst, hb)) return fail(c, CHD_ERR_OPEN, where + " cannot be read");
+      if (!read_at(c, e.offset, dst, hb)) return fail(c, CHD_ERR_OPEN, where() + " cannot be read");
       break;
     default: {
       if (c->comp.size() < e.length) c->comp.resize(e.length);
-      if (!read_at(c, e.offset, c->comp.data(), e.length)) return fail(c, CHD_ERR_OPEN, where + " cannot be read");
+      if (!read_at(c, e.offset, c->comp.data(), e.length)) return fail(c, CHD_ERR_OPEN, where() + " cannot be read");
       std::string why;
       if (!chd_codec_decode(c->codec, c->hdr.compressors[e.type], c->comp.data(), e.length, dst, hb, &why))
-        return fail(c, CHD_ERR_DECOMPRESS, where + " is damaged (" + why + ")");
+        return fail(c, CHD_ERR_DECOMPRESS, where() + " is damaged (" + why + ")");
       break;
     }
   }
-  if (e.has_crc && chd_crc16(dst, hb) != e.crc) return fail(c, CHD_ERR_CRC, where + " fails its CRC check");
+  if (e.has_crc && chd_crc16(dst, hb) != e.crc) return fail(c, CHD_ERR_CRC, where() + " fails its CRC check");
   return CHD_OK;
 }
 
