@@ -272,6 +272,32 @@ TEST(CHDReader, MatchesImagesMadeByChdman) {
   ASSERT_TRUE(r.Open(chd.string()));
   expect_same_disc(x, r);
 
+  // Truncated and bit-flipped copies: refused, or reads fail; never wrong data.
+  const Bytes made = read_file(chd);
+  Bytes cut(made.begin(), made.begin() + (long)(made.size() * 7 / 10));
+  write_file(dir / "cut.chd", cut);
+  ISOReader t;
+  EXPECT_FALSE(t.Open((dir / "cut.chd").string()));
+  EXPECT_NE(t.LastError().find("cut.chd"), std::string::npos);
+  for (size_t at : {made.size() / 3, made.size() / 2, made.size() * 2 / 3}) {
+    Bytes flip = made;
+    flip[at] ^= 0x08;
+    write_file(dir / "flip.chd", flip);
+    ISOReader f;
+    if (!f.Open((dir / "flip.chd").string())) continue;
+    uint8_t p[2352], q[2352];
+    int failed = 0;
+    for (uint32_t lba = 0; lba < f.GetSectorCount(); lba++) {
+      if (!f.ReadRawSector(lba, p)) {
+        failed++;
+        continue;
+      }
+      ASSERT_TRUE(bin.ReadRawSector(lba, q));
+      ASSERT_EQ(0, std::memcmp(p, q, 2352)) << "flip at " << at << " lba " << lba;
+    }
+    EXPECT_GT(failed, 0) << "flip at " << at;
+  }
+
   // An image that needs a parent is refused with a message.
   ASSERT_EQ(0, run_tool(chdman + " createcd -f -i '" + cue.string() + "' -o '" + (dir / "child.chd").string() +
                         "' -op '" + chd.string() + "'"));
