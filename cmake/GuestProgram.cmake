@@ -1,6 +1,59 @@
 # Guest (MIPS) programs of our own, built at build time with Debian's
 # mipsel cross compiler and packed into PS-X EXE files.
-#   kelvane_guest_exe(<name> SOURCES <files…>)
-# produces ${KELVANE_GUEST_OUT}/<name>.exe and a target guest_<name>.
+#   kelvane_guest_exe(<name> SOURCES <files…> [GUARD <bytes>])
+# produces ${KELVANE_GUEST_OUT}/<name>.exe and a target guest_<name>; every
+# program joins guest_all, which tests that read guest programs depend on.
+# Sources are assembly (.S, through the C preprocessor) or freestanding C;
+# crt0, the block helpers and the linker script in guest/lib come with every
+# program.
 set(KELVANE_GUEST_OUT ${CMAKE_BINARY_DIR}/guest)
 file(MAKE_DIRECTORY ${KELVANE_GUEST_OUT})
+
+find_program(KELVANE_MIPS_CC mipsel-linux-gnu-gcc REQUIRED)
+set(KELVANE_GUEST_LIB ${CMAKE_SOURCE_DIR}/guest/lib)
+set(KELVANE_GUEST_CFLAGS
+  -march=r3000 -mabi=32 -mno-abicalls -fno-pic -msoft-float -mfp32 -EL
+  -nostdlib -ffreestanding -fno-builtin -O2 -G0 -Wall -Wextra
+  -fno-asynchronous-unwind-tables -fno-stack-protector
+  -I${KELVANE_GUEST_LIB})
+
+if(NOT TARGET guest_all)
+  add_custom_target(guest_all)
+endif()
+
+function(kelvane_guest_exe name)
+  cmake_parse_arguments(KG "" "GUARD" "SOURCES" ${ARGN})
+  set(objdir ${CMAKE_CURRENT_BINARY_DIR}/${name}.obj)
+  file(MAKE_DIRECTORY ${objdir})
+  set(objs)
+  foreach(src IN LISTS KG_SOURCES ITEMS ${KELVANE_GUEST_LIB}/crt0.S ${KELVANE_GUEST_LIB}/mem.c)
+    get_filename_component(abs ${src} ABSOLUTE)
+    get_filename_component(base ${src} NAME)
+    set(obj ${objdir}/${base}.o)
+    add_custom_command(OUTPUT ${obj}
+      COMMAND ${KELVANE_MIPS_CC} ${KELVANE_GUEST_CFLAGS} -c ${abs} -o ${obj}
+      DEPENDS ${abs} ${KELVANE_GUEST_LIB}/kelvane_test.h
+      COMMENT "Guest compile ${name}: ${base}" VERBATIM)
+    list(APPEND objs ${obj})
+  endforeach()
+
+  set(elf ${CMAKE_CURRENT_BINARY_DIR}/${name}.elf)
+  add_custom_command(OUTPUT ${elf}
+    COMMAND ${KELVANE_MIPS_CC} ${KELVANE_GUEST_CFLAGS} -static -no-pie -Wl,--no-warn-rwx-segments
+            -T ${KELVANE_GUEST_LIB}/psx.ld -Wl,--build-id=none -o ${elf} ${objs}
+    DEPENDS ${objs} ${KELVANE_GUEST_LIB}/psx.ld
+    COMMENT "Guest link ${name}" VERBATIM)
+
+  set(pack_args)
+  if(DEFINED KG_GUARD)
+    set(pack_args --guard ${KG_GUARD})
+  endif()
+  set(exe ${KELVANE_GUEST_OUT}/${name}.exe)
+  add_custom_command(OUTPUT ${exe}
+    COMMAND psxexe_pack ${pack_args} ${elf} ${exe}
+    DEPENDS ${elf} psxexe_pack
+    COMMENT "Guest pack ${name}.exe" VERBATIM)
+
+  add_custom_target(guest_${name} ALL DEPENDS ${exe})
+  add_dependencies(guest_all guest_${name})
+endfunction()

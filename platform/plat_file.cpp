@@ -1,47 +1,75 @@
 // Atomic file replacement: temporary file in the same folder, fsync, rename,
-// fsync the folder. On any failure the old file stays and the temporary file
-// is removed.
+// fsync the folder. Until the rename, any failure leaves the old file as it
+// was and removes the temporary file. A symbolic link is followed, so the
+// file it points at is replaced and the link stays a link.
 #include "platform/plat_file.h"
+
+#include "platform/plat_time.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-static PlatFileFault s_fault = PLAT_FAULT_NONE;
+static std::atomic<int> s_fault{PLAT_FAULT_NONE};
+static std::atomic<unsigned> s_tmp_counter{0};
 
-void plat_file_inject_fault(PlatFileFault step) { s_fault = step; }
+void plat_file_inject_fault(PlatFileFault step) { s_fault.store(step); }
 
 // True when the armed fault is `step` (and disarms it), so each call site
 // reads like the real failure it stands for.
 static bool fault_at(PlatFileFault step) {
-  if (s_fault != step) return false;
-  s_fault = PLAT_FAULT_NONE;
-  return true;
+  int want = step;
+  return s_fault.compare_exchange_strong(want, PLAT_FAULT_NONE);
 }
 
 static int fail(char* err, size_t err_len, const char* path, const char* what, int e) {
+  if (e == 0) e = EIO;
   if (err && err_len) std::snprintf(err, err_len, "cannot write %s: %s: %s", path, what, std::strerror(e));
-  return -(e ? e : EIO);
+  return -e;
+}
+
+// Creates "<target>.tmp<unique>" exclusively. Mode 0666 lets the umask decide
+// a new file's permissions, as for any file the user's programs create.
+static int create_temp(const std::string& target, std::string& tmp) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[64];
+    std::snprintf(suffix, sizeof suffix, ".tmp%d.%u.%llx", int(getpid()), s_tmp_counter.fetch_add(1),
+                  (unsigned long long)(plat_mono_ns() & 0xffffff));
+    tmp = target + suffix;
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
 }
 
 int plat_file_replace_atomic(const char* path, const void* data, size_t len, char* err, size_t err_len) {
-  std::string p(path);
-  size_t slash = p.find_last_of('/');
-  std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : p.substr(0, slash));
-  std::string tmpl = p + ".tmpXXXXXX";
+  if (!path || !*path) return fail(err, err_len, "(no path)", "empty path", EINVAL);
+  std::string target(path);
+  struct stat lst;
+  if (lstat(path, &lst) == 0 && S_ISLNK(lst.st_mode)) {
+    char* real = realpath(path, nullptr);
+    if (!real) return fail(err, err_len, path, "follow link", errno);
+    target = real;
+    std::free(real);
+  }
+  size_t slash = target.find_last_of('/');
+  std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
 
-  int fd = fault_at(PLAT_FAULT_CREATE) ? (errno = EACCES, -1) : mkstemp(tmpl.data());
+  std::string tmp;
+  int fd = fault_at(PLAT_FAULT_CREATE) ? (errno = EACCES, -1) : create_temp(target, tmp);
   if (fd < 0) return fail(err, err_len, path, "create temporary file", errno);
 
   auto abandon = [&](const char* what, int e) {
     close(fd);
-    unlink(tmpl.c_str());
+    unlink(tmp.c_str());
     return fail(err, err_len, path, what, e);
   };
 
@@ -59,69 +87,94 @@ int plat_file_replace_atomic(const char* path, const void* data, size_t len, cha
   }
   // Keep the old file's permissions when there is one.
   struct stat st;
-  if (stat(path, &st) == 0) fchmod(fd, st.st_mode & 07777);
-  else fchmod(fd, 0644);
+  if (stat(target.c_str(), &st) == 0 && fchmod(fd, st.st_mode & 07777) != 0) return abandon("set permissions", errno);
 
-  if (fault_at(PLAT_FAULT_FSYNC) || fsync(fd) != 0) return abandon("flush", errno ? errno : EIO);
+  if (fault_at(PLAT_FAULT_FSYNC)) return abandon("flush", EIO);
+  if (fsync(fd) != 0) return abandon("flush", errno);
   if (close(fd) != 0) {
-    unlink(tmpl.c_str());
-    return fail(err, err_len, path, "close", errno);
+    int e = errno;
+    unlink(tmp.c_str());
+    return fail(err, err_len, path, "close", e);
   }
-  if (fault_at(PLAT_FAULT_RENAME) || rename(tmpl.c_str(), path) != 0) {
-    int e = errno ? errno : EXDEV;
-    unlink(tmpl.c_str());
+  int e = fault_at(PLAT_FAULT_RENAME) ? EXDEV : (rename(tmp.c_str(), target.c_str()) != 0 ? errno : 0);
+  if (e) {
+    unlink(tmp.c_str());
     return fail(err, err_len, path, "rename", e);
   }
-  int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-  if (fault_at(PLAT_FAULT_DIRSYNC)) {
-    if (dfd >= 0) close(dfd);
-    // The new content is in place; only its durability across a power loss
-    // is in doubt, so report it without undoing the rename.
-    return fail(err, err_len, path, "flush folder", EIO);
-  }
-  if (dfd >= 0) {
-    fsync(dfd);
-    close(dfd);
-  }
-  return 0;
+  // The new content is in place now; a failure here means only that the
+  // rename may not survive a power loss. It is still reported, so no caller
+  // takes an unflushed save for a durable one.
+  if (fault_at(PLAT_FAULT_DIRSYNC)) return fail(err, err_len, path, "flush folder", EIO);
+  int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return fail(err, err_len, path, "open folder", errno);
+  // Some file systems cannot flush a folder at all (EINVAL); nothing to do there.
+  e = fsync(dfd) != 0 && errno != EINVAL ? errno : 0;
+  close(dfd);
+  return e ? fail(err, err_len, path, "flush folder", e) : 0;
 }
 
 int plat_file_read_all(const char* path, void** out_data, size_t* out_len, size_t max_len, char* err, size_t err_len) {
   *out_data = nullptr;
   *out_len = 0;
   auto failr = [&](const char* what, int e) {
+    if (e == 0) e = EIO;
     if (err && err_len) std::snprintf(err, err_len, "cannot read %s: %s: %s", path, what, std::strerror(e));
-    return -(e ? e : EIO);
+    return -e;
   };
-  int fd = open(path, O_RDONLY);
+  // O_NONBLOCK so a FIFO at `path` cannot hang the open; it has no effect on
+  // regular files.
+  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return failr("open", errno);
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    int e = errno ? errno : EISDIR;
+  if (fstat(fd, &st) != 0) {
+    int e = errno;
     close(fd);
-    return failr("not a regular file", e);
+    return failr("stat", e);
   }
-  size_t size = size_t(st.st_size);
-  if (max_len && size > max_len) {
+  if (!S_ISREG(st.st_mode)) {
+    close(fd);
+    return failr("not a regular file", S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  }
+  if (max_len && size_t(st.st_size) > max_len) {
     close(fd);
     return failr("file too large", EFBIG);
   }
-  char* buf = static_cast<char*>(std::malloc(size ? size : 1));
+  // Read to the end rather than trusting the size: files under /proc report
+  // 0, and a file may change while we read it.
+  size_t cap = size_t(st.st_size) + 1;
+  char* buf = static_cast<char*>(std::malloc(cap));
   size_t got = 0;
-  while (got < size) {
-    ssize_t n = read(fd, buf + got, size - got);
+  for (;;) {
+    if (!buf) {
+      close(fd);
+      return failr("out of memory", ENOMEM);
+    }
+    if (got == cap) {
+      size_t want = cap * 2;
+      if (max_len && want > max_len + 1) want = max_len + 1;
+      char* nb = want > cap ? static_cast<char*>(std::realloc(buf, want)) : nullptr;
+      if (!nb) {
+        std::free(buf);
+        close(fd);
+        return want > cap ? failr("out of memory", ENOMEM) : failr("file too large", EFBIG);
+      }
+      buf = nb;
+      cap = want;
+    }
+    ssize_t n = read(fd, buf + got, cap - got);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int e = n < 0 ? errno : EIO;
+    if (n < 0) {
+      int e = errno;
       std::free(buf);
       close(fd);
       return failr("read", e);
     }
+    if (n == 0) break;
     got += size_t(n);
   }
   close(fd);
   *out_data = buf;
-  *out_len = size;
+  *out_len = got;
   return 0;
 }
 

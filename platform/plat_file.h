@@ -14,9 +14,13 @@ enum PlatFileFault {
   PLAT_FAULT_DIRSYNC, // flushing the folder
 };
 
-// Replaces `path` with exactly `len` bytes. Returns 0 on success; on failure a
-// negative code, the message in err ("cannot write <path>: <reason>"), the old
-// file untouched and no temporary file left behind.
+// Replaces `path` with exactly `len` bytes (through a symbolic link, the file
+// it points at). The old file's permissions are kept; a new file gets 0666
+// less the umask. Returns 0 on success; on failure a negative code and the
+// message in err ("cannot write <path>: <step>: <reason>"), and no temporary
+// file left behind. A failure before the rename leaves the old file untouched;
+// a failure to flush the folder after it (PLAT_FAULT_DIRSYNC) leaves the new
+// content in place but still reports the write as not durable.
 int plat_file_replace_atomic(const char* path, const void* data, size_t len, char* err, size_t err_len);
 
 // Test seam: the next replacement fails at `step` (one shot).

@@ -9,6 +9,7 @@ struct PlatProcessOptions {
   bool capture_output = true;        // stdout and stderr through one pipe
   int nice_delta = 0;                // > 0 lowers the child's priority
   const char* const* envp = nullptr; // null = inherit our environment
+  size_t output_limit = 64u << 20;   // bytes kept; the rest is read and dropped
 };
 
 struct PlatProcessResult {
@@ -16,10 +17,14 @@ struct PlatProcessResult {
   int term_signal = 0;     // signal that ended it, 0 if none
   bool timed_out = false;
   std::string output;      // captured stdout+stderr
+  bool output_truncated = false;  // more than output_limit came
 };
 
-// argv[0] is looked up on PATH when it holds no '/'. Returns 0 when the child
-// ran (whatever its exit code), negative when it could not be started (message
-// in err).
+// argv[0] is looked up on our PATH when it holds no '/' (empty and relative
+// PATH entries are skipped). The child reads /dev/null as stdin, starts with default signal
+// dispositions and runs in its own process group; on time-out the group gets
+// SIGTERM, then SIGKILL half a second later. Returns 0 when the child ran
+// (whatever its exit code), negative when it could not be started (message in
+// err: "cannot run <prog>: <reason>").
 int plat_process_run(const char* const* argv, const PlatProcessOptions& opt, PlatProcessResult& res,
                      char* err, size_t err_len);

@@ -11,9 +11,17 @@ struct PlatFaultInfo {
 };
 typedef void (*PlatFaultHook)(const PlatFaultInfo* info);
 
-// Installs the handlers once (idempotent). False when sigaction failed.
+// Installs the handlers once (idempotent) and gives the calling thread its
+// alternate stack. False when sigaction or the stack failed.
 bool plat_fatal_install();
 // Adds a hook (up to 8), called in order of registration; after the hooks the
-// default action runs so the process ends with the signal's status.
+// default action runs so the process ends with the signal's status. Adding a
+// hook already present does nothing. Hooks run in signal context: only
+// async-signal-safe work (write(2), no malloc, no locks).
 bool plat_fatal_hook_add(PlatFaultHook hook);
 void plat_fatal_hooks_clear();
+// The alternate stack is per thread. Threads started by plat_thread_start get
+// one automatically; any other thread that may overflow its stack calls
+// attach at its start and detach before it ends.
+bool plat_fatal_thread_attach();
+void plat_fatal_thread_detach();

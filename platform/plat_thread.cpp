@@ -1,10 +1,14 @@
-// Named host threads over pthreads.
+// Named host threads over pthreads. Each one carries its own alternate
+// signal stack so a stack overflow on it still reaches the fatal hooks.
 #include "platform/plat_thread.h"
+
+#include "platform/plat_signal.h"
 
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -18,12 +22,18 @@ struct PlatThread {
 static void* thread_main(void* p) {
   PlatThread* t = static_cast<PlatThread*>(p);
   pthread_setname_np(pthread_self(), t->name);
+  plat_fatal_thread_attach();
   t->fn(t->arg);
+  plat_fatal_thread_detach();
   return nullptr;
 }
 
 PlatThread* plat_thread_start(const char* name, size_t stack_bytes, PlatThreadFn fn, void* arg, char* err,
                               size_t err_len) {
+  if (!fn) {
+    if (err && err_len) std::snprintf(err, err_len, "cannot start thread %s: no function given", name ? name : "");
+    return nullptr;
+  }
   PlatThread* t = new PlatThread{};
   t->fn = fn;
   t->arg = arg;
@@ -33,7 +43,7 @@ PlatThread* plat_thread_start(const char* name, size_t stack_bytes, PlatThreadFn
   int rc = 0;
   if (stack_bytes) {
     size_t page = size_t(sysconf(_SC_PAGESIZE));
-    size_t sz = (stack_bytes + page - 1) / page * page;
+    size_t sz = stack_bytes > SIZE_MAX - page ? SIZE_MAX / page * page : (stack_bytes + page - 1) / page * page;
     if (sz < size_t(PTHREAD_STACK_MIN)) sz = PTHREAD_STACK_MIN;
     rc = pthread_attr_setstacksize(&attr, sz);
   }

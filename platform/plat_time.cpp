@@ -20,4 +20,7 @@ void plat_sleep_until_ns(uint64_t deadline_ns) {
   }
 }
 
-void plat_sleep_ns(uint64_t ns) { plat_sleep_until_ns(plat_mono_ns() + ns); }
+void plat_sleep_ns(uint64_t ns) {
+  uint64_t now = plat_mono_ns();
+  plat_sleep_until_ns(ns > UINT64_MAX - now ? UINT64_MAX : now + ns);
+}

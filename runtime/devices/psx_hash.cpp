@@ -2,10 +2,16 @@
 // from two threads at once (main thread and overlay set-up worker) is race
 // free and the hot loop never checks a ready flag. File hashing prefers the
 // platform's provider (OpenSSL's libcrypto) and falls back to our own code;
-// both give identical digests.
+// both give identical digests. On x86-64 CPUs with carry-less multiply, long
+// CRC runs are folded 64 bytes at a time; the table code handles the rest
+// and every other CPU, with the same result. The choice is made once, when
+// the program is loaded.
 #include "runtime/devices/psx_hash.h"
 
 #include <openssl/evp.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <array>
 #include <cstdio>
@@ -51,31 +57,69 @@ constexpr uint32_t kInit[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
 
 inline uint32_t rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 
-void sha256_compress(uint32_t st[8], const uint8_t* p) {
-  uint32_t w[64];
-  for (int i = 0; i < 16; ++i)
-    w[i] = uint32_t(p[4 * i]) << 24 | uint32_t(p[4 * i + 1]) << 16 | uint32_t(p[4 * i + 2]) << 8 | p[4 * i + 3];
-  for (int i = 16; i < 64; ++i) {
-    uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
-    uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
-    w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-  }
+inline uint32_t load_be32(const uint8_t* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
+// One round with the working variables renamed instead of moved: eight
+// consecutive rounds bring them back to their starting places. The schedule
+// lives in a 16-word ring, expanded just ahead of its use.
+#define SHA_SIG0(x) (rotr(x, 7) ^ rotr(x, 18) ^ ((x) >> 3))
+#define SHA_SIG1(x) (rotr(x, 17) ^ rotr(x, 19) ^ ((x) >> 10))
+#define SHA_ROUND(a, b, c, d, e, f, g, h, i, wi)                                           \
+  do {                                                                                     \
+    uint32_t t1 = h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + (g ^ (e & (f ^ g))) + K[i] + (wi); \
+    uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) | (c & (a | b)));    \
+    d += t1;                                                                               \
+    h = t1 + t2;                                                                           \
+  } while (0)
+#define SHA_W(i) (w[(i) & 15] += SHA_SIG1(w[((i) - 2) & 15]) + w[((i) - 7) & 15] + SHA_SIG0(w[((i) - 15) & 15]))
+
+// BMI2's three-operand rotate is worth about a sixth here; the clone is
+// chosen once at load time and gives the same digest as the default one.
+__attribute__((target_clones("default", "bmi2"))) void sha256_compress(uint32_t st[8], const uint8_t* p) {
+  uint32_t w[16];
+  for (int i = 0; i < 16; ++i) w[i] = load_be32(p + 4 * i);
   uint32_t a = st[0], b = st[1], c = st[2], d = st[3], e = st[4], f = st[5], g = st[6], h = st[7];
-  for (int i = 0; i < 64; ++i) {
-    uint32_t t1 = h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + K[i] + w[i];
-    uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
-    h = g; g = f; f = e; e = d + t1; d = c; c = b; b = a; a = t1 + t2;
+  for (int i = 0; i < 16; i += 8) {
+    SHA_ROUND(a, b, c, d, e, f, g, h, i + 0, w[i + 0]);
+    SHA_ROUND(h, a, b, c, d, e, f, g, i + 1, w[i + 1]);
+    SHA_ROUND(g, h, a, b, c, d, e, f, i + 2, w[i + 2]);
+    SHA_ROUND(f, g, h, a, b, c, d, e, i + 3, w[i + 3]);
+    SHA_ROUND(e, f, g, h, a, b, c, d, i + 4, w[i + 4]);
+    SHA_ROUND(d, e, f, g, h, a, b, c, i + 5, w[i + 5]);
+    SHA_ROUND(c, d, e, f, g, h, a, b, i + 6, w[i + 6]);
+    SHA_ROUND(b, c, d, e, f, g, h, a, i + 7, w[i + 7]);
+  }
+#pragma GCC unroll 6  // constant ring indices and round constants
+  for (int i = 16; i < 64; i += 8) {
+    SHA_ROUND(a, b, c, d, e, f, g, h, i + 0, SHA_W(i + 0));
+    SHA_ROUND(h, a, b, c, d, e, f, g, i + 1, SHA_W(i + 1));
+    SHA_ROUND(g, h, a, b, c, d, e, f, i + 2, SHA_W(i + 2));
+    SHA_ROUND(f, g, h, a, b, c, d, e, i + 3, SHA_W(i + 3));
+    SHA_ROUND(e, f, g, h, a, b, c, d, i + 4, SHA_W(i + 4));
+    SHA_ROUND(d, e, f, g, h, a, b, c, i + 5, SHA_W(i + 5));
+    SHA_ROUND(c, d, e, f, g, h, a, b, i + 6, SHA_W(i + 6));
+    SHA_ROUND(b, c, d, e, f, g, h, a, i + 7, SHA_W(i + 7));
   }
   st[0] += a; st[1] += b; st[2] += c; st[3] += d; st[4] += e; st[5] += f; st[6] += g; st[7] += h;
 }
+
+#undef SHA_W
+#undef SHA_ROUND
+#undef SHA_SIG1
+#undef SHA_SIG0
 
 bool s_platform_disabled = false;
 constexpr size_t kFileBlock = 1 << 20;
 
 }  // namespace
 
-uint32_t crc32_update(uint32_t crc, const void* data, size_t length) {
-  const uint8_t* p = static_cast<const uint8_t*>(data);
+namespace {
+
+// The slicing-by-8 table loop: 8 bytes per step, eight lookups, no
+// per-byte branches; bytes are read one at a time so no alignment is needed.
+uint32_t crc32_tables(uint32_t crc, const uint8_t* p, size_t length) {
   const auto& t = s_crc.t;
   while (length >= 8) {
     uint32_t v = crc ^ (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
@@ -86,6 +130,89 @@ uint32_t crc32_update(uint32_t crc, const void* data, size_t length) {
   }
   while (length--) crc = (crc >> 8) ^ t[0][(crc ^ *p++) & 0xFF];
   return crc;
+}
+
+#if defined(__x86_64__)
+// Carry-less multiply folding (reflected polynomial 0xEDB88320). Folds four
+// 128-bit lanes by 512 bits, then into one lane, reduces 128 -> 64 -> 32
+// bits and finishes with a Barrett reduction. Needs length >= 64 and a
+// multiple of 16; takes and returns the raw register like crc32_update.
+#define KELVANE_FOLD_TARGET __attribute__((target("pclmul,sse4.1")))
+KELVANE_FOLD_TARGET inline __m128i load(const uint8_t* q) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+}
+// x * k (each 64-bit half by its own constant) folded onto the next lane.
+KELVANE_FOLD_TARGET inline __m128i fold(__m128i x, __m128i k, __m128i next) {
+  return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)), next);
+}
+
+KELVANE_FOLD_TARGET uint32_t crc32_fold(uint32_t crc, const uint8_t* p, size_t length) {
+  const __m128i k1k2 = _mm_set_epi64x(0x1c6e41596, 0x154442bd4);
+  const __m128i k3k4 = _mm_set_epi64x(0x0ccaa009e, 0x1751997d0);
+  const __m128i k5 = _mm_set_epi64x(0, 0x163cd6124);
+  const __m128i poly = _mm_set_epi64x(0x1F7011641, 0x1DB710641);
+  const __m128i mask32 = _mm_set_epi32(0, 0, 0, -1);
+
+  __m128i x1 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(int(crc)));
+  __m128i x2 = load(p + 16), x3 = load(p + 32), x4 = load(p + 48);
+  p += 64;
+  length -= 64;
+  for (; length >= 64; p += 64, length -= 64) {
+    x1 = fold(x1, k1k2, load(p));
+    x2 = fold(x2, k1k2, load(p + 16));
+    x3 = fold(x3, k1k2, load(p + 32));
+    x4 = fold(x4, k1k2, load(p + 48));
+  }
+  x1 = fold(x1, k3k4, x2);
+  x1 = fold(x1, k3k4, x3);
+  x1 = fold(x1, k3k4, x4);
+  for (; length >= 16; p += 16, length -= 16) x1 = fold(x1, k3k4, load(p));
+
+  // 128 -> 64 bits.
+  x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), _mm_clmulepi64_si128(k3k4, x1, 0x01));
+  // 64 -> 32 bits (appending 32 zero bits).
+  __m128i x2r = _mm_srli_si128(x1, 4);
+  x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, mask32), k5, 0x00), x2r);
+  // Barrett reduction to the 32-bit register.
+  __m128i keep = x1;
+  x1 = _mm_clmulepi64_si128(_mm_and_si128(x1, mask32), poly, 0x10);
+  x1 = _mm_clmulepi64_si128(_mm_and_si128(x1, mask32), poly, 0x00);
+  x1 = _mm_xor_si128(x1, keep);
+  return uint32_t(_mm_extract_epi32(x1, 1));
+}
+
+#undef KELVANE_FOLD_TARGET
+
+bool crc32_has_fold() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+}
+// Decided during static initialisation, before any thread can call in; only
+// the test seam changes it afterwards.
+bool s_crc_fold = crc32_has_fold();
+#endif
+
+}  // namespace
+
+uint32_t crc32_update(uint32_t crc, const void* data, size_t length) {
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+#if defined(__x86_64__)
+  if (length >= 64 && s_crc_fold) {
+    size_t bulk = length & ~size_t(15);
+    crc = crc32_fold(crc, p, bulk);
+    p += bulk;
+    length -= bulk;
+  }
+#endif
+  return crc32_tables(crc, p, length);
+}
+
+void crc32_force_tables(bool forced) {
+#if defined(__x86_64__)
+  s_crc_fold = !forced && crc32_has_fold();
+#else
+  (void)forced;
+#endif
 }
 
 uint32_t crc32_compute(const void* data, size_t length) { return ~crc32_update(0xFFFFFFFFu, data, length); }
@@ -168,6 +295,7 @@ bool read_all(FILE* f, std::vector<uint8_t>& buf, Sink&& sink) {
 
 PsxFileHashResult psx_sha256_file(const char* path, uint8_t out[32]) {
   // The stream buffer must outlive the stream, so it is declared first.
+  if (!path) return PSX_FILE_HASH_OPEN_FAILED;
   std::vector<uint8_t> stream_buf(kFileBlock), buf(kFileBlock);
   std::unique_ptr<FILE, FileCloser> f(std::fopen(path, "rb"));
   if (!f) return PSX_FILE_HASH_OPEN_FAILED;

@@ -9,6 +9,9 @@
 uint32_t crc32_update(uint32_t crc, const void* data, size_t length);
 // The complete CRC-32 of one buffer (the one zlib and PNG use).
 uint32_t crc32_compute(const void* data, size_t length);
+// Test seam: use the table code even where the CPU offers the folding path
+// (the register must be identical either way).
+void crc32_force_tables(bool forced);
 
 struct PsxSha256Ctx {
   uint32_t state[8];

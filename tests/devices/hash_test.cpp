@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -43,4 +45,130 @@ TEST(Sha256, FipsVectors) {
     psx_sha256_compute(c.msg.data(), c.msg.size(), out);
     EXPECT_EQ(hex(out, 32), c.digest) << c.msg;
   }
+}
+
+#include <openssl/sha.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+namespace {
+
+std::vector<uint8_t> random_bytes(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> v(n);
+  for (auto& b : v) b = uint8_t(rng());
+  return v;
+}
+
+std::string openssl_sha256(const void* data, size_t n) {
+  uint8_t out[32];
+  SHA256(static_cast<const uint8_t*>(data), n, out);
+  return hex(out, 32);
+}
+
+std::filesystem::path temp_file(const char* name) {
+  // A per-process token keeps parallel runs (other build trees) apart.
+  static const std::string token = std::to_string(std::random_device{}());
+  return std::filesystem::temp_directory_path() / ("kelvane_hash_test_" + token + "_" + name);
+}
+
+void write_file(const std::filesystem::path& p, const std::vector<uint8_t>& data) {
+  std::ofstream o(p, std::ios::binary | std::ios::trunc);
+  o.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+}
+
+}  // namespace
+
+TEST(Crc32, MatchesZlibOnRandomBuffersAtAnyAlignment) {
+  auto data = random_bytes(1 << 16, 1);
+  for (bool tables : {false, true}) {
+    crc32_force_tables(tables);
+    std::mt19937 rng(7);
+    for (int i = 0; i < 300; ++i) {
+      size_t off = rng() % 64, len = rng() % (data.size() - off);
+      if (i < 200) len = size_t(i);  // every length around the 8-, 16- and 64-byte steps
+      SCOPED_TRACE(testing::Message() << (tables ? "tables" : "default") << " offset " << off << " length " << len);
+      uint32_t want = uint32_t(crc32(0, data.data() + off, uInt(len)));
+      ASSERT_EQ(crc32_compute(data.data() + off, len), want);
+      // A register carried in from an earlier piece must fold in too.
+      uint32_t head = crc32_update(0xFFFFFFFFu, data.data() + off, len / 3);
+      ASSERT_EQ(~crc32_update(head, data.data() + off + len / 3, len - len / 3), want);
+    }
+  }
+  crc32_force_tables(false);
+}
+
+TEST(Sha256, PiecesOfAnySizeChainToTheOneShotDigest) {
+  auto msg = random_bytes(20000, 2);
+  uint8_t whole[32];
+  psx_sha256_compute(msg.data(), msg.size(), whole);
+  EXPECT_EQ(hex(whole, 32), openssl_sha256(msg.data(), msg.size()));
+
+  const size_t sizes[] = {0, 1, 63, 64, 65, 127, 128, 129, 0, 55, 56, 7, 1000, 4096};
+  PsxSha256Ctx ctx;
+  psx_sha256_init(&ctx);
+  size_t pos = 0;
+  for (size_t i = 0; pos < msg.size(); ++i) {
+    size_t n = std::min(sizes[i % std::size(sizes)], msg.size() - pos);
+    psx_sha256_update(&ctx, msg.data() + pos, n);
+    pos += n;
+  }
+  uint8_t pieces[32];
+  psx_sha256_final(&ctx, pieces);
+  EXPECT_EQ(hex(pieces, 32), hex(whole, 32));
+}
+
+TEST(Sha256, PaddingAroundTheBlockBoundary) {
+  // 55 bytes leave room for the length in one block; 56 need a second one.
+  for (size_t n : {55u, 56u, 57u, 63u, 64u, 65u, 119u, 120u}) {
+    std::string msg(n, 'a');
+    uint8_t out[32];
+    psx_sha256_compute(msg.data(), n, out);
+    EXPECT_EQ(hex(out, 32), openssl_sha256(msg.data(), n)) << n << " bytes";
+  }
+  std::string million(1000000, 'a');
+  uint8_t out[32];
+  psx_sha256_compute(million.data(), million.size(), out);
+  EXPECT_EQ(hex(out, 32), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+}
+
+TEST(Sha256File, EmptyMissingAndUnreadableFiles) {
+  auto empty = temp_file("empty");
+  write_file(empty, {});
+  for (bool disabled : {false, true}) {
+    psx_sha256_file_disable_platform(disabled);
+    uint8_t out[32];
+    EXPECT_EQ(psx_sha256_file(empty.string().c_str(), out), PSX_FILE_HASH_OK);
+    EXPECT_EQ(hex(out, 32), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+
+    uint8_t untouched[32];
+    std::memset(untouched, 0xAB, sizeof untouched);
+    auto missing = temp_file("missing");
+    std::filesystem::remove(missing);
+    EXPECT_EQ(psx_sha256_file(missing.string().c_str(), untouched), PSX_FILE_HASH_OPEN_FAILED);
+    // A folder opens but cannot be read.
+    EXPECT_EQ(psx_sha256_file(std::filesystem::temp_directory_path().string().c_str(), untouched),
+              PSX_FILE_HASH_READ_FAILED);
+    for (uint8_t b : untouched) ASSERT_EQ(b, 0xAB);
+  }
+  psx_sha256_file_disable_platform(false);
+  std::filesystem::remove(empty);
+}
+
+TEST(Sha256File, MultiMegabyteFileSameWithAndWithoutThePlatformHasher) {
+  // Not a multiple of the 1 MiB read block, so the last read is partial.
+  auto data = random_bytes((3 << 20) + 17, 3);
+  auto path = temp_file("big");
+  write_file(path, data);
+  uint8_t platform[32], builtin[32];
+  psx_sha256_file_disable_platform(false);
+  ASSERT_EQ(psx_sha256_file(path.string().c_str(), platform), PSX_FILE_HASH_OK);
+  psx_sha256_file_disable_platform(true);
+  ASSERT_EQ(psx_sha256_file(path.string().c_str(), builtin), PSX_FILE_HASH_OK);
+  psx_sha256_file_disable_platform(false);
+  EXPECT_EQ(hex(platform, 32), hex(builtin, 32));
+  EXPECT_EQ(hex(platform, 32), openssl_sha256(data.data(), data.size()));
+  std::filesystem::remove(path);
 }

@@ -1,0 +1,36 @@
+/* Guest programs of ours: one image linked at 0x80010000 (KSEG0, above the
+   kernel area), text first so the entry is the first instruction. BSS comes
+   last and is cleared by crt0; the loader only copies the file bytes. */
+OUTPUT_FORMAT("elf32-tradlittlemips")
+OUTPUT_ARCH(mips)
+ENTRY(_start)
+
+PHDRS { image PT_LOAD FLAGS(7); }
+
+SECTIONS {
+  . = 0x80010000;
+  .text : {
+    KEEP(*(.text.start))
+    *(.text .text.*)
+  } :image
+  .rodata : { *(.rodata .rodata.* .rodata1) } :image
+  .data : { *(.data .data.*) } :image
+  . = ALIGN(16);
+  _gp = . + 0x7FF0;
+  .sdata : { *(.sdata .sdata.*) } :image
+  . = ALIGN(4);
+  __bss_start = .;
+  .bss (NOLOAD) : {
+    *(.sbss .sbss.* .scommon)
+    *(.bss .bss.*)
+    *(COMMON)
+    . = ALIGN(4);
+  } :image
+  __bss_end = .;
+  _stack_top = 0x801FFF00;
+
+  /DISCARD/ : {
+    *(.MIPS.abiflags) *(.reginfo) *(.pdr) *(.comment) *(.note*)
+    *(.gnu.attributes) *(.mdebug*) *(.eh_frame*) *(.gcc_compiled_long32)
+  }
+}

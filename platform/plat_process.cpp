@@ -1,0 +1,236 @@
+// External programs: posix_spawn from an argument vector (no shell ever sees
+// the arguments), stdout and stderr merged into one pipe that a poll loop
+// drains while the child runs, so a child writing more than the pipe holds
+// never stalls. The child gets its own process group so a time-out can end
+// whatever it started too. Times are host milliseconds on the monotonic clock.
+#include "platform/plat_process.h"
+
+#include "platform/plat_time.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+extern char** environ;
+
+// A child that ignores SIGTERM gets this long before SIGKILL.
+static const unsigned kKillGraceMs = 500;
+
+static int fail(char* err, size_t err_len, const char* prog, const char* what, int e) {
+  if (err && err_len) std::snprintf(err, err_len, "cannot run %s: %s: %s", prog, what, std::strerror(e));
+  return -(e ? e : EIO);
+}
+
+static bool is_executable_file(const std::string& p) {
+  struct stat st;
+  return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(p.c_str(), X_OK) == 0;
+}
+
+// Looks `name` up on our own PATH (not the child's envp, which describes the
+// child's world). Empty and relative entries would depend on the current
+// folder; they are skipped so a file dropped in a working folder is never run
+// by accident (and a child's cwd cannot change what runs).
+static bool find_on_path(const char* name, std::string& out) {
+  const char* path = std::getenv("PATH");
+  std::string list = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t end = list.find(':', start);
+    if (end == std::string::npos) end = list.size();
+    if (end > start && list[start] == '/') {
+      std::string cand = list.substr(start, end - start) + "/" + name;
+      if (is_executable_file(cand)) {
+        out = cand;
+        return true;
+      }
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
+static void append_output(PlatProcessResult& res, const PlatProcessOptions& opt, const char* buf, size_t n) {
+  size_t room = opt.output_limit > res.output.size() ? opt.output_limit - res.output.size() : 0;
+  if (n > room) {
+    res.output_truncated = true;
+    n = room;
+  }
+  res.output.append(buf, n);
+}
+
+// Reads what the pipe holds now. False once the write side is closed.
+static bool drain_pipe(int fd, PlatProcessResult& res, const PlatProcessOptions& opt) {
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n > 0) {
+      append_output(res, opt, buf, size_t(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    return false;  // EOF or a read error: nothing more will come
+  }
+}
+
+static void record_status(PlatProcessResult& res, int status) {
+  if (WIFEXITED(status)) {
+    res.exit_code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    res.exit_code = -1;
+    res.term_signal = WTERMSIG(status);
+  }
+}
+
+// True once the child has been reaped (status in res).
+static bool try_reap(pid_t pid, PlatProcessResult& res, bool block) {
+  for (;;) {
+    int status = 0;
+    pid_t r = waitpid(pid, &status, block ? 0 : WNOHANG);
+    if (r == pid) {
+      record_status(res, status);
+      return true;
+    }
+    if (r < 0 && errno == EINTR) continue;
+    // ECHILD: someone else reaped it (SIGCHLD ignored); the status is lost.
+    return r < 0;
+  }
+}
+
+// Only while the child is unreaped: until then its pid cannot be reused.
+static void kill_group(pid_t pid, int sig) {
+  kill(-pid, sig);
+  kill(pid, sig);
+}
+
+int plat_process_run(const char* const* argv, const PlatProcessOptions& opt, PlatProcessResult& res,
+                     char* err, size_t err_len) {
+  res = PlatProcessResult{};
+  if (!argv || !argv[0] || !argv[0][0]) return fail(err, err_len, "(nothing)", "empty argument vector", EINVAL);
+  const char* prog = argv[0];
+
+  std::string exe = prog;
+  if (!std::strchr(prog, '/')) {
+    if (!find_on_path(prog, exe)) return fail(err, err_len, prog, "not found on PATH", ENOENT);
+  } else if (!opt.cwd || prog[0] == '/') {
+    // A relative path with a cwd is resolved by the child after its chdir.
+    if (access(prog, F_OK) != 0) return fail(err, err_len, prog, "no such file", errno);
+    if (!is_executable_file(prog)) return fail(err, err_len, prog, "not an executable file", EACCES);
+  }
+
+  int pfd[2] = {-1, -1};
+  if (opt.capture_output && pipe2(pfd, O_CLOEXEC) != 0) return fail(err, err_len, prog, "create pipe", errno);
+
+  posix_spawn_file_actions_t fa;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawnattr_init(&attr);
+  // Tools run by us never read our terminal.
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  if (opt.capture_output) {
+    posix_spawn_file_actions_adddup2(&fa, pfd[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, pfd[1], 2);
+  }
+  if (opt.cwd) posix_spawn_file_actions_addchdir_np(&fa, opt.cwd);
+
+  // Signals we ignore or block (SIGPIPE in network code) must not leak into
+  // the child; its own process group lets a time-out reach its children.
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+
+  pid_t pid = -1;
+  char* const* envp = opt.envp ? const_cast<char* const*>(opt.envp) : environ;
+  int rc = posix_spawn(&pid, exe.c_str(), &fa, &attr, const_cast<char* const*>(argv), envp);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  if (opt.capture_output) close(pfd[1]);
+  if (rc != 0) {
+    if (opt.capture_output) close(pfd[0]);
+    return fail(err, err_len, prog, opt.cwd && rc == ENOENT ? "no such program or working folder" : "start", rc);
+  }
+
+  // posix_spawn has no priority attribute; the child has only just exec'd,
+  // so setting it now covers practically all of its run. A raise (negative
+  // delta) needs privileges and is then simply not applied.
+  if (opt.nice_delta != 0) {
+    errno = 0;
+    int base = getpriority(PRIO_PROCESS, 0);
+    if (errno == 0) {
+      int want = base + opt.nice_delta;
+      if (want > 19) want = 19;
+      if (want < -20) want = -20;
+      setpriority(PRIO_PROCESS, id_t(pid), want);
+    }
+  }
+
+  // A pidfd makes the child's exit a poll event; without one, poll in ticks.
+  int pidfd = int(syscall(SYS_pidfd_open, pid, 0));
+  if (opt.capture_output) fcntl(pfd[0], F_SETFL, fcntl(pfd[0], F_GETFL) | O_NONBLOCK);
+
+  const uint64_t start = plat_mono_ms();
+  uint64_t deadline = opt.timeout_ms ? start + opt.timeout_ms : UINT64_MAX;
+  bool pipe_open = opt.capture_output;
+  bool reaped = false;
+  bool term_sent = false;
+
+  while (!reaped) {
+    uint64_t now = plat_mono_ms();
+    if (now >= deadline) {
+      if (!term_sent) {
+        res.timed_out = true;
+        term_sent = true;
+        kill_group(pid, SIGTERM);
+        deadline = now + kKillGraceMs;
+      } else {
+        kill_group(pid, SIGKILL);
+        reaped = try_reap(pid, res, true);
+        break;
+      }
+    }
+    uint64_t left = deadline == UINT64_MAX ? 0 : deadline - now;
+    int wait_ms = deadline == UINT64_MAX ? -1 : int(left > 1000000 ? 1000000 : left);
+    if (pidfd < 0 && (wait_ms < 0 || wait_ms > 10)) wait_ms = 10;
+
+    pollfd fds[2];
+    nfds_t n = 0;
+    int pipe_slot = -1;
+    if (pipe_open) {
+      pipe_slot = int(n);
+      fds[n++] = {pfd[0], POLLIN, 0};
+    }
+    if (pidfd >= 0) fds[n++] = {pidfd, POLLIN, 0};
+    int pr = n ? poll(fds, n, wait_ms) : (plat_sleep_ns(uint64_t(wait_ms) * 1000000ull), 0);
+    if (pr < 0 && errno != EINTR) break;
+    if (pr > 0 && pipe_slot >= 0 && fds[pipe_slot].revents) pipe_open = drain_pipe(pfd[0], res, opt);
+    reaped = try_reap(pid, res, false);
+  }
+  if (!reaped) {
+    kill_group(pid, SIGKILL);
+    try_reap(pid, res, true);
+  }
+  // Everything the child wrote before it ended is in the pipe now. Whatever
+  // it left running in the background may keep the pipe open: take what is
+  // there and stop.
+  if (pipe_open) drain_pipe(pfd[0], res, opt);
+  // Leftovers of its group: the group id stays reserved while members live.
+  if (res.timed_out) kill(-pid, SIGKILL);
+  if (opt.capture_output) close(pfd[0]);
+  if (pidfd >= 0) close(pidfd);
+  return 0;
+}

@@ -1,0 +1,188 @@
+#include "platform/plat_file.h"
+
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+// A fresh folder per test, removed with its files afterwards.
+class TempDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kv-plat-file-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+  }
+  void TearDown() override {
+    for (const std::string& n : names()) unlink((dir + "/" + n).c_str());
+    rmdir(dir.c_str());
+  }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    DIR* d = opendir(dir.c_str());
+    if (!d) return out;
+    while (dirent* e = readdir(d))
+      if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) out.push_back(e->d_name);
+    closedir(d);
+    return out;
+  }
+  std::string path(const char* name) const { return dir + "/" + name; }
+  static std::string slurp(const std::string& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+  }
+  static void put(const std::string& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
+  std::string dir;
+};
+using PlatFileReplace = TempDir;
+using PlatFileRead = TempDir;
+}  // namespace
+
+TEST_F(PlatFileReplace, WritesNewAndReplacesExistingKeepingPermissions) {
+  std::string p = path("card1.mcd");
+  char err[512] = "";
+  std::string big(300000, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = char(i * 7);
+  ASSERT_EQ(plat_file_replace_atomic(p.c_str(), big.data(), big.size(), err, sizeof err), 0) << err;
+  EXPECT_EQ(slurp(p), big);
+
+  ASSERT_EQ(chmod(p.c_str(), 0640), 0);
+  ASSERT_EQ(plat_file_replace_atomic(p.c_str(), "v2", 2, err, sizeof err), 0) << err;
+  EXPECT_EQ(slurp(p), "v2");
+  struct stat st;
+  ASSERT_EQ(stat(p.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+  ASSERT_EQ(plat_file_replace_atomic(p.c_str(), "", 0, err, sizeof err), 0) << err;
+  EXPECT_EQ(slurp(p), "");
+  EXPECT_EQ(names(), std::vector<std::string>{"card1.mcd"});
+}
+
+TEST_F(PlatFileReplace, NewFileFollowsTheUmask) {
+  mode_t old = umask(027);
+  char err[256] = "";
+  int rc = plat_file_replace_atomic(path("fresh").c_str(), "x", 1, err, sizeof err);
+  umask(old);
+  ASSERT_EQ(rc, 0) << err;
+  struct stat st;
+  ASSERT_EQ(stat(path("fresh").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST_F(PlatFileReplace, EachFailingStepKeepsOldContentAndLeavesNoTemporaryFile) {
+  struct Case {
+    PlatFileFault step;
+    const char* what;   // step named in the message
+    bool new_in_place;  // only the folder flush comes after the rename
+  } cases[] = {
+      {PLAT_FAULT_CREATE, "create temporary file", false},
+      {PLAT_FAULT_WRITE, "write", false},
+      {PLAT_FAULT_FSYNC, "flush", false},
+      {PLAT_FAULT_RENAME, "rename", false},
+      {PLAT_FAULT_DIRSYNC, "flush folder", true},
+  };
+  for (const Case& c : cases) {
+    std::string p = path("settings.toml");
+    put(p, "old content");
+    plat_file_inject_fault(c.step);
+    char err[512] = "";
+    int rc = plat_file_replace_atomic(p.c_str(), "new content", 11, err, sizeof err);
+    EXPECT_LT(rc, 0) << c.what;
+    std::string msg = err;
+    EXPECT_NE(msg.find("cannot write " + p + ": " + c.what + ": "), std::string::npos) << msg;
+    EXPECT_EQ(slurp(p), c.new_in_place ? "new content" : "old content") << c.what;
+    EXPECT_EQ(names(), std::vector<std::string>{"settings.toml"}) << c.what;
+    // The fault is one shot: the next write goes through.
+    ASSERT_EQ(plat_file_replace_atomic(p.c_str(), "after", 5, err, sizeof err), 0) << err;
+    EXPECT_EQ(slurp(p), "after");
+  }
+}
+
+TEST_F(PlatFileReplace, RealFailuresAreReported) {
+  char err[512] = "";
+  // Folder missing.
+  EXPECT_LT(plat_file_replace_atomic(path("no/such/dir/file").c_str(), "x", 1, err, sizeof err), 0);
+  EXPECT_NE(std::string(err).find("create temporary file"), std::string::npos) << err;
+  // Target is a folder: rename fails, nothing is left behind.
+  ASSERT_EQ(mkdir(path("sub").c_str(), 0755), 0);
+  EXPECT_LT(plat_file_replace_atomic(path("sub").c_str(), "x", 1, err, sizeof err), 0);
+  EXPECT_NE(std::string(err).find("rename"), std::string::npos) << err;
+  EXPECT_EQ(names(), std::vector<std::string>{"sub"});
+  rmdir(path("sub").c_str());
+}
+
+TEST_F(PlatFileReplace, SymbolicLinkStaysALink) {
+  std::string real = path("real.mcd");
+  std::string link = path("link.mcd");
+  put(real, "old");
+  ASSERT_EQ(symlink("real.mcd", link.c_str()), 0);
+  char err[256] = "";
+  ASSERT_EQ(plat_file_replace_atomic(link.c_str(), "new", 3, err, sizeof err), 0) << err;
+  struct stat st;
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(slurp(real), "new");
+}
+
+TEST_F(PlatFileRead, ReadsWholeFilesAndRefusesTheRest) {
+  std::string p = path("data.bin");
+  std::string content(100000, 'k');
+  put(p, content);
+  void* data = nullptr;
+  size_t len = 0;
+  char err[512] = "";
+  ASSERT_EQ(plat_file_read_all(p.c_str(), &data, &len, 0, err, sizeof err), 0) << err;
+  EXPECT_EQ(std::string(static_cast<char*>(data), len), content);
+  plat_file_free(data);
+  // A limit equal to the size is fine.
+  ASSERT_EQ(plat_file_read_all(p.c_str(), &data, &len, content.size(), err, sizeof err), 0) << err;
+  EXPECT_EQ(len, content.size());
+  plat_file_free(data);
+  put(path("empty"), "");
+  ASSERT_EQ(plat_file_read_all(path("empty").c_str(), &data, &len, 0, err, sizeof err), 0) << err;
+  EXPECT_EQ(len, 0u);
+  plat_file_free(data);
+
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+  struct Case {
+    std::string path;
+    size_t limit;
+    int code;
+    const char* what;
+  } cases[] = {
+      {path("missing"), 0, -ENOENT, "open"},
+      {dir, 0, -EISDIR, "not a regular file"},
+      {path("fifo"), 0, -EINVAL, "not a regular file"},  // must not hang on open
+      {p, content.size() - 1, -EFBIG, "file too large"},
+  };
+  for (const Case& c : cases) {
+    data = reinterpret_cast<void*>(1);
+    len = 7;
+    EXPECT_EQ(plat_file_read_all(c.path.c_str(), &data, &len, c.limit, err, sizeof err), c.code) << c.path;
+    EXPECT_EQ(data, nullptr);
+    EXPECT_EQ(len, 0u);
+    EXPECT_NE(std::string(err).find("cannot read " + c.path + ": " + c.what), std::string::npos) << err;
+  }
+}
+
+TEST(PlatFileReadProc, ReadsFilesThatReportNoSize) {
+  // /proc files say 0 bytes; the content is still there.
+  void* data = nullptr;
+  size_t len = 0;
+  char err[256] = "";
+  ASSERT_EQ(plat_file_read_all("/proc/self/status", &data, &len, 1 << 20, err, sizeof err), 0) << err;
+  std::string s(static_cast<char*>(data), len);
+  plat_file_free(data);
+  EXPECT_NE(s.find("Name:"), std::string::npos);
+}

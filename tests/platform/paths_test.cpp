@@ -1,0 +1,93 @@
+#include "platform/plat_paths.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+bool is_dir(const std::string& p) {
+  struct stat st;
+  return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Sets an environment variable for one scope.
+struct EnvScope {
+  EnvScope(const char* name, const char* value) : name(name) {
+    const char* v = getenv(name);
+    had = v != nullptr;
+    if (v) old = v;
+    if (value) setenv(name, value, 1);
+    else unsetenv(name);
+  }
+  ~EnvScope() {
+    if (had) setenv(name, old.c_str(), 1);
+    else unsetenv(name);
+  }
+  const char* name;
+  bool had;
+  std::string old;
+};
+}  // namespace
+
+TEST(PlatPaths, ExeDirHoldsTheRunningProgram) {
+  std::string d = plat_exe_dir();
+  ASSERT_FALSE(d.empty());
+  EXPECT_EQ(d[0], '/');
+  EXPECT_NE(d.back(), '/');
+  EXPECT_EQ(access((d + "/platform_test").c_str(), X_OK), 0) << d;
+}
+
+TEST(PlatPaths, DataAndCacheFoldersAreCreatedUnderXdgOrHome) {
+  char tmpl[] = "/tmp/kv-plat-paths-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string root = tmpl;
+  {
+    EnvScope data("XDG_DATA_HOME", (root + "/xdg-data/").c_str());
+    EnvScope cache("XDG_CACHE_HOME", (root + "/xdg-cache").c_str());
+    EXPECT_EQ(plat_data_dir("kelvane"), root + "/xdg-data/kelvane");
+    EXPECT_EQ(plat_cache_dir("kelvane/shaders"), root + "/xdg-cache/kelvane/shaders");
+    EXPECT_TRUE(is_dir(root + "/xdg-cache/kelvane/shaders"));
+    struct stat st;
+    ASSERT_EQ(stat((root + "/xdg-data/kelvane").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    // Second call finds it.
+    EXPECT_EQ(plat_data_dir("kelvane"), root + "/xdg-data/kelvane");
+  }
+  {
+    // Relative XDG values are ignored in favour of the home folder.
+    EnvScope data("XDG_DATA_HOME", "relative/place");
+    EnvScope cache("XDG_CACHE_HOME", nullptr);
+    EnvScope home("HOME", root.c_str());
+    EXPECT_EQ(plat_data_dir("kelvane"), root + "/.local/share/kelvane");
+    EXPECT_EQ(plat_cache_dir("kelvane"), root + "/.cache/kelvane");
+    EXPECT_TRUE(is_dir(root + "/.local/share/kelvane"));
+  }
+  {
+    EnvScope data("XDG_DATA_HOME", root.c_str());
+    for (const char* bad : {"", "/abs", "../escape", "a/../b", "a//b", "./x"}) EXPECT_EQ(plat_data_dir(bad), "") << bad;
+    EXPECT_EQ(plat_data_dir(nullptr), "");
+    // A file where the folder should be.
+    FILE* f = fopen((root + "/taken").c_str(), "w");
+    fclose(f);
+    EXPECT_EQ(plat_data_dir("taken"), "");
+    unlink((root + "/taken").c_str());
+  }
+  std::string cmd = "rm -rf '" + root + "'";
+  ASSERT_EQ(system(cmd.c_str()), 0);
+}
+
+TEST(PlatPaths, TempDirFromTmpdirWhenUsable) {
+  {
+    EnvScope t("TMPDIR", "/var/tmp/");
+    EXPECT_EQ(plat_temp_dir(), "/var/tmp");
+  }
+  for (const char* bad : {"relative", "/nonexistent/tmp", ""}) {
+    EnvScope t("TMPDIR", bad);
+    EXPECT_EQ(plat_temp_dir(), "/tmp") << bad;
+  }
+  EnvScope t("TMPDIR", nullptr);
+  EXPECT_EQ(plat_temp_dir(), "/tmp");
+}

@@ -1,0 +1,262 @@
+#include "platform/plat_process.h"
+#include "platform/plat_time.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+struct RunOutcome {
+  int rc;
+  PlatProcessResult res;
+  std::string err;
+};
+
+RunOutcome run(std::vector<const char*> argv, const PlatProcessOptions& opt = {}) {
+  argv.push_back(nullptr);
+  RunOutcome r;
+  char err[512] = "";
+  r.rc = plat_process_run(argv.data(), opt, r.res, err, sizeof err);
+  r.err = err;
+  return r;
+}
+}  // namespace
+
+TEST(PlatProcess, ExitCodesSignalsAndOutput) {
+  struct Case {
+    std::vector<const char*> argv;
+    int exit_code;
+    int term_signal;
+    const char* output;
+  } cases[] = {
+      {{"true"}, 0, 0, ""},
+      {{"false"}, 1, 0, ""},
+      {{"/bin/sh", "-c", "exit 3"}, 3, 0, ""},
+      {{"sh", "-c", "echo out; echo err >&2; exit 255"}, 255, 0, "out\nerr\n"},
+      {{"sh", "-c", "printf partial; kill -TERM $$"}, -1, SIGTERM, "partial"},
+      // stdin is empty, not our terminal.
+      {{"sh", "-c", "cat; echo done"}, 0, 0, "done\n"},
+  };
+  for (const Case& c : cases) {
+    RunOutcome r = run(c.argv);
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(r.res.exit_code, c.exit_code) << c.argv.back();
+    EXPECT_EQ(r.res.term_signal, c.term_signal) << c.argv.back();
+    EXPECT_EQ(r.res.output, c.output) << c.argv.back();
+    EXPECT_FALSE(r.res.timed_out);
+  }
+}
+
+TEST(PlatProcess, CapturesLargeOutputOnBothStreams) {
+  // Far more than a pipe holds, on both streams: a reader that only looked
+  // after the child ended would deadlock here.
+  RunOutcome r = run({"sh", "-c", "head -c 3000000 /dev/zero; head -c 1500000 /dev/zero | tr '\\0' e >&2"});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(r.res.exit_code, 0);
+  ASSERT_EQ(r.res.output.size(), 4500000u);
+  EXPECT_EQ(r.res.output.find_first_not_of('\0'), 3000000u);
+  EXPECT_EQ(r.res.output.find_first_not_of('e', 3000000), std::string::npos);
+  EXPECT_FALSE(r.res.output_truncated);
+
+  PlatProcessOptions opt;
+  opt.output_limit = 1000;
+  r = run({"head", "-c", "2000000", "/dev/zero"}, opt);
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(r.res.exit_code, 0);  // the child was drained to the end
+  EXPECT_EQ(r.res.output.size(), 1000u);
+  EXPECT_TRUE(r.res.output_truncated);
+
+  opt = {};
+  opt.capture_output = false;
+  r = run({"sh", "-c", "exit 0"}, opt);
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(r.res.output, "");
+}
+
+TEST(PlatProcess, ArgumentsReachTheChildLiterally) {
+  char tmpl[] = "/tmp/kv-plat-proc-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string dir = tmpl;
+  PlatProcessOptions opt;
+  opt.cwd = tmpl;
+  RunOutcome r = run({"printf", "[%s]\\n", "a; touch X", "$(touch Y)", "`touch Z`", "*", "", "two words"}, opt);
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(r.res.output, "[a; touch X]\n[$(touch Y)]\n[`touch Z`]\n[*]\n[]\n[two words]\n");
+  for (const char* f : {"X", "Y", "Z"}) EXPECT_NE(access((dir + "/" + f).c_str(), F_OK), 0) << f;
+
+  r = run({"pwd"}, opt);
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(r.res.output, dir + "\n");
+  rmdir(tmpl);
+}
+
+TEST(PlatProcess, EnvironmentIsTheGivenOneOrOurs) {
+  const char* env[] = {"KV_ONE=1", "KV_TWO=two words", nullptr};
+  PlatProcessOptions opt;
+  opt.envp = env;
+  RunOutcome r = run({"env"}, opt);
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(r.res.output, "KV_ONE=1\nKV_TWO=two words\n");
+
+  setenv("KV_INHERITED", "yes", 1);
+  r = run({"sh", "-c", "echo $KV_INHERITED"});
+  unsetenv("KV_INHERITED");
+  EXPECT_EQ(r.res.output, "yes\n");
+}
+
+TEST(PlatProcess, IgnoredSignalsDoNotReachTheChild) {
+  // Network code ignores SIGPIPE; a tool we run must still die of it.
+  struct sigaction old, ign = {};
+  ign.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ign, &old);
+  RunOutcome r = run({"sh", "-c", "kill -PIPE $$; exit 7"});
+  sigaction(SIGPIPE, &old, nullptr);
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(r.res.term_signal, SIGPIPE);
+}
+
+TEST(PlatProcess, PriorityDeltaLowersTheChild) {
+  errno = 0;
+  int ours = getpriority(PRIO_PROCESS, 0);
+  ASSERT_EQ(errno, 0);
+  if (ours > 14) GTEST_SKIP() << "already at low priority";
+  PlatProcessOptions opt;
+  opt.nice_delta = 5;
+  // The child reads its own niceness; a short wait makes sure it reads after
+  // the priority was applied.
+  RunOutcome r = run({"sh", "-c", "sleep 0.2; nice"}, opt);
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(r.res.output, std::to_string(ours + 5) + "\n");
+  r = run({"nice"});
+  EXPECT_EQ(r.res.output, std::to_string(ours) + "\n");
+}
+
+TEST(PlatProcess, TimeOutKillsTheChildAndWhatItStarted) {
+  struct Case {
+    const char* what;
+    std::vector<const char*> argv;
+    int signal;
+  } cases[] = {
+      {"plain sleep", {"sleep", "30"}, SIGTERM},
+      {"ignores SIGTERM", {"sh", "-c", "trap '' TERM; echo ready; while :; do sleep 1; done"}, SIGKILL},
+      {"busy loop", {"sh", "-c", "while :; do :; done"}, SIGTERM},
+  };
+  for (const Case& c : cases) {
+    PlatProcessOptions opt;
+    opt.timeout_ms = 300;
+    uint64_t t0 = plat_mono_ms();
+    RunOutcome r = run(c.argv, opt);
+    uint64_t took = plat_mono_ms() - t0;
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_TRUE(r.res.timed_out) << c.what;
+    EXPECT_EQ(r.res.exit_code, -1) << c.what;
+    EXPECT_EQ(r.res.term_signal, c.signal) << c.what;
+    EXPECT_GE(took, 300u) << c.what;
+    EXPECT_LT(took, 20000u) << c.what;
+  }
+}
+
+TEST(PlatProcess, TimeOutAlsoEndsGrandchildren) {
+  PlatProcessOptions opt;
+  opt.timeout_ms = 300;
+  RunOutcome r = run({"sh", "-c", "sleep 30 & echo $!; wait"}, opt);
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_TRUE(r.res.timed_out);
+  pid_t grandchild = pid_t(std::atoi(r.res.output.c_str()));
+  ASSERT_GT(grandchild, 0) << r.res.output;
+  // It was killed with the group: gone, or a zombie its new parent has not
+  // reaped yet.
+  auto dead = [](pid_t pid) {
+    FILE* f = fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (!f) return true;
+    char state = 0;
+    int scanned = fscanf(f, "%*d (%*[^)]) %c", &state);
+    fclose(f);
+    return scanned == 1 && (state == 'Z' || state == 'X');
+  };
+  bool gone = false;
+  for (int i = 0; i < 200 && !gone; ++i) {
+    gone = dead(grandchild);
+    if (!gone) plat_sleep_ns(10000000);
+  }
+  EXPECT_TRUE(gone);
+  if (!gone) kill(grandchild, SIGKILL);
+}
+
+TEST(PlatProcess, BackgroundChildrenHoldingThePipeDoNotHangTheRun) {
+  // The shell exits at once; its background sleep keeps the pipe open.
+  uint64_t t0 = plat_mono_ms();
+  RunOutcome r = run({"sh", "-c", "sleep 5 & echo started"});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(r.res.exit_code, 0);
+  EXPECT_EQ(r.res.output, "started\n");
+  EXPECT_LT(plat_mono_ms() - t0, 4000u);
+}
+
+TEST(PlatProcess, ProgramsThatCannotStartAreErrors) {
+  char tmpl[] = "/tmp/kv-plat-proc-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string dir = tmpl;
+  std::string script = dir + "/not-executable.sh";
+  FILE* f = fopen(script.c_str(), "w");
+  fputs("#!/bin/sh\necho hi\n", f);
+  fclose(f);
+  chmod(script.c_str(), 0644);
+
+  struct Case {
+    std::vector<const char*> argv;
+    const char* cwd;
+    const char* expect;
+  } cases[] = {
+      {{"kelvane-no-such-program-here"}, nullptr, "cannot run kelvane-no-such-program-here: not found on PATH"},
+      {{"/nonexistent/bin/tool"}, nullptr, "cannot run /nonexistent/bin/tool: no such file"},
+      {{script.c_str()}, nullptr, "not an executable file"},
+      {{tmpl}, nullptr, "not an executable file"},
+      {{"true"}, "/nonexistent/folder", "cannot run true:"},
+      {{""}, nullptr, "empty argument vector"},
+  };
+  for (const Case& c : cases) {
+    PlatProcessOptions opt;
+    opt.cwd = c.cwd;
+    RunOutcome r = run(c.argv, opt);
+    EXPECT_LT(r.rc, 0) << c.expect;
+    EXPECT_NE(r.err.find(c.expect), std::string::npos) << r.err;
+    EXPECT_EQ(r.res.exit_code, -1);
+  }
+  PlatProcessResult res;
+  char err[128] = "";
+  EXPECT_LT(plat_process_run(nullptr, {}, res, err, sizeof err), 0);
+
+  // A program found on PATH may not be one in the working folder.
+  std::string local = dir + "/kv-local-tool";
+  f = fopen(local.c_str(), "w");
+  fputs("#!/bin/sh\necho ran\n", f);
+  fclose(f);
+  chmod(local.c_str(), 0755);
+  std::string old_path = getenv("PATH");
+  setenv("PATH", (old_path + "::.:" + "kv-missing-rel").c_str(), 1);
+  PlatProcessOptions opt;
+  opt.cwd = tmpl;
+  char cwd_before[4096];
+  ASSERT_NE(getcwd(cwd_before, sizeof cwd_before), nullptr);
+  ASSERT_EQ(chdir(tmpl), 0);
+  RunOutcome r = run({"kv-local-tool"}, opt);
+  ASSERT_EQ(chdir(cwd_before), 0);
+  setenv("PATH", old_path.c_str(), 1);
+  EXPECT_LT(r.rc, 0);
+  // Named by path it runs.
+  r = run({"./kv-local-tool"}, opt);
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(r.res.output, "ran\n");
+
+  unlink(script.c_str());
+  unlink(local.c_str());
+  rmdir(tmpl);
+}
