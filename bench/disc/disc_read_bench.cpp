@@ -43,7 +43,7 @@ Disc& disc() {
 
 double g_chd_mbs = 0, g_chdman_mbs = 0;
 
-void read_all(benchmark::State& state, const fs::path& image, double* rate) {
+void read_all(benchmark::State& state, const fs::path& image) {
   PS1::ISOReader r;
   if (!r.Open(image.string())) {
     state.SkipWithError(r.LastError().c_str());
@@ -63,15 +63,14 @@ void read_all(benchmark::State& state, const fs::path& image, double* rate) {
   }
   state.SetBytesProcessed((int64_t)bytes);
   state.counters["MB/s"] = benchmark::Counter((double)bytes / 1e6, benchmark::Counter::kIsRate);
-  if (rate) *rate = 0;
 }
 
-void BM_ReadBin(benchmark::State& state) { read_all(state, disc().cue, nullptr); }
+void BM_ReadBin(benchmark::State& state) { read_all(state, disc().cue); }
 
 void BM_ReadChd(benchmark::State& state) {
   auto t0 = std::chrono::steady_clock::now();
   uint64_t iters = 0;
-  read_all(state, disc().chd, nullptr);
+  read_all(state, disc().chd);
   iters = state.iterations();
   double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   if (iters && s > 0) g_chd_mbs = (double)iters * kSectors * 2352 / 1e6 / s;
@@ -106,8 +105,9 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   if (g_chd_mbs > 0 && g_chdman_mbs > 0)
-    std::printf("CHD read %.1f MB/s, chdman extractraw %.1f MB/s, ratio %.2f (%s CHD)\n", g_chd_mbs, g_chdman_mbs,
-                g_chd_mbs / g_chdman_mbs, disc().chdman_made ? "chdman-made" : "self-made");
+    std::printf("CHD read %.1f MB/s  chdman extractraw %.1f MB/s  ratio %.2f (goal >= 1.00, %s CHD)%s\n", g_chd_mbs,
+                g_chdman_mbs, g_chd_mbs / g_chdman_mbs, disc().chdman_made ? "chdman-made" : "self-made",
+                g_chd_mbs >= g_chdman_mbs ? "" : "  BELOW GOAL");
   benchmark::Shutdown();
   return 0;
 }

@@ -397,20 +397,28 @@ int chd_file_read_hunk(ChdFile* c, uint32_t hunk, void* buf) {
   return CHD_OK;
 }
 
-static std::array<uint16_t, 256> make_crc16_table() {
-  std::array<uint16_t, 256> t{};
+// Slicing by 8: table k holds the CRC of a byte followed by k zero bytes.
+using Crc16Tables = std::array<std::array<uint16_t, 256>, 8>;
+
+static Crc16Tables make_crc16_tables() {
+  Crc16Tables t{};
   for (int i = 0; i < 256; i++) {
     uint16_t r = (uint16_t)(i << 8);
     for (int k = 0; k < 8; k++) r = (uint16_t)((r & 0x8000) ? (r << 1) ^ 0x1021 : r << 1);
-    t[i] = r;
+    t[0][i] = r;
   }
+  for (int k = 1; k < 8; k++)
+    for (int i = 0; i < 256; i++) t[k][i] = (uint16_t)((t[k - 1][i] << 8) ^ t[0][t[k - 1][i] >> 8]);
   return t;
 }
 
 uint16_t chd_crc16(const void* data, size_t len) {
-  static const std::array<uint16_t, 256> table = make_crc16_table();
+  static const Crc16Tables t = make_crc16_tables();
   const uint8_t* p = (const uint8_t*)data;
   uint16_t crc = 0xFFFF;
-  for (size_t i = 0; i < len; i++) crc = (uint16_t)((crc << 8) ^ table[((crc >> 8) ^ p[i]) & 0xFF]);
+  for (; len >= 8; len -= 8, p += 8)
+    crc = (uint16_t)(t[7][p[0] ^ (crc >> 8)] ^ t[6][p[1] ^ (crc & 0xFF)] ^ t[5][p[2]] ^ t[4][p[3]] ^ t[3][p[4]] ^
+                     t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]]);
+  for (; len; len--, p++) crc = (uint16_t)((crc << 8) ^ t[0][((crc >> 8) ^ *p) & 0xFF]);
   return crc;
 }
