@@ -76,16 +76,16 @@ static Bytes dir_record(const std::string& name, uint32_t lba, uint32_t size, bo
 
 static uint32_t sectors_of(size_t n) { return (uint32_t)((n + 2047) / 2048); }
 
-Bytes build_iso(const IsoSpec& spec) {
+Bytes build_iso(const IsoLayout& layout) {
   const uint32_t root_lba = 18;
-  const uint32_t root_size = 2048u * (uint32_t)spec.root_dir_sectors;
-  uint32_t next = root_lba + (uint32_t)spec.root_dir_sectors;
-  const uint32_t sub_lba = spec.subdir.empty() ? 0 : next;
-  if (!spec.subdir.empty()) next++;
+  const uint32_t root_size = 2048u * (uint32_t)layout.root_dir_sectors;
+  uint32_t next = root_lba + (uint32_t)layout.root_dir_sectors;
+  const uint32_t sub_lba = layout.subdir.empty() ? 0 : next;
+  if (!layout.subdir.empty()) next++;
   std::vector<uint32_t> root_lbas, sub_lbas;
-  for (const IsoFile& f : spec.root) { root_lbas.push_back(next); next += sectors_of(f.data.size()); }
-  for (const IsoFile& f : spec.subdir_files) { sub_lbas.push_back(next); next += sectors_of(f.data.size()); }
-  uint32_t total = std::max(next, spec.min_sectors);
+  for (const IsoFile& f : layout.root) { root_lbas.push_back(next); next += sectors_of(f.data.size()); }
+  for (const IsoFile& f : layout.subdir_files) { sub_lbas.push_back(next); next += sectors_of(f.data.size()); }
+  uint32_t total = std::max(next, layout.min_sectors);
   Bytes img((size_t)total * 2048, 0);
 
   uint8_t* pvd = &img[16 * 2048];
@@ -94,7 +94,7 @@ Bytes build_iso(const IsoSpec& spec) {
   pvd[6] = 1;
   std::memset(pvd + 8, ' ', 32);
   std::memset(pvd + 40, ' ', 32);
-  std::memcpy(pvd + 40, spec.volume_id.data(), std::min<size_t>(32, spec.volume_id.size()));
+  std::memcpy(pvd + 40, layout.volume_id.data(), std::min<size_t>(32, layout.volume_id.size()));
   both32(pvd + 80, total);
   both16(pvd + 120, 1);
   both16(pvd + 124, 1);
@@ -113,7 +113,7 @@ Bytes build_iso(const IsoSpec& spec) {
     recs.push_back(dir_record(std::string(1, '\1'), root_lba, root_size, true));
     for (size_t i = 0; i < files.size(); i++)
       recs.push_back(dir_record(files[i].name + ";1", lbas[i], (uint32_t)files[i].data.size(), false));
-    if (with_sub) recs.push_back(dir_record(spec.subdir, sub_lba, 2048, true));
+    if (with_sub) recs.push_back(dir_record(layout.subdir, sub_lba, 2048, true));
     size_t off = (size_t)lba * 2048, sector_end = off + 2048;
     for (size_t i = 0; i < recs.size(); i++) {
       // With several sectors, the first holds "." ".." and one entry; the
@@ -127,12 +127,12 @@ Bytes build_iso(const IsoSpec& spec) {
       off += recs[i].size();
     }
   };
-  write_dir(root_lba, spec.root_dir_sectors, root_size, spec.root, root_lbas, !spec.subdir.empty());
-  if (!spec.subdir.empty()) write_dir(sub_lba, 1, 2048, spec.subdir_files, sub_lbas, false);
-  for (size_t i = 0; i < spec.root.size(); i++)
-    std::memcpy(&img[(size_t)root_lbas[i] * 2048], spec.root[i].data.data(), spec.root[i].data.size());
-  for (size_t i = 0; i < spec.subdir_files.size(); i++)
-    std::memcpy(&img[(size_t)sub_lbas[i] * 2048], spec.subdir_files[i].data.data(), spec.subdir_files[i].data.size());
+  write_dir(root_lba, layout.root_dir_sectors, root_size, layout.root, root_lbas, !layout.subdir.empty());
+  if (!layout.subdir.empty()) write_dir(sub_lba, 1, 2048, layout.subdir_files, sub_lbas, false);
+  for (size_t i = 0; i < layout.root.size(); i++)
+    std::memcpy(&img[(size_t)root_lbas[i] * 2048], layout.root[i].data.data(), layout.root[i].data.size());
+  for (size_t i = 0; i < layout.subdir_files.size(); i++)
+    std::memcpy(&img[(size_t)sub_lbas[i] * 2048], layout.subdir_files[i].data.data(), layout.subdir_files[i].data.size());
   return img;
 }
 

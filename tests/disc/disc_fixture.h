@@ -34,7 +34,7 @@ struct IsoFile {
   std::string name;  // "SYSTEM.CNF" (";1" is added)
   Bytes data;
 };
-struct IsoSpec {
+struct IsoLayout {
   std::string volume_id = "ZEPHRUN TEST";
   std::vector<IsoFile> root;
   std::string subdir;  // empty: none
@@ -42,7 +42,7 @@ struct IsoSpec {
   uint32_t min_sectors = 0;  // pad the image to at least this many sectors
   int root_dir_sectors = 1;  // root directory extent; >1 spreads entries over sectors
 };
-Bytes build_iso(const IsoSpec& spec);
+Bytes build_iso(const IsoLayout& layout);
 
 // 2,352-byte sectors from 2,048-byte user data, at LBA `first_lba` onward.
 // Mode 2 Form 1 (user data at +24) or Mode 1 (at +16, with valid P/Q parity).

@@ -130,9 +130,9 @@ TEST(DiscIdentity, ScansBootSerials) {
 
 TEST(DiscIdentity, FindsAnExpectedSerialInItsBootFileForm) {
   TempDir dir;
-  IsoSpec spec = standard_iso(40);
-  spec.root[0].data = Bytes{'n', 'o', 'n', 'e'};  // SYSTEM.CNF without a boot line
-  write_file(dir / "g.iso", build_iso(spec));
+  IsoLayout layout = standard_iso(40);
+  layout.root[0].data = Bytes{'n', 'o', 'n', 'e'};  // SYSTEM.CNF without a boot line
+  write_file(dir / "g.iso", build_iso(layout));
   DiscIdentity id = identify(dir / "g.iso", "slus-09999");
   EXPECT_TRUE(id.serial.empty());
   EXPECT_TRUE(id.expected_serial_found);  // the executable's name SLUS_099.99 is on the disc

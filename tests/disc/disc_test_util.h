@@ -10,8 +10,8 @@ namespace fixture {
 
 inline const char* kSystemCnf = "BOOT = cdrom:\\SLUS_099.99;1\r\nTCB = 4\r\nEVENT = 16\r\nSTACK = 801FFFF0\r\n";
 
-inline IsoSpec standard_iso(uint32_t min_sectors = 300) {
-  IsoSpec s;
+inline IsoLayout standard_iso(uint32_t min_sectors = 300) {
+  IsoLayout s;
   std::string cnf = kSystemCnf;
   s.root.push_back({"SYSTEM.CNF", Bytes(cnf.begin(), cnf.end())});
   s.root.push_back({"SLUS_099.99", pattern(5000, 7)});

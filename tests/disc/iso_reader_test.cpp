@@ -208,9 +208,9 @@ TEST(ISOReader, GeneratesSubchannelQFromTracks) {
 
 TEST(ISOReader, FindsAndReadsISO9660Files) {
   TempDir dir;
-  IsoSpec spec = standard_iso(60);
-  spec.root_dir_sectors = 2;  // entries continue after zero padding
-  Bytes iso = build_iso(spec);
+  IsoLayout layout = standard_iso(60);
+  layout.root_dir_sectors = 2;  // entries continue after zero padding
+  Bytes iso = build_iso(layout);
   write_file(dir / "fs.iso", iso);
   ISOReader r;
   ASSERT_TRUE(r.Open((dir / "fs.iso").string()));
