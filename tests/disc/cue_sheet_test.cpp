@@ -1,4 +1,5 @@
 #include "runtime/devices/cue_sheet.h"
+#include "runtime/devices/iso_reader.h"
 #include "tests/disc/disc_fixture.h"
 
 #include <gtest/gtest.h>
@@ -142,4 +143,35 @@ TEST(CueSheet, ExtensionTestIgnoresCaseOnly) {
       {"/a/b.Chd", ".chd", true}, {"noext", ".cue", false}, {"x.cue", nullptr, false},
   };
   for (const auto& c : cases) EXPECT_EQ(path_has_extension_ci(c.path, c.ext), c.want) << c.path;
+}
+
+// Sheets stitched from random fragments of real lines (and plain noise) never
+// crash the parser or the reader that lays them out.
+TEST(CueSheet, SurvivesScrambledSheets) {
+  TempDir dir;
+  fixture::write_file(dir / "a.bin", fixture::pattern(2352 * 20, 4));
+  const char* parts[] = {"FILE ", "\"a.bin\" ", "a.bin ", "BINARY", "WAVE", "TRACK ", "01 ", "99 ", "-5 ", "AUDIO",
+                         "MODE2/2352", "MODE1/2048", "MODE2/", "/9999999999", "INDEX ", "00 ", "00:00:00",
+                         "00:00:10", "99:99:99", "1:2", "::", "PREGAP ", "POSTGAP ", "\"", "\n", "\r\n", " ", "\t"};
+  uint32_t x = 99;
+  for (int round = 0; round < 300; round++) {
+    std::string text;
+    for (int i = 0; i < 40; i++) {
+      x = x * 1103515245u + 12345u;
+      if ((x >> 28) == 0) text.push_back((char)(x >> 8));
+      else text += parts[(x >> 8) % (sizeof parts / sizeof parts[0])];
+    }
+    fixture::write_text(dir / "s.cue", text);
+    CueSheet s = parse_cue_sheet(dir / "s.cue");
+    EXPECT_TRUE(s.ok);
+    for (const CueTrack& t : s.tracks) {
+      EXPECT_LT(t.file_index, s.files.size());
+      EXPECT_GE(t.index01, 0);
+    }
+    PS1::ISOReader r;
+    if (r.Open((dir / "s.cue").string())) {
+      uint8_t buf[2352];
+      for (uint32_t lba = 0; lba < std::min<uint32_t>(r.GetSectorCount(), 64); lba++) r.ReadRawSector(lba, buf);
+    }
+  }
 }
