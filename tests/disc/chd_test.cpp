@@ -298,6 +298,21 @@ TEST(CHDReader, MatchesImagesMadeByChdman) {
     EXPECT_GT(failed, 0) << "flip at " << at;
   }
 
+  // A CHD made from an ISO (MODE1/2048) keeps its file system readable.
+  Bytes iso = build_iso(standard_iso(300));
+  write_file(dir / "c.iso", iso);
+  write_text(dir / "c.cue", "FILE \"c.iso\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n");
+  ASSERT_EQ(0, run_tool(chdman + " createcd -f -i '" + (dir / "c.cue").string() + "' -o '" + (dir / "iso.chd").string() + "'"));
+  ISOReader ic;
+  ASSERT_TRUE(ic.Open((dir / "iso.chd").string())) << ic.LastError();
+  EXPECT_EQ(ic.GetVolumeID(), "ZEPHRUNTEST");
+  EXPECT_EQ(ic.GetSectorCount(), 300u);
+  Bytes cnf(200);
+  EXPECT_EQ(ic.ReadFile("SYSTEM.CNF", cnf.data(), cnf.size()), std::strlen(kSystemCnf));
+  uint8_t s20[2048];
+  ASSERT_TRUE(ic.ReadSector(20, s20));
+  EXPECT_EQ(0, std::memcmp(s20, &iso[20 * 2048], 2048));
+
   // An image that needs a parent is refused with a message.
   ASSERT_EQ(0, run_tool(chdman + " createcd -f -i '" + cue.string() + "' -o '" + (dir / "child.chd").string() +
                         "' -op '" + chd.string() + "'"));
