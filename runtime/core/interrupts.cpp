@@ -28,9 +28,16 @@ void (*g_psx_exception_edge_observer)(int) = nullptr;
 
 static uint32_t* s_cause_ptr = nullptr;
 
+// Copies of the two words for the event ring, which reads them by these
+// names; refreshed wherever the CAUSE bit is, i.e. after every change.
+uint32_t i_stat = 0;
+uint32_t i_mask = 0;
+
 // ---- controller ----------------------------------------------------------------
 
 void psx_irq_refresh_cause_ip2() {
+  i_stat = g_psx_irq_regs->i_stat;
+  i_mask = g_psx_irq_regs->i_mask;
   if (!s_cause_ptr) return;
   if (psx_irq_pending_enabled())
     *s_cause_ptr |= PSX_CAUSE_IP2;
