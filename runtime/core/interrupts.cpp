@@ -6,11 +6,14 @@
 // refusal has a code the event ring records when it changes. Main thread.
 #include "runtime/core/interrupts.h"
 
+#include <cstdlib>
+
 #include "diag/psx_diag.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/interrupt_diag.h"
 #include "runtime/core/io_devices.h"
 #include "runtime/core/psx_cycles.h"
+#include "runtime/core/psx_env.h"
 #include "runtime/core/psx_io.h"
 #include "runtime/core/psx_neighbours.h"
 #include "runtime/core/psx_vblank.h"
@@ -128,6 +131,93 @@ int psx_interrupt_delivery_needed(CPUState* cpu) {
   }
   d.need_irq++;
   return 1;
+}
+
+// ---- rules of a handler's exit ------------------------------------------------------
+
+int g_psx_same_thread_restore_env = -2;
+int g_psx_exc_clear_resume_latch = -1;
+int g_psx_defer_switch = -1;
+
+int psx_same_thread_restore_mode() {
+  if (g_psx_same_thread_restore_env == -2) {
+    const char* v = std::getenv("PSX_SAME_THREAD_RESTORE");
+    int m = -1;
+    if (v && *v) {
+      char* end = nullptr;
+      long n = std::strtol(v, &end, 10);
+      if (*end == 0 && n >= -1 && n <= 3) m = (int)n;
+    }
+    g_psx_same_thread_restore_env = m;
+  }
+  if (g_psx_same_thread_restore_env >= 0) return g_psx_same_thread_restore_env;
+  return (psx_netplay_active() || psx_selfcheck_enabled()) ? 3 : 1;
+}
+
+int psx_exc_clear_resume_latch() {
+  if (g_psx_exc_clear_resume_latch < 0) {
+    const char* v = std::getenv("PSX_EXC_CLEAR_RESUME_LATCH");
+    g_psx_exc_clear_resume_latch = (v && *v) ? (std::atoi(v) != 0) : 1;
+  }
+  return g_psx_exc_clear_resume_latch;
+}
+
+int psx_defer_switch_enabled() {
+  if (g_psx_defer_switch < 0) g_psx_defer_switch = psx_env_on_by_default("PSX_DEFER_SWITCH");
+  return g_psx_defer_switch;
+}
+
+static inline bool same_pc(uint32_t a, uint32_t b) { return ((a ^ b) & 0x1FFFFFFFu) == 0; }
+
+PsxIrqRestore psx_irq_restore_rule(int mode, int reason, uint32_t epc, uint32_t exit_pc, uint32_t epc0,
+                                   int same_thread, int outer) {
+  PsxIrqRestore out = {0, 0, 0};
+  const bool sentinel = epc == PSX_EXC_SENTINEL_PC;
+  const bool escaped = reason == 1 || reason == 2;
+  const bool at_epc = epc != 0 && same_pc(exit_pc, epc);
+  auto restore = [&out](bool fix) {
+    out.restore = 1;
+    out.fix_first = fix ? 1 : 0;
+  };
+  if (reason == 3) {
+    restore(false);
+    return out;
+  }
+  switch (mode) {
+    case 1:
+      if (at_epc) {
+        restore(sentinel && same_thread && escaped);
+        out.keep_k0 = reason == 1 && outer && same_thread && epc0 != 0 && epc0 != PSX_EXC_SENTINEL_PC &&
+                      same_pc(exit_pc, epc0) && same_pc(epc0, epc);
+      } else if (sentinel && same_thread && escaped) {
+        restore(true);
+      }
+      return out;
+    case 2:
+      if (at_epc && same_thread)
+        restore(sentinel && escaped);
+      else if (!at_epc && sentinel && same_thread && escaped)
+        restore(true);
+      return out;
+    case 3:
+      if (escaped && same_thread) {
+        restore(sentinel);
+        return out;
+      }
+      [[fallthrough]];
+    default:  // mode 0, and mode 3 when its own rule does not apply
+      if (sentinel && same_thread && escaped) restore(true);
+      return out;
+  }
+}
+
+uint64_t psx_irq_cooldown_after_handler(uint32_t istat_at_entry, uint64_t now) {
+  const PsxMemRegs* r = g_psx_irq_regs;
+  const uint32_t sio = 1u << PSX_IRQ_SIO;
+  if (psx_irq_pending_enabled() && r->i_stat == istat_at_entry) return now + 8192;
+  bool sio_acked = (istat_at_entry & sio) && !(r->i_stat & sio);
+  if (sio_acked || (psx_irq_pending_enabled() & sio)) return 0;
+  return now + 128;
 }
 
 // ---- escapes, latches, accessors ---------------------------------------------------

@@ -108,6 +108,34 @@ int psx_irq_delivery_gate(CPUState* cpu);
 // 1 when a check would deliver or complete a deferred switch.
 int psx_interrupt_delivery_needed(CPUState* cpu);
 
+// ---- rules of a handler's exit --------------------------------------------------
+// Environment switches, each read once: PSX_SAME_THREAD_RESTORE (-1..3, other
+// values -1), PSX_EXC_CLEAR_RESUME_LATCH (integer, default 1), PSX_DEFER_SWITCH
+// (on unless it begins with "0"). The ints start at -2/-1 (not yet read).
+extern int g_psx_same_thread_restore_env;  // -2 until read
+extern int g_psx_exc_clear_resume_latch;   // -1 until read
+extern int g_psx_defer_switch;             // -1 until read
+int psx_same_thread_restore_mode();        // the switch; -1 resolved to 3 in a match or self-check, else 1
+int psx_exc_clear_resume_latch();
+int psx_defer_switch_enabled();
+
+// Whether the interrupted registers are put back after a handler.
+// reason: the escape reason; epc: the EPC of the latest delivery (E);
+// epc0: the EPC this delivery chose (E0); exit_pc: the pc field at exit (X);
+// outer: this delivery is not nested (N was 0).
+struct PsxIrqRestore {
+  int restore;    // put back r0..r31, HI and LO from the entry copy
+  int fix_first;  // set the pc field by the top-level rule before restoring
+  int keep_k0;    // k0 keeps the handler's value
+};
+PsxIrqRestore psx_irq_restore_rule(int mode, int reason, uint32_t epc, uint32_t exit_pc, uint32_t epc0,
+                                   int same_thread, int outer);
+// Cycle at which the post-handler cooldown ends (0: none): 8192 cycles when
+// an enabled line is still pending and I_STAT is unchanged since entry; none
+// when the controller line (7) was acknowledged meanwhile or is pending and
+// enabled now; else 128 cycles.
+uint64_t psx_irq_cooldown_after_handler(uint32_t istat_at_entry, uint64_t now);
+
 // ---- escapes, latches, accessors ---------------------------------------------------
 // Called after an RFE's status-register update.
 void psx_rfe_mark_escape();

@@ -56,3 +56,7 @@ void psx_guest_cycle_scale_vblank();
 
 // GPU: drops a presentation a vblank armed during a match (after state loads).
 void gpu_vblank_clear_deferred_present();
+
+// Netplay and the rollback self-check: a match runs / the self-check is on.
+int psx_netplay_active();
+int psx_selfcheck_enabled();

@@ -15,6 +15,7 @@
 //   Render pass: render_pass_mmio_read_allowed
 //   Guest cycle scale: psx_guest_cycle_scale_vblank
 //   Interpreter: g_dirty_safe_resume_pc, g_cosim_dirty_pump_site
+//   Netplay and self-check: psx_netplay_active, psx_selfcheck_enabled
 #include "runtime/core/io_devices.h"
 #include "runtime/core/psx_vblank.h"
 #include "runtime/core/timers.h"
@@ -69,3 +70,6 @@ STANDIN void psx_guest_cycle_scale_vblank() {}
 
 STANDIN uint32_t g_dirty_safe_resume_pc = 0;
 STANDIN int g_cosim_dirty_pump_site = 0;
+
+STANDIN int psx_netplay_active() { return 0; }
+STANDIN int psx_selfcheck_enabled() { return 0; }

@@ -34,3 +34,5 @@ void gpu_write_gp0(uint32_t v) { rec("gp0", 0x1F801810, v); }
 void gpu_write_gp1(uint32_t v) { rec("gp1", 0x1F801814, v); }
 void gpu_set_gp0_source(uint32_t s) { rec("gp0_source", s, 0); }
 void gpu_vblank_tick() { g_fake.vblank_ticks++; }
+int psx_netplay_active() { return g_fake.netplay; }
+int psx_selfcheck_enabled() { return g_fake.selfcheck; }

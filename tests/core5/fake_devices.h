@@ -22,6 +22,7 @@ struct FakeDevices {
   int card_protocol = 0;
   uint32_t sio_seq = 0;
   uint16_t spu_ctrl = 0;
+  int netplay = 0, selfcheck = 0;
   void reset() { *this = FakeDevices{}; }
   uint32_t reg(uint32_t a) const {
     auto it = regs.find(a);

@@ -289,3 +289,82 @@ TEST_F(IrqDiag, FreezeDiagReportsCooldownLeft) {
 }
 
 }  // namespace
+
+namespace {
+
+using ExitRules = IrqMachine;
+
+TEST_F(ExitRules, RegisterRestoreByMode) {
+  constexpr uint32_t S = PSX_EXC_SENTINEL_PC, P = 0x80010000;
+  struct Case {
+    const char* what;
+    int mode, reason;
+    uint32_t epc, exit_pc, epc0;
+    int same, outer;
+    int restore, fix, k0;
+  } cases[] = {
+      {"sentinel delivery, mode 0", 0, 3, S, 0x80030000, S, 0, 1, 1, 0, 0},
+      {"sentinel delivery, mode 2", 2, 3, S, 0x80030000, S, 0, 1, 1, 0, 0},
+      {"mode 0 keeps a normal return", 0, 0, P, P, P, 1, 1, 0, 0, 0},
+      {"mode 0, escape at sentinel, same thread", 0, 1, S, P, S, 1, 1, 1, 1, 0},
+      {"mode 0, escape at sentinel, other thread", 0, 1, S, P, S, 0, 1, 0, 0, 0},
+      {"mode 1, back at EPC, any thread", 1, 0, P, P, P, 0, 1, 1, 0, 0},
+      {"mode 1, EPC through another segment", 1, 1, P, P | 0xA0000000u, P, 1, 1, 1, 0, 1},
+      {"mode 1, nested delivery keeps k0 restored", 1, 1, P, P, P, 1, 0, 1, 0, 0},
+      {"mode 1, system call resume keeps k0 restored", 1, 2, P, P, P, 1, 1, 1, 0, 0},
+      {"mode 1, elsewhere", 1, 0, P, P + 8, P, 1, 1, 0, 0, 0},
+      {"mode 1, sentinel EPC reached", 1, 1, S, S, S, 1, 1, 1, 1, 0},
+      {"mode 1, left the sentinel delivery elsewhere", 1, 1, S, P, S, 1, 1, 1, 1, 0},
+      {"mode 2, back at EPC in another thread", 2, 0, P, P, P, 0, 1, 0, 0, 0},
+      {"mode 2, back at EPC in the same thread", 2, 0, P, P, P, 1, 1, 1, 0, 0},
+      {"mode 2, escape from the sentinel delivery", 2, 2, S, P, S, 1, 1, 1, 1, 0},
+      {"mode 3, escape in the same thread anywhere", 3, 1, P, 0x80020000, P, 1, 1, 1, 0, 0},
+      {"mode 3, escape from the sentinel delivery", 3, 1, S, P, S, 1, 1, 1, 1, 0},
+      {"mode 3, normal return falls back to mode 0", 3, 0, P, P, P, 1, 1, 0, 0, 0},
+      {"mode 3, other thread falls back to mode 0", 3, 1, S, P, S, 0, 1, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PsxIrqRestore r = psx_irq_restore_rule(c.mode, c.reason, c.epc, c.exit_pc, c.epc0, c.same, c.outer);
+    EXPECT_EQ(r.restore, c.restore);
+    EXPECT_EQ(r.fix_first, c.fix);
+    EXPECT_EQ(r.keep_k0, c.k0);
+  }
+}
+
+TEST_F(ExitRules, RestoreModeSwitch) {
+  struct Case {
+    int env;  // as read from the environment
+    int netplay, selfcheck, mode;
+  } cases[] = {{-1, 0, 0, 1}, {-1, 1, 0, 3}, {-1, 0, 1, 3}, {0, 1, 1, 0}, {2, 0, 0, 2}};
+  for (const Case& c : cases) {
+    g_psx_same_thread_restore_env = c.env;
+    g_fake.netplay = c.netplay;
+    g_fake.selfcheck = c.selfcheck;
+    EXPECT_EQ(psx_same_thread_restore_mode(), c.mode) << c.env << " " << c.netplay << c.selfcheck;
+  }
+  g_psx_same_thread_restore_env = -2;
+}
+
+TEST_F(ExitRules, CooldownAfterAHandler) {
+  struct Case {
+    const char* what;
+    uint32_t at_entry, now, mask;
+    uint64_t until;
+  } cases[] = {
+      {"left pending, untouched", 0x001, 0x001, 0x001, 1000 + 8192},
+      {"acknowledged", 0x001, 0x000, 0x001, 1000 + 128},
+      {"controller line acknowledged", 0x081, 0x001, 0x081, 0},
+      {"controller line pending now", 0x000, 0x080, 0x080, 0},
+      {"controller line pending but masked", 0x001, 0x080, 0x001, 1000 + 128},
+      {"controller line left untouched", 0x080, 0x080, 0x080, 1000 + 8192},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    i_stat() = c.now;
+    i_mask() = c.mask;
+    EXPECT_EQ(psx_irq_cooldown_after_handler(c.at_entry, 1000), c.until);
+  }
+}
+
+}  // namespace
