@@ -7,13 +7,16 @@ namespace {
 
 using Io = IrqMachine;
 
+// A register holding `before`, one write of `width` bytes, the word after.
+struct LaneCase {
+  const char* what;
+  uint32_t before;
+  int width;
+  uint32_t addr, value, after;
+};
+
 TEST_F(Io, InterruptStatusAcknowledgeByLane) {
-  struct Case {
-    const char* what;
-    uint32_t before;
-    int width;
-    uint32_t addr, value, after;
-  } cases[] = {
+  const LaneCase cases[] = {
       {"word 0 bit clears vblank only", 0x005, 4, 0x1F801070, 0xFFFFFFFE, 0x004},
       {"word all ones changes nothing", 0x7FF, 4, 0x1F801070, 0xFFFFFFFF, 0x7FF},
       {"word zero clears all", 0x7FF, 4, 0x1F801070, 0, 0},
@@ -25,12 +28,10 @@ TEST_F(Io, InterruptStatusAcknowledgeByLane) {
       {"byte 1 keeps what it writes as 1", 0x7FF, 1, 0x1F801071, 0x02, 0x2FF},
       {"byte 2 holds no lines", 0x7FF, 1, 0x1F801072, 0x00, 0x7FF},
   };
-  for (const Case& c : cases) {
+  for (const LaneCase& c : cases) {
     SCOPED_TRACE(c.what);
     i_stat() = c.before;
-    if (c.width == 4) psx_write_word(c.addr, c.value);
-    if (c.width == 2) psx_write_half(c.addr, (uint16_t)c.value);
-    if (c.width == 1) psx_write_byte(c.addr, (uint8_t)c.value);
+    write(c.width, c.addr, c.value);
     EXPECT_EQ(i_stat(), c.after);
   }
 }
@@ -46,12 +47,7 @@ TEST_F(Io, VblankAcknowledgeIsCounted) {
 }
 
 TEST_F(Io, InterruptMaskMergeByLane) {
-  struct Case {
-    const char* what;
-    uint32_t before;
-    int width;
-    uint32_t addr, value, after;
-  } cases[] = {
+  const LaneCase cases[] = {
       {"word replaces", 0x0F0, 4, 0x1F801074, 0xFFFF000D, 0x00D},
       {"low half", 0x7FF, 2, 0x1F801074, 0x0001, 0x001},
       {"upper half holds nothing", 0x055, 2, 0x1F801076, 0xFFFF, 0x055},
@@ -59,14 +55,12 @@ TEST_F(Io, InterruptMaskMergeByLane) {
       {"byte 1", 0x0FF, 1, 0x1F801075, 0xFF, 0x7FF},
       {"byte 3 holds nothing", 0x001, 1, 0x1F801077, 0xFF, 0x001},
   };
-  for (const Case& c : cases) {
+  for (const LaneCase& c : cases) {
     SCOPED_TRACE(c.what);
     i_mask() = c.before;
     int total_before = 0;
     memory_get_imask_trace(nullptr, &total_before);
-    if (c.width == 4) psx_write_word(c.addr, c.value);
-    if (c.width == 2) psx_write_half(c.addr, (uint16_t)c.value);
-    if (c.width == 1) psx_write_byte(c.addr, (uint8_t)c.value);
+    write(c.width, c.addr, c.value);
     EXPECT_EQ(i_mask(), c.after);
     int next = 0, total = 0;
     const PsxImaskTraceEntry* ring = memory_get_imask_trace(&next, &total);
@@ -144,8 +138,7 @@ TEST_F(Io, RoutesEachWidthToItsDevice) {
       {4, 0x1F801C04, 0x77885566},  // a word covers two SPU halves
   };
   for (const Read& r : reads) {
-    uint32_t v = r.width == 4 ? psx_read_word(r.addr) : r.width == 2 ? psx_read_half(r.addr) : psx_read_byte(r.addr);
-    EXPECT_EQ(v, r.value) << std::hex << r.addr << " width " << r.width;
+    EXPECT_EQ(read(r.width, r.addr), r.value) << std::hex << r.addr << " width " << r.width;
   }
 
   g_fake.calls.clear();
@@ -208,13 +201,10 @@ TEST_F(Io, OpenBusIsCountedWhereNoDeviceAnswers) {
     uint64_t r0 = g_io_openbus_reads, w0 = g_io_openbus_writes;
     g_fake.calls.clear();
     uint32_t v = 0;
-    if (c.write) {
-      if (c.width == 4) psx_write_word(c.addr, 0xFFFFFFFF);
-      if (c.width == 2) psx_write_half(c.addr, 0xFFFF);
-      if (c.width == 1) psx_write_byte(c.addr, 0xFF);
-    } else {
-      v = c.width == 4 ? psx_read_word(c.addr) : c.width == 2 ? psx_read_half(c.addr) : psx_read_byte(c.addr);
-    }
+    if (c.write)
+      write(c.width, c.addr, 0xFFFFFFFF);
+    else
+      v = read(c.width, c.addr);
     EXPECT_EQ(v, 0u);
     EXPECT_EQ((c.write ? g_io_openbus_writes - w0 : g_io_openbus_reads - r0), (uint64_t)c.counted);
     EXPECT_TRUE(g_fake.calls.empty()) << "no device is reached";
