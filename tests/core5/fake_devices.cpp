@@ -36,3 +36,8 @@ void gpu_set_gp0_source(uint32_t s) { rec("gp0_source", s, 0); }
 void gpu_vblank_tick() { g_fake.vblank_ticks++; }
 int psx_netplay_active() { return g_fake.netplay; }
 int psx_selfcheck_enabled() { return g_fake.selfcheck; }
+uint32_t psx_bios_image_crc32() { return g_fake.bios_crc; }
+int render_pass_mmio_read_allowed(uint32_t a, int w) {
+  rec("pass_read_allowed", a, (uint32_t)w);
+  return g_fake.pass_allows;
+}

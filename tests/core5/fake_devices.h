@@ -23,6 +23,8 @@ struct FakeDevices {
   uint32_t sio_seq = 0;
   uint16_t spu_ctrl = 0;
   int netplay = 0, selfcheck = 0;
+  uint32_t bios_crc = 0;
+  int pass_allows = 1;  // render-pass answer for device reads
   void reset() { *this = FakeDevices{}; }
   uint32_t reg(uint32_t a) const {
     auto it = regs.find(a);

@@ -247,3 +247,69 @@ TEST_F(Io, ObserverAndCountersSeeEveryAccess) {
 }
 
 }  // namespace
+
+namespace {
+
+using IoSources = IrqMachine;
+
+TEST_F(IoSources, Gp0SourceWhileTheRetailCopyLoopFeedsIt) {
+  // The copy loop's instruction is still the ROM's own at its RAM address.
+  const uint32_t loop_word = 0xAC820000;
+  uint8_t* rom = memory_get_bios_rom_ptr();
+  for (int i = 0; i < 4; i++) rom[0x38B1C + i] = (uint8_t)(loop_word >> (8 * i));
+  psx_write_word(0x80050B1C, loop_word);
+  debug_cpu_ptr = &cpu;
+  g_fake.bios_crc = 0x37157331;
+  struct Case {
+    const char* what;
+    uint32_t store_pc, a0, source;
+  } cases[] = {
+      {"copy loop, RAM source", 0x80050B1C, 0x80123458, 0x00123454},
+      {"copy loop, mirrored RAM", 0x80050B1C, 0xA0323458, 0x00123454},
+      {"copy loop, unallocated arena", 0x80050B1C, 0x80FFFF08, 0x001FFF04},
+      {"another store", 0x80050B20, 0x80123458, 0x1F801810},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_fake.calls.clear();
+    cpu.gpr[4] = c.a0;
+    g_debug_last_store_pc = c.store_pc;
+    psx_write_word(0x1F801810, 0x01000000);
+    ASSERT_FALSE(g_fake.calls.empty());
+    EXPECT_EQ(g_fake.calls[0].fn, "gp0_source");
+    EXPECT_EQ(g_fake.calls[0].addr, c.source);
+  }
+  uint32_t arena = psx_mod_gpu_dma_memory_alloc(64, 4);
+  ASSERT_NE(arena, 0u);
+  g_fake.calls.clear();
+  cpu.gpr[4] = arena + 4;
+  g_debug_last_store_pc = 0x80050B1C;
+  psx_write_word(0x1F801810, 0);
+  EXPECT_EQ(g_fake.calls[0].addr, arena & 0x1FFFFFFFu) << "an allocated arena word is kept as it is";
+  g_fake.bios_crc = 0;
+  g_fake.calls.clear();
+  psx_write_word(0x1F801810, 0);
+  EXPECT_EQ(g_fake.calls[0].addr, 0x1F801810u) << "another BIOS: the port itself";
+  debug_cpu_ptr = nullptr;
+  g_debug_last_store_pc = 0;
+}
+
+TEST_F(IoSources, RenderPassRefusalReadsZeroWithoutTheDevice) {
+  g_fake.regs[0x1F801C00] = 0x1234;
+  i_stat() = 0x5;
+  g_psx_render_pass_active = 1;
+  g_fake.pass_allows = 0;
+  uint64_t n0 = g_mmio_access_count;
+  g_fake.calls.clear();
+  EXPECT_EQ(psx_read_half(0x1F801C00), 0u);
+  ASSERT_EQ(g_fake.calls.size(), 1u);
+  EXPECT_EQ(g_fake.calls[0], (FakeCall{"pass_read_allowed", 0x1F801C00, 2, 0}));
+  EXPECT_EQ(g_mmio_access_count, n0) << "a refused read is not counted";
+  g_fake.pass_allows = 1;
+  g_fake.calls.clear();
+  EXPECT_EQ(psx_read_word(0x1F801070), 0x5u);
+  for (const FakeCall& c : g_fake.calls) EXPECT_NE(c.fn, "sio_tick") << "a pass never steps the serial port";
+  g_psx_render_pass_active = 0;
+}
+
+}  // namespace
