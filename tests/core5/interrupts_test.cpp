@@ -253,12 +253,11 @@ std::string log_of(const char* label) {
 TEST_F(IrqDiag, LastVblankContextIsLoggedWhenThereIsOne) {
   i_stat() = 0x4;
   i_mask() = 0x5;
-  for (int i = 0; i < 3; i++) interrupts_irqctx_close(interrupts_irqctx_open(&cpu, 0x80010000), &cpu, 0, 0, 0, 0);
+  for (uint32_t i = 0; i < PSX_IRQCTX_RING; i++)
+    interrupts_irqctx_close(interrupts_irqctx_open(&cpu, 0x80010000), &cpu, 0, 0, 0, 0);
+  EXPECT_EQ(log_of("none"), "") << "no delivery in the ring had VBLANK pending";
   uint64_t seq0 = 0;
   interrupts_irqctx_ring(&seq0);
-  if (seq0 <= PSX_IRQCTX_RING) {
-    EXPECT_EQ(log_of("none"), "") << "no delivery had VBLANK pending";
-  }
   i_stat() = 0x5;
   cpu.gpr[2] = 0x11;
   PsxIrqCtxEntry* e = interrupts_irqctx_open(&cpu, 0x80010000);

@@ -77,8 +77,9 @@ TEST_F(Timers, FiringCountsAndFlags) {
 TEST_F(Timers, OneShotStopsBeingAnEvent) {
   program(0, 0x18, 100);
   EXPECT_EQ(timers_cycles_to_irq(0xFFFFFFFF), 100u);
+  uint64_t fired = g_timer_irq_fired[0];
   timers_advance(100);
-  EXPECT_EQ(g_timer_irq_fired[0], 1u);
+  EXPECT_EQ(g_timer_irq_fired[0] - fired, 1u);
   EXPECT_EQ(timers_read(reg(0, 4)) & 0x30u, 0u) << "interrupt bits cleared after a one-shot fires";
   EXPECT_EQ(timers_cycles_to_irq(0xFFFFFFFF), 0xFFFFFFFFu);
   i_stat() = 0;
@@ -103,6 +104,7 @@ TEST_F(Timers, DividedSourcesKeepTheirFraction) {
 
 TEST_F(Timers, ToggleRaisesEverySecondEvent) {
   program(1, 0xD8, 10);  // toggle, repeat, target irq, reset
+  uint64_t fired = g_timer_irq_fired[1];
   struct Step {
     bool raised;
     uint32_t bit10;
@@ -113,7 +115,7 @@ TEST_F(Timers, ToggleRaisesEverySecondEvent) {
     EXPECT_EQ(i_stat() & 0x20u, s.raised ? 0x20u : 0u);
     EXPECT_EQ(timers_read(reg(1, 4)) & 0x400u, s.bit10);
   }
-  EXPECT_EQ(g_timer_irq_fired[1], 4u) << "every event counts, raised or not";
+  EXPECT_EQ(g_timer_irq_fired[1] - fired, 4u) << "every event counts, raised or not";
 }
 
 TEST_F(Timers, PulseLeavesRequestBitHigh) {
