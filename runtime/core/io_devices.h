@@ -1,6 +1,6 @@
 // The device operations the I/O router, the vblank counter and the interrupt
 // controller call, by their owners' names: SIO (controllers and memory
-// cards), DMA, CD-ROM, MDEC, SPU, GPU, the video timing, the render pass and
+// cards), DMA, CD-ROM, MDEC, SPU, GPU, the render pass, netplay and
 // the guest cycle scale. io_standins.cpp gives weak stand-ins until each
 // owner lands; a strong definition replaces them at link time.
 #pragma once
@@ -43,10 +43,6 @@ void gpu_write_gp0(uint32_t word);
 void gpu_write_gp1(uint32_t word);
 void gpu_set_gp0_source(uint32_t source);
 void gpu_vblank_tick();
-
-// Video timing: NTSC (0) or PAL (1); sets g_psx_vblank_cycles,
-// g_psx_hblank_cycles and g_psx_lines_per_frame; 1 when it changed.
-int psx_video_timing_set_pal(int pal);
 
 // Render pass: may the pass read this device register?
 int render_pass_mmio_read_allowed(uint32_t phys, int width);

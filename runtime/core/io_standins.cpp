@@ -11,14 +11,11 @@
 //   SPU: spu_read, spu_write, spu_ctrl_read
 //   GPU (runtime/gpu): gpu_read_gpuread, gpu_read_gpustat, gpu_write_gp0, gpu_write_gp1,
 //     gpu_set_gp0_source, gpu_vblank_tick, gpu_vblank_clear_deferred_present
-//   Video timing: psx_video_timing_set_pal
 //   Render pass: render_pass_mmio_read_allowed
 //   Guest cycle scale: psx_guest_cycle_scale_vblank
 //   Interpreter: g_dirty_safe_resume_pc, g_cosim_dirty_pump_site
 //   Netplay and self-check: psx_netplay_active, psx_selfcheck_enabled
 #include "runtime/core/io_devices.h"
-#include "runtime/core/psx_vblank.h"
-#include "runtime/core/timers.h"
 
 #define STANDIN __attribute__((weak))
 
@@ -54,15 +51,6 @@ STANDIN void gpu_write_gp1(uint32_t) {}
 STANDIN void gpu_set_gp0_source(uint32_t) {}
 STANDIN void gpu_vblank_tick() {}
 STANDIN void gpu_vblank_clear_deferred_present() {}
-
-STANDIN int psx_video_timing_set_pal(int pal) {
-  uint32_t frame = pal ? PSX_VBLANK_CYCLES_PAL : PSX_VBLANK_CYCLES_NTSC;
-  if (g_psx_vblank_cycles == frame) return 0;
-  g_psx_vblank_cycles = frame;
-  g_psx_hblank_cycles = pal ? 2157 : 2146;
-  g_psx_lines_per_frame = pal ? 314 : 263;
-  return 1;
-}
 
 STANDIN int render_pass_mmio_read_allowed(uint32_t, int) { return 1; }
 

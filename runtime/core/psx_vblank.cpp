@@ -18,6 +18,7 @@ uint32_t g_psx_hblank_cycles = 2146;
 uint32_t g_psx_lines_per_frame = 263;
 uint64_t g_vblank_raise_count = 0;
 int g_psx_spu_sample_events = -1;
+uint32_t g_psx_video_timing_gen = 0;
 
 static uint32_t cycles_since_vblank = 0;
 static uint32_t last_sio_seq_seen = 0;
@@ -92,6 +93,18 @@ uint32_t cycles_to_next_event() {
   take(dma_cycles_to_irq(mask));
   take(sio_cycles_to_irq(mask));
   return best;
+}
+
+int psx_video_timing_set_pal(int pal) {
+  uint32_t frame = pal ? PSX_VBLANK_CYCLES_PAL : PSX_VBLANK_CYCLES_NTSC;
+  uint32_t line = pal ? 2157 : 2146;
+  uint32_t lines = pal ? 314 : 263;
+  if (g_psx_vblank_cycles == frame && g_psx_hblank_cycles == line && g_psx_lines_per_frame == lines) return 0;
+  g_psx_vblank_cycles = frame;
+  g_psx_hblank_cycles = line;
+  g_psx_lines_per_frame = lines;
+  g_psx_video_timing_gen++;
+  return 1;
 }
 
 void psx_set_midframe_audio_pump(void (*pump)()) { s_midframe_audio_pump = pump; }

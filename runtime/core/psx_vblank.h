@@ -10,6 +10,7 @@
 
 extern uint32_t g_psx_vblank_cycles;  // CPU cycles per frame, set by the video timing
 extern int g_psx_spu_sample_events;   // -1 until first use, then 0/1 (PSX_SPU_SAMPLE_EVENTS)
+extern uint32_t g_psx_video_timing_gen; // bumped by every change of the video timing
 
 enum : uint32_t { PSX_SPU_SAMPLE_PERIOD = 768, PSX_VBLANK_CYCLES_NTSC = 564480, PSX_VBLANK_CYCLES_PAL = 0xA5600 };
 
@@ -25,6 +26,10 @@ void interrupts_set_cycles_since_vblank(uint32_t cycles);
 // Cycles to the next interrupt of a line enabled in I_MASK; 0xFFFFFFFF none.
 uint32_t cycles_to_next_event();
 void psx_set_midframe_audio_pump(void (*pump)());
+// Video timing: NTSC (0) or PAL (1); sets g_psx_vblank_cycles,
+// g_psx_hblank_cycles and g_psx_lines_per_frame (which start NTSC) and bumps
+// the generation; 1 when it changed.
+int psx_video_timing_set_pal(int pal);
 
 // Shared with the interrupt check: note controller-port progress, and raise
 // the vblanks that are due (never while a guest exception handler runs).

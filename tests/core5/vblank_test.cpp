@@ -113,3 +113,26 @@ TEST_F(Vblank, NextEventFollowsTheEnabledLines) {
 }
 
 }  // namespace
+
+namespace {
+
+using VideoTiming = IrqMachine;
+
+TEST_F(VideoTiming, SwitchSetsFrameLineAndLineCount) {
+  uint32_t gen = g_psx_video_timing_gen;
+  EXPECT_EQ(psx_video_timing_set_pal(1), 1);
+  EXPECT_EQ(psx_video_timing_set_pal(1), 0) << "already PAL";
+  EXPECT_EQ(g_psx_vblank_cycles, 0xA5600u);
+  EXPECT_EQ(g_psx_hblank_cycles, 2157u);
+  EXPECT_EQ(g_psx_lines_per_frame, 314u);
+  EXPECT_EQ(g_psx_video_timing_gen, gen + 1);
+  // Counter 1 on scan lines follows the new line length.
+  timers_write(0x1F801114, 0x150);
+  timers_write(0x1F801118, 1);
+  EXPECT_EQ(timers_cycles_to_irq(0x20), 2157u);
+  EXPECT_EQ(psx_video_timing_set_pal(0), 1);
+  EXPECT_EQ(g_psx_hblank_cycles, 2146u);
+  EXPECT_EQ(g_psx_lines_per_frame, 263u);
+}
+
+}  // namespace
