@@ -246,6 +246,18 @@ uint64_t psx_last_irq_check_cycle() { return g_psx_irq.last_check_cycle; }
 int psx_get_in_exception() { return g_psx_irq.in_exception; }
 uint64_t psx_exception_setjmp_epoch() { return g_exc_setjmp_epoch; }
 
+// ---- snapshot safety ---------------------------------------------------------------------
+
+void psx_snapshot_host_call_begin() { g_psx_irq.snapshot_host_call_depth++; }
+void psx_snapshot_host_call_end() {
+  if (g_psx_irq.snapshot_host_call_depth > 0) g_psx_irq.snapshot_host_call_depth--;
+}
+void psx_snapshot_host_call_reset() { g_psx_irq.snapshot_host_call_depth = 0; }
+int psx_snapshot_host_call_depth() { return g_psx_irq.snapshot_host_call_depth; }
+void psx_snapshot_host_call_restore(int depth) { g_psx_irq.snapshot_host_call_depth = depth < 0 ? 0 : depth; }
+int psx_irq_resume_context_snapshot_site() { return g_cosim_dirty_pump_site; }
+uint32_t psx_irq_resume_context_snapshot_pc() { return g_dirty_safe_resume_pc; }
+
 // ---- life cycle ------------------------------------------------------------------------
 
 // What start-up and a state load both clear.

@@ -147,6 +147,17 @@ uint64_t psx_last_irq_check_cycle();
 int psx_get_in_exception();
 uint64_t psx_exception_setjmp_epoch();
 
+// ---- snapshot safety ----------------------------------------------------------------
+// Host calls during which no save state or rollback snapshot may be taken
+// nest through this count; a delivery saves and restores it.
+void psx_snapshot_host_call_begin();
+void psx_snapshot_host_call_end();  // never below 0
+void psx_snapshot_host_call_reset();
+int psx_snapshot_host_call_depth();
+void psx_snapshot_host_call_restore(int depth);
+int psx_irq_resume_context_snapshot_site();        // the interpreter's pump site
+uint32_t psx_irq_resume_context_snapshot_pc();     // the interpreter's resume latch
+
 // ---- life cycle ------------------------------------------------------------------
 // Start-up: clears the controller, the delivery state and the vblank counter,
 // and installs the I/O router into the memory map.

@@ -367,3 +367,24 @@ TEST_F(ExitRules, CooldownAfterAHandler) {
 }
 
 }  // namespace
+
+namespace {
+
+using Snapshot = IrqMachine;
+
+TEST_F(Snapshot, HostCallDepthNestsAndNeverGoesNegative) {
+  psx_snapshot_host_call_reset();
+  psx_snapshot_host_call_end();
+  EXPECT_EQ(psx_snapshot_host_call_depth(), 0);
+  psx_snapshot_host_call_begin();
+  psx_snapshot_host_call_begin();
+  int saved = psx_snapshot_host_call_depth();
+  psx_snapshot_host_call_end();
+  EXPECT_EQ(psx_snapshot_host_call_depth(), 1);
+  psx_snapshot_host_call_restore(saved);
+  EXPECT_EQ(psx_snapshot_host_call_depth(), 2);
+  psx_snapshot_host_call_reset();
+  EXPECT_EQ(psx_snapshot_host_call_depth(), 0);
+}
+
+}  // namespace
