@@ -122,6 +122,24 @@ void sdl_drc_callback(void*, uint8_t* buffer, int bytes) {
   audio_trace_pcm(2, (const int16_t*)buffer, frames);
 }
 
+void sdl_audio_shape(int16_t* frames, uint32_t n) {
+  if (sdl_audio_fadein_left > 0) {
+    const int left = sdl_audio_fadein_left;
+    const int m = (int)n < left ? (int)n : left;
+    for (int j = 0; j < m; j++) {
+      double gain = 1.0 - (double)(left - j) / kFadeInFrames;
+      frames[j * 2] = (int16_t)(frames[j * 2] * gain);
+      frames[j * 2 + 1] = (int16_t)(frames[j * 2 + 1] * gain);
+    }
+    sdl_audio_fadein_left = left - m;
+  }
+  int vol = host_volume_get();
+  if (vol < 100) {
+    if (vol < 0) vol = 0;
+    for (uint32_t i = 0; i < n * 2; i++) frames[i] = (int16_t)(frames[i] * vol / 100);
+  }
+}
+
 void sdl_audio_pump(bool sink) {
   const bool legacy = audio_legacy_mode();
   uint32_t queued = 0, depth = 0;
@@ -179,21 +197,7 @@ void sdl_audio_pump(bool sink) {
   }
   if (!sdl_audio_device || (!legacy && !s_drc_ready) || (legacy && skip) || n == 0) return;
 
-  if (sdl_audio_fadein_left > 0) {
-    const int left = sdl_audio_fadein_left;
-    const int m = (int)n < left ? (int)n : left;
-    for (int j = 0; j < m; j++) {
-      double gain = 1.0 - (double)(left - j) / kFadeInFrames;
-      sdl_audio_buf[j * 2] = (int16_t)(sdl_audio_buf[j * 2] * gain);
-      sdl_audio_buf[j * 2 + 1] = (int16_t)(sdl_audio_buf[j * 2 + 1] * gain);
-    }
-    sdl_audio_fadein_left = left - m;
-  }
-  int vol = host_volume_get();
-  if (vol < 100) {
-    if (vol < 0) vol = 0;
-    for (uint32_t i = 0; i < n * 2; i++) sdl_audio_buf[i] = (int16_t)(sdl_audio_buf[i] * vol / 100);
-  }
+  sdl_audio_shape(sdl_audio_buf, n);
 
   if (!legacy) {
     psx_sdl_audio_lock(sdl_audio_device);
@@ -221,6 +225,7 @@ int psx_audio_out_stats(double* fill_ms, double* target_ms, uint64_t* underruns,
     psx_sdl_audio_lock(sdl_audio_device);
     RabStats st;
     rab_get_stats(&s_drc, &st);
+    st.fill_ms = rab_fill_ms(&s_drc);
     target = s_drc.cfg.target_ms;
     psx_sdl_audio_unlock(sdl_audio_device);
     fill = st.fill_ms;

@@ -35,6 +35,10 @@ void psx_sdl_audio_unlock(uint32_t device);
 
 bool audio_legacy_mode();
 void sdl_audio_pump(bool sink);
+// The pump's shaping of kept frames: the fade-in still owed after unmuting
+// (sdl_audio_fadein_left, 1,764 frames = 40 ms from silence), then the host
+// volume below 100 percent. Samples are scaled and truncated in place.
+void sdl_audio_shape(int16_t* frames, uint32_t n);
 void sdl_audio_pump_midframe();
 bool spu_output_suppressed();
 void sdl_drc_callback(void* userdata, uint8_t* buffer, int bytes);
