@@ -54,6 +54,23 @@ std::vector<uint8_t> sine_block() {
   return adpcm_block(0x01, 0x07, nib);
 }
 
+// As a guest: enable, volumes, upload the sample by FIFO, key voice 0 on.
+const uint16_t kTonePitch = 2601;  // 44,100 x 2601 / 4096 / 28 = 1000.1 Hz
+void start_tone() {
+  spu_w(0x1AA, 0x8000);
+  spu_w(0x180, 0x3FFF);
+  spu_w(0x182, 0x3FFF);
+  spu_fifo_upload(0x1000, sine_block());
+  spu_voice_setup(0, 0x1000, kTonePitch);
+  spu_w(0x188, 1);
+}
+
+double rms(const int16_t* pcm, size_t frames) {
+  double e = 0;
+  for (size_t i = 0; i < frames * 2; i++) e += (double)pcm[i] * pcm[i];
+  return std::sqrt(e / (double)(frames * 2));
+}
+
 }  // namespace
 
 TEST_F(HostAudio, ShapeFadesInFromSilenceThenAppliesVolume) {
@@ -137,19 +154,23 @@ TEST_F(HostAudio, ToneReachesTheDiskDriverWithItsFrequencyAndLevel) {
   std::string path = plat_temp_dir() + "/kelvane_spu_tone_" + std::to_string(plat_mono_ns()) + ".raw";
   setenv("SDL_AUDIODRIVER", "disk", 1);
   setenv("SDL_DISKAUDIOFILE", path.c_str(), 1);
+  // The level the SPU itself produces for the tone, straight from its ring.
+  start_tone();
+  spu_run_frames(4410);
+  spu_output_flush();
+  spu_run_frames(8192);
+  std::vector<int16_t> ref(8192 * 2);
+  spu_output_pop(ref.data(), 8192);
+  const double want_rms = rms(ref.data(), 8192);
+  ASSERT_GT(want_rms, 7000);
+  spu_init();
+  spu_catch_up();
+
   ASSERT_EQ(psx_audio_start(44100, 180), 1);
   int rate = 0;
   psx_audio_out_stats(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &rate);
   ASSERT_GT(rate, 0);
-
-  // As a guest: enable, volumes, upload the sample by FIFO, key voice 0 on.
-  spu_w(0x1AA, 0x8000);
-  spu_w(0x180, 0x3FFF);
-  spu_w(0x182, 0x3FFF);
-  spu_fifo_upload(0x1000, sine_block());
-  const uint16_t pitch = 2601;  // 44,100 x 2601 / 4096 / 28 = 1000.1 Hz
-  spu_voice_setup(0, 0x1000, pitch);
-  spu_w(0x188, 1);
+  start_tone();
 
   // One NTSC frame of guest time per real 1/60 s, pumped like the host frame.
   uint64_t next = plat_mono_ns();
@@ -159,8 +180,6 @@ TEST_F(HostAudio, ToneReachesTheDiskDriverWithItsFrequencyAndLevel) {
     next += 16666667;
     plat_sleep_until_ns(next);
   }
-  SpuDebugInfo info;
-  spu_debug_info(&info);
   psx_audio_stop();
 
   FILE* f = fopen(path.c_str(), "rb");
@@ -181,7 +200,7 @@ TEST_F(HostAudio, ToneReachesTheDiskDriverWithItsFrequencyAndLevel) {
   ASSERT_LT(first, last);
   const size_t margin = (size_t)rate / 10;  // step over the fades at both ends
   ASSERT_GT(last - first, 2 * margin + (size_t)rate / 2) << "less than half a second of tone reached the device";
-  int crossings = 0, peak = 0;
+  int crossings = 0;
   size_t c0 = 0, c1 = 0;
   for (size_t i = first + margin; i < last - margin; i++) {
     if (pcm[2 * (i - 1)] < 0 && pcm[2 * i] >= 0) {
@@ -189,11 +208,11 @@ TEST_F(HostAudio, ToneReachesTheDiskDriverWithItsFrequencyAndLevel) {
       c1 = i;
       crossings++;
     }
-    peak = std::max(peak, std::max(std::abs(pcm[2 * i]), std::abs(pcm[2 * i + 1])));
   }
   double hz = (crossings - 1) / ((double)(c1 - c0) / rate);
-  double want_hz = 44100.0 * pitch / 4096 / 28;
+  double want_hz = 44100.0 * kTonePitch / 4096 / 28;
   EXPECT_NEAR(hz, want_hz, want_hz * 0.01);
-  ASSERT_GT(info.peak, 10000);  // the tone is loud at the SPU's output
-  EXPECT_NEAR(peak, info.peak, info.peak * 0.05);
+  // The resampler's low-pass only strips the staircase's harmonics.
+  double got_rms = rms(&pcm[2 * (first + margin)], last - first - 2 * margin);
+  EXPECT_NEAR(got_rms, want_rms, want_rms * 0.03);
 }
