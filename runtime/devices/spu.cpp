@@ -296,10 +296,20 @@ void capture_write(uint32_t offset, int16_t value) {
 // Address of a reverb sample: register X (8-byte units) plus o bytes from
 // the current address, wrapped inside the work area [base, 0x80000).
 uint32_t rev_addr(uint32_t lo12, int32_t o) {
-  int64_t base = (int64_t)rv(0xDA2) * 8;
-  int64_t size = SPU_RAM_BYTES - base;
-  int64_t m = ((int64_t)rv(lo12) * 8 + M.rev_cur - base + o) % size;
-  if (m < 0) m += size;
+  const int32_t base = rv(0xDA2) * 8;
+  const int32_t size = (int32_t)SPU_RAM_BYTES - base;
+  int32_t m = rv(lo12) * 8 + (int32_t)M.rev_cur - base + o;
+  // Usually one step away from the area; the division is the rare case.
+  if (m >= size) {
+    m -= size;
+    if (m >= size) m %= size;
+  } else if (m < 0) {
+    m += size;
+    if (m < 0) {
+      m %= size;
+      if (m < 0) m += size;
+    }
+  }
   return (uint32_t)(base + m) & 0x7FFFE;
 }
 
