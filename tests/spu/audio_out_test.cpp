@@ -17,6 +17,8 @@
 #include "tests/spu/spu_test_env.h"
 
 static int g_test_volume = 100;
+// "0" keeps the resampling mode; audio_legacy_mode reads it once.
+[[maybe_unused]] static const int g_legacy_off = setenv("KELVANE_AUDIO_LEGACY", "0", 1);
 int host_volume_get() { return g_test_volume; }
 
 namespace {

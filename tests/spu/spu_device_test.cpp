@@ -212,6 +212,26 @@ TEST_F(SpuDevice, ReverbAddressWrapsToBase) {
   }
 }
 
+TEST_F(SpuDevice, ReverbSampleAddressesWrapInsideTheWorkArea) {
+  spu_w(0x1A2, 0x7FF00 / 8);  // work area 0x7FF00..0x7FFFF, 256 bytes
+  const uint16_t P = 0x1234, Q = 0x0777;
+  spu_fifo_upload(0x7FFF8, {0, 0, 0, 0, 0, 0, (uint8_t)P, (uint8_t)(P >> 8)});  // 0x7FFFE = P
+  spu_fifo_upload(0x7FF78, {0, 0, 0, 0, 0, 0, (uint8_t)Q, (uint8_t)(Q >> 8)});  // 0x7FF7E = Q
+  // Reflection volume 0: each reflection copies the sample two bytes before
+  // its own address. Same-side left at offset 0: "two bytes before" is
+  // -2, which wraps to the end of the area. Same-side right at 0x180 bytes
+  // wraps past the end to 0x80. The other writers are kept out of the way.
+  spu_w(0x1DD4 - 0x1C00, 0x0000);
+  spu_w(0x1DD6 - 0x1C00, 0x180 / 8);
+  for (uint16_t a : {0x1DE4, 0x1DE6}) spu_w(a - 0x1C00, 0x20 / 8);
+  for (uint16_t a : {0x1DF4, 0x1DF6, 0x1DF8, 0x1DFA}) spu_w(a - 0x1C00, 0x40 / 8);
+  spu_w(SPUCNT, 0x8080);
+  spu_run_frames(2);  // one reverb tick
+  uint8_t* ram = spu_get_ram_ptr();
+  EXPECT_EQ(ram[0x7FF00] | ram[0x7FF01] << 8, P);
+  EXPECT_EQ(ram[0x7FF80] | ram[0x7FF81] << 8, Q);
+}
+
 TEST_F(SpuDevice, ReverbLeavesATailAfterTheVoiceStops) {
   auto tail_energy = [&](bool reverb) {
     SetUp();
