@@ -249,6 +249,7 @@ int psx_audio_out_stats(double* fill_ms, double* target_ms, uint64_t* underruns,
 }
 
 int psx_audio_start(int rate, double latency_ms) {
+  if (s_subsystem) return sdl_audio_device != 0;  // already started
   if (rate <= 0) rate = 44100;
   if (latency_ms <= 0) latency_ms = 180;
   const bool legacy = audio_legacy_mode();
