@@ -94,6 +94,33 @@ TEST_F(SpuDevice, LoopFlagsEndxAndKeyOff) {
   EXPECT_EQ(spu_r(ENDX) & 1, 0);  // key-on clears the voice's end flag
 }
 
+TEST_F(SpuDevice, AdsrWalksItsPhases) {
+  spu_fifo_upload(0x1000, adpcm_block(0x0C, 0x02, kRamp));
+  spu_voice_setup(0, 0x1000, 0x1000);
+  spu_w(0x8, 0x0007);  // attack rate 0, decay rate 0 (halves per frame), sustain level 7 (0x4000)
+  spu_w(0xA, 0x1FC0 | 0x4000);  // sustain: decrease at rate 0x7F (holds), release rate 0
+  spu_w(KON, 1);
+  struct Step {
+    int16_t level;
+    uint8_t phase;
+  };
+  const Step steps[] = {
+      {14336, 0}, {28672, 0}, {0x7FFF, 0},  // 7 << 11 per frame, saturating
+      {0x3FFF, 2},                          // decay at once, below 0x4000: sustain
+      {0x3FFF, 2}, {0x3FFF, 2},
+  };
+  for (const Step& st : steps) {
+    spu_run_frames(1);
+    ASSERT_EQ((int16_t)spu_r(0xC), st.level);
+    ASSERT_EQ(voice(0).env_phase, st.phase);
+  }
+  spu_w(KOFF, 1);
+  EXPECT_EQ(voice(0).active, 1);
+  spu_run_frames(1);  // release at rate 0: -16384 reaches 0 and the voice stops
+  EXPECT_EQ(voice(0).env, 0);
+  EXPECT_EQ(voice(0).active, 0);
+}
+
 TEST_F(SpuDevice, PitchIsMaskedTo14Bits) {
   spu_fifo_upload(0x1000, adpcm_block(0x0C, 0x00, kRamp));
   spu_voice_setup(0, 0x1000, 0x4000);
