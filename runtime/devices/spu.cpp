@@ -403,25 +403,24 @@ void mix_batch(uint32_t n, bool gated) {
       spu_sweep_step(&M.main_sweep[1], reg(R_MAINVOL_R));
       int32_t dl = 0, dr = 0, rl = 0, rr = 0, v1 = 0, v3 = 0;
       if (full) {
-        for (int v = 0; v < nvoices; v++) {
-          const uint16_t* r = voice_regs(v);
-          spu_sweep_step(&M.voices[v].sweep[0], r[0]);
-          spu_sweep_step(&M.voices[v].sweep[1], r[1]);
-        }
+        // Each voice's sweeps step before it plays; nothing a voice does
+        // reads another voice's sweep, so one pass serves both.
         for (int v = 0; v < nvoices; v++) {
           SpuVoice& vo = M.voices[v];
+          const uint16_t* r = voice_regs(v);
+          spu_sweep_step(&vo.sweep[0], r[0]);
+          spu_sweep_step(&vo.sweep[1], r[1]);
           if (!vo.on) continue;
-          bool noise = v < 24 ? (non >> v) & 1 : M.private_modes[v - 24] & 1;
-          int32_t out = voice_step(v, ctl, noise);
+          const uint8_t mode = v < 24 ? (uint8_t)(((non >> v) & 1) | ((eon >> v) & 1) << 1) : M.private_modes[v - 24];
+          int32_t out = voice_step(v, ctl, mode & 1);
           if (v == 1) v1 = out;
           if (v == 3) v3 = out;
           if (out == 0) continue;
-          const uint16_t* r = voice_regs(v);
           int32_t cl = (vol_level(r[0], vo.sweep[0]) * out) >> 15;
           int32_t cr = (vol_level(r[1], vo.sweep[1]) * out) >> 15;
           dl += cl;
           dr += cr;
-          if (v < 24 ? (eon >> v) & 1 : M.private_modes[v - 24] & 2) {
+          if (mode & 2) {
             rl += cl;
             rr += cr;
           }
