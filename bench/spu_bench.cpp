@@ -5,17 +5,13 @@
 
 #include <cstdint>
 
+#include "runtime/core/psx_cycles.h"
 #include "runtime/devices/spu.h"
-
-// The bench owns the guest clock.
-static uint64_t bench_cycles;
-uint64_t psx_get_cycle_count() { return bench_cycles; }
 
 static void spu_bench_w(uint32_t off, uint16_t v) { spu_write(0x1F801C00 + off, v); }
 
 static void spu_bench_setup() {
   spu_init();
-  bench_cycles = 0;
   spu_catch_up();
   // Eight blocks of varied nibbles, looping from the first block.
   spu_bench_w(0x1A6, 0x1000 / 8);
@@ -59,7 +55,7 @@ static void BM_SpuMix24VoicesReverb(benchmark::State& state) {
   spu_bench_setup();
   const uint64_t frames = 4410;  // 100 ms of audio per iteration
   for (auto _ : state) {
-    bench_cycles += frames * SPU_CYCLES_PER_FRAME;
+    psx_cycle_count += frames * SPU_CYCLES_PER_FRAME;  // guest time, no device service
     spu_catch_up();
     spu_output_flush();
   }

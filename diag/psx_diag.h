@@ -1,7 +1,9 @@
 // Diagnostics entry points that the rest of the runtime calls from its first
 // day: fatal halt and crash report, the function-entry trace with the
 // game-started marker, the dispatch and event rings, and device traces.
-// Signatures are stable; the recorders behind them live in diag/.
+// Signatures are stable; the recorders behind them live in diag/ (fntrace,
+// crash_trace, psx_segment_miss, event_ring, parity_trace, device_trace,
+// debug_server/), whose headers give the fuller interfaces.
 #pragma once
 #include <cstdint>
 
@@ -9,7 +11,7 @@ struct CPUState;
 
 // Writes the crash report "psx_last_run_report.json" and stops the program.
 [[noreturn]] void psx_fatal_halt(const char* message);
-// Writes the crash report with the given reason (seh: platform fault record or null).
+// Writes the crash report with the given reason (seh: a PlatFaultInfo or null).
 void psx_crash_trace_dump(const char* reason, const void* seh);
 
 // Function-entry trace and the game-started marker.
@@ -27,9 +29,10 @@ void psx_segment_miss_record_kind(uint32_t pc, uint32_t key, uint32_t ra, uint32
 void psx_unknown_dispatch_record(uint32_t target, uint32_t canonical, uint32_t ra, uint32_t a0, uint32_t a1);
 
 // IRQ / DMA event ring and device traces.
-void event_ring_record(int kind, int value);
-void event_ring_record_aux(int kind, int a, uint32_t value);
-void device_trace_note(int line, int source);
+void event_ring_record(int kind, int detail);
+void event_ring_record_aux(int kind, int detail, uint32_t aux);
+// Notes a raised interrupt line (0 vblank … 10 pio) with a detail value.
+void device_trace_note(int source, int detail);
 
 // Parity trace.
 int parity_trace_is_armed();

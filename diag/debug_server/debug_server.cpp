@@ -1,0 +1,67 @@
+// Debug-server state kept while the server stays off: the frame counter, the
+// CPU binding, the markers that translated code writes, and the read-watch
+// record (400,000 entries, resident only once reads are recorded). Everything
+// runs on the emulation thread.
+#include "diag/debug_server/debug_server.h"
+
+#include "diag/diag_links.h"
+#include "runtime/core/cpu_state.h"
+
+uint64_t s_frame_count = 0;
+CPUState* debug_cpu_ptr = nullptr;
+int g_ram_read_watch_active = 0;
+uint32_t g_debug_last_store_pc = 0;
+uint32_t g_debug_current_func_addr = 0;
+uint64_t g_dispatch_static_hits = 0;
+// Owned by the translation contract; weak so the core's definition wins.
+__attribute__((weak)) uint32_t g_psx_last_fn_entry = 0;
+
+static CPUState* s_cpu = nullptr;
+static ReadWatchEntry s_rec_buf[READ_WATCH_MAX];
+static uint32_t s_rec_count = 0;
+static uint32_t s_rec_overflow = 0;
+static int64_t s_rec_frame = -1;
+static uint32_t s_rwatch_lo = 0, s_rwatch_hi = 0;
+
+int debug_server_set_cpu(CPUState* cpu) {
+  s_cpu = cpu;
+  debug_cpu_ptr = cpu;
+  return guest_cycle_profile_install();
+}
+
+uint32_t debug_guest_ra() { return s_cpu ? s_cpu->gpr[31] : 0; }
+uint32_t debug_guest_sp() { return s_cpu ? s_cpu->gpr[29] : 0; }
+
+void debug_server_get_status(int* listening, int* port, int* err) {
+  if (listening) *listening = 0;
+  if (port) *port = DEBUG_SERVER_DEFAULT_PORT;
+  if (err) *err = 0;
+}
+
+void debug_server_read_watch_arm(uint32_t lo, uint32_t hi, int64_t frame) {
+  s_rwatch_lo = lo;
+  s_rwatch_hi = hi;
+  s_rec_frame = frame;
+  s_rec_count = 0;
+  s_rec_overflow = 0;
+}
+
+void debug_server_trace_ram_read_watch(uint32_t off, uint32_t value) {
+  if (off < s_rwatch_lo || off >= s_rwatch_hi || s_rec_frame < 0 || uint64_t(s_rec_frame) != s_frame_count) return;
+  if (s_rec_count < READ_WATCH_MAX) s_rec_buf[s_rec_count++] = {4, off, value, 0, 0, psx_get_cycle_count()};
+  else ++s_rec_overflow;
+}
+
+uint32_t debug_server_read_watch_count() { return s_rec_count; }
+uint32_t debug_server_read_watch_overflow() { return s_rec_overflow; }
+const ReadWatchEntry* debug_server_read_watch_entry(uint32_t index) {
+  return index < s_rec_count ? &s_rec_buf[index] : nullptr;
+}
+
+void debug_server_poll() {}
+void debug_server_wait_if_paused() {}
+void debug_server_trace_dispatch(uint32_t) {}
+void debug_server_trace_mmio_read(uint32_t, uint32_t, unsigned) {}
+void debug_server_trace_mmio_write(uint32_t, uint32_t, unsigned) {}
+void debug_server_log_probe() {}
+void debug_server_log_call_entry_fn(uint32_t addr) { g_psx_last_fn_entry = addr; }

@@ -1,0 +1,40 @@
+// The few host services the crash report needs that must be usable inside a
+// fatal-signal handler: nothing here allocates or takes a lock of ours, and
+// file writes go through descriptors only. This is the one file of diag/ that
+// talks to the operating system directly.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// Loads what the stack walker and the symbol lookup need on first use, so the
+// first real use inside a signal handler does not have to.
+void diag_host_prepare();
+
+// Fills `pcs` with up to `max` return addresses of the calling thread's stack
+// (innermost first); returns how many.
+int diag_host_backtrace(void** pcs, int max);
+
+struct DiagHostSymbol {
+  const char* module;  // full path of the image holding the address, "" when unknown
+  uintptr_t base;      // load address of that image, 0 when unknown
+  const char* name;    // exported symbol covering the address, null when none
+  uintptr_t sym_addr;  // start of that symbol
+};
+// Looks the address up among the loaded images; false when no image holds it.
+bool diag_host_symbolize(const void* pc, DiagHostSymbol* out);
+
+// Writes `len` bytes to `path` through "<path>.tmp" and a rename, using only
+// calls that are safe inside a signal handler. Returns 0, or -1 when any step
+// failed (the temporary file is then removed).
+int diag_host_write_file_raw(const char* path, const char* tmp_path, const void* data, size_t len);
+
+// Returns the pages of [p, p + n) to the system so they read as zero again
+// and stop counting as resident; the ragged edges are zero-filled.
+void diag_host_release(void* p, size_t n);
+
+// Ends the process with SIGALRM's default action after `seconds` unless the
+// caller has finished first (a wedged crash handler must not hang the exit).
+void diag_host_arm_backstop(unsigned seconds);
+
+// Writes text straight to standard error (safe in a signal handler).
+void diag_host_stderr(const char* text);

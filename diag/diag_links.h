@@ -1,0 +1,77 @@
+// What diagnostics read or call in the other subsystems: the guest machine
+// core, the devices, mods, savestates, native code provisioning, netplay and
+// the diagnostics units that are not built yet. Until each owner provides its
+// own, diag_standins.cpp gives weak placeholders that the real definitions
+// replace at link time.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+struct CPUState;
+
+// Guest machine core.
+uint64_t psx_get_cycle_count();
+uint32_t psx_read_word(uint32_t addr);
+void psx_bail_record(uint32_t func, uint32_t sp, uint32_t target, uint32_t ra);
+extern uint64_t g_psx_bail_flattened;
+extern int g_insn_log_frozen;
+int dirty_ram_text_image_registered();
+int psx_game_address_in_text(uint32_t addr);
+int psx_game_text_native_ok(uint32_t addr);
+void dirty_ram_clear_image_baseline();
+void memory_clear_low_boot_scratch();
+int dirty_ram_interp_is_active();
+int psx_get_in_exception();
+extern uint32_t i_stat;
+extern uint32_t i_mask;
+uint8_t* memory_get_scratchpad_ptr();
+extern uint8_t* g_psx_ram;
+extern uint32_t g_psx_ram_mask;
+extern uint32_t g_psx_ram_size;
+extern int g_psx_dispatch_depth;
+extern uint64_t g_dirty_ram_unsupported_midblock;
+extern uint32_t g_dirty_ram_last_unsupported_entry;
+extern uint32_t g_dirty_ram_last_unsupported_entry_ra;
+extern uint32_t g_dirty_ram_last_unsupported_entry_sp;
+extern uint32_t g_dirty_ram_last_unsupported_insns;
+extern uint32_t g_dirty_ram_last_unsupported_pc;
+extern uint32_t g_dirty_ram_last_unsupported_insn;
+extern const char* g_dirty_ram_last_unsupported_reason;
+extern uint32_t g_psx_recursion_func;
+extern uint32_t g_psx_recent_fn[64];
+extern uint32_t g_psx_recent_fn_i;
+struct DirtyRamBlockLog {
+  uint64_t seq;
+  uint32_t target, ra, a0, a1, a2, a3, t0, t1, t2, sp, frame;
+};
+extern DirtyRamBlockLog g_dirty_ram_block_log;
+extern uint64_t g_dirty_ram_block_log_seq;
+int dirty_ram_re954_json(char* buf, int size);
+int dirty_ram_xprobe_json(char* buf, int size);
+
+// Disc and media devices, host frame, savestates, mods.
+void cdrom_notify_game_started();
+int stack_profile_json(char* buf, int size);
+void boot_state_trigger_capture(CPUState* cpu);
+void mod_runtime_on_dispatch(uint32_t target);
+void text_xlate_on_dispatch(CPUState* cpu, uint32_t target);
+
+// Native code provisioning and netplay.
+const char* autocompile_degraded_reason();
+void overlay_loader_get_status(int32_t* active, int32_t* valid_count, int32_t* regions_checked,
+                               char* cache_dir, size_t cache_dir_size, char* game_id, size_t game_id_size,
+                               uint32_t* regions, int regions_cap, int32_t* regions_copied,
+                               uint32_t* last_crc, int32_t* last_file_found);
+void overlay_loader_get_counters(int32_t* loads, int32_t* invalidations, int32_t* no_manifest,
+                                 uint64_t* disp_native, uint64_t* disp_interp, uint64_t* stale_blocked,
+                                 uint32_t* last_write_pc, uint32_t* last_write_addr, uint32_t* last_write_size,
+                                 uint32_t* loads_u32, int32_t* revalidations);
+int overlay_loader_registered_count();
+uint32_t overlay_loader_get_inprogress();
+int overlay_loader_load_frozen();
+int psx_netplay_is_resimulating();
+
+// Diagnostics units built later (freeze dumps, cycle profile, ce profile).
+void freeze_heartbeat_fatal_dump(const char* reason);
+int guest_cycle_profile_install();
+int ce_profile_json(char* buf, int size);

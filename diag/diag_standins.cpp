@@ -1,0 +1,90 @@
+// STAND-INS: weak placeholders for what diagnostics read in subsystems that
+// are not built yet (see diag_links.h). Each answers "nothing there": no
+// cycles, no RAM, no overlay loader, no embedded texts. The owners' strong
+// definitions replace them; delete an entry here once its owner has landed.
+#include "diag/diag_links.h"
+
+#define DIAG_WEAK __attribute__((weak))
+
+DIAG_WEAK uint64_t psx_get_cycle_count() { return 0; }
+DIAG_WEAK uint32_t psx_read_word(uint32_t) { return 0; }
+DIAG_WEAK void psx_bail_record(uint32_t, uint32_t, uint32_t, uint32_t) {}
+DIAG_WEAK uint64_t g_psx_bail_flattened = 0;
+DIAG_WEAK int g_insn_log_frozen = 0;
+DIAG_WEAK int dirty_ram_text_image_registered() { return 0; }
+DIAG_WEAK int psx_game_address_in_text(uint32_t addr) {
+  uint32_t p = addr & 0x1FFFFFFFu;
+  return p >= 0x10000u && p < 0xAC000u;
+}
+DIAG_WEAK int psx_game_text_native_ok(uint32_t) { return 0; }
+DIAG_WEAK void dirty_ram_clear_image_baseline() {}
+DIAG_WEAK void memory_clear_low_boot_scratch() {}
+DIAG_WEAK int dirty_ram_interp_is_active() { return 0; }
+DIAG_WEAK int psx_get_in_exception() { return 0; }
+DIAG_WEAK uint32_t i_stat = 0;
+DIAG_WEAK uint32_t i_mask = 0;
+DIAG_WEAK uint8_t* memory_get_scratchpad_ptr() { return nullptr; }
+DIAG_WEAK uint8_t* g_psx_ram = nullptr;
+DIAG_WEAK uint32_t g_psx_ram_mask = 0x1FFFFF;
+DIAG_WEAK uint32_t g_psx_ram_size = 0;
+DIAG_WEAK int g_psx_dispatch_depth = 0;
+DIAG_WEAK uint64_t g_dirty_ram_unsupported_midblock = 0;
+DIAG_WEAK uint32_t g_dirty_ram_last_unsupported_entry = 0;
+DIAG_WEAK uint32_t g_dirty_ram_last_unsupported_entry_ra = 0;
+DIAG_WEAK uint32_t g_dirty_ram_last_unsupported_entry_sp = 0;
+DIAG_WEAK uint32_t g_dirty_ram_last_unsupported_insns = 0;
+DIAG_WEAK uint32_t g_dirty_ram_last_unsupported_pc = 0;
+DIAG_WEAK uint32_t g_dirty_ram_last_unsupported_insn = 0;
+DIAG_WEAK const char* g_dirty_ram_last_unsupported_reason = nullptr;
+DIAG_WEAK uint32_t g_psx_recursion_func = 0;
+DIAG_WEAK uint32_t g_psx_recent_fn[64] = {};
+DIAG_WEAK uint32_t g_psx_recent_fn_i = 0;
+DIAG_WEAK DirtyRamBlockLog g_dirty_ram_block_log = {};
+DIAG_WEAK uint64_t g_dirty_ram_block_log_seq = 0;
+DIAG_WEAK int dirty_ram_re954_json(char*, int) { return 0; }
+DIAG_WEAK int dirty_ram_xprobe_json(char*, int) { return 0; }
+
+DIAG_WEAK void cdrom_notify_game_started() {}
+DIAG_WEAK int stack_profile_json(char*, int) { return 0; }
+DIAG_WEAK void boot_state_trigger_capture(CPUState*) {}
+DIAG_WEAK void mod_runtime_on_dispatch(uint32_t) {}
+DIAG_WEAK void text_xlate_on_dispatch(CPUState*, uint32_t) {}
+
+DIAG_WEAK const char* autocompile_degraded_reason() { return nullptr; }
+DIAG_WEAK void overlay_loader_get_status(int32_t* active, int32_t* valid_count, int32_t* regions_checked,
+                                         char* cache_dir, size_t cache_dir_size, char* game_id,
+                                         size_t game_id_size, uint32_t*, int, int32_t* regions_copied,
+                                         uint32_t* last_crc, int32_t* last_file_found) {
+  if (active) *active = 0;
+  if (valid_count) *valid_count = 0;
+  if (regions_checked) *regions_checked = 0;
+  if (cache_dir && cache_dir_size) cache_dir[0] = 0;
+  if (game_id && game_id_size) game_id[0] = 0;
+  if (regions_copied) *regions_copied = 0;
+  if (last_crc) *last_crc = 0;
+  if (last_file_found) *last_file_found = 0;
+}
+DIAG_WEAK void overlay_loader_get_counters(int32_t* loads, int32_t* invalidations, int32_t* no_manifest,
+                                           uint64_t* disp_native, uint64_t* disp_interp, uint64_t* stale_blocked,
+                                           uint32_t* last_write_pc, uint32_t* last_write_addr,
+                                           uint32_t* last_write_size, uint32_t* loads_u32, int32_t* revalidations) {
+  if (loads) *loads = 0;
+  if (invalidations) *invalidations = 0;
+  if (no_manifest) *no_manifest = 0;
+  if (disp_native) *disp_native = 0;
+  if (disp_interp) *disp_interp = 0;
+  if (stale_blocked) *stale_blocked = 0;
+  if (last_write_pc) *last_write_pc = 0;
+  if (last_write_addr) *last_write_addr = 0;
+  if (last_write_size) *last_write_size = 0;
+  if (loads_u32) *loads_u32 = 0;
+  if (revalidations) *revalidations = 0;
+}
+DIAG_WEAK int overlay_loader_registered_count() { return 0; }
+DIAG_WEAK uint32_t overlay_loader_get_inprogress() { return 0; }
+DIAG_WEAK int overlay_loader_load_frozen() { return 0; }
+DIAG_WEAK int psx_netplay_is_resimulating() { return 0; }
+
+DIAG_WEAK void freeze_heartbeat_fatal_dump(const char*) {}
+DIAG_WEAK int guest_cycle_profile_install() { return 0; }
+DIAG_WEAK int ce_profile_json(char*, int) { return 0; }

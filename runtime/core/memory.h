@@ -1,0 +1,141 @@
+// The guest memory map: 2 MiB (or 8 MiB) main RAM with its mirrors, the
+// 1 KiB scratchpad, the 512 KiB BIOS ROM, the two mod arenas, the memory and
+// cache control registers, and the six accessors every guest access uses.
+//
+// Addresses are 32-bit guest virtual addresses; up to 0xBFFFFFFF they fold to
+// physical by AND 0x1FFFFFFF, KSEG2 above is not folded. Guest memory is
+// little-endian. Callers pass naturally aligned addresses, so no access
+// straddles two regions. Accessors never fail: unmapped reads give 0 (all
+// ones in the expansion window), unmapped writes are dropped. Main thread.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+enum : uint32_t {
+  PSX_RAM_ARRAY_BYTES = 0x800000,
+  PSX_SCRATCHPAD_BYTES = 0x400,
+  PSX_BIOS_ROM_BYTES = 0x80000,
+  PSX_MOD_MEMORY_BYTES = 0x100000,
+  PSX_MOD_GPU_DMA_MEMORY_BYTES = 0x800000,
+  PSX_MOD_MEMORY_BASE = 0x9F000000,
+  PSX_MOD_GPU_DMA_MEMORY_BASE = 0x80800000,
+  PSX_CACHE_CTRL_ADDR = 0xFFFE0130,
+  PSX_SR_ISOLATE_CACHE = 0x10000,
+};
+
+// ---- RAM geometry -------------------------------------------------------
+extern uint8_t* g_psx_ram;      // the 8 MiB RAM array; translated code reads it directly
+extern uint32_t g_psx_ram_size; // 0x200000 or 0x800000
+extern uint32_t g_psx_ram_mask; // 0x1FFFFF or 0x7FFFFF
+
+int psx_mod_set_main_ram_8mb(int on);  // request, applied at the next memory_init; returns 1
+void psx_ram_reset_size_request();
+uint32_t psx_ram_apply_size_request(); // returns the new mask
+uint32_t memory_get_ram_bytes();
+int psx_ram_8mb_active();
+
+// ---- start-up -------------------------------------------------------------
+// Prepares all memory for a boot and loads the BIOS ROM image (its first
+// 512 KiB; a longer file is accepted). bios_path null: no image, the ROM reads
+// as zeros. Returns 0, or -1 when the file cannot be opened and -2 when it is
+// shorter than 512 KiB; the message, naming the file, goes to stderr and into
+// err when given. The ROM is left zeroed on failure.
+int memory_init(const char* bios_path, char* err = nullptr, size_t err_size = 0);
+
+void memory_set_sr_ptr(uint32_t* sr);
+uint32_t memory_get_sr();
+
+// ---- guest accessors (the CPU record's six callbacks) ---------------------
+uint32_t psx_read_word(uint32_t addr);
+uint16_t psx_read_half(uint32_t addr);
+uint8_t psx_read_byte(uint32_t addr);
+void psx_write_word(uint32_t addr, uint32_t value);
+void psx_write_half(uint32_t addr, uint16_t value);
+void psx_write_byte(uint32_t addr, uint8_t value);
+uint32_t psx_guest_read_word(uint32_t addr);
+uint16_t psx_guest_read_half(uint32_t addr);
+uint8_t psx_guest_read_byte(uint32_t addr);
+
+// Installs the six main-map callbacks into a CPU record.
+struct CPUState;
+void memory_install_callbacks(CPUState* cpu);
+
+// ---- host accessors --------------------------------------------------------
+// Stores made on the host's own account: never isolated by the cache, and the
+// PGXP shadow of the word is dropped.
+void psx_host_write_word(uint32_t addr, uint32_t value);
+void psx_host_write_half(uint32_t addr, uint16_t value);
+void psx_host_write_byte(uint32_t addr, uint8_t value);
+// A side-effect-free word read of RAM, scratchpad or BIOS ROM; 0 for anything
+// else (misaligned, KSEG2, arenas, I/O), leaving *out unchanged.
+int psx_peek_word(uint32_t addr, uint32_t* out);
+
+uint8_t* memory_get_ram_ptr();
+uint8_t* memory_get_scratchpad_ptr();
+uint8_t* memory_get_bios_rom_ptr();
+uint32_t memory_get_bios_checksum();
+void memory_clear_low_boot_scratch();
+
+// ---- raw decode (inside the guest machine core only) ----------------------
+uint32_t psx_read_word_raw(uint32_t addr);
+uint16_t psx_read_half_raw(uint32_t addr);
+uint8_t psx_read_byte_raw(uint32_t addr);
+void psx_write_word_raw(uint32_t addr, uint32_t value);
+void psx_write_half_raw(uint32_t addr, uint16_t value);
+void psx_write_byte_raw(uint32_t addr, uint8_t value);
+
+// ---- registers beside memory -----------------------------------------------
+// Memory control, RAM size and interrupt status/mask words: stored here,
+// interpreted by the I/O router and the interrupt controller.
+struct PsxMemRegs {
+  uint32_t mem_ctrl[16];  // 0x1F801000..0x1F80103F, stored, no effect
+  uint32_t ram_size_reg;  // 0x1F801060, never changes the mapping
+  uint32_t i_stat;
+  uint32_t i_mask;
+  uint32_t cache_ctrl;    // 0xFFFE0130; kept across memory_init
+};
+PsxMemRegs* memory_regs();
+
+// The I/O window (physical 0x1F801000..0x1F803FFF) is served by this table,
+// which the I/O router installs. With none installed every register reads 0
+// and writes are dropped.
+struct PsxIoOps {
+  uint32_t (*read32)(uint32_t phys);
+  uint16_t (*read16)(uint32_t phys);
+  uint8_t (*read8)(uint32_t phys);
+  void (*write32)(uint32_t phys, uint32_t value);
+  void (*write16)(uint32_t phys, uint16_t value);
+  void (*write8)(uint32_t phys, uint8_t value);
+};
+void memory_set_io_ops(const PsxIoOps* ops);
+
+// ---- mod arenas --------------------------------------------------------------
+// Bump allocation of zeroed guest memory: the mod arena at 0x9F000000 (1 MiB)
+// and the GPU-DMA arena at 0x80800000 (8 MiB). Only the allocated prefix is
+// mapped. Returns the guest address, or 0 (len 0, align not 0 or a power of
+// two up to 4096, or no room).
+uint32_t psx_mod_memory_alloc(uint32_t len, uint32_t align);
+uint32_t psx_mod_gpu_dma_memory_alloc(uint32_t len, uint32_t align);
+uint8_t* memory_get_mod_memory_ptr(uint32_t* used);
+uint8_t* memory_get_mod_gpu_dma_memory_ptr(uint32_t* used);
+
+// ---- store bookkeeping ---------------------------------------------------------
+extern int g_host_store_depth;          // host writes in progress
+extern uint64_t g_guest_store_count;    // raw stores of any width
+extern int g_psx_track_last_store;      // record the last store (idle-loop detection)
+extern uint32_t g_guest_last_store_addr;// 0xFFFFFFFF after a half or byte store
+extern uint32_t g_guest_last_store_val;
+extern uint64_t g_kseg2_ignored_reads;
+extern uint64_t g_kseg2_ignored_writes;
+
+// RAM pages (4 KiB, bit (page & 31) of word page / 32) whose stores the
+// dirty-RAM bookkeeping wants to see besides the kernel area below 0x10000:
+// text-image, interpreted and overlay-watched pages. Their owners set bits;
+// dirty_ram_store_note filters.
+extern uint32_t g_psx_ram_store_watch[64];
+
+// Diagnostic ring of word stores to RAM offset 0x79D44.
+struct PsxWatchStore {
+  uint32_t seq, value, old_value, store_pc, dma_depth, dma_ch, dma_madr, dma_bcr, frame;
+};
+const PsxWatchStore* memory_get_watch_store_ring(uint32_t* count);  // 32 entries

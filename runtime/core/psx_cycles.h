@@ -1,0 +1,126 @@
+// Guest time: one 64-bit counter of guest CPU cycles, plus the small batch in
+// which per-instruction charges gather between device deadlines.
+//
+// Units are guest cycles. The counter only grows (boot reset, state loads and
+// closed uncharged windows aside). Devices are advanced lazily, when the
+// counter reaches psx_next_service_cycle; inside translated functions
+// (g_psx_cyc_bb_defer > 0) charges join the batch with no bound and are folded
+// at block ends and function exits. Main thread only; nothing here locks.
+//
+// psx_cyc_charge is compiled into every translated unit, so it stays inline.
+#pragma once
+#include <cstdint>
+
+extern uint64_t psx_cycle_count;        // cycles since boot, batch not included
+extern uint64_t psx_next_service_cycle; // devices are serviced when the counter reaches it
+extern int psx_in_device_service;       // charges during a service go straight to the counter
+extern uint32_t g_psx_cyc_batch;        // charged, not yet added to the counter
+extern uint32_t g_psx_cyc_batch_limit;  // batch bound outside translated code (1..64)
+extern int g_psx_cyc_bb_defer;          // nesting count of running translated functions
+extern uint32_t* g_psx_cyc_local_acc;   // optional attached accumulator
+extern uint32_t g_psx_gcs_recip_q16;    // per-cycle charge factor, 16.16; 0x10000 = unscaled
+extern uint32_t g_psx_gcs_frac;         // fraction carried between scaled charges
+extern int g_psx_gcs_batch;             // scaled charges may use the batch
+extern int g_ls_replay_active;          // shadowed accesses are being replayed
+extern int g_event_step_conservative;   // step devices one cycle at a time
+extern int g_psx_guest_time_frozen;     // cycles count, devices are not serviced
+extern int g_psx_render_pass_active;    // a render-pass freeze is open
+
+void psx_advance_cycles(uint32_t n);
+void psx_advance_cycles_slow(uint32_t n);
+void psx_cyc_batch_flush();
+void psx_cyc_bb_defer_end();
+uint64_t psx_get_cycle_count();
+
+void psx_devices_service_to_now();
+uint64_t psx_devices_recompute_deadline();
+void psx_devices_mmio_sync();
+
+void psx_cycles_reset_for_boot();
+
+// Scales a latency by the guest cycle scale, carrying the fraction: with the
+// factor at 0x10000 the latency itself, else (latency * factor + frac) >> 16.
+static inline uint32_t psx_cyc_scale(uint32_t n) {
+  if (g_psx_gcs_recip_q16 == 0x10000u) return n;
+  uint64_t v = (uint64_t)n * g_psx_gcs_recip_q16 + g_psx_gcs_frac;
+  g_psx_gcs_frac = (uint32_t)(v & 0xFFFFu);
+  return (uint32_t)(v >> 16);
+}
+
+// Keeps n in the batch when the batch rules allow; returns 0 when the caller
+// must advance the counter instead. honour_limit: the scaled variant always
+// respects the limit, also inside translated code.
+static inline int psx_cyc_batch_try(uint32_t n, int honour_limit) {
+  uint32_t b = g_psx_cyc_batch;
+  uint32_t s = b + n;
+  if (s < b) return 0;  // 32-bit overflow: fold first
+  if (g_psx_cyc_bb_defer > 0 && !honour_limit) {
+    g_psx_cyc_batch = s;
+    return 1;
+  }
+  if (b == 0) {
+    if (psx_cycle_count >= psx_next_service_cycle) {
+      g_psx_cyc_batch_limit = 1;
+      return 0;
+    }
+    uint64_t dist = psx_next_service_cycle - psx_cycle_count;
+    if (dist < 64) {
+      g_psx_cyc_batch_limit = (uint32_t)dist;
+    } else {
+      g_psx_cyc_batch_limit = 64;
+      if (!honour_limit) {
+        g_psx_cyc_batch = s;
+        return 1;
+      }
+    }
+  }
+  if (s < g_psx_cyc_batch_limit) {
+    g_psx_cyc_batch = s;
+    return 1;
+  }
+  return 0;
+}
+
+// Charges n guest cycles (n > 0), scaled by the guest cycle scale.
+static inline void psx_cyc_charge(uint32_t n) {
+  if (g_psx_gcs_recip_q16 == 0x10000u) {
+    if (g_ls_replay_active || g_event_step_conservative) {
+      psx_advance_cycles(n);
+      return;
+    }
+    if (psx_in_device_service) {
+      psx_cycle_count += n;
+      return;
+    }
+    if (g_psx_cyc_local_acc) {
+      uint32_t* acc = g_psx_cyc_local_acc;
+      uint32_t old = *acc;
+      uint32_t sum = old + n;
+      if (sum >= old && sum <= 0x0FFFFFFFu) {
+        *acc = sum;
+        return;
+      }
+      g_psx_cyc_local_acc = nullptr;
+      *acc = 0;
+      psx_advance_cycles(old);
+      g_psx_cyc_local_acc = acc;
+      *acc = n;
+      return;
+    }
+    if (!psx_cyc_batch_try(n, 0)) psx_advance_cycles(n);
+    return;
+  }
+  uint64_t v = (uint64_t)n * g_psx_gcs_recip_q16 + g_psx_gcs_frac;
+  g_psx_gcs_frac = (uint32_t)(v & 0xFFFFu);
+  uint32_t m = (uint32_t)(v >> 16);
+  if (m == 0) return;
+  if (!g_psx_gcs_batch || g_ls_replay_active || g_event_step_conservative) {
+    psx_advance_cycles(m);
+    return;
+  }
+  if (psx_in_device_service) {
+    psx_cycle_count += m;
+    return;
+  }
+  if (!psx_cyc_batch_try(m, 1)) psx_advance_cycles(m);
+}

@@ -1,0 +1,50 @@
+// Strong definitions that replace the weak placeholders of diag/ for tests.
+#include "tests/diag/fake_core.h"
+
+#include <cstring>
+
+#include "diag/diag_links.h"
+
+FakeCore g_fake;
+static uint8_t s_ram[2 << 20];
+uint8_t g_fake_scratch[1024];
+
+uint8_t* g_psx_ram = s_ram;
+uint32_t g_psx_ram_mask = (2 << 20) - 1;
+uint32_t g_psx_ram_size = 2 << 20;
+
+void fake_core_reset() {
+  std::memset(&g_fake, 0, sizeof(g_fake));
+  std::memset(s_ram, 0, sizeof(s_ram));
+  std::memset(g_fake_scratch, 0, sizeof(g_fake_scratch));
+}
+
+void fake_ram_write32(uint32_t addr, uint32_t value) { std::memcpy(&s_ram[addr & g_psx_ram_mask], &value, 4); }
+uint32_t fake_read_word(uint32_t addr) {
+  uint32_t v;
+  std::memcpy(&v, &s_ram[addr & g_psx_ram_mask & ~3u], 4);
+  return v;
+}
+
+CPUState fake_cpu(uint32_t sp, uint32_t ra) {
+  CPUState c;
+  std::memset(&c, 0, sizeof(c));
+  c.gpr[29] = sp;
+  c.gpr[31] = ra;
+  c.read_word = fake_read_word;
+  return c;
+}
+
+uint64_t psx_get_cycle_count() { return g_fake.cycles; }
+uint32_t psx_read_word(uint32_t addr) { return fake_read_word(addr); }
+uint8_t* memory_get_scratchpad_ptr() { return g_fake_scratch; }
+int dirty_ram_text_image_registered() { return g_fake.image_registered; }
+int psx_game_text_native_ok(uint32_t addr) { return g_fake.native_ok_addr && addr == g_fake.native_ok_addr; }
+void dirty_ram_clear_image_baseline() { ++g_fake.baseline_clears; }
+void memory_clear_low_boot_scratch() { ++g_fake.scratch_clears; }
+void cdrom_notify_game_started() { ++g_fake.cdrom_notices; }
+void boot_state_trigger_capture(CPUState*) { ++g_fake.boot_captures; }
+void mod_runtime_on_dispatch(uint32_t) { ++g_fake.mod_dispatches; }
+void text_xlate_on_dispatch(CPUState*, uint32_t) { ++g_fake.text_dispatches; }
+uint32_t overlay_loader_get_inprogress() { return g_fake.overlay_inprogress; }
+int dirty_ram_interp_is_active() { return g_fake.interp_active; }
