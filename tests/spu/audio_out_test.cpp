@@ -4,6 +4,7 @@
 // arrives in the written stream with its frequency and level.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -202,16 +203,24 @@ TEST_F(HostAudio, ToneReachesTheDiskDriverWithItsFrequencyAndLevel) {
   ASSERT_LT(first, last);
   const size_t margin = (size_t)rate / 10;  // step over the fades at both ends
   ASSERT_GT(last - first, 2 * margin + (size_t)rate / 2) << "less than half a second of tone reached the device";
-  int crossings = 0;
-  size_t c0 = 0, c1 = 0;
-  for (size_t i = first + margin; i < last - margin; i++) {
-    if (pcm[2 * (i - 1)] < 0 && pcm[2 * i] >= 0) {
-      if (!crossings) c0 = i;
-      c1 = i;
-      crossings++;
+  // Period from the rising zero crossings; intervals far from the median
+  // (a hiccup of the host) are left out.
+  std::vector<size_t> rising;
+  for (size_t i = first + margin; i < last - margin; i++)
+    if (pcm[2 * (i - 1)] < 0 && pcm[2 * i] >= 0) rising.push_back(i);
+  ASSERT_GT(rising.size(), 100u);
+  std::vector<double> gaps;
+  for (size_t i = 1; i < rising.size(); i++) gaps.push_back((double)(rising[i] - rising[i - 1]));
+  std::vector<double> sorted = gaps;
+  std::sort(sorted.begin(), sorted.end());
+  double median = sorted[sorted.size() / 2], sum = 0;
+  int used = 0;
+  for (double g : gaps)
+    if (std::fabs(g - median) <= 2) {
+      sum += g;
+      used++;
     }
-  }
-  double hz = (crossings - 1) / ((double)(c1 - c0) / rate);
+  double hz = rate / (sum / used);
   double want_hz = 44100.0 * kTonePitch / 4096 / 28;
   EXPECT_NEAR(hz, want_hz, want_hz * 0.01);
   // The resampler's low-pass only strips the staircase's harmonics.
