@@ -263,7 +263,7 @@ ControllerMap controller_map = [] {
   for (int i = 0; i < CONTROLLER_MAP_INPUTS; i++) m[i].sources = parse_list(kMapDefs[i].sources, nullptr);
   return m;
 }();
-std::unordered_map<std::string, ControllerMap> controller_maps_by_guid;
+ControllerMapsByGuid controller_maps_by_guid;
 int controller_deadzone = 3277;
 bool controller_enabled = true;
 
@@ -315,6 +315,8 @@ void apply_sources_to_map(const char* name, const char* text) {
   if (idx >= 0) controller_map[idx].sources = parse_source_list(text);
 }
 
+void controller_maps_reset() { reset_default_map(); }
+
 void load_input_config_path(const char* ini_path) {
   reset_default_map();
   std::string path = ini_path ? ini_path : "input.ini";
@@ -349,7 +351,7 @@ void load_input_config(const char* argv0) {
 }
 
 const ControllerMap& controller_map_for(const PlayerInput& p) {
-  auto it = controller_maps_by_guid.find(p.guid);
+  auto it = controller_maps_by_guid.find(std::string_view(p.guid));
   return it == controller_maps_by_guid.end() ? controller_map : it->second;
 }
 

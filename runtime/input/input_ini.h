@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -33,13 +34,21 @@ enum : int { CONTROLLER_MAP_INPUTS = 24 };
 using ControllerMap = std::array<PsxButtonMap, CONTROLLER_MAP_INPUTS>;
 
 extern ControllerMap controller_map;
-extern std::unordered_map<std::string, ControllerMap> controller_maps_by_guid;
+// Looked up by string_view, so the per-frame lookup allocates nothing.
+struct GuidTextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+using ControllerMapsByGuid = std::unordered_map<std::string, ControllerMap, GuidTextHash, std::equal_to<>>;
+extern ControllerMapsByGuid controller_maps_by_guid;
 extern int controller_deadzone;  // 0..32767, initially 3277
 extern bool controller_enabled;  // [controller] enabled of the last load
 
 void load_input_config(const char* argv0);
 // Loads from an explicit input.ini path (load_input_config's body).
 void load_input_config_path(const char* ini_path);
+// Back to the built-in maps (no device maps); the deadzone is left alone.
+void controller_maps_reset();
 void apply_sources_to_map(const char* name, const char* text);
 std::vector<ButtonSource> parse_source_list(const char* text);
 const ControllerMap& controller_map_for(const PlayerInput& p);

@@ -122,8 +122,9 @@ bool input_held(int p, const uint8_t* keys, uint32_t mouse, int i) {
   return code_held(p, keys, mouse, g_alt[p][i]);
 }
 
-// Derives the keybinds.ini path from a file or folder path.
-std::string derive_path(const char* path) {
+}  // namespace
+
+std::string psx_keybinds_derive_path(const char* path) {
   if (!path || !*path) return "keybinds.ini";
   std::string s(path);
   std::string folder;
@@ -139,8 +140,10 @@ std::string derive_path(const char* path) {
   return folder + "keybinds.ini";
 }
 
+namespace {
+
 bool set_path(const char* path) {
-  std::string p = derive_path(path);
+  std::string p = psx_keybinds_derive_path(path);
   if (p.size() > sizeof g_path - 1) {
     fprintf(stderr, "kelvane: keybinds path too long (%zu characters): %s\n", p.size(), p.c_str());
     return false;

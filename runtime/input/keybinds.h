@@ -6,6 +6,7 @@
 // Players are numbered 1..5, inputs 0..23. Main thread only.
 #pragma once
 #include <cstdint>
+#include <string>
 
 enum : int { KEYBINDS_PLAYERS = 5, KEYBINDS_INPUTS = 24, KEYBINDS_CODES = 518 };
 enum : uint32_t { KEYBIND_MOUSE_BASE = 512 };
@@ -36,6 +37,8 @@ bool psx_keybinds_dpad_active(const uint8_t* keys, int player);
 // The file the bindings are read from and written to ("" before the first
 // init or save).
 const char* psx_keybinds_path();
+// The keybinds.ini path psx_keybinds_init derives from a file or folder path.
+std::string psx_keybinds_derive_path(const char* path);
 // Resolves a binding name as the file reader does (0 when unknown).
 uint32_t psx_keybinds_code_from_name(const char* name);
 // The name written for a code ("None", "Mouse1".., or the scancode's name).

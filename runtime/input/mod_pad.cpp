@@ -195,3 +195,8 @@ void mod_pad_transform_reset() {
     t.release = had;
   }
 }
+
+void mod_pad_clear_all() {
+  for (SourceSlot& s : g_sources) s = SourceSlot{};
+  for (TransformSlot& t : g_transforms) t = TransformSlot{};
+}

@@ -63,3 +63,5 @@ uint32_t mod_pad_transform_initial_type(uint32_t player);  // 0xFFFFFFFF without
 int mod_pad_transform_run(uint32_t player, const PSXModPadFrame* frame, const PSXModPadOutput* previous,
                           PSXModPadOutput* out);
 void mod_pad_transform_reset();
+// Every slot empty with nothing pending (a fresh process; tests).
+void mod_pad_clear_all();
