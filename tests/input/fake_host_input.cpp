@@ -142,7 +142,7 @@ const uint8_t* f_keys() { return g_fake.keys; }
 uint32_t f_mouse() { return g_fake.mouse; }
 int f_sc_from_name(const char* n) { return n ? int(SDL_GetScancodeFromName(n)) : 0; }
 const char* f_sc_name(int sc) { return sc > 0 && sc < 512 ? SDL_GetScancodeName(SDL_Scancode(sc)) : ""; }
-int32_t f_key(int sc) { return sc > 0 && sc < 512 ? int32_t(SDL_GetKeyFromScancode(SDL_Scancode(sc))) : 0; }
+int32_t f_key(int sc) { return sc | (1 << 30); }  // keycode of a key without a character
 int f_button_from(const char* n) { return host_input_button_from_name(n); }
 int f_axis_from(const char* n) { return host_input_axis_from_name(n); }
 
