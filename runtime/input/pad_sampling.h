@@ -34,6 +34,9 @@ struct PadLiveState {
       host_ui_capture_active;
 };
 
+// The host frame calls mod_controller_source_begin_frame once per frame
+// before this (a second, low-latency call in the same frame reuses the
+// sources' states).
 void sample_pad_into_sio();
 int pad_ext_resolve(const PadExtOps* ops, int port, PsxNetPad* out);
 int pad_ext_live(const PadLiveState* s);

@@ -276,3 +276,44 @@ TEST_F(Players, DebugInjection) {
 }
 
 }  // namespace
+
+#include "config/config_types.h"
+#include "runtime/input/host_input_config.h"
+#include "runtime/input/input_ini.h"
+#include "runtime/input/pad_capture.h"
+#include "runtime/input/stick.h"
+
+namespace {
+
+TEST_F(Players, RuntimeConfigHandOver) {
+  KelvaneV4::RuntimeConfig rc;
+  rc.has_p1_device = true;
+  rc.p1_device = "Keyboard";
+  rc.has_p2_device = true;
+  rc.p2_device = "0300ABCD";
+  rc.has_pad_modes = true;
+  rc.p1_mode = 2;
+  rc.p2_mode = 7;
+  rc.has_deadzone = true;
+  rc.deadzone = 50000;
+  rc.has_anti_deadzone = true;
+  rc.anti_deadzone = 4000;
+  rc.experimental_dialux_force_feedback = true;
+  host_input_apply_config(rc, 9);
+  EXPECT_EQ(g_players[0].kind, PLAYER_KIND_KEYBOARD);
+  EXPECT_EQ(g_players[0].mode, 2);
+  EXPECT_EQ(g_players[1].kind, PLAYER_KIND_GAMEPAD);
+  EXPECT_STREQ(g_players[1].guid, "0300abcd");
+  EXPECT_EQ(g_players[1].mode, 1);
+  EXPECT_EQ(g_players[3].deadzone, 32767);
+  EXPECT_EQ(controller_deadzone, 32767);
+  EXPECT_EQ(controller_anti_deadzone, 4000);
+  EXPECT_TRUE(g_host_rumble_config.dialux_ffb);
+  EXPECT_EQ(g_offline_pad_count, 4u);
+  host_input_apply_config(KelvaneV4::RuntimeConfig{}, 0);
+  EXPECT_EQ(g_offline_pad_count, 1u);
+  EXPECT_EQ(controller_anti_deadzone, 0);
+  EXPECT_EQ(g_players[0].kind, PLAYER_KIND_KEYBOARD);  // unset keys change nothing
+}
+
+}  // namespace
