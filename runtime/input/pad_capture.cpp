@@ -41,6 +41,18 @@ HostGamepad* scan_gamepad(int32_t id) {
   return gp ? gp : in->open_gamepad(id);
 }
 
+// Calls f(instance, gamepad) for every connected gamepad in list order
+// (opening those nobody has open) until f returns true.
+template <class F>
+void for_each_gamepad(F f) {
+  int32_t ids[MAX_SCAN];
+  int n = host_input()->get_joysticks(ids, MAX_SCAN);
+  for (int i = 0; i < n && i < MAX_SCAN; i++) {
+    HostGamepad* gp = scan_gamepad(ids[i]);
+    if (gp && f(ids[i], gp)) return;
+  }
+}
+
 void scratch_player(PlayerInput& s, int32_t id) {
   s = PlayerInput{};
   s.kind = PLAYER_KIND_GAMEPAD;
@@ -118,11 +130,7 @@ void dev_any_input_reset() { g_dev_any = -1; }
 
 void dev_any_controller_sticks(uint8_t sticks[4]) {
   const HostInputBackend* in = host_input();
-  int32_t ids[MAX_SCAN];
-  int n = in->get_joysticks(ids, MAX_SCAN);
-  for (int i = 0; i < n && i < MAX_SCAN; i++) {
-    HostGamepad* gp = scan_gamepad(ids[i]);
-    if (!gp) continue;
+  for_each_gamepad([&](int32_t, HostGamepad* gp) {
     uint8_t l[2], r[2];
     psx_stick_to_dualshock(in->gamepad_axis(gp, 0), in->gamepad_axis(gp, 1), controller_deadzone,
                            controller_anti_deadzone, &l[0], &l[1]);
@@ -130,41 +138,33 @@ void dev_any_controller_sticks(uint8_t sticks[4]) {
                            controller_anti_deadzone, &r[0], &r[1]);
     if (l[0] != 128 || l[1] != 128) sticks[0] = l[0], sticks[1] = l[1];
     if (r[0] != 128 || r[1] != 128) sticks[2] = r[0], sticks[3] = r[1];
-  }
+    return false;
+  });
 }
 
 int controller_policy_resolve_mode(int port, int player, int mode, const PadSources& sources, const PlayerInput& p,
                                    uint16_t buttons, const uint8_t sticks[4]) {
   if (port < 0 || port > 3 || !g_mod_controller_policy[port].callback) return mode;
-  const HostInputBackend* in = host_input();
   uint32_t hint = mode == 2 ? 2 : 1;
   bool own_pad = sources.host_device && p.kind == PLAYER_KIND_GAMEPAD && p.gamepad;
-  int32_t ids[MAX_SCAN];
 
   uint32_t moved = 0;
   if (own_pad) {
     int threshold = p.deadzone >= 1 ? p.deadzone : controller_deadzone;
     moved = left_magnitude(p.gamepad) > threshold;
   } else if (sources.any_device) {
-    int n = in->get_joysticks(ids, MAX_SCAN);
-    for (int i = 0; i < n && i < MAX_SCAN && !moved; i++) {
-      HostGamepad* gp = scan_gamepad(ids[i]);
-      if (gp && left_magnitude(gp) > controller_deadzone) moved = 1;
-    }
+    for_each_gamepad([&](int32_t, HostGamepad* gp) { return (moved = left_magnitude(gp) > controller_deadzone); });
   }
 
   uint32_t dpad = 0;
   if (own_pad) {
     dpad = controller_mapped_dpad_active(p, p.gamepad, p.deadzone);
   } else if (sources.any_device) {
-    int n = in->get_joysticks(ids, MAX_SCAN);
-    for (int i = 0; i < n && i < MAX_SCAN && !dpad; i++) {
-      HostGamepad* gp = scan_gamepad(ids[i]);
-      if (!gp) continue;
+    for_each_gamepad([&](int32_t id, HostGamepad* gp) {
       PlayerInput scratch;
-      scratch_player(scratch, ids[i]);
-      dpad = controller_mapped_dpad_active(scratch, gp, controller_deadzone);
-    }
+      scratch_player(scratch, id);
+      return (dpad = controller_mapped_dpad_active(scratch, gp, controller_deadzone));
+    });
   } else if (sources.keyboard) {
     dpad = psx_keybinds_dpad_active(keys(), player);
   }
@@ -213,17 +213,13 @@ int capture_pad_slot_view(int port, PsxNetPad* out, bool neutral_pad, bool stick
   uint16_t buttons = device_buttons(p, player_no, analog_style, port == 0);
   buttons &= psx_keybinds_pad_word(keys(), player_no);
   if (any) {
-    const HostInputBackend* in = host_input();
-    int32_t ids[MAX_SCAN];
-    int n = in->get_joysticks(ids, MAX_SCAN);
-    for (int i = 0; i < n && i < MAX_SCAN; i++) {
-      HostGamepad* gp = scan_gamepad(ids[i]);
-      if (!gp) continue;
+    for_each_gamepad([&](int32_t id, HostGamepad* gp) {
       PlayerInput scratch;
-      scratch_player(scratch, ids[i]);
+      scratch_player(scratch, id);
       const ControllerMap& m = scratch.guid[0] ? controller_map_for(scratch) : controller_map;
       buttons &= controller_pad_buttons(m, gp, analog_style, controller_deadzone, 0);
-    }
+      return false;
+    });
   }
   if (keep_sticks) {
     psx_keybinds_sticks(keys(), player_no, sticks);

@@ -643,3 +643,27 @@ TEST_F(Pipeline, NoAllocationPerFrame) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Pipeline, LocalMouseLiveness) {
+  EXPECT_TRUE(local_mouse_live());
+  g_headless = true;
+  EXPECT_FALSE(local_mouse_live());
+  g_headless = false;
+  g_nb.netplay = 1;
+  EXPECT_FALSE(local_mouse_live());
+  g_nb.netplay = 0;
+  g_nb.ui_capture = 1;
+  EXPECT_FALSE(local_mouse_live());
+  g_nb.ui_capture = 0;
+  g_fake.now_ms = 100;
+  g_savestate_input_guard_min_until = 190;
+  g_savestate_input_guard_max_until = 800;
+  EXPECT_FALSE(local_mouse_live());
+  g_fake.now_ms = 900;
+  EXPECT_TRUE(local_mouse_live());
+  EXPECT_EQ(g_savestate_input_guard_max_until, 0u);
+}
+
+}  // namespace
