@@ -1,3 +1,5 @@
+// Flags and records behind the strong test versions of the host-frame and
+// netplay neighbours (neighbour_fakes.cpp).
 #pragma once
 #include <cstdint>
 
