@@ -70,28 +70,27 @@ PsxDialuxFfbBackend* psx_dialux_haptic_backend(PsxDialuxFfbBackend* out, PsxDial
   return out;
 }
 
+namespace {
+
+// Plays effect `id` once with description `e`, or stops it when `on` is false.
+void drive(HostHaptic* dev, int32_t id, bool on, const HostHapticEffect& e) {
+  if (id < 0) return;
+  const HostInputBackend* in = host_input();
+  if (on) {
+    in->haptic_update(dev, id, &e);
+    in->haptic_run(dev, id, 1);
+  } else {
+    in->haptic_stop(dev, id);
+  }
+}
+
+}  // namespace
+
 void ffb_play(void* ctx, const PsxDialuxFfb* cmd, uint32_t duration_ms) {
   PsxDialuxHaptic* h = static_cast<PsxDialuxHaptic*>(ctx);
   if (!h || !h->haptic || !cmd) return;
-  const HostInputBackend* in = host_input();
-  if (h->constant_effect >= 0) {
-    if (cmd->level != 0) {
-      HostHapticEffect e = constant_effect(cmd->level, duration_ms);
-      in->haptic_update(h->haptic, h->constant_effect, &e);
-      in->haptic_run(h->haptic, h->constant_effect, 1);
-    } else {
-      in->haptic_stop(h->haptic, h->constant_effect);
-    }
-  }
-  if (h->spring_effect >= 0) {
-    if (cmd->spring != 0) {
-      HostHapticEffect e = spring_effect(cmd->spring, duration_ms);
-      in->haptic_update(h->haptic, h->spring_effect, &e);
-      in->haptic_run(h->haptic, h->spring_effect, 1);
-    } else {
-      in->haptic_stop(h->haptic, h->spring_effect);
-    }
-  }
+  drive(h->haptic, h->constant_effect, cmd->level != 0, constant_effect(cmd->level, duration_ms));
+  drive(h->haptic, h->spring_effect, cmd->spring != 0, spring_effect(cmd->spring, duration_ms));
 }
 
 void ffb_stop(void* ctx) {
