@@ -864,7 +864,7 @@ bool dma_cdrom_transfer_active() {
 int dma_host_cdrom_write(uint32_t address, const uint8_t* bytes, uint32_t length, int32_t lba) {
   if ((address & 3u) || (length & 3u) || (!bytes && length)) return 0;
   uint32_t a = address & g_psx_ram_mask & 0x7FFFFCu;
-  if (a >= g_psx_ram_size || g_psx_ram_size - address < length || address >= g_psx_ram_size) return 0;
+  if (a >= g_psx_ram_size || g_psx_ram_size - a < length) return 0;
   if (length == 0) return 1;
   uint32_t save_ch = g_dma_cur_ch, save_madr = g_dma_cur_madr, save_bcr = g_dma_cur_bcr;
   g_dma_cur_ch = DMA_CH_CDROM;
