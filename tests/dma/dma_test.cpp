@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "diag/crash_trace.h"
+#include "diag/psx_diag.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_neighbours.h"
@@ -420,6 +421,65 @@ TEST_F(Dma, MdecChannelsFeedAndDrainOverGuestTime) {
   start(1, 0x6000, 0x00010001u, BUSY | FROM_RAM | MODE1);
   run(1);
   EXPECT_EQ(chcr(1) & BUSY, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The memory map keeps a ring of stores to RAM offset 0x79D44 with the DMA
+// context it saw: the way to watch attribution from outside.
+TEST_F(Dma, RamStoresAreAttributedToTheMovingChannel) {
+  g_debug_last_store_pc = 0x80012340u;
+  uint32_t n0 = 0;
+  memory_get_watch_store_ring(&n0);
+  start(6, 0x79D48, 4, BUSY);  // writes 0x79D48 down to 0x79D3C
+  g_fakes.cdrom_data = {0xAB};
+  start(3, 0x79D44, 1, BUSY);
+  g_debug_last_store_pc = 0;
+  run(1);
+  psx_write_word(0x79D44, 5);
+  uint32_t n = 0;
+  const PsxWatchStore* ring = memory_get_watch_store_ring(&n);
+  ASSERT_EQ(n - n0, 3u);
+  const PsxWatchStore& otc = ring[n0 & 31];
+  EXPECT_EQ(otc.dma_depth, 1u);
+  EXPECT_EQ(otc.dma_ch, 6u);
+  EXPECT_EQ(otc.dma_madr, 0x79D44u);
+  EXPECT_EQ(otc.dma_bcr, 4u);
+  const PsxWatchStore& cd = ring[(n0 + 1) & 31];
+  EXPECT_EQ(cd.value, 0xABu);
+  EXPECT_EQ(cd.dma_ch, 3u);
+  EXPECT_EQ(cd.dma_madr, 0x79D44u);
+  EXPECT_EQ(g_dma_initiator_pc, 0x80012340u) << "the advance keeps the starting store's PC";
+  const PsxWatchStore& cpu = ring[(n0 + 2) & 31];
+  EXPECT_EQ(cpu.dma_depth, 0u);
+  EXPECT_EQ(cpu.dma_ch, 0xFFFFFFFFu);
+}
+
+TEST_F(Dma, TraceRingAndDebugState) {
+  dma_debug_clear_trace();
+  dma_write(DMA_REG_DICR, MASTER | en(4));
+  start(4, 0x3000, 2, BUSY | FROM_RAM);
+  const DmaTraceEntry* ring;
+  ASSERT_EQ(dma_debug_get_trace(&ring), 2u);
+  EXPECT_EQ(ring[0].kind, (uint32_t)'W');
+  EXPECT_EQ(ring[0].channel, -1);
+  EXPECT_EQ(ring[0].reg, DMA_REG_DICR);
+  EXPECT_EQ(ring[1].kind, (uint32_t)'S');
+  EXPECT_EQ(ring[1].channel, 4);
+  EXPECT_EQ(ring[1].words, 2u);
+  DmaDebugState st;
+  dma_debug_get_state(&st);
+  EXPECT_EQ(st.ch[4].busy, 1u);
+  EXPECT_EQ(st.ch[4].cycles, 96u);
+  EXPECT_EQ(dma_cycles_to_internal_event(), 96u);
+  run(96);
+  ASSERT_EQ(dma_debug_get_trace(&ring), 3u);
+  EXPECT_EQ(ring[2].kind, (uint32_t)'C');
+  EXPECT_EQ(ring[2].dicr_after & 0x80000000u, 0x80000000u);
+  dma_debug_get_state(&st);
+  EXPECT_EQ(st.ch[4].busy, 0u);
 }
 
 }  // namespace
