@@ -292,6 +292,19 @@ TEST_F(GpuListDma, RenderPassWalksTheWholeListInsideTheStart) {
   EXPECT_EQ(g_fakes.gp0.size(), 3u);
 }
 
+TEST_F(GpuListDma, ListsInTheModArenaKeepTheirAddresses) {
+  uint32_t a = psx_mod_gpu_dma_memory_alloc(16, 4);
+  ASSERT_NE(a, 0u);
+  psx_write_word(a, 2u << 24 | GPU_LL_END);
+  psx_write_word(a + 4, 0x11111111u);
+  psx_write_word(a + 8, 0x22222222u);
+  dma_write(reg(2, 0), a);
+  dma_write(reg(2, 8), LIST);
+  ASSERT_EQ(g_fakes.gp0.size(), 2u);
+  EXPECT_EQ(g_fakes.gp0[0], (std::pair<uint32_t, uint32_t>{(a & 0x1FFFFFFFu) + 4, 0x11111111u}));
+  EXPECT_EQ(g_fakes.gp0[1].second, 0x22222222u);
+}
+
 TEST_F(GpuListDma, SnapshotCarriesAnActiveWalk) {
   psx_write_word(0x400, 4u << 24 | GPU_LL_END);
   for (uint32_t i = 0; i < 4; i++) psx_write_word(0x404 + 4 * i, 0x100 + i);
