@@ -25,6 +25,7 @@ bench: setup
 	cmake -S . -B build/bench $(GEN) -DCMAKE_BUILD_TYPE=Release -DKELVANE_TESTS=OFF -DKELVANE_BENCH=ON
 	cmake --build build/bench -j $(JOBS)
 	./build/bench/bench/kelvane_bench
+	./build/bench/bench/disc/kelvane_disc_bench
 
 clean:
 	rm -rf build

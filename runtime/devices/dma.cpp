@@ -20,8 +20,10 @@
 #include "diag/event_ring.h"
 #include "diag/psx_diag.h"
 #include "platform/plat_time.h"
+#include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_cycles.h"
+#include "runtime/core/psx_io.h"
 #include "runtime/core/psx_neighbours.h"
 #include "runtime/devices/dma_gpu_ll.h"
 #include "runtime/devices/dma_neighbours.h"
@@ -854,7 +856,7 @@ void dma_peek_channel(int channel, uint32_t* madr, uint32_t* bcr, uint32_t* chcr
 
 bool dma_gpu_linked_list_active() { return s.ll.active; }
 
-bool dma_cdrom_transfer_active() {
+int dma_cdrom_transfer_active() {
   uint32_t c = s.ch[DMA_CH_CDROM].chcr;
   return s.cdrom.active && (c & CHCR_BUSY) && !(c & CHCR_FROM_RAM) && ((s.dpcr >> 15) & 1u);
 }

@@ -41,7 +41,7 @@ uint32_t dma_get_dpcr();
 uint32_t dma_get_dicr();  // with the computed master flag in bit 31
 void dma_peek_channel(int channel, uint32_t* madr, uint32_t* bcr, uint32_t* chcr);
 bool dma_gpu_linked_list_active();
-bool dma_cdrom_transfer_active();
+int dma_cdrom_transfer_active();
 
 // Writes host bytes into guest RAM as if the CD-ROM had delivered them.
 // Returns 0 (nothing written) for a misaligned address or length, null bytes,

@@ -1,7 +1,6 @@
 // What the DMA controller and the MDEC call in other subsystems: the GPU's
 // ports and its linked-list bookkeeping, the widescreen list observer, the
-// SPU, the CD-ROM, the interrupt controller, overlay capture, the mod
-// GPU-DMA arena, run-time code marks and the GPU timeline. Until each owner
+// SPU, the CD-ROM, overlay capture, the mod GPU-DMA arena, run-time code marks and the GPU timeline. Until each owner
 // lands, dma_standins.cpp holds weak stand-ins; the owner's strong
 // definition replaces them at link time.
 #pragma once
@@ -44,14 +43,9 @@ struct DmaCdromProbe {
 };
 void dma_cdrom_probe(DmaCdromProbe* out);
 
-// Interrupt controller.
-void psx_irq_raise(int line, int detail);
-
-// Guest machine core: mod GPU-DMA arena, run-time code marks, open bus.
+// Guest machine core: mod GPU-DMA arena, run-time code marks.
 uint32_t psx_mod_gpu_dma_resolve_address(uint32_t address);
 void dirty_ram_mark_executable_range(uint32_t address, uint32_t length);
-extern uint64_t g_io_openbus_reads;
-extern uint64_t g_io_openbus_writes;
 
 // Native code provisioning: overlay capture around disc loads.
 void overlay_capture_before_dma(uint32_t address, uint32_t bytes);

@@ -1,7 +1,7 @@
 // STAND-INS, weak: neighbours of the DMA controller and the MDEC that are
 // written elsewhere (see dma_neighbours.h). Each answers "nothing there":
 // the GPU swallows words and reads zero, the SPU and CD-ROM have no data,
-// no interrupt is delivered, nothing is captured. The arena rule is the
+// nothing is captured. The arena rule is the
 // core's own, over the arena it already exposes. Delete an entry once its
 // owner has landed.
 #include "runtime/core/memory.h"
@@ -33,8 +33,6 @@ DMA_STANDIN uint32_t cdrom_dma_sector_word_count() { return 512; }
 DMA_STANDIN int32_t cdrom_get_setloc_lba() { return -1; }
 DMA_STANDIN void dma_cdrom_probe(DmaCdromProbe* out) { *out = DmaCdromProbe{-1, 0, 0, 0, 0}; }
 
-DMA_STANDIN void psx_irq_raise(int, int) {}
-
 DMA_STANDIN uint32_t psx_mod_gpu_dma_resolve_address(uint32_t address) {
   uint32_t a = address & 0xFFFFFCu;
   uint32_t used = 0;
@@ -44,8 +42,6 @@ DMA_STANDIN uint32_t psx_mod_gpu_dma_resolve_address(uint32_t address) {
   return a & g_psx_ram_mask & 0x7FFFFFu;
 }
 DMA_STANDIN void dirty_ram_mark_executable_range(uint32_t, uint32_t) {}
-DMA_STANDIN uint64_t g_io_openbus_reads = 0;
-DMA_STANDIN uint64_t g_io_openbus_writes = 0;
 
 DMA_STANDIN void overlay_capture_before_dma(uint32_t, uint32_t) {}
 DMA_STANDIN void overlay_capture_on_dma(uint32_t, uint32_t, const uint8_t*) {}

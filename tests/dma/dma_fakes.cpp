@@ -1,6 +1,7 @@
 #include "tests/dma/dma_fakes.h"
 
 #include "diag/crash_trace.h"
+#include "diag/device_trace.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/devices/dma.h"
@@ -23,11 +24,13 @@ void gpu_ws_end_linked_list() { g_fakes.ws_end++; }
 void gpu_ws_prepass_linked_list(uint32_t address) { g_fakes.ws_prepass.push_back(address); }
 void gpu_ws_restore_linked_list_rank(int32_t rank) { g_fakes.ws_rank.push_back(rank); }
 
-void psx_irq_raise(int line, int detail) {
-  if (line == 3)
-    g_fakes.irq_details.push_back(detail);
-  else
-    g_fakes.other_irqs++;
+std::vector<int> dma_irqs() {
+  std::vector<DeviceRecord> recs(device_trace_total());
+  recs.resize(device_trace_get(recs.data(), (uint32_t)recs.size()));
+  std::vector<int> out;
+  for (const DeviceRecord& r : recs)
+    if (r.source == DEV_DMA) out.push_back((int)r.detail);
+  return out;
 }
 
 void spu_dma_write(uint32_t word) { g_fakes.spu_in.push_back(word); }
@@ -76,6 +79,9 @@ void DmaMachine::SetUp() {
   g_psx_render_pass_active = 0;
   s_serviced = 0;
   s_service_on = true;
+  memory_regs()->i_stat = 0;
+  device_trace_reset();
+  device_trace_arm(1);
   psx_crash_trace_reset_for_tests();
   psx_fatal_halt_set_hook(throwing_halt);
   dma_set_hold_service(test_service);
@@ -84,6 +90,7 @@ void DmaMachine::SetUp() {
 }
 
 void DmaMachine::TearDown() {
+  device_trace_arm(0);
   psx_fatal_halt_set_hook(nullptr);
   psx_crash_trace_reset_for_tests();
   dma_set_hold_service(nullptr);

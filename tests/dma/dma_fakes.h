@@ -1,6 +1,7 @@
 // Recording neighbours for the DMA and MDEC tests: a GPU that keeps every
-// GP0 word with its source address, an SPU and CD-ROM fed from queues, the
-// interrupt line, overlay capture calls and the widescreen list observer.
+// GP0 word with its source address, an SPU and CD-ROM fed from queues,
+// overlay capture calls and the widescreen list observer. Interrupts go to
+// the real controller and are read back from its device trace.
 // DmaMachine gives a fresh machine: 2 MiB RAM, guest time 0, DMA and MDEC
 // reset, a device service that advances DMA to the guest clock, and a fatal
 // halt that throws FatalHalt instead of ending the test program.
@@ -26,8 +27,6 @@ struct DmaFakes {
   uint32_t source = 0;
   std::deque<uint32_t> gpuread;
   std::vector<std::pair<uint32_t, int>> nodes;  // linked-list nodes announced to the GPU
-  std::vector<int> irq_details;                 // line 3 only
-  int other_irqs = 0;
   std::vector<uint32_t> spu_in;
   std::deque<uint32_t> spu_out;
   std::deque<uint32_t> cdrom_data;
@@ -39,6 +38,10 @@ struct DmaFakes {
   std::vector<int32_t> ws_rank;
 };
 extern DmaFakes g_fakes;
+
+// Details of the DMA interrupts raised since the test began, from the device
+// trace of the interrupt controller.
+std::vector<int> dma_irqs();
 
 class DmaMachine : public ::testing::Test {
  protected:

@@ -8,6 +8,7 @@
 #include "diag/psx_diag.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_cycles.h"
+#include "runtime/core/psx_io.h"
 #include "runtime/core/psx_neighbours.h"
 #include "runtime/devices/dma.h"
 #include "runtime/devices/dma_neighbours.h"
@@ -45,13 +46,13 @@ TEST_F(Dma, DicrMasterFlagIsComputedNeverStoredAndRisesOnce) {
   EXPECT_EQ(dma_read(DMA_REG_DICR), 0u) << "bit 31 is not stored";
   dma_write(DMA_REG_DICR, 0x00007F80u);
   EXPECT_EQ(dma_read(DMA_REG_DICR), 0u) << "bits 7-14 are not writable";
-  EXPECT_TRUE(g_fakes.irq_details.empty());
+  EXPECT_TRUE(dma_irqs().empty());
 
   dma_write(DMA_REG_DICR, 0x8000u);
   EXPECT_EQ(dma_read(DMA_REG_DICR), 0x80008000u);
   dma_write(DMA_REG_DICR, 0x8000u | MASTER | 0x7Fu);
   EXPECT_EQ(dma_read(DMA_REG_DICR), 0x8080807Fu);
-  EXPECT_EQ(g_fakes.irq_details, std::vector<int>{0}) << "only the rising edge raises line 3";
+  EXPECT_EQ(dma_irqs(), std::vector<int>{0}) << "only the rising edge raises line 3";
   EXPECT_EQ(dma_get_dicr(), 0x8080807Fu);
 }
 
@@ -60,11 +61,11 @@ TEST_F(Dma, CompletionSetsEnabledFlagsAndWriteOneClears) {
   start(6, 0x1000, 1, BUSY);
   EXPECT_EQ(chcr(6) & BUSY, 0u);
   EXPECT_EQ(dma_read(DMA_REG_DICR), 0x80000000u | MASTER | en(6) | en(5) | flag(6));
-  EXPECT_EQ(g_fakes.irq_details, std::vector<int>{0x40});
+  EXPECT_EQ(dma_irqs(), std::vector<int>{0x40});
 
   start(5, 0x2000, 1, BUSY);  // master flag already up: no second interrupt
   EXPECT_EQ(dma_read(DMA_REG_DICR) & 0x7F000000u, flag(6) | flag(5));
-  EXPECT_EQ(g_fakes.irq_details.size(), 1u);
+  EXPECT_EQ(dma_irqs().size(), 1u);
 
   dma_write(DMA_REG_DICR, MASTER | en(6) | en(5) | flag(5));
   EXPECT_EQ(dma_read(DMA_REG_DICR), 0x80000000u | MASTER | en(6) | en(5) | flag(6));
@@ -76,7 +77,7 @@ TEST_F(Dma, CompletionSetsEnabledFlagsAndWriteOneClears) {
   start(6, 0x1000, 1, BUSY | (1u << 28));
   EXPECT_EQ(chcr(6) & (BUSY | (1u << 28)), 0u);
   EXPECT_EQ(dma_read(DMA_REG_DICR), en(6));
-  EXPECT_EQ(g_fakes.irq_details.size(), 1u);
+  EXPECT_EQ(dma_irqs().size(), 1u);
 }
 
 TEST_F(Dma, ByteWritesToDicrAcknowledgeWithoutTouchingOtherBytes) {
@@ -168,10 +169,10 @@ TEST_F(Dma, SpuTransfersMoveAtOnceAndCompleteAfter48CyclesPerWord) {
   EXPECT_EQ(dma_cycles_to_deliverable_irq(1u << 3), 768u);
   run(767);
   EXPECT_EQ(chcr(4) & BUSY, BUSY);
-  EXPECT_TRUE(g_fakes.irq_details.empty());
+  EXPECT_TRUE(dma_irqs().empty());
   run(1);
   EXPECT_EQ(chcr(4) & BUSY, 0u);
-  EXPECT_EQ(g_fakes.irq_details, std::vector<int>{0x10});
+  EXPECT_EQ(dma_irqs(), std::vector<int>{0x10});
 
   g_fakes.spu_out = {7, 8};
   start(4, 0x3000, 2, BUSY);
@@ -192,7 +193,7 @@ TEST_F(Dma, CancelDisarmsTimedCompletionSilently) {
   run(1000);
   EXPECT_EQ(dma_cycles_to_irq(8), 0xFFFFFFFFu);
   EXPECT_EQ(dma_read(DMA_REG_DICR) & 0x7F000000u, 0u);
-  EXPECT_TRUE(g_fakes.irq_details.empty());
+  EXPECT_TRUE(dma_irqs().empty());
 }
 
 TEST_F(Dma, LengthGuardStopsInsaneTransfers) {
@@ -279,7 +280,7 @@ TEST_F(Dma, CdromTransferRunsOneWordPerCycleAndReportsLoads) {
   // Towards the CD-ROM nothing happens, not even a completion.
   start(3, 0x10000, 4, BUSY | FROM_RAM);
   EXPECT_EQ(chcr(3) & BUSY, 0u);
-  EXPECT_EQ(g_fakes.irq_details.size(), 1u);
+  EXPECT_EQ(dma_irqs().size(), 1u);
 }
 
 TEST_F(Dma, HostSectorWriteRefusesBadInputAndLogsLoads) {

@@ -190,7 +190,7 @@ TEST_F(GpuListDma, OrderingTableFromOtcIsDrawnDeepestFirstWhileTheCpuIsHeld) {
   EXPECT_EQ(g_fakes.gp0[2].first, 0x20204u);
   EXPECT_EQ(dma_read(reg(2, 0)), GPU_LL_END);
   EXPECT_EQ(dma_read(DMA_REG_DICR) & (1u << 26), 1u << 26);
-  EXPECT_EQ(g_fakes.irq_details, std::vector<int>{0x04}) << "only the list's channel is enabled";
+  EXPECT_EQ(dma_irqs(), std::vector<int>{0x04}) << "only the list's channel is enabled";
   EXPECT_EQ(g_fakes.ws_prepass, std::vector<uint32_t>{ot + 4 * (depth - 1)});
   EXPECT_EQ(g_fakes.ws_begin, 1);
   EXPECT_EQ(g_fakes.ws_end, 1);
@@ -257,7 +257,7 @@ TEST_F(GpuListDma, CancelLeavesMadrAndRaisesNothing) {
   EXPECT_EQ(g_fakes.gp0.size(), 1u);
   EXPECT_EQ(dma_read(reg(2, 0)), 0x400u);
   EXPECT_EQ(dma_read(DMA_REG_DICR) & 0x7F000000u, 0u);
-  EXPECT_TRUE(g_fakes.irq_details.empty());
+  EXPECT_TRUE(dma_irqs().empty());
   GpuOtStats st;
   dma_debug_get_gpu_ot_stats(&st);
   EXPECT_EQ(st.walks_cancelled - s0.walks_cancelled, 1u);
@@ -272,7 +272,7 @@ TEST_F(GpuListDma, CircularListEndsAtTheNodeLimitAndCompletesAsUsual) {
   dma_write(reg(2, 8), LIST);
   EXPECT_FALSE(dma_gpu_linked_list_active());
   EXPECT_EQ(dma_read(reg(2, 0)), 0x800u) << "MADR keeps the node where it stopped";
-  EXPECT_EQ(g_fakes.irq_details, std::vector<int>{0x04});
+  EXPECT_EQ(dma_irqs(), std::vector<int>{0x04});
   GpuOtStats st;
   dma_debug_get_gpu_ot_stats(&st);
   EXPECT_EQ(st.last_nodes, GPU_LL_NODE_LIMIT);

@@ -1,0 +1,113 @@
+// Memory-card saves: what a sector write and an 8 KiB save block cost the
+// guest (host time spent inside the port while the guest exchanges the bytes,
+// plus the guest cycles the exchange takes) and what they cost the disk (the
+// atomic publish of the 128 KiB card file, and how many publishes a block
+// causes under the frame-boundary policy).
+#include "runtime/core/psx_cycles.h"
+#include "runtime/input/memcard.h"
+#include "runtime/input/sio.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+
+namespace {
+
+// Guest time moves through the core's clock; the port is advanced here
+// directly until the device scheduler drives it.
+void advance(uint32_t n) {
+  psx_advance_cycles(n);
+  sio_advance(n);
+}
+
+// One byte as the BIOS driver exchanges it.
+void exchange(uint8_t b) {
+  sio_write(SIO_REG_DATA, b);
+  advance(SIO_BYTE_CYCLES);
+  (void)sio_read(SIO_REG_DATA);
+  advance(SIO_ACK_DELAY);
+  (void)sio_read(SIO_REG_STAT);
+  sio_write(SIO_REG_CTRL, 0x1013);
+}
+
+void write_sector(uint16_t sector, const uint8_t* data) {
+  sio_write(SIO_REG_CTRL, 0x1003);
+  uint8_t sum = uint8_t(sector >> 8) ^ uint8_t(sector);
+  exchange(0x81);
+  exchange('W');
+  exchange(0);
+  exchange(0);
+  exchange(uint8_t(sector >> 8));
+  exchange(uint8_t(sector));
+  for (int i = 0; i < 128; ++i) exchange(data[i]), sum ^= data[i];
+  exchange(sum);
+  for (int i = 0; i < 3; ++i) exchange(0);
+  sio_write(SIO_REG_CTRL, 0);
+}
+
+struct CardFolder {
+  std::string dir;
+  CardFolder() {
+    char tmpl[] = "/tmp/kv-sio-bench-XXXXXX";
+    dir = mkdtemp(tmpl) ? tmpl : "/tmp";
+    sio_init();
+    memcard_init_slots(dir.c_str(), nullptr);
+  }
+  ~CardFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+};
+
+void BM_SectorWriteGuest(benchmark::State& st) {
+  CardFolder f;
+  uint8_t data[128] = {1, 2, 3};
+  uint64_t c0 = psx_get_cycle_count();
+  for (auto _ : st) write_sector(200, data);
+  st.counters["guest_cycles_per_sector"] = double(psx_get_cycle_count() - c0) / double(st.iterations());
+  memcard_flush_all();
+}
+BENCHMARK(BM_SectorWriteGuest);
+
+void BM_SaveBlockGuest(benchmark::State& st) {
+  CardFolder f;
+  uint8_t data[128] = {4, 5, 6};
+  int publishes = 0;
+  uint64_t c0 = psx_get_cycle_count();
+  for (auto _ : st) {
+    write_sector(1, data);
+    for (uint16_t s = 64; s < 128; ++s) {
+      write_sector(s, data);
+      // About one vblank per three sectors, as the host frame runs.
+      if (s % 3 == 0) {
+        bool dirty = memcard_is_dirty(0);
+        memcard_service_frame();
+        publishes += dirty && !memcard_is_dirty(0);
+      }
+    }
+  }
+  st.counters["guest_cycles_per_block"] = double(psx_get_cycle_count() - c0) / double(st.iterations());
+  st.counters["publishes_per_block"] = double(publishes) / double(st.iterations());
+  memcard_flush_all();
+}
+BENCHMARK(BM_SaveBlockGuest)->Unit(benchmark::kMillisecond);
+
+// The disk side: one atomic publish of a card (write, fsync, rename, folder
+// fsync). Before deferral every written sector paid this inside the exchange.
+void BM_CardPublishDisk(benchmark::State& st) {
+  CardFolder f;
+  uint8_t data[128] = {7};
+  for (auto _ : st) {
+    memcard_write_sector(0, 300, data);
+    if (memcard_flush(0) != 0) st.SkipWithError("publish failed");
+  }
+}
+BENCHMARK(BM_CardPublishDisk)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+

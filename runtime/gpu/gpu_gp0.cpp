@@ -1,0 +1,630 @@
+// GP0 command processor: the word collector (commands with their parameter
+// words, polylines until their terminator, CPU-to-VRAM pixel streams), the
+// word-count table, the decode of every opcode into draw-state changes and
+// backend calls, and the transfer histories diagnostics read. Every GP0 word,
+// from a guest store, DMA or a mod image load, enters gpu_write_gp0 on the
+// guest thread. Uploaded pixels land in VRAM as they arrive; the backend and
+// texture replacement see the upload as one rectangle when it completes.
+#include <cstdio>
+#include <cstring>
+
+#include "diag/psx_diag.h"
+#include "runtime/core/cpu_state.h"
+#include "runtime/gpu/gpu.h"
+#include "runtime/gpu/gpu_internal.h"
+#include "runtime/gpu/gpu_neighbours.h"
+#include "runtime/gpu/gpu_render.h"
+#include "runtime/gpu/gpu_vram_dirty.h"
+
+GpuGp0 g_gp0 = {0, {}, 0, 0, GPU_NO_SOURCE, GPU_NO_SOURCE, 0xFFFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
+static uint16_t vram_write_pixels[1024 * 512];  // staging for the committed rectangle
+
+static uint64_t gp0_write_count, gp0_nop_count, gp0_fill_count, gp0_draw_count, gp0_env_count,
+    gp0_copy_count;
+static uint32_t gp0_opcode_count[256];
+
+struct A0Record {
+  uint16_t x, y, w, h;
+  uint32_t words[4];
+  int count;
+  uint32_t function;
+  uint32_t regs[6];  // a0, a1, a2, a3, sp, ra
+  uint32_t frame;
+  uint32_t stack[10];
+};
+static A0Record a0_history[128];
+static int a0_history_count;
+static int a0_capture_slot = -1;
+
+struct C0Record {
+  uint16_t x, y, w, h;
+  uint32_t function;
+  uint32_t regs[2];  // a0, ra
+  uint32_t words[4];
+  int count;
+  uint32_t frame;
+};
+static C0Record c0_history_fwd[256];
+static uint64_t c0_history_count_fwd;
+static int c0_capture_slot_fwd = -1;
+
+// ---- word counts ------------------------------------------------------------------
+
+// Words per command including the command word; -1 polyline, 0 unknown.
+struct WordCountTable {
+  int8_t n[256];
+};
+static constexpr WordCountTable make_word_counts() {
+  struct Range { int lo, hi, n; };
+  constexpr Range ranges[] = {
+      {0x00, 0x01, 1}, {0x02, 0x02, 3}, {0x03, 0x1F, 1}, {0x20, 0x23, 4}, {0x24, 0x27, 7},
+      {0x28, 0x2B, 5}, {0x2C, 0x2F, 9}, {0x30, 0x33, 6}, {0x34, 0x37, 9}, {0x38, 0x3B, 8},
+      {0x3C, 0x3F, 12}, {0x40, 0x47, 3}, {0x48, 0x4F, -1}, {0x50, 0x57, 4}, {0x58, 0x5F, -1},
+      {0x60, 0x63, 3}, {0x64, 0x67, 4}, {0x68, 0x6B, 2}, {0x6C, 0x6F, 3}, {0x70, 0x73, 2},
+      {0x74, 0x77, 3}, {0x78, 0x7B, 2}, {0x7C, 0x7F, 3}, {0x80, 0x9F, 4}, {0xA0, 0xDF, 3},
+      {0xE0, 0xEF, 1}, {0xF0, 0xFE, 0}, {0xFF, 0xFF, 1},
+  };
+  WordCountTable t{};
+  for (const Range& r : ranges)
+    for (int op = r.lo; op <= r.hi; ++op) t.n[op] = int8_t(r.n);
+  return t;
+}
+static constexpr WordCountTable s_word_counts = make_word_counts();
+
+int gp0_command_word_count(uint32_t op) { return s_word_counts.n[op & 0xFF]; }
+int gpu_gp0_command_word_count(uint32_t op) { return gp0_command_word_count(op); }
+
+// ---- reset ----------------------------------------------------------------------------
+
+void gpu_gp0_reset(int whole) {
+  GpuGp0& c = g_gp0;
+  c.state = 0;
+  c.words_needed = c.words_collected = 0;
+  c.write_remaining = 0;
+  if (!whole) return;
+  std::memset(c.cmd_buf, 0, sizeof c.cmd_buf);
+  c.next_source_addr = c.cmd_source_addr = GPU_NO_SOURCE;
+  c.write_x = c.write_y = c.write_w = c.write_h = c.write_col = c.write_row = 0;
+  c.poly_has_prev = 0;
+  c.poly_prev_x = c.poly_prev_y = 0;
+  c.poly_prev_c = c.poly_color = 0;
+  c.poly_semi = 0;
+  a0_capture_slot = -1;
+  c0_capture_slot_fwd = -1;
+}
+
+// ---- sources and statistics ----------------------------------------------------------
+
+void gpu_set_gp0_source(uint32_t addr) { g_gp0.next_source_addr = addr; }
+
+void gpu_set_gp0_linked_list_node(uint32_t, int word_count) {
+  if (word_count == 0) g_gp0.ot_rank = uint16_t(g_gp0.ot_rank + 1);  // 0xFFFF wraps to 0
+}
+
+uint16_t gpu_gp0_ot_rank() { return g_gp0.ot_rank; }
+uint64_t gpu_get_gp0_count() { return gp0_write_count; }
+
+void gpu_get_gp0_stats(uint64_t* nop, uint64_t* fill, uint64_t* draw, uint64_t* env, uint64_t* copy) {
+  if (nop) *nop = gp0_nop_count;
+  if (fill) *fill = gp0_fill_count;
+  if (draw) *draw = gp0_draw_count;
+  if (env) *env = gp0_env_count;
+  if (copy) *copy = gp0_copy_count;
+}
+
+uint32_t gpu_get_opcode_count(uint32_t op) { return gp0_opcode_count[op & 0xFF]; }
+
+// ---- histories -------------------------------------------------------------------------------
+
+static uint32_t cpu_reg(int r) { return debug_cpu_ptr ? debug_cpu_ptr->gpr[r] : 0; }
+
+static void a0_record_begin(int x, int y, int w, int h) {
+  a0_capture_slot = -1;
+  if (a0_history_count >= 128) return;  // only the first uploads are kept
+  A0Record& r = a0_history[a0_history_count];
+  r = A0Record{};
+  r.x = uint16_t(x);
+  r.y = uint16_t(y);
+  r.w = uint16_t(w);
+  r.h = uint16_t(h);
+  r.function = g_debug_current_func_addr;
+  static const int regs[6] = {4, 5, 6, 7, 29, 31};
+  for (int i = 0; i < 6; ++i) r.regs[i] = cpu_reg(regs[i]);
+  r.frame = uint32_t(gpu_frame_number());
+  uint32_t sp = r.regs[4];
+  for (int i = 0; i < 10; ++i) {
+    uint32_t a = sp + 4u * uint32_t(i);
+    if ((a & 0x1FFFFFFFu) >= 0x200000u) break;  // the stack words are read only inside RAM
+    r.stack[i] = gpu_input_read_word(a);
+  }
+  a0_capture_slot = a0_history_count++;
+}
+
+static void a0_capture_word(uint32_t word) {
+  if (a0_capture_slot < 0 || a0_capture_slot > 127) return;
+  A0Record& r = a0_history[a0_capture_slot];
+  if (r.count < 4) r.words[r.count] = word;
+  ++r.count;
+}
+
+static void c0_record_begin(int x, int y, int w, int h) {
+  int slot = int(c0_history_count_fwd & 255);
+  C0Record& r = c0_history_fwd[slot];
+  r = C0Record{};
+  r.x = uint16_t(x);
+  r.y = uint16_t(y);
+  r.w = uint16_t(w);
+  r.h = uint16_t(h);
+  r.function = g_debug_current_func_addr;
+  r.regs[0] = cpu_reg(4);
+  r.regs[1] = cpu_reg(31);
+  r.frame = uint32_t(gpu_frame_number());
+  ++c0_history_count_fwd;
+  c0_capture_slot_fwd = slot;
+}
+
+void gpu_c0_capture_word(uint32_t word) {
+  if (c0_capture_slot_fwd < 0) return;
+  C0Record& r = c0_history_fwd[c0_capture_slot_fwd];
+  if (r.count < 4) r.words[r.count] = word;
+  ++r.count;
+}
+
+int gpu_get_a0_count() { return a0_history_count; }
+
+int gpu_get_a0_history(int i, int* x, int* y, int* w, int* h, uint32_t* word0, uint32_t* word1,
+                       int* count) {
+  if (i < 0 || i >= a0_history_count) return 0;
+  const A0Record& r = a0_history[i];
+  if (x) *x = r.x;
+  if (y) *y = r.y;
+  if (w) *w = r.w;
+  if (h) *h = r.h;
+  if (word0) *word0 = r.words[0];
+  if (word1) *word1 = r.words[1];
+  if (count) *count = r.count;
+  return 1;
+}
+
+int gpu_get_a0_extra(int i, uint32_t* function, uint32_t* reg_a, uint32_t* reg_b, uint32_t* reg_c,
+                     uint32_t out_stack[10]) {
+  if (i < 0 || i >= a0_history_count) return 0;
+  const A0Record& r = a0_history[i];
+  if (function) *function = r.function;
+  if (reg_a) *reg_a = r.regs[0];
+  if (reg_b) *reg_b = r.regs[1];
+  if (reg_c) *reg_c = r.regs[2];
+  if (out_stack) std::memcpy(out_stack, r.stack, sizeof r.stack);
+  return 1;
+}
+
+int gpu_get_a0_src(int i, uint32_t* reg_d, uint32_t* reg_e, uint32_t* reg_f, uint32_t* frame) {
+  if (i < 0 || i >= a0_history_count) return 0;
+  const A0Record& r = a0_history[i];
+  if (reg_d) *reg_d = r.regs[3];
+  if (reg_e) *reg_e = r.regs[4];
+  if (reg_f) *reg_f = r.regs[5];
+  if (frame) *frame = r.frame;
+  return 1;
+}
+
+uint64_t gpu_get_c0_total() { return c0_history_count_fwd; }
+int gpu_get_c0_count() { return c0_history_count_fwd < 256 ? int(c0_history_count_fwd) : 256; }
+
+static const C0Record* c0_at(int i) {
+  if (i < 0 || i >= gpu_get_c0_count()) return nullptr;
+  uint64_t slot = c0_history_count_fwd > 256 ? (c0_history_count_fwd + uint64_t(i)) & 255 : uint64_t(i);
+  return &c0_history_fwd[slot];
+}
+
+int gpu_get_c0_history(int i, int* x, int* y, int* w, int* h, uint32_t* function, uint32_t* reg_a,
+                       uint32_t* reg_b, uint32_t* word0, uint32_t* word1, int* count) {
+  const C0Record* r = c0_at(i);
+  if (!r) return 0;
+  if (x) *x = r->x;
+  if (y) *y = r->y;
+  if (w) *w = r->w;
+  if (h) *h = r->h;
+  if (function) *function = r->function;
+  if (reg_a) *reg_a = r->regs[0];
+  if (reg_b) *reg_b = r->regs[1];
+  if (word0) *word0 = r->words[0];
+  if (word1) *word1 = r->words[1];
+  if (count) *count = r->count;
+  return 1;
+}
+
+uint32_t gpu_get_c0_frame(int i) {
+  const C0Record* r = c0_at(i);
+  return r ? r->frame : 0;
+}
+
+void gpu_gp0_ring_set_frozen(int) {}
+uint64_t gpu_gp0_ring_total() { return 0; }
+int gpu_gp0_ring_capacity() { return 0; }
+int gpu_gp0_ring_dump_frame(uint32_t*, int) { return 0; }
+int gpu_gp0_ring_max_words() { return 12; }
+void gpu_gp0_ring_frame_span(uint32_t* first, uint32_t* last) {
+  if (first) *first = 0;
+  if (last) *last = 0;
+}
+
+// ---- CPU-to-VRAM upload ----------------------------------------------------------------------
+
+static void gp0_commit_cpu_to_vram() {
+  GpuGp0& c = g_gp0;
+  GpuRegs& g = g_gpu;
+  const int x = c.write_x, y = c.write_y, w = c.write_w, h = c.write_h;
+  uint16_t* dst = vram_write_pixels;
+  for (int row = 0; row < h; ++row) {
+    const uint16_t* src = &g_vram[((y + row) & 0x1FF) * 1024];
+    for (int col = 0; col < w; ++col) *dst++ = src[(x + col) & 0x3FF];
+  }
+  gr_vram_upload_commit(x, y, w, h, vram_write_pixels);
+  if ((g.display_depth & 1) && w >= 256 && g.d24_present_hold <= 0) {
+    int right = x + w < 1024 ? x + w : 1024;
+    if (right > g.d24_upload_x1) g.d24_upload_x1 = right;
+  }
+  c.state = 0;
+  c.write_remaining = 0;
+  text_xlate_vram_upload(x, y, w, h);
+}
+
+// Writes one uploaded pixel; returns true when the rectangle is complete.
+static bool upload_pixel(uint16_t value) {
+  GpuGp0& c = g_gp0;
+  const GpuRegs& g = g_gpu;
+  int x = (c.write_x + c.write_col) & 0x3FF;
+  int y = (c.write_y + c.write_row) & 0x1FF;
+  if (!(g.check_mask_bit && (gr_vram_read(x, y) & 0x8000))) {
+    g_vram[y * 1024 + x] = g.set_mask_bit ? uint16_t(value | 0x8000) : value;
+    gpu_vram_dirty_mark_row(y);
+  }
+  if (++c.write_col >= c.write_w) {
+    c.write_col = 0;
+    if (++c.write_row >= c.write_h) return true;
+  }
+  return false;
+}
+
+static void gp0_upload_word(uint32_t word) {
+  a0_capture_word(word);
+  if (upload_pixel(uint16_t(word)) || upload_pixel(uint16_t(word >> 16)) || --g_gp0.write_remaining == 0)
+    gp0_commit_cpu_to_vram();
+}
+
+// ---- polylines ------------------------------------------------------------------------------------
+
+static inline bool polyline_terminator(uint32_t word) { return (word & 0xF000F000u) == 0x50005000u; }
+
+static inline bool segment_in_range(int x0, int y0, int x1, int y1) {
+  int dx = x1 - x0, dy = y1 - y0;
+  return (dx < 0 ? -dx : dx) <= 1023 && (dy < 0 ? -dy : dy) <= 511;
+}
+
+static void polyline_vertex(uint32_t word, int* x, int* y) {
+  *x = gpu_sext11(word) + g_gpu.draw_offset_x;
+  *y = gpu_sext11(word >> 16) + g_gpu.draw_offset_y;
+}
+
+static void gp0_flat_polyline_word(uint32_t word) {
+  GpuGp0& c = g_gp0;
+  if (c.poly_has_prev > 1 && polyline_terminator(word)) {
+    c.state = 0;
+    return;
+  }
+  int x, y;
+  polyline_vertex(word, &x, &y);
+  if (c.poly_has_prev == 0) {
+    c.poly_has_prev = 1;
+  } else {
+    if (segment_in_range(c.poly_prev_x, c.poly_prev_y, x, y))
+      gr_draw_line(c.poly_prev_x, c.poly_prev_y, x, y, c.poly_color);
+    c.poly_has_prev = 2;
+  }
+  c.poly_prev_x = x;
+  c.poly_prev_y = y;
+}
+
+static void gp0_shaded_polyline_word(uint32_t word) {
+  GpuGp0& c = g_gp0;
+  int x, y;
+  switch (c.poly_has_prev) {
+    case 0:
+      polyline_vertex(word, &c.poly_prev_x, &c.poly_prev_y);
+      c.poly_prev_c = c.poly_color;
+      c.poly_has_prev = 1;
+      break;
+    case 1:
+    case 3:
+      if (c.poly_has_prev == 3 && polyline_terminator(word)) {
+        c.state = 0;
+        break;
+      }
+      c.poly_color = gpu_colour15(word);
+      c.poly_has_prev = 2;
+      break;
+    default:
+      polyline_vertex(word, &x, &y);
+      if (segment_in_range(c.poly_prev_x, c.poly_prev_y, x, y))
+        gr_draw_shaded_line(c.poly_prev_x, c.poly_prev_y, c.poly_prev_c, x, y, c.poly_color);
+      c.poly_prev_x = x;
+      c.poly_prev_y = y;
+      c.poly_prev_c = c.poly_color;
+      c.poly_has_prev = 3;
+      break;
+  }
+}
+
+// ---- decode -------------------------------------------------------------------------------------------
+
+static void unimplemented(uint32_t op, uint32_t word) {
+  char msg[96];
+  std::snprintf(msg, sizeof msg, "GPU GP0 unimplemented command 0x%02X (word 0x%08X)", unsigned(op),
+                unsigned(word));
+  gpu_fatal(msg);
+}
+
+static void transfer_rect(uint32_t pos, uint32_t size, int* x, int* y, int* w, int* h) {
+  *x = int(pos & 0x3FF);
+  *y = int((pos >> 16) & 0x1FF);
+  *w = int(size & 0x3FF);
+  *h = int((size >> 16) & 0x1FF);
+  if (*w == 0) *w = 1024;
+  if (*h == 0) *h = 512;
+}
+
+static void gp0_fill(const uint32_t* b) {
+  int x = int(b[1] & 0x3F0);
+  int y = int((b[1] >> 16) & 0x1FF);
+  int w = int(((b[2] & 0x3FF) + 15) & ~15u);
+  int h = int((b[2] >> 16) & 0x1FF);
+  gr_fill_rect(x, y, w, h, gpu_colour15(b[0]));
+  gpu_timeline_note(9, b[1] & 0x1FF03F0u, (b[2] & 0x1FF0000u) | uint32_t(w));
+}
+
+static void gp0_upload_begin(const uint32_t* b) {
+  GpuGp0& c = g_gp0;
+  int x, y, w, h;
+  transfer_rect(b[1], b[2], &x, &y, &w, &h);
+  c.write_x = uint16_t(x);
+  c.write_y = uint16_t(y);
+  c.write_w = uint16_t(w);
+  c.write_h = uint16_t(h);
+  gr_vram_upload_begin(x, y, w, h);
+  a0_record_begin(x, y, w, h);
+  c.write_col = c.write_row = 0;
+  c.write_remaining = uint32_t(w * h + 1) / 2;
+  if (c.write_remaining) c.state = 2;
+}
+
+static void gp0_read_begin(const uint32_t* b) {
+  GpuRegs& g = g_gpu;
+  int x, y, w, h;
+  transfer_rect(b[1], b[2], &x, &y, &w, &h);
+  g.vram_read_x = uint16_t(x);
+  g.vram_read_y = uint16_t(y);
+  g.vram_read_w = uint16_t(w);
+  g.vram_read_h = uint16_t(h);
+  c0_record_begin(x, y, w, h);
+  g.vram_read_active = 1;
+  g.vram_read_col = g.vram_read_row = 0;
+}
+
+static void gp0_environment(uint32_t op, uint32_t word) {
+  GpuRegs& g = g_gpu;
+  switch (op) {
+    case 0xE1:
+      g.texpage_x = int(word & 0xF);
+      g.texpage_y = int((word >> 4) & 1);
+      g.semi_transparency = int((word >> 5) & 3);
+      g.texpage_colors = int((word >> 7) & 3);
+      g.dither_enabled = int((word >> 9) & 1);
+      gr_set_dither(g.dither_enabled);
+      g.draw_to_display = int((word >> 10) & 1);
+      g.texture_disable = int((word >> 11) & 1);
+      break;
+    case 0xE2:
+      g.texture_window_value = word & 0xFFFFF;
+      gr_set_texture_window(g.texture_window_value);
+      break;
+    case 0xE3:
+      g.draw_area_left = int(word & 0x3FF);
+      g.draw_area_top = int((word >> 10) & 0x3FF);
+      gr_set_draw_area(g.draw_area_left, g.draw_area_top, g.draw_area_right, g.draw_area_bottom);
+      gpu_timeline_note(3, uint32_t(g.draw_area_left), uint32_t(g.draw_area_top));
+      break;
+    case 0xE4:
+      g.draw_area_right = int(word & 0x3FF);
+      g.draw_area_bottom = int((word >> 10) & 0x3FF);
+      gr_set_draw_area(g.draw_area_left, g.draw_area_top, g.draw_area_right, g.draw_area_bottom);
+      break;
+    case 0xE5:
+      g.draw_offset_x = gpu_sext11(word);
+      g.draw_offset_y = gpu_sext11(word >> 11);
+      if (g.draw_offset_y < g.doff_min_this) g.doff_min_this = g.draw_offset_y;
+      if (g.draw_offset_y > g.doff_max_this) g.doff_max_this = g.draw_offset_y;
+      ++g.doff_cnt_this;
+      gr_set_draw_offset(g.draw_offset_x, g.draw_offset_y);
+      break;
+    case 0xE6:
+      g.set_mask_bit = int(word & 1);
+      g.check_mask_bit = int((word >> 1) & 1);
+      gr_set_mask_bits(g.set_mask_bit, g.check_mask_bit);
+      break;
+    default: break;
+  }
+}
+
+// Lines 40-47 (flat) and 50-57 (shaded).
+static void gp0_line(const uint32_t* b, bool shaded) {
+  const GpuRegs& g = g_gpu;
+  uint32_t v0 = b[1], v1 = shaded ? b[3] : b[2];
+  int x0 = gpu_sext11(v0), y0 = gpu_sext11(v0 >> 16);
+  int x1 = gpu_sext11(v1), y1 = gpu_sext11(v1 >> 16);
+  if (!segment_in_range(x0, y0, x1, y1)) return;
+  x0 += g.draw_offset_x;
+  x1 += g.draw_offset_x;
+  y0 += g.draw_offset_y;
+  y1 += g.draw_offset_y;
+  int lx = x0 < x1 ? x0 : x1, hx = x0 < x1 ? x1 : x0;
+  int ly = y0 < y1 ? y0 : y1, hy = y0 < y1 ? y1 : y0;
+  if (hx < g.draw_area_left || lx > g.draw_area_right) return;
+  if (hy < g.draw_area_top || ly > g.draw_area_bottom) return;
+  gr_set_semi_transparency(int((b[0] >> 25) & 1), g.semi_transparency);
+  if (shaded)
+    gr_draw_shaded_line(x0, y0, gpu_colour15(b[0]), x1, y1, gpu_colour15(b[2]));
+  else
+    gr_draw_line(x0, y0, x1, y1, gpu_colour15(b[0]));
+}
+
+// 1 when the rectangle misses the drawing area or is empty.
+static int draw_area_out_rect(int x, int y, int w, int h) {
+  const GpuRegs& g = g_gpu;
+  if (w <= 0 || h <= 0) return 1;
+  return !(g.draw_area_left < x + w && g.draw_area_right >= x && g.draw_area_top < y + h &&
+           y <= g.draw_area_bottom);
+}
+
+static uint16_t current_texpage() {
+  const GpuRegs& g = g_gpu;
+  return uint16_t(g.texpage_x | g.texpage_y << 4 | g.semi_transparency << 5 | g.texpage_colors << 7);
+}
+
+// Rectangles 60-7F other than the variable-size textured sprite.
+static void gp0_rect(uint32_t op, const uint32_t* b) {
+  const GpuRegs& g = g_gpu;
+  static const int fixed[4] = {0, 1, 8, 16};
+  int x = gpu_sext11(b[1]), y = gpu_sext11(b[1] >> 16);
+  int size = fixed[(op >> 3) & 3];
+  int semi = int((b[0] >> 25) & 1);
+  if (!(op & 0x04)) {
+    int w = size, h = size;
+    if (size == 0) {
+      w = int(b[2] & 0x3FF);
+      h = int((b[2] >> 16) & 0x1FF);
+    }
+    x += g.draw_offset_x;
+    y += g.draw_offset_y;
+    if (draw_area_out_rect(x, y, w, h)) return;
+    gr_set_semi_transparency(semi, g.semi_transparency);
+    gr_draw_flat_rect(x, y, w, h, gpu_colour15(b[0]));
+    return;
+  }
+  x += g.draw_offset_x;
+  y += g.draw_offset_y;
+  if (size > 1 && draw_area_out_rect(x, y, size, size)) return;
+  setup_textured_draw(b[0], semi, int((b[0] >> 24) & 1));
+  uint32_t clut = b[2] >> 16;
+  gr_draw_textured_rect(x, y, size, size, int(b[2] & 0xFF), int((b[2] >> 8) & 0xFF),
+                        uint16_t((clut & 0x3F) * 16), uint16_t((clut >> 6) & 0x1FF), current_texpage());
+}
+
+static void gp0_dispatch_command(uint32_t op) {
+  const uint32_t* b = g_gp0.cmd_buf;
+  if (op >= 0x20 && op <= 0x3F) {
+    gp0_draw_polygon(op);
+  } else if (op >= 0x40 && op <= 0x47) {
+    gp0_line(b, false);
+  } else if (op >= 0x50 && op <= 0x57) {
+    gp0_line(b, true);
+  } else if (op >= 0x64 && op <= 0x67) {
+    gp0_exec_textured_rect();
+  } else if (op >= 0x60 && op <= 0x7F) {
+    gp0_rect(op, b);
+  } else if (op >= 0x80 && op <= 0x9F) {
+    int sx, sy, dx, dy, w, h;
+    transfer_rect(b[1], b[3], &sx, &sy, &w, &h);
+    transfer_rect(b[2], b[3], &dx, &dy, &w, &h);
+    gr_copy_rect(sx, sy, dx, dy, w, h);
+  } else if (op >= 0xA0 && op <= 0xBF) {
+    gp0_upload_begin(b);
+  } else if (op >= 0xC0 && op <= 0xDF) {
+    gp0_read_begin(b);
+  } else if (op >= 0xE1 && op <= 0xE6) {
+    gp0_environment(op, b[0]);
+  } else if (op == 0x02) {
+    gp0_fill(b);
+  } else if (op == 0x1F || (op >= 0x48 && op <= 0x4F) || (op >= 0x58 && op <= 0x5F) ||
+             (op >= 0xF0 && op <= 0xFE)) {
+    unimplemented(op, b[0]);
+  }
+  // 00-01, 03-1E, E0, E7-EF, FF: nothing.
+}
+
+static void gp0_execute_command() {
+  uint32_t op = g_gp0.cmd_buf[0] >> 24;
+  ++gp0_opcode_count[op];
+  if (op <= 0x01)
+    ++gp0_nop_count;
+  else if (op == 0x02)
+    ++gp0_fill_count;
+  else if (op >= 0x20 && op <= 0x7F)
+    ++gp0_draw_count;
+  else if (op >= 0x80 && op <= 0xDF)
+    ++gp0_copy_count;
+  else if (op >= 0xE1 && op <= 0xE6)
+    ++gp0_env_count;
+  gp0_dispatch_command(op);
+}
+
+// ---- collector ----------------------------------------------------------------------------------
+
+static void gp0_start_command(uint32_t word) {
+  GpuGp0& c = g_gp0;
+  uint32_t op = word >> 24;
+  int n = gp0_command_word_count(op);
+  if (n == 0) {
+    char msg[96];
+    std::snprintf(msg, sizeof msg, "GPU GP0 unknown command 0x%02X (word 0x%08X)", unsigned(op),
+                  unsigned(word));
+    gpu_fatal(msg);
+    return;
+  }
+  if (n < 0) {
+    c.poly_has_prev = 0;
+    c.poly_color = c.poly_prev_c = gpu_colour15(word);
+    c.poly_semi = int((word >> 25) & 1);
+    gr_set_semi_transparency(c.poly_semi, g_gpu.semi_transparency);
+    c.state = (op & 0x10) ? 4 : 3;
+    ++gp0_draw_count;
+    ++gp0_opcode_count[op];
+    return;
+  }
+  c.cmd_buf[0] = word;
+  c.cmd_source_addr = c.next_source_addr;
+  if (n == 1) {
+    c.words_collected = c.words_needed = 1;
+    gp0_execute_command();
+    return;
+  }
+  c.state = 1;
+  c.words_collected = 1;
+  c.words_needed = n;
+}
+
+static void gpu_write_gp0_body(uint32_t word) {
+  GpuGp0& c = g_gp0;
+  ++gp0_write_count;
+  switch (c.state) {
+    case 0: gp0_start_command(word); break;
+    case 1:
+      c.cmd_buf[c.words_collected++] = word;
+      if (c.words_collected >= c.words_needed) {
+        c.state = 0;
+        gp0_execute_command();
+      }
+      break;
+    case 2: gp0_upload_word(word); break;
+    case 3: gp0_flat_polyline_word(word); break;
+    default: gp0_shaded_polyline_word(word); break;
+  }
+}
+
+void gpu_write_gp0(uint32_t word) {
+  int saved = g_exec_phase;
+  g_exec_phase = 4;
+  gpu_write_gp0_body(word);
+  g_exec_phase = saved;
+}

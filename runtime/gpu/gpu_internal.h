@@ -1,0 +1,83 @@
+// State the gpu module's files share: the register file (gpu.cpp), the GP0
+// collector (gpu_gp0.cpp) and primitive preparation (gpu_prim.cpp). Not for
+// use outside runtime/gpu/.
+#pragma once
+#include <cstdint>
+
+struct GpuRegs {
+  // Draw environment (GP0 E1-E6).
+  int texpage_x, texpage_y, semi_transparency, texpage_colors;
+  int dither_enabled, draw_to_display, texture_disable;
+  uint32_t texture_window_value;
+  int draw_area_left, draw_area_top, draw_area_right, draw_area_bottom;
+  int draw_offset_x, draw_offset_y;
+  int set_mask_bit, check_mask_bit;
+
+  // Display state (GP1).
+  int display_disabled, dma_direction, irq1_flag;
+  int display_area_x, display_area_y;
+  int h_display_x1, h_display_x2, v_display_y1, v_display_y2;
+  int hres1, vres, video_mode, display_depth, vertical_interlace, hres2, reverse_flag;
+  int interlace_field, lcf;
+  uint32_t gpuread_latch;
+
+  // VRAM-to-CPU read (GP0 C0, drained by GPUREAD).
+  uint16_t vram_read_x, vram_read_y, vram_read_w, vram_read_h, vram_read_col, vram_read_row;
+  int vram_read_active;
+
+  // 24-bit (movie) display bookkeeping.
+  int d24_prev_disp_h, d24_present_hold, d24_present_skip, d24_upload_x1;
+
+  uint32_t gpustat_poll_count;
+
+  // Display-start X positions seen (framebuffers), oldest first.
+  int ws_fb_base[4];
+  int ws_fb_n;
+
+  // Drawing-offset Y statistics: this frame's and the last frame that saw E5.
+  int doff_min_this, doff_max_this, doff_cnt_this;
+  int doff_min_last, doff_max_last, doff_cnt_last;
+};
+
+extern GpuRegs g_gpu;
+extern uint16_t g_vram[1024 * 512];
+
+struct GpuGp0 {
+  int state;  // 0 idle, 1 parameters, 2 upload data, 3 flat polyline, 4 shaded polyline
+  uint32_t cmd_buf[16];
+  int words_needed, words_collected;
+  uint32_t next_source_addr;  // 0xFFFFFFFF when unknown
+  uint32_t cmd_source_addr;   // latched with the command word
+  uint16_t ot_rank;
+
+  uint16_t write_x, write_y, write_w, write_h, write_col, write_row;
+  uint32_t write_remaining;
+
+  int poly_has_prev;
+  int poly_prev_x, poly_prev_y;
+  uint16_t poly_prev_c, poly_color;
+  int poly_semi;
+};
+
+extern GpuGp0 g_gp0;
+
+enum : uint32_t { GPU_NO_SOURCE = 0xFFFFFFFFu };
+
+// Cross-file helpers of the gpu module.
+void gpu_fatal(const char* message);
+void gpu_gp0_reset(int whole);         // whole = 0: GP1 01 (collector only)
+void gpu_prim_reset();
+void gpu_c0_capture_word(uint32_t word);  // GPUREAD result into the read history
+uint64_t gpu_frame_number();
+
+static inline uint16_t gpu_colour15(uint32_t c) {
+  return uint16_t(((c >> 3) & 0x1F) | (((c >> 11) & 0x1F) << 5) | (((c >> 19) & 0x1F) << 10));
+}
+static inline int gpu_sext11(uint32_t v) { return int32_t(v << 21) >> 21; }
+
+// Primitive paths (gpu_prim.cpp), run on the collected command.
+void gp0_draw_polygon(uint32_t op);
+void gp0_exec_mono_quad();
+void gp0_exec_textured_quad();
+void gp0_exec_textured_rect();
+void setup_textured_draw(uint32_t colour24, int semi_flag, int raw_flag);

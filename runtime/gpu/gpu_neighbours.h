@@ -1,0 +1,120 @@
+// What the GPU calls in neighbouring subsystems: the guest machine core
+// (memory reads, interrupts, timing, exception state), the geometry engine's
+// precision records, the OpenGL renderer and rendering enhancements, the mod
+// runtime, texture replacement, netplay, memory cards and diagnostics.
+// Until each owner lands, gpu_standins.cpp gives weak stand-ins; the owner's
+// strong definition replaces them at link time.
+#pragma once
+#include <cstdint>
+
+#include "runtime/gte/gte.h"
+
+struct GpuRenderBackend;
+
+// Guest machine core.
+uint32_t psx_read_word(uint32_t address);
+uint16_t psx_read_half(uint32_t address);
+uint8_t psx_read_byte(uint32_t address);
+uint32_t psx_gpu_packet_key(uint32_t address);
+void psx_irq_raise(int line, int detail);
+int psx_get_in_exception();
+uint32_t psx_compiled_irq_resume_pc();
+uint32_t psx_last_irq_check_pc();
+// Crash note of fatal guest faults: the message and a newline into
+// "psx_crash.txt", then psx_fatal_halt.
+[[noreturn]] void psx_crash_note(const char* message);
+extern int g_exec_phase;
+
+// Host frame counter (kept by diagnostics until the host frame owns it).
+extern uint64_t s_frame_count;
+
+// Rendering enhancements.
+int psx_video_timing_set_pal(int pal);
+int gl_renderer_pgxp_render_wanted();
+int gl_renderer_frame_generation();
+extern int g_psx_render_pass_active;
+
+// OpenGL renderer.
+const GpuRenderBackend* gl_backend_get();
+const GpuRenderBackend* vk_backend_get();
+int gl_renderer_texture_banks_supported();
+int gl_renderer_select_texture_bank(int bank);
+void gl_renderer_note_wide_triangle_recovery(int flag);
+
+// Geometry engine (precision tracking).
+int gte_precision_load_word(uint32_t address, uint32_t word, int32_t* x, int32_t* y, uint16_t* z);
+int pgxp_get_precise_vertex(uint32_t address, uint32_t word, int sx, int sy, int32_t* x,
+                            int32_t* y, uint16_t* z);
+int pgxp_probe_precise_vertex(uint32_t address, uint32_t word, int sx, int sy);
+float pgxp_get_unclamped_depth(uint32_t address, uint32_t word);
+void pgxp_set_enabled(int on);
+void pgxp_set_projection_tracking(int on);
+int pgxp_projective_scope_begin(void* scope);
+void pgxp_projective_scope_end(void* scope);
+void pgxp_note_rect_bypass(int all_precise);
+void pgxp_note_triangle(int precise_vertices);
+void pgxp_note_triangle_detail(const void* record);  // a GpuTriangleDetail
+int gte_geometry_correction_enabled();
+
+// Frame-generation source map (GteFgSource, gte_fg_source_set,
+// gte_fg_source_lookup) comes from the GTE's header.
+
+// What the renderer is told of a triangle for frame interpolation: each
+// vertex's chosen source (valid flag 0 when it has none) and its final
+// integer position.
+struct GpuFgTriangle {
+  GteFgSource source[3];
+  int32_t valid[3];
+  int32_t x[3], y[3];
+};
+void gl_renderer_fg_source(const GpuFgTriangle* record);
+
+// The triangle detail record handed to the precision diagnostics. Bytes 0-7
+// and 17 belong to the receiver (sequence number, checkpoint flag).
+struct GpuTriangleDetail {
+  uint64_t seq;
+  uint32_t packet;
+  uint8_t opcode;
+  uint8_t precise_mask;  // bit k: vertex k had precise data
+  uint8_t depth_ok;      // all three depths known
+  uint8_t backend;
+  uint8_t reserved16;
+  uint8_t checkpoint_open;
+  uint16_t reserved18;
+  int32_t x[3], y[3];    // final integer vertices
+  int32_t px[3], py[3];  // precise positions, 16.16
+  float z[3];
+};
+static_assert(sizeof(GpuTriangleDetail) == 80);
+
+// Mod runtime.
+void mod_runtime_on_vblank();
+int mod_texture_packet_bank(uint32_t packet_address, const uint32_t* words, int word_count);
+int mod_texture_packet_precision(uint32_t packet_address, int* xs, int* ys);
+void text_xlate_vram_upload(int x, int y, int w, int h);
+
+// Texture replacement.
+struct GpuHdUvBox {
+  int u_min, v_min, u_max, v_max;
+};
+void gpu_hd_textures_set_vram(uint16_t* vram);
+int gpu_hd_textures_active();
+int gpu_hd_textures_dump_enabled();
+void gpu_hd_textures_observe_draw(uint16_t texpage, uint16_t clut_x, uint16_t clut_y,
+                                  GpuHdUvBox box, uint32_t texture_window, int semi);
+void gpu_hd_textures_invalidate(int x, int y, int w, int h);
+void gpu_hd_textures_begin_upload(int x, int y, int w, int h);
+void gpu_hd_textures_track_upload(int x, int y, int w, int h, const uint16_t* pixels);
+void gpu_hd_textures_begin_copy(int sx, int sy, int dx, int dy, int w, int h);
+void gpu_hd_textures_end_copy();
+
+// Netplay and memory cards.
+int psx_netplay_active();
+uint32_t psx_netplay_rb_sticky_bb_pc();
+int sio_hold_present_for_card();
+
+// Diagnostics: GPU timeline ring (1 vblank, 2 display start, 3 drawing area, 9 fill).
+void gpu_timeline_note(int kind, uint32_t a, uint32_t b);
+
+// Software rasteriser: count of triangles drawn with perspective weights.
+int sw_perspective_triangle_count();

@@ -1,0 +1,80 @@
+// STAND-INS. Weak definitions of what the GPU calls in subsystems that are
+// not in the tree yet (see gpu_neighbours.h). Each owner's strong definition
+// replaces the matching stand-in at link time; delete an entry here once its
+// owner has landed. Stand-ins answer "nothing there": no
+// precision data, no mods, no netplay, no OpenGL, plain RAM reads of zero.
+#include <cstdio>
+
+#include "diag/psx_diag.h"
+#include "runtime/gpu/gpu_neighbours.h"
+
+#define KV_STANDIN __attribute__((weak))
+
+// Guest machine core.
+KV_STANDIN uint32_t psx_gpu_packet_key(uint32_t address) { return address & 0x1FFFFFFCu & 0x1FFFFFu; }
+KV_STANDIN void psx_irq_raise(int, int) {}
+KV_STANDIN int psx_get_in_exception() { return 0; }
+KV_STANDIN uint32_t psx_compiled_irq_resume_pc() { return 0; }
+KV_STANDIN uint32_t psx_last_irq_check_pc() { return 0; }
+KV_STANDIN int g_exec_phase = 0;
+KV_STANDIN void psx_crash_note(const char* message) {
+  if (std::FILE* f = std::fopen("psx_crash.txt", "w")) {
+    std::fprintf(f, "%s\n", message);
+    std::fclose(f);
+  }
+  psx_fatal_halt(message);
+}
+
+// Rendering enhancements.
+KV_STANDIN int psx_video_timing_set_pal(int) { return 0; }
+KV_STANDIN int gl_renderer_pgxp_render_wanted() { return 0; }
+KV_STANDIN int gl_renderer_frame_generation() { return 0; }
+
+// OpenGL renderer: not available.
+KV_STANDIN const GpuRenderBackend* gl_backend_get() { return nullptr; }
+KV_STANDIN const GpuRenderBackend* vk_backend_get() { return nullptr; }
+KV_STANDIN int gl_renderer_texture_banks_supported() { return 0; }
+KV_STANDIN int gl_renderer_select_texture_bank(int) { return 0; }
+KV_STANDIN void gl_renderer_note_wide_triangle_recovery(int) {}
+
+// Geometry engine: no precision data.
+KV_STANDIN int gte_precision_load_word(uint32_t, uint32_t, int32_t*, int32_t*, uint16_t*) { return 0; }
+KV_STANDIN int pgxp_get_precise_vertex(uint32_t, uint32_t, int, int, int32_t*, int32_t*, uint16_t*) {
+  return 0;
+}
+KV_STANDIN int pgxp_probe_precise_vertex(uint32_t, uint32_t, int, int) { return 0; }
+KV_STANDIN float pgxp_get_unclamped_depth(uint32_t, uint32_t) { return 0.0f; }
+KV_STANDIN void pgxp_set_enabled(int) {}
+KV_STANDIN void pgxp_set_projection_tracking(int) {}
+KV_STANDIN int pgxp_projective_scope_begin(void*) { return 0; }
+KV_STANDIN void pgxp_projective_scope_end(void*) {}
+KV_STANDIN void pgxp_note_rect_bypass(int) {}
+KV_STANDIN void pgxp_note_triangle(int) {}
+KV_STANDIN void pgxp_note_triangle_detail(const void*) {}
+KV_STANDIN void gl_renderer_fg_source(const GpuFgTriangle*) {}
+KV_STANDIN int gte_geometry_correction_enabled() { return 0; }
+
+// Mod runtime: no mods.
+KV_STANDIN void mod_runtime_on_vblank() {}
+KV_STANDIN int mod_texture_packet_bank(uint32_t, const uint32_t*, int) { return 0; }
+KV_STANDIN int mod_texture_packet_precision(uint32_t, int*, int*) { return 0; }
+KV_STANDIN void text_xlate_vram_upload(int, int, int, int) {}
+
+// Texture replacement: off.
+KV_STANDIN void gpu_hd_textures_set_vram(uint16_t*) {}
+KV_STANDIN int gpu_hd_textures_active() { return 0; }
+KV_STANDIN int gpu_hd_textures_dump_enabled() { return 0; }
+KV_STANDIN void gpu_hd_textures_observe_draw(uint16_t, uint16_t, uint16_t, GpuHdUvBox, uint32_t, int) {}
+KV_STANDIN void gpu_hd_textures_invalidate(int, int, int, int) {}
+KV_STANDIN void gpu_hd_textures_begin_upload(int, int, int, int) {}
+KV_STANDIN void gpu_hd_textures_track_upload(int, int, int, int, const uint16_t*) {}
+KV_STANDIN void gpu_hd_textures_begin_copy(int, int, int, int, int, int) {}
+KV_STANDIN void gpu_hd_textures_end_copy() {}
+
+// Netplay and memory cards: no session.
+KV_STANDIN int psx_netplay_active() { return 0; }
+KV_STANDIN uint32_t psx_netplay_rb_sticky_bb_pc() { return 0; }
+KV_STANDIN int sio_hold_present_for_card() { return 0; }
+
+// Diagnostics.
+KV_STANDIN void gpu_timeline_note(int, uint32_t, uint32_t) {}

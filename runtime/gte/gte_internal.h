@@ -1,0 +1,32 @@
+// Shared between the GTE's own files only: the replay-sandbox flag, the
+// caller address of the running command, the per-vertex widescreen decision,
+// the field-of-view scaled H and the frame-generation note.
+#pragma once
+#include <cstdint>
+
+#include "runtime/gte/gte.h"
+
+namespace Kelvane::GTE {
+
+// Nonzero while GTE commands are re-run without side effects: the arithmetic
+// is unchanged, but nothing outside the registers is noted or updated.
+extern int s_gte_replay_sandbox;
+// Guest return-address register recorded at command entry.
+extern uint32_t s_gte_caller_ra;
+
+// Projection distance after the field-of-view scale.
+uint32_t gte_h_scaled(const GTEState* s);
+
+// X factor chosen for one projected vertex (1/1 when none applies). Also
+// feeds the depth statistics, the dome probe and the last-projection values
+// on the main machine outside the sandbox.
+struct GteXFactor {
+  int32_t num, den;
+};
+GteXFactor gte_ws_vertex_factor(const GTEState* s, uint16_t sz3);
+
+// Notes the source of one new screen word (main machine, outside the sandbox,
+// only while the map is on).
+void fgsrc_note(const GTEState* s, uint32_t sxy, uint32_t caller, const Vec3& v);
+
+}  // namespace Kelvane::GTE

@@ -1,0 +1,28 @@
+// STAND-INS for services owned by other subsystems (see gte_standins.h).
+// All weak: the real definitions win at link time. Remove each one when its
+// owner lands.
+#include "runtime/gte/gte_standins.h"
+
+#include <cstdio>
+
+#include "diag/psx_diag.h"
+#include "runtime/core/cpu_state.h"
+
+#define KELVANE_STANDIN __attribute__((weak))
+
+KELVANE_STANDIN int psx_netplay_active() { return 0; }
+
+KELVANE_STANDIN void psx_crash_note(const char* message) {
+  if (std::FILE* f = std::fopen("psx_crash.txt", "w")) {
+    std::fprintf(f, "%s\n", message);
+    std::fclose(f);
+  }
+  psx_fatal_halt(message);
+}
+
+KELVANE_STANDIN int gpu_ws_present_native_43() { return 0; }
+KELVANE_STANDIN void psx_ws_note_gte_project(unsigned) {}
+
+KELVANE_STANDIN void pgxp_gte_reg_written(uint8_t, uint32_t) {}
+KELVANE_STANDIN void pgxp_store_gte_reg(uint32_t, uint8_t) {}
+KELVANE_STANDIN void pgxp_gte_op_end(uint32_t) {}

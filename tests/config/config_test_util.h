@@ -1,0 +1,77 @@
+// Small fixtures for the configuration tests: a scratch project folder with a
+// root marker, files written into it, and loaders that return the record or
+// the first line of the refusal.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "config/config_loader.h"
+
+namespace fs = std::filesystem;
+
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string tmpl = (fs::temp_directory_path() / "kelvane-config-XXXXXX").string();
+    char* made = mkdtemp(tmpl.data());
+    EXPECT_NE(made, nullptr);
+    root_ = fs::path(tmpl);
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  const fs::path& root() const { return root_; }
+  fs::path write(const fs::path& rel, const std::string& text) const {
+    fs::path p = root_ / rel;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+    return p;
+  }
+  fs::path mkdir(const fs::path& rel) const {
+    fs::create_directories(root_ / rel);
+    return root_ / rel;
+  }
+
+ private:
+  fs::path root_;
+};
+
+inline std::string first_line(const std::string& s) { return s.substr(0, s.find('\n')); }
+
+// A game.toml that loads: [game] with the whole image layout, [recompiler]
+// with its seeds. `game_keys` go into [game]; `rest` follows the two tables.
+inline std::string game_doc(const std::string& rest = "", const std::string& game_keys = "") {
+  return "[game]\nname = \"Zephrun\"\nexe = \"GAME.EXE\"\nload_address = \"0x80010000\"\n"
+         "entry_pc = \"0x80010000\"\ntext_size = \"0x1000\"\nstack_base = \"0x801FFFF0\"\n" +
+         game_keys + "\n[recompiler]\nseeds = \"seeds.txt\"\n" + rest;
+}
+
+// A project folder (marked by .git) holding game.toml.
+struct GameProject {
+  ScratchDir dir;
+  GameProject() { dir.mkdir(".git"); }
+  fs::path path() const { return dir.root() / "game.toml"; }
+  std::string path_text() const { return path().string(); }
+  KelvaneV4::GameConfig load(const std::string& text) const {
+    dir.write("game.toml", text);
+    return KelvaneV4::load_game_config(path());
+  }
+  // First line of the refusal; empty when the file loads.
+  std::string error(const std::string& text) const {
+    dir.write("game.toml", text);
+    std::string err;
+    auto cfg = KelvaneV4::try_load_game_config(path(), &err);
+    return cfg ? std::string() : first_line(err);
+  }
+  std::string full_error(const std::string& text) const {
+    dir.write("game.toml", text);
+    std::string err;
+    auto cfg = KelvaneV4::try_load_game_config(path(), &err);
+    return cfg ? std::string() : err;
+  }
+};

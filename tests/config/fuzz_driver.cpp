@@ -1,0 +1,57 @@
+// Stand-alone driver for the fuzz target where libFuzzer is not available:
+// feeds each seed file and a fixed number of deterministic mutations of them
+// (byte flips, insertions of TOML punctuation, truncations, splices).
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s runs seed-folder\n", argv[0]);
+    return 2;
+  }
+  long runs = std::strtol(argv[1], nullptr, 10);
+  std::vector<std::string> seeds;
+  for (const auto& e : std::filesystem::directory_iterator(argv[2])) {
+    std::ifstream f(e.path(), std::ios::binary);
+    seeds.emplace_back(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  }
+  if (seeds.empty()) return 2;
+  uint64_t state = 0x9E3779B97F4A7C15ull;
+  auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  static const char punct[] = "[]{}=\"'.,#\n\\ 0x-+:e_";
+  for (const std::string& s : seeds) LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+  for (long i = 0; i < runs; i++) {
+    std::string s = seeds[next() % seeds.size()];
+    int edits = 1 + static_cast<int>(next() % 8);
+    for (int k = 0; k < edits && !s.empty(); k++) {
+      size_t at = next() % s.size();
+      switch (next() % 5) {
+        case 0: s[at] = static_cast<char>(next()); break;
+        case 1: s.insert(at, 1, punct[next() % (sizeof punct - 1)]); break;
+        case 2: s.erase(at, 1 + next() % 16); break;
+        case 3: s.resize(at); break;
+        default: {
+          const std::string& o = seeds[next() % seeds.size()];
+          size_t from = next() % o.size();
+          s.insert(at, o, from, 1 + next() % 64);
+        }
+      }
+    }
+    LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+  }
+  std::printf("fuzz: %zu seeds, %ld mutated inputs, no crash\n", seeds.size(), runs);
+  return 0;
+}

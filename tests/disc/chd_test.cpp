@@ -1,0 +1,360 @@
+#include "runtime/devices/chd_reader.h"
+#include "runtime/devices/iso_reader.h"
+#include "tests/disc/disc_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using namespace fixture;
+using PS1::ISOReader;
+
+namespace {
+
+// Data track, an audio track whose INDEX 00 area is stored, and one behind a
+// PREGAP of silence; 227 frames so the track padding shows.
+std::vector<Track> mixed_disc() {
+  return {data_track(300), audio_track(375, 21, 150, 0), audio_track(227, 22, 0, 150)};
+}
+
+// Same tracks, same sectors, byte for byte.
+void expect_same_disc(ISOReader& a, ISOReader& b) {
+  ASSERT_EQ(a.GetSectorCount(), b.GetSectorCount());
+  ASSERT_EQ(a.TrackCount(), b.TrackCount());
+  for (int t = 1; t <= a.TrackCount(); t++) {
+    EXPECT_EQ(a.TrackStartLBA(t), b.TrackStartLBA(t)) << "track " << t;
+    EXPECT_EQ(a.TrackPregapLBA(t), b.TrackPregapLBA(t)) << "track " << t;
+    EXPECT_EQ(a.TrackIsAudio(t), b.TrackIsAudio(t)) << "track " << t;
+  }
+  uint8_t x[2352], y[2352];
+  int bad = 0;
+  for (uint32_t lba = 0; lba < a.GetSectorCount() && bad < 3; lba++) {
+    bool ra = a.ReadRawSector(lba, x), rb = b.ReadRawSector(lba, y);
+    if (!ra || !rb || std::memcmp(x, y, 2352) != 0) {
+      ADD_FAILURE() << "sector " << lba << " differs (" << ra << rb << ") " << a.LastError() << b.LastError();
+      bad++;
+    }
+  }
+  EXPECT_EQ(a.GetVolumeID(), b.GetVolumeID());
+}
+
+}  // namespace
+
+TEST(CHDReader, OwnImagesMatchTheirBinCueForEveryCodec) {
+  TempDir dir;
+  const std::vector<Track> disc = mixed_disc();
+  fs::path cue = write_bin_cue(dir, "mix", disc);
+  ISOReader bin;
+  ASSERT_TRUE(bin.Open(cue.string()));
+  ASSERT_EQ(bin.GetSectorCount(), 300u + 375 + 150 + 227);
+
+  struct Case { const char* name; ChdOptions opt; } cases[] = {
+      {"default codecs", {}},
+      {"cdzl", {{"cdzl"}, 8, true, false, true, true}},
+      {"cdlz", {{"cdlz"}, 8, true, false, true, true}},
+      {"cdfl", {{"cdfl"}, 8, true, false, true, true}},
+      {"cdzs", {{"cdzs"}, 8, true, false, true, true}},
+      {"zlib", {{"zlib"}, 8, true, false, true, true}},
+      {"lzma", {{"lzma"}, 8, true, false, true, true}},
+      {"zstd", {{"zstd"}, 8, true, false, true, true}},
+      {"27-frame hunks, 3-byte lengths", {{"cdlz", "cdzl", "cdzs"}, 27, true, false, true, false}},
+      {"stored map", {{}, 8, false, true, false, false}},
+      {"no self references", {{"cdzl", "cdfl"}, 16, false, false, true, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path chd = dir / "mix.chd";
+    write_chd(chd, disc, c.opt);
+    ISOReader r;
+    ASSERT_TRUE(r.Open(chd.string())) << r.LastError();
+    expect_same_disc(bin, r);
+    uint8_t buf[2048];
+    ASSERT_TRUE(r.ReadSector(16, buf));
+    EXPECT_EQ(r.GetFileSize("SYSTEM.CNF"), std::strlen(kSystemCnf));
+  }
+}
+
+TEST(CHDReader, RegeneratesDroppedMode1ParityAndReadsCookedTracks) {
+  TempDir dir;
+  Bytes iso = build_iso(standard_iso(64));
+  Track m1;
+  m1.mode = "MODE1/2352";
+  m1.sectors = to_raw_mode1(iso, 0);
+  fs::path cue = write_bin_cue(dir, "m1", {m1});
+  ISOReader bin;
+  ASSERT_TRUE(bin.Open(cue.string()));
+  for (const char* codec : {"cdlz", "cdzl", "cdzs"}) {
+    SCOPED_TRACE(codec);
+    write_chd(dir / "m1.chd", {m1}, ChdOptions{{codec}, 8, false, false, true, true});
+    ISOReader r;
+    ASSERT_TRUE(r.Open((dir / "m1.chd").string())) << r.LastError();
+    expect_same_disc(bin, r);
+  }
+
+  // A CHD made from a MODE1/2048 image keeps the file system readable.
+  Track cooked;
+  cooked.mode = "MODE1/2048";
+  cooked.sectors = iso;
+  write_chd(dir / "cooked.chd", {cooked}, ChdOptions{});
+  ISOReader r;
+  ASSERT_TRUE(r.Open((dir / "cooked.chd").string())) << r.LastError();
+  EXPECT_EQ(r.GetVolumeID(), "ZEPHRUNTEST");
+  uint8_t buf[2048];
+  ASSERT_TRUE(r.ReadSector(20, buf));
+  EXPECT_EQ(0, std::memcmp(buf, &iso[20 * 2048], 2048));
+  Bytes cnf(200);
+  EXPECT_EQ(r.ReadFile("SYSTEM.CNF", cnf.data(), cnf.size()), std::strlen(kSystemCnf));
+
+  // MODE2/2336 frames keep the subheader first: user data at 8.
+  Track m2;
+  m2.mode = "MODE2/2336";
+  Bytes raw = to_raw_mode2(iso, 0);
+  for (size_t i = 0; i < iso.size() / 2048; i++)
+    m2.sectors.insert(m2.sectors.end(), raw.begin() + (long)i * 2352 + 16, raw.begin() + (long)(i + 1) * 2352);
+  write_chd(dir / "m2.chd", {m2}, ChdOptions{});
+  ISOReader r2;
+  ASSERT_TRUE(r2.Open((dir / "m2.chd").string())) << r2.LastError();
+  EXPECT_EQ(r2.GetVolumeID(), "ZEPHRUNTEST");
+  ASSERT_TRUE(r2.ReadSector(21, buf));
+  EXPECT_EQ(0, std::memcmp(buf, &iso[21 * 2048], 2048));
+}
+
+TEST(CHDReader, FollowsSelfReferencesThroughLongRuns) {
+  TempDir dir;
+  // 2,000 frames of silence: 250 identical hunks, coded as runs of
+  // references to the first.
+  std::vector<Track> disc = {data_track(64), audio_track(2000, 0)};
+  std::fill(disc[1].sectors.begin(), disc[1].sectors.end(), 0);
+  disc[1].sectors[5000] = 1;  // one hunk differs, breaking the run
+  fs::path cue = write_bin_cue(dir, "silence", disc);
+  write_chd(dir / "silence.chd", disc, ChdOptions{});
+  ISOReader bin, r;
+  ASSERT_TRUE(bin.Open(cue.string()));
+  ASSERT_TRUE(r.Open((dir / "silence.chd").string())) << r.LastError();
+  expect_same_disc(bin, r);
+  EXPECT_LT(fs::file_size(dir / "silence.chd"), 200000u);
+}
+
+namespace {
+
+void put_be32(Bytes& b, size_t off, uint32_t v) {
+  for (int i = 0; i < 4; i++) b[off + i] = (uint8_t)(v >> (24 - 8 * i));
+}
+
+size_t find_text(const Bytes& b, const std::string& s) {
+  auto it = std::search(b.begin(), b.end(), s.begin(), s.end());
+  return it == b.end() ? std::string::npos : (size_t)(it - b.begin());
+}
+
+}  // namespace
+
+TEST(CHDReader, RefusesDamagedImagesWithAReason) {
+  TempDir dir;
+  const std::vector<Track> disc = mixed_disc();
+  fs::path good = dir / "good.chd";
+  write_chd(good, disc, ChdOptions{});
+  const Bytes img = read_file(good);
+
+  struct Case { const char* name; std::function<void(Bytes&)> damage; const char* reason; } cases[] = {
+      {"not a CHD", [](Bytes& b) { b[0] = 'X'; }, "not a CHD"},
+      {"old version", [](Bytes& b) { put_be32(b, 12, 3); }, "chdman copy"},
+      {"needs a parent", [](Bytes& b) { b[110] = 0x5A; }, "parent"},
+      {"unknown codec", [](Bytes& b) { put_be32(b, 20, chd_fourcc("huff")); }, "unsupported CHD codec 'huff'"},
+      {"hunk size not whole frames", [](Bytes& b) { put_be32(b, 56, 8 * 2448 + 1); put_be32(b, 60, 1); }, "frames"},
+      {"truncated", [](Bytes& b) { b.resize(b.size() * 6 / 10); }, "hunk map"},
+      {"map flipped",
+       [](Bytes& b) {
+         uint64_t map = 0;
+         for (int i = 0; i < 8; i++) map = (map << 8) | b[40 + i];
+         b[map + 16 + 12] ^= 0x10;
+       },
+       "hunk map"},
+      {"map offset outside", [](Bytes& b) { put_be32(b, 44, 0x7FFFFFF0); }, "hunk map"},
+      {"unknown track type",
+       [](Bytes& b) { b[find_text(b, "MODE2_RAW") + 4] = '3'; }, "unknown type 'MODE3_RAW'"},
+      {"no track metadata",
+       [](Bytes& b) {
+         for (size_t at; (at = find_text(b, "CHT2")) != std::string::npos;) b[at] = 'X';
+       },
+       "no CD track metadata"},
+      {"track past the end", [](Bytes& b) { std::memcpy(&b[find_text(b, "FRAMES:300")], "FRAMES:900", 10); },
+       "past the end"},
+      {"metadata loop",
+       [](Bytes& b) {
+         size_t at = find_text(b, "CHT2");
+         for (int i = 0; i < 8; i++) b[at + 8 + i] = (uint8_t)(at >> (56 - 8 * i));
+       },
+       "loops"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes bad = img;
+    c.damage(bad);
+    fs::path p = dir / "bad.chd";
+    write_file(p, bad);
+    ISOReader r;
+    EXPECT_FALSE(r.Open(p.string()));
+    EXPECT_NE(r.LastError().find(p.string()), std::string::npos) << r.LastError();
+    EXPECT_NE(r.LastError().find(c.reason), std::string::npos) << r.LastError();
+  }
+}
+
+TEST(CHDReader, ADamagedHunkFailsItsReadsOnly) {
+  TempDir dir;
+  const std::vector<Track> disc = mixed_disc();
+  for (const char* codec : {"cdlz", "cdzl", "cdfl", "zlib"}) {
+    SCOPED_TRACE(codec);
+    fs::path p = dir / "flip.chd";
+    write_chd(p, disc, ChdOptions{{codec}, 8, false, false, true, true});
+    Bytes b = read_file(p);
+    // Hunk 0 starts right after the metadata; flip a byte well inside it.
+    size_t meta_end = find_text(b, "TRACK:3");
+    meta_end = std::find(b.begin() + (long)meta_end, b.end(), 0) - b.begin() + 1;
+    b[meta_end + 40] ^= 0x55;
+    write_file(p, b);
+    ISOReader r;
+    ASSERT_TRUE(r.Open(p.string())) << r.LastError();
+    uint8_t buf[2352];
+    EXPECT_FALSE(r.ReadRawSector(0, buf));
+    EXPECT_NE(r.LastError().find("hunk 0"), std::string::npos) << r.LastError();
+    EXPECT_NE(r.LastError().find(p.string()), std::string::npos);
+    EXPECT_FALSE(r.ReadRawSector(3, buf));  // no cached garbage: the retry fails too
+    EXPECT_TRUE(r.ReadRawSector(8, buf));   // hunk 1 is fine
+  }
+}
+
+TEST(CHDContainer, MetadataLookupReportsNotFound) {
+  TempDir dir;
+  write_chd(dir / "m.chd", mixed_disc(), ChdOptions{});
+  char err[256];
+  ChdFile* f = nullptr;
+  ASSERT_EQ(chd_file_open((dir / "m.chd").string().c_str(), &f, err, sizeof err), CHD_OK) << err;
+  char text[256] = {};
+  uint32_t len = 0;
+  EXPECT_EQ(chd_file_metadata(f, chd_fourcc("CHT2"), 2, text, 255, &len), CHD_OK);
+  EXPECT_EQ(std::string(text).substr(0, 19), "TRACK:3 TYPE:AUDIO ");
+  EXPECT_EQ(chd_file_metadata(f, chd_fourcc("CHT2"), 3, text, 255, &len), CHD_ERR_METADATA_NOT_FOUND);
+  EXPECT_EQ(chd_file_metadata(f, chd_fourcc("CHTR"), 0, text, 255, &len), CHD_ERR_METADATA_NOT_FOUND);
+  Bytes hunk(chd_file_header(f)->hunk_bytes);
+  EXPECT_EQ(chd_file_read_hunk(f, chd_file_header(f)->hunk_count, hunk.data()), CHD_ERR_ARGUMENT);
+  chd_file_close(f);
+}
+
+// chdman (Debian's mame-tools) as an independent maker of CHDs and, through
+// extractcd, as the oracle for what a CHD holds.
+TEST(CHDReader, MatchesImagesMadeByChdman) {
+  const std::string chdman = chdman_path();
+  if (chdman.empty()) GTEST_SKIP() << "chdman is not installed";
+  TempDir dir;
+  const std::vector<Track> disc = mixed_disc();
+  fs::path cue = write_bin_cue(dir, "mix", disc);
+  ISOReader bin;
+  ASSERT_TRUE(bin.Open(cue.string()));
+  struct Case { const char* name; const char* args; } cases[] = {
+      {"default", ""}, {"none", "-c none"}, {"cdzl", "-c cdzl"}, {"zlib", "-c zlib"},
+      {"lzma", "-c lzma"}, {"cdlz 27 frames", "-c cdlz,cdzl -hs 66096"}, {"16 frames", "-hs 39168"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path chd = dir / "c.chd";
+    ASSERT_EQ(0, run_tool(chdman + " createcd -f -i '" + cue.string() + "' -o '" + chd.string() + "' " + c.args));
+    ISOReader r;
+    ASSERT_TRUE(r.Open(chd.string())) << r.LastError();
+    expect_same_disc(bin, r);
+  }
+  // The oracle: what chdman extracts equals what we read.
+  fs::path chd = dir / "c.chd";
+  ASSERT_EQ(0, run_tool(chdman + " createcd -f -i '" + cue.string() + "' -o '" + chd.string() + "'"));
+  ASSERT_EQ(0, run_tool(chdman + " extractcd -f -i '" + chd.string() + "' -o '" + (dir / "x.cue").string() +
+                        "' -ob '" + (dir / "x.bin").string() + "'"));
+  ISOReader x, r;
+  ASSERT_TRUE(x.Open((dir / "x.cue").string())) << x.LastError();
+  ASSERT_TRUE(r.Open(chd.string()));
+  expect_same_disc(x, r);
+
+  // Truncated and bit-flipped copies: refused, or reads fail; never wrong data.
+  const Bytes made = read_file(chd);
+  Bytes cut(made.begin(), made.begin() + (long)(made.size() * 7 / 10));
+  write_file(dir / "cut.chd", cut);
+  ISOReader t;
+  EXPECT_FALSE(t.Open((dir / "cut.chd").string()));
+  EXPECT_NE(t.LastError().find("cut.chd"), std::string::npos);
+  for (size_t at : {made.size() / 3, made.size() / 2, made.size() * 2 / 3}) {
+    Bytes flip = made;
+    flip[at] ^= 0x08;
+    write_file(dir / "flip.chd", flip);
+    ISOReader f;
+    if (!f.Open((dir / "flip.chd").string())) continue;
+    uint8_t p[2352], q[2352];
+    int failed = 0;
+    for (uint32_t lba = 0; lba < f.GetSectorCount(); lba++) {
+      if (!f.ReadRawSector(lba, p)) {
+        failed++;
+        continue;
+      }
+      ASSERT_TRUE(bin.ReadRawSector(lba, q));
+      ASSERT_EQ(0, std::memcmp(p, q, 2352)) << "flip at " << at << " lba " << lba;
+    }
+    EXPECT_GT(failed, 0) << "flip at " << at;
+  }
+
+  // A CHD made from an ISO (MODE1/2048) keeps its file system readable.
+  Bytes iso = build_iso(standard_iso(300));
+  write_file(dir / "c.iso", iso);
+  write_text(dir / "c.cue", "FILE \"c.iso\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n");
+  ASSERT_EQ(0, run_tool(chdman + " createcd -f -i '" + (dir / "c.cue").string() + "' -o '" + (dir / "iso.chd").string() + "'"));
+  ISOReader ic;
+  ASSERT_TRUE(ic.Open((dir / "iso.chd").string())) << ic.LastError();
+  EXPECT_EQ(ic.GetVolumeID(), "ZEPHRUNTEST");
+  EXPECT_EQ(ic.GetSectorCount(), 300u);
+  Bytes cnf(200);
+  EXPECT_EQ(ic.ReadFile("SYSTEM.CNF", cnf.data(), cnf.size()), std::strlen(kSystemCnf));
+  uint8_t s20[2048];
+  ASSERT_TRUE(ic.ReadSector(20, s20));
+  EXPECT_EQ(0, std::memcmp(s20, &iso[20 * 2048], 2048));
+
+  // An image that needs a parent is refused with a message.
+  ASSERT_EQ(0, run_tool(chdman + " createcd -f -i '" + cue.string() + "' -o '" + (dir / "child.chd").string() +
+                        "' -op '" + chd.string() + "'"));
+  ISOReader child;
+  EXPECT_FALSE(child.Open((dir / "child.chd").string()));
+  EXPECT_NE(child.LastError().find("parent"), std::string::npos) << child.LastError();
+}
+
+// Any single damaged byte: the image is refused, a read fails, or the read
+// returns the true sector. Never a crash, never silent garbage.
+TEST(CHDReader, RandomDamageNeverYieldsWrongSectors) {
+  TempDir dir;
+  std::vector<Track> disc = {data_track(40), audio_track(30, 8)};
+  fs::path cue = write_bin_cue(dir, "f", disc);
+  ISOReader bin;
+  ASSERT_TRUE(bin.Open(cue.string()));
+  std::vector<Bytes> truth;
+  for (uint32_t lba = 0; lba < bin.GetSectorCount(); lba++) {
+    Bytes b(2352);
+    ASSERT_TRUE(bin.ReadRawSector(lba, b.data()));
+    truth.push_back(b);
+  }
+  for (const char* codec : {"cdlz", "cdzl", "cdfl", "cdzs"}) {
+    SCOPED_TRACE(codec);
+    write_chd(dir / "f.chd", disc, ChdOptions{{codec, "cdzl"}, 8, true, false, true, false});
+    const Bytes img = read_file(dir / "f.chd");
+    uint32_t x = 12345;
+    for (int round = 0; round < 150; round++) {
+      x = x * 1103515245u + 12345u;
+      Bytes bad = img;
+      size_t at = (x >> 4) % bad.size();
+      bad[at] ^= (uint8_t)(1u << (x % 8));
+      write_file(dir / "bad.chd", bad);
+      ISOReader r;
+      if (!r.Open((dir / "bad.chd").string())) continue;
+      if (r.GetSectorCount() != truth.size() || r.TrackCount() != bin.TrackCount()) continue;
+      uint8_t buf[2352];
+      for (uint32_t lba = 0; lba < truth.size(); lba++) {
+        if (r.ReadRawSector(lba, buf)) {
+          ASSERT_EQ(0, std::memcmp(buf, truth[lba].data(), 2352)) << "byte " << at << " lba " << lba;
+        }
+      }
+    }
+  }
+}

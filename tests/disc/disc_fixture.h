@@ -1,0 +1,85 @@
+// Disc fixtures made at test time: raw and cooked sectors, a small ISO9660
+// writer, multi-track discs written as BIN/CUE, and a CHD v5 writer of our
+// own (every codec the reader knows, self references, RLE-coded maps) so the
+// CHD reader is tested without outside tools. chdman, when installed, is an
+// independent second source of CHDs.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fixture {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+// A fresh folder under the system temp folder, removed on destruction.
+struct TempDir {
+  fs::path path;
+  TempDir();
+  ~TempDir();
+  fs::path operator/(const std::string& name) const { return path / name; }
+};
+
+void write_file(const fs::path& p, const Bytes& data);
+void write_text(const fs::path& p, const std::string& text);
+Bytes read_file(const fs::path& p);
+
+// Deterministic filler.
+Bytes pattern(size_t n, uint32_t seed);
+
+// ISO9660 image of 2,048-byte sectors: root files, one sub-folder with files.
+struct IsoFile {
+  std::string name;  // "SYSTEM.CNF" (";1" is added)
+  Bytes data;
+};
+struct IsoLayout {
+  std::string volume_id = "ZEPHRUN TEST";
+  std::vector<IsoFile> root;
+  std::string subdir;  // empty: none
+  std::vector<IsoFile> subdir_files;
+  uint32_t min_sectors = 0;  // pad the image to at least this many sectors
+  int root_dir_sectors = 1;  // root directory extent; >1 spreads entries over sectors
+};
+Bytes build_iso(const IsoLayout& layout);
+
+// 2,352-byte sectors from 2,048-byte user data, at LBA `first_lba` onward.
+// Mode 2 Form 1 (user data at +24) or Mode 1 (at +16, with valid P/Q parity).
+Bytes to_raw_mode2(const Bytes& cooked, uint32_t first_lba);
+Bytes to_raw_mode1(const Bytes& cooked, uint32_t first_lba);
+
+// One track of a test disc. `sectors` are raw 2,352-byte sectors as they
+// appear in the BIN (for audio: little-endian samples) and include the stored
+// INDEX 00 area (`index00` sectors) at their start.
+struct Track {
+  bool audio = false;
+  std::string mode = "MODE2/2352";  // cue mode word; MODE1/2048 and MODE2/2336 hold cooked sectors
+  Bytes sectors;
+  uint32_t index00 = 0;  // stored pregap sectors (INDEX 00 .. INDEX 01)
+  uint32_t pregap = 0;   // PREGAP command: silence not stored
+};
+
+// Writes one BIN per track (name_NN.bin) and name.cue; returns the cue path.
+fs::path write_bin_cue(const TempDir& dir, const std::string& name, const std::vector<Track>& tracks);
+// The disc as the reader should see it, LBA by LBA (gaps as zeros).
+std::vector<Bytes> expected_sectors(const std::vector<Track>& tracks);
+
+// Our CHD writer. Codecs are FourCC texts; each hunk takes the smallest
+// result among them, or is stored when none is smaller.
+struct ChdOptions {
+  std::vector<std::string> codecs = {"cdlz", "cdzl", "cdfl"};
+  uint32_t hunk_frames = 8;
+  bool dedupe = true;         // identical hunks become self references
+  bool stored_map = false;    // uncompressed v5 map (no codecs)
+  bool ecc_bitmap = true;     // drop and flag regenerable Mode 1 parity
+  bool force_first_codec = false;  // every hunk uses codecs[0]
+};
+void write_chd(const fs::path& out, const std::vector<Track>& tracks, const ChdOptions& opt);
+
+// Path of chdman when installed, else empty.
+std::string chdman_path();
+std::string genisoimage_path();
+int run_tool(const std::string& command_line);
+
+}  // namespace fixture

@@ -1,0 +1,65 @@
+// Test fixture for the GPU core: a recording backend whose every slot logs
+// its call as "name a,b,c" (VRAM slots also act on the bound VRAM), and
+// controllable neighbours that replace the GPU's stand-ins for the test
+// binary (interrupts, netplay, video timing, precision data, texture
+// replacement, OpenGL availability).
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "runtime/gpu/gpu.h"
+#include "runtime/gpu/gpu_neighbours.h"
+#include "runtime/gpu/gpu_render.h"
+
+struct PrecisionRecord {
+  int32_t x = 0, y = 0;  // 16.16
+  uint16_t z = 0;
+  float unclamped = 0;
+};
+
+struct NeighbourState {
+  int irq_raised[16] = {};
+  int netplay = 0;
+  std::vector<int> timing_pal;
+  int gl_available = 0;
+  int hd_active = 0, hd_dump = 0;
+  std::vector<std::string> hd_calls;
+  int geometry_correction = 0;
+  int pgxp_render_wanted = 0;
+  // Precision data by (key, word).
+  std::map<std::pair<uint32_t, uint32_t>, PrecisionRecord> precision;
+  std::vector<std::string> fatal;
+  int in_exception = 0;
+  uint32_t resume_pc = 0, irq_check_pc = 0;
+  int card_hold = 0;
+  int frame_generation = 0;
+  std::map<uint32_t, std::vector<GteFgSource>> fg_sources;  // by vertex word
+  std::vector<GpuFgTriangle> fg_reported;
+  int fg_switch = -1;
+  int packet_bank = 0, bank_accept = 0;
+  std::vector<int> bank_selects;
+  std::vector<int> pgxp_enable_calls, projection_tracking_calls;
+  int scope_accept = 1, scopes_open = 0;
+};
+extern NeighbourState g_nb;
+
+// The recording backend and its log.
+extern const GpuRenderBackend REC_BACKEND;
+extern std::vector<std::string> g_rec_log;
+std::vector<std::string> rec_calls(const char* name);  // log lines of one slot
+extern int g_rec_area[4];
+
+// Fresh GPU on the recording backend with every neighbour reset.
+class GpuTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  static void gp0(std::initializer_list<uint32_t> words) {
+    for (uint32_t w : words) gpu_write_gp0(w);
+  }
+};
