@@ -409,7 +409,10 @@ TEST_F(Dma, MdecChannelsFeedAndDrainOverGuestTime) {
   EXPECT_EQ(chcr(0) & BUSY, 0u);
 
   start(1, 0x6000, 0x00040020u, BUSY | MODE1);
-  run(14 * 127);
+  EXPECT_EQ(dma_cycles_to_internal_event(), 14u);
+  run(5);
+  EXPECT_EQ(dma_cycles_to_internal_event(), 9u) << "credit towards the first word";
+  run(14 * 127 - 5);
   EXPECT_EQ(chcr(1) & BUSY, BUSY);
   EXPECT_EQ(dma_read(reg(1, 0)), 0x6000u + 4 * 127);
   run(14);
