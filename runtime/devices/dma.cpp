@@ -973,6 +973,9 @@ int dma_snapshot_read(const uint8_t* buffer, size_t size) {
   for (DmaDelayedComplete& d : t.delayed)
     ok = ok && pst_r_u8(&r, &d.pending) && pst_r_u32(&r, &d.words) && pst_r_u32(&r, &d.cycles);
   if (!ok || l.word_index > l.node_words || l.phase > GPU_LL_EMIT) return 0;
+  // The CD-ROM start address later indexes host RAM: it must be one that a
+  // transfer start could have produced.
+  if (t.cdrom.start & ~(g_psx_ram_mask & 0x7FFFFCu)) return 0;
   t.dicr &= 0x7FFFFFFFu;
   if (s.ll.active) gpu_ws_end_linked_list();
   s = t;

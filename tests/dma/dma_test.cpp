@@ -392,6 +392,9 @@ TEST_F(Dma, SnapshotRoundTripAndRefusals) {
   bad[walker + 4 + 12] = 2;
   bad[walker + 4 + 16] = 3;
   EXPECT_EQ(dma_snapshot_read(bad.data(), bad.size()), 0) << "word index past the node";
+  bad = saved;
+  bad[128 + 14 + 3] = 0x10;  // CD-ROM record start address, high byte: far outside RAM
+  EXPECT_EQ(dma_snapshot_read(bad.data(), bad.size()), 0) << "CD-ROM start outside RAM";
   EXPECT_EQ(snapshot(), now) << "a refused section changes nothing";
   EXPECT_EQ(dma_read(DMA_REG_DPCR), ALL_ENABLED);
 }
