@@ -321,10 +321,27 @@ static inline uint32_t to5(int8_t c) {
   return v > 31 ? 31 : v;
 }
 
+#if MDEC_HAVE_SSE2
+// to5 on eight lanes: the saturating add caps (u + 4) at 255, whose top five
+// bits are the same 31 that min() gives.
+static inline __m128i to5_sse2(const int8_t* c) {
+  __m128i u = _mm_xor_si128(_mm_loadl_epi64((const __m128i*)c), _mm_set1_epi8((char)0x80));
+  u = _mm_adds_epu8(u, _mm_set1_epi8(4));
+  return _mm_srli_epi16(_mm_unpacklo_epi8(u, _mm_setzero_si128()), 3);
+}
+#endif
+
 static void encode_row15(const int8_t* y, const int8_t* cr, const int8_t* cb, uint8_t* out) {
   int8_t r[8], g[8], b[8];
   convert8(y, cr, cb, r, g, b);
   uint32_t x = (mdec.set_bit15 ? 0x8000u : 0u) ^ (mdec.is_signed ? 0x4210u : 0u);
+#if MDEC_HAVE_SSE2
+  if (s_simd) {
+    __m128i v = _mm_or_si128(to5_sse2(r), _mm_or_si128(_mm_slli_epi16(to5_sse2(g), 5), _mm_slli_epi16(to5_sse2(b), 10)));
+    _mm_storeu_si128((__m128i*)out, _mm_xor_si128(v, _mm_set1_epi16((short)x)));
+    return;
+  }
+#endif
   for (int i = 0; i < 8; i++) {
     uint32_t v = (to5(r[i]) | to5(g[i]) << 5 | to5(b[i]) << 10) ^ x;
     out[2 * i] = (uint8_t)v;
@@ -569,7 +586,7 @@ static inline uint32_t take_output_word() {
   uint32_t w = 0;
   uint32_t left = mdec.out_len - mdec.out_pos;
   uint32_t k = left < 4 ? left : 4;
-  for (uint32_t i = 0; i < k; i++) w |= (uint32_t)mdec.out[mdec.out_pos + i] << (8 * i);
+  std::memcpy(&w, mdec.out + mdec.out_pos, k);  // little-endian host; missing bytes stay 0
   mdec.out_pos += k;
   mdec.out_words_read++;
   if (mdec.out_pos >= mdec.out_len) mdec.out_len = mdec.out_pos = 0;

@@ -261,6 +261,26 @@ TEST_F(Mdec, VectorAndScalarPathsGiveIdenticalBytes) {
     mdec_set_simd(simd);
     EXPECT_EQ(mdec_selfcheck(), 0) << "simd " << simd;
   }
+
+  // Whole decodes of loud random macroblocks, every depth and flag.
+  set_standard_scale();
+  std::vector<uint16_t> codes;
+  for (int b = 0; b < 6 * 8; b++) {
+    codes.push_back(dc((int)(next() >> 22) - 512, 1 + (int)(next() >> 28)));
+    for (int k = 0; k < 6; k++) codes.push_back((uint16_t)((next() >> 31) << 10 | (next() >> 22)));
+    codes.push_back(PAD);
+  }
+  for (uint32_t depth : {1u, 2u, 3u})
+    for (int flags = 0; flags < 4; flags++) {
+      std::vector<uint8_t> out[2];
+      for (int simd : {0, 1}) {
+        mdec_set_simd(simd);
+        decode(depth, flags & 1, flags & 2, codes);
+        out[simd] = output();
+      }
+      EXPECT_FALSE(out[0].empty());
+      EXPECT_EQ(out[0], out[1]) << "depth " << depth << " flags " << flags;
+    }
 }
 
 TEST_F(Mdec, PictureSurvivesAForwardDctRoundTrip) {
@@ -282,8 +302,12 @@ TEST_F(Mdec, PictureSurvivesAForwardDctRoundTrip) {
   ASSERT_EQ(rgb[1].size(), 768u * mbs);
   EXPECT_EQ(rgb[0], rgb[1]) << "vector and scalar decodes differ";
   double se = 0, se15 = 0;
+  mdec_set_simd(0);
   decode(3, false, false, codes);
   std::vector<uint8_t> p15 = output();
+  mdec_set_simd(1);
+  decode(3, false, false, codes);
+  EXPECT_EQ(output(), p15) << "vector and scalar 15-bit decodes differ";
   ASSERT_EQ(p15.size(), 512u * mbs);
   for (int mb = 0; mb < mbs; mb++)
     for (int i = 0; i < 256; i++) {
