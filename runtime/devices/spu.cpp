@@ -141,6 +141,9 @@ void spu_event_record(int kind, int voice, uint32_t value) {
   s_event_idx = (uint32_t)(s_event_seq & (SPU_EVENT_RING - 1));
 }
 
+// Where the SPU raises its interrupt; tests watch the raises through it.
+static void (*s_irq_sink)(int line, int source) = psx_irq_raise;
+
 // Sound-RAM interrupt: any 8-byte unit of [a, a + length) equal to the IRQ
 // address raises line 9 once until SPUCNT bit 6 is cleared.
 void spu_irq_check(uint32_t a, uint32_t length) {
@@ -150,7 +153,7 @@ void spu_irq_check(uint32_t a, uint32_t length) {
     if ((u & 0xFFFF) != target) continue;
     if (!M.irq_flag) {
       M.irq_flag = 1;
-      psx_irq_raise(9, (int)(target * 8));
+      s_irq_sink(9, (int)(target * 8));
       spu_event_record(SPU_EV_IRQ, 255, target * 8);
     }
     return;
@@ -1134,3 +1137,5 @@ uint32_t spu_ram_peek(uint32_t address, uint8_t* buffer, uint32_t length) {
   memcpy(buffer, spu_ram + address, n);
   return n;
 }
+
+void spu_set_irq_sink(void (*sink)(int line, int source)) { s_irq_sink = sink ? sink : psx_irq_raise; }

@@ -17,6 +17,8 @@ enum SpuEventKind : uint8_t { SPU_EV_KEYON = 1, SPU_EV_KEYOFF = 2, SPU_EV_END_ST
 
 // Device shape.
 void spu_init();
+// Redirects the SPU's interrupt raises (null restores the interrupt controller).
+void spu_set_irq_sink(void (*sink)(int line, int source));
 uint16_t spu_read(uint32_t address);
 void spu_write(uint32_t address, uint16_t value);
 uint16_t spu_ctrl_read();

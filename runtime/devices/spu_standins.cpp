@@ -6,10 +6,6 @@
 
 #define SPU_STANDIN __attribute__((weak))
 
-static uint64_t standin_cycles;
-
-SPU_STANDIN uint64_t psx_get_cycle_count() { return standin_cycles; }
-SPU_STANDIN void psx_irq_raise(int, int) {}
 SPU_STANDIN void psx_set_midframe_audio_pump(void (*)()) {}
 
 SPU_STANDIN bool spu_shadow_enabled() { return false; }

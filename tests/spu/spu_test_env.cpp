@@ -1,10 +1,10 @@
 #include "tests/spu/spu_test_env.h"
 
-uint64_t g_test_cycles;
 std::vector<TestIrq> g_test_irqs;
 
-uint64_t psx_get_cycle_count() { return g_test_cycles; }
-void psx_irq_raise(int line, int source) { g_test_irqs.push_back({line, source}); }
+static void record_irq(int line, int source) { g_test_irqs.push_back({line, source}); }
+// Installed before any test runs, so every raise lands in the recorder.
+static const bool s_sink_installed = (spu_set_irq_sink(record_irq), true);
 
 std::vector<uint8_t> adpcm_block(uint8_t header, uint8_t flags, const int8_t* nibbles) {
   std::vector<uint8_t> b(16, 0);

@@ -7,7 +7,9 @@
 
 #include "runtime/devices/spu.h"
 
-extern uint64_t g_test_cycles;
+// The tests move the core's own guest clock by hand.
+#include "runtime/core/psx_cycles.h"
+#define g_test_cycles psx_cycle_count
 struct TestIrq {
   int line, source;
 };
