@@ -46,7 +46,7 @@ void raster_scene_draw(uint16_t* vram, int scale) {
   sw_set_draw_area(0, 0, 319, 239);
   for (int y = 0; y < 240; y += 8) sw_fill_rect(0, y, 320, 8, rgb(2, 3, 6 + y / 16));
 
-  const uint16_t page4 = 8, page8 = 8 | 1 << 7, page15 = 8 | 2 << 7;
+  const uint16_t page4 = 8, page8 = 8 | 1 << 7, page15 = 10 | 2 << 7;
   // Gouraud fan.
   for (int i = 0; i < 12; ++i) {
     int x = 10 + 24 * (i % 6), y = 10 + 40 * (i / 6);
