@@ -283,9 +283,11 @@ static inline SwPipe pipe_setup(int raw) {
 
 // Untextured pixel: steps 3-7 of the pipeline.
 static inline void put_plain(const SwPipe& p, uint16_t* dst, uint16_t f) {
-  uint16_t d = *dst;
-  if (p.mask_check && (d & 0x8000)) return;
-  if (p.semi) f = sw_blend(d, f, p.mode);
+  if (p.semi || p.mask_check) {
+    const uint16_t d = *dst;
+    if (p.mask_check && (d & 0x8000)) return;
+    if (p.semi) f = sw_blend(d, f, p.mode);
+  }
   *dst = uint16_t(f | p.mask_set);
 }
 
@@ -298,11 +300,15 @@ static inline uint16_t modulate(uint16_t t, int mr, int mg, int mb) {
 }
 
 // Textured pixel with a non-zero texel.
+// The destination is read only when blending or the mask test needs it, so
+// plain stores to a large surface do not wait on its cache lines.
 static inline void put_texel(const SwPipe& p, uint16_t* dst, uint16_t t, int mr, int mg, int mb) {
-  uint16_t d = *dst;
-  if (p.mask_check && (d & 0x8000)) return;
   uint16_t f = p.raw ? uint16_t(t & 0x7FFF) : modulate(t, mr, mg, mb);
-  if (p.semi && (t & 0x8000)) f = sw_blend(d, f, p.mode);
+  if (p.semi || p.mask_check) {
+    const uint16_t d = *dst;
+    if (p.mask_check && (d & 0x8000)) return;
+    if (p.semi && (t & 0x8000)) f = sw_blend(d, f, p.mode);
+  }
   *dst = uint16_t(f | (t & 0x8000) | p.mask_set);
 }
 
@@ -387,6 +393,80 @@ static inline void edge_attr(const SwVtx& a, const SwVtx& b, float t, bool persp
 
 static inline int clamp31(int c) { return c < 0 ? 0 : (c > 31 ? 31 : c); }
 
+// Spans are worked in chunks: a first loop of plain float arithmetic per
+// pixel (the compiler may vectorise it; every operation is exact IEEE, so
+// the result is the same) and a second loop of texel fetches and stores.
+enum : int { SW_CHUNK = 64 };
+
+static void gouraud_span(const SwPipe& p, uint16_t* row, int x0, int x1, int left, float width,
+                         const SwAttr& L, const SwAttr& R) {
+  const int lr = int(L.r), lg = int(L.g), lb = int(L.b);
+  const float dr = R.r - L.r, dg = R.g - L.g, db = R.b - L.b;
+  uint16_t c[SW_CHUNK];
+  for (int cx = x0; cx < x1; cx += SW_CHUNK) {
+    const int n = x1 - cx < SW_CHUNK ? x1 - cx : SW_CHUNK;
+    for (int i = 0; i < n; ++i) {
+      const float f = float(cx + i - left) / width;
+      const int r = clamp31(lr + int(dr * f)), g = clamp31(lg + int(dg * f)), b = clamp31(lb + int(db * f));
+      c[i] = uint16_t(r | g << 5 | b << 10);
+    }
+    uint16_t* d = row + cx;
+    if (!p.semi && !p.mask_check) {
+      for (int i = 0; i < n; ++i) d[i] = uint16_t(c[i] | p.mask_set);
+    } else {
+      for (int i = 0; i < n; ++i) put_plain(p, d + i, c[i]);
+    }
+  }
+}
+
+template <bool SHADED>
+static void textured_span(const SwPipe& p, const SwTex& tex, uint16_t* row, int x0, int x1, int left,
+                          float width, const SwAttr& L, const SwAttr& R, bool persp, int mr, int mg, int mb) {
+  const float du = R.u - L.u, dv = R.v - L.v, dq = R.q - L.q, duq = R.uq - L.uq, dvq = R.vq - L.vq;
+  const float dr = R.r - L.r, dg = R.g - L.g, db = R.b - L.b;
+  int ub[SW_CHUNK], vb[SW_CHUNK];
+  uint8_t rb[SHADED ? SW_CHUNK : 1], gb[SHADED ? SW_CHUNK : 1], bb[SHADED ? SW_CHUNK : 1];
+  for (int cx = x0; cx < x1; cx += SW_CHUNK) {
+    const int n = x1 - cx < SW_CHUNK ? x1 - cx : SW_CHUNK;
+    if (persp) {
+      for (int i = 0; i < n; ++i) {
+        const float f = float(cx + i - left) / width;
+        const float q = L.q + dq * f;
+        float u = L.u + du * f, v = L.v + dv * f;
+        if (q > 1e-12f) {
+          u = (L.uq + duq * f) / q;
+          v = (L.vq + dvq * f) / q;
+        }
+        ub[i] = int(u) & 255;
+        vb[i] = int(v) & 255;
+      }
+    } else {
+      for (int i = 0; i < n; ++i) {
+        const float f = float(cx + i - left) / width;
+        ub[i] = int(L.u + du * f) & 255;
+        vb[i] = int(L.v + dv * f) & 255;
+      }
+    }
+    if (SHADED) {
+      for (int i = 0; i < n; ++i) {
+        const float f = float(cx + i - left) / width;
+        rb[i] = uint8_t(clamp31(int(L.r + dr * f)));
+        gb[i] = uint8_t(clamp31(int(L.g + dg * f)));
+        bb[i] = uint8_t(clamp31(int(L.b + db * f)));
+      }
+    }
+    uint16_t* d = row + cx;
+    for (int i = 0; i < n; ++i) {
+      const uint16_t tx = texel_fetch(tex, ub[i], vb[i]);
+      if (tx == 0) continue;
+      if (SHADED)
+        put_texel(p, d + i, tx, rb[i], gb[i], bb[i]);
+      else
+        put_texel(p, d + i, tx, mr, mg, mb);
+    }
+  }
+}
+
 // Draws one triangle on one target. Rows yt <= y < yb; columns
 // left <= x < right of each row's span.
 template <int KIND>
@@ -448,34 +528,29 @@ static void raster_triangle(const SwDrawTarget& t, const SwVtx* in, const SwTex*
     uint16_t* row = t.pixels + int64_t(y) * t.width;
     sw_mark_row(t, y);
     const float width = float(right - left);
-    for (int x = x0; x < x1; ++x) {
-      const float f = float(x - left) / width;
-      if (KIND == TRI_GOURAUD) {
-        int r = clamp31(int(L.r) + int((R.r - L.r) * f));
-        int g = clamp31(int(L.g) + int((R.g - L.g) * f));
-        int bl = clamp31(int(L.b) + int((R.b - L.b) * f));
-        put_plain(p, row + x, uint16_t(r | g << 5 | bl << 10));
-      } else {
+    if (KIND == TRI_GOURAUD) {
+      gouraud_span(p, row, x0, x1, left, width, L, R);
+    } else if (filter) {
+      for (int x = x0; x < x1; ++x) {
+        const float f = float(x - left) / width;
         float u = lerpf(L.u, R.u, f), v = lerpf(L.v, R.v, f);
         if (persp) {
-          float q = lerpf(L.q, R.q, f);
+          const float q = lerpf(L.q, R.q, f);
           if (q > 1e-12f) {
             u = lerpf(L.uq, R.uq, f) / q;
             v = lerpf(L.vq, R.vq, f) / q;
           }
         }
-        uint16_t tx = filter ? texel_fetch_bilinear(*tex, u + o, v + o)
-                             : texel_fetch(*tex, int(u) & 255, int(v) & 255);
+        const uint16_t tx = texel_fetch_bilinear(*tex, u + o, v + o);
         if (tx == 0) continue;
-        if (KIND == TRI_SHADED_TEXTURED) {
-          int r = clamp31(int(lerpf(L.r, R.r, f)));
-          int g = clamp31(int(lerpf(L.g, R.g, f)));
-          int bl = clamp31(int(lerpf(L.b, R.b, f)));
-          put_texel(p, row + x, tx, r, g, bl);
-        } else {
+        if (KIND == TRI_SHADED_TEXTURED)
+          put_texel(p, row + x, tx, clamp31(int(lerpf(L.r, R.r, f))), clamp31(int(lerpf(L.g, R.g, f))),
+                    clamp31(int(lerpf(L.b, R.b, f))));
+        else
           put_texel(p, row + x, tx, mr, mg, mb);
-        }
       }
+    } else {
+      textured_span<KIND == TRI_SHADED_TEXTURED>(p, *tex, row, x0, x1, left, width, L, R, persp, mr, mg, mb);
     }
   }
 }
@@ -681,11 +756,20 @@ void sw_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c
 
 // ---- Rectangles -----------------------------------------------------------
 
+// The first row index i of a rectangle at y that can lie inside the target.
+static inline int first_row(const SwDrawTarget& t, int y) {
+  int64_t top = t.clip_top > 0 ? t.clip_top : 0;
+  return y >= top ? 0 : int(top - y);
+}
+
 static void raster_flat_rect(const SwDrawTarget& t, int x, int y, int w, int h, uint16_t colour) {
   if (w <= 0 || h <= 0) return;
   const SwPipe p = pipe_setup(0);
   const int64_t ye = int64_t(y) + h, xe = int64_t(x) + w;
-  for (int64_t yy = y; yy < ye; ++yy) {
+  int64_t yy = y;
+  if (yy < t.clip_top) yy = t.clip_top;
+  if (yy < 0) yy = 0;
+  for (; yy < ye; ++yy) {
     int x0 = x, x1 = int(xe > 0x7FFFFFFF ? 0x7FFFFFFF : xe);
     if (!clip_span(t, int(yy), &x0, &x1)) {
       if (yy >= t.height || yy > t.clip_bottom) break;
@@ -709,18 +793,24 @@ static void raster_textured_rect(const SwDrawTarget& t, int x, int y, int w, int
   const int mr = g_sw.mod_r, mg = g_sw.mod_g, mb = g_sw.mod_b, s = t.scale;
   const bool filter = g_sw.filter != 0;
   const float o = sample_offset(s);
-  for (int i = 0; i < h; ++i) {
+  for (int i = first_row(t, y); i < h; ++i) {
     const int yy = y + i;
+    if (yy > t.clip_bottom || yy >= t.height) break;
     int x0 = x, x1 = int(int64_t(x) + w > 0x7FFFFFFF ? 0x7FFFFFFF : x + w);
     if (!clip_span(t, yy, &x0, &x1)) continue;
     uint16_t* row = t.pixels + int64_t(yy) * t.width;
     sw_mark_row(t, yy);
     const int tv = v + i / s;
+    // Texel column u + k / s, stepped without a division per pixel.
+    int tu = u + (x0 - x) / s, sub = (x0 - x) % s;
     for (int xx = x0; xx < x1; ++xx) {
-      const int k = xx - x;
-      uint16_t tx = filter ? texel_fetch_bilinear(tex, float(u + k / s) + o, float(tv) + o)
-                           : texel_fetch(tex, (u + k / s) & 255, tv & 255);
+      const uint16_t tx = filter ? texel_fetch_bilinear(tex, float(tu) + o, float(tv) + o)
+                                 : texel_fetch(tex, tu & 255, tv & 255);
       if (tx) put_texel(p, row + xx, tx, mr, mg, mb);
+      if (++sub == s) {
+        sub = 0;
+        ++tu;
+      }
     }
   }
 }
@@ -733,8 +823,9 @@ static void raster_textured_rect_scaled(const SwDrawTarget& t, int x, int y, int
   const bool filter = g_sw.filter != 0;
   const float o = sample_offset(t.scale);
   const int du = u1 - u0, dv = v1 - v0;
-  for (int i = 0; i < h; ++i) {
+  for (int i = first_row(t, y); i < h; ++i) {
     const int yy = y + i;
+    if (yy > t.clip_bottom || yy >= t.height) break;
     int x0 = x, x1 = int(int64_t(x) + w > 0x7FFFFFFF ? 0x7FFFFFFF : x + w);
     if (!clip_span(t, yy, &x0, &x1)) continue;
     uint16_t* row = t.pixels + int64_t(yy) * t.width;
