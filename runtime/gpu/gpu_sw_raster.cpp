@@ -762,21 +762,26 @@ static inline int first_row(const SwDrawTarget& t, int y) {
   return y >= top ? 0 : int(top - y);
 }
 
+// Row yy of a rectangle spanning columns [x, x + w): the clipped columns
+// [*x0, *x1) and the row's pixels, or null when nothing of it is drawn.
+static inline uint16_t* rect_row(const SwDrawTarget& t, int x, int w, int yy, int* x0, int* x1) {
+  const int64_t xe = int64_t(x) + w;
+  *x0 = x;
+  *x1 = int(xe > 0x7FFFFFFF ? 0x7FFFFFFF : xe);
+  if (!clip_span(t, yy, x0, x1)) return nullptr;
+  sw_mark_row(t, yy);
+  return t.pixels + int64_t(yy) * t.width;
+}
+
 static void raster_flat_rect(const SwDrawTarget& t, int x, int y, int w, int h, uint16_t colour) {
   if (w <= 0 || h <= 0) return;
   const SwPipe p = pipe_setup(0);
-  const int64_t ye = int64_t(y) + h, xe = int64_t(x) + w;
-  int64_t yy = y;
-  if (yy < t.clip_top) yy = t.clip_top;
-  if (yy < 0) yy = 0;
-  for (; yy < ye; ++yy) {
-    int x0 = x, x1 = int(xe > 0x7FFFFFFF ? 0x7FFFFFFF : xe);
-    if (!clip_span(t, int(yy), &x0, &x1)) {
-      if (yy >= t.height || yy > t.clip_bottom) break;
-      continue;
-    }
-    uint16_t* row = t.pixels + yy * t.width;
-    sw_mark_row(t, int(yy));
+  for (int i = first_row(t, y); i < h; ++i) {
+    const int yy = y + i;
+    if (yy > t.clip_bottom || yy >= t.height) break;
+    int x0, x1;
+    uint16_t* row = rect_row(t, x, w, yy, &x0, &x1);
+    if (!row) continue;
     if (!p.semi && !p.mask_check) {
       const uint16_t v = uint16_t(colour | p.mask_set);
       for (int xx = x0; xx < x1; ++xx) row[xx] = v;
@@ -796,10 +801,9 @@ static void raster_textured_rect(const SwDrawTarget& t, int x, int y, int w, int
   for (int i = first_row(t, y); i < h; ++i) {
     const int yy = y + i;
     if (yy > t.clip_bottom || yy >= t.height) break;
-    int x0 = x, x1 = int(int64_t(x) + w > 0x7FFFFFFF ? 0x7FFFFFFF : x + w);
-    if (!clip_span(t, yy, &x0, &x1)) continue;
-    uint16_t* row = t.pixels + int64_t(yy) * t.width;
-    sw_mark_row(t, yy);
+    int x0, x1;
+    uint16_t* row = rect_row(t, x, w, yy, &x0, &x1);
+    if (!row) continue;
     const int tv = v + i / s;
     // Texel column u + k / s, stepped without a division per pixel.
     int tu = u + (x0 - x) / s, sub = (x0 - x) % s;
@@ -826,20 +830,31 @@ static void raster_textured_rect_scaled(const SwDrawTarget& t, int x, int y, int
   for (int i = first_row(t, y); i < h; ++i) {
     const int yy = y + i;
     if (yy > t.clip_bottom || yy >= t.height) break;
-    int x0 = x, x1 = int(int64_t(x) + w > 0x7FFFFFFF ? 0x7FFFFFFF : x + w);
-    if (!clip_span(t, yy, &x0, &x1)) continue;
-    uint16_t* row = t.pixels + int64_t(yy) * t.width;
-    sw_mark_row(t, yy);
+    int x0, x1;
+    uint16_t* row = rect_row(t, x, w, yy, &x0, &x1);
+    if (!row) continue;
     const int tv = v0 + int(int64_t(i) * dv / h);
     const float fv = float(v0) + float(dv) * float(i) / float(h) + o;
+    if (filter) {
+      for (int xx = x0; xx < x1; ++xx) {
+        const int j = xx - x;
+        const uint16_t tx = texel_fetch_bilinear(tex, float(u0) + float(du) * float(j) / float(w) + o, fv);
+        if (tx) put_texel(p, row + xx, tx, mr, mg, mb);
+      }
+      continue;
+    }
+    // trunc(j * du / w) stepped as quotient and remainder of j * |du| / w.
+    const int64_t adu = du < 0 ? -int64_t(du) : du, qstep = adu / w, rstep = adu % w;
+    int64_t q = adu * (x0 - x) / w, r = adu * (x0 - x) % w;
     for (int xx = x0; xx < x1; ++xx) {
-      const int j = xx - x;
-      uint16_t tx;
-      if (filter)
-        tx = texel_fetch_bilinear(tex, float(u0) + float(du) * float(j) / float(w) + o, fv);
-      else
-        tx = texel_fetch(tex, (u0 + int(int64_t(j) * du / w)) & 255, tv & 255);
+      const uint16_t tx = texel_fetch(tex, int(u0 + (du < 0 ? -q : q)) & 255, tv & 255);
       if (tx) put_texel(p, row + xx, tx, mr, mg, mb);
+      q += qstep;
+      r += rstep;
+      if (r >= w) {
+        r -= w;
+        ++q;
+      }
     }
   }
 }

@@ -128,6 +128,20 @@ TEST_F(Primitives, RectanglesStartAtLeftEdgeAndStretchTexels) {
   EXPECT_EQ(px(7, 101), 10 + 1);
 }
 
+TEST_F(Primitives, StretchedRectTexelsTruncateTowardZeroEvenWhenClipped) {
+  for (int u = 0; u < 32; ++u) px(64 + u, 0) = uint16_t(100 + u);
+  struct Case { int x, w, u0, u1; };
+  const Case cases[] = {{0, 6, 0, 20}, {0, 6, 20, 0}, {-3, 9, 0, 20}, {-4, 10, 25, 1}, {0, 17, 3, 8}};
+  for (const Case& c : cases) {
+    std::memset(g_test_vram + 1024 * 200, 0, 1024 * 2);
+    sw_draw_textured_rect_scaled(c.x, 200, c.w, 1, c.u0, 0, c.u1, 1, 0, 0, 1 | 2 << 7);
+    for (int j = 0; j < c.w; ++j) {
+      if (c.x + j < 0) continue;
+      EXPECT_EQ(px(c.x + j, 200), 100 + c.u0 + j * (c.u1 - c.u0) / c.w) << c.x << " " << c.u0 << ".." << c.u1 << " j=" << j;
+    }
+  }
+}
+
 TEST_F(Primitives, ShadowTargetScalesPrimitivesAndRoundsPreciseHalvesAwayFromZero) {
   ASSERT_TRUE(sw_renderer_set_scale(2));
   int w, h;
