@@ -141,24 +141,30 @@ static inline SwTex tex_setup(uint16_t clut_x, uint16_t clut_y, uint16_t texpage
   return t;
 }
 
-// u, v are 0..255. 0x0000 is transparent.
-static inline uint16_t texel_fetch(const SwTex& t, int u, int v) {
+// u, v are 0..255. 0x0000 is transparent. DEPTH: 0 4-bit, 1 8-bit, 2 15-bit.
+template <int DEPTH>
+static inline uint16_t texel_fetch_d(const SwTex& t, int u, int v) {
   if (t.window) {
     u = (u & ~t.wmask_x8) | t.woff_x8;
     v = (v & ~t.wmask_y8) | t.woff_y8;
   }
   const uint16_t* row = t.vram + ((t.page_y + v) & 511) * 1024;
+  if (DEPTH == 0) {
+    const int index = (row[(t.page_x + (u >> 2)) & 1023] >> (4 * (u & 3))) & 0xF;
+    return t.clut_row[(t.clut_x + index) & 1023];
+  }
+  if (DEPTH == 1) {
+    const int index = (row[(t.page_x + (u >> 1)) & 1023] >> (8 * (u & 1))) & 0xFF;
+    return t.clut_row[(t.clut_x + index) & 1023];
+  }
+  return row[(t.page_x + u) & 1023];
+}
+
+static inline uint16_t texel_fetch(const SwTex& t, int u, int v) {
   switch (t.depth) {
-    case 0: {
-      int index = (row[(t.page_x + (u >> 2)) & 1023] >> (4 * (u & 3))) & 0xF;
-      return t.clut_row[(t.clut_x + index) & 1023];
-    }
-    case 1: {
-      int index = (row[(t.page_x + (u >> 1)) & 1023] >> (8 * (u & 1))) & 0xFF;
-      return t.clut_row[(t.clut_x + index) & 1023];
-    }
-    default:
-      return row[(t.page_x + u) & 1023];
+    case 0: return texel_fetch_d<0>(t, u, v);
+    case 1: return texel_fetch_d<1>(t, u, v);
+    default: return texel_fetch_d<2>(t, u, v);
   }
 }
 
@@ -456,13 +462,20 @@ static void textured_span(const SwPipe& p, const SwTex& tex, uint16_t* row, int 
       }
     }
     uint16_t* d = row + cx;
-    for (int i = 0; i < n; ++i) {
-      const uint16_t tx = texel_fetch(tex, ub[i], vb[i]);
-      if (tx == 0) continue;
-      if (SHADED)
-        put_texel(p, d + i, tx, rb[i], gb[i], bb[i]);
-      else
-        put_texel(p, d + i, tx, mr, mg, mb);
+    auto store = [&](auto fetch) {
+      for (int i = 0; i < n; ++i) {
+        const uint16_t tx = fetch(ub[i], vb[i]);
+        if (tx == 0) continue;
+        if (SHADED)
+          put_texel(p, d + i, tx, rb[i], gb[i], bb[i]);
+        else
+          put_texel(p, d + i, tx, mr, mg, mb);
+      }
+    };
+    switch (tex.depth) {
+      case 0: store([&](int u, int v) { return texel_fetch_d<0>(tex, u, v); }); break;
+      case 1: store([&](int u, int v) { return texel_fetch_d<1>(tex, u, v); }); break;
+      default: store([&](int u, int v) { return texel_fetch_d<2>(tex, u, v); }); break;
     }
   }
 }

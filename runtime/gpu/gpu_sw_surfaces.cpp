@@ -86,9 +86,14 @@ void sw_fill_rect(int x, int y, int w, int h, uint16_t colour) {
   gpu_vram_dirty_mark_rect(x, y, w, h);
   if (g_sw.hr && g_sw.scale > 1) {
     const int s = g_sw.scale;
+    const int c0 = s * x, c1 = s * (x + w);
     for (int r = s * y; r < s * (y + h); ++r) {
       uint16_t* row = g_sw.hr + size_t(r % g_sw.hr_h) * size_t(g_sw.hr_w);
-      for (int c = s * x; c < s * (x + w); ++c) row[c % g_sw.hr_w] = colour;
+      if (c1 <= g_sw.hr_w) {
+        for (int c = c0; c < c1; ++c) row[c] = colour;
+      } else {
+        for (int c = c0; c < c1; ++c) row[c % g_sw.hr_w] = colour;
+      }
     }
   }
 }
