@@ -4,7 +4,6 @@
 #include "runtime/gpu/gpu_scanout.h"
 
 #include <cstdio>
-#include <string>
 #include <vector>
 
 #include "platform/plat_file.h"

@@ -399,6 +399,27 @@ static inline void edge_attr(const SwVtx& a, const SwVtx& b, float t, bool persp
 
 static inline int clamp31(int c) { return c < 0 ? 0 : (c > 31 ? 31 : c); }
 
+// Vertices ordered by y into top, middle and bottom.
+static inline void sort_by_y(const SwVtx* in, const SwVtx** top, const SwVtx** mid, const SwVtx** bot) {
+  const SwVtx* a = &in[0];
+  const SwVtx* b = &in[1];
+  const SwVtx* c = &in[2];
+  if (b->y < a->y) { const SwVtx* s = a; a = b; b = s; }
+  if (c->y < b->y) { const SwVtx* s = b; b = c; c = s; }
+  if (b->y < a->y) { const SwVtx* s = a; a = b; b = s; }
+  *top = a;
+  *mid = b;
+  *bot = c;
+}
+
+// Rows [y0, y1) limited to the target and its clip.
+static inline void clip_rows(const SwDrawTarget& t, int* y0, int* y1) {
+  if (*y0 < t.clip_top) *y0 = t.clip_top;
+  if (*y0 < 0) *y0 = 0;
+  if (*y1 > t.clip_bottom + 1) *y1 = t.clip_bottom + 1;
+  if (*y1 > t.height) *y1 = t.height;
+}
+
 // Spans are worked in chunks: a first loop of plain float arithmetic per
 // pixel (the compiler may vectorise it; every operation is exact IEEE, so
 // the result is the same) and a second loop of texel fetches and stores.
@@ -490,22 +511,15 @@ static void raster_triangle(const SwDrawTarget& t, const SwVtx* in, const SwTex*
         int64_t(in[2].y - in[0].y) * (in[1].x - in[0].x))
       return;
   }
-  const SwVtx* a = &in[0];
-  const SwVtx* b = &in[1];
-  const SwVtx* c = &in[2];
-  if (b->y < a->y) { const SwVtx* s = a; a = b; b = s; }
-  if (c->y < b->y) { const SwVtx* s = b; b = c; c = s; }
-  if (b->y < a->y) { const SwVtx* s = a; a = b; b = s; }
+  const SwVtx *a, *b, *c;
+  sort_by_y(in, &a, &b, &c);
   const SwVtx& top = *a;
   const SwVtx& mid = *b;
   const SwVtx& bot = *c;
   if (top.y == bot.y) return;
 
   int y0 = top.y, y1 = bot.y;
-  if (y0 < t.clip_top) y0 = t.clip_top;
-  if (y0 < 0) y0 = 0;
-  if (y1 > t.clip_bottom + 1) y1 = t.clip_bottom + 1;
-  if (y1 > t.height) y1 = t.height;
+  clip_rows(t, &y0, &y1);
   if (y0 >= y1) return;
 
   const SwEdge e_long = edge_setup(top.x, top.y, bot.x, bot.y);
@@ -570,18 +584,11 @@ static void raster_triangle(const SwDrawTarget& t, const SwVtx* in, const SwTex*
 
 // Flat triangles need no attributes: a separate loop keeps it short.
 static void raster_flat_triangle(const SwDrawTarget& t, const SwVtx* in, uint16_t colour) {
-  const SwVtx* a = &in[0];
-  const SwVtx* b = &in[1];
-  const SwVtx* c = &in[2];
-  if (b->y < a->y) { const SwVtx* s = a; a = b; b = s; }
-  if (c->y < b->y) { const SwVtx* s = b; b = c; c = s; }
-  if (b->y < a->y) { const SwVtx* s = a; a = b; b = s; }
+  const SwVtx *a, *b, *c;
+  sort_by_y(in, &a, &b, &c);
   if (a->y == c->y) return;
   int y0 = a->y, y1 = c->y;
-  if (y0 < t.clip_top) y0 = t.clip_top;
-  if (y0 < 0) y0 = 0;
-  if (y1 > t.clip_bottom + 1) y1 = t.clip_bottom + 1;
-  if (y1 > t.height) y1 = t.height;
+  clip_rows(t, &y0, &y1);
   const SwEdge e_long = edge_setup(a->x, a->y, c->x, c->y);
   const SwEdge e_upper = edge_setup(a->x, a->y, b->x, b->y);
   const SwEdge e_lower = edge_setup(b->x, b->y, c->x, c->y);
@@ -786,22 +793,29 @@ static inline uint16_t* rect_row(const SwDrawTarget& t, int x, int w, int yy, in
   return t.pixels + int64_t(yy) * t.width;
 }
 
-static void raster_flat_rect(const SwDrawTarget& t, int x, int y, int w, int h, uint16_t colour) {
-  if (w <= 0 || h <= 0) return;
-  const SwPipe p = pipe_setup(0);
+// Walks the rows of a rectangle that lie on the target: row(i, pixels, x0,
+// x1) for row index i with its clipped columns [x0, x1).
+template <typename Row>
+static inline void rect_rows(const SwDrawTarget& t, int x, int y, int w, int h, Row row_fn) {
   for (int i = first_row(t, y); i < h; ++i) {
     const int yy = y + i;
     if (yy > t.clip_bottom || yy >= t.height) break;
     int x0, x1;
-    uint16_t* row = rect_row(t, x, w, yy, &x0, &x1);
-    if (!row) continue;
+    if (uint16_t* row = rect_row(t, x, w, yy, &x0, &x1)) row_fn(i, row, x0, x1);
+  }
+}
+
+static void raster_flat_rect(const SwDrawTarget& t, int x, int y, int w, int h, uint16_t colour) {
+  if (w <= 0 || h <= 0) return;
+  const SwPipe p = pipe_setup(0);
+  rect_rows(t, x, y, w, h, [&](int, uint16_t* row, int x0, int x1) {
     if (!p.semi && !p.mask_check) {
       const uint16_t v = uint16_t(colour | p.mask_set);
       for (int xx = x0; xx < x1; ++xx) row[xx] = v;
     } else {
       for (int xx = x0; xx < x1; ++xx) put_plain(p, row + xx, colour);
     }
-  }
+  });
 }
 
 static void raster_textured_rect(const SwDrawTarget& t, int x, int y, int w, int h, int u, int v,
@@ -811,12 +825,7 @@ static void raster_textured_rect(const SwDrawTarget& t, int x, int y, int w, int
   const int mr = g_sw.mod_r, mg = g_sw.mod_g, mb = g_sw.mod_b, s = t.scale;
   const bool filter = g_sw.filter != 0;
   const float o = sample_offset(s);
-  for (int i = first_row(t, y); i < h; ++i) {
-    const int yy = y + i;
-    if (yy > t.clip_bottom || yy >= t.height) break;
-    int x0, x1;
-    uint16_t* row = rect_row(t, x, w, yy, &x0, &x1);
-    if (!row) continue;
+  rect_rows(t, x, y, w, h, [&](int i, uint16_t* row, int x0, int x1) {
     const int tv = v + i / s;
     // Texel column u + k / s, stepped without a division per pixel.
     int tu = u + (x0 - x) / s, sub = (x0 - x) % s;
@@ -829,7 +838,7 @@ static void raster_textured_rect(const SwDrawTarget& t, int x, int y, int w, int
         ++tu;
       }
     }
-  }
+  });
 }
 
 static void raster_textured_rect_scaled(const SwDrawTarget& t, int x, int y, int w, int h, int u0,
@@ -840,12 +849,7 @@ static void raster_textured_rect_scaled(const SwDrawTarget& t, int x, int y, int
   const bool filter = g_sw.filter != 0;
   const float o = sample_offset(t.scale);
   const int du = u1 - u0, dv = v1 - v0;
-  for (int i = first_row(t, y); i < h; ++i) {
-    const int yy = y + i;
-    if (yy > t.clip_bottom || yy >= t.height) break;
-    int x0, x1;
-    uint16_t* row = rect_row(t, x, w, yy, &x0, &x1);
-    if (!row) continue;
+  rect_rows(t, x, y, w, h, [&](int i, uint16_t* row, int x0, int x1) {
     const int tv = v0 + int(int64_t(i) * dv / h);
     const float fv = float(v0) + float(dv) * float(i) / float(h) + o;
     if (filter) {
@@ -854,7 +858,7 @@ static void raster_textured_rect_scaled(const SwDrawTarget& t, int x, int y, int
         const uint16_t tx = texel_fetch_bilinear(tex, float(u0) + float(du) * float(j) / float(w) + o, fv);
         if (tx) put_texel(p, row + xx, tx, mr, mg, mb);
       }
-      continue;
+      return;
     }
     // trunc(j * du / w) stepped as quotient and remainder of j * |du| / w.
     const int64_t adu = du < 0 ? -int64_t(du) : du, qstep = adu / w, rstep = adu % w;
@@ -869,7 +873,7 @@ static void raster_textured_rect_scaled(const SwDrawTarget& t, int x, int y, int
         ++q;
       }
     }
-  }
+  });
 }
 
 void sw_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
