@@ -6,6 +6,11 @@
 #include "runtime/gpu/gpu_vram_dirty.h"
 #include "tests/raster/raster_fixture.h"
 
+// The backdrop layer's answer for the primitive being drawn (replaces the
+// library's stand-in in this binary).
+static int g_backdrop = 0;
+int psx_ws_prim_in_backdrop() { return g_backdrop; }
+
 namespace {
 
 using Surfaces = RasterTest;
@@ -217,6 +222,26 @@ TEST_F(Wide, PrimitivesLandShiftedAndFullWidthRectsFillMargins) {
   // Lines are mirrored too.
   sw_draw_line(320, 40, 322, 40, 0x1F);
   EXPECT_EQ(wide_px(320, 42, 40), 0x1F);
+}
+
+TEST_F(Wide, BackdropPrimitivesStretchAboutThePictureCentre) {
+  sw_set_draw_area(0, 0, 1023, 511);
+  sw_wide_set_target(320);
+  g_ws_bd_stretch_on = 1;
+  g_ws_bd_stretch_pct = 0;  // automatic: k = 400 / 320 about x = 320 + 160
+  g_backdrop = 1;
+  sw_draw_flat_rect(330, 5, 10, 1, 0x1F);  // 330..340 -> 292.5..305 -> 293..305
+  for (int x : {12, 13, 24, 25}) EXPECT_EQ(wide_px(320, x, 5), x >= 13 && x < 25 ? 0x1F : 0) << x;
+  for (int u = 0; u < 8; ++u) px(64 + u, 0) = uint16_t(1 + u);
+  sw_draw_textured_rect(330, 6, 8, 1, 0, 0, 0, 0, 1 | 2 << 7);  // 8 texels over 293..303
+  EXPECT_EQ(wide_px(320, 13, 6), 1);
+  EXPECT_EQ(wide_px(320, 22, 6), 8);
+  EXPECT_EQ(wide_px(320, 23, 6), 0);
+  g_backdrop = 0;  // not a backdrop: placed 1:1
+  sw_draw_flat_rect(330, 7, 10, 1, 0x1F);
+  EXPECT_EQ(wide_px(320, 50, 7), 0x1F);
+  EXPECT_EQ(wide_px(320, 49, 7), 0);
+  g_ws_bd_stretch_on = 0;
 }
 
 TEST_F(Wide, ClearsScanOutAndFeedback) {
