@@ -357,6 +357,9 @@ int psx_cycle_uncharged_end(const PsxCycleSave* save) {
   s_uncharged_thawed = 0;
   s_freeze_limit = 0;
   if (!save) return 0;
+  // A thawed window's cycles stay charged, including those still batched
+  // when it ends; restoring the batch below would otherwise drop them.
+  if (thawed) psx_cyc_batch_flush();
   if (!thawed) {
     psx_cycle_count = save->counter;
     psx_next_service_cycle = save->deadline;
@@ -403,6 +406,7 @@ void psx_cycles_reset_for_boot() {
   s_next_watchdog = 0;
   s_next_pc_sample = 0;
   s_next_cycle_sample = 0;
+  s_net_pump_throttle = 0;
 }
 
 void psx_cycles_resync_after_restore(CPUState* cpu) {

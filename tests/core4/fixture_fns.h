@@ -1,0 +1,46 @@
+// Hand-written translated functions for guest/dispatch_fixture.S, written
+// the way translated code is (entry count, resume-label switch, per
+// instruction fetch and cycle step, block-end flush, interrupt check and pc
+// hand-back), the game tables that map their addresses, and a machine with
+// the fixture's bytes loaded into RAM.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "runtime/core/cpu_state.h"
+
+enum : uint32_t {
+  FX_CALLER = 0x80010000u,
+  FX_CALLER_L1 = 0x80010010u,
+  FX_CALLER_L2 = 0x80010018u,
+  FX_LEAF = 0x80010028u,
+  FX_ESCAPE = 0x80010030u,
+  FX_TEXT_END = 0x80010040u,
+  FX_STACK = 0x801FFF00u,
+};
+
+void func_80010000(CPUState* cpu);
+void func_80010028(CPUState* cpu);
+void func_80010030(CPUState* cpu);
+
+// Every unknown dispatch the loop reported, in order (target, canonical).
+struct UnknownDispatch {
+  uint32_t target, canonical;
+};
+extern std::vector<UnknownDispatch> g_fx_unknown;
+
+// The fixture's code as built, for the unchanged-code check: a translated
+// function runs only while RAM still holds these bytes.
+extern std::vector<uint8_t> g_fx_image;
+
+// A booted machine: memory, CPU record, cycle counter at 0, the built-in boot
+// backend active, the fixture loaded at its address and its tables
+// registered.
+class FixtureMachine : public ::testing::Test {
+ protected:
+  CPUState cpu;
+  void SetUp() override;
+  void TearDown() override;
+};
