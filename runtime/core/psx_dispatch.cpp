@@ -168,6 +168,13 @@ static void run_address(const PsxBiosDispatchTable* t, CPUState* cpu, uint32_t p
 
 static inline int in_scratchpad(uint32_t a) { return in_range(a, SCRATCH_LO, SCRATCH_HI); }
 
+// The outermost loop takes an unwind over and goes on where the guest went.
+static inline uint32_t flatten_bail(CPUState* cpu) {
+  g_psx_call_bail = 0;
+  g_psx_bail_flattened++;
+  return cpu->pc;
+}
+
 int psx_dispatch_loop(const PsxBiosDispatchTable* t, CPUState* cpu, uint32_t pc, uint32_t return_pc) {
   const int depth_at_entry = g_psx_dispatch_depth++;
   const int outermost = depth_at_entry == 0;
@@ -187,9 +194,7 @@ int psx_dispatch_loop(const PsxBiosDispatchTable* t, CPUState* cpu, uint32_t pc,
         g_psx_dispatch_depth--;
         return 0;
       }
-      g_psx_call_bail = 0;
-      g_psx_bail_flattened++;
-      pc = cpu->pc;
+      if ((pc = flatten_bail(cpu)) == 0) goto finished;
       continue;
     }
 
@@ -206,7 +211,7 @@ int psx_dispatch_loop(const PsxBiosDispatchTable* t, CPUState* cpu, uint32_t pc,
       continue;
     }
     if (!return_pc) {
-      if (outermost) psx_check_interrupts(cpu);
+      if (outermost) goto finished;
       g_psx_dispatch_depth--;
       return 0;
     }
@@ -219,11 +224,12 @@ int psx_dispatch_loop(const PsxBiosDispatchTable* t, CPUState* cpu, uint32_t pc,
       g_psx_dispatch_depth--;
       return 0;
     }
-    g_psx_call_bail = 0;
-    g_psx_bail_flattened++;
-    pc = cpu->pc;
+    // Continuing at 0 would dispatch an address that is never dispatchable,
+    // forever: an abandoned call with nowhere to go has simply finished.
+    if ((pc = flatten_bail(cpu)) == 0) goto finished;
   }
 
+  // The call completed at return_pc.
   g_psx_dispatch_depth--;
   cpu->pc = 0;
   if (outermost) {
@@ -231,6 +237,11 @@ int psx_dispatch_loop(const PsxBiosDispatchTable* t, CPUState* cpu, uint32_t pc,
     if (cpu->pc == return_pc) cpu->pc = 0;
   }
   return 1;
+
+finished:  // the outermost loop ran out of guest code
+  psx_check_interrupts(cpu);
+  g_psx_dispatch_depth--;
+  return 0;
 }
 
 // ---- game tables ----------------------------------------------------------------------------

@@ -33,3 +33,10 @@ escape:
         move    $ra, $a1                # 34
         jr      $a2                     # 38
         nop                             # 3C
+
+# crt0 wants a main; the tests never start the program at its entry.
+        .text
+        .globl main
+main:
+        jr      $ra
+        move    $v0, $zero
