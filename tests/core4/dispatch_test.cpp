@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "diag/psx_segment_miss.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_bios_backend.h"
 #include "runtime/core/psx_contract.h"
@@ -226,12 +227,20 @@ void kernel_body(CPUState* cpu) {
   cpu->pc = 0;
 }
 
+int g_rom_runs;
+void rom_leaf(CPUState* cpu) {
+  g_rom_runs++;
+  cpu->pc = 0;
+}
+
 const PsxDispatchEntry k_bios_entries[] = {
     {0x00000600u, 0, kernel_body},
     {0x1FC00100u, 0, bios_outer},
     {0x1FC00200u, 0, bios_inner},
+    {0x1FC00400u, 0, rom_leaf},
+    {0x1FC0A600u, 0, rom_leaf},  // code the BIOS copies to RAM 0x30100
 };
-const PsxBiosDispatchTable k_bios_table = {k_bios_entries, 3, 0x30000, 0x43D44, 0x1FC0A500};
+const PsxBiosDispatchTable k_bios_table = {k_bios_entries, 5, 0x30000, 0x43D44, 0x1FC0A500};
 
 int test_dispatch(CPUState* cpu, uint32_t pc) { return psx_dispatch_loop(&k_bios_table, cpu, pc, 0); }
 int test_dispatch_call(CPUState* cpu, uint32_t pc, uint32_t ret) {
@@ -270,6 +279,35 @@ TEST_F(BiosTable, CanonicalKeysFoldTheRamAndRomCopies) {
     EXPECT_EQ(psx_dispatch_canonical(&k_bios_table, c.pc), c.key) << std::hex << c.pc;
   EXPECT_EQ(psx_dispatch_table_find(&k_bios_table, 0x1FC00200u), &k_bios_entries[2]);
   EXPECT_EQ(psx_dispatch_table_find(&k_bios_table, 0x1FC00204u), nullptr);
+}
+
+TEST_F(BiosTable, TableFunctionsReachedThroughAnotherSegmentAreRecorded) {
+  struct Case {
+    uint32_t pc;
+    int miss;
+  };
+  const Case cases[] = {
+      {0xBFC00400u, 0},  // ROM code through KSEG1, as expected
+      {0x9FC00400u, 1},  // through KSEG0
+      {0x80030100u, 0},  // the RAM copy through KSEG0 RAM, as expected
+      {0xA0030100u, 1},  // the RAM copy through KSEG1
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.pc);
+    psx_segment_miss_reset();
+    g_rom_runs = 0;
+    cpu.gpr[RA] = 0;
+    psx_dispatch(&cpu, c.pc);
+    EXPECT_EQ(g_rom_runs, 1);  // it runs either way
+    EXPECT_EQ(psx_segment_miss_total(), (uint64_t)c.miss);
+    if (c.miss) {
+      SegmentMissEntry e;
+      psx_segment_miss_get(&e, 0);
+      EXPECT_EQ(e.pc, c.pc);
+      EXPECT_EQ(e.home, psx_dispatch_canonical(&k_bios_table, c.pc));
+      EXPECT_EQ(e.kind, (uint32_t)SEGMISS_BIOS);
+    }
+  }
 }
 
 TEST_F(BiosTable, KernelBodiesRunOnlyWhileBlessed) {
