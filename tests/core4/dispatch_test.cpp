@@ -242,12 +242,9 @@ const PsxDispatchEntry k_bios_entries[] = {
 };
 const PsxBiosDispatchTable k_bios_table = {k_bios_entries, 5, 0x30000, 0x43D44, 0x1FC0A500};
 
-int test_dispatch(CPUState* cpu, uint32_t pc) { return psx_dispatch_loop(&k_bios_table, cpu, pc, 0); }
-int test_dispatch_call(CPUState* cpu, uint32_t pc, uint32_t ret) {
-  return psx_dispatch_loop(&k_bios_table, cpu, pc, ret);
-}
+using TestEntries = TableBackend<&k_bios_table>;
 const PsxBiosImage k_test_image = {0x500, 0x4BA0, 0x1E4D4, 0, 0, 0x80000, 0xC0FFEE, 0, "", "TESTBIOS", 0};
-const PsxBiosBackend k_test_backend = {&k_test_image, test_dispatch, test_dispatch_call, nullptr, 0, nullptr, 0};
+const PsxBiosBackend k_test_backend = {&k_test_image, TestEntries::dispatch, TestEntries::call, nullptr, 0, nullptr, 0};
 
 class BiosTable : public FixtureMachine {
  protected:

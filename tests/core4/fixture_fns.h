@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "runtime/core/cpu_state.h"
+#include "runtime/core/psx_dispatch.h"
 
 enum : uint32_t {
   FX_CALLER = 0x80010000u,
@@ -34,6 +35,13 @@ extern std::vector<UnknownDispatch> g_fx_unknown;
 // The fixture's code as built, for the unchanged-code check: a translated
 // function runs only while RAM still holds these bytes.
 extern std::vector<uint8_t> g_fx_image;
+
+// Dispatch entries of a test backend that runs the loop over table T.
+template <const PsxBiosDispatchTable* T>
+struct TableBackend {
+  static int dispatch(CPUState* cpu, uint32_t pc) { return psx_dispatch_loop(T, cpu, pc, 0); }
+  static int call(CPUState* cpu, uint32_t pc, uint32_t ret) { return psx_dispatch_loop(T, cpu, pc, ret); }
+};
 
 // A booted machine: memory, CPU record, cycle counter at 0, the built-in boot
 // backend active, the fixture loaded at its address and its tables

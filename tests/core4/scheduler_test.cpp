@@ -81,10 +81,9 @@ const PsxDispatchEntry k_entries[] = {
     {0x1FC00310u, 0, sched_inner},
 };
 const PsxBiosDispatchTable k_table = {k_entries, 2, 0, 0, 0};
-int d(CPUState* cpu, uint32_t pc) { return psx_dispatch_loop(&k_table, cpu, pc, 0); }
-int dc(CPUState* cpu, uint32_t pc, uint32_t ret) { return psx_dispatch_loop(&k_table, cpu, pc, ret); }
+using SchedEntries = TableBackend<&k_table>;
 const PsxBiosImage k_image = {0, 0, 0, 0, 0, 0x80000, 0, 0, "", "SCHEDTEST", 1};
-const PsxBiosBackend k_backend = {&k_image, d, dc, nullptr, 0, nullptr, 0};
+const PsxBiosBackend k_backend = {&k_image, SchedEntries::dispatch, SchedEntries::call, nullptr, 0, nullptr, 0};
 
 class Scheduler : public FixtureMachine {
  protected:
