@@ -31,6 +31,15 @@ void psx_check_interrupts_dispatch_entry(CPUState*, uint32_t pc) {
 }
 void psx_irq_arm_compiled_resume_pc(uint32_t pc) { g_armed.push_back(pc); }
 
+// Netplay's null-PC recovery: answers with the queued PCs, then declines.
+static std::vector<uint32_t> g_recover;
+int psx_netplay_rb_recover_null_pc(CPUState*, uint32_t* pc_out) {
+  if (g_recover.empty()) return 0;
+  *pc_out = g_recover.front();
+  g_recover.erase(g_recover.begin());
+  return 1;
+}
+
 namespace {
 
 enum : uint32_t { SP = 29, RA = 31, V0 = 2, A0 = 4 };
@@ -55,6 +64,7 @@ void sched_inner(CPUState* cpu) {
   g_psx_cyc_bb_defer += 3;
   g_psx_cyc_batch = 9;
   psx_in_device_service = 1;
+  g_call_unit_depth = 2;
   switch (g_action) {
     case RESUME_AT_LEAF: psx_scheduler_resume_at(FX_LEAF);
     case SWITCH_THREAD:
@@ -95,6 +105,7 @@ class Scheduler : public FixtureMachine {
     g_sched_return_tcb = 0;
     g_sched_top_level_resume = 0;
     g_sched_restore_edge_check = 0;
+    g_recover.clear();
     psx_clear_return_to_lobby();
   }
   // Kernel words: a process control block and a table of two TCBs.
@@ -154,6 +165,7 @@ TEST_F(Scheduler, EscapesFromNestedHostCallsDiscardTheFramesAndTheirState) {
       ASSERT_EQ(g_psx_cyc_local_acc, nullptr);
       ASSERT_EQ(g_acc, 0u);
       ASSERT_EQ(psx_in_device_service, 0);
+      ASSERT_EQ(g_call_unit_depth, 0);
       ASSERT_EQ(g_in_scheduler_run, 0);
     }
   }
@@ -197,6 +209,20 @@ TEST_F(Scheduler, AReturnTcbNamingAnotherThreadContinuesThatThread) {
   EXPECT_EQ(cpu.gpr[V0], 7u);  // TCB0's code (the caller) ran after the leaf returned
   EXPECT_EQ(psx_sched_current_tcb(&cpu), TCB0);
   EXPECT_EQ(g_sched_return_tcb, 0u);
+}
+
+TEST_F(Scheduler, NetplayRecoveryResumesAFinishedGuest) {
+  g_recover = {FX_CALLER};
+  cpu.pc = FX_LEAF;
+  cpu.gpr[A0] = 1;
+  cpu.gpr[RA] = 0;
+  EXPECT_EQ(psx_scheduler_run(&cpu), 0);
+  EXPECT_EQ(cpu.gpr[V0], 7u);  // the recovered PC ran after the leaf finished
+  EXPECT_TRUE(g_recover.empty());
+  // A recovery that answers yes with PC 0 ends the run.
+  g_recover = {0};
+  cpu.pc = FX_LEAF;
+  EXPECT_EQ(psx_scheduler_run(&cpu), 0);
 }
 
 TEST_F(Scheduler, TcbValidityAndTheCurrentThread) {
@@ -271,6 +297,11 @@ TEST_F(CrashNote, ResumeAtANonDispatchablePcWritesTheNoteAndHalts) {
     std::snprintf(want, sizeof want, "savestate restore: non-dispatchable resume PC 0x%08X\n", pc);
     EXPECT_EQ(note(), want);
   }
+}
+
+TEST_F(CrashNote, AResumeOutsideTheSchedulerHasNowhereToLand) {
+  EXPECT_THROW(psx_scheduler_resume_at(FX_LEAF), Halted);
+  EXPECT_EQ(note(), "savestate restore: resume requested outside the scheduler\n");
 }
 
 TEST_F(CrashNote, ACurrentTcbWithoutAResumablePcWritesTheNote) {
