@@ -13,6 +13,15 @@
 #include "runtime/core/psx_dispatch.h"
 #include "tests/core4/fixture_fns.h"
 
+// A mod's guest-function replacement: serves FX_LEAF with v0 = 1000 and
+// returns to the caller (consulted only while g_psx_mod_guest_functions is set).
+int psx_mod_dispatch_guest_function(CPUState* cpu, uint32_t pc) {
+  if (pc != FX_LEAF) return 0;
+  cpu->gpr[2] = 1000;
+  cpu->pc = cpu->gpr[31];
+  return 1;
+}
+
 namespace {
 
 enum : uint32_t { SP = 29, RA = 31, V0 = 2, A0 = 4, A1 = 5, A2 = 6, T0 = 8 };
@@ -126,6 +135,40 @@ TEST_F(Dispatch, CallVectorsAreAnsweredFromGuestMemory) {
       EXPECT_EQ(cpu.gpr[V0], 2u);  // the leaf ran
     }
     EXPECT_EQ(psx_get_cycle_count(), c.cycles);
+  }
+}
+
+int hle_leaf(CPUState* cpu, uint32_t phys) {
+  if (phys != (FX_LEAF & 0x1FFFFFFFu)) return 0;
+  cpu->gpr[V0] = 2000;
+  return 1;
+}
+
+TEST_F(Dispatch, ModReplacementsAndShortcutsComeBeforeTranslatedCode) {
+  struct Case {
+    const char* name;
+    int mods;
+    int (*hook)(CPUState*, uint32_t);
+    uint32_t v0;
+  };
+  const Case cases[] = {
+      {"translated", 0, nullptr, 7},
+      {"mod replacement", 1, nullptr, 1000},
+      {"shortcut", 0, hle_leaf, 2000},
+      {"the mod goes first", 1, hle_leaf, 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    g_psx_mod_guest_functions = c.mods;
+    g_psx_bios_hle_hook = c.hook;
+    cpu.gpr[RA] = 0;
+    psx_dispatch(&cpu, FX_CALLER);
+    g_psx_mod_guest_functions = 0;
+    g_psx_bios_hle_hook = nullptr;
+    EXPECT_EQ(cpu.gpr[V0], c.v0);
+    EXPECT_TRUE(g_fx_unknown.empty());
+    EXPECT_EQ(cpu.gpr[SP], (uint32_t)FX_STACK);  // the caller still returned
   }
 }
 
