@@ -98,6 +98,16 @@ TEST_F(Dispatch, HostCallsEndAtTheMatchingReturn) {
   EXPECT_EQ(cpu.gpr[V0], sp0 - 8 + 1);  // the leaf ran once, on the deeper stack
   EXPECT_EQ(g_psx_bail_first, 0u);
   EXPECT_TRUE(g_fx_unknown.empty());
+
+  // Guest code that moved its stack into the scratchpad returns when ra
+  // still names the return address.
+  cpu.gpr[SP] = sp0;
+  cpu.gpr[A0] = 0x1F800200u;
+  cpu.gpr[A1] = ret;
+  cpu.gpr[A2] = ret;
+  EXPECT_EQ(psx_dispatch_call(&cpu, FX_ESCAPE, ret), 1);
+  EXPECT_EQ(cpu.gpr[SP], 0x1F800200u);
+  EXPECT_TRUE(g_fx_unknown.empty());
 }
 
 TEST_F(Dispatch, CallVectorsAreAnsweredFromGuestMemory) {
