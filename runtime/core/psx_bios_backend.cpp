@@ -95,8 +95,6 @@ int psx_dispatch_call(CPUState* cpu, uint32_t pc, uint32_t return_pc) {
   return b && b->dispatch_call ? b->dispatch_call(cpu, pc, return_pc) : 0;
 }
 
-uint32_t psx_bios_image_crc32() { return psx_bios_image.crc32; }
-
 void interp_init() {}
 void interp_break_clear_all() {}
 void interp_trace_enable(int) {}

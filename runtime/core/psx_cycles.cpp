@@ -47,6 +47,28 @@ enum : uint32_t { MAX_DEADLINE = 0x4000, WATCHDOG_PERIOD = 0x10000, PC_SAMPLE_PE
 
 static inline uint32_t min32(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
+// Reached once per deadline, not per charge, so the indirection costs nothing
+// that matters.
+static const PsxDeviceClock k_device_clock = {
+    interrupts_cycles_to_vblank,
+    timers_cycles_to_irq,
+    cdrom_cycles_to_irq,
+    dma_cycles_to_internal_event,
+    dma_cycles_to_deliverable_irq,
+    sio_cycles_to_irq,
+    psx_spu_sample_event_cycles_to_next,
+    sio_advance,
+    cdrom_advance,
+    dma_advance,
+    timers_advance,
+    interrupts_advance_cycles,
+    psx_spu_sample_event_service,
+    interrupts_service_scheduled_events,
+};
+static const PsxDeviceClock* s_dev = &k_device_clock;
+
+void psx_devices_set_clock(const PsxDeviceClock* clock) { s_dev = clock ? clock : &k_device_clock; }
+
 // ---- freeze bookkeeping ----------------------------------------------------------
 
 // Past its limit an uncharged window thaws (devices catch up at once); a
@@ -74,25 +96,25 @@ static void frozen_deadline_reached() {
 // ---- devices ---------------------------------------------------------------------------
 
 static uint32_t device_distance() {
-  uint32_t d = interrupts_cycles_to_vblank();
-  d = min32(d, timers_cycles_to_irq(0xFFFFFFFFu));
-  d = min32(d, cdrom_cycles_to_irq(0xFFFFFFFFu));
-  d = min32(d, dma_cycles_to_internal_event());
-  d = min32(d, sio_cycles_to_irq(0xFFFFFFFFu));
-  d = min32(d, psx_spu_sample_event_cycles_to_next());
+  uint32_t d = s_dev->cycles_to_vblank();
+  d = min32(d, s_dev->timers_cycles_to_irq(0xFFFFFFFFu));
+  d = min32(d, s_dev->cdrom_cycles_to_irq(0xFFFFFFFFu));
+  d = min32(d, s_dev->dma_cycles_to_internal_event());
+  d = min32(d, s_dev->sio_cycles_to_irq(0xFFFFFFFFu));
+  d = min32(d, s_dev->spu_sample_event_cycles_to_next());
   return d ? d : 1;
 }
 
 // Every device sees the same step, in the same order.
 static void devices_step(uint32_t r, int scheduled_events) {
   psx_cycle_count += r;
-  sio_advance(r);
-  cdrom_advance(r);
-  dma_advance(r);
-  timers_advance(r);
-  interrupts_advance_cycles(r);
-  psx_spu_sample_event_service();
-  if (scheduled_events) interrupts_service_scheduled_events();
+  s_dev->sio_advance(r);
+  s_dev->cdrom_advance(r);
+  s_dev->dma_advance(r);
+  s_dev->timers_advance(r);
+  s_dev->interrupts_advance_cycles(r);
+  s_dev->spu_sample_event_service();
+  if (scheduled_events) s_dev->service_scheduled_events();
 }
 
 uint64_t psx_devices_recompute_deadline() {
@@ -133,7 +155,7 @@ void psx_devices_service_to_now() {
   psx_in_device_service = 1;
   if (s_devices_synced_cycle < now) {
     psx_cycle_count = s_devices_synced_cycle;
-    interrupts_service_scheduled_events();
+    s_dev->service_scheduled_events();
     while (psx_cycle_count < now) {
       uint64_t rem = now - psx_cycle_count;
       uint32_t r = rem > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)rem;
@@ -177,12 +199,12 @@ void psx_devices_mmio_sync() {
 
 uint32_t psx_idle_cycles_to_next_observable_event() {
   uint32_t mask = memory_regs()->i_mask;
-  uint32_t d = interrupts_cycles_to_vblank();
-  d = min32(d, timers_cycles_to_irq(mask));
-  d = min32(d, cdrom_cycles_to_irq(mask));
-  d = min32(d, dma_cycles_to_deliverable_irq(mask));
-  d = min32(d, sio_cycles_to_irq(mask));
-  if (mask & 0x200u) d = min32(d, psx_spu_sample_event_cycles_to_next());
+  uint32_t d = s_dev->cycles_to_vblank();
+  d = min32(d, s_dev->timers_cycles_to_irq(mask));
+  d = min32(d, s_dev->cdrom_cycles_to_irq(mask));
+  d = min32(d, s_dev->dma_cycles_to_deliverable_irq(mask));
+  d = min32(d, s_dev->sio_cycles_to_irq(mask));
+  if (mask & 0x200u) d = min32(d, s_dev->spu_sample_event_cycles_to_next());
   return d ? d : 1;
 }
 
@@ -218,13 +240,13 @@ void psx_advance_cycles(uint32_t n) {
 static void step_conservatively(uint32_t n) {
   int was_servicing = psx_in_device_service;
   psx_in_device_service = 1;
-  interrupts_service_scheduled_events();
+  s_dev->service_scheduled_events();
   while (g_event_step_conservative && n > 1) {
     devices_step(1, 1);
     n--;
   }
   if (n) {
-    uint32_t v = interrupts_cycles_to_vblank();
+    uint32_t v = s_dev->cycles_to_vblank();
     if (v && v < n) {
       devices_step(v, 1);
       n -= v;

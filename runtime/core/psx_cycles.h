@@ -34,6 +34,30 @@ uint64_t psx_get_cycle_count();
 
 // Devices: brought up to the counter at the deadline (never more than
 // 0x4000 cycles ahead) and before every I/O register access.
+//
+// The device operations guest time drives, as one table, so that cycle
+// accounting can run against scripted devices (tests, tools). The default
+// calls each device's own functions. Distances are cycles to the device's
+// next event (0xFFFFFFFF: none); a mask limits interrupts to enabled lines.
+struct PsxDeviceClock {
+  uint32_t (*cycles_to_vblank)();
+  uint32_t (*timers_cycles_to_irq)(uint32_t mask);
+  uint32_t (*cdrom_cycles_to_irq)(uint32_t mask);
+  uint32_t (*dma_cycles_to_internal_event)();
+  uint32_t (*dma_cycles_to_deliverable_irq)(uint32_t mask);
+  uint32_t (*sio_cycles_to_irq)(uint32_t mask);
+  uint32_t (*spu_sample_event_cycles_to_next)();
+  void (*sio_advance)(uint32_t n);
+  void (*cdrom_advance)(uint32_t n);
+  void (*dma_advance)(uint32_t n);
+  void (*timers_advance)(uint32_t n);
+  void (*interrupts_advance_cycles)(uint32_t n);
+  void (*spu_sample_event_service)();
+  void (*service_scheduled_events)();
+};
+// Null puts the devices' own operations back.
+void psx_devices_set_clock(const PsxDeviceClock* clock);
+
 void psx_devices_service_to_now();
 uint64_t psx_devices_recompute_deadline();
 void psx_devices_mmio_sync();

@@ -15,6 +15,7 @@
 
 #include <cstdio>
 
+#include "diag/debug_server/debug_server.h"
 #include "diag/psx_diag.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/psx_bios_backend.h"
@@ -158,7 +159,7 @@ static void run_address(const PsxBiosDispatchTable* t, CPUState* cpu, uint32_t p
     g_debug_current_func_addr = k;
     debug_server_trace_dispatch(k);
     if (((pc ^ expected_segment_form(t, k)) & 0xE0000000u) != 0)
-      psx_segment_miss_record_kind(pc, k, cpu->gpr[R_RA], cpu->gpr[R_SP], (uint32_t)psx_host_frame_count(), 1);
+      psx_segment_miss_record_kind(pc, k, cpu->gpr[R_RA], cpu->gpr[R_SP], (uint32_t)s_frame_count, 1);
     e->fn(cpu);
     g_dispatch_static_hits++;
     return;

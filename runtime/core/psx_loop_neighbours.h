@@ -47,12 +47,11 @@ void mod_runtime_function_entry_context_restore(const ModFunctionEntryContext* c
 void overlay_loader_shadow_scheduler_escape_fixup();
 extern int g_call_unit_depth;
 
-// ---- netplay, save states, host frame ------------------------------------------
+// ---- netplay and save states ---------------------------------------------------------
 int psx_netplay_active();
 void psx_netplay_pump();
 int psx_netplay_rb_recover_null_pc(CPUState* cpu, uint32_t* pc_out);
 extern int g_boot_state_cpu_timing_restored;
-uint64_t psx_host_frame_count();
 
 // ---- guest cycle scale and idle skip ---------------------------------------------
 // The two gate states of the cycle scale, saved across freezes; restoring
@@ -62,7 +61,8 @@ void psx_gcs_gate_states_restore(int open, int ram_open);
 void psx_idle_skip_reset_after_restore(uint64_t cycle);
 
 // ---- devices that guest time drives (cycles until the next event; 0xFFFFFFFF
-// when none; mask limits interrupts to the enabled lines) ------------------------
+// when none; mask limits interrupts to the enabled lines). Cycle accounting
+// reaches them through PsxDeviceClock (psx_cycles.h). ------------------------------
 uint32_t interrupts_cycles_to_vblank();
 uint32_t timers_cycles_to_irq(uint32_t mask);
 uint32_t cdrom_cycles_to_irq(uint32_t mask);

@@ -26,6 +26,7 @@ class Cycles : public ::testing::Test {
     psx_cycle_sample_hook = nullptr;
   }
   void TearDown() override {
+    psx_devices_set_clock(nullptr);
     g_event_step_conservative = 0;
     g_ls_replay_active = 0;
     psx_cycle_sample_period = 0;

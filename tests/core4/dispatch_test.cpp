@@ -53,7 +53,7 @@ TEST_F(Dispatch, GuestCallsAndReturnsRunThroughResumeLabels) {
   EXPECT_EQ(g_psx_dispatch_depth, 0);
   EXPECT_EQ(g_psx_cyc_bb_defer, 0);
   EXPECT_EQ(g_psx_cyc_batch, 0u);
-  EXPECT_TRUE(g_fx_unknown.empty());
+  EXPECT_TRUE(fx_unknown().empty());
   // 9 steps in the caller, 4 in the leaves, a lone load (1 + 7); the jr ra
   // after the load overlaps it and costs nothing.
   EXPECT_EQ(psx_get_cycle_count(), 9u - 1u + 4u + 8u);
@@ -97,7 +97,7 @@ TEST_F(Dispatch, HostCallsEndAtTheMatchingReturn) {
   EXPECT_EQ(cpu.gpr[SP], sp0);
   EXPECT_EQ(cpu.gpr[V0], sp0 - 8 + 1);  // the leaf ran once, on the deeper stack
   EXPECT_EQ(g_psx_bail_first, 0u);
-  EXPECT_TRUE(g_fx_unknown.empty());
+  EXPECT_TRUE(fx_unknown().empty());
 
   // Guest code that moved its stack into the scratchpad returns when ra
   // still names the return address.
@@ -107,7 +107,7 @@ TEST_F(Dispatch, HostCallsEndAtTheMatchingReturn) {
   cpu.gpr[A2] = ret;
   EXPECT_EQ(psx_dispatch_call(&cpu, FX_ESCAPE, ret), 1);
   EXPECT_EQ(cpu.gpr[SP], 0x1F800200u);
-  EXPECT_TRUE(g_fx_unknown.empty());
+  EXPECT_TRUE(fx_unknown().empty());
 }
 
 TEST_F(Dispatch, CallVectorsAreAnsweredFromGuestMemory) {
@@ -138,10 +138,10 @@ TEST_F(Dispatch, CallVectorsAreAnsweredFromGuestMemory) {
     psx_dispatch(&cpu, c.vector);
     EXPECT_EQ(cpu.gpr[T0], c.t0);
     if (c.unknown) {
-      ASSERT_EQ(g_fx_unknown.size(), 1u);
-      EXPECT_EQ(g_fx_unknown[0].target, c.unknown);
+      ASSERT_EQ(fx_unknown().size(), 1u);
+      EXPECT_EQ(fx_unknown()[0].target, c.unknown);
     } else {
-      EXPECT_TRUE(g_fx_unknown.empty());
+      EXPECT_TRUE(fx_unknown().empty());
       EXPECT_EQ(cpu.gpr[V0], 2u);  // the leaf ran
     }
     EXPECT_EQ(psx_get_cycle_count(), c.cycles);
@@ -177,7 +177,7 @@ TEST_F(Dispatch, ModReplacementsAndShortcutsComeBeforeTranslatedCode) {
     g_psx_mod_guest_functions = 0;
     g_psx_bios_hle_hook = nullptr;
     EXPECT_EQ(cpu.gpr[V0], c.v0);
-    EXPECT_TRUE(g_fx_unknown.empty());
+    EXPECT_TRUE(fx_unknown().empty());
     EXPECT_EQ(cpu.gpr[SP], (uint32_t)FX_STACK);  // the caller still returned
   }
 }
@@ -196,15 +196,15 @@ TEST_F(Dispatch, AddressesWithoutAGameRecordAreUnknown) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.pc);
-    g_fx_unknown.clear();
+    fx_unknown_clear();
     EXPECT_EQ(psx_game_is_function_entry(c.pc), 0);
     EXPECT_EQ(psx_game_text_native_ok(c.pc), 0);
     EXPECT_EQ(psx_dispatch_game_compiled(&cpu, c.pc), 0);
     cpu.gpr[V0] = 0;
     psx_dispatch(&cpu, c.pc);
-    ASSERT_EQ(g_fx_unknown.size(), 1u);
-    EXPECT_EQ(g_fx_unknown[0].target, c.pc);
-    EXPECT_EQ(g_fx_unknown[0].canonical, c.canonical);
+    ASSERT_EQ(fx_unknown().size(), 1u);
+    EXPECT_EQ(fx_unknown()[0].target, c.pc);
+    EXPECT_EQ(fx_unknown()[0].canonical, c.canonical);
     EXPECT_EQ(cpu.gpr[V0], 0u);  // nothing ran
   }
   EXPECT_EQ(psx_game_is_function_entry(FX_CALLER_L1), 1);
@@ -217,8 +217,8 @@ TEST_F(Dispatch, ChangedCodeNeverRunsFromItsTranslation) {
   cpu.gpr[RA] = 0;
   EXPECT_EQ(psx_game_text_native_ok(FX_LEAF), 0);
   psx_dispatch(&cpu, FX_LEAF);
-  ASSERT_EQ(g_fx_unknown.size(), 1u);
-  EXPECT_EQ(g_fx_unknown[0].target, (uint32_t)FX_LEAF);
+  ASSERT_EQ(fx_unknown().size(), 1u);
+  EXPECT_EQ(fx_unknown()[0].target, (uint32_t)FX_LEAF);
   // The check covers the code from the requested label onward: a change
   // before a label leaves that label runnable.
   set_ram_word(FX_CALLER, 0);
@@ -366,8 +366,8 @@ TEST_F(BiosTable, KernelBodiesRunOnlyWhileBlessed) {
   cpu.gpr[RA] = 0;
   psx_dispatch(&cpu, 0x80000600u);
   EXPECT_EQ(g_kernel_runs, 0);
-  ASSERT_EQ(g_fx_unknown.size(), 1u);
-  EXPECT_EQ(g_fx_unknown[0].canonical, 0x600u);
+  ASSERT_EQ(fx_unknown().size(), 1u);
+  EXPECT_EQ(fx_unknown()[0].canonical, 0x600u);
 }
 
 TEST_F(BiosTable, BailUnwindingEndsAtTheMatchingCallOrTheOutermostLoop) {
@@ -411,7 +411,7 @@ TEST_F(BiosTable, BailUnwindingEndsAtTheMatchingCallOrTheOutermostLoop) {
     EXPECT_EQ(g_inner_call_result, c.inner_result);
     EXPECT_EQ(g_psx_call_bail, 0);
     EXPECT_EQ(g_psx_dispatch_depth, 0);
-    EXPECT_TRUE(g_fx_unknown.empty());
+    EXPECT_TRUE(fx_unknown().empty());
     if (c.resolved) {
       EXPECT_EQ(g_outer_saw_bail, 0);
       EXPECT_EQ(cpu.gpr[SP], (uint32_t)FX_STACK);

@@ -2,10 +2,12 @@
 // it. Written exactly as the translation contract shapes generated code.
 #include "tests/core4/fixture_fns.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "diag/psx_diag.h"
+#include "diag/psx_segment_miss.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/ps1_exe_parser.h"
 #include "runtime/core/psx_bios_backend.h"
@@ -15,18 +17,26 @@
 #include "runtime/core/psx_icache.h"
 #include "runtime/core/psx_loop_neighbours.h"
 
-std::vector<UnknownDispatch> g_fx_unknown;
 std::vector<uint8_t> g_fx_image;
+static uint64_t s_unknown_base;
 
-// ---- overrides of the stand-ins ------------------------------------------------
-
-void psx_unknown_dispatch(CPUState* cpu, uint32_t target, uint32_t canonical) {
-  g_fx_unknown.push_back({target, canonical});
-  cpu->pc = 0;
+std::vector<UnknownDispatch> fx_unknown() {
+  std::vector<UnknownDispatch> out;
+  for (uint64_t n = s_unknown_base; n < crash_trace_unknown_seq_get(); ++n) {
+    UnknownDispatchEntry e;
+    crash_trace_unknown_get(&e, (uint32_t)n);
+    out.push_back({e.addr, e.phys});
+  }
+  return out;
 }
 
+void fx_unknown_clear() { s_unknown_base = crash_trace_unknown_seq_get(); }
+
+// ---- override of a stand-in ---------------------------------------------------------
+
 // Code is unchanged while RAM from pc to the end of the last range equals
-// the image the toolchain built.
+// the image the toolchain built. (When dirty-RAM tracking lands, register
+// the fixture's text image with it instead and drop this.)
 int dirty_ram_text_native_ok_ranges_from(const uint32_t* ranges, unsigned count, uint32_t pc) {
   if (!ranges || !count || g_fx_image.empty()) return 0;
   for (unsigned i = 0; i < count; ++i) {
@@ -161,7 +171,8 @@ void FixtureMachine::SetUp() {
   psx_cycles_reset_for_boot();
   g_psx_icache_active = 0;
   g_psx_load_delay = 1;
-  g_fx_unknown.clear();
+  setenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH", "0", 1);  // unknown addresses are logged, not fatal
+  fx_unknown_clear();
   g_psx_dispatch_depth = 0;
   g_psx_call_bail = 0;
   g_psx_bail_first = g_psx_bail_resolved = g_psx_bail_flattened = 0;

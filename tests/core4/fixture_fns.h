@@ -26,11 +26,13 @@ void func_80010000(CPUState* cpu);
 void func_80010028(CPUState* cpu);
 void func_80010030(CPUState* cpu);
 
-// Every unknown dispatch the loop reported, in order (target, canonical).
+// The unknown dispatches reported since the machine was set up (or since
+// fx_unknown_clear), in order, as the diagnostics ring recorded them.
 struct UnknownDispatch {
   uint32_t target, canonical;
 };
-extern std::vector<UnknownDispatch> g_fx_unknown;
+std::vector<UnknownDispatch> fx_unknown();
+void fx_unknown_clear();
 
 // The fixture's code as built, for the unchanged-code check: a translated
 // function runs only while RAM still holds these bytes.
