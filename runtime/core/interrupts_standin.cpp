@@ -18,10 +18,3 @@ WEAK void psx_rfe_escape_check(CPUState*) {}
 // Owners: the interrupt controller's resume latches and snapshot depth, and
 // the vblank counter with its SPU sample events. No vblank or event is ever
 // due.
-WEAK void psx_irq_arm_compiled_resume_pc(uint32_t) {}
-WEAK void psx_snapshot_host_call_reset() {}
-WEAK uint32_t interrupts_cycles_to_vblank() { return 0xFFFFFFFFu; }
-WEAK void interrupts_advance_cycles(uint32_t) {}
-WEAK void interrupts_service_scheduled_events() {}
-WEAK uint32_t psx_spu_sample_event_cycles_to_next() { return 0xFFFFFFFFu; }
-WEAK void psx_spu_sample_event_service() {}
