@@ -14,7 +14,7 @@ build/release/build.ninja: | setup
 
 demo: setup build/release/build.ninja
 	cmake --build build/release -j $(JOBS)
-	./build/release/host/kelvane --demo
+	if [ -n "$$DISPLAY" ]; then ./build/release/host/kelvane --demo; else ./build/release/host/kelvane --demo --headless; fi
 
 test: setup
 	cmake -S . -B build/test $(GEN) -DCMAKE_BUILD_TYPE=Debug -DKELVANE_SANITIZE=ON -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DCMAKE_C_FLAGS_DEBUG="-g -O1"

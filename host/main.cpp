@@ -1,91 +1,29 @@
-// Program entry. Start-up grows here stage by stage; for now the program
-// reads a PS-X EXE (the bundled test program with --demo, or one named with
-// --exe) and prints its header as the parser sees it. Booting it comes later.
-#include "platform/plat_paths.h"
-#include "runtime/core/ps1_exe_parser.h"
-
-#include <fmt/format.h>
-
+// Program entry: reads the command line and hands it to start-up. With
+// --demo and no frame limit set, a headless run stops after the demo's
+// frame count and saves its picture beside the working directory.
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
+#include <cstdlib>
 #include <string>
 
-namespace {
-
-void usage() {
-  std::fprintf(stderr,
-               "usage: kelvane --demo          read the bundled test program\n"
-               "       kelvane --exe PATH      read a PS-X EXE\n");
-}
-
-// The bundled program sits next to the binary.
-std::filesystem::path demo_path(const char* argv0) {
-  std::string dir = plat_exe_dir();
-  if (!dir.empty()) return std::filesystem::path(dir) / "demo.exe";
-  std::error_code ec;
-  std::filesystem::path self = std::filesystem::weakly_canonical(argv0, ec);
-  if (ec) self = argv0;
-  return self.parent_path() / "demo.exe";
-}
-
-// The marker text in the header's free area (0x4C), printable ASCII only.
-std::string marker_text(const Kelvane::PS1ExeHeader& h) {
-  const char* p = reinterpret_cast<const char*>(&h) + 0x4C;
-  std::string s;
-  for (size_t i = 0; i < 0x7E0 - 0x4C && p[i]; ++i) {
-    if (p[i] < 0x20 || p[i] > 0x7E) return "(not text)";
-    s += p[i];
-  }
-  return s.empty() ? "(none)" : s;
-}
-
-int show(const std::filesystem::path& path) {
-  std::string error;
-  auto exe = Kelvane::PS1ExeParser::parse_file(path, error);
-  if (!exe) {
-    std::fprintf(stderr, "kelvane: cannot use %s: %s\n", path.string().c_str(), error.c_str());
-    return 1;
-  }
-  const auto& h = exe->header;
-  fmt::print("kelvane: {}\n", path.string());
-  fmt::print("  entry         0x{:08X}\n", h.entry_pc);
-  fmt::print("  gp            0x{:08X}\n", h.initial_gp);
-  fmt::print("  load address  0x{:08X}\n", h.load_address);
-  fmt::print("  size          {} bytes (0x{:X})\n", h.file_size, h.file_size);
-  if (h.bss_size)
-    fmt::print("  bss           0x{:08X}-0x{:08X} ({} bytes)\n", h.bss_start, h.bss_start + h.bss_size, h.bss_size);
-  else
-    fmt::print("  bss           none\n");
-  fmt::print("  stack         0x{:08X} (+0x{:X})\n", h.stack_base, h.stack_offset);
-  if (exe->analysis_guard_bytes)
-    fmt::print("  guard         {} bytes\n", exe->analysis_guard_bytes);
-  else
-    fmt::print("  guard         none\n");
-  fmt::print("  marker        {}\n", marker_text(h));
-  if (!error.empty()) fmt::print("  note          {}\n", error);
-  std::fflush(stdout);
-  std::fprintf(stderr, "kelvane: booting a program is not available yet\n");
-  return 0;
-}
-
-}  // namespace
+#include "host/host_cmdline.h"
+#include "host/host_frame.h"
+#include "host/host_startup.h"
 
 int main(int argc, char** argv) {
-  std::filesystem::path exe;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--demo") == 0) {
-      if (exe.empty()) exe = demo_path(argv[0]);
-    } else if (std::strcmp(argv[i], "--exe") == 0 && i + 1 < argc) {
-      exe = argv[++i];
-    } else {
-      usage();
-      return 2;
-    }
-  }
-  if (exe.empty()) {
-    usage();
+  HostOptions options;
+  char err[256];
+  if (host_cmdline_parse(argc, argv, &options, err, sizeof err) != 0) {
+    std::fprintf(stderr, "kelvane: %s\n", err);
     return 2;
   }
-  return show(exe);
+  if (options.help) {
+    host_cmdline_usage();
+    return 0;
+  }
+  if (options.demo && options.headless && !host_frame_exit_after()) {
+    static const char* shot = "kelvane_demo.png";
+    host_frame_set_exit(600, shot);
+    std::printf("demo: %s after 600 frames\n", shot);
+  }
+  return host_run(options, argv[0]);
 }

@@ -1,0 +1,139 @@
+// Command-line reading (see host_cmdline.h). "--name value" and
+// "--name=value" both work for options that take a value.
+#include "host/host_cmdline.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+struct ValueOption {
+  const char* name;
+  std::string HostOptions::*field;
+};
+
+const ValueOption kValues[] = {
+    {"--bios", &HostOptions::bios},
+    {"--game", &HostOptions::game},
+    {"--disc", &HostOptions::disc},
+    {"--exe", &HostOptions::exe},
+    {"--memcard-dir", &HostOptions::memcard_dir},
+    {"--renderer", &HostOptions::renderer},
+    {"--window-title", &HostOptions::window_title},
+};
+
+struct FlagOption {
+  const char* name;
+  bool HostOptions::*field;
+};
+
+const FlagOption kFlags[] = {
+    {"--demo", &HostOptions::demo},
+    {"--no-launcher", &HostOptions::no_launcher},
+    {"--headless", &HostOptions::headless},
+    {"--hidden-window", &HostOptions::hidden_window},
+    {"--help", &HostOptions::help},
+};
+
+// Known options of features this build does not carry yet, with whether
+// they take a value, and the feature the player is told about.
+struct LaterOption {
+  const char* name;
+  bool takes_value;
+  const char* feature;
+};
+
+const LaterOption kLater[] = {
+    {"--launcher", false, "the launcher"},
+    {"--game-mode", false, "the launcher"},
+    {"--no-game-mode", false, "the launcher"},
+    {"--headless-opengl", false, "the OpenGL renderer"},
+    {"--debug-port", true, "the debug server"},
+    {"--audit-mod-plugins", false, "mods"},
+    {"--netplay", false, "netplay"},
+    {"--netplay-query", true, "netplay"},
+    {"--net-slot", true, "netplay"},
+    {"--net-input-player", true, "netplay"},
+    {"--net-bind", true, "netplay"},
+    {"--net-peer", true, "netplay"},
+    {"--net-delay", true, "netplay"},
+    {"--net-session-id", true, "netplay"},
+};
+
+int fail(char* err, size_t n, const char* fmt, const char* a, const char* b = "") {
+  if (err && n) std::snprintf(err, n, fmt, a, b);
+  return 2;
+}
+
+}  // namespace
+
+int host_cmdline_parse(int argc, const char* const* argv, HostOptions* out, char* err, size_t err_len) {
+  HostOptions o;
+  if (err && err_len) err[0] = 0;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    std::string name = arg, inline_value;
+    bool has_inline = false;
+    size_t eq = arg.find('=');
+    if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+      name = arg.substr(0, eq);
+      inline_value = arg.substr(eq + 1);
+      has_inline = true;
+    }
+    auto value = [&](std::string* dst) -> bool {
+      if (has_inline) {
+        *dst = inline_value;
+        return true;
+      }
+      if (i + 1 >= argc) return false;
+      *dst = argv[++i];
+      return true;
+    };
+
+    bool matched = false;
+    for (const ValueOption& v : kValues) {
+      if (name != v.name) continue;
+      if (!value(&(o.*v.field)) || (o.*v.field).empty())
+        return fail(err, err_len, "%s needs a value", v.name);
+      matched = true;
+    }
+    for (const FlagOption& f : kFlags) {
+      if (name != f.name || matched) continue;
+      if (has_inline) return fail(err, err_len, "%s takes no value", f.name);
+      o.*f.field = true;
+      matched = true;
+    }
+    for (const LaterOption& l : kLater) {
+      if (name != l.name || matched) continue;
+      return fail(err, err_len, "%s is not available in this build (it belongs to %s)", l.name, l.feature);
+    }
+    if (!matched) return fail(err, err_len, "unknown option %s (see --help)", arg.c_str());
+  }
+
+  if (o.renderer != "software") {
+    if (o.renderer == "opengl" || o.renderer == "vulkan")
+      return fail(err, err_len, "--renderer %s is not available in this build; use --renderer software",
+                  o.renderer.c_str());
+    return fail(err, err_len, "--renderer %s is not a renderer (software, opengl or vulkan)", o.renderer.c_str());
+  }
+  int sources = !o.disc.empty() + !o.exe.empty() + o.demo;
+  if (sources > 1) return fail(err, err_len, "choose one of --disc, --exe and --demo", "");
+  *out = o;
+  return 0;
+}
+
+void host_cmdline_usage() {
+  std::fprintf(stderr,
+               "usage: kelvane [options]\n"
+               "  --disc FILE          boot a disc image (.cue, .bin, .iso, .chd)\n"
+               "  --demo               boot the bundled demo disc\n"
+               "  --exe FILE           run a PS-X EXE straight from RAM\n"
+               "  --bios FILE          a console BIOS image (default: the built-in boot)\n"
+               "  --game FILE          the game configuration (game.toml)\n"
+               "  --memcard-dir DIR    folder of card1.mcd and card2.mcd\n"
+               "  --renderer software  the renderer\n"
+               "  --window-title TEXT  the window's title\n"
+               "  --no-launcher        boot straight away\n"
+               "  --headless           no window and no sound\n"
+               "  --hidden-window      create the window hidden\n");
+}

@@ -1,0 +1,27 @@
+// The command line, read once at start-up into one record. Options that
+// belong to parts of the program this build does not have yet are still
+// recognised, so a player who passes one hears why it does nothing instead of
+// "unknown option". No state; main thread.
+#pragma once
+#include <cstddef>
+#include <string>
+
+struct HostOptions {
+  std::string bios;          // --bios FILE
+  std::string game;          // --game FILE (game.toml)
+  std::string disc;          // --disc FILE (cue, bin, iso, chd)
+  std::string exe;           // --exe FILE: a PS-X EXE run straight from RAM
+  std::string memcard_dir;   // --memcard-dir DIR
+  std::string renderer = "software";
+  std::string window_title = "Kelvane";
+  bool demo = false;         // --demo: the bundled demo disc
+  bool no_launcher = false;
+  bool headless = false;
+  bool hidden_window = false;
+  bool help = false;
+};
+
+// 0 on success; 2 with a sentence in err (usage problem or an option this
+// build refuses). argv[0] is skipped.
+int host_cmdline_parse(int argc, const char* const* argv, HostOptions* out, char* err, size_t err_len);
+void host_cmdline_usage();

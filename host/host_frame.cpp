@@ -1,0 +1,276 @@
+// The host frame (see host_frame.h). The window uses SDL's 2D renderer: the
+// display area arrives as 0xAARRGGBB pixels from the GPU's scanout, goes into
+// a streaming texture and is scaled to the window keeping a 4:3 picture.
+#include "host/host_frame.h"
+
+#include <SDL2/SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/plat_time.h"
+#include "runtime/core/psx_scheduler.h"
+#include "runtime/core/psx_vblank.h"
+#include "runtime/devices/psx_sdl_audio.h"
+#include "runtime/gpu/gpu_scanout.h"
+#include "runtime/input/host_input.h"
+#include "runtime/input/memcard.h"
+#include "runtime/input/mod_pad.h"
+#include "runtime/input/pad_sampling.h"
+#include "runtime/input/sio.h"
+
+bool g_headless = false;
+int s_audio_gate = 0;
+int host_volume_get() { return 100; }
+
+namespace {
+
+constexpr double kGuestClockHz = 33868800.0;
+
+struct HostFrameState {
+  SDL_Window* window = nullptr;
+  SDL_Renderer* renderer = nullptr;
+  SDL_Texture* texture = nullptr;
+  int tex_w = 0, tex_h = 0;
+  bool headless = true;
+  bool paused = false;
+  bool fast_forward = false;  // held Tab
+  bool fast_toggle = false;   // F toggles
+  int quit = 0;
+  uint64_t exit_after = 0;
+  std::string exit_shot;
+  uint64_t next_deadline_ns = 0;
+  uint64_t first_frame_ns = 0, last_frame_ns = 0;
+  std::string shot_path;
+  uint64_t shot_seq = 0;
+  int shot_ok = 0;
+  std::vector<uint32_t> pixels;
+};
+HostFrameState hf;
+
+int env_exit_after = -1;  // read once
+
+void request_quit() {
+  hf.quit = 1;
+  psx_request_return_to_lobby();  // leaves the scheduler at once
+}
+
+void take_shot() {
+  if (hf.shot_path.empty()) return;
+  char err[256] = "";
+  hf.shot_ok = gpu_scanout_write_png(hf.shot_path.c_str(), 0, err, sizeof err) == 0;
+  if (!hf.shot_ok) std::fprintf(stderr, "kelvane: present shot %s failed: %s\n", hf.shot_path.c_str(), err);
+  hf.shot_path.clear();
+  ++hf.shot_seq;
+}
+
+void handle_key(const SDL_KeyboardEvent& k, bool down) {
+  switch (k.keysym.sym) {
+    case SDLK_ESCAPE:
+      if (down) request_quit();
+      break;
+    case SDLK_p:
+    case SDLK_PAUSE:
+      if (down && !k.repeat) hf.paused = !hf.paused;
+      break;
+    case SDLK_TAB: hf.fast_forward = down; break;
+    case SDLK_f:
+      if (down && !k.repeat) hf.fast_toggle = !hf.fast_toggle;
+      break;
+    case SDLK_F11:
+      if (down && !k.repeat && hf.window) {
+        bool full = SDL_GetWindowFlags(hf.window) & SDL_WINDOW_FULLSCREEN_DESKTOP;
+        SDL_SetWindowFullscreen(hf.window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+      }
+      break;
+    case SDLK_F12:
+      if (down && !k.repeat) {
+        char name[64];
+        std::snprintf(name, sizeof name, "kelvane_shot_%llu.png", (unsigned long long)s_frame_count);
+        if (present_shot_request(name)) std::fprintf(stderr, "kelvane: screenshot %s\n", name);
+      }
+      break;
+    default: break;
+  }
+}
+
+void drain_events() {
+  SDL_Event e;
+  while (SDL_PollEvent(&e)) {
+    switch (e.type) {
+      case SDL_QUIT: request_quit(); break;
+      case SDL_KEYDOWN: handle_key(e.key, true); break;
+      case SDL_KEYUP: handle_key(e.key, false); break;
+      case SDL_CONTROLLERDEVICEADDED: host_input_on_gamepad_added(); break;
+      case SDL_CONTROLLERDEVICEREMOVED: host_input_on_gamepad_removed(e.cdevice.which); break;
+      default: break;
+    }
+  }
+}
+
+void present_window() {
+  if (!hf.renderer) return;
+  int w = 0, h = 0;
+  if (hf.pixels.empty()) hf.pixels.resize(1024 * 512);
+  int n = gpu_scanout_display_argb(hf.pixels.data(), (int)hf.pixels.size(), &w, &h, 0);
+  SDL_SetRenderDrawColor(hf.renderer, 0, 0, 0, 255);
+  SDL_RenderClear(hf.renderer);
+  if (n > 0 && w > 0 && h > 0) {
+    if (!hf.texture || w != hf.tex_w || h != hf.tex_h) {
+      if (hf.texture) SDL_DestroyTexture(hf.texture);
+      hf.texture = SDL_CreateTexture(hf.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
+      hf.tex_w = w;
+      hf.tex_h = h;
+    }
+    if (hf.texture) {
+      SDL_UpdateTexture(hf.texture, nullptr, hf.pixels.data(), w * 4);
+      int ww = 0, wh = 0;
+      SDL_GetRendererOutputSize(hf.renderer, &ww, &wh);
+      // A 4:3 picture, as large as the window allows, centred.
+      int dw = ww, dh = ww * 3 / 4;
+      if (dh > wh) {
+        dh = wh;
+        dw = wh * 4 / 3;
+      }
+      SDL_Rect dst = {(ww - dw) / 2, (wh - dh) / 2, dw, dh};
+      SDL_RenderCopy(hf.renderer, hf.texture, nullptr, &dst);
+    }
+  }
+  SDL_RenderPresent(hf.renderer);
+}
+
+// Waits until this frame's deadline on the host clock; a late frame starts
+// the schedule again instead of racing to catch up.
+void pace() {
+  uint64_t period = (uint64_t)(g_psx_vblank_cycles / kGuestClockHz * 1e9);
+  uint64_t now = plat_mono_ns();
+  if (!hf.next_deadline_ns || now > hf.next_deadline_ns + 4 * period) hf.next_deadline_ns = now;
+  if (hf.next_deadline_ns > now) plat_sleep_ns(hf.next_deadline_ns - now);
+  hf.next_deadline_ns += period;
+}
+
+void pause_loop() {
+  s_audio_gate = 1;
+  while (hf.paused && !hf.quit) {
+    drain_events();
+    present_window();
+    plat_sleep_ns(16000000);
+  }
+  s_audio_gate = 0;
+  g_audio_cycle_resync = 1;
+  hf.next_deadline_ns = 0;
+  if (hf.quit) psx_request_return_to_lobby();
+}
+
+}  // namespace
+
+int host_frame_open(const HostFrameConfig& c, char* err, size_t n) {
+  hf.headless = c.headless;
+  g_headless = c.headless;
+  if (c.headless) return 0;
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    std::snprintf(err, n, "the video system could not start: %s", SDL_GetError());
+    return -1;
+  }
+  Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | (c.hidden_window ? SDL_WINDOW_HIDDEN : 0);
+  hf.window = SDL_CreateWindow(c.window_title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                               320 * c.window_scale, 240 * c.window_scale, flags);
+  if (!hf.window) {
+    std::snprintf(err, n, "the window could not be created: %s", SDL_GetError());
+    return -1;
+  }
+  hf.renderer = SDL_CreateRenderer(hf.window, -1, SDL_RENDERER_ACCELERATED);
+  if (!hf.renderer) hf.renderer = SDL_CreateRenderer(hf.window, -1, SDL_RENDERER_SOFTWARE);
+  if (!hf.renderer) {
+    std::snprintf(err, n, "the window has no renderer: %s", SDL_GetError());
+    return -1;
+  }
+  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+  host_input_sdl_set_window(SDL_GetWindowID(hf.window));
+  return 0;
+}
+
+void host_frame_close() {
+  if (hf.texture) SDL_DestroyTexture(hf.texture);
+  if (hf.renderer) SDL_DestroyRenderer(hf.renderer);
+  if (hf.window) SDL_DestroyWindow(hf.window);
+  hf.texture = nullptr;
+  hf.renderer = nullptr;
+  hf.window = nullptr;
+  hf.tex_w = hf.tex_h = 0;
+}
+
+void sdl_vblank_present() {
+  if (!hf.headless) drain_events();
+  if (hf.quit) return request_quit();
+  if (hf.paused) pause_loop();
+
+  mod_controller_source_begin_frame();
+  if (hf.headless) {
+    sio_set_pad_state_slot(0, 0xFFFF);  // nobody holds a pad in a headless run
+    sio_set_pad_state_slot(1, 0xFFFF);
+  } else {
+    sample_pad_into_sio();
+  }
+  memcard_service_frame();
+
+  bool fast = hf.fast_forward || hf.fast_toggle;
+  if (!hf.headless) {
+    s_audio_gate = fast ? 2 : 0;
+    sdl_audio_pump(fast);
+    if (!fast) pace();
+    present_window();
+  }
+  psx_scheduler_top_level_resume_clear();
+
+  uint64_t now = plat_mono_ns();
+  if (!hf.first_frame_ns) hf.first_frame_ns = now;
+  hf.last_frame_ns = now;
+  ++s_frame_count;
+  uint64_t limit = host_frame_exit_after();
+  if (limit && s_frame_count >= limit && hf.shot_path.empty() && !hf.exit_shot.empty())
+    present_shot_request(hf.exit_shot.c_str());
+  take_shot();
+  if (limit && s_frame_count >= limit) request_quit();
+}
+
+int present_shot_request(const char* path) {
+  if (!path || !*path || !hf.shot_path.empty()) return 0;
+  hf.shot_path = path;
+  return 1;
+}
+uint64_t present_shot_seq() { return hf.shot_seq; }
+int present_shot_last_ok() { return hf.shot_ok; }
+
+int host_frame_quit_requested() { return hf.quit; }
+
+void host_frame_reset_for_boot() {
+  hf.quit = 0;
+  hf.paused = false;
+  hf.next_deadline_ns = 0;
+  hf.first_frame_ns = hf.last_frame_ns = 0;
+  s_frame_count = 0;
+}
+
+uint64_t host_frame_exit_after() {
+  if (env_exit_after < 0) {
+    const char* v = std::getenv("KELVANE_EXIT_AFTER_FRAMES");
+    env_exit_after = 0;
+    if (v && *v) hf.exit_after = std::strtoull(v, nullptr, 10);
+    const char* s = std::getenv("KELVANE_EXIT_SHOT");
+    if (s && *s && hf.exit_shot.empty()) hf.exit_shot = s;
+  }
+  return hf.exit_after;
+}
+
+void host_frame_set_exit(uint64_t frames, const char* shot_path) {
+  host_frame_exit_after();
+  hf.exit_after = frames;
+  hf.exit_shot = shot_path ? shot_path : "";
+}
+
+double host_frame_elapsed_seconds() {
+  return hf.first_frame_ns ? (hf.last_frame_ns - hf.first_frame_ns) / 1e9 : 0.0;
+}

@@ -1,0 +1,47 @@
+// The host frame: what runs once per guest vblank (installed as the GPU's
+// vblank callback), and the window it presents into. In order: window events
+// and hotkeys, the pause loop, pad sampling into the serial port, memory-card
+// publishing, the audio pump, the frame pacer (host clock, at the guest's
+// vblank rate; off during fast forward and in headless runs) and the
+// presentation of the software rasteriser's display area scaled into the
+// window, plus a staged present shot (PNG of the 1x picture). A run ends
+// when the window closes, at Escape, or after KELVANE_EXIT_AFTER_FRAMES
+// frames; the frame then asks the scheduler to return. Main thread.
+#pragma once
+#include <cstdint>
+#include <string>
+
+extern uint64_t s_frame_count;  // host frames presented since start-up (held by the diagnostics)
+extern bool g_headless;         // no window and no audio device
+extern int s_audio_gate;        // 0 open, 1 muted, 2 fast forward (pumps discard)
+
+struct HostFrameConfig {
+  bool headless = false;
+  bool hidden_window = false;
+  std::string window_title = "Kelvane";
+  int window_scale = 2;
+};
+
+// Opens the window (not in headless runs); 0, or -1 with the reason in err.
+int host_frame_open(const HostFrameConfig& config, char* err, size_t err_len);
+void host_frame_close();
+// The vblank callback.
+void sdl_vblank_present();
+
+// Stages a capture of the next presented picture to path: 1, or 0 for an
+// empty path or when a capture is already staged.
+int present_shot_request(const char* path);
+// Sequence number of the last completed present shot, and its outcome.
+uint64_t present_shot_seq();
+int present_shot_last_ok();
+
+// Whether the run should end (window closed, Escape, frame limit reached);
+// main checks this when the scheduler returns.
+int host_frame_quit_requested();
+void host_frame_reset_for_boot();
+// Frames after which a run ends (KELVANE_EXIT_AFTER_FRAMES, read once; 0
+// means never) and the picture saved then (KELVANE_EXIT_SHOT, a PNG path).
+uint64_t host_frame_exit_after();
+void host_frame_set_exit(uint64_t frames, const char* shot_path);
+// Host seconds since the first frame, for the frames-per-second report.
+double host_frame_elapsed_seconds();

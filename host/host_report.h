@@ -1,0 +1,6 @@
+// Problems the player must act on: the same title and explanation in a
+// message box (not in headless runs, or when no display is there) and on
+// the terminal. Main thread.
+#pragma once
+
+void host_report_problem(const char* title, const char* text, bool headless);

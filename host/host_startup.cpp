@@ -1,0 +1,256 @@
+// Start-up (see host_startup.h). Stages in order: log, crash handlers, game
+// configuration, disc and BIOS resolution, guest memory and CPU record, GPU
+// with the software rasteriser, the devices, memory-card slots with their
+// exit flush, SDL input/audio/window, the host frame as vblank callback, the
+// built-in boot backend, then the scheduler. A return to the lobby without a
+// quit boots the same disc again from guest memory onward.
+#include "host/host_startup.h"
+
+#include <SDL2/SDL.h>
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include "config/config_loader.h"
+#include "diag/crash_trace.h"
+#include "host/host_boot.h"
+#include "host/host_frame.h"
+#include "host/host_report.h"
+#include "platform/plat_paths.h"
+#include "platform/plat_time.h"
+#include "runtime/core/cpu_state.h"
+#include "runtime/core/interrupts.h"
+#include "runtime/core/memory.h"
+#include "runtime/core/psx_bios_backend.h"
+#include "runtime/core/psx_contract.h"
+#include "runtime/core/psx_cycles.h"
+#include "runtime/core/psx_scheduler.h"
+#include "runtime/core/psx_vblank.h"
+#include "runtime/core/timers.h"
+#include "runtime/devices/disc_path.h"
+#include "runtime/devices/dma.h"
+#include "runtime/devices/iso_reader.h"
+#include "runtime/devices/mdec.h"
+#include "runtime/devices/psx_sdl_audio.h"
+#include "runtime/devices/spu.h"
+#include "runtime/gpu/gpu.h"
+#include "runtime/gpu/gpu_render.h"
+#include "runtime/input/host_input.h"
+#include "runtime/input/input_ini.h"
+#include "runtime/input/memcard.h"
+#include "runtime/input/sio.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint32_t kBiosBytes = 512 * 1024;
+
+// The machine's CPU record belongs to start-up for the whole run.
+CPUState s_cpu;
+
+std::string exe_dir(const char* argv0) {
+  std::string dir = plat_exe_dir();
+  if (!dir.empty()) return dir;
+  std::error_code ec;
+  fs::path self = fs::weakly_canonical(argv0 ? argv0 : "", ec);
+  return self.parent_path().string();
+}
+
+// The game configuration: --game must load; a game.toml beside the program
+// is used when it loads and reported when it does not.
+bool load_config(const HostOptions& o, const char* argv0, KelvaneV4::GameConfig* out) {
+  if (!o.game.empty()) {
+    try {
+      *out = KelvaneV4::load_game_config(o.game);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "kelvane: failed to load --game %s: %s\n", o.game.c_str(), e.what());
+      return false;
+    }
+    std::fprintf(stderr, "kelvane: loaded game config %s\n", o.game.c_str());
+    return true;
+  }
+  fs::path beside = fs::path(exe_dir(argv0)) / "game.toml";
+  std::error_code ec;
+  if (fs::exists(beside, ec)) {
+    std::string err;
+    auto cfg = KelvaneV4::try_load_game_config(beside, &err);
+    if (cfg) {
+      *out = *cfg;
+      std::fprintf(stderr, "kelvane: loaded game config %s\n", beside.string().c_str());
+    } else {
+      std::fprintf(stderr, "kelvane: %s (using the defaults)\n", err.c_str());
+    }
+  }
+  return true;
+}
+
+// A BIOS file named with --bios: it must be a readable 512 KiB image. A
+// usable one is acknowledged; this build boots through the built-in boot.
+bool check_bios(const HostOptions& o) {
+  if (o.bios.empty()) return true;
+  std::error_code ec;
+  const char* title = "BIOS Could Not Be Used";
+  if (!fs::is_regular_file(o.bios, ec)) {
+    host_report_problem(title, fmt::format("{} is not a file that can be read.", o.bios).c_str(), o.headless);
+    return false;
+  }
+  uintmax_t size = fs::file_size(o.bios, ec);
+  if (ec || size < kBiosBytes) {
+    host_report_problem(title,
+                        fmt::format("{} holds {} bytes; a console BIOS image holds {} (512 KiB). Choose the "
+                                    "complete BIOS file, or leave --bios out to use the built-in boot.",
+                                    o.bios, ec ? 0 : size, kBiosBytes)
+                            .c_str(),
+                        o.headless);
+    return false;
+  }
+  std::fprintf(stderr,
+               "kelvane: BIOS %s: running a console BIOS image is not supported yet; booting with the built-in "
+               "boot\n",
+               o.bios.c_str());
+  return true;
+}
+
+// Opens the disc, reporting what the player must fix.
+std::unique_ptr<PS1::ISOReader> mount_disc(const std::string& chosen, bool headless) {
+  const char* title = "Disc Could Not Be Mounted";
+  std::error_code ec;
+  if (!fs::exists(chosen, ec)) {
+    host_report_problem(title, fmt::format("{} does not exist. Check the path given with --disc.", chosen).c_str(),
+                        headless);
+    return nullptr;
+  }
+  KelvaneV4::DiscPathResolution r = KelvaneV4::resolve_disc_path(chosen);
+  if (!r.notice.empty()) std::fprintf(stderr, "kelvane: %s\n", r.notice.c_str());
+  auto disc = std::make_unique<PS1::ISOReader>();
+  fs::path mount = r.mount_path.empty() ? fs::path(chosen) : r.mount_path;
+  if (!disc->Open(mount.string())) {
+    std::string why = disc->LastError().empty() ? mount.string() + ": not a CUE, ISO or CHD file" : disc->LastError();
+    host_report_problem(title, why.c_str(), headless);
+    return nullptr;
+  }
+  std::fprintf(stderr, "kelvane: mounted %s (volume %s)\n", mount.string().c_str(), disc->GetVolumeID().c_str());
+  return disc;
+}
+
+std::string memcard_folder(const HostOptions& o, const KelvaneV4::GameConfig& cfg) {
+  if (!o.memcard_dir.empty()) return o.memcard_dir;
+  if (cfg.runtime.has_memcard_dir) return cfg.runtime.memcard_dir.string();
+  std::string data = plat_data_dir("kelvane");
+  return data.empty() ? std::string("memcards") : (fs::path(data) / "memcards").string();
+}
+
+void flush_cards_at_exit() { memcard_flush_all(); }
+
+// Guest memory, CPU record, GPU and devices, for a boot.
+void machine_init() {
+  psx_ram_reset_size_request();
+  memory_init(nullptr);
+  psx_machine_cpu_init(&s_cpu);
+  psx_cycles_reset_for_boot();
+  gr_set_backend(GR_BACKEND_SOFTWARE);
+  gpu_init();
+  dma_init();
+  mdec_init();
+  timers_init();
+  interrupts_init();
+  interrupts_vblank_reset(1);
+  sio_init();
+  spu_init();
+  psx_irq_set_cause_ptr(&s_cpu.cop0[PSX_COP0_CAUSE]);
+  psx_bios_activate(&psx_builtin_boot_backend);
+}
+
+}  // namespace
+
+std::string host_demo_disc_path(const char* argv0) { return (fs::path(exe_dir(argv0)) / "demo" / "demo.cue").string(); }
+
+int host_run(const HostOptions& o, const char* argv0) {
+  uint64_t t0 = plat_mono_ns();
+  std::fprintf(stderr, "kelvane: starting (build %s %s)\n", __DATE__, __TIME__);
+  psx_crash_trace_install_handlers();
+
+  KelvaneV4::GameConfig cfg;
+  if (!load_config(o, argv0, &cfg)) return 1;
+  if (!check_bios(o)) return 1;
+
+  std::string disc_path = o.disc;
+  if (o.demo) disc_path = host_demo_disc_path(argv0);
+  std::unique_ptr<PS1::ISOReader> disc;
+  if (o.exe.empty()) {
+    if (disc_path.empty()) {
+      host_cmdline_usage();
+      std::fprintf(stderr, "kelvane: no disc given (use --disc FILE, or --demo for the bundled demo)\n");
+      return 2;
+    }
+    disc = mount_disc(disc_path, o.headless);
+    if (!disc) return 1;
+  }
+
+  memcard_init(memcard_folder(o, cfg).c_str());
+  std::atexit(flush_cards_at_exit);
+
+  char err[512] = "";
+  if (!o.headless) {
+    if (!host_input_sdl_init(err, sizeof err)) std::fprintf(stderr, "kelvane: no pads: %s\n", err);
+    load_input_config(argv0);
+    if (!psx_audio_start(0, 0)) std::fprintf(stderr, "kelvane: no sound device; running without sound\n");
+    psx_set_midframe_audio_pump(sdl_audio_pump_midframe);
+  }
+  HostFrameConfig fc;
+  fc.headless = o.headless;
+  fc.hidden_window = o.hidden_window;
+  fc.window_title = o.window_title;
+  if (host_frame_open(fc, err, sizeof err) != 0) {
+    host_report_problem("Window Could Not Be Opened", err, true);
+    return 1;
+  }
+
+  int status = 0;
+  for (;;) {
+    machine_init();
+    gpu_set_vblank_callback(sdl_vblank_present);
+    host_frame_reset_for_boot();
+    int rc = disc ? host_boot_disc(&s_cpu, *disc, err, sizeof err) : host_boot_exe_file(&s_cpu, o.exe.c_str(), err, sizeof err);
+    if (rc != 0) {
+      host_report_problem(disc ? "Disc Could Not Be Booted" : "Program Could Not Be Loaded", err, o.headless);
+      status = 1;
+      break;
+    }
+    std::fprintf(stderr, "kelvane: start-up took %.1f ms; entering the program at 0x%08X\n",
+                 (plat_mono_ns() - t0) / 1e6, s_cpu.pc);
+    int r = psx_scheduler_run(&s_cpu);
+    if (r == 4 && psx_return_to_lobby_requested() && !host_frame_quit_requested()) {
+      psx_clear_return_to_lobby();
+      memcard_flush_all();
+      std::fprintf(stderr, "kelvane: booting again\n");
+      continue;
+    }
+    psx_clear_return_to_lobby();
+    if (r == 0 && !host_frame_quit_requested())
+      std::fprintf(stderr, "kelvane: the program stopped at 0x%08X after %llu frames\n", s_cpu.pc,
+                   (unsigned long long)s_frame_count);
+    break;
+  }
+
+  double secs = host_frame_elapsed_seconds();
+  if (s_frame_count > 1 && secs > 0) {
+    double fps = (s_frame_count - 1) / secs;
+    std::printf("frames: %llu, %.1f frames/s (%.2fx of 60 Hz)\n", (unsigned long long)s_frame_count, fps,
+                fps / 60.0);
+  }
+  if (present_shot_seq()) std::printf("picture: %s\n", present_shot_last_ok() ? "written" : "failed");
+  std::fflush(stdout);
+
+  memcard_flush_all();
+  if (!o.headless) psx_audio_stop();
+  host_frame_close();
+  SDL_Quit();
+  return status;
+}

@@ -1,0 +1,12 @@
+// Start-up and shut-down of a run: the stages from the game configuration
+// to the scheduler's entry, the boot-again path after a return to the lobby,
+// and the orderly end that flushes the memory cards. main() hands it the
+// command line; tests call it too. Main thread.
+#pragma once
+#include "host/host_cmdline.h"
+
+// The process exit status: 0 after a normal end, 1 when start-up failed
+// (the reason was reported).
+int host_run(const HostOptions& options, const char* argv0);
+// The folder of the bundled demo disc (beside the executable).
+std::string host_demo_disc_path(const char* argv0);
