@@ -109,9 +109,9 @@ static inline void set_reg(CPUState* cpu, uint32_t r, uint32_t v) {
 }
 
 bool psx_trap_follow_stub(CPUState* cpu, uint32_t target, uint32_t* next) {
+  // Words are read only as far as the shape needs them: a wild target may
+  // point at device registers, whose reads are not free of effects.
   const uint32_t w0 = guest_word(cpu, target);
-  const uint32_t w1 = guest_word(cpu, target + 4);
-  const uint32_t w2 = guest_word(cpu, target + 8);
   if (op_of(w0) == OP_J) {
     *next = (target & 0xF0000000u) | ((w0 & 0x03FFFFFFu) << 2);
     return true;
@@ -120,8 +120,12 @@ bool psx_trap_follow_stub(CPUState* cpu, uint32_t target, uint32_t* next) {
     *next = cpu->gpr[rs_of(w0)];
     return true;
   }
+  if (!((op_of(w0) == OP_ADDIU || op_of(w0) == OP_LUI) && rs_of(w0) == 0)) return false;
+  const uint32_t w1 = guest_word(cpu, target + 4);
   // ADDIU rt, zero, n; JR rt; [ADDIU rx, zero, m]: the BIOS table stubs.
-  if (op_of(w0) == OP_ADDIU && rs_of(w0) == 0 && is_jr_of(w1, rt_of(w0))) {
+  if (op_of(w0) == OP_ADDIU) {
+    if (!is_jr_of(w1, rt_of(w0))) return false;
+    const uint32_t w2 = guest_word(cpu, target + 8);
     const uint32_t rt = rt_of(w0);
     set_reg(cpu, rt, simm(w0));
     if (op_of(w2) == OP_ADDIU && rs_of(w2) == 0) set_reg(cpu, rt_of(w2), simm(w2));
@@ -129,7 +133,6 @@ bool psx_trap_follow_stub(CPUState* cpu, uint32_t target, uint32_t* next) {
     return true;
   }
   // LUI rt, hi; ADDIU/ORI rt, rt, lo; then JR rt or a jump table.
-  if (op_of(w0) != OP_LUI || rs_of(w0) != 0) return false;
   const uint32_t rt = rt_of(w0);
   const uint32_t hi = (w0 & 0xFFFF) << 16;
   uint32_t constant;
@@ -139,6 +142,7 @@ bool psx_trap_follow_stub(CPUState* cpu, uint32_t target, uint32_t* next) {
     constant = hi | (w1 & 0xFFFF);
   else
     return false;
+  const uint32_t w2 = guest_word(cpu, target + 8);
   if (is_jr_of(w2, rt)) {
     set_reg(cpu, rt, constant);
     *next = constant;
