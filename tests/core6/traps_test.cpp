@@ -118,6 +118,16 @@ TEST_F(Traps, FailFastStopsWithTheReportText) {
   EXPECT_TRUE(std::filesystem::exists("psx_last_run_report.json"));
 }
 
+TEST_F(Traps, FailFastEndsTheProcessWithStatusOne) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        psx_fatal_halt_set_hook(nullptr);
+        psx_unknown_dispatch(&cpu, 0x80123450, 0x00123450);
+      },
+      testing::ExitedWithCode(1), "FAIL-FAST unknown dispatch: addr=0x80123450");
+}
+
 TEST_F(Traps, SurviveModeAbandonsTheCallAfterRecordingIt) {
   g_psx_fail_fast_unknown_dispatch = 0;
   cpu.pc = 0x1234;
