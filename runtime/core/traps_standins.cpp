@@ -12,9 +12,9 @@
 #define TRAPS_STANDIN __attribute__((weak))
 
 TRAPS_STANDIN PsxBiosImage psx_bios_image = {};
-TRAPS_STANDIN const PsxBiosBackend* psx_bios_active = nullptr;
+TRAPS_STANDIN PsxBiosBackend* psx_bios_active = nullptr;
 
-TRAPS_STANDIN int psx_bios_activate(const PsxBiosBackend* b) {
+TRAPS_STANDIN int psx_bios_activate(PsxBiosBackend* b) {
   if (!b || !b->image) return 0;
   psx_bios_active = b;
   psx_bios_image = *b->image;

@@ -40,9 +40,9 @@ struct PsxBiosBackend {
 
 // The active backend's image record (a copy; all zero before activation).
 extern PsxBiosImage psx_bios_image;
-extern const PsxBiosBackend* psx_bios_active;
+extern PsxBiosBackend* psx_bios_active;
 // Makes b active, copies its image record and switches the shortcuts off.
-int psx_bios_activate(const PsxBiosBackend* b);
+int psx_bios_activate(PsxBiosBackend* b);
 int psx_dispatch(CPUState* cpu, uint32_t pc);
 int psx_dispatch_call(CPUState* cpu, uint32_t pc, uint32_t return_pc);
 
