@@ -1,0 +1,76 @@
+// Command-line reading: what is accepted, what each option fills, and the
+// sentences for options the player cannot use yet.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "host/host_cmdline.h"
+
+namespace {
+
+int parse(std::vector<const char*> args, HostOptions* o, std::string* err) {
+  args.insert(args.begin(), "kelvane");
+  char buf[256];
+  int rc = host_cmdline_parse((int)args.size(), args.data(), o, buf, sizeof buf);
+  *err = buf;
+  return rc;
+}
+
+TEST(HostCmdline, AcceptedOptionsFillTheRecord) {
+  HostOptions o;
+  std::string err;
+  ASSERT_EQ(parse({"--disc", "a.cue", "--bios=b.bin", "--game", "g.toml", "--memcard-dir", "cards",
+                   "--renderer", "software", "--window-title", "My Title", "--no-launcher", "--headless",
+                   "--hidden-window"},
+                  &o, &err),
+            0)
+      << err;
+  EXPECT_EQ(o.disc, "a.cue");
+  EXPECT_EQ(o.bios, "b.bin");
+  EXPECT_EQ(o.game, "g.toml");
+  EXPECT_EQ(o.memcard_dir, "cards");
+  EXPECT_EQ(o.renderer, "software");
+  EXPECT_EQ(o.window_title, "My Title");
+  EXPECT_TRUE(o.no_launcher && o.headless && o.hidden_window);
+  EXPECT_FALSE(o.demo);
+
+  HostOptions d;
+  ASSERT_EQ(parse({}, &d, &err), 0);
+  EXPECT_EQ(d.renderer, "software");
+  EXPECT_EQ(d.window_title, "Kelvane");
+  EXPECT_FALSE(d.headless);
+}
+
+TEST(HostCmdline, RefusalsSayWhy) {
+  struct Case {
+    std::vector<const char*> args;
+    const char* says;
+  } cases[] = {
+      {{"--disc"}, "--disc needs a value"},
+      {{"--disc="}, "--disc needs a value"},
+      {{"--headless=1"}, "--headless takes no value"},
+      {{"--frobnicate"}, "unknown option --frobnicate"},
+      {{"disc.cue"}, "unknown option disc.cue"},
+      {{"--renderer", "opengl"}, "--renderer opengl is not available in this build"},
+      {{"--renderer", "vulkan"}, "--renderer vulkan is not available in this build"},
+      {{"--renderer", "paint"}, "--renderer paint is not a renderer"},
+      {{"--netplay"}, "--netplay is not available in this build (it belongs to netplay)"},
+      {{"--net-peer", "1.2.3.4"}, "--net-peer is not available in this build"},
+      {{"--launcher"}, "--launcher is not available in this build (it belongs to the launcher)"},
+      {{"--debug-port", "9000"}, "--debug-port is not available in this build (it belongs to the debug server)"},
+      {{"--audit-mod-plugins"}, "belongs to mods"},
+      {{"--headless-opengl"}, "belongs to the OpenGL renderer"},
+      {{"--disc", "a.cue", "--demo"}, "choose one of --disc, --exe and --demo"},
+      {{"--exe", "a.exe", "--disc", "b.cue"}, "choose one of"},
+  };
+  for (const Case& c : cases) {
+    HostOptions o;
+    o.disc = "untouched";
+    std::string err;
+    EXPECT_EQ(parse(c.args, &o, &err), 2) << c.says;
+    EXPECT_NE(err.find(c.says), std::string::npos) << "got: " << err;
+    EXPECT_EQ(o.disc, "untouched") << "a refused command line leaves the record alone";
+  }
+}
+
+}  // namespace
