@@ -43,7 +43,7 @@ struct HostFrameState {
   std::string exit_shot;
   uint64_t next_deadline_ns = 0;
   uint64_t first_frame_ns = 0, last_frame_ns = 0;
-  std::string shot_path;
+  std::string shot_path, last_shot_path;
   uint64_t shot_seq = 0;
   int shot_ok = 0;
   std::vector<uint32_t> pixels;
@@ -62,6 +62,7 @@ void take_shot() {
   char err[256] = "";
   hf.shot_ok = gpu_scanout_write_png(hf.shot_path.c_str(), 0, err, sizeof err) == 0;
   if (!hf.shot_ok) std::fprintf(stderr, "kelvane: present shot %s failed: %s\n", hf.shot_path.c_str(), err);
+  hf.last_shot_path = hf.shot_path;
   hf.shot_path.clear();
   ++hf.shot_seq;
 }
@@ -243,6 +244,7 @@ int present_shot_request(const char* path) {
 }
 uint64_t present_shot_seq() { return hf.shot_seq; }
 int present_shot_last_ok() { return hf.shot_ok; }
+const std::string& present_shot_last_path() { return hf.last_shot_path; }
 
 int host_frame_quit_requested() { return hf.quit; }
 

@@ -34,6 +34,7 @@ int present_shot_request(const char* path);
 // Sequence number of the last completed present shot, and its outcome.
 uint64_t present_shot_seq();
 int present_shot_last_ok();
+const std::string& present_shot_last_path();
 
 // Whether the run should end (window closed, Escape, frame limit reached);
 // main checks this when the scheduler returns.

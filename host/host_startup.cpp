@@ -245,7 +245,11 @@ int host_run(const HostOptions& o, const char* argv0) {
     std::printf("frames: %llu, %.1f frames/s (%.2fx of 60 Hz)\n", (unsigned long long)s_frame_count, fps,
                 fps / 60.0);
   }
-  if (present_shot_seq()) std::printf("picture: %s\n", present_shot_last_ok() ? "written" : "failed");
+  if (present_shot_seq()) {
+    std::error_code ec;
+    fs::path shot = fs::absolute(present_shot_last_path(), ec);
+    std::printf("picture: %s%s\n", shot.string().c_str(), present_shot_last_ok() ? "" : " (not written)");
+  }
   std::fflush(stdout);
 
   memcard_flush_all();

@@ -1,6 +1,6 @@
 // Program entry: reads the command line and hands it to start-up. With
-// --demo and no frame limit set, a headless run stops after the demo's
-// frame count and saves its picture beside the working directory.
+// --demo and no frame limit set, a headless run stops after 600 frames and
+// saves its picture in the working directory.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -23,7 +23,6 @@ int main(int argc, char** argv) {
   if (options.demo && options.headless && !host_frame_exit_after()) {
     static const char* shot = "kelvane_demo.png";
     host_frame_set_exit(600, shot);
-    std::printf("demo: %s after 600 frames\n", shot);
   }
   return host_run(options, argv[0]);
 }
