@@ -1505,6 +1505,8 @@ void cdrom_init(const char* path) {
   c.xa_stream_file = c.xa_stream_channel = c.xa_stream_coding = 0xFF;
   c.timing_pending_seq = -1;
   g_cd_timing.irq_seq = -1;
+  s_warm_routes_count = 0;
+  s_warm_configured = 0;
   cdrom_warm_route_disarm();
   cdrom_debug_clear_sector_history();
   spu_cd_audio_reset();

@@ -1,0 +1,147 @@
+#include "tests/cdrom/cdrom_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include "runtime/devices/cdrom_neighbours.h"
+
+uint64_t psx_get_cycle_count() { return cdt::g_now; }
+void psx_irq_raise(int line, int detail) {
+  if (line == 2) cdt::g_raises.push_back({cdt::g_now, detail});
+}
+bool dma_cdrom_transfer_active() { return cdt::g_dma_active; }
+void spu_cd_audio_push(const int16_t* frames, int count) {
+  cdt::g_cd_audio.insert(cdt::g_cd_audio.end(), frames, frames + count * 2);
+  cdt::g_cd_pushes.push_back(count);
+}
+void spu_cd_audio_reset() { ++cdt::g_cd_resets; }
+void savestate_set_disc_scope(int n) { cdt::g_disc_scope = n; }
+
+namespace cdt {
+
+uint64_t g_now = 1000;
+std::vector<Raise> g_raises;
+std::vector<int16_t> g_cd_audio;
+std::vector<int> g_cd_pushes;
+int g_cd_resets = 0;
+bool g_dma_active = false;
+int g_disc_scope = -1;
+
+void clear_records() {
+  g_raises.clear();
+  g_cd_audio.clear();
+  g_cd_pushes.clear();
+  g_cd_resets = 0;
+}
+
+void reset(const std::string& path) {
+  g_dma_active = false;
+  cdrom_set_speed(1);
+  cdrom_set_instant_rate(32);
+  cdrom_init(path.c_str());
+  clear_records();
+}
+
+void run(uint64_t cycles) {
+  while (cycles > 0) {
+    uint64_t d = cdrom_cycles_to_irq(0xFFFFFFFFu);
+    if (d == 0) {
+      cdrom_advance(0);
+      d = cdrom_cycles_to_irq(0xFFFFFFFFu);
+      if (d == 0) d = 1;
+    }
+    uint64_t step = d < cycles ? d : cycles;
+    g_now += step;
+    cdrom_advance(uint32_t(step));
+    cycles -= step;
+  }
+}
+
+int run_until_raise(uint64_t limit) {
+  size_t before = g_raises.size();
+  while (limit > 0 && g_raises.size() == before) {
+    uint64_t d = cdrom_cycles_to_irq(0xFFFFFFFFu);
+    if (d == 0) {
+      cdrom_advance(0);
+      if (g_raises.size() != before) break;
+      d = 1;
+    }
+    uint64_t step = d < limit ? d : limit;
+    g_now += step;
+    cdrom_advance(uint32_t(step));
+    limit -= step;
+  }
+  return g_raises.size() != before ? g_raises.back().detail : 0;
+}
+
+void command(uint8_t cmd, std::initializer_list<uint8_t> params) {
+  cdrom_write(0x1F801800, 0);
+  for (uint8_t p : params) cdrom_write(0x1F801802, p);
+  cdrom_write(0x1F801801, cmd);
+}
+
+uint8_t flag() {
+  cdrom_write(0x1F801800, 1);
+  uint8_t v = cdrom_read(0x1F801803);
+  cdrom_write(0x1F801800, 0);
+  return v & 7;
+}
+
+std::vector<uint8_t> response() {
+  std::vector<uint8_t> out;
+  while (cdrom_read(0x1F801800) & 0x20) out.push_back(cdrom_read(0x1F801801));
+  return out;
+}
+
+void ack(uint8_t bits) {
+  cdrom_write(0x1F801800, 1);
+  cdrom_write(0x1F801803, bits);
+  cdrom_write(0x1F801800, 0);
+}
+
+uint8_t status() { return cdrom_read(0x1F801800); }
+
+void set_mode(uint8_t mode) {
+  command(0x0E, {mode});
+  run(6000);
+  EXPECT_EQ(flag(), 3);
+  response();
+  ack();
+}
+
+static uint8_t bcd(int v) { return uint8_t((v / 10) << 4 | (v % 10)); }
+
+void setloc(int minute, int second, int frame) {
+  command(0x02, {bcd(minute), bcd(second), bcd(frame)});
+  run(6000);
+  EXPECT_EQ(flag(), 3);
+  response();
+  ack();
+}
+
+std::vector<uint8_t> read_fifo(int bytes) {
+  std::vector<uint8_t> out;
+  for (int i = 0; i < bytes; ++i) out.push_back(cdrom_read(0x1F801802));
+  return out;
+}
+
+fixture::Bytes data_sectors(uint32_t sectors, uint32_t first_lba) {
+  fixture::Bytes cooked(size_t(sectors) * 2048);
+  for (uint32_t i = 0; i < sectors; ++i) {
+    fixture::Bytes p = fixture::pattern(2048, 100 + first_lba + i);
+    uint32_t lba = first_lba + i;
+    p[0] = uint8_t(lba);
+    p[1] = uint8_t(lba >> 8);
+    p[2] = uint8_t(lba >> 16);
+    p[3] = uint8_t(lba >> 24);
+    std::copy(p.begin(), p.end(), cooked.begin() + size_t(i) * 2048);
+  }
+  return cooked;
+}
+
+std::string make_data_disc(const fixture::TempDir& dir, uint32_t sectors) {
+  fixture::Track t;
+  t.sectors = fixture::to_raw_mode2(data_sectors(sectors), 0);
+  return fixture::write_bin_cue(dir, "data", {t}).string();
+}
+
+}  // namespace cdt

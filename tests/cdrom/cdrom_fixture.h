@@ -1,0 +1,52 @@
+// Test harness for the CD-ROM controller: the guest clock, the interrupt
+// line, the DMA channel-3 flag, the SPU's CD-audio input and the save-slot
+// scope are owned here, and helpers drive the ports as a guest would.
+#pragma once
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "runtime/devices/cdrom.h"
+#include "tests/disc/disc_fixture.h"
+
+namespace cdt {
+
+struct Raise {
+  uint64_t cycle;
+  int detail;
+};
+
+extern uint64_t g_now;
+extern std::vector<Raise> g_raises;
+extern std::vector<int16_t> g_cd_audio;  // every pushed frame, interleaved
+extern std::vector<int> g_cd_pushes;     // frame count of each push
+extern int g_cd_resets;
+extern bool g_dma_active;
+extern int g_disc_scope;
+
+// Fresh controller: no disc (a path that cannot open) or the given image.
+void reset(const std::string& path = "/nonexistent/kelvane-none.cue");
+void clear_records();
+
+// Advances the guest clock by `cycles`, servicing at every reported deadline.
+void run(uint64_t cycles);
+// Runs until the interrupt line is raised (returns its detail) or `limit`
+// cycles pass (returns 0).
+int run_until_raise(uint64_t limit);
+
+void command(uint8_t cmd, std::initializer_list<uint8_t> params = {});
+uint8_t flag();                    // armed interrupt number (port 3, index 1, low 3 bits)
+std::vector<uint8_t> response();   // drains the response FIFO
+void ack(uint8_t bits = 0x1F);
+uint8_t status();                  // port 0
+void set_mode(uint8_t mode);       // Setmode, waits for INT3 and acknowledges
+void setloc(int minute, int second, int frame);  // decimal position, acknowledged
+std::vector<uint8_t> read_fifo(int bytes);       // port 2
+
+// A disc of `sectors` Mode 2 Form 1 data sectors whose user data start with
+// the LBA (little-endian) followed by a pattern; plus optional audio tracks.
+fixture::Bytes data_sectors(uint32_t sectors, uint32_t first_lba = 0);
+std::string make_data_disc(const fixture::TempDir& dir, uint32_t sectors);
+
+}  // namespace cdt
