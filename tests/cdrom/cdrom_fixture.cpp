@@ -124,6 +124,29 @@ std::vector<uint8_t> read_fifo(int bytes) {
   return out;
 }
 
+uint64_t start_read(int32_t lba, uint8_t mode) {
+  set_mode(mode);
+  const int32_t a = lba + 150;
+  setloc(a / 4500, (a / 75) % 60, a % 75);
+  const uint64_t t0 = g_now;
+  command(0x06);
+  EXPECT_EQ(flag(), 3);
+  response();
+  ack();
+  return t0;
+}
+
+uint32_t take_sector() {
+  EXPECT_EQ(flag(), 1);
+  response();
+  ack();
+  cdrom_write(0x1F801800, 0);
+  cdrom_write(0x1F801803, 0x80);
+  std::vector<uint8_t> b = read_fifo(4);
+  cdrom_write(0x1F801803, 0x00);
+  return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+}
+
 fixture::Bytes data_sectors(uint32_t sectors, uint32_t first_lba) {
   fixture::Bytes cooked(size_t(sectors) * 2048);
   for (uint32_t i = 0; i < sectors; ++i) {

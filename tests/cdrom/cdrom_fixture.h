@@ -43,6 +43,11 @@ uint8_t status();                  // port 0
 void set_mode(uint8_t mode);       // Setmode, waits for INT3 and acknowledges
 void setloc(int minute, int second, int frame);  // decimal position, acknowledged
 std::vector<uint8_t> read_fifo(int bytes);       // port 2
+// Setmode, Setloc to LBA, ReadN with its INT3 acknowledged; returns the
+// ReadN command's cycle.
+uint64_t start_read(int32_t lba, uint8_t mode);
+// Takes an INT1 sector as a guest would; returns its first user-data word.
+uint32_t take_sector();
 
 // A disc of `sectors` Mode 2 Form 1 data sectors whose user data start with
 // the LBA (little-endian) followed by a pattern; plus optional audio tracks.

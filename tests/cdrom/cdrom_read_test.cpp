@@ -11,34 +11,6 @@
 using namespace cdt;
 using Resp = std::vector<uint8_t>;
 
-namespace {
-
-// Starts ReadN at 00:02:00 + lba; returns the command's cycle.
-uint64_t start_read(int32_t lba, uint8_t mode) {
-  set_mode(mode);
-  const int32_t a = lba + 150;
-  setloc(a / 4500, (a / 75) % 60, a % 75);
-  const uint64_t t0 = g_now;
-  command(0x06);
-  EXPECT_EQ(flag(), 3);
-  response();
-  ack();
-  return t0;
-}
-
-// Takes INT1 sectors as a guest would, returning their first user-data word.
-uint32_t take_sector() {
-  EXPECT_EQ(flag(), 1);
-  response();
-  ack();
-  cdrom_write(0x1F801800, 0);
-  cdrom_write(0x1F801803, 0x80);
-  Resp b = read_fifo(4);
-  cdrom_write(0x1F801803, 0x00);
-  return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
-}
-
-}  // namespace
 
 TEST(CdromRead, ReadNTimingAtNormalSpeedDoesNotDrift) {
   fixture::TempDir dir;

@@ -19,15 +19,6 @@ Bytes snapshot() {
   return b;
 }
 
-void start_read(int32_t lba, uint8_t mode) {
-  set_mode(mode);
-  const int32_t a = lba + 150;
-  setloc(a / 4500, (a / 75) % 60, a % 75);
-  command(0x06);
-  response();
-  ack();
-}
-
 struct Event {
   uint64_t offset;
   int irq;
