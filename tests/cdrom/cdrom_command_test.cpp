@@ -334,3 +334,25 @@ TEST(CdromCommands, TrackQueriesOnAMixedDisc) {
   command(0x03, {0x09});  // beyond the last track
   EXPECT_EQ(flag(), 5);
 }
+
+TEST(CdromCommands, RollbackCommandLogNamesQueuedIssuedAndCompletedCommands) {
+  reset();
+  g_bisect = 1;
+  testing::internal::CaptureStderr();
+  command(0x0A);                // ISSUE
+  ack();
+  run(200000);                  // DONE, INT2 armed
+  command(0x02, {0, 2, 0x16});  // QUEUE behind INT2
+  ack();                        // ISSUE of the queued Setloc
+  const std::string log = testing::internal::GetCapturedStderr();
+  g_bisect = 0;
+  EXPECT_NE(log.find("kelvane: rb cd-cmd ISSUE sim=0 "), std::string::npos) << log;
+  EXPECT_NE(log.find(" cmd=0a n=0 params=- stat=10 rn=1 resp=10 "), std::string::npos) << log;
+  EXPECT_NE(log.find("kelvane: rb cd-cmd QUEUE "), std::string::npos) << log;
+  EXPECT_NE(log.find(" cmd=02 n=3 params=00,02,16 "), std::string::npos) << log;
+  EXPECT_NE(log.find("kelvane: rb cd-cmd DONE "), std::string::npos) << log;
+  EXPECT_NE(log.find(" seek=00:02:16 lba=16 "), std::string::npos) << log;
+  testing::internal::CaptureStderr();
+  command(0x01);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "silent while the diagnostic is off";
+}

@@ -15,6 +15,7 @@ void spu_cd_audio_push(const int16_t* frames, int count) {
 }
 void spu_cd_audio_reset() { ++cdt::g_cd_resets; }
 void savestate_set_disc_scope(int n) { cdt::g_disc_scope = n; }
+int psx_netplay_cd_bisect_active() { return cdt::g_bisect; }
 
 namespace cdt {
 
@@ -25,6 +26,7 @@ std::vector<int> g_cd_pushes;
 int g_cd_resets = 0;
 bool g_dma_active = false;
 int g_disc_scope = -1;
+int g_bisect = 0;
 
 void clear_records() {
   g_raises.clear();

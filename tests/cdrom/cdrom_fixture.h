@@ -24,6 +24,7 @@ extern std::vector<int> g_cd_pushes;     // frame count of each push
 extern int g_cd_resets;
 extern bool g_dma_active;
 extern int g_disc_scope;
+extern int g_bisect;  // the rollback command log is on
 
 // Fresh controller: no disc (a path that cannot open) or the given image.
 void reset(const std::string& path = "/nonexistent/kelvane-none.cue");

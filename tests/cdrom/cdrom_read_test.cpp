@@ -371,3 +371,33 @@ TEST(CdromWarmRoute, ArmsActivatesServesAtItsRateAndDeactivates) {
   EXPECT_NE(stats().find("\"mismatches\":1"), std::string::npos) << json;
   EXPECT_EQ(cdrom_warm_route_stats_json(nullptr, 10), 10);
 }
+
+TEST(CdromRead, ReadNContinuesARunningStreamUnlessSetlocMovedIt) {
+  fixture::TempDir dir;
+  reset(make_data_disc(dir, 64));
+  const uint64_t t0 = start_read(10, 0x80);
+  ASSERT_EQ(run_until_raise(2000000), 1);
+  EXPECT_EQ(take_sector(), 10u);
+  // Position queries after sector 10: the last sector's header, the next position.
+  command(0x10);
+  EXPECT_EQ(response(), Resp({0x00, 0x02, 0x10, 0x02, 0x00, 0x00, 0x08, 0x00}));
+  ack();
+  command(0x11);
+  EXPECT_EQ(response(), Resp({0x01, 0x01, 0x00, 0x00, 0x11, 0x00, 0x02, 0x11}));
+  ack();
+
+  command(0x06);  // no Setloc: the stream goes on, on its schedule
+  EXPECT_EQ(flag(), 3);
+  ack();
+  ASSERT_EQ(run_until_raise(2000000), 1);
+  EXPECT_EQ(g_raises.back().cycle, t0 + 451584 + 225792 + 5000);
+  EXPECT_EQ(take_sector(), 11u);
+
+  setloc(0, 2, 40);  // elsewhere: the stream restarts with a first-sector delay
+  const uint64_t t1 = g_now;
+  command(0x06);
+  ack();
+  ASSERT_EQ(run_until_raise(2000000), 1);
+  EXPECT_EQ(g_raises.back().cycle, t1 + 451584 + 5000);
+  EXPECT_EQ(take_sector(), 40u);
+}
