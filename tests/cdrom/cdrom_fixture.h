@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "runtime/devices/cdrom.h"
+#include "runtime/devices/cdrom_neighbours.h"
 #include "tests/disc/disc_fixture.h"
 
 namespace cdt {

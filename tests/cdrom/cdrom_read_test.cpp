@@ -401,3 +401,36 @@ TEST(CdromRead, ReadNContinuesARunningStreamUnlessSetlocMovedIt) {
   EXPECT_EQ(g_raises.back().cycle, t1 + 451584 + 5000);
   EXPECT_EQ(take_sector(), 40u);
 }
+
+TEST(CdromRead, LoadingQueriesFollowStreamsAndBursts) {
+  fixture::TempDir dir;
+  reset(make_data_disc(dir, 64));
+  s_frame_count = 1000;
+  EXPECT_EQ(cdrom_data_read_active(), 0);
+  EXPECT_EQ(cdrom_fmv_stream_pending(), 0);
+  start_read(0, 0x80);
+  EXPECT_EQ(cdrom_load_in_progress(), 1);
+  EXPECT_EQ(cdrom_data_read_active(), 1);
+  ASSERT_EQ(run_until_raise(2000000), 1);
+  take_sector();
+  ASSERT_EQ(run_until_raise(2000000), 1);
+  take_sector();
+  const uint32_t bursts = cdrom_get_burst_total();
+  command(0x09);
+  ack();
+  EXPECT_EQ(cdrom_load_in_progress(), 1) << "a burst within 30 frames";
+  s_frame_count += 31;
+  EXPECT_EQ(cdrom_load_in_progress(), 0);
+  CdromReadBurst b[2];
+  ASSERT_GE(cdrom_get_bursts(b, 2), 1) << "newest first";
+  EXPECT_EQ(b[0].sectors, 2u);
+  EXPECT_EQ(b[0].first_frame, 1000u);
+  EXPECT_EQ(b[0].divisor, 1u);
+  // The next burst starts anew after the gap.
+  start_read(30, 0xA0);
+  EXPECT_EQ(cdrom_fmv_stream_pending(), 1) << "whole-sector reading looks like a movie";
+  ASSERT_EQ(run_until_raise(2000000), 1);
+  take_sector();
+  EXPECT_EQ(cdrom_get_burst_total(), bursts + 1);
+  s_frame_count = 0;
+}

@@ -282,3 +282,36 @@ TEST(CdromDiagnostics, TimingStatsTraceAndLastSector) {
   EXPECT_EQ(sh[2].lba, 4);
   EXPECT_EQ(sh[2].preview[0], 4);
 }
+
+TEST(CdromSnapshot, FieldsSitAtTheirOffsets) {
+  reset();
+  set_mode(0xA0);
+  setloc(0, 2, 16);
+  cdrom_set_speed(3);
+  command(0x0A);  // Init: a second answer 131,072 cycles away
+  run(1072);
+  const Bytes s = snapshot();
+  auto u32 = [&](size_t at) { return uint32_t(s[at]) | uint32_t(s[at + 1]) << 8 | uint32_t(s[at + 2]) << 16 | uint32_t(s[at + 3]) << 24; };
+  EXPECT_EQ(s[1], 0x10) << "status";
+  EXPECT_EQ(s[4], 3) << "INT3 armed";
+  EXPECT_EQ(u32(17), 5000u - 1072u) << "presentation delta";
+  EXPECT_EQ(Bytes(s.begin() + 4792, s.begin() + 4795), Bytes({0, 2, 16}));
+  EXPECT_EQ(u32(4795), 16u) << "Setloc LBA";
+  EXPECT_EQ(s[4819], 0xA0) << "mode";
+  EXPECT_EQ(u32(4883), 3u) << "speed divisor";
+  EXPECT_EQ(s[4895], 0x0A) << "pending command";
+  EXPECT_EQ(u32(4896), 1u);
+  EXPECT_EQ(u32(4900), 131072u - 1072u) << "pending delta";
+  EXPECT_EQ(s[23743], 1) << "Setloc still pending";
+
+  // The pending answer keeps its distance across a restore at another time.
+  g_now += 5000000;
+  reset();
+  ASSERT_EQ(cdrom_snapshot_read(s.data(), s.size()), 1);
+  const uint64_t t = g_now;
+  EXPECT_EQ(run_until_raise(10000), 3);
+  EXPECT_EQ(g_raises.back().cycle, t + 5000 - 1072);
+  ack();
+  EXPECT_EQ(run_until_raise(1000000), 2);
+  EXPECT_EQ(g_raises.back().cycle, t + 131072 - 1072 + 5000);
+}
