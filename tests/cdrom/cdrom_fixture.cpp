@@ -40,6 +40,15 @@ void reset(const std::string& path) {
   cdrom_set_speed(1);
   cdrom_set_instant_rate(32);
   cdrom_init(path.c_str());
+  // The volume matrix outlives cdrom_init: put it back to unity.
+  cdrom_write(0x1F801800, 2);
+  cdrom_write(0x1F801802, 0x80);  // left to left
+  cdrom_write(0x1F801803, 0x00);  // left to right
+  cdrom_write(0x1F801800, 3);
+  cdrom_write(0x1F801801, 0x80);  // right to right
+  cdrom_write(0x1F801802, 0x00);  // right to left
+  cdrom_write(0x1F801803, 0x20);  // apply
+  cdrom_write(0x1F801800, 0);
   clear_records();
 }
 

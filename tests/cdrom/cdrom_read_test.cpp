@@ -348,11 +348,17 @@ TEST(CdromWarmRoute, ArmsActivatesServesAtItsRateAndDeactivates) {
     cdrom_warm_route_stats_json(json, sizeof json);
     return std::string(json);
   };
+  // The counters live for the whole run: compare against their values now.
+  auto counter = [&](const char* key) {
+    const std::string j = stats(), k = std::string("\"") + key + "\":";
+    return std::stoull(j.substr(j.find(k) + k.size()));
+  };
+  const uint64_t matches = counter("matches"), mismatches = counter("mismatches");
   setloc(0, 2, 10);
   EXPECT_NE(stats().find("\"armed\":1,\"active\":0"), std::string::npos) << json;
   setloc(0, 2, 20);
   EXPECT_NE(stats().find("\"active\":1"), std::string::npos) << json;
-  EXPECT_NE(stats().find("\"matches\":1"), std::string::npos);
+  EXPECT_EQ(counter("matches"), matches + 1);
   // An active route serves sectors at its own rate: 564,480 / 64.
   const uint64_t t0 = g_now;
   command(0x06);
@@ -368,7 +374,7 @@ TEST(CdromWarmRoute, ArmsActivatesServesAtItsRateAndDeactivates) {
   EXPECT_NE(stats().find("\"next_entry\":2"), std::string::npos) << json;
   setloc(0, 40, 0);
   EXPECT_NE(stats().find("\"active\":0"), std::string::npos) << json;
-  EXPECT_NE(stats().find("\"mismatches\":1"), std::string::npos) << json;
+  EXPECT_EQ(counter("mismatches"), mismatches + 1) << json;
   EXPECT_EQ(cdrom_warm_route_stats_json(nullptr, 10), 10);
 }
 
