@@ -440,3 +440,29 @@ TEST(CdromRead, LoadingQueriesFollowStreamsAndBursts) {
   EXPECT_EQ(cdrom_get_burst_total(), bursts + 1);
   s_frame_count = 0;
 }
+
+TEST(CdromXa, CodingSelectsRateAndChannelsOrRejectsTheSector) {
+  struct Case {
+    const char* name;
+    uint8_t coding;
+    int frames;  // 0: not played, so delivered to the guest as data
+  } cases[] = {
+      {"37.8 kHz stereo", 0x01, 2352}, {"18.9 kHz mono", 0x04, 9408}, {"37.8 kHz mono", 0x00, 4704},
+      {"18.9 kHz stereo", 0x05, 4704}, {"reserved rate", 0x08, 0},    {"8-bit samples", 0x11, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fixture::TempDir dir;
+    reset(xa_disc(dir, {xa_sector(0, 1, 0, 0x64, c.coding, 1), xa_sector(1, 1, 0, 0x64, c.coding, 1)}));
+    start_read(0, 0xC0);
+    clear_records();
+    const int irq = run_until_raise(460000);
+    if (c.frames) {
+      EXPECT_EQ(irq, 0);
+      EXPECT_EQ(g_cd_pushes, std::vector<int>({c.frames}));
+    } else {
+      EXPECT_EQ(irq, 1);
+      EXPECT_TRUE(g_cd_pushes.empty());
+    }
+  }
+}
