@@ -40,16 +40,19 @@ void reset(const std::string& path) {
   cdrom_set_speed(1);
   cdrom_set_instant_rate(32);
   cdrom_init(path.c_str());
-  // The volume matrix outlives cdrom_init: put it back to unity.
-  cdrom_write(0x1F801800, 2);
-  cdrom_write(0x1F801802, 0x80);  // left to left
-  cdrom_write(0x1F801803, 0x00);  // left to right
-  cdrom_write(0x1F801800, 3);
-  cdrom_write(0x1F801801, 0x80);  // right to right
-  cdrom_write(0x1F801802, 0x00);  // right to left
-  cdrom_write(0x1F801803, 0x20);  // apply
-  cdrom_write(0x1F801800, 0);
+  set_volume(0x80, 0x00, 0x00, 0x80);  // the matrix outlives cdrom_init
   clear_records();
+}
+
+void set_volume(uint8_t ll, uint8_t lr, uint8_t rl, uint8_t rr) {
+  cdrom_write(0x1F801800, 2);
+  cdrom_write(0x1F801802, ll);
+  cdrom_write(0x1F801803, lr);
+  cdrom_write(0x1F801800, 3);
+  cdrom_write(0x1F801801, rr);
+  cdrom_write(0x1F801802, rl);
+  cdrom_write(0x1F801803, 0x20);  // apply all four at once
+  cdrom_write(0x1F801800, 0);
 }
 
 void run(uint64_t cycles) {

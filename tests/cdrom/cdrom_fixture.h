@@ -30,6 +30,9 @@ extern int g_bisect;  // the rollback command log is on
 // Fresh controller: no disc (a path that cannot open) or the given image.
 void reset(const std::string& path = "/nonexistent/kelvane-none.cue");
 void clear_records();
+// Volume matrix through its ports: left-to-left, left-to-right,
+// right-to-left, right-to-right (0x80 unity), then applied.
+void set_volume(uint8_t ll, uint8_t lr, uint8_t rl, uint8_t rr);
 
 // Advances the guest clock by `cycles`, servicing at every reported deadline.
 void run(uint64_t cycles);

@@ -311,14 +311,7 @@ TEST(CdromCdda, VolumeMatrixAndMuteApplyToDiscAudio) {
   const fixture::Track audio = fixture::audio_track(4, 8);
   reset(fixture::write_bin_cue(dir, "v", {data, audio}).string());
   // Swap the channels: left-to-right and right-to-left at unity.
-  cdrom_write(0x1F801800, 2);
-  cdrom_write(0x1F801802, 0x00);  // left to left
-  cdrom_write(0x1F801803, 0x80);  // left to right
-  cdrom_write(0x1F801800, 3);
-  cdrom_write(0x1F801801, 0x00);  // right to right
-  cdrom_write(0x1F801802, 0x80);  // right to left
-  cdrom_write(0x1F801803, 0x20);  // apply
-  cdrom_write(0x1F801800, 0);
+  set_volume(0x00, 0x80, 0x80, 0x00);
   command(0x03, {0x02});
   ack();
   run(451584);
