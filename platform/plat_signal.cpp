@@ -1,5 +1,5 @@
 // Fatal-signal hooks. One sigaction handler for SIGSEGV, SIGBUS, SIGILL,
-// SIGFPE and SIGABRT runs on a per-thread alternate stack (so a stack
+// SIGFPE, SIGSYS and SIGABRT runs on a per-thread alternate stack (so a stack
 // overflow still reaches it), calls the registered hooks in order, then puts
 // the default action back and re-raises, so the process ends with the
 // signal's own status. The first faulting thread owns the report: a hook that
@@ -16,7 +16,7 @@
 #include <atomic>
 #include <mutex>
 
-static const int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+static const int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGSYS, SIGABRT};
 static const int kMaxHooks = 8;
 // Hooks may format reports and walk stacks: give them room well past
 // MINSIGSTKSZ (which grows with the CPU's register state).
@@ -40,6 +40,7 @@ static const char* signal_name(int sig) {
     case SIGBUS: return "SIGBUS";
     case SIGILL: return "SIGILL";
     case SIGFPE: return "SIGFPE";
+    case SIGSYS: return "SIGSYS";
     case SIGABRT: return "SIGABRT";
   }
   return "signal";

@@ -4,7 +4,7 @@
 #pragma once
 
 struct PlatFaultInfo {
-  int signal;         // SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT
+  int signal;         // SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGSYS, SIGABRT
   void* fault_addr;   // address that faulted, when the signal carries one
   void* pc;           // host instruction pointer at the fault, when known
   const char* name;   // "SIGSEGV" …

@@ -15,7 +15,9 @@
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_cycles.h"
+#include "runtime/core/psx_dispatch.h"  // block ends: fall-through checks
 #include "runtime/core/psx_latency.h"
+#include "runtime/core/psx_loop_neighbours.h"  // block ends: psx_check_interrupts_at
 #include "runtime/core/psx_neighbours.h"
 #include "runtime/core/psx_timed_loads.h"
 

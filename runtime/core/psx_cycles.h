@@ -32,11 +32,84 @@ void psx_cyc_batch_flush();
 void psx_cyc_bb_defer_end();
 uint64_t psx_get_cycle_count();
 
+// Devices: brought up to the counter at the deadline (never more than
+// 0x4000 cycles ahead) and before every I/O register access.
+//
+// The device operations guest time drives, as one table, so that cycle
+// accounting can run against scripted devices (tests, tools). The default
+// calls each device's own functions. Distances are cycles to the device's
+// next event (0xFFFFFFFF: none); a mask limits interrupts to enabled lines.
+struct PsxDeviceClock {
+  uint32_t (*cycles_to_vblank)();
+  uint32_t (*timers_cycles_to_irq)(uint32_t mask);
+  uint32_t (*cdrom_cycles_to_irq)(uint32_t mask);
+  uint32_t (*dma_cycles_to_internal_event)();
+  uint32_t (*dma_cycles_to_deliverable_irq)(uint32_t mask);
+  uint32_t (*sio_cycles_to_irq)(uint32_t mask);
+  uint32_t (*spu_sample_event_cycles_to_next)();
+  void (*sio_advance)(uint32_t n);
+  void (*cdrom_advance)(uint32_t n);
+  void (*dma_advance)(uint32_t n);
+  void (*timers_advance)(uint32_t n);
+  void (*interrupts_advance_cycles)(uint32_t n);
+  void (*spu_sample_event_service)();
+  void (*service_scheduled_events)();
+};
+// Null puts the devices' own operations back.
+void psx_devices_set_clock(const PsxDeviceClock* clock);
+
 void psx_devices_service_to_now();
 uint64_t psx_devices_recompute_deadline();
 void psx_devices_mmio_sync();
+uint64_t psx_devices_synced_cycle();
+// Cycles until the next event the guest could see through an enabled
+// interrupt (at least 1).
+uint32_t psx_idle_cycles_to_next_observable_event();
 
+// Periodic sampling hook (period 0 = off), called from device servicing with
+// the cycle, the number of periods that passed and the due cycle they passed.
+extern uint32_t psx_cycle_sample_period;
+extern void (*psx_cycle_sample_hook)(uint64_t now, uint32_t periods, uint64_t due);
+
+// ---- freezes and uncharged windows ---------------------------------------------
+// What a freeze or uncharged window puts aside and gives back; the caller
+// owns the record. Windows do not nest: a second begin is refused.
+struct PsxCycleSave {
+  uint64_t counter;
+  uint64_t deadline;
+  uint32_t batch;
+  uint32_t batch_limit;
+  uint32_t* acc;
+  uint32_t acc_value;
+  int in_service;
+  int bb_defer;
+  uint32_t gcs_frac;
+  uint32_t gcs_recip_q16;  // the scale in force at the begin
+  int gcs_open;
+  int gcs_ram_open;
+};
+
+// Render-pass freeze: guest code runs, cycles count, devices stand still.
+// After limit cycles (0 = none) overrun runs once. 1 on success.
+int psx_cycle_freeze_begin(PsxCycleSave* save, uint64_t limit, void (*overrun)(uint64_t limit));
+void psx_cycle_freeze_end(const PsxCycleSave* save);
+// Uncharged window: as a freeze, but when it runs past limit it thaws and its
+// cycles stay charged. End returns 1 when the window's cycles vanished, 0
+// when they stayed (thawed) or no record was given.
+int psx_cycle_uncharged_begin(PsxCycleSave* save, uint64_t limit);
+uint64_t psx_cycle_uncharged_counted();
+int psx_cycle_uncharged_end(const PsxCycleSave* save);
+
+// Replay clock for shadowed-access replays: only while a replay is active.
+int psx_cycle_replay_begin(uint64_t cycle);
+uint64_t psx_cycle_replay_end();
+
+struct CPUState;
 void psx_cycles_reset_for_boot();
+void psx_cycles_resync_after_restore(CPUState* cpu);
+void psx_event_step_conservative_env_init();
+void psx_cycles_watchdog_fire();
+void psx_cycles_pc_sample_fire();
 
 // Scales a latency by the guest cycle scale, carrying the fraction: with the
 // factor at 0x10000 the latency itself, else (latency * factor + frac) >> 16.

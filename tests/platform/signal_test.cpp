@@ -109,6 +109,9 @@ void divide_by_zero() {
 
 void aborts() { abort(); }
 
+// A bad system call, as a seccomp filter would report it.
+void bad_syscall() { raise(SIGSYS); }
+
 volatile bool g_deeper = true;  // never cleared; keeps the compiler from seeing an endless loop
 __attribute__((noinline)) int recurse(int depth) {
   volatile char frame[1024];
@@ -137,6 +140,7 @@ TEST(PlatSignal, HooksRunInOrderThenTheSignalEndsTheProcess) {
       {"illegal instruction", illegal, SIGILL, "first:SIGILL:0x"},
       {"divide by zero", divide_by_zero, SIGFPE, "first:SIGFPE:0x"},
       {"abort", aborts, SIGABRT, "first:SIGABRT:0x0000000000000000:pc;second;"},
+      {"bad system call", bad_syscall, SIGSYS, "first:SIGSYS:0x0000000000000000:pc;second;"},
       {"main stack overflow", overflow_main_stack, SIGSEGV, "first:SIGSEGV:0x"},
       {"thread stack overflow", overflow_thread_stack, SIGSEGV, "first:SIGSEGV:0x"},
   };

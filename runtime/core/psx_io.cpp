@@ -1,0 +1,266 @@
+// I/O register routing by address and width, with the read and write
+// preludes (render-pass filter, observer, device sync, counters, debug
+// trace) and the registers that belong to no device.
+//
+// Unanswered addresses read 0 or drop the write and count as open bus,
+// except the expansion window 0x1F802000..0x1F802FFF, whose word and byte
+// accesses are silently 0/ignored. Main thread only.
+#include "runtime/core/psx_io.h"
+
+#include "diag/psx_diag.h"
+#include "runtime/core/cpu_state.h"
+#include "runtime/core/interrupts.h"
+#include "runtime/core/io_devices.h"
+#include "runtime/core/memory.h"
+#include "runtime/core/psx_cycles.h"
+#include "runtime/core/psx_neighbours.h"
+#include "runtime/core/timers.h"
+
+void (*g_psx_mmio_observer)(uint32_t, int) = nullptr;
+uint64_t g_mmio_access_count = 0;
+int32_t g_shadow_mmio_watch = 0;
+uint64_t g_shadow_mmio_hits = 0;
+uint64_t g_io_openbus_reads = 0;
+uint64_t g_io_openbus_writes = 0;
+uint64_t g_vblank_ack_count = 0;
+
+static PsxImaskTraceEntry imask_trace[PSX_IMASK_TRACE];
+static int imask_trace_idx = 0;
+static int imask_trace_count = 0;
+static uint32_t imask_bit7_set_count = 0;
+static uint32_t imask_bit7_clear_count = 0;
+
+enum : uint32_t {
+  IO_MEMCTRL = 0x1F801000,
+  IO_SIO = 0x1F801040,
+  IO_SIO_HI = 0x1F801050,
+  IO_RAM_SIZE = 0x1F801060,
+  IO_I_STAT = 0x1F801070,
+  IO_I_MASK = 0x1F801074,
+  IO_DMA = 0x1F801080,
+  IO_TIMERS = 0x1F801100,
+  IO_CDROM = 0x1F801800,
+  IO_GP0 = 0x1F801810,
+  IO_GP1 = 0x1F801814,
+  IO_MDEC = 0x1F801820,
+  IO_SPU = 0x1F801C00,
+  IO_EXP2 = 0x1F802000,
+};
+
+static inline uint32_t lane_shift(uint32_t phys, int width) {
+  return width == 1 ? 8 * (phys & 3) : width == 2 ? 8 * (phys & 2) : 0;
+}
+static inline uint32_t lane_mask(int width) { return width == 1 ? 0xFFu : width == 2 ? 0xFFFFu : 0xFFFFFFFFu; }
+static inline uint32_t lane_of(uint32_t word, uint32_t phys, int width) {
+  return (word >> lane_shift(phys, width)) & lane_mask(width);
+}
+static inline uint32_t merge_lane(uint32_t word, uint32_t phys, int width, uint32_t v) {
+  uint32_t s = lane_shift(phys, width);
+  uint32_t m = lane_mask(width) << s;
+  return (word & ~m) | ((v << s) & m);
+}
+
+static uint32_t openbus_read() {
+  g_io_openbus_reads++;
+  return 0;
+}
+static void openbus_write() { g_io_openbus_writes++; }
+
+static inline bool in(uint32_t phys, uint32_t lo, uint32_t hi) { return phys >= lo && phys <= hi; }
+
+// ---- interrupt registers --------------------------------------------------------
+
+static void interrupt_acknowledge(uint32_t value, uint32_t phys, int width) {
+  PsxMemRegs* r = g_psx_irq_regs;
+  uint32_t s = lane_shift(phys, width);
+  uint32_t m = lane_mask(width) << s;
+  uint32_t w = value << s;
+  uint32_t old = r->i_stat;
+  r->i_stat = old & ~(m & PSX_IRQ_LINES & ~w);
+  if ((old & 1u) && !(r->i_stat & 1u)) g_vblank_ack_count++;
+  psx_irq_refresh_cause_ip2();
+}
+
+void interrupt_write_mask_masked(uint32_t value, uint32_t lanes, int width) {
+  PsxMemRegs* r = g_psx_irq_regs;
+  uint32_t old = r->i_mask;
+  uint32_t now = ((old & ~lanes) | (value & lanes)) & PSX_IRQ_LINES;
+  r->i_mask = now;
+  PsxImaskTraceEntry& e = imask_trace[imask_trace_idx];
+  e.old_mask = old;
+  e.new_mask = now;
+  e.func = g_debug_current_func_addr;
+  e.store_pc = g_debug_last_store_pc;
+  e.width = (uint8_t)width;
+  e.bit7_set = (!(old & 0x80u) && (now & 0x80u)) ? 1 : 0;
+  e.bit7_cleared = ((old & 0x80u) && !(now & 0x80u)) ? 1 : 0;
+  e.in_exception = psx_get_in_exception() ? 1 : 0;
+  imask_bit7_set_count += e.bit7_set;
+  imask_bit7_clear_count += e.bit7_cleared;
+  imask_trace_count++;
+  imask_trace_idx = (imask_trace_idx + 1) % PSX_IMASK_TRACE;
+  sio_card_handoff_on_imask(old, now);
+  psx_irq_refresh_cause_ip2();
+}
+
+const PsxImaskTraceEntry* memory_get_imask_trace(int* next_index, int* total) {
+  if (next_index) *next_index = imask_trace_idx;
+  if (total) *total = imask_trace_count;
+  return imask_trace;
+}
+uint32_t memory_get_imask_bit7_set_count() { return imask_bit7_set_count; }
+uint32_t memory_get_imask_bit7_clear_count() { return imask_bit7_clear_count; }
+
+// ---- GP0 source -----------------------------------------------------------------------
+
+enum : uint32_t { RETAIL_BIOS_CRC = 0x37157331, GP0_COPY_LOOP_PC = 0x80050B1C, GP0_COPY_LOOP_ROM = 0x38B1C };
+
+// Where the word written to GP0 came from: the port itself, or, while the
+// retail BIOS's own copy loop feeds GP0, the guest RAM (or GPU-DMA arena)
+// address it was loaded from.
+static uint32_t gp0_source() {
+  if (!debug_cpu_ptr || g_debug_last_store_pc != GP0_COPY_LOOP_PC || psx_bios_image_crc32() != RETAIL_BIOS_CRC)
+    return IO_GP0;
+  uint32_t ram_word = 0;
+  psx_peek_word(GP0_COPY_LOOP_PC, &ram_word);
+  const uint8_t* rom = memory_get_bios_rom_ptr() + GP0_COPY_LOOP_ROM;
+  uint32_t rom_word = (uint32_t)rom[0] | (uint32_t)rom[1] << 8 | (uint32_t)rom[2] << 16 | (uint32_t)rom[3] << 24;
+  if (ram_word != rom_word) return IO_GP0;
+  uint32_t src = (debug_cpu_ptr->gpr[4] - 4u) & 0x1FFFFFFCu;
+  uint32_t used = 0;
+  memory_get_mod_gpu_dma_memory_ptr(&used);
+  if (src >= 0x00800000u && src - 0x00800000u + 4u <= used) return src;
+  return src & g_psx_ram_mask & 0x7FFFFFu;
+}
+
+// ---- read -------------------------------------------------------------------------------
+
+// Shared prelude; false: the render pass refused the read (it yields 0).
+static bool read_prelude(uint32_t phys, int width) {
+  if (g_psx_render_pass_active && !render_pass_mmio_read_allowed(phys, width)) return false;
+  if (g_psx_mmio_observer) g_psx_mmio_observer(phys, 0);
+  psx_devices_mmio_sync();
+  g_mmio_access_count++;
+  g_shadow_mmio_hits += (uint64_t)(int64_t)g_shadow_mmio_watch;
+  return true;
+}
+
+static uint32_t read_i_stat() {
+  if (!g_psx_render_pass_active) sio_tick(0);
+  return g_psx_irq_regs->i_stat;
+}
+
+// SPU registers are halves; a word access covers two of them.
+static uint32_t spu_read_word(uint32_t phys) {
+  return (uint32_t)spu_read(phys) | (uint32_t)spu_read(phys + 2) << 16;
+}
+
+static uint32_t route_read(uint32_t phys, int width) {
+  PsxMemRegs* r = g_psx_irq_regs;
+  uint32_t a = phys & ~3u;
+  if (in(phys, IO_MEMCTRL, 0x1F80103F)) return lane_of(r->mem_ctrl[(a - IO_MEMCTRL) >> 2], phys, width);
+  if (in(phys, IO_SIO, 0x1F80104F)) return (width == 1 ? sio_read(a) : sio_read(phys)) & lane_mask(width);
+  if (in(phys, IO_SIO_HI, 0x1F80105F)) return width == 1 ? openbus_read() : sio_read(phys) & lane_mask(width);
+  if (in(phys, IO_RAM_SIZE, 0x1F801063)) return lane_of(r->ram_size_reg, phys, width);
+  if (in(phys, IO_I_STAT, 0x1F801073)) return lane_of(read_i_stat(), phys, width);
+  if (in(phys, IO_I_MASK, 0x1F801077)) return lane_of(r->i_mask, phys, width);
+  if (in(phys, IO_DMA, 0x1F8010FF)) return width == 4 ? dma_read(phys) : lane_of(dma_read(a), phys, width);
+  if (in(phys, IO_TIMERS, 0x1F80112F)) return width == 1 ? openbus_read() : timers_read(phys) & lane_mask(width);
+  if (in(phys, IO_CDROM, 0x1F801803)) return width == 2 ? openbus_read() : cdrom_read(phys);
+  if (phys == IO_GP0 && width == 4) return gpu_read_gpuread();
+  if (phys == IO_GP1 && width == 4) return gpu_read_gpustat();
+  if (in(phys, IO_MDEC, 0x1F801827)) return width == 4 ? mdec_read(phys) : lane_of(mdec_read(a), phys, width);
+  if (in(phys, IO_SPU, 0x1F801FFF)) {
+    if (width == 1) return openbus_read();
+    return width == 4 ? spu_read_word(phys) : spu_read(phys);
+  }
+  if (in(phys, IO_EXP2, 0x1F802FFF)) return width == 2 ? openbus_read() : 0;
+  return openbus_read();
+}
+
+static uint32_t io_read(uint32_t phys, int width) {
+  if (!read_prelude(phys, width)) return 0;
+  uint32_t v = route_read(phys, width);
+  debug_server_trace_mmio_read(phys, v, (unsigned)width);
+  return v;
+}
+
+uint32_t mmio_read32(uint32_t phys) { return io_read(phys, 4); }
+uint16_t mmio_read16(uint32_t phys) { return (uint16_t)io_read(phys, 2); }
+uint8_t mmio_read8(uint32_t phys) { return (uint8_t)io_read(phys, 1); }
+
+// ---- write ---------------------------------------------------------------------------
+
+static void route_write(uint32_t phys, uint32_t v, int width) {
+  PsxMemRegs* r = g_psx_irq_regs;
+  uint32_t a = phys & ~3u;
+  uint32_t s = lane_shift(phys, width);
+  uint32_t lanes = lane_mask(width) << s;
+  if (in(phys, IO_MEMCTRL, 0x1F80103F)) {
+    uint32_t& w = r->mem_ctrl[(a - IO_MEMCTRL) >> 2];
+    w = merge_lane(w, phys, width, v);
+  } else if (in(phys, IO_SIO, 0x1F80105F)) {
+    sio_write(width == 1 ? a : phys, v);
+  } else if (in(phys, IO_RAM_SIZE, 0x1F801063)) {
+    r->ram_size_reg = merge_lane(r->ram_size_reg, phys, width, v);
+  } else if (in(phys, IO_I_STAT, 0x1F801073)) {
+    interrupt_acknowledge(v, phys, width);
+  } else if (in(phys, IO_I_MASK, 0x1F801077)) {
+    interrupt_write_mask_masked(v << s, lanes, width * 8);
+  } else if (in(phys, IO_DMA, 0x1F8010FF)) {
+    if (width == 4)
+      dma_write(phys, v);
+    else
+      dma_write_masked(a, v << s, lanes);
+  } else if (in(phys, IO_TIMERS, 0x1F80112F)) {
+    if (width == 1)
+      timers_write(a, merge_lane(timers_read(a), phys, width, v));
+    else
+      timers_write(phys, v);
+  } else if (in(phys, IO_CDROM, 0x1F801803)) {
+    if (width == 2)
+      openbus_write();
+    else
+      cdrom_write(phys, (uint8_t)v);
+  } else if (phys == IO_GP0 && width == 4) {
+    gpu_set_gp0_source(gp0_source());
+    gpu_write_gp0(v);
+  } else if (phys == IO_GP1 && width == 4) {
+    gpu_write_gp1(v);
+  } else if (in(phys, IO_MDEC, 0x1F801827)) {
+    if (width == 4)
+      mdec_write(phys, v);
+    else
+      mdec_write(a, merge_lane(mdec_read(a), phys, width, v));
+  } else if (in(phys, IO_SPU, 0x1F801FFF)) {
+    if (width == 1) {
+      openbus_write();
+    } else if (width == 4) {
+      spu_write(phys, (uint16_t)v);
+      spu_write(phys + 2, (uint16_t)(v >> 16));
+    } else {
+      spu_write(phys, (uint16_t)v);
+    }
+  } else if (in(phys, IO_EXP2, 0x1F802FFF)) {
+    if (width == 2) openbus_write();
+  } else {
+    openbus_write();
+  }
+}
+
+static void io_write(uint32_t phys, uint32_t value, int width) {
+  psx_devices_mmio_sync();
+  if (g_psx_mmio_observer) g_psx_mmio_observer(phys, 1);
+  g_mmio_access_count++;
+  g_shadow_mmio_hits += (uint64_t)(int64_t)g_shadow_mmio_watch;
+  debug_server_trace_mmio_write(phys, value, (unsigned)width);
+  route_write(phys, value, width);
+}
+
+void mmio_write32(uint32_t phys, uint32_t value) { io_write(phys, value, 4); }
+void mmio_write16(uint32_t phys, uint16_t value) { io_write(phys, value, 2); }
+void mmio_write8(uint32_t phys, uint8_t value) { io_write(phys, value, 1); }
+
+static const PsxIoOps s_router = {mmio_read32, mmio_read16, mmio_read8, mmio_write32, mmio_write16, mmio_write8};
+
+void psx_io_install() { memory_set_io_ops(&s_router); }

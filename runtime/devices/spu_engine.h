@@ -1,0 +1,103 @@
+// The sound processor's signal arithmetic as pure helpers: ADPCM block
+// decode, the envelope step rule shared by ADSR and volume sweeps, and the
+// 4-point Gaussian interpolation. All integer and exact; every clamp, shift
+// and rounding here is what the guest hears. The mixer in spu.cpp calls
+// these once per 44,100 Hz output frame, so they stay inline.
+#pragma once
+#include <cstdint>
+
+extern const int16_t spu_gauss_table[512];
+
+struct SpuSweep {
+  int16_t level;
+  uint32_t counter;
+};
+
+static inline int32_t spu_clamp16(int32_t v) {
+  return v < -0x8000 ? -0x8000 : (v > 0x7FFF ? 0x7FFF : v);
+}
+
+// Decodes one 16-byte block into 28 samples, carrying the predictor state
+// (newest, previous). Returns the block's flags byte.
+static inline uint8_t spu_adpcm_decode(const uint8_t* block, int16_t* out, int16_t* newest, int16_t* previous) {
+  static const int32_t f0_table[5] = {0, 60, 115, 98, 122};
+  static const int32_t f1_table[5] = {0, 0, -52, -55, -60};
+  int shift = block[0] & 0x0F;
+  if (shift > 12) shift = 12;
+  int filter = block[0] >> 4;
+  int32_t f0 = filter < 5 ? f0_table[filter] : 0;
+  int32_t f1 = filter < 5 ? f1_table[filter] : 0;
+  int32_t n = *newest, p = *previous;
+  for (int i = 0; i < 28; i++) {
+    int nib = (block[2 + (i >> 1)] >> ((i & 1) * 4)) & 0x0F;
+    int32_t raw = (int32_t)(int16_t)(uint16_t)(nib << 12) >> shift;
+    int32_t s = spu_clamp16(raw + ((n * f0 + p * f1 + 32) >> 6));
+    p = n;
+    n = s;
+    out[i] = (int16_t)s;
+  }
+  *newest = (int16_t)n;
+  *previous = (int16_t)p;
+  return block[1];
+}
+
+// One step of the envelope rule. rate is 7 bits; top_rate is the phase's
+// highest rate (0x7F, or 0x7C for release), which never advances.
+// threshold_level is the value the exponential-increase threshold looks at
+// (the level itself for ADSR; the unclamped magnitude for sweeps).
+static inline void spu_env_step(int rate, bool decrease, bool exponential, int top_rate, int32_t threshold_level,
+                                int16_t* level, uint32_t* counter) {
+  int s = rate >> 2, t = rate & 3;
+  int32_t step = decrease ? t - 8 : 7 - t;
+  int32_t inc;
+  if (rate < 44) {
+    step = step * (1 << (11 - s));
+    inc = 0x8000;
+  } else if (rate < 48) {
+    inc = 0x8000;
+  } else {
+    inc = 0x8000 >> (s - 11);
+  }
+  int32_t lvl = *level;
+  if (exponential && !decrease && threshold_level >= 0x6000) {
+    if (rate < 40) {
+      step >>= 2;
+    } else if (rate < 44) {
+      step >>= 1;
+      inc = 0x4000;
+    } else if (rate < 48) {
+      inc = 0x2000;
+    } else {
+      inc >>= 2;
+    }
+  }
+  if (exponential && decrease) step = (step * lvl) >> 15;
+  if (inc == 0 && rate != top_rate) inc = 1;
+  uint32_t c = *counter + (uint32_t)inc;
+  if (!(c & 0x8000)) {
+    *counter = c;
+    return;
+  }
+  *counter = 0;
+  lvl += step;
+  *level = (int16_t)(lvl < 0 ? 0 : (lvl > 0x7FFF ? 0x7FFF : lvl));
+}
+
+// One step of a volume register in sweep mode (bit 15 set); fixed-mode
+// registers hold their level and are left alone.
+static inline void spu_sweep_step(SpuSweep* sw, uint16_t reg) {
+  if (!(reg & 0x8000)) return;
+  bool exponential = reg & 0x4000, decrease = reg & 0x2000, negative = reg & 0x1000;
+  int32_t raw = negative ? -(int32_t)sw->level : sw->level;
+  int16_t m = (int16_t)(raw < 0 ? 0 : (raw > 0x7FFF ? 0x7FFF : raw));
+  spu_env_step(reg & 0x7F, decrease, exponential, 0x7F, raw > 0x5FFF ? 0x6000 : 0, &m, &sw->counter);
+  sw->level = negative ? (int16_t)-m : m;
+}
+
+// Gaussian interpolation between s[-3..0] (s points at the newest of the
+// four) at the 8-bit position i, truncated to 16 bits.
+static inline int16_t spu_gauss_interp(const int16_t* s, int i) {
+  const int16_t* g = spu_gauss_table;
+  int32_t v = (g[255 - i] * s[-3] + g[511 - i] * s[-2] + g[256 + i] * s[-1] + g[i] * s[0]) >> 15;
+  return (int16_t)(uint16_t)(uint32_t)v;
+}

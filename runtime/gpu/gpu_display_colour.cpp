@@ -1,0 +1,145 @@
+// Display colour conversion for the GPU core: the cached screen colour table
+// (rebuilt on first use after a change of the screen kind, PSX_SCREEN read
+// at each rebuild), the per-pixel accessors of the displayed area in 15-bit
+// and 24-bit mode, and the staging of a 24-bit display into a 32-bit frame.
+// The 24-bit bookkeeping (upload span, present hold) lives in g_gpu and is
+// kept by GP1 07/08, uploads and the vblank.
+#include "runtime/gpu/gpu_display_colour.h"
+
+#include <cstdlib>
+
+#include "runtime/gpu/color_lut.h"
+#include "runtime/gpu/gpu_internal.h"
+
+static int s_screen_kind_cfg = 0;
+static int s_screen_lut_init = 0;
+static ColorLut* s_screen_lut = nullptr;
+
+void gpu_set_screen_kind(int kind) {
+  if (unsigned(kind) >= 4u) kind = 0;
+  if (kind == s_screen_kind_cfg) return;
+  s_screen_kind_cfg = kind;
+  s_screen_lut_init = 0;
+}
+
+static const ColorLut* screen_lut() {
+  if (!s_screen_lut_init) {
+    s_screen_lut_init = 1;
+    color_lut_destroy(s_screen_lut);
+    s_screen_lut = nullptr;
+    int kind = s_screen_kind_cfg;
+    int from_env;
+    if (screen_kind_from_name(std::getenv("PSX_SCREEN"), &from_env)) kind = from_env;
+    if (kind != 0) {
+      const ColorLutParams p = {kind, -1.0, 0};
+      s_screen_lut = color_lut_create(&p);
+      if (s_screen_lut && color_lut_is_passthrough(s_screen_lut)) {
+        color_lut_destroy(s_screen_lut);
+        s_screen_lut = nullptr;
+      }
+    }
+  }
+  return s_screen_lut;
+}
+
+static void pixel_rgb(const uint16_t* vram, const GpuDisplayInfo* info, int x, int y, uint8_t* r,
+                      uint8_t* g, uint8_t* b) {
+  const uint16_t* row = vram + ((info->y + uint32_t(y)) & 511) * 1024;
+  if (!info->is_24bit) {
+    const uint16_t p = row[(info->x + uint32_t(x)) & 1023];
+    if (const ColorLut* t = screen_lut()) {
+      color_lut_map555(t, p, r, g, b);
+    } else {
+      *r = uint8_t((p & 31) << 3);
+      *g = uint8_t(((p >> 5) & 31) << 3);
+      *b = uint8_t(((p >> 10) & 31) << 3);
+    }
+    return;
+  }
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(row);
+  const int64_t o = 3 * int64_t(x) + 2 * int64_t(info->x & 1023);
+  if (o < 0 || o + 2 > 2047) {
+    *r = *g = *b = 0;
+    return;
+  }
+  // VRAM words are little-endian on the host as on the console.
+  *r = bytes[o];
+  *g = bytes[o + 1];
+  *b = bytes[o + 2];
+}
+
+void gpu_display_pixel_rgb(const GpuDisplayInfo* info, int x, int y, uint8_t* r, uint8_t* g, uint8_t* b) {
+  pixel_rgb(g_vram, info, x, y, r, g, b);
+}
+
+void gpu_display_pixel_rgb_in(const uint16_t* vram_copy, const GpuDisplayInfo* info, int x, int y,
+                              uint8_t* r, uint8_t* g, uint8_t* b) {
+  pixel_rgb(vram_copy, info, x, y, r, g, b);
+}
+
+uint32_t gpu_display_pixel_argb(const GpuDisplayInfo* info, int x, int y) {
+  uint8_t r, g, b;
+  pixel_rgb(g_vram, info, x, y, &r, &g, &b);
+  return 0xFF000000u | uint32_t(r) << 16 | uint32_t(g) << 8 | b;
+}
+
+int gpu_display_is_depth24() { return g_gpu.display_depth & 1; }
+
+void gpu_depth24_present_row(const GpuDisplayInfo* info, uint32_t row, uint32_t* out, uint32_t width) {
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(g_vram + ((info->y + row) & 511) * 1024);
+  const uint32_t dx = info->x & 1023, o0 = 2 * dx;
+  uint32_t n = 0;
+  if (dx != 1023) {
+    n = (2045 - o0) / 3 + 1;
+    if (n > width) n = width;
+  }
+  for (uint32_t k = 0; k < n; ++k) {
+    const uint8_t* p = bytes + o0 + 3 * k;
+    out[k] = 0xFF000000u | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+  }
+  for (uint32_t k = n; k < width; ++k) out[k] = 0xFF000000u;
+}
+
+int gpu_depth24_stage_scanout(const GpuDisplayInfo* info, uint32_t* out, uint32_t width,
+                              uint32_t trailing_margin) {
+  if (!out || !info || width == 0 || info->frame_height == 0) return 0;
+  const uint32_t H = info->frame_height;
+  for (uint64_t i = 0; i < uint64_t(width) * H; ++i) out[i] = 0xFF000000u;
+  const uint32_t P = info->top_pad;
+  if (P >= H) return 0;
+  const uint32_t count = info->visible < H - P ? info->visible : H - P;
+  for (uint32_t i = 0; i < count; ++i)
+    gpu_depth24_present_row(info, i + info->top_skip, out + uint64_t(width) * (P + i), width);
+  if (width > 7 && trailing_margin > 0 && trailing_margin < width) {
+    uint32_t c = width - trailing_margin;
+    const uint32_t dx = info->x & 1023, x1 = uint32_t(g_gpu.d24_upload_x1);
+    if ((g_gpu.display_depth & 1) && dx < x1) {
+      const uint32_t span = x1 - dx, p = 2 * span / 3;
+      if (p < width && p < c && 2 * span > 3) c = p;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+      uint32_t* row = out + uint64_t(width) * (P + i);
+      for (uint32_t k = c; k < width; ++k) row[k] = 0xFF000000u;
+    }
+  }
+  return int(count);
+}
+
+int gpu_depth24_present_hold_tick() { return g_gpu.d24_present_skip; }
+
+void gpu_depth24_on_savestate_loaded() {
+  g_gpu.d24_present_hold = 0;
+  g_gpu.d24_present_skip = 0;
+}
+
+void gpu_depth24_upload_span_reset() { g_gpu.d24_upload_x1 = 0; }
+
+uint32_t gpu_depth24_rgb_limit(uint32_t x, uint32_t n) {
+  if (!(g_gpu.display_depth & 1) || n == 0) return n;
+  const uint32_t dx = x & 1023, x1 = uint32_t(g_gpu.d24_upload_x1);
+  if (dx < x1) {
+    const uint32_t d = 2 * (x1 - dx);
+    if (d > 3) return n < d / 3 ? n : d / 3;
+  }
+  return 0;
+}

@@ -1,0 +1,28 @@
+// Display colour conversion: displayed VRAM pixels to host RGB for the
+// presenter, screenshots, thumbnails, rewind captures and the debug server.
+// 15-bit pixels go through the screen colour table chosen by the host (or
+// PSX_SCREEN); 24-bit (movie) pixels are read as bytes and never mapped.
+// The 24-bit staging fills a whole output frame, black outside the picture
+// and beyond the part of the movie frame uploaded so far. Guest thread and
+// debug handlers; the table cache has no lock.
+#pragma once
+#include <cstdint>
+
+#include "runtime/gpu/gpu.h"
+
+void gpu_set_screen_kind(int kind);
+void gpu_display_pixel_rgb(const GpuDisplayInfo* info, int x, int y, uint8_t* r, uint8_t* g, uint8_t* b);
+void gpu_display_pixel_rgb_in(const uint16_t* vram_copy, const GpuDisplayInfo* info, int x, int y,
+                              uint8_t* r, uint8_t* g, uint8_t* b);
+uint32_t gpu_display_pixel_argb(const GpuDisplayInfo* info, int x, int y);
+int gpu_display_is_depth24();
+
+// Fills out (width pixels per row, the info's frame height rows); returns
+// the picture rows staged, 0 when nothing was.
+int gpu_depth24_stage_scanout(const GpuDisplayInfo* info, uint32_t* out, uint32_t width,
+                              uint32_t trailing_margin);
+void gpu_depth24_present_row(const GpuDisplayInfo* info, uint32_t row, uint32_t* out, uint32_t width);
+int gpu_depth24_present_hold_tick();
+void gpu_depth24_on_savestate_loaded();
+void gpu_depth24_upload_span_reset();
+uint32_t gpu_depth24_rgb_limit(uint32_t x, uint32_t n);

@@ -1,0 +1,20 @@
+// The displayed picture as the player would see it, for the demo program,
+// screenshots and tests: the current display area (GpuDisplayInfo) read
+// through the renderer (15-bit) or the 24-bit staging, as 0xAARRGGBB
+// pixels or as a PNG file.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// Fills out with the displayed picture, rows packed; hires asks for the
+// internal resolution. Returns the pixel count, 0 when nothing is displayed
+// or capacity is short (width and height are still set when given).
+int gpu_scanout_display_argb(uint32_t* out, int capacity_pixels, int* width, int* height, int hires);
+
+// Writes the displayed picture to a PNG file (replaced atomically). 0 on
+// success; negative with the reason in err.
+int gpu_scanout_write_png(const char* path, int hires, char* err, size_t err_len);
+
+// Writes 0xAARRGGBB pixels (pitch in bytes) as an RGBA PNG file.
+int gpu_png_write_argb(const char* path, const uint32_t* argb, int width, int height, int pitch_bytes,
+                       char* err, size_t err_len);

@@ -1,0 +1,199 @@
+// Display colour conversion: screen colour tables, the displayed-pixel
+// accessors in 15-bit and 24-bit mode, and the 24-bit staging with its
+// right-edge blanking and presentation hold.
+#include <cstdlib>
+#include <vector>
+
+#include "runtime/gpu/color_lut.h"
+#include "runtime/gpu/gpu.h"
+#include "runtime/gpu/gpu_display_colour.h"
+#include "runtime/gpu/gpu_render.h"
+#include "tests/raster/raster_fixture.h"
+
+namespace {
+
+TEST(ColorLut, NamesAreExactAndCaseSensitive) {
+  struct Case { const char* name; bool ok; int kind; };
+  const Case cases[] = {{"raw", true, 0}, {"crt", true, 1}, {"composite", true, 2}, {"trinitron", true, 3},
+                        {"CRT", false, 9}, {"", false, 9}, {"crt ", false, 9}, {nullptr, false, 9}};
+  for (const Case& c : cases) {
+    int k = 9;
+    EXPECT_EQ(screen_kind_from_name(c.name, &k), c.ok) << (c.name ? c.name : "(null)");
+    EXPECT_EQ(k, c.kind);
+  }
+  EXPECT_FALSE(screen_kind_from_name("raw", nullptr));
+}
+
+TEST(ColorLut, PassthroughAndScreenModels) {
+  uint8_t r, g, b;
+  ColorLut* pass = color_lut_create(nullptr);
+  ASSERT_NE(pass, nullptr);
+  EXPECT_EQ(color_lut_is_passthrough(pass), 1);
+  color_lut_map555(pass, 0xFFFF, &r, &g, &b);  // bit 15 ignored
+  EXPECT_EQ(r + g + b, 3 * 255);
+  color_lut_map555(pass, rgb15(1, 16, 0), &r, &g, &b);
+  EXPECT_EQ(r, 8);
+  EXPECT_EQ(g, 132);
+  EXPECT_EQ(b, 0);
+  color_lut_destroy(pass);
+  EXPECT_EQ(color_lut_is_passthrough(nullptr), 0);
+
+  // The consumer CRT lifts black to the sRGB encoding of 0.004: byte 13.
+  const ColorLutParams crt = {1, -1.0, 0};
+  ColorLut* t = color_lut_create(&crt);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(color_lut_is_passthrough(t), 0);
+  color_lut_map555(t, 0, &r, &g, &b);
+  EXPECT_EQ(r, 13);
+  EXPECT_EQ(g, 13);
+  EXPECT_EQ(b, 13);
+  color_lut_map555(t, 0x7FFF, &r, &g, &b);  // gain below 1: white is not full
+  EXPECT_LT(g, 255);
+  EXPECT_GT(g, 200);
+  // Brightness rises with the input on every channel.
+  uint8_t prev = 0;
+  for (int c = 0; c < 32; ++c) {
+    color_lut_map555(t, rgb15(c, c, c), &r, &g, &b);
+    EXPECT_GE(g, prev) << c;
+    prev = g;
+  }
+  // A wider host gamut needs less of the red primary for the screen's red.
+  const ColorLutParams p3 = {1, -1.0, 1};
+  ColorLut* tp3 = color_lut_create(&p3);
+  uint8_t r2, g2, b2;
+  color_lut_map555(t, 31, &r, &g, &b);
+  color_lut_map555(tp3, 31, &r2, &g2, &b2);
+  EXPECT_LT(r2, r);
+  color_lut_destroy(tp3);
+  color_lut_destroy(t);
+}
+
+class DisplayColour : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    unsetenv("PSX_SCREEN");
+    gr_install_backend(nullptr, 0);
+    gpu_init();
+    gpu_set_screen_kind(0);
+  }
+  static uint16_t* vram() { return gpu_get_vram(); }
+  static GpuDisplayInfo info_at(uint32_t x, uint32_t y, int is24) {
+    GpuDisplayInfo i{};
+    i.x = x;
+    i.y = y;
+    i.width = 320;
+    i.visible = 240;
+    i.frame_height = 240;
+    i.is_24bit = uint32_t(is24);
+    return i;
+  }
+};
+
+TEST_F(DisplayColour, RawAccessorsShiftWhileScanOutExpands) {
+  vram()[3 * 1024 + 7] = 0x7FFF;
+  const GpuDisplayInfo i = info_at(5, 2, 0);
+  uint8_t r, g, b;
+  gpu_display_pixel_rgb(&i, 2, 1, &r, &g, &b);
+  EXPECT_EQ(r, 248);
+  EXPECT_EQ(gpu_display_pixel_argb(&i, 2, 1), 0xFFF8F8F8u);
+  uint32_t out = 0;
+  gr_render_display(&out, 4, 7, 3, 1, 1);
+  EXPECT_EQ(out, 0xFFFFFFFFu);
+  // The screen kind takes effect at the next read; PSX_SCREEN overrides it.
+  gpu_set_screen_kind(1);
+  vram()[3 * 1024 + 7] = 0;
+  gpu_display_pixel_rgb(&i, 2, 1, &r, &g, &b);
+  EXPECT_EQ(r, 13);
+  setenv("PSX_SCREEN", "raw", 1);
+  gpu_set_screen_kind(2);
+  gpu_display_pixel_rgb(&i, 2, 1, &r, &g, &b);
+  EXPECT_EQ(r, 0);
+  setenv("PSX_SCREEN", "bogus", 1);  // ignored: the setting stays
+  gpu_set_screen_kind(0);
+  gpu_set_screen_kind(7);  // out of range counts as raw
+  gpu_display_pixel_rgb(&i, 2, 1, &r, &g, &b);
+  EXPECT_EQ(r, 0);
+  unsetenv("PSX_SCREEN");
+  // A caller's VRAM copy is read instead of the live one.
+  std::vector<uint16_t> copy(1024 * 512, 0x001F);
+  gpu_display_pixel_rgb_in(copy.data(), &i, 0, 0, &r, &g, &b);
+  EXPECT_EQ(r, 248);
+  EXPECT_EQ(b, 0);
+}
+
+TEST_F(DisplayColour, TwentyFourBitPixelsAreBytesAndStopAtRowEnd) {
+  uint8_t* row = reinterpret_cast<uint8_t*>(vram() + 10 * 1024);
+  for (int i = 0; i < 2048; ++i) row[i] = uint8_t(i * 7);
+  const GpuDisplayInfo i = info_at(1000, 10, 1);
+  uint8_t r, g, b;
+  gpu_display_pixel_rgb(&i, 1, 0, &r, &g, &b);  // o = 3 + 2000
+  EXPECT_EQ(r, uint8_t(2003 * 7));
+  EXPECT_EQ(g, uint8_t(2004 * 7));
+  EXPECT_EQ(b, uint8_t(2005 * 7));
+  EXPECT_EQ(gpu_display_pixel_argb(&i, 16, 0), 0xFF000000u);  // o + 2 = 2050: black
+  std::vector<uint32_t> out(40, 0x12345678u);
+  gpu_depth24_present_row(&i, 0, out.data(), 40);
+  EXPECT_EQ(out[15], 0xFF000000u | uint32_t(uint8_t(2045 * 7)) << 16 | uint32_t(uint8_t(2046 * 7)) << 8 |
+                         uint8_t(2047 * 7));
+  for (int k = 16; k < 40; ++k) EXPECT_EQ(out[k], 0xFF000000u) << k;
+  const GpuDisplayInfo last = info_at(1023, 10, 1);
+  gpu_depth24_present_row(&last, 0, out.data(), 40);
+  EXPECT_EQ(out[0], 0xFF000000u);
+}
+
+TEST_F(DisplayColour, StagingPadsBlanksUnuploadedColumnsAndMargin) {
+  for (int y = 0; y < 512; ++y)
+    for (int x = 0; x < 1024; ++x) vram()[y * 1024 + x] = 0xFFFF;
+  GpuDisplayInfo i = info_at(0, 0, 1);
+  i.frame_height = 12;
+  i.visible = 8;
+  i.top_pad = 2;
+  std::vector<uint32_t> out(200 * 12);
+  // No blanking with a zero margin or a narrow frame.
+  EXPECT_EQ(gpu_depth24_stage_scanout(&i, out.data(), 64, 0), 8);
+  EXPECT_EQ(out[0], 0xFF000000u);           // top padding
+  EXPECT_EQ(out[2 * 64 + 63], 0xFFFFFFFFu);  // picture
+  EXPECT_EQ(out[10 * 64], 0xFF000000u);     // below the picture
+  EXPECT_EQ(gpu_depth24_stage_scanout(&i, out.data(), 7, 3), 8);
+  EXPECT_EQ(out[2 * 7 + 6], 0xFFFFFFFFu);
+  // Trailing margin 4: the last four columns are black.
+  EXPECT_EQ(gpu_depth24_stage_scanout(&i, out.data(), 64, 4), 8);
+  EXPECT_EQ(out[2 * 64 + 59], 0xFFFFFFFFu);
+  EXPECT_EQ(out[2 * 64 + 60], 0xFF000000u);
+  // 24-bit display with uploads up to column 30: 20 pixels shown.
+  gpu_write_gp1(0x08000010);
+  for (uint32_t w : {0xA0000000u, 0x00000000u, 0x00010100u}) gpu_write_gp0(w);  // 256 x 1 upload
+  for (int k = 0; k < 128; ++k) gpu_write_gp0(0xFFFFFFFFu);
+  EXPECT_EQ(gpu_depth24_rgb_limit(0, 1000), 170u);  // 2 * 256 / 3
+  EXPECT_EQ(gpu_depth24_stage_scanout(&i, out.data(), 200, 4), 8);
+  EXPECT_EQ(out[2 * 200 + 169], 0xFFFFFFFFu);
+  EXPECT_EQ(out[2 * 200 + 170], 0xFF000000u);
+  gpu_depth24_upload_span_reset();
+  EXPECT_EQ(gpu_depth24_rgb_limit(0, 1000), 0u);
+  // Nothing to stage.
+  EXPECT_EQ(gpu_depth24_stage_scanout(&i, nullptr, 64, 0), 0);
+  i.top_pad = 12;
+  EXPECT_EQ(gpu_depth24_stage_scanout(&i, out.data(), 64, 0), 0);
+}
+
+TEST_F(DisplayColour, HeightChangeHoldsPresentationForThreeVblanks) {
+  gpu_write_gp1(0x08000010);             // 24-bit
+  gpu_write_gp1(0x07000000 | 256 << 10 | 16);
+  gpu_vblank_tick();
+  EXPECT_EQ(gpu_depth24_present_hold_tick(), 0);
+  gpu_write_gp1(0x07000000 | 200 << 10 | 16);  // new height
+  int held = 0;
+  for (int n = 0; n < 5; ++n) {
+    gpu_vblank_tick();
+    held += gpu_depth24_present_hold_tick();
+  }
+  EXPECT_EQ(held, 3);
+  EXPECT_EQ(gpu_display_is_depth24(), 1);
+  gpu_write_gp1(0x07000000 | 100 << 10 | 16);
+  gpu_vblank_tick();
+  EXPECT_EQ(gpu_depth24_present_hold_tick(), 1);
+  gpu_depth24_on_savestate_loaded();
+  EXPECT_EQ(gpu_depth24_present_hold_tick(), 0);
+}
+
+}  // namespace

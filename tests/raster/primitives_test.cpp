@@ -1,0 +1,180 @@
+// Primitives: triangle edges and spans, Gouraud and texture interpolation,
+// lines, rectangles, and the shadow target's coordinates at scale 2-4.
+#include <cstring>
+#include <vector>
+
+#include "tests/raster/raster_fixture.h"
+
+namespace {
+
+using Primitives = RasterTest;
+
+TEST_F(Primitives, TenPixelTriangleLeavesBottomRowAndRightEdgeOut) {
+  sw_draw_flat_triangle(0, 0, 4, 0, 0, 4, 0x7FFF);
+  const PixelSet want = {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {0, 1}, {1, 1}, {2, 1}, {0, 2}, {1, 2}, {0, 3}};
+  EXPECT_EQ(changed(0, 0, 16, 16), want);
+  // Every vertex order gives the same pixels.
+  std::memset(g_test_vram, 0, sizeof g_test_vram);
+  sw_draw_flat_triangle(0, 4, 0, 0, 4, 0, 0x7FFF);
+  EXPECT_EQ(changed(0, 0, 16, 16), want);
+  save_png("triangle_10px", 0, 0, 8, 8, 16);
+}
+
+TEST_F(Primitives, DegenerateTrianglesDrawNothing) {
+  px(64, 0) = 0x1F;
+  sw_draw_flat_triangle(0, 5, 10, 5, 20, 5, 0x1F);                                    // three equal y
+  sw_draw_gouraud_triangle(0, 5, 1, 10, 5, 2, 20, 5, 3);
+  sw_draw_textured_triangle(0, 0, 0, 0, 5, 5, 0, 0, 10, 10, 0, 0, 0, 0, 1 | 2 << 7);  // zero area
+  sw_draw_flat_triangle(7, 0, 7, 9, 7, 20, 0x1F);  // vertical sliver: no span width
+  EXPECT_TRUE(changed(0, 0, 32, 32).empty());
+}
+
+TEST_F(Primitives, AxisAlignedQuadCoversEachPixelExactlyOnce) {
+  struct Rect { int x, y, w, h; };
+  const Rect rects[] = {{0, 0, 1, 1}, {3, 2, 7, 5}, {10, 10, 16, 16}, {-3, -2, 9, 6}, {100, 37, 33, 1}, {5, 5, 1, 9}};
+  sw_set_semi_transparency(1, 1);  // additive: a pixel drawn twice shows 2
+  for (const Rect& r : rects) {
+    std::memset(g_test_vram, 0, sizeof g_test_vram);
+    const int x1 = r.x + r.w, y1 = r.y + r.h;
+    // Split as the GPU splits quads: (v0, v1, v2) and (v2, v1, v3).
+    sw_draw_flat_triangle(r.x, r.y, x1, r.y, r.x, y1, 1);
+    sw_draw_flat_triangle(r.x, y1, x1, r.y, x1, y1, 1);
+    for (int y = -4; y < y1 + 4; ++y)
+      for (int x = -4; x < x1 + 4; ++x) {
+        if (x < 0 || y < 0) continue;
+        const bool inside = x >= r.x && x < x1 && y >= r.y && y < y1;
+        ASSERT_EQ(px(x, y), inside ? 1 : 0) << r.x << "," << r.y << " " << r.w << "x" << r.h << " at " << x << "," << y;
+      }
+  }
+}
+
+TEST_F(Primitives, GouraudChannelsTruncateAtEdgesAndAcrossSpans) {
+  sw_draw_gouraud_triangle(0, 0, rgb15(0, 0, 0), 4, 0, rgb15(16, 31, 0), 0, 4, rgb15(0, 0, 0));
+  // Row 0: 0 + trunc(16 x / 4); row 1: the short edge is 16 - 4 = 12 at x 3.
+  const int red0[4] = {0, 4, 8, 12}, red1[3] = {0, 4, 8};
+  for (int x = 0; x < 4; ++x) EXPECT_EQ(px(x, 0) & 31, red0[x]) << x;
+  for (int x = 0; x < 3; ++x) EXPECT_EQ(px(x, 1) & 31, red1[x]) << x;
+  EXPECT_EQ((px(3, 0) >> 5) & 31, 23);  // trunc(31 * 3 / 4)
+}
+
+TEST_F(Primitives, TexturedQuadMapsTexelsOneToOne) {
+  for (int v = 0; v < 16; ++v)
+    for (int u = 0; u < 16; ++u) px(64 + u, v) = uint16_t(1 + u + 16 * v);
+  const uint16_t tp = 1 | 2 << 7;
+  sw_draw_textured_triangle(100, 100, 0, 0, 116, 100, 16, 0, 100, 116, 0, 16, 0, 0, tp);
+  sw_draw_textured_triangle(100, 116, 0, 16, 116, 100, 16, 0, 116, 116, 16, 16, 0, 0, tp);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) ASSERT_EQ(px(100 + x, 100 + y), 1 + x + 16 * y) << x << "," << y;
+  // Gouraud-textured with neutral vertex colours (128 = 16 after >> 3) and
+  // the raw flag give the same texels.
+  std::memset(g_test_vram + 100 * 1024, 0, 20 * 1024 * 2);
+  sw_draw_shaded_textured_triangle(100, 100, 0, 0, 0x808080, 116, 100, 16, 0, 0x808080, 100, 116, 0, 16,
+                                   0x808080, 0, 0, tp, 0);
+  EXPECT_EQ(px(101, 101), 1 + 1 + 16);
+  sw_draw_shaded_textured_triangle(100, 116, 0, 16, 0, 116, 100, 16, 0, 0, 116, 116, 16, 16, 0, 0, 0, tp, 1);
+  EXPECT_EQ(px(115, 115), 1 + 15 + 16 * 15);
+}
+
+TEST_F(Primitives, PerspectiveWeightsBendTextureAndApplyToOneTriangle) {
+  for (int u = 0; u < 64; ++u) px(64 + u, 0) = uint16_t(1 + u);
+  const uint16_t tp = 1 | 2 << 7;
+  auto draw_row = [&](int y) { sw_draw_textured_triangle(0, y, 0, 0, 64, y, 63, 0, 0, y + 2, 0, 0, 0, 0, tp); };
+  draw_row(0);
+  const int before = sw_perspective_triangle_count();
+  sw_set_perspective_triangle(1, 1.0f, 0.25f, 1.0f);
+  draw_row(10);
+  EXPECT_EQ(sw_perspective_triangle_count(), before + 1);
+  draw_row(20);  // the weights were one-shot
+  EXPECT_EQ(px(32, 0), px(32, 20));
+  // With the far end weighted less, the middle of the span samples nearer
+  // the start than the affine middle does.
+  EXPECT_LT(px(32, 10), px(32, 0));
+}
+
+TEST_F(Primitives, LinesPlotBothEndsAndShadeByStep) {
+  sw_draw_line(0, 0, 3, 1, 0x1F);
+  EXPECT_EQ(changed(0, 0, 8, 8), (PixelSet{{0, 0}, {1, 0}, {2, 1}, {3, 1}}));
+  std::memset(g_test_vram, 0, sizeof g_test_vram);
+  sw_draw_line(5, 5, 5, 5, 0x1F);
+  EXPECT_EQ(changed(0, 0, 8, 8), (PixelSet{{5, 5}}));
+  sw_draw_shaded_line(7, 7, rgb15(3, 4, 5), 7, 7, rgb15(31, 31, 31));
+  EXPECT_EQ(px(7, 7), rgb15(3, 4, 5));
+  sw_draw_shaded_line(10, 20, rgb15(0, 31, 0), 14, 20, rgb15(31, 0, 0));
+  const int red[5] = {0, 7, 15, 23, 31}, green[5] = {31, 24, 16, 8, 0};
+  for (int k = 0; k < 5; ++k) {
+    EXPECT_EQ(px(10 + k, 20) & 31, red[k]) << k;
+    EXPECT_EQ((px(10 + k, 20) >> 5) & 31, green[k]) << k;
+  }
+  // Reversed direction walks from the first point.
+  std::memset(g_test_vram, 0, sizeof g_test_vram);
+  sw_draw_line(3, 1, 0, 0, 0x1F);
+  EXPECT_EQ(changed(0, 0, 8, 8).size(), 4u);
+}
+
+TEST_F(Primitives, RectanglesStartAtLeftEdgeAndStretchTexels) {
+  sw_draw_flat_rect(1020, 3, 10, 2, 0x1F);  // no wrap
+  EXPECT_EQ(changed(0, 0, 1024, 8).size(), 8u);
+  EXPECT_EQ(px(0, 3), 0);
+  sw_draw_flat_rect(50, 50, 0, 5, 0x1F);
+  sw_draw_flat_rect(50, 50, 5, -1, 0x1F);
+  EXPECT_TRUE(changed(40, 40, 30, 30).empty());
+  for (int u = 0; u < 8; ++u) px(64 + u, 0) = uint16_t(10 + u);
+  sw_draw_textured_rect_scaled(0, 100, 16, 1, 0, 0, 8, 1, 0, 0, 1 | 2 << 7);
+  for (int j = 0; j < 16; ++j) EXPECT_EQ(px(j, 100), 10 + j / 2) << j;
+  // Mirrored: u runs 7 .. 0 over eight pixels.
+  sw_draw_textured_rect_scaled(0, 101, 8, 1, 8, 0, 0, 1, 0, 0, 1 | 2 << 7);
+  EXPECT_EQ(px(0, 101), 0);  // u = 8: transparent
+  EXPECT_EQ(px(1, 101), 10 + 7);
+  EXPECT_EQ(px(7, 101), 10 + 1);
+}
+
+TEST_F(Primitives, StretchedRectTexelsTruncateTowardZeroEvenWhenClipped) {
+  for (int u = 0; u < 32; ++u) px(64 + u, 0) = uint16_t(100 + u);
+  struct Case { int x, w, u0, u1; };
+  const Case cases[] = {{0, 6, 0, 20}, {0, 6, 20, 0}, {-3, 9, 0, 20}, {-4, 10, 25, 1}, {0, 17, 3, 8}};
+  for (const Case& c : cases) {
+    std::memset(g_test_vram + 1024 * 200, 0, 1024 * 2);
+    sw_draw_textured_rect_scaled(c.x, 200, c.w, 1, c.u0, 0, c.u1, 1, 0, 0, 1 | 2 << 7);
+    for (int j = 0; j < c.w; ++j) {
+      if (c.x + j < 0) continue;
+      EXPECT_EQ(px(c.x + j, 200), 100 + c.u0 + j * (c.u1 - c.u0) / c.w) << c.x << " " << c.u0 << ".." << c.u1 << " j=" << j;
+    }
+  }
+}
+
+TEST_F(Primitives, ShadowTargetScalesPrimitivesAndRoundsPreciseHalvesAwayFromZero) {
+  ASSERT_TRUE(sw_renderer_set_scale(2));
+  int w, h;
+  const uint16_t* hr = sw_shadow_pixels(&w, &h);
+  ASSERT_NE(hr, nullptr);
+  sw_draw_flat_triangle(0, 0, 4, 0, 0, 4, 0x1F);
+  int count = 0;
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) count += hr[y * w + x] != 0;
+  EXPECT_EQ(count, 8 + 7 + 6 + 5 + 4 + 3 + 2 + 1);
+  EXPECT_EQ(changed(0, 0, 16, 16).size(), 10u);  // VRAM stays at 1x
+
+  // At scale 3, x = -0.5 and x = -2/3 both land on column -2; x = -1/3 on -1.
+  ASSERT_TRUE(sw_renderer_set_scale(3));
+  hr = sw_shadow_pixels(&w, &h);
+  auto shadow_of = [&](int32_t x16) {
+    sw_set_draw_area(0, 0, 1023, 511);
+    std::memset(const_cast<uint16_t*>(hr), 0, size_t(w) * h * 2);
+    sw_set_precise_triangle(1, x16, 0, 20 << 16, 0, x16, 20 << 16);
+    sw_draw_flat_triangle(0, 0, 20, 0, 0, 20, 0x1F);
+    std::vector<uint16_t> v(hr, hr + 64 * w);
+    return v;
+  };
+  const auto half = shadow_of(-32768), two_thirds = shadow_of(-43691), third = shadow_of(-21845);
+  EXPECT_EQ(half, two_thirds);
+  EXPECT_NE(half, third);
+
+  // A textured triangle of zero area still ends the precise data.
+  std::memset(const_cast<uint16_t*>(hr), 0, size_t(w) * h * 2);
+  sw_set_precise_triangle(1, 5 << 16, 0, 30 << 16, 0, 5 << 16, 20 << 16);
+  sw_draw_textured_triangle(0, 0, 0, 0, 1, 1, 0, 0, 2, 2, 0, 0, 0, 0, 1);
+  sw_draw_flat_triangle(0, 0, 20, 0, 0, 20, 0x1F);
+  EXPECT_NE(hr[0], 0);  // drawn from (0, 0), not from the stale precise x = 5
+}
+
+}  // namespace
