@@ -2,9 +2,9 @@
 // interrupt controller (guest machine core), the DMA controller's channel-3
 // state, the SPU's CD-audio ring and the audio trace, the diagnostics rings
 // and globals, netplay status for the rollback command log, the host frame
-// counter and the save-slot scope. Until each owner lands, cdrom_standins.cpp
-// gives weak stand-ins with these signatures; the owner's strong definition
-// replaces them at link time.
+// counter and the save-slot scope. The audio trace, the netplay queries and
+// the save-slot scope have no owner in the tree yet: cdrom_standins.cpp gives
+// weak stand-ins for them, which the owner's strong definition replaces.
 #pragma once
 #include <cstdint>
 
@@ -17,7 +17,7 @@ extern uint32_t g_debug_current_func_addr;
 extern uint32_t g_debug_last_store_pc;
 
 // DMA controller: channel 3 is moving words out of the data FIFO.
-bool dma_cdrom_transfer_active();
+int dma_cdrom_transfer_active();
 
 // SPU: CD audio input, interleaved stereo frames.
 void spu_cd_audio_push(const int16_t* frames, int count);

@@ -10,6 +10,7 @@
 
 #include "runtime/devices/cdrom_internal.h"
 #include "runtime/devices/cdrom_neighbours.h"
+#include "runtime/devices/dma_neighbours.h"
 
 static CdromState& c = g_cd;
 
@@ -610,6 +611,18 @@ CdromDebugSnapshot* cdrom_debug_snapshot(CdromDebugSnapshot* out) {
   out->accel_wait_cycles = g_cd_count.accel_consumer_wait_cycles;
   out->pending_dataready = c.pending_dataready;
   return out;
+}
+
+// What a CD-ROM DMA capture entry records of the drive at its start and end.
+void dma_cdrom_probe(DmaCdromProbe* out) {
+  if (!out) return;
+  CdromDebugSnapshot s;
+  cdrom_debug_snapshot(&s);
+  out->lba = s.last_sector_lba;
+  out->sector_size = s.fifo_size > 0 ? s.fifo_size : s.last_sector_size;
+  out->fifo_pos = s.fifo_pos;
+  out->mode = s.last_sector_mode ? s.last_sector_mode : s.mode_reg;
+  out->fifo_unread = uint8_t(s.fifo_unread);
 }
 
 int cdrom_debug_copy_last_sector(int offset, int length, uint8_t* dst, CdromLastSectorInfo* info) {

@@ -2,13 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "diag/device_trace.h"
+#include "runtime/core/psx_cycles.h"
 #include "runtime/devices/cdrom_neighbours.h"
 
-uint64_t psx_get_cycle_count() { return cdt::g_now; }
-void psx_irq_raise(int line, int detail) {
-  if (line == 2) cdt::g_raises.push_back({cdt::g_now, detail});
-}
-bool dma_cdrom_transfer_active() { return cdt::g_dma_active; }
+// The DMA channel, the SPU's CD-audio input, the save-slot scope and the
+// netplay diagnostic switch are the test's; the clock and the interrupt
+// controller are the core's.
+int dma_cdrom_transfer_active() { return cdt::g_dma_active ? 1 : 0; }
 void spu_cd_audio_push(const int16_t* frames, int count) {
   cdt::g_cd_audio.insert(cdt::g_cd_audio.end(), frames, frames + count * 2);
   cdt::g_cd_pushes.push_back(count);
@@ -19,8 +20,27 @@ int psx_netplay_cd_bisect_active() { return cdt::g_bisect; }
 
 namespace cdt {
 
-uint64_t g_now = 1000;
+uint64_t& g_now = psx_cycle_count;
 std::vector<Raise> g_raises;
+static uint64_t s_trace_seen;
+
+// Raises of line 2 since the last look, from the interrupt controller's
+// device trace (cycle and detail of each).
+static void sync_raises() {
+  const uint64_t total = device_trace_total();
+  if (total <= s_trace_seen) return;
+  std::vector<DeviceRecord> recs(total - s_trace_seen);
+  recs.resize(device_trace_get(recs.data(), uint32_t(recs.size())));
+  for (const DeviceRecord& r : recs)
+    if (r.source == DEV_CDROM) g_raises.push_back({r.cycle, int(r.detail)});
+  s_trace_seen = total;
+}
+
+static void advance(uint64_t step) {
+  g_now += step;
+  cdrom_advance(uint32_t(step));
+  sync_raises();
+}
 std::vector<int16_t> g_cd_audio;
 std::vector<int> g_cd_pushes;
 int g_cd_resets = 0;
@@ -29,6 +49,9 @@ int g_disc_scope = -1;
 int g_bisect = 0;
 
 void clear_records() {
+  device_trace_reset();
+  device_trace_arm(1);
+  s_trace_seen = 0;
   g_raises.clear();
   g_cd_audio.clear();
   g_cd_pushes.clear();
@@ -59,13 +82,12 @@ void run(uint64_t cycles) {
   while (cycles > 0) {
     uint64_t d = cdrom_cycles_to_irq(0xFFFFFFFFu);
     if (d == 0) {
-      cdrom_advance(0);
+      advance(0);
       d = cdrom_cycles_to_irq(0xFFFFFFFFu);
       if (d == 0) d = 1;
     }
     uint64_t step = d < cycles ? d : cycles;
-    g_now += step;
-    cdrom_advance(uint32_t(step));
+    advance(step);
     cycles -= step;
   }
 }
@@ -75,13 +97,12 @@ int run_until_raise(uint64_t limit) {
   while (limit > 0 && g_raises.size() == before) {
     uint64_t d = cdrom_cycles_to_irq(0xFFFFFFFFu);
     if (d == 0) {
-      cdrom_advance(0);
+      advance(0);
       if (g_raises.size() != before) break;
       d = 1;
     }
     uint64_t step = d < limit ? d : limit;
-    g_now += step;
-    cdrom_advance(uint32_t(step));
+    advance(step);
     limit -= step;
   }
   return g_raises.size() != before ? g_raises.back().detail : 0;

@@ -1,6 +1,7 @@
-// Test harness for the CD-ROM controller: the guest clock, the interrupt
-// line, the DMA channel-3 flag, the SPU's CD-audio input and the save-slot
-// scope are owned here, and helpers drive the ports as a guest would.
+// Test harness for the CD-ROM controller: it moves the core's guest clock,
+// reads the raises of interrupt line 2 back from the device trace, owns the
+// DMA channel-3 flag, the SPU's CD-audio input and the save-slot scope, and
+// drives the ports as a guest would.
 #pragma once
 #include <cstdint>
 #include <initializer_list>
@@ -18,7 +19,7 @@ struct Raise {
   int detail;
 };
 
-extern uint64_t g_now;
+extern uint64_t& g_now;  // the core's guest cycle counter
 extern std::vector<Raise> g_raises;
 extern std::vector<int16_t> g_cd_audio;  // every pushed frame, interleaved
 extern std::vector<int> g_cd_pushes;     // frame count of each push
