@@ -76,7 +76,7 @@ bool read_text(const fs::path& file, std::string& text) {
   std::error_code ec;
   fs::file_status st = fs::status(file, ec);
   if (st.type() == fs::file_type::not_found) return true;
-  if (ec) return false;
+  if (ec || !fs::is_regular_file(st)) return false;
   void* data = nullptr;
   size_t len = 0;
   char err[512];

@@ -136,8 +136,13 @@ bool same_bytes(const fs::path& p, const void* data, size_t len) {
 // an earlier save counts); false when no copy could be made.
 bool keep_damaged_copy(const fs::path& target, fs::path* kept) {
   std::error_code ec;
-  if (!fs::exists(fs::status(target, ec)) || ec) return true;
+  fs::file_status st = fs::status(target, ec);
+  if (ec || !fs::exists(st)) return true;
   if (!load_user_settings(target).parse_failed) return true;
+  if (!fs::is_regular_file(st)) {  // a folder, a device: nothing to copy, nothing to replace
+    std::fprintf(stderr, "kelvane: settings not saved: %s is not a file\n", target.string().c_str());
+    return false;
+  }
   void* data = nullptr;
   size_t len = 0;
   char err[512];

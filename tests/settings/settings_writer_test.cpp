@@ -1,6 +1,8 @@
 // settings.toml writer: the exact layout, value spellings, what survives a
 // save and load, paths relative to the file's folder, failed writes, and the
 // copy kept of a damaged file before it is replaced.
+#include <sys/stat.h>
+
 #include <functional>
 
 #include "platform/plat_file.h"
@@ -292,9 +294,14 @@ TEST(SettingsWriter, NoSaveWhenTheDamagedFileCannotBeKept) {
   EXPECT_EQ(read_file(file), "oops = \n");
   EXPECT_EQ(folder_names(d.root()), std::vector<std::string>{"settings.toml"});
 
-  // What stands there cannot be read at all (a folder): it is not replaced.
+  // What stands there is no file at all (a folder, a pipe that would block a
+  // read): it is neither read nor replaced.
   ScratchDir e;
   e.write("settings.toml/notes.txt", "keep");
   EXPECT_FALSE(save_user_settings(e.root() / "settings.toml", s));
   EXPECT_EQ(read_file(e.root() / "settings.toml" / "notes.txt"), "keep");
+  ASSERT_EQ(mkfifo((e.root() / "pipe.toml").c_str(), 0600), 0);
+  EXPECT_FALSE(save_user_settings(e.root() / "pipe.toml", s));
+  EXPECT_FALSE(upsert_game_toml_controller_bool(e.root() / "pipe.toml", "multitap_analog", true));
+  EXPECT_TRUE(fs::is_fifo(e.root() / "pipe.toml"));
 }
