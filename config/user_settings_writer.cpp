@@ -47,6 +47,8 @@ class Text {
     t_ += value;
     t_ += '\n';
   }
+  // Relative to the settings folder where it lies inside it. Backslashes are
+  // kept: here they are file-name characters, not separators.
   std::string path(const fs::path& p) const { return toml_quote(relative_to_folder(p, folder_).string()); }
   const std::string& str() const { return t_; }
 
