@@ -4,3 +4,5 @@
 #pragma once
 
 void host_report_problem(const char* title, const char* text, bool headless);
+// The message box alone, for text that is on the terminal already.
+void host_show_message_box(const char* title, const char* text, bool headless);

@@ -17,6 +17,7 @@
 #include <system_error>
 
 #include "config/config_loader.h"
+#include "config/user_settings.h"
 #include "diag/crash_trace.h"
 #include "host/host_boot.h"
 #include "host/host_frame.h"
@@ -92,28 +93,28 @@ bool load_config(const HostOptions& o, const char* argv0, KelvaneV4::GameConfig*
 
 // A BIOS file named with --bios: it must be a readable 512 KiB image. A
 // usable one is acknowledged; this build boots through the built-in boot.
-bool check_bios(const HostOptions& o) {
-  if (o.bios.empty()) return true;
+bool check_bios(const std::string& bios, bool headless) {
+  if (bios.empty()) return true;
   std::error_code ec;
   const char* title = "BIOS Could Not Be Used";
-  if (!fs::is_regular_file(o.bios, ec)) {
-    host_report_problem(title, fmt::format("{} is not a file that can be read.", o.bios).c_str(), o.headless);
+  if (!fs::is_regular_file(bios, ec)) {
+    host_report_problem(title, fmt::format("{} is not a file that can be read.", bios).c_str(), headless);
     return false;
   }
-  uintmax_t size = fs::file_size(o.bios, ec);
+  uintmax_t size = fs::file_size(bios, ec);
   if (ec || size < kBiosBytes) {
     host_report_problem(title,
                         fmt::format("{} holds {} bytes; a console BIOS image holds {} (512 KiB). Choose the "
                                     "complete BIOS file, or leave --bios out to use the built-in boot.",
-                                    o.bios, ec ? 0 : size, kBiosBytes)
+                                    bios, ec ? 0 : size, kBiosBytes)
                             .c_str(),
-                        o.headless);
+                        headless);
     return false;
   }
   std::fprintf(stderr,
                "kelvane: BIOS %s: running a console BIOS image is not supported yet; booting with the built-in "
                "boot\n",
-               o.bios.c_str());
+               bios.c_str());
   return true;
 }
 
@@ -139,11 +140,39 @@ std::unique_ptr<PS1::ISOReader> mount_disc(const std::string& chosen, bool headl
   return disc;
 }
 
-std::string memcard_folder(const HostOptions& o, const KelvaneV4::GameConfig& cfg) {
-  if (!o.memcard_dir.empty()) return o.memcard_dir;
-  if (cfg.runtime.has_memcard_dir) return cfg.runtime.memcard_dir.string();
+std::string memcard_folder(const KelvaneV4::StartupSettings& ss) {
+  if (ss.effective.memcard_dir_set && !ss.effective.memcard_dir.empty()) return ss.effective.memcard_dir.string();
+  if (ss.runtime.has_memcard_dir) return ss.runtime.memcard_dir.string();
   std::string data = plat_data_dir("kelvane");
   return data.empty() ? std::string("memcards") : (fs::path(data) / "memcards").string();
+}
+
+const char* env_get(const char* name) { return std::getenv(name); }
+
+// settings.toml over the game's runtime block, the command line and the
+// environment over both. A damaged file is left as it is; the defaults are
+// used and the player is told.
+KelvaneV4::StartupSettings load_settings(const HostOptions& o, const KelvaneV4::GameConfig& cfg) {
+  KelvaneV4::UserSettings over = KelvaneV4::user_settings_from_environment(env_get);
+  if (!o.bios.empty()) {
+    over.bios_path_set = true;
+    over.bios_path = o.bios;
+  }
+  if (!o.disc.empty()) {
+    over.disc_path_set = true;
+    over.disc_path = o.disc;
+  }
+  if (!o.memcard_dir.empty()) {
+    over.memcard_dir_set = true;
+    over.memcard_dir = o.memcard_dir;
+  }
+  over.renderer_set = true;
+  over.renderer = GR_BACKEND_SOFTWARE;  // the one renderer of this build
+  std::string data = plat_data_dir("kelvane");
+  fs::path file = data.empty() ? fs::path() : fs::path(data) / "settings.toml";
+  KelvaneV4::StartupSettings ss = KelvaneV4::settings_startup(cfg.runtime, file, over);
+  if (!ss.notice.title.empty()) host_show_message_box(ss.notice.title.c_str(), ss.notice.text.c_str(), o.headless);
+  return ss;
 }
 
 void flush_cards_at_exit() { memcard_flush_all(); }
@@ -178,9 +207,11 @@ int host_run(const HostOptions& o, const char* argv0) {
 
   KelvaneV4::GameConfig cfg;
   if (!load_config(o, argv0, &cfg)) return 1;
-  if (!check_bios(o)) return 1;
+  KelvaneV4::StartupSettings ss = load_settings(o, cfg);
+  if (!check_bios(ss.effective.bios_path_set ? ss.effective.bios_path.string() : std::string(), o.headless))
+    return 1;
 
-  std::string disc_path = o.disc;
+  std::string disc_path = ss.effective.disc_path_set ? ss.effective.disc_path.string() : std::string();
   if (o.demo) disc_path = host_demo_disc_path(argv0);
   std::unique_ptr<PS1::ISOReader> disc;
   if (o.exe.empty()) {
@@ -193,7 +224,7 @@ int host_run(const HostOptions& o, const char* argv0) {
     if (!disc) return 1;
   }
 
-  memcard_init(memcard_folder(o, cfg).c_str());
+  memcard_init(memcard_folder(ss).c_str());
   std::atexit(flush_cards_at_exit);
 
   char err[512] = "";

@@ -58,3 +58,53 @@ TEST(HostStartupErrors, CommandLineProblemsExitWithUsageStatus) {
 }
 
 }  // namespace
+
+namespace {
+
+// settings.toml sits in the player's data folder; the test's run puts that
+// folder at <cwd>/data.
+std::filesystem::path settings_file(const std::filesystem::path& dir) {
+  std::filesystem::create_directories(dir / "data" / "kelvane");
+  return dir / "data" / "kelvane" / "settings.toml";
+}
+
+std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+TEST(HostStartupSettings, DamagedFileIsLeftAloneAndTheDefaultsAreUsed) {
+  auto dir = host_test_scratch("settings_damaged");
+  const std::string damaged = "[video\nrenderer = \"software\nthis is not toml\n";
+  write(settings_file(dir), damaged);
+  std::string demo = std::string(KELVANE_DEMO_DISC_DIR) + "/demo.cue";
+  HostRun r = host_run_program({"--disc", demo, "--memcard-dir", (dir / "cards").string()}, dir,
+                               {"KELVANE_EXIT_AFTER_FRAMES=2", "KELVANE_EXIT_SHOT="});
+  if (KELVANE_HAVE_INTERPRETER) EXPECT_EQ(r.exit_code, 0) << r.output;  // else the boot stops at its first dispatch
+  EXPECT_NE(r.output.find("Settings file ignored"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("settings.toml"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("mounted"), std::string::npos) << "the run went on: " << r.output;
+  EXPECT_EQ(slurp(settings_file(dir)), damaged);
+}
+
+TEST(HostStartupSettings, CommandLineOverridesTheFile) {
+  auto dir = host_test_scratch("settings_layers");
+  write(dir / "short.bin", std::string(4096, '\0'));
+  write(dir / "full.bin", std::string(512 * 1024, '\0'));
+  write(settings_file(dir), "[bios]\npath = \"" + (dir / "short.bin").string() + "\"\n");
+  std::string demo = std::string(KELVANE_DEMO_DISC_DIR) + "/demo.cue";
+  std::vector<std::string> env = {"KELVANE_EXIT_AFTER_FRAMES=2", "KELVANE_EXIT_SHOT="};
+
+  HostRun from_file = host_run_program({"--disc", demo, "--memcard-dir", (dir / "cards").string()}, dir, env);
+  EXPECT_EQ(from_file.exit_code, 1) << from_file.output;
+  EXPECT_NE(from_file.output.find("short.bin holds 4096 bytes"), std::string::npos) << from_file.output;
+
+  HostRun overridden = host_run_program(
+      {"--disc", demo, "--bios", (dir / "full.bin").string(), "--memcard-dir", (dir / "cards").string()}, dir, env);
+  if (KELVANE_HAVE_INTERPRETER) EXPECT_EQ(overridden.exit_code, 0) << overridden.output;
+  EXPECT_NE(overridden.output.find("full.bin: running a console BIOS image is not supported yet"), std::string::npos)
+      << overridden.output;
+  EXPECT_EQ(overridden.output.find("BIOS Could Not Be Used"), std::string::npos) << overridden.output;
+}
+
+}  // namespace
