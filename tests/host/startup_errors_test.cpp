@@ -80,7 +80,9 @@ TEST(HostStartupSettings, DamagedFileIsLeftAloneAndTheDefaultsAreUsed) {
   std::string demo = std::string(KELVANE_DEMO_DISC_DIR) + "/demo.cue";
   HostRun r = host_run_program({"--disc", demo, "--memcard-dir", (dir / "cards").string()}, dir,
                                {"KELVANE_EXIT_AFTER_FRAMES=2", "KELVANE_EXIT_SHOT="});
-  if (KELVANE_HAVE_INTERPRETER) EXPECT_EQ(r.exit_code, 0) << r.output;  // else the boot stops at its first dispatch
+  if (KELVANE_HAVE_INTERPRETER) {  // else the boot stops at its first dispatch
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+  }
   EXPECT_NE(r.output.find("Settings file ignored"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("settings.toml"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("mounted"), std::string::npos) << "the run went on: " << r.output;
@@ -101,7 +103,9 @@ TEST(HostStartupSettings, CommandLineOverridesTheFile) {
 
   HostRun overridden = host_run_program(
       {"--disc", demo, "--bios", (dir / "full.bin").string(), "--memcard-dir", (dir / "cards").string()}, dir, env);
-  if (KELVANE_HAVE_INTERPRETER) EXPECT_EQ(overridden.exit_code, 0) << overridden.output;
+  if (KELVANE_HAVE_INTERPRETER) {
+    EXPECT_EQ(overridden.exit_code, 0) << overridden.output;
+  }
   EXPECT_NE(overridden.output.find("full.bin: running a console BIOS image is not supported yet"), std::string::npos)
       << overridden.output;
   EXPECT_EQ(overridden.output.find("BIOS Could Not Be Used"), std::string::npos) << overridden.output;
