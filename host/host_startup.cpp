@@ -42,8 +42,10 @@
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_render.h"
 #include "runtime/input/host_input.h"
+#include "runtime/input/host_input_players.h"
 #include "runtime/input/input_ini.h"
 #include "runtime/input/memcard.h"
+#include "runtime/input/pad_capture.h"
 #include "runtime/input/sio.h"
 
 namespace fs = std::filesystem;
@@ -175,6 +177,22 @@ KelvaneV4::StartupSettings load_settings(const HostOptions& o, const KelvaneV4::
   return ss;
 }
 
+// The players from the settings: devices and pad modes before the gamepads
+// are bound, deadzones after the input configuration is read (player 1's is
+// also the global one), and as many offline pads as the game has players.
+void setup_players(const KelvaneV4::UserSettings& eff, const KelvaneV4::GameConfig& cfg, const char* argv0) {
+  for (int i = 0; i < 4; ++i) player_input_seed(g_players[i], eff.pad_device[i].c_str(), eff.pad_mode[i], -1);
+  load_input_config(argv0);
+  refresh_player_devices();
+  for (int i = 0; i < 4; ++i) {
+    int dz = eff.pad_deadzone_set[i] ? eff.pad_deadzone[i] : eff.deadzone;
+    g_players[i].deadzone = dz < 0 ? 0 : dz > 32767 ? 32767 : dz;
+  }
+  controller_deadzone = g_players[0].deadzone;
+  int players = cfg.players < 1 ? 1 : cfg.players > 4 ? 4 : cfg.players;
+  g_offline_pad_count = (uint32_t)players;
+}
+
 void flush_cards_at_exit() { memcard_flush_all(); }
 
 // Guest memory, CPU record, GPU and devices, for a boot.
@@ -230,7 +248,7 @@ int host_run(const HostOptions& o, const char* argv0) {
   char err[512] = "";
   if (!o.headless) {
     if (!host_input_sdl_init(err, sizeof err)) std::fprintf(stderr, "kelvane: no pads: %s\n", err);
-    load_input_config(argv0);
+    setup_players(ss.effective, cfg, argv0);
     if (!psx_audio_start(0, 0)) std::fprintf(stderr, "kelvane: no sound device; running without sound\n");
     psx_set_midframe_audio_pump(sdl_audio_pump_midframe);
   }
