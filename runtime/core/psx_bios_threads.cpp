@@ -14,6 +14,8 @@
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/psx_bios_backend.h"
+#include "runtime/core/psx_cycles.h"
+#include "runtime/core/psx_dispatch.h"
 #include "runtime/core/psx_scheduler.h"
 #include "runtime/core/psx_syscall_neighbours.h"
 
@@ -135,6 +137,9 @@ void psx_thread_fiber_entry(void* arg) {
   if (cpu->read_word(e->tcb + PSX_TCB_PC) == PSX_EXCEPTION_SENTINEL_PC) sentinel_fatal(e->tcb, "thread_fiber_entry dispatch");
   psx_sched_set_current_tcb(cpu, e->tcb);
   uint32_t pc = psx_restore_context_from_tcb(cpu, e->tcb);
+  // A new host stack: no dispatch loop or translated function runs on it yet.
+  g_psx_dispatch_depth = 0;
+  g_psx_cyc_bb_defer = 0;
   if (pc) psx_dispatch(cpu, pc);
   e->exited = 1;
   if (e->return_fiber) {

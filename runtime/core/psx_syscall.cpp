@@ -16,6 +16,8 @@
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/psx_bios_threads.h"
+#include "runtime/core/psx_cycles.h"
+#include "runtime/core/psx_dispatch.h"
 #include "runtime/core/psx_scheduler.h"
 #include "runtime/core/psx_syscall_neighbours.h"
 #include "runtime/core/traps.h"
@@ -113,7 +115,12 @@ static int change_thread_fibers(CPUState* cpu, uint32_t c, uint32_t t) {
   te->return_fiber = ce->fiber;
   psx_sched_set_current_tcb(cpu, t);
   psx_restore_context_from_tcb(cpu, t);
+  // The dispatch depth and the running-function count describe this host
+  // stack; the other fiber keeps its own while it runs.
+  const int depth = g_psx_dispatch_depth, defer = g_psx_cyc_bb_defer;
   if (psx_fiber_switch(te->fiber) != 0) psx_crash_note("BIOS thread fiber switch failed");
+  g_psx_dispatch_depth = depth;
+  g_psx_cyc_bb_defer = defer;
 
   // Some thread switched back to this one.
   if (saved && psx_sched_tcb_valid(cpu, c)) {
