@@ -7,6 +7,8 @@
 
 #include "platform/plat_fiber.h"
 #include "runtime/core/psx_bios_threads.h"
+#include "runtime/core/psx_cycles.h"
+#include "runtime/core/psx_dispatch.h"
 #include "runtime/core/psx_fiber.h"
 #include "runtime/core/psx_scheduler.h"
 #include "runtime/core/psx_syscall.h"
@@ -36,6 +38,10 @@ class Threads : public ThreadMachine {
     put(TM_LOG, 0);
     cpu.pc = 0;  // the current TCB decides where the guest starts
     EXPECT_EQ(psx_scheduler_run(&cpu), 0);
+    // Each host stack keeps its own loop depth and running-function count,
+    // so the run ends balanced even with a thread left suspended.
+    EXPECT_EQ(g_psx_dispatch_depth, 0);
+    EXPECT_EQ(g_psx_cyc_bb_defer, 0);
     std::vector<uint32_t> words;
     for (uint32_t a = TM_LOG; a < TM_LOG + 4 + 8 * rounds; a += 4) words.push_back(get(a));
     for (unsigned n = 0; n < 2; ++n)
