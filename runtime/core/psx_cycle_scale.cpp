@@ -8,6 +8,7 @@
 #include "runtime/core/psx_cycle_scale.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "runtime/core/memory.h"
@@ -59,6 +60,21 @@ static void gcs_derive() {
 void psx_guest_cycle_scale_set(uint32_t scale) {
   s_psx_gcs_cfg = scale == 0 ? 1 : (scale > GCS_MAX_SCALE ? GCS_MAX_SCALE : scale);
   gcs_derive();
+}
+
+void psx_guest_cycle_scale_configure(uint32_t scale, int gated, int batch) {
+  if (const char* v = std::getenv("PSX_GUEST_CYCLE_SCALE")) {
+    char* end = nullptr;
+    unsigned long n = std::strtoul(v, &end, 10);
+    if (end != v && *end == '\0' && v[0] != '-' && n >= 1 && n <= GCS_MAX_SCALE)
+      scale = (uint32_t)n;
+    else
+      std::fprintf(stderr, "kelvane: PSX_GUEST_CYCLE_SCALE=\"%s\" ignored (must be 1..64)\n", v);
+  }
+  const char* b = std::getenv("PSX_GCS_BATCH");
+  g_psx_gcs_batch = b ? (b[0] == '1') : (batch ? 1 : 0);
+  s_psx_gcs_gated = gated ? 1 : 0;
+  psx_guest_cycle_scale_set(scale);
 }
 
 void psx_guest_cycle_scale_set_gated(int on) {

@@ -14,6 +14,11 @@
 #include <cstdint>
 
 // ---- configuration and gates -----------------------------------------------------
+// Start-up: the configured scale, gate switch and batch switch
+// (g_psx_gcs_batch). PSX_GUEST_CYCLE_SCALE, when set to a number 1..64,
+// replaces the scale (anything else is reported and ignored); PSX_GCS_BATCH, when
+// set, replaces the batch switch (on when it begins with "1").
+void psx_guest_cycle_scale_configure(uint32_t scale, int gated, int batch);
 void psx_guest_cycle_scale_set(uint32_t scale);  // 0 means 1; above 64 means 64
 void psx_guest_cycle_scale_set_gated(int on);
 void psx_guest_cycle_scale_gate_open(int open);

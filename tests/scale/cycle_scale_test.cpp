@@ -2,6 +2,7 @@
 // predicates, the save-state snapshot and freezes.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -229,6 +230,34 @@ TEST_F(CycleScale, FreezeGivesBackTheGateStatesAndFraction) {
   psx_cycle_freeze_end(&save);
   EXPECT_EQ(psx_guest_cycle_scale(), 3u);
   EXPECT_EQ(g_psx_gcs_frac, 0x5555u);
+}
+
+TEST_F(CycleScale, ConfiguredValuesYieldToTheEnvironment) {
+  struct Case {
+    const char* scale_env;  // null: unset
+    const char* batch_env;
+    uint32_t scale;
+    int batch;
+    uint32_t expect_scale;
+    int expect_batch;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, 8, 1, 8, 1},  {"3", "0", 8, 1, 3, 0},   {"64", "1", 1, 0, 64, 1},
+      {"0", "yes", 8, 1, 8, 0},        {"65", nullptr, 8, 0, 8, 0}, {"4x", nullptr, 2, 0, 2, 0},
+      {"", nullptr, 2, 0, 2, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scale_env ? c.scale_env : "unset");
+    auto put = [](const char* name, const char* v) { v ? setenv(name, v, 1) : unsetenv(name); };
+    put("PSX_GUEST_CYCLE_SCALE", c.scale_env);
+    put("PSX_GCS_BATCH", c.batch_env);
+    psx_guest_cycle_scale_configure(c.scale, 1, c.batch);
+    EXPECT_EQ(psx_guest_cycle_scale_config(), c.expect_scale);
+    EXPECT_EQ(g_psx_gcs_batch, c.expect_batch);
+    EXPECT_EQ(psx_guest_cycle_scale(), 1u);  // gated, gate closed
+  }
+  unsetenv("PSX_GUEST_CYCLE_SCALE");
+  unsetenv("PSX_GCS_BATCH");
 }
 
 }  // namespace
