@@ -9,6 +9,7 @@
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_cycle_scale.h"
 #include "runtime/core/psx_cycles.h"
+#include "runtime/core/psx_vblank.h"
 #include "tests/scale/scale_fixture.h"
 
 namespace {
@@ -133,6 +134,21 @@ TEST_F(CycleScale, RamPredicatesOpenAtTheVblankWhenAllHold) {
   EXPECT_EQ(psx_guest_cycle_scale(), 1u);
 
   psx_guest_cycle_scale_ram_gate_clear();
+  EXPECT_EQ(psx_guest_cycle_scale(), 2u);
+}
+
+// The vblank counter itself re-tests the predicates as guest time passes.
+TEST_F(CycleScale, RamPredicatesAreTestedAtTheGuestVblank) {
+  psx_devices_set_clock(nullptr);  // the real vblank counter
+  interrupts_vblank_reset(1);
+  psx_devices_service_to_now();
+  memory_get_ram_ptr()[0x2000] = 7;
+  psx_guest_cycle_scale_set_ram_reader(psx_guest_cycle_scale_read_ram);
+  psx_guest_cycle_scale_set(2);
+  ASSERT_EQ(psx_guest_cycle_scale_ram_gate_add(0x80002000, 1, 0xFF, 7), 1);
+  psx_advance_cycles(g_psx_vblank_cycles - 1);
+  EXPECT_EQ(psx_guest_cycle_scale(), 1u);
+  psx_advance_cycles(1);
   EXPECT_EQ(psx_guest_cycle_scale(), 2u);
 }
 
