@@ -33,6 +33,7 @@
 #include "runtime/core/psx_scheduler.h"
 #include "runtime/core/psx_vblank.h"
 #include "runtime/core/timers.h"
+#include "runtime/devices/cdrom.h"
 #include "runtime/devices/disc_path.h"
 #include "runtime/devices/dma.h"
 #include "runtime/devices/iso_reader.h"
@@ -121,7 +122,7 @@ bool check_bios(const std::string& bios, bool headless) {
 }
 
 // Opens the disc, reporting what the player must fix.
-std::unique_ptr<PS1::ISOReader> mount_disc(const std::string& chosen, bool headless) {
+std::unique_ptr<PS1::ISOReader> mount_disc(const std::string& chosen, bool headless, std::string* mounted) {
   const char* title = "Disc Could Not Be Mounted";
   std::error_code ec;
   if (!fs::exists(chosen, ec)) {
@@ -139,6 +140,7 @@ std::unique_ptr<PS1::ISOReader> mount_disc(const std::string& chosen, bool headl
     return nullptr;
   }
   std::fprintf(stderr, "kelvane: mounted %s (volume %s)\n", mount.string().c_str(), disc->GetVolumeID().c_str());
+  *mounted = mount.string();
   return disc;
 }
 
@@ -195,8 +197,9 @@ void setup_players(const KelvaneV4::UserSettings& eff, const KelvaneV4::GameConf
 
 void flush_cards_at_exit() { memcard_flush_all(); }
 
-// Guest memory, CPU record, GPU and devices, for a boot.
-void machine_init() {
+// Guest memory, CPU record, GPU and devices, for a boot. The CD-ROM gets
+// the disc (null: no disc in the drive).
+void machine_init(const char* disc_path) {
   psx_ram_reset_size_request();
   memory_init(nullptr);
   psx_machine_cpu_init(&s_cpu);
@@ -210,6 +213,7 @@ void machine_init() {
   interrupts_vblank_reset(1);
   sio_init();
   spu_init();
+  cdrom_init(disc_path);
   psx_irq_set_cause_ptr(&s_cpu.cop0[PSX_COP0_CAUSE]);
   psx_bios_activate(&psx_builtin_boot_backend);
 }
@@ -232,13 +236,14 @@ int host_run(const HostOptions& o, const char* argv0) {
   std::string disc_path = ss.effective.disc_path_set ? ss.effective.disc_path.string() : std::string();
   if (o.demo) disc_path = host_demo_disc_path(argv0);
   std::unique_ptr<PS1::ISOReader> disc;
+  std::string mounted;
   if (o.exe.empty()) {
     if (disc_path.empty()) {
       host_cmdline_usage();
       std::fprintf(stderr, "kelvane: no disc given (use --disc FILE, or --demo for the bundled demo)\n");
       return 2;
     }
-    disc = mount_disc(disc_path, o.headless);
+    disc = mount_disc(disc_path, o.headless, &mounted);
     if (!disc) return 1;
   }
 
@@ -263,7 +268,7 @@ int host_run(const HostOptions& o, const char* argv0) {
 
   int status = 0;
   for (;;) {
-    machine_init();
+    machine_init(disc ? mounted.c_str() : nullptr);
     gpu_set_vblank_callback(sdl_vblank_present);
     host_frame_reset_for_boot();
     int rc = disc ? host_boot_disc(&s_cpu, *disc, err, sizeof err) : host_boot_exe_file(&s_cpu, o.exe.c_str(), err, sizeof err);
