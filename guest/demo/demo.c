@@ -39,23 +39,32 @@ static void card_select(void) {
 
 static void card_release(void) { JOY_CTRL = 0; }
 
-/* 0 when the sector came back whole. */
-static int card_read(unsigned sector, unsigned char* out) {
-  unsigned i;
-  unsigned char sum, msb = (unsigned char)(sector >> 8), lsb = (unsigned char)sector;
+/* Selects the card and sends a command's opening: the access byte, the
+ * command, two bytes that the card answers with its ID, and the sector.
+ * 1 when the card answered as a card does. */
+static int card_start(unsigned char cmd, unsigned sector) {
   int ok = 1;
   card_select();
   card_exchange(0x81);
-  card_exchange('R');
+  card_exchange(cmd);
   if (card_exchange(0) != 0x5A) ok = 0;
   if (card_exchange(0) != 0x5D) ok = 0;
-  card_exchange(msb);
-  card_exchange(lsb);
+  card_exchange((unsigned char)(sector >> 8));
+  card_exchange((unsigned char)sector);
+  return ok;
+}
+
+static unsigned char sector_sum(unsigned sector) { return (unsigned char)(sector >> 8) ^ (unsigned char)sector; }
+
+/* 0 when the sector came back whole. */
+static int card_read(unsigned sector, unsigned char* out) {
+  unsigned i;
+  unsigned char sum = sector_sum(sector);
+  int ok = card_start('R', sector);
   if (card_exchange(0) != 0x5C) ok = 0;
   if (card_exchange(0) != 0x5D) ok = 0;
+  card_exchange(0); /* the sector number, confirmed */
   card_exchange(0);
-  card_exchange(0);
-  sum = msb ^ lsb;
   for (i = 0; i < 128; ++i) {
     out[i] = card_exchange(0);
     sum ^= out[i];
@@ -68,16 +77,8 @@ static int card_read(unsigned sector, unsigned char* out) {
 
 static int card_write(unsigned sector, const unsigned char* in) {
   unsigned i;
-  unsigned char sum, msb = (unsigned char)(sector >> 8), lsb = (unsigned char)sector;
-  int ok = 1;
-  card_select();
-  card_exchange(0x81);
-  card_exchange('W');
-  if (card_exchange(0) != 0x5A) ok = 0;
-  if (card_exchange(0) != 0x5D) ok = 0;
-  card_exchange(msb);
-  card_exchange(lsb);
-  sum = msb ^ lsb;
+  unsigned char sum = sector_sum(sector);
+  int ok = card_start('W', sector);
   for (i = 0; i < 128; ++i) {
     card_exchange(in[i]);
     sum ^= in[i];
