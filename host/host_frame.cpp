@@ -152,7 +152,11 @@ void pace() {
   hf.next_deadline_ns += period;
 }
 
-void pause_loop() {
+}  // namespace
+
+// The pause service: holds the guest while the player has paused, keeping
+// the window alive; a quit while paused leaves for the lobby path.
+void host_pause_service() {
   s_audio_gate = 1;
   while (hf.paused && !hf.quit) {
     drain_events();
@@ -164,8 +168,6 @@ void pause_loop() {
   hf.next_deadline_ns = 0;
   if (hf.quit) psx_request_return_to_lobby();
 }
-
-}  // namespace
 
 int host_frame_open(const HostFrameConfig& c, char* err, size_t n) {
   hf.headless = c.headless;
@@ -203,10 +205,12 @@ void host_frame_close() {
   hf.tex_w = hf.tex_h = 0;
 }
 
-void sdl_vblank_present() {
+void sdl_vblank_present() { sdl_vblank_present_body(); }
+
+void sdl_vblank_present_body() {
   if (!hf.headless) drain_events();
   if (hf.quit) return request_quit();
-  if (hf.paused) pause_loop();
+  if (hf.paused) host_pause_service();
 
   mod_controller_source_begin_frame();
   if (hf.headless) {
@@ -217,10 +221,11 @@ void sdl_vblank_present() {
   }
   memcard_service_frame();
 
+  // Headless runs have no device; the pump still drains the SPU's output.
   bool fast = hf.fast_forward || hf.fast_toggle;
+  s_audio_gate = fast ? 2 : 0;
+  sdl_audio_pump(fast || hf.headless);
   if (!hf.headless) {
-    s_audio_gate = fast ? 2 : 0;
-    sdl_audio_pump(fast);
     if (!fast) pace();
     present_window();
   }

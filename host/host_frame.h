@@ -25,8 +25,11 @@ struct HostFrameConfig {
 // Opens the window (not in headless runs); 0, or -1 with the reason in err.
 int host_frame_open(const HostFrameConfig& config, char* err, size_t err_len);
 void host_frame_close();
-// The vblank callback.
+// The vblank callback, and its body.
 void sdl_vblank_present();
+void sdl_vblank_present_body();
+// Holds the guest while the player has paused (P or Pause toggles).
+void host_pause_service();
 
 // Stages a capture of the next presented picture to path: 1, or 0 for an
 // empty path or when a capture is already staged.
