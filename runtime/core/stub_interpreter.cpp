@@ -347,7 +347,7 @@ static inline int branch(CPUState* cpu, uint32_t pc, int taken, uint32_t target)
 
 // ---- the executor -----------------------------------------------------------------------
 
-static inline void step(CPUState* cpu, uint32_t mask) {
+__attribute__((always_inline)) static inline void step(CPUState* cpu, uint32_t mask) {
   if (__builtin_expect(g_ls_replay_active, 0)) {
     psx_cyc_clear_windows(cpu, mask);
     uint8_t h = cpu->load_pending;
