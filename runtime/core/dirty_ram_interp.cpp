@@ -14,6 +14,7 @@
 #include "runtime/core/interp_standins.h"
 #include "runtime/core/kernel_patch_ranges.h"
 #include "runtime/core/memory.h"
+#include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_env.h"
 #include "runtime/core/psx_neighbours.h"
 #include "runtime/core/stub_interpreter.h"
@@ -216,7 +217,11 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t ret) {
   }
 
   RunExit x = {cpu, entry, 0, 0};
+  // Like a translated function, a run gathers its per-instruction charges in
+  // the batch and settles them against the device deadline at block ends.
+  g_psx_cyc_bb_defer++;
   auto done = [&]() {
+    psx_cyc_bb_defer_end();
     finish_run(x);
     return leave(1);
   };
@@ -254,6 +259,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t ret) {
     }
     if (__builtin_expect(g_unsupported_seen, 0)) {
       if (x.n == 0) {
+        psx_cyc_bb_defer_end();
         dirty_ram_ld_delay_flush(cpu->gpr);
         return leave(0);
       }
@@ -298,6 +304,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t ret) {
       }
       a = b;
     } else {
+      psx_cyc_batch_flush();
       if (g_psx_call_bail) return done();
       psx_rfe_escape_check(cpu);
       uint32_t tgt = cpu->pc;

@@ -49,7 +49,7 @@ static inline uint32_t R(uint32_t r) { return 1u << r; }
 
 // ---- fetch ----------------------------------------------------------------
 
-static int fetch_slow(uint32_t pc, uint32_t* word) {
+int interp_fetch_slow(uint32_t pc, uint32_t* word) {
   if (pc > 0xBFFFFFFFu || (pc & 3u)) return 0;
   uint32_t phys = pc & 0x1FFFFFFFu;
   const uint8_t* p = nullptr;
@@ -68,14 +68,6 @@ static int fetch_slow(uint32_t pc, uint32_t* word) {
   if (!p) return 0;
   std::memcpy(word, p, 4);
   return 1;
-}
-
-int interp_fetch(uint32_t pc, uint32_t* word) {
-  if (pc <= 0xBFFFFFFFu && (pc & 0x1F800003u) == 0) {
-    std::memcpy(word, g_psx_ram + (pc & 0x1FFFFFFFu & g_psx_ram_mask), 4);
-    return 1;
-  }
-  return fetch_slow(pc, word);
 }
 
 // ---- kernel load delay -------------------------------------------------------

@@ -9,6 +9,9 @@
 // addresses are guest virtual unless named physical. Main thread only.
 #pragma once
 #include <cstdint>
+#include <cstring>
+
+#include "runtime/core/memory.h"
 
 struct CPUState;
 
@@ -31,7 +34,14 @@ extern uint32_t g_interp_break_pc, g_interp_break_code;
 // Reads the instruction word at pc through the memory map: RAM (folded by
 // the RAM mask), scratchpad, BIOS ROM or the allocated part of a mod arena.
 // 0 for any other address ("fetch outside memory").
-int interp_fetch(uint32_t pc, uint32_t* word);
+int interp_fetch_slow(uint32_t pc, uint32_t* word);
+static inline int interp_fetch(uint32_t pc, uint32_t* word) {
+  if (pc <= 0xBFFFFFFFu && (pc & 0x1F800003u) == 0) {
+    std::memcpy(word, g_psx_ram + (pc & 0x1FFFFFFFu & g_psx_ram_mask), 4);
+    return 1;
+  }
+  return interp_fetch_slow(pc, word);
+}
 
 // 0: fall through to *next (pc + 4 unless a call-out changed it).
 // 1: control transfer, execution continues at cpu->pc.
