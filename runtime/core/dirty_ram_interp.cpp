@@ -179,13 +179,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t ret) {
   if (!in_span) {
     if (psx_game_text_native_ok(pc)) {
       cpu->pc = 0;
-      g_mixed_depth++;
-      int phase = g_exec_phase;
-      g_exec_phase = 3;
-      int ran = psx_dispatch_game_compiled(cpu, pc);
-      g_exec_phase = phase;
-      g_mixed_depth--;
-      if (ran) return leave(1);
+      if (interp_call_compiled(cpu, pc)) return leave(1);
     }
     if (psx_game_address_in_text(pc)) {
       seg_miss = 1;

@@ -172,6 +172,10 @@ int interp_enter_compiled(CPUState* cpu, uint32_t target) {
     g_psx_call_bail = 1;
     return 1;
   }
+  return interp_call_compiled(cpu, target);
+}
+
+int interp_call_compiled(CPUState* cpu, uint32_t target) {
   g_mixed_depth++;
   int phase = g_exec_phase;
   g_exec_phase = 3;
@@ -225,19 +229,7 @@ int dispatch_nonlocal_call(CPUState* cpu, uint32_t target, uint32_t link, uint32
   g_exec_phase = phase;
   if (g_psx_call_bail || cpu->pc) return 1;
   cpu->pc = link;
-  s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
-  if (!psx_interrupts_checked_at_current_cycle(link)) {
-    uint32_t save_pc = g_dirty_safe_resume_pc;
-    int save_site = g_cosim_dirty_pump_site;
-    g_dirty_safe_resume_pc = link;
-    g_cosim_dirty_pump_site = 5;
-    psx_check_interrupts(cpu);
-    g_dirty_safe_resume_pc = save_pc;
-    g_cosim_dirty_pump_site = save_site;
-  }
-  if (g_psx_call_bail) return 1;
-  if (cpu->pc && ((cpu->pc ^ link) & 0x1FFFFFFFu)) return 1;
-  if (cpu->pc == 0 && link) g_async_rfe_fire_count++;
+  if (dirty_ram_pump_boundary(cpu, link, 5)) return 1;
   cpu->pc = 0;
   *next = link;
   return 0;

@@ -48,6 +48,9 @@ static inline int interp_fetch(uint32_t pc, uint32_t* word) {
 int exec_one_fetched(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next);
 void exec_delay_slot(CPUState* cpu, uint32_t slot_pc);
 int interp_enter_compiled(CPUState* cpu, uint32_t target);
+// The nested call itself, without the checks: the compiled dispatch with
+// the execution phase at 3.
+int interp_call_compiled(CPUState* cpu, uint32_t target);
 int dispatch_nonlocal_call(CPUState* cpu, uint32_t target, uint32_t link, uint32_t* next);
 int dirty_ram_pump_boundary(CPUState* cpu, uint32_t pc, int site);
 int psx_call_contract(CPUState* cpu, uint32_t link, uint32_t sp_before);
