@@ -236,9 +236,9 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t ret) {
   uint32_t a = pc;
   uint32_t cur_page = page_of(a);
   int cur_dirty = dirty_ram_is_dirty(a);
+  g_unsupported_seen = 0;
   for (;;) {
     uint32_t word;
-    g_unsupported_seen = 0;
     uint32_t next;
     int t;
     if (__builtin_expect(!interp_fetch(a, &word), 0)) {
@@ -251,7 +251,8 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t ret) {
     } else {
       t = exec_one_fetched(cpu, a, word, &next);
     }
-    if (__builtin_expect(g_unsupported_seen, 0)) {
+    // Refusals, traps and BREAK all report a transfer.
+    if (__builtin_expect(t && g_unsupported_seen, 0)) {
       if (x.n == 0) {
         psx_cyc_bb_defer_end();
         dirty_ram_ld_delay_flush(cpu->gpr);
@@ -265,7 +266,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t ret) {
     }
     x.n++;
     g_dirty_ram_insns_run++;
-    if (__builtin_expect(g_interp_break_hit, 0)) {
+    if (__builtin_expect(t && g_interp_break_hit, 0)) {
       cpu->pc = g_interp_break_pc;
       return done();
     }

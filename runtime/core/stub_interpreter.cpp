@@ -47,6 +47,15 @@ enum : uint32_t { SR_IEC = 1u, SR_BEV = 1u << 22, CAUSE_BD = 0x80000000u, COP0_B
 
 static inline uint32_t R(uint32_t r) { return 1u << r; }
 
+// The decode switch and the per-instruction step compile into one body in
+// optimised builds; sanitizer builds skip it (it makes them very slow to
+// compile and changes nothing they check).
+#if defined(__OPTIMIZE__) && !defined(__SANITIZE_ADDRESS__)
+#define INTERP_HOT __attribute__((flatten))
+#else
+#define INTERP_HOT
+#endif
+
 // ---- fetch ----------------------------------------------------------------
 
 int interp_fetch_slow(uint32_t pc, uint32_t* word) {
@@ -357,7 +366,7 @@ static int overflow(CPUState* cpu, uint32_t pc) {
   return 0;
 }
 
-static int exec_special(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* next) {
+INTERP_HOT static int exec_special(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* next) {
   uint32_t* g = cpu->gpr;
   uint32_t rs = (w >> 21) & 31u, rt = (w >> 16) & 31u, rd = (w >> 11) & 31u, sa = (w >> 6) & 31u;
   switch (w & 63u) {
@@ -664,7 +673,7 @@ static inline int exec_body(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* ne
   }
 }
 
-int exec_one_fetched(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next) {
+INTERP_HOT int exec_one_fetched(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next) {
   if (s_ld_pend_armed) {
     if (s_ld_pend_age >= 1)
       ld_commit(cpu);
