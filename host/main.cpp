@@ -1,7 +1,15 @@
 // Program entry. Start-up grows here stage by stage; for now the program
 // reads a PS-X EXE (the bundled test program with --demo, or one named with
-// --exe) and prints its header as the parser sees it. Booting it comes later.
+// --exe), prints its header as the parser sees it, loads it into guest RAM
+// and runs it through the interpreter, then prints what its result block
+// reports.
+#include "guest/guest_result.h"
 #include "platform/plat_paths.h"
+#include "runtime/core/cpu_state.h"
+#include "runtime/core/dirty_ram_interp.h"
+#include "runtime/core/memory.h"
+#include "runtime/core/psx_contract.h"
+#include "runtime/core/psx_exe_loader.h"
 #include "runtime/core/ps1_exe_parser.h"
 
 #include <fmt/format.h>
@@ -40,6 +48,30 @@ std::string marker_text(const Kelvane::PS1ExeHeader& h) {
   return s.empty() ? "(none)" : s;
 }
 
+// Runs the program until it stops (BREAK) or 200 million instructions.
+int run(const Kelvane::PS1Executable& exe) {
+  static CPUState cpu;
+  char err[256] = "";
+  if (memory_init(nullptr, err, sizeof err) != 0) return 1;
+  psx_machine_cpu_init(&cpu);
+  if (psx_exe_load_into_ram(&cpu, exe, err, sizeof err) != 0) {
+    std::fprintf(stderr, "kelvane: cannot load %s\n", err);
+    return 1;
+  }
+  PsxInterpRunEnd end = psx_interp_run_until(&cpu, 200000000);
+  static const char* const kEnd[] = {"stopped at BREAK", "instruction budget spent", "returned", "refused"};
+  fmt::print("  run           {} after {} instructions, pc 0x{:08X}\n", kEnd[end], g_dirty_ram_insns_run, cpu.pc);
+  guest_result::Block b{};
+  if (!guest_result::read(memory_get_ram_ptr(), g_psx_ram_size, &b)) {
+    fmt::print("  result        none (the program wrote no result block)\n");
+    return 1;
+  }
+  fmt::print("  result        {} passed, {} failed{}, exit code {}{}\n", b.pass, b.fail,
+             b.fail ? fmt::format(" (first failing case {})", b.first_fail) : "", (int32_t)b.exit_code,
+             b.done ? "" : ", not finished");
+  return guest_result::passed(b) ? 0 : 1;
+}
+
 int show(const std::filesystem::path& path) {
   std::string error;
   auto exe = Kelvane::PS1ExeParser::parse_file(path, error);
@@ -65,8 +97,7 @@ int show(const std::filesystem::path& path) {
   fmt::print("  marker        {}\n", marker_text(h));
   if (!error.empty()) fmt::print("  note          {}\n", error);
   std::fflush(stdout);
-  std::fprintf(stderr, "kelvane: booting a program is not available yet\n");
-  return 0;
+  return run(*exe);
 }
 
 }  // namespace
