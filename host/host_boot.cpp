@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "host/host_exe_load.h"
+#include "runtime/core/psx_exe_loader.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/ps1_exe_parser.h"
@@ -129,11 +129,4 @@ int host_boot_disc(CPUState* cpu, PS1::ISOReader& disc, char* err, size_t n) {
   auto exe = Kelvane::PS1ExeParser::parse_buffer(bytes, perr);
   if (!exe) return fail(err, n, name + ": " + boot + " is not a PS-X EXE: " + perr);
   return load_exe(cpu, *exe, host_system_cnf_stack(cnf), name + ": " + boot, err, n);
-}
-
-int host_boot_exe_file(CPUState* cpu, const char* path, char* err, size_t n) {
-  std::string perr;
-  auto exe = Kelvane::PS1ExeParser::parse_file(path, perr);
-  if (!exe) return fail(err, n, std::string(path) + ": " + perr);
-  return load_exe(cpu, *exe, 0, path, err, n);
 }

@@ -24,5 +24,3 @@ uint32_t host_system_cnf_stack(const std::string& cnf);
 
 // Boots the open disc into cpu. 0 on success; -1 with the reason in err.
 int host_boot_disc(CPUState* cpu, PS1::ISOReader& disc, char* err, size_t err_len);
-// Boots a PS-X EXE file (no disc). 0 on success; -1 with the reason in err.
-int host_boot_exe_file(CPUState* cpu, const char* path, char* err, size_t err_len);

@@ -237,15 +237,13 @@ int host_run(const HostOptions& o, const char* argv0) {
   if (o.demo) disc_path = host_demo_disc_path(argv0);
   std::unique_ptr<PS1::ISOReader> disc;
   std::string mounted;
-  if (o.exe.empty()) {
-    if (disc_path.empty()) {
-      host_cmdline_usage();
-      std::fprintf(stderr, "kelvane: no disc given (use --disc FILE, or --demo for the bundled demo)\n");
-      return 2;
-    }
-    disc = mount_disc(disc_path, o.headless, &mounted);
-    if (!disc) return 1;
+  if (disc_path.empty()) {
+    host_cmdline_usage();
+    std::fprintf(stderr, "kelvane: no disc given (use --disc FILE, or --demo for the bundled demo)\n");
+    return 2;
   }
+  disc = mount_disc(disc_path, o.headless, &mounted);
+  if (!disc) return 1;
 
   memcard_init(memcard_folder(ss).c_str());
   std::atexit(flush_cards_at_exit);
@@ -268,12 +266,11 @@ int host_run(const HostOptions& o, const char* argv0) {
 
   int status = 0;
   for (;;) {
-    machine_init(disc ? mounted.c_str() : nullptr);
+    machine_init(mounted.c_str());
     gpu_set_vblank_callback(sdl_vblank_present);
     host_frame_reset_for_boot();
-    int rc = disc ? host_boot_disc(&s_cpu, *disc, err, sizeof err) : host_boot_exe_file(&s_cpu, o.exe.c_str(), err, sizeof err);
-    if (rc != 0) {
-      host_report_problem(disc ? "Disc Could Not Be Booted" : "Program Could Not Be Loaded", err, o.headless);
+    if (host_boot_disc(&s_cpu, *disc, err, sizeof err) != 0) {
+      host_report_problem("Disc Could Not Be Booted", err, o.headless);
       status = 1;
       break;
     }

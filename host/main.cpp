@@ -1,4 +1,5 @@
-// Program entry: reads the command line and hands it to start-up. With
+// Program entry: reads the command line and hands it to start-up (or, with
+// --exe, to the stand-alone program runner). With
 // --demo and no frame limit set, a headless run stops after 600 frames and
 // saves its picture in the working directory.
 #include <cstdio>
@@ -6,6 +7,7 @@
 #include <string>
 
 #include "host/host_cmdline.h"
+#include "host/host_exe_run.h"
 #include "host/host_frame.h"
 #include "host/host_startup.h"
 
@@ -20,6 +22,7 @@ int main(int argc, char** argv) {
     host_cmdline_usage();
     return 0;
   }
+  if (!options.exe.empty()) return host_exe_show_and_run(options.exe);
   if (options.demo && options.headless && !host_frame_exit_after()) {
     static const char* shot = "kelvane_demo.png";
     host_frame_set_exit(600, shot);

@@ -8,12 +8,7 @@
 
 #define WEAK __attribute__((weak))
 
-WEAK void psx_check_interrupts(CPUState*) {
-  if (!g_psx_guest_time_frozen) psx_cyc_batch_flush();
-}
-WEAK void psx_check_interrupts_at(CPUState* cpu, uint32_t) { psx_check_interrupts(cpu); }
 WEAK void psx_check_interrupts_dispatch_entry(CPUState* cpu, uint32_t) { psx_check_interrupts(cpu); }
-WEAK void psx_rfe_escape_check(CPUState*) {}
 
 // Owners: the interrupt controller's resume latches and snapshot depth, and
 // the vblank counter with its SPU sample events. No vblank or event is ever

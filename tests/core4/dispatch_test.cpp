@@ -183,7 +183,7 @@ TEST_F(Dispatch, ModReplacementsAndShortcutsComeBeforeTranslatedCode) {
   }
 }
 
-TEST_F(Dispatch, AddressesWithoutAGameRecordAreUnknown) {
+TEST_F(Dispatch, AddressesWithoutAGameRecordHaveNoTranslation) {
   struct Case {
     uint32_t pc, canonical;
   };
@@ -196,18 +196,10 @@ TEST_F(Dispatch, AddressesWithoutAGameRecordAreUnknown) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.pc);
-    // Code that is no stub, so the unknown path cannot follow it elsewhere.
-    set_ram_word(0x80000000u | c.canonical, 0x24420001u);  // addiu v0, v0, 1
-    fx_unknown_clear();
+    // Such code is the interpreter's, never a translation's.
     EXPECT_EQ(psx_game_is_function_entry(c.pc), 0);
     EXPECT_EQ(psx_game_text_native_ok(c.pc), 0);
     EXPECT_EQ(psx_dispatch_game_compiled(&cpu, c.pc), 0);
-    cpu.gpr[V0] = 0;
-    psx_dispatch(&cpu, c.pc);
-    ASSERT_EQ(fx_unknown().size(), 1u);
-    EXPECT_EQ(fx_unknown()[0].target, c.pc);
-    EXPECT_EQ(fx_unknown()[0].canonical, c.canonical);
-    EXPECT_EQ(cpu.gpr[V0], 0u);  // nothing ran
   }
   EXPECT_EQ(psx_game_is_function_entry(FX_CALLER_L1), 1);
   EXPECT_EQ(psx_game_address_in_text(0xA0010000u), 1);
@@ -215,12 +207,15 @@ TEST_F(Dispatch, AddressesWithoutAGameRecordAreUnknown) {
 }
 
 TEST_F(Dispatch, ChangedCodeNeverRunsFromItsTranslation) {
-  set_ram_word(FX_LEAF, 0x24820002u);  // addiu v0, a0, 2 (no stub shape to follow)
+  set_ram_word(FX_LEAF + 4, 0x24820002u);  // addiu v0, a0, 2
   cpu.gpr[RA] = 0;
+  cpu.gpr[A0] = 5;
   EXPECT_EQ(psx_game_text_native_ok(FX_LEAF), 0);
   psx_dispatch(&cpu, FX_LEAF);
-  ASSERT_EQ(fx_unknown().size(), 1u);
-  EXPECT_EQ(fx_unknown()[0].target, (uint32_t)FX_LEAF);
+  // The changed code ran (through the interpreter), not the translation of
+  // the old code (which gives a0 + 1).
+  EXPECT_EQ(cpu.gpr[V0], 7u);
+  EXPECT_TRUE(fx_unknown().empty());
   // The check covers the code from the requested label onward: a change
   // before a label leaves that label runnable.
   set_ram_word(FX_CALLER, 0);

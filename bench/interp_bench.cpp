@@ -1,0 +1,54 @@
+// The interpreter on a CPU-bound guest loop (ALU, shifts, a store and a load,
+// a compare and a branch) on run-time code, as the dispatcher enters it: one
+// iteration is one interpreter run to its 1,000,000-instruction yield.
+// Reports guest instructions per host second and that figure as a multiple
+// of the console's 33.8688 MHz.
+#include <benchmark/benchmark.h>
+
+#include "runtime/core/cpu_state.h"
+#include "runtime/core/dirty_ram_interp.h"
+#include "runtime/core/memory.h"
+#include "runtime/core/psx_contract.h"
+#include "runtime/core/psx_cycles.h"
+#include "runtime/core/psx_timed_loads.h"
+
+namespace {
+
+void BM_InterpGuestLoop(benchmark::State& state) {
+  static CPUState cpu;
+  memory_init(nullptr);
+  psx_machine_cpu_init(&cpu);
+  psx_cycles_reset_for_boot();
+  psx_load_delay_enabled();
+  // t0 = data page, t1 = counter, t2 = limit; the loop at 0x80100010.
+  static const uint32_t kCode[] = {
+      0x3C088011u,  // lui   t0, 0x8011
+      0x24090000u,  // addiu t1, zero, 0
+      0x3C0A7FFFu,  // lui   t2, 0x7FFF
+      0x00000000u,  // nop
+      0x01695821u,  // loop: addu t3, t3, t1
+      0x01696026u,  //       xor  t4, t3, t1
+      0x000C68C0u,  //       sll  t5, t4, 3
+      0xAD0D0800u,  //       sw   t5, 0x800(t0)
+      0x8D0E0800u,  //       lw   t6, 0x800(t0)
+      0x25290001u,  //       addiu t1, t1, 1
+      0x01CB782Bu,  //       sltu t7, t6, t3
+      0x152AFFF8u,  //       bne  t1, t2, loop
+      0x016F5821u,  //       addu t3, t3, t7
+  };
+  for (uint32_t i = 0; i < sizeof kCode / 4; i++) psx_write_word(0x80100000u + 4 * i, kCode[i]);
+  cpu.pc = 0;
+  dirty_ram_dispatch(&cpu, 0x80100000u, 0);  // runs the set-up, yields at the guard
+  uint64_t insns0 = g_dirty_ram_insns_run;
+  for (auto _ : state) {
+    uint32_t pc = cpu.pc;
+    cpu.pc = 0;
+    dirty_ram_dispatch(&cpu, pc, 0);
+  }
+  double insns = (double)(g_dirty_ram_insns_run - insns0);
+  state.counters["guest_insn_per_s"] = benchmark::Counter(insns, benchmark::Counter::kIsRate);
+  state.counters["x_console"] = benchmark::Counter(insns / 33.8688e6, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_InterpGuestLoop)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,59 @@
+/* An interrupt served by the program's own RAM handler: line 4 (root
+   counter 0) enabled in I_MASK, the counter's target set, SR enabling
+   IEc and IM2; the program polls the counter until the handler has run.
+   The handler reads I_STAT, acknowledges the line and returns to EPC. */
+#include "kt_asm.h"
+        .text
+        .globl main
+        .ent main
+main:   move    $s7, $ra
+        KT_BEGIN
+        INSTALL_VECTOR handler
+        li      $s0, 0
+        lui     $t7, 0x1F80
+        ori     $t7, $t7, 0x1000
+        li      $t1, 0x10
+        sw      $t1, 0x74($t7)              /* I_MASK: line 4 */
+        li      $t1, 200
+        sw      $t1, 0x108($t7)             /* counter 0 target */
+        li      $t1, 0x401
+        mtc0    $t1, $12
+        li      $t2, 100000
+wait:   lw      $t0, 0x100($t7)             /* poll the counter */
+        bnez    $s0, got
+        addiu   $t2, $t2, -1
+        bnez    $t2, wait
+        nop
+got:    mtc0    $zero, $12
+        CHECK   1, $s0, 1
+        andi    $t0, $s3, 0x10
+        CHECK   2, $t0, 0x10                /* I_STAT showed the line */
+        andi    $t0, $s4, 0x7C
+        CHECK   3, $t0, 0                   /* interrupt exception */
+        andi    $t0, $s4, 0x400
+        CHECK   4, $t0, 0x400               /* IP2 pending in CAUSE */
+        la      $t3, wait
+        subu    $t0, $s2, $t3
+        sltiu   $t0, $t0, 20
+        CHECK   5, $t0, 1                   /* EPC inside the polling loop */
+        lw      $t0, 0x70($t7)
+        andi    $t0, $t0, 0x10
+        CHECK   6, $t0, 0                   /* acknowledged */
+        move    $ra, $s7
+        jr      $ra
+        move    $v0, $zero
+        .end main
+
+        .ent handler
+handler:
+        li      $s0, 1
+        mfc0    $s2, $14
+        mfc0    $s4, $13
+        lw      $s3, 0x70($t7)
+        li      $k1, ~0x10
+        sw      $k1, 0x70($t7)
+        mfc0    $k0, $14
+        nop
+        jr      $k0
+        rfe
+        .end handler

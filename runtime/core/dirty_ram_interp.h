@@ -1,0 +1,75 @@
+// The dirty-RAM interpreter: runs guest code that has no valid translation
+// (code loaded or written at run time, changed game text, jumps into the
+// middle of functions). It decides whether an address may be interpreted,
+// runs it instruction by instruction through the executor
+// (stub_interpreter.h), delivers interrupts at safe points and hands back to
+// translated code as soon as execution reaches clean translated text.
+//
+// Entered by the dispatcher with dirty_ram_dispatch; span runs re-run a
+// guest routine between two addresses. Counters are plain u64 that only
+// grow. Main thread only.
+#pragma once
+#include <cstdint>
+
+struct CPUState;
+
+extern int g_dirty_interp_active;           // interpreter (or a precise slice) runs guest code
+extern int g_exec_phase;                    // 0 translated, 1 interpreter, 2 overlay module, 3 nested call, 4 GPU
+extern uint32_t g_dirty_safe_resume_pc;     // resume address while the interpreter delivers interrupts
+extern int g_cosim_dirty_pump_site;         // why it delivers (site codes 1..7)
+extern uint32_t g_dirty_interp_chain_target;
+extern uint64_t s_last_dirty_irq_pump_insns;
+extern uint32_t g_dirty_span_lo, g_dirty_span_hi;  // physical span window, 0/0 = none
+
+extern uint64_t g_dirty_ram_insns_run, g_dirty_ram_blocks_run, g_dirty_ram_native_handoffs,
+    g_dirty_ram_guard_yields, g_dirty_ram_aborts, g_dirty_window_dispatches, g_dirty_ram_unsupported_midblock,
+    g_dirty_pump_count, g_dirty_pump_max_gap_insns, g_async_rfe_fire_count, g_sentinel_reach_dirty,
+    g_sentinel_reach_traps;
+
+// Last refused instruction or guard yield of a run, for the debug server.
+extern const char* g_dirty_ram_last_unsupported_reason;
+extern uint32_t g_dirty_ram_last_unsupported_insn, g_dirty_ram_last_unsupported_pc,
+    g_dirty_ram_last_unsupported_entry, g_dirty_ram_last_unsupported_entry_ra,
+    g_dirty_ram_last_unsupported_entry_sp, g_dirty_ram_last_unsupported_insns;
+
+enum : uint32_t {
+  DIRTY_RAM_GUARD_INSNS = 1000000,  // a run yields after this many instructions
+  DIRTY_RAM_PC_TABLE_SLOTS = 262144,
+  PSX_EXCEPTION_SENTINEL = 0x80000048u,
+};
+
+struct DirtyRamPcEntry {
+  uint32_t addr;  // physical, 0 = free
+  uint32_t overlay_crc;
+  uint64_t dispatches, insns, fresh;
+  uint32_t caller_ra;
+  uint8_t resident;
+};
+extern DirtyRamPcEntry g_dirty_ram_pc_table[DIRTY_RAM_PC_TABLE_SLOTS];
+
+// 0: refused, nothing executed. 1: handled; cpu->pc holds where execution
+// continues (0: the guest function has finished).
+int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t return_address);
+
+struct DirtyRamSpanFailure {
+  uint32_t reason, stopped_at, start, end, return_address, detail;
+  uint64_t insns;
+};
+// Reasons: 1 address 0, 2 left the span other than by a call, 3 bail,
+// 4 instruction budget exceeded, 5 dispatch refused, 6 bad arguments,
+// 7 a call out of the span came back elsewhere.
+int dirty_ram_run_span(CPUState* cpu, uint32_t start, uint32_t end, uint64_t max_insns);
+void dirty_ram_span_get(uint32_t* lo, uint32_t* hi);
+void dirty_ram_span_set(uint32_t lo, uint32_t hi);
+void dirty_ram_span_last_failure(DirtyRamSpanFailure* out);
+
+void dirty_ram_irq_ambient_resync_after_restore();
+int dirty_ram_interp_is_active();
+int psx_exec_phase();
+
+// A stand-alone run for tests and the demo, without the scheduler: keeps
+// dispatching into the interpreter from cpu->pc, delivering interrupts at
+// its boundaries, until the guest executes BREAK, the budget of guest
+// instructions is spent, execution returns (pc 0) or an address is refused.
+enum PsxInterpRunEnd { PSX_RUN_BREAK, PSX_RUN_BUDGET, PSX_RUN_RETURNED, PSX_RUN_REFUSED };
+PsxInterpRunEnd psx_interp_run_until(CPUState* cpu, uint64_t max_instructions);

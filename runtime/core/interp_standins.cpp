@@ -1,0 +1,40 @@
+// STAND-INS: weak placeholders for the operations of interp_standins.h until
+// their owners land (dispatch, BIOS backend registry, interrupt delivery,
+// system calls and traps, precise slicing). The owner's strong definition replaces each at link time;
+// delete the matching stand-in then.
+//
+// Behaviour chosen so our own guest programs run without the scheduler:
+// there is no compiled game code; dispatch and dispatch-call run everything
+// through the interpreter; interrupts, system calls and exceptions enter the
+// guest's own handler at its vector directly (the handler is interpreted
+// like any other code and returns by RFE); BREAK and overflow end the
+// program with the crash note.
+#include <cstdio>
+
+#include "diag/psx_diag.h"
+#include "runtime/core/cpu_state.h"
+#include "runtime/core/dirty_ram_interp.h"
+#include "runtime/core/interp_standins.h"
+#include "runtime/core/stub_interpreter.h"
+
+#define STANDIN __attribute__((weak))
+
+STANDIN int g_precise_mode = 0;
+
+
+// A minimal dispatch loop: the interpreter runs every address until the call
+// returns to return_pc with the stack where it was (or, for a plain
+// dispatch, until execution ends with pc 0).
+
+
+STANDIN void psx_check_interrupts_at(CPUState* cpu, uint32_t pc) { psx_interp_deliver_interrupt(cpu, pc); }
+STANDIN void psx_check_interrupts(CPUState* cpu) {
+  psx_interp_deliver_interrupt(cpu, g_dirty_safe_resume_pc ? g_dirty_safe_resume_pc : cpu->pc);
+}
+STANDIN int psx_interrupts_checked_at_current_cycle(uint32_t) { return 0; }
+STANDIN void psx_rfe_escape_check(CPUState*) {}
+
+
+
+
+

@@ -1,0 +1,27 @@
+// Operations of other guest-machine modules that the interpreter calls.
+// Interrupt checks and precise slicing still have weak stand-ins in
+// interp_standins.cpp until their owners land; the owner's strong definition
+// replaces them at link time.
+#pragma once
+#include <cstdint>
+
+struct CPUState;
+
+// Dispatch and the game tables, the BIOS backend's dispatch entries, the
+// interrupt checks and exception escapes, system calls and traps.
+#include "runtime/core/interrupts.h"
+#include "runtime/core/psx_bios_backend.h"
+#include "runtime/core/psx_dispatch.h"
+#include "runtime/core/psx_loop_neighbours.h"
+#include "runtime/core/psx_syscall.h"
+#include "runtime/core/traps.h"
+#include "runtime/core/traps_standins.h"
+
+// Interrupt checks.
+void psx_check_interrupts(CPUState* cpu);
+void psx_check_interrupts_at(CPUState* cpu, uint32_t pc);
+int psx_interrupts_checked_at_current_cycle(uint32_t pc);
+void psx_rfe_escape_check(CPUState* cpu);
+
+// Precise slicing: nonzero while a slice runs.
+extern int g_precise_mode;

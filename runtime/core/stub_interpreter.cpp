@@ -1,0 +1,704 @@
+// The interpreter's instruction executor (see stub_interpreter.h).
+//
+// One switch decodes each instruction word; nothing is cached between
+// instructions except the pending kernel load. Timing follows translated
+// code exactly: the same per-instruction step, timed loads, multiply/divide
+// and GTE stalls, and the instruction-cache tag check on every instruction.
+#include "runtime/core/stub_interpreter.h"
+
+#include <cstring>
+
+#include "diag/psx_diag.h"
+#include "runtime/core/cpu_state.h"
+#include "runtime/core/dirty_ram.h"
+#include "runtime/core/dirty_ram_interp.h"
+#include "runtime/core/interp_standins.h"
+#include "runtime/core/memory.h"
+#include "runtime/core/psx_contract.h"
+#include "runtime/core/psx_cycles.h"
+#include "runtime/core/psx_env.h"
+#include "runtime/core/psx_icache.h"
+#include "runtime/core/psx_latency.h"
+#include "runtime/core/psx_timed_loads.h"
+#include "runtime/gte/gte.h"
+
+int g_mixed_depth = 0;
+int g_unsupported_seen = 0;
+uint32_t g_unsupported_pc = 0, g_unsupported_insn = 0;
+const char* g_unsupported_reason = nullptr;
+int g_interp_break_stop = 0;
+int g_interp_break_hit = 0;
+uint32_t g_interp_break_pc = 0, g_interp_break_code = 0;
+
+// Pending kernel load.
+static int s_ld_pend_armed = 0, s_ld_pend_age = 0;
+static uint32_t s_ld_pend_rt = 0, s_ld_pend_val = 0;
+
+// Delay-slot bookkeeping: an exception or trap raised by the slot
+// instruction wins over the branch, and reports the branch as EPC.
+static int s_in_slot = 0;
+static uint32_t s_slot_branch_pc = 0;
+static int s_slot_transfer = 0;
+
+// Host stack position at the outermost interpreter entry (mixed-stack guard).
+static uintptr_t s_stack_base = 0;
+
+enum : uint32_t { SR_IEC = 1u, SR_BEV = 1u << 22, CAUSE_BD = 0x80000000u, COP0_BADVADDR = 8 };
+
+static inline uint32_t R(uint32_t r) { return 1u << r; }
+
+// ---- fetch ----------------------------------------------------------------
+
+int interp_fetch_slow(uint32_t pc, uint32_t* word) {
+  if (pc > 0xBFFFFFFFu || (pc & 3u)) return 0;
+  uint32_t phys = pc & 0x1FFFFFFFu;
+  const uint8_t* p = nullptr;
+  uint32_t used = 0;
+  if (phys >= 0x1F800000u && phys < 0x1F800400u) {
+    p = memory_get_scratchpad_ptr() + (phys & 0x3FFu);
+  } else if (phys >= 0x1FC00000u && phys < 0x1FC80000u) {
+    p = memory_get_bios_rom_ptr() + (phys & 0x7FFFFu);
+  } else if (phys >= 0x1F000000u && phys < 0x1F800000u) {
+    uint8_t* base = memory_get_mod_memory_ptr(&used);
+    if (phys - 0x1F000000u + 4u <= used) p = base + (phys - 0x1F000000u);
+  } else if (phys >= 0x00800000u && phys < 0x01000000u) {
+    uint8_t* base = memory_get_mod_gpu_dma_memory_ptr(&used);
+    if (phys - 0x00800000u + 4u <= used) p = base + (phys - 0x00800000u);
+  }
+  if (!p) return 0;
+  std::memcpy(word, p, 4);
+  return 1;
+}
+
+// ---- kernel load delay -------------------------------------------------------
+
+static inline int kernel_pc(uint32_t pc) {
+  uint32_t p = pc & 0x1FFFFFFFu;
+  return p < 0x10000u || (p >= 0x1FC00000u && p < 0x1FC80000u);
+}
+
+static inline void ld_commit(CPUState* cpu) {
+  cpu->gpr[s_ld_pend_rt] = s_ld_pend_val;
+  cpu->gpr[0] = 0;
+  s_ld_pend_armed = 0;
+}
+
+void dirty_ram_ld_delay_save(DirtyRamLdDelay* out) {
+  if (out) *out = {s_ld_pend_rt, s_ld_pend_val, s_ld_pend_age, s_ld_pend_armed};
+}
+void dirty_ram_ld_delay_restore(const DirtyRamLdDelay* in) {
+  if (!in) return;
+  s_ld_pend_rt = in->rt & 31u;
+  s_ld_pend_val = in->value;
+  s_ld_pend_age = in->age;
+  s_ld_pend_armed = in->armed;
+}
+void dirty_ram_ld_delay_discard() { s_ld_pend_armed = 0; }
+int dirty_ram_ld_delay_armed() { return s_ld_pend_armed; }
+uint32_t dirty_ram_ld_delay_flush(uint32_t gpr[32]) {
+  if (!s_ld_pend_armed) return 0;
+  gpr[s_ld_pend_rt] = s_ld_pend_val;
+  gpr[0] = 0;
+  s_ld_pend_armed = 0;
+  return s_ld_pend_rt;
+}
+
+// ---- exceptions -----------------------------------------------------------------
+
+void psx_interp_exception(CPUState* cpu, uint32_t code, uint32_t epc) {
+  uint32_t sr = cpu->cop0[PSX_COP0_SR];
+  cpu->cop0[PSX_COP0_SR] = (sr & ~0x3Fu) | ((sr << 2) & 0x3Cu);
+  uint32_t cause = (cpu->cop0[PSX_COP0_CAUSE] & 0x7FFFFF83u) | ((code & 31u) << 2);
+  if (s_in_slot) {
+    epc = s_slot_branch_pc;
+    cause |= CAUSE_BD;
+    s_slot_transfer = 1;
+  }
+  cpu->cop0[PSX_COP0_CAUSE] = cause;
+  cpu->cop0[PSX_COP0_EPC] = epc;
+  cpu->pc = (sr & SR_BEV) ? 0xBFC00180u : 0x80000080u;
+}
+
+int psx_interp_deliver_interrupt(CPUState* cpu, uint32_t resume_pc) {
+  const PsxMemRegs* r = memory_regs();
+  uint32_t pending = r->i_stat & r->i_mask & 0x7FFu;
+  uint32_t& cause = cpu->cop0[PSX_COP0_CAUSE];
+  cause = pending ? (cause | 0x400u) : (cause & ~0x400u);
+  uint32_t sr = cpu->cop0[PSX_COP0_SR];
+  if (!resume_pc || !(sr & SR_IEC)) return 0;
+  if (!((pending && (sr & 0x400u)) || (sr & cause & 0x300u))) return 0;
+  psx_interp_exception(cpu, 0, resume_pc);
+  return 1;
+}
+
+static inline int address_error(CPUState* cpu, uint32_t pc, uint32_t code, uint32_t bad) {
+  cpu->cop0[COP0_BADVADDR] = bad;
+  psx_interp_exception(cpu, code, pc);
+  return 1;
+}
+
+static int refuse(uint32_t pc, uint32_t word, const char* reason) {
+  g_dirty_ram_aborts++;
+  g_unsupported_seen = 1;
+  g_unsupported_pc = pc;
+  g_unsupported_insn = word;
+  g_unsupported_reason = reason;
+  return 1;
+}
+
+// ---- nested calls -------------------------------------------------------------------
+
+static int mixed_stack_limit_kb() {
+  static int s_owner = -1, s_kb = -1;
+  if (s_owner < 0) s_owner = psx_env_on_by_default("PSX_MIXED_OWNER");
+  if (s_kb < 0) {
+    const char* v = std::getenv("PSX_MIXED_STACK_KB");
+    long n = (v && *v) ? std::strtol(v, nullptr, 10) : 700;
+    s_kb = n < 64 ? 64 : (n > 1 << 20 ? 1 << 20 : (int)n);
+  }
+  return s_owner ? s_kb : 0;
+}
+
+void interp_note_stack_base() {
+  if (!s_stack_base) s_stack_base = (uintptr_t)__builtin_frame_address(0);
+}
+
+int interp_enter_compiled(CPUState* cpu, uint32_t target) {
+  if (!psx_game_text_native_ok(target)) return 0;
+  int kb = mixed_stack_limit_kb();
+  uintptr_t here = (uintptr_t)__builtin_frame_address(0);
+  if (kb && s_stack_base > here && s_stack_base - here > (uintptr_t)kb * 1024u) {
+    cpu->pc = target;
+    g_psx_call_bail = 1;
+    return 1;
+  }
+  return interp_call_compiled(cpu, target);
+}
+
+int interp_call_compiled(CPUState* cpu, uint32_t target) {
+  g_mixed_depth++;
+  int phase = g_exec_phase;
+  g_exec_phase = 3;
+  int r = psx_dispatch_game_compiled(cpu, target);
+  g_exec_phase = phase;
+  g_mixed_depth--;
+  return r;
+}
+
+int dirty_ram_pump_boundary(CPUState* cpu, uint32_t pc, int site) {
+  s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+  if (!psx_interrupts_checked_at_current_cycle(pc)) {
+    uint32_t save_pc = g_dirty_safe_resume_pc;
+    int save_site = g_cosim_dirty_pump_site;
+    g_dirty_safe_resume_pc = pc;
+    g_cosim_dirty_pump_site = site;
+    psx_check_interrupts(cpu);
+    g_dirty_safe_resume_pc = save_pc;
+    g_cosim_dirty_pump_site = save_site;
+  }
+  if (g_psx_call_bail) return 1;
+  if (cpu->pc && ((cpu->pc ^ pc) & 0x1FFFFFFFu)) return 1;
+  if (cpu->pc == 0 && pc) g_async_rfe_fire_count++;
+  cpu->pc = pc;
+  return 0;
+}
+
+int psx_call_contract(CPUState* cpu, uint32_t link, uint32_t sp_before) {
+  if (g_psx_call_bail) {
+    if (cpu->pc == link && cpu->gpr[29] == sp_before) {
+      g_psx_call_bail = 0;
+      cpu->pc = 0;
+      g_psx_bail_resolved++;
+      return 0;
+    }
+    return 1;
+  }
+  if (cpu->gpr[29] == sp_before && cpu->gpr[31] == link) return 0;
+  g_psx_call_bail = 1;
+  g_psx_bail_first++;
+  psx_bail_record(link, sp_before, cpu->gpr[31], cpu->gpr[29]);
+  cpu->pc = cpu->gpr[31];
+  return 1;
+}
+
+int dispatch_nonlocal_call(CPUState* cpu, uint32_t target, uint32_t link, uint32_t* next) {
+  int phase = g_exec_phase;
+  g_exec_phase = 3;
+  cpu->pc = 0;
+  psx_dispatch_call(cpu, target, link);
+  g_exec_phase = phase;
+  if (g_psx_call_bail || cpu->pc) return 1;
+  cpu->pc = link;
+  if (dirty_ram_pump_boundary(cpu, link, 5)) return 1;
+  cpu->pc = 0;
+  *next = link;
+  return 0;
+}
+
+int dirty_ram_word_looks_decodable(uint32_t w) {
+  uint32_t op = w >> 26;
+  if (op == 0) {
+    uint32_t f = w & 63u;
+    return f == 0x00 || (f >= 0x02 && f <= 0x04) || (f >= 0x06 && f <= 0x09) || f == 0x0C || f == 0x0D ||
+           (f >= 0x10 && f <= 0x13) || (f >= 0x18 && f <= 0x1B) || (f >= 0x20 && f <= 0x27) || f == 0x2A ||
+           f == 0x2B;
+  }
+  if (op == 1) {
+    uint32_t rt = (w >> 16) & 31u;
+    return rt == 0 || rt == 1 || rt == 16 || rt == 17;
+  }
+  return (op >= 0x02 && op <= 0x10) || op == 0x12 || (op >= 0x20 && op <= 0x26) || (op >= 0x28 && op <= 0x2B) ||
+         op == 0x2E || op == 0x30 || op == 0x32 || op == 0x38 || op == 0x3A;
+}
+
+// A callee without native code that the interpreter may simply walk into:
+// run-time code above the kernel area.
+static int callee_interpretable(uint32_t target, int check_word) {
+  uint32_t phys = target & 0x1FFFFFFFu;
+  if (phys & 0x1F800000u) return 0;
+  uint32_t off = phys & g_psx_ram_mask;
+  if (off < 0x10000u || !dirty_ram_is_dirty(target)) return 0;
+  if (!check_word) return 1;
+  uint32_t w;
+  std::memcpy(&w, g_psx_ram + (off & ~3u), 4);
+  return w != 0xFFFFFFFFu && w != 0xFFFFFFFDu && dirty_ram_word_looks_decodable(w);
+}
+
+static int call_out(CPUState* cpu, uint32_t pc, uint32_t target, uint32_t link, uint32_t* next, int jalr) {
+  uint32_t cphys = pc & 0x1FFFFFFFu;
+  if (g_precise_mode || g_ls_replay_active || (cphys >= g_dirty_span_lo && cphys < g_dirty_span_hi)) {
+    cpu->pc = target;
+    return 1;
+  }
+  uint32_t sp_before = cpu->gpr[29];
+  cpu->pc = 0;
+  int r = interp_enter_compiled(cpu, target);
+  if (!r) {
+    // No native overlay modules are loaded in this build.
+    if (callee_interpretable(target, !jalr)) {
+      cpu->pc = target;
+      return 1;
+    }
+    return dispatch_nonlocal_call(cpu, target, link, next);
+  }
+  if (g_psx_call_bail || cpu->pc) return 1;
+  if (psx_call_contract(cpu, link, sp_before)) return 1;
+  if (dirty_ram_pump_boundary(cpu, link, 5)) return 1;
+  cpu->pc = 0;
+  *next = link;
+  return 0;
+}
+
+// ---- delay slots and transfers --------------------------------------------------------
+
+void exec_delay_slot(CPUState* cpu, uint32_t slot_pc) {
+  uint32_t w;
+  if (!interp_fetch(slot_pc, &w)) {
+    refuse(slot_pc, 0, "fetch outside memory");
+    return;
+  }
+  uint32_t op = w >> 26;
+  if ((op >= 1 && op <= 7) || (op == 0 && ((w & 63u) == 8 || (w & 63u) == 9))) {
+    refuse(slot_pc, w, "control-transfer in delay slot");
+    return;
+  }
+  int seen = g_unsupported_seen;
+  g_unsupported_seen = 0;
+  s_in_slot = 1;
+  s_slot_branch_pc = slot_pc - 4;
+  s_slot_transfer = 0;
+  uint32_t n;
+  int t = exec_one_fetched(cpu, slot_pc, w, &n);
+  s_in_slot = 0;
+  if (t && !g_unsupported_seen) s_slot_transfer = 1;
+  g_unsupported_seen |= seen;
+  g_dirty_ram_insns_run++;
+}
+
+// After the slot: did it raise an exception or trap that takes over?
+static inline int slot_took_over() {
+  if (!s_slot_transfer) return 0;
+  s_slot_transfer = 0;
+  return 1;
+}
+
+static inline int branch(CPUState* cpu, uint32_t pc, int taken, uint32_t target) {
+  exec_delay_slot(cpu, pc + 4);
+  if (slot_took_over()) return 1;
+  cpu->pc = taken ? target : pc + 8;
+  return 1;
+}
+
+// ---- the executor -----------------------------------------------------------------------
+
+__attribute__((always_inline)) static inline void step(CPUState* cpu, uint32_t mask) {
+  if (__builtin_expect(g_ls_replay_active, 0)) {
+    psx_cyc_clear_windows(cpu, mask);
+    uint8_t h = cpu->load_pending;
+    cpu->load_countdown[h] = (uint8_t)cpu->load_latency;
+    cpu->load_prev = h;
+    cpu->load_active = (uint8_t)(cpu->load_active | (h & 31u));
+    cpu->load_pending = 32;
+    return;
+  }
+  psx_cyc_step(cpu, mask);
+}
+
+static inline void set_reg(CPUState* cpu, uint32_t r, uint32_t v) {
+  cpu->gpr[r] = v;
+  cpu->gpr[0] = 0;
+}
+
+// ADD, ADDI, SUB overflow ends the program exactly as in translated code.
+static int overflow(CPUState* cpu, uint32_t pc) {
+  cpu->pc = pc;
+  psx_arith_overflow(cpu);
+  cpu->pc = 0;
+  return 0;
+}
+
+static int exec_special(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* next) {
+  uint32_t* g = cpu->gpr;
+  uint32_t rs = (w >> 21) & 31u, rt = (w >> 16) & 31u, rd = (w >> 11) & 31u, sa = (w >> 6) & 31u;
+  switch (w & 63u) {
+    case 0x00: step(cpu, R(rt) | R(rd)); set_reg(cpu, rd, g[rt] << sa); return 0;
+    case 0x02: step(cpu, R(rt) | R(rd)); set_reg(cpu, rd, g[rt] >> sa); return 0;
+    case 0x03: step(cpu, R(rt) | R(rd)); set_reg(cpu, rd, (uint32_t)((int32_t)g[rt] >> sa)); return 0;
+    case 0x04: step(cpu, R(rs) | R(rt) | R(rd)); set_reg(cpu, rd, g[rt] << (g[rs] & 31u)); return 0;
+    case 0x06: step(cpu, R(rs) | R(rt) | R(rd)); set_reg(cpu, rd, g[rt] >> (g[rs] & 31u)); return 0;
+    case 0x07: step(cpu, R(rs) | R(rt) | R(rd)); set_reg(cpu, rd, (uint32_t)((int32_t)g[rt] >> (g[rs] & 31u))); return 0;
+    case 0x08: {  // JR
+      step(cpu, R(rs) | R(rd));
+      uint32_t target = g[rs];
+      if (target & 3u) return address_error(cpu, pc, 4, target);
+      exec_delay_slot(cpu, pc + 4);
+      if (slot_took_over()) return 1;
+      cpu->pc = target;
+      return 1;
+    }
+    case 0x09: {  // JALR
+      step(cpu, R(rs) | R(rd));
+      uint32_t target = g[rs];
+      if (target & 3u) return address_error(cpu, pc, 4, target);
+      uint32_t link = pc + 8;
+      if (rd) set_reg(cpu, rd, link);
+      exec_delay_slot(cpu, pc + 4);
+      if (slot_took_over()) return 1;
+      if (rd != 31) {
+        cpu->pc = target;
+        return 1;
+      }
+      return call_out(cpu, pc, target, link, next, 1);
+    }
+    case 0x0C: {  // SYSCALL
+      step(cpu, 0);
+      cpu->pc = s_in_slot ? s_slot_branch_pc : pc;
+      psx_syscall(cpu);
+      if (!cpu->pc) return 0;
+      if (s_in_slot) cpu->cop0[PSX_COP0_CAUSE] |= CAUSE_BD;
+      return 1;
+    }
+    case 0x0D: {  // BREAK
+      step(cpu, 0);
+      uint32_t code = (w >> 6) & 0xFFFFFu;
+      if (g_interp_break_stop) {
+        g_interp_break_hit = 1;
+        g_interp_break_pc = pc;
+        g_interp_break_code = code;
+        cpu->pc = pc;
+        return 1;
+      }
+      cpu->pc = pc;
+      psx_break(cpu, code, pc);
+      cpu->pc = pc + 4;
+      return 1;
+    }
+    case 0x10: step(cpu, R(rd)); psx_muldiv_stall(cpu); set_reg(cpu, rd, cpu->hi); return 0;
+    case 0x11: step(cpu, R(rs)); cpu->hi = g[rs]; return 0;
+    case 0x12: step(cpu, R(rd)); psx_muldiv_stall(cpu); set_reg(cpu, rd, cpu->lo); return 0;
+    case 0x13: step(cpu, R(rs)); cpu->lo = g[rs]; return 0;
+    case 0x18: step(cpu, R(rs) | R(rt)); psx_op_mult(cpu, g[rs], g[rt]); psx_muldiv_set(cpu, psx_mult_latency_s(g[rs])); return 0;
+    case 0x19: step(cpu, R(rs) | R(rt)); psx_op_multu(cpu, g[rs], g[rt]); psx_muldiv_set(cpu, psx_mult_latency_u(g[rs])); return 0;
+    case 0x1A: step(cpu, R(rs) | R(rt)); psx_op_div(cpu, g[rs], g[rt]); psx_muldiv_set(cpu, PSX_DIV_LATENCY); return 0;
+    case 0x1B: step(cpu, R(rs) | R(rt)); psx_op_divu(cpu, g[rs], g[rt]); psx_muldiv_set(cpu, PSX_DIV_LATENCY); return 0;
+    case 0x20: {  // ADD
+      step(cpu, R(rs) | R(rt) | R(rd));
+      int64_t s = (int64_t)(int32_t)g[rs] + (int32_t)g[rt];
+      if (s != (int32_t)s) return overflow(cpu, pc);
+      set_reg(cpu, rd, (uint32_t)s);
+      return 0;
+    }
+    case 0x21: step(cpu, R(rs) | R(rt) | R(rd)); set_reg(cpu, rd, g[rs] + g[rt]); return 0;
+    case 0x22: {  // SUB
+      step(cpu, R(rs) | R(rt) | R(rd));
+      int64_t s = (int64_t)(int32_t)g[rs] - (int32_t)g[rt];
+      if (s != (int32_t)s) return overflow(cpu, pc);
+      set_reg(cpu, rd, (uint32_t)s);
+      return 0;
+    }
+    case 0x23: step(cpu, R(rs) | R(rt) | R(rd)); set_reg(cpu, rd, g[rs] - g[rt]); return 0;
+    case 0x24: step(cpu, R(rs) | R(rt) | R(rd)); set_reg(cpu, rd, g[rs] & g[rt]); return 0;
+    case 0x25: step(cpu, R(rs) | R(rt) | R(rd)); set_reg(cpu, rd, g[rs] | g[rt]); return 0;
+    case 0x26: step(cpu, R(rs) | R(rt) | R(rd)); set_reg(cpu, rd, g[rs] ^ g[rt]); return 0;
+    case 0x27: step(cpu, R(rs) | R(rt) | R(rd)); set_reg(cpu, rd, ~(g[rs] | g[rt])); return 0;
+    case 0x2A: step(cpu, R(rs) | R(rt) | R(rd)); set_reg(cpu, rd, (int32_t)g[rs] < (int32_t)g[rt] ? 1u : 0u); return 0;
+    case 0x2B: step(cpu, R(rs) | R(rt) | R(rd)); set_reg(cpu, rd, g[rs] < g[rt] ? 1u : 0u); return 0;
+    default:  // the unused SPECIAL functions do nothing
+      step(cpu, 0);
+      return 0;
+  }
+}
+
+static int exec_cop0(CPUState* cpu, uint32_t pc, uint32_t w) {
+  uint32_t rs = (w >> 21) & 31u, rt = (w >> 16) & 31u, rd = (w >> 11) & 31u;
+  step(cpu, 0);
+  switch (rs) {
+    case 0x00:
+    case 0x02:
+      set_reg(cpu, rt, cpu->cop0[rd]);
+      // The move is scoreboarded like a load with no latency; the running
+      // window ends so the pending register is the only one tracked.
+      cpu->load_countdown[cpu->load_active] = 0;
+      cpu->load_active = 0;
+      cpu->load_pending = (uint8_t)rt;
+      cpu->load_latency = 0;
+      return 0;
+    case 0x04:
+    case 0x06: {
+      uint32_t v = cpu->gpr[rt];
+      if (rd == PSX_COP0_CAUSE)
+        cpu->cop0[rd] = (cpu->cop0[rd] & ~0x300u) | (v & 0x300u);
+      else
+        cpu->cop0[rd] = v;
+      if (rd == PSX_COP0_SR || rd == PSX_COP0_CAUSE) {
+        uint32_t sr = cpu->cop0[PSX_COP0_SR];
+        if ((sr & cpu->cop0[PSX_COP0_CAUSE] & 0x300u) && (sr & SR_IEC)) {
+          cpu->pc = pc + 4;
+          g_dirty_safe_resume_pc = pc + 4;
+          psx_check_interrupts(cpu);
+          g_dirty_safe_resume_pc = 0;
+          if (cpu->pc != pc + 4) return 1;
+        }
+      }
+      return 0;
+    }
+    case 0x10:
+      if ((w & 63u) == 0x10) {
+        cpu->cop0[PSX_COP0_SR] = psx_rfe_sr(cpu->cop0[PSX_COP0_SR]);
+        psx_rfe_mark_escape();
+        return 0;
+      }
+      return refuse(pc, w, "COP0 op");
+    default:
+      return refuse(pc, w, "COP0 op");
+  }
+}
+
+static int exec_cop2(CPUState* cpu, uint32_t pc, uint32_t w) {
+  uint32_t rs = (w >> 21) & 31u, rt = (w >> 16) & 31u;
+  uint8_t rd = (uint8_t)((w >> 11) & 31u);
+  step(cpu, 0);
+  if (rs & 0x10u) {
+    gte_execute(cpu, w & 0x1FFFFFFu);
+    return 0;
+  }
+  switch (rs) {
+    case 0x00: psx_gte_read(cpu, rt); set_reg(cpu, rt, gte_read_data(cpu, rd)); return 0;
+    case 0x02: psx_gte_read(cpu, rt); set_reg(cpu, rt, gte_read_ctrl(cpu, rd)); return 0;
+    case 0x04: psx_gte_stall(cpu); gte_write_data(cpu, rd, cpu->gpr[rt]); return 0;
+    case 0x06: psx_gte_stall(cpu); gte_write_ctrl(cpu, rd, cpu->gpr[rt]); return 0;
+    default: return refuse(pc, w, "COP2 op");
+  }
+}
+
+static inline int exec_body(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* next) {
+  uint32_t* g = cpu->gpr;
+  uint32_t op = w >> 26;
+  uint32_t rs = (w >> 21) & 31u, rt = (w >> 16) & 31u;
+  uint32_t imm = (uint32_t)(int32_t)(int16_t)(w & 0xFFFFu);
+  uint32_t uimm = w & 0xFFFFu;
+  switch (op) {
+    case 0x00: return exec_special(cpu, pc, w, next);
+    case 0x01: {  // REGIMM
+      step(cpu, (rt & 16u) ? R(rs) | R(31) : R(rs));
+      int neg = (int32_t)g[rs] < 0;
+      uint32_t target = pc + 4 + (imm << 2);
+      switch (rt) {
+        case 0: return branch(cpu, pc, neg, target);
+        case 1: return branch(cpu, pc, !neg, target);
+        case 16: set_reg(cpu, 31, pc + 8); return branch(cpu, pc, neg, target);
+        case 17: set_reg(cpu, 31, pc + 8); return branch(cpu, pc, !neg, target);
+        default: return refuse(pc, w, "REGIMM rt");
+      }
+    }
+    case 0x02: {  // J
+      step(cpu, 0);
+      uint32_t target = ((w & 0x3FFFFFFu) << 2) | ((pc + 4) & 0xF0000000u);
+      exec_delay_slot(cpu, pc + 4);
+      if (slot_took_over()) return 1;
+      cpu->pc = target;
+      return 1;
+    }
+    case 0x03: {  // JAL
+      step(cpu, R(31));
+      uint32_t target = ((w & 0x3FFFFFFu) << 2) | ((pc + 4) & 0xF0000000u);
+      uint32_t link = pc + 8;
+      set_reg(cpu, 31, link);
+      exec_delay_slot(cpu, pc + 4);
+      if (slot_took_over()) return 1;
+      return call_out(cpu, pc, target, link, next, 0);
+    }
+    case 0x04: step(cpu, R(rs) | R(rt)); return branch(cpu, pc, g[rs] == g[rt], pc + 4 + (imm << 2));
+    case 0x05: step(cpu, R(rs) | R(rt)); return branch(cpu, pc, g[rs] != g[rt], pc + 4 + (imm << 2));
+    case 0x06: step(cpu, R(rs)); return branch(cpu, pc, (int32_t)g[rs] <= 0, pc + 4 + (imm << 2));
+    case 0x07: step(cpu, R(rs)); return branch(cpu, pc, (int32_t)g[rs] > 0, pc + 4 + (imm << 2));
+    case 0x08: {  // ADDI
+      step(cpu, R(rs) | R(rt));
+      int64_t s = (int64_t)(int32_t)g[rs] + (int32_t)imm;
+      if (s != (int32_t)s) return overflow(cpu, pc);
+      set_reg(cpu, rt, (uint32_t)s);
+      return 0;
+    }
+    case 0x09: step(cpu, R(rs) | R(rt)); set_reg(cpu, rt, g[rs] + imm); return 0;
+    case 0x0A: step(cpu, R(rs) | R(rt)); set_reg(cpu, rt, (int32_t)g[rs] < (int32_t)imm ? 1u : 0u); return 0;
+    case 0x0B: step(cpu, R(rs) | R(rt)); set_reg(cpu, rt, g[rs] < imm ? 1u : 0u); return 0;
+    case 0x0C: step(cpu, R(rs) | R(rt)); set_reg(cpu, rt, g[rs] & uimm); return 0;
+    case 0x0D: step(cpu, R(rs) | R(rt)); set_reg(cpu, rt, g[rs] | uimm); return 0;
+    case 0x0E: step(cpu, R(rs) | R(rt)); set_reg(cpu, rt, g[rs] ^ uimm); return 0;
+    case 0x0F: step(cpu, R(rt)); set_reg(cpu, rt, uimm << 16); return 0;
+    case 0x10: return exec_cop0(cpu, pc, w);
+    case 0x12: return exec_cop2(cpu, pc, w);
+    case 0x20: {  // LB
+      uint32_t a = g[rs] + imm;
+      set_reg(cpu, rt, (uint32_t)(int32_t)(int8_t)psx_cyc_load_byte(cpu, a, rt, R(rs)));
+      return 0;
+    }
+    case 0x24: {  // LBU
+      uint32_t a = g[rs] + imm;
+      set_reg(cpu, rt, psx_cyc_load_byte(cpu, a, rt, R(rs)));
+      return 0;
+    }
+    case 0x21: {  // LH
+      uint32_t a = g[rs] + imm;
+      if (a & 1u) return address_error(cpu, pc, 4, a);
+      set_reg(cpu, rt, (uint32_t)(int32_t)(int16_t)psx_cyc_load_half(cpu, a, rt, R(rs)));
+      return 0;
+    }
+    case 0x25: {  // LHU
+      uint32_t a = g[rs] + imm;
+      if (a & 1u) return address_error(cpu, pc, 4, a);
+      set_reg(cpu, rt, psx_cyc_load_half(cpu, a, rt, R(rs)) & 0xFFFFu);
+      return 0;
+    }
+    case 0x23: {  // LW
+      uint32_t a = g[rs] + imm;
+      if (a & 3u) return address_error(cpu, pc, 4, a);
+      set_reg(cpu, rt, psx_cyc_load_word(cpu, a, rt, R(rs)));
+      return 0;
+    }
+    case 0x22: {  // LWL
+      uint32_t a = g[rs] + imm;
+      set_reg(cpu, rt, psx_lwl(cpu, a, g[rt], rt, R(rs)));
+      return 0;
+    }
+    case 0x26: {  // LWR
+      uint32_t a = g[rs] + imm;
+      set_reg(cpu, rt, psx_lwr(cpu, a, g[rt], rt, R(rs)));
+      return 0;
+    }
+    case 0x28: {  // SB
+      step(cpu, R(rs) | R(rt));
+      uint32_t a = g[rs] + imm;
+      g_debug_last_store_pc = pc;
+      cpu->write_byte(a, g[rt] & 0xFFu);
+      return 0;
+    }
+    case 0x29: {  // SH
+      step(cpu, R(rs) | R(rt));
+      uint32_t a = g[rs] + imm;
+      if (a & 1u) return address_error(cpu, pc, 5, a);
+      g_debug_last_store_pc = pc;
+      cpu->write_half(a, g[rt] & 0xFFFFu);
+      return 0;
+    }
+    case 0x2B: {  // SW
+      step(cpu, R(rs) | R(rt));
+      uint32_t a = g[rs] + imm;
+      if (a & 3u) return address_error(cpu, pc, 5, a);
+      g_debug_last_store_pc = pc;
+      cpu->write_word(a, g[rt]);
+      return 0;
+    }
+    case 0x2A: {  // SWL
+      step(cpu, R(rs) | R(rt));
+      g_debug_last_store_pc = pc;
+      psx_swl(cpu, g[rs] + imm, g[rt]);
+      return 0;
+    }
+    case 0x2E: {  // SWR
+      step(cpu, R(rs) | R(rt));
+      g_debug_last_store_pc = pc;
+      psx_swr(cpu, g[rs] + imm, g[rt]);
+      return 0;
+    }
+    case 0x32: {  // LWC2
+      step(cpu, 0);
+      psx_gte_stall(cpu);
+      uint32_t a = g[rs] + imm;
+      if (a & 3u) return address_error(cpu, pc, 4, a);
+      gte_write_data(cpu, (uint8_t)rt, psx_cyc_lwc2_read(cpu, a));
+      return 0;
+    }
+    case 0x3A: {  // SWC2
+      step(cpu, 0);
+      psx_gte_stall(cpu);
+      uint32_t a = g[rs] + imm;
+      if (a & 3u) return address_error(cpu, pc, 5, a);
+      g_debug_last_store_pc = pc;
+      cpu->write_word(a, gte_read_data(cpu, (uint8_t)rt));
+      gte_precision_store_word(a, (uint8_t)rt);
+      return 0;
+    }
+    default:
+      return refuse(pc, w, "primary opcode");
+  }
+}
+
+int exec_one_fetched(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next) {
+  if (s_ld_pend_armed) {
+    if (s_ld_pend_age >= 1)
+      ld_commit(cpu);
+    else if ((word & 0xEC000000u) == 0x88000000u && ((word >> 16) & 31u) == s_ld_pend_rt)
+      ld_commit(cpu);  // LWL/LWR merge into the value just loaded
+    else
+      s_ld_pend_age = 1;
+  }
+  uint32_t op = word >> 26;
+  uint32_t cap_rt = 0, cap_old = 0;
+  if (op >= 0x20 && op <= 0x26 && kernel_pc(pc)) {
+    cap_rt = (word >> 16) & 31u;
+    cap_old = cpu->gpr[cap_rt];
+  }
+  uint32_t phys = pc & 0x1FFFFFFFu;
+  if (phys < g_psx_ram_size && !(phys & 3u)) dirty_ram_note_exec(phys);
+  *next = pc + 4;
+  if (!g_ls_replay_active) {
+    int ic = g_psx_icache_active;
+    if (ic < 0)
+      psx_icache_fetch(cpu, pc);
+    else if (ic && g_psx_icache_tv[(pc >> 2) & 0x3FFu] != pc)
+      psx_icache_fetch_miss(cpu, pc);
+  }
+  int r = exec_body(cpu, pc, word, next);
+  if (cap_rt && cpu->gpr[cap_rt] != cap_old) {
+    // A load at a kernel address: the delay-slot instruction still sees
+    // the old value; the instruction after it sees the loaded one.
+    if (s_ld_pend_armed && s_ld_pend_rt != cap_rt) ld_commit(cpu);
+    s_ld_pend_armed = 1;
+    s_ld_pend_age = 0;
+    s_ld_pend_rt = cap_rt;
+    s_ld_pend_val = cpu->gpr[cap_rt];
+    cpu->gpr[cap_rt] = cap_old;
+  }
+  return r;
+}

@@ -1,0 +1,80 @@
+// The interpreter's instruction executor: runs one R3000 instruction at a
+// time from guest memory with the same cycle accounting, load scoreboard,
+// instruction-cache timing and GTE access as translated code, takes
+// address-error exceptions precisely into the guest's own handler, gives
+// loads at kernel addresses their architectural delay slot, and makes the
+// nested calls by which interpreted code calls translated code or the BIOS.
+//
+// Driven by the dirty-RAM interpreter (dirty_ram_interp.h). Guest cycles;
+// addresses are guest virtual unless named physical. Main thread only.
+#pragma once
+#include <cstdint>
+#include <cstring>
+
+#include "runtime/core/memory.h"
+
+struct CPUState;
+
+extern int g_mixed_depth;  // translated-code calls nested inside interpreted code
+
+// Latch of the last refused instruction ("primary opcode", "REGIMM rt",
+// "COP0 op", "COP2 op", "control-transfer in delay slot", "fetch outside
+// memory").
+extern int g_unsupported_seen;
+extern uint32_t g_unsupported_pc, g_unsupported_insn;
+extern const char* g_unsupported_reason;
+
+// Stand-alone runs (tests, the demo) set g_interp_break_stop: a BREAK then
+// latches its address and code and ends the run instead of ending the
+// program.
+extern int g_interp_break_stop;
+extern int g_interp_break_hit;
+extern uint32_t g_interp_break_pc, g_interp_break_code;
+
+// Reads the instruction word at pc through the memory map: RAM (folded by
+// the RAM mask), scratchpad, BIOS ROM or the allocated part of a mod arena.
+// 0 for any other address ("fetch outside memory").
+int interp_fetch_slow(uint32_t pc, uint32_t* word);
+static inline int interp_fetch(uint32_t pc, uint32_t* word) {
+  if (pc <= 0xBFFFFFFFu && (pc & 0x1F800003u) == 0) {
+    std::memcpy(word, g_psx_ram + (pc & 0x1FFFFFFFu & g_psx_ram_mask), 4);
+    return 1;
+  }
+  return interp_fetch_slow(pc, word);
+}
+
+// 0: fall through to *next (pc + 4 unless a call-out changed it).
+// 1: control transfer, execution continues at cpu->pc.
+int exec_one_fetched(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next);
+void exec_delay_slot(CPUState* cpu, uint32_t slot_pc);
+int interp_enter_compiled(CPUState* cpu, uint32_t target);
+// The nested call itself, without the checks: the compiled dispatch with
+// the execution phase at 3.
+int interp_call_compiled(CPUState* cpu, uint32_t target);
+int dispatch_nonlocal_call(CPUState* cpu, uint32_t target, uint32_t link, uint32_t* next);
+int dirty_ram_pump_boundary(CPUState* cpu, uint32_t pc, int site);
+int psx_call_contract(CPUState* cpu, uint32_t link, uint32_t sp_before);
+int dirty_ram_word_looks_decodable(uint32_t word);
+// Remembers the host stack position of the outermost interpreter entry,
+// against which the nested-call guard measures.
+void interp_note_stack_base();
+
+// Guest-visible exception entry: pushes the SR mode stack, sets the CAUSE
+// code (and the branch-delay bit with EPC on the branch when raised in a
+// delay slot), EPC, and continues at the vector (0xBFC00180 with BEV,
+// else 0x80000080).
+void psx_interp_exception(CPUState* cpu, uint32_t code, uint32_t epc);
+// Takes the interrupt exception when an enabled line or software interrupt
+// is pending and SR allows it, resuming at resume_pc later; 1 when taken.
+int psx_interp_deliver_interrupt(CPUState* cpu, uint32_t resume_pc);
+
+// The one pending kernel load.
+struct DirtyRamLdDelay {
+  uint32_t rt, value;
+  int32_t age, armed;
+};
+void dirty_ram_ld_delay_save(DirtyRamLdDelay* out);
+void dirty_ram_ld_delay_restore(const DirtyRamLdDelay* in);
+void dirty_ram_ld_delay_discard();
+uint32_t dirty_ram_ld_delay_flush(uint32_t gpr[32]);
+int dirty_ram_ld_delay_armed();

@@ -1,0 +1,78 @@
+// Our own guest programs, cross-built at build time, run end to end through
+// the interpreter from the EXE loader, each checking itself and leaving its
+// verdict in the result block. The interrupt program gets a test-only
+// interrupt source: I_STAT/I_MASK and a counter 0 that advances when read
+// and raises line 4 at its target (the real root counters are another
+// module's).
+#include <string>
+
+#include "guest/guest_result.h"
+#include "runtime/core/psx_exe_loader.h"
+#include "tests/interp/interp_fixture.h"
+
+namespace {
+
+struct TestIo {
+  static uint32_t counter, target;
+  static int fired;
+  static uint32_t read32(uint32_t phys) {
+    PsxMemRegs* r = memory_regs();
+    switch (phys) {
+      case 0x1F801070: return r->i_stat;
+      case 0x1F801074: return r->i_mask;
+      case 0x1F801100:
+        counter += 16;
+        if (!fired && target && counter >= target) {
+          fired = 1;
+          r->i_stat |= 0x10;
+        }
+        return counter;
+      default: return 0;
+    }
+  }
+  static uint16_t read16(uint32_t phys) { return (uint16_t)read32(phys); }
+  static uint8_t read8(uint32_t phys) { return (uint8_t)read32(phys); }
+  static void write32(uint32_t phys, uint32_t v) {
+    PsxMemRegs* r = memory_regs();
+    if (phys == 0x1F801070) r->i_stat &= v;
+    if (phys == 0x1F801074) r->i_mask = v & 0x7FF;
+    if (phys == 0x1F801108) {
+      target = v;
+      counter = 0;
+      fired = 0;
+    }
+  }
+  static void write16(uint32_t phys, uint16_t v) { write32(phys, v); }
+  static void write8(uint32_t phys, uint8_t v) { write32(phys, v); }
+};
+uint32_t TestIo::counter = 0, TestIo::target = 0;
+int TestIo::fired = 0;
+const PsxIoOps kTestIo = {TestIo::read32, TestIo::read16, TestIo::read8,
+                          TestIo::write32, TestIo::write16, TestIo::write8};
+
+class GuestProgram : public InterpMachine, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void TearDown() override {
+    memory_set_io_ops(nullptr);
+    InterpMachine::TearDown();
+  }
+};
+
+TEST_P(GuestProgram, RunsToItsBreakAndPassesEveryCase) {
+  std::string path = std::string(KELVANE_GUEST_DIR) + "/" + GetParam() + ".exe";
+  memory_set_io_ops(&kTestIo);
+  char err[256] = "";
+  ASSERT_EQ(psx_exe_load_file(&cpu, path.c_str(), err, sizeof err), 0) << err;
+  ASSERT_EQ(psx_interp_run_until(&cpu, 50000000), PSX_RUN_BREAK) << "pc=0x" << std::hex << cpu.pc;
+  guest_result::Block b{};
+  ASSERT_TRUE(guest_result::read(memory_get_ram_ptr(), g_psx_ram_size, &b)) << "no result block";
+  EXPECT_TRUE(guest_result::passed(b)) << "pass " << b.pass << " fail " << b.fail << " first failing case "
+                                       << b.first_fail << " done " << b.done;
+}
+
+INSTANTIATE_TEST_SUITE_P(Interp, GuestProgram,
+                         ::testing::Values("hello", "selftest_c", "interp_alu", "interp_branch", "interp_loadstore",
+                                           "interp_muldiv", "interp_cop0", "interp_adel", "interp_syscall",
+                                           "interp_irq", "interp_kdelay"));
+
+}  // namespace
