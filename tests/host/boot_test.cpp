@@ -12,6 +12,7 @@
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_contract.h"
 #include "runtime/devices/iso_reader.h"
+#include "tests/core/core_fixture.h"
 #include "tests/host/host_run.h"
 
 namespace {
@@ -43,16 +44,8 @@ TEST(HostSystemCnf, BootLine) {
   EXPECT_EQ(host_system_cnf_stack("BOOT = x\n"), 0u);
 }
 
-class HostBoot : public ::testing::Test {
+class HostBoot : public CoreMachine {
  protected:
-  CPUState cpu;
-  void SetUp() override {
-    psx_ram_reset_size_request();
-    ASSERT_EQ(memory_init(nullptr), 0);
-    psx_machine_cpu_init(&cpu);
-  }
-  void TearDown() override { memory_set_sr_ptr(nullptr); }
-
   uint32_t ram_word(uint32_t addr) {
     uint32_t v;
     std::memcpy(&v, memory_get_ram_ptr() + (addr & 0x1FFFFF), 4);
