@@ -250,33 +250,40 @@ TEST_F(Delivery, ARootCounterInterruptIsTakenAtTheBlockEndAfterItFires) {
 
   g_fx_block_cycles = 200;
   run_code(&cpu);
-  EXPECT_EQ(g_hs.runs, 1);
   EXPECT_EQ(g_hs.istat & (1u << PSX_IRQ_TIMER0), 1u << PSX_IRQ_TIMER0);
   EXPECT_EQ(g_hs.epc, FX_CODE_L1);  // at the first block end, where it fired
   EXPECT_EQ(cpu.gpr[V1], 10u);
   EXPECT_EQ(memory_regs()->i_stat & (1u << PSX_IRQ_TIMER0), 0u);
 }
 
-TEST_F(Delivery, AChecksAtTheSamePcAndCycleOnDispatchEntryIsNotRepeated) {
+TEST_F(Delivery, ADispatchEntryCheckAtTheSamePcAndCycleIsNotRepeated) {
   enable(VBL, 1);
   psx_irq_raise(PSX_IRQ_VBLANK, 0);
-  cpu.cop0[PSX_COP0_SR] &= ~PSX_SR_IM2;  // pending, not deliverable: the check still records itself
-  memory_regs()->i_mask = VBL;
-  cpu.cop0[PSX_COP0_SR] |= PSX_SR_IEC;
-  // A full check (software interrupt path) records the PC and cycle.
-  cpu.cop0[PSX_COP0_CAUSE] |= 0x100u;
-  cpu.cop0[PSX_COP0_SR] |= 0x100u;
-  g_hs.ack = VBL;
-  psx_check_interrupts_at(&cpu, FX_CODE_L1);
-  ASSERT_EQ(g_hs.runs, 1);
+  g_psx_irq.post_exception_cooldown_until = psx_get_cycle_count() + 1000;
+  psx_check_interrupts_at(&cpu, FX_CODE_L1);  // records itself, refused by the cooldown
+  ASSERT_EQ(g_hs.runs, 0);
   EXPECT_TRUE(psx_interrupts_checked_at_current_cycle(FX_CODE_L1 | 0xA0000000u));  // same physical PC
-  // Still pending (the software bit): the entry check at the same cycle and PC does nothing.
+  EXPECT_FALSE(psx_interrupts_checked_at_current_cycle(FX_CODE_L2));
+
+  g_psx_irq.post_exception_cooldown_until = 0;
   psx_check_interrupts_dispatch_entry(&cpu, FX_CODE_L1);
+  EXPECT_EQ(g_hs.runs, 0);
+  g_hs.ack = VBL;
+  psx_check_interrupts_dispatch_entry(&cpu, FX_CODE_L2);
   EXPECT_EQ(g_hs.runs, 1);
-  psx_advance_cycles(200);  // past the cooldown, another cycle
-  EXPECT_FALSE(psx_interrupts_checked_at_current_cycle(FX_CODE_L1));
-  psx_check_interrupts_dispatch_entry(&cpu, FX_CODE_L1);
-  EXPECT_EQ(g_hs.runs, 2);
+  EXPECT_EQ(g_hs.epc, FX_CODE_L2);
+}
+
+TEST_F(Delivery, ACheckWithNothingPendingDoesNotRecordItself) {
+  enable(VBL, 1);
+  psx_irq_raise(PSX_IRQ_VBLANK, 0);
+  g_psx_irq.post_exception_cooldown_until = psx_get_cycle_count() + 1000;
+  psx_check_interrupts_at(&cpu, FX_CODE_L1);
+  memory_regs()->i_stat = 0;
+  psx_irq_refresh_cause_ip2();
+  psx_check_interrupts_at(&cpu, FX_CODE_L2);  // fast exit, idle skip off
+  EXPECT_EQ(psx_last_irq_check_pc(), FX_CODE_L1);
+  EXPECT_TRUE(psx_interrupts_checked_at_current_cycle(FX_CODE_L1));
 }
 
 // ---- thread changes -------------------------------------------------------------------

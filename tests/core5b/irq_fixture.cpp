@@ -70,6 +70,7 @@ static void handler(CPUState* cpu, uint32_t self) {
       psx_irq_raise(PSX_IRQ_CDROM, 0);
       psx_check_interrupts_at(cpu, self + 0x14);
     } else if (s.nest) {
+      cpu->cop0[PSX_COP0_SR] |= PSX_SR_IEC;
       psx_check_interrupts_at(cpu, self + 0x18);  // too deep: refused
       psx_write_word(I_STAT, ~(1u << PSX_IRQ_CDROM));
     }
@@ -199,7 +200,7 @@ uint32_t DeliveryMachine::get(uint32_t addr) {
 
 void DeliveryMachine::enable(uint32_t lines, int bev) {
   memory_regs()->i_mask = lines;
-  cpu.cop0[PSX_COP0_SR] = PSX_SR_IEC | PSX_SR_IM2 | (bev ? PSX_SR_BEV : 0);
+  cpu.cop0[PSX_COP0_SR] = PSX_SR_IEC | PSX_SR_IM2 | (bev ? (uint32_t)PSX_SR_BEV : 0u);
   psx_irq_refresh_cause_ip2();
 }
 
