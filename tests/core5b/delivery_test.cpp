@@ -397,3 +397,74 @@ TEST_F(Delivery, EveryEscapePathRunsRepeatedlyWithoutLeakingHostFrames) {
 }
 
 }  // namespace
+
+// ---- netplay and snapshot safety ---------------------------------------------------------
+
+static int g_test_netplay = 0;
+static int g_test_presents = 0;
+
+// A match in progress, and the GPU's deferred presentation, for this binary.
+int psx_netplay_active() { return g_test_netplay; }
+void gpu_vblank_flush_present() { g_test_presents++; }
+
+namespace {
+
+TEST_F(Delivery, DuringAMatchAVblankAloneAtTheIdleLoopsIsNotDelivered) {
+  struct Case {
+    uint32_t pc;
+    uint32_t lines;
+    int runs;
+  } cases[] = {
+      {0x8006CD54u, VBL, 0},
+      {0x800768C8u, VBL, 0},
+      {0x800768C8u, VBL | (1u << PSX_IRQ_CDROM), 1},  // not VBLANK alone
+      {FX_CODE_L1, VBL, 1},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    g_test_netplay = 1;
+    g_test_presents = 0;
+    enable(c.lines, 1);
+    memory_regs()->i_stat = c.lines;
+    psx_irq_refresh_cause_ip2();
+    g_hs.ack = c.lines;
+    psx_check_interrupts_at(&cpu, c.pc);
+    g_test_netplay = 0;
+    EXPECT_EQ(g_hs.runs, c.runs) << std::hex << c.pc;
+    // The deferred presentation runs on the way in, and again on the way out
+    // of a check that could deliver.
+    EXPECT_EQ(g_test_presents, 2);
+  }
+}
+
+TEST_F(Delivery, SnapshotSafetyFollowsTheInterpreterResumeSite) {
+  struct Case {
+    int site;
+    uint32_t safe_pc, pc;
+    int host_depth, in_exc;
+    int safe;
+  } cases[] = {
+      {0, 0, 0, 0, 0, 1},                       // no interpreter delivery in progress
+      {0, 0, 0, 1, 0, 0},                       // inside a host call that forbids snapshots
+      {3, FX_CODE_L1, FX_CODE_L1, 0, 0, 1},
+      {6, FX_CODE_L1, FX_CODE_L1 | 0xA0000000u, 0, 0, 1},  // same physical PC
+      {5, FX_CODE_L1, FX_CODE_L1, 0, 0, 0},     // after a call from interpreted code returned
+      {7, FX_CODE_L1, FX_CODE_L1, 0, 0, 0},     // inside a precise slice
+      {3, FX_CODE_L1, FX_CODE_L2, 0, 0, 0},     // not the latched PC
+      {3, FX_CODE_L1 + 2, FX_CODE_L1 + 2, 0, 0, 0},  // misaligned
+      {3, FX_CODE_L1, FX_CODE_L1, 0, 1, 0},     // a handler runs
+  };
+  for (const Case& c : cases) {
+    g_cosim_dirty_pump_site = c.site;
+    g_dirty_safe_resume_pc = c.safe_pc;
+    psx_snapshot_host_call_restore(c.host_depth);
+    g_psx_irq.in_exception = c.in_exc;
+    EXPECT_EQ(psx_irq_resume_context_snapshot_safe_at(c.pc), c.safe) << c.site << " " << std::hex << c.pc;
+  }
+  g_cosim_dirty_pump_site = 0;
+  g_dirty_safe_resume_pc = 0;
+  psx_snapshot_host_call_reset();
+  g_psx_irq.in_exception = 0;
+}
+
+}  // namespace
