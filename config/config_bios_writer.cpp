@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 namespace KelvaneV4 {
 
-static std::string toml_quote(std::string_view s) {
+std::string toml_quote(std::string_view s) {
   std::string out = "\"";
   for (char ch : s) {
     unsigned char c = static_cast<unsigned char>(ch);

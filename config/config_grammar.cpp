@@ -151,6 +151,12 @@ static const PsxIrPreset k_psx_ir_presets[] = {
     {"4k", "4K", 2160},      {"5k", "5K", 2880},    {"8k", "8K", 4320},       {"display", "Match display", -1},
 };
 
+const char* psx_ir_preset_key(int32_t value) {
+  for (const PsxIrPreset& p : k_psx_ir_presets)
+    if (p.value == value) return p.key;
+  return nullptr;
+}
+
 bool psx_ir_parse(const char* text, int32_t* out) {
   if (!text || !*text) return false;
   for (const PsxIrPreset& p : k_psx_ir_presets) {

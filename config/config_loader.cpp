@@ -1,7 +1,8 @@
 // The TOML side of the configuration: game.toml (identity, image layout,
 // discs, netplay, recompiler, auxiliary tables, the runtime block and the
-// quality presets) and BIOS profiles. This is the only file that includes the
-// TOML library; everything it builds is a plain record of config_types.h.
+// quality presets), BIOS profiles and, through the file included at its end,
+// settings.toml. This is the only file that includes the TOML library;
+// everything it builds is a plain record of config_types.h or user_settings.h.
 //
 // Order matters: each loader reads its tables in one fixed sequence and stops
 // at the first refusal, so a file with several faults always reports the same
@@ -21,6 +22,7 @@
 #include "config/config_exe_layout.h"
 #include "config/config_loader.h"
 #include "config/config_toml.h"
+#include "config/user_settings.h"
 #include "platform/plat_file.h"
 
 namespace fs = std::filesystem;
@@ -1124,3 +1126,6 @@ std::optional<BiosConfig> try_load_bios_config(const fs::path& path, std::string
 }
 
 }  // namespace KelvaneV4
+
+// The settings.toml reader shares this file's parse and helpers.
+#include "config/user_settings_reader.inc"

@@ -46,6 +46,10 @@ int pad_mode_from_settings_string(std::string_view word, int fallback);
 const char* pad_mode_to_string(int mode);
 bool parse_aspect_ratio(std::string_view text, int32_t& num, int32_t& den);
 
+// `s` as a TOML basic string: quotes, backslashes and control characters
+// escaped, every other byte as it is.
+std::string toml_quote(std::string_view s);
+
 // Quality preset keys.
 bool quality_key_supported(std::string_view key);
 bool quality_key_player_editable(std::string_view key);
@@ -70,3 +74,6 @@ std::filesystem::path resolve_bios_rom(const std::filesystem::path& path);
 // Resolution words: "native" 1, "display" -1, presets such as "1080p", or a
 // plain line count 2..8640. `out` is untouched on failure.
 bool psx_ir_parse(const char* text, int32_t* out);
+// The preset word of a resolution code ("native", "720p", ... "display"), or
+// nullptr when the code is a plain line count or invalid.
+const char* psx_ir_preset_key(int32_t value);

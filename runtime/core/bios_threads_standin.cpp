@@ -17,5 +17,4 @@ __attribute__((weak)) uint32_t psx_restore_context_from_tcb(CPUState* cpu, uint3
   cpu->gpr[26] = pc;
   return pc;
 }
-__attribute__((weak)) void psx_bios_hle_configure(int, int) { g_psx_bios_hle_hook = nullptr; }
 __attribute__((weak)) int psx_vsync_query_hle_try(CPUState*, uint32_t) { return 0; }

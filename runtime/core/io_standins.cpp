@@ -12,7 +12,6 @@
 //   GPU (runtime/gpu): gpu_read_gpuread, gpu_read_gpustat, gpu_write_gp0, gpu_write_gp1,
 //     gpu_set_gp0_source, gpu_vblank_tick, gpu_vblank_clear_deferred_present
 //   Render pass: render_pass_mmio_read_allowed
-//   Guest cycle scale: psx_guest_cycle_scale_vblank
 //   Interpreter: g_dirty_safe_resume_pc, g_cosim_dirty_pump_site
 //   Netplay and self-check: psx_netplay_active, psx_selfcheck_enabled
 #include "runtime/core/io_devices.h"
@@ -53,8 +52,6 @@ STANDIN void gpu_vblank_tick() {}
 STANDIN void gpu_vblank_clear_deferred_present() {}
 
 STANDIN int render_pass_mmio_read_allowed(uint32_t, int) { return 1; }
-
-STANDIN void psx_guest_cycle_scale_vblank() {}
 
 STANDIN uint32_t g_dirty_safe_resume_pc = 0;
 STANDIN int g_cosim_dirty_pump_site = 0;

@@ -2,8 +2,7 @@
 // real definitions replace them at link time. Delete an entry then.
 // Owners: mods (no guest-function replacement, no entry hook state), the
 // overlay loader (no native module calls), netplay (never active, nothing to
-// recover), save states (no timing bookkeeping restored), the guest cycle scale (gates closed, scale 1) and idle skip
-// (nothing tracked).
+// recover), save states (no timing bookkeeping restored).
 #include "runtime/core/psx_loop_neighbours.h"
 
 #define WEAK __attribute__((weak))
@@ -16,9 +15,3 @@ WEAK int psx_netplay_active() { return 0; }
 WEAK void psx_netplay_pump() {}
 WEAK int psx_netplay_rb_recover_null_pc(CPUState*, uint32_t*) { return 0; }
 WEAK int g_boot_state_cpu_timing_restored = 0;
-WEAK void psx_gcs_gate_states_get(int* open, int* ram_open) {
-  if (open) *open = 0;
-  if (ram_open) *ram_open = 0;
-}
-WEAK void psx_gcs_gate_states_restore(int, int) {}
-WEAK void psx_idle_skip_reset_after_restore(uint64_t) {}

@@ -28,7 +28,6 @@ int g_psx_call_bail = 0;
 uint64_t g_psx_bail_first = 0;
 uint64_t g_psx_bail_resolved = 0;
 uint64_t g_psx_bail_flattened = 0;
-int (*g_psx_bios_hle_hook)(CPUState*, uint32_t) = nullptr;
 int g_psx_mod_guest_functions = 0;
 int g_psx_cps_mode = 1;  // every translated call and return comes back to this loop
 

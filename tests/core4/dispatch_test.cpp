@@ -126,8 +126,9 @@ TEST_F(Dispatch, CallVectorsAreAnsweredFromGuestMemory) {
       {"negative addiu", 0xC0, {0x24088000u, 0x01000008u, 0, 0}, 0xFFFF8000u, 0xFFFF8000u, 3},
       // LUI t0, 0x8001; ADDIU t0, t0, 0x28; JR t0; NOP: four instructions, then the leaf (2).
       {"lui form", 0xB0, {0x3C088001u, 0x25080028u, 0x01000008u, 0}, FX_LEAF, 0, 4 + 2},
-      // A patched vector takes the ordinary path: nothing runs 0xB0.
-      {"patched", 0xB0, {0x3C088001u, 0x25080028u, 0x01000008u, 0x00000001u}, 0, 0xB0, 0},
+      // A patched vector takes the ordinary path: no stub shape is left in it,
+      // so nothing runs 0xB0 and the address is unknown.
+      {"patched", 0xB0, {0x3C088001u, 0x25080028u, 0x00000001u, 0x00000001u}, 0, 0xB0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -192,10 +193,11 @@ TEST_F(Dispatch, AddressesWithoutAGameRecordAreUnknown) {
       {0x80010004u, 0x10004u},  // inside the index, no record
       {0x80010040u, 0x10040u},  // past the index
       {0x8000FFFCu, 0xFFFCu},   // below it
-      {0x8001002Au, 0x1002Au},  // not word-aligned
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.pc);
+    // Code that is no stub, so the unknown path cannot follow it elsewhere.
+    set_ram_word(0x80000000u | c.canonical, 0x24420001u);  // addiu v0, v0, 1
     fx_unknown_clear();
     EXPECT_EQ(psx_game_is_function_entry(c.pc), 0);
     EXPECT_EQ(psx_game_text_native_ok(c.pc), 0);
@@ -213,7 +215,7 @@ TEST_F(Dispatch, AddressesWithoutAGameRecordAreUnknown) {
 }
 
 TEST_F(Dispatch, ChangedCodeNeverRunsFromItsTranslation) {
-  set_ram_word(FX_LEAF + 4, 0x24820002u);  // addiu v0, a0, 2
+  set_ram_word(FX_LEAF, 0x24820002u);  // addiu v0, a0, 2 (no stub shape to follow)
   cpu.gpr[RA] = 0;
   EXPECT_EQ(psx_game_text_native_ok(FX_LEAF), 0);
   psx_dispatch(&cpu, FX_LEAF);

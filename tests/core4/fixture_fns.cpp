@@ -1,5 +1,6 @@
 // The translated form of guest/dispatch_fixture.S and the machine that runs
 // it. Written exactly as the translation contract shapes generated code.
+#include "runtime/core/traps.h"
 #include "tests/core4/fixture_fns.h"
 
 #include <cstdlib>
@@ -165,6 +166,9 @@ static const PsxGameTables k_tables = {
 // ---- machine -------------------------------------------------------------------------------
 
 void FixtureMachine::SetUp() {
+  // Survive-and-log: an address nothing can run is recorded and abandoned
+  // instead of stopping the test program.
+  g_psx_fail_fast_unknown_dispatch = 0;
   psx_ram_reset_size_request();
   ASSERT_EQ(memory_init(nullptr), 0);
   psx_machine_cpu_init(&cpu);

@@ -1,0 +1,255 @@
+// Writes settings.toml from a UserSettings record: the whole file every time,
+// in one fixed layout (header, then the tables in a fixed order holding the
+// set settings in a fixed key order), as plain text rather than through the
+// TOML library so that the layout stays exactly this. The file is replaced
+// atomically, so a reader sees the old text or the new one. A file already
+// there that does not read as settings is copied aside first: it is the
+// player's work, and a save must never be the thing that destroys it.
+#include <cstdio>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "config/config_loader.h"
+#include "config/user_settings.h"
+#include "platform/plat_file.h"
+
+namespace fs = std::filesystem;
+
+namespace KelvaneV4 {
+
+namespace {
+
+// The biggest damaged file that is copied aside before a save; anything
+// larger is not a settings file, and the save is refused instead.
+constexpr size_t k_max_kept_bytes = 64u << 20;
+
+std::string boolean(bool b) { return b ? "true" : "false"; }
+std::string integer(int64_t v) { return fmt::format("{}", v); }
+// printf's %g: six significant digits, a whole number without a point.
+std::string real(double v) { return fmt::format("{:g}", v); }
+
+// Resolution codes go back as their preset word or a line count; a code that
+// is neither has no spelling the reader would take, so it is not written.
+std::string resolution(int32_t v) {
+  if (const char* k = psx_ir_preset_key(v)) return toml_quote(k);
+  if (v >= 2 && v <= 8640) return integer(v);
+  return {};
+}
+
+class Text {
+ public:
+  explicit Text(fs::path folder) : folder_(std::move(folder)) {}
+  void raw(const char* s) { t_ += s; }
+  void key(bool set, const char* prefix, const std::string& value) {
+    if (!set || value.empty()) return;
+    t_ += prefix;
+    t_ += value;
+    t_ += '\n';
+  }
+  // Relative to the settings folder where it lies inside it. Backslashes are
+  // kept: here they are file-name characters, not separators.
+  std::string path(const fs::path& p) const { return toml_quote(relative_to_folder(p, folder_).string()); }
+  const std::string& str() const { return t_; }
+
+ private:
+  fs::path folder_;
+  std::string t_;
+};
+
+void write_video(Text& t, const UserSettings& s) {
+  t.key(s.renderer_set, "renderer          = ",
+        toml_quote(s.renderer == 2 ? "vulkan" : s.renderer == 1 ? "opengl" : "software"));
+  t.key(s.supersampling_set, "supersampling     = ", integer(s.supersampling));
+  t.key(s.internal_resolution_set, "internal_resolution = ", resolution(s.internal_resolution));
+  t.key(s.supersample_milli_set, "supersample       = ", real(s.supersample_milli / 1000.0));
+  t.key(s.dynamic_resolution_set, "dynamic_resolution = ", boolean(s.dynamic_resolution));
+  t.key(s.dynamic_resolution_min_set, "dynamic_resolution_min = ", resolution(s.dynamic_resolution_min));
+  t.key(s.window_width_set, "window_width      = ", integer(s.window_width));
+  t.key(s.antialiasing_set, "antialiasing      = ", boolean(s.antialiasing));
+  t.key(s.texture_filtering_set, "texture_filtering = ",
+        toml_quote(s.texture_filtering == 3 ? "xbr" : s.texture_filtering == 0 ? "nearest" : "bilinear"));
+  static const char* const fmv[] = {"nearest", "bilinear", "sharp"};
+  t.key(s.fmv_filter_set, "fmv_filter        = ",
+        toml_quote(s.fmv_filter >= 0 && s.fmv_filter <= 2 ? fmv[s.fmv_filter] : "bicubic"));
+  t.key(s.geometry_correction_set, "geometry_correction   = ", boolean(s.geometry_correction));
+  t.key(s.perspective_texturing_set, "perspective_texturing = ", boolean(s.perspective_texturing));
+  static const char* const crt[] = {"raw", "crt", "composite", "trinitron"};
+  t.key(s.crt_filter_set, "crt_filter        = ",
+        toml_quote(s.crt_filter >= 1 && s.crt_filter <= 3 ? crt[s.crt_filter] : crt[0]));
+  t.key(s.scanlines_set, "scanlines         = ", boolean(s.scanlines));
+  t.key(s.scanline_strength_set, "scanline_strength = ", real(s.scanline_strength));
+  t.key(s.fov_scale_set, "fov_scale         = ", real(s.fov_scale));
+  t.key(s.auto_skip_fmv_set, "auto_skip_fmv     = ", boolean(s.auto_skip_fmv));
+  t.key(s.fast_boot_set, "fast_boot         = ", boolean(s.fast_boot));
+  t.key(s.bios_hle_set, "bios_hle          = ", boolean(s.bios_hle));
+  t.key(s.fullscreen_set, "fullscreen        = ", integer(s.fullscreen));
+  t.key(s.low_latency_input_set, "low_latency_input = ", boolean(s.low_latency_input));
+  t.key(s.render_thread_set, "render_thread = ", boolean(s.render_thread));
+  t.key(s.present_thread_set, "present_thread = ", boolean(s.present_thread));
+  t.key(s.frame_generation_set, "frame_generation = ", boolean(s.frame_generation));
+  t.key(s.vsync_set, "vsync             = ",
+        toml_quote(s.vsync == 0 ? "immediate" : s.vsync < 0 ? "adaptive" : s.vsync == 2 ? "vrr" : "on"));
+  t.key(s.frame_interpolation_set, "frame_interpolation = ", boolean(s.frame_interpolation));
+  t.key(s.frame_interpolation_fps_set, "frame_interpolation_fps = ", integer(s.frame_interpolation_fps));
+  t.key(s.quality_preset_set, "quality_preset    = ", toml_quote(s.quality_preset));
+  t.key(s.quality_base_set, "quality_base      = ", toml_quote(s.quality_base));
+  t.key(s.quality_hardware_set, "quality_hardware  = ", toml_quote(s.quality_hardware));
+  t.key(s.quality_detected_set, "quality_detected  = ", toml_quote(s.quality_detected));
+  t.key(s.aspect_ratio_set, "aspect_ratio      = ", toml_quote(fmt::format("{}:{}", s.aspect_width, s.aspect_height)));
+  t.key(s.adaptive_view_set, "adaptive_view     = ", boolean(s.adaptive_view));
+  t.key(s.rewind_set, "rewind            = ", boolean(s.rewind));
+  t.key(s.rewind_depth_set, "rewind_depth      = ", integer(s.rewind_depth));
+  t.key(s.rewind_interval_set, "rewind_interval   = ", integer(s.rewind_interval));
+}
+
+void write_controller(Text& t, const UserSettings& s) {
+  bool any = s.deadzone_set || s.multitap_set || s.multitap_analog_set || s.dialux_force_feedback_set;
+  for (int p = 0; p < k_settings_players; p++)
+    any = any || s.pad_device_set[p] || s.pad_mode_set[p] || s.pad_deadzone_set[p];
+  if (!any) return;
+  t.raw("\n[controller]\n");
+  for (int p = 0; p < k_settings_players; p++) {
+    t.key(s.pad_device_set[p], fmt::format("{} = ", kDevKeys[p]).c_str(), toml_quote(s.pad_device[p]));
+    t.key(s.pad_mode_set[p], fmt::format("{}   = ", kModeKeys[p]).c_str(), toml_quote(pad_mode_to_string(s.pad_mode[p])));
+    t.key(s.pad_deadzone_set[p], fmt::format("{} = ", kDzKeys[p]).c_str(), integer(s.pad_deadzone[p]));
+  }
+  t.key(s.multitap_set, "multitap  = ", boolean(s.multitap));
+  t.key(s.multitap_analog_set, "multitap_analog = ", boolean(s.multitap_analog));
+  t.key(s.dialux_force_feedback_set, "dialux_force_feedback = ", boolean(s.dialux_force_feedback));
+  // The shared line follows player 1, so players without a line of their own
+  // take player 1's deadzone on the next load.
+  t.key(s.deadzone_set || s.pad_deadzone_set[0], "deadzone  = ",
+        integer(s.pad_deadzone_set[0] ? s.pad_deadzone[0] : s.deadzone));
+}
+
+bool same_bytes(const fs::path& p, const void* data, size_t len) {
+  void* other = nullptr;
+  size_t other_len = 0;
+  char err[256];
+  if (plat_file_read_all(p.string().c_str(), &other, &other_len, len + 1, err, sizeof err) != 0) return false;
+  bool same = other_len == len && (len == 0 || std::memcmp(other, data, len) == 0);
+  plat_file_free(other);
+  return same;
+}
+
+// Copies a damaged settings file aside before it is replaced. True when there
+// is nothing to keep or the copy is safely on disk (an identical copy made by
+// an earlier save counts); false when no copy could be made.
+bool keep_damaged_copy(const fs::path& target, fs::path* kept) {
+  std::error_code ec;
+  fs::file_status st = fs::status(target, ec);
+  if (ec || !fs::exists(st)) return true;
+  if (!load_user_settings(target).parse_failed) return true;
+  if (!fs::is_regular_file(st)) {  // a folder, a device: nothing to copy, nothing to replace
+    std::fprintf(stderr, "kelvane: settings not saved: %s is not a file\n", target.string().c_str());
+    return false;
+  }
+  void* data = nullptr;
+  size_t len = 0;
+  char err[512];
+  if (plat_file_read_all(target.string().c_str(), &data, &len, k_max_kept_bytes, err, sizeof err) != 0) {
+    std::fprintf(stderr, "kelvane: settings not saved: %s cannot be read to keep a copy (%s)\n",
+                 target.string().c_str(), err);
+    return false;
+  }
+  bool ok = false;
+  for (int n = 1; n < 100 && !ok; n++) {
+    fs::path copy = target;
+    copy += n == 1 ? std::string(".bad") : fmt::format(".bad.{}", n);
+    std::error_code cec;
+    fs::file_status st = fs::symlink_status(copy, cec);
+    if (!cec && fs::exists(st)) {
+      if (fs::is_regular_file(st) && same_bytes(copy, data, len)) {
+        if (kept) *kept = copy;
+        ok = true;
+      }
+      continue;
+    }
+    if (plat_file_replace_atomic(copy.string().c_str(), data, len, err, sizeof err) != 0) break;
+    std::fprintf(stderr, "kelvane: %s could not be read as settings; kept it as %s\n", target.string().c_str(),
+                 copy.string().c_str());
+    if (kept) *kept = copy;
+    ok = true;
+  }
+  plat_file_free(data);
+  if (!ok)
+    std::fprintf(stderr, "kelvane: settings not saved: no copy of the unreadable %s could be kept\n",
+                 target.string().c_str());
+  return ok;
+}
+
+}  // namespace
+
+std::string user_settings_to_toml(const UserSettings& s, const fs::path& folder) {
+  Text t(folder);
+  t.raw("# kelvane user settings - written by the launcher. Safe to hand-edit.\n"
+        "# Overrides the bundled game.toml; the command line overrides this file.\n"
+        "\n[video]\n");
+  write_video(t, s);
+  t.raw("\n[audio]\n");
+  t.key(s.frequency_set, "frequency = ", integer(s.frequency));
+  t.key(s.spu_hq_set, "spu_hq = ", boolean(s.spu_hq));
+  if (s.rewind_pad_set || s.save_state_menu_pad_set || s.fast_forward_pad_set || s.fast_forward_toggle_pad_set) {
+    t.raw("\n[hotkeys]\n");
+    t.key(s.rewind_pad_set, "rewind_pad = ", integer(s.rewind_pad));
+    t.key(s.save_state_menu_pad_set, "save_state_menu_pad = ", integer(s.save_state_menu_pad));
+    t.key(s.fast_forward_pad_set, "fast_forward_pad = ", integer(s.fast_forward_pad));
+    t.key(s.fast_forward_toggle_pad_set, "fast_forward_toggle_pad = ", integer(s.fast_forward_toggle_pad));
+  }
+  if (s.skip_launcher_set) {
+    t.raw("\n[launcher]\n");
+    t.key(true, "skip_launcher = ", boolean(s.skip_launcher));
+  }
+  const bool name = s.player_name_set && !s.player_name.empty();
+  const bool lobby = s.lobby_url_set && !s.lobby_url.empty();
+  if (name || lobby) {
+    t.raw("\n[netplay]\n");
+    t.key(name, "player_name = ", toml_quote(s.player_name));
+    t.key(lobby, "lobby_url = ", toml_quote(s.lobby_url));
+  }
+  if (s.bios_path_set) {
+    t.raw("\n[bios]\n");
+    t.key(true, "path = ", t.path(s.bios_path));
+  }
+  if (s.disc_path_set || s.disc_selected_set) {
+    t.raw("\n[disc]\n");
+    t.key(s.disc_path_set, "path = ", t.path(s.disc_path));
+    t.key(s.disc_selected_set, "selected = ", integer(s.disc_selected));
+  }
+  if (s.memcard_dir_set || s.card1_set || s.card2_set || s.enable1_set || s.enable2_set) {
+    t.raw("\n[memcard]\n");
+    t.key(s.memcard_dir_set, "dir     = ", t.path(s.memcard_dir));
+    t.key(s.card1_set, "card1   = ", t.path(s.card1));
+    t.key(s.card2_set, "card2   = ", t.path(s.card2));
+    t.key(s.enable1_set, "enable1 = ", boolean(s.enable1));
+    t.key(s.enable2_set, "enable2 = ", boolean(s.enable2));
+  }
+  write_controller(t, s);
+  if (s.language_set) {
+    t.raw("\n[localization]\n");
+    t.key(true, "language = ", toml_quote(s.language));
+  }
+  if (s.lorvitz_mode_set || s.extra_early_set || s.extra_late_set) {
+    t.raw("\n[lorvitz_timing]\n");
+    t.key(s.lorvitz_mode_set, "mode = ", toml_quote(s.lorvitz_mode));
+    t.key(s.extra_early_set, "extra_early = ", integer(s.extra_early));
+    t.key(s.extra_late_set, "extra_late = ", integer(s.extra_late));
+  }
+  return t.str();
+}
+
+bool save_user_settings(const fs::path& file, const UserSettings& s, fs::path* kept_copy) {
+  if (kept_copy) kept_copy->clear();
+  if (file.empty()) return false;
+  const fs::path target = config_make_absolute(file);
+  const fs::path folder = target.parent_path();
+  std::error_code ec;
+  fs::create_directories(folder, ec);  // a failure shows up at the write
+  if (!keep_damaged_copy(target, kept_copy)) return false;
+  const std::string text = user_settings_to_toml(s, folder);
+  char err[512];
+  return plat_file_replace_atomic(target.string().c_str(), text.data(), text.size(), err, sizeof err) == 0;
+}
+
+}  // namespace KelvaneV4

@@ -1,0 +1,307 @@
+// settings.toml writer: the exact layout, value spellings, what survives a
+// save and load, paths relative to the file's folder, failed writes, and the
+// copy kept of a damaged file before it is replaced.
+#include <sys/stat.h>
+
+#include <functional>
+
+#include "platform/plat_file.h"
+#include "tests/settings/settings_test_util.h"
+
+using namespace KelvaneV4;
+
+namespace {
+
+const char* const k_header =
+    "# kelvane user settings - written by the launcher. Safe to hand-edit.\n"
+    "# Overrides the bundled game.toml; the command line overrides this file.\n";
+
+// Every key once, not at its default, in the writer's own layout: the
+// writer's output for this file is this file. Every player has a deadzone
+// line, so the shared line fills nobody in and the text is a fixed point.
+const std::string k_full = std::string(k_header) + R"(
+[video]
+renderer          = "vulkan"
+supersampling     = 4
+internal_resolution = "1440p"
+supersample       = 1.5
+dynamic_resolution = true
+dynamic_resolution_min = 900
+window_width      = 1920
+antialiasing      = false
+texture_filtering = "xbr"
+fmv_filter        = "sharp"
+geometry_correction   = true
+perspective_texturing = true
+crt_filter        = "composite"
+scanlines         = true
+scanline_strength = 0.25
+fov_scale         = 1.2
+auto_skip_fmv     = true
+fast_boot         = true
+bios_hle          = true
+fullscreen        = 2
+low_latency_input = false
+render_thread = true
+present_thread = true
+frame_generation = true
+vsync             = "vrr"
+frame_interpolation = true
+frame_interpolation_fps = 120
+quality_preset    = "custom"
+quality_base      = "high"
+quality_hardware  = "gpu \"x\" \\ 1"
+quality_detected  = "medium"
+aspect_ratio      = "16:9"
+adaptive_view     = true
+rewind            = true
+rewind_depth      = 150
+rewind_interval   = 8
+
+[audio]
+frequency = 48000
+spu_hq = true
+
+[hotkeys]
+rewind_pad = 1000
+save_state_menu_pad = 0
+fast_forward_pad = 2098151
+fast_forward_toggle_pad = 1004
+
+[launcher]
+skip_launcher = true
+
+[netplay]
+player_name = "Ana \"Quick\" \\o/"
+lobby_url = "ws://lobby.example:8765"
+
+[bios]
+path = "bios/scph.bin"
+
+[disc]
+path = "/srv/discs/zephrun.cue"
+selected = 2
+
+[memcard]
+dir     = "cards"
+card1   = "cards/one.mcd"
+card2   = "/other/two.mcd"
+enable1 = false
+enable2 = false
+
+[controller]
+p1_device = "gamepad"
+p1_mode   = "digital"
+p1_deadzone = 2000
+p2_device = "030000005e0400008e02000014010000"
+p2_mode   = "analog"
+p2_deadzone = 100
+p3_deadzone = 0
+p4_deadzone = 3277
+p5_device = "keyboard"
+p5_mode   = "digital"
+p5_deadzone = 32767
+multitap  = false
+multitap_analog = false
+dialux_force_feedback = true
+deadzone  = 2000
+
+[localization]
+language = "fr"
+
+[lorvitz_timing]
+mode = "custom"
+extra_early = 3
+extra_late = 60
+)";
+
+}  // namespace
+
+TEST(SettingsWriter, NothingSetIsTheHeaderAndTwoEmptyTables) {
+  EXPECT_EQ(user_settings_to_toml(UserSettings{}, "/x"), std::string(k_header) + "\n[video]\n\n[audio]\n");
+}
+
+TEST(SettingsWriter, EveryKeyReadsBackAndWritesTheSameText) {
+  ScratchDir d;
+  const fs::path file = d.write("settings.toml", k_full);
+  UserSettings s = load_user_settings(file);
+  ASSERT_FALSE(s.parse_failed);
+  EXPECT_EQ(user_settings_to_toml(s, d.root()), k_full);
+  ASSERT_TRUE(save_user_settings(file, s));
+  EXPECT_EQ(read_file(file), k_full);
+  EXPECT_EQ(load_user_settings(file), s);
+}
+
+TEST(SettingsWriter, ValueSpellings) {
+  using Edit = std::function<void(UserSettings&)>;
+  struct Case {
+    Edit edit;
+    const char* line;  // expected line; with `absent`, a text that must not appear
+    bool absent;
+  } cases[] = {
+      {[](UserSettings& s) { s.internal_resolution_set = true, s.internal_resolution = 2160; },
+       "internal_resolution = \"4k\"\n", false},
+      {[](UserSettings& s) { s.internal_resolution_set = true, s.internal_resolution = -1; },
+       "internal_resolution = \"display\"\n", false},
+      {[](UserSettings& s) { s.internal_resolution_set = true, s.internal_resolution = 1200; },
+       "internal_resolution = 1200\n", false},
+      {[](UserSettings& s) { s.internal_resolution_set = true, s.internal_resolution = 0; }, "internal_resolution",
+       true},
+      {[](UserSettings& s) { s.dynamic_resolution_min_set = true, s.dynamic_resolution_min = 8641; },
+       "dynamic_resolution_min", true},
+      {[](UserSettings& s) { s.supersample_milli_set = true, s.supersample_milli = 1250; },
+       "supersample       = 1.25\n", false},
+      {[](UserSettings& s) { s.supersample_milli_set = true, s.supersample_milli = 2000; }, "supersample       = 2\n",
+       false},
+      {[](UserSettings& s) { s.fov_scale_set = true, s.fov_scale = 1.2345678; }, "fov_scale         = 1.23457\n",
+       false},
+      {[](UserSettings& s) { s.aspect_ratio_set = true, s.aspect_width = 16, s.aspect_height = 9; },
+       "aspect_ratio      = \"16:9\"\n", false},
+      {[](UserSettings& s) { s.renderer_set = true, s.renderer = 7; }, "renderer          = \"software\"\n", false},
+      {[](UserSettings& s) { s.texture_filtering_set = true, s.texture_filtering = 2; },
+       "texture_filtering = \"bilinear\"\n", false},
+      {[](UserSettings& s) { s.fmv_filter_set = true, s.fmv_filter = 9; }, "fmv_filter        = \"bicubic\"\n", false},
+      {[](UserSettings& s) { s.crt_filter_set = true, s.crt_filter = -1; }, "crt_filter        = \"raw\"\n", false},
+      {[](UserSettings& s) { s.vsync_set = true, s.vsync = -3; }, "vsync             = \"adaptive\"\n", false},
+      {[](UserSettings& s) { s.vsync_set = true, s.vsync = 5; }, "vsync             = \"on\"\n", false},
+      {[](UserSettings& s) { s.vsync_set = true, s.vsync = 0; }, "vsync             = \"immediate\"\n", false},
+      {[](UserSettings& s) { s.quality_preset_set = true; }, "quality_preset    = \"\"\n", false},
+      {[](UserSettings& s) { s.player_name_set = true; }, "[netplay]", true},
+      {[](UserSettings& s) { s.player_name_set = true, s.player_name = "a\tb\x01"; },
+       "player_name = \"a\\tb\\u0001\"\n", false},
+      {[](UserSettings& s) { s.pad_mode_set[2] = true, s.pad_mode[2] = 0; }, "p3_mode   = \"analog\"\n", false},
+      {[](UserSettings& s) { s.turbo_loads_set = true, s.turbo_loads = true; }, "turbo_loads", true},
+  };
+  for (const Case& c : cases) {
+    UserSettings s;
+    c.edit(s);
+    std::string text = user_settings_to_toml(s, "/x");
+    if (c.absent) EXPECT_EQ(text.find(c.line), std::string::npos) << text;
+    else EXPECT_NE(text.find(c.line), std::string::npos) << c.line << " in\n" << text;
+  }
+}
+
+TEST(SettingsWriter, SharedDeadzoneFollowsPlayerOne) {
+  UserSettings s;
+  s.pad_deadzone_set[0] = true;
+  s.pad_deadzone[0] = 2000;
+  s.deadzone = 9999;  // unset: player 1's value goes on the shared line
+  std::string text = user_settings_to_toml(s, "/x");
+  EXPECT_NE(text.find("\n[controller]\np1_deadzone = 2000\ndeadzone  = 2000\n"), std::string::npos) << text;
+
+  // On the next load the others take player 1's deadzone.
+  ScratchDir d;
+  UserSettings back = load_user_settings(d.write("settings.toml", text));
+  EXPECT_EQ(back.pad_deadzone, (std::array<int32_t, 5>{2000, 2000, 2000, 2000, 2000}));
+}
+
+TEST(SettingsWriter, RetiredAndAnalogKeysAreNotWrittenBack) {
+  ScratchDir d;
+  const fs::path file = d.write("settings.toml", "[video]\nturbo_loads = true\n[controller]\np2_analog = false\n");
+  ASSERT_TRUE(save_user_settings(file, load_user_settings(file)));
+  std::string text = read_file(file);
+  EXPECT_EQ(text.find("turbo_loads"), std::string::npos) << text;
+  EXPECT_EQ(text.find("p2_analog"), std::string::npos) << text;
+  EXPECT_NE(text.find("p2_mode   = \"digital\"\n"), std::string::npos) << text;
+}
+
+TEST(SettingsWriter, PathsInsideTheFolderAreWrittenRelative) {
+  ScratchDir d;
+  UserSettings s;
+  s.disc_path_set = true;
+  s.disc_path = d.root() / "discs" / "zephrun.cue";
+  s.bios_path_set = true;
+  s.bios_path = "/elsewhere/bios.bin";
+  s.memcard_dir_set = true;
+  s.memcard_dir = d.root();
+  const fs::path file = d.root() / "sub" / ".." / "settings.toml";  // the folder is resolved first
+  ASSERT_TRUE(save_user_settings(file, s));
+  std::string text = read_file(d.root() / "settings.toml");
+  EXPECT_NE(text.find("[disc]\npath = \"discs/zephrun.cue\"\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("[bios]\npath = \"/elsewhere/bios.bin\"\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("dir     = \".\"\n"), std::string::npos) << text;
+}
+
+TEST(SettingsWriter, CreatesItsFolder) {
+  ScratchDir d;
+  UserSettings s;
+  s.spu_hq_set = true;
+  const fs::path file = d.root() / "a" / "b" / "settings.toml";
+  ASSERT_TRUE(save_user_settings(file, s));
+  EXPECT_TRUE(load_user_settings(file).spu_hq_set);
+}
+
+TEST(SettingsWriter, AFailedWriteLeavesTheOldFileAndNoTemporary) {
+  ScratchDir d;
+  const std::string old_text = "[audio]\nspu_hq = true\n# mine\n";
+  const fs::path file = d.write("settings.toml", old_text);
+  const auto names = folder_names(d.root());
+  UserSettings s;
+  s.renderer_set = true;
+  for (PlatFileFault f : {PLAT_FAULT_CREATE, PLAT_FAULT_WRITE, PLAT_FAULT_FSYNC, PLAT_FAULT_RENAME}) {
+    plat_file_inject_fault(f);
+    EXPECT_FALSE(save_user_settings(file, s)) << f;
+    EXPECT_EQ(read_file(file), old_text) << f;
+    EXPECT_EQ(folder_names(d.root()), names) << f;
+  }
+  // A folder that cannot be made: a plain file stands where it should be.
+  d.write("plain", "x");
+  EXPECT_FALSE(save_user_settings(d.root() / "plain" / "settings.toml", s));
+  EXPECT_FALSE(save_user_settings("", s));
+}
+
+// A file that does not read as settings is the player's: a save keeps a copy
+// of it, byte for byte, before replacing it, or does not save at all.
+TEST(SettingsWriter, ADamagedFileIsKeptBeforeItIsReplaced) {
+  ScratchDir d;
+  const std::string damaged = "[video]\nrenderer = \"opengl\"\nsupersampling = 4x\r\n\xFF";
+  const fs::path file = d.write("settings.toml", damaged);
+  UserSettings s;
+  s.window_width_set = true;
+  s.window_width = 1600;
+
+  fs::path kept;
+  ASSERT_TRUE(save_user_settings(file, s, &kept));
+  EXPECT_EQ(kept, d.root() / "settings.toml.bad");
+  EXPECT_EQ(read_file(kept), damaged);
+  EXPECT_EQ(load_user_settings(file), s);
+
+  // A good file is simply replaced: no copy.
+  ASSERT_TRUE(save_user_settings(file, s, &kept));
+  EXPECT_TRUE(kept.empty());
+
+  // The same damage again reuses the copy; other damage gets a new name, and
+  // the older copy stays.
+  d.write("settings.toml", damaged);
+  ASSERT_TRUE(save_user_settings(file, s, &kept));
+  EXPECT_EQ(kept, d.root() / "settings.toml.bad");
+  d.write("settings.toml", "[[[");
+  ASSERT_TRUE(save_user_settings(file, s, &kept));
+  EXPECT_EQ(kept, d.root() / "settings.toml.bad.2");
+  EXPECT_EQ(read_file(kept), "[[[");
+  EXPECT_EQ(read_file(d.root() / "settings.toml.bad"), damaged);
+}
+
+TEST(SettingsWriter, NoSaveWhenTheDamagedFileCannotBeKept) {
+  ScratchDir d;
+  UserSettings s;
+  s.rewind_set = true;
+
+  // The copy cannot be written: nothing changes.
+  const fs::path file = d.write("settings.toml", "oops = \n");
+  plat_file_inject_fault(PLAT_FAULT_WRITE);
+  EXPECT_FALSE(save_user_settings(file, s));
+  EXPECT_EQ(read_file(file), "oops = \n");
+  EXPECT_EQ(folder_names(d.root()), std::vector<std::string>{"settings.toml"});
+
+  // What stands there is no file at all (a folder, a pipe that would block a
+  // read): it is neither read nor replaced.
+  ScratchDir e;
+  e.write("settings.toml/notes.txt", "keep");
+  EXPECT_FALSE(save_user_settings(e.root() / "settings.toml", s));
+  EXPECT_EQ(read_file(e.root() / "settings.toml" / "notes.txt"), "keep");
+  ASSERT_EQ(mkfifo((e.root() / "pipe.toml").c_str(), 0600), 0);
+  EXPECT_FALSE(save_user_settings(e.root() / "pipe.toml", s));
+  EXPECT_FALSE(upsert_game_toml_controller_bool(e.root() / "pipe.toml", "multitap_analog", true));
+  EXPECT_TRUE(fs::is_fifo(e.root() / "pipe.toml"));
+}
