@@ -1,7 +1,7 @@
 // STAND-IN: neutral answers until the owning modules land; weak, so the
 // real definitions replace them at link time. Delete an entry then.
 // Owners: save states, rewind, netplay and the self-check (nothing pending
-// at a safe point), idle skip (off), the draw service (never enabled), the
+// at a safe point), the draw service (never enabled), the
 // GPU (no deferred presentation), the load/store shadow (off), mods (no
 // entry hook), the overlay loader (never refuses), the interpreter (flags
 // only), BIOS threads (deterministic scheduler; a TCB save stores what the
@@ -15,9 +15,6 @@ WEAK void savestate_poll(CPUState*, uint32_t) {}
 WEAK void psx_netplay_poll_snap(CPUState*, uint32_t) {}
 WEAK void psx_selfcheck_poll(CPUState*, uint32_t) {}
 WEAK void psx_rewind_poll(CPUState*, uint32_t) {}
-
-WEAK int psx_idle_skip_is_enabled() { return 0; }
-WEAK void psx_idle_note_check(CPUState*, uint32_t) {}
 
 WEAK uint32_t g_draw_service_enabled = 0;
 WEAK void draw_service_poll() {}

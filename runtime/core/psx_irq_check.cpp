@@ -17,6 +17,7 @@
 #include "runtime/core/io_devices.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_dispatch.h"
+#include "runtime/core/psx_idle_skip.h"
 #include "runtime/core/psx_irq_neighbours.h"
 #include "runtime/core/psx_neighbours.h"
 #include "runtime/core/psx_scheduler.h"

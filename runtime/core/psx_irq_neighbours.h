@@ -1,6 +1,6 @@
 // What interrupt checks and exception delivery call in modules that land
 // separately: save states, rewind, netplay snapshots and the self-check
-// (polled at safe points), idle skip, the draw service, the GPU's deferred
+// (polled at safe points), the draw service, the GPU's deferred
 // presentation, the load/store shadow, the mod runtime's function-entry
 // hook state, the overlay loader's escape fix-ups, the interpreter's phase
 // and activity flags, BIOS threads (the deterministic scheduler switch and
@@ -19,11 +19,6 @@ void savestate_poll(CPUState* cpu, uint32_t pc);
 void psx_netplay_poll_snap(CPUState* cpu, uint32_t pc);
 void psx_selfcheck_poll(CPUState* cpu, uint32_t pc);
 void psx_rewind_poll(CPUState* cpu, uint32_t pc);
-
-// ---- idle skip ---------------------------------------------------------------
-int psx_idle_skip_is_enabled();
-// Told of a check with nothing pending; may advance guest time.
-void psx_idle_note_check(CPUState* cpu, uint32_t pc);
 
 // ---- draw service and GPU ------------------------------------------------------
 extern uint32_t g_draw_service_enabled;
