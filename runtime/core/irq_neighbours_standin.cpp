@@ -5,7 +5,8 @@
 // GPU (no deferred presentation), the load/store shadow (off), mods (no
 // entry hook), the overlay loader (never refuses), the interpreter (flags
 // only), BIOS threads (deterministic scheduler; a TCB save stores what the
-// thread layout names) and fibers (one stack: the main thread's, null).
+// thread layout names) and fibers (the platform's, unwrapped).
+#include "platform/plat_fiber.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/psx_irq_neighbours.h"
 
@@ -45,5 +46,5 @@ WEAK void psx_sched_save_context(CPUState* cpu, uint32_t tcb, uint32_t resume_pc
   cpu->write_word(tcb + 0x94, (sr & ~0x3Fu) | ((sr << 2) & 0x3Cu));
   cpu->write_word(tcb + 0x98, cpu->cop0[PSX_COP0_CAUSE]);
 }
-WEAK void* psx_fiber_current() { return nullptr; }
-WEAK void psx_fiber_switch(void*) {}
+WEAK PlatFiber* psx_fiber_current() { return plat_fiber_current(); }
+WEAK void psx_fiber_switch(PlatFiber* fiber) { plat_fiber_switch(fiber); }

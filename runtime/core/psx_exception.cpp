@@ -109,7 +109,7 @@ struct HostSave {
 static void host_save(HostSave* h) {
   h->owner_fiber = g_exception_owner_fiber;
   h->pending_longjmp = g_pending_exception_longjmp;
-  g_exception_owner_fiber = psx_fiber_current();
+  g_exception_owner_fiber = (void*)psx_fiber_current();
   g_pending_exception_longjmp = 0;
   if (g_psx_call_bail) {
     g_psx_call_bail = 0;
@@ -279,7 +279,7 @@ void psx_irq_deliver(CPUState* cpu) {
 
 void psx_rfe_escape_check(CPUState* cpu) {
   if (!g_rfe_escape_pending || !g_psx_irq.in_exception || cpu->pc == PSX_EXC_SENTINEL_PC) return;
-  if (psx_fiber_current() != g_exception_owner_fiber) return;
+  if ((void*)psx_fiber_current() != g_exception_owner_fiber) return;
   g_rfe_escape_pending = 0;
   if (g_exc_escape_reason != 3) g_exc_escape_reason = 1;
   overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch);
@@ -291,11 +291,19 @@ void psx_rfe_escape_check(CPUState* cpu) {
 [[noreturn]] static void leave_handler(int value) {
   overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch);
   void* owner = g_exception_owner_fiber;
-  if (owner && owner != psx_fiber_current()) {
+  if (owner && owner != (void*)psx_fiber_current()) {
     g_pending_exception_longjmp = value;
-    psx_fiber_switch(owner);
+    psx_fiber_switch((PlatFiber*)owner);
     psx_crash_note("exception escape: the handler's fiber did not take the escape over");
   }
+  std::longjmp(exception_jmpbuf, value);
+}
+
+void psx_exception_complete_pending_escape() {
+  const int value = g_pending_exception_longjmp;
+  if (!value || !g_psx_irq.in_exception || (void*)psx_fiber_current() != g_exception_owner_fiber) return;
+  g_pending_exception_longjmp = 0;
+  overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch);
   std::longjmp(exception_jmpbuf, value);
 }
 

@@ -44,5 +44,6 @@ extern int g_exec_phase;  // 0 translated, 1 interpreter, 2 overlay module, 3 ne
 // ---- BIOS threads and fibers -------------------------------------------------------------
 int psx_hle_scheduler_enabled();  // the deterministic TCB scheduler is in use
 void psx_sched_save_context(CPUState* cpu, uint32_t tcb, uint32_t resume_pc);
-void* psx_fiber_current();
-void psx_fiber_switch(void* fiber);
+struct PlatFiber;
+PlatFiber* psx_fiber_current();
+void psx_fiber_switch(PlatFiber* fiber);

@@ -17,6 +17,7 @@
 
 #include "diag/crash_trace.h"
 #include "diag/psx_diag.h"
+#include "platform/plat_fiber.h"
 #include "runtime/core/interrupt_diag.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
@@ -80,13 +81,14 @@ TEST_F(Delivery, TheHandlerStartsAtTheVectorTheStatusRegisterSelects) {
 TEST_F(Delivery, EveryWayOutOfTheHandlerLandsBackInTheInterruptedCode) {
   struct Case {
     const char* name;
-    int deep_rfe, restore_escape, longjmp_out;
+    int deep_rfe, restore_escape, longjmp_out, fiber_escape;
     uint32_t restarts, came_back;
   } cases[] = {
-      {"rfe in the handler", 0, 0, 0, 0, 0},
-      {"rfe two host calls deep", 1, 0, 0, 0, 0},
-      {"restore-state escape, then rfe", 0, 1, 0, 1, 0},
-      {"system call resumes in place", 0, 0, 1, 0, 0},
+      {"rfe in the handler", 0, 0, 0, 0, 0, 0},
+      {"rfe two host calls deep", 1, 0, 0, 0, 0, 0},
+      {"restore-state escape, then rfe", 0, 1, 0, 0, 1, 0},
+      {"system call resumes in place", 0, 0, 1, 0, 0, 0},
+      {"escape asked for on another fiber", 0, 0, 0, 1, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -98,6 +100,7 @@ TEST_F(Delivery, EveryWayOutOfTheHandlerLandsBackInTheInterruptedCode) {
     g_hs.deep_rfe = c.deep_rfe;
     g_hs.restore_escape = c.restore_escape;
     g_hs.longjmp_out = c.longjmp_out;
+    g_hs.fiber_escape = c.fiber_escape;
     const uint64_t epoch = psx_exception_setjmp_epoch();
     run_code(&cpu);
 
@@ -122,6 +125,8 @@ TEST_F(Delivery, EveryWayOutOfTheHandlerLandsBackInTheInterruptedCode) {
     EXPECT_EQ(e.exit_pc, FX_CODE_L1);
     EXPECT_EQ(e.restored, 1u);
     EXPECT_EQ(e.restarts, c.restarts);
+    EXPECT_EQ(g_pending_exception_longjmp, 0);
+    plat_fiber_destroy(g_hs.other);
   }
 }
 
@@ -373,7 +378,7 @@ TEST_F(Delivery, EscapesOutsideAHandlerNeverJumpToAStaleLandingPoint) {
 
 TEST_F(Delivery, EveryEscapePathRunsRepeatedlyWithoutLeakingHostFrames) {
   for (int i = 0; i < 200; i++) {
-    const int path = i % 5;
+    const int path = i % 6;
     SetUp();
     enable(VBL, 1);
     psx_irq_raise(PSX_IRQ_VBLANK, 0);
@@ -381,6 +386,7 @@ TEST_F(Delivery, EveryEscapePathRunsRepeatedlyWithoutLeakingHostFrames) {
     g_hs.deep_rfe = path == 1;
     g_hs.restore_escape = path == 2;
     g_hs.longjmp_out = path == 3;
+    g_hs.fiber_escape = path == 5;
     if (path == 4) {
       two_threads();
       g_psx_defer_switch = i & 1;
@@ -393,6 +399,7 @@ TEST_F(Delivery, EveryEscapePathRunsRepeatedlyWithoutLeakingHostFrames) {
     }
     ASSERT_EQ(g_psx_dispatch_depth, 0);
     ASSERT_EQ(psx_get_in_exception(), 0);
+    plat_fiber_destroy(g_hs.other);
   }
 }
 

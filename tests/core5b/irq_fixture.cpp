@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/plat_fiber.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_bios_backend.h"
@@ -33,6 +34,15 @@ static void rfe_and_return(CPUState* cpu) {
   psx_rfe_mark_escape();
   cpu->gpr[K0] = cpu->cop0[PSX_COP0_EPC];
   cpu->pc = cpu->gpr[K0];
+}
+
+// Another BIOS thread's fiber resumes the interrupted thread in place and
+// leaves the handler from there.
+static void escape_from_other_fiber(void* arg) {
+  CPUState* cpu = static_cast<CPUState*>(arg);
+  cpu->pc = cpu->cop0[PSX_COP0_EPC];
+  g_exc_escape_reason = 2;
+  psx_exception_longjmp();
 }
 
 static void handler(CPUState* cpu, uint32_t self) {
@@ -82,6 +92,13 @@ static void handler(CPUState* cpu, uint32_t self) {
       g_exc_escape_reason = 2;
       g_rfe_escape_pending = 0;
       psx_exception_longjmp();
+    }
+    if (s.fiber_escape) {
+      s.other = plat_fiber_create(64 * 1024, escape_from_other_fiber, cpu);
+      plat_fiber_switch(s.other);
+      // Back on the delivery's own fiber: the escape is waiting here.
+      psx_exception_complete_pending_escape();
+      s.came_back = 100;  // not reached
     }
     if (s.restore_escape) {
       // A reloaded register context that continues in the RFE routine.

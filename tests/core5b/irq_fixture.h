@@ -34,10 +34,12 @@ struct HandlerScript {
   int restore_escape = 0;      // leaves through the restore-state escape
   int longjmp_out = 0;         // resumes in place and leaves through the longjmp
   int nest = 0;                // enables interrupts and raises line 2 to nest
+  int fiber_escape = 0;        // the escape is asked for on another fiber
   // what it saw
   int runs = 0, max_depth = 0, came_back = 0, nested_check_returned = 0;
   uint32_t k0_at_entry = 0, epc = 0, sr = 0, istat = 0, cause = 0;
   uint32_t vector = 0;         // 0: none ran
+  struct PlatFiber* other = nullptr;  // the fiber that asked (left suspended)
 };
 extern HandlerScript g_hs;
 
