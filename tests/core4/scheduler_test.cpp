@@ -292,11 +292,12 @@ TEST_F(CrashNote, AResumeOutsideTheSchedulerHasNowhereToLand) {
 }
 
 TEST_F(CrashNote, ACurrentTcbWithoutAResumablePcWritesTheNote) {
+  // (A sentinel resume PC is refused earlier, by the TCB restore itself.)
   kernel_threads(TCB1);
-  tcb(TCB1, 0x80000048u, 0, 0);
+  tcb(TCB1, 0, 0, 0);
   cpu.pc = FX_LEAF;
   EXPECT_THROW(psx_scheduler_run(&cpu), Halted);
-  EXPECT_EQ(note(), "scheduler: TCB 0x800020C0 has non-dispatchable resume PC 0x80000048\n");
+  EXPECT_EQ(note(), "scheduler: TCB 0x800020C0 has non-dispatchable resume PC 0x00000000\n");
 }
 
 }  // namespace
