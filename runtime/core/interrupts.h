@@ -163,9 +163,10 @@ void psx_rfe_escape_check(CPUState* cpu);
 // Leaves the innermost handler at once. Outside a handler there is no
 // landing point to use: crash note and halt.
 [[noreturn]] void psx_exception_longjmp();
-// On the fiber that owns the innermost delivery, when it runs again: takes
-// the escape another fiber left pending for it. Nothing otherwise.
-void psx_exception_complete_pending_escape();
+// The owner fiber completing an escape another fiber left pending: jumps
+// to the innermost delivery's landing point with value (crash note and
+// halt when no handler runs).
+[[noreturn]] void psx_exception_landing_jump(int value);
 // Generated code after a non-local guest return: inside a handler, restarts
 // the handler's dispatch at the pc field; outside, nothing.
 void psx_restore_state_escape();

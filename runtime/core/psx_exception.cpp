@@ -293,17 +293,15 @@ void psx_rfe_escape_check(CPUState* cpu) {
   void* owner = g_exception_owner_fiber;
   if (owner && owner != (void*)psx_fiber_current()) {
     g_pending_exception_longjmp = value;
-    psx_fiber_switch((PlatFiber*)owner);
+    psx_fiber_switch((PsxFiber)owner);
     psx_crash_note("exception escape: the handler's fiber did not take the escape over");
   }
   std::longjmp(exception_jmpbuf, value);
 }
 
-void psx_exception_complete_pending_escape() {
-  const int value = g_pending_exception_longjmp;
-  if (!value || !g_psx_irq.in_exception || (void*)psx_fiber_current() != g_exception_owner_fiber) return;
-  g_pending_exception_longjmp = 0;
-  overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch);
+void psx_exception_landing_jump(int value) {
+  if (!g_psx_irq.in_exception || g_psx_irq.exception_nest_depth <= 0)
+    psx_crash_note("exception escape requested with no exception handler running");
   std::longjmp(exception_jmpbuf, value);
 }
 

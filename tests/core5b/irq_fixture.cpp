@@ -96,8 +96,13 @@ static void handler(CPUState* cpu, uint32_t self) {
     if (s.fiber_escape) {
       s.other = plat_fiber_create(64 * 1024, escape_from_other_fiber, cpu);
       plat_fiber_switch(s.other);
-      // Back on the delivery's own fiber: the escape is waiting here.
-      psx_exception_complete_pending_escape();
+      // Back on the delivery's own fiber: the escape is waiting here, and
+      // is completed as a switched-back thread does.
+      if (g_pending_exception_longjmp && g_exception_owner_fiber == (void*)plat_fiber_current()) {
+        int v = g_pending_exception_longjmp;
+        g_pending_exception_longjmp = 0;
+        psx_exception_landing_jump(v);
+      }
       s.came_back = 100;  // not reached
     }
     if (s.restore_escape) {
@@ -231,4 +236,7 @@ void DeliveryMachine::two_threads() {
   put(FX_TCB1, 0x4000);
   put(FX_TCB1 + 0x88, FX_THREAD1);
   put(FX_TCB1 + 8 + 4 * 16, 0x1111u);  // s0
+  // Both saved with interrupts on under BEV (stored pushed: IEc in IEp).
+  put(FX_TCB0 + 0x94, PSX_SR_BEV | PSX_SR_IM2 | (PSX_SR_IEC << 2));
+  put(FX_TCB1 + 0x94, PSX_SR_BEV | PSX_SR_IM2 | (PSX_SR_IEC << 2));
 }

@@ -61,6 +61,7 @@ class DeliveryMachine : public ::testing::Test {
   // SR with interrupts and line mask enabled (and BEV when asked).
   void enable(uint32_t lines, int bev);
   // Two BIOS threads in the kernel's table, TCB0 current and resuming at
-  // the interrupted code, TCB1 resuming at FX_THREAD1.
+  // the interrupted code, TCB1 resuming at FX_THREAD1; both resume with
+  // interrupts enabled under BEV.
   void two_threads();
 };
