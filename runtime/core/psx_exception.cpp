@@ -46,8 +46,6 @@ enum : uint32_t {
   SR_STATUS_PAIRS = 0x3Fu,
 };
 
-static inline bool same_pc(uint32_t a, uint32_t b) { return ((a ^ b) & PHYS_MASK) == 0; }
-
 // An interrupted PC the guest can be resumed at: ROM code that can be
 // dispatched, or any aligned RAM address.
 static bool resumable(uint32_t p) {
