@@ -27,12 +27,6 @@ STANDIN int g_precise_mode = 0;
 // dispatch, until execution ends with pc 0).
 
 
-STANDIN void psx_check_interrupts_at(CPUState* cpu, uint32_t pc) { psx_interp_deliver_interrupt(cpu, pc); }
-STANDIN void psx_check_interrupts(CPUState* cpu) {
-  psx_interp_deliver_interrupt(cpu, g_dirty_safe_resume_pc ? g_dirty_safe_resume_pc : cpu->pc);
-}
-STANDIN int psx_interrupts_checked_at_current_cycle(uint32_t) { return 0; }
-STANDIN void psx_rfe_escape_check(CPUState*) {}
 
 
 

@@ -17,11 +17,5 @@ struct CPUState;
 #include "runtime/core/traps.h"
 #include "runtime/core/traps_standins.h"
 
-// Interrupt checks.
-void psx_check_interrupts(CPUState* cpu);
-void psx_check_interrupts_at(CPUState* cpu, uint32_t pc);
-int psx_interrupts_checked_at_current_cycle(uint32_t pc);
-void psx_rfe_escape_check(CPUState* cpu);
-
 // Precise slicing: nonzero while a slice runs.
 extern int g_precise_mode;

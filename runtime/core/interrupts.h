@@ -136,9 +136,41 @@ PsxIrqRestore psx_irq_restore_rule(int mode, int reason, uint32_t epc, uint32_t 
 // enabled now; else 128 cycles.
 uint64_t psx_irq_cooldown_after_handler(uint32_t istat_at_entry, uint64_t now);
 
-// ---- escapes, latches, accessors ---------------------------------------------------
+// ---- interrupt checks -------------------------------------------------------------
+// The check: safe-point work, then the gates and, when they allow, a
+// delivery that runs the guest's handler inside this call.
+void psx_check_interrupts(CPUState* cpu);
+// As above with the compiled resume latch set to pc (where translated code
+// continues after its block end) for the duration of the check.
+void psx_check_interrupts_at(CPUState* cpu, uint32_t pc);
+// As psx_check_interrupts_at, but nothing when the last check was at this
+// guest cycle and physical PC.
+void psx_check_interrupts_dispatch_entry(CPUState* cpu, uint32_t pc);
+int psx_interrupts_checked_at_current_cycle(uint32_t pc);
+
+// ---- delivery and its escapes -----------------------------------------------------
+// Exception entry, the nested handler run and the exit (checks call it once
+// the gates said deliver). Returns normally unless the handler changed the
+// current thread, which lands in the scheduler.
+void psx_irq_deliver(CPUState* cpu);
+// Deferred thread switch completion; 1 when the check must leave at once.
+int psx_irq_complete_deferred_switch(CPUState* cpu);
 // Called after an RFE's status-register update.
 void psx_rfe_mark_escape();
+// After each call the dispatcher made and at interpreter control transfers:
+// takes a pending RFE escape to the innermost delivery's landing point.
+void psx_rfe_escape_check(CPUState* cpu);
+// Leaves the innermost handler at once. Outside a handler there is no
+// landing point to use: crash note and halt.
+[[noreturn]] void psx_exception_longjmp();
+// The owner fiber completing an escape another fiber left pending: jumps
+// to the innermost delivery's landing point with value (crash note and
+// halt when no handler runs).
+[[noreturn]] void psx_exception_landing_jump(int value);
+// Generated code after a non-local guest return: inside a handler, restarts
+// the handler's dispatch at the pc field; outside, nothing.
+void psx_restore_state_escape();
+extern uint64_t g_psx_bail_anomaly;  // deliveries that found the call-bail flag set
 void psx_irq_arm_compiled_resume_pc(uint32_t pc);
 void psx_irq_clear_resume_latches();
 uint32_t psx_compiled_irq_resume_pc();
@@ -157,6 +189,10 @@ int psx_snapshot_host_call_depth();
 void psx_snapshot_host_call_restore(int depth);
 int psx_irq_resume_context_snapshot_site();        // the interpreter's pump site
 uint32_t psx_irq_resume_context_snapshot_pc();     // the interpreter's resume latch
+// May a snapshot capture the interrupt resume context at pc (the latched
+// resume PC for the second form)?
+int psx_irq_resume_context_snapshot_safe_at(uint32_t pc);
+int psx_irq_resume_context_snapshot_safe();
 
 // ---- life cycle ------------------------------------------------------------------
 // Start-up: clears the controller, the delivery state and the vblank counter,

@@ -255,6 +255,9 @@ static void io_write(uint32_t phys, uint32_t value, int width) {
   g_shadow_mmio_hits += (uint64_t)(int64_t)g_shadow_mmio_watch;
   debug_server_trace_mmio_write(phys, value, (unsigned)width);
   route_write(phys, value, width);
+  // A write may bring a device event closer (a timer target, a mask); the
+  // deadline computed by the sync above did not know it yet.
+  if (!g_psx_guest_time_frozen && !psx_in_device_service) psx_devices_recompute_deadline();
 }
 
 void mmio_write32(uint32_t phys, uint32_t value) { io_write(phys, value, 4); }

@@ -11,6 +11,5 @@
 
 #define TRAPS_STANDIN __attribute__((weak))
 
-TRAPS_STANDIN void psx_exception_longjmp() { psx_fatal_halt("exception handler left with no delivery running"); }
 
 TRAPS_STANDIN int g_exec_phase = 0;

@@ -1,13 +1,17 @@
 // Our own guest programs, cross-built at build time, run end to end through
 // the interpreter from the EXE loader, each checking itself and leaving its
-// verdict in the result block. The interrupt program gets a test-only
-// interrupt source: I_STAT/I_MASK and a counter 0 that advances when read
-// and raises line 4 at its target (the real root counters are another
+// verdict in the result block. The machine has the real interrupt
+// controller (I_STAT/I_MASK through the I/O router, CAUSE bit 10 kept in
+// step) and the interrupt program gets a test-only source in front of the
+// router: a counter 0 that advances when read and raises line 4 at its
+// target through the controller (the real root counters are another
 // module's).
 #include <string>
 
 #include "guest/guest_result.h"
+#include "runtime/core/interrupts.h"
 #include "runtime/core/psx_exe_loader.h"
+#include "runtime/core/psx_io.h"
 #include "tests/interp/interp_fixture.h"
 
 namespace {
@@ -15,35 +19,37 @@ namespace {
 struct TestIo {
   static uint32_t counter, target;
   static int fired;
+  static bool counter_reg(uint32_t phys) { return (phys & ~3u) == 0x1F801100 || (phys & ~3u) == 0x1F801108; }
   static uint32_t read32(uint32_t phys) {
-    PsxMemRegs* r = memory_regs();
-    switch (phys) {
-      case 0x1F801070: return r->i_stat;
-      case 0x1F801074: return r->i_mask;
-      case 0x1F801100:
-        counter += 16;
-        if (!fired && target && counter >= target) {
-          fired = 1;
-          r->i_stat |= 0x10;
-        }
-        return counter;
-      default: return 0;
+    if (!counter_reg(phys)) return mmio_read32(phys);
+    if ((phys & ~3u) != 0x1F801100) return 0;
+    counter += 16;
+    if (!fired && target && counter >= target) {
+      fired = 1;
+      psx_irq_raise(PSX_IRQ_TIMER0, 0);
     }
+    return counter;
   }
-  static uint16_t read16(uint32_t phys) { return (uint16_t)read32(phys); }
-  static uint8_t read8(uint32_t phys) { return (uint8_t)read32(phys); }
+  static uint16_t read16(uint32_t phys) {
+    return counter_reg(phys) ? (uint16_t)read32(phys) : mmio_read16(phys);
+  }
+  static uint8_t read8(uint32_t phys) { return counter_reg(phys) ? (uint8_t)read32(phys) : mmio_read8(phys); }
   static void write32(uint32_t phys, uint32_t v) {
-    PsxMemRegs* r = memory_regs();
-    if (phys == 0x1F801070) r->i_stat &= v;
-    if (phys == 0x1F801074) r->i_mask = v & 0x7FF;
-    if (phys == 0x1F801108) {
+    if (!counter_reg(phys)) return mmio_write32(phys, v);
+    if ((phys & ~3u) == 0x1F801108) {
       target = v;
       counter = 0;
       fired = 0;
     }
   }
-  static void write16(uint32_t phys, uint16_t v) { write32(phys, v); }
-  static void write8(uint32_t phys, uint8_t v) { write32(phys, v); }
+  static void write16(uint32_t phys, uint16_t v) {
+    if (counter_reg(phys)) return write32(phys, v);
+    mmio_write16(phys, v);
+  }
+  static void write8(uint32_t phys, uint8_t v) {
+    if (counter_reg(phys)) return write32(phys, v);
+    mmio_write8(phys, v);
+  }
 };
 uint32_t TestIo::counter = 0, TestIo::target = 0;
 int TestIo::fired = 0;
@@ -52,7 +58,15 @@ const PsxIoOps kTestIo = {TestIo::read32, TestIo::read16, TestIo::read8,
 
 class GuestProgram : public InterpMachine, public ::testing::WithParamInterface<const char*> {
  protected:
+  void SetUp() override {
+    InterpMachine::SetUp();
+    interrupts_init();
+    psx_irq_set_cause_ptr(&cpu.cop0[PSX_COP0_CAUSE]);
+    TestIo::counter = TestIo::target = 0;
+    TestIo::fired = 0;
+  }
   void TearDown() override {
+    psx_irq_set_cause_ptr(nullptr);
     memory_set_io_ops(nullptr);
     InterpMachine::TearDown();
   }

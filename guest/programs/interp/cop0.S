@@ -1,6 +1,8 @@
 /* COP0 moves, the CAUSE write mask, RFE popping the mode stack, and a
    software interrupt raised by MTC0 taken before the next instruction,
-   with EPC on that instruction and the handler's RFE restoring SR. */
+   with EPC on that instruction and the handler's RFE restoring SR. The
+   handler leaves what it saw in memory (hseen): the runtime puts the
+   interrupted registers back when a handler returns to EPC. */
 #include "kt_asm.h"
         .text
         .globl main
@@ -40,6 +42,12 @@ main:   move    $s7, $ra
         li      $t1, 0x0100
         mtc0    $t1, $13
 after:  addiu   $s0, $s0, 1                 /* the handler runs before this */
+        la      $t3, hseen
+        lw      $s1, 0($t3)
+        lw      $s2, 4($t3)
+        lw      $s3, 8($t3)
+        lw      $s4, 12($t3)
+        nop
         CHECK   6, $s1, 1                   /* handler count at that point */
         CHECK   7, $s0, 1
         la      $t3, after
@@ -60,13 +68,22 @@ after:  addiu   $s0, $s0, 1                 /* the handler runs before this */
 
         .ent handler
 handler:
+        la      $k1, hseen
         addiu   $s1, $s0, 1                 /* s0 is still 0 here */
+        sw      $s1, 0($k1)
         mfc0    $s2, $14
         mfc0    $s3, $13
         mfc0    $s4, $12
+        sw      $s2, 4($k1)
+        sw      $s3, 8($k1)
+        sw      $s4, 12($k1)
         mtc0    $zero, $13                  /* acknowledge */
         mfc0    $k0, $14
         nop
         jr      $k0
         rfe
         .end handler
+
+        .data
+        .align 2
+hseen:  .word   0, 0, 0, 0

@@ -1,7 +1,9 @@
 /* An interrupt served by the program's own RAM handler: line 4 (root
    counter 0) enabled in I_MASK, the counter's target set, SR enabling
    IEc and IM2; the program polls the counter until the handler has run.
-   The handler reads I_STAT, acknowledges the line and returns to EPC. */
+   The handler reads I_STAT, acknowledges the line and returns to EPC,
+   leaving what it saw in memory (hseen): the runtime puts the interrupted
+   registers back when a handler returns to EPC. */
 #include "kt_asm.h"
         .text
         .globl main
@@ -19,12 +21,18 @@ main:   move    $s7, $ra
         li      $t1, 0x401
         mtc0    $t1, $12
         li      $t2, 100000
-wait:   lw      $t0, 0x100($t7)             /* poll the counter */
+        la      $s6, hseen
+wait:   lw      $s0, 0($s6)                 /* the handler's flag */
+        lw      $t0, 0x100($t7)             /* poll the counter */
         bnez    $s0, got
         addiu   $t2, $t2, -1
         bnez    $t2, wait
         nop
 got:    mtc0    $zero, $12
+        lw      $s2, 4($s6)
+        lw      $s3, 8($s6)
+        lw      $s4, 12($s6)
+        nop
         CHECK   1, $s0, 1
         andi    $t0, $s3, 0x10
         CHECK   2, $t0, 0x10                /* I_STAT showed the line */
@@ -34,7 +42,7 @@ got:    mtc0    $zero, $12
         CHECK   4, $t0, 0x400               /* IP2 pending in CAUSE */
         la      $t3, wait
         subu    $t0, $s2, $t3
-        sltiu   $t0, $t0, 20
+        sltiu   $t0, $t0, 24
         CHECK   5, $t0, 1                   /* EPC inside the polling loop */
         lw      $t0, 0x70($t7)
         andi    $t0, $t0, 0x10
@@ -46,10 +54,15 @@ got:    mtc0    $zero, $12
 
         .ent handler
 handler:
+        la      $k1, hseen
         li      $s0, 1
         mfc0    $s2, $14
         mfc0    $s4, $13
         lw      $s3, 0x70($t7)
+        sw      $s2, 4($k1)
+        sw      $s4, 12($k1)
+        sw      $s3, 8($k1)
+        sw      $s0, 0($k1)
         li      $k1, ~0x10
         sw      $k1, 0x70($t7)
         mfc0    $k0, $14
@@ -57,3 +70,7 @@ handler:
         jr      $k0
         rfe
         .end handler
+
+        .data
+        .align 2
+hseen:  .word   0, 0, 0, 0

@@ -1,0 +1,29 @@
+// STAND-IN: neutral answers until the owning modules land; weak, so the
+// real definitions replace them at link time. Delete an entry then.
+// Owners: save states, rewind, netplay and the self-check (nothing pending
+// at a safe point), the draw service (never enabled), the
+// GPU (no deferred presentation), the load/store shadow (off), mods (no
+// entry hook) and the interpreter (flags only).
+#include "runtime/core/cpu_state.h"
+#include "runtime/core/psx_irq_neighbours.h"
+
+#define WEAK __attribute__((weak))
+
+WEAK void savestate_poll(CPUState*, uint32_t) {}
+WEAK void psx_netplay_poll_snap(CPUState*, uint32_t) {}
+WEAK void psx_selfcheck_poll(CPUState*, uint32_t) {}
+WEAK void psx_rewind_poll(CPUState*, uint32_t) {}
+
+WEAK uint32_t g_draw_service_enabled = 0;
+WEAK void draw_service_poll() {}
+WEAK void gpu_vblank_flush_present() {}
+
+WEAK void ls_note_exception_entry() {}
+
+WEAK void mod_runtime_function_entry_context_save(ModFunctionEntryContext* ctx) {
+  if (ctx) *ctx = {};
+}
+WEAK int psx_mod_function_entry_active() { return 0; }
+
+WEAK int g_dirty_interp_active = 0;
+WEAK int g_exec_phase = 0;

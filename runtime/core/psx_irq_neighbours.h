@@ -1,0 +1,38 @@
+// What interrupt checks and exception delivery call in modules that land
+// separately: save states, rewind, netplay snapshots and the self-check
+// (polled at safe points), the draw service, the GPU's deferred
+// presentation, the load/store shadow, the mod runtime's function-entry
+// hook state and the interpreter's phase and activity flags. Each has a weak
+// stand-in in irq_neighbours_standin.cpp giving the neutral answer; the
+// owner's strong definition replaces it at link time.
+#pragma once
+#include <cstdint>
+
+#include "runtime/core/psx_bios_threads.h"
+#include "runtime/core/psx_fiber.h"
+#include "runtime/core/psx_loop_neighbours.h"
+#include "runtime/core/psx_syscall_neighbours.h"
+
+struct CPUState;
+
+// ---- safe-point polls (each may restore a state and not return) ------------
+void savestate_poll(CPUState* cpu, uint32_t pc);
+void psx_netplay_poll_snap(CPUState* cpu, uint32_t pc);
+void psx_selfcheck_poll(CPUState* cpu, uint32_t pc);
+void psx_rewind_poll(CPUState* cpu, uint32_t pc);
+
+// ---- draw service and GPU ------------------------------------------------------
+extern uint32_t g_draw_service_enabled;
+void draw_service_poll();
+void gpu_vblank_flush_present();
+
+// ---- load/store shadow -----------------------------------------------------------
+void ls_note_exception_entry();
+
+// ---- mod runtime -------------------------------------------------------------------
+void mod_runtime_function_entry_context_save(ModFunctionEntryContext* ctx);
+int psx_mod_function_entry_active();
+
+// ---- interpreter ------------------------------------------------------------------------
+extern int g_dirty_interp_active;
+extern int g_exec_phase;  // 0 translated, 1 interpreter, 2 overlay module, 3 nested call, 4 GPU
