@@ -1,0 +1,56 @@
+// Our guest programs on the machine's own devices: loaded from their EXE,
+// run through the interpreter with the real I/O router, interrupt
+// controller (CAUSE bit 10 kept in step), root counters, DMA, SPU and a
+// CD-ROM holding a disc the test makes. Each program checks itself and
+// leaves its verdict in the result block.
+#include <cstring>
+#include <string>
+
+#include "guest/guest_result.h"
+#include "runtime/core/interrupts.h"
+#include "runtime/core/psx_exe_loader.h"
+#include "runtime/core/timers.h"
+#include "runtime/devices/cdrom.h"
+#include "runtime/devices/dma.h"
+#include "runtime/devices/spu.h"
+#include "tests/disc/disc_fixture.h"
+#include "tests/interp/interp_fixture.h"
+
+namespace {
+
+class GuestDevices : public InterpMachine {
+ protected:
+  void SetUp() override {
+    InterpMachine::SetUp();
+    interrupts_init();
+    psx_irq_set_cause_ptr(&cpu.cop0[PSX_COP0_CAUSE]);
+    memory_regs()->i_stat = 0;
+    timers_init();
+    dma_init();
+    spu_init();
+    cdrom_init("/nonexistent/kelvane-none.cue");
+  }
+  void TearDown() override {
+    psx_irq_set_cause_ptr(nullptr);
+    memory_set_io_ops(nullptr);
+    InterpMachine::TearDown();
+  }
+  void run_program(const char* name) {
+    const std::string path = std::string(KELVANE_GUEST_DIR) + "/" + name + ".exe";
+    char err[256] = "";
+    ASSERT_EQ(psx_exe_load_file(&cpu, path.c_str(), err, sizeof err), 0) << err;
+    ASSERT_EQ(psx_interp_run_until(&cpu, 60000000), PSX_RUN_BREAK) << "pc=0x" << std::hex << cpu.pc;
+    guest_result::Block b{};
+    ASSERT_TRUE(guest_result::read(memory_get_ram_ptr(), g_psx_ram_size, &b)) << "no result block";
+    EXPECT_TRUE(guest_result::passed(b)) << "pass " << b.pass << " fail " << b.fail << " first failing case "
+                                         << b.first_fail << " done " << b.done;
+  }
+};
+
+TEST_F(GuestDevices, RootCounterTargetInterruptsReachTheProgramsHandler) {
+  run_program("acc2_timer");
+  EXPECT_GE(g_timer_irq_fired[0], 3u);
+}
+
+}  // namespace
+
