@@ -3,7 +3,10 @@
 // controller (CAUSE bit 10 kept in step), root counters, DMA, SPU and a
 // CD-ROM holding a disc the test makes. Each program checks itself and
 // leaves its verdict in the result block.
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 #include <string>
 
 #include "guest/guest_result.h"
@@ -75,6 +78,31 @@ TEST_F(GuestDevices, CdromSectorReadByPollingAndDmaMatchesTheDisc) {
   cdrom_init(cue.c_str());
   ASSERT_EQ(cdrom_has_disc(), 1);
   run_program("acc2_cdread");
+}
+
+}  // namespace
+
+namespace {
+
+// The program's square wave of 28 samples keyed at one sample per frame:
+// the output ring carries a loud signal whose rising zero crossings lie 28
+// frames apart.
+TEST_F(GuestDevices, SpuVoiceLoopsAnUploadedBlockAtItsPeriod) {
+  spu_output_flush();
+  run_program("acc2_spu_tone");
+  std::vector<int16_t> out(size_t(spu_output_available()) * 2);
+  out.resize(size_t(spu_output_pop(out.data(), uint32_t(out.size() / 2))) * 2);
+  ASSERT_GT(out.size(), 2000u);
+  int peak = 0;
+  std::vector<size_t> rises;
+  for (size_t f = 1; f < out.size() / 2; ++f) {
+    const int l = out[f * 2], prev = out[(f - 1) * 2];
+    peak = std::max(peak, std::abs(l));
+    if (prev < 0 && l >= 0) rises.push_back(f);
+  }
+  EXPECT_GT(peak, 4000);
+  ASSERT_GE(rises.size(), 20u);
+  for (size_t k = rises.size() - 15; k < rises.size(); ++k) EXPECT_EQ(rises[k] - rises[k - 1], 28u) << "rise " << k;
 }
 
 }  // namespace
