@@ -1,0 +1,108 @@
+// Our guest programs on the machine's own devices: loaded from their EXE,
+// run through the interpreter with the real I/O router, interrupt
+// controller (CAUSE bit 10 kept in step), root counters, DMA, SPU and a
+// CD-ROM holding a disc the test makes. Each program checks itself and
+// leaves its verdict in the result block.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+#include <string>
+
+#include "guest/guest_result.h"
+#include "runtime/core/interrupts.h"
+#include "runtime/core/psx_exe_loader.h"
+#include "runtime/core/timers.h"
+#include "runtime/devices/cdrom.h"
+#include "runtime/devices/dma.h"
+#include "runtime/devices/spu.h"
+#include "tests/disc/disc_fixture.h"
+#include "tests/interp/interp_fixture.h"
+
+namespace {
+
+class GuestDevices : public InterpMachine {
+ protected:
+  void SetUp() override {
+    InterpMachine::SetUp();
+    interrupts_init();
+    psx_irq_set_cause_ptr(&cpu.cop0[PSX_COP0_CAUSE]);
+    memory_regs()->i_stat = 0;
+    timers_init();
+    dma_init();
+    spu_init();
+    cdrom_init("/nonexistent/kelvane-none.cue");
+  }
+  void TearDown() override {
+    psx_irq_set_cause_ptr(nullptr);
+    memory_set_io_ops(nullptr);
+    InterpMachine::TearDown();
+  }
+  void run_program(const char* name) {
+    const std::string path = std::string(KELVANE_GUEST_DIR) + "/" + name + ".exe";
+    char err[256] = "";
+    ASSERT_EQ(psx_exe_load_file(&cpu, path.c_str(), err, sizeof err), 0) << err;
+    ASSERT_EQ(psx_interp_run_until(&cpu, 60000000), PSX_RUN_BREAK) << "pc=0x" << std::hex << cpu.pc;
+    guest_result::Block b{};
+    ASSERT_TRUE(guest_result::read(memory_get_ram_ptr(), g_psx_ram_size, &b)) << "no result block";
+    EXPECT_TRUE(guest_result::passed(b)) << "pass " << b.pass << " fail " << b.fail << " first failing case "
+                                         << b.first_fail << " done " << b.done;
+  }
+};
+
+TEST_F(GuestDevices, RootCounterTargetInterruptsReachTheProgramsHandler) {
+  run_program("acc2_timer");
+  EXPECT_GE(g_timer_irq_fired[0], 3u);
+}
+
+}  // namespace
+
+namespace {
+
+// Data sector at LBA 0 (00:02:00) whose words are 0x5EED0000 + i * 0x01000193;
+// the sectors after it hold an unrelated pattern.
+TEST_F(GuestDevices, CdromSectorReadByPollingAndDmaMatchesTheDisc) {
+  fixture::TempDir dir;
+  fixture::Bytes cooked(size_t(16) * 2048);
+  for (size_t s = 1; s < 16; ++s) {
+    fixture::Bytes p = fixture::pattern(2048, uint32_t(77 + s));
+    std::memcpy(&cooked[s * 2048], p.data(), 2048);
+  }
+  for (uint32_t i = 0; i < 512; ++i) {
+    const uint32_t w = 0x5EED0000u + i * 0x01000193u;
+    std::memcpy(&cooked[i * 4], &w, 4);
+  }
+  fixture::Track t;
+  t.sectors = fixture::to_raw_mode2(cooked, 0);
+  const std::string cue = fixture::write_bin_cue(dir, "acc2", {t}).string();
+  cdrom_init(cue.c_str());
+  ASSERT_EQ(cdrom_has_disc(), 1);
+  run_program("acc2_cdread");
+}
+
+}  // namespace
+
+namespace {
+
+// The program's square wave of 28 samples keyed at one sample per frame:
+// the output ring carries a loud signal whose rising zero crossings lie 28
+// frames apart.
+TEST_F(GuestDevices, SpuVoiceLoopsAnUploadedBlockAtItsPeriod) {
+  spu_output_flush();
+  run_program("acc2_spu_tone");
+  std::vector<int16_t> out(size_t(spu_output_available()) * 2);
+  out.resize(size_t(spu_output_pop(out.data(), uint32_t(out.size() / 2))) * 2);
+  ASSERT_GT(out.size(), 2000u);
+  int peak = 0;
+  std::vector<size_t> rises;
+  for (size_t f = 1; f < out.size() / 2; ++f) {
+    const int l = out[f * 2], prev = out[(f - 1) * 2];
+    peak = std::max(peak, std::abs(l));
+    if (prev < 0 && l >= 0) rises.push_back(f);
+  }
+  EXPECT_GT(peak, 4000);
+  ASSERT_GE(rises.size(), 20u);
+  for (size_t k = rises.size() - 15; k < rises.size(); ++k) EXPECT_EQ(rises[k] - rises[k - 1], 28u) << "rise " << k;
+}
+
+}  // namespace
