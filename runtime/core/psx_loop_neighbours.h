@@ -3,8 +3,9 @@
 // dirty-RAM interpreter and its text checks, kernel blessing, traps, BIOS
 // threads and shortcuts, mods, the overlay loader, netplay, save states, the
 // guest cycle scale and idle skip, and the devices that guest time drives.
-// Each has a weak stand-in in this folder (*_standin.cpp) that gives the
-// neutral answer; the owner's strong definition replaces it at link time.
+// Those not built yet (mods, the overlay loader, netplay, save states) have
+// a weak stand-in in this folder (*_standin.cpp) that gives the neutral
+// answer; the owner's strong definition replaces it at link time.
 #pragma once
 #include <cstdint>
 

@@ -119,18 +119,6 @@ void psx_interp_exception(CPUState* cpu, uint32_t code, uint32_t epc) {
   cpu->pc = (sr & SR_BEV) ? 0xBFC00180u : 0x80000080u;
 }
 
-int psx_interp_deliver_interrupt(CPUState* cpu, uint32_t resume_pc) {
-  const PsxMemRegs* r = memory_regs();
-  uint32_t pending = r->i_stat & r->i_mask & 0x7FFu;
-  uint32_t& cause = cpu->cop0[PSX_COP0_CAUSE];
-  cause = pending ? (cause | 0x400u) : (cause & ~0x400u);
-  uint32_t sr = cpu->cop0[PSX_COP0_SR];
-  if (!resume_pc || !(sr & SR_IEC)) return 0;
-  if (!((pending && (sr & 0x400u)) || (sr & cause & 0x300u))) return 0;
-  psx_interp_exception(cpu, 0, resume_pc);
-  return 1;
-}
-
 static inline int address_error(CPUState* cpu, uint32_t pc, uint32_t code, uint32_t bad) {
   cpu->cop0[COP0_BADVADDR] = bad;
   psx_interp_exception(cpu, code, pc);

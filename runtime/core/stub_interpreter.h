@@ -64,9 +64,6 @@ void interp_note_stack_base();
 // delay slot), EPC, and continues at the vector (0xBFC00180 with BEV,
 // else 0x80000080).
 void psx_interp_exception(CPUState* cpu, uint32_t code, uint32_t epc);
-// Takes the interrupt exception when an enabled line or software interrupt
-// is pending and SR allows it, resuming at resume_pc later; 1 when taken.
-int psx_interp_deliver_interrupt(CPUState* cpu, uint32_t resume_pc);
 
 // The one pending kernel load.
 struct DirtyRamLdDelay {

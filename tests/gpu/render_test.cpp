@@ -37,7 +37,7 @@ TEST(GrSelection, ByIdAndByName) {
   g_nb.gl_available = 0;
 }
 
-TEST(GrSelection, PlaceholderSoftwareBackendKeepsTransfersExact) {
+TEST(GrSelection, SoftwareBackendKeepsTransfersExact) {
   gr_install_backend(nullptr, 0);
   gpu_set_fatal_hook(nullptr);
   gpu_init();
