@@ -7,6 +7,7 @@
 
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/dirty_ram_interp.h"
+#include "runtime/core/interp_blocks.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_contract.h"
 #include "runtime/core/psx_cycles.h"
@@ -47,6 +48,13 @@ void BM_InterpGuestLoop(benchmark::State& state) {
   }
   double insns = (double)(g_dirty_ram_insns_run - insns0);
   state.counters["guest_insn_per_s"] = benchmark::Counter(insns, benchmark::Counter::kIsRate);
+  InterpBlockStats bs;
+  interp_blocks_stats(&bs);
+  state.counters["block_runs"] = (double)bs.runs;
+  state.counters["handbacks"] = (double)bs.handbacks;
+  state.counters["memo_misses"] = (double)bs.memo_misses;
+  state.counters["builds"] = (double)bs.builds;
+  state.counters["chained"] = (double)bs.chained;
   state.counters["x_console"] = benchmark::Counter(insns / 33.8688e6, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_InterpGuestLoop)->Unit(benchmark::kMillisecond);

@@ -11,6 +11,7 @@
 #include "diag/psx_diag.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/dirty_ram.h"
+#include "runtime/core/interp_blocks.h"
 #include "runtime/core/interp_standins.h"
 #include "runtime/core/kernel_patch_ranges.h"
 #include "runtime/core/memory.h"
@@ -236,87 +237,126 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t ret) {
   uint32_t a = pc;
   uint32_t cur_page = page_of(a);
   int cur_dirty = dirty_ram_is_dirty(a);
+  uint64_t polled_at = 0;
+  // Instructions the executor runs before the block engine is asked again
+  // (what the engine handed back or left to it); a transfer ends them.
+  uint32_t executor_left = 0;
+  InterpBlockRun run = {ret, 0, 0, !entry_kernel && !in_span};
   g_unsupported_seen = 0;
   for (;;) {
     uint32_t word;
     uint32_t next;
     int t;
-    if (__builtin_expect(!interp_fetch(a, &word), 0)) {
-      g_dirty_ram_aborts++;
-      g_unsupported_seen = 1;
-      g_unsupported_pc = a;
-      g_unsupported_insn = 0;
-      g_unsupported_reason = "fetch outside memory";
-      t = 1;
+    InterpBlockExit blk;
+    int in_block = 0;
+    if (!executor_left && cur_dirty && !seg_miss) {
+      const uint64_t since_poll = x.n - polled_at;
+      run.budget = DIRTY_RAM_GUARD_INSNS - x.n;
+      run.chain_budget = since_poll < 0x1000u ? 0x1000u - since_poll : 0;
+      blk.executor_run = 0;
+      in_block = interp_block_run(cpu, a, &run, &blk);
+      if (!in_block) executor_left = blk.executor_run ? blk.executor_run : 1;
+    }
+    if (in_block && blk.transfer >= 2) {
+      // Handed back, or a transfer already checked: the executor goes on
+      // at next.
+      x.n += blk.counted;
+      a = blk.next;
+      if (blk.transfer == 3) {
+        cur_page = page_of(a);
+        cur_dirty = 1;
+      }
+      executor_left = 1;
+    } else if (in_block) {
+      t = blk.transfer;
+      next = blk.next;
+      // The checks below see the block as the executor's last instruction:
+      // everything before it counted, the last one counted there.
+      x.n += blk.counted - 1;
+      g_dirty_ram_insns_run -= 1;
     } else {
-      t = exec_one_fetched(cpu, a, word, &next);
-    }
-    // Refusals, traps and BREAK all report a transfer.
-    if (__builtin_expect(t && g_unsupported_seen, 0)) {
-      if (x.n == 0) {
-        psx_cyc_bb_defer_end();
-        dirty_ram_ld_delay_flush(cpu->gpr);
-        return leave(0);
+      if (executor_left) executor_left--;
+      if (__builtin_expect(!interp_fetch(a, &word), 0)) {
+        g_dirty_ram_aborts++;
+        g_unsupported_seen = 1;
+        g_unsupported_pc = a;
+        g_unsupported_insn = 0;
+        g_unsupported_reason = "fetch outside memory";
+        t = 1;
+      } else {
+        t = exec_one_fetched(cpu, a, word, &next);
       }
-      record_unsupported(cpu, g_unsupported_reason, g_unsupported_pc, g_unsupported_insn, x.n, pc, entry_ra,
-                         entry_sp);
-      g_dirty_ram_unsupported_midblock++;
-      cpu->pc = 0;
-      return done();
     }
-    x.n++;
-    g_dirty_ram_insns_run++;
-    if (__builtin_expect(t && g_interp_break_hit, 0)) {
-      cpu->pc = g_interp_break_pc;
-      return done();
-    }
-    if (t == 0) {
-      uint32_t b = next;
-      if (seg_miss && psx_game_text_native_ok_full(b) && interp_enter_compiled(cpu, b)) {
-        x.handoff = 1;
+    if (!in_block || blk.transfer < 2) {
+      // Refusals, traps and BREAK all report a transfer.
+      if (__builtin_expect(t && g_unsupported_seen, 0)) {
+        if (x.n == 0) {
+          psx_cyc_bb_defer_end();
+          dirty_ram_ld_delay_flush(cpu->gpr);
+          return leave(0);
+        }
+        record_unsupported(cpu, g_unsupported_reason, g_unsupported_pc, g_unsupported_insn, x.n, pc, entry_ra,
+                           entry_sp);
+        g_dirty_ram_unsupported_midblock++;
+        cpu->pc = 0;
         return done();
       }
-      if (ret && b == ret) {
-        cpu->pc = b;
-        if (pump(cpu, b, 2) == 0) cpu->pc = b;
+      x.n++;
+      g_dirty_ram_insns_run++;
+      if (__builtin_expect(t && g_interp_break_hit, 0)) {
+        cpu->pc = g_interp_break_pc;
         return done();
       }
-      if (in_kernel(b) && !dirty_ram_ld_delay_armed() && psx_kernel_patch_range_ends_at(b) &&
-          psx_kernel_bless_dispatchable(b & 0x1FFFFFFFu)) {
-        cpu->pc = b;
-        x.handoff = 1;
-        return done();
-      }
-      if (page_of(b) != cur_page || !cur_dirty) {
-        cur_page = page_of(b);
-        cur_dirty = dirty_ram_is_dirty(b);
-        if (!cur_dirty && (!psx_game_address_in_text(b) || psx_game_text_native_ok(b))) {
-          cpu->pc = b;
-          if (pump(cpu, b, 3) == 0) cpu->pc = b;
+      if (t == 0) {
+        uint32_t b = next;
+        if (seg_miss && psx_game_text_native_ok_full(b) && interp_enter_compiled(cpu, b)) {
           x.handoff = 1;
           return done();
         }
+        if (ret && b == ret) {
+          cpu->pc = b;
+          if (pump(cpu, b, 2) == 0) cpu->pc = b;
+          return done();
+        }
+        if (in_kernel(b) && !dirty_ram_ld_delay_armed() && psx_kernel_patch_range_ends_at(b) &&
+            psx_kernel_bless_dispatchable(b & 0x1FFFFFFFu)) {
+          cpu->pc = b;
+          x.handoff = 1;
+          return done();
+        }
+        if (page_of(b) != cur_page || !cur_dirty) {
+          cur_page = page_of(b);
+          cur_dirty = dirty_ram_is_dirty(b);
+          if (!cur_dirty && (!psx_game_address_in_text(b) || psx_game_text_native_ok(b))) {
+            cpu->pc = b;
+            if (pump(cpu, b, 3) == 0) cpu->pc = b;
+            x.handoff = 1;
+            return done();
+          }
+        }
+        a = b;
+      } else {
+        executor_left = 0;
+        psx_cyc_batch_flush();
+        if (g_psx_call_bail) return done();
+        psx_rfe_escape_check(cpu);
+        uint32_t tgt = cpu->pc;
+        if (tgt == 0) return done();
+        if (pump(cpu, tgt, 1)) return done();
+        if (entry_kernel || tgt == ret || in_kernel(tgt) || in_span) return done();
+        cur_page = page_of(tgt);
+        cur_dirty = dirty_ram_is_dirty(tgt);
+        if (!cur_dirty) return done();
+        if (seg_miss && interp_enter_compiled(cpu, tgt)) return done();
+        if (x.n - polled_at >= 0x1000u) {
+          polled_at = x.n;
+          debug_server_poll();
+          debug_server_wait_if_paused();
+        }
+        cpu->pc = 0;
+        a = tgt;
+        next = tgt;
       }
-      a = b;
-    } else {
-      psx_cyc_batch_flush();
-      if (g_psx_call_bail) return done();
-      psx_rfe_escape_check(cpu);
-      uint32_t tgt = cpu->pc;
-      if (tgt == 0) return done();
-      if (pump(cpu, tgt, 1)) return done();
-      if (entry_kernel || tgt == ret || in_kernel(tgt) || in_span) return done();
-      cur_page = page_of(tgt);
-      cur_dirty = dirty_ram_is_dirty(tgt);
-      if (!cur_dirty) return done();
-      if (seg_miss && interp_enter_compiled(cpu, tgt)) return done();
-      if ((x.n & 0xFFFu) == 0) {
-        debug_server_poll();
-        debug_server_wait_if_paused();
-      }
-      cpu->pc = 0;
-      a = tgt;
-      next = tgt;
     }
     if (__builtin_expect(x.n >= DIRTY_RAM_GUARD_INSNS, 0)) {
       cpu->pc = a;

@@ -140,6 +140,11 @@ uint64_t psx_irq_cooldown_after_handler(uint32_t istat_at_entry, uint64_t now);
 // The check: safe-point work, then the gates and, when they allow, a
 // delivery that runs the guest's handler inside this call.
 void psx_check_interrupts(CPUState* cpu);
+// The check when it can only take a fast exit (nothing deliverable, no
+// maintenance due, none of the special modes): does exactly what the check
+// would and returns 1; otherwise 0 with nothing done but the batch folded,
+// and the caller makes the full check.
+int psx_check_interrupts_quiet(CPUState* cpu);
 // As above with the compiled resume latch set to pc (where translated code
 // continues after its block end) for the duration of the check.
 void psx_check_interrupts_at(CPUState* cpu, uint32_t pc);

@@ -15,6 +15,7 @@
 
 uint32_t g_psx_icache_tv[1024];
 int g_psx_icache_active = -1;
+uint32_t g_psx_icache_gen = 0;
 
 static int s_icache_env = -1;
 static int s_icache_shadow_state = 0;  // 0 idle, 1 recorded, 2 replaying
@@ -34,6 +35,7 @@ int psx_icache_enabled() {
 }
 
 void psx_icache_reset() {
+  g_psx_icache_gen++;
   g_psx_icache_active = psx_icache_enabled();
   for (uint32_t& t : g_psx_icache_tv) t = 1;
 }
@@ -48,19 +50,16 @@ void psx_icache_fetch(CPUState* cpu, uint32_t pc) {
   if (icache_skipped()) return;
   uint32_t i = (pc >> 2) & 0x3FFu;
   if (g_psx_icache_tv[i] == pc) return;
+  g_psx_icache_gen++;
   cpu->load_countdown[cpu->load_active] = 0;
   cpu->load_active = 0;
-  uint32_t cost;
-  if (pc > 0x9FFFFFFFu) {
-    cost = 4;
-  } else {
+  if (pc <= 0x9FFFFFFFu) {
     uint32_t base = pc & ~15u;
     uint32_t w = (pc >> 2) & 3u;
     uint32_t* line = &g_psx_icache_tv[i & ~3u];
     for (uint32_t k = 0; k < 4; k++) line[k] = (base + 4 * k) | (k < w ? 2u : 0u);
-    cost = 7 - w;
   }
-  cost = psx_cyc_scale(cost);
+  uint32_t cost = psx_cyc_scale(psx_icache_miss_cost(pc));
   if (cost) psx_advance_cycles(cost);
 }
 
@@ -70,6 +69,7 @@ void psx_icache_fetch_miss(CPUState* cpu, uint32_t pc) { psx_icache_fetch(cpu, p
 void psx_icache_isc_store(uint32_t cache_ctrl, uint32_t address, uint32_t value) {
   if (icache_skipped()) return;
   if (!(cache_ctrl & 0x800u) || !(cache_ctrl & 7u)) return;
+  g_psx_icache_gen++;
   uint32_t valid = (cache_ctrl & 4u) ? (value << (8 * (address & 3u))) & 15u : 0;
   uint32_t base = address & ~15u;
   uint32_t* line = &g_psx_icache_tv[(address >> 2) & 0x3FCu];
@@ -84,6 +84,7 @@ int psx_icache_shadow_record_begin() {
 }
 
 int psx_icache_shadow_replay_begin() {
+  g_psx_icache_gen++;
   if (s_icache_shadow_state != 1) return 0;
   std::memcpy(s_icache_shadow_live, g_psx_icache_tv, sizeof g_psx_icache_tv);
   std::memcpy(g_psx_icache_tv, s_icache_shadow_entry, sizeof g_psx_icache_tv);
@@ -92,12 +93,14 @@ int psx_icache_shadow_replay_begin() {
 }
 
 void psx_icache_shadow_replay_end() {
+  g_psx_icache_gen++;
   if (s_icache_shadow_state != 2) return;
   std::memcpy(g_psx_icache_tv, s_icache_shadow_live, sizeof g_psx_icache_tv);
   s_icache_shadow_state = 0;
 }
 
 void psx_icache_shadow_abort() {
+  g_psx_icache_gen++;
   if (s_icache_shadow_state == 2) std::memcpy(g_psx_icache_tv, s_icache_shadow_live, sizeof g_psx_icache_tv);
   s_icache_shadow_state = 0;
 }

@@ -12,6 +12,13 @@ struct CPUState;
 
 extern uint32_t g_psx_icache_tv[1024];  // carried verbatim in save states
 extern int g_psx_icache_active;         // -1 not settled, else PSX_ICACHE's answer
+// Bumped by every miss and every change of the tags made here; whoever
+// writes g_psx_icache_tv directly (a save-state load) bumps it too.
+extern uint32_t g_psx_icache_gen;
+
+// What a fetch that misses costs before the guest cycle scale: an uncached
+// word 4, a cached refill from the missed word to the line's end.
+static inline uint32_t psx_icache_miss_cost(uint32_t pc) { return pc > 0x9FFFFFFFu ? 4u : 7u - ((pc >> 2) & 3u); }
 
 void psx_icache_reset();
 int psx_icache_enabled();

@@ -19,12 +19,13 @@
 #include "runtime/core/psx_dispatch.h"
 #include "runtime/core/psx_idle_skip.h"
 #include "runtime/core/psx_irq_neighbours.h"
+#include "runtime/core/psx_irq_quiet.h"
 #include "runtime/core/psx_neighbours.h"
 #include "runtime/core/psx_scheduler.h"
 #include "runtime/core/psx_vblank.h"
 
 enum : uint32_t {
-  MAINTENANCE_MASK = 16383,  // every 16384th fast exit or check
+  MAINTENANCE_MASK = PSX_IRQ_MAINTENANCE_MASK,
   DRAW_POLL_MASK = 127,      // every 128th check
   NETPLAY_IDLE_PC_A = 0x8006CD54u,
   NETPLAY_IDLE_PC_B = 0x800768C8u,
@@ -169,6 +170,14 @@ void psx_check_interrupts(CPUState* cpu) {
                            (s.last_check_pc == NETPLAY_IDLE_PC_A || s.last_check_pc == NETPLAY_IDLE_PC_B);
   if (!idle_vblank) select_path(cpu);
   if (present_again && !s.defer_switch_pending) gpu_vblank_flush_present();
+}
+
+int psx_check_interrupts_quiet(CPUState* cpu) {
+  if (!psx_irq_quiet_possible()) return 0;
+  psx_cyc_batch_flush();
+  if (psx_netplay_active()) return 0;
+  if (!psx_irq_pending_enabled() && psx_idle_skip_is_enabled()) return 0;
+  return psx_irq_fast_exit_quiet(cpu);
 }
 
 void psx_check_interrupts_at(CPUState* cpu, uint32_t pc) {

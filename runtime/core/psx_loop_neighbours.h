@@ -13,6 +13,7 @@ struct CPUState;
 
 // ---- interrupt checks and exception delivery ---------------------------------
 void psx_check_interrupts(CPUState* cpu);
+int psx_check_interrupts_quiet(CPUState* cpu);
 void psx_check_interrupts_at(CPUState* cpu, uint32_t pc);
 void psx_check_interrupts_dispatch_entry(CPUState* cpu, uint32_t pc);
 void psx_rfe_escape_check(CPUState* cpu);

@@ -31,7 +31,8 @@ int g_interp_break_hit = 0;
 uint32_t g_interp_break_pc = 0, g_interp_break_code = 0;
 
 // Pending kernel load.
-static int s_ld_pend_armed = 0, s_ld_pend_age = 0;
+int g_interp_ld_pend_armed = 0;
+static int s_ld_pend_age = 0;
 static uint32_t s_ld_pend_rt = 0, s_ld_pend_val = 0;
 
 // Delay-slot bookkeeping: an exception or trap raised by the slot
@@ -80,26 +81,25 @@ static inline int kernel_pc(uint32_t pc) {
 static inline void ld_commit(CPUState* cpu) {
   cpu->gpr[s_ld_pend_rt] = s_ld_pend_val;
   cpu->gpr[0] = 0;
-  s_ld_pend_armed = 0;
+  g_interp_ld_pend_armed = 0;
 }
 
 void dirty_ram_ld_delay_save(DirtyRamLdDelay* out) {
-  if (out) *out = {s_ld_pend_rt, s_ld_pend_val, s_ld_pend_age, s_ld_pend_armed};
+  if (out) *out = {s_ld_pend_rt, s_ld_pend_val, s_ld_pend_age, g_interp_ld_pend_armed};
 }
 void dirty_ram_ld_delay_restore(const DirtyRamLdDelay* in) {
   if (!in) return;
   s_ld_pend_rt = in->rt & 31u;
   s_ld_pend_val = in->value;
   s_ld_pend_age = in->age;
-  s_ld_pend_armed = in->armed;
+  g_interp_ld_pend_armed = in->armed;
 }
-void dirty_ram_ld_delay_discard() { s_ld_pend_armed = 0; }
-int dirty_ram_ld_delay_armed() { return s_ld_pend_armed; }
+void dirty_ram_ld_delay_discard() { g_interp_ld_pend_armed = 0; }
 uint32_t dirty_ram_ld_delay_flush(uint32_t gpr[32]) {
-  if (!s_ld_pend_armed) return 0;
+  if (!g_interp_ld_pend_armed) return 0;
   gpr[s_ld_pend_rt] = s_ld_pend_val;
   gpr[0] = 0;
-  s_ld_pend_armed = 0;
+  g_interp_ld_pend_armed = 0;
   return s_ld_pend_rt;
 }
 
@@ -180,7 +180,7 @@ int dirty_ram_pump_boundary(CPUState* cpu, uint32_t pc, int site) {
     int save_site = g_cosim_dirty_pump_site;
     g_dirty_safe_resume_pc = pc;
     g_cosim_dirty_pump_site = site;
-    psx_check_interrupts(cpu);
+    if (!psx_check_interrupts_quiet(cpu)) psx_check_interrupts(cpu);
     g_dirty_safe_resume_pc = save_pc;
     g_cosim_dirty_pump_site = save_site;
   }
@@ -277,6 +277,10 @@ static int call_out(CPUState* cpu, uint32_t pc, uint32_t target, uint32_t link, 
   return 0;
 }
 
+int interp_call_out(CPUState* cpu, uint32_t pc, uint32_t target, uint32_t link, uint32_t* next, int jalr) {
+  return call_out(cpu, pc, target, link, next, jalr);
+}
+
 // ---- delay slots and transfers --------------------------------------------------------
 
 void exec_delay_slot(CPUState* cpu, uint32_t slot_pc) {
@@ -307,6 +311,15 @@ void exec_delay_slot(CPUState* cpu, uint32_t slot_pc) {
 static inline int slot_took_over() {
   if (!s_slot_transfer) return 0;
   s_slot_transfer = 0;
+  return 1;
+}
+
+int interp_finish_branch(CPUState* cpu, uint32_t branch_pc, int taken, uint32_t target, int call, int jalr,
+                         uint32_t* next) {
+  exec_delay_slot(cpu, branch_pc + 4);
+  if (slot_took_over()) return 1;
+  if (call) return call_out(cpu, branch_pc, target, branch_pc + 8, next, jalr);
+  cpu->pc = taken ? target : branch_pc + 8;
   return 1;
 }
 
@@ -653,7 +666,7 @@ static inline int exec_body(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* ne
 }
 
 int exec_one_fetched(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next) {
-  if (s_ld_pend_armed) {
+  if (g_interp_ld_pend_armed) {
     if (s_ld_pend_age >= 1)
       ld_commit(cpu);
     else if ((word & 0xEC000000u) == 0x88000000u && ((word >> 16) & 31u) == s_ld_pend_rt)
@@ -681,8 +694,8 @@ int exec_one_fetched(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next) 
   if (cap_rt && cpu->gpr[cap_rt] != cap_old) {
     // A load at a kernel address: the delay-slot instruction still sees
     // the old value; the instruction after it sees the loaded one.
-    if (s_ld_pend_armed && s_ld_pend_rt != cap_rt) ld_commit(cpu);
-    s_ld_pend_armed = 1;
+    if (g_interp_ld_pend_armed && s_ld_pend_rt != cap_rt) ld_commit(cpu);
+    g_interp_ld_pend_armed = 1;
     s_ld_pend_age = 0;
     s_ld_pend_rt = cap_rt;
     s_ld_pend_val = cpu->gpr[cap_rt];

@@ -51,6 +51,15 @@ int interp_enter_compiled(CPUState* cpu, uint32_t target);
 // The nested call itself, without the checks: the compiled dispatch with
 // the execution phase at 3.
 int interp_call_compiled(CPUState* cpu, uint32_t target);
+// A call from interpreted code (JAL, JALR to r31) after its delay slot: into
+// translated code, the BIOS, or on in the interpreter. 0: the callee
+// returned and execution falls through to *next; 1: continue at cpu->pc.
+int interp_call_out(CPUState* cpu, uint32_t pc, uint32_t target, uint32_t link, uint32_t* next, int jalr);
+// A branch whose condition, target and link write are done: runs its delay
+// slot and then transfers (call: as JAL/JALR to r31 do), as the branch
+// instruction itself would. Returns as exec_one_fetched.
+int interp_finish_branch(CPUState* cpu, uint32_t branch_pc, int taken, uint32_t target, int call, int jalr,
+                         uint32_t* next);
 int dispatch_nonlocal_call(CPUState* cpu, uint32_t target, uint32_t link, uint32_t* next);
 int dirty_ram_pump_boundary(CPUState* cpu, uint32_t pc, int site);
 int psx_call_contract(CPUState* cpu, uint32_t link, uint32_t sp_before);
@@ -74,4 +83,5 @@ void dirty_ram_ld_delay_save(DirtyRamLdDelay* out);
 void dirty_ram_ld_delay_restore(const DirtyRamLdDelay* in);
 void dirty_ram_ld_delay_discard();
 uint32_t dirty_ram_ld_delay_flush(uint32_t gpr[32]);
-int dirty_ram_ld_delay_armed();
+extern int g_interp_ld_pend_armed;
+static inline int dirty_ram_ld_delay_armed() { return g_interp_ld_pend_armed; }

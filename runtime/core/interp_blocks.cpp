@@ -1,0 +1,809 @@
+// The interpreter's block engine (see interp_blocks.h).
+//
+// Every operation here must leave exactly what the instruction executor
+// (stub_interpreter.cpp) leaves for the same instruction; the guest program
+// tests run each program both ways and compare the whole machine.
+#include "runtime/core/interp_blocks.h"
+
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+
+#include <emmintrin.h>
+
+#include "diag/psx_diag.h"
+#include "runtime/core/cpu_state.h"
+#include "runtime/core/dirty_ram.h"
+#include "runtime/core/dirty_ram_interp.h"
+#include "runtime/core/interp_standins.h"
+#include "runtime/core/interrupts.h"
+#include "runtime/core/psx_idle_skip.h"
+#include "runtime/core/psx_irq_quiet.h"
+#include "runtime/core/memory.h"
+#include "runtime/core/psx_contract.h"
+#include "runtime/core/psx_cycles.h"
+#include "runtime/core/psx_env.h"
+#include "runtime/core/psx_icache.h"
+#include "runtime/core/psx_latency.h"
+#include "runtime/core/psx_timed_loads.h"
+#include "runtime/core/stub_interpreter.h"
+
+int g_interp_blocks_enabled = -1;
+
+namespace {
+
+// The scoreboard: load_countdown[33], load_active, load_prev, load_pending,
+// one byte of padding and load_latency, contiguous in the CPU record.
+constexpr size_t kSbOff = offsetof(CPUState, load_countdown);
+constexpr size_t kSbBytes = 40;
+static_assert(offsetof(CPUState, load_latency) == kSbOff + 36, "scoreboard layout");
+
+#define INTERP_BLOCK_KINDS(X)                                                                       \
+  X(NOP) X(SLL) X(SRL) X(SRA) X(SLLV) X(SRLV) X(SRAV) X(ADD) X(ADDU) X(SUB) X(SUBU) X(AND) X(OR) X(XOR)   \
+  X(NOR) X(SLT) X(SLTU) X(MFHI) X(MFLO) X(MTHI) X(MTLO) X(MULT) X(MULTU) X(DIV) X(DIVU) X(ADDI) X(ADDIU) \
+  X(SLTI) X(SLTIU) X(ANDI) X(ORI) X(XORI) X(LUI) X(LB) X(LBU) X(LH) X(LHU) X(LW) X(LWL) X(LWR) X(SB)     \
+  X(SH) X(SW) X(SWL) X(SWR) X(BEQ) X(BNE) X(BLEZ) X(BGTZ) X(BLTZ) X(BGEZ) X(BLTZAL) X(BGEZAL) X(J)       \
+  X(JAL) X(JR) X(JALR) X(END)
+
+// K_NOP is timing only; K_BEQ.. K_JALR end a block with their delay slot
+// after them; K_END follows the last operation.
+#define INTERP_BLOCK_ENUM(k) K_##k,
+enum Kind : uint8_t { INTERP_BLOCK_KINDS(INTERP_BLOCK_ENUM) };
+#undef INTERP_BLOCK_ENUM
+
+// How the executor times an instruction.
+enum Timing : uint8_t { T_STEP, T_LOAD_RAM, T_LOAD_BYTE };
+
+struct Op {
+  uint8_t kind, rs, rt, rd;
+  uint32_t imm;  // sign-extended immediate, zero-extended for logic ops, shift amount, or branch target
+};
+
+// The timing of a block from one entry state: the scoreboard and which of
+// its words miss the instruction cache.
+struct Memo {
+  uint8_t key[kSbBytes];
+  uint8_t exit[kSbBytes];
+  uint32_t miss;                         // bit k: word k misses
+  uint32_t prefix[PSX_BLOCK_MAX_INSNS];  // batch charges through each instruction
+  uint32_t pre[PSX_BLOCK_MAX_INSNS];     // the same before the instruction's own timing, after its refill
+  int8_t ld_on;
+  uint8_t valid;
+};
+
+struct Block {
+  uint32_t va;  // 0: empty slot
+  uint32_t off;
+  uint8_t n;     // 0: the first instruction is the executor's
+  uint8_t term;  // ops[n - 2] is a branch, ops[n - 1] its slot
+  uint8_t memo_next;
+  uint8_t memo_last;
+  uint32_t checked_epoch;  // words compared and executed bits noted in this epoch
+  uint32_t cached_gen;     // all words cached as of this instruction-cache generation
+  uint32_t exec_word, exec_m0, exec_m1;  // executed-word bitmap bits of the block
+  uint32_t words[PSX_BLOCK_MAX_INSNS];
+  uint32_t tags[PSX_BLOCK_MAX_INSNS];  // the instruction-cache tag of each word when cached
+  uint32_t tmask[PSX_BLOCK_MAX_INSNS];
+  uint8_t timing[PSX_BLOCK_MAX_INSNS];
+  Op ops[PSX_BLOCK_MAX_INSNS + 1];
+  Memo memo[2];
+};
+
+constexpr uint32_t kSlots = 4096;
+Block s_blocks[kSlots];
+InterpBlockStats s_stats;
+
+// An epoch is a stretch in which nothing but the blocks themselves runs: a
+// chain of blocks (no device is serviced inside one, stores to I/O end it).
+// A block's words and its executed bits, once checked in an epoch, stay as
+// they were unless a store reaches a page with executed code, which starts
+// a new epoch.
+uint32_t s_epoch = 1;
+
+inline uint32_t R(uint32_t r) { return 1u << r; }
+
+inline int blocks_on() {
+  if (__builtin_expect(g_interp_blocks_enabled < 0, 0)) g_interp_blocks_enabled = psx_env_on_by_default("PSX_INTERP_BLOCKS");
+  return g_interp_blocks_enabled;
+}
+
+// Everything under which a charge simply adds to the batch and RAM is read
+// directly, as the remembered timing assumes.
+inline int machine_allows(const CPUState* cpu) {
+  return g_psx_gcs_recip_q16 == 0x10000u && !g_ls_replay_active && !g_event_step_conservative &&
+         !psx_in_device_service && !g_psx_cyc_local_acc && g_psx_cyc_bb_defer > 0 && !g_ls_mode && !g_ds_recording &&
+         g_dma_exec_depth == 0 && !g_ram_read_watch_active && !(cpu->cop0[PSX_COP0_SR] & 0x10000u) &&
+         g_psx_icache_active >= 0 && g_psx_cyc_batch < 0x40000000u && !dirty_ram_ld_delay_armed();
+}
+
+// ---- decode -------------------------------------------------------------------------
+
+enum Class { C_NO, C_PLAIN, C_BRANCH };
+
+struct Decoded {
+  Op op;
+  uint32_t tmask;
+  uint8_t timing;
+};
+
+// Mirrors the executor's decode: the same masks for the step, the same
+// cases. C_NO for anything the executor keeps for itself.
+Class decode(uint32_t pc, uint32_t w, Decoded* d) {
+  uint32_t op = w >> 26, rs = (w >> 21) & 31u, rt = (w >> 16) & 31u, rd = (w >> 11) & 31u, sa = (w >> 6) & 31u;
+  uint32_t imm = (uint32_t)(int32_t)(int16_t)(w & 0xFFFFu), uimm = w & 0xFFFFu;
+  d->op = {K_NOP, (uint8_t)rs, (uint8_t)rt, (uint8_t)rd, imm};
+  d->timing = T_STEP;
+  auto set = [&](uint8_t kind, uint32_t mask, uint32_t value) {
+    d->op.kind = kind;
+    d->op.imm = value;
+    d->tmask = mask;
+  };
+  // A result to r0 is timing only; ADD/ADDI/SUB keep their overflow check.
+  auto alu = [&](uint8_t kind, uint32_t dst, uint32_t mask, uint32_t value) {
+    set(dst == 0 && kind != K_ADD && kind != K_SUB && kind != K_ADDI ? (uint8_t)K_NOP : kind, mask, value);
+    return C_PLAIN;
+  };
+  switch (op) {
+    case 0x00: {
+      uint32_t m3 = R(rs) | R(rt) | R(rd);
+      switch (w & 63u) {
+        case 0x00: return alu(K_SLL, rd, R(rt) | R(rd), sa);
+        case 0x02: return alu(K_SRL, rd, R(rt) | R(rd), sa);
+        case 0x03: return alu(K_SRA, rd, R(rt) | R(rd), sa);
+        case 0x04: return alu(K_SLLV, rd, m3, 0);
+        case 0x06: return alu(K_SRLV, rd, m3, 0);
+        case 0x07: return alu(K_SRAV, rd, m3, 0);
+        case 0x08: set(K_JR, R(rs) | R(rd), 0); return C_BRANCH;
+        case 0x09: set(K_JALR, R(rs) | R(rd), 0); return C_BRANCH;
+        case 0x0C: case 0x0D: return C_NO;  // SYSCALL, BREAK
+        case 0x10: set(K_MFHI, R(rd), 0); return C_PLAIN;
+        case 0x11: set(K_MTHI, R(rs), 0); return C_PLAIN;
+        case 0x12: set(K_MFLO, R(rd), 0); return C_PLAIN;
+        case 0x13: set(K_MTLO, R(rs), 0); return C_PLAIN;
+        case 0x18: set(K_MULT, R(rs) | R(rt), 0); return C_PLAIN;
+        case 0x19: set(K_MULTU, R(rs) | R(rt), 0); return C_PLAIN;
+        case 0x1A: set(K_DIV, R(rs) | R(rt), 0); return C_PLAIN;
+        case 0x1B: set(K_DIVU, R(rs) | R(rt), 0); return C_PLAIN;
+        case 0x20: return alu(K_ADD, rd, m3, 0);
+        case 0x21: return alu(K_ADDU, rd, m3, 0);
+        case 0x22: return alu(K_SUB, rd, m3, 0);
+        case 0x23: return alu(K_SUBU, rd, m3, 0);
+        case 0x24: return alu(K_AND, rd, m3, 0);
+        case 0x25: return alu(K_OR, rd, m3, 0);
+        case 0x26: return alu(K_XOR, rd, m3, 0);
+        case 0x27: return alu(K_NOR, rd, m3, 0);
+        case 0x2A: return alu(K_SLT, rd, m3, 0);
+        case 0x2B: return alu(K_SLTU, rd, m3, 0);
+        default: set(K_NOP, 0, 0); return C_PLAIN;  // the unused functions do nothing
+      }
+    }
+    case 0x01: {
+      uint32_t target = pc + 4 + (imm << 2);
+      switch (rt) {
+        case 0: set(K_BLTZ, R(rs), target); return C_BRANCH;
+        case 1: set(K_BGEZ, R(rs), target); return C_BRANCH;
+        case 16: set(K_BLTZAL, R(rs) | R(31), target); return C_BRANCH;
+        case 17: set(K_BGEZAL, R(rs) | R(31), target); return C_BRANCH;
+        default: return C_NO;
+      }
+    }
+    case 0x02: set(K_J, 0, ((w & 0x3FFFFFFu) << 2) | ((pc + 4) & 0xF0000000u)); return C_BRANCH;
+    case 0x03: set(K_JAL, R(31), ((w & 0x3FFFFFFu) << 2) | ((pc + 4) & 0xF0000000u)); return C_BRANCH;
+    case 0x04: set(K_BEQ, R(rs) | R(rt), pc + 4 + (imm << 2)); return C_BRANCH;
+    case 0x05: set(K_BNE, R(rs) | R(rt), pc + 4 + (imm << 2)); return C_BRANCH;
+    case 0x06: set(K_BLEZ, R(rs), pc + 4 + (imm << 2)); return C_BRANCH;
+    case 0x07: set(K_BGTZ, R(rs), pc + 4 + (imm << 2)); return C_BRANCH;
+    case 0x08: return alu(K_ADDI, rt, R(rs) | R(rt), imm);
+    case 0x09: return alu(K_ADDIU, rt, R(rs) | R(rt), imm);
+    case 0x0A: return alu(K_SLTI, rt, R(rs) | R(rt), imm);
+    case 0x0B: return alu(K_SLTIU, rt, R(rs) | R(rt), imm);
+    case 0x0C: return alu(K_ANDI, rt, R(rs) | R(rt), uimm);
+    case 0x0D: return alu(K_ORI, rt, R(rs) | R(rt), uimm);
+    case 0x0E: return alu(K_XORI, rt, R(rs) | R(rt), uimm);
+    case 0x0F: return alu(K_LUI, rt, R(rt), uimm << 16);
+    case 0x20: set(K_LB, R(rs), imm); d->timing = T_LOAD_BYTE; return C_PLAIN;
+    case 0x24: set(K_LBU, R(rs), imm); d->timing = T_LOAD_BYTE; return C_PLAIN;
+    case 0x21: set(K_LH, R(rs), imm); d->timing = T_LOAD_RAM; return C_PLAIN;
+    case 0x25: set(K_LHU, R(rs), imm); d->timing = T_LOAD_RAM; return C_PLAIN;
+    case 0x23: set(K_LW, R(rs), imm); d->timing = T_LOAD_RAM; return C_PLAIN;
+    case 0x22: set(K_LWL, R(rs), imm); d->timing = T_LOAD_RAM; return C_PLAIN;
+    case 0x26: set(K_LWR, R(rs), imm); d->timing = T_LOAD_RAM; return C_PLAIN;
+    case 0x28: set(K_SB, R(rs) | R(rt), imm); return C_PLAIN;
+    case 0x29: set(K_SH, R(rs) | R(rt), imm); return C_PLAIN;
+    case 0x2B: set(K_SW, R(rs) | R(rt), imm); return C_PLAIN;
+    case 0x2A: set(K_SWL, R(rs) | R(rt), imm); return C_PLAIN;
+    case 0x2E: set(K_SWR, R(rs) | R(rt), imm); return C_PLAIN;
+    default: return C_NO;  // COP0, COP2, LWC2, SWC2 and what the executor refuses
+  }
+}
+
+void build(Block* b, uint32_t va, uint32_t off) {
+  s_stats.builds++;
+  std::memset(b, 0, offsetof(Block, memo));
+  b->memo[0].valid = b->memo[1].valid = 0;
+  b->checked_epoch = s_epoch;
+  b->cached_gen = g_psx_icache_gen - 1u;
+  b->va = va;
+  b->off = off;
+  const uint32_t page_end = (off | 0xFFFu) + 1u;
+  uint32_t n = 0;
+  while (n < PSX_BLOCK_MAX_INSNS && off + 4 * n < page_end) {
+    uint32_t pc = va + 4 * n, w;
+    std::memcpy(&w, g_psx_ram + off + 4 * n, 4);
+    Decoded d;
+    Class c = decode(pc, w, &d);
+    if (c == C_NO) break;
+    if (c == C_BRANCH) {
+      // The slot must be a plain instruction on the same page within the limit.
+      if (n + 2 > PSX_BLOCK_MAX_INSNS || off + 4 * n + 4 >= page_end) break;
+      uint32_t sw;
+      std::memcpy(&sw, g_psx_ram + off + 4 * n + 4, 4);
+      Decoded ds;
+      if (decode(pc + 4, sw, &ds) != C_PLAIN) break;
+      b->words[n] = w, b->ops[n] = d.op, b->tmask[n] = d.tmask, b->timing[n] = d.timing;
+      b->words[n + 1] = sw, b->ops[n + 1] = ds.op, b->tmask[n + 1] = ds.tmask, b->timing[n + 1] = ds.timing;
+      n += 2;
+      b->term = 1;
+      break;
+    }
+    b->words[n] = w, b->ops[n] = d.op, b->tmask[n] = d.tmask, b->timing[n] = d.timing;
+    n++;
+  }
+  if (n == 0) std::memcpy(&b->words[0], g_psx_ram + off, 4);  // remembered so the refusal is cheap
+  b->n = (uint8_t)n;
+  b->ops[n].kind = K_END;
+  for (uint32_t k = 0; k < n; k++) b->tags[k] = va + 4 * k;
+  uint64_t bits = (n >= 64 ? ~0ull : ((1ull << n) - 1)) << ((off >> 2) & 31u);
+  b->exec_word = off >> 7;
+  b->exec_m0 = (uint32_t)bits;
+  b->exec_m1 = (uint32_t)(bits >> 32);
+}
+
+// ---- timing -------------------------------------------------------------------------
+
+// The executor's timing of instructions [0, count) applied to cpu's
+// scoreboard, with the batch (zero on entry) collecting the charges; the
+// refills of the missing words among [0, refills) come at their places.
+void replay_timing(CPUState* cpu, const Block* b, uint32_t count, uint32_t refills, int ld_on, uint32_t miss,
+                   Memo* m) {
+  const uint32_t end = count > refills ? count : refills;
+  for (uint32_t i = 0; i < end; i++) {
+    if (i < refills && ((miss >> i) & 1u)) {
+      // As psx_icache_fetch does it, its cost folded with the batch.
+      cpu->load_countdown[cpu->load_active] = 0;
+      cpu->load_active = 0;
+      g_psx_cyc_batch += psx_icache_miss_cost(b->va + 4 * i);
+    }
+    if (i >= count) continue;
+    if (m) m->pre[i] = g_psx_cyc_batch;
+    switch (b->timing[i]) {
+      case T_STEP: psx_cyc_step(cpu, b->tmask[i]); break;
+      case T_LOAD_RAM:
+        if (ld_on) psx_cyc_ram_load_timing(cpu, b->ops[i].rt, b->tmask[i]);
+        break;
+      case T_LOAD_BYTE:
+        if (ld_on) psx_cyc_load_byte_timing_only(cpu, 0x80000000u, b->ops[i].rt, b->tmask[i]);
+        break;
+    }
+    if (m) m->prefix[i] = g_psx_cyc_batch;
+  }
+}
+
+// Scoreboard (and with m the charges) from the scoreboard `from` after
+// count instructions and `refills` fetches, worked out on a scratch record.
+// Returns the cycles charged.
+uint32_t simulate(const Block* b, const uint8_t* from, uint32_t count, uint32_t refills, int ld_on, uint32_t miss,
+                  uint8_t* to, Memo* m) {
+  alignas(CPUState) unsigned char raw[sizeof(CPUState)] = {};
+  CPUState* scratch = reinterpret_cast<CPUState*>(raw);
+  std::memcpy(raw + kSbOff, from, kSbBytes);
+  const uint32_t saved = g_psx_cyc_batch;
+  g_psx_cyc_batch = 0;
+  replay_timing(scratch, b, count, refills, ld_on, miss, m);
+  const uint32_t charged = g_psx_cyc_batch;
+  g_psx_cyc_batch = saved;
+  std::memcpy(to, raw + kSbOff, kSbBytes);
+  return charged;
+}
+
+inline int same_scoreboard(const uint8_t* a, const uint8_t* b) {
+  uint64_t x = 0;
+  for (size_t k = 0; k < kSbBytes; k += 8) {
+    uint64_t u, v;
+    std::memcpy(&u, a + k, 8);
+    std::memcpy(&v, b + k, 8);
+    x |= u ^ v;
+  }
+  return x == 0;
+}
+
+inline int memo_matches(const Memo* m, const uint8_t* key, int ld_on, uint32_t miss) {
+  return m->valid && m->ld_on == ld_on && m->miss == miss && same_scoreboard(m->key, key);
+}
+
+const Memo* memo_for(Block* b, const uint8_t* key, int ld_on, uint32_t miss) {
+  const Memo* last = &b->memo[b->memo_last];
+  if (memo_matches(last, key, ld_on, miss)) return last;
+  const Memo* other = &b->memo[b->memo_last ^ 1u];
+  if (memo_matches(other, key, ld_on, miss)) {
+    b->memo_last ^= 1u;
+    return other;
+  }
+  s_stats.memo_misses++;
+  Memo& m = b->memo[b->memo_next];
+  b->memo_last = b->memo_next;
+  b->memo_next ^= 1u;
+  std::memcpy(m.key, key, kSbBytes);
+  m.ld_on = (int8_t)ld_on;
+  m.miss = miss;
+  simulate(b, key, b->n, b->n, ld_on, miss, m.exit, &m);
+  m.valid = 1;
+  return &m;
+}
+
+// ---- running ------------------------------------------------------------------------
+
+// Nonzero when any of the n words at p differs from want.
+inline uint32_t words_differ(const uint8_t* p, const uint32_t* want, uint32_t n) {
+  __m128i acc = _mm_setzero_si128();
+  uint32_t k = 0;
+  for (; k + 4 <= n; k += 4)
+    acc = _mm_or_si128(acc, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * k)),
+                                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(want + k))));
+  uint32_t d = (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi32(acc, _mm_setzero_si128())) ^ 0xFFFFu;
+  for (; k < n; k++) {
+    uint32_t w;
+    std::memcpy(&w, p + 4 * k, 4);
+    d |= w ^ want[k];
+  }
+  return d;
+}
+
+// Bit k set when tag word k differs from want[k] (n <= 32).
+inline uint32_t tags_missing(const uint32_t* tv, const uint32_t* want, uint32_t n) {
+  uint32_t eq = 0, k = 0;
+  for (; k + 4 <= n; k += 4) {
+    __m128i c = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(tv + k)),
+                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(want + k)));
+    eq |= (uint32_t)_mm_movemask_ps(_mm_castsi128_ps(c)) << k;
+  }
+  for (; k < n; k++) eq |= (uint32_t)(tv[k] == want[k]) << k;
+  return ~eq & (n >= 32 ? ~0u : (1u << n) - 1u);
+}
+
+// Which words of the block miss the instruction cache on this run, as the
+// executor's fetches would find them: a cached miss refills the rest of
+// its line, so later words of that line hit.
+inline uint32_t fetch_misses(const Block* b) {
+  if (!g_psx_icache_active) return 0;
+  uint32_t raw = tags_missing(g_psx_icache_tv + ((b->va >> 2) & 0x3FFu), b->tags, b->n);
+  if (!raw) return 0;
+  uint32_t miss = 0, filled_to = 0;
+  for (uint32_t k = 0; k < b->n; k++) {
+    const uint32_t pc = b->va + 4 * k;
+    const int cached = pc <= 0x9FFFFFFFu;
+    if (!((raw >> k) & 1u) || (cached && pc < filled_to)) continue;
+    miss |= 1u << k;
+    if (cached) filled_to = (pc & ~15u) + 16u;
+  }
+  return miss;
+}
+
+inline void note_executed(const Block* b) {
+  const uint32_t* bm = g_dirty_ram_exec_pc_bitmap + b->exec_word;
+  if ((bm[0] & b->exec_m0) == b->exec_m0 && (!b->exec_m1 || (bm[1] & b->exec_m1) == b->exec_m1)) return;
+  for (uint32_t k = 0; k < b->n; k++) dirty_ram_note_exec(b->off + 4 * k);
+}
+
+inline uint32_t ram_word(uint32_t a) {
+  uint32_t v;
+  std::memcpy(&v, g_psx_ram + (a & g_psx_ram_mask & 0x1FFFFFFFu), 4);
+  return v;
+}
+
+inline uint32_t ram_half(uint32_t a) {
+  uint16_t v;
+  std::memcpy(&v, g_psx_ram + (a & g_psx_ram_mask & 0x1FFFFFFFu), 2);
+  return v;
+}
+
+// Byte loads take the RAM path only inside the RAM window proper.
+inline int byte_ram(uint32_t a) { return a <= 0xBFFFFFFFu && (a & 0x1F800000u) == 0; }
+
+// After a store: anything but plain RAM or the scratchpad may change how
+// the machine runs, and a store into the block's own page may change its
+// code or what the interpreter knows about the page.
+inline int store_ends_block(const Block* b, uint32_t a) {
+  uint32_t phys = a & 0x1FFFFFFFu;
+  if (a > 0xBFFFFFFFu || phys >= 0x1F801000u) return 1;
+  if (phys >= 0x00800000u) return 0;
+  return ((phys & g_psx_ram_mask) >> 12) == (b->off >> 12);
+}
+
+}  // namespace
+
+
+int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, InterpBlockExit* out) {
+  // Nothing that changes these runs while a chain of blocks does.
+  if (!blocks_on() || !machine_allows(cpu)) return 0;
+  s_epoch++;
+  // A taken or untaken branch is where the run loop folds the batch and
+  // checks interrupts. When that check can only take a fast exit the next
+  // block follows here at once; anything else goes back to the loop, which
+  // then does exactly the work it always does at a transfer.
+  const int may_chain = run->may_chain && !psx_netplay_active() && !psx_idle_skip_is_enabled();
+  const uint32_t ret = run->ret;
+  uint32_t insns = 0, counted = 0;
+  for (;;) {
+    const uint64_t budget = run->budget - counted;
+    {
+      if ((pc & 3u) || pc > 0xBFFFFFFFu) goto not_run;
+      const uint32_t phys = pc & 0x1FFFFFFFu;
+      // Kernel addresses keep the executor: their loads have a delay slot.
+      if (phys < 0x10000u || phys >= 0x00800000u) goto not_run;
+      const uint32_t off = phys & g_psx_ram_mask;
+      Block* b = &s_blocks[(pc >> 2) & (kSlots - 1u)];
+      const int checked = b->va == pc && b->off == off && b->checked_epoch == s_epoch;
+      if (!checked) {
+        if (b->va != pc || b->off != off || words_differ(g_psx_ram + off, b->words, b->n ? b->n : 1)) {
+          if (b->va == pc) s_stats.stale++;
+          build(b, pc, off);
+        }
+      }
+      const uint32_t n = b->n;
+      if (n == 0) goto not_run;  // the executor's instruction; a refused start keeps its word for the check above
+      const uint32_t counted_here = n - b->term;
+      if (counted_here > budget) goto not_run;
+      // The run ends where execution falls through to its return address.
+      const uint32_t inner = b->term ? n - 2 : n - 1;
+      if (ret && ret - (pc + 4) < 4 * inner) goto not_run;
+
+      uint8_t key[kSbBytes];
+      std::memcpy(key, reinterpret_cast<uint8_t*>(cpu) + kSbOff, kSbBytes);
+      const int ld_on = psx_load_delay_on();
+      const uint32_t miss = checked && b->cached_gen == g_psx_icache_gen ? 0 : fetch_misses(b);
+      const Memo* m = memo_for(b, key, ld_on, miss);
+      // Devices are serviced only where the executor folds the batch; a block
+      // during which a deadline falls is left to the executor, so no device
+      // runs (and no DMA writes) while a block is under way.
+      if (psx_cycle_count + g_psx_cyc_batch + m->prefix[n - 1] >= psx_next_service_cycle) {
+        out->executor_run = n;
+        goto not_run;
+      }
+      if (!checked) {
+        note_executed(b);
+        b->checked_epoch = s_epoch;
+      }
+      s_stats.runs++;
+
+      uint32_t* const g = cpu->gpr;
+      uint32_t base = g_psx_cyc_batch;
+      int taken = 0;
+      uint32_t target = 0, stop, refills;
+      const Op* o = b->ops;
+      uint32_t miss_left = miss;
+      const Op* miss_at = miss ? b->ops + __builtin_ctz(miss) : nullptr;
+
+    #define INTERP_BLOCK_LABEL(k) &&L_##k,
+      static const void* const kLabels[] = {INTERP_BLOCK_KINDS(INTERP_BLOCK_LABEL)};
+    #undef INTERP_BLOCK_LABEL
+    #define NEXT                           \
+      do {                                 \
+        if (++o == miss_at) goto refill;   \
+        goto* kLabels[o->kind];            \
+      } while (0)
+    #define RS g[o->rs]
+    #define RT g[o->rt]
+    #define SET(r, v)  \
+      do {             \
+        g[r] = (v);    \
+        g[0] = 0;      \
+      } while (0)
+    #define INDEX ((uint32_t)(o - b->ops))
+    #define SYNC() (g_psx_cyc_batch = base + m->prefix[INDEX])
+    #define REBASE() (base = g_psx_cyc_batch - m->prefix[INDEX])
+
+      if (o == miss_at) goto refill;
+      goto* kLabels[o->kind];
+
+    refill: {
+      // The fetch of this word misses: the executor's refill at this point of
+      // guest time, then the instruction.
+      const uint32_t k = INDEX;
+      g_psx_cyc_batch = base + (k ? m->prefix[k - 1] : 0);
+      psx_icache_fetch(cpu, pc + 4 * k);
+      base = g_psx_cyc_batch - m->pre[k];
+      miss_left &= miss_left - 1u;
+      miss_at = miss_left ? b->ops + __builtin_ctz(miss_left) : nullptr;
+      goto* kLabels[o->kind];
+    }
+
+    L_NOP: NEXT;
+    L_SLL: SET(o->rd, RT << o->imm); NEXT;
+    L_SRL: SET(o->rd, RT >> o->imm); NEXT;
+    L_SRA: SET(o->rd, (uint32_t)((int32_t)RT >> o->imm)); NEXT;
+    L_SLLV: SET(o->rd, RT << (RS & 31u)); NEXT;
+    L_SRLV: SET(o->rd, RT >> (RS & 31u)); NEXT;
+    L_SRAV: SET(o->rd, (uint32_t)((int32_t)RT >> (RS & 31u))); NEXT;
+    L_ADD: {
+      int64_t sum = (int64_t)(int32_t)RS + (int32_t)RT;
+      if (sum != (int32_t)sum) goto hand_back;
+      SET(o->rd, (uint32_t)sum);
+      NEXT;
+    }
+    L_ADDU: SET(o->rd, RS + RT); NEXT;
+    L_SUB: {
+      int64_t dif = (int64_t)(int32_t)RS - (int32_t)RT;
+      if (dif != (int32_t)dif) goto hand_back;
+      SET(o->rd, (uint32_t)dif);
+      NEXT;
+    }
+    L_SUBU: SET(o->rd, RS - RT); NEXT;
+    L_AND: SET(o->rd, RS & RT); NEXT;
+    L_OR: SET(o->rd, RS | RT); NEXT;
+    L_XOR: SET(o->rd, RS ^ RT); NEXT;
+    L_NOR: SET(o->rd, ~(RS | RT)); NEXT;
+    L_SLT: SET(o->rd, (int32_t)RS < (int32_t)RT ? 1u : 0u); NEXT;
+    L_SLTU: SET(o->rd, RS < RT ? 1u : 0u); NEXT;
+    L_MFHI:
+    L_MFLO: {
+      // Only a read that does not wait: a wait also shortens the open load
+      // window, which the remembered scoreboard does not know about.
+      SYNC();
+      uint64_t now = psx_cycle_count + g_psx_cyc_batch;
+      if (now < cpu->muldiv_ready && cpu->muldiv_ready != now + 1) goto hand_back;
+      psx_muldiv_stall(cpu);
+      REBASE();
+      SET(o->rd, o->kind == K_MFHI ? cpu->hi : cpu->lo);
+      NEXT;
+    }
+    L_MTHI: cpu->hi = RS; NEXT;
+    L_MTLO: cpu->lo = RS; NEXT;
+    L_MULT:
+      psx_op_mult(cpu, RS, RT);
+      SYNC();
+      psx_muldiv_set(cpu, psx_mult_latency_s(RS));
+      REBASE();
+      NEXT;
+    L_MULTU:
+      psx_op_multu(cpu, RS, RT);
+      SYNC();
+      psx_muldiv_set(cpu, psx_mult_latency_u(RS));
+      REBASE();
+      NEXT;
+    L_DIV:
+      psx_op_div(cpu, RS, RT);
+      SYNC();
+      psx_muldiv_set(cpu, PSX_DIV_LATENCY);
+      REBASE();
+      NEXT;
+    L_DIVU:
+      psx_op_divu(cpu, RS, RT);
+      SYNC();
+      psx_muldiv_set(cpu, PSX_DIV_LATENCY);
+      REBASE();
+      NEXT;
+    L_ADDI: {
+      int64_t sum = (int64_t)(int32_t)RS + (int32_t)o->imm;
+      if (sum != (int32_t)sum) goto hand_back;
+      SET(o->rt, (uint32_t)sum);
+      NEXT;
+    }
+    L_ADDIU: SET(o->rt, RS + o->imm); NEXT;
+    L_SLTI: SET(o->rt, (int32_t)RS < (int32_t)o->imm ? 1u : 0u); NEXT;
+    L_SLTIU: SET(o->rt, RS < o->imm ? 1u : 0u); NEXT;
+    L_ANDI: SET(o->rt, RS & o->imm); NEXT;
+    L_ORI: SET(o->rt, RS | o->imm); NEXT;
+    L_XORI: SET(o->rt, RS ^ o->imm); NEXT;
+    L_LUI: SET(o->rt, o->imm); NEXT;
+    L_LB:
+    L_LBU: {
+      uint32_t ad = RS + o->imm;
+      if (!byte_ram(ad)) goto hand_back;
+      uint32_t v = g_psx_ram[ad & g_psx_ram_mask];
+      SET(o->rt, o->kind == K_LB ? (uint32_t)(int32_t)(int8_t)v : v);
+      NEXT;
+    }
+    L_LH:
+    L_LHU: {
+      uint32_t ad = RS + o->imm;
+      if ((ad & 1u) || (ad & 0x1F800000u)) goto hand_back;
+      uint32_t v = ram_half(ad);
+      SET(o->rt, o->kind == K_LH ? (uint32_t)(int32_t)(int16_t)v : v);
+      NEXT;
+    }
+    L_LW: {
+      uint32_t ad = RS + o->imm;
+      if ((ad & 3u) || (ad & 0x1F800000u)) goto hand_back;
+      SET(o->rt, ram_word(ad));
+      NEXT;
+    }
+    L_LWL:
+    L_LWR: {
+      uint32_t ad = RS + o->imm;
+      if (ad & 0x1F800000u) goto hand_back;
+      uint32_t v = ram_word(ad & ~3u);
+      SET(o->rt, o->kind == K_LWL ? psx_lwl_merge(RT, v, ad) : psx_lwr_merge(RT, v, ad));
+      NEXT;
+    }
+    L_SB:
+    L_SH:
+    L_SW:
+    L_SWL:
+    L_SWR: {
+      uint32_t ad = RS + o->imm, v = RT;
+      if ((o->kind == K_SH && (ad & 1u)) || (o->kind == K_SW && (ad & 3u))) goto hand_back;
+      g_debug_last_store_pc = pc + 4 * INDEX;
+      SYNC();
+      // A store into a page holding executed code: whatever was checked in
+      // this epoch is checked again.
+      const uint32_t sphys = ad & 0x1FFFFFFFu;
+      if (sphys < 0x00800000u && ad <= 0xBFFFFFFFu) {
+        const uint32_t page = (sphys & g_psx_ram_mask) >> 12;
+        if ((g_dirty_ram_exec_page_bitmap[page >> 5] >> (page & 31u)) & 1u) s_epoch++;
+      }
+      switch (o->kind) {
+        case K_SB: cpu->write_byte(ad, v & 0xFFu); break;
+        case K_SH: cpu->write_half(ad, v & 0xFFFFu); break;
+        case K_SW: cpu->write_word(ad, v); break;
+        case K_SWL: psx_swl(cpu, ad, v); break;
+        default: psx_swr(cpu, ad, v); break;
+      }
+      REBASE();
+      // A delay slot's store ends the block anyway.
+      if (o[1].kind != K_END && store_ends_block(b, ad)) {
+        stop = refills = INDEX + 1;
+        goto stopped;
+      }
+      NEXT;
+    }
+    L_BEQ: taken = RS == RT; target = o->imm; NEXT;
+    L_BNE: taken = RS != RT; target = o->imm; NEXT;
+    L_BLEZ: taken = (int32_t)RS <= 0; target = o->imm; NEXT;
+    L_BGTZ: taken = (int32_t)RS > 0; target = o->imm; NEXT;
+    L_BLTZ: taken = (int32_t)RS < 0; target = o->imm; NEXT;
+    L_BGEZ: taken = (int32_t)RS >= 0; target = o->imm; NEXT;
+    L_BLTZAL:
+    L_BGEZAL:
+      taken = o->kind == K_BLTZAL ? (int32_t)RS < 0 : (int32_t)RS >= 0;
+      target = o->imm;
+      SET(31, pc + 4 * INDEX + 8);
+      NEXT;
+    L_J: taken = 1; target = o->imm; NEXT;
+    L_JAL:
+      taken = 1;
+      target = o->imm;
+      SET(31, pc + 4 * INDEX + 8);
+      NEXT;
+    L_JR:
+    L_JALR:
+      if (RS & 3u) goto hand_back;  // the executor raises the address error
+      taken = 1;
+      target = RS;
+      if (o->kind == K_JALR && o->rd) SET(o->rd, pc + 4 * INDEX + 8);
+      NEXT;
+
+    hand_back:
+      // The instruction at o has changed nothing (its fetch may have refilled
+      // the cache); the executor runs it. A delay slot is run by the executor
+      // as the slot of the branch the engine has taken.
+      stop = INDEX;
+      if (b->term && stop == n - 1) goto slot_to_executor;
+      refills = stop + 1;
+      goto stopped;
+
+    #undef NEXT
+    #undef RS
+    #undef RT
+    #undef SET
+    #undef INDEX
+    #undef SYNC
+    #undef REBASE
+
+    L_END:
+      out->nested = 0;
+      // The whole block ran; its refills left every word of it cached.
+      b->cached_gen = g_psx_icache_gen;
+      g_psx_cyc_batch = base + m->prefix[n - 1];
+      std::memcpy(reinterpret_cast<uint8_t*>(cpu) + kSbOff, m->exit, kSbBytes);
+      out->insns = n;
+      out->counted = counted_here;
+      if (!b->term) {
+        g_dirty_ram_insns_run += n;
+        out->transfer = 0;
+        out->next = pc + 4 * n;
+        goto ran;
+      }
+      {
+        const Op& br = b->ops[n - 2];
+        const uint32_t bpc = pc + 4 * (n - 2);
+        if (br.kind == K_JAL || (br.kind == K_JALR && br.rd == 31)) {
+          // The executor counts the slot before the call and the call after it.
+          g_dirty_ram_insns_run += n - 1;
+          uint32_t next = bpc + 8;
+          out->transfer = interp_call_out(cpu, bpc, target, bpc + 8, &next, br.kind == K_JALR);
+          out->nested = 1;
+          out->next = next;
+          g_dirty_ram_insns_run += 1;
+          goto ran;
+        }
+        g_dirty_ram_insns_run += n;
+        cpu->pc = taken ? target : bpc + 8;
+        out->transfer = 1;
+        out->next = cpu->pc;
+        goto ran;
+      }
+
+    stopped:
+      s_stats.handbacks++;
+      {
+        uint8_t sb[kSbBytes];
+        g_psx_cyc_batch = base + simulate(b, key, stop, refills, ld_on, miss, sb, nullptr);
+        std::memcpy(reinterpret_cast<uint8_t*>(cpu) + kSbOff, sb, kSbBytes);
+      }
+      g_dirty_ram_insns_run += stop;
+      out->insns = stop;
+      out->counted = stop;
+      out->transfer = 2;
+      out->next = pc + 4 * stop;
+      goto ran;
+
+    slot_to_executor:
+      s_stats.handbacks++;
+      {
+        uint8_t sb[kSbBytes];
+        g_psx_cyc_batch = base + simulate(b, key, n - 1, n, ld_on, miss, sb, nullptr);
+        std::memcpy(reinterpret_cast<uint8_t*>(cpu) + kSbOff, sb, kSbBytes);
+        const Op& br = b->ops[n - 2];
+        const uint32_t bpc = pc + 4 * (n - 2);
+        const int call = br.kind == K_JAL || (br.kind == K_JALR && br.rd == 31);
+        // Counted as the executor counts: the instructions before the branch,
+        // the slot inside the branch, the branch after it.
+        g_dirty_ram_insns_run += n - 2;
+        uint32_t next = bpc + 8;
+        out->transfer = interp_finish_branch(cpu, bpc, taken, target, call, br.kind == K_JALR, &next);
+        out->nested = 1;
+        g_dirty_ram_insns_run += 1;
+        out->next = out->transfer ? cpu->pc : next;
+        out->insns = n;
+        out->counted = n - 1;
+        goto ran;
+      }
+
+    }
+  ran:
+    insns += out->insns;
+    counted += out->counted;
+    // A call or an executor's delay slot may have run anything: back to the loop.
+    if (out->transfer != 1 || out->nested || !may_chain) break;
+    const uint32_t tgt = cpu->pc;
+    if (!tgt || tgt == ret || (tgt & 0x1FFFFFFFu) < 0x10000u || counted >= run->chain_budget) break;
+    if (((tgt ^ pc) & 0x1FFFF000u) && !dirty_ram_is_dirty(tgt)) break;
+    if (!psx_irq_quiet_possible() || !psx_cyc_batch_fold_quiet()) break;
+    if (g_psx_call_bail || g_rfe_escape_pending) break;
+    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+    if (!psx_irq_checked_at(psx_cycle_count, tgt) && !psx_irq_fast_exit_quiet(cpu)) break;
+    s_stats.chained++;
+    cpu->pc = 0;
+    pc = tgt;
+  }
+  out->insns = insns;
+  out->counted = counted;
+  return 1;
+
+not_run:
+  if (!counted) return 0;
+  out->transfer = 3;  // the transfer to pc is already checked
+  out->next = pc;
+  out->insns = insns;
+  out->counted = counted;
+  return 1;
+}
+
+void interp_blocks_flush() {
+  std::memset(s_blocks, 0, sizeof s_blocks);
+}
+
+void interp_blocks_stats(InterpBlockStats* out) {
+  if (out) *out = s_stats;
+}

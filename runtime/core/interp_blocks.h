@@ -1,0 +1,65 @@
+// The interpreter's block engine: straight-line runs of guest code in RAM
+// decoded once into compact operations and replayed with the executor's
+// exact effects (registers, memory, cycle charges, load scoreboard).
+//
+// A block starts at the address the run loop reaches and ends with a branch
+// and its delay slot, before an instruction the engine leaves to the
+// executor (COP0/COP2, SYSCALL, BREAK, kernel loads...), at a 4 KiB page end
+// or after PSX_BLOCK_MAX_INSNS. Each entry re-checks that the words in RAM
+// and their instruction-cache tags are still what the block was made from,
+// so no writer (CPU stores, DMA, loaders, save states) has to tell it.
+//
+// Timing: per-instruction charges within a block only feed the batch, so a
+// block's charges and its final scoreboard depend on nothing but the
+// scoreboard it starts from. The engine works them out once per entry
+// state by running the contract's own step functions on a scratch record,
+// remembers the result, and afterwards applies it in one go, bringing the
+// batch exactly up to date before every access that can observe time. When
+// an instruction cannot take the fast way (a load outside RAM, a store to
+// I/O, an address error, an overflow) the engine rebuilds the scoreboard at
+// that instruction and hands it back to the executor.
+//
+// Main thread only.
+#pragma once
+#include <cstdint>
+
+struct CPUState;
+
+enum : uint32_t { PSX_BLOCK_MAX_INSNS = 32 };
+
+// 1 unless PSX_INTERP_BLOCKS begins with "0"; tests flip it to compare the
+// block engine with the instruction executor.
+extern int g_interp_blocks_enabled;
+
+struct InterpBlockExit {
+  uint32_t insns;    // guest instructions retired (a branch and its slot count two)
+  uint32_t counted;  // the same as the run loop counts them (branch and slot as one)
+  // 0 fall through to next; 1 control transfer to cpu->pc; 2 the executor
+  // runs next; 3 transfer to next already checked as the loop checks one.
+  int transfer;
+  uint32_t next;
+  uint32_t executor_run;  // when nothing ran: instructions to leave to the executor (0: one)
+  int nested;             // other guest code ran (a call, the executor's delay slot)
+};
+
+struct InterpBlockRun {
+  uint32_t ret;            // the run's return address, 0 none
+  uint64_t budget;         // instructions the run may still count before its guard
+  uint64_t chain_budget;   // go back to the loop once this many are counted
+  int may_chain;           // the loop would go on after a transfer (not a kernel or span run)
+};
+
+// Runs the block at pc, and the blocks its branches reach while the
+// interrupt check between them can only exit fast. 0: nothing ran, execute
+// pc with the executor.
+int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, InterpBlockExit* out);
+
+// Forgets every decoded block (tests; the entry checks make it unnecessary
+// for correctness).
+void interp_blocks_flush();
+
+// Counters for the bench and diagnostics.
+struct InterpBlockStats {
+  uint64_t runs, builds, memo_misses, handbacks, stale, chained;
+};
+void interp_blocks_stats(InterpBlockStats* out);

@@ -1,0 +1,52 @@
+// The interrupt check's fast exits, for callers that pass many checks in a
+// row while nothing can become deliverable (the interpreter's block chains):
+// they ask here first and make the full check only when this declines.
+//
+// The caller settles once for its stretch that netplay is off and idle skip
+// is off; neither can change while guest code runs without a full check.
+// Main thread only.
+#pragma once
+#include <cstdint>
+
+#include "runtime/core/cpu_state.h"
+#include "runtime/core/interrupt_diag.h"
+#include "runtime/core/interrupts.h"
+#include "runtime/core/psx_cycles.h"
+#include "runtime/core/psx_irq_neighbours.h"
+
+enum : uint32_t { PSX_IRQ_MAINTENANCE_MASK = 16383 };  // every 16384th fast exit or check polls
+
+// No mode that the full check handles itself, and the fast exit's periodic
+// polls are not due.
+static inline int psx_irq_quiet_possible() {
+  const PsxIrqState& s = g_psx_irq;
+  return !g_psx_guest_time_frozen && !g_draw_service_enabled && !s.in_exception && !s.defer_switch_pending &&
+         ((g_psx_irq_diag.fast_maintenance + 1u) & PSX_IRQ_MAINTENANCE_MASK) != 0;
+}
+
+// With the batch folded and the modes settled: when the check would leave
+// on a fast exit, counts that exit as the check does and returns 1;
+// otherwise 0 with nothing done.
+static inline int psx_irq_fast_exit_quiet(const CPUState* cpu) {
+  if (!psx_irq_quiet_possible()) return 0;
+  PsxIrqDiag& d = g_psx_irq_diag;
+  const uint32_t sr = cpu->cop0[PSX_COP0_SR];
+  uint64_t* path;
+  if (psx_irq_pending_enabled()) {
+    if ((sr & (PSX_SR_IEC | PSX_SR_IM2)) == (PSX_SR_IEC | PSX_SR_IM2)) return 0;
+    path = &d.path_fast_sr;
+  } else {
+    if (sr & cpu->cop0[PSX_COP0_CAUSE] & PSX_CAUSE_SW) return 0;
+    path = &d.path_fast_none;
+  }
+  d.path_entry++;
+  (*path)++;
+  d.fast_maintenance++;
+  return 1;
+}
+
+// The last check was at this guest cycle and physical PC (cycle: the
+// counter with nothing in the batch).
+static inline int psx_irq_checked_at(uint64_t cycle, uint32_t pc) {
+  return g_psx_irq.last_check_cycle == cycle && ((g_psx_irq.last_check_pc ^ pc) & 0x1FFFFFFFu) == 0;
+}

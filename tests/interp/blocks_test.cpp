@@ -1,0 +1,313 @@
+// The block engine against the instruction executor: random guest programs
+// (ALU, shifts, every load and store width into RAM, the scratchpad and I/O,
+// multiply/divide and HI/LO, forward branches of every kind with random
+// delay slots, a counted loop around it all) run once each way from the same
+// machine, and everything they leave must be identical. Plus the cases the
+// engine hands back or must notice: code that rewrites itself, a store into
+// the block's own page, and the run's instruction guard.
+#include <random>
+#include <vector>
+
+#include "runtime/core/interp_blocks.h"
+#include "tests/interp/interp_fixture.h"
+
+namespace {
+
+constexpr uint32_t kCode = 0x80100F00u;  // the body crosses a page boundary
+constexpr uint32_t kData = 0x80120000u;
+constexpr uint32_t kDataUncached = 0xA0121000u;
+
+enum : uint32_t { R_DATA = 16, R_SCRATCH = 17, R_LOOP = 18, R_UNCACHED = 19, R_IO = 20, R_PTR = 21 };
+constexpr uint32_t kPointers = 0x400;  // 16 words at kData + 0x400 hold pointers into the data
+
+struct Generator {
+  std::mt19937 rng;
+  explicit Generator(uint32_t seed) : rng(seed) {}
+  uint32_t pick(uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng); }
+  uint32_t src() { return pick(16); }        // r0..r15
+  uint32_t dst() { return pick(8) ? 1 + pick(15) : 0; }  // now and then r0
+
+  uint32_t memory_op() {
+    static const uint32_t kLoads[] = {0x20, 0x24, 0x21, 0x25, 0x23, 0x22, 0x26};  // LB LBU LH LHU LW LWL LWR
+    static const uint32_t kStores[] = {0x28, 0x29, 0x2B, 0x2A, 0x2E};            // SB SH SW SWL SWR
+    uint32_t k = pick(12);
+    uint32_t base = k < 5 ? R_DATA : k < 7 ? R_SCRATCH : k < 9 ? R_UNCACHED : k < 11 ? R_PTR : R_IO;
+    bool load = pick(2);
+    uint32_t op = load ? kLoads[pick(7)] : kStores[pick(5)];
+    uint32_t align = (op == 0x23 || op == 0x2B) ? 4 : (op == 0x21 || op == 0x25 || op == 0x29) ? 2 : 1;
+    uint32_t off = base == R_IO ? 0x70 + 4 * pick(2) : base == R_PTR ? pick(16) & ~(align - 1) : (pick(0x3F0) & ~(align - 1));
+    if (base == R_IO && !load) off = 0x1F0;  // an I/O store nobody listens to
+    return mips::i(op, base, load ? dst() : src(), off);
+  }
+
+  // Immediates and values where comparisons are equal or flip sign.
+  uint32_t imm() {
+    static const uint32_t kEdges[] = {0, 1, 0xFFFF, 0x7FFF, 0x8000, 0x8001};
+    return pick(4) ? pick(0x10000) : kEdges[pick(6)];
+  }
+
+  uint32_t plain() {
+    switch (pick(9)) {
+      case 0: {
+        static const uint32_t kFn[] = {0x21, 0x23, 0x24, 0x25, 0x26, 0x27, 0x2A, 0x2B, 0x04, 0x06, 0x07};
+        return mips::r(kFn[pick(11)], src(), src(), dst());
+      }
+      case 1: return mips::r(pick(3) == 0 ? 0x00 : pick(2) ? 0x02 : 0x03, 0, src(), dst(), pick(32));
+      case 2: {
+        static const uint32_t kOp[] = {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F};
+        return mips::i(kOp[pick(7)], src(), dst(), imm());
+      }
+      case 7: return mips::lw(R_PTR, (int32_t)(kPointers + 4 * pick(16)), R_DATA);  // a base just loaded
+      case 3:
+      case 4: return memory_op();
+      case 5: {
+        static const uint32_t kFn[] = {0x18, 0x19, 0x1A, 0x1B, 0x10, 0x12, 0x11, 0x13};
+        uint32_t f = kFn[pick(8)];
+        if (f == 0x10 || f == 0x12) return mips::r(f, 0, 0, dst());
+        return mips::r(f, src(), src(), 0);
+      }
+      case 6: return mips::nop;
+      default: return mips::addu(dst(), src(), src());
+    }
+  }
+
+  // A body of about n instructions with forward branches (target inside the
+  // body) and random delay slots.
+  std::vector<uint32_t> body(uint32_t n) {
+    std::vector<uint32_t> code;
+    std::vector<std::pair<size_t, uint32_t>> fix;  // branch index, instructions to skip
+    while (code.size() < n) {
+      if (pick(6) == 0 && code.size() + 6 < n) {
+        uint32_t skip = 1 + pick(3), rs = src(), rt = src();
+        uint32_t w;
+        switch (pick(9)) {
+          case 0: w = mips::beq(rs, rt, 0); break;
+          case 1: w = mips::bne(rs, rt, 0); break;
+          case 2: w = mips::i(0x06, rs, 0, 0); break;   // BLEZ
+          case 3: w = mips::i(0x07, rs, 0, 0); break;   // BGTZ
+          case 4: w = mips::i(0x01, rs, 0, 0); break;   // BLTZ
+          case 5: w = mips::i(0x01, rs, 1, 0); break;   // BGEZ
+          case 6: w = mips::i(0x01, rs, 16 + pick(2), 0); break;  // BLTZAL, BGEZAL
+          case 7: w = (0x03u << 26); break;             // JAL (target patched below)
+          default: w = (0x02u << 26); break;            // J
+        }
+        fix.push_back({code.size(), skip});
+        code.push_back(w);
+        code.push_back(plain());
+        for (uint32_t k = 0; k < skip; k++) code.push_back(plain());
+      } else {
+        code.push_back(plain());
+      }
+    }
+    for (auto [at, skip] : fix) {
+      uint32_t& w = code[at];
+      uint32_t words = 1 + skip;  // from the slot
+      if ((w >> 26) == 2 || (w >> 26) == 3)
+        w |= ((kCode + 4 * (uint32_t)(at + 1 + words)) >> 2) & 0x3FFFFFFu;
+      else
+        w |= words & 0xFFFFu;
+    }
+    return code;
+  }
+};
+
+struct After {
+  CPUState cpu;
+  uint64_t cycles, insns;
+  std::vector<uint8_t> ram, scratchpad;
+  PsxInterpRunEnd end;
+};
+
+class BlockEngine : public InterpMachine {
+ protected:
+  void TearDown() override {
+    g_interp_blocks_enabled = -1;
+    InterpMachine::TearDown();
+  }
+
+  // A fresh machine holding the program and data, run with the engine on
+  // or off.
+  After run(const std::vector<uint32_t>& program, uint32_t seed, int blocks, uint64_t budget = 20000000,
+            const std::vector<std::pair<uint32_t, std::vector<uint32_t>>>& extra = {}) {
+    InterpMachine::TearDown();
+    InterpMachine::SetUp();
+    g_interp_blocks_enabled = blocks;
+    interp_blocks_flush();
+    dirty_ram_reset_for_boot();
+    dirty_ram_ld_delay_discard();
+    std::mt19937 rng(seed * 7919u + 1);
+    for (uint32_t a = 0; a < 0x2000; a += 4) psx_host_write_word(kData + a, rng());
+    uint8_t* sp = memory_get_scratchpad_ptr();
+    for (int k = 0; k < 1024; k++) sp[k] = (uint8_t)rng();
+    for (uint32_t k = 0; k < 16; k++) psx_host_write_word(kData + kPointers + 4 * k, kData + (rng() % 0x3E0u & ~3u));
+    for (size_t k = 0; k < program.size(); k++) psx_host_write_word(kCode + 4 * (uint32_t)k, program[k]);
+    for (const auto& [at, words] : extra)
+      for (size_t k = 0; k < words.size(); k++) psx_host_write_word(at + 4 * (uint32_t)k, words[k]);
+    for (int r = 1; r < 16; r++) cpu.gpr[r] = r < 4 ? rng() % 3u - 1u : rng() >> (rng() & 31u);
+    cpu.gpr[R_PTR] = kData;
+    cpu.gpr[R_DATA] = kData;
+    cpu.gpr[R_SCRATCH] = 0x1F800000u;
+    cpu.gpr[R_UNCACHED] = kDataUncached;
+    cpu.gpr[R_IO] = 0x1F801000u;
+    cpu.pc = kCode;
+    uint64_t insns0 = g_dirty_ram_insns_run;
+    After out{};
+    out.end = psx_interp_run_until(&cpu, budget);
+    out.cpu = cpu;
+    out.cycles = psx_get_cycle_count();
+    out.insns = g_dirty_ram_insns_run - insns0;
+    out.ram.assign(memory_get_ram_ptr(), memory_get_ram_ptr() + g_psx_ram_size);
+    out.scratchpad.assign(sp, sp + 1024);
+    return out;
+  }
+
+  static void expect_same(const After& fast, const After& slow, const char* what) {
+    SCOPED_TRACE(what);
+    EXPECT_EQ(fast.end, slow.end);
+    for (int r = 0; r < 32; r++) EXPECT_EQ(fast.cpu.gpr[r], slow.cpu.gpr[r]) << "r" << r;
+    EXPECT_EQ(fast.cpu.pc, slow.cpu.pc);
+    EXPECT_EQ(fast.cpu.hi, slow.cpu.hi);
+    EXPECT_EQ(fast.cpu.lo, slow.cpu.lo);
+    for (int r = 0; r < 32; r++) EXPECT_EQ(fast.cpu.cop0[r], slow.cpu.cop0[r]) << "cop0 " << r;
+    EXPECT_EQ(0, std::memcmp(fast.cpu.load_countdown, slow.cpu.load_countdown, sizeof slow.cpu.load_countdown));
+    EXPECT_EQ(fast.cpu.load_active, slow.cpu.load_active);
+    EXPECT_EQ(fast.cpu.load_pending, slow.cpu.load_pending);
+    EXPECT_EQ(fast.cpu.load_prev, slow.cpu.load_prev);
+    EXPECT_EQ(fast.cpu.load_latency, slow.cpu.load_latency);
+    EXPECT_EQ(fast.cpu.muldiv_ready, slow.cpu.muldiv_ready);
+    EXPECT_EQ(fast.cycles, slow.cycles);
+    EXPECT_EQ(fast.insns, slow.insns);
+    EXPECT_TRUE(fast.ram == slow.ram) << "RAM differs";
+    EXPECT_TRUE(fast.scratchpad == slow.scratchpad) << "scratchpad differs";
+  }
+
+  void compare(const std::vector<uint32_t>& program, uint32_t seed, const char* what, uint64_t budget = 20000000,
+               PsxInterpRunEnd expected = PSX_RUN_BREAK) {
+    After slow = run(program, seed, 0, budget);
+    EXPECT_EQ(slow.end, expected) << what << " pc 0x" << std::hex << slow.cpu.pc;
+    InterpBlockStats before, after;
+    interp_blocks_stats(&before);
+    After fast = run(program, seed, 1, budget);
+    interp_blocks_stats(&after);
+    EXPECT_GT(after.runs, before.runs) << what << ": the engine never ran";
+    expect_same(fast, slow, what);
+  }
+};
+
+// A counted loop around a random body, ending in BREAK.
+std::vector<uint32_t> looped(Generator& gen, uint32_t body_len, uint32_t iterations) {
+  std::vector<uint32_t> p = {mips::lui(R_LOOP, iterations >> 16), mips::ori(R_LOOP, R_LOOP, iterations & 0xFFFFu)};
+  std::vector<uint32_t> body = gen.body(body_len);
+  // The body was laid out for kCode; it now starts two words later.
+  for (uint32_t& w : body)
+    if ((w >> 26) == 2 || (w >> 26) == 3) w += 2;
+  p.insert(p.end(), body.begin(), body.end());
+  int32_t back = -(int32_t)(body.size() + 2);
+  p.push_back(mips::addiu(R_LOOP, R_LOOP, -1));
+  p.push_back(mips::bne(R_LOOP, 0, back));
+  p.push_back(gen.plain());
+  p.push_back(mips::brk());
+  return p;
+}
+
+TEST_F(BlockEngine, RandomProgramsLeaveWhatTheExecutorLeaves) {
+  for (uint32_t seed = 1; seed <= 40; seed++) {
+    Generator gen(seed);
+    std::vector<uint32_t> p = looped(gen, 20 + gen.pick(300), 5 + gen.pick(40));
+    std::string what = "seed " + std::to_string(seed);
+    compare(p, seed, what.c_str());
+    if (HasFailure()) break;
+  }
+}
+
+TEST_F(BlockEngine, EveryAluOperationOnEdgeValues) {
+  using namespace mips;
+  static const uint32_t kValues[] = {0, 1, 2, 31, 32, 0x7FFFu, 0x8000u, 0xFFFFu, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu};
+  static const uint32_t kRFn[] = {0x21, 0x23, 0x24, 0x25, 0x26, 0x27, 0x2A, 0x2B, 0x04, 0x06, 0x07};
+  static const uint32_t kIOp[] = {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F};
+  // Straight-line code: set r1 and r2, apply one operation, store the
+  // result; every result lands in the data area.
+  std::vector<uint32_t> p;
+  uint32_t slot = 0;
+  auto set = [&](uint32_t r, uint32_t v) {
+    p.push_back(lui(r, v >> 16));
+    p.push_back(ori(r, r, v & 0xFFFFu));
+  };
+  auto keep = [&](uint32_t r) {
+    p.push_back(sw(r, (int32_t)(4 * (slot % 0x400)), slot < 0x400 ? R_DATA : R_UNCACHED));
+    slot++;
+  };
+  for (uint32_t a : kValues)
+    for (uint32_t b : kValues) {
+      set(1, a);
+      set(2, b);
+      for (uint32_t f : kRFn) {
+        p.push_back(r(f, 1, 2, 3));
+        keep(3);
+      }
+      for (uint32_t sa : {0u, 1u, 31u}) {
+        p.push_back(r(0x00, 0, 1, 3, sa));
+        p.push_back(r(0x02, 0, 1, 4, sa));
+        p.push_back(r(0x03, 0, 1, 5, sa));
+        keep(3), keep(4), keep(5);
+      }
+      for (uint32_t op : kIOp) {
+        p.push_back(i(op, 1, 3, b & 0xFFFFu));
+        keep(3);
+      }
+      p.push_back(r(0x18, 1, 2, 0));  // MULT, then a wait long enough to read without a stall
+      for (int k = 0; k < 14; k++) p.push_back(nop);
+      p.push_back(r(0x10, 0, 0, 3));
+      p.push_back(r(0x12, 0, 0, 4));
+      keep(3), keep(4);
+    }
+  p.push_back(brk());
+  compare(p, 3, "edge values");
+}
+
+TEST_F(BlockEngine, LongRunsYieldAtTheGuardAsTheExecutorDoes) {
+  // About 6 million instructions: several guard yields and transfers that
+  // the engine chains through.
+  Generator gen(99);
+  std::vector<uint32_t> p = looped(gen, 40, 150000);
+  compare(p, 99, "long loop");
+  // A budget that ends the run in the middle of the loop.
+  compare(p, 99, "budget", 1234567, PSX_RUN_BUDGET);
+}
+
+TEST_F(BlockEngine, CodeThatRewritesItselfRunsTheNewCode) {
+  using namespace mips;
+  // Each pass turns an ADDIU a few words after its store (same page) and
+  // the first word of a routine on another page into "addiu r1, r1, count"
+  // and then runs both: r1 ends as twice the sum of the counts.
+  const uint32_t patched = kCode + 0x2C, far = kCode + 0x1100;
+  std::vector<uint32_t> prog = {
+      addiu(1, 0, 0),
+      addiu(R_LOOP, 0, 30),
+      lui(10, 0x2421),  // ADDIU r1, r1, 0
+      lui(11, far >> 16),
+      ori(11, 11, far & 0xFFFFu),
+      lui(14, patched >> 16),
+      ori(14, 14, patched & 0xFFFFu),
+      r(0x25, 10, R_LOOP, 13),  // loop: or r13, r10, r18
+      sw(13, 0, 14),
+      sw(13, 0, 11),
+      nop,
+      addiu(1, 1, 0),  // patched
+      (0x03u << 26) | ((far >> 2) & 0x3FFFFFFu),  // jal far
+      nop,
+      addiu(R_LOOP, R_LOOP, -1),
+      bne(R_LOOP, 0, -9),
+      nop,
+      brk(),
+  };
+  ASSERT_EQ(kCode + 4 * 11, patched);
+  std::vector<std::pair<uint32_t, std::vector<uint32_t>>> extra = {{far, {addiu(2, 2, 0), jr(31), nop}}};
+  After slow = run(prog, 5, 0, 20000000, extra);
+  After fast = run(prog, 5, 1, 20000000, extra);
+  ASSERT_EQ(slow.end, PSX_RUN_BREAK);
+  EXPECT_EQ(slow.cpu.gpr[1], 2u * 465u);
+  expect_same(fast, slow, "self-modifying");
+}
+
+}  // namespace
