@@ -56,7 +56,12 @@ void parity_trace_config(uint32_t watched_tcb, uint32_t trigger, uint32_t epc_of
   s_rseq.store(0);
 }
 
-void parity_trace_arm(int on) { s_armed.store(on != 0); }
+int g_diag_store_watch = 0;
+
+void parity_trace_arm(int on) {
+  s_armed.store(on != 0);
+  g_diag_store_watch = on != 0;
+}
 int parity_trace_is_armed() { return s_armed.load(std::memory_order_relaxed); }
 int parity_trace_is_frozen() { return s_frozen.load(std::memory_order_relaxed); }
 uint64_t parity_trace_total() { return s_seq.load(std::memory_order_acquire); }

@@ -34,11 +34,16 @@ void event_ring_record_aux(int kind, int detail, uint32_t aux);
 // Notes a raised interrupt line (0 vblank … 10 pio) with a detail value.
 void device_trace_note(int source, int detail);
 
+// Nonzero while a diagnostic below wants to hear of RAM stores; the memory
+// map calls their store notes only then.
+extern int g_diag_store_watch;
+
 // Parity trace.
 int parity_trace_is_armed();
 void parity_trace_note_write(uint32_t off, unsigned width, uint32_t pc);
 
-// Memory-card data watch.
+// Memory-card data watch (it cannot be armed yet, so it never raises the
+// store watch).
 int card_data_writes_check(uint32_t off, uint32_t value, unsigned width);
 
 // Debug server: present but not started in this build.

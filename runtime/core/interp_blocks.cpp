@@ -69,6 +69,14 @@ struct Memo {
   uint32_t pre[PSX_BLOCK_MAX_INSNS];     // the same before the instruction's own timing, after its refill
   int8_t ld_on;
   uint8_t valid;
+  uint8_t fixed;  // exit == key: the block leaves the scoreboard as it found it
+  uint32_t gen;   // bumped whenever the entry is worked out anew
+  // The memo of the block that followed last time, entered with this
+  // memo's exit scoreboard: taken again without comparing when that memo
+  // is still the one it was (same gen).
+  const struct Block* link_block;
+  const Memo* link_memo;
+  uint32_t link_gen;
 };
 
 struct Block {
@@ -220,7 +228,11 @@ Class decode(uint32_t pc, uint32_t w, Decoded* d) {
 void build(Block* b, uint32_t va, uint32_t off) {
   s_stats.builds++;
   std::memset(b, 0, offsetof(Block, memo));
-  b->memo[0].valid = b->memo[1].valid = 0;
+  for (Memo& m : b->memo) {
+    m.valid = 0;
+    m.gen++;
+    m.link_block = nullptr;
+  }
   b->checked_epoch = s_epoch;
   b->cached_gen = g_psx_icache_gen - 1u;
   b->va = va;
@@ -336,7 +348,10 @@ const Memo* memo_for(Block* b, const uint8_t* key, int ld_on, uint32_t miss) {
   std::memcpy(m.key, key, kSbBytes);
   m.ld_on = (int8_t)ld_on;
   m.miss = miss;
+  m.gen++;
+  m.link_block = nullptr;
   simulate(b, key, b->n, b->n, ld_on, miss, m.exit, &m);
+  m.fixed = std::memcmp(m.exit, m.key, kSbBytes) == 0;
   m.valid = 1;
   return &m;
 }
@@ -432,8 +447,13 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
   // block follows here at once; anything else goes back to the loop, which
   // then does exactly the work it always does at a transfer.
   const int may_chain = run->may_chain && !psx_netplay_active() && !psx_idle_skip_is_enabled();
+  const int ld_on = psx_load_delay_on();
+  Memo* prev = nullptr;  // the memo the previous block of the chain ran with
   const uint32_t ret = run->ret;
   uint32_t insns = 0, counted = 0;
+  // The current block's exit, kept in locals while the chain runs.
+  uint32_t x_insns = 0, x_counted = 0, x_next = 0, x_executor = 0;
+  int x_transfer = 0, x_nested = 0;
   for (;;) {
     const uint64_t budget = run->budget - counted;
     {
@@ -458,16 +478,26 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       const uint32_t inner = b->term ? n - 2 : n - 1;
       if (ret && ret - (pc + 4) < 4 * inner) goto not_run;
 
-      uint8_t key[kSbBytes];
-      std::memcpy(key, reinterpret_cast<uint8_t*>(cpu) + kSbOff, kSbBytes);
-      const int ld_on = psx_load_delay_on();
+      const uint8_t* const sb_now = reinterpret_cast<const uint8_t*>(cpu) + kSbOff;
       const uint32_t miss = checked && b->cached_gen == g_psx_icache_gen ? 0 : fetch_misses(b);
-      const Memo* m = memo_for(b, key, ld_on, miss);
+      const Memo* m;
+      if (prev && prev->link_block == b && prev->link_memo->gen == prev->link_gen && !miss &&
+          prev->link_memo->ld_on == ld_on) {
+        m = prev->link_memo;  // its key is prev's exit, which is the scoreboard now
+      } else {
+        m = memo_for(b, sb_now, ld_on, miss);
+        if (prev && !miss) {
+          prev->link_block = b;
+          prev->link_memo = m;
+          prev->link_gen = m->gen;
+        }
+      }
+      const uint8_t* const key = m->key;  // the entry scoreboard, kept while the block runs
       // Devices are serviced only where the executor folds the batch; a block
       // during which a deadline falls is left to the executor, so no device
       // runs (and no DMA writes) while a block is under way.
       if (psx_cycle_count + g_psx_cyc_batch + m->prefix[n - 1] >= psx_next_service_cycle) {
-        out->executor_run = n;
+        x_executor = n;
         goto not_run;
       }
       if (!checked) {
@@ -482,39 +512,41 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       uint32_t target = 0, stop, refills;
       const Op* o = b->ops;
       uint32_t miss_left = miss;
-      const Op* miss_at = miss ? b->ops + __builtin_ctz(miss) : nullptr;
 
-    #define INTERP_BLOCK_LABEL(k) &&L_##k,
+#define INTERP_BLOCK_LABEL(k) &&L_##k,
+#define INTERP_BLOCK_REFILL(k) &&refill,
       static const void* const kLabels[] = {INTERP_BLOCK_KINDS(INTERP_BLOCK_LABEL)};
-    #undef INTERP_BLOCK_LABEL
-    #define NEXT                           \
-      do {                                 \
-        if (++o == miss_at) goto refill;   \
-        goto* kLabels[o->kind];            \
-      } while (0)
-    #define RS g[o->rs]
-    #define RT g[o->rt]
-    #define SET(r, v)  \
-      do {             \
-        g[r] = (v);    \
-        g[0] = 0;      \
-      } while (0)
-    #define INDEX ((uint32_t)(o - b->ops))
-    #define SYNC() (g_psx_cyc_batch = base + m->prefix[INDEX])
-    #define REBASE() (base = g_psx_cyc_batch - m->prefix[INDEX])
+      // While words are still to be refilled every operation passes the refill check.
+      static const void* const kRefill[] = {INTERP_BLOCK_KINDS(INTERP_BLOCK_REFILL)};
+#undef INTERP_BLOCK_REFILL
+#undef INTERP_BLOCK_LABEL
+      const void* const* labels = miss ? kRefill : kLabels;
+#define NEXT goto* labels[(++o)->kind]
+#define RS g[o->rs]
+#define RT g[o->rt]
+// Decode turns writes to r0 into NOP except where noted by SET0.
+#define SET(r, v) (g[r] = (v))
+#define SET0(r, v)  \
+  do {              \
+    g[r] = (v);     \
+    g[0] = 0;       \
+  } while (0)
+#define INDEX ((uint32_t)(o - b->ops))
+#define SYNC() (g_psx_cyc_batch = base + m->prefix[INDEX])
+#define REBASE() (base = g_psx_cyc_batch - m->prefix[INDEX])
 
-      if (o == miss_at) goto refill;
-      goto* kLabels[o->kind];
+      goto* labels[o->kind];
 
     refill: {
-      // The fetch of this word misses: the executor's refill at this point of
-      // guest time, then the instruction.
+      // The fetch of this word misses: the executor's refill at this point
+      // of guest time, then the instruction.
       const uint32_t k = INDEX;
+      if (k != (uint32_t)__builtin_ctz(miss_left)) goto* kLabels[o->kind];
       g_psx_cyc_batch = base + (k ? m->prefix[k - 1] : 0);
       psx_icache_fetch(cpu, pc + 4 * k);
       base = g_psx_cyc_batch - m->pre[k];
       miss_left &= miss_left - 1u;
-      miss_at = miss_left ? b->ops + __builtin_ctz(miss_left) : nullptr;
+      if (!miss_left) labels = kLabels;
       goto* kLabels[o->kind];
     }
 
@@ -528,14 +560,14 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
     L_ADD: {
       int64_t sum = (int64_t)(int32_t)RS + (int32_t)RT;
       if (sum != (int32_t)sum) goto hand_back;
-      SET(o->rd, (uint32_t)sum);
+      SET0(o->rd, (uint32_t)sum);
       NEXT;
     }
     L_ADDU: SET(o->rd, RS + RT); NEXT;
     L_SUB: {
       int64_t dif = (int64_t)(int32_t)RS - (int32_t)RT;
       if (dif != (int32_t)dif) goto hand_back;
-      SET(o->rd, (uint32_t)dif);
+      SET0(o->rd, (uint32_t)dif);
       NEXT;
     }
     L_SUBU: SET(o->rd, RS - RT); NEXT;
@@ -554,7 +586,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       if (now < cpu->muldiv_ready && cpu->muldiv_ready != now + 1) goto hand_back;
       psx_muldiv_stall(cpu);
       REBASE();
-      SET(o->rd, o->kind == K_MFHI ? cpu->hi : cpu->lo);
+      SET0(o->rd, o->kind == K_MFHI ? cpu->hi : cpu->lo);
       NEXT;
     }
     L_MTHI: cpu->hi = RS; NEXT;
@@ -586,7 +618,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
     L_ADDI: {
       int64_t sum = (int64_t)(int32_t)RS + (int32_t)o->imm;
       if (sum != (int32_t)sum) goto hand_back;
-      SET(o->rt, (uint32_t)sum);
+      SET0(o->rt, (uint32_t)sum);
       NEXT;
     }
     L_ADDIU: SET(o->rt, RS + o->imm); NEXT;
@@ -601,7 +633,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       uint32_t ad = RS + o->imm;
       if (!byte_ram(ad)) goto hand_back;
       uint32_t v = g_psx_ram[ad & g_psx_ram_mask];
-      SET(o->rt, o->kind == K_LB ? (uint32_t)(int32_t)(int8_t)v : v);
+      SET0(o->rt, o->kind == K_LB ? (uint32_t)(int32_t)(int8_t)v : v);
       NEXT;
     }
     L_LH:
@@ -609,13 +641,13 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       uint32_t ad = RS + o->imm;
       if ((ad & 1u) || (ad & 0x1F800000u)) goto hand_back;
       uint32_t v = ram_half(ad);
-      SET(o->rt, o->kind == K_LH ? (uint32_t)(int32_t)(int16_t)v : v);
+      SET0(o->rt, o->kind == K_LH ? (uint32_t)(int32_t)(int16_t)v : v);
       NEXT;
     }
     L_LW: {
       uint32_t ad = RS + o->imm;
       if ((ad & 3u) || (ad & 0x1F800000u)) goto hand_back;
-      SET(o->rt, ram_word(ad));
+      SET0(o->rt, ram_word(ad));
       NEXT;
     }
     L_LWL:
@@ -623,7 +655,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       uint32_t ad = RS + o->imm;
       if (ad & 0x1F800000u) goto hand_back;
       uint32_t v = ram_word(ad & ~3u);
-      SET(o->rt, o->kind == K_LWL ? psx_lwl_merge(RT, v, ad) : psx_lwr_merge(RT, v, ad));
+      SET0(o->rt, o->kind == K_LWL ? psx_lwl_merge(RT, v, ad) : psx_lwr_merge(RT, v, ad));
       NEXT;
     }
     L_SB:
@@ -692,26 +724,67 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       refills = stop + 1;
       goto stopped;
 
-    #undef NEXT
-    #undef RS
-    #undef RT
-    #undef SET
-    #undef INDEX
-    #undef SYNC
-    #undef REBASE
+#undef NEXT
+#undef RS
+#undef RT
+#undef SET
+#undef SET0
+#undef INDEX
+#undef SYNC
+#undef REBASE
 
     L_END:
-      out->nested = 0;
+      x_nested = 0;
+      x_insns = n;
+      x_counted = counted_here;
+      if (b->term) {
+        // A loop that is this block alone: when the chain would come back
+        // to it with nothing to look up again (same words, all cached, a
+        // memo that leaves the scoreboard as it found it), the next pass
+        // starts here after the same quiet interrupt check.
+        if (taken && target == pc && !miss && m->fixed && may_chain && pc != ret) {
+          const uint32_t total = counted + counted_here;
+          const uint32_t batch = base + m->prefix[n - 1];
+          if (total < run->chain_budget && total + counted_here <= run->budget && b->checked_epoch == s_epoch &&
+              psx_cycle_count + batch < psx_next_service_cycle && !g_psx_call_bail && !g_rfe_escape_pending &&
+              !g_psx_cyc_local_acc && psx_irq_quiet_possible()) {
+            // The batch folded as the run loop folds it at a transfer; no
+            // device is due.
+            g_psx_cyc_batch = 0;
+            if (batch) {
+              psx_cycle_count += batch;
+              g_psx_cyc_batch_limit = 0;
+            }
+            g_dirty_ram_insns_run += n;
+            s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+            if (psx_irq_checked_at(psx_cycle_count, pc) || psx_irq_fast_exit_quiet(cpu)) {
+              insns += n;
+              counted = total;
+              s_stats.chained++;
+              s_stats.runs++;
+              base = 0;
+              o = b->ops;
+              goto* kLabels[o->kind];
+            }
+            // The check has more to do: the loop makes it, at the branch.
+            b->cached_gen = g_psx_icache_gen;
+            cpu->pc = pc;
+            x_transfer = 1;
+            x_next = pc;
+            prev = const_cast<Memo*>(m);
+            goto ran;
+          }
+        }
+      }
+      prev = const_cast<Memo*>(m);
       // The whole block ran; its refills left every word of it cached.
       b->cached_gen = g_psx_icache_gen;
       g_psx_cyc_batch = base + m->prefix[n - 1];
       std::memcpy(reinterpret_cast<uint8_t*>(cpu) + kSbOff, m->exit, kSbBytes);
-      out->insns = n;
-      out->counted = counted_here;
       if (!b->term) {
         g_dirty_ram_insns_run += n;
-        out->transfer = 0;
-        out->next = pc + 4 * n;
+        x_transfer = 0;
+        x_next = pc + 4 * n;
         goto ran;
       }
       {
@@ -721,16 +794,16 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
           // The executor counts the slot before the call and the call after it.
           g_dirty_ram_insns_run += n - 1;
           uint32_t next = bpc + 8;
-          out->transfer = interp_call_out(cpu, bpc, target, bpc + 8, &next, br.kind == K_JALR);
-          out->nested = 1;
-          out->next = next;
+          x_transfer = interp_call_out(cpu, bpc, target, bpc + 8, &next, br.kind == K_JALR);
+          x_nested = 1;
+          x_next = next;
           g_dirty_ram_insns_run += 1;
           goto ran;
         }
         g_dirty_ram_insns_run += n;
         cpu->pc = taken ? target : bpc + 8;
-        out->transfer = 1;
-        out->next = cpu->pc;
+        x_transfer = 1;
+        x_next = cpu->pc;
         goto ran;
       }
 
@@ -742,10 +815,10 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
         std::memcpy(reinterpret_cast<uint8_t*>(cpu) + kSbOff, sb, kSbBytes);
       }
       g_dirty_ram_insns_run += stop;
-      out->insns = stop;
-      out->counted = stop;
-      out->transfer = 2;
-      out->next = pc + 4 * stop;
+      x_insns = stop;
+      x_counted = stop;
+      x_transfer = 2;
+      x_next = pc + 4 * stop;
       goto ran;
 
     slot_to_executor:
@@ -761,21 +834,21 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
         // the slot inside the branch, the branch after it.
         g_dirty_ram_insns_run += n - 2;
         uint32_t next = bpc + 8;
-        out->transfer = interp_finish_branch(cpu, bpc, taken, target, call, br.kind == K_JALR, &next);
-        out->nested = 1;
+        x_transfer = interp_finish_branch(cpu, bpc, taken, target, call, br.kind == K_JALR, &next);
+        x_nested = 1;
         g_dirty_ram_insns_run += 1;
-        out->next = out->transfer ? cpu->pc : next;
-        out->insns = n;
-        out->counted = n - 1;
+        x_next = x_transfer ? cpu->pc : next;
+        x_insns = n;
+        x_counted = n - 1;
         goto ran;
       }
 
     }
   ran:
-    insns += out->insns;
-    counted += out->counted;
+    insns += x_insns;
+    counted += x_counted;
     // A call or an executor's delay slot may have run anything: back to the loop.
-    if (out->transfer != 1 || out->nested || !may_chain) break;
+    if (x_transfer != 1 || x_nested || !may_chain) break;
     const uint32_t tgt = cpu->pc;
     if (!tgt || tgt == ret || (tgt & 0x1FFFFFFFu) < 0x10000u || counted >= run->chain_budget) break;
     if (((tgt ^ pc) & 0x1FFFF000u) && !dirty_ram_is_dirty(tgt)) break;
@@ -787,16 +860,16 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
     cpu->pc = 0;
     pc = tgt;
   }
-  out->insns = insns;
-  out->counted = counted;
+  *out = {insns, counted, x_transfer, x_next, 0, x_nested};
   return 1;
 
 not_run:
-  if (!counted) return 0;
-  out->transfer = 3;  // the transfer to pc is already checked
-  out->next = pc;
-  out->insns = insns;
-  out->counted = counted;
+  if (!counted) {
+    out->executor_run = x_executor;
+    return 0;
+  }
+  // The transfer to pc is already checked.
+  *out = {insns, counted, 3, pc, 0, 0};
   return 1;
 }
 

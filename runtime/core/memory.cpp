@@ -188,12 +188,15 @@ static void note_watch_store(uint32_t off, uint32_t value) {
 template <int W>
 static inline void ram_store(uint32_t addr, uint32_t off, uint32_t value) {
   if (W == 4) {
-    if (fntrace_is_game_started() && store_guard_drops(off, value)) return;
+    // The guards only ever drop these stores.
+    if ((off < 0x10u || value == 0x2000u) && fntrace_is_game_started() && store_guard_drops(off, value)) return;
     if (off == 0x79D44u) note_watch_store(off, value);
   }
-  uint32_t pc = (g_dma_exec_depth > 0 && g_dma_initiator_pc) ? g_dma_initiator_pc : g_debug_last_store_pc;
-  parity_trace_note_write(off, W, pc);
-  card_data_writes_check(off, value, W);
+  if (g_diag_store_watch) {
+    uint32_t pc = (g_dma_exec_depth > 0 && g_dma_initiator_pc) ? g_dma_initiator_pc : g_debug_last_store_pc;
+    parity_trace_note_write(off, W, pc);
+    card_data_writes_check(off, value, W);
+  }
   uint32_t page = off >> 12;
   if (off < 0x10000u || (g_psx_ram_store_watch[page >> 5] >> (page & 31u) & 1u))
     dirty_ram_store_note(off, value, W);
