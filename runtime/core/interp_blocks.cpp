@@ -425,15 +425,6 @@ inline uint32_t ram_half(uint32_t a) {
 // Byte loads take the RAM path only inside the RAM window proper.
 inline int byte_ram(uint32_t a) { return a <= 0xBFFFFFFFu && (a & 0x1F800000u) == 0; }
 
-// After a store: anything but plain RAM or the scratchpad may change how
-// the machine runs, and a store into the block's own page may change its
-// code or what the interpreter knows about the page.
-inline int store_ends_block(const Block* b, uint32_t a) {
-  uint32_t phys = a & 0x1FFFFFFFu;
-  if (a > 0xBFFFFFFFu || phys >= 0x1F801000u) return 1;
-  if (phys >= 0x00800000u) return 0;
-  return ((phys & g_psx_ram_mask) >> 12) == (b->off >> 12);
-}
 
 }  // namespace
 
@@ -667,12 +658,18 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       if ((o->kind == K_SH && (ad & 1u)) || (o->kind == K_SW && (ad & 3u))) goto hand_back;
       g_debug_last_store_pc = pc + 4 * INDEX;
       SYNC();
-      // A store into a page holding executed code: whatever was checked in
-      // this epoch is checked again.
+      // Where the store goes: the block's own page (its code may change, as
+      // may what the interpreter knows of the page) and anything but RAM or
+      // the scratchpad end the block; a page holding executed code makes
+      // everything checked in this epoch be checked again.
+      int ends;
       const uint32_t sphys = ad & 0x1FFFFFFFu;
       if (sphys < 0x00800000u && ad <= 0xBFFFFFFFu) {
         const uint32_t page = (sphys & g_psx_ram_mask) >> 12;
+        ends = page == (b->off >> 12);
         if ((g_dirty_ram_exec_page_bitmap[page >> 5] >> (page & 31u)) & 1u) s_epoch++;
+      } else {
+        ends = ad > 0xBFFFFFFFu || sphys >= 0x1F801000u;
       }
       switch (o->kind) {
         case K_SB: cpu->write_byte(ad, v & 0xFFu); break;
@@ -683,7 +680,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       }
       REBASE();
       // A delay slot's store ends the block anyway.
-      if (o[1].kind != K_END && store_ends_block(b, ad)) {
+      if (ends && o[1].kind != K_END) {
         stop = refills = INDEX + 1;
         goto stopped;
       }

@@ -186,7 +186,7 @@ static void note_watch_store(uint32_t off, uint32_t value) {
 }
 
 template <int W>
-static inline void ram_store(uint32_t addr, uint32_t off, uint32_t value) {
+__attribute__((always_inline)) static inline void ram_store(uint32_t addr, uint32_t off, uint32_t value) {
   if (W == 4) {
     // The guards only ever drop these stores.
     if ((off < 0x10u || value == 0x2000u) && fntrace_is_game_started() && store_guard_drops(off, value)) return;
@@ -205,7 +205,7 @@ static inline void ram_store(uint32_t addr, uint32_t off, uint32_t value) {
 }
 
 template <int W>
-static inline void raw_write(uint32_t addr, uint32_t value) {
+__attribute__((always_inline)) static inline void raw_write(uint32_t addr, uint32_t value) {
   g_guest_store_count++;
   if (g_psx_track_last_store) {
     if (W == 4) {
