@@ -84,6 +84,8 @@ struct Block {
   uint32_t off;
   uint8_t n;     // 0: the first instruction is the executor's
   uint8_t term;  // ops[n - 2] is a branch, ops[n - 1] its slot
+  uint8_t self_loop;  // that branch, when taken, goes to the block's start
+  uint32_t page;      // RAM page of the words
   uint8_t memo_next;
   uint8_t memo_last;
   uint32_t checked_epoch;  // words compared and executed bits noted in this epoch
@@ -264,7 +266,17 @@ void build(Block* b, uint32_t va, uint32_t off) {
   if (n == 0) std::memcpy(&b->words[0], g_psx_ram + off, 4);  // remembered so the refusal is cheap
   b->n = (uint8_t)n;
   b->ops[n].kind = K_END;
-  for (uint32_t k = 0; k < n; k++) b->tags[k] = va + 4 * k;
+  for (uint32_t k = 0; k < n; k++) {
+    b->tags[k] = va + 4 * k;
+    // Stores carry their index in the unused rd field (their pc, their charges).
+    if (b->ops[k].kind >= K_SB && b->ops[k].kind <= K_SWR) b->ops[k].rd = (uint8_t)k;
+  }
+  b->page = off >> 12;
+  // A conditional branch back to the block's own start: a loop of one block.
+  if (b->term) {
+    const Op& br = b->ops[n - 2];
+    b->self_loop = br.kind >= K_BEQ && br.kind <= K_J && br.imm == va;
+  }
   uint64_t bits = (n >= 64 ? ~0ull : ((1ull << n) - 1)) << ((off >> 2) & 31u);
   b->exec_word = off >> 7;
   b->exec_m0 = (uint32_t)bits;
@@ -440,6 +452,12 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
   const int may_chain = run->may_chain && !psx_netplay_active() && !psx_idle_skip_is_enabled();
   const int ld_on = psx_load_delay_on();
   Memo* prev = nullptr;  // the memo the previous block of the chain ran with
+  // A block looping on itself: the interrupt check's exit it takes on every
+  // pass (null until known), the last count a pass may start at, and the
+  // device deadline, all fixed while it loops.
+  uint64_t* loop_path = nullptr;
+  uint32_t loop_max = 0;
+  uint64_t loop_deadline = 0;
   const uint32_t ret = run->ret;
   uint32_t insns = 0, counted = 0;
   // The current block's exit, kept in locals while the chain runs.
@@ -656,8 +674,9 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
     L_SWR: {
       uint32_t ad = RS + o->imm, v = RT;
       if ((o->kind == K_SH && (ad & 1u)) || (o->kind == K_SW && (ad & 3u))) goto hand_back;
-      g_debug_last_store_pc = pc + 4 * INDEX;
-      SYNC();
+      const uint32_t k = o->rd;
+      g_debug_last_store_pc = pc + 4 * k;
+      g_psx_cyc_batch = base + m->prefix[k];
       // Where the store goes: the block's own page (its code may change, as
       // may what the interpreter knows of the page) and anything but RAM or
       // the scratchpad end the block; a page holding executed code makes
@@ -666,7 +685,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       const uint32_t sphys = ad & 0x1FFFFFFFu;
       if (sphys < 0x00800000u && ad <= 0xBFFFFFFFu) {
         const uint32_t page = (sphys & g_psx_ram_mask) >> 12;
-        ends = page == (b->off >> 12);
+        ends = page == b->page;
         if ((g_dirty_ram_exec_page_bitmap[page >> 5] >> (page & 31u)) & 1u) s_epoch++;
       } else {
         ends = ad > 0xBFFFFFFFu || sphys >= 0x1F801000u;
@@ -678,10 +697,10 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
         case K_SWL: psx_swl(cpu, ad, v); break;
         default: psx_swr(cpu, ad, v); break;
       }
-      REBASE();
+      base = g_psx_cyc_batch - m->prefix[k];
       // A delay slot's store ends the block anyway.
       if (ends && o[1].kind != K_END) {
-        stop = refills = INDEX + 1;
+        stop = refills = k + 1;
         goto stopped;
       }
       NEXT;
@@ -739,12 +758,38 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
         // to it with nothing to look up again (same words, all cached, a
         // memo that leaves the scoreboard as it found it), the next pass
         // starts here after the same quiet interrupt check.
-        if (taken && target == pc && !miss && m->fixed && may_chain && pc != ret) {
+        if (taken && b->self_loop && !miss && m->fixed && may_chain && pc != ret) {
           const uint32_t total = counted + counted_here;
           const uint32_t batch = base + m->prefix[n - 1];
-          if (total < run->chain_budget && total + counted_here <= run->budget && b->checked_epoch == s_epoch &&
-              psx_cycle_count + batch < psx_next_service_cycle && !g_psx_call_bail && !g_rfe_escape_pending &&
-              !g_psx_cyc_local_acc && psx_irq_quiet_possible()) {
+          if (loop_path) {
+            // Passes after the first: only what the block itself can change
+            // (the epoch, by a store into executed code), guest time and the
+            // counts are checked again; the rest holds while it loops.
+            if (total <= loop_max && b->checked_epoch == s_epoch && psx_cycle_count + batch < loop_deadline &&
+                ((g_psx_irq_diag.fast_maintenance + 1u) & PSX_IRQ_MAINTENANCE_MASK) != 0) {
+              g_psx_cyc_batch = 0;
+              if (batch) {
+                psx_cycle_count += batch;
+                g_psx_cyc_batch_limit = 0;
+              }
+              g_dirty_ram_insns_run += n;
+              s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+              if (!psx_irq_checked_at(psx_cycle_count, pc)) {
+                g_psx_irq_diag.path_entry++;
+                (*loop_path)++;
+                g_psx_irq_diag.fast_maintenance++;
+              }
+              insns += n;
+              counted = total;
+              s_stats.chained++;
+              s_stats.runs++;
+              base = 0;
+              o = b->ops;
+              goto* kLabels[o->kind];
+            }
+          } else if (total < run->chain_budget && total + counted_here <= run->budget &&
+                     b->checked_epoch == s_epoch && psx_cycle_count + batch < psx_next_service_cycle &&
+                     !g_psx_call_bail && !g_rfe_escape_pending && !g_psx_cyc_local_acc && psx_irq_quiet_possible()) {
             // The batch folded as the run loop folds it at a transfer; no
             // device is due.
             g_psx_cyc_batch = 0;
@@ -754,7 +799,17 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
             }
             g_dirty_ram_insns_run += n;
             s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+            const uint64_t fast_sr = g_psx_irq_diag.path_fast_sr;
             if (psx_irq_checked_at(psx_cycle_count, pc) || psx_irq_fast_exit_quiet(cpu)) {
+              loop_path = g_psx_irq_diag.path_fast_sr != fast_sr ? &g_psx_irq_diag.path_fast_sr
+                                                                : &g_psx_irq_diag.path_fast_none;
+              if (psx_irq_checked_at(psx_cycle_count, pc)) {
+                // Which exit it would take is not known yet: decide next pass.
+                loop_path = nullptr;
+              }
+              loop_max = run->chain_budget - 1;
+              if (run->budget - counted_here < loop_max) loop_max = (uint32_t)(run->budget - counted_here);
+              loop_deadline = psx_next_service_cycle;
               insns += n;
               counted = total;
               s_stats.chained++;
@@ -842,6 +897,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
 
     }
   ran:
+    loop_path = nullptr;
     insns += x_insns;
     counted += x_counted;
     // A call or an executor's delay slot may have run anything: back to the loop.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "runtime/core/interp_blocks.h"
+#include "runtime/core/interrupt_diag.h"
 #include "tests/interp/interp_fixture.h"
 
 namespace {
@@ -114,6 +115,7 @@ struct Generator {
 struct After {
   CPUState cpu;
   uint64_t cycles, insns;
+  uint64_t checks, fast_none, fast_sr, maintenance;  // interrupt checks made on the way
   std::vector<uint8_t> ram, scratchpad;
   PsxInterpRunEnd end;
 };
@@ -135,6 +137,9 @@ class BlockEngine : public InterpMachine {
     interp_blocks_flush();
     dirty_ram_reset_for_boot();
     dirty_ram_ld_delay_discard();
+    // Both runs of a pair start with the same periodic counters.
+    dirty_ram_irq_ambient_resync_after_restore();
+    g_psx_irq_diag.fast_maintenance = 0;
     std::mt19937 rng(seed * 7919u + 1);
     for (uint32_t a = 0; a < 0x2000; a += 4) psx_host_write_word(kData + a, rng());
     uint8_t* sp = memory_get_scratchpad_ptr();
@@ -151,8 +156,13 @@ class BlockEngine : public InterpMachine {
     cpu.gpr[R_IO] = 0x1F801000u;
     cpu.pc = kCode;
     uint64_t insns0 = g_dirty_ram_insns_run;
+    const PsxIrqDiag d0 = g_psx_irq_diag;
     After out{};
     out.end = psx_interp_run_until(&cpu, budget);
+    out.checks = g_psx_irq_diag.path_entry - d0.path_entry;
+    out.fast_none = g_psx_irq_diag.path_fast_none - d0.path_fast_none;
+    out.fast_sr = g_psx_irq_diag.path_fast_sr - d0.path_fast_sr;
+    out.maintenance = g_psx_irq_diag.fast_maintenance - d0.fast_maintenance;
     out.cpu = cpu;
     out.cycles = psx_get_cycle_count();
     out.insns = g_dirty_ram_insns_run - insns0;
@@ -177,6 +187,10 @@ class BlockEngine : public InterpMachine {
     EXPECT_EQ(fast.cpu.muldiv_ready, slow.cpu.muldiv_ready);
     EXPECT_EQ(fast.cycles, slow.cycles);
     EXPECT_EQ(fast.insns, slow.insns);
+    EXPECT_EQ(fast.checks, slow.checks);
+    EXPECT_EQ(fast.fast_none, slow.fast_none);
+    EXPECT_EQ(fast.fast_sr, slow.fast_sr);
+    EXPECT_EQ(fast.maintenance, slow.maintenance);
     EXPECT_TRUE(fast.ram == slow.ram) << "RAM differs";
     EXPECT_TRUE(fast.scratchpad == slow.scratchpad) << "scratchpad differs";
   }
@@ -217,6 +231,47 @@ TEST_F(BlockEngine, RandomProgramsLeaveWhatTheExecutorLeaves) {
     std::string what = "seed " + std::to_string(seed);
     compare(p, seed, what.c_str());
     if (HasFailure()) break;
+  }
+}
+
+TEST_F(BlockEngine, TightLoopsOfOneBlockMatchTheExecutor) {
+  using namespace mips;
+  const uint32_t far = kCode + 0x1100;  // code on another page, run once first
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> body;
+    uint32_t passes = 3000;
+    uint64_t budget = 20000000;
+  };
+  const std::vector<Case> cases = {
+      {"alu", {addu(1, 1, 2), r(0x26, 1, 3, 4), r(0x00, 0, 4, 5, 3), addiu(2, 2, 1)}},
+      // Past the run's instruction guard, and stopped by the budget.
+      {"alu past the guard", {addu(1, 1, 2), addiu(2, 2, 1)}, 400000},
+      {"alu to the budget", {addu(1, 1, 2), addiu(2, 2, 1)}, 400000, 1234567},
+      {"ram load and store", {sw(1, 0x40, R_DATA), lw(6, 0x40, R_DATA), addu(1, 1, 6), r(0x2B, 6, 1, 7)}},
+      {"load used at once", {lw(R_PTR, (int32_t)kPointers, R_DATA), lw(6, 0, R_PTR), addu(1, 1, 6)}},
+      {"multiply and read", {r(0x18, 1, 2, 0), nop, r(0x12, 0, 0, 3), addu(1, 1, 3)}},
+      {"multiply read at once", {r(0x19, 1, 2, 0), r(0x12, 0, 0, 3), addu(1, 1, 3)}},
+      {"store into executed code", {sw(1, 0, 11), addiu(1, 1, 1)}},
+      {"scratchpad load", {lw(6, 0x10, R_SCRATCH), addu(1, 1, 6)}},
+      {"i/o store", {sw(1, 0x1F0, R_IO), addiu(1, 1, 1)}},
+      {"uncached data", {lw(6, 0, R_UNCACHED), sw(6, 4, R_UNCACHED), addiu(1, 1, 1)}},
+  };
+  for (const Case& c : cases) {
+    // prologue: r11 = far; call far once (so its page holds executed code)
+    std::vector<uint32_t> p = {lui(11, far >> 16), ori(11, 11, far & 0xFFFFu),
+                               (0x03u << 26) | ((far >> 2) & 0x3FFFFFFu), nop,
+                               lui(R_LOOP, c.passes >> 16), ori(R_LOOP, R_LOOP, c.passes & 0xFFFFu)};
+    p.insert(p.end(), c.body.begin(), c.body.end());
+    p.push_back(addiu(R_LOOP, R_LOOP, -1));
+    p.push_back(bne(R_LOOP, 0, -(int32_t)(c.body.size() + 2)));
+    p.push_back(nop);
+    p.push_back(brk());
+    std::vector<std::pair<uint32_t, std::vector<uint32_t>>> extra = {{far, {jr(31), nop}}};
+    After slow = run(p, 11, 0, c.budget, extra);
+    ASSERT_EQ(slow.end, c.budget < 20000000 ? PSX_RUN_BUDGET : PSX_RUN_BREAK) << c.what;
+    After fast = run(p, 11, 1, c.budget, extra);
+    expect_same(fast, slow, c.what);
   }
 }
 
