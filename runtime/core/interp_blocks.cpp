@@ -71,11 +71,16 @@ struct Memo {
   uint8_t valid;
   uint8_t fixed;  // exit == key: the block leaves the scoreboard as it found it
   uint32_t gen;   // bumped whenever the entry is worked out anew
+  // The last hand-back: where (stop + 1, 0 none), with how many fetches,
+  // the scoreboard and the charges there.
+  uint8_t back_at, back_refills;
+  uint32_t back_charged;
+  uint8_t back_sb[kSbBytes];
   // The memo of the block that followed last time, entered with this
   // memo's exit scoreboard: taken again without comparing when that memo
   // is still the one it was (same gen).
   const struct Block* link_block;
-  const Memo* link_memo;
+  Memo* link_memo;
   uint32_t link_gen;
 };
 
@@ -345,10 +350,10 @@ inline int memo_matches(const Memo* m, const uint8_t* key, int ld_on, uint32_t m
   return m->valid && m->ld_on == ld_on && m->miss == miss && same_scoreboard(m->key, key);
 }
 
-const Memo* memo_for(Block* b, const uint8_t* key, int ld_on, uint32_t miss) {
-  const Memo* last = &b->memo[b->memo_last];
+Memo* memo_for(Block* b, const uint8_t* key, int ld_on, uint32_t miss) {
+  Memo* last = &b->memo[b->memo_last];
   if (memo_matches(last, key, ld_on, miss)) return last;
-  const Memo* other = &b->memo[b->memo_last ^ 1u];
+  Memo* other = &b->memo[b->memo_last ^ 1u];
   if (memo_matches(other, key, ld_on, miss)) {
     b->memo_last ^= 1u;
     return other;
@@ -362,6 +367,7 @@ const Memo* memo_for(Block* b, const uint8_t* key, int ld_on, uint32_t miss) {
   m.miss = miss;
   m.gen++;
   m.link_block = nullptr;
+  m.back_at = 0;
   simulate(b, key, b->n, b->n, ld_on, miss, m.exit, &m);
   m.fixed = std::memcmp(m.exit, m.key, kSbBytes) == 0;
   m.valid = 1;
@@ -489,7 +495,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
 
       const uint8_t* const sb_now = reinterpret_cast<const uint8_t*>(cpu) + kSbOff;
       const uint32_t miss = checked && b->cached_gen == g_psx_icache_gen ? 0 : fetch_misses(b);
-      const Memo* m;
+      Memo* m;
       if (prev && prev->link_block == b && prev->link_memo->gen == prev->link_gen && !miss &&
           prev->link_memo->ld_on == ld_on) {
         m = prev->link_memo;  // its key is prev's exit, which is the scoreboard now
@@ -667,44 +673,41 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       SET0(o->rt, o->kind == K_LWL ? psx_lwl_merge(RT, v, ad) : psx_lwr_merge(RT, v, ad));
       NEXT;
     }
-    L_SB:
-    L_SH:
-    L_SW:
-    L_SWL:
-    L_SWR: {
-      uint32_t ad = RS + o->imm, v = RT;
-      if ((o->kind == K_SH && (ad & 1u)) || (o->kind == K_SW && (ad & 3u))) goto hand_back;
-      const uint32_t k = o->rd;
-      g_debug_last_store_pc = pc + 4 * k;
-      g_psx_cyc_batch = base + m->prefix[k];
-      // Where the store goes: the block's own page (its code may change, as
-      // may what the interpreter knows of the page) and anything but RAM or
-      // the scratchpad end the block; a page holding executed code makes
-      // everything checked in this epoch be checked again.
-      int ends;
-      const uint32_t sphys = ad & 0x1FFFFFFFu;
-      if (sphys < 0x00800000u && ad <= 0xBFFFFFFFu) {
-        const uint32_t page = (sphys & g_psx_ram_mask) >> 12;
-        ends = page == b->page;
-        if ((g_dirty_ram_exec_page_bitmap[page >> 5] >> (page & 31u)) & 1u) s_epoch++;
-      } else {
-        ends = ad > 0xBFFFFFFFu || sphys >= 0x1F801000u;
-      }
-      switch (o->kind) {
-        case K_SB: cpu->write_byte(ad, v & 0xFFu); break;
-        case K_SH: cpu->write_half(ad, v & 0xFFFFu); break;
-        case K_SW: cpu->write_word(ad, v); break;
-        case K_SWL: psx_swl(cpu, ad, v); break;
-        default: psx_swr(cpu, ad, v); break;
-      }
-      base = g_psx_cyc_batch - m->prefix[k];
-      // A delay slot's store ends the block anyway.
-      if (ends && o[1].kind != K_END) {
-        stop = refills = k + 1;
-        goto stopped;
-      }
-      NEXT;
-    }
+    // Stores: the step's charges brought up to the store, then where it
+    // goes: the block's own page (its code may change, as may what the
+    // interpreter knows of the page) and anything but RAM or the scratchpad
+    // end the block; a page holding executed code makes everything checked
+    // in this epoch be checked again. A delay slot's store ends the block
+    // anyway.
+#define STORE(misaligned, write)                                    \
+  do {                                                              \
+    const uint32_t ad = RS + o->imm, v = RT;                        \
+    if (misaligned) goto hand_back;                                 \
+    const uint32_t k = o->rd;                                       \
+    g_debug_last_store_pc = pc + 4 * k;                             \
+    g_psx_cyc_batch = base + m->prefix[k];                          \
+    int ends;                                                       \
+    const uint32_t sphys = ad & 0x1FFFFFFFu;                        \
+    if (sphys < 0x00800000u && ad <= 0xBFFFFFFFu) {                 \
+      const uint32_t page = (sphys & g_psx_ram_mask) >> 12;         \
+      ends = page == b->page;                                       \
+      if ((g_dirty_ram_exec_page_bitmap[page >> 5] >> (page & 31u)) & 1u) s_epoch++; \
+    } else {                                                        \
+      ends = ad > 0xBFFFFFFFu || sphys >= 0x1F801000u;              \
+    }                                                               \
+    write;                                                          \
+    base = g_psx_cyc_batch - m->prefix[k];                          \
+    if (ends && o[1].kind != K_END) {                               \
+      stop = refills = k + 1;                                       \
+      goto stopped;                                                 \
+    }                                                               \
+  } while (0)
+    L_SB: STORE(0, cpu->write_byte(ad, v & 0xFFu)); NEXT;
+    L_SH: STORE(ad & 1u, cpu->write_half(ad, v & 0xFFFFu)); NEXT;
+    L_SW: STORE(ad & 3u, cpu->write_word(ad, v)); NEXT;
+    L_SWL: STORE(0, psx_swl(cpu, ad, v)); NEXT;
+    L_SWR: STORE(0, psx_swr(cpu, ad, v)); NEXT;
+#undef STORE
     L_BEQ: taken = RS == RT; target = o->imm; NEXT;
     L_BNE: taken = RS != RT; target = o->imm; NEXT;
     L_BLEZ: taken = (int32_t)RS <= 0; target = o->imm; NEXT;
@@ -823,12 +826,12 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
             cpu->pc = pc;
             x_transfer = 1;
             x_next = pc;
-            prev = const_cast<Memo*>(m);
+            prev = m;
             goto ran;
           }
         }
       }
-      prev = const_cast<Memo*>(m);
+      prev = m;
       // The whole block ran; its refills left every word of it cached.
       b->cached_gen = g_psx_icache_gen;
       g_psx_cyc_batch = base + m->prefix[n - 1];
@@ -862,9 +865,16 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
     stopped:
       s_stats.handbacks++;
       {
-        uint8_t sb[kSbBytes];
-        g_psx_cyc_batch = base + simulate(b, key, stop, refills, ld_on, miss, sb, nullptr);
-        std::memcpy(reinterpret_cast<uint8_t*>(cpu) + kSbOff, sb, kSbBytes);
+        Memo* mm = m;
+        // A block that hands back at the same place on every pass (a poll
+        // of an I/O register) finds the scoreboard there worked out already.
+        if (mm->back_at != stop + 1 || mm->back_refills != refills) {
+          mm->back_charged = simulate(b, key, stop, refills, ld_on, miss, mm->back_sb, nullptr);
+          mm->back_at = (uint8_t)(stop + 1);
+          mm->back_refills = (uint8_t)refills;
+        }
+        g_psx_cyc_batch = base + mm->back_charged;
+        std::memcpy(reinterpret_cast<uint8_t*>(cpu) + kSbOff, mm->back_sb, kSbBytes);
       }
       g_dirty_ram_insns_run += stop;
       x_insns = stop;
