@@ -1,7 +1,8 @@
 // The dirty-RAM interpreter: runs guest code that has no valid translation
 // (code loaded or written at run time, changed game text, jumps into the
 // middle of functions). It decides whether an address may be interpreted,
-// runs it instruction by instruction through the executor
+// runs it through the block engine (interp_blocks.h) and, for whatever the
+// engine leaves, instruction by instruction through the executor
 // (stub_interpreter.h), delivers interrupts at safe points and hands back to
 // translated code as soon as execution reaches clean translated text.
 //

@@ -118,7 +118,8 @@ uint32_t s_epoch = 1;
 inline uint32_t R(uint32_t r) { return 1u << r; }
 
 inline int blocks_on() {
-  if (__builtin_expect(g_interp_blocks_enabled < 0, 0)) g_interp_blocks_enabled = psx_env_on_by_default("PSX_INTERP_BLOCKS");
+  if (__builtin_expect(g_interp_blocks_enabled < 0, 0))
+    g_interp_blocks_enabled = psx_env_on_by_default("PSX_INTERP_BLOCKS");
   return g_interp_blocks_enabled;
 }
 
@@ -606,30 +607,19 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
     }
     L_MTHI: cpu->hi = RS; NEXT;
     L_MTLO: cpu->lo = RS; NEXT;
-    L_MULT:
-      psx_op_mult(cpu, RS, RT);
-      SYNC();
-      psx_muldiv_set(cpu, psx_mult_latency_s(RS));
-      REBASE();
-      NEXT;
-    L_MULTU:
-      psx_op_multu(cpu, RS, RT);
-      SYNC();
-      psx_muldiv_set(cpu, psx_mult_latency_u(RS));
-      REBASE();
-      NEXT;
-    L_DIV:
-      psx_op_div(cpu, RS, RT);
-      SYNC();
-      psx_muldiv_set(cpu, PSX_DIV_LATENCY);
-      REBASE();
-      NEXT;
-    L_DIVU:
-      psx_op_divu(cpu, RS, RT);
-      SYNC();
-      psx_muldiv_set(cpu, PSX_DIV_LATENCY);
-      REBASE();
-      NEXT;
+    // The result at once, the unit's latency from the exact guest cycle.
+#define MULDIV(op, latency)   \
+  do {                        \
+    op(cpu, RS, RT);          \
+    SYNC();                   \
+    psx_muldiv_set(cpu, latency); \
+    REBASE();                 \
+  } while (0)
+    L_MULT: MULDIV(psx_op_mult, psx_mult_latency_s(RS)); NEXT;
+    L_MULTU: MULDIV(psx_op_multu, psx_mult_latency_u(RS)); NEXT;
+    L_DIV: MULDIV(psx_op_div, PSX_DIV_LATENCY); NEXT;
+    L_DIVU: MULDIV(psx_op_divu, PSX_DIV_LATENCY); NEXT;
+#undef MULDIV
     L_ADDI: {
       int64_t sum = (int64_t)(int32_t)RS + (int32_t)o->imm;
       if (sum != (int32_t)sum) goto hand_back;

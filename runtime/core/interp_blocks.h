@@ -1,23 +1,32 @@
 // The interpreter's block engine: straight-line runs of guest code in RAM
 // decoded once into compact operations and replayed with the executor's
-// exact effects (registers, memory, cycle charges, load scoreboard).
+// exact effects (registers, memory, cycle charges, the load scoreboard,
+// instruction-cache refills, interrupt checks).
 //
 // A block starts at the address the run loop reaches and ends with a branch
 // and its delay slot, before an instruction the engine leaves to the
-// executor (COP0/COP2, SYSCALL, BREAK, kernel loads...), at a 4 KiB page end
-// or after PSX_BLOCK_MAX_INSNS. Each entry re-checks that the words in RAM
-// and their instruction-cache tags are still what the block was made from,
-// so no writer (CPU stores, DMA, loaders, save states) has to tell it.
+// executor (COP0/COP2, SYSCALL, BREAK, anything at kernel addresses), at a
+// 4 KiB page end or after PSX_BLOCK_MAX_INSNS. Blocks are checked against
+// the words in RAM once per epoch (a chain of blocks during which nothing
+// but the blocks runs; a store into a page holding executed code starts a
+// new one), so no writer (CPU stores, DMA, loaders, save states) has to
+// tell the engine.
 //
-// Timing: per-instruction charges within a block only feed the batch, so a
-// block's charges and its final scoreboard depend on nothing but the
-// scoreboard it starts from. The engine works them out once per entry
-// state by running the contract's own step functions on a scratch record,
-// remembers the result, and afterwards applies it in one go, bringing the
-// batch exactly up to date before every access that can observe time. When
-// an instruction cannot take the fast way (a load outside RAM, a store to
-// I/O, an address error, an overflow) the engine rebuilds the scoreboard at
-// that instruction and hands it back to the executor.
+// Timing: no device is serviced inside a block (a block during which a
+// deadline falls is left to the executor), so a block's charges and its
+// final scoreboard depend only on the scoreboard it starts from and on
+// which of its words miss the instruction cache. The engine works them out
+// once per such entry state by running the contract's own step functions on
+// a scratch record, remembers the result, and applies it in one go,
+// bringing the batch up to date before every access that can observe time.
+// When an instruction cannot take the fast way (a load outside RAM, a store
+// to I/O or into the block's page, an address error, an overflow, a
+// multiply result not ready) the engine rebuilds the scoreboard at that
+// instruction and hands it to the executor.
+//
+// Between blocks the engine makes the run loop's interrupt check itself
+// when that check can only take a fast exit, so a chain of blocks (and a
+// block looping on itself) runs without going back to the loop.
 //
 // Main thread only.
 #pragma once

@@ -8,9 +8,8 @@
 #include <random>
 #include <vector>
 
-#include "runtime/core/interp_blocks.h"
-#include "runtime/core/interrupt_diag.h"
 #include "tests/interp/interp_fixture.h"
+#include "tests/interp/machine_after.h"
 
 namespace {
 
@@ -36,7 +35,9 @@ struct Generator {
     bool load = pick(2);
     uint32_t op = load ? kLoads[pick(7)] : kStores[pick(5)];
     uint32_t align = (op == 0x23 || op == 0x2B) ? 4 : (op == 0x21 || op == 0x25 || op == 0x29) ? 2 : 1;
-    uint32_t off = base == R_IO ? 0x70 + 4 * pick(2) : base == R_PTR ? pick(16) & ~(align - 1) : (pick(0x3F0) & ~(align - 1));
+    uint32_t off = base == R_IO    ? 0x70 + 4 * pick(2)
+                   : base == R_PTR ? pick(16) & ~(align - 1)
+                                   : pick(0x3F0) & ~(align - 1);
     if (base == R_IO && !load) off = 0x1F0;  // an I/O store nobody listens to
     return mips::i(op, base, load ? dst() : src(), off);
   }
@@ -112,13 +113,7 @@ struct Generator {
   }
 };
 
-struct After {
-  CPUState cpu;
-  uint64_t cycles, insns;
-  uint64_t checks, fast_none, fast_sr, maintenance;  // interrupt checks made on the way
-  std::vector<uint8_t> ram, scratchpad;
-  PsxInterpRunEnd end;
-};
+using After = MachineAfter;
 
 class BlockEngine : public InterpMachine {
  protected:
@@ -133,13 +128,7 @@ class BlockEngine : public InterpMachine {
             const std::vector<std::pair<uint32_t, std::vector<uint32_t>>>& extra = {}) {
     InterpMachine::TearDown();
     InterpMachine::SetUp();
-    g_interp_blocks_enabled = blocks;
-    interp_blocks_flush();
-    dirty_ram_reset_for_boot();
-    dirty_ram_ld_delay_discard();
-    // Both runs of a pair start with the same periodic counters.
-    dirty_ram_irq_ambient_resync_after_restore();
-    g_psx_irq_diag.fast_maintenance = 0;
+    machine_prepare_run(blocks);
     std::mt19937 rng(seed * 7919u + 1);
     for (uint32_t a = 0; a < 0x2000; a += 4) psx_host_write_word(kData + a, rng());
     uint8_t* sp = memory_get_scratchpad_ptr();
@@ -155,44 +144,7 @@ class BlockEngine : public InterpMachine {
     cpu.gpr[R_UNCACHED] = kDataUncached;
     cpu.gpr[R_IO] = 0x1F801000u;
     cpu.pc = kCode;
-    uint64_t insns0 = g_dirty_ram_insns_run;
-    const PsxIrqDiag d0 = g_psx_irq_diag;
-    After out{};
-    out.end = psx_interp_run_until(&cpu, budget);
-    out.checks = g_psx_irq_diag.path_entry - d0.path_entry;
-    out.fast_none = g_psx_irq_diag.path_fast_none - d0.path_fast_none;
-    out.fast_sr = g_psx_irq_diag.path_fast_sr - d0.path_fast_sr;
-    out.maintenance = g_psx_irq_diag.fast_maintenance - d0.fast_maintenance;
-    out.cpu = cpu;
-    out.cycles = psx_get_cycle_count();
-    out.insns = g_dirty_ram_insns_run - insns0;
-    out.ram.assign(memory_get_ram_ptr(), memory_get_ram_ptr() + g_psx_ram_size);
-    out.scratchpad.assign(sp, sp + 1024);
-    return out;
-  }
-
-  static void expect_same(const After& fast, const After& slow, const char* what) {
-    SCOPED_TRACE(what);
-    EXPECT_EQ(fast.end, slow.end);
-    for (int r = 0; r < 32; r++) EXPECT_EQ(fast.cpu.gpr[r], slow.cpu.gpr[r]) << "r" << r;
-    EXPECT_EQ(fast.cpu.pc, slow.cpu.pc);
-    EXPECT_EQ(fast.cpu.hi, slow.cpu.hi);
-    EXPECT_EQ(fast.cpu.lo, slow.cpu.lo);
-    for (int r = 0; r < 32; r++) EXPECT_EQ(fast.cpu.cop0[r], slow.cpu.cop0[r]) << "cop0 " << r;
-    EXPECT_EQ(0, std::memcmp(fast.cpu.load_countdown, slow.cpu.load_countdown, sizeof slow.cpu.load_countdown));
-    EXPECT_EQ(fast.cpu.load_active, slow.cpu.load_active);
-    EXPECT_EQ(fast.cpu.load_pending, slow.cpu.load_pending);
-    EXPECT_EQ(fast.cpu.load_prev, slow.cpu.load_prev);
-    EXPECT_EQ(fast.cpu.load_latency, slow.cpu.load_latency);
-    EXPECT_EQ(fast.cpu.muldiv_ready, slow.cpu.muldiv_ready);
-    EXPECT_EQ(fast.cycles, slow.cycles);
-    EXPECT_EQ(fast.insns, slow.insns);
-    EXPECT_EQ(fast.checks, slow.checks);
-    EXPECT_EQ(fast.fast_none, slow.fast_none);
-    EXPECT_EQ(fast.fast_sr, slow.fast_sr);
-    EXPECT_EQ(fast.maintenance, slow.maintenance);
-    EXPECT_TRUE(fast.ram == slow.ram) << "RAM differs";
-    EXPECT_TRUE(fast.scratchpad == slow.scratchpad) << "scratchpad differs";
+    return machine_run(&cpu, budget);
   }
 
   void compare(const std::vector<uint32_t>& program, uint32_t seed, const char* what, uint64_t budget = 20000000,
@@ -204,7 +156,7 @@ class BlockEngine : public InterpMachine {
     After fast = run(program, seed, 1, budget);
     interp_blocks_stats(&after);
     EXPECT_GT(after.runs, before.runs) << what << ": the engine never ran";
-    expect_same(fast, slow, what);
+    expect_same_machine(fast, slow, what);
   }
 };
 
@@ -271,7 +223,7 @@ TEST_F(BlockEngine, TightLoopsOfOneBlockMatchTheExecutor) {
     After slow = run(p, 11, 0, c.budget, extra);
     ASSERT_EQ(slow.end, c.budget < 20000000 ? PSX_RUN_BUDGET : PSX_RUN_BREAK) << c.what;
     After fast = run(p, 11, 1, c.budget, extra);
-    expect_same(fast, slow, c.what);
+    expect_same_machine(fast, slow, c.what);
   }
 }
 
@@ -362,7 +314,7 @@ TEST_F(BlockEngine, CodeThatRewritesItselfRunsTheNewCode) {
   After fast = run(prog, 5, 1, 20000000, extra);
   ASSERT_EQ(slow.end, PSX_RUN_BREAK);
   EXPECT_EQ(slow.cpu.gpr[1], 2u * 465u);
-  expect_same(fast, slow, "self-modifying");
+  expect_same_machine(fast, slow, "self-modifying");
 }
 
 }  // namespace

@@ -8,14 +8,12 @@
 // module's).
 #include <string>
 
-#include <vector>
-
 #include "guest/guest_result.h"
-#include "runtime/core/interp_blocks.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/psx_exe_loader.h"
 #include "runtime/core/psx_io.h"
 #include "tests/interp/interp_fixture.h"
+#include "tests/interp/machine_after.h"
 
 namespace {
 
@@ -87,37 +85,16 @@ TEST_P(GuestProgram, RunsToItsBreakAndPassesEveryCase) {
                                        << b.first_fail << " done " << b.done;
 }
 
-// The whole machine a run leaves behind.
-struct MachineAfter {
-  CPUState cpu;
-  uint64_t cycles, insns;
-  std::vector<uint8_t> ram, scratchpad;
-  PsxInterpRunEnd end;
-};
-
 // Runs the program from a fresh machine with the block engine on or off.
 static MachineAfter run_program(CPUState* cpu, const std::string& path, int blocks) {
-  MachineAfter m{};
-  g_interp_blocks_enabled = blocks;
-  interp_blocks_flush();
-  dirty_ram_reset_for_boot();
-  dirty_ram_ld_delay_discard();
+  machine_prepare_run(blocks);
   memory_set_io_ops(&kTestIo);
   char err[256] = "";
   EXPECT_EQ(psx_exe_load_file(cpu, path.c_str(), err, sizeof err), 0) << err;
-  uint64_t insns0 = g_dirty_ram_insns_run;
-  m.end = psx_interp_run_until(cpu, 50000000);
-  m.cpu = *cpu;
-  m.cycles = psx_get_cycle_count();
-  m.insns = g_dirty_ram_insns_run - insns0;
-  m.ram.assign(memory_get_ram_ptr(), memory_get_ram_ptr() + g_psx_ram_size);
-  m.scratchpad.assign(memory_get_scratchpad_ptr(), memory_get_scratchpad_ptr() + 1024);
-  return m;
+  return machine_run(cpu, 50000000);
 }
 
-// The block engine must leave exactly what the instruction executor leaves:
-// registers, COP0, the load scoreboard, guest time, the instruction count
-// and every byte of memory.
+// The block engine must leave exactly what the instruction executor leaves.
 TEST_P(GuestProgram, BlockEngineLeavesWhatTheExecutorLeaves) {
   std::string path = std::string(KELVANE_GUEST_DIR) + "/" + GetParam() + ".exe";
   MachineAfter slow = run_program(&cpu, path, 0);
@@ -130,23 +107,8 @@ TEST_P(GuestProgram, BlockEngineLeavesWhatTheExecutorLeaves) {
   g_interp_blocks_enabled = -1;
 
   ASSERT_EQ(slow.end, PSX_RUN_BREAK);
-  EXPECT_EQ(fast.end, slow.end);
   EXPECT_GT(after.runs, before.runs) << "the engine never ran";
-  for (int r = 0; r < 32; r++) EXPECT_EQ(fast.cpu.gpr[r], slow.cpu.gpr[r]) << "r" << r;
-  EXPECT_EQ(fast.cpu.pc, slow.cpu.pc);
-  EXPECT_EQ(fast.cpu.hi, slow.cpu.hi);
-  EXPECT_EQ(fast.cpu.lo, slow.cpu.lo);
-  for (int r = 0; r < 32; r++) EXPECT_EQ(fast.cpu.cop0[r], slow.cpu.cop0[r]) << "cop0 " << r;
-  EXPECT_EQ(0, std::memcmp(fast.cpu.load_countdown, slow.cpu.load_countdown, sizeof slow.cpu.load_countdown));
-  EXPECT_EQ(fast.cpu.load_active, slow.cpu.load_active);
-  EXPECT_EQ(fast.cpu.load_pending, slow.cpu.load_pending);
-  EXPECT_EQ(fast.cpu.load_prev, slow.cpu.load_prev);
-  EXPECT_EQ(fast.cpu.load_latency, slow.cpu.load_latency);
-  EXPECT_EQ(fast.cpu.muldiv_ready, slow.cpu.muldiv_ready);
-  EXPECT_EQ(fast.cycles, slow.cycles);
-  EXPECT_EQ(fast.insns, slow.insns);
-  EXPECT_TRUE(fast.ram == slow.ram) << "RAM differs";
-  EXPECT_TRUE(fast.scratchpad == slow.scratchpad) << "scratchpad differs";
+  expect_same_machine(fast, slow, GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Interp, GuestProgram,

@@ -1,0 +1,78 @@
+// What a run of the interpreter leaves behind, for tests that run the same
+// program with the block engine on and off and require the same machine.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "runtime/core/cpu_state.h"
+#include "runtime/core/dirty_ram.h"
+#include "runtime/core/dirty_ram_interp.h"
+#include "runtime/core/interp_blocks.h"
+#include "runtime/core/interrupt_diag.h"
+#include "runtime/core/memory.h"
+#include "runtime/core/psx_cycles.h"
+#include "runtime/core/stub_interpreter.h"
+
+struct MachineAfter {
+  CPUState cpu;
+  uint64_t cycles, insns;
+  uint64_t checks, fast_none, fast_sr, maintenance;  // interrupt checks made on the way
+  std::vector<uint8_t> ram, scratchpad;
+  PsxInterpRunEnd end;
+};
+
+// Makes the engine's setting, forgets its blocks and the interpreter's
+// bookkeeping of an earlier run, so both runs of a pair start alike.
+inline void machine_prepare_run(int blocks) {
+  g_interp_blocks_enabled = blocks;
+  interp_blocks_flush();
+  dirty_ram_reset_for_boot();
+  dirty_ram_ld_delay_discard();
+  dirty_ram_irq_ambient_resync_after_restore();
+  g_psx_irq_diag.fast_maintenance = 0;
+}
+
+inline MachineAfter machine_run(CPUState* cpu, uint64_t budget) {
+  MachineAfter out{};
+  const uint64_t insns0 = g_dirty_ram_insns_run;
+  const PsxIrqDiag d0 = g_psx_irq_diag;
+  out.end = psx_interp_run_until(cpu, budget);
+  out.cpu = *cpu;
+  out.cycles = psx_get_cycle_count();
+  out.insns = g_dirty_ram_insns_run - insns0;
+  out.checks = g_psx_irq_diag.path_entry - d0.path_entry;
+  out.fast_none = g_psx_irq_diag.path_fast_none - d0.path_fast_none;
+  out.fast_sr = g_psx_irq_diag.path_fast_sr - d0.path_fast_sr;
+  out.maintenance = g_psx_irq_diag.fast_maintenance - d0.fast_maintenance;
+  out.ram.assign(memory_get_ram_ptr(), memory_get_ram_ptr() + g_psx_ram_size);
+  out.scratchpad.assign(memory_get_scratchpad_ptr(), memory_get_scratchpad_ptr() + 1024);
+  return out;
+}
+
+// Registers, COP0, the load scoreboard, the multiply unit, guest time, the
+// instruction count, the interrupt checks and every byte of memory.
+inline void expect_same_machine(const MachineAfter& fast, const MachineAfter& slow, const char* what) {
+  SCOPED_TRACE(what);
+  EXPECT_EQ(fast.end, slow.end);
+  for (int r = 0; r < 32; r++) EXPECT_EQ(fast.cpu.gpr[r], slow.cpu.gpr[r]) << "r" << r;
+  EXPECT_EQ(fast.cpu.pc, slow.cpu.pc);
+  EXPECT_EQ(fast.cpu.hi, slow.cpu.hi);
+  EXPECT_EQ(fast.cpu.lo, slow.cpu.lo);
+  for (int r = 0; r < 32; r++) EXPECT_EQ(fast.cpu.cop0[r], slow.cpu.cop0[r]) << "cop0 " << r;
+  EXPECT_EQ(0, std::memcmp(fast.cpu.load_countdown, slow.cpu.load_countdown, sizeof slow.cpu.load_countdown));
+  EXPECT_EQ(fast.cpu.load_active, slow.cpu.load_active);
+  EXPECT_EQ(fast.cpu.load_pending, slow.cpu.load_pending);
+  EXPECT_EQ(fast.cpu.load_prev, slow.cpu.load_prev);
+  EXPECT_EQ(fast.cpu.load_latency, slow.cpu.load_latency);
+  EXPECT_EQ(fast.cpu.muldiv_ready, slow.cpu.muldiv_ready);
+  EXPECT_EQ(fast.cycles, slow.cycles);
+  EXPECT_EQ(fast.insns, slow.insns);
+  EXPECT_EQ(fast.checks, slow.checks);
+  EXPECT_EQ(fast.fast_none, slow.fast_none);
+  EXPECT_EQ(fast.fast_sr, slow.fast_sr);
+  EXPECT_EQ(fast.maintenance, slow.maintenance);
+  EXPECT_TRUE(fast.ram == slow.ram) << "RAM differs";
+  EXPECT_TRUE(fast.scratchpad == slow.scratchpad) << "scratchpad differs";
+}
