@@ -1,6 +1,7 @@
 // Test helpers: a temporary folder removed afterwards, file read/write, and
 // capture of standard output or error around a call.
 #pragma once
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -14,9 +15,11 @@ struct TempDir {
   std::filesystem::path path;
   TempDir() {
     static int n = 0;
+    // ctest runs the cases of one binary as parallel processes: the
+    // process id keeps their folders apart.
     path = std::filesystem::path(plat_temp_dir()) /
-           ("kelvane_input_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-            std::to_string(++n) + "_" + std::to_string(reinterpret_cast<uintptr_t>(this)));
+           ("kelvane_input_" + std::to_string(::getpid()) + "_" + std::to_string(++n) + "_" +
+            std::to_string(reinterpret_cast<uintptr_t>(this)));
     std::filesystem::remove_all(path);
     std::filesystem::create_directories(path);
   }
