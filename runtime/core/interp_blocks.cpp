@@ -754,44 +754,46 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
         if (taken && b->self_loop && !miss && m->fixed && may_chain && pc != ret) {
           const uint32_t total = counted + counted_here;
           const uint32_t batch = base + m->prefix[n - 1];
+          // The batch folded as the run loop folds it at a transfer (no
+          // device is due) and the pass counted; then the next pass.
+#define END_PASS()                                              \
+  do {                                                          \
+    g_psx_cyc_batch = 0;                                        \
+    if (batch) {                                                \
+      psx_cycle_count += batch;                                 \
+      g_psx_cyc_batch_limit = 0;                                \
+    }                                                           \
+    g_dirty_ram_insns_run += n;                                 \
+    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;        \
+  } while (0)
+#define NEXT_PASS()        \
+  do {                     \
+    insns += n;            \
+    counted = total;       \
+    s_stats.chained++;     \
+    s_stats.runs++;        \
+    base = 0;              \
+    o = b->ops;            \
+    goto* kLabels[o->kind]; \
+  } while (0)
           if (loop_path) {
             // Passes after the first: only what the block itself can change
             // (the epoch, by a store into executed code), guest time and the
             // counts are checked again; the rest holds while it loops.
             if (total <= loop_max && b->checked_epoch == s_epoch && psx_cycle_count + batch < loop_deadline &&
                 ((g_psx_irq_diag.fast_maintenance + 1u) & PSX_IRQ_MAINTENANCE_MASK) != 0) {
-              g_psx_cyc_batch = 0;
-              if (batch) {
-                psx_cycle_count += batch;
-                g_psx_cyc_batch_limit = 0;
-              }
-              g_dirty_ram_insns_run += n;
-              s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+              END_PASS();
               if (!psx_irq_checked_at(psx_cycle_count, pc)) {
                 g_psx_irq_diag.path_entry++;
                 (*loop_path)++;
                 g_psx_irq_diag.fast_maintenance++;
               }
-              insns += n;
-              counted = total;
-              s_stats.chained++;
-              s_stats.runs++;
-              base = 0;
-              o = b->ops;
-              goto* kLabels[o->kind];
+              NEXT_PASS();
             }
           } else if (total < run->chain_budget && total + counted_here <= run->budget &&
                      b->checked_epoch == s_epoch && psx_cycle_count + batch < psx_next_service_cycle &&
                      !g_psx_call_bail && !g_rfe_escape_pending && !g_psx_cyc_local_acc && psx_irq_quiet_possible()) {
-            // The batch folded as the run loop folds it at a transfer; no
-            // device is due.
-            g_psx_cyc_batch = 0;
-            if (batch) {
-              psx_cycle_count += batch;
-              g_psx_cyc_batch_limit = 0;
-            }
-            g_dirty_ram_insns_run += n;
-            s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+            END_PASS();
             const uint64_t fast_sr = g_psx_irq_diag.path_fast_sr;
             if (psx_irq_checked_at(psx_cycle_count, pc) || psx_irq_fast_exit_quiet(cpu)) {
               loop_path = g_psx_irq_diag.path_fast_sr != fast_sr ? &g_psx_irq_diag.path_fast_sr
@@ -803,14 +805,10 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
               loop_max = run->chain_budget - 1;
               if (run->budget - counted_here < loop_max) loop_max = (uint32_t)(run->budget - counted_here);
               loop_deadline = psx_next_service_cycle;
-              insns += n;
-              counted = total;
-              s_stats.chained++;
-              s_stats.runs++;
-              base = 0;
-              o = b->ops;
-              goto* kLabels[o->kind];
+              NEXT_PASS();
             }
+#undef END_PASS
+#undef NEXT_PASS
             // The check has more to do: the loop makes it, at the branch.
             b->cached_gen = g_psx_icache_gen;
             cpu->pc = pc;
