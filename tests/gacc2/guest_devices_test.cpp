@@ -18,6 +18,7 @@
 #include "runtime/devices/spu.h"
 #include "tests/disc/disc_fixture.h"
 #include "tests/interp/interp_fixture.h"
+#include "tests/interp/machine_after.h"
 
 namespace {
 
@@ -61,8 +62,7 @@ namespace {
 
 // Data sector at LBA 0 (00:02:00) whose words are 0x5EED0000 + i * 0x01000193;
 // the sectors after it hold an unrelated pattern.
-TEST_F(GuestDevices, CdromSectorReadByPollingAndDmaMatchesTheDisc) {
-  fixture::TempDir dir;
+std::string make_cdread_disc(const fixture::TempDir& dir) {
   fixture::Bytes cooked(size_t(16) * 2048);
   for (size_t s = 1; s < 16; ++s) {
     fixture::Bytes p = fixture::pattern(2048, uint32_t(77 + s));
@@ -74,8 +74,12 @@ TEST_F(GuestDevices, CdromSectorReadByPollingAndDmaMatchesTheDisc) {
   }
   fixture::Track t;
   t.sectors = fixture::to_raw_mode2(cooked, 0);
-  const std::string cue = fixture::write_bin_cue(dir, "acc2", {t}).string();
-  cdrom_init(cue.c_str());
+  return fixture::write_bin_cue(dir, "acc2", {t}).string();
+}
+
+TEST_F(GuestDevices, CdromSectorReadByPollingAndDmaMatchesTheDisc) {
+  fixture::TempDir dir;
+  cdrom_init(make_cdread_disc(dir).c_str());
   ASSERT_EQ(cdrom_has_disc(), 1);
   run_program("acc2_cdread");
 }
@@ -104,5 +108,38 @@ TEST_F(GuestDevices, SpuVoiceLoopsAnUploadedBlockAtItsPeriod) {
   ASSERT_GE(rises.size(), 20u);
   for (size_t k = rises.size() - 15; k < rises.size(); ++k) EXPECT_EQ(rises[k] - rises[k - 1], 28u) << "rise " << k;
 }
+
+}  // namespace
+
+namespace {
+
+// With devices whose deadlines fall among the program's blocks (root
+// counter interrupts, the CD-ROM's and the SPU's timing), the block engine
+// leaves exactly what the instruction executor leaves.
+class GuestDevicesBothEngines : public GuestDevices, public ::testing::WithParamInterface<const char*> {
+ protected:
+  MachineAfter run_with(int blocks) {
+    TearDown();
+    SetUp();
+    if (std::string(GetParam()) == "acc2_cdread") cdrom_init(make_cdread_disc(dir).c_str());
+    machine_prepare_run(blocks);
+    const std::string path = std::string(KELVANE_GUEST_DIR) + "/" + GetParam() + ".exe";
+    char err[256] = "";
+    EXPECT_EQ(psx_exe_load_file(&cpu, path.c_str(), err, sizeof err), 0) << err;
+    return machine_run(&cpu, 60000000);
+  }
+  fixture::TempDir dir;
+};
+
+TEST_P(GuestDevicesBothEngines, LeaveTheSameMachine) {
+  MachineAfter slow = run_with(0);
+  MachineAfter fast = run_with(1);
+  g_interp_blocks_enabled = -1;
+  ASSERT_EQ(slow.end, PSX_RUN_BREAK);
+  expect_same_machine(fast, slow, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, GuestDevicesBothEngines,
+                         ::testing::Values("acc2_timer", "acc2_cdread", "acc2_spu_tone"));
 
 }  // namespace
