@@ -20,6 +20,7 @@
 #include "runtime/core/psx_idle_skip.h"
 #include "runtime/core/psx_irq_quiet.h"
 #include "runtime/core/memory.h"
+#include "runtime/core/memory_plain_store.h"
 #include "runtime/core/psx_contract.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_env.h"
@@ -694,7 +695,8 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
   } while (0)
     L_SB: STORE(0, cpu->write_byte(ad, v & 0xFFu)); NEXT;
     L_SH: STORE(ad & 1u, cpu->write_half(ad, v & 0xFFFFu)); NEXT;
-    L_SW: STORE(ad & 3u, cpu->write_word(ad, v)); NEXT;
+    L_SW: STORE(ad & 3u, if (cpu->write_word != psx_write_word || !psx_write_word_plain(ad, v)) cpu->write_word(ad, v));
+      NEXT;
     L_SWL: STORE(0, psx_swl(cpu, ad, v)); NEXT;
     L_SWR: STORE(0, psx_swr(cpu, ad, v)); NEXT;
 #undef STORE
@@ -837,8 +839,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
           // The executor counts the slot before the call and the call after it.
           g_dirty_ram_insns_run += n - 1;
           uint32_t next = bpc + 8;
-          x_transfer = interp_call_out(cpu, bpc, target, bpc + 8, &next, br.kind == K_JALR);
-          x_nested = 1;
+          x_transfer = interp_call_out(cpu, bpc, target, bpc + 8, &next, br.kind == K_JALR, &x_nested);
           x_next = next;
           g_dirty_ram_insns_run += 1;
           goto ran;

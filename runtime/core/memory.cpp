@@ -33,7 +33,7 @@ uint8_t* g_psx_ram = ram;
 
 static uint32_t s_bios_checksum = 0;
 static PsxMemRegs s_regs = {};
-static uint32_t* sr_ptr = nullptr;
+uint32_t* g_psx_mem_sr_ptr = nullptr;
 static const PsxIoOps* s_io = nullptr;
 static int s_ls_op_active = 0;
 
@@ -185,6 +185,8 @@ static void note_watch_store(uint32_t off, uint32_t value) {
   e.frame = 0;  // the host frame counter is not reachable from here yet
 }
 
+// psx_write_word_plain (memory_plain_store.h) is this path for plain word
+// stores; what is added here for RAM stores in general belongs there too.
 template <int W>
 __attribute__((always_inline)) static inline void ram_store(uint32_t addr, uint32_t off, uint32_t value) {
   if (W == 4) {
@@ -215,7 +217,7 @@ __attribute__((always_inline)) static inline void raw_write(uint32_t addr, uint3
       g_guest_last_store_addr = 0xFFFFFFFFu;
     }
   }
-  if (sr_ptr && (*sr_ptr & PSX_SR_ISOLATE_CACHE) && g_dma_exec_depth == 0 && g_host_store_depth == 0) {
+  if (g_psx_mem_sr_ptr && (*g_psx_mem_sr_ptr & PSX_SR_ISOLATE_CACHE) && g_dma_exec_depth == 0 && g_host_store_depth == 0) {
     // The CPU's store lands in the isolated cache, not in memory.
     if (g_ls_mode == 1) ls_shadow_record_unreplayable();
     psx_icache_isc_store(s_regs.cache_ctrl, addr, value);
@@ -414,8 +416,8 @@ int memory_init(const char* bios_path, char* err, size_t err_size) {
   return 0;
 }
 
-void memory_set_sr_ptr(uint32_t* sr) { sr_ptr = sr; }
-uint32_t memory_get_sr() { return sr_ptr ? *sr_ptr : 0; }
+void memory_set_sr_ptr(uint32_t* sr) { g_psx_mem_sr_ptr = sr; }
+uint32_t memory_get_sr() { return g_psx_mem_sr_ptr ? *g_psx_mem_sr_ptr : 0; }
 
 uint8_t* memory_get_ram_ptr() { return ram; }
 uint8_t* memory_get_scratchpad_ptr() { return scratchpad; }

@@ -120,6 +120,7 @@ uint8_t* memory_get_mod_memory_ptr(uint32_t* used);
 uint8_t* memory_get_mod_gpu_dma_memory_ptr(uint32_t* used);
 
 // ---- store bookkeeping ---------------------------------------------------------
+extern uint32_t* g_psx_mem_sr_ptr;      // status register watched for cache isolation (memory_set_sr_ptr)
 extern int g_host_store_depth;          // host writes in progress
 extern uint64_t g_guest_store_count;    // raw stores of any width
 extern int g_psx_track_last_store;      // record the last store (idle-loop detection)

@@ -252,18 +252,24 @@ static int callee_interpretable(uint32_t target, int check_word) {
   return w != 0xFFFFFFFFu && w != 0xFFFFFFFDu && dirty_ram_word_looks_decodable(w);
 }
 
-static int call_out(CPUState* cpu, uint32_t pc, uint32_t target, uint32_t link, uint32_t* next, int jalr) {
+// *nested (when given) tells whether the callee ran inside the call or
+// execution only moved to it.
+static int call_out(CPUState* cpu, uint32_t pc, uint32_t target, uint32_t link, uint32_t* next, int jalr,
+                    int* nested = nullptr) {
   uint32_t cphys = pc & 0x1FFFFFFFu;
+  if (nested) *nested = 0;
   if (g_precise_mode || g_ls_replay_active || (cphys >= g_dirty_span_lo && cphys < g_dirty_span_hi)) {
     cpu->pc = target;
     return 1;
   }
   uint32_t sp_before = cpu->gpr[29];
   cpu->pc = 0;
+  if (nested) *nested = 1;
   int r = interp_enter_compiled(cpu, target);
   if (!r) {
     // No native overlay modules are loaded in this build.
     if (callee_interpretable(target, !jalr)) {
+      if (nested) *nested = 0;
       cpu->pc = target;
       return 1;
     }
@@ -277,8 +283,9 @@ static int call_out(CPUState* cpu, uint32_t pc, uint32_t target, uint32_t link, 
   return 0;
 }
 
-int interp_call_out(CPUState* cpu, uint32_t pc, uint32_t target, uint32_t link, uint32_t* next, int jalr) {
-  return call_out(cpu, pc, target, link, next, jalr);
+int interp_call_out(CPUState* cpu, uint32_t pc, uint32_t target, uint32_t link, uint32_t* next, int jalr,
+                    int* nested) {
+  return call_out(cpu, pc, target, link, next, jalr, nested);
 }
 
 // ---- delay slots and transfers --------------------------------------------------------

@@ -54,7 +54,9 @@ int interp_call_compiled(CPUState* cpu, uint32_t target);
 // A call from interpreted code (JAL, JALR to r31) after its delay slot: into
 // translated code, the BIOS, or on in the interpreter. 0: the callee
 // returned and execution falls through to *next; 1: continue at cpu->pc.
-int interp_call_out(CPUState* cpu, uint32_t pc, uint32_t target, uint32_t link, uint32_t* next, int jalr);
+// *nested: the callee ran inside the call (else only the PC moved).
+int interp_call_out(CPUState* cpu, uint32_t pc, uint32_t target, uint32_t link, uint32_t* next, int jalr,
+                    int* nested);
 // A branch whose condition, target and link write are done: runs its delay
 // slot and then transfers (call: as JAL/JALR to r31 do), as the branch
 // instruction itself would. Returns as exec_one_fetched.
