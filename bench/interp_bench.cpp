@@ -1,8 +1,10 @@
-// The interpreter on a CPU-bound guest loop (ALU, shifts, a store and a load,
-// a compare and a branch) on run-time code, as the dispatcher enters it: one
-// iteration is one interpreter run to its 1,000,000-instruction yield.
-// Reports guest instructions per host second and that figure as a multiple
-// of the console's 33.8688 MHz.
+// The interpreter on run-time code as the dispatcher enters it, one
+// iteration being one interpreter run to its 1,000,000-instruction yield:
+// a CPU-bound guest loop (ALU, shifts, a store and a load, a compare and a
+// branch), and the same kind of work spread over a call and a forward
+// branch as ordinary code is. Reports guest instructions per host second
+// and that figure as a multiple of the console's 33.8688 MHz, with the
+// block engine's counts (PSX_INTERP_BLOCKS=0 measures the executor alone).
 #include <benchmark/benchmark.h>
 
 #include "runtime/core/cpu_state.h"
@@ -15,12 +17,37 @@
 
 namespace {
 
-void BM_InterpGuestLoop(benchmark::State& state) {
+// Loads the code at 0x80100000, runs its set-up to the first yield, then
+// one interpreter run per iteration.
+void run_guest(benchmark::State& state, const uint32_t* code, uint32_t words) {
   static CPUState cpu;
   memory_init(nullptr);
   psx_machine_cpu_init(&cpu);
   psx_cycles_reset_for_boot();
   psx_load_delay_enabled();
+  interp_blocks_flush();
+  for (uint32_t i = 0; i < words; i++) psx_write_word(0x80100000u + 4 * i, code[i]);
+  cpu.pc = 0;
+  dirty_ram_dispatch(&cpu, 0x80100000u, 0);
+  InterpBlockStats before;
+  interp_blocks_stats(&before);
+  uint64_t insns0 = g_dirty_ram_insns_run;
+  for (auto _ : state) {
+    uint32_t pc = cpu.pc;
+    cpu.pc = 0;
+    dirty_ram_dispatch(&cpu, pc, 0);
+  }
+  double insns = (double)(g_dirty_ram_insns_run - insns0);
+  InterpBlockStats bs;
+  interp_blocks_stats(&bs);
+  state.counters["blocks"] = (double)(bs.runs - before.runs);
+  state.counters["chained"] = (double)(bs.chained - before.chained);
+  state.counters["handbacks"] = (double)(bs.handbacks - before.handbacks);
+  state.counters["guest_insn_per_s"] = benchmark::Counter(insns, benchmark::Counter::kIsRate);
+  state.counters["x_console"] = benchmark::Counter(insns / 33.8688e6, benchmark::Counter::kIsRate);
+}
+
+void BM_InterpGuestLoop(benchmark::State& state) {
   // t0 = data page, t1 = counter, t2 = limit; the loop at 0x80100010.
   static const uint32_t kCode[] = {
       0x3C088011u,  // lui   t0, 0x8011
@@ -37,76 +64,35 @@ void BM_InterpGuestLoop(benchmark::State& state) {
       0x152AFFF8u,  //       bne  t1, t2, loop
       0x016F5821u,  //       addu t3, t3, t7
   };
-  for (uint32_t i = 0; i < sizeof kCode / 4; i++) psx_write_word(0x80100000u + 4 * i, kCode[i]);
-  cpu.pc = 0;
-  dirty_ram_dispatch(&cpu, 0x80100000u, 0);  // runs the set-up, yields at the guard
-  uint64_t insns0 = g_dirty_ram_insns_run;
-  for (auto _ : state) {
-    uint32_t pc = cpu.pc;
-    cpu.pc = 0;
-    dirty_ram_dispatch(&cpu, pc, 0);
-  }
-  double insns = (double)(g_dirty_ram_insns_run - insns0);
-  state.counters["guest_insn_per_s"] = benchmark::Counter(insns, benchmark::Counter::kIsRate);
-  InterpBlockStats bs;
-  interp_blocks_stats(&bs);
-  state.counters["block_runs"] = (double)bs.runs;
-  state.counters["handbacks"] = (double)bs.handbacks;
-  state.counters["memo_misses"] = (double)bs.memo_misses;
-  state.counters["builds"] = (double)bs.builds;
-  state.counters["chained"] = (double)bs.chained;
-  state.counters["x_console"] = benchmark::Counter(insns / 33.8688e6, benchmark::Counter::kIsRate);
+  run_guest(state, kCode, sizeof kCode / 4);
 }
 BENCHMARK(BM_InterpGuestLoop)->Unit(benchmark::kMillisecond);
 
-// The same kind of work split across a call: the loop calls a leaf routine
-// (JAL, JR ra) and takes a forward branch, so every pass crosses several
-// blocks as ordinary code does.
 void BM_InterpCallLoop(benchmark::State& state) {
-  static CPUState cpu;
-  memory_init(nullptr);
-  psx_machine_cpu_init(&cpu);
-  psx_cycles_reset_for_boot();
-  psx_load_delay_enabled();
   static const uint32_t kCode[] = {
       0x3C088011u,  // 00 lui   t0, 0x8011
       0x24090000u,  // 04 addiu t1, zero, 0
       0x3C0A7FFFu,  // 08 lui   t2, 0x7FFF
       0x00000000u,  // 0c nop
-      0x0C040010u,  // 10 loop: jal 0x80100040 (leaf)
+      0x0C040010u,  // 10 loop: jal  leaf
       0x01695821u,  // 14       addu t3, t3, t1
       0x312C0001u,  // 18       andi t4, t1, 1
       0x11800002u,  // 1c       beqz t4, skip
       0x25290001u,  // 20       addiu t1, t1, 1
-      0x016B5826u,  // 24       xor  t3, t3, t3 ... (odd passes)
+      0x016B5826u,  // 24       xor  t3, t3, t3 (odd passes)
       0x152AFFF9u,  // 28 skip: bne  t1, t2, loop
       0x00000000u,  // 2c       nop
       0x00000000u,  // 30
       0x00000000u,  // 34
       0x00000000u,  // 38
       0x00000000u,  // 3c
-      0xAD0B0800u,  // 40 leaf: sw  t3, 0x800(t0)
-      0x8D0E0800u,  //          lw  t6, 0x800(t0)
-      0x000E68C0u,  //          sll t5, t6, 3
-      0x03E00008u,  //          jr  ra
-      0x01AB6021u,  //          addu t4, t5, t3
+      0xAD0B0800u,  // 40 leaf: sw   t3, 0x800(t0)
+      0x8D0E0800u,  // 44       lw   t6, 0x800(t0)
+      0x000E68C0u,  // 48       sll  t5, t6, 3
+      0x03E00008u,  // 4c       jr   ra
+      0x01AB6021u,  // 50       addu t4, t5, t3
   };
-  for (uint32_t i = 0; i < sizeof kCode / 4; i++) psx_write_word(0x80100000u + 4 * i, kCode[i]);
-  cpu.pc = 0;
-  dirty_ram_dispatch(&cpu, 0x80100000u, 0);
-  uint64_t insns0 = g_dirty_ram_insns_run;
-  for (auto _ : state) {
-    uint32_t pc = cpu.pc;
-    cpu.pc = 0;
-    dirty_ram_dispatch(&cpu, pc, 0);
-  }
-  double insns = (double)(g_dirty_ram_insns_run - insns0);
-  InterpBlockStats bs;
-  interp_blocks_stats(&bs);
-  state.counters["chained"] = (double)bs.chained;
-  state.counters["handbacks"] = (double)bs.handbacks;
-  state.counters["guest_insn_per_s"] = benchmark::Counter(insns, benchmark::Counter::kIsRate);
-  state.counters["x_console"] = benchmark::Counter(insns / 33.8688e6, benchmark::Counter::kIsRate);
+  run_guest(state, kCode, sizeof kCode / 4);
 }
 BENCHMARK(BM_InterpCallLoop)->Unit(benchmark::kMillisecond);
 
