@@ -518,7 +518,9 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
         goto not_run;
       }
       if (!checked) {
-        note_executed(b);
+        // As the executor, which notes words by their unfolded address:
+        // code run through a RAM mirror leaves no executed bits.
+        if (phys < g_psx_ram_size) note_executed(b);
         b->checked_epoch = s_epoch;
       }
       s_stats.runs++;

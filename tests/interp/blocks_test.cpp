@@ -125,7 +125,7 @@ class BlockEngine : public InterpMachine {
   // A fresh machine holding the program and data, run with the engine on
   // or off.
   After run(const std::vector<uint32_t>& program, uint32_t seed, int blocks, uint64_t budget = 20000000,
-            const std::vector<std::pair<uint32_t, std::vector<uint32_t>>>& extra = {}) {
+            const std::vector<std::pair<uint32_t, std::vector<uint32_t>>>& extra = {}, uint32_t start = kCode) {
     InterpMachine::TearDown();
     InterpMachine::SetUp();
     machine_prepare_run(blocks);
@@ -143,7 +143,7 @@ class BlockEngine : public InterpMachine {
     cpu.gpr[R_SCRATCH] = 0x1F800000u;
     cpu.gpr[R_UNCACHED] = kDataUncached;
     cpu.gpr[R_IO] = 0x1F801000u;
-    cpu.pc = kCode;
+    cpu.pc = start;
     return machine_run(&cpu, budget);
   }
 
@@ -194,6 +194,7 @@ TEST_F(BlockEngine, TightLoopsOfOneBlockMatchTheExecutor) {
     std::vector<uint32_t> body;
     uint32_t passes = 3000;
     uint64_t budget = 20000000;
+    uint32_t start = kCode;
   };
   const std::vector<Case> cases = {
       {"alu", {addu(1, 1, 2), r(0x26, 1, 3, 4), r(0x00, 0, 4, 5, 3), addiu(2, 2, 1)}},
@@ -208,6 +209,8 @@ TEST_F(BlockEngine, TightLoopsOfOneBlockMatchTheExecutor) {
       {"scratchpad load", {lw(6, 0x10, R_SCRATCH), addu(1, 1, 6)}},
       {"i/o store", {sw(1, 0x1F0, R_IO), addiu(1, 1, 1)}},
       {"uncached data", {lw(6, 0, R_UNCACHED), sw(6, 4, R_UNCACHED), addiu(1, 1, 1)}},
+      // The same words run through the RAM's first mirror.
+      {"through a mirror", {addu(1, 1, 2), sw(1, 0x40, R_DATA), addiu(2, 2, 1)}, 3000, 20000000, kCode + 0x200000u},
   };
   for (const Case& c : cases) {
     // prologue: r11 = far; call far once (so its page holds executed code)
@@ -220,9 +223,9 @@ TEST_F(BlockEngine, TightLoopsOfOneBlockMatchTheExecutor) {
     p.push_back(nop);
     p.push_back(brk());
     std::vector<std::pair<uint32_t, std::vector<uint32_t>>> extra = {{far, {jr(31), nop}}};
-    After slow = run(p, 11, 0, c.budget, extra);
+    After slow = run(p, 11, 0, c.budget, extra, c.start);
     ASSERT_EQ(slow.end, c.budget < 20000000 ? PSX_RUN_BUDGET : PSX_RUN_BREAK) << c.what;
-    After fast = run(p, 11, 1, c.budget, extra);
+    After fast = run(p, 11, 1, c.budget, extra, c.start);
     expect_same_machine(fast, slow, c.what);
   }
 }

@@ -20,6 +20,7 @@ struct MachineAfter {
   uint64_t cycles, insns;
   uint64_t checks, fast_none, fast_sr, maintenance;  // interrupt checks made on the way
   std::vector<uint8_t> ram, scratchpad;
+  std::vector<uint32_t> executed;  // the interpreter's executed-word and -page bitmaps
   PsxInterpRunEnd end;
 };
 
@@ -48,11 +49,15 @@ inline MachineAfter machine_run(CPUState* cpu, uint64_t budget) {
   out.maintenance = g_psx_irq_diag.fast_maintenance - d0.fast_maintenance;
   out.ram.assign(memory_get_ram_ptr(), memory_get_ram_ptr() + g_psx_ram_size);
   out.scratchpad.assign(memory_get_scratchpad_ptr(), memory_get_scratchpad_ptr() + 1024);
+  out.executed.assign(g_dirty_ram_exec_pc_bitmap, g_dirty_ram_exec_pc_bitmap + DIRTY_RAM_WORD_BITMAP_WORDS);
+  out.executed.insert(out.executed.end(), g_dirty_ram_exec_page_bitmap,
+                      g_dirty_ram_exec_page_bitmap + DIRTY_RAM_PAGE_WORDS);
   return out;
 }
 
 // Registers, COP0, the load scoreboard, the multiply unit, guest time, the
-// instruction count, the interrupt checks and every byte of memory.
+// instruction count, the interrupt checks, every byte of memory and what
+// the interpreter noted as executed.
 inline void expect_same_machine(const MachineAfter& fast, const MachineAfter& slow, const char* what) {
   SCOPED_TRACE(what);
   EXPECT_EQ(fast.end, slow.end);
@@ -75,4 +80,5 @@ inline void expect_same_machine(const MachineAfter& fast, const MachineAfter& sl
   EXPECT_EQ(fast.maintenance, slow.maintenance);
   EXPECT_TRUE(fast.ram == slow.ram) << "RAM differs";
   EXPECT_TRUE(fast.scratchpad == slow.scratchpad) << "scratchpad differs";
+  EXPECT_TRUE(fast.executed == slow.executed) << "executed-word bitmaps differ";
 }
