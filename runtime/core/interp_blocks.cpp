@@ -464,6 +464,10 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
   // pass (null until known), the last count a pass may start at, and the
   // device deadline, all fixed while it loops.
   uint64_t* loop_path = nullptr;
+  // The interrupt check's fast exit between blocks: what decides it (lines
+  // pending and enabled, SR, CAUSE, the check's modes) cannot change while
+  // only blocks run, so once known it holds for the chain.
+  uint64_t* chain_path = nullptr;
   uint32_t loop_max = 0;
   uint64_t loop_deadline = 0;
   const uint32_t ret = run->ret;
@@ -906,10 +910,25 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
     const uint32_t tgt = cpu->pc;
     if (!tgt || tgt == ret || (tgt & 0x1FFFFFFFu) < 0x10000u || counted >= run->chain_budget) break;
     if (((tgt ^ pc) & 0x1FFFF000u) && !dirty_ram_is_dirty(tgt)) break;
-    if (!psx_irq_quiet_possible() || !psx_cyc_batch_fold_quiet()) break;
+    // The loop folds the batch first at a transfer, so folding is never wrong.
+    if (!psx_cyc_batch_fold_quiet()) break;
     if (g_psx_call_bail || g_rfe_escape_pending) break;
     s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
-    if (!psx_irq_checked_at(psx_cycle_count, tgt) && !psx_irq_fast_exit_quiet(cpu)) break;
+    if (!psx_irq_checked_at(psx_cycle_count, tgt)) {
+      if (chain_path) {
+        // Which fast exit the check takes is settled for the chain; only
+        // its periodic polls can come due.
+        if (((g_psx_irq_diag.fast_maintenance + 1u) & PSX_IRQ_MAINTENANCE_MASK) == 0) break;
+        g_psx_irq_diag.path_entry++;
+        (*chain_path)++;
+        g_psx_irq_diag.fast_maintenance++;
+      } else {
+        const uint64_t fast_sr = g_psx_irq_diag.path_fast_sr;
+        if (!psx_irq_fast_exit_quiet(cpu)) break;
+        chain_path = g_psx_irq_diag.path_fast_sr != fast_sr ? &g_psx_irq_diag.path_fast_sr
+                                                           : &g_psx_irq_diag.path_fast_none;
+      }
+    }
     s_stats.chained++;
     cpu->pc = 0;
     pc = tgt;

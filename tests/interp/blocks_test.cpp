@@ -117,6 +117,7 @@ using After = MachineAfter;
 
 class BlockEngine : public InterpMachine {
  protected:
+  int masked_irq_ = 0;
   void TearDown() override {
     g_interp_blocks_enabled = -1;
     InterpMachine::TearDown();
@@ -144,7 +145,13 @@ class BlockEngine : public InterpMachine {
     cpu.gpr[R_UNCACHED] = kDataUncached;
     cpu.gpr[R_IO] = 0x1F801000u;
     cpu.pc = start;
-    return machine_run(&cpu, budget);
+    // An interrupt pending and enabled at the controller while SR keeps it
+    // out: every check takes the masked fast exit.
+    memory_regs()->i_stat = masked_irq_ ? 1u : 0u;
+    memory_regs()->i_mask = masked_irq_ ? 1u : 0u;
+    After out = machine_run(&cpu, budget);
+    memory_regs()->i_stat = memory_regs()->i_mask = 0;
+    return out;
   }
 
   void compare(const std::vector<uint32_t>& program, uint32_t seed, const char* what, uint64_t budget = 20000000,
@@ -195,6 +202,7 @@ TEST_F(BlockEngine, TightLoopsOfOneBlockMatchTheExecutor) {
     uint32_t passes = 3000;
     uint64_t budget = 20000000;
     uint32_t start = kCode;
+    int masked_irq = 0;
   };
   const std::vector<Case> cases = {
       {"alu", {addu(1, 1, 2), r(0x26, 1, 3, 4), r(0x00, 0, 4, 5, 3), addiu(2, 2, 1)}},
@@ -211,6 +219,9 @@ TEST_F(BlockEngine, TightLoopsOfOneBlockMatchTheExecutor) {
       {"uncached data", {lw(6, 0, R_UNCACHED), sw(6, 4, R_UNCACHED), addiu(1, 1, 1)}},
       // The same words run through the RAM's first mirror.
       {"through a mirror", {addu(1, 1, 2), sw(1, 0x40, R_DATA), addiu(2, 2, 1)}, 3000, 20000000, kCode + 0x200000u},
+      // Two blocks a pass (a forward branch), an interrupt pending but masked.
+      {"masked interrupt", {addiu(2, 2, 1), beq(0, 0, 1), nop, nop, addu(1, 1, 2)}, 3000, 20000000, kCode, 1},
+      {"masked interrupt, one block", {addiu(2, 2, 1), addu(1, 1, 2)}, 3000, 20000000, kCode, 1},
   };
   for (const Case& c : cases) {
     // prologue: r11 = far; call far once (so its page holds executed code)
@@ -223,6 +234,7 @@ TEST_F(BlockEngine, TightLoopsOfOneBlockMatchTheExecutor) {
     p.push_back(nop);
     p.push_back(brk());
     std::vector<std::pair<uint32_t, std::vector<uint32_t>>> extra = {{far, {jr(31), nop}}};
+    masked_irq_ = c.masked_irq;
     After slow = run(p, 11, 0, c.budget, extra, c.start);
     ASSERT_EQ(slow.end, c.budget < 20000000 ? PSX_RUN_BUDGET : PSX_RUN_BREAK) << c.what;
     After fast = run(p, 11, 1, c.budget, extra, c.start);
