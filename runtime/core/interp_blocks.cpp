@@ -445,9 +445,7 @@ inline uint32_t ram_half(uint32_t a) {
 // Byte loads take the RAM path only inside the RAM window proper.
 inline int byte_ram(uint32_t a) { return a <= 0xBFFFFFFFu && (a & 0x1F800000u) == 0; }
 
-
 }  // namespace
-
 
 int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, InterpBlockExit* out) {
   // Nothing that changes these runs while a chain of blocks does.
