@@ -455,7 +455,10 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
   // checks interrupts. When that check can only take a fast exit the next
   // block follows here at once; anything else goes back to the loop, which
   // then does exactly the work it always does at a transfer.
-  const int may_chain = run->may_chain && !psx_netplay_active() && !psx_idle_skip_is_enabled();
+  // A pending bail or RFE escape is only ever raised by code outside the
+  // blocks, which ends a chain.
+  const int may_chain = run->may_chain && !psx_netplay_active() && !psx_idle_skip_is_enabled() &&
+                        !g_psx_call_bail && !g_rfe_escape_pending;
   const int ld_on = psx_load_delay_on();
   Memo* prev = nullptr;  // the memo the previous block of the chain ran with
   // A block looping on itself: the interrupt check's exit it takes on every
@@ -908,9 +911,14 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
     const uint32_t tgt = cpu->pc;
     if (!tgt || tgt == ret || (tgt & 0x1FFFFFFFu) < 0x10000u || counted >= run->chain_budget) break;
     if (((tgt ^ pc) & 0x1FFFF000u) && !dirty_ram_is_dirty(tgt)) break;
-    // The loop folds the batch first at a transfer, so folding is never wrong.
-    if (!psx_cyc_batch_fold_quiet()) break;
-    if (g_psx_call_bail || g_rfe_escape_pending) break;
+    // The loop's fold of the batch at a transfer. The block kept below the
+    // device deadline, and the chain has no accumulator or stepping mode
+    // (checked at its start), so the fold services nothing.
+    if (g_psx_cyc_batch) {
+      psx_cycle_count += g_psx_cyc_batch;
+      g_psx_cyc_batch = 0;
+      g_psx_cyc_batch_limit = 0;
+    }
     s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
     if (!psx_irq_checked_at(psx_cycle_count, tgt)) {
       if (chain_path) {
