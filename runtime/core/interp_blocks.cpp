@@ -790,13 +790,9 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
             // (the epoch, by a store into executed code), guest time and the
             // counts are checked again; the rest holds while it loops.
             if (total <= loop_max && b->checked_epoch == s_epoch && psx_cycle_count + batch < loop_deadline &&
-                ((g_psx_irq_diag.fast_maintenance + 1u) & PSX_IRQ_MAINTENANCE_MASK) != 0) {
+                !psx_irq_polls_due()) {
               END_PASS();
-              if (!psx_irq_checked_at(psx_cycle_count, pc)) {
-                g_psx_irq_diag.path_entry++;
-                (*loop_path)++;
-                g_psx_irq_diag.fast_maintenance++;
-              }
+              if (!psx_irq_checked_at(psx_cycle_count, pc)) psx_irq_count_fast_exit(loop_path);
               NEXT_PASS();
             }
           } else if (total < run->chain_budget && total + counted_here <= run->budget &&
@@ -924,10 +920,8 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       if (chain_path) {
         // Which fast exit the check takes is settled for the chain; only
         // its periodic polls can come due.
-        if (((g_psx_irq_diag.fast_maintenance + 1u) & PSX_IRQ_MAINTENANCE_MASK) == 0) break;
-        g_psx_irq_diag.path_entry++;
-        (*chain_path)++;
-        g_psx_irq_diag.fast_maintenance++;
+        if (psx_irq_polls_due()) break;
+        psx_irq_count_fast_exit(chain_path);
       } else {
         const uint64_t fast_sr = g_psx_irq_diag.path_fast_sr;
         if (!psx_irq_fast_exit_quiet(cpu)) break;

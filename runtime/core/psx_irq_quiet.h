@@ -24,6 +24,18 @@ static inline int psx_irq_quiet_possible() {
          ((g_psx_irq_diag.fast_maintenance + 1u) & PSX_IRQ_MAINTENANCE_MASK) != 0;
 }
 
+// Counts one fast exit on path as the check counts it (its polls not due).
+static inline void psx_irq_count_fast_exit(uint64_t* path) {
+  g_psx_irq_diag.path_entry++;
+  (*path)++;
+  g_psx_irq_diag.fast_maintenance++;
+}
+
+// The periodic polls are due at the next fast exit.
+static inline int psx_irq_polls_due() {
+  return ((g_psx_irq_diag.fast_maintenance + 1u) & PSX_IRQ_MAINTENANCE_MASK) == 0;
+}
+
 // With the batch folded and the modes settled: when the check would leave
 // on a fast exit, counts that exit as the check does and returns 1;
 // otherwise 0 with nothing done.
@@ -39,9 +51,7 @@ static inline int psx_irq_fast_exit_quiet(const CPUState* cpu) {
     if (sr & cpu->cop0[PSX_COP0_CAUSE] & PSX_CAUSE_SW) return 0;
     path = &d.path_fast_none;
   }
-  d.path_entry++;
-  (*path)++;
-  d.fast_maintenance++;
+  psx_irq_count_fast_exit(path);
   return 1;
 }
 
