@@ -16,12 +16,17 @@
 
 enum : uint32_t { PSX_IRQ_MAINTENANCE_MASK = 16383 };  // every 16384th fast exit or check polls
 
+// The periodic polls are due at the next fast exit.
+static inline int psx_irq_polls_due() {
+  return ((g_psx_irq_diag.fast_maintenance + 1u) & PSX_IRQ_MAINTENANCE_MASK) == 0;
+}
+
 // No mode that the full check handles itself, and the fast exit's periodic
 // polls are not due.
 static inline int psx_irq_quiet_possible() {
   const PsxIrqState& s = g_psx_irq;
   return !g_psx_guest_time_frozen && !g_draw_service_enabled && !s.in_exception && !s.defer_switch_pending &&
-         ((g_psx_irq_diag.fast_maintenance + 1u) & PSX_IRQ_MAINTENANCE_MASK) != 0;
+         !psx_irq_polls_due();
 }
 
 // Counts one fast exit on path as the check counts it (its polls not due).
@@ -29,11 +34,6 @@ static inline void psx_irq_count_fast_exit(uint64_t* path) {
   g_psx_irq_diag.path_entry++;
   (*path)++;
   g_psx_irq_diag.fast_maintenance++;
-}
-
-// The periodic polls are due at the next fast exit.
-static inline int psx_irq_polls_due() {
-  return ((g_psx_irq_diag.fast_maintenance + 1u) & PSX_IRQ_MAINTENANCE_MASK) == 0;
 }
 
 // With the batch folded and the modes settled: when the check would leave
