@@ -66,7 +66,8 @@ void BM_InterpGuestLoop(benchmark::State& state) {
   };
   run_guest(state, kCode, sizeof kCode / 4);
 }
-BENCHMARK(BM_InterpGuestLoop)->Unit(benchmark::kMillisecond);
+// Repeated: on a shared machine one run moves with address layout and load.
+BENCHMARK(BM_InterpGuestLoop)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_InterpCallLoop(benchmark::State& state) {
   static const uint32_t kCode[] = {
@@ -94,6 +95,6 @@ void BM_InterpCallLoop(benchmark::State& state) {
   };
   run_guest(state, kCode, sizeof kCode / 4);
 }
-BENCHMARK(BM_InterpCallLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InterpCallLoop)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
