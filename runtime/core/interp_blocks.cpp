@@ -44,16 +44,17 @@ static_assert(offsetof(CPUState, load_latency) == kSbOff + 36, "scoreboard layou
   X(NOR) X(SLT) X(SLTU) X(MFHI) X(MFLO) X(MTHI) X(MTLO) X(MULT) X(MULTU) X(DIV) X(DIVU) X(ADDI) X(ADDIU) \
   X(SLTI) X(SLTIU) X(ANDI) X(ORI) X(XORI) X(LUI) X(LB) X(LBU) X(LH) X(LHU) X(LW) X(LWL) X(LWR) X(SB)     \
   X(SH) X(SW) X(SWL) X(SWR) X(BEQ) X(BNE) X(BLEZ) X(BGTZ) X(BLTZ) X(BGEZ) X(BLTZAL) X(BGEZAL) X(J)       \
-  X(JAL) X(JR) X(JALR) X(END)
+  X(JAL) X(JR) X(JALR) X(LSP) X(END)
 
 // K_NOP is timing only; K_BEQ.. K_JALR end a block with their delay slot
-// after them; K_END follows the last operation.
+// after them; K_LSP is a load seen to read the scratchpad (its own kind in
+// Block::sp_kind); K_END follows the last operation.
 #define INTERP_BLOCK_ENUM(k) K_##k,
 enum Kind : uint8_t { INTERP_BLOCK_KINDS(INTERP_BLOCK_ENUM) };
 #undef INTERP_BLOCK_ENUM
 
 // How the executor times an instruction.
-enum Timing : uint8_t { T_STEP, T_LOAD_RAM, T_LOAD_BYTE };
+enum Timing : uint8_t { T_STEP, T_LOAD_RAM, T_LOAD_BYTE, T_LOAD_SCRATCH };
 
 struct Op {
   uint8_t kind, rs, rt, rd;
@@ -92,6 +93,8 @@ struct Block {
   uint8_t term;  // ops[n - 2] is a branch, ops[n - 1] its slot
   uint8_t self_loop;  // that branch, when taken, goes to the block's start
   uint32_t page;      // RAM page of the words
+  uint32_t scratch_hint;  // loads (by index) seen reading the scratchpad, kept across rebuilds
+  uint8_t rebuild;        // the hint changed: decode again before the next run
   uint8_t memo_next;
   uint8_t memo_last;
   uint32_t checked_epoch;  // words compared and executed bits noted in this epoch
@@ -101,6 +104,7 @@ struct Block {
   uint32_t tags[PSX_BLOCK_MAX_INSNS];  // the instruction-cache tag of each word when cached
   uint32_t tmask[PSX_BLOCK_MAX_INSNS];
   uint8_t timing[PSX_BLOCK_MAX_INSNS];
+  uint8_t sp_kind[PSX_BLOCK_MAX_INSNS];  // the load kind behind a K_LSP
   Op ops[PSX_BLOCK_MAX_INSNS + 1];
   Memo memo[2];
 };
@@ -236,7 +240,9 @@ Class decode(uint32_t pc, uint32_t w, Decoded* d) {
 
 void build(Block* b, uint32_t va, uint32_t off) {
   s_stats.builds++;
+  const uint32_t hint = b->va == va && b->off == off ? b->scratch_hint : 0;
   std::memset(b, 0, offsetof(Block, memo));
+  b->scratch_hint = hint;
   for (Memo& m : b->memo) {
     m.valid = 0;
     m.gen++;
@@ -275,8 +281,15 @@ void build(Block* b, uint32_t va, uint32_t off) {
   b->ops[n].kind = K_END;
   for (uint32_t k = 0; k < n; k++) {
     b->tags[k] = va + 4 * k;
-    // Stores carry their index in the unused rd field (their pc, their charges).
-    if (b->ops[k].kind >= K_SB && b->ops[k].kind <= K_SWR) b->ops[k].rd = (uint8_t)k;
+    // Loads and stores carry their index in the unused rd field (their pc,
+    // their charges, their scratchpad hint).
+    Op& op = b->ops[k];
+    if ((op.kind >= K_SB && op.kind <= K_SWR) || (op.kind >= K_LB && op.kind <= K_LWR)) op.rd = (uint8_t)k;
+    if (op.kind >= K_LB && op.kind <= K_LWR && ((hint >> k) & 1u)) {
+      b->sp_kind[k] = op.kind;
+      op.kind = K_LSP;
+      b->timing[k] = T_LOAD_SCRATCH;
+    }
   }
   b->page = off >> 12;
   // A conditional branch back to the block's own start: a loop of one block.
@@ -314,6 +327,9 @@ void replay_timing(CPUState* cpu, const Block* b, uint32_t count, uint32_t refil
         break;
       case T_LOAD_BYTE:
         if (ld_on) psx_cyc_load_byte_timing_only(cpu, 0x80000000u, b->ops[i].rt, b->tmask[i]);
+        break;
+      case T_LOAD_SCRATCH:  // any width: no cost, no latency
+        if (ld_on) psx_cyc_load_word_timing_only(cpu, 0x1F800000u, b->ops[i].rt, b->tmask[i]);
         break;
     }
     if (m) m->prefix[i] = g_psx_cyc_batch;
@@ -460,6 +476,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
   const int may_chain = run->may_chain && !psx_netplay_active() && !psx_idle_skip_is_enabled() &&
                         !g_psx_call_bail && !g_rfe_escape_pending;
   const int ld_on = psx_load_delay_on();
+  const uint8_t* const scratch_mem = memory_get_scratchpad_ptr();
   Memo* prev = nullptr;  // the memo the previous block of the chain ran with
   // A block looping on itself: the interrupt check's exit it takes on every
   // pass (null until known), the last count a pass may start at, and the
@@ -487,7 +504,8 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       Block* b = &s_blocks[(pc >> 2) & (kSlots - 1u)];
       const int checked = b->va == pc && b->off == off && b->checked_epoch == s_epoch;
       if (!checked) {
-        if (b->va != pc || b->off != off || words_differ(g_psx_ram + off, b->words, b->n ? b->n : 1)) {
+        if (b->va != pc || b->off != off || b->rebuild ||
+            words_differ(g_psx_ram + off, b->words, b->n ? b->n : 1)) {
           if (b->va == pc) s_stats.stale++;
           build(b, pc, off);
         }
@@ -641,10 +659,21 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
     L_ORI: SET(o->rt, RS | o->imm); NEXT;
     L_XORI: SET(o->rt, RS ^ o->imm); NEXT;
     L_LUI: SET(o->rt, o->imm); NEXT;
+    // Loads from RAM. One that reads the scratchpad instead goes to the
+    // executor, and the block is decoded again with it as a K_LSP.
+#define LOAD_ELSEWHERE(ad)                                                          \
+  do {                                                                              \
+    if ((ad) <= 0xBFFFFFFFu && ((ad) & 0x1FFFFC00u) == 0x1F800000u) {               \
+      b->scratch_hint |= 1u << o->rd;                                               \
+      b->rebuild = 1;                                                               \
+      b->checked_epoch = 0;                                                         \
+    }                                                                               \
+    goto hand_back;                                                                 \
+  } while (0)
     L_LB:
     L_LBU: {
       uint32_t ad = RS + o->imm;
-      if (!byte_ram(ad)) goto hand_back;
+      if (!byte_ram(ad)) LOAD_ELSEWHERE(ad);
       uint32_t v = g_psx_ram[ad & g_psx_ram_mask];
       SET0(o->rt, o->kind == K_LB ? (uint32_t)(int32_t)(int8_t)v : v);
       NEXT;
@@ -652,25 +681,62 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
     L_LH:
     L_LHU: {
       uint32_t ad = RS + o->imm;
-      if ((ad & 1u) || (ad & 0x1F800000u)) goto hand_back;
+      if (ad & 1u) goto hand_back;
+      if (ad & 0x1F800000u) LOAD_ELSEWHERE(ad);
       uint32_t v = ram_half(ad);
       SET0(o->rt, o->kind == K_LH ? (uint32_t)(int32_t)(int16_t)v : v);
       NEXT;
     }
     L_LW: {
       uint32_t ad = RS + o->imm;
-      if ((ad & 3u) || (ad & 0x1F800000u)) goto hand_back;
+      if (ad & 3u) goto hand_back;
+      if (ad & 0x1F800000u) LOAD_ELSEWHERE(ad);
       SET0(o->rt, ram_word(ad));
       NEXT;
     }
     L_LWL:
     L_LWR: {
       uint32_t ad = RS + o->imm;
-      if (ad & 0x1F800000u) goto hand_back;
+      if (ad & 0x1F800000u) LOAD_ELSEWHERE(ad & ~3u);
       uint32_t v = ram_word(ad & ~3u);
       SET0(o->rt, o->kind == K_LWL ? psx_lwl_merge(RT, v, ad) : psx_lwr_merge(RT, v, ad));
       NEXT;
     }
+    // A load that read the scratchpad when the block was decoded. Reading
+    // anything else now sends it back to the executor and to RAM decoding.
+    L_LSP: {
+      const uint32_t k = o->rd, kind = b->sp_kind[k];
+      const uint32_t ad = RS + o->imm, aw = (kind == K_LWL || kind == K_LWR) ? ad & ~3u : ad;
+      if (((kind == K_LH || kind == K_LHU) && (ad & 1u)) || (kind == K_LW && (ad & 3u))) goto hand_back;
+      if (aw > 0xBFFFFFFFu || (aw & 0x1FFFFC00u) != 0x1F800000u) {
+        b->scratch_hint &= ~(1u << k);
+        b->rebuild = 1;
+        b->checked_epoch = 0;
+        goto hand_back;
+      }
+      const uint8_t* p = scratch_mem + (aw & 0x3FFu);
+      uint32_t v;
+      switch (kind) {
+        case K_LB: v = (uint32_t)(int32_t)(int8_t)p[0]; break;
+        case K_LBU: v = p[0]; break;
+        case K_LH:
+        case K_LHU: {
+          uint16_t h;
+          std::memcpy(&h, p, 2);
+          v = kind == K_LH ? (uint32_t)(int32_t)(int16_t)h : h;
+          break;
+        }
+        default: {
+          uint32_t w;
+          std::memcpy(&w, p, 4);
+          v = kind == K_LW ? w : kind == K_LWL ? psx_lwl_merge(RT, w, ad) : psx_lwr_merge(RT, w, ad);
+          break;
+        }
+      }
+      SET0(o->rt, v);
+      NEXT;
+    }
+#undef LOAD_ELSEWHERE
     // Stores: the step's charges brought up to the store, then where it
     // goes: the block's own page (its code may change, as may what the
     // interpreter knows of the page) and anything but RAM or the scratchpad

@@ -19,10 +19,11 @@
 // once per such entry state by running the contract's own step functions on
 // a scratch record, remembers the result, and applies it in one go,
 // bringing the batch up to date before every access that can observe time.
-// When an instruction cannot take the fast way (a load outside RAM, a store
-// to I/O or into the block's page, an address error, an overflow, a
-// multiply result not ready) the engine rebuilds the scoreboard at that
-// instruction and hands it to the executor.
+// When an instruction cannot take the fast way (a load from I/O, a store to
+// I/O or into the block's page, an address error, an overflow, a multiply
+// result not ready) the engine rebuilds the scoreboard at that instruction
+// and hands it to the executor. Loads are decoded for RAM, or for the
+// scratchpad once they were seen reading it.
 //
 // Between blocks the engine makes the run loop's interrupt check itself
 // when that check can only take a fast exit, so a chain of blocks (and a

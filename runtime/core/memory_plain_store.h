@@ -22,7 +22,8 @@ static inline int psx_write_word_plain(uint32_t addr, uint32_t value) {
   const uint32_t off = phys & g_psx_ram_mask, page = off >> 12;
   // The kernel area and watched pages go to the dirty-RAM notes; the store
   // guards only ever drop a word of 0x2000 here; 0x79D44 has its ring.
-  if (off < 0x10000u || off == 0x79D44u || value == 0x2000u || ((g_psx_ram_store_watch[page >> 5] >> (page & 31u)) & 1u))
+  if (off < 0x10000u || off == 0x79D44u || value == 0x2000u ||
+      ((g_psx_ram_store_watch[page >> 5] >> (page & 31u)) & 1u))
     return 0;
   if (g_overlay_flush_pending_cycles || g_psx_render_pass_active || g_ls_mode || g_ds_recording ||
       g_psx_track_last_store || g_diag_store_watch || g_dma_exec_depth || g_host_store_depth)
