@@ -15,6 +15,7 @@
 
 #include "diag/psx_diag.h"
 #include "runtime/core/cpu_state.h"
+#include "runtime/core/memory_plain_store.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_icache.h"
 #include "runtime/core/psx_neighbours.h"
@@ -185,8 +186,9 @@ static void note_watch_store(uint32_t off, uint32_t value) {
   e.frame = 0;  // the host frame counter is not reachable from here yet
 }
 
-// psx_write_word_plain (memory_plain_store.h) is this path for plain word
-// stores; what is added here for RAM stores in general belongs there too.
+// write_path takes psx_write_word_plain (memory_plain_store.h) first for
+// plain word stores; what is added here for RAM stores in general belongs
+// in its conditions too.
 template <int W>
 __attribute__((always_inline)) static inline void ram_store(uint32_t addr, uint32_t off, uint32_t value) {
   if (W == 4) {
@@ -293,6 +295,8 @@ static inline uint32_t read_path(uint32_t addr) {
 
 template <int W>
 static inline void write_path(uint32_t addr, uint32_t value) {
+  // The plain RAM word store, shared with the interpreter's inline path.
+  if (W == 4 && psx_write_word_plain(addr, value)) return;
   if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
   if (g_psx_render_pass_active) {
     render_pass_store(addr, value, W);

@@ -1,9 +1,9 @@
-// The memory map's word store for its plain case, inline for the
-// interpreter's hot path: a guest store to main RAM above the kernel area
-// that no mode, guard, watch or diagnostic of the memory map has to see.
-// It does exactly what psx_write_word does for such a store; write_path,
-// raw_write and ram_store in memory.cpp are the full story, and a change
-// there that adds work to plain RAM stores belongs here too.
+// The memory map's word store for its plain case: a guest store to main
+// RAM above the kernel area that no mode, guard, watch or diagnostic of the
+// memory map has to see. psx_write_word takes it first; the interpreter's
+// blocks call it inline. write_path, raw_write and ram_store in memory.cpp
+// are the full story, and a change there that adds work to plain RAM
+// stores belongs in the conditions here too.
 #pragma once
 #include <cstdint>
 #include <cstring>
