@@ -43,6 +43,8 @@ void run_guest(benchmark::State& state, const uint32_t* code, uint32_t words) {
   state.counters["blocks"] = (double)(bs.runs - before.runs);
   state.counters["chained"] = (double)(bs.chained - before.chained);
   state.counters["handbacks"] = (double)(bs.handbacks - before.handbacks);
+  state.counters["builds"] = (double)(bs.builds - before.builds);
+  state.counters["memo_misses"] = (double)(bs.memo_misses - before.memo_misses);
   state.counters["guest_insn_per_s"] = benchmark::Counter(insns, benchmark::Counter::kIsRate);
   state.counters["x_console"] = benchmark::Counter(insns / 33.8688e6, benchmark::Counter::kIsRate);
 }

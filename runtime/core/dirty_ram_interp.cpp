@@ -267,6 +267,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t ret) {
         cur_dirty = 1;
       }
       executor_left = 1;
+      goto guard;
     } else if (in_block) {
       t = blk.transfer;
       next = blk.next;
@@ -287,77 +288,76 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t ret) {
         t = exec_one_fetched(cpu, a, word, &next);
       }
     }
-    if (!in_block || blk.transfer < 2) {
-      // Refusals, traps and BREAK all report a transfer.
-      if (__builtin_expect(t && g_unsupported_seen, 0)) {
-        if (x.n == 0) {
-          psx_cyc_bb_defer_end();
-          dirty_ram_ld_delay_flush(cpu->gpr);
-          return leave(0);
-        }
-        record_unsupported(cpu, g_unsupported_reason, g_unsupported_pc, g_unsupported_insn, x.n, pc, entry_ra,
-                           entry_sp);
-        g_dirty_ram_unsupported_midblock++;
-        cpu->pc = 0;
-        return done();
+    // Refusals, traps and BREAK all report a transfer.
+    if (__builtin_expect(t && g_unsupported_seen, 0)) {
+      if (x.n == 0) {
+        psx_cyc_bb_defer_end();
+        dirty_ram_ld_delay_flush(cpu->gpr);
+        return leave(0);
       }
-      x.n++;
-      g_dirty_ram_insns_run++;
-      if (__builtin_expect(t && g_interp_break_hit, 0)) {
-        cpu->pc = g_interp_break_pc;
-        return done();
-      }
-      if (t == 0) {
-        uint32_t b = next;
-        if (seg_miss && psx_game_text_native_ok_full(b) && interp_enter_compiled(cpu, b)) {
-          x.handoff = 1;
-          return done();
-        }
-        if (ret && b == ret) {
-          cpu->pc = b;
-          if (pump(cpu, b, 2) == 0) cpu->pc = b;
-          return done();
-        }
-        if (in_kernel(b) && !dirty_ram_ld_delay_armed() && psx_kernel_patch_range_ends_at(b) &&
-            psx_kernel_bless_dispatchable(b & 0x1FFFFFFFu)) {
-          cpu->pc = b;
-          x.handoff = 1;
-          return done();
-        }
-        if (page_of(b) != cur_page || !cur_dirty) {
-          cur_page = page_of(b);
-          cur_dirty = dirty_ram_is_dirty(b);
-          if (!cur_dirty && (!psx_game_address_in_text(b) || psx_game_text_native_ok(b))) {
-            cpu->pc = b;
-            if (pump(cpu, b, 3) == 0) cpu->pc = b;
-            x.handoff = 1;
-            return done();
-          }
-        }
-        a = b;
-      } else {
-        executor_left = 0;
-        psx_cyc_batch_flush();
-        if (g_psx_call_bail) return done();
-        psx_rfe_escape_check(cpu);
-        uint32_t tgt = cpu->pc;
-        if (tgt == 0) return done();
-        if (pump(cpu, tgt, 1)) return done();
-        if (entry_kernel || tgt == ret || in_kernel(tgt) || in_span) return done();
-        cur_page = page_of(tgt);
-        cur_dirty = dirty_ram_is_dirty(tgt);
-        if (!cur_dirty) return done();
-        if (seg_miss && interp_enter_compiled(cpu, tgt)) return done();
-        if (x.n - polled_at >= 0x1000u) {
-          polled_at = x.n;
-          debug_server_poll();
-          debug_server_wait_if_paused();
-        }
-        cpu->pc = 0;
-        a = tgt;
-        next = tgt;
-      }
+      record_unsupported(cpu, g_unsupported_reason, g_unsupported_pc, g_unsupported_insn, x.n, pc, entry_ra,
+                         entry_sp);
+      g_dirty_ram_unsupported_midblock++;
+      cpu->pc = 0;
+      return done();
     }
+    x.n++;
+    g_dirty_ram_insns_run++;
+    if (__builtin_expect(t && g_interp_break_hit, 0)) {
+      cpu->pc = g_interp_break_pc;
+      return done();
+    }
+    if (t == 0) {
+      uint32_t b = next;
+      if (seg_miss && psx_game_text_native_ok_full(b) && interp_enter_compiled(cpu, b)) {
+        x.handoff = 1;
+        return done();
+      }
+      if (ret && b == ret) {
+        cpu->pc = b;
+        if (pump(cpu, b, 2) == 0) cpu->pc = b;
+        return done();
+      }
+      if (in_kernel(b) && !dirty_ram_ld_delay_armed() && psx_kernel_patch_range_ends_at(b) &&
+          psx_kernel_bless_dispatchable(b & 0x1FFFFFFFu)) {
+        cpu->pc = b;
+        x.handoff = 1;
+        return done();
+      }
+      if (page_of(b) != cur_page || !cur_dirty) {
+        cur_page = page_of(b);
+        cur_dirty = dirty_ram_is_dirty(b);
+        if (!cur_dirty && (!psx_game_address_in_text(b) || psx_game_text_native_ok(b))) {
+          cpu->pc = b;
+          if (pump(cpu, b, 3) == 0) cpu->pc = b;
+          x.handoff = 1;
+          return done();
+        }
+      }
+      a = b;
+    } else {
+      executor_left = 0;
+      psx_cyc_batch_flush();
+      if (g_psx_call_bail) return done();
+      psx_rfe_escape_check(cpu);
+      uint32_t tgt = cpu->pc;
+      if (tgt == 0) return done();
+      if (pump(cpu, tgt, 1)) return done();
+      if (entry_kernel || tgt == ret || in_kernel(tgt) || in_span) return done();
+      cur_page = page_of(tgt);
+      cur_dirty = dirty_ram_is_dirty(tgt);
+      if (!cur_dirty) return done();
+      if (seg_miss && interp_enter_compiled(cpu, tgt)) return done();
+      if (x.n - polled_at >= 0x1000u) {
+        polled_at = x.n;
+        debug_server_poll();
+        debug_server_wait_if_paused();
+      }
+      cpu->pc = 0;
+      a = tgt;
+      next = tgt;
+    }
+  guard:
     if (__builtin_expect(x.n >= DIRTY_RAM_GUARD_INSNS, 0)) {
       cpu->pc = a;
       g_dirty_ram_guard_yields++;

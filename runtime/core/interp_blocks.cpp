@@ -506,8 +506,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       if (!checked) {
         if (b->va != pc || b->off != off || b->rebuild ||
             words_differ(g_psx_ram + off, b->words, b->n ? b->n : 1)) {
-          if (b->va == pc) s_stats.stale++;
-          build(b, pc, off);
+              build(b, pc, off);
         }
       }
       const uint32_t n = b->n;
@@ -863,7 +862,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
             }
           } else if (total < run->chain_budget && total + counted_here <= run->budget &&
                      b->checked_epoch == s_epoch && psx_cycle_count + batch < psx_next_service_cycle &&
-                     !g_psx_call_bail && !g_rfe_escape_pending && !g_psx_cyc_local_acc && psx_irq_quiet_possible()) {
+                     psx_irq_quiet_possible()) {
             END_PASS();
             const uint64_t fast_sr = g_psx_irq_diag.path_fast_sr;
             if (psx_irq_checked_at(psx_cycle_count, pc) || psx_irq_fast_exit_quiet(cpu)) {

@@ -70,6 +70,6 @@ void interp_blocks_flush();
 
 // Counters for the bench and diagnostics.
 struct InterpBlockStats {
-  uint64_t runs, builds, memo_misses, handbacks, stale, chained;
+  uint64_t runs, builds, memo_misses, handbacks, chained;
 };
 void interp_blocks_stats(InterpBlockStats* out);

@@ -154,20 +154,6 @@ static inline int psx_cyc_batch_try(uint32_t n, int honour_limit) {
   return 0;
 }
 
-// psx_cyc_batch_flush when the fold services no device (the counter stays
-// below the deadline and no local accumulator is attached): returns 1 with
-// the batch folded, else 0 with nothing done.
-static inline int psx_cyc_batch_fold_quiet() {
-  if (g_psx_cyc_local_acc || g_ls_replay_active || g_event_step_conservative) return 0;
-  const uint32_t b = g_psx_cyc_batch;
-  if (!b) return 1;
-  if (psx_cycle_count + b >= psx_next_service_cycle && !psx_in_device_service) return 0;
-  psx_cycle_count += b;
-  g_psx_cyc_batch = 0;
-  g_psx_cyc_batch_limit = 0;
-  return 1;
-}
-
 // Charges n guest cycles (n > 0), scaled by the guest cycle scale.
 static inline void psx_cyc_charge(uint32_t n) {
   if (g_psx_gcs_recip_q16 == 0x10000u) {

@@ -84,8 +84,8 @@ int psx_icache_shadow_record_begin() {
 }
 
 int psx_icache_shadow_replay_begin() {
-  g_psx_icache_gen++;
   if (s_icache_shadow_state != 1) return 0;
+  g_psx_icache_gen++;
   std::memcpy(s_icache_shadow_live, g_psx_icache_tv, sizeof g_psx_icache_tv);
   std::memcpy(g_psx_icache_tv, s_icache_shadow_entry, sizeof g_psx_icache_tv);
   s_icache_shadow_state = 2;
@@ -93,14 +93,16 @@ int psx_icache_shadow_replay_begin() {
 }
 
 void psx_icache_shadow_replay_end() {
-  g_psx_icache_gen++;
   if (s_icache_shadow_state != 2) return;
+  g_psx_icache_gen++;
   std::memcpy(g_psx_icache_tv, s_icache_shadow_live, sizeof g_psx_icache_tv);
   s_icache_shadow_state = 0;
 }
 
 void psx_icache_shadow_abort() {
-  g_psx_icache_gen++;
-  if (s_icache_shadow_state == 2) std::memcpy(g_psx_icache_tv, s_icache_shadow_live, sizeof g_psx_icache_tv);
+  if (s_icache_shadow_state == 2) {
+    g_psx_icache_gen++;
+    std::memcpy(g_psx_icache_tv, s_icache_shadow_live, sizeof g_psx_icache_tv);
+  }
   s_icache_shadow_state = 0;
 }

@@ -331,10 +331,7 @@ int interp_finish_branch(CPUState* cpu, uint32_t branch_pc, int taken, uint32_t 
 }
 
 static inline int branch(CPUState* cpu, uint32_t pc, int taken, uint32_t target) {
-  exec_delay_slot(cpu, pc + 4);
-  if (slot_took_over()) return 1;
-  cpu->pc = taken ? target : pc + 8;
-  return 1;
+  return interp_finish_branch(cpu, pc, taken, target, 0, 0, nullptr);
 }
 
 // ---- the executor -----------------------------------------------------------------------
