@@ -1,6 +1,7 @@
 /* Every launcher C header, compiled as C11 without extensions, and the
  * helpers as C code calls them (the helper tests run through here). */
 #include "launcher/launcher_neighbours.h"
+#include "launcher/lnch_netplay.h"
 #include "launcher/psx_menu_api.h"
 #include "launcher/vantro_c_api.h"
 #include "launcher/vantro_mod_api.h"
