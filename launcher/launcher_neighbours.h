@@ -1,0 +1,59 @@
+/* What the launcher's records name of the modules around them: the host's
+ * callbacks that fill and check the records, the toolchain host's fill of
+ * the game information, and the mod runtime's provider.
+ *
+ * The host implements its own (start-up and the host frame, when it runs
+ * the launcher); until the toolchain host and the mod runtime are built,
+ * weak stand-ins in launcher/ answer for them with "not configured" and "no
+ * provider". C11 and C++20 (the mod runtime's function is C++ only). */
+#ifndef KELVANE_LAUNCHER_LAUNCHER_NEIGHBOURS_H
+#define KELVANE_LAUNCHER_LAUNCHER_NEIGHBOURS_H
+
+#include "launcher/psx_menu_api.h"
+#include "launcher/vantro_mod_api.h"
+
+VANTRO_EXTERN_C_BEGIN
+
+/* ---- host start-up ---- */
+
+/* The host's `prepare_disc` job (fourth form): converts an unusual disc
+ * dump into a usable image; offered when the host finds its conversion
+ * tool. */
+int ae_prepare_disc(const char* input, char* out, size_t out_cap, char* message, size_t message_cap);
+
+/* ---- host frame and its launcher bridges ---- */
+
+/* The host's `disc_verify`: fills `out` for the image at `path`; non-zero
+ * when filled. */
+int ae_disc_verify(const char* path, VantroCDiscVerify* out);
+
+/* The in-game menu's copies of the records, and the edited settings going
+ * back (the host's PsxMenuHost slots). */
+int mh_launcher_game_info(VantroCGameInfo* out);
+int mh_launcher_settings_get(VantroCSettings* out);
+int mh_launcher_settings_apply(const VantroCSettings* settings);
+
+/* ---- toolchain host ---- */
+
+/* Called by the host after filling the game information: when the
+ * toolchain host is configured it fills the setup, job, tool and disc
+ * writer fields; otherwise the record stays as it is. */
+void psx_game_codegen_setup_apply(VantroCGameInfo* info);
+
+VANTRO_EXTERN_C_END
+
+#ifdef __cplusplus
+/* ---- host start-up's switches ---- */
+
+/* Set at start-up when matches negotiate content and mod plans; the mod
+ * entries of the netplay table exist only then. */
+extern bool g_netplay_content_negotiation;
+
+/* ---- mod runtime ---- */
+namespace KelvaneV4 {
+/* The mod runtime's one provider table, or null when there is none. */
+VantroCModProvider* mod_runtime_launcher_provider();
+}  // namespace KelvaneV4
+#endif
+
+#endif

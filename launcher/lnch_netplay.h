@@ -1,0 +1,49 @@
+/* The host's one netplay callback table and its publication in the game
+ * information.
+ *
+ * `g_lnch_netplay_callbacks` holds entries 1-45 from its static
+ * initialiser; lnch_netplay_publish stores entries 46-124 (the mod entries
+ * only while matches negotiate content, else it clears them) every time the
+ * host builds the game information, then hands the table over only to a
+ * title of 2 to 4 players and only when every entry this host fills is
+ * there. An incomplete table is withheld because its Netplay page could not
+ * work: that is the case until the lobby defines the ae_np_ functions
+ * (their references are weak, so a missing one reads null).
+ *
+ * Main thread only. C11 and C++20. */
+#ifndef KELVANE_LAUNCHER_LNCH_NETPLAY_H
+#define KELVANE_LAUNCHER_LNCH_NETPLAY_H
+
+#include "launcher/vantro_netplay_api.h"
+
+VANTRO_EXTERN_C_BEGIN
+
+/* The entries' functions, as the lobby and LAN room define them (one per
+ * filled entry: ae_np_ followed by the entry's name). */
+#define LNCH_NP_DECLARE_S(result, name, params) result ae_np_##name params;
+#define LNCH_NP_DECLARE_L LNCH_NP_DECLARE_S
+#define LNCH_NP_DECLARE_M LNCH_NP_DECLARE_S
+#define LNCH_NP_DECLARE_E(result, name, params)
+#define LNCH_NP_DECLARE_(n, fill, result, name, params) LNCH_NP_DECLARE_##fill(result, name, params)
+VANTRO_NETPLAY_ENTRIES(LNCH_NP_DECLARE_)
+#undef LNCH_NP_DECLARE_
+
+extern VantroCNetplayCallbacks g_lnch_netplay_callbacks;
+
+/* 1 while the last published game information carries the table. */
+extern int g_lnch_netplay_available;
+
+/* Stores entries 46-124 (with `content_negotiation` 0 the mod entries
+ * 46-52 and 56-61 are cleared) and publishes: `netplay_available` 1 and
+ * `netplay` = the table for 2..4 players with a complete table, else 0 and
+ * null. `info` may be null (the entries are still stored). Returns
+ * g_lnch_netplay_available. */
+int lnch_netplay_publish(VantroCGameInfo* info, int players, int content_negotiation);
+
+/* The number of the first entry this host fills that is null (with the
+ * given negotiation switch), or 0 when the table is complete. */
+int lnch_netplay_first_missing(int content_negotiation);
+
+VANTRO_EXTERN_C_END
+
+#endif
