@@ -78,13 +78,6 @@ struct Reader {
     return true;
   }
 
-  static int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
-
   // Four hexadecimal digits at `at` (inside the text) into *out.
   bool hex4(const char* at, unsigned* out) const {
     if (end - at < 4) return false;

@@ -46,6 +46,14 @@ struct Json {
   const Json& at(size_t index) const;
 };
 
+// 0..15 for a hexadecimal digit, -1 for any other character.
+inline int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 // The one process-wide null value the accessors hand out.
 extern const Json kNull;
 

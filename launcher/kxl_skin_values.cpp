@@ -13,13 +13,6 @@ namespace kxl {
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool ends_with(std::string_view s, std::string_view tail) {
   return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
 }
@@ -58,7 +51,7 @@ bool parse_color(std::string_view text, Color* out) {
   }
   int bytes[4] = {0, 0, 0, 255};
   for (size_t i = 0; i < n; i += 2) {
-    int hi = hex_value(digits[i]), lo = hex_value(digits[i + 1]);
+    int hi = hex_digit(digits[i]), lo = hex_digit(digits[i + 1]);
     if (hi < 0 || lo < 0) return false;
     bytes[i / 2] = hi * 16 + lo;
   }

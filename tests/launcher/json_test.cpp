@@ -10,6 +10,7 @@
 #include <string>
 
 #include "launcher/kxl_skin_values.h"
+#include "tests/launcher/launcher_test_util.h"
 
 using kxl::Json;
 
@@ -20,13 +21,6 @@ std::string error_of(const std::string& text) {
   std::string err;
   EXPECT_FALSE(kxl::parse_json(text, &v, &err)) << text;
   return err;
-}
-
-Json parsed(const std::string& text) {
-  Json v;
-  std::string err;
-  EXPECT_TRUE(kxl::parse_json(text, &v, &err)) << text << ": " << err;
-  return v;
 }
 
 std::string hex_bytes(const std::string& s) {
@@ -80,7 +74,7 @@ TEST(Json, RefusesWithTheFirstErrorAndItsLine) {
 
 TEST(Json, NestingIsCappedBelowTheStack) {
   auto nested = [](int depth) { return std::string(size_t(depth), '[') + std::string(size_t(depth), ']'); };
-  EXPECT_TRUE(parsed(nested(kxl::kJsonMaxDepth)).is_array());
+  EXPECT_TRUE(doc(nested(kxl::kJsonMaxDepth)).is_array());
   EXPECT_EQ(error_of(nested(kxl::kJsonMaxDepth + 1)), "line 1: too deeply nested");
   std::string objects;
   for (int i = 0; i <= kxl::kJsonMaxDepth; ++i) objects += "{\"k\":";
@@ -90,7 +84,7 @@ TEST(Json, NestingIsCappedBelowTheStack) {
 }
 
 TEST(Json, BuildsTheTreeInDocumentOrder) {
-  Json v = parsed(
+  Json v = doc(
       "// skin\n{ \"name\": \"Neo\", /* block */ \"n\": -2.5e1, \"ok\": true, \"no\": false,\n"
       "  \"nil\": null, \"list\": [1, \"two\", [], {}], \"a\": 1, \"a\": 2 } // done");
   ASSERT_TRUE(v.is_object());
@@ -109,12 +103,12 @@ TEST(Json, BuildsTheTreeInDocumentOrder) {
   EXPECT_EQ(v["a"].number, 1.0);  // duplicates kept, the first wins a lookup
   EXPECT_EQ(v.object[7].second.number, 2.0);
   // What strtod reads beyond JSON's own syntax.
-  EXPECT_EQ(parsed("+4").number, 4.0);
-  EXPECT_EQ(parsed("0x10").number, 16.0);
+  EXPECT_EQ(doc("+4").number, 4.0);
+  EXPECT_EQ(doc("0x10").number, 16.0);
 }
 
 TEST(Json, AccessorsNeverFail) {
-  Json v = parsed("{\"n\": 3, \"arr\": [1, 2, 3]}");
+  Json v = doc("{\"n\": 3, \"arr\": [1, 2, 3]}");
   EXPECT_TRUE(v["missing"].is_null());
   EXPECT_TRUE(v["n"]["deeper"]["still"].is_null());
   EXPECT_EQ(v["n"].get("x"), nullptr);
@@ -138,7 +132,7 @@ TEST(Json, DecodesEscapes) {
       {"\"\\\"\\\\\\/\\q\"", "22 5C 2F 71"},
       {"\"a\tb\"", "61 09 62"},  // control characters are kept as they are
   };
-  for (const Case& c : cases) EXPECT_EQ(hex_bytes(parsed(c.text).string), c.bytes) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(hex_bytes(doc(c.text).string), c.bytes) << c.text;
 }
 
 TEST(Json, OnFailureKeepsWhatWasBuilt) {

@@ -6,17 +6,12 @@
 
 #include <string>
 
+#include "tests/launcher/launcher_test_util.h"
+
 using kxl::Json;
 using kxl::SkinModel;
 
 namespace {
-
-Json doc(const std::string& text) {
-  Json v;
-  std::string err;
-  EXPECT_TRUE(kxl::parse_json(text, &v, &err)) << text << ": " << err;
-  return v;
-}
 
 SkinModel applied(std::initializer_list<std::string> files) {
   SkinModel m;

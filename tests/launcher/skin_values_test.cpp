@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "tests/launcher/launcher_test_util.h"
+
 using kxl::Color;
 using kxl::Json;
 using kxl::Length;
@@ -16,13 +18,6 @@ using kxl::Unit;
 using kxl::Viewport;
 
 namespace {
-
-Json doc(const std::string& text) {
-  Json v;
-  std::string err;
-  EXPECT_TRUE(kxl::parse_json(text, &v, &err)) << text << ": " << err;
-  return v;
-}
 
 Json str(const std::string& s) {
   Json v;
