@@ -10,36 +10,7 @@
 #include <string>
 
 #include "config/config_loader.h"
-
-namespace fs = std::filesystem;
-
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string tmpl = (fs::temp_directory_path() / "kelvane-config-XXXXXX").string();
-    char* made = mkdtemp(tmpl.data());
-    EXPECT_NE(made, nullptr);
-    root_ = fs::path(tmpl);
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  const fs::path& root() const { return root_; }
-  fs::path write(const fs::path& rel, const std::string& text) const {
-    fs::path p = root_ / rel;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-    return p;
-  }
-  fs::path mkdir(const fs::path& rel) const {
-    fs::create_directories(root_ / rel);
-    return root_ / rel;
-  }
-
- private:
-  fs::path root_;
-};
+#include "tests/scratch_dir.h"
 
 inline std::string first_line(const std::string& s) { return s.substr(0, s.find('\n')); }
 

@@ -1,6 +1,7 @@
-// Stand-alone driver for the fuzz target where libFuzzer is not available:
+// Stand-alone driver for a fuzz target where libFuzzer is not available:
 // feeds each seed file and a fixed number of deterministic mutations of them
-// (byte flips, insertions of TOML punctuation, truncations, splices).
+// (byte flips, insertions of punctuation, truncations, splices). The
+// punctuation is TOML's unless a third argument gives the format's own.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s runs seed-folder\n", argv[0]);
+    std::fprintf(stderr, "usage: %s runs seed-folder [punctuation]\n", argv[0]);
     return 2;
   }
   long runs = std::strtol(argv[1], nullptr, 10);
@@ -31,7 +32,7 @@ int main(int argc, char** argv) {
     state ^= state << 17;
     return state;
   };
-  static const char punct[] = "[]{}=\"'.,#\n\\ 0x-+:e_";
+  const std::string punct = argc > 3 && argv[3][0] ? argv[3] : "[]{}=\"'.,#\n\\ 0x-+:e_";
   for (const std::string& s : seeds) LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(s.data()), s.size());
   for (long i = 0; i < runs; i++) {
     std::string s = seeds[next() % seeds.size()];
@@ -40,7 +41,7 @@ int main(int argc, char** argv) {
       size_t at = next() % s.size();
       switch (next() % 5) {
         case 0: s[at] = static_cast<char>(next()); break;
-        case 1: s.insert(at, 1, punct[next() % (sizeof punct - 1)]); break;
+        case 1: s.insert(at, 1, punct[next() % punct.size()]); break;
         case 2: s.erase(at, 1 + next() % 16); break;
         case 3: s.resize(at); break;
         default: {
