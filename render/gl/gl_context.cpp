@@ -59,7 +59,7 @@ GLuint s_present_vao = 0, s_empty_vao = 0;
 int s_glcap_on = -1;
 int8_t s_glcap_stencil = -1, s_glcap_blend = -1;
 
-static int s_test_fail_above = 0;
+static int s_test_fail_above = -1;  // allocation fails above this scale; -1 never
 static const uint64_t kMiB = 1ull << 20;
 
 static void gl_log(const char* fmt, ...) {
@@ -303,7 +303,7 @@ static void drop_hr_surface() {
 // One attempt at scale S: colour, scratch, depth-stencil and both
 // framebuffers, with no GL error and both framebuffers complete.
 static int alloc_hr_surface(int S) {
-  if (s_test_fail_above > 0 && S > s_test_fail_above) return 0;
+  if (s_test_fail_above >= 0 && S > s_test_fail_above) return 0;
   gl_drain_errors();
   const int w = 1024 * S, h = 512 * S;
   s_hr_tex = new_texture(GL_NEAREST);
@@ -589,4 +589,4 @@ void gl_renderer_info(GlRendererInfo* out) {
   out->has_fences = p_glFenceSync && p_glWaitSync && p_glDeleteSync;
 }
 
-void gl_renderer_test_fail_alloc_above(int scale) { s_test_fail_above = scale > 0 ? scale : 0; }
+void gl_renderer_test_fail_alloc_above(int scale) { s_test_fail_above = scale < 0 ? -1 : scale; }

@@ -192,7 +192,9 @@ static void stencil_state_end() {
   p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
+// The scissor clips blits too: it goes off before each copy.
 static void blit_to_scratch(GLuint fbo, int x, int y, int w, int h) {
+  glDisable(GL_SCISSOR_TEST);
   p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
   p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_scratch_fbo);
   p_glBlitFramebuffer(x, y, x + w, y + h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
@@ -209,7 +211,6 @@ void rebuild_target_stencil(GLuint fbo, int width, int height) {
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, s_scratch_w, s_scratch_h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
   }
   blit_to_scratch(fbo, 0, 0, width, height);
-  glDisable(GL_SCISSOR_TEST);
   stencil_state_begin(fbo, width, height);
   glClearStencil(0);
   glClear(GL_STENCIL_BUFFER_BIT);

@@ -79,5 +79,6 @@ int vk_perf_json(char* buffer, size_t capacity);
 
 // ---- tests ---------------------------------------------------------------------------------
 // Makes the internal-resolution surface fail to allocate at every scale
-// above `scale` (0 restores normal allocation): llvmpipe never runs out.
+// above `scale` (0: at every scale; negative restores normal allocation):
+// llvmpipe never runs out.
 void gl_renderer_test_fail_alloc_above(int scale);
