@@ -221,7 +221,7 @@ void rebuild_target_stencil_tiled(GLuint fbo, int width, int height, int x, int 
 void lod_apply_uniforms();
 void accurate_apply_uniforms();
 void dither_apply_uniforms();
-// Back to the console defaults (context creation, shutdown).
+// Back to the console's power-on draw state.
 void gl_draw_state_reset_console();
 
 // ---- owned by the renderer's other files ------------------------------------------------

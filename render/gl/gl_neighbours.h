@@ -16,6 +16,10 @@ int psx_mod_netplay_is_active();
 int psx_mod_netplay_requires_texture_banks();
 int psx_mod_internal_resolution_request();
 
-// Rendering enhancements (the OpenXR layer).
+// Rendering enhancements: the OpenXR layer (compiled out of this build).
 int psx_openxr_session_active();
+int psx_openxr_begin(int width, int height, int units);
+int psx_openxr_quad(float distance, float width, float height);
+void psx_openxr_native_metadata(uint64_t frame);
 void psx_openxr_shutdown();
+int psx_mod_openxr_native_surface(float distance, float width, int units);

@@ -81,35 +81,83 @@ GLuint build_program_ex(const char* vertex_source, const char* fragment_source, 
   return prog;
 }
 
-static GLint loc(GLuint prog, const char* name) { return p_glGetUniformLocation(prog, name); }
+// Each program's uniforms: where the location is kept and the GLSL name.
+struct UniformSlot {
+  GLint* loc;
+  const char* name;
+};
+#define U(slot, name) {&slot, name}
+static const UniformSlot kPresentUniforms[] = {
+    U(s_present_uTex, "u_tex"),         U(s_present_uUvRect, "u_uv_rect"),
+    U(s_present_uTexSize, "u_tex_size"), U(s_present_uSharpScale, "u_sharp_scale"),
+    U(s_present_uSharp, "u_sharp"),     U(s_present_uGamma, "u_gamma"),
+    U(s_present_uChroma, "u_chroma"),   U(s_present_uScanline, "u_scanline"),
+    U(s_present_uScanlineStrength, "u_scanline_strength"),
+    U(s_present_uScanlineLines, "u_scanline_lines"),
+    U(s_present_uScanlineScale, "u_scanline_scale"),
+};
+static const UniformSlot kInterpUniforms[] = {
+    U(s_interp_uPrev, "u_prev"),       U(s_interp_uCurr, "u_curr"),
+    U(s_interp_uAlpha, "u_alpha"),     U(s_interp_uBlendMode, "u_blend_mode"),
+    U(s_interp_uGamma, "u_gamma"),     U(s_interp_uUvRect, "u_uv_rect"),
+    U(s_interp_uScanline, "u_scanline"), U(s_interp_uScanlineStrength, "u_scanline_strength"),
+    U(s_interp_uScanlineLines, "u_scanline_lines"), U(s_interp_uScanlineScale, "u_scanline_scale"),
+};
+static const UniformSlot kGeoUniforms[] = {
+    U(s_geo_uShift, "u_shift"),     U(s_geo_uXoff, "u_xoff"),   U(s_geo_uXhalf, "u_xhalf"),
+    U(s_geo_uXscale, "u_xscale"),   U(s_geo_uXcenter, "u_xcenter"), U(s_geo_uZbias, "u_zbias"),
+    U(s_geo_uBcls, "u_bcls"),       U(s_geo_uBadd, "u_badd"),
+};
+static const UniformSlot kTexUniforms[] = {
+    U(s_tex_uShift, "u_shift"),       U(s_tex_uXoff, "u_xoff"),         U(s_tex_uXhalf, "u_xhalf"),
+    U(s_tex_uXscale, "u_xscale"),     U(s_tex_uXcenter, "u_xcenter"),   U(s_tex_uZbias, "u_zbias"),
+    U(s_tex_uSemipass, "u_semipass"), U(s_tex_uSemimode, "u_semimode"), U(s_tex_uMaskset, "u_maskset"),
+    U(s_tex_uBcls, "u_bcls"),         U(s_uVram, "u_vram"),             U(s_uPalette, "u_palette"),
+    U(s_uHdTexture, "u_hd_texture"),
+};
+static const UniformSlot kBlitUniforms[] = {
+    U(s_blit_uShift, "u_shift"),     U(s_blit_uSrc, "u_src"),          U(s_blit_uSrcDiv, "u_src_div"),
+    U(s_blit_uSrcOff, "u_src_off"), U(s_blit_uStpPass, "u_stp_pass"), U(s_blit_uMaskset, "u_maskset"),
+};
+static const UniformSlot kBlitHiUniforms[] = {
+    U(s_blit_hi_uShift, "u_shift"),     U(s_blit_hi_uXoff, "u_xoff"),     U(s_blit_hi_uXhalf, "u_xhalf"),
+    U(s_blit_hi_uSrc, "u_src"),         U(s_blit_hi_uSrcDiv, "u_src_div"), U(s_blit_hi_uSrcOff, "u_src_off"),
+    U(s_blit_hi_uStpPass, "u_stp_pass"), U(s_blit_hi_uMaskset, "u_maskset"),
+};
+static const UniformSlot kPackUniforms[] = {U(s_pack_uHr, "u_hr"), U(s_pack_uScale, "u_scale")};
+static const UniformSlot kStencilUniforms[] = {U(s_stencil_uSrc, "u_src"), U(s_stencil_uOff, "u_off")};
+// Looked up lazily by the draw-state apply functions.
+static const UniformSlot kLazyUniforms[] = {
+    U(s_geo_uDither, "u_dither"), U(s_geo_uAccurate, "u_accurate"), U(s_tex_uAniso, "u_aniso"),
+    U(s_tex_uDither, "u_dither"), U(s_tex_uAccurate, "u_accurate"),
+};
+#undef U
+
+struct ProgramUniforms {
+  GLuint* prog;
+  const UniformSlot* slots;
+  size_t count;
+};
+#define P(prog, table) {&prog, table, sizeof table / sizeof table[0]}
+static const ProgramUniforms kPresentPrograms[] = {P(s_present_prog, kPresentUniforms),
+                                                   P(s_interp_prog, kInterpUniforms)};
+static const ProgramUniforms kCorePrograms[] = {
+    P(s_geo_prog, kGeoUniforms),   P(s_tex_prog, kTexUniforms),         P(s_blit_prog, kBlitUniforms),
+    P(s_blit_hi_prog, kBlitHiUniforms), P(s_pack_prog, kPackUniforms), P(s_stencil_prog, kStencilUniforms),
+};
+#undef P
+
+template <size_t N>
+static void fetch_uniforms(const ProgramUniforms (&programs)[N]) {
+  for (const ProgramUniforms& p : programs)
+    for (size_t i = 0; i < p.count; ++i) *p.slots[i].loc = p_glGetUniformLocation(*p.prog, p.slots[i].name);
+}
 
 int gl_programs_build_present() {
   s_present_prog = build_program_ex(kPresentVs, kPresentFs, 0);
   s_interp_prog = build_program_ex(kPresentVs, kInterpFs, 0);
   if (!s_present_prog || !s_interp_prog) return 0;
-  GLuint p = s_present_prog;
-  s_present_uTex = loc(p, "u_tex");
-  s_present_uUvRect = loc(p, "u_uv_rect");
-  s_present_uTexSize = loc(p, "u_tex_size");
-  s_present_uSharpScale = loc(p, "u_sharp_scale");
-  s_present_uSharp = loc(p, "u_sharp");
-  s_present_uGamma = loc(p, "u_gamma");
-  s_present_uChroma = loc(p, "u_chroma");
-  s_present_uScanline = loc(p, "u_scanline");
-  s_present_uScanlineStrength = loc(p, "u_scanline_strength");
-  s_present_uScanlineLines = loc(p, "u_scanline_lines");
-  s_present_uScanlineScale = loc(p, "u_scanline_scale");
-  p = s_interp_prog;
-  s_interp_uPrev = loc(p, "u_prev");
-  s_interp_uCurr = loc(p, "u_curr");
-  s_interp_uAlpha = loc(p, "u_alpha");
-  s_interp_uBlendMode = loc(p, "u_blend_mode");
-  s_interp_uGamma = loc(p, "u_gamma");
-  s_interp_uUvRect = loc(p, "u_uv_rect");
-  s_interp_uScanline = loc(p, "u_scanline");
-  s_interp_uScanlineStrength = loc(p, "u_scanline_strength");
-  s_interp_uScanlineLines = loc(p, "u_scanline_lines");
-  s_interp_uScanlineScale = loc(p, "u_scanline_scale");
+  fetch_uniforms(kPresentPrograms);
   return 1;
 }
 
@@ -123,68 +171,18 @@ int gl_programs_build_core() {
   return s_geo_prog && s_tex_prog && s_blit_prog && s_blit_hi_prog && s_pack_prog && s_stencil_prog;
 }
 
-void gl_programs_fetch_core_uniforms() {
-  GLuint p = s_geo_prog;
-  s_geo_uShift = loc(p, "u_shift");
-  s_geo_uXoff = loc(p, "u_xoff");
-  s_geo_uXhalf = loc(p, "u_xhalf");
-  s_geo_uXscale = loc(p, "u_xscale");
-  s_geo_uXcenter = loc(p, "u_xcenter");
-  s_geo_uZbias = loc(p, "u_zbias");
-  s_geo_uBcls = loc(p, "u_bcls");
-  s_geo_uBadd = loc(p, "u_badd");
-  p = s_tex_prog;
-  s_tex_uShift = loc(p, "u_shift");
-  s_tex_uXoff = loc(p, "u_xoff");
-  s_tex_uXhalf = loc(p, "u_xhalf");
-  s_tex_uXscale = loc(p, "u_xscale");
-  s_tex_uXcenter = loc(p, "u_xcenter");
-  s_tex_uZbias = loc(p, "u_zbias");
-  s_tex_uSemipass = loc(p, "u_semipass");
-  s_tex_uSemimode = loc(p, "u_semimode");
-  s_tex_uMaskset = loc(p, "u_maskset");
-  s_tex_uBcls = loc(p, "u_bcls");
-  s_uVram = loc(p, "u_vram");
-  s_uPalette = loc(p, "u_palette");
-  s_uHdTexture = loc(p, "u_hd_texture");
-  p = s_blit_prog;
-  s_blit_uShift = loc(p, "u_shift");
-  s_blit_uSrc = loc(p, "u_src");
-  s_blit_uSrcDiv = loc(p, "u_src_div");
-  s_blit_uSrcOff = loc(p, "u_src_off");
-  s_blit_uStpPass = loc(p, "u_stp_pass");
-  s_blit_uMaskset = loc(p, "u_maskset");
-  p = s_blit_hi_prog;
-  s_blit_hi_uShift = loc(p, "u_shift");
-  s_blit_hi_uXoff = loc(p, "u_xoff");
-  s_blit_hi_uXhalf = loc(p, "u_xhalf");
-  s_blit_hi_uSrc = loc(p, "u_src");
-  s_blit_hi_uSrcDiv = loc(p, "u_src_div");
-  s_blit_hi_uSrcOff = loc(p, "u_src_off");
-  s_blit_hi_uStpPass = loc(p, "u_stp_pass");
-  s_blit_hi_uMaskset = loc(p, "u_maskset");
-  s_pack_uHr = loc(s_pack_prog, "u_hr");
-  s_pack_uScale = loc(s_pack_prog, "u_scale");
-  s_stencil_uSrc = loc(s_stencil_prog, "u_src");
-  s_stencil_uOff = loc(s_stencil_prog, "u_off");
+void gl_programs_fetch_core_uniforms() { fetch_uniforms(kCorePrograms); }
+
+template <size_t N>
+static void forget_programs(const ProgramUniforms (&programs)[N]) {
+  for (const ProgramUniforms& p : programs) {
+    *p.prog = 0;
+    for (size_t i = 0; i < p.count; ++i) *p.slots[i].loc = -1;
+  }
 }
 
 void gl_programs_reset() {
-  s_present_prog = s_interp_prog = s_geo_prog = s_tex_prog = s_blit_prog = s_blit_hi_prog = s_pack_prog =
-      s_stencil_prog = 0;
-  for (GLint* l : {&s_present_uTex, &s_present_uUvRect, &s_present_uTexSize, &s_present_uSharpScale,
-                   &s_present_uSharp, &s_present_uGamma, &s_present_uChroma, &s_present_uScanline,
-                   &s_present_uScanlineStrength, &s_present_uScanlineLines, &s_present_uScanlineScale,
-                   &s_interp_uPrev, &s_interp_uCurr, &s_interp_uAlpha, &s_interp_uBlendMode, &s_interp_uGamma,
-                   &s_interp_uUvRect, &s_interp_uScanline, &s_interp_uScanlineStrength, &s_interp_uScanlineLines,
-                   &s_interp_uScanlineScale, &s_geo_uShift, &s_geo_uXoff, &s_geo_uXhalf, &s_geo_uXscale,
-                   &s_geo_uXcenter, &s_geo_uZbias, &s_geo_uBcls, &s_geo_uBadd, &s_geo_uDither, &s_geo_uAccurate,
-                   &s_tex_uShift, &s_tex_uXoff, &s_tex_uXhalf, &s_tex_uXscale, &s_tex_uXcenter, &s_tex_uZbias,
-                   &s_tex_uSemipass, &s_tex_uSemimode, &s_tex_uMaskset, &s_tex_uAniso, &s_tex_uDither,
-                   &s_tex_uAccurate, &s_tex_uBcls, &s_uVram, &s_uPalette, &s_uHdTexture, &s_blit_uShift,
-                   &s_blit_uSrc, &s_blit_uSrcDiv, &s_blit_uSrcOff, &s_blit_uStpPass, &s_blit_uMaskset,
-                   &s_blit_hi_uShift, &s_blit_hi_uXoff, &s_blit_hi_uXhalf, &s_blit_hi_uSrc, &s_blit_hi_uSrcDiv,
-                   &s_blit_hi_uSrcOff, &s_blit_hi_uStpPass, &s_blit_hi_uMaskset, &s_pack_uHr, &s_pack_uScale,
-                   &s_stencil_uSrc, &s_stencil_uOff})
-    *l = -1;
+  forget_programs(kPresentPrograms);
+  forget_programs(kCorePrograms);
+  for (const UniformSlot& u : kLazyUniforms) *u.loc = -1;
 }

@@ -188,6 +188,25 @@ TEST_F(GlContextTest, SelectionFollowsTheThreadArrangement) {
   gr_install_backend(nullptr, 0);
 }
 
+TEST_F(GlContextTest, WindowBindsLandInThePresentSlotWhileThePresentThreadRuns) {
+  StartRenderer(1);
+  ASSERT_NE(p_glBindFramebuffer, p_glBindFramebuffer_raw);
+  g_gl_calls.present_slot_fbo = s_scratch_fbo;
+  GLint bound = -1;
+  p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
+  EXPECT_EQ(bound, 0);
+  s_pt_on = 1;
+  p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
+  EXPECT_EQ(GLuint(bound), s_scratch_fbo);
+  p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);  // any other framebuffer as asked
+  glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
+  EXPECT_EQ(GLuint(bound), s_hr_fbo);
+  s_pt_on = 0;
+  p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
 TEST_F(GlContextTest, ShutdownWithoutAContextIsHarmless) {
   gl_renderer_shutdown();
   gl_renderer_shutdown();

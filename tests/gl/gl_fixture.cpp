@@ -17,6 +17,7 @@ void gl_flush_batches(int) { ++g_gl_calls.flushes; }
 void hiw_drain() { ++g_gl_calls.drains; }
 void depth_request_clear_if_used(int) { ++g_gl_calls.depth_requests; }
 void seam_snapshot_reset() { ++g_gl_calls.seam_resets; }
+GLuint pt_target_fbo() { return g_gl_calls.present_slot_fbo; }
 
 namespace {
 

@@ -21,6 +21,7 @@ struct GlPartCalls {
   int drains = 0;
   int depth_requests = 0;
   int seam_resets = 0;
+  GLuint present_slot_fbo = 0;  // what the present thread's producer slot answers
 };
 extern GlPartCalls g_gl_calls;
 

@@ -173,6 +173,46 @@ TEST_F(GlProgramsTest, FourBitTexelsGoThroughThePalette) {
   EXPECT_EQ(Pixel(px, 4, 3, 0)[2], 248);  // index 4: blue
 }
 
+TEST_F(GlProgramsTest, TextureWindowAndFourBitPacking) {
+  // Window mask x 0x1F, offset x 0x10: u 3 reads u 131.
+  const uint16_t texel = 0x0015;
+  PutWords(512 + 131, 0, 1, 1, &texel);
+  ClearRect(0, 0, 1024, 512, 0, 0, 0, 0);
+  TexVertex t = Proto(2, 512, 0);
+  t.twin = float(0x1F | 0x10 << 10);
+  DrawTexRect(10, 400, 1, 1, 3, 0, t);
+  EXPECT_EQ(Pixel(ReadColour(10, 400, 1, 1), 1, 0, 0)[0], 0x15 * 8);
+  // A 4-bit texel at u 5 is bits 4-7 of the page's second word.
+  const uint16_t words[2] = {0x1111, 0x0030};
+  PutWords(640, 0, 2, 1, words);
+  const uint16_t clut[4] = {0, 1, 2, 7 << 5};
+  PutWords(0, 300, 4, 1, clut);
+  t = Proto(0, 640, 0);
+  t.clut[1] = 300;
+  DrawTexRect(20, 400, 1, 1, 5, 0, t);
+  EXPECT_EQ(Pixel(ReadColour(20, 400, 1, 1), 1, 0, 0)[1], 7 * 8);
+}
+
+TEST_F(GlProgramsTest, AlphaCodesCarryPgxpDepth) {
+  glEnable(GL_DEPTH_TEST);
+  glDepthFunc(GL_ALWAYS);
+  glDepthMask(GL_TRUE);
+  DrawFlatRect(0, 0, 4, 4, 1, 1, 1, 2.0f * 1000.0f);  // SZ 1000, mask clear
+  DrawFlatRect(4, 0, 8, 4, 1, 1, 1, -1.0f);           // a depth-layer clear vertex
+  DrawFlatRect(8, 0, 12, 4, 1, 1, 1, 1.0f);           // no depth: nearest
+  glDisable(GL_DEPTH_TEST);
+  float depth[3] = {};
+  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
+  for (int i = 0; i < 3; ++i) glReadPixels(1 + 4 * i, 1, 1, 1, GL_DEPTH_COMPONENT, GL_FLOAT, &depth[i]);
+  EXPECT_NEAR(depth[0], 1.0 - 512.0 / (1000.0 + 256.0), 1e-5);
+  EXPECT_NEAR(depth[1], 1.0, 1e-6);
+  EXPECT_NEAR(depth[2], 0.0, 1e-6);
+  std::vector<uint8_t> px = ReadColour(0, 0, 12, 1);
+  EXPECT_EQ(Pixel(px, 12, 1, 0)[3], 0);
+  EXPECT_EQ(Pixel(px, 12, 5, 0)[3], 0) << "a clear vertex has mask 0";
+  EXPECT_EQ(Pixel(px, 12, 9, 0)[3], 255);
+}
+
 TEST_F(GlProgramsTest, DualSourceBlendingAveragesAddsAndKeepsOpaqueTexels) {
   // Texels: u 0 semi-transparent white (STP set), u 1 opaque white.
   const uint16_t words[2] = {0xFFFF, 0x7FFF};
