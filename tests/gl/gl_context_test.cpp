@@ -207,6 +207,16 @@ TEST_F(GlContextTest, WindowBindsLandInThePresentSlotWhileThePresentThreadRuns) 
   p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
+TEST_F(GlContextTest, GlErrorsAreCaughtBeforeAndAfterTheCallback) {
+  ASSERT_EQ(gl_renderer_init_context(window_), 1);
+  glEnable(0x1234);  // logged before anyone listens
+  AdoptRenderer();
+  EXPECT_EQ(gl_errors().size(), 1u);
+  glDisable(0x1234);
+  EXPECT_EQ(gl_errors().size(), 2u);
+  ClearGlErrors();
+}
+
 TEST_F(GlContextTest, ShutdownWithoutAContextIsHarmless) {
   gl_renderer_shutdown();
   gl_renderer_shutdown();

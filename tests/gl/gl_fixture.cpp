@@ -89,8 +89,17 @@ void GlRendererTest::SetUp() {
 void GlRendererTest::StartRenderer(int scale) {
   glb_set_scale(scale);
   ASSERT_EQ(gl_renderer_init_context(window_), 1);
+  AdoptRenderer();
+}
+
+void GlRendererTest::AdoptRenderer() {
   started_ = true;
   install_debug_output();
+}
+
+void GlRendererTest::ClearGlErrors() {
+  std::lock_guard<std::mutex> g(s_err_mutex);
+  s_errors.clear();
 }
 
 void GlRendererTest::StopRenderer() {

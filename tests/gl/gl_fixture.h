@@ -34,7 +34,11 @@ class GlRendererTest : public ::testing::Test {
  protected:
   // Brings the renderer up at `scale`; fails the test when it cannot.
   void StartRenderer(int scale);
+  // Takes over a renderer already started: reads the errors its creation
+  // logged and catches every later one.
+  void AdoptRenderer();
   void StopRenderer();
+  void ClearGlErrors();
   void SetUp() override;
   void TearDown() override;
   // GL errors reported since the renderer came up (and in its creation log).

@@ -193,6 +193,44 @@ TEST_F(GlProgramsTest, TextureWindowAndFourBitPacking) {
   EXPECT_EQ(Pixel(ReadColour(20, 400, 1, 1), 1, 0, 0)[1], 7 * 8);
 }
 
+TEST_F(GlProgramsTest, EverySamplingModeKeepsCutOutEdgesAndNeverDrawsTexelZero) {
+  // u 0..3: red, transparent, red, transparent; magnified 4x so filters blend.
+  const uint16_t words[4] = {31, 0, 31, 0};
+  PutWords(704, 0, 4, 1, words);
+  for (int mode = 0; mode < 4; ++mode) {
+    SCOPED_TRACE(mode);
+    ClearRect(0, 0, 1024, 512, 0, 0, 1, 0);
+    TexVertex t = Proto(2, 704, 0);
+    t.filter = float(mode);
+    t.limits[2] = 3;
+    t.limits[3] = 0;
+    // 16 x 1 pixels over u 0..4.
+    TexVertex v[6];
+    const int corner[6][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 0}, {1, 1}, {0, 1}};
+    for (int i = 0; i < 6; ++i) {
+      v[i] = t;
+      v[i].pos[0] = float(100 + corner[i][0] * 16);
+      v[i].pos[1] = float(200 + corner[i][1]);
+      v[i].uv[0] = float(corner[i][0] * 4);
+      v[i].uv[1] = float(corner[i][1]);
+    }
+    DrawTexRect(0, 0, 0, 0, 0, 0, t);  // binds the program and textures
+    p_glBufferData(GL_ARRAY_BUFFER, sizeof v, v, GL_STREAM_DRAW);
+    glDrawArrays(GL_TRIANGLES, 0, 6);
+    std::vector<uint8_t> px = ReadColour(100, 200, 16, 1);
+    int drawn = 0;
+    for (int x = 0; x < 16; ++x) {
+      const uint8_t* p = Pixel(px, 16, x, 0);
+      if (p[2] == 255) continue;  // left as it was
+      ++drawn;
+      EXPECT_EQ(p[0], 248) << "pixel " << x << " lost strength toward a transparent texel";
+      EXPECT_EQ(p[2], 0);
+    }
+    EXPECT_GE(drawn, 6);
+    EXPECT_LE(drawn, 10);
+  }
+}
+
 TEST_F(GlProgramsTest, AlphaCodesCarryPgxpDepth) {
   glEnable(GL_DEPTH_TEST);
   glDepthFunc(GL_ALWAYS);
