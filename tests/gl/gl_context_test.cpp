@@ -116,6 +116,39 @@ TEST_F(GlContextTest, GpuLimitClampsTheScaleWithItsReason) {
   EXPECT_EQ(glb_scale(), 2);
 }
 
+TEST_F(GlContextTest, BudgetVariableLowersTheScale) {
+  ScopedEnv budget("PSX_GL_VRAM_BUDGET_MB", "64");
+  ScopedEnv hires("PSX_GL_HIRES_WINDOW", "0");
+  testing::internal::CaptureStdout();
+  StartRenderer(8);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("kelvane: GL internal scale 8x clamped to 4x (memory budget ; GPU max texture "), std::string::npos)
+      << out;
+  EXPECT_NE(out.find(", budget 64 MiB)\n"), std::string::npos);
+  GlRendererInfo i = info();
+  EXPECT_EQ(i.budget, 64ull << 20);
+  EXPECT_EQ(i.out_scale, 4);
+  EXPECT_EQ(i.clamp_reason, 2);
+}
+
+TEST_F(GlContextTest, WindowModeWhereItReachesFurtherThanTheSurface) {
+  ScopedEnv dim("PSX_GL_MAX_DIM", "8192");
+  ScopedEnv budget("PSX_GL_VRAM_BUDGET_MB", "0");
+  testing::internal::CaptureStdout();
+  StartRenderer(16);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("kelvane: GL internal scale 16x: the full-VRAM surface stops at 8x here (GPU max texture 8192, "
+                     "budget 0 MiB); keeping VRAM at 1x and the displayed area at 16x (high-resolution window)\n"),
+            std::string::npos)
+      << out;
+  GlRendererInfo i = info();
+  EXPECT_EQ(i.budget, 0u) << "\"0\" is no budget";
+  EXPECT_EQ(i.hiw, 1);
+  EXPECT_EQ(i.out_scale, 16);
+  EXPECT_EQ(i.hr_scale, 1);
+  EXPECT_EQ(glb_scale(), 16);
+}
+
 TEST_F(GlContextTest, ForcedWindowModeKeepsVramAtOneX) {
   ScopedEnv hires("PSX_GL_HIRES_WINDOW", "1");
   testing::internal::CaptureStdout();
