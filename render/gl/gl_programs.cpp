@@ -32,6 +32,14 @@ GLint s_blit_hi_uShift = -1, s_blit_hi_uXoff = -1, s_blit_hi_uXhalf = -1, s_blit
 GLint s_pack_uHr = -1, s_pack_uScale = -1;
 GLint s_stencil_uSrc = -1, s_stencil_uOff = -1;
 
+// Up to 1024 characters of the driver's log, as one line.
+static void log_failure(PFNGLGETSHADERINFOLOGPROC get_log, GLuint object, const char* what) {
+  char log[1025] = "";
+  get_log(object, 1024, nullptr, log);
+  std::printf("kelvane: GL %s failed: %s\n", what, log);
+  std::fflush(stdout);
+}
+
 GLuint compile_shader(GLenum type, const char* source) {
   GLuint sh = p_glCreateShader(type);
   if (!sh) return 0;
@@ -40,10 +48,7 @@ GLuint compile_shader(GLenum type, const char* source) {
   GLint ok = 0;
   p_glGetShaderiv(sh, GL_COMPILE_STATUS, &ok);
   if (!ok) {
-    char log[1025] = "";
-    p_glGetShaderInfoLog(sh, 1024, nullptr, log);
-    std::printf("kelvane: GL shader compile failed: %s\n", log);
-    std::fflush(stdout);
+    log_failure(p_glGetShaderInfoLog, sh, "shader compile");
     p_glDeleteShader(sh);
     return 0;
   }
@@ -71,10 +76,7 @@ GLuint build_program_ex(const char* vertex_source, const char* fragment_source, 
   GLint ok = 0;
   p_glGetProgramiv(prog, GL_LINK_STATUS, &ok);
   if (!ok) {
-    char log[1025] = "";
-    p_glGetProgramInfoLog(prog, 1024, nullptr, log);
-    std::printf("kelvane: GL program link failed: %s\n", log);
-    std::fflush(stdout);
+    log_failure(p_glGetProgramInfoLog, prog, "program link");
     if (p_glDeleteProgram) p_glDeleteProgram(prog);
     return 0;
   }

@@ -12,7 +12,15 @@
 
 namespace {
 
-class GlContextTest : public GlRendererTest {};
+class GlContextTest : public GlRendererTest {
+ protected:
+  // Starts the renderer and answers what it logged on the way.
+  std::string StartLogged(int scale) {
+    testing::internal::CaptureStdout();
+    StartRenderer(scale);
+    return testing::internal::GetCapturedStdout();
+  }
+};
 
 // Sets an environment variable for one test.
 struct ScopedEnv {
@@ -99,9 +107,7 @@ TEST_F(GlContextTest, TargetsHaveTheFormatsDrawingRelies) {
 TEST_F(GlContextTest, GpuLimitClampsTheScaleWithItsReason) {
   ScopedEnv dim("PSX_GL_MAX_DIM", "2048");
   ScopedEnv hires("PSX_GL_HIRES_WINDOW", "0");
-  testing::internal::CaptureStdout();
-  StartRenderer(4);
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = StartLogged(4);
   EXPECT_NE(out.find("kelvane: GL internal scale 4x clamped to 2x (texture limit ; GPU max texture 2048, budget "
                      "2048 MiB)\n"),
             std::string::npos)
@@ -119,9 +125,7 @@ TEST_F(GlContextTest, GpuLimitClampsTheScaleWithItsReason) {
 TEST_F(GlContextTest, BudgetVariableLowersTheScale) {
   ScopedEnv budget("PSX_GL_VRAM_BUDGET_MB", "64");
   ScopedEnv hires("PSX_GL_HIRES_WINDOW", "0");
-  testing::internal::CaptureStdout();
-  StartRenderer(8);
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = StartLogged(8);
   EXPECT_NE(out.find("kelvane: GL internal scale 8x clamped to 4x (memory budget ; GPU max texture "), std::string::npos)
       << out;
   EXPECT_NE(out.find(", budget 64 MiB)\n"), std::string::npos);
@@ -134,9 +138,7 @@ TEST_F(GlContextTest, BudgetVariableLowersTheScale) {
 TEST_F(GlContextTest, WindowModeWhereItReachesFurtherThanTheSurface) {
   ScopedEnv dim("PSX_GL_MAX_DIM", "8192");
   ScopedEnv budget("PSX_GL_VRAM_BUDGET_MB", "0");
-  testing::internal::CaptureStdout();
-  StartRenderer(16);
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = StartLogged(16);
   EXPECT_NE(out.find("kelvane: GL internal scale 16x: the full-VRAM surface stops at 8x here (GPU max texture 8192, "
                      "budget 0 MiB); keeping VRAM at 1x and the displayed area at 16x (high-resolution window)\n"),
             std::string::npos)
@@ -151,9 +153,7 @@ TEST_F(GlContextTest, WindowModeWhereItReachesFurtherThanTheSurface) {
 
 TEST_F(GlContextTest, ForcedWindowModeKeepsVramAtOneX) {
   ScopedEnv hires("PSX_GL_HIRES_WINDOW", "1");
-  testing::internal::CaptureStdout();
-  StartRenderer(4);
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = StartLogged(4);
   GlRendererInfo i = info();
   EXPECT_EQ(i.hiw, 1);
   EXPECT_EQ(i.out_scale, 4);
@@ -169,9 +169,7 @@ TEST_F(GlContextTest, ForcedWindowModeKeepsVramAtOneX) {
 
 TEST_F(GlContextTest, FailedSurfacesRetryOneScaleLower) {
   gl_renderer_test_fail_alloc_above(2);
-  testing::internal::CaptureStdout();
-  StartRenderer(4);
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = StartLogged(4);
   EXPECT_NE(out.find("kelvane: GL hr surface 4096x2048 (4x) failed to allocate; retrying at 3x\n"),
             std::string::npos)
       << out;
