@@ -14,6 +14,7 @@ class GlDrawStateTest : public GlRendererTest {
  protected:
   void SetUp() override {
     GlRendererTest::SetUp();
+    if (HasFatalFailure()) return;
     vram_.assign(1024 * 512, 0);
     glb_init(vram_.data());
   }

@@ -20,12 +20,14 @@ class GlProgramsTest : public GlRendererTest {
  protected:
   void SetUp() override {
     GlRendererTest::SetUp();
+    if (HasFatalFailure()) return;
     StartRenderer(1);
+    if (HasFatalFailure()) return;
     p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
     glViewport(0, 0, 1024, 512);
   }
   void TearDown() override {
-    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (p_glBindFramebuffer) p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
     GlRendererTest::TearDown();
   }
 
