@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "host/services/host_render_services.h"
 #include "platform/plat_time.h"
 #include "runtime/core/psx_scheduler.h"
 #include "runtime/core/psx_vblank.h"
@@ -43,9 +44,6 @@ struct HostFrameState {
   std::string exit_shot;
   uint64_t next_deadline_ns = 0;
   uint64_t first_frame_ns = 0, last_frame_ns = 0;
-  std::string shot_path, last_shot_path;
-  uint64_t shot_seq = 0;
-  int shot_ok = 0;
   std::vector<uint32_t> pixels;
 };
 HostFrameState hf;
@@ -57,14 +55,14 @@ void request_quit() {
   psx_request_return_to_lobby();  // leaves the scheduler at once
 }
 
+// The software presentation's shot: the 1x display area as a PNG.
 void take_shot() {
-  if (hf.shot_path.empty()) return;
+  char path[4096];
+  if (!present_shot_take(path, sizeof path)) return;
   char err[256] = "";
-  hf.shot_ok = gpu_scanout_write_png(hf.shot_path.c_str(), 0, err, sizeof err) == 0;
-  if (!hf.shot_ok) std::fprintf(stderr, "kelvane: present shot %s failed: %s\n", hf.shot_path.c_str(), err);
-  hf.last_shot_path = hf.shot_path;
-  hf.shot_path.clear();
-  ++hf.shot_seq;
+  int ok = gpu_scanout_write_png(path, 0, err, sizeof err) == 0;
+  if (!ok) std::fprintf(stderr, "kelvane: present shot %s failed: %s\n", path, err);
+  present_shot_done(ok);
 }
 
 void handle_key(const SDL_KeyboardEvent& k, bool down) {
@@ -137,15 +135,18 @@ void present_window() {
       }
       SDL_Rect dst = {(ww - dw) / 2, (wh - dh) / 2, dw, dh};
       SDL_RenderCopy(hf.renderer, hf.texture, nullptr, &dst);
+      psx_video_telemetry_compose(2, 1, w, h, ww, wh, dw, dh);
     }
   }
   SDL_RenderPresent(hf.renderer);
+  psx_video_telemetry_present(1);  // SDL's 2D renderer reports no swap failure
 }
 
 // Waits until this frame's deadline on the host clock; a late frame starts
 // the schedule again instead of racing to catch up.
 void pace() {
   uint64_t period = (uint64_t)(g_psx_vblank_cycles / kGuestClockHz * 1e9);
+  g_frame_period_ms = period / 1e6;
   uint64_t now = plat_mono_ns();
   if (!hf.next_deadline_ns || now > hf.next_deadline_ns + 4 * period) hf.next_deadline_ns = now;
   if (hf.next_deadline_ns > now) plat_sleep_ns(hf.next_deadline_ns - now);
@@ -192,6 +193,7 @@ int host_frame_open(const HostFrameConfig& c, char* err, size_t n) {
   }
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
   host_input_sdl_set_window(SDL_GetWindowID(hf.window));
+  sdl_window = hf.window;
   return 0;
 }
 
@@ -202,6 +204,7 @@ void host_frame_close() {
   hf.texture = nullptr;
   hf.renderer = nullptr;
   hf.window = nullptr;
+  sdl_window = nullptr;
   hf.tex_w = hf.tex_h = 0;
 }
 
@@ -224,6 +227,7 @@ void sdl_vblank_present_body() {
   // Headless runs have no device; the pump still drains the SPU's output.
   bool fast = hf.fast_forward || hf.fast_toggle;
   s_audio_gate = fast ? 2 : 0;
+  s_presentation_fast_forward = fast ? 1 : 0;
   sdl_audio_pump(fast || hf.headless);
   if (!hf.headless) {
     if (!fast) pace();
@@ -236,20 +240,10 @@ void sdl_vblank_present_body() {
   hf.last_frame_ns = now;
   ++s_frame_count;
   uint64_t limit = host_frame_exit_after();
-  if (limit && s_frame_count >= limit && hf.shot_path.empty() && !hf.exit_shot.empty())
-    present_shot_request(hf.exit_shot.c_str());
+  if (limit && s_frame_count >= limit && !hf.exit_shot.empty()) present_shot_request(hf.exit_shot.c_str());
   take_shot();
   if (limit && s_frame_count >= limit) request_quit();
 }
-
-int present_shot_request(const char* path) {
-  if (!path || !*path || !hf.shot_path.empty()) return 0;
-  hf.shot_path = path;
-  return 1;
-}
-uint64_t present_shot_seq() { return hf.shot_seq; }
-int present_shot_last_ok() { return hf.shot_ok; }
-const std::string& present_shot_last_path() { return hf.last_shot_path; }
 
 int host_frame_quit_requested() { return hf.quit; }
 

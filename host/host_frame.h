@@ -31,13 +31,9 @@ void sdl_vblank_present_body();
 // Holds the guest while the player has paused (P or Pause toggles).
 void host_pause_service();
 
-// Stages a capture of the next presented picture to path: 1, or 0 for an
-// empty path or when a capture is already staged.
-int present_shot_request(const char* path);
-// Sequence number of the last completed present shot, and its outcome.
-uint64_t present_shot_seq();
-int present_shot_last_ok();
-const std::string& present_shot_last_path();
+// Present shots (present_shot_request and friends) are staged through the
+// host's render services.
+#include "host/services/host_render_services.h"
 
 // Whether the run should end (window closed, Escape, frame limit reached);
 // main checks this when the scheduler returns.

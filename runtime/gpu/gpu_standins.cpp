@@ -2,7 +2,7 @@
 // not in the tree yet (see gpu_neighbours.h). Each owner's strong definition
 // replaces the matching stand-in at link time; delete an entry here once its
 // owner has landed. Stand-ins answer "nothing there": no
-// precision data, no mods, no netplay, no OpenGL, plain RAM reads of zero.
+// precision data, no mods, no netplay, plain RAM reads of zero.
 #include <cstdio>
 
 #include "diag/psx_diag.h"
@@ -30,9 +30,7 @@ KV_STANDIN int psx_video_timing_set_pal(int) { return 0; }
 KV_STANDIN int gl_renderer_pgxp_render_wanted() { return 0; }
 KV_STANDIN int gl_renderer_frame_generation() { return 0; }
 
-// OpenGL renderer: not available.
-KV_STANDIN const GpuRenderBackend* gl_backend_get() { return nullptr; }
-KV_STANDIN const GpuRenderBackend* vk_backend_get() { return nullptr; }
+// OpenGL renderer: no texture banks, no wide-triangle recovery.
 KV_STANDIN int gl_renderer_texture_banks_supported() { return 0; }
 KV_STANDIN int gl_renderer_select_texture_bank(int) { return 0; }
 KV_STANDIN void gl_renderer_note_wide_triangle_recovery(int) {}

@@ -1,0 +1,82 @@
+// What the host offers the renderer: the window and its GL attributes, the
+// start-up switches the renderer reads (environment overrides, whether the
+// OpenGL context came up), the host frame's period and fast-forward flag, the
+// HUD and overlay draw hooks the final composition calls, the present-shot
+// request the host frame stages and the presenter takes, the on-screen
+// display images and the video telemetry counters. A small library of its
+// own (kelvane_host_services) so the renderer can link it without the rest
+// of the host. Main thread unless noted.
+#pragma once
+#include <cstdint>
+#include <string>
+
+struct SDL_Window;
+
+// ---- start-up ---------------------------------------------------------------
+// Set once the OpenGL renderer's context was created at start-up.
+extern bool g_gl_active;
+// Environment overrides of the video settings: PSX_INTERNAL_RESOLUTION (0
+// unset), PSX_DYNRES (1 on, 0 off, -1 unset), PSX_DYNRES_MIN (0 unset). They
+// keep these values until the quality presets parse the variables.
+extern int g_video_internal_res_env;
+extern int g_video_dynres_env;
+extern int g_video_dynres_min_env;
+// The game window (null in headless runs and before it opens).
+extern SDL_Window* sdl_window;
+// Asks SDL for an OpenGL 3.3 core-profile, double-buffered context with an
+// 8-bit stencil; call before the window is created.
+void configure_core_gl_context_attributes();
+
+// ---- host frame ---------------------------------------------------------------
+// The host frame's period in milliseconds (the guest's vblank period).
+extern double g_frame_period_ms;
+// Non-zero while fast forward is on.
+extern int s_presentation_fast_forward;
+// Non-zero when vsync pacing owns the presentation cadence, so every vblank
+// is presented even when the picture is unchanged.
+int psx_present_vsync_owns_cadence();
+
+// HUD and overlay hooks. The HUD callback draws with GL into the current
+// framebuffer; registering (or unregistering with null, null) waits until a
+// HUD draw running on another thread has finished, unless called from inside
+// that draw. Any thread.
+typedef void (*PsxHudDrawFn)(int width, int height, void* user);
+int psx_host_set_hud_draw_cb(PsxHudDrawFn cb, void* user);
+void psx_host_hud_draw(int width, int height);
+void psx_host_set_overlay_draw_cb(PsxHudDrawFn cb, void* user);
+void psx_host_overlay_draw(int width, int height);
+
+// ---- present shots -------------------------------------------------------------
+// The host frame stages a capture of the next presented picture
+// (present_shot_request: 1, or 0 for an empty path or while one is staged);
+// the presenter takes the staged path (present_shot_take: 1 and the path cut
+// to size - 1 characters, 0 when none is staged, path is null or size is not
+// positive) and reports the outcome (present_shot_done). Any thread.
+int present_shot_request(const char* path);
+int present_shot_take(char* path, int size);
+void present_shot_done(int ok);
+uint64_t present_shot_seq();       // completed shots
+int present_shot_last_ok();        // outcome of the last one
+std::string present_shot_last_path();
+
+// ---- on-screen display -----------------------------------------------------------
+// Images are 32-bit BGRA, top row first, valid until the next call; each
+// answers 0 (nothing to show) while the host has no on-screen display.
+int host_osd_needs_present();
+int host_osd_image(const uint32_t** pixels, int* width, int* height);
+int host_osd_volume_image(const uint32_t** pixels, int* width, int* height);
+int psx_host_menu_overlay_image(const uint32_t** pixels, int* width, int* height);
+int host_osd_present_done();
+
+// ---- video telemetry --------------------------------------------------------------
+// The last composition (kind 2: a VRAM picture) and the swap counts.
+struct PsxVideoTelemetry {
+  int kind, scale, source_w, source_h, window_w, window_h, view_w, view_h;
+  uint64_t compositions;
+  uint64_t swaps_ok, swaps_failed;
+  int last_swap_failed;
+};
+void psx_video_telemetry_compose(int kind, int scale, int source_w, int source_h, int window_w, int window_h,
+                                 int view_w, int view_h);
+void psx_video_telemetry_present(int ok);
+void psx_video_telemetry_get(PsxVideoTelemetry* out);

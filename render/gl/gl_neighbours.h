@@ -1,0 +1,25 @@
+// What the OpenGL renderer calls in other subsystems: the software
+// rasteriser and display state of the GPU core, the host's render services,
+// the mod runtime and the rendering enhancements' other share. Where an
+// owner has not landed yet, a weak stand-in named for it answers "off"
+// (mod_runtime_standins.cpp, enhance_services_standin.cpp).
+#pragma once
+#include <cstdint>
+
+#include "host/services/host_render_services.h"
+#include "runtime/gpu/gpu_sw.h"
+
+// Mod runtime.
+int mod_texture_bank_batchable(int bank_selected, int check_mask, int semi_mode);
+const uint16_t* mod_texture_bank_pixels(int id, int* width, int* height);
+int psx_mod_netplay_is_active();
+int psx_mod_netplay_requires_texture_banks();
+int psx_mod_internal_resolution_request();
+
+// Rendering enhancements: the OpenXR layer (compiled out of this build).
+int psx_openxr_session_active();
+int psx_openxr_begin(int width, int height, int units);
+int psx_openxr_quad(float distance, float width, float height);
+void psx_openxr_native_metadata(uint64_t frame);
+void psx_openxr_shutdown();
+int psx_mod_openxr_native_surface(float distance, float width, int units);

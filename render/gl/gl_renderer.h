@@ -1,0 +1,84 @@
+// The OpenGL renderer's public face: context life, the backend tables the
+// GPU core selects, the batching policy, the draw-state settings, and the
+// inert Vulkan stub. Every entry point returns early (doing nothing, or
+// answering 0) while no GL context is live. Runs on the thread that owns the
+// GL context (the main thread until a render thread takes it).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+struct GpuRenderBackend;
+struct SDL_Window;
+
+// ---- context -----------------------------------------------------------------
+// Creates the context on `window` (made with SDL_WINDOW_OPENGL after
+// configure_core_gl_context_attributes), loads the GL entry points, picks the
+// internal scale, allocates the targets and builds the programs. 1 on
+// success; 0 with the reason logged, no context left and the renderer off.
+int gl_renderer_init_context(SDL_Window* window);
+// Tears everything down; harmless when initialisation failed or never ran.
+void gl_renderer_shutdown();
+int gl_renderer_vendor_is_nvidia();
+
+// What the context came up with (diagnostics and tests).
+struct GlRendererInfo {
+  int live;               // a context exists and initialisation completed
+  int req_scale;          // requested internal scale
+  int out_scale;          // scale of the picture the player sees
+  int hr_scale;           // scale of the internal-resolution VRAM surface
+  int hr_alloc;           // scale it was allocated at
+  int hiw;                // high-resolution window mode
+  int max_dim;            // usable texture / viewport dimension, 0 unknown
+  uint64_t budget;        // memory budget in bytes, 0 none
+  int clamp_reason;       // bit 0 texture limit, 1 memory budget, 2 ceiling
+  int alloc_retries;      // surface allocations retried one scale lower
+  int last_fbo_status;    // the last framebuffer completeness status
+  int has_timer_queries;  // optional entry points present
+  int has_fences;
+};
+void gl_renderer_info(GlRendererInfo* out);
+
+// ---- backend tables and batching policy ------------------------------------------
+extern const GpuRenderBackend GL_BACKEND;     // direct GL on the context's thread
+extern const GpuRenderBackend GL_RT_BACKEND;  // records commands for the render thread
+// The table matching the thread arrangement; null while no context is live,
+// so selecting OpenGL without one falls back to software.
+const GpuRenderBackend* gl_backend_get();
+
+struct GlBatchClass {
+  int32_t cls;     // -1 opaque, 0..3 a mode drawn in its own passes, 4 dual-source modes 0, 1, 3
+  int32_t brk;     // 1: the primitive may not join the open batch
+};
+GlBatchClass gl_batch_classify(int semi_mode, int mask_check, int bank_batchable);
+GlBatchClass gl_batch_policy_lle(int semi_mode, int mask_check, int bank_batchable);
+GlBatchClass gl_batch_policy_hle(int semi_mode, int mask_check, int bank_batchable);
+const char* gl_batch_policy_name();
+
+// ---- draw-state settings (any thread) ------------------------------------------------
+void gl_renderer_set_dithering(int mode);  // 0 off, 1 native grid, 2 internal grid
+int gl_renderer_dithering();
+void gl_renderer_set_texture_lod(int enabled, int anisotropy);
+int gl_renderer_texture_lod();
+int gl_renderer_anisotropy();
+void gl_renderer_set_accurate_blending(int enabled);
+int gl_renderer_accurate_blending();
+
+// ---- Vulkan: an inert stub --------------------------------------------------------------
+const GpuRenderBackend* vk_backend_get();
+int vk_renderer_init_context(SDL_Window* window);
+void vk_renderer_shutdown();
+int vk_renderer_present_vram(int x, int y, int width, int height);
+int vk_renderer_present_wide(int base, int y, int width, int height);
+void vk_renderer_present_cpu();
+void vk_renderer_present_blank();
+void vk_renderer_sync_cpu();
+void vk_renderer_restage_vram_after_savestate();
+void vk_renderer_set_present_mode(int mode);
+void vk_renderer_set_display_aspect(int numerator, int denominator);
+int vk_perf_json(char* buffer, size_t capacity);
+
+// ---- tests ---------------------------------------------------------------------------------
+// Makes the internal-resolution surface fail to allocate at every scale
+// above `scale` (0: at every scale; negative restores normal allocation):
+// llvmpipe never runs out.
+void gl_renderer_test_fail_alloc_above(int scale);

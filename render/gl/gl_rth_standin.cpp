@@ -1,0 +1,29 @@
+// STAND-INS. The render thread, its command recording and the present
+// thread are not in the tree yet: the context never leaves the main thread,
+// and until recording lands each rtb_* slot executes its glb_* counterpart
+// at once (what the render thread will do with the recorded command).
+// Their strong definitions replace these at link time; delete them when the
+// render and present threads land.
+#include "render/gl/gl_backend_slots.h"
+#include "render/gl/gl_internal.h"
+
+#define KV_STANDIN __attribute__((weak))
+
+KV_STANDIN int s_rth_on = 0;
+KV_STANDIN int s_pt_on = 0;
+KV_STANDIN GLuint pt_target_fbo() { return 0; }
+KV_STANDIN void gl_rth_acquire(const char*) {}
+KV_STANDIN void gl_renderer_render_thread_stop() {}
+KV_STANDIN void gl_renderer_profile_report() {}
+
+#define GL_RTB_FORWARD(P, ret, name, params, args) \
+  KV_STANDIN ret rtb_##name params { return glb_##name args; }
+GL_BACKEND_SLOTS(GL_RTB_FORWARD, _)
+#undef GL_RTB_FORWARD
+
+KV_STANDIN void rtb_wide_feedback_rect(int src_base, int sx, int sy, int dx, int dy, int w, int h, int r, int g,
+                                       int b, int raw, int blend) {
+  glb_wide_feedback_rect(src_base, sx, sy, dx, dy, w, h, r, g, b, raw, blend);
+}
+KV_STANDIN void rtb_hd_texture_note(int, int, int, int, int, int, int) {}
+KV_STANDIN void rtb_vram_upload_open(int) {}

@@ -1,0 +1,53 @@
+// A live OpenGL renderer for tests: SDL's offscreen driver (EGL on
+// llvmpipe, no display server) unless SDL_VIDEODRIVER says otherwise, a
+// hidden window made the way start-up makes it, a debug context whose error
+// messages fail the test (KHR_debug: the log of context creation is read,
+// then a callback catches everything after), and counters standing in for
+// the renderer parts this core calls but does not own (batch flushes, queue
+// drains, depth and seam requests).
+#pragma once
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "render/gl/gl_internal.h"
+
+struct SDL_Window;
+
+// Calls the renderer made into the parts it does not own.
+struct GlPartCalls {
+  int flushes = 0;
+  int drains = 0;
+  int depth_requests = 0;
+  int seam_resets = 0;
+  GLuint present_slot_fbo = 0;  // what the present thread's producer slot answers
+};
+extern GlPartCalls g_gl_calls;
+
+// Opens SDL video and a hidden 64 x 64 window with the core attributes.
+// False with the reason in *why.
+bool gl_test_open_window(SDL_Window** window, std::string* why);
+void gl_test_close_window(SDL_Window* window);
+
+class GlRendererTest : public ::testing::Test {
+ protected:
+  // Brings the renderer up at `scale`; fails the test when it cannot.
+  void StartRenderer(int scale);
+  // Takes over a renderer already started: reads the errors its creation
+  // logged and catches every later one.
+  void AdoptRenderer();
+  void StopRenderer();
+  void ClearGlErrors();
+  void SetUp() override;
+  void TearDown() override;
+  // GL errors reported since the renderer came up (and in its creation log).
+  std::vector<std::string> gl_errors() const;
+
+  // Reads a rectangle of s_hr_fbo: RGBA8 colour or 8-bit stencil.
+  std::vector<uint8_t> ReadColour(int x, int y, int w, int h);
+  std::vector<uint8_t> ReadStencil(int x, int y, int w, int h);
+
+  SDL_Window* window_ = nullptr;
+  bool started_ = false;
+};
