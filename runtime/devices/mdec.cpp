@@ -6,9 +6,10 @@
 // transposed), runs the two-pass fixed-point IDCT into signed 8-bit pixels
 // and, in colour depths, converts each 16x16 macroblock (Cr, Cb, Y1..Y4) to
 // 15-bit or 24-bit pixels; monochrome blocks come out as 64 bytes (8-bit) or
-// 32 bytes of two pixels each (4-bit). The vector IDCT and row conversion give exactly
-// the scalar bytes; mdec_init checks that before the guest runs. Buffers
-// grow by doubling and are kept for the whole run. Main thread only.
+// 32 bytes of two pixels each (4-bit). The vector IDCT and row conversion
+// give exactly the scalar bytes; mdec_init checks that before the guest
+// runs. Buffers grow by doubling and are kept for the whole run. Main thread
+// only.
 #include "runtime/devices/mdec.h"
 
 #include <cstdio>
