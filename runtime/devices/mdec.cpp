@@ -5,9 +5,11 @@
 // codes into 8x8 coefficient blocks (held column-major: the zig-zag order
 // transposed), runs the two-pass fixed-point IDCT into signed 8-bit pixels
 // and, in colour depths, converts each 16x16 macroblock (Cr, Cb, Y1..Y4) to
-// 15-bit or 24-bit pixels. The vector IDCT and row conversion give exactly
-// the scalar bytes; mdec_init checks that before the guest runs. Buffers
-// grow by doubling and are kept for the whole run. Main thread only.
+// 15-bit or 24-bit pixels; monochrome blocks come out as 64 bytes (8-bit) or
+// 32 bytes of two pixels each (4-bit). The vector IDCT and row conversion
+// give exactly the scalar bytes; mdec_init checks that before the guest
+// runs. Buffers grow by doubling and are kept for the whole run. Main thread
+// only.
 #include "runtime/devices/mdec.h"
 
 #include <cstdio>
@@ -451,6 +453,14 @@ static void emit_macroblock(int8_t px[6][64]) {
   mdec.out_len += size;
 }
 
+// A 4-bit monochrome pixel: the unsigned 8-bit value rounded to 4 bits,
+// saturating at 15; signed output flips the top bit, as 8-bit output does.
+static inline uint8_t mono4(int8_t px, bool is_signed) {
+  int n = ((px + 128) + 8) >> 4;
+  if (n > 15) n = 15;
+  return uint8_t(is_signed ? n ^ 8 : n);
+}
+
 static void execute_decode() {
   g_mdec_decode_count++;
   mdec.out_len = mdec.out_pos = 0;
@@ -461,14 +471,21 @@ static void execute_decode() {
   alignas(16) int16_t blk[64];
   if (mdec.depth < 2) {
     int8_t px[64];
+    const uint32_t size = mdec.depth == 0 ? 32 : 64;  // 4-bit: two pixels a byte, low nibble first
     while (pos < n) {
       bool ac = decode_rle_block(blk, mdec.quant_y, &pos);
       idct_dispatch(blk, ac, px);
       mdec.macroblocks++;
-      if (mdec.out_len + 64 < mdec.out_len || !grow_output(mdec.out_len + 64)) continue;
-      uint8_t x = mdec.is_signed ? 0 : 0x80;
-      for (int i = 0; i < 64; i++) mdec.out[mdec.out_len + i] = (uint8_t)px[i] ^ x;
-      mdec.out_len += 64;
+      if (mdec.out_len + size < mdec.out_len || !grow_output(mdec.out_len + size)) continue;
+      uint8_t* o = mdec.out + mdec.out_len;
+      if (size == 64) {
+        uint8_t x = mdec.is_signed ? 0 : 0x80;
+        for (int i = 0; i < 64; i++) o[i] = (uint8_t)px[i] ^ x;
+      } else {
+        for (int i = 0; i < 32; i++)
+          o[i] = (uint8_t)(mono4(px[2 * i], mdec.is_signed) | mono4(px[2 * i + 1], mdec.is_signed) << 4);
+      }
+      mdec.out_len += size;
     }
     mdec.end_state = 1;
   } else {

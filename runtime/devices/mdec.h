@@ -1,10 +1,11 @@
 // MDEC movie decoder: the command/data port 0x1F801820 and the control/status
 // port 0x1F801824, its three commands (decode macroblocks, set quantisation
 // tables, set scale table), the run-length decoder, the fixed-point IDCT and
-// the colour conversion to 15-bit and 24-bit pixels, each with the exact
-// integer arithmetic that pictures depend on. DMA channel 0 feeds it and
-// channel 1 drains it. It remembers the guest cycle of the last colour
-// decode, so presentation and pacing can tell that a movie plays. Main thread.
+// the colour conversion to 15-bit and 24-bit pixels (4-bit and 8-bit ones for
+// monochrome blocks), each with the exact integer arithmetic that pictures
+// depend on. DMA channel 0 feeds it and channel 1 drains it. It remembers the
+// guest cycle of the last colour decode, so presentation and pacing can tell
+// that a movie plays. Main thread.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -70,6 +70,7 @@ void gpu_reset_state(int clear_vram) {
   g.interlace_field = 0;
   g.reverse_flag = 0;
   g.texture_disable = 0;
+  g.rect_flip_x = g.rect_flip_y = 0;
   g.draw_area_left = g.draw_area_top = g.draw_area_right = g.draw_area_bottom = 0;
   g.draw_offset_x = g.draw_offset_y = 0;
   g.texture_window_value = 0;

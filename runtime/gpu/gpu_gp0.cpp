@@ -424,6 +424,8 @@ static void gp0_environment(uint32_t op, uint32_t word) {
       gr_set_dither(g.dither_enabled);
       g.draw_to_display = int((word >> 10) & 1);
       g.texture_disable = int((word >> 11) & 1);
+      g.rect_flip_x = int((word >> 12) & 1);
+      g.rect_flip_y = int((word >> 13) & 1);
       break;
     case 0xE2:
       g.texture_window_value = word & 0xFFFFF;
@@ -487,11 +489,6 @@ static int draw_area_out_rect(int x, int y, int w, int h) {
            y <= g.draw_area_bottom);
 }
 
-static uint16_t current_texpage() {
-  const GpuRegs& g = g_gpu;
-  return uint16_t(g.texpage_x | g.texpage_y << 4 | g.semi_transparency << 5 | g.texpage_colors << 7);
-}
-
 // Rectangles 60-7F other than the variable-size textured sprite.
 static void gp0_rect(uint32_t op, const uint32_t* b) {
   const GpuRegs& g = g_gpu;
@@ -518,7 +515,7 @@ static void gp0_rect(uint32_t op, const uint32_t* b) {
   setup_textured_draw(b[0], semi, int((b[0] >> 24) & 1));
   uint32_t clut = b[2] >> 16;
   gr_draw_textured_rect(x, y, size, size, int(b[2] & 0xFF), int((b[2] >> 8) & 0xFF),
-                        uint16_t((clut & 0x3F) * 16), uint16_t((clut >> 6) & 0x1FF), current_texpage());
+                        uint16_t((clut & 0x3F) * 16), uint16_t((clut >> 6) & 0x1FF), gpu_rect_texpage());
 }
 
 static void gp0_dispatch_command(uint32_t op) {

@@ -8,6 +8,7 @@ struct GpuRegs {
   // Draw environment (GP0 E1-E6).
   int texpage_x, texpage_y, semi_transparency, texpage_colors;
   int dither_enabled, draw_to_display, texture_disable;
+  int rect_flip_x, rect_flip_y;  // E1 bits 12-13: textured rectangles only; not in GPUSTAT
   uint32_t texture_window_value;
   int draw_area_left, draw_area_top, draw_area_right, draw_area_bottom;
   int draw_offset_x, draw_offset_y;
@@ -74,6 +75,14 @@ static inline uint16_t gpu_colour15(uint32_t c) {
   return uint16_t(((c >> 3) & 0x1F) | (((c >> 11) & 0x1F) << 5) | (((c >> 19) & 0x1F) << 10));
 }
 static inline int gpu_sext11(uint32_t v) { return int32_t(v << 21) >> 21; }
+
+// The texture page of textured rectangles: the draw mode with its flips
+// (GR_TEXPAGE_FLIP_X/Y of gpu_render.h, bits 12 and 13).
+static inline uint16_t gpu_rect_texpage() {
+  const GpuRegs& g = g_gpu;
+  return uint16_t(g.texpage_x | g.texpage_y << 4 | g.semi_transparency << 5 | g.texpage_colors << 7 |
+                  g.rect_flip_x << 12 | g.rect_flip_y << 13);
+}
 
 // Primitive paths (gpu_prim.cpp), run on the collected command.
 void gp0_draw_polygon(uint32_t op);

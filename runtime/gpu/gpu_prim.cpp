@@ -458,10 +458,11 @@ void gp0_exec_textured_quad() {
   setup_textured_draw(b[0], int((b[0] >> 25) & 1), int((b[0] >> 24) & 1));
 
   // A sprite sent as a quad is drawn as one rectangle: no diagonal seam, and
-  // mirrored sprites keep their mirroring.
+  // mirrored sprites keep their mirroring. Not while a rectangle flip is set:
+  // quads ignore the flips, the rectangle would not.
   int sw = xs[1] - xs[0], sh = ys[2] - ys[0];
   bool sprite = screen_aligned(xs, ys) && us[0] == us[2] && us[1] == us[3] && vs[0] == vs[1] &&
-                vs[2] == vs[3] && sw != 0 && sh != 0;
+                vs[2] == vs[3] && sw != 0 && sh != 0 && !g_gpu.rect_flip_x && !g_gpu.rect_flip_y;
   if (sprite && (gte_geometry_correction_enabled() || s_texture_correction_enabled) &&
       g_gp0.cmd_source_addr != GPU_NO_SOURCE) {
     int precise = 0;
@@ -518,6 +519,5 @@ void gp0_exec_textured_rect() {
       y + h - 1 < g.draw_area_top)
     return;
   setup_textured_draw(b[0], int((b[0] >> 25) & 1), int((b[0] >> 24) & 1));
-  uint16_t page = uint16_t(g.texpage_x | g.texpage_y << 4 | g.semi_transparency << 5 | g.texpage_colors << 7);
-  gr_draw_textured_rect(x, y, w, h, u, v, clut_x_of(b[2]), clut_y_of(b[2]), page);
+  gr_draw_textured_rect(x, y, w, h, u, v, clut_x_of(b[2]), clut_y_of(b[2]), gpu_rect_texpage());
 }

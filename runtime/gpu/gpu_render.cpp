@@ -400,7 +400,10 @@ void gr_draw_flat_rect(int x, int y, int w, int h, uint16_t c) {
 
 void gr_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t cx, uint16_t cy,
                            uint16_t tp) {
-  if (hd_dump_mode()) observe_rect(u, v, u + w, v + h, cx, cy, tp);
+  if (hd_dump_mode()) {
+    const int u0 = tp & GR_TEXPAGE_FLIP_X ? u + 1 : u, u1 = tp & GR_TEXPAGE_FLIP_X ? u0 - w : u0 + w;
+    observe_rect(u0, v, u1, tp & GR_TEXPAGE_FLIP_Y ? v - h : v + h, cx, cy, uint16_t(tp & 0x1FF));
+  }
   g_b->draw_textured_rect(x, y, w, h, u, v, cx, cy, tp);
   report_rect(x, y, w, h);
 }

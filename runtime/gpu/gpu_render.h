@@ -69,6 +69,12 @@ struct GpuRenderBackend {
                              int g, int b, int raw, int blend);          // 44 optional
 };
 
+// The texture page word handed to draw_textured_rect is the draw mode (bits
+// 0-8, laid out as for polygons) with GP0 E1's rectangle flips: a flipped
+// rectangle reads its texel columns from u + 1 leftwards and its rows from
+// v upwards, as the console does. No other draw carries these bits.
+enum : uint16_t { GR_TEXPAGE_FLIP_X = 1u << 12, GR_TEXPAGE_FLIP_Y = 1u << 13 };
+
 // Backend ids as the host passes them.
 enum : int { GR_BACKEND_SOFTWARE = 0, GR_BACKEND_OPENGL = 1, GR_BACKEND_VULKAN = 2 };
 

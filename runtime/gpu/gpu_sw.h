@@ -24,7 +24,7 @@ int sw_perspective_triangle_count();
 void sw_set_semi_transparency(int enabled, int mode);
 void sw_set_mask_bits(int set_bit, int check_bit);
 void sw_set_texture_window(uint32_t word);
-void sw_set_color_modulation(int r, int g, int b, int raw);
+void sw_set_color_modulation(int r, int g, int b, int raw);  // 8-bit colour, 128 = unchanged
 void sw_set_draw_area(int left, int top, int right, int bottom);
 void sw_get_draw_area(int* left, int* top, int* right, int* bottom);
 void sw_set_draw_offset(int x, int y);
@@ -44,6 +44,7 @@ void sw_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c
                                       uint32_t c2, uint16_t clut_x, uint16_t clut_y,
                                       uint16_t texpage, int raw);
 void sw_draw_flat_rect(int x, int y, int w, int h, uint16_t colour);
+// texpage may carry the rectangle flips (GR_TEXPAGE_FLIP_X/Y, gpu_render.h).
 void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t clut_x,
                            uint16_t clut_y, uint16_t texpage);
 void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1,

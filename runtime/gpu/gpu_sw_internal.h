@@ -16,7 +16,7 @@ struct SwState {
   int semi_enabled, semi_mode;
   int mask_set, mask_check;
   uint8_t tw_mask_x, tw_mask_y, tw_off_x, tw_off_y;  // units of 8 texels
-  uint8_t mod_r, mod_g, mod_b;                      // 16 = neutral
+  uint8_t mod_r, mod_g, mod_b;                      // 8-bit colour, 128 = neutral
   int raw_texture;
   int filter_req, filter;
   int faithful;

@@ -5,17 +5,19 @@
 // 16.16 vertices of the next triangle), and the current wide surface
 // (shifted by d = view shift + margin - buffer X, then scaled). Textures
 // are read from the 1x VRAM only. Units are surface pixels; 5-bit colour
-// channels; 16.16 fixed point for precise vertices and 32.32 for edges.
+// channels, except the 8-bit colours that modulate textures; 16.16 fixed
+// point for precise vertices and 32.32 for edges.
 // Float arithmetic is plain 32-bit IEEE with no contraction, so every build
 // gives the same picture. Inner loops take no locks and allocate nothing.
 #include <cmath>
 #include <cstdint>
 
+#include "runtime/gpu/gpu_render.h"
 #include "runtime/gpu/gpu_sw.h"
 #include "runtime/gpu/gpu_sw_internal.h"
 
 SwState g_sw = {
-    nullptr, 0, 0, 1023, 511, 0, 0, 0, 0, 0, 0, 0, 0, 16, 16, 16, 0, 0, 0, 0, 0, {0, 0, 0},
+    nullptr, 0, 0, 1023, 511, 0, 0, 0, 0, 0, 0, 0, 0, 128, 128, 128, 0, 0, 0, 0, 0, {0, 0, 0},
     {0, 0, 0}, 0, {0, 0, 0}, 0, {0, 0, 255, 255}, 1, nullptr, 1024, 512, 0, 0,
     {nullptr, nullptr, nullptr, nullptr}, {0, 0, 0, 0}, nullptr, 0, 0, 0, 0, 0,
 };
@@ -28,7 +30,7 @@ void sw_draw_state_reset() {
   s.semi_enabled = s.semi_mode = 0;
   s.mask_set = s.mask_check = 0;
   s.tw_mask_x = s.tw_mask_y = s.tw_off_x = s.tw_off_y = 0;
-  s.mod_r = s.mod_g = s.mod_b = 16;
+  s.mod_r = s.mod_g = s.mod_b = 128;
   s.raw_texture = 0;
   s.filter_req = s.filter = 0;
 }
@@ -53,9 +55,9 @@ void sw_set_texture_window(uint32_t word) {
 }
 void sw_set_color_modulation(int r, int g, int b, int raw) {
   g_sw.raw_texture = raw;
-  g_sw.mod_r = uint8_t((r >> 3) & 0xFF);
-  g_sw.mod_g = uint8_t((g >> 3) & 0xFF);
-  g_sw.mod_b = uint8_t((b >> 3) & 0xFF);
+  g_sw.mod_r = uint8_t(r);
+  g_sw.mod_g = uint8_t(g);
+  g_sw.mod_b = uint8_t(b);
 }
 void sw_set_draw_area(int left, int top, int right, int bottom) {
   g_sw.clip_x1 = clampi(left, 0, 1023);
@@ -297,8 +299,11 @@ static inline void put_plain(const SwPipe& p, uint16_t* dst, uint16_t f) {
   *dst = uint16_t(f | p.mask_set);
 }
 
+// Each 5-bit texel channel times the full 8-bit colour, over 128, saturated:
+// 128 leaves the texel as it is. The console does not cut the colour to 5
+// bits first; doing so would lose a step on most colours.
 static inline uint16_t modulate(uint16_t t, int mr, int mg, int mb) {
-  int r = (mr * (t & 31)) >> 4, g = (mg * ((t >> 5) & 31)) >> 4, b = (mb * ((t >> 10) & 31)) >> 4;
+  int r = (mr * (t & 31)) >> 7, g = (mg * ((t >> 5) & 31)) >> 7, b = (mb * ((t >> 10) & 31)) >> 7;
   r = r > 31 ? 31 : r;
   g = g > 31 ? 31 : g;
   b = b > 31 ? 31 : b;
@@ -335,8 +340,9 @@ static inline bool clip_span(const SwDrawTarget& t, int y, int* x0, int* x1) {
 
 enum SwTriKind { TRI_GOURAUD, TRI_TEXTURED, TRI_SHADED_TEXTURED };
 
-// One vertex in surface coordinates with its attributes: 5-bit colour
-// channels, texel coordinates and the perspective weight.
+// One vertex in surface coordinates with its attributes: colour channels
+// (5-bit for Gouraud triangles, the 8-bit modulation colour for textured
+// ones), texel coordinates and the perspective weight.
 struct SwVtx {
   int x, y;
   float r, g, b;
@@ -398,6 +404,7 @@ static inline void edge_attr(const SwVtx& a, const SwVtx& b, float t, bool persp
 }
 
 static inline int clamp31(int c) { return c < 0 ? 0 : (c > 31 ? 31 : c); }
+static inline int clamp255(int c) { return c < 0 ? 0 : (c > 255 ? 255 : c); }
 
 // Vertices ordered by y into top, middle and bottom.
 static inline void sort_by_y(const SwVtx* in, const SwVtx** top, const SwVtx** mid, const SwVtx** bot) {
@@ -477,9 +484,9 @@ static void textured_span(const SwPipe& p, const SwTex& tex, uint16_t* row, int 
     if (SHADED) {
       for (int i = 0; i < n; ++i) {
         const float f = float(cx + i - left) / width;
-        rb[i] = uint8_t(clamp31(int(L.r + dr * f)));
-        gb[i] = uint8_t(clamp31(int(L.g + dg * f)));
-        bb[i] = uint8_t(clamp31(int(L.b + db * f)));
+        rb[i] = uint8_t(clamp255(int(L.r + dr * f)));
+        gb[i] = uint8_t(clamp255(int(L.g + dg * f)));
+        bb[i] = uint8_t(clamp255(int(L.b + db * f)));
       }
     }
     uint16_t* d = row + cx;
@@ -571,8 +578,8 @@ static void raster_triangle(const SwDrawTarget& t, const SwVtx* in, const SwTex*
         const uint16_t tx = texel_fetch_bilinear(*tex, u + o, v + o);
         if (tx == 0) continue;
         if (KIND == TRI_SHADED_TEXTURED)
-          put_texel(p, row + x, tx, clamp31(int(lerpf(L.r, R.r, f))), clamp31(int(lerpf(L.g, R.g, f))),
-                    clamp31(int(lerpf(L.b, R.b, f))));
+          put_texel(p, row + x, tx, clamp255(int(lerpf(L.r, R.r, f))), clamp255(int(lerpf(L.g, R.g, f))),
+                    clamp255(int(lerpf(L.b, R.b, f))));
         else
           put_texel(p, row + x, tx, mr, mg, mb);
       }
@@ -761,9 +768,9 @@ void sw_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c
     SwVtx v[3] = {vtx(x0, y0), vtx(x1, y1), vtx(x2, y2)};
     const uint32_t c[3] = {c0, c1, c2};
     for (int i = 0; i < 3; ++i) {
-      v[i].r = float((c[i] >> 3) & 31);
-      v[i].g = float((c[i] >> 11) & 31);
-      v[i].b = float((c[i] >> 19) & 31);
+      v[i].r = float(c[i] & 0xFF);
+      v[i].g = float((c[i] >> 8) & 0xFF);
+      v[i].b = float((c[i] >> 16) & 0xFF);
     }
     const int u[3] = {u0, u1, u2}, vv[3] = {v0, v1, v2};
     const int saved_raw = g_sw.raw_texture;
@@ -818,24 +825,26 @@ static void raster_flat_rect(const SwDrawTarget& t, int x, int y, int w, int h, 
   });
 }
 
-static void raster_textured_rect(const SwDrawTarget& t, int x, int y, int w, int h, int u, int v,
-                                 const SwTex& tex) {
+// Texel (u + du * k / s, v + dv * i / s) at target pixel (x + k, y + i);
+// du and dv are +1, or -1 for a flipped rectangle.
+static void raster_textured_rect(const SwDrawTarget& t, int x, int y, int w, int h, int u, int v, int du,
+                                 int dv, const SwTex& tex) {
   if (h <= 0 || w <= 0) return;
   const SwPipe p = pipe_setup(g_sw.raw_texture);
   const int mr = g_sw.mod_r, mg = g_sw.mod_g, mb = g_sw.mod_b, s = t.scale;
   const bool filter = g_sw.filter != 0;
   const float o = sample_offset(s);
   rect_rows(t, x, y, w, h, [&](int i, uint16_t* row, int x0, int x1) {
-    const int tv = v + i / s;
-    // Texel column u + k / s, stepped without a division per pixel.
-    int tu = u + (x0 - x) / s, sub = (x0 - x) % s;
+    const int tv = v + dv * (i / s);
+    // The texel column stepped without a division per pixel.
+    int tu = u + du * ((x0 - x) / s), sub = (x0 - x) % s;
     for (int xx = x0; xx < x1; ++xx) {
       const uint16_t tx = filter ? texel_fetch_bilinear(tex, float(tu) + o, float(tv) + o)
                                  : texel_fetch(tex, tu & 255, tv & 255);
       if (tx) put_texel(p, row + xx, tx, mr, mg, mb);
       if (++sub == s) {
         sub = 0;
-        ++tu;
+        tu += du;
       }
     }
   });
@@ -901,21 +910,25 @@ void sw_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
 void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t clut_x,
                            uint16_t clut_y, uint16_t texpage) {
   if (!g_sw.vram) return;
-  if (g_sw.filter) rect_uv_limits(u, u + w, v, v + h);
+  // The console's flips: column k reads u + 1 - k, row i reads v - i.
+  const int du = texpage & GR_TEXPAGE_FLIP_X ? -1 : 1, dv = texpage & GR_TEXPAGE_FLIP_Y ? -1 : 1;
+  if (du < 0) ++u;
+  const int u_end = u + du * w, v_end = v + dv * h;
+  if (g_sw.filter) rect_uv_limits(u, u_end, v, v_end);
   const SwTex tex = tex_setup(clut_x, clut_y, texpage);
-  raster_textured_rect(target_vram(), x, y, w, h, u, v, tex);
+  raster_textured_rect(target_vram(), x, y, w, h, u, v, du, dv, tex);
   const int s = g_sw.scale;
-  if (have_shadow()) raster_textured_rect(target_shadow(), s * x, s * y, s * w, s * h, u, v, tex);
+  if (have_shadow()) raster_textured_rect(target_shadow(), s * x, s * y, s * w, s * h, u, v, du, dv, tex);
   if (g_sw.wide_cur) {
     const int d = wide_d();
     const SwStretch st = wide_stretch();
     if (st.on) {
       int l = stretch_x(st, x), r = stretch_x(st, x + w);
       if ((r - l) * s > 0 && h * s > 0)
-        raster_textured_rect_scaled(target_wide(), s * (l + d), s * y, (r - l) * s, h * s, u, v, u + w,
-                                    v + h, tex);
+        raster_textured_rect_scaled(target_wide(), s * (l + d), s * y, (r - l) * s, h * s, u, v, u_end, v_end,
+                                    tex);
     } else {
-      raster_textured_rect(target_wide(), s * (x + d), s * y, s * w, s * h, u, v, tex);
+      raster_textured_rect(target_wide(), s * (x + d), s * y, s * w, s * h, u, v, du, dv, tex);
     }
   }
 }
@@ -947,7 +960,7 @@ void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, in
 void sw_raster_tile(const SwDrawTarget& t, int x, int y, int u, int v, uint16_t clut_x,
                     uint16_t clut_y, uint16_t texpage) {
   const SwTex tex = tex_setup(clut_x, clut_y, texpage);
-  raster_textured_rect(t, x, y, 16 * t.scale, 16 * t.scale, u, v, tex);
+  raster_textured_rect(t, x, y, 16 * t.scale, 16 * t.scale, u, v, 1, 1, tex);
 }
 
 // ---- Lines ----------------------------------------------------------------

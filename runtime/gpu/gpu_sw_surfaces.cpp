@@ -405,9 +405,9 @@ int sw_wide_dump_full(uint32_t* out, int capacity_pixels, int* width, int* heigh
 
 void sw_wide_emit_tile(int top, int x, int y, int u, int v, uint16_t clut_x, uint16_t clut_y,
                        uint16_t texpage, uint32_t colour, int semi, int mode, int raw) {
-  g_sw.mod_r = uint8_t((colour >> 3) & 31);
-  g_sw.mod_g = uint8_t((colour >> 11) & 31);
-  g_sw.mod_b = uint8_t((colour >> 19) & 31);
+  g_sw.mod_r = uint8_t(colour);
+  g_sw.mod_g = uint8_t(colour >> 8);
+  g_sw.mod_b = uint8_t(colour >> 16);
   g_sw.raw_texture = raw;
   g_sw.semi_enabled = semi;
   g_sw.semi_mode = mode & 3;

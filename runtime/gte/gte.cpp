@@ -173,17 +173,13 @@ Op op_of(GTEState* s, uint32_t command) {
   return Op{s, (command & (1u << 19)) ? 12 : 0, (command & (1u << 10)) != 0};
 }
 
-// Range check of a MAC1..3 sum (flags only).
-int64_t mac_check(GTEState* s, int i, int64_t v) {
+// One addition of a 44-bit accumulation of MAC1..3: the unwrapped value
+// sets the row's overflow flags, then it wraps to 44 bits.
+int64_t acc(GTEState* s, int i, int64_t v) {
   if (v >= kMacMax) s->FLAG |= FLAG_MAC1_POS >> (i - 1);
   else if (v < -kMacMax) s->FLAG |= FLAG_MAC1_NEG >> (i - 1);
-  return v;
+  return int64_t(uint64_t(v) << 20) >> 20;
 }
-
-int64_t wrap44(int64_t v) { return int64_t(uint64_t(v) << 20) >> 20; }
-
-// One addition of a 44-bit accumulation: checked, then wrapped.
-int64_t acc(GTEState* s, int i, int64_t v) { return wrap44(mac_check(s, i, v)); }
 
 int32_t low32(int64_t v) { return int32_t(uint32_t(uint64_t(v))); }
 
@@ -270,14 +266,17 @@ void colour_multiply(const Op& o) {
   for (int i = 1; i <= 3; ++i) set_mac_ir(o, i, m[i - 1]);
 }
 
-// MAC = m + (FC - m) * IR0, the interpolation toward the far colour.
+// MAC = m + (FC - m) * IR0, the interpolation toward the far colour. The
+// difference passes through the 32-bit MAC register like every MAC-to-IR
+// step, so without sf a difference beyond 32 bits is cut first and may
+// saturate to the opposite limit, or not at all, as it does on the console.
 void depth_cue(const Op& o, const int64_t m[3]) {
   GTEState* s = o.s;
   const int32_t fc[3] = {s->RFC, s->GFC, s->BFC};
   int16_t ir[3];
   for (int i = 1; i <= 3; ++i) {
     int64_t t = acc(s, i, int64_t(fc[i - 1]) * 4096 - m[i - 1]);
-    ir[i - 1] = saturate_ir(s, i, t >> o.sh, false);
+    ir[i - 1] = saturate_ir(s, i, low32(t >> o.sh), false);
   }
   const int64_t ir0 = s->IR0;
   for (int i = 1; i <= 3; ++i) set_mac_ir(o, i, m[i - 1] + int64_t(ir[i - 1]) * ir0);
@@ -333,13 +332,10 @@ void mac0_flags(GTEState* s, int64_t v) {
 uint32_t rtps_internal(const Op& o, const Vec3& v) {
   GTEState* s = o.s;
   const int32_t tr[3] = {s->TRX, s->TRY, s->TRZ};
+  // Every addition wraps to 44 bits, the last one too: the depth, and with
+  // it the divide and the screen position, comes from the wrapped sum.
   int64_t sum[3];
-  for (int i = 1; i <= 3; ++i) {
-    const int16_t* m = s->RT[i - 1];
-    int64_t t = acc(s, i, int64_t(tr[i - 1]) * 4096 + int64_t(m[0]) * v.x);
-    t = acc(s, i, t + int64_t(m[1]) * v.y);
-    sum[i - 1] = mac_check(s, i, t + int64_t(m[2]) * v.z);  // the last addition is not wrapped
-  }
+  for (int i = 1; i <= 3; ++i) sum[i - 1] = row_sum(s, i, int64_t(tr[i - 1]) * 4096, s->RT[i - 1], v.x, v.y, v.z);
   s->MAC1 = low32(sum[0] >> o.sh);
   s->MAC2 = low32(sum[1] >> o.sh);
   s->MAC3 = low32(sum[2] >> o.sh);

@@ -1,6 +1,7 @@
 // MDEC: DC-only blocks, colour conversion, vector against scalar paths, the
 // status word, end states, tables, movie detection, the state section and a
 // round trip of a picture through a forward DCT encoder written here.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -154,6 +155,59 @@ TEST_F(Mdec, DcOnlyBlocksGiveFlatPixels) {
     for (uint8_t p : px) ASSERT_EQ((int8_t)p, c.pixel);
     decode(1, false, false, {dc(c.level, 5), PAD});
     EXPECT_EQ(output()[63], (uint8_t)(c.pixel + 128)) << "unsigned is value + 128";
+  }
+}
+
+// 4-bit output packs two pixels a byte, low nibble first, each the 8-bit
+// unsigned value v as min(15, (v + 8) >> 4); signed output flips bit 3 as
+// 8-bit signed output flips bit 7. Flat blocks are worked by hand, then a
+// block with the whole range of values is checked against its own 8-bit
+// output.
+TEST_F(Mdec, FourBitOutputIsTheEightBitValueRoundedToANibble) {
+  set_standard_scale();
+  struct Flat {
+    int level;
+    uint8_t unsigned_byte, signed_byte;
+  } flats[] = {
+      {0, 0x88, 0x00},     // 128 -> 136 >> 4 = 8
+      {511, 0xCC, 0x44},   // 192 -> 200 >> 4 = 12
+      {-512, 0x44, 0xCC},  // 64 -> 72 >> 4 = 4
+  };
+  for (const Flat& f : flats) {
+    SCOPED_TRACE(f.level);
+    decode(0, false, false, {dc(f.level, 5), PAD});
+    std::vector<uint8_t> px = output();
+    ASSERT_EQ(px.size(), 32u) << "eight words for DMA channel 1";
+    for (uint8_t p : px) ASSERT_EQ(p, f.unsigned_byte);
+    decode(0, true, false, {dc(f.level, 5), PAD});
+    EXPECT_EQ(output(), std::vector<uint8_t>(32, f.signed_byte));
+  }
+
+  // A diagonal ramp from far below black to far above white.
+  double ramp[64];
+  for (int i = 0; i < 64; i++) ramp[i] = -300 + 600.0 * ((i % 8) + (i / 8)) / 14;
+  uint8_t quant[64];
+  std::memset(quant, 2, 64);
+  quant[0] = 4;
+  set_quant(quant, quant);
+  std::vector<uint16_t> codes;
+  encode_block(ramp, quant, 16, &codes);
+  decode(1, false, false, codes);
+  const std::vector<uint8_t> u8 = output();
+  ASSERT_EQ(u8.size(), 64u);
+  EXPECT_EQ(*std::min_element(u8.begin(), u8.end()), 0) << "the ramp reaches black";
+  EXPECT_EQ(*std::max_element(u8.begin(), u8.end()), 255) << "and white, where the nibble saturates";
+  for (bool is_signed : {false, true}) {
+    SCOPED_TRACE(is_signed ? "signed" : "unsigned");
+    decode(0, is_signed, false, codes);
+    EXPECT_EQ(status() & 0xC0000000u, 0x40000000u) << "output waiting";
+    std::vector<uint8_t> u4 = output();
+    ASSERT_EQ(u4.size(), 32u);
+    for (int i = 0; i < 64; i++) {
+      int want = std::min(15, (u8[i] + 8) >> 4) ^ (is_signed ? 8 : 0);
+      EXPECT_EQ((u4[i / 2] >> (4 * (i & 1))) & 15, want) << "pixel " << i << " from " << int(u8[i]);
+    }
+    EXPECT_EQ(status() & 0xC0000000u, 0x80000000u) << "empty after eight words";
   }
 }
 

@@ -155,7 +155,9 @@ TEST_F(Gp0, FillRoundsWidthAndIgnoresAreaAndOffset) {
   }
 }
 
-TEST_F(Gp0, DrawModeKeepsOnlyBitsZeroToEleven) {
+// Bits 12-13 (rectangle flips) are kept for rectangles (see prim_test) but
+// GPUSTAT has no place for them.
+TEST_F(Gp0, DrawModeShowsBitsZeroToElevenInGpustat) {
   gp0({0xE1000FFF});
   uint32_t with_low = gpu_peek_gpustat();
   gp0({0xE1003FFF});

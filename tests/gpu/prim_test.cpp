@@ -136,6 +136,41 @@ TEST_F(Prim, RectanglesAndSprites) {
   }
 }
 
+TEST_F(Prim, RectangleFlipsRideOnTheRectanglePageOnly) {
+  struct Case { uint32_t draw_mode; std::vector<uint32_t> words; Log expect; };
+  const Case cases[] = {
+      {1u << 12, {0x7C808080, V(5, 6), T(9, 10, 3)}, {"draw_textured_rect 15,26,16,16,9,10,48,0,0x1087"}},
+      {1u << 13, {0x74808080, V(5, 6), T(9, 10, 3)}, {"draw_textured_rect 15,26,8,8,9,10,48,0,0x2087"}},
+      {3u << 12, {0x64808080, V(5, 6), T(9, 10, 3), 7u << 16 | 100u},
+       {"draw_textured_rect 15,26,100,7,9,10,48,0,0x3087"}},
+      // Polygons ignore the flips, and a sprite sent as a quad is not drawn
+      // as a rectangle while one is set.
+      {1u << 12,
+       {0x2C808080, V(0, 0), T(0, 0), V(16, 0), T(16, 0, 5), V(0, 16), T(0, 16), V(16, 16), T(16, 16)},
+       {"draw_textured_triangle 10,20,0,0,26,20,16,0,10,36,0,16,0,0,0x5",
+        "draw_textured_triangle 10,36,0,16,26,20,16,0,26,36,16,16,0,0,0x5"}},
+      {1u << 13, {0x24808080, V(0, 0), T(0, 0), V(16, 0), T(16, 0, 5), V(0, 16), T(0, 16)},
+       {"draw_textured_triangle 10,20,0,0,26,20,16,0,10,36,0,16,0,0,0x5"}},
+  };
+  for (const Case& c : cases) {
+    gp0({0xE1000000 | 0x7 | 1u << 7 | c.draw_mode});
+    g_rec_log.clear();
+    for (uint32_t w : c.words) gpu_write_gp0(w);
+    EXPECT_EQ(draws(), c.expect) << std::hex << c.words[0];
+  }
+  // A polygon's page field replaces the page but leaves the flips.
+  g_rec_log.clear();
+  gp0({0x7C808080, V(5, 6), T(9, 10, 3)});
+  EXPECT_EQ(draws(), (Log{"draw_textured_rect 15,26,16,16,9,10,48,0,0x2005"}));
+
+  // A GPU reset clears them.
+  gpu_write_gp1(0);
+  gp0({0xE3000000, 0xE4000000 | (511u << 10) | 1023u, 0xE5000000 | (20u << 11) | 10u});
+  g_rec_log.clear();
+  gp0({0x7C808080, V(5, 6), T(9, 10, 3)});
+  EXPECT_EQ(draws(), (Log{"draw_textured_rect 15,26,16,16,9,10,48,0,0x0"}));
+}
+
 TEST_F(Prim, LinesGetOffsetAndConsoleLengthLimit) {
   gp0({0x400000F8, V(0, 0), V(100, 50)});
   gp0({0x40000000, V(-600, 0), V(600, 0)});  // 1200 wide: not drawn

@@ -107,6 +107,17 @@ TEST_F(GrNotes, DumpModeObservesSampledTexels) {
     ASSERT_FALSE(g_nb.hd_calls.empty());
     EXPECT_EQ(g_nb.hd_calls[0], std::string("observe 0x9,32,64,") + c.box + ",0xabcde,1") << c.u0;
   }
+  // A flipped rectangle samples columns u + 1 down to u + 2 - w and rows v
+  // down to v + 1 - h; the flip bits stay out of the page it reports.
+  struct Flipped { uint16_t flips; const char* box; };
+  const Flipped flipped[] = {
+      {GR_TEXPAGE_FLIP_X, "{6,20,13,27}"}, {GR_TEXPAGE_FLIP_Y, "{12,13,19,20}"}, {0x3000, "{6,13,13,20}"}};
+  for (const Flipped& f : flipped) {
+    g_nb.hd_calls.clear();
+    gr_draw_textured_rect(0, 0, 8, 8, 12, 20, 32, 64, uint16_t(0x9 | f.flips));
+    ASSERT_FALSE(g_nb.hd_calls.empty());
+    EXPECT_EQ(g_nb.hd_calls[0], std::string("observe 0x9,32,64,") + f.box + ",0xabcde,1") << f.flips;
+  }
   // A triangle whose U runs over two 256-texel spans reports the whole span.
   g_nb.hd_calls.clear();
   gr_draw_textured_triangle(0, 0, 200, 0, 50, 0, 300, 0, 0, 50, 200, 40, 0, 0, 0x9);

@@ -181,6 +181,37 @@ TEST(GteRtpt, ThreeVerticesShareFlagsAndTheLastDepthCue) {
   EXPECT_EQ(g.flag(), FLAG_DIV | FLAG_ERROR);  // V0's overflow survives V1 and V2
 }
 
+TEST(GteRtpt, ThirdSumBeyondTheAccumulatorWrapsBeforeTheDepth) {
+  // TRZ*4096 = -2^43 exactly (in range); RT33*VZ takes each vertex below.
+  // The wrapped sum is 2^43 + RT33*VZ, so Z is just under 2^31: SZ3
+  // saturates high (flag 18, no divide overflow) and the reciprocal of
+  // 0xFFFF is q = H = 0x8000, halving IR1 and IR2 on screen. MAC3 is the
+  // same 32 bits as the unwrapped sum would give: V2's 2^31 - 0x7FFF.
+  Gte g;
+  const int16_t rt[9] = {0x1000, 0, 0, 0, 0x1000, 0, 0, 0, 0x1000};
+  g.matrix(RT11RT12, rt);
+  g.c(TRZ, 0x80000000u);
+  g.c(H, 0x8000);
+  g.c(DQA, 1);
+  g.d(SZ3, 0x77);
+  g.v(0, 0x100, -0x80, -1);
+  g.v(1, -0x200, 0x40, -0x1000);
+  g.v(2, 0x60, 0x90, -0x7FFF);
+  g.run(cmdw(CMD_RTPT));
+  EXPECT_EQ(g.d(SZ0), 0x77u);
+  EXPECT_EQ(g.d(SZ1), 0xFFFFu);
+  EXPECT_EQ(g.d(SZ2), 0xFFFFu);
+  EXPECT_EQ(g.d(SZ3), 0xFFFFu);
+  EXPECT_EQ(g.d(SXY0), pair(0x80, -0x40));
+  EXPECT_EQ(g.d(SXY1), pair(-0x100, 0x20));
+  EXPECT_EQ(g.d(SXY2), pair(0x30, 0x48));
+  EXPECT_EQ(g.d(MAC3), 0x7FFF8001u);
+  EXPECT_EQ(g.sd(IR3), 0x7FFF);
+  EXPECT_EQ(g.d(MAC0), 0x8000u);
+  EXPECT_EQ(g.d(IR0), 8u);
+  EXPECT_EQ(g.flag(), FLAG_MAC3_NEG | FLAG_IR3 | FLAG_SZ3_OTZ | FLAG_ERROR);
+}
+
 // ---- NCLIP, AVSZ --------------------------------------------------------------------
 
 TEST(GteNclip, SignedAreaOfTheScreenTriangle) {
@@ -337,6 +368,61 @@ TEST(GteDepthCue, DpcsMovesTheColourTowardTheFarColour) {
     for (int i = 0; i < 3; ++i) EXPECT_EQ(g.sd(uint8_t(IR1 + i)), k.ir[i]) << k.name << " IR" << i + 1;
     EXPECT_EQ(g.flag(), k.flag) << k.name;
   }
+}
+
+TEST(GteDepthCue, WithoutShiftTheDifferenceIsCutTo32BitsFirst) {
+  // sf = 0: t = FC*4096 - (colour << 16) goes through the 32-bit MAC before
+  // it saturates into IR, so the intermediate IR and its flag come from the
+  // low 32 bits of t. Then MAC = (colour << 16) + IR*IR0.
+  const struct {
+    const char* name;
+    uint32_t rgbc;
+    int32_t fc[3];
+    int32_t ir0;
+    int32_t mac[3], ir[3];
+    uint32_t rgb2, flag;
+  } cases[] = {
+      // R: t = 0x80100000 - 0x100000 = 2^31, cut to -2^31: IR -0x8000
+      // (flagged) and MAC1 = 0x100000 - 0x8000*0x20 = 0.
+      {"2^31 wraps to the low limit", rgb(0x10, 0, 0, 0x2C), {0x80100, 0, 0}, 0x20, {0, 0, 0}, {0, 0, 0},
+       rgb(0, 0, 0, 0x2C), FLAG_IR1 | FLAG_ERROR},
+      // R: t = 2^32 + 0x1000, cut to 0x1000: no IR flag; MAC1 = 0x1000,
+      // whose colour 0x100 clamps to 255.
+      {"2^32 + 0x1000 passes unflagged", rgb(0, 0, 0, 0x2C), {0x100001, 0, 0}, 1, {0x1000, 0, 0},
+       {0x1000, 0, 0}, rgb(0xFF, 0, 0, 0x2C), FLAG_COLOR_R},
+      // G: t = -0x7FF01000 - 0x100000 = -2^31 - 0x1000, cut to 0x7FFFF000:
+      // IR 0x7FFF (flagged); MAC2 = 0x100000 + 0x7FFF*0x20 = 0x1FFFE0.
+      {"below -2^31 wraps to the high limit", rgb(0, 0x10, 0, 0x2C), {0, -0x7FF01, 0}, 0x20, {0, 0x1FFFE0, 0},
+       {0, 0x7FFF, 0}, rgb(0, 0xFF, 0, 0x2C), FLAG_IR2 | FLAG_COLOR_G | FLAG_ERROR},
+      // B: t = -2^32 + 0x1000, cut to 0x1000: no IR flag.
+      {"-2^32 + 0x1000 passes unflagged", rgb(0, 0, 0, 0x2C), {0, 0, -0xFFFFF}, 1, {0, 0, 0x1000},
+       {0, 0, 0x1000}, rgb(0, 0, 0xFF, 0x2C), FLAG_COLOR_B},
+  };
+  for (const auto& k : cases) {
+    Gte g;
+    g.d(RGBC, k.rgbc);
+    g.d(IR0, uint32_t(k.ir0));
+    g.c(RFC, uint32_t(k.fc[0]));
+    g.c(GFC, uint32_t(k.fc[1]));
+    g.c(BFC, uint32_t(k.fc[2]));
+    g.run(cmdw(CMD_DPCS, 0));
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(g.sd(uint8_t(MAC1 + i)), k.mac[i]) << k.name << " MAC" << i + 1;
+      EXPECT_EQ(g.sd(uint8_t(IR1 + i)), k.ir[i]) << k.name << " IR" << i + 1;
+    }
+    EXPECT_EQ(g.d(RGB2), k.rgb2) << k.name;
+    EXPECT_EQ(g.flag(), k.flag) << k.name;
+  }
+
+  // INTPL shares the step: t = 0x80000*4096 - 0 = 2^31 cuts to -2^31, and
+  // with IR0 = 1 the final IR1 is that -0x8000.
+  Gte h;
+  h.d(IR0, 1);
+  h.c(RFC, 0x80000);
+  h.run(cmdw(CMD_INTPL, 0));
+  EXPECT_EQ(h.sd(MAC1), -0x8000);
+  EXPECT_EQ(h.sd(IR1), -0x8000);
+  EXPECT_EQ(h.flag(), FLAG_IR1 | FLAG_COLOR_R | FLAG_ERROR);
 }
 
 TEST(GteDepthCue, IntplAndDpcl) {

@@ -70,6 +70,48 @@ TEST_F(Pipeline, TexelTransparencyModulationAndBlendBit) {
   }
 }
 
+// Modulation is channel * colour >> 7, saturated at 31, with the colour's
+// full 8 bits; worked by hand for each row. Every textured kind uses it: a
+// rectangle, a flat-textured triangle and a Gouraud-textured triangle whose
+// vertices share the colour.
+TEST_F(Pipeline, ModulationUsesTheWholeEightBitColour) {
+  struct Case {
+    int colour;
+    int want_a[3];  // texel (1, 16, 31)
+    int want_b[3];  // texel (15, 23, 8)
+  };
+  const Case cases[] = {
+      {0x00, {0, 0, 0}, {0, 0, 0}},
+      {0x7F, {0, 15, 30}, {14, 22, 7}},   // 31 * 127 = 3937, >> 7 = 30
+      {0x80, {1, 16, 31}, {15, 23, 8}},   // the identity
+      {0x81, {1, 16, 31}, {15, 23, 8}},   // 31 * 129 = 3999, >> 7 = 31
+      {0xA7, {1, 20, 31}, {19, 30, 10}},  // 16 * 167 = 2672, >> 7 = 20; 31 saturates
+      {0xFF, {1, 31, 31}, {29, 31, 15}},  // 16 * 255 = 4080, >> 7 = 31
+  };
+  const uint16_t tp = 1 | 2 << 7;
+  const uint16_t texels[2] = {rgb15(1, 16, 31), rgb15(15, 23, 8)};
+  for (const Case& c : cases) {
+    for (int t = 0; t < 2; ++t) {
+      const int* w = t ? c.want_b : c.want_a;
+      const uint16_t want = rgb15(w[0], w[1], w[2]);
+      px(64 + 3, 0) = texels[t];
+      const uint32_t c24 = uint32_t(c.colour) * 0x010101u;
+      sw_set_color_modulation(c.colour, c.colour, c.colour, 0);
+      sw_draw_textured_rect(10, 10, 1, 1, 3, 0, 0, 0, tp);
+      EXPECT_EQ(px(10, 10), want) << "rectangle, colour " << c.colour << " texel " << t;
+      sw_draw_textured_triangle(8, 20, 3, 0, 14, 20, 3, 0, 8, 26, 3, 0, 0, 0, tp);
+      EXPECT_EQ(px(10, 22), want) << "triangle, colour " << c.colour << " texel " << t;
+      sw_draw_shaded_textured_triangle(8, 30, 3, 0, c24, 14, 30, 3, 0, c24, 8, 36, 3, 0, c24, 0, 0, tp, 0);
+      EXPECT_EQ(px(10, 32), want) << "Gouraud-textured, colour " << c.colour << " texel " << t;
+    }
+  }
+  // Each channel takes its own colour byte.
+  px(64 + 3, 0) = rgb15(31, 31, 31);
+  sw_set_color_modulation(0x7F, 0x40, 0xFF, 0);
+  sw_draw_textured_rect(10, 10, 1, 1, 3, 0, 0, 0, tp);
+  EXPECT_EQ(px(10, 10), rgb15(30, 15, 31));
+}
+
 TEST_F(Pipeline, ClutFetchAtFourAndEightBitsWrapsInVram) {
   // 4-bit: page X 64, word at (66, 7) holds indices 1, 2, 3, 4 for u 8..11;
   // the CLUT at X 1020 wraps so index 4 is at X 0.

@@ -1,8 +1,10 @@
 // Primitives: triangle edges and spans, Gouraud and texture interpolation,
-// lines, rectangles, and the shadow target's coordinates at scale 2-4.
+// lines, rectangles (flipped ones too), and the shadow target's coordinates
+// at scale 2-4.
 #include <cstring>
 #include <vector>
 
+#include "runtime/gpu/gpu_render.h"
 #include "tests/raster/raster_fixture.h"
 
 namespace {
@@ -65,8 +67,8 @@ TEST_F(Primitives, TexturedQuadMapsTexelsOneToOne) {
   sw_draw_textured_triangle(100, 116, 0, 16, 116, 100, 16, 0, 116, 116, 16, 16, 0, 0, tp);
   for (int y = 0; y < 16; ++y)
     for (int x = 0; x < 16; ++x) ASSERT_EQ(px(100 + x, 100 + y), 1 + x + 16 * y) << x << "," << y;
-  // Gouraud-textured with neutral vertex colours (128 = 16 after >> 3) and
-  // the raw flag give the same texels.
+  // Gouraud-textured with neutral vertex colours (128) and the raw flag
+  // give the same texels.
   std::memset(g_test_vram + 100 * 1024, 0, 20 * 1024 * 2);
   sw_draw_shaded_textured_triangle(100, 100, 0, 0, 0x808080, 116, 100, 16, 0, 0x808080, 100, 116, 0, 16,
                                    0x808080, 0, 0, tp, 0);
@@ -126,6 +128,73 @@ TEST_F(Primitives, RectanglesStartAtLeftEdgeAndStretchTexels) {
   EXPECT_EQ(px(0, 101), 0);  // u = 8: transparent
   EXPECT_EQ(px(1, 101), 10 + 7);
   EXPECT_EQ(px(7, 101), 10 + 1);
+}
+
+// Texel maps of flipped 16 x 16 rectangles at every depth. Each texel names
+// its (u, v): a 15-bit page of 0x4000 | (v & 63) << 8 | u, and 4- and 8-bit
+// pages whose index mixes u and v, looked up in CLUTs of 0x4000 | 0x100 | i
+// and 0x2000 | i. The column and row sequences are worked by hand: with the
+// x flip column k reads u + 1 - k, with the y flip row i reads v - i, both
+// wrapping inside the 256-texel page.
+TEST_F(Primitives, FlippedRectanglesReadTexelsBackwardsAtEveryDepth) {
+  auto index4 = [](int u, int v) { return (u + 5 * v) & 15; };
+  auto index8 = [](int u, int v) { return (u + 37 * v) & 255; };
+  for (int v = 0; v < 256; ++v)
+    for (int u = 0; u < 256; ++u) {
+      px(512 + u, v) = uint16_t(0x4000 | (v & 63) << 8 | u);  // 15-bit page 8
+      px(768 + u / 4, v) = uint16_t(px(768 + u / 4, v) | index4(u, v) << (4 * (u & 3)));  // 4-bit page 12
+      px(832 + u / 2, v) = uint16_t(px(832 + u / 2, v) | index8(u, v) << (8 * (u & 1)));  // 8-bit page 13
+    }
+  for (int i = 0; i < 256; ++i) {
+    px(i, 500) = uint16_t(0x4000 | 0x100 | (i & 15));
+    px(i, 501) = uint16_t(0x2000 | i);
+  }
+  struct Depth { const char* name; uint16_t page; int clut_y; };
+  const Depth depths[] = {{"15-bit", 8 | 2 << 7, 0}, {"4-bit", 12, 500}, {"8-bit", 13 | 1 << 7, 501}};
+  auto texel = [&](int d, int u, int v) -> uint16_t {
+    if (d == 0) return uint16_t(0x4000 | (v & 63) << 8 | u);
+    if (d == 1) return uint16_t(0x4000 | 0x100 | index4(u, v));
+    return uint16_t(0x2000 | index8(u, v));
+  };
+  struct Flip { const char* name; uint16_t bits; int u, v; int cols[16], rows[16]; };
+  const Flip flips[] = {
+      {"x", GR_TEXPAGE_FLIP_X, 0, 0,
+       {1, 0, 255, 254, 253, 252, 251, 250, 249, 248, 247, 246, 245, 244, 243, 242},
+       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
+      {"y", GR_TEXPAGE_FLIP_Y, 0, 20,
+       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
+       {20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5}},
+      {"xy", GR_TEXPAGE_FLIP_X | GR_TEXPAGE_FLIP_Y, 8, 3,
+       {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 255, 254, 253, 252, 251, 250},
+       {3, 2, 1, 0, 255, 254, 253, 252, 251, 250, 249, 248, 247, 246, 245, 244}},
+  };
+  sw_set_color_modulation(128, 128, 128, 1);
+  for (int d = 0; d < 3; ++d)
+    for (const Flip& f : flips) {
+      sw_draw_textured_rect(100, 300, 16, 16, f.u, f.v, 0, uint16_t(depths[d].clut_y),
+                            uint16_t(depths[d].page | f.bits));
+      for (int i = 0; i < 16; ++i)
+        for (int k = 0; k < 16; ++k)
+          ASSERT_EQ(px(100 + k, 300 + i), texel(d, f.cols[k], f.rows[i]))
+              << depths[d].name << " " << f.name << " flip, column " << k << " row " << i;
+    }
+
+  // The window applies after the flip: a 16-texel window (mask 0x1E) keeps
+  // the low four bits of each column.
+  sw_set_texture_window(0x1E);
+  sw_draw_textured_rect(100, 300, 16, 1, 0, 0, 0, 0, uint16_t(8 | 2 << 7 | GR_TEXPAGE_FLIP_X));
+  const int windowed[16] = {1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2};
+  for (int k = 0; k < 16; ++k) EXPECT_EQ(px(100 + k, 300), texel(0, windowed[k], 0)) << "window, column " << k;
+  sw_set_texture_window(0);
+
+  // At scale 2 the shadow doubles each flipped texel.
+  sw_renderer_set_scale(2);
+  sw_draw_textured_rect(100, 300, 16, 16, 0, 0, 0, 0, uint16_t(8 | 2 << 7 | GR_TEXPAGE_FLIP_X));
+  int w = 0, h = 0;
+  const uint16_t* hr = sw_shadow_pixels(&w, &h);
+  ASSERT_NE(hr, nullptr);
+  for (int k = 0; k < 32; ++k)
+    EXPECT_EQ(hr[size_t(600) * size_t(w) + size_t(200 + k)], texel(0, flips[0].cols[k / 2], 0)) << "shadow " << k;
 }
 
 TEST_F(Primitives, StretchedRectTexelsTruncateTowardZeroEvenWhenClipped) {
