@@ -64,10 +64,10 @@ bool write_sidecars(const std::vector<std::string>& folders, const std::vector<s
   };
   for (const std::string& f : folders) {
     if (!discs.empty()) {
-      write(join_path(f, "rom.cfg"), discs[0] + "\n");
       std::string all;
       for (const std::string& d : discs) all.append(d).push_back('\n');
       write(join_path(f, "disc.cfg"), all);
+      write(join_path(f, "rom.cfg"), discs[0] + "\n");
     }
     const std::string bios_cfg = join_path(f, "bios.cfg");
     if (!bios.empty()) {
