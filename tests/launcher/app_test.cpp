@@ -5,9 +5,7 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +17,7 @@
 #include "platform/plat_thread.h"
 #include "platform/plat_time.h"
 #include "tests/launcher/launcher_fakes.h"
+#include "tests/launcher/launcher_test_util.h"
 #include "tests/scratch_dir.h"
 
 namespace {
@@ -28,13 +27,6 @@ using kxl::Screen;
 
 const char* const kEnv[] = {"KXL_SCREEN", "KXL_SKIN", "KXL_LANGUAGE", "KXL_SURFACE", "KXL_NO_AUTOSCAN",
                             "VANTRO_PREGAME", "XDG_CURRENT_DESKTOP", "GAMESCOPE_WAYLAND_DISPLAY", "SteamGamepadUI"};
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 struct AppTest : ::testing::Test {
   ScratchDir files;   // beside the program
@@ -59,7 +51,7 @@ struct AppTest : ::testing::Test {
     app = std::make_unique<App>();
     app->begin(&host.settings, &host.info, assets.root().string().c_str(), disc);
   }
-  std::string choice() const { return slurp(files.root() / "launcher-skin.txt"); }
+  std::string choice() const { return file_text(files.root() / "launcher-skin.txt"); }
   // init_skin's stderr.
   std::string init_skin() {
     ::testing::internal::CaptureStderr();
@@ -339,7 +331,7 @@ TEST_F(AppTest, RequestLaunch) {
   app->request_launch();
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "kxl: could not save bindings\n");
   EXPECT_EQ(app->result, 1);
-  EXPECT_EQ(slurp(files.root() / "disc.cfg"), "/game.cue\n");
+  EXPECT_EQ(file_text(files.root() / "disc.cfg"), "/game.cue\n");
 }
 
 TEST_F(AppTest, RequestQuit) {

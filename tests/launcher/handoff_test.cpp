@@ -4,13 +4,12 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "launcher/kxl_handoff.h"
 #include "launcher/kxl_json.h"
 #include "tests/launcher/launcher_fakes.h"
+#include "tests/launcher/launcher_test_util.h"
 #include "tests/scratch_dir.h"
 
 namespace {
@@ -38,12 +37,7 @@ struct Handoff : ::testing::Test {
   int run(const char* disc = "/game.cue") {
     return kxl::run_netplay_handoff(&host.settings, &host.info, disc, out, sizeof out);
   }
-  std::string reply() const {
-    std::ifstream in(record + ".status", std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  std::string reply() const { return file_text(record + ".status"); }
   bool launch_block_zero() const {
     const auto* p = reinterpret_cast<const unsigned char*>(&host.settings.netplay_launch);
     for (size_t i = 0; i < sizeof host.settings.netplay_launch; ++i)

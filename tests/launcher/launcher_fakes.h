@@ -159,6 +159,13 @@ struct FakeMods {
   std::string last_disc, last_value;
 
   static FakeMods* of(void* ud) { return static_cast<FakeMods*>(ud); }
+  // A getter's answer: entry i of the list, or 0 past its end.
+  template <class R>
+  static int entry(const std::vector<R>& list, int i, R* out) {
+    if (i < 0 || size_t(i) >= list.size()) return 0;
+    *out = list[size_t(i)];
+    return 1;
+  }
 
   FakeMods();
   Feature& add_feature(const char* package, const char* id, const char* group, int channel = 0, bool hidden = false) {
@@ -213,9 +220,7 @@ inline FakeMods::FakeMods() {
   };
   table.option_get = [](void* ud, const char* pkg, int i, VantroCModOption* out) {
     Package* p = of(ud)->package(pkg);
-    if (!p || i < 0 || size_t(i) >= p->options.size()) return 0;
-    *out = p->options[size_t(i)];
-    return 1;
+    return p ? entry(p->options, i, out) : 0;
   };
   table.choice_get = [](void*, const char*, const char* opt, int i, VantroCModChoice* out) {
     std::string v = std::string(opt) + "-" + std::to_string(i);
@@ -228,9 +233,7 @@ inline FakeMods::FakeMods() {
   };
   table.version_get = [](void* ud, const char* pkg, int i, VantroCModVersion* out) {
     Package* p = of(ud)->package(pkg);
-    if (!p || i < 0 || size_t(i) >= p->versions.size()) return 0;
-    *out = p->versions[size_t(i)];
-    return 1;
+    return p ? entry(p->versions, i, out) : 0;
   };
   table.install = [](void* ud, const char*) {
     ++of(ud)->installs;
@@ -273,9 +276,7 @@ inline FakeMods::FakeMods() {
   };
   table.feature_option_get = [](void* ud, const char* pkg, const char* id, int i, VantroCModOption* out) {
     Feature* f = of(ud)->feature(pkg, id);
-    if (!f || i < 0 || size_t(i) >= f->options.size()) return 0;
-    *out = f->options[size_t(i)];
-    return 1;
+    return f ? entry(f->options, i, out) : 0;
   };
   table.feature_choice_get = [](void*, const char*, const char*, const char* opt, int i, VantroCModChoice* out) {
     std::string v = std::string(opt) + "-" + std::to_string(i);
@@ -299,9 +300,7 @@ inline FakeMods::FakeMods() {
   };
   table.diagnostic_get = [](void* ud, const char* pkg, const char* id, int i, VantroCModDiagnostic* out) {
     Feature* f = of(ud)->feature(pkg, id);
-    if (!f || i < 0 || size_t(i) >= f->diagnostics.size()) return 0;
-    *out = f->diagnostics[size_t(i)];
-    return 1;
+    return f ? entry(f->diagnostics, i, out) : 0;
   };
   table.commit_netplay = [](void* ud, const char* disc) {
     ++of(ud)->netplay_commits;
@@ -314,9 +313,7 @@ inline FakeMods::FakeMods() {
   };
   table.feature_resource_get = [](void* ud, const char* pkg, const char* id, int i, VantroCModResource* out) {
     Feature* f = of(ud)->feature(pkg, id);
-    if (!f || i < 0 || size_t(i) >= f->resources.size()) return 0;
-    *out = f->resources[size_t(i)];
-    return 1;
+    return f ? entry(f->resources, i, out) : 0;
   };
   table.feature_resource_set_path = [](void* ud, const char* pkg, const char* id, const char*, const char* path) {
     of(ud)->last_value = path;
@@ -324,10 +321,7 @@ inline FakeMods::FakeMods() {
   };
   table.global_diagnostic_count = [](void* ud) { return int(of(ud)->global.size()); };
   table.global_diagnostic_get = [](void* ud, int i, VantroCModDiagnostic* out) {
-    auto& g = of(ud)->global;
-    if (i < 0 || size_t(i) >= g.size()) return 0;
-    *out = g[size_t(i)];
-    return 1;
+    return entry(of(ud)->global, i, out);
   };
 }
 

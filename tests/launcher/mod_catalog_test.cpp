@@ -17,6 +17,13 @@ struct Catalog : ::testing::Test {
   FakeMods host;
   ModCatalog cat;
   void SetUp() override { cat.provider = &host.table; }
+  // Features a (with option o), b and c of package kx, copied.
+  void three_features() {
+    host.add_feature("kx", "a", "").options = {FakeMods::option("o", "1")};
+    host.add_feature("kx", "b", "");
+    host.add_feature("kx", "c", "");
+    cat.refresh(true);
+  }
 };
 
 TEST_F(Catalog, RefreshCopiesAndGroups) {
@@ -99,11 +106,7 @@ TEST_F(Catalog, RefreshWithMissingOperations) {
 }
 
 TEST_F(Catalog, ProviderModeEdits) {
-  auto& f = host.add_feature("kx", "a", "");
-  f.options = {FakeMods::option("o", "1")};
-  host.add_feature("kx", "b", "");
-  host.add_feature("kx", "c", "");
-  cat.refresh(true);
+  three_features();
 
   kxl::ModFeature* a = cat.find("kx", "a");
   ASSERT_TRUE(cat.set_enabled(*a, true));
@@ -131,11 +134,7 @@ TEST_F(Catalog, ProviderModeEdits) {
 }
 
 TEST_F(Catalog, LiveModeEdits) {
-  auto& f = host.add_feature("kx", "a", "");
-  f.options = {FakeMods::option("o", "1")};
-  host.add_feature("kx", "b", "");
-  host.add_feature("kx", "c", "");
-  cat.refresh(true);
+  three_features();
   for (auto& x : cat.features) ASSERT_TRUE(cat.set_enabled(x, true));
   const int provider_calls = host.enables;
 

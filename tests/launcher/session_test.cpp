@@ -3,8 +3,6 @@
 // persist callbacks, the window-size file and the derived paths.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,18 +10,12 @@
 #include "launcher/kxl_session.h"
 #include "platform/plat_file.h"
 #include "tests/launcher/launcher_fakes.h"
+#include "tests/launcher/launcher_test_util.h"
 #include "tests/scratch_dir.h"
 
 namespace {
 
 using kxl::Session;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // Every test keeps the launcher's files in its own scratch folder.
 struct SessionTest : ::testing::Test {
@@ -192,21 +184,21 @@ TEST_F(SessionTest, PersistWritesTheFilesBesideTheProgram) {
   std::string err = "untouched";
   ASSERT_TRUE(s.persist_media(&err));
   EXPECT_EQ(err, "untouched");
-  EXPECT_EQ(slurp(dir.root() / "disc.cfg"), "/game.cue\n");
-  EXPECT_EQ(slurp(dir.root() / "rom.cfg"), "/game.cue\n");
+  EXPECT_EQ(file_text(dir.root() / "disc.cfg"), "/game.cue\n");
+  EXPECT_EQ(file_text(dir.root() / "rom.cfg"), "/game.cue\n");
   // The built-in BIOS: a stale retail choice must not come back.
   EXPECT_FALSE(fs::exists(dir.root() / "bios.cfg"));
 
   s.set_bios("/scph.bin");
   ASSERT_TRUE(s.persist_media(nullptr));
-  EXPECT_EQ(slurp(dir.root() / "bios.cfg"), "/scph.bin\n");
+  EXPECT_EQ(file_text(dir.root() / "bios.cfg"), "/scph.bin\n");
 
   // The ROM cache file gets the primary disc too.
   const std::string cache = at("cache/rom.txt");
   dir.mkdir("cache");
   host.info.disc_cfg_path = cache.c_str();
   ASSERT_TRUE(s.persist_media(nullptr));
-  EXPECT_EQ(slurp(cache), "/game.cue\n");
+  EXPECT_EQ(file_text(cache), "/game.cue\n");
 
   // Beside the program once; also beside a relaunched program elsewhere.
   const fs::path other = dir.mkdir("rebuilt");
@@ -215,8 +207,8 @@ TEST_F(SessionTest, PersistWritesTheFilesBesideTheProgram) {
   EXPECT_FALSE(fs::exists(other / "disc.cfg"));
   s.relaunch_exe = (other / "kelvane").string();
   ASSERT_TRUE(s.persist_media(nullptr));
-  EXPECT_EQ(slurp(other / "disc.cfg"), "/game.cue\n");
-  EXPECT_EQ(slurp(other / "bios.cfg"), "/scph.bin\n");
+  EXPECT_EQ(file_text(other / "disc.cfg"), "/game.cue\n");
+  EXPECT_EQ(file_text(other / "bios.cfg"), "/scph.bin\n");
 
   // The host keeps the choice itself: no files of ours.
   fs::remove(dir.root() / "disc.cfg");
@@ -235,7 +227,7 @@ TEST_F(SessionTest, PersistThroughTheHost) {
   EXPECT_EQ(host.write_disc_calls, 0);
   EXPECT_EQ(host.written_discs, (std::vector<std::string>{"/d1.cue", "", "/d3.cue"}));
   EXPECT_EQ(host.written_bios, "/b.bin");
-  EXPECT_EQ(slurp(dir.root() / "disc.cfg"), "/d1.cue\n\n/d3.cue\n");
+  EXPECT_EQ(file_text(dir.root() / "disc.cfg"), "/d1.cue\n\n/d3.cue\n");
 
   host.write_answer = 0;  // the host's answer is the answer
   EXPECT_FALSE(s.persist_media(nullptr));
@@ -262,7 +254,7 @@ TEST_F(SessionTest, AFailedWriteKeepsTheOldFile) {
     const std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "Could not write disc.cfg");
     EXPECT_NE(log.find("kxl: cannot write " + at("disc.cfg")), std::string::npos) << log;
-    EXPECT_EQ(slurp(dir.root() / "disc.cfg"), "/old.cue\r\n");
+    EXPECT_EQ(file_text(dir.root() / "disc.cfg"), "/old.cue\r\n");
   }
   int files = 0;
   for (const auto& e : fs::directory_iterator(dir.root())) files += e.is_regular_file();
@@ -320,12 +312,12 @@ TEST_F(SessionTest, WindowSize) {
   EXPECT_EQ(w, 1);
 
   ASSERT_TRUE(kxl::save_window_size(path, 1440, 900));
-  EXPECT_EQ(slurp(path), "logical_width=1440\nlogical_height=900\n");
+  EXPECT_EQ(file_text(path), "logical_width=1440\nlogical_height=900\n");
   plat_file_inject_fault(PLAT_FAULT_WRITE);
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(kxl::save_window_size(path, 10, 10));
   ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(slurp(path), "logical_width=1440\nlogical_height=900\n");
+  EXPECT_EQ(file_text(path), "logical_width=1440\nlogical_height=900\n");
 }
 
 TEST_F(SessionTest, BindingsAndTick) {
