@@ -25,8 +25,9 @@ namespace {
 using kxl::App;
 using kxl::Screen;
 
-const char* const kEnv[] = {"KXL_SCREEN", "KXL_SKIN", "KXL_LANGUAGE", "KXL_SURFACE", "KXL_NO_AUTOSCAN",
-                            "VANTRO_PREGAME", "XDG_CURRENT_DESKTOP", "GAMESCOPE_WAYLAND_DISPLAY", "SteamGamepadUI"};
+const char* const kEnv[] = {"KXL_SCREEN",      "KXL_SKIN",       "KXL_LANGUAGE",        "KXL_SURFACE",
+                            "KXL_NO_AUTOSCAN", "VANTRO_PREGAME", "XDG_CURRENT_DESKTOP", "GAMESCOPE_WAYLAND_DISPLAY",
+                            "SteamGamepadUI"};
 
 struct AppTest : ::testing::Test {
   ScratchDir files;   // beside the program
@@ -61,7 +62,8 @@ struct AppTest : ::testing::Test {
 };
 
 TEST(Screens, Names) {
-  const char* const names[] = {"Play", "Graphics", "Mods", "Controls", "Netplay", "Disc setup", "About", "Resume", "Quit game", "Settings"};
+  const char* const names[] = {"Play",       "Graphics", "Mods",   "Controls",  "Netplay",
+                               "Disc setup", "About",    "Resume", "Quit game", "Settings"};
   for (int i = 0; i < 10; ++i) EXPECT_STREQ(kxl::screen_name(Screen(i)), names[i]);
   EXPECT_STREQ(kxl::screen_name(Screen(10)), "");
   EXPECT_STREQ(kxl::screen_name(Screen(-1)), "");
@@ -73,9 +75,9 @@ TEST_F(AppTest, StartScreen) {
     const char* disc;
     Screen want;
   } cases[] = {
-      {"Disc setup", "/game.cue", Screen::DiscSetup},  {"Setup", nullptr, Screen::Play},  // unknown: Play
-      {"Settings", "/game.cue", Screen::Settings},     {nullptr, nullptr, Screen::DiscSetup},
-      {nullptr, "/bad.cue", Screen::DiscSetup},         {nullptr, "/game.cue", Screen::Play},
+      {"Disc setup", "/game.cue", Screen::DiscSetup}, {"Setup", nullptr, Screen::Play},  // unknown: Play
+      {"Settings", "/game.cue", Screen::Settings},    {nullptr, nullptr, Screen::DiscSetup},
+      {nullptr, "/bad.cue", Screen::DiscSetup},       {nullptr, "/game.cue", Screen::Play},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.screen ? c.screen : "(unset)");
@@ -140,8 +142,10 @@ TEST_F(AppTest, GameModeAndSurfaceFromTheEnvironment) {
     const char* value;
     bool game_mode;
   } cases[] = {
-      {"XDG_CURRENT_DESKTOP", "KDE:gamescope", true}, {"XDG_CURRENT_DESKTOP", "GNOME", false},
-      {"GAMESCOPE_WAYLAND_DISPLAY", "", true},       {"SteamGamepadUI", "1", true},
+      {"XDG_CURRENT_DESKTOP", "KDE:gamescope", true},
+      {"XDG_CURRENT_DESKTOP", "GNOME", false},
+      {"GAMESCOPE_WAYLAND_DISPLAY", "", true},
+      {"SteamGamepadUI", "1", true},
       {"SteamGamepadUI", "0", false},
   };
   for (const auto& c : cases) {

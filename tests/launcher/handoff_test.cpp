@@ -100,7 +100,8 @@ TEST_F(Handoff, RecordSizes) {
     EXPECT_EQ(run(), c.want);
     EXPECT_EQ(np.ingests, ingests + (c.want == 0));
     if (c.want) {
-      EXPECT_EQ(reply(), R"({"ok":false,"why":"cannot read launch record"})" "\n");
+      EXPECT_EQ(reply(), R"({"ok":false,"why":"cannot read launch record"})"
+                         "\n");
     } else {
       EXPECT_EQ(np.received.size(), c.bytes);
     }
@@ -160,7 +161,8 @@ TEST_F(Handoff, Failures) {
   // Without game information at all.
   setenv(kVar, record.c_str(), 1);
   EXPECT_EQ(kxl::run_netplay_handoff(nullptr, nullptr, nullptr, nullptr, 0), 1);
-  EXPECT_EQ(reply(), R"({"ok":false,"why":"netplay is not available in this build"})" "\n");
+  EXPECT_EQ(reply(), R"({"ok":false,"why":"netplay is not available in this build"})"
+                     "\n");
 }
 
 TEST_F(Handoff, ReasonsAreEscaped) {

@@ -47,13 +47,18 @@ TEST(IniDoc, ParseAndWriteBack) {
     std::string written;
   } cases[] = {
       {"key", "a=1", {{'k', "", "a", "1"}}, "a = 1\n"},
-      {"header with blanks", "  [ Video ]  \nw=2\n", {{'h', "Video", "", ""}, {'k', "Video", "w", "2"}}, "[Video]\nw = 2\n"},
+      {"header with blanks",
+       "  [ Video ]  \nw=2\n",
+       {{'h', "Video", "", ""}, {'k', "Video", "w", "2"}},
+       "[Video]\nw = 2\n"},
       {"comments and blanks stay plain",
        "; a=1\n  # b=2\n\n[s]\n;c=3\n",
        {{'p', "", "", ""}, {'p', "", "", ""}, {'p', "", "", ""}, {'h', "s", "", ""}, {'p', "s", "", ""}},
        "; a=1\n  # b=2\n\n[s]\n;c=3\n"},
       {"empty key stays plain", "= 5\n", {{'p', "", "", ""}}, "= 5\n"},
-      {"CRLF and no final line feed", "[s]\r\nk = v\r\nx=y", {{'h', "s", "", ""}, {'k', "s", "k", "v"}, {'k', "s", "x", "y"}},
+      {"CRLF and no final line feed",
+       "[s]\r\nk = v\r\nx=y",
+       {{'h', "s", "", ""}, {'k', "s", "k", "v"}, {'k', "s", "x", "y"}},
        "[s]\nk = v\nx = y\n"},
       {"blank middle line", "a\n\nb", {{'p', "", "", ""}, {'p', "", "", ""}, {'p', "", "", ""}}, "a\n\nb\n"},
       {"one line feed ends the only line", "a\n", {{'p', "", "", ""}}, "a\n"},
@@ -63,7 +68,8 @@ TEST(IniDoc, ParseAndWriteBack) {
       {"names", "[]\n[a]b]\n[x\n", {{'h', "", "", ""}, {'h', "a]b", "", ""}, {'p', "a]b", "", ""}}, "[]\n[a]b]\n[x\n"},
       {"unclosed bracket with = is a key", "[x=1\n", {{'k', "", "[x", "1"}}, "[x = 1\n"},
       {"a lone CR is a byte", "a=1\rb=2\n", {{'k', "", "a", "1\rb=2"}}, "a = 1\rb=2\n"},
-      {"byte-order mark keeps the header plain", "\xEF\xBB\xBF[s]\nk=1\n[t]\nm=2\n",
+      {"byte-order mark keeps the header plain",
+       "\xEF\xBB\xBF[s]\nk=1\n[t]\nm=2\n",
        {{'p', "", "", ""}, {'k', "", "k", "1"}, {'h', "t", "", ""}, {'k', "t", "m", "2"}},
        "\xEF\xBB\xBF[s]\nk = 1\n[t]\nm = 2\n"},
   };
@@ -112,10 +118,23 @@ TEST(IniDoc, GetInt) {
     std::string value;  // stored through set(), untrimmed
     int want;
   } cases[] = {
-      {"", -1},          {"abc", -1},         {"7x", -1},          {"12 ", -1},     {"0x10", -1},
-      {"1.5", -1},       {"+", -1},           {"-", -1},           {" 42", 42},     {"-5", -5},
-      {"+5", 5},         {"0", 0},            {"99999999999", INT_MAX},             {"2147483647", INT_MAX},
-      {"2147483648", INT_MAX},                {"-2147483648", INT_MIN},             {"-99999999999999999999", INT_MIN},
+      {"", -1},
+      {"abc", -1},
+      {"7x", -1},
+      {"12 ", -1},
+      {"0x10", -1},
+      {"1.5", -1},
+      {"+", -1},
+      {"-", -1},
+      {" 42", 42},
+      {"-5", -5},
+      {"+5", 5},
+      {"0", 0},
+      {"99999999999", INT_MAX},
+      {"2147483647", INT_MAX},
+      {"2147483648", INT_MAX},
+      {"-2147483648", INT_MIN},
+      {"-99999999999999999999", INT_MIN},
       {"\t-0012", -12},
   };
   for (const auto& c : cases) {

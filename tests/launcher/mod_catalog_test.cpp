@@ -173,7 +173,9 @@ TEST_F(Catalog, PackageEdits) {
   VANTRO_TEXT_SET(f.resources[0].id, "r");
   VANTRO_TEXT_SET(f.resources[1].id, "r");
   cat.refresh(true);
-  cat.live_apply = [](const char*, const char*, const char*, const char*) { return 1; };  // packages still go to the provider
+  cat.live_apply = [](const char*, const char*, const char*, const char*) {
+    return 1;
+  };  // packages still go to the provider
 
   kxl::ModPackageView& v = cat.views[0];
   EXPECT_TRUE(cat.set_package_enabled(v, true));
@@ -301,7 +303,8 @@ TEST_F(Catalog, ArchivePatternsAndLastError) {
   const struct {
     const char* ext;  // null: no text
     const char* want;
-  } cases[] = {{nullptr, "psxmod;zip"}, {"", "psxmod;zip"}, {".zip", "zip"}, {"zip", "zip"}, {".pak", "pak;zip"}, {"..x", ".x;zip"}};
+  } cases[] = {{nullptr, "psxmod;zip"}, {"", "psxmod;zip"},  {".zip", "zip"},
+               {"zip", "zip"},          {".pak", "pak;zip"}, {"..x", ".x;zip"}};
   for (const auto& c : cases) {
     host.table.archive_patterns = c.ext;
     EXPECT_EQ(cat.archive_patterns(), c.want) << (c.ext ? c.ext : "(none)");

@@ -26,7 +26,8 @@ TEST(Quality, Names) {
   const struct {
     int preset;
     const char* name;
-  } cases[] = {{0, "Not set"}, {1, "Low"}, {2, "Medium"}, {3, "High"}, {4, "Ultra"}, {5, "Custom"}, {6, "Not set"}, {-1, "Not set"}};
+  } cases[] = {{0, "Not set"}, {1, "Low"},    {2, "Medium"},  {3, "High"},
+               {4, "Ultra"},   {5, "Custom"}, {6, "Not set"}, {-1, "Not set"}};
   for (const auto& c : cases) EXPECT_STREQ(kxl::quality_name(c.preset), c.name) << c.preset;
 }
 

@@ -38,7 +38,9 @@ TEST(SessionPaths, Helpers) {
   for (const auto& d : dirs) EXPECT_EQ(kxl::dir_of(d.path), d.dir) << d.path;
   const struct {
     const char *path, *sibling;
-  } sibs[] = {{"keybinds.ini", "input.ini"}, {"a/keybinds.ini", "a/input.ini"}, {"a\\b\\k.ini", "a\\b\\input.ini"},
+  } sibs[] = {{"keybinds.ini", "input.ini"},
+              {"a/keybinds.ini", "a/input.ini"},
+              {"a\\b\\k.ini", "a\\b\\input.ini"},
               {"/k.ini", "/input.ini"}};
   for (const auto& x : sibs) EXPECT_EQ(kxl::sibling_path(x.path, "input.ini"), x.sibling) << x.path;
 }
@@ -69,15 +71,31 @@ TEST_F(SessionTest, WhereSlotsComeFrom) {
     const char* rom_cfg;
     std::vector<std::string> slots;
   } cases[] = {
-      {"three disc.cfg lines for two slots", {nullptr, nullptr}, nullptr, nullptr, "/a.cue\n\n/b.cue\n", nullptr, {"/a.cue", ""}},
+      {"three disc.cfg lines for two slots",
+       {nullptr, nullptr},
+       nullptr,
+       nullptr,
+       "/a.cue\n\n/b.cue\n",
+       nullptr,
+       {"/a.cue", ""}},
       {"roster of two", {"/r0.cue", "/r1.cue"}, "/pre.cue", nullptr, "/c.cue\n", nullptr, {"/r0.cue", "/r1.cue"}},
-      {"preselected fills an empty roster slot", {nullptr, "/r1.cue"}, "/pre.cue", "/cache.cue\n", nullptr, nullptr,
+      {"preselected fills an empty roster slot",
+       {nullptr, "/r1.cue"},
+       "/pre.cue",
+       "/cache.cue\n",
+       nullptr,
+       nullptr,
        {"/pre.cue", "/r1.cue"}},
       {"one disc never takes the roster", {"/r0.cue"}, nullptr, nullptr, "/c.cue\n", nullptr, {"/c.cue"}},
       {"ROM cache before disc.cfg", {}, nullptr, "  /cache.cue \r\nignored\n", "/c.cue\n", nullptr, {"/cache.cue"}},
       {"empty ROM cache", {}, nullptr, "", "/c.cue\n", nullptr, {"/c.cue"}},
-      {"trimmed lines, trailing blanks dropped", {nullptr, nullptr, nullptr}, nullptr, nullptr, "  /a.cue\r\n\r\n /b.cue\t\n\n\n",
-       nullptr, {"/a.cue", "", "/b.cue"}},
+      {"trimmed lines, trailing blanks dropped",
+       {nullptr, nullptr, nullptr},
+       nullptr,
+       nullptr,
+       "  /a.cue\r\n\r\n /b.cue\t\n\n\n",
+       nullptr,
+       {"/a.cue", "", "/b.cue"}},
       {"rom.cfg without disc.cfg", {}, nullptr, nullptr, nullptr, "/r.cue\n", {"/r.cue"}},
       {"disc.cfg before rom.cfg", {}, nullptr, nullptr, "/d.cue", "/r.cue\n", {"/d.cue"}},
       {"nothing", {nullptr, nullptr}, nullptr, nullptr, nullptr, nullptr, {"", ""}},
@@ -113,7 +131,7 @@ TEST_F(SessionTest, WhereSlotsComeFrom) {
   ASSERT_EQ(bare.discs.size(), 1u);
   EXPECT_EQ(bare.primary_disc(), "/solo.cue");
   EXPECT_FALSE(bare.discs[0].verified);
-  EXPECT_TRUE(bare.media_ready());  // unverified but chosen
+  EXPECT_TRUE(bare.media_ready());   // unverified but chosen
   EXPECT_FALSE(bare.needs_setup());  // no game information
 }
 

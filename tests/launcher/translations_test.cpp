@@ -31,8 +31,10 @@ TEST_F(Translations, MembersReplaceTheirTexts) {
   EXPECT_STREQ(kxl::tr("Refresh"), "Aktualisieren");
   EXPECT_STREQ(kxl::tr("refresh"), "refresh");    // case matters
   EXPECT_STREQ(kxl::tr("Refresh."), "Refresh.");  // so does punctuation
-  EXPECT_STREQ(kxl::tr("Back"), "Zur\xC3\xBC" "ck");  // the later member wins
-  EXPECT_STREQ(kxl::tr("Play"), "");             // not a string: blanked
+  EXPECT_STREQ(kxl::tr("Back"),
+               "Zur\xC3\xBC"
+               "ck");                 // the later member wins
+  EXPECT_STREQ(kxl::tr("Play"), "");  // not a string: blanked
   EXPECT_STREQ(kxl::tr("Quit"), "");
   EXPECT_STREQ(kxl::tr("Mods"), "");
   EXPECT_STREQ(kxl::tr("hosting "), "Gastgeber ");
@@ -66,8 +68,7 @@ TEST_F(Translations, RefusedFilesLeaveEnglishWithOneLine) {
       {"bad", "line 1"},            // not JSON
       {"dir", "dir.json"},          // not a file
       {"../ok", "refused"},         // a path in the code
-      {"ok/x", "refused"},
-      {"a-very-long-language-code", "refused"},
+      {"ok/x", "refused"},         {"a-very-long-language-code", "refused"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);

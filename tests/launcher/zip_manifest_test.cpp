@@ -21,11 +21,10 @@ TEST(ZipManifest, ArchivesMadeByZip) {
     const char* file;
     bool found;
   } cases[] = {
-      {"stored.zip", true},     {"deflated.zip", true},
-      {"nested.zip", true},     // mod/manifest.toml
-      {"streamed.zip", true},   // only the central directory can reach the second entry
-      {"upper.zip", false},     // Manifest.toml
-      {"backslash.zip", false}, // mod\manifest.toml: a backslash is no folder separator
+      {"stored.zip", true},     {"deflated.zip", true}, {"nested.zip", true},  // mod/manifest.toml
+      {"streamed.zip", true},    // only the central directory can reach the second entry
+      {"upper.zip", false},      // Manifest.toml
+      {"backslash.zip", false},  // mod\manifest.toml: a backslash is no folder separator
       {"none.zip", false},
   };
   for (const auto& c : cases) {
