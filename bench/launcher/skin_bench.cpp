@@ -3,6 +3,7 @@
 // report. One frame's skin work is what the live skin does per frame: 20
 // layout rects resolved and 100 palette and metric lookups, each trying the
 // "@" + screen key first, plus the screen test of every layer and sprite.
+// The report also gives the launcher model's share (model_bench.cpp).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -109,5 +110,6 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   rep.print("SkinFrameWork", "one frame's skin work", 0.001);
   rep.print("LoadDefaultSkin", "one load of the default skin", 0);
+  rep.print("ModelFrameWork", "preset check + 300 translations", 0.001);
   return 0;
 }

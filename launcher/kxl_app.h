@@ -1,0 +1,150 @@
+// The launcher's application object: one per launcher window shown before
+// the game, or one for the whole life of the in-game menu. It is the
+// session extended with what every screen shares: the mod catalogue, the
+// current screen, copies of the host's settings for the in-game menu, the
+// capability surface, a binding capture, a background job and the flags
+// through which the in-game menu talks to the host.
+//
+// The host side constructs it (one heap object; never copied), sets `mode`
+// and `menu_host` for the in-game menu, calls begin() once, init_skin()
+// once the UI context exists, then per frame passes events and draws until
+// `result` leaves 0 (or the menu closes). Destruction waits for a job that
+// still runs; it saves nothing.
+//
+// Everything runs on the UI thread except the job, which writes the
+// job_progress..job_output fields (and file dialogs, picked_mod_file) only
+// under async_mutex, and publishes its end as job_ok, then job_running
+// false, then job_done true.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "launcher/kxl_capabilities.h"
+#include "launcher/kxl_mods.h"
+#include "launcher/kxl_session.h"
+#include "launcher/kxl_title.h"
+
+struct PlatThread;
+
+namespace kxl {
+
+// The in-game menu's host table, defined with the in-game menu.
+struct OverlayHost;
+
+enum class Screen : int32_t {
+  Play = 0,
+  Graphics = 1,
+  Mods = 2,
+  Controls = 3,
+  Netplay = 4,
+  DiscSetup = 5,
+  About = 6,
+  Resume = 7,
+  QuitGame = 8,
+  Settings = 9,
+};
+constexpr int32_t kScreenCount = 10;  // also "no screen" where a screen number is kept
+
+// "Play", "Graphics", "Mods", "Controls", "Netplay", "Disc setup", "About",
+// "Resume", "Quit game", "Settings"; "" for any other value.
+const char* screen_name(Screen screen);
+
+// A binding capture in progress; the input handling fills in what it
+// captures and ends or advances the capture.
+struct Capture {
+  enum Kind : int32_t { None = 0, Key = 1, Pad = 2, Combo = 3, Hotkey = 4 };
+  Kind kind = None;
+  bool sequence = false;  // go on with the next input after each binding
+  int32_t player = 0;     // keyboard player slot 0..4 (Key)
+  int32_t row = 0;        // input 0..23 (Key, Pad), shortcut row (Combo), hotkey row (Hotkey)
+  bool alt = false;       // the secondary binding
+  uint32_t held = 0;      // Combo: bit n once gamepad button n was pressed
+  double started = 0;     // `now` when the current item began
+};
+
+struct App : Session {
+  ModCatalog mods;
+  const TitleLayer* title = nullptr;
+  Screen screen = Screen::Play;
+  int32_t mode = 0;                        // 0 the launcher window before the game, 1 the in-game menu
+  const OverlayHost* menu_host = nullptr;  // the in-game menu only
+  VantroCSettings opened_settings{};
+  VantroCSettings applied_settings{};
+  int32_t restart_bits = 0;
+  bool menu_active = false;
+  bool netplay_at_open = false;
+  bool in_game = false;
+  bool launch_held = false;
+  bool mods_need_restart = false;
+  bool relaunch_requested = false;
+  int32_t theme_screen = kScreenCount;
+  int32_t nav_hover = -1;
+  std::string skin_path;
+  std::string picked_mod_file;  // under async_mutex
+  float ui_scale = 0;
+  int32_t nav_focus = kScreenCount;
+  Capture capture;
+  PlatThread* job_thread = nullptr;
+  std::atomic<bool> job_running{false};
+  std::atomic<bool> job_done{false};
+  std::atomic<int32_t> job_ok{0};
+  std::mutex async_mutex;
+  float job_progress = 0;  // percent, under async_mutex
+  std::string job_progress_text;
+  std::string job_message;
+  std::string job_output;
+  double now = 0;
+  bool game_mode = false;
+  Surface surface;
+  VantroCSettings defaults{};
+  bool has_defaults = false;
+  int32_t job_kind = 0;
+  bool disc_assets_ready = false;
+
+  App() = default;
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+  ~App();
+
+  // The twelve start-up steps: title and surface, forced settings, the
+  // session, in-game flag, mod catalogue, game mode, start screen, graphics
+  // preset, disc auto-scan, language, player name.
+  void begin(VantroCSettings* settings, const VantroCGameInfo* game, const char* assets_dir,
+             const char* preselected_disc);
+  // Chooses and loads the skin: KXL_SKIN, else the remembered choice, else
+  // the title's; then "default". Failures go to `status` and stderr.
+  void init_skin();
+  // Starts the game (result 1) after persisting the media and committing the
+  // mods and bindings, or explains in `status` why not.
+  void request_launch();
+  // Ends the launcher (result 2) after saving the bindings.
+  void request_quit();
+  // Waits for the background job, if one was started.
+  void join_job();
+
+  // Disc auto-scan and the disc-derived title art.
+  void autoscan_disc();
+  void ensure_disc_assets();
+
+  // The surface's tests: the capability is shown (S), shown but not editable (L).
+  bool S(const char* key) const { return surface.shown(key); }
+  bool L(const char* key) const { return surface.locked(key); }
+
+  // launcher-skin.txt, beside the launcher preferences file.
+  std::string skin_choice_path() const;
+};
+
+// Loads a skin by name (a folder under <assets>/skins) or by path (a name
+// holding "/"), applies it over the theme and, in the launcher window, makes
+// a named skin the remembered choice. On failure `status` says why and the
+// previous skin stays.
+bool load_skin_named(App& app, const std::string& name);
+
+// The skins the picker offers: folders under <assets_dir>/skins with a
+// readable skin.json, not starting with ".", in ascending byte order.
+std::vector<std::string> list_skins(const std::string& assets_dir);
+
+}  // namespace kxl

@@ -1,0 +1,52 @@
+// The live skin: one process-wide kxl::Skin that every screen draws
+// through, reached with kxl::skin(). It holds the loaded skin's model and
+// the frame state the lookups need (viewport, current screen, clock).
+// Every lookup by name first tries the name's per-screen key
+// ("name@Screen"), then the name itself; lengths come back in window
+// pixels, reference pixels times viewport height / the skin's reference
+// height.
+//
+// UI thread only.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "launcher/kxl_skin_model.h"
+#include "launcher/kxl_skin_values.h"
+
+namespace kxl {
+
+struct Skin {
+  SkinModel model;      // built-in defaults until the first successful load
+  bool loaded = false;  // a load succeeded and unload() has not run since
+  std::string folder;   // the folder of the last successful load
+  int64_t mtime = 0;    // skin.json's modification time at that load
+  double next_check = 0;
+  Viewport viewport;
+  std::string screen;  // the screen key of the frame being drawn
+  double now = 0;
+  double screen_since = 0;
+
+  // Reads the skin in `folder` (with its "extends" chain) and replaces the
+  // model whole; on failure nothing changes and *err says why.
+  bool load(const std::string& folder, std::string* err);
+  // Releases what the skin built; the model stays.
+  void unload();
+  // The frame's viewport (pixels), screen key and time.
+  void begin_frame(float width, float height, std::string_view screen_key, double time);
+
+  Rect rect(std::string_view name, Rect fallback, const Rect* parent = nullptr) const;
+  bool has_rect(std::string_view name) const;
+  Color color(std::string_view name, Color fallback) const;
+  // A metric (reference pixels) or the fallback, scaled to pixels.
+  float metric(std::string_view name, float fallback) const;
+  // A text style's size in pixels: its own, "body"'s, else 18.
+  float font_px(std::string_view style) const;
+  // Window pixels per reference pixel.
+  float scale() const;
+};
+
+Skin& skin();
+
+}  // namespace kxl
