@@ -16,6 +16,7 @@
 int32_t ws_mode = WS_MODE_OFF;
 int32_t ws_cfg_num = 4, ws_cfg_den = 3;
 int32_t ws_xnum = 1, ws_xden = 1;
+int32_t ws_squeeze_margin = 0;
 int32_t ws_margin_override = -1;
 int32_t ws_cull_guard_pixels = 0, ws_activation_guard_pixels = 0;
 uint32_t ws_anchor_addr = 0;
@@ -70,6 +71,9 @@ void gpu_ws_configure(int num, int den, uint32_t anchor_addr, int hud_sprt_squas
   } else {
     ws_xnum = ws_xden = 1;
   }
+  // Guest pixels per side that the squeezed picture gains over 320; the
+  // margin adds the guard pixels to it when it is asked.
+  ws_squeeze_margin = ((ws_xden - ws_xnum) * 160 + ws_xnum / 2) / ws_xnum;
   ws_anchor_addr = anchor_addr;
   ws_hud_sprt = flag(hud_sprt_squash);
   ws_nw_sync_target();

@@ -12,6 +12,7 @@
 extern int32_t ws_mode;                 // WS_MODE_*
 extern int32_t ws_cfg_num, ws_cfg_den;  // display aspect, 4:3 until configured
 extern int32_t ws_xnum, ws_xden;        // squeeze in lowest terms; 1:1 unless mode 1
+extern int32_t ws_squeeze_margin;       // the squeeze's part of M, derived from the two by gpu_ws_configure
 extern int32_t ws_margin_override;      // >= 0 replaces M
 extern int32_t ws_cull_guard_pixels, ws_activation_guard_pixels;
 extern uint32_t ws_anchor_addr;
@@ -93,5 +94,5 @@ __attribute__((always_inline)) static inline int32_t ws_margin() {
   }
   if (ws_xnum == ws_xden) return 0;
   if (ws_native_scene() || gpu_ws_present_native_43()) return 0;
-  return ((ws_xden - ws_xnum) * 160 + ws_xnum / 2) / ws_xnum + ws_cull_guard_pixels;
+  return ws_squeeze_margin + ws_cull_guard_pixels;
 }

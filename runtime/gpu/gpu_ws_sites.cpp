@@ -23,10 +23,20 @@ namespace {
 enum : uint32_t { PHYS = 0x1FFFFFFFu };
 constexpr int kListCap = 256;
 
+// The sorted addresses, and a filter of one bit per instruction slot modulo
+// 1024 that answers most PCs that are no site without the search.
 struct SiteList {
   uint32_t addr[kListCap];
   int32_t n;
+  uint32_t filter[32];
 };
+
+inline uint32_t filter_bit(uint32_t p) { return (p >> 2) & 1023u; }
+
+void fill_filter(SiteList& l) {
+  for (uint32_t& w : l.filter) w = 0;
+  for (int i = 0; i < l.n; ++i) l.filter[filter_bit(l.addr[i]) >> 5] |= 1u << (filter_bit(l.addr[i]) & 31u);
+}
 
 SiteList ws_explicit_screen_x_sites, ws_explicit_bias_sites, ws_explicit_slti_sites, ws_explicit_range_sites,
     ws_explicit_slti_lower_sites, ws_explicit_negsub_sites, ws_explicit_vxrange_sites, ws_explicit_depth_sites,
@@ -78,6 +88,7 @@ int ws_explicit_cmp_u32(uint32_t a, uint32_t b) { return a < b; }
 int ws_explicit_store(SiteList& list, const uint32_t* in, int count, const char* name) {
   if (count < 0 || !in) {
     list.n = 0;
+    fill_filter(list);
     return 0;
   }
   if (count > kListCap) {
@@ -90,22 +101,22 @@ int ws_explicit_store(SiteList& list, const uint32_t* in, int count, const char*
   for (int i = 0; i < count; ++i) list.addr[i] = in[i] & PHYS;
   std::sort(list.addr, list.addr + count, ws_explicit_cmp_u32);
   list.n = int32_t(std::unique(list.addr, list.addr + count) - list.addr);
+  fill_filter(list);
   return list.n;
 }
 
 inline int in_list(const SiteList& list, uint32_t pc) {
   const uint32_t p = pc & PHYS;
-  int lo = 0, n = list.n;
-  while (n > 0) {  // lower bound, branch-light
+  if (!(list.filter[filter_bit(p) >> 5] & (1u << (filter_bit(p) & 31u)))) return 0;
+  const uint32_t* base = list.addr;
+  int n = list.n;
+  if (n == 0) return 0;
+  while (n > 1) {  // lower bound without branches on the data
     const int half = n >> 1;
-    if (list.addr[lo + half] < p) {
-      lo += half + 1;
-      n -= half + 1;
-    } else {
-      n = half;
-    }
+    base = base[half] <= p ? base + half : base;
+    n -= half;
   }
-  return lo < list.n && list.addr[lo] == p;
+  return *base == p;
 }
 
 inline int32_t sext16(uint32_t v) { return int32_t(int16_t(uint16_t(v))); }
@@ -189,6 +200,7 @@ void gpu_ws_set_bias_lower_cull_sites(const uint32_t* a, int count) {
   for (int i = 0; i < n; ++i) l.addr[i] = a[i] & PHYS;
   std::sort(l.addr, l.addr + n, ws_explicit_cmp_u32);
   l.n = n;
+  fill_filter(l);
 }
 
 int gpu_ws_set_masked_reject_sites(const uint32_t* a, const uint32_t* e, const uint32_t* m, int count) {
