@@ -13,17 +13,12 @@
 
 #include "config/config_loader.h"
 #include "host/host_widescreen.h"
-#include "runtime/core/interrupts.h"
 #include "runtime/core/psx_dispatch.h"
 #include "runtime/core/psx_exe_loader.h"
 #include "runtime/core/psx_icache.h"
-#include "runtime/core/timers.h"
-#include "runtime/devices/dma.h"
-#include "runtime/gpu/gpu.h"
-#include "runtime/gpu/gpu_render.h"
 #include "runtime/gpu/gpu_ws.h"
 #include "tests/config/config_test_util.h"
-#include "tests/interp/interp_fixture.h"
+#include "tests/gacc1/gpu_machine.h"
 
 namespace {
 
@@ -87,7 +82,7 @@ std::string hex(uint32_t v) {
 const int kMarkerX[] = {-100, -60, -54, -53, -52, -20, -1,  0,   1,   40,  100, 160,
                         250,  318, 319, 320, 321, 340, 371, 372, 373, 374, 400, 450};
 
-class WidenedFrame : public InterpMachine {
+class WidenedFrame : public GpuGuestMachine {
  protected:
   PsxGameDispatchRecord record_{};
   PsxGameCodeRange range_{};
@@ -96,15 +91,9 @@ class WidenedFrame : public InterpMachine {
   GameProject project_;
 
   void SetUp() override {
-    InterpMachine::SetUp();
+    GpuGuestMachine::SetUp();
     ASSERT_TRUE(syms().count("ws_cull") && syms().count("ws_cull_bltz") && syms().count("ws_cull_slti"));
     s_cull = syms().at("ws_cull");
-    gr_set_backend(GR_BACKEND_SOFTWARE);
-    gpu_init();
-    dma_init();
-    timers_init();
-    interrupts_init();
-    psx_irq_set_cause_ptr(&cpu.cop0[PSX_COP0_CAUSE]);
   }
   void TearDown() override {
     psx_game_tables_register(nullptr);
@@ -112,8 +101,7 @@ class WidenedFrame : public InterpMachine {
     host_ws_note_program_entered(0);
     host_ws_set_display_aspect(4, 3);
     refresh_widescreen_projection();
-    psx_irq_set_cause_ptr(nullptr);
-    InterpMachine::TearDown();
+    GpuGuestMachine::TearDown();
   }
 
   // Boots the program with the given widescreen tables and display aspect
