@@ -78,18 +78,39 @@ BENCHMARK(Crc32_Zlib)->Unit(benchmark::kMillisecond);
 BENCHMARK(Sha256_Kelvane)->Unit(benchmark::kMillisecond);
 BENCHMARK(Sha256_OpenSSL)->Unit(benchmark::kMillisecond);
 
-// Remembers each benchmark's throughput so the ratios can be printed last.
+// Remembers each benchmark's throughput, time per iteration and the mean of
+// the interpreter's instruction rate, so the ratios can be printed last.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> bytes_per_second;
+  std::map<std::string, double> ns_per_iteration;
+  double guest_insn_per_s = 0;
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& r : runs) {
       auto it = r.counters.find("bytes_per_second");
       if (it != r.counters.end() && r.run_type == Run::RT_Iteration) bytes_per_second[r.benchmark_name()] = it->second;
+      if (r.run_type == Run::RT_Iteration && r.time_unit == benchmark::kNanosecond)
+        ns_per_iteration[r.benchmark_name()] = r.GetAdjustedRealTime();
+      auto g = r.counters.find("guest_insn_per_s");
+      if (g != r.counters.end() && r.run_name.function_name == "BM_InterpGuestLoop" &&
+          (r.run_type == Run::RT_Iteration || r.aggregate_name == "mean"))
+        guest_insn_per_s = g->second;
     }
     ConsoleReporter::ReportRuns(runs);
   }
 };
+
+// A widescreen site lookup with its predicate beside one interpreted guest
+// instruction: the interpreter asks at every comparison and branch it runs.
+void print_ws_ratio(const RatioReporter& rep, double goal) {
+  auto both = rep.ns_per_iteration.find("BM_WsLookupAndPredicate");
+  if (both == rep.ns_per_iteration.end() || rep.guest_insn_per_s <= 0) return;
+  const double insn_ns = 1e9 / rep.guest_insn_per_s;
+  const double ratio = both->second / insn_ns;
+  std::printf("widescreen 256-site lookup + predicate %6.2f ns  interpreted instruction %6.2f ns  ratio %.2f (goal <= "
+              "%.2f)%s\n",
+              both->second, insn_ns, ratio, goal, ratio <= goal ? "" : "  ABOVE GOAL");
+}
 
 void print_ratio(const RatioReporter& rep, const char* ours, const char* theirs, double goal) {
   auto a = rep.bytes_per_second.find(ours), b = rep.bytes_per_second.find(theirs);
@@ -110,5 +131,6 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   print_ratio(rep, "Crc32_Kelvane", "Crc32_Zlib", 1.0);
   print_ratio(rep, "Sha256_Kelvane", "Sha256_OpenSSL", 0.5);
+  print_ws_ratio(rep, 0.1);
   return 0;
 }

@@ -1,7 +1,9 @@
 # Guest (MIPS) programs of our own, built at build time with Debian's
 # mipsel cross compiler and packed into PS-X EXE files.
-#   kelvane_guest_exe(<name> SOURCES <files…> [GUARD <bytes>])
-# produces ${KELVANE_GUEST_OUT}/<name>.exe and a target guest_<name>; every
+#   kelvane_guest_exe(<name> SOURCES <files…> [GUARD <bytes>] [SYMBOLS])
+# produces ${KELVANE_GUEST_OUT}/<name>.exe and a target guest_<name>; with
+# SYMBOLS also <name>.sym, the program's symbols as nm prints them
+# ("address type name" lines), for tests that need its labels; every
 # program joins guest_all, which tests that read guest programs depend on.
 # Sources are assembly (.S, through the C preprocessor) or freestanding C;
 # crt0, the block helpers and the linker script in guest/lib come with every
@@ -10,6 +12,7 @@ set(KELVANE_GUEST_OUT ${CMAKE_BINARY_DIR}/guest)
 file(MAKE_DIRECTORY ${KELVANE_GUEST_OUT})
 
 find_program(KELVANE_MIPS_CC mipsel-linux-gnu-gcc REQUIRED)
+find_program(KELVANE_MIPS_NM mipsel-linux-gnu-nm REQUIRED)
 set(KELVANE_GUEST_LIB ${CMAKE_SOURCE_DIR}/guest/lib)
 set(KELVANE_GUEST_CFLAGS
   -march=r3000 -mabi=32 -mno-abicalls -fno-pic -msoft-float -mfp32 -EL
@@ -22,7 +25,7 @@ if(NOT TARGET guest_all)
 endif()
 
 function(kelvane_guest_exe name)
-  cmake_parse_arguments(KG "" "GUARD" "SOURCES" ${ARGN})
+  cmake_parse_arguments(KG "SYMBOLS" "GUARD" "SOURCES" ${ARGN})
   set(objdir ${CMAKE_CURRENT_BINARY_DIR}/${name}.obj)
   file(MAKE_DIRECTORY ${objdir})
   set(objs)
@@ -54,6 +57,15 @@ function(kelvane_guest_exe name)
     DEPENDS ${elf} psxexe_pack
     COMMENT "Guest pack ${name}.exe" VERBATIM)
 
-  add_custom_target(guest_${name} ALL DEPENDS ${exe})
+  set(outputs ${exe})
+  if(KG_SYMBOLS)
+    set(sym ${KELVANE_GUEST_OUT}/${name}.sym)
+    add_custom_command(OUTPUT ${sym}
+      COMMAND sh -c "\"$0\" \"$1\" > \"$2\"" ${KELVANE_MIPS_NM} ${elf} ${sym}
+      DEPENDS ${elf}
+      COMMENT "Guest symbols ${name}.sym" VERBATIM)
+    list(APPEND outputs ${sym})
+  endif()
+  add_custom_target(guest_${name} ALL DEPENDS ${outputs})
   add_dependencies(guest_all guest_${name})
 endfunction()

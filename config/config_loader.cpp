@@ -927,6 +927,9 @@ void read_threaded_draw(const value& root, const std::string& path, GameConfig& 
     c.threaded_draw_max_functions = uint32_at(*v, "threaded_draw.max_functions");
 }
 
+// The [widescreen] tables (config_widescreen_reader.inc, at the end of this file).
+void read_widescreen(const value& root, const std::string& path, GameConfig& c);
+
 GameConfig game_config_from_document(const fs::path& config_path, const fs::path& project_root, const value& root) {
   const std::string path = path_text(config_path);
   GameConfig c;
@@ -952,8 +955,7 @@ GameConfig game_config_from_document(const fs::path& config_path, const fs::path
 
   read_recompiler_lists(*r, c);
   read_vsync_query(root, path, c);
-  // The widescreen tables are read here, between the load-acceleration table
-  // and the runtime block, once their reader joins this loader.
+  read_widescreen(root, path, c);
   c.runtime = parse_runtime_block(root, project_root);
   // The draw-distance clamp sites follow the runtime block.
   read_threaded_draw(root, path, c);
@@ -1127,5 +1129,7 @@ std::optional<BiosConfig> try_load_bios_config(const fs::path& path, std::string
 
 }  // namespace KelvaneV4
 
-// The settings.toml reader shares this file's parse and helpers.
+// The widescreen tables and the settings.toml reader share this file's parse
+// and helpers.
+#include "config/config_widescreen_reader.inc"
 #include "config/user_settings_reader.inc"

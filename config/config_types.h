@@ -5,6 +5,7 @@
 // Guest addresses are u32 as written in the file (segment bits kept) unless a
 // member says otherwise.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -181,6 +182,41 @@ struct RecompilerPatch {
   std::string note;
 };
 
+// Widescreen instruction sites: one guest instruction each, with the word
+// the game has there. `address` keeps its segment bits; every consumer
+// compares only its low 29 bits.
+struct WidescreenSignedBoundSite {
+  uint32_t address = 0;
+  uint32_t expected = 0;  // LUI, or ADDIU/ORI rt, $zero, edge
+};
+struct WidescreenMaskedRejectSite {
+  uint32_t address = 0;
+  uint32_t expected = 0;  // BNE reg, $zero
+  uint32_t reject_mask = 0;
+};
+struct WidescreenCullKeepSite {
+  uint32_t address = 0;
+  uint32_t expected = 0;  // SLT/SLTU/SLTI/SLTIU
+  int32_t result = 0;     // the compare's answer while widened: 0 or 1
+};
+struct WidescreenCullScaleSite {
+  uint32_t address = 0;
+  uint32_t expected = 0;    // SLT/SLTU
+  int32_t operand = 0;      // register holding the coordinate: 0 rs, 1 rt
+  int32_t half_extent = 0;  // 1..1024 pixels
+};
+struct WidescreenAngleSite {
+  uint32_t address = 0;
+  uint32_t expected = 0;  // ADDI/ADDIU rt, $zero, angle (1..1023, Q12)
+};
+struct WidescreenAspectConeSite {
+  uint32_t address = 0;
+  uint32_t expected = 0;         // SLT or SLTI
+  int32_t cosine_threshold = 0;  // Q10, 1..1023
+  int32_t object_reg = 0, x_reg = 0, z_reg = 0, y_reg = 0;  // resolved, 0..31
+  bool queue_guard = true;
+};
+
 struct GameConfig {
   std::filesystem::path config_path;
   std::filesystem::path project_root;
@@ -220,6 +256,14 @@ struct GameConfig {
   std::string out_stem;
   std::vector<RecompilerPatch> patches;
   RuntimeConfig runtime;
+  // [widescreen] (the rest of its members follow further down, in the
+  // record's fixed order).
+  std::vector<uint32_t> ws_sprite_tag_funcs;
+  uint32_t ws_sprite_anchor_addr = 0;
+  bool ws_hud_sprt_squash = false;
+  bool ws_auto_ui_squash = false;
+  bool ws_auto_ui_in_place = false;
+  bool ws_auto_ui_proportional = false;
   std::vector<uint32_t> data_shard_funcs;
   std::vector<uint32_t> mod_function_entry_funcs;
   std::vector<uint32_t> mod_instruction_sites;
@@ -234,7 +278,91 @@ struct GameConfig {
   std::vector<uint32_t> event_horizon_sites;
   std::vector<uint32_t> event_horizon_extra_sites;
   bool event_horizon_any = false;
+  // [widescreen.cull] address lists.
+  std::vector<uint32_t> ws_cull_bias_sites;
+  std::vector<uint32_t> ws_cull_bias_lower_sites;
+  std::vector<uint32_t> ws_cull_range_sites;
+  std::vector<uint32_t> ws_cull_a1_sites;
+  std::vector<uint32_t> ws_cull_screen_x_sites;
+  std::vector<uint32_t> ws_cull_slti_sites;
+  std::vector<uint32_t> ws_cull_slti_lower_sites;
+  std::vector<uint32_t> ws_cull_bltz_sites;
+  std::vector<uint32_t> ws_cull_negsub_sites;
+  std::vector<uint32_t> ws_cull_vxrange_sites;
+  std::vector<uint32_t> ws_cull_depth_sites;
+  std::vector<uint32_t> ws_cull_plane_nx_sites;
+  std::vector<uint32_t> ws_cull_xclip_load_sites;
+  std::vector<uint32_t> ws_cull_nclip_keep_sites;
+  std::vector<uint32_t> ws_cull_nclip_exact_sites;
+  std::vector<uint32_t> ws_cull_branch_keep_sites;
+  std::vector<WidescreenCullKeepSite> ws_cull_keep;
+  std::vector<WidescreenCullScaleSite> ws_cull_scale;
+  std::vector<WidescreenAngleSite> ws_cull_angle;
+  // [widescreen.cull.aspect_cone]; all zero and no sites when absent.
+  std::vector<WidescreenAspectConeSite> ws_cone_sites;
+  uint32_t ws_cone_forward_addr = 0;
+  uint32_t ws_cone_object_type_offset = 0;
+  int32_t ws_cone_object_reg = 0;
+  int32_t ws_cone_x_reg = 0;
+  int32_t ws_cone_z_reg = 0;
+  int32_t ws_cone_y_reg = 0;
+  int32_t ws_cone_hysteresis_pixels = 0;
+  int32_t ws_cone_queue_reserve = 0;
+  std::array<uint32_t, 3> ws_cone_queue_count_addrs{};
+  std::array<uint32_t, 3> ws_cone_queue_capacities{};
+  std::array<uint32_t, 3> ws_cone_queue_type_masks{};
+  int32_t ws_cull_guard_pixels = 0;
+  int32_t ws_activation_guard_pixels = 0;
+  // The immediates the game's code tests the screen size with.
+  std::vector<uint32_t> ws_screen_w_imms{320, 321};
+  std::vector<uint32_t> ws_screen_h_imms{224, 241};
+  std::vector<uint32_t> ws_backdrop_x_sites;
+  std::vector<uint32_t> ws_backdrop_unsquash_funcs;
+  std::vector<uint32_t> ws_dome_call_sites;
+  bool ws_auto_screen_x = false;
+  bool ws_auto_backdrop = false;
+  bool ws_full_2d = false;
+  bool ws_gte_game_mode = false;
+  bool ws_precise_nclip = false;
+  uint32_t ws_gameplay_state_addr = 0;
+  std::vector<uint32_t> ws_gameplay_state_values;
+  bool ws_native_wide = true;
+  bool ws_nw_hud_corners = false;
+  uint32_t ws_nw_left_hud_packet_lo = 0;
+  uint32_t ws_nw_left_hud_packet_hi = 0;
+  bool ws_nw_backdrop = false;
+  bool ws_clear_reveal = false;
+  bool ws_nw_flat_backdrop = false;
+  bool ws_nw_phase_backdrop = false;
+  bool ws_nw_textured_edges = false;
+  int32_t ws_nw_textured_edge_scale = 0;  // 0, or 100..400
+  bool ws_nw_full_mirror = false;
+  std::vector<WidescreenSignedBoundSite> ws_signed_x_bound;
+  bool ws_offer = true;
   bool offer_vulkan = false;
+  bool ws_adaptive_view = false;
+  bool ws_offer_ultrawide = false;
+  // [widescreen.bg2d]: the game's own locations are the defaults.
+  uint32_t ws_bg2d_count_site = 0;
+  uint32_t ws_bg2d_startcol_site = 0;
+  uint32_t ws_bg2d_startx_site = 0;
+  uint32_t ws_bg2d_stream_left_site = 0;
+  uint32_t ws_bg2d_stream_right_site = 0;
+  uint32_t ws_bg2d_bufbase_site = 0;
+  uint32_t ws_bg2d_cap_site = 0;
+  uint32_t ws_bg2d_layer_base = 0x800971F8u;
+  uint32_t ws_bg2d_ring_base = 0x800A21B8u;
+  uint32_t ws_bg2d_map_size_addr = 0x800CD338u;
+  uint32_t ws_bg2d_layer_stride_addr = 0x8008EC10u;
+  uint32_t ws_bg2d_ring_cols = 64;  // a power of two
+  uint32_t ws_bg2d_layer_count = 3;
+  uint32_t ws_bg2d_layer_struct_stride = 84;
+  uint32_t ws_bg2d_init_func = 0;
+  uint32_t ws_bg2d_packet_cap = 1000;
+  std::vector<uint32_t> ws_cull_bgez_sites;
+  std::vector<uint32_t> ws_cull_clip_edge_x_load_sites;
+  uint32_t ws_cull_clip_edge_width = 0;  // 0: not set
+  std::vector<WidescreenMaskedRejectSite> ws_cull_masked_reject;
   std::vector<uint32_t> threaded_draw_roots;
   std::vector<uint32_t> threaded_draw_exclude;
   uint32_t threaded_draw_max_functions = 4096;

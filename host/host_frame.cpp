@@ -1,6 +1,8 @@
 // The host frame (see host_frame.h). The window uses SDL's 2D renderer: the
 // display area arrives as 0xAARRGGBB pixels from the GPU's scanout, goes into
-// a streaming texture and is scaled to the window keeping a 4:3 picture.
+// a streaming texture and is scaled to the window keeping the picture's
+// aspect: 4:3, or the display aspect while projection widening squeezes the
+// wider view into the 4:3 frame.
 #include "host/host_frame.h"
 
 #include <SDL2/SDL.h>
@@ -10,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "host/host_widescreen.h"
 #include "host/services/host_render_services.h"
 #include "platform/plat_time.h"
 #include "runtime/core/psx_scheduler.h"
@@ -127,11 +130,13 @@ void present_window() {
       SDL_UpdateTexture(hf.texture, nullptr, hf.pixels.data(), w * 4);
       int ww = 0, wh = 0;
       SDL_GetRendererOutputSize(hf.renderer, &ww, &wh);
-      // A 4:3 picture, as large as the window allows, centred.
-      int dw = ww, dh = ww * 3 / 4;
+      // The picture at its aspect, as large as the window allows, centred.
+      int an = 4, ad = 3;
+      host_ws_present_aspect(&an, &ad);
+      int dw = ww, dh = int(int64_t(ww) * ad / an);
       if (dh > wh) {
         dh = wh;
-        dw = wh * 4 / 3;
+        dw = int(int64_t(wh) * an / ad);
       }
       SDL_Rect dst = {(ww - dw) / 2, (wh - dh) / 2, dw, dh};
       SDL_RenderCopy(hf.renderer, hf.texture, nullptr, &dst);
@@ -214,6 +219,7 @@ void sdl_vblank_present_body() {
   if (!hf.headless) drain_events();
   if (hf.quit) return request_quit();
   if (hf.paused) host_pause_service();
+  host_ws_frame_refresh();
 
   mod_controller_source_begin_frame();
   if (hf.headless) {

@@ -22,6 +22,7 @@
 #include "host/host_boot.h"
 #include "host/host_frame.h"
 #include "host/host_report.h"
+#include "host/host_widescreen.h"
 #include "platform/plat_paths.h"
 #include "platform/plat_time.h"
 #include "runtime/core/cpu_state.h"
@@ -76,7 +77,6 @@ bool load_config(const HostOptions& o, const char* argv0, KelvaneV4::GameConfig*
       std::fprintf(stderr, "kelvane: failed to load --game %s: %s\n", o.game.c_str(), e.what());
       return false;
     }
-    std::fprintf(stderr, "kelvane: loaded game config %s\n", o.game.c_str());
     return true;
   }
   fs::path beside = fs::path(exe_dir(argv0)) / "game.toml";
@@ -86,7 +86,6 @@ bool load_config(const HostOptions& o, const char* argv0, KelvaneV4::GameConfig*
     auto cfg = KelvaneV4::try_load_game_config(beside, &err);
     if (cfg) {
       *out = *cfg;
-      std::fprintf(stderr, "kelvane: loaded game config %s\n", beside.string().c_str());
     } else {
       std::fprintf(stderr, "kelvane: %s (using the defaults)\n", err.c_str());
     }
@@ -229,7 +228,12 @@ int host_run(const HostOptions& o, const char* argv0) {
 
   KelvaneV4::GameConfig cfg;
   if (!load_config(o, argv0, &cfg)) return 1;
+  host_ws_handover(cfg, &k_host_ws_receivers);
+  if (!cfg.config_path.empty())
+    std::fprintf(stderr, "kelvane: loaded game config %s (%s, %s)\n", cfg.config_path.string().c_str(),
+                 cfg.name.c_str(), cfg.id.empty() ? "no id" : cfg.id.c_str());
   KelvaneV4::StartupSettings ss = load_settings(o, cfg);
+  host_ws_set_display_aspect(ss.runtime.aspect_num, ss.runtime.aspect_den);
   if (!check_bios(ss.effective.bios_path_set ? ss.effective.bios_path.string() : std::string(), o.headless))
     return 1;
 
@@ -276,7 +280,9 @@ int host_run(const HostOptions& o, const char* argv0) {
     }
     std::fprintf(stderr, "kelvane: start-up took %.1f ms; entering the program at 0x%08X\n",
                  (plat_mono_ns() - t0) / 1e6, s_cpu.pc);
+    host_ws_note_program_entered(1);
     int r = psx_scheduler_run(&s_cpu);
+    host_ws_note_program_entered(0);
     if (r == 4 && psx_return_to_lobby_requested() && !host_frame_quit_requested()) {
       psx_clear_return_to_lobby();
       memcard_flush_all();

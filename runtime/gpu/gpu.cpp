@@ -16,6 +16,7 @@
 #include "runtime/gpu/gpu_neighbours.h"
 #include "runtime/gpu/gpu_render.h"
 #include "runtime/gpu/gpu_vram_dirty.h"
+#include "runtime/gpu/gpu_ws_internal.h"
 
 GpuRegs g_gpu;
 alignas(64) uint16_t g_vram[1024 * 512];
@@ -49,6 +50,7 @@ uint64_t gpu_frame_number() { return s_frame_count; }
 
 void gpu_reset_state(int clear_vram) {
   bump_epoch();
+  gpu_ws_reset_frame_state();
   if (clear_vram) {
     std::memset(g_vram, 0, sizeof g_vram);
     gpu_vram_dirty_mark_all();

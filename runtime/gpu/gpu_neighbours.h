@@ -55,6 +55,10 @@ void pgxp_note_rect_bypass(int all_precise);
 void pgxp_note_triangle(int precise_vertices);
 void pgxp_note_triangle_detail(const void* record);  // a GpuTriangleDetail
 int gte_geometry_correction_enabled();
+// The native-wide NCLIP result behind the most recent (or the one before)
+// NCLIP value `value`: 1 with the sign value in *out, 0 when none is known.
+int gte_nclip_native_wide_sign(int32_t value, int32_t* out);
+int gte_nclip_native_wide_previous_sign(int32_t value, int32_t* out);
 
 // Frame-generation source map (GteFgSource, gte_fg_source_set,
 // gte_fg_source_lookup) comes from the GTE's header.

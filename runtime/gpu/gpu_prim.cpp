@@ -12,12 +12,14 @@
 #include "runtime/gpu/gpu_internal.h"
 #include "runtime/gpu/gpu_neighbours.h"
 #include "runtime/gpu/gpu_render.h"
+#include "runtime/gpu/gpu_ws_internal.h"
 
 static int s_texture_correction_enabled = 0;
 static int s_render_projective = 0;
 static int s_render_scope = 0;
 alignas(16) static unsigned char s_render_pgxp_scope[64];
-static int s_native_wide_projection_correction = 0;  // set by the widescreen layer
+static int s_native_wide_projection_correction = 0;
+static uint64_t s_native_wide_projection_vertices = 0;  // corrected since the switch was last set
 
 struct TexCorrStats {
   uint64_t seen, applied, off, no_address, no_depth;
@@ -33,7 +35,7 @@ void gpu_prim_reset() {}
 // ---- switches ----------------------------------------------------------------------
 
 static int precision_needed_without_texcorr() {
-  return gte_geometry_correction_enabled() || s_native_wide_projection_correction;
+  return gte_geometry_correction_enabled() || s_native_wide_projection_correction || ws_precise_nclip_cfg;
 }
 
 void gpu_texture_correction_set(int on) {
@@ -60,6 +62,18 @@ void gpu_texture_correction_stats(uint64_t* seen, uint64_t* applied, uint64_t* o
 void psx_mod_set_render_projective(int on) {
   s_render_projective = on != 0;
   pgxp_set_projection_tracking(s_render_projective || s_native_wide_projection_correction);
+}
+
+void psx_mod_set_native_wide_projection_correction(int on) {
+  s_native_wide_projection_vertices = 0;
+  s_native_wide_projection_correction = on != 0;
+  pgxp_set_projection_tracking(s_native_wide_projection_correction || s_render_projective);
+  gpu_pgxp_rederive_enable();
+}
+
+int gpu_ws_native_wide_projection_correction(uint64_t* corrected_vertices) {
+  if (corrected_vertices) *corrected_vertices = s_native_wide_projection_vertices;
+  return s_native_wide_projection_correction;
 }
 
 int gpu_render_projective_begin() {

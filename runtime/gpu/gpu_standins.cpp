@@ -51,6 +51,9 @@ KV_STANDIN void pgxp_note_triangle(int) {}
 KV_STANDIN void pgxp_note_triangle_detail(const void*) {}
 KV_STANDIN void gl_renderer_fg_source(const GpuFgTriangle*) {}
 KV_STANDIN int gte_geometry_correction_enabled() { return 0; }
+// Exact NCLIP tracking: no sign known, so back-face decisions stay the game's.
+KV_STANDIN int gte_nclip_native_wide_sign(int32_t, int32_t*) { return 0; }
+KV_STANDIN int gte_nclip_native_wide_previous_sign(int32_t, int32_t*) { return 0; }
 
 // Mod runtime: no mods.
 KV_STANDIN void mod_runtime_on_vblank() {}

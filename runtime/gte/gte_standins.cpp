@@ -20,9 +20,6 @@ KELVANE_STANDIN void psx_crash_note(const char* message) {
   psx_fatal_halt(message);
 }
 
-KELVANE_STANDIN int gpu_ws_present_native_43() { return 0; }
-KELVANE_STANDIN void psx_ws_note_gte_project(unsigned) {}
-
 KELVANE_STANDIN void pgxp_gte_reg_written(uint8_t, uint32_t) {}
 KELVANE_STANDIN void pgxp_store_gte_reg(uint32_t, uint8_t) {}
 KELVANE_STANDIN void pgxp_gte_op_end(uint32_t) {}

@@ -19,8 +19,8 @@ int psx_netplay_active();
 // newline into "psx_crash.txt", then psx_fatal_halt).
 [[noreturn]] void psx_crash_note(const char* message);
 
-// GPU widescreen (runtime/gpu): frame presented at native 4:3, and the scene
-// detector's count of projected vertices.
+// GPU widescreen (runtime/gpu, linked with this library): frame presented at
+// native 4:3, and the scene detector's count of projected vertices.
 int gpu_ws_present_native_43();
 void psx_ws_note_gte_project(unsigned count);
 

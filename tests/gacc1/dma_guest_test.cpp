@@ -5,32 +5,12 @@
 #include <string>
 
 #include "guest/guest_result.h"
-#include "runtime/core/interrupts.h"
 #include "runtime/core/psx_exe_loader.h"
-#include "runtime/core/timers.h"
-#include "runtime/devices/dma.h"
-#include "runtime/gpu/gpu.h"
-#include "runtime/gpu/gpu_render.h"
-#include "tests/interp/interp_fixture.h"
+#include "tests/gacc1/gpu_machine.h"
 
 namespace {
 
-class DmaGuest : public InterpMachine {
- protected:
-  void SetUp() override {
-    InterpMachine::SetUp();
-    gr_set_backend(GR_BACKEND_SOFTWARE);
-    gpu_init();
-    dma_init();
-    timers_init();
-    interrupts_init();
-    psx_irq_set_cause_ptr(&cpu.cop0[PSX_COP0_CAUSE]);
-  }
-  void TearDown() override {
-    psx_irq_set_cause_ptr(nullptr);
-    InterpMachine::TearDown();
-  }
-};
+class DmaGuest : public GpuGuestMachine {};
 
 TEST_F(DmaGuest, LinkedListDrawsTheFillAndTriangle) {
   std::string path = std::string(KELVANE_GUEST_DIR) + "/acc_dma.exe";

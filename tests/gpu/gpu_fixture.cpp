@@ -105,12 +105,16 @@ static void r_get_area(int* l, int* t, int* r, int* b) {
 static void r_offset(int x, int y) { logf("set_draw_offset", "%d,%d", x, y); }
 static void r_depth(int e, float a, float b, float c) { logf("set_depth_triangle", "%d,%g,%g,%g", e, a, b, c); }
 static void r_upload_open(int o) { logf("vram_upload_open", "%d", o); }
+static void r_wide_configure(int w, int off) { logf("wide_configure", "%d,%d", w, off); }
+static void r_wide_view(int e, int s, int l, int r) { logf("wide_set_view", "%d,%d,%d,%d", e, s, l, r); }
+static void r_wide_target(int x) { logf("wide_set_target", "%d", x); }
+static void r_wide_disable() { logf("wide_disable_target", ""); }
 
 const GpuRenderBackend REC_BACKEND = {
     "recording", r_init, r_set_scale, r_scale, r_set_filter, r_filter, r_semi, r_mask, r_window, r_mod, r_precise,
     r_persp, r_dither, r_fill, r_copy, r_ftri, r_gtri, r_ttri, r_sttri, r_rect, r_trect, r_srect, r_line, r_sline,
-    r_display, r_display, r_write, r_read, r_in, r_out, r_set_area, r_get_area, r_offset, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr, nullptr, r_depth, nullptr, r_upload_open, nullptr,
+    r_display, r_display, r_write, r_read, r_in, r_out, r_set_area, r_get_area, r_offset, r_wide_configure,
+    r_wide_view, r_wide_target, r_wide_disable, nullptr, nullptr, nullptr, nullptr, r_depth, nullptr, r_upload_open, nullptr,
 };
 
 // A table that stands for the OpenGL renderer in selection tests.

@@ -1,0 +1,64 @@
+// The widescreen machinery on the guest's paths: a lookup in a full
+// 256-site list (PCs that hit and miss alike), a culling predicate with the
+// margin computed inline at 16:9, and both together as an interpreter asks
+// them at a site. One iteration is one call; main prints the pair beside one
+// interpreted guest instruction of the same run (BM_InterpGuestLoop).
+#include <benchmark/benchmark.h>
+
+#include "runtime/gpu/gpu_ws.h"
+
+namespace {
+
+constexpr int kSites = 256;
+uint32_t s_pcs[1024];
+
+void configure() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  uint32_t sites[kSites];
+  for (int i = 0; i < kSites; ++i) sites[i] = 0x80020000u + 16u * uint32_t(i);
+  gpu_ws_set_explicit_cull_sites(nullptr, 0, sites, kSites, nullptr, 0);
+  // Every second PC is a site, the others fall between sites.
+  for (int i = 0; i < 1024; ++i) s_pcs[i] = 0x80020000u + 8u * uint32_t((i * 37) % (2 * kSites));
+  gpu_ws_configure(16, 9, 0, 0, WS_MODE_PROJECTION);
+}
+
+void BM_WsSiteLookup256(benchmark::State& state) {
+  configure();
+  unsigned i = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(psx_ws_is_cull_slti_site(s_pcs[i++ & 1023]));
+}
+BENCHMARK(BM_WsSiteLookup256);
+
+// The common case: a PC that is no site of the list.
+void BM_WsSiteLookup256Miss(benchmark::State& state) {
+  configure();
+  unsigned i = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(psx_ws_is_cull_slti_site(s_pcs[i++ & 1023] | 4u));
+}
+BENCHMARK(BM_WsSiteLookup256Miss);
+
+void BM_WsCullPredicate(benchmark::State& state) {
+  configure();
+  int32_t v = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(psx_ws_cull_slti(v, 320));
+    v = (v + 7) & 511;
+  }
+}
+BENCHMARK(BM_WsCullPredicate);
+
+void BM_WsLookupAndPredicate(benchmark::State& state) {
+  configure();
+  unsigned i = 0;
+  int32_t v = 0;
+  for (auto _ : state) {
+    const uint32_t pc = s_pcs[i++ & 1023];
+    benchmark::DoNotOptimize(psx_ws_is_cull_slti_site(pc) ? psx_ws_cull_slti(v, 320) : v < 320);
+    v = (v + 7) & 511;
+  }
+}
+BENCHMARK(BM_WsLookupAndPredicate);
+
+}  // namespace
