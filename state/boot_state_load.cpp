@@ -168,6 +168,13 @@ bool stage_sections(const uint8_t* data, size_t size, Stage* st) {
              (unsigned long long)(rule < BOOT_STATE_MAX_BYTES ? rule : uint64_t(BOOT_STATE_MAX_BYTES)));
       return false;
     }
+    // Deflate expands at most 1032:1; a longer claim cannot be true.
+    const uint64_t can_hold = (len - 4) * 1032 + 1024;
+    if (want > can_hold) {
+      reject("%s: declares %u bytes uncompressed, more than a %llu-byte stream can hold", name, want,
+             (unsigned long long)(len - 4));
+      return false;
+    }
     if (st->inflated + want > BOOT_STATE_MAX_BYTES) {
       reject("%s: the compressed sections would inflate past %u bytes", name, unsigned(BOOT_STATE_MAX_BYTES));
       return false;

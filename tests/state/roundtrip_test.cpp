@@ -38,14 +38,16 @@ struct Case {
   uint32_t cycle_scale;
 };
 
-std::string case_name(const ::testing::TestParamInfo<Case>& p) {
+std::string name_of(const Case& c) {
   static const char* const forms[] = {"Raw", "Compressed", "File"};
-  std::string n = p.param.program;
-  n += std::string("_") + forms[int(p.param.form)];
-  if (p.param.ram_8mb) n += "_8MiB";
-  if (p.param.cycle_scale != 1) n += "_Scale" + std::to_string(p.param.cycle_scale);
+  std::string n = c.program;
+  n += std::string("_") + forms[int(c.form)];
+  if (c.ram_8mb) n += "_8MiB";
+  if (c.cycle_scale != 1) n += "_Scale" + std::to_string(c.cycle_scale);
   return n;
 }
+std::string case_name(const ::testing::TestParamInfo<Case>& p) { return name_of(p.param); }
+void PrintTo(const Case& c, std::ostream* os) { *os << name_of(c); }
 
 class RoundTrip : public ::testing::TestWithParam<Case> {
  protected:
