@@ -26,6 +26,7 @@ bench: setup
 	cmake --build build/bench -j $(JOBS)
 	./build/bench/bench/kelvane_bench
 	./build/bench/bench/disc/kelvane_disc_bench
+	./build/bench/bench/state/kelvane_state_bench
 
 clean:
 	rm -rf build

@@ -219,6 +219,27 @@ void put_section_header(uint8_t* at, uint32_t id, uint32_t flags, uint64_t len) 
   bs_put64(at + 8, len);
 }
 
+// compress2 at level 1, with one deflate state kept for every section
+// instead of one set up and torn down per call; the bytes are the same.
+int deflate_level1(uint8_t* out, uLongf* out_len, const void* in, uLong in_len) {
+  static z_stream zs;
+  static int ready = 0;
+  if (!ready) {
+    zs = z_stream{};
+    if (deflateInit(&zs, 1) != Z_OK) return Z_MEM_ERROR;
+    ready = 1;
+  } else if (deflateReset(&zs) != Z_OK) {
+    return Z_STREAM_ERROR;
+  }
+  zs.next_in = static_cast<Bytef*>(const_cast<void*>(in));
+  zs.avail_in = uInt(in_len);
+  zs.next_out = out;
+  zs.avail_out = uInt(*out_len);
+  const int z = deflate(&zs, Z_FINISH);
+  *out_len = zs.total_out;
+  return z == Z_STREAM_END ? Z_OK : (z == Z_OK ? Z_BUF_ERROR : z);
+}
+
 // Compressed into the sink itself; 0 (nothing written) when zlib or the
 // sink cannot, so the caller writes the section raw.
 int put_compressed(BsSink* s, uint32_t id, const void* payload, uint64_t len) {
@@ -231,8 +252,7 @@ int put_compressed(BsSink* s, uint32_t id, const void* payload, uint64_t len) {
     return 0;
   }
   uLongf out = bound;
-  if (compress2(p + BOOT_STATE_SECTION_HEADER_BYTES + 4, &out, static_cast<const Bytef*>(payload), uLong(len), 1) !=
-      Z_OK) {
+  if (deflate_level1(p + BOOT_STATE_SECTION_HEADER_BYTES + 4, &out, payload, uLong(len)) != Z_OK) {
     s->used = at;
     return 0;
   }

@@ -193,7 +193,8 @@ TEST_F(Writer, CompressedSavesCompressSectionsFrom256Bytes) {
     EXPECT_EQ(raw.sections[i].flags, 0u);
     EXPECT_EQ(packed.sections[i].flags, len >= 256 ? 1u : 0u) << "section " << raw.sections[i].id;
     if (packed.sections[i].flags == 1) {
-      EXPECT_EQ(word(packed.sections[i].payload, 0), len);
+      EXPECT_EQ(packed.sections[i].payload, deflate_payload(raw.sections[i].payload))
+          << "section " << raw.sections[i].id << " is not what compress2 level 1 gives";
     }
   }
   // Both forms load into the same machine.
