@@ -17,6 +17,7 @@
 #include "runtime/gpu/gpu_display_colour.h"
 #include "runtime/gpu/gpu_scanout.h"
 #include "runtime/input/host_input.h"
+#include "runtime/input/input_neighbours.h"
 #include "runtime/input/memcard.h"
 #include "runtime/input/mod_pad.h"
 #include "runtime/input/pad_sampling.h"
@@ -171,10 +172,12 @@ void host_pause_service() {
   if (hf.quit) psx_request_return_to_lobby();
 }
 
-// After a state load: the restored machine's picture at once, a movie's
-// present hold dropped so it shows too, and pacing and the audio clock
-// started over from the restored guest time.
+// After a state load: the local mouse forgets its motion, the restored
+// machine's picture shows at once (a movie's present hold dropped so it
+// shows too), and pacing and the audio clock start over from the restored
+// guest time.
 void psx_frontend_on_savestate_loaded() {
+  psx_local_mouse_reset();
   gpu_depth24_on_savestate_loaded();
   hf.next_deadline_ns = 0;
   g_audio_cycle_resync = 1;
