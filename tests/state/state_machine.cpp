@@ -3,31 +3,22 @@
 
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
 #include "host/host_boot.h"
+#include "host/host_startup.h"
 #include "runtime/core/interrupt_diag.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
-#include "runtime/core/psx_bios_backend.h"
-#include "runtime/core/psx_contract.h"
 #include "runtime/core/psx_cycle_scale.h"
 #include "runtime/core/psx_cycles.h"
-#include "runtime/core/psx_dispatch.h"
 #include "runtime/core/psx_exe_loader.h"
 #include "runtime/core/psx_irq_quiet.h"
 #include "runtime/core/psx_scheduler.h"
-#include "runtime/core/psx_vblank.h"
 #include "runtime/core/stub_interpreter.h"
-#include "runtime/core/timers.h"
 #include "runtime/devices/cdrom.h"
-#include "runtime/devices/dma.h"
 #include "runtime/devices/iso_reader.h"
-#include "runtime/devices/mdec.h"
 #include "runtime/devices/spu.h"
 #include "runtime/gpu/gpu.h"
-#include "runtime/gpu/gpu_render.h"
-#include "runtime/input/sio.h"
 #include "state/boot_state.h"
 #include "state/boot_state_resume.h"
 #include "state/state_neighbours.h"
@@ -135,21 +126,7 @@ void save_here(CPUState* cpu, uint32_t pc) {
 void machine_init(CPUState* cpu, const Options& o) {
   psx_ram_reset_size_request();
   if (o.ram_8mb) psx_mod_set_main_ram_8mb(1);
-  memory_init(nullptr);
-  psx_machine_cpu_init(cpu);
-  psx_cycles_reset_for_boot();
-  gr_set_backend(GR_BACKEND_SOFTWARE);
-  gpu_init();
-  dma_init();
-  mdec_init();
-  timers_init();
-  interrupts_init();
-  interrupts_vblank_reset(1);
-  sio_init();
-  spu_init();
-  cdrom_init(o.disc.empty() ? "/nonexistent/kelvane-no-disc.cue" : o.disc.c_str());
-  psx_irq_set_cause_ptr(&cpu->cop0[PSX_COP0_CAUSE]);
-  psx_bios_activate(&psx_builtin_boot_backend);
+  host_machine_init(cpu, o.disc.empty() ? "/nonexistent/kelvane-no-disc.cue" : o.disc.c_str());
   psx_guest_cycle_scale_reset();
   psx_guest_cycle_scale_set(o.cycle_scale);
   g_interp_break_stop = 1;
