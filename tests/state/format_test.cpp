@@ -204,6 +204,23 @@ TEST_F(Writer, CompressedSavesCompressSectionsFrom256Bytes) {
   EXPECT_TRUE(save_raw(&cpu) == a);
 }
 
+void* no_alloc(size_t) { return nullptr; }
+void* no_resize(void*, size_t) { return nullptr; }
+
+TEST_F(Writer, AnAllocationFailureFailsTheSaveAndHandsBackNothing) {
+  const BootStateAllocator none = {no_alloc, no_resize, std::free};
+  boot_state_set_allocator(&none);
+  uint8_t* data = reinterpret_cast<uint8_t*>(&cpu);
+  size_t size = 99;
+  EXPECT_EQ(boot_state_save_buffer_raw(&cpu, kBios, kEntry, &data, &size), 0);
+  EXPECT_EQ(data, nullptr);
+  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(boot_state_save_buffer(&cpu, kBios, kEntry, &data, &size), 0);
+  EXPECT_EQ(data, nullptr);
+  boot_state_set_allocator(nullptr);
+  EXPECT_EQ(boot_state_save_buffer_raw(nullptr, kBios, kEntry, &data, &size), 0) << "no CPU record";
+}
+
 TEST_F(Writer, CpuSectionIsTheRecordWithLzcrAsReadingGivesIt) {
   struct Lz {
     uint32_t lzcs, lzcr;
