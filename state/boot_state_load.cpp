@@ -18,6 +18,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "diag/fntrace.h"
 #include "diag/psx_diag.h"
 #include "platform/plat_time.h"
 #include "runtime/core/cpu_state.h"
@@ -41,8 +42,6 @@
 #include "runtime/input/sio.h"
 #include "state/boot_state_internal.h"
 #include "state/state_neighbours.h"
-
-void fntrace_restore_game_started(int flag);
 
 namespace {
 

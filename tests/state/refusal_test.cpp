@@ -75,8 +75,9 @@ class Refusal : public StateTest {
   }
 
   // Loads st, expecting a refusal whose reason holds `want`, an unchanged
-  // machine, and no allocation above `max_alloc` bytes.
-  void refused(const Bytes& st, const std::string& want, size_t max_alloc = ~size_t(0)) {
+  // machine, and no allocation above `max_alloc` bytes (by default what the
+  // largest section of this run, main RAM, may hold).
+  void refused(const Bytes& st, const std::string& want, size_t max_alloc = 0x200000 + 0x10000) {
     Counting::reset();
     boot_state_set_allocator(&k_counting);
     const int ok = boot_state_load_buffer(st.data(), st.size(), kBios, kEntry, &cpu);
