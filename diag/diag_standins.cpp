@@ -46,6 +46,8 @@ DIAG_WEAK int dirty_ram_xprobe_json(char*, int) { return 0; }
 
 DIAG_WEAK void cdrom_notify_game_started() {}
 DIAG_WEAK int stack_profile_json(char*, int) { return 0; }
+// The state module defines it; this one serves programs linked without it
+// (the lower subsystems' tests).
 DIAG_WEAK void boot_state_trigger_capture(CPUState*) {}
 DIAG_WEAK void mod_runtime_on_dispatch(uint32_t) {}
 DIAG_WEAK void text_xlate_on_dispatch(CPUState*, uint32_t) {}

@@ -18,12 +18,15 @@
 #include "runtime/core/psx_scheduler.h"
 #include "runtime/core/psx_vblank.h"
 #include "runtime/devices/psx_sdl_audio.h"
+#include "runtime/gpu/gpu_display_colour.h"
 #include "runtime/gpu/gpu_scanout.h"
 #include "runtime/input/host_input.h"
+#include "runtime/input/input_neighbours.h"
 #include "runtime/input/memcard.h"
 #include "runtime/input/mod_pad.h"
 #include "runtime/input/pad_sampling.h"
 #include "runtime/input/sio.h"
+#include "state/state_neighbours.h"
 
 bool g_headless = false;
 int s_audio_gate = 0;
@@ -173,6 +176,18 @@ void host_pause_service() {
   g_audio_cycle_resync = 1;
   hf.next_deadline_ns = 0;
   if (hf.quit) psx_request_return_to_lobby();
+}
+
+// After a state load: the local mouse forgets its motion, the restored
+// machine's picture shows at once (a movie's present hold dropped so it
+// shows too), and pacing and the audio clock start over from the restored
+// guest time.
+void psx_frontend_on_savestate_loaded() {
+  psx_local_mouse_reset();
+  gpu_depth24_on_savestate_loaded();
+  hf.next_deadline_ns = 0;
+  g_audio_cycle_resync = 1;
+  present_window();
 }
 
 int host_frame_open(const HostFrameConfig& c, char* err, size_t n) {

@@ -10,3 +10,9 @@
 int host_run(const HostOptions& options, const char* argv0);
 // The folder of the bundled demo disc (beside the executable).
 std::string host_demo_disc_path(const char* argv0);
+
+struct CPUState;
+// Guest memory (at the RAM size requested for this boot), the CPU record,
+// the software GPU and the devices, for a boot. The CD-ROM gets the disc
+// (null: no disc in the drive).
+void host_machine_init(CPUState* cpu, const char* disc_path);

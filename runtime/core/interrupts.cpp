@@ -290,12 +290,45 @@ void interrupts_init() {
   psx_irq_refresh_cause_ip2();
 }
 
+static PsxIrqCarried s_carried;
+static int s_carried_set = 0;
+
+void interrupts_carried_get(PsxIrqCarried* out) {
+  const uint64_t now = psx_get_cycle_count();
+  const uint64_t until = g_psx_irq.post_exception_cooldown_until;
+  const uint64_t quiet = now > interrupts_last_sio_progress_cycle() ? now - interrupts_last_sio_progress_cycle() : 0;
+  out->cooldown_left = until > now ? uint32_t(until - now) : 0;
+  out->defer_pending = g_psx_irq.defer_switch_pending ? 1u : 0u;
+  out->defer_from = g_psx_irq.defer_switch_from;
+  out->defer_target = g_psx_irq.defer_switch_target;
+  out->since_sio_progress = quiet > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(quiet);
+}
+
+int interrupts_carried_live(const PsxIrqCarried* c) {
+  return c->cooldown_left || c->defer_pending || sio_card_protocol_active();
+}
+
+void interrupts_carried_restore(const PsxIrqCarried* c) {
+  s_carried = c ? *c : PsxIrqCarried{};
+  s_carried_set = c != nullptr;
+}
+
 void interrupts_resync_after_restore() {
   clear_delivery_state();
   g_psx_irq.last_istat = g_psx_irq_regs->i_stat;
   g_psx_irq_diag.total_checks = 0;
   g_ls_suppress_record = 0;
   interrupts_vblank_reset(0);
+  if (s_carried_set) {
+    const uint64_t now = psx_get_cycle_count();
+    const PsxIrqCarried& c = s_carried;
+    g_psx_irq.post_exception_cooldown_until = c.cooldown_left ? now + c.cooldown_left : 0;
+    g_psx_irq.defer_switch_pending = c.defer_pending ? 1 : 0;
+    g_psx_irq.defer_switch_from = c.defer_from;
+    g_psx_irq.defer_switch_target = c.defer_target;
+    interrupts_set_last_sio_progress_cycle(now > c.since_sio_progress ? now - c.since_sio_progress : 0);
+    interrupts_carried_restore(nullptr);
+  }
   psx_irq_refresh_cause_ip2();
   gpu_vblank_clear_deferred_present();
 }

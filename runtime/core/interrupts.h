@@ -205,3 +205,20 @@ int psx_irq_resume_context_snapshot_safe();
 void interrupts_init();
 // After a state load (the register words and the vblank counter came with it).
 void interrupts_resync_after_restore();
+
+// Delivery timing that a state carries because nothing else can rebuild it:
+// a post-handler cooldown still running, a thread switch a handler
+// postponed, and how long the serial port has been quiet during a card
+// sequence (the vblank hold). Cycle counts are relative to the counter.
+struct PsxIrqCarried {
+  uint32_t cooldown_left;   // cycles until delivery may resume, 0 none
+  uint32_t defer_pending;   // 0 or 1
+  uint32_t defer_from, defer_target;
+  uint32_t since_sio_progress;
+};
+void interrupts_carried_get(PsxIrqCarried* out);
+// Whether anything above matters now (otherwise a state need not carry it).
+int interrupts_carried_live(const PsxIrqCarried* c);
+// Hands carried values to the next interrupts_resync_after_restore, which
+// applies them after clearing the delivery state; null hands none.
+void interrupts_carried_restore(const PsxIrqCarried* c);

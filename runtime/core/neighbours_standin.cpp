@@ -2,7 +2,7 @@
 // real definitions replace them at link time. Delete an entry then.
 // Owners: mods (no guest-function replacement, no entry hook state), the
 // overlay loader (no native module calls), netplay (never active, nothing to
-// recover), save states (no timing bookkeeping restored).
+// recover).
 #include "runtime/core/psx_loop_neighbours.h"
 
 #define WEAK __attribute__((weak))
@@ -14,4 +14,3 @@ WEAK int g_call_unit_depth = 0;
 WEAK int psx_netplay_active() { return 0; }
 WEAK void psx_netplay_pump() {}
 WEAK int psx_netplay_rb_recover_null_pc(CPUState*, uint32_t*) { return 0; }
-WEAK int g_boot_state_cpu_timing_restored = 0;

@@ -192,7 +192,7 @@ void psx_guest_cycle_scale_snapshot_encode(uint8_t out[PSX_GCS_SNAPSHOT_BYTES]) 
   put_le32(out + 8, s.ram_open);
 }
 
-int psx_guest_cycle_scale_restore_bytes(const void* data, size_t len, char* err, size_t err_size) {
+static int decode_section(const void* data, size_t len, PsxGcsSnapshot* out, char* err, size_t err_size) {
   if (!data || len != PSX_GCS_SNAPSHOT_BYTES) {
     if (err && err_size)
       std::snprintf(err, err_size, "cycle-scale section: %zu bytes, expected %zu", data ? len : (size_t)0,
@@ -200,11 +200,22 @@ int psx_guest_cycle_scale_restore_bytes(const void* data, size_t len, char* err,
     return -1;
   }
   const uint8_t* p = static_cast<const uint8_t*>(data);
-  const PsxGcsSnapshot s{get_le32(p), get_le32(p + 4), get_le32(p + 8)};
-  if (const char* problem = gcs_snapshot_problem(&s)) {
+  *out = PsxGcsSnapshot{get_le32(p), get_le32(p + 4), get_le32(p + 8)};
+  if (const char* problem = gcs_snapshot_problem(out)) {
     if (err && err_size) std::snprintf(err, err_size, "cycle-scale section: %s", problem);
     return -1;
   }
+  return 0;
+}
+
+int psx_guest_cycle_scale_check_bytes(const void* data, size_t len, char* err, size_t err_size) {
+  PsxGcsSnapshot s;
+  return decode_section(data, len, &s, err, err_size);
+}
+
+int psx_guest_cycle_scale_restore_bytes(const void* data, size_t len, char* err, size_t err_size) {
+  PsxGcsSnapshot s;
+  if (decode_section(data, len, &s, err, err_size) != 0) return -1;
   return psx_guest_cycle_scale_restore(&s);
 }
 

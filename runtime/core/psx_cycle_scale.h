@@ -62,7 +62,9 @@ int psx_guest_cycle_scale_restore(const PsxGcsSnapshot* in);
 // The same as a byte section. Encode writes PSX_GCS_SNAPSHOT_BYTES bytes.
 // Decode checks the length and the fields before applying anything; on
 // refusal it returns -1 with a message in err (when given).
+// Check runs the same checks and applies nothing (0, or -1 with err).
 void psx_guest_cycle_scale_snapshot_encode(uint8_t out[PSX_GCS_SNAPSHOT_BYTES]);
+int psx_guest_cycle_scale_check_bytes(const void* data, size_t len, char* err, size_t err_size);
 int psx_guest_cycle_scale_restore_bytes(const void* data, size_t len, char* err, size_t err_size);
 
 // Back to the power-on state: scale 1, not gated, gate closed, no predicates,

@@ -31,6 +31,7 @@ int g_ls_replay_active = 0;
 int g_event_step_conservative = 0;
 int g_psx_guest_time_frozen = 0;
 int g_psx_render_pass_active = 0;
+int g_boot_state_cpu_timing_restored = 0;
 uint32_t psx_cycle_sample_period = 0;
 void (*psx_cycle_sample_hook)(uint64_t, uint32_t, uint64_t) = nullptr;
 

@@ -106,6 +106,12 @@ uint64_t psx_cycle_replay_end();
 
 struct CPUState;
 void psx_cycles_reset_for_boot();
+// After a state load has set the counter: pending charges, deadlines and the
+// idle-skip tracker start over at it. Unless the load restored the CPU's
+// timing bookkeeping (g_boot_state_cpu_timing_restored, set by the state
+// loader), the record's load scoreboard is cleared and its ready cycles are
+// set to the counter; the flag is cleared either way.
+extern int g_boot_state_cpu_timing_restored;
 void psx_cycles_resync_after_restore(CPUState* cpu);
 void psx_event_step_conservative_env_init();
 void psx_cycles_watchdog_fire();

@@ -49,11 +49,10 @@ void mod_runtime_function_entry_context_restore(const ModFunctionEntryContext* c
 void overlay_loader_shadow_scheduler_escape_fixup();
 extern int g_call_unit_depth;
 
-// ---- netplay and save states ---------------------------------------------------------
+// ---- netplay ---------------------------------------------------------------------------------
 int psx_netplay_active();
 void psx_netplay_pump();
 int psx_netplay_rb_recover_null_pc(CPUState* cpu, uint32_t* pc_out);
-extern int g_boot_state_cpu_timing_restored;
 
 // ---- guest cycle scale and idle skip ---------------------------------------------
 // The two gate states of the cycle scale, saved across freezes; restoring

@@ -33,6 +33,7 @@ void interrupts_note_sio_progress() {
 }
 
 uint64_t interrupts_last_sio_progress_cycle() { return last_sio_progress_cycle; }
+void interrupts_set_last_sio_progress_cycle(uint64_t cycle) { last_sio_progress_cycle = cycle; }
 
 void interrupts_vblank_reset(int clear_counter) {
   if (clear_counter) cycles_since_vblank = 0;

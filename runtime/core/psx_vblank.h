@@ -36,6 +36,7 @@ int psx_video_timing_set_pal(int pal);
 void interrupts_note_sio_progress();
 void interrupts_raise_due_vblanks();
 uint64_t interrupts_last_sio_progress_cycle();
+void interrupts_set_last_sio_progress_cycle(uint64_t cycle);
 // Start-up and state-load reset: counter (start-up only) and the port
 // progress remembered as of now.
 void interrupts_vblank_reset(int clear_counter);

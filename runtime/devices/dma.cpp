@@ -953,12 +953,14 @@ static uint32_t write_section(uint8_t* buffer) {
 uint32_t dma_snapshot_bytes() { return write_section(nullptr); }
 uint32_t dma_snapshot_write(uint8_t* buffer) { return write_section(buffer); }
 
-// Parses the whole section into a separate record and checks it before any
-// of it replaces the live state, so a refused section changes nothing.
-int dma_snapshot_read(const uint8_t* buffer, size_t size) {
-  if (!buffer || size != DMA_SNAPSHOT_BYTES) return 0;
+// Parses the whole section into a separate record and checks it, so that
+// validating and reading refuse exactly the same sections and a refused one
+// changes nothing.
+static bool parse_section(const uint8_t* buffer, size_t size, DmaState* out) {
+  if (!buffer || size != DMA_SNAPSHOT_BYTES) return false;
   PstReader r{buffer, buffer + size};
-  DmaState t{};
+  DmaState& t = *out;
+  t = DmaState{};
   bool ok = true;
   for (DmaChannel& c : t.ch) ok = ok && pst_r_u32(&r, &c.madr) && pst_r_u32(&r, &c.bcr) && pst_r_u32(&r, &c.chcr);
   ok = ok && pst_r_u32(&r, &t.dpcr) && pst_r_u32(&r, &t.dicr);
@@ -972,11 +974,22 @@ int dma_snapshot_read(const uint8_t* buffer, size_t size) {
   l.rank = (int32_t)rank;
   for (DmaDelayedComplete& d : t.delayed)
     ok = ok && pst_r_u8(&r, &d.pending) && pst_r_u32(&r, &d.words) && pst_r_u32(&r, &d.cycles);
-  if (!ok || l.word_index > l.node_words || l.phase > GPU_LL_EMIT) return 0;
+  if (!ok || l.word_index > l.node_words || l.phase > GPU_LL_EMIT) return false;
   // The CD-ROM start address later indexes host RAM: it must be one that a
   // transfer start could have produced.
-  if (t.cdrom.start & ~(g_psx_ram_mask & 0x7FFFFCu)) return 0;
+  if (t.cdrom.start & ~(g_psx_ram_mask & 0x7FFFFCu)) return false;
   t.dicr &= 0x7FFFFFFFu;
+  return true;
+}
+
+int dma_snapshot_validate(const uint8_t* buffer, size_t size) {
+  DmaState t;
+  return parse_section(buffer, size, &t) ? 1 : 0;
+}
+
+int dma_snapshot_read(const uint8_t* buffer, size_t size) {
+  DmaState t;
+  if (!parse_section(buffer, size, &t)) return 0;
   if (s.ll.active) gpu_ws_end_linked_list();
   s = t;
   if (s.ll.active) {

@@ -40,6 +40,7 @@ enum : uint32_t {
   SNAP_MAX_OUTPUT = 0x800000,
   NEVER = 0xFFFFFFFFu,
 };
+static_assert(MDEC_SNAPSHOT_MAX_BYTES == MDEC_SNAPSHOT_HEADER + 2 * SNAP_MAX_PARAMS + SNAP_MAX_OUTPUT);
 static const int64_t kNeverDecoded = -1000;
 static const int64_t kRecentStep = 338688;  // 10 ms of guest time
 
@@ -793,17 +794,23 @@ static bool parse_section(const uint8_t* data, size_t size, MdecSection* sec) {
   return true;
 }
 
+// The queues a section needs, made room for: when validation has passed,
+// the read that follows can no longer fail for want of memory.
+static bool reserve_for(const MdecState& m) {
+  uint32_t need_params = m.param_count > m.param_capacity ? m.param_count : m.param_capacity;
+  return grow_params(need_params) && grow_output(m.out_len);
+}
+
 int mdec_snapshot_validate(const uint8_t* data, size_t size) {
   MdecSection sec;
-  return parse_section(data, size, &sec) ? 1 : 0;
+  return parse_section(data, size, &sec) && reserve_for(sec.st) ? 1 : 0;
 }
 
 int mdec_snapshot_read(const uint8_t* data, size_t size) {
   MdecSection sec;
   if (!parse_section(data, size, &sec)) return 0;
   const MdecState& m = sec.st;
-  uint32_t need_params = m.param_count > m.param_capacity ? m.param_count : m.param_capacity;
-  if (!grow_params(need_params) || !grow_output(m.out_len)) return 0;
+  if (!reserve_for(m)) return 0;
   MdecState keep = mdec;
   mdec = m;
   mdec.params = keep.params;

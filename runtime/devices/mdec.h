@@ -14,6 +14,9 @@ enum : uint32_t {
   MDEC_REG_DATA = 0x1F801820u,
   MDEC_REG_CTRL = 0x1F801824u,
   MDEC_SNAPSHOT_HEADER = 340,
+  // The largest section a validator accepts: the header, 4 Mi parameter
+  // half-words and 8 MiB of unread output.
+  MDEC_SNAPSHOT_MAX_BYTES = MDEC_SNAPSHOT_HEADER + 2 * 0x400000 + 0x800000,
   MDEC_EVENT_RING_SIZE = 4096,
 };
 
@@ -58,6 +61,8 @@ uint32_t mdec_debug_copy_events(uint64_t from, uint64_t to, MdecEvent* out, uint
 void mdec_debug_clear();
 
 // State section: 340 bytes plus the pending parameters and unread output.
+// Validation also makes room for the queues the section holds, so a read of
+// a section that validated does not fail.
 uint32_t mdec_snapshot_bytes();
 uint32_t mdec_snapshot_write(uint8_t* dst);
 int mdec_snapshot_validate(const uint8_t* data, size_t size);

@@ -946,43 +946,59 @@ uint32_t spu_snapshot_write(uint8_t* buffer) {
   return spu_snapshot_write_to(buffer, spu_snapshot_bytes());
 }
 
-int spu_snapshot_read(const uint8_t* buffer, size_t length) {
-  if (!buffer || !spu_snapshot_len_ok(length)) return 0;
+// Reads a section into *t (a copy of the running SPU, so the fields an older
+// layout lacks keep their values) and checks it; the running SPU is not
+// touched. Validation and reading share it, so they refuse the same sections.
+static bool spu_snapshot_parse(const uint8_t* buffer, size_t length, SpuMachine* t, uint32_t* phase) {
+  if (!buffer || !spu_snapshot_len_ok(length)) return false;
   const bool with_private = length >= SNAP_PRIVATE;
   const bool with_phase = length == SNAP_BASE + 4 || length == SNAP_PRIVATE + 4;
-  // Staged in a copy: a refused section leaves the running SPU untouched.
-  static SpuMachine t;
-  t = M;
+  *t = M;
   PstR r{buffer, buffer + length};
   int ok = 1;
-  for (uint16_t& v : t.regs) ok = ok && pst_r_u16(&r, &v);
-  for (int v = 0; ok && v < 24; v++) ok = spu_r_voice(&r, &t.voices[v]);
-  ok = ok && pst_r_u32(&r, &t.transfer_addr) && pst_r_u32(&r, &t.key_on_count) && pst_r_u32(&r, &t.endx_latch) &&
-       pst_r_u32(&r, &t.kon_latch) && pst_r_u32(&r, &t.koff_latch) && pst_r_u8(&r, &t.irq_flag) &&
-       pst_r_u16(&r, &t.noise_reg) && pst_r_i32(&r, &t.noise_timer) && pst_r_u32(&r, &t.rev_cur) &&
-       pst_r_u8(&r, &t.rev_phase) && pst_r_i32(&r, &t.rev_held_l) && pst_r_i32(&r, &t.rev_held_r) &&
-       pst_r_i32(&r, &t.rev_out_l) && pst_r_i32(&r, &t.rev_out_r) && pst_r_u32(&r, &t.capture_pos) &&
-       spu_r_sweep(&r, &t.main_sweep[0]) && spu_r_sweep(&r, &t.main_sweep[1]);
+  for (uint16_t& v : t->regs) ok = ok && pst_r_u16(&r, &v);
+  for (int v = 0; ok && v < 24; v++) ok = spu_r_voice(&r, &t->voices[v]);
+  ok = ok && pst_r_u32(&r, &t->transfer_addr) && pst_r_u32(&r, &t->key_on_count) &&
+       pst_r_u32(&r, &t->endx_latch) && pst_r_u32(&r, &t->kon_latch) && pst_r_u32(&r, &t->koff_latch) &&
+       pst_r_u8(&r, &t->irq_flag) && pst_r_u16(&r, &t->noise_reg) && pst_r_i32(&r, &t->noise_timer) &&
+       pst_r_u32(&r, &t->rev_cur) && pst_r_u8(&r, &t->rev_phase) && pst_r_i32(&r, &t->rev_held_l) &&
+       pst_r_i32(&r, &t->rev_held_r) && pst_r_i32(&r, &t->rev_out_l) && pst_r_i32(&r, &t->rev_out_r) &&
+       pst_r_u32(&r, &t->capture_pos) && spu_r_sweep(&r, &t->main_sweep[0]) && spu_r_sweep(&r, &t->main_sweep[1]);
   if (with_private) {
-    t.private_enabled = 1;
+    t->private_enabled = 1;
     for (int i = 0; ok && i < 24; i++) {
-      for (uint16_t& v : t.private_regs[i]) ok = ok && pst_r_u16(&r, &v);
-      ok = ok && pst_r_u8(&r, &t.private_modes[i]) && t.private_modes[i] <= 3 && spu_r_voice(&r, &t.voices[24 + i]);
+      for (uint16_t& v : t->private_regs[i]) ok = ok && pst_r_u16(&r, &v);
+      ok = ok && pst_r_u8(&r, &t->private_modes[i]) && t->private_modes[i] <= 3 &&
+           spu_r_voice(&r, &t->voices[24 + i]);
     }
   } else {
-    t.private_enabled = 0;
-    memset(t.private_regs, 0, sizeof t.private_regs);
-    memset(t.private_modes, 0, sizeof t.private_modes);
-    for (int i = 24; i < 48; i++) t.voices[i] = SpuVoice{};
+    t->private_enabled = 0;
+    memset(t->private_regs, 0, sizeof t->private_regs);
+    memset(t->private_modes, 0, sizeof t->private_modes);
+    for (int i = 24; i < 48; i++) t->voices[i] = SpuVoice{};
   }
-  uint32_t phase = 0;
-  if (ok && with_phase) ok = pst_r_u32(&r, &phase);
-  if (!ok) return 0;
-  t.transfer_addr &= 0x7FFFF;
-  t.rev_cur &= 0x7FFFE;
-  t.capture_pos &= 0x3FF;
-  t.rev_phase &= 1;
-  M = t;
+  *phase = 0;
+  if (ok && with_phase) ok = pst_r_u32(&r, phase);
+  if (!ok) return false;
+  t->transfer_addr &= 0x7FFFF;
+  t->rev_cur &= 0x7FFFE;
+  t->capture_pos &= 0x3FF;
+  t->rev_phase &= 1;
+  return true;
+}
+
+// Large enough to keep off the stack; the SPU runs on one thread.
+static SpuMachine s_snapshot_stage;
+
+int spu_snapshot_validate(const uint8_t* buffer, size_t length) {
+  uint32_t phase;
+  return spu_snapshot_parse(buffer, length, &s_snapshot_stage, &phase) ? 1 : 0;
+}
+
+int spu_snapshot_read(const uint8_t* buffer, size_t length) {
+  uint32_t phase;
+  if (!spu_snapshot_parse(buffer, length, &s_snapshot_stage, &phase)) return 0;
+  M = s_snapshot_stage;
   uint64_t now = psx_get_cycle_count();
   phase %= SPU_CYCLES_PER_FRAME;
   s_clock = now < phase ? now : now - phase;
@@ -1007,10 +1023,15 @@ uint32_t spu_cd_snapshot_write(uint8_t* buffer) {
   return 4 + 4 * n;
 }
 
-int spu_cd_snapshot_read(const uint8_t* buffer, size_t length) {
+int spu_cd_snapshot_validate(const uint8_t* buffer, size_t length) {
   if (!buffer || length < 4) return 0;
   uint32_t n = buffer[0] | buffer[1] << 8 | buffer[2] << 16 | (uint32_t)buffer[3] << 24;
-  if (n > SPU_CD_RING_FRAMES || length != 4 + 4 * (size_t)n) return 0;
+  return n <= SPU_CD_RING_FRAMES && length == 4 + 4 * (size_t)n;
+}
+
+int spu_cd_snapshot_read(const uint8_t* buffer, size_t length) {
+  if (!spu_cd_snapshot_validate(buffer, length)) return 0;
+  uint32_t n = buffer[0] | buffer[1] << 8 | buffer[2] << 16 | (uint32_t)buffer[3] << 24;
   for (uint32_t i = 0; i < n; i++) {
     const uint8_t* f = buffer + 4 + 4 * (size_t)i;
     cd_ring[i * 2] = (int16_t)(uint16_t)(f[0] | f[1] << 8);

@@ -48,14 +48,18 @@ int spu_private_voice_volume(int voice, uint16_t left, uint16_t right);
 uint32_t spu_private_voice_active();
 
 // State sections. spu_snapshot_write writes spu_snapshot_bytes() bytes (a
-// null buffer only counts) and returns the count; the reads return 1 on
-// success and 0, with nothing applied, on refusal.
+// null buffer only counts) and returns the count; the validators check a
+// section without applying anything (1 or 0); the reads apply exactly the
+// sections their validator accepts and return 1, or 0 with nothing applied.
+// The largest CD-audio section is 4 + 4 x SPU_CD_RING_FRAMES bytes.
 uint32_t spu_snapshot_bytes();
 bool spu_snapshot_len_ok(size_t length);
 uint32_t spu_snapshot_write(uint8_t* buffer);
+int spu_snapshot_validate(const uint8_t* buffer, size_t length);
 int spu_snapshot_read(const uint8_t* buffer, size_t length);
 uint32_t spu_cd_snapshot_bytes();
 uint32_t spu_cd_snapshot_write(uint8_t* buffer);
+int spu_cd_snapshot_validate(const uint8_t* buffer, size_t length);
 int spu_cd_snapshot_read(const uint8_t* buffer, size_t length);
 uint8_t* spu_get_ram_ptr();
 uint8_t* spu_get_ram();

@@ -33,6 +33,7 @@ static const int hres_lut[4] = {256, 320, 512, 640};
 static const int cyc_lut[4] = {10, 8, 5, 4};
 
 static inline void bump_epoch() { s_display_info_epoch.fetch_add(1, std::memory_order_acq_rel); }
+void gpu_display_epoch_bump() { bump_epoch(); }
 
 void gpu_fatal(const char* message) {
   if (s_fatal_hook) {

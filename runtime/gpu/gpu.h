@@ -5,6 +5,7 @@
 // host frame. One GPU; all state is file-level in the gpu module. Runs on the
 // guest thread; only gpu_get_display_info may be called from other threads.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 enum : int { GPU_VRAM_WIDTH = 1024, GPU_VRAM_HEIGHT = 512 };
@@ -58,6 +59,16 @@ void gpu_get_draw_area(int out[6]);
 void gpu_get_crtc_debug(int* x1, int* x2, int* y1, int* y2, int* hres1, int* hres2);
 // Drawing-offset Y statistics of the last frame that saw a GP0 E5.
 void gpu_get_draw_offset_stats(int* count, int* min_y, int* max_y);
+
+// Register snapshot: every GPU core register but VRAM, the GPU section of a
+// save state (gpu_snapshot_bytes() bytes, 288). Write with a null buffer only
+// counts. Validate checks a record whole without touching the GPU; read
+// applies one that validates (nothing changes otherwise) and pushes the draw
+// environment to the backend. Both 1 on success, 0 on refusal.
+uint32_t gpu_snapshot_bytes();
+int gpu_snapshot_write(uint8_t* buffer);
+int gpu_snapshot_validate(const uint8_t* buffer, size_t size);
+int gpu_snapshot_read(const uint8_t* buffer, size_t size);
 
 // Guest reads made on behalf of the GPU.
 uint32_t gpu_input_read_word(uint32_t addr);

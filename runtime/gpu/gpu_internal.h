@@ -70,6 +70,7 @@ void gpu_gp0_reset(int whole);         // whole = 0: GP1 01 (collector only)
 void gpu_prim_reset();
 void gpu_c0_capture_word(uint32_t word);  // GPUREAD result into the read history
 uint64_t gpu_frame_number();
+void gpu_display_epoch_bump();  // cached display geometry must be recomputed
 
 static inline uint16_t gpu_colour15(uint32_t c) {
   return uint16_t(((c >> 3) & 0x1F) | (((c >> 11) & 0x1F) << 5) | (((c >> 19) & 0x1F) << 10));

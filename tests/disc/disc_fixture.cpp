@@ -528,4 +528,19 @@ std::string chdman_path() { return find_tool("chdman"); }
 std::string genisoimage_path() { return find_tool("genisoimage"); }
 int run_tool(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()); }
 
+fs::path write_cdread_disc(const TempDir& dir) {
+  Bytes cooked(size_t(16) * 2048);
+  for (size_t s = 1; s < 16; ++s) {
+    Bytes p = pattern(2048, uint32_t(77 + s));
+    std::memcpy(&cooked[s * 2048], p.data(), 2048);
+  }
+  for (uint32_t i = 0; i < 512; ++i) {
+    const uint32_t w = 0x5EED0000u + i * 0x01000193u;
+    std::memcpy(&cooked[i * 4], &w, 4);
+  }
+  Track t;
+  t.sectors = to_raw_mode2(cooked, 0);
+  return write_bin_cue(dir, "acc2", {t});
+}
+
 }  // namespace fixture

@@ -62,6 +62,11 @@ struct Track {
 
 // Writes one BIN per track (name_NN.bin) and name.cue; returns the cue path.
 fs::path write_bin_cue(const TempDir& dir, const std::string& name, const std::vector<Track>& tracks);
+
+// The disc our guest program acc2_cdread reads: a data sector at LBA 0
+// (00:02:00) whose words are 0x5EED0000 + i * 0x01000193, then sectors of an
+// unrelated pattern. Returns the CUE's path.
+fs::path write_cdread_disc(const TempDir& dir);
 // The disc as the reader should see it, LBA by LBA (gaps as zeros).
 std::vector<Bytes> expected_sectors(const std::vector<Track>& tracks);
 

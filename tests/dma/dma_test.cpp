@@ -374,10 +374,13 @@ TEST_F(Dma, SnapshotRoundTripAndRefusals) {
   EXPECT_EQ(chcr(4) & BUSY, 0u) << "the restored timed completion keeps its cycles";
 
   std::vector<uint8_t> now = snapshot();
+  EXPECT_EQ(dma_snapshot_validate(saved.data(), saved.size()), 1);
   EXPECT_EQ(dma_snapshot_read(saved.data(), 252), 0);
+  EXPECT_EQ(dma_snapshot_validate(saved.data(), 252), 0);
   std::vector<uint8_t> longer = saved;
   longer.push_back(0);
   EXPECT_EQ(dma_snapshot_read(longer.data(), longer.size()), 0);
+  EXPECT_EQ(dma_snapshot_validate(longer.data(), longer.size()), 0);
 
   // Walker offsets: 84 + 8 + 54 = 146: active, phase, emitting, error, then
   // start, node, next, node words (+16), word index (+20).
@@ -386,15 +389,18 @@ TEST_F(Dma, SnapshotRoundTripAndRefusals) {
   bad[walker] = 1;
   bad[walker + 1] = 4;
   EXPECT_EQ(dma_snapshot_read(bad.data(), bad.size()), 0) << "phase above 3";
+  EXPECT_EQ(dma_snapshot_validate(bad.data(), bad.size()), 0) << "phase above 3";
   bad = saved;
   bad[walker] = 1;
   bad[walker + 1] = 3;
   bad[walker + 4 + 12] = 2;
   bad[walker + 4 + 16] = 3;
   EXPECT_EQ(dma_snapshot_read(bad.data(), bad.size()), 0) << "word index past the node";
+  EXPECT_EQ(dma_snapshot_validate(bad.data(), bad.size()), 0) << "word index past the node";
   bad = saved;
   bad[128 + 14 + 3] = 0x10;  // CD-ROM record start address, high byte: far outside RAM
   EXPECT_EQ(dma_snapshot_read(bad.data(), bad.size()), 0) << "CD-ROM start outside RAM";
+  EXPECT_EQ(dma_snapshot_validate(bad.data(), bad.size()), 0) << "CD-ROM start outside RAM";
   EXPECT_EQ(snapshot(), now) << "a refused section changes nothing";
   EXPECT_EQ(dma_read(DMA_REG_DPCR), ALL_ENABLED);
 }

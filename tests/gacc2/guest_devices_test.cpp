@@ -60,22 +60,7 @@ TEST_F(GuestDevices, RootCounterTargetInterruptsReachTheProgramsHandler) {
 
 namespace {
 
-// Data sector at LBA 0 (00:02:00) whose words are 0x5EED0000 + i * 0x01000193;
-// the sectors after it hold an unrelated pattern.
-std::string make_cdread_disc(const fixture::TempDir& dir) {
-  fixture::Bytes cooked(size_t(16) * 2048);
-  for (size_t s = 1; s < 16; ++s) {
-    fixture::Bytes p = fixture::pattern(2048, uint32_t(77 + s));
-    std::memcpy(&cooked[s * 2048], p.data(), 2048);
-  }
-  for (uint32_t i = 0; i < 512; ++i) {
-    const uint32_t w = 0x5EED0000u + i * 0x01000193u;
-    std::memcpy(&cooked[i * 4], &w, 4);
-  }
-  fixture::Track t;
-  t.sectors = fixture::to_raw_mode2(cooked, 0);
-  return fixture::write_bin_cue(dir, "acc2", {t}).string();
-}
+std::string make_cdread_disc(const fixture::TempDir& dir) { return fixture::write_cdread_disc(dir).string(); }
 
 TEST_F(GuestDevices, CdromSectorReadByPollingAndDmaMatchesTheDisc) {
   fixture::TempDir dir;

@@ -376,8 +376,11 @@ TEST_F(SpuDevice, CdAudioRing) {
   spu_cd_audio_reset();
   g_spu_cd_restored = 0;
   EXPECT_EQ(spu_cd_snapshot_read(cs.data(), cs.size() - 1), 0);
+  EXPECT_EQ(spu_cd_snapshot_validate(cs.data(), cs.size() - 1), 0);
   EXPECT_EQ(spu_cd_snapshot_read(cs.data(), 3), 0);
+  EXPECT_EQ(spu_cd_snapshot_validate(cs.data(), 3), 0);
   EXPECT_EQ(g_spu_cd_restored, 0);
+  EXPECT_EQ(spu_cd_snapshot_validate(cs.data(), cs.size()), 1);
   EXPECT_EQ(spu_cd_snapshot_read(cs.data(), cs.size()), 1);
   EXPECT_EQ(g_spu_cd_restored, 1);
   spu_debug_info(&info);
@@ -542,6 +545,7 @@ TEST_F(SpuDevice, RefusedSnapshotChangesNothing) {
   spu_w(KON, 1);
   spu_run_frames(10);
   std::vector<uint8_t> good = snapshot();
+  EXPECT_EQ(spu_snapshot_validate(good.data(), good.size()), 1);
   SpuPartDigests before;
   spu_snapshot_part_digests(&before);
 
@@ -561,15 +565,19 @@ TEST_F(SpuDevice, RefusedSnapshotChangesNothing) {
     memset(&s[0], 0x55, 512);  // registers first: must not land either
     put32(&s[b.offset], b.value);
     EXPECT_EQ(spu_snapshot_read(s.data(), s.size()), 0) << b.what;
+    EXPECT_EQ(spu_snapshot_validate(s.data(), s.size()), 0) << b.what;
     SpuPartDigests after;
     spu_snapshot_part_digests(&after);
     EXPECT_EQ(after.regs, before.regs) << b.what;
     EXPECT_EQ(after.voices, before.voices) << b.what;
     EXPECT_EQ(after.rest, before.rest) << b.what;
   }
-  for (size_t len : {0ul, 3311ul, 3313ul, 3315ul, 3317ul, 6459ul, 7000ul})
+  for (size_t len : {0ul, 3311ul, 3313ul, 3315ul, 3317ul, 6459ul, 7000ul}) {
     EXPECT_EQ(spu_snapshot_read(good.data(), len), 0) << len;
+    EXPECT_EQ(spu_snapshot_validate(good.data(), len), 0) << len;
+  }
   EXPECT_EQ(spu_snapshot_read(nullptr, 3316), 0);
+  EXPECT_EQ(spu_snapshot_validate(nullptr, 3316), 0);
 
   // A private section with a mode above 3.
   std::vector<uint8_t> bank = adpcm_block(0x0C, 0x03, kRamp);
@@ -581,6 +589,7 @@ TEST_F(SpuDevice, RefusedSnapshotChangesNothing) {
   spu_snapshot_part_digests(&before);
   priv[3312 + 16] = 4;
   EXPECT_EQ(spu_snapshot_read(priv.data(), priv.size()), 0);
+  EXPECT_EQ(spu_snapshot_validate(priv.data(), priv.size()), 0);
   SpuPartDigests after;
   spu_snapshot_part_digests(&after);
   EXPECT_EQ(after.rest, before.rest);
