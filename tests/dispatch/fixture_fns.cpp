@@ -1,7 +1,7 @@
 // The translated form of guest/dispatch_fixture.S and the machine that runs
 // it. Written exactly as the translation contract shapes generated code.
 #include "runtime/core/traps.h"
-#include "tests/core4/fixture_fns.h"
+#include "tests/dispatch/fixture_fns.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "tests/core5/fake_devices.h"
+#include "tests/interrupts/fake_devices.h"
 
 #include "runtime/core/io_devices.h"
 

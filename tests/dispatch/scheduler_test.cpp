@@ -21,7 +21,7 @@
 #include "runtime/core/psx_dispatch.h"
 #include "runtime/core/psx_loop_neighbours.h"
 #include "runtime/core/psx_scheduler.h"
-#include "tests/core4/fixture_fns.h"
+#include "tests/dispatch/fixture_fns.h"
 
 // Netplay's null-PC recovery: answers with the queued PCs, then declines.
 static std::vector<uint32_t> g_recover;
@@ -253,7 +253,7 @@ class CrashNote : public Scheduler {
   void SetUp() override {
     Scheduler::SetUp();
     old_cwd = std::filesystem::current_path();
-    dir = std::filesystem::temp_directory_path() / ("kelvane_core4_crash_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir = std::filesystem::temp_directory_path() / ("kelvane_dispatch_crash_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dir);
     std::filesystem::current_path(dir);
     psx_crash_trace_reset_for_tests();

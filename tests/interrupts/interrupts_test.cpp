@@ -3,7 +3,7 @@
 
 #include "diag/event_ring.h"
 #include "runtime/core/interrupt_diag.h"
-#include "tests/core5/machine.h"
+#include "tests/interrupts/machine.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tests/core5/machine.h"
+#include "tests/interrupts/machine.h"
 
 namespace {
 

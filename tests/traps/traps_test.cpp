@@ -11,7 +11,7 @@
 #include "diag/psx_segment_miss.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/traps.h"
-#include "tests/core6/trap_machine.h"
+#include "tests/traps/trap_machine.h"
 
 using namespace mips;
 

@@ -2,7 +2,7 @@
 // is: entry count, resume-label switch, per-instruction cycle steps, block-
 // end flush and interrupt check, the pc hand-back on calls and returns, and
 // RFE followed by the escape mark. The dispatch table maps their addresses.
-#include "tests/core5b/irq_fixture.h"
+#include "tests/delivery/irq_fixture.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,5 +1,5 @@
 // Scripted devices installed as the device clock of cycle accounting.
-#include "tests/core4/fake_devices.h"
+#include "tests/cycles/fake_devices.h"
 
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_loop_neighbours.h"  // netplay

@@ -11,7 +11,7 @@
 #include "runtime/core/psx_contract.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_dispatch.h"
-#include "tests/core4/fixture_fns.h"
+#include "tests/dispatch/fixture_fns.h"
 
 // A mod's guest-function replacement: serves FX_LEAF with v0 = 1000 and
 // returns to the caller (consulted only while g_psx_mod_guest_functions is set).

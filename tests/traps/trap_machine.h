@@ -28,7 +28,7 @@ class TrapMachine : public CoreMachine {
     old_cwd = std::filesystem::current_path();
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
     dir = std::filesystem::temp_directory_path() /
-          ("kelvane_core6_" + std::string(info->test_suite_name()) + "_" + info->name());
+          ("kelvane_traps_" + std::string(info->test_suite_name()) + "_" + info->name());
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     std::filesystem::current_path(dir);

@@ -1,5 +1,5 @@
 #include "runtime/core/interrupt_diag.h"
-#include "tests/core5/machine.h"
+#include "tests/interrupts/machine.h"
 
 namespace {
 

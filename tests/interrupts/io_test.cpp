@@ -1,7 +1,7 @@
 #include "diag/psx_diag.h"
 #include "runtime/core/psx_io.h"
 
-#include "tests/core5/machine.h"
+#include "tests/interrupts/machine.h"
 
 namespace {
 

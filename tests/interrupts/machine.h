@@ -13,7 +13,7 @@
 #include "runtime/core/psx_vblank.h"
 #include "runtime/core/timers.h"
 #include "tests/core/core_fixture.h"
-#include "tests/core5/fake_devices.h"
+#include "tests/interrupts/fake_devices.h"
 
 class IrqMachine : public CoreMachine {
  protected:

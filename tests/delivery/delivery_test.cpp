@@ -26,7 +26,7 @@
 #include "runtime/core/psx_dispatch.h"
 #include "runtime/core/psx_scheduler.h"
 #include "runtime/core/timers.h"
-#include "tests/core5b/irq_fixture.h"
+#include "tests/delivery/irq_fixture.h"
 
 namespace {
 
@@ -350,7 +350,7 @@ void throw_on_halt(const char* reason) { throw Halted(reason ? reason : ""); }
 TEST_F(Delivery, EscapesOutsideAHandlerNeverJumpToAStaleLandingPoint) {
   namespace fs = std::filesystem;
   const fs::path old_cwd = fs::current_path();
-  const fs::path dir = fs::temp_directory_path() / ("kelvane_core5b_" + std::to_string(::getpid()));
+  const fs::path dir = fs::temp_directory_path() / ("kelvane_delivery_" + std::to_string(::getpid()));
   fs::create_directories(dir);
   fs::current_path(dir);
   psx_crash_trace_reset_for_tests();

@@ -9,7 +9,7 @@
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_loop_neighbours.h"
-#include "tests/core4/fake_devices.h"
+#include "tests/cycles/fake_devices.h"
 
 namespace {
 
