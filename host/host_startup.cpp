@@ -1,9 +1,11 @@
 // Start-up (see host_startup.h). Stages in order: log, crash handlers, game
-// configuration, disc and BIOS resolution, guest memory and CPU record, GPU
-// with the software rasteriser, the devices, memory-card slots with their
-// exit flush, SDL input/audio/window, the host frame as vblank callback, the
-// built-in boot backend, then the scheduler. A return to the lobby without a
-// quit boots the same disc again from guest memory onward.
+// configuration, SDL input/audio/window; then for every boot: disc and BIOS
+// resolution, guest memory and CPU record, GPU with the software rasteriser,
+// the devices, the memory-card slots, the host frame as vblank callback, the
+// boot stage (the built-in kernel loads the disc through the CD-ROM) and the
+// scheduler. A return to the lobby without a quit (the reset key) stops the
+// run, flushes the cards and boots the same disc again from step 8; the
+// window stays.
 #include "host/host_startup.h"
 
 #include <SDL2/SDL.h>
@@ -28,6 +30,7 @@
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_bios_backend.h"
+#include "runtime/core/psx_bios_threads.h"
 #include "runtime/core/psx_contract.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_scheduler.h"
@@ -121,7 +124,8 @@ bool check_bios(const std::string& bios, bool headless) {
   return true;
 }
 
-// Opens the disc, reporting what the player must fix.
+// Checks that the disc opens (the CD-ROM controller mounts it afterwards;
+// nothing else reads the image), reporting what the player must fix.
 std::unique_ptr<PS1::ISOReader> mount_disc(const std::string& chosen, bool headless, std::string* mounted) {
   const char* title = "Disc Could Not Be Mounted";
   std::error_code ec;
@@ -235,19 +239,13 @@ int host_run(const HostOptions& o, const char* argv0) {
 
   std::string disc_path = ss.effective.disc_path_set ? ss.effective.disc_path.string() : std::string();
   if (o.demo) disc_path = host_demo_disc_path(argv0);
-  std::unique_ptr<PS1::ISOReader> disc;
-  std::string mounted;
   if (disc_path.empty()) {
     host_cmdline_usage();
     std::fprintf(stderr, "kelvane: no disc given (use --disc FILE, or --demo for the bundled demo)\n");
     return 2;
   }
-  disc = mount_disc(disc_path, o.headless, &mounted);
-  if (!disc) return 1;
 
-  memcard_init(memcard_folder(ss).c_str());
   std::atexit(flush_cards_at_exit);
-
   char err[512] = "";
   if (!o.headless) {
     if (!host_input_sdl_init(err, sizeof err)) std::fprintf(stderr, "kelvane: no pads: %s\n", err);
@@ -263,24 +261,40 @@ int host_run(const HostOptions& o, const char* argv0) {
     host_report_problem("Window Could Not Be Opened", err, true);
     return 1;
   }
+  psx_hle_scheduler_set_default(ss.runtime.hle_scheduler ? 1 : 0);
+  psx_hle_scheduler_log_choice();
 
   int status = 0;
-  for (;;) {
-    machine_init(mounted.c_str());
-    gpu_set_vblank_callback(sdl_vblank_present);
-    host_frame_reset_for_boot();
-    if (host_boot_disc(&s_cpu, *disc, err, sizeof err) != 0) {
-      host_report_problem("Disc Could Not Be Booted", err, o.headless);
+  for (int boot = 1;; ++boot) {
+    // Step 8: the disc for this run (checked again at every boot).
+    std::string mounted;
+    if (!mount_disc(disc_path, o.headless, &mounted)) {
       status = 1;
       break;
     }
-    std::fprintf(stderr, "kelvane: start-up took %.1f ms; entering the program at 0x%08X\n",
-                 (plat_mono_ns() - t0) / 1e6, s_cpu.pc);
-    int r = psx_scheduler_run(&s_cpu);
+    machine_init(mounted.c_str());
+    memcard_init(memcard_folder(ss).c_str());
+    gpu_set_vblank_callback(sdl_vblank_present);
+    host_frame_reset_for_boot();
+    HostBoot hb;
+    if (host_boot_disc(&s_cpu, &cfg, &ss.runtime, &hb, err, sizeof err) != 0) {
+      host_report_problem("Disc Could Not Be Booted", fmt::format("{}: {}", mounted, err).c_str(), o.headless);
+      status = 1;
+      break;
+    }
+    std::fprintf(stderr, "kelvane: start-up took %.1f ms; entering %s at 0x%08X\n", (plat_mono_ns() - t0) / 1e6,
+                 hb.loaded.boot_path.c_str(), s_cpu.pc);
+    // A quit asked for while the disc was loading ends the run here.
+    int r = psx_return_to_lobby_requested() ? 4 : psx_scheduler_run(&s_cpu);
     if (r == 4 && psx_return_to_lobby_requested() && !host_frame_quit_requested()) {
+      // Back to the lobby: netplay and rewind (not in this build) would stop
+      // here; the cards are published; the launcher pass is not in this
+      // build, so the same disc boots again.
       psx_clear_return_to_lobby();
       memcard_flush_all();
-      std::fprintf(stderr, "kelvane: booting again\n");
+      std::fprintf(stderr, "kelvane: returning to the lobby; booting %s again (boot %d)\n", mounted.c_str(),
+                   boot + 1);
+      t0 = plat_mono_ns();
       continue;
     }
     psx_clear_return_to_lobby();

@@ -180,7 +180,9 @@ static const PsxBiosDispatchTable k_table = {k_entries, sizeof k_entries / sizeo
 
 static int fx_dispatch(CPUState* cpu, uint32_t pc) { return psx_dispatch_loop(&k_table, cpu, pc, 0); }
 static int fx_call(CPUState* cpu, uint32_t pc, uint32_t ret) { return psx_dispatch_loop(&k_table, cpu, pc, ret); }
-static const PsxBiosBackend k_backend = {&psx_builtin_boot_image, fx_dispatch, fx_call, nullptr, 0, nullptr, 0};
+// No kernel window: the handlers the table maps run without blessing.
+static const PsxBiosImage k_image = {0, 0, 0, 0, 0, 0x80000, 0, 0, "", "delivery-fixture", 1};
+static const PsxBiosBackend k_backend = {&k_image, fx_dispatch, fx_call, nullptr, 0, nullptr, 0};
 
 void DeliveryMachine::SetUp() {
   psx_ram_reset_size_request();

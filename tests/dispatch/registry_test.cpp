@@ -4,6 +4,7 @@
 
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/psx_bios_backend.h"
+#include "runtime/core/psx_kernel.h"
 #include "runtime/core/psx_dispatch.h"
 
 namespace {
@@ -91,11 +92,15 @@ TEST(BiosRegistry, ActivationCopiesTheImageRecordAndTurnsShortcutsOff) {
   EXPECT_EQ(psx_dispatch(&cpu, 0x80010000u), 1);
   EXPECT_EQ(psx_dispatch_call(&cpu, 0x80010000u, 0x80010010u), 2);
 
+  // The built-in boot: the built-in kernel's window and its event return
+  // anchor, no shell; its bodies are the kernel's dispatch entries.
   ASSERT_EQ(psx_bios_activate(&psx_builtin_boot_backend), 1);
-  EXPECT_EQ(psx_bios_image.kbless_ram_hi, 0u);  // no kernel window
+  EXPECT_EQ(psx_bios_image.kbless_ram_lo, (uint32_t)PSX_KERNEL_WINDOW_LO);
+  EXPECT_EQ(psx_bios_image.kbless_ram_hi, (uint32_t)PSX_KERNEL_WINDOW_HI);
   EXPECT_EQ(psx_bios_image.shell_entry_phys, 0u);
-  EXPECT_EQ(psx_bios_image.deliver_event_ret, 0u);
-  EXPECT_EQ(psx_bios_image_crc32(), 0u);
+  EXPECT_EQ(psx_bios_image.deliver_event_ret, (uint32_t)PSX_KERNEL_EVENT_RETURN);
+  EXPECT_EQ(psx_bios_kernel_body_count, (uint32_t)PSX_KERNEL_ENTRY_COUNT);
+  EXPECT_EQ(psx_bios_kernel_bodies[0].entry, psx_kernel_tables.entries[0].key);
 }
 
 TEST(BiosRegistry, NothingRunsWithoutAnActiveBackendOrEntry) {
