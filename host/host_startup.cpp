@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -143,6 +144,22 @@ std::unique_ptr<PS1::ISOReader> mount_disc(const std::string& chosen, bool headl
     host_report_problem(title, why.c_str(), headless);
     return nullptr;
   }
+  // The CD-ROM reads what the image cannot supply as zeros, so a cut-off
+  // image is refused here, where its size is known.
+  uint8_t pvd[2048];
+  if (disc->ReadSector(16, pvd)) {
+    uint32_t volume = 0;
+    std::memcpy(&volume, pvd + 80, 4);
+    if (std::memcmp(pvd + 1, "CD001", 5) == 0 && volume > disc->GetSectorCount()) {
+      host_report_problem(title,
+                          fmt::format("{}: the disc image is truncated: its file system spans {} sectors, the image "
+                                      "holds {}",
+                                      mount.string(), volume, disc->GetSectorCount())
+                              .c_str(),
+                          headless);
+      return nullptr;
+    }
+  }
   std::fprintf(stderr, "kelvane: mounted %s (volume %s)\n", mount.string().c_str(), disc->GetVolumeID().c_str());
   *mounted = mount.string();
   return disc;
@@ -201,12 +218,12 @@ void setup_players(const KelvaneV4::UserSettings& eff, const KelvaneV4::GameConf
 
 void flush_cards_at_exit() { memcard_flush_all(); }
 
-// Guest memory, CPU record, GPU and devices, for a boot. The CD-ROM gets
-// the disc (null: no disc in the drive).
-void machine_init(const char* disc_path) {
+}  // namespace
+
+void host_machine_init(CPUState* cpu, const char* disc_path) {
   psx_ram_reset_size_request();
   memory_init(nullptr);
-  psx_machine_cpu_init(&s_cpu);
+  psx_machine_cpu_init(cpu);
   psx_cycles_reset_for_boot();
   gr_set_backend(GR_BACKEND_SOFTWARE);
   gpu_init();
@@ -218,11 +235,9 @@ void machine_init(const char* disc_path) {
   sio_init();
   spu_init();
   cdrom_init(disc_path);
-  psx_irq_set_cause_ptr(&s_cpu.cop0[PSX_COP0_CAUSE]);
+  psx_irq_set_cause_ptr(&cpu->cop0[PSX_COP0_CAUSE]);
   psx_bios_activate(&psx_builtin_boot_backend);
 }
-
-}  // namespace
 
 std::string host_demo_disc_path(const char* argv0) { return (fs::path(exe_dir(argv0)) / "demo" / "demo.cue").string(); }
 
@@ -272,7 +287,7 @@ int host_run(const HostOptions& o, const char* argv0) {
       status = 1;
       break;
     }
-    machine_init(mounted.c_str());
+    host_machine_init(&s_cpu, mounted.c_str());
     memcard_init(memcard_folder(ss).c_str());
     gpu_set_vblank_callback(sdl_vblank_present);
     host_frame_reset_for_boot();

@@ -8,5 +8,10 @@
 // The process exit status: 0 after a normal end, 1 when start-up failed
 // (the reason was reported).
 int host_run(const HostOptions& options, const char* argv0);
+// Guest memory, the CPU record, the GPU (software renderer) and every
+// device for a boot, the CD-ROM controller holding the disc (null: none),
+// the built-in boot backend active. The boot stage (host_boot.h) follows.
+struct CPUState;
+void host_machine_init(CPUState* cpu, const char* disc_path);
 // The folder of the bundled demo disc (beside the executable).
 std::string host_demo_disc_path(const char* argv0);

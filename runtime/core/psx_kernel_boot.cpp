@@ -83,6 +83,21 @@ int read_file_head(CPUState* cpu, uint32_t lba, uint32_t bytes, std::string* out
   return 0;
 }
 
+// What the disc holds must lie inside the image: a truncated image would
+// otherwise hand over zeros where its files should be. The lead-out the TOC
+// reports counts whole seconds, so the image may hold up to 74 sectors more
+// than it says; only what lies past that is certainly missing.
+constexpr uint32_t kLeadoutSlack = 75;
+
+int check_extent(const std::string& name, uint32_t lba, uint32_t size, uint32_t leadout, char* err, size_t n) {
+  const uint32_t sectors = (size + SECTOR - 1) / SECTOR;
+  if (!leadout || lba + sectors <= leadout + kLeadoutSlack) return 0;
+  return fail(err, n,
+              "the disc image is truncated: " + name + " needs sectors " + std::to_string(lba) + " to " +
+                  std::to_string(lba + sectors - 1) + ", but the image ends before sector " +
+                  std::to_string(leadout + kLeadoutSlack));
+}
+
 }  // namespace
 
 std::string psx_system_cnf_boot_path(const std::string& cnf, std::string* why) {
@@ -132,10 +147,19 @@ int psx_kernel_boot_disc(CPUState* cpu, PsxBootResult* out, char* err, size_t n)
   if (psx_kernel_install(cpu, PsxKernelConfig{}, why, sizeof why) != 0) return fail(err, n, why);
   if (psx_kernel_cd_init(cpu, why, sizeof why) != 0) return fail(err, n, why);
 
+  // The volume descriptor says how far the file system reaches.
+  if (psx_kernel_cd_read(cpu, 16, 1, K_SCRATCH_SECTOR, why, sizeof why) != 0)
+    return fail(err, n, std::string("reading the disc's volume descriptor: ") + why);
+  uint32_t volume = 0;
+  std::memcpy(&volume, memory_get_ram_ptr() + K_SCRATCH_SECTOR + 80, 4);
+  const uint32_t leadout = psx_kernel_cd_leadout(cpu);
+  if (check_extent("its file system", 0, volume * SECTOR, leadout, err, n) != 0) return -1;
+
   uint32_t lba = 0, size = 0;
   int found = psx_kernel_cd_find(cpu, "SYSTEM.CNF;1", &lba, &size, why, sizeof why);
   if (found < 0) return fail(err, n, std::string("looking for SYSTEM.CNF: ") + why);
   if (!found) return fail(err, n, "the disc has no SYSTEM.CNF, so it is not a bootable console disc");
+  if (check_extent("SYSTEM.CNF", lba, size < CNF_MAX ? size : CNF_MAX, leadout, err, n) != 0) return -1;
   std::string cnf;
   if (read_file_head(cpu, lba, size < CNF_MAX ? size : CNF_MAX, &cnf, why, sizeof why) != 0)
     return fail(err, n, std::string("reading SYSTEM.CNF: ") + why);
@@ -150,12 +174,7 @@ int psx_kernel_boot_disc(CPUState* cpu, PsxBootResult* out, char* err, size_t n)
   if (found < 0) return fail(err, n, "looking for " + exe + ": " + why);
   if (!found) return fail(err, n, "SYSTEM.CNF boots " + exe + ", which the disc does not hold");
   if (size < HEADER + 4) return fail(err, n, exe + " holds " + std::to_string(size) + " bytes, too few for a PS-X EXE");
-  const uint32_t sectors = (size + SECTOR - 1) / SECTOR;
-  const uint32_t leadout = psx_kernel_cd_leadout(cpu);
-  if (leadout && lba + sectors > leadout)
-    return fail(err, n,
-                "the disc image is truncated: " + exe + " needs sectors " + std::to_string(lba) + " to " +
-                    std::to_string(lba + sectors - 1) + ", but the image ends at sector " + std::to_string(leadout - 1));
+  if (check_extent(exe, lba, size, leadout, err, n) != 0) return -1;
 
   // The header, then the payload by DMA to where it runs.
   if (psx_kernel_cd_read(cpu, lba, 1, K_SCRATCH_SECTOR, why, sizeof why) != 0)
