@@ -358,13 +358,16 @@ int main(void) {
     kt_check(32, found);
   }
 
-  /* Pad 1 through the kernel's vblank read. */
+  /* Pad 1 through the kernel's vblank read: the kernel rewrites byte 0
+     (0x00 and the pad's ID when one answers, 0xFF when the port is empty);
+     the host checks which pad it saw through the status words. */
   k_InitPAD(pad1, sizeof pad1, pad2, sizeof pad2);
   k_StartPAD();
   k_ChangeClearPad(0);
+  pad1[0] = 0x55;
   wait_vblanks(ev_v, 3);
-  kt_check(33, pad1[0] == 0x00 && pad1[1] == 0x41);
-  KD_STATUS[ST_PAD_ID] = pad1[1];
+  kt_check(33, (pad1[0] == 0x00 && (pad1[1] >> 4) != 0) || pad1[0] == 0xFF);
+  KD_STATUS[ST_PAD_ID] = pad1[0] == 0 ? pad1[1] : 0;
   KD_STATUS[ST_PAD_BUTTONS] = pad1[2] | (u32)pad1[3] << 8;
 
   /* A save file on the card in slot 1. */
