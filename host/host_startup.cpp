@@ -22,6 +22,7 @@
 #include "config/config_loader.h"
 #include "config/user_settings.h"
 #include "diag/crash_trace.h"
+#include "diag/fntrace.h"
 #include "host/host_boot.h"
 #include "host/host_frame.h"
 #include "host/host_report.h"
@@ -221,6 +222,8 @@ void flush_cards_at_exit() { memcard_flush_all(); }
 }  // namespace
 
 void host_machine_init(CPUState* cpu, const char* disc_path) {
+  // A new boot: the game has not started (until the boot stage sets its entry).
+  fntrace_set_game_range(0);
   psx_ram_reset_size_request();
   memory_init(nullptr);
   psx_machine_cpu_init(cpu);

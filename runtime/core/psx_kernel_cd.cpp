@@ -164,7 +164,10 @@ int read_sectors(CPUState* cpu, uint32_t lba, uint32_t count, uint32_t dest, uin
     }
     g_kernel_stats.cd_sectors++;
   }
-  command(cpu, CMD_PAUSE, nullptr, 0, true, resume);
+  // Pause stops the stream at once (its first answer); its second answer
+  // comes more than a frame later and is only acknowledged, so the kernel
+  // does not wait for it: the next command takes it or cancels it.
+  command(cpu, CMD_PAUSE, nullptr, 0, false, resume);
   return rc;
 }
 

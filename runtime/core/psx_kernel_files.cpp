@@ -174,7 +174,7 @@ int32_t card_create(CPUState* cpu, int slot, const char* name, uint32_t blocks, 
     if (k == 0) {
       const uint32_t size = blocks * BLOCK_BYTES;
       std::memcpy(fr.b + 4, &size, 4);
-      std::strncpy(reinterpret_cast<char*>(fr.b + 10), name, 20);
+      std::memcpy(fr.b + 10, name, std::strlen(name) < 20 ? std::strlen(name) : 20);
     }
     const uint32_t next = k + 1 < blocks ? chain[k + 1] - 1u : 0xFFFFu;
     fr.b[8] = (uint8_t)next;
@@ -276,9 +276,19 @@ int32_t cd_io(CPUState* cpu, uint32_t f, uint32_t buf, uint32_t n, uint32_t resu
 }
 
 // A DIRENTRY: name[20], attr, size, next, head, system[4].
+// Copies at most cap - 1 characters and always terminates.
+void copy_text(char* out, size_t cap, const char* in) {
+  size_t n = 0;
+  while (n + 1 < cap && in[n]) {
+    out[n] = in[n];
+    ++n;
+  }
+  out[n] = 0;
+}
+
 void fill_dirent(uint32_t d, const char* name, uint32_t attr, uint32_t size, uint32_t head) {
   char n[20] = {};
-  std::strncpy(n, name, 19);
+  copy_text(n, sizeof n, name);
   kernel_copy_out(d, reinterpret_cast<const uint8_t*>(n), 20);
   kernel_wr32(d + 20, attr);
   kernel_wr32(d + 24, size);
@@ -290,7 +300,7 @@ void fill_dirent(uint32_t d, const char* name, uint32_t attr, uint32_t size, uin
 // The search in progress keeps its pattern and folder in kernel RAM.
 void set_text(uint32_t at, const char* text) {
   char buf[64] = {};
-  std::strncpy(buf, text, sizeof buf - 1);
+  copy_text(buf, sizeof buf, text);
   std::memcpy(memory_get_ram_ptr() + at, buf, sizeof buf);
 }
 void get_text(uint32_t at, char out[64]) {
@@ -310,8 +320,7 @@ uint32_t next_cd_match(CPUState* cpu, uint32_t dirent) {
     if (!matches(pattern, name)) {
       // "NAME.EXT;1" is found by the pattern without its version too.
       char bare[40];
-      std::strncpy(bare, name, sizeof bare - 1);
-      bare[sizeof bare - 1] = 0;
+      copy_text(bare, sizeof bare, name);
       if (char* semi = std::strchr(bare, ';')) *semi = 0;
       if (!matches(pattern, bare)) continue;
     }
