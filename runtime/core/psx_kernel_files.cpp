@@ -41,10 +41,6 @@ enum : uint32_t {
   ERR_EXIST = 17,
   ERR_INVAL = 22,
   ERR_NOSPC = 28,
-  SW_CARD = 0xF4000001u,
-  HW_CARD = 0xF0000011u,
-  EV_IOE = 0x0004,
-  EV_ERROR = 0x8000,
 };
 
 uint32_t fcb_at(int32_t fd) {
@@ -239,10 +235,7 @@ int32_t card_io(CPUState* cpu, uint32_t f, uint32_t buf, uint32_t n, bool write)
     done += take;
   }
   f_set(f, F_POS, pos + done);
-  if (f_get(f, F_MODE) & MODE_ASYNC) {
-    kernel_deliver_event(cpu, HW_CARD, r == 0 ? EV_IOE : EV_ERROR);
-    kernel_deliver_event(cpu, SW_CARD, r == 0 ? EV_IOE : EV_ERROR);
-  }
+  if (f_get(f, F_MODE) & MODE_ASYNC) kernel_card_event(cpu, r == 0 ? K_EV_IOE : K_EV_ERROR);
   if (r != 0 && done == 0) return error(ERR_NOENT);
   return (int32_t)done;
 }
@@ -486,26 +479,26 @@ int32_t kernel_file_erase(CPUState* cpu, uint32_t name_addr) {
   return 1;
 }
 
+bool kernel_file_call(KernelCall& c, uint32_t first) {
+  CPUState* cpu = c.cpu;
+  const int32_t fd = (int32_t)c.arg(0);
+  switch (c.fn - first) {
+    case 0: c.ret((uint32_t)kernel_file_open(cpu, c.arg(0), c.arg(1))); return true;
+    case 1: c.ret((uint32_t)kernel_file_lseek(cpu, fd, (int32_t)c.arg(1), c.arg(2))); return true;
+    case 2: c.ret((uint32_t)kernel_file_read(cpu, fd, c.arg(1), c.arg(2))); return true;
+    case 3: c.ret((uint32_t)kernel_file_write(cpu, fd, c.arg(1), c.arg(2))); return true;
+    case 4: c.ret((uint32_t)kernel_file_close(cpu, fd)); return true;
+    default: return false;
+  }
+}
+
 bool kernel_b0_io_call(KernelCall& c) {
   CPUState* cpu = c.cpu;
+  if (c.fn >= 0x32 && c.fn <= 0x36) return kernel_file_call(c, 0x32);
   switch (c.fn) {
-    case 0x32: c.ret((uint32_t)kernel_file_open(cpu, c.arg(0), c.arg(1))); return true;
-    case 0x33: c.ret((uint32_t)kernel_file_lseek(cpu, (int32_t)c.arg(0), (int32_t)c.arg(1), c.arg(2))); return true;
-    case 0x34: c.ret((uint32_t)kernel_file_read(cpu, (int32_t)c.arg(0), c.arg(1), c.arg(2))); return true;
-    case 0x35: c.ret((uint32_t)kernel_file_write(cpu, (int32_t)c.arg(0), c.arg(1), c.arg(2))); return true;
-    case 0x36: c.ret((uint32_t)kernel_file_close(cpu, (int32_t)c.arg(0))); return true;
-    case 0x3B: kernel_tty_putchar((uint8_t)c.arg(0)); c.ret(c.arg(0) & 0xFF); return true;  // putc(ch, fd)
-    case 0x3C: c.ret(0xFFFFFFFFu); return true;                                          // getchar
-    case 0x3D: kernel_tty_putchar((uint8_t)c.arg(0)); c.ret(c.arg(0) & 0xFF); return true;  // putchar
-    case 0x3F: {                                                                         // puts(s)
-      const uint32_t s = c.arg(0);
-      uint32_t n = 0;
-      for (; s && n < 0x100000 && kernel_rd8(s + n); ++n) kernel_tty_putchar(kernel_rd8(s + n));
-      kernel_tty_putchar('\n');
-      kernel_charge(20 * n + 20);
-      c.ret(n + 1);
-      return true;
-    }
+    case 0x3B: case 0x3D: c.ret(kernel_putchar(c.arg(0))); return true;  // putc(ch, fd), putchar(ch)
+    case 0x3C: c.ret(0xFFFFFFFFu); return true;                           // getchar: no console input
+    case 0x3F: c.ret(kernel_puts(c.arg(0))); return true;
     case 0x42: c.ret(kernel_file_firstfile(cpu, c.arg(0), c.arg(1))); return true;
     case 0x43: c.ret(kernel_file_nextfile(cpu, c.arg(0))); return true;
     case 0x45: c.ret((uint32_t)kernel_file_erase(cpu, c.arg(0))); return true;

@@ -152,6 +152,14 @@ bool kernel_b0_io_call(KernelCall& c);
 
 // Pieces the tables share.
 void kernel_tty_putchar(uint8_t ch);
+uint32_t kernel_putchar(uint32_t ch);  // the character, as the call returns it
+uint32_t kernel_puts(uint32_t s);      // the string and a line feed; the count written
+// The five file calls, numbered from `first` in either table (open, lseek,
+// read, write, close).
+bool kernel_file_call(KernelCall& c, uint32_t first);
+// The card events (SwCARD and HwCARD) with a result spec.
+void kernel_card_event(CPUState* cpu, uint32_t spec);
+enum : uint32_t { K_EV_IOE = 0x0004, K_EV_ERROR = 0x8000, K_EV_TIMEOUT = 0x0100, K_EV_NEW = 0x2000 };
 void kernel_deliver_event(CPUState* cpu, uint32_t cls, uint32_t spec);
 int32_t kernel_file_open(CPUState* cpu, uint32_t name, uint32_t mode);
 int32_t kernel_file_read(CPUState* cpu, int32_t fd, uint32_t buf, uint32_t n);

@@ -385,16 +385,26 @@ bool gpu_call(KernelCall& c) {
 
 void kernel_tty_putchar(uint8_t ch) { psx_guest_tty_putchar(ch); }
 
+uint32_t kernel_putchar(uint32_t ch) {
+  kernel_tty_putchar((uint8_t)ch);
+  kernel_charge(20);
+  return ch & 0xFF;
+}
+
+uint32_t kernel_puts(uint32_t s) {
+  const uint32_t n = strlen_g(s);
+  for (uint32_t i = 0; i < n; ++i) kernel_tty_putchar(kernel_rd8(s + i));
+  kernel_tty_putchar('\n');
+  kernel_charge(20 * n + 20);
+  return n + 1;
+}
+
 bool kernel_a0_call(KernelCall& c) {
   CPUState* cpu = c.cpu;
+  if (c.fn <= 0x04) return kernel_file_call(c, 0x00);
   switch (c.fn) {
-    case 0x00: c.ret((uint32_t)kernel_file_open(cpu, c.arg(0), c.arg(1))); return true;
-    case 0x01: c.ret((uint32_t)kernel_file_lseek(cpu, (int32_t)c.arg(0), (int32_t)c.arg(1), c.arg(2))); return true;
-    case 0x02: c.ret((uint32_t)kernel_file_read(cpu, (int32_t)c.arg(0), c.arg(1), c.arg(2))); return true;
-    case 0x03: c.ret((uint32_t)kernel_file_write(cpu, (int32_t)c.arg(0), c.arg(1), c.arg(2))); return true;
-    case 0x04: c.ret((uint32_t)kernel_file_close(cpu, (int32_t)c.arg(0))); return true;
-    case 0x08: c.ret(0xFFFFFFFFu); return true;  // getc: no console input
-    case 0x09: kernel_tty_putchar((uint8_t)c.arg(0)); c.ret(c.arg(0) & 0xFF); return true;  // putc
+    case 0x08: c.ret(0xFFFFFFFFu); return true;        // getc: no console input
+    case 0x09: c.ret(kernel_putchar(c.arg(0))); return true;  // putc(ch, fd)
     case 0x0C: c.ret(parse_number(c.arg(0), c.arg(1), (int)c.arg(2), false)); return true;  // strtoul
     case 0x0D: c.ret(parse_number(c.arg(0), c.arg(1), (int)c.arg(2), true)); return true;   // strtol
     case 0x0E: case 0x0F: {  // abs, labs
@@ -526,15 +536,8 @@ bool kernel_a0_call(KernelCall& c) {
     }
     case 0x39: heap_init(c.arg(0), c.arg(1)); c.ret(0); return true;  // InitHeap(addr, size)
     case 0x3B: c.ret(0xFFFFFFFFu); return true;                       // getchar: no console input
-    case 0x3C: kernel_tty_putchar((uint8_t)c.arg(0)); c.ret(c.arg(0) & 0xFF); return true;
-    case 0x3E: {  // puts(s): the string and a line feed
-      const uint32_t s = c.arg(0);
-      const uint32_t n = strlen_g(s);
-      for (uint32_t i = 0; i < n; ++i) kernel_tty_putchar(kernel_rd8(s + i));
-      kernel_tty_putchar('\n');
-      c.ret(n + 1);
-      return true;
-    }
+    case 0x3C: c.ret(kernel_putchar(c.arg(0))); return true;
+    case 0x3E: c.ret(kernel_puts(c.arg(0))); return true;             // the string and a line feed
     case 0x3F: c.ret(guest_printf(c)); return true;
     case 0x40: {  // SystemErrorUnresolvedException
       char msg[128];

@@ -29,10 +29,6 @@ enum : uint32_t {
   ACK_BUDGET = 600,    // the acknowledge follows 170 cycles after it
   SW_CARD = 0xF4000001u,
   HW_CARD = 0xF0000011u,
-  EV_IOE = 0x0004,
-  EV_ERROR = 0x8000,
-  EV_TIMEOUT = 0x0100,
-  EV_NEW = 0x2000,
 };
 
 bool rx_ready(void*) { return (kernel_rd16(JOY_STAT) & STAT_RX_READY) != 0; }
@@ -61,11 +57,6 @@ uint8_t exchange(CPUState* cpu, uint8_t out, bool* ack) {
 }
 
 int slot_of_port(uint32_t port) { return (port >> 4) & 1; }
-
-void card_event(CPUState* cpu, uint32_t spec) {
-  kernel_deliver_event(cpu, HW_CARD, spec);
-  kernel_deliver_event(cpu, SW_CARD, spec);
-}
 
 // Opens a card command: address, command (the card answers its FLAG), the
 // card's two ID bytes, the sector. 1 ok, 0 no card, -1 not a card's answer.
@@ -124,7 +115,16 @@ int sector_write(CPUState* cpu, int slot, uint32_t sector, const uint8_t in[128]
   return ok ? 0 : -2;
 }
 
-uint32_t spec_of(int r) { return r == 0 ? EV_IOE : r == -1 ? EV_TIMEOUT : EV_ERROR; }
+}  // namespace
+
+void kernel_card_event(CPUState* cpu, uint32_t spec) {
+  kernel_deliver_event(cpu, HW_CARD, spec);
+  kernel_deliver_event(cpu, SW_CARD, spec);
+}
+
+namespace {
+
+uint32_t spec_of(int r) { return r == 0 ? K_EV_IOE : r == -1 ? K_EV_TIMEOUT : K_EV_ERROR; }
 
 }  // namespace
 
@@ -141,9 +141,9 @@ uint32_t kernel_card_info(CPUState* cpu, int slot) {
   const int r = sector_read(cpu, slot, 0, sec, &flag);
   uint32_t spec = spec_of(r);
   const uint32_t new_at = K_KV_CARD_NEW + 4 * (uint32_t)slot;
-  if (r == 0 && (flag & 0x08) && kernel_var(new_at)) spec = EV_NEW;
+  if (r == 0 && (flag & 0x08) && kernel_var(new_at)) spec = K_EV_NEW;
   if (r == -1) kernel_var_set(new_at, 1);  // a card put in later is new again
-  card_event(cpu, spec);
+  kernel_card_event(cpu, spec);
   return spec;
 }
 
@@ -185,7 +185,7 @@ bool kernel_a0_card_call(KernelCall& c) {
       uint8_t sec[128];
       int r = 0;
       for (uint32_t f = 0; f < 16 && r == 0; ++f) r = sector_read(cpu, slot_of_port(c.arg(0)), f, sec, nullptr);
-      card_event(cpu, spec_of(r));
+      kernel_card_event(cpu, spec_of(r));
       c.ret(1);
       return true;
     }
@@ -236,7 +236,7 @@ bool kernel_b0_sio_call(KernelCall& c) {
         r = sector_read(cpu, slot, sector, data, nullptr);
         if (r == 0) kernel_copy_out(buf, data, 128);
       }
-      card_event(cpu, spec_of(r));
+      kernel_card_event(cpu, spec_of(r));
       c.ret(1);
       return true;
     }
