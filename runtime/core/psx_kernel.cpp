@@ -403,17 +403,12 @@ void fn_exception(CPUState* cpu) {
   psx_cyc_bb_defer_end();
 }
 
-void fn_irq_rcnt(CPUState* cpu) {
+// The kernel's own interrupt handlers as translated functions: the work,
+// then the return to the chain walk.
+template <void (*HANDLER)(CPUState*)>
+void fn_irq(CPUState* cpu) {
   kernel_charge(20);
-  rcnt_handler(cpu);
-  psx_cyc_batch_flush();
-  psx_check_interrupts_at(cpu, cpu->gpr[R_RA]);
-  cpu->pc = cpu->gpr[R_RA];
-}
-
-void fn_irq_pad(CPUState* cpu) {
-  kernel_charge(20);
-  pad_handler(cpu);
+  HANDLER(cpu);
   psx_cyc_batch_flush();
   psx_check_interrupts_at(cpu, cpu->gpr[R_RA]);
   cpu->pc = cpu->gpr[R_RA];
@@ -444,8 +439,8 @@ constexpr PsxKernelTables make_tables() {
   add_slots<0xA0>(e, &n, std::make_integer_sequence<uint32_t, PSX_KERNEL_A0_COUNT>());
   add_slots<0xB0>(e, &n, std::make_integer_sequence<uint32_t, PSX_KERNEL_B0_COUNT>());
   add_slots<0xC0>(e, &n, std::make_integer_sequence<uint32_t, PSX_KERNEL_C0_COUNT>());
-  e[n++] = {K_IRQ_SLOT_RCNT, 0, fn_irq_rcnt};
-  e[n++] = {K_IRQ_SLOT_PAD, 0, fn_irq_pad};
+  e[n++] = {K_IRQ_SLOT_RCNT, 0, fn_irq<rcnt_handler>};
+  e[n++] = {K_IRQ_SLOT_PAD, 0, fn_irq<pad_handler>};
   // A body is the code at its entry: the vector and handler stubs are 16
   // bytes, the dispatchers 32, the anchor and the slots 8.
   for (uint32_t i = 0; i < n; ++i) {
