@@ -10,11 +10,20 @@
 //                 0x120/0x124 EvCB table, as the scheduler and the event
 //                 shortcuts read them)
 //   0x0200        A0 function table; B0 at 0x0600, C0 at 0x0780
-//   0x0540..      the A0/B0/C0 table dispatchers, one body each
+//   0x0540..      the A0/B0/C0 table dispatchers, one body each; 0x05A0 the
+//                 return anchor of the guest code the kernel calls
+//   0x0800..      the kernel's own variables (psx_kernel_internal.h)
+//   0x0C80        the exception handler
+//   0x0F00..0x0FFF  left to programs (our test programs' result block)
 //   0x1000..      one implementation slot per A0/B0/C0 function (the default
 //                 table entries); a table entry the program patched is
 //                 jumped to instead, a slot called directly runs its function
+//   0x1A00..      the kernel's own interrupt handlers (root counters, pads)
+//   0x2000..      the kernel's sector buffer
 //   0x3000..0xEFFF  PCB, TCBs and EvCBs sized from SYSTEM.CNF, file blocks
+// The window 0x0080..0x1A3F is the kernel image; bodies that only run as
+// native code hold a BREAK, so rewritten or unblessed they stop the program
+// rather than run as something else.
 // The code bodies are the backend's kernel bodies: the kernel image is
 // placed in the (otherwise empty) BIOS ROM and copied to RAM at boot, so
 // kernel blessing holds them native exactly while the program has not
