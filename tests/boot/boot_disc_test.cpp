@@ -4,6 +4,7 @@
 #include <fstream>
 #include <set>
 
+#include "config/config_types.h"
 #include "diag/fntrace.h"
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/psx_kernel.h"
@@ -131,6 +132,43 @@ TEST_F(BootDisc, DiscsThatCannotBootSayWhy) {
 TEST_F(BootDisc, AnEmptyDriveNamesTheSectorItCouldNotRead) {
   EXPECT_FALSE(boot_disc(""));
   EXPECT_NE(boot_error.find("reading sector 16 failed: the drive refused to read"), std::string::npos) << boot_error;
+}
+
+}  // namespace
+
+namespace {
+
+// The game entry and the image bounds after a boot: from the loaded EXE,
+// game.toml's entry_pc and overlay floor first when they are given; bounds
+// only above 0x10000 and the start only below the end.
+TEST(BootConfigureGame, EntryAndImageBoundsFollowTheExeAndTheConfiguration) {
+  struct Case {
+    uint32_t load_lo, load_hi, cfg_entry, cfg_floor;
+    uint32_t entry, text_lo, floor;
+  } cases[] = {
+      {0x10000, 0x24000, 0, 0, 0x80010000u, 0x10000, 0x24000},                 // the usual EXE
+      {0x20000, 0x60000, 0, 0, 0x80010000u, 0x20000, 0x60000},                 // loaded higher
+      {0x10000, 0x24000, 0x80012345u, 0x90000, 0x80012345u, 0x10000, 0x90000},  // game.toml wins
+      {0x8000, 0x0C000, 0, 0, 0x80010000u, 0x10000, 0x98000},                  // below 0x10000: defaults stay
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.load_lo);
+    PsxBootResult loaded;
+    loaded.entry = 0x80010000u;
+    loaded.load_lo = c.load_lo;
+    loaded.load_hi = c.load_hi;
+    KelvaneV4::GameConfig game;
+    game.entry_pc = c.cfg_entry;
+    KelvaneV4::RuntimeConfig rt;
+    rt.has_overlay_region_floor = c.cfg_floor != 0;
+    rt.overlay_region_floor = c.cfg_floor;
+    HostBoot hb;
+    host_boot_configure_game(loaded, &game, &rt, &hb);
+    EXPECT_EQ(hb.game_entry, c.entry);
+    EXPECT_EQ(g_text_image_lo, c.text_lo);
+    EXPECT_EQ(g_overlay_region_floor, c.floor);
+    EXPECT_EQ(fntrace_is_game_started(), 0);
+  }
 }
 
 }  // namespace
