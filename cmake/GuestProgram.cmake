@@ -69,3 +69,56 @@ function(kelvane_guest_exe name)
   add_custom_target(guest_${name} ALL DEPENDS ${outputs})
   add_dependencies(guest_all guest_${name})
 endfunction()
+
+# kelvane_guest_disc(<name> EXE <guest program> DIR <folder> [BOOT <8.3 name>]
+#                   [FILES <name> <path>…])
+# A console disc of ours: an ISO9660 file system with a SYSTEM.CNF that
+# boots the program as BOOT (default <NAME>.EXE), plus the extra files, in the three
+# forms a player's disc comes in (<name>.iso, <name>.cue/.bin, <name>.chd)
+# in DIR. Target disc_<name>.
+function(kelvane_guest_disc name)
+  cmake_parse_arguments(KD "" "EXE;DIR;BOOT" "FILES" ${ARGN})
+  find_program(KELVANE_GENISOIMAGE genisoimage REQUIRED)
+  find_program(KELVANE_CHDMAN chdman REQUIRED)
+  string(TOUPPER ${name} upper)
+  if(NOT KD_BOOT)
+    set(KD_BOOT ${upper}.EXE)
+  endif()
+  set(stage ${CMAKE_CURRENT_BINARY_DIR}/${name}_fs)
+  set(iso ${KD_DIR}/${name}.iso)
+  set(bin ${KD_DIR}/${name}.bin)
+  set(cue ${KD_DIR}/${name}.cue)
+  set(chd ${KD_DIR}/${name}.chd)
+  file(MAKE_DIRECTORY ${KD_DIR} ${stage})
+  file(WRITE ${stage}/SYSTEM.CNF "BOOT = cdrom:\\${KD_BOOT};1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFF00\r\n")
+  set(copies)
+  set(deps)
+  list(LENGTH KD_FILES nfiles)
+  if(nfiles GREATER 0)
+    math(EXPR last "${nfiles} - 1")
+    foreach(i RANGE 0 ${last} 2)
+      math(EXPR j "${i} + 1")
+      list(GET KD_FILES ${i} fname)
+      list(GET KD_FILES ${j} fpath)
+      list(APPEND copies COMMAND ${CMAKE_COMMAND} -E copy ${fpath} ${stage}/${fname})
+      list(APPEND deps ${fpath})
+    endforeach()
+  endif()
+  add_custom_command(OUTPUT ${iso}
+    COMMAND ${CMAKE_COMMAND} -E copy ${KELVANE_GUEST_OUT}/${KD_EXE}.exe ${stage}/${KD_BOOT}
+    ${copies}
+    COMMAND ${KELVANE_GENISOIMAGE} -quiet -iso-level 1 -sysid PLAYSTATION -V KELVANE_${upper}
+            -A KELVANE -o ${iso} ${stage}
+    DEPENDS guest_${KD_EXE} ${KELVANE_GUEST_OUT}/${KD_EXE}.exe ${deps}
+    COMMENT "Disc ${name}: ISO9660 image" VERBATIM)
+  add_custom_command(OUTPUT ${bin} ${cue}
+    COMMAND kelvane_iso_to_bin ${iso} ${bin} ${cue}
+    DEPENDS ${iso} kelvane_iso_to_bin
+    COMMENT "Disc ${name}: CUE/BIN" VERBATIM)
+  add_custom_command(OUTPUT ${chd}
+    COMMAND ${CMAKE_COMMAND} -E rm -f ${chd}
+    COMMAND ${KELVANE_CHDMAN} createcd -i ${cue} -o ${chd}
+    DEPENDS ${bin} ${cue}
+    COMMENT "Disc ${name}: CHD" VERBATIM)
+  add_custom_target(disc_${name} ALL DEPENDS ${iso} ${cue} ${bin} ${chd})
+endfunction()

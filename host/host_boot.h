@@ -1,26 +1,37 @@
-// The built-in boot: what the console's BIOS does between power-on and the
-// first instruction of a disc's program, for a build that carries no BIOS
-// image. It reads SYSTEM.CNF from the disc's ISO9660 file system, loads the
-// PS-X EXE its BOOT line names into guest RAM, and leaves the machine in the
-// state a booted program relies on (kernel area cleared, interrupts masked
-// and acknowledged, coprocessors usable, stack and gp from the header or
-// SYSTEM.CNF). Errors name the disc and the problem. Main thread.
+// The boot stage of start-up (steps 8 to 12 of a run, after the devices and
+// before the scheduler): the built-in kernel boots the disc mounted in the
+// CD-ROM controller as a console BIOS would (SYSTEM.CNF and the PS-X EXE
+// read through the controller on guest time, see psx_kernel_boot.h), then
+// the game's entry and image bounds are configured from the loaded EXE and
+// the BIOS shortcuts are prepared. Later stages (configuration, save
+// states, netplay) hook in between host_boot_disc and the scheduler.
+// Errors name the disc and the real cause. Main thread.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "runtime/core/psx_kernel_boot.h"
+
 struct CPUState;
-namespace PS1 {
-class ISOReader;
+namespace KelvaneV4 {
+struct GameConfig;
+struct RuntimeConfig;
 }
 
-// The file path inside the disc that a SYSTEM.CNF's BOOT line names, in the
-// form the ISO9660 reader looks up ("DEMO.EXE;1", "SLUS/MAIN.EXE;1"); empty
-// with a reason in why when the text has no usable BOOT line.
-std::string host_system_cnf_boot_path(const std::string& cnf, std::string* why);
-// The STACK value of a SYSTEM.CNF, 0 when absent or not hexadecimal.
-uint32_t host_system_cnf_stack(const std::string& cnf);
+struct HostBoot {
+  PsxBootResult loaded;    // what the kernel loaded
+  uint32_t game_entry = 0;  // the game-started marker's entry (game.toml's entry_pc, else the EXE's)
+};
 
-// Boots the open disc into cpu. 0 on success; -1 with the reason in err.
-int host_boot_disc(CPUState* cpu, PS1::ISOReader& disc, char* err, size_t err_len);
+// Boots the disc in the drive into cpu; 0, or -1 with the reason in err.
+// game and runtime may be null (defaults).
+int host_boot_disc(CPUState* cpu, const KelvaneV4::GameConfig* game, const KelvaneV4::RuntimeConfig* runtime,
+                   HostBoot* out, char* err, size_t err_len);
+
+// The game entry for the game-started marker and the bounds of the loaded
+// image for the interpreter (g_text_image_lo, g_overlay_region_floor): set
+// from the EXE at every boot, a configured entry_pc or overlay floor
+// taking precedence.
+void host_boot_configure_game(const PsxBootResult& loaded, const KelvaneV4::GameConfig* game,
+                              const KelvaneV4::RuntimeConfig* runtime, HostBoot* out);

@@ -46,6 +46,7 @@ struct HostFrameState {
   bool fast_forward = false;  // held Tab
   bool fast_toggle = false;   // F toggles
   int quit = 0;
+  int boot_again = 0;  // the reset key: back to the lobby, the same disc boots again
   uint64_t exit_after = 0;
   std::string exit_shot;
   uint64_t next_deadline_ns = 0;
@@ -59,6 +60,13 @@ int env_exit_after = -1;  // read once
 void request_quit() {
   hf.quit = 1;
   psx_request_return_to_lobby();  // leaves the scheduler at once
+}
+
+// The reset key (F5): the run stops at once and start-up boots again.
+void request_boot_again() {
+  hf.boot_again = 1;
+  std::fprintf(stderr, "kelvane: reset\n");
+  psx_request_return_to_lobby();
 }
 
 // The software presentation's shot: the 1x display area as a PNG.
@@ -75,6 +83,9 @@ void handle_key(const SDL_KeyboardEvent& k, bool down) {
   switch (k.keysym.sym) {
     case SDLK_ESCAPE:
       if (down) request_quit();
+      break;
+    case SDLK_F5:
+      if (down && !k.repeat) request_boot_again();
       break;
     case SDLK_p:
     case SDLK_PAUSE:
@@ -167,7 +178,7 @@ void pace() {
 // the window alive; a quit while paused leaves for the lobby path.
 void host_pause_service() {
   s_audio_gate = 1;
-  while (hf.paused && !hf.quit) {
+  while (hf.paused && !hf.quit && !hf.boot_again) {
     drain_events();
     present_window();
     plat_sleep_ns(16000000);
@@ -175,7 +186,7 @@ void host_pause_service() {
   s_audio_gate = 0;
   g_audio_cycle_resync = 1;
   hf.next_deadline_ns = 0;
-  if (hf.quit) psx_request_return_to_lobby();
+  if (hf.quit || hf.boot_again) psx_request_return_to_lobby();
 }
 
 // After a state load: the local mouse forgets its motion, the restored
@@ -233,12 +244,15 @@ void sdl_vblank_present() { sdl_vblank_present_body(); }
 void sdl_vblank_present_body() {
   if (!hf.headless) drain_events();
   if (hf.quit) return request_quit();
+  if (hf.boot_again) return psx_request_return_to_lobby();
   if (hf.paused) host_pause_service();
   host_ws_frame_refresh();
 
   mod_controller_source_begin_frame();
   if (hf.headless) {
-    sio_set_pad_state_slot(0, 0xFFFF);  // nobody holds a pad in a headless run
+    // A headless run has a digital pad in port 1 that nobody holds.
+    sio_set_pad_connected(0, 1);
+    sio_set_pad_state_slot(0, 0xFFFF);
     sio_set_pad_state_slot(1, 0xFFFF);
   } else {
     sample_pad_into_sio();
@@ -270,6 +284,7 @@ int host_frame_quit_requested() { return hf.quit; }
 
 void host_frame_reset_for_boot() {
   hf.quit = 0;
+  hf.boot_again = 0;
   hf.paused = false;
   hf.next_deadline_ns = 0;
   hf.first_frame_ns = hf.last_frame_ns = 0;

@@ -6,7 +6,9 @@
 // presentation of the software rasteriser's display area scaled into the
 // window, plus a staged present shot (PNG of the 1x picture). A run ends
 // when the window closes, at Escape, or after KELVANE_EXIT_AFTER_FRAMES
-// frames; the frame then asks the scheduler to return. Main thread.
+// frames; the frame then asks the scheduler to return. The reset key (F5)
+// returns to the lobby instead, and start-up boots the disc again. Main
+// thread.
 #pragma once
 #include <cstdint>
 #include <string>

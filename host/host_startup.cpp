@@ -1,9 +1,11 @@
 // Start-up (see host_startup.h). Stages in order: log, crash handlers, game
-// configuration, disc and BIOS resolution, guest memory and CPU record, GPU
-// with the software rasteriser, the devices, memory-card slots with their
-// exit flush, SDL input/audio/window, the host frame as vblank callback, the
-// built-in boot backend, then the scheduler. A return to the lobby without a
-// quit boots the same disc again from guest memory onward.
+// configuration, SDL input/audio/window; then for every boot: disc and BIOS
+// resolution, guest memory and CPU record, GPU with the software rasteriser,
+// the devices, the memory-card slots, the host frame as vblank callback, the
+// boot stage (the built-in kernel loads the disc through the CD-ROM) and the
+// scheduler. A return to the lobby without a quit (the reset key) stops the
+// run, flushes the cards and boots the same disc again from step 8; the
+// window stays.
 #include "host/host_startup.h"
 
 #include <SDL2/SDL.h>
@@ -11,6 +13,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -19,6 +22,7 @@
 #include "config/config_loader.h"
 #include "config/user_settings.h"
 #include "diag/crash_trace.h"
+#include "diag/fntrace.h"
 #include "host/host_boot.h"
 #include "host/host_frame.h"
 #include "host/host_report.h"
@@ -29,6 +33,7 @@
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_bios_backend.h"
+#include "runtime/core/psx_bios_threads.h"
 #include "runtime/core/psx_contract.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_scheduler.h"
@@ -120,7 +125,8 @@ bool check_bios(const std::string& bios, bool headless) {
   return true;
 }
 
-// Opens the disc, reporting what the player must fix.
+// Checks that the disc opens (the CD-ROM controller mounts it afterwards;
+// nothing else reads the image), reporting what the player must fix.
 std::unique_ptr<PS1::ISOReader> mount_disc(const std::string& chosen, bool headless, std::string* mounted) {
   const char* title = "Disc Could Not Be Mounted";
   std::error_code ec;
@@ -137,6 +143,22 @@ std::unique_ptr<PS1::ISOReader> mount_disc(const std::string& chosen, bool headl
     std::string why = disc->LastError().empty() ? mount.string() + ": not a CUE, ISO or CHD file" : disc->LastError();
     host_report_problem(title, why.c_str(), headless);
     return nullptr;
+  }
+  // The CD-ROM reads what the image cannot supply as zeros, so a cut-off
+  // image is refused here, where its size is known.
+  uint8_t pvd[2048];
+  if (disc->ReadSector(16, pvd)) {
+    uint32_t volume = 0;
+    std::memcpy(&volume, pvd + 80, 4);
+    if (std::memcmp(pvd + 1, "CD001", 5) == 0 && volume > disc->GetSectorCount()) {
+      host_report_problem(title,
+                          fmt::format("{}: the disc image is truncated: its file system spans {} sectors, the image "
+                                      "holds {}",
+                                      mount.string(), volume, disc->GetSectorCount())
+                              .c_str(),
+                          headless);
+      return nullptr;
+    }
   }
   std::fprintf(stderr, "kelvane: mounted %s (volume %s)\n", mount.string().c_str(), disc->GetVolumeID().c_str());
   *mounted = mount.string();
@@ -199,6 +221,8 @@ void flush_cards_at_exit() { memcard_flush_all(); }
 }  // namespace
 
 void host_machine_init(CPUState* cpu, const char* disc_path) {
+  // A new boot: the game has not started (until the boot stage sets its entry).
+  fntrace_set_game_range(0);
   memory_init(nullptr);
   psx_machine_cpu_init(cpu);
   psx_cycles_reset_for_boot();
@@ -236,19 +260,13 @@ int host_run(const HostOptions& o, const char* argv0) {
 
   std::string disc_path = ss.effective.disc_path_set ? ss.effective.disc_path.string() : std::string();
   if (o.demo) disc_path = host_demo_disc_path(argv0);
-  std::unique_ptr<PS1::ISOReader> disc;
-  std::string mounted;
   if (disc_path.empty()) {
     host_cmdline_usage();
     std::fprintf(stderr, "kelvane: no disc given (use --disc FILE, or --demo for the bundled demo)\n");
     return 2;
   }
-  disc = mount_disc(disc_path, o.headless, &mounted);
-  if (!disc) return 1;
 
-  memcard_init(memcard_folder(ss).c_str());
   std::atexit(flush_cards_at_exit);
-
   char err[512] = "";
   if (!o.headless) {
     if (!host_input_sdl_init(err, sizeof err)) std::fprintf(stderr, "kelvane: no pads: %s\n", err);
@@ -264,27 +282,43 @@ int host_run(const HostOptions& o, const char* argv0) {
     host_report_problem("Window Could Not Be Opened", err, true);
     return 1;
   }
+  psx_hle_scheduler_set_default(ss.runtime.hle_scheduler ? 1 : 0);
+  psx_hle_scheduler_log_choice();
 
   int status = 0;
-  for (;;) {
-    psx_ram_reset_size_request();
-    host_machine_init(&s_cpu, mounted.c_str());
-    gpu_set_vblank_callback(sdl_vblank_present);
-    host_frame_reset_for_boot();
-    if (host_boot_disc(&s_cpu, *disc, err, sizeof err) != 0) {
-      host_report_problem("Disc Could Not Be Booted", err, o.headless);
+  for (int boot = 1;; ++boot) {
+    // Step 8: the disc for this run (checked again at every boot).
+    std::string mounted;
+    if (!mount_disc(disc_path, o.headless, &mounted)) {
       status = 1;
       break;
     }
-    std::fprintf(stderr, "kelvane: start-up took %.1f ms; entering the program at 0x%08X\n",
-                 (plat_mono_ns() - t0) / 1e6, s_cpu.pc);
+    psx_ram_reset_size_request();
+    host_machine_init(&s_cpu, mounted.c_str());
+    memcard_init(memcard_folder(ss).c_str());
+    gpu_set_vblank_callback(sdl_vblank_present);
+    host_frame_reset_for_boot();
+    HostBoot hb;
+    if (host_boot_disc(&s_cpu, &cfg, &ss.runtime, &hb, err, sizeof err) != 0) {
+      host_report_problem("Disc Could Not Be Booted", fmt::format("{}: {}", mounted, err).c_str(), o.headless);
+      status = 1;
+      break;
+    }
+    std::fprintf(stderr, "kelvane: start-up took %.1f ms; entering %s at 0x%08X\n", (plat_mono_ns() - t0) / 1e6,
+                 hb.loaded.boot_path.c_str(), s_cpu.pc);
+    // A quit asked for while the disc was loading ends the run here.
     host_ws_note_program_entered(1);
-    int r = psx_scheduler_run(&s_cpu);
+    int r = psx_return_to_lobby_requested() ? 4 : psx_scheduler_run(&s_cpu);
     host_ws_note_program_entered(0);
     if (r == 4 && psx_return_to_lobby_requested() && !host_frame_quit_requested()) {
+      // Back to the lobby: netplay and rewind (not in this build) would stop
+      // here; the cards are published; the launcher pass is not in this
+      // build, so the same disc boots again.
       psx_clear_return_to_lobby();
       memcard_flush_all();
-      std::fprintf(stderr, "kelvane: booting again\n");
+      std::fprintf(stderr, "kelvane: returning to the lobby; booting %s again (boot %d)\n", mounted.c_str(),
+                   boot + 1);
+      t0 = plat_mono_ns();
       continue;
     }
     psx_clear_return_to_lobby();

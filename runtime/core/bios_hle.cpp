@@ -134,14 +134,14 @@ static uint32_t deliver_event(CPUState* cpu, uint32_t table, uint32_t count, uin
   return 0;
 }
 
-static uint32_t open_event(CPUState* cpu, const HleCall& c, uint32_t table, uint32_t count, uint32_t* cost) {
+static uint32_t open_event(CPUState* cpu, const uint32_t* a, uint32_t table, uint32_t count, uint32_t* cost) {
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t b = table + i * EVCB_BYTES;
     if (cpu->read_word(b + 4) != EV_FREE) continue;
-    cpu->write_word(b, c.a[0]);
-    cpu->write_word(b + 8, c.a[1]);
-    cpu->write_word(b + 12, c.a[2]);
-    cpu->write_word(b + 16, c.a[3]);
+    cpu->write_word(b, a[0]);
+    cpu->write_word(b + 8, a[1]);
+    cpu->write_word(b + 12, a[2]);
+    cpu->write_word(b + 16, a[3]);
     cpu->write_word(b + 4, EV_DISABLED);
     *cost = 46 + 6 * i;
     return EV_DESCRIPTOR | i;
@@ -151,20 +151,20 @@ static uint32_t open_event(CPUState* cpu, const HleCall& c, uint32_t table, uint
 }
 
 // Answers a B0 call natively; false leaves it to the BIOS code.
-static bool b0_call(CPUState* cpu, const HleCall& c, uint32_t* v0) {
+static bool b0_call(CPUState* cpu, uint32_t fn, const uint32_t* a, uint32_t* v0) {
   const uint32_t table = cpu->read_word(EVCB_TABLE_PTR);
   if (!table) return false;
   const uint32_t count = cpu->read_word(EVCB_TABLE_SIZE) / EVCB_BYTES;
   if (count == 0 || count > EVCB_MAX) return false;
-  const uint32_t block = table + (c.a[0] & 0xFFFF) * EVCB_BYTES;
+  const uint32_t block = table + (a[0] & 0xFFFF) * EVCB_BYTES;
   uint32_t cost = 40;
-  switch (c.fn) {
+  switch (fn) {
     case 0x07:
-      *v0 = deliver_event(cpu, table, count, c.a[0], c.a[1]);
+      *v0 = deliver_event(cpu, table, count, a[0], a[1]);
       cost = 36 + 12 * count;
       break;
     case 0x08:
-      *v0 = open_event(cpu, c, table, count, &cost);
+      *v0 = open_event(cpu, a, table, count, &cost);
       break;
     case 0x09:
       cpu->write_word(block + 4, EV_FREE);
@@ -181,7 +181,7 @@ static bool b0_call(CPUState* cpu, const HleCall& c, uint32_t* v0) {
       break;
     case 0x0C:
     case 0x0D:
-      if (cpu->read_word(block + 4) != EV_FREE) cpu->write_word(block + 4, c.fn == 0x0C ? EV_ENABLED : EV_DISABLED);
+      if (cpu->read_word(block + 4) != EV_FREE) cpu->write_word(block + 4, fn == 0x0C ? EV_ENABLED : EV_DISABLED);
       *v0 = 1;
       break;
     default:
@@ -192,12 +192,19 @@ static bool b0_call(CPUState* cpu, const HleCall& c, uint32_t* v0) {
   return true;
 }
 
+int psx_bios_event_call(CPUState* cpu, uint32_t fn, const uint32_t args[4], uint32_t* v0) {
+  uint32_t v = 0;
+  const bool done = b0_call(cpu, fn, args, &v);
+  if (v0) *v0 = v;
+  return done ? 1 : 0;
+}
+
 int bios_hle_dispatch(CPUState* cpu, uint32_t phys) {
   const uint32_t fn = cpu->gpr[R_T1];
   if (phys == 0xB0) {
     const HleCall c = call_at_entry(cpu, phys, fn);
     uint32_t v0 = 0;
-    if (s_call_hle_on && b0_call(cpu, c, &v0)) {
+    if (s_call_hle_on && b0_call(cpu, c.fn, c.a, &v0)) {
       ring_record(cpu, c, v0, PSX_HLE_ROUTE_NATIVE);
       return 1;
     }

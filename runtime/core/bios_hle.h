@@ -29,6 +29,13 @@ int psx_bios_hle_boot_skip_enabled();
 int psx_bios_hle_boot_turbo_active();
 const char* psx_bios_hle_backend_name();
 int bios_hle_dispatch(CPUState* cpu, uint32_t phys);
+// The six event calls on the guest's event table exactly as the kernel-call
+// tier answers them (fn 0x07 DeliverEvent, 0x08 OpenEvent, 0x09 CloseEvent,
+// 0x0B TestEvent, 0x0C EnableEvent, 0x0D DisableEvent; args are a0..a3):
+// sets v0 (also in *v0), charges the call's cost and returns 1; 0 for any
+// other call or an unusable event table. The built-in kernel answers its
+// event calls through this too, so both routes share one implementation.
+int psx_bios_event_call(CPUState* cpu, uint32_t fn, const uint32_t args[4], uint32_t* v0);
 
 enum : uint8_t { PSX_HLE_ROUTE_LLE = 0, PSX_HLE_ROUTE_NATIVE = 1, PSX_HLE_ROUTE_SHELL_SKIP = 2 };
 enum : uint32_t { PSX_HLE_RING_SIZE = 16384 };

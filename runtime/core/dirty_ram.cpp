@@ -12,6 +12,7 @@
 
 #include "runtime/core/kernel_patch_ranges.h"
 #include "runtime/core/memory.h"
+#include "runtime/core/psx_dispatch.h"
 #include "runtime/core/psx_env.h"
 
 uint32_t g_dirty_ram_code_gen = 1;
@@ -226,11 +227,22 @@ void dirty_ram_mark_executable_range(uint32_t off, uint32_t len) {
   g_dirty_ram_code_gen++;
 }
 
+// Only pages that translated code stands for become the clean baseline: the
+// registered game tables' text and a registered text image. A page the loader
+// marked executable that no translation covers keeps its dirty bit, so the
+// interpreter still accepts the program's own code after the game started.
 void dirty_ram_clear_image_baseline() {
   if (g_overlay_region_floor <= 0x10000u) return;
   uint32_t lo = g_text_image_lo > 0x10000u ? g_text_image_lo : 0x10000u;
   uint32_t hi = g_overlay_region_floor < g_psx_ram_size ? g_overlay_region_floor : g_psx_ram_size;
-  for (uint32_t p = lo >> 12; (p << 12) < hi; p++) bit_clear(dirty_ram_bitmap, p);
+  const PsxGameTables* g = psx_game_tables();
+  const uint32_t tables_lo = g ? g->text_lo & 0x1FFFFFFFu : 0, tables_hi = g ? g->text_hi & 0x1FFFFFFFu : 0;
+  const uint32_t image_lo = image_present() ? text_ref_lo : 0, image_hi = image_present() ? text_ref_hi : 0;
+  for (uint32_t p = lo >> 12; (p << 12) < hi; p++) {
+    const uint32_t a = p << 12, b = a + 4096u;
+    const bool translated = (a < tables_hi && b > tables_lo) || (a < image_hi && b > image_lo);
+    if (translated) bit_clear(dirty_ram_bitmap, p);
+  }
 }
 
 uint32_t dirty_ram_get_bitmap() { return dirty_ram_bitmap[0]; }

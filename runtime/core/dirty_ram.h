@@ -39,6 +39,9 @@ void dirty_ram_text_bless(uint32_t addr, const uint8_t* bytes, uint32_t len);
 
 // ---- run-time code ------------------------------------------------------------
 void dirty_ram_mark_executable_range(uint32_t off, uint32_t len);
+// At the game-started marker: the loaded program becomes the clean
+// baseline, but only where translated code covers it (the game tables'
+// text, a registered text image); everything else stays interpretable.
 void dirty_ram_clear_image_baseline();
 
 // ---- bitmap access (savestates, netplay, diagnostics) ---------------------------

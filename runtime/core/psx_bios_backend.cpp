@@ -9,6 +9,7 @@
 
 #include <cstring>
 
+#include "runtime/core/kernel_patch_ranges.h"
 #include "runtime/core/psx_loop_neighbours.h"
 #include "runtime/core/psx_neighbours.h"
 
@@ -83,6 +84,15 @@ int psx_bios_activate(const PsxBiosBackend* b) {
   psx_bios_kernel_patch_range_count = b->kernel_patch_range_count;
   psx_bios_hle_configure(0, 0);
   return 1;
+}
+
+// What kernel blessing settles from: always the active backend, so a backend
+// activated for a new boot is the one whose kernel is compared.
+int psx_bios_kernel_bless_inputs(PsxKernelBlessInputs* out) {
+  const PsxBiosImage& img = psx_bios_image;
+  *out = {img.kbless_ram_lo, img.kbless_ram_hi, img.kbless_rom_off, psx_bios_kernel_bodies,
+          psx_bios_kernel_body_count, psx_bios_kernel_patch_ranges, psx_bios_kernel_patch_range_count};
+  return psx_bios_active && img.kbless_ram_hi > img.kbless_ram_lo ? 1 : 0;
 }
 
 int psx_dispatch(CPUState* cpu, uint32_t pc) {

@@ -16,6 +16,7 @@
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_loop_neighbours.h"
+#include "runtime/core/stub_interpreter.h"
 
 uint64_t psx_cycle_count = 0;
 uint64_t psx_next_service_cycle = 0;
@@ -448,7 +449,7 @@ void psx_cycles_resync_after_restore(CPUState* cpu) {
     cpu->gte_ready = psx_cycle_count;
   }
   g_boot_state_cpu_timing_restored = 0;
-  dirty_ram_interp_discard_load_delay();
+  dirty_ram_ld_delay_discard();  // a kernel load pending before the restore never retires
   dirty_ram_irq_ambient_resync_after_restore();
 }
 

@@ -30,7 +30,6 @@ int dirty_ram_text_native_ok_ranges(const uint32_t* ranges, unsigned count);
 int dirty_ram_text_native_ok_ranges_from(const uint32_t* ranges, unsigned count, uint32_t pc);
 int psx_kernel_bless_dispatchable(uint32_t phys);
 void dirty_ram_irq_ambient_resync_after_restore();
-void dirty_ram_interp_discard_load_delay();
 
 // ---- traps --------------------------------------------------------------------
 void psx_unknown_dispatch(CPUState* cpu, uint32_t target, uint32_t canonical);

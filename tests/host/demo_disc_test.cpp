@@ -96,11 +96,12 @@ TEST(HostDemoDisc, BootsFromCueAndChdAndFindsItsSaveTheSecondTime) {
   for (const Run& r : runs) {
     SCOPED_TRACE(r.image);
     std::filesystem::path shot = dir / (std::string(r.image) + ".png");
+    // The disc loads through the CD-ROM first (black frames), then draws.
     HostRun out = host_run_program({"--disc", std::string(KELVANE_DEMO_DISC_DIR) + "/" + r.image, "--memcard-dir",
                                     (dir / "cards").string()},
-                                   dir, {"KELVANE_EXIT_AFTER_FRAMES=8", "KELVANE_EXIT_SHOT=" + shot.string()});
+                                   dir, {"KELVANE_EXIT_AFTER_FRAMES=40", "KELVANE_EXIT_SHOT=" + shot.string()});
     ASSERT_EQ(out.exit_code, 0) << out.output;
-    EXPECT_NE(out.output.find("frames: 8"), std::string::npos) << out.output;
+    EXPECT_NE(out.output.find("frames: 40"), std::string::npos) << out.output;
     Picture got = load_png(shot);
     Picture want = reference(r.found);
     ASSERT_EQ(got.w, want.w) << out.output;

@@ -18,6 +18,11 @@ TEST(HostStartupErrors, PlayerFacingProblems) {
   write(dir / "short_bios.bin", std::string(1000, '\0'));
   write(dir / "bad_game.toml", "[runtime\nplayers = \n");
   std::string demo = std::string(KELVANE_DEMO_DISC_DIR) + "/demo.cue";
+  {  // the demo's ISO cut to its first 40 sectors
+    std::ifstream in(std::string(KELVANE_DEMO_DISC_DIR) + "/demo.iso", std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    write(dir / "cut.iso", bytes.substr(0, 40 * 2048));
+  }
 
   struct Case {
     std::vector<std::string> args;
@@ -27,6 +32,8 @@ TEST(HostStartupErrors, PlayerFacingProblems) {
        {"Disc Could Not Be Mounted", "nowhere.cue does not exist"}},
       {{"--disc", (dir / "broken.cue").string()}, {"Disc Could Not Be Mounted"}},
       {{"--disc", (dir / "garbage.cue").string()}, {"Disc Could Not Be Mounted"}},
+      {{"--disc", (dir / "cut.iso").string()},
+       {"Disc Could Not Be Mounted", "cut.iso: the disc image is truncated: its file system spans", "holds 40"}},
       {{"--bios", (dir / "short_bios.bin").string(), "--disc", demo},
        {"BIOS Could Not Be Used", "short_bios.bin holds 1000 bytes", "524288"}},
       {{"--bios", (dir / "no_bios.bin").string(), "--disc", demo},
@@ -78,6 +85,11 @@ TEST(HostStartupSettings, DamagedFileIsLeftAloneAndTheDefaultsAreUsed) {
   const std::string damaged = "[video\nrenderer = \"software\nthis is not toml\n";
   write(settings_file(dir), damaged);
   std::string demo = std::string(KELVANE_DEMO_DISC_DIR) + "/demo.cue";
+  {  // the demo's ISO cut to its first 40 sectors
+    std::ifstream in(std::string(KELVANE_DEMO_DISC_DIR) + "/demo.iso", std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    write(dir / "cut.iso", bytes.substr(0, 40 * 2048));
+  }
   HostRun r = host_run_program({"--disc", demo, "--memcard-dir", (dir / "cards").string()}, dir,
                                {"KELVANE_EXIT_AFTER_FRAMES=2", "KELVANE_EXIT_SHOT="});
   if (KELVANE_HAVE_INTERPRETER) {  // else the boot stops at its first dispatch
@@ -95,6 +107,11 @@ TEST(HostStartupSettings, CommandLineOverridesTheFile) {
   write(dir / "full.bin", std::string(512 * 1024, '\0'));
   write(settings_file(dir), "[bios]\npath = \"" + (dir / "short.bin").string() + "\"\n");
   std::string demo = std::string(KELVANE_DEMO_DISC_DIR) + "/demo.cue";
+  {  // the demo's ISO cut to its first 40 sectors
+    std::ifstream in(std::string(KELVANE_DEMO_DISC_DIR) + "/demo.iso", std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    write(dir / "cut.iso", bytes.substr(0, 40 * 2048));
+  }
   std::vector<std::string> env = {"KELVANE_EXIT_AFTER_FRAMES=2", "KELVANE_EXIT_SHOT="};
 
   HostRun from_file = host_run_program({"--disc", demo, "--memcard-dir", (dir / "cards").string()}, dir, env);

@@ -127,3 +127,29 @@ TEST_F(DirtyRam, OverlayWatchCountsWritesPerPage) {
 }
 
 }  // namespace
+
+namespace {
+
+// When the game starts, the loaded program becomes the clean baseline only
+// where translated code stands for it: the registered image's pages and the
+// game tables' text. Code the loader marked executable elsewhere stays
+// interpretable (with nothing translated, all of it does).
+TEST_F(DirtyRam, TheBaselineClearLeavesUntranslatedCodeInterpretable) {
+  register_image();  // [0x20000, 0x22000)
+  static const PsxGameTables tables = {nullptr, 0, 0x40000u, nullptr, 0, nullptr, 0, 0x40000u, 0x41000u};
+  ASSERT_EQ(psx_game_tables_register(&tables), 0);
+  g_text_image_lo = 0x10000u;
+  g_overlay_region_floor = 0x60000u;
+  dirty_ram_mark_executable_range(0x10000u, 0x50000u);  // the loaded program, [0x10000, 0x60000)
+  dirty_ram_clear_image_baseline();
+  EXPECT_EQ(dirty_ram_is_dirty(0x80020000u), 0) << "inside the image";
+  EXPECT_EQ(dirty_ram_is_dirty(0x80021FFCu), 0);
+  EXPECT_EQ(dirty_ram_is_dirty(0x80040000u), 0) << "the game tables' text";
+  EXPECT_EQ(dirty_ram_is_dirty(0x80010000u), 1) << "covered by nothing translated";
+  EXPECT_EQ(dirty_ram_is_dirty(0x80022000u), 1);
+  EXPECT_EQ(dirty_ram_is_dirty(0x80041000u), 1);
+  EXPECT_EQ(dirty_ram_is_dirty(0x8005F000u), 1);
+  psx_game_tables_register(nullptr);
+}
+
+}  // namespace

@@ -204,3 +204,17 @@ TEST_F(Interp, StoreIntoAnExecutedPageForgetsItsExecutedWords) {
 }
 
 }  // namespace
+
+// A save-state or rollback restore resynchronises guest time; a kernel load
+// that was pending in the executor before it belongs to the discarded
+// timeline and must never retire into the restored registers.
+TEST_F(Interp, CycleResyncAfterARestoreDiscardsAPendingKernelLoad) {
+  const DirtyRamLdDelay pending = {8, 0x1234u, 0, 1};
+  dirty_ram_ld_delay_restore(&pending);
+  ASSERT_TRUE(dirty_ram_ld_delay_armed());
+  psx_cycles_resync_after_restore(&cpu);
+  EXPECT_FALSE(dirty_ram_ld_delay_armed());
+  uint32_t before = cpu.gpr[8];
+  dirty_ram_ld_delay_flush(cpu.gpr);
+  EXPECT_EQ(cpu.gpr[8], before);
+}

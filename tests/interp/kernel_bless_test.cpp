@@ -10,11 +10,11 @@
 static const PsxKernelBody kBodies[] = {{0x600u, 0x600u, 0x700u}, {0x800u, 0x800u, 0x900u}};
 static const PsxKernelPatchRange kRanges[] = {{0x640u, 0x650u}, {0x7F0u, 0x800u}};
 
-// The backend of this test: RAM 0x500..0x1000 copied from ROM offset 0x10500.
-int psx_bios_kernel_bless_inputs(PsxKernelBlessInputs* out) {
-  *out = {0x500u, 0x1000u, 0x10500u, kBodies, 2, kRanges, 2};
-  return 1;
-}
+// The backend of this test: RAM 0x500..0x1000 copied from ROM offset 0x10500;
+// blessing takes its inputs from whichever backend is active.
+static const PsxBiosImage kImage = {0x500u, 0x1000u, 0x10500u, 0, 0, 0x80000, 0, 0, "", "bless-test", 0};
+static const PsxBiosBackend kBackend = {&kImage, psx_builtin_boot_backend.dispatch,
+                                        psx_builtin_boot_backend.dispatch_call, kBodies, 2, kRanges, 2};
 
 namespace {
 
@@ -22,6 +22,8 @@ class KernelBless : public InterpMachine {
  protected:
   void SetUp() override {
     InterpMachine::SetUp();
+    ASSERT_EQ(psx_bios_activate(&kBackend), 1);
+    psx_kernel_bless_reset_for_boot();
     uint8_t* rom = memory_get_bios_rom_ptr();
     for (uint32_t k = 0; k < 0xB00; k++) rom[0x10500 + k] = (uint8_t)(k * 7 + 3);
     std::memcpy(memory_get_ram_ptr() + 0x500, rom + 0x10500, 0xB00);
@@ -56,15 +58,16 @@ TEST_F(KernelBless, WithoutPatchRangesEveryByteMustMatch) {
 }
 
 TEST_F(KernelBless, AStoreIntoABodyWithdrawsItsVerdict) {
+  const PsxKernelBlessStats before = stats();  // the counters run for the whole process
   EXPECT_EQ(psx_kernel_bless_dispatchable(0x800u), 1);
   uint32_t rom_word;
   std::memcpy(&rom_word, memory_get_bios_rom_ptr() + 0x10500 + 0x310, 4);
   psx_write_word(0x80000810u, rom_word ^ 1u);
-  EXPECT_EQ(stats().invalidations, 1u);
+  EXPECT_EQ(stats().invalidations - before.invalidations, 1u);
   EXPECT_EQ(psx_kernel_bless_dispatchable(0x800u), 0);
   psx_write_word(0x80000810u, rom_word);  // restored: blessed at the next query
   EXPECT_EQ(psx_kernel_bless_dispatchable(0x800u), 1);
-  EXPECT_EQ(stats().verifies, 3u);
+  EXPECT_EQ(stats().verifies - before.verifies, 3u);
 }
 
 TEST_F(KernelBless, BlessingOffByEnvironment) {

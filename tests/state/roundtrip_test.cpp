@@ -20,7 +20,7 @@
 #include "runtime/core/memory.h"
 #include "state/boot_state.h"
 #include "tests/disc/disc_fixture.h"
-#include "tests/gacc1/gte_guest_data.h"
+#include "tests/guest_devices/gte_guest_data.h"
 #include "tests/state/state_machine.h"
 
 namespace {

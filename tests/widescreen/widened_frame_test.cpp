@@ -18,7 +18,7 @@
 #include "runtime/core/psx_icache.h"
 #include "runtime/gpu/gpu_ws.h"
 #include "tests/config/config_test_util.h"
-#include "tests/gacc1/gpu_machine.h"
+#include "tests/guest_devices/gpu_machine.h"
 
 namespace {
 
