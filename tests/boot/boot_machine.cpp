@@ -10,13 +10,9 @@
 #include "runtime/core/psx_scheduler.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/input/memcard.h"
+#include "state/boot_state.h"
 
 CPUState g_boot_cpu;
-uint64_t g_boot_state_captures = 0;
-
-// The marker's boot-state capture (a weak stand-in in the program): counted,
-// so a test sees how often the game-started side effects ran.
-void boot_state_trigger_capture(CPUState*) { ++g_boot_state_captures; }
 
 namespace {
 
@@ -65,7 +61,9 @@ const uint8_t* BootMachine::ram() { return memory_get_ram_ptr(); }
 
 void BootMachine::SetUp() {
   dir = boot_scratch("machine");
-  g_boot_state_captures = 0;
+  // The game-started side effects include the one-shot machine capture:
+  // armed here, so a test sees whether it ran.
+  boot_state_set_capture((dir / "start.state").string().c_str(), 0, 0);
   psx_clear_return_to_lobby();
 }
 

@@ -16,7 +16,6 @@
 #include "runtime/core/cpu_state.h"
 
 extern CPUState g_boot_cpu;
-extern uint64_t g_boot_state_captures;  // marker side effects seen (boot_state_trigger_capture)
 
 class BootMachine : public ::testing::Test {
  protected:

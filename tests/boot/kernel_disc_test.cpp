@@ -4,6 +4,7 @@
 // checks what the program cannot see (the console text, the card file, the
 // pad it read, the game-started marker, the kernel's statistics).
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include "diag/fntrace.h"
@@ -14,6 +15,7 @@
 #include "runtime/core/psx_bios_threads.h"
 #include "runtime/core/psx_kernel.h"
 #include "runtime/input/sio.h"
+#include "state/boot_state.h"
 #include "tests/boot/boot_machine.h"
 
 namespace {
@@ -96,7 +98,9 @@ TEST_F(KernelDisc, TheGameStartedMarkerFlipsOnceAtTheEntry) {
   expect_passed();
   EXPECT_EQ(boot.game_entry, 0x80010000u);
   EXPECT_EQ(fntrace_is_game_started(), 1);
-  EXPECT_EQ(g_boot_state_captures, 1u);
+  // The side effects ran: the armed one-shot capture was taken and disarmed.
+  EXPECT_EQ(boot_state_capture_armed(), 0);
+  EXPECT_TRUE(std::filesystem::exists(dir / "start.state"));
   // The program's pages stayed interpretable after the baseline clear.
   EXPECT_EQ(ram32(0x0), 0u) << "the low boot scratch was cleared";
 }

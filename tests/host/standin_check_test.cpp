@@ -52,6 +52,17 @@ Program program_symbols(const std::string& file) {
   return p;
 }
 
+// Symbols the compiler emits weak on its own (the standard library's
+// templates instantiated in a stand-in file, DWARF references, reserved
+// names) are nobody's stand-ins. nm prints a function template's return type
+// first ("void std::vector<…>::…"): the name proper starts after it.
+bool library_internal(const std::string& name) {
+  std::string qualified = name;
+  size_t cut = name.find_first_of(" (<");
+  if (cut != std::string::npos && name[cut] == ' ') qualified = name.substr(cut + 1);
+  return qualified.rfind("std::", 0) == 0 || name.rfind("DW.ref", 0) == 0 || name.rfind("__", 0) == 0;
+}
+
 // Modules are "<library folder>/<source file>", the library folder taken
 // relative to the build folder.
 struct Archives {
@@ -70,7 +81,7 @@ void add_archive(Archives* a, const std::string& path, const std::string& build_
       continue;
     }
     if (module.empty() || !split(line, &type, &name)) continue;
-    if (name.rfind("std::", 0) == 0 || name.rfind("DW.ref", 0) == 0 || name.rfind("__", 0) == 0) continue;
+    if (library_internal(name)) continue;
     if (weak_type(type) && module.find("standin") != std::string::npos) a->standin_weak[module].insert(name);
     if (strong_type(type) && module.find("standin") == std::string::npos) a->strong[module].insert(name);
   }

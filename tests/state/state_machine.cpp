@@ -146,14 +146,11 @@ bool load_program(CPUState* cpu, const std::string& exe, std::string* err) {
 }
 
 bool boot_disc(CPUState* cpu, const std::string& disc, std::string* err) {
-  PS1::ISOReader reader;
-  if (!reader.Open(disc)) {
-    if (err) *err = disc + ": " + reader.LastError();
-    return false;
-  }
+  // machine_init put the disc in the drive; the kernel boots it from there.
   char why[512] = "";
-  if (host_boot_disc(cpu, reader, why, sizeof why) == 0) return true;
-  if (err) *err = why;
+  HostBoot hb;
+  if (host_boot_disc(cpu, nullptr, nullptr, &hb, why, sizeof why) == 0) return true;
+  if (err) *err = disc + ": " + why;
   return false;
 }
 
