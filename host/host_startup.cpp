@@ -23,6 +23,7 @@
 #include "host/host_frame.h"
 #include "host/host_report.h"
 #include "platform/plat_paths.h"
+#include "platform/plat_signal.h"
 #include "platform/plat_time.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/interrupts.h"
@@ -172,8 +173,7 @@ KelvaneV4::StartupSettings load_settings(const HostOptions& o, const KelvaneV4::
   }
   over.renderer_set = true;
   over.renderer = GR_BACKEND_SOFTWARE;  // the one renderer of this build
-  std::string data = plat_data_dir("kelvane");
-  fs::path file = data.empty() ? fs::path() : fs::path(data) / "settings.toml";
+  fs::path file = plat_config_path("settings.toml");
   KelvaneV4::StartupSettings ss = KelvaneV4::settings_startup(cfg.runtime, file, over);
   if (!ss.notice.title.empty()) host_show_message_box(ss.notice.title.c_str(), ss.notice.text.c_str(), o.headless);
   return ss;
@@ -184,7 +184,8 @@ KelvaneV4::StartupSettings load_settings(const HostOptions& o, const KelvaneV4::
 // also the global one), and as many offline pads as the game has players.
 void setup_players(const KelvaneV4::UserSettings& eff, const KelvaneV4::GameConfig& cfg, const char* argv0) {
   for (int i = 0; i < 4; ++i) player_input_seed(g_players[i], eff.pad_device[i].c_str(), eff.pad_mode[i], -1);
-  load_input_config(argv0);
+  (void)argv0;
+  load_input_config_path(plat_config_path("input.ini").c_str());
   refresh_player_devices();
   for (int i = 0; i < 4; ++i) {
     int dz = eff.pad_deadzone_set[i] ? eff.pad_deadzone[i] : eff.deadzone;
@@ -195,7 +196,9 @@ void setup_players(const KelvaneV4::UserSettings& eff, const KelvaneV4::GameConf
   g_offline_pad_count = (uint32_t)players;
 }
 
-void flush_cards_at_exit() { memcard_flush_all(); }
+// The last chance for unsaved sectors (an exit through exit() elsewhere, a
+// fatal halt): a card that still cannot be published goes to a rescue copy.
+void flush_cards_at_exit() { memcard_exit_flush(); }
 
 // Guest memory, CPU record, GPU and devices, for a boot. The CD-ROM gets
 // the disc (null: no disc in the drive).
@@ -226,6 +229,8 @@ int host_run(const HostOptions& o, const char* argv0) {
   uint64_t t0 = plat_mono_ns();
   std::fprintf(stderr, "kelvane: starting (build %s %s)\n", __DATE__, __TIME__);
   psx_crash_trace_install_handlers();
+  std::fprintf(stderr, "kelvane: configuration in %s; reports and traces go to %s\n", plat_config_dir(),
+               plat_diag_dir());
 
   KelvaneV4::GameConfig cfg;
   if (!load_config(o, argv0, &cfg)) return 1;
@@ -238,7 +243,7 @@ int host_run(const HostOptions& o, const char* argv0) {
   std::unique_ptr<PS1::ISOReader> disc;
   std::string mounted;
   if (disc_path.empty()) {
-    host_cmdline_usage();
+    host_cmdline_usage(stderr);
     std::fprintf(stderr, "kelvane: no disc given (use --disc FILE, or --demo for the bundled demo)\n");
     return 2;
   }
@@ -265,6 +270,7 @@ int host_run(const HostOptions& o, const char* argv0) {
   }
 
   int status = 0;
+  bool booted = false;
   for (;;) {
     machine_init(mounted.c_str());
     gpu_set_vblank_callback(sdl_vblank_present);
@@ -276,6 +282,7 @@ int host_run(const HostOptions& o, const char* argv0) {
     }
     std::fprintf(stderr, "kelvane: start-up took %.1f ms; entering the program at 0x%08X\n",
                  (plat_mono_ns() - t0) / 1e6, s_cpu.pc);
+    booted = true;
     int r = psx_scheduler_run(&s_cpu);
     if (r == 4 && psx_return_to_lobby_requested() && !host_frame_quit_requested()) {
       psx_clear_return_to_lobby();
@@ -288,6 +295,12 @@ int host_run(const HostOptions& o, const char* argv0) {
       std::fprintf(stderr, "kelvane: the program stopped at 0x%08X after %llu frames\n", s_cpu.pc,
                    (unsigned long long)s_frame_count);
     break;
+  }
+  int sig = psx_termination_signal();
+  // A booted run that presented nothing did not work, whatever ended it.
+  if (booted && s_frame_count == 0 && !sig) {
+    std::fprintf(stderr, "kelvane: the run ended before its first frame was presented\n");
+    status = 1;
   }
 
   double secs = host_frame_elapsed_seconds();
@@ -302,10 +315,19 @@ int host_run(const HostOptions& o, const char* argv0) {
     std::printf("picture: %s%s\n", shot.string().c_str(), present_shot_last_ok() ? "" : " (not written)");
   }
   std::fflush(stdout);
+  std::string missing;
+  if (booted && !sig && host_frame_exit_shot_missing(&missing)) {
+    std::fprintf(stderr, "kelvane: the picture asked for was not saved to %s\n", missing.c_str());
+    status = status ? status : 1;
+  }
 
-  memcard_flush_all();
+  if (memcard_exit_flush() != 0) status = status ? status : 1;
   if (!o.headless) psx_audio_stop();
   host_frame_close();
   SDL_Quit();
+  if (sig) {
+    std::fprintf(stderr, "kelvane: ended by %s\n", plat_signal_name(sig));
+    status = 128 + sig;
+  }
   return status;
 }

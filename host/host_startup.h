@@ -5,8 +5,10 @@
 #pragma once
 #include "host/host_cmdline.h"
 
-// The process exit status: 0 after a normal end, 1 when start-up failed
-// (the reason was reported).
+// The process exit status: 0 after a normal end; 1 when start-up failed, a
+// booted run presented no frame, a picture asked for was not saved or a
+// memory card could not be saved (each reported); 128 + the signal after a
+// termination signal.
 int host_run(const HostOptions& options, const char* argv0);
 // The folder of the bundled demo disc (beside the executable).
 std::string host_demo_disc_path(const char* argv0);

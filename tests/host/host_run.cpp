@@ -11,12 +11,16 @@ HostRun host_run_program(const std::vector<std::string>& args, const std::filesy
   std::vector<std::string> all_env;
   for (char** e = environ; e && *e; ++e) {
     std::string v = *e;
-    if (v.rfind("KELVANE_EXIT_", 0) == 0 || v.rfind("DISPLAY=", 0) == 0 || v.rfind("XDG_DATA_HOME=", 0) == 0)
+    if (v.rfind("KELVANE_EXIT_", 0) == 0 || v.rfind("DISPLAY=", 0) == 0 || v.rfind("XDG_", 0) == 0 ||
+        v.rfind("KELVANE_CONFIG_DIR=", 0) == 0)
       continue;
     all_env.push_back(v);
   }
-  // The player's data folder (settings.toml, cards) is the test's own.
+  // The player's folders (cards, configuration, reports) are the test's own.
   all_env.push_back("XDG_DATA_HOME=" + (cwd / "data").string());
+  all_env.push_back("XDG_STATE_HOME=" + (cwd / "state").string());
+  all_env.push_back("XDG_CONFIG_HOME=" + (cwd / "config").string());
+  all_env.push_back("KELVANE_CONFIG_DIR=" + (cwd / "config").string());
   all_env.insert(all_env.end(), env.begin(), env.end());
   std::vector<const char*> envp;
   for (const std::string& v : all_env) envp.push_back(v.c_str());

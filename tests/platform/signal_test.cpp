@@ -1,5 +1,6 @@
 #include "platform/plat_signal.h"
 #include "platform/plat_thread.h"
+#include "platform/plat_time.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -181,4 +182,101 @@ TEST(PlatSignal, HookListIsBoundedAndClears) {
   plat_fatal_hooks_clear();
   EXPECT_TRUE(plat_fatal_hook_add(more[7]));
   plat_fatal_hooks_clear();
+}
+
+// ---- termination requests ----------------------------------------------------
+
+namespace {
+
+void term_hook_reports(int sig, const char* why) {
+  put("forced:");
+  put(plat_signal_name(sig));
+  put(":");
+  put(why);
+  put(";");
+}
+void term_hook_wedges(int, const char*) {
+  put("wedged;");
+  for (;;) pause();
+}
+
+struct TermOutcome {
+  std::string report;
+  int status = 0;
+  double seconds = 0;
+};
+
+// Runs body in a child with the termination handlers installed (grace of
+// one second); the hook reports over the pipe.
+TermOutcome run_term_child(void (*body)(), PlatTermForcedHook hook) {
+  int fds[2];
+  EXPECT_EQ(pipe(fds), 0);
+  fflush(nullptr);
+  uint64_t t0 = plat_mono_ns();
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    g_report_fd = fds[1];
+    if (!plat_term_install(1, hook)) _exit(90);
+    body();
+    _exit(91);
+  }
+  close(fds[1]);
+  TermOutcome o;
+  char buf[512];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) o.report.append(buf, size_t(n));
+  close(fds[0]);
+  waitpid(pid, &o.status, 0);
+  o.seconds = double(plat_mono_ns() - t0) / 1e9;
+  return o;
+}
+
+void request_then_poll() {
+  if (plat_term_signal() != 0) _exit(80);
+  raise(SIGTERM);  // returns: only recorded
+  if (plat_term_signal() != SIGTERM) _exit(81);
+  put("polled;");
+  _exit(128 + plat_term_signal());
+}
+void request_twice() {
+  raise(SIGHUP);
+  raise(SIGINT);
+  _exit(82);
+}
+void request_then_hang() {
+  raise(SIGINT);
+  for (;;) pause();
+}
+
+}  // namespace
+
+TEST(PlatTerm, ARequestIsOnlyRecordedUntilTheProgramPolls) {
+  TermOutcome o = run_term_child(request_then_poll, term_hook_reports);
+  ASSERT_TRUE(WIFEXITED(o.status)) << o.status;
+  EXPECT_EQ(WEXITSTATUS(o.status), 128 + SIGTERM);
+  EXPECT_EQ(o.report, "polled;");
+}
+
+TEST(PlatTerm, ASecondRequestOrTheGraceTimeEndsTheProcessWithTheFirstSignal) {
+  TermOutcome again = run_term_child(request_twice, term_hook_reports);
+  ASSERT_TRUE(WIFEXITED(again.status)) << again.status;
+  EXPECT_EQ(WEXITSTATUS(again.status), 128 + SIGHUP);
+  EXPECT_EQ(again.report, "forced:SIGHUP:again;");
+
+  TermOutcome late = run_term_child(request_then_hang, term_hook_reports);
+  ASSERT_TRUE(WIFEXITED(late.status)) << late.status;
+  EXPECT_EQ(WEXITSTATUS(late.status), 128 + SIGINT);
+  EXPECT_EQ(late.report, "forced:SIGINT:timeout;");
+  EXPECT_GE(late.seconds, 0.9);
+  EXPECT_LT(late.seconds, 10.0);
+}
+
+TEST(PlatTerm, AWedgedForcedHookCannotKeepTheProcessAlive) {
+  for (void (*body)() : {request_twice, request_then_hang}) {
+    TermOutcome o = run_term_child(body, term_hook_wedges);
+    ASSERT_TRUE(WIFEXITED(o.status)) << o.status;
+    EXPECT_EQ(o.report, "wedged;");
+    EXPECT_LT(o.seconds, 10.0);
+  }
 }
