@@ -103,8 +103,12 @@ uint32_t host_system_cnf_stack(const std::string& cnf) {
 int host_boot_disc(CPUState* cpu, PS1::ISOReader& disc, char* err, size_t n) {
   std::string name = disc.GetBinPath();
   PS1::ISOFileEntry entry{};
-  if (!disc.FindFile("SYSTEM.CNF;1", &entry) && !disc.FindFile("SYSTEM.CNF", &entry))
+  if (!disc.FindFile("SYSTEM.CNF;1", &entry) && !disc.FindFile("SYSTEM.CNF", &entry)) {
+    // A read that failed (a truncated image, a damaged hunk) is the cause,
+    // not a missing file.
+    if (!disc.LastError().empty()) return fail(err, n, disc.LastError());
     return fail(err, n, name + ": the disc has no SYSTEM.CNF, so it is not a bootable console disc");
+  }
   std::vector<uint8_t> text(4096);
   uint64_t got = disc.ReadFile("SYSTEM.CNF;1", text.data(), text.size());
   if (!got) got = disc.ReadFile("SYSTEM.CNF", text.data(), text.size());
@@ -119,8 +123,13 @@ int host_boot_disc(CPUState* cpu, PS1::ISOReader& disc, char* err, size_t n) {
     size = disc.GetFileSize(bare);
     if (size) boot = bare;
   }
-  if (!size || size > 0x200000u + 0x800u)
+  if (!size) {
+    if (!disc.LastError().empty()) return fail(err, n, disc.LastError());
     return fail(err, n, name + ": SYSTEM.CNF boots " + boot + ", which the disc does not hold");
+  }
+  if (size > 0x200000u + 0x800u)
+    return fail(err, n, name + ": SYSTEM.CNF boots " + boot + ", which is " + std::to_string(size) +
+                            " bytes: larger than the console's 2 MiB of RAM");
   std::vector<uint8_t> bytes(size);
   if (disc.ReadFile(boot, bytes.data(), size) != size)
     return fail(err, n, name + ": reading " + boot + " failed" +
