@@ -101,6 +101,8 @@ TEST_F(HostBoot, DiscsThatCannotBootSayWhy) {
       {"missing", {{"SYSTEM.CNF", "BOOT = cdrom:\\MAIN.EXE;1\r\n"}}, "boots MAIN.EXE;1, which the disc does not hold"},
       {"notexe", {{"SYSTEM.CNF", "BOOT = cdrom:\\MAIN.EXE;1\r\n"}, {"MAIN.EXE", std::string(4096, 'x')}},
        "is not a PS-X EXE: Invalid magic"},
+      {"huge", {{"SYSTEM.CNF", "BOOT = cdrom:\\MAIN.EXE;1\r\n"}, {"MAIN.EXE", std::string(3 << 20, 'x')}},
+       "which is 3145728 bytes: larger than the console's 2 MiB of RAM"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -115,6 +117,19 @@ TEST_F(HostBoot, DiscsThatCannotBootSayWhy) {
     EXPECT_NE(std::string(err).find("disc.iso"), std::string::npos) << "names the disc: " << err;
     EXPECT_EQ(ram_word(0x80010000), before);
   }
+}
+
+// A disc cut short names the cut, not a missing SYSTEM.CNF.
+TEST_F(HostBoot, ACutImageIsReportedAsTruncated) {
+  auto dir = host_test_scratch("boot_cut");
+  std::string iso = make_iso(dir, {{"SYSTEM.CNF", "BOOT = cdrom:\\MAIN.EXE;1\r\n"}});
+  std::filesystem::resize_file(iso, 10 * 2048);
+  PS1::ISOReader disc;
+  ASSERT_TRUE(disc.Open(iso)) << disc.LastError();
+  char err[256] = "";
+  EXPECT_EQ(host_boot_disc(&cpu, disc, err, sizeof err), -1);
+  EXPECT_NE(std::string(err).find("truncated image"), std::string::npos) << err;
+  EXPECT_EQ(std::string(err).find("no SYSTEM.CNF"), std::string::npos) << err;
 }
 
 }  // namespace
