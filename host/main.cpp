@@ -28,6 +28,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kelvane: --diag-dir %s\n", err);
     return 2;
   }
+  host_frame_exit_after();  // the environment's frame limit is read (and a bad one named) at start-up
   if (!options.exe.empty()) return host_exe_show_and_run(options.exe);
   if (!options.headless && !host_frame_probe_display(err, sizeof err)) {
     if (host_cmdline_window_requested(options)) {

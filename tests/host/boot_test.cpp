@@ -74,22 +74,6 @@ TEST_F(HostBoot, DemoDiscLoadsItsProgramInEveryForm) {
   }
 }
 
-// Builds an ISO9660 image holding files, with genisoimage.
-std::string make_iso(const std::filesystem::path& dir, const std::vector<std::pair<std::string, std::string>>& files) {
-  std::filesystem::path stage = dir / "fs";
-  std::filesystem::create_directories(stage);
-  for (auto& [n, text] : files) std::ofstream(stage / n, std::ios::binary) << text;
-  std::string out = (dir / "disc.iso").string();
-  std::string stage_s = stage.string();
-  const char* argv[] = {"genisoimage", "-quiet", "-o", out.c_str(), stage_s.c_str(), nullptr};
-  PlatProcessOptions opt;
-  PlatProcessResult res;
-  char err[256];
-  EXPECT_EQ(plat_process_run(argv, opt, res, err, sizeof err), 0) << err;
-  EXPECT_EQ(res.exit_code, 0) << res.output;
-  return out;
-}
-
 TEST_F(HostBoot, DiscsThatCannotBootSayWhy) {
   struct Case {
     const char* label;
@@ -107,7 +91,7 @@ TEST_F(HostBoot, DiscsThatCannotBootSayWhy) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     auto dir = host_test_scratch((std::string("boot_") + c.label).c_str());
-    std::string iso = make_iso(dir, c.files);
+    std::string iso = host_make_iso(dir, c.files);
     PS1::ISOReader disc;
     ASSERT_TRUE(disc.Open(iso)) << disc.LastError();
     uint32_t before = ram_word(0x80010000);
@@ -122,7 +106,7 @@ TEST_F(HostBoot, DiscsThatCannotBootSayWhy) {
 // A disc cut short names the cut, not a missing SYSTEM.CNF.
 TEST_F(HostBoot, ACutImageIsReportedAsTruncated) {
   auto dir = host_test_scratch("boot_cut");
-  std::string iso = make_iso(dir, {{"SYSTEM.CNF", "BOOT = cdrom:\\MAIN.EXE;1\r\n"}});
+  std::string iso = host_make_iso(dir, {{"SYSTEM.CNF", "BOOT = cdrom:\\MAIN.EXE;1\r\n"}});
   std::filesystem::resize_file(iso, 10 * 2048);
   PS1::ISOReader disc;
   ASSERT_TRUE(disc.Open(iso)) << disc.LastError();

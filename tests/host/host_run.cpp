@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "platform/plat_process.h"
 
 extern "C" char** environ;
@@ -48,6 +50,22 @@ HostRun host_run_program(const std::vector<std::string>& args, const std::filesy
   EXPECT_FALSE(res.timed_out) << res.output;
   out.exit_code = res.exit_code;
   out.output = res.output;
+  return out;
+}
+
+std::string host_make_iso(const std::filesystem::path& dir,
+                          const std::vector<std::pair<std::string, std::string>>& files) {
+  std::filesystem::path stage = dir / "fs";
+  std::filesystem::create_directories(stage);
+  for (auto& [n, text] : files) std::ofstream(stage / n, std::ios::binary) << text;
+  std::string out = (dir / "disc.iso").string();
+  std::string stage_s = stage.string();
+  const char* argv[] = {"genisoimage", "-quiet", "-o", out.c_str(), stage_s.c_str(), nullptr};
+  PlatProcessOptions opt;
+  PlatProcessResult res;
+  char err[256];
+  EXPECT_EQ(plat_process_run(argv, opt, res, err, sizeof err), 0) << err;
+  EXPECT_EQ(res.exit_code, 0) << res.output;
   return out;
 }
 

@@ -17,3 +17,8 @@ HostRun host_run_program(const std::vector<std::string>& args, const std::filesy
 
 // A fresh empty folder under the temporary folder, named for the test.
 std::filesystem::path host_test_scratch(const char* name);
+
+// An ISO9660 image (disc.iso in dir, made with genisoimage) holding the
+// files (name, bytes); its path.
+std::string host_make_iso(const std::filesystem::path& dir,
+                          const std::vector<std::pair<std::string, std::string>>& files);

@@ -213,6 +213,11 @@ TEST_P(Termination, SignalsAtRandomMomentsNeverHangOrTearTheCard) {
   EXPECT_GE(signals, kRunsPerBatch);
   std::printf("termination: %d runs, %d signals, the card changed in %d\n", kRunsPerBatch, signals, changed);
 
+  // The windowed runs kept their files in the per-user folders.
+  for (const char* name : {"psx_last_run_report.json", "keybinds.ini", "input.ini"})
+    EXPECT_FALSE(fs::exists(dir / name)) << name;
+  EXPECT_TRUE(fs::exists(dir / "config" / "keybinds.ini"));
+
   // What an interrupted save left behind goes at the next start-up.
   HostRun r = host_run_program({"--demo", "--memcard-dir", cards.string()}, dir, {"KELVANE_EXIT_AFTER_FRAMES=1"});
   EXPECT_EQ(r.exit_code, 0) << r.output;
