@@ -257,7 +257,7 @@ int host_run(const HostOptions& o, const char* argv0) {
   if (!o.headless) {
     if (!host_input_sdl_init(err, sizeof err)) std::fprintf(stderr, "kelvane: no pads: %s\n", err);
     setup_players(ss.effective, cfg, argv0);
-    if (!psx_audio_start(0, 0)) std::fprintf(stderr, "kelvane: no sound device; running without sound\n");
+    psx_audio_start(0, 0);  // without a device it says so once and the run goes on silent
     psx_set_midframe_audio_pump(sdl_audio_pump_midframe);
   }
   HostFrameConfig fc;

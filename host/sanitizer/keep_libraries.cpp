@@ -10,3 +10,5 @@
 extern "C" int dlclose(void*) { return 0; }
 
 extern "C" const char* __lsan_default_suppressions() { return kelvane_lsan_suppressions; }
+// A run that only met the suppressed leaks ends without a word about them.
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }

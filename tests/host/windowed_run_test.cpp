@@ -1,5 +1,7 @@
-// Termination signals against the real program in a window (on an Xvfb
-// server of the test's own): SIGTERM and SIGINT at random moments of the demo
+// The real program in a window, on an Xvfb server of the test's own. A plain
+// windowed run of the sanitizer build ends clean (status 0) and, with no
+// sound device, says so in one line. Termination signals: SIGTERM and
+// SIGINT at random moments of the demo
 // run (start-up, the card save, its publish, plain frames), sometimes twice.
 // Every run must end within a time limit, with 128 + the signal (or killed
 // by it, when it came before the handlers were in), and the memory card must
@@ -18,6 +20,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -139,6 +142,25 @@ Bytes after_demo_save(const Bytes& card) {
   ++runs;
   for (int i = 0; i < 4; ++i) s[8 + i] = uint8_t(runs >> (8 * i));
   return out;
+}
+
+TEST(WindowedRun, EndsCleanAndWithoutASoundDeviceSaysSoOnce) {
+  if (!have_xvfb()) GTEST_SKIP() << "Xvfb is not installed";
+  Xvfb x;
+  ASSERT_TRUE(x.start()) << "Xvfb did not start";
+  fs::path dir = host_test_scratch("windowed_plain");
+  // ALSA by name: without a sound card it fails, as on a machine without one.
+  HostRun r = host_run_program({"--demo"}, dir,
+                               {"DISPLAY=" + x.display, "KELVANE_EXIT_AFTER_FRAMES=3", "SDL_AUDIODRIVER=alsa"}, false);
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(r.output.find("LeakSanitizer"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("frames: 3"), std::string::npos) << r.output;
+  if (r.output.find("running without sound") == std::string::npos) GTEST_SKIP() << "this machine has a sound device";
+  int sound_lines = 0;
+  std::istringstream lines(r.output);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("ALSA") != std::string::npos || line.find("sound") != std::string::npos) ++sound_lines;
+  EXPECT_EQ(sound_lines, 1) << r.output;
 }
 
 class Termination : public ::testing::TestWithParam<int> {};
