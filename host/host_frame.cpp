@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "diag/crash_trace.h"
+#include "platform/plat_paths.h"
 #include "platform/plat_signal.h"
 #include "platform/plat_time.h"
 #include "runtime/core/psx_env.h"
@@ -105,9 +106,11 @@ void handle_key(const SDL_KeyboardEvent& k, bool down) {
       break;
     case SDLK_F12:
       if (down && !k.repeat) {
+        // Captures go with the other diagnostics, not into the working folder.
         char name[64];
         std::snprintf(name, sizeof name, "kelvane_shot_%llu.png", (unsigned long long)s_frame_count);
-        if (present_shot_request(name)) std::fprintf(stderr, "kelvane: screenshot %s\n", name);
+        std::string path = plat_diag_path(name);
+        if (present_shot_request(path.c_str())) std::fprintf(stderr, "kelvane: screenshot %s\n", path.c_str());
       }
       break;
     default: break;

@@ -179,8 +179,8 @@ std::optional<PS1Executable> PS1ExeParser::parse_file(const std::filesystem::pat
     return std::nullopt;
   }
   std::FILE* in = file.get();
-  const off_t size = fseeko(in, 0, SEEK_END) == 0 ? ftello(in) : -1;
-  if (size < 0 || fseeko(in, 0, SEEK_SET) != 0) {
+  const long size = std::fseek(in, 0, SEEK_END) == 0 ? std::ftell(in) : -1;
+  if (size < 0 || std::fseek(in, 0, SEEK_SET) != 0) {
     error = "Failed to read file";
     return std::nullopt;
   }

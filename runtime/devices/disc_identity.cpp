@@ -156,10 +156,10 @@ void identify_file(DiscIdentity& id, const DiscPathResolution& r, const std::str
     return;
   }
   id.opened = true;
-  int64_t size = fseeko(in, 0, SEEK_END) == 0 ? (int64_t)ftello(in) : 0;
+  int64_t size = std::fseek(in, 0, SEEK_END) == 0 ? (int64_t)std::ftell(in) : 0;
   if (size < 0) size = 0;
   auto read_at = [&](int64_t off, uint8_t* buf, size_t n) {
-    bool ok = fseeko(in, (off_t)off, SEEK_SET) == 0 && std::fread(buf, 1, n, in) == n;
+    bool ok = std::fseek(in, (long)off, SEEK_SET) == 0 && std::fread(buf, 1, n, in) == n;
     std::clearerr(in);
     return ok;
   };
@@ -181,7 +181,7 @@ void identify_file(DiscIdentity& id, const DiscPathResolution& r, const std::str
     uint32_t crc = 0xFFFFFFFFu;
     std::vector<uint8_t> block(1u << 20);
     std::clearerr(in);
-    if (fseeko(in, 0, SEEK_SET) == 0) {
+    if (std::fseek(in, 0, SEEK_SET) == 0) {
       for (;;) {
         size_t got = std::fread(block.data(), 1, block.size(), in);
         if (got == 0) break;

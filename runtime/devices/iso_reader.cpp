@@ -26,6 +26,8 @@ namespace PS1 {
 namespace {
 
 constexpr uint32_t kRaw = 2352, kCooked = 2048, kFrame = 2448;
+// Image offsets go through std::fseek's long: images pass 2 GiB.
+static_assert(sizeof(long) >= 8, "std::fseek needs a 64-bit long for image offsets");
 constexpr uint32_t kMaxDirectoryBytes = 1u << 20;
 constexpr int64_t kMaxTrackFrames = 1 << 24;
 const uint8_t kSync[12] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
@@ -72,15 +74,15 @@ uint16_t crc16_q(const uint8_t* p, size_t n) {
 // to hold them, when the size is a multiple of 2,352).
 bool detect_raw(std::FILE* f, int64_t size) {
   uint8_t head[12];
-  size_t got = fseeko(f, 0, SEEK_SET) == 0 ? std::fread(head, 1, 12, f) : 0;
+  size_t got = std::fseek(f, 0, SEEK_SET) == 0 ? std::fread(head, 1, 12, f) : 0;
   std::clearerr(f);
   if (got == 12) return std::memcmp(head, kSync, 12) == 0;
   return size % kRaw == 0;
 }
 
 int64_t file_size(std::FILE* f) {
-  if (fseeko(f, 0, SEEK_END) != 0) return -1;
-  off_t sz = ftello(f);
+  if (std::fseek(f, 0, SEEK_END) != 0) return -1;
+  long sz = std::ftell(f);
   std::clearerr(f);
   return sz < 0 ? -1 : (int64_t)sz;
 }
@@ -403,7 +405,7 @@ bool ISOReader::ReadFileSector(uint32_t lba, uint8_t* out, bool raw) {
     want = kCooked;
   }
   errno = 0;
-  size_t got = fseeko(in, (off_t)pos, SEEK_SET) == 0 ? std::fread(sector, 1, want, in) : 0;
+  size_t got = std::fseek(in, (long)pos, SEEK_SET) == 0 ? std::fread(sector, 1, want, in) : 0;
   int e = std::ferror(in) ? errno : 0;
   std::clearerr(in);
   if (got != want) {

@@ -351,7 +351,18 @@ static bool write_rescue_copy(int slot, std::string* out, std::string* why) {
   if (c.extension_len > 0) std::memcpy(data + MEMCARD_SIZE, c.extension, size_t(c.extension_len));
   bool ok = false;
   for (int n = 0; n < 100 && !ok; ++n) {
-    std::string p = dir + "/card" + std::to_string(slot + 1) + "-" + stamp + (n ? "-" + std::to_string(n) : "") + ".mcd";
+    // Appended piece by piece: GCC 12 warns (-Wrestrict, falsely) on a
+    // literal added to a temporary string.
+    std::string p = dir;
+    p += "/card";
+    p += std::to_string(slot + 1);
+    p += '-';
+    p += stamp;
+    if (n) {
+      p += '-';
+      p += std::to_string(n);
+    }
+    p += ".mcd";
     std::error_code ec;
     if (fs::exists(p, ec)) continue;
     char err[768];
