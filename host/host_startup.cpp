@@ -200,12 +200,12 @@ void setup_players(const KelvaneV4::UserSettings& eff, const KelvaneV4::GameConf
 // fatal halt): a card that still cannot be published goes to a rescue copy.
 void flush_cards_at_exit() { memcard_exit_flush(); }
 
-// Guest memory, CPU record, GPU and devices, for a boot. The CD-ROM gets
-// the disc (null: no disc in the drive).
-void machine_init(const char* disc_path) {
+}  // namespace
+
+void host_machine_init(CPUState* cpu, const char* disc_path) {
   psx_ram_reset_size_request();
   memory_init(nullptr);
-  psx_machine_cpu_init(&s_cpu);
+  psx_machine_cpu_init(cpu);
   psx_cycles_reset_for_boot();
   gr_set_backend(GR_BACKEND_SOFTWARE);
   gpu_init();
@@ -217,11 +217,9 @@ void machine_init(const char* disc_path) {
   sio_init();
   spu_init();
   cdrom_init(disc_path);
-  psx_irq_set_cause_ptr(&s_cpu.cop0[PSX_COP0_CAUSE]);
+  psx_irq_set_cause_ptr(&cpu->cop0[PSX_COP0_CAUSE]);
   psx_bios_activate(&psx_builtin_boot_backend);
 }
-
-}  // namespace
 
 std::string host_demo_disc_path(const char* argv0) { return (fs::path(exe_dir(argv0)) / "demo" / "demo.cue").string(); }
 
@@ -272,7 +270,7 @@ int host_run(const HostOptions& o, const char* argv0) {
   int status = 0;
   bool booted = false;
   for (;;) {
-    machine_init(mounted.c_str());
+    host_machine_init(&s_cpu, mounted.c_str());
     gpu_set_vblank_callback(sdl_vblank_present);
     host_frame_reset_for_boot();
     if (host_boot_disc(&s_cpu, *disc, err, sizeof err) != 0) {

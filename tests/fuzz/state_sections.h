@@ -5,33 +5,21 @@
 #include <cstdint>
 #include <vector>
 
-#include "runtime/core/interrupts.h"
-#include "runtime/core/memory.h"
+#include "host/host_startup.h"
+#include "runtime/core/cpu_state.h"
 #include "runtime/core/psx_cycle_scale.h"
 #include "runtime/core/psx_cycles.h"
-#include "runtime/core/timers.h"
 #include "runtime/devices/cdrom.h"
 #include "runtime/devices/dma.h"
 #include "runtime/devices/mdec.h"
 #include "runtime/devices/spu.h"
-#include "runtime/gpu/gpu.h"
-#include "runtime/gpu/gpu_render.h"
 #include "runtime/input/sio.h"
 
 namespace state_sections {
 
 inline void machine_init() {
-  memory_init(nullptr);
-  psx_cycles_reset_for_boot();
-  gr_set_backend(GR_BACKEND_SOFTWARE);
-  gpu_init();
-  dma_init();
-  mdec_init();
-  timers_init();
-  interrupts_init();
-  sio_init();
-  spu_init();
-  cdrom_init(nullptr);
+  static CPUState cpu;
+  host_machine_init(&cpu, nullptr);
 }
 
 template <typename W>
