@@ -70,7 +70,9 @@ std::string host_make_iso(const std::filesystem::path& dir,
 }
 
 std::filesystem::path host_test_scratch(const char* name) {
-  std::filesystem::path p = std::filesystem::temp_directory_path() / ("kelvane_host_test_" + std::string(name));
+  // Inside this build tree: test runs of other trees on the same machine
+  // (other checkouts, a clean clone) never share a folder with this one.
+  std::filesystem::path p = std::filesystem::path(KELVANE_TEST_HOME) / "host" / name;
   std::filesystem::remove_all(p);
   std::filesystem::create_directories(p);
   return p;

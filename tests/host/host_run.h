@@ -15,7 +15,7 @@ struct HostRun {
 HostRun host_run_program(const std::vector<std::string>& args, const std::filesystem::path& cwd,
                          const std::vector<std::string>& env = {}, bool headless = true);
 
-// A fresh empty folder under the temporary folder, named for the test.
+// A fresh empty folder in the build tree's test home, named for the test.
 std::filesystem::path host_test_scratch(const char* name);
 
 // An ISO9660 image (disc.iso in dir, made with genisoimage) holding the
