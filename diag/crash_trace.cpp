@@ -4,7 +4,7 @@
 // provisional end before the native stack walk (which may itself fault), and
 // again complete. Inside a signal handler the file goes through a plain
 // temporary file and rename; elsewhere through the atomic replacement of the
-// platform layer. The once-only flags (halted, fatal reason) keep the usual
+// platform layer. The report goes into the diagnostics folder. The once-only flags (halted, fatal reason) keep the usual
 // fatal path to a single report; dumps are not re-entrant and a dump that
 // finds another one running leaves it alone.
 #include "diag/crash_trace.h"
@@ -22,6 +22,7 @@
 #include "diag/fntrace.h"
 #include "diag/psx_segment_miss.h"
 #include "platform/plat_file.h"
+#include "platform/plat_paths.h"
 #include "platform/plat_signal.h"
 #include "platform/plat_thread.h"
 #include "platform/plat_time.h"
@@ -481,16 +482,43 @@ static void section_rings(DiagOut& o) {
   o.commit(m);
 }
 
+// "<diagnostics folder>/psx_last_run_report.json", and the temporary name the
+// signal path writes first. Built without allocating: the folder is settled
+// before any handler is installed.
+static char s_report_path[4200];
+static char s_report_tmp[4210];
+
+static void build_report_paths() {
+  DiagOut p = {s_report_path, sizeof(s_report_path) - 1, 0, false};
+  p.put(plat_diag_dir());
+  p.put("/" PSX_CRASH_REPORT_FILE);
+  s_report_path[p.failed ? 0 : p.pos] = 0;
+  DiagOut t = {s_report_tmp, sizeof(s_report_tmp) - 1, 0, false};
+  t.put(s_report_path);
+  t.put(".tmp");
+  s_report_tmp[t.failed ? 0 : t.pos] = 0;
+}
+
+const char* psx_crash_trace_report_path() {
+  build_report_paths();
+  return s_report_path;
+}
+
 static void write_report(const char* text, size_t len) {
+  build_report_paths();
+  if (!s_report_path[0]) return;
   if (s_in_signal) {
-    diag_host_write_file_raw(PSX_CRASH_REPORT_FILE, PSX_CRASH_REPORT_FILE ".tmp", text, len);
+    diag_host_write_file_raw(s_report_path, s_report_tmp, text, len);
   } else {
     char err[256];
-    plat_file_replace_atomic(PSX_CRASH_REPORT_FILE, text, len, err, sizeof(err));
+    plat_file_replace_atomic(s_report_path, text, len, err, sizeof(err));
   }
 }
 
-static void dump(const char* reason, const PlatFaultInfo* fault) {
+// `native`: walk the native stack. The walk goes through the C library's
+// unwinder, which takes locks; a termination that is being forced must not
+// wait on a lock the interrupted code may hold.
+static void dump(const char* reason, const PlatFaultInfo* fault, bool native = true) {
   int expected = 0;
   if (!s_dump_busy.compare_exchange_strong(expected, 1)) return;
   DiagOut& o = s_out;
@@ -516,7 +544,13 @@ static void dump(const char* reason, const PlatFaultInfo* fault) {
     for (size_t i = 0; i < plen; ++i) o.buf[at + i] = provisional[i];
     write_report(o.buf, at + plen);
   }
-  section_native_stack(o);
+  if (native) {
+    section_native_stack(o);
+  } else {
+    size_t m = o.mark();
+    o.put("  \"native_stack\": null,\n");
+    o.commit(m);
+  }
   section_rings(o);
   s_last_len = uint32_t(o.pos);
   write_report(o.buf, o.pos);
@@ -573,13 +607,39 @@ static void fault_hook(const PlatFaultInfo* info) {
   freeze_heartbeat_fatal_dump(s_signal_reason);
   diag_host_stderr("kelvane: fatal ");
   diag_host_stderr(s_signal_reason);
-  diag_host_stderr("; report in " PSX_CRASH_REPORT_FILE "\n");
+  diag_host_stderr("; report in ");
+  diag_host_stderr(s_report_path);
+  diag_host_stderr("\n");
 }
 
-static void soft_exit_handler(int sig) {
-  s_exit_origin = sig == SIGINT ? "signal_sigint" : sig == SIGTERM ? "signal_sigterm" : sig == SIGHUP ? "signal_sighup"
-                                                                                                    : "signal_soft";
-  std::exit(0);
+static const char* termination_origin(int sig) {
+  switch (sig) {
+    case SIGINT: return "signal_sigint";
+    case SIGTERM: return "signal_sigterm";
+    case SIGHUP: return "signal_sighup";
+  }
+  return "signal_soft";
+}
+
+// A termination request that could not end in order (a second signal, or
+// none of the safe points came in time): the report is written the
+// signal-safe way, then the platform ends the process.
+static void term_forced_hook(int sig, const char* why) {
+  s_in_signal = 1;
+  s_exit_origin = termination_origin(sig);
+  DiagOut o = {s_signal_reason, sizeof(s_signal_reason) - 1, 0, false};
+  o.kv_i64("signal_", sig);
+  o.put(" ");
+  o.put(plat_signal_name(sig));
+  o.put(why[0] == 'a' ? " (repeated)" : " (no orderly exit)");
+  o.buf[o.pos] = 0;
+  dump(s_signal_reason, nullptr, false);
+}
+
+int psx_termination_signal() {
+  int sig = plat_term_signal();
+  if (sig) s_exit_origin = termination_origin(sig);
+  return sig;
 }
 
 static void atexit_handler() {
@@ -592,9 +652,9 @@ int psx_crash_trace_install_handlers() {
   if (s_installed) return s_atexit_result;
   s_installed = true;
   diag_host_prepare();
-  std::signal(SIGINT, soft_exit_handler);
-  std::signal(SIGTERM, soft_exit_handler);
-  std::signal(SIGHUP, soft_exit_handler);
+  build_report_paths();  // settles the folder outside any handler
+  if (!plat_term_install(PSX_TERMINATION_GRACE_SECONDS, term_forced_hook))
+    std::fprintf(stderr, "kelvane: termination handlers could not be installed\n");
   if (!plat_fatal_install()) std::fprintf(stderr, "kelvane: crash handlers could not be installed\n");
   plat_fatal_hook_add(fault_hook);
   s_atexit_result = std::atexit(atexit_handler);

@@ -1,7 +1,16 @@
 // Crash report and fatal halt. Every way the process ends (a fatal signal,
 // SIGINT/SIGTERM/SIGHUP, a normal exit, an unrecoverable guest fault) writes
-// "psx_last_run_report.json" into the current folder; psx_fatal_halt is the
-// one way the runtime stops on a fault it cannot recover from.
+// "psx_last_run_report.json" into the diagnostics folder (plat_diag_dir);
+// psx_fatal_halt is the one way the runtime stops on a fault it cannot
+// recover from.
+//
+// Termination signals do not end the process from the handler (exit() there
+// can deadlock on a lock the interrupted code holds, and would skip the
+// card flush): the handler only records the signal, the host frame sees it
+// through psx_termination_signal() and shuts down in order, and the program
+// ends with status 128 + signal. A second signal, or no orderly exit within
+// PSX_TERMINATION_GRACE_SECONDS, writes the report the signal-safe way and
+// ends the process at once.
 #pragma once
 #include <cstdint>
 
@@ -12,7 +21,9 @@ struct PlatFaultInfo;
 enum : uint32_t { CRASH_REPORT_BUF_SIZE = 8u << 20 };
 #define PSX_CRASH_REPORT_FILE "psx_last_run_report.json"
 
-// Installs the fatal-signal hook, the soft-exit signals and the exit handler.
+enum { PSX_TERMINATION_GRACE_SECONDS = 5 };
+
+// Installs the fatal-signal hook, the termination handlers and the exit handler.
 // Once per process (later calls change nothing); returns the result of
 // registering the exit handler (0 on success).
 int psx_crash_trace_install_handlers();
@@ -20,6 +31,11 @@ int psx_crash_trace_install_handlers();
 // string must outlive the process. Null is ignored.
 void psx_crash_trace_set_exit_origin(const char* origin);
 const char* psx_crash_trace_exit_origin();
+// The termination signal received (SIGINT, SIGTERM or SIGHUP), 0 while none
+// came; seeing one sets the exit origin ("signal_sigterm", …).
+int psx_termination_signal();
+// Full path of the report file (in the diagnostics folder).
+const char* psx_crash_trace_report_path();
 // The first fatal reason of the run, null until one is stored.
 extern const char* g_psx_fatal_reason;
 

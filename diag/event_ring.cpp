@@ -4,9 +4,11 @@
 
 #include <atomic>
 #include <cstdio>
+#include <string>
 
 #include "diag/diag_links.h"
 #include "diag/diag_ring.h"
+#include "platform/plat_paths.h"
 
 static EventRecord s_ring[EVENT_RING_SIZE];
 static std::atomic<uint64_t> s_seq{0};
@@ -68,7 +70,8 @@ static int format_record(char* out, size_t size, const EventRecord& r) {
 }
 
 int event_ring_dump_file(const char* path) {
-  if (!path) path = "event_ring.json";
+  const std::string fallback = path ? std::string() : plat_diag_path("event_ring.json");
+  if (!path) path = fallback.c_str();
   std::FILE* f = std::fopen(path, "w");
   if (!f) return -1;
   const uint64_t total = event_ring_total();

@@ -26,7 +26,8 @@ uint64_t event_ring_total();
 bool event_ring_get(uint64_t seq, EventRecord* out);
 const char* event_ring_kind_name(unsigned kind);
 const char* event_ring_mode_name(unsigned mode);
-// Writes the whole retained ring as a JSON array (null path: "event_ring.json").
+// Writes the whole retained ring as a JSON array (null path: "event_ring.json"
+// in the diagnostics folder).
 // Returns the number of records, -1 when the file could not be written whole.
 int event_ring_dump_file(const char* path);
 // The newest n records (256 when n <= 0) as {"total":…,"events":[…]}; stops

@@ -18,6 +18,7 @@ const ValueOption kValues[] = {
     {"--disc", &HostOptions::disc},
     {"--exe", &HostOptions::exe},
     {"--memcard-dir", &HostOptions::memcard_dir},
+    {"--diag-dir", &HostOptions::diag_dir},
     {"--renderer", &HostOptions::renderer},
     {"--window-title", &HostOptions::window_title},
 };
@@ -95,6 +96,7 @@ int host_cmdline_parse(int argc, const char* const* argv, HostOptions* out, char
       if (name != v.name) continue;
       if (!value(&(o.*v.field)) || (o.*v.field).empty())
         return fail(err, err_len, "%s needs a value", v.name);
+      if (v.field == &HostOptions::window_title) o.window_title_given = true;
       matched = true;
     }
     for (const FlagOption& f : kFlags) {
@@ -122,8 +124,12 @@ int host_cmdline_parse(int argc, const char* const* argv, HostOptions* out, char
   return 0;
 }
 
-void host_cmdline_usage() {
-  std::fprintf(stderr,
+bool host_cmdline_window_requested(const HostOptions& o) {
+  return o.hidden_window || o.window_title_given;
+}
+
+void host_cmdline_usage(std::FILE* out) {
+  std::fprintf(out,
                "usage: kelvane [options]\n"
                "  --disc FILE          boot a disc image (.cue, .bin, .iso, .chd)\n"
                "  --demo               boot the bundled demo disc\n"
@@ -131,9 +137,11 @@ void host_cmdline_usage() {
                "  --bios FILE          a console BIOS image (default: the built-in boot)\n"
                "  --game FILE          the game configuration (game.toml)\n"
                "  --memcard-dir DIR    folder of card1.mcd and card2.mcd\n"
+               "  --diag-dir DIR       folder for crash reports, crash notes and traces\n"
                "  --renderer software  the renderer\n"
                "  --window-title TEXT  the window's title\n"
                "  --no-launcher        boot straight away\n"
                "  --headless           no window and no sound\n"
-               "  --hidden-window      create the window hidden\n");
+               "  --hidden-window      create the window hidden\n"
+               "  --help               this text\n");
 }

@@ -4,6 +4,7 @@
 // "unknown option". No state; main thread.
 #pragma once
 #include <cstddef>
+#include <cstdio>
 #include <string>
 
 struct HostOptions {
@@ -12,8 +13,10 @@ struct HostOptions {
   std::string disc;          // --disc FILE (cue, bin, iso, chd)
   std::string exe;           // --exe FILE: a PS-X EXE run straight from RAM
   std::string memcard_dir;   // --memcard-dir DIR
+  std::string diag_dir;      // --diag-dir DIR: reports, crash notes, traces
   std::string renderer = "software";
   std::string window_title = "Kelvane";
+  bool window_title_given = false;
   bool demo = false;         // --demo: the bundled demo disc
   bool no_launcher = false;
   bool headless = false;
@@ -24,4 +27,9 @@ struct HostOptions {
 // 0 on success; 2 with a sentence in err (usage problem or an option this
 // build refuses). argv[0] is skipped.
 int host_cmdline_parse(int argc, const char* const* argv, HostOptions* out, char* err, size_t err_len);
-void host_cmdline_usage();
+// The usage text, to `out` (stdout for --help, stderr after a usage error).
+void host_cmdline_usage(std::FILE* out);
+// Whether the options ask for a window by name (--hidden-window or
+// --window-title): without a display such a run fails instead of going
+// headless.
+bool host_cmdline_window_requested(const HostOptions& options);

@@ -14,7 +14,11 @@
 
 #include "host/host_widescreen.h"
 #include "host/services/host_render_services.h"
+#include "diag/crash_trace.h"
+#include "platform/plat_paths.h"
+#include "platform/plat_signal.h"
 #include "platform/plat_time.h"
+#include "runtime/core/psx_env.h"
 #include "runtime/core/psx_scheduler.h"
 #include "runtime/core/psx_vblank.h"
 #include "runtime/devices/psx_sdl_audio.h"
@@ -47,8 +51,10 @@ struct HostFrameState {
   bool fast_toggle = false;   // F toggles
   int quit = 0;
   int boot_again = 0;  // the reset key: back to the lobby, the same disc boots again
+  int term_seen = 0;
   uint64_t exit_after = 0;
   std::string exit_shot;
+  int exit_shot_result = -1;  // -1 not taken yet, 0 failed, 1 written
   uint64_t next_deadline_ns = 0;
   uint64_t first_frame_ns = 0, last_frame_ns = 0;
   std::vector<uint32_t> pixels;
@@ -67,6 +73,18 @@ void request_boot_again() {
   hf.boot_again = 1;
   std::fprintf(stderr, "kelvane: reset\n");
   psx_request_return_to_lobby();
+}
+
+// A termination signal was recorded by its handler; here, at a safe point,
+// the run ends in order (the caller then leaves the scheduler).
+bool termination_requested() {
+  int sig = psx_termination_signal();
+  if (!sig) return false;
+  if (!hf.term_seen) {
+    hf.term_seen = 1;
+    std::fprintf(stderr, "kelvane: %s received; saving and shutting down\n", plat_signal_name(sig));
+  }
+  return true;
 }
 
 // The software presentation's shot: the 1x display area as a PNG.
@@ -103,9 +121,11 @@ void handle_key(const SDL_KeyboardEvent& k, bool down) {
       break;
     case SDLK_F12:
       if (down && !k.repeat) {
+        // Captures go with the other diagnostics, not into the working folder.
         char name[64];
         std::snprintf(name, sizeof name, "kelvane_shot_%llu.png", (unsigned long long)s_frame_count);
-        if (present_shot_request(name)) std::fprintf(stderr, "kelvane: screenshot %s\n", name);
+        std::string path = plat_diag_path(name);
+        if (present_shot_request(path.c_str())) std::fprintf(stderr, "kelvane: screenshot %s\n", path.c_str());
       }
       break;
     default: break;
@@ -179,6 +199,7 @@ void pace() {
 void host_pause_service() {
   s_audio_gate = 1;
   while (hf.paused && !hf.quit && !hf.boot_again) {
+    if (termination_requested()) hf.quit = 1;
     drain_events();
     present_window();
     plat_sleep_ns(16000000);
@@ -199,6 +220,36 @@ void psx_frontend_on_savestate_loaded() {
   hf.next_deadline_ns = 0;
   g_audio_cycle_resync = 1;
   present_window();
+}
+
+int host_frame_probe_display(char* why, size_t n) {
+  // SDL's own SIGINT/SIGTERM handlers would turn a termination request into
+  // a window close; ours are installed and do the orderly end.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  const char* forced = std::getenv("SDL_VIDEODRIVER");
+  bool chosen = forced && *forced;
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wl = std::getenv("WAYLAND_DISPLAY");
+  if (!chosen && !(x11 && *x11) && !(wl && *wl)) {
+    std::snprintf(why, n, "no display (neither DISPLAY nor WAYLAND_DISPLAY is set)");
+    return 0;
+  }
+  if (SDL_WasInit(SDL_INIT_VIDEO) == 0 && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    std::snprintf(why, n, "the video system could not start: %s", SDL_GetError());
+    return 0;
+  }
+  // Without a reachable display SDL falls back to a driver whose windows
+  // nobody sees; that only counts when it was asked for by name.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (!chosen && driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0)) {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    if (x11 && *x11)
+      std::snprintf(why, n, "the display DISPLAY=%s cannot be reached", x11);
+    else
+      std::snprintf(why, n, "the display WAYLAND_DISPLAY=%s cannot be reached", wl ? wl : "");
+    return 0;
+  }
+  return 1;
 }
 
 int host_frame_open(const HostFrameConfig& c, char* err, size_t n) {
@@ -242,6 +293,7 @@ void host_frame_close() {
 void sdl_vblank_present() { sdl_vblank_present_body(); }
 
 void sdl_vblank_present_body() {
+  if (termination_requested()) return request_quit();
   if (!hf.headless) drain_events();
   if (hf.quit) return request_quit();
   if (hf.boot_again) return psx_request_return_to_lobby();
@@ -275,9 +327,14 @@ void sdl_vblank_present_body() {
   hf.last_frame_ns = now;
   ++s_frame_count;
   uint64_t limit = host_frame_exit_after();
-  if (limit && s_frame_count >= limit && !hf.exit_shot.empty()) present_shot_request(hf.exit_shot.c_str());
   take_shot();
-  if (limit && s_frame_count >= limit) request_quit();
+  if (limit && s_frame_count >= limit) {
+    if (!hf.exit_shot.empty() && present_shot_request(hf.exit_shot.c_str())) {
+      take_shot();
+      hf.exit_shot_result = present_shot_last_ok();
+    }
+    request_quit();
+  }
 }
 
 int host_frame_quit_requested() { return hf.quit; }
@@ -285,6 +342,7 @@ int host_frame_quit_requested() { return hf.quit; }
 void host_frame_reset_for_boot() {
   hf.quit = 0;
   hf.boot_again = 0;
+  hf.exit_shot_result = -1;
   hf.paused = false;
   hf.next_deadline_ns = 0;
   hf.first_frame_ns = hf.last_frame_ns = 0;
@@ -293,9 +351,8 @@ void host_frame_reset_for_boot() {
 
 uint64_t host_frame_exit_after() {
   if (env_exit_after < 0) {
-    const char* v = std::getenv("KELVANE_EXIT_AFTER_FRAMES");
     env_exit_after = 0;
-    if (v && *v) hf.exit_after = std::strtoull(v, nullptr, 10);
+    hf.exit_after = (uint64_t)psx_env_int("KELVANE_EXIT_AFTER_FRAMES", 0, 1, INT64_MAX, PSX_ENV_REFUSE);
     const char* s = std::getenv("KELVANE_EXIT_SHOT");
     if (s && *s && hf.exit_shot.empty()) hf.exit_shot = s;
   }
@@ -306,6 +363,13 @@ void host_frame_set_exit(uint64_t frames, const char* shot_path) {
   host_frame_exit_after();
   hf.exit_after = frames;
   hf.exit_shot = shot_path ? shot_path : "";
+}
+
+int host_frame_exit_shot_missing(std::string* path) {
+  host_frame_exit_after();
+  if (hf.exit_shot.empty() || hf.exit_shot_result == 1) return 0;
+  if (path) *path = hf.exit_shot;
+  return 1;
 }
 
 double host_frame_elapsed_seconds() {

@@ -5,10 +5,10 @@
 // vblank rate; off during fast forward and in headless runs) and the
 // presentation of the software rasteriser's display area scaled into the
 // window, plus a staged present shot (PNG of the 1x picture). A run ends
-// when the window closes, at Escape, or after KELVANE_EXIT_AFTER_FRAMES
-// frames; the frame then asks the scheduler to return. The reset key (F5)
-// returns to the lobby instead, and start-up boots the disc again. Main
-// thread.
+// when the window closes, at Escape, on a termination signal, or after
+// KELVANE_EXIT_AFTER_FRAMES frames; the frame then asks the scheduler to
+// return. The reset key (F5) returns to the lobby instead, and start-up boots
+// the disc again. Main thread.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -24,6 +24,9 @@ struct HostFrameConfig {
   int window_scale = 2;
 };
 
+// 1 when windows can be shown (SDL's video starts on a real display, or on a
+// driver named in SDL_VIDEODRIVER); else 0 with the reason in why.
+int host_frame_probe_display(char* why, size_t why_len);
 // Opens the window (not in headless runs); 0, or -1 with the reason in err.
 int host_frame_open(const HostFrameConfig& config, char* err, size_t err_len);
 void host_frame_close();
@@ -45,5 +48,8 @@ void host_frame_reset_for_boot();
 // means never) and the picture saved then (KELVANE_EXIT_SHOT, a PNG path).
 uint64_t host_frame_exit_after();
 void host_frame_set_exit(uint64_t frames, const char* shot_path);
+// 1 when a picture was asked for at the end of the run (KELVANE_EXIT_SHOT,
+// the headless demo's) and was not written, with its path.
+int host_frame_exit_shot_missing(std::string* path);
 // Host seconds since the first frame, for the frames-per-second report.
 double host_frame_elapsed_seconds();

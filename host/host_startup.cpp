@@ -28,6 +28,7 @@
 #include "host/host_report.h"
 #include "host/host_widescreen.h"
 #include "platform/plat_paths.h"
+#include "platform/plat_signal.h"
 #include "platform/plat_time.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/interrupts.h"
@@ -193,8 +194,7 @@ KelvaneV4::StartupSettings load_settings(const HostOptions& o, const KelvaneV4::
   }
   over.renderer_set = true;
   over.renderer = GR_BACKEND_SOFTWARE;  // the one renderer of this build
-  std::string data = plat_data_dir("kelvane");
-  fs::path file = data.empty() ? fs::path() : fs::path(data) / "settings.toml";
+  fs::path file = plat_config_path("settings.toml");
   KelvaneV4::StartupSettings ss = KelvaneV4::settings_startup(cfg.runtime, file, over);
   if (!ss.notice.title.empty()) host_show_message_box(ss.notice.title.c_str(), ss.notice.text.c_str(), o.headless);
   return ss;
@@ -205,7 +205,8 @@ KelvaneV4::StartupSettings load_settings(const HostOptions& o, const KelvaneV4::
 // also the global one), and as many offline pads as the game has players.
 void setup_players(const KelvaneV4::UserSettings& eff, const KelvaneV4::GameConfig& cfg, const char* argv0) {
   for (int i = 0; i < 4; ++i) player_input_seed(g_players[i], eff.pad_device[i].c_str(), eff.pad_mode[i], -1);
-  load_input_config(argv0);
+  (void)argv0;
+  load_input_config_path(plat_config_path("input.ini").c_str());
   refresh_player_devices();
   for (int i = 0; i < 4; ++i) {
     int dz = eff.pad_deadzone_set[i] ? eff.pad_deadzone[i] : eff.deadzone;
@@ -216,7 +217,9 @@ void setup_players(const KelvaneV4::UserSettings& eff, const KelvaneV4::GameConf
   g_offline_pad_count = (uint32_t)players;
 }
 
-void flush_cards_at_exit() { memcard_flush_all(); }
+// The last chance for unsaved sectors (an exit through exit() elsewhere, a
+// fatal halt): a card that still cannot be published goes to a rescue copy.
+void flush_cards_at_exit() { memcard_exit_flush(); }
 
 }  // namespace
 
@@ -246,6 +249,8 @@ int host_run(const HostOptions& o, const char* argv0) {
   uint64_t t0 = plat_mono_ns();
   std::fprintf(stderr, "kelvane: starting (build %s %s)\n", __DATE__, __TIME__);
   psx_crash_trace_install_handlers();
+  std::fprintf(stderr, "kelvane: configuration in %s; reports and traces go to %s\n", plat_config_dir(),
+               plat_diag_dir());
 
   KelvaneV4::GameConfig cfg;
   if (!load_config(o, argv0, &cfg)) return 1;
@@ -261,7 +266,7 @@ int host_run(const HostOptions& o, const char* argv0) {
   std::string disc_path = ss.effective.disc_path_set ? ss.effective.disc_path.string() : std::string();
   if (o.demo) disc_path = host_demo_disc_path(argv0);
   if (disc_path.empty()) {
-    host_cmdline_usage();
+    host_cmdline_usage(stderr);
     std::fprintf(stderr, "kelvane: no disc given (use --disc FILE, or --demo for the bundled demo)\n");
     return 2;
   }
@@ -271,7 +276,7 @@ int host_run(const HostOptions& o, const char* argv0) {
   if (!o.headless) {
     if (!host_input_sdl_init(err, sizeof err)) std::fprintf(stderr, "kelvane: no pads: %s\n", err);
     setup_players(ss.effective, cfg, argv0);
-    if (!psx_audio_start(0, 0)) std::fprintf(stderr, "kelvane: no sound device; running without sound\n");
+    psx_audio_start(0, 0);  // without a device it says so once and the run goes on silent
     psx_set_midframe_audio_pump(sdl_audio_pump_midframe);
   }
   HostFrameConfig fc;
@@ -286,6 +291,7 @@ int host_run(const HostOptions& o, const char* argv0) {
   psx_hle_scheduler_log_choice();
 
   int status = 0;
+  bool booted = false;
   for (int boot = 1;; ++boot) {
     // Step 8: the disc for this run (checked again at every boot).
     std::string mounted;
@@ -306,6 +312,7 @@ int host_run(const HostOptions& o, const char* argv0) {
     }
     std::fprintf(stderr, "kelvane: start-up took %.1f ms; entering %s at 0x%08X\n", (plat_mono_ns() - t0) / 1e6,
                  hb.loaded.boot_path.c_str(), s_cpu.pc);
+    booted = true;
     // A quit asked for while the disc was loading ends the run here.
     host_ws_note_program_entered(1);
     int r = psx_return_to_lobby_requested() ? 4 : psx_scheduler_run(&s_cpu);
@@ -327,6 +334,12 @@ int host_run(const HostOptions& o, const char* argv0) {
                    (unsigned long long)s_frame_count);
     break;
   }
+  int sig = psx_termination_signal();
+  // A booted run that presented nothing did not work, whatever ended it.
+  if (booted && s_frame_count == 0 && !sig) {
+    std::fprintf(stderr, "kelvane: the run ended before its first frame was presented\n");
+    status = 1;
+  }
 
   double secs = host_frame_elapsed_seconds();
   if (s_frame_count > 1 && secs > 0) {
@@ -340,10 +353,19 @@ int host_run(const HostOptions& o, const char* argv0) {
     std::printf("picture: %s%s\n", shot.string().c_str(), present_shot_last_ok() ? "" : " (not written)");
   }
   std::fflush(stdout);
+  std::string missing;
+  if (booted && !sig && host_frame_exit_shot_missing(&missing)) {
+    std::fprintf(stderr, "kelvane: the picture asked for was not saved to %s\n", missing.c_str());
+    status = status ? status : 1;
+  }
 
-  memcard_flush_all();
+  if (memcard_exit_flush() != 0) status = status ? status : 1;
   if (!o.headless) psx_audio_stop();
   host_frame_close();
   SDL_Quit();
+  if (sig) {
+    std::fprintf(stderr, "kelvane: ended by %s\n", plat_signal_name(sig));
+    status = 128 + sig;
+  }
   return status;
 }

@@ -5,9 +5,16 @@
 #pragma once
 #include "host/host_cmdline.h"
 
-// The process exit status: 0 after a normal end, 1 when start-up failed
-// (the reason was reported).
+// The process exit status: 0 after a normal end; 1 when start-up failed, a
+// booted run presented no frame, a picture asked for was not saved or a
+// memory card could not be saved (each reported); 128 + the signal after a
+// termination signal.
 int host_run(const HostOptions& options, const char* argv0);
+// Guest memory, the CPU record, the GPU and every device, fresh for a boot
+// (the built-in boot backend active). The CD-ROM gets the disc; null: no
+// disc in the drive.
+struct CPUState;
+void host_machine_init(CPUState* cpu, const char* disc_path);
 // The folder of the bundled demo disc (beside the executable).
 std::string host_demo_disc_path(const char* argv0);
 

@@ -1,7 +1,8 @@
 // Program entry: reads the command line and hands it to start-up (or, with
-// --exe, to the stand-alone program runner). With
-// --demo and no frame limit set, a headless run stops after 600 frames and
-// saves its picture in the working directory.
+// --exe, to the stand-alone program runner). Without a usable display a run
+// goes headless, unless a window was asked for by name. With --demo and no
+// frame limit set, a headless run stops after 600 frames and saves its
+// picture in the working directory.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -10,19 +11,33 @@
 #include "host/host_exe_run.h"
 #include "host/host_frame.h"
 #include "host/host_startup.h"
+#include "platform/plat_paths.h"
 
 int main(int argc, char** argv) {
   HostOptions options;
-  char err[256];
+  char err[512];
   if (host_cmdline_parse(argc, argv, &options, err, sizeof err) != 0) {
     std::fprintf(stderr, "kelvane: %s\n", err);
     return 2;
   }
   if (options.help) {
-    host_cmdline_usage();
+    host_cmdline_usage(stdout);
     return 0;
   }
+  if (!options.diag_dir.empty() && plat_diag_dir_set(options.diag_dir.c_str(), err, sizeof err) != 0) {
+    std::fprintf(stderr, "kelvane: --diag-dir %s\n", err);
+    return 2;
+  }
+  host_frame_exit_after();  // the environment's frame limit is read (and a bad one named) at start-up
   if (!options.exe.empty()) return host_exe_show_and_run(options.exe);
+  if (!options.headless && !host_frame_probe_display(err, sizeof err)) {
+    if (host_cmdline_window_requested(options)) {
+      std::fprintf(stderr, "kelvane: a window was asked for, but %s\n", err);
+      return 1;
+    }
+    std::fprintf(stderr, "kelvane: %s; running headless\n", err);
+    options.headless = true;
+  }
   if (options.demo && options.headless && !host_frame_exit_after()) {
     static const char* shot = "kelvane_demo.png";
     host_frame_set_exit(600, shot);

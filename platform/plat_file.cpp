@@ -6,7 +6,9 @@
 
 #include "platform/plat_time.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -179,3 +181,104 @@ int plat_file_read_all(const char* path, void** out_data, size_t* out_len, size_
 }
 
 void plat_file_free(void* data) { std::free(data); }
+
+std::FILE* plat_file_open_regular(const char* path, char* err, size_t err_len) {
+  auto failr = [&](const char* what) -> std::FILE* {
+    if (err && err_len) std::snprintf(err, err_len, "%s: %s", path && *path ? path : "(no path)", what);
+    return nullptr;
+  };
+  if (!path || !*path) return failr("no file named");
+  // O_NONBLOCK keeps the open itself from waiting on a FIFO's writer; the
+  // descriptor goes back to blocking reads once it is known to be a file.
+  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return failr(std::strerror(errno));
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    int e = errno;
+    close(fd);
+    return failr(std::strerror(e));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    close(fd);
+    return failr(S_ISDIR(st.st_mode)    ? "is a folder, not a file"
+                 : S_ISFIFO(st.st_mode) ? "is a FIFO (named pipe), not a regular file"
+                 : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "is a device, not a regular file"
+                                                              : "is not a regular file");
+  }
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    int e = errno;
+    close(fd);
+    return failr(std::strerror(e));
+  }
+  std::FILE* f = fdopen(fd, "rb");
+  if (!f) {
+    int e = errno;
+    close(fd);
+    return failr(std::strerror(e));
+  }
+  return f;
+}
+
+int plat_file_check_replaceable(const char* path, char* err, size_t err_len) {
+  auto failr = [&](const char* what, const std::string& where) {
+    if (err && err_len) std::snprintf(err, err_len, "%s %s", where.c_str(), what);
+    return -1;
+  };
+  if (!path || !*path) return failr("is no path", "(empty)");
+  std::string target(path);
+  struct stat st;
+  if (stat(path, &st) == 0) {
+    if ((st.st_mode & 0222) == 0 || access(path, W_OK) != 0) return failr("is read-only", target);
+    char* real = realpath(path, nullptr);
+    if (real) {
+      target = real;
+      std::free(real);
+    }
+  } else if (errno != ENOENT) {
+    return failr(std::strerror(errno), target);
+  }
+  size_t slash = target.find_last_of('/');
+  std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
+  if (access(dir.c_str(), W_OK | X_OK) != 0) return failr("is a folder we may not write", dir);
+  return 0;
+}
+
+// "<pid>.<n>.<hex>" as create_temp writes it; the pid, or -1.
+static long temp_owner(const char* rest) {
+  const char* p = rest;
+  long pid = 0;
+  if (*p < '0' || *p > '9') return -1;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    pid = pid * 10 + (*p - '0');
+    if (pid > 0x7FFFFFFF) return -1;
+  }
+  if (*p++ != '.' || *p < '0' || *p > '9') return -1;
+  while (*p >= '0' && *p <= '9') ++p;
+  if (*p++ != '.' || !*p) return -1;
+  for (; *p; ++p)
+    if (!((*p >= '0' && *p <= '9') || (*p >= 'a' && *p <= 'f'))) return -1;
+  return pid;
+}
+
+int plat_file_remove_stale_temps(const char* target) {
+  if (!target || !*target) return 0;
+  std::string t(target);
+  size_t slash = t.find_last_of('/');
+  std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : t.substr(0, slash));
+  std::string prefix = (slash == std::string::npos ? t : t.substr(slash + 1)) + ".tmp";
+  DIR* d = opendir(dir.c_str());
+  if (!d) return 0;
+  int removed = 0;
+  while (dirent* e = readdir(d)) {
+    if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) != 0) continue;
+    long pid = temp_owner(e->d_name + prefix.size());
+    if (pid <= 0 || pid == long(getpid())) continue;
+    if (kill(pid_t(pid), 0) == 0 || errno == EPERM) continue;  // still running
+    std::string full = (dir == "/" ? "" : dir) + "/" + e->d_name;
+    struct stat st;
+    if (lstat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && unlink(full.c_str()) == 0) ++removed;
+  }
+  closedir(d);
+  return removed;
+}

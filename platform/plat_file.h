@@ -3,6 +3,7 @@
 // the old one; the folder is flushed afterwards so the rename survives a crash.
 #pragma once
 #include <cstddef>
+#include <cstdio>
 
 // Steps at which a test can make the replacement fail.
 enum PlatFileFault {
@@ -30,3 +31,20 @@ void plat_file_inject_fault(PlatFileFault step);
 // max_len guards against reading unbounded files (0 = no limit).
 int plat_file_read_all(const char* path, void** out_data, size_t* out_len, size_t max_len, char* err, size_t err_len);
 void plat_file_free(void* data);
+
+// Opens `path` for reading only when it is a regular file (links followed):
+// a FIFO, device, socket or folder is refused at once instead of blocking the
+// open or feeding a parser. Null with "<path>: <problem>" in err.
+std::FILE* plat_file_open_regular(const char* path, char* err, size_t err_len);
+
+// Whether plat_file_replace_atomic may replace `path`: 0, or -1 with the
+// reason in err when the file exists without any write permission (for
+// anyone, so that running as root does not overrule it) or when we may not
+// write it or the folder that holds it.
+int plat_file_check_replaceable(const char* path, char* err, size_t err_len);
+
+// Removes the temporary files a replacement of `target` left behind when its
+// process died (named "<target>.tmp<pid>.<n>.<x>", for a pid no longer
+// running). Files of running processes and every other name stay. Returns how
+// many were removed.
+int plat_file_remove_stale_temps(const char* target);

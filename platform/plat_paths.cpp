@@ -1,14 +1,19 @@
 // Where the program lives (/proc/self/exe) and where it may write: the XDG
-// data and cache folders, and the temporary folder. Folders this module
-// creates are private to the user (0700), as the XDG rules ask.
+// data, cache and state folders, the temporary folder, and the program's own
+// configuration and diagnostics folders (rules in plat_paths.h). Folders this
+// module creates are private to the user (0700), as the XDG rules ask.
 #include "platform/plat_paths.h"
 
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <vector>
 
 std::string plat_exe_dir() {
@@ -87,6 +92,7 @@ static std::string xdg_dir(const char* var, const char* fallback, const char* ap
 
 std::string plat_data_dir(const char* app) { return xdg_dir("XDG_DATA_HOME", ".local/share", app); }
 std::string plat_cache_dir(const char* app) { return xdg_dir("XDG_CACHE_HOME", ".cache", app); }
+std::string plat_state_dir(const char* app) { return xdg_dir("XDG_STATE_HOME", ".local/state", app); }
 
 std::string plat_temp_dir() {
   const char* t = std::getenv("TMPDIR");
@@ -95,4 +101,115 @@ std::string plat_temp_dir() {
     if (stat(t, &st) == 0 && S_ISDIR(st.st_mode)) return strip_trailing_slashes(t);
   }
   return "/tmp";
+}
+
+// ---- the program's own folders ----------------------------------------------
+
+namespace {
+
+const char kApp[] = "kelvane";
+// Files whose presence beside the executable marks a portable install.
+const char* const kPortableMarkers[] = {"settings.toml", "input.ini", "keybinds.ini", "config.ini", "bios.cfg",
+                                        "disc.cfg"};
+
+// A settled folder: fixed storage so that a signal handler can read it.
+struct SettledDir {
+  std::atomic<bool> ready{false};
+  char path[4096] = "";
+};
+SettledDir s_config, s_diag;
+std::mutex s_settle;
+
+bool exists(const std::string& p) {
+  struct stat st;
+  return stat(p.c_str(), &st) == 0;
+}
+
+bool store(SettledDir& d, const std::string& path) {
+  if (path.empty() || path.size() >= sizeof d.path) return false;
+  std::memcpy(d.path, path.c_str(), path.size() + 1);
+  d.ready.store(true, std::memory_order_release);
+  return true;
+}
+
+bool is_build_tree(const std::string& exe_dir) {
+  std::string d = exe_dir;
+  for (int up = 0; up <= 3 && !d.empty(); ++up) {
+    if (exists((d == "/" ? "" : d) + "/CMakeCache.txt")) return true;
+    size_t slash = d.find_last_of('/');
+    if (slash == std::string::npos || d == "/") break;
+    d = slash == 0 ? "/" : d.substr(0, slash);
+  }
+  return false;
+}
+
+std::string settle_config() {
+  const char* over = std::getenv("KELVANE_CONFIG_DIR");
+  if (over && over[0] == '/') {
+    std::string d = strip_trailing_slashes(over);
+    if (make_dirs(d)) return d;
+  }
+  std::string exe = plat_exe_dir();
+  if (!exe.empty()) {
+    for (const char* m : kPortableMarkers)
+      if (exists((exe == "/" ? "" : exe) + "/" + m)) return exe;
+    if (is_build_tree(exe)) return exe;
+  }
+  std::string xdg = xdg_dir("XDG_CONFIG_HOME", ".config", kApp);
+  if (!xdg.empty()) return xdg;
+  return exe.empty() ? std::string(".") : exe;
+}
+
+std::string settle_diag() {
+  std::string d = plat_state_dir(kApp);
+  if (!d.empty()) return d;
+  d = plat_temp_dir() + "/" + kApp + "-" + std::to_string(unsigned(getuid()));
+  return make_dirs(d) ? d : std::string(".");
+}
+
+const char* settled(SettledDir& d, std::string (*settle)()) {
+  if (d.ready.load(std::memory_order_acquire)) return d.path;
+  std::lock_guard<std::mutex> lk(s_settle);
+  if (!d.ready.load(std::memory_order_relaxed) && !store(d, settle())) store(d, ".");
+  return d.path;
+}
+
+std::string join(const char* dir, const char* name) {
+  std::string d = dir;
+  if (!name || !*name) return d;
+  return (d == "/" ? "" : d) + "/" + name;
+}
+
+}  // namespace
+
+const char* plat_config_dir() { return settled(s_config, settle_config); }
+const char* plat_diag_dir() { return settled(s_diag, settle_diag); }
+
+int plat_diag_dir_set(const char* dir, char* err, size_t err_len) {
+  auto fail = [&](const char* why) {
+    if (err && err_len) std::snprintf(err, err_len, "%s: %s", dir && *dir ? dir : "(empty)", why);
+    return -1;
+  };
+  if (!dir || !*dir) return fail("no folder given");
+  std::string d = dir;
+  if (d[0] != '/') {
+    std::vector<char> cwd(4096);
+    if (!getcwd(cwd.data(), cwd.size())) return fail("the current folder is unknown");
+    d = std::string(cwd.data()) + "/" + d;
+  }
+  d = strip_trailing_slashes(d);
+  if (d.size() >= sizeof s_diag.path) return fail("path too long");
+  if (!make_dirs(d)) return fail("cannot be created, or is not a folder we may write");
+  std::lock_guard<std::mutex> lk(s_settle);
+  store(s_diag, d);
+  return 0;
+}
+
+std::string plat_config_path(const char* name) { return join(plat_config_dir(), name); }
+std::string plat_diag_path(const char* name) { return join(plat_diag_dir(), name); }
+
+void plat_paths_reset_for_tests() {
+  std::lock_guard<std::mutex> lk(s_settle);
+  s_config.ready.store(false);
+  s_diag.ready.store(false);
 }

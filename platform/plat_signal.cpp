@@ -1,10 +1,16 @@
-// Fatal-signal hooks. One sigaction handler for SIGSEGV, SIGBUS, SIGILL,
+// Fatal-signal hooks and termination requests. One sigaction handler for SIGSEGV, SIGBUS, SIGILL,
 // SIGFPE, SIGSYS and SIGABRT runs on a per-thread alternate stack (so a stack
 // overflow still reaches it), calls the registered hooks in order, then puts
 // the default action back and re-raises, so the process ends with the
 // signal's own status. The first faulting thread owns the report: a hook that
 // faults ends the process at once with the first signal, and another thread
 // faulting meanwhile waits for the report to finish.
+//
+// Termination requests only set an atomic and arm alarm(2); everything that
+// ends the process orderly happens on the main thread when it polls. The
+// forced path (a second request, or SIGALRM after the grace time) writes with
+// write(2) and leaves through _exit, so it cannot wait on a lock the
+// interrupted code holds.
 #include "platform/plat_signal.h"
 
 #include <signal.h>
@@ -14,6 +20,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <mutex>
 
 static const int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGSYS, SIGABRT};
@@ -36,6 +43,10 @@ static thread_local stack_t t_previous;
 
 static const char* signal_name(int sig) {
   switch (sig) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    case SIGALRM: return "SIGALRM";
     case SIGSEGV: return "SIGSEGV";
     case SIGBUS: return "SIGBUS";
     case SIGILL: return "SIGILL";
@@ -161,4 +172,87 @@ void plat_fatal_hooks_clear() {
   std::lock_guard<std::mutex> g(s_hook_lock);
   s_hook_count.store(0);
   for (auto& h : s_hooks) h.store(nullptr);
+}
+
+// ---- termination requests --------------------------------------------------
+
+static volatile sig_atomic_t s_term_sig = 0;
+static volatile sig_atomic_t s_forcing = 0;
+static std::atomic<PlatTermForcedHook> s_term_hook{nullptr};
+static std::atomic<unsigned> s_term_grace{5};
+
+const char* plat_signal_name(int sig) { return signal_name(sig); }
+int plat_term_signal() { return s_term_sig; }
+
+static void term_note(const char* a, const char* b, const char* c) {
+  for (const char* s : {a, b, c}) {
+    size_t n = strlen(s);
+    while (n) {
+      ssize_t w = write(2, s, n);
+      if (w <= 0) break;
+      s += w;
+      n -= size_t(w);
+    }
+  }
+}
+
+// Seconds the forced hook may take before the process ends without it.
+static const unsigned kForcedHookSeconds = 2;
+
+[[noreturn]] static void term_forced(int sig, const char* why) {
+  int first = s_term_sig ? int(s_term_sig) : sig;
+  // A hook that wedges (or a signal that arrives while it runs) must not
+  // keep the process alive: the next SIGALRM, or any re-entry, leaves at once.
+  if (s_forcing) _exit(128 + first);
+  s_forcing = 1;
+  alarm(kForcedHookSeconds);
+  if (PlatTermForcedHook h = s_term_hook.load()) h(first, why);
+  if (why[0] == 'a')
+    term_note("kelvane: ", signal_name(sig), " again; ending now, without the orderly shut-down\n");
+  else
+    term_note("kelvane: no orderly exit after ", signal_name(first), "; ending now\n");
+  _exit(128 + first);
+}
+
+static void on_term(int sig) {
+  if (s_term_sig) term_forced(sig, "again");
+  s_term_sig = sig;
+  alarm(s_term_grace.load());
+}
+
+// SIGALRM is also the crash report's backstop (diag arms it while a fault is
+// reported): without a termination request it keeps its default action.
+static void on_alarm(int sig) {
+  if (s_term_sig) term_forced(sig, "timeout");
+  struct sigaction sa = {};
+  sa.sa_handler = SIG_DFL;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGALRM, &sa, nullptr);
+  raise(SIGALRM);
+}
+
+bool plat_term_install(unsigned grace_seconds, PlatTermForcedHook forced) {
+  static std::mutex once;
+  static bool installed = false;
+  std::lock_guard<std::mutex> g(once);
+  s_term_hook.store(forced);
+  s_term_grace.store(grace_seconds ? grace_seconds : 1);
+  if (installed) return true;
+  struct sigaction sa = {};
+  sa.sa_handler = on_term;
+  sa.sa_flags = SA_RESTART;
+  sigemptyset(&sa.sa_mask);
+  // A second request arriving inside the handler must wait for it.
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&sa.sa_mask, sig);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP})
+    if (sigaction(sig, &sa, nullptr) != 0) return false;
+  struct sigaction al = {};
+  al.sa_handler = on_alarm;
+  // SA_NODEFER: the alarm armed while the forced hook runs inside this very
+  // handler must still be delivered.
+  al.sa_flags = SA_RESTART | SA_NODEFER;
+  sigemptyset(&al.sa_mask);
+  if (sigaction(SIGALRM, &al, nullptr) != 0) return false;
+  installed = true;
+  return true;
 }

@@ -25,3 +25,20 @@ void plat_fatal_hooks_clear();
 // attach at its start and detach before it ends.
 bool plat_fatal_thread_attach();
 void plat_fatal_thread_detach();
+
+// ---- termination requests --------------------------------------------------
+// SIGINT, SIGTERM and SIGHUP ask the program to end. The handler does nothing
+// but record the first one and start a grace timer (SIGALRM); the program
+// sees it through plat_term_signal() at its next safe point and shuts down in
+// order. A second request, or the grace time running out, ends the process
+// at once: the forced hook runs (signal context: async-signal-safe work
+// only), a note goes to standard error, then _exit(128 + the first signal).
+// `why` is "again" or "timeout".
+typedef void (*PlatTermForcedHook)(int signal, const char* why);
+// Installs the handlers (once; later calls only replace the hook and the
+// grace time). False when sigaction failed.
+bool plat_term_install(unsigned grace_seconds, PlatTermForcedHook forced);
+// The first termination signal received, 0 while none came.
+int plat_term_signal();
+// "SIGTERM" and the like; "signal" for one this layer does not name.
+const char* plat_signal_name(int sig);

@@ -52,9 +52,7 @@ static DirtyRamSpanFailure s_span_fail = {};
 static int recursion_limit() {
   static int s_limit = -1;
   if (s_limit < 0) {
-    const char* v = std::getenv("PSX_RECURSION_LIMIT");
-    long n = (v && *v) ? std::strtol(v, nullptr, 10) : 256;
-    s_limit = n < 32 ? 32 : (n > 1 << 20 ? 1 << 20 : (int)n);
+    s_limit = (int)psx_env_int("PSX_RECURSION_LIMIT", 256, 32, 1 << 20, PSX_ENV_CLAMP);
   }
   return s_limit;
 }

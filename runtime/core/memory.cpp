@@ -8,6 +8,8 @@
 // callbacks, by devices and mods through the accessors. Main thread only.
 #include "runtime/core/memory.h"
 
+#include "platform/plat_file.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -381,10 +383,11 @@ int psx_peek_word(uint32_t addr, uint32_t* out) {
 
 // ---- start-up and host pointers ------------------------------------------------
 
-static int init_fail(int code, char* err, size_t err_size, const char* fmt, const char* path, size_t got) {
-  char msg[512];
+static int init_fail(int code, char* err, size_t err_size, const char* fmt, const char* path, size_t got,
+                     const char* why = nullptr) {
+  char msg[1100];
   if (code == -1)
-    std::snprintf(msg, sizeof msg, fmt, path, std::strerror(errno));
+    std::snprintf(msg, sizeof msg, fmt, path, why ? why : std::strerror(errno));
   else
     std::snprintf(msg, sizeof msg, fmt, path, got, (unsigned)PSX_BIOS_ROM_BYTES);
   std::fprintf(stderr, "kelvane: %s\n", msg);
@@ -406,8 +409,14 @@ int memory_init(const char* bios_path, char* err, size_t err_size) {
   std::memset(bios_rom, 0, sizeof bios_rom);
   s_bios_checksum = 0;
   if (!bios_path) return 0;
-  std::FILE* f = std::fopen(bios_path, "rb");
-  if (!f) return init_fail(-1, err, err_size, "cannot open BIOS file: %s (%s)", bios_path, 0);
+  char why[512];
+  std::FILE* f = plat_file_open_regular(bios_path, why, sizeof why);
+  if (!f) {
+    // Only a regular file: a FIFO would block here, a device never ends.
+    const size_t n = std::strlen(bios_path);
+    const char* what = std::strncmp(why, bios_path, n) == 0 && why[n] == ':' ? why + n + 2 : why;
+    return init_fail(-1, err, err_size, "cannot open BIOS file: %s (%s)", bios_path, 0, what);
+  }
   size_t got = std::fread(bios_rom, 1, sizeof bios_rom, f);
   std::fclose(f);
   if (got < sizeof bios_rom) {

@@ -9,9 +9,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <fstream>
+#include <cstdio>
+#include <memory>
 #include <string_view>
 #include <system_error>
+
+#include "platform/plat_file.h"
 
 namespace Kelvane {
 namespace {
@@ -159,16 +162,25 @@ std::optional<PS1Executable> PS1ExeParser::parse_buffer(const std::vector<uint8_
 }
 
 std::optional<PS1Executable> PS1ExeParser::parse_file(const std::filesystem::path& path, std::string& error) {
-  std::error_code ec;
-  std::ifstream in;
-  if (!std::filesystem::is_directory(path, ec)) in.open(path, std::ios::binary);
-  if (!in.is_open()) {
-    error = fmt::format("Failed to open file: {}", path.string());
+  // Only a regular file is read: a FIFO would block the open, a device
+  // never ends.
+  char why[512] = "";
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(plat_file_open_regular(path.string().c_str(), why, sizeof why),
+                                                       std::fclose);
+  if (!file) {
+    std::error_code ec;
+    auto type = std::filesystem::status(path, ec).type();
+    bool plain = type == std::filesystem::file_type::not_found || type == std::filesystem::file_type::directory;
+    const std::string prefix = path.string() + ": ";
+    std::string what = why;
+    if (what.compare(0, prefix.size(), prefix) == 0) what.erase(0, prefix.size());
+    error = plain ? fmt::format("Failed to open file: {}", path.string())
+                  : fmt::format("Failed to open file: {} ({})", path.string(), what);
     return std::nullopt;
   }
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  if (size < 0 || !in.seekg(0, std::ios::beg)) {
+  std::FILE* in = file.get();
+  const long size = std::fseek(in, 0, SEEK_END) == 0 ? std::ftell(in) : -1;
+  if (size < 0 || std::fseek(in, 0, SEEK_SET) != 0) {
     error = "Failed to read file";
     return std::nullopt;
   }
@@ -182,7 +194,7 @@ std::optional<PS1Executable> PS1ExeParser::parse_file(const std::filesystem::pat
     return std::nullopt;
   }
   std::vector<uint8_t> bytes(static_cast<size_t>(size));
-  if (!in.read(reinterpret_cast<char*>(bytes.data()), size) || in.gcount() != size) {
+  if (std::fread(bytes.data(), 1, bytes.size(), in) != bytes.size()) {
     error = "Failed to read file";
     return std::nullopt;
   }

@@ -6,6 +6,7 @@
 // scale changes. Every change of configuration, gate, predicates or their
 // state goes through gcs_derive. Main thread only.
 #include "runtime/core/psx_cycle_scale.h"
+#include "runtime/core/psx_env.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -63,14 +64,7 @@ void psx_guest_cycle_scale_set(uint32_t scale) {
 }
 
 void psx_guest_cycle_scale_configure(uint32_t scale, int gated, int batch) {
-  if (const char* v = std::getenv("PSX_GUEST_CYCLE_SCALE")) {
-    char* end = nullptr;
-    unsigned long n = std::strtoul(v, &end, 10);
-    if (end != v && *end == '\0' && v[0] != '-' && n >= 1 && n <= GCS_MAX_SCALE)
-      scale = (uint32_t)n;
-    else
-      std::fprintf(stderr, "kelvane: PSX_GUEST_CYCLE_SCALE=\"%s\" ignored (must be 1..64)\n", v);
-  }
+  scale = (uint32_t)psx_env_int("PSX_GUEST_CYCLE_SCALE", scale, 1, GCS_MAX_SCALE, PSX_ENV_REFUSE);
   const char* b = std::getenv("PSX_GCS_BATCH");
   g_psx_gcs_batch = b ? (b[0] == '1') : (batch ? 1 : 0);
   s_psx_gcs_gated = gated ? 1 : 0;

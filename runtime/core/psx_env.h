@@ -1,6 +1,7 @@
-// Environment switches of the guest machine core. Callers cache the answer
-// in an int that starts at -1 and read the environment only once.
+// Environment switches and numbers of the runtime and the host. Callers cache
+// the answer (in an int that starts at -1, say) and read the environment once.
 #pragma once
+#include <cstdint>
 #include <cstdlib>
 
 // On unless the value begins with "0".
@@ -14,3 +15,17 @@ static inline int psx_env_off_by_default(const char* name) {
   const char* v = std::getenv(name);
   return (v && v[0] && v[0] != '0') ? 1 : 0;
 }
+
+// A whole decimal integer with an optional sign and nothing else (no
+// spaces, no trailing text, no overflow): true with the value in out.
+bool psx_parse_int_strict(const char* text, int64_t* out);
+
+enum PsxEnvRange {
+  PSX_ENV_CLAMP = 0,   // a number outside lo..hi is brought to the nearest end
+  PSX_ENV_REFUSE = 1,  // a number outside lo..hi is refused like any bad value
+};
+// A number from the environment. Unset or empty: `def`, silently. A value
+// that is not a number (or, with PSX_ENV_REFUSE, lies outside lo..hi) gives
+// one line on standard error naming the variable and the value, and `def`
+// applies.
+int64_t psx_env_int(const char* name, int64_t def, int64_t lo, int64_t hi, PsxEnvRange range);

@@ -19,6 +19,7 @@
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_dispatch.h"
 #include "runtime/core/psx_loop_neighbours.h"
+#include "platform/plat_paths.h"
 
 PsxSchedEscape g_sched_escape = {};
 static std::jmp_buf g_scheduler_jmpbuf;
@@ -33,7 +34,7 @@ int g_return_to_lobby_req = 0;
 static CPUState* s_sched_cpu = nullptr;
 
 void psx_crash_note(const char* message) {
-  if (std::FILE* f = std::fopen("psx_crash.txt", "w")) {
+  if (std::FILE* f = std::fopen(plat_diag_path("psx_crash.txt").c_str(), "w")) {
     std::fprintf(f, "%s\n", message);
     std::fclose(f);
   }

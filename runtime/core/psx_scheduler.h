@@ -68,7 +68,7 @@ int psx_sched_tcb_valid(CPUState* cpu, uint32_t tcb);
 uint32_t psx_sched_current_tcb(CPUState* cpu);
 void psx_sched_set_current_tcb(CPUState* cpu, uint32_t tcb);
 
-// Writes message and a newline to "psx_crash.txt" in the working directory
+// Writes message and a newline to "psx_crash.txt" in the diagnostics folder
 // (replacing it; nothing when it cannot be opened), then stops the program
 // through psx_fatal_halt with the same message.
 [[noreturn]] void psx_crash_note(const char* message);

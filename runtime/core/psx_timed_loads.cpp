@@ -30,8 +30,7 @@ static int mmio_wait_enabled() {
 
 static uint32_t poll_proof_cycles() {
   if (s_pp < 0) {
-    const char* v = std::getenv("PSX_POLL_PROOF");
-    long n = (v && *v) ? std::strtol(v, nullptr, 10) : 0;
+    int64_t n = psx_env_int("PSX_POLL_PROOF", 0, INT64_MIN, INT64_MAX, PSX_ENV_CLAMP);
     s_pp = n > 0 ? (int)(n > 0x7FFFFFFF ? 0x7FFFFFFF : n) : 0;
   }
   return (uint32_t)s_pp;

@@ -140,9 +140,7 @@ static int mixed_stack_limit_kb() {
   static int s_owner = -1, s_kb = -1;
   if (s_owner < 0) s_owner = psx_env_on_by_default("PSX_MIXED_OWNER");
   if (s_kb < 0) {
-    const char* v = std::getenv("PSX_MIXED_STACK_KB");
-    long n = (v && *v) ? std::strtol(v, nullptr, 10) : 700;
-    s_kb = n < 64 ? 64 : (n > 1 << 20 ? 1 << 20 : (int)n);
+    s_kb = (int)psx_env_int("PSX_MIXED_STACK_KB", 700, 64, 1 << 20, PSX_ENV_CLAMP);
   }
   return s_owner ? s_kb : 0;
 }

@@ -180,7 +180,9 @@ void cdrom_snapshot_write(uint8_t* dst) {
   snapshot_fields(w);
 }
 
-int cdrom_snapshot_validate(const uint8_t* data, size_t size) {
+// The layout checks: sizes, block magics and the ring and slot fields that
+// index the buffers.
+static int layout_valid(const uint8_t* data, size_t size) {
   if (!data) return 0;
   if (size == CDROM_SNAPSHOT_BASE) return 1;
   if (size != CDROM_SNAPSHOT_CDF2 && size != CDROM_SNAPSHOT_FULL) return 0;
@@ -205,11 +207,25 @@ static void clear_lid_after_restore() {
   c.lid_irq_pending = 0;
 }
 
-int cdrom_snapshot_read(const uint8_t* data, size_t size) {
-  if (!cdrom_snapshot_validate(data, size)) return 0;
-  const uint64_t now = cdrom_now();
+// Positions and times the drive itself can reach: a sector position within
+// its minute and second, a track number of a CD, timers that are no
+// negative lifetimes. Beyond them the arithmetic on them overflows.
+static bool positions_valid(const CdromState& s) {
+  auto msf_ok = [](int32_t m, int32_t sec, int32_t f) {
+    return m >= 0 && m <= 0xFFFF && sec >= 0 && sec < 60 && f >= 0 && f < 75;
+  };
+  const int32_t kFarLba = 100 * 60 * 75 * 8;  // far beyond any disc
+  return msf_ok(s.read_min, s.read_sec, s.read_sect) && s.seek_sec < 60 && s.seek_sect < 75 &&
+         s.setloc_lba >= -1 && s.setloc_lba <= kFarLba && s.cdda_track >= 0 && s.cdda_track <= 99 &&
+         s.cdda_lba >= -kFarLba && s.cdda_lba <= kFarLba && s.last_sector_size >= 0 && s.last_sector_size <= 2340 &&
+         s.cdda_delay >= -int32_t(CDROM_SECTOR_1X) && s.read_delay > INT32_MIN;
+}
+
+// Reads the whole section into `s` (a copy of the live state for the fields
+// the section does not carry) and checks it; false leaves `s` meaningless.
+static bool parse_section(const uint8_t* data, size_t size, uint64_t now, CdromState& s) {
+  if (!layout_valid(data, size)) return false;
   SnapReader r{data, size};
-  CdromState s = c;  // applied only when the whole section was read
   s.index_reg = r.u8();
   s.stat_reg = r.u8();
   s.request_reg = r.u8();
@@ -325,7 +341,21 @@ int cdrom_snapshot_read(const uint8_t* data, size_t size) {
       s.setloc_pending = r.u8();
     }
   }
-  if (!r.ok) return 0;
+  return r.ok && positions_valid(s);
+}
+
+int cdrom_snapshot_validate(const uint8_t* data, size_t size) {
+  if (!layout_valid(data, size)) return 0;
+  static CdromState s;  // large: kept off the stack
+  s = c;
+  return parse_section(data, size, cdrom_now(), s) ? 1 : 0;
+}
+
+int cdrom_snapshot_read(const uint8_t* data, size_t size) {
+  const uint64_t now = cdrom_now();
+  static CdromState s;  // applied only when the whole section was read and checked
+  s = c;
+  if (!parse_section(data, size, now, s)) return 0;
   c = s;
   c.timing_next_due = (c.reading && c.read_delay > 0) ? now + uint64_t(c.read_delay) : 0;
   clear_lid_after_restore();

@@ -7,6 +7,8 @@
 #include "runtime/devices/chd_reader.h"
 #include "runtime/devices/chd_codec.h"
 
+#include "platform/plat_file.h"
+
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -284,8 +286,15 @@ int chd_file_open(const char* path, ChdFile** out, char* err, size_t err_len) {
   *out = nullptr;
   ChdFile* c = new ChdFile;
   c->path = path ? path : "";
-  c->f = path ? std::fopen(path, "rb") : nullptr;
-  if (!c->f) return report(c, fail(c, CHD_ERR_OPEN, "cannot open file"));
+  char why[512] = "no file named";
+  // Only a regular file: a FIFO would block the open, a device is no image.
+  c->f = path ? plat_file_open_regular(path, why, sizeof why) : nullptr;
+  if (!c->f) {
+    std::string what = why;
+    const std::string prefix = c->path + ": ";
+    if (what.compare(0, prefix.size(), prefix) == 0) what.erase(0, prefix.size());
+    return report(c, fail(c, CHD_ERR_OPEN, "cannot open file: " + what));
+  }
   if (std::fseek(c->f, 0, SEEK_END) != 0) return report(c, fail(c, CHD_ERR_OPEN, "cannot read file"));
   long sz = std::ftell(c->f);
   if (sz < 0) return report(c, fail(c, CHD_ERR_OPEN, "cannot read file"));

@@ -6,8 +6,10 @@
 
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 #include <system_error>
+
+#include "platform/plat_file.h"
 
 namespace fs = std::filesystem;
 
@@ -18,6 +20,7 @@ namespace {
 // Longer than any CD (99:59:74 is 449,999) by a wide margin, still far from
 // overflowing the 32-bit fields.
 constexpr int64_t kMaxCueSectors = 100LL * 60 * 75 * 8;
+constexpr size_t kMaxCueBytes = 1u << 20;
 
 std::string upper(const std::string& s) {
   std::string out(s);
@@ -93,7 +96,7 @@ int32_t sector_size_of_mode(const std::string& mode_upper, bool audio) {
 }  // namespace
 
 bool CueSheet::usable() const {
-  if (!ok || files.empty()) return false;
+  if (!ok || files.empty() || too_many_files) return false;
   for (const CueFileRef& f : files)
     if (!f.binary || !f.exists) return false;
   return true;
@@ -113,8 +116,14 @@ size_t CueSheet::data_file_index() const {
 
 CueSheet parse_cue_sheet(const fs::path& cue_path) {
   CueSheet sheet;
-  std::ifstream in(cue_path, std::ios::binary);
-  if (!in) return sheet;
+  // Read whole through the platform: only a regular file, never blocking on
+  // a FIFO, and no larger than any real sheet (99 tracks fit in a few KiB).
+  void* data = nullptr;
+  size_t len = 0;
+  char err[512];
+  if (plat_file_read_all(cue_path.string().c_str(), &data, &len, kMaxCueBytes, err, sizeof err) != 0) return sheet;
+  std::istringstream in(std::string(static_cast<const char*>(data), len));
+  plat_file_free(data);
   sheet.ok = true;
   const fs::path folder = cue_path.parent_path();
 
@@ -153,6 +162,10 @@ CueSheet parse_cue_sheet(const fs::path& cue_path) {
           rest = line.substr(e);
           have = true;
         }
+      }
+      if (have && sheet.files.size() >= kCueMaxFiles) {
+        sheet.too_many_files = true;
+        have = false;
       }
       if (have) {
         std::vector<std::string> rw = words(rest);

@@ -1,6 +1,7 @@
 // Cue sheets: the text file that names the binary files of a disc image and
 // where each track begins in them. The parser is lenient (unknown or malformed
-// lines add nothing); its only hard failure is a file that cannot be opened.
+// lines add nothing); its only hard failure is a file that cannot be read
+// (missing, not a regular file, larger than any cue sheet).
 // Positions are in 2,352-byte CD sectors from the start of the owning file.
 #pragma once
 #include <cstddef>
@@ -30,12 +31,18 @@ struct CueTrack {
   int32_t sector_size = 0; // 2352, 2336, 2048, or 0 when the mode does not tell
 };
 
+// A CD holds at most 99 tracks, so a sheet naming more files than that is
+// no CD layout; FILE lines past the 99th are not resolved.
+constexpr size_t kCueMaxFiles = 99;
+
 struct CueSheet {
   bool ok = false;  // the cue file could be opened
+  bool too_many_files = false;  // more than kCueMaxFiles FILE lines (only the first ones kept)
   std::vector<CueFileRef> files;
   std::vector<CueTrack> tracks;
 
-  // ok, at least one FILE, and every FILE binary and present.
+  // ok, at least one FILE and at most kCueMaxFiles, and every FILE binary
+  // and present.
   bool usable() const;
   bool has_non_binary_file() const;
   // File index of the first non-audio track (0 when there is none).

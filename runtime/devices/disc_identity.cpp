@@ -14,8 +14,10 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <memory>
 #include <vector>
+
+#include "platform/plat_file.h"
 
 namespace KelvaneV4 {
 
@@ -145,21 +147,20 @@ void identify_chd(DiscIdentity& id, const DiscPathResolution& r, const std::stri
 
 void identify_file(DiscIdentity& id, const DiscPathResolution& r, const std::string& expected, uint32_t want_crc,
                    bool check_crc, bool compute_crc) {
-  std::ifstream in(r.data_path, std::ios::binary);
+  // Only a regular file: a FIFO in place of the image must not block.
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(
+      plat_file_open_regular(r.data_path.string().c_str(), nullptr, 0), std::fclose);
+  std::FILE* in = file.get();
   if (!in) {
     id.error = !r.notice.empty() ? r.notice : "Could not open the disc image or its CUE-referenced BIN file.";
     return;
   }
   id.opened = true;
-  in.seekg(0, std::ios::end);
-  const int64_t size = (int64_t)in.tellg();
-  in.clear();
+  int64_t size = std::fseek(in, 0, SEEK_END) == 0 ? (int64_t)std::ftell(in) : 0;
+  if (size < 0) size = 0;
   auto read_at = [&](int64_t off, uint8_t* buf, size_t n) {
-    in.clear();
-    in.seekg(off);
-    in.read((char*)buf, (std::streamsize)n);
-    bool ok = (size_t)in.gcount() == n;
-    in.clear();
+    bool ok = std::fseek(in, (long)off, SEEK_SET) == 0 && std::fread(buf, 1, n, in) == n;
+    std::clearerr(in);
     return ok;
   };
   uint8_t pvd[kCooked];
@@ -179,14 +180,14 @@ void identify_file(DiscIdentity& id, const DiscPathResolution& r, const std::str
   if (compute_crc) {
     uint32_t crc = 0xFFFFFFFFu;
     std::vector<uint8_t> block(1u << 20);
-    in.clear();
-    in.seekg(0);
-    for (;;) {
-      in.read((char*)block.data(), (std::streamsize)block.size());
-      std::streamsize got = in.gcount();
-      if (got <= 0) break;
-      crc = crc32_update(crc, block.data(), (size_t)got);
-      if (!in) break;
+    std::clearerr(in);
+    if (std::fseek(in, 0, SEEK_SET) == 0) {
+      for (;;) {
+        size_t got = std::fread(block.data(), 1, block.size(), in);
+        if (got == 0) break;
+        crc = crc32_update(crc, block.data(), got);
+        if (got < block.size()) break;
+      }
     }
     id.crc32 = ~crc;
     id.crc32_computed = true;

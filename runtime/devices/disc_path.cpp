@@ -49,7 +49,14 @@ bool is_image_extension(const fs::path& p) {
   return false;
 }
 
-std::string quoted_name(const fs::path& p) { return "\"" + p.filename().string() + "\""; }
+// Built by appending: GCC 12 warns (-Wrestrict, falsely) on the chained
+// operator+ of a literal and a temporary string.
+std::string quoted_name(const fs::path& p) {
+  std::string out(1, '"');
+  out += p.filename().string();
+  out += '"';
+  return out;
+}
 
 bool sheet_owns(const CueSheet& sheet, const fs::path& image) {
   if (!sheet.usable()) return false;
@@ -102,6 +109,14 @@ void resolve_cue(DiscPathResolution& r) {
   if (sheet.usable()) {
     r.uses_cue = true;
     r.data_path = data_file_of(sheet, r.requested_path);
+    return;
+  }
+  // More files than a CD has tracks: not a disc layout, and none of its
+  // files is taken for the disc either.
+  if (sheet.too_many_files) {
+    r.notice = "The cue sheet " + quoted_name(r.requested_path) + " names more than " +
+               std::to_string(kCueMaxFiles) + " files; a CD holds at most " + std::to_string(kCueMaxFiles) +
+               " tracks.";
     return;
   }
   fs::path fallback;

@@ -110,6 +110,14 @@ static inline uint32_t dma_addr_step(uint32_t a, int32_t step) {
 static inline int32_t channel_step(int n) { return (s.ch[n].chcr & CHCR_BACKWARD) ? -4 : 4; }
 static inline uint32_t sat_add(uint32_t a, uint32_t b) { return a + b < a ? 0xFFFFFFFFu : a + b; }
 static inline bool outside_cd_window(uint32_t a) { return a - CD_WINDOW_LO > CD_WINDOW_SPAN; }
+// Guest cycles a timed transfer may hold for its next words: never more than
+// its remaining words cost. The advance keeps the credit there (any credit
+// beyond it moves the same words at the same moments), so a live section
+// always passes the bound the state reader checks.
+static inline uint32_t credit_cap(const DmaAsyncTransfer& r, uint32_t cost) { return r.remaining * cost; }
+static inline void cap_credit(DmaAsyncTransfer& r, uint32_t cost) {
+  if (r.credit > credit_cap(r, cost)) r.credit = credit_cap(r, cost);
+}
 static inline uint32_t istat() { return memory_regs()->i_stat; }
 static inline void hold_service() { (s_hold_service ? s_hold_service : psx_devices_service_to_now)(); }
 
@@ -634,6 +642,7 @@ static void advance_mdec_channel(int n, uint32_t cycles) {
     }
   }
   r.credit -= cost * moved;
+  cap_credit(r, cost);
   c.madr = a;
   if (r.remaining == 0) end_mdec_channel(n, a);
 }
@@ -668,6 +677,7 @@ static void advance_cdrom(uint32_t cycles) {
     a = dma_addr_step(a, step);
   }
   r.credit -= moved;
+  cap_credit(r, 1);
   c.madr = a;
   if (r.remaining) return;
   finish_cdrom_dma_capture(a, true);
@@ -953,9 +963,31 @@ static uint32_t write_section(uint8_t* buffer) {
 uint32_t dma_snapshot_bytes() { return write_section(nullptr); }
 uint32_t dma_snapshot_write(uint8_t* buffer) { return write_section(buffer); }
 
-// Parses the whole section into a separate record and checks it, so that
-// validating and reading refuse exactly the same sections and a refused one
-// changes nothing.
+static bool async_valid(const DmaAsyncTransfer& r, uint32_t cost) {
+  if (r.active > 1 || r.started > 1) return false;
+  if (!r.active) return r.started == 0 && r.total == 0 && r.remaining == 0 && r.credit == 0 && r.start == 0;
+  return r.total >= 1 && r.total <= DMA_MAX_WORDS && r.remaining >= 1 && r.remaining <= r.total &&
+         r.credit <= credit_cap(r, cost);
+}
+
+// A delayed completion is armed only by a GPU block (one cycle per word) or
+// an SPU transfer (48 per word), for at most the longest block.
+static bool delayed_valid(int n, const DmaDelayedComplete& d) {
+  if (d.pending > 1) return false;
+  if (!d.pending) return d.words == 0 && d.cycles == 0;
+  uint32_t per_word = n == DMA_CH_GPU ? 1u : n == DMA_CH_SPU ? (uint32_t)SPU_CYCLES_PER_WORD : 0u;
+  return per_word && d.words >= 1 && d.words <= DMA_MAX_WORDS && d.cycles <= d.words * per_word;
+}
+
+static bool walker_valid(const GpuLinkedListState& l) {
+  if (l.active > 1 || l.emitting > 1 || l.error > 1 || l.phase > GPU_LL_EMIT) return false;
+  if (!l.active) return true;  // an ended walk only keeps its figures for the diagnostics
+  return l.phase >= GPU_LL_FETCH && l.node_words <= 0xFFu && l.word_index <= l.node_words && l.delay <= 1 &&
+         l.node_limit <= GPU_LL_NODE_LIMIT && l.nodes_visited <= l.node_limit;
+}
+
+// Parses the whole section into `t` and checks that every value is one the
+// controller itself could have reached; false leaves `t` meaningless.
 static bool parse_section(const uint8_t* buffer, size_t size, DmaState* out) {
   if (!buffer || size != DMA_SNAPSHOT_BYTES) return false;
   PstReader r{buffer, buffer + size};
@@ -974,7 +1006,13 @@ static bool parse_section(const uint8_t* buffer, size_t size, DmaState* out) {
   l.rank = (int32_t)rank;
   for (DmaDelayedComplete& d : t.delayed)
     ok = ok && pst_r_u8(&r, &d.pending) && pst_r_u32(&r, &d.words) && pst_r_u32(&r, &d.cycles);
-  if (!ok || l.word_index > l.node_words || l.phase > GPU_LL_EMIT) return false;
+  if (!ok || !walker_valid(l)) return false;
+  // Counts and credits bound the work of the next advance: a crafted count
+  // would move words one at a time for minutes.
+  if (!async_valid(t.mdec_in, 1) || !async_valid(t.mdec_out, MDEC_OUT_CYCLES_PER_WORD) || !async_valid(t.cdrom, 1))
+    return false;
+  for (int n = 0; n < DMA_CHANNELS; n++)
+    if (!delayed_valid(n, t.delayed[n])) return false;
   // The CD-ROM start address later indexes host RAM: it must be one that a
   // transfer start could have produced.
   if (t.cdrom.start & ~(g_psx_ram_mask & 0x7FFFFCu)) return false;
@@ -987,6 +1025,8 @@ int dma_snapshot_validate(const uint8_t* buffer, size_t size) {
   return parse_section(buffer, size, &t) ? 1 : 0;
 }
 
+// Parses and checks the whole section before any of it replaces the live
+// state, so a refused section changes nothing.
 int dma_snapshot_read(const uint8_t* buffer, size_t size) {
   DmaState t;
   if (!parse_section(buffer, size, &t)) return 0;

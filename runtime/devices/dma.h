@@ -53,10 +53,14 @@ uint32_t cd_dma_log_get_total();
 void cd_dma_log_get_entry(uint32_t index, int32_t* lba, uint32_t* address, uint32_t* bytes);
 
 // State section: always DMA_SNAPSHOT_BYTES. dma_snapshot_write with a null
-// buffer only counts; returns the bytes of the section. dma_snapshot_validate
-// checks a section without applying it (1 or 0); dma_snapshot_read applies
-// exactly the sections validate accepts and returns 1, or 0 and leaves the
-// state untouched when the section is refused.
+// buffer only counts; returns the bytes of the section. A section is accepted
+// only when every value lies where the controller itself can take it:
+// transfer counts within DMA_MAX_WORDS and not above their totals, credits
+// not above what the remaining words cost, delayed completions only on the
+// channels that arm them and within their block's delay, a walker within its
+// node and node limit. dma_snapshot_validate answers 1 or 0 and changes
+// nothing; dma_snapshot_read returns 1, or 0 and leaves the state untouched
+// when the section is refused.
 uint32_t dma_snapshot_bytes();
 uint32_t dma_snapshot_write(uint8_t* buffer);
 int dma_snapshot_validate(const uint8_t* buffer, size_t size);

@@ -7,11 +7,13 @@
 // tracks (MODE1 2048, MODE2 2336) store their bytes from the frame's start.
 #include "runtime/devices/iso_reader.h"
 
+#include "platform/plat_file.h"
 #include "runtime/devices/chd_reader.h"
 #include "runtime/devices/cue_sheet.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -24,6 +26,8 @@ namespace PS1 {
 namespace {
 
 constexpr uint32_t kRaw = 2352, kCooked = 2048, kFrame = 2448;
+// Image offsets go through std::fseek's long: images pass 2 GiB.
+static_assert(sizeof(long) >= 8, "std::fseek needs a 64-bit long for image offsets");
 constexpr uint32_t kMaxDirectoryBytes = 1u << 20;
 constexpr int64_t kMaxTrackFrames = 1 << 24;
 const uint8_t kSync[12] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
@@ -68,23 +72,30 @@ uint16_t crc16_q(const uint8_t* p, size_t n) {
 
 // Raw when the first 12 bytes are the CD sync pattern (or, for files too short
 // to hold them, when the size is a multiple of 2,352).
-bool detect_raw(std::ifstream& in, int64_t size) {
+bool detect_raw(std::FILE* f, int64_t size) {
   uint8_t head[12];
-  in.clear();
-  in.seekg(0);
-  in.read((char*)head, 12);
-  std::streamsize got = in.gcount();
-  in.clear();
+  size_t got = std::fseek(f, 0, SEEK_SET) == 0 ? std::fread(head, 1, 12, f) : 0;
+  std::clearerr(f);
   if (got == 12) return std::memcmp(head, kSync, 12) == 0;
   return size % kRaw == 0;
 }
 
-int64_t stream_size(std::ifstream& in) {
-  in.clear();
-  in.seekg(0, std::ios::end);
-  std::streamoff sz = in.tellg();
-  in.clear();
+int64_t file_size(std::FILE* f) {
+  if (std::fseek(f, 0, SEEK_END) != 0) return -1;
+  long sz = std::ftell(f);
+  std::clearerr(f);
   return sz < 0 ? -1 : (int64_t)sz;
+}
+
+std::shared_ptr<std::FILE> open_image_file(const std::string& path, std::string* why) {
+  char err[512];
+  std::FILE* f = plat_file_open_regular(path.c_str(), err, sizeof err);
+  if (!f) {
+    const std::string prefix = path + ": ";
+    *why = std::strncmp(err, prefix.c_str(), prefix.size()) == 0 ? err + prefix.size() : err;
+    return nullptr;
+  }
+  return std::shared_ptr<std::FILE>(f, std::fclose);
 }
 
 std::string name_of(const std::string& path) { return fs::path(path).filename().string(); }
@@ -122,6 +133,7 @@ void ISOReader::Close() {
   root_lba_ = root_size_ = 0;
   open_ = false;
   error_.clear();
+  volume_error_.clear();
 }
 
 bool ISOReader::Open(const std::string& path) {
@@ -135,11 +147,14 @@ bool ISOReader::Open(const std::string& path) {
   else ok = OpenFiles(path, KelvaneV4::path_has_extension_ci(path, ".cue"));
   if (!ok) return false;
   open_ = true;
+  error_.clear();
   if (!ParseVolumeDescriptor()) {
     volume_id_.clear();
     root_lba_ = root_size_ = 0;
+    // Empty when sector 16 simply holds no ISO9660 volume (an audio disc).
+    volume_error_ = error_;
   }
-  error_.clear();
+  error_ = volume_error_;
   return true;
 }
 
@@ -216,7 +231,10 @@ bool ISOReader::OpenFiles(const std::string& path, bool cue) {
   std::vector<std::string> paths;
   if (cue) {
     KelvaneV4::CueSheet sheet = KelvaneV4::parse_cue_sheet(path);
-    if (!sheet.ok) return Fail(path, "cue sheet cannot be read");
+    if (!sheet.ok) return Fail(path, "cue sheet cannot be read (missing, not a regular file, or too large)");
+    if (sheet.too_many_files)
+      return Fail(path, "cue sheet names more than " + std::to_string(KelvaneV4::kCueMaxFiles) +
+                            " files; a CD holds at most " + std::to_string(KelvaneV4::kCueMaxFiles) + " tracks");
     if (sheet.files.empty()) return Fail(path, "cue sheet names no FILE");
     for (const auto& f : sheet.files)
       if (!f.binary)
@@ -230,9 +248,15 @@ bool ISOReader::OpenFiles(const std::string& path, bool cue) {
   for (size_t k = 0; k < paths.size(); k++) {
     BinSegment seg;
     seg.path = paths[k];
-    seg.stream = std::make_unique<std::ifstream>(paths[k], std::ios::binary);
-    if (!*seg.stream) return Fail(paths[k], "cannot open track file");
-    int64_t size = stream_size(*seg.stream);
+    // A file named by several FILE lines is opened once.
+    for (size_t j = 0; j < k && !seg.file; j++)
+      if (files_[j].path == paths[k]) seg.file = files_[j].file;
+    if (!seg.file) {
+      std::string why;
+      seg.file = open_image_file(paths[k], &why);
+      if (!seg.file) return Fail(paths[k], "cannot open track file: " + why);
+    }
+    int64_t size = file_size(seg.file.get());
     if (size <= 0) return Fail(paths[k], "track file is empty");
     int32_t agreed = 0;
     for (const auto& t : ctracks) {
@@ -241,7 +265,7 @@ bool ISOReader::OpenFiles(const std::string& path, bool cue) {
       agreed = t.sector_size;
     }
     if (agreed == 2336) return Fail(path, "2,336-byte sectors (MODE2/2336) are not supported");
-    seg.raw = agreed == 2352 ? true : agreed == 2048 ? false : detect_raw(*seg.stream, size);
+    seg.raw = agreed == 2352 ? true : agreed == 2048 ? false : detect_raw(seg.file.get(), size);
     int64_t n = size / (seg.raw ? kRaw : kCooked);
     if (n == 0) return Fail(paths[k], "track file holds less than one sector");
     if (n > 0xFFFFFFF) return Fail(paths[k], "track file is too large for a CD");
@@ -324,6 +348,7 @@ bool ISOReader::TrackIsAudio(int32_t number) const {
 
 bool read_chd_raw(CHDState* st, uint32_t lba, uint8_t* out, CHDTrackMode* mode_out) {
   if (!st || !out) return false;
+  st->error.clear();
   const CHDSpan* span = nullptr;
   for (const CHDSpan& s : st->spans)
     if (lba >= s.first_lba && lba - s.first_lba < s.count) {
@@ -357,14 +382,17 @@ bool read_chd_raw(CHDState* st, uint32_t lba, uint8_t* out, CHDTrackMode* mode_o
 
 bool ISOReader::ReadFileSector(uint32_t lba, uint8_t* out, bool raw) {
   std::optional<BinSpan> span = SpanForLBA(lba);
-  if (!span) return false;
+  if (!span) {
+    NotePastEnd(lba);
+    return false;
+  }
   if (span->file_index < 0) {
     std::memset(out, 0, raw ? kRaw : kCooked);
     return true;
   }
   BinSegment& seg = files_[(size_t)span->file_index];
   uint64_t fsec = (uint64_t)(lba - span->first_lba) + span->file_sector;
-  std::ifstream& in = *seg.stream;
+  std::FILE* in = seg.file.get();
   uint8_t sector[kRaw];
   uint64_t pos;
   size_t want;
@@ -376,17 +404,13 @@ bool ISOReader::ReadFileSector(uint32_t lba, uint8_t* out, bool raw) {
     pos = fsec * kCooked;
     want = kCooked;
   }
-  in.clear();
-  in.seekg((std::streamoff)pos);
-  if (!in) {
-    in.clear();
-    return false;
-  }
-  in.read((char*)sector, (std::streamsize)want);
-  bool ok = (size_t)in.gcount() == want;
-  in.clear();
-  if (!ok) {
-    error_ = seg.path + ": sector " + std::to_string(fsec) + " cannot be read (file truncated?)";
+  errno = 0;
+  size_t got = std::fseek(in, (long)pos, SEEK_SET) == 0 ? std::fread(sector, 1, want, in) : 0;
+  int e = std::ferror(in) ? errno : 0;
+  std::clearerr(in);
+  if (got != want) {
+    error_ = seg.path + ": reading sector " + std::to_string(lba) + " failed: " +
+             (e ? std::string(std::strerror(e)) : "the file ends before it (truncated image)");
     return false;
   }
   if (raw || !seg.raw) {
@@ -399,13 +423,25 @@ bool ISOReader::ReadFileSector(uint32_t lba, uint8_t* out, bool raw) {
   return true;
 }
 
+void ISOReader::NoteChdReadError(uint32_t lba) {
+  if (chd_->error.empty() && lba >= GetSectorCount()) return NotePastEnd(lba);
+  error_ = image_path_ + ": reading sector " + std::to_string(lba) + " failed: " +
+           (chd_->error.empty() ? std::string("it lies outside the image's tracks")
+                                : without_path(chd_->error, image_path_));
+}
+
+void ISOReader::NotePastEnd(uint32_t lba) {
+  error_ = image_path_ + ": sector " + std::to_string(lba) + " lies past the end of the image, which holds " +
+           std::to_string(GetSectorCount()) + " sectors (truncated image)";
+}
+
 bool ISOReader::ReadSector(uint32_t lba, uint8_t* buffer) {
   if (!open_ || !buffer) return false;
   if (chd_) {
     uint8_t raw[kRaw];
     CHDTrackMode mode;
     if (!read_chd_raw(chd_.get(), lba, raw, &mode)) {
-      if (!chd_->error.empty()) error_ = chd_->error;
+      NoteChdReadError(lba);
       return false;
     }
     std::memcpy(buffer, raw + user_offset(mode), kCooked);
@@ -418,7 +454,7 @@ bool ISOReader::ReadRawSector(uint32_t lba, uint8_t* buffer) {
   if (!open_ || !buffer) return false;
   if (chd_) {
     if (!read_chd_raw(chd_.get(), lba, buffer)) {
-      if (!chd_->error.empty()) error_ = chd_->error;
+      NoteChdReadError(lba);
       return false;
     }
     return true;
@@ -485,8 +521,10 @@ bool ISOReader::ParseDirectoryRecord(const uint8_t* rec, ISOFileEntry* out) {
   out->lba = Read733(rec + 2);
   out->size = Read733(rec + 10);
   out->directory = (rec[25] & 2) != 0;
-  if (nl == 1 && rec[33] == 0) out->name = ".";
-  else if (nl == 1 && rec[33] == 1) out->name = "..";
+  // assign(n, c): GCC 12 warns (-Wrestrict, falsely) on assigning a short
+  // literal here once this is inlined.
+  if (nl == 1 && rec[33] == 0) out->name.assign(1, '.');
+  else if (nl == 1 && rec[33] == 1) out->name.assign(2, '.');
   else {
     out->name.clear();
     for (uint8_t i = 0; i < nl && rec[33 + i] != ';'; i++) out->name.push_back((char)rec[33 + i]);
@@ -498,7 +536,11 @@ std::vector<ISOFileEntry> ISOReader::ListFilesByLBA(uint32_t lba, uint32_t size)
   std::vector<ISOFileEntry> out;
   if (!open_ || lba == 0 || size == 0 || size > kMaxDirectoryBytes) return out;
   const uint32_t sectors = (size + kCooked - 1) / kCooked;
-  if ((uint64_t)lba + sectors > GetSectorCount()) return out;
+  if ((uint64_t)lba + sectors > GetSectorCount()) {
+    error_ = image_path_ + ": a directory at sector " + std::to_string(lba) + " runs past the end of the image, " +
+             "which holds " + std::to_string(GetSectorCount()) + " sectors (truncated image)";
+    return out;
+  }
   std::vector<uint8_t> buf((size_t)sectors * kCooked, 0);
   for (uint32_t i = 0; i < sectors; i++)
     if (!ReadSector(lba + i, buf.data() + (size_t)i * kCooked)) return out;
@@ -520,6 +562,7 @@ std::vector<ISOFileEntry> ISOReader::ListFilesByLBA(uint32_t lba, uint32_t size)
 
 std::vector<ISOFileEntry> ISOReader::ListFiles(const std::string& directory) {
   if (!open_) return {};
+  if (!root_lba_) error_ = volume_error_;  // why there is nothing to list
   std::vector<ISOFileEntry> root = ListFilesByLBA(root_lba_, root_size_);
   if (directory.empty()) return root;
   const std::string want = upper(directory);
@@ -530,6 +573,7 @@ std::vector<ISOFileEntry> ISOReader::ListFiles(const std::string& directory) {
 
 bool ISOReader::FindFile(const std::string& path, ISOFileEntry* out) {
   if (!open_ || !out) return false;
+  error_.clear();  // a failed lookup leaves the cause here, or nothing for a missing file
   size_t sep = path.find('/');
   if (sep == std::string::npos) sep = path.find('\\');
   std::string dir, leaf = path;
@@ -585,11 +629,12 @@ bool ISOReader::FirstFileIsRaw(const std::string& image_path, bool* raw) {
       size = t.sector_size;
     }
   }
-  std::ifstream in(file, std::ios::binary);
+  std::string why;
+  std::shared_ptr<std::FILE> in = open_image_file(file, &why);
   if (!in) return false;
-  int64_t fsize = stream_size(in);
+  int64_t fsize = file_size(in.get());
   if (fsize <= 0) return false;
-  if (size == 0) *raw = detect_raw(in, fsize);
+  if (size == 0) *raw = detect_raw(in.get(), fsize);
   else if (size == 2336) return false;
   else *raw = size == 2352;
   return true;

@@ -1,11 +1,14 @@
 // Disc image reader: turns a BIN/CUE, ISO or CHD image into a linear range of
 // 2,352-byte sectors (LBA 0 = first sector laid out), a track table, generated
 // subchannel Q and an ISO9660 view of the data track. One reader per thread;
-// it keeps its files open and caches only the CHD's last hunk. Failures are
-// false / 0 / empty results; LastError() names the file and the problem.
+// it keeps its files open (each file once, however many FILE lines name it)
+// and caches only the CHD's last hunk. Only regular files are opened: a FIFO
+// or device is refused at once. Failures are false / 0 / empty results;
+// LastError() names the file and the problem (a truncated image, a damaged
+// hunk, a read error with its sector).
 #pragma once
 #include <cstdint>
-#include <fstream>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,7 +27,7 @@ struct CDTrack {
 
 struct BinSegment {
   std::string path;
-  std::unique_ptr<std::ifstream> stream;
+  std::shared_ptr<std::FILE> file;  // shared by segments naming the same file
   uint32_t first_lba = 0;
   uint32_t sector_count = 0;  // whole sectors only
   bool raw = false;           // 2,352-byte sectors, else 2,048
@@ -103,6 +106,9 @@ class ISOReader {
   std::string GetBinPath() const { return image_path_; }
   uint64_t GetRootDirectory() const { return ((uint64_t)root_size_ << 32) | root_lba_; }
   // Why the last Open or read failed ("<file>: <problem>"); empty otherwise.
+  // After a successful Open it tells why no ISO9660 volume could be read
+  // when a read failed (a truncated image, a damaged hunk); it stays empty
+  // for a disc that simply has none.
   const std::string& LastError() const { return error_; }
 
   static uint32_t Read733(const uint8_t* p);
@@ -121,6 +127,8 @@ class ISOReader {
   bool OpenFiles(const std::string& path, bool cue);
   bool ReadFileSector(uint32_t lba, uint8_t* out, bool raw);
   bool Fail(const std::string& file, const std::string& what);
+  void NoteChdReadError(uint32_t lba);
+  void NotePastEnd(uint32_t lba);
 
   bool open_ = false;
   std::string volume_id_;
@@ -132,6 +140,7 @@ class ISOReader {
   uint32_t sector_count_ = 0;
   std::unique_ptr<CHDState> chd_;
   std::string error_;
+  std::string volume_error_;  // why the volume descriptor could not be read, when a read failed
 };
 
 }  // namespace PS1

@@ -8,6 +8,8 @@
 // the program is loaded.
 #include "runtime/devices/psx_hash.h"
 
+#include "platform/plat_file.h"
+
 #include <openssl/evp.h>
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -16,6 +18,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -297,8 +300,13 @@ PsxFileHashResult psx_sha256_file(const char* path, uint8_t out[32]) {
   // The stream buffer must outlive the stream, so it is declared first.
   if (!path) return PSX_FILE_HASH_OPEN_FAILED;
   std::vector<uint8_t> stream_buf(kFileBlock), buf(kFileBlock);
-  std::unique_ptr<FILE, FileCloser> f(std::fopen(path, "rb"));
-  if (!f) return PSX_FILE_HASH_OPEN_FAILED;
+  // Only a regular file is read (a FIFO would block, a device never ends); a
+  // folder counts as opened and unreadable, as a stream on it would be.
+  std::unique_ptr<FILE, FileCloser> f(plat_file_open_regular(path, nullptr, 0));
+  if (!f) {
+    std::error_code ec;
+    return std::filesystem::is_directory(path, ec) ? PSX_FILE_HASH_READ_FAILED : PSX_FILE_HASH_OPEN_FAILED;
+  }
   std::setvbuf(f.get(), reinterpret_cast<char*>(stream_buf.data()), _IOFBF, stream_buf.size());
 
   if (!s_platform_disabled) {

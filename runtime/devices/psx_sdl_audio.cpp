@@ -13,6 +13,7 @@
 #include "runtime/devices/audio_out_rab.h"
 #include "runtime/devices/spu.h"
 #include "runtime/devices/spu_neighbours.h"
+#include "platform/plat_audio.h"
 
 uint32_t sdl_audio_device;
 int g_audio_cycle_resync;
@@ -48,10 +49,7 @@ uint32_t psx_sdl_audio_open(const PsxAudioSpec* desired, PsxAudioSpec* obtained)
   want.callback = desired->callback;
   want.userdata = desired->userdata;
   SDL_AudioDeviceID dev = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
-  if (dev == 0) {
-    fprintf(stderr, "kelvane: audio: no output device (%s)\n", SDL_GetError());
-    return 0;
-  }
+  if (dev == 0) return 0;  // SDL_GetError() says why
   s_dev = dev;
   if (obtained) {
     *obtained = PsxAudioSpec{};
@@ -254,8 +252,11 @@ int psx_audio_start(int rate, double latency_ms) {
   if (latency_ms <= 0) latency_ms = 180;
   const bool legacy = audio_legacy_mode();
   audio_trace_init();
+  // The sound libraries SDL tries print their own errors when there is no
+  // device; the one line below says what matters.
+  plat_audio_quiet_library_messages();
   s_subsystem = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
-  if (!s_subsystem) fprintf(stderr, "kelvane: audio: no audio subsystem (%s); running without sound\n", SDL_GetError());
+  if (!s_subsystem) fprintf(stderr, "kelvane: no sound device (%s); running without sound\n", SDL_GetError());
   if (s_subsystem) {
     PsxAudioSpec want{}, have{};
     want.rate = rate;
@@ -281,7 +282,7 @@ int psx_audio_start(int rate, double latency_ms) {
       }
       psx_sdl_audio_resume(sdl_audio_device);
     } else {
-      fprintf(stderr, "kelvane: audio: running without sound\n");
+      fprintf(stderr, "kelvane: no sound device (%s); running without sound\n", SDL_GetError());
     }
   }
   psx_set_midframe_audio_pump(sdl_audio_pump_midframe);

@@ -7,6 +7,7 @@
 
 #include "diag/psx_diag.h"
 #include "runtime/gpu/gpu_neighbours.h"
+#include "platform/plat_paths.h"
 
 #define KV_STANDIN __attribute__((weak))
 
@@ -18,7 +19,7 @@ KV_STANDIN uint32_t psx_compiled_irq_resume_pc() { return 0; }
 KV_STANDIN uint32_t psx_last_irq_check_pc() { return 0; }
 KV_STANDIN int g_exec_phase = 0;
 KV_STANDIN void psx_crash_note(const char* message) {
-  if (std::FILE* f = std::fopen("psx_crash.txt", "w")) {
+  if (std::FILE* f = std::fopen(plat_diag_path("psx_crash.txt").c_str(), "w")) {
     std::fprintf(f, "%s\n", message);
     std::fclose(f);
   }

@@ -20,6 +20,7 @@
 #include "runtime/input/memcard.h"
 
 #include "platform/plat_file.h"
+#include "platform/plat_paths.h"
 #include "runtime/input/sio_neighbours.h"
 
 #include <cerrno>
@@ -28,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -46,6 +48,8 @@ struct MemcardSlot {
   int extension_rejected;
   int last_flush_result;
   int session_bound;  // bound to a file of a netplay session, not the player's own
+  int read_only;      // the bound file or its folder refuses writes: never published
+  int exit_reported;  // the end-of-run failure line was printed
   uint64_t first_dirty_cycle;
   uint64_t last_write_cycle;
   uint64_t last_fail_cycle;
@@ -255,7 +259,13 @@ static int publish_card(int slot, const uint8_t* ext, int ext_len) {
 static int flush_slot(int slot) {
   MemcardSlot& c = cards[slot];
   int r;
-  if (c.extension_read_failed || c.extension_rejected) {
+  char why[512];
+  if (plat_file_check_replaceable(c.path, why, sizeof why) != 0) {
+    // Only a file we may write is ever replaced: a read-only card stays as
+    // the player left it.
+    set_error(c, "%s", why);
+    r = -1;
+  } else if (c.extension_read_failed || c.extension_rejected) {
     // A card whose extension bytes were not read intact is never rewritten
     // without them.
     set_error(c, "%s is not saved: the bytes after the card were not read intact", c.path);
@@ -314,7 +324,79 @@ int memcard_is_dirty(int slot) { return slot_ok(slot) ? cards[slot].dirty : 0; }
 int memcard_write_reportable(int slot) {
   if (!slot_ok(slot)) return 0;
   const MemcardSlot& c = cards[slot];
-  return c.present && c.path[0] && c.last_flush_result == 0 && !c.extension_read_failed && !c.extension_rejected;
+  return c.present && c.path[0] && !c.read_only && c.last_flush_result == 0 && !c.extension_read_failed &&
+         !c.extension_rejected;
+}
+
+// Writes the whole card (image and extension bytes) as a new file in the
+// rescue folder; its path in `out`, or false.
+static bool write_rescue_copy(int slot, std::string* out, std::string* why) {
+  const MemcardSlot& c = cards[slot];
+  std::string dir = plat_state_dir("kelvane/rescue");
+  if (dir.empty()) {
+    dir = plat_temp_dir() + "/kelvane-rescue";
+    ensure_dir(dir);
+  }
+  char stamp[32] = "";
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  if (localtime_r(&now, &tm)) std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+  size_t len = MEMCARD_SIZE + size_t(c.extension_len > 0 ? c.extension_len : 0);
+  uint8_t* data = static_cast<uint8_t*>(std::malloc(len));
+  if (!data) {
+    *why = "out of memory";
+    return false;
+  }
+  std::memcpy(data, c.image, MEMCARD_SIZE);
+  if (c.extension_len > 0) std::memcpy(data + MEMCARD_SIZE, c.extension, size_t(c.extension_len));
+  bool ok = false;
+  for (int n = 0; n < 100 && !ok; ++n) {
+    // Appended piece by piece: GCC 12 warns (-Wrestrict, falsely) on a
+    // literal added to a temporary string.
+    std::string p = dir;
+    p += "/card";
+    p += std::to_string(slot + 1);
+    p += '-';
+    p += stamp;
+    if (n) {
+      p += '-';
+      p += std::to_string(n);
+    }
+    p += ".mcd";
+    std::error_code ec;
+    if (fs::exists(p, ec)) continue;
+    char err[768];
+    if (plat_file_replace_atomic(p.c_str(), data, len, err, sizeof err) == 0) {
+      *out = p;
+      ok = true;
+    } else {
+      *why = err;
+      break;
+    }
+  }
+  std::free(data);
+  if (!ok && why->empty()) *why = "no free name in " + dir;
+  return ok;
+}
+
+int memcard_exit_flush() {
+  int unsaved = 0;
+  for (int s = 0; s < 2; ++s) {
+    MemcardSlot& c = cards[s];
+    if (!c.dirty || !c.path[0]) continue;
+    if (flush_slot(s) == 0) continue;
+    ++unsaved;
+    if (c.exit_reported) continue;
+    c.exit_reported = 1;
+    std::string copy, why;
+    if (write_rescue_copy(s, &copy, &why))
+      std::fprintf(stderr, "kelvane: memory card %d was NOT saved to %s (%s); the unsaved card was written to %s\n",
+                   s + 1, c.path, c.error, copy.c_str());
+    else
+      std::fprintf(stderr, "kelvane: memory card %d was NOT saved to %s (%s), and no rescue copy could be written "
+                   "(%s): its unsaved sectors are lost\n", s + 1, c.path, c.error, why.c_str());
+  }
+  return unsaved;
 }
 
 void memcard_service_frame() {
@@ -346,13 +428,30 @@ static void clear_slot(MemcardSlot& c) {
   std::memset(&c, 0, sizeof c);
 }
 
+// A slot whose file (or folder) refuses writes: loaded, never published, and
+// the game's writes fail. Said once at binding.
+static void note_read_only(int slot) {
+  MemcardSlot& c = cards[slot];
+  char why[600];
+  c.read_only = plat_file_check_replaceable(c.path, why, sizeof why) != 0;
+  if (!c.read_only) return;
+  set_error(c, "%s", why);
+  std::fprintf(stderr, "kelvane: memory card %d: %s; the game's saves to this card will fail and the file is "
+               "left as it is\n", slot + 1, why);
+}
+
 static void bind_and_load(int slot, const char* path) {
   MemcardSlot& c = cards[slot];
   copy_path(c.path, path);
   copy_path(c.home_path, path);
+  int stale = plat_file_remove_stale_temps(path);
+  if (stale)
+    std::fprintf(stderr, "kelvane: memory card %d: removed %d temporary file%s an earlier run left beside %s\n",
+                 slot + 1, stale, stale == 1 ? "" : "s", path);
   int r = load_card_file(slot, path);
   if (r == LOAD_OK) {
     c.present = 1;
+    note_read_only(slot);
     return;
   }
   if (r == LOAD_FAILED) {
@@ -419,6 +518,7 @@ int memcard_rebind_dir(const char* dir) {
     if (!c.present && !c.path[0]) continue;
     copy_path(c.path, paths[s]);
     c.session_bound = !same_file(c.path, c.home_path);
+    c.read_only = 0;
     // Only a card the game can see is written; an empty slot has nothing to
     // give its new file.
     if (c.present) {
@@ -446,6 +546,7 @@ int memcard_rebind_path(int slot, const char* path) {
   copy_path(c.path, path);
   ensure_parent(path);
   c.session_bound = !same_file(c.path, c.home_path);
+  c.read_only = plat_file_check_replaceable(c.path, nullptr, 0) != 0;
   // Back on the player's own file after a session: the image in memory holds
   // the session's card, so the player's file is read again rather than
   // overwritten by the next sector the game writes.
@@ -474,6 +575,7 @@ int memcard_reload_bound() {
       continue;
     }
     int r = c.path[0] ? load_card_file(s, c.path) : LOAD_MISSING;
+    c.read_only = c.path[0] && plat_file_check_replaceable(c.path, nullptr, 0) != 0;
     if (r == LOAD_OK) {
       c.present = 1;
     } else {

@@ -31,7 +31,11 @@ typedef int (*MemcardExtSave)(int slot, const uint8_t* image, uint8_t* out, int 
 
 // Binding and loading. `config` has two entries (slot 1 first) or is null.
 // A missing card file is created formatted; a file that exists but cannot be
-// read as a card leaves the slot empty and is never written.
+// read as a card leaves the slot empty and is never written. A card file
+// without write permission (or in a folder we may not write) is loaded, but
+// the slot cannot publish: the game's writes answer as a failing card's do
+// and the file is never replaced. Temporary files that an earlier process
+// left beside a card file when it died are removed.
 void memcard_init_slots(const char* dir, const MemcardSlotConfig* config);
 void memcard_init(const char* dir);
 // Re-binding first publishes unsaved sectors to the file they belong to and
@@ -55,6 +59,12 @@ int memcard_write_sector(int slot, uint32_t sector, const uint8_t in[128]);
 int memcard_flush(int slot);
 int memcard_last_flush_result(int slot);
 void memcard_flush_all();
+// The flush at the end of a run. A card that still cannot be published is
+// written whole to a rescue copy in the per-user state folder
+// (plat_state_dir "kelvane/rescue"), and one line names the card file, the
+// reason and where the copy went. Returns how many cards were not saved to
+// their own file (0 when everything is on disk). A card is reported once.
+int memcard_exit_flush();
 // Non-zero when a written sector may be reported good to the game: the card is
 // present and its file is not known to be failing (the last publish, if any,
 // succeeded and nothing blocks publishing).

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "tests/cdrom/cdrom_fixture.h"
+#include "tests/snapshot_damage.h"
 
 using namespace cdt;
 using Bytes = std::vector<uint8_t>;
@@ -97,6 +98,22 @@ TEST(CdromSnapshot, SizesAndValidation) {
     }
   }
   EXPECT_EQ(cdrom_snapshot_validate(nullptr, 23744), 0);
+}
+
+// Seeded damage on the section of a read in progress: refused without a
+// change, or a state the drive runs from and saves again.
+TEST(CdromSnapshot, DamagedSectionsAreRefusedOrRunnable) {
+  fixture::TempDir dir;
+  reset(make_data_disc(dir, 32));
+  start_read(4, 0x80);
+  run(300000);
+  const Bytes live = snapshot();
+  snapshot_damage::Reader r{[] { return snapshot(); },
+                            [](const uint8_t* d, size_t n) { return cdrom_snapshot_read(d, n); },
+                            [] { run(200000); }};
+  snapshot_damage::Outcome o = snapshot_damage::run(r, live, 47, 300);
+  EXPECT_GT(o.refused, 0);
+  EXPECT_GT(o.accepted, 0);
 }
 
 TEST(CdromSnapshot, RestoredStreamContinuesOnTheSameScheduleLater) {

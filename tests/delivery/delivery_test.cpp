@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/plat_paths.h"
 #include "diag/crash_trace.h"
 #include "diag/psx_diag.h"
 #include "platform/plat_fiber.h"
@@ -353,6 +354,7 @@ TEST_F(Delivery, EscapesOutsideAHandlerNeverJumpToAStaleLandingPoint) {
   const fs::path dir = fs::temp_directory_path() / ("kelvane_delivery_" + std::to_string(::getpid()));
   fs::create_directories(dir);
   fs::current_path(dir);
+  plat_diag_dir_set(dir.c_str(), nullptr, 0);  // reports and notes land in the test's folder
   psx_crash_trace_reset_for_tests();
   psx_fatal_halt_set_hook(throw_on_halt);
 
@@ -373,6 +375,7 @@ TEST_F(Delivery, EscapesOutsideAHandlerNeverJumpToAStaleLandingPoint) {
   psx_fatal_halt_set_hook(nullptr);
   psx_crash_trace_reset_for_tests();
   fs::current_path(old_cwd);
+  plat_paths_reset_for_tests();
   fs::remove_all(dir);
 }
 

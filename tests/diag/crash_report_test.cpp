@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "platform/plat_paths.h"
 #include "diag/crash_trace.h"
 #include "diag/debug_server/debug_server.h"
 #include "diag/psx_segment_miss.h"
@@ -62,6 +63,7 @@ struct CrashReport : ::testing::Test {
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     std::filesystem::current_path(dir);
+    plat_diag_dir_set(dir.c_str(), nullptr, 0);  // reports and notes land in the test's folder
     psx_crash_trace_reset_for_tests();
     psx_segment_miss_reset();
   }
@@ -70,6 +72,7 @@ struct CrashReport : ::testing::Test {
     psx_fatal_halt_set_hook(nullptr);
     psx_crash_trace_reset_for_tests();
     std::filesystem::current_path(old_cwd);
+    plat_paths_reset_for_tests();
     std::filesystem::remove_all(dir);
   }
   JVal report() {
@@ -188,7 +191,10 @@ TEST_F(CrashReportDeathTest, FatalHaltExitsWithCodeOne) {
   EXPECT_EQ(r["reason"].str, "runaway dispatch recursion");  // the exit handler kept it
 }
 
-TEST_F(CrashReportDeathTest, SoftExitSignalsLeaveAnExitReport) {
+// A termination signal only records itself: the program carries on to its
+// next safe point, ends in order with 128 + the signal, and the exit report
+// names the signal as the way out.
+TEST_F(CrashReportDeathTest, TerminationSignalsEndInOrderWithTheirStatus) {
   struct Case {
     int sig;
     const char* origin;
@@ -198,13 +204,35 @@ TEST_F(CrashReportDeathTest, SoftExitSignalsLeaveAnExitReport) {
     EXPECT_EXIT(
         {
           psx_crash_trace_install_handlers();
-          std::raise(c.sig);
+          if (psx_termination_signal() != 0) _exit(3);
+          std::raise(c.sig);  // returns: the handler does not end the process
+          if (psx_termination_signal() != c.sig) _exit(4);
+          std::exit(128 + c.sig);
         },
-        ::testing::ExitedWithCode(0), "");
+        ::testing::ExitedWithCode(128 + c.sig), "");
     JVal r = report();
     EXPECT_EQ(r["reason"].str, "atexit");
     EXPECT_EQ(r["exit_origin"].str, c.origin);
   }
+}
+
+// A second signal ends the process at once, through the signal-safe report
+// (no native stack walk: it could wait on a lock the interrupted code holds).
+TEST_F(CrashReportDeathTest, ASecondSignalEndsTheProcessAtOnce) {
+  std::filesystem::remove(PSX_CRASH_REPORT_FILE);
+  EXPECT_EXIT(
+      {
+        psx_crash_trace_install_handlers();
+        std::raise(SIGTERM);
+        std::raise(SIGINT);
+        _exit(3);
+      },
+      ::testing::ExitedWithCode(128 + SIGTERM), "SIGINT again; ending now");
+  JVal r = report();
+  EXPECT_EQ(r["reason"].str, "signal_15 SIGTERM (repeated)");
+  EXPECT_EQ(r["exit_origin"].str, "signal_sigterm");
+  EXPECT_EQ(r["native_stack"].type, JVal::NUL);
+  EXPECT_EQ(r["dirty_block_tail"].type, JVal::OBJ) << "the report is complete";
 }
 
 TEST_F(CrashReportDeathTest, FaultsNameTheSignalAndTheFunction) {

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/plat_paths.h"
 #include "diag/crash_trace.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_bios_backend.h"
@@ -256,6 +257,7 @@ class CrashNote : public Scheduler {
     dir = std::filesystem::temp_directory_path() / ("kelvane_dispatch_crash_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dir);
     std::filesystem::current_path(dir);
+    plat_diag_dir_set(dir.c_str(), nullptr, 0);  // reports and notes land in the test's folder
     psx_crash_trace_reset_for_tests();
     psx_fatal_halt_set_hook(throw_on_halt);
   }
@@ -264,6 +266,7 @@ class CrashNote : public Scheduler {
     psx_crash_trace_reset_for_tests();
     g_in_scheduler_run = 0;
     std::filesystem::current_path(old_cwd);
+    plat_paths_reset_for_tests();
     std::filesystem::remove_all(dir);
     Scheduler::TearDown();
   }

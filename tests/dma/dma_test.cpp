@@ -13,6 +13,7 @@
 #include "runtime/devices/dma.h"
 #include "runtime/devices/dma_neighbours.h"
 #include "tests/dma/dma_fakes.h"
+#include "tests/snapshot_damage.h"
 
 namespace {
 
@@ -403,6 +404,111 @@ TEST_F(Dma, SnapshotRoundTripAndRefusals) {
   EXPECT_EQ(dma_snapshot_validate(bad.data(), bad.size()), 0) << "CD-ROM start outside RAM";
   EXPECT_EQ(snapshot(), now) << "a refused section changes nothing";
   EXPECT_EQ(dma_read(DMA_REG_DPCR), ALL_ENABLED);
+}
+
+// Section offsets: channels (84), DPCR, DICR, then the MDEC-in, MDEC-out and
+// CD-ROM records (18 bytes each: active, started, total, remaining, credit,
+// start), the walker (44) and the timed completions (9 bytes each: pending,
+// words, cycles).
+enum : size_t { SEC_MDEC_IN = 92, SEC_MDEC_OUT = 110, SEC_CDROM = 128, SEC_WALKER = 146, SEC_DELAYED = 190 };
+
+void set_record(std::vector<uint8_t>& b, size_t at, uint32_t total, uint32_t remaining, uint32_t credit) {
+  b[at] = 1;
+  snapshot_damage::put32(b, at + 2, total);
+  snapshot_damage::put32(b, at + 6, remaining);
+  snapshot_damage::put32(b, at + 10, credit);
+}
+
+void set_delayed(std::vector<uint8_t>& b, int ch, uint8_t pending, uint32_t words, uint32_t cycles) {
+  size_t at = SEC_DELAYED + 9 * size_t(ch);
+  b[at] = pending;
+  snapshot_damage::put32(b, at + 1, words);
+  snapshot_damage::put32(b, at + 5, cycles);
+}
+
+// What a section may restore is bounded by what the controller itself can
+// reach, so no crafted section can make the next advance work for minutes
+// (0xFFFFFFFF words remaining moved one at a time took 47 s).
+TEST_F(Dma, ASectionBeyondWhatTheControllerReachesIsRefusedWhole) {
+  dma_write(DMA_REG_DICR, MASTER | en(4) | en(2));
+  start(4, 0x3000, 16, BUSY | FROM_RAM);  // an SPU block waiting for its completion
+  const std::vector<uint8_t> good = snapshot();
+  ASSERT_EQ(dma_snapshot_validate(good.data(), good.size()), 1);
+  struct Case {
+    const char* what;
+    void (*damage)(std::vector<uint8_t>&);
+  };
+  const Case cases[] = {
+      {"MDEC in: 0xFFFFFFFF words remaining",
+       [](std::vector<uint8_t>& b) { set_record(b, SEC_MDEC_IN, 0xFFFFFFFFu, 0xFFFFFFFFu, 0); }},
+      {"MDEC out: more remaining than the total", [](std::vector<uint8_t>& b) { set_record(b, SEC_MDEC_OUT, 8, 9, 0); }},
+      {"CD-ROM: a total past the longest block",
+       [](std::vector<uint8_t>& b) { set_record(b, SEC_CDROM, DMA_MAX_WORDS + 1, 1, 0); }},
+      {"MDEC out: credit above what the remaining words cost",
+       [](std::vector<uint8_t>& b) { set_record(b, SEC_MDEC_OUT, 8, 2, 29); }},
+      {"CD-ROM: saturated credit", [](std::vector<uint8_t>& b) { set_record(b, SEC_CDROM, 512, 512, 0xFFFFFFFFu); }},
+      {"an active record with nothing to move", [](std::vector<uint8_t>& b) { set_record(b, SEC_MDEC_IN, 0, 0, 0); }},
+      {"an idle record that holds a count",
+       [](std::vector<uint8_t>& b) { snapshot_damage::put32(b, SEC_MDEC_IN + 6, 5); }},
+      {"active flag 2", [](std::vector<uint8_t>& b) { b[SEC_CDROM] = 2; }},
+      {"SPU completion after more than 48 cycles a word",
+       [](std::vector<uint8_t>& b) { set_delayed(b, DMA_CH_SPU, 1, 16, 16 * 48 + 1); }},
+      {"GPU completion for 0xFFFFFFFF words",
+       [](std::vector<uint8_t>& b) { set_delayed(b, DMA_CH_GPU, 1, 0xFFFFFFFFu, 1); }},
+      {"a timed completion on the OTC channel", [](std::vector<uint8_t>& b) { set_delayed(b, DMA_CH_OTC, 1, 4, 4); }},
+      {"pending flag 2", [](std::vector<uint8_t>& b) { b[SEC_DELAYED + 9 * DMA_CH_SPU] = 2; }},
+      {"walker node limit past the engine's", [](std::vector<uint8_t>& b) {
+         b[SEC_WALKER] = 1;
+         b[SEC_WALKER + 1] = 1;
+         snapshot_damage::put32(b, SEC_WALKER + 4 + 28, 0xFFFFFFFFu);
+       }},
+      {"walker waiting 5 cycles", [](std::vector<uint8_t>& b) {
+         b[SEC_WALKER] = 1;
+         b[SEC_WALKER + 1] = 1;
+         snapshot_damage::put32(b, SEC_WALKER + 4 + 20, 5);
+       }},
+  };
+  const std::vector<uint8_t> before = snapshot();
+  for (const Case& c : cases) {
+    std::vector<uint8_t> bad = good;
+    c.damage(bad);
+    EXPECT_EQ(dma_snapshot_validate(bad.data(), bad.size()), 0) << c.what;
+    EXPECT_EQ(dma_snapshot_read(bad.data(), bad.size()), 0) << c.what;
+    EXPECT_EQ(snapshot(), before) << c.what << ": nothing applied";
+  }
+  // The edges the controller does reach are accepted.
+  std::vector<uint8_t> edge = good;
+  set_record(edge, SEC_MDEC_OUT, DMA_MAX_WORDS, DMA_MAX_WORDS, 14 * DMA_MAX_WORDS);
+  set_delayed(edge, DMA_CH_SPU, 1, DMA_MAX_WORDS, 48 * DMA_MAX_WORDS);
+  EXPECT_EQ(dma_snapshot_validate(edge.data(), edge.size()), 1);
+}
+
+// Sections of live transfers always pass the reader's bounds: the advance
+// keeps a credit where the reader allows it, without moving any word at
+// another moment.
+TEST_F(Dma, LiveSectionsStayInsideTheBoundsAndSurviveSeededDamage) {
+  dma_write(DMA_REG_DICR, MASTER | 0x7Fu << 16);
+  psx_write_word(0x5000, (1u << 29) | (3u << 27) | 6u);  // an MDEC decode of six DC-only blocks
+  for (uint32_t b = 0; b < 6; b++) psx_write_word(0x5004 + 4 * b, 0xFE000000u);
+  start(0, 0x5000, 0x00010007u, BUSY | FROM_RAM | MODE1);
+  start(1, 0x6000, 0x00040020u, BUSY | MODE1);
+  start(4, 0x3000, 64, BUSY | FROM_RAM);
+  snapshot_damage::Reader r{[this] { return snapshot(); },
+                            [](const uint8_t* d, size_t n) { return dma_snapshot_read(d, n); },
+                            [this] { run(20000); }};
+  int sections = 0;
+  for (int step = 0; step < 40; ++step) {
+    run(step < 20 ? 3 : 97);  // through the MDEC words, then the SPU delay
+    std::vector<uint8_t> live = snapshot();
+    ASSERT_EQ(dma_snapshot_validate(live.data(), live.size()), 1) << "step " << step;
+    ++sections;
+    if (step % 8 == 0) {
+      snapshot_damage::Outcome o = snapshot_damage::run(r, live, 77u + unsigned(step), 150);
+      EXPECT_GT(o.refused, 0);
+      ASSERT_EQ(dma_snapshot_read(live.data(), live.size()), 1);
+    }
+  }
+  EXPECT_EQ(sections, 40);
 }
 
 TEST_F(Dma, MdecChannelsFeedAndDrainOverGuestTime) {

@@ -9,6 +9,7 @@
 #include "runtime/core/psx_cycles.h"
 #include "runtime/devices/mdec.h"
 #include "tests/dma/dma_fakes.h"
+#include "tests/snapshot_damage.h"
 
 namespace {
 
@@ -476,6 +477,26 @@ TEST_F(Mdec, MovieDetectionFollowsColourDecodes) {
   EXPECT_EQ(mdec_color_age_cycles(), 2878848);
   psx_cycle_count += 1;
   EXPECT_EQ(mdec_recently_active(8), 0);
+}
+
+// Seeded damage on the section of a decode in progress: refused without a
+// change, or a state the decoder runs from and saves again.
+TEST_F(Mdec, DamagedSectionsAreRefusedOrRunnable) {
+  set_standard_scale();
+  psx_cycle_count = 5000;
+  send(1u << 29 | 3u << 27 | 4);  // a decode waiting for its parameters
+  send(dc(1) | PAD << 16);
+  const std::vector<uint8_t> live = snapshot();
+  snapshot_damage::Reader r{[] { return snapshot(); },
+                            [](const uint8_t* d, size_t n) { return mdec_snapshot_read(d, n); },
+                            [] {
+                              for (int i = 0; i < 8; i++) send(dc(0) | PAD << 16);
+                              uint32_t w[64];
+                              mdec_dma_read_words(w, 64);
+                            }};
+  snapshot_damage::Outcome o = snapshot_damage::run(r, live, 31, 400);
+  EXPECT_GT(o.refused, 0);
+  EXPECT_GT(o.accepted, 0);
 }
 
 TEST_F(Mdec, SnapshotRoundTripVersionsAndRefusals) {

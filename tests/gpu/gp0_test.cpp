@@ -2,6 +2,7 @@
 // draw-environment commands, fatal messages, histories and counters.
 #include <cstdio>
 
+#include "platform/plat_paths.h"
 #include "tests/gpu/gpu_fixture.h"
 
 namespace {
@@ -196,7 +197,7 @@ TEST(Gp0Death, UnknownCommandStopsTheMachine) {
         gpu_write_gp0(0xF5ABCDEF);
       },
       "GPU GP0 unknown command 0xF5 \\(word 0xF5ABCDEF\\)");
-  std::FILE* f = std::fopen("psx_crash.txt", "r");
+  std::FILE* f = std::fopen(plat_diag_path("psx_crash.txt").c_str(), "r");
   ASSERT_NE(f, nullptr);
   char line[128] = {};
   ASSERT_NE(std::fgets(line, sizeof line, f), nullptr);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/plat_paths.h"
 #include "tests/gte/gte_fixture.h"
 
 namespace gtetest {
@@ -265,11 +266,12 @@ TEST(GteEntryDeathTest, UndefinedCommandStopsWithACrashNote) {
     g.cpu.gpr[31] = 0x80012345;
     char expect[64];
     std::snprintf(expect, sizeof expect, "undefined command 0x%02X.*ra=0x80012345", cmd);
-    std::remove("psx_crash.txt");
+    const std::string note_path = plat_diag_path("psx_crash.txt");
+    std::remove(note_path.c_str());
     EXPECT_DEATH(g.run(cmdw(cmd)), expect);
     // The crash note names the command for the player's report.
     char note[160] = {};
-    if (std::FILE* f = std::fopen("psx_crash.txt", "r")) {
+    if (std::FILE* f = std::fopen(note_path.c_str(), "r")) {
       ASSERT_NE(std::fgets(note, sizeof note, f), nullptr);
       std::fclose(f);
     }

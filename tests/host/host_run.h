@@ -1,5 +1,7 @@
-// Runs the kelvane program for a test: headless, in a scratch folder, with
-// extra environment switches; returns what it printed and its exit status.
+// Runs the kelvane program for a test: headless (unless told otherwise), in a
+// scratch folder that also holds its per-user folders (data, config, state),
+// with extra environment switches; returns what it printed and its exit
+// status.
 #pragma once
 #include <filesystem>
 #include <string>
@@ -11,7 +13,12 @@ struct HostRun {
 };
 
 HostRun host_run_program(const std::vector<std::string>& args, const std::filesystem::path& cwd,
-                         const std::vector<std::string>& env = {});
+                         const std::vector<std::string>& env = {}, bool headless = true);
 
-// A fresh empty folder under the temporary folder, named for the test.
+// A fresh empty folder in the build tree's test home, named for the test.
 std::filesystem::path host_test_scratch(const char* name);
+
+// An ISO9660 image (disc.iso in dir, made with genisoimage) holding the
+// files (name, bytes); its path.
+std::string host_make_iso(const std::filesystem::path& dir,
+                          const std::vector<std::pair<std::string, std::string>>& files);

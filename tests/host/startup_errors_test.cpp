@@ -68,11 +68,11 @@ TEST(HostStartupErrors, CommandLineProblemsExitWithUsageStatus) {
 
 namespace {
 
-// settings.toml sits in the player's data folder; the test's run puts that
-// folder at <cwd>/data.
+// settings.toml sits in the configuration folder; the test's run puts that
+// inside its scratch folder.
 std::filesystem::path settings_file(const std::filesystem::path& dir) {
-  std::filesystem::create_directories(dir / "data" / "kelvane");
-  return dir / "data" / "kelvane" / "settings.toml";
+  std::filesystem::create_directories(dir / "config");
+  return dir / "config" / "settings.toml";
 }
 
 std::string slurp(const std::filesystem::path& p) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -185,4 +186,71 @@ TEST(PlatFileReadProc, ReadsFilesThatReportNoSize) {
   std::string s(static_cast<char*>(data), len);
   plat_file_free(data);
   EXPECT_NE(s.find("Name:"), std::string::npos);
+}
+
+TEST_F(PlatFileRead, OpensOnlyRegularFilesAndNeverBlocks) {
+  put(path("file.bin"), "bytes");
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(symlink(path("file.bin").c_str(), path("link").c_str()), 0);
+  char err[512] = "";
+  for (const char* name : {"file.bin", "link"}) {
+    std::FILE* f = plat_file_open_regular(path(name).c_str(), err, sizeof err);
+    ASSERT_NE(f, nullptr) << name << ": " << err;
+    char buf[8] = {};
+    EXPECT_EQ(std::fread(buf, 1, sizeof buf, f), 5u);
+    EXPECT_STREQ(buf, "bytes");
+    std::fclose(f);
+  }
+  struct Case {
+    std::string path;
+    const char* says;
+  } cases[] = {
+      {path("fifo"), "is a FIFO (named pipe), not a regular file"},
+      {dir, "is a folder, not a file"},
+      {"/dev/null", "is a device, not a regular file"},
+      {path("missing"), "No such file or directory"},
+      {"", "no file named"},
+  };
+  for (const Case& c : cases) {
+    err[0] = 0;
+    EXPECT_EQ(plat_file_open_regular(c.path.c_str(), err, sizeof err), nullptr) << c.path;
+    EXPECT_NE(std::string(err).find(c.says), std::string::npos) << err;
+    if (!c.path.empty()) {
+      EXPECT_EQ(std::string(err).rfind(c.path + ": ", 0), 0u) << "names the path: " << err;
+    }
+  }
+}
+
+TEST_F(PlatFileReplace, ReadOnlyFilesAreNotReplaceable) {
+  char err[512] = "";
+  EXPECT_EQ(plat_file_check_replaceable(path("new.mcd").c_str(), err, sizeof err), 0) << err;
+  put(path("card.mcd"), "card");
+  EXPECT_EQ(plat_file_check_replaceable(path("card.mcd").c_str(), err, sizeof err), 0) << err;
+  // No write permission for anyone: refused even for root.
+  ASSERT_EQ(chmod(path("card.mcd").c_str(), 0444), 0);
+  EXPECT_EQ(plat_file_check_replaceable(path("card.mcd").c_str(), err, sizeof err), -1);
+  EXPECT_EQ(std::string(err), path("card.mcd") + " is read-only");
+  put(path("file"), "x");
+  EXPECT_EQ(plat_file_check_replaceable((path("file") + "/card.mcd").c_str(), err, sizeof err), -1);
+  EXPECT_EQ(plat_file_check_replaceable("", err, sizeof err), -1);
+  chmod(path("card.mcd").c_str(), 0644);
+}
+
+TEST_F(PlatFileReplace, StaleTemporaryFilesOfDeadProcessesGo) {
+  const std::string target = path("card1.mcd");
+  put(target, "card");
+  // A replacement's own temporary name, for a pid that does not run and for
+  // ours; and names that only look alike.
+  const std::string dead = "card1.mcd.tmp2147483646.3.ab", mine = "card1.mcd.tmp" + std::to_string(getpid()) + ".0.1";
+  for (const std::string& n : {dead, mine, std::string("card1.mcd.tmp"), std::string("card1.mcd.tmpx.1.2"),
+                               std::string("card1.mcd.tmp1.2.XYZ"), std::string("card2.mcd.tmp2147483646.1.1")})
+    put(path(n.c_str()), "partial");
+  EXPECT_EQ(plat_file_remove_stale_temps(target.c_str()), 1);
+  std::vector<std::string> left = names();
+  EXPECT_EQ(std::count(left.begin(), left.end(), dead), 0);
+  EXPECT_EQ(std::count(left.begin(), left.end(), mine), 1);
+  EXPECT_EQ(left.size(), 6u);  // the card and five that stay
+  EXPECT_EQ(slurp(target), "card");
+  EXPECT_EQ(plat_file_remove_stale_temps(target.c_str()), 0);
+  EXPECT_EQ(plat_file_remove_stale_temps(""), 0);
 }

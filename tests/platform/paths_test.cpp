@@ -91,3 +91,75 @@ TEST(PlatPaths, TempDirFromTmpdirWhenUsable) {
   EnvScope t("TMPDIR", nullptr);
   EXPECT_EQ(plat_temp_dir(), "/tmp");
 }
+
+// The program's two folders. The test binary runs from the build tree, so
+// without an override the configuration folder is the executable's own.
+TEST(PlatPaths, ConfigurationFolderRules) {
+  char tmpl[] = "/tmp/kv-plat-config-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string root = tmpl;
+  {
+    EnvScope over("KELVANE_CONFIG_DIR", (root + "/mine/").c_str());
+    plat_paths_reset_for_tests();
+    EXPECT_STREQ(plat_config_dir(), (root + "/mine").c_str());
+    EXPECT_TRUE(is_dir(root + "/mine"));
+    EXPECT_EQ(plat_config_path("input.ini"), root + "/mine/input.ini");
+  }
+  {
+    // A relative override is ignored; a build tree keeps its files beside
+    // the executable.
+    EnvScope over("KELVANE_CONFIG_DIR", "relative");
+    EnvScope xdg("XDG_CONFIG_HOME", root.c_str());
+    plat_paths_reset_for_tests();
+    EXPECT_EQ(std::string(plat_config_dir()), plat_exe_dir());
+  }
+  plat_paths_reset_for_tests();
+  std::string cmd = "rm -rf '" + root + "'";
+  ASSERT_EQ(system(cmd.c_str()), 0);
+}
+
+TEST(PlatPaths, DiagnosticsFolderRules) {
+  char tmpl[] = "/tmp/kv-plat-diag-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string root = tmpl;
+  {
+    EnvScope state("XDG_STATE_HOME", (root + "/state").c_str());
+    plat_paths_reset_for_tests();
+    EXPECT_STREQ(plat_diag_dir(), (root + "/state/kelvane").c_str());
+    struct stat st;
+    ASSERT_EQ(stat((root + "/state/kelvane").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(plat_state_dir("kelvane/rescue"), root + "/state/kelvane/rescue");
+  }
+  {
+    EnvScope state("XDG_STATE_HOME", nullptr);
+    EnvScope home("HOME", root.c_str());
+    plat_paths_reset_for_tests();
+    EXPECT_STREQ(plat_diag_dir(), (root + "/.local/state/kelvane").c_str());
+    // --diag-dir wins, made when missing; a relative one is taken from the
+    // current folder. A folder that cannot be made leaves the old one.
+    char err[256] = "";
+    ASSERT_EQ(plat_diag_dir_set((root + "/given/deeper").c_str(), err, sizeof err), 0) << err;
+    EXPECT_STREQ(plat_diag_dir(), (root + "/given/deeper").c_str());
+    EXPECT_EQ(plat_diag_path("psx_crash.txt"), root + "/given/deeper/psx_crash.txt");
+    FILE* f = fopen((root + "/taken").c_str(), "w");
+    fclose(f);
+    EXPECT_EQ(plat_diag_dir_set((root + "/taken/sub").c_str(), err, sizeof err), -1);
+    EXPECT_NE(std::string(err).find("taken/sub"), std::string::npos) << err;
+    EXPECT_STREQ(plat_diag_dir(), (root + "/given/deeper").c_str());
+    EXPECT_EQ(plat_diag_dir_set("", err, sizeof err), -1);
+  }
+  {
+    // No home folder to be had: a private folder under the temporary one.
+    EnvScope state("XDG_STATE_HOME", nullptr);
+    EnvScope home("HOME", (root + "/taken").c_str());  // a file, not a folder
+    EnvScope tmp("TMPDIR", root.c_str());
+    plat_paths_reset_for_tests();
+    std::string d = plat_diag_dir();
+    EXPECT_EQ(d.rfind(root + "/kelvane-", 0), 0u) << d;
+    EXPECT_TRUE(is_dir(d));
+  }
+  plat_paths_reset_for_tests();
+  std::string cmd = "rm -rf '" + root + "'";
+  ASSERT_EQ(system(cmd.c_str()), 0);
+}

@@ -1,5 +1,6 @@
 #include "platform/plat_signal.h"
 #include "platform/plat_thread.h"
+#include "platform/plat_time.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -54,23 +55,25 @@ void faulting_hook(const PlatFaultInfo*) {
 struct Outcome {
   std::string report;
   int status = 0;
+  double seconds = 0;
 };
 
-Outcome run_child(void (*body)(), PlatFaultHook h1, PlatFaultHook h2) {
+// Forks; the child runs `child` with the pipe's write end in g_report_fd
+// (and must end itself), the parent collects what it wrote and how it ended.
+template <typename F>
+Outcome run_in_child(F child) {
   int fds[2];
   EXPECT_EQ(pipe(fds), 0);
   fflush(nullptr);
+  uint64_t t0 = plat_mono_ns();
   pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
     rlimit no_core = {0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
     g_report_fd = fds[1];
-    if (!plat_fatal_install()) _exit(90);
-    plat_fatal_hook_add(h1);
-    if (h2) plat_fatal_hook_add(h2);
-    body();
-    _exit(91);  // the fault did not end us
+    child();
+    _exit(91);  // the child did not end itself
   }
   close(fds[1]);
   Outcome o;
@@ -79,7 +82,17 @@ Outcome run_child(void (*body)(), PlatFaultHook h1, PlatFaultHook h2) {
   while ((n = read(fds[0], buf, sizeof buf)) > 0) o.report.append(buf, size_t(n));
   close(fds[0]);
   waitpid(pid, &o.status, 0);
+  o.seconds = double(plat_mono_ns() - t0) / 1e9;
   return o;
+}
+
+Outcome run_child(void (*body)(), PlatFaultHook h1, PlatFaultHook h2) {
+  return run_in_child([&] {
+    if (!plat_fatal_install()) _exit(90);
+    plat_fatal_hook_add(h1);
+    if (h2) plat_fatal_hook_add(h2);
+    body();
+  });
 }
 
 void null_write() {
@@ -181,4 +194,78 @@ TEST(PlatSignal, HookListIsBoundedAndClears) {
   plat_fatal_hooks_clear();
   EXPECT_TRUE(plat_fatal_hook_add(more[7]));
   plat_fatal_hooks_clear();
+}
+
+// ---- termination requests ----------------------------------------------------
+
+namespace {
+
+void term_hook_reports(int sig, const char* why) {
+  put("forced:");
+  put(plat_signal_name(sig));
+  put(":");
+  put(why);
+  put(";");
+}
+void term_hook_wedges(int, const char*) {
+  put("wedged;");
+  for (;;) pause();
+}
+
+// Runs body in a child with the termination handlers installed (grace of
+// one second); the hook reports over the pipe.
+Outcome run_term_child(void (*body)(), PlatTermForcedHook hook) {
+  return run_in_child([&] {
+    if (!plat_term_install(1, hook)) _exit(90);
+    body();
+  });
+}
+
+void request_then_poll() {
+  if (plat_term_signal() != 0) _exit(80);
+  raise(SIGTERM);  // returns: only recorded
+  if (plat_term_signal() != SIGTERM) _exit(81);
+  put("polled;");
+  _exit(128 + plat_term_signal());
+}
+void request_twice() {
+  raise(SIGHUP);
+  raise(SIGINT);
+  _exit(82);
+}
+void request_then_hang() {
+  raise(SIGINT);
+  for (;;) pause();
+}
+
+}  // namespace
+
+TEST(PlatTerm, ARequestIsOnlyRecordedUntilTheProgramPolls) {
+  Outcome o = run_term_child(request_then_poll, term_hook_reports);
+  ASSERT_TRUE(WIFEXITED(o.status)) << o.status;
+  EXPECT_EQ(WEXITSTATUS(o.status), 128 + SIGTERM);
+  EXPECT_EQ(o.report, "polled;");
+}
+
+TEST(PlatTerm, ASecondRequestOrTheGraceTimeEndsTheProcessWithTheFirstSignal) {
+  Outcome again = run_term_child(request_twice, term_hook_reports);
+  ASSERT_TRUE(WIFEXITED(again.status)) << again.status;
+  EXPECT_EQ(WEXITSTATUS(again.status), 128 + SIGHUP);
+  EXPECT_EQ(again.report, "forced:SIGHUP:again;");
+
+  Outcome late = run_term_child(request_then_hang, term_hook_reports);
+  ASSERT_TRUE(WIFEXITED(late.status)) << late.status;
+  EXPECT_EQ(WEXITSTATUS(late.status), 128 + SIGINT);
+  EXPECT_EQ(late.report, "forced:SIGINT:timeout;");
+  EXPECT_GE(late.seconds, 0.9);
+  EXPECT_LT(late.seconds, 10.0);
+}
+
+TEST(PlatTerm, AWedgedForcedHookCannotKeepTheProcessAlive) {
+  for (void (*body)() : {request_twice, request_then_hang}) {
+    Outcome o = run_term_child(body, term_hook_wedges);
+    ASSERT_TRUE(WIFEXITED(o.status)) << o.status;
+    EXPECT_EQ(o.report, "wedged;");
+    EXPECT_LT(o.seconds, 10.0);
+  }
 }

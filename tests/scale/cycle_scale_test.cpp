@@ -11,6 +11,7 @@
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_vblank.h"
 #include "tests/scale/scale_fixture.h"
+#include "tests/snapshot_damage.h"
 
 namespace {
 
@@ -231,6 +232,29 @@ TEST_F(CycleScale, DamagedSnapshotIsRefusedBeforeAnythingChanges) {
   const PsxGcsSnapshot bad{0, 1, 5};
   EXPECT_EQ(psx_guest_cycle_scale_restore(&bad), -1);
   EXPECT_EQ(g_psx_gcs_frac, 0xAAAAu);
+}
+
+// Seeded damage on the 12-byte section: refused without a change, or a
+// state the scale charges from and saves again.
+TEST_F(CycleScale, DamagedSectionsAreRefusedOrRunnable) {
+  psx_guest_cycle_scale_set(3);
+  psx_guest_cycle_scale_set_gated(1);
+  psx_guest_cycle_scale_gate_open(1);
+  charged(1);
+  auto save = [] {
+    std::vector<uint8_t> b(PSX_GCS_SNAPSHOT_BYTES);
+    psx_guest_cycle_scale_snapshot_encode(b.data());
+    return b;
+  };
+  const std::vector<uint8_t> live = save();
+  snapshot_damage::Reader r{save,
+                            [](const uint8_t* d, size_t n) {
+                              return psx_guest_cycle_scale_restore_bytes(d, n, nullptr, 0) == 0 ? 1 : 0;
+                            },
+                            [this] { charged(5); }};
+  snapshot_damage::Outcome o = snapshot_damage::run(r, live, 67, 300);
+  EXPECT_GT(o.refused, 0);
+  EXPECT_GT(o.accepted, 0);
 }
 
 TEST_F(CycleScale, FreezeGivesBackTheGateStatesAndFraction) {

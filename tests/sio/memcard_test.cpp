@@ -382,3 +382,64 @@ TEST_F(Memcard, ExtensionCodecOwnsTheTrailingBytes) {
   EXPECT_EQ(memcard_extension_codec_active(), 0);
   g_save_len = 3;
 }
+
+// A card file without write permission is loaded and readable, but the
+// slot cannot publish: the game's writes answer 'N' and the file is never
+// replaced. At the end of the run the unsaved card goes to a rescue copy.
+TEST_F(Memcard, ReadOnlyCardIsNeverReplacedAndItsWritesFail) {
+  const std::string state = path("state");
+  setenv("XDG_STATE_HOME", state.c_str(), 1);
+  ASSERT_EQ(chmod(path("card1.mcd").c_str(), 0444), 0);
+  memcard_init_slots(dir.c_str(), nullptr);
+  EXPECT_EQ(memcard_is_present(0), 1);
+  EXPECT_EQ(memcard_write_reportable(0), 0);
+  EXPECT_EQ(memcard_write_reportable(1), 1);
+  EXPECT_NE(std::string(memcard_last_error(0)).find("is read-only"), std::string::npos) << memcard_last_error(0);
+  uint8_t data[128] = {7, 7, 7};
+  EXPECT_EQ(card_write(0, 64, data)[137].rx, 'N');
+  EXPECT_EQ(card_write(1, 64, data)[137].rx, 'G');
+  EXPECT_EQ(memcard_flush(0), -1);
+  EXPECT_TRUE(slurp(path("card1.mcd")) == formatted()) << "a read-only card was replaced";
+
+  EXPECT_EQ(memcard_exit_flush(), 1);
+  EXPECT_EQ(memcard_is_dirty(1), 0) << "slot 2 saved as usual";
+  std::vector<fs::path> copies;
+  for (const auto& e : fs::directory_iterator(state + "/kelvane/rescue")) copies.push_back(e.path());
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(copies[0].filename().string().rfind("card1-", 0), 0u) << copies[0];
+  std::string copy = slurp(copies[0].string());
+  ASSERT_EQ(copy.size(), MEMCARD_SIZE);
+  EXPECT_EQ(std::memcmp(copy.data() + 64 * 128, data, 128), 0) << "the copy holds what the game wrote";
+  // Still unsaved, but said (and copied) once.
+  EXPECT_EQ(memcard_exit_flush(), 1);
+  size_t n = 0;
+  for (const auto& e : fs::directory_iterator(state + "/kelvane/rescue")) (void)e, ++n;
+  EXPECT_EQ(n, 1u);
+  chmod(path("card1.mcd").c_str(), 0644);
+  unsetenv("XDG_STATE_HOME");
+}
+
+TEST_F(Memcard, AFailingDiskAtTheEndLeavesTheOldFileAndARescueCopy) {
+  const std::string state = path("state");
+  setenv("XDG_STATE_HOME", state.c_str(), 1);
+  write_sector_pattern(0, 200, 9);
+  plat_file_inject_fault(PLAT_FAULT_RENAME);
+  EXPECT_EQ(memcard_exit_flush(), 1);
+  EXPECT_TRUE(slurp(path("card1.mcd")) == formatted());
+  size_t n = 0;
+  for (const auto& e : fs::directory_iterator(state + "/kelvane/rescue")) {
+    ++n;
+    std::string copy = slurp(e.path().string());
+    EXPECT_EQ(uint8_t(copy[200 * 128]), 9);
+  }
+  EXPECT_EQ(n, 1u);
+  unsetenv("XDG_STATE_HOME");
+}
+
+TEST_F(Memcard, StaleTemporaryFilesGoAtBinding) {
+  const std::string stale = path("card1.mcd") + ".tmp2147483646.7.ff";
+  put(stale, "half a card");
+  memcard_init_slots(dir.c_str(), nullptr);
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(slurp(path("card1.mcd")) == formatted());
+}

@@ -1,5 +1,6 @@
 // The port's save-state section: round trips, older lengths, refusals.
 #include "tests/sio/sio_fixture.h"
+#include "tests/snapshot_damage.h"
 
 #include <cstring>
 
@@ -106,6 +107,19 @@ TEST_F(SioSnapshot, OlderLengthsFillTheTail) {
     EXPECT_EQ(after[593], c.kind_port0) << c.len;
     EXPECT_EQ(after[594], 1) << c.len;
   }
+}
+
+// Seeded damage on a section taken mid-transaction: refused without a
+// change, or a state the port runs from and saves again.
+TEST_F(SioSnapshot, DamagedSectionsAreRefusedOrRunnable) {
+  sio_connect_pad(0);
+  Bytes live = snapshot();
+  snapshot_damage::Reader r{[] { return snapshot(); },
+                            [](const uint8_t* d, size_t n) { return sio_snapshot_read(d, n); },
+                            [] { sio_advance(20000); }};
+  snapshot_damage::Outcome o = snapshot_damage::run(r, live, 53, 300);
+  EXPECT_GT(o.refused, 0);
+  EXPECT_GT(o.accepted, 0);
 }
 
 TEST_F(SioSnapshot, RefusedSectionsChangeNothing) {

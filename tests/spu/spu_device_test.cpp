@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/spu/spu_test_env.h"
+#include "tests/snapshot_damage.h"
 
 namespace {
 
@@ -537,6 +538,27 @@ TEST_F(SpuDevice, SnapshotRoundTripReplaysIdentically) {
   g_test_cycles += 1;
   spu_catch_up();
   EXPECT_EQ(spu_output_available(), 1u);
+}
+
+// Seeded damage on the section of a playing voice: refused without a
+// change, or a state the SPU mixes from and saves again.
+TEST_F(SpuDevice, DamagedSectionsAreRefusedOrRunnable) {
+  spu_fifo_upload(0x1000, adpcm_block(0x0C, 0x03, kRamp));
+  spu_voice_setup(0, 0x1000, 0x1000);
+  spu_w(EON, 1);
+  spu_w(SPUCNT, 0x8080 | 0x0200);
+  spu_w(KON, 1);
+  spu_run_frames(10);
+  const std::vector<uint8_t> live = snapshot();
+  snapshot_damage::Reader r{[this] { return snapshot(); },
+                            [](const uint8_t* d, size_t n) { return spu_snapshot_read(d, n); },
+                            [this] {
+                              spu_run_frames(40);
+                              pop_all();
+                            }};
+  snapshot_damage::Outcome o = snapshot_damage::run(r, live, 61, 300);
+  EXPECT_GT(o.refused, 0);
+  EXPECT_GT(o.accepted, 0);
 }
 
 TEST_F(SpuDevice, RefusedSnapshotChangesNothing) {

@@ -1,6 +1,7 @@
 // The machine and the translated routines of thread_machine.h, written the
 // way translated code is shaped (function count, cycle steps, block-end
 // flush and interrupt check, pc hand-back, SYSCALL with its own pc).
+#include "platform/plat_paths.h"
 #include "tests/syscall/thread_machine.h"
 
 #include <cstdlib>
@@ -150,6 +151,7 @@ void ThreadMachine::SetUp() {
         (std::string("kelvane_syscall_") + info->test_suite_name() + "_" + info->name());
   std::filesystem::create_directories(dir);
   std::filesystem::current_path(dir);
+    plat_diag_dir_set(dir.c_str(), nullptr, 0);  // reports and notes land in the test's folder
   psx_crash_trace_reset_for_tests();
   psx_fatal_halt_set_hook(throw_on_halt);
 }
@@ -160,6 +162,7 @@ void ThreadMachine::TearDown() {
   g_in_scheduler_run = 0;
   psx_bios_threads_reset();
   std::filesystem::current_path(old_cwd);
+    plat_paths_reset_for_tests();
   std::filesystem::remove_all(dir);
   unsetenv("PSX_HLE_SCHEDULER");
   psx_hle_scheduler_reset();

@@ -197,7 +197,7 @@ TEST(FiberStack, SettingIsClampedBelowAndDefaultsToOneMebibyte) {
     long kb;
   };
   const Case cases[] = {{nullptr, 1024}, {"", 1024}, {"64", 256}, {"255", 256}, {"256", 256},
-                        {"2048", 2048},  {"junk", 256}, {"-5", 256}, {"99999999999", 1L << 20}};
+                        {"2048", 2048},  {"junk", 1024}, {"-5", 256}, {"99999999999", 1L << 20}};
   for (const Case& c : cases)
     EXPECT_EQ(psx_fiber_stack_kb_from(c.value), c.kb) << (c.value ? c.value : "(unset)");
 }

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "platform/plat_paths.h"
 #include "diag/crash_trace.h"
 #include "tests/core/core_fixture.h"
 
@@ -32,6 +33,7 @@ class TrapMachine : public CoreMachine {
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     std::filesystem::current_path(dir);
+    plat_diag_dir_set(dir.c_str(), nullptr, 0);  // reports and notes land in the test's folder
     psx_crash_trace_reset_for_tests();
     psx_fatal_halt_set_hook(throw_fatal);
   }
@@ -40,6 +42,7 @@ class TrapMachine : public CoreMachine {
     psx_fatal_halt_set_hook(nullptr);
     psx_crash_trace_reset_for_tests();
     std::filesystem::current_path(old_cwd);
+    plat_paths_reset_for_tests();
     std::filesystem::remove_all(dir);
     CoreMachine::TearDown();
   }

@@ -1,10 +1,13 @@
-// Stand-alone driver for a fuzz target where libFuzzer is not available:
+// Stand-alone driver for the fuzz targets where libFuzzer is not available:
 // feeds each seed file and a fixed number of deterministic mutations of them
-// (byte flips, insertions of punctuation, truncations, splices). The
-// punctuation is TOML's unless a third argument gives the format's own.
+// (byte flips, inserted punctuation and extreme bytes, 32-bit fields set to
+// extremes, erased runs, truncations, splices). The punctuation is that of
+// TOML and INI text unless a third argument gives the format's own.
+//   <target> RUNS SEED-FOLDER [PUNCTUATION]
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -32,20 +35,28 @@ int main(int argc, char** argv) {
     state ^= state << 17;
     return state;
   };
-  const std::string punct = argc > 3 && argv[3][0] ? argv[3] : "[]{}=\"'.,#\n\\ 0x-+:e_";
+  const std::string punct = argc > 3 && argv[3][0] ? argv[3] : "[]{}=\"'.,#\n\\ 0x-+:e_\r\t;";
+  static const uint32_t extremes[] = {0xFFFFFFFFu, 0x80000000u, 0x7FFFFFFFu, 0, 1, 0xFFFFu, 0x10000u};
   for (const std::string& s : seeds) LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(s.data()), s.size());
   for (long i = 0; i < runs; i++) {
     std::string s = seeds[next() % seeds.size()];
     int edits = 1 + static_cast<int>(next() % 8);
     for (int k = 0; k < edits && !s.empty(); k++) {
       size_t at = next() % s.size();
-      switch (next() % 5) {
+      switch (next() % 7) {
         case 0: s[at] = static_cast<char>(next()); break;
         case 1: s.insert(at, 1, punct[next() % punct.size()]); break;
         case 2: s.erase(at, 1 + next() % 16); break;
         case 3: s.resize(at); break;
+        case 4: {
+          uint32_t v = extremes[next() % (sizeof extremes / sizeof extremes[0])];
+          for (int b = 0; b < 4 && at + b < s.size(); ++b) s[at + b] = static_cast<char>(v >> (8 * b));
+          break;
+        }
+        case 5: s[at] = static_cast<char>((next() & 1) ? 0x00 : 0xFF); break;
         default: {
           const std::string& o = seeds[next() % seeds.size()];
+          if (o.empty()) break;
           size_t from = next() % o.size();
           s.insert(at, o, from, 1 + next() % 64);
         }

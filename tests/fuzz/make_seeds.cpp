@@ -1,0 +1,101 @@
+// Writes the seed inputs of the fuzz targets into <folder>/<target>/: valid
+// disc images, cue sheets, executables, configuration texts and device state
+// sections, made by the same fixtures and devices the tests use, so no
+// binary seed lives in the source tree.
+//   fuzz_make_seeds FOLDER
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "runtime/input/input_ini.h"
+#include "runtime/input/keybinds.h"
+#include "tests/disc/disc_test_util.h"
+#include "tests/fuzz/state_sections.h"
+
+namespace fs = std::filesystem;
+using fixture::Bytes;
+
+namespace {
+
+fs::path g_root;
+
+void seed(const char* target, const std::string& name, const Bytes& bytes) {
+  fs::path dir = g_root / target;
+  fs::create_directories(dir);
+  fixture::write_file(dir / name, bytes);
+}
+void seed_text(const char* target, const std::string& name, const std::string& text) {
+  seed(target, name, Bytes(text.begin(), text.end()));
+}
+
+Bytes small_exe(uint32_t bss) {
+  Bytes exe(4096, 0);
+  auto put = [&](size_t at, uint32_t v) { std::memcpy(&exe[at], &v, 4); };
+  std::memcpy(exe.data(), "PS-X EXE", 8);
+  put(0x10, 0x80010000u);
+  put(0x18, 0x80010000u);
+  put(0x1C, 2048);
+  put(0x28, bss ? 0x80010800u : 0);
+  put(0x2C, bss);
+  put(0x30, 0x801FFF00u);
+  put(2048, 0x03E00008u);
+  return exe;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s folder\n", argv[0]);
+    return 2;
+  }
+  g_root = argv[1];
+
+  // Disc images: a small ISO9660 disc, cooked and raw; a CHD of it.
+  fixture::IsoLayout layout = fixture::standard_iso(20);
+  Bytes iso = fixture::build_iso(layout);
+  seed("disc_image", "disc.iso", iso);
+  seed("disc_image", "disc.bin", fixture::to_raw_mode2(iso, 0));
+  fixture::TempDir tmp;
+  fixture::write_chd(tmp / "disc.chd", {fixture::data_track(20)}, fixture::ChdOptions{{"zlib"}, 4, true, false, true});
+  seed("chd", "disc.chd", fixture::read_file(tmp / "disc.chd"));
+
+  seed_text("cue_sheet", "one.cue", "FILE \"t.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+  seed_text("cue_sheet", "mixed.cue",
+            "REM a comment\r\nFILE \"t.bin\" BINARY\r\n  TRACK 01 MODE2/2352\r\n    INDEX 01 00:00:00\r\n"
+            "  TRACK 02 AUDIO\r\n    INDEX 00 00:00:20\r\n    INDEX 01 00:00:30\r\n    POSTGAP 00:02:00\r\n"
+            "FILE a.bin BINARY\r\n  TRACK 03 AUDIO\r\n    PREGAP 00:02:00\r\n    INDEX 01 00:00:00\r\n");
+  seed_text("cue_sheet", "wave.cue", "file \"song.wav\" wave\n track 01 audio\n  index 01 00:00:00\n");
+
+  seed("exe", "small.exe", small_exe(0));
+  seed("exe", "bss.exe", small_exe(0x1000));
+  seed_text("system_cnf", "cnf.txt", "BOOT = cdrom:\\SLUS_000.01;1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFF00\r\n");
+  seed_text("system_cnf", "dir.txt", "boot=cdrom0:\\GAME\\MAIN.EXE;1 arg\n");
+
+  seed_text("settings_toml", "settings.toml",
+            "[bios]\npath = \"bios/scph.bin\"\n[disc]\npath = \"game.cue\"\n[memcard]\ndir = \"cards\"\n"
+            "[video]\nrenderer = \"software\"\nscale = 2\n[input]\ndeadzone = 8000\n");
+  seed_text("settings_toml", "bios.toml",
+            "[bios]\nname = \"retail\"\nimage = \"scph.bin\"\nsha256 = \"00\"\n[entry]\npc = \"0xBFC00000\"\n");
+
+  seed_text("input_ini", "input.ini", kInputIniDefault);
+  fs::path kb = tmp / "kb";
+  fs::create_directories(kb);
+  psx_keybinds_init((kb / "keybinds.ini").string().c_str());  // writes the defaults
+  seed("input_ini", "keybinds.ini", fixture::read_file(kb / "keybinds.ini"));
+
+  // Every device's section of a fresh machine and of one that ran a while.
+  state_sections::machine_init();
+  for (int pass = 0; pass < 2; ++pass) {
+    if (pass) state_sections::run_machine();
+    for (size_t i = 0; i < state_sections::kCount; ++i) {
+      Bytes b = {uint8_t(i)};
+      Bytes s = state_sections::kSections[i].save();
+      b.insert(b.end(), s.begin(), s.end());
+      seed("state_sections", std::string(state_sections::kSections[i].name) + std::to_string(pass), b);
+    }
+  }
+  return 0;
+}
