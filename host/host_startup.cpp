@@ -292,6 +292,7 @@ int host_run(const HostOptions& o, const char* argv0) {
 
   int status = 0;
   bool booted = false;
+  uint64_t frames_at_entry = 0;  // frames presented while the disc loaded
   for (int boot = 1;; ++boot) {
     // Step 8: the disc for this run (checked again at every boot).
     std::string mounted;
@@ -313,6 +314,7 @@ int host_run(const HostOptions& o, const char* argv0) {
     std::fprintf(stderr, "kelvane: start-up took %.1f ms; entering %s at 0x%08X\n", (plat_mono_ns() - t0) / 1e6,
                  hb.loaded.boot_path.c_str(), s_cpu.pc);
     booted = true;
+    frames_at_entry = s_frame_count;
     // A quit asked for while the disc was loading ends the run here.
     host_ws_note_program_entered(1);
     int r = psx_return_to_lobby_requested() ? 4 : psx_scheduler_run(&s_cpu);
@@ -335,8 +337,9 @@ int host_run(const HostOptions& o, const char* argv0) {
     break;
   }
   int sig = psx_termination_signal();
-  // A booted run that presented nothing did not work, whatever ended it.
-  if (booted && s_frame_count == 0 && !sig) {
+  // A booted run whose program presented nothing (the loading frames do not
+  // count) and that no one ended did not work.
+  if (booted && s_frame_count == frames_at_entry && !sig && !host_frame_quit_requested()) {
     std::fprintf(stderr, "kelvane: the run ended before its first frame was presented\n");
     status = 1;
   }

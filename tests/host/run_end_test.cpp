@@ -148,7 +148,7 @@ TEST(HostRunEnd, ACardThatCannotBeSavedEndsNonZeroWithARescueCopy) {
   for (const std::string& n : {stale, live, other}) std::ofstream(cards / n) << "x";
   fs::permissions(card, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
 
-  r = host_run_program({"--demo", "--memcard-dir", cards.string()}, dir, {"KELVANE_EXIT_AFTER_FRAMES=4"});
+  r = host_run_program({"--demo", "--memcard-dir", cards.string()}, dir, {"KELVANE_EXIT_AFTER_FRAMES=30"});
   EXPECT_EQ(r.exit_code, 1) << r.output;
   EXPECT_TRUE(has(r.output, "is read-only; the game's saves to this card will fail")) << r.output;
   EXPECT_TRUE(has(r.output, "memory card 1 was NOT saved to " + card.string())) << r.output;
