@@ -24,8 +24,7 @@ test: setup
 bench: setup
 	cmake -S . -B build/bench $(GEN) -DCMAKE_BUILD_TYPE=Release -DKELVANE_TESTS=OFF -DKELVANE_BENCH=ON
 	cmake --build build/bench -j $(JOBS)
-	./build/bench/bench/kelvane_bench
-	./build/bench/bench/disc/kelvane_disc_bench
+	sh bench/run_benches.sh build/bench
 
 clean:
 	rm -rf build
