@@ -40,6 +40,11 @@ enum : uint32_t { PSX_BLOCK_MAX_INSNS = 32 };
 // 1 unless PSX_INTERP_BLOCKS begins with "0"; tests flip it to compare the
 // block engine with the instruction executor.
 extern int g_interp_blocks_enabled;
+// Polling loops (a block looping on itself that only computes in registers,
+// loads and branches) made many passes at once up to the next device
+// deadline, with the machine left as the passes leave it: 1 unless
+// PSX_POLL_SKIP begins with "0"; counted in the idle-skip statistics.
+extern int g_interp_poll_skip;
 
 struct InterpBlockExit {
   uint32_t insns;    // guest instructions retired (a branch and its slot count two)
@@ -71,5 +76,6 @@ void interp_blocks_flush();
 // Counters for the bench and diagnostics.
 struct InterpBlockStats {
   uint64_t runs, builds, memo_misses, handbacks, chained;
+  uint64_t poll_skips, poll_passes;  // polling loops skipped, and the passes they stood for
 };
 void interp_blocks_stats(InterpBlockStats* out);

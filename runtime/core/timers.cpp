@@ -58,6 +58,40 @@ static uint32_t dist_target(const Timer& t) {
   return d ? d : 0x10000u;
 }
 
+// Ticks that n CPU cycles give counter i, its fraction carried in *frac.
+static uint64_t timer_ticks(int i, uint64_t n, uint32_t* frac) {
+  const uint32_t div = timer_divisor(i);
+  if (div == 1) return n;
+  const uint64_t f = (uint64_t)*frac + n;
+  *frac = (uint32_t)(f % div);
+  return f / div;
+}
+
+// Counter t moved by n ticks as timer_advance_counts moves it, on a copy:
+// false when an interrupt would fire on the way (the caller then leaves it
+// to the real advance).
+static bool timer_count_ahead(Timer& t, uint64_t n) {
+  while (n > 0) {
+    uint32_t dt = dist_target(t), dw = 0x10000u - t.count;
+    uint64_t step = n;
+    if (dt < step) step = dt;
+    if (dw < step) step = dw;
+    uint32_t sum = t.count + (uint32_t)step;
+    t.count = (uint16_t)sum;
+    n -= step;
+    if (step == dt) {
+      if (t.mode & TIMER_MODE_IRQ_TARGET) return false;
+      t.mode |= TIMER_MODE_REACHED_TARGET;
+      if (t.mode & TIMER_MODE_RESET_ON_TARGET) t.count = 0;
+    }
+    if (sum > 0xFFFFu) {
+      if (t.mode & TIMER_MODE_IRQ_WRAP) return false;
+      t.mode |= TIMER_MODE_REACHED_WRAP;
+    }
+  }
+  return true;
+}
+
 static void timer_advance_counts(int i, uint64_t n) {
   Timer& t = timers[i];
   while (n > 0) {
@@ -102,6 +136,43 @@ uint32_t timers_read(uint32_t phys) {
     case 8: return t.target;
     default: return 0;
   }
+}
+
+int timers_read_at(uint32_t phys, uint64_t cycles, uint32_t* value) {
+  uint32_t off = phys - 0x1F801100u;
+  if (off >= 0x30 || ((off & 0xF) != 0 && (off & 0xF) != 4)) {  // targets and holes: stored values
+    *value = timers_read(phys);
+    return 1;
+  }
+  const int i = (int)(off >> 4);
+  Timer ahead = timers[i];
+  uint32_t frac = timer_frac[i];
+  if (!timer_count_ahead(ahead, timer_ticks(i, cycles, &frac))) return 0;
+  if ((off & 0xF) == 0) {
+    *value = ahead.count;
+    return 1;
+  }
+  // The mode: its reached flags, which a read clears, must not have come
+  // up since the last advance (the advance would set them again).
+  const uint32_t reached = TIMER_MODE_REACHED_TARGET | TIMER_MODE_REACHED_WRAP;
+  if ((ahead.mode & reached) != (timers[i].mode & reached)) return 0;
+  *value = timers_read(phys);
+  return 1;
+}
+
+uint64_t timers_read_steady_for(uint32_t phys, uint64_t cycles) {
+  uint32_t off = phys - 0x1F801100u;
+  if (off >= 0x30 || ((off & 0xF) != 0 && (off & 0xF) != 4)) return ~0ull;
+  if ((off & 0xF) == 0) return 0;
+  const int i = (int)(off >> 4);
+  const Timer& t = timers[i];
+  if (t.mode & (TIMER_MODE_REACHED_TARGET | TIMER_MODE_REACHED_WRAP)) return 0;  // the next read clears them
+  // Cycles from the last advance until the next target or wrap, less those
+  // already gone.
+  uint32_t d = dist_target(t), dw = 0x10000u - t.count;
+  if (dw < d) d = dw;
+  uint64_t until = (uint64_t)d * timer_divisor(i) - timer_frac[i];
+  return until > cycles ? until - cycles : 0;
 }
 
 void timers_write(uint32_t phys, uint32_t value) {
