@@ -24,6 +24,7 @@
 #include "runtime/core/memory_plain_store.h"
 #include "runtime/core/psx_contract.h"
 #include "runtime/core/psx_cycles.h"
+#include "runtime/core/psx_dispatch.h"
 #include "runtime/core/psx_env.h"
 #include "runtime/core/psx_icache.h"
 #include "runtime/core/psx_io.h"
@@ -83,12 +84,16 @@ struct Memo {
   uint8_t back_at, back_refills;
   uint32_t back_charged;
   uint8_t back_sb[kSbBytes];
-  // The memo of the block that followed last time, entered with this
-  // memo's exit scoreboard: taken again without comparing when that memo
-  // is still the one it was (same gen).
-  const struct Block* link_block;
-  Memo* link_memo;
-  uint32_t link_gen;
+  // The blocks that followed last time, by the way this one left (0 fell
+  // through or not taken, 1 taken), each with the memo it ran with, entered
+  // with this memo's exit scoreboard. Taken again with nothing looked up
+  // while the epoch (no code written), the cache and that memo are as they
+  // were then: a transfer is a load and a compare.
+  struct Succ {
+    uint32_t va, epoch, icache_gen, memo_gen;
+    struct Block* block;
+    Memo* memo;
+  } succ[2];
 };
 
 struct Block {
@@ -108,6 +113,9 @@ struct Block {
   uint32_t checked_epoch;  // words compared and executed bits noted in this epoch
   uint32_t cached_gen;     // all words cached as of this instruction-cache generation
   uint32_t exec_word, exec_m0, exec_m1;  // executed-word bitmap bits of the block
+  // The call at the block's end found its callee without native code and
+  // walked into it, under this epoch, native code and dirty pages.
+  uint32_t call_target, call_epoch, call_native_gen, call_code_gen;
   uint32_t words[PSX_BLOCK_MAX_INSNS];
   uint32_t tags[PSX_BLOCK_MAX_INSNS];  // the instruction-cache tag of each word when cached
   uint32_t tmask[PSX_BLOCK_MAX_INSNS];
@@ -272,7 +280,7 @@ void build(Block* b, uint32_t va, uint32_t off) {
   for (Memo& m : b->memo) {
     m.valid = 0;
     m.gen++;
-    m.link_block = nullptr;
+    m.succ[0].va = m.succ[1].va = 0;
   }
   b->checked_epoch = s_epoch;
   b->cached_gen = g_psx_icache_gen - 1u;
@@ -432,7 +440,7 @@ Memo* memo_for(Block* b, const uint8_t* key, int ld_on, uint32_t miss) {
   m.ld_on = (int8_t)ld_on;
   m.miss = miss;
   m.gen++;
-  m.link_block = nullptr;
+  m.succ[0].va = m.succ[1].va = 0;
   m.back_at = 0;
   simulate(b, key, b->n, b->n, ld_on, miss, m.exit, &m);
   m.fixed = std::memcmp(m.exit, m.key, kSbBytes) == 0;
@@ -623,7 +631,8 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
                         !g_psx_call_bail && !g_rfe_escape_pending;
   const int ld_on = psx_load_delay_on();
   const uint8_t* const scratch_mem = memory_get_scratchpad_ptr();
-  Memo* prev = nullptr;  // the memo the previous block of the chain ran with
+  // The successor link of the block that just ran, for the next one.
+  Memo::Succ* want = nullptr;
   // A block looping on itself: the interrupt check's exit it takes on every
   // pass (null until known), the last count a pass may start at, and the
   // device deadline, all fixed while it loops.
@@ -648,41 +657,46 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
   for (;;) {
     const uint64_t budget = run->budget - counted;
     {
-      if ((pc & 3u) || pc > 0xBFFFFFFFu) goto not_run;
-      const uint32_t phys = pc & 0x1FFFFFFFu;
-      // Kernel addresses keep the executor: their loads have a delay slot.
-      if (phys < 0x10000u || phys >= 0x00800000u) goto not_run;
-      const uint32_t off = phys & g_psx_ram_mask;
-      Block* b = &s_blocks[(pc >> 2) & (kSlots - 1u)];
-      const int checked = b->va == pc && b->off == off && b->checked_epoch == s_epoch;
-      if (!checked) {
-        if (b->va != pc || b->off != off || b->rebuild ||
-            words_differ(g_psx_ram + off, b->words, b->n ? b->n : 1)) {
-              build(b, pc, off);
+      Block* b;
+      Memo* m;
+      uint32_t miss;
+      int checked;
+      Memo::Succ* const link = want;
+      want = nullptr;
+      if (link && link->va == pc && link->epoch == s_epoch && link->icache_gen == g_psx_icache_gen &&
+          link->memo->gen == link->memo_gen && link->block->checked_epoch == s_epoch) {
+        // The block that followed last time, as it was then: its words
+        // checked in this epoch, all cached, entered with the scoreboard its
+        // memo was worked out for.
+        b = link->block;
+        m = link->memo;
+        miss = 0;
+        checked = 1;
+      } else {
+        if ((pc & 3u) || pc > 0xBFFFFFFFu) goto not_run;
+        const uint32_t phys = pc & 0x1FFFFFFFu;
+        // Kernel addresses keep the executor: their loads have a delay slot.
+        if (phys < 0x10000u || phys >= 0x00800000u) goto not_run;
+        const uint32_t off = phys & g_psx_ram_mask;
+        b = &s_blocks[(pc >> 2) & (kSlots - 1u)];
+        checked = b->va == pc && b->off == off && b->checked_epoch == s_epoch;
+        if (!checked) {
+          if (b->va != pc || b->off != off || b->rebuild ||
+              words_differ(g_psx_ram + off, b->words, b->n ? b->n : 1)) {
+            build(b, pc, off);
+          }
         }
+        if (b->n == 0) goto not_run;  // the executor's instruction; a refused start keeps its word for the check above
+        miss = checked && b->cached_gen == g_psx_icache_gen ? 0 : fetch_misses(b);
+        m = memo_for(b, reinterpret_cast<const uint8_t*>(cpu) + kSbOff, ld_on, miss);
+        if (link && !miss) *link = {pc, s_epoch, g_psx_icache_gen, m->gen, b, m};
       }
       const uint32_t n = b->n;
-      if (n == 0) goto not_run;  // the executor's instruction; a refused start keeps its word for the check above
       const uint32_t counted_here = n - b->term;
       if (counted_here > budget) goto not_run;
       // The run ends where execution falls through to its return address.
       const uint32_t inner = b->term ? n - 2 : n - 1;
       if (ret && ret - (pc + 4) < 4 * inner) goto not_run;
-
-      const uint8_t* const sb_now = reinterpret_cast<const uint8_t*>(cpu) + kSbOff;
-      const uint32_t miss = checked && b->cached_gen == g_psx_icache_gen ? 0 : fetch_misses(b);
-      Memo* m;
-      if (prev && prev->link_block == b && prev->link_memo->gen == prev->link_gen && !miss &&
-          prev->link_memo->ld_on == ld_on) {
-        m = prev->link_memo;  // its key is prev's exit, which is the scoreboard now
-      } else {
-        m = memo_for(b, sb_now, ld_on, miss);
-        if (prev && !miss) {
-          prev->link_block = b;
-          prev->link_memo = m;
-          prev->link_gen = m->gen;
-        }
-      }
       const uint8_t* const key = m->key;  // the entry scoreboard, kept while the block runs
       // Devices are serviced only where the executor folds the batch; a block
       // during which a deadline falls is left to the executor, so no device
@@ -694,7 +708,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       if (!checked) {
         // As the executor, which notes words by their unfolded address:
         // code run through a RAM mirror leaves no executed bits.
-        if (phys < g_psx_ram_size) note_executed(b);
+        if ((pc & 0x1FFFFFFFu) < g_psx_ram_size) note_executed(b);
         b->checked_epoch = s_epoch;
       }
       s_stats.runs++;
@@ -1027,7 +1041,6 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
     if (b->io_loads && psx_cycle_count + m->prefix[n - 1] >= psx_next_service_cycle) {      \
       counted = total;                                                                      \
       insns += n;                                                                           \
-      prev = m;                                                                             \
       b->cached_gen = g_psx_icache_gen;                                                     \
       loop_path = nullptr;                                                                  \
       goto not_run;                                                                         \
@@ -1078,16 +1091,16 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
             cpu->pc = pc;
             x_transfer = 1;
             x_next = pc;
-            prev = m;
+            want = &m->succ[1];
             goto ran;
           }
         }
       }
-      prev = m;
       // The whole block ran; its refills left every word of it cached.
       b->cached_gen = g_psx_icache_gen;
       g_psx_cyc_batch = base + m->prefix[n - 1];
-      std::memcpy(reinterpret_cast<uint8_t*>(cpu) + kSbOff, m->exit, kSbBytes);
+      // Without refills nothing touched the scoreboard, which is the key.
+      if (miss || !m->fixed) std::memcpy(reinterpret_cast<uint8_t*>(cpu) + kSbOff, m->exit, kSbBytes);
       if (!b->term) {
         g_dirty_ram_insns_run += n;
         x_transfer = 0;
@@ -1101,15 +1114,34 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
           // The executor counts the slot before the call and the call after it.
           g_dirty_ram_insns_run += n - 1;
           uint32_t next = bpc + 8;
-          x_transfer = interp_call_out(cpu, bpc, target, bpc + 8, &next, br.kind == K_JALR, &x_nested);
+          const int jalr = br.kind == K_JALR;
+          if (may_chain && b->call_target == target && b->call_epoch == s_epoch &&
+              b->call_native_gen == g_psx_native_gen && b->call_code_gen == g_dirty_ram_code_gen) {
+            // As the call-out found last time: no native code, so the callee
+            // runs on here.
+            cpu->pc = target;
+            x_transfer = 1;
+            x_nested = 0;
+          } else {
+            x_transfer = interp_call_out(cpu, bpc, target, bpc + 8, &next, jalr, &x_nested);
+            if (may_chain && x_transfer == 1 && !x_nested && cpu->pc == target &&
+                interp_callee_walks_in(target, jalr)) {
+              b->call_target = target;
+              b->call_epoch = s_epoch;
+              b->call_native_gen = g_psx_native_gen;
+              b->call_code_gen = g_dirty_ram_code_gen;
+            }
+          }
           x_next = next;
           g_dirty_ram_insns_run += 1;
+          want = &m->succ[1];
           goto ran;
         }
         g_dirty_ram_insns_run += n;
         cpu->pc = taken ? target : bpc + 8;
         x_transfer = 1;
         x_next = cpu->pc;
+        want = &m->succ[taken];
         goto ran;
       }
 

@@ -225,10 +225,13 @@ TEST_F(Timers, ReadsBetweenServicesSeeWhatAServiceWould) {
       if (!lazy) psx_devices_service_to_now();
       uint32_t* out = lazy ? seen : serviced;
       out[0] = psx_read_word(reg(c.counter, 0));
-      if (lazy) EXPECT_EQ(psx_devices_synced_cycle(), synced) << "the count read serviced the devices";
+      const uint64_t after_count = psx_devices_synced_cycle();
       out[1] = psx_read_word(reg(c.counter, 4));
-      if (lazy && c.lazy_mode) EXPECT_EQ(psx_devices_synced_cycle(), synced) << "the mode read serviced the devices";
-      if (lazy && !c.lazy_mode) EXPECT_EQ(psx_devices_synced_cycle(), psx_cycle_count) << "a flag came up unseen";
+      if (lazy) {
+        EXPECT_EQ(after_count, synced) << "the count read serviced the devices";
+        EXPECT_EQ(psx_devices_synced_cycle(), c.lazy_mode ? synced : psx_cycle_count)
+            << (c.lazy_mode ? "the mode read serviced the devices" : "a flag came up unseen");
+      }
       // The read cleared the flags in both; what follows is the same too.
       psx_cycle_count += 50;
       psx_devices_service_to_now();
