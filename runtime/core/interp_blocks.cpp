@@ -672,6 +672,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
         m = link->memo;
         miss = 0;
         checked = 1;
+        s_stats.linked++;
       } else {
         if ((pc & 3u) || pc > 0xBFFFFFFFu) goto not_run;
         const uint32_t phys = pc & 0x1FFFFFFFu;

@@ -76,6 +76,7 @@ void interp_blocks_flush();
 // Counters for the bench and diagnostics.
 struct InterpBlockStats {
   uint64_t runs, builds, memo_misses, handbacks, chained;
+  uint64_t linked;  // blocks entered through the previous block's link
   uint64_t poll_skips, poll_passes;  // polling loops skipped, and the passes they stood for
 };
 void interp_blocks_stats(InterpBlockStats* out);

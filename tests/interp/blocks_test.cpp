@@ -400,3 +400,36 @@ TEST_F(BlockEngine, EveryUnusualModeStopsTheFastPaths) {
 }
 
 }  // namespace
+
+namespace {
+
+// Links between blocks stand only while the cache does: a loop that calls
+// one routine for 64 passes and then, for 64 more, another routine 4 KiB
+// away (the same cache lines) must refill the first when it comes back to
+// it, as the executor does, though the chain linked to it while cached.
+TEST_F(BlockEngine, LinksFollowTheInstructionCache) {
+  using namespace mips;
+  const uint32_t b = kCode + 0x3800, c = b + 0x1000;  // away from the loop's lines, on each other's
+  std::vector<uint32_t> p = {
+      lui(R_LOOP, 0), ori(R_LOOP, R_LOOP, 600),
+      i(0x0C, R_LOOP, 12, 64),                     // loop: andi r12, r18, 64
+      beq(12, 0, 5), nop,                          //       beqz r12, call b
+      (0x03u << 26) | ((c >> 2) & 0x3FFFFFFu), nop, // jal c
+      beq(0, 0, 3), nop,                           //       b next
+      (0x03u << 26) | ((b >> 2) & 0x3FFFFFFu), nop, // jal b
+      addiu(R_LOOP, R_LOOP, -1),                   // next:
+      bne(R_LOOP, 0, -11), nop, brk(),
+  };
+  const std::vector<std::pair<uint32_t, std::vector<uint32_t>>> extra = {
+      {b, {addiu(1, 1, 1), addiu(3, 3, 1), jr(31), nop}}, {c, {addiu(2, 2, 1), addiu(4, 4, 2), jr(31), nop}}};
+  After slow = run(p, 21, 0, 20000000, extra);
+  ASSERT_EQ(slow.end, PSX_RUN_BREAK);
+  InterpBlockStats before, after;
+  interp_blocks_stats(&before);
+  After fast = run(p, 21, 1, 20000000, extra);
+  interp_blocks_stats(&after);
+  EXPECT_GT(after.linked - before.linked, 1000u) << "the chain never took a link";
+  expect_same_machine(fast, slow, "aliasing callees");
+}
+
+}  // namespace
