@@ -27,14 +27,25 @@ static inline uint8_t spu_adpcm_decode(const uint8_t* block, int16_t* out, int16
   int filter = block[0] >> 4;
   int32_t f0 = filter < 5 ? f0_table[filter] : 0;
   int32_t f1 = filter < 5 ? f1_table[filter] : 0;
-  int32_t n = *newest, p = *previous;
+  // The nibbles first (no dependency between them), then the prediction,
+  // which runs from sample to sample; filter 0 predicts nothing.
+  int32_t raw[28];
   for (int i = 0; i < 28; i++) {
     int nib = (block[2 + (i >> 1)] >> ((i & 1) * 4)) & 0x0F;
-    int32_t raw = (int32_t)(int16_t)(uint16_t)(nib << 12) >> shift;
-    int32_t s = spu_clamp16(raw + ((n * f0 + p * f1 + 32) >> 6));
-    p = n;
-    n = s;
-    out[i] = (int16_t)s;
+    raw[i] = (int32_t)(int16_t)(uint16_t)(nib << 12) >> shift;
+  }
+  int32_t n = *newest, p = *previous;
+  if (f0 == 0 && f1 == 0) {
+    for (int i = 0; i < 28; i++) out[i] = (int16_t)raw[i];  // a nibble shifted stays within 16 bits
+    n = out[27];
+    p = out[26];
+  } else {
+    for (int i = 0; i < 28; i++) {
+      int32_t s = spu_clamp16(raw[i] + ((n * f0 + p * f1 + 32) >> 6));
+      p = n;
+      n = s;
+      out[i] = (int16_t)s;
+    }
   }
   *newest = (int16_t)n;
   *previous = (int16_t)p;
