@@ -67,33 +67,10 @@ static uint64_t timer_ticks(int i, uint64_t n, uint32_t* frac) {
   return f / div;
 }
 
-// Counter t moved by n ticks as timer_advance_counts moves it, on a copy:
-// false when an interrupt would fire on the way (the caller then leaves it
-// to the real advance).
-static bool timer_count_ahead(Timer& t, uint64_t n) {
-  while (n > 0) {
-    uint32_t dt = dist_target(t), dw = 0x10000u - t.count;
-    uint64_t step = n;
-    if (dt < step) step = dt;
-    if (dw < step) step = dw;
-    uint32_t sum = t.count + (uint32_t)step;
-    t.count = (uint16_t)sum;
-    n -= step;
-    if (step == dt) {
-      if (t.mode & TIMER_MODE_IRQ_TARGET) return false;
-      t.mode |= TIMER_MODE_REACHED_TARGET;
-      if (t.mode & TIMER_MODE_RESET_ON_TARGET) t.count = 0;
-    }
-    if (sum > 0xFFFFu) {
-      if (t.mode & TIMER_MODE_IRQ_WRAP) return false;
-      t.mode |= TIMER_MODE_REACHED_WRAP;
-    }
-  }
-  return true;
-}
-
-static void timer_advance_counts(int i, uint64_t n) {
-  Timer& t = timers[i];
+// Counter i (t is timers[i]) moved by n ticks: its reached flags, its reset
+// at the target and the interrupts it fires. With i below 0, a look ahead
+// on a copy that stops, false, where an interrupt would fire.
+static bool timer_count(Timer& t, uint64_t n, int i) {
   while (n > 0) {
     uint32_t dt = dist_target(t);
     uint32_t dw = 0x10000u - t.count;
@@ -104,15 +81,18 @@ static void timer_advance_counts(int i, uint64_t n) {
     t.count = (uint16_t)sum;
     n -= step;
     if (step == dt) {
+      if (i < 0 && (t.mode & TIMER_MODE_IRQ_TARGET)) return false;
       t.mode |= TIMER_MODE_REACHED_TARGET;
       if (t.mode & TIMER_MODE_IRQ_TARGET) timer_fire_irq(i);
       if (t.mode & TIMER_MODE_RESET_ON_TARGET) t.count = 0;
     }
     if (sum > 0xFFFFu) {
+      if (i < 0 && (t.mode & TIMER_MODE_IRQ_WRAP)) return false;
       t.mode |= TIMER_MODE_REACHED_WRAP;
       if (t.mode & TIMER_MODE_IRQ_WRAP) timer_fire_irq(i);
     }
   }
+  return true;
 }
 
 void timers_init() {
@@ -147,7 +127,7 @@ int timers_read_at(uint32_t phys, uint64_t cycles, uint32_t* value) {
   const int i = (int)(off >> 4);
   Timer ahead = timers[i];
   uint32_t frac = timer_frac[i];
-  if (!timer_count_ahead(ahead, timer_ticks(i, cycles, &frac))) return 0;
+  if (!timer_count(ahead, timer_ticks(i, cycles, &frac), -1)) return 0;
   if ((off & 0xF) == 0) {
     *value = ahead.count;
     return 1;
@@ -196,16 +176,7 @@ void timers_write(uint32_t phys, uint32_t value) {
 
 void timers_advance(uint32_t cycles) {
   if (cycles == 0) return;
-  for (int i = 0; i < 3; i++) {
-    uint32_t div = timer_divisor(i);
-    if (div == 1) {
-      timer_advance_counts(i, cycles);
-      continue;
-    }
-    uint64_t f = (uint64_t)timer_frac[i] + cycles;
-    timer_frac[i] = (uint32_t)(f % div);
-    if (f >= div) timer_advance_counts(i, f / div);
-  }
+  for (int i = 0; i < 3; i++) timer_count(timers[i], timer_ticks(i, cycles, &timer_frac[i]), i);
 }
 
 uint32_t timers_cycles_to_irq(uint32_t mask) {
@@ -241,7 +212,7 @@ void timers_tick(uint32_t n) {
       steps = n >= 8 ? n >> 3 : n;
     else
       steps = n;
-    for (uint64_t s = 0; s < steps; s++) timer_advance_counts(i, 1);
+    for (uint64_t s = 0; s < steps; s++) timer_count(timers[i], 1, i);
   }
 }
 

@@ -270,28 +270,25 @@ void voice_next_block(int v, SpuVoice& vo, uint16_t ctl) {
   if ((flags & 1) && v < 24) M.endx_latch |= 1u << v;
 }
 
+// The ADSR rule of a phase.
+SpuEnvRule adsr_rule(uint32_t A, int phase) {
+  switch (phase) {
+    case 0: return spu_env_rule((A >> 8) & 0x7F, false, A & 0x8000, 0x7F);
+    case 1: return spu_env_rule(((A >> 4) & 0xF) * 4, true, true, 0x7F);
+    case 2: return spu_env_rule((A >> 22) & 0x7F, A & (1u << 30), A & (1u << 31), 0x7F);
+    default: return spu_env_rule(((A >> 16) & 0x1F) * 4, true, A & (1u << 21), 0x7C);
+  }
+}
+
 void voice_envelope(SpuVoice& vo, const uint16_t* r) {
-  uint32_t A = r[4] | (uint32_t)r[5] << 16;
+  const uint32_t A = r[4] | (uint32_t)r[5] << 16;
   if (vo.env_phase == 0 && vo.env_level == 0x7FFF) vo.env_phase = 1;
-  switch (vo.env_phase) {
-    case 0:
-      spu_env_step((A >> 8) & 0x7F, false, A & 0x8000, 0x7F, vo.env_level, &vo.env_level, &vo.env_counter);
-      break;
-    case 1: {
-      int16_t before = vo.env_level;
-      spu_env_step(((A >> 4) & 0xF) * 4, true, true, 0x7F, vo.env_level, &vo.env_level, &vo.env_counter);
-      if (vo.env_level != before && vo.env_level < (int32_t)((A & 0xF) + 1) * 0x800) vo.env_phase = 2;
-      break;
-    }
-    case 2:
-      spu_env_step((A >> 22) & 0x7F, A & (1u << 30), A & (1u << 31), 0x7F, vo.env_level, &vo.env_level,
-                   &vo.env_counter);
-      break;
-    default:
-      spu_env_step(((A >> 16) & 0x1F) * 4, true, A & (1u << 21), 0x7C, vo.env_level, &vo.env_level,
-                   &vo.env_counter);
-      if (vo.env_level == 0) vo.on = 0;
-      break;
+  const int16_t before = vo.env_level;
+  spu_env_apply(adsr_rule(A, vo.env_phase), vo.env_level, &vo.env_level, &vo.env_counter);
+  if (vo.env_phase == 1) {
+    if (vo.env_level != before && vo.env_level < (int32_t)((A & 0xF) + 1) * 0x800) vo.env_phase = 2;
+  } else if (vo.env_phase == 3 && vo.env_level == 0) {
+    vo.on = 0;
   }
 }
 
@@ -520,73 +517,6 @@ inline uint8_t voice_mode(int v, uint32_t non, uint32_t eon) {
 // finished one by one after: the same samples, states and log as the
 // frame-by-frame mix.
 
-// The envelope step rule (spu_env_step) for one phase, decoded once.
-struct EnvRule {
-  int32_t step, inc;        // any level (below 0x6000 for an exponential increase)
-  int32_t step_hi, inc_hi;  // exponential increase from level 0x6000
-  bool exp_inc, exp_dec;
-};
-
-EnvRule env_rule(int rate, bool decrease, bool exponential, int top_rate) {
-  const int s = rate >> 2, t = rate & 3;
-  int32_t step = decrease ? t - 8 : 7 - t;
-  int32_t inc;
-  if (rate < 44) {
-    step = step * (1 << (11 - s));
-    inc = 0x8000;
-  } else if (rate < 48) {
-    inc = 0x8000;
-  } else {
-    inc = 0x8000 >> (s - 11);
-  }
-  EnvRule e;
-  e.exp_inc = exponential && !decrease;
-  e.exp_dec = exponential && decrease;
-  e.step = e.step_hi = step;
-  e.inc = e.inc_hi = inc;
-  if (e.exp_inc) {
-    if (rate < 40) {
-      e.step_hi = step >> 2;
-    } else if (rate < 44) {
-      e.step_hi = step >> 1;
-      e.inc_hi = 0x4000;
-    } else if (rate < 48) {
-      e.inc_hi = 0x2000;
-    } else {
-      e.inc_hi = inc >> 2;
-    }
-  }
-  if (e.inc == 0 && rate != top_rate) e.inc = 1;
-  if (e.inc_hi == 0 && rate != top_rate) e.inc_hi = 1;
-  return e;
-}
-
-EnvRule adsr_rule(uint32_t A, int phase) {
-  switch (phase) {
-    case 0: return env_rule((A >> 8) & 0x7F, false, A & 0x8000, 0x7F);
-    case 1: return env_rule(((A >> 4) & 0xF) * 4, true, true, 0x7F);
-    case 2: return env_rule((A >> 22) & 0x7F, A & (1u << 30), A & (1u << 31), 0x7F);
-    default: return env_rule(((A >> 16) & 0x1F) * 4, true, A & (1u << 21), 0x7C);
-  }
-}
-
-inline void env_apply(const EnvRule& e, int16_t* level, uint32_t* counter) {
-  int32_t lvl = *level, step = e.step, inc = e.inc;
-  if (e.exp_inc && lvl >= 0x6000) {
-    step = e.step_hi;
-    inc = e.inc_hi;
-  }
-  if (e.exp_dec) step = (step * lvl) >> 15;
-  const uint32_t c = *counter + (uint32_t)inc;
-  if (!(c & 0x8000)) {
-    *counter = c;
-    return;
-  }
-  *counter = 0;
-  lvl += step;
-  *level = (int16_t)(lvl < 0 ? 0 : (lvl > 0x7FFF ? 0x7FFF : lvl));
-}
-
 FrameVoices s_frames[BATCH];
 int16_t s_noise_ahead[BATCH];
 SpuVoice s_voices_before[48];
@@ -604,7 +534,7 @@ void voice_run(int v, uint32_t n, uint16_t ctl, uint8_t mode, VoiceAhead& ahead)
   const bool noise = mode & 1, rev = mode & 2, sweeps = (r[0] | r[1]) & 0x8000;
   int32_t vol_l = vol_level(r[0], vo.sweep[0]), vol_r = vol_level(r[1], vo.sweep[1]);
   int phase = -1;
-  EnvRule rule{};
+  SpuEnvRule rule{};
   uint32_t on = vo.on, counter = vo.pitch_counter, env_counter = vo.env_counter;
   int32_t index = vo.sample_index;
   int16_t level = vo.env_level;
@@ -632,7 +562,7 @@ void voice_run(int v, uint32_t n, uint16_t ctl, uint8_t mode, VoiceAhead& ahead)
       rule = adsr_rule(A, phase);
     }
     const int16_t before = level;
-    env_apply(rule, &level, &env_counter);
+    spu_env_apply(rule, level, &level, &env_counter);
     if (phase == 1) {
       if (level != before && level < sustain) env_phase = 2;
     } else if (phase == 3 && level == 0) {

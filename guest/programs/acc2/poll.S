@@ -9,6 +9,16 @@
    line bit to flip, and a RAM word an interrupt handler sets. Each wait
    checks what ended it. */
 #include "../interp/kt_asm.h"
+        /* A loop of one block: `load` the register at off($t7) into $t0
+           until its bits in mask are set (branch beqz) or clear (bnez). */
+        .macro POLL load, off, mask, branch
+.Lpoll\@:
+        \load   $t0, \off($t7)
+        nop
+        andi    $t0, $t0, \mask
+        \branch $t0, .Lpoll\@
+        nop
+        .endm
         .text
         .globl main
         .ent main
@@ -23,11 +33,7 @@ main:   move    $s7, $ra
         /* 1: the vblank's line in I_STAT. */
         li      $t1, ~1
         sw      $t1, 0x70($t7)
-1:      lw      $t0, 0x70($t7)
-        nop
-        andi    $t0, $t0, 1
-        beqz    $t0, 1b
-        nop
+        POLL    lw, 0x70, 1, beqz
         CHECK   1, $t0, 1
 
         /* 2: counter 1 reaching its target, no interrupt: the mode's flag. */
@@ -35,11 +41,7 @@ main:   move    $s7, $ra
         sw      $t1, 0x118($t7)
         li      $t1, 0x08                   /* reset at target */
         sw      $t1, 0x114($t7)
-2:      lw      $t0, 0x114($t7)
-        nop
-        andi    $t0, $t0, 0x800
-        beqz    $t0, 2b
-        nop
+        POLL    lw, 0x114, 0x800, beqz
         CHECK   2, $t0, 0x800
         lw      $t0, 0x114($t7)             /* the read cleared the flag */
         nop
@@ -53,11 +55,7 @@ main:   move    $s7, $ra
         sw      $t1, 0x108($t7)
         li      $t1, 0x18                   /* reset and interrupt at target, once */
         sw      $t1, 0x104($t7)
-3:      lw      $t0, 0x70($t7)
-        nop
-        andi    $t0, $t0, 0x10
-        beqz    $t0, 3b
-        nop
+        POLL    lw, 0x70, 0x10, beqz
         CHECK   4, $t0, 0x10
         sw      $zero, 0x104($t7)
 
@@ -67,11 +65,7 @@ main:   move    $s7, $ra
         sw      $t1, 0x74($t7)
         li      $t1, ~1
         sw      $t1, 0x70($t7)
-4:      lw      $t0, 0x70($t7)
-        nop
-        andi    $t0, $t0, 1
-        beqz    $t0, 4b
-        nop
+        POLL    lw, 0x70, 1, beqz
         CHECK   5, $t0, 1
         sw      $zero, 0x74($t7)
         li      $t1, ~0x11
@@ -86,11 +80,7 @@ main:   move    $s7, $ra
         sh      $t1, 0x4A($t7)
         li      $t1, 0x01
         sb      $t1, 0x40($t7)
-5:      lhu     $t0, 0x44($t7)
-        nop
-        andi    $t0, $t0, 2
-        beqz    $t0, 5b
-        nop
+        POLL    lhu, 0x44, 2, beqz
         CHECK   6, $t0, 2
         lbu     $t0, 0x40($t7)
         sh      $zero, 0x4A($t7)
@@ -103,11 +93,7 @@ main:   move    $s7, $ra
         sb      $t1, 0x801($t7)
         li      $t1, 1
         sb      $t1, 0x800($t7)
-11:     lbu     $t0, 0x803($t7)
-        nop
-        andi    $t0, $t0, 7
-        beqz    $t0, 11b
-        nop
+        POLL    lbu, 0x803, 7, beqz
         li      $t1, 0x1F
         sb      $t1, 0x803($t7)             /* acknowledge the first */
         sb      $zero, 0x800($t7)
@@ -119,19 +105,11 @@ main:   move    $s7, $ra
         b       12b
         lbu     $t0, 0x801($t7)
 13:
-6:      lbu     $t0, 0x800($t7)
-        nop
-        andi    $t0, $t0, 0x20
-        beqz    $t0, 6b
-        nop
+        POLL    lbu, 0x800, 0x20, beqz
         CHECK   7, $t0, 0x20
         li      $t1, 1
         sb      $t1, 0x800($t7)
-7:      lbu     $t0, 0x803($t7)
-        nop
-        andi    $t0, $t0, 7
-        beqz    $t0, 7b
-        nop
+        POLL    lbu, 0x803, 7, beqz
         sltu    $t0, $zero, $t0
         CHECK   8, $t0, 1
         li      $t1, 0x1F
