@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "platform/plat_process.h"
 
 extern "C" char** environ;
@@ -47,7 +49,10 @@ HostRun host_run_program(const std::vector<std::string>& args, const std::filesy
 }
 
 std::filesystem::path host_test_scratch(const char* name) {
-  std::filesystem::path p = std::filesystem::temp_directory_path() / ("kelvane_host_test_" + std::string(name));
+  // A token per process: other build trees run the same tests at once.
+  static const std::string token = std::to_string(std::random_device{}());
+  std::filesystem::path p =
+      std::filesystem::temp_directory_path() / ("kelvane_host_test_" + token + "_" + std::string(name));
   std::filesystem::remove_all(p);
   std::filesystem::create_directories(p);
   return p;
