@@ -30,9 +30,10 @@ static inline uint8_t spu_adpcm_decode(const uint8_t* block, int16_t* out, int16
   // The nibbles first (no dependency between them), then the prediction,
   // which runs from sample to sample; filter 0 predicts nothing.
   int32_t raw[28];
-  for (int i = 0; i < 28; i++) {
-    int nib = (block[2 + (i >> 1)] >> ((i & 1) * 4)) & 0x0F;
-    raw[i] = (int32_t)(int16_t)(uint16_t)(nib << 12) >> shift;
+  for (int k = 0; k < 14; k++) {
+    const uint32_t b = block[2 + k];  // low nibble first
+    raw[2 * k] = (int32_t)(int16_t)(uint16_t)(b << 12) >> shift;
+    raw[2 * k + 1] = (int32_t)(int16_t)(uint16_t)((b & 0xF0u) << 8) >> shift;
   }
   int32_t n = *newest, p = *previous;
   if (f0 == 0 && f1 == 0) {
