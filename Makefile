@@ -24,11 +24,7 @@ test: setup
 bench: setup
 	cmake -S . -B build/bench $(GEN) -DCMAKE_BUILD_TYPE=Release -DKELVANE_TESTS=OFF -DKELVANE_BENCH=ON
 	cmake --build build/bench -j $(JOBS)
-	./build/bench/bench/boot/kelvane_boot_bench
-	./build/bench/bench/kelvane_bench
-	./build/bench/bench/disc/kelvane_disc_bench
-	./build/bench/bench/launcher/kelvane_launcher_bench
-	./build/bench/bench/state/kelvane_state_bench
+	sh bench/run_benches.sh build/bench
 
 clean:
 	rm -rf build

@@ -6,8 +6,10 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <cstring>
 #include <utility>
 
+#include "runtime/core/dirty_ram.h"
 #include "runtime/core/psx_bios_backend.h"
 #include "runtime/core/psx_contract.h"
 #include "runtime/core/psx_dispatch.h"
@@ -72,6 +74,15 @@ struct BenchMachine {
     psx_load_delay_enabled();
     g_psx_icache_active = 0;
     psx_bios_activate(&psx_builtin_boot_backend);
+    // The game's text as loaded: the links' code in RAM and the same bytes
+    // as the reference image, so the dispatcher trusts the translations.
+    static uint8_t text[kLinks * 16];
+    for (uint32_t i = 0; i < kLinks * 16; i += 4) {
+      const uint32_t word = 0x00000000u;  // nop: the links' bodies are host code
+      std::memcpy(text + i, &word, 4);
+      psx_write_word(kGameBase + i, word);
+    }
+    dirty_ram_register_text_image(kGameBase & 0x1FFFFFu, text, sizeof text);
     psx_game_tables_register(&t.game);
   }
   ~BenchMachine() { psx_game_tables_register(nullptr); }

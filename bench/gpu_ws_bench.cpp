@@ -5,6 +5,8 @@
 // interpreted guest instruction of the same run (BM_InterpGuestLoop).
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_figures.h"
+
 #include "runtime/gpu/gpu_ws.h"
 
 namespace {
@@ -58,7 +60,14 @@ void BM_WsLookupAndPredicate(benchmark::State& state) {
     benchmark::DoNotOptimize(psx_ws_is_cull_slti_site(pc) ? psx_ws_cull_slti(v, 320) : v < 320);
     v = (v + 7) & 511;
   }
+  state.counters["ops_per_s"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_WsLookupAndPredicate);
+
+// The interpreter asks at every comparison and branch it runs, so a lookup
+// with its predicate should take at most a tenth of one interpreted
+// instruction: at least ten of them in an instruction's time.
+const int k_figures = bench_figure({"widescreen lookup + predicate", "per interpreted insn", "BM_WsLookupAndPredicate",
+                                    nullptr, "", "ops_per_s", "BM_InterpGuestLoop/1/repeats:5_median", 10.0});
 
 }  // namespace

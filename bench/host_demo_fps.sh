@@ -1,12 +1,29 @@
 #!/bin/sh
 # The demo disc's host frames per second, headless, as a multiple of 60 Hz:
-# boots the built demo through the built-in boot and runs FRAMES frames.
+# boots the built demo through the built-in boot and runs FRAMES frames, then
+# the same with the poll skip off and with the interpreter's block engine
+# off (fewer frames: they are slower), all in this run.
 #   bench/host_demo_fps.sh [build-dir] [frames]
 set -eu
 build=$(cd "${1:-build/release}" && pwd)
 frames=${2:-1200}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-out=$(cd "$tmp" && KELVANE_EXIT_AFTER_FRAMES=$frames KELVANE_EXIT_SHOT= \
-  "$build/host/kelvane" --headless --disc "$build/host/demo/demo.cue" --memcard-dir "$tmp/cards" 2>/dev/null)
-echo "$out" | grep '^frames:' || { echo "host_demo_fps: the demo did not run" >&2; exit 1; }
+
+# Prints the run's multiple of 60 Hz; fails when the demo did not run.
+demo_x60() {
+  n=$1
+  shift
+  out=$(cd "$tmp" && env "$@" KELVANE_EXIT_AFTER_FRAMES="$n" KELVANE_EXIT_SHOT= \
+    "$build/host/kelvane" --headless --disc "$build/host/demo/demo.cue" --memcard-dir "$tmp/cards" 2>/dev/null) || true
+  line=$(echo "$out" | grep '^frames:') || { echo "host_demo_fps: the demo did not run ($*)" >&2; return 1; }
+  echo "$line" | sed -n 's/.*(\([0-9.]*\)x of 60 Hz).*/\1/p'
+}
+
+on=$(demo_x60 "$frames")
+skip_off=$(demo_x60 $((frames / 4)) PSX_POLL_SKIP=0)
+engine_off=$(demo_x60 $((frames / 10)) PSX_INTERP_BLOCKS=0)
+goal=20
+below=$(awk -v v="$on" -v g="$goal" 'BEGIN { print (v >= g) ? "" : "  BELOW GOAL" }')
+printf '%-34s %-22s %-26s >= %s%s\n' "headless demo" "$on x 60 Hz" "poll skip off $skip_off" "$goal" "$below"
+printf '%-34s %-22s %-26s\n' "" "" "block engine off $engine_off"

@@ -4,9 +4,10 @@
 // branch), and the same kind of work spread over a call and a forward
 // branch as ordinary code is. Reports guest instructions per host second
 // and that figure as a multiple of the console's 33.8688 MHz, with the
-// block engine's counts (PSX_INTERP_BLOCKS=0 measures the executor alone).
+// block engine's counts; each also with the engine off (the executor alone).
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_figures.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/dirty_ram_interp.h"
 #include "runtime/core/interp_blocks.h"
@@ -21,6 +22,8 @@ namespace {
 // one interpreter run per iteration.
 void run_guest(benchmark::State& state, const uint32_t* code, uint32_t words) {
   static CPUState cpu;
+  const int blocks = g_interp_blocks_enabled;
+  g_interp_blocks_enabled = state.range(0) ? 1 : 0;
   memory_init(nullptr);
   psx_machine_cpu_init(&cpu);
   psx_cycles_reset_for_boot();
@@ -46,7 +49,10 @@ void run_guest(benchmark::State& state, const uint32_t* code, uint32_t words) {
   state.counters["builds"] = (double)(bs.builds - before.builds);
   state.counters["memo_misses"] = (double)(bs.memo_misses - before.memo_misses);
   state.counters["guest_insn_per_s"] = benchmark::Counter(insns, benchmark::Counter::kIsRate);
+  // The same rate under the name other benches' per-operation figures share.
+  state.counters["ops_per_s"] = benchmark::Counter(insns, benchmark::Counter::kIsRate);
   state.counters["x_console"] = benchmark::Counter(insns / 33.8688e6, benchmark::Counter::kIsRate);
+  g_interp_blocks_enabled = blocks;
 }
 
 void BM_InterpGuestLoop(benchmark::State& state) {
@@ -68,8 +74,9 @@ void BM_InterpGuestLoop(benchmark::State& state) {
   };
   run_guest(state, kCode, sizeof kCode / 4);
 }
-// Repeated: on a shared machine one run moves with address layout and load.
-BENCHMARK(BM_InterpGuestLoop)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+// Arg: block engine on (1) or off (0). Repeated: on a shared machine one run
+// moves with address layout and load.
+BENCHMARK(BM_InterpGuestLoop)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_InterpCallLoop(benchmark::State& state) {
   static const uint32_t kCode[] = {
@@ -97,6 +104,11 @@ void BM_InterpCallLoop(benchmark::State& state) {
   };
   run_guest(state, kCode, sizeof kCode / 4);
 }
-BENCHMARK(BM_InterpCallLoop)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_InterpCallLoop)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+const int k_figures = bench_figure({"interpreter, CPU-bound loop", "x console", "BM_InterpGuestLoop/1/repeats:5_median",
+                                    "BM_InterpGuestLoop/0/repeats:5_median", "engine off", "x_console", nullptr, 10}) +
+                      bench_figure({"interpreter, call-heavy loop", "x console", "BM_InterpCallLoop/1/repeats:5_median",
+                                    "BM_InterpCallLoop/0/repeats:5_median", "engine off", "x_console", nullptr, 4});
 
 }  // namespace

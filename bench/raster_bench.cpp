@@ -1,12 +1,18 @@
-// Software rasteriser cost: one synthetic frame of about 3,000 triangles
-// (half textured at 4 and 8 bits, half Gouraud) plus 200 sprites in a
-// 320 x 240 drawing area, at internal scale 1 and 4. Reported as frames per
-// second ("fps") and as a multiple of 60 Hz ("x60Hz").
+// Software rasteriser cost, reported as frames per second ("fps") and as a
+// multiple of 60 Hz ("x60Hz"):
+// - BM_RasterFrame: about 3,000 triangles (half textured at 4 and 8 bits,
+//   half Gouraud) plus 200 sprites drawn straight into the rasteriser, at
+//   internal scale 1 and 4;
+// - BM_RasterGameFrameGp0: the game-like frame of gp0_frame.h written word by
+//   word to GP0, as the guest's DMA would, through the whole command path.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <vector>
 
+#include "bench/gp0_frame.h"
+#include "runtime/gpu/gpu.h"
+#include "runtime/gpu/gpu_render.h"
 #include "runtime/gpu/gpu_sw.h"
 
 namespace {
@@ -81,5 +87,23 @@ void BM_RasterFrame(benchmark::State& state) {
   sw_renderer_set_scale(1);
 }
 BENCHMARK(BM_RasterFrame)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
+
+void BM_RasterGameFrameGp0(benchmark::State& state) {
+  gr_install_backend(nullptr, GR_BACKEND_SOFTWARE);
+  gpu_init();
+  gr_set_scale(int(state.range(0)));
+  const Gp0Frame f = gp0_game_frame(1);
+  for (uint32_t w : f.setup) gpu_write_gp0(w);
+  for (auto _ : state) {
+    for (uint32_t w : f.frame) gpu_write_gp0(w);
+    benchmark::ClobberMemory();
+  }
+  state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["x60Hz"] = benchmark::Counter(double(state.iterations()) / 60.0, benchmark::Counter::kIsRate);
+  state.counters["primitives"] = f.primitives;
+  state.counters["screens"] = f.screens;
+  gr_set_scale(1);
+}
+BENCHMARK(BM_RasterGameFrameGp0)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
 
 }  // namespace

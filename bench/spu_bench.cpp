@@ -1,10 +1,13 @@
 // Mixing throughput of the sound processor: 24 voices playing looped ADPCM
 // at different pitches, all sent to the reverb with writing on. The counter
-// audio_s_per_s is seconds of 44,100 Hz output mixed per second of host time.
+// audio_s_per_s is seconds of 44,100 Hz output mixed per second of host time;
+// Arg 1 renders each voice's frames ahead of the frames (the default), Arg 0
+// mixes everything frame by frame (the reference the other must match).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 
+#include "bench/bench_figures.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/devices/spu.h"
 
@@ -52,6 +55,7 @@ static void spu_bench_setup() {
 }
 
 static void BM_SpuMix24VoicesReverb(benchmark::State& state) {
+  g_spu_voices_ahead = (int)state.range(0);
   spu_bench_setup();
   const uint64_t frames = 4410;  // 100 ms of audio per iteration
   for (auto _ : state) {
@@ -64,5 +68,10 @@ static void BM_SpuMix24VoicesReverb(benchmark::State& state) {
   if ((info.active_mask & 0xFFFFFF) != 0xFFFFFF) state.SkipWithError("voices stopped playing");
   state.counters["audio_s_per_s"] =
       benchmark::Counter((double)state.iterations() * frames / 44100.0, benchmark::Counter::kIsRate);
+  g_spu_voices_ahead = 1;
 }
-BENCHMARK(BM_SpuMix24VoicesReverb);
+BENCHMARK(BM_SpuMix24VoicesReverb)->Arg(1)->Arg(0)->Repetitions(5)->ReportAggregatesOnly(true);
+
+static const int k_figures =
+    bench_figure({"SPU, 24 voices and reverb", "x real time", "BM_SpuMix24VoicesReverb/1/repeats:5_median",
+                  "BM_SpuMix24VoicesReverb/0/repeats:5_median", "frame by frame", "audio_s_per_s", nullptr, 50});

@@ -22,6 +22,8 @@ void dirty_ram_clear_image_baseline();
 void memory_clear_low_boot_scratch();
 int dirty_ram_interp_is_active();
 int psx_get_in_exception();
+// The unusual-mode word follows the store watch the parity trace arms.
+void psx_unusual_refresh();
 extern uint32_t i_stat;
 extern uint32_t i_mask;
 uint8_t* memory_get_scratchpad_ptr();

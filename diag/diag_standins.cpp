@@ -21,6 +21,7 @@ DIAG_WEAK void dirty_ram_clear_image_baseline() {}
 DIAG_WEAK void memory_clear_low_boot_scratch() {}
 DIAG_WEAK int dirty_ram_interp_is_active() { return 0; }
 DIAG_WEAK int psx_get_in_exception() { return 0; }
+DIAG_WEAK void psx_unusual_refresh() {}
 DIAG_WEAK uint32_t i_stat = 0;
 DIAG_WEAK uint32_t i_mask = 0;
 DIAG_WEAK uint8_t* memory_get_scratchpad_ptr() { return nullptr; }

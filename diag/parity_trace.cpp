@@ -12,6 +12,7 @@
 #include "diag/device_trace.h"
 #include "diag/diag_ring.h"
 #include "diag/fntrace.h"
+#include "diag/diag_links.h"
 #include "diag/psx_diag.h"
 
 static ParityRecord s_ring[PARITY_RING_SIZE];
@@ -61,6 +62,7 @@ int g_diag_store_watch = 0;
 void parity_trace_arm(int on) {
   s_armed.store(on != 0);
   g_diag_store_watch = on != 0;
+  psx_unusual_refresh();
 }
 int parity_trace_is_armed() { return s_armed.load(std::memory_order_relaxed); }
 int parity_trace_is_frozen() { return s_frozen.load(std::memory_order_relaxed); }

@@ -6,6 +6,7 @@
 #include "runtime/core/interp_blocks.h"
 
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -23,13 +24,17 @@
 #include "runtime/core/memory_plain_store.h"
 #include "runtime/core/psx_contract.h"
 #include "runtime/core/psx_cycles.h"
+#include "runtime/core/psx_dispatch.h"
 #include "runtime/core/psx_env.h"
 #include "runtime/core/psx_icache.h"
+#include "runtime/core/psx_io.h"
 #include "runtime/core/psx_latency.h"
 #include "runtime/core/psx_timed_loads.h"
+#include "runtime/core/psx_unusual.h"
 #include "runtime/core/stub_interpreter.h"
 
 int g_interp_blocks_enabled = -1;
+int g_interp_poll_skip = -1;
 
 namespace {
 
@@ -44,17 +49,18 @@ static_assert(offsetof(CPUState, load_latency) == kSbOff + 36, "scoreboard layou
   X(NOR) X(SLT) X(SLTU) X(MFHI) X(MFLO) X(MTHI) X(MTLO) X(MULT) X(MULTU) X(DIV) X(DIVU) X(ADDI) X(ADDIU) \
   X(SLTI) X(SLTIU) X(ANDI) X(ORI) X(XORI) X(LUI) X(LB) X(LBU) X(LH) X(LHU) X(LW) X(LWL) X(LWR) X(SB)     \
   X(SH) X(SW) X(SWL) X(SWR) X(BEQ) X(BNE) X(BLEZ) X(BGTZ) X(BLTZ) X(BGEZ) X(BLTZAL) X(BGEZAL) X(J)       \
-  X(JAL) X(JR) X(JALR) X(LSP) X(END)
+  X(JAL) X(JR) X(JALR) X(LSP) X(LIO) X(END)
 
 // K_NOP is timing only; K_BEQ.. K_JALR end a block with their delay slot
-// after them; K_LSP is a load seen to read the scratchpad (its own kind in
-// Block::sp_kind); K_END follows the last operation.
+// after them; K_LSP and K_LIO are loads seen to read the scratchpad or an
+// I/O register (their own kind in Block::sp_kind); K_END follows the last
+// operation.
 #define INTERP_BLOCK_ENUM(k) K_##k,
 enum Kind : uint8_t { INTERP_BLOCK_KINDS(INTERP_BLOCK_ENUM) };
 #undef INTERP_BLOCK_ENUM
 
 // How the executor times an instruction.
-enum Timing : uint8_t { T_STEP, T_LOAD_RAM, T_LOAD_BYTE, T_LOAD_SCRATCH };
+enum Timing : uint8_t { T_STEP, T_LOAD_RAM, T_LOAD_BYTE, T_LOAD_SCRATCH, T_LOAD_IO };
 
 struct Op {
   uint8_t kind, rs, rt, rd;
@@ -78,12 +84,16 @@ struct Memo {
   uint8_t back_at, back_refills;
   uint32_t back_charged;
   uint8_t back_sb[kSbBytes];
-  // The memo of the block that followed last time, entered with this
-  // memo's exit scoreboard: taken again without comparing when that memo
-  // is still the one it was (same gen).
-  const struct Block* link_block;
-  Memo* link_memo;
-  uint32_t link_gen;
+  // The blocks that followed last time, by the way this one left (0 fell
+  // through or not taken, 1 taken), each with the memo it ran with, entered
+  // with this memo's exit scoreboard. Taken again with nothing looked up
+  // while the epoch (no code written), the cache and that memo are as they
+  // were then: a transfer is a load and a compare.
+  struct Succ {
+    uint32_t va, epoch, icache_gen, memo_gen;
+    struct Block* block;
+    Memo* memo;
+  } succ[2];
 };
 
 struct Block {
@@ -94,17 +104,24 @@ struct Block {
   uint8_t self_loop;  // that branch, when taken, goes to the block's start
   uint32_t page;      // RAM page of the words
   uint32_t scratch_hint;  // loads (by index) seen reading the scratchpad, kept across rebuilds
-  uint8_t rebuild;        // the hint changed: decode again before the next run
+  uint32_t io_hint;       // loads seen reading an I/O register, kept across rebuilds
+  uint8_t rebuild;        // a hint changed: decode again before the next run
+  uint8_t poll;           // a loop of this block alone that only loads and branches (polling)
+  uint8_t io_loads;       // K_LIO operations
   uint8_t memo_next;
   uint8_t memo_last;
   uint32_t checked_epoch;  // words compared and executed bits noted in this epoch
   uint32_t cached_gen;     // all words cached as of this instruction-cache generation
   uint32_t exec_word, exec_m0, exec_m1;  // executed-word bitmap bits of the block
+  // The call at the block's end found its callee without native code and
+  // walked into it, under this epoch, native code and dirty pages.
+  uint32_t call_target, call_epoch, call_native_gen, call_code_gen;
   uint32_t words[PSX_BLOCK_MAX_INSNS];
   uint32_t tags[PSX_BLOCK_MAX_INSNS];  // the instruction-cache tag of each word when cached
   uint32_t tmask[PSX_BLOCK_MAX_INSNS];
   uint8_t timing[PSX_BLOCK_MAX_INSNS];
-  uint8_t sp_kind[PSX_BLOCK_MAX_INSNS];  // the load kind behind a K_LSP
+  uint8_t sp_kind[PSX_BLOCK_MAX_INSNS];  // the load kind behind a K_LSP or K_LIO
+  uint32_t io_addr[PSX_BLOCK_MAX_INSNS];  // the physical register a K_LIO reads (its cost follows from it)
   Op ops[PSX_BLOCK_MAX_INSNS + 1];
   Memo memo[2];
 };
@@ -128,13 +145,25 @@ inline int blocks_on() {
   return g_interp_blocks_enabled;
 }
 
+#ifndef NDEBUG
+// A mode changed without its bit in the unusual-mode word following it.
+[[noreturn]] __attribute__((cold, noinline)) void unusual_word_stale(uint32_t word, uint32_t derived) {
+  std::fprintf(stderr, "kelvane: unusual-mode word 0x%08X, its modes say 0x%08X\n", word, derived);
+  std::abort();
+}
+#endif
+
 // Everything under which a charge simply adds to the batch and RAM is read
-// directly, as the remembered timing assumes.
+// directly, as the remembered timing assumes: no unusual mode, inside the
+// interpreter's run (charges gather in the batch), not servicing devices,
+// the cache not isolated, no kernel load pending.
 inline int machine_allows(const CPUState* cpu) {
-  return g_psx_gcs_recip_q16 == 0x10000u && !g_ls_replay_active && !g_event_step_conservative &&
-         !psx_in_device_service && !g_psx_cyc_local_acc && g_psx_cyc_bb_defer > 0 && !g_ls_mode && !g_ds_recording &&
-         g_dma_exec_depth == 0 && !g_ram_read_watch_active && !(cpu->cop0[PSX_COP0_SR] & 0x10000u) &&
-         g_psx_icache_active >= 0 && g_psx_cyc_batch < 0x40000000u && !dirty_ram_ld_delay_armed();
+#ifndef NDEBUG
+  if (g_psx_unusual != psx_unusual_derive()) unusual_word_stale(g_psx_unusual, psx_unusual_derive());
+#endif
+  return !g_psx_unusual && !psx_in_device_service && g_psx_cyc_bb_defer > 0 &&
+         !(cpu->cop0[PSX_COP0_SR] & 0x10000u) && g_psx_icache_active >= 0 && g_psx_cyc_batch < 0x40000000u &&
+         !dirty_ram_ld_delay_armed();
 }
 
 // ---- decode -------------------------------------------------------------------------
@@ -240,13 +269,18 @@ Class decode(uint32_t pc, uint32_t w, Decoded* d) {
 
 void build(Block* b, uint32_t va, uint32_t off) {
   s_stats.builds++;
-  const uint32_t hint = b->va == va && b->off == off ? b->scratch_hint : 0;
+  const int same = b->va == va && b->off == off;
+  const uint32_t hint = same ? b->scratch_hint : 0, io_hint = same ? b->io_hint : 0;
+  uint32_t io_addr[PSX_BLOCK_MAX_INSNS];
+  if (io_hint) std::memcpy(io_addr, b->io_addr, sizeof io_addr);
   std::memset(b, 0, offsetof(Block, memo));
   b->scratch_hint = hint;
+  b->io_hint = io_hint;
+  if (io_hint) std::memcpy(b->io_addr, io_addr, sizeof io_addr);
   for (Memo& m : b->memo) {
     m.valid = 0;
     m.gen++;
-    m.link_block = nullptr;
+    m.succ[0].va = m.succ[1].va = 0;
   }
   b->checked_epoch = s_epoch;
   b->cached_gen = g_psx_icache_gen - 1u;
@@ -289,6 +323,11 @@ void build(Block* b, uint32_t va, uint32_t off) {
       b->sp_kind[k] = op.kind;
       op.kind = K_LSP;
       b->timing[k] = T_LOAD_SCRATCH;
+    } else if (op.kind >= K_LB && op.kind <= K_LW && ((io_hint >> k) & 1u)) {
+      b->sp_kind[k] = op.kind;
+      op.kind = K_LIO;
+      b->timing[k] = T_LOAD_IO;
+      b->io_loads++;
     }
   }
   b->page = off >> 12;
@@ -297,6 +336,18 @@ void build(Block* b, uint32_t va, uint32_t off) {
     const Op& br = b->ops[n - 2];
     b->self_loop = br.kind >= K_BEQ && br.kind <= K_J && br.imm == va;
   }
+  // A polling loop: nothing but register arithmetic, loads and the branch
+  // back, so a pass changes nothing when it leaves the registers as it
+  // found them and its loads read what they read before.
+  if (b->self_loop) {
+    b->poll = 1;
+    for (uint32_t k = 0; k < n; k++) {
+      const uint8_t kd = b->ops[k].kind;
+      const int plain = kd == K_NOP || (kd >= K_SLL && kd <= K_SLTU) || (kd >= K_ADDI && kd <= K_LWR) ||
+                        kd == K_LSP || kd == K_LIO || (kd >= K_BEQ && kd <= K_BGEZ) || kd == K_J;
+      if (!plain) b->poll = 0;
+    }
+  }
   uint64_t bits = (n >= 64 ? ~0ull : ((1ull << n) - 1)) << ((off >> 2) & 31u);
   b->exec_word = off >> 7;
   b->exec_m0 = (uint32_t)bits;
@@ -304,6 +355,8 @@ void build(Block* b, uint32_t va, uint32_t off) {
 }
 
 // ---- timing -------------------------------------------------------------------------
+
+inline unsigned load_width(uint8_t kind) { return kind == K_LW ? 4 : (kind == K_LH || kind == K_LHU) ? 2 : 1; }
 
 // The executor's timing of instructions [0, count) applied to cpu's
 // scoreboard, with the batch (zero on entry) collecting the charges; the
@@ -330,6 +383,9 @@ void replay_timing(CPUState* cpu, const Block* b, uint32_t count, uint32_t refil
         break;
       case T_LOAD_SCRATCH:  // any width: no cost, no latency
         if (ld_on) psx_cyc_load_word_timing_only(cpu, 0x1F800000u, b->ops[i].rt, b->tmask[i]);
+        break;
+      case T_LOAD_IO:
+        if (ld_on) psx_cyc_load_timing_only(cpu, b->io_addr[i], b->ops[i].rt, b->tmask[i], load_width(b->sp_kind[i]));
         break;
     }
     if (m) m->prefix[i] = g_psx_cyc_batch;
@@ -384,7 +440,7 @@ Memo* memo_for(Block* b, const uint8_t* key, int ld_on, uint32_t miss) {
   m.ld_on = (int8_t)ld_on;
   m.miss = miss;
   m.gen++;
-  m.link_block = nullptr;
+  m.succ[0].va = m.succ[1].va = 0;
   m.back_at = 0;
   simulate(b, key, b->n, b->n, ld_on, miss, m.exit, &m);
   m.fixed = std::memcmp(m.exit, m.key, kSbBytes) == 0;
@@ -461,6 +517,104 @@ inline uint32_t ram_half(uint32_t a) {
 // Byte loads take the RAM path only inside the RAM window proper.
 inline int byte_ram(uint32_t a) { return a <= 0xBFFFFFFFu && (a & 0x1F800000u) == 0; }
 
+inline int scratch_addr(uint32_t a) { return a <= 0xBFFFFFFFu && (a & 0x1FFFFC00u) == 0x1F800000u; }
+inline int io_addr(uint32_t a) {
+  const uint32_t p = a & 0x1FFFFFFFu;
+  return a <= 0xBFFFFFFFu && p >= 0x1F801000u && p < 0x1F804000u;
+}
+
+// Load k of the block (of the given kind; hinted: decoded from a hint) read
+// address a, which its decoding did not expect: the next decoding takes it
+// as a scratchpad load, an I/O load of that register, or a RAM load.
+void note_elsewhere(Block* b, uint32_t k, uint32_t kind, int hinted, uint32_t a) {
+  const uint32_t bit = 1u << k;
+  b->scratch_hint &= ~bit;
+  b->io_hint &= ~bit;
+  if (scratch_addr(a)) {
+    b->scratch_hint |= bit;
+  } else if (io_addr(a) && kind != K_LWL && kind != K_LWR) {
+    b->io_hint |= bit;
+    b->io_addr[k] = a & 0x1FFFFFFFu;
+  } else if (!hinted) {
+    return;  // nothing to learn: memory the executor alone reads (ROM, arenas)
+  }
+  b->rebuild = 1;
+  b->checked_epoch = 0;
+}
+
+// ---- polling loops ---------------------------------------------------------------------
+
+inline int poll_skip_on() {
+  if (__builtin_expect(g_interp_poll_skip < 0, 0)) g_interp_poll_skip = psx_env_on_by_default("PSX_POLL_SKIP");
+  return g_interp_poll_skip;
+}
+
+struct PollSnap {
+  int valid;
+  uint32_t gpr[32];
+};
+
+// After a pass of a polling loop (its check counted on path, null when the
+// loop made none): when the pass left the registers as the previous one
+// left them and its loads all read registers whose reads repeat, every
+// further pass does the same until something changes, and nothing can
+// change before the device deadline (no store, no service, the reads
+// repeat). So the passes up to there are made at once: guest time, the
+// counts of instructions, checks and reads as they would have run, and
+// nothing else. Stops short of the run's budget, the checks' periodic polls
+// and what the reads allow, so that whatever comes next comes at the same
+// pass as without the skip.
+void poll_pass(const Block* b, const Memo* m, CPUState* cpu, uint32_t pc, const InterpBlockRun* run, uint32_t* total,
+               uint32_t* insns, uint32_t per_pass, uint64_t* path, int pure, PollSnap* snap) {
+  const uint32_t n = b->n, q = m->prefix[n - 1];
+  const int steady = snap->valid && pure && path && q && std::memcmp(snap->gpr, cpu->gpr, sizeof snap->gpr) == 0;
+  if (!steady) {
+    std::memcpy(snap->gpr, cpu->gpr, sizeof snap->gpr);
+    snap->valid = 1;
+    return;
+  }
+  const uint64_t c = psx_cycle_count, deadline = psx_next_service_cycle;
+  if (deadline <= c + q) return;
+  uint64_t k = (deadline - c - 1) / q;  // passes that end below the deadline
+  // The pass after them must still fit the run's budget.
+  const uint64_t left = run->budget > *total ? (run->budget - *total) / per_pass : 0;
+  if (left < 1) return;
+  if (left - 1 < k) k = left - 1;
+  // Every skipped pass's check takes its fast exit without the periodic polls.
+  const uint32_t r0 = (g_psx_irq_diag.fast_maintenance + 1u) & PSX_IRQ_MAINTENANCE_MASK;
+  if (!r0) return;
+  if (PSX_IRQ_MAINTENANCE_MASK + 1u - r0 < k) k = PSX_IRQ_MAINTENANCE_MASK + 1u - r0;
+  for (uint32_t i = 0; i < n && k; i++) {
+    if (b->ops[i].kind != K_LIO) continue;
+    uint64_t until;
+    const uint64_t reads = psx_io_read_repeats(b->io_addr[i], (int)load_width(b->sp_kind[i]), &until) / b->io_loads;
+    if (reads < k) k = reads;
+    if (until != ~0ull) {
+      const uint64_t by_time = until > c ? (until - c) / q : 0;
+      if (by_time < k) k = by_time;
+    }
+  }
+  if (k < 2) return;
+  psx_cycle_count += k * q;
+  g_dirty_ram_insns_run += k * n;
+  s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+  g_psx_irq_diag.path_entry += k;
+  *path += k;
+  g_psx_irq_diag.fast_maintenance += (uint32_t)k;
+  for (uint32_t i = 0; i < n; i++)
+    if (b->ops[i].kind == K_LIO) psx_io_count_repeated_reads(b->io_addr[i], (int)load_width(b->sp_kind[i]), k);
+  *total += (uint32_t)(k * per_pass);
+  *insns += (uint32_t)(k * n);
+  s_stats.runs += k;
+  s_stats.chained += k;
+  s_stats.poll_skips++;
+  s_stats.poll_passes += k;
+  g_idle_skip_count++;
+  g_idle_skip_cycles += k * q;
+  g_idle_skip_last_quantum = q;
+  g_idle_skip_last_pc = pc;
+}
+
 }  // namespace
 
 int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, InterpBlockExit* out) {
@@ -477,7 +631,8 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
                         !g_psx_call_bail && !g_rfe_escape_pending;
   const int ld_on = psx_load_delay_on();
   const uint8_t* const scratch_mem = memory_get_scratchpad_ptr();
-  Memo* prev = nullptr;  // the memo the previous block of the chain ran with
+  // The successor link of the block that just ran, for the next one.
+  Memo::Succ* want = nullptr;
   // A block looping on itself: the interrupt check's exit it takes on every
   // pass (null until known), the last count a pass may start at, and the
   // device deadline, all fixed while it loops.
@@ -492,45 +647,57 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
   uint32_t insns = 0, counted = 0;
   // The current block's exit, kept in locals while the chain runs.
   uint32_t x_insns = 0, x_counted = 0, x_next = 0, x_executor = 0;
-  int x_transfer = 0, x_nested = 0;
+  int x_transfer = 0, x_nested = 0, x_io = 0;
+  // Polling loops: skipped when on (PSX_POLL_SKIP); the registers after the
+  // last pass, and whether that pass's loads all read what repeats.
+  const int poll_on = poll_skip_on();
+  PollSnap poll_snap;
+  poll_snap.valid = 0;
+  int poll_track = 0, pass_pure = 1;
   for (;;) {
     const uint64_t budget = run->budget - counted;
     {
-      if ((pc & 3u) || pc > 0xBFFFFFFFu) goto not_run;
-      const uint32_t phys = pc & 0x1FFFFFFFu;
-      // Kernel addresses keep the executor: their loads have a delay slot.
-      if (phys < 0x10000u || phys >= 0x00800000u) goto not_run;
-      const uint32_t off = phys & g_psx_ram_mask;
-      Block* b = &s_blocks[(pc >> 2) & (kSlots - 1u)];
-      const int checked = b->va == pc && b->off == off && b->checked_epoch == s_epoch;
-      if (!checked) {
-        if (b->va != pc || b->off != off || b->rebuild ||
-            words_differ(g_psx_ram + off, b->words, b->n ? b->n : 1)) {
-              build(b, pc, off);
+      Block* b;
+      Memo* m;
+      uint32_t miss;
+      int checked;
+      Memo::Succ* const link = want;
+      want = nullptr;
+      if (link && link->va == pc && link->epoch == s_epoch && link->icache_gen == g_psx_icache_gen &&
+          link->memo->gen == link->memo_gen && link->block->checked_epoch == s_epoch) {
+        // The block that followed last time, as it was then: its words
+        // checked in this epoch, all cached, entered with the scoreboard its
+        // memo was worked out for.
+        b = link->block;
+        m = link->memo;
+        miss = 0;
+        checked = 1;
+        s_stats.linked++;
+      } else {
+        if ((pc & 3u) || pc > 0xBFFFFFFFu) goto not_run;
+        const uint32_t phys = pc & 0x1FFFFFFFu;
+        // Kernel addresses keep the executor: their loads have a delay slot.
+        if (phys < 0x10000u || phys >= 0x00800000u) goto not_run;
+        const uint32_t off = phys & g_psx_ram_mask;
+        b = &s_blocks[(pc >> 2) & (kSlots - 1u)];
+        checked = b->va == pc && b->off == off && b->checked_epoch == s_epoch;
+        if (!checked) {
+          if (b->va != pc || b->off != off || b->rebuild ||
+              words_differ(g_psx_ram + off, b->words, b->n ? b->n : 1)) {
+            build(b, pc, off);
+          }
         }
+        if (b->n == 0) goto not_run;  // the executor's instruction; a refused start keeps its word for the check above
+        miss = checked && b->cached_gen == g_psx_icache_gen ? 0 : fetch_misses(b);
+        m = memo_for(b, reinterpret_cast<const uint8_t*>(cpu) + kSbOff, ld_on, miss);
+        if (link && !miss) *link = {pc, s_epoch, g_psx_icache_gen, m->gen, b, m};
       }
       const uint32_t n = b->n;
-      if (n == 0) goto not_run;  // the executor's instruction; a refused start keeps its word for the check above
       const uint32_t counted_here = n - b->term;
       if (counted_here > budget) goto not_run;
       // The run ends where execution falls through to its return address.
       const uint32_t inner = b->term ? n - 2 : n - 1;
       if (ret && ret - (pc + 4) < 4 * inner) goto not_run;
-
-      const uint8_t* const sb_now = reinterpret_cast<const uint8_t*>(cpu) + kSbOff;
-      const uint32_t miss = checked && b->cached_gen == g_psx_icache_gen ? 0 : fetch_misses(b);
-      Memo* m;
-      if (prev && prev->link_block == b && prev->link_memo->gen == prev->link_gen && !miss &&
-          prev->link_memo->ld_on == ld_on) {
-        m = prev->link_memo;  // its key is prev's exit, which is the scoreboard now
-      } else {
-        m = memo_for(b, sb_now, ld_on, miss);
-        if (prev && !miss) {
-          prev->link_block = b;
-          prev->link_memo = m;
-          prev->link_gen = m->gen;
-        }
-      }
       const uint8_t* const key = m->key;  // the entry scoreboard, kept while the block runs
       // Devices are serviced only where the executor folds the batch; a block
       // during which a deadline falls is left to the executor, so no device
@@ -542,10 +709,13 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       if (!checked) {
         // As the executor, which notes words by their unfolded address:
         // code run through a RAM mirror leaves no executed bits.
-        if (phys < g_psx_ram_size) note_executed(b);
+        if ((pc & 0x1FFFFFFFu) < g_psx_ram_size) note_executed(b);
         b->checked_epoch = s_epoch;
       }
       s_stats.runs++;
+      x_io = b->io_loads;
+      poll_track = poll_on && b->poll;
+      pass_pure = 1;
 
       uint32_t* const g = cpu->gpr;
       uint32_t base = g_psx_cyc_batch;
@@ -658,16 +828,13 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
     L_ORI: SET(o->rt, RS | o->imm); NEXT;
     L_XORI: SET(o->rt, RS ^ o->imm); NEXT;
     L_LUI: SET(o->rt, o->imm); NEXT;
-    // Loads from RAM. One that reads the scratchpad instead goes to the
-    // executor, and the block is decoded again with it as a K_LSP.
-#define LOAD_ELSEWHERE(ad)                                                          \
-  do {                                                                              \
-    if ((ad) <= 0xBFFFFFFFu && ((ad) & 0x1FFFFC00u) == 0x1F800000u) {               \
-      b->scratch_hint |= 1u << o->rd;                                               \
-      b->rebuild = 1;                                                               \
-      b->checked_epoch = 0;                                                         \
-    }                                                                               \
-    goto hand_back;                                                                 \
+    // Loads from RAM. One that reads the scratchpad or an I/O register
+    // instead goes to the executor, and the block is decoded again with it
+    // as a K_LSP or K_LIO.
+#define LOAD_ELSEWHERE(ad)                                          \
+  do {                                                              \
+    note_elsewhere(b, o->rd, o->kind, 0, (ad));                     \
+    goto hand_back;                                                 \
   } while (0)
     L_LB:
     L_LBU: {
@@ -707,10 +874,8 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       const uint32_t k = o->rd, kind = b->sp_kind[k];
       const uint32_t ad = RS + o->imm, aw = (kind == K_LWL || kind == K_LWR) ? ad & ~3u : ad;
       if (((kind == K_LH || kind == K_LHU) && (ad & 1u)) || (kind == K_LW && (ad & 3u))) goto hand_back;
-      if (aw > 0xBFFFFFFFu || (aw & 0x1FFFFC00u) != 0x1F800000u) {
-        b->scratch_hint &= ~(1u << k);
-        b->rebuild = 1;
-        b->checked_epoch = 0;
+      if (!scratch_addr(aw)) {
+        note_elsewhere(b, k, kind, 1, aw);
         goto hand_back;
       }
       const uint8_t* p = scratch_mem + (aw & 0x3FFu);
@@ -731,6 +896,35 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
           v = kind == K_LW ? w : kind == K_LWL ? psx_lwl_merge(RT, w, ad) : psx_lwr_merge(RT, w, ad);
           break;
         }
+      }
+      SET0(o->rt, v);
+      NEXT;
+    }
+    // A load that read an I/O register when the block was decoded: the
+    // read the executor makes (the batch up to it folded, the router's
+    // counts), for registers whose reads need no device brought up to now.
+    // Anything else goes back to the executor.
+    L_LIO: {
+      const uint32_t k = o->rd, kind = b->sp_kind[k];
+      const uint32_t ad = RS + o->imm, width = load_width((uint8_t)kind);
+      if (ad & (width - 1u)) goto hand_back;
+      if (!io_addr(ad) || (ad & 0x1FFFFFFFu) != b->io_addr[k]) {
+        note_elsewhere(b, k, kind, 1, ad);
+        goto hand_back;
+      }
+      if (poll_track) {
+        uint64_t until;
+        if (!psx_io_read_repeats(b->io_addr[k], (int)width, &until)) pass_pure = 0;
+      }
+      SYNC();
+      uint32_t v;
+      if (!psx_io_block_read(b->io_addr[k], (int)width, &v)) goto hand_back;
+      REBASE();
+      if (width < 4) v &= width == 1 ? 0xFFu : 0xFFFFu;  // as the narrow read returns it
+      switch (kind) {
+        case K_LB: v = (uint32_t)(int32_t)(int8_t)v; break;
+        case K_LH: v = (uint32_t)(int32_t)(int16_t)v; break;
+        default: break;
       }
       SET0(o->rt, v);
       NEXT;
@@ -826,7 +1020,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
         // memo that leaves the scoreboard as it found it), the next pass
         // starts here after the same quiet interrupt check.
         if (taken && b->self_loop && !miss && m->fixed && may_chain && pc != ret) {
-          const uint32_t total = counted + counted_here;
+          uint32_t total = counted + counted_here;
           const uint32_t batch = base + m->prefix[n - 1];
           // The batch folded as the run loop folds it at a transfer (no
           // device is due) and the pass counted; then the next pass.
@@ -840,16 +1034,28 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
     g_dirty_ram_insns_run += n;                                 \
     s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;        \
   } while (0)
-#define NEXT_PASS()        \
-  do {                     \
-    insns += n;            \
-    counted = total;       \
-    s_stats.chained++;     \
-    s_stats.runs++;        \
-    base = 0;              \
-    o = b->ops;            \
-    goto* kLabels[o->kind]; \
+#define NEXT_PASS()                                                                         \
+  do {                                                                                      \
+    if (poll_track) poll_pass(b, m, cpu, pc, run, &total, &insns, counted_here, check_path, pass_pure, &poll_snap); \
+    /* A pass with I/O reads starts only when it ends below the deadline: */               \
+    /* its reads must not find a device event due. */                                       \
+    if (b->io_loads && psx_cycle_count + m->prefix[n - 1] >= psx_next_service_cycle) {      \
+      counted = total;                                                                      \
+      insns += n;                                                                           \
+      b->cached_gen = g_psx_icache_gen;                                                     \
+      loop_path = nullptr;                                                                  \
+      goto not_run;                                                                         \
+    }                                                                                       \
+    insns += n;                                                                             \
+    counted = total;                                                                        \
+    s_stats.chained++;                                                                      \
+    s_stats.runs++;                                                                         \
+    base = 0;                                                                               \
+    pass_pure = 1;                                                                          \
+    o = b->ops;                                                                             \
+    goto* kLabels[o->kind];                                                                 \
   } while (0)
+          uint64_t* check_path = loop_path;
           if (loop_path) {
             // Passes after the first: only what the block itself can change
             // (the epoch, by a store into executed code), guest time and the
@@ -857,7 +1063,8 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
             if (total <= loop_max && b->checked_epoch == s_epoch && psx_cycle_count + batch < loop_deadline &&
                 !psx_irq_polls_due()) {
               END_PASS();
-              if (!psx_irq_checked_at(psx_cycle_count, pc)) psx_irq_count_fast_exit(loop_path);
+              if (psx_irq_checked_at(psx_cycle_count, pc)) check_path = nullptr;
+              else psx_irq_count_fast_exit(loop_path);
               NEXT_PASS();
             }
           } else if (total < run->chain_budget && total + counted_here <= run->budget &&
@@ -866,12 +1073,13 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
             END_PASS();
             const uint64_t fast_sr = g_psx_irq_diag.path_fast_sr;
             if (psx_irq_checked_at(psx_cycle_count, pc) || psx_irq_fast_exit_quiet(cpu)) {
-              loop_path = g_psx_irq_diag.path_fast_sr != fast_sr ? &g_psx_irq_diag.path_fast_sr
-                                                                : &g_psx_irq_diag.path_fast_none;
-              if (psx_irq_checked_at(psx_cycle_count, pc)) {
-                // Which exit it would take is not known yet: decide next pass.
-                loop_path = nullptr;
-              }
+              check_path = g_psx_irq_diag.path_fast_sr != fast_sr ? &g_psx_irq_diag.path_fast_sr
+                                                                 : &g_psx_irq_diag.path_fast_none;
+              // Which exit it would take is not known yet when the check
+              // was made here already: decide next pass. Reads of I/O
+              // registers may raise an interrupt: decide every pass.
+              if (psx_irq_checked_at(psx_cycle_count, pc)) check_path = nullptr;
+              loop_path = b->io_loads ? nullptr : check_path;
               loop_max = run->chain_budget - 1;
               if (run->budget - counted_here < loop_max) loop_max = (uint32_t)(run->budget - counted_here);
               loop_deadline = psx_next_service_cycle;
@@ -884,16 +1092,16 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
             cpu->pc = pc;
             x_transfer = 1;
             x_next = pc;
-            prev = m;
+            want = &m->succ[1];
             goto ran;
           }
         }
       }
-      prev = m;
       // The whole block ran; its refills left every word of it cached.
       b->cached_gen = g_psx_icache_gen;
       g_psx_cyc_batch = base + m->prefix[n - 1];
-      std::memcpy(reinterpret_cast<uint8_t*>(cpu) + kSbOff, m->exit, kSbBytes);
+      // Without refills nothing touched the scoreboard, which is the key.
+      if (miss || !m->fixed) std::memcpy(reinterpret_cast<uint8_t*>(cpu) + kSbOff, m->exit, kSbBytes);
       if (!b->term) {
         g_dirty_ram_insns_run += n;
         x_transfer = 0;
@@ -907,15 +1115,34 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
           // The executor counts the slot before the call and the call after it.
           g_dirty_ram_insns_run += n - 1;
           uint32_t next = bpc + 8;
-          x_transfer = interp_call_out(cpu, bpc, target, bpc + 8, &next, br.kind == K_JALR, &x_nested);
+          const int jalr = br.kind == K_JALR;
+          if (may_chain && b->call_target == target && b->call_epoch == s_epoch &&
+              b->call_native_gen == g_psx_native_gen && b->call_code_gen == g_dirty_ram_code_gen) {
+            // As the call-out found last time: no native code, so the callee
+            // runs on here.
+            cpu->pc = target;
+            x_transfer = 1;
+            x_nested = 0;
+          } else {
+            x_transfer = interp_call_out(cpu, bpc, target, bpc + 8, &next, jalr, &x_nested);
+            if (may_chain && x_transfer == 1 && !x_nested && cpu->pc == target &&
+                interp_callee_walks_in(target, jalr)) {
+              b->call_target = target;
+              b->call_epoch = s_epoch;
+              b->call_native_gen = g_psx_native_gen;
+              b->call_code_gen = g_dirty_ram_code_gen;
+            }
+          }
           x_next = next;
           g_dirty_ram_insns_run += 1;
+          want = &m->succ[1];
           goto ran;
         }
         g_dirty_ram_insns_run += n;
         cpu->pc = taken ? target : bpc + 8;
         x_transfer = 1;
         x_next = cpu->pc;
+        want = &m->succ[taken];
         goto ran;
       }
 
@@ -965,6 +1192,10 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
     }
   ran:
     loop_path = nullptr;
+    poll_snap.valid = 0;
+    // Reads of I/O registers may have raised an interrupt: the next check
+    // decides its exit afresh.
+    if (x_io) chain_path = nullptr;
     insns += x_insns;
     counted += x_counted;
     // A call or an executor's delay slot may have run anything: back to the loop.
@@ -972,9 +1203,13 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
     const uint32_t tgt = cpu->pc;
     if (!tgt || tgt == ret || (tgt & 0x1FFFFFFFu) < 0x10000u || counted >= run->chain_budget) break;
     if (((tgt ^ pc) & 0x1FFFF000u) && !dirty_ram_is_dirty(tgt)) break;
-    // The loop's fold of the batch at a transfer. The block kept below the
-    // device deadline, and the chain has no accumulator or stepping mode
-    // (checked at its start), so the fold services nothing.
+    // The loop's fold of the batch at a transfer. A block starts only below
+    // the device deadline, but the passes of a loop follow one another
+    // without that check: one that reached it leaves the fold, and the
+    // service it brings, to the loop. Otherwise the chain has no
+    // accumulator or stepping mode (checked at its start), so the fold
+    // services nothing.
+    if (psx_cycle_count + g_psx_cyc_batch >= psx_next_service_cycle) break;
     if (g_psx_cyc_batch) {
       psx_cycle_count += g_psx_cyc_batch;
       g_psx_cyc_batch = 0;

@@ -19,15 +19,28 @@
 // once per such entry state by running the contract's own step functions on
 // a scratch record, remembers the result, and applies it in one go,
 // bringing the batch up to date before every access that can observe time.
-// When an instruction cannot take the fast way (a load from I/O, a store to
-// I/O or into the block's page, an address error, an overflow, a multiply
-// result not ready) the engine rebuilds the scoreboard at that instruction
-// and hands it to the executor. Loads are decoded for RAM, or for the
-// scratchpad once they were seen reading it.
+// When an instruction cannot take the fast way (a load from an I/O register
+// that needs the devices brought up to now, a store to I/O or into the
+// block's page, an address error, an overflow, a multiply result not ready)
+// the engine rebuilds the scoreboard at that instruction and hands it to
+// the executor. Loads are decoded for RAM, or for the scratchpad or an I/O
+// register once they were seen reading it; I/O reads that need no device
+// catch-up (psx_io_block_read) stay in the block.
 //
 // Between blocks the engine makes the run loop's interrupt check itself
 // when that check can only take a fast exit, so a chain of blocks (and a
-// block looping on itself) runs without going back to the loop.
+// block looping on itself) runs without going back to the loop. Each
+// block's memo links the blocks that followed it, so that within a chain a
+// transfer looks nothing up; a call site remembers a callee without native
+// code. Modes under which none of this holds are the unusual-mode word's
+// (psx_unusual.h): with any bit set no block runs.
+//
+// Polling loops: a block looping on itself that only computes in
+// registers, loads and branches, and whose pass leaves the registers as the
+// previous pass left them with loads that repeat (psx_io_read_repeats),
+// would make the same pass again until a device event; the passes up to
+// the next device deadline are then made at once, guest time and every
+// count as they would have run.
 //
 // Main thread only.
 #pragma once
@@ -40,6 +53,11 @@ enum : uint32_t { PSX_BLOCK_MAX_INSNS = 32 };
 // 1 unless PSX_INTERP_BLOCKS begins with "0"; tests flip it to compare the
 // block engine with the instruction executor.
 extern int g_interp_blocks_enabled;
+// Polling loops (a block looping on itself that only computes in registers,
+// loads and branches) made many passes at once up to the next device
+// deadline, with the machine left as the passes leave it: 1 unless
+// PSX_POLL_SKIP begins with "0"; counted in the idle-skip statistics.
+extern int g_interp_poll_skip;
 
 struct InterpBlockExit {
   uint32_t insns;    // guest instructions retired (a branch and its slot count two)
@@ -71,5 +89,7 @@ void interp_blocks_flush();
 // Counters for the bench and diagnostics.
 struct InterpBlockStats {
   uint64_t runs, builds, memo_misses, handbacks, chained;
+  uint64_t linked;  // blocks entered through the previous block's link
+  uint64_t poll_skips, poll_passes;  // polling loops skipped, and the passes they stood for
 };
 void interp_blocks_stats(InterpBlockStats* out);

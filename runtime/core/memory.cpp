@@ -21,6 +21,7 @@
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_icache.h"
 #include "runtime/core/psx_neighbours.h"
+#include "runtime/core/psx_unusual.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "guest memory is stored in host order");
 
@@ -334,20 +335,29 @@ void psx_write_word(uint32_t addr, uint32_t value) { write_path<4>(addr, value);
 void psx_write_half(uint32_t addr, uint16_t value) { write_path<2>(addr, value); }
 void psx_write_byte(uint32_t addr, uint8_t value) { write_path<1>(addr, value); }
 
-void psx_host_write_word(uint32_t addr, uint32_t value) {
+// Host stores are not the guest's: the plain store path leaves them alone.
+static inline void host_store_begin() {
   g_host_store_depth++;
+  g_psx_unusual |= PSX_UNUSUAL_HOST_STORE;
+}
+static inline void host_store_end() {
+  if (--g_host_store_depth == 0) g_psx_unusual &= ~PSX_UNUSUAL_HOST_STORE;
+}
+
+void psx_host_write_word(uint32_t addr, uint32_t value) {
+  host_store_begin();
   write_path<4>(addr, value);
-  g_host_store_depth--;
+  host_store_end();
 }
 void psx_host_write_half(uint32_t addr, uint16_t value) {
-  g_host_store_depth++;
+  host_store_begin();
   write_path<2>(addr, value);
-  g_host_store_depth--;
+  host_store_end();
 }
 void psx_host_write_byte(uint32_t addr, uint8_t value) {
-  g_host_store_depth++;
+  host_store_begin();
   write_path<1>(addr, value);
-  g_host_store_depth--;
+  host_store_end();
 }
 
 // The callbacks take and return full words; the narrow ones use the low bits.
@@ -440,6 +450,7 @@ void memory_clear_low_boot_scratch() { std::memset(ram, 0, 16); }
 
 PsxMemRegs* memory_regs() { return &s_regs; }
 void memory_set_io_ops(const PsxIoOps* ops) { s_io = ops; }
+const PsxIoOps* memory_get_io_ops() { return s_io; }
 
 const PsxWatchStore* memory_get_watch_store_ring(uint32_t* count) {
   if (count) *count = s_watch_count;

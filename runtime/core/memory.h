@@ -108,6 +108,7 @@ struct PsxIoOps {
   void (*write8)(uint32_t phys, uint8_t value);
 };
 void memory_set_io_ops(const PsxIoOps* ops);
+const PsxIoOps* memory_get_io_ops();
 
 // ---- mod arenas --------------------------------------------------------------
 // Bump allocation of zeroed guest memory: the mod arena at 0x9F000000 (1 MiB)

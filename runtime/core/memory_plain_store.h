@@ -1,6 +1,6 @@
 // The memory map's word store for its plain case: a guest store to main
-// RAM above the kernel area that no mode, guard, watch or diagnostic of the
-// memory map has to see. psx_write_word takes it first; the interpreter's
+// RAM above the kernel area that no mode (the unusual-mode word), guard,
+// watch or diagnostic of the memory map has to see. psx_write_word takes it first; the interpreter's
 // blocks call it inline. write_path, raw_write and ram_store in memory.cpp
 // are the full story, and a change there that adds work to plain RAM
 // stores belongs in the conditions here too.
@@ -12,6 +12,7 @@
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_neighbours.h"
+#include "runtime/core/psx_unusual.h"
 
 // 1 with the word stored; 0, with nothing done, when the store needs
 // psx_write_word.
@@ -25,9 +26,7 @@ static inline int psx_write_word_plain(uint32_t addr, uint32_t value) {
   if (off < 0x10000u || off == 0x79D44u || value == 0x2000u ||
       ((g_psx_ram_store_watch[page >> 5] >> (page & 31u)) & 1u))
     return 0;
-  if (g_overlay_flush_pending_cycles || g_psx_render_pass_active || g_ls_mode || g_ds_recording ||
-      g_psx_track_last_store || g_diag_store_watch || g_dma_exec_depth || g_host_store_depth)
-    return 0;
+  if (g_psx_unusual & PSX_UNUSUAL_STORE) return 0;
   if (g_psx_mem_sr_ptr && (*g_psx_mem_sr_ptr & PSX_SR_ISOLATE_CACHE)) return 0;  // the store goes to the cache
   g_guest_store_count++;
   std::memcpy(g_psx_ram + off, &value, 4);

@@ -16,6 +16,7 @@
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_loop_neighbours.h"
 #include "runtime/core/psx_scale_neighbours.h"
+#include "runtime/core/psx_unusual.h"
 
 namespace {
 struct GcsRamGate {
@@ -47,6 +48,7 @@ static void gcs_set_live(uint32_t s) {
   s_psx_gcs_live = s;
   g_psx_gcs_recip_q16 = gcs_factor(s);
   g_psx_gcs_frac = 0;
+  psx_unusual_refresh();
 }
 
 // The scale in force follows the configuration unless a gate holds it at 1.

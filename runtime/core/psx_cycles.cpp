@@ -17,6 +17,7 @@
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_loop_neighbours.h"
 #include "runtime/core/stub_interpreter.h"
+#include "runtime/core/psx_unusual.h"
 
 uint64_t psx_cycle_count = 0;
 uint64_t psx_next_service_cycle = 0;
@@ -82,6 +83,7 @@ static void freeze_limit_check() {
     s_freeze_limit = 0;
     s_uncharged_thawed = 1;
     psx_next_service_cycle = 0;
+    psx_unusual_refresh();
     return;
   }
   if (void (*overrun)(uint64_t) = s_freeze_overrun) {
@@ -197,6 +199,11 @@ void psx_devices_mmio_sync() {
     psx_devices_recompute_deadline();
   else
     psx_devices_service_to_now();
+}
+
+int psx_devices_mmio_read_needs_no_sync() {
+  psx_cyc_batch_flush();
+  return !g_psx_guest_time_frozen && !psx_in_device_service && psx_cycle_count < psx_next_service_cycle;
 }
 
 uint32_t psx_idle_cycles_to_next_observable_event() {
@@ -328,6 +335,7 @@ static int window_begin(PsxCycleSave* save, uint64_t limit) {
   psx_in_device_service = 0;
   s_freeze_limit = limit;
   g_psx_guest_time_frozen = 1;
+  psx_unusual_refresh();
   return 1;
 }
 
@@ -339,12 +347,14 @@ static void window_restore_common(const PsxCycleSave* save) {
   if (save->acc) *save->acc = save->acc_value;
   psx_in_device_service = save->in_service;
   g_psx_cyc_bb_defer = save->bb_defer;
+  psx_unusual_refresh();
 }
 
 int psx_cycle_freeze_begin(PsxCycleSave* save, uint64_t limit, void (*overrun)(uint64_t)) {
   if (!window_begin(save, limit)) return 0;
   s_freeze_overrun = overrun;
   g_psx_render_pass_active = 1;
+  psx_unusual_refresh();
   return 1;
 }
 
@@ -353,6 +363,7 @@ void psx_cycle_freeze_end(const PsxCycleSave* save) {
   g_psx_guest_time_frozen = 0;
   s_freeze_overrun = nullptr;
   s_freeze_limit = 0;
+  psx_unusual_refresh();
   if (!save) return;
   psx_cycle_count = save->counter;
   psx_next_service_cycle = save->deadline;
@@ -380,6 +391,7 @@ int psx_cycle_uncharged_end(const PsxCycleSave* save) {
   s_uncharged_active = 0;
   s_uncharged_thawed = 0;
   s_freeze_limit = 0;
+  psx_unusual_refresh();
   if (!save) return 0;
   // A thawed window's cycles stay charged, including those still batched
   // when it ends; restoring the batch below would otherwise drop them.
@@ -419,6 +431,7 @@ static void detach_and_clear_batch() {
   g_psx_cyc_batch = 0;
   g_psx_cyc_batch_limit = 0;
   g_psx_cyc_bb_defer = 0;
+  psx_unusual_refresh();
 }
 
 void psx_cycles_reset_for_boot() {
@@ -456,4 +469,5 @@ void psx_cycles_resync_after_restore(CPUState* cpu) {
 void psx_event_step_conservative_env_init() {
   const char* v = std::getenv("PSX_EVENT_STEP_CONSERVATIVE");
   g_event_step_conservative = (v && v[0] == '1') ? 1 : 0;
+  psx_unusual_refresh();
 }

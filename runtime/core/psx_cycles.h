@@ -61,6 +61,12 @@ void psx_devices_set_clock(const PsxDeviceClock* clock);
 void psx_devices_service_to_now();
 uint64_t psx_devices_recompute_deadline();
 void psx_devices_mmio_sync();
+// Before an I/O read that needs no device brought up to now (psx_io.cpp says
+// which): folds the batch as the sync does, and 1 when the read may go
+// without the catch-up (time runs, no service is under way and the counter
+// is below the deadline, so no device event has come due since the last
+// service). 0: call psx_devices_mmio_sync first, as for any access.
+int psx_devices_mmio_read_needs_no_sync();
 uint64_t psx_devices_synced_cycle();
 // Cycles until the next event the guest could see through an enabled
 // interrupt (at least 1).

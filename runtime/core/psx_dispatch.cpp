@@ -246,7 +246,10 @@ finished:  // the outermost loop ran out of guest code
 
 // ---- game tables ----------------------------------------------------------------------------
 
+uint32_t g_psx_native_gen = 1;
+
 int psx_game_tables_register(const PsxGameTables* g) {
+  g_psx_native_gen++;
   if (!g) {
     s_game = &k_empty_game_tables;
     return 0;

@@ -65,6 +65,10 @@ struct PsxGameTables {
 // themselves, so a lookup is one load and one compare with no bounds doubt.
 int psx_game_tables_register(const PsxGameTables* tables);
 const PsxGameTables* psx_game_tables();
+// Bumped whenever the native code on offer changes (the game's tables are
+// registered; a loader of native modules bumps it too), so that a caller
+// may remember that an address has none.
+extern uint32_t g_psx_native_gen;
 
 // ---- loop state -------------------------------------------------------------
 extern int g_psx_dispatch_depth;

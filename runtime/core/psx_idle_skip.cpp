@@ -20,6 +20,7 @@
 #include "runtime/core/psx_dispatch.h"
 #include "runtime/core/psx_io.h"
 #include "runtime/core/psx_neighbours.h"
+#include "runtime/core/psx_unusual.h"
 
 enum : uint32_t {
   IDLE_NO_STORE = 0xFFFFFFFFu,
@@ -337,7 +338,10 @@ void psx_idle_note_check(CPUState* cpu, uint32_t pc) {
   const uint32_t head = s_idle_pc ? s_idle_pc : pc;
   const int countdown_mode = settle_switch(&g_idle_skip_ext, "PSX_IDLE_SKIP_EXT") && s_idle_host_write &&
                              tracker_installed() && is_store_counter_site(head);
-  *s_track = countdown_mode;
+  if (*s_track != countdown_mode) {
+    *s_track = countdown_mode;
+    psx_unusual_refresh();
+  }
 
   const uint64_t stores = g_guest_store_count - s_idle_last_stores;
   if (!countdown_mode) {

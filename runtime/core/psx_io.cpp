@@ -24,6 +24,9 @@ uint64_t g_io_openbus_reads = 0;
 uint64_t g_io_openbus_writes = 0;
 uint64_t g_vblank_ack_count = 0;
 
+// The router as the memory map's I/O table (installed by psx_io_install).
+static const PsxIoOps s_router = {mmio_read32, mmio_read16, mmio_read8, mmio_write32, mmio_write16, mmio_write8};
+
 static PsxImaskTraceEntry imask_trace[PSX_IMASK_TRACE];
 static int imask_trace_idx = 0;
 static int imask_trace_count = 0;
@@ -135,14 +138,44 @@ static uint32_t gp0_source() {
 
 // ---- read -------------------------------------------------------------------------------
 
-// Shared prelude; false: the render pass refused the read (it yields 0).
-static bool read_prelude(uint32_t phys, int width) {
-  if (g_psx_render_pass_active && !render_pass_mmio_read_allowed(phys, width)) return false;
-  if (g_psx_mmio_observer) g_psx_mmio_observer(phys, 0);
-  psx_devices_mmio_sync();
-  g_mmio_access_count++;
-  g_shadow_mmio_hits += (uint64_t)(int64_t)g_shadow_mmio_watch;
-  return true;
+// Who answers a read, by address and width (the routing table).
+enum IoReg : uint8_t {
+  REG_OPEN,         // nobody: 0, counted as open bus
+  REG_ZERO,         // the expansion window's word and byte reads: 0, not counted
+  REG_MEMCTRL,      // memory control words
+  REG_SIO,          // sio_read(phys)
+  REG_SIO_BYTE,     // sio_read(phys & ~3)
+  REG_RAM_SIZE,
+  REG_I_STAT,
+  REG_I_MASK,
+  REG_DMA,          // dma_read(phys)
+  REG_DMA_LANE,     // a lane of dma_read(phys & ~3)
+  REG_TIMER,        // timers_read(phys)
+  REG_CDROM,        // cdrom_read(phys)
+  REG_GPUREAD,
+  REG_GPUSTAT,
+  REG_MDEC,         // mdec_read(phys)
+  REG_MDEC_LANE,
+  REG_SPU,          // spu_read(phys)
+  REG_SPU_WORD,     // two SPU halves
+};
+
+static IoReg classify_read(uint32_t phys, int width) {
+  if (in(phys, IO_MEMCTRL, 0x1F80103F)) return REG_MEMCTRL;
+  if (in(phys, IO_SIO, 0x1F80104F)) return width == 1 ? REG_SIO_BYTE : REG_SIO;
+  if (in(phys, IO_SIO_HI, 0x1F80105F)) return width == 1 ? REG_OPEN : REG_SIO;
+  if (in(phys, IO_RAM_SIZE, 0x1F801063)) return REG_RAM_SIZE;
+  if (in(phys, IO_I_STAT, 0x1F801073)) return REG_I_STAT;
+  if (in(phys, IO_I_MASK, 0x1F801077)) return REG_I_MASK;
+  if (in(phys, IO_DMA, 0x1F8010FF)) return width == 4 ? REG_DMA : REG_DMA_LANE;
+  if (in(phys, IO_TIMERS, 0x1F80112F)) return width == 1 ? REG_OPEN : REG_TIMER;
+  if (in(phys, IO_CDROM, 0x1F801803)) return width == 2 ? REG_OPEN : REG_CDROM;
+  if (phys == IO_GP0 && width == 4) return REG_GPUREAD;
+  if (phys == IO_GP1 && width == 4) return REG_GPUSTAT;
+  if (in(phys, IO_MDEC, 0x1F801827)) return width == 4 ? REG_MDEC : REG_MDEC_LANE;
+  if (in(phys, IO_SPU, 0x1F801FFF)) return width == 1 ? REG_OPEN : width == 4 ? REG_SPU_WORD : REG_SPU;
+  if (in(phys, IO_EXP2, 0x1F802FFF)) return width == 2 ? REG_OPEN : REG_ZERO;
+  return REG_OPEN;
 }
 
 static uint32_t read_i_stat() {
@@ -158,29 +191,97 @@ static uint32_t spu_read_word(uint32_t phys) {
 static uint32_t route_read(uint32_t phys, int width) {
   PsxMemRegs* r = g_psx_irq_regs;
   uint32_t a = phys & ~3u;
-  if (in(phys, IO_MEMCTRL, 0x1F80103F)) return lane_of(r->mem_ctrl[(a - IO_MEMCTRL) >> 2], phys, width);
-  if (in(phys, IO_SIO, 0x1F80104F)) return (width == 1 ? sio_read(a) : sio_read(phys)) & lane_mask(width);
-  if (in(phys, IO_SIO_HI, 0x1F80105F)) return width == 1 ? openbus_read() : sio_read(phys) & lane_mask(width);
-  if (in(phys, IO_RAM_SIZE, 0x1F801063)) return lane_of(r->ram_size_reg, phys, width);
-  if (in(phys, IO_I_STAT, 0x1F801073)) return lane_of(read_i_stat(), phys, width);
-  if (in(phys, IO_I_MASK, 0x1F801077)) return lane_of(r->i_mask, phys, width);
-  if (in(phys, IO_DMA, 0x1F8010FF)) return width == 4 ? dma_read(phys) : lane_of(dma_read(a), phys, width);
-  if (in(phys, IO_TIMERS, 0x1F80112F)) return width == 1 ? openbus_read() : timers_read(phys) & lane_mask(width);
-  if (in(phys, IO_CDROM, 0x1F801803)) return width == 2 ? openbus_read() : cdrom_read(phys);
-  if (phys == IO_GP0 && width == 4) return gpu_read_gpuread();
-  if (phys == IO_GP1 && width == 4) return gpu_read_gpustat();
-  if (in(phys, IO_MDEC, 0x1F801827)) return width == 4 ? mdec_read(phys) : lane_of(mdec_read(a), phys, width);
-  if (in(phys, IO_SPU, 0x1F801FFF)) {
-    if (width == 1) return openbus_read();
-    return width == 4 ? spu_read_word(phys) : spu_read(phys);
+  switch (classify_read(phys, width)) {
+    case REG_OPEN: return openbus_read();
+    case REG_ZERO: return 0;
+    case REG_MEMCTRL: return lane_of(r->mem_ctrl[(a - IO_MEMCTRL) >> 2], phys, width);
+    case REG_SIO: return sio_read(phys) & lane_mask(width);
+    case REG_SIO_BYTE: return sio_read(a) & lane_mask(width);
+    case REG_RAM_SIZE: return lane_of(r->ram_size_reg, phys, width);
+    case REG_I_STAT: return lane_of(read_i_stat(), phys, width);
+    case REG_I_MASK: return lane_of(r->i_mask, phys, width);
+    case REG_DMA: return dma_read(phys);
+    case REG_DMA_LANE: return lane_of(dma_read(a), phys, width);
+    case REG_TIMER: return timers_read(phys) & lane_mask(width);
+    case REG_CDROM: return cdrom_read(phys);
+    case REG_GPUREAD: return gpu_read_gpuread();
+    case REG_GPUSTAT: return gpu_read_gpustat();
+    case REG_MDEC: return mdec_read(phys);
+    case REG_MDEC_LANE: return lane_of(mdec_read(a), phys, width);
+    case REG_SPU: return spu_read(phys);
+    case REG_SPU_WORD: return spu_read_word(phys);
   }
-  if (in(phys, IO_EXP2, 0x1F802FFF)) return width == 2 ? openbus_read() : 0;
-  return openbus_read();
+  return 0;
+}
+
+// Reads that need no device brought up to now. Device state changes only
+// at device events, which never lie beyond the service deadline, and
+// through the guest's own accesses; so below the deadline a read of a
+// register that nothing else changes finds the devices' current value as
+// they stand. That covers the stored registers, the interrupt registers,
+// GPUSTAT (its line bit moves at vblank), the serial port's status and
+// controls, the CD-ROM's status and interrupt registers, DMA's DPCR, DICR
+// and channel controls, and the timers, whose counters (and reached flags)
+// are worked out for the cycles since the last service. Not the FIFOs and
+// data ports (a read drains them and may move the device's next event), the
+// DMA addresses and counts (transfers move them), the MDEC or the SPU
+// (which mixes up to the cycle itself).
+enum LazyKind { LAZY_NO, LAZY_YES, LAZY_TIMER };
+
+static int lazy_kind(uint32_t phys, int width) {
+  switch (classify_read(phys, width)) {
+    case REG_SIO:
+    case REG_SIO_BYTE: return (phys & ~3u) == IO_SIO ? LAZY_NO : LAZY_YES;  // not the data register
+    case REG_DMA:
+    case REG_DMA_LANE: {
+      const uint32_t a = phys & ~3u;
+      return a >= 0x1F8010F0u || (a & 0xFu) >= 0x8u ? LAZY_YES : LAZY_NO;
+    }
+    case REG_TIMER: return LAZY_TIMER;
+    case REG_CDROM: return (phys & 3u) == 0 || (phys & 3u) == 3 ? LAZY_YES : LAZY_NO;
+    case REG_GPUREAD:
+    case REG_MDEC:
+    case REG_MDEC_LANE:
+    case REG_SPU:
+    case REG_SPU_WORD: return LAZY_NO;
+    default: return LAZY_YES;
+  }
+}
+
+static inline void count_read() {
+  g_mmio_access_count++;
+  g_shadow_mmio_hits += (uint64_t)(int64_t)g_shadow_mmio_watch;
+}
+
+// The lazy read at guest cycle now (the devices standing at their last
+// service). 0 with nothing done when the register needs the catch-up after
+// all (a timer flag came up).
+static int lazy_read(int kind, uint32_t phys, int width, uint64_t now, uint32_t* out) {
+  uint32_t v;
+  if (kind == LAZY_TIMER) {
+    if (!timers_read_at(phys, now - psx_devices_synced_cycle(), &v)) return 0;
+    v &= lane_mask(width);
+  } else {
+    v = route_read(phys, width);
+  }
+  count_read();
+  *out = v;
+  return 1;
 }
 
 static uint32_t io_read(uint32_t phys, int width) {
-  if (!read_prelude(phys, width)) return 0;
-  uint32_t v = route_read(phys, width);
+  if (g_psx_render_pass_active && !render_pass_mmio_read_allowed(phys, width)) return 0;
+  if (g_psx_mmio_observer) g_psx_mmio_observer(phys, 0);
+  const int kind = lazy_kind(phys, width);
+  uint32_t v;
+  if (!kind || !psx_devices_mmio_read_needs_no_sync() || !lazy_read(kind, phys, width, psx_cycle_count, &v)) {
+    psx_devices_mmio_sync();
+    count_read();
+    v = route_read(phys, width);
+    // Such a read may move its device's next event (it drains a FIFO, ends
+    // a transfer); the deadline follows at once, as after a write.
+    if (!kind && !g_psx_guest_time_frozen && !psx_in_device_service) psx_devices_recompute_deadline();
+  }
   debug_server_trace_mmio_read(phys, v, (unsigned)width);
   return v;
 }
@@ -188,6 +289,57 @@ static uint32_t io_read(uint32_t phys, int width) {
 uint32_t mmio_read32(uint32_t phys) { return io_read(phys, 4); }
 uint16_t mmio_read16(uint32_t phys) { return (uint16_t)io_read(phys, 2); }
 uint8_t mmio_read8(uint32_t phys) { return (uint8_t)io_read(phys, 1); }
+
+// ---- reads of the interpreter's blocks and polling loops -------------------------------
+
+int psx_io_block_read(uint32_t phys, int width, uint32_t* value) {
+  if (memory_get_io_ops() != &s_router || g_psx_render_pass_active || g_psx_mmio_observer) return 0;
+  const int kind = lazy_kind(phys, width);
+  if (!kind || g_psx_guest_time_frozen || psx_in_device_service) return 0;
+  const uint64_t now = psx_cycle_count + g_psx_cyc_batch;
+  if (now >= psx_next_service_cycle || !lazy_read(kind, phys, width, now, value)) return 0;
+  psx_cyc_batch_flush();  // below the deadline: services nothing
+  debug_server_trace_mmio_read(phys, *value, (unsigned)width);
+  return 1;
+}
+
+uint64_t psx_io_read_repeats(uint32_t phys, int width, uint64_t* until) {
+  *until = ~0ull;
+  if (!lazy_kind(phys, width)) return 0;
+  const uint32_t a = phys & ~3u;
+  switch (classify_read(phys, width)) {
+    case REG_SIO: return sio_read_repeats(phys);
+    case REG_SIO_BYTE: return sio_read_repeats(a);
+    case REG_I_STAT: return sio_tick_repeats();
+    case REG_DMA: return dma_read_repeats(phys);
+    case REG_DMA_LANE: return dma_read_repeats(a);
+    case REG_TIMER: {
+      const uint64_t since = psx_cycle_count + g_psx_cyc_batch - psx_devices_synced_cycle();
+      const uint64_t steady = timers_read_steady_for(phys, since);
+      if (!steady) return 0;
+      if (steady != ~0ull) *until = psx_cycle_count + g_psx_cyc_batch + steady;
+      return ~0ull;
+    }
+    case REG_CDROM: return cdrom_read_repeats(phys);
+    case REG_GPUSTAT: return gpu_gpustat_repeats();
+    default: return ~0ull;  // stored registers, holes
+  }
+}
+
+void psx_io_count_repeated_reads(uint32_t phys, int width, uint64_t n) {
+  g_mmio_access_count += n;
+  g_shadow_mmio_hits += n * (uint64_t)(int64_t)g_shadow_mmio_watch;
+  switch (classify_read(phys, width)) {
+    case REG_OPEN: g_io_openbus_reads += n; break;
+    case REG_SIO:
+    case REG_SIO_BYTE: sio_count_reads(n); break;
+    case REG_DMA: dma_count_reads(phys, n); break;
+    case REG_DMA_LANE: dma_count_reads(phys & ~3u, n); break;
+    case REG_CDROM: cdrom_count_reads(phys, n); break;
+    case REG_GPUSTAT: gpu_count_gpustat_reads(n); break;
+    default: break;
+  }
+}
 
 // ---- write ---------------------------------------------------------------------------
 
@@ -263,7 +415,5 @@ static void io_write(uint32_t phys, uint32_t value, int width) {
 void mmio_write32(uint32_t phys, uint32_t value) { io_write(phys, value, 4); }
 void mmio_write16(uint32_t phys, uint16_t value) { io_write(phys, value, 2); }
 void mmio_write8(uint32_t phys, uint8_t value) { io_write(phys, value, 1); }
-
-static const PsxIoOps s_router = {mmio_read32, mmio_read16, mmio_read8, mmio_write32, mmio_write16, mmio_write8};
 
 void psx_io_install() { memory_set_io_ops(&s_router); }

@@ -1,6 +1,8 @@
 // The I/O router: every guest access to the I/O window (physical
 // 0x1F801000..0x1F803FFF), of every width, brought to the device that owns
-// the register after the devices have been serviced up to now.
+// the register after the devices have been serviced up to now (reads of
+// registers that only device events change skip that while no event can
+// have come due: see the read section of psx_io.cpp).
 //
 // Narrow accesses work on lanes: the register word at the address rounded
 // down to 4, shifted by 8 x (address & 3) for bytes or 8 x (address & 2) for
@@ -18,6 +20,22 @@ void mmio_write16(uint32_t phys, uint16_t value);
 void mmio_write8(uint32_t phys, uint8_t value);
 // Installs the router as the memory map's I/O table.
 void psx_io_install();
+
+// ---- the interpreter's blocks and polling loops ----------------------------------------
+// A load of the interpreter's block engine (width 1, 2 or 4): what the
+// memory map's read does for a register whose read needs no device brought
+// up to now, while the counter (with the batch) is below the service
+// deadline and the router is the memory map's I/O table with nothing
+// observing reads; the batch is folded as the read's sync folds it. 0 with
+// nothing done otherwise (the executor makes the read).
+int psx_io_block_read(uint32_t phys, int width, uint32_t* value);
+// How many reads of the register in a row, made before guest cycle *until
+// with nothing else happening in between, return the same value and change
+// nothing but access counts (0: the next one may change something). With
+// the count, polling loops can stand for many passes at once.
+uint64_t psx_io_read_repeats(uint32_t phys, int width, uint64_t* until);
+// Counts n such reads as the router counts them, one by one.
+void psx_io_count_repeated_reads(uint32_t phys, int width, uint64_t n);
 
 // I_MASK write of any width: the bits in lanes are replaced by value's.
 void interrupt_write_mask_masked(uint32_t value, uint32_t lanes, int width);

@@ -20,6 +20,7 @@
 #include "runtime/core/psx_dispatch.h"
 #include "runtime/core/psx_loop_neighbours.h"
 #include "platform/plat_paths.h"
+#include "runtime/core/psx_unusual.h"
 
 PsxSchedEscape g_sched_escape = {};
 static std::jmp_buf g_scheduler_jmpbuf;
@@ -114,6 +115,8 @@ static void reset_discarded_frames() {
   g_psx_cyc_local_acc = nullptr;
   g_psx_cyc_bb_defer = 0;
   g_psx_cyc_batch = 0;
+  // Counted modes a jump to the landing point may have left half-way.
+  psx_unusual_refresh();
 }
 
 // Where the guest continues after the landing point; 0 when the scheduler

@@ -117,6 +117,10 @@ void psx_cyc_load_byte_timing_only(CPUState* cpu, uint32_t addr, uint32_t rt, ui
   if (psx_load_delay_enabled()) slow_load_timing(cpu, addr, rt, mask, 1);
 }
 
+void psx_cyc_load_timing_only(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t mask, unsigned width) {
+  if (psx_load_delay_enabled()) slow_load_timing(cpu, addr, rt, mask, width);
+}
+
 static inline int direct_ram_read_ok() {
   return !g_ls_mode && !g_ls_replay_active && !g_ds_recording && g_dma_exec_depth == 0 && !g_ram_read_watch_active;
 }

@@ -20,6 +20,9 @@ uint16_t psx_cyc_load_half_slow(CPUState* cpu, uint32_t addr, uint32_t rt, uint3
 uint8_t psx_cyc_load_byte(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t mask);
 void psx_cyc_load_word_timing_only(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t mask);
 void psx_cyc_load_byte_timing_only(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t mask);
+// The timing of a word, half or byte load (width 4, 2, 1) that reached a slow
+// path, without the read.
+void psx_cyc_load_timing_only(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t mask, unsigned width);
 uint32_t psx_cyc_lwc2_read(CPUState* cpu, uint32_t addr);
 
 // Access cost of one load in guest cycles; width 1, 2 or 4, or 0 for LWC2.

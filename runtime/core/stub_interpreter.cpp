@@ -286,6 +286,13 @@ int interp_call_out(CPUState* cpu, uint32_t pc, uint32_t target, uint32_t link, 
   return call_out(cpu, pc, target, link, next, jalr, nested);
 }
 
+int interp_callee_walks_in(uint32_t target, int jalr) {
+  // call_out's choice for a callee without a record in the game's tables:
+  // no native code (this build loads no native modules), so it is walked
+  // into when it can be interpreted.
+  return !psx_game_is_function_entry(target) && callee_interpretable(target, !jalr);
+}
+
 // ---- delay slots and transfers --------------------------------------------------------
 
 void exec_delay_slot(CPUState* cpu, uint32_t slot_pc) {

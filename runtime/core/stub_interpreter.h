@@ -57,6 +57,12 @@ int interp_call_compiled(CPUState* cpu, uint32_t target);
 // *nested: the callee ran inside the call (else only the PC moved).
 int interp_call_out(CPUState* cpu, uint32_t pc, uint32_t target, uint32_t link, uint32_t* next, int jalr,
                     int* nested);
+// Whether interp_call_out, outside precise slicing, shadow replay and span
+// runs, only moves the PC to the callee, because the callee has no native
+// code at all and can be interpreted. The answer holds while the native
+// code on offer (g_psx_native_gen), the dirty pages (g_dirty_ram_code_gen)
+// and the callee's first word stay as they are.
+int interp_callee_walks_in(uint32_t target, int jalr);
 // A branch whose condition, target and link write are done: runs its delay
 // slot and then transfers (call: as JAL/JALR to r31 do), as the branch
 // instruction itself would. Returns as exec_one_fetched.

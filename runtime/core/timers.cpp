@@ -58,8 +58,19 @@ static uint32_t dist_target(const Timer& t) {
   return d ? d : 0x10000u;
 }
 
-static void timer_advance_counts(int i, uint64_t n) {
-  Timer& t = timers[i];
+// Ticks that n CPU cycles give counter i, its fraction carried in *frac.
+static uint64_t timer_ticks(int i, uint64_t n, uint32_t* frac) {
+  const uint32_t div = timer_divisor(i);
+  if (div == 1) return n;
+  const uint64_t f = (uint64_t)*frac + n;
+  *frac = (uint32_t)(f % div);
+  return f / div;
+}
+
+// Counter i (t is timers[i]) moved by n ticks: its reached flags, its reset
+// at the target and the interrupts it fires. With i below 0, a look ahead
+// on a copy that stops, false, where an interrupt would fire.
+static bool timer_count(Timer& t, uint64_t n, int i) {
   while (n > 0) {
     uint32_t dt = dist_target(t);
     uint32_t dw = 0x10000u - t.count;
@@ -70,15 +81,18 @@ static void timer_advance_counts(int i, uint64_t n) {
     t.count = (uint16_t)sum;
     n -= step;
     if (step == dt) {
+      if (i < 0 && (t.mode & TIMER_MODE_IRQ_TARGET)) return false;
       t.mode |= TIMER_MODE_REACHED_TARGET;
       if (t.mode & TIMER_MODE_IRQ_TARGET) timer_fire_irq(i);
       if (t.mode & TIMER_MODE_RESET_ON_TARGET) t.count = 0;
     }
     if (sum > 0xFFFFu) {
+      if (i < 0 && (t.mode & TIMER_MODE_IRQ_WRAP)) return false;
       t.mode |= TIMER_MODE_REACHED_WRAP;
       if (t.mode & TIMER_MODE_IRQ_WRAP) timer_fire_irq(i);
     }
   }
+  return true;
 }
 
 void timers_init() {
@@ -104,6 +118,43 @@ uint32_t timers_read(uint32_t phys) {
   }
 }
 
+int timers_read_at(uint32_t phys, uint64_t cycles, uint32_t* value) {
+  uint32_t off = phys - 0x1F801100u;
+  if (off >= 0x30 || ((off & 0xF) != 0 && (off & 0xF) != 4)) {  // targets and holes: stored values
+    *value = timers_read(phys);
+    return 1;
+  }
+  const int i = (int)(off >> 4);
+  Timer ahead = timers[i];
+  uint32_t frac = timer_frac[i];
+  if (!timer_count(ahead, timer_ticks(i, cycles, &frac), -1)) return 0;
+  if ((off & 0xF) == 0) {
+    *value = ahead.count;
+    return 1;
+  }
+  // The mode: its reached flags, which a read clears, must not have come
+  // up since the last advance (the advance would set them again).
+  const uint32_t reached = TIMER_MODE_REACHED_TARGET | TIMER_MODE_REACHED_WRAP;
+  if ((ahead.mode & reached) != (timers[i].mode & reached)) return 0;
+  *value = timers_read(phys);
+  return 1;
+}
+
+uint64_t timers_read_steady_for(uint32_t phys, uint64_t cycles) {
+  uint32_t off = phys - 0x1F801100u;
+  if (off >= 0x30 || ((off & 0xF) != 0 && (off & 0xF) != 4)) return ~0ull;
+  if ((off & 0xF) == 0) return 0;
+  const int i = (int)(off >> 4);
+  const Timer& t = timers[i];
+  if (t.mode & (TIMER_MODE_REACHED_TARGET | TIMER_MODE_REACHED_WRAP)) return 0;  // the next read clears them
+  // Cycles from the last advance until the next target or wrap, less those
+  // already gone.
+  uint32_t d = dist_target(t), dw = 0x10000u - t.count;
+  if (dw < d) d = dw;
+  uint64_t until = (uint64_t)d * timer_divisor(i) - timer_frac[i];
+  return until > cycles ? until - cycles : 0;
+}
+
 void timers_write(uint32_t phys, uint32_t value) {
   uint32_t off = phys - 0x1F801100u;
   if (off >= 0x30) return;
@@ -125,16 +176,7 @@ void timers_write(uint32_t phys, uint32_t value) {
 
 void timers_advance(uint32_t cycles) {
   if (cycles == 0) return;
-  for (int i = 0; i < 3; i++) {
-    uint32_t div = timer_divisor(i);
-    if (div == 1) {
-      timer_advance_counts(i, cycles);
-      continue;
-    }
-    uint64_t f = (uint64_t)timer_frac[i] + cycles;
-    timer_frac[i] = (uint32_t)(f % div);
-    if (f >= div) timer_advance_counts(i, f / div);
-  }
+  for (int i = 0; i < 3; i++) timer_count(timers[i], timer_ticks(i, cycles, &timer_frac[i]), i);
 }
 
 uint32_t timers_cycles_to_irq(uint32_t mask) {
@@ -170,7 +212,7 @@ void timers_tick(uint32_t n) {
       steps = n >= 8 ? n >> 3 : n;
     else
       steps = n;
-    for (uint64_t s = 0; s < steps; s++) timer_advance_counts(i, 1);
+    for (uint64_t s = 0; s < steps; s++) timer_count(timers[i], 1, i);
   }
 }
 

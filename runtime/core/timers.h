@@ -31,6 +31,15 @@ extern uint64_t g_timer_irq_fired[3];
 
 void timers_init();
 uint32_t timers_read(uint32_t phys);
+// The read `cycles` after the last advance, with no device event in
+// between, without advancing: the counter where it would be by then, the
+// mode as a read would find it (reached flags and all). 0 when the read
+// needs the real advance first (a flag that a read clears came up).
+int timers_read_at(uint32_t phys, uint64_t cycles, uint32_t* value);
+// For a register `cycles` after the last advance: for how many cycles more
+// repeated reads return the same value and change nothing (0: the next read
+// may differ, as a counter's does, or clears something).
+uint64_t timers_read_steady_for(uint32_t phys, uint64_t cycles);
 void timers_write(uint32_t phys, uint32_t value);
 void timers_advance(uint32_t cycles);
 // CPU cycles until the earliest counter event among the counters whose line

@@ -1255,6 +1255,21 @@ uint8_t cdrom_read(uint32_t address) {
   return v;
 }
 
+uint32_t cdrom_read_repeats(uint32_t address) { return (address & 3) == 0 || (address & 3) == 3 ? 0xFFFFFFFFu : 0; }
+
+void cdrom_count_reads(uint32_t address, uint64_t n) {
+  // Each read leaves its trace entry; more than the ring holds leave the
+  // same ring as its last pass would.
+  if (n > CDROM_TRACE_SIZE) {
+    const uint64_t over = n - CDROM_TRACE_SIZE;
+    s_trace_seq += over;
+    if ((address & 3) == 0 && (c.request_reg & 0x80) && !fifo_unread() && ring_has_unconsumed())
+      g_cd_count.ring_starved += over;
+    n = CDROM_TRACE_SIZE;
+  }
+  for (uint64_t k = 0; k < n; ++k) cdrom_read(address);
+}
+
 void cdrom_write(uint32_t address, uint8_t value) {
   cdrom_trace('W', address, value, 1);
   const int idx = c.index_reg;

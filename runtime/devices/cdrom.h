@@ -26,6 +26,11 @@ constexpr uint32_t CDROM_SNAPSHOT_FULL = 23744;
 void cdrom_init(const char* path);
 int cdrom_has_disc();
 uint8_t cdrom_read(uint32_t address);
+// For polling loops: the status/index and interrupt registers read the same
+// until something else happens (0 for the FIFOs, which a read drains); n
+// such reads made at once, with their counts and trace entries.
+uint32_t cdrom_read_repeats(uint32_t address);
+void cdrom_count_reads(uint32_t address, uint64_t n);
 void cdrom_write(uint32_t address, uint8_t value);
 void cdrom_advance(uint32_t cycles);
 void cdrom_tick();

@@ -25,6 +25,7 @@
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_io.h"
 #include "runtime/core/psx_neighbours.h"
+#include "runtime/core/psx_unusual.h"
 #include "runtime/devices/dma_gpu_ll.h"
 #include "runtime/devices/dma_neighbours.h"
 #include "runtime/devices/dma_snapcursor.h"
@@ -506,6 +507,7 @@ static void try_execute(int n) {
   g_dma_cur_madr = c.madr;
   g_dma_initiator_pc = s_dma_ch_initiator_pc[n] = g_debug_last_store_pc;
   g_dma_exec_depth++;
+  psx_unusual_set(PSX_UNUSUAL_DMA, 1);
   bool hold = false;
   uint32_t count = linked ? 0 : channel_word_count(n);
   switch (n) {
@@ -557,6 +559,7 @@ static void try_execute(int n) {
       break;
   }
   g_dma_exec_depth--;
+  psx_unusual_set(PSX_UNUSUAL_DMA, g_dma_exec_depth != 0);
   g_dma_cur_ch = 0xFFFFFFFFu;
   if (hold) ll_hold_cpu();
 }
@@ -697,6 +700,7 @@ static void advance_cdrom(uint32_t cycles) {
 void dma_advance(uint32_t cycles) {
   if (cycles == 0) return;
   g_dma_exec_depth++;
+  psx_unusual_set(PSX_UNUSUAL_DMA, 1);
   if (s.mdec_in.active) advance_mdec_channel(DMA_CH_MDEC_IN, cycles);
   if (s.mdec_out.active) advance_mdec_channel(DMA_CH_MDEC_OUT, cycles);
   if (ll_running()) {
@@ -719,6 +723,7 @@ void dma_advance(uint32_t cycles) {
   }
   g_dma_cur_ch = 0xFFFFFFFFu;
   g_dma_exec_depth--;
+  psx_unusual_set(PSX_UNUSUAL_DMA, g_dma_exec_depth != 0);
 }
 
 // ---- events -----------------------------------------------------------------------------
@@ -804,6 +809,23 @@ uint32_t dma_read(uint32_t address) {
   return 0;
 }
 
+uint32_t dma_read_repeats(uint32_t address) {
+  if (address == DMA_REG_DPCR || address == DMA_REG_DICR) return 0xFFFFFFFFu;
+  const uint32_t off = address - DMA_REG_BASE;
+  if (off >= 0x70u) return 0xFFFFFFFFu;  // open bus: counted, nothing else
+  if ((off & 0xFu) != 0x8) return (off & 0xFu) < 0x8 ? 0 : 0xFFFFFFFFu;
+  return (int)(off >> 4) == DMA_CH_GPU && s.ll.active ? 0 : 0xFFFFFFFFu;
+}
+
+void dma_count_reads(uint32_t address, uint64_t n) {
+  const uint32_t off = address - DMA_REG_BASE;
+  if (address == DMA_REG_DPCR || address == DMA_REG_DICR) return;
+  if (off >= 0x70u)
+    g_io_openbus_reads += n;
+  else if ((off & 0xFu) == 0x8 && (int)(off >> 4) == DMA_CH_GPU)
+    gpu_ot_stats.chcr_reads += n;
+}
+
 static void write_dicr(uint32_t value, uint32_t mask) {
   uint32_t old = s.dicr, ist = istat();
   uint32_t v = value & mask;
@@ -882,6 +904,7 @@ int dma_host_cdrom_write(uint32_t address, const uint8_t* bytes, uint32_t length
   g_dma_cur_ch = DMA_CH_CDROM;
   g_dma_cur_bcr = length / 4;
   g_dma_exec_depth++;
+  psx_unusual_set(PSX_UNUSUAL_DMA, 1);
   bool outside = outside_cd_window(a);
   if (outside) overlay_capture_before_dma(a, length);
   for (uint32_t i = 0; i < length; i += 4) {
@@ -896,6 +919,7 @@ int dma_host_cdrom_write(uint32_t address, const uint8_t* bytes, uint32_t length
     overlay_capture_on_dma(a, length, memory_get_ram_ptr() + a);
   }
   g_dma_exec_depth--;
+  psx_unusual_set(PSX_UNUSUAL_DMA, g_dma_exec_depth != 0);
   g_dma_cur_ch = save_ch;
   g_dma_cur_madr = save_madr;
   g_dma_cur_bcr = save_bcr;
@@ -1050,6 +1074,7 @@ void dma_init() {
   dma_debug_clear_cdrom_history();
   g_dma_cur_ch = 0xFFFFFFFFu;
   g_dma_exec_depth = 0;
+  psx_unusual_set(PSX_UNUSUAL_DMA, 0);
 }
 
 uint64_t dma_debug_get_trace(const DmaTraceEntry** ring) {

@@ -27,6 +27,11 @@ void dma_init();
 
 // Guest port accesses (physical addresses).
 uint32_t dma_read(uint32_t address);
+// For polling loops: DPCR, DICR and the channel controls read the same
+// until a device event (0 for the addresses and counts, which a transfer
+// moves); n such reads counted at once.
+uint32_t dma_read_repeats(uint32_t address);
+void dma_count_reads(uint32_t address, uint64_t n);
 void dma_write(uint32_t address, uint32_t value);
 void dma_write_masked(uint32_t address, uint32_t value, uint32_t mask);
 

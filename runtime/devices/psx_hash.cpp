@@ -4,14 +4,16 @@
 // platform's provider (OpenSSL's libcrypto) and falls back to our own code;
 // both give identical digests. On x86-64 CPUs with carry-less multiply, long
 // CRC runs are folded 64 bytes at a time; the table code handles the rest
-// and every other CPU, with the same result. The choice is made once, when
-// the program is loaded.
+// and every other CPU, with the same result. SHA-256 blocks go through the
+// CPU's SHA instructions where it has them, the scalar rounds elsewhere.
+// Both choices are made once, when the program is loaded.
 #include "runtime/devices/psx_hash.h"
 
 #include "platform/plat_file.h"
 
 #include <openssl/evp.h>
 #if defined(__x86_64__)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -112,6 +114,65 @@ __attribute__((target_clones("default", "bmi2"))) void sha256_compress(uint32_t 
 #undef SHA_ROUND
 #undef SHA_SIG1
 #undef SHA_SIG0
+
+void sha256_blocks_scalar(uint32_t st[8], const uint8_t* p, size_t blocks) {
+  for (; blocks; --blocks, p += 64) sha256_compress(st, p);
+}
+
+#if defined(__x86_64__)
+// The CPU's SHA-256 instructions: two rounds per SHA256RNDS2 on the state
+// held as the pairs ABEF and CDGH, the schedule four words at a time through
+// SHA256MSG1/MSG2. Same digest as the scalar rounds.
+#define KELVANE_SHA_TARGET __attribute__((target("sha,sse4.1,ssse3")))
+KELVANE_SHA_TARGET void sha256_blocks_ni(uint32_t st[8], const uint8_t* p, size_t blocks) {
+  const __m128i bswap = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
+  __m128i dcba = _mm_loadu_si128(reinterpret_cast<const __m128i*>(st));
+  __m128i hgfe = _mm_loadu_si128(reinterpret_cast<const __m128i*>(st + 4));
+  __m128i cdab = _mm_shuffle_epi32(dcba, 0xB1);
+  __m128i efgh = _mm_shuffle_epi32(hgfe, 0x1B);
+  __m128i abef = _mm_alignr_epi8(cdab, efgh, 8);
+  __m128i cdgh = _mm_blend_epi16(efgh, cdab, 0xF0);
+  for (; blocks; --blocks, p += 64) {
+    const __m128i abef0 = abef, cdgh0 = cdgh;
+    __m128i w[4];
+    for (int i = 0; i < 4; ++i)
+      w[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i)), bswap);
+#pragma GCC unroll 16
+    for (int g = 0; g < 16; ++g) {
+      __m128i& wg = w[g & 3];
+      if (g >= 4) {
+        // w[g] from w[g-4] (in place), w[g-3], w[g-2] and w[g-1].
+        const __m128i w1 = w[(g - 1) & 3], w2 = w[(g - 2) & 3], w3 = w[(g - 3) & 3];
+        wg = _mm_sha256msg2_epu32(_mm_add_epi32(_mm_sha256msg1_epu32(wg, w3), _mm_alignr_epi8(w1, w2, 4)), w1);
+      }
+      const __m128i msg = _mm_add_epi32(wg, _mm_loadu_si128(reinterpret_cast<const __m128i*>(K + 4 * g)));
+      cdgh = _mm_sha256rnds2_epu32(cdgh, abef, msg);
+      abef = _mm_sha256rnds2_epu32(abef, cdgh, _mm_shuffle_epi32(msg, 0x0E));
+    }
+    abef = _mm_add_epi32(abef, abef0);
+    cdgh = _mm_add_epi32(cdgh, cdgh0);
+  }
+  const __m128i feba = _mm_shuffle_epi32(abef, 0x1B);
+  const __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(st), _mm_blend_epi16(feba, dchg, 0xF0));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(st + 4), _mm_alignr_epi8(dchg, feba, 8));
+}
+#undef KELVANE_SHA_TARGET
+
+bool sha256_has_ni() {
+  unsigned a, b, c, d;
+  if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_SSE4_1) || !(c & bit_SSSE3)) return false;
+  return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_SHA);
+}
+#endif
+
+// Chosen during static initialisation, as the CRC's folding path is; only the
+// test seam changes it afterwards.
+#if defined(__x86_64__)
+void (*s_sha256_blocks)(uint32_t*, const uint8_t*, size_t) = sha256_has_ni() ? sha256_blocks_ni : sha256_blocks_scalar;
+#else
+void (*s_sha256_blocks)(uint32_t*, const uint8_t*, size_t) = sha256_blocks_scalar;
+#endif
 
 bool s_platform_disabled = false;
 constexpr size_t kFileBlock = 1 << 20;
@@ -220,6 +281,16 @@ void crc32_force_tables(bool forced) {
 
 uint32_t crc32_compute(const void* data, size_t length) { return ~crc32_update(0xFFFFFFFFu, data, length); }
 
+void psx_sha256_force_scalar(bool forced) {
+#if defined(__x86_64__)
+  s_sha256_blocks = !forced && sha256_has_ni() ? sha256_blocks_ni : sha256_blocks_scalar;
+#else
+  (void)forced;
+#endif
+}
+
+bool psx_sha256_uses_cpu_extensions() { return s_sha256_blocks != sha256_blocks_scalar; }
+
 void psx_sha256_init(PsxSha256Ctx* ctx) {
   std::memcpy(ctx->state, kInit, sizeof kInit);
   ctx->total = 0;
@@ -237,10 +308,14 @@ void psx_sha256_update(PsxSha256Ctx* ctx, const void* data, size_t length) {
     p += take;
     length -= take;
     if (ctx->buffered < 64) return;
-    sha256_compress(ctx->state, ctx->block);
+    s_sha256_blocks(ctx->state, ctx->block, 1);
     ctx->buffered = 0;
   }
-  for (; length >= 64; p += 64, length -= 64) sha256_compress(ctx->state, p);
+  if (length >= 64) {
+    s_sha256_blocks(ctx->state, p, length / 64);
+    p += length & ~size_t(63);
+    length &= 63;
+  }
   if (length) std::memcpy(ctx->block, p, length);
   ctx->buffered = length;
 }
@@ -251,12 +326,12 @@ void psx_sha256_final(PsxSha256Ctx* ctx, uint8_t out[32]) {
   ctx->block[n++] = 0x80;
   if (n > 56) {
     std::memset(ctx->block + n, 0, 64 - n);
-    sha256_compress(ctx->state, ctx->block);
+    s_sha256_blocks(ctx->state, ctx->block, 1);
     n = 0;
   }
   std::memset(ctx->block + n, 0, 56 - n);
   for (int i = 0; i < 8; ++i) ctx->block[56 + i] = uint8_t(bits >> (56 - 8 * i));
-  sha256_compress(ctx->state, ctx->block);
+  s_sha256_blocks(ctx->state, ctx->block, 1);
   for (int i = 0; i < 8; ++i) {
     out[4 * i] = uint8_t(ctx->state[i] >> 24);
     out[4 * i + 1] = uint8_t(ctx->state[i] >> 16);

@@ -10,6 +10,7 @@
 // units. Everything here runs on the main thread and takes no locks.
 #include "runtime/devices/spu.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -195,17 +196,46 @@ void voice_key_off(int v) {
   vo.env_counter = 0;
 }
 
+// Events a voice-major mix keeps back, to log them in the order the
+// frame-by-frame mix logs them (by frame, then by voice).
+struct HeldEvent {
+  uint32_t frame;
+  uint8_t kind, voice;
+  uint32_t address;
+};
+constexpr uint32_t HELD_EVENTS = 16384;
+HeldEvent s_held[HELD_EVENTS];
+uint32_t s_held_count;
+// Set while voices render ahead of the frame-by-frame work: the frame they
+// are at, and the first sound-RAM byte reverb may write (SPU_RAM_BYTES: none).
+struct VoiceAhead {
+  uint32_t frame;
+  uint32_t reverb_from;
+  bool blocked;  // a voice wanted a block that the frame-by-frame work may still write
+};
+VoiceAhead* s_ahead;
+
+void voice_event(int kind, int v, uint32_t address) {
+  if (!s_ahead) {
+    spu_event_record(kind, v, address);
+  } else if (s_held_count < HELD_EVENTS) {
+    s_held[s_held_count++] = {s_ahead->frame, (uint8_t)kind, (uint8_t)v, address};
+  } else {
+    s_ahead->blocked = true;
+  }
+}
+
 void voice_next_block(int v, SpuVoice& vo, uint16_t ctl) {
   uint8_t f = vo.block_flags;
   if (f & 1) {
     vo.cur_addr = vo.repeat_addr & 0x7FFFF;
     if (!(f & 2)) {
-      spu_event_record(SPU_EV_END_STOP, v, vo.cur_addr);
+      voice_event(SPU_EV_END_STOP, v, vo.cur_addr);
       vo.env_phase = 3;
       vo.env_counter = 0;
       vo.env_level = 0;
     } else {
-      spu_event_record(SPU_EV_END_LOOP, v, vo.cur_addr);
+      voice_event(SPU_EV_END_LOOP, v, vo.cur_addr);
     }
   }
   uint32_t a = vo.cur_addr & 0x7FFFF, next;
@@ -217,6 +247,9 @@ void voice_next_block(int v, SpuVoice& vo, uint16_t ctl) {
   }
   const uint8_t* src = silent_end_block;
   if (vo.bank == 0) {
+    // Ahead of the frames, a block the capture buffers or the reverb may
+    // still write this batch would be read too early.
+    if (s_ahead && (a < 0x1000 || a + 16 > s_ahead->reverb_from)) s_ahead->blocked = true;
     if (ctl & 0x40) spu_irq_check(a, 16);
     src = spu_ram + a;
   } else if (vo.bank < 32 && sample_banks[vo.bank].data && sample_banks[vo.bank].length >= 16 &&
@@ -237,28 +270,25 @@ void voice_next_block(int v, SpuVoice& vo, uint16_t ctl) {
   if ((flags & 1) && v < 24) M.endx_latch |= 1u << v;
 }
 
+// The ADSR rule of a phase.
+SpuEnvRule adsr_rule(uint32_t A, int phase) {
+  switch (phase) {
+    case 0: return spu_env_rule((A >> 8) & 0x7F, false, A & 0x8000, 0x7F);
+    case 1: return spu_env_rule(((A >> 4) & 0xF) * 4, true, true, 0x7F);
+    case 2: return spu_env_rule((A >> 22) & 0x7F, A & (1u << 30), A & (1u << 31), 0x7F);
+    default: return spu_env_rule(((A >> 16) & 0x1F) * 4, true, A & (1u << 21), 0x7C);
+  }
+}
+
 void voice_envelope(SpuVoice& vo, const uint16_t* r) {
-  uint32_t A = r[4] | (uint32_t)r[5] << 16;
+  const uint32_t A = r[4] | (uint32_t)r[5] << 16;
   if (vo.env_phase == 0 && vo.env_level == 0x7FFF) vo.env_phase = 1;
-  switch (vo.env_phase) {
-    case 0:
-      spu_env_step((A >> 8) & 0x7F, false, A & 0x8000, 0x7F, vo.env_level, &vo.env_level, &vo.env_counter);
-      break;
-    case 1: {
-      int16_t before = vo.env_level;
-      spu_env_step(((A >> 4) & 0xF) * 4, true, true, 0x7F, vo.env_level, &vo.env_level, &vo.env_counter);
-      if (vo.env_level != before && vo.env_level < (int32_t)((A & 0xF) + 1) * 0x800) vo.env_phase = 2;
-      break;
-    }
-    case 2:
-      spu_env_step((A >> 22) & 0x7F, A & (1u << 30), A & (1u << 31), 0x7F, vo.env_level, &vo.env_level,
-                   &vo.env_counter);
-      break;
-    default:
-      spu_env_step(((A >> 16) & 0x1F) * 4, true, A & (1u << 21), 0x7C, vo.env_level, &vo.env_level,
-                   &vo.env_counter);
-      if (vo.env_level == 0) vo.on = 0;
-      break;
+  const int16_t before = vo.env_level;
+  spu_env_apply(adsr_rule(A, vo.env_phase), vo.env_level, &vo.env_level, &vo.env_counter);
+  if (vo.env_phase == 1) {
+    if (vo.env_level != before && vo.env_level < (int32_t)((A & 0xF) + 1) * 0x800) vo.env_phase = 2;
+  } else if (vo.env_phase == 3 && vo.env_level == 0) {
+    vo.on = 0;
   }
 }
 
@@ -386,112 +416,286 @@ void output_append(const int16_t* frames, uint32_t n) {
   }
 }
 
+// What the voices gave one output frame: the dry and reverb sums and the
+// two voices the capture buffers take.
+struct FrameVoices {
+  int32_t dl, dr, rl, rr, v1, v3;
+};
+
+// Everything of one output frame after the voices, in order: the voice sum
+// tap, CD audio, capture, noise, reverb, the main volume (main_l/main_r as
+// they were before this frame's sweep step) and the output.
+struct FrameTail {
+  uint16_t ctl;
+  int32_t cd_vol_l, cd_vol_r;
+  bool rev_write_enable;
+  int32_t batch_peak;
+};
+
+inline void frame_tail(FrameTail& t, uint32_t f, int32_t main_l, int32_t main_r, FrameVoices x) {
+  const uint16_t ctl = t.ctl;
+  s_voice_sum[f * 2] = (int16_t)spu_clamp16(x.dl);
+  s_voice_sum[f * 2 + 1] = (int16_t)spu_clamp16(x.dr);
+
+  int32_t cdl = 0, cdr = 0;
+  bool have_cd = cd_frame_count > 0;
+  if (have_cd) {
+    cdl = cd_ring[cd_read_pos * 2];
+    cdr = cd_ring[cd_read_pos * 2 + 1];
+    cd_read_pos = (cd_read_pos + 1) % SPU_CD_RING_FRAMES;
+    cd_frame_count--;
+  }
+  if (ctl & 1) {
+    if (have_cd) {
+      int32_t al = (cdl * t.cd_vol_l) >> 15, ar = (cdr * t.cd_vol_r) >> 15;
+      x.dl += al;
+      x.dr += ar;
+      if (ctl & 4) {
+        x.rl += al;
+        x.rr += ar;
+      }
+    } else if (cd_push_frames) {
+      cd_underflow_frames++;
+    }
+  }
+
+  capture_write(0x000, (int16_t)cdl);
+  capture_write(0x400, (int16_t)cdr);
+  capture_write(0x800, (int16_t)x.v1);
+  capture_write(0xC00, (int16_t)x.v3);
+  M.capture_pos = (M.capture_pos + 2) & 0x3FF;
+  noise_step(ctl);
+
+  int32_t frl, frr;
+  if (M.rev_phase == 0) {
+    M.rev_held_l = x.rl;
+    M.rev_held_r = x.rr;
+    frl = M.rev_out_l;
+    frr = M.rev_out_r;
+  } else {
+    int32_t prev_l = M.rev_out_l, prev_r = M.rev_out_r;
+    reverb_step(spu_clamp16((M.rev_held_l + x.rl) >> 1), spu_clamp16((M.rev_held_r + x.rr) >> 1), t.rev_write_enable);
+    frl = (prev_l + M.rev_out_l) >> 1;
+    frr = (prev_r + M.rev_out_r) >> 1;
+  }
+  M.rev_phase ^= 1;
+
+  int32_t ol = (spu_clamp16(x.dl + frl) * main_l) >> 15;
+  int32_t orr = (spu_clamp16(x.dr + frr) * main_r) >> 15;
+  if (ol > 0x7FFF) ol = 0x7FFF;
+  if (orr > 0x7FFF) orr = 0x7FFF;
+  s_batch[f * 2] = (int16_t)ol;
+  s_batch[f * 2 + 1] = (int16_t)orr;
+  if (ol || orr) {
+    nonzero_frames++;
+    int32_t m = ol < 0 ? -ol : ol, mr = orr < 0 ? -orr : orr;
+    if (mr > m) m = mr;
+    if (m > t.batch_peak) t.batch_peak = m;
+  }
+}
+
+// The main volume of a frame: the levels before the frame's sweep step.
+inline void main_volume_step(int32_t* l, int32_t* r) {
+  *l = vol_level(reg(R_MAINVOL_L), M.main_sweep[0]);
+  *r = vol_level(reg(R_MAINVOL_R), M.main_sweep[1]);
+  spu_sweep_step(&M.main_sweep[0], reg(R_MAINVOL_L));
+  spu_sweep_step(&M.main_sweep[1], reg(R_MAINVOL_R));
+}
+
+inline uint8_t voice_mode(int v, uint32_t non, uint32_t eon) {
+  return v < 24 ? (uint8_t)(((non >> v) & 1) | ((eon >> v) & 1) << 1) : M.private_modes[v - 24];
+}
+
+// ---- voices ahead of the frames ------------------------------------------------------------
+//
+// Nothing a voice does within a batch reads what another voice, the capture
+// buffers or the reverb do in it, as long as no block it reads is written
+// in the batch and no sound-RAM interrupt can be raised (the order of the
+// raises and their log entries would change). Then each voice renders all
+// of the batch's frames in one run (its envelope rule decoded once per
+// phase), in voice order as pitch modulation would need, and the frames are
+// finished one by one after: the same samples, states and log as the
+// frame-by-frame mix.
+
+FrameVoices s_frames[BATCH];
+int16_t s_noise_ahead[BATCH];
+SpuVoice s_voices_before[48];
+uint16_t s_repeat_before[24];
+uint32_t s_endx_before;
+
+// One voice over frames [0, n): sweeps, output, envelope and pitch as
+// voice_step and the frame loop do them, added into s_frames. The voice's
+// moving parts stay in locals between block boundaries.
+void voice_run(int v, uint32_t n, uint16_t ctl, uint8_t mode, VoiceAhead& ahead) {
+  SpuVoice& vo = M.voices[v];
+  const uint16_t* r = voice_regs(v);
+  const uint32_t A = r[4] | (uint32_t)r[5] << 16, pitch = r[2] & 0x3FFFu;
+  const int32_t sustain = (int32_t)((A & 0xF) + 1) * 0x800;
+  const bool noise = mode & 1, rev = mode & 2, sweeps = (r[0] | r[1]) & 0x8000;
+  int32_t vol_l = vol_level(r[0], vo.sweep[0]), vol_r = vol_level(r[1], vo.sweep[1]);
+  int phase = -1;
+  SpuEnvRule rule{};
+  uint32_t on = vo.on, counter = vo.pitch_counter, env_counter = vo.env_counter;
+  int32_t index = vo.sample_index;
+  int16_t level = vo.env_level;
+  uint8_t env_phase = vo.env_phase;
+  for (uint32_t f = 0; f < n; f++) {
+    if (sweeps) {
+      spu_sweep_step(&vo.sweep[0], r[0]);
+      spu_sweep_step(&vo.sweep[1], r[1]);
+      vol_l = vol_level(r[0], vo.sweep[0]);
+      vol_r = vol_level(r[1], vo.sweep[1]);
+    }
+    if (!on) continue;
+    if (index > 27) {
+      vo.pitch_counter = counter, vo.sample_index = index, vo.env_level = level, vo.env_counter = env_counter;
+      vo.env_phase = env_phase;
+      ahead.frame = f;
+      voice_next_block(v, vo, ctl);
+      index = vo.sample_index, level = vo.env_level, env_counter = vo.env_counter, env_phase = vo.env_phase;
+    }
+    const int32_t value = noise ? s_noise_ahead[f] : spu_gauss_interp(&vo.buf[3 + index], (counter >> 4) & 0xFF);
+    const int32_t out = spu_clamp16((value * level) >> 15);
+    if (env_phase == 0 && level == 0x7FFF) env_phase = 1;
+    if (env_phase != phase) {
+      phase = env_phase;
+      rule = adsr_rule(A, phase);
+    }
+    const int16_t before = level;
+    spu_env_apply(rule, level, &level, &env_counter);
+    if (phase == 1) {
+      if (level != before && level < sustain) env_phase = 2;
+    } else if (phase == 3 && level == 0) {
+      on = 0;
+    }
+    counter += pitch;
+    while (counter >= 0x1000 && index < 28) {
+      counter -= 0x1000;
+      index++;
+    }
+    FrameVoices& x = s_frames[f];
+    if (v == 1) x.v1 = out;
+    if (v == 3) x.v3 = out;
+    if (out == 0) continue;
+    const int32_t cl = (vol_l * out) >> 15, cr = (vol_r * out) >> 15;
+    x.dl += cl;
+    x.dr += cr;
+    if (rev) {
+      x.rl += cl;
+      x.rr += cr;
+    }
+  }
+  vo.on = on, vo.pitch_counter = counter, vo.sample_index = index, vo.env_level = level;
+  vo.env_counter = env_counter, vo.env_phase = env_phase;
+}
+
+// The voices of a batch of n frames ahead of the frames, into s_frames. 0,
+// with the voices as they were, when the batch must be mixed frame by frame
+// after all.
+int voices_ahead(uint32_t n, uint16_t ctl, uint32_t non, uint32_t eon, int nvoices) {
+  if ((ctl & 0x40) && !M.irq_flag) return 0;  // a raise could come in any frame
+  VoiceAhead ahead{0, (ctl & 0x80) ? (uint32_t)rv(0xDA2) * 8 : SPU_RAM_BYTES, false};
+  std::memcpy(s_voices_before, M.voices, sizeof(SpuVoice) * (size_t)nvoices);
+  for (int v = 0; v < 24; v++) s_repeat_before[v] = M.regs[v * 8 + 7];
+  s_endx_before = M.endx_latch;
+  // The noise the voices read in each frame, stepped after them.
+  int32_t timer = M.noise_timer;
+  uint16_t noise = M.noise_reg;
+  for (uint32_t f = 0; f < n; f++) {
+    s_noise_ahead[f] = (int16_t)noise;
+    timer -= ((ctl >> 8) & 3) + 4;
+    if (timer >= 0) continue;
+    const int32_t reload = 0x20000 >> ((ctl >> 10) & 0xF);
+    timer += reload;
+    noise = (uint16_t)(noise << 1 | (~((noise >> 15) ^ (noise >> 12) ^ (noise >> 11) ^ (noise >> 10)) & 1));
+    if (timer < 0) timer += reload;
+  }
+  std::memset(s_frames, 0, sizeof(FrameVoices) * n);
+  s_held_count = 0;
+  s_ahead = &ahead;
+  for (int v = 0; v < nvoices && !ahead.blocked; v++) voice_run(v, n, ctl, voice_mode(v, non, eon), ahead);
+  s_ahead = nullptr;
+  if (ahead.blocked) {
+    std::memcpy(M.voices, s_voices_before, sizeof(SpuVoice) * (size_t)nvoices);
+    for (int v = 0; v < 24; v++) M.regs[v * 8 + 7] = s_repeat_before[v];
+    M.endx_latch = s_endx_before;
+    return 0;
+  }
+  // The log by frame, then voice.
+  std::stable_sort(s_held, s_held + s_held_count,
+                   [](const HeldEvent& a, const HeldEvent& b) { return a.frame < b.frame; });
+  for (uint32_t i = 0; i < s_held_count; i++) spu_event_record(s_held[i].kind, s_held[i].voice, s_held[i].address);
+  return 1;
+}
+
+uint64_t s_batches_ahead, s_batches_by_frame;
+
+}  // namespace
+
+int g_spu_voices_ahead = 1;
+
+void spu_mix_counts(uint64_t* ahead, uint64_t* by_frame) {
+  if (ahead) *ahead = s_batches_ahead;
+  if (by_frame) *by_frame = s_batches_by_frame;
+}
+
+namespace {
+
 void mix_batch(uint32_t n, bool gated) {
   const uint16_t ctl = reg(R_SPUCNT);
   const bool enabled = ctl & 0x8000;
-  int32_t batch_peak = 0;
+  FrameTail t{ctl, (int16_t)reg(R_CDVOL_L), (int16_t)reg(R_CDVOL_R), (ctl & 0x80) != 0, 0};
   if (!enabled) {
     memset(s_batch, 0, n * 4);
   } else {
     const bool full = any_voice_on() || spu_shadow_enabled();
     const int nvoices = M.private_enabled ? 48 : 24;
-    const int32_t cd_vol_l = (int16_t)reg(R_CDVOL_L), cd_vol_r = (int16_t)reg(R_CDVOL_R);
     const uint32_t eon = reg(R_EON_LO) | (uint32_t)(reg(R_EON_HI) & 0xFF) << 16;
     const uint32_t non = reg(R_NON_LO) | (uint32_t)(reg(R_NON_HI) & 0xFF) << 16;
-    const bool rev_write_enable = ctl & 0x80;
-    for (uint32_t f = 0; f < n; f++) {
-      int32_t main_l = vol_level(reg(R_MAINVOL_L), M.main_sweep[0]);
-      int32_t main_r = vol_level(reg(R_MAINVOL_R), M.main_sweep[1]);
-      spu_sweep_step(&M.main_sweep[0], reg(R_MAINVOL_L));
-      spu_sweep_step(&M.main_sweep[1], reg(R_MAINVOL_R));
-      int32_t dl = 0, dr = 0, rl = 0, rr = 0, v1 = 0, v3 = 0;
-      if (full) {
-        // Each voice's sweeps step before it plays; nothing a voice does
-        // reads another voice's sweep, so one pass serves both.
-        for (int v = 0; v < nvoices; v++) {
-          SpuVoice& vo = M.voices[v];
-          const uint16_t* r = voice_regs(v);
-          spu_sweep_step(&vo.sweep[0], r[0]);
-          spu_sweep_step(&vo.sweep[1], r[1]);
-          if (!vo.on) continue;
-          const uint8_t mode = v < 24 ? (uint8_t)(((non >> v) & 1) | ((eon >> v) & 1) << 1) : M.private_modes[v - 24];
-          int32_t out = voice_step(v, ctl, mode & 1);
-          if (v == 1) v1 = out;
-          if (v == 3) v3 = out;
-          if (out == 0) continue;
-          int32_t cl = (vol_level(r[0], vo.sweep[0]) * out) >> 15;
-          int32_t cr = (vol_level(r[1], vo.sweep[1]) * out) >> 15;
-          dl += cl;
-          dr += cr;
-          if (mode & 2) {
-            rl += cl;
-            rr += cr;
+    if (full && g_spu_voices_ahead && voices_ahead(n, ctl, non, eon, nvoices)) {
+      s_batches_ahead++;
+      for (uint32_t f = 0; f < n; f++) {
+        int32_t main_l, main_r;
+        main_volume_step(&main_l, &main_r);
+        frame_tail(t, f, main_l, main_r, s_frames[f]);
+      }
+    } else {
+      if (full) s_batches_by_frame++;
+      for (uint32_t f = 0; f < n; f++) {
+        int32_t main_l, main_r;
+        main_volume_step(&main_l, &main_r);
+        FrameVoices x{0, 0, 0, 0, 0, 0};
+        if (full) {
+          // Each voice's sweeps step before it plays; nothing a voice does
+          // reads another voice's sweep, so one pass serves both.
+          for (int v = 0; v < nvoices; v++) {
+            SpuVoice& vo = M.voices[v];
+            const uint16_t* r = voice_regs(v);
+            spu_sweep_step(&vo.sweep[0], r[0]);
+            spu_sweep_step(&vo.sweep[1], r[1]);
+            if (!vo.on) continue;
+            const uint8_t mode = voice_mode(v, non, eon);
+            int32_t out = voice_step(v, ctl, mode & 1);
+            if (v == 1) x.v1 = out;
+            if (v == 3) x.v3 = out;
+            if (out == 0) continue;
+            int32_t cl = (vol_level(r[0], vo.sweep[0]) * out) >> 15;
+            int32_t cr = (vol_level(r[1], vo.sweep[1]) * out) >> 15;
+            x.dl += cl;
+            x.dr += cr;
+            if (mode & 2) {
+              x.rl += cl;
+              x.rr += cr;
+            }
           }
         }
-      }
-      s_voice_sum[f * 2] = (int16_t)spu_clamp16(dl);
-      s_voice_sum[f * 2 + 1] = (int16_t)spu_clamp16(dr);
-
-      int32_t cdl = 0, cdr = 0;
-      bool have_cd = cd_frame_count > 0;
-      if (have_cd) {
-        cdl = cd_ring[cd_read_pos * 2];
-        cdr = cd_ring[cd_read_pos * 2 + 1];
-        cd_read_pos = (cd_read_pos + 1) % SPU_CD_RING_FRAMES;
-        cd_frame_count--;
-      }
-      if (ctl & 1) {
-        if (have_cd) {
-          int32_t al = (cdl * cd_vol_l) >> 15, ar = (cdr * cd_vol_r) >> 15;
-          dl += al;
-          dr += ar;
-          if (ctl & 4) {
-            rl += al;
-            rr += ar;
-          }
-        } else if (cd_push_frames) {
-          cd_underflow_frames++;
-        }
-      }
-
-      capture_write(0x000, (int16_t)cdl);
-      capture_write(0x400, (int16_t)cdr);
-      capture_write(0x800, (int16_t)v1);
-      capture_write(0xC00, (int16_t)v3);
-      M.capture_pos = (M.capture_pos + 2) & 0x3FF;
-      noise_step(ctl);
-
-      int32_t frl, frr;
-      if (M.rev_phase == 0) {
-        M.rev_held_l = rl;
-        M.rev_held_r = rr;
-        frl = M.rev_out_l;
-        frr = M.rev_out_r;
-      } else {
-        int32_t prev_l = M.rev_out_l, prev_r = M.rev_out_r;
-        reverb_step(spu_clamp16((M.rev_held_l + rl) >> 1), spu_clamp16((M.rev_held_r + rr) >> 1), rev_write_enable);
-        frl = (prev_l + M.rev_out_l) >> 1;
-        frr = (prev_r + M.rev_out_r) >> 1;
-      }
-      M.rev_phase ^= 1;
-
-      int32_t ol = (spu_clamp16(dl + frl) * main_l) >> 15;
-      int32_t orr = (spu_clamp16(dr + frr) * main_r) >> 15;
-      if (ol > 0x7FFF) ol = 0x7FFF;
-      if (orr > 0x7FFF) orr = 0x7FFF;
-      s_batch[f * 2] = (int16_t)ol;
-      s_batch[f * 2 + 1] = (int16_t)orr;
-      if (ol || orr) {
-        nonzero_frames++;
-        int32_t m = ol < 0 ? -ol : ol, mr = orr < 0 ? -orr : orr;
-        if (mr > m) m = mr;
-        if (m > batch_peak) batch_peak = m;
+        frame_tail(t, f, main_l, main_r, x);
       }
     }
   }
   render_frames += n;
-  last_peak = batch_peak;
-  if (batch_peak > peak) peak = batch_peak;
+  last_peak = t.batch_peak;
+  if (t.batch_peak > peak) peak = t.batch_peak;
   if (enabled) audio_trace_pcm(3, s_voice_sum, (int)n);
   spu_shadow_process(s_batch, (int)n);
   audio_trace_pcm(0, s_batch, (int)n);

@@ -26,6 +26,13 @@ void spu_dma_write(uint32_t word);
 uint32_t spu_dma_read();
 int spu_dma_ready();
 void spu_catch_up();
+// 1 (the default): each batch's voices render all its frames ahead of the
+// frame-by-frame work where nothing in the batch can tell the difference;
+// 0: everything frame by frame. Both give the same output, state and log
+// (tests and benchmarks compare them).
+extern int g_spu_voices_ahead;
+// Batches with voices playing mixed each way so far.
+void spu_mix_counts(uint64_t* ahead, uint64_t* by_frame);
 
 // Output ring and gate.
 void spu_set_output_gate(bool (*suppressed)());

@@ -27,27 +27,45 @@ static inline uint8_t spu_adpcm_decode(const uint8_t* block, int16_t* out, int16
   int filter = block[0] >> 4;
   int32_t f0 = filter < 5 ? f0_table[filter] : 0;
   int32_t f1 = filter < 5 ? f1_table[filter] : 0;
+  // The nibbles first (no dependency between them), then the prediction,
+  // which runs from sample to sample; filter 0 predicts nothing.
+  int32_t raw[28];
+  for (int k = 0; k < 14; k++) {
+    const uint32_t b = block[2 + k];  // low nibble first
+    raw[2 * k] = (int32_t)(int16_t)(uint16_t)(b << 12) >> shift;
+    raw[2 * k + 1] = (int32_t)(int16_t)(uint16_t)((b & 0xF0u) << 8) >> shift;
+  }
   int32_t n = *newest, p = *previous;
-  for (int i = 0; i < 28; i++) {
-    int nib = (block[2 + (i >> 1)] >> ((i & 1) * 4)) & 0x0F;
-    int32_t raw = (int32_t)(int16_t)(uint16_t)(nib << 12) >> shift;
-    int32_t s = spu_clamp16(raw + ((n * f0 + p * f1 + 32) >> 6));
-    p = n;
-    n = s;
-    out[i] = (int16_t)s;
+  if (f0 == 0 && f1 == 0) {
+    for (int i = 0; i < 28; i++) out[i] = (int16_t)raw[i];  // a nibble shifted stays within 16 bits
+    n = out[27];
+    p = out[26];
+  } else {
+    for (int i = 0; i < 28; i++) {
+      int32_t s = spu_clamp16(raw[i] + ((n * f0 + p * f1 + 32) >> 6));
+      p = n;
+      n = s;
+      out[i] = (int16_t)s;
+    }
   }
   *newest = (int16_t)n;
   *previous = (int16_t)p;
   return block[1];
 }
 
-// One step of the envelope rule. rate is 7 bits; top_rate is the phase's
-// highest rate (0x7F, or 0x7C for release), which never advances.
-// threshold_level is the value the exponential-increase threshold looks at
-// (the level itself for ADSR; the unclamped magnitude for sweeps).
-static inline void spu_env_step(int rate, bool decrease, bool exponential, int top_rate, int32_t threshold_level,
-                                int16_t* level, uint32_t* counter) {
-  int s = rate >> 2, t = rate & 3;
+// The envelope rule for one rate, direction and mode, decoded: the step
+// and counter increment at levels where an exponential increase has not
+// slowed down yet, and from its threshold (0x6000) on. rate is 7 bits;
+// top_rate is the phase's highest rate (0x7F, or 0x7C for release), which
+// never advances.
+struct SpuEnvRule {
+  int32_t step, inc;
+  int32_t step_hi, inc_hi;
+  bool exp_inc, exp_dec;
+};
+
+static inline SpuEnvRule spu_env_rule(int rate, bool decrease, bool exponential, int top_rate) {
+  const int s = rate >> 2, t = rate & 3;
   int32_t step = decrease ? t - 8 : 7 - t;
   int32_t inc;
   if (rate < 44) {
@@ -58,22 +76,40 @@ static inline void spu_env_step(int rate, bool decrease, bool exponential, int t
   } else {
     inc = 0x8000 >> (s - 11);
   }
-  int32_t lvl = *level;
-  if (exponential && !decrease && threshold_level >= 0x6000) {
+  SpuEnvRule e;
+  e.exp_inc = exponential && !decrease;
+  e.exp_dec = exponential && decrease;
+  e.step = e.step_hi = step;
+  e.inc = e.inc_hi = inc;
+  if (e.exp_inc) {
     if (rate < 40) {
-      step >>= 2;
+      e.step_hi = step >> 2;
     } else if (rate < 44) {
-      step >>= 1;
-      inc = 0x4000;
+      e.step_hi = step >> 1;
+      e.inc_hi = 0x4000;
     } else if (rate < 48) {
-      inc = 0x2000;
+      e.inc_hi = 0x2000;
     } else {
-      inc >>= 2;
+      e.inc_hi = inc >> 2;
     }
   }
-  if (exponential && decrease) step = (step * lvl) >> 15;
-  if (inc == 0 && rate != top_rate) inc = 1;
-  uint32_t c = *counter + (uint32_t)inc;
+  if (e.inc == 0 && rate != top_rate) e.inc = 1;
+  if (e.inc_hi == 0 && rate != top_rate) e.inc_hi = 1;
+  return e;
+}
+
+// One step of a decoded rule. threshold_level is the value the
+// exponential-increase threshold looks at (the level itself for ADSR; the
+// unclamped magnitude for sweeps); an exponential decrease scales its step
+// by the level.
+static inline void spu_env_apply(const SpuEnvRule& e, int32_t threshold_level, int16_t* level, uint32_t* counter) {
+  int32_t lvl = *level, step = e.step, inc = e.inc;
+  if (e.exp_inc && threshold_level >= 0x6000) {
+    step = e.step_hi;
+    inc = e.inc_hi;
+  }
+  if (e.exp_dec) step = (step * lvl) >> 15;
+  const uint32_t c = *counter + (uint32_t)inc;
   if (!(c & 0x8000)) {
     *counter = c;
     return;
@@ -81,6 +117,13 @@ static inline void spu_env_step(int rate, bool decrease, bool exponential, int t
   *counter = 0;
   lvl += step;
   *level = (int16_t)(lvl < 0 ? 0 : (lvl > 0x7FFF ? 0x7FFF : lvl));
+}
+
+// One step of the envelope rule (decoded afresh: mixers that step the same
+// rule for many frames decode it once with spu_env_rule).
+static inline void spu_env_step(int rate, bool decrease, bool exponential, int top_rate, int32_t threshold_level,
+                                int16_t* level, uint32_t* counter) {
+  spu_env_apply(spu_env_rule(rate, decrease, exponential, top_rate), threshold_level, level, counter);
 }
 
 // One step of a volume register in sweep mode (bit 15 set); fixed-mode

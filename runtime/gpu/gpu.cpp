@@ -281,6 +281,10 @@ uint32_t gpu_read_gpustat() {
   return gpu_peek_gpustat();
 }
 
+uint32_t gpu_gpustat_repeats() { return 999u - (g_gpu.gpustat_poll_count < 999u ? g_gpu.gpustat_poll_count : 999u); }
+
+void gpu_count_gpustat_reads(uint64_t n) { g_gpu.gpustat_poll_count += (uint32_t)n; }
+
 uint32_t gpu_read_gpuread() {
   GpuRegs& g = g_gpu;
   if (!g.vram_read_active) return g.gpuread_latch;

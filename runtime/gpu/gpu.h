@@ -37,6 +37,10 @@ void gpu_write_gp1(uint32_t word);
 uint32_t gpu_peek_gpustat();
 uint32_t gpu_read_gpustat();
 uint32_t gpu_read_gpuread();
+// For polling loops: GPUSTAT reads that return the plain status before the
+// poll counter's 1000th, and n of them counted at once.
+uint32_t gpu_gpustat_repeats();
+void gpu_count_gpustat_reads(uint64_t n);
 
 // Vblank and the host frame.
 void gpu_vblank_tick();

@@ -991,6 +991,35 @@ uint32_t sio_read(uint32_t address) {
   }
 }
 
+// Reads that change nothing but the access count: never the data register
+// (it drains the receiver), the others while no legacy interrupt countdown
+// runs (each access counts it down) and, for the status, while no
+// acknowledge is being shown for a number of reads.
+uint32_t sio_read_repeats(uint32_t address) {
+  if (sio_irq_pending) return 0;
+  switch (address & 0x1FFFFFFF) {
+    case SIO_REG_DATA: return 0;
+    case SIO_REG_STAT: return sio_ack_visible_reads > 0 ? 0 : 0xFFFFFFFFu;
+    default: return 0xFFFFFFFFu;
+  }
+}
+
+uint32_t sio_tick_repeats() {
+  if (sio_irq_pending) return 0;
+  // sio_tick(0) fires what is due already; after a service nothing is.
+  if (g_sio_timing_active &&
+      ((sio_shift_active && sio_shift_remaining <= 0) || (sio_pending_ack && sio_ack_remaining <= 0)))
+    return 0;
+  return 0xFFFFFFFFu;
+}
+
+void sio_count_reads(uint64_t n) {
+  const uint32_t before = sio_access_count;
+  sio_access_count += (uint32_t)n;
+  // The debug server's poll of every 1024th access, once for the stretch.
+  if (n >= 1024 || (before & ~1023u) != (sio_access_count & ~1023u)) debug_server_poll();
+}
+
 void sio_write(uint32_t address, uint32_t value) {
   count_access();
   switch (address & 0x1FFFFFFF) {

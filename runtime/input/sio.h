@@ -38,6 +38,13 @@ enum : uint32_t { SIO_BYTE_CYCLES = 1088, SIO_ACK_DELAY = 170 };
 void sio_init();
 uint32_t sio_read(uint32_t address);
 void sio_write(uint32_t address, uint32_t value);
+// For polling loops: how many reads of the register in a row (no guest time
+// passing in between) return the same value and change nothing but the
+// access count (0: the next one may change something); the same for the
+// port tick an I_STAT read makes; and n such reads counted at once.
+uint32_t sio_read_repeats(uint32_t address);
+uint32_t sio_tick_repeats();
+void sio_count_reads(uint64_t n);
 uint32_t sio_cycles_to_irq(uint32_t interrupt_mask);
 void sio_advance(uint32_t cycles);
 // Walks `cycles` when positive (with 0: only events already due), then steps

@@ -8,6 +8,7 @@
 
 #include "runtime/core/psx_contract.h"
 #include "runtime/core/psx_neighbours.h"
+#include "runtime/core/psx_unusual.h"
 #include "tests/core/core_fixture.h"
 
 // Strong definitions replacing the weak stand-ins, so the tests see what the
@@ -45,6 +46,7 @@ class Memory : public CoreMachine {
     psx_ram_reset_size_request();
     memory_set_io_ops(nullptr);
     g_dma_exec_depth = 0;
+    psx_unusual_refresh();
     CoreMachine::TearDown();
   }
 
@@ -163,8 +165,10 @@ TEST_F(Memory, CacheIsolationDropsOnlyCpuStores) {
   psx_host_write_word(0x80000400u, 0x44444444u);
   EXPECT_EQ(psx_read_word(0x80000400u), 0x44444444u);
   g_dma_exec_depth = 1;
+  psx_unusual_refresh();
   psx_write_word(0x80000404u, 0x55555555u);
   g_dma_exec_depth = 0;
+  psx_unusual_refresh();
   EXPECT_EQ(psx_read_word(0x80000404u), 0x55555555u);
 
   // With cache control selecting the scratchpad, isolated stores land there.
@@ -276,18 +280,22 @@ TEST_F(Memory, StoreBookkeepingForOtherModules) {
   psx_write_word(0x80030000u, 1);
   psx_host_write_half(0x80030006u, 1);
   g_dma_exec_depth = 1;
+  psx_unusual_refresh();
   psx_write_word(0x1F800020u, 1);
   g_dma_exec_depth = 0;
+  psx_unusual_refresh();
   EXPECT_EQ(g_pgxp_killed, (std::vector<uint32_t>{0x80030004u, 0x1F800020u}));
 
   uint64_t n = g_guest_store_count;
   g_psx_track_last_store = 1;
+  psx_unusual_refresh();
   psx_write_word(0x80040000u, 0x77u);
   EXPECT_EQ(g_guest_last_store_addr, 0x80040000u);
   EXPECT_EQ(g_guest_last_store_val, 0x77u);
   psx_write_byte(0x80040000u, 1);
   EXPECT_EQ(g_guest_last_store_addr, 0xFFFFFFFFu);
   g_psx_track_last_store = 0;
+  psx_unusual_refresh();
   EXPECT_EQ(g_guest_store_count, n + 2);
 }
 
@@ -318,22 +326,28 @@ TEST_F(Memory, ShadowRenderPassAndShardModesRedirectAccesses) {
   EXPECT_EQ(psx_read_word(0x80000600u), 0x600u);
   psx_write_byte(0x80000600u, 2);
   g_ls_mode = 0;
+  psx_unusual_refresh();
   EXPECT_EQ(psx_read_word(0x80000600u), 0x602u);
 
   g_psx_render_pass_active = 1;
+  psx_unusual_refresh();
   psx_write_half(0x80000600u, 3);
   g_psx_render_pass_active = 0;
+  psx_unusual_refresh();
   EXPECT_EQ(psx_read_word(0x80000600u), 0x602u) << "render-pass stores go to the journal only";
 
   g_ds_recording = 1;
+  psx_unusual_refresh();
   psx_read_word(0x80000600u);
   psx_read_byte(0x80000600u);
   psx_write_half(0x80000604u, 4);
   psx_write_byte(0x80000606u, 5);
   g_dma_exec_depth = 1;
+  psx_unusual_refresh();
   psx_write_word(0x80000608u, 6);
   g_dma_exec_depth = 0;
   g_ds_recording = 0;
+  psx_unusual_refresh();
 
   const std::vector<std::string> want = {
       "lsr 80000600/4 0", "lsr 80000600/2 0", "lsw 80000600/4 1", "lsr 80000600/4 0",

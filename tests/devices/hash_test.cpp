@@ -40,11 +40,15 @@ TEST(Sha256, FipsVectors) {
       {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
        "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
   };
-  for (const auto& c : cases) {
-    uint8_t out[32];
-    psx_sha256_compute(c.msg.data(), c.msg.size(), out);
-    EXPECT_EQ(hex(out, 32), c.digest) << c.msg;
+  for (bool scalar : {false, true}) {
+    psx_sha256_force_scalar(scalar);
+    for (const auto& c : cases) {
+      uint8_t out[32];
+      psx_sha256_compute(c.msg.data(), c.msg.size(), out);
+      EXPECT_EQ(hex(out, 32), c.digest) << c.msg << (scalar ? " (scalar)" : "");
+    }
   }
+  psx_sha256_force_scalar(false);
 }
 
 #include <openssl/sha.h>
@@ -118,6 +122,31 @@ TEST(Sha256, PiecesOfAnySizeChainToTheOneShotDigest) {
   uint8_t pieces[32];
   psx_sha256_final(&ctx, pieces);
   EXPECT_EQ(hex(pieces, 32), hex(whole, 32));
+}
+
+// The CPU-instruction path (where the CPU has it) and the scalar rounds must
+// give the same digest for every length, alignment and chaining.
+TEST(Sha256, InstructionAndScalarPathsAgree) {
+  auto data = random_bytes(1 << 15, 3);
+  std::mt19937 rng(11);
+  for (int i = 0; i < 400; ++i) {
+    size_t off = rng() % 64, len = i < 300 ? size_t(i) : rng() % (data.size() - off);
+    size_t cut = len ? rng() % len : 0;
+    std::string digests[2];
+    for (bool scalar : {false, true}) {
+      psx_sha256_force_scalar(scalar);
+      PsxSha256Ctx ctx;
+      psx_sha256_init(&ctx);
+      psx_sha256_update(&ctx, data.data() + off, cut);
+      psx_sha256_update(&ctx, data.data() + off + cut, len - cut);
+      uint8_t out[32];
+      psx_sha256_final(&ctx, out);
+      digests[scalar] = hex(out, 32);
+    }
+    ASSERT_EQ(digests[0], digests[1]) << "offset " << off << " length " << len << " cut " << cut;
+    ASSERT_EQ(digests[1], openssl_sha256(data.data() + off, len));
+  }
+  psx_sha256_force_scalar(false);
 }
 
 TEST(Sha256, PaddingAroundTheBlockBoundary) {

@@ -1,8 +1,8 @@
 // Our guest programs on the machine's own devices: loaded from their EXE,
 // run through the interpreter with the real I/O router, interrupt
-// controller (CAUSE bit 10 kept in step), root counters, DMA, SPU and a
-// CD-ROM holding a disc the test makes. Each program checks itself and
-// leaves its verdict in the result block.
+// controller (CAUSE bit 10 kept in step), root counters, DMA, SPU, GPU,
+// serial port and a CD-ROM holding a disc the test makes. Each program
+// checks itself and leaves its verdict in the result block.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -10,12 +10,17 @@
 #include <string>
 
 #include "guest/guest_result.h"
+#include "runtime/core/interp_blocks.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/psx_exe_loader.h"
+#include "runtime/core/psx_idle_skip.h"
+#include "runtime/core/psx_io.h"
 #include "runtime/core/timers.h"
 #include "runtime/devices/cdrom.h"
 #include "runtime/devices/dma.h"
 #include "runtime/devices/spu.h"
+#include "runtime/gpu/gpu.h"
+#include "runtime/input/sio.h"
 #include "tests/disc/disc_fixture.h"
 #include "tests/interp/interp_fixture.h"
 #include "tests/interp/machine_after.h"
@@ -32,6 +37,8 @@ class GuestDevices : public InterpMachine {
     timers_init();
     dma_init();
     spu_init();
+    gpu_init();
+    sio_init();
     cdrom_init("/nonexistent/kelvane-none.cue");
   }
   void TearDown() override {
@@ -126,5 +133,90 @@ TEST_P(GuestDevicesBothEngines, LeaveTheSameMachine) {
 
 INSTANTIATE_TEST_SUITE_P(Devices, GuestDevicesBothEngines,
                          ::testing::Values("acc2_timer", "acc2_cdread", "acc2_spu_tone"));
+
+}  // namespace
+
+namespace {
+
+// The router's counts when the run began.
+uint64_t s_mmio0, s_openbus0;
+
+// Every device's state section and the router's counts of the run, for the
+// comparison.
+std::vector<uint8_t> device_state() {
+  std::vector<uint8_t> d;
+  auto put = [&d](const void* p, size_t n) {
+    const uint8_t* b = static_cast<const uint8_t*>(p);
+    d.insert(d.end(), b, b + n);
+  };
+  uint16_t count[3], target[3];
+  uint32_t mode[3], toggle[3], frac[3];
+  timers_get_snapshot(count, mode, target, toggle, frac);
+  put(count, sizeof count), put(mode, sizeof mode), put(target, sizeof target), put(toggle, sizeof toggle),
+      put(frac, sizeof frac);
+  put(&memory_regs()->i_stat, 4), put(&memory_regs()->i_mask, 4);
+  std::vector<uint8_t> sec(DMA_SNAPSHOT_BYTES);
+  dma_snapshot_write(sec.data()), put(sec.data(), sec.size());
+  sec.assign(cdrom_snapshot_bytes(), 0), cdrom_snapshot_write(sec.data()), put(sec.data(), sec.size());
+  sec.assign(sio_snapshot_bytes(), 0), sio_snapshot_write(sec.data()), put(sec.data(), sec.size());
+  sec.assign(spu_snapshot_bytes(), 0), spu_snapshot_write(sec.data()), put(sec.data(), sec.size());
+  const uint32_t gpustat = gpu_peek_gpustat();
+  put(&gpustat, 4);
+  const uint64_t counts[2] = {g_mmio_access_count - s_mmio0, g_io_openbus_reads - s_openbus0};
+  put(counts, sizeof counts);
+  return d;
+}
+
+// Polling loops on each device register a program waits on (acc2_poll):
+// the instruction executor, the block engine with the poll skip off and
+// with it on all leave the same machine, devices and counts included, and
+// the skip stood for most of the passes.
+class GuestPolls : public GuestDevices {
+ protected:
+  MachineAfter run_with(int blocks, int skip) {
+    TearDown();
+    SetUp();
+    // The port's byte count lives for the process; every run starts from
+    // the first run's.
+    static std::vector<uint8_t> fresh_sio;
+    if (fresh_sio.empty()) {
+      fresh_sio.resize(sio_snapshot_bytes());
+      sio_snapshot_write(fresh_sio.data());
+    }
+    EXPECT_EQ(sio_snapshot_read(fresh_sio.data(), fresh_sio.size()), 1);
+    machine_prepare_run(blocks, skip);
+    g_machine_device_state = device_state;
+    s_mmio0 = g_mmio_access_count;
+    s_openbus0 = g_io_openbus_reads;
+    const std::string path = std::string(KELVANE_GUEST_DIR) + "/acc2_poll.exe";
+    char err[256] = "";
+    EXPECT_EQ(psx_exe_load_file(&cpu, path.c_str(), err, sizeof err), 0) << err;
+    MachineAfter m = machine_run(&cpu, 60000000);
+    g_machine_device_state = nullptr;
+    guest_result::Block b{};
+    EXPECT_TRUE(guest_result::read(memory_get_ram_ptr(), g_psx_ram_size, &b));
+    EXPECT_TRUE(guest_result::passed(b)) << "blocks " << blocks << " skip " << skip << ": pass " << b.pass
+                                         << " fail " << b.fail << " first failing case " << b.first_fail;
+    return m;
+  }
+};
+
+TEST_F(GuestPolls, SkipOnAndOffAndTheExecutorLeaveTheSameMachine) {
+  MachineAfter slow = run_with(0, 0);
+  MachineAfter no_skip = run_with(1, 0);
+  InterpBlockStats before, after;
+  interp_blocks_stats(&before);
+  const uint64_t idle0 = g_idle_skip_count;
+  MachineAfter fast = run_with(1, 1);
+  interp_blocks_stats(&after);
+  g_interp_blocks_enabled = g_interp_poll_skip = -1;
+  ASSERT_EQ(slow.end, PSX_RUN_BREAK);
+  expect_same_machine(no_skip, slow, "engine, no skip");
+  expect_same_machine(fast, slow, "engine and skip");
+  // Each of the nine waits is long; the skip made most of their passes.
+  EXPECT_GE(after.poll_skips - before.poll_skips, 9u);
+  EXPECT_GT(after.poll_passes - before.poll_passes, 10 * (after.runs - before.runs - (after.poll_passes - before.poll_passes)) / 10);
+  EXPECT_EQ(g_idle_skip_count - idle0, after.poll_skips - before.poll_skips);
+}
 
 }  // namespace

@@ -333,3 +333,103 @@ TEST_F(BlockEngine, CodeThatRewritesItselfRunsTheNewCode) {
 }
 
 }  // namespace
+
+#include <functional>
+
+#include "diag/parity_trace.h"
+#include "runtime/core/interp_standins.h"
+#include "runtime/core/memory_plain_store.h"
+#include "runtime/core/psx_cycle_scale.h"
+#include "runtime/core/psx_unusual.h"
+
+namespace {
+
+// Every unusual mode keeps the fast paths out while it is on: its bit is in
+// the word, the interpreter's blocks do not run, and a RAM word store that
+// the mode must see takes the full path. Switched the way its owner
+// switches it (or, for modes whose owners are not built, as they will).
+TEST_F(BlockEngine, EveryUnusualModeStopsTheFastPaths) {
+  using namespace mips;
+  struct Mode {
+    const char* what;
+    std::function<void(int on)> set;
+    uint32_t bit;
+  };
+  static PsxCycleSave save;
+  static uint32_t acc;
+  auto poke = [](int* v) { return [v](int on) { *v = on; psx_unusual_refresh(); }; };
+  const std::vector<Mode> modes = {
+      {"shadow recording", poke(&g_ls_mode), PSX_UNUSUAL_LS_SHADOW},
+      {"shadow replay", poke(&g_ls_replay_active), PSX_UNUSUAL_LS_SHADOW},
+      {"data shards", poke(&g_ds_recording), PSX_UNUSUAL_DATA_SHARDS},
+      {"dma", poke(&g_dma_exec_depth), PSX_UNUSUAL_DMA},
+      {"render pass", [](int on) { on ? (void)psx_cycle_freeze_begin(&save, 0, nullptr) : psx_cycle_freeze_end(&save); },
+       PSX_UNUSUAL_RENDER_PASS | PSX_UNUSUAL_TIME_FROZEN},
+      {"uncharged window", [](int on) { on ? (void)psx_cycle_uncharged_begin(&save, 0) : (void)psx_cycle_uncharged_end(&save); },
+       PSX_UNUSUAL_TIME_FROZEN},
+      {"store tracking", poke(&g_psx_track_last_store), PSX_UNUSUAL_STORE_TRACK},
+      {"store watch", [](int on) { parity_trace_arm(on); }, PSX_UNUSUAL_STORE_WATCH},
+      {"stepping devices", poke(&g_event_step_conservative), PSX_UNUSUAL_STEP_DEVICES},
+      {"cycle scale", [](int on) { psx_guest_cycle_scale_set(on ? 2 : 1); }, PSX_UNUSUAL_CYCLE_SCALE},
+      {"accumulator", [](int on) { g_psx_cyc_local_acc = on ? &acc : nullptr; psx_unusual_refresh(); },
+       PSX_UNUSUAL_LOCAL_ACC},
+      {"precise slicing", poke(&g_precise_mode), PSX_UNUSUAL_PRECISE},
+  };
+  put(kCode, {addiu(1, 1, 1), addiu(2, 2, 1), beq(0, 0, -3), nop});
+  psx_devices_service_to_now();  // a deadline ahead: nothing else keeps the block out
+  for (const Mode& m : modes) {
+    SCOPED_TRACE(m.what);
+    ASSERT_EQ(g_psx_unusual, 0u);
+    m.set(1);
+    EXPECT_EQ(g_psx_unusual, m.bit);
+    EXPECT_EQ(psx_write_word_plain(kData, 1), (m.bit & PSX_UNUSUAL_STORE) ? 0 : 1);
+    g_psx_cyc_bb_defer = 1;
+    InterpBlockRun run = {0, 100, 100, 1};
+    InterpBlockExit x{};
+    EXPECT_EQ(interp_block_run(&cpu, kCode, &run, &x), 0);
+    g_psx_cyc_bb_defer = 0;
+    m.set(0);
+    EXPECT_EQ(g_psx_unusual, 0u);
+  }
+  // And with no mode on, the block runs.
+  g_psx_cyc_bb_defer = 1;
+  InterpBlockRun run = {0, 100, 100, 0};
+  InterpBlockExit x{};
+  EXPECT_EQ(interp_block_run(&cpu, kCode, &run, &x), 1);
+  g_psx_cyc_bb_defer = 0;
+}
+
+}  // namespace
+
+namespace {
+
+// Links between blocks stand only while the cache does: a loop that calls
+// one routine for 64 passes and then, for 64 more, another routine 4 KiB
+// away (the same cache lines) must refill the first when it comes back to
+// it, as the executor does, though the chain linked to it while cached.
+TEST_F(BlockEngine, LinksFollowTheInstructionCache) {
+  using namespace mips;
+  const uint32_t b = kCode + 0x3800, c = b + 0x1000;  // away from the loop's lines, on each other's
+  std::vector<uint32_t> p = {
+      lui(R_LOOP, 0), ori(R_LOOP, R_LOOP, 600),
+      i(0x0C, R_LOOP, 12, 64),                     // loop: andi r12, r18, 64
+      beq(12, 0, 5), nop,                          //       beqz r12, call b
+      (0x03u << 26) | ((c >> 2) & 0x3FFFFFFu), nop, // jal c
+      beq(0, 0, 3), nop,                           //       b next
+      (0x03u << 26) | ((b >> 2) & 0x3FFFFFFu), nop, // jal b
+      addiu(R_LOOP, R_LOOP, -1),                   // next:
+      bne(R_LOOP, 0, -11), nop, brk(),
+  };
+  const std::vector<std::pair<uint32_t, std::vector<uint32_t>>> extra = {
+      {b, {addiu(1, 1, 1), addiu(3, 3, 1), jr(31), nop}}, {c, {addiu(2, 2, 1), addiu(4, 4, 2), jr(31), nop}}};
+  After slow = run(p, 21, 0, 20000000, extra);
+  ASSERT_EQ(slow.end, PSX_RUN_BREAK);
+  InterpBlockStats before, after;
+  interp_blocks_stats(&before);
+  After fast = run(p, 21, 1, 20000000, extra);
+  interp_blocks_stats(&after);
+  EXPECT_GT(after.linked - before.linked, 1000u) << "the chain never took a link";
+  expect_same_machine(fast, slow, "aliasing callees");
+}
+
+}  // namespace

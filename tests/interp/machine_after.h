@@ -21,13 +21,19 @@ struct MachineAfter {
   uint64_t checks, fast_none, fast_sr, maintenance;  // interrupt checks made on the way
   std::vector<uint8_t> ram, scratchpad;
   std::vector<uint32_t> executed;  // the interpreter's executed-word and -page bitmaps
+  std::vector<uint8_t> devices;    // what g_machine_device_state gives, when set
   PsxInterpRunEnd end;
 };
 
+// Tests on the machine's real devices set this to their state sections (and
+// counters), so that the comparison covers the devices too.
+inline std::vector<uint8_t> (*g_machine_device_state)() = nullptr;
+
 // Makes the engine's setting, forgets its blocks and the interpreter's
 // bookkeeping of an earlier run, so both runs of a pair start alike.
-inline void machine_prepare_run(int blocks) {
+inline void machine_prepare_run(int blocks, int poll_skip = 1) {
   g_interp_blocks_enabled = blocks;
+  g_interp_poll_skip = poll_skip;
   interp_blocks_flush();
   dirty_ram_reset_for_boot();
   dirty_ram_ld_delay_discard();
@@ -52,12 +58,13 @@ inline MachineAfter machine_run(CPUState* cpu, uint64_t budget) {
   out.executed.assign(g_dirty_ram_exec_pc_bitmap, g_dirty_ram_exec_pc_bitmap + DIRTY_RAM_WORD_BITMAP_WORDS);
   out.executed.insert(out.executed.end(), g_dirty_ram_exec_page_bitmap,
                       g_dirty_ram_exec_page_bitmap + DIRTY_RAM_PAGE_WORDS);
+  if (g_machine_device_state) out.devices = g_machine_device_state();
   return out;
 }
 
 // Registers, COP0, the load scoreboard, the multiply unit, guest time, the
-// instruction count, the interrupt checks, every byte of memory and what
-// the interpreter noted as executed.
+// instruction count, the interrupt checks, every byte of memory, what the
+// interpreter noted as executed and the devices' state.
 inline void expect_same_machine(const MachineAfter& fast, const MachineAfter& slow, const char* what) {
   SCOPED_TRACE(what);
   EXPECT_EQ(fast.end, slow.end);
@@ -81,4 +88,11 @@ inline void expect_same_machine(const MachineAfter& fast, const MachineAfter& sl
   EXPECT_TRUE(fast.ram == slow.ram) << "RAM differs";
   EXPECT_TRUE(fast.scratchpad == slow.scratchpad) << "scratchpad differs";
   EXPECT_TRUE(fast.executed == slow.executed) << "executed-word bitmaps differ";
+  if (fast.devices != slow.devices) {
+    size_t at = 0;
+    while (at < fast.devices.size() && at < slow.devices.size() && fast.devices[at] == slow.devices[at]) at++;
+    ADD_FAILURE() << "device state differs from byte " << at << " of " << slow.devices.size() << ": "
+                  << (at < fast.devices.size() ? (int)fast.devices[at] : -1) << " against "
+                  << (at < slow.devices.size() ? (int)slow.devices[at] : -1);
+  }
 }

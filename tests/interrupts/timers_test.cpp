@@ -185,3 +185,76 @@ TEST_F(Timers, NarrowWritesMergeIntoTheTimerWord) {
 }
 
 }  // namespace
+
+namespace {
+
+// Reads between device services: below the service deadline a counter read
+// is worked out from the cycles since the last service, without servicing;
+// it must equal what the counter shows once serviced up to the same cycle,
+// flags and all. A reached flag that came up on the way sends the mode read
+// through the service instead.
+TEST_F(Timers, ReadsBetweenServicesSeeWhatAServiceWould) {
+  struct Case {
+    const char* what;
+    int counter;
+    uint32_t mode;
+    uint16_t target, count;
+    uint32_t cycles;  // after the service, below the next deadline
+    bool lazy_mode;   // the mode read too goes without a service
+  } cases[] = {
+      {"system clock", 0, 0x000, 0, 100, 1234, true},
+      {"past its target, reset there", 0, 0x008, 500, 0, 1200, false},
+      {"past its target, counting on", 1, 0x000, 700, 600, 300, false},
+      {"wrapping at 0xFFFF", 2, 0x000, 0, 0xFF00, 0x200, false},
+      {"system clock / 8 with a fraction", 2, 0x200, 0, 10, 8003, true},
+      {"dot clock / 5", 0, 0x100, 0, 3, 4999, true},
+      {"scan lines", 1, 0x100, 0, 1, 9000, true},
+      {"just short of the target", 1, 0x008, 2000, 0, 1999, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint32_t seen[2], serviced[2];
+    for (int lazy = 1; lazy >= 0; --lazy) {
+      psx_cycles_reset_for_boot();
+      timers_init();
+      program(c.counter, c.mode, c.target, c.count);
+      psx_devices_service_to_now();
+      ASSERT_LT(psx_cycle_count + c.cycles, psx_next_service_cycle) << "the case must stay below the deadline";
+      const uint64_t synced = psx_devices_synced_cycle();
+      psx_cycle_count += c.cycles;
+      if (!lazy) psx_devices_service_to_now();
+      uint32_t* out = lazy ? seen : serviced;
+      out[0] = psx_read_word(reg(c.counter, 0));
+      const uint64_t after_count = psx_devices_synced_cycle();
+      out[1] = psx_read_word(reg(c.counter, 4));
+      if (lazy) {
+        EXPECT_EQ(after_count, synced) << "the count read serviced the devices";
+        EXPECT_EQ(psx_devices_synced_cycle(), c.lazy_mode ? synced : psx_cycle_count)
+            << (c.lazy_mode ? "the mode read serviced the devices" : "a flag came up unseen");
+      }
+      // The read cleared the flags in both; what follows is the same too.
+      psx_cycle_count += 50;
+      psx_devices_service_to_now();
+      out[1] ^= psx_read_word(reg(c.counter, 4)) << 16;
+    }
+    EXPECT_EQ(seen[0], serviced[0]) << "count";
+    EXPECT_EQ(seen[1], serviced[1]) << "mode, before and after";
+  }
+}
+
+// Reads that need the devices brought up to now still get them: a read at
+// or past the deadline services first, and the lazy read of I_STAT shows
+// nothing that a service would have raised by then.
+TEST_F(Timers, ReadsAtTheDeadlineServiceFirst) {
+  program(0, 0x058, 300);  // interrupt at target, repeat, reset there
+  psx_devices_service_to_now();
+  ASSERT_EQ(psx_next_service_cycle, 300u);
+  psx_cycle_count = 299;
+  EXPECT_EQ(psx_read_word(0x1F801070) & 0x10u, 0u);
+  EXPECT_EQ(psx_devices_synced_cycle(), 0u);
+  psx_cycle_count = 300;
+  EXPECT_EQ(psx_read_word(0x1F801070) & 0x10u, 0x10u);
+  EXPECT_EQ(psx_devices_synced_cycle(), 300u);
+}
+
+}  // namespace

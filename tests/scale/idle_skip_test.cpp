@@ -12,6 +12,7 @@
 #include "runtime/core/psx_dispatch.h"
 #include "runtime/core/psx_idle_skip.h"
 #include "runtime/core/psx_neighbours.h"
+#include "runtime/core/psx_unusual.h"
 #include "tests/scale/scale_fixture.h"
 
 namespace {
@@ -99,9 +100,9 @@ TEST_F(IdleSkip, RefusalsAndControls) {
       {"self-check", [](CPUState&) { g_scale_dev.selfcheck = 1; }, count, {40, 40}, 4160, false},
       {"idle skip off", [](CPUState&) { g_idle_skip_enabled = 0; }, count, {40, 40}, 4160, false},
       {"overlay loader running", [](CPUState&) { g_idle_note_suppress = 1; }, count, {40, 40}, 4160, false},
-      {"shadow replay", [](CPUState&) { g_ls_mode = 2; }, count, {40, 40}, 4160, false},
-      {"shadow recording", [](CPUState&) { g_ls_mode = 1; }, count, {40, 40}, 4160, false},
-      {"data-shard recording", [](CPUState&) { g_ds_recording = 1; }, count, {40, 40}, 4160, false},
+      {"shadow replay", [](CPUState&) { g_ls_mode = 2; psx_unusual_refresh(); }, count, {40, 40}, 4160, false},
+      {"shadow recording", [](CPUState&) { g_ls_mode = 1; psx_unusual_refresh(); }, count, {40, 40}, 4160, false},
+      {"data-shard recording", [](CPUState&) { g_ds_recording = 1; psx_unusual_refresh(); }, count, {40, 40}, 4160, false},
       {"host-call unwind", [](CPUState&) { g_psx_call_bail = 1; }, count, {40, 40}, 4160, false},
       {"precise slicing", [](CPUState&) { g_psx_precise_slice = 1; }, count, {40, 40}, 4160, false},
       {"enabled timer interrupt due within an iteration",

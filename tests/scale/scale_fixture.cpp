@@ -10,6 +10,7 @@
 #include "runtime/core/psx_dispatch.h"
 #include "runtime/core/psx_io.h"
 #include "runtime/core/psx_neighbours.h"
+#include "runtime/core/psx_unusual.h"
 
 ScaleDevices g_scale_dev;
 
@@ -39,9 +40,11 @@ static const PsxDeviceClock k_scale_clock = {
 static void clear_switches() {
   g_ls_mode = 0;
   g_ds_recording = 0;
+  psx_unusual_refresh();
   g_psx_call_bail = 0;
   g_psx_precise_slice = 0;
   g_psx_track_last_store = 0;
+  psx_unusual_refresh();
   g_psx_gcs_batch = 0;
 }
 

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -28,8 +29,10 @@ class TrapMachine : public CoreMachine {
     CoreMachine::SetUp();
     old_cwd = std::filesystem::current_path();
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    // A token per process: other build trees run the same tests at once.
+    static const std::string token = std::to_string(std::random_device{}());
     dir = std::filesystem::temp_directory_path() /
-          ("kelvane_traps_" + std::string(info->test_suite_name()) + "_" + info->name());
+          ("kelvane_traps_" + token + "_" + std::string(info->test_suite_name()) + "_" + info->name());
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     std::filesystem::current_path(dir);

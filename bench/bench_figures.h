@@ -1,0 +1,23 @@
+// The headline figures kelvane_bench prints after Google Benchmark's own
+// report: one line per figure, beside the same work done the reference way
+// (engine off, scalar path) measured in the same run, and the goal.
+//
+// A bench file registers its figures at static initialisation:
+//   const int k_figures = bench_figure({...});
+// Names are run names as the report prints them (the "_median" aggregate of
+// a repeated benchmark). With a yardstick set, both figures are divided by
+// the yardstick's counter (throughput relative to another library).
+#pragma once
+
+struct BenchFigure {
+  const char* title;       // "interpreter, CPU-bound loop"
+  const char* unit;        // printed after the figure: "x console"
+  const char* bench;       // the run measured
+  const char* base_bench;  // the reference run
+  const char* base_label;  // what the reference is: "engine off"
+  const char* counter;     // counter read from both runs
+  const char* yardstick;   // optional run whose counter divides both figures
+  double goal;             // the figure wanted, at least
+};
+
+int bench_figure(const BenchFigure& figure);

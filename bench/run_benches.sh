@@ -1,0 +1,38 @@
+#!/bin/sh
+# Every benchmark program of a Release build, each run from a temporary
+# folder of its own, so that nothing a program writes (crash notes, run
+# reports, fixtures) lands in the checkout. A failing program is reported
+# and the others still run; the exit status is non-zero at the end when any
+# failed. A figure below its goal is printed as such, not counted as failed.
+#   bench/run_benches.sh [build-dir]
+set -u
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:-build/bench}" && pwd)
+failed=""
+
+run() {
+  name=$1
+  shift
+  echo "==== $name"
+  work=$(mktemp -d)
+  if (cd "$work" && "$@"); then
+    :
+  else
+    echo "==== $name FAILED (exit status $?)"
+    failed="$failed $name"
+  fi
+  rm -rf "$work"
+}
+
+run kelvane_bench "$build/bench/kelvane_bench"
+run kelvane_disc_bench "$build/bench/disc/kelvane_disc_bench"
+run kelvane_boot_bench "$build/bench/boot/kelvane_boot_bench"
+run kelvane_state_bench "$build/bench/state/kelvane_state_bench"
+run kelvane_launcher_bench "$build/bench/launcher/kelvane_launcher_bench"
+run demo "$here/host_demo_fps.sh" "$build"
+
+if [ -n "$failed" ]; then
+  echo "benchmarks that failed:$failed"
+  exit 1
+fi
+echo "all benchmarks ran"
