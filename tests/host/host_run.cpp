@@ -7,11 +7,12 @@
 extern "C" char** environ;
 
 HostRun host_run_program(const std::vector<std::string>& args, const std::filesystem::path& cwd,
-                         const std::vector<std::string>& env) {
+                         const std::vector<std::string>& env, bool windowed) {
   std::vector<std::string> all_env;
   for (char** e = environ; e && *e; ++e) {
     std::string v = *e;
-    if (v.rfind("KELVANE_EXIT_", 0) == 0 || v.rfind("DISPLAY=", 0) == 0 || v.rfind("XDG_DATA_HOME=", 0) == 0)
+    if (v.rfind("KELVANE_EXIT_", 0) == 0 || (!windowed && v.rfind("DISPLAY=", 0) == 0) ||
+        v.rfind("XDG_DATA_HOME=", 0) == 0)
       continue;
     all_env.push_back(v);
   }
@@ -22,7 +23,8 @@ HostRun host_run_program(const std::vector<std::string>& args, const std::filesy
   for (const std::string& v : all_env) envp.push_back(v.c_str());
   envp.push_back(nullptr);
 
-  std::vector<std::string> argv_s = {KELVANE_BIN, "--headless"};
+  std::vector<std::string> argv_s = {KELVANE_BIN};
+  if (!windowed) argv_s.push_back("--headless");
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<const char*> argv;
   for (const std::string& a : argv_s) argv.push_back(a.c_str());

@@ -1,5 +1,6 @@
-// Runs the kelvane program for a test: headless, in a scratch folder, with
-// extra environment switches; returns what it printed and its exit status.
+// Runs the kelvane program for a test: headless unless asked for a window,
+// in a scratch folder, with extra environment switches; returns what it
+// printed and its exit status.
 #pragma once
 #include <filesystem>
 #include <string>
@@ -10,8 +11,9 @@ struct HostRun {
   std::string output;
 };
 
+// windowed keeps the display (DISPLAY) and leaves out --headless.
 HostRun host_run_program(const std::vector<std::string>& args, const std::filesystem::path& cwd,
-                         const std::vector<std::string>& env = {});
+                         const std::vector<std::string>& env = {}, bool windowed = false);
 
 // A fresh empty folder under the temporary folder, named for the test.
 std::filesystem::path host_test_scratch(const char* name);
