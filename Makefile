@@ -27,6 +27,7 @@ bench: setup
 	./build/bench/bench/kelvane_bench
 	./build/bench/bench/disc/kelvane_disc_bench
 	./build/bench/bench/launcher/kelvane_launcher_bench
+	./build/bench/bench/enhance/kelvane_enhance_bench
 
 clean:
 	rm -rf build
