@@ -18,7 +18,7 @@ constexpr uint32_t kStereoFreshVblanks = 24;
 typedef unsigned __int128 u128;
 
 uint32_t phase_q16(double f) {
-  double q = std::nearbyint(65536.0 * f);
+  double q = std::round(65536.0 * f);
   return q < 1 ? 1u : q > 65535 ? 65535u : uint32_t(q);
 }
 

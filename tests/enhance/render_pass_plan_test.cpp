@@ -54,7 +54,7 @@ TEST(RenderPassPlan, RefreshesInsideTheWindowBecomePhases) {
   in.output_period = 0.245 * in.window_length;
   p = plan(in);
   EXPECT_EQ(p.wanted, 4u);
-  EXPECT_EQ(p.phases.front(), uint32_t(std::nearbyint(65536 * 0.255)));
+  EXPECT_EQ(p.phases.front(), uint32_t(std::round(65536 * 0.255)));
 
   // A next refresh before the window is moved into it by whole periods.
   in = two_intervals_at_120();

@@ -83,9 +83,10 @@ TEST(HostFrameDemo, NeverPresentsFasterThanTheGuestRate) {
   ASSERT_EQ(std::sscanf(r.output.c_str() + at, "frames: %llu, %lf frames/s", &frames, &fps), 2) << r.output;
   EXPECT_EQ(frames, 120u);
   EXPECT_GT(fps, 0.0);
-  // 119 intervals of at least one guest period each, less the first
-  // frame's own present time.
-  EXPECT_LE(fps, 60.0 * 1.02) << r.output;
+  // The last present is at least 119 guest periods after the cadence
+  // started; the first frame's stamp comes after its own present, so allow
+  // for that present's time (up to about 90 ms here).
+  EXPECT_LE(fps, 60.0 * 1.05) << r.output;
 }
 
 }  // namespace
