@@ -48,7 +48,11 @@ void frame_pacer_wait(FramePacer* pacer, double period_ms) {
   const uint64_t period = ticks >= kMaxPeriodTicks ? uint64_t(kMaxPeriodTicks) : uint64_t(ticks);
   uint64_t now = psx_host_mono_ns();
   const uint64_t deadline = pacer->deadline;
-  if (deadline == 0 || (now >= deadline && now - deadline >= kRestartPeriods * period)) {
+  // Restart after a stall, and also when the deadline lies further ahead
+  // than any wait could (one kept across a change of clock or of a much
+  // longer period), which would otherwise hold the caller that long.
+  if (deadline == 0 || (now >= deadline && now - deadline >= kRestartPeriods * period) ||
+      (deadline > now && deadline - now > kRestartPeriods * period)) {
     pacer->deadline = now + period;
     return;
   }

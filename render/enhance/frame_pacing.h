@@ -19,8 +19,9 @@ constexpr uint64_t kFramePacerFrequency = 1000000000u;
 // Waits for the pacer's deadline and advances it by one period. A caller
 // more than twelve periods late (a pause, a menu, a load) restarts the
 // cadence at now + period; one less late returns at once and keeps the
-// phase, so the following frames catch up. A period that is not positive
-// and finite returns at once and leaves the deadline as it was.
+// phase, so the following frames catch up. A deadline more than twelve
+// periods ahead restarts too. A period that is not positive and finite
+// returns at once and leaves the deadline as it was.
 void frame_pacer_wait(FramePacer* pacer, double period_ms);
 
 // The pacer's sleep rule as a pure function: whole milliseconds to sleep

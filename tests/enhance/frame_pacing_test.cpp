@@ -90,6 +90,20 @@ TEST(FramePacing, LateCallersKeepThePhaseUntilTwelvePeriods) {
   }
 }
 
+TEST(FramePacing, ADeadlineFurtherAheadThanTwelvePeriodsRestarts) {
+  ScriptedClock clock;
+  FramePacer pacer = {clock.now + 13 * kPeriod};  // kept from another clock or a far longer period
+  frame_pacer_wait(&pacer, kPeriodMs);
+  EXPECT_TRUE(clock.sleeps.empty());
+  EXPECT_EQ(pacer.deadline, clock.now + kPeriod);
+  pacer.deadline = clock.now + 12 * kPeriod;  // still a wait it keeps
+  clock.read_step = 1000;
+  uint64_t deadline = pacer.deadline;
+  frame_pacer_wait(&pacer, kPeriodMs);
+  EXPECT_GE(clock.now, deadline);
+  EXPECT_EQ(pacer.deadline, deadline + kPeriod);
+}
+
 TEST(FramePacing, WakeLatencyNeverDriftsTheCadence) {
   ScriptedClock clock;
   clock.read_step = 500;
