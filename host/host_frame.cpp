@@ -19,6 +19,7 @@
 #include "platform/plat_signal.h"
 #include "platform/plat_time.h"
 #include "runtime/core/psx_env.h"
+#include "render/enhance/frame_pacing.h"
 #include "runtime/core/psx_scheduler.h"
 #include "runtime/core/psx_vblank.h"
 #include "runtime/devices/psx_sdl_audio.h"
@@ -55,7 +56,9 @@ struct HostFrameState {
   uint64_t exit_after = 0;
   std::string exit_shot;
   int exit_shot_result = -1;  // -1 not taken yet, 0 failed, 1 written
-  uint64_t next_deadline_ns = 0;
+  FramePacer pacer = {};
+  uint32_t timing_gen = 0;
+  bool period_known = false;
   uint64_t first_frame_ns = 0, last_frame_ns = 0;
   std::vector<uint32_t> pixels;
 };
@@ -181,15 +184,17 @@ void present_window() {
   psx_video_telemetry_present(1);  // SDL's 2D renderer reports no swap failure
 }
 
-// Waits until this frame's deadline on the host clock; a late frame starts
-// the schedule again instead of racing to catch up.
+// Keeps the presents at the guest's video rate: the frame period follows
+// the video standard (re-derived when its generation moves) and the pacer
+// holds the cadence's phase through late frames.
 void pace() {
-  uint64_t period = (uint64_t)(g_psx_vblank_cycles / kGuestClockHz * 1e9);
-  g_frame_period_ms = period / 1e6;
-  uint64_t now = plat_mono_ns();
-  if (!hf.next_deadline_ns || now > hf.next_deadline_ns + 4 * period) hf.next_deadline_ns = now;
-  if (hf.next_deadline_ns > now) plat_sleep_ns(hf.next_deadline_ns - now);
-  hf.next_deadline_ns += period;
+  uint32_t gen = psx_video_timing_generation();
+  if (!hf.period_known || gen != hf.timing_gen) {
+    hf.timing_gen = gen;
+    hf.period_known = true;
+    g_frame_period_ms = g_psx_vblank_cycles * 1000.0 / kGuestClockHz;
+  }
+  frame_pacer_wait(&hf.pacer, g_frame_period_ms);
 }
 
 }  // namespace
@@ -206,7 +211,7 @@ void host_pause_service() {
   }
   s_audio_gate = 0;
   g_audio_cycle_resync = 1;
-  hf.next_deadline_ns = 0;
+  hf.pacer = {};
   if (hf.quit || hf.boot_again) psx_request_return_to_lobby();
 }
 
@@ -217,7 +222,7 @@ void host_pause_service() {
 void psx_frontend_on_savestate_loaded() {
   psx_local_mouse_reset();
   gpu_depth24_on_savestate_loaded();
-  hf.next_deadline_ns = 0;
+  hf.pacer = {};
   g_audio_cycle_resync = 1;
   present_window();
 }
@@ -344,7 +349,7 @@ void host_frame_reset_for_boot() {
   hf.boot_again = 0;
   hf.exit_shot_result = -1;
   hf.paused = false;
-  hf.next_deadline_ns = 0;
+  hf.pacer = {};
   hf.first_frame_ns = hf.last_frame_ns = 0;
   s_frame_count = 0;
 }

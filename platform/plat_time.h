@@ -11,3 +11,12 @@ uint64_t plat_mono_ms();
 void plat_sleep_ns(uint64_t ns);
 // Sleeps until plat_mono_ns() >= deadline_ns (returns at once when past).
 void plat_sleep_until_ns(uint64_t deadline_ns);
+// One step of a busy wait: tells the core it spins (kinder to a sibling
+// hyper-thread and to power) without giving up the time slice.
+static inline void plat_spin_pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  __asm__ __volatile__("yield");
+#endif
+}

@@ -1,9 +1,10 @@
 // STAND-IN: neutral answers until the owning modules land; weak, so the
 // real definitions replace them at link time. Delete an entry then.
 // Owners: save states, rewind, netplay and the self-check (nothing pending
-// at a safe point), the draw service (never enabled), the
-// GPU (no deferred presentation), the load/store shadow (off), mods (no
-// entry hook) and the interpreter (flags only).
+// at a safe point), the draw service (never enabled; its poll stands in
+// with the rendering enhancements, draw_service_standin.cpp), the GPU (no
+// deferred presentation), the load/store shadow (off), mods (no entry hook)
+// and the interpreter (flags only).
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/psx_irq_neighbours.h"
 
@@ -15,7 +16,6 @@ WEAK void psx_selfcheck_poll(CPUState*, uint32_t) {}
 WEAK void psx_rewind_poll(CPUState*, uint32_t) {}
 
 WEAK uint32_t g_draw_service_enabled = 0;
-WEAK void draw_service_poll() {}
 WEAK void gpu_vblank_flush_present() {}
 
 WEAK void ls_note_exception_entry() {}

@@ -22,6 +22,7 @@
 #include "runtime/core/psx_icache.h"
 #include "runtime/core/psx_neighbours.h"
 #include "runtime/core/psx_unusual.h"
+#include "runtime/core/render_pass_store.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "guest memory is stored in host order");
 
@@ -211,6 +212,21 @@ __attribute__((always_inline)) static inline void ram_store(uint32_t addr, uint3
   store_le(ram + off, W, value);
 }
 
+static inline int cache_isolated_now() {
+  return g_psx_mem_sr_ptr && (*g_psx_mem_sr_ptr & PSX_SR_ISOLATE_CACHE) && g_dma_exec_depth == 0 &&
+         g_host_store_depth == 0;
+}
+
+int memory_cache_isolated() { return cache_isolated_now(); }
+
+void memory_isolated_store(uint32_t addr, uint32_t value, unsigned width) {
+  // The CPU's store lands in the isolated cache, not in memory.
+  if (g_ls_mode == 1) ls_shadow_record_unreplayable();
+  psx_icache_isc_store(s_regs.cache_ctrl, addr, value);
+  if ((s_regs.cache_ctrl & 0x81u) == 0x80u)
+    for (unsigned i = 0; i < width; i++) scratchpad[(addr + i) & 0x3FFu] = (uint8_t)(value >> (8 * i));
+}
+
 template <int W>
 __attribute__((always_inline)) static inline void raw_write(uint32_t addr, uint32_t value) {
   g_guest_store_count++;
@@ -222,12 +238,8 @@ __attribute__((always_inline)) static inline void raw_write(uint32_t addr, uint3
       g_guest_last_store_addr = 0xFFFFFFFFu;
     }
   }
-  if (g_psx_mem_sr_ptr && (*g_psx_mem_sr_ptr & PSX_SR_ISOLATE_CACHE) && g_dma_exec_depth == 0 && g_host_store_depth == 0) {
-    // The CPU's store lands in the isolated cache, not in memory.
-    if (g_ls_mode == 1) ls_shadow_record_unreplayable();
-    psx_icache_isc_store(s_regs.cache_ctrl, addr, value);
-    if ((s_regs.cache_ctrl & 0x81u) == 0x80u)
-      for (int i = 0; i < W; i++) scratchpad[(addr + i) & 0x3FFu] = (uint8_t)(value >> (8 * i));
+  if (cache_isolated_now()) {
+    memory_isolated_store(addr, value, W);
     return;
   }
   if (addr > 0xBFFFFFFFu) {

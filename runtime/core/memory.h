@@ -120,6 +120,15 @@ uint32_t psx_mod_gpu_dma_memory_alloc(uint32_t len, uint32_t align);
 uint8_t* memory_get_mod_memory_ptr(uint32_t* used);
 uint8_t* memory_get_mod_gpu_dma_memory_ptr(uint32_t* used);
 
+// ---- cache isolation ------------------------------------------------------------
+// 1 while a CPU store lands in the isolated instruction cache instead of
+// memory: the status register isolates the cache and no DMA transfer or host
+// store is running.
+int memory_cache_isolated();
+// Performs such a store (width 1, 2 or 4): into the cache, and into the
+// scratchpad too while the cache control register maps it there.
+void memory_isolated_store(uint32_t addr, uint32_t value, unsigned width);
+
 // ---- store bookkeeping ---------------------------------------------------------
 extern uint32_t* g_psx_mem_sr_ptr;      // status register watched for cache isolation (memory_set_sr_ptr)
 extern int g_host_store_depth;          // host writes in progress

@@ -1,8 +1,8 @@
 // Operations and variables of other modules that the memory map and the
 // timed access paths consult. Each has a weak stand-in in this folder
 // (*_standin.cpp) that gives the neutral answer (no DMA running, no shadow
-// recording, no PGXP data, no render pass, no exception, no BIOS image
-// identity); the owning module's strong definition replaces it at link time.
+// recording, no PGXP data, no exception, no BIOS image identity); the
+// owning module's strong definition replaces it at link time.
 #pragma once
 #include <cstdint>
 
@@ -16,9 +16,6 @@ void pgxp_invalidate_word(uint32_t address);
 
 // Overlay loader: settles pending overlay bookkeeping before memory changes.
 extern void (*g_overlay_flush_pending_cycles)();
-
-// Render-pass store journal: the store redirected while a render pass runs.
-void render_pass_store(uint32_t addr, uint32_t value, unsigned width);
 
 // Load/store shadow: 0 off, 1 recording, 2 replaying.
 extern int g_ls_mode;

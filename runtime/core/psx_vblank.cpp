@@ -19,6 +19,7 @@ uint32_t g_psx_lines_per_frame = 263;
 uint64_t g_vblank_raise_count = 0;
 int g_psx_spu_sample_events = -1;
 uint32_t g_psx_video_timing_gen = 0;
+static int s_pal = 0;  // the video standard the three constants above follow
 
 static uint32_t cycles_since_vblank = 0;
 static uint32_t last_sio_seq_seen = 0;
@@ -96,17 +97,21 @@ uint32_t cycles_to_next_event() {
   return best;
 }
 
+// The three constants are independent (a frame is not lines x line length):
+// NTSC 564480 / 2146 / 263, PAL 677376 / 2157 / 314.
 int psx_video_timing_set_pal(int pal) {
-  uint32_t frame = pal ? PSX_VBLANK_CYCLES_PAL : PSX_VBLANK_CYCLES_NTSC;
-  uint32_t line = pal ? 2157 : 2146;
-  uint32_t lines = pal ? 314 : 263;
-  if (g_psx_vblank_cycles == frame && g_psx_hblank_cycles == line && g_psx_lines_per_frame == lines) return 0;
-  g_psx_vblank_cycles = frame;
-  g_psx_hblank_cycles = line;
-  g_psx_lines_per_frame = lines;
+  pal = pal != 0;
+  if (pal == s_pal) return 0;
+  s_pal = pal;
+  g_psx_vblank_cycles = pal ? PSX_VBLANK_CYCLES_PAL : PSX_VBLANK_CYCLES_NTSC;
+  g_psx_hblank_cycles = pal ? 2157 : 2146;
+  g_psx_lines_per_frame = pal ? 314 : 263;
   g_psx_video_timing_gen++;
   return 1;
 }
+
+int psx_video_timing_is_pal() { return s_pal; }
+uint32_t psx_video_timing_generation() { return g_psx_video_timing_gen; }
 
 void psx_set_midframe_audio_pump(void (*pump)()) { s_midframe_audio_pump = pump; }
 

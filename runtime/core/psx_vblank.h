@@ -26,10 +26,14 @@ void interrupts_set_cycles_since_vblank(uint32_t cycles);
 // Cycles to the next interrupt of a line enabled in I_MASK; 0xFFFFFFFF none.
 uint32_t cycles_to_next_event();
 void psx_set_midframe_audio_pump(void (*pump)());
-// Video timing: NTSC (0) or PAL (1); sets g_psx_vblank_cycles,
+// Video timing: NTSC (0) or PAL (non-zero); sets g_psx_vblank_cycles,
 // g_psx_hblank_cycles and g_psx_lines_per_frame (which start NTSC) and bumps
-// the generation; 1 when it changed.
+// the generation; 1 when the standard changed, 0 (nothing touched) when it
+// already was the requested one. The host re-derives its frame period when
+// the generation moves (it wraps).
 int psx_video_timing_set_pal(int pal);
+int psx_video_timing_is_pal();
+uint32_t psx_video_timing_generation();
 
 // Shared with the interrupt check: note controller-port progress, and raise
 // the vblanks that are due (never while a guest exception handler runs).

@@ -12,6 +12,8 @@ struct HostRun {
   std::string output;
 };
 
+// headless false leaves out --headless; the display is not inherited
+// (tests that want one pass DISPLAY in env).
 HostRun host_run_program(const std::vector<std::string>& args, const std::filesystem::path& cwd,
                          const std::vector<std::string>& env = {}, bool headless = true);
 

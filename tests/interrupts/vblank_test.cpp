@@ -118,19 +118,33 @@ namespace {
 
 using VideoTiming = IrqMachine;
 
+TEST(VideoTimingStart, NtscAtStartChangesNothing) {
+  if (psx_video_timing_generation() != 0) GTEST_SKIP() << "needs a fresh process (ctest runs each test in one)";
+  EXPECT_EQ(psx_video_timing_is_pal(), 0);
+  EXPECT_EQ(psx_video_timing_set_pal(0), 0);
+  EXPECT_EQ(psx_video_timing_generation(), 0u);
+  EXPECT_EQ(g_psx_vblank_cycles, 564480u);
+  EXPECT_EQ(g_psx_hblank_cycles, 2146u);
+  EXPECT_EQ(g_psx_lines_per_frame, 263u);
+}
+
 TEST_F(VideoTiming, SwitchSetsFrameLineAndLineCount) {
-  uint32_t gen = g_psx_video_timing_gen;
+  uint32_t gen = psx_video_timing_generation();
   EXPECT_EQ(psx_video_timing_set_pal(1), 1);
-  EXPECT_EQ(psx_video_timing_set_pal(1), 0) << "already PAL";
+  EXPECT_EQ(psx_video_timing_set_pal(7), 0) << "already PAL (any non-zero is PAL)";
+  EXPECT_EQ(psx_video_timing_is_pal(), 1);
   EXPECT_EQ(g_psx_vblank_cycles, 0xA5600u);
   EXPECT_EQ(g_psx_hblank_cycles, 2157u);
   EXPECT_EQ(g_psx_lines_per_frame, 314u);
+  EXPECT_EQ(psx_video_timing_generation(), gen + 1) << "one step for two requests";
   EXPECT_EQ(g_psx_video_timing_gen, gen + 1);
   // Counter 1 on scan lines follows the new line length.
   timers_write(0x1F801114, 0x150);
   timers_write(0x1F801118, 1);
   EXPECT_EQ(timers_cycles_to_irq(0x20), 2157u);
   EXPECT_EQ(psx_video_timing_set_pal(0), 1);
+  EXPECT_EQ(psx_video_timing_is_pal(), 0);
+  EXPECT_EQ(psx_video_timing_generation(), gen + 2);
   EXPECT_EQ(g_psx_hblank_cycles, 2146u);
   EXPECT_EQ(g_psx_lines_per_frame, 263u);
 }

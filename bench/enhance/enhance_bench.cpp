@@ -1,0 +1,122 @@
+// Frame pacing and the render-pass journal.
+//
+// The pacer runs 600 frames at 60 Hz on the real host clock with a frame's
+// worth of varying work in front of each wait; it prints the 99th
+// percentile of |wake - deadline| as a fraction of the period (goal
+// <= 0.06) and the process's CPU time as a fraction of wall time (goal
+// <= 0.1), with the machine's load, since a busy machine delays wake-ups.
+// The journal rolls back a full-VRAM entry (1 MiB) against a plain 1 MiB
+// memcpy (goal <= 1.5x).
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/plat_time.h"
+#include "render/enhance/frame_pacing.h"
+#include "render/enhance/render_pass_journal.h"
+
+namespace {
+
+std::string machine_load() {
+  std::ifstream f("/proc/loadavg");
+  std::string one, five, fifteen;
+  if (!(f >> one >> five >> fifteen)) return "unknown";
+  return one + " " + five + " " + fifteen + " (1, 5, 15 min)";
+}
+
+double cpu_seconds() { return double(std::clock()) / CLOCKS_PER_SEC; }
+
+// A frame's guest work, which the wait follows: a few milliseconds of
+// arithmetic that varies from frame to frame.
+volatile uint64_t g_sink;
+void frame_work(int frame) {
+  uint64_t until = plat_mono_ns() + uint64_t(1 + frame % 4) * 1000000u;
+  uint64_t x = uint64_t(frame);
+  while (plat_mono_ns() < until)
+    for (int i = 0; i < 1000; ++i) x = x * 6364136223846793005ull + 1442695040888963407ull;
+  g_sink = x;
+}
+
+void bench_pacer() {
+  const int frames = 600;
+  const double period_ms = 1000.0 / 60.0;
+  const double period_ns = period_ms * 1e6;
+  FramePacer pacer = {};
+  frame_pacer_wait(&pacer, period_ms);  // starts the cadence
+  std::vector<double> error;
+  error.reserve(frames);
+  double wall0 = double(plat_mono_ns()), cpu0 = cpu_seconds(), work_cpu = 0;
+  for (int i = 0; i < frames; ++i) {
+    double w0 = cpu_seconds();
+    frame_work(i);
+    work_cpu += cpu_seconds() - w0;
+    uint64_t deadline = pacer.deadline;
+    frame_pacer_wait(&pacer, period_ms);
+    uint64_t woke = plat_mono_ns();
+    error.push_back(woke > deadline ? double(woke - deadline) : double(deadline - woke));
+  }
+  double wall = (double(plat_mono_ns()) - wall0) / 1e9;
+  double pacer_cpu = cpu_seconds() - cpu0 - work_cpu;
+  std::sort(error.begin(), error.end());
+  double p99 = error[size_t(frames * 0.99)] / period_ns;
+  double p50 = error[frames / 2] / period_ns;
+  double cpu = pacer_cpu / wall;
+  std::printf("machine load %s\n", machine_load().c_str());
+  std::printf("frame pacer, %d frames at 60 Hz: |wake - deadline| p50 %.4f, p99 %.4f of a period (%.1f us) "
+              "(goal <= 0.06)%s\n",
+              frames, p50, p99, p99 * period_ns / 1000, p99 <= 0.06 ? "" : "  ABOVE GOAL");
+  std::printf("frame pacer CPU time: %.3f of wall time, the frames' work left out (goal <= 0.1)%s\n", cpu,
+              cpu <= 0.1 ? "" : "  ABOVE GOAL");
+  std::printf("frame pacer: %d frames took %.3f s (%.3f s expected)\n", frames, wall, frames * period_ms / 1000);
+}
+
+template <class F>
+double best_ns(int reps, F&& f) {
+  double best = 1e30;
+  for (int r = 0; r < reps; ++r) {
+    uint64_t t0 = plat_mono_ns();
+    f();
+    best = std::min(best, double(plat_mono_ns() - t0));
+  }
+  return best;
+}
+
+void bench_journal() {
+  const int w = kRenderPassVramWidth, h = kRenderPassVramHeight;
+  std::vector<uint16_t> vram(size_t(w) * h), other(vram.size());
+  for (size_t i = 0; i < vram.size(); ++i) vram[i] = uint16_t(i * 2654435761u >> 7);
+  RenderPassJournal j = {};
+  if (render_pass_journal_add(&j, vram.data(), w, 0, 0, w, h) != 0) {
+    std::printf("render-pass journal: the full-VRAM entry was refused\n");
+    return;
+  }
+  const int inner = 16;
+  double rollback = best_ns(30, [&] {
+    for (int k = 0; k < inner; ++k) {
+      j.count = 1;
+      render_pass_journal_rollback(&j, vram.data(), w);
+    }
+  });
+  double copy = best_ns(30, [&] {
+    for (int k = 0; k < inner; ++k) {
+      std::memcpy(other.data(), vram.data(), vram.size() * sizeof(uint16_t));
+      g_sink = other[size_t(k) * 4099 % other.size()];
+    }
+  });
+  double ratio = rollback / copy;
+  std::printf("render-pass journal: rollback of a full-VRAM entry %.1f us, 1 MiB memcpy %.1f us: %.2fx (goal <= 1.5x)%s\n",
+              rollback / inner / 1000, copy / inner / 1000, ratio, ratio <= 1.5 ? "" : "  ABOVE GOAL");
+  render_pass_journal_free(&j);
+}
+
+}  // namespace
+
+int main() {
+  bench_journal();
+  bench_pacer();
+  return 0;
+}

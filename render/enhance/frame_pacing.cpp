@@ -1,0 +1,79 @@
+// Frame pacing on the host clock (see frame_pacing.h).
+//
+// The wait sleeps in whole milliseconds through psx_host_sleep_ms while at
+// least two are left, and spins on the clock below that; with a draw
+// service on this thread it sleeps 1 ms at a time so the service is polled
+// every millisecond.
+#include "render/enhance/frame_pacing.h"
+
+#include <cmath>
+
+#include "platform/plat_time.h"
+#include "render/enhance/enhance_neighbours.h"
+#include "render/enhance/host_time.h"
+
+namespace {
+
+// Periods above this (about 36 years) are taken as this, so that twelve of
+// them still add up without wrapping.
+constexpr double kMaxPeriodTicks = double(uint64_t(1) << 60);
+constexpr uint64_t kRestartPeriods = 12;
+
+uint64_t s_wait_ticks = 0;
+
+// Spins until the clock reaches the deadline; returns the last reading.
+uint64_t spin_until(uint64_t deadline) {
+  uint64_t now = psx_host_mono_ns();
+  while (now < deadline) {
+    plat_spin_pause();
+    now = psx_host_mono_ns();
+  }
+  return now;
+}
+
+}  // namespace
+
+unsigned frame_pacing_sleep_ms(uint64_t now, uint64_t deadline, uint64_t frequency, uint64_t max_ticks) {
+  if (now >= deadline || frequency == 0) return 0;
+  uint64_t ticks = deadline - now;
+  if (ticks > max_ticks) ticks = max_ticks;
+  unsigned __int128 ms = (unsigned __int128)ticks * 1000u / frequency;
+  if (ms <= 1) return 0;
+  return ms - 1 > 0xFFFFFFFFu ? 0xFFFFFFFFu : unsigned(ms - 1);
+}
+
+void frame_pacer_wait(FramePacer* pacer, double period_ms) {
+  if (!pacer || !std::isfinite(period_ms) || period_ms <= 0) return;
+  double ticks = period_ms / 1000.0 * double(kFramePacerFrequency);
+  const uint64_t period = ticks >= kMaxPeriodTicks ? uint64_t(kMaxPeriodTicks) : uint64_t(ticks);
+  uint64_t now = psx_host_mono_ns();
+  const uint64_t deadline = pacer->deadline;
+  // Restart after a stall, and also when the deadline lies further ahead
+  // than any wait could (one kept across a change of clock or of a much
+  // longer period), which would otherwise hold the caller that long.
+  if (deadline == 0 || (now >= deadline && now - deadline >= kRestartPeriods * period) ||
+      (deadline > now && deadline - now > kRestartPeriods * period)) {
+    pacer->deadline = now + period;
+    return;
+  }
+  if (now >= deadline) {
+    pacer->deadline = deadline + period;
+    return;
+  }
+  const uint64_t start = now;
+  for (;;) {
+    draw_service_poll();
+    now = psx_host_mono_ns();
+    if (now >= deadline) break;
+    unsigned ms = frame_pacing_sleep_ms(now, deadline, kFramePacerFrequency, period);
+    if (ms == 0) {
+      now = spin_until(deadline);
+      break;
+    }
+    psx_host_sleep_ms(draw_service_active() ? 1 : ms);
+  }
+  s_wait_ticks += now - start;
+  pacer->deadline = deadline + period;
+}
+
+uint64_t psx_frame_pacer_wait_ticks() { return s_wait_ticks; }

@@ -1,0 +1,100 @@
+// The host frame with a window (run under Xvfb): its pacing on a scripted
+// host clock, where the guest does no work between vblanks, so the frames
+// take exactly the guest's periods; the period follows the video standard;
+// and the demo, run as a player runs it, never presents faster than the
+// guest's rate.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include <cstdio>
+#include <string>
+
+#include "host/host_frame.h"
+#include "runtime/core/psx_vblank.h"
+#include "tests/enhance/scripted_clock.h"
+#include "tests/host/host_run.h"
+
+namespace {
+
+constexpr double kGuestClockHz = 33868800.0;
+
+class HostFrameWindow : public testing::Test {
+ protected:
+  void SetUp() override {
+    HostFrameConfig c;
+    c.hidden_window = true;
+    char err[256] = "";
+    ASSERT_EQ(host_frame_open(c, err, sizeof err), 0) << err;
+    host_frame_reset_for_boot();
+  }
+  void TearDown() override {
+    host_frame_close();
+    psx_video_timing_set_pal(0);
+  }
+  static double period_ns() { return g_psx_vblank_cycles * 1e9 / kGuestClockHz; }
+  // Host nanoseconds the scripted clock moved over n vblank bodies.
+  static double run_frames(ScriptedClock& clock, int n) {
+    uint64_t t0 = clock.now;
+    for (int i = 0; i < n; ++i) sdl_vblank_present_body();
+    return double(clock.now - t0);
+  }
+};
+
+TEST_F(HostFrameWindow, SixHundredVblanksTakeSixHundredGuestPeriods) {
+  ScriptedClock clock;
+  clock.read_step = 1000;
+  clock.wake_latency = 50000;
+  double took = run_frames(clock, 600);
+  EXPECT_NEAR(took, 600 * period_ns(), period_ns()) << "NTSC: 60 Hz";
+  EXPECT_EQ(s_frame_count, 600u);
+}
+
+TEST_F(HostFrameWindow, PeriodFollowsTheVideoStandard) {
+  ScriptedClock clock;
+  clock.read_step = 1000;
+  run_frames(clock, 10);
+  ASSERT_EQ(psx_video_timing_set_pal(1), 1);
+  run_frames(clock, 1);  // the first PAL frame still ends the last NTSC period
+  EXPECT_DOUBLE_EQ(period_ns(), 20e6) << "PAL: 50 Hz";
+  double took = run_frames(clock, 100);
+  EXPECT_NEAR(took, 100 * 20e6, period_ns() / 10);
+}
+
+TEST_F(HostFrameWindow, PauseDoesNotMakeTheNextFramesRace) {
+  ScriptedClock clock;
+  clock.read_step = 1000;
+  run_frames(clock, 5);
+  clock.now += uint64_t(5 * period_ns());  // a short stall, under the pacer's restart
+  host_pause_service();                      // not paused: returns, the cadence starts again
+  run_frames(clock, 1);
+  double took = run_frames(clock, 10);
+  EXPECT_NEAR(took, 10 * period_ns(), period_ns() / 10) << "no back-to-back catch-up after a pause";
+}
+
+// The test's own display (xvfb-run's), handed on to the program.
+std::string display_env() {
+  const char* d = std::getenv("DISPLAY");
+  return std::string("DISPLAY=") + (d ? d : "");
+}
+
+TEST(HostFrameDemo, NeverPresentsFasterThanTheGuestRate) {
+  std::filesystem::path dir = host_test_scratch("frame_pacing_demo");
+  HostRun r = host_run_program({"--hidden-window", "--disc", std::string(KELVANE_DEMO_DISC_DIR) + "/demo.cue",
+                                "--memcard-dir", (dir / "cards").string()},
+                               dir, {"KELVANE_EXIT_AFTER_FRAMES=120", "SDL_AUDIODRIVER=dummy", display_env()}, false);
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  size_t at = r.output.find("frames: ");
+  ASSERT_NE(at, std::string::npos) << r.output;
+  unsigned long long frames = 0;
+  double fps = 0;
+  ASSERT_EQ(std::sscanf(r.output.c_str() + at, "frames: %llu, %lf frames/s", &frames, &fps), 2) << r.output;
+  EXPECT_EQ(frames, 120u);
+  EXPECT_GT(fps, 0.0);
+  // The last present is at least 119 guest periods after the cadence
+  // started; the first frame's stamp comes after its own present, so allow
+  // for that present's time (up to about 90 ms here).
+  EXPECT_LE(fps, 60.0 * 1.05) << r.output;
+}
+
+}  // namespace
