@@ -50,6 +50,9 @@ void debug_server_shutdown();
 // psx_diag.h): a single atomic load when there is none.
 // void debug_server_poll();
 
+// 1 while the server runs: a long wait on the emulation thread then polls it
+// at least every millisecond.
+int debug_server_listening();
 // Each non-null pointer receives: listening 0/1, port, last socket error.
 void debug_server_get_status(int* listening, int* port, int* err);
 // 1 while the network thread is serving a client.

@@ -578,6 +578,7 @@ void debug_server_get_status(int* listening, int* port, int* err) {
   if (err) *err = s_listen_err;
 }
 
+int debug_server_listening() { return s_io_running.load(std::memory_order_relaxed); }
 int debug_server_is_connected() { return s_client.load() != PLAT_SOCKET_INVALID; }
 const char* debug_server_token_path() { return s_token_path; }
 uint64_t debug_server_get_tcp_stall_ms() { return s_tcp_send_stall_ms.load(std::memory_order_relaxed); }

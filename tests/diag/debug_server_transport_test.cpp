@@ -19,6 +19,7 @@
 #include "diag/debug_server/debug_server.h"
 #include "platform/plat_net.h"
 #include "platform/plat_time.h"
+#include "render/enhance/frame_pacing.h"
 #include "tests/diag/debug_client.h"
 #include "tests/diag/mini_json.h"
 
@@ -398,6 +399,26 @@ TEST_F(DebugServer, EveryCommandAnswersOneJsonLine) {
     if (c->handler == handle_not_implemented) EXPECT_EQ(v["error"].str, "not implemented");
     else EXPECT_TRUE(v["ok"].b);
   }
+}
+
+TEST_F(DebugServer, AnEmulationWaitingInTheFramePacerStillAnswers) {
+  // Frames of 100 ms, nearly all of it spent in the pacer's wait: a request
+  // does not wait for the frame to end.
+  emu.stop();
+  std::atomic<bool> pacing{true};
+  std::thread paced([&] {
+    FramePacer pacer = {};
+    while (pacing.load()) frame_pacer_wait(&pacer, 100.0);
+  });
+  plat_sleep_ns(150000000);
+  for (int i = 0; i < 3; ++i) {
+    uint64_t t0 = plat_mono_ms();
+    EXPECT_EQ(ask(R"({"cmd":"test","what":"count","id":1})"), "{\"id\":1,\"ok\":true,\"runs\":" + std::to_string(i + 1) + "}\n");
+    EXPECT_LT(plat_mono_ms() - t0, 40u);
+    plat_sleep_ns(37000000);
+  }
+  pacing = false;
+  paced.join();
 }
 
 TEST(DebugServerOff, NothingRunsUntilStarted) {
