@@ -111,9 +111,7 @@ void remove_token_file() {
   std::memset(s_token, 0, sizeof s_token);
 }
 
-// A token file outlives a run that crashed; this keeps a normal exit (also
-// one through exit() elsewhere) from leaving it behind.
-void remove_token_at_exit() { remove_token_file(); }
+void shutdown_at_exit();
 
 // 128 random bits as hex, written where only the user can read them. The
 // log names the file, never the token.
@@ -147,7 +145,7 @@ bool make_token(char* err, size_t err_len) {
   }
   std::memcpy(s_token_path, path.c_str(), path.size() + 1);
   static bool s_atexit = false;
-  if (!s_atexit) s_atexit = std::atexit(remove_token_at_exit) == 0;
+  if (!s_atexit) s_atexit = std::atexit(shutdown_at_exit) == 0;
   return true;
 }
 
@@ -295,7 +293,7 @@ void send_all(PlatSocket fd, const char* data, size_t len) {
   uint64_t start = plat_mono_ms();
   plat_net_set_send_timeout(fd, kSendCallTimeoutMs);
   size_t off = 0;
-  while (off < len && plat_mono_ms() - start < kSendLimitMs) {
+  while (off < len && plat_mono_ms() - start < kSendLimitMs && s_io_running.load()) {
     size_t piece = len - off < kSendPiece ? len - off : kSendPiece;
     long k = plat_net_send(fd, data + off, piece);
     if (k <= 0) break;  // gone, or no room for 2 s: the rest is not sent
@@ -489,6 +487,11 @@ void hand_over_early() {
   s_io_cv.wait_for(lk, std::chrono::milliseconds(kSendLimitMs + 1000),
                    [] { return s_io_sent_seq >= s_cmd_seq || !s_io_running.load(); });
 }
+
+// A token file outlives only a run that crashed: an exit through exit()
+// elsewhere stops the server (and removes the file) as the host's own end
+// does.
+void shutdown_at_exit() { debug_server_shutdown(); }
 
 }  // namespace
 
