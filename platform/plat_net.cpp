@@ -115,6 +115,13 @@ void plat_net_close(PlatSocket s) {
   if (s >= 0) close(s);
 }
 
+int plat_tcp_free_loopback_port() {
+  PlatSocket s = plat_tcp_listen_loopback(0, 1, nullptr, nullptr);
+  int port = plat_net_local_port(s);
+  plat_net_close(s);
+  return port;
+}
+
 PlatSocket plat_tcp_connect_loopback(int port, int* err) {
   ignore_sigpipe();
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -36,6 +36,11 @@ int plat_net_set_send_timeout(PlatSocket s, int ms);
 void plat_net_shutdown_write(PlatSocket s);
 void plat_net_close(PlatSocket s);
 
+// A loopback port nobody listens on at this moment (the system's pick), for
+// a caller that must name a port before someone else listens on it; 0 when
+// none could be had.
+int plat_tcp_free_loopback_port();
+
 // Client side: a blocking connection to 127.0.0.1:port, close-on-exec, or
 // PLAT_SOCKET_INVALID with errno in *err.
 PlatSocket plat_tcp_connect_loopback(int port, int* err);

@@ -71,15 +71,6 @@ long frame_of(const std::string& reply) {
   return at == std::string::npos ? -1 : std::atol(reply.c_str() + at + 8);
 }
 
-int free_port() {
-  int err = 0;
-  const char* step = "";
-  PlatSocket s = plat_tcp_listen_loopback(0, 1, &err, &step);
-  int port = plat_net_local_port(s);
-  plat_net_close(s);
-  return port;
-}
-
 // ---- the running program ------------------------------------------------------
 
 struct Child {
@@ -92,7 +83,7 @@ void frame_round_trip(const char* label, bool headless) {
   fs::path dir = fs::temp_directory_path() / ("kelvane_debug_bench_" + std::to_string(getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
-  int port = free_port();
+  int port = plat_tcp_free_loopback_port();
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e)
     if (std::strncmp(*e, "XDG_", 4) != 0 && std::strncmp(*e, "KELVANE_", 8) != 0 && std::strncmp(*e, "SDL_", 4) != 0)

@@ -31,16 +31,6 @@ std::string slurp(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
-// A port nobody listens on right now (the system's pick).
-int free_port() {
-  int err = 0;
-  const char* step = "";
-  PlatSocket s = plat_tcp_listen_loopback(0, 1, &err, &step);
-  int port = plat_net_local_port(s);
-  plat_net_close(s);
-  return port;
-}
-
 std::string talk(int port, const std::string& line) {
   int err = 0;
   PlatSocket s = plat_tcp_connect_loopback(port, &err);
@@ -79,7 +69,7 @@ struct Served {
 Served prepare(const char* name) {
   Served s;
   s.dir = host_test_scratch(name);
-  s.port = free_port();
+  s.port = plat_tcp_free_loopback_port();
   s.token_file = s.dir / "runtime" / "kelvane" / ("debug-" + std::to_string(s.port) + ".token");
   return s;
 }
