@@ -266,6 +266,21 @@ TEST_F(Window, FontsFromTheAssetsFolder) {
   }
 }
 
+TEST_F(Window, IconIsOptional) {
+  SDL_Surface* image = SDL_CreateRGBSurfaceWithFormat(0, 16, 16, 32, SDL_PIXELFORMAT_RGBA32);
+  ASSERT_NE(image, nullptr);
+  SDL_FillRect(image, nullptr, 0xFF3366FFu);
+  ASSERT_EQ(SDL_SaveBMP(image, shot("icon.bmp").c_str()), 0) << SDL_GetError();
+  SDL_FreeSurface(image);
+  dir_.write("not.bmp", "BM but nothing after");
+  for (const char* icon : {"icon.bmp", "not.bmp", "missing.bmp"}) {
+    SCOPED_TRACE(icon);
+    p.close(false);
+    p = kxl::Platform();
+    EXPECT_TRUE(p.open("Kelvane", 320, 200, true, shot(icon).c_str(), KELVANE_ASSETS_DIR));
+  }
+}
+
 TEST_F(Window, FontSizesAreBakedBetweenFrames) {
   open();
   kxl::Theme& t = *kxl::theme();
