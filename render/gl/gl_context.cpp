@@ -60,6 +60,7 @@ int s_glcap_on = -1;
 int8_t s_glcap_stencil = -1, s_glcap_blend = -1;
 
 static int s_test_fail_above = -1;  // allocation fails above this scale; -1 never
+enum : int { kSiteInit = 601 };
 static const uint64_t kMiB = 1ull << 20;
 
 static void gl_log(const char* fmt, ...) {
@@ -538,6 +539,7 @@ void gl_renderer_shutdown() {
     ensure_cpu();
   }
   destroy_context();
+  gl_coh_shutdown();
   // 8. Every other name, size and flag back to zero.
   gl_enhance_reset_statics();
   s_present_w = s_present_h = 0;
@@ -546,10 +548,17 @@ void gl_renderer_shutdown() {
 
 // ---- backend slots of this file -------------------------------------------------------------------------
 
+// The GPU core (re)binds its VRAM at start-up and on every reset, after it
+// brought the 1x copy current (or cleared it): that copy is the truth, so
+// the GL copy is rebuilt from it, and both rasterisers start from the
+// console's power-on draw state.
 void glb_init(uint16_t* vram) {
+  if (s_raster_ok) gl_flush_batches(kSiteInit);
   s_vram = vram;
   sw_renderer_init(vram);
   sw_renderer_set_scale(1);
+  gl_draw_state_reset_registers();
+  if (s_raster_ok) gl_coh_restage_from_cpu();
 }
 
 int glb_set_scale(int n) {
