@@ -123,6 +123,10 @@ int gl_cpu_copy_drawn() {
 }
 
 void gl_sw_begin(int* saved) {
+  // Queued CPU pixels reach GL before the software draw changes them:
+  // uploaded afterwards they would carry the draw, and GL would apply it a
+  // second time (a copy shifted twice, a blend blended twice).
+  if (s_raster_ok && s_up_nrects) flush_cpu_upload();
   *saved = sw_faithful_authority();
   if (s_hd_native_authority) sw_set_faithful_authority(1);
 }
