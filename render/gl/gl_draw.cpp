@@ -238,34 +238,45 @@ void glb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t 
 
 // ---- lines -------------------------------------------------------------------------------------------
 
+// The quad covers one native pixel across the line and runs along the
+// major axis from the first pixel's edge to the last one's far edge, so
+// both end pixels are drawn and a line of n pixels covers n columns (or
+// rows) at every scale. Across the line its centre passes through the
+// pixel centre at each end as the pixels are sampled (at +1/64 along the
+// major axis), so each column takes the row the console's stepping takes
+// to within one pixel, and the end pixels exactly.
 void line_to_quad(const GlFlatVertex& a, const GlFlatVertex& b, GlFlatVertex out[6]) {
-  const float p0x = a.x + 0.5f, p0y = a.y + 0.5f, p1x = b.x + 0.5f, p1y = b.y + 0.5f;
-  const float dx = p1x - p0x, dy = p1y - p0y;
-  float ox, oy, hx, hy;
-  if (std::fabs(dx) >= std::fabs(dy)) {
-    ox = dx < 0.0f ? -0.5f : 0.5f;
-    oy = dx != 0.0f ? dy * ox / dx : 0.0f;
-    hx = 0.0f;
-    hy = 0.5f;
-  } else {
-    oy = dy >= 0.0f ? 0.5f : -0.5f;
-    ox = dx * oy / dy;
-    hx = 0.5f;
-    hy = 0.0f;
-  }
-  // The ends pushed half a pixel outwards along the line.
-  const float sx = p0x - ox, sy = p0y - oy, ex = p1x + ox, ey = p1y + oy;
+  const float dx = b.x - a.x, dy = b.y - a.y;
+  const bool x_major = std::fabs(dx) >= std::fabs(dy);
+  const GlFlatVertex& lo = (x_major ? dx : dy) >= 0.0f ? a : b;
+  const GlFlatVertex& hi = &lo == &a ? b : a;
   auto at = [](const GlFlatVertex& c, float x, float y) { return GlFlatVertex{x, y, c.r, c.g, c.b, c.a}; };
-  out[0] = at(a, sx - hx, sy - hy);
-  out[1] = at(b, ex - hx, ey - hy);
-  out[2] = at(a, sx + hx, sy + hy);
-  out[3] = at(b, ex - hx, ey - hy);
-  out[4] = at(a, sx + hx, sy + hy);
-  out[5] = at(b, ex + hx, ey + hy);
+  const float sample = 1.0f / 64.0f;
+  if (x_major) {
+    const float s = dx != 0.0f ? dy / dx : 0.0f;
+    const float x0 = lo.x, x1 = hi.x + 1.0f;
+    const float y0 = lo.y + 0.5f - sample * s, y1 = lo.y + 0.5f + (x1 - lo.x - sample) * s;
+    out[0] = at(lo, x0, y0 - 0.5f);
+    out[1] = at(hi, x1, y1 - 0.5f);
+    out[2] = at(lo, x0, y0 + 0.5f);
+    out[3] = out[1];
+    out[4] = out[2];
+    out[5] = at(hi, x1, y1 + 0.5f);
+  } else {
+    const float t = dx / dy;
+    const float y0 = lo.y, y1 = hi.y + 1.0f;
+    const float x0 = lo.x + 0.5f - sample * t, x1 = lo.x + 0.5f + (y1 - lo.y - sample) * t;
+    out[0] = at(lo, x0 - 0.5f, y0);
+    out[1] = at(hi, x1 - 0.5f, y1);
+    out[2] = at(lo, x0 + 0.5f, y0);
+    out[3] = out[1];
+    out[4] = out[2];
+    out[5] = at(hi, x1 + 0.5f, y1);
+  }
 }
 
-// Every line becomes the quad: GL_LINES would leave out the end pixel that
-// the console draws. A backdrop line (gate set) is drawn at once with its
+// Every line becomes the quad at every scale: GL_LINES would leave out the
+// end pixel that the console draws. A backdrop line (gate set) is drawn at once with its
 // own key rather than joining the batch.
 static void gl_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int shaded) {
   gl_prim_prologue(std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1), 0);

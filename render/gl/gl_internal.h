@@ -436,7 +436,8 @@ int gl_prim_semi();
 void gl_prim_prologue(int x0, int y0, int x1, int y1, int textured);
 // One segment of a fill: cleared colour and stencil, marked.
 void fill_segment(int x, int y, int w, int h, float r, float g, float b);
-// The six vertices covering one native pixel across the line.
+// The six vertices covering one native pixel across the line, end pixels
+// included.
 void line_to_quad(const GlFlatVertex& a, const GlFlatVertex& b, GlFlatVertex out[6]);
 
 // ---- owned by the renderer's other files ------------------------------------------------
