@@ -9,8 +9,8 @@
 #include "runtime/gpu/gpu_render.h"
 #include "runtime/gpu/gpu_scanout.h"
 
-void GlParityTest::StartDual(int scale) {
-  gl_renderer_set_cpu_auth_dual(1);
+void GlParityTest::StartGl(int scale, int dual) {
+  gl_renderer_set_cpu_auth_dual(dual);
   gl_renderer_set_dithering(0);
   gl_renderer_set_accurate_blending(1);
   StartRenderer(scale);

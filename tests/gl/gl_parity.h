@@ -41,9 +41,11 @@ inline uint32_t mask(int set, int check) { return 0xE6000000u | uint32_t(set) | 
 
 class GlParityTest : public GlRendererTest {
  protected:
-  // Renderer at `scale` with dual raster on, selected as the GPU's backend,
-  // the GPU at power-on with the whole VRAM as drawing area.
-  void StartDual(int scale);
+  // Renderer at `scale` with dual raster on (or GL holding the authority),
+  // selected as the GPU's backend, the GPU at power-on with the whole VRAM
+  // as drawing area.
+  void StartGl(int scale, int dual);
+  void StartDual(int scale) { StartGl(scale, 1); }
   void TearDown() override;
 
   static void gp0(std::initializer_list<uint32_t> words);
