@@ -218,4 +218,59 @@ TEST_F(GlBatch, BloomSourcesMarkStencilBitTwo) {
   EXPECT_EQ(ReadStencil(12, 12, 1, 1)[0] & 2, 0);
 }
 
+TEST_F(GlBatch, DrawOperationEdgeCases) {
+  // A line leaves the next triangle's side channel alone; a triangle clears it.
+  glb_set_precise_triangle(1, 0, 0, 1 << 16, 0, 0, 1 << 16);
+  glb_draw_line(0, 0, 10, 3, 0x1F);
+  EXPECT_EQ(s_pc_valid, 1);
+  glb_draw_flat_triangle(0, 0, 1, 0, 0, 1, 0x1F);
+  EXPECT_EQ(s_pc_valid, 0);
+  // Empty rectangles draw nothing on GL.
+  const uint64_t prims = s_scene_prims;
+  glb_draw_flat_rect(5, 5, 0, 10, 0x1F);
+  glb_draw_textured_rect(5, 5, 10, 0, 0, 0, 0, 0, kPage);
+  EXPECT_EQ(s_scene_prims, prims);
+  // An equal-ended line is one pixel.
+  glb_draw_flat_rect(300, 300, 8, 8, 0);
+  glb_draw_line(303, 303, 303, 303, 0x7C00);
+  std::vector<uint16_t> px(64);
+  ASSERT_EQ(gl_renderer_fbo_peek(300, 300, 8, 8, px.data()), 1);
+  for (int i = 0; i < 64; ++i) EXPECT_EQ(px[size_t(i)], i == 3 * 8 + 3 ? 0x7C00 : 0) << i;
+}
+
+TEST_F(GlBatch, ProjectedTrianglesClipAtTheNearPlaneAndTheArea) {
+  EXPECT_EQ(gl_renderer_projective_supported(), 0) << "no native-wide target";
+  auto vert = [](double x, double y, double w, double u, double v) {
+    return std::vector<double>{x * w, y * w, w, u, v, 0.5, 0.5, 0.5};
+  };
+  auto draw = [&](std::initializer_list<std::vector<double>> vs) {
+    double v[3][8];
+    int i = 0;
+    for (const auto& p : vs) {
+      for (int k = 0; k < 8; ++k) v[i][k] = p[size_t(k)];
+      ++i;
+    }
+    const uint64_t before = s_scene_prims_tex;
+    gl_renderer_draw_projected_triangle(v, kPage, 0, 0, 1, -1, 1);
+    return s_scene_prims_tex - before;
+  };
+  EXPECT_EQ(draw({vert(10, 10, 0.5, 0, 0), vert(50, 10, 0.5, 10, 0), vert(10, 50, 0.9, 0, 10)}), 0u)
+      << "wholly behind w = 1";
+  EXPECT_EQ(draw({vert(10, 10, 2, 0, 0), vert(50, 10, 2, 10, 0), vert(10, 50, 2, 0, 10)}), 1u);
+  const uint64_t crossing = draw({{0, 0, 0.5, 0, 0, 1, 1, 1}, vert(50, 10, 2, 10, 0), vert(10, 50, 2, 0, 10)});
+  EXPECT_EQ(crossing, 2u) << "w = 1 cuts a corner: a fan of two";
+  glb_set_draw_area(20, 20, 40, 40);
+  // Far round the drawing area on every side: what is left is the area's
+  // rectangle (one pixel wider each way), a fan of two.
+  EXPECT_EQ(draw({vert(-5000, 30, 2, 0, 0), vert(5000, -5000, 2, 10, 0), vert(5000, 5000, 2, 0, 10)}), 2u);
+  // Behind the near plane at one corner and cut by the area's sides too.
+  const uint64_t cut = draw({{-30, 25, 0.5, 0, 0, 1, 1, 1}, vert(45, 18, 2, 10, 0), vert(35, 60, 2, 0, 10)});
+  EXPECT_GE(cut, 3u);
+  EXPECT_LE(cut, 6u);
+  EXPECT_EQ(s_pc_valid | s_pq_valid | s_projected_uv_valid, 0) << "the side channel is cleared after";
+  glb_set_draw_area(0, 0, 1023, 511);
+  gl_flush_batches(1);
+  EXPECT_EQ(pixel(30, 15), 0x7FFF) << "drawn from the white page";
+}
+
 }  // namespace
