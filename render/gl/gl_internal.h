@@ -5,6 +5,11 @@
 //   gl_entry.cpp      the GL entry-point table and the framebuffer redirect
 //   gl_programs.cpp   the core programs and their uniform locations
 //   gl_draw_state.cpp console draw state, draw-state settings, mask stencils
+//   gl_vram.cpp       VRAM coherence, transfers, authority modes, events
+//   gl_banks.cpp      the mod runtime's texture banks
+//   gl_batch.cpp      the flat and textured batches, depth and bloom passes
+//   gl_textured.cpp   textured triangles, sampling limits, replacement cache
+//   gl_draw.cpp       the draw operations and the per-triangle side channel
 // All drawing is in native VRAM pixels (x 0..1023, y 0..511, row 0 at the
 // bottom of every GL target); the internal scale S lives only in viewports
 // and in the u_shift offsets 0.5 / S - 1/64. Everything here belongs to the
