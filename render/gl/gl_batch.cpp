@@ -341,10 +341,11 @@ void batch_flat_line_quad(const GlFlatVertex v[6], int semi, int record_line, co
 // ---- the textured batch -----------------------------------------------------------------------
 
 void bind_textured_resources(GLuint vram_tex, GLuint palette_tex, GLuint hd_tex) {
+  const GLuint hd = hd_tex ? hd_tex : gl_placeholder_texture();  // may create it, on unit 0
   p_glActiveTexture(GL_TEXTURE1);
   glBindTexture(GL_TEXTURE_2D, palette_tex);
   p_glActiveTexture(GL_TEXTURE2);
-  glBindTexture(GL_TEXTURE_2D, hd_tex ? hd_tex : gl_placeholder_texture());
+  glBindTexture(GL_TEXTURE_2D, hd);
   p_glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, vram_tex);
   gl_set1i(s_uVram, 0);

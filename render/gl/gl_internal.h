@@ -142,6 +142,8 @@ extern int8_t s_glcap_stencil, s_glcap_blend;
 void glcap_set(GLenum cap, int on);
 int glcap_enabled(GLenum cap);
 
+// A new texture bound on unit 0 with the given filter, clamped to its edges.
+GLuint gl_new_texture(GLint filter);
 // 1 when fbo came out complete (status kept in s_last_fbo_status).
 int make_fbo(GLuint* fbo, GLuint texture, GLuint renderbuffer);
 // Grows an RGBA8 scratch texture to at least want_w x want_h (see

@@ -30,11 +30,7 @@ enum : int { kSiteHdEvict = 401, kSiteHdClear = 402 };
 GLuint gl_placeholder_texture() {
   if (!s_placeholder_tex && s_ctx) {
     const uint8_t px[4] = {0, 0, 0, 0};
-    glGenTextures(1, &s_placeholder_tex);
-    p_glActiveTexture(GL_TEXTURE2);
-    glBindTexture(GL_TEXTURE_2D, s_placeholder_tex);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    s_placeholder_tex = gl_new_texture(GL_NEAREST);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, px);
   }
   return s_placeholder_tex;
@@ -129,17 +125,9 @@ static GLuint hd_cache_texture(const GpuHdTextureImage& img) {
     hd_cache_evict(oldest);
   }
   gl_drain_errors();
-  GLuint t = 0;
-  glGenTextures(1, &t);
-  p_glActiveTexture(GL_TEXTURE2);
-  glBindTexture(GL_TEXTURE_2D, t);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  const GLuint t = gl_new_texture(GL_NEAREST);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, img.width, img.height, 0, GL_RGBA, GL_UNSIGNED_BYTE, img.pixels);
-  p_glActiveTexture(GL_TEXTURE0);
   if (glGetError() != GL_NO_ERROR) {
     glDeleteTextures(1, &t);
     gl_drain_errors();

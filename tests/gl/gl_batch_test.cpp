@@ -10,16 +10,14 @@
 
 namespace {
 
-class GlBatch : public GlRendererTest {
+class GlBatch : public GlVramTest {
  protected:
   void SetUp() override {
-    GlRendererTest::SetUp();
+    GlVramTest::SetUp();
     if (HasFatalFailure()) return;
-    vram_.assign(1024 * 512, 0);
     // A white 15-bit page at (768, 256).
     for (int y = 256; y < 512; ++y)
       for (int x = 768; x < 1024; ++x) vram_[size_t(y) * 1024 + x] = 0x7FFF;
-    glb_init(vram_.data());
     StartRenderer(1);
     if (HasFatalFailure()) return;
     flush_cpu_upload();
@@ -49,7 +47,6 @@ class GlBatch : public GlRendererTest {
     EXPECT_EQ(gl_renderer_fbo_peek(x, y, 1, 1, &p), 1);
     return p;
   }
-  std::vector<uint16_t> vram_;
 };
 
 TEST_F(GlBatch, KindsReachGlInSubmissionOrder) {

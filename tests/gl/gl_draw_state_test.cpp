@@ -10,14 +10,8 @@
 
 namespace {
 
-class GlDrawStateTest : public GlRendererTest {
+class GlDrawStateTest : public GlVramTest {
  protected:
-  void SetUp() override {
-    GlRendererTest::SetUp();
-    if (HasFatalFailure()) return;
-    vram_.assign(1024 * 512, 0);
-    glb_init(vram_.data());
-  }
   void TearDown() override {
     gl_draw_state_reset_console();
     gl_renderer_set_accurate_blending(1);
@@ -37,7 +31,6 @@ class GlDrawStateTest : public GlRendererTest {
     glDisable(GL_SCISSOR_TEST);
     p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
   }
-  std::vector<uint16_t> vram_;
 };
 
 GLint geti(GLenum e) {

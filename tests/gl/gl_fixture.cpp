@@ -84,6 +84,13 @@ void GlRendererTest::SetUp() {
   ASSERT_TRUE(gl_test_open_window(&window_, &why)) << why;
 }
 
+void GlVramTest::SetUp() {
+  GlRendererTest::SetUp();
+  if (HasFatalFailure()) return;
+  vram_.assign(1024 * 512, 0);
+  glb_init(vram_.data());
+}
+
 void GlRendererTest::StartRenderer(int scale) {
   glb_set_scale(scale);
   ASSERT_EQ(gl_renderer_init_context(window_), 1);

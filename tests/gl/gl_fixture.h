@@ -49,3 +49,11 @@ class GlRendererTest : public ::testing::Test {
   SDL_Window* window_ = nullptr;
   bool started_ = false;
 };
+
+// The same on a VRAM of the test's own (zeroed, bound as the CPU copy
+// before the renderer starts; fill it before starting), no GPU core.
+class GlVramTest : public GlRendererTest {
+ protected:
+  void SetUp() override;
+  std::vector<uint16_t> vram_;
+};

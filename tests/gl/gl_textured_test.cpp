@@ -78,16 +78,14 @@ TEST(GlTextureLimits, TrianglesAndRectangles) {
   EXPECT_EQ(lim[2], 5);
 }
 
-class GlTextured : public GlRendererTest, public ::testing::WithParamInterface<int> {
+class GlTextured : public GlVramTest, public ::testing::WithParamInterface<int> {
  protected:
   void SetUp() override {
-    GlRendererTest::SetUp();
+    GlVramTest::SetUp();
     if (HasFatalFailure()) return;
-    vram_.assign(1024 * 512, 0);
     // A 15-bit page at (768, 256): red texels on a checker of 0 (transparent).
     for (int v = 0; v < 256; ++v)
       for (int u = 0; u < 256; ++u) vram_[size_t(256 + v) * 1024 + 768 + u] = ((u ^ v) & 4) ? 0x001F : 0;
-    glb_init(vram_.data());
   }
   void TearDown() override {
     glb_set_texture_filter(0);
@@ -104,7 +102,6 @@ class GlTextured : public GlRendererTest, public ::testing::WithParamInterface<i
     EXPECT_EQ(gl_renderer_fbo_peek(x, y, w, h, out.data()), 1);
     return out;
   }
-  std::vector<uint16_t> vram_;
 };
 
 TEST_P(GlTextured, TexelZeroNeverDrawsAndCutOutEdgesKeepTheirColour) {

@@ -33,14 +33,8 @@ namespace {
 using namespace gp0w;
 
 // A renderer on a VRAM of the test's own, no GPU core.
-class GlCoherence : public GlRendererTest {
+class GlCoherence : public GlVramTest {
  protected:
-  void SetUp() override {
-    GlRendererTest::SetUp();
-    if (HasFatalFailure()) return;
-    vram_.assign(1024 * 512, 0);
-    glb_init(vram_.data());
-  }
   void TearDown() override {
     gl_renderer_set_cpu_auth_dual(0);
     if (s_hd_native_authority) gl_renderer_set_hd_texture_mode(0);
@@ -52,7 +46,6 @@ class GlCoherence : public GlRendererTest {
     EXPECT_EQ(gl_renderer_coh_get(gl_renderer_coh_total() - 1, &e), 1);
     return e;
   }
-  std::vector<uint16_t> vram_;
 };
 
 void expect_rect(const int* e, int x0, int y0, int x1, int y1) {
