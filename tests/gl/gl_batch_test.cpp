@@ -169,30 +169,26 @@ TEST_F(GlBatch, DepthLayersClearOnJumpsAndRequests) {
 // Depth is written by the redraw after a batch's colour pass, so it hides
 // what later batches draw behind; inside one batch the game's order stands.
 TEST_F(GlBatch, PgxpDepthHidesFartherOpaqueTriangles) {
-  s_pgxp_depth = 1;
   s_pgxp_depth_threshold = 0.0f;
-  // Near red first, far green second: red stays.
-  precise(100, 100, 160, 100, 100, 160, 2000, 2000, 2000);
-  glb_draw_flat_triangle(100, 100, 160, 100, 100, 160, 0x001F);
-  gl_flush_batches(1);
-  precise(100, 100, 160, 100, 100, 160, 8000, 8000, 8000);
-  glb_draw_flat_triangle(100, 100, 160, 100, 100, 160, 0x03E0);
-  // Far first, near second: near wins.
-  precise(200, 100, 260, 100, 200, 160, 8000, 8000, 8000);
-  glb_draw_flat_triangle(200, 100, 260, 100, 200, 160, 0x03E0);
-  gl_flush_batches(1);
-  precise(200, 100, 260, 100, 200, 160, 2000, 2000, 2000);
-  glb_draw_flat_triangle(200, 100, 260, 100, 200, 160, 0x001F);
-  // Depth off: the painter's order again.
-  s_pgxp_depth = 0;
-  precise(300, 100, 360, 100, 300, 160, 2000, 2000, 2000);
-  glb_draw_flat_triangle(300, 100, 360, 100, 300, 160, 0x001F);
-  gl_flush_batches(1);
-  precise(300, 100, 360, 100, 300, 160, 8000, 8000, 8000);
-  glb_draw_flat_triangle(300, 100, 360, 100, 300, 160, 0x03E0);
-  EXPECT_EQ(pixel(110, 110), 0x001F);
-  EXPECT_EQ(pixel(210, 110), 0x001F);
-  EXPECT_EQ(pixel(310, 110), 0x03E0);
+  const struct {
+    int depth_on;
+    float z_first, z_second;  // red first, green second, one batch each
+    uint16_t want;
+  } cases[] = {
+      {1, 2000, 8000, 0x001F},  // the far one is hidden
+      {1, 8000, 2000, 0x03E0},  // the near one wins
+      {0, 2000, 8000, 0x03E0},  // depth off: the painter's order
+  };
+  for (const auto& c : cases) {
+    s_pgxp_depth = c.depth_on;
+    precise(100, 100, 160, 100, 100, 160, c.z_first, c.z_first, c.z_first);
+    glb_draw_flat_triangle(100, 100, 160, 100, 100, 160, 0x001F);
+    gl_flush_batches(1);
+    precise(100, 100, 160, 100, 100, 160, c.z_second, c.z_second, c.z_second);
+    glb_draw_flat_triangle(100, 100, 160, 100, 100, 160, 0x03E0);
+    EXPECT_EQ(pixel(110, 110), c.want) << c.z_first << " then " << c.z_second;
+    glb_fill_rect(0, 0, 1024, 512, 0);  // and a new depth layer
+  }
 }
 
 TEST_F(GlBatch, BloomSourcesMarkStencilBitTwo) {
