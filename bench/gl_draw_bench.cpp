@@ -43,7 +43,9 @@ BenchFrame game_frame() {
   auto xy = [](int x, int y) { return (uint32_t(y) & 0x7FF) << 16 | (uint32_t(x) & 0x7FF); };
   // Pages 8 (4-bit) and 9 (8-bit) of noise; the CLUTs at (0, 480) and (0, 481).
   auto upload = [&](int x, int y, int w, int h) {
-    f.setup.insert(f.setup.end(), {0xA0000000u, xy(x, y), xy(w, h)});
+    f.setup.push_back(0xA0000000u);
+    f.setup.push_back(xy(x, y));
+    f.setup.push_back(xy(w, h));
     for (int i = 0; i < w * h / 2; ++i) f.setup.push_back(uint32_t(rnd(1 << 30)) * 3u | 0x00010001u);
   };
   upload(512, 0, 64, 256);

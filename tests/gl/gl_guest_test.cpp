@@ -58,7 +58,9 @@ class GlGuest : public InterpMachine {
     InterpMachine::SetUp();
     if (run != kSoftware && !s_ctx) {
       std::string why;
-      if (!window_) ASSERT_TRUE(gl_test_open_window(&window_, &why)) << why;
+      if (!window_) {
+        ASSERT_TRUE(gl_test_open_window(&window_, &why)) << why;
+      }
       gl_renderer_set_cpu_auth_dual(run == kDual);
       gl_renderer_set_dithering(0);
       ASSERT_EQ(gl_renderer_init_context(window_), 1);
