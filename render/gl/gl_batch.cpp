@@ -51,6 +51,13 @@ uint64_t s_depth_tris = 0, s_depth_clears = 0, s_depth_clear_reason[5] = {};
 
 static float s_depth_tol = -1.0f;  // PSX_PGXP_DEPTH_TOL, read once
 
+// The textured batch needs the full textured program (a filter, level of
+// detail or a replacement image); a flush without it draws with the
+// nearest-only variant, whose uniform locations are then the ones in use.
+static int s_tb_full = 0;
+static bool s_tex_fast_bound = false;
+static GlTexLocations tex_loc() { return s_tex_fast_bound ? s_texf_loc : gl_tex_locations_full(); }
+
 // Flush-site numbers of this file's flushes.
 enum : int {
   kSiteFlatBeforeTex = 301,
@@ -132,7 +139,7 @@ void depth_apply_ex(int mode, int textured) {
     glEnable(GL_DEPTH_TEST);
     glDepthMask(GL_FALSE);
     glDepthFunc(GL_LEQUAL);
-    gl_set1f(textured ? s_tex_uZbias : s_geo_uZbias, depth_tolerance());  // the colour pass sits a little nearer
+    gl_set1f(textured ? tex_loc().zbias : s_geo_uZbias, depth_tolerance());  // the colour pass sits a little nearer
   } else if (mode == 2) {
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_ALWAYS);
@@ -146,13 +153,13 @@ void depth_restore_ex(int mode, int textured, int vertex_count) {
   if (mode == 1) {
     // A depth-only redraw at the true depth; every texel that draws at all
     // writes depth, whatever its STP bit.
-    gl_set1f(textured ? s_tex_uZbias : s_geo_uZbias, 0.0f);
+    gl_set1f(textured ? tex_loc().zbias : s_geo_uZbias, 0.0f);
     const int stencil = glcap_enabled(GL_STENCIL_TEST), blend = glcap_enabled(GL_BLEND);
     glcap_set(GL_STENCIL_TEST, 0);
     glcap_set(GL_BLEND, 0);
     glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
     glDepthMask(GL_TRUE);
-    if (textured) gl_set1i(s_tex_uSemipass, 0);
+    if (textured) gl_set1i(tex_loc().semipass, 0);
     glDrawArrays(GL_TRIANGLES, 0, vertex_count);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glcap_set(GL_STENCIL_TEST, stencil);
@@ -348,9 +355,10 @@ void bind_textured_resources(GLuint vram_tex, GLuint palette_tex, GLuint hd_tex)
   glBindTexture(GL_TEXTURE_2D, hd);
   p_glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, vram_tex);
-  gl_set1i(s_uVram, 0);
-  gl_set1i(s_uPalette, 1);
-  gl_set1i(s_uHdTexture, 2);
+  const GlTexLocations l = tex_loc();
+  gl_set1i(l.vram, 0);
+  gl_set1i(l.palette, 1);
+  gl_set1i(l.hd, 2);
 }
 
 static void dual_source_state(int set_mask, int report_stale) {
@@ -370,18 +378,19 @@ static void dual_source_state(int set_mask, int report_stale) {
 }
 
 void tex_draw_passes_ex(int n, int cls, int set_mask, int check_mask, int report_stale, int b3d) {
-  gl_set1i(s_tex_uSemimode, cls < 0 ? 0 : cls);
+  const GlTexLocations l = tex_loc();
+  gl_set1i(l.semimode, cls < 0 ? 0 : cls);
   const int blend_mode = cls == 4 ? s_semi_mode : cls;
   if (cls < 0) {
     glcap_set(GL_BLEND, 0);
     mask_stencil_ex(set_mask, check_mask);
-    gl_set1i(s_tex_uSemipass, 0);
+    gl_set1i(l.semipass, 0);
     glDrawArrays(GL_TRIANGLES, 0, n);
     if (check_mask) {
       // Texels whose own bit 15 is set mark the mask stencil.
       glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
       mask_stencil_ex(1, check_mask);
-      gl_set1i(s_tex_uSemipass, 2);
+      gl_set1i(l.semipass, 2);
       glDrawArrays(GL_TRIANGLES, 0, n);
       glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     } else if (!set_mask && report_stale) {
@@ -389,16 +398,16 @@ void tex_draw_passes_ex(int n, int cls, int set_mask, int check_mask, int report
     }
   } else if (cls == 4 && !check_mask) {
     dual_source_state(set_mask, report_stale);
-    gl_set1i(s_tex_uSemipass, 0);
+    gl_set1i(l.semipass, 0);
     glDrawArrays(GL_TRIANGLES, 0, n);
   } else {
     glcap_set(GL_BLEND, 0);
     mask_stencil_ex(set_mask, check_mask);
-    gl_set1i(s_tex_uSemipass, 1);
+    gl_set1i(l.semipass, 1);
     glDrawArrays(GL_TRIANGLES, 0, n);
     apply_psx_blend(blend_mode);
     mask_stencil_ex(1, check_mask);
-    gl_set1i(s_tex_uSemipass, 2);
+    gl_set1i(l.semipass, 2);
     glDrawArrays(GL_TRIANGLES, 0, n);
   }
   if (!s_bcls_on || s_fg_drawing) return;
@@ -409,28 +418,28 @@ void tex_draw_passes_ex(int n, int cls, int set_mask, int check_mask, int report
   glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
   if (cls < 0 && b3d != 1) {
     glStencilFunc(GL_ALWAYS, 0, 255);
-    gl_set1i(s_tex_uBcls, 2);
+    gl_set1i(l.bcls, 2);
     glDrawArrays(GL_TRIANGLES, 0, n);
   }
   if (!(cls < 0 && b3d == 0)) {
     glStencilFunc(GL_ALWAYS, 2, 255);
-    gl_set1i(s_tex_uBcls, 1);
+    gl_set1i(l.bcls, 1);
     glDrawArrays(GL_TRIANGLES, 0, n);
   }
-  gl_set1i(s_tex_uBcls, 0);
+  gl_set1i(l.bcls, 0);
   glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
   // Back to the state of the last colour pass.
   if (cls < 0) {
     glcap_set(GL_BLEND, 0);
     mask_stencil_ex(check_mask ? 1 : set_mask, check_mask);
-    gl_set1i(s_tex_uSemipass, check_mask ? 2 : 0);
+    gl_set1i(l.semipass, check_mask ? 2 : 0);
   } else if (cls == 4 && !check_mask) {
     dual_source_state(set_mask, 0);
-    gl_set1i(s_tex_uSemipass, 0);
+    gl_set1i(l.semipass, 0);
   } else {
     apply_psx_blend(blend_mode);
     mask_stencil_ex(1, check_mask);
-    gl_set1i(s_tex_uSemipass, 2);
+    gl_set1i(l.semipass, 2);
   }
 }
 
@@ -442,18 +451,33 @@ void flush_tex_batch_impl() {
     const int n = s_tb_n;
     s_tb_n = 0;
     batch_target_begin();
-    p_glUseProgram(s_tex_prog);
+    // The variant draws only into the internal-resolution target; the wide
+    // redraw and the window queue take the full program's state.
+    const bool wide = wide_target_current() && !s_wide_suppress;
+    s_tex_fast_bound = s_tex_fast_prog && !s_tb_full && !wide && !hiw_tiles_active();
+    p_glUseProgram(s_tex_fast_bound ? s_tex_fast_prog : s_tex_prog);
+    if (s_tex_fast_bound) {
+      const GlTexLocations& f = s_texf_loc;
+      gl_set1f(f.shift, s_shift_hr);
+      gl_set1f(f.xoff, 0.0f);
+      gl_set1f(f.xhalf, 512.0f);
+      gl_set1f(f.xscale, 1.0f);
+      gl_set1f(f.xcenter, 0.0f);
+      gl_set1i(f.dither, s_dither_mode);
+      gl_set1i(f.accurate, s_accurate_blend);
+    }
     p_glBindVertexArray(s_tex_vao);
     p_glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
     const GLuint vram = s_tb_bank_tex ? s_tb_bank_tex : s_raw_tex;
     const GLuint palette = (!s_tb_bank_tex || s_tb_bank_live_clut) ? s_raw_tex : s_tb_bank_tex;
     bind_textured_resources(vram, palette, s_tb_hd_tex);
-    gl_set1i(s_tex_uMaskset, s_tb_mask);
+    gl_set1i(tex_loc().maskset, s_tb_mask);
     p_glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(size_t(n) * sizeof(GlTexVertex)), s_tb, GL_STREAM_DRAW);
     depth_apply_ex(s_tb_depth, 1);
     tex_draw_passes_ex(n, s_tb_semi, s_tb_mask, s_mask_check, 1, s_tb_b3d);
     depth_restore_ex(s_tb_depth, 1, n);
-    if (wide_target_current() && !s_wide_suppress)
+    s_tex_fast_bound = false;
+    if (wide)
       wide_redraw_tex(s_tb, n, s_tb_semi, s_tb_mask, s_tb_gate, s_tb_depth, s_tb_b3d);
     else if (hiw_tiles_active())
       hiw_enqueue_tex(s_tb, n, s_tb_semi, s_tb_mask, vram, palette, s_tb_hd_tex, s_tb_depth);
@@ -501,6 +525,7 @@ void batch_tex_triangle(const GlTexVertex v[3], const GlTexKey& k) {
     flush_tex_batch_site(kSiteTexFull);
   }
   if (!s_tb_n) {
+    s_tb_full = 0;
     s_tb_semi = k.cls;
     s_tb_mask = k.mask_set;
     s_tb_filter = k.filter;
@@ -512,6 +537,7 @@ void batch_tex_triangle(const GlTexVertex v[3], const GlTexKey& k) {
     s_tb_bank_live_clut = k.live_clut;
     s_tb_hd_tex = k.hd;
   }
+  s_tb_full |= k.filter != 0 || k.hd != 0;
   std::memcpy(s_tb + s_tb_n, v, 3 * sizeof(GlTexVertex));
   s_tb_n += 3;
   if (s_pgxp_tri_log) log_triangle('T', k.depth, k.cls, nullptr, v);
@@ -522,6 +548,8 @@ void gl_batch_reset_for_context() {
   s_tb_n = s_tbs_n = 0;
   s_fb_mode = GL_TRIANGLES;
   s_tb_bank_tex = s_tb_hd_tex = 0;
+  s_tb_full = 0;
+  s_tex_fast_bound = false;
   s_depth_used = 0;
   s_depth_need_clear = 1;  // the depth buffer starts undefined
   s_depth_need_reason = 0;

@@ -196,6 +196,20 @@ extern GLint s_blit_hi_uShift, s_blit_hi_uXoff, s_blit_hi_uXhalf, s_blit_hi_uSrc
 extern GLint s_pack_uHr, s_pack_uScale;
 extern GLint s_stencil_uSrc, s_stencil_uOff;
 
+// The textured program in a nearest-only variant (no replacement images,
+// filters or level of detail) for the batches that need nothing else: a
+// software rasteriser runs every branch of a shader, so the full program
+// costs every path on every fragment. 0 when it did not build (the full
+// program then draws everything). The uniforms a textured draw sets, as
+// each variant keeps them.
+extern GLuint s_tex_fast_prog;
+struct GlTexLocations {
+  GLint shift, xoff, xhalf, xscale, xcenter, zbias, semipass, semimode, maskset, bcls, dither, accurate, vram,
+      palette, hd;
+};
+extern GlTexLocations s_texf_loc;
+GlTexLocations gl_tex_locations_full();
+
 // Uniform setters that skip an absent location.
 inline void gl_set1i(GLint loc, int v) {
   if (loc >= 0) p_glUniform1i(loc, v);
