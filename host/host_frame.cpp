@@ -15,6 +15,7 @@
 #include "host/host_widescreen.h"
 #include "host/services/host_render_services.h"
 #include "diag/crash_trace.h"
+#include "diag/psx_diag.h"
 #include "platform/plat_paths.h"
 #include "platform/plat_signal.h"
 #include "platform/plat_time.h"
@@ -205,6 +206,7 @@ void host_pause_service() {
   s_audio_gate = 1;
   while (hf.paused && !hf.quit && !hf.boot_again) {
     if (termination_requested()) hf.quit = 1;
+    debug_server_poll();  // a paused game still answers its debug clients
     drain_events();
     present_window();
     plat_sleep_ns(16000000);
@@ -303,6 +305,7 @@ void sdl_vblank_present_body() {
   if (hf.quit) return request_quit();
   if (hf.boot_again) return psx_request_return_to_lobby();
   if (hf.paused) host_pause_service();
+  debug_server_poll();
   host_ws_frame_refresh();
 
   mod_controller_source_begin_frame();

@@ -1,6 +1,7 @@
 // The host frame: what runs once per guest vblank (installed as the GPU's
 // vblank callback), and the window it presents into. In order: window events
-// and hotkeys, the pause loop, pad sampling into the serial port, memory-card
+// and hotkeys, the pause loop (which keeps answering debug requests), a debug
+// server poll, pad sampling into the serial port, memory-card
 // publishing, the audio pump, the frame pacer (host clock, at the guest's
 // vblank rate; off during fast forward and in headless runs) and the
 // presentation of the software rasteriser's display area scaled into the

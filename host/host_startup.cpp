@@ -22,6 +22,7 @@
 #include "config/config_loader.h"
 #include "config/user_settings.h"
 #include "diag/crash_trace.h"
+#include "diag/debug_server/debug_server.h"
 #include "diag/fntrace.h"
 #include "host/host_boot.h"
 #include "host/host_frame.h"
@@ -289,6 +290,10 @@ int host_run(const HostOptions& o, const char* argv0) {
   }
   psx_hle_scheduler_set_default(ss.runtime.hle_scheduler ? 1 : 0);
   psx_hle_scheduler_log_choice();
+  // The debug server only when asked for, --debug-port over [runtime]
+  // debug_port (0 there: off); it serves every boot of this process.
+  int debug_port = o.debug_port ? o.debug_port : ss.runtime.has_debug_port ? ss.runtime.debug_port : 0;
+  if (debug_port > 0) debug_server_init(debug_port);
 
   int status = 0;
   bool booted = false;
@@ -362,6 +367,7 @@ int host_run(const HostOptions& o, const char* argv0) {
     status = status ? status : 1;
   }
 
+  debug_server_shutdown();
   if (memcard_exit_flush() != 0) status = status ? status : 1;
   if (!o.headless) psx_audio_stop();
   host_frame_close();

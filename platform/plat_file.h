@@ -48,3 +48,21 @@ int plat_file_check_replaceable(const char* path, char* err, size_t err_len);
 // running). Files of running processes and every other name stay. Returns how
 // many were removed.
 int plat_file_remove_stale_temps(const char* target);
+
+// ---- files where a link cannot redirect the write ------------------------
+// Writes a secret (a session token): `path` gets exactly `len` bytes that only
+// the user may read (0600), through a temporary file created exclusively
+// beside it and a rename. No link is followed: a link at `path` is replaced
+// by the new file, not written through. 0, or a negative code with
+// "cannot write <path>: <step>: <reason>" in err.
+int plat_file_write_private(const char* path, const void* data, size_t len, char* err, size_t err_len);
+
+// Replaces `rel` inside the folder `base` with exactly `len` bytes, as
+// plat_file_replace_atomic does, but never leaves `base`: every folder on the
+// way is opened without following links (a link there is refused; missing
+// folders are created, 0700), and the file itself is written through a
+// temporary file and renamed into place, so a link with its name is replaced,
+// not followed. `rel` is relative, its parts neither empty, "." nor "..".
+// 0, or a negative code with "cannot write <base>/<rel>: <step>: <reason>".
+int plat_file_replace_beneath(const char* base, const char* rel, const void* data, size_t len, char* err,
+                              size_t err_len);

@@ -254,3 +254,25 @@ TEST_F(PlatFileReplace, StaleTemporaryFilesOfDeadProcessesGo) {
   EXPECT_EQ(plat_file_remove_stale_temps(target.c_str()), 0);
   EXPECT_EQ(plat_file_remove_stale_temps(""), 0);
 }
+
+TEST_F(PlatFileReplace, PrivateFilesAreTheUsersAloneAndReplaceLinks) {
+  mode_t old = umask(0);  // a permissive umask must not widen a secret
+  char err[256] = "";
+  ASSERT_EQ(plat_file_write_private(path("secret").c_str(), "abc\n", 4, err, sizeof err), 0) << err;
+  umask(old);
+  struct stat st;
+  ASSERT_EQ(lstat(path("secret").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(slurp(path("secret")), "abc\n");
+  // A link planted at the name is replaced by the file, its target untouched.
+  put(path("target"), "keep");
+  ASSERT_EQ(symlink(path("target").c_str(), path("planted").c_str()), 0);
+  ASSERT_EQ(plat_file_write_private(path("planted").c_str(), "new", 3, err, sizeof err), 0) << err;
+  ASSERT_EQ(lstat(path("planted").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(slurp(path("planted")), "new");
+  EXPECT_EQ(slurp(path("target")), "keep");
+  EXPECT_EQ(names().size(), 3u) << "no temporary file left";
+  EXPECT_LT(plat_file_write_private((dir + "/missing/x").c_str(), "x", 1, err, sizeof err), 0);
+  EXPECT_NE(std::string(err).find("missing/x"), std::string::npos) << err;
+}
