@@ -43,6 +43,38 @@ int gpu_scanout_display_argb(uint32_t* out, int capacity_pixels, int* width, int
                : gr_render_display(out, w * 4, int(info.x), int(info.y), pw, ph);
 }
 
+int gpu_scanout_display_colour(uint32_t* out, int capacity_pixels, int* width, int* height, int hires,
+                               uint32_t trailing_margin) {
+  GpuDisplayInfo info;
+  gpu_get_display_info(&info);
+  int w, h, s = 1;
+  if (info.is_24bit) {
+    w = int(info.width);
+    h = int(info.frame_height);
+  } else {
+    s = hires ? gr_scale() : 1;
+    if (s < 1) s = 1;
+    w = int(info.width) * s;
+    h = int(info.visible) * s;
+  }
+  if (width) *width = w;
+  if (height) *height = h;
+  if (!out || w <= 0 || h <= 0 || int64_t(w) * h > capacity_pixels) return 0;
+  const int n = w * h;
+  if (info.disabled) {  // the console sends black while its display is off
+    for (int i = 0; i < n; ++i) out[i] = 0xFF000000u;
+    return n;
+  }
+  if (info.is_24bit) return gpu_depth24_stage_scanout(&info, out, uint32_t(w), trailing_margin) > 0 ? n : 0;
+  if (s == 1) {
+    for (int y = 0; y < h; ++y) gpu_display_row_argb(&info, y, out + size_t(y) * size_t(w), w);
+    return n;
+  }
+  if (gr_render_display_hires(out, w * 4, int(info.x), int(info.y), int(info.width), int(info.visible)) != n) return 0;
+  gpu_display_map_argb(out, size_t(n));
+  return n;
+}
+
 static void append_bytes(void* context, void* data, int size) {
   auto* v = static_cast<std::vector<unsigned char>*>(context);
   const unsigned char* p = static_cast<const unsigned char*>(data);
@@ -78,13 +110,13 @@ int gpu_png_write_argb(const char* path, const uint32_t* argb, int width, int he
 
 int gpu_scanout_write_png(const char* path, int hires, char* err, size_t err_len) {
   int w = 0, h = 0;
-  gpu_scanout_display_argb(nullptr, 0, &w, &h, hires);
+  gpu_scanout_display_colour(nullptr, 0, &w, &h, hires, 0);
   if (w <= 0 || h <= 0) {
     if (err && err_len) std::snprintf(err, err_len, "cannot write %s: nothing is displayed", path ? path : "(null)");
     return -1;
   }
   std::vector<uint32_t> px(size_t(w) * size_t(h));
-  if (!gpu_scanout_display_argb(px.data(), int(px.size()), &w, &h, hires)) {
+  if (!gpu_scanout_display_colour(px.data(), int(px.size()), &w, &h, hires, 0)) {
     if (err && err_len) std::snprintf(err, err_len, "cannot write %s: nothing is displayed", path ? path : "(null)");
     return -1;
   }
