@@ -157,6 +157,11 @@ void host_apply_machine(const KelvaneV4::GameConfig& game, const KelvaneV4::Star
     }
   }
   cdrom_set_game_speed(divisor);
+  if (!rc.warm_cd_routes.empty() || rc.has_instant_max_per_frame || divisor != 1)
+    std::fprintf(stderr, "kelvane: CD-ROM: %zu warm route%s, instant rate %d sectors a frame, disc speed %s once the "
+                 "game has started\n",
+                 rc.warm_cd_routes.size(), rc.warm_cd_routes.size() == 1 ? "" : "s", cdrom_get_instant_rate(),
+                 divisor == 0 ? "instant" : divisor == 1 ? "normal" : (std::to_string(divisor) + "x").c_str());
 }
 
 std::string host_apply_card_slots(const KelvaneV4::StartupSettings& ss, const std::string& default_dir) {
@@ -257,6 +262,7 @@ void host_apply_runtime(const KelvaneV4::RuntimeConfig& rc, const KelvaneV4::Sta
   if (fov > 0.0 && fov != 1.0) {
     long den = std::lround(fov * 1000.0);
     gte_set_fov_scale(1000, den < 1 ? 1 : int(den));
+    std::fprintf(stderr, "kelvane: field of view scale %g\n", fov);
   } else {
     gte_set_fov_scale(1, 1);
   }

@@ -10,6 +10,7 @@
  * ordering table cleared by DMA6 and sent by DMA2, then a wait on I_STAT for
  * the vblank. */
 #include "demo_frame.h"
+#include "guest_sio.h"
 
 #define REG32(a) (*(volatile unsigned int*)(a))
 #define REG16(a) (*(volatile unsigned short*)(a))
@@ -19,11 +20,6 @@
 #define GP1 REG32(0xBF801814u)
 #define I_STAT REG32(0xBF801070u)
 #define I_MASK REG32(0xBF801074u)
-#define JOY_DATA REG8(0xBF801040u)
-#define JOY_STAT REG16(0xBF801044u)
-#define JOY_MODE REG16(0xBF801048u)
-#define JOY_CTRL REG16(0xBF80104Au)
-#define JOY_BAUD REG16(0xBF80104Eu)
 #define CD_INDEX REG8(0xBF801800u)
 #define CD_1 REG8(0xBF801801u)
 #define CD_2 REG8(0xBF801802u)
@@ -55,39 +51,6 @@ static void dma_wait(int ch) {
 
 /* ---- serial port: pad 1 and the memory card in slot 1 ---- */
 
-static unsigned char sio_exchange(unsigned char out) {
-  unsigned spins = 0;
-  JOY_DATA = out;
-  while (!(JOY_STAT & 2u))
-    if (++spins > 200000u) return 0xFF;
-  return JOY_DATA;
-}
-
-static void sio_select(void) {
-  JOY_MODE = 0x000D;
-  JOY_BAUD = 0x0088;
-  JOY_CTRL = 0x1003; /* TX on, slot 1 selected, ACK interrupt on */
-}
-
-static void sio_release(void) {
-  unsigned i;
-  JOY_CTRL = 0;
-  for (i = 0; i < 200; ++i) (void)JOY_STAT; /* a gap between transactions */
-}
-
-/* A pad command and its bytes; the pad's answers go to in (may be null). */
-static void pad_command(unsigned char cmd, const unsigned char* out, unsigned n, unsigned char* in) {
-  unsigned i;
-  sio_select();
-  sio_exchange(0x01);
-  sio_exchange(cmd);
-  for (i = 0; i < n; ++i) {
-    unsigned char b = sio_exchange(out[i]);
-    if (in) in[i] = b;
-  }
-  sio_release();
-}
-
 /* Maps the first data byte of a poll to the small motor and the second to
  * the large one (configuration mode in and out). */
 static void pad_setup(void) {
@@ -97,29 +60,6 @@ static void pad_setup(void) {
   pad_command(0x43, enter, 7, 0);
   pad_command(0x4D, map, 7, 0);
   pad_command(0x43, leave, 7, 0);
-}
-
-/* Pad 1's buttons (active low; 0xFFFF without a pad), driving its motors. */
-static unsigned pad_read(int rumble) {
-  unsigned char out[7] = {0x00, 0, 0, 0, 0, 0, 0}, in[7];
-  unsigned id;
-  if (rumble) {
-    out[1] = 0xFF;
-    out[2] = DEMO_RUMBLE_LARGE;
-  }
-  sio_select();
-  sio_exchange(0x01);
-  id = sio_exchange(0x42);
-  in[0] = sio_exchange(out[0]);
-  in[1] = sio_exchange(out[1]);
-  in[2] = sio_exchange(out[2]);
-  if ((id & 0x0F) > 1) { /* analog pads send their sticks too */
-    unsigned i;
-    for (i = 3; i < 7; ++i) in[i] = sio_exchange(0);
-  }
-  sio_release();
-  if (in[0] != 0x5A) return 0xFFFFu;
-  return in[1] | (unsigned)in[2] << 8;
 }
 
 static int card_start(unsigned char cmd, unsigned frame) {
@@ -390,7 +330,8 @@ int main(void) {
   runs_before = card_update();
   DEMO_STATUS[0] = DEMO_STATUS_READY;
   for (;;) {
-    buttons = pad_read(!(buttons & DEMO_PAD_CROSS)); /* motors follow the last poll's Cross */
+    const int rumble = !(buttons & DEMO_PAD_CROSS); /* the motors follow the last poll's Cross */
+    buttons = pad_poll(rumble ? 0xFF : 0x00, rumble ? DEMO_RUMBLE_LARGE : 0x00);
     demo_marker_step(&mx, &my, buttons);
     tune_step(frame);
     draw_frame(runs_before, mx, my);

@@ -10,6 +10,11 @@ extern "C" char** environ;
 
 HostRun host_run_program(const std::vector<std::string>& args, const std::filesystem::path& cwd,
                          const std::vector<std::string>& env, bool headless) {
+  return host_run_program_at(KELVANE_BIN, args, cwd, env, headless);
+}
+
+HostRun host_run_program_at(const std::string& program, const std::vector<std::string>& args,
+                            const std::filesystem::path& cwd, const std::vector<std::string>& env, bool headless) {
   std::vector<std::string> all_env;
   for (char** e = environ; e && *e; ++e) {
     std::string v = *e;
@@ -28,7 +33,7 @@ HostRun host_run_program(const std::vector<std::string>& args, const std::filesy
   for (const std::string& v : all_env) envp.push_back(v.c_str());
   envp.push_back(nullptr);
 
-  std::vector<std::string> argv_s = {KELVANE_BIN};
+  std::vector<std::string> argv_s = {program};
   if (headless) argv_s.push_back("--headless");
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<const char*> argv;

@@ -16,6 +16,10 @@ struct HostRun {
 // (tests that want one pass DISPLAY in env).
 HostRun host_run_program(const std::vector<std::string>& args, const std::filesystem::path& cwd,
                          const std::vector<std::string>& env = {}, bool headless = true);
+// The same with the program at another path (a copy or link of it).
+HostRun host_run_program_at(const std::string& program, const std::vector<std::string>& args,
+                            const std::filesystem::path& cwd, const std::vector<std::string>& env = {},
+                            bool headless = true);
 
 // A fresh empty folder in the build tree's test home, named for the test.
 std::filesystem::path host_test_scratch(const char* name);
