@@ -116,6 +116,23 @@ TEST(HostDemoDisc, AHeldPadMovesTheMarker) {
   EXPECT_NE(demo_differing(got, demo_reference(0)), 0u);
 }
 
+// The screen model chosen in settings.toml colours what the player sees: the
+// saved picture is the reference through the same model, not the raw one.
+TEST(HostDemoDisc, TheScreenModelColoursThePicture) {
+  if (!KELVANE_HAVE_INTERPRETER) GTEST_SKIP() << "the interpreter is not in this build";
+  auto dir = host_test_scratch("demo_screen");
+  fs::create_directories(dir / "config");
+  std::ofstream(dir / "config" / "settings.toml") << "[video]\ncrt_filter = \"trinitron\"\n";
+  fs::path shot = dir / "trinitron.png";
+  HostRun out = host_run_program({"--demo", "--memcard-dir", (dir / "cards").string()}, dir,
+                                 {"KELVANE_EXIT_AFTER_FRAMES=90", "KELVANE_EXIT_SHOT=" + shot.string()});
+  ASSERT_EQ(out.exit_code, 0) << out.output;
+  EXPECT_TRUE(has(out.output, "kelvane: screen trinitron, internal scale 1")) << out.output;
+  DemoPicture got = demo_load_png(shot);
+  EXPECT_EQ(demo_differing(got, demo_reference(0, DEMO_MARKER_X0, DEMO_MARKER_Y0, 3)), 0u);
+  EXPECT_GT(demo_differing(got, demo_reference(0)), size_t(DEMO_WIDTH) * DEMO_HEIGHT / 2);
+}
+
 // Runs of zero crossings with a steady period in the left channel: each
 // run's frequency, for runs of at least 20 periods.
 std::vector<double> steady_tones(const std::vector<int16_t>& pcm, double rate) {

@@ -8,10 +8,11 @@
 #include <stb/stb_image.h>
 
 #include "runtime/gpu/gpu.h"
+#include "runtime/gpu/gpu_display_colour.h"
 #include "runtime/gpu/gpu_render.h"
 #include "runtime/gpu/gpu_scanout.h"
 
-DemoPicture demo_reference(unsigned runs_before, int mx, int my) {
+DemoPicture demo_reference(unsigned runs_before, int mx, int my, int screen_kind) {
   gr_set_backend(GR_BACKEND_SOFTWARE);
   gpu_init();
   for (uint32_t w : demo_gp1_setup) gpu_write_gp1(w);
@@ -33,7 +34,9 @@ DemoPicture demo_reference(unsigned runs_before, int mx, int my) {
       for (unsigned k = 0; k < packets[i].n; ++k) gpu_write_gp0(packets[i].w[k]);
   DemoPicture p;
   p.argb.resize(1024 * 512);
+  gpu_set_screen_kind(screen_kind);
   int got = gpu_scanout_display_colour(p.argb.data(), int(p.argb.size()), &p.w, &p.h, 0, 0);
+  gpu_set_screen_kind(0);
   p.argb.resize(got > 0 ? size_t(got) : 0);
   return p;
 }

@@ -17,8 +17,9 @@ struct DemoPicture {
 };
 
 // The demo's frame with `runs_before` earlier runs shown and the marker at
-// (mx, my).
-DemoPicture demo_reference(unsigned runs_before, int mx = DEMO_MARKER_X0, int my = DEMO_MARKER_Y0);
+// (mx, my), through the screen model screen_kind (0 raw, 1 crt, ...).
+DemoPicture demo_reference(unsigned runs_before, int mx = DEMO_MARKER_X0, int my = DEMO_MARKER_Y0,
+                           int screen_kind = 0);
 DemoPicture demo_load_png(const std::filesystem::path& path);
 // Pixels whose colour differs (both pictures the same size).
 size_t demo_differing(const DemoPicture& a, const DemoPicture& b);

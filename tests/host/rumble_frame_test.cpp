@@ -1,0 +1,101 @@
+// Rumble through the host frame: the demo disc booted in-process on the
+// program's machine, with an SDL virtual game controller as player 1's
+// gamepad (dummy video driver, a hidden window). The controller's south
+// button is Cross on pad 1; the demo answers a held Cross by driving the
+// pad's motors, and the host frame, once per vblank, hands the motors to
+// the gamepad: the virtual device's rumble callback sees them.
+#include <SDL2/SDL.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "guest/demo/demo_frame.h"
+#include "host/host_boot.h"
+#include "host/host_frame.h"
+#include "host/host_startup.h"
+#include "runtime/core/cpu_state.h"
+#include "runtime/core/psx_scheduler.h"
+#include "runtime/gpu/gpu.h"
+#include "runtime/input/host_input.h"
+#include "runtime/input/host_input_players.h"
+#include "runtime/input/input_ini.h"
+#include "runtime/input/memcard.h"
+#include "tests/host/host_run.h"
+
+namespace {
+
+class SdlEnv : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+    char err[256] = "";
+    ASSERT_TRUE(host_input_sdl_init(err, sizeof err)) << err;
+  }
+  void TearDown() override { SDL_Quit(); }
+};
+const auto* g_env = ::testing::AddGlobalTestEnvironment(new SdlEnv);
+
+std::vector<std::pair<int, int>> g_rumble;
+
+int SDLCALL on_rumble(void*, Uint16 low, Uint16 high) {
+  g_rumble.push_back({low, high});
+  return 0;
+}
+
+CPUState s_cpu;
+
+TEST(HostFrameRumble, TheMotorsAGuestDrivesReachTheGamepad) {
+  if (!KELVANE_HAVE_INTERPRETER) GTEST_SKIP() << "the interpreter is not in this build";
+  SDL_VirtualJoystickDesc d;
+  SDL_zero(d);
+  d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+  d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+  d.naxes = SDL_CONTROLLER_AXIS_MAX;
+  d.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+  d.button_mask = (1u << SDL_CONTROLLER_BUTTON_MAX) - 1;
+  d.axis_mask = (1u << SDL_CONTROLLER_AXIS_MAX) - 1;
+  d.name = "Kelvane Rumble Pad";
+  d.Rumble = on_rumble;
+  const int index = SDL_JoystickAttachVirtualEx(&d);
+  ASSERT_GE(index, 0) << SDL_GetError();
+  const SDL_JoystickID instance = SDL_JoystickGetDeviceInstanceID(index);
+
+  const auto dir = host_test_scratch("rumble_frame");
+  HostFrameConfig fc;
+  fc.hidden_window = true;
+  char err[512] = "";
+  ASSERT_EQ(host_frame_open(fc, err, sizeof err), 0) << err;
+  host_machine_init(&s_cpu, (std::string(KELVANE_DEMO_DISC_DIR) + "/demo.cue").c_str());
+  memcard_init((dir / "cards").string().c_str());
+  player_input_seed(g_players[0], "gamepad", 1, -1);
+  load_input_config_path((dir / "input.ini").string().c_str());
+  refresh_player_devices();
+  ASSERT_EQ(g_players[0].instance, instance) << "player 1 has the virtual pad";
+  gpu_set_vblank_callback(sdl_vblank_present);
+  host_frame_reset_for_boot();
+  host_frame_set_exit(150, nullptr);
+
+  // Cross (the south button) held for the whole run.
+  SDL_Joystick* js = SDL_JoystickFromInstanceID(instance);
+  ASSERT_NE(js, nullptr);
+  ASSERT_EQ(SDL_JoystickSetVirtualButton(js, SDL_CONTROLLER_BUTTON_A, 1), 0) << SDL_GetError();
+  HostBoot hb;
+  ASSERT_EQ(host_boot_disc(&s_cpu, nullptr, nullptr, &hb, err, sizeof err), 0) << err;
+  g_rumble.clear();
+  psx_scheduler_run(&s_cpu);
+  psx_clear_return_to_lobby();
+  host_frame_close();
+
+  bool asked = false;
+  for (auto [low, high] : g_rumble) asked |= low == int(DEMO_RUMBLE_LARGE * 257) && high == 0xFFFF;
+  EXPECT_TRUE(asked) << g_rumble.size() << " rumble calls, none with the demo's motors";
+  EXPECT_LT(g_rumble.size(), 20u) << "rumble is sent when the motors change, not every frame";
+  close_player(g_players[0]);
+  SDL_JoystickDetachVirtual(index);
+}
+
+}  // namespace
