@@ -1,9 +1,11 @@
-// Rumble through the host frame: the demo disc booted in-process on the
-// program's machine, with an SDL virtual game controller as player 1's
-// gamepad (dummy video driver, a hidden window). The controller's south
-// button is Cross on pad 1; the demo answers a held Cross by driving the
+// The host frame in-process with a window on SDL's dummy video driver.
+// Rumble: the demo disc booted on the program's machine, with an SDL
+// virtual game controller as player 1's gamepad; the controller's south
+// button is Cross on pad 1, the demo answers a held Cross by driving the
 // pad's motors, and the host frame, once per vblank, hands the motors to
-// the gamepad: the virtual device's rumble callback sees them.
+// the gamepad: the virtual device's rumble callback sees them. Also: the
+// full-screen setting, how a window close and Escape are recorded as the
+// run's exit origin, and sound fading back in when a pause ends.
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
@@ -16,7 +18,9 @@
 #include "host/host_frame.h"
 #include "host/host_startup.h"
 #include "runtime/core/cpu_state.h"
+#include "diag/crash_trace.h"
 #include "runtime/core/psx_scheduler.h"
+#include "runtime/devices/psx_sdl_audio.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/input/host_input.h"
 #include "runtime/input/host_input_players.h"
@@ -32,6 +36,7 @@ class SdlEnv : public ::testing::Environment {
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_TIMER), 0) << SDL_GetError();
     char err[256] = "";
     ASSERT_TRUE(host_input_sdl_init(err, sizeof err)) << err;
   }
@@ -96,6 +101,88 @@ TEST(HostFrameRumble, TheMotorsAGuestDrivesReachTheGamepad) {
   EXPECT_LT(g_rumble.size(), 20u) << "rumble is sent when the motors change, not every frame";
   close_player(g_players[0]);
   SDL_JoystickDetachVirtual(index);
+}
+
+TEST(HostFrameWindow, FullScreenSettingOpensTheWindowFullScreen) {
+  for (int mode : {0, 1, 2}) {
+    SCOPED_TRACE(mode);
+    HostFrameConfig fc;
+    fc.hidden_window = true;
+    fc.fullscreen = mode;
+    fc.window_width = 800;
+    char err[512] = "";
+    ASSERT_EQ(host_frame_open(fc, err, sizeof err), 0) << err;
+    ASSERT_NE(sdl_window, nullptr);
+    const Uint32 flags = SDL_GetWindowFlags(sdl_window);
+    EXPECT_EQ((flags & SDL_WINDOW_FULLSCREEN_DESKTOP) == SDL_WINDOW_FULLSCREEN_DESKTOP, mode == 1);
+    EXPECT_EQ((flags & SDL_WINDOW_FULLSCREEN_DESKTOP) == SDL_WINDOW_FULLSCREEN, mode == 2);
+    if (mode == 0) {
+      int w = 0, h = 0;
+      SDL_GetWindowSize(sdl_window, &w, &h);
+      EXPECT_EQ(w, 800);
+      EXPECT_EQ(h, 600);
+    }
+    host_frame_close();
+  }
+}
+
+SDL_Event key_event(SDL_Keycode key, bool down) {
+  SDL_Event e;
+  SDL_zero(e);
+  e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+  e.key.keysym.sym = key;
+  e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+  return e;
+}
+
+TEST(HostFrameWindow, HowTheRunEndsIsTheExitOrigin) {
+  struct Case {
+    SDL_Event event;
+    const char* origin;
+  } cases[] = {{key_event(SDLK_ESCAPE, true), "menu_quit"}, {SDL_Event{}, "sdl_window_close"}};
+  cases[1].event.type = SDL_QUIT;
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.origin);
+    HostFrameConfig fc;
+    fc.hidden_window = true;
+    char err[512] = "";
+    ASSERT_EQ(host_frame_open(fc, err, sizeof err), 0) << err;
+    host_machine_init(&s_cpu, nullptr);
+    host_frame_reset_for_boot();
+    psx_crash_trace_set_exit_origin("unknown");
+    ASSERT_EQ(SDL_PushEvent(&c.event), 1);
+    sdl_vblank_present_body();
+    EXPECT_EQ(host_frame_quit_requested(), 1);
+    EXPECT_TRUE(psx_return_to_lobby_requested());
+    EXPECT_STREQ(psx_crash_trace_exit_origin(), c.origin);
+    psx_clear_return_to_lobby();
+    host_frame_close();
+  }
+}
+
+Uint32 SDLCALL press_p_again(Uint32, void*) {
+  SDL_Event down = key_event(SDLK_p, true);
+  SDL_PushEvent(&down);
+  return 0;
+}
+
+TEST(HostFrameWindow, SoundFadesBackInWhenAPauseEnds) {
+  HostFrameConfig fc;
+  fc.hidden_window = true;
+  char err[512] = "";
+  ASSERT_EQ(host_frame_open(fc, err, sizeof err), 0) << err;
+  host_machine_init(&s_cpu, nullptr);
+  host_frame_reset_for_boot();
+  sdl_audio_fadein_left = 0;
+  // P pauses; P again, a little later, ends the pause.
+  SDL_Event p = key_event(SDLK_p, true);
+  ASSERT_EQ(SDL_PushEvent(&p), 1);
+  ASSERT_NE(SDL_AddTimer(100, press_p_again, nullptr), 0) << SDL_GetError();
+  sdl_vblank_present_body();
+  EXPECT_EQ(host_frame_quit_requested(), 0);
+  EXPECT_EQ(sdl_audio_fadein_left, 1764) << "40 ms of fade-in from silence";
+  EXPECT_EQ(s_audio_gate, 0);
+  host_frame_close();
 }
 
 }  // namespace
