@@ -10,6 +10,7 @@
  * ordering table cleared by DMA6 and sent by DMA2, then a wait on I_STAT for
  * the vblank. */
 #include "demo_frame.h"
+#include "guest_cd.h"
 #include "guest_sio.h"
 
 #define REG32(a) (*(volatile unsigned int*)(a))
@@ -21,8 +22,6 @@
 #define I_STAT REG32(0xBF801070u)
 #define I_MASK REG32(0xBF801074u)
 #define CD_INDEX REG8(0xBF801800u)
-#define CD_1 REG8(0xBF801801u)
-#define CD_2 REG8(0xBF801802u)
 #define CD_3 REG8(0xBF801803u)
 #define DPCR REG32(0xBF8010F0u)
 #define DMA_MADR(ch) REG32(0xBF801080u + (ch) * 16)
@@ -134,36 +133,6 @@ static unsigned card_update(void) {
 
 /* ---- CD-ROM ---- */
 
-static unsigned char s_resp[16];
-
-static void cd_command(unsigned char cmd, const unsigned char* params, int n) {
-  int i;
-  CD_INDEX = 0;
-  for (i = 0; i < n; ++i) CD_2 = params[i];
-  CD_1 = cmd;
-}
-
-/* Waits for the controller's next interrupt, acknowledges it and drains the
- * answer; the interrupt number, 0 on a time-out. */
-static int cd_wait(void) {
-  int irq = 0, n = 0;
-  unsigned spins;
-  CD_INDEX = 1;
-  for (spins = 0; spins < 8000000u; ++spins) {
-    irq = CD_3 & 7;
-    if (irq) break;
-  }
-  if (!irq) return 0;
-  CD_3 = 0x1F;
-  I_STAT = ~4u;
-  CD_INDEX = 0;
-  while (CD_INDEX & 0x20) {
-    unsigned char b = CD_1;
-    if (n < 16) s_resp[n++] = b;
-  }
-  return irq;
-}
-
 static unsigned char bcd(unsigned v) { return (unsigned char)((v / 10) << 4 | (v % 10)); }
 
 /* Reads n data sectors from lba on into dst, each by DMA3; 0 on success. */
@@ -176,13 +145,13 @@ static int cd_read(unsigned lba, unsigned n, unsigned int* dst) {
   loc[1] = bcd(t / 75 % 60);
   loc[2] = bcd(t % 75);
   cd_command(0x0E, mode, 1);
-  if (cd_wait() != 3) ok = 0;
+  if (cd_wait(0, 0) != 3) ok = 0;
   cd_command(0x02, loc, 3);
-  if (cd_wait() != 3) ok = 0;
+  if (cd_wait(0, 0) != 3) ok = 0;
   cd_command(0x06, 0, 0); /* ReadN */
-  if (cd_wait() != 3) ok = 0;
+  if (cd_wait(0, 0) != 3) ok = 0;
   for (s = 0; ok && s < n; ++s) {
-    if (cd_wait() != 1) {
+    if (cd_wait(0, 0) != 1) {
       ok = 0;
       break;
     }
@@ -195,8 +164,8 @@ static int cd_read(unsigned lba, unsigned n, unsigned int* dst) {
     CD_3 = 0x00;
   }
   cd_command(0x09, 0, 0); /* Pause */
-  cd_wait();
-  cd_wait();
+  cd_wait(0, 0);
+  cd_wait(0, 0);
   return ok ? 0 : -1;
 }
 

@@ -21,21 +21,30 @@
 #include <stb/stb_image_write.h>
 #pragma GCC diagnostic pop
 
-int gpu_scanout_display_argb(uint32_t* out, int capacity_pixels, int* width, int* height, int hires) {
-  GpuDisplayInfo info;
-  gpu_get_display_info(&info);
-  int w, h, s = 1;
+// The displayed area's size in output pixels: a 24-bit display at 1x with
+// its whole frame height, a 15-bit one at the internal scale when hires.
+// Returns the scale used; width and height go to the given pointers.
+static int display_size(const GpuDisplayInfo& info, int hires, int* w, int* h, int* width, int* height) {
+  int s = 1;
   if (info.is_24bit) {
-    w = int(info.width);
-    h = int(info.frame_height);
+    *w = int(info.width);
+    *h = int(info.frame_height);
   } else {
     s = hires ? gr_scale() : 1;
     if (s < 1) s = 1;
-    w = int(info.width) * s;
-    h = int(info.visible) * s;
+    *w = int(info.width) * s;
+    *h = int(info.visible) * s;
   }
-  if (width) *width = w;
-  if (height) *height = h;
+  if (width) *width = *w;
+  if (height) *height = *h;
+  return s;
+}
+
+int gpu_scanout_display_argb(uint32_t* out, int capacity_pixels, int* width, int* height, int hires) {
+  GpuDisplayInfo info;
+  gpu_get_display_info(&info);
+  int w, h;
+  display_size(info, hires, &w, &h, width, height);
   if (!out || w <= 0 || h <= 0 || int64_t(w) * h > capacity_pixels) return 0;
   if (info.is_24bit) return gpu_depth24_stage_scanout(&info, out, uint32_t(w), 0) > 0 ? w * h : 0;
   const int pw = int(info.width), ph = int(info.visible);
@@ -47,18 +56,8 @@ int gpu_scanout_display_colour(uint32_t* out, int capacity_pixels, int* width, i
                                uint32_t trailing_margin) {
   GpuDisplayInfo info;
   gpu_get_display_info(&info);
-  int w, h, s = 1;
-  if (info.is_24bit) {
-    w = int(info.width);
-    h = int(info.frame_height);
-  } else {
-    s = hires ? gr_scale() : 1;
-    if (s < 1) s = 1;
-    w = int(info.width) * s;
-    h = int(info.visible) * s;
-  }
-  if (width) *width = w;
-  if (height) *height = h;
+  int w, h;
+  const int s = display_size(info, hires, &w, &h, width, height);
   if (!out || w <= 0 || h <= 0 || int64_t(w) * h > capacity_pixels) return 0;
   const int n = w * h;
   if (info.disabled) {  // the console sends black while its display is off

@@ -27,22 +27,11 @@
 #include "runtime/input/input_ini.h"
 #include "runtime/input/memcard.h"
 #include "tests/host/host_run.h"
+#include "tests/input/sdl_virtual_pad.h"
 
 namespace {
 
-class SdlEnv : public ::testing::Environment {
- public:
-  void SetUp() override {
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
-    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_TIMER), 0) << SDL_GetError();
-    char err[256] = "";
-    ASSERT_TRUE(host_input_sdl_init(err, sizeof err)) << err;
-  }
-  void TearDown() override { SDL_Quit(); }
-};
-const auto* g_env = ::testing::AddGlobalTestEnvironment(new SdlEnv);
+const auto* g_env = ::testing::AddGlobalTestEnvironment(new SdlDummyEnvironment);
 
 std::vector<std::pair<int, int>> g_rumble;
 
@@ -55,19 +44,8 @@ CPUState s_cpu;
 
 TEST(HostFrameRumble, TheMotorsAGuestDrivesReachTheGamepad) {
   if (!KELVANE_HAVE_INTERPRETER) GTEST_SKIP() << "the interpreter is not in this build";
-  SDL_VirtualJoystickDesc d;
-  SDL_zero(d);
-  d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-  d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-  d.naxes = SDL_CONTROLLER_AXIS_MAX;
-  d.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-  d.button_mask = (1u << SDL_CONTROLLER_BUTTON_MAX) - 1;
-  d.axis_mask = (1u << SDL_CONTROLLER_AXIS_MAX) - 1;
-  d.name = "Kelvane Rumble Pad";
-  d.Rumble = on_rumble;
-  const int index = SDL_JoystickAttachVirtualEx(&d);
-  ASSERT_GE(index, 0) << SDL_GetError();
-  const SDL_JoystickID instance = SDL_JoystickGetDeviceInstanceID(index);
+  const int32_t instance = virtual_pad_attach("Kelvane Rumble Pad", 0x1234, 0x0003, on_rumble, nullptr);
+  ASSERT_GE(instance, 0);
 
   const auto dir = host_test_scratch("rumble_frame");
   HostFrameConfig fc;
@@ -100,7 +78,7 @@ TEST(HostFrameRumble, TheMotorsAGuestDrivesReachTheGamepad) {
   EXPECT_TRUE(asked) << g_rumble.size() << " rumble calls, none with the demo's motors";
   EXPECT_LT(g_rumble.size(), 20u) << "rumble is sent when the motors change, not every frame";
   close_player(g_players[0]);
-  SDL_JoystickDetachVirtual(index);
+  virtual_pad_detach(instance);
 }
 
 TEST(HostFrameWindow, FullScreenSettingOpensTheWindowFullScreen) {
@@ -135,6 +113,20 @@ SDL_Event key_event(SDL_Keycode key, bool down) {
   return e;
 }
 
+// A hidden window and a fresh machine with an empty drive, for one frame.
+bool open_frame() {
+  HostFrameConfig fc;
+  fc.hidden_window = true;
+  char err[512] = "";
+  if (host_frame_open(fc, err, sizeof err) != 0) {
+    ADD_FAILURE() << err;
+    return false;
+  }
+  host_machine_init(&s_cpu, nullptr);
+  host_frame_reset_for_boot();
+  return true;
+}
+
 TEST(HostFrameWindow, HowTheRunEndsIsTheExitOrigin) {
   struct Case {
     SDL_Event event;
@@ -143,12 +135,7 @@ TEST(HostFrameWindow, HowTheRunEndsIsTheExitOrigin) {
   cases[1].event.type = SDL_QUIT;
   for (Case& c : cases) {
     SCOPED_TRACE(c.origin);
-    HostFrameConfig fc;
-    fc.hidden_window = true;
-    char err[512] = "";
-    ASSERT_EQ(host_frame_open(fc, err, sizeof err), 0) << err;
-    host_machine_init(&s_cpu, nullptr);
-    host_frame_reset_for_boot();
+    ASSERT_TRUE(open_frame());
     psx_crash_trace_set_exit_origin("unknown");
     ASSERT_EQ(SDL_PushEvent(&c.event), 1);
     sdl_vblank_present_body();
@@ -167,12 +154,7 @@ Uint32 SDLCALL press_p_again(Uint32, void*) {
 }
 
 TEST(HostFrameWindow, SoundFadesBackInWhenAPauseEnds) {
-  HostFrameConfig fc;
-  fc.hidden_window = true;
-  char err[512] = "";
-  ASSERT_EQ(host_frame_open(fc, err, sizeof err), 0) << err;
-  host_machine_init(&s_cpu, nullptr);
-  host_frame_reset_for_boot();
+  ASSERT_TRUE(open_frame());
   sdl_audio_fadein_left = 0;
   // P pauses; P again, a little later, ends the pause.
   SDL_Event p = key_event(SDLK_p, true);
