@@ -144,12 +144,14 @@ static int cd_read(unsigned lba, unsigned n, unsigned int* dst) {
   loc[0] = bcd(t / 4500);
   loc[1] = bcd(t / 75 % 60);
   loc[2] = bcd(t % 75);
+  /* Without a disc (or when the drive refuses) the answer is no
+   * acknowledge: nothing is reading, nothing to pause. */
   cd_command(0x0E, mode, 1);
-  if (cd_wait(0, 0) != 3) ok = 0;
+  if (cd_wait(0, 0) != 3) return -1;
   cd_command(0x02, loc, 3);
-  if (cd_wait(0, 0) != 3) ok = 0;
+  if (cd_wait(0, 0) != 3) return -1;
   cd_command(0x06, 0, 0); /* ReadN */
-  if (cd_wait(0, 0) != 3) ok = 0;
+  if (cd_wait(0, 0) != 3) return -1;
   for (s = 0; ok && s < n; ++s) {
     if (cd_wait(0, 0) != 1) {
       ok = 0;
