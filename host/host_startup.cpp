@@ -255,7 +255,8 @@ int host_run(const HostOptions& o, const char* argv0) {
   if (!o.headless) {
     if (!host_input_sdl_init(err, sizeof err)) std::fprintf(stderr, "kelvane: no pads: %s\n", err);
     // Without a device it says so once and the run goes on silent.
-    psx_audio_start(ss.effective.frequency_set ? ss.effective.frequency : 44100, ss.runtime.buffer_ms);
+    if (psx_audio_start(ss.effective.frequency_set ? ss.effective.frequency : 44100, ss.runtime.buffer_ms))
+      std::fprintf(stderr, "kelvane: sound at %d Hz, %u ms buffered\n", g_audio_host_rate, ss.runtime.buffer_ms);
   }
   HostFrameConfig fc;
   fc.headless = o.headless;

@@ -156,6 +156,11 @@ TEST(HostDemoDisc, TheTuneReachesTheSoundDevice) {
   if (!KELVANE_HAVE_INTERPRETER) GTEST_SKIP() << "the interpreter is not in this build";
   auto dir = host_test_scratch("demo_tune");
   const fs::path raw = dir / "sound.raw";
+  // The output rate the player chose: the resampler takes the SPU's 44.1 kHz
+  // to it.
+  fs::create_directories(dir / "config");
+  std::ofstream(dir / "config" / "settings.toml") << "[audio]\nfrequency = 48000\n";
+  const double rate = 48000.0;
   // A window on SDL's dummy video driver, sound into SDL's disk driver, at
   // the real pace of the frames.
   HostRun out = host_run_program(
@@ -164,12 +169,13 @@ TEST(HostDemoDisc, TheTuneReachesTheSoundDevice) {
        "KELVANE_EXIT_AFTER_FRAMES=300"},
       false);
   ASSERT_EQ(out.exit_code, 0) << out.output;
+  ASSERT_TRUE(has(out.output, "kelvane: sound at 48000 Hz, 180 ms buffered")) << out.output;
   std::ifstream f(raw, std::ios::binary);
   std::vector<char> bytes((std::istreambuf_iterator<char>(f)), {});
   std::vector<int16_t> pcm(bytes.size() / 2);
   std::memcpy(pcm.data(), bytes.data(), pcm.size() * 2);
-  ASSERT_GT(pcm.size(), size_t(44100) * 2) << "less than a second of sound";
-  const std::vector<double> tones = steady_tones(pcm, 44100.0);
+  ASSERT_GT(pcm.size(), size_t(rate) * 2) << "less than a second of sound";
+  const std::vector<double> tones = steady_tones(pcm, rate);
   // The tune as it sounds: its notes with a repeated one heard as one.
   std::vector<unsigned> cycle;
   for (int n = 0; n < DEMO_TUNE_LEN; ++n)
