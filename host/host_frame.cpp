@@ -1,8 +1,10 @@
 // The host frame (see host_frame.h). The window uses SDL's 2D renderer: the
-// display area arrives as 0xAARRGGBB pixels from the GPU's scanout, goes into
-// a streaming texture and is scaled to the window keeping the picture's
-// aspect: 4:3, or the display aspect while projection widening squeezes the
-// wider view into the 4:3 frame.
+// display area arrives as 0xAARRGGBB pixels from the GPU's colour scan-out
+// (at the internal scale when there is one), goes into a streaming texture
+// and is scaled to the window keeping the picture's aspect: 4:3, or the
+// display aspect while projection widening squeezes the wider view into the
+// 4:3 frame. Present shots save the picture last composed, so a PNG shows
+// exactly what the window showed.
 #include "host/host_frame.h"
 
 #include <SDL2/SDL.h>
@@ -25,8 +27,11 @@
 #include "runtime/core/psx_vblank.h"
 #include "runtime/devices/psx_sdl_audio.h"
 #include "runtime/gpu/gpu_display_colour.h"
+#include "runtime/gpu/gpu_render.h"
 #include "runtime/gpu/gpu_scanout.h"
 #include "runtime/input/host_input.h"
+#include "runtime/input/host_input_config.h"
+#include "runtime/input/host_input_players.h"
 #include "runtime/input/input_neighbours.h"
 #include "runtime/input/memcard.h"
 #include "runtime/input/mod_pad.h"
@@ -36,11 +41,15 @@
 
 bool g_headless = false;
 int s_audio_gate = 0;
-int host_volume_get() { return 100; }
+
+static int s_volume = 100;
+int host_volume_get() { return s_volume; }
+void host_volume_set(int percent) { s_volume = percent < 0 ? 0 : percent > 100 ? 100 : percent; }
 
 namespace {
 
 constexpr double kGuestClockHz = 33868800.0;
+constexpr int kFadeInFrames = 1764;  // 40 ms of 44,100 Hz output
 
 struct HostFrameState {
   SDL_Window* window = nullptr;
@@ -61,13 +70,20 @@ struct HostFrameState {
   uint32_t timing_gen = 0;
   bool period_known = false;
   uint64_t first_frame_ns = 0, last_frame_ns = 0;
+  uint32_t trailing_margin = 8;
+  // The picture last composed (what the window shows).
   std::vector<uint32_t> pixels;
+  int frame_w = 0, frame_h = 0;
+  bool frame_valid = false;
 };
 HostFrameState hf;
 
 int env_exit_after = -1;  // read once
 
-void request_quit() {
+// origin: how the run is ending, for the crash report (null keeps the one
+// already recorded, as a termination signal's).
+void request_quit(const char* origin) {
+  if (!hf.quit) psx_crash_trace_set_exit_origin(origin);
   hf.quit = 1;
   psx_request_return_to_lobby();  // leaves the scheduler at once
 }
@@ -91,12 +107,32 @@ bool termination_requested() {
   return true;
 }
 
-// The software presentation's shot: the 1x display area as a PNG.
+// The displayed picture as the player sees it, at the internal scale, into
+// hf.pixels; false when nothing is displayed.
+bool compose_frame() {
+  const int hires = gr_scale() > 1;
+  int w = 0, h = 0;
+  gpu_scanout_display_colour(nullptr, 0, &w, &h, hires, hf.trailing_margin);
+  hf.frame_valid = false;
+  if (w <= 0 || h <= 0) return false;
+  if (hf.pixels.size() < size_t(w) * size_t(h)) hf.pixels.resize(size_t(w) * size_t(h));
+  if (!gpu_scanout_display_colour(hf.pixels.data(), int(hf.pixels.size()), &w, &h, hires, hf.trailing_margin))
+    return false;
+  hf.frame_w = w;
+  hf.frame_h = h;
+  hf.frame_valid = true;
+  return true;
+}
+
+// A staged present shot: the picture last presented (headless runs compose
+// it now) as a PNG.
 void take_shot() {
   char path[4096];
   if (!present_shot_take(path, sizeof path)) return;
-  char err[256] = "";
-  int ok = gpu_scanout_write_png(path, 0, err, sizeof err) == 0;
+  if (hf.headless || !hf.frame_valid) compose_frame();
+  char err[256] = "nothing is displayed";
+  int ok = hf.frame_valid &&
+           gpu_png_write_argb(path, hf.pixels.data(), hf.frame_w, hf.frame_h, hf.frame_w * 4, err, sizeof err) == 0;
   if (!ok) std::fprintf(stderr, "kelvane: present shot %s failed: %s\n", path, err);
   present_shot_done(ok);
 }
@@ -104,7 +140,7 @@ void take_shot() {
 void handle_key(const SDL_KeyboardEvent& k, bool down) {
   switch (k.keysym.sym) {
     case SDLK_ESCAPE:
-      if (down) request_quit();
+      if (down) request_quit("menu_quit");
       break;
     case SDLK_F5:
       if (down && !k.repeat) request_boot_again();
@@ -140,7 +176,7 @@ void drain_events() {
   SDL_Event e;
   while (SDL_PollEvent(&e)) {
     switch (e.type) {
-      case SDL_QUIT: request_quit(); break;
+      case SDL_QUIT: request_quit("sdl_window_close"); break;
       case SDL_KEYDOWN: handle_key(e.key, true); break;
       case SDL_KEYUP: handle_key(e.key, false); break;
       case SDL_CONTROLLERDEVICEADDED: host_input_on_gamepad_added(); break;
@@ -150,14 +186,15 @@ void drain_events() {
   }
 }
 
-void present_window() {
+// compose false keeps the picture presented last (a movie's frame held
+// while its geometry settles).
+void present_window(bool compose = true) {
   if (!hf.renderer) return;
-  int w = 0, h = 0;
-  if (hf.pixels.empty()) hf.pixels.resize(1024 * 512);
-  int n = gpu_scanout_display_argb(hf.pixels.data(), (int)hf.pixels.size(), &w, &h, 0);
+  if (compose) compose_frame();
+  const int w = hf.frame_w, h = hf.frame_h;
   SDL_SetRenderDrawColor(hf.renderer, 0, 0, 0, 255);
   SDL_RenderClear(hf.renderer);
-  if (n > 0 && w > 0 && h > 0) {
+  if (hf.frame_valid && w > 0 && h > 0) {
     if (!hf.texture || w != hf.tex_w || h != hf.tex_h) {
       if (hf.texture) SDL_DestroyTexture(hf.texture);
       hf.texture = SDL_CreateTexture(hf.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
@@ -211,7 +248,11 @@ void host_pause_service() {
     present_window();
     plat_sleep_ns(16000000);
   }
+  // Sound comes back from silence, and what the SPU made before the pause
+  // is not played late.
   s_audio_gate = 0;
+  sdl_audio_fadein_left = kFadeInFrames;
+  g_audio_unmute_resync = 1;
   g_audio_cycle_resync = 1;
   hf.pacer = {};
   if (hf.quit || hf.boot_again) psx_request_return_to_lobby();
@@ -262,14 +303,18 @@ int host_frame_probe_display(char* why, size_t n) {
 int host_frame_open(const HostFrameConfig& c, char* err, size_t n) {
   hf.headless = c.headless;
   g_headless = c.headless;
+  hf.trailing_margin = c.depth24_trailing_margin;
   if (c.headless) return 0;
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     std::snprintf(err, n, "the video system could not start: %s", SDL_GetError());
     return -1;
   }
   Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | (c.hidden_window ? SDL_WINDOW_HIDDEN : 0);
-  hf.window = SDL_CreateWindow(c.window_title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                               320 * c.window_scale, 240 * c.window_scale, flags);
+  if (c.fullscreen == 1) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+  if (c.fullscreen == 2) flags |= SDL_WINDOW_FULLSCREEN;
+  const int width = c.window_width > 0 ? c.window_width : 320 * c.window_scale;
+  hf.window = SDL_CreateWindow(c.window_title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
+                               width * 3 / 4, flags);
   if (!hf.window) {
     std::snprintf(err, n, "the window could not be created: %s", SDL_GetError());
     return -1;
@@ -300,9 +345,9 @@ void host_frame_close() {
 void sdl_vblank_present() { sdl_vblank_present_body(); }
 
 void sdl_vblank_present_body() {
-  if (termination_requested()) return request_quit();
+  if (termination_requested()) return request_quit(nullptr);
   if (!hf.headless) drain_events();
-  if (hf.quit) return request_quit();
+  if (hf.quit) return request_quit(nullptr);
   if (hf.boot_again) return psx_request_return_to_lobby();
   if (hf.paused) host_pause_service();
   debug_server_poll();
@@ -317,6 +362,10 @@ void sdl_vblank_present_body() {
   } else {
     sample_pad_into_sio();
   }
+  env_pad_hold_apply();
+  // The motors the game drives reach the player's gamepad (and a wheel's
+  // force feedback); a headless run has no devices.
+  if (!hf.headless) host_input_rumble_vblank(g_host_rumble_config, nullptr);
   memcard_service_frame();
 
   // Headless runs have no device; the pump still drains the SPU's output.
@@ -324,9 +373,11 @@ void sdl_vblank_present_body() {
   s_audio_gate = fast ? 2 : 0;
   s_presentation_fast_forward = fast ? 1 : 0;
   sdl_audio_pump(fast || hf.headless);
+  // A movie's frame is held for a few vblanks while its geometry settles.
+  const bool hold = gpu_depth24_present_hold_tick() != 0;
   if (!hf.headless) {
     if (!fast) pace();
-    present_window();
+    present_window(!hold);
   }
   psx_scheduler_top_level_resume_clear();
 
@@ -341,7 +392,7 @@ void sdl_vblank_present_body() {
       take_shot();
       hf.exit_shot_result = present_shot_last_ok();
     }
-    request_quit();
+    request_quit("frame_limit");
   }
 }
 
@@ -354,6 +405,7 @@ void host_frame_reset_for_boot() {
   hf.paused = false;
   hf.pacer = {};
   hf.first_frame_ns = hf.last_frame_ns = 0;
+  hf.frame_valid = false;
   s_frame_count = 0;
 }
 

@@ -15,7 +15,7 @@ extern "C" char** environ;
 
 namespace {
 
-HostRun run_program(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+HostRun run_program(const std::string& program, const std::vector<std::string>& args, const std::filesystem::path& cwd,
                     const std::vector<std::string>& env, bool headless, void (*started)(int, void*), void* ctx) {
   std::vector<std::string> all_env;
   for (char** e = environ; e && *e; ++e) {
@@ -35,7 +35,7 @@ HostRun run_program(const std::vector<std::string>& args, const std::filesystem:
   for (const std::string& v : all_env) envp.push_back(v.c_str());
   envp.push_back(nullptr);
 
-  std::vector<std::string> argv_s = {KELVANE_BIN};
+  std::vector<std::string> argv_s = {program};
   if (headless) argv_s.push_back("--headless");
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<const char*> argv;
@@ -75,7 +75,12 @@ struct HostRunning {
 
 HostRun host_run_program(const std::vector<std::string>& args, const std::filesystem::path& cwd,
                          const std::vector<std::string>& env, bool headless) {
-  return run_program(args, cwd, env, headless, nullptr, nullptr);
+  return run_program(KELVANE_BIN, args, cwd, env, headless, nullptr, nullptr);
+}
+
+HostRun host_run_program_at(const std::string& program, const std::vector<std::string>& args,
+                            const std::filesystem::path& cwd, const std::vector<std::string>& env, bool headless) {
+  return run_program(program, args, cwd, env, headless, nullptr, nullptr);
 }
 
 std::shared_ptr<HostRunning> host_start_program(const std::vector<std::string>& args, const std::filesystem::path& cwd,
@@ -89,7 +94,7 @@ std::shared_ptr<HostRunning> host_start_program(const std::vector<std::string>& 
       r->started = true;
       r->cv.notify_all();
     };
-    HostRun out = run_program(args, cwd, env, headless, started, run.get());
+    HostRun out = run_program(KELVANE_BIN, args, cwd, env, headless, started, run.get());
     std::lock_guard<std::mutex> lk(run->mu);
     run->result = out;
     run->pid = 0;  // reaped: the number is no longer ours to signal

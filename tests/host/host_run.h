@@ -17,6 +17,10 @@ struct HostRun {
 // (tests that want one pass DISPLAY in env).
 HostRun host_run_program(const std::vector<std::string>& args, const std::filesystem::path& cwd,
                          const std::vector<std::string>& env = {}, bool headless = true);
+// The same with the program at another path (a copy or link of it).
+HostRun host_run_program_at(const std::string& program, const std::vector<std::string>& args,
+                            const std::filesystem::path& cwd, const std::vector<std::string>& env = {},
+                            bool headless = true);
 
 // A run on a thread of its own, for tests that talk to the program while it
 // runs: host_start_program returns once it was started; host_wait_program
