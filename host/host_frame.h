@@ -1,10 +1,12 @@
 // The host frame: what runs once per guest vblank (installed as the GPU's
 // vblank callback), and the window it presents into. In order: window events
-// and hotkeys, the pause loop, pad sampling into the serial port, memory-card
+// and hotkeys, the pause loop, the save-state menu (host_savestate.h, which
+// holds the guest while open), pad sampling into the serial port, memory-card
 // publishing, the audio pump, the frame pacer (host clock, at the guest's
 // vblank rate; off during fast forward and in headless runs) and the
 // presentation of the software rasteriser's display area scaled into the
-// window, plus a staged present shot (PNG of the 1x picture). A run ends
+// window with the overlays on top (host_overlay.h), plus a staged present
+// shot (PNG of the 1x picture). A run ends
 // when the window closes, at Escape, on a termination signal, or after
 // KELVANE_EXIT_AFTER_FRAMES frames; the frame then asks the scheduler to
 // return. The reset key (F5) returns to the lobby instead, and start-up boots

@@ -26,6 +26,7 @@
 #include "host/host_boot.h"
 #include "host/host_frame.h"
 #include "host/host_report.h"
+#include "host/host_savestate.h"
 #include "host/host_widescreen.h"
 #include "platform/plat_paths.h"
 #include "platform/plat_signal.h"
@@ -166,9 +167,17 @@ std::unique_ptr<PS1::ISOReader> mount_disc(const std::string& chosen, bool headl
   return disc;
 }
 
-std::string memcard_folder(const KelvaneV4::StartupSettings& ss) {
+// The folder the player chose for what the program writes of a game (cards
+// and save states); empty when none was chosen.
+std::string chosen_folder(const KelvaneV4::StartupSettings& ss) {
   if (ss.effective.memcard_dir_set && !ss.effective.memcard_dir.empty()) return ss.effective.memcard_dir.string();
   if (ss.runtime.has_memcard_dir) return ss.runtime.memcard_dir.string();
+  return std::string();
+}
+
+std::string memcard_folder(const KelvaneV4::StartupSettings& ss) {
+  std::string chosen = chosen_folder(ss);
+  if (!chosen.empty()) return chosen;
   std::string data = plat_data_dir("kelvane");
   return data.empty() ? std::string("memcards") : (fs::path(data) / "memcards").string();
 }
@@ -311,6 +320,12 @@ int host_run(const HostOptions& o, const char* argv0) {
       status = 1;
       break;
     }
+    HostSavestateSetup slots;
+    slots.cpu = &s_cpu;
+    slots.entry_pc = hb.game_entry;
+    slots.folder = chosen_folder(ss);
+    slots.menu_pad_code = ss.effective.save_state_menu_pad;
+    host_savestate_configure(slots);
     std::fprintf(stderr, "kelvane: start-up took %.1f ms; entering %s at 0x%08X\n", (plat_mono_ns() - t0) / 1e6,
                  hb.loaded.boot_path.c_str(), s_cpu.pc);
     booted = true;
