@@ -14,32 +14,14 @@ rm -rf "$dir" && mkdir -p "$dir/cards" "$dir/data"
 log=$dir/kelvane.log
 
 # A display of our own.
-display=""
-for n in $(seq $((100 + $$ % 100)) 250); do
-  [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-  Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >"$dir/xvfb.log" 2>&1 &
-  xvfb=$!
-  for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
-  if [ -e "/tmp/.X11-unix/X$n" ]; then display=":$n"; break; fi
-  kill "$xvfb" 2>/dev/null || true
-done
-[ -n "$display" ] || { echo "FAIL: no X display could be started"; exit 1; }
-export DISPLAY=$display
+. "$(dirname "$0")/window_test_lib.sh"
+start_x_display "$dir"
 pid=""
 cleanup() {
   [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
   kill "$xvfb" 2>/dev/null || true
 }
 trap cleanup EXIT
-
-wait_for() {  # wait_for <count> <text> <seconds>
-  for _ in $(seq $(($3 * 10))); do
-    [ "$(grep -c -F "$2" "$log" || true)" -ge "$1" ] && return 0
-    kill -0 "$pid" 2>/dev/null || { echo "FAIL: the program ended early"; cat "$log"; exit 1; }
-    sleep 0.1
-  done
-  echo "FAIL: no '$2' (x$1) after $3 s"; cat "$log"; exit 1
-}
 
 # The X and D-Bus client libraries leave allocations behind at exit, which
 # a sanitizer build would report as leaks of ours; leak checking of the

@@ -1,0 +1,27 @@
+# Sourced by the windowed test scripts.
+#   start_x_display <log folder>   a virtual X display of the test's own: sets
+#                                  DISPLAY, $display and $xvfb (the server's pid)
+#   wait_for <count> <text> <s>    waits until $log holds text count times while
+#                                  the program ($pid) runs; fails otherwise
+start_x_display() {
+  display=""
+  for n in $(seq $((100 + $$ % 100)) 250); do
+    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
+    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >"$1/xvfb.log" 2>&1 &
+    xvfb=$!
+    for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+    if [ -e "/tmp/.X11-unix/X$n" ]; then display=":$n"; break; fi
+    kill "$xvfb" 2>/dev/null || true
+  done
+  [ -n "$display" ] || { echo "FAIL: no X display could be started"; exit 1; }
+  export DISPLAY=$display
+}
+
+wait_for() {
+  for _ in $(seq $(($3 * 10))); do
+    [ "$(grep -c -F "$2" "$log" || true)" -ge "$1" ] && return 0
+    kill -0 "$pid" 2>/dev/null || { echo "FAIL: the program ended early"; cat "$log"; exit 1; }
+    sleep 0.1
+  done
+  echo "FAIL: no '$2' (x$1) after $3 s"; cat "$log"; exit 1
+}
