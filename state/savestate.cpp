@@ -546,6 +546,11 @@ int savestate_take_load_completed() {
 
 const char* savestate_last_load_failure() { return g_ss.last_load_failure; }
 
+void savestate_last_timing(double* save_ms, double* load_ms) {
+  if (save_ms) *save_ms = g_ss.last_save_ms;
+  if (load_ms) *load_ms = g_ss.last_load_ms;
+}
+
 void savestate_set_clock(double (*now_ms)()) { s_clock = now_ms; }
 
 void savestate_reset() {

@@ -108,6 +108,9 @@ int savestate_take_load_failed();
 int savestate_take_load_completed();
 // Why the last load failed, in the player's words ("" after a success).
 const char* savestate_last_load_failure();
+// Host milliseconds the last save and the last successful load took at the
+// safe point (state, thumbnail and files; backup, apply and resyncs).
+void savestate_last_timing(double* save_ms, double* load_ms);
 
 // ---- test seams ------------------------------------------------------------------------------
 // The clock of the save deferral (host milliseconds); null: the platform's.

@@ -39,6 +39,7 @@ struct SavestateModule {
   int32_t status_last_slot = -1;
   uint32_t load_trace_generation = 0;
   char last_load_failure[160] = "";
+  double last_save_ms = 0, last_load_ms = 0;
 };
 
 extern SavestateModule g_ss;

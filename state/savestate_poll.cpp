@@ -131,6 +131,7 @@ int serve_save(CPUState* cpu, uint32_t hint) {
     return 1;
   }
   g_ss.save_pending = g_ss.save_defer_slot = -1;
+  const double t0 = ss_now_ms();
   if (hint == 0) std::fprintf(stderr, "savestate: slot %d resume_pc was 0 — using fallback pc=0x%08X\n", slot, pc);
   char path[SAVESTATE_PATH_MAX];
   if (!savestate_slot_path(slot, path, sizeof path)) {
@@ -165,6 +166,7 @@ int serve_save(CPUState* cpu, uint32_t hint) {
       if (ss_slot_file(slot, "hdres", hdres, sizeof hdres)) ss_remove_file(hdres);
     }
   }
+  g_ss.last_save_ms = ss_now_ms() - t0;
   std::fprintf(stderr, "savestate: %s slot %d @ pc=0x%08X -> %s\n", ok ? "SAVED" : "SAVE FAILED", slot, pc, path);
   ss_slots_changed();
   psx_frontend_on_savestate_notify(0, slot, ok);
@@ -229,6 +231,7 @@ void load_failed(int slot, uint8_t* backup) {
     plat_file_free(block);
   }
   const double t_end = ss_now_ms();
+  g_ss.last_load_ms = t_end - t0;
   std::fprintf(stderr, "savestate: LOADED slot %d -> resuming pc=0x%08X (boot=%.1f frontend=%.1f poll_total=%.1f ms)%s\n",
                slot, cpu->pc, t_applied - t0, t_end - t_applied, t_end - t0, blob ? " [blob]" : "");
   psx_frontend_on_savestate_notify(1, slot, 1);
