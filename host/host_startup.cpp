@@ -2,10 +2,10 @@
 // configuration, SDL input/audio/window; then for every boot: disc and BIOS
 // resolution, guest memory and CPU record, GPU with the software rasteriser,
 // the devices, the memory-card slots, the host frame as vblank callback, the
-// boot stage (the built-in kernel loads the disc through the CD-ROM) and the
-// scheduler. A return to the lobby without a quit (the reset key) stops the
-// run, flushes the cards and boots the same disc again from step 8; the
-// window stays.
+// boot stage (the built-in kernel loads the disc through the CD-ROM), the
+// save slots for the booted game (host_savestate.h) and the scheduler. A
+// return to the lobby without a quit (the reset key) stops the run, flushes
+// the cards and boots the same disc again from step 8; the window stays.
 #include "host/host_startup.h"
 
 #include <SDL2/SDL.h>

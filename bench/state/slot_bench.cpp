@@ -60,12 +60,8 @@ void each_vblank(uint32_t vblank, void* context) {
 }
 
 void measure(int ram_mb, double* save_frames, double* load_frames) {
-  state_machine::Options o;
-  o.ram_8mb = ram_mb == 8;
-  o.disc = std::string(KELVANE_DEMO_DISC_DIR) + "/demo.cue";
-  state_machine::machine_init(&s_cpu, o);
   std::string err;
-  if (!state_machine::boot_disc(&s_cpu, o.disc, &err)) {
+  if (!state_machine::boot_demo(&s_cpu, ram_mb == 8, &err)) {
     std::fprintf(stderr, "slot_bench: %s\n", err.c_str());
     std::exit(1);
   }

@@ -25,12 +25,6 @@ loading=$((30 - $("$probe" ram-word "$dir/base/exit.raw" $frame_counter)))
 
 . "$(dirname "$0")/window_test_lib.sh"
 start_x_display "$dir"
-pid=""
-cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
-  kill "$xvfb" 2>/dev/null || true
-}
-trap cleanup EXIT
 
 # The X client libraries leave allocations behind at exit (see boot_again_test.sh).
 export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
@@ -63,12 +57,7 @@ wait_for 1 "savestate: LOADED slot 0" 20
 wait_for 1 "kelvane: Loaded slot 1" 5
 sleep 0.5
 
-xdotool key Escape
-for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-if kill -0 "$pid" 2>/dev/null; then echo "FAIL: Escape did not end the program"; exit 1; fi
-wait "$pid" && status=0 || status=$?
-pid=""
-[ "$status" -eq 0 ] || { echo "FAIL: exit status $status"; cat "$log"; exit 1; }
+quit_with_escape
 frames=$(sed -n 's/^frames: \([0-9]*\),.*/\1/p' "$log")
 count=$("$probe" ram-word "$dir/exit.raw" $frame_counter)
 # Without the load the demo would count frames - loading (one more at most).

@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "runtime/core/interrupts.h"
+#include "state/boot_state.h"
 #include "state/state_neighbours.h"
 #include "state/state_overlay_toast.h"
 #include "tests/state/state_machine.h"
@@ -25,6 +26,17 @@ fs::path scratch(const std::string& name) {
   fs::remove_all(p);
   fs::create_directories(p);
   return p;
+}
+
+Bytes take_state(CPUState* cpu, bool raw, uint32_t bios, uint32_t entry) {
+  uint8_t* data = nullptr;
+  size_t size = 0;
+  const int ok = raw ? boot_state_save_buffer_raw(cpu, bios, entry, &data, &size)
+                     : boot_state_save_buffer(cpu, bios, entry, &data, &size);
+  EXPECT_EQ(ok, 1);
+  Bytes b(data, data + size);
+  std::free(data);
+  return b;
 }
 
 Bytes slurp(const fs::path& p) {

@@ -39,6 +39,8 @@ extern Neighbours g_neighbours;
 extern double g_clock_ms;
 
 fs::path scratch(const std::string& name);
+// A state of the machine, compressed as slots are or raw, with these words.
+Bytes take_state(CPUState* cpu, bool raw = false, uint32_t bios = kBios, uint32_t entry = kEntry);
 Bytes slurp(const fs::path& p);
 void put(const fs::path& p, const Bytes& b);
 void put(const fs::path& p, const std::string& s);

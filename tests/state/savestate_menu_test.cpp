@@ -87,11 +87,8 @@ class SlotMenu : public SlotsTest {
   }
   // A state in the slot, with (or without) a picture of a test pattern.
   void fill_slot(int slot, bool picture) {
-    uint8_t* data = nullptr;
-    size_t size = 0;
-    ASSERT_EQ(boot_state_save_buffer(&cpu, kBios, kEntry, &data, &size), 1);
-    ASSERT_EQ(savestate_write_slot(slot, data, size), 1);
-    std::free(data);
+    const Bytes state = take_state(&cpu);
+    ASSERT_EQ(savestate_write_slot(slot, state.data(), state.size()), 1);
     if (!picture) return;
     gpu_write_gp1(0x03000000u);
     uint16_t* vram = gpu_get_vram();

@@ -35,15 +35,6 @@ std::string poll(CPUState* cpu, uint32_t hint) {
   return GetCapturedStderr();
 }
 
-Bytes raw_state(CPUState* cpu) {
-  uint8_t* data = nullptr;
-  size_t size = 0;
-  EXPECT_EQ(boot_state_save_buffer_raw(cpu, kBios, kEntry, &data, &size), 1);
-  Bytes b(data, data + size);
-  std::free(data);
-  return b;
-}
-
 using SlotPoll = SlotsTest;
 
 TEST_F(SlotPoll, ASaveTakesTheFirstUsableResumeAddress) {
@@ -195,7 +186,7 @@ TEST_F(SlotPoll, AFailedWriteAtAnyStepKeepsTheSlotAsItWas) {
 TEST_F(SlotPoll, RefusedLoadsSayWhyAndLeaveTheMachineAsItWas) {
   configure();
   cpu.pc = 0x80010040u;
-  const Bytes good = state_fixture::save_compressed(&cpu);
+  const Bytes good = take_state(&cpu);
   auto with_header = [&](int word, uint32_t value) {
     Bytes b = good;
     std::memcpy(&b[4 * word], &value, 4);
@@ -206,7 +197,7 @@ TEST_F(SlotPoll, RefusedLoadsSayWhyAndLeaveTheMachineAsItWas) {
   Bytes flipped = good;
   flipped[good.size() / 2] ^= 0x40;
   // A state that would resume at 0: loaded, then the machine goes back.
-  state_fixture::State parts = state_fixture::split(state_fixture::save_raw(&cpu));
+  state_fixture::State parts = state_fixture::split(take_state(&cpu, true));
   std::memset(state_fixture::find(parts, BS_SEC_CPU)->payload.data() + 128, 0, 4);
   const Bytes no_resume = state_fixture::join(parts);
   struct Case {
@@ -230,7 +221,7 @@ TEST_F(SlotPoll, RefusedLoadsSayWhyAndLeaveTheMachineAsItWas) {
     fs::remove(slot_file(4));
     if (!c.bytes.empty()) put(slot_file(4), c.bytes);
     memory_get_ram_ptr()[0x2000] ^= 0x5A;  // something the state does not hold
-    const Bytes before = raw_state(&cpu);
+    const Bytes before = take_state(&cpu, true);
     ASSERT_EQ(savestate_request_load(4), 1) << c.what;
     const std::string err = poll(&cpu, 0x80010000u);
     EXPECT_TRUE(has(err, c.line)) << c.what << ": " << err;
@@ -238,7 +229,7 @@ TEST_F(SlotPoll, RefusedLoadsSayWhyAndLeaveTheMachineAsItWas) {
     EXPECT_EQ(shown.rfind(c.shown, 0), 0u) << c.what << ": " << shown;
     EXPECT_EQ(savestate_take_load_failed(), 1) << c.what;
     EXPECT_EQ(savestate_take_load_completed(), 0) << c.what;
-    EXPECT_TRUE(raw_state(&cpu) == before) << c.what << ": the machine changed";
+    EXPECT_TRUE(take_state(&cpu, true) == before) << c.what << ": the machine changed";
   }
   // A blob is reported as slot 0 (shown as 1).
   ASSERT_EQ(savestate_request_load_blob_protocol(flipped.data(), flipped.size()), 1);
@@ -274,12 +265,8 @@ void demo_vblank(uint32_t vblank, void* context) {
 }
 
 TEST_F(SlotPoll, LoadsFromAFileAndFromMemoryResumeTheGame) {
-  const std::string disc = std::string(KELVANE_DEMO_DISC_DIR) + "/demo.cue";
-  state_machine::Options o;
-  o.disc = disc;
-  state_machine::machine_init(&cpu, o);
   std::string why;
-  ASSERT_TRUE(state_machine::boot_disc(&cpu, disc, &why)) << why;
+  ASSERT_TRUE(state_machine::boot_demo(&cpu, false, &why)) << why;
   configure();
   g_neighbours.residency = {'H', 'D', 'R', 'S'};
   g_neighbours.residency_accepts = 0;

@@ -32,15 +32,6 @@ std::string path_of(int slot) {
   return savestate_slot_path(slot, p, sizeof p) ? std::string(p) : std::string();
 }
 
-Bytes state_bytes(CPUState* cpu, uint32_t bios = kBios, uint32_t entry = kEntry) {
-  uint8_t* data = nullptr;
-  size_t size = 0;
-  EXPECT_EQ(boot_state_save_buffer(cpu, bios, entry, &data, &size), 1);
-  Bytes b(data, data + size);
-  std::free(data);
-  return b;
-}
-
 using SlotNames = SlotsTest;
 
 TEST_F(SlotNames, EveryScopeHasItsNameAndTooLongANameHasNone) {
@@ -270,7 +261,7 @@ TEST_F(SlotFiles, ThumbnailsReadBackOnlyWhenWhole) {
 
 TEST_F(SlotFiles, BytesFromElsewhereAreCheckedBeforeTheyTakeASlot) {
   configure();
-  const Bytes state = state_bytes(&cpu);
+  const Bytes state = take_state(&cpu);
   char reasons[192];
   EXPECT_EQ(savestate_slot_compatible(1, reasons, sizeof reasons), 0);
   EXPECT_STREQ(reasons, "missing");
@@ -296,8 +287,8 @@ TEST_F(SlotFiles, BytesFromElsewhereAreCheckedBeforeTheyTakeASlot) {
     Bytes bytes;
     const char* why;
   } cases[] = {
-      {"another game", state_bytes(&cpu, kBios, 0x80020000u), "entry=80020000(want 80010000)"},
-      {"another BIOS", state_bytes(&cpu, 0x1234u), "bios=00001234(want 0B105ADE)"},
+      {"another game", take_state(&cpu, false, kBios, 0x80020000u), "entry=80020000(want 80010000)"},
+      {"another BIOS", take_state(&cpu, false, 0x1234u), "bios=00001234(want 0B105ADE)"},
       {"cut short", Bytes(state.begin(), state.begin() + 20), "missing_or_truncated"},
       {"over 16 MiB", Bytes(size_t(SAVESTATE_SLOT_MAX_BYTES) + 1, 0), "larger than 16 MiB"},
   };
@@ -314,7 +305,7 @@ TEST_F(SlotFiles, BytesFromElsewhereAreCheckedBeforeTheyTakeASlot) {
   EXPECT_TRUE(has(GetCapturedStderr(), "savestate: write_slot=12 failed (not configured / bad slot)"));
 
   // A state of another game in the slot: the check names it.
-  put(slot_file(3), state_bytes(&cpu, kBios, 0x80020000u));
+  put(slot_file(3), take_state(&cpu, false, kBios, 0x80020000u));
   EXPECT_EQ(savestate_slot_compatible(3, reasons, sizeof reasons), 0);
   EXPECT_TRUE(has(reasons, "entry=80020000(want 80010000)")) << reasons;
   savestate_reset();

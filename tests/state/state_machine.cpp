@@ -153,6 +153,14 @@ bool boot_disc(CPUState* cpu, const std::string& disc, std::string* err) {
   return false;
 }
 
+bool boot_demo(CPUState* cpu, bool ram_8mb, std::string* err) {
+  Options o;
+  o.ram_8mb = ram_8mb;
+  o.disc = std::string(KELVANE_DEMO_DISC_DIR) + "/demo.cue";
+  machine_init(cpu, o);
+  return boot_disc(cpu, o.disc, err);
+}
+
 void run(CPUState* cpu, Script* r, const Script* from) {
   h = Harness{};
   h.cpu = cpu;

@@ -37,6 +37,9 @@ void machine_release();
 bool load_program(CPUState* cpu, const std::string& exe, std::string* err);
 // Boots the disc the CD-ROM holds through the built-in boot.
 bool boot_disc(CPUState* cpu, const std::string& disc, std::string* err);
+// A fresh machine (8 MiB of RAM or 2) that has booted the demo from the
+// disc the build makes.
+bool boot_demo(CPUState* cpu, bool ram_8mb, std::string* err);
 
 enum class Form { RawBuffer, CompressedBuffer, File };
 
