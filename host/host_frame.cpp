@@ -14,6 +14,8 @@
 #include <cstring>
 #include <vector>
 
+#include "host/host_overlay.h"
+#include "host/host_savestate.h"
 #include "host/host_widescreen.h"
 #include "host/services/host_render_services.h"
 #include "diag/crash_trace.h"
@@ -32,6 +34,7 @@
 #include "runtime/input/host_input.h"
 #include "runtime/input/host_input_config.h"
 #include "runtime/input/host_input_players.h"
+#include "runtime/input/input_guard.h"
 #include "runtime/input/input_neighbours.h"
 #include "runtime/input/memcard.h"
 #include "runtime/input/mod_pad.h"
@@ -85,6 +88,7 @@ int env_exit_after = -1;  // read once
 void request_quit(const char* origin) {
   if (!hf.quit) psx_crash_trace_set_exit_origin(origin);
   hf.quit = 1;
+  host_savestate_run_ends();
   psx_request_return_to_lobby();  // leaves the scheduler at once
 }
 
@@ -138,6 +142,7 @@ void take_shot() {
 }
 
 void handle_key(const SDL_KeyboardEvent& k, bool down) {
+  if (host_savestate_key(k.keysym.sym, k.keysym.mod, down, k.repeat != 0)) return;
   switch (k.keysym.sym) {
     case SDLK_ESCAPE:
       if (down) request_quit("menu_quit");
@@ -216,6 +221,7 @@ void present_window(bool compose = true) {
       SDL_Rect dst = {(ww - dw) / 2, (wh - dh) / 2, dw, dh};
       SDL_RenderCopy(hf.renderer, hf.texture, nullptr, &dst);
       psx_video_telemetry_compose(2, 1, w, h, ww, wh, dw, dh);
+      host_overlay_compose(hf.renderer, dst, ww, wh);
     }
   }
   SDL_RenderPresent(hf.renderer);
@@ -235,16 +241,17 @@ void pace() {
   frame_pacer_wait(&hf.pacer, g_frame_period_ms);
 }
 
-}  // namespace
-
-// The pause service: holds the guest while the player has paused, keeping
-// the window alive; a quit while paused leaves for the lobby path.
-void host_pause_service() {
+// Holds the guest while `held` says so (a pause, an open menu), keeping the
+// window alive and its events served, `step` once per turn; afterwards
+// pacing and the audio clock start over. A quit meanwhile leaves for the
+// lobby path.
+void hold_guest(bool (*held)(), void (*step)()) {
   s_audio_gate = 1;
-  while (hf.paused && !hf.quit && !hf.boot_again) {
+  while (held() && !hf.quit && !hf.boot_again) {
     if (termination_requested()) hf.quit = 1;
     debug_server_poll();  // a paused game still answers its debug clients
     drain_events();
+    if (step) step();
     present_window();
     plat_sleep_ns(16000000);
   }
@@ -255,7 +262,25 @@ void host_pause_service() {
   g_audio_unmute_resync = 1;
   g_audio_cycle_resync = 1;
   hf.pacer = {};
+  if (hf.quit) host_savestate_run_ends();
   if (hf.quit || hf.boot_again) psx_request_return_to_lobby();
+}
+
+// The save-state menu holds the guest while it is open; the choice made
+// there is served at the next safe point once the guest runs on.
+void savestate_menu_service() {
+  hold_guest([] { return host_savestate_menu_is_open(); }, host_savestate_menu_pad);
+  host_savestate_menu_close();
+}
+
+}  // namespace
+
+// The pause service: holds the guest while the player has paused; closing
+// it arms the input guard, so the key that ends the pause stays out of the
+// game.
+void host_pause_service() {
+  hold_guest([] { return hf.paused; }, nullptr);
+  psx_input_guard_arm();
 }
 
 // After a state load: the local mouse forgets its motion, the restored
@@ -332,6 +357,7 @@ int host_frame_open(const HostFrameConfig& c, char* err, size_t n) {
 }
 
 void host_frame_close() {
+  host_overlay_release();
   if (hf.texture) SDL_DestroyTexture(hf.texture);
   if (hf.renderer) SDL_DestroyRenderer(hf.renderer);
   if (hf.window) SDL_DestroyWindow(hf.window);
@@ -351,6 +377,8 @@ void sdl_vblank_present_body() {
   if (hf.boot_again) return psx_request_return_to_lobby();
   if (hf.paused) host_pause_service();
   debug_server_poll();
+  host_savestate_frame(s_frame_count);
+  if (host_savestate_menu_is_open()) savestate_menu_service();
   host_ws_frame_refresh();
 
   mod_controller_source_begin_frame();

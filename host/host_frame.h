@@ -1,14 +1,16 @@
 // The host frame: what runs once per guest vblank (installed as the GPU's
 // vblank callback), and the window it presents into. In order: window events
 // and hotkeys, the pause loop (which keeps answering debug requests; sound
-// fades back in and the audio clock resyncs when it ends), a debug server
+// fades back in and the audio clock resyncs when it ends), the save-state
+// menu (host_savestate.h, which holds the guest while open), a debug server
 // poll, pad sampling into the serial port with PSX_HOLD_PADS
 // over it, rumble and force feedback, memory-card publishing, the audio
 // pump, the frame pacer (host clock, at the guest's vblank rate; off during
 // fast forward and in headless runs) and the presentation of the displayed
 // picture as the player sees it (screen colour model, black while the
 // display is off, a movie's frame held while its geometry settles) scaled
-// into the window, plus a staged present shot (PNG of that picture). A run
+// into the window with the overlays on top (host_overlay.h), plus a staged
+// present shot (PNG of that picture). A run
 // ends when the window closes, at Escape, on a termination signal, or after
 // KELVANE_EXIT_AFTER_FRAMES frames, each recorded as the exit origin of the
 // crash report; the frame then asks the scheduler to return. The reset key

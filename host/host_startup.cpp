@@ -2,10 +2,10 @@
 // configuration, SDL input/audio/window; then for every boot: disc and BIOS
 // resolution, guest memory and CPU record, GPU with the software rasteriser,
 // the devices, the memory-card slots, the host frame as vblank callback, the
-// boot stage (the built-in kernel loads the disc through the CD-ROM) and the
-// scheduler. A return to the lobby without a quit (the reset key) stops the
-// run, flushes the cards and boots the same disc again from step 8; the
-// window stays.
+// boot stage (the built-in kernel loads the disc through the CD-ROM), the
+// save slots for the booted game (host_savestate.h) and the scheduler. A
+// return to the lobby without a quit (the reset key) stops the run, flushes
+// the cards and boots the same disc again from step 8; the window stays.
 #include "host/host_startup.h"
 
 #include <SDL2/SDL.h>
@@ -28,6 +28,7 @@
 #include "host/host_boot.h"
 #include "host/host_frame.h"
 #include "host/host_report.h"
+#include "host/host_savestate.h"
 #include "host/host_widescreen.h"
 #include "platform/plat_paths.h"
 #include "platform/plat_signal.h"
@@ -159,6 +160,14 @@ std::unique_ptr<PS1::ISOReader> mount_disc(const std::string& chosen, bool headl
   std::fprintf(stderr, "kelvane: mounted %s (volume %s)\n", mount.string().c_str(), disc->GetVolumeID().c_str());
   *mounted = mount.string();
   return disc;
+}
+
+// The folder the player chose for what the program writes of a game (cards
+// and save states); empty when none was chosen.
+std::string chosen_folder(const KelvaneV4::StartupSettings& ss) {
+  if (ss.effective.memcard_dir_set && !ss.effective.memcard_dir.empty()) return ss.effective.memcard_dir.string();
+  if (ss.runtime.has_memcard_dir) return ss.runtime.memcard_dir.string();
+  return std::string();
 }
 
 // The memory-card folder when neither the settings nor game.toml name one.
@@ -300,6 +309,12 @@ int host_run(const HostOptions& o, const char* argv0) {
       status = 1;
       break;
     }
+    HostSavestateSetup slots;
+    slots.cpu = &s_cpu;
+    slots.entry_pc = hb.game_entry;
+    slots.folder = chosen_folder(ss);
+    slots.menu_pad_code = ss.effective.save_state_menu_pad;
+    host_savestate_configure(slots);
     std::fprintf(stderr, "kelvane: start-up took %.1f ms; entering %s at 0x%08X\n", (plat_mono_ns() - t0) / 1e6,
                  hb.loaded.boot_path.c_str(), s_cpu.pc);
     booted = true;

@@ -22,13 +22,29 @@
 #include <vector>
 
 static std::atomic<int> s_fault{PLAT_FAULT_NONE};
+static std::atomic<int> s_fault_skip{0};
+static thread_local bool s_call_spared = false;
 static std::atomic<unsigned> s_tmp_counter{0};
 
-void plat_file_inject_fault(PlatFileFault step) { s_fault.store(step); }
+void plat_file_inject_fault(PlatFileFault step, int after) {
+  s_fault_skip.store(after > 0 ? after : 0);
+  s_fault.store(step);
+}
+
+// Whether an armed fault passes over this replacement (one of the `after`
+// it was told to spare).
+static bool spare_this_call() {
+  if (s_fault.load() == PLAT_FAULT_NONE) return false;
+  int n = s_fault_skip.load();
+  while (n > 0)
+    if (s_fault_skip.compare_exchange_weak(n, n - 1)) return true;
+  return false;
+}
 
 // True when the armed fault is `step` (and disarms it), so each call site
 // reads like the real failure it stands for.
 static bool fault_at(PlatFileFault step) {
+  if (s_call_spared) return false;
   int want = step;
   return s_fault.compare_exchange_strong(want, PLAT_FAULT_NONE);
 }
@@ -75,7 +91,16 @@ static int write_all(int fd, const void* data, size_t len) {
   return 0;
 }
 
+static int replace_atomic(const char* path, const void* data, size_t len, char* err, size_t err_len);
+
 int plat_file_replace_atomic(const char* path, const void* data, size_t len, char* err, size_t err_len) {
+  s_call_spared = spare_this_call();
+  const int rc = replace_atomic(path, data, len, err, err_len);
+  s_call_spared = false;
+  return rc;
+}
+
+static int replace_atomic(const char* path, const void* data, size_t len, char* err, size_t err_len) {
   if (!path || !*path) return fail(err, err_len, "(no path)", "empty path", EINVAL);
   std::string target(path);
   struct stat lst;
@@ -126,6 +151,46 @@ int plat_file_replace_atomic(const char* path, const void* data, size_t len, cha
   e = fsync(dfd) != 0 && errno != EINVAL ? errno : 0;
   close(dfd);
   return e ? fail(err, err_len, path, "flush folder", e) : 0;
+}
+
+int plat_file_move_noreplace(const char* from, const char* to, char* err, size_t err_len) {
+  auto failm = [&](int e) {
+    if (err && err_len) std::snprintf(err, err_len, "cannot move %s to %s: %s", from, to, std::strerror(e));
+    return -e;
+  };
+  if (!from || !*from || !to || !*to) return failm(EINVAL);
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno == EEXIST) return 1;
+  if (errno != EINVAL && errno != ENOSYS) return failm(errno);
+  // A file system without the no-replace rename: a hard link cannot
+  // replace either, and the old name goes once the new one holds the file.
+  if (link(from, to) != 0) return errno == EEXIST ? 1 : failm(errno);
+  if (unlink(from) != 0) {
+    int e = errno;
+    unlink(to);
+    return failm(e);
+  }
+  return 0;
+}
+
+int plat_make_folders(const char* path, char* err, size_t err_len) {
+  auto failm = [&](const std::string& where, int e) {
+    if (err && err_len) std::snprintf(err, err_len, "cannot create folder %s: %s", where.c_str(), std::strerror(e));
+    return -e;
+  };
+  if (!path || !*path) return failm("(empty)", EINVAL);
+  std::string p(path);
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  for (size_t i = 1; i <= p.size(); ++i) {
+    if (i < p.size() && p[i] != '/') continue;
+    std::string part = p.substr(0, i);
+    if (mkdir(part.c_str(), 0777) == 0 || errno == EEXIST) continue;
+    return failm(part, errno);
+  }
+  struct stat st;
+  if (stat(p.c_str(), &st) != 0) return failm(p, errno);
+  if (!S_ISDIR(st.st_mode)) return failm(p, ENOTDIR);
+  return 0;
 }
 
 int plat_file_read_all(const char* path, void** out_data, size_t* out_len, size_t max_len, char* err, size_t err_len) {

@@ -24,8 +24,18 @@ enum PlatFileFault {
 // content in place but still reports the write as not durable.
 int plat_file_replace_atomic(const char* path, const void* data, size_t len, char* err, size_t err_len);
 
-// Test seam: the next replacement fails at `step` (one shot).
-void plat_file_inject_fault(PlatFileFault step);
+// Test seam: a replacement fails at `step` (one shot): the next one, or
+// the one after `after` replacements have gone through unharmed.
+void plat_file_inject_fault(PlatFileFault step, int after = 0);
+
+// Moves `from` to `to` unless `to` exists, never replacing it (also when a
+// file of that name appears meanwhile): 0 moved, 1 left alone because `to`
+// exists, negative with the message in err otherwise.
+int plat_file_move_noreplace(const char* from, const char* to, char* err, size_t err_len);
+
+// Creates a folder and every folder above it that is missing; existing
+// folders are no error. 0, or negative with the message in err.
+int plat_make_folders(const char* path, char* err, size_t err_len);
 
 // Whole-file read helper: 0 on success, negative with a message otherwise.
 // max_len guards against reading unbounded files (0 = no limit).
