@@ -71,7 +71,14 @@ class DebugServer : public ::testing::Test {
     setenv("XDG_RUNTIME_DIR", runtime_dir().c_str(), 1);
   }
 
-  void SetUp() override { start({400, 400, 100000, 100000}); }
+  // The emulation gets 10 s to take a request up (a 64 MiB reply under the
+  // sanitizers on a loaded machine takes a good part of one); the tests of
+  // a busy emulation restart with a short wait.
+  void SetUp() override { start({10000, 400, 100000, 100000}); }
+  void restart(DebugServerLimits limits) {
+    TearDown();
+    start(limits);
+  }
 
   void start(DebugServerLimits limits) {
     g_runs = 0;
@@ -163,6 +170,7 @@ TEST_F(DebugServer, RefusedRequestsNeverRun) {
 }
 
 TEST_F(DebugServer, PingAnswersWhileTheEmulationIsBlocked) {
+  restart({400, 400, 100000, 100000});
   emu.polling = false;
   EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"ping\",\"id\":5}\n"), kPong) << "the network thread answers";
   // Whatever needs the emulation waits for it, then gives up; the request
@@ -178,6 +186,7 @@ TEST_F(DebugServer, PingAnswersWhileTheEmulationIsBlocked) {
 TEST_F(DebugServer, NoClientGetsAnothersReply) {
   // A's command outlives A's wait (400 ms): A hears "busy"; B, right behind
   // it, waits until A's command has ended and gets its own reply, not A's.
+  restart({400, 400, 100000, 100000});
   std::string a;
   std::thread client_a([&] { a = ask(R"({"cmd":"test","what":"block","ms":700,"id":1})"); });
   while (g_runs.load() == 0) plat_sleep_ns(1000000);

@@ -88,8 +88,24 @@ TEST(SavestateRun, SlotsThatDoNotFitAreRefusedAndTheGameGoesOn) {
   };
   uint32_t cookie;
   std::memcpy(&cookie, &good[32], 4);
+  // One byte flipped in the largest compressed section's stream: in its
+  // checksum, which the stream's own check must catch (a byte of a raw
+  // section is just another value, and a flip inside a long run of zeros can
+  // leave the inflated bytes as they were).
   ProbeBytes flipped = good;
-  flipped[good.size() / 2] ^= 0x40;
+  {
+    size_t at = 36, best = 0, best_len = 0;
+    for (uint32_t n = 0; at + 16 <= good.size(); ++n) {
+      uint32_t flags;
+      uint64_t len;
+      std::memcpy(&flags, &good[at + 4], 4);
+      std::memcpy(&len, &good[at + 8], 8);
+      if (flags == 1 && len > best_len) best = at + 16, best_len = size_t(len);
+      at += 16 + size_t(len);
+    }
+    ASSERT_GT(best_len, 8u);
+    flipped[best + best_len - 2] ^= 0x40;
+  }
   struct Case {
     const char* what;
     ProbeBytes bytes;
