@@ -1,9 +1,10 @@
 // Draw-distance clamp table (see psx_draw_distance.h).
 //
 // The sites are kept sorted by physical address, with their addresses also
-// in an array of their own for the search, and a filter of one bit per
-// instruction slot modulo 4096 that answers most addresses that are no site
-// without searching: the interpreter may ask for every instruction it runs.
+// in an array of their own for the search (narrowed to one KiB's sites), and
+// a filter of one bit per instruction slot modulo 4096 that answers most
+// addresses that are no site without searching: the interpreter may ask for
+// every instruction it runs.
 #include "runtime/core/psx_draw_distance.h"
 
 #include <algorithm>
@@ -14,13 +15,14 @@
 
 int g_psx_draw_distance_clamp = 0;
 int g_psx_draw_distance_clamp_live = 0;
+PsxSiteFilter<4096> g_psx_draw_distance_filter;
 
 namespace {
 
 DrawDistanceClampSite s_sites[PSX_DRAW_DISTANCE_MAX_SITES];
 uint32_t s_addr[PSX_DRAW_DISTANCE_MAX_SITES];
 int s_count = 0;
-PsxSiteFilter<4096> s_filter;
+PsxSiteBuckets<PSX_DRAW_DISTANCE_MAX_SITES> s_buckets;
 
 void update_live() {
   g_psx_draw_distance_clamp_live = g_psx_draw_distance_clamp && s_count > 0;
@@ -44,11 +46,12 @@ int psx_draw_distance_set_clamp_sites(const DrawDistanceClampSite* sites, int co
   std::sort(s_sites, s_sites + count, [](const DrawDistanceClampSite& a, const DrawDistanceClampSite& b) {
     return a.address < b.address;
   });
-  s_filter.clear();
+  g_psx_draw_distance_filter.clear();
   for (int i = 0; i < count; ++i) {
     s_addr[i] = s_sites[i].address;
-    s_filter.add(s_addr[i]);
+    g_psx_draw_distance_filter.add(s_addr[i]);
   }
+  s_buckets.build(s_addr, count);
   s_count = count;
   update_live();
   return count;
@@ -56,10 +59,8 @@ int psx_draw_distance_set_clamp_sites(const DrawDistanceClampSite* sites, int co
 
 int psx_draw_distance_clamp_site_count() { return s_count; }
 
-const DrawDistanceClampSite* psx_draw_distance_clamp_find(uint32_t addr, uint32_t word) {
-  const uint32_t p = addr & PSX_SITE_PHYS;
-  if (!s_filter.may_hold(p)) return nullptr;
-  const int i = psx_site_lower_bound(s_addr, s_count, p);
+const DrawDistanceClampSite* psx_draw_distance_clamp_search(uint32_t p, uint32_t word) {
+  const int i = s_buckets.lower_bound(s_addr, s_count, p);
   if (i >= s_count || s_addr[i] != p || s_sites[i].expected != word) return nullptr;
   return &s_sites[i];
 }

@@ -14,6 +14,8 @@
 #pragma once
 #include <cstdint>
 
+#include "runtime/core/psx_site_search.h"
+
 // One site. `address` is any segment alias in game.toml's record and the
 // physical address in the runtime table; `max` is compared signed.
 struct DrawDistanceClampSite {
@@ -35,8 +37,15 @@ int psx_draw_distance_set_clamp_sites(const DrawDistanceClampSite* sites, int co
 int psx_draw_distance_clamp_site_count();
 
 // The site at this address (any alias) whose expected word is `word`, or
-// null: another overlay at the same address runs unclamped.
-const DrawDistanceClampSite* psx_draw_distance_clamp_find(uint32_t addr, uint32_t word);
+// null: another overlay at the same address runs unclamped. Inline, as the
+// interpreter may ask for every instruction: an address that is no site
+// mostly ends at the filter, without a call.
+extern PsxSiteFilter<4096> g_psx_draw_distance_filter;
+const DrawDistanceClampSite* psx_draw_distance_clamp_search(uint32_t phys, uint32_t word);
+static inline const DrawDistanceClampSite* psx_draw_distance_clamp_find(uint32_t addr, uint32_t word) {
+  const uint32_t p = addr & PSX_SITE_PHYS;
+  return g_psx_draw_distance_filter.may_hold(p) ? psx_draw_distance_clamp_search(p, word) : nullptr;
+}
 
 // Exported to mods. Sets the mod's switch (on != 0) and the live switch;
 // returns 1 when sites are loaded, else 0. Every mod activation starts by

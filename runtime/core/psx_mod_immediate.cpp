@@ -2,9 +2,9 @@
 // psx_mod_immediate.h).
 //
 // Sites are sorted by (physical address, expected word); their addresses
-// are also kept in an array of their own for the search, behind a filter of
-// one bit per instruction slot modulo 65536, so an instruction that is no
-// site costs one load. One address may carry several sites, one per word an
+// are also kept in an array of their own for the search (narrowed to one
+// KiB's sites), behind a filter of one bit per instruction slot modulo
+// 65536, so an instruction that is no site mostly costs one load. One address may carry several sites, one per word an
 // overlay can have there.
 #include "runtime/core/psx_mod_immediate.h"
 
@@ -16,13 +16,14 @@
 #include "runtime/core/psx_unusual.h"
 
 int g_psx_mod_immediate_live = 0;
+PsxSiteFilter<65536> g_psx_mod_immediate_filter;
 
 namespace {
 
 PsxModImmediateSite s_sites[PSX_MOD_IMMEDIATE_MAX_SITES];
 uint32_t s_addr[PSX_MOD_IMMEDIATE_MAX_SITES];
 int s_count = 0;
-PsxSiteFilter<65536> s_filter;
+PsxSiteBuckets<PSX_MOD_IMMEDIATE_MAX_SITES> s_buckets;
 uint8_t s_selector[PSX_MOD_IMMEDIATE_GROUPS];
 bool s_online = false;
 bool s_rejected_online = false;
@@ -57,11 +58,12 @@ int psx_mod_immediate_set_sites(const PsxModImmediateSite* sites, int count) {
   std::sort(s_sites, s_sites + kept, [](const PsxModImmediateSite& a, const PsxModImmediateSite& b) {
     return a.address != b.address ? a.address < b.address : a.expected < b.expected;
   });
-  s_filter.clear();
+  g_psx_mod_immediate_filter.clear();
   for (int i = 0; i < kept; ++i) {
     s_addr[i] = s_sites[i].address;
-    s_filter.add(s_addr[i]);
+    g_psx_mod_immediate_filter.add(s_addr[i]);
   }
+  s_buckets.build(s_addr, kept);
   s_count = kept;
   update_live();
   return kept;
@@ -103,10 +105,8 @@ void psx_mod_immediate_begin_activation() { s_activating = true; }
 void psx_mod_immediate_end_activation() { s_activating = false; }
 int psx_mod_immediate_session_valid() { return s_rejected_online ? 0 : 1; }
 
-uint32_t psx_mod_immediate_patch(uint32_t addr, uint32_t word) {
-  const uint32_t p = addr & PSX_SITE_PHYS;
-  if (!s_filter.may_hold(p)) return word;
-  for (int i = psx_site_lower_bound(s_addr, s_count, p); i < s_count && s_addr[i] == p; ++i) {
+uint32_t psx_mod_immediate_patch_search(uint32_t p, uint32_t word) {
+  for (int i = s_buckets.lower_bound(s_addr, s_count, p); i < s_count && s_addr[i] == p; ++i) {
     const PsxModImmediateSite& s = s_sites[i];
     if (s.expected != word) continue;
     const uint32_t sel = s_selector[s.group];

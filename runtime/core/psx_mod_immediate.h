@@ -16,6 +16,8 @@
 #pragma once
 #include <cstdint>
 
+#include "runtime/core/psx_site_search.h"
+
 // A runtime site, built by start-up from game.toml's record; `address` is
 // reduced to its physical part when the table takes it.
 struct PsxModImmediateSite {
@@ -58,4 +60,10 @@ int psx_mod_immediate_session_valid();
 // group's selector picks one of its values, otherwise `word` unchanged.
 // The interpreter asks while g_psx_mod_immediate_live is 1, before it
 // decodes the instruction (and before the draw-distance clamp lookup).
-uint32_t psx_mod_immediate_patch(uint32_t addr, uint32_t word);
+// Inline: an address that is no site mostly ends at the filter.
+extern PsxSiteFilter<65536> g_psx_mod_immediate_filter;
+uint32_t psx_mod_immediate_patch_search(uint32_t phys, uint32_t word);
+static inline uint32_t psx_mod_immediate_patch(uint32_t addr, uint32_t word) {
+  const uint32_t p = addr & PSX_SITE_PHYS;
+  return g_psx_mod_immediate_filter.may_hold(p) ? psx_mod_immediate_patch_search(p, word) : word;
+}

@@ -1,6 +1,7 @@
 // Lookups in tables of guest code sites that the interpreter may consult for
 // every instruction it runs: a filter that rejects most addresses that are no
-// site with one load, and a lower-bound search over a sorted address array.
+// site with one load, and a lower-bound search over a sorted address array,
+// narrowed first to the sites of the address's own KiB of main RAM.
 // Sites are physical addresses (the low 29 bits) of word-aligned
 // instructions. Tables are filled at start-up and only read afterwards.
 #pragma once
@@ -34,3 +35,27 @@ static inline int psx_site_lower_bound(const uint32_t* addr, int n, uint32_t p) 
   }
   return int(base - addr) + (len == 1 && *base < p);
 }
+
+// The sites of each KiB of main RAM as a range of the sorted address array
+// (the index of its first site at or after the KiB's start), so a search
+// covers the few sites of one KiB rather than the whole table. Addresses
+// above main RAM share the last range.
+template <int MaxSites>
+struct PsxSiteBuckets {
+  static_assert(MaxSites <= 65535, "indices are 16 bits");
+  enum : uint32_t { SHIFT = 10, RAM = 0x00800000u, N = RAM >> SHIFT };
+  uint16_t first[N + 1];
+  void build(const uint32_t* addr, int n) {
+    int i = 0;
+    for (uint32_t k = 0; k <= N; ++k) {
+      while (i < n && addr[i] < (k << SHIFT)) ++i;
+      first[k] = uint16_t(i);
+    }
+  }
+  // As psx_site_lower_bound over the whole sorted array `addr` of n sites.
+  int lower_bound(const uint32_t* addr, int n, uint32_t p) const {
+    const int lo = p < RAM ? first[p >> SHIFT] : first[N];
+    const int hi = p < RAM ? first[(p >> SHIFT) + 1] : n;
+    return lo + psx_site_lower_bound(addr + lo, hi - lo, p);
+  }
+};

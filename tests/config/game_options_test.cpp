@@ -340,6 +340,8 @@ TEST(GameOptions, DiagnosticsReport) {
     const int k = game_options_debug_json(buf, size);
     EXPECT_LE(k, size > 0 ? size - 1 : 0);
     for (size_t i = size_t(size); i < sizeof buf; ++i) ASSERT_EQ(buf[i], 'Z') << "size " << size;
-    if (k > 0) EXPECT_TRUE(json_parse(std::string(buf, size_t(k)), &r, &err)) << size << ": " << buf;
+    if (k > 0) {
+      EXPECT_TRUE(json_parse(std::string(buf, size_t(k)), &r, &err)) << size << ": " << buf;
+    }
   }
 }

@@ -56,14 +56,22 @@ class CodeSiteTables : public ::testing::Test {
 
 TEST_F(CodeSiteTables, LowerBoundMatchesTheStandardOne) {
   std::mt19937 rng(7);
+  static PsxSiteBuckets<4096> buckets;
   for (int n : {0, 1, 2, 3, 7, 8, 255, 256, 4096}) {
+    // Sites crowded into a few KiB, with some beyond main RAM: the KiB
+    // ranges and the last one must agree with a search of the whole array.
     std::vector<uint32_t> a(static_cast<size_t>(n));
-    for (uint32_t& v : a) v = (rng() % 5000) * 4;
+    for (uint32_t& v : a) v = rng() % 8 == 0 ? 0x007FF000u + (rng() % 2048) * 4 : (rng() % 5000) * 4;
     std::sort(a.begin(), a.end());
-    for (uint32_t p = 0; p < 20004; p += 2) {
+    buckets.build(a.data(), n);
+    auto check = [&](uint32_t p) {
       const int want = int(std::lower_bound(a.begin(), a.end(), p) - a.begin());
       ASSERT_EQ(psx_site_lower_bound(a.data(), n, p), want) << "n " << n << " p " << p;
-    }
+      ASSERT_EQ(buckets.lower_bound(a.data(), n, p), want) << "n " << n << " p " << p;
+    };
+    for (uint32_t p = 0; p < 20004; p += 2) check(p);
+    for (uint32_t p = 0x007FE000u; p < 0x00801000u; p += 2) check(p);
+    for (uint32_t p : {0x1F800000u, 0x1FFFFFFCu}) check(p);
   }
 }
 
