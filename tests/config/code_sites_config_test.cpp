@@ -11,19 +11,6 @@ using namespace KelvaneV4;
 
 namespace {
 
-constexpr uint32_t itype(uint32_t op, uint32_t rs, uint32_t rt, uint32_t imm) {
-  return op << 26 | rs << 21 | rt << 16 | (imm & 0xFFFFu);
-}
-constexpr uint32_t special(uint32_t rs, uint32_t rt, uint32_t rd, uint32_t sa, uint32_t fn) {
-  return rs << 21 | rt << 16 | rd << 11 | sa << 6 | fn;
-}
-
-std::string hex(uint32_t v) {
-  char b[16];
-  std::snprintf(b, sizeof b, "\"0x%08X\"", v);
-  return b;
-}
-
 const uint32_t kSltiu = itype(11, 2, 1, 0x0100);  // sltiu at, v0, 256: reads v0 (2) as rs
 
 std::string clamp(const std::string& address, uint32_t expected, const std::string& reg, const std::string& max) {

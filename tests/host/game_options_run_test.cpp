@@ -30,30 +30,6 @@ std::string slurp(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
-std::string talk(int port, const std::string& line) {
-  int err = 0;
-  PlatSocket s = plat_tcp_connect_loopback(port, &err);
-  if (s == PLAT_SOCKET_INVALID) return "<connect failed>";
-  plat_net_send(s, line.data(), line.size());
-  std::string reply;
-  char buf[4096];
-  while (plat_net_wait_readable(s, 60000) == 1) {
-    long k = plat_net_recv(s, buf, sizeof buf);
-    if (k <= 0) break;
-    reply.append(buf, size_t(k));
-  }
-  plat_net_close(s);
-  return reply;
-}
-
-std::string wait_token(const fs::path& file, int ms) {
-  for (uint64_t end = plat_mono_ms() + uint64_t(ms); plat_mono_ms() < end; plat_sleep_ns(20000000)) {
-    std::string t = slurp(file);
-    if (t.size() == 33) return t.substr(0, 32);
-  }
-  return {};
-}
-
 std::string probe_cue() { return std::string(KELVANE_PROBE_DISC_DIR) + "/config_probe.cue"; }
 
 // The probe writes 0x4B454C56 to 0x80000F90 once it runs: the low half and
@@ -103,13 +79,13 @@ TEST(GameOptionsRun, RememberedAcrossTwoRuns) {
   args.insert(args.end(), {"--debug-port", std::to_string(port)});
   auto run = host_start_program(args, p.dir,
                                 {"XDG_RUNTIME_DIR=" + (p.dir / "runtime").string(), "KELVANE_EXIT_AFTER_FRAMES=1000000"});
-  const std::string token = wait_token(token_file, 120000);
+  const std::string token = host_debug_token(token_file, 120000);
   ASSERT_EQ(token.size(), 32u) << host_wait_program(run, SIGTERM).output;
   // Once the probe has stored its word, the report shows both the
   // remembered values (what the store hook answers) and the game's own.
   JVal reply, go;
   for (uint64_t end = plat_mono_ms() + 120000; plat_mono_ms() < end; plat_sleep_ns(50000000)) {
-    std::string text = talk(port, "{\"cmd\":\"game_options\",\"id\":5,\"token\":\"" + token + "\"}\n");
+    std::string text = host_debug_request(port, "{\"cmd\":\"game_options\",\"id\":5,\"token\":\"" + token + "\"}\n");
     std::string err;
     ASSERT_TRUE(json_parse(text, &reply, &err)) << err << ": " << text;
     go = reply["go"];
