@@ -98,6 +98,9 @@ int boot_state_load_buffer(const uint8_t* data, size_t size, uint32_t bios_check
 int boot_state_load(const char* path, uint32_t bios_checksum, uint32_t entry_pc, CPUState* cpu);
 // Why the last load was refused ("" after a successful one).
 const char* boot_state_last_reject();
+// 1 with the resume PC the CPU record of a state buffer holds (its CPU
+// section stored raw, as raw buffers store it); 0 when there is none.
+int boot_state_buffer_resume_pc(const uint8_t* data, size_t size, uint32_t* pc);
 
 // ---- one-shot capture ---------------------------------------------------------------
 // Arms a capture: the next boot_state_trigger_capture writes a compressed
