@@ -6,6 +6,11 @@
 #   wait_for <count> <text> <s>    waits until $log holds text count times while
 #                                  the program ($pid) runs; fails otherwise
 #   quit_with_escape               Escape must end the program with status 0
+#   demo_loading_frames <kelvane> <disc> <probe> <folder>
+#                                  prints by how many frames the demo's own
+#                                  frame count (its status word F8C) trails
+#                                  the host's: the frames its disc took to
+#                                  load, told by a straight headless run
 start_x_display() {
   display=""
   for n in $(seq $((100 + $$ % 100)) 250); do
@@ -44,4 +49,12 @@ quit_with_escape() {
   wait "$pid" || status=$?
   pid=""
   [ "$status" -eq 0 ] || { echo "FAIL: exit status $status"; cat "$log"; exit 1; }
+}
+
+demo_loading_frames() {
+  mkdir -p "$4"
+  KELVANE_EXIT_AFTER_FRAMES=30 KELVANE_EXIT_STATE=$4/exit.raw \
+    "$1" --headless --no-launcher --disc "$2" --memcard-dir "$4" >"$4/base.log" 2>&1 ||
+    { echo "FAIL: the headless run failed" >&2; cat "$4/base.log" >&2; return 1; }
+  echo $((30 - $("$3" ram-word "$4/exit.raw" F8C)))
 }
