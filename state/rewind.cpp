@@ -15,7 +15,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <malloc.h>
+
 #include "net/session/rbe_snap_ring.h"
+#include "platform/plat_time.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/psx_bios_threads.h"
 #include "runtime/core/psx_env.h"
@@ -62,6 +65,7 @@ uint32_t s_bios = 0, s_entry = 0;
 int s_title_blocked = 0;
 int s_load_pending = 0;
 uint32_t s_load_tick = 0;
+double s_last_capture_ms = 0, s_last_jump_ms = 0;
 
 // Panel.
 int s_open = 0;
@@ -165,17 +169,35 @@ void step(int delta) {
 
 // A due capture at this safe point; when no resume address is safe here
 // the capture stays due for the next one.
+//
+// A full history writes the new snapshot over its oldest one's memory (the
+// entry the store would evict): one length every time, so a capture copies
+// into pages already there instead of faulting in megabytes of new ones.
+// Should it not fit (a small section came that was not there before), the
+// capture goes the allocating way; the oldest entry is gone either way.
 void capture(CPUState* cpu, uint32_t hint) {
   const StateResumeCandidates c = state_resume_candidates(cpu, hint);
   const uint32_t pc = state_resume_first(c);
   if (!cpu || !state_resume_usable(c, pc)) return;
+  const uint64_t t0 = plat_mono_ns();
   CPUState copy = *cpu;
   copy.pc = pc;
   uint8_t* data = nullptr;
   size_t size = 0;
-  if (!boot_state_save_buffer_raw(&copy, s_bios, s_entry, &data, &size)) return;
-  // The writer's buffer starts at 12 MiB; the ring keeps only the state.
-  if (void* fitted = std::realloc(data, size)) data = static_cast<uint8_t*>(fitted);
+  if (uint32_t(s_count) == s_capacity && find_entry(s_frame) < 0) {
+    data = static_cast<uint8_t*>(rbe_snap_ring_take(s_ring, s_ticks[phys(0)], nullptr));
+    s_head = (s_head + 1) % s_capacity;
+    --s_count;
+    if (data && !boot_state_save_raw_into(&copy, s_bios, s_entry, data, malloc_usable_size(data), &size)) {
+      std::free(data);
+      data = nullptr;
+    }
+  }
+  if (!data) {
+    if (!boot_state_save_buffer_raw(&copy, s_bios, s_entry, &data, &size)) return;
+    // The writer's buffer starts at 12 MiB; the ring keeps only the state.
+    if (void* fitted = std::realloc(data, size)) data = static_cast<uint8_t*>(fitted);
+  }
   if (!rbe_snap_ring_store(s_ring, s_frame, data, size)) return;  // a refused blob is freed by the ring
 
   int at = find_entry(s_frame);
@@ -194,6 +216,7 @@ void capture(CPUState* cpu, uint32_t hint) {
   g_rw_panel_dirty = 1;
   s_last_capture_frame = s_frame;
   s_capture_due = 0;
+  s_last_capture_ms = double(plat_mono_ns() - t0) / 1e6;
 }
 
 // Keeps the entries up to frame (in order), as the ring keeps its ticks.
@@ -215,7 +238,8 @@ void truncate_after(uint32_t frame) {
 
 // The pending jump. Only a snapshot that the loader accepts whole is
 // applied: a refusal leaves the game where it was and the snapshot in the
-// ring. A successful jump does not return.
+// ring. A successful jump does not return: the guest resumes at the
+// snapshot's PC (checked before anything is applied).
 void jump(CPUState* cpu) {
   s_load_pending = 0;
   close_panel();
@@ -224,6 +248,7 @@ void jump(CPUState* cpu) {
     std::fprintf(stderr, "kelvane: rewind load needs HLE scheduler\n");
     return;
   }
+  const uint64_t t0 = plat_mono_ns();
   const uint32_t tick = s_load_tick;
   uint64_t len = 0;
   const uint8_t* blob = static_cast<const uint8_t*>(rbe_snap_ring_peek(s_ring, tick, &len));
@@ -245,8 +270,11 @@ void jump(CPUState* cpu) {
   g_rw_panel_dirty = 1;
   std::fprintf(stderr, "kelvane: rewind to frame %u (pc=0x%08X, %u newer snapshots dropped)\n", tick, cpu->pc,
                dropped);
+  boot_state_resync_after_load(cpu, 1);
+  psx_frontend_on_savestate_loaded();
+  s_last_jump_ms = double(plat_mono_ns() - t0) / 1e6;
   host_osd_push("Rewind loaded", 1200);
-  boot_state_after_load(cpu);
+  boot_state_resume_guest(cpu);
 }
 
 }  // namespace
@@ -316,6 +344,7 @@ void psx_rewind_shutdown() {
   s_title_blocked = 0;
   s_load_pending = 0;
   s_load_tick = 0;
+  s_last_capture_ms = s_last_jump_ms = 0;
   publish();
 }
 
@@ -392,6 +421,8 @@ void psx_rewind_get_status(PsxRewindStatus* out) {
   out->load_tick = s_load_tick;
   out->snapshot_bytes = rbe_snap_ring_bytes(s_ring);
   out->thumb_bytes = uint64_t(s_capacity) * sizeof(RewindThumb);
+  out->last_capture_ms = s_last_capture_ms;
+  out->last_jump_ms = s_last_jump_ms;
 }
 
 const RewindThumb* rw_thumb(int i) { return i >= 0 && i < s_count ? &s_thumbs[phys(i)] : nullptr; }

@@ -87,6 +87,10 @@ struct PsxRewindStatus {
   uint32_t load_tick;
   uint64_t snapshot_bytes;  // what the ring's snapshots hold
   uint64_t thumb_bytes;     // the thumbnail array, allocated at configuration
+  // Host milliseconds the last capture took (raw state, trim, store,
+  // thumbnail) and the last jump (apply, truncation, resyncs, the host's
+  // follow-up), at the safe point.
+  double last_capture_ms, last_jump_ms;
 };
 void psx_rewind_get_status(PsxRewindStatus* out);
 

@@ -137,6 +137,18 @@ int rbe_snap_ring_drop_tick(RbeSnapRing* r, uint32_t tick) {
   return 1;
 }
 
+void* rbe_snap_ring_take(RbeSnapRing* r, uint32_t tick, uint64_t* size) {
+  if (size) *size = 0;
+  const int i = r ? find(r, tick) : -1;
+  if (i < 0) return nullptr;
+  Slot& s = r->slots[i];
+  void* blob = s.blob;
+  if (size) *size = s.size;
+  s.blob = nullptr;  // no longer the ring's to free
+  empty(r, uint32_t(i));
+  return blob;
+}
+
 uint32_t rbe_snap_ring_drop_after(RbeSnapRing* r, uint32_t tick) {
   if (!r) return 0;
   uint32_t dropped = 0;

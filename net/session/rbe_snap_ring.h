@@ -39,6 +39,11 @@ int rbe_snap_ring_store(RbeSnapRing* ring, uint32_t tick, void* blob, uint64_t s
 const void* rbe_snap_ring_peek(const RbeSnapRing* ring, uint32_t tick, uint64_t* size);
 // 1 when the snapshot of that tick was there and is freed.
 int rbe_snap_ring_drop_tick(RbeSnapRing* ring, uint32_t tick);
+// Takes the blob of that tick out of the ring: the caller owns it (and
+// frees it with free()), its slot is empty. Null and size 0 when absent.
+// A caller that stores a snapshot of the same size every few frames can
+// write the next one into the oldest one's memory instead of new pages.
+void* rbe_snap_ring_take(RbeSnapRing* ring, uint32_t tick, uint64_t* size);
 // Frees every snapshot whose tick is greater; returns how many.
 uint32_t rbe_snap_ring_drop_after(RbeSnapRing* ring, uint32_t tick);
 // The lowest and highest valid ticks; 0 when the ring is empty (as for a

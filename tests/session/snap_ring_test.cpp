@@ -1,6 +1,7 @@
 // The tick-keyed snapshot ring: depth limits, replacing a tick, eviction by
 // the lowest tick (not by age), dropping after a tick, the oldest and newest
-// ticks, who frees a refused blob, and the host record's save and load.
+// ticks, taking a blob out, who frees a refused blob, and the host
+// record's save and load.
 // Blobs are tagged heap blocks; the sanitizer build catches a double free
 // or a leak, and every test checks that a blob it handed over is freed
 // exactly when the ring says so.
@@ -108,6 +109,28 @@ TEST(SnapRing, DropAfterKeepsTheTickItself) {
   EXPECT_EQ(rbe_snap_ring_bytes(ring.r), 0u);
   ring.fill(1, 40);
   EXPECT_EQ(rbe_snap_ring_count(ring.r), 40u);
+}
+
+// Taking a blob hands it to the caller (who frees it) and empties its
+// slot, which the next store fills without evicting anything.
+TEST(SnapRing, TakeHandsTheBlobOverAndEmptiesItsSlot) {
+  Ring ring(4);
+  ring.fill(10, 13);
+  uint64_t size = 0;
+  void* mine = rbe_snap_ring_take(ring.r, 10, &size);
+  ASSERT_NE(mine, nullptr);
+  EXPECT_EQ(tag(mine), 10u);
+  EXPECT_EQ(size, 64u);
+  EXPECT_EQ(rbe_snap_ring_count(ring.r), 3u);
+  EXPECT_FALSE(rbe_snap_ring_has(ring.r, 10));
+  EXPECT_EQ(rbe_snap_ring_take(ring.r, 10, &size), nullptr);
+  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(rbe_snap_ring_take(nullptr, 11, nullptr), nullptr);
+  // The caller may write the next snapshot into it and store it back.
+  static_cast<uint32_t*>(mine)[0] = 14;
+  ASSERT_EQ(rbe_snap_ring_store(ring.r, 14, mine, 64), 1);
+  EXPECT_EQ(held(ring.r, 0, 20), (std::set<uint32_t>{11, 12, 13, 14}));
+  EXPECT_EQ(tag(rbe_snap_ring_peek(ring.r, 14, nullptr)), 14u);
 }
 
 TEST(SnapRing, OldestAndNewestOfAnEmptyRingAreZero) {

@@ -126,6 +126,23 @@ TEST_F(RewindRun, JumpGoesBackExactlyAndDropsWhatCameAfter) {
   EXPECT_EQ(p.history_at_end.back(), 157u);
 }
 
+// Once the history is full, every capture is written over the memory of
+// the oldest snapshot: a jump to one of those is as exact.
+TEST_F(RewindRun, JumpToASnapshotWrittenOverAnOlderOneIsExactToo) {
+  Play p;
+  p.jump_at = 130;
+  p.target_at_most = 110;  // written over frame 60's memory
+  p.compare_at = 120;
+  p.end_after_jump = 12;
+  play(&p, 1);
+  ASSERT_TRUE(p.jumped);
+  EXPECT_EQ(p.target, 110u);
+  EXPECT_EQ(p.history_after_jump.front(), 80u);  // 50 held: 80 to 129 when the panel opened
+  EXPECT_EQ(p.history_after_jump.back(), 110u);
+  ASSERT_FALSE(p.first.empty());
+  EXPECT_TRUE(p.first == p.second) << "the states at frame 120 differ";
+}
+
 TEST_F(RewindRun, JumpToTheOldestLeavesOneEntry) {
   Play p;
   p.jump_at = 30;
