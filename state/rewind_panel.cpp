@@ -82,17 +82,9 @@ void draw() {
 }  // namespace
 
 int psx_rewind_overlay_image(const uint32_t** pixels, int* width, int* height) {
-  if (psx_rewind_slide() <= 0.01f) {
-    if (pixels) *pixels = nullptr;
-    if (width) *width = 0;
-    if (height) *height = 0;
-    return 0;
-  }
-  if (g_rw_panel_dirty) draw();
-  if (pixels) *pixels = s_panel;
-  if (width) *width = REWIND_PANEL_W;
-  if (height) *height = REWIND_PANEL_H;
-  return 1;
+  const bool shown = psx_rewind_slide() > 0.01f;
+  if (shown && g_rw_panel_dirty) draw();
+  return ovl_hand_out(shown, s_panel, REWIND_PANEL_W, REWIND_PANEL_H, pixels, width, height);
 }
 
 uint32_t psx_rewind_panel_redraws() { return s_redraws; }

@@ -22,15 +22,8 @@ loading=$(demo_loading_frames "$kelvane" "$disc" "$probe" "$dir/base")
 printf '[video]\nrewind = true\nrewind_interval = %d\n' $interval >"$dir/config/settings.toml"
 start_x_display "$dir"
 
-# The X client libraries leave allocations behind at exit (see boot_again_test.sh).
-export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
-KELVANE_EXIT_STATE=$dir/exit.raw "$kelvane" --no-launcher --disc "$disc" --memcard-dir "$dir/cards" \
-  --window-title KelvaneRewind >"$log" 2>&1 &
-pid=$!
-wait_for 1 "kelvane: rewind on (interval=$interval fmv=4 depth=50 ~12.5s)" 60
-wait_for 1 "start-up took" 60
-win=$(xdotool search --sync --name KelvaneRewind | head -1)
-xdotool windowfocus --sync "$win" 2>/dev/null || true
+start_demo_window KelvaneRewind
+wait_for 1 "kelvane: rewind on (interval=$interval fmv=4 depth=50 ~12.5s)" 5
 sleep 4  # a history of a few seconds
 
 xdotool key F8

@@ -22,14 +22,7 @@ frame_counter=F8C  # the demo's frame count among its status words
 loading=$(demo_loading_frames "$kelvane" "$disc" "$probe" "$dir/base")
 start_x_display "$dir"
 
-# The X client libraries leave allocations behind at exit (see boot_again_test.sh).
-export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
-KELVANE_EXIT_STATE=$dir/exit.raw "$kelvane" --no-launcher --disc "$disc" --memcard-dir "$dir/cards" \
-  --window-title KelvaneSaveMenu >"$log" 2>&1 &
-pid=$!
-wait_for 1 "start-up took" 60
-win=$(xdotool search --sync --name KelvaneSaveMenu | head -1)
-xdotool windowfocus --sync "$win" 2>/dev/null || true
+start_demo_window KelvaneSaveMenu
 sleep 1
 
 xdotool key F7

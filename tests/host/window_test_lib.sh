@@ -5,6 +5,11 @@
 #                                  server are stopped
 #   wait_for <count> <text> <s>    waits until $log holds text count times while
 #                                  the program ($pid) runs; fails otherwise
+#   start_demo_window <title>      runs $kelvane on $disc in a window of that
+#                                  title (cards in $dir/cards, the machine's
+#                                  state at the end into $dir/exit.raw, its
+#                                  output into $log), waits for its start-up
+#                                  and focuses it: sets $pid and $win
 #   quit_with_escape               Escape must end the program with status 0
 #   demo_loading_frames <kelvane> <disc> <probe> <folder>
 #                                  prints by how many frames the demo's own
@@ -39,6 +44,16 @@ wait_for() {
     sleep 0.1
   done
   echo "FAIL: no '$2' (x$1) after $3 s"; cat "$log"; exit 1
+}
+
+start_demo_window() {
+  # The X client libraries leave allocations behind at exit (see boot_again_test.sh).
+  ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 KELVANE_EXIT_STATE=$dir/exit.raw \
+    "$kelvane" --no-launcher --disc "$disc" --memcard-dir "$dir/cards" --window-title "$1" >"$log" 2>&1 &
+  pid=$!
+  wait_for 1 "start-up took" 60
+  win=$(xdotool search --sync --name "$1" | head -1)
+  xdotool windowfocus --sync "$win" 2>/dev/null || true
 }
 
 quit_with_escape() {
