@@ -1,8 +1,9 @@
 // The host frame (see host_frame.h). The window uses SDL's 2D renderer: the
-// display area arrives as 0xAARRGGBB pixels from the GPU's scanout, goes into
-// a streaming texture and is scaled to the window keeping the picture's
-// aspect: 4:3, or the display aspect while projection widening squeezes the
-// wider view into the 4:3 frame.
+// display area arrives as 0xAARRGGBB pixels from the GPU's scanout (the wide
+// surface while native-wide rendering widens the frame), goes into a
+// streaming texture and is scaled to the window keeping the picture's
+// aspect: 4:3, or the display aspect while the view is widened (projection
+// widening squeezing it into the 4:3 frame, or the native-wide picture).
 #include "host/host_frame.h"
 
 #include <SDL2/SDL.h>
@@ -154,6 +155,10 @@ void present_window() {
   int w = 0, h = 0;
   if (hf.pixels.empty()) hf.pixels.resize(1024 * 512);
   int n = gpu_scanout_display_argb(hf.pixels.data(), (int)hf.pixels.size(), &w, &h, 0);
+  if (n == 0 && int64_t(w) * h > int64_t(hf.pixels.size())) {
+    hf.pixels.resize(size_t(w) * size_t(h));  // a wide picture larger than VRAM's width
+    n = gpu_scanout_display_argb(hf.pixels.data(), (int)hf.pixels.size(), &w, &h, 0);
+  }
   SDL_SetRenderDrawColor(hf.renderer, 0, 0, 0, 255);
   SDL_RenderClear(hf.renderer);
   if (n > 0 && w > 0 && h > 0) {

@@ -4,10 +4,12 @@
 // the file said, within the bounds the receivers keep.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "host/host_widescreen.h"
+#include "runtime/core/memory.h"
 #include "runtime/gpu/gpu_ws_internal.h"
 #include "tests/config/config_test_util.h"
 
@@ -248,7 +250,11 @@ TEST_F(HandedOver, ReceiversHoldWhatTheFileSaid) {
     EXPECT_FALSE(s.is(0x80000000u | (s.at + 0x100))) << std::hex << s.at;
   }
   EXPECT_TRUE(psx_ws_is_signed_x_bound_site(0xA0000300u, 0x3C080140u));
-  // The record tables: the margin of the configured aspect decides.
+  // The record tables: the margin of the configured aspect decides, in a
+  // frame the gameplay-state word (0x200, one of 3 and 4) says is gameplay.
+  ASSERT_EQ(memory_init(nullptr), 0);
+  const uint32_t in_play = 3;
+  std::memcpy(memory_get_ram_ptr() + 0x200, &in_play, 4);
   gpu_ws_configure(16, 9, 0, 0, WS_MODE_PROJECTION);
   int out = -1;
   EXPECT_EQ(psx_ws_cull_keep_site(0x80002004u, 0x28410140u, 0, &out), 1);

@@ -107,10 +107,10 @@ class WidenedFrame : public GpuGuestMachine {
   // Boots the program with the given widescreen tables and display aspect
   // and returns its 320 x 240 picture from the 1x VRAM.
   std::vector<uint16_t> run(bool with_tables, int num, int den) {
-    const std::string tables = with_tables ? "[widescreen]\nnative_wide = false\n[widescreen.cull]\nbltz_sites = [" +
+    const std::string tables = with_tables ? "[widescreen]\nnative_wide = false\nfull_2d = true\n[widescreen.cull]\nbltz_sites = [" +
                                                  hex(syms().at("ws_cull_bltz")) + "]\nslti_sites = [" +
                                                  hex(syms().at("ws_cull_slti")) + "]\n"
-                                           : "[widescreen]\nnative_wide = false\n";
+                                           : "[widescreen]\nnative_wide = false\nfull_2d = true\n";
     KelvaneV4::GameConfig cfg = project_.load(game_doc(tables));
     host_ws_handover(cfg, &k_host_ws_receivers);
     host_ws_set_display_aspect(num, den);
