@@ -19,17 +19,9 @@
 #include "runtime/gpu/gpu_ws.h"
 #include "tests/config/config_test_util.h"
 #include "tests/guest_devices/gpu_machine.h"
+#include "tests/widescreen/guest_symbols.h"
 
 namespace {
-
-// The program's labels, from the symbol file the build writes beside it.
-std::map<std::string, uint32_t> guest_symbols(const std::string& name) {
-  std::map<std::string, uint32_t> out;
-  std::ifstream in(std::string(KELVANE_GUEST_DIR) + "/" + name + ".sym");
-  std::string addr, type, sym;
-  while (in >> addr >> type >> sym) out[sym] = uint32_t(std::stoull(addr, nullptr, 16));
-  return out;
-}
 
 const std::map<std::string, uint32_t>& syms() {
   static const std::map<std::string, uint32_t> s = guest_symbols("ws_markers");
