@@ -182,12 +182,22 @@ int32_t psx_ws_x_margin() { return ws_margin(); }
 
 int gpu_ws_precise_nclip_enabled() { return ws_precise_nclip_cfg && ws_margin() > 0 ? 1 : 0; }
 
-int32_t ws_disp_w() {
+static int32_t display_width() {
   int32_t half = 0;
   if (ws_local_viewport_layout(nullptr, &half, nullptr, nullptr)) return half;
   GpuDisplayInfo d;
   gpu_get_display_info(&d);
   return d.width ? int32_t(d.width) : 320;
+}
+
+int32_t ws_disp_w() {
+  WsCommandCache& c = g_ws_cmd;
+  if (!c.open) return display_width();
+  if (!(c.have & WS_CC_DISP_W)) {
+    c.disp_w = display_width();
+    c.have |= WS_CC_DISP_W;
+  }
+  return c.disp_w;
 }
 
 int32_t gpu_ws_display_width() { return ws_disp_w(); }

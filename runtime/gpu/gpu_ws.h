@@ -2,8 +2,9 @@
 // M (guest screen pixels by which the visible picture extends beyond each
 // side of the 320-pixel 4:3 frame), the guest-site tables with the culling
 // predicates that widen the game's own screen-edge tests by M, the aspect
-// cone and angle widening, UI grouping, and the switches that the
-// presentation, tagging and background parts read.
+// cone and angle widening, UI grouping, split-screen local viewports, the
+// per-frame tags on GP0 packets, and native-wide presentation (whether a
+// frame is widened, by how much, and what the host presents).
 //
 // Configured once at start-up from game.toml (the host's widescreen
 // hand-over) and by the host's projection refresh whenever the aspect or

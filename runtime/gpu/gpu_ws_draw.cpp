@@ -192,13 +192,13 @@ int64_t gpu_ws_census_dump(uint32_t first, uint32_t last, const char* path) {
 // ---- the execution step -------------------------------------------------------------------
 
 void ws_gp0_execute_step(uint32_t op) {
+  ws_present_command_scope(1);
   ws_bg_phase_note(op);
   if (ws_view_camera_addr || ws_bg2d_streaming_active()) view_step(op);
   const bool polygon = op >= 0x20 && op <= 0x3F;
   if (ws_census_on && (polygon || (op >= 0x60 && op <= 0x7F))) ws_census_record(op);
   if (ws_mode == WS_MODE_OFF) return;
   if (polygon) overhang_note(op);
-  ws_present_command_scope(1);
   if (ws_mode == WS_MODE_NATIVE_WIDE && ws_nw_configured_offset() > 0) ws_bdx_note_command(op);
 }
 

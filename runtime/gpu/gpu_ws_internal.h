@@ -107,8 +107,23 @@ void ws_tags_reset();
 int32_t ws_nw_offset();
 // The movie test and the scene decision's per-frame state.
 void ws_present_reset();
-// While a GP0 command executes, the native-4:3 decision is settled once
-// (opened after the command's bookkeeping, closed after its decode).
+// While a GP0 command executes, what its widescreen steps ask again and
+// again is settled on first use: the native-4:3 decision, the side offset,
+// the display's width and X as the widescreen parts see them, the command's
+// screen tag and HUD anchor tag. None of these can change inside one
+// command (display state moves with GP1, split ages at vblank, tags
+// between commands). Opened before the command's bookkeeping, closed after
+// its decode.
+struct WsCommandCache {
+  int open;
+  uint32_t have;  // WS_CC_* bits
+  int native43, tagged, hud_found;
+  int32_t offset, disp_w, disp_x, hud_anchor;
+};
+enum : uint32_t {
+  WS_CC_NATIVE = 1, WS_CC_OFFSET = 2, WS_CC_DISP_W = 4, WS_CC_DISP_X = 8, WS_CC_TAGGED = 16, WS_CC_HUD = 32
+};
+extern WsCommandCache g_ws_cmd;
 void ws_present_command_scope(int open);
 // Overhang tracking (gpu_ws_draw.cpp): polygons reaching past the 4:3 edges.
 extern int32_t ws_ovh_frame, ws_ovh_count, ws_ovh_prev, ws_last_ovh_stamp, ws_sust_ovh_stamp;

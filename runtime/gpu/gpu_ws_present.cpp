@@ -37,8 +37,6 @@ struct SceneLatch {
 };
 SceneLatch ws_scene_latch = {0, 0, 0, 0};
 
-// Inside one GP0 command the decision is settled once.
-int s_cmd_scope = 0, s_cmd_native43 = 0;
 
 inline bool wider_than_43() { return ws_cfg_num * 3 > ws_cfg_den * 4; }
 inline int32_t frame_i() { return int32_t(ws_frame()); }
@@ -298,12 +296,22 @@ static int32_t split_extra(int32_t* half) {
   return e > 1 ? int32_t(e) : 0;
 }
 
-int32_t ws_nw_configured_offset() {
-  if (ws_mode != WS_MODE_NATIVE_WIDE || !wider_than_43()) return 0;
+static int32_t configured_offset() {
   int32_t half = 0;
   if (const int32_t e = split_extra(&half)) return e >> 1;
   const int64_t w = ws_disp_w(), n = ws_cfg_num, d = ws_cfg_den;
   return int32_t(((3 * n - 4 * d) * w + 4 * d) / (8 * d));
+}
+
+int32_t ws_nw_configured_offset() {
+  if (ws_mode != WS_MODE_NATIVE_WIDE || !wider_than_43()) return 0;
+  WsCommandCache& c = g_ws_cmd;
+  if (!c.open) return configured_offset();
+  if (!(c.have & WS_CC_OFFSET)) {
+    c.offset = configured_offset();
+    c.have |= WS_CC_OFFSET;
+  }
+  return c.offset;
 }
 
 int ws_native_wide_active() { return ws_mode == WS_MODE_NATIVE_WIDE && !gpu_ws_present_native_43() ? 1 : 0; }
@@ -366,18 +374,22 @@ static int decide_native_43() {
   return movie_test();
 }
 
+WsCommandCache g_ws_cmd = {};
+
 int gpu_ws_present_native_43() {
   if (ws_mode == WS_MODE_OFF) return 0;
-  if (s_cmd_scope) return s_cmd_native43;
-  return decide_native_43();
+  WsCommandCache& c = g_ws_cmd;
+  if (!c.open) return decide_native_43();
+  if (!(c.have & WS_CC_NATIVE)) {
+    c.native43 = decide_native_43();
+    c.have |= WS_CC_NATIVE;
+  }
+  return c.native43;
 }
 
 void ws_present_command_scope(int open) {
-  s_cmd_scope = 0;
-  if (open) {
-    s_cmd_native43 = decide_native_43();
-    s_cmd_scope = 1;
-  }
+  g_ws_cmd.open = open ? 1 : 0;
+  g_ws_cmd.have = 0;
 }
 
 void ws_present_reset() {
@@ -393,7 +405,7 @@ void ws_present_reset() {
   s_ws_scene_hold[2] = 0;
   s_ws_scene_hold[3] = 0;
   std::memset(&ws_bdx, 0, sizeof ws_bdx);
-  s_cmd_scope = 0;
+  g_ws_cmd = WsCommandCache{};
   ws_view_frame = -1;
 }
 

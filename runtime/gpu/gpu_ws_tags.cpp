@@ -443,7 +443,16 @@ void psx_ws_sprite_tag(CPUState* cpu) {
 
 // ---- lookups ----------------------------------------------------------------------------
 
-int psx_ws_prim_is_tagged() { return screen_tag_lookup() ? 1 : 0; }
+int psx_ws_prim_is_tagged() {
+  WsCommandCache& c = g_ws_cmd;
+  if (c.open && (c.have & WS_CC_TAGGED)) return c.tagged;
+  const int tagged = screen_tag_lookup() ? 1 : 0;
+  if (c.open) {
+    c.tagged = tagged;
+    c.have |= WS_CC_TAGGED;
+  }
+  return tagged;
+}
 
 int ws_tagged_anchor(int32_t* out) {
   const WsScreenTag* s = screen_tag_lookup();
@@ -475,7 +484,7 @@ int ws_hud_role_anchor() {
   return s ? s->hud : 0;
 }
 
-int ws_explicit_hud_anchor(int32_t* out) {
+static int explicit_hud_anchor(int32_t* out) {
   const uint32_t src = g_gp0.cmd_source_addr;
   const uint32_t n = collected_count();
   if (!have_source() || n < 1 || n > 12 || (src & 3u) || !readable(src, 4u * n)) return 0;
@@ -494,6 +503,17 @@ int ws_explicit_hud_anchor(int32_t* out) {
   st.last_hit_frame = ws_frame();
   if (out) *out = s->anchor;
   return 1;
+}
+
+int ws_explicit_hud_anchor(int32_t* out) {
+  WsCommandCache& c = g_ws_cmd;
+  if (!c.open) return explicit_hud_anchor(out);
+  if (!(c.have & WS_CC_HUD)) {
+    c.hud_found = explicit_hud_anchor(&c.hud_anchor);
+    c.have |= WS_CC_HUD;
+  }
+  if (c.hud_found && out) *out = c.hud_anchor;
+  return c.hud_found;
 }
 
 int ws_screen_mask_tagged() { return fresh_command_tag(ws_screen_mask_tags) ? 1 : 0; }

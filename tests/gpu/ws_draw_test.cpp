@@ -185,6 +185,23 @@ TEST_F(WsDraw, FillsOfAFramebufferClearItsWideSurface) {
   EXPECT_TRUE(rec_calls("wide_clear").empty());
 }
 
+TEST_F(WsDraw, BlankingTheDisplayClearsTheMarginsWhenAsked) {
+  native_wide();
+  gpu_write_gp1(0x05000000u | 320u);  // a second framebuffer
+  g_rec_log.clear();
+  gpu_write_gp1(0x03000001u);
+  EXPECT_TRUE(rec_calls("wide_clear_margins").empty()) << "clear-reveal is off";
+  gpu_write_gp1(0x03000000u);
+  gpu_ws_set_clear_reveal(1);
+  gpu_write_gp1(0x03000001u);
+  EXPECT_EQ(rec_calls("wide_clear_margins"),
+            (std::vector<std::string>{"wide_clear_margins 0,0,512,0x0000,3", "wide_clear_margins 320,0,512,0x0000,3"}));
+  g_rec_log.clear();
+  gpu_write_gp1(0x03000001u);  // already blank
+  EXPECT_TRUE(rec_calls("wide_clear_margins").empty());
+  gpu_ws_set_clear_reveal(0);
+}
+
 TEST_F(WsDraw, TaggedWorldGeometryCarriesSixteenBitX) {
   // X fields 0x04B0 and 0x0500: 1200 and 1280 as 16 bits, -848 and -768 as
   // 11; a drawing offset of -1000 brings the 16-bit ones onto the screen.

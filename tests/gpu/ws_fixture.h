@@ -49,6 +49,7 @@ class WsGpu : public GpuTest {
     psx_mod_set_native_wide_projection_correction(0);
     psx_mod_set_render_projective(0);
     gpu_ws_set_view_anchor(0, 0, 0, 0);
+    gpu_ws_set_clear_reveal(0);
     g_dbg_mode = 0;
     gpu_set_gp0_source(0xFFFFFFFFu);
   }
