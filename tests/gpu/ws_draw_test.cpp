@@ -309,6 +309,50 @@ TEST_F(WsDraw, TexturedPolygonsDrawProjectivelyWhenAVertexNeedsIt) {
   psx_mod_set_render_projective(0);
 }
 
+// The projection clamps X at -1024 and 1023; a vertex's precise record says
+// where the geometry really lies, and native-wide rendering keeps it.
+TEST_F(WsDraw, ClampedVerticesTakeTheirPreciseXInNativeWide) {
+  native_wide();
+  psx_mod_set_native_wide_projection_correction(1);
+  draw_area(640, 1023);  // where the triangle lies (no wide target there)
+  const uint32_t v0 = xy(1023, 10);
+  packet(kPkt, {0x20FFFFFFu, v0, xy(900, 10), xy(900, 60)});
+  g_nb.precision[{(kPkt + 8) & 0x1FFFFC, v0}] = PrecisionRecord{1500 << 16, 10 << 16, 100, 0};
+  send(kPkt);
+  // 16.16: vertex 0 at 1500, the others where their words put them.
+  EXPECT_EQ(last("set_precise_triangle"), "set_precise_triangle 1,98304000,655360,58982400,655360,58982400,3932160");
+  uint64_t restored = 0;
+  gpu_ws_native_wide_projection_correction(&restored);
+  EXPECT_EQ(restored, 1u);
+  // Shown as 4:3, the console's clamp stands.
+  gpu_ws_set_full_2d(0);
+  send(kPkt);
+  EXPECT_EQ(last("set_precise_triangle"), "set_precise_triangle 0,0,0,0,0,0,0");
+}
+
+// A tiled-strip tag repeats its sprite across the squeezed display, tile by
+// tile at the tag's step, each squeezed about the tag's anchor.
+TEST_F(WsDraw, TiledStripsCoverTheSqueezedDisplay) {
+  projection();
+  packet(kPkt, {0x64808080u, xy(0, 100), 0x00000000u, 16u << 16 | 32u});
+  gpu_ws_tag_tiled_strip(kPkt, 160, 32, 32);
+  send(kPkt);
+  const auto tiles = rec_calls("draw_textured_rect_scaled");
+  std::vector<std::string> want;
+  const int left = 160 + 4 * (0 - 160) / 3, right = 160 + 4 * (320 - 160) / 3;  // -53, 373
+  for (int k = (left - 0) / 32 - 1; k <= (right - 0) / 32; ++k) {
+    const int d = 32 * k - 160, x = 160 + (3 * d + (d >= 0 ? 2 : -2)) / 4;
+    if (x + 24 <= 0 || x > 319) continue;
+    char b[96];
+    std::snprintf(b, sizeof b, "draw_textured_rect_scaled %d,100,24,16,0,0,32,16,", x);
+    want.push_back(b);
+  }
+  ASSERT_EQ(tiles.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(tiles[i].substr(0, want[i].size()), want[i]) << i;
+  // The sprite itself is not drawn besides its tiles.
+  EXPECT_TRUE(rec_calls("draw_textured_rect").empty());
+}
+
 TEST_F(WsDraw, ProjectionWideningSqueezesTaggedElementsAboutTheirAnchor) {
   projection();
   packet(kPkt, {0x60FFFFFFu, xy(300, 50), 10u << 16 | 10u});
