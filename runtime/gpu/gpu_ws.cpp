@@ -190,15 +190,7 @@ static int32_t display_width() {
   return d.width ? int32_t(d.width) : 320;
 }
 
-int32_t ws_disp_w() {
-  WsCommandCache& c = g_ws_cmd;
-  if (!c.open) return display_width();
-  if (!(c.have & WS_CC_DISP_W)) {
-    c.disp_w = display_width();
-    c.have |= WS_CC_DISP_W;
-  }
-  return c.disp_w;
-}
+int32_t ws_disp_w() { return ws_cmd_cached(WS_CC_DISP_W, &g_ws_cmd.disp_w, display_width); }
 
 int32_t gpu_ws_display_width() { return ws_disp_w(); }
 

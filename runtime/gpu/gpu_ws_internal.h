@@ -117,14 +117,24 @@ void ws_present_reset();
 struct WsCommandCache {
   int open;
   uint32_t have;  // WS_CC_* bits
-  int native43, tagged, hud_found;
-  int32_t offset, disp_w, disp_x, hud_anchor;
+  int32_t native43, tagged, hud_found, offset, disp_w, disp_x, hud_anchor;
 };
 enum : uint32_t {
   WS_CC_NATIVE = 1, WS_CC_OFFSET = 2, WS_CC_DISP_W = 4, WS_CC_DISP_X = 8, WS_CC_TAGGED = 16, WS_CC_HUD = 32
 };
 extern WsCommandCache g_ws_cmd;
 void ws_present_command_scope(int open);
+// The value of `compute` settled in `slot` for the open command, else afresh.
+template <class Compute>
+inline int32_t ws_cmd_cached(uint32_t bit, int32_t* slot, Compute compute) {
+  WsCommandCache& c = g_ws_cmd;
+  if (!c.open) return compute();
+  if (!(c.have & bit)) {
+    *slot = compute();
+    c.have |= bit;
+  }
+  return *slot;
+}
 // Overhang tracking (gpu_ws_draw.cpp): polygons reaching past the 4:3 edges.
 extern int32_t ws_ovh_frame, ws_ovh_count, ws_ovh_prev, ws_last_ovh_stamp, ws_sust_ovh_stamp;
 // View windows {left, right, shift, left padding, right padding}.

@@ -305,13 +305,7 @@ static int32_t configured_offset() {
 
 int32_t ws_nw_configured_offset() {
   if (ws_mode != WS_MODE_NATIVE_WIDE || !wider_than_43()) return 0;
-  WsCommandCache& c = g_ws_cmd;
-  if (!c.open) return configured_offset();
-  if (!(c.have & WS_CC_OFFSET)) {
-    c.offset = configured_offset();
-    c.have |= WS_CC_OFFSET;
-  }
-  return c.offset;
+  return ws_cmd_cached(WS_CC_OFFSET, &g_ws_cmd.offset, configured_offset);
 }
 
 int ws_native_wide_active() { return ws_mode == WS_MODE_NATIVE_WIDE && !gpu_ws_present_native_43() ? 1 : 0; }
@@ -378,13 +372,7 @@ WsCommandCache g_ws_cmd = {};
 
 int gpu_ws_present_native_43() {
   if (ws_mode == WS_MODE_OFF) return 0;
-  WsCommandCache& c = g_ws_cmd;
-  if (!c.open) return decide_native_43();
-  if (!(c.have & WS_CC_NATIVE)) {
-    c.native43 = decide_native_43();
-    c.have |= WS_CC_NATIVE;
-  }
-  return c.native43;
+  return ws_cmd_cached(WS_CC_NATIVE, &g_ws_cmd.native43, decide_native_43);
 }
 
 void ws_present_command_scope(int open) {

@@ -444,14 +444,7 @@ void psx_ws_sprite_tag(CPUState* cpu) {
 // ---- lookups ----------------------------------------------------------------------------
 
 int psx_ws_prim_is_tagged() {
-  WsCommandCache& c = g_ws_cmd;
-  if (c.open && (c.have & WS_CC_TAGGED)) return c.tagged;
-  const int tagged = screen_tag_lookup() ? 1 : 0;
-  if (c.open) {
-    c.tagged = tagged;
-    c.have |= WS_CC_TAGGED;
-  }
-  return tagged;
+  return ws_cmd_cached(WS_CC_TAGGED, &g_ws_cmd.tagged, [] { return screen_tag_lookup() ? 1 : 0; });
 }
 
 int ws_tagged_anchor(int32_t* out) {
@@ -506,14 +499,14 @@ static int explicit_hud_anchor(int32_t* out) {
 }
 
 int ws_explicit_hud_anchor(int32_t* out) {
-  WsCommandCache& c = g_ws_cmd;
-  if (!c.open) return explicit_hud_anchor(out);
-  if (!(c.have & WS_CC_HUD)) {
-    c.hud_found = explicit_hud_anchor(&c.hud_anchor);
-    c.have |= WS_CC_HUD;
-  }
-  if (c.hud_found && out) *out = c.hud_anchor;
-  return c.hud_found;
+  int32_t anchor = 0;
+  const int found = ws_cmd_cached(WS_CC_HUD, &g_ws_cmd.hud_found, [&] {
+    const int f = explicit_hud_anchor(&anchor);
+    g_ws_cmd.hud_anchor = anchor;
+    return f;
+  });
+  if (found && out) *out = g_ws_cmd.hud_anchor;
+  return found;
 }
 
 int ws_screen_mask_tagged() { return fresh_command_tag(ws_screen_mask_tags) ? 1 : 0; }

@@ -99,15 +99,10 @@ int ws_local_viewport_layout(int32_t* base, int32_t* half, int32_t* target, int3
 }
 
 int32_t ws_disp_x() {
-  WsCommandCache& c = g_ws_cmd;
-  if (c.open && (c.have & WS_CC_DISP_X)) return c.disp_x;
-  int32_t base = 0;
-  if (!ws_local_viewport_layout(&base, nullptr, nullptr, nullptr)) base = 0;
-  if (c.open) {
-    c.disp_x = base;
-    c.have |= WS_CC_DISP_X;
-  }
-  return base;
+  return ws_cmd_cached(WS_CC_DISP_X, &g_ws_cmd.disp_x, [] {
+    int32_t base = 0;
+    return ws_local_viewport_layout(&base, nullptr, nullptr, nullptr) ? base : 0;
+  });
 }
 
 int ws_local_viewport_draw_target(int32_t* x) {
