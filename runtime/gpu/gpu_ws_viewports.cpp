@@ -98,12 +98,7 @@ int ws_local_viewport_layout(int32_t* base, int32_t* half, int32_t* target, int3
   return 1;
 }
 
-int32_t ws_disp_x() {
-  return ws_cmd_cached(WS_CC_DISP_X, &g_ws_cmd.disp_x, [] {
-    int32_t base = 0;
-    return ws_local_viewport_layout(&base, nullptr, nullptr, nullptr) ? base : 0;
-  });
-}
+int32_t ws_disp_x() { return ws_cmd_cached(WS_CC_DISP_X, &g_ws_cmd.disp_x, gpu_ws_netplay_local_viewport_base_x); }
 
 int ws_local_viewport_draw_target(int32_t* x) {
   int32_t base = 0, half = 0;
@@ -239,7 +234,12 @@ int32_t gpu_ws_netplay_local_viewport_width() {
   return ws_local_viewport_layout(nullptr, nullptr, &target, nullptr) ? target : 0;
 }
 
-int32_t gpu_ws_netplay_local_viewport_base_x() { return ws_disp_x(); }
+// Also asked from the renderer's threads: computed afresh, never through the
+// GP0 command's cache.
+int32_t gpu_ws_netplay_local_viewport_base_x() {
+  int32_t base = 0;
+  return ws_local_viewport_layout(&base, nullptr, nullptr, nullptr) ? base : 0;
+}
 
 int gpu_last_frame_vertical_split_screen() { return ws_split_seen(); }
 
