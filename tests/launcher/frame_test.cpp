@@ -18,6 +18,21 @@
 #include "tests/launcher/launcher_test_util.h"
 #include "tests/launcher/reference_pictures.h"
 
+// This binary's binding writers, linked ahead of the launcher's (see
+// CMakeLists.txt): a file is written when its folder exists, so a test can
+// make a save fail and then succeed.
+namespace kxl {
+namespace {
+bool touch(const std::string& path) {
+  std::ofstream f(path, std::ios::binary);
+  return bool(f << "[written by the frame tests]\n");
+}
+}  // namespace
+bool save_keyboard_binds(const std::string& path, const KeyboardBinds&) { return touch(path); }
+bool save_pad_binds(const std::string& path, const PadBinds&) { return touch(path); }
+bool save_hotkeys(const std::string& path, const HotkeyList&) { return touch(path); }
+}  // namespace kxl
+
 namespace {
 
 using kxl::Screen;
@@ -137,6 +152,40 @@ TEST_F(Frame, ThemeRebuildsOnlyForScreenAndScaleChanges) {
   EXPECT_FLOAT_EQ(ImGui::GetStyle().FramePadding.x, 1.5f * padding);
 }
 
+TEST_F(Frame, FooterShowsStatusAndTheModesNotes) {
+  const struct {
+    int mode;
+    bool netplay_at_open, game_mode;
+    const char* status;
+    bool warn;  // a text in the warning colour
+  } cases[] = {
+      {0, false, false, "", false},
+      {0, false, false, "Skin: cannot read x", true},
+      {1, true, false, "", true},  // "Netplay: the race keeps running"
+      {1, false, true, "", false},
+      {0, false, true, "", false},  // "Game Mode: ...", dim, after the hints
+  };
+  size_t hints_only = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mode " << c.mode << " status " << c.status);
+    start(c.mode, "/games/kx.cue", false);
+    app->menu_active = true;
+    app->netplay_at_open = c.netplay_at_open;
+    app->game_mode = c.game_mode;
+    app->status = c.status;
+    frames(2);
+    const auto v = ui_test::vertices(ui_test::window_named("##root/##footer"));
+    EXPECT_EQ(ui_test::has_colour(v, kxl::theme()->warn), c.warn);
+    size_t dim = 0;
+    const ImU32 dim_colour = ImGui::ColorConvertFloat4ToU32(kxl::theme()->text_dim);
+    for (const ImDrawVert& x : v) dim += x.col == dim_colour;
+    if (c.mode == 0 && !c.game_mode && !*c.status) hints_only = dim;
+    if (c.mode == 0 && c.game_mode) {
+      EXPECT_GT(dim, hints_only);
+    }
+  }
+}
+
 struct TickHost {
   kxl::OverlayHost table{};
   int applies = 0, reloads = 0, answer = 0;
@@ -186,8 +235,6 @@ TEST_F(Frame, FailedBindingSaveIsRetried) {
   EXPECT_TRUE(app->binds_dirty);
   EXPECT_EQ(tick.reloads, 0);
   fs::create_directories(folder);
-  if (!kxl::save_keyboard_binds(folder + "/probe.ini", kxl::KeyboardBinds::defaults()))
-    GTEST_SKIP() << "this build writes no binding files yet";
   frames(3);
   EXPECT_FALSE(app->binds_dirty);
   EXPECT_EQ(tick.reloads, 1);

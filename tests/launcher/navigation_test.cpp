@@ -262,6 +262,12 @@ TEST_F(Navigation, EntriesOfTheLauncherWindow) {
   mods.table.feature_get = nullptr;  // the Mods screen needs both feature operations
   frames(2);
   EXPECT_EQ(rail(), (std::vector<std::string>{"Play", "Graphics", "Controls", "Netplay", "Settings", "About"}));
+  // In a lobby, the Netplay entry carries a dot in the theme's "ok" colour.
+  const ImVec4 ok = kxl::theme()->ok;
+  EXPECT_FALSE(ui_test::has_colour(ui_test::vertices(ui_test::window_named("##root/##rail")), ok));
+  netplay.table.in_lobby = [](void*) { return 1; };
+  frame();
+  EXPECT_TRUE(ui_test::has_colour(ui_test::vertices(ui_test::window_named("##root/##rail")), ok));
 }
 
 TEST_F(Navigation, EntriesOfTheInGameMenu) {
