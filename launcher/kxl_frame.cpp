@@ -52,8 +52,9 @@ const char* screen_key(Screen s) {
 
 Color to_color(const ImVec4& c) { return Color{c.x, c.y, c.z, c.w}; }
 ImU32 u32(const Color& c) { return ImGui::ColorConvertFloat4ToU32(to_im(c)); }
-Color sk(const char* name, const ImVec4& fallback) { return skin().color(name, to_color(fallback)); }
-Color sk(const char* name, const Color& fallback) { return skin().color(name, fallback); }
+// A skin colour by name (with the per-screen rule), else the fallback.
+Color colour_of(const char* name, const ImVec4& fallback) { return skin().color(name, to_color(fallback)); }
+Color colour_of(const char* name, const Color& fallback) { return skin().color(name, fallback); }
 
 // The skin palette has `name` for the current screen or in general.
 bool palette_has(std::string_view name) {
@@ -150,35 +151,269 @@ void App::restart_chip(size_t offset, size_t length) {
   if (restart_needed(offset, length)) chip(tr("Applies after restart"), theme()->warn);
 }
 
+namespace {
+
+// Where the frame's parts go this frame, in pixels; s is the frame scale.
+struct Layout {
+  float s = 1;
+  Rect view, B, footer, rail, content;
+};
+
+// A job that finished, unless Disc setup (which consumes its own) shows.
+void consume_job(App& a) {
+  if (!a.job_done.load() || a.job_running.load() || a.screen == Screen::DiscSetup) return;
+  a.join_job();
+  a.job_done = false;
+  std::lock_guard<std::mutex> hold(a.async_mutex);
+  if (!a.job_ok.load()) {
+    a.status = a.job_message.empty() ? tr("That did not work.") : a.job_message;
+  } else if (!a.job_output.empty()) {
+    a.relaunch_exe = a.job_output;
+    a.result = kResultRelaunch;
+  } else {
+    const char* done = nullptr;
+    if (a.game && a.job_kind == VANTRO_JOB_OPTIMIZE_MOVIES) done = a.game->job_optimize_done_text;
+    if (a.game && a.job_kind == VANTRO_JOB_MOVIE_TIMING) done = a.game->job_movie_timing_done_text;
+    if (a.game && a.job_kind == VANTRO_JOB_BIOS_PREPARE) done = a.game->bios_prepare_done_text;
+    a.status = done ? done : tr("Done.");
+  }
+}
+
+// The background, then the rectangles of footer, rail and content.
+Layout lay_out(const App& a, float W, float H, float s) {
+  Skin& sk = skin();
+  const Theme& t = *theme();
+  ImDrawList* bg = ImGui::GetBackgroundDrawList();
+  Layout l;
+  l.s = s;
+  l.view = l.B = Rect{0, 0, W, H};
+  if (a.mode == 1) {
+    bg->AddRectFilled(at(l.view), end(l.view), u32(colour_of("overlay_dim", Color{0, 0, 0, 0.62f})));
+    l.B = sk.rect("overlay.panel", Rect{0.08f * W, 0.08f * H, 0.84f * W, 0.84f * H});
+    bg->AddRectFilled(at(l.B), end(l.B), u32(colour_of("overlay_panel", Color{0.05f, 0.05f, 0.09f, 0.94f})),
+                      t.radius * s);
+  } else if (sk.loaded) {
+    sk.draw_background(bg);
+  } else {
+    bg->AddRectFilled(at(l.view), end(l.view), ImGui::ColorConvertFloat4ToU32(t.bg));
+  }
+  const Rect& B = l.B;
+  const char* p = a.mode == 1 ? "overlay." : "";
+  auto rect = [&](const char* name, Rect fallback) {
+    char full[48];
+    std::snprintf(full, sizeof full, "%s%s", p, name);
+    return sk.rect(full, fallback, &B);
+  };
+  l.footer = rect("footer", Rect{B.x, B.y + B.h - 46 * s, B.w, 46 * s});
+  l.rail = rect("rail", Rect{B.x, B.y, std::max(0.19f * B.w, 200 * s), B.h - 46 * s});
+  const float rail_end = l.rail.x + l.rail.w;
+  l.content = rect("content", Rect{rail_end, B.y, B.x + B.w - rail_end, B.h - 46 * s});
+  if (a.mode == 0 && sk.loaded) sk.draw_sprites(bg);
+  return l;
+}
+
+// A child window of the root at `r`, in the background colour `fill`.
+void begin_area(const char* id, const Rect& r, const Color& fill, ImVec2 padding, ImGuiWindowFlags flags) {
+  ImGui::SetCursorScreenPos(at(r));
+  ImGui::PushStyleColor(ImGuiCol_ChildBg, to_im(fill));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, padding);
+  ImGui::BeginChild(id, ImVec2(r.w, r.h), false, flags);
+  ImGui::PopStyleVar();
+  ImGui::PopStyleColor();
+}
+
+void draw_brand(const App& a, const Rect& brand, ImDrawList* dl) {
+  Skin& sk = skin();
+  if (!sk.loaded || brand.h <= 0) return;
+  const std::string title = sk.model.label("brand.title", "KX");
+  const std::string subtitle = sk.model.label("brand.subtitle", a.mode == 1 ? "PAUSED" : "ZEPHRUN");
+  sk.text(dl, "logo", at(brand), title);
+  sk.text(dl, "label", ImVec2(brand.x, brand.y + sk.text_size("logo", title).y), subtitle);
+}
+
+// One navigation entry at the cursor, `h` high; picking it is the caller's.
+bool draw_entry(App& a, int i, Screen entry, float h, float s, ImDrawList* dl) {
+  Skin& sk = skin();
+  const Theme& t = *theme();
+  ImGui::PushID(i);
+  const ImVec4 clear(0, 0, 0, 0);
+  ImGui::PushStyleColor(ImGuiCol_Header, clear);
+  ImGui::PushStyleColor(ImGuiCol_HeaderHovered, clear);
+  ImGui::PushStyleColor(ImGuiCol_HeaderActive, clear);
+  const bool selected = a.nav_selected(entry);
+  const bool picked = ImGui::Selectable("##nav", selected, 0, ImVec2(ImGui::GetContentRegionAvail().x, h));
+  ImGui::PopStyleColor(3);
+  const ImVec2 r0 = ImGui::GetItemRectMin(), r1 = ImGui::GetItemRectMax();
+  const bool hot = ImGui::IsItemHovered() || (ImGui::IsItemFocused() && !GImGui->NavDisableHighlight);
+  if (hot && i != a.nav_hover) {
+    if (a.nav_hover != -1) sk.play("move");
+    a.nav_hover = i;
+  }
+  if (int32_t(entry) == a.nav_focus) {
+    // Keyboard and gamepad start from this entry, not from the first item
+    // a newly shown window would pick.
+    ImGui::SetFocusID(ImGui::GetItemID(), ImGui::GetCurrentWindow());
+    GImGui->NavInitRequest = false;
+    GImGui->NavInitResultId = 0;
+    a.nav_focus = kScreenCount;
+  }
+
+  if (sk.loaded) {
+    const float radius = sk.model.metric("nav_item_radius", 0) * s;
+    if (palette_has("nav_item")) dl->AddRectFilled(r0, r1, u32(colour_of("nav_item", Color{})), radius);
+    if (palette_has("nav_item_border"))
+      dl->AddRect(r0, r1, u32(colour_of("nav_item_border", Color{})), radius, 0,
+                  std::max(1.0f, sk.model.metric("nav_item_border_px", 1) * s));
+    if (hot || selected) sk.draw_highlight(dl, r0, r1);
+    if (selected) sk.draw_cursor(dl, r0, r1);
+  } else if (hot || selected) {
+    dl->AddRectFilled(r0, r1, ImGui::ColorConvertFloat4ToU32(t.surface_hi), 8);
+  }
+  const Screen named = entry == Screen::Play && a.mode == 0 && a.needs_setup() ? Screen::DiscSetup : entry;
+  const std::string label = sk.model.label(std::string("nav.") + screen_key(named), tr(screen_name(named)));
+  const Color colour = hot || selected ? colour_of("nav_selected", t.text) : colour_of("nav", t.text_dim);
+  const float lh = label_size("nav", label).y;
+  draw_label(dl, "nav", ImVec2(r0.x + (sk.loaded ? 18 * s : 18), r0.y + (h - lh) / 2), label, colour);
+  script_mark(("nav:" + label).c_str());
+  const VantroCNetplayCallbacks* np = a.game ? a.game->netplay : nullptr;
+  if (entry == Screen::Netplay && np && np->in_lobby && np->in_lobby(np->ctx))
+    dl->AddCircleFilled(ImVec2(r1.x - 16 * s, r0.y + h / 2), 4 * s, ImGui::ColorConvertFloat4ToU32(t.ok));
+  ImGui::PopID();
+  return picked;
+}
+
+void draw_play_button(App& a, const Rect& rail, float s, ImDrawList* dl) {
+  Skin& sk = skin();
+  const Theme& t = *theme();
+  const Rect pb = sk.rect("play_button", Rect{rail.x + 16 * s, rail.y + rail.h - 84 * s, rail.w - 32 * s, 56 * s});
+  std::string label;
+  if (a.game && a.game->in_game)
+    label = sk.model.label("play.resume", tr("RESUME"));
+  else if (a.media_ready())
+    label = sk.model.label("play", tr("PLAY"));
+  else
+    label = sk.model.label("play.setup", tr("SET UP DISC"));
+  ImGui::SetCursorScreenPos(at(pb));
+  const bool pressed = ImGui::InvisibleButton("##play", ImVec2(std::max(pb.w, 1.0f), std::max(pb.h, 1.0f)));
+  const bool lit = ImGui::IsItemHovered() || ImGui::IsItemFocused();
+  script_mark(label.c_str());
+  const Color fill = lit ? colour_of("play_hover", t.accent) : colour_of("play", t.accent);
+  const float k = sk.loaded ? sk.model.metric("play_slant", 0) * s : 0;
+  const float rounding = t.radius * s;
+  if (k > 0) {
+    const ImVec2 quad[4] = {ImVec2(pb.x + k, pb.y), ImVec2(pb.x + pb.w, pb.y), ImVec2(pb.x + pb.w - k, pb.y + pb.h),
+                            ImVec2(pb.x, pb.y + pb.h)};
+    dl->AddConvexPolyFilled(quad, 4, u32(fill));
+  } else {
+    dl->AddRectFilled(at(pb), end(pb), u32(fill), rounding);
+  }
+  if (lit)
+    dl->AddRect(ImVec2(pb.x - 2, pb.y - 2), ImVec2(pb.x + pb.w + 2, pb.y + pb.h + 2), u32(colour_of("focus", t.text)),
+                rounding, 0, 2);
+  const ImVec2 ls = label_size("button", label);
+  draw_label(dl, "button", ImVec2(pb.x + (pb.w - ls.x) / 2, pb.y + (pb.h - ls.y) / 2), label,
+             colour_of("play_text", Color{1, 1, 1, 1}));
+  if (pressed) {
+    sk.play("confirm");
+    if (a.media_ready())
+      a.request_launch();
+    else
+      a.screen = Screen::DiscSetup;
+  }
+}
+
+// Brand, the navigation entries and, in the launcher window, the Play button.
+void draw_rail(App& a, const Layout& l, const App::NavList& nav) {
+  Skin& sk = skin();
+  const float s = l.s;
+  begin_area("##rail", l.rail, colour_of("rail", theme()->surface), ImVec2(16 * s, 24 * s),
+             ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_NavFlattened);
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  // The launcher window's "brand" is placed against the window, which in
+  // the in-game menu lies outside the panel; there the brand sits in the
+  // rail unless the skin places an "overlay.brand".
+  const Rect fallback{l.rail.x + 16 * s, l.rail.y + 20 * s, l.rail.w - 32 * s, 60 * s};
+  const Rect brand = a.mode == 1 ? sk.rect("overlay.brand", fallback, &l.B) : sk.rect("brand", fallback);
+  draw_brand(a, brand, dl);
+
+  ImVec2 pos(l.rail.x + 16 * s, brand.y + brand.h + 16 * s);
+  const float h = sk.loaded ? sk.metric("nav_item_height", 46) : 46 * s;
+  const float gap = sk.loaded ? sk.metric("nav_item_gap", 4) : 4 * s;
+  for (int i = 0; i < nav.count; ++i) {
+    const Screen entry = nav.items[i];
+    if (entry == Screen::Netplay && a.netplay_at_open) continue;  // keeps its place for the shoulders
+    ImGui::SetCursorScreenPos(pos);
+    if (draw_entry(a, i, entry, h, s, dl)) a.nav_select(entry);
+    pos.y += h + gap;
+  }
+  if (a.mode == 0) draw_play_button(a, l.rail, s, dl);
+  ImGui::EndChild();
+}
+
+// The current screen, as far as the screen transition has come.
+void draw_content(App& a, const Layout& l) {
+  Skin& sk = skin();
+  const ImVec2 shift = sk.transition_offset();
+  Rect r = l.content;
+  r.x += shift.x, r.y += shift.y;
+  ImGui::PushStyleVar(ImGuiStyleVar_Alpha, sk.transition_alpha());
+  begin_area("##content", r, colour_of("content", Color{0, 0, 0, 0}), ImVec2(36 * l.s, 28 * l.s),
+             ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_NavFlattened);
+  switch (a.screen) {
+    case Screen::Play: a.draw_home(); break;
+    case Screen::Graphics: a.draw_graphics(); break;
+    case Screen::Mods: a.draw_mods(); break;
+    case Screen::Controls: a.draw_controls(); break;
+    case Screen::Netplay: a.draw_netplay(); break;
+    case Screen::DiscSetup: a.draw_setup(); break;
+    case Screen::About: a.draw_about(); break;
+    case Screen::Settings: a.draw_system(); break;
+    case Screen::Resume:
+    case Screen::QuitGame: break;
+  }
+  screen_body_end();
+  ImGui::EndChild();
+  ImGui::PopStyleVar();
+}
+
+// Status, button hints and the mode's note, left to right.
+void draw_footer(const App& a, const Layout& l) {
+  Skin& sk = skin();
+  const Theme& t = *theme();
+  const float s = l.s;
+  begin_area("##footer", l.footer, colour_of("footer", t.surface), ImGui::GetStyle().WindowPadding,
+             ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const float line = sk.loaded ? sk.font_px("label") : 14;
+  const float advance = sk.loaded ? 28 * s : 28;
+  float x = l.footer.x + 20 * s;
+  const float y = l.footer.y + (l.footer.h - line) / 2;
+  auto item = [&](const std::string& text, const ImVec4& colour) {
+    x += draw_label(dl, "label", ImVec2(x, y), text, to_color(colour)) + advance;
+  };
+  if (!a.status.empty()) item(a.status, t.warn);
+  if (a.mode == 1)
+    item(sk.model.label("footer.overlay", "A Select    B Resume    LB/RB Switch page"), t.text_dim);
+  else
+    item(sk.model.label("footer.hints", "A Select    B Back    LB/RB Switch page    START Play"), t.text_dim);
+  if (a.mode == 1 && a.netplay_at_open)
+    item("Netplay: the race keeps running", t.warn);
+  else if (a.mode == 0 && a.game_mode)
+    item("Game Mode: next launch boots straight into the race", t.text_dim);
+  ImGui::EndChild();
+}
+
+}  // namespace
+
 void App::frame() {
   ImGuiIO& io = ImGui::GetIO();
-  Skin& sk_ = skin();
+  Skin& sk = skin();
   const Theme& t = *theme();
   now = ImGui::GetTime();
   tick();
+  consume_job(*this);
 
-  // 1. A finished job, unless Disc setup consumes its own.
-  if (job_done.load() && !job_running.load() && screen != Screen::DiscSetup) {
-    join_job();
-    job_done = false;
-    std::lock_guard<std::mutex> hold(async_mutex);
-    if (job_ok.load()) {
-      if (!job_output.empty()) {
-        relaunch_exe = job_output;
-        result = kResultRelaunch;
-      } else {
-        const char* done = nullptr;
-        if (game && job_kind == VANTRO_JOB_OPTIMIZE_MOVIES) done = game->job_optimize_done_text;
-        if (game && job_kind == VANTRO_JOB_MOVIE_TIMING) done = game->job_movie_timing_done_text;
-        if (game && job_kind == VANTRO_JOB_BIOS_PREPARE) done = game->bios_prepare_done_text;
-        status = done ? done : tr("Done.");
-      }
-    } else {
-      status = job_message.empty() ? tr("That did not work.") : job_message;
-    }
-  }
-
-  // 2. Disc-derived assets follow the primary disc, whichever App saw it.
+  // Disc-derived assets follow the primary disc, whichever App saw it.
   static std::string last_disc;
   if (primary_disc() != last_disc) {
     last_disc = primary_disc();
@@ -188,33 +423,30 @@ void App::frame() {
     ensure_disc_assets();
   }
 
-  // 3. The skin, reloaded when its skin.json changed.
   std::string reload_error;
-  if (sk_.maybe_reload(now, &reload_error)) {
-    status = reload_error.empty() ? "Skin reloaded: " + sk_.model.name : "Skin error (kept previous): " + reload_error;
+  if (sk.maybe_reload(now, &reload_error)) {
+    status = reload_error.empty() ? "Skin reloaded: " + sk.model.name : "Skin error (kept previous): " + reload_error;
     rebuild_theme(*this, 1.0f);
     ui_scale = 0;  // so the scale check below rebuilds at the window's scale
   }
 
-  // 4. Per-mode work and the navigation list.
   if (mode == 1)
     overlay_tick();
   else if (game && game->netplay && game->netplay->pump)
     game->netplay->pump(game->netplay->ctx);
   const NavList nav = nav_list();
 
-  // 5. The skin's frame state.
   const float W = io.DisplaySize.x, H = io.DisplaySize.y;
   char key[32];
   std::snprintf(key, sizeof key, "%s%s", mode == 1 ? "Overlay." : "", screen_key(screen));
-  sk_.begin_frame(W, H, key, now);
+  sk.begin_frame(W, H, key, now);
 
-  // 6. Theme upkeep.
+  // Theme upkeep: a new screen, a new scale.
   if (int32_t(screen) != theme_screen) {
     theme_screen = int32_t(screen);
     rebuild_theme(*this, ui_scale > 0 ? ui_scale : 1.0f);
   }
-  const float s = sk_.loaded ? sk_.scale() : H / 720.0f;
+  const float s = sk.loaded ? sk.scale() : H / 720.0f;
   if (std::fabs(s - ui_scale) > 0.01f) {
     ui_scale = s;
     rebuild_theme(*this, s);
@@ -223,10 +455,8 @@ void App::frame() {
   // bake the same fonts again).
   io.FontGlobalScale = ui_scale;
 
-  // 7. Page keys.
   nav_page_keys(nav);
 
-  // 8. The root window over the whole viewport.
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   push_font(t.body_font, t.font_px);
   ImGui::SetNextWindowPos(vp->Pos);
@@ -236,204 +466,10 @@ void App::frame() {
                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
                    ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoBringToFrontOnFocus);
   ImGui::PopStyleVar();
-
-  // 9. Background; B is the area the layout is placed in.
-  ImDrawList* bg = ImGui::GetBackgroundDrawList();
-  const Rect view{0, 0, W, H};
-  Rect B = view;
-  const char* p = mode == 1 ? "overlay." : "";
-  auto rect = [&](const char* name, Rect fallback, const Rect* parent) {
-    char full[48];
-    std::snprintf(full, sizeof full, "%s%s", p, name);
-    return sk_.rect(full, fallback, parent);
-  };
-  if (mode == 1) {
-    bg->AddRectFilled(at(view), end(view), u32(sk("overlay_dim", Color{0, 0, 0, 0.62f})));
-    B = sk_.rect("overlay.panel", Rect{0.08f * W, 0.08f * H, 0.84f * W, 0.84f * H});
-    bg->AddRectFilled(at(B), end(B), u32(sk("overlay_panel", Color{0.05f, 0.05f, 0.09f, 0.94f})), t.radius * s);
-  } else if (sk_.loaded) {
-    sk_.draw_background(bg);
-  } else {
-    bg->AddRectFilled(at(view), end(view), ImGui::ColorConvertFloat4ToU32(t.bg));
-  }
-  const Rect footer = rect("footer", Rect{B.x, B.y + B.h - 46 * s, B.w, 46 * s}, &B);
-  const Rect rail = rect("rail", Rect{B.x, B.y, std::max(0.19f * B.w, 200 * s), B.h - 46 * s}, &B);
-  const float rail_end = rail.x + rail.w;
-  const Rect content = rect("content", Rect{rail_end, B.y, B.x + B.w - rail_end, B.h - 46 * s}, &B);
-  if (mode == 0 && sk_.loaded) sk_.draw_sprites(bg);
-
-  // 10. The rail.
-  ImGui::SetCursorScreenPos(at(rail));
-  ImGui::PushStyleColor(ImGuiCol_ChildBg, to_im(sk("rail", t.surface)));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(16 * s, 24 * s));
-  ImGui::BeginChild("##rail", ImVec2(rail.w, rail.h), false,
-                    ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_NavFlattened);
-  ImGui::PopStyleVar();
-  ImGui::PopStyleColor();
-  ImDrawList* dl = ImGui::GetWindowDrawList();
-  // The launcher window's "brand" is placed against the window, which in
-  // the in-game menu lies outside the panel; there the brand sits in the
-  // rail unless the skin places an "overlay.brand".
-  const Rect brand_at{rail.x + 16 * s, rail.y + 20 * s, rail.w - 32 * s, 60 * s};
-  const Rect brand = mode == 1 ? sk_.rect("overlay.brand", brand_at, &B) : sk_.rect("brand", brand_at);
-  if (sk_.loaded && brand.h > 0) {
-    const std::string title_text = sk_.model.label("brand.title", "KX");
-    const std::string subtitle = sk_.model.label("brand.subtitle", mode == 1 ? "PAUSED" : "ZEPHRUN");
-    sk_.text(dl, "logo", at(brand), title_text);
-    const float below = sk_.text_size("logo", title_text).y;
-    sk_.text(dl, "label", ImVec2(brand.x, brand.y + below), subtitle);
-  }
-  ImGui::SetCursorScreenPos(ImVec2(rail.x + 16 * s, brand.y + brand.h + 16 * s));
-  const float h = sk_.loaded ? sk_.metric("nav_item_height", 46) : 46 * s;
-  const float gap = sk_.loaded ? sk_.metric("nav_item_gap", 4) : 4 * s;
-  const bool setup_needed = mode == 0 && needs_setup();
-  for (int i = 0; i < nav.count; ++i) {
-    const Screen entry = nav.items[i];
-    if (entry == Screen::Netplay && netplay_at_open) continue;
-    ImGui::PushID(i);
-    const ImVec2 pos = ImGui::GetCursorScreenPos();
-    const ImVec4 clear(0, 0, 0, 0);
-    ImGui::PushStyleColor(ImGuiCol_Header, clear);
-    ImGui::PushStyleColor(ImGuiCol_HeaderHovered, clear);
-    ImGui::PushStyleColor(ImGuiCol_HeaderActive, clear);
-    const bool selected = nav_selected(entry);
-    const bool picked = ImGui::Selectable("##nav", selected, 0, ImVec2(ImGui::GetContentRegionAvail().x, h));
-    ImGui::PopStyleColor(3);
-    const ImVec2 r0 = ImGui::GetItemRectMin(), r1 = ImGui::GetItemRectMax();
-    const bool hot = ImGui::IsItemHovered() || (ImGui::IsItemFocused() && !GImGui->NavDisableHighlight);
-    if (hot && i != nav_hover) {
-      if (nav_hover != -1) sk_.play("move");
-      nav_hover = i;
-    }
-    if (int32_t(entry) == nav_focus) {
-      // Keyboard and gamepad start from this entry, not from the first
-      // item a newly shown window would pick.
-      ImGui::SetFocusID(ImGui::GetItemID(), ImGui::GetCurrentWindow());
-      GImGui->NavInitRequest = false;
-      GImGui->NavInitResultId = 0;
-      nav_focus = kScreenCount;
-    }
-
-    if (sk_.loaded) {
-      const float radius = sk_.model.metric("nav_item_radius", 0) * s;
-      if (palette_has("nav_item")) dl->AddRectFilled(r0, r1, u32(sk("nav_item", Color{})), radius);
-      if (palette_has("nav_item_border"))
-        dl->AddRect(r0, r1, u32(sk("nav_item_border", Color{})), radius, 0,
-                    std::max(1.0f, sk_.model.metric("nav_item_border_px", 1) * s));
-      if (hot || selected) sk_.draw_highlight(dl, r0, r1);
-      if (selected) sk_.draw_cursor(dl, r0, r1);
-    } else if (hot || selected) {
-      dl->AddRectFilled(r0, r1, ImGui::ColorConvertFloat4ToU32(t.surface_hi), 8);
-    }
-    const Screen named = entry == Screen::Play && setup_needed ? Screen::DiscSetup : entry;
-    const std::string label =
-        sk_.model.label(std::string("nav.") + screen_key(named), tr(screen_name(named)));
-    const Color colour = hot || selected ? sk("nav_selected", t.text) : sk("nav", t.text_dim);
-    const float lh = label_size("nav", label).y;
-    draw_label(dl, "nav", ImVec2(r0.x + (sk_.loaded ? 18 * s : 18), r0.y + (h - lh) / 2), label, colour);
-    script_mark(("nav:" + label).c_str());
-    if (entry == Screen::Netplay && game && game->netplay && game->netplay->in_lobby &&
-        game->netplay->in_lobby(game->netplay->ctx))
-      dl->AddCircleFilled(ImVec2(r1.x - 16 * s, r0.y + h / 2), 4 * s, ImGui::ColorConvertFloat4ToU32(t.ok));
-    ImGui::PopID();
-    ImGui::SetCursorScreenPos(ImVec2(pos.x, pos.y + h + gap));
-    if (picked) nav_select(entry);
-  }
-
-  if (mode == 0) {
-    const Rect pb =
-        sk_.rect("play_button", Rect{rail.x + 16 * s, rail.y + rail.h - 84 * s, rail.w - 32 * s, 56 * s});
-    std::string label;
-    if (game && game->in_game)
-      label = sk_.model.label("play.resume", tr("RESUME"));
-    else if (media_ready())
-      label = sk_.model.label("play", tr("PLAY"));
-    else
-      label = sk_.model.label("play.setup", tr("SET UP DISC"));
-    ImGui::SetCursorScreenPos(at(pb));
-    const bool pressed = ImGui::InvisibleButton("##play", ImVec2(std::max(pb.w, 1.0f), std::max(pb.h, 1.0f)));
-    const bool lit = ImGui::IsItemHovered() || ImGui::IsItemFocused();
-    script_mark(label.c_str());
-    const Color fill = lit ? sk("play_hover", t.accent) : sk("play", t.accent);
-    const float k = sk_.loaded ? sk_.model.metric("play_slant", 0) * s : 0;
-    const float rounding = t.radius * s;
-    if (k > 0) {
-      const ImVec2 quad[4] = {ImVec2(pb.x + k, pb.y), ImVec2(pb.x + pb.w, pb.y), ImVec2(pb.x + pb.w - k, pb.y + pb.h),
-                              ImVec2(pb.x, pb.y + pb.h)};
-      dl->AddConvexPolyFilled(quad, 4, u32(fill));
-    } else {
-      dl->AddRectFilled(at(pb), end(pb), u32(fill), rounding);
-    }
-    if (lit)
-      dl->AddRect(ImVec2(pb.x - 2, pb.y - 2), ImVec2(pb.x + pb.w + 2, pb.y + pb.h + 2),
-                  u32(sk("focus", t.text)), rounding, 0, 2);
-    const ImVec2 ls = label_size("button", label);
-    draw_label(dl, "button", ImVec2(pb.x + (pb.w - ls.x) / 2, pb.y + (pb.h - ls.y) / 2), label,
-               sk("play_text", Color{1, 1, 1, 1}));
-    if (pressed) {
-      sk_.play("confirm");
-      if (media_ready())
-        request_launch();
-      else
-        screen = Screen::DiscSetup;
-    }
-  }
-  ImGui::EndChild();
-
-  // 11. The content: the current screen, as far as the transition has come.
-  const ImVec2 shift = sk_.transition_offset();
-  ImGui::SetCursorScreenPos(ImVec2(content.x + shift.x, content.y + shift.y));
-  ImGui::PushStyleVar(ImGuiStyleVar_Alpha, sk_.transition_alpha());
-  ImGui::PushStyleColor(ImGuiCol_ChildBg, to_im(sk("content", Color{0, 0, 0, 0})));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(36 * s, 28 * s));
-  ImGui::BeginChild("##content", ImVec2(content.w, content.h), false,
-                    ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_NavFlattened);
-  ImGui::PopStyleVar();
-  ImGui::PopStyleColor();
-  switch (screen) {
-    case Screen::Play: draw_home(); break;
-    case Screen::Graphics: draw_graphics(); break;
-    case Screen::Mods: draw_mods(); break;
-    case Screen::Controls: draw_controls(); break;
-    case Screen::Netplay: draw_netplay(); break;
-    case Screen::DiscSetup: draw_setup(); break;
-    case Screen::About: draw_about(); break;
-    case Screen::Settings: draw_system(); break;
-    case Screen::Resume:
-    case Screen::QuitGame: break;
-  }
-  screen_body_end();
-  ImGui::EndChild();
-  ImGui::PopStyleVar();
-
-  // 12. The footer: status, hints, the mode's note.
-  ImGui::SetCursorScreenPos(at(footer));
-  ImGui::PushStyleColor(ImGuiCol_ChildBg, to_im(sk("footer", t.surface)));
-  ImGui::BeginChild("##footer", ImVec2(footer.w, footer.h), false,
-                    ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
-  ImGui::PopStyleColor();
-  {
-    ImDrawList* fl = ImGui::GetWindowDrawList();
-    const float line = sk_.loaded ? sk_.font_px("label") : 14;
-    const float advance = sk_.loaded ? 28 * s : 28;
-    float x = footer.x + 20 * s;
-    const float y = footer.y + (footer.h - line) / 2;
-    auto item = [&](const std::string& text, const ImVec4& colour) {
-      x += draw_label(fl, "label", ImVec2(x, y), text, to_color(colour)) + advance;
-    };
-    if (!status.empty()) item(status, t.warn);
-    if (mode == 1)
-      item(sk_.model.label("footer.overlay", "A Select    B Resume    LB/RB Switch page"), t.text_dim);
-    else
-      item(sk_.model.label("footer.hints", "A Select    B Back    LB/RB Switch page    START Play"), t.text_dim);
-    if (mode == 1 && netplay_at_open)
-      item("Netplay: the race keeps running", t.warn);
-    else if (mode == 0 && game_mode)
-      item("Game Mode: next launch boots straight into the race", t.text_dim);
-  }
-  ImGui::EndChild();
-
-  // 13. The capture dialog over everything.
+  const Layout l = lay_out(*this, W, H, s);
+  draw_rail(*this, l, nav);
+  draw_content(*this, l);
+  draw_footer(*this, l);
   draw_capture_modal();
   ImGui::End();
   pop_font();

@@ -150,6 +150,13 @@ TEST_F(Frame, ThemeRebuildsOnlyForScreenAndScaleChanges) {
   frame();
   EXPECT_FALSE(style_kept());
   EXPECT_FLOAT_EQ(ImGui::GetStyle().FramePadding.x, 1.5f * padding);
+
+  // A skin loaded while the window is large: the theme comes back at the
+  // window's scale on the next frame.
+  ASSERT_TRUE(kxl::load_skin_named(*app, "default"));
+  frame();
+  EXPECT_FLOAT_EQ(app->ui_scale, 1.5f);
+  EXPECT_FLOAT_EQ(ImGui::GetStyle().FramePadding.x, 1.5f * padding);
 }
 
 TEST_F(Frame, FooterShowsStatusAndTheModesNotes) {
