@@ -362,6 +362,8 @@ extern "C" ImGuiContext* recomp_overlay_shutdown(void) {
 extern "C" int kxl_render_overlay_png(const char* out_png, int width, int height, const VantroCGameInfo* game_info,
                                       VantroCSettings* settings, const void* host_table, const char* assets_dir,
                                       const char* screen) {
+  // It makes and destroys a menu of its own: never over a running one.
+  if (g_ov) return 0;
   const char* assets = assets_dir ? assets_dir : "assets";
   Platform p;
   if (!p.open("overlay", width, height, true, nullptr, assets)) {

@@ -79,7 +79,7 @@ void recomp_overlay_render(int width, int height);
 ImGuiContext* recomp_overlay_shutdown(void);
 /* The menu on `screen` (a screen name) over a placeholder picture, drawn
  * off-screen in a hidden window of its own and saved as a PNG; non-zero
- * when written. */
+ * when written, 0 also while a menu exists (it would be destroyed). */
 int kxl_render_overlay_png(const char* out_png, int width, int height, const VantroCGameInfo* game_info,
                            VantroCSettings* settings, const void* host_table, const char* assets_dir,
                            const char* screen);

@@ -328,6 +328,11 @@ TEST_F(Overlay, ShutDownGivesBackTheContextAndDropsAnUnreadableScript) {
   ASSERT_TRUE(p.bind_target());
   recomp_overlay_render(p.width, p.height);
   EXPECT_EQ(ImGui::GetCurrentContext(), host_ui);  // the host's UI is current again
+  // The off-screen picture never takes a running menu down.
+  EXPECT_EQ(kxl_render_overlay_png(shot("no.png").c_str(), 320, 200, nullptr, nullptr, nullptr, KELVANE_ASSETS_DIR,
+                                   "Graphics"),
+            0);
+  EXPECT_NE(kxl::overlay_app(), nullptr);
   EXPECT_EQ(recomp_overlay_shutdown(), host_ui);
   EXPECT_EQ(kxl::overlay_app(), nullptr);
   EXPECT_EQ(recomp_overlay_shutdown(), nullptr);
