@@ -2,8 +2,10 @@
 // built with -fsanitize=thread and nothing else): one thread routes events
 // and toggles the menu as the host's event thread does, another drains the
 // queue and completes the open requests as the drawing thread does. Every
-// event the doorway took arrives once, in order, and every opening is
-// completed once, with one pause each.
+// event the doorway took arrives once, in order, and every opening is taken
+// up by the drawing side (two openings with no drawing step between them,
+// the first closed before it was taken up, count as one there; each paused
+// the game once).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -84,8 +86,9 @@ TEST(OverlayInboxThreads, EventsArriveOnceAndOpeningsCompleteOnce) {
   EXPECT_EQ(arrived, taken_by_router);
   EXPECT_GT(arrived.size(), 0u);
   EXPECT_LT(arrived.size(), size_t(kEvents));  // some came while closed, and stayed with the host
-  EXPECT_EQ(opens_completed, g_pauses.load());
+  EXPECT_EQ(in.just_opened.load(), 0);
   EXPECT_GT(opens_completed, 1);
+  EXPECT_LE(opens_completed, g_pauses.load());
 }
 
 }  // namespace
