@@ -1,10 +1,11 @@
 // The host frame (see host_frame.h). The window uses SDL's 2D renderer: the
 // display area arrives as 0xAARRGGBB pixels from the GPU's colour scan-out
-// (at the internal scale when there is one), goes into a streaming texture
-// and is scaled to the window keeping the picture's aspect: 4:3, or the
-// display aspect while projection widening squeezes the wider view into the
-// 4:3 frame. Present shots save the picture last composed, so a PNG shows
-// exactly what the window showed.
+// (at the internal scale when there is one; the wide surface while native-wide
+// rendering widens the frame), goes into a streaming texture and is scaled to
+// the window keeping the picture's aspect: 4:3, or the display aspect while
+// the view is widened (projection widening squeezing it into the 4:3 frame,
+// or the native-wide picture). Present shots save the picture last
+// composed, so a PNG shows exactly what the window showed.
 #include "host/host_frame.h"
 
 #include <SDL2/SDL.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "host/host_overlay.h"
+#include "host/host_rewind.h"
 #include "host/host_savestate.h"
 #include "host/host_widescreen.h"
 #include "host/services/host_render_services.h"
@@ -142,6 +144,7 @@ void take_shot() {
 }
 
 void handle_key(const SDL_KeyboardEvent& k, bool down) {
+  if (host_rewind_key(k.keysym.sym, k.keysym.mod, down, k.repeat != 0)) return;
   if (host_savestate_key(k.keysym.sym, k.keysym.mod, down, k.repeat != 0)) return;
   switch (k.keysym.sym) {
     case SDLK_ESCAPE:
@@ -273,6 +276,13 @@ void savestate_menu_service() {
   host_savestate_menu_close();
 }
 
+// The rewind panel holds the guest while it is open; a jump chosen there
+// is made at the next safe point once the guest runs on.
+void rewind_panel_service() {
+  hold_guest([] { return host_rewind_is_open(); }, host_rewind_hold_step);
+  psx_input_guard_arm();
+}
+
 }  // namespace
 
 // The pause service: holds the guest while the player has paused; closing
@@ -377,8 +387,10 @@ void sdl_vblank_present_body() {
   if (hf.boot_again) return psx_request_return_to_lobby();
   if (hf.paused) host_pause_service();
   debug_server_poll();
+  host_rewind_frame();
   host_savestate_frame(s_frame_count);
   if (host_savestate_menu_is_open()) savestate_menu_service();
+  if (host_rewind_is_open()) rewind_panel_service();
   host_ws_frame_refresh();
 
   mod_controller_source_begin_frame();

@@ -4,10 +4,11 @@
 // resolution, guest memory and CPU record, GPU with the software rasteriser,
 // the devices, the memory-card slots, the host frame as vblank callback, the
 // start of the mod activation, the boot stage (the built-in kernel loads the
-// disc through the CD-ROM), the save slots for the booted game
-// (host_savestate.h), the game options (first boot) and the scheduler. A
-// return to the lobby without a quit (the reset key) stops the run, flushes
-// the cards and boots the same disc again from step 8; the window stays.
+// disc through the CD-ROM), the save slots and rewind for the booted game
+// (host_savestate.h, host_rewind.h), the game options (first boot) and the
+// scheduler. A return to the lobby without a quit (the reset key) stops the
+// run and rewind, flushes the cards and boots the same disc again from step
+// 8; the window stays.
 #include "host/host_startup.h"
 
 #include <SDL2/SDL.h>
@@ -30,6 +31,7 @@
 #include "host/host_boot.h"
 #include "host/host_frame.h"
 #include "host/host_report.h"
+#include "host/host_rewind.h"
 #include "host/host_savestate.h"
 #include "host/host_widescreen.h"
 #include "platform/plat_paths.h"
@@ -247,6 +249,7 @@ int host_run(const HostOptions& o, const char* argv0) {
   KelvaneV4::GameConfig cfg;
   if (!load_config(o, argv0, &cfg)) return 1;
   host_ws_handover(cfg, &k_host_ws_receivers);
+  host_ws_netplay_handover(cfg);
   if (!cfg.config_path.empty()) {
     std::fprintf(stderr, "kelvane: loaded game config %s (%s, %s)\n", cfg.config_path.string().c_str(),
                  cfg.name.c_str(), cfg.id.empty() ? "no id" : cfg.id.c_str());
@@ -332,6 +335,15 @@ int host_run(const HostOptions& o, const char* argv0) {
     slots.folder = chosen_folder(ss);
     slots.menu_pad_code = ss.effective.save_state_menu_pad;
     host_savestate_configure(slots);
+    HostRewindSetup rewind;
+    rewind.enabled_set = ss.effective.rewind_set;
+    rewind.enabled = ss.effective.rewind;
+    rewind.depth_set = ss.effective.rewind_depth_set;
+    rewind.depth = ss.effective.rewind_depth;
+    rewind.interval_set = ss.effective.rewind_interval_set;
+    rewind.interval = ss.effective.rewind_interval;
+    rewind.pad_code = ss.effective.rewind_pad;
+    host_rewind_configure(rewind);
     // Before the guest first runs, so its initialising stores can be answered.
     host_config_arm_game_options(cfg, card_dir);
     std::fprintf(stderr, "kelvane: start-up took %.1f ms; entering %s at 0x%08X\n", (plat_mono_ns() - t0) / 1e6,
@@ -343,10 +355,11 @@ int host_run(const HostOptions& o, const char* argv0) {
     int r = psx_return_to_lobby_requested() ? 4 : psx_scheduler_run(&s_cpu);
     host_ws_note_program_entered(0);
     if (r == 4 && psx_return_to_lobby_requested() && !host_frame_quit_requested()) {
-      // Back to the lobby: netplay and rewind (not in this build) would stop
-      // here; the cards are published; the launcher pass is not in this
+      // Back to the lobby: rewind stops (netplay, not in this build, would
+      // too); the cards are published; the launcher pass is not in this
       // build, so the same disc boots again.
       psx_clear_return_to_lobby();
+      host_rewind_shutdown();
       memcard_flush_all();
       std::fprintf(stderr, "kelvane: returning to the lobby; booting %s again (boot %d)\n", mounted.c_str(),
                    boot + 1);
@@ -390,6 +403,7 @@ int host_run(const HostOptions& o, const char* argv0) {
   }
 
   debug_server_shutdown();
+  host_rewind_shutdown();
   if (memcard_exit_flush() != 0) status = status ? status : 1;
   if (host_config_save_game_options() != 0) status = status ? status : 1;
   if (!o.headless) psx_audio_stop();
