@@ -25,6 +25,11 @@ GameConfig load_game_config(const std::filesystem::path& path);
 GameConfig load_game_config_text(const std::filesystem::path& path, std::string_view text);
 std::optional<GameConfig> try_load_game_config(const std::filesystem::path& path, std::string* err);
 
+// The overlay code-generation configuration hash of a loaded configuration:
+// the same number for the same configuration on every run and build,
+// whatever the order of game.toml's entries. Cannot fail.
+uint32_t overlay_codegen_config_hash(const GameConfig& config);
+
 // BIOS profile: a TOML description of one BIOS image for translation.
 BiosConfig load_bios_config(const std::filesystem::path& path);
 std::optional<BiosConfig> try_load_bios_config(const std::filesystem::path& path, std::string* err);

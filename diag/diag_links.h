@@ -60,6 +60,9 @@ int psx_peek_word(uint32_t addr, uint32_t* out);
 // The memory map's own reads (device registers with their side effects).
 uint8_t psx_read_byte(uint32_t addr);
 
+// Configuration: the per-game options report, a JSON object; its length.
+int game_options_debug_json(char* buf, int size);
+
 // Disc and media devices, host frame, savestates, mods.
 void cdrom_notify_game_started();
 int stack_profile_json(char* buf, int size);

@@ -4,6 +4,8 @@
 // definitions replace them; delete an entry here once its owner has landed.
 #include "diag/diag_links.h"
 
+#include <cstring>
+
 #define DIAG_WEAK __attribute__((weak))
 
 DIAG_WEAK uint64_t psx_get_cycle_count() { return 0; }
@@ -91,6 +93,13 @@ DIAG_WEAK int overlay_loader_registered_count() { return 0; }
 DIAG_WEAK uint32_t overlay_loader_get_inprogress() { return 0; }
 DIAG_WEAK int overlay_loader_load_frozen() { return 0; }
 DIAG_WEAK int psx_netplay_is_resimulating() { return 0; }
+
+DIAG_WEAK int game_options_debug_json(char* buf, int size) {
+  static const char k_none[] = "{\"count\":0,\"fields\":[]}";
+  if (!buf || size < int(sizeof k_none)) return 0;
+  std::memcpy(buf, k_none, sizeof k_none);
+  return int(sizeof k_none) - 1;
+}
 
 DIAG_WEAK void freeze_heartbeat_fatal_dump(const char*) {}
 DIAG_WEAK int guest_cycle_profile_install() { return 0; }

@@ -674,6 +674,11 @@ static inline int exec_body(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* ne
   }
 }
 
+// The fetched word's immediate-operand patch (psx_mod_immediate_patch) and
+// then its draw-distance clamp (psx_draw_distance_clamp_find) belong at the
+// top of this function, before anything decodes the word, while their live
+// switches are on; their unusual-mode bits keep the block engine out then,
+// so every instruction passes here.
 int exec_one_fetched(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next) {
   if (g_interp_ld_pend_armed) {
     if (s_ld_pend_age >= 1)
