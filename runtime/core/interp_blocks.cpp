@@ -32,6 +32,7 @@
 #include "runtime/core/psx_timed_loads.h"
 #include "runtime/core/psx_unusual.h"
 #include "runtime/core/stub_interpreter.h"
+#include "runtime/gte/pgxp.h"
 
 int g_interp_blocks_enabled = -1;
 int g_interp_poll_skip = -1;
@@ -714,7 +715,8 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       }
       s_stats.runs++;
       x_io = b->io_loads;
-      poll_track = poll_on && b->poll;
+      // Skipped passes would skip their precision hooks too.
+      poll_track = poll_on && b->poll && !g_pgxp_active;
       pass_pure = 1;
 
       uint32_t* const g = cpu->gpr;
@@ -743,6 +745,21 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
     g[0] = 0;       \
   } while (0)
 #define INDEX ((uint32_t)(o - b->ops))
+// The precision hooks, called with exactly what the executor gives them:
+// one flag test while tracking is off.
+#define PG_ALU(r, a1, b1)                                                   \
+  do {                                                                      \
+    if (__builtin_expect(g_pgxp_active, 0)) psx_pgxp_alu(cpu, b->words[INDEX], (r), (a1), (b1)); \
+  } while (0)
+#define PG_LOAD(k, ad)                                                      \
+  do {                                                                      \
+    if (__builtin_expect(g_pgxp_active, 0)) psx_pgxp_load(cpu, b->words[k], (ad), g[o->rt]); \
+  } while (0)
+#define PG_MULDIV()                                                         \
+  do {                                                                      \
+    if (__builtin_expect(g_pgxp_active, 0))                                 \
+      psx_pgxp_muldiv(cpu, b->words[INDEX], cpu->hi, cpu->lo, RS, RT);      \
+  } while (0)
 #define SYNC() (g_psx_cyc_batch = base + m->prefix[INDEX])
 #define REBASE() (base = g_psx_cyc_batch - m->prefix[INDEX])
 
@@ -762,32 +779,50 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
     }
 
     L_NOP: NEXT;
-    L_SLL: SET(o->rd, RT << o->imm); NEXT;
-    L_SRL: SET(o->rd, RT >> o->imm); NEXT;
-    L_SRA: SET(o->rd, (uint32_t)((int32_t)RT >> o->imm)); NEXT;
-    L_SLLV: SET(o->rd, RT << (RS & 31u)); NEXT;
-    L_SRLV: SET(o->rd, RT >> (RS & 31u)); NEXT;
-    L_SRAV: SET(o->rd, (uint32_t)((int32_t)RT >> (RS & 31u))); NEXT;
+#define SHIFT(expr, amount)          \
+  do {                               \
+    const uint32_t a_ = RT, n_ = (amount); \
+    SET(o->rd, (expr));              \
+    PG_ALU(g[o->rd], a_, n_);        \
+  } while (0)
+#define ALU2(expr)                   \
+  do {                               \
+    const uint32_t a_ = RS, b_ = RT; \
+    SET(o->rd, (expr));              \
+    PG_ALU(g[o->rd], a_, b_);        \
+  } while (0)
+    L_SLL: SHIFT(a_ << n_, o->imm); NEXT;
+    L_SRL: SHIFT(a_ >> n_, o->imm); NEXT;
+    L_SRA: SHIFT((uint32_t)((int32_t)a_ >> n_), o->imm); NEXT;
+    L_SLLV: SHIFT(a_ << (n_ & 31u), RS); NEXT;
+    L_SRLV: SHIFT(a_ >> (n_ & 31u), RS); NEXT;
+    L_SRAV: SHIFT((uint32_t)((int32_t)a_ >> (n_ & 31u)), RS); NEXT;
     L_ADD: {
-      int64_t sum = (int64_t)(int32_t)RS + (int32_t)RT;
+      const uint32_t a_ = RS, b_ = RT;
+      int64_t sum = (int64_t)(int32_t)a_ + (int32_t)b_;
       if (sum != (int32_t)sum) goto hand_back;
       SET0(o->rd, (uint32_t)sum);
+      PG_ALU(g[o->rd], a_, b_);
       NEXT;
     }
-    L_ADDU: SET(o->rd, RS + RT); NEXT;
+    L_ADDU: ALU2(a_ + b_); NEXT;
     L_SUB: {
-      int64_t dif = (int64_t)(int32_t)RS - (int32_t)RT;
+      const uint32_t a_ = RS, b_ = RT;
+      int64_t dif = (int64_t)(int32_t)a_ - (int32_t)b_;
       if (dif != (int32_t)dif) goto hand_back;
       SET0(o->rd, (uint32_t)dif);
+      PG_ALU(g[o->rd], a_, b_);
       NEXT;
     }
-    L_SUBU: SET(o->rd, RS - RT); NEXT;
-    L_AND: SET(o->rd, RS & RT); NEXT;
-    L_OR: SET(o->rd, RS | RT); NEXT;
-    L_XOR: SET(o->rd, RS ^ RT); NEXT;
-    L_NOR: SET(o->rd, ~(RS | RT)); NEXT;
-    L_SLT: SET(o->rd, (int32_t)RS < (int32_t)RT ? 1u : 0u); NEXT;
-    L_SLTU: SET(o->rd, RS < RT ? 1u : 0u); NEXT;
+    L_SUBU: ALU2(a_ - b_); NEXT;
+    L_AND: ALU2(a_ & b_); NEXT;
+    L_OR: ALU2(a_ | b_); NEXT;
+    L_XOR: ALU2(a_ ^ b_); NEXT;
+    L_NOR: ALU2(~(a_ | b_)); NEXT;
+    L_SLT: SET(o->rd, (int32_t)RS < (int32_t)RT ? 1u : 0u); PG_ALU(g[o->rd], 0, 0); NEXT;
+    L_SLTU: SET(o->rd, RS < RT ? 1u : 0u); PG_ALU(g[o->rd], 0, 0); NEXT;
+#undef SHIFT
+#undef ALU2
     L_MFHI:
     L_MFLO: {
       // Only a read that does not wait: a wait also shortens the open load
@@ -798,10 +833,11 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       psx_muldiv_stall(cpu);
       REBASE();
       SET0(o->rd, o->kind == K_MFHI ? cpu->hi : cpu->lo);
+      PG_ALU(g[o->rd], RS, RT);
       NEXT;
     }
-    L_MTHI: cpu->hi = RS; NEXT;
-    L_MTLO: cpu->lo = RS; NEXT;
+    L_MTHI: cpu->hi = RS; PG_ALU(cpu->hi, RS, RT); NEXT;
+    L_MTLO: cpu->lo = RS; PG_ALU(cpu->lo, RS, RT); NEXT;
     // The result at once, the unit's latency from the exact guest cycle.
 #define MULDIV(op, latency)   \
   do {                        \
@@ -809,25 +845,36 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
     SYNC();                   \
     psx_muldiv_set(cpu, latency); \
     REBASE();                 \
+    PG_MULDIV();              \
   } while (0)
     L_MULT: MULDIV(psx_op_mult, psx_mult_latency_s(RS)); NEXT;
     L_MULTU: MULDIV(psx_op_multu, psx_mult_latency_u(RS)); NEXT;
     L_DIV: MULDIV(psx_op_div, PSX_DIV_LATENCY); NEXT;
     L_DIVU: MULDIV(psx_op_divu, PSX_DIV_LATENCY); NEXT;
 #undef MULDIV
+    // Immediate forms: the hook takes the sign-extended immediate.
+#define ALUI(expr)                                                                  \
+  do {                                                                              \
+    const uint32_t a_ = RS;                                                         \
+    SET(o->rt, (expr));                                                             \
+    PG_ALU(g[o->rt], a_, (uint32_t)(int32_t)(int16_t)(b->words[INDEX] & 0xFFFFu));  \
+  } while (0)
     L_ADDI: {
-      int64_t sum = (int64_t)(int32_t)RS + (int32_t)o->imm;
+      const uint32_t a_ = RS;
+      int64_t sum = (int64_t)(int32_t)a_ + (int32_t)o->imm;
       if (sum != (int32_t)sum) goto hand_back;
       SET0(o->rt, (uint32_t)sum);
+      PG_ALU(g[o->rt], a_, o->imm);
       NEXT;
     }
-    L_ADDIU: SET(o->rt, RS + o->imm); NEXT;
-    L_SLTI: SET(o->rt, (int32_t)RS < (int32_t)o->imm ? 1u : 0u); NEXT;
-    L_SLTIU: SET(o->rt, RS < o->imm ? 1u : 0u); NEXT;
-    L_ANDI: SET(o->rt, RS & o->imm); NEXT;
-    L_ORI: SET(o->rt, RS | o->imm); NEXT;
-    L_XORI: SET(o->rt, RS ^ o->imm); NEXT;
-    L_LUI: SET(o->rt, o->imm); NEXT;
+    L_ADDIU: ALUI(a_ + o->imm); NEXT;
+    L_SLTI: SET(o->rt, (int32_t)RS < (int32_t)o->imm ? 1u : 0u); PG_ALU(g[o->rt], 0, 0); NEXT;
+    L_SLTIU: SET(o->rt, RS < o->imm ? 1u : 0u); PG_ALU(g[o->rt], 0, 0); NEXT;
+    L_ANDI: ALUI(a_ & o->imm); NEXT;
+    L_ORI: ALUI(a_ | o->imm); NEXT;
+    L_XORI: ALUI(a_ ^ o->imm); NEXT;
+    L_LUI: SET(o->rt, o->imm); PG_ALU(g[o->rt], 0, 0); NEXT;
+#undef ALUI
     // Loads from RAM. One that reads the scratchpad or an I/O register
     // instead goes to the executor, and the block is decoded again with it
     // as a K_LSP or K_LIO.
@@ -842,6 +889,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       if (!byte_ram(ad)) LOAD_ELSEWHERE(ad);
       uint32_t v = g_psx_ram[ad & g_psx_ram_mask];
       SET0(o->rt, o->kind == K_LB ? (uint32_t)(int32_t)(int8_t)v : v);
+      PG_LOAD(o->rd, ad);
       NEXT;
     }
     L_LH:
@@ -851,6 +899,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       if (ad & 0x1F800000u) LOAD_ELSEWHERE(ad);
       uint32_t v = ram_half(ad);
       SET0(o->rt, o->kind == K_LH ? (uint32_t)(int32_t)(int16_t)v : v);
+      PG_LOAD(o->rd, ad);
       NEXT;
     }
     L_LW: {
@@ -858,6 +907,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       if (ad & 3u) goto hand_back;
       if (ad & 0x1F800000u) LOAD_ELSEWHERE(ad);
       SET0(o->rt, ram_word(ad));
+      PG_LOAD(o->rd, ad);
       NEXT;
     }
     L_LWL:
@@ -866,6 +916,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       if (ad & 0x1F800000u) LOAD_ELSEWHERE(ad & ~3u);
       uint32_t v = ram_word(ad & ~3u);
       SET0(o->rt, o->kind == K_LWL ? psx_lwl_merge(RT, v, ad) : psx_lwr_merge(RT, v, ad));
+      PG_LOAD(o->rd, ad);
       NEXT;
     }
     // A load that read the scratchpad when the block was decoded. Reading
@@ -898,6 +949,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
         }
       }
       SET0(o->rt, v);
+      PG_LOAD(k, ad);
       NEXT;
     }
     // A load that read an I/O register when the block was decoded: the
@@ -927,6 +979,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
         default: break;
       }
       SET0(o->rt, v);
+      PG_LOAD(k, ad);
       NEXT;
     }
 #undef LOAD_ELSEWHERE
@@ -953,6 +1006,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       ends = ad > 0xBFFFFFFFu || sphys >= 0x1F801000u;              \
     }                                                               \
     write;                                                          \
+    if (__builtin_expect(g_pgxp_active, 0)) psx_pgxp_store(cpu, b->words[k], ad, v); \
     base = g_psx_cyc_batch - m->prefix[k];                          \
     if (ends && o[1].kind != K_END) {                               \
       stop = refills = k + 1;                                       \
@@ -1007,6 +1061,9 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
 #undef SET
 #undef SET0
 #undef INDEX
+#undef PG_ALU
+#undef PG_LOAD
+#undef PG_MULDIV
 #undef SYNC
 #undef REBASE
 

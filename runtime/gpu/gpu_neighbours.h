@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "runtime/gte/gte.h"
+#include "runtime/gte/pgxp.h"
 
 struct GpuRenderBackend;
 
@@ -41,20 +42,8 @@ int gl_renderer_texture_banks_supported();
 int gl_renderer_select_texture_bank(int bank);
 void gl_renderer_note_wide_triangle_recovery(int flag);
 
-// Geometry engine (precision tracking).
-int gte_precision_load_word(uint32_t address, uint32_t word, int32_t* x, int32_t* y, uint16_t* z);
-int pgxp_get_precise_vertex(uint32_t address, uint32_t word, int sx, int sy, int32_t* x,
-                            int32_t* y, uint16_t* z);
-int pgxp_probe_precise_vertex(uint32_t address, uint32_t word, int sx, int sy);
-float pgxp_get_unclamped_depth(uint32_t address, uint32_t word);
-void pgxp_set_enabled(int on);
-void pgxp_set_projection_tracking(int on);
-int pgxp_projective_scope_begin(void* scope);
-void pgxp_projective_scope_end(void* scope);
-void pgxp_note_rect_bypass(int all_precise);
-void pgxp_note_triangle(int precise_vertices);
-void pgxp_note_triangle_detail(const void* record);  // a GpuTriangleDetail
-int gte_geometry_correction_enabled();
+// Geometry engine: precision tracking (pgxp.h) and the geometry-correction
+// cache (gte.h).
 // The native-wide NCLIP result behind the most recent (or the one before)
 // NCLIP value `value`: 1 with the sign value in *out, 0 when none is known.
 int gte_nclip_native_wide_sign(int32_t value, int32_t* out);

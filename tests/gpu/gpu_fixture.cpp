@@ -199,11 +199,11 @@ int gl_renderer_select_texture_bank(int bank) {
 
 void pgxp_set_enabled(int on) { g_nb.pgxp_enable_calls.push_back(on); }
 void pgxp_set_projection_tracking(int on) { g_nb.projection_tracking_calls.push_back(on); }
-int pgxp_projective_scope_begin(void*) {
+int pgxp_projective_scope_begin(PgxpProjectiveScope*) {
   if (g_nb.scope_accept) ++g_nb.scopes_open;
   return g_nb.scope_accept;
 }
-void pgxp_projective_scope_end(void*) { --g_nb.scopes_open; }
+void pgxp_projective_scope_end(PgxpProjectiveScope*) { --g_nb.scopes_open; }
 
 static void record_fatal(const char* msg) { g_nb.fatal.push_back(msg); }
 
