@@ -25,6 +25,7 @@
 #include "diag/fntrace.h"
 #include "host/host_boot.h"
 #include "host/host_frame.h"
+#include "host/host_pgxp_session.h"
 #include "host/host_report.h"
 #include "host/host_widescreen.h"
 #include "platform/plat_paths.h"
@@ -260,6 +261,7 @@ int host_run(const HostOptions& o, const char* argv0) {
                  cfg.name.c_str(), cfg.id.empty() ? "no id" : cfg.id.c_str());
   KelvaneV4::StartupSettings ss = load_settings(o, cfg);
   host_ws_set_display_aspect(ss.runtime.aspect_num, ss.runtime.aspect_den);
+  host_fov_scale_apply(host_fov_scale(cfg.config_path, ss.effective));
   if (!check_bios(ss.effective.bios_path_set ? ss.effective.bios_path.string() : std::string(), o.headless))
     return 1;
 
@@ -305,9 +307,11 @@ int host_run(const HostOptions& o, const char* argv0) {
     memcard_init(memcard_folder(ss).c_str());
     gpu_set_vblank_callback(sdl_vblank_present);
     host_frame_reset_for_boot();
+    host_pgxp_session_begin(ss.runtime);
     HostBoot hb;
     if (host_boot_disc(&s_cpu, &cfg, &ss.runtime, &hb, err, sizeof err) != 0) {
       host_report_problem("Disc Could Not Be Booted", fmt::format("{}: {}", mounted, err).c_str(), o.headless);
+      host_pgxp_session_end();
       status = 1;
       break;
     }
@@ -319,6 +323,7 @@ int host_run(const HostOptions& o, const char* argv0) {
     host_ws_note_program_entered(1);
     int r = psx_return_to_lobby_requested() ? 4 : psx_scheduler_run(&s_cpu);
     host_ws_note_program_entered(0);
+    host_pgxp_session_end();
     if (r == 4 && psx_return_to_lobby_requested() && !host_frame_quit_requested()) {
       // Back to the lobby: netplay and rewind (not in this build) would stop
       // here; the cards are published; the launcher pass is not in this

@@ -1,0 +1,50 @@
+// Precision tracking in the real program: geometry correction asked for in
+// settings.toml is armed before the disc's program is entered, and every
+// vertex our precision program (guest/programs/pgxp) draws gets its precise
+// position; the environment's PSX_GEOMETRY_CORRECTION=0 overrides the file.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <regex>
+
+#include "tests/host/host_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string pgxp_disc(const fs::path& dir) {
+  std::ifstream f(std::string(KELVANE_GUEST_DIR) + "/pgxp_tris.exe", std::ios::binary);
+  std::string exe((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  EXPECT_FALSE(exe.empty());
+  return host_make_iso(dir, {{"SYSTEM.CNF", "BOOT = cdrom:\\PGXP.EXE;1\r\n"}, {"PGXP.EXE", exe}});
+}
+
+TEST(HostPrecision, SettingsArmGeometryCorrectionForTheWholeRun) {
+  auto dir = host_test_scratch("precision");
+  const std::string disc = pgxp_disc(dir);
+  fs::create_directories(dir / "config");
+  std::ofstream(dir / "config" / "settings.toml") << "[video]\ngeometry_correction = true\n";
+  // The program's ADDU moves need CPU mode, which only game.toml and the
+  // environment give.
+  HostRun on = host_run_program({"--disc", disc, "--memcard-dir", (dir / "cards").string()}, dir,
+                                {"KELVANE_EXIT_AFTER_FRAMES=30", "KELVANE_EXIT_SHOT=", "PSX_PGXP_CPU_MODE=1"});
+  EXPECT_EQ(on.exit_code, 0) << on.output;
+  EXPECT_NE(on.output.find("kelvane: precision: geometry correction on, perspective texturing off, CPU mode on"),
+            std::string::npos)
+      << on.output;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(on.output, m, std::regex("precision: (\\d+) of (\\d+) drawn vertices precise")))
+      << on.output;
+  EXPECT_GT(std::stoull(m[2]), 0u) << on.output;
+  EXPECT_EQ(m[1], m[2]) << "every drawn vertex must be precise";
+
+  HostRun off = host_run_program({"--disc", disc, "--memcard-dir", (dir / "cards").string()}, dir,
+                                 {"KELVANE_EXIT_AFTER_FRAMES=30", "KELVANE_EXIT_SHOT=", "PSX_GEOMETRY_CORRECTION=0"});
+  EXPECT_EQ(off.exit_code, 0) << off.output;
+  EXPECT_NE(off.output.find("kelvane: precision: geometry correction off"), std::string::npos) << off.output;
+  EXPECT_EQ(off.output.find("drawn vertices precise"), std::string::npos) << off.output;
+}
+
+}  // namespace
