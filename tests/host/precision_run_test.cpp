@@ -8,6 +8,8 @@
 #include <iterator>
 #include <regex>
 
+#include "host/host_pgxp_session.h"
+#include "runtime/gte/gte.h"
 #include "tests/host/host_run.h"
 
 namespace {
@@ -45,6 +47,37 @@ TEST(HostPrecision, SettingsArmGeometryCorrectionForTheWholeRun) {
   EXPECT_EQ(off.exit_code, 0) << off.output;
   EXPECT_NE(off.output.find("kelvane: precision: geometry correction off"), std::string::npos) << off.output;
   EXPECT_EQ(off.output.find("drawn vertices precise"), std::string::npos) << off.output;
+}
+
+// The screen X of a point 100 units right of the axis at depth 400, with H
+// 400 and the screen centre at 160.
+int projected_x() {
+  CPUState cpu{};
+  gte_write_ctrl(&cpu, 0, 0x1000);
+  gte_write_ctrl(&cpu, 2, 0x1000);
+  gte_write_ctrl(&cpu, 4, 0x1000);
+  gte_write_ctrl(&cpu, 24, 160u << 16);
+  gte_write_ctrl(&cpu, 26, 400);
+  gte_write_data(&cpu, 0, 100);
+  gte_write_data(&cpu, 1, 400);
+  psx_hle_gte_execute(&cpu, 0x00080001u);  // RTPS
+  return int16_t(cpu.cop2d[14]);
+}
+
+TEST(HostFovScale, SettingsOverTheGameFileAndTheGteProjectsWithIt) {
+  auto dir = host_test_scratch("fov_scale");
+  std::ofstream(dir / "game.toml") << "[video]\nfov_scale = 2\n";
+  KelvaneV4::UserSettings eff;
+  EXPECT_EQ(host_fov_scale(dir / "game.toml", eff), 2.0);
+  EXPECT_EQ(host_fov_scale({}, eff), 1.0);
+  eff.fov_scale_set = true;
+  eff.fov_scale = 1.25;
+  EXPECT_EQ(host_fov_scale(dir / "game.toml", eff), 1.25);
+
+  host_fov_scale_apply(2.0);  // H halved: the view twice as wide
+  EXPECT_EQ(projected_x(), 160 + 50);
+  host_fov_scale_apply(1.0);
+  EXPECT_EQ(projected_x(), 160 + 100);
 }
 
 }  // namespace
