@@ -32,7 +32,7 @@
 #include "runtime/core/psx_timed_loads.h"
 #include "runtime/core/psx_unusual.h"
 #include "runtime/core/stub_interpreter.h"
-#include "runtime/gte/pgxp.h"
+#include "runtime/gte/pgxp_rules.h"
 
 int g_interp_blocks_enabled = -1;
 int g_interp_poll_skip = -1;
@@ -745,21 +745,13 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
     g[0] = 0;       \
   } while (0)
 #define INDEX ((uint32_t)(o - b->ops))
-// The precision hooks, called with exactly what the executor gives them:
-// one flag test while tracking is off.
-#define PG_ALU(r, a1, b1)                                                   \
-  do {                                                                      \
-    if (__builtin_expect(g_pgxp_active, 0)) psx_pgxp_alu(cpu, b->words[INDEX], (r), (a1), (b1)); \
+// The precision rules of the decoded kind, given exactly what the
+// executor's hooks are given: one flag test while tracking is off.
+#define PG(call)                                                                  \
+  do {                                                                            \
+    if (__builtin_expect(g_pgxp_active, 0)) Kelvane::PGXP::call;                  \
   } while (0)
-#define PG_LOAD(k, ad)                                                      \
-  do {                                                                      \
-    if (__builtin_expect(g_pgxp_active, 0)) psx_pgxp_load(cpu, b->words[k], (ad), g[o->rt]); \
-  } while (0)
-#define PG_MULDIV()                                                         \
-  do {                                                                      \
-    if (__builtin_expect(g_pgxp_active, 0))                                 \
-      psx_pgxp_muldiv(cpu, b->words[INDEX], cpu->hi, cpu->lo, RS, RT);      \
-  } while (0)
+#define PG_LOAD(k, ad) PG(eng_load(g_pgxp_main, b->words[k], (ad), g[o->rt]))
 #define SYNC() (g_psx_cyc_batch = base + m->prefix[INDEX])
 #define REBASE() (base = g_psx_cyc_batch - m->prefix[INDEX])
 
@@ -779,50 +771,55 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
     }
 
     L_NOP: NEXT;
-#define SHIFT(expr, amount)          \
-  do {                               \
-    const uint32_t a_ = RT, n_ = (amount); \
-    SET(o->rd, (expr));              \
-    PG_ALU(g[o->rd], a_, n_);        \
+// A shift by the field (rs 0) or by rs, with its rule.
+#define SHIFT(expr, amount, left, arith)                                                 \
+  do {                                                                                   \
+    const uint32_t a_ = RT, n_ = (amount) & 31u;                                         \
+    SET(o->rd, (expr));                                                                  \
+    PG(alu_shift(g_pgxp_main, o->rd, o->rt, (left), (arith), n_, g[o->rd], a_));         \
   } while (0)
-#define ALU2(expr)                   \
+#define ALU2(expr, rule)             \
   do {                               \
     const uint32_t a_ = RS, b_ = RT; \
     SET(o->rd, (expr));              \
-    PG_ALU(g[o->rd], a_, b_);        \
+    PG(rule);                        \
   } while (0)
-    L_SLL: SHIFT(a_ << n_, o->imm); NEXT;
-    L_SRL: SHIFT(a_ >> n_, o->imm); NEXT;
-    L_SRA: SHIFT((uint32_t)((int32_t)a_ >> n_), o->imm); NEXT;
-    L_SLLV: SHIFT(a_ << (n_ & 31u), RS); NEXT;
-    L_SRLV: SHIFT(a_ >> (n_ & 31u), RS); NEXT;
-    L_SRAV: SHIFT((uint32_t)((int32_t)a_ >> (n_ & 31u)), RS); NEXT;
+#define ADDSUB(add) alu_addsub(g_pgxp_main, o->rd, o->rs, o->rt, (add), g[o->rd], a_, b_)
+#define LOGIC(is_or) alu_logic(g_pgxp_main, o->rd, o->rs, o->rt, (is_or), g[o->rd], a_, b_)
+    L_SLL: SHIFT(a_ << n_, o->imm, true, false); NEXT;
+    L_SRL: SHIFT(a_ >> n_, o->imm, false, false); NEXT;
+    L_SRA: SHIFT((uint32_t)((int32_t)a_ >> n_), o->imm, false, true); NEXT;
+    L_SLLV: SHIFT(a_ << n_, RS, true, false); NEXT;
+    L_SRLV: SHIFT(a_ >> n_, RS, false, false); NEXT;
+    L_SRAV: SHIFT((uint32_t)((int32_t)a_ >> n_), RS, false, true); NEXT;
     L_ADD: {
       const uint32_t a_ = RS, b_ = RT;
       int64_t sum = (int64_t)(int32_t)a_ + (int32_t)b_;
       if (sum != (int32_t)sum) goto hand_back;
       SET0(o->rd, (uint32_t)sum);
-      PG_ALU(g[o->rd], a_, b_);
+      if (o->rd) PG(ADDSUB(true));
       NEXT;
     }
-    L_ADDU: ALU2(a_ + b_); NEXT;
+    L_ADDU: ALU2(a_ + b_, ADDSUB(true)); NEXT;
     L_SUB: {
       const uint32_t a_ = RS, b_ = RT;
       int64_t dif = (int64_t)(int32_t)a_ - (int32_t)b_;
       if (dif != (int32_t)dif) goto hand_back;
       SET0(o->rd, (uint32_t)dif);
-      PG_ALU(g[o->rd], a_, b_);
+      if (o->rd) PG(ADDSUB(false));
       NEXT;
     }
-    L_SUBU: ALU2(a_ - b_); NEXT;
-    L_AND: ALU2(a_ & b_); NEXT;
-    L_OR: ALU2(a_ | b_); NEXT;
-    L_XOR: ALU2(a_ ^ b_); NEXT;
-    L_NOR: ALU2(~(a_ | b_)); NEXT;
-    L_SLT: SET(o->rd, (int32_t)RS < (int32_t)RT ? 1u : 0u); PG_ALU(g[o->rd], 0, 0); NEXT;
-    L_SLTU: SET(o->rd, RS < RT ? 1u : 0u); PG_ALU(g[o->rd], 0, 0); NEXT;
+    L_SUBU: ALU2(a_ - b_, ADDSUB(false)); NEXT;
+    L_AND: ALU2(a_ & b_, LOGIC(false)); NEXT;
+    L_OR: ALU2(a_ | b_, LOGIC(true)); NEXT;
+    L_XOR: ALU2(a_ ^ b_, LOGIC(false)); NEXT;
+    L_NOR: ALU2(~(a_ | b_), LOGIC(false)); NEXT;
+    L_SLT: SET(o->rd, (int32_t)RS < (int32_t)RT ? 1u : 0u); PG(alu_plain(g_pgxp_main, o->rd, g[o->rd])); NEXT;
+    L_SLTU: SET(o->rd, RS < RT ? 1u : 0u); PG(alu_plain(g_pgxp_main, o->rd, g[o->rd])); NEXT;
 #undef SHIFT
 #undef ALU2
+#undef ADDSUB
+#undef LOGIC
     L_MFHI:
     L_MFLO: {
       // Only a read that does not wait: a wait also shortens the open load
@@ -833,11 +830,11 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       psx_muldiv_stall(cpu);
       REBASE();
       SET0(o->rd, o->kind == K_MFHI ? cpu->hi : cpu->lo);
-      PG_ALU(g[o->rd], RS, RT);
+      if (o->rd) PG(alu_mfhilo(g_pgxp_main, o->rd, o->kind == K_MFHI ? PGXP_HI : PGXP_LO, g[o->rd]));
       NEXT;
     }
-    L_MTHI: cpu->hi = RS; PG_ALU(cpu->hi, RS, RT); NEXT;
-    L_MTLO: cpu->lo = RS; PG_ALU(cpu->lo, RS, RT); NEXT;
+    L_MTHI: cpu->hi = RS; PG(alu_mthilo(g_pgxp_main, PGXP_HI, o->rs, cpu->hi, RS)); NEXT;
+    L_MTLO: cpu->lo = RS; PG(alu_mthilo(g_pgxp_main, PGXP_LO, o->rs, cpu->lo, RS)); NEXT;
     // The result at once, the unit's latency from the exact guest cycle.
 #define MULDIV(op, latency)   \
   do {                        \
@@ -845,36 +842,37 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
     SYNC();                   \
     psx_muldiv_set(cpu, latency); \
     REBASE();                 \
-    PG_MULDIV();              \
+    PG(eng_muldiv(g_pgxp_main, b->words[INDEX], cpu->hi, cpu->lo, RS, RT)); \
   } while (0)
     L_MULT: MULDIV(psx_op_mult, psx_mult_latency_s(RS)); NEXT;
     L_MULTU: MULDIV(psx_op_multu, psx_mult_latency_u(RS)); NEXT;
     L_DIV: MULDIV(psx_op_div, PSX_DIV_LATENCY); NEXT;
     L_DIVU: MULDIV(psx_op_divu, PSX_DIV_LATENCY); NEXT;
 #undef MULDIV
-    // Immediate forms: the hook takes the sign-extended immediate.
-#define ALUI(expr)                                                                  \
-  do {                                                                              \
-    const uint32_t a_ = RS;                                                         \
-    SET(o->rt, (expr));                                                             \
-    PG_ALU(g[o->rt], a_, (uint32_t)(int32_t)(int16_t)(b->words[INDEX] & 0xFFFFu));  \
+#define ALUI(expr, rule)  \
+  do {                    \
+    const uint32_t a_ = RS; \
+    SET(o->rt, (expr));   \
+    PG(rule);             \
   } while (0)
+#define LOGICI(ori) alu_logic_imm(g_pgxp_main, o->rt, o->rs, (ori), o->imm, g[o->rt], a_)
     L_ADDI: {
       const uint32_t a_ = RS;
       int64_t sum = (int64_t)(int32_t)a_ + (int32_t)o->imm;
       if (sum != (int32_t)sum) goto hand_back;
       SET0(o->rt, (uint32_t)sum);
-      PG_ALU(g[o->rt], a_, o->imm);
+      if (o->rt) PG(alu_addi(g_pgxp_main, o->rt, o->rs, (int32_t)o->imm, g[o->rt], a_));
       NEXT;
     }
-    L_ADDIU: ALUI(a_ + o->imm); NEXT;
-    L_SLTI: SET(o->rt, (int32_t)RS < (int32_t)o->imm ? 1u : 0u); PG_ALU(g[o->rt], 0, 0); NEXT;
-    L_SLTIU: SET(o->rt, RS < o->imm ? 1u : 0u); PG_ALU(g[o->rt], 0, 0); NEXT;
-    L_ANDI: ALUI(a_ & o->imm); NEXT;
-    L_ORI: ALUI(a_ | o->imm); NEXT;
-    L_XORI: ALUI(a_ ^ o->imm); NEXT;
-    L_LUI: SET(o->rt, o->imm); PG_ALU(g[o->rt], 0, 0); NEXT;
+    L_ADDIU: ALUI(a_ + o->imm, alu_addi(g_pgxp_main, o->rt, o->rs, (int32_t)o->imm, g[o->rt], a_)); NEXT;
+    L_SLTI: SET(o->rt, (int32_t)RS < (int32_t)o->imm ? 1u : 0u); PG(alu_plain(g_pgxp_main, o->rt, g[o->rt])); NEXT;
+    L_SLTIU: SET(o->rt, RS < o->imm ? 1u : 0u); PG(alu_plain(g_pgxp_main, o->rt, g[o->rt])); NEXT;
+    L_ANDI: ALUI(a_ & o->imm, LOGICI(false)); NEXT;
+    L_ORI: ALUI(a_ | o->imm, LOGICI(true)); NEXT;
+    L_XORI: ALUI(a_ ^ o->imm, LOGICI(false)); NEXT;
+    L_LUI: SET(o->rt, o->imm); PG(alu_lui(g_pgxp_main, o->rt, g[o->rt])); NEXT;
 #undef ALUI
+#undef LOGICI
     // Loads from RAM. One that reads the scratchpad or an I/O register
     // instead goes to the executor, and the block is decoded again with it
     // as a K_LSP or K_LIO.
@@ -1006,7 +1004,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       ends = ad > 0xBFFFFFFFu || sphys >= 0x1F801000u;              \
     }                                                               \
     write;                                                          \
-    if (__builtin_expect(g_pgxp_active, 0)) psx_pgxp_store(cpu, b->words[k], ad, v); \
+    PG(eng_store(g_pgxp_main, b->words[k], ad, v));                \
     base = g_psx_cyc_batch - m->prefix[k];                          \
     if (ends && o[1].kind != K_END) {                               \
       stop = refills = k + 1;                                       \
@@ -1061,9 +1059,8 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
 #undef SET
 #undef SET0
 #undef INDEX
-#undef PG_ALU
+#undef PG
 #undef PG_LOAD
-#undef PG_MULDIV
 #undef SYNC
 #undef REBASE
 

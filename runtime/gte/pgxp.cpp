@@ -166,24 +166,31 @@ void pgxp_ck_record_slow(PgxpEngine& e, PGXPValue* entry) {
 void pgxp_trace_store(PgxpEngine& e, uint32_t address, uint32_t value, uint8_t opcode, uint8_t reg,
                       const PGXPValue* source, const PGXPValue* memory) {
   if (!e.store_ring) return;
+  struct Record {  // the ring's 40-byte layout, little-endian
+    uint64_t seq;
+    uint32_t frame, pc, address, value;
+    uint8_t opcode, reg, source_live, zero;
+    uint16_t source_flags, memory_flags;
+    int32_t x, y;
+  };
+  static_assert(sizeof(Record) == 40);
   const uint64_t seq = e.store_seq++;
-  uint8_t* r = e.store_ring + size_t(seq & (PGXP_STORE_RING - 1u)) * 40;
-  const bool src_live = source && pgxp_live(e, *source);
   const bool mem_live = memory && pgxp_live(e, *memory);
-  put64(r, seq);
-  put32(r + 8, s_trace_frame ? uint32_t(*s_trace_frame) : 0);
-  put32(r + 12, s_trace_pc ? *s_trace_pc : 0);
-  put32(r + 16, address);
-  put32(r + 20, value);
-  r[24] = opcode;
-  r[25] = reg;
-  r[26] = src_live ? 1 : 0;
-  r[27] = 0;
-  const uint16_t sf = source ? source->flags : 0, mf = mem_live ? memory->flags : 0;
-  std::memcpy(r + 28, &sf, 2);
-  std::memcpy(r + 30, &mf, 2);
-  put32(r + 32, mem_live ? uint32_t(memory->x) : 0);
-  put32(r + 36, mem_live ? uint32_t(memory->y) : 0);
+  Record r;
+  r.seq = seq;
+  r.frame = s_trace_frame ? uint32_t(*s_trace_frame) : 0;
+  r.pc = s_trace_pc ? *s_trace_pc : 0;
+  r.address = address;
+  r.value = value;
+  r.opcode = opcode;
+  r.reg = reg;
+  r.source_live = source && pgxp_live(e, *source) ? 1 : 0;
+  r.zero = 0;
+  r.source_flags = source ? source->flags : 0;
+  r.memory_flags = mem_live ? memory->flags : 0;
+  r.x = mem_live ? memory->x : 0;
+  r.y = mem_live ? memory->y : 0;
+  std::memcpy(e.store_ring + size_t(seq & (PGXP_STORE_RING - 1u)) * 40, &r, sizeof r);
 }
 
 // ---- switch and invalidation -------------------------------------------------------

@@ -64,9 +64,11 @@ int fallback_position(const PgxpEngine& e, uint32_t word, int32_t* x, int32_t* y
 }
 
 // The precise-vertex decision (steps of the GPU's lookup). With count false
-// nothing is counted and the cache is probed without statistics.
-int precise_vertex(PgxpEngine& e, uint32_t address, uint32_t word, int sx, int sy, int32_t* ox, int32_t* oy,
-                   uint16_t* oz, bool count) {
+// nothing is counted and the cache is probed without statistics. Runs for
+// every vertex of every triangle drawn: the common case (a live shadow of
+// exactly the word, whole pixels agreeing) takes the short way.
+__attribute__((always_inline)) inline int precise_vertex(PgxpEngine& e, uint32_t address, uint32_t word, int sx,
+                                                         int sy, int32_t* ox, int32_t* oy, uint16_t* oz, bool count) {
   PgxpStats& st = e.stats;
   if (count) st.lookups++;
   int32_t x = 0, y = 0;
@@ -74,7 +76,7 @@ int precise_vertex(PgxpEngine& e, uint32_t address, uint32_t word, int sx, int s
   int result = 0;
   if (e.enabled && address != 0xFFFFFFFFu) {
     const PGXPValue* s = pgxp_shadow_of(e, address);
-    if (s && pgxp_live(e, *s) && (s->flags & (PGXP_X | PGXP_Y))) {
+    if (s && (s->flags & (PGXP_X | PGXP_Y)) && pgxp_live(e, *s)) {
       if (s->raw == word && (s->flags & (PGXP_X | PGXP_Y)) == (PGXP_X | PGXP_Y)) {
         x = s->x;
         y = s->y;
@@ -97,14 +99,23 @@ int precise_vertex(PgxpEngine& e, uint32_t address, uint32_t word, int sx, int s
   // 11-bit wrap: the GPU took the low 11 bits of a half whose upper bits
   // were not a sign extension; the precise value follows the same wrap.
   const int32_t lx = sext16(word), ly = sext16(word >> 16);
-  auto wrap = [](int s, int32_t half, uint32_t bits, int32_t& v) {
-    const uint32_t top = (bits >> 11) & 0x1Fu;
-    if (s == sext11(bits) && s != half && top != 0 && top != 0x1Fu) v = int32_t(uint32_t(v) + (uint32_t(s - half) << 16));
-  };
-  wrap(sx, lx, lo16(word), x);
-  wrap(sy, ly, word >> 16, y);
+  if (__builtin_expect(sx != lx || sy != ly, 0)) {
+    auto wrap = [](int sc, int32_t half, uint32_t bits, int32_t& v) {
+      const uint32_t top = (bits >> 11) & 0x1Fu;
+      if (sc == sext11(bits) && sc != half && top != 0 && top != 0x1Fu)
+        v = int32_t(uint32_t(v) + (uint32_t(sc - half) << 16));
+    };
+    wrap(sx, lx, lo16(word), x);
+    wrap(sy, ly, word >> 16, y);
+  }
   const int64_t dx = int64_t(x) - int64_t(sx) * 65536, dy = int64_t(y) - int64_t(sy) * 65536;
-  if (!(e.preserve_projection && (flags & PGXP_UNCLAMPED))) {
+  const bool banded = e.preserve_projection || (flags & (PGXP_X_ROUNDED | PGXP_Y_ROUNDED));
+  if (!banded) {
+    if ((x >> 16) != sx || (y >> 16) != sy) {
+      if (count) st.trunc_reject++, st.native++;
+      return 0;
+    }
+  } else if (!(e.preserve_projection && (flags & PGXP_UNCLAMPED))) {
     if (!coordinate_ok(e, dx, x, sx, lo16(word), flags & PGXP_X_ROUNDED) ||
         !coordinate_ok(e, dy, y, sy, word >> 16, flags & PGXP_Y_ROUNDED)) {
       if (count) st.trunc_reject++, st.native++;
