@@ -223,4 +223,48 @@ TEST_F(GteTracking, RtpsPushesThePositionBeforeTheCut) {
   EXPECT_EQ(e.gte[14].flags, 0);
 }
 
+TEST_F(GteTracking, ExactNclipNeedsAllThreePreciseVerticesOfTheFifo) {
+  const uint32_t sxy3[3] = {sxy(10, 10), sxy(20, 10), sxy(10, 20)};
+  pgxp_test_seed_gte_sxy(0, sxy3[0], fx(10.5), fx(10.5), 0, 1);
+  pgxp_test_seed_gte_sxy(1, sxy3[1], fx(20.5), fx(10.5), 0, 1);
+  pgxp_test_seed_gte_sxy(2, sxy3[2], fx(10.5), fx(20.75), 0, 1);
+  int64_t area = 0;
+  ASSERT_EQ(pgxp_gte_nclip_precise(sxy3, &area), 1);
+  EXPECT_EQ(area, int64_t(fx(10)) * fx(10.25));  // (x1 - x0)(y2 - y0) - (y1 - y0)(x2 - x0) in 16.16
+  const uint32_t other[3] = {sxy3[0], sxy3[1], sxy(11, 20)};
+  EXPECT_EQ(pgxp_gte_nclip_precise(other, &area), 0);  // SXY2 is not that word
+  pgxp_test_seed_gte_sxy(1, sxy3[1], fx(20.5), fx(10.5), 0, 0);
+  EXPECT_EQ(pgxp_gte_nclip_precise(sxy3, &area), 0);  // SXY1 dead
+  PgxpStats s;
+  pgxp_get_stats(&s);
+  EXPECT_EQ(s.nclip_precise, 1u);
+}
+
+// With projection tracking RTPS also leaves the projection record on SXY2,
+// and a word stored from it carries the record to the GPU.
+TEST_F(GteTracking, ProjectionRecordsFollowTheVertexIntoMemory) {
+  pgxp_set_projection_tracking(1);
+  CPUState cpu{};
+  gte_write_ctrl(&cpu, 0, 0x1000);
+  gte_write_ctrl(&cpu, 2, 0x1000);
+  gte_write_ctrl(&cpu, 4, 0x1000);
+  gte_write_ctrl(&cpu, 24, 0x00A00000u);
+  gte_write_ctrl(&cpu, 26, 300);
+  gte_write_data(&cpu, 0, sxy(40, 0));
+  gte_write_data(&cpu, 1, 600);
+  psx_hle_gte_execute(&cpu, 0x00080001u);  // RTPS, sf
+  float p[4] = {};
+  ASSERT_EQ(pgxp_get_gte_projection(2, cpu.cop2d[14], p), 1);
+  EXPECT_FLOAT_EQ(p[2], 600.0f);  // w: the depth
+  EXPECT_FLOAT_EQ(p[3], 150.0f);  // H / 2
+  EXPECT_FLOAT_EQ(p[0], 160.0f * 600.0f + 40.0f * 300.0f);
+  EXPECT_EQ(pgxp_get_gte_projection(2, cpu.cop2d[14] + 1, p), 0);
+  pgxp_store_gte_reg(kWord, 14);
+  float q[4] = {};
+  ASSERT_EQ(pgxp_load_projection(kWord, cpu.cop2d[14], q), 1);
+  EXPECT_EQ(std::memcmp(p, q, sizeof p), 0);
+  pgxp_set_projection_tracking(0);
+  EXPECT_EQ(pgxp_load_projection(kWord, cpu.cop2d[14], q), 0);  // the change started a new generation
+}
+
 }  // namespace
