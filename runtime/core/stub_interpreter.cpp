@@ -378,6 +378,20 @@ static inline void pg_muldiv(CPUState* cpu, uint32_t w, uint32_t rs, uint32_t rt
   if (__builtin_expect(g_pgxp_active, 0)) psx_pgxp_muldiv(cpu, w, cpu->hi, cpu->lo, rs, rt);
 }
 
+// a + b and a - b as signed 32-bit sums: false when they overflow.
+static inline bool add32(uint32_t a, uint32_t b, uint32_t* r) {
+  int32_t s;
+  if (__builtin_add_overflow((int32_t)a, (int32_t)b, &s)) return false;
+  *r = (uint32_t)s;
+  return true;
+}
+static inline bool sub32(uint32_t a, uint32_t b, uint32_t* r) {
+  int32_t s;
+  if (__builtin_sub_overflow((int32_t)a, (int32_t)b, &s)) return false;
+  *r = (uint32_t)s;
+  return true;
+}
+
 // ADD, ADDI, SUB overflow ends the program exactly as in translated code.
 static int overflow(CPUState* cpu, uint32_t pc) {
   cpu->pc = pc;
@@ -463,19 +477,13 @@ static int exec_special(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* next) 
       const uint32_t a = g[rs], b = g[rt];
       uint32_t r;
       switch (w & 63u) {
-        case 0x20: {  // ADD
-          int64_t s = (int64_t)(int32_t)a + (int32_t)b;
-          if (s != (int32_t)s) return overflow(cpu, pc);
-          r = (uint32_t)s;
+        case 0x20:  // ADD
+          if (!add32(a, b, &r)) return overflow(cpu, pc);
           break;
-        }
         case 0x21: r = a + b; break;
-        case 0x22: {  // SUB
-          int64_t s = (int64_t)(int32_t)a - (int32_t)b;
-          if (s != (int32_t)s) return overflow(cpu, pc);
-          r = (uint32_t)s;
+        case 0x22:  // SUB
+          if (!sub32(a, b, &r)) return overflow(cpu, pc);
           break;
-        }
         case 0x23: r = a - b; break;
         case 0x24: r = a & b; break;
         case 0x25: r = a | b; break;
@@ -551,16 +559,10 @@ static int exec_cop2(CPUState* cpu, uint32_t pc, uint32_t w) {
     return 0;
   }
   switch (rs) {
-    case 0x00: {
+    case 0x00:
+    case 0x02: {  // MFC2, CFC2
       psx_gte_read(cpu, rt);
-      const uint32_t v = gte_read_data(cpu, rd);
-      set_reg(cpu, rt, v);
-      pg_cop2(cpu, w, v, 0);
-      return 0;
-    }
-    case 0x02: {
-      psx_gte_read(cpu, rt);
-      const uint32_t v = gte_read_ctrl(cpu, rd);
+      const uint32_t v = rs == 0 ? gte_read_data(cpu, rd) : gte_read_ctrl(cpu, rd);
       set_reg(cpu, rt, v);
       pg_cop2(cpu, w, v, 0);
       return 0;
@@ -617,12 +619,9 @@ static inline int exec_body(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* ne
       const uint32_t a = g[rs];
       uint32_t r;
       switch (op) {
-        case 0x08: {  // ADDI
-          int64_t s = (int64_t)(int32_t)a + (int32_t)imm;
-          if (s != (int32_t)s) return overflow(cpu, pc);
-          r = (uint32_t)s;
+        case 0x08:  // ADDI
+          if (!add32(a, imm, &r)) return overflow(cpu, pc);
           break;
-        }
         case 0x09: r = a + imm; break;
         case 0x0A: r = (int32_t)a < (int32_t)imm ? 1u : 0u; break;
         case 0x0B: r = a < imm ? 1u : 0u; break;

@@ -59,6 +59,23 @@ void zero_tables(PgxpEngine& e) {
   std::memset(e.gtc_s, 0, sizeof e.gtc_s);
 }
 
+// The six register and scalar tables saved at a checkpoint's begin (save)
+// or put back at its rollback.
+void register_tables(bool save) {
+  auto copy = [save](auto& live, auto& kept) {
+    if (save)
+      std::memcpy(kept, live, sizeof live);
+    else
+      std::memcpy(live, kept, sizeof live);
+  };
+  copy(E.gpr, E.ck_gpr);
+  copy(E.gte, E.ck_gte);
+  copy(E.gtc, E.ck_gtc);
+  copy(E.gpr_s, E.ck_gpr_s);
+  copy(E.gte_s, E.ck_gte_s);
+  copy(E.gtc_s, E.ck_gtc_s);
+}
+
 // A new generation now, or at the end of the suppression.
 void new_generation_or_defer() {
   if (E.suppress)
@@ -258,12 +275,7 @@ unsigned pgxp_checkpoint_begin() {
   }
   E.ck_n = 0;
   E.ck_ram = E.ram;
-  std::memcpy(E.ck_gpr, E.gpr, sizeof E.gpr);
-  std::memcpy(E.ck_gte, E.gte, sizeof E.gte);
-  std::memcpy(E.ck_gtc, E.gtc, sizeof E.gtc);
-  std::memcpy(E.ck_gpr_s, E.gpr_s, sizeof E.gpr_s);
-  std::memcpy(E.ck_gte_s, E.gte_s, sizeof E.gte_s);
-  std::memcpy(E.ck_gtc_s, E.gtc_s, sizeof E.gtc_s);
+  register_tables(true);
   E.ck_gen = E.gen;
   E.ck_suppress = E.suppress;
   E.ck_deferred = E.deferred_invalidate;
@@ -280,12 +292,7 @@ unsigned pgxp_checkpoint_rollback() {
     E.ck_bits[r.bit >> 6] &= ~(uint64_t(1) << (r.bit & 63u));
   }
   E.ck_n = 0;
-  std::memcpy(E.gpr, E.ck_gpr, sizeof E.gpr);
-  std::memcpy(E.gte, E.ck_gte, sizeof E.gte);
-  std::memcpy(E.gtc, E.ck_gtc, sizeof E.gtc);
-  std::memcpy(E.gpr_s, E.ck_gpr_s, sizeof E.gpr_s);
-  std::memcpy(E.gte_s, E.ck_gte_s, sizeof E.gte_s);
-  std::memcpy(E.gtc_s, E.ck_gtc_s, sizeof E.gtc_s);
+  register_tables(false);
   E.deferred_invalidate = E.ck_deferred;
   E.gen = E.ck_gen;
   E.suppress = E.ck_suppress;

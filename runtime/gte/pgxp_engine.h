@@ -75,6 +75,17 @@ static inline void pgxp_clear(const PgxpEngine& e, PGXPValue& s, uint32_t v) {
   s.gen = e.gen;
 }
 
+// A live shadow of value raw with the given precision; proj stays.
+static inline void pgxp_set(const PgxpEngine& e, PGXPValue& s, int32_t x, int32_t y, uint16_t z, uint16_t flags,
+                            uint32_t raw) {
+  s.x = x;
+  s.y = y;
+  s.z = z;
+  s.flags = flags;
+  s.raw = raw;
+  s.gen = e.gen;
+}
+
 // A live shadow taken over for actual value v: a half that still matches
 // keeps its precision; the depth only when both do.
 static inline void pgxp_repair(PGXPValue& s, uint32_t v) {

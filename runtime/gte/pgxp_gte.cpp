@@ -22,14 +22,8 @@ constexpr int32_t sext11(uint32_t v) { return int32_t(v << 21) >> 21; }
 void push(PgxpEngine& e, int32_t x, int32_t y, uint16_t z, uint16_t flags, uint32_t sxy) {
   e.gte[12] = e.gte[13];
   e.gte[13] = e.gte[14];
-  PGXPValue& s = e.gte[14];
-  s.x = x;
-  s.y = y;
-  s.z = z;
-  s.flags = flags;
-  s.raw = sxy;
-  s.gen = e.gen;
-  e.gte[15] = s;
+  pgxp_set(e, e.gte[14], x, y, z, flags, sxy);
+  e.gte[15] = e.gte[14];
 }
 
 // The tolerance test of a difference d in pixels.

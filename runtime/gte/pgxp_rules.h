@@ -118,12 +118,7 @@ inline void bitwise(const PgxpEngine& e, PGXPValue& d, uint32_t r, const PGXPVal
     z = ops[lo_src]->z;
     flags |= PGXP_Z;
   }
-  d.x = x;
-  d.y = y;
-  d.z = z;
-  d.flags = flags;
-  d.raw = r;
-  d.gen = e.gen;
+  pgxp_set(e, d, x, y, z, flags, r);
 }
 
 // ADDIU/ADDI with a non-zero immediate (CPU mode): the integer step added to
@@ -146,12 +141,7 @@ inline void immediate_add(const PgxpEngine& e, PGXPValue& d, const PGXPValue& s,
     z = s.z;
     flags |= PGXP_Z;
   }
-  d.x = x;
-  d.y = y;
-  d.z = z;
-  d.flags = flags;
-  d.raw = r;
-  d.gen = e.gen;
+  pgxp_set(e, d, x, y, z, flags, r);
 }
 
 // ADD/ADDU/SUB/SUBU of two registers (CPU mode): half by half, each operand
@@ -182,12 +172,7 @@ inline void halfwise(const PgxpEngine& e, PGXPValue& d, const PGXPValue& sa, con
     z = sb.z;
     flags |= PGXP_Z;
   }
-  d.x = int32_t(add ? pxa + pxb : pxa - pxb);
-  d.y = int32_t(add ? pya + pyb : pya - pyb);
-  d.z = z;
-  d.flags = flags;
-  d.raw = r;
-  d.gen = e.gen;
+  pgxp_set(e, d, int32_t(add ? pxa + pxb : pxa - pxb), int32_t(add ? pya + pyb : pya - pyb), z, flags, r);
 }
 
 // A shift by exactly 16 (CPU mode) moves a precise half to the other side.
@@ -210,12 +195,7 @@ inline void shift16(const PgxpEngine& e, PGXPValue& d, const PGXPValue& s, uint3
       flags = PGXP_Y;
     }
   }
-  d.x = x;
-  d.y = y;
-  d.z = 0;
-  d.flags = flags;
-  d.raw = r;
-  d.gen = e.gen;
+  pgxp_set(e, d, x, y, 0, flags, r);
 }
 
 // 2^n and 2^-n, exactly.
@@ -266,12 +246,7 @@ __attribute__((always_inline)) inline void eng_load(PgxpEngine& e, uint32_t insn
   }
   if (op == 0x21 || op == 0x25) {  // LH, LHU: the high half is the exact extension
     const PGXPValue s = *m;
-    d.x = 0;
-    d.y = int32_t(loaded & 0xFFFF0000u);
-    d.z = 0;
-    d.flags = PGXP_Y;
-    d.raw = loaded;
-    d.gen = e.gen;
+    pgxp_set(e, d, 0, int32_t(loaded & 0xFFFF0000u), 0, PGXP_Y, loaded);
     if (pgxp_live(e, s) && !(s.flags & PGXP_UNCLAMPED)) {
       const bool high = (address & 2u) != 0;
       const uint16_t valid = high ? PGXP_Y : PGXP_X;
@@ -314,10 +289,7 @@ __attribute__((always_inline)) inline void eng_store(PgxpEngine& e, uint32_t ins
         m->raw = high ? (m->raw & 0xFFFFu) | (half << 16) : (m->raw & 0xFFFF0000u) | half;
         m->flags &= high ? 0xFF91u : 0xFFA2u;
       } else {
-        m->x = m->y = 0;
-        m->flags = 0;
-        m->gen = e.gen;
-        m->raw = high ? half << 16 : half;
+        pgxp_clear(e, *m, high ? half << 16 : half);
       }
       m->z = 0;
       double sc;
@@ -362,12 +334,9 @@ __attribute__((always_inline)) inline void eng_store(PgxpEngine& e, uint32_t ins
       if (e.cpu_mode && rt && int32_t(value) == sext16(value) && pgxp_scalar_live(e, gs) &&
           gs.raw == int32_t(value) && gs.value - int32_t(value) > -1.0 && gs.value - int32_t(value) < 2.0) {
         const double f = std::floor(gs.value * 65536.0);
-        m->x = int32_t(int64_t(f));
-        m->y = int32_t(value & 0xFFFF0000u);
-        m->z = 0;
-        m->raw = value;
-        m->gen = e.gen;
-        m->flags = PGXP_X | PGXP_Y | (std::floor(gs.value) != double(int32_t(value)) ? PGXP_X_ROUNDED : 0);
+        pgxp_set(e, *m, int32_t(int64_t(f)), int32_t(value & 0xFFFF0000u), 0,
+                 uint16_t(PGXP_X | PGXP_Y | (std::floor(gs.value) != double(int32_t(value)) ? PGXP_X_ROUNDED : 0)),
+                 value);
       }
       if (op == 0x2B) pgxp_trace_store(e, address, value, 43, uint8_t(rt), rt ? &e.gpr[rt] : nullptr, m);
       return;
@@ -402,13 +371,7 @@ __attribute__((always_inline)) inline void alu_plain(PgxpEngine& e, uint32_t dst
 }
 
 __attribute__((always_inline)) inline void alu_lui(PgxpEngine& e, uint32_t dst, uint32_t r) {
-  PGXPValue& d = e.gpr[dst];
-  d.x = 0;
-  d.y = int32_t(r & 0xFFFF0000u);
-  d.z = 0;
-  d.flags = PGXP_X | PGXP_Y;
-  d.raw = r;
-  d.gen = e.gen;
+  pgxp_set(e, e.gpr[dst], 0, int32_t(r & 0xFFFF0000u), 0, PGXP_X | PGXP_Y, r);
   PGXP_SCALAR(false, 0.0);
 }
 
@@ -571,6 +534,21 @@ __attribute__((always_inline)) inline void eng_muldiv(PgxpEngine& e, uint32_t in
 
 // ---- coprocessor 2 moves -------------------------------------------------------------------
 
+// A GTE register's shadow (when `shadow` allows) and, in CPU mode, its
+// scalar moved into general register rt for value v.
+inline void cop2_to_gpr(PgxpEngine& e, uint32_t rt, PGXPValue& src, const PGXPScalar& src_s, uint32_t v, bool shadow) {
+  if (shadow && pgxp_live(e, src)) {
+    pgxp_repair(src, v);
+    e.gpr[rt] = src;
+  } else {
+    pgxp_clear(e, e.gpr[rt], v);
+  }
+  if (e.cpu_mode && pgxp_scalar_live(e, src_s) && src_s.raw == int32_t(v))
+    e.gpr_s[rt] = src_s;
+  else
+    kill(e.gpr_s[rt]);
+}
+
 __attribute__((always_inline)) inline void eng_cop2(PgxpEngine& e, uint32_t insn, uint32_t v, uint32_t address) {
   const uint32_t op = insn >> 26, rt = (insn >> 16) & 31u, rd = (insn >> 11) & 31u;
   uint32_t data_written = 32;  // a GTE data register written, for the SXY2/SXYP pairing
@@ -600,30 +578,10 @@ __attribute__((always_inline)) inline void eng_cop2(PgxpEngine& e, uint32_t insn
   } else if (op == 0x12) {
     switch ((insn >> 21) & 31u) {
       case 0x00:  // MFC2
-        if (!rt) return;
-        if (pgxp_live(e, e.gte[rd])) {
-          pgxp_repair(e.gte[rd], v);
-          e.gpr[rt] = e.gte[rd];
-        } else {
-          pgxp_clear(e, e.gpr[rt], v);
-        }
-        if (e.cpu_mode && pgxp_scalar_live(e, e.gte_s[rd]) && e.gte_s[rd].raw == int32_t(v))
-          e.gpr_s[rt] = e.gte_s[rd];
-        else
-          kill(e.gpr_s[rt]);
+        if (rt) cop2_to_gpr(e, rt, e.gte[rd], e.gte_s[rd], v, true);
         return;
-      case 0x02:  // CFC2
-        if (!rt) return;
-        if (e.cpu_mode && pgxp_live(e, e.gtc[rd])) {
-          pgxp_repair(e.gtc[rd], v);
-          e.gpr[rt] = e.gtc[rd];
-        } else {
-          pgxp_clear(e, e.gpr[rt], v);
-        }
-        if (e.cpu_mode && pgxp_scalar_live(e, e.gtc_s[rd]) && e.gtc_s[rd].raw == int32_t(v))
-          e.gpr_s[rt] = e.gtc_s[rd];
-        else
-          kill(e.gpr_s[rt]);
+      case 0x02:  // CFC2: control registers carry precision in CPU mode only
+        if (rt) cop2_to_gpr(e, rt, e.gtc[rd], e.gtc_s[rd], v, e.cpu_mode != 0);
         return;
       case 0x04: {  // MTC2
         PGXPValue& src = e.gpr[rt];

@@ -36,6 +36,11 @@ inline PgxpAfter pgxp_after() {
   return out;
 }
 
+inline bool operator==(const PgxpAfter& a, const PgxpAfter& b) {
+  return a.gen == b.gen && a.regs == b.regs && a.ram.size() == b.ram.size() &&
+         std::memcmp(a.ram.data(), b.ram.data(), a.ram.size() * sizeof(PGXPValue)) == 0;
+}
+
 inline void expect_same_shadows(const PgxpAfter& a, const PgxpAfter& b, const char* what) {
   SCOPED_TRACE(what);
   EXPECT_EQ(a.gen, b.gen);

@@ -24,12 +24,7 @@ class PgxpTest : public ::testing::Test {
 
   static PGXPValue shadow(uint32_t raw, int32_t x, int32_t y, uint16_t flags, uint16_t z = 0) {
     PGXPValue v{};
-    v.x = x;
-    v.y = y;
-    v.z = z;
-    v.flags = flags;
-    v.raw = raw;
-    v.gen = g_pgxp_main.gen;
+    pgxp_set(g_pgxp_main, v, x, y, z, flags, raw);
     return v;
   }
   // A register, or the memory word at a guest address, given a live shadow.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "tests/pgxp/pgxp_after.h"
 #include "tests/pgxp/pgxp_fixture.h"
 
 namespace {
@@ -138,29 +139,6 @@ TEST_F(PgxpTest, SuppressionDefersInvalidationAndKeepsEveryHookInert) {
   EXPECT_TRUE(pgxp_active());
 }
 
-// Everything a checkpoint must put back, byte for byte.
-struct Tables {
-  std::vector<PGXPValue> ram;
-  std::vector<uint8_t> regs;
-  explicit Tables(const PgxpEngine& e) : ram(e.ram, e.ram + 0x80000) {
-    auto add = [&](const void* p, size_t n) {
-      const auto* b = static_cast<const uint8_t*>(p);
-      regs.insert(regs.end(), b, b + n);
-    };
-    add(e.scratch, sizeof e.scratch);
-    add(e.gpr, sizeof e.gpr);
-    add(e.gte, sizeof e.gte);
-    add(e.gtc, sizeof e.gtc);
-    add(e.gpr_s, sizeof e.gpr_s);
-    add(e.gte_s, sizeof e.gte_s);
-    add(e.gtc_s, sizeof e.gtc_s);
-    add(&e.gen, sizeof e.gen);
-  }
-  bool operator==(const Tables& o) const {
-    return regs == o.regs && std::memcmp(ram.data(), o.ram.data(), ram.size() * sizeof(PGXPValue)) == 0;
-  }
-};
-
 // Some work that changes memory, scratchpad and register shadows.
 void some_work(PgxpEngine& e) {
   pgxp_set_cpu_mode(1);
@@ -180,22 +158,22 @@ TEST_F(PgxpTest, ARollbackPutsEveryTableBackByteForByteAndNestedLevelsWait) {
   mem(0x80003100u) = shadow(0x66u, fx(0x66), 0, PGXP_X | PGXP_Y);
   mem(0x80003200u) = shadow(0x77u, fx(0x77), 0, PGXP_X | PGXP_Y);
   reg(9) = shadow(9, fx(9.5), 0, PGXP_X | PGXP_Y | PGXP_X_ROUNDED);
-  const Tables before(e);
+  const PgxpAfter before = pgxp_after();
   pgxp_checkpoint_begin();
   some_work(e);
   pgxp_checkpoint_begin();
   pgxp_invalidate_all();
   some_work(e);
   pgxp_checkpoint_rollback();  // inner: nothing yet
-  EXPECT_FALSE(Tables(e) == before);
+  EXPECT_FALSE(pgxp_after() == before);
   pgxp_checkpoint_rollback();
-  EXPECT_TRUE(Tables(e) == before);
+  EXPECT_TRUE(pgxp_after() == before);
   EXPECT_TRUE(pgxp_active());
   // The bits are clear again: the next checkpoint records the same words.
   pgxp_checkpoint_begin();
   some_work(e);
   pgxp_checkpoint_rollback();
-  EXPECT_TRUE(Tables(e) == before);
+  EXPECT_TRUE(pgxp_after() == before);
 }
 
 TEST_F(PgxpTest, ALossyRollbackEndsInANewGeneration) {
