@@ -10,22 +10,27 @@
 namespace {
 
 int s_geometry_armed = 0;
+double s_fov_scale = 1.0;  // game.toml's, read at start-up
 PgxpStats s_stats_at_begin{};
 
 const char* on_off(int v) { return v ? "on" : "off"; }
 
 }  // namespace
 
-double host_fov_scale(const std::filesystem::path& game_config, const KelvaneV4::UserSettings& effective) {
-  if (effective.fov_scale_set) return effective.fov_scale;  // already checked by the settings pass
-  return game_config.empty() ? 1.0 : psx_projection_scale_load_config(game_config);
+double host_fov_scale_load(const std::filesystem::path& game_config) {
+  s_fov_scale = game_config.empty() ? 1.0 : psx_projection_scale_load_config(game_config);
+  return s_fov_scale;
+}
+
+double host_fov_scale(const KelvaneV4::UserSettings& effective) {
+  return effective.fov_scale_set ? effective.fov_scale : s_fov_scale;  // the settings pass checked theirs
 }
 
 void host_fov_scale_apply(double scale) {
   if (scale > 0.0 && scale != 1.0) {
     const long den = std::lround(scale * 1000.0);
     gte_set_fov_scale(1000, den < 1 ? 1 : int(den));
-    std::fprintf(stderr, "kelvane: field of view scale %.3g\n", scale);
+    std::fprintf(stderr, "kelvane: field of view scale %g\n", scale);
   } else {
     gte_set_fov_scale(1, 1);
   }

@@ -28,6 +28,7 @@
 #include "launcher/kxl_title.h"
 
 struct PlatThread;
+union SDL_Event;
 
 namespace kxl {
 
@@ -124,6 +125,10 @@ struct App : Session {
   void request_quit();
   // Waits for the background job, if one was started.
   void join_job();
+
+  // Offered every window event before the UI sees it; true: consumed (a
+  // binding capture takes keys and gamepad input away from the UI).
+  bool handle_event(const SDL_Event& event);
 
   // Disc auto-scan and the disc-derived title art.
   void autoscan_disc();

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include <imgui.h>
+
 #include "launcher/kxl_skin_model.h"
 #include "launcher/kxl_skin_values.h"
 
@@ -45,7 +47,16 @@ struct Skin {
   float font_px(std::string_view style) const;
   // Window pixels per reference pixel.
   float scale() const;
+  // The size in pixels of `text` drawn in `style`, one line.
+  ImVec2 text_size(std::string_view style, std::string_view text) const;
+  // Draws `text` in `style` with `pos` the top of the line and its x moved
+  // left by `align` times the text's width (0 left, 0.5 centred, 1 right),
+  // in *color when given, else the style's colour.
+  void text(ImDrawList* list, std::string_view style, ImVec2 pos, std::string_view text, float align = 0,
+            const Color* color = nullptr) const;
 };
+
+inline ImVec4 to_im(const Color& c) { return ImVec4(c.r, c.g, c.b, c.a); }
 
 Skin& skin();
 

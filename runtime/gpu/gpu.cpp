@@ -55,6 +55,8 @@ void gpu_reset_state(int clear_vram) {
   if (clear_vram) {
     std::memset(g_vram, 0, sizeof g_vram);
     gpu_vram_dirty_mark_all();
+  } else {
+    gr_sync_cpu_vram();  // a reset keeps VRAM: what another backend drew comes down first
   }
   gr_init(g_vram);  // backend and texture tracking start over on every reset
   gpu_gp0_reset(1);

@@ -31,9 +31,7 @@ KV_STANDIN int psx_video_timing_set_pal(int) { return 0; }
 KV_STANDIN int gl_renderer_pgxp_render_wanted() { return 0; }
 KV_STANDIN int gl_renderer_frame_generation() { return 0; }
 
-// OpenGL renderer: no texture banks, no wide-triangle recovery.
-KV_STANDIN int gl_renderer_texture_banks_supported() { return 0; }
-KV_STANDIN int gl_renderer_select_texture_bank(int) { return 0; }
+// OpenGL renderer: no wide-triangle recovery.
 KV_STANDIN void gl_renderer_note_wide_triangle_recovery(int) {}
 
 // Frame generation: no renderer takes the sources.

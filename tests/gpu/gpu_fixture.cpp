@@ -192,6 +192,7 @@ int gte_fg_source_lookup(uint32_t sxy, GteFgSource out[2]) {
 void gl_renderer_fg_source(const GpuFgTriangle* t) { g_nb.fg_reported.push_back(*t); }
 
 int mod_texture_packet_bank(uint32_t, const uint32_t*, int) { return g_nb.packet_bank; }
+int gl_renderer_texture_banks_supported() { return g_nb.gl_available; }
 int gl_renderer_select_texture_bank(int bank) {
   g_nb.bank_selects.push_back(bank);
   return g_nb.bank_accept;
