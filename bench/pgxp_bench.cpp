@@ -89,7 +89,12 @@ void BM_PgxpRtptLoop(benchmark::State& state) {
   precision(0);
 }
 // Args: block engine, tracking.
-BENCHMARK(BM_PgxpRtptLoop)->Args({1, 1})->Args({1, 0})->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_PgxpRtptLoop)
+    ->Args({1, 1})
+    ->Args({1, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 void BM_PgxpAluLoop(benchmark::State& state) {
   // The interpreter bench's CPU-bound loop (see interp_bench.cpp).
@@ -102,7 +107,12 @@ void BM_PgxpAluLoop(benchmark::State& state) {
   pgxp_set_cpu_mode(0);
   pgxp_set_enabled(0);
 }
-BENCHMARK(BM_PgxpAluLoop)->Args({1, 1})->Args({1, 0})->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_PgxpAluLoop)
+    ->Args({1, 1})
+    ->Args({1, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 // The game-like frame in guest RAM, as a DMA would read it, with the GPU
 // drawing at scale 1 and, with tracking on, every word a live shadow that
@@ -148,7 +158,8 @@ std::vector<Lookup> frame_lookups(const Gp0Frame& f) {
         for (int v : tris[t]) {
           const size_t at = k + 1 + size_t(v) * stride;
           const uint32_t w = f.frame[at];
-          out.push_back({(kFrameBase + 4 * uint32_t(at)) & 0x1FFFFCu, w, int32_t(w << 21) >> 21, int32_t(w << 5) >> 21});
+          out.push_back(
+              {(kFrameBase + 4 * uint32_t(at)) & 0x1FFFFCu, w, int32_t(w << 21) >> 21, int32_t(w << 5) >> 21});
         }
       k += 1 + n * stride - (gouraud ? 1 : 0);
     } else if (op == 0x02) {

@@ -22,22 +22,22 @@ struct CPUState;
 
 // Flag bits of a shadow.
 enum : uint16_t {
-  PGXP_X = 0x01,         // x is the precise value of raw's low half
-  PGXP_Y = 0x02,         // y is the precise value of raw's high half
-  PGXP_Z = 0x04,         // the value carries a depth
-  PGXP_PROJ = 0x08,      // proj is valid
-  PGXP_X_ROUNDED = 0x10, // x's integer part may differ from the low half (band (-1, 2))
-  PGXP_Y_ROUNDED = 0x20, // the same for y
-  PGXP_UNCLAMPED = 0x40, // from a projection the GTE saturated: copied whole only
+  PGXP_X = 0x01,          // x is the precise value of raw's low half
+  PGXP_Y = 0x02,          // y is the precise value of raw's high half
+  PGXP_Z = 0x04,          // the value carries a depth
+  PGXP_PROJ = 0x08,       // proj is valid
+  PGXP_X_ROUNDED = 0x10,  // x's integer part may differ from the low half (band (-1, 2))
+  PGXP_Y_ROUNDED = 0x20,  // the same for y
+  PGXP_UNCLAMPED = 0x40,  // from a projection the GTE saturated: copied whole only
 };
 
 // The shadow of one 32-bit value. Live when gen is the current generation; a
 // live shadow with no valid bit is raw-only (known, without precision).
 struct PGXPValue {
-  int32_t x, y;   // 16.16 precise halves
-  uint16_t z;     // depth as the GTE produced it
+  int32_t x, y;  // 16.16 precise halves
+  uint16_t z;    // depth as the GTE produced it
   uint16_t flags;
-  uint32_t raw;   // the exact guest value described
+  uint32_t raw;  // the exact guest value described
   uint32_t gen;
   float proj[4];  // x*w, y*w, w (unclamped depth of an unclamped vertex), H/2
 };
@@ -68,9 +68,9 @@ struct PGXPMvmva {
 // Decision counters, in the order the debug server reports them (the last
 // six under "word").
 struct PgxpStats {
-  uint64_t lookups, dataflow_hit, fallback_hit, native, value_mismatch, trunc_reject, tolerance_reject,
-      depth_only, w_valid, produced, swc2_stores, ppp_produced, ppp_window_fallback, tri_precise, tri_mixed,
-      tri_native, rect_bypass, rect_partial, nclip_precise, nclip_disagree, nclip_corrected;
+  uint64_t lookups, dataflow_hit, fallback_hit, native, value_mismatch, trunc_reject, tolerance_reject, depth_only,
+      w_valid, produced, swc2_stores, ppp_produced, ppp_window_fallback, tri_precise, tri_mixed, tri_native,
+      rect_bypass, rect_partial, nclip_precise, nclip_disagree, nclip_corrected;
   uint64_t word_lookups, word_hit, word_untracked, word_mismatch, word_partial, word_no_z;
 };
 static_assert(sizeof(PgxpStats) == 27 * 8);
@@ -123,9 +123,8 @@ void pgxp_gte_reg_written(uint8_t index, uint32_t value);
 void pgxp_gte_op_end(uint32_t command);
 void pgxp_gte_mvmva(const PGXPMvmva* record);
 // 0 none, 1 ordinary, 2 unclamped; x and y in 16.16.
-int pgxp_project_precise(int64_t mac1, int64_t mac2, int64_t mac3, int shift, int32_t ir1, int32_t ir2,
-                         uint32_t sz3, uint32_t h, int32_t ofx, int32_t ofy, int64_t num, int64_t den,
-                         int32_t* x, int32_t* y);
+int pgxp_project_precise(int64_t mac1, int64_t mac2, int64_t mac3, int shift, int32_t ir1, int32_t ir2, uint32_t sz3,
+                         uint32_t h, int32_t ofx, int32_t ofy, int64_t num, int64_t den, int32_t* x, int32_t* y);
 int pgxp_ppp_accept(int32_t x, int32_t y, uint32_t sxy);
 void pgxp_gte_push_sxy(int32_t x, int32_t y, uint16_t z, uint32_t sxy);
 void pgxp_gte_mark_unclamped(uint32_t depth);
@@ -211,7 +210,7 @@ struct PgxpSessionReport {
 // mod request into the effective switches, once per session before the guest
 // starts. Never fails; report may be null.
 PgxpSessionState* psx_pgxp_session_arm(PgxpSessionState* state, const PgxpSessionSettings* settings,
-                                      PgxpSessionReport* report);
+                                       PgxpSessionReport* report);
 void psx_pgxp_session_reset();
 
 // [video] fov_scale of the game configuration file: 1.0 when absent; a value

@@ -28,13 +28,13 @@ struct PgxpCkRecord {
 };
 
 struct PgxpEngine {
-  PGXPValue* ram = nullptr;    // PGXP_RAM_ENTRIES records, null until first enabled
+  PGXPValue* ram = nullptr;            // PGXP_RAM_ENTRIES records, null until first enabled
   const uint32_t* ram_mask = nullptr;  // the guest RAM mask this engine maps with
-  uint32_t gen = 1;            // current generation, never 0
+  uint32_t gen = 1;                    // current generation, never 0
   uint32_t enabled = 0, cpu_mode = 0, projection_tracking = 0, preserve_projection = 0, culling = 0;
   uint32_t position_fallback = 1;
   float tolerance = 0.5f;
-  uint32_t suppress = 0;       // suppression depth
+  uint32_t suppress = 0;  // suppression depth
   uint32_t deferred_invalidate = 0;
   const void* geom = nullptr;  // null: the main GTE's geometry-correction cache supplies fallbacks
 
@@ -52,7 +52,7 @@ struct PgxpEngine {
   uint8_t* store_ring = nullptr;  // PGXP_STORE_RING records of 40 bytes, null when not kept
   uint64_t store_seq = 0;
   PgxpStats stats = {};
-  uint8_t* miss_ring = nullptr;   // PGXP_MISS_RING records of 24 bytes
+  uint8_t* miss_ring = nullptr;  // PGXP_MISS_RING records of 24 bytes
   uint64_t miss_seq = 0;
 
   PGXPValue scratch[256] = {};
@@ -125,8 +125,7 @@ void pgxp_new_generation(PgxpEngine& e);
 void pgxp_trace_store(PgxpEngine& e, uint32_t address, uint32_t value, uint8_t opcode, uint8_t reg,
                       const PGXPValue* source, const PGXPValue* memory);
 // The word-level lookup shared by the GTE's loads and captured vertices.
-int pgxp_eng_load_precise_word(PgxpEngine& e, uint32_t address, uint32_t value, int32_t* x, int32_t* y,
-                               uint16_t* z);
+int pgxp_eng_load_precise_word(PgxpEngine& e, uint32_t address, uint32_t value, int32_t* x, int32_t* y, uint16_t* z);
 
 // ---- the rules, on any engine (the main hooks check g_pgxp_active first) -------------------
 
@@ -136,3 +135,26 @@ void pgxp_eng_alu(PgxpEngine& e, uint32_t insn, uint32_t result, uint32_t a, uin
 void pgxp_eng_muldiv(PgxpEngine& e, uint32_t insn, uint32_t hi, uint32_t lo, uint32_t rs, uint32_t rt);
 void pgxp_eng_cop2(PgxpEngine& e, uint32_t insn, uint32_t value, uint32_t address);
 void pgxp_eng_gte_mvmva(PgxpEngine& e, const PGXPMvmva* r);
+
+// ---- the GTE and GPU side, on any engine ---------------------------------------------------
+// What the main machine's pgxp_* functions do, on engine e; those test the
+// main active flag first where the operation needs it, so these do not.
+void pgxp_eng_gte_push_sxy(PgxpEngine& e, int32_t x, int32_t y, uint16_t z, uint32_t sxy);
+void pgxp_eng_gte_reg_written(PgxpEngine& e, uint8_t index, uint32_t value);
+void pgxp_eng_gte_op_end(PgxpEngine& e, uint32_t command);
+void pgxp_eng_gte_mark_unclamped(PgxpEngine& e, uint32_t depth);
+void pgxp_eng_gte_set_projection(PgxpEngine& e, const float proj[4]);
+int pgxp_eng_project_precise(PgxpEngine& e, int64_t mac1, int64_t mac2, int64_t mac3, int shift, int32_t ir1,
+                             int32_t ir2, uint32_t sz3, uint32_t h, int32_t ofx, int32_t ofy, int64_t num, int64_t den,
+                             int32_t* x, int32_t* y);
+int pgxp_eng_ppp_accept(PgxpEngine& e, int32_t x, int32_t y, uint32_t sxy);
+int pgxp_eng_gte_nclip_precise(PgxpEngine& e, const uint32_t sxy[3], int64_t* out);
+void pgxp_eng_note_nclip(PgxpEngine& e, int disagree, int corrected);
+int pgxp_eng_get_gte_sxy_checked(PgxpEngine& e, int index, uint32_t value, int check, int32_t* x, int32_t* y);
+int pgxp_eng_get_gte_projection(PgxpEngine& e, int index, uint32_t value, float out[4]);
+void pgxp_eng_store_gte_reg(PgxpEngine& e, uint32_t address, uint8_t index);
+int pgxp_eng_load_projection(PgxpEngine& e, uint32_t address, uint32_t word, float out[4]);
+float pgxp_eng_get_unclamped_depth(PgxpEngine& e, uint32_t address, uint32_t word);
+int pgxp_eng_get_precise_vertex(PgxpEngine& e, uint32_t address, uint32_t word, int sx, int sy, int32_t* x, int32_t* y,
+                                uint16_t* z);
+int pgxp_eng_probe_precise_vertex(PgxpEngine& e, uint32_t address, uint32_t word, int sx, int sy);

@@ -50,7 +50,8 @@ bool coordinate_ok(const PgxpEngine& e, int64_t d, int32_t p, int sc, uint32_t h
 int fallback_position(const PgxpEngine& e, uint32_t word, int32_t* x, int32_t* y, bool count) {
   if (e.geom) return 0;
   float fx, fy;
-  const int r = count ? gte_geometry_correction_lookup(word, &fx, &fy) : gte_geometry_correction_lookup_probe(word, &fx, &fy);
+  const int r =
+      count ? gte_geometry_correction_lookup(word, &fx, &fy) : gte_geometry_correction_lookup_probe(word, &fx, &fy);
   if (!r) return 0;
   std::memcpy(x, &fx, 4);
   std::memcpy(y, &fy, 4);
@@ -61,8 +62,8 @@ int fallback_position(const PgxpEngine& e, uint32_t word, int32_t* x, int32_t* y
 // nothing is counted and the cache is probed without statistics. Runs for
 // every vertex of every triangle drawn: the common case (a live shadow of
 // exactly the word, whole pixels agreeing) takes the short way.
-__attribute__((always_inline)) inline int precise_vertex(PgxpEngine& e, uint32_t address, uint32_t word, int sx,
-                                                         int sy, int32_t* ox, int32_t* oy, uint16_t* oz, bool count) {
+__attribute__((always_inline)) inline int precise_vertex(PgxpEngine& e, uint32_t address, uint32_t word, int sx, int sy,
+                                                         int32_t* ox, int32_t* oy, uint16_t* oz, bool count) {
   PgxpStats& st = e.stats;
   if (count) st.lookups++;
   int32_t x = 0, y = 0;
@@ -169,49 +170,66 @@ double precise_half(const PgxpEngine& e, const PGXPValue& s, bool high, int16_t 
 
 // ---- the FIFO and the registers ------------------------------------------------------------
 
+void pgxp_eng_gte_push_sxy(PgxpEngine& e, int32_t x, int32_t y, uint16_t z, uint32_t sxy) {
+  e.stats.produced++;
+  push(e, x, y, z, z ? 0x07 : 0x03, sxy);
+}
+
 void pgxp_gte_push_sxy(int32_t x, int32_t y, uint16_t z, uint32_t sxy) {
   if (!g_pgxp_active) return;
-  E.stats.produced++;
-  push(E, x, y, z, z ? 0x07 : 0x03, sxy);
+  pgxp_eng_gte_push_sxy(E, x, y, z, sxy);
 }
 
-void pgxp_gte_reg_written(uint8_t index, uint32_t value) {
-  if (E.suppress || index > 31) return;
+void pgxp_eng_gte_reg_written(PgxpEngine& e, uint8_t index, uint32_t value) {
+  if (e.suppress || index > 31) return;
   if (index == 15) {
-    push(E, 0, 0, 0, 0, value);
+    push(e, 0, 0, 0, 0, value);
     return;
   }
-  pgxp_clear(E, E.gte[index], value);
-  if (index == 14) E.gte[15] = E.gte[14];
+  pgxp_clear(e, e.gte[index], value);
+  if (index == 14) e.gte[15] = e.gte[14];
 }
 
-void pgxp_gte_op_end(uint32_t command) {
-  E.gte_s[24].gen = 0;
+void pgxp_gte_reg_written(uint8_t index, uint32_t value) { pgxp_eng_gte_reg_written(E, index, value); }
+
+void pgxp_eng_gte_op_end(PgxpEngine& e, uint32_t command) {
+  e.gte_s[24].gen = 0;
   const uint32_t c = command & 0x3Fu;
   if (c == 0x06 || c == 0x12 || c == 0x2D || c == 0x2E) return;
-  for (int r = 8; r <= 11; ++r) E.gte_s[r].gen = 0;
-  for (int r = 25; r <= 27; ++r) E.gte_s[r].gen = 0;
+  for (int r = 8; r <= 11; ++r) e.gte_s[r].gen = 0;
+  for (int r = 25; r <= 27; ++r) e.gte_s[r].gen = 0;
+}
+
+void pgxp_gte_op_end(uint32_t command) { pgxp_eng_gte_op_end(E, command); }
+
+void pgxp_eng_gte_mark_unclamped(PgxpEngine& e, uint32_t depth) {
+  e.gte[14].flags |= PGXP_UNCLAMPED;
+  e.gte[14].proj[2] = float(depth);
+  e.gte[15] = e.gte[14];
 }
 
 void pgxp_gte_mark_unclamped(uint32_t depth) {
   if (!g_pgxp_active) return;
-  E.gte[14].flags |= PGXP_UNCLAMPED;
-  E.gte[14].proj[2] = float(depth);
-  E.gte[15] = E.gte[14];
+  pgxp_eng_gte_mark_unclamped(E, depth);
+}
+
+void pgxp_eng_gte_set_projection(PgxpEngine& e, const float proj[4]) {
+  if (!e.projection_tracking || !proj) return;
+  std::memcpy(e.gte[14].proj, proj, sizeof e.gte[14].proj);
+  e.gte[14].flags |= PGXP_PROJ;
+  e.gte[15] = e.gte[14];
 }
 
 void pgxp_gte_set_projection(const float proj[4]) {
-  if (!g_pgxp_active || !E.projection_tracking || !proj) return;
-  std::memcpy(E.gte[14].proj, proj, sizeof E.gte[14].proj);
-  E.gte[14].flags |= PGXP_PROJ;
-  E.gte[15] = E.gte[14];
+  if (!g_pgxp_active) return;
+  pgxp_eng_gte_set_projection(E, proj);
 }
 
 // ---- precise projection --------------------------------------------------------------------
 
-int pgxp_project_precise(int64_t mac1, int64_t mac2, int64_t mac3, int shift, int32_t ir1, int32_t ir2,
-                         uint32_t sz3, uint32_t h, int32_t ofx, int32_t ofy, int64_t num, int64_t den,
-                         int32_t* x, int32_t* y) {
+int pgxp_eng_project_precise(PgxpEngine& e, int64_t mac1, int64_t mac2, int64_t mac3, int shift, int32_t ir1,
+                             int32_t ir2, uint32_t sz3, uint32_t h, int32_t ofx, int32_t ofy, int64_t num, int64_t den,
+                             int32_t* x, int32_t* y) {
   if (shift != 12 || den <= 0 || mac3 <= 4095) return 0;
   const bool clean = ir1 == (mac1 >> 12) && ir2 == (mac2 >> 12);
   int64_t v = mac3 >> 12;
@@ -219,7 +237,7 @@ int pgxp_project_precise(int64_t mac1, int64_t mac2, int64_t mac3, int shift, in
   constexpr int64_t k43 = int64_t(1) << 43;
   auto in43 = [](int64_t m) { return m >= -k43 && m < k43; };
   if (!(clean && mac3 < 0x10000000)) {
-    if (!E.preserve_projection) return 0;
+    if (!e.preserve_projection) return 0;
     if (!clean && (!in43(mac1) || !in43(mac2))) return 0;
     auto sat = [](int64_t m) { return m > 0x7FFFFFF ? 0x7FFF : (m >> 12) < -0x8000 ? -0x8000 : int32_t(m >> 12); };
     if (ir1 != sat(mac1) || !in43(mac3) || ir2 != sat(mac2)) return 0;
@@ -241,20 +259,27 @@ int pgxp_project_precise(int64_t mac1, int64_t mac2, int64_t mac3, int shift, in
   return result;
 }
 
-int pgxp_ppp_accept(int32_t x, int32_t y, uint32_t sxy) {
+int pgxp_project_precise(int64_t mac1, int64_t mac2, int64_t mac3, int shift, int32_t ir1, int32_t ir2, uint32_t sz3,
+                         uint32_t h, int32_t ofx, int32_t ofy, int64_t num, int64_t den, int32_t* x, int32_t* y) {
+  return pgxp_eng_project_precise(E, mac1, mac2, mac3, shift, ir1, ir2, sz3, h, ofx, ofy, num, den, x, y);
+}
+
+int pgxp_eng_ppp_accept(PgxpEngine& e, int32_t x, int32_t y, uint32_t sxy) {
   const int32_t sx = sext16(sxy), sy = sext16(sxy >> 16);
-  auto ok = [](int32_t p, int32_t c) {
-    if (!g_pgxp_main.preserve_projection || c < -1023 || c > 1022) return (p >> 16) == c;
+  auto ok = [&e](int32_t p, int32_t c) {
+    if (!e.preserve_projection || c < -1023 || c > 1022) return (p >> 16) == c;
     const int64_t d = int64_t(p) - int64_t(c) * 65536;
     return d >= -0x3FFFF && d <= 0x4FFFF;
   };
   if (ok(x, sx) && ok(y, sy)) {
-    E.stats.ppp_produced++;
+    e.stats.ppp_produced++;
     return 1;
   }
-  E.stats.ppp_window_fallback++;
+  e.stats.ppp_window_fallback++;
   return 0;
 }
+
+int pgxp_ppp_accept(int32_t x, int32_t y, uint32_t sxy) { return pgxp_eng_ppp_accept(E, x, y, sxy); }
 
 // ---- MVMVA -----------------------------------------------------------------------------------
 
@@ -331,71 +356,90 @@ void pgxp_gte_mvmva(const PGXPMvmva* record) {
 
 // ---- exact NCLIP and SXY queries ---------------------------------------------------------------
 
-int pgxp_gte_nclip_precise(const uint32_t sxy[3], int64_t* out) {
-  if (!g_pgxp_active || !sxy) return 0;
+int pgxp_eng_gte_nclip_precise(PgxpEngine& e, const uint32_t sxy[3], int64_t* out) {
+  if (!sxy) return 0;
   int64_t px[3], py[3];
   for (int i = 0; i < 3; ++i) {
-    const PGXPValue& s = E.gte[12 + i];
-    if (!pgxp_live(E, s) || (s.flags & (PGXP_X | PGXP_Y)) != (PGXP_X | PGXP_Y) || s.raw != sxy[i]) return 0;
+    const PGXPValue& s = e.gte[12 + i];
+    if (!pgxp_live(e, s) || (s.flags & (PGXP_X | PGXP_Y)) != (PGXP_X | PGXP_Y) || s.raw != sxy[i]) return 0;
     const int32_t sx = sext16(sxy[i]), sy = sext16(sxy[i] >> 16);
     const int64_t dx = int64_t(s.x) - int64_t(sx) * 65536, dy = int64_t(s.y) - int64_t(sy) * 65536;
-    if (!(E.preserve_projection && (s.flags & PGXP_UNCLAMPED))) {
-      auto ok = [](int64_t d, int32_t p, int32_t c, bool rounded) {
+    if (!(e.preserve_projection && (s.flags & PGXP_UNCLAMPED))) {
+      auto ok = [&e](int64_t d, int32_t p, int32_t c, bool rounded) {
         if (rounded) return d >= -0xFFFF && d <= 0x1FFFF;
-        if (g_pgxp_main.preserve_projection && c >= -1023 && c <= 1022) return d >= -0x3FFFF && d <= 0x4FFFF;
+        if (e.preserve_projection && c >= -1023 && c <= 1022) return d >= -0x3FFFF && d <= 0x4FFFF;
         return (p >> 16) == c;
       };
       if (!ok(dx, s.x, sx, s.flags & PGXP_X_ROUNDED) || !ok(dy, s.y, sy, s.flags & PGXP_Y_ROUNDED)) return 0;
     }
-    if (E.tolerance >= 0 && (!within_tolerance(float(dx) / 65536.0f, E.tolerance, s.flags & PGXP_X_ROUNDED) ||
-                             !within_tolerance(float(dy) / 65536.0f, E.tolerance, s.flags & PGXP_Y_ROUNDED)))
+    if (e.tolerance >= 0 && (!within_tolerance(float(dx) / 65536.0f, e.tolerance, s.flags & PGXP_X_ROUNDED) ||
+                             !within_tolerance(float(dy) / 65536.0f, e.tolerance, s.flags & PGXP_Y_ROUNDED)))
       return 0;
     px[i] = s.x;
     py[i] = s.y;
   }
-  E.stats.nclip_precise++;
+  e.stats.nclip_precise++;
   if (out) *out = (px[1] - px[0]) * (py[2] - py[0]) - (py[1] - py[0]) * (px[2] - px[0]);
   return 1;
 }
 
-void pgxp_note_nclip(int disagree, int corrected) {
-  if (disagree) E.stats.nclip_disagree++;
-  if (corrected) E.stats.nclip_corrected++;
+int pgxp_gte_nclip_precise(const uint32_t sxy[3], int64_t* out) {
+  if (!g_pgxp_active) return 0;
+  return pgxp_eng_gte_nclip_precise(E, sxy, out);
 }
+
+void pgxp_eng_note_nclip(PgxpEngine& e, int disagree, int corrected) {
+  if (disagree) e.stats.nclip_disagree++;
+  if (corrected) e.stats.nclip_corrected++;
+}
+
+void pgxp_note_nclip(int disagree, int corrected) { pgxp_eng_note_nclip(E, disagree, corrected); }
 
 int pgxp_get_gte_sxy(int index, int32_t* x, int32_t* y) { return pgxp_get_gte_sxy_checked(index, 0, 0, x, y); }
 
-int pgxp_get_gte_sxy_checked(int index, uint32_t value, int check, int32_t* x, int32_t* y) {
+int pgxp_eng_get_gte_sxy_checked(PgxpEngine& e, int index, uint32_t value, int check, int32_t* x, int32_t* y) {
   if (index < 0 || index > 3) return 0;
-  const PGXPValue& s = E.gte[12 + index];
-  if (!pgxp_live(E, s) || (s.flags & (PGXP_X | PGXP_Y)) != (PGXP_X | PGXP_Y)) return 0;
+  const PGXPValue& s = e.gte[12 + index];
+  if (!pgxp_live(e, s) || (s.flags & (PGXP_X | PGXP_Y)) != (PGXP_X | PGXP_Y)) return 0;
   if (check && s.raw != value) return 0;
   if (x) *x = s.x;
   if (y) *y = s.y;
   return 1;
 }
 
-int pgxp_get_gte_projection(int index, uint32_t value, float out[4]) {
-  if (index < 0 || index >= 4 || !E.enabled || !E.projection_tracking) return 0;
-  const PGXPValue& s = E.gte[12 + index];
+int pgxp_get_gte_sxy_checked(int index, uint32_t value, int check, int32_t* x, int32_t* y) {
+  return pgxp_eng_get_gte_sxy_checked(E, index, value, check, x, y);
+}
+
+int pgxp_eng_get_gte_projection(PgxpEngine& e, int index, uint32_t value, float out[4]) {
+  if (index < 0 || index >= 4 || !e.enabled || !e.projection_tracking) return 0;
+  const PGXPValue& s = e.gte[12 + index];
   const uint16_t need = PGXP_X | PGXP_Y | PGXP_PROJ;
-  if (!pgxp_live(E, s) || s.raw != value || (s.flags & need) != need) return 0;
+  if (!pgxp_live(e, s) || s.raw != value || (s.flags & need) != need) return 0;
   if (out) std::memcpy(out, s.proj, sizeof s.proj);
   return 1;
 }
 
+int pgxp_get_gte_projection(int index, uint32_t value, float out[4]) {
+  return pgxp_eng_get_gte_projection(E, index, value, out);
+}
+
 // ---- stores of GTE registers -----------------------------------------------------------------
+
+void pgxp_eng_store_gte_reg(PgxpEngine& e, uint32_t address, uint8_t index) {
+  PGXPValue* m = pgxp_shadow_of(e, address);
+  if (!m) return;
+  pgxp_ck_note(e, m);
+  const PGXPValue& s = e.gte[index & 31u];
+  if (pgxp_live(e, s)) {
+    *m = s;
+    e.stats.swc2_stores++;
+  }
+}
 
 void pgxp_store_gte_reg(uint32_t address, uint8_t index) {
   if (!g_pgxp_active) return;
-  PGXPValue* m = pgxp_shadow_of(E, address);
-  if (!m) return;
-  pgxp_ck_note(E, m);
-  const PGXPValue& s = E.gte[index & 31u];
-  if (pgxp_live(E, s)) {
-    *m = s;
-    E.stats.swc2_stores++;
-  }
+  pgxp_eng_store_gte_reg(E, address, index);
 }
 
 int pgxp_store_flagged_gte_sxy(uint32_t address, int index, uint32_t reg, uint32_t stored) {
@@ -418,8 +462,7 @@ int pgxp_store_flagged_gte_sxy(uint32_t address, int index, uint32_t reg, uint32
 
 // ---- word loads and the GPU's vertices --------------------------------------------------------
 
-int pgxp_eng_load_precise_word(PgxpEngine& e, uint32_t address, uint32_t value, int32_t* x, int32_t* y,
-                               uint16_t* z) {
+int pgxp_eng_load_precise_word(PgxpEngine& e, uint32_t address, uint32_t value, int32_t* x, int32_t* y, uint16_t* z) {
   if (!e.enabled) return 0;
   e.stats.word_lookups++;
   const PGXPValue* s = pgxp_shadow_of(e, address);
@@ -455,30 +498,48 @@ int pgxp_load_precise_word(uint32_t address, uint32_t value, int32_t* x, int32_t
   return pgxp_eng_load_precise_word(E, address, value, x, y, z);
 }
 
-int pgxp_get_precise_vertex(uint32_t address, uint32_t word, int sx, int sy, int32_t* x, int32_t* y, uint16_t* z) {
+int pgxp_eng_get_precise_vertex(PgxpEngine& e, uint32_t address, uint32_t word, int sx, int sy, int32_t* x, int32_t* y,
+                                uint16_t* z) {
   if (x) *x = int32_t(uint32_t(sx) << 16);
   if (y) *y = int32_t(uint32_t(sy) << 16);
   if (z) *z = 0;
-  return precise_vertex(E, address, word, sx, sy, x, y, z, true);
+  return precise_vertex(e, address, word, sx, sy, x, y, z, true);
+}
+
+int pgxp_eng_probe_precise_vertex(PgxpEngine& e, uint32_t address, uint32_t word, int sx, int sy) {
+  return precise_vertex(e, address, word, sx, sy, nullptr, nullptr, nullptr, false);
+}
+
+int pgxp_get_precise_vertex(uint32_t address, uint32_t word, int sx, int sy, int32_t* x, int32_t* y, uint16_t* z) {
+  return pgxp_eng_get_precise_vertex(E, address, word, sx, sy, x, y, z);
 }
 
 int pgxp_probe_precise_vertex(uint32_t address, uint32_t word, int sx, int sy) {
-  return precise_vertex(E, address, word, sx, sy, nullptr, nullptr, nullptr, false);
+  return pgxp_eng_probe_precise_vertex(E, address, word, sx, sy);
 }
 
-int pgxp_load_projection(uint32_t address, uint32_t word, float out[4]) {
-  if (!E.enabled || !E.projection_tracking) return 0;
-  const PGXPValue* s = pgxp_shadow_of(E, address);
+int pgxp_eng_load_projection(PgxpEngine& e, uint32_t address, uint32_t word, float out[4]) {
+  if (!e.enabled || !e.projection_tracking) return 0;
+  const PGXPValue* s = pgxp_shadow_of(e, address);
   const uint16_t need = PGXP_X | PGXP_Y | PGXP_PROJ;
-  if (!s || !pgxp_live(E, *s) || s->raw != word || (s->flags & need) != need) return 0;
+  if (!s || !pgxp_live(e, *s) || s->raw != word || (s->flags & need) != need) return 0;
   if (out) std::memcpy(out, s->proj, sizeof s->proj);
   return 1;
 }
 
-float pgxp_get_unclamped_depth(uint32_t address, uint32_t word) {
-  if (!g_pgxp_active || !E.preserve_projection) return 0.0f;
-  const PGXPValue* s = pgxp_shadow_of(E, address);
+int pgxp_load_projection(uint32_t address, uint32_t word, float out[4]) {
+  return pgxp_eng_load_projection(E, address, word, out);
+}
+
+float pgxp_eng_get_unclamped_depth(PgxpEngine& e, uint32_t address, uint32_t word) {
+  if (!e.preserve_projection) return 0.0f;
+  const PGXPValue* s = pgxp_shadow_of(e, address);
   const uint16_t need = PGXP_Z | PGXP_UNCLAMPED;
-  if (!s || !pgxp_live(E, *s) || s->raw != word || (s->flags & need) != need) return 0.0f;
+  if (!s || !pgxp_live(e, *s) || s->raw != word || (s->flags & need) != need) return 0.0f;
   return s->proj[2];
+}
+
+float pgxp_get_unclamped_depth(uint32_t address, uint32_t word) {
+  if (!g_pgxp_active) return 0.0f;
+  return pgxp_eng_get_unclamped_depth(E, address, word);
 }

@@ -77,8 +77,8 @@ inline bool supplies_high(const PgxpEngine& e, const PGXPValue& o, uint32_t w, u
 // AND/OR/XOR/NOR and their immediates: each half of r takes the fraction of
 // an operand that supplies it, its upper integer bits following r. n is 1
 // for the immediate forms (an immediate never supplies anything).
-inline void bitwise(const PgxpEngine& e, PGXPValue& d, uint32_t r, const PGXPValue& o1, uint32_t w1, const PGXPValue& o2,
-             uint32_t w2, int n, bool ori, uint32_t a, uint32_t imm) {
+inline void bitwise(const PgxpEngine& e, PGXPValue& d, uint32_t r, const PGXPValue& o1, uint32_t w1,
+                    const PGXPValue& o2, uint32_t w2, int n, bool ori, uint32_t a, uint32_t imm) {
   const PGXPValue* ops[2] = {&o1, &o2};
   uint32_t ws[2] = {w1, w2};
   if (n == 2 && !carries_depth(e, o1) && carries_depth(e, o2)) {
@@ -147,11 +147,12 @@ inline void immediate_add(const PgxpEngine& e, PGXPValue& d, const PGXPValue& s,
 // ADD/ADDU/SUB/SUBU of two registers (CPU mode): half by half, each operand
 // contributing its precise half where it matches and its integer half
 // otherwise.
-inline void halfwise(const PgxpEngine& e, PGXPValue& d, const PGXPValue& sa, const PGXPValue& sb, uint32_t r, uint32_t a,
-              uint32_t b, bool add) {
+inline void halfwise(const PgxpEngine& e, PGXPValue& d, const PGXPValue& sa, const PGXPValue& sb, uint32_t r,
+                     uint32_t a, uint32_t b, bool add) {
   const int32_t low = add ? int32_t(lo16(a) + lo16(b)) : int32_t(lo16(a)) - int32_t(lo16(b));
   const uint32_t whole = add ? a + b : a - b;
-  const bool pa = (sa.flags & (PGXP_X | PGXP_Y)) && pgxp_live(e, sa), pb = (sb.flags & (PGXP_X | PGXP_Y)) && pgxp_live(e, sb);
+  const bool pa = (sa.flags & (PGXP_X | PGXP_Y)) && pgxp_live(e, sa),
+             pb = (sb.flags & (PGXP_X | PGXP_Y)) && pgxp_live(e, sb);
   const bool xa = pa && x_matches(e, sa, a), ya = pa && y_matches(e, sa, a);
   const bool xb = pb && x_matches(e, sb, b), yb = pb && y_matches(e, sb, b);
   if (r != whole || low < 0 || low > 0xFFFF || !(xa || ya || xb || yb)) {
@@ -229,7 +230,6 @@ __attribute__((always_inline)) inline double operand(const PgxpEngine& e, uint32
   }
   return double(int32_t(v));
 }
-
 
 // ---- loads and stores ---------------------------------------------------------------------
 
@@ -331,8 +331,8 @@ __attribute__((always_inline)) inline void eng_store(PgxpEngine& e, uint32_t ins
         pgxp_clear(e, *m, value);
       }
       const PGXPScalar& gs = e.gpr_s[rt];
-      if (e.cpu_mode && rt && int32_t(value) == sext16(value) && pgxp_scalar_live(e, gs) &&
-          gs.raw == int32_t(value) && gs.value - int32_t(value) > -1.0 && gs.value - int32_t(value) < 2.0) {
+      if (e.cpu_mode && rt && int32_t(value) == sext16(value) && pgxp_scalar_live(e, gs) && gs.raw == int32_t(value) &&
+          gs.value - int32_t(value) > -1.0 && gs.value - int32_t(value) < 2.0) {
         const double f = std::floor(gs.value * 65536.0);
         pgxp_set(e, *m, int32_t(int64_t(f)), int32_t(value & 0xFFFF0000u), 0,
                  uint16_t(PGXP_X | PGXP_Y | (std::floor(gs.value) != double(int32_t(value)) ? PGXP_X_ROUNDED : 0)),
@@ -341,8 +341,7 @@ __attribute__((always_inline)) inline void eng_store(PgxpEngine& e, uint32_t ins
       if (op == 0x2B) pgxp_trace_store(e, address, value, 43, uint8_t(rt), rt ? &e.gpr[rt] : nullptr, m);
       return;
     }
-    default:
-      return;
+    default: return;
   }
 }
 
@@ -355,13 +354,13 @@ __attribute__((always_inline)) inline void eng_store(PgxpEngine& e, uint32_t ins
 // these for the kinds it decoded, the hook decodes the word and calls the
 // same ones.
 
-#define PGXP_SCALAR(when, v)                  \
-  do {                                        \
-    if (!e.cpu_mode) break;                   \
-    if (when)                                 \
-      set_scalar(e, e.gpr_s[dst], (v), r);    \
-    else                                      \
-      kill(e.gpr_s[dst]);                     \
+#define PGXP_SCALAR(when, v)               \
+  do {                                     \
+    if (!e.cpu_mode) break;                \
+    if (when)                              \
+      set_scalar(e, e.gpr_s[dst], (v), r); \
+    else                                   \
+      kill(e.gpr_s[dst]);                  \
   } while (0)
 
 // Set-on-less-than, COP0 moves and everything else that carries no coordinate.
@@ -377,7 +376,7 @@ __attribute__((always_inline)) inline void alu_lui(PgxpEngine& e, uint32_t dst, 
 
 // ADDI, ADDIU.
 __attribute__((always_inline)) inline void alu_addi(PgxpEngine& e, uint32_t dst, uint32_t rs, int32_t imm, uint32_t r,
-                                                     uint32_t a) {
+                                                    uint32_t a) {
   double sc = 0;
   const bool have = e.cpu_mode && rs && scalar_of(e, rs, a, &sc) && int64_t(int32_t(a)) + imm == int64_t(int32_t(r));
   if (imm == 0)
@@ -390,15 +389,15 @@ __attribute__((always_inline)) inline void alu_addi(PgxpEngine& e, uint32_t dst,
 }
 
 // ANDI, ORI, XORI (imm zero-extended).
-__attribute__((always_inline)) inline void alu_logic_imm(PgxpEngine& e, uint32_t dst, uint32_t rs, bool ori, uint32_t imm,
-                                                          uint32_t r, uint32_t a) {
+__attribute__((always_inline)) inline void alu_logic_imm(PgxpEngine& e, uint32_t dst, uint32_t rs, bool ori,
+                                                         uint32_t imm, uint32_t r, uint32_t a) {
   bitwise(e, e.gpr[dst], r, gsrc(e, rs), a, kNoShadow, 0, 1, ori, a, imm);
   PGXP_SCALAR(false, 0.0);
 }
 
 // ADD, ADDU (add) and SUB, SUBU.
 __attribute__((always_inline)) inline void alu_addsub(PgxpEngine& e, uint32_t dst, uint32_t rs, uint32_t rt, bool add,
-                                                       uint32_t r, uint32_t a, uint32_t b) {
+                                                      uint32_t r, uint32_t a, uint32_t b) {
   bool have = false;
   double sc = 0, t = 0;
   if (e.cpu_mode) {
@@ -422,7 +421,7 @@ __attribute__((always_inline)) inline void alu_addsub(PgxpEngine& e, uint32_t ds
 
 // AND, OR, XOR, NOR of two registers (OR with r0 is a move).
 __attribute__((always_inline)) inline void alu_logic(PgxpEngine& e, uint32_t dst, uint32_t rs, uint32_t rt, bool is_or,
-                                                      uint32_t r, uint32_t a, uint32_t b) {
+                                                     uint32_t r, uint32_t a, uint32_t b) {
   if (is_or && (rs == 0 || rt == 0)) {
     const uint32_t other = rs ? rs : rt;
     double sc = 0;
@@ -437,7 +436,7 @@ __attribute__((always_inline)) inline void alu_logic(PgxpEngine& e, uint32_t dst
 
 // SLL/SLLV (left), SRL/SRLV, SRA/SRAV (arith) by n; a is rt's value.
 __attribute__((always_inline)) inline void alu_shift(PgxpEngine& e, uint32_t dst, uint32_t rt, bool left, bool arith,
-                                                      uint32_t n, uint32_t r, uint32_t a) {
+                                                     uint32_t n, uint32_t r, uint32_t a) {
   bool have = false;
   double sc = 0;
   if (e.cpu_mode && scalar_of(e, rt, a, &sc)) {
@@ -470,7 +469,7 @@ __attribute__((always_inline)) inline void alu_mfhilo(PgxpEngine& e, uint32_t ds
 
 // MTHI, MTLO into dst (PGXP_HI or PGXP_LO).
 __attribute__((always_inline)) inline void alu_mthilo(PgxpEngine& e, uint32_t dst, uint32_t rs, uint32_t r,
-                                                       uint32_t a) {
+                                                      uint32_t a) {
   double sc = 0;
   const bool have = e.cpu_mode && scalar_of(e, rs, a, &sc);
   if (e.cpu_mode)
@@ -490,17 +489,24 @@ __attribute__((always_inline)) inline void eng_alu(PgxpEngine& e, uint32_t insn,
     if (rt == 0) return;
     switch (op) {
       case 0x0F: return alu_lui(e, rt, r);
-      case 0x08: case 0x09: return alu_addi(e, rt, rs, sext16(insn), r, a);
-      case 0x0C: case 0x0D: case 0x0E: return alu_logic_imm(e, rt, rs, op == 0x0D, insn & 0xFFFFu, r, a);
+      case 0x08:
+      case 0x09: return alu_addi(e, rt, rs, sext16(insn), r, a);
+      case 0x0C:
+      case 0x0D:
+      case 0x0E: return alu_logic_imm(e, rt, rs, op == 0x0D, insn & 0xFFFFu, r, a);
       default: return alu_plain(e, rt, r);
     }
   }
   if (fn == 0x11 || fn == 0x13) return alu_mthilo(e, fn == 0x11 ? PGXP_HI : PGXP_LO, rs, r, a);
   if (rd == 0) return;
   switch (fn) {
-    case 0x20: case 0x21: return alu_addsub(e, rd, rs, rt, true, r, a, b);
-    case 0x22: case 0x23: return alu_addsub(e, rd, rs, rt, false, r, a, b);
-    case 0x24: case 0x26: case 0x27: return alu_logic(e, rd, rs, rt, false, r, a, b);
+    case 0x20:
+    case 0x21: return alu_addsub(e, rd, rs, rt, true, r, a, b);
+    case 0x22:
+    case 0x23: return alu_addsub(e, rd, rs, rt, false, r, a, b);
+    case 0x24:
+    case 0x26:
+    case 0x27: return alu_logic(e, rd, rs, rt, false, r, a, b);
     case 0x25: return alu_logic(e, rd, rs, rt, true, r, a, b);
     case 0x00: return alu_shift(e, rd, rt, true, false, (insn >> 6) & 31u, r, a);
     case 0x02: return alu_shift(e, rd, rt, false, false, (insn >> 6) & 31u, r, a);
@@ -514,7 +520,8 @@ __attribute__((always_inline)) inline void eng_alu(PgxpEngine& e, uint32_t insn,
   }
 }
 
-__attribute__((always_inline)) inline void eng_muldiv(PgxpEngine& e, uint32_t insn, uint32_t hi, uint32_t lo, uint32_t a, uint32_t b) {
+__attribute__((always_inline)) inline void eng_muldiv(PgxpEngine& e, uint32_t insn, uint32_t hi, uint32_t lo,
+                                                      uint32_t a, uint32_t b) {
   pgxp_clear(e, e.gpr[PGXP_HI], hi);
   pgxp_clear(e, e.gpr[PGXP_LO], lo);
   kill(e.gpr_s[PGXP_HI]);
@@ -552,7 +559,7 @@ inline void cop2_to_gpr(PgxpEngine& e, uint32_t rt, PGXPValue& src, const PGXPSc
 __attribute__((always_inline)) inline void eng_cop2(PgxpEngine& e, uint32_t insn, uint32_t v, uint32_t address) {
   const uint32_t op = insn >> 26, rt = (insn >> 16) & 31u, rd = (insn >> 11) & 31u;
   uint32_t data_written = 32;  // a GTE data register written, for the SXY2/SXYP pairing
-  if (op == 0x32) {  // LWC2
+  if (op == 0x32) {            // LWC2
     PGXPValue* m = pgxp_shadow_of(e, address);
     if (m && pgxp_live(e, *m)) {
       pgxp_ck_note(e, m);
@@ -617,8 +624,7 @@ __attribute__((always_inline)) inline void eng_cop2(PgxpEngine& e, uint32_t insn
         }
         return;
       }
-      default:
-        return;
+      default: return;
     }
   } else {
     return;

@@ -21,7 +21,7 @@ int env_tristate(const char* name) {
 }  // namespace
 
 PgxpSessionState* psx_pgxp_session_arm(PgxpSessionState* state, const PgxpSessionSettings* settings,
-                                      PgxpSessionReport* report) {
+                                       PgxpSessionReport* report) {
   const PgxpSessionSettings in = settings ? *settings : PgxpSessionSettings{};
   const int env_gc = env_tristate("PSX_GEOMETRY_CORRECTION");
   const int env_pt = env_tristate("PSX_PERSPECTIVE_TEXTURING");

@@ -13,8 +13,10 @@ double psx_projection_scale_load_config(const std::filesystem::path& file) {
   std::string why;
   const int r = KelvaneV4::read_toml_number(file, "video", "fov_scale", &v, &why);
   if (r == 0) return 1.0;
-  if (r > 0 && !(std::isfinite(v) && v > 0.0 && v <= 8.0)) why = "must be > 0 and <= 8";
-  else if (r > 0) return v;
+  if (r > 0 && !(std::isfinite(v) && v > 0.0 && v <= 8.0))
+    why = "must be > 0 and <= 8";
+  else if (r > 0)
+    return v;
   std::fprintf(stderr, "kelvane: [video] fov_scale ignored (%s); using 1.0 (faithful)\n", why.c_str());
   return 1.0;
 }

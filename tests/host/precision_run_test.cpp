@@ -6,7 +6,7 @@
 
 #include <fstream>
 #include <iterator>
-#include <regex>
+#include <cstdio>
 
 #include "host/host_pgxp_session.h"
 #include "runtime/gte/gte.h"
@@ -40,11 +40,14 @@ TEST(HostPrecision, SettingsArmGeometryCorrectionForTheWholeRun) {
   EXPECT_NE(on.output.find("kelvane: precision: geometry correction on, perspective texturing off, CPU mode on"),
             std::string::npos)
       << on.output;
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(on.output, m, std::regex("precision: (\\d+) of (\\d+) drawn vertices precise")))
-      << on.output;
-  EXPECT_GT(std::stoull(m[2]), 0u) << on.output;
-  EXPECT_EQ(m[1], m[2]) << "every drawn vertex must be precise";
+  // "kelvane: precision: P of N drawn vertices precise"
+  const size_t at = on.output.find(" drawn vertices precise");
+  ASSERT_NE(at, std::string::npos) << on.output;
+  const size_t line = on.output.rfind("precision: ", at) + 11;
+  unsigned long long precise_n = 0, drawn = 0;
+  ASSERT_EQ(std::sscanf(on.output.c_str() + line, "%llu of %llu", &precise_n, &drawn), 2) << on.output;
+  EXPECT_GT(drawn, 0u) << on.output;
+  EXPECT_EQ(precise_n, drawn) << "every drawn vertex must be precise";
 
   HostRun off = host_run_program(args, dir,
                                  {"KELVANE_EXIT_AFTER_FRAMES=30", "KELVANE_EXIT_SHOT=" + (dir / "off.png").string(),

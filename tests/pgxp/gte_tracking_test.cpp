@@ -29,7 +29,8 @@ class GteTracking : public PgxpTest {
   int vertex(uint32_t word, int32_t* x = nullptr, int32_t* y = nullptr, uint16_t* z = nullptr) {
     int32_t px, py;
     uint16_t pz;
-    const int r = pgxp_get_precise_vertex(kWord, word, int32_t(word << 21) >> 21, int32_t(word << 5) >> 21, &px, &py, &pz);
+    const int r =
+        pgxp_get_precise_vertex(kWord, word, int32_t(word << 21) >> 21, int32_t(word << 5) >> 21, &px, &py, &pz);
     if (x) *x = px;
     if (y) *y = py;
     if (z) *z = pz;

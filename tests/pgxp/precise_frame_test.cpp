@@ -29,8 +29,8 @@ constexpr int kScale = 4;
 struct Triangle {
   int32_t mac0;
   uint32_t otz;
-  int x[3], y[3];         // the packet's integer vertices
-  int32_t px[3], py[3];   // the GTE's 16.16 positions, moved as the program moves them
+  int x[3], y[3];        // the packet's integer vertices
+  int32_t px[3], py[3];  // the GTE's 16.16 positions, moved as the program moves them
 };
 
 uint16_t colour15(uint32_t c) {
@@ -86,7 +86,8 @@ std::vector<Triangle> reference_scene() {
 class PreciseFrame : public GpuGuestMachine {
  protected:
   void SetUp() override {
-    for (const char* v : {"PSX_GEOMETRY_CORRECTION", "PSX_PERSPECTIVE_TEXTURING", "PSX_PGXP_CPU_MODE", "PSX_PGXP_CULLING"})
+    for (const char* v :
+         {"PSX_GEOMETRY_CORRECTION", "PSX_PERSPECTIVE_TEXTURING", "PSX_PGXP_CPU_MODE", "PSX_PGXP_CULLING"})
       unsetenv(v);
     fresh();
   }

@@ -22,11 +22,11 @@ TEST_F(PgxpTest, EveryAddressMapsToItsShadowOrNone) {
     bool same;      // they share an entry
   };
   const Case cases[] = {
-      {false, 0x80000100u, 0x80200100u, true},    // 2 MiB apart: a mirror
-      {true, 0x80000100u, 0x80200100u, false},    // 8 MiB: two words
-      {false, 0x00000100u, 0xA0000100u, true},    // KUSEG, KSEG1
-      {false, 0x80800000u, 0x80800004u, false},   // the GPU-DMA arena
-      {false, 0x1F800004u, 0x9F800004u, true},    // scratchpad
+      {false, 0x80000100u, 0x80200100u, true},   // 2 MiB apart: a mirror
+      {true, 0x80000100u, 0x80200100u, false},   // 8 MiB: two words
+      {false, 0x00000100u, 0xA0000100u, true},   // KUSEG, KSEG1
+      {false, 0x80800000u, 0x80800004u, false},  // the GPU-DMA arena
+      {false, 0x1F800004u, 0x9F800004u, true},   // scratchpad
   };
   for (const Case& c : cases) {
     psx_ram_reset_size_request();
@@ -65,10 +65,10 @@ TEST_F(PgxpTest, ALoadRepairsTheWordsShadowKeepingTheHalfThatStillMatches) {
     uint16_t flags;
   };
   const Case cases[] = {
-      {0x00050003u, all},                                      // the same value: untouched
-      {0x00060003u, PGXP_X | PGXP_X_ROUNDED},                  // high half differs
-      {0x00050004u, PGXP_Y | PGXP_Y_ROUNDED},                  // low half differs
-      {0x00060004u, 0},                                        // both
+      {0x00050003u, all},                      // the same value: untouched
+      {0x00060003u, PGXP_X | PGXP_X_ROUNDED},  // high half differs
+      {0x00050004u, PGXP_Y | PGXP_Y_ROUNDED},  // low half differs
+      {0x00060004u, 0},                        // both
   };
   for (const Case& c : cases) {
     mem(0x80010000u) = shadow(0x00050003u, fx(3.25), fx(5.5), all, 300);
