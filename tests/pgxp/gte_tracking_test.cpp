@@ -70,6 +70,7 @@ TEST_F(GteTracking, AShadowIsUsedOnlyWhenItProvablyBelongsToTheWord) {
       EXPECT_EQ(y, fx(50.25)) << c.what;
     } else {
       EXPECT_EQ(x, int32_t(uint32_t(int32_t(c.word << 21) >> 21) << 16)) << c.what;  // the integer vertex
+      EXPECT_EQ(y, fx(50)) << c.what;
     }
   }
   pgxp_set_preserve_projection(0);
@@ -85,9 +86,12 @@ TEST_F(GteTracking, RefusalsAreCountedByReason) {
   EXPECT_EQ(vertex(w), 0);
   plant(w, fx(40.75), fx(30.5), XY | PGXP_Z, 800);
   pgxp_set_tolerance(0.5f);  // 0.75 px from the integer vertex: too far
+  int32_t x = 0, y = 0;
   uint16_t z = 0;
-  EXPECT_EQ(vertex(w, nullptr, nullptr, &z), 0);
-  EXPECT_EQ(z, 800);  // the depth still comes back
+  EXPECT_EQ(vertex(w, &x, &y, &z), 0);
+  EXPECT_EQ(z, 800);  // the depth still comes back, beside the integer position
+  EXPECT_EQ(x, fx(40));
+  EXPECT_EQ(y, fx(30));
   pgxp_set_tolerance(1.0f);
   EXPECT_EQ(vertex(w), 2);
   pgxp_get_stats(&s1);
