@@ -7,17 +7,8 @@
  * OTZ of each triangle go to PGXP_SCENE_OUT for the host. The program draws
  * as many frames as the word at PGXP_SCENE_FRAMES says (0: for ever),
  * waiting for each vblank on the interrupt controller's status bit. */
+#include "guest_io.h"
 #include "scene.h"
-
-#define REG32(a) (*(volatile unsigned int*)(a))
-#define GP0 REG32(0xBF801810u)
-#define GP1 REG32(0xBF801814u)
-#define I_STAT REG32(0xBF801070u)
-#define I_MASK REG32(0xBF801074u)
-#define D2_MADR REG32(0xBF8010A0u)
-#define D2_BCR REG32(0xBF8010A4u)
-#define D2_CHCR REG32(0xBF8010A8u)
-#define DPCR REG32(0xBF8010F0u)
 
 static unsigned int packets[PGXP_SCENE_TRIS][5];
 
