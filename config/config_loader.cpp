@@ -1129,6 +1129,29 @@ std::optional<BiosConfig> try_load_bios_config(const fs::path& path, std::string
   return try_load<BiosConfig>([&] { return load_bios_config(path); }, err);
 }
 
+int read_toml_number(const fs::path& file, const char* table, const char* key, double* out, std::string* err) {
+  try {
+    return guarded([&] {
+      const fs::path path = config_make_absolute(file);
+      std::error_code ec;
+      if (!fs::exists(path, ec)) fail(fmt::format("{} not found", path_text(path)));
+      const value root = parse_document(path, read_config_file(path));
+      if (!root.is_table()) fail(fmt::format("{}: the document is not a table", path_text(path)));
+      const value* t = get(root, table);
+      if (!t) return 0;
+      if (!t->is_table()) fail(fmt::format("[{}] must be a table", table));
+      const value* v = get(*t, key);
+      if (!v) return 0;
+      if (!v->is_integer() && !v->is_floating()) fail("must be a number");
+      *out = toml_number_of(*v);
+      return 1;
+    });
+  } catch (const std::exception& e) {
+    if (err) *err = e.what();
+  }
+  return -1;
+}
+
 }  // namespace KelvaneV4
 
 // The widescreen and code-site tables, game_options.toml and the

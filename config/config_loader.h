@@ -40,6 +40,13 @@ std::optional<BiosConfig> try_load_bios_config(const std::filesystem::path& path
 int save_bios_config(const BiosConfig& cfg, const std::filesystem::path& path, std::string* err);
 std::string bios_config_to_toml(const BiosConfig& cfg, const std::filesystem::path& project_root);
 
+// The number under [table] key of a TOML file (a float as it is, an integer
+// converted): 1 with the value; 0 when the table or the key is absent; -1
+// with the reason in err (the file missing or unreadable, a syntax error,
+// `table` not a table, or "must be a number"). Never throws.
+int read_toml_number(const std::filesystem::path& file, const char* table, const char* key, double* out,
+                     std::string* err);
+
 // Hexadecimal word as the C library's base-16 unsigned conversion reads it
 // (leading blanks, sign, optional 0x, stops at the first non-digit). Throws
 // "config field '<label>': expected hex string, got '<text>' (stoul)".

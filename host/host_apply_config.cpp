@@ -22,6 +22,7 @@
 #include "config/user_settings.h"
 #include "diag/debug_server/debug_server.h"
 #include "diag/parity_trace.h"
+#include "host/host_pgxp_session.h"
 #include "platform/plat_paths.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_bios_threads.h"
@@ -341,16 +342,9 @@ void host_apply_runtime(const KelvaneV4::RuntimeConfig& rc, const KelvaneV4::Sta
     std::fprintf(stderr, "kelvane: conservative event stepping (PSX_EVENT_STEP_CONSERVATIVE): devices step cycle by "
                          "cycle\n");
 
-  // Field of view from the settings; game.toml's [video] fov_scale arrives
-  // with the projection-scale configuration.
-  const double fov = ss.effective.fov_scale_set ? ss.effective.fov_scale : 1.0;
-  if (fov > 0.0 && fov != 1.0) {
-    long den = std::lround(fov * 1000.0);
-    gte_set_fov_scale(1000, den < 1 ? 1 : int(den));
-    std::fprintf(stderr, "kelvane: field of view scale %g\n", fov);
-  } else {
-    gte_set_fov_scale(1, 1);
-  }
+  // Field of view: game.toml's [video] fov_scale with the settings' over it,
+  // as start-up read them.
+  host_fov_scale_apply(host_fov_scale(ss.effective));
 
   psx_hle_scheduler_set_default(rc.hle_scheduler ? 1 : 0);
   psx_hle_scheduler_reset();

@@ -30,6 +30,7 @@
 #include "host/host_apply_config.h"
 #include "host/host_boot.h"
 #include "host/host_frame.h"
+#include "host/host_pgxp_session.h"
 #include "host/host_report.h"
 #include "host/host_rewind.h"
 #include "host/host_savestate.h"
@@ -258,6 +259,7 @@ int host_run(const HostOptions& o, const char* argv0) {
   host_config_push_sites(cfg);
   KelvaneV4::StartupSettings ss = load_settings(o, cfg);
   host_ws_set_display_aspect(ss.runtime.aspect_num, ss.runtime.aspect_den);
+  host_fov_scale_load(cfg.config_path);
   if (!check_bios(ss.effective.bios_path_set ? ss.effective.bios_path.string() : std::string(), o.headless))
     return 1;
 
@@ -323,9 +325,11 @@ int host_run(const HostOptions& o, const char* argv0) {
       status = 1;
       break;
     }
+    host_pgxp_session_begin(ss.runtime);
     HostBoot hb;
     if (host_boot_disc(&s_cpu, &cfg, &ss.runtime, &hb, err, sizeof err) != 0) {
       host_report_problem("Disc Could Not Be Booted", fmt::format("{}: {}", mounted, err).c_str(), o.headless);
+      host_pgxp_session_end();
       status = 1;
       break;
     }
@@ -354,6 +358,7 @@ int host_run(const HostOptions& o, const char* argv0) {
     host_ws_note_program_entered(1);
     int r = psx_return_to_lobby_requested() ? 4 : psx_scheduler_run(&s_cpu);
     host_ws_note_program_entered(0);
+    host_pgxp_session_end();
     if (r == 4 && psx_return_to_lobby_requested() && !host_frame_quit_requested()) {
       // Back to the lobby: rewind stops (netplay, not in this build, would
       // too); the cards are published; the launcher pass is not in this
