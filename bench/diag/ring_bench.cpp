@@ -71,29 +71,43 @@ double demo_frame_us() {
   return median(gaps);
 }
 
-// One frame's ring work.
-void ring_frame(uint32_t frame) {
+// One frame's ring work, in its parts.
+void latency_part(uint32_t) {
   latency_ring_frame_begin();
   latency_ring_mark(LATENCY_MARK_PACED);
   latency_ring_mark(LATENCY_MARK_SWAP_BEGIN);
   latency_ring_mark(LATENCY_MARK_SWAP_END);
-  host_frame_stamp(frame, frame, 0);
+}
+void stamp_part(uint32_t frame) { host_frame_stamp(frame, frame, 0); }
+void timeline_part(uint32_t frame) {
   gpu_timeline_note(GPU_TL_VBLANK, frame & 1, 0);
   for (int i = 0; i < 4; ++i) gpu_timeline_note(GPU_TL_FILL, 0x00100010u, 0x00100010u);
   gpu_timeline_note(GPU_TL_DRAW_AREA, 0, 0);
+}
+void gcp_part(uint32_t frame) {
   const uint64_t base = uint64_t(frame) * 564480u;
   for (uint32_t i = 0; i < 138; ++i) gcp_record(base + i * 4096u, 1, 0);
+}
+void span_part(uint32_t frame) {
   const uint64_t now = host_clock_us();
   host_span_record(HOST_SPAN_DISC_READ, now, 60, frame);
   host_span_record(HOST_SPAN_FRAME_PRESENT, now, 80, frame);
 }
+void ring_frame(uint32_t frame) {
+  latency_part(frame);
+  stamp_part(frame);
+  timeline_part(frame);
+  gcp_part(frame);
+  span_part(frame);
+}
 
-double ring_frame_us() {
+// Median microseconds of one call of `work`, over batches.
+double per_frame_us(void (*work)(uint32_t)) {
+  static uint32_t frame = 0;
   std::vector<double> per_frame;
-  uint32_t frame = 0;
   for (int b = 0; b < kBatches; ++b) {
     const uint64_t t0 = plat_mono_ns();
-    for (int i = 0; i < kBatchFrames; ++i) ring_frame(++frame);
+    for (int i = 0; i < kBatchFrames; ++i) work(++frame);
     per_frame.push_back(double(plat_mono_ns() - t0) / 1000.0 / kBatchFrames);
   }
   return median(per_frame);
@@ -107,11 +121,22 @@ int main() {
     std::fprintf(stderr, "ring_bench: the demo did not run\n");
     return 1;
   }
-  const double ring_us = ring_frame_us();
+  const double ring_us = per_frame_us(ring_frame);
   const double ratio = ring_us / frame_us;
-  std::printf("%-44s %10.2f us\n", "headless demo frame (median)", frame_us);
+  const double period_us = 1e6 / 60.0;
+  std::printf("%-44s %10.2f us\n", "headless demo frame (median, unpaced)", frame_us);
   std::printf("%-44s %10.3f us\n", "rings' work for one 60 Hz frame (median)", ring_us);
-  std::printf("%-44s %10.5f      goal <= %g%s\n", "fraction of the frame", ratio, kGoal,
+  const struct {
+    const char* name;
+    void (*work)(uint32_t);
+  } parts[] = {{"  frame stamp (with its two counters)", stamp_part},
+               {"  latency frame and three marks", latency_part},
+               {"  six timeline notes", timeline_part},
+               {"  138 cycle-profile samples", gcp_part},
+               {"  two host spans", span_part}};
+  for (const auto& p : parts) std::printf("%-44s %10.3f us\n", p.name, per_frame_us(p.work));
+  std::printf("%-44s %10.5f      goal <= %g%s\n", "fraction of the headless demo's frame", ratio, kGoal,
               ratio <= kGoal ? "" : "  ABOVE GOAL");
+  std::printf("%-44s %10.5f\n", "fraction of a 60 Hz frame period", ring_us / period_us);
   return 0;
 }

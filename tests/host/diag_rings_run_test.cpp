@@ -5,7 +5,9 @@
 // vblanks, fills and drawing areas on the timeline, the latency ring holds a
 // paced mark for every frame, and the guest cycle profile samples the
 // interpreter's phase in the frames the stamps name; its CSV export reads
-// back as the ring holds it.
+// back as the ring holds it. The demo's card read (of a card that already
+// holds its tag) is in the read summary, and the first store of its data
+// into RAM in the data-write watch.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -16,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "diag/card_data_writes.h"
+#include "diag/card_read_summary.h"
 #include "diag/debug_server/debug_server.h"
 #include "diag/gpu_timeline.h"
 #include "diag/guest_cycle_profile.h"
@@ -28,6 +32,7 @@
 #include "runtime/core/psx_scheduler.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/input/memcard.h"
+#include "guest/demo/demo_frame.h"
 #include "tests/host/host_run.h"
 
 namespace {
@@ -52,6 +57,12 @@ Before run_demo(const std::filesystem::path& dir) {
   EXPECT_EQ(host_frame_open(fc, err, sizeof err), 0) << err;
   host_machine_init(&s_cpu, (std::string(KELVANE_DEMO_DISC_DIR) + "/demo.chd").c_str());
   memcard_init((dir / "cards").string().c_str());
+  // The card holds the demo's tag from an earlier run.
+  uint8_t tagged[128] = DEMO_CARD_MAGIC;
+  tagged[8] = 7;
+  EXPECT_EQ(memcard_write_sector(0, DEMO_CARD_DATA_FRAME, tagged), 0);
+  card_read_summary_reset();
+  card_data_writes_reset();
   debug_server_set_cpu(&s_cpu);  // installs the cycle profile, as every boot does
   gpu_set_vblank_callback(sdl_vblank_present);
   host_frame_reset_for_boot();
@@ -181,6 +192,29 @@ TEST(DiagRingsRun, TheHeadlessDemoFillsTheRings) {
   }
   EXPECT_EQ(read_rows, rows);
   EXPECT_EQ(read_weight, csv_weight);
+
+  // The card: one sector read, and the first byte it sent ('K' of the tag)
+  // stored into RAM as a byte.
+  const CardReadSummaryEntry* reads = nullptr;
+  ASSERT_EQ(card_read_summary_get(&reads), 1u);
+  EXPECT_EQ(reads[0].seq, 0u);
+  EXPECT_EQ(reads[0].sector, DEMO_CARD_DATA_FRAME);
+  EXPECT_EQ(reads[0].slot, 0);
+  EXPECT_EQ(reads[0].cmd, 'R');
+  EXPECT_EQ(reads[0].data_idx, 128);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(reads[0].data_peek), 8), DEMO_CARD_MAGIC);
+  EXPECT_GT(reads[0].cyc, 0u);
+  const CardDataWriteEntry* writes = nullptr;
+  uint64_t total = 0;
+  const uint32_t held = card_data_writes_get(&writes, &total, nullptr);
+  ASSERT_GT(held, 0u);
+  EXPECT_EQ(writes[0].seq, 0u);
+  EXPECT_EQ(writes[0].value, uint32_t('K'));
+  EXPECT_EQ(writes[0].width, 1);
+  EXPECT_LT(writes[0].addr, 0x200000u);
+  EXPECT_GE(writes[0].mc_state, 10);
+  EXPECT_LE(writes[0].mc_state, 12);
+  EXPECT_GE(writes[0].cyc, reads[0].cyc - 1000000) << "the store came during the read";
 }
 
 }  // namespace
