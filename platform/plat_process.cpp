@@ -277,3 +277,13 @@ uint64_t plat_process_read_bytes() {
   while (*p >= '0' && *p <= '9') v = v * 10 + uint64_t(*p++ - '0');
   return v;
 }
+
+size_t plat_process_resident_bytes() {
+  FILE* f = std::fopen("/proc/self/statm", "r");
+  if (!f) return 0;
+  unsigned long long total = 0, resident = 0;
+  const int got = std::fscanf(f, "%llu %llu", &total, &resident);
+  std::fclose(f);
+  const long page = sysconf(_SC_PAGESIZE);
+  return got == 2 && page > 0 ? size_t(resident) * size_t(page) : 0;
+}

@@ -1,4 +1,5 @@
-// Starting external programs from an argument vector, never through a shell.
+// Starting external programs from an argument vector, never through a shell;
+// and what this process holds in memory.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -42,3 +43,7 @@ int plat_process_run(const char* const* argv, const PlatProcessOptions& opt, Pla
 // say.
 uint64_t plat_process_page_faults();
 uint64_t plat_process_read_bytes();
+
+// The memory of this process that is resident now, in bytes; 0 when the
+// system does not say.
+size_t plat_process_resident_bytes();
