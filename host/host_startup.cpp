@@ -27,6 +27,9 @@
 #include "diag/crash_trace.h"
 #include "diag/debug_server/debug_server.h"
 #include "diag/fntrace.h"
+#include "diag/host_span_ring.h"
+#include "diag/latency_ring.h"
+#include "diag/starvation_ring.h"
 #include "host/host_apply_config.h"
 #include "host/host_boot.h"
 #include "host/host_frame.h"
@@ -225,6 +228,9 @@ void host_machine_init(CPUState* cpu, const char* disc_path) {
   psx_machine_cpu_init(cpu);
   psx_cycles_reset_for_boot();
   gr_set_backend(GR_BACKEND_SOFTWARE);
+  latency_ring_set_backend(gr_backend() == GR_BACKEND_OPENGL   ? "opengl"
+                           : gr_backend() == GR_BACKEND_VULKAN ? "vulkan"
+                                                               : "software");
   gpu_init();
   dma_init();
   mdec_init();
@@ -244,6 +250,8 @@ int host_run(const HostOptions& o, const char* argv0) {
   uint64_t t0 = plat_mono_ns();
   std::fprintf(stderr, "kelvane: starting (build %s %s)\n", __DATE__, __TIME__);
   psx_crash_trace_install_handlers();
+  host_clock_us();  // the host span clock counts from here
+  starvation_ring_reset();
   std::fprintf(stderr, "kelvane: configuration in %s; reports and traces go to %s\n", plat_config_dir(),
                plat_diag_dir());
 

@@ -119,8 +119,9 @@ int psx_netplay_active();
 uint32_t psx_netplay_rb_sticky_bb_pc();
 int sio_hold_present_for_card();
 
-// Diagnostics: GPU timeline ring (1 vblank, 2 display start, 3 drawing area, 9 fill).
-void gpu_timeline_note(int kind, uint32_t a, uint32_t b);
+// Diagnostics: the GPU timeline (gpu_timeline_note: 1 vblank, 2 display
+// start, 3 drawing area, 9 fill).
+#include "diag/gpu_timeline.h"
 
 // Software rasteriser: count of triangles drawn with perspective weights.
 int sw_perspective_triangle_count();

@@ -66,6 +66,3 @@ KV_STANDIN void gpu_hd_textures_end_copy() {}
 KV_STANDIN int psx_netplay_active() { return 0; }
 KV_STANDIN uint32_t psx_netplay_rb_sticky_bb_pc() { return 0; }
 KV_STANDIN int sio_hold_present_for_card() { return 0; }
-
-// Diagnostics.
-KV_STANDIN void gpu_timeline_note(int, uint32_t, uint32_t) {}
