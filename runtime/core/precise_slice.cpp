@@ -95,6 +95,10 @@ int slice_run(CPUState* cpu, uint32_t block) {
   g_exec_phase = 1;
   psx_unusual_refresh();
   psx_cyc_batch_flush();
+  // Translated code gathers its charges until the block ends; a slice
+  // charges each instruction as it runs, so devices fall due exactly.
+  const int save_defer = g_psx_cyc_bb_defer;
+  g_psx_cyc_bb_defer = 0;
   cpu->pc = block;
   g_slice_last_block = block;
   g_slice_last_first_pc = block;
@@ -157,6 +161,8 @@ int slice_run(CPUState* cpu, uint32_t block) {
     }
   }
   dirty_ram_ld_delay_flush(cpu->gpr);
+  psx_cyc_batch_flush();
+  g_psx_cyc_bb_defer = save_defer;
   cpu->pc = r;
   g_slice_exit_reason = reason;
   g_slice_exit_iter = steps;
