@@ -24,11 +24,11 @@ struct InterpSiteHistory {
   uint64_t cycle;
 };
 struct InterpSiteRecord {
-  InterpSiteHistory history[32];
-  uint64_t written;
-  uint32_t cur_hits;
-  uint32_t cur_frame = 0xFFFFFFFFu;
-  uint32_t max_hits;
+  InterpSiteHistory history[32] = {};
+  uint64_t written = 0;
+  uint32_t cur_hits = 0;
+  uint32_t cur_frame = 0xFFFFFFFFu;  // none yet
+  uint32_t max_hits = 0;
 };
 extern InterpSiteRecord g_site_interp, g_site_dd954, g_site_dd264;
 void interp_site_hit(InterpSiteRecord* r);
