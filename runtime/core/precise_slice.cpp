@@ -57,7 +57,7 @@ uint32_t deliverable(const CPUState* cpu) {
   const uint32_t sr = cpu->cop0[PSX_COP0_SR];
   const uint32_t soft = sr & cpu->cop0[PSX_COP0_CAUSE] & 0x300u;
   const uint32_t pend = psx_irq_pending_enabled() | soft;
-  if (!pend || psx_get_in_exception() || !(sr & SR_IEC) || !((sr & 0x400u) || soft)) return 0;
+  if (!pend || g_psx_irq.in_exception || !(sr & SR_IEC) || !((sr & 0x400u) || soft)) return 0;
   return pend;
 }
 
@@ -188,16 +188,20 @@ int psx_precise_slice_init_from_env() {
 void psx_precise_slice_reset_env() { s_slice_always = s_slice_margin = -1; }
 
 int psx_slice_block_impl(CPUState* cpu, uint32_t block, uint32_t insns, int force) {
-  if (!g_psx_precise_slice || g_precise_mode || psx_get_in_exception()) return 0;
+  if (!g_psx_precise_slice || g_precise_mode || g_psx_irq.in_exception) return 0;
   if (__builtin_expect(s_slice_margin < 0, 0)) read_slice_env();
-  const uint32_t e = cycles_to_next_event();
   uint32_t f = insns + uint32_t(s_slice_margin);
   if (f < insns) f = 0xFFFFFFFFu;
   if (const uint32_t pend = deliverable(cpu)) {
     g_slice_entry_deliverable = pend;
     return slice_run(cpu, block);
   }
-  if (!s_slice_always && f < e && !force) return 0;
+  if (!s_slice_always && !force) {
+    // No device raises anything before the next service: a block that ends
+    // before it needs no slice, without asking each device.
+    if (psx_cycle_count + g_psx_cyc_batch + f < psx_next_service_cycle) return 0;
+    if (uint64_t(f) + g_psx_cyc_batch < cycles_to_next_event()) return 0;
+  }
   g_slice_entry_deliverable = 0;
   return slice_run(cpu, block);
 }

@@ -242,6 +242,7 @@ void PreciseMachine::TearDown() {
 void PreciseMachine::vblank_in(uint32_t cycles) {
   interrupts_set_cycles_since_vblank(g_psx_vblank_cycles - cycles);
   memory_regs()->i_mask = 1u;
+  psx_devices_recompute_deadline();  // as an I/O write would
 }
 
 void PreciseMachine::enable_interrupts() {
