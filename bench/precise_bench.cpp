@@ -49,8 +49,11 @@ void BM_SliceChain(benchmark::State& state) {
   psx_cycles_reset_for_boot();
   timers_init();
   interrupts_init();
-  memory_regs()->i_mask = 1u;  // vblank enabled, a frame away
+  // Interrupts on, no line enabled: every block asks, and none is near an
+  // event (the vblanks that pass raise nothing deliverable).
+  memory_regs()->i_mask = 0;
   cpu.cop0[PSX_COP0_SR] = PSX_SR_IEC | PSX_SR_IM2;
+  psx_devices_recompute_deadline();
   g_psx_precise_slice = int(state.range(0));
   const uint64_t fired = g_slice_fired;
   for (auto _ : state) chain_fn(&cpu);
