@@ -62,6 +62,7 @@ static int32_t gcd32(int32_t a, int32_t b) {
 
 void gpu_ws_configure(int num, int den, uint32_t anchor_addr, int hud_sprt_squash, int mode) {
   ws_mode = mode;
+  g_psx_ws_sites_live = mode != WS_MODE_OFF;
   psx_unusual_refresh();  // the interpreter's blocks leave widescreen sites to the executor
   ws_cfg_num = num <= 0 ? 4 : num;
   ws_cfg_den = den <= 0 ? 3 : den;

@@ -91,8 +91,6 @@ void psx_ws_backdrop_ring_note(uint32_t pc, int kind, int32_t param, int32_t sou
                                int32_t camera, uint32_t byte, uint32_t base, uint32_t r16);
 extern int32_t g_ws_bd_from_interp;
 extern uint32_t g_ws_backdrop_hi, g_ws_backdrop_lo;
-// The mode, read inline by the guest machine's unusual-mode word.
-extern int32_t ws_mode;
 
 // ---- site tables ---------------------------------------------------------------
 
