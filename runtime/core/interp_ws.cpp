@@ -108,37 +108,6 @@ int copy_source(uint32_t w) {
 }
 inline bool is_copy_op(uint32_t w) { return special(w, 0x21) || special(w, 0x25); }
 
-bool constant(int a, int lower, uint32_t reg, int d, uint32_t* v);
-
-// Base value of an ADDIU/ORI at index wi whose rs is nonzero (budget d).
-bool immediate_base(int wi, int lower, uint32_t rs, int d, uint32_t* base) {
-  if (d == 1) return false;
-  Writer v = find_writer(wi, lower, rs);
-  if (v.how == FAIL) return false;
-  if (v.how == JOIN) return d != 2 && constant(v.at, lower, rs, d - 2, base);
-  const uint32_t w = s_win[v.at];
-  if (op_of(w) == 0x0F) {
-    *base = (w & 0xFFFFu) << 16;
-    return true;
-  }
-  if (op_of(w) == 0x09 || op_of(w) == 0x0D) {
-    uint32_t b = 0;
-    if (rs_of(w) && (d == 2 || !constant(v.at, lower, rs_of(w), d - 2, &b))) return false;
-    *base = op_of(w) == 0x09 ? b + uint32_t(simm(w)) : b | (w & 0xFFFFu);
-    return true;
-  }
-  if (is_copy_op(w)) {
-    const int src = copy_source(w);
-    if (src < 0) return false;
-    if (src == 0) {
-      *base = 0;
-      return true;
-    }
-    return d != 2 && constant(v.at, lower, uint32_t(src), d - 2, base);
-  }
-  return false;
-}
-
 bool constant(int a, int lower, uint32_t reg, int d, uint32_t* v) {
   if (reg == 0) {
     *v = 0;
@@ -155,8 +124,10 @@ bool constant(int a, int lower, uint32_t reg, int d, uint32_t* v) {
     return true;
   }
   if (op == 0x09 || op == 0x0D) {
+    // The base register traced one step further (a join, a LUI, another
+    // ADDIU or ORI, a copy), each step from the remaining budget.
     uint32_t base = 0;
-    if (rs_of(w) && !immediate_base(W.at, lower, rs_of(w), d, &base)) return false;
+    if (rs_of(w) && (d == 1 || !constant(W.at, lower, rs_of(w), d - 1, &base))) return false;
     *v = op == 0x09 ? base + uint32_t(simm(w)) : base | (w & 0xFFFFu);
     return true;
   }
