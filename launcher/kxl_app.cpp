@@ -31,7 +31,10 @@ bool env_equals(const char* name, const char* value) {
   return v && std::strcmp(v, value) == 0;
 }
 
+int s_forced_game_mode = -1;
+
 bool detect_game_mode() {
+  if (s_forced_game_mode >= 0) return s_forced_game_mode != 0;
   const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
   return (desktop && std::strstr(desktop, "gamescope")) || env_set("GAMESCOPE_WAYLAND_DISPLAY") ||
          env_equals("SteamGamepadUI", "1");
@@ -68,6 +71,8 @@ std::string remembered_skin(const std::string& path) {
 }
 
 }  // namespace
+
+void force_game_mode(int mode) { s_forced_game_mode = mode < 0 ? -1 : mode != 0; }
 
 const char* screen_name(Screen screen) {
   const int32_t i = int32_t(screen);
