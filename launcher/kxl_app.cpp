@@ -123,6 +123,7 @@ void App::begin(VantroCSettings* s, const VantroCGameInfo* g, const char* assets
       (!forced_preset || std::strcmp(forced_preset, "auto") == 0))
     quality.select(g->detected_preset, s);
 
+  program_dir = current_exe_dir();
   if (mode == 0 && primary_disc().empty() && !env_set("KXL_NO_AUTOSCAN") &&
       (surface.shown("disc.autoscan") || surface.automatic("disc.autoscan")))
     autoscan_disc();

@@ -105,6 +105,8 @@ struct App : Session {
   bool has_defaults = false;
   int32_t job_kind = 0;
   bool disc_assets_ready = false;
+  // Where the disc searches start: the running program's folder (begin).
+  std::string program_dir;
   // The disc images the disc pages list, found once per App on first use.
   std::vector<std::string> disc_images;
   bool disc_images_scanned = false;

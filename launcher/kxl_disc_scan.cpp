@@ -148,7 +148,7 @@ void App::autoscan_disc() {
     if (verify(path.c_str(), &v) == 0 || v.level == 3) return false;
     return expected.empty() || expected == v.serial;
   };
-  const std::string found = find_disc(default_scan_roots(current_exe_dir()), accept, 4);
+  const std::string found = find_disc(default_scan_roots(program_dir), accept, 4);
   if (found.empty()) return;
   set_disc(0, found);
   status = std::string(tr("Found your disc: ")) + found;

@@ -8,7 +8,6 @@
 // then.
 #include "launcher/kxl_app.h"
 #include "launcher/kxl_disc_scan.h"
-#include "launcher/kxl_paths.h"
 #include "launcher/kxl_script.h"
 #include "launcher/kxl_theme.h"
 #include "launcher/kxl_tr.h"
@@ -39,7 +38,7 @@ void disc_list_page(App& app, const char* heading) {
   screen_title(tr(heading));
   if (!app.disc_images_scanned) {
     app.disc_images_scanned = true;
-    app.disc_images = scan_disc_images(default_scan_roots(current_exe_dir()), kListDepth, kListEntries);
+    app.disc_images = scan_disc_images(default_scan_roots(app.program_dir), kListDepth, kListEntries);
   }
   if (app.disc_images.empty()) {
     ImGui::TextDisabled("%s", tr("No disc images found near the program."));
