@@ -90,7 +90,9 @@ constexpr int kDeadzoneFull = 32767, kDeadzoneMaxPercent = 50;
 int32_t vsync_to_record(int32_t v) { return v == 0 ? 2 : v == -1 ? 3 : 1; }
 int32_t vsync_from_record(int32_t v) { return v == 2 ? 0 : v == 3 ? -1 : 1; }
 
-void fill_settings(const UserSettings& e, VantroCSettings* s) {
+}  // namespace
+
+void host_launcher_fill_settings(const UserSettings& e, VantroCSettings* s) {
   s->version = VANTRO_SETTINGS_VERSION;
   for (const IntField& f : kInts) s->*f.rec = e.*f.value;
   for (const BoolField& f : kBools) s->*f.rec = e.*f.value ? 1 : 0;
@@ -116,9 +118,7 @@ void fill_settings(const UserSettings& e, VantroCSettings* s) {
   s->memcard_inserted[1] = e.enable2 ? 1 : 0;
 }
 
-// What the player changed between `before` and `after`, as settings with
-// only those flags set; false when nothing changed.
-bool changed_settings(const VantroCSettings& before, const VantroCSettings& after, UserSettings* out) {
+bool host_launcher_changed_settings(const VantroCSettings& before, const VantroCSettings& after, UserSettings* out) {
   UserSettings& d = *out;
   bool any = false;
   auto mark = [&](bool UserSettings::*set) {
@@ -157,10 +157,12 @@ bool changed_settings(const VantroCSettings& before, const VantroCSettings& afte
   return any;
 }
 
+namespace {
+
 // Writes what changed back to settings.toml and into this run's settings.
 void store_changes(const VantroCSettings& before, const VantroCSettings& after, KelvaneV4::StartupSettings* ss) {
   UserSettings delta;
-  if (!changed_settings(before, after, &delta)) return;
+  if (!host_launcher_changed_settings(before, after, &delta)) return;
   KelvaneV4::user_settings_overlay(ss->stored, delta);
   KelvaneV4::user_settings_overlay(ss->effective, delta);
   KelvaneV4::user_settings_apply(ss->runtime, delta);
@@ -243,7 +245,7 @@ int host_launcher_pass(const HostOptions& o, const KelvaneV4::GameConfig& cfg, K
   static GameTexts texts;
   VantroCSettings settings{};
   VantroCGameInfo info{};
-  fill_settings(ss->effective, &settings);
+  host_launcher_fill_settings(ss->effective, &settings);
   fill_game_info(cfg, &texts, &info);
   const VantroCSettings before = settings;
   // The launcher's own files (disc.cfg, rom.cfg, bios.cfg, the window size)

@@ -30,6 +30,14 @@ bool host_launcher_wanted(const HostOptions& options, const KelvaneV4::StartupSe
 int host_launcher_pass(const HostOptions& options, const KelvaneV4::GameConfig& cfg, KelvaneV4::StartupSettings* ss,
                        const std::string& preselected, std::string* disc);
 
+// The settings record as the launcher gets it: version 2, the settings
+// settings.toml holds (in the record's units and codes), the card switches.
+void host_launcher_fill_settings(const KelvaneV4::UserSettings& settings, VantroCSettings* out);
+// What the launcher changed between the two records, as settings with only
+// those flags set (in settings.toml's units); false when nothing changed.
+bool host_launcher_changed_settings(const VantroCSettings& before, const VantroCSettings& after,
+                                    KelvaneV4::UserSettings* changed);
+
 // The path a one-line file of the configuration folder remembers ("disc.cfg",
 // "bios.cfg"), when it names an existing file; else empty.
 std::string read_cached_path(const char* name);
