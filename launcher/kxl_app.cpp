@@ -13,6 +13,7 @@
 #include "launcher/kxl_skin.h"
 #include "launcher/kxl_theme.h"
 #include "launcher/kxl_tr.h"
+#include "launcher/vantro_launcher.h"
 #include "launcher/vantro_netplay_api.h"
 #include "platform/plat_file.h"
 #include "platform/plat_thread.h"
@@ -125,8 +126,11 @@ void App::begin(VantroCSettings* s, const VantroCGameInfo* g, const char* assets
 
   program_dir = current_exe_dir();
   if (mode == 0 && primary_disc().empty() && !env_set("KXL_NO_AUTOSCAN") &&
-      (surface.shown("disc.autoscan") || surface.automatic("disc.autoscan")))
+      (surface.shown("disc.autoscan") || surface.automatic("disc.autoscan"))) {
+    launcher_boot_timing_mark("kxl:autoscan_begin");
     autoscan_disc();
+    launcher_boot_timing_mark("kxl:autoscan_end");
+  }
 
   const char* language = std::getenv("KXL_LANGUAGE");
   load_language(assets_dir, language ? language : "");
