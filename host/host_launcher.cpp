@@ -30,17 +30,15 @@ std::vector<std::string> s_disc_serials;   // game.toml's; none: any disc
 
 // ---- settings.toml <-> the settings record ------------------------------------
 
-// Settings that cross as they are.
-struct IntField {
+// Settings that cross as they are (a switch as 0 or 1).
+template <class T>
+struct Field {
   bool UserSettings::*set;
-  int32_t UserSettings::*value;
+  T UserSettings::*value;
   int32_t VantroCSettings::*rec;
 };
-struct BoolField {
-  bool UserSettings::*set;
-  bool UserSettings::*value;
-  int32_t VantroCSettings::*rec;
-};
+using IntField = Field<int32_t>;
+using BoolField = Field<bool>;
 
 const IntField kInts[] = {
     {&UserSettings::fullscreen_set, &UserSettings::fullscreen, &VantroCSettings::fullscreen},

@@ -31,6 +31,9 @@ std::shared_ptr<HostRunning> host_start_program(const std::vector<std::string>& 
                                                 const std::vector<std::string>& env = {}, bool headless = true);
 HostRun host_wait_program(const std::shared_ptr<HostRunning>& run, int sig);
 
+// The whole file ("" when it cannot be read).
+std::string host_read_file(const std::filesystem::path& path);
+
 // A fresh empty folder in the build tree's test home, named for the test.
 std::filesystem::path host_test_scratch(const char* name);
 

@@ -20,10 +20,7 @@ namespace fs = std::filesystem;
 
 bool has(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
+std::string slurp(const fs::path& p) { return host_read_file(p); }
 
 // Every pixel of the w x h block at (x, y) has the colour of its first one.
 bool flat(const DemoPicture& p, int x, int y, int w, int h) {
