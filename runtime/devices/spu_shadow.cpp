@@ -89,6 +89,9 @@ void spu_shadow_process(int16_t* frames, int count) {
   if (!spu_shadow_enabled() || !frames || count <= 0 || s_tap_count == 0) return;
   const uint32_t n = s_tap_count < (uint32_t)count ? s_tap_count : (uint32_t)count;
   const bool was_trusted = s_verifier.trusted;
+  // Frames judged before trust came stay exact, so the output is the exact
+  // mix up to the trusting judgement's frame.
+  uint32_t from = was_trusted ? 0 : n;
   for (uint32_t i = 0; i < n; i++) {
     if (s_fault != SPU_SHADOW_FAULT_NONE && s_verifier.trusted) s_fault_live = true;
     const SpuShadowFrame& fr = s_tap.frames[i];
@@ -110,6 +113,7 @@ void spu_shadow_process(int16_t* frames, int count) {
     shadow_r[i] = r * gain;
     shadow_verifier_judge(&s_verifier, frames[2 * i] * (1.0f / 32768.0f), frames[2 * i + 1] * (1.0f / 32768.0f),
                           shadow_l[i], shadow_r[i]);
+    if (!was_trusted && s_verifier.trusted && from == n) from = i + 1;
   }
   info_refresh();
   if (was_trusted && !s_verifier.trusted && s_verifier.last_reason[0]) {
@@ -118,7 +122,7 @@ void spu_shadow_process(int16_t* frames, int count) {
     s_verifier.last_reason[0] = 0;
   }
   if (!s_verifier.trusted) return;
-  for (uint32_t i = 0; i < n; i++) {
+  for (uint32_t i = from; i < n; i++) {
     const float x[2] = {shadow_l[i] * 32768.0f, shadow_r[i] * 32768.0f};
     for (int c = 0; c < 2; c++) frames[2 * i + c] = (int16_t)(x[c] < -32768.0f ? -32768.0f : x[c] > 32767.0f ? 32767.0f : x[c]);
   }
