@@ -17,17 +17,11 @@
 
 #include "guest/guest_result.h"
 #include "platform/plat_time.h"
-#include "runtime/core/interrupts.h"
 #include "runtime/core/psx_exe_loader.h"
-#include "runtime/core/timers.h"
-#include "runtime/devices/cdrom.h"
-#include "runtime/devices/dma.h"
 #include "runtime/devices/psx_sdl_audio.h"
 #include "runtime/devices/spu.h"
 #include "runtime/devices/spu_shadow.h"
-#include "runtime/gpu/gpu.h"
-#include "runtime/input/sio.h"
-#include "tests/interp/interp_fixture.h"
+#include "tests/guest_devices/devices_machine.h"
 #include "tests/interp/machine_after.h"
 
 namespace {
@@ -84,27 +78,17 @@ double rms(const std::vector<int16_t>& pcm, size_t from, size_t to, int ch) {
   return std::sqrt(s / double(to - from));
 }
 
-class SpuTones : public InterpMachine, public ::testing::WithParamInterface<Tone> {
+class SpuTones : public DevicesMachine, public ::testing::WithParamInterface<Tone> {
  protected:
   void TearDown() override {
     spu_shadow_set_enabled(false);
-    psx_irq_set_cause_ptr(nullptr);
-    memory_set_io_ops(nullptr);
-    InterpMachine::TearDown();
+    DevicesMachine::TearDown();
   }
 
   void fresh_machine(bool shadow) {
-    InterpMachine::SetUp();
-    interrupts_init();
-    psx_irq_set_cause_ptr(&cpu.cop0[PSX_COP0_CAUSE]);
-    memory_regs()->i_stat = 0;
-    timers_init();
-    dma_init();
+    DevicesMachine::SetUp();
     spu_shadow_set_enabled(shadow);
     spu_init();
-    gpu_init();
-    sio_init();
-    cdrom_init("/nonexistent/kelvane-none.cue");
     machine_prepare_run(1, 1);
     const std::string path = std::string(KELVANE_GUEST_DIR) + "/" + GetParam().program + ".exe";
     char err[256] = "";
