@@ -81,17 +81,20 @@ double frequency(const std::vector<int16_t>& pcm, size_t from, size_t to, int ch
   return 44100.0 * used / sum;
 }
 
-// The level over whole periods of the regular length.
+// The level: the median of the periods' own levels, so neither a hiccup
+// (silence, or the fades around it) nor the resampler settling moves it.
 double rms(const std::vector<int16_t>& pcm, size_t from, size_t to, int ch) {
   const Periods p = periods(pcm, from, to, ch);
-  double s = 0;
-  size_t n = 0;
+  std::vector<double> levels;
   for (size_t k = 1; k < p.at.size(); k++) {
     if (!p.regular(k)) continue;
+    double s = 0;
     for (size_t f = p.at[k - 1]; f < p.at[k]; f++) s += double(pcm[f * 2 + ch]) * pcm[f * 2 + ch];
-    n += p.at[k] - p.at[k - 1];
+    levels.push_back(std::sqrt(s / double(p.at[k] - p.at[k - 1])));
   }
-  return n ? std::sqrt(s / double(n)) : 0;
+  if (levels.empty()) return 0;
+  std::nth_element(levels.begin(), levels.begin() + levels.size() / 2, levels.end());
+  return levels[levels.size() / 2];
 }
 
 class SpuTones : public DevicesMachine, public ::testing::WithParamInterface<Tone> {
