@@ -15,6 +15,7 @@
 #include "runtime/gpu/gpu_internal.h"
 #include "runtime/gpu/gpu_neighbours.h"
 #include "runtime/gpu/gpu_render.h"
+#include "runtime/gpu/gpu_sw.h"
 #include "runtime/gpu/gpu_vram_dirty.h"
 #include "runtime/gpu/gpu_ws_internal.h"
 
@@ -53,6 +54,7 @@ void gpu_reset_state(int clear_vram) {
   bump_epoch();
   gpu_ws_reset_frame_state();
   if (clear_vram) {
+    sw_renderer_fence();  // shadow workers read texels from VRAM
     std::memset(g_vram, 0, sizeof g_vram);
     gpu_vram_dirty_mark_all();
   }

@@ -1,0 +1,208 @@
+// The fast rasteriser against the rasteriser it replaced, and against
+// itself at every SIMD level and worker count, on seeded random streams:
+// - through GP0 (raster_gp0_stream) and through direct backend calls
+//   (raster_direct_stream: precise vertices, perspective, filtering, wide
+//   surfaces);
+// - at scales 1-4, comparing the VRAM, the shadow surface and the wide
+//   surfaces byte for byte.
+// The old rasteriser interpolated in 32-bit floats; the new one steps exact
+// integers. Every pixel where they differ must be a float rounding case, so
+// the new one must equal the old one rebuilt with exact arithmetic
+// (SW_EXACT) everywhere; the pixels where SW_REFERENCE differs from it are
+// listed in the test's output.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "runtime/gpu/gpu.h"
+#include "runtime/gpu/gpu_render.h"
+#include "runtime/gpu/gpu_sw.h"
+#include "tests/raster/raster_streams.h"
+#include "tests/raster/reference/sw_reference.h"
+
+namespace {
+
+struct Picture {
+  std::vector<uint16_t> vram, shadow, wide[2];
+};
+
+struct Setting {
+  int simd, threads;
+};
+
+std::vector<uint16_t> copy_of(const uint16_t* p, int w, int h) {
+  return p ? std::vector<uint16_t>(p, p + size_t(w) * size_t(h)) : std::vector<uint16_t>();
+}
+
+// What a backend drew: VRAM read back through the backend (which waits for
+// any worker), the shadow and the wide surfaces of buffers 0 and 400.
+template <class Shadow, class Wide>
+Picture capture(const GpuRenderBackend& b, Shadow shadow, Wide wide) {
+  Picture p;
+  p.vram.resize(1024 * 512);
+  b.vram_transfer_out(0, 0, 1024, 512, p.vram.data());
+  int w = 0, h = 0;
+  const uint16_t* s = shadow(&w, &h);
+  p.shadow = copy_of(s, w, h);
+  for (int i = 0; i < 2; ++i) {
+    const uint16_t* ws = wide(400 * i, &w, &h);
+    p.wide[i] = copy_of(ws, w, h);
+  }
+  return p;
+}
+
+// The fast rasteriser's own surfaces.
+Picture capture_fast() {
+  return capture(SW_BACKEND, sw_shadow_pixels, sw_wide_pixels);
+}
+Picture capture_ref(const SwReferenceApi& api) {
+  return capture(*api.backend, api.shadow, api.wide_pixels);
+}
+
+void run_gp0(const GpuRenderBackend* b, int scale, uint32_t seed, int primitives) {
+  gr_install_backend(b, GR_BACKEND_SOFTWARE);
+  gpu_init();
+  gr_set_scale(scale);
+  for (uint32_t w : raster_gp0_setup(seed)) gpu_write_gp0(w);
+  for (uint32_t w : raster_gp0_stream(seed, primitives)) gpu_write_gp0(w);
+}
+
+Picture gp0_fast(int scale, uint32_t seed, int primitives, Setting s) {
+  sw_raster_set_simd(s.simd);
+  sw_raster_set_threads(s.threads);
+  run_gp0(&SW_BACKEND, scale, seed, primitives);
+  Picture p = capture_fast();
+  gr_install_backend(nullptr, GR_BACKEND_SOFTWARE);
+  return p;
+}
+
+Picture gp0_ref(const SwReferenceApi& api, int scale, uint32_t seed, int primitives) {
+  run_gp0(api.backend, scale, seed, primitives);
+  Picture p = capture_ref(api);
+  api.backend->set_scale(1);
+  gr_install_backend(nullptr, GR_BACKEND_SOFTWARE);
+  return p;
+}
+
+std::vector<uint16_t> s_direct_vram;
+
+template <class Capture>
+Picture direct(const GpuRenderBackend& b, int scale, uint32_t seed, int primitives, Capture cap) {
+  s_direct_vram.assign(1024 * 512, 0);
+  b.init(s_direct_vram.data());
+  b.set_scale(scale);
+  b.wide_configure(0, 0);
+  b.set_texture_filter(0);
+  raster_direct_stream(b, seed, primitives);
+  Picture p = cap();
+  b.wide_configure(0, 0);
+  b.set_scale(1);
+  return p;
+}
+
+Picture direct_fast(int scale, uint32_t seed, int primitives, Setting s) {
+  sw_raster_set_simd(s.simd);
+  sw_raster_set_threads(s.threads);
+  sw_set_faithful_authority(0);
+  return direct(SW_BACKEND, scale, seed, primitives, capture_fast);
+}
+
+Picture direct_ref(const SwReferenceApi& api, int scale, uint32_t seed, int primitives) {
+  api.set_faithful_authority(0);
+  return direct(*api.backend, scale, seed, primitives, [&] { return capture_ref(api); });
+}
+
+// Differing pixels of one surface, with the first few named.
+size_t differences(const char* surface, const std::vector<uint16_t>& a, const std::vector<uint16_t>& b, int width,
+                   std::string* listing) {
+  if (a.size() != b.size()) {
+    *listing += std::string(surface) + ": sizes differ\n";
+    return a.size() > b.size() ? a.size() : b.size();
+  }
+  size_t n = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] == b[i]) continue;
+    if (++n <= 6) {
+      char line[128];
+      std::snprintf(line, sizeof line, "  %s (%zu, %zu): 0x%04X, not 0x%04X\n", surface, i % size_t(width),
+                    i / size_t(width), unsigned(a[i]), unsigned(b[i]));
+      *listing += line;
+    }
+  }
+  return n;
+}
+
+size_t compare(const Picture& a, const Picture& b, int scale, std::string* listing) {
+  size_t n = differences("VRAM", a.vram, b.vram, 1024, listing);
+  n += differences("shadow", a.shadow, b.shadow, 1024 * scale, listing);
+  for (int i = 0; i < 2; ++i) {
+    const int w = a.wide[i].empty() ? 1 : int(a.wide[i].size() / size_t(512 * scale));
+    n += differences(i ? "wide 400" : "wide 0", a.wide[i], b.wide[i], w, listing);
+  }
+  return n;
+}
+
+struct RunCase {
+  const char* road;
+  Picture (*fast)(int, uint32_t, int, Setting);
+  Picture (*ref)(const SwReferenceApi&, int, uint32_t, int);
+  int primitives;
+};
+
+const RunCase kRoads[] = {
+    {"GP0", gp0_fast, gp0_ref, 160},
+    {"direct", direct_fast, direct_ref, 160},
+};
+
+TEST(Differential, FastRasteriserEqualsTheOldOneWithExactArithmetic) {
+  for (const RunCase& road : kRoads) {
+    for (int scale = 1; scale <= 4; ++scale) {
+      for (uint32_t seed = 1; seed <= 3; ++seed) {
+        const Picture fast = road.fast(scale, seed, road.primitives, {SW_SIMD_SCALAR, 1});
+        const Picture exact = road.ref(SW_EXACT, scale, seed, road.primitives);
+        const Picture old = road.ref(SW_REFERENCE, scale, seed, road.primitives);
+        std::string listing;
+        EXPECT_EQ(compare(fast, exact, scale, &listing), 0u)
+            << road.road << " scale " << scale << " seed " << seed << ": the fast rasteriser, not the exact one\n"
+            << listing;
+        // Today's float evaluation against the exact values: the pixels that
+        // changed, each a rounding case.
+        listing.clear();
+        const size_t changed = compare(old, exact, scale, &listing);
+        if (changed)
+          std::printf("%s scale %d seed %u: %zu pixels changed from the float rasteriser (float rounding; the "
+                      "exact value wins):\n%s",
+                      road.road, scale, unsigned(seed), changed, listing.c_str());
+        // Rounding cases are rare: a few pixels in a frame, never a picture.
+        EXPECT_LT(changed, fast.vram.size() / 1000) << road.road << " scale " << scale << " seed " << seed;
+      }
+    }
+  }
+}
+
+TEST(Differential, EverySimdLevelAndWorkerCountDrawsTheSameBytes) {
+  const Setting settings[] = {{SW_SIMD_SSE41, 1}, {SW_SIMD_AVX2, 1}, {SW_SIMD_SCALAR, 3}, {SW_SIMD_AVX2, 2},
+                              {SW_SIMD_AVX2, 8}};
+  for (const RunCase& road : kRoads) {
+    for (int scale = 1; scale <= 4; ++scale) {
+      for (uint32_t seed = 11; seed <= 13; ++seed) {
+        const Picture base = road.fast(scale, seed, 2 * road.primitives, {SW_SIMD_SCALAR, 1});
+        for (const Setting& s : settings) {
+          if (sw_raster_set_simd(s.simd) != s.simd) continue;  // this machine lacks the level
+          const Picture p = road.fast(scale, seed, 2 * road.primitives, s);
+          std::string listing;
+          EXPECT_EQ(compare(p, base, scale, &listing), 0u)
+              << road.road << " scale " << scale << " seed " << seed << " simd " << s.simd << " threads "
+              << s.threads << " against scalar, serial\n"
+              << listing;
+        }
+      }
+    }
+  }
+  sw_raster_set_simd(SW_SIMD_BEST);
+  sw_raster_set_threads(0);
+}
+
+}  // namespace
