@@ -1,5 +1,6 @@
 // The fast rasteriser against the rasteriser it replaced, and against
-// itself at every SIMD level and worker count, on seeded random streams:
+// itself at every SIMD level and worker count (also under ThreadSanitizer,
+// in a program of its own), on seeded random streams:
 // - through GP0 (raster_gp0_stream) and through direct backend calls
 //   (raster_direct_stream: precise vertices, perspective, filtering, wide
 //   surfaces);
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/plat_process.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_render.h"
 #include "runtime/gpu/gpu_sw.h"
@@ -203,6 +205,18 @@ TEST(Differential, EverySimdLevelAndWorkerCountDrawsTheSameBytes) {
   }
   sw_raster_set_simd(SW_SIMD_BEST);
   sw_raster_set_threads(0);
+}
+
+TEST(Differential, BandedWorkersUnderThreadSanitizer) {
+  const char* argv[] = {RASTER_BANDS_TSAN, nullptr};
+  PlatProcessOptions opt;
+  opt.timeout_ms = 300000;
+  PlatProcessResult res;
+  char err[256] = "";
+  ASSERT_EQ(plat_process_run(argv, opt, res, err, sizeof err), 0) << err;
+  EXPECT_EQ(res.exit_code, 0) << res.output;
+  EXPECT_EQ(res.output.find("ThreadSanitizer"), std::string::npos) << res.output;
+  EXPECT_NE(res.output.find("same"), std::string::npos) << res.output;
 }
 
 }  // namespace
