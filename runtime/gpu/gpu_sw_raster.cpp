@@ -516,6 +516,18 @@ static bool tri_setup(const SwDrawTarget& tg, const int32_t* x, const int32_t* y
   const bool gour = d.kind == SW_KIND_GOURAUD;
   const int na = d.src == SW_SRC_FLAT ? 0 : gour ? 3 : sw_src_shaded(d.src) ? 5 : 2;
   t->nattr = na;
+  // Small textured triangles stay exact in 32-bit lanes (gpu_sw_span.h).
+  {
+    const int64_t H = int64_t(y[bot]) - y[top];
+    int lx = x[0], hx = x[0];
+    for (int i = 1; i < 3; ++i) {
+      lx = x[i] < lx ? x[i] : lx;
+      hx = x[i] > hx ? x[i] : hx;
+    }
+    const int64_t W = int64_t(hx) - lx;
+    t->narrow = !gour && (2 * H + 2 * W) * H * H * W < (int64_t(1) << SW_FIX_NARROW);
+  }
+  const int fix = t->narrow ? int(SW_FIX_NARROW) : int(SW_FIX);
   for (int e = 0; e < 3; ++e) {
     const int a = ends[e][0], b = ends[e][1];
     const int h = y[b] - y[a];
@@ -530,8 +542,8 @@ static bool tri_setup(const SwDrawTarget& tg, const int32_t* x, const int32_t* y
         t->step[e][i] = dd < 0 ? -c : c;
         t->bias[e][i] = dd < 0 ? (int64_t(1) << SW_GFIX) - 1 : 0;
       } else {
-        t->base[e][i] = int64_t(va) << SW_FIX;
-        t->step[e][i] = h > 0 ? sw_div_up(int64_t(vb - va) * (int64_t(1) << SW_FIX), m) : 0;
+        t->base[e][i] = int64_t(va) << fix;
+        t->step[e][i] = h > 0 ? sw_div_up(int64_t(vb - va) * (int64_t(1) << fix), m) : 0;
         t->bias[e][i] = 0;
       }
     }
@@ -570,7 +582,7 @@ bool tri_finish(SwTriJob* j, const TriPlan& pl, bool live) {
   if (!generic) {
     if (pl.textured && zero_area(j->x, j->y)) return false;
     if (!tri_setup(j->tg, j->x, j->y, d, &j->t)) return false;
-    d.kernel = g_sw_kernels->tri[d.src][d.blend];
+    d.kernel = j->t.narrow ? g_sw_kernels->tri_narrow[d.src][d.blend] : g_sw_kernels->tri[d.src][d.blend];
   }
   if (!pl.textured) return true;
   d.pipe.clut = nullptr;

@@ -7,12 +7,16 @@
 // Interpolation is exact integer arithmetic (the values the rules define
 // as ratios, truncated):
 // - textured triangles carry u, v and the Gouraud-textured colours in
-//   signed 64-bit fixed point with SW_FIX fraction bits; every rounding is
-//   upward (edge steps, span steps) and the total error stays below the
-//   distance from the true value to the next whole number (1 / (h1 h2 W),
-//   h1 and h2 the heights of the span's edges, W its width) as long as
-//   heights are at most SW_MAX_H and spans narrower than SW_MAX_W, so the
-//   whole part is the true one;
+//   fixed point; every rounding is upward (edge steps, span steps: each
+//   at most 2 units of the last place) and the total error, at most
+//   (2H + 2W) units for a triangle H rows high and W columns wide, stays
+//   below the distance from the true value to the next whole number
+//   (1 / (h1 h2 W), h1 and h2 the heights of the span's edges), so the
+//   whole part is the true one. Signed 64-bit with SW_FIX fraction bits
+//   holds for heights up to SW_MAX_H and widths below SW_MAX_W; triangles
+//   with (2H + 2W) H^2 W below 2^SW_FIX_NARROW (about 44 pixels square)
+//   take unsigned 32-bit lanes with SW_FIX_NARROW bits, values being
+//   below 256;
 // - Gouraud colours are whole numbers at the edges (SW_GFIX fraction bits
 //   with rounding toward the start colour) and step across the span in
 //   unsigned 32-bit fixed point with SW_GSPAN fraction bits.
@@ -24,6 +28,7 @@
 
 enum : int {
   SW_FIX = 53,
+  SW_FIX_NARROW = 24,
   SW_GFIX = 32,
   SW_GSPAN = 27,
   SW_MAX_H = 4096,
@@ -86,6 +91,7 @@ struct SwTri {
   int32_t y0, y1;  // rows to draw, already limited to the target
   int32_t ym;      // first row of the lower edge
   int32_t nattr;
+  int32_t narrow;  // textured attributes in SW_FIX_NARROW fixed point
   SwEdgeFx edge[3];
   int64_t base[3][5], step[3][5], bias[3][5];
 };
@@ -99,7 +105,9 @@ struct SwTexRun {
 
 struct SwKernels {
   const char* name;
+  // By source and blending; tri_narrow for narrow set-ups.
   void (*tri[SW_SRC_COUNT][SW_BLEND_COUNT])(const SwTri& t, const SwPipe& p, const SwDrawTarget& tg);
+  void (*tri_narrow[SW_SRC_COUNT][SW_BLEND_COUNT])(const SwTri& t, const SwPipe& p, const SwDrawTarget& tg);
   // Texel sources of a rectangle row for SW_SRC_T4 .. SW_SRC_T15_MOD:
   // colour (with bit 15) and opacity (0 or 0xFFFF) per texel. The outputs
   // have room for count + 8.
@@ -126,10 +134,11 @@ extern const SwRecipTable g_sw_recip;
 static inline uint64_t sw_recip(int32_t d) {
   return d < SW_RECIP_TABLE ? g_sw_recip.v[d] : ~uint64_t(0) / uint64_t(d);
 }
-// A number at least n / d and less than n / d + 2, for |n| < 2^62, d >= 1,
-// with m = sw_recip(d): hi = floor(|n| m / 2^64) lies in (|n|/d - 1, |n|/d],
-// so hi + 2 serves n >= 0 and -hi serves n < 0. No branch: the signs of
-// the differences a triangle steps are anybody's guess.
+// A number at least n / d and at most n / d + 2 (below it unless n is 0),
+// for |n| < 2^62, d >= 1, with m = sw_recip(d): hi = floor(|n| m / 2^64)
+// lies in (|n|/d - 1, |n|/d] and below |n|/d when n is not 0, so hi + 2
+// serves n >= 0 and -hi serves n < 0. No branch: the signs of the
+// differences a triangle steps are anybody's guess.
 static inline int64_t sw_div_up(int64_t n, uint64_t m) {
   const uint64_t neg = uint64_t(n >> 63), a = (uint64_t(n) ^ neg) - neg;
   const uint64_t hi = uint64_t((unsigned __int128)a * m >> 64);

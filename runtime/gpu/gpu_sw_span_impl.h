@@ -344,13 +344,41 @@ void span_gouraud(uint16_t* d, int n, const uint16_t* end, int j0, uint64_t m, c
 }
 
 // Textured spans: u, v (and r, g, b when shaded) start at v[i] and step by
-// s[i] per pixel, SW_FIX fraction bits.
-template <int SRC, int BLEND>
+// s[i] per pixel, SW_FIX fraction bits (SW_FIX_NARROW when NARROW).
+template <int SRC, int BLEND, bool NARROW>
 void span_tex(uint16_t* d, int n, const uint16_t* end, const int64_t* v, const int64_t* s, const SwPipe& p) {
   constexpr bool SHADED = sw_src_shaded(SRC);
   constexpr int NA = SHADED ? 5 : 2;
+  [[maybe_unused]] constexpr int F = NARROW ? int(SW_FIX_NARROW) : int(SW_FIX);
 #if SW_ISA == 2
   const TexV t = texv(p);
+  if constexpr (NARROW) {
+    // Unsigned 32-bit lanes: the values are below 256, so they fit whole.
+    const __m256i ramp = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    __m256i acc[NA], step8[NA];
+    for (int i = 0; i < NA; ++i) {
+      acc[i] = _mm256_add_epi32(_mm256_set1_epi32(int(uint32_t(v[i]))),
+                                _mm256_mullo_epi32(ramp, _mm256_set1_epi32(int(uint32_t(s[i])))));
+      step8[i] = _mm256_set1_epi32(int(uint32_t(uint64_t(s[i]) * 8)));
+    }
+    for (; n > 0; n -= 8, d += 8) {
+      __m256i w[NA];
+      for (int i = 0; i < NA; ++i) {
+        w[i] = _mm256_srli_epi32(acc[i], SW_FIX_NARROW);
+        acc[i] = _mm256_add_epi32(acc[i], step8[i]);
+      }
+      __m128i col, opq;
+      source8<SRC>(w[0], w[1], t, p, &col, &opq);
+      if constexpr (SHADED) {
+        __m128i r, g, b, junk;
+        split16(_mm256_or_si256(w[2], _mm256_slli_epi32(w[3], 16)), &r, &g);
+        split16(w[4], &b, &junk);
+        col = modulate8(col, r, g, b);
+      }
+      store8<BLEND, true>(d, n, end, col, opq, p);
+    }
+    return;
+  }
   Lanes64 l[NA];
   for (int i = 0; i < NA; ++i) l[i] = lanes64(v[i], s[i]);
   for (; n > 0; n -= 8, d += 8) {
@@ -373,13 +401,13 @@ void span_tex(uint16_t* d, int n, const uint16_t* end, const int64_t* v, const i
     alignas(16) uint16_t col[8], opq[8], rr[8], gg[8], bb[8];
     const int m = n < 8 ? n : 8;
     for (int k = 0; k < m; ++k) {
-      const uint32_t e = texel1<SRC>(p, int(a[0] >> SW_FIX), int(a[1] >> SW_FIX));
+      const uint32_t e = texel1<SRC>(p, int(a[0] >> F), int(a[1] >> F));
       col[k] = uint16_t(e);
       opq[k] = uint16_t(e >> 16);
       if constexpr (SHADED) {
-        rr[k] = uint16_t(a[2] >> SW_FIX);
-        gg[k] = uint16_t(a[3] >> SW_FIX);
-        bb[k] = uint16_t(a[4] >> SW_FIX);
+        rr[k] = uint16_t(a[2] >> F);
+        gg[k] = uint16_t(a[3] >> F);
+        bb[k] = uint16_t(a[4] >> F);
       }
       for (int i = 0; i < NA; ++i) a[i] += s[i];
     }
@@ -396,12 +424,11 @@ void span_tex(uint16_t* d, int n, const uint16_t* end, const int64_t* v, const i
   int64_t a[NA];
   for (int i = 0; i < NA; ++i) a[i] = v[i];
   for (int k = 0; k < n; ++k) {
-    const uint32_t e = texel1<SRC>(p, int(a[0] >> SW_FIX), int(a[1] >> SW_FIX));
+    const uint32_t e = texel1<SRC>(p, int(a[0] >> F), int(a[1] >> F));
     if (e >> 16) {
       uint16_t src = uint16_t(e);
       if constexpr (SHADED)
-        src = uint16_t((src & 0x8000) |
-                       sw_modulate(src, int(a[2] >> SW_FIX), int(a[3] >> SW_FIX), int(a[4] >> SW_FIX)));
+        src = uint16_t((src & 0x8000) | sw_modulate(src, int(a[2] >> F), int(a[3] >> F), int(a[4] >> F)));
       put1<BLEND, true>(d + k, src, p);
     }
     for (int i = 0; i < NA; ++i) a[i] += s[i];
@@ -411,7 +438,7 @@ void span_tex(uint16_t* d, int n, const uint16_t* end, const int64_t* v, const i
 
 // One triangle on one target: rows y0 <= y < y1 of the drawer's band;
 // columns [left, right) of each row's span, clipped.
-template <int SRC, int BLEND>
+template <int SRC, int BLEND, bool NARROW>
 void tri_kernel(const SwTri& t, const SwPipe& p, const SwDrawTarget& tg) {
   constexpr bool GOUR = SRC == SW_SRC_GOURAUD;
   constexpr int NA = SRC == SW_SRC_FLAT ? 0 : GOUR ? 3 : sw_src_shaded(SRC) ? 5 : 2;
@@ -455,7 +482,7 @@ void tri_kernel(const SwTri& t, const SwPipe& p, const SwDrawTarget& tg) {
             s[i] = sw_div_up(R - L, m);
             v[i] = L + j0 * s[i];
           }
-          span_tex<SRC, BLEND>(row + x0, x1 - x0, end, v, s, p);
+          span_tex<SRC, BLEND, NARROW>(row + x0, x1 - x0, end, v, s, p);
         }
       }
     }
@@ -508,10 +535,13 @@ void store_kernel(uint16_t* d, const uint16_t* end, const uint16_t* col, const u
 
 // ---- The table ----------------------------------------------------------------
 
-template <int SRC>
+// Untextured sources have one set-up: their narrow entries are the same.
+template <int SRC, bool NARROW>
 constexpr auto tri_row() {
+  constexpr bool N = NARROW && sw_src_textured(SRC);
   return std::array<void (*)(const SwTri&, const SwPipe&, const SwDrawTarget&), SW_BLEND_COUNT>{
-      tri_kernel<SRC, 0>, tri_kernel<SRC, 1>, tri_kernel<SRC, 2>, tri_kernel<SRC, 3>, tri_kernel<SRC, 4>};
+      tri_kernel<SRC, 0, N>, tri_kernel<SRC, 1, N>, tri_kernel<SRC, 2, N>, tri_kernel<SRC, 3, N>,
+      tri_kernel<SRC, 4, N>};
 }
 
 template <size_t... S>
@@ -520,9 +550,12 @@ constexpr SwKernels make_kernels(const char* name, std::index_sequence<S...>) {
   k.name = name;
   const std::array<std::array<void (*)(const SwTri&, const SwPipe&, const SwDrawTarget&), SW_BLEND_COUNT>,
                    SW_SRC_COUNT>
-      rows = {tri_row<int(S)>()...};
+      rows = {tri_row<int(S), false>()...}, narrow = {tri_row<int(S), true>()...};
   for (int s = 0; s < SW_SRC_COUNT; ++s)
-    for (int b = 0; b < SW_BLEND_COUNT; ++b) k.tri[s][b] = rows[size_t(s)][size_t(b)];
+    for (int b = 0; b < SW_BLEND_COUNT; ++b) {
+      k.tri[s][b] = rows[size_t(s)][size_t(b)];
+      k.tri_narrow[s][b] = narrow[size_t(s)][size_t(b)];
+    }
   k.texels[SW_SRC_T4] = texels_kernel<SW_SRC_T4>;
   k.texels[SW_SRC_T8] = texels_kernel<SW_SRC_T8>;
   k.texels[SW_SRC_T15] = texels_kernel<SW_SRC_T15>;

@@ -207,6 +207,70 @@ TEST(Differential, EverySimdLevelAndWorkerCountDrawsTheSameBytes) {
   sw_raster_set_threads(0);
 }
 
+// Large triangles and ones at the size where the 32-bit set-up gives way
+// to the 64-bit one: the fixed point's margins are thinnest there.
+void big_triangles(const GpuRenderBackend& b, uint32_t seed, int scale) {
+  s_direct_vram.assign(1024 * 512, 0);
+  b.init(s_direct_vram.data());
+  b.set_scale(scale);
+  b.wide_configure(0, 0);
+  b.set_texture_filter(0);
+  raster_direct_stream(b, seed, 0);  // textures only
+  b.set_draw_area(0, 0, 1023, 511);
+  uint64_t r = seed * 0x9E3779B97F4A7C15ull | 1;
+  auto next = [&r](int n) {
+    r ^= r << 13;
+    r ^= r >> 7;
+    r ^= r << 17;
+    return int((r >> 20) % uint64_t(n));
+  };
+  const int sizes[] = {30, 43, 44, 45, 60, 120, scale == 1 ? 400 : 160};
+  for (int size : sizes)
+    for (int k = 0; k < 3; ++k) {
+      int x[3], y[3], u[3], v[3];
+      uint32_t c[3];
+      const int cx = next(1024 - size) + size / 2, cy = next(512 - size / 2) + size / 4;
+      for (int i = 0; i < 3; ++i) {
+        x[i] = cx + next(size) - size / 2;
+        y[i] = cy + next(size / 2 + 1) - size / 4;
+        u[i] = next(256);
+        v[i] = next(256);
+        c[i] = uint32_t(next(1 << 24));
+      }
+      const uint16_t page = uint16_t((8 + 2 * next(3)) | next(3) << 7);
+      b.set_semi_transparency(next(2), next(4));
+      b.draw_shaded_textured_triangle(x[0], y[0], u[0], v[0], c[0], x[1], y[1], u[1], v[1], c[1], x[2], y[2], u[2],
+                                      v[2], c[2], 16 * next(8), 480 + next(8), page, 0);
+      b.set_color_modulation(next(256), next(256), next(256), 0);
+      b.draw_textured_triangle(y[0] + 300, x[0] / 2, u[1], v[1], y[1] + 300, x[1] / 2, u[2], v[2], y[2] + 300,
+                               x[2] / 2, u[0], v[0], 0, 481, page);
+      b.draw_gouraud_triangle(x[0], y[0], uint16_t(c[0]), x[2], y[2], uint16_t(c[1]), x[1], y[1], uint16_t(c[2]));
+    }
+}
+
+TEST(Differential, LargeAndBoundarySizedTrianglesStayExact) {
+  for (int scale = 1; scale <= 2; ++scale)
+    for (uint32_t seed = 31; seed <= 32; ++seed) {
+      sw_set_faithful_authority(0);
+      SW_EXACT.set_faithful_authority(0);
+      for (int simd : {SW_SIMD_SCALAR, SW_SIMD_AVX2}) {
+        sw_raster_set_simd(simd);
+        sw_raster_set_threads(1);
+        big_triangles(SW_BACKEND, seed, scale);
+        const Picture fast = capture_fast();
+        SW_BACKEND.set_scale(1);
+        big_triangles(*SW_EXACT.backend, seed, scale);
+        const Picture exact = capture_ref(SW_EXACT);
+        SW_EXACT.backend->set_scale(1);
+        std::string listing;
+        EXPECT_EQ(compare(fast, exact, scale, &listing), 0u)
+            << "scale " << scale << " seed " << seed << " simd " << simd << "\n" << listing;
+      }
+    }
+  sw_raster_set_simd(SW_SIMD_BEST);
+  sw_raster_set_threads(0);
+}
+
 TEST(Differential, BandedWorkersUnderThreadSanitizer) {
   const char* argv[] = {RASTER_BANDS_TSAN, nullptr};
   PlatProcessOptions opt;
