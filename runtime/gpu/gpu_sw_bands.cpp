@@ -12,8 +12,12 @@
 // s_progress) only put threads to sleep and wake them; the sleeper counts
 // around them are sequentially consistent, so a wake-up is never lost.
 //
-// Workers spin a little before sleeping, so a frame's stream of commands
-// does not pay a system call per batch.
+// Workers spin for a while (kSpinNs) before sleeping, so a frame's stream
+// of commands does not pay a system call and a wake-up per batch: a worker
+// that falls asleep between two batches takes the scheduler's time to come
+// back, and on a busy machine that is longer than the batch. Workers also
+// report progress every batch, so a producer waiting for a ring slot waits
+// for one batch, not for the whole ring.
 #include "runtime/gpu/gpu_sw_bands.h"
 
 #include <atomic>
@@ -21,6 +25,7 @@
 #include <cstring>
 
 #include "platform/plat_thread.h"
+#include "platform/plat_time.h"
 
 namespace {
 
@@ -31,7 +36,22 @@ struct alignas(64) Cmd {
 
 constexpr uint64_t kRing = 1024;  // commands in flight (1 MiB)
 constexpr uint64_t kBatch = 32;   // commands published at a time
-constexpr int kWorkerSpins = 3000, kWaitSpins = 2000;
+constexpr uint64_t kSpinNs = 300000;  // spinning before sleeping, workers and producer
+
+// Spins until ready() or kSpinNs have passed; the clock is read every few
+// dozen pauses. Returns ready().
+template <class F>
+bool spin_until(F ready) {
+  uint64_t start = 0;
+  for (int i = 1;; ++i) {
+    if (ready()) return true;
+    plat_cpu_relax();
+    if (i % 32) continue;
+    const uint64_t now = plat_mono_ns();
+    if (!start) start = now;
+    else if (now - start > kSpinNs) return ready();
+  }
+}
 
 struct alignas(64) Worker {
   std::atomic<uint64_t> done{0};
@@ -69,10 +89,10 @@ void worker_main(void* arg) {
   for (;;) {
     uint64_t head = s_head.load(std::memory_order_acquire);
     if (pos == head) {
-      for (int i = 0; i < kWorkerSpins && pos == head && !s_stop.load(std::memory_order_relaxed); ++i) {
-        plat_cpu_relax();
+      spin_until([&] {
         head = s_head.load(std::memory_order_acquire);
-      }
+        return pos != head || s_stop.load(std::memory_order_relaxed);
+      });
       if (pos == head) {
         if (s_stop.load(std::memory_order_acquire)) return;
         const uint32_t word = s_wake.load();
@@ -82,14 +102,17 @@ void worker_main(void* arg) {
         continue;
       }
     }
-    for (; pos < head; ++pos) {
-      const Cmd& c = s_ring[pos % kRing];
-      c.fn(c.payload, band);
-    }
-    w.done.store(pos);
-    if (s_waiting.load()) {
-      s_progress.fetch_add(1);
-      plat_wake_all_u32(&s_progress);
+    while (pos < head) {
+      const uint64_t stop = head - pos > kBatch ? pos + kBatch : head;
+      for (; pos < stop; ++pos) {
+        const Cmd& c = s_ring[pos % kRing];
+        c.fn(c.payload, band);
+      }
+      w.done.store(pos);
+      if (s_waiting.load()) {
+        s_progress.fetch_add(1);
+        plat_wake_all_u32(&s_progress);
+      }
     }
   }
 }
@@ -122,12 +145,15 @@ void stop_workers() {
 bool start_workers() {
   s_ring = new (std::nothrow) Cmd[kRing];
   if (!s_ring) return false;
-  s_written = s_published = s_min_done = 0;
-  s_head.store(0);
+  // The count goes on from the last pool: readers keep numbers from it
+  // (the CLUT tables' last users), and a number from a pool that ran
+  // further must not read as still to come.
+  s_published = s_min_done = s_written;
+  s_head.store(s_written);
   s_stop.store(false);
   s_running = s_want;
   for (int i = 0; i < s_want; ++i) {
-    s_workers[i].done.store(0);
+    s_workers[i].done.store(s_written);
     s_workers[i].index = i;
   }
   for (int i = 0; i < s_want; ++i) {
@@ -211,11 +237,8 @@ void sw_bands_wait(uint64_t n) {
   if (n > s_published) publish();
   for (int i = 0; i < s_running; ++i) {
     Worker& w = s_workers[i];
-    for (int spins = 0; w.done.load(std::memory_order_acquire) < n;) {
-      if (++spins < kWaitSpins) {
-        plat_cpu_relax();
-        continue;
-      }
+    if (spin_until([&] { return w.done.load(std::memory_order_acquire) >= n; })) continue;
+    while (w.done.load(std::memory_order_acquire) < n) {
       s_waiting.fetch_add(1);
       const uint32_t word = s_progress.load();
       if (w.done.load() < n) plat_wait_u32(&s_progress, word);

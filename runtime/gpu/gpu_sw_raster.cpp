@@ -203,21 +203,29 @@ void sw_renderer_fence() { sw_bands_fence(); }
 
 // ---- CLUT tables ------------------------------------------------------------
 //
-// 64 tables, two-way set associative by key (CLUT position, depth, the
-// colour that pre-modulates it: 128, 128, 128 for raw). A table is
-// rebuilt in place only when no submitted command still reads it.
+// Tables live in an arena taken round robin, so that building one never
+// waits for the shadow workers: a slot comes round again only after
+// kClutTables further tables, far more than the commands in flight. A
+// cache, two-way set associative by key (CLUT position, depth, the colour
+// that pre-modulates it: 128, 128, 128 for raw), names the newest table of
+// each key; a table still in use when its slot is half way round is copied
+// forward, so the slot the arena reaches next is one no recent command
+// took. (Sprites of many colours each build a table of their own.)
 
 namespace {
 
 struct ClutSlot {
   uint64_t key;
-  uint64_t last_use;  // commands submitted when a command last took it
+  uint64_t gen;  // allocation number of its table
   int valid;
   int row, x0, n;  // VRAM it was built from (columns wrap at 1024)
 };
 
 constexpr int kClutSets = 128;
-SwClut s_clut_tab[2 * kClutSets];
+constexpr uint64_t kClutTables = 1024;  // 1 MiB
+SwClut s_clut_tab[kClutTables];
+uint64_t s_clut_use[kClutTables];  // commands submitted when a command last took the table
+uint64_t s_clut_alloc = 0;         // tables allocated so far
 ClutSlot s_clut[2 * kClutSets];
 uint8_t s_clut_next[kClutSets];
 uint64_t s_clut_rows[8];  // VRAM rows some valid table was built from
@@ -229,6 +237,16 @@ inline bool cols_overlap(int a0, int a1, int x0, int n) {
   return (a0 <= 1023 && x0 <= a1) || (a0 <= e - 1024);
 }
 
+// The next table of the arena; its allocation number in *gen.
+SwClut* clut_alloc(uint64_t* gen) {
+  const uint64_t i = s_clut_alloc % kClutTables;
+  // Only when the workers lag a whole arena behind.
+  sw_bands_wait(s_clut_use[i]);
+  s_clut_use[i] = 0;
+  *gen = s_clut_alloc++;
+  return &s_clut_tab[i];
+}
+
 }  // namespace
 
 static const SwClut* clut_table(int clut_x, int clut_y, int depth, uint32_t mod24) {
@@ -237,16 +255,18 @@ static const SwClut* clut_table(int clut_x, int clut_y, int depth, uint32_t mod2
   const uint64_t key = uint64_t(clut_x) | uint64_t(clut_y) << 10 | uint64_t(depth) << 19 | uint64_t(mod24) << 20;
   const int set = int((key * 0x9E3779B97F4A7C15ull) >> 57);
   for (int w = 0; w < 2; ++w) {
-    const ClutSlot& s = s_clut[2 * set + w];
-    if (s.valid && s.key == key) {
-      s_clut_next[set] = uint8_t(1 - w);
-      return &s_clut_tab[2 * set + w];
-    }
+    ClutSlot& s = s_clut[2 * set + w];
+    if (!s.valid || s.key != key) continue;
+    s_clut_next[set] = uint8_t(1 - w);
+    const SwClut* t = &s_clut_tab[s.gen % kClutTables];
+    if (s_clut_alloc - s.gen < kClutTables / 2) return t;
+    SwClut* fwd = clut_alloc(&s.gen);
+    std::memcpy(fwd->e, t->e, sizeof(uint32_t) * size_t(s.n));
+    return fwd;
   }
-  const int i = 2 * set + s_clut_next[set];
+  ClutSlot& s = s_clut[2 * set + s_clut_next[set]];
   s_clut_next[set] = uint8_t(1 - s_clut_next[set]);
-  sw_bands_wait(s_clut[i].last_use);
-  ClutSlot& s = s_clut[i];
+  SwClut* tab = clut_alloc(&s.gen);
   s.key = key;
   s.valid = 1;
   s.row = clut_y;
@@ -256,17 +276,17 @@ static const SwClut* clut_table(int clut_x, int clut_y, int depth, uint32_t mod2
   const uint16_t* row = g_sw.vram + clut_y * 1024;
   const int mr = int(mod24 & 255), mg = int(mod24 >> 8 & 255), mb = int(mod24 >> 16);
   const bool neutral = mod24 == 0x808080;
-  uint32_t* e = s_clut_tab[i].e;
+  uint32_t* e = tab->e;
   for (int k = 0; k < s.n; ++k) {
     const uint16_t t = row[(clut_x + k) & 1023];
     e[k] = !t ? 0u : 0xFFFF0000u | (neutral ? t : uint32_t((t & 0x8000) | sw_modulate(t, mr, mg, mb)));
   }
-  return &s_clut_tab[i];
+  return tab;
 }
 
 // A submitted command reads table t.
 static inline void clut_taken(const SwClut* t) {
-  if (t) s_clut[t - s_clut_tab].last_use = sw_bands_submitted();
+  if (t) s_clut_use[t - s_clut_tab] = sw_bands_submitted();
 }
 
 static void clut_drop_all() {

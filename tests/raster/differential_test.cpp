@@ -271,6 +271,57 @@ TEST(Differential, LargeAndBoundarySizedTrianglesStayExact) {
   sw_raster_set_threads(0);
 }
 
+// Sprites of many colours each take a CLUT table of their own, so the
+// tables go round their whole store several times while the workers are
+// still drawing, and a table in use all along (the triangles') is carried
+// forward; CLUT rewrites in between drop what was built from them.
+Picture many_colour_sprites(int threads) {
+  sw_raster_set_threads(threads);
+  sw_set_faithful_authority(0);
+  const GpuRenderBackend& b = SW_BACKEND;
+  s_direct_vram.assign(1024 * 512, 0);
+  b.init(s_direct_vram.data());
+  b.set_scale(2);
+  b.wide_configure(0, 0);
+  b.set_texture_filter(0);
+  std::vector<uint16_t> texels(64 * 64), clut(16);
+  for (size_t i = 0; i < texels.size(); ++i) texels[i] = uint16_t(i * 0x9E37u + (i >> 6) * 0x3u);
+  b.vram_transfer_in(512, 0, 64, 64, texels.data());
+  b.set_draw_area(0, 0, 511, 255);
+  uint32_t r = 12345;
+  auto next = [&r](int n) {
+    r = r * 1664525u + 1013904223u;
+    return int((r >> 8) % uint32_t(n));
+  };
+  for (int i = 0; i < 3000; ++i) {
+    if (i % 700 == 0) {
+      for (int k = 0; k < 16; ++k) clut[size_t(k)] = uint16_t(k ? (k * 0x0843u + uint32_t(i)) & 0x7FFF : 0);
+      b.vram_transfer_in(0, 480, 16, 1, clut.data());
+    }
+    b.set_semi_transparency(i % 5 == 0, i % 4);
+    b.set_color_modulation(next(256), next(256), next(256), 0);
+    b.draw_textured_rect(next(480), next(240), 8 + next(16), 8 + next(16), next(192), next(192), 0, 480, 8);
+    if (i % 8 == 0) {
+      b.set_color_modulation(128, 128, 128, 0);
+      const int x = next(460), y = next(220);
+      b.draw_textured_triangle(x, y, 0, 0, x + 40, y + 5, 200, 10, x + 10, y + 30, 30, 220, 0, 480, 8);
+    }
+  }
+  Picture p = capture_fast();
+  b.set_scale(1);
+  return p;
+}
+
+TEST(Differential, ClutTablesGoRoundWhileWorkersDraw) {
+  const Picture base = many_colour_sprites(1);
+  for (int threads : {3, 8}) {
+    const Picture p = many_colour_sprites(threads);
+    std::string listing;
+    EXPECT_EQ(compare(p, base, 2, &listing), 0u) << threads << " workers against one thread\n" << listing;
+  }
+  sw_raster_set_threads(0);
+}
+
 TEST(Differential, BandedWorkersUnderThreadSanitizer) {
   const char* argv[] = {RASTER_BANDS_TSAN, nullptr};
   PlatProcessOptions opt;
