@@ -249,6 +249,12 @@ inline void source8(__m256i u, __m256i v, const TexV& t, const SwPipe& p, __m128
 }
 #endif
 
+#if SW_ISA < 2
+// Levels below AVX2 keep no texture lanes.
+struct TexV {};
+inline TexV texv(const SwPipe&) { return {}; }
+#endif
+
 // ---- Spans of triangles ------------------------------------------------------
 
 // n pixels of one colour.
@@ -346,12 +352,12 @@ void span_gouraud(uint16_t* d, int n, const uint16_t* end, int j0, uint64_t m, c
 // Textured spans: u, v (and r, g, b when shaded) start at v[i] and step by
 // s[i] per pixel, SW_FIX fraction bits (SW_FIX_NARROW when NARROW).
 template <int SRC, int BLEND, bool NARROW>
-void span_tex(uint16_t* d, int n, const uint16_t* end, const int64_t* v, const int64_t* s, const SwPipe& p) {
+void span_tex(uint16_t* d, int n, const uint16_t* end, const int64_t* v, const int64_t* s, const SwPipe& p,
+              [[maybe_unused]] const TexV& t) {
   constexpr bool SHADED = sw_src_shaded(SRC);
   constexpr int NA = SHADED ? 5 : 2;
   [[maybe_unused]] constexpr int F = NARROW ? int(SW_FIX_NARROW) : int(SW_FIX);
 #if SW_ISA == 2
-  const TexV t = texv(p);
   if constexpr (NARROW) {
     // Unsigned 32-bit lanes: the values are below 256, so they fit whole.
     const __m256i ramp = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
@@ -442,6 +448,8 @@ template <int SRC, int BLEND, bool NARROW>
 void tri_kernel(const SwTri& t, const SwPipe& p, const SwDrawTarget& tg) {
   constexpr bool GOUR = SRC == SW_SRC_GOURAUD;
   constexpr int NA = SRC == SW_SRC_FLAT ? 0 : GOUR ? 3 : sw_src_shaded(SRC) ? 5 : 2;
+  // The texture's lanes once per triangle, not per span.
+  [[maybe_unused]] const TexV tv = sw_src_textured(SRC) ? texv(p) : TexV{};
   sw_owned_rows(tg, t.y0, t.y1, [&](int ra, int rb) {
     for (int y = ra; y < rb; ++y) {
       const SwEdgeFx& el = t.edge[0];
@@ -482,7 +490,7 @@ void tri_kernel(const SwTri& t, const SwPipe& p, const SwDrawTarget& tg) {
             s[i] = sw_div_up(R - L, m);
             v[i] = L + j0 * s[i];
           }
-          span_tex<SRC, BLEND, NARROW>(row + x0, x1 - x0, end, v, s, p);
+          span_tex<SRC, BLEND, NARROW>(row + x0, x1 - x0, end, v, s, p, tv);
         }
       }
     }
