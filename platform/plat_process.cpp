@@ -179,6 +179,8 @@ int plat_process_run(const char* const* argv, const PlatProcessOptions& opt, Pla
     }
   }
 
+  if (opt.on_started) opt.on_started(int(pid), opt.on_started_ctx);
+
   // A pidfd makes the child's exit a poll event; without one, poll in ticks.
   int pidfd = int(syscall(SYS_pidfd_open, pid, 0));
   if (opt.capture_output) fcntl(pfd[0], F_SETFL, fcntl(pfd[0], F_GETFL) | O_NONBLOCK);
@@ -233,4 +235,14 @@ int plat_process_run(const char* const* argv, const PlatProcessOptions& opt, Pla
   if (opt.capture_output) close(pfd[0]);
   if (pidfd >= 0) close(pidfd);
   return 0;
+}
+
+size_t plat_process_resident_bytes() {
+  FILE* f = std::fopen("/proc/self/statm", "r");
+  if (!f) return 0;
+  unsigned long long total = 0, resident = 0;
+  const int got = std::fscanf(f, "%llu %llu", &total, &resident);
+  std::fclose(f);
+  const long page = sysconf(_SC_PAGESIZE);
+  return got == 2 && page > 0 ? size_t(resident) * size_t(page) : 0;
 }

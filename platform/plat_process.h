@@ -1,4 +1,5 @@
-// Starting external programs from an argument vector, never through a shell.
+// Starting external programs from an argument vector, never through a shell;
+// and what this process holds in memory.
 #pragma once
 #include <cstddef>
 #include <string>
@@ -10,6 +11,11 @@ struct PlatProcessOptions {
   int nice_delta = 0;                // > 0 lowers the child's priority
   const char* const* envp = nullptr; // null = inherit our environment
   size_t output_limit = 64u << 20;   // bytes kept; the rest is read and dropped
+  // Called once the child runs, with its process id (also its process
+  // group's), from the thread waiting for it: a caller that talks to the
+  // child meanwhile can signal it when done.
+  void (*on_started)(int pid, void* ctx) = nullptr;
+  void* on_started_ctx = nullptr;
 };
 
 struct PlatProcessResult {
@@ -28,3 +34,7 @@ struct PlatProcessResult {
 // err: "cannot run <prog>: <reason>").
 int plat_process_run(const char* const* argv, const PlatProcessOptions& opt, PlatProcessResult& res,
                      char* err, size_t err_len);
+
+// The memory of this process that is resident now, in bytes; 0 when the
+// system does not say.
+size_t plat_process_resident_bytes();

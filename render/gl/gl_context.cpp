@@ -60,6 +60,7 @@ int s_glcap_on = -1;
 int8_t s_glcap_stencil = -1, s_glcap_blend = -1;
 
 static int s_test_fail_above = -1;  // allocation fails above this scale; -1 never
+enum : int { kSiteInit = 601 };
 static const uint64_t kMiB = 1ull << 20;
 
 static void gl_log(const char* fmt, ...) {
@@ -120,7 +121,7 @@ static void tex_params(GLint filter) {
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
 }
 
-static GLuint new_texture(GLint filter) {
+GLuint gl_new_texture(GLint filter) {
   GLuint t = 0;
   glGenTextures(1, &t);
   p_glActiveTexture(GL_TEXTURE0);
@@ -306,11 +307,11 @@ static int alloc_hr_surface(int S) {
   if (s_test_fail_above >= 0 && S > s_test_fail_above) return 0;
   gl_drain_errors();
   const int w = 1024 * S, h = 512 * S;
-  s_hr_tex = new_texture(GL_NEAREST);
+  s_hr_tex = gl_new_texture(GL_NEAREST);
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
   s_scratch_w = S <= 2 ? w : 2048;
   s_scratch_h = S <= 2 ? h : std::min(h, 2048);
-  s_scratch_tex = new_texture(GL_NEAREST);
+  s_scratch_tex = gl_new_texture(GL_NEAREST);
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, s_scratch_w, s_scratch_h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
   p_glGenRenderbuffers(1, &s_hr_rb);
   p_glBindRenderbuffer(GL_RENDERBUFFER, s_hr_rb);
@@ -387,10 +388,10 @@ int gl_renderer_init_context(SDL_Window* window) {
     return pipeline_failed();
   }
   // 7. Presentation texture, programs and interpolation history.
-  s_present_tex = new_texture(GL_NEAREST);
+  s_present_tex = gl_new_texture(GL_NEAREST);
   if (!gl_programs_build_present()) return pipeline_failed();
   p_glGenVertexArrays(1, &s_present_vao);
-  for (GLuint& t : s_interp_tex) t = new_texture(GL_LINEAR);
+  for (GLuint& t : s_interp_tex) t = gl_new_texture(GL_LINEAR);
   // 8. GPU limits.
   gl_drain_errors();
   GLint tex_max = 0, rb_max = 0, vp[2] = {0, 0};
@@ -420,11 +421,11 @@ int gl_renderer_init_context(SDL_Window* window) {
   if (!s_conv) return pipeline_failed();
   // 13. The 1x upload and raw-word textures, committed before the large
   // allocations so the driver places them first.
-  s_up_tex = new_texture(GL_NEAREST);
+  s_up_tex = gl_new_texture(GL_NEAREST);
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1024, 512, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
   const uint8_t rgba[4] = {0, 0, 0, 0};
   glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
-  s_raw_tex = new_texture(GL_NEAREST);
+  s_raw_tex = gl_new_texture(GL_NEAREST);
   glTexImage2D(GL_TEXTURE_2D, 0, GL_R16UI, 1024, 512, 0, GL_RED_INTEGER, GL_UNSIGNED_SHORT, nullptr);
   const uint16_t word = 0;
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
@@ -446,7 +447,7 @@ int gl_renderer_init_context(SDL_Window* window) {
   s_hr_alloc = s_hr_scale;
   if (!make_fbo(&s_raw_fbo, s_raw_tex, 0)) return pipeline_failed();
   if (s_hiw) {
-    s_hiw_scratch_tex = new_texture(GL_NEAREST);
+    s_hiw_scratch_tex = gl_new_texture(GL_NEAREST);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 64, 64, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     if (!make_fbo(&s_hiw_scratch_fbo, s_hiw_scratch_tex, 0)) {
       if (s_hiw_scratch_fbo) p_glDeleteFramebuffers(1, &s_hiw_scratch_fbo);
@@ -538,6 +539,7 @@ void gl_renderer_shutdown() {
     ensure_cpu();
   }
   destroy_context();
+  gl_coh_shutdown();
   // 8. Every other name, size and flag back to zero.
   gl_enhance_reset_statics();
   s_present_w = s_present_h = 0;
@@ -546,10 +548,17 @@ void gl_renderer_shutdown() {
 
 // ---- backend slots of this file -------------------------------------------------------------------------
 
+// The GPU core (re)binds its VRAM at start-up and on every reset, after it
+// brought the 1x copy current (or cleared it): that copy is the truth, so
+// the GL copy is rebuilt from it, and both rasterisers start from the
+// console's power-on draw state.
 void glb_init(uint16_t* vram) {
+  if (s_raster_ok) gl_flush_batches(kSiteInit);
   s_vram = vram;
   sw_renderer_init(vram);
   sw_renderer_set_scale(1);
+  gl_draw_state_reset_registers();
+  if (s_raster_ok) gl_coh_restage_from_cpu();
 }
 
 int glb_set_scale(int n) {

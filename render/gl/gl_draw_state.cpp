@@ -42,7 +42,7 @@ enum : int {
 
 static bool live() { return s_ctx && s_raster_ok; }
 
-void gl_draw_state_reset_console() {
+void gl_draw_state_reset_registers() {
   s_semi_en = s_semi_mode = s_mask_set = s_mask_check = 0;
   s_tw_mask_x = s_tw_mask_y = s_tw_off_x = s_tw_off_y = 0;
   s_mod_r = s_mod_g = s_mod_b = 128;
@@ -52,6 +52,10 @@ void gl_draw_state_reset_console() {
   s_area_x2 = 1023;
   s_area_y2 = 511;
   s_off_x = s_off_y = 0;
+}
+
+void gl_draw_state_reset_console() {
+  gl_draw_state_reset_registers();
   s_stencil_valid = 1;
   s_stencil_stale = GlStaleRect{};
   s_scratch_warned = 0;

@@ -5,6 +5,11 @@
 //   gl_entry.cpp      the GL entry-point table and the framebuffer redirect
 //   gl_programs.cpp   the core programs and their uniform locations
 //   gl_draw_state.cpp console draw state, draw-state settings, mask stencils
+//   gl_vram.cpp       VRAM coherence, transfers, authority modes, events
+//   gl_banks.cpp      the mod runtime's texture banks
+//   gl_batch.cpp      the flat and textured batches, depth and bloom passes
+//   gl_textured.cpp   textured triangles, sampling limits, replacement cache
+//   gl_draw.cpp       the draw operations and the per-triangle side channel
 // All drawing is in native VRAM pixels (x 0..1023, y 0..511, row 0 at the
 // bottom of every GL target); the internal scale S lives only in viewports
 // and in the u_shift offsets 0.5 / S - 1/64. Everything here belongs to the
@@ -14,6 +19,7 @@
 #include <GL/glcorearb.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 
 struct SDL_Window;
@@ -69,7 +75,8 @@ typedef void* SDL_GLContext;
   X(PFNGLDELETERENDERBUFFERSPROC, glDeleteRenderbuffers)                                              \
   X(PFNGLBINDRENDERBUFFERPROC, glBindRenderbuffer)                                                    \
   X(PFNGLRENDERBUFFERSTORAGEPROC, glRenderbufferStorage)                                              \
-  X(PFNGLFRAMEBUFFERRENDERBUFFERPROC, glFramebufferRenderbuffer)
+  X(PFNGLFRAMEBUFFERRENDERBUFFERPROC, glFramebufferRenderbuffer)                                      \
+  X(PFNGLCLEARBUFFERUIVPROC, glClearBufferuiv)
 #define GL_OPTIONAL_ENTRY_POINTS(X)                                                                   \
   X(PFNGLGENQUERIESPROC, glGenQueries)                                                                \
   X(PFNGLBEGINQUERYPROC, glBeginQuery)                                                                \
@@ -135,6 +142,8 @@ extern int8_t s_glcap_stencil, s_glcap_blend;
 void glcap_set(GLenum cap, int on);
 int glcap_enabled(GLenum cap);
 
+// A new texture bound on unit 0 with the given filter, clamped to its edges.
+GLuint gl_new_texture(GLint filter);
 // 1 when fbo came out complete (status kept in s_last_fbo_status).
 int make_fbo(GLuint* fbo, GLuint texture, GLuint renderbuffer);
 // Grows an RGBA8 scratch texture to at least want_w x want_h (see
@@ -187,6 +196,20 @@ extern GLint s_blit_hi_uShift, s_blit_hi_uXoff, s_blit_hi_uXhalf, s_blit_hi_uSrc
 extern GLint s_pack_uHr, s_pack_uScale;
 extern GLint s_stencil_uSrc, s_stencil_uOff;
 
+// The textured program in a nearest-only variant (no replacement images,
+// filters or level of detail) for the batches that need nothing else: a
+// software rasteriser runs every branch of a shader, so the full program
+// costs every path on every fragment. 0 when it did not build (the full
+// program then draws everything). The uniforms a textured draw sets, as
+// each variant keeps them.
+extern GLuint s_tex_fast_prog;
+struct GlTexLocations {
+  GLint shift, xoff, xhalf, xscale, xcenter, zbias, semipass, semimode, maskset, bcls, dither, accurate, vram,
+      palette, hd;
+};
+extern GlTexLocations s_texf_loc;
+GlTexLocations gl_tex_locations_full();
+
 // Uniform setters that skip an absent location.
 inline void gl_set1i(GLint loc, int v) {
   if (loc >= 0) p_glUniform1i(loc, v);
@@ -221,41 +244,290 @@ void rebuild_target_stencil_tiled(GLuint fbo, int width, int height, int x, int 
 void lod_apply_uniforms();
 void accurate_apply_uniforms();
 void dither_apply_uniforms();
-// Back to the console's power-on draw state.
+// Back to the console's power-on draw state: the registers only, or with
+// the stencil bookkeeping.
+void gl_draw_state_reset_registers();
 void gl_draw_state_reset_console();
+
+// ---- VRAM coherence and transfers (gl_vram.cpp, gl_banks.cpp) ----------------------------
+// Two copies of VRAM: the GPU core's 1x array (s_vram, the CPU copy) and the
+// GL copy (s_hr_tex at the internal scale, s_raw_tex packed 16-bit words,
+// s_up_tex staging CPU pixels). Rectangles are inclusive VRAM pixels.
+struct GlDirtyRect {
+  int32_t x0, y0, x1, y1;
+  int32_t valid;
+};
+// Sets an invalid record to the rectangle, or widens a valid one over it.
+void dirty_add(GlDirtyRect* r, int x0, int y0, int x1, int y1);
+extern GlDirtyRect s_pack_dirty;   // s_hr_tex newer than s_raw_tex
+extern GlDirtyRect s_cpu_dirty;    // the GL copy newer than the CPU copy ...
+extern int s_gpu_dirty;            // ... and a read-back owed (all VRAM when s_cpu_dirty is invalid)
+extern GlDirtyRect s_d24_skip_fb;  // 24-bit scan-out band kept out of the GL copy
+enum : int { GL_UP_RECTS = 16 };
+extern int s_up_rects[GL_UP_RECTS][5];  // x0, y0, x1, y1, in use
+extern int s_up_nrects;
+extern int s_cpu_auth_dual;         // dual raster: the software rasteriser is the 1x authority
+extern int s_hd_native_authority;   // HD-texture authority: the CPU copy is the truth
+extern int s_depth24_skip_up;       // the display is in 24-bit mode
+extern int s_hd_authority_pending;  // HD authority asked for while a GP0 A0h upload is open
+extern uint64_t s_rt_up_diag[6];    // flushes, rectangles, pixels, conversion, upload, blit ticks
+extern uint64_t s_probe_dirty_marks;
+extern GLuint s_raw_pbo;
+
+// One coherence event, 16 bytes as handed out.
+struct GlCohEvent {
+  uint32_t frame;
+  uint8_t kind, zero0;
+  int16_t x0, y0, x1, y1;
+  uint16_t zero1;
+};
+static_assert(sizeof(GlCohEvent) == 16, "coherence records are 16 bytes");
+enum : int {
+  GL_COH_UPLOAD = 1, GL_COH_FILL, GL_COH_COPY_SRC, GL_COH_COPY_DST, GL_COH_DRAW, GL_COH_PACK,
+  GL_COH_READBACK, GL_COH_PRESENT, GL_COH_GUEST_UPLOAD, GL_COH_PEEK
+};
+void coh_record(int kind, int x0, int y0, int x1, int y1);
+// Sets the present-dirty tiles over a rectangle (clamped to VRAM).
+void present_dirty_mark(int x0, int y0, int x1, int y1);
+
+void up_add(int x0, int y0, int x1, int y1);
+void up_add_transfer(int x, int y, int w, int h);
+void flush_cpu_upload();
+void pack_flush();
+void ensure_cpu();
+// Before a textured draw: packs when the page (page_x -1: none) or CLUT it
+// samples is stale in s_raw_tex. depth 0 4-bit, 1 8-bit, 2 15-bit.
+void flush_pack_if_sampling(int page_x, int page_y, int depth, int clut_x, int clut_y);
+void gpu_copy_rect(int sx, int sy, int dx, int dy, int w, int h);
+void depth24_upload_policy();
+void depth24_mark_scanout_band();
+// A GL-side write of a region: packed texture stale there and, outside the
+// CPU-authority modes, a read-back owed.
+void gl_mark_write(int x0, int y0, int x1, int y1);
+// Whether the CPU copy must be drawn by the software rasteriser too.
+int gl_cpu_copy_drawn();
+// Runs a software-rasteriser call with faithful authority on under HD
+// authority, as the CPU-copy rule asks.
+void gl_sw_begin(int* saved);
+void gl_sw_end(int saved);
+void gl_coh_reset_for_context();  // whole VRAM pending upload, dirty state cleared
+// The CPU copy became the truth (a GPU reset): debts dropped, all of it
+// queued for upload.
+void gl_coh_restage_from_cpu();
+void gl_coh_shutdown();
+// Draws (x0, y0)-(x1, y1) in native pixels as two triangles with the bound
+// blit-style program (a_pos only).
+void gl_blit_quad(float x0, float y0, float x1, float y1);
+
+// Texture banks of the mod runtime.
+extern GLuint s_selected_bank_tex;
+extern int s_selected_bank_live_clut;
+void gl_bank_textures_free();
+
+// ---- batching (gl_batch.cpp) ----------------------------------------------------------------
+// Flat vertex: position in native VRAM pixels, colour, and the code in a
+// (mask bit, dither, PGXP depth; see gl_batch.cpp).
+struct GlFlatVertex {
+  float x, y, r, g, b, a;
+};
+static_assert(sizeof(GlFlatVertex) == GL_GEO_FLOATS * 4, "flat vertex layout");
+// Textured vertex, attribute locations 0-13 of the textured program in order.
+struct GlTexVertex {
+  float x, y;            // a_pos
+  float u, v;            // a_uv
+  float r, g, b, a;      // a_col: modulation / 255, a = 1 or the PGXP depth code
+  float page_x, page_y;  // a_tpage
+  float clut_x, clut_y;  // a_clut
+  float depth;           // a_depth: 0 4-bit, 1 8-bit, 2 15-bit
+  float raw;             // a_raw
+  float limits[4];       // a_limits: u min, v min, u max, v max
+  float semi;            // a_semi: 0 opaque, mode + 1; + 8 dither-eligible
+  float q;               // a_q: perspective weight, 0 affine
+  float twin;            // a_twin: GP0 E2h bits 0-19
+  float hd_source[4];    // a_hd_source
+  float hd_mode;         // a_hd_mode
+  float filter;          // a_filter: sampling mode, + 16 level of detail
+};
+static_assert(sizeof(GlTexVertex) == GL_TEX_FLOATS * 4, "textured vertex layout");
+
+enum : int { GL_FB_MAX = 8190, GL_FB_LINES = 1365, GL_TB_MAX = 8190 };
+extern GlFlatVertex s_fb[GL_FB_MAX + 2 * GL_FB_LINES];
+extern int s_fb_n, s_fb_mode, s_fb_semi, s_fb_mask, s_fb_gate, s_fb_depth, s_fb_b3d;
+extern GlFlatVertex s_fbl[2 * GL_FB_LINES];  // line endpoints beside their quads (window tiles)
+extern int s_fbl_at[GL_FB_LINES];
+extern int s_fbl_n;
+extern GlFlatVertex s_fbs[GL_FB_MAX];  // flat spill batch (seam fill)
+extern int s_fbs_n;
+extern GlTexVertex s_tb[GL_TB_MAX], s_tbs[GL_TB_MAX];
+extern int s_tb_n, s_tbs_n;
+extern int s_tb_semi, s_tb_mask, s_tb_filter, s_tb_gate, s_tb_twin[4], s_tb_depth, s_tb_b3d, s_tb_bank_live_clut;
+extern GLuint s_tb_bank_tex, s_tb_hd_tex;
+
+// Flush statistics: per call site (table 0 textured, 1 flat) and, for the
+// textured batch, per reason.
+struct GlBatchSite {
+  uint32_t site;
+  uint64_t count;
+};
+extern GlBatchSite s_batch_sites[2][128];
+extern uint64_t s_batch_reason[8], s_batch_total;
+extern uint64_t s_scene_prims, s_scene_prims_tex;
+extern uint64_t s_batch_flush_calls;  // gl_flush_batches calls, whatever the batches held
+enum : int {
+  GL_FLUSH_KEY_TEXTURE = 0, GL_FLUSH_CLASS, GL_FLUSH_MASK_SET, GL_FLUSH_FILTER, GL_FLUSH_GATE, GL_FLUSH_WINDOW,
+  GL_FLUSH_CAPACITY, GL_FLUSH_DEPTH
+};
+
+// PGXP depth bookkeeping.
+extern int s_depth_used, s_depth_need_clear, s_depth_need_reason;
+extern float s_depth_prev_avg;
+extern uint64_t s_depth_tris, s_depth_clears, s_depth_clear_reason[5];
+
+// Flushes the flat batch, then the textured one; `site` names the call site
+// in the flush statistics.
+void gl_flush_batches(int site);
+void flush_flat_batch_site(int site);
+void flush_tex_batch_site(int site);
+void flush_flat_batch_impl();
+void flush_tex_batch_impl();
+void batch_site_count(int table, int site);
+// Requests a depth-layer clear for `reason` when PGXP depth was used since
+// the last one.
+void depth_request_clear_if_used(int reason);
+// Before a triangle drawn in depth mode: may clear the depth layer.
+void depth_before_tri(const float z[3]);
+// The depth passes around a batch draw (mode 1 test, 2 layer clear).
+void depth_apply_ex(int mode, int textured);
+void depth_restore_ex(int mode, int textured, int vertex_count);
+// Appends one flat triangle (vertices complete) under the given key.
+void batch_flat_triangle(const GlFlatVertex v[3], int semi, int gate, int depth_mode, int b3d);
+// Appends a line's 6-vertex quad (depth 0; gate and b3d of the batch kept).
+void batch_flat_line_quad(const GlFlatVertex v[6], int semi, int line_index_wanted, const GlFlatVertex ends[2]);
+struct GlTexKey {
+  int cls, brk;            // batch class and break flag of the policy
+  int mask_set, filter, gate, twin[4], depth, b3d, live_clut;
+  GLuint bank, hd;
+};
+void batch_tex_triangle(const GlTexVertex v[3], const GlTexKey& key);
+void bind_textured_resources(GLuint vram_tex, GLuint palette_tex, GLuint hd_tex);
+void tex_draw_passes_ex(int n, int cls, int set_mask, int check_mask, int report_stale, int b3d);
+void bcls_begin(int additive);
+void bcls_end_geo(int semi, int set_mask, int check_mask);
+// The internal-resolution target with the drawing area as scissor.
+void batch_target_begin();
+void gl_batch_reset_for_context();
+
+// ---- textured drawing (gl_textured.cpp) -------------------------------------------------------
+enum : int { GL_PRIM_TRIANGLE = 0, GL_PRIM_RECT = 1, GL_PRIM_PROJECTED = 2 };
+// One textured triangle: integer vertices and texels (the side channel may
+// replace them with precise ones), colours r, g, b per vertex / 255 (128 =
+// unity), the page word, CLUT, raw flag, semi mode or -1, and the sampling
+// limits when the caller computed them.
+void gpu_textured_triangle(const int x[3], const int y[3], const int u[3], const int v[3], const float rgb[9],
+                           uint16_t page, int clut_x, int clut_y, int raw, int semi, const int* limits, int kind);
+// Limits (u min, v min, u max, v max) of an affine or perspective triangle,
+// shifting all t by 1 on an axis sampled from its high end; and of a
+// rectangle from its start and end texels.
+void tex_triangle_limits(const int x[3], const int y[3], int u[3], int v[3], int perspective, int out[4]);
+void tex_rect_limits(int u0, int v0, int u1, int v1, int out[4]);
+// The replacement-image GL cache.
+struct GlHdCacheEntry {
+  uint64_t key, generation, stamp;
+  GLuint tex;
+  uint64_t bytes;
+  int w, h;
+};
+enum : int { GL_HD_CACHE_ENTRIES = 256 };
+extern GlHdCacheEntry s_hd_gl_cache[GL_HD_CACHE_ENTRIES];
+extern uint64_t s_hd_gl_cache_bytes, s_hd_gl_cache_clock;
+extern uint64_t s_hd_gl_cache_budget;  // bytes; 128 MiB
+GLuint gl_placeholder_texture();
+void gl_textured_reset_for_context();
+
+// ---- draw operations (gl_draw.cpp) -----------------------------------------------------------
+// The per-triangle side channel.
+extern int s_pc_valid, s_pz_valid, s_pq_valid, s_projected_uv_valid;
+extern float s_pc_x[3], s_pc_y[3], s_pz[3], s_pq[3], s_projected_u[3], s_projected_v[3];
+extern int s_prim_shaded, s_prim_rect;
+// Semi mode of the primitive being drawn: the mode when it is semi-transparent, else -1.
+int gl_prim_semi();
+// Common geometry prologue: flushes the batch of the other kind, brings
+// pending uploads up, counts, marks and records a primitive whose inclusive
+// bounding box is given (before clipping).
+void gl_prim_prologue(int x0, int y0, int x1, int y1, int textured);
+// One segment of a fill: cleared colour and stencil, marked.
+void fill_segment(int x, int y, int w, int h, float r, float g, float b);
+// The six vertices covering one native pixel across the line, end pixels
+// included.
+void line_to_quad(const GlFlatVertex& a, const GlFlatVertex& b, GlFlatVertex out[6]);
 
 // ---- owned by the renderer's other files ------------------------------------------------
 // Declared here so this core can call them; until their files land, weak
 // stand-ins in gl_*_standin.cpp answer "nothing to do".
-// Batching: flushes the flat batch, then the textured one; `site` names the
-// call site in the flush statistics.
-void gl_flush_batches(int site);
-// Requests a depth-layer clear for `reason` when PGXP depth was used since
-// the last one.
-void depth_request_clear_if_used(int reason);
-void gl_bank_textures_free();
-// VRAM coherence.
-extern int s_cpu_auth_dual;  // dual raster: the software rasteriser is the 1x authority
-void flush_cpu_upload();
-void ensure_cpu();
-void gl_coh_reset_for_context();  // whole VRAM pending upload, dirty state cleared
 void gl_renderer_clear_hd_texture_cache();
 // Presentation.
+extern uint64_t s_present_dirty[32];  // bit c of word r: VRAM tile (16c, 16r) changed
 void gl_present_reset_for_context();  // every present-dirty tile set, no last path
 void gl_present_free_bezel();
+void gl_renderer_invalidate_present();
 // Native-wide surfaces and high-resolution windows.
 void wide_reset_for_context();
 // Rebuilds the mask stencils of the active native-wide surfaces: whole
 // surfaces at output scale 1, else their stale rectangles.
 void wide_rebuild_stencils(int whole);
+int wide_target_current();      // a native-wide target is current
+extern int s_wide_suppress;     // a full-width backdrop is being drawn
+// The backdrop gate of a primitive from its vertex x coordinates.
+int bd_prim_gate(const float* xs, int n, int textured);
+// Makes the wide mask stencil ready before a draw that checks it.
+void wide_stencil_ready();
+// Second draw of a flushed batch into the current wide target.
+void wide_redraw_flat(const GlFlatVertex* v, int n, int semi, int mask_set, int gate, int depth);
+void wide_redraw_tex(const GlTexVertex* v, int n, int cls, int mask_set, int gate, int depth, int b3d);
+// A flat rectangle reaching across the visible wide width from the base
+// (x <= base and x + w - base >= W), and the band that then covers the
+// whole wide surface.
+int wide_backdrop_rect(int x, int w);
+void wide_backdrop_band(int y, int h, int semi, int mask_set);
+// The wide view's x extent (base - view shift - offset to that plus the
+// wide width); 0 without a wide target.
+int wide_view_span(int* left, int* right);
 // Drains the deferred draw queue of the high-resolution windows.
 void hiw_drain();
+int hiw_tiles_active();
+// Enter and leave the internal-resolution target: bound, viewport, scissor
+// on (the drawing area when with_area); leaving resets blend, stencil,
+// scissor, program, vertex array and framebuffer.
+void hr_begin(int with_area);
+void hr_end();
+// The same VRAM change repeated in every high-resolution window tile.
+void hiw_upload_rects(const int (*rects)[5], int n);
+void hiw_fill_segment(int x, int y, int w, int h, float r, float g, float b);
+void hiw_copy_rect(int sx, int sy, int dx, int dy, int w, int h);
+void hiw_clear_band(int x0, int y0, int x1, int y1);
+// Hands a flushed batch to the window queue; 1 when queued.
+int hiw_enqueue_flat(const GlFlatVertex* v, int n, int semi, int mask_set, int depth);
+int hiw_enqueue_tex(const GlTexVertex* v, int n, int cls, int mask_set, GLuint vram, GLuint palette, GLuint hd,
+                    int depth);
+void flat_batch_draw_hr_lines(int vertex_count, int line_count);
 // Rebuilds the part of a stale rectangle (native pixels, inclusive) that
 // falls in each high-resolution window tile.
 void hiw_rebuild_stencil_rect(int x0, int y0, int x1, int y1);
+// Renderer settings.
+extern int s_pgxp_depth, s_pgxp_cpersp, s_pgxp_seam, s_twin_batching;
+extern float s_pgxp_depth_threshold;
 // Render and present threads.
 extern int s_rth_on;
 extern int s_pt_on;
+extern int s_rth_a0_open;  // a GP0 A0h upload is open (recording)
+int gl_rth_is_render_thread();
+int gl_rth_holds_context();
+// Records a peek for the render thread; 0 when it cannot be recorded.
+int rth_record_fbo_peek(int x, int y, int w, int h, uint16_t* out);
+int rth_wide_target_recorded();  // a native-wide target recorded with the frame
+// Records a projected triangle (216-byte payload); 0 when not recorded.
+int rth_record_projected(const double v[3][8], int texpage, int clut_x, int clut_y, int raw, int semi,
+                         int perspective);
 GLuint pt_target_fbo();
 // Takes the GL context back from the render thread for a main-thread caller
 // named `label`; nothing when the render thread is off, the caller is it or
@@ -270,6 +542,17 @@ void dyn_reset_for_context();
 void seam_prep_note_area_change();
 void seam_snapshot_reset();
 void seam_prep_stop();
+// Seam snapping: depth mode of the triangle being drawn, and how many
+// seam-fill triangles snapping would add to it.
+int pgxp_tri_depth_mode(int semi);
+int seam_snap_measure();
+extern std::FILE* s_pgxp_tri_log;
+extern int s_bcls_on;      // bloom-source marking wanted
+extern int s_pass_active;  // a render pass runs
+extern int s_fg_drawing;   // frame generation replays a frame
+// The render pass's VRAM write policy; 0 refuses the write.
+int pass_vram_write_allowed(const char* what, int x, int y, int w, int h);
+void fg_mark_broken();     // frame generation must start over
 void native_surface_clear();
 void stereo_gl_free();
 void fg_capture_free();

@@ -7,7 +7,32 @@
 #include <cstdint>
 
 #include "host/services/host_render_services.h"
+#include "runtime/gpu/gpu.h"
+#include "runtime/gpu/gpu_display_colour.h"
 #include "runtime/gpu/gpu_sw.h"
+
+// GPU core: the frame counter stamped on coherence events.
+extern uint64_t s_frame_count;
+
+// Texture replacement: the replacement image of one textured draw.
+struct GpuHdTextureImage {
+  const uint8_t* pixels;  // RGBA8
+  int width, height, stride;
+  uint64_t key, generation;
+  int origin_u, origin_v;  // where the draw's texels start inside the image
+  int covered_w, covered_h;
+  int kind;  // 1..4
+  void* owner;
+};
+int gpu_hd_textures_acquire_gl_draw(uint16_t page, int clut_x, int clut_y, const int limits[4], uint32_t window,
+                                    int semi, GpuHdTextureImage* image);
+void gpu_hd_textures_release_image(GpuHdTextureImage* image);
+void gpu_hd_textures_note_applied();
+void gpu_hd_textures_note_gl_cache(int evicted);
+void gpu_hd_textures_restage();
+
+// Netplay: while a session runs the GL copy is never read back.
+int psx_netplay_active();
 
 // Mod runtime.
 int mod_texture_bank_batchable(int bank_selected, int check_mask, int semi_mode);

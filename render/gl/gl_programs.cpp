@@ -30,6 +30,8 @@ GLint s_blit_uShift = -1, s_blit_uSrc = -1, s_blit_uSrcDiv = -1, s_blit_uSrcOff 
 GLint s_blit_hi_uShift = -1, s_blit_hi_uXoff = -1, s_blit_hi_uXhalf = -1, s_blit_hi_uSrc = -1, s_blit_hi_uSrcDiv = -1,
       s_blit_hi_uSrcOff = -1, s_blit_hi_uStpPass = -1, s_blit_hi_uMaskset = -1;
 GLint s_pack_uHr = -1, s_pack_uScale = -1;
+GLuint s_tex_fast_prog = 0;
+GlTexLocations s_texf_loc = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 GLint s_stencil_uSrc = -1, s_stencil_uOff = -1;
 
 // Up to 1024 characters of the driver's log, as one line.
@@ -163,9 +165,25 @@ int gl_programs_build_present() {
   return 1;
 }
 
+// The source with a #define after its #version line.
+static std::string with_define(const char* source, const char* name) {
+  std::string s(source);
+  const size_t eol = s.find('\n');
+  return s.insert(eol == std::string::npos ? s.size() : eol + 1, std::string("#define ") + name + "\n");
+}
+
+static GLint loc(GLuint prog, const char* name) { return prog ? p_glGetUniformLocation(prog, name) : -1; }
+
+GlTexLocations gl_tex_locations_full() {
+  return GlTexLocations{s_tex_uShift,  s_tex_uXoff,    s_tex_uXhalf,  s_tex_uXscale, s_tex_uXcenter,
+                        s_tex_uZbias,  s_tex_uSemipass, s_tex_uSemimode, s_tex_uMaskset, s_tex_uBcls,
+                        s_tex_uDither, s_tex_uAccurate, s_uVram,        s_uPalette,      s_uHdTexture};
+}
+
 int gl_programs_build_core() {
   s_geo_prog = build_program_ex(kGeoVs, kGeoFs, 0);
   s_tex_prog = build_program_ex(kTexVs, kTexFs, 1);
+  s_tex_fast_prog = build_program_ex(kTexVs, with_define(kTexFs, "KV_NEAREST_ONLY").c_str(), 1);
   s_blit_prog = build_program_ex(kBlitVs, kBlitFs, 0);
   s_blit_hi_prog = build_program_ex(kBlitHiVs, kBlitFs, 0);
   s_pack_prog = build_program_ex(kFullscreenVs, kPackFs, 0);
@@ -173,7 +191,14 @@ int gl_programs_build_core() {
   return s_geo_prog && s_tex_prog && s_blit_prog && s_blit_hi_prog && s_pack_prog && s_stencil_prog;
 }
 
-void gl_programs_fetch_core_uniforms() { fetch_uniforms(kCorePrograms); }
+void gl_programs_fetch_core_uniforms() {
+  fetch_uniforms(kCorePrograms);
+  const GLuint f = s_tex_fast_prog;
+  s_texf_loc = GlTexLocations{loc(f, "u_shift"),    loc(f, "u_xoff"),     loc(f, "u_xhalf"),  loc(f, "u_xscale"),
+                              loc(f, "u_xcenter"),  loc(f, "u_zbias"),    loc(f, "u_semipass"), loc(f, "u_semimode"),
+                              loc(f, "u_maskset"),  loc(f, "u_bcls"),     loc(f, "u_dither"), loc(f, "u_accurate"),
+                              loc(f, "u_vram"),     loc(f, "u_palette"),  loc(f, "u_hd_texture")};
+}
 
 template <size_t N>
 static void forget_programs(const ProgramUniforms (&programs)[N]) {
@@ -186,5 +211,7 @@ static void forget_programs(const ProgramUniforms (&programs)[N]) {
 void gl_programs_reset() {
   forget_programs(kPresentPrograms);
   forget_programs(kCorePrograms);
+  s_tex_fast_prog = 0;
+  s_texf_loc = GlTexLocations{-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
   for (const UniformSlot& u : kLazyUniforms) *u.loc = -1;
 }

@@ -54,6 +54,35 @@ GlBatchClass gl_batch_policy_lle(int semi_mode, int mask_check, int bank_batchab
 GlBatchClass gl_batch_policy_hle(int semi_mode, int mask_check, int bank_batchable);
 const char* gl_batch_policy_name();
 
+// ---- VRAM coherence (main thread; each takes the context back first) ---------------
+// The GL copy of VRAM against the GPU core's 1x copy: read-back, flushes,
+// restaging after a state load, the dual-raster and HD-texture authority
+// modes, the coherence event ring and peeks at the packed GL copy.
+void gl_renderer_sync_cpu();
+void gl_renderer_flush_cpu_uploads();
+void gl_renderer_restage_vram_after_savestate();
+void gl_renderer_set_cpu_auth_dual(int on);
+int gl_renderer_cpu_auth_dual();
+uint64_t gl_renderer_coh_total();
+// Copies record `index` (16 bytes); 0 when not written yet or overwritten.
+int gl_renderer_coh_get(uint64_t index, void* out16);
+// w x h packed 16-bit pixels of the GL copy, rows in VRAM order; 0 for a
+// rectangle outside VRAM, an empty one or no live renderer.
+int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t* out);
+int gl_renderer_fbo_peek_deferred(int x, int y, int w, int h, uint16_t* out);
+int gl_renderer_texture_banks_supported();
+int gl_renderer_select_texture_bank(int id);
+int gl_renderer_select_texture_bank_live_clut(int id);
+void gl_renderer_set_hd_texture_mode(int on);
+void gl_renderer_clear_hd_texture_cache();
+int gl_renderer_hd_texture_cached(uint64_t key_a, uint64_t key_b, int* out_w, int* out_h);
+
+// ---- projected triangles for native widescreen --------------------------------------
+// Each vertex: x, y, w (homogeneous screen position), u, v, r, g, b (0..1).
+int gl_renderer_projective_supported();
+void gl_renderer_draw_projected_triangle(const double v[3][8], int texpage, int clut_x, int clut_y, int raw,
+                                         int semi, int perspective);
+
 // ---- draw-state settings (any thread) ------------------------------------------------
 void gl_renderer_set_dithering(int mode);  // 0 off, 1 native grid, 2 internal grid
 int gl_renderer_dithering();

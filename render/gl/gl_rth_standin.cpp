@@ -1,7 +1,8 @@
 // STAND-INS. The render thread, its command recording and the present
 // thread are not in the tree yet: the context never leaves the main thread,
 // and until recording lands each rtb_* slot executes its glb_* counterpart
-// at once (what the render thread will do with the recorded command).
+// at once (what the render thread will do with the recorded command); no
+// peek or projected triangle is ever recorded.
 // Their strong definitions replace these at link time; delete them when the
 // render and present threads land.
 #include "render/gl/gl_backend_slots.h"
@@ -11,6 +12,12 @@
 
 KV_STANDIN int s_rth_on = 0;
 KV_STANDIN int s_pt_on = 0;
+KV_STANDIN int s_rth_a0_open = 0;
+KV_STANDIN int gl_rth_is_render_thread() { return 0; }
+KV_STANDIN int gl_rth_holds_context() { return 0; }
+KV_STANDIN int rth_record_fbo_peek(int, int, int, int, uint16_t*) { return 0; }
+KV_STANDIN int rth_wide_target_recorded() { return 0; }
+KV_STANDIN int rth_record_projected(const double (*)[8], int, int, int, int, int, int) { return 0; }
 KV_STANDIN GLuint pt_target_fbo() { return 0; }
 KV_STANDIN void gl_rth_acquire(const char*) {}
 KV_STANDIN void gl_renderer_render_thread_stop() {}

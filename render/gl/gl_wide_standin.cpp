@@ -1,8 +1,9 @@
 // STAND-INS. Native-wide surfaces and high-resolution window tiles are not
 // in the tree yet: the wide slots forward to the software rasteriser's wide
-// surfaces, no GL wide surface or tile exists (no stencil to rebuild), and
-// the deferred draw queue is always empty. Their strong definitions replace
-// these at link time; delete them when wide surfaces and tiles land.
+// surfaces, no GL wide surface or tile exists (no stencil to rebuild, no
+// wide target current, nothing to redraw), and the deferred draw queue is
+// always empty. Their strong definitions replace these at link time; delete
+// them when wide surfaces and tiles land.
 #include "render/gl/gl_backend_slots.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_neighbours.h"
@@ -33,3 +34,48 @@ KV_STANDIN void wide_reset_for_context() {}
 KV_STANDIN void wide_rebuild_stencils(int) {}
 KV_STANDIN void hiw_drain() {}
 KV_STANDIN void hiw_rebuild_stencil_rect(int, int, int, int) {}
+
+// The draw paths' view of the wide surfaces: none is current, so no
+// primitive is backdrop, nothing is redrawn and no band is drawn.
+KV_STANDIN int wide_target_current() { return 0; }
+KV_STANDIN int s_wide_suppress = 0;
+KV_STANDIN int bd_prim_gate(const float*, int, int) { return 0; }
+KV_STANDIN void wide_stencil_ready() {}
+KV_STANDIN void wide_redraw_flat(const GlFlatVertex*, int, int, int, int, int) {}
+KV_STANDIN void wide_redraw_tex(const GlTexVertex*, int, int, int, int, int, int) {}
+KV_STANDIN int wide_backdrop_rect(int, int) { return 0; }
+KV_STANDIN void wide_backdrop_band(int, int, int, int) {}
+KV_STANDIN int wide_view_span(int*, int*) { return 0; }
+
+// No window tiles: the changes of VRAM need no repeating and nothing is
+// queued. Entering and leaving the internal-resolution target is the whole
+// job without tiles.
+KV_STANDIN int hiw_tiles_active() { return 0; }
+KV_STANDIN void hiw_upload_rects(const int (*)[5], int) {}
+KV_STANDIN void hiw_fill_segment(int, int, int, int, float, float, float) {}
+KV_STANDIN void hiw_copy_rect(int, int, int, int, int, int) {}
+KV_STANDIN void hiw_clear_band(int, int, int, int) {}
+KV_STANDIN int hiw_enqueue_flat(const GlFlatVertex*, int, int, int, int) { return 0; }
+KV_STANDIN int hiw_enqueue_tex(const GlTexVertex*, int, int, int, GLuint, GLuint, GLuint, int) { return 0; }
+KV_STANDIN void flat_batch_draw_hr_lines(int vertex_count, int) { glDrawArrays(GL_TRIANGLES, 0, vertex_count); }
+
+KV_STANDIN void hr_begin(int with_area) {
+  const int S = s_hr_scale;
+  p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+  glViewport(0, 0, 1024 * S, 512 * S);
+  glEnable(GL_SCISSOR_TEST);
+  if (with_area) {
+    const int w = s_area_x2 - s_area_x1 + 1, h = s_area_y2 - s_area_y1 + 1;
+    glScissor(s_area_x1 * S, s_area_y1 * S, (w > 0 ? w : 0) * S, (h > 0 ? h : 0) * S);
+  }
+}
+
+KV_STANDIN void hr_end() {
+  glcap_set(GL_BLEND, 0);
+  p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+  glcap_set(GL_STENCIL_TEST, 0);
+  glDisable(GL_SCISSOR_TEST);
+  p_glBindVertexArray(0);
+  p_glUseProgram(0);
+  p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}

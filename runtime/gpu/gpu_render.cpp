@@ -131,6 +131,10 @@ static void sync_cpu_vram() {
   if (g_effective == GR_BACKEND_VULKAN) (void)g_b->vram_read(0, 0);
 }
 
+void gr_sync_cpu_vram() {
+  if (g_effective != GR_BACKEND_SOFTWARE) (void)g_b->vram_read(0, 0);
+}
+
 // Tells texture replacement what a draw overwrote, clipped to the backend's
 // drawing area. (x0, y0)..(x1, y1) is inclusive.
 static void report_box(int x0, int y0, int x1, int y1) {

@@ -99,6 +99,9 @@ void gr_install_backend(const GpuRenderBackend* table, int effective_id);
 const GpuRenderBackend* gr_current_backend();
 
 void gr_init(uint16_t* vram);
+// Brings the 1x VRAM current from a backend that draws elsewhere (a pixel
+// read does it); nothing for the software rasteriser.
+void gr_sync_cpu_vram();
 
 // Forwarders.
 int gr_set_scale(int scale);

@@ -10,14 +10,8 @@
 
 namespace {
 
-class GlDrawStateTest : public GlRendererTest {
+class GlDrawStateTest : public GlVramTest {
  protected:
-  void SetUp() override {
-    GlRendererTest::SetUp();
-    if (HasFatalFailure()) return;
-    vram_.assign(1024 * 512, 0);
-    glb_init(vram_.data());
-  }
   void TearDown() override {
     gl_draw_state_reset_console();
     gl_renderer_set_accurate_blending(1);
@@ -37,7 +31,6 @@ class GlDrawStateTest : public GlRendererTest {
     glDisable(GL_SCISSOR_TEST);
     p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
   }
-  std::vector<uint16_t> vram_;
 };
 
 GLint geti(GLenum e) {
@@ -189,20 +182,22 @@ TEST_F(GlDrawStateTest, StaleRectangleRebuildsAtHigherScales) {
 
 TEST_F(GlDrawStateTest, MaskCheckRebuildsOnlyWhenTurnedOnWithAStaleStencil) {
   StartRenderer(1);
+  flush_cpu_upload();  // the whole VRAM queued at creation goes up first
   uint64_t base = s_stencil_rebuilds;
+  const uint64_t flushes0 = s_batch_flush_calls;
   glb_set_mask_bits(0, 1);  // valid stencil, no stale rectangle
   EXPECT_EQ(s_stencil_rebuilds, base);
-  EXPECT_EQ(g_gl_calls.flushes, 1);
+  EXPECT_EQ(s_batch_flush_calls - flushes0, 1u);
   glb_set_mask_bits(0, 0);
   s_stencil_valid = 0;
   glb_set_mask_bits(1, 1);
   EXPECT_EQ(s_stencil_rebuilds, base + 1);
   EXPECT_EQ(s_stencil_valid, 1);
   s_stencil_valid = 0;
-  int flushes = g_gl_calls.flushes;
+  const uint64_t flushes = s_batch_flush_calls;
   glb_set_mask_bits(0, 1);  // still on: no change, no rebuild, no flush
   EXPECT_EQ(s_stencil_rebuilds, base + 1);
-  EXPECT_EQ(g_gl_calls.flushes, flushes);
+  EXPECT_EQ(s_batch_flush_calls, flushes);
   EXPECT_EQ(s_mask_set, 0);
   EXPECT_EQ(s_mask_check, 1);
 }
@@ -226,13 +221,17 @@ TEST_F(GlDrawStateTest, StateSlotsStoreAndForward) {
 
   // A new drawing area resets seam and depth state and flushes; the same
   // area again only flushes. The getter answers from the rasteriser.
+  const uint64_t flushes0 = s_batch_flush_calls;
+  s_depth_used = 1;
+  s_depth_need_clear = 0;
   glb_set_draw_area(16, 8, 300, 200);
   EXPECT_EQ(g_gl_calls.seam_resets, 1);
-  EXPECT_EQ(g_gl_calls.depth_requests, 1);
-  EXPECT_EQ(g_gl_calls.flushes, 1);
+  EXPECT_EQ(s_depth_need_clear, 1) << "depth used since the last clear: a new layer";
+  EXPECT_EQ(s_depth_need_reason, 1);
+  EXPECT_EQ(s_batch_flush_calls - flushes0, 1u);
   glb_set_draw_area(16, 8, 300, 200);
   EXPECT_EQ(g_gl_calls.seam_resets, 1);
-  EXPECT_EQ(g_gl_calls.flushes, 2);
+  EXPECT_EQ(s_batch_flush_calls - flushes0, 2u);
   int l = 0, t = 0, r = 0, b = 0;
   glb_get_draw_area(&l, &t, &r, &b);
   EXPECT_EQ(l, 16);
@@ -240,7 +239,7 @@ TEST_F(GlDrawStateTest, StateSlotsStoreAndForward) {
   glb_set_draw_offset(-5, 7);
   EXPECT_EQ(s_off_x, -5);
   EXPECT_EQ(s_off_y, 7);
-  EXPECT_EQ(g_gl_calls.flushes, 3);
+  EXPECT_EQ(s_batch_flush_calls - flushes0, 3u);
 }
 
 GLint uniform_of(GLuint prog, const char* name) {
@@ -255,7 +254,7 @@ TEST_F(GlDrawStateTest, SettingsClampAndReachThePrograms) {
   gl_renderer_set_dithering(2);
   gl_renderer_set_accurate_blending(0);
   gl_renderer_set_texture_lod(1, 40);
-  EXPECT_EQ(g_gl_calls.flushes, 0);
+  const uint64_t flushes0 = s_batch_flush_calls;
   StartRenderer(1);
   EXPECT_EQ(uniform_of(s_geo_prog, "u_dither"), 2);
   EXPECT_EQ(uniform_of(s_tex_prog, "u_dither"), 2);
@@ -268,12 +267,12 @@ TEST_F(GlDrawStateTest, SettingsClampAndReachThePrograms) {
   gl_renderer_set_dithering(3);  // not a mode: off
   EXPECT_EQ(gl_renderer_dithering(), 0);
   EXPECT_EQ(uniform_of(s_geo_prog, "u_dither"), 0);
-  EXPECT_EQ(g_gl_calls.flushes, 1);
+  EXPECT_EQ(s_batch_flush_calls - flushes0, 1u);
   EXPECT_EQ(g_gl_calls.drains, 1);
   gl_renderer_set_dithering(0);  // unchanged: nothing at all
   gl_renderer_set_accurate_blending(0);
   gl_renderer_set_texture_lod(1, 16);
-  EXPECT_EQ(g_gl_calls.flushes, 1);
+  EXPECT_EQ(s_batch_flush_calls - flushes0, 1u);
   EXPECT_EQ(g_gl_calls.drains, 1);
 
   gl_renderer_set_texture_lod(1, -2);
@@ -282,7 +281,7 @@ TEST_F(GlDrawStateTest, SettingsClampAndReachThePrograms) {
   gl_renderer_set_accurate_blending(7);
   EXPECT_EQ(gl_renderer_accurate_blending(), 1);
   EXPECT_EQ(uniform_of(s_tex_prog, "u_accurate"), 1);
-  EXPECT_EQ(g_gl_calls.flushes, 3);
+  EXPECT_EQ(s_batch_flush_calls - flushes0, 3u);
   GLint current = 0;
   glGetIntegerv(GL_CURRENT_PROGRAM, &current);
   EXPECT_EQ(current, 0) << "the apply functions keep the current program";

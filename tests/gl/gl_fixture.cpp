@@ -12,10 +12,8 @@
 GlPartCalls g_gl_calls;
 
 // Strong definitions in place of the renderer's stand-ins, so tests see
-// which of its neighbours the core asked for what.
-void gl_flush_batches(int) { ++g_gl_calls.flushes; }
+// which of its neighbours the renderer asked for what.
 void hiw_drain() { ++g_gl_calls.drains; }
-void depth_request_clear_if_used(int) { ++g_gl_calls.depth_requests; }
 void seam_snapshot_reset() { ++g_gl_calls.seam_resets; }
 GLuint pt_target_fbo() { return g_gl_calls.present_slot_fbo; }
 
@@ -84,6 +82,13 @@ void GlRendererTest::SetUp() {
   s_errors.clear();
   std::string why;
   ASSERT_TRUE(gl_test_open_window(&window_, &why)) << why;
+}
+
+void GlVramTest::SetUp() {
+  GlRendererTest::SetUp();
+  if (HasFatalFailure()) return;
+  vram_.assign(1024 * 512, 0);
+  glb_init(vram_.data());
 }
 
 void GlRendererTest::StartRenderer(int scale) {

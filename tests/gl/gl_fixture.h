@@ -3,8 +3,8 @@
 // hidden window made the way start-up makes it, a debug context whose error
 // messages fail the test (KHR_debug: the log of context creation is read,
 // then a callback catches everything after), and counters standing in for
-// the renderer parts this core calls but does not own (batch flushes, queue
-// drains, depth and seam requests).
+// the renderer parts not in the tree yet (window-queue drains, seam
+// resets, the present thread's slot).
 #pragma once
 #include <gtest/gtest.h>
 
@@ -17,9 +17,7 @@ struct SDL_Window;
 
 // Calls the renderer made into the parts it does not own.
 struct GlPartCalls {
-  int flushes = 0;
   int drains = 0;
-  int depth_requests = 0;
   int seam_resets = 0;
   GLuint present_slot_fbo = 0;  // what the present thread's producer slot answers
 };
@@ -50,4 +48,12 @@ class GlRendererTest : public ::testing::Test {
 
   SDL_Window* window_ = nullptr;
   bool started_ = false;
+};
+
+// The same on a VRAM of the test's own (zeroed, bound as the CPU copy
+// before the renderer starts; fill it before starting), no GPU core.
+class GlVramTest : public GlRendererTest {
+ protected:
+  void SetUp() override;
+  std::vector<uint16_t> vram_;
 };

@@ -269,7 +269,7 @@ TEST_F(GlProgramsTest, DualSourceBlendingAveragesAddsAndKeepsOpaqueTexels) {
   } cases[] = {
       {0, 160, (248 + 160) / 2, 248},  // B/2 + F/2
       {1, 4, 252, 248},                // B + F
-      {3, 100, 100 + 62, 248},         // B + F/4
+      {3, 100, 100 + 56, 248},         // B + F/4, the quarter of the 5-bit 31 (7, 56 in 8 bits)
   };
   int y = 300;
   for (const auto& c : cases) {

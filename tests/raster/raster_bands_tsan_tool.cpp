@@ -14,8 +14,15 @@
 
 extern "C" const char* __tsan_default_options() { return "halt_on_error=1:exitcode=66:report_signal_unsafe=0"; }
 
-int g_test_backdrop = 0;
-int psx_ws_prim_in_backdrop() { return g_test_backdrop; }
+// The rasteriser alone, without the GPU core: the backdrop answer and
+// stretch settings are this program's.
+namespace {
+int s_backdrop = 0;
+}  // namespace
+void raster_set_backdrop(int on) { s_backdrop = on; }
+int psx_ws_prim_in_backdrop() { return s_backdrop; }
+int g_ws_bd_stretch_on = 1;
+int g_ws_bd_stretch_pct = 0;
 
 namespace {
 

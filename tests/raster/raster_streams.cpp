@@ -280,7 +280,7 @@ void raster_direct_stream(const GpuRenderBackend& b, uint32_t seed, int primitiv
       b.set_draw_area(x0, y0, x0 + r.below(600), y0 + r.below(400));
     }
     if (wide && r.one_in(20)) b.wide_set_target(r.below(2) * 400);
-    g_test_backdrop = r.one_in(4);
+    raster_set_backdrop(r.one_in(4));
     int cx, cy;
     centre(r, &cx, &cy);
     const int spread = spread_for(r);
@@ -354,7 +354,7 @@ void raster_direct_stream(const GpuRenderBackend& b, uint32_t seed, int primitiv
         break;
     }
   }
-  g_test_backdrop = 0;
+  raster_set_backdrop(0);
   g_ws_bd_stretch_on = stretch_on;
   g_ws_bd_stretch_pct = stretch_pct;
 }

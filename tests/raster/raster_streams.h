@@ -19,9 +19,9 @@
 std::vector<uint32_t> raster_gp0_setup(uint32_t seed);
 std::vector<uint32_t> raster_gp0_stream(uint32_t seed, int primitives);
 
-// The backdrop answer raster_direct_stream switches (the test binary's
-// psx_ws_prim_in_backdrop returns it).
-extern int g_test_backdrop;
+// Whether the primitives drawn next belong to the stretched backdrop; each
+// binary that draws the streams defines it for its own backdrop answer.
+void raster_set_backdrop(int on);
 
 // Uploads textures through b, then draws `primitives` random primitives.
 // The caller has run b.init on a zeroed VRAM and chosen the scale.

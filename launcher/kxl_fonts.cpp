@@ -1,0 +1,166 @@
+// Font families over the atlas's fixed-size bakes (see kxl_fonts.h). A
+// size is drawn from the nearest bake by the font's own scale factor, which
+// the UI library multiplies into the current font size; the factor is set
+// just before the push and restored at the pop, so a bake shared by two
+// pushes of different sizes keeps each one's size.
+#include "launcher/kxl_fonts.h"
+
+#include <imgui.h>
+
+#include <stb_truetype.h>
+
+#include <cmath>
+#include <vector>
+
+#include "platform/plat_file.h"
+
+namespace kxl {
+namespace {
+
+// Bakes per family: each costs atlas space, and the launcher asks for a
+// handful of sizes (body, headings, a skin's styles) at each UI scale the
+// window has been drawn at.
+constexpr int kMaxBakes = 24;
+constexpr int kMaxPushes = 32;
+// Sizes closer than this are the same size.
+constexpr float kSameSize = 0.01f;
+// Larger files are no UI font.
+constexpr size_t kMaxFontBytes = size_t(32) << 20;
+
+struct Family {
+  std::string path;  // empty: the built-in font
+  ImFont* bakes[kMaxBakes] = {};
+  int count = 0;
+  float pending[kMaxBakes] = {};
+  int pending_count = 0;
+};
+
+struct Pushed {
+  ImFont* font;
+  float old_scale;
+};
+
+std::vector<Family> s_families;
+Pushed s_stack[kMaxPushes];
+int s_depth = 0;  // may pass kMaxPushes; those pushes keep the bake's scale
+
+Family* family_of(const ImFont* font) {
+  for (Family& f : s_families)
+    for (int i = 0; i < f.count; ++i)
+      if (f.bakes[i] == font) return &f;
+  return nullptr;
+}
+
+bool same(float a, float b) { return std::fabs(a - b) < kSameSize; }
+
+// The family's bake of exactly px, else the nearest one with px queued.
+ImFont* bake_for(Family& f, float px) {
+  ImFont* best = f.bakes[0];
+  for (int i = 0; i < f.count; ++i) {
+    if (same(f.bakes[i]->FontSize, px)) return f.bakes[i];
+    if (std::fabs(f.bakes[i]->FontSize - px) < std::fabs(best->FontSize - px)) best = f.bakes[i];
+  }
+  bool queued = false;
+  for (int i = 0; i < f.pending_count; ++i) queued = queued || same(f.pending[i], px);
+  if (!queued && f.count + f.pending_count < kMaxBakes) f.pending[f.pending_count++] = px;
+  return best;
+}
+
+ImFont* add_bake(const Family& f, float px) {
+  ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+  if (f.path.empty()) {
+    ImFontConfig cfg;
+    cfg.SizePixels = px;
+    return atlas->AddFontDefault(&cfg);
+  }
+  return atlas->AddFontFromFileTTF(f.path.c_str(), px);
+}
+
+ImFont* add_family(const std::string& path, float px) {
+  Family f;
+  f.path = path;
+  ImFont* font = add_bake(f, px);
+  if (!font) return nullptr;
+  f.bakes[f.count++] = font;
+  s_families.push_back(std::move(f));
+  return font;
+}
+
+}  // namespace
+
+ImFont* font_add_file(const std::string& path, float px) {
+  // The atlas asserts on a file it cannot open and fails every font when
+  // one does not parse, so both are checked here first.
+  void* data = nullptr;
+  size_t len = 0;
+  char err[256];
+  if (plat_file_read_all(path.c_str(), &data, &len, kMaxFontBytes, err, sizeof err) != 0) return nullptr;
+  const unsigned char* bytes = static_cast<const unsigned char*>(data);
+  stbtt_fontinfo info;
+  const int offset = len >= 16 ? stbtt_GetFontOffsetForIndex(bytes, 0) : -1;
+  const bool usable = offset >= 0 && size_t(offset) < len && stbtt_InitFont(&info, bytes, offset);
+  plat_file_free(data);
+  return usable ? add_family(path, px) : nullptr;
+}
+
+ImFont* font_add_default(float px) { return add_family(std::string(), px); }
+
+void font_want(ImFont* family, float px) {
+  if (Family* f = family_of(family)) bake_for(*f, px);
+}
+
+ImFont* font_bake(ImFont* family, float px) {
+  Family* f = family_of(family);
+  return f ? bake_for(*f, px) : family;
+}
+
+void push_font(ImFont* font, float px) {
+  if (!font) font = ImGui::GetFont();
+  if (px <= 0) px = current_font_px();
+  ImFont* bake = font;
+  // The library draws every font at its size times the global font scale,
+  // so the bake that draws exactly is the one of that product.
+  const float global = ImGui::GetIO().FontGlobalScale;
+  if (Family* f = family_of(font)) bake = bake_for(*f, px * (global > 0 ? global : 1.0f));
+  if (s_depth < kMaxPushes) {
+    s_stack[s_depth] = Pushed{bake, bake->Scale};
+    bake->Scale = px / bake->FontSize;
+  }
+  ++s_depth;
+  ImGui::PushFont(bake);
+}
+
+void pop_font() {
+  if (s_depth <= 0) return;
+  --s_depth;
+  if (s_depth < kMaxPushes) s_stack[s_depth].font->Scale = s_stack[s_depth].old_scale;
+  ImGui::PopFont();
+}
+
+float current_font_px() {
+  const ImFont* f = ImGui::GetFont();
+  return f->FontSize * f->Scale;
+}
+
+bool fonts_bake_pending() {
+  bool changed = false;
+  for (Family& f : s_families) {
+    for (int i = 0; i < f.pending_count; ++i) {
+      if (f.count >= kMaxBakes) break;
+      if (ImFont* font = add_bake(f, f.pending[i])) {
+        f.bakes[f.count++] = font;
+        changed = true;
+      }
+    }
+    f.pending_count = 0;
+  }
+  if (changed) ImGui::GetIO().Fonts->Build();
+  return changed;
+}
+
+void fonts_reset() {
+  s_families.clear();
+  s_depth = 0;
+}
+
+}  // namespace kxl

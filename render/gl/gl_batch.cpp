@@ -1,0 +1,557 @@
+// Primitive batching. Every accepted triangle, line and rectangle joins one
+// of two client-side vertex batches: the flat batch (untextured, geometry
+// program) or the textured batch (textured program). A batch is drawn into
+// the internal-resolution target in one to four GL draws when something
+// forces it out: a primitive of a different key, a full batch, a primitive
+// of the other kind (the two never hold vertices at once, so GL sees
+// primitives in submission order), or any operation that touches VRAM, draw
+// state not carried per vertex, presentation or the context's owner.
+//
+// Positions are native VRAM pixels; the scale lives in the viewport. The
+// flat vertex's alpha carries a code: mask bit + 2 x (depth + 65536 x colour
+// perspective) + 262144 x dither for near depths, the negated float of
+// (depth + 2.0 with its low 3 bits replaced by dither, perspective, mask)
+// for far ones, -1.0 for a depth-layer clear vertex. The geometry program
+// decodes it. The textured vertex's alpha is 1.0 or -(depth + 65536 x cp)
+// or the positive far form.
+//
+// Also here: the PGXP depth passes and depth-layer clears, the bloom-source
+// stencil passes (stencil bit value 2), and the flush statistics. Arrays
+// are static with fixed capacities: appending never allocates. Only the
+// thread that owns the GL context touches any of it.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "render/gl/gl_internal.h"
+#include "render/gl/gl_neighbours.h"
+
+GlFlatVertex s_fb[GL_FB_MAX + 2 * GL_FB_LINES];
+int s_fb_n = 0, s_fb_mode = GL_TRIANGLES, s_fb_semi = -1, s_fb_mask = 0, s_fb_gate = 0, s_fb_depth = 0,
+    s_fb_b3d = 0;
+GlFlatVertex s_fbl[2 * GL_FB_LINES];
+int s_fbl_at[GL_FB_LINES];
+int s_fbl_n = 0;
+GlFlatVertex s_fbs[GL_FB_MAX];
+int s_fbs_n = 0;
+GlTexVertex s_tb[GL_TB_MAX], s_tbs[GL_TB_MAX];
+int s_tb_n = 0, s_tbs_n = 0;
+int s_tb_semi = -1, s_tb_mask = 0, s_tb_filter = 0, s_tb_gate = 0, s_tb_twin[4] = {}, s_tb_depth = 0, s_tb_b3d = 0,
+    s_tb_bank_live_clut = 0;
+GLuint s_tb_bank_tex = 0, s_tb_hd_tex = 0;
+
+GlBatchSite s_batch_sites[2][128];
+uint64_t s_batch_reason[8] = {}, s_batch_total = 0;
+uint64_t s_scene_prims = 0, s_scene_prims_tex = 0;
+uint64_t s_batch_flush_calls = 0;
+
+int s_depth_used = 0, s_depth_need_clear = 1, s_depth_need_reason = 0;
+float s_depth_prev_avg = 0.0f;
+uint64_t s_depth_tris = 0, s_depth_clears = 0, s_depth_clear_reason[5] = {};
+
+static float s_depth_tol = -1.0f;  // PSX_PGXP_DEPTH_TOL, read once
+
+// The textured batch needs the full textured program (a filter, level of
+// detail or a replacement image); a flush without it draws with the
+// nearest-only variant, whose uniform locations are then the ones in use.
+static int s_tb_full = 0;
+static bool s_tex_fast_bound = false;
+static GlTexLocations tex_loc() { return s_tex_fast_bound ? s_texf_loc : gl_tex_locations_full(); }
+
+// Flush-site numbers of this file's flushes.
+enum : int {
+  kSiteFlatBeforeTex = 301,
+  kSiteTexBeforeFlat = 302,
+  kSiteFlatKey = 303,
+  kSiteFlatFull = 304,
+  kSiteLineKey = 305,
+  kSiteLineFull = 306,
+  kSiteTexKey = 307,
+  kSiteTexFull = 308,
+  kSiteDepthClear = 309,
+  kSiteDepthQuad = 310,
+};
+
+// ---- statistics ---------------------------------------------------------------------------
+
+void batch_site_count(int table, int site) {
+  GlBatchSite* t = s_batch_sites[table & 1];
+  for (int i = 0, slot = site & 127; i < 128; ++i, slot = (slot + 1) & 127) {
+    if (t[slot].site == uint32_t(site)) {
+      ++t[slot].count;
+      return;
+    }
+    if (t[slot].site == 0) {
+      t[slot].site = uint32_t(site);
+      t[slot].count = 1;
+      return;
+    }
+  }
+}
+
+void flush_flat_batch_site(int site) {
+  if (!s_fb_n) return;
+  batch_site_count(1, site);
+  flush_flat_batch_impl();
+}
+
+void flush_tex_batch_site(int site) {
+  if (!s_tb_n) return;
+  batch_site_count(0, site);
+  flush_tex_batch_impl();
+}
+
+void gl_flush_batches(int site) {
+  ++s_batch_flush_calls;
+  flush_flat_batch_site(site);
+  flush_tex_batch_site(site);
+}
+
+void batch_target_begin() {
+  const int S = s_hr_scale;
+  p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+  glViewport(0, 0, 1024 * S, 512 * S);
+  glEnable(GL_SCISSOR_TEST);
+  const int x0 = std::max(s_area_x1, 0), y0 = std::max(s_area_y1, 0);
+  const int w = std::max(s_area_x2 - x0 + 1, 0), h = std::max(s_area_y2 - y0 + 1, 0);
+  glScissor(x0 * S, y0 * S, w * S, h * S);
+}
+
+// ---- depth ------------------------------------------------------------------------------------
+
+static float depth_tolerance() {
+  if (s_depth_tol < 0.0f) {
+    const char* v = std::getenv("PSX_PGXP_DEPTH_TOL");
+    float t = (v && *v) ? float(std::atof(v)) : 0.02f;
+    s_depth_tol = t < 0.0f ? 0.0f : (t > 0.5f ? 0.5f : t);
+  }
+  return s_depth_tol;
+}
+
+void depth_request_clear_if_used(int reason) {
+  if (!s_depth_used) return;
+  s_depth_need_clear = 1;
+  s_depth_need_reason = reason;
+}
+
+void depth_apply_ex(int mode, int textured) {
+  if (mode == 1) {
+    glEnable(GL_DEPTH_TEST);
+    glDepthMask(GL_FALSE);
+    glDepthFunc(GL_LEQUAL);
+    gl_set1f(textured ? tex_loc().zbias : s_geo_uZbias, depth_tolerance());  // the colour pass sits a little nearer
+  } else if (mode == 2) {
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_ALWAYS);
+    glDepthMask(GL_TRUE);
+    glcap_set(GL_STENCIL_TEST, 0);
+    glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+  }
+}
+
+void depth_restore_ex(int mode, int textured, int vertex_count) {
+  if (mode == 1) {
+    // A depth-only redraw at the true depth; every texel that draws at all
+    // writes depth, whatever its STP bit.
+    gl_set1f(textured ? tex_loc().zbias : s_geo_uZbias, 0.0f);
+    const int stencil = glcap_enabled(GL_STENCIL_TEST), blend = glcap_enabled(GL_BLEND);
+    glcap_set(GL_STENCIL_TEST, 0);
+    glcap_set(GL_BLEND, 0);
+    glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+    glDepthMask(GL_TRUE);
+    if (textured) gl_set1i(tex_loc().semipass, 0);
+    glDrawArrays(GL_TRIANGLES, 0, vertex_count);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glcap_set(GL_STENCIL_TEST, stencil);
+    glcap_set(GL_BLEND, blend);
+    glDepthMask(GL_TRUE);
+    glDisable(GL_DEPTH_TEST);
+  } else if (mode == 2) {
+    glDepthMask(GL_TRUE);
+    glDisable(GL_DEPTH_TEST);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  }
+}
+
+void depth_before_tri(const float z[3]) {
+  const float avg = (z[0] + z[1] + z[2]) / 3.0f;
+  int reason;
+  if (s_depth_used && s_pgxp_depth_threshold > 0.0f && avg - s_depth_prev_avg >= s_pgxp_depth_threshold) {
+    reason = 3;
+  } else if (!s_depth_need_clear) {
+    s_depth_prev_avg = avg;
+    ++s_depth_tris;
+    s_depth_used = 1;
+    return;
+  } else {
+    reason = s_depth_need_reason;
+  }
+  // The new layer starts at this triangle's depth; otherwise every later
+  // triangle of it would count as a jump and clear again.
+  s_depth_prev_avg = avg;
+  gl_flush_batches(kSiteDepthClear);
+  const float l = float(s_area_x1 - 1024), r = float(s_area_x2 + 1 + 1024);
+  const float t = float(s_area_y1), b = float(s_area_y2 + 1);
+  const float q[6][2] = {{l, t}, {r, t}, {l, b}, {r, t}, {l, b}, {r, b}};
+  for (int i = 0; i < 6; ++i) s_fb[i] = GlFlatVertex{q[i][0], q[i][1], 0, 0, 0, -1.0f};
+  s_fb_n = 6;
+  s_fb_mode = GL_TRIANGLES;
+  s_fb_semi = -1;
+  s_fb_mask = s_mask_set;
+  s_fb_gate = 0;
+  s_fb_depth = 2;
+  s_fb_b3d = 0;
+  flush_flat_batch_site(kSiteDepthQuad);
+  ++s_depth_clears;
+  ++s_depth_clear_reason[reason < 0 || reason > 4 ? 0 : reason];
+  if (s_pgxp_tri_log) std::fputs("C\n", s_pgxp_tri_log);
+  s_depth_need_clear = 0;
+  ++s_depth_tris;
+  s_depth_used = 1;
+}
+
+// ---- bloom-source passes --------------------------------------------------------------------
+
+void bcls_begin(int additive) {
+  glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+  glcap_set(GL_BLEND, 0);
+  glcap_set(GL_STENCIL_TEST, 1);
+  glStencilMask(2);
+  glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+  gl_set1i(s_geo_uBadd, additive);
+}
+
+void bcls_end_geo(int semi, int set_mask, int check_mask) {
+  gl_set1i(s_geo_uBcls, 0);
+  gl_set1i(s_geo_uBadd, 0);
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  if (semi < 0)
+    glcap_set(GL_BLEND, 0);
+  else
+    apply_psx_blend(semi);
+  mask_stencil_ex(set_mask, check_mask);
+}
+
+// b3d: 1 every triangle 3D, 0 none, -1 mixed (the batch holds lines).
+static void flat_bloom_passes(int n, int semi, int b3d) {
+  if (semi >= 0) {
+    bcls_begin(semi == 1 || semi == 3);
+    glStencilFunc(GL_ALWAYS, 2, 255);
+    gl_set1i(s_geo_uBcls, 1);
+    glDrawArrays(GL_TRIANGLES, 0, n);
+  } else {
+    bcls_begin(0);
+    if (b3d != 1) {
+      glStencilFunc(GL_ALWAYS, 0, 255);
+      gl_set1i(s_geo_uBcls, 2);
+      glDrawArrays(GL_TRIANGLES, 0, n);
+    }
+    if (b3d != 0) {
+      glStencilFunc(GL_ALWAYS, 2, 255);
+      gl_set1i(s_geo_uBcls, 1);
+      glDrawArrays(GL_TRIANGLES, 0, n);
+    }
+  }
+  bcls_end_geo(semi, s_fb_mask, s_mask_check);
+}
+
+// ---- the flat batch -----------------------------------------------------------------------------
+
+void flush_flat_batch_impl() {
+  while (s_fb_n) {
+    if (wide_target_current() && s_mask_check && s_out_scale > 1) wide_stencil_ready();
+    const int n = s_fb_n, lines = s_fbl_n, semi = s_fb_semi, depth = s_fb_depth, mode = s_fb_mode;
+    const int b3d = lines ? -1 : s_fb_b3d;
+    s_fb_n = 0;
+    s_fbl_n = 0;
+    batch_target_begin();
+    if (semi < 0)
+      glcap_set(GL_BLEND, 0);
+    else
+      apply_psx_blend(semi);
+    mask_stencil_ex(s_fb_mask, s_mask_check);
+    p_glUseProgram(s_geo_prog);
+    p_glBindVertexArray(s_geo_vao);
+    p_glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
+    if (lines) std::memcpy(s_fb + n, s_fbl, size_t(2 * lines) * sizeof(GlFlatVertex));
+    p_glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(size_t(n + 2 * lines) * sizeof(GlFlatVertex)), s_fb, GL_STREAM_DRAW);
+    depth_apply_ex(depth, 0);
+    if (lines)
+      flat_batch_draw_hr_lines(n, lines);
+    else
+      glDrawArrays(GLenum(mode), 0, n);
+    if (s_bcls_on && depth != 2 && !s_fg_drawing) flat_bloom_passes(n, semi, b3d);
+    depth_restore_ex(depth, 0, n);
+    if (wide_target_current() && !s_wide_suppress)
+      wide_redraw_flat(s_fb, n, semi, s_fb_mask, s_fb_gate, depth);
+    else if (hiw_tiles_active())
+      hiw_enqueue_flat(s_fb, n, semi, s_fb_mask, depth);
+    hr_end();
+    if (s_fbs_n) {
+      // Seam fill drawn by the same flush, under the same key.
+      std::memcpy(s_fb, s_fbs, size_t(s_fbs_n) * sizeof(GlFlatVertex));
+      s_fb_n = s_fbs_n;
+      s_fbs_n = 0;
+    }
+  }
+}
+
+static void log_triangle(char kind, int depth, int semi, const GlFlatVertex* fv, const GlTexVertex* tv) {
+  std::fprintf(s_pgxp_tri_log, "%c %d %d %d", kind, depth, semi, s_pz_valid);
+  for (int i = 0; i < 3; ++i)
+    std::fprintf(s_pgxp_tri_log, " %.3f %.3f %.1f", fv ? fv[i].x : tv[i].x, fv ? fv[i].y : tv[i].y,
+                 s_pz_valid ? s_pz[i] : 0.0f);
+  std::fprintf(s_pgxp_tri_log, " area %d %d %d %d\n", s_area_x1, s_area_y1, s_area_x2, s_area_y2);
+}
+
+void batch_flat_triangle(const GlFlatVertex v[3], int semi, int gate, int depth_mode, int b3d) {
+  flush_tex_batch_site(kSiteTexBeforeFlat);
+  if (s_fb_n && (s_fb_mode != GL_TRIANGLES || s_fb_semi != semi || s_fb_mask != s_mask_set || s_fb_gate != gate ||
+                 s_fb_depth != depth_mode || s_fb_b3d != b3d))
+    flush_flat_batch_site(kSiteFlatKey);
+  const int seam = depth_mode == 1 && s_pgxp_seam > 0 && s_pc_valid && s_pz_valid ? seam_snap_measure() : 0;
+  if (s_fb_n > GL_FB_MAX - 3 || (seam && s_fbs_n > GL_FB_MAX - 27)) flush_flat_batch_site(kSiteFlatFull);
+  s_fb_mode = GL_TRIANGLES;
+  s_fb_semi = semi;
+  s_fb_mask = s_mask_set;
+  s_fb_gate = gate;
+  s_fb_depth = depth_mode;
+  s_fb_b3d = b3d;
+  std::memcpy(s_fb + s_fb_n, v, 3 * sizeof(GlFlatVertex));
+  s_fb_n += 3;
+  if (s_pgxp_tri_log) log_triangle('G', depth_mode, semi, v, nullptr);
+}
+
+void batch_flat_line_quad(const GlFlatVertex v[6], int semi, int record_line, const GlFlatVertex ends[2]) {
+  flush_tex_batch_site(kSiteTexBeforeFlat);
+  if (s_fb_n && (s_fb_mode != GL_TRIANGLES || s_fb_semi != semi || s_fb_mask != s_mask_set || s_fb_depth != 0))
+    flush_flat_batch_site(kSiteLineKey);
+  if (s_fb_n > GL_FB_MAX - 6 || (record_line && s_fbl_n >= GL_FB_LINES)) flush_flat_batch_site(kSiteLineFull);
+  if (!s_fb_n) {
+    // A batch the line opens holds no 3D geometry and no backdrop.
+    s_fb_gate = 0;
+    s_fb_b3d = 0;
+  }
+  s_fb_mode = GL_TRIANGLES;
+  s_fb_semi = semi;
+  s_fb_mask = s_mask_set;
+  s_fb_depth = 0;
+  if (record_line) {
+    s_fbl[2 * s_fbl_n] = ends[0];
+    s_fbl[2 * s_fbl_n + 1] = ends[1];
+    s_fbl_at[s_fbl_n++] = s_fb_n;
+  }
+  std::memcpy(s_fb + s_fb_n, v, 6 * sizeof(GlFlatVertex));
+  s_fb_n += 6;
+}
+
+// ---- the textured batch -----------------------------------------------------------------------
+
+void bind_textured_resources(GLuint vram_tex, GLuint palette_tex, GLuint hd_tex) {
+  const GLuint hd = hd_tex ? hd_tex : gl_placeholder_texture();  // may create it, on unit 0
+  p_glActiveTexture(GL_TEXTURE1);
+  glBindTexture(GL_TEXTURE_2D, palette_tex);
+  p_glActiveTexture(GL_TEXTURE2);
+  glBindTexture(GL_TEXTURE_2D, hd);
+  p_glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, vram_tex);
+  const GlTexLocations l = tex_loc();
+  gl_set1i(l.vram, 0);
+  gl_set1i(l.palette, 1);
+  gl_set1i(l.hd, 2);
+}
+
+static void dual_source_state(int set_mask, int report_stale) {
+  glcap_set(GL_BLEND, 1);
+  p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+  p_glBlendFuncSeparate(GL_ONE, GL_SRC1_ALPHA, GL_ONE, GL_ZERO);
+  if (set_mask) {
+    glcap_set(GL_STENCIL_TEST, 1);
+    glStencilMask(1);
+    glStencilFunc(GL_ALWAYS, 1, 1);
+    glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+  } else {
+    // STP texels set the mask bit in colour but not in the stencil.
+    glcap_set(GL_STENCIL_TEST, 0);
+    if (report_stale) s_stencil_valid = 0;
+  }
+}
+
+void tex_draw_passes_ex(int n, int cls, int set_mask, int check_mask, int report_stale, int b3d) {
+  const GlTexLocations l = tex_loc();
+  gl_set1i(l.semimode, cls < 0 ? 0 : cls);
+  const int blend_mode = cls == 4 ? s_semi_mode : cls;
+  if (cls < 0) {
+    glcap_set(GL_BLEND, 0);
+    mask_stencil_ex(set_mask, check_mask);
+    gl_set1i(l.semipass, 0);
+    glDrawArrays(GL_TRIANGLES, 0, n);
+    if (check_mask) {
+      // Texels whose own bit 15 is set mark the mask stencil.
+      glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+      mask_stencil_ex(1, check_mask);
+      gl_set1i(l.semipass, 2);
+      glDrawArrays(GL_TRIANGLES, 0, n);
+      glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    } else if (!set_mask && report_stale) {
+      s_stencil_valid = 0;
+    }
+  } else if (cls == 4 && !check_mask) {
+    dual_source_state(set_mask, report_stale);
+    gl_set1i(l.semipass, 0);
+    glDrawArrays(GL_TRIANGLES, 0, n);
+  } else {
+    glcap_set(GL_BLEND, 0);
+    mask_stencil_ex(set_mask, check_mask);
+    gl_set1i(l.semipass, 1);
+    glDrawArrays(GL_TRIANGLES, 0, n);
+    apply_psx_blend(blend_mode);
+    mask_stencil_ex(1, check_mask);
+    gl_set1i(l.semipass, 2);
+    glDrawArrays(GL_TRIANGLES, 0, n);
+  }
+  if (!s_bcls_on || s_fg_drawing) return;
+  glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+  glcap_set(GL_BLEND, 0);
+  glcap_set(GL_STENCIL_TEST, 1);
+  glStencilMask(2);
+  glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+  if (cls < 0 && b3d != 1) {
+    glStencilFunc(GL_ALWAYS, 0, 255);
+    gl_set1i(l.bcls, 2);
+    glDrawArrays(GL_TRIANGLES, 0, n);
+  }
+  if (!(cls < 0 && b3d == 0)) {
+    glStencilFunc(GL_ALWAYS, 2, 255);
+    gl_set1i(l.bcls, 1);
+    glDrawArrays(GL_TRIANGLES, 0, n);
+  }
+  gl_set1i(l.bcls, 0);
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  // Back to the state of the last colour pass.
+  if (cls < 0) {
+    glcap_set(GL_BLEND, 0);
+    mask_stencil_ex(check_mask ? 1 : set_mask, check_mask);
+    gl_set1i(l.semipass, check_mask ? 2 : 0);
+  } else if (cls == 4 && !check_mask) {
+    dual_source_state(set_mask, 0);
+    gl_set1i(l.semipass, 0);
+  } else {
+    apply_psx_blend(blend_mode);
+    mask_stencil_ex(1, check_mask);
+    gl_set1i(l.semipass, 2);
+  }
+}
+
+void flush_tex_batch_impl() {
+  if (!s_tb_n) return;
+  ++s_batch_total;
+  while (s_tb_n) {
+    if (wide_target_current() && s_mask_check && s_out_scale > 1) wide_stencil_ready();
+    const int n = s_tb_n;
+    s_tb_n = 0;
+    batch_target_begin();
+    // The variant draws only into the internal-resolution target; the wide
+    // redraw and the window queue take the full program's state.
+    const bool wide = wide_target_current() && !s_wide_suppress;
+    s_tex_fast_bound = s_tex_fast_prog && !s_tb_full && !wide && !hiw_tiles_active();
+    p_glUseProgram(s_tex_fast_bound ? s_tex_fast_prog : s_tex_prog);
+    if (s_tex_fast_bound) {
+      const GlTexLocations& f = s_texf_loc;
+      gl_set1f(f.shift, s_shift_hr);
+      gl_set1f(f.xoff, 0.0f);
+      gl_set1f(f.xhalf, 512.0f);
+      gl_set1f(f.xscale, 1.0f);
+      gl_set1f(f.xcenter, 0.0f);
+      gl_set1i(f.dither, s_dither_mode);
+      gl_set1i(f.accurate, s_accurate_blend);
+    }
+    p_glBindVertexArray(s_tex_vao);
+    p_glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
+    const GLuint vram = s_tb_bank_tex ? s_tb_bank_tex : s_raw_tex;
+    const GLuint palette = (!s_tb_bank_tex || s_tb_bank_live_clut) ? s_raw_tex : s_tb_bank_tex;
+    bind_textured_resources(vram, palette, s_tb_hd_tex);
+    gl_set1i(tex_loc().maskset, s_tb_mask);
+    p_glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(size_t(n) * sizeof(GlTexVertex)), s_tb, GL_STREAM_DRAW);
+    depth_apply_ex(s_tb_depth, 1);
+    tex_draw_passes_ex(n, s_tb_semi, s_tb_mask, s_mask_check, 1, s_tb_b3d);
+    depth_restore_ex(s_tb_depth, 1, n);
+    s_tex_fast_bound = false;
+    if (wide)
+      wide_redraw_tex(s_tb, n, s_tb_semi, s_tb_mask, s_tb_gate, s_tb_depth, s_tb_b3d);
+    else if (hiw_tiles_active())
+      hiw_enqueue_tex(s_tb, n, s_tb_semi, s_tb_mask, vram, palette, s_tb_hd_tex, s_tb_depth);
+    hr_end();
+    if (s_tbs_n) {
+      std::memcpy(s_tb, s_tbs, size_t(s_tbs_n) * sizeof(GlTexVertex));
+      s_tb_n = s_tbs_n;
+      s_tbs_n = 0;
+    }
+  }
+}
+
+void batch_tex_triangle(const GlTexVertex v[3], const GlTexKey& k) {
+  flush_flat_batch_site(kSiteFlatBeforeTex);
+  if (s_tb_n) {
+    int reason = -1;
+    const bool twin_differs = std::memcmp(s_tb_twin, k.twin, sizeof s_tb_twin) != 0;
+    if (s_tb_bank_tex != k.bank || s_tb_bank_live_clut != k.live_clut || s_tb_hd_tex != k.hd || k.brk)
+      reason = GL_FLUSH_KEY_TEXTURE;
+    else if (s_tb_semi != k.cls)
+      reason = GL_FLUSH_CLASS;
+    else if (s_tb_mask != k.mask_set)
+      reason = GL_FLUSH_MASK_SET;
+    else if (s_mask_check) {
+      if (s_tb_filter != k.filter)
+        reason = GL_FLUSH_FILTER;
+      else if (s_tb_gate != k.gate)
+        reason = GL_FLUSH_GATE;
+      else if (twin_differs)
+        reason = GL_FLUSH_WINDOW;
+    } else if (s_tb_gate != k.gate) {
+      reason = GL_FLUSH_GATE;
+    } else if (twin_differs && !s_twin_batching) {
+      reason = GL_FLUSH_WINDOW;
+    }
+    if (reason < 0 && (s_tb_depth != k.depth || (s_bcls_on && s_tb_b3d != k.b3d))) reason = GL_FLUSH_DEPTH;
+    if (reason >= 0) {
+      ++s_batch_reason[reason];
+      flush_tex_batch_site(kSiteTexKey);
+    }
+  }
+  const int seam = k.depth == 1 && s_pgxp_seam > 0 && s_pc_valid && s_pz_valid ? seam_snap_measure() : 0;
+  if (s_tb_n > GL_TB_MAX - 3 || (seam && s_tbs_n > GL_TB_MAX - 27)) {
+    ++s_batch_reason[GL_FLUSH_CAPACITY];
+    flush_tex_batch_site(kSiteTexFull);
+  }
+  if (!s_tb_n) {
+    s_tb_full = 0;
+    s_tb_semi = k.cls;
+    s_tb_mask = k.mask_set;
+    s_tb_filter = k.filter;
+    s_tb_gate = k.gate;
+    std::memcpy(s_tb_twin, k.twin, sizeof s_tb_twin);
+    s_tb_depth = k.depth;
+    s_tb_b3d = k.b3d;
+    s_tb_bank_tex = k.bank;
+    s_tb_bank_live_clut = k.live_clut;
+    s_tb_hd_tex = k.hd;
+  }
+  s_tb_full |= k.filter != 0 || k.hd != 0;
+  std::memcpy(s_tb + s_tb_n, v, 3 * sizeof(GlTexVertex));
+  s_tb_n += 3;
+  if (s_pgxp_tri_log) log_triangle('T', k.depth, k.cls, nullptr, v);
+}
+
+void gl_batch_reset_for_context() {
+  s_fb_n = s_fbl_n = s_fbs_n = 0;
+  s_tb_n = s_tbs_n = 0;
+  s_fb_mode = GL_TRIANGLES;
+  s_tb_bank_tex = s_tb_hd_tex = 0;
+  s_tb_full = 0;
+  s_tex_fast_bound = false;
+  s_depth_used = 0;
+  s_depth_need_clear = 1;  // the depth buffer starts undefined
+  s_depth_need_reason = 0;
+  s_depth_prev_avg = 0.0f;
+}

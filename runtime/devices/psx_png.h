@@ -1,0 +1,37 @@
+// The program's one PNG writer, for every picture it saves: renderer
+// screenshots and dumps, the launcher's screenshots, font pages and title
+// art. It needs no compression library: the image goes into one IDAT chunk
+// as a zlib stream of stored (uncompressed) deflate blocks, every row with
+// filter type 0, so a file is about the size of its pixels and writing it
+// is a straight copy. Rows go into the file in the order given (the first
+// row is the image's top); callers flip GL read-backs themselves.
+//
+// Sizes are computed in 64 bits. An empty image, or one whose IDAT would
+// pass the 2^31 - 1 bytes a PNG chunk may hold, is refused instead of being
+// written corrupt. Cold path: allocates freely, any thread.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// The most data one PNG chunk may hold.
+constexpr uint64_t kPngMaxChunkBytes = 0x7FFFFFFFu;
+
+// Bytes of the PNG file for such an image, or 0 when it would be refused:
+// a side of 0 or above 2^31 - 1, `channels` not 3 (RGB) or 4 (RGBA), or an
+// IDAT over kPngMaxChunkBytes.
+uint64_t png_file_size(uint32_t width, uint32_t height, int channels);
+
+// Encodes `height` rows of `width` pixels of `channels` bytes each (8-bit
+// RGB or RGBA, rows packed without padding) into *out, replacing what it
+// held. 1 on success; 0 when the image is refused or memory ran out, with
+// the reason in err (cut to err_len; err may be null) and *out emptied.
+int png_encode_channels(const uint8_t* pixels, uint32_t width, uint32_t height, int channels,
+                        std::vector<uint8_t>* out, char* err, size_t err_len);
+
+// Encodes the image and replaces the file at `path` with it atomically
+// (a temporary file beside it, renamed into place), so a failure never
+// leaves a partial PNG and keeps an older file as it was. 1 on success; 0
+// with "cannot write <path>: <reason>" in err.
+int png_write_channels(const char* path, const uint8_t* pixels, uint32_t width, uint32_t height, int channels,
+                       char* err, size_t err_len);

@@ -1,0 +1,75 @@
+# Sourced by the windowed test scripts.
+#   start_x_display <log folder>   a virtual X display of the test's own: sets
+#                                  DISPLAY, $display and $xvfb (the server's pid);
+#                                  at exit the program ($pid, once set) and the
+#                                  server are stopped
+#   wait_for <count> <text> <s>    waits until $log holds text count times while
+#                                  the program ($pid) runs; fails otherwise
+#   start_demo_window <title>      runs $kelvane on $disc in a window of that
+#                                  title (cards in $dir/cards, the machine's
+#                                  state at the end into $dir/exit.raw, its
+#                                  output into $log), waits for its start-up
+#                                  and focuses it: sets $pid and $win
+#   quit_with_escape               Escape must end the program with status 0
+#   demo_loading_frames <kelvane> <disc> <probe> <folder>
+#                                  prints by how many frames the demo's own
+#                                  frame count (its status word F8C) trails
+#                                  the host's: the frames its disc took to
+#                                  load, told by a straight headless run
+start_x_display() {
+  display=""
+  for n in $(seq $((100 + $$ % 100)) 250); do
+    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
+    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >"$1/xvfb.log" 2>&1 &
+    xvfb=$!
+    for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+    if [ -e "/tmp/.X11-unix/X$n" ]; then display=":$n"; break; fi
+    kill "$xvfb" 2>/dev/null || true
+  done
+  [ -n "$display" ] || { echo "FAIL: no X display could be started"; exit 1; }
+  export DISPLAY=$display
+  pid=""
+  trap stop_window_test EXIT
+}
+
+stop_window_test() {
+  [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
+  kill "$xvfb" 2>/dev/null || true
+}
+
+wait_for() {
+  for _ in $(seq $(($3 * 10))); do
+    [ "$(grep -c -F "$2" "$log" || true)" -ge "$1" ] && return 0
+    kill -0 "$pid" 2>/dev/null || { echo "FAIL: the program ended early"; cat "$log"; exit 1; }
+    sleep 0.1
+  done
+  echo "FAIL: no '$2' (x$1) after $3 s"; cat "$log"; exit 1
+}
+
+start_demo_window() {
+  # The X client libraries leave allocations behind at exit (see boot_again_test.sh).
+  ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 KELVANE_EXIT_STATE=$dir/exit.raw \
+    "$kelvane" --no-launcher --disc "$disc" --memcard-dir "$dir/cards" --window-title "$1" >"$log" 2>&1 &
+  pid=$!
+  wait_for 1 "start-up took" 60
+  win=$(xdotool search --sync --name "$1" | head -1)
+  xdotool windowfocus --sync "$win" 2>/dev/null || true
+}
+
+quit_with_escape() {
+  xdotool key Escape
+  for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$pid" 2>/dev/null; then echo "FAIL: Escape did not end the program"; exit 1; fi
+  local status=0
+  wait "$pid" || status=$?
+  pid=""
+  [ "$status" -eq 0 ] || { echo "FAIL: exit status $status"; cat "$log"; exit 1; }
+}
+
+demo_loading_frames() {
+  mkdir -p "$4"
+  KELVANE_EXIT_AFTER_FRAMES=30 KELVANE_EXIT_STATE=$4/exit.raw \
+    "$1" --headless --no-launcher --disc "$2" --memcard-dir "$4" >"$4/base.log" 2>&1 ||
+    { echo "FAIL: the headless run failed" >&2; cat "$4/base.log" >&2; return 1; }
+  echo $((30 - $("$3" ram-word "$4/exit.raw" F8C)))
+}

@@ -1,0 +1,203 @@
+// The program's PNG writer and the launcher's RGBA wrapper: the bytes of a
+// 1 x 1 file, stored blocks around the 65,535-byte limit, files that zlib
+// and stb_image read back to the input, the sizes refused, and files that
+// are never left half-written.
+#include <gtest/gtest.h>
+#include <stb_image.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "launcher/kxl_png.h"
+#include "platform/plat_file.h"
+#include "runtime/devices/psx_png.h"
+#include "tests/launcher/launcher_test_util.h"
+#include "tests/scratch_dir.h"
+
+namespace {
+
+uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+std::vector<uint8_t> pattern(uint32_t w, uint32_t h, int channels) {
+  std::vector<uint8_t> px(size_t(w) * h * channels);
+  for (size_t i = 0; i < px.size(); ++i) px[i] = uint8_t(i * 7 + (i >> 9));
+  return px;
+}
+
+std::vector<uint8_t> encode(const std::vector<uint8_t>& px, uint32_t w, uint32_t h, int channels) {
+  std::vector<uint8_t> png;
+  char err[128];
+  EXPECT_EQ(png_encode_channels(px.data(), w, h, channels, &png, err, sizeof err), 1) << err;
+  return png;
+}
+
+struct Chunk {
+  std::string type;
+  const uint8_t* data;
+  uint32_t length;
+};
+
+// The file's chunks, each CRC checked against zlib's.
+std::vector<Chunk> chunks(const std::vector<uint8_t>& png) {
+  std::vector<Chunk> out;
+  for (size_t at = 8; at + 12 <= png.size();) {
+    const uint32_t len = be32(&png[at]);
+    Chunk c{std::string(reinterpret_cast<const char*>(&png[at + 4]), 4), &png[at + 8], len};
+    EXPECT_EQ(be32(&png[at + 8 + len]), uint32_t(crc32(0, &png[at + 4], len + 4))) << c.type;
+    out.push_back(c);
+    at += 12 + len;
+  }
+  return out;
+}
+
+TEST(PngWriter, OnePixelFile) {
+  const std::vector<uint8_t> px = {0x12, 0x34, 0x56, 0x78};
+  const std::vector<uint8_t> png = encode(px, 1, 1, 4);
+  ASSERT_EQ(png.size(), 73u);
+  EXPECT_EQ(png_file_size(1, 1, 4), 73u);
+  const uint8_t head[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A,  // signature
+                          0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0, 0, 1, 0, 0, 0, 1, 8, 6, 0, 0, 0};
+  EXPECT_EQ(std::memcmp(png.data(), head, sizeof head), 0);
+  const auto c = chunks(png);
+  ASSERT_EQ(c.size(), 3u);
+  EXPECT_EQ(c[1].type, "IDAT");
+  const uint8_t idat[] = {0x78, 0x01, 0x01, 0x05, 0x00, 0xFA, 0xFF, 0x00, 0x12, 0x34, 0x56, 0x78};
+  ASSERT_EQ(c[1].length, sizeof idat + 4);
+  EXPECT_EQ(std::memcmp(c[1].data, idat, sizeof idat), 0);
+  const uint8_t filtered[] = {0, 0x12, 0x34, 0x56, 0x78};
+  EXPECT_EQ(be32(c[1].data + sizeof idat), uint32_t(adler32(1, filtered, sizeof filtered)));
+  const uint8_t iend[] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+  EXPECT_EQ(std::memcmp(png.data() + png.size() - 12, iend, 12), 0);
+}
+
+TEST(PngWriter, StoredBlocksAroundTheLimit) {
+  const struct {
+    uint32_t w, h;
+    int channels;
+    std::vector<uint32_t> blocks;  // LEN of each stored block
+  } cases[] = {
+      {64, 255, 4, {65535}},          // exactly one full block
+      {1, 16384, 3, {65535, 1}},      // one byte more: a second block of one
+      {64, 256, 4, {65535, 257}},
+      {300, 700, 3, {65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535, 40885}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << " x " << c.h << " x " << c.channels);
+    const std::vector<uint8_t> px = pattern(c.w, c.h, c.channels);
+    const std::vector<uint8_t> png = encode(px, c.w, c.h, c.channels);
+    EXPECT_EQ(png.size(), png_file_size(c.w, c.h, c.channels));
+    const Chunk idat = chunks(png)[1];
+    const uint8_t* p = idat.data + 2;
+    for (size_t i = 0; i < c.blocks.size(); ++i) {
+      const bool last = i + 1 == c.blocks.size();
+      EXPECT_EQ(p[0], last ? 0x01 : 0x00) << "block " << i;
+      const uint32_t len = p[1] | p[2] << 8, nlen = p[3] | p[4] << 8;
+      EXPECT_EQ(len, c.blocks[i]) << "block " << i;
+      EXPECT_EQ(nlen, ~len & 0xFFFFu);
+      p += 5 + len;
+    }
+    EXPECT_EQ(p + 4, idat.data + idat.length);
+
+    // zlib inflates it to the filtered rows; stb_image reads the pixels.
+    std::vector<uint8_t> filtered(size_t(c.h) * (size_t(c.w) * c.channels + 1));
+    uLongf got = filtered.size();
+    ASSERT_EQ(uncompress(filtered.data(), &got, idat.data, idat.length), Z_OK);
+    ASSERT_EQ(got, filtered.size());
+    for (uint32_t y = 0; y < c.h; ++y) {
+      const uint8_t* row = &filtered[y * (size_t(c.w) * c.channels + 1)];
+      ASSERT_EQ(row[0], 0);
+      ASSERT_EQ(std::memcmp(row + 1, &px[y * size_t(c.w) * c.channels], size_t(c.w) * c.channels), 0);
+    }
+    int w = 0, h = 0, n = 0;
+    stbi_uc* decoded = stbi_load_from_memory(png.data(), int(png.size()), &w, &h, &n, c.channels);
+    ASSERT_NE(decoded, nullptr) << stbi_failure_reason();
+    EXPECT_EQ(uint32_t(w), c.w);
+    EXPECT_EQ(uint32_t(h), c.h);
+    EXPECT_EQ(n, c.channels);
+    EXPECT_EQ(std::memcmp(decoded, px.data(), px.size()), 0);
+    stbi_image_free(decoded);
+  }
+}
+
+TEST(PngWriter, RefusedSizes) {
+  // 2^15 x 2^14 RGBA is 2^31 + 2^14 filtered bytes: past one chunk's limit.
+  // The pixels are never read, so none are given.
+  const uint8_t dummy[4] = {};
+  const struct {
+    uint32_t w, h;
+    int channels;
+    const char* says;
+  } cases[] = {
+      {0, 1, 4, "empty"},
+      {1, 0, 3, "empty"},
+      {4, 4, 2, "RGB"},
+      {32768, 16384, 4, "too large"},
+      {0x80000000u, 1, 3, "too large"},
+      {0xFFFFFFFFu, 0xFFFFFFFFu, 4, "too large"},  // would overflow 64 bits unchecked
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << " x " << c.h << " x " << c.channels);
+    EXPECT_EQ(png_file_size(c.w, c.h, c.channels), 0u);
+    std::vector<uint8_t> png = {1, 2, 3};
+    char err[128] = "";
+    EXPECT_EQ(png_encode_channels(dummy, c.w, c.h, c.channels, &png, err, sizeof err), 0);
+    EXPECT_TRUE(png.empty());
+    EXPECT_NE(std::strstr(err, c.says), nullptr) << err;
+  }
+  // The last height whose data chunk still fits, found by the sizes alone.
+  const uint32_t w = 8192;
+  uint32_t h = uint32_t((kPngMaxChunkBytes - 6) / (w * 4 + 1));
+  while (png_file_size(w, h + 1, 4) != 0) ++h;
+  while (png_file_size(w, h, 4) == 0) --h;
+  const uint64_t idat = png_file_size(w, h, 4) - 57;  // less signature and framing
+  EXPECT_LE(idat, kPngMaxChunkBytes);
+  EXPECT_GT(idat + (w * 4 + 1) + 5, kPngMaxChunkBytes);
+  EXPECT_EQ(png_file_size(w, h + 1, 4), 0u);
+}
+
+TEST(PngWriter, LauncherFilesAreWholeOrAbsent) {
+  ScratchDir dir;
+  const std::vector<uint8_t> px = pattern(3, 2, 4);
+  const std::string shot = (dir.root() / "shot.png").string();
+  std::string err;
+  ASSERT_TRUE(kxl::write_png_rgba(shot, 3, 2, px.data(), &err)) << err;
+  const std::string good = file_text(shot);
+  int w, h, n;
+  stbi_uc* back = stbi_load(shot.c_str(), &w, &h, &n, 4);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(std::memcmp(back, px.data(), px.size()), 0);
+  stbi_image_free(back);
+
+  const struct {
+    int w, h;
+    const char* path;
+    PlatFileFault fault;
+    const char* says;
+  } cases[] = {
+      {0, 2, "shot.png", PLAT_FAULT_NONE, "0 x 2"},
+      {3, -1, "shot.png", PLAT_FAULT_NONE, "3 x -1"},
+      {3, 2, "missing/shot.png", PLAT_FAULT_NONE, "missing/shot.png"},
+      {3, 2, "shot.png", PLAT_FAULT_WRITE, "shot.png"},
+      {3, 2, "shot.png", PLAT_FAULT_RENAME, "shot.png"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.says);
+    const std::string path = (dir.root() / c.path).string();
+    if (c.fault != PLAT_FAULT_NONE) plat_file_inject_fault(c.fault);
+    err.clear();
+    std::vector<uint8_t> other = px;
+    for (uint8_t& b : other) b = uint8_t(~b);
+    EXPECT_FALSE(kxl::write_png_rgba(path, c.w, c.h, other.data(), &err));
+    EXPECT_NE(err.find(c.says), std::string::npos) << err;
+    EXPECT_EQ(file_text(shot), good);  // the older file is as it was
+    EXPECT_FALSE(fs::exists(dir.root() / "missing"));
+    size_t files = 0;
+    for (const auto& e : fs::directory_iterator(dir.root())) files += e.is_regular_file();
+    EXPECT_EQ(files, 1u);  // no temporary left behind
+  }
+  plat_file_inject_fault(PLAT_FAULT_NONE);
+}
+
+}  // namespace
