@@ -70,6 +70,24 @@ void sw_rect_job(const void* job, const SwBand& band);
 void sw_tri_generic(const SwDrawTarget& tg, const int32_t* x, const int32_t* y, const SwTriDraw& d);
 void sw_rect_generic(const SwRectJob& j, const SwDrawTarget& tg);
 
+// Vertex order by y: top, middle, bottom (ties keep the order the rules
+// use).
+static inline void sw_sort3(const int32_t* y, int* o) {
+  int a = 0, b = 1, c = 2;
+  if (y[b] < y[a]) { const int s = a; a = b; b = s; }
+  if (y[c] < y[b]) { const int s = b; b = c; c = s; }
+  if (y[b] < y[a]) { const int s = a; a = b; b = s; }
+  o[0] = a;
+  o[1] = b;
+  o[2] = c;
+}
+
+// A triangle with its three vertices on one line (textured ones draw
+// nothing).
+static inline bool sw_zero_area(const int32_t* x, const int32_t* y) {
+  return int64_t(x[2] - x[0]) * (y[1] - y[0]) == int64_t(y[2] - y[0]) * (x[1] - x[0]);
+}
+
 // The first row index i of a rectangle at y that can lie inside the target.
 static inline int sw_rect_first_row(const SwDrawTarget& t, int y) {
   const int64_t top = t.clip_top > 0 ? t.clip_top : 0;

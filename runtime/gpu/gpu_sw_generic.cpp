@@ -102,37 +102,7 @@ inline void put_texel(uint16_t* d, uint16_t t, int raw, int mr, int mg, int mb, 
 
 inline int clamp255(int c) { return c < 0 ? 0 : (c > 255 ? 255 : c); }
 
-// ---- Triangle edges ---------------------------------------------------------
-
-struct Edge {
-  int64_t base, step;
-  int ya;
-};
-
-Edge edge(int xa, int ya, int xe, int ye) {
-  Edge e;
-  e.ya = ya;
-  e.base = int64_t(xa) * (int64_t(1) << 32) + ((int64_t(1) << 32) - 2048);
-  e.step = 0;
-  const int64_t dy = int64_t(ye) - ya;
-  if (dy > 0) {
-    const int64_t dx = int64_t(xe) - xa;
-    const int64_t bias = dx > 0 ? dy - 1 : (dx < 0 ? -(dy - 1) : 0);
-    e.step = (dx * (int64_t(1) << 32) + bias) / dy;
-  }
-  return e;
-}
-inline int edge_x(const Edge& e, int y) { return int((e.base + int64_t(y - e.ya) * e.step) >> 32); }
-
-void sort3(const int32_t* y, int* o) {
-  int a = 0, b = 1, c = 2;
-  if (y[b] < y[a]) { const int s = a; a = b; b = s; }
-  if (y[c] < y[b]) { const int s = b; b = c; c = s; }
-  if (y[b] < y[a]) { const int s = a; a = b; b = s; }
-  o[0] = a;
-  o[1] = b;
-  o[2] = c;
-}
+// ---- Triangle rows ------------------------------------------------------------
 
 // Rows of a triangle, its edges and the span of each row, for both paths:
 // row(y, left, right, x0, x1, pixels, upper) for every drawn row.
@@ -144,21 +114,18 @@ void walk(const SwDrawTarget& tg, const int32_t* x, const int32_t* y, const int*
   if (y0 < 0) y0 = 0;
   if (y1 > tg.clip_bottom + 1) y1 = tg.clip_bottom + 1;
   if (y1 > tg.height) y1 = tg.height;
-  const Edge el = edge(x[top], y[top], x[bot], y[bot]);
-  const Edge eu = edge(x[top], y[top], x[mid], y[mid]);
-  const Edge ew = edge(x[mid], y[mid], x[bot], y[bot]);
+  const SwEdgeFx el = sw_edge_setup(x[top], y[top], x[bot], y[bot]);
+  const SwEdgeFx eu = sw_edge_setup(x[top], y[top], x[mid], y[mid]);
+  const SwEdgeFx ew = sw_edge_setup(x[mid], y[mid], x[bot], y[bot]);
   sw_owned_rows(tg, y0, y1, [&](int ra, int rb) {
     for (int yy = ra; yy < rb; ++yy) {
       const bool upper = yy < y[mid];
-      const int xl = edge_x(el, yy), xs = edge_x(upper ? eu : ew, yy);
+      const int xl = sw_edge_x(el, yy), xs = sw_edge_x(upper ? eu : ew, yy);
       if (xl == xs) continue;
       const bool long_left = xl < xs;
       const int left = long_left ? xl : xs, right = long_left ? xs : xl;
-      int x0 = left < tg.clip_left ? tg.clip_left : left;
-      if (x0 < 0) x0 = 0;
-      int x1 = right > tg.clip_right + 1 ? tg.clip_right + 1 : right;
-      if (x1 > tg.width) x1 = tg.width;
-      if (x0 >= x1) continue;
+      int x0, x1;
+      if (!sw_span_columns(tg, left, right, &x0, &x1)) continue;
       uint16_t* pixels = tg.pixels + int64_t(yy) * tg.width;
       sw_mark_row(tg, yy);
       row(yy, left, right, x0, x1, pixels, upper, long_left);
@@ -172,7 +139,7 @@ void walk(const SwDrawTarget& tg, const int32_t* x, const int32_t* y, const int*
 // read what they write: the values of the rules from whole numbers.
 void tri_exact(const SwDrawTarget& tg, const int32_t* x, const int32_t* y, const SwTriDraw& d) {
   int o[3];
-  sort3(y, o);
+  sw_sort3(y, o);
   if (y[o[0]] == y[o[2]]) return;
   const int ends[3][2] = {{o[0], o[2]}, {o[0], o[1]}, {o[1], o[2]}};  // long, upper, lower
   const bool gour = d.kind == SW_KIND_GOURAUD, flat = d.kind == SW_KIND_FLAT, shaded = d.kind == SW_KIND_SHADED;
@@ -251,7 +218,7 @@ void edge_attr(const FVtx& a, const FVtx& b, float t, bool shaded, bool persp, F
 
 void tri_float(const SwDrawTarget& tg, const int32_t* x, const int32_t* y, const SwTriDraw& d) {
   int o[3];
-  sort3(y, o);
+  sw_sort3(y, o);
   if (y[o[0]] == y[o[2]]) return;
   const bool shaded = d.kind == SW_KIND_SHADED, persp = d.persp != 0, filter = d.filter != 0;
   FVtx v[3];
@@ -312,15 +279,11 @@ void tri_float(const SwDrawTarget& tg, const int32_t* x, const int32_t* y, const
   });
 }
 
-inline bool zero_area(const int32_t* x, const int32_t* y) {
-  return int64_t(x[2] - x[0]) * (y[1] - y[0]) == int64_t(y[2] - y[0]) * (x[1] - x[0]);
-}
-
 }  // namespace
 
 void sw_tri_generic(const SwDrawTarget& tg, const int32_t* x, const int32_t* y, const SwTriDraw& d) {
   const bool textured = d.kind >= SW_KIND_TEXTURED;
-  if (textured && zero_area(x, y)) return;
+  if (textured && sw_zero_area(x, y)) return;
   if (textured && (d.persp || d.filter))
     tri_float(tg, x, y, d);
   else

@@ -466,42 +466,6 @@ static inline void shadow_run(void (*fn)(const void*, const SwBand&), const Job&
 
 // ---- Triangles ------------------------------------------------------------
 
-namespace {
-
-// An edge in 32.32 fixed point (see SwEdgeFx). Only edges with rows get a
-// step.
-inline SwEdgeFx edge_setup(int xa, int ya, int xe, int ye) {
-  SwEdgeFx e;
-  e.ya = ya;
-  e.base = int64_t(xa) * (int64_t(1) << 32) + ((int64_t(1) << 32) - 2048);
-  e.step = 0;
-  const int64_t dy = int64_t(ye) - ya;
-  if (dy > 0) {
-    const int64_t dx = int64_t(xe) - xa;
-    const int64_t bias = dx > 0 ? dy - 1 : (dx < 0 ? -(dy - 1) : 0);
-    e.step = (dx * (int64_t(1) << 32) + bias) / dy;
-  }
-  return e;
-}
-
-// Vertex order by y: top, middle, bottom (ties keep the order the rules
-// use).
-inline void sort3(const int32_t* y, int* o) {
-  int a = 0, b = 1, c = 2;
-  if (y[b] < y[a]) { const int s = a; a = b; b = s; }
-  if (y[c] < y[b]) { const int s = b; b = c; c = s; }
-  if (y[b] < y[a]) { const int s = a; a = b; b = s; }
-  o[0] = a;
-  o[1] = b;
-  o[2] = c;
-}
-
-inline bool zero_area(const int32_t* x, const int32_t* y) {
-  return int64_t(x[2] - x[0]) * (y[1] - y[0]) == int64_t(y[2] - y[0]) * (x[1] - x[0]);
-}
-
-}  // namespace
-
 // Whether a triangle is beyond the span kernels' exact fixed point.
 static inline bool tri_big(const int32_t* x, const int32_t* y) {
   int lx = x[0], hx = x[0], ly = y[0], hy = y[0];
@@ -517,7 +481,7 @@ static inline bool tri_big(const int32_t* x, const int32_t* y) {
 // Sets a triangle up on a target; false when it draws nothing there.
 static bool tri_setup(const SwDrawTarget& tg, const int32_t* x, const int32_t* y, const SwTriDraw& d, SwTri* t) {
   int o[3];
-  sort3(y, o);
+  sw_sort3(y, o);
   const int top = o[0], mid = o[1], bot = o[2];
   if (y[top] == y[bot]) return false;
   int y0 = y[top], y1 = y[bot];
@@ -529,9 +493,9 @@ static bool tri_setup(const SwDrawTarget& tg, const int32_t* x, const int32_t* y
   t->y0 = y0;
   t->y1 = y1;
   t->ym = y[mid];
-  t->edge[0] = edge_setup(x[top], y[top], x[bot], y[bot]);
-  t->edge[1] = edge_setup(x[top], y[top], x[mid], y[mid]);
-  t->edge[2] = edge_setup(x[mid], y[mid], x[bot], y[bot]);
+  t->edge[0] = sw_edge_setup(x[top], y[top], x[bot], y[bot]);
+  t->edge[1] = sw_edge_setup(x[top], y[top], x[mid], y[mid]);
+  t->edge[2] = sw_edge_setup(x[mid], y[mid], x[bot], y[bot]);
   const int ends[3][2] = {{top, bot}, {top, mid}, {mid, bot}};
   const bool gour = d.kind == SW_KIND_GOURAUD;
   const int na = d.src == SW_SRC_FLAT ? 0 : gour ? 3 : sw_src_shaded(d.src) ? 5 : 2;
@@ -600,7 +564,7 @@ bool tri_finish(SwTriJob* j, const TriPlan& pl, bool live) {
   d.tex.live = live;
   d.kernel = nullptr;
   if (!generic) {
-    if (pl.textured && zero_area(j->x, j->y)) return false;
+    if (pl.textured && sw_zero_area(j->x, j->y)) return false;
     if (!tri_setup(j->tg, j->x, j->y, d, &j->t)) return false;
     d.kernel = j->t.narrow ? g_sw_kernels->tri_narrow[d.src][d.blend] : g_sw_kernels->tri[d.src][d.blend];
   }

@@ -82,6 +82,36 @@ struct SwEdgeFx {
   int32_t ya;
 };
 
+// The edge from (xa, ya) to (xe, ye); only edges with rows get a step.
+static inline SwEdgeFx sw_edge_setup(int xa, int ya, int xe, int ye) {
+  SwEdgeFx e;
+  e.ya = ya;
+  e.base = int64_t(xa) * (int64_t(1) << 32) + ((int64_t(1) << 32) - 2048);
+  e.step = 0;
+  const int64_t dy = int64_t(ye) - ya;
+  if (dy > 0) {
+    const int64_t dx = int64_t(xe) - xa;
+    const int64_t bias = dx > 0 ? dy - 1 : (dx < 0 ? -(dy - 1) : 0);
+    e.step = (dx * (int64_t(1) << 32) + bias) / dy;
+  }
+  return e;
+}
+static inline int sw_edge_x(const SwEdgeFx& e, int y) {
+  return int((e.base + int64_t(y - e.ya) * e.step) >> 32);
+}
+
+// Columns [*x0, *x1) of the span [left, right) inside the target; false
+// when none is.
+static inline bool sw_span_columns(const SwDrawTarget& tg, int left, int right, int* x0, int* x1) {
+  int a = left < tg.clip_left ? tg.clip_left : left;
+  if (a < 0) a = 0;
+  int b = right > tg.clip_right + 1 ? tg.clip_right + 1 : right;
+  if (b > tg.width) b = tg.width;
+  *x0 = a;
+  *x1 = b;
+  return a < b;
+}
+
 // A triangle set up on one target. Attribute i of edge e at row y is
 // (base[e][i] + (y - ya of e) * step[e][i] (+ bias[e][i] >> SW_GFIX for
 // Gouraud colours)); edges are 0 long (top to bottom), 1 upper (top to
