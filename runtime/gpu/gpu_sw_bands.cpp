@@ -34,7 +34,9 @@ struct alignas(64) Cmd {
   alignas(16) unsigned char payload[SW_CMD_BYTES];
 };
 
-constexpr uint64_t kRing = 1024;  // commands in flight (1 MiB)
+// Commands in flight (4 MiB): about a frame of a busy game, so a worker the
+// scheduler sets aside for a time slice does not stall the drawer at once.
+constexpr uint64_t kRing = 4096;
 constexpr uint64_t kBatch = 32;   // commands published at a time
 constexpr uint64_t kSpinNs = 300000;  // spinning before sleeping, workers and producer
 
