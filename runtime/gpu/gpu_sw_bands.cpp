@@ -237,9 +237,17 @@ void sw_bands_wait(uint64_t n) {
   if (!s_running) return;
   if (n > s_written) n = s_written;
   if (n > s_published) publish();
-  for (int i = 0; i < s_running; ++i) {
+  // One spell of spinning for all of them: the workers need the processors
+  // more than the waiting drawer does.
+  int i = 0;
+  if (spin_until([&] {
+        for (; i < s_running; ++i)
+          if (s_workers[i].done.load(std::memory_order_acquire) < n) return false;
+        return true;
+      }))
+    return;
+  for (; i < s_running; ++i) {
     Worker& w = s_workers[i];
-    if (spin_until([&] { return w.done.load(std::memory_order_acquire) >= n; })) continue;
     while (w.done.load(std::memory_order_acquire) < n) {
       s_waiting.fetch_add(1);
       const uint32_t word = s_progress.load();
