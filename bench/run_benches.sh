@@ -35,6 +35,7 @@ run kelvane_enhance_bench "$build/bench/enhance/kelvane_enhance_bench"
 run kelvane_debug_bench "$build/bench/debug/kelvane_debug_bench"
 run kelvane_ring_bench "$build/bench/diag/kelvane_ring_bench"
 run demo "$here/host_demo_fps.sh" "$build"
+run launcher_startup "$here/launcher_startup.sh" "$build"
 
 if [ -n "$failed" ]; then
   echo "benchmarks that failed:$failed"

@@ -156,7 +156,7 @@ std::string display_env() {
 
 TEST(HostFrameDemo, NeverPresentsFasterThanTheGuestRate) {
   std::filesystem::path dir = host_test_scratch("frame_pacing_demo");
-  HostRun r = host_run_program({"--hidden-window", "--disc", std::string(KELVANE_DEMO_DISC_DIR) + "/demo.cue",
+  HostRun r = host_run_program({"--hidden-window", "--no-launcher", "--disc", std::string(KELVANE_DEMO_DISC_DIR) + "/demo.cue",
                                 "--memcard-dir", (dir / "cards").string()},
                                dir, {"KELVANE_EXIT_AFTER_FRAMES=120", "SDL_AUDIODRIVER=dummy", display_env()}, false);
   ASSERT_EQ(r.exit_code, 0) << r.output;
