@@ -20,17 +20,6 @@
 
 namespace {
 
-void zero_all(PgxpEngine& e) {
-  if (e.ram) std::memset(e.ram, 0, sizeof(PGXPValue) * PGXP_RAM_ENTRIES);
-  std::memset(e.scratch, 0, sizeof e.scratch);
-  std::memset(e.gpr, 0, sizeof e.gpr);
-  std::memset(e.gte, 0, sizeof e.gte);
-  std::memset(e.gtc, 0, sizeof e.gtc);
-  std::memset(e.gpr_s, 0, sizeof e.gpr_s);
-  std::memset(e.gte_s, 0, sizeof e.gte_s);
-  std::memset(e.gtc_s, 0, sizeof e.gtc_s);
-}
-
 template <typename T, size_t N>
 void import_table(T (&dst)[N], const T (&src)[N], uint32_t from, uint32_t to) {
   for (size_t k = 0; k < N; ++k) {
@@ -162,12 +151,8 @@ int pgxp_ctx_begin(PgxpCtxEngine* c, const PgxpMainExport* ex) {
   e.culling = ex->culling;
   c->ram_mask = ex->ram_mask;
 
-  uint32_t d = e.gen + 1;
-  if (d == 0) {
-    zero_all(e);
-    d = 1;
-  }
-  e.gen = d;
+  pgxp_new_generation(e);  // on the counter's wrap: every table zeroed, generation 1
+  const uint32_t d = e.gen;
   for (uint32_t k = 0; k < ex->count; ++k) {
     const PgxpExportEntry& x = ex->entries[k];
     if (x.index >= PGXP_RAM_ENTRIES) continue;
