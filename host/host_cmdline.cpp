@@ -33,6 +33,7 @@ const FlagOption kFlags[] = {
     {"--no-launcher", &HostOptions::no_launcher},
     {"--headless", &HostOptions::headless},
     {"--hidden-window", &HostOptions::hidden_window},
+    {"--headless-opengl", &HostOptions::headless_opengl},
     {"--help", &HostOptions::help},
 };
 
@@ -48,7 +49,6 @@ const LaterOption kLater[] = {
     {"--launcher", false, "the launcher"},
     {"--game-mode", false, "the launcher"},
     {"--no-game-mode", false, "the launcher"},
-    {"--headless-opengl", false, "the OpenGL renderer"},
     {"--debug-port", true, "the debug server"},
     {"--audit-mod-plugins", false, "mods"},
     {"--netplay", false, "netplay"},
@@ -112,12 +112,11 @@ int host_cmdline_parse(int argc, const char* const* argv, HostOptions* out, char
     if (!matched) return fail(err, err_len, "unknown option %s (see --help)", arg.c_str());
   }
 
-  if (o.renderer != "software") {
-    if (o.renderer == "opengl" || o.renderer == "vulkan")
-      return fail(err, err_len, "--renderer %s is not available in this build; use --renderer software",
-                  o.renderer.c_str());
+  if (!o.renderer.empty() && o.renderer != "software" && o.renderer != "opengl" && o.renderer != "vulkan")
     return fail(err, err_len, "--renderer %s is not a renderer (software, opengl or vulkan)", o.renderer.c_str());
-  }
+  if (o.headless_opengl && !o.renderer.empty() && o.renderer != "opengl")
+    return fail(err, err_len, "--headless-opengl draws with OpenGL; it cannot go with --renderer %s",
+                o.renderer.c_str());
   int sources = !o.disc.empty() + !o.exe.empty() + o.demo;
   if (sources > 1) return fail(err, err_len, "choose one of --disc, --exe and --demo", "");
   *out = o;
@@ -138,10 +137,12 @@ void host_cmdline_usage(std::FILE* out) {
                "  --game FILE          the game configuration (game.toml)\n"
                "  --memcard-dir DIR    folder of card1.mcd and card2.mcd\n"
                "  --diag-dir DIR       folder for crash reports, crash notes and traces\n"
-               "  --renderer software  the renderer\n"
+               "  --renderer NAME      software, opengl (the settings' choice when not given)\n"
+               "                       or vulkan (not in this build: software draws)\n"
                "  --window-title TEXT  the window's title\n"
                "  --no-launcher        boot straight away\n"
                "  --headless           no window and no sound\n"
+               "  --headless-opengl    no visible window and no sound, drawing with OpenGL\n"
                "  --hidden-window      create the window hidden\n"
                "  --help               this text\n");
 }

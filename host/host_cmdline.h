@@ -14,13 +14,14 @@ struct HostOptions {
   std::string exe;           // --exe FILE: a PS-X EXE run straight from RAM
   std::string memcard_dir;   // --memcard-dir DIR
   std::string diag_dir;      // --diag-dir DIR: reports, crash notes, traces
-  std::string renderer = "software";
+  std::string renderer;      // --renderer NAME; empty: the settings choose
   std::string window_title = "Kelvane";
   bool window_title_given = false;
   bool demo = false;         // --demo: the bundled demo disc
   bool no_launcher = false;
   bool headless = false;
   bool hidden_window = false;
+  bool headless_opengl = false;  // OpenGL without a visible window (SDL's offscreen driver without a display)
   bool help = false;
 };
 

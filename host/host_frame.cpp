@@ -1,8 +1,10 @@
-// The host frame (see host_frame.h). The window uses SDL's 2D renderer: the
-// display area arrives as 0xAARRGGBB pixels from the GPU's scanout, goes into
-// a streaming texture and is scaled to the window keeping the picture's
-// aspect: 4:3, or the display aspect while projection widening squeezes the
-// wider view into the 4:3 frame.
+// The host frame (see host_frame.h). Presentation is a switch: with the
+// OpenGL renderer live the window is its GL window and host_renderer.cpp
+// presents; otherwise the window uses SDL's 2D renderer: the display area
+// arrives as 0xAARRGGBB pixels from the GPU's scanout, goes into a streaming
+// texture and is scaled to the window keeping the picture's aspect: 4:3, or
+// the display aspect while projection widening squeezes the wider view into
+// the 4:3 frame.
 #include "host/host_frame.h"
 
 #include <SDL2/SDL.h>
@@ -12,14 +14,16 @@
 #include <cstring>
 #include <vector>
 
+#include "host/host_renderer.h"
 #include "host/host_widescreen.h"
 #include "host/services/host_render_services.h"
 #include "diag/crash_trace.h"
 #include "platform/plat_paths.h"
 #include "platform/plat_signal.h"
 #include "platform/plat_time.h"
-#include "runtime/core/psx_env.h"
 #include "render/enhance/frame_pacing.h"
+#include "render/gl/gl_renderer.h"
+#include "runtime/core/psx_env.h"
 #include "runtime/core/psx_scheduler.h"
 #include "runtime/core/psx_vblank.h"
 #include "runtime/devices/psx_sdl_audio.h"
@@ -46,6 +50,7 @@ struct HostFrameState {
   SDL_Renderer* renderer = nullptr;
   SDL_Texture* texture = nullptr;
   int tex_w = 0, tex_h = 0;
+  bool gl = false;  // the window is the OpenGL renderer's
   bool headless = true;
   bool paused = false;
   bool fast_forward = false;  // held Tab
@@ -90,8 +95,10 @@ bool termination_requested() {
   return true;
 }
 
-// The software presentation's shot: the 1x display area as a PNG.
+// The software presentation's shot: the 1x display area as a PNG. With
+// OpenGL the composition takes staged shots itself.
 void take_shot() {
+  if (hf.gl) return;
   char path[4096];
   if (!present_shot_take(path, sizeof path)) return;
   char err[256] = "";
@@ -128,7 +135,11 @@ void handle_key(const SDL_KeyboardEvent& k, bool down) {
         char name[64];
         std::snprintf(name, sizeof name, "kelvane_shot_%llu.png", (unsigned long long)s_frame_count);
         std::string path = plat_diag_path(name);
-        if (present_shot_request(path.c_str())) std::fprintf(stderr, "kelvane: screenshot %s\n", path.c_str());
+        if (present_shot_request(path.c_str())) {
+          std::fprintf(stderr, "kelvane: screenshot %s\n", path.c_str());
+          // An unchanged picture is not presented again; this one must be.
+          if (hf.gl && !hf.paused) gl_renderer_invalidate_present();
+        }
       }
       break;
     default: break;
@@ -140,6 +151,10 @@ void drain_events() {
   while (SDL_PollEvent(&e)) {
     switch (e.type) {
       case SDL_QUIT: request_quit(); break;
+      case SDL_WINDOWEVENT:
+        // A resized window shows the picture fitted anew, changed or not.
+        if (hf.gl && e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) gl_renderer_invalidate_present();
+        break;
       case SDL_KEYDOWN: handle_key(e.key, true); break;
       case SDL_KEYUP: handle_key(e.key, false); break;
       case SDL_CONTROLLERDEVICEADDED: host_input_on_gamepad_added(); break;
@@ -149,7 +164,7 @@ void drain_events() {
   }
 }
 
-void present_window() {
+void present_software() {
   if (!hf.renderer) return;
   int w = 0, h = 0;
   if (hf.pixels.empty()) hf.pixels.resize(1024 * 512);
@@ -184,6 +199,13 @@ void present_window() {
   psx_video_telemetry_present(1);  // SDL's 2D renderer reports no swap failure
 }
 
+void present_window() {
+  if (hf.gl)
+    host_renderer_present_gl();
+  else
+    present_software();
+}
+
 // Keeps the presents at the guest's video rate: the frame period follows
 // the video standard (re-derived when its generation moves) and the pacer
 // holds the cadence's phase through late frames.
@@ -206,7 +228,10 @@ void host_pause_service() {
   while (hf.paused && !hf.quit && !hf.boot_again) {
     if (termination_requested()) hf.quit = 1;
     drain_events();
-    present_window();
+    if (hf.gl)
+      host_renderer_present_gl_paused();
+    else
+      present_window();
     plat_sleep_ns(16000000);
   }
   s_audio_gate = 0;
@@ -224,6 +249,7 @@ void psx_frontend_on_savestate_loaded() {
   gpu_depth24_on_savestate_loaded();
   hf.pacer = {};
   g_audio_cycle_resync = 1;
+  if (hf.gl) gl_renderer_invalidate_present();
   present_window();
 }
 
@@ -260,14 +286,25 @@ int host_frame_probe_display(char* why, size_t n) {
 int host_frame_open(const HostFrameConfig& c, char* err, size_t n) {
   hf.headless = c.headless;
   g_headless = c.headless;
-  if (c.headless) return 0;
+  if (c.headless && !c.opengl) return 0;
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    if (c.headless) return 0;  // headless OpenGL without video: the software run
     std::snprintf(err, n, "the video system could not start: %s", SDL_GetError());
     return -1;
   }
+  const int w = 320 * c.window_scale, h = 240 * c.window_scale;
+  if (c.opengl) {
+    hf.window = host_renderer_open_gl(c.renderer, c.window_title.c_str(), w, h, c.hidden_window || c.headless);
+    if (hf.window) {
+      hf.gl = true;
+      host_input_sdl_set_window(SDL_GetWindowID(hf.window));
+      sdl_window = hf.window;
+      return 0;
+    }
+    if (c.headless) return 0;
+  }
   Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | (c.hidden_window ? SDL_WINDOW_HIDDEN : 0);
-  hf.window = SDL_CreateWindow(c.window_title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                               320 * c.window_scale, 240 * c.window_scale, flags);
+  hf.window = SDL_CreateWindow(c.window_title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
   if (!hf.window) {
     std::snprintf(err, n, "the window could not be created: %s", SDL_GetError());
     return -1;
@@ -285,6 +322,9 @@ int host_frame_open(const HostFrameConfig& c, char* err, size_t n) {
 }
 
 void host_frame_close() {
+  // The renderer goes before its window.
+  if (hf.gl) host_renderer_close_gl();
+  hf.gl = false;
   if (hf.texture) SDL_DestroyTexture(hf.texture);
   if (hf.renderer) SDL_DestroyRenderer(hf.renderer);
   if (hf.window) SDL_DestroyWindow(hf.window);
@@ -321,10 +361,8 @@ void sdl_vblank_present_body() {
   s_audio_gate = fast ? 2 : 0;
   s_presentation_fast_forward = fast ? 1 : 0;
   sdl_audio_pump(fast || hf.headless);
-  if (!hf.headless) {
-    if (!fast) pace();
-    present_window();
-  }
+  if (!hf.headless && !fast) pace();
+  if (!hf.headless || hf.gl) present_window();
   psx_scheduler_top_level_resume_clear();
 
   uint64_t now = plat_mono_ns();
@@ -334,9 +372,16 @@ void sdl_vblank_present_body() {
   uint64_t limit = host_frame_exit_after();
   take_shot();
   if (limit && s_frame_count >= limit) {
+    const uint64_t shots = present_shot_seq();
     if (!hf.exit_shot.empty() && present_shot_request(hf.exit_shot.c_str())) {
-      take_shot();
-      hf.exit_shot_result = present_shot_last_ok();
+      if (hf.gl) {
+        // The composed window, presented once more so the composition takes it.
+        gl_renderer_invalidate_present();
+        present_window();
+      } else {
+        take_shot();
+      }
+      hf.exit_shot_result = present_shot_seq() != shots ? present_shot_last_ok() : 0;
     }
     request_quit();
   }

@@ -3,8 +3,10 @@
 // and hotkeys, the pause loop, pad sampling into the serial port, memory-card
 // publishing, the audio pump, the frame pacer (host clock, at the guest's
 // vblank rate; off during fast forward and in headless runs) and the
-// presentation of the software rasteriser's display area scaled into the
-// window, plus a staged present shot (PNG of the 1x picture). A run ends
+// presentation: through the OpenGL renderer when it runs (composed with the
+// on-screen layers; present shots are the composed window), else the
+// software rasteriser's display area scaled into the window (present shots
+// are the 1x picture). A run ends
 // when the window closes, at Escape, on a termination signal, or after
 // KELVANE_EXIT_AFTER_FRAMES frames; the frame then asks the scheduler to
 // return. The reset key (F5) returns to the lobby instead, and start-up boots
@@ -12,6 +14,8 @@
 #pragma once
 #include <cstdint>
 #include <string>
+
+#include "host/host_renderer.h"
 
 extern uint64_t s_frame_count;  // host frames presented since start-up (held by the diagnostics)
 extern bool g_headless;         // no window and no audio device
@@ -22,6 +26,10 @@ struct HostFrameConfig {
   bool hidden_window = false;
   std::string window_title = "Kelvane";
   int window_scale = 2;
+  // Present through the OpenGL renderer (a hidden window when headless);
+  // when it cannot start, the software presentation (none when headless).
+  bool opengl = false;
+  HostRendererSettings renderer;
 };
 
 // 1 when windows can be shown (SDL's video starts on a real display, or on a

@@ -1,6 +1,7 @@
 // Start-up (see host_startup.h). Stages in order: log, crash handlers, game
-// configuration, SDL input/audio/window; then for every boot: disc and BIOS
-// resolution, guest memory and CPU record, GPU with the software rasteriser,
+// configuration, the renderer stage, SDL input/audio/window (with the OpenGL
+// context when OpenGL draws); then for every boot: disc and BIOS
+// resolution, guest memory and CPU record, GPU with the chosen renderer,
 // the devices, the memory-card slots, the host frame as vblank callback, the
 // boot stage (the built-in kernel loads the disc through the CD-ROM) and the
 // scheduler. A return to the lobby without a quit (the reset key) stops the
@@ -25,6 +26,7 @@
 #include "diag/fntrace.h"
 #include "host/host_boot.h"
 #include "host/host_frame.h"
+#include "host/host_renderer.h"
 #include "host/host_report.h"
 #include "host/host_widescreen.h"
 #include "platform/plat_paths.h"
@@ -192,8 +194,10 @@ KelvaneV4::StartupSettings load_settings(const HostOptions& o, const KelvaneV4::
     over.memcard_dir_set = true;
     over.memcard_dir = o.memcard_dir;
   }
-  over.renderer_set = true;
-  over.renderer = GR_BACKEND_SOFTWARE;  // the one renderer of this build
+  if (!o.renderer.empty()) {
+    over.renderer_set = true;
+    over.renderer = gr_backend_id_from_name(o.renderer.c_str());
+  }
   fs::path file = plat_config_path("settings.toml");
   KelvaneV4::StartupSettings ss = KelvaneV4::settings_startup(cfg.runtime, file, over);
   if (!ss.notice.title.empty()) host_show_message_box(ss.notice.title.c_str(), ss.notice.text.c_str(), o.headless);
@@ -217,6 +221,18 @@ void setup_players(const KelvaneV4::UserSettings& eff, const KelvaneV4::GameConf
   g_offline_pad_count = (uint32_t)players;
 }
 
+// The renderer stage: which renderer draws, and what the window needs for
+// it. OpenGL comes up with the window (host_frame_open); the backend is
+// selected at each boot (host_machine_init). Without a visible window the
+// OpenGL picture is the display's size, so a shot of it is the picture.
+void open_renderer_stage(const HostOptions& o, const KelvaneV4::RuntimeConfig& rc, HostFrameConfig* fc) {
+  const int id = host_renderer_requested(o, rc);
+  host_renderer_set_backend(id);
+  fc->opengl = id == GR_BACKEND_OPENGL;
+  fc->renderer = host_renderer_settings(rc);
+  if (o.headless_opengl) fc->window_scale = 1;
+}
+
 // The last chance for unsaved sectors (an exit through exit() elsewhere, a
 // fatal halt): a card that still cannot be published goes to a rescue copy.
 void flush_cards_at_exit() { memcard_exit_flush(); }
@@ -229,7 +245,7 @@ void host_machine_init(CPUState* cpu, const char* disc_path) {
   memory_init(nullptr);
   psx_machine_cpu_init(cpu);
   psx_cycles_reset_for_boot();
-  gr_set_backend(GR_BACKEND_SOFTWARE);
+  gr_set_backend(host_renderer_backend());
   gpu_init();
   dma_init();
   mdec_init();
@@ -283,6 +299,7 @@ int host_run(const HostOptions& o, const char* argv0) {
   fc.headless = o.headless;
   fc.hidden_window = o.hidden_window;
   fc.window_title = o.window_title;
+  open_renderer_stage(o, ss.runtime, &fc);
   if (host_frame_open(fc, err, sizeof err) != 0) {
     host_report_problem("Window Could Not Be Opened", err, true);
     return 1;

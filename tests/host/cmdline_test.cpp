@@ -33,10 +33,19 @@ TEST(HostCmdline, AcceptedOptionsFillTheRecord) {
   EXPECT_EQ(o.window_title, "My Title");
   EXPECT_TRUE(o.no_launcher && o.headless && o.hidden_window);
   EXPECT_FALSE(o.demo);
+  for (const char* name : {"opengl", "vulkan"}) {
+    HostOptions r;
+    ASSERT_EQ(parse({"--renderer", name}, &r, &err), 0) << err;
+    EXPECT_EQ(r.renderer, name);
+  }
+  HostOptions g;
+  ASSERT_EQ(parse({"--renderer=opengl", "--headless-opengl"}, &g, &err), 0) << err;
+  EXPECT_TRUE(g.headless_opengl);
 
   HostOptions d;
   ASSERT_EQ(parse({}, &d, &err), 0);
-  EXPECT_EQ(d.renderer, "software");
+  EXPECT_EQ(d.renderer, "") << "not given: the settings choose";
+  EXPECT_FALSE(d.headless_opengl);
   EXPECT_EQ(d.window_title, "Kelvane");
   EXPECT_FALSE(d.headless);
 }
@@ -51,15 +60,13 @@ TEST(HostCmdline, RefusalsSayWhy) {
       {{"--headless=1"}, "--headless takes no value"},
       {{"--frobnicate"}, "unknown option --frobnicate"},
       {{"disc.cue"}, "unknown option disc.cue"},
-      {{"--renderer", "opengl"}, "--renderer opengl is not available in this build"},
-      {{"--renderer", "vulkan"}, "--renderer vulkan is not available in this build"},
       {{"--renderer", "paint"}, "--renderer paint is not a renderer"},
       {{"--netplay"}, "--netplay is not available in this build (it belongs to netplay)"},
       {{"--net-peer", "1.2.3.4"}, "--net-peer is not available in this build"},
       {{"--launcher"}, "--launcher is not available in this build (it belongs to the launcher)"},
       {{"--debug-port", "9000"}, "--debug-port is not available in this build (it belongs to the debug server)"},
       {{"--audit-mod-plugins"}, "belongs to mods"},
-      {{"--headless-opengl"}, "belongs to the OpenGL renderer"},
+      {{"--headless-opengl", "--renderer", "software"}, "--headless-opengl draws with OpenGL"},
       {{"--disc", "a.cue", "--demo"}, "choose one of --disc, --exe and --demo"},
       {{"--exe", "a.exe", "--disc", "b.cue"}, "choose one of"},
   };
