@@ -30,6 +30,11 @@ run kelvane_boot_bench "$build/bench/boot/kelvane_boot_bench"
 run kelvane_state_bench "$build/bench/state/kelvane_state_bench"
 run kelvane_launcher_bench "$build/bench/launcher/kelvane_launcher_bench"
 run kelvane_enhance_bench "$build/bench/enhance/kelvane_enhance_bench"
+if command -v xvfb-run >/dev/null; then
+  run kelvane_present_bench xvfb-run -a -s "-screen 0 1280x800x24" "$build/bench/present/kelvane_present_bench"
+else
+  run kelvane_present_bench "$build/bench/present/kelvane_present_bench"
+fi
 run demo "$here/host_demo_fps.sh" "$build"
 
 if [ -n "$failed" ]; then

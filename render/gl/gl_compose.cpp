@@ -319,13 +319,7 @@ int gl_draw_osd_image(const uint32_t* pixels, int img_w, int img_h, int dst_w, i
   glcap_set(GL_BLEND, 0);
   p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
   glViewport(x, win_h - y - dst_h, dst_w, dst_h);
-  p_glUseProgram(s_present_prog);
-  gl_set1i(s_present_uTex, 0);
-  gl_set1f(s_present_uGamma, 1.0f);
-  gl_set1i(s_present_uSharp, 0);
-  gl_set1i(s_present_uChroma, 0);
-  gl_set1i(s_present_uScanline, 0);
-  if (s_present_uUvRect >= 0) p_glUniform4f(s_present_uUvRect, 0.0f, 0.0f, 1.0f, 1.0f);
+  present_program_plain(1.0f, 0.0f, 0.0f, 1.0f, 1.0f);
   p_glBindVertexArray(s_present_vao);
   glDrawArrays(GL_TRIANGLES, 0, 3);
   p_glBindVertexArray(0);

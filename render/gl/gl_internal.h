@@ -196,6 +196,19 @@ extern GLint s_blit_hi_uShift, s_blit_hi_uXoff, s_blit_hi_uXhalf, s_blit_hi_uSrc
 extern GLint s_pack_uHr, s_pack_uScale;
 extern GLint s_stencil_uSrc, s_stencil_uOff;
 
+// The presentation program for a sampling mode (0 plain, 1 sharp bilinear,
+// 2 bicubic, 3 area resolve) with or without chroma smoothing, and where its
+// uniforms are: without chroma, a variant with the mode built in (a software
+// rasteriser runs every branch of a shader, so the general program costs
+// all four modes and the chroma taps on every pixel); else, or when the
+// variant did not build, the general s_present_prog.
+struct GlPresentLocations {
+  GLint tex, uv_rect, tex_size, sharp_scale, sharp, gamma, chroma, scanline, scanline_strength, scanline_lines,
+      scanline_scale;
+};
+GLuint gl_present_program(int mode, int chroma, const GlPresentLocations** locations);
+extern GLuint s_present_mode_prog[4];
+
 // The textured program in a nearest-only variant (no replacement images,
 // filters or level of detail) for the batches that need nothing else: a
 // software rasteriser runs every branch of a shader, so the full program
@@ -500,7 +513,11 @@ void present_target_quad(GLuint tex, float tex_w, float tex_h, float sx, float s
                          int vx, int vy, int vw, int vh, int top_down, int apply_gamma, float scale);
 // Scanline uniforms of the bound presentation program: on only when the
 // setting is on and all three counts are positive.
-void present_set_scanline(int lines, int source_rows, int output_rows);
+void present_set_scanline(const GlPresentLocations& L, int lines, int source_rows, int output_rows);
+// The plain presentation program bound: no sharpening, chroma or
+// scanlines, the given gamma and UV rectangle.
+void present_program_plain(float gamma, float u0, float v0, float u1, float v1);
+extern int s_present_last_mode;  // sampling mode of the last presentation draw (tests)
 
 // ---- composition and swap (gl_compose.cpp) ------------------------------------------------
 // The four overlay images that travel with a present recorded for the

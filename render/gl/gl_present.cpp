@@ -59,7 +59,8 @@ int s_present_crop_dx = 0, s_present_crop_dy = 0, s_present_crop_w = 0, s_presen
 int s_native_surface_enabled = 0, s_native_surface_pending = 0;
 int s_native_surface_rect[4] = {0, 0, 0, 0};
 
-static int s_last_xr_session = 0;  // the OpenXR session state at the last interpolated present
+static int s_last_xr_session = 0;
+int s_present_last_mode = -1;  // sampling mode of the last presentation draw  // the OpenXR session state at the last interpolated present
 
 enum : int { kSitePresent = 701, kSiteWidePresent = 702 };
 
@@ -193,16 +194,28 @@ static void set_filter(GLuint tex, GLint filter) {
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
 }
 
-// The presentation program bound with the plain settings: texture unit 0,
-// no sharpening, chroma or scanlines, the given gamma and UV rectangle.
-static void present_program_plain(float gamma, float u0, float v0, float u1, float v1) {
-  p_glUseProgram(s_present_prog);
-  gl_set1i(s_present_uTex, 0);
-  gl_set1i(s_present_uSharp, 0);
-  gl_set1i(s_present_uChroma, 0);
-  gl_set1f(s_present_uGamma, gamma);
-  gl_set1i(s_present_uScanline, 0);
-  if (s_present_uUvRect >= 0) p_glUniform4f(s_present_uUvRect, u0, v0, u1, v1);
+// The presentation program for a sampling mode, bound; its uniforms.
+static const GlPresentLocations& use_present_program(int mode, int chroma) {
+  const GlPresentLocations* L = nullptr;
+  p_glUseProgram(gl_present_program(mode, chroma, &L));
+  gl_set1i(L->tex, 0);
+  gl_set1i(L->sharp, mode);
+  gl_set1i(L->chroma, chroma);
+  s_present_last_mode = mode;
+  return *L;
+}
+
+static void set_uv_rect(const GlPresentLocations& L, float u0, float v0, float u1, float v1) {
+  if (L.uv_rect >= 0) p_glUniform4f(L.uv_rect, u0, v0, u1, v1);
+}
+
+// The plain program: no sharpening, chroma or scanlines, the given gamma
+// and UV rectangle.
+void present_program_plain(float gamma, float u0, float v0, float u1, float v1) {
+  const GlPresentLocations& L = use_present_program(0, 0);
+  gl_set1f(L.gamma, gamma);
+  gl_set1i(L.scanline, 0);
+  set_uv_rect(L, u0, v0, u1, v1);
 }
 
 static void draw_present_triangle() {
@@ -220,13 +233,13 @@ static void present_state() {
   glDisable(GL_SCISSOR_TEST);
 }
 
-void present_set_scanline(int lines, int source_rows, int output_rows) {
+void present_set_scanline(const GlPresentLocations& L, int lines, int source_rows, int output_rows) {
   const bool on = s_scanline_on && lines > 0 && source_rows > 0 && output_rows > 0;
-  gl_set1i(s_present_uScanline, on ? 1 : 0);
+  gl_set1i(L.scanline, on ? 1 : 0);
   if (!on) return;
-  gl_set1f(s_present_uScanlineStrength, s_scanline_strength);
-  gl_set1f(s_present_uScanlineLines, float(lines));
-  gl_set1f(s_present_uScanlineScale, float(output_rows) / float(source_rows));
+  gl_set1f(L.scanline_strength, s_scanline_strength);
+  gl_set1f(L.scanline_lines, float(lines));
+  gl_set1f(L.scanline_scale, float(output_rows) / float(source_rows));
 }
 
 void present_target_quad(GLuint tex, float tex_w, float tex_h, float sx, float sy, float sw, float sh, int linear,
@@ -235,33 +248,30 @@ void present_target_quad(GLuint tex, float tex_w, float tex_h, float sx, float s
   p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
   present_state();
   glViewport(vx, vy, vw, vh);
-  p_glUseProgram(s_present_prog);
-  gl_set1i(s_present_uTex, 0);
-  gl_set1i(s_present_uChroma, 0);
   const bool area = scale > 1.0f && (scale * sw / float(vw) > 1.25f || scale * sh / float(vh) > 1.25f);
-  if (area) {
-    gl_set1i(s_present_uSharp, 3);
-    if (s_present_uTexSize >= 0) p_glUniform2f(s_present_uTexSize, scale * tex_w, scale * tex_h);
-    if (s_present_uSharpScale >= 0)
-      p_glUniform2f(s_present_uSharpScale, float(vw) / (scale * sw), float(vh) / (scale * sh));
-  } else {
-    gl_set1i(s_present_uSharp, 0);
+  // Up to a 2x shrink the resolve takes one bilinear tap per pixel at the
+  // pixel's centre: what plain linear sampling gives, without the resolve's
+  // loop (which a software rasteriser pays on every pixel).
+  const bool one_tap = area && scale * sw <= 2.0f * float(vw) && scale * sh <= 2.0f * float(vh);
+  const GlPresentLocations& L = use_present_program(area && !one_tap ? 3 : 0, 0);
+  s_present_last_mode = area ? 3 : 0;
+  if (area && !one_tap) {
+    if (L.tex_size >= 0) p_glUniform2f(L.tex_size, scale * tex_w, scale * tex_h);
+    if (L.sharp_scale >= 0) p_glUniform2f(L.sharp_scale, float(vw) / (scale * sw), float(vh) / (scale * sh));
   }
   set_filter(tex, area || linear ? GL_LINEAR : GL_NEAREST);
-  gl_set1f(s_present_uGamma, apply_gamma ? s_present_gamma : 1.0f);
+  gl_set1f(L.gamma, apply_gamma ? s_present_gamma : 1.0f);
   if (top_down)
-    present_set_scanline(int(tex_h), int(sh), vh);
+    present_set_scanline(L, int(tex_h), int(sh), vh);
   else
-    present_set_scanline(0, 0, 0);
+    present_set_scanline(L, 0, 0, 0);
   const float half = scale > 1.0f ? 0.5f / scale : 0.5f;
   const float left = (sx + half) / tex_w, right = (sx + sw - half) / tex_w;
   const float top = (sy + half) / tex_h, bottom = (sy + sh - half) / tex_h;
-  if (s_present_uUvRect >= 0) {
-    if (top_down)
-      p_glUniform4f(s_present_uUvRect, left, top, right, bottom);
-    else
-      p_glUniform4f(s_present_uUvRect, left, bottom, right, top);
-  }
+  if (top_down)
+    set_uv_rect(L, left, top, right, bottom);
+  else
+    set_uv_rect(L, left, bottom, right, top);
   draw_present_triangle();
   // Drawing samples the internal-resolution targets exactly; leave them so.
   set_filter(tex, GL_NEAREST);
@@ -675,22 +685,19 @@ void gl_renderer_present(const uint32_t* pixels, int w, int h, int filtered, int
     set_filter(s_present_tex, filter ? GL_LINEAR : GL_NEAREST);
     present_state();
     glViewport(v.x, v.y, v.w, v.h);
-    p_glUseProgram(s_present_prog);
-    gl_set1i(s_present_uTex, 0);
-    gl_set1i(s_present_uSharp, !filter ? 0 : s_fmv_filter_cfg == 2 ? 1 : s_fmv_filter_cfg == 3 ? 2 : 0);
-    if (s_present_uTexSize >= 0) p_glUniform2f(s_present_uTexSize, float(w), float(h));
-    if (s_present_uSharpScale >= 0) p_glUniform2f(s_present_uSharpScale, float(v.w) / float(w), float(v.h) / float(h));
-    gl_set1f(s_present_uGamma, s_present_gamma);
-    present_set_scanline(h, h, v.h);
-    if (s_present_uUvRect >= 0)
-      p_glUniform4f(s_present_uUvRect, 0.5f / float(w), 0.5f / float(h), U - 0.5f / float(w), 1.0f - 0.5f / float(h));
     const bool chroma = s_fmv_chroma && s_present_d24;
-    gl_set1i(s_present_uChroma, chroma ? 1 : 0);
+    const GlPresentLocations& L =
+        use_present_program(!filter ? 0 : s_fmv_filter_cfg == 2 ? 1 : s_fmv_filter_cfg == 3 ? 2 : 0, chroma);
+    if (L.tex_size >= 0) p_glUniform2f(L.tex_size, float(w), float(h));
+    if (L.sharp_scale >= 0) p_glUniform2f(L.sharp_scale, float(v.w) / float(w), float(v.h) / float(h));
+    gl_set1f(L.gamma, s_present_gamma);
+    present_set_scanline(L, h, h, v.h);
+    set_uv_rect(L, 0.5f / float(w), 0.5f / float(h), U - 0.5f / float(w), 1.0f - 0.5f / float(h));
     if (chroma) ++s_fmv_chroma_frames;
     p_glBindVertexArray(s_present_vao);
     glDrawArrays(GL_TRIANGLES, 0, 3);
     p_glBindVertexArray(0);
-    gl_set1i(s_present_uChroma, 0);
+    gl_set1i(L.chroma, 0);
     p_glUseProgram(0);
     glBindTexture(GL_TEXTURE_2D, 0);
     pres_record(GL_PATH_CPU, 0, 0, w, h, v);

@@ -168,9 +168,7 @@ TEST_F(GlPresentTest, AreaResolveOnlyWhenTheScaleShrinksByMoreThanAQuarter) {
     Start(c.scale);
     Halves();
     gl_renderer_present_vram(0, 0, c.w, c.h, 0, 0);
-    GLint sharp = -1;
-    glGetUniformiv(s_present_prog, s_present_uSharp, &sharp);
-    EXPECT_EQ(sharp, c.sharp) << c.scale << "x, " << c.w << " wide";
+    EXPECT_EQ(s_present_last_mode, c.sharp) << c.scale << "x, " << c.w << " wide";
     EXPECT_TRUE(Near(At(20, 240), kRgbRed)) << c.scale;
     StopRenderer();
     gr_set_backend(GR_BACKEND_SOFTWARE);
