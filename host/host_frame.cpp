@@ -360,6 +360,7 @@ void sdl_vblank_present_body() {
   bool fast = hf.fast_forward || hf.fast_toggle;
   s_audio_gate = fast ? 2 : 0;
   s_presentation_fast_forward = fast ? 1 : 0;
+  if (hf.gl) host_renderer_fast_forward(fast);
   sdl_audio_pump(fast || hf.headless);
   if (!hf.headless && !fast) pace();
   if (!hf.headless || hf.gl) present_window();

@@ -18,6 +18,8 @@ namespace {
 
 int s_backend = GR_BACKEND_SOFTWARE;
 int s_aspect_num = 0, s_aspect_den = 0;  // what the renderer was last told; 0: nothing yet
+int s_swap_interval = 1;                 // the settings' interval
+bool s_fast = false;                     // fast forward swaps without waiting for the display
 std::vector<uint32_t> s_frame;           // 24-bit frames, and the scan-out slot 24 makes first
 
 }  // namespace
@@ -53,6 +55,8 @@ SDL_Window* host_renderer_open_gl(const HostRendererSettings& s, const char* tit
                                   bool hidden) {
   // The settings first: context creation applies them.
   GL_BACKEND.set_scale(s.scale);
+  s_swap_interval = s.swap_interval;
+  s_fast = false;
   gl_renderer_set_swap_interval(s.swap_interval);
   gl_renderer_set_scanlines(s.scanlines, s.scanline_strength);
   gl_renderer_set_fmv_filter(s.fmv_filter);
@@ -122,6 +126,12 @@ void host_renderer_present_gl() {
     return;
   }
   gl_renderer_present(s_frame.data(), fw, fh, 1, 0, 0);
+}
+
+void host_renderer_fast_forward(bool on) {
+  if (on == s_fast || !g_gl_active) return;
+  s_fast = on;
+  gl_renderer_set_swap_interval(on ? 0 : s_swap_interval);
 }
 
 void host_renderer_present_gl_paused() {

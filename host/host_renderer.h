@@ -45,3 +45,6 @@ void host_renderer_set_backend(int id);
 // while the display is off. While paused: the held picture, else black.
 void host_renderer_present_gl();
 void host_renderer_present_gl_paused();
+// Fast forward presents without waiting for the display's refresh (swap
+// interval 0); off again, the settings' interval returns.
+void host_renderer_fast_forward(bool on);

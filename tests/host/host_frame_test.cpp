@@ -80,7 +80,10 @@ std::string display_env() {
 
 TEST(HostFrameDemo, NeverPresentsFasterThanTheGuestRate) {
   std::filesystem::path dir = host_test_scratch("frame_pacing_demo");
-  HostRun r = host_run_program({"--hidden-window", "--disc", std::string(KELVANE_DEMO_DISC_DIR) + "/demo.cue",
+  // The software renderer: its first present is short (OpenGL's first one
+  // compiles the driver's shaders, which the stamp below would count).
+  HostRun r = host_run_program({"--renderer", "software", "--hidden-window", "--disc",
+                                std::string(KELVANE_DEMO_DISC_DIR) + "/demo.cue",
                                 "--memcard-dir", (dir / "cards").string()},
                                dir, {"KELVANE_EXIT_AFTER_FRAMES=120", "SDL_AUDIODRIVER=dummy", display_env()}, false);
   ASSERT_EQ(r.exit_code, 0) << r.output;
