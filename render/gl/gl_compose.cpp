@@ -302,16 +302,7 @@ int gl_draw_osd_image(const uint32_t* pixels, int img_w, int img_h, int dst_w, i
   // part inside keeps its scale.
   if (x >= win_w || y >= win_h || x + dst_w <= 0 || y + dst_h <= 0) return 0;
   if (!s_osd_tex) s_osd_tex = gl_new_texture(GL_NEAREST);
-  p_glActiveTexture(GL_TEXTURE0);
-  glBindTexture(GL_TEXTURE_2D, s_osd_tex);
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-  if (img_w != s_osd_tw || img_h != s_osd_th) {
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, img_w, img_h, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
-    s_osd_tw = img_w;
-    s_osd_th = img_h;
-  } else {
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, img_w, img_h, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
-  }
+  gl_upload_bgra(s_osd_tex, &s_osd_tw, &s_osd_th, pixels, img_w, img_h);
   p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
   glDisable(GL_SCISSOR_TEST);
   glcap_set(GL_STENCIL_TEST, 0);

@@ -511,6 +511,9 @@ int gl_window_size(int* w, int* h);
 // at the top; gamma on request; scanlines for top-down sources.
 void present_target_quad(GLuint tex, float tex_w, float tex_h, float sx, float sy, float sw, float sh, int linear,
                          int vx, int vy, int vw, int vh, int top_down, int apply_gamma, float scale);
+// BGRA pixels (rows top first) into a texture bound on unit 0: specified
+// anew when the size differs from (*tex_w, *tex_h), else updated in place.
+void gl_upload_bgra(GLuint tex, int* tex_w, int* tex_h, const uint32_t* pixels, int w, int h);
 // Scanline uniforms of the bound presentation program: on only when the
 // setting is on and all three counts are positive.
 void present_set_scanline(const GlPresentLocations& L, int lines, int source_rows, int output_rows);

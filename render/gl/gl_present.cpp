@@ -59,8 +59,8 @@ int s_present_crop_dx = 0, s_present_crop_dy = 0, s_present_crop_w = 0, s_presen
 int s_native_surface_enabled = 0, s_native_surface_pending = 0;
 int s_native_surface_rect[4] = {0, 0, 0, 0};
 
-static int s_last_xr_session = 0;
-int s_present_last_mode = -1;  // sampling mode of the last presentation draw  // the OpenXR session state at the last interpolated present
+static int s_last_xr_session = 0;  // the OpenXR session state at the last interpolated present
+int s_present_last_mode = -1;      // sampling mode of the last presentation draw
 
 enum : int { kSitePresent = 701, kSiteWidePresent = 702 };
 
@@ -186,6 +186,19 @@ static void gl_perf_present_enter() {
 
 // Hooks for a GPU profiler; nothing is measured in this build.
 static void gl_perf_present_exit() {}
+
+void gl_upload_bgra(GLuint tex, int* tex_w, int* tex_h, const uint32_t* pixels, int w, int h) {
+  p_glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, tex);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  if (w != *tex_w || h != *tex_h) {
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+    *tex_w = w;
+    *tex_h = h;
+  } else {
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+  }
+}
 
 static void set_filter(GLuint tex, GLint filter) {
   p_glActiveTexture(GL_TEXTURE0);
@@ -420,6 +433,40 @@ static void compose_and_swap() {
   gl_perf_present_exit();
 }
 
+// A present that changes nothing: counted and noted, nothing drawn.
+static void note_skip(int x, int y) {
+  ++s_probe_skip;
+  gpu_timeline_note(7, 2, (uint32_t(y) << 16) | (uint32_t(x) & 0xFFFFu));
+  gl_perf_present_enter();
+}
+
+// The interpolation route: the frame goes into interpolation's history
+// (and, for the post-effect masks and depth, its temporal source), a
+// native hold is kept, and interpolation presents on its own schedule.
+// false when interpolation is off or cannot take this frame.
+struct InterpSource {
+  GLuint fbo, tex;
+  int tex_w, x, y, w, h;  // the source rectangle in the framebuffer (native pixels)
+  int path, origin_x, origin_y;
+};
+static bool interp_route(const InterpSource& s, int depth24, int force_4_3, bool dirty, const GlViewport& v) {
+  if (!s_interp_enabled) return false;
+  const int xr = psx_openxr_session_active() ? 1 : 0;
+  if (xr != s_last_xr_session) {
+    s_last_xr_session = xr;
+    interp_reset_history_unlocked();
+  }
+  if (xr || s_interp_suspended || !s.fbo || s.w <= 0 || s.h <= 0) return false;
+  if (interp_capture(s.fbo, s.x, s.y, s.w, s.h, depth24, force_4_3, s.path, s.origin_x, s.origin_y, dirty) &&
+      (s_bcls_on || s_pfx_depth_on)) {
+    postfx_note_source(s.fbo, s.tex, float(s.tex_w), 512.0f, float(s.x), float(s.y), float(s.w), float(s.h));
+    postfx_capture_temporal_source(v.x, v.y, v.w, v.h);
+  }
+  hold_capture_native_fbo(s.fbo, s.x, s.y, s.w, s.h, force_4_3, depth24);
+  interp_present_source_interval();
+  return true;
+}
+
 // ---- the VRAM present ----------------------------------------------------------------------------------
 
 static void present_stereo(const GlStereoEyes& e) {
@@ -477,9 +524,7 @@ static int present_vram_impl(int x, int y, int w, int h, int depth24, int force_
   const TileRect clamped = clamp_to_vram(x, y, w, h);
   const bool dirty = tiles_dirty(clamped);
   if (present_unchanged(GL_PATH_VRAM, x, y, w, h, dirty)) {
-    ++s_probe_skip;
-    gpu_timeline_note(7, 2, (uint32_t(y) << 16) | (uint32_t(x) & 0xFFFFu));
-    gl_perf_present_enter();
+    note_skip(x, y);
     return 0;
   }
   gl_perf_present_enter();
@@ -505,25 +550,11 @@ static int present_vram_impl(int x, int y, int w, int h, int depth24, int force_
   }
   if (area) clear_unless_covered(v, W, H);
 
-  if (s_interp_enabled) {
-    const int xr = psx_openxr_session_active() ? 1 : 0;
-    if (xr != s_last_xr_session) {
-      s_last_xr_session = xr;
-      interp_reset_history_unlocked();
-    }
-    if (!xr && !s_interp_suspended && fbo && w > 0 && h > 0) {
-      if (interp_capture(fbo, sx, y, w, h, depth24, force_4_3, GL_PATH_VRAM, x, y, dirty) &&
-          (s_bcls_on || s_pfx_depth_on)) {
-        postfx_note_source(fbo, tex, float(tex_w), 512.0f, float(sx), float(y), float(w), float(h));
-        postfx_capture_temporal_source(v.x, v.y, v.w, v.h);
-      }
-      hold_capture_native_fbo(fbo, sx, y, w, h, force_4_3, depth24);
-      interp_present_source_interval();
-      tiles_clear(clamped);
-      count_forced();
-      remember(GL_PATH_VRAM, x, y, w, h);
-      return 0;
-    }
+  if (interp_route(InterpSource{fbo, tex, tex_w, sx, y, w, h, GL_PATH_VRAM, x, y}, depth24, force_4_3, dirty, v)) {
+    tiles_clear(clamped);
+    count_forced();
+    remember(GL_PATH_VRAM, x, y, w, h);
+    return 0;
   }
 
   if (area) {
@@ -589,9 +620,7 @@ static int present_wide_fbo_impl(int base_x, int y, int h, int depth24, bool* re
 
   const bool dirty = rows_dirty(y, h);
   if (present_unchanged(GL_PATH_WIDE, base_x, y, g_wide_w, h, dirty)) {
-    ++s_probe_skip;
-    gpu_timeline_note(7, 2, (uint32_t(y) << 16) | (uint32_t(base_x) & 0xFFFFu));
-    gl_perf_present_enter();
+    note_skip(base_x, y);
     return 1;
   }
   gl_perf_present_enter();
@@ -602,24 +631,8 @@ static int present_wide_fbo_impl(int base_x, int y, int h, int depth24, bool* re
   wide_blit_center(fbo, base_x);
   if (area) clear_unless_covered(v, W, H);
 
-  bool interpolated = false;
-  if (s_interp_enabled) {
-    const int xr = psx_openxr_session_active() ? 1 : 0;
-    if (xr != s_last_xr_session) {
-      s_last_xr_session = xr;
-      interp_reset_history_unlocked();
-    }
-    if (!xr && !s_interp_suspended && g_wide_w > 0 && h > 0) {
-      if (interp_capture(fbo, 0, y, g_wide_w, h, depth24, 0, GL_PATH_WIDE, base_x, y, dirty) &&
-          (s_bcls_on || s_pfx_depth_on)) {
-        postfx_note_source(fbo, tex, float(g_wide_w), 512.0f, 0.0f, float(y), float(g_wide_w), float(h));
-        postfx_capture_temporal_source(v.x, v.y, v.w, v.h);
-      }
-      hold_capture_native_fbo(fbo, 0, y, g_wide_w, h, 0, depth24);
-      interp_present_source_interval();
-      interpolated = true;
-    }
-  }
+  const bool interpolated = interp_route(InterpSource{fbo, tex, g_wide_w, 0, y, g_wide_w, h, GL_PATH_WIDE, base_x, y},
+                                        depth24, 0, dirty, v);
   if (!interpolated) {
     const float r = s_wide_as[slot] > s_out_scale ? float(s_wide_as[slot]) / float(s_out_scale) : 1.0f;
     const float tw = float(g_wide_w) * r, th = 512.0f * r;
@@ -671,16 +684,7 @@ void gl_renderer_present(const uint32_t* pixels, int w, int h, int filtered, int
       U = float(crop_w) / float(w);
       v.w = std::max(1, int(int64_t(crop_w) * v.w / w));
     }
-    p_glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, s_present_tex);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    if (w != s_present_w || h != s_present_h) {
-      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
-      s_present_w = w;
-      s_present_h = h;
-    } else {
-      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
-    }
+    gl_upload_bgra(s_present_tex, &s_present_w, &s_present_h, pixels, w, h);
     const bool filter = filtered && s_fmv_filter_cfg != 0;
     set_filter(s_present_tex, filter ? GL_LINEAR : GL_NEAREST);
     present_state();

@@ -13,8 +13,6 @@
 #include <string>
 #include <vector>
 
-#include <stb/stb_image.h>
-
 #include "tests/host/host_run.h"
 
 namespace {
@@ -23,21 +21,6 @@ namespace fs = std::filesystem;
 
 const char* kFellBack = "kelvane: renderer = opengl requested but unavailable \xE2\x80\x94 falling back to software";
 const char* kOnGl = "kelvane: renderer = opengl (opengl)";
-
-struct Rgb8 {
-  int w = 0, h = 0;
-  std::vector<uint8_t> px;  // RGB
-};
-
-Rgb8 load(const fs::path& p) {
-  Rgb8 out;
-  int comp = 0;
-  unsigned char* data = stbi_load(p.string().c_str(), &out.w, &out.h, &comp, 3);
-  if (!data) return out;
-  out.px.assign(data, data + size_t(out.w) * size_t(out.h) * 3);
-  stbi_image_free(data);
-  return out;
-}
 
 std::string bytes(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -75,7 +58,7 @@ const fs::path& software_shot() {
 // The GL drawing's bounds against the software rasteriser, at the 5-bit
 // precision of VRAM: Gouraud colours within 2 steps except along a few
 // edges, the demo's raw sprite exact.
-void expect_within_drawing_bounds(const Rgb8& gl, const Rgb8& sw) {
+void expect_within_drawing_bounds(const HostPicture& gl, const HostPicture& sw) {
   ASSERT_EQ(gl.w, sw.w);
   ASSERT_EQ(gl.h, sw.h);
   int far = 0, sprite = 0;
@@ -100,7 +83,7 @@ TEST(HostGlRun, HeadlessOpenGlDemoEndsWithTheSoftwarePicture) {
   ASSERT_EQ(r.exit_code, 0) << r.output;
   EXPECT_NE(r.output.find(kOnGl), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("GL GPU pipeline ready (internal scale 1x"), std::string::npos) << r.output;
-  const Rgb8 gl = load(shot), sw = load(software_shot());
+  const HostPicture gl = host_load_png(shot), sw = host_load_png(software_shot());
   ASSERT_EQ(gl.w, 320) << "the composed window, the display's size";
   ASSERT_EQ(gl.h, 240);
   expect_within_drawing_bounds(gl, sw);
@@ -113,7 +96,7 @@ TEST(HostGlRun, HeadlessOpenGlWithoutADisplayUsesTheOffscreenDriver) {
   ASSERT_EQ(r.exit_code, 0) << r.output;
   EXPECT_NE(r.output.find("OpenGL on SDL's offscreen driver"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find(kOnGl), std::string::npos) << r.output;
-  EXPECT_EQ(load(shot).w, 320);
+  EXPECT_EQ(host_load_png(shot).w, 320);
 }
 
 TEST(HostGlRun, WithoutUsableOpenGlTheSoftwareRunGoesOn) {

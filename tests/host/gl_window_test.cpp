@@ -15,13 +15,6 @@
 #include <string>
 #include <vector>
 
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#include <stb/stb_image.h>
-#pragma GCC diagnostic pop
-
 #include "platform/plat_process.h"
 #include "platform/plat_time.h"
 #include "tests/host/host_run.h"
@@ -32,22 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Rgb8 {
-  int w = 0, h = 0;
-  std::vector<uint8_t> px;  // RGB, top row first
-  const uint8_t* at(int x, int y) const { return &px[(size_t(y) * size_t(w) + size_t(x)) * 3]; }
-};
-
-Rgb8 load_png(const fs::path& p) {
-  Rgb8 out;
-  int comp = 0;
-  unsigned char* data = stbi_load(p.string().c_str(), &out.w, &out.h, &comp, 3);
-  if (!data) return out;
-  out.px.assign(data, data + size_t(out.w) * size_t(out.h) * 3);
-  stbi_image_free(data);
-  return out;
-}
-
 uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
 int mask_shift(uint32_t m) {
@@ -57,8 +34,8 @@ int mask_shift(uint32_t m) {
 }
 
 // An xwd dump of a TrueColor window (ZPixmap, 32 bits a pixel).
-Rgb8 load_xwd(const fs::path& p) {
-  Rgb8 out;
+HostPicture load_xwd(const fs::path& p) {
+  HostPicture out;
   std::ifstream in(p, std::ios::binary);
   const std::string d((std::istreambuf_iterator<char>(in)), {});
   if (d.size() < 100) return out;
@@ -179,8 +156,8 @@ TEST(HostGlWindow, DemoInAVisibleWindowIsWhatTheServerShows) {
   ASSERT_EQ(status, 0) << log;
   ASSERT_NE(log.find("kelvane: renderer = opengl (opengl)"), std::string::npos) << log;
 
-  const Rgb8 window = load_xwd(dir / "window.xwd"), composed = load_png(dir / "composed.png"),
-             picture = load_png(sw_dir / "sw.png");
+  const HostPicture window = load_xwd(dir / "window.xwd"), composed = host_load_png(dir / "composed.png"),
+             picture = host_load_png(sw_dir / "sw.png");
   ASSERT_EQ(window.w, 640);
   ASSERT_EQ(window.h, 480);
   ASSERT_EQ(composed.w, 640);
