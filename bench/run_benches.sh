@@ -28,8 +28,10 @@ run kelvane_bench "$build/bench/kelvane_bench"
 run kelvane_disc_bench "$build/bench/disc/kelvane_disc_bench"
 run kelvane_boot_bench "$build/bench/boot/kelvane_boot_bench"
 run kelvane_state_bench "$build/bench/state/kelvane_state_bench"
+run kelvane_slot_bench "$build/bench/state/kelvane_slot_bench"
 run kelvane_launcher_bench "$build/bench/launcher/kelvane_launcher_bench"
 run kelvane_enhance_bench "$build/bench/enhance/kelvane_enhance_bench"
+run kelvane_debug_bench "$build/bench/debug/kelvane_debug_bench"
 if command -v xvfb-run >/dev/null; then
   run kelvane_present_bench xvfb-run -a -s "-screen 0 1280x800x24" "$build/bench/present/kelvane_present_bench"
 else

@@ -33,9 +33,12 @@ function(kelvane_guest_exe name)
     get_filename_component(abs ${src} ABSOLUTE)
     get_filename_component(base ${src} NAME)
     set(obj ${objdir}/${base}.o)
+    # The compiler's dependency file makes a changed header rebuild the
+    # objects that include it.
     add_custom_command(OUTPUT ${obj}
-      COMMAND ${KELVANE_MIPS_CC} ${KELVANE_GUEST_CFLAGS} -c ${abs} -o ${obj}
+      COMMAND ${KELVANE_MIPS_CC} ${KELVANE_GUEST_CFLAGS} -MD -MF ${obj}.d -c ${abs} -o ${obj}
       DEPENDS ${abs} ${KELVANE_GUEST_LIB}/kelvane_test.h
+      DEPFILE ${obj}.d
       COMMENT "Guest compile ${name}: ${base}" VERBATIM)
     list(APPEND objs ${obj})
   endforeach()

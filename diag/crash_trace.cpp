@@ -584,8 +584,14 @@ void psx_fatal_halt(const char* message) {
   std::fprintf(stderr, "FATAL: %s \u2014 emulation halted; TCP debug server stays live on port %d for post-mortem ring queries.\n",
                g_psx_fatal_reason, port);
   std::fflush(stderr);
+  // A termination request still ends a halted run in order (the report is
+  // written already; the token file goes with the server).
   for (;;) {
     debug_server_poll();
+    if (int sig = psx_termination_signal()) {
+      debug_server_shutdown();
+      std::exit(128 + sig);
+    }
     plat_sleep_ns(1000000);
   }
 }

@@ -51,6 +51,15 @@ extern uint64_t g_dirty_ram_block_log_seq;
 int dirty_ram_re954_json(char* buf, int size);
 int dirty_ram_xprobe_json(char* buf, int size);
 
+// The debug server's own guest memory reads are kept out of the load/store
+// shadow's records while they run.
+void ls_suppress_begin();
+void ls_suppress_end();
+// Side-effect-free word read of RAM, scratchpad or BIOS ROM (0 when refused).
+int psx_peek_word(uint32_t addr, uint32_t* out);
+// The memory map's own reads (device registers with their side effects).
+uint8_t psx_read_byte(uint32_t addr);
+
 // Disc and media devices, host frame, savestates, mods.
 void cdrom_notify_game_started();
 int stack_profile_json(char* buf, int size);
@@ -73,7 +82,9 @@ uint32_t overlay_loader_get_inprogress();
 int overlay_loader_load_frozen();
 int psx_netplay_is_resimulating();
 
-// Diagnostics units built later (freeze dumps, cycle profile, ce profile).
+// Diagnostics units built later (freeze dumps, cycle profile, ce profile,
+// the phase sampler the debug server starts with itself).
 void freeze_heartbeat_fatal_dump(const char* reason);
 int guest_cycle_profile_install();
 int ce_profile_json(char* buf, int size);
+void phase_sampler_start();

@@ -25,6 +25,10 @@ DIAG_WEAK void psx_unusual_refresh() {}
 DIAG_WEAK uint32_t i_stat = 0;
 DIAG_WEAK uint32_t i_mask = 0;
 DIAG_WEAK uint8_t* memory_get_scratchpad_ptr() { return nullptr; }
+DIAG_WEAK void ls_suppress_begin() {}
+DIAG_WEAK void ls_suppress_end() {}
+DIAG_WEAK int psx_peek_word(uint32_t, uint32_t*) { return 0; }
+DIAG_WEAK uint8_t psx_read_byte(uint32_t) { return 0; }
 DIAG_WEAK uint8_t* g_psx_ram = nullptr;
 DIAG_WEAK uint32_t g_psx_ram_mask = 0x1FFFFF;
 DIAG_WEAK uint32_t g_psx_ram_size = 0;
@@ -91,3 +95,4 @@ DIAG_WEAK int psx_netplay_is_resimulating() { return 0; }
 DIAG_WEAK void freeze_heartbeat_fatal_dump(const char*) {}
 DIAG_WEAK int guest_cycle_profile_install() { return 0; }
 DIAG_WEAK int ce_profile_json(char*, int) { return 0; }
+DIAG_WEAK void phase_sampler_start() {}

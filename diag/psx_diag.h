@@ -46,7 +46,9 @@ void parity_trace_note_write(uint32_t off, unsigned width, uint32_t pc);
 // store watch).
 int card_data_writes_check(uint32_t off, uint32_t value, unsigned width);
 
-// Debug server: present but not started in this build.
+// Debug server (debug_server/debug_server.h): off unless the host starts it.
+// The emulation thread polls it at its regular points; the poll runs a
+// posted request, and costs one atomic load when there is none.
 void debug_server_poll();
 void debug_server_trace_dispatch(uint32_t pc);
 void debug_server_trace_mmio_read(uint32_t phys, uint32_t value, unsigned width);
@@ -54,6 +56,8 @@ void debug_server_trace_mmio_write(uint32_t phys, uint32_t value, unsigned width
 void debug_server_trace_ram_read_watch(uint32_t off, uint32_t value);
 void debug_server_wait_if_paused();
 void starvation_watchdog_check();
+// Tells the starvation watchdog that the emulation thread is alive.
+void starvation_watchdog_heartbeat();
 void starvation_ring_pc_sample();
 
 extern int g_ram_read_watch_active;

@@ -3,6 +3,7 @@
 #include "host/host_cmdline.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -49,7 +50,6 @@ const LaterOption kLater[] = {
     {"--launcher", false, "the launcher"},
     {"--game-mode", false, "the launcher"},
     {"--no-game-mode", false, "the launcher"},
-    {"--debug-port", true, "the debug server"},
     {"--audit-mod-plugins", false, "mods"},
     {"--netplay", false, "netplay"},
     {"--netplay-query", true, "netplay"},
@@ -105,6 +105,16 @@ int host_cmdline_parse(int argc, const char* const* argv, HostOptions* out, char
       o.*f.field = true;
       matched = true;
     }
+    if (name == "--debug-port" && !matched) {
+      std::string port;
+      if (!value(&port) || port.empty()) return fail(err, err_len, "%s needs a value", "--debug-port");
+      char* end = nullptr;
+      long v = std::strtol(port.c_str(), &end, 10);
+      if (*end || port[0] < '0' || port[0] > '9' || v < 1 || v > 65535)
+        return fail(err, err_len, "--debug-port %s is not a port (1..65535)", port.c_str());
+      o.debug_port = int(v);
+      matched = true;
+    }
     for (const LaterOption& l : kLater) {
       if (name != l.name || matched) continue;
       return fail(err, err_len, "%s is not available in this build (it belongs to %s)", l.name, l.feature);
@@ -144,5 +154,6 @@ void host_cmdline_usage(std::FILE* out) {
                "  --headless           no window and no sound\n"
                "  --headless-opengl    no visible window and no sound, drawing with OpenGL\n"
                "  --hidden-window      create the window hidden\n"
+               "  --debug-port PORT    serve the debug server on 127.0.0.1:PORT (token file in the log)\n"
                "  --help               this text\n");
 }

@@ -1,10 +1,13 @@
 // The host frame (see host_frame.h). Presentation is a switch: with the
 // OpenGL renderer live the window is its GL window and host_renderer.cpp
-// presents; otherwise the window uses SDL's 2D renderer: the display area
-// arrives as 0xAARRGGBB pixels from the GPU's scanout, goes into a streaming
-// texture and is scaled to the window keeping the picture's aspect: 4:3, or
-// the display aspect while projection widening squeezes the wider view into
-// the 4:3 frame.
+// presents (the renderer's composition takes present shots of the composed
+// window). Otherwise the window uses SDL's 2D renderer: the display area
+// arrives as 0xAARRGGBB pixels from the GPU's colour scan-out (at the
+// internal scale when there is one), goes into a streaming texture and is
+// scaled to the window keeping the picture's aspect: 4:3, or the display
+// aspect while projection widening squeezes the wider view into the 4:3
+// frame. Present shots save the picture last composed, so a PNG shows
+// exactly what the window showed.
 #include "host/host_frame.h"
 
 #include <SDL2/SDL.h>
@@ -14,22 +17,29 @@
 #include <cstring>
 #include <vector>
 
+#include "host/host_overlay.h"
 #include "host/host_renderer.h"
+#include "host/host_savestate.h"
 #include "host/host_widescreen.h"
 #include "host/services/host_render_services.h"
 #include "diag/crash_trace.h"
+#include "diag/psx_diag.h"
 #include "platform/plat_paths.h"
 #include "platform/plat_signal.h"
 #include "platform/plat_time.h"
+#include "runtime/core/psx_env.h"
 #include "render/enhance/frame_pacing.h"
 #include "render/gl/gl_renderer.h"
-#include "runtime/core/psx_env.h"
 #include "runtime/core/psx_scheduler.h"
 #include "runtime/core/psx_vblank.h"
 #include "runtime/devices/psx_sdl_audio.h"
 #include "runtime/gpu/gpu_display_colour.h"
+#include "runtime/gpu/gpu_render.h"
 #include "runtime/gpu/gpu_scanout.h"
 #include "runtime/input/host_input.h"
+#include "runtime/input/host_input_config.h"
+#include "runtime/input/host_input_players.h"
+#include "runtime/input/input_guard.h"
 #include "runtime/input/input_neighbours.h"
 #include "runtime/input/memcard.h"
 #include "runtime/input/mod_pad.h"
@@ -39,11 +49,15 @@
 
 bool g_headless = false;
 int s_audio_gate = 0;
-int host_volume_get() { return 100; }
+
+static int s_volume = 100;
+int host_volume_get() { return s_volume; }
+void host_volume_set(int percent) { s_volume = percent < 0 ? 0 : percent > 100 ? 100 : percent; }
 
 namespace {
 
 constexpr double kGuestClockHz = 33868800.0;
+constexpr int kFadeInFrames = 1764;  // 40 ms of 44,100 Hz output
 
 struct HostFrameState {
   SDL_Window* window = nullptr;
@@ -65,14 +79,22 @@ struct HostFrameState {
   uint32_t timing_gen = 0;
   bool period_known = false;
   uint64_t first_frame_ns = 0, last_frame_ns = 0;
+  uint32_t trailing_margin = 8;
+  // The picture last composed (what the window shows).
   std::vector<uint32_t> pixels;
+  int frame_w = 0, frame_h = 0;
+  bool frame_valid = false;
 };
 HostFrameState hf;
 
 int env_exit_after = -1;  // read once
 
-void request_quit() {
+// origin: how the run is ending, for the crash report (null keeps the one
+// already recorded, as a termination signal's).
+void request_quit(const char* origin) {
+  if (!hf.quit) psx_crash_trace_set_exit_origin(origin);
   hf.quit = 1;
+  host_savestate_run_ends();
   psx_request_return_to_lobby();  // leaves the scheduler at once
 }
 
@@ -95,22 +117,42 @@ bool termination_requested() {
   return true;
 }
 
-// The software presentation's shot: the 1x display area as a PNG. With
-// OpenGL the composition takes staged shots itself.
+// The displayed picture as the player sees it, at the internal scale, into
+// hf.pixels; false when nothing is displayed.
+bool compose_frame() {
+  const int hires = gr_scale() > 1;
+  int w = 0, h = 0;
+  gpu_scanout_display_colour(nullptr, 0, &w, &h, hires, hf.trailing_margin);
+  hf.frame_valid = false;
+  if (w <= 0 || h <= 0) return false;
+  if (hf.pixels.size() < size_t(w) * size_t(h)) hf.pixels.resize(size_t(w) * size_t(h));
+  if (!gpu_scanout_display_colour(hf.pixels.data(), int(hf.pixels.size()), &w, &h, hires, hf.trailing_margin))
+    return false;
+  hf.frame_w = w;
+  hf.frame_h = h;
+  hf.frame_valid = true;
+  return true;
+}
+
+// A staged present shot: the picture last presented (headless runs compose
+// it now) as a PNG. With OpenGL the composition takes staged shots itself.
 void take_shot() {
   if (hf.gl) return;
   char path[4096];
   if (!present_shot_take(path, sizeof path)) return;
-  char err[256] = "";
-  int ok = gpu_scanout_write_png(path, 0, err, sizeof err) == 0;
+  if (hf.headless || !hf.frame_valid) compose_frame();
+  char err[256] = "nothing is displayed";
+  int ok = hf.frame_valid &&
+           gpu_png_write_argb(path, hf.pixels.data(), hf.frame_w, hf.frame_h, hf.frame_w * 4, err, sizeof err) == 0;
   if (!ok) std::fprintf(stderr, "kelvane: present shot %s failed: %s\n", path, err);
   present_shot_done(ok);
 }
 
 void handle_key(const SDL_KeyboardEvent& k, bool down) {
+  if (host_savestate_key(k.keysym.sym, k.keysym.mod, down, k.repeat != 0)) return;
   switch (k.keysym.sym) {
     case SDLK_ESCAPE:
-      if (down) request_quit();
+      if (down) request_quit("menu_quit");
       break;
     case SDLK_F5:
       if (down && !k.repeat) request_boot_again();
@@ -150,7 +192,7 @@ void drain_events() {
   SDL_Event e;
   while (SDL_PollEvent(&e)) {
     switch (e.type) {
-      case SDL_QUIT: request_quit(); break;
+      case SDL_QUIT: request_quit("sdl_window_close"); break;
       case SDL_WINDOWEVENT:
         // A resized window shows the picture fitted anew, changed or not.
         if (hf.gl && e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) gl_renderer_invalidate_present();
@@ -164,14 +206,16 @@ void drain_events() {
   }
 }
 
-void present_software() {
+// compose false keeps the picture presented last (a movie's frame held
+// while its geometry settles).
+void present_window(bool compose = true) {
+  if (hf.gl) return host_renderer_present_gl(!compose);
   if (!hf.renderer) return;
-  int w = 0, h = 0;
-  if (hf.pixels.empty()) hf.pixels.resize(1024 * 512);
-  int n = gpu_scanout_display_argb(hf.pixels.data(), (int)hf.pixels.size(), &w, &h, 0);
+  if (compose) compose_frame();
+  const int w = hf.frame_w, h = hf.frame_h;
   SDL_SetRenderDrawColor(hf.renderer, 0, 0, 0, 255);
   SDL_RenderClear(hf.renderer);
-  if (n > 0 && w > 0 && h > 0) {
+  if (hf.frame_valid && w > 0 && h > 0) {
     if (!hf.texture || w != hf.tex_w || h != hf.tex_h) {
       if (hf.texture) SDL_DestroyTexture(hf.texture);
       hf.texture = SDL_CreateTexture(hf.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
@@ -193,17 +237,11 @@ void present_software() {
       SDL_Rect dst = {(ww - dw) / 2, (wh - dh) / 2, dw, dh};
       SDL_RenderCopy(hf.renderer, hf.texture, nullptr, &dst);
       psx_video_telemetry_compose(2, 1, w, h, ww, wh, dw, dh);
+      host_overlay_compose(hf.renderer, dst, ww, wh);
     }
   }
   SDL_RenderPresent(hf.renderer);
   psx_video_telemetry_present(1);  // SDL's 2D renderer reports no swap failure
-}
-
-void present_window() {
-  if (hf.gl)
-    host_renderer_present_gl();
-  else
-    present_software();
 }
 
 // Keeps the presents at the guest's video rate: the frame period follows
@@ -219,25 +257,49 @@ void pace() {
   frame_pacer_wait(&hf.pacer, g_frame_period_ms);
 }
 
-}  // namespace
-
-// The pause service: holds the guest while the player has paused, keeping
-// the window alive; a quit while paused leaves for the lobby path.
-void host_pause_service() {
+// Holds the guest while `held` says so (a pause, an open menu), keeping the
+// window alive and its events served, `step` once per turn; afterwards
+// pacing and the audio clock start over. A quit meanwhile leaves for the
+// lobby path.
+void hold_guest(bool (*held)(), void (*step)()) {
   s_audio_gate = 1;
-  while (hf.paused && !hf.quit && !hf.boot_again) {
+  while (held() && !hf.quit && !hf.boot_again) {
     if (termination_requested()) hf.quit = 1;
+    debug_server_poll();  // a paused game still answers its debug clients
     drain_events();
+    if (step) step();
     if (hf.gl)
       host_renderer_present_gl_paused();
     else
       present_window();
     plat_sleep_ns(16000000);
   }
+  // Sound comes back from silence, and what the SPU made before the pause
+  // is not played late.
   s_audio_gate = 0;
+  sdl_audio_fadein_left = kFadeInFrames;
+  g_audio_unmute_resync = 1;
   g_audio_cycle_resync = 1;
   hf.pacer = {};
+  if (hf.quit) host_savestate_run_ends();
   if (hf.quit || hf.boot_again) psx_request_return_to_lobby();
+}
+
+// The save-state menu holds the guest while it is open; the choice made
+// there is served at the next safe point once the guest runs on.
+void savestate_menu_service() {
+  hold_guest([] { return host_savestate_menu_is_open(); }, host_savestate_menu_pad);
+  host_savestate_menu_close();
+}
+
+}  // namespace
+
+// The pause service: holds the guest while the player has paused; closing
+// it arms the input guard, so the key that ends the pause stays out of the
+// game.
+void host_pause_service() {
+  hold_guest([] { return hf.paused; }, nullptr);
+  psx_input_guard_arm();
 }
 
 // After a state load: the local mouse forgets its motion, the restored
@@ -249,7 +311,7 @@ void psx_frontend_on_savestate_loaded() {
   gpu_depth24_on_savestate_loaded();
   hf.pacer = {};
   g_audio_cycle_resync = 1;
-  if (hf.gl) gl_renderer_invalidate_present();
+  if (hf.gl) host_renderer_state_loaded();
   present_window();
 }
 
@@ -286,25 +348,32 @@ int host_frame_probe_display(char* why, size_t n) {
 int host_frame_open(const HostFrameConfig& c, char* err, size_t n) {
   hf.headless = c.headless;
   g_headless = c.headless;
+  hf.trailing_margin = c.depth24_trailing_margin;
   if (c.headless && !c.opengl) return 0;
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     if (c.headless) return 0;  // headless OpenGL without video: the software run
     std::snprintf(err, n, "the video system could not start: %s", SDL_GetError());
     return -1;
   }
-  const int w = 320 * c.window_scale, h = 240 * c.window_scale;
+  Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | (c.hidden_window ? SDL_WINDOW_HIDDEN : 0);
+  if (c.fullscreen == 1) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+  if (c.fullscreen == 2) flags |= SDL_WINDOW_FULLSCREEN;
+  const int width = c.window_width > 0 && !c.headless ? c.window_width : 320 * c.window_scale;
   if (c.opengl) {
-    hf.window = host_renderer_open_gl(c.renderer, c.window_title.c_str(), w, h, c.hidden_window || c.headless);
+    hf.window = host_renderer_open_gl(c.renderer, c.window_title.c_str(), width, width * 3 / 4,
+                                      c.headless ? (flags & ~Uint32(SDL_WINDOW_FULLSCREEN_DESKTOP)) | SDL_WINDOW_HIDDEN
+                                                 : flags);
     if (hf.window) {
       hf.gl = true;
+      psx_host_set_overlay_draw_cb(host_overlay_draw_gl, nullptr);
       host_input_sdl_set_window(SDL_GetWindowID(hf.window));
       sdl_window = hf.window;
       return 0;
     }
     if (c.headless) return 0;
   }
-  Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | (c.hidden_window ? SDL_WINDOW_HIDDEN : 0);
-  hf.window = SDL_CreateWindow(c.window_title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
+  hf.window = SDL_CreateWindow(c.window_title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
+                               width * 3 / 4, flags);
   if (!hf.window) {
     std::snprintf(err, n, "the window could not be created: %s", SDL_GetError());
     return -1;
@@ -323,8 +392,12 @@ int host_frame_open(const HostFrameConfig& c, char* err, size_t n) {
 
 void host_frame_close() {
   // The renderer goes before its window.
-  if (hf.gl) host_renderer_close_gl();
+  if (hf.gl) {
+    psx_host_set_overlay_draw_cb(nullptr, nullptr);
+    host_renderer_close_gl();
+  }
   hf.gl = false;
+  host_overlay_release();
   if (hf.texture) SDL_DestroyTexture(hf.texture);
   if (hf.renderer) SDL_DestroyRenderer(hf.renderer);
   if (hf.window) SDL_DestroyWindow(hf.window);
@@ -338,11 +411,14 @@ void host_frame_close() {
 void sdl_vblank_present() { sdl_vblank_present_body(); }
 
 void sdl_vblank_present_body() {
-  if (termination_requested()) return request_quit();
+  if (termination_requested()) return request_quit(nullptr);
   if (!hf.headless) drain_events();
-  if (hf.quit) return request_quit();
+  if (hf.quit) return request_quit(nullptr);
   if (hf.boot_again) return psx_request_return_to_lobby();
   if (hf.paused) host_pause_service();
+  debug_server_poll();
+  host_savestate_frame(s_frame_count);
+  if (host_savestate_menu_is_open()) savestate_menu_service();
   host_ws_frame_refresh();
 
   mod_controller_source_begin_frame();
@@ -354,6 +430,10 @@ void sdl_vblank_present_body() {
   } else {
     sample_pad_into_sio();
   }
+  env_pad_hold_apply();
+  // The motors the game drives reach the player's gamepad (and a wheel's
+  // force feedback); a headless run has no devices.
+  if (!hf.headless) host_input_rumble_vblank(g_host_rumble_config, nullptr);
   memcard_service_frame();
 
   // Headless runs have no device; the pump still drains the SPU's output.
@@ -362,8 +442,10 @@ void sdl_vblank_present_body() {
   s_presentation_fast_forward = fast ? 1 : 0;
   if (hf.gl) host_renderer_fast_forward(fast);
   sdl_audio_pump(fast || hf.headless);
+  // A movie's frame is held for a few vblanks while its geometry settles.
+  const bool hold = gpu_depth24_present_hold_tick() != 0;
   if (!hf.headless && !fast) pace();
-  if (!hf.headless || hf.gl) present_window();
+  if (!hf.headless || hf.gl) present_window(!hold);
   psx_scheduler_top_level_resume_clear();
 
   uint64_t now = plat_mono_ns();
@@ -384,7 +466,7 @@ void sdl_vblank_present_body() {
       }
       hf.exit_shot_result = present_shot_seq() != shots ? present_shot_last_ok() : 0;
     }
-    request_quit();
+    request_quit("frame_limit");
   }
 }
 
@@ -397,6 +479,7 @@ void host_frame_reset_for_boot() {
   hf.paused = false;
   hf.pacer = {};
   hf.first_frame_ns = hf.last_frame_ns = 0;
+  hf.frame_valid = false;
   s_frame_count = 0;
 }
 

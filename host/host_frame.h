@@ -1,16 +1,23 @@
 // The host frame: what runs once per guest vblank (installed as the GPU's
 // vblank callback), and the window it presents into. In order: window events
-// and hotkeys, the pause loop, pad sampling into the serial port, memory-card
-// publishing, the audio pump, the frame pacer (host clock, at the guest's
-// vblank rate; off during fast forward and in headless runs) and the
-// presentation: through the OpenGL renderer when it runs (composed with the
-// on-screen layers; present shots are the composed window), else the
-// software rasteriser's display area scaled into the window (present shots
-// are the 1x picture). A run ends
-// when the window closes, at Escape, on a termination signal, or after
-// KELVANE_EXIT_AFTER_FRAMES frames; the frame then asks the scheduler to
-// return. The reset key (F5) returns to the lobby instead, and start-up boots
-// the disc again. Main thread.
+// and hotkeys, the pause loop (which keeps answering debug requests; sound
+// fades back in and the audio clock resyncs when it ends), the save-state
+// menu (host_savestate.h, which holds the guest while open), a debug server
+// poll, pad sampling into the serial port with PSX_HOLD_PADS
+// over it, rumble and force feedback, memory-card publishing, the audio
+// pump, the frame pacer (host clock, at the guest's vblank rate; off during
+// fast forward and in headless runs) and the presentation: through the
+// OpenGL renderer when it runs (host_renderer.h: the composed window, the
+// overlays drawn by its composition; present shots are the composed
+// window), else the displayed picture as the player sees it (screen colour
+// model, black while the display is off, a movie's frame held while its
+// geometry settles) scaled into the window with the overlays on top
+// (host_overlay.h), plus a staged present shot (PNG of that picture). A run
+// ends when the window closes, at Escape, on a termination signal, or after
+// KELVANE_EXIT_AFTER_FRAMES frames, each recorded as the exit origin of the
+// crash report; the frame then asks the scheduler to return. The reset key
+// (F5) returns to the lobby instead, and start-up boots the disc again.
+// Main thread.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -26,11 +33,19 @@ struct HostFrameConfig {
   bool hidden_window = false;
   std::string window_title = "Kelvane";
   int window_scale = 2;
+  int window_width = 0;  // pixels; 0: 320 x window_scale (height follows at 4:3)
+  int fullscreen = 0;    // 0 windowed, 1 borderless over the display, 2 exclusive
+  uint32_t depth24_trailing_margin = 8;  // black columns at a movie frame's right edge
   // Present through the OpenGL renderer (a hidden window when headless);
   // when it cannot start, the software presentation (none when headless).
   bool opengl = false;
   HostRendererSettings renderer;
 };
+
+// The host output volume in percent (0..100; the audio pump scales by it
+// below 100). Set from the launcher's settings; 100 until then.
+int host_volume_get();
+void host_volume_set(int percent);
 
 // 1 when windows can be shown (SDL's video starts on a real display, or on a
 // driver named in SDL_VIDEODRIVER); else 0 with the reason in why.

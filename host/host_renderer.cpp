@@ -52,7 +52,7 @@ int host_renderer_requested(const HostOptions& o, const KelvaneV4::RuntimeConfig
 }
 
 SDL_Window* host_renderer_open_gl(const HostRendererSettings& s, const char* title, int width, int height,
-                                  bool hidden) {
+                                  uint32_t window_flags) {
   // The settings first: context creation applies them.
   GL_BACKEND.set_scale(s.scale);
   s_swap_interval = s.swap_interval;
@@ -62,7 +62,7 @@ SDL_Window* host_renderer_open_gl(const HostRendererSettings& s, const char* tit
   gl_renderer_set_fmv_filter(s.fmv_filter);
   gl_renderer_set_fmv_chroma_smoothing(s.fmv_chroma);
   configure_core_gl_context_attributes();
-  const Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | (hidden ? SDL_WINDOW_HIDDEN : 0);
+  const Uint32 flags = window_flags;
   SDL_Window* window = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
                                         flags | SDL_WINDOW_OPENGL);
   if (!window) {
@@ -92,7 +92,8 @@ int host_renderer_backend() { return s_backend; }
 
 void host_renderer_set_backend(int id) { s_backend = id; }
 
-void host_renderer_present_gl() {
+void host_renderer_present_gl(bool hold) {
+  if (hold && gl_renderer_present_hold_last()) return;
   // Projection widening presents at the display aspect; a new fit shows at
   // once even when the picture did not change.
   int num = 4, den = 3;
@@ -132,6 +133,11 @@ void host_renderer_fast_forward(bool on) {
   if (on == s_fast || !g_gl_active) return;
   s_fast = on;
   gl_renderer_set_swap_interval(on ? 0 : s_swap_interval);
+}
+
+void host_renderer_state_loaded() {
+  gl_renderer_restage_vram_after_savestate();
+  gl_renderer_invalidate_present();
 }
 
 void host_renderer_present_gl_paused() {

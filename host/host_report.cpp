@@ -5,6 +5,12 @@
 
 #include <cstdio>
 
+#include "runtime/devices/cdrom.h"
+#include "runtime/devices/dma.h"
+#include "runtime/devices/mdec.h"
+#include "runtime/devices/spu.h"
+#include "runtime/input/sio.h"
+
 void host_report_problem(const char* title, const char* text, bool headless) {
   std::fprintf(stderr, "kelvane: %s: %s\n", title, text);
   host_show_message_box(title, text, headless);
@@ -14,4 +20,16 @@ void host_show_message_box(const char* title, const char* text, bool headless) {
   if (headless) return;
   if (SDL_WasInit(SDL_INIT_VIDEO) == 0 && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return;  // no display
   SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title, text, nullptr);
+}
+
+void host_report_devices(std::FILE* out) {
+  GpuOtStats ot{};
+  dma_debug_get_gpu_ot_stats(&ot);
+  SpuDebugInfo spu{};
+  spu_debug_info(&spu);
+  std::fprintf(out, "devices: cdrom %llu sectors (%u transfers by DMA), gpu %llu lists by DMA, spu %u key-ons, "
+               "sio %u bytes, mdec %llu macroblocks\n",
+               (unsigned long long)cdrom_get_dataready_fires(), cd_dma_log_get_total(),
+               (unsigned long long)ot.walks_completed, spu.key_on_count, sio_get_seq(),
+               (unsigned long long)mdec_get_decode_count());
 }

@@ -3,10 +3,10 @@
 // context when OpenGL draws); then for every boot: disc and BIOS
 // resolution, guest memory and CPU record, GPU with the chosen renderer,
 // the devices, the memory-card slots, the host frame as vblank callback, the
-// boot stage (the built-in kernel loads the disc through the CD-ROM) and the
-// scheduler. A return to the lobby without a quit (the reset key) stops the
-// run, flushes the cards and boots the same disc again from step 8; the
-// window stays.
+// boot stage (the built-in kernel loads the disc through the CD-ROM), the
+// save slots for the booted game (host_savestate.h) and the scheduler. A
+// return to the lobby without a quit (the reset key) stops the run, flushes
+// the cards and boots the same disc again from step 8; the window stays.
 #include "host/host_startup.h"
 
 #include <SDL2/SDL.h>
@@ -23,11 +23,14 @@
 #include "config/config_loader.h"
 #include "config/user_settings.h"
 #include "diag/crash_trace.h"
+#include "diag/debug_server/debug_server.h"
 #include "diag/fntrace.h"
+#include "host/host_apply_config.h"
 #include "host/host_boot.h"
 #include "host/host_frame.h"
 #include "host/host_renderer.h"
 #include "host/host_report.h"
+#include "host/host_savestate.h"
 #include "host/host_widescreen.h"
 #include "platform/plat_paths.h"
 #include "platform/plat_signal.h"
@@ -75,28 +78,21 @@ std::string exe_dir(const char* argv0) {
   return self.parent_path().string();
 }
 
-// The game configuration: --game must load; a game.toml beside the program
-// is used when it loads and reported when it does not.
+// The game configuration: the file named with --game, else a game.toml
+// beside the program. Either must load; one that does not ends start-up.
 bool load_config(const HostOptions& o, const char* argv0, KelvaneV4::GameConfig* out) {
-  if (!o.game.empty()) {
-    try {
-      *out = KelvaneV4::load_game_config(o.game);
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "kelvane: failed to load --game %s: %s\n", o.game.c_str(), e.what());
-      return false;
-    }
-    return true;
+  fs::path path = o.game;
+  if (path.empty()) {
+    fs::path beside = fs::path(exe_dir(argv0)) / "game.toml";
+    std::error_code ec;
+    if (!fs::exists(beside, ec)) return true;
+    path = beside;
   }
-  fs::path beside = fs::path(exe_dir(argv0)) / "game.toml";
-  std::error_code ec;
-  if (fs::exists(beside, ec)) {
-    std::string err;
-    auto cfg = KelvaneV4::try_load_game_config(beside, &err);
-    if (cfg) {
-      *out = *cfg;
-    } else {
-      std::fprintf(stderr, "kelvane: %s (using the defaults)\n", err.c_str());
-    }
+  try {
+    *out = KelvaneV4::load_game_config(path);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kelvane: failed to load --game %s: %s\n", path.string().c_str(), e.what());
+    return false;
   }
   return true;
 }
@@ -168,9 +164,16 @@ std::unique_ptr<PS1::ISOReader> mount_disc(const std::string& chosen, bool headl
   return disc;
 }
 
-std::string memcard_folder(const KelvaneV4::StartupSettings& ss) {
+// The folder the player chose for what the program writes of a game (cards
+// and save states); empty when none was chosen.
+std::string chosen_folder(const KelvaneV4::StartupSettings& ss) {
   if (ss.effective.memcard_dir_set && !ss.effective.memcard_dir.empty()) return ss.effective.memcard_dir.string();
   if (ss.runtime.has_memcard_dir) return ss.runtime.memcard_dir.string();
+  return std::string();
+}
+
+// The memory-card folder when neither the settings nor game.toml name one.
+std::string default_card_folder() {
   std::string data = plat_data_dir("kelvane");
   return data.empty() ? std::string("memcards") : (fs::path(data) / "memcards").string();
 }
@@ -202,23 +205,6 @@ KelvaneV4::StartupSettings load_settings(const HostOptions& o, const KelvaneV4::
   KelvaneV4::StartupSettings ss = KelvaneV4::settings_startup(cfg.runtime, file, over);
   if (!ss.notice.title.empty()) host_show_message_box(ss.notice.title.c_str(), ss.notice.text.c_str(), o.headless);
   return ss;
-}
-
-// The players from the settings: devices and pad modes before the gamepads
-// are bound, deadzones after the input configuration is read (player 1's is
-// also the global one), and as many offline pads as the game has players.
-void setup_players(const KelvaneV4::UserSettings& eff, const KelvaneV4::GameConfig& cfg, const char* argv0) {
-  for (int i = 0; i < 4; ++i) player_input_seed(g_players[i], eff.pad_device[i].c_str(), eff.pad_mode[i], -1);
-  (void)argv0;
-  load_input_config_path(plat_config_path("input.ini").c_str());
-  refresh_player_devices();
-  for (int i = 0; i < 4; ++i) {
-    int dz = eff.pad_deadzone_set[i] ? eff.pad_deadzone[i] : eff.deadzone;
-    g_players[i].deadzone = dz < 0 ? 0 : dz > 32767 ? 32767 : dz;
-  }
-  controller_deadzone = g_players[0].deadzone;
-  int players = cfg.players < 1 ? 1 : cfg.players > 4 ? 4 : cfg.players;
-  g_offline_pad_count = (uint32_t)players;
 }
 
 // The renderer stage: which renderer draws, and what the window needs for
@@ -271,9 +257,11 @@ int host_run(const HostOptions& o, const char* argv0) {
   KelvaneV4::GameConfig cfg;
   if (!load_config(o, argv0, &cfg)) return 1;
   host_ws_handover(cfg, &k_host_ws_receivers);
-  if (!cfg.config_path.empty())
+  if (!cfg.config_path.empty()) {
     std::fprintf(stderr, "kelvane: loaded game config %s (%s, %s)\n", cfg.config_path.string().c_str(),
                  cfg.name.c_str(), cfg.id.empty() ? "no id" : cfg.id.c_str());
+    host_config_note_game(cfg);
+  }
   KelvaneV4::StartupSettings ss = load_settings(o, cfg);
   host_ws_set_display_aspect(ss.runtime.aspect_num, ss.runtime.aspect_den);
   if (!check_bios(ss.effective.bios_path_set ? ss.effective.bios_path.string() : std::string(), o.headless))
@@ -281,6 +269,7 @@ int host_run(const HostOptions& o, const char* argv0) {
 
   std::string disc_path = ss.effective.disc_path_set ? ss.effective.disc_path.string() : std::string();
   if (o.demo) disc_path = host_demo_disc_path(argv0);
+  if (disc_path.empty()) disc_path = host_config_roster_disc(cfg, ss);
   if (disc_path.empty()) {
     host_cmdline_usage(stderr);
     std::fprintf(stderr, "kelvane: no disc given (use --disc FILE, or --demo for the bundled demo)\n");
@@ -291,21 +280,26 @@ int host_run(const HostOptions& o, const char* argv0) {
   char err[512] = "";
   if (!o.headless) {
     if (!host_input_sdl_init(err, sizeof err)) std::fprintf(stderr, "kelvane: no pads: %s\n", err);
-    setup_players(ss.effective, cfg, argv0);
-    psx_audio_start(0, 0);  // without a device it says so once and the run goes on silent
-    psx_set_midframe_audio_pump(sdl_audio_pump_midframe);
+    // Without a device it says so once and the run goes on silent.
+    if (psx_audio_start(ss.effective.frequency_set ? ss.effective.frequency : 44100, ss.runtime.buffer_ms))
+      std::fprintf(stderr, "kelvane: sound at %d Hz, %u ms buffered\n", g_audio_host_rate, ss.runtime.buffer_ms);
   }
   HostFrameConfig fc;
   fc.headless = o.headless;
   fc.hidden_window = o.hidden_window;
   fc.window_title = o.window_title;
+  fc.fullscreen = ss.effective.fullscreen_set ? ss.effective.fullscreen : 0;
+  fc.window_width = int(ss.runtime.window_width);
+  fc.depth24_trailing_margin = ss.runtime.depth24_trailing_margin;
   open_renderer_stage(o, ss.runtime, &fc);
   if (host_frame_open(fc, err, sizeof err) != 0) {
     host_report_problem("Window Could Not Be Opened", err, true);
     return 1;
   }
-  psx_hle_scheduler_set_default(ss.runtime.hle_scheduler ? 1 : 0);
-  psx_hle_scheduler_log_choice();
+  // The debug server only when asked for, --debug-port over [runtime]
+  // debug_port (0 there: off); it serves every boot of this process.
+  int debug_port = o.debug_port ? o.debug_port : ss.runtime.has_debug_port ? ss.runtime.debug_port : 0;
+  if (debug_port > 0) debug_server_init(debug_port);
 
   int status = 0;
   bool booted = false;
@@ -319,15 +313,25 @@ int host_run(const HostOptions& o, const char* argv0) {
     }
     psx_ram_reset_size_request();
     host_machine_init(&s_cpu, mounted.c_str());
-    memcard_init(memcard_folder(ss).c_str());
+    // Steps 9 to 11: the configuration into the fresh machine.
+    host_apply_machine(cfg, ss);
+    host_apply_card_slots(ss, default_card_folder());
     gpu_set_vblank_callback(sdl_vblank_present);
     host_frame_reset_for_boot();
+    host_apply_input(cfg, ss, !o.headless);
+    host_apply_runtime(ss.runtime, ss, &s_cpu);
     HostBoot hb;
     if (host_boot_disc(&s_cpu, &cfg, &ss.runtime, &hb, err, sizeof err) != 0) {
       host_report_problem("Disc Could Not Be Booted", fmt::format("{}: {}", mounted, err).c_str(), o.headless);
       status = 1;
       break;
     }
+    HostSavestateSetup slots;
+    slots.cpu = &s_cpu;
+    slots.entry_pc = hb.game_entry;
+    slots.folder = chosen_folder(ss);
+    slots.menu_pad_code = ss.effective.save_state_menu_pad;
+    host_savestate_configure(slots);
     std::fprintf(stderr, "kelvane: start-up took %.1f ms; entering %s at 0x%08X\n", (plat_mono_ns() - t0) / 1e6,
                  hb.loaded.boot_path.c_str(), s_cpu.pc);
     booted = true;
@@ -348,9 +352,11 @@ int host_run(const HostOptions& o, const char* argv0) {
       continue;
     }
     psx_clear_return_to_lobby();
-    if (r == 0 && !host_frame_quit_requested())
+    if (r == 0 && !host_frame_quit_requested()) {
+      psx_crash_trace_set_exit_origin("guest_stopped");
       std::fprintf(stderr, "kelvane: the program stopped at 0x%08X after %llu frames\n", s_cpu.pc,
                    (unsigned long long)s_frame_count);
+    }
     break;
   }
   int sig = psx_termination_signal();
@@ -372,13 +378,16 @@ int host_run(const HostOptions& o, const char* argv0) {
     fs::path shot = fs::absolute(present_shot_last_path(), ec);
     std::printf("picture: %s%s\n", shot.string().c_str(), present_shot_last_ok() ? "" : " (not written)");
   }
+  host_report_devices(stdout);
   std::fflush(stdout);
+  host_config_report_idle_skip();
   std::string missing;
   if (booted && !sig && host_frame_exit_shot_missing(&missing)) {
     std::fprintf(stderr, "kelvane: the picture asked for was not saved to %s\n", missing.c_str());
     status = status ? status : 1;
   }
 
+  debug_server_shutdown();
   if (memcard_exit_flush() != 0) status = status ? status : 1;
   if (!o.headless) psx_audio_stop();
   host_frame_close();

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "diag/crash_trace.h"
 #include "host/host_cmdline.h"
 #include "host/host_exe_run.h"
 #include "host/host_frame.h"
@@ -17,6 +18,8 @@
 #include "platform/plat_paths.h"
 
 int main(int argc, char** argv) {
+  // Every way the process ends leaves a report, a bad command line too.
+  psx_crash_trace_install_handlers();
   HostOptions options;
   char err[512];
   if (host_cmdline_parse(argc, argv, &options, err, sizeof err) != 0) {
@@ -31,6 +34,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kelvane: --diag-dir %s\n", err);
     return 2;
   }
+  psx_crash_trace_report_path();  // reports go to the folder chosen
   host_frame_exit_after();  // the environment's frame limit is read (and a bad one named) at start-up
   if (!options.exe.empty()) return host_exe_show_and_run(options.exe);
   if (options.headless_opengl) {

@@ -1,7 +1,8 @@
 // Atomic file replacement: temporary file in the same folder, fsync, rename,
 // fsync the folder. Until the rename, any failure leaves the old file as it
 // was and removes the temporary file. A symbolic link is followed, so the
-// file it points at is replaced and the link stays a link.
+// file it points at is replaced and the link stays a link. The private and
+// the folder-confined writes (at the end) never follow a link instead.
 #include "platform/plat_file.h"
 
 #include "platform/plat_time.h"
@@ -18,15 +19,32 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 static std::atomic<int> s_fault{PLAT_FAULT_NONE};
+static std::atomic<int> s_fault_skip{0};
+static thread_local bool s_call_spared = false;
 static std::atomic<unsigned> s_tmp_counter{0};
 
-void plat_file_inject_fault(PlatFileFault step) { s_fault.store(step); }
+void plat_file_inject_fault(PlatFileFault step, int after) {
+  s_fault_skip.store(after > 0 ? after : 0);
+  s_fault.store(step);
+}
+
+// Whether an armed fault passes over this replacement (one of the `after`
+// it was told to spare).
+static bool spare_this_call() {
+  if (s_fault.load() == PLAT_FAULT_NONE) return false;
+  int n = s_fault_skip.load();
+  while (n > 0)
+    if (s_fault_skip.compare_exchange_weak(n, n - 1)) return true;
+  return false;
+}
 
 // True when the armed fault is `step` (and disarms it), so each call site
 // reads like the real failure it stands for.
 static bool fault_at(PlatFileFault step) {
+  if (s_call_spared) return false;
   int want = step;
   return s_fault.compare_exchange_strong(want, PLAT_FAULT_NONE);
 }
@@ -37,22 +55,52 @@ static int fail(char* err, size_t err_len, const char* path, const char* what, i
   return -e;
 }
 
-// Creates "<target>.tmp<unique>" exclusively. Mode 0666 lets the umask decide
-// a new file's permissions, as for any file the user's programs create.
-static int create_temp(const std::string& target, std::string& tmp) {
+// Creates "<name>.tmp<unique>" exclusively in the folder `dir` (AT_FDCWD:
+// `name` is a path). Mode 0666 lets the umask decide a new file's
+// permissions, as for any file the user's programs create; O_EXCL never
+// opens through a link.
+static int create_temp_at(int dir, const std::string& name, mode_t mode, std::string& tmp) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     char suffix[64];
     std::snprintf(suffix, sizeof suffix, ".tmp%d.%u.%llx", int(getpid()), s_tmp_counter.fetch_add(1),
                   (unsigned long long)(plat_mono_ns() & 0xffffff));
-    tmp = target + suffix;
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    tmp = name + suffix;
+    int fd = openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   errno = EEXIST;
   return -1;
 }
 
+static int create_temp(const std::string& target, std::string& tmp) {
+  return create_temp_at(AT_FDCWD, target, 0666, tmp);
+}
+
+// 0, or the errno of the write that failed.
+static int write_all(int fd, const void* data, size_t len) {
+  const char* p = static_cast<const char*>(data);
+  while (len) {
+    ssize_t n = write(fd, p, len);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    p += n;
+    len -= size_t(n);
+  }
+  return 0;
+}
+
+static int replace_atomic(const char* path, const void* data, size_t len, char* err, size_t err_len);
+
 int plat_file_replace_atomic(const char* path, const void* data, size_t len, char* err, size_t err_len) {
+  s_call_spared = spare_this_call();
+  const int rc = replace_atomic(path, data, len, err, err_len);
+  s_call_spared = false;
+  return rc;
+}
+
+static int replace_atomic(const char* path, const void* data, size_t len, char* err, size_t err_len) {
   if (!path || !*path) return fail(err, err_len, "(no path)", "empty path", EINVAL);
   std::string target(path);
   struct stat lst;
@@ -75,18 +123,8 @@ int plat_file_replace_atomic(const char* path, const void* data, size_t len, cha
     return fail(err, err_len, path, what, e);
   };
 
-  const char* p8 = static_cast<const char*>(data);
-  size_t left = len;
   if (fault_at(PLAT_FAULT_WRITE)) return abandon("write", ENOSPC);
-  while (left) {
-    ssize_t n = write(fd, p8, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return abandon("write", errno);
-    }
-    p8 += n;
-    left -= size_t(n);
-  }
+  if (int we = write_all(fd, data, len)) return abandon("write", we);
   // Keep the old file's permissions when there is one.
   struct stat st;
   if (stat(target.c_str(), &st) == 0 && fchmod(fd, st.st_mode & 07777) != 0) return abandon("set permissions", errno);
@@ -113,6 +151,46 @@ int plat_file_replace_atomic(const char* path, const void* data, size_t len, cha
   e = fsync(dfd) != 0 && errno != EINVAL ? errno : 0;
   close(dfd);
   return e ? fail(err, err_len, path, "flush folder", e) : 0;
+}
+
+int plat_file_move_noreplace(const char* from, const char* to, char* err, size_t err_len) {
+  auto failm = [&](int e) {
+    if (err && err_len) std::snprintf(err, err_len, "cannot move %s to %s: %s", from, to, std::strerror(e));
+    return -e;
+  };
+  if (!from || !*from || !to || !*to) return failm(EINVAL);
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno == EEXIST) return 1;
+  if (errno != EINVAL && errno != ENOSYS) return failm(errno);
+  // A file system without the no-replace rename: a hard link cannot
+  // replace either, and the old name goes once the new one holds the file.
+  if (link(from, to) != 0) return errno == EEXIST ? 1 : failm(errno);
+  if (unlink(from) != 0) {
+    int e = errno;
+    unlink(to);
+    return failm(e);
+  }
+  return 0;
+}
+
+int plat_make_folders(const char* path, char* err, size_t err_len) {
+  auto failm = [&](const std::string& where, int e) {
+    if (err && err_len) std::snprintf(err, err_len, "cannot create folder %s: %s", where.c_str(), std::strerror(e));
+    return -e;
+  };
+  if (!path || !*path) return failm("(empty)", EINVAL);
+  std::string p(path);
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  for (size_t i = 1; i <= p.size(); ++i) {
+    if (i < p.size() && p[i] != '/') continue;
+    std::string part = p.substr(0, i);
+    if (mkdir(part.c_str(), 0777) == 0 || errno == EEXIST) continue;
+    return failm(part, errno);
+  }
+  struct stat st;
+  if (stat(p.c_str(), &st) != 0) return failm(p, errno);
+  if (!S_ISDIR(st.st_mode)) return failm(p, ENOTDIR);
+  return 0;
 }
 
 int plat_file_read_all(const char* path, void** out_data, size_t* out_len, size_t max_len, char* err, size_t err_len) {
@@ -281,4 +359,89 @@ int plat_file_remove_stale_temps(const char* target) {
   }
   closedir(d);
   return removed;
+}
+
+// ---- files where a link cannot redirect the write ------------------------
+// Both go through an exclusively created temporary file and a rename, so a
+// reader never sees half a file and a name that is a link is replaced, never
+// written through.
+
+// Writes, flushes and renames the temporary file into place inside `dir`.
+static int write_and_rename(int dir, const std::string& name, mode_t mode, bool force_mode, const void* data, size_t len,
+                     const std::string& shown, char* err, size_t err_len) {
+  std::string tmp;
+  int fd = create_temp_at(dir, name, mode, tmp);
+  if (fd < 0) return fail(err, err_len, shown.c_str(), "create temporary file", errno);
+  auto abandon = [&](const char* step, int e) {
+    close(fd);
+    unlinkat(dir, tmp.c_str(), 0);
+    return fail(err, err_len, shown.c_str(), step, e);
+  };
+  // The umask can only take permissions away; a secret must not have more.
+  if (force_mode && fchmod(fd, mode) != 0) return abandon("set permissions", errno);
+  if (int we = write_all(fd, data, len)) return abandon("write", we);
+  if (fsync(fd) != 0) return abandon("flush", errno);
+  if (close(fd) != 0) {
+    int e = errno;
+    unlinkat(dir, tmp.c_str(), 0);
+    return fail(err, err_len, shown.c_str(), "close", e);
+  }
+  if (renameat(dir, tmp.c_str(), dir, name.c_str()) != 0) {
+    int e = errno;
+    unlinkat(dir, tmp.c_str(), 0);
+    return fail(err, err_len, shown.c_str(), "rename", e);
+  }
+  int e = fsync(dir) != 0 && errno != EINVAL ? errno : 0;
+  return e ? fail(err, err_len, shown.c_str(), "flush folder", e) : 0;
+}
+
+int plat_file_write_private(const char* path, const void* data, size_t len, char* err, size_t err_len) {
+  std::string p = path ? path : "";
+  if (p.empty() || p.back() == '/') return fail(err, err_len, p.empty() ? "(no path)" : p.c_str(), "name", EINVAL);
+  size_t slash = p.find_last_of('/');
+  std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : p.substr(0, slash));
+  std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
+  int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return fail(err, err_len, p.c_str(), "open folder", errno);
+  int r = write_and_rename(dfd, name, 0600, true, data, len, p, err, err_len);
+  close(dfd);
+  return r;
+}
+
+int plat_file_replace_beneath(const char* base, const char* rel, const void* data, size_t len, char* err,
+                              size_t err_len) {
+  std::string b = base ? base : "", r = rel ? rel : "";
+  std::string shown = (b.empty() || b.back() == '/' ? b : b + "/") + r;
+  std::vector<std::string> parts;
+  for (size_t start = 0; start <= r.size();) {
+    size_t end = r.find('/', start);
+    if (end == std::string::npos) end = r.size();
+    parts.push_back(r.substr(start, end - start));
+    start = end + 1;
+  }
+  if (b.empty() || r.empty() || r[0] == '/') return fail(err, err_len, shown.c_str(), "name", EINVAL);
+  for (const std::string& part : parts)
+    if (part.empty() || part == "." || part == "..") return fail(err, err_len, shown.c_str(), "name", EINVAL);
+
+  int dfd = open(b.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return fail(err, err_len, shown.c_str(), "open folder", errno);
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    if (mkdirat(dfd, parts[i].c_str(), 0700) != 0 && errno != EEXIST) {
+      int e = errno;
+      close(dfd);
+      return fail(err, err_len, shown.c_str(), "create folder", e);
+    }
+    int next = openat(dfd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int e = errno;
+    close(dfd);
+    // A link there fails with ELOOP or ENOTDIR (O_NOFOLLOW with
+    // O_DIRECTORY): either way the path would leave `base`.
+    if (next < 0)
+      return fail(err, err_len, shown.c_str(),
+                  e == ELOOP || e == ENOTDIR ? "a folder on the way is a link or no folder" : "open folder", e);
+    dfd = next;
+  }
+  int result = write_and_rename(dfd, parts.back(), 0666, false, data, len, shown, err, err_len);
+  close(dfd);
+  return result;
 }

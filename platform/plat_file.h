@@ -24,8 +24,18 @@ enum PlatFileFault {
 // content in place but still reports the write as not durable.
 int plat_file_replace_atomic(const char* path, const void* data, size_t len, char* err, size_t err_len);
 
-// Test seam: the next replacement fails at `step` (one shot).
-void plat_file_inject_fault(PlatFileFault step);
+// Test seam: a replacement fails at `step` (one shot): the next one, or
+// the one after `after` replacements have gone through unharmed.
+void plat_file_inject_fault(PlatFileFault step, int after = 0);
+
+// Moves `from` to `to` unless `to` exists, never replacing it (also when a
+// file of that name appears meanwhile): 0 moved, 1 left alone because `to`
+// exists, negative with the message in err otherwise.
+int plat_file_move_noreplace(const char* from, const char* to, char* err, size_t err_len);
+
+// Creates a folder and every folder above it that is missing; existing
+// folders are no error. 0, or negative with the message in err.
+int plat_make_folders(const char* path, char* err, size_t err_len);
 
 // Whole-file read helper: 0 on success, negative with a message otherwise.
 // max_len guards against reading unbounded files (0 = no limit).
@@ -48,3 +58,21 @@ int plat_file_check_replaceable(const char* path, char* err, size_t err_len);
 // running). Files of running processes and every other name stay. Returns how
 // many were removed.
 int plat_file_remove_stale_temps(const char* target);
+
+// ---- files where a link cannot redirect the write ------------------------
+// Writes a secret (a session token): `path` gets exactly `len` bytes that only
+// the user may read (0600), through a temporary file created exclusively
+// beside it and a rename. No link is followed: a link at `path` is replaced
+// by the new file, not written through. 0, or a negative code with
+// "cannot write <path>: <step>: <reason>" in err.
+int plat_file_write_private(const char* path, const void* data, size_t len, char* err, size_t err_len);
+
+// Replaces `rel` inside the folder `base` with exactly `len` bytes, as
+// plat_file_replace_atomic does, but never leaves `base`: every folder on the
+// way is opened without following links (a link there is refused; missing
+// folders are created, 0700), and the file itself is written through a
+// temporary file and renamed into place, so a link with its name is replaced,
+// not followed. `rel` is relative, its parts neither empty, "." nor "..".
+// 0, or a negative code with "cannot write <base>/<rel>: <step>: <reason>".
+int plat_file_replace_beneath(const char* base, const char* rel, const void* data, size_t len, char* err,
+                              size_t err_len);

@@ -205,6 +205,16 @@ int plat_diag_dir_set(const char* dir, char* err, size_t err_len) {
   return 0;
 }
 
+std::string plat_runtime_dir() {
+  const char* v = std::getenv("XDG_RUNTIME_DIR");
+  if (v && v[0] == '/') {
+    std::string base = strip_trailing_slashes(v);
+    std::string d = (base == "/" ? "" : base) + "/" + kApp;
+    if (make_dirs(d)) return d;
+  }
+  return plat_diag_dir();
+}
+
 std::string plat_config_path(const char* name) { return join(plat_config_dir(), name); }
 std::string plat_diag_path(const char* name) { return join(plat_diag_dir(), name); }
 

@@ -46,6 +46,10 @@ const char* plat_diag_dir();
 // Makes `dir` the diagnostics folder, creating it when missing: 0, or -1 with
 // the reason in err (the folder stays as it was).
 int plat_diag_dir_set(const char* dir, char* err, size_t err_len);
+// Folder for files that live only as long as the run (a session token):
+// $XDG_RUNTIME_DIR/kelvane (created, 0700) when $XDG_RUNTIME_DIR is an
+// absolute folder, else the diagnostics folder. Not settled: each call looks.
+std::string plat_runtime_dir();
 // `name` inside the configuration or the diagnostics folder.
 std::string plat_config_path(const char* name);
 std::string plat_diag_path(const char* name);

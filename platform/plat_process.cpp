@@ -179,6 +179,8 @@ int plat_process_run(const char* const* argv, const PlatProcessOptions& opt, Pla
     }
   }
 
+  if (opt.on_started) opt.on_started(int(pid), opt.on_started_ctx);
+
   // A pidfd makes the child's exit a poll event; without one, poll in ticks.
   int pidfd = int(syscall(SYS_pidfd_open, pid, 0));
   if (opt.capture_output) fcntl(pfd[0], F_SETFL, fcntl(pfd[0], F_GETFL) | O_NONBLOCK);

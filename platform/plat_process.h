@@ -10,6 +10,11 @@ struct PlatProcessOptions {
   int nice_delta = 0;                // > 0 lowers the child's priority
   const char* const* envp = nullptr; // null = inherit our environment
   size_t output_limit = 64u << 20;   // bytes kept; the rest is read and dropped
+  // Called once the child runs, with its process id (also its process
+  // group's), from the thread waiting for it: a caller that talks to the
+  // child meanwhile can signal it when done.
+  void (*on_started)(int pid, void* ctx) = nullptr;
+  void* on_started_ctx = nullptr;
 };
 
 struct PlatProcessResult {

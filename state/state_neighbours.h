@@ -1,10 +1,14 @@
 // What save states call in subsystems that land separately: the mod arenas'
-// snapshot (the guest machine core's mod memory) and the host's follow-up
-// after a load. Until an owner lands, its weak stand-in answers (see the
-// *_standin.cpp files here); the owner's strong definition replaces it.
+// snapshot (the guest machine core's mod memory), the host's follow-up
+// after a load, its toasts and key labels, the netplay session's queries
+// and digests, the mod runtime's permission and HD texture residency. Until
+// an owner lands, its weak stand-in answers (see the *_standin.cpp files
+// here); the owner's strong definition replaces it.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+
+struct CPUState;
 
 // ---- mod memory -------------------------------------------------------------------
 // 0 when neither mod arena is in use, else 16 plus the used bytes of both.
@@ -23,3 +27,43 @@ uint32_t psx_mod_memory_layout_cookie();
 // After any state load, before the guest resumes: presentation and pacing
 // start over from the restored machine.
 void psx_frontend_on_savestate_loaded();
+
+// The toast for a finished save or load ("Saved slot 3", "Load failed slot
+// 3: ..."); a successful save also marks the save-state menu's slots as
+// changed. Slots as the module numbers them (0..11; the toast shows 1..12).
+void psx_frontend_on_savestate_notify(int is_load, int slot, int ok);
+// A refused request: the message as a toast for 3 s (slot -1: a blob).
+void psx_frontend_on_savestate_refused(int is_load, int slot, const char* message);
+// The key bound to a host action ("Ctrl+", "Alt+", "Shift+" prefixes), or ""
+// when it has none: action 5 rewind, 6 the save-state menu.
+enum : int { HOST_ACTION_REWIND = 5, HOST_ACTION_SAVE_STATE_MENU = 6 };
+const char* host_keymap_label(int action, char* buffer, size_t size);
+
+// ---- netplay ------------------------------------------------------------------------------
+int psx_netplay_active();
+int psx_netplay_is_host();
+uint32_t psx_netplay_sim_tick();
+uint32_t psx_netplay_rb_sticky_bb_pc();
+// The state digests the load trace prints.
+struct NetplayCoreDigestParts {
+  uint32_t core, cpu, clock, timers, ram, dirty;
+};
+void netplay_core_digest_parts(const CPUState* cpu, NetplayCoreDigestParts* parts);
+uint32_t netplay_av_digest();
+uint32_t netplay_cdrom_digest();
+uint32_t netplay_spu_digest();
+uint32_t netplay_mdec_digest();
+uint32_t netplay_aux_digest();
+
+// ---- mod runtime --------------------------------------------------------------------------
+// Whether the active netplay mode (a mod) allows save states.
+int psx_mod_netplay_savestates_supported();
+// A mod function-entry hook is running: no state may be taken or applied.
+int psx_mod_function_entry_active();
+
+// ---- HD texture replacement ---------------------------------------------------------------
+// A self-describing block of the texture-upload tracking (the caller frees
+// it with free()); 0 when there is nothing to save.
+int gpu_hd_textures_residency_save(uint8_t** block, size_t* len);
+// 1 when the block matches the running pack and VRAM and was restored.
+int gpu_hd_textures_residency_load(const uint8_t* block, size_t len);

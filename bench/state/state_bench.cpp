@@ -35,12 +35,8 @@ std::map<int, size_t> s_raw_bytes, s_packed_bytes;
 // The demo as it runs, with the RAM size of the benchmark.
 void machine_for(int ram_mb) {
   if (s_ram_mb == ram_mb) return;
-  state_machine::Options o;
-  o.ram_8mb = ram_mb == 8;
-  o.disc = std::string(KELVANE_DEMO_DISC_DIR) + "/demo.cue";
-  state_machine::machine_init(&s_cpu, o);
   std::string err;
-  if (!state_machine::boot_disc(&s_cpu, o.disc, &err)) {
+  if (!state_machine::boot_demo(&s_cpu, ram_mb == 8, &err)) {
     std::fprintf(stderr, "state_bench: %s\n", err.c_str());
     std::exit(1);
   }

@@ -1,6 +1,7 @@
-// Debug-server state kept while the server stays off: the frame counter, the
-// CPU binding, the markers that translated code writes, and the read-watch
-// record (400,000 entries, resident only once reads are recorded). Everything
+// The debug server's state that runs whether or not the server is started:
+// the frame counter, the CPU binding, the markers that translated code
+// writes, and the read-watch record (400,000 entries, resident only once
+// reads are recorded). The transport is debug_server_io.cpp. Everything here
 // runs on the emulation thread.
 #include "diag/debug_server/debug_server.h"
 
@@ -32,12 +33,6 @@ int debug_server_set_cpu(CPUState* cpu) {
 uint32_t debug_guest_ra() { return s_cpu ? s_cpu->gpr[31] : 0; }
 uint32_t debug_guest_sp() { return s_cpu ? s_cpu->gpr[29] : 0; }
 
-void debug_server_get_status(int* listening, int* port, int* err) {
-  if (listening) *listening = 0;
-  if (port) *port = DEBUG_SERVER_DEFAULT_PORT;
-  if (err) *err = 0;
-}
-
 void debug_server_read_watch_arm(uint32_t lo, uint32_t hi, int64_t frame) {
   s_rwatch_lo = lo;
   s_rwatch_hi = hi;
@@ -58,7 +53,6 @@ const ReadWatchEntry* debug_server_read_watch_entry(uint32_t index) {
   return index < s_rec_count ? &s_rec_buf[index] : nullptr;
 }
 
-void debug_server_poll() {}
 void debug_server_wait_if_paused() {}
 void debug_server_trace_dispatch(uint32_t) {}
 void debug_server_trace_mmio_read(uint32_t, uint32_t, unsigned) {}

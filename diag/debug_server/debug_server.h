@@ -1,18 +1,114 @@
-// The debug server's state that the rest of the runtime reads and feeds: the
-// host frame counter, the bound guest CPU, the server's status and the
-// read-watch record. The server itself (transport and commands) is not part
-// of this build, so its poll returns at once and its status is "not
-// listening"; the hooks keep their call sites.
+// The debug server: a local service that answers one JSON request per TCP
+// connection from its command table (debug_commands.h), plus the state the
+// rest of the runtime reads and feeds (the host frame counter, the bound
+// guest CPU, the read-watch record).
+//
+// The server is off unless the host starts it (--debug-port, [runtime]
+// debug_port). It listens on 127.0.0.1 only; every request but the liveness
+// pings carries the session's token, which start-up writes to a file only the
+// user can read (debug_server_token_path). A network thread reads each
+// request and hands it to the emulation thread, which runs the command the
+// next time it calls debug_server_poll; commands therefore touch guest
+// memory, devices and renderer state without locks of their own.
+//
+// Wire format, one exchange per connection: the client sends one line (at
+// most 8,191 bytes before the line feed, within 5 s of connecting), for
+// example {"cmd":"frame","id":7,"token":"<32 hex digits>"}; the server
+// answers with the command's JSON text and closes the connection.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "diag/psx_diag.h"
 
 struct CPUState;
 
-enum : int { DEBUG_SERVER_DEFAULT_PORT = 4797 };
-enum : uint32_t { READ_WATCH_MAX = 400000 };
+enum : int {
+  DEBUG_SERVER_DEFAULT_PORT = 4797,
+  DEBUG_SERVER_ANY_PORT = -1,  // debug_server_init: the system picks a free port
+  DEBUG_TOKEN_HEX_LEN = 32,    // 128 bits
+};
+enum : uint32_t {
+  DEBUG_REQUEST_MAX = 8191,           // bytes of a request line before its line feed
+  DEBUG_RESPONSE_MAX = 64u << 20,     // a longer reply becomes "response too large"
+  DEBUG_RESPONSE_INITIAL = 65536,
+  READ_WATCH_MAX = 400000,
+};
 
+// ---- starting and stopping (emulation thread) ---------------------------------
+// Starts the server on 127.0.0.1: a port above 0 is used, 0 keeps the
+// current one (4797 until another was given), DEBUG_SERVER_ANY_PORT lets the
+// system pick. Writes the token file and starts the network thread. 0 when
+// it runs; -1 when it was already running or a step failed (the message is
+// logged, the system's error code kept for debug_server_get_status) and
+// nothing stays open.
+int debug_server_init(int port);
+// Stops the network thread, closes the socket and removes the token file.
+// Called from inside a command (quit), it first sends that command's reply.
+void debug_server_shutdown();
+// Runs the request the network thread has posted, if any (declared in
+// psx_diag.h): a single atomic load when there is none.
+// void debug_server_poll();
+
+// 1 while the server runs: a long wait on the emulation thread then polls it
+// at least every millisecond.
+int debug_server_listening();
+// Each non-null pointer receives: listening 0/1, port, last socket error.
+void debug_server_get_status(int* listening, int* port, int* err);
+// 1 while the network thread is serving a client.
+int debug_server_is_connected();
+// The token file of the running server ("" when none).
+const char* debug_server_token_path();
+// Milliseconds spent sending replies since start; replies dropped (never any).
+uint64_t debug_server_get_tcp_stall_ms();
+int debug_server_get_tcp_drops();
+
+// ---- replies (emulation thread, inside a command) ------------------------------
+// Appends the line and a line feed to the reply. Ignored outside a command.
+void debug_server_send_line(const char* line);
+// printf into the reply as one line; returns the characters appended.
+int debug_server_send_fmt(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// ---- request readers ---------------------------------------------------------
+// Only the request object's own keys are seen (not text inside a string or a
+// nested value); the first occurrence of a key wins.
+//
+// An integer: plain, "0x" hexadecimal or 0-prefixed octal, bare or quoted,
+// saturated to the int range; `def` when the key is absent or holds no number.
+int json_get_int(const char* request, const char* key, int def);
+// Text into out (at most out_size - 1 bytes, always terminated): a string
+// with its escapes decoded; a bare token as written, except that one made
+// only of decimal digits comes back as "0x%llX" (so addresses given as JSON
+// numbers read with hex_to_u32); empty for a missing value. Null when the key
+// is absent. json_get_str_n also gives the decoded length of the whole value,
+// so a caller can tell a cut value or an embedded NUL from the real thing.
+const char* json_get_str(const char* request, const char* key, char* out, size_t out_size);
+const char* json_get_str_n(const char* request, const char* key, char* out, size_t out_size, size_t* full_len);
+// The text escaped for a JSON string: quote and backslash with a backslash,
+// bytes 0..31 as \u00XX, everything else unchanged; an escape goes in whole or
+// not at all; always terminated.
+void json_escape_string(char* out, size_t out_size, const char* text);
+// Hexadecimal with or without "0x"; saturates at 0xFFFFFFFF; 0 without digits.
+uint32_t hex_to_u32(const char* text);
+
+// ---- what commands may touch ---------------------------------------------------
+// Every command reads guest memory through this: RAM, scratchpad and BIOS ROM
+// without side effects; the device registers (0x1F801000..0x1F802FFF) only
+// when the request said "device_reads":1, and then through the memory map as
+// the guest would read them; anything else reads as zero. 0, or -1 with the
+// reason in err (nothing copied).
+int debug_guest_read(uint32_t addr, uint8_t* dst, uint32_t len, int device_reads, char* err, size_t err_len);
+// Every command that writes a file a client named goes through these: the
+// name comes from the request key `key`, must be relative, without "..",
+// NUL or control bytes, and is written inside the diagnostics folder's
+// "diag_out" folder, never through a link, as a temporary file renamed into
+// place. 0 with the path written in `written` (when given), or -1 with the
+// reason in err.
+int debug_client_path(const char* request, const char* key, char* rel, size_t rel_size, char* err, size_t err_len);
+int debug_client_file_write(const char* rel, const void* data, size_t len, char* written, size_t written_size,
+                            char* err, size_t err_len);
+
+// ---- state the runtime feeds --------------------------------------------------
 // Host frame counter: start-up sets 0, every host frame adds 1.
 extern uint64_t s_frame_count;
 
@@ -20,8 +116,6 @@ extern uint64_t s_frame_count;
 int debug_server_set_cpu(CPUState* cpu);
 uint32_t debug_guest_ra();
 uint32_t debug_guest_sp();
-// Each non-null pointer receives: listening 0/1, port, last socket error.
-void debug_server_get_status(int* listening, int* port, int* err);
 
 struct ReadWatchEntry {
   uint8_t kind;  // 4 = a 32-bit RAM read
@@ -39,3 +133,21 @@ void debug_server_log_probe();
 // Notes the last function entry (read by the phase sampler).
 void debug_server_log_call_entry_fn(uint32_t addr);
 extern uint32_t g_psx_last_fn_entry;
+
+// ---- test seams ------------------------------------------------------------------
+struct DebugServerLimits {
+  int handoff_wait_ms;   // how long a client waits for the emulation thread (30,000)
+  int line_deadline_ms;  // how long a client may take to send its line (5,000)
+  int rate_per_s;        // requests served per second on average (500)
+  int rate_burst;        // and in a burst (100)
+};
+// Limits for the next debug_server_init; null restores the defaults.
+void debug_server_set_limits(const DebugServerLimits* limits);
+// Serves one request line on the calling thread as the network thread and
+// the emulation thread together would, without a socket or the rate limit:
+// the reply and its length (valid until the next request). For tests and
+// the fuzz target; not while a client is being served.
+const char* debug_server_serve_line(const char* line, size_t len, size_t* reply_len);
+// A command of the test's own, looked up before the table (null name: none).
+typedef void (*DebugCommandFn)(int id, const char* request);
+void debug_server_set_test_command(const char* name, DebugCommandFn fn);

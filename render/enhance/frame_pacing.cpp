@@ -8,6 +8,7 @@
 
 #include <cmath>
 
+#include "diag/debug_server/debug_server.h"
 #include "platform/plat_time.h"
 #include "render/enhance/enhance_neighbours.h"
 #include "render/enhance/host_time.h"
@@ -63,6 +64,7 @@ void frame_pacer_wait(FramePacer* pacer, double period_ms) {
   const uint64_t start = now;
   for (;;) {
     draw_service_poll();
+    debug_server_poll();
     now = psx_host_mono_ns();
     if (now >= deadline) break;
     unsigned ms = frame_pacing_sleep_ms(now, deadline, kFramePacerFrequency, period);
@@ -70,7 +72,8 @@ void frame_pacer_wait(FramePacer* pacer, double period_ms) {
       now = spin_until(deadline);
       break;
     }
-    psx_host_sleep_ms(draw_service_active() ? 1 : ms);
+    // A debug client waits at most a millisecond for the sleeping emulation.
+    psx_host_sleep_ms(draw_service_active() || debug_server_listening() ? 1 : ms);
   }
   s_wait_ticks += now - start;
   pacer->deadline = deadline + period;

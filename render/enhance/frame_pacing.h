@@ -2,7 +2,8 @@
 // presents keep the guest's video rate on the host clock. It holds one
 // drift-free deadline (each advances by exactly one period, never "now +
 // period"), sleeps all but the last millisecond or so of a wait, spins the
-// rest, and keeps the calling thread's draw service polled while it waits.
+// rest, and keeps the calling thread's draw service and the debug server
+// polled while it waits.
 // Ticks are the host clock's nanoseconds (host_time.h), one clock for every
 // timestamp compared. Main thread.
 #pragma once

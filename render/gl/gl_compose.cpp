@@ -293,8 +293,8 @@ GlViewport gl_osd_place(int layer, int img_w, int img_h, int W, int H, float sli
   }
 }
 
-int gl_draw_osd_image(const uint32_t* pixels, int img_w, int img_h, int dst_w, int dst_h, int x, int y, int win_w,
-                      int win_h) {
+static int draw_image(const uint32_t* pixels, int img_w, int img_h, int dst_w, int dst_h, int x, int y, int win_w,
+                      int win_h, bool blend) {
   if (!pixels || img_w <= 0 || img_h <= 0 || dst_w <= 0 || dst_h <= 0 || win_w <= 0 || win_h <= 0 ||
       !s_present_prog || !s_ctx)
     return 0;
@@ -307,8 +307,9 @@ int gl_draw_osd_image(const uint32_t* pixels, int img_w, int img_h, int dst_w, i
   glDisable(GL_SCISSOR_TEST);
   glcap_set(GL_STENCIL_TEST, 0);
   glDisable(GL_DEPTH_TEST);
-  glcap_set(GL_BLEND, 0);
+  glcap_set(GL_BLEND, blend ? 1 : 0);
   p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+  if (blend) p_glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ZERO, GL_ONE);
   glViewport(x, win_h - y - dst_h, dst_w, dst_h);
   present_program_plain(1.0f, 0.0f, 0.0f, 1.0f, 1.0f);
   p_glBindVertexArray(s_present_vao);
@@ -316,7 +317,18 @@ int gl_draw_osd_image(const uint32_t* pixels, int img_w, int img_h, int dst_w, i
   p_glBindVertexArray(0);
   p_glUseProgram(0);
   glBindTexture(GL_TEXTURE_2D, 0);
+  if (blend) glcap_set(GL_BLEND, 0);
   return 1;
+}
+
+int gl_draw_osd_image(const uint32_t* pixels, int img_w, int img_h, int dst_w, int dst_h, int x, int y, int win_w,
+                      int win_h) {
+  return draw_image(pixels, img_w, img_h, dst_w, dst_h, x, y, win_w, win_h, false);
+}
+
+int gl_draw_blended_image(const uint32_t* pixels, int img_w, int img_h, int dst_w, int dst_h, int x, int y,
+                          int win_w, int win_h) {
+  return draw_image(pixels, img_w, img_h, dst_w, dst_h, x, y, win_w, win_h, true);
 }
 
 // ---- compose and swap ----------------------------------------------------------------------------------

@@ -166,6 +166,10 @@ int gl_renderer_pres_get(uint64_t index, GlPresRecord* out);
 // window's right or bottom edge is cut there. 1 when something was drawn.
 int gl_draw_osd_image(const uint32_t* pixels, int img_w, int img_h, int dst_w, int dst_h, int x, int y, int win_w,
                       int win_h);
+// The same blended over what is there by the image's alpha (the window
+// keeps its own alpha): for host overlays drawn from the overlay hook.
+int gl_draw_blended_image(const uint32_t* pixels, int img_w, int img_h, int dst_w, int dst_h, int x, int y,
+                          int win_w, int win_h);
 // Where composition puts each layer in a W x H window: the integer scale k
 // and margin m from the height, and the rectangle (y downward) of an image
 // of img_w x img_h for layer 0 on-screen display, 1 volume, 2 rewind strip

@@ -85,6 +85,33 @@ uint32_t gpu_display_pixel_argb(const GpuDisplayInfo* info, int x, int y) {
 
 int gpu_display_is_depth24() { return g_gpu.display_depth & 1; }
 
+// 15-bit colour to 0xAARRGGBB through the screen table (null: plain shifting).
+static inline uint32_t map555(const ColorLut* t, uint16_t p) {
+  if (!t)
+    return 0xFF000000u | uint32_t(p & 31) << 19 | uint32_t((p >> 5) & 31) << 11 | uint32_t((p >> 10) & 31) << 3;
+  uint8_t r, g, b;
+  color_lut_map555(t, p, &r, &g, &b);
+  return 0xFF000000u | uint32_t(r) << 16 | uint32_t(g) << 8 | b;
+}
+
+void gpu_display_row_argb(const GpuDisplayInfo* info, int y, uint32_t* out, int width) {
+  if (info->is_24bit) {
+    for (int x = 0; x < width; ++x) out[x] = gpu_display_pixel_argb(info, x, y);
+    return;
+  }
+  const uint16_t* row = g_vram + ((info->y + uint32_t(y)) & 511) * 1024;
+  const ColorLut* t = screen_lut();
+  for (int x = 0; x < width; ++x) out[x] = map555(t, row[(info->x + uint32_t(x)) & 1023]);
+}
+
+void gpu_display_map_argb(uint32_t* pixels, size_t n) {
+  const ColorLut* t = screen_lut();
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t c = pixels[i];
+    pixels[i] = map555(t, uint16_t((c >> 19 & 31) | (c >> 11 & 31) << 5 | (c >> 3 & 31) << 10));
+  }
+}
+
 void gpu_depth24_present_row(const GpuDisplayInfo* info, uint32_t row, uint32_t* out, uint32_t width) {
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(g_vram + ((info->y + row) & 511) * 1024);
   const uint32_t dx = info->x & 1023, o0 = 2 * dx;

@@ -6,6 +6,7 @@
 // and beyond the part of the movie frame uploaded so far. Guest thread and
 // debug handlers; the table cache has no lock.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "runtime/gpu/gpu.h"
@@ -16,6 +17,12 @@ void gpu_display_pixel_rgb_in(const uint16_t* vram_copy, const GpuDisplayInfo* i
                               uint8_t* r, uint8_t* g, uint8_t* b);
 uint32_t gpu_display_pixel_argb(const GpuDisplayInfo* info, int x, int y);
 int gpu_display_is_depth24();
+// One displayed row (y from the top of the displayed area) as 0xAARRGGBB,
+// width pixels: the accessor above along the row, the table looked up once.
+void gpu_display_row_argb(const GpuDisplayInfo* info, int y, uint32_t* out, int width);
+// Pixels a renderer scanned out with the plain 5-to-8-bit expansion, mapped
+// in place through the screen colour model (for pictures at internal scale).
+void gpu_display_map_argb(uint32_t* pixels, size_t n);
 
 // Fills out (width pixels per row, the info's frame height rows); returns
 // the picture rows staged, 0 when nothing was.

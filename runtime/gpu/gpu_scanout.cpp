@@ -11,26 +11,58 @@
 #include "runtime/gpu/gpu_display_colour.h"
 #include "runtime/gpu/gpu_render.h"
 
-int gpu_scanout_display_argb(uint32_t* out, int capacity_pixels, int* width, int* height, int hires) {
-  GpuDisplayInfo info;
-  gpu_get_display_info(&info);
-  int w, h, s = 1;
+
+// The displayed area's size in output pixels: a 24-bit display at 1x with
+// its whole frame height, a 15-bit one at the internal scale when hires.
+// Returns the scale used; width and height go to the given pointers.
+static int display_size(const GpuDisplayInfo& info, int hires, int* w, int* h, int* width, int* height) {
+  int s = 1;
   if (info.is_24bit) {
-    w = int(info.width);
-    h = int(info.frame_height);
+    *w = int(info.width);
+    *h = int(info.frame_height);
   } else {
     s = hires ? gr_scale() : 1;
     if (s < 1) s = 1;
-    w = int(info.width) * s;
-    h = int(info.visible) * s;
+    *w = int(info.width) * s;
+    *h = int(info.visible) * s;
   }
-  if (width) *width = w;
-  if (height) *height = h;
+  if (width) *width = *w;
+  if (height) *height = *h;
+  return s;
+}
+
+int gpu_scanout_display_argb(uint32_t* out, int capacity_pixels, int* width, int* height, int hires) {
+  GpuDisplayInfo info;
+  gpu_get_display_info(&info);
+  int w, h;
+  display_size(info, hires, &w, &h, width, height);
   if (!out || w <= 0 || h <= 0 || int64_t(w) * h > capacity_pixels) return 0;
   if (info.is_24bit) return gpu_depth24_stage_scanout(&info, out, uint32_t(w), 0) > 0 ? w * h : 0;
   const int pw = int(info.width), ph = int(info.visible);
   return hires ? gr_render_display_hires(out, w * 4, int(info.x), int(info.y), pw, ph)
                : gr_render_display(out, w * 4, int(info.x), int(info.y), pw, ph);
+}
+
+int gpu_scanout_display_colour(uint32_t* out, int capacity_pixels, int* width, int* height, int hires,
+                               uint32_t trailing_margin) {
+  GpuDisplayInfo info;
+  gpu_get_display_info(&info);
+  int w, h;
+  const int s = display_size(info, hires, &w, &h, width, height);
+  if (!out || w <= 0 || h <= 0 || int64_t(w) * h > capacity_pixels) return 0;
+  const int n = w * h;
+  if (info.disabled) {  // the console sends black while its display is off
+    for (int i = 0; i < n; ++i) out[i] = 0xFF000000u;
+    return n;
+  }
+  if (info.is_24bit) return gpu_depth24_stage_scanout(&info, out, uint32_t(w), trailing_margin) > 0 ? n : 0;
+  if (s == 1) {
+    for (int y = 0; y < h; ++y) gpu_display_row_argb(&info, y, out + size_t(y) * size_t(w), w);
+    return n;
+  }
+  if (gr_render_display_hires(out, w * 4, int(info.x), int(info.y), int(info.width), int(info.visible)) != n) return 0;
+  gpu_display_map_argb(out, size_t(n));
+  return n;
 }
 
 int gpu_png_write_argb(const char* path, const uint32_t* argb, int width, int height, int pitch_bytes,
@@ -57,13 +89,13 @@ int gpu_png_write_argb(const char* path, const uint32_t* argb, int width, int he
 
 int gpu_scanout_write_png(const char* path, int hires, char* err, size_t err_len) {
   int w = 0, h = 0;
-  gpu_scanout_display_argb(nullptr, 0, &w, &h, hires);
+  gpu_scanout_display_colour(nullptr, 0, &w, &h, hires, 0);
   if (w <= 0 || h <= 0) {
     if (err && err_len) std::snprintf(err, err_len, "cannot write %s: nothing is displayed", path ? path : "(null)");
     return -1;
   }
   std::vector<uint32_t> px(size_t(w) * size_t(h));
-  if (!gpu_scanout_display_argb(px.data(), int(px.size()), &w, &h, hires)) {
+  if (!gpu_scanout_display_colour(px.data(), int(px.size()), &w, &h, hires, 0)) {
     if (err && err_len) std::snprintf(err, err_len, "cannot write %s: nothing is displayed", path ? path : "(null)");
     return -1;
   }

@@ -1,7 +1,7 @@
-// The displayed picture as the player would see it, for the demo program,
-// screenshots and tests: the current display area (GpuDisplayInfo) read
-// through the renderer (15-bit) or the 24-bit staging, as 0xAARRGGBB
-// pixels or as a PNG file.
+// The displayed picture for presentation, screenshots and tests: the
+// current display area (GpuDisplayInfo) read through the renderer (15-bit)
+// or the 24-bit staging, as 0xAARRGGBB pixels or as a PNG file; the colour
+// form goes through the screen colour model as the player sees it.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -11,7 +11,14 @@
 // or capacity is short (width and height are still set when given).
 int gpu_scanout_display_argb(uint32_t* out, int capacity_pixels, int* width, int* height, int hires);
 
-// Writes the displayed picture to a PNG file (replaced atomically). 0 on
+// The displayed picture as the player sees it: through the screen colour
+// model (display colour conversion), black while the display is off, a 24-bit
+// display staged with trailing_margin black columns at its right edge.
+// Same sizes and result as gpu_scanout_display_argb.
+int gpu_scanout_display_colour(uint32_t* out, int capacity_pixels, int* width, int* height, int hires,
+                               uint32_t trailing_margin);
+
+// Writes the displayed picture (as the player sees it) to a PNG file (replaced atomically). 0 on
 // success; negative with the reason in err.
 int gpu_scanout_write_png(const char* path, int hires, char* err, size_t err_len);
 

@@ -1,10 +1,12 @@
 // What the host input code uses of its neighbours: the netplay bridge and
-// self-check, the local mouse policy, the host frame's menus, shortcuts and
-// input guard, rewind and render passes. Each has a weak stand-in in
+// self-check, the local mouse policy, the host frame's menus and shortcuts,
+// rewind and render passes (the input guard is this subsystem's own,
+// input_guard.h). Each has a weak stand-in in
 // input_standins.cpp that the owning module's definition replaces.
 #pragma once
 #include <cstdint>
 
+#include "runtime/input/input_guard.h"
 #include "runtime/input/sio_pad_api.h"
 
 // Netplay bridge and self-check.
@@ -31,9 +33,6 @@ void psx_local_mouse_pad(bool pad_valid, bool pad_analog, uint16_t buttons, uint
 
 // Host frame and menus.
 int psx_host_ui_capture_active();
-bool savestate_input_guard_active();
-extern uint32_t g_savestate_input_guard_min_until;
-extern uint32_t g_savestate_input_guard_max_until;
 extern uint32_t g_p1_claimed_buttons;
 extern uint32_t g_direct_shortcut_allowed;
 extern bool g_rewind_enabled;

@@ -1,13 +1,11 @@
 // STAND-INS (weak): the netplay bridge and self-check, the local mouse policy, the host frame's menu
-// flags and input guard, rewind, and the executable folder of start-up.
+// flags, rewind, and the executable folder of start-up.
 // Each is replaced by its owner's strong definition when that module lands.
 #include <cstdint>
 #include <string>
 
 #include "platform/plat_paths.h"
-#include "runtime/input/host_input.h"
 #include "runtime/input/input_neighbours.h"
-#include "runtime/input/keybinds.h"
 
 #define KELVANE_WEAK __attribute__((weak))
 
@@ -43,8 +41,6 @@ KELVANE_WEAK void psx_local_mouse_reset() {}
 KELVANE_WEAK void psx_local_mouse_pad(bool, bool, uint16_t, uint8_t&, uint8_t&) {}
 
 // --- Host frame and menus ---
-KELVANE_WEAK uint32_t g_savestate_input_guard_min_until = 0;
-KELVANE_WEAK uint32_t g_savestate_input_guard_max_until = 0;
 KELVANE_WEAK uint32_t g_p1_claimed_buttons = 0;
 KELVANE_WEAK uint32_t g_direct_shortcut_allowed = 0;
 KELVANE_WEAK bool g_rewind_enabled = false;
@@ -52,30 +48,6 @@ KELVANE_WEAK bool savestate_menu_open = false;
 KELVANE_WEAK bool g_headless = false;
 KELVANE_WEAK int g_psx_render_pass_active = 0;
 KELVANE_WEAK int psx_host_ui_capture_active() { return 0; }
-
-// Held while Return, keypad Enter, Space or L, a key bound to player 1, or
-// any button of a connected gamepad is down; clears the guard when nothing is.
-KELVANE_WEAK bool savestate_input_guard_active() {
-  const HostInputBackend* in = host_input();
-  const uint8_t* k = in->keyboard_state();
-  bool held = false;
-  if (k) {
-    held = k[40] || k[88] || k[44] || k[15];
-    for (int i = 0; i < KEYBINDS_INPUTS && !held; i++) {
-      uint32_t codes[2] = {psx_keybinds_get_button(1, i), psx_keybinds_get_button_alt(1, i)};
-      for (uint32_t c : codes)
-        if (c >= 1 && c < 512 && k[c]) held = true;
-    }
-  }
-  int32_t ids[16];
-  int n = in->get_joysticks(ids, 16);
-  for (int i = 0; i < n && i < 16 && !held; i++) {
-    HostGamepad* gp = in->gamepad_from_id(ids[i]);
-    for (int b = 0; gp && b < HOST_PAD_BUTTON_COUNT && !held; b++) held = in->gamepad_button(gp, b);
-  }
-  if (!held) g_savestate_input_guard_min_until = g_savestate_input_guard_max_until = 0;
-  return held;
-}
 
 // --- Rewind ---
 KELVANE_WEAK int psx_rewind_is_open() { return 0; }

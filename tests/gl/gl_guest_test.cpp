@@ -1,7 +1,9 @@
 // Our guest programs through the interpreter with the OpenGL renderer: the
 // DMA program (an ordering table sent in linked-list mode: a fill and a
-// flat triangle) and the demo disc's program (display set-up, a texture
-// upload, Gouraud triangles and a raw sprite every frame). With dual raster
+// flat triangle) and the demo disc's program with its disc in the drive
+// (display set-up, the sprite read from the disc and uploaded by DMA, its
+// card save, then Gouraud triangles, the sprite, the run counter and the
+// marker every frame through an ordering table). With dual raster
 // the CPU copy must be what a software run leaves, the GL copy within the
 // rasterisers' bounds of it; with GL holding the authority a sync brings
 // the CPU copy to the GL copy.
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "guest/demo/demo_frame.h"
 #include "guest/guest_result.h"
 #include "render/gl/gl_backend_slots.h"
 #include "render/gl/gl_internal.h"
@@ -19,7 +22,9 @@
 #include "runtime/core/interrupts.h"
 #include "runtime/core/psx_exe_loader.h"
 #include "runtime/core/timers.h"
+#include "runtime/devices/cdrom.h"
 #include "runtime/devices/dma.h"
+#include "runtime/devices/spu.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_render.h"
 #include "runtime/input/memcard.h"
@@ -53,7 +58,7 @@ class GlGuest : public InterpMachine {
   // renderer of `run`; returns the whole VRAM of the CPU copy and, with GL,
   // of the GL copy.
   void RunProgram(const char* exe, Renderer run, uint64_t budget, std::vector<uint16_t>* cpu_copy,
-                  std::vector<uint16_t>* gl) {
+                  std::vector<uint16_t>* gl, const char* disc = nullptr) {
     InterpMachine::TearDown();
     InterpMachine::SetUp();
     if (run != kSoftware && !s_ctx) {
@@ -71,6 +76,8 @@ class GlGuest : public InterpMachine {
     gpu_init();
     dma_init();
     sio_init();
+    spu_init();
+    cdrom_init(disc ? disc : "");
     // Fresh cards each run: the demo draws differently once it finds a save.
     const fs::path cards = scratch_.root() / std::to_string(++runs_);
     fs::create_directories(cards);
@@ -119,17 +126,20 @@ TEST_F(GlGuest, DmaProgramOnDualRasterAndUnderGlAuthority) {
   EXPECT_TRUE(guest_result::passed(b)) << "the program's own checks read back what GL drew";
 }
 
-// A few frames of the demo. Its fill and sprite are exact on GL; its
+// A few frames of the demo (its set-up, with the card save, takes most of
+// the budget). Its fill and sprite are exact on GL; its
 // Gouraud triangles are within the colour bound (about 2 steps here) except
 // along their edges.
 TEST_F(GlGuest, DemoProgramOnDualRasterAndUnderGlAuthority) {
   std::vector<uint16_t> sw, cpu_copy, gl;
-  const uint64_t budget = 3000000;
-  RunProgram("demo.exe", kSoftware, budget, &sw, nullptr);
+  const uint64_t budget = 12000000;
+  const std::string disc = std::string(KELVANE_DEMO_DISC_DIR) + "/demo.cue";
+  RunProgram("demo.exe", kSoftware, budget, &sw, nullptr, disc.c_str());
   const uint32_t* status = reinterpret_cast<const uint32_t*>(memory_get_ram_ptr() + 0xF80);
   ASSERT_EQ(status[0], 0x4F4D4544u) << "the demo finished its set-up";
+  ASSERT_EQ(status[2], 1u) << "with the sprite from the disc";
   ASSERT_GE(status[3], 2u) << "and drew frames";
-  RunProgram("demo.exe", kDual, budget, &cpu_copy, &gl);
+  RunProgram("demo.exe", kDual, budget, &cpu_copy, &gl, disc.c_str());
   EXPECT_EQ(differing(cpu_copy, sw), 0);
   int far = 0;
   for (int y = 0; y < 240; ++y)
@@ -140,10 +150,11 @@ TEST_F(GlGuest, DemoProgramOnDualRasterAndUnderGlAuthority) {
       far += d > 2;
     }
   EXPECT_LT(far, 320 * 240 / 200) << "beyond the colour bound only along edges";
-  for (int y = 104; y < 136; ++y)
-    for (int x = 144; x < 176; ++x) ASSERT_EQ(gl[size_t(y) * 1024 + x], sw[size_t(y) * 1024 + x]) << "the sprite";
+  for (int y = 88; y < 88 + DEMO_SPRITE_SIZE; ++y)
+    for (int x = 128; x < 128 + DEMO_SPRITE_SIZE; ++x)
+      ASSERT_EQ(gl[size_t(y) * 1024 + x], sw[size_t(y) * 1024 + x]) << "the sprite";
   gl_renderer_shutdown();
-  RunProgram("demo.exe", kGlAuthority, budget, &cpu_copy, &gl);
+  RunProgram("demo.exe", kGlAuthority, budget, &cpu_copy, &gl, disc.c_str());
   EXPECT_EQ(differing(cpu_copy, gl), 0);
 }
 

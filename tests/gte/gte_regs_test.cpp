@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/plat_paths.h"
+#include "runtime/core/psx_cycles.h"
 #include "tests/gte/gte_fixture.h"
 
 namespace gtetest {
@@ -219,6 +220,7 @@ TEST(GteRecordRules, RecordAccessorsMatchTheWordAccessors) {
 }
 
 TEST(GteEntry, LatencyIsChargedOnlyByTheTimedEntry) {
+  psx_cycles_reset_for_boot();  // the ready time counts from the cycle counter, which earlier tests moved
   Gte g;
   g.run(cmdw(CMD_RTPT));
   EXPECT_EQ(g.cpu.gte_ready, 22u);

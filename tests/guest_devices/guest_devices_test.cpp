@@ -67,13 +67,27 @@ TEST_F(GuestDevices, RootCounterTargetInterruptsReachTheProgramsHandler) {
 
 namespace {
 
+namespace fs = std::filesystem;
+
 std::string make_cdread_disc(const fixture::TempDir& dir) { return fixture::write_cdread_disc(dir).string(); }
 
+// The same disc as CUE/BIN and as a CHD of our own writer: the program
+// reads the same sector from either.
 TEST_F(GuestDevices, CdromSectorReadByPollingAndDmaMatchesTheDisc) {
   fixture::TempDir dir;
-  cdrom_init(make_cdread_disc(dir).c_str());
-  ASSERT_EQ(cdrom_has_disc(), 1);
-  run_program("acc2_cdread");
+  const std::string cue = make_cdread_disc(dir);
+  fixture::Track track;
+  track.sectors = fixture::read_file(fs::path(cue).parent_path() / "acc2_01.bin");
+  const fs::path chd = dir / "acc2.chd";
+  fixture::write_chd(chd, {track}, fixture::ChdOptions{});
+  for (const std::string& image : {cue, chd.string()}) {
+    SCOPED_TRACE(image);
+    cdrom_init(image.c_str());
+    ASSERT_EQ(cdrom_has_disc(), 1);
+    run_program("acc2_cdread");
+    TearDown();
+    SetUp();
+  }
 }
 
 }  // namespace

@@ -14,32 +14,8 @@ rm -rf "$dir" && mkdir -p "$dir/cards" "$dir/data"
 log=$dir/kelvane.log
 
 # A display of our own.
-display=""
-for n in $(seq $((100 + $$ % 100)) 250); do
-  [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-  Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >"$dir/xvfb.log" 2>&1 &
-  xvfb=$!
-  for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
-  if [ -e "/tmp/.X11-unix/X$n" ]; then display=":$n"; break; fi
-  kill "$xvfb" 2>/dev/null || true
-done
-[ -n "$display" ] || { echo "FAIL: no X display could be started"; exit 1; }
-export DISPLAY=$display
-pid=""
-cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
-  kill "$xvfb" 2>/dev/null || true
-}
-trap cleanup EXIT
-
-wait_for() {  # wait_for <count> <text> <seconds>
-  for _ in $(seq $(($3 * 10))); do
-    [ "$(grep -c -F "$2" "$log" || true)" -ge "$1" ] && return 0
-    kill -0 "$pid" 2>/dev/null || { echo "FAIL: the program ended early"; cat "$log"; exit 1; }
-    sleep 0.1
-  done
-  echo "FAIL: no '$2' (x$1) after $3 s"; cat "$log"; exit 1
-}
+. "$(dirname "$0")/window_test_lib.sh"
+start_x_display "$dir"
 
 # The X and D-Bus client libraries leave allocations behind at exit, which
 # a sanitizer build would report as leaks of ours; leak checking of the
@@ -69,12 +45,7 @@ sleep 0.5
 xwd -id "$win" -silent >"$dir/second.xwd"
 cmp -s "$dir/first.xwd" "$dir/second.xwd" || { echo "FAIL: the second run's picture differs from the first's"; exit 1; }
 
-xdotool key Escape
-for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-if kill -0 "$pid" 2>/dev/null; then echo "FAIL: Escape did not end the program"; exit 1; fi
-wait "$pid" && status=0 || status=$?
-pid=""
-[ "$status" -eq 0 ] || { echo "FAIL: exit status $status"; cat "$log"; exit 1; }
+quit_with_escape
 grep -q -a KELVTEST "$dir/cards/card1.mcd" || { echo "FAIL: the card file lacks the save"; exit 1; }
 [ "$(grep -c -F 'start-up took' "$log")" -eq 2 ] || { echo "FAIL: expected two boots"; cat "$log"; exit 1; }
 echo "PASS: booted twice in one window, same picture, save on disk"

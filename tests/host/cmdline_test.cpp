@@ -21,7 +21,7 @@ TEST(HostCmdline, AcceptedOptionsFillTheRecord) {
   std::string err;
   ASSERT_EQ(parse({"--disc", "a.cue", "--bios=b.bin", "--game", "g.toml", "--memcard-dir", "cards",
                    "--renderer", "software", "--window-title", "My Title", "--no-launcher", "--headless",
-                   "--hidden-window"},
+                   "--hidden-window", "--debug-port", "4800"},
                   &o, &err),
             0)
       << err;
@@ -33,6 +33,7 @@ TEST(HostCmdline, AcceptedOptionsFillTheRecord) {
   EXPECT_EQ(o.window_title, "My Title");
   EXPECT_TRUE(o.no_launcher && o.headless && o.hidden_window);
   EXPECT_FALSE(o.demo);
+  EXPECT_EQ(o.debug_port, 4800);
   for (const char* name : {"opengl", "vulkan"}) {
     HostOptions r;
     ASSERT_EQ(parse({"--renderer", name}, &r, &err), 0) << err;
@@ -48,6 +49,7 @@ TEST(HostCmdline, AcceptedOptionsFillTheRecord) {
   EXPECT_FALSE(d.headless_opengl);
   EXPECT_EQ(d.window_title, "Kelvane");
   EXPECT_FALSE(d.headless);
+  EXPECT_EQ(d.debug_port, 0) << "no debug server unless asked for";
 }
 
 TEST(HostCmdline, RefusalsSayWhy) {
@@ -64,7 +66,11 @@ TEST(HostCmdline, RefusalsSayWhy) {
       {{"--netplay"}, "--netplay is not available in this build (it belongs to netplay)"},
       {{"--net-peer", "1.2.3.4"}, "--net-peer is not available in this build"},
       {{"--launcher"}, "--launcher is not available in this build (it belongs to the launcher)"},
-      {{"--debug-port", "9000"}, "--debug-port is not available in this build (it belongs to the debug server)"},
+      {{"--debug-port"}, "--debug-port needs a value"},
+      {{"--debug-port", "0"}, "--debug-port 0 is not a port (1..65535)"},
+      {{"--debug-port=65536"}, "--debug-port 65536 is not a port"},
+      {{"--debug-port", "-5"}, "--debug-port -5 is not a port"},
+      {{"--debug-port", "12ab"}, "--debug-port 12ab is not a port"},
       {{"--audit-mod-plugins"}, "belongs to mods"},
       {{"--headless-opengl", "--renderer", "software"}, "--headless-opengl draws with OpenGL"},
       {{"--disc", "a.cue", "--demo"}, "choose one of --disc, --exe and --demo"},

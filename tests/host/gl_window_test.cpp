@@ -4,10 +4,6 @@
 // that is the software run's picture at twice the size, within the GL
 // drawing's bounds.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -18,8 +14,6 @@
 #include "platform/plat_process.h"
 #include "platform/plat_time.h"
 #include "tests/host/host_run.h"
-
-extern "C" char** environ;
 
 namespace {
 
@@ -74,45 +68,6 @@ bool tool(std::vector<std::string> args, std::string* output, int timeout_ms = 3
   return res.exit_code == 0 && !res.timed_out;
 }
 
-// The program started on its own, its output in a log file.
-pid_t start(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& cwd,
-            const fs::path& log) {
-  std::vector<char*> argv, envp;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(cwd.c_str()) != 0) _exit(120);
-    const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(fd, 1);
-    dup2(fd, 2);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-int wait_exit(pid_t pid, double seconds) {
-  const uint64_t end = plat_mono_ns() + uint64_t(seconds * 1e9);
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) != pid) {
-    if (plat_mono_ns() > end) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -1;
-    }
-    plat_sleep_ns(20000000);
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
 TEST(HostGlWindow, DemoInAVisibleWindowIsWhatTheServerShows) {
   std::string unused;
   if (!tool({"sh", "-c", "command -v xwd && command -v xdotool"}, &unused))
@@ -128,21 +83,13 @@ TEST(HostGlWindow, DemoInAVisibleWindowIsWhatTheServerShows) {
   ASSERT_EQ(sw.exit_code, 0) << sw.output;
 
   const fs::path dir = host_test_scratch("gl_window");
-  std::vector<std::string> env;
-  for (char** e = environ; e && *e; ++e) {
-    const std::string v = *e;
-    if (v.rfind("KELVANE_", 0) && v.rfind("XDG_", 0) && v.rfind("SDL_", 0) && v.rfind("ASAN_OPTIONS=", 0))
-      env.push_back(v);
-  }
-  env.insert(env.end(), {"XDG_DATA_HOME=" + (dir / "data").string(), "XDG_STATE_HOME=" + (dir / "state").string(),
-                         "XDG_CONFIG_HOME=" + (dir / "config").string(),
-                         "KELVANE_CONFIG_DIR=" + (dir / "config").string(), "SDL_VIDEODRIVER=x11",
-                         "SDL_AUDIODRIVER=dummy", "ASAN_OPTIONS=detect_leaks=0", "KELVANE_EXIT_AFTER_FRAMES=240",
-                         "KELVANE_EXIT_SHOT=" + (dir / "composed.png").string()});
-  const pid_t pid = start({KELVANE_BIN, "--renderer", "opengl", "--disc", disc, "--memcard-dir",
-                           (dir / "cards").string(), "--window-title", "KelvaneGlWindow"},
-                          env, dir, dir / "kelvane.log");
-  ASSERT_GT(pid, 0);
+  auto run = host_start_program({"--renderer", "opengl", "--disc", disc, "--memcard-dir", (dir / "cards").string(),
+                                 "--window-title", "KelvaneGlWindow"},
+                                dir,
+                                {std::string("DISPLAY=") + display, "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy",
+                                 "ASAN_OPTIONS=detect_leaks=0", "KELVANE_EXIT_AFTER_FRAMES=240",
+                                 "KELVANE_EXIT_SHOT=" + (dir / "composed.png").string()},
+                                false);
   std::string id;
   const bool found = tool({"xdotool", "search", "--sync", "--name", "KelvaneGlWindow"}, &id, 60000);
   if (found) {
@@ -150,11 +97,10 @@ TEST(HostGlWindow, DemoInAVisibleWindowIsWhatTheServerShows) {
     tool({"sh", "-c", "xwd -silent -id " + id.substr(0, id.find('\n')) + " > " + (dir / "window.xwd").string()},
          nullptr);
   }
-  const int status = wait_exit(pid, 120);
-  const std::string log = slurp(dir / "kelvane.log");
-  ASSERT_TRUE(found) << log;
-  ASSERT_EQ(status, 0) << log;
-  ASSERT_NE(log.find("kelvane: renderer = opengl (opengl)"), std::string::npos) << log;
+  const HostRun r = host_wait_program(run, 0);
+  ASSERT_TRUE(found) << r.output;
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  ASSERT_NE(r.output.find("kelvane: renderer = opengl (opengl)"), std::string::npos) << r.output;
 
   const HostPicture window = load_xwd(dir / "window.xwd"), composed = host_load_png(dir / "composed.png"),
              picture = host_load_png(sw_dir / "sw.png");

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "platform/plat_process.h"
 
@@ -15,8 +20,10 @@
 
 extern "C" char** environ;
 
-HostRun host_run_program(const std::vector<std::string>& args, const std::filesystem::path& cwd,
-                         const std::vector<std::string>& env, bool headless) {
+namespace {
+
+HostRun run_program(const std::string& program, const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                    const std::vector<std::string>& env, bool headless, void (*started)(int, void*), void* ctx) {
   std::vector<std::string> all_env;
   for (char** e = environ; e && *e; ++e) {
     std::string v = *e;
@@ -35,7 +42,7 @@ HostRun host_run_program(const std::vector<std::string>& args, const std::filesy
   for (const std::string& v : all_env) envp.push_back(v.c_str());
   envp.push_back(nullptr);
 
-  std::vector<std::string> argv_s = {KELVANE_BIN};
+  std::vector<std::string> argv_s = {program};
   if (headless) argv_s.push_back("--headless");
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<const char*> argv;
@@ -47,6 +54,8 @@ HostRun host_run_program(const std::vector<std::string>& args, const std::filesy
   opt.cwd = cwd_s.c_str();
   opt.timeout_ms = 240000;
   opt.envp = envp.data();
+  opt.on_started = started;
+  opt.on_started_ctx = ctx;
   PlatProcessResult res;
   char err[256] = "";
   HostRun out;
@@ -58,6 +67,59 @@ HostRun host_run_program(const std::vector<std::string>& args, const std::filesy
   out.exit_code = res.exit_code;
   out.output = res.output;
   return out;
+}
+
+}  // namespace
+
+struct HostRunning {
+  std::thread thread;
+  std::mutex mu;
+  std::condition_variable cv;
+  int pid = 0;
+  bool started = false, ended = false;
+  HostRun result;
+};
+
+HostRun host_run_program(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                         const std::vector<std::string>& env, bool headless) {
+  return run_program(KELVANE_BIN, args, cwd, env, headless, nullptr, nullptr);
+}
+
+HostRun host_run_program_at(const std::string& program, const std::vector<std::string>& args,
+                            const std::filesystem::path& cwd, const std::vector<std::string>& env, bool headless) {
+  return run_program(program, args, cwd, env, headless, nullptr, nullptr);
+}
+
+std::shared_ptr<HostRunning> host_start_program(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                                                const std::vector<std::string>& env, bool headless) {
+  auto run = std::make_shared<HostRunning>();
+  run->thread = std::thread([run, args, cwd, env, headless] {
+    auto started = [](int pid, void* ctx) {
+      auto* r = static_cast<HostRunning*>(ctx);
+      std::lock_guard<std::mutex> lk(r->mu);
+      r->pid = pid;
+      r->started = true;
+      r->cv.notify_all();
+    };
+    HostRun out = run_program(KELVANE_BIN, args, cwd, env, headless, started, run.get());
+    std::lock_guard<std::mutex> lk(run->mu);
+    run->result = out;
+    run->pid = 0;  // reaped: the number is no longer ours to signal
+    run->started = run->ended = true;
+    run->cv.notify_all();
+  });
+  std::unique_lock<std::mutex> lk(run->mu);
+  run->cv.wait(lk, [&] { return run->started; });
+  return run;
+}
+
+HostRun host_wait_program(const std::shared_ptr<HostRunning>& run, int sig) {
+  {
+    std::lock_guard<std::mutex> lk(run->mu);
+    if (sig && run->pid > 0 && !run->ended) kill(run->pid, sig);
+  }
+  run->thread.join();
+  return run->result;
 }
 
 std::string host_make_iso(const std::filesystem::path& dir,

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,19 @@ struct HostRun {
 // (tests that want one pass DISPLAY in env).
 HostRun host_run_program(const std::vector<std::string>& args, const std::filesystem::path& cwd,
                          const std::vector<std::string>& env = {}, bool headless = true);
+// The same with the program at another path (a copy or link of it).
+HostRun host_run_program_at(const std::string& program, const std::vector<std::string>& args,
+                            const std::filesystem::path& cwd, const std::vector<std::string>& env = {},
+                            bool headless = true);
+
+// A run on a thread of its own, for tests that talk to the program while it
+// runs: host_start_program returns once it was started; host_wait_program
+// signals it first when `sig` is not 0 (SIGTERM asks for the orderly end)
+// and returns what it printed and its exit status.
+struct HostRunning;
+std::shared_ptr<HostRunning> host_start_program(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                                                const std::vector<std::string>& env = {}, bool headless = true);
+HostRun host_wait_program(const std::shared_ptr<HostRunning>& run, int sig);
 
 // A fresh empty folder in the build tree's test home, named for the test.
 std::filesystem::path host_test_scratch(const char* name);

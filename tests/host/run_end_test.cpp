@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "guest/demo/demo_frame.h"
+#include "tests/host/demo_expect.h"
 #include "platform/plat_process.h"
 #include "tests/host/host_run.h"
 
@@ -148,7 +148,7 @@ TEST(HostRunEnd, ACardThatCannotBeSavedEndsNonZeroWithARescueCopy) {
   for (const std::string& n : {stale, live, other}) std::ofstream(cards / n) << "x";
   fs::permissions(card, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
 
-  r = host_run_program({"--demo", "--memcard-dir", cards.string()}, dir, {"KELVANE_EXIT_AFTER_FRAMES=30"});
+  r = host_run_program({"--demo", "--memcard-dir", cards.string()}, dir, {"KELVANE_EXIT_AFTER_FRAMES=90"});
   EXPECT_EQ(r.exit_code, 1) << r.output;
   EXPECT_TRUE(has(r.output, "is read-only; the game's saves to this card will fail")) << r.output;
   EXPECT_TRUE(has(r.output, "memory card 1 was NOT saved to " + card.string())) << r.output;
@@ -161,7 +161,9 @@ TEST(HostRunEnd, ACardThatCannotBeSavedEndsNonZeroWithARescueCopy) {
     EXPECT_TRUE(has(r.output, "the unsaved card was written to " + e.path().string())) << r.output;
     std::string copy = slurp(e.path());
     ASSERT_EQ(copy.size(), 131072u);
-    EXPECT_EQ(copy.compare(DEMO_CARD_SECTOR * 128, 8, DEMO_CARD_MAGIC), 0) << "the copy holds the demo's save";
+    EXPECT_TRUE(DemoCard(copy.begin(), copy.end()) ==
+                demo_card_after(DemoCard(before.begin(), before.end()), demo_card_runs(DemoCard(before.begin(), before.end())) + 1))
+        << "the copy holds the demo's whole save";
   }
   EXPECT_EQ(copies, 1);
   EXPECT_FALSE(fs::exists(cards / stale));

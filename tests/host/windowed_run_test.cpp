@@ -5,7 +5,9 @@
 // run (start-up, the card save, its publish, plain frames), sometimes twice.
 // Every run must end within a time limit, with 128 + the signal (or killed
 // by it, when it came before the handlers were in), and the memory card must
-// hold either what it held before the run or exactly what the demo writes.
+// hold either what it held before the run or the demo's save as far as the
+// run got (frame by frame, in the demo's order: a save cut short by the
+// player's signal is torn by the game, never by the program).
 // A last run finds no temporary file an interrupted save left behind.
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -24,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "guest/demo/demo_frame.h"
+#include "tests/host/demo_expect.h"
 #include "platform/plat_time.h"
 #include "tests/host/host_run.h"
 
@@ -129,19 +131,13 @@ bool have_xvfb() {
   return false;
 }
 
-// The card as the demo leaves it after one more run: its save sector holds
-// the tag and the run counter, one up on what the card held.
-Bytes after_demo_save(const Bytes& card) {
-  Bytes out = card;
-  uint8_t* s = out.data() + DEMO_CARD_SECTOR * 128;
-  const char magic[] = DEMO_CARD_MAGIC;
-  uint32_t runs = 0;
-  if (std::memcmp(s, magic, sizeof magic - 1) == 0) runs = s[8] | s[9] << 8 | s[10] << 16 | uint32_t(s[11]) << 24;
-  std::memset(s, 0, 128);
-  std::memcpy(s, magic, sizeof magic - 1);
-  ++runs;
-  for (int i = 0; i < 4; ++i) s[8 + i] = uint8_t(runs >> (8 * i));
-  return out;
+// A card the demo may leave behind after one more run: its save written as
+// far as the run got, frame by frame in the order the demo writes them.
+bool after_demo_save(const Bytes& before, const Bytes& after) {
+  const unsigned runs = demo_card_runs(before) + 1;
+  for (unsigned k = 0; k <= DEMO_CARD_WRITES; ++k)
+    if (after == demo_card_after(before, runs, k)) return true;
+  return false;
 }
 
 TEST(WindowedRun, EndsCleanAndWithoutASoundDeviceSaysSoOnce) {
@@ -228,7 +224,7 @@ TEST_P(Termination, SignalsAtRandomMomentsNeverHangOrTearTheCard) {
     }
     ASSERT_EQ(after.size(), kCardBytes);
     if (after != before) {
-      EXPECT_TRUE(after == after_demo_save(before)) << "the card is neither the old nor the new content";
+      EXPECT_TRUE(after_demo_save(before, after)) << "the card is neither the old content nor the demo's save";
       ++changed;
     }
   }

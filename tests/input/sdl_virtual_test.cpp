@@ -17,22 +17,11 @@
 #include "runtime/input/keybinds.h"
 #include "runtime/input/pad_capture.h"
 #include "runtime/input/pad_sampling.h"
+#include "tests/input/sdl_virtual_pad.h"
 
 namespace {
 
-class SdlEnv : public ::testing::Environment {
- public:
-  void SetUp() override {
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
-    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS), 0) << SDL_GetError();
-    char err[256];
-    ASSERT_TRUE(host_input_sdl_init(err, sizeof err)) << err;
-  }
-  void TearDown() override { SDL_Quit(); }
-};
-const auto* g_env = ::testing::AddGlobalTestEnvironment(new SdlEnv);
+const auto* g_env = ::testing::AddGlobalTestEnvironment(new SdlDummyEnvironment);
 
 struct Rumble {
   std::vector<std::pair<int, int>> calls;
@@ -50,28 +39,11 @@ struct Virtual {
 
 // Attaches a virtual game controller with every standard button and axis.
 void attach(Virtual& v, const char* name, Uint16 vendor, Uint16 product) {
-  SDL_VirtualJoystickDesc d;
-  SDL_zero(d);
-  d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-  d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-  d.naxes = SDL_CONTROLLER_AXIS_MAX;
-  d.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-  d.vendor_id = vendor;
-  d.product_id = product;
-  d.button_mask = (1u << SDL_CONTROLLER_BUTTON_MAX) - 1;
-  d.axis_mask = (1u << SDL_CONTROLLER_AXIS_MAX) - 1;
-  d.name = name;
-  d.userdata = &v.rumble;
-  d.Rumble = on_rumble;
-  int index = SDL_JoystickAttachVirtualEx(&d);
-  ASSERT_GE(index, 0) << SDL_GetError();
-  v.instance = SDL_JoystickGetDeviceInstanceID(index);
+  v.instance = virtual_pad_attach(name, vendor, product, on_rumble, &v.rumble);
+  ASSERT_GE(v.instance, 0);
 }
 
-void detach(const Virtual& v) {
-  for (int i = 0; i < SDL_NumJoysticks(); i++)
-    if (SDL_JoystickGetDeviceInstanceID(i) == v.instance) SDL_JoystickDetachVirtual(i);
-}
+void detach(const Virtual& v) { virtual_pad_detach(v.instance); }
 
 // Drains SDL's queue into the host input's device handling; returns the
 // number of device events seen.

@@ -254,3 +254,73 @@ TEST_F(PlatFileReplace, StaleTemporaryFilesOfDeadProcessesGo) {
   EXPECT_EQ(plat_file_remove_stale_temps(target.c_str()), 0);
   EXPECT_EQ(plat_file_remove_stale_temps(""), 0);
 }
+
+TEST_F(PlatFileReplace, PrivateFilesAreTheUsersAloneAndReplaceLinks) {
+  mode_t old = umask(0);  // a permissive umask must not widen a secret
+  char err[256] = "";
+  ASSERT_EQ(plat_file_write_private(path("secret").c_str(), "abc\n", 4, err, sizeof err), 0) << err;
+  umask(old);
+  struct stat st;
+  ASSERT_EQ(lstat(path("secret").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(slurp(path("secret")), "abc\n");
+  // A link planted at the name is replaced by the file, its target untouched.
+  put(path("target"), "keep");
+  ASSERT_EQ(symlink(path("target").c_str(), path("planted").c_str()), 0);
+  ASSERT_EQ(plat_file_write_private(path("planted").c_str(), "new", 3, err, sizeof err), 0) << err;
+  ASSERT_EQ(lstat(path("planted").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(slurp(path("planted")), "new");
+  EXPECT_EQ(slurp(path("target")), "keep");
+  EXPECT_EQ(names().size(), 3u) << "no temporary file left";
+  EXPECT_LT(plat_file_write_private((dir + "/missing/x").c_str(), "x", 1, err, sizeof err), 0);
+  EXPECT_NE(std::string(err).find("missing/x"), std::string::npos) << err;
+}
+
+TEST_F(PlatFileReplace, AFaultCanSpareTheFirstReplacements) {
+  std::string a = path("a.state"), b = path("b.thumb");
+  put(a, "old a");
+  put(b, "old b");
+  char err[512] = "";
+  plat_file_inject_fault(PLAT_FAULT_WRITE, 1);
+  EXPECT_EQ(plat_file_replace_atomic(a.c_str(), "new a", 5, err, sizeof err), 0) << err;
+  EXPECT_LT(plat_file_replace_atomic(b.c_str(), "new b", 5, err, sizeof err), 0);
+  EXPECT_EQ(slurp(a), "new a");
+  EXPECT_EQ(slurp(b), "old b");
+  ASSERT_EQ(plat_file_replace_atomic(b.c_str(), "new b", 5, err, sizeof err), 0) << err;
+  EXPECT_EQ(slurp(b), "new b");
+}
+
+using PlatFileMove = TempDir;
+
+TEST_F(PlatFileMove, MovesOnlyWhereNothingIsInTheWay) {
+  char err[512] = "";
+  put(path("from"), "moving");
+  EXPECT_EQ(plat_file_move_noreplace(path("from").c_str(), path("to").c_str(), err, sizeof err), 0) << err;
+  EXPECT_EQ(slurp(path("to")), "moving");
+  EXPECT_EQ(names(), std::vector<std::string>{"to"});
+
+  put(path("other"), "second");
+  EXPECT_EQ(plat_file_move_noreplace(path("other").c_str(), path("to").c_str(), err, sizeof err), 1);
+  EXPECT_EQ(slurp(path("to")), "moving");
+  EXPECT_EQ(slurp(path("other")), "second");
+
+  EXPECT_LT(plat_file_move_noreplace(path("gone").c_str(), path("x").c_str(), err, sizeof err), 0);
+  EXPECT_NE(std::string(err).find("cannot move " + path("gone")), std::string::npos) << err;
+}
+
+TEST_F(PlatFileMove, FoldersAreMadeWithEveryParent) {
+  char err[512] = "";
+  std::string deep = dir + "/one/two/three/";
+  EXPECT_EQ(plat_make_folders(deep.c_str(), err, sizeof err), 0) << err;
+  struct stat st;
+  ASSERT_EQ(stat((dir + "/one/two/three").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(plat_make_folders(deep.c_str(), err, sizeof err), 0) << "existing folders are no error";
+  put(path("file"), "x");
+  EXPECT_LT(plat_make_folders((dir + "/file/sub").c_str(), err, sizeof err), 0);
+  EXPECT_NE(std::string(err).find("cannot create folder"), std::string::npos) << err;
+  rmdir((dir + "/one/two/three").c_str());
+  rmdir((dir + "/one/two").c_str());
+  rmdir((dir + "/one").c_str());
+}

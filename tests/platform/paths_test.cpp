@@ -163,3 +163,28 @@ TEST(PlatPaths, DiagnosticsFolderRules) {
   std::string cmd = "rm -rf '" + root + "'";
   ASSERT_EQ(system(cmd.c_str()), 0);
 }
+
+TEST(PlatPaths, RuntimeFolderFollowsXdgRuntimeDir) {
+  char tmpl[] = "/tmp/kv-plat-run-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string root = tmpl;
+  {
+    EnvScope state("XDG_STATE_HOME", (root + "/state").c_str());
+    plat_paths_reset_for_tests();
+    {
+      EnvScope run("XDG_RUNTIME_DIR", (root + "/run/").c_str());
+      EXPECT_EQ(plat_runtime_dir(), root + "/run/kelvane");
+      struct stat st;
+      ASSERT_EQ(stat((root + "/run/kelvane").c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0700u);
+    }
+    // Unset, relative, or not a folder that can be made: the diagnostics folder.
+    for (const char* v : {(const char*)nullptr, "relative/run", "/proc/no-such-folder"}) {
+      EnvScope run("XDG_RUNTIME_DIR", v);
+      EXPECT_EQ(plat_runtime_dir(), std::string(plat_diag_dir())) << (v ? v : "(unset)");
+    }
+  }
+  plat_paths_reset_for_tests();
+  std::string cmd = "rm -rf '" + root + "'";
+  ASSERT_EQ(system(cmd.c_str()), 0);
+}

@@ -8,6 +8,7 @@
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_display_colour.h"
 #include "runtime/gpu/gpu_render.h"
+#include "runtime/gpu/gpu_scanout.h"
 #include "tests/raster/raster_fixture.h"
 
 namespace {
@@ -194,6 +195,53 @@ TEST_F(DisplayColour, HeightChangeHoldsPresentationForThreeVblanks) {
   EXPECT_EQ(gpu_depth24_present_hold_tick(), 1);
   gpu_depth24_on_savestate_loaded();
   EXPECT_EQ(gpu_depth24_present_hold_tick(), 0);
+}
+
+// The picture as the player sees it (presentation, screenshots): the
+// screen model on every 15-bit pixel, at 1x and at the internal scale
+// alike, and black while the display is off.
+TEST_F(DisplayColour, ColourScanOutAppliesTheScreenModelAndBlanksAnOffDisplay) {
+  gpu_write_gp1(0x08000001);  // 320 wide
+  gpu_write_gp1(0x06000000 | (0x260 + 320 * 8) << 12 | 0x260);
+  gpu_write_gp1(0x07000000 | (16 + 240) << 10 | 16);
+  gpu_write_gp1(0x05000000);
+  gpu_write_gp1(0x03000000);  // display on
+  gpu_write_gp0(0x02102040);  // fill 320 x 240 with 15-bit (8, 4, 2)
+  gpu_write_gp0(0x00000000);
+  gpu_write_gp0(0x00F00140);
+  const uint16_t fill = rgb15(8, 4, 2);
+  std::vector<uint32_t> px(640 * 480);
+  int w = 0, h = 0;
+  for (int kind : {0, 1, 3}) {
+    SCOPED_TRACE(kind);
+    gpu_set_screen_kind(kind);
+    uint32_t want = 0xFF000000u | 8u << 19 | 4u << 11 | 2u << 3;
+    if (kind) {
+      const ColorLutParams p = {kind, -1.0, 0};
+      ColorLut* t = color_lut_create(&p);
+      uint8_t r, g, b;
+      color_lut_map555(t, fill, &r, &g, &b);
+      color_lut_destroy(t);
+      want = 0xFF000000u | uint32_t(r) << 16 | uint32_t(g) << 8 | b;
+    }
+    for (int scale : {1, 2}) {
+      SCOPED_TRACE(scale);
+      ASSERT_EQ(gr_set_scale(scale), 1);
+      gpu_write_gp0(0x02102040);  // the shadow fills too
+      gpu_write_gp0(0x00000000);
+      gpu_write_gp0(0x00F00140);
+      ASSERT_EQ(gpu_scanout_display_colour(px.data(), int(px.size()), &w, &h, 1, 0), 320 * scale * 240 * scale);
+      EXPECT_EQ(w, 320 * scale);
+      EXPECT_EQ(px[0], want);
+      EXPECT_EQ(px[size_t(w) * size_t(h) - 1], want);
+    }
+  }
+  gr_set_scale(1);
+  gpu_write_gp1(0x03000001);  // display off
+  ASSERT_EQ(gpu_scanout_display_colour(px.data(), int(px.size()), &w, &h, 0, 0), 320 * 240);
+  EXPECT_EQ(px[0], 0xFF000000u);
+  EXPECT_EQ(px[320 * 240 - 1], 0xFF000000u);
+  gpu_set_screen_kind(0);
 }
 
 }  // namespace

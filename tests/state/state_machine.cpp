@@ -38,10 +38,6 @@ struct Harness {
 };
 Harness h;
 
-// The next interrupt check polls the safe points (they otherwise poll once
-// every 16,384 quiet checks).
-void poll_soon() { g_psx_irq_diag.fast_maintenance = PSX_IRQ_MAINTENANCE_MASK; }
-
 void drain_audio() {
   int16_t frames[2048 * 2];
   for (;;) {
@@ -68,6 +64,7 @@ void on_vblank() {
     r.final_cycle = psx_get_cycle_count();
     psx_request_return_to_lobby();
   }
+  if (r.each_vblank) r.each_vblank(h.vblanks, r.context);
 }
 
 bool safe_at(uint32_t pc) {
@@ -123,6 +120,8 @@ void save_here(CPUState* cpu, uint32_t pc) {
 
 }  // namespace
 
+void poll_soon() { g_psx_irq_diag.fast_maintenance = PSX_IRQ_MAINTENANCE_MASK; }
+
 void machine_init(CPUState* cpu, const Options& o) {
   psx_ram_reset_size_request();
   if (o.ram_8mb) psx_mod_set_main_ram_8mb(1);
@@ -154,6 +153,14 @@ bool boot_disc(CPUState* cpu, const std::string& disc, std::string* err) {
   return false;
 }
 
+bool boot_demo(CPUState* cpu, bool ram_8mb, std::string* err) {
+  Options o;
+  o.ram_8mb = ram_8mb;
+  o.disc = std::string(KELVANE_DEMO_DISC_DIR) + "/demo.cue";
+  machine_init(cpu, o);
+  return boot_disc(cpu, o.disc, err);
+}
+
 void run(CPUState* cpu, Script* r, const Script* from) {
   h = Harness{};
   h.cpu = cpu;
@@ -180,15 +187,10 @@ uint32_t ram_word(uint32_t phys) {
   return v;
 }
 
-}  // namespace state_machine
-
-using namespace state_machine;
-
-// The harness's safe-point poll, in place of the save slots'.
-void savestate_poll(CPUState* cpu, uint32_t hint) {
+// The interrupted code's resume PC: the interpreter's latch while it
+// checks, else the PC the check was made at (as the save slots choose).
+void harness_poll(CPUState* cpu, uint32_t hint) {
   if (h.pending == Pending::None || !h.run) return;
-  // The interrupted code's resume PC: the interpreter's latch while it
-  // checks, else the PC the check was made at (as the save slots choose).
   const uint32_t pc = psx_irq_resume_context_snapshot_site() ? psx_irq_resume_context_snapshot_pc() : hint;
   const bool early = h.pending == Pending::Save && psx_get_cycle_count() < h.run->save_at_cycle;
   if (early || !safe_at(pc)) {
@@ -200,3 +202,5 @@ void savestate_poll(CPUState* cpu, uint32_t hint) {
   if (p == Pending::Save) save_here(cpu, pc);
   if (p == Pending::Load) load_here(cpu);
 }
+
+}  // namespace state_machine

@@ -3,10 +3,12 @@
 // port, SPU, CD-ROM, the built-in boot backend), running one of our guest
 // programs (an EXE, or the demo booted from its disc) through the scheduler.
 //
-// The harness owns the safe-point poll: a save or a load is armed and then
+// The harness can own the safe-point poll (state_machine_poll.cpp, linked
+// in place of the save slots' poll): a save or a load is armed and then
 // carried out at the next interrupt check that may snapshot, as the save
-// slots do. Each vblank drains the SPU's output; a run ends at a chosen
-// vblank with a raw state of the whole machine taken there.
+// slots do. Programs that link the slots' own poll instead drive it from
+// the per-vblank hook. Each vblank drains the SPU's output; a run ends at a
+// chosen vblank with a raw state of the whole machine taken there.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -35,6 +37,9 @@ void machine_release();
 bool load_program(CPUState* cpu, const std::string& exe, std::string* err);
 // Boots the disc the CD-ROM holds through the built-in boot.
 bool boot_disc(CPUState* cpu, const std::string& disc, std::string* err);
+// A fresh machine (8 MiB of RAM or 2) that has booted the demo from the
+// disc the build makes.
+bool boot_demo(CPUState* cpu, bool ram_8mb, std::string* err);
 
 enum class Form { RawBuffer, CompressedBuffer, File };
 
@@ -48,6 +53,10 @@ struct Script {
   bool cdrom_boost = false;      // the post-load CD-ROM catch-up
   uint32_t end_at_vblank = 0;    // take the final state there and stop
   std::string file;              // the file form's path
+  // Called at every vblank with the harness's count (after the save and
+  // end checks have armed theirs).
+  void (*each_vblank)(uint32_t vblank, void* context) = nullptr;
+  void* context = nullptr;
 
   // Filled in.
   std::vector<uint8_t> saved_raw, saved_compressed;  // the state taken at the save
@@ -68,5 +77,11 @@ void run(CPUState* cpu, Script* r, const Script* from = nullptr);
 
 // The guest RAM word at a physical address.
 uint32_t ram_word(uint32_t phys);
+
+// The harness's safe-point poll (what state_machine_poll.cpp installs).
+void harness_poll(CPUState* cpu, uint32_t hint);
+// The next interrupt check polls the safe points (they otherwise poll once
+// every 16,384 quiet checks).
+void poll_soon();
 
 }  // namespace state_machine

@@ -2,15 +2,13 @@
    (BCD), ReadN, INT1 taken by polling the interrupt flag register, the data
    requested and one 2048-byte sector moved by DMA channel 3 into RAM. The
    host test wrote word i of that sector as 0x5EED0000 + i * 0x01000193. */
+#include "guest_cd.h"
 #include "kelvane_test.h"
 
 #define REG8(a) (*(volatile unsigned char*)(a))
 #define REG32(a) (*(volatile unsigned int*)(a))
 #define CD_INDEX REG8(0x1F801800)
-#define CD_1 REG8(0x1F801801)
-#define CD_2 REG8(0x1F801802)
 #define CD_3 REG8(0x1F801803)
-#define I_STAT REG32(0x1F801070)
 #define DPCR REG32(0x1F8010F0)
 #define D3_MADR REG32(0x1F8010B0)
 #define D3_BCR REG32(0x1F8010B4)
@@ -20,34 +18,7 @@ static unsigned int sector[512];
 static unsigned char resp[16];
 static int resp_len;
 
-static void command(unsigned char cmd, const unsigned char* params, int n) {
-  int i;
-  CD_INDEX = 0;
-  for (i = 0; i < n; ++i) CD_2 = params[i];
-  CD_1 = cmd;
-}
-
-/* Waits for an armed interrupt, acknowledges it and drains the response;
-   returns the interrupt number (0 on timeout). */
-static int wait_int(void) {
-  int irq = 0;
-  unsigned int spins;
-  CD_INDEX = 1;
-  for (spins = 0; spins < 4000000u; ++spins) {
-    irq = CD_3 & 7;
-    if (irq) break;
-  }
-  if (!irq) return 0;
-  CD_3 = 0x1F;
-  I_STAT = ~4u;
-  CD_INDEX = 0;
-  resp_len = 0;
-  while (CD_INDEX & 0x20) {
-    unsigned char b = CD_1;
-    if (resp_len < 16) resp[resp_len++] = b;
-  }
-  return irq;
-}
+static int wait_int(void) { return cd_wait(resp, &resp_len); }
 
 int main(void) {
   static const unsigned char mode[1] = {0x80};
@@ -58,11 +29,11 @@ int main(void) {
   for (i = 0; i < 512; ++i) sector[i] = 0xDEADBEEFu;
   DPCR = DPCR | 0x8000u;
 
-  command(0x0E, mode, 1);
+  cd_command(0x0E, mode, 1);
   kt_check(1, wait_int() == 3);
-  command(0x02, loc, 3);
+  cd_command(0x02, loc, 3);
   kt_check(2, wait_int() == 3);
-  command(0x06, 0, 0);
+  cd_command(0x06, 0, 0);
   irq = wait_int();
   kt_check(3, irq == 3);
   kt_check(4, resp_len >= 1 && (resp[0] & 0x02)); /* motor on */
@@ -86,7 +57,7 @@ int main(void) {
   kt_check(9, sector[511] == 0x5EED0000u + 511u * 0x01000193u);
   kt_check(10, bad == 0);
 
-  command(0x09, 0, 0);
+  cd_command(0x09, 0, 0);
   kt_check(11, wait_int() == 3);
   kt_check(12, wait_int() == 2);
   return 0;

@@ -1,0 +1,649 @@
+// The debug server's transport: the listening socket, the session token, the
+// network thread "psx-dbg-io", the handoff of each request to the emulation
+// thread, the reply buffer and the send path.
+//
+// Threads. The network thread accepts one connection at a time (others wait
+// in the listen backlog of 16), reads its line, answers what needs no
+// emulation (the {"cmd":"ping"} liveness ping, refusals) itself and posts the
+// rest into the one handoff slot. The emulation thread runs a posted request
+// at its next debug_server_poll and marks the slot done; the network thread
+// then sends the reply buffer without holding the lock, so a slow client
+// never stalls the emulation.
+//
+// Handoff slot, under s_io_mutex: IDLE -> POSTED (network thread) -> RUNNING
+// (emulation thread took it) -> DONE (reply in the buffer) -> IDLE (sent).
+// Every post carries a new sequence number. When the client's wait runs out,
+// a request still POSTED is withdrawn (it never runs) and one RUNNING is
+// marked abandoned (its reply is thrown away when it finishes); the next post
+// waits until the slot is IDLE again, so no client ever gets another's reply.
+//
+// The reply buffer belongs to the emulation thread while a command runs and
+// to the network thread from DONE until it has sent it; the lock's hand-over
+// orders the two.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "diag/debug_server/debug_commands.h"
+#include "diag/debug_server/debug_server.h"
+#include "diag/diag_links.h"
+#include "platform/plat_file.h"
+#include "platform/plat_net.h"
+#include "platform/plat_paths.h"
+#include "platform/plat_random.h"
+#include "platform/plat_thread.h"
+#include "platform/plat_time.h"
+
+namespace {
+
+enum : int { IO_IDLE = 0, IO_POSTED = 1, IO_RUNNING = 2, IO_DONE = 3 };
+
+constexpr int kBacklog = 16;
+constexpr int kWaitSliceMs = 200;  // the network thread looks at s_io_running this often
+constexpr size_t kSendPiece = 1u << 20;
+constexpr int kSendCallTimeoutMs = 2000;
+constexpr uint64_t kSendLimitMs = 15000;
+constexpr int kDrainMs = 200;  // reading what a client sent beyond its line before closing
+constexpr DebugServerLimits kDefaultLimits = {30000, 5000, 500, 100};
+
+const char kPong[] = "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n";
+const char kBusy[] = "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n";
+
+// ---- server state ------------------------------------------------------------
+int s_port = DEBUG_SERVER_DEFAULT_PORT;
+PlatSocket s_listen = PLAT_SOCKET_INVALID;
+std::atomic<int> s_client{PLAT_SOCKET_INVALID};
+int s_listen_err = 0;
+PlatThread* s_io_thread = nullptr;
+std::atomic<int> s_io_running{0};
+DebugServerLimits s_limits = kDefaultLimits;
+DebugServerLimits s_next_limits = kDefaultLimits;
+std::atomic<uint64_t> s_tcp_send_stall_ms{0};
+char s_token[DEBUG_TOKEN_HEX_LEN + 1];
+char s_token_path[4096];  // plain storage: read by the exit handler
+
+// ---- handoff (under s_io_mutex) ------------------------------------------------
+std::mutex s_io_mutex;
+std::condition_variable s_io_cv;  // every change of the slot is announced here
+int s_io_state = IO_IDLE;
+uint64_t s_io_seq = 0;       // the request in the slot
+uint64_t s_io_next_seq = 0;
+uint64_t s_io_sent_seq = 0;  // the last reply handed to its socket
+bool s_io_abandoned = false;
+char s_io_req[DEBUG_REQUEST_MAX + 1];
+// The idle poll's one load: 1 while a request waits in the slot.
+std::atomic<int> s_posted{0};
+
+// ---- the command being run (emulation thread only) ------------------------------
+int s_in_command = 0;
+int s_cmd_id = 0;
+uint64_t s_cmd_seq = 0;
+bool s_resp_closed = false;  // handed over early (a shut-down from the command)
+bool s_resp_too_large = false, s_resp_oom = false;
+char* s_resp_buf = nullptr;
+size_t s_resp_cap = 0, s_resp_len = 0;
+
+// ---- network thread only --------------------------------------------------------
+double s_rate_tokens = 0;
+uint64_t s_rate_last_ns = 0;
+
+const char* s_test_name = nullptr;
+DebugCommandFn s_test_fn = nullptr;
+
+void log_line(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void log_line(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  std::vprintf(fmt, ap);
+  va_end(ap);
+  std::fflush(stdout);
+}
+
+void remove_token_file() {
+  if (s_token_path[0]) std::remove(s_token_path);
+  s_token_path[0] = 0;
+  std::memset(s_token, 0, sizeof s_token);
+}
+
+void shutdown_at_exit();
+
+// 128 random bits as hex, written where only the user can read them. The
+// log names the file, never the token.
+bool make_token(char* err, size_t err_len) {
+  unsigned char raw[DEBUG_TOKEN_HEX_LEN / 2];
+  if (!plat_random_bytes(raw, sizeof raw)) {
+    std::snprintf(err, err_len, "no random bytes for the session token");
+    return false;
+  }
+  static const char hex[] = "0123456789abcdef";
+  for (size_t i = 0; i < sizeof raw; ++i) {
+    s_token[2 * i] = hex[raw[i] >> 4];
+    s_token[2 * i + 1] = hex[raw[i] & 15];
+  }
+  s_token[DEBUG_TOKEN_HEX_LEN] = 0;
+  std::memset(raw, 0, sizeof raw);
+  char name[64];
+  std::snprintf(name, sizeof name, "debug-%d.token", s_port);
+  std::string dir = plat_runtime_dir();
+  std::string path = (dir == "/" ? "" : dir) + "/" + name;
+  if (path.size() >= sizeof s_token_path) {
+    std::snprintf(err, err_len, "the token file's path is too long: %s", path.c_str());
+    std::memset(s_token, 0, sizeof s_token);
+    return false;
+  }
+  char line[DEBUG_TOKEN_HEX_LEN + 2];
+  std::snprintf(line, sizeof line, "%s\n", s_token);
+  if (plat_file_write_private(path.c_str(), line, DEBUG_TOKEN_HEX_LEN + 1, err, err_len) != 0) {
+    std::memset(s_token, 0, sizeof s_token);
+    return false;
+  }
+  std::memcpy(s_token_path, path.c_str(), path.size() + 1);
+  static bool s_atexit = false;
+  if (!s_atexit) s_atexit = std::atexit(shutdown_at_exit) == 0;
+  return true;
+}
+
+// Compares in time that depends only on the token's length.
+bool token_matches(const char* request) {
+  char got[DEBUG_TOKEN_HEX_LEN + 8];
+  size_t len = 0;
+  if (!json_get_str_n(request, "token", got, sizeof got, &len) || !s_token[0]) return false;
+  unsigned diff = len != DEBUG_TOKEN_HEX_LEN;
+  for (size_t i = 0; i < DEBUG_TOKEN_HEX_LEN; ++i)
+    diff |= unsigned(uint8_t(i < len && i < sizeof got - 1 ? got[i] : 0) ^ uint8_t(s_token[i]));
+  return diff == 0;
+}
+
+// A token bucket: on average rate_per_s requests a second, up to rate_burst
+// at once. Host time decides it: this guards the host, not the guest.
+bool rate_take() {
+  uint64_t now = plat_mono_ns();
+  double burst = s_limits.rate_burst > 0 ? s_limits.rate_burst : 1;
+  s_rate_tokens += double(now - s_rate_last_ns) * s_limits.rate_per_s / 1e9;
+  if (s_rate_tokens > burst) s_rate_tokens = burst;
+  s_rate_last_ns = now;
+  if (s_rate_tokens < 1) return false;
+  s_rate_tokens -= 1;
+  return true;
+}
+
+// The command name: the "cmd" key, or for a line without one its first 63
+// characters with trailing blanks and carriage returns removed (so the bare
+// line ping names a command).
+void command_name(const char* request, char* name, size_t size, bool* has_cmd) {
+  *has_cmd = json_get_str(request, "cmd", name, size) != nullptr;
+  if (*has_cmd) return;
+  std::snprintf(name, size, "%s", request);
+  size_t n = std::strlen(name);
+  while (n && (name[n - 1] == ' ' || name[n - 1] == '\t' || name[n - 1] == '\r')) name[--n] = 0;
+}
+
+// ---- reply buffer -----------------------------------------------------------------
+
+// Room for `extra` more bytes (the terminating NUL counted); false, with the
+// reason remembered, when the reply would pass 64 MiB or memory ran out.
+bool resp_reserve(size_t extra) {
+  size_t need = s_resp_len + extra;
+  if (need > DEBUG_RESPONSE_MAX) {
+    s_resp_too_large = true;
+    return false;
+  }
+  if (need <= s_resp_cap) return true;
+  size_t cap = s_resp_cap ? s_resp_cap : size_t(DEBUG_RESPONSE_INITIAL);
+  while (cap < need) cap *= 2;
+  if (cap > DEBUG_RESPONSE_MAX) cap = DEBUG_RESPONSE_MAX;
+  char* grown = static_cast<char*>(std::realloc(s_resp_buf, cap));
+  if (!grown) {
+    s_resp_oom = true;
+    return false;
+  }
+  s_resp_buf = grown;
+  s_resp_cap = cap;
+  return true;
+}
+
+bool resp_open() { return s_in_command && !s_resp_closed && !s_resp_too_large && !s_resp_oom; }
+
+// The command's own words give way to one error line when its reply could
+// not be kept whole.
+void resp_settle() {
+  if (!s_resp_too_large && !s_resp_oom) return;
+  const char* why = s_resp_too_large ? "response too large" : "oom";
+  s_resp_len = 0;
+  s_resp_too_large = s_resp_oom = false;
+  if (s_resp_cap >= 128) {
+    int n = std::snprintf(s_resp_buf, s_resp_cap, "{\"id\":%d,\"ok\":false,\"error\":\"%s\"}\n", s_cmd_id, why);
+    s_resp_len = n > 0 ? size_t(n) : 0;
+  }
+}
+
+// ---- emulation thread --------------------------------------------------------------
+
+const DebugCommand* find_command(const char* name) {
+  static DebugCommand test;
+  if (s_test_name && std::strcmp(name, s_test_name) == 0) {
+    test = {s_test_name, "test", s_test_fn};
+    return &test;
+  }
+  return debug_command_find(name);
+}
+
+void run_request(const char* request) {
+  if (!request[0]) return;
+  char name[64];
+  bool has_cmd = false;
+  command_name(request, name, sizeof name, &has_cmd);
+  s_cmd_id = json_get_int(request, "id", 0);
+  const DebugCommand* c = find_command(name);
+  if (!c) {
+    debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", s_cmd_id, "unknown command");
+    return;
+  }
+  // The handler's own guest memory reads are not the guest's.
+  ls_suppress_begin();
+  c->handler(s_cmd_id, request);
+  ls_suppress_end();
+}
+
+// Runs one request as the emulation thread does; the reply is left in the
+// reply buffer (s_resp_buf, s_resp_len).
+void run_as_command(const char* request, uint64_t seq) {
+  s_resp_len = 0;
+  if (s_resp_buf) s_resp_buf[0] = 0;
+  s_resp_closed = s_resp_too_large = s_resp_oom = false;
+  s_cmd_seq = seq;
+  s_in_command = 1;
+  run_request(request);
+  s_in_command = 0;
+  if (!s_resp_closed) resp_settle();  // (a reply handed over early is sent already)
+}
+
+void serve_posted() {
+  starvation_watchdog_heartbeat();
+  // A handler that lets the emulation run may come back here; the nested
+  // call does nothing.
+  if (s_in_command) return;
+  char request[DEBUG_REQUEST_MAX + 1];
+  uint64_t seq;
+  {
+    std::lock_guard<std::mutex> lk(s_io_mutex);
+    if (s_io_state != IO_POSTED) return;
+    std::memcpy(request, s_io_req, sizeof request);
+    seq = s_io_seq;
+    s_io_state = IO_RUNNING;
+    s_posted.store(0, std::memory_order_relaxed);
+  }
+  run_as_command(request, seq);
+  std::lock_guard<std::mutex> lk(s_io_mutex);
+  if (s_io_state == IO_RUNNING && s_io_seq == seq)
+    s_io_state = s_io_abandoned || s_resp_closed ? IO_IDLE : IO_DONE;
+  s_io_abandoned = false;
+  s_io_cv.notify_all();
+}
+
+// ---- network thread ----------------------------------------------------------------
+
+void send_all(PlatSocket fd, const char* data, size_t len) {
+  uint64_t start = plat_mono_ms();
+  plat_net_set_send_timeout(fd, kSendCallTimeoutMs);
+  size_t off = 0;
+  while (off < len && plat_mono_ms() - start < kSendLimitMs && s_io_running.load()) {
+    size_t piece = len - off < kSendPiece ? len - off : kSendPiece;
+    long k = plat_net_send(fd, data + off, piece);
+    if (k <= 0) break;  // gone, or no room for 2 s: the rest is not sent
+    off += size_t(k);
+  }
+  s_tcp_send_stall_ms.fetch_add(plat_mono_ms() - start, std::memory_order_relaxed);
+}
+
+enum HandoffResult { HANDOFF_DONE, HANDOFF_BUSY };
+
+// Posts the request and waits for its own reply. On DONE the reply buffer is
+// this thread's until hand_back().
+HandoffResult handoff(const char* request, size_t len, uint64_t* seq_out) {
+  std::unique_lock<std::mutex> lk(s_io_mutex);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(s_limits.handoff_wait_ms);
+  auto wait_slice = [&] {
+    auto slice = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitSliceMs);
+    return s_io_cv.wait_until(lk, slice < deadline ? slice : deadline) == std::cv_status::no_timeout ||
+           std::chrono::steady_clock::now() < deadline;
+  };
+  // An abandoned request still running keeps the buffer until it ends.
+  while (s_io_state != IO_IDLE && s_io_running.load())
+    if (!wait_slice()) break;
+  if (s_io_state != IO_IDLE || !s_io_running.load()) return HANDOFF_BUSY;
+  uint64_t seq = ++s_io_next_seq;
+  s_io_seq = seq;
+  std::memcpy(s_io_req, request, len);
+  s_io_req[len] = 0;
+  s_io_abandoned = false;
+  s_io_state = IO_POSTED;
+  s_posted.store(1, std::memory_order_release);
+  while (!(s_io_state == IO_DONE && s_io_seq == seq) && s_io_running.load())
+    if (!wait_slice()) break;
+  if (s_io_state == IO_DONE && s_io_seq == seq) {
+    *seq_out = seq;
+    return HANDOFF_DONE;
+  }
+  if (s_io_seq == seq && s_io_state == IO_POSTED) {
+    s_io_state = IO_IDLE;  // withdrawn: it never runs
+    s_posted.store(0, std::memory_order_relaxed);
+  } else if (s_io_seq == seq && s_io_state == IO_RUNNING) {
+    s_io_abandoned = true;  // its reply goes nowhere
+  }
+  return HANDOFF_BUSY;
+}
+
+void hand_back(uint64_t seq) {
+  std::lock_guard<std::mutex> lk(s_io_mutex);
+  if (s_io_seq == seq && s_io_state == IO_DONE) s_io_state = IO_IDLE;
+  s_io_sent_seq = seq;
+  s_io_cv.notify_all();
+}
+
+enum LineResult { LINE_OK, LINE_TOO_LONG, LINE_GONE };
+
+// Reads one request line into buf (DEBUG_REQUEST_MAX + 2 bytes). *more is
+// set when the client sent bytes the request does not use.
+LineResult read_line(PlatSocket fd, char* buf, size_t* len, bool* more) {
+  const uint64_t deadline = plat_mono_ms() + uint64_t(s_limits.line_deadline_ms);
+  size_t n = 0;
+  *more = false;
+  while (s_io_running.load()) {
+    uint64_t now = plat_mono_ms();
+    if (now >= deadline) return LINE_GONE;  // too slow: closed without an answer
+    uint64_t left = deadline - now;
+    int r = plat_net_wait_readable(fd, int(left < kWaitSliceMs ? left : kWaitSliceMs));
+    if (r < 0) return LINE_GONE;
+    if (r == 0) continue;
+    long k = plat_net_recv(fd, buf + n, DEBUG_REQUEST_MAX + 1 - n);
+    if (k <= 0) return LINE_GONE;  // closed (or failed) before its line feed
+    const char* lf = static_cast<const char*>(std::memchr(buf + n, '\n', size_t(k)));
+    n += size_t(k);
+    if (lf) {
+      size_t end = size_t(lf - buf);
+      *more = end + 1 < n;
+      if (end && buf[end - 1] == '\r') --end;
+      buf[end] = 0;
+      *len = end;
+      return LINE_OK;
+    }
+    if (n > DEBUG_REQUEST_MAX) {
+      buf[DEBUG_REQUEST_MAX] = 0;
+      *len = DEBUG_REQUEST_MAX;
+      *more = true;
+      return LINE_TOO_LONG;
+    }
+  }
+  return LINE_GONE;
+}
+
+// Closing with unread bytes would reset the connection and could cost the
+// client its answer; read what it still sends (briefly) first.
+void finish_connection(PlatSocket fd, bool unread) {
+  if (unread) {
+    plat_net_shutdown_write(fd);
+    char sink[4096];
+    const uint64_t deadline = plat_mono_ms() + kDrainMs;
+    size_t total = 0;
+    for (uint64_t now; (now = plat_mono_ms()) < deadline && total < (1u << 20);) {
+      if (plat_net_wait_readable(fd, int(deadline - now)) <= 0) break;
+      long k = plat_net_recv(fd, sink, sizeof sink);
+      if (k <= 0) break;
+      total += size_t(k);
+    }
+  }
+  plat_net_close(fd);
+}
+
+// What the network thread does with a line before the emulation sees it:
+// answer it itself (true, with the reply; `own` holds it when it is not a
+// fixed text) or post it (false). Only the liveness pings go without the
+// token: {"cmd":"ping"} is answered here, a bare ping line is posted.
+bool screen(const char* line, bool too_long, bool rate_ok, char* own, size_t own_size, const char** reply,
+            size_t* reply_len) {
+  int id = json_get_int(line, "id", 0);
+  const char* error = nullptr;
+  char name[64];
+  bool has_cmd = false;
+  command_name(line, name, sizeof name, &has_cmd);
+  bool ping = std::strcmp(name, "ping") == 0;
+  if (too_long) {
+    error = "request too long";
+  } else if (!rate_ok) {
+    error = "rate limited";
+  } else if (ping && has_cmd) {
+    *reply = kPong;  // answered here: the emulation may be stuck
+    *reply_len = sizeof kPong - 1;
+    return true;
+  } else if (!ping && !token_matches(line)) {
+    error = "bad token";
+  }
+  if (!error) return false;
+  int n = std::snprintf(own, own_size, "{\"id\":%d,\"ok\":false,\"error\":\"%s\"}\n", id, error);
+  *reply = own;
+  *reply_len = n > 0 ? size_t(n) : 0;
+  return true;
+}
+
+void serve_connection(PlatSocket fd) {
+  char line[DEBUG_REQUEST_MAX + 2];
+  size_t len = 0;
+  bool more = false;
+  LineResult got = read_line(fd, line, &len, &more);
+  if (got == LINE_GONE) return plat_net_close(fd);
+  char own[128];
+  const char* reply = nullptr;
+  size_t reply_len = 0;
+  uint64_t seq = 0;
+  bool rate_ok = rate_take();
+  if (screen(line, got == LINE_TOO_LONG, rate_ok, own, sizeof own, &reply, &reply_len)) {
+    send_all(fd, reply, reply_len);
+  } else if (handoff(line, len, &seq) == HANDOFF_DONE) {
+    send_all(fd, s_resp_buf, s_resp_len);
+    hand_back(seq);
+  } else {
+    send_all(fd, kBusy, sizeof kBusy - 1);
+  }
+  finish_connection(fd, more);
+}
+
+void io_thread_main(void*) {
+  while (s_io_running.load()) {
+    int r = plat_net_wait_readable(s_listen, kWaitSliceMs);
+    if (r == 0) continue;
+    int err = 0;
+    PlatSocket fd = r > 0 ? plat_net_accept(s_listen, &err) : PLAT_SOCKET_INVALID;
+    if (fd == PLAT_SOCKET_INVALID) {
+      if (r < 0 || (err != EAGAIN && err != EINTR && err != ECONNABORTED)) plat_sleep_ns(5000000);
+      continue;
+    }
+    s_client.store(fd);
+    serve_connection(fd);
+    s_client.store(PLAT_SOCKET_INVALID);
+  }
+}
+
+void close_listener() {
+  plat_net_close(s_listen);
+  s_listen = PLAT_SOCKET_INVALID;
+}
+
+// A command that shuts the server down (quit) still gets its reply out:
+// the reply is handed to the network thread now and sent before it stops.
+void hand_over_early() {
+  resp_settle();
+  s_resp_closed = true;
+  std::unique_lock<std::mutex> lk(s_io_mutex);
+  if (s_io_state != IO_RUNNING || s_io_seq != s_cmd_seq || s_io_abandoned) return;
+  s_io_state = IO_DONE;
+  s_io_cv.notify_all();
+  s_io_cv.wait_for(lk, std::chrono::milliseconds(kSendLimitMs + 1000),
+                   [] { return s_io_sent_seq >= s_cmd_seq || !s_io_running.load(); });
+}
+
+// A token file outlives only a run that crashed: an exit through exit()
+// elsewhere stops the server (and removes the file) as the host's own end
+// does.
+void shutdown_at_exit() { debug_server_shutdown(); }
+
+}  // namespace
+
+int debug_server_init(int port) {
+  if (s_listen != PLAT_SOCKET_INVALID || s_io_thread) {
+    log_line("kelvane: debug server already running on 127.0.0.1:%d\n", s_port);
+    return -1;
+  }
+  if (port > 0) s_port = port;
+  if (port == DEBUG_SERVER_ANY_PORT) s_port = 0;
+  s_limits = s_next_limits;
+  s_listen_err = 0;
+
+  const char* step = "";
+  int err = 0;
+  s_listen = plat_tcp_listen_loopback(s_port, kBacklog, &err, &step);
+  if (s_listen == PLAT_SOCKET_INVALID) {
+    s_listen_err = err;
+    if (std::strcmp(step, "socket") == 0) log_line("kelvane: debug server socket() FAILED\n");
+    if (std::strcmp(step, "bind") == 0) log_line("kelvane: debug server bind(%d) FAILED\n", s_port);
+    return -1;
+  }
+  if (s_port == 0) s_port = plat_net_local_port(s_listen);
+
+  char why[512] = "";
+  if (!make_token(why, sizeof why)) {
+    log_line("kelvane: debug server not started: %s\n", why);
+    s_listen_err = EACCES;
+    close_listener();
+    return -1;
+  }
+  if (!resp_reserve(1)) {
+    log_line("kelvane: debug server not started: no memory for its replies\n");
+    s_listen_err = ENOMEM;
+    remove_token_file();
+    close_listener();
+    return -1;
+  }
+  {
+    std::lock_guard<std::mutex> lk(s_io_mutex);
+    s_io_state = IO_IDLE;
+    s_io_abandoned = false;
+    s_posted.store(0);
+  }
+  s_rate_tokens = s_limits.rate_burst;
+  s_rate_last_ns = plat_mono_ns();
+  s_io_running.store(1);
+  s_io_thread = plat_thread_start("psx-dbg-io", 0, io_thread_main, nullptr, why, sizeof why);
+  if (!s_io_thread) {
+    s_io_running.store(0);
+    log_line("kelvane: debug server not started: %s\n", why);
+    s_listen_err = EAGAIN;
+    remove_token_file();
+    close_listener();
+    return -1;
+  }
+  log_line("kelvane: debug server LISTENING on 127.0.0.1:%d\n", s_port);
+  log_line("kelvane: debug server token in %s (send it as \"token\" with every request)\n", s_token_path);
+  phase_sampler_start();
+  return 0;
+}
+
+void debug_server_shutdown() {
+  if (s_in_command && s_io_thread) hand_over_early();
+  s_io_running.store(0);
+  if (s_io_thread) {
+    {
+      std::lock_guard<std::mutex> lk(s_io_mutex);
+      s_io_cv.notify_all();
+    }
+    plat_thread_join(s_io_thread);
+    s_io_thread = nullptr;
+  }
+  if (s_listen != PLAT_SOCKET_INVALID) close_listener();
+  s_posted.store(0);
+  remove_token_file();
+}
+
+void debug_server_poll() {
+  if (__builtin_expect(s_posted.load(std::memory_order_acquire) == 0, 1)) return;
+  serve_posted();
+}
+
+void debug_server_get_status(int* listening, int* port, int* err) {
+  if (listening) *listening = s_listen != PLAT_SOCKET_INVALID;
+  if (port) *port = s_port;
+  if (err) *err = s_listen_err;
+}
+
+int debug_server_listening() { return s_io_running.load(std::memory_order_relaxed); }
+int debug_server_is_connected() { return s_client.load() != PLAT_SOCKET_INVALID; }
+const char* debug_server_token_path() { return s_token_path; }
+uint64_t debug_server_get_tcp_stall_ms() { return s_tcp_send_stall_ms.load(std::memory_order_relaxed); }
+int debug_server_get_tcp_drops() { return 0; }
+
+void debug_server_send_line(const char* line) {
+  if (!resp_open() || !line) return;
+  size_t n = std::strlen(line);
+  if (!resp_reserve(n + 2)) return;
+  std::memcpy(s_resp_buf + s_resp_len, line, n);
+  s_resp_buf[s_resp_len + n] = '\n';
+  s_resp_buf[s_resp_len + n + 1] = 0;
+  s_resp_len += n + 1;
+}
+
+int debug_server_send_fmt(const char* fmt, ...) {
+  if (!resp_open() || !fmt || !resp_reserve(2)) return 0;
+  // Straight into the buffer's free room (one byte kept for the line feed);
+  // when the text needs more, the buffer grows and it is formatted again.
+  va_list ap, again;
+  va_start(ap, fmt);
+  va_copy(again, ap);
+  size_t room = s_resp_cap - s_resp_len - 1;
+  int n = std::vsnprintf(s_resp_buf + s_resp_len, room, fmt, ap);
+  va_end(ap);
+  if (n >= 0 && size_t(n) >= room) {
+    if (resp_reserve(size_t(n) + 2))
+      n = std::vsnprintf(s_resp_buf + s_resp_len, s_resp_cap - s_resp_len - 1, fmt, again);
+    else
+      n = -1;
+  }
+  va_end(again);
+  if (n < 0) {
+    s_resp_buf[s_resp_len] = 0;
+    return 0;
+  }
+  s_resp_buf[s_resp_len + size_t(n)] = '\n';
+  s_resp_buf[s_resp_len + size_t(n) + 1] = 0;
+  s_resp_len += size_t(n) + 1;
+  return n;
+}
+
+void debug_server_set_limits(const DebugServerLimits* limits) { s_next_limits = limits ? *limits : kDefaultLimits; }
+
+const char* debug_server_serve_line(const char* line, size_t len, size_t* reply_len) {
+  static char s_own[128];
+  static char s_line[DEBUG_REQUEST_MAX + 1];
+  size_t n = len < size_t(DEBUG_REQUEST_MAX) ? len : size_t(DEBUG_REQUEST_MAX);
+  std::memcpy(s_line, line, n);
+  s_line[n] = 0;
+  const char* reply = nullptr;
+  if (screen(s_line, len > DEBUG_REQUEST_MAX, true, s_own, sizeof s_own, &reply, reply_len)) return reply;
+  if (!resp_reserve(1)) {
+    *reply_len = 0;
+    return "";
+  }
+  run_as_command(s_line, 0);
+  *reply_len = s_resp_len;
+  return s_resp_buf;
+}
+
+void debug_server_set_test_command(const char* name, DebugCommandFn fn) {
+  s_test_name = name;
+  s_test_fn = fn;
+}

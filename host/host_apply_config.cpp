@@ -1,0 +1,286 @@
+// The configuration stage of start-up (see host_apply_config.h). Values come
+// from the layered settings (StartupSettings: the game's runtime block with
+// settings.toml, the command line and the environment over it); each module
+// receives them through its own entry point, and what a player would want
+// to know (a value refused, a fallback taken) is said once, on standard
+// error, with "kelvane: " in front.
+#include "host/host_apply_config.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "config/config_types.h"
+#include "config/user_settings.h"
+#include "diag/debug_server/debug_server.h"
+#include "diag/parity_trace.h"
+#include "platform/plat_paths.h"
+#include "runtime/core/memory.h"
+#include "runtime/core/psx_bios_threads.h"
+#include "runtime/core/psx_cycle_scale.h"
+#include "runtime/core/psx_cycles.h"
+#include "runtime/core/psx_idle_skip.h"
+#include "runtime/devices/cdrom.h"
+#include "runtime/gpu/gpu.h"
+#include "runtime/gpu/gpu_display_colour.h"
+#include "runtime/gpu/gpu_render.h"
+#include "runtime/gte/gte.h"
+#include "runtime/input/host_input_config.h"
+#include "runtime/input/host_input_players.h"
+#include "runtime/input/input_ini.h"
+#include "runtime/input/memcard.h"
+#include "runtime/input/sio.h"
+
+namespace fs = std::filesystem;
+
+// The opt-in audio sink of turbo loads (drains the SPU beyond 2,048 frames
+// while loading runs in turbo). Turbo loads are a mod of their own; start-up
+// only records the game's choice.
+uint32_t g_turbo_audio_sink_enabled = 0;
+
+namespace {
+
+constexpr int kSoftwareMaxScale = 4;
+
+const char* screen_name(int kind) {
+  static const char* const names[] = {"raw", "crt", "composite", "trinitron"};
+  return kind >= 0 && kind < 4 ? names[kind] : "raw";
+}
+
+// Creates the folder when missing; false with the reason when it cannot be
+// made or is not a folder.
+bool ensure_folder(const fs::path& dir, std::string* why) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (fs::is_directory(dir, ec)) return true;
+  *why = ec ? ec.message() : "it is not a folder";
+  return false;
+}
+
+}  // namespace
+
+void host_config_note_game(const KelvaneV4::GameConfig& game) {
+  const KelvaneV4::RuntimeConfig& rc = game.runtime;
+  if (rc.has_turbo_loads || rc.has_offer_turbo_loads) {
+    const bool both = rc.has_turbo_loads && rc.has_offer_turbo_loads;
+    std::fprintf(stderr,
+                 "kelvane: game.toml [runtime] %s%s%s is DEPRECATED and ignored; load acceleration is off unless the "
+                 "player enables the \"Fast Loading (host pacing)\" mod. Remove the key from game.toml.\n",
+                 rc.has_turbo_loads ? "turbo_loads" : "", both ? " / " : "",
+                 rc.has_offer_turbo_loads ? "offer_turbo_loads" : "");
+  }
+  if (rc.turbo_audio_sink) {
+    g_turbo_audio_sink_enabled = 1;
+    std::fprintf(stderr, "kelvane: turbo_audio_sink enabled (opt-in)\n");
+  }
+}
+
+std::string host_config_roster_disc(const KelvaneV4::GameConfig& game, const KelvaneV4::StartupSettings& ss) {
+  if (game.discs.empty()) return {};
+  int n = ss.effective.disc_selected_set ? ss.effective.disc_selected : 1;
+  if (n < 1 || n > (int)game.discs.size()) {
+    std::fprintf(stderr, "kelvane: [disc] selected = %d is not a disc of the game's %zu; using disc 1\n", n,
+                 game.discs.size());
+    n = 1;
+  }
+  return game.discs[size_t(n - 1)].string();
+}
+
+int host_config_disc_speed(const std::string& word) {
+  if (word == "normal" || word == "1x" || word == "1") return 1;
+  if (word == "instant" || word == "0") return 0;
+  std::string digits = word;
+  if (!digits.empty() && (digits.back() == 'x' || digits.back() == 'X')) digits.pop_back();
+  if (digits.empty() || digits.size() > 4) return -1;
+  int n = 0;
+  for (char ch : digits) {
+    if (ch < '0' || ch > '9') return -1;
+    n = n * 10 + (ch - '0');
+  }
+  return n >= 1 && n <= 1024 ? n : -1;
+}
+
+void host_apply_machine(const KelvaneV4::GameConfig& game, const KelvaneV4::StartupSettings& ss) {
+  const KelvaneV4::RuntimeConfig& rc = ss.runtime;
+
+  // The console's video standard at power-on follows the disc in the drive.
+  const char region = cdrom_disc_region_letter();
+  gpu_set_power_on_video_mode(region == 'E');
+  if (region == 'E') std::fprintf(stderr, "kelvane: PAL disc: the console powers on in PAL (50 Hz)\n");
+
+  gpu_set_screen_kind(rc.crt_filter);
+  // The OpenGL renderer took its scale when its context was made.
+  if (gr_backend() == GR_BACKEND_SOFTWARE) {
+    int scale = rc.supersampling < 1 ? 1 : int(rc.supersampling);
+    if (scale > kSoftwareMaxScale) {
+      std::fprintf(stderr, "kelvane: internal scale %d is above the software renderer's %d; using %d\n", scale,
+                   kSoftwareMaxScale, kSoftwareMaxScale);
+      scale = kSoftwareMaxScale;
+    }
+    if (gr_set_scale(scale) == 0 && scale > 1)
+      std::fprintf(stderr, "kelvane: internal scale %d needs more memory than is free; drawing at 1x\n", scale);
+  }
+  if (rc.crt_filter != 0 || gr_scale() > 1)
+    std::fprintf(stderr, "kelvane: screen %s, internal scale %d\n", screen_name(rc.crt_filter), gr_scale());
+
+  // Multi-disc games: the roster the disc tray swaps through.
+  if (!game.discs.empty()) {
+    std::vector<std::string> paths;
+    for (const fs::path& p : game.discs) paths.push_back(p.string());
+    std::vector<const char*> ptrs;
+    for (const std::string& p : paths) ptrs.push_back(p.c_str());
+    int selected = ss.effective.disc_selected_set ? ss.effective.disc_selected : 1;
+    if (selected < 1 || selected > (int)paths.size()) selected = 1;
+    cdrom_disc_roster_set(ptrs.data(), int(ptrs.size()), selected);
+    std::fprintf(stderr, "kelvane: disc roster: %d disc%s, disc %d selected\n", cdrom_disc_roster_count(),
+                 cdrom_disc_roster_count() == 1 ? "" : "s", cdrom_disc_selected());
+    for (int n = 1; n <= cdrom_disc_roster_count(); ++n)
+      std::fprintf(stderr, "kelvane:   disc %d: %s\n", n, cdrom_disc_roster_path(n));
+  }
+
+  for (const KelvaneV4::RuntimeConfig::WarmCdRoute& r : rc.warm_cd_routes) {
+    std::vector<int32_t> lbas(r.lbas.begin(), r.lbas.end());
+    cdrom_register_warm_route(int32_t(r.arm_lba), lbas.data(), int(lbas.size()), int(r.instant_max_per_frame));
+  }
+  if (rc.has_instant_max_per_frame && rc.instant_max_per_frame > 0) cdrom_set_instant_rate(int(rc.instant_max_per_frame));
+
+  // The game's disc speed takes over once the game has started; the boot
+  // reads at the console's own speed.
+  int divisor = 1;
+  if (rc.has_disc_speed && !rc.disc_speed.empty()) {
+    divisor = host_config_disc_speed(rc.disc_speed);
+    if (divisor < 0) {
+      std::fprintf(stderr,
+                   "kelvane: game.toml [runtime] disc_speed \"%s\" not understood (normal, 2x .. 1024x, instant); "
+                   "the disc reads at normal speed\n",
+                   rc.disc_speed.c_str());
+      divisor = 1;
+    }
+  }
+  cdrom_set_game_speed(divisor);
+  if (!rc.warm_cd_routes.empty() || rc.has_instant_max_per_frame || divisor != 1)
+    std::fprintf(stderr, "kelvane: CD-ROM: %zu warm route%s, instant rate %d sectors a frame, disc speed %s once the "
+                 "game has started\n",
+                 rc.warm_cd_routes.size(), rc.warm_cd_routes.size() == 1 ? "" : "s", cdrom_get_instant_rate(),
+                 divisor == 0 ? "instant" : divisor == 1 ? "normal" : (std::to_string(divisor) + "x").c_str());
+}
+
+std::string host_apply_card_slots(const KelvaneV4::StartupSettings& ss, const std::string& default_dir) {
+  const KelvaneV4::UserSettings& eff = ss.effective;
+  std::string dir = default_dir;
+  if (eff.memcard_dir_set && !eff.memcard_dir.empty()) dir = eff.memcard_dir.string();
+  else if (ss.runtime.has_memcard_dir && !ss.runtime.memcard_dir.empty()) dir = ss.runtime.memcard_dir.string();
+  std::string why;
+  if (dir != default_dir && !ensure_folder(dir, &why)) {
+    std::fprintf(stderr, "kelvane: the memory-card folder %s cannot be created (%s); using %s\n", dir.c_str(),
+                 why.c_str(), default_dir.c_str());
+    dir = default_dir;
+  }
+  std::string card[2];
+  const bool card_set[2] = {eff.card1_set, eff.card2_set};
+  const fs::path* card_path[2] = {&eff.card1, &eff.card2};
+  for (int s = 0; s < 2; ++s) {
+    if (!card_set[s] || card_path[s]->empty()) continue;
+    const fs::path folder = card_path[s]->parent_path();
+    if (!folder.empty() && !ensure_folder(folder, &why)) {
+      std::fprintf(stderr, "kelvane: memory card %d: the folder of %s cannot be created (%s); using card%d.mcd in %s\n",
+                   s + 1, card_path[s]->string().c_str(), why.c_str(), s + 1, dir.c_str());
+      continue;
+    }
+    card[s] = card_path[s]->string();
+  }
+  MemcardSlotConfig slots[2] = {{card[0].c_str(), eff.enable1_set ? int(eff.enable1) : 1},
+                                {card[1].c_str(), eff.enable2_set ? int(eff.enable2) : 1}};
+  memcard_init_slots(dir.c_str(), slots);
+  for (int s = 0; s < 2; ++s) {
+    if (!slots[s].enabled) std::fprintf(stderr, "kelvane: memory card %d: no card inserted\n", s + 1);
+    else if (!card[s].empty()) std::fprintf(stderr, "kelvane: memory card %d: %s\n", s + 1, card[s].c_str());
+  }
+  return dir;
+}
+
+void host_apply_input(const KelvaneV4::GameConfig& game, const KelvaneV4::StartupSettings& ss, bool with_devices) {
+  const KelvaneV4::UserSettings& eff = ss.effective;
+  const KelvaneV4::RuntimeConfig& rc = ss.runtime;
+  sio_set_legacy_cfg(rc.legacy_pad_config ? 1 : 0);
+  sio_set_multitap_analog(rc.has_multitap_analog ? int(rc.multitap_analog) : 1);
+  if (!with_devices) return;
+  // Devices and modes from the settings first; the game's block (with the
+  // settings already over it unless the game locks them) has the last word
+  // for the first two players.
+  for (int i = 0; i < 4; ++i) player_input_seed(g_players[i], eff.pad_device[i].c_str(), eff.pad_mode[i], -1);
+  host_input_apply_config(rc, game.players);
+  if (eff.dialux_force_feedback_set) g_host_rumble_config.dialux_ffb = eff.dialux_force_feedback;
+  load_input_config_path(plat_config_path("input.ini").c_str());
+  refresh_player_devices();
+  // input.ini brings its own deadzone; the settings' deadzones come after it.
+  const int shared = eff.deadzone_set ? eff.deadzone : rc.has_deadzone ? int(rc.deadzone) : 3277;
+  for (int i = 0; i < 4; ++i) {
+    int dz = eff.pad_deadzone_set[i] ? eff.pad_deadzone[i] : shared;
+    g_players[i].deadzone = dz < 0 ? 0 : dz > 32767 ? 32767 : dz;
+  }
+  controller_deadzone = g_players[0].deadzone;
+}
+
+void host_apply_runtime(const KelvaneV4::RuntimeConfig& rc, const KelvaneV4::StartupSettings& ss, CPUState* cpu) {
+  // Guest cycle scale: the RAM gates are read from guest RAM at each vblank.
+  psx_guest_cycle_scale_reset();
+  psx_guest_cycle_scale_set_ram_reader(psx_guest_cycle_scale_read_ram);
+  psx_guest_cycle_scale_configure(uint32_t(rc.guest_cycle_scale), rc.guest_cycle_scale_gated ? 1 : 0,
+                                  rc.guest_cycle_scale_batch ? 1 : 0);
+  for (const KelvaneV4::RuntimeConfig::CycleScaleGate& g : rc.guest_cycle_scale_gate)
+    if (!psx_guest_cycle_scale_ram_gate_add(g.addr, g.size, g.mask, g.value))
+      std::fprintf(stderr, "kelvane: [timing] guest_cycle_scale_gate 0x%08X (size %u) refused: %s\n", g.addr, g.size,
+                   rc.guest_cycle_scale_gate.size() > 8
+                       ? "at most 8 predicates"
+                       : "addr must be an aligned main-RAM address and size 1, 2 or 4");
+  if (psx_guest_cycle_scale_config() > 1)
+    std::fprintf(stderr, "kelvane: guest cycle scale %u%s, %zu RAM gate%s\n", psx_guest_cycle_scale_config(),
+                 rc.guest_cycle_scale_gated ? " (gated)" : "", rc.guest_cycle_scale_gate.size(),
+                 rc.guest_cycle_scale_gate.size() == 1 ? "" : "s");
+
+  // Idle skip: memory countdowns need to write the guest word and to see the
+  // memory system's last store, so both are installed before the sites.
+  psx_idle_skip_reset();
+  psx_idle_skip_set_host_writer(psx_host_write_word);
+  psx_idle_skip_set_store_tracker(&g_psx_track_last_store, &g_guest_last_store_addr, &g_guest_last_store_val);
+  psx_idle_skip_set_store_counter_sites(rc.idle_skip_store_counter_sites.data(),
+                                        int(rc.idle_skip_store_counter_sites.size()));
+  psx_idle_skip_configure(rc.idle_skip ? 1 : 0, rc.idle_skip_store_counters ? 1 : 0);
+  if (psx_idle_skip_is_enabled())
+    std::fprintf(stderr, "kelvane: idle skip on (memory countdowns %s, %zu site%s)\n",
+                 g_idle_skip_ext == 1 ? "on" : "off", rc.idle_skip_store_counter_sites.size(),
+                 rc.idle_skip_store_counter_sites.size() == 1 ? "" : "s");
+
+  psx_event_step_conservative_env_init();
+  if (g_event_step_conservative)
+    std::fprintf(stderr, "kelvane: conservative event stepping (PSX_EVENT_STEP_CONSERVATIVE): devices step cycle by "
+                         "cycle\n");
+
+  // Field of view from the settings; game.toml's [video] fov_scale arrives
+  // with the projection-scale configuration.
+  const double fov = ss.effective.fov_scale_set ? ss.effective.fov_scale : 1.0;
+  if (fov > 0.0 && fov != 1.0) {
+    long den = std::lround(fov * 1000.0);
+    gte_set_fov_scale(1000, den < 1 ? 1 : int(den));
+    std::fprintf(stderr, "kelvane: field of view scale %g\n", fov);
+  } else {
+    gte_set_fov_scale(1, 1);
+  }
+
+  psx_hle_scheduler_set_default(rc.hle_scheduler ? 1 : 0);
+  psx_hle_scheduler_reset();
+  psx_hle_scheduler_log_choice();
+
+  // Crash reports and the debug state see this machine's CPU record.
+  debug_server_set_cpu(cpu);
+  parity_device_trace_arm_from_env();
+}
+
+void host_config_report_idle_skip() {
+  if (g_idle_skip_enabled != 1) return;
+  std::fprintf(stderr, "kelvane: idle skip: %llu waits skipped, %llu guest cycles\n",
+               (unsigned long long)g_idle_skip_count, (unsigned long long)g_idle_skip_cycles);
+}

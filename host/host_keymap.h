@@ -1,0 +1,24 @@
+// The host's shortcut keys that the player may rebind: the KeyMap section
+// of config.ini in the configuration folder (the launcher writes it), one
+// key text per action such as "F7" or "Ctrl+Shift+S". An action without a
+// setting (or with an empty one) keeps its default key. Only the actions
+// built so far are here: the save-state menu (F7) and rewind (F8). Main
+// thread.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "state/state_neighbours.h"  // HOST_ACTION_* and host_keymap_label
+
+// Reads [KeyMap] from the file (a missing file is no error; a value that
+// names no key is reported and the default kept). Null: config.ini in the
+// configuration folder.
+void host_keymap_load(const char* config_ini);
+// Whether a key event (SDL keycode and modifier bits) is the action's key:
+// the same key with exactly the action's Ctrl, Alt and Shift.
+bool host_keymap_matches(int action, int32_t keycode, uint16_t modifiers);
+// Parses a key text ("Ctrl+Alt+F7"): 1 with the keycode and the modifier
+// bits (SDL's KMOD_CTRL/ALT/SHIFT), 0 when it names no key.
+int host_keymap_parse(const char* text, int32_t* keycode, uint16_t* modifiers);
+// Back to the defaults.
+void host_keymap_reset();

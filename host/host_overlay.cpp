@@ -1,0 +1,91 @@
+// Overlay composition (see host_overlay.h). The menu image is scaled to the
+// picture's rectangle (it is drawn for a 4:3 frame of 640 x 480); a toast
+// is drawn at twice its size near the bottom-left corner of the picture.
+#include "host/host_overlay.h"
+
+#include <SDL2/SDL.h>
+
+#include <cstdio>
+
+#include "host/host_frame.h"
+#include "host/host_widescreen.h"
+#include "platform/plat_time.h"
+#include "render/gl/gl_renderer.h"
+#include "state/savestate_menu.h"
+#include "state/state_overlay_toast.h"
+
+namespace {
+
+struct Layer {
+  SDL_Texture* texture = nullptr;
+  int w = 0, h = 0;
+  uint32_t drawn = 0;  // the image generation in the texture
+  bool valid = false;
+};
+Layer s_menu, s_toast;
+
+uint64_t now_ms() { return plat_mono_ms(); }
+
+// Brings the layer's texture up to the image (same size, generation) and
+// draws it into dst.
+void draw_layer(SDL_Renderer* r, Layer* l, const uint32_t* px, int w, int h, uint32_t generation, const SDL_Rect& dst) {
+  if (!l->texture || l->w != w || l->h != h) {
+    if (l->texture) SDL_DestroyTexture(l->texture);
+    l->texture = SDL_CreateTexture(r, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
+    l->w = w;
+    l->h = h;
+    l->valid = false;
+    if (!l->texture) return;
+    SDL_SetTextureBlendMode(l->texture, SDL_BLENDMODE_BLEND);
+  }
+  if (!l->valid || l->drawn != generation) {
+    SDL_UpdateTexture(l->texture, nullptr, px, w * 4);
+    l->drawn = generation;
+    l->valid = true;
+  }
+  SDL_RenderCopy(r, l->texture, nullptr, &dst);
+}
+
+}  // namespace
+
+void host_osd_push(const char* text, int ms) {
+  if (!text || !*text) return;
+  std::fprintf(stderr, "kelvane: %s\n", text);
+  if (!g_headless) ovl_toast_show(text, ms, now_ms());
+}
+
+void host_overlay_compose(SDL_Renderer* r, const SDL_Rect& picture, int window_w, int window_h) {
+  (void)window_w;
+  (void)window_h;
+  const uint32_t* px = nullptr;
+  int w = 0, h = 0;
+  if (psx_savestate_menu_overlay_image(&px, &w, &h))
+    draw_layer(r, &s_menu, px, w, h, psx_savestate_menu_redraws(), picture);
+  if (ovl_toast_image(now_ms(), &px, &w, &h)) {
+    const int scale = picture.w >= 4 * w ? 2 : 1;
+    const SDL_Rect dst = {picture.x + 16, picture.y + picture.h - 16 - h * scale, w * scale, h * scale};
+    draw_layer(r, &s_toast, px, w, h, ovl_toast_generation(), dst);
+  }
+}
+
+void host_overlay_draw_gl(int window_w, int window_h, void*) {
+  int num = 4, den = 3;
+  host_ws_present_aspect(&num, &den);
+  const GlViewport v = gl_present_fit(window_w, window_h, num, den, 0);
+  const int top = window_h - v.y - v.h;  // the picture's top edge, y downward
+  const uint32_t* px = nullptr;
+  int w = 0, h = 0;
+  if (psx_savestate_menu_overlay_image(&px, &w, &h))
+    gl_draw_blended_image(px, w, h, v.w, v.h, v.x, top, window_w, window_h);
+  if (ovl_toast_image(now_ms(), &px, &w, &h)) {
+    const int scale = v.w >= 4 * w ? 2 : 1;
+    gl_draw_blended_image(px, w, h, w * scale, h * scale, v.x + 16, top + v.h - 16 - h * scale, window_w, window_h);
+  }
+}
+
+void host_overlay_release() {
+  for (Layer* l : {&s_menu, &s_toast}) {
+    if (l->texture) SDL_DestroyTexture(l->texture);
+    *l = Layer{};
+  }
+}

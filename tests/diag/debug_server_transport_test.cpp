@@ -1,0 +1,442 @@
+// The debug server over real loopback sockets, with a thread standing in
+// for the emulation: the wire format and its edge cases, the token, the
+// handoff (busy, withdrawn and abandoned requests), the bounds on requests
+// and replies, hostile clients, the rate limit, and the shut-down from a
+// command.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "diag/debug_server/debug_commands.h"
+#include "diag/debug_server/debug_server.h"
+#include "platform/plat_net.h"
+#include "platform/plat_time.h"
+#include "render/enhance/frame_pacing.h"
+#include "tests/diag/debug_client.h"
+#include "tests/diag/mini_json.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::atomic<int> g_runs{0};
+std::atomic<bool> g_release{false};
+std::atomic<int> g_seen_connected{-1};
+
+// The tests' own command, "test", doing what its "what" key says.
+void test_command(int id, const char* request) {
+  char what[32] = "";
+  json_get_str(request, "what", what, sizeof what);
+  std::string w = what;
+  if (w == "count") {
+    int n = ++g_runs;
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"runs\":%d}", id, n);
+  } else if (w == "block") {
+    ++g_runs;
+    uint64_t until = plat_mono_ms() + uint64_t(json_get_int(request, "ms", 1000));
+    while (!g_release.load() && plat_mono_ms() < until) plat_sleep_ns(1000000);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"late\":true}", id);
+  } else if (w == "big") {
+    // `lines` lines of `width` bytes (line feed included).
+    int lines = json_get_int(request, "lines", 1), width = json_get_int(request, "width", 1 << 20);
+    std::string line(size_t(width - 1), 'x');
+    for (int i = 0; i < lines; ++i) debug_server_send_line(line.c_str());
+  } else if (w == "quit") {
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id);
+    debug_server_shutdown();
+    debug_server_send_line("after the shut-down");
+  } else if (w == "connected") {
+    g_seen_connected = debug_server_is_connected();
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id);
+  } else if (w == "nested") {
+    debug_server_poll();  // a handler that lets the emulation run comes back here
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id);
+  }
+}
+
+std::string runtime_dir() { return std::string(KELVANE_TEST_HOME) + "/runtime"; }
+
+class DebugServer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    fs::create_directories(runtime_dir());
+    setenv("XDG_RUNTIME_DIR", runtime_dir().c_str(), 1);
+  }
+
+  // The emulation gets 10 s to take a request up (a 64 MiB reply under the
+  // sanitizers on a loaded machine takes a good part of one); the tests of
+  // a busy emulation restart with a short wait.
+  void SetUp() override { start({10000, 400, 100000, 100000}); }
+  void restart(DebugServerLimits limits) {
+    TearDown();
+    start(limits);
+  }
+
+  void start(DebugServerLimits limits) {
+    g_runs = 0;
+    g_release = false;
+    debug_server_set_limits(&limits);
+    debug_server_set_test_command("test", test_command);
+    ASSERT_EQ(debug_server_init(DEBUG_SERVER_ANY_PORT), 0);
+    port = debug_port();
+    ASSERT_GT(port, 0);
+    emu.running = true;
+    emu.start();
+  }
+
+  void TearDown() override {
+    emu.stop();
+    debug_server_shutdown();
+    debug_server_set_test_command(nullptr, nullptr);
+    debug_server_set_limits(nullptr);
+  }
+
+  std::string ask(const std::string& json) { return debug_exchange(port, debug_line(json)); }
+
+  int port = 0;
+  FakeEmulation emu;
+};
+
+const std::string kPong = "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n";
+const std::string kBusy = "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n";
+
+std::string error_line(int id, const char* why) {
+  return "{\"id\":" + std::to_string(id) + ",\"ok\":false,\"error\":\"" + why + "\"}\n";
+}
+
+TEST_F(DebugServer, WireFormat) {
+  s_frame_count = 41;
+  const std::string tok = debug_token();
+  ASSERT_EQ(tok.size(), 32u);
+  struct Case {
+    std::string sent, reply;
+  } cases[] = {
+      {"{\"cmd\":\"ping\",\"id\":5}\n", kPong},
+      {"{\"cmd\":\"ping\",\"id\":5,\"token\":\"wrong\"}\n", kPong},
+      {"{\"cmd\":\"p\\u0069ng\"}\n", kPong},
+      {debug_line(R"({"cmd":"frame","id":7})"), "{\"id\":7,\"ok\":true,\"frame\":41}\n"},
+      {debug_line(R"({"cmd":"frame"})"), "{\"id\":0,\"ok\":true,\"frame\":41}\n"},
+      {debug_line(R"({"cmd":"frame","id":"0x1F"})"), "{\"id\":31,\"ok\":true,\"frame\":41}\n"},
+      {debug_line(R"({"cmd":"frame","id":-4})"), "{\"id\":-4,\"ok\":true,\"frame\":41}\n"},
+      {with_token(R"({"cmd":"frame","id":8})") + "\r\n", "{\"id\":8,\"ok\":true,\"frame\":41}\n"},
+      // Text that merely holds "ping", or an id inside a string, changes nothing.
+      {debug_line(R"({"cmd":"frame","note":"\"ping\"","id":6})"), "{\"id\":6,\"ok\":true,\"frame\":41}\n"},
+      {debug_line(R"({"note":"\"id\":9","id":2,"cmd":"frame"})"), "{\"id\":2,\"ok\":true,\"frame\":41}\n"},
+      {debug_line(R"({"cmd":"no_such","id":3})"), error_line(3, "unknown command")},
+      {debug_line(R"({"cmd":"Frame","id":3})"), error_line(3, "unknown command")},
+      {debug_line(R"({"cmd":"pause","id":4})"), error_line(4, "not implemented")},
+      // Every request but the pings needs the session's token.
+      {"{\"cmd\":\"frame\",\"id\":2}\n", error_line(2, "bad token")},
+      {"{\"cmd\":\"frame\",\"id\":2,\"token\":\"" + tok.substr(0, 31) + "\"}\n", error_line(2, "bad token")},
+      {"{\"cmd\":\"frame\",\"id\":2,\"token\":\"" + tok + "0\"}\n", error_line(2, "bad token")},
+      {"{\"cmd\":\"frame\",\"id\":2,\"token\":\"" + std::string(32, '0') + "\"}\n", error_line(2, "bad token")},
+      {"{\"cmd\":\"frame\",\"id\":2,\"x\":{\"token\":\"" + tok + "\"}}\n", error_line(2, "bad token")},
+      {"{\"cmd\":\"frame\",\"id\":2,\"x\":\"\\\"token\\\":\\\"" + tok + "\\\"\"}\n", error_line(2, "bad token")},
+      {"\n", error_line(0, "bad token")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sent);
+    EXPECT_EQ(debug_exchange(port, c.sent), c.reply);
+  }
+  // The bare line ping is the emulation thread's liveness check: no token,
+  // answered by the ping command there.
+  std::string bare = debug_exchange(port, "ping\n");
+  JVal v;
+  std::string err;
+  ASSERT_TRUE(json_parse(bare, &v, &err)) << bare;
+  EXPECT_EQ(v["id"].num, 0);
+  EXPECT_TRUE(v["ok"].b);
+  EXPECT_EQ(v["frame"].num, 41);
+  EXPECT_TRUE(v.has("dispatch_miss_total") && v.has("dispatch_miss_unique") && v.has("segment_miss_total"));
+  s_frame_count = 42;
+  EXPECT_EQ(ask(R"({"cmd":"frame","id":1})"), "{\"id\":1,\"ok\":true,\"frame\":42}\n");
+}
+
+TEST_F(DebugServer, RefusedRequestsNeverRun) {
+  for (const std::string& line : {std::string("{\"cmd\":\"test\",\"what\":\"count\"}\n"),
+                                  std::string("{\"cmd\":\"test\",\"what\":\"count\",\"token\":\"\"}\n"),
+                                  std::string("test\n")})
+    EXPECT_EQ(debug_exchange(port, line), error_line(0, "bad token"));
+  EXPECT_EQ(g_runs.load(), 0);
+  EXPECT_EQ(ask(R"({"cmd":"test","what":"count","id":1})"), "{\"id\":1,\"ok\":true,\"runs\":1}\n");
+}
+
+TEST_F(DebugServer, PingAnswersWhileTheEmulationIsBlocked) {
+  restart({400, 400, 100000, 100000});
+  emu.polling = false;
+  EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"ping\",\"id\":5}\n"), kPong) << "the network thread answers";
+  // Whatever needs the emulation waits for it, then gives up; the request
+  // is withdrawn and never runs, even once the emulation polls again.
+  EXPECT_EQ(debug_exchange(port, "ping\n"), kBusy);
+  EXPECT_EQ(ask(R"({"cmd":"test","what":"count","id":3})"), kBusy);
+  emu.polling = true;
+  plat_sleep_ns(50000000);
+  EXPECT_EQ(g_runs.load(), 0);
+  EXPECT_EQ(ask(R"({"cmd":"test","what":"count","id":4})"), "{\"id\":4,\"ok\":true,\"runs\":1}\n");
+}
+
+TEST_F(DebugServer, NoClientGetsAnothersReply) {
+  // A's command outlives A's wait (400 ms): A hears "busy"; B, right behind
+  // it, waits until A's command has ended and gets its own reply, not A's.
+  restart({400, 400, 100000, 100000});
+  std::string a;
+  std::thread client_a([&] { a = ask(R"({"cmd":"test","what":"block","ms":700,"id":1})"); });
+  while (g_runs.load() == 0) plat_sleep_ns(1000000);
+  std::string b = ask(R"({"cmd":"test","what":"count","id":2})");
+  client_a.join();
+  EXPECT_EQ(a, kBusy);
+  EXPECT_EQ(b, "{\"id\":2,\"ok\":true,\"runs\":2}\n");
+  EXPECT_EQ(ask(R"({"cmd":"test","what":"count","id":3})"), "{\"id\":3,\"ok\":true,\"runs\":3}\n");
+}
+
+TEST_F(DebugServer, RequestLength) {
+  // The longest request: 8,191 bytes before the line feed.
+  std::string pad_open = R"({"cmd":"test","what":"count","id":9,"token":")" + debug_token() + R"(","pad":")";
+  std::string longest = pad_open + std::string(8191 - pad_open.size() - 2, 'p') + "\"}";
+  ASSERT_EQ(longest.size(), 8191u);
+  EXPECT_EQ(debug_exchange(port, longest + "\n"), "{\"id\":9,\"ok\":true,\"runs\":1}\n");
+  // A carriage return before the line feed is one of those bytes.
+  std::string shorter = longest.substr(0, longest.size() - 3) + "\"}";
+  EXPECT_EQ(debug_exchange(port, shorter + "\r\n"), "{\"id\":9,\"ok\":true,\"runs\":2}\n");
+  EXPECT_EQ(debug_exchange(port, longest + "\r\n"), error_line(9, "request too long"));
+  // One byte more is refused whole; nothing of it runs.
+  std::string over = pad_open + std::string(8192 - pad_open.size() - 2, 'p') + "\"}";
+  EXPECT_EQ(debug_exchange(port, over + "\n"), error_line(9, "request too long"));
+  EXPECT_EQ(debug_exchange(port, over + std::string(100000, 'q') + "\n"), error_line(9, "request too long"));
+  EXPECT_EQ(g_runs.load(), 2);
+}
+
+TEST_F(DebugServer, HostileClients) {
+  // Half a line, then gone: no answer, and the next client is served.
+  {
+    int err = 0;
+    PlatSocket s = plat_tcp_connect_loopback(port, &err);
+    ASSERT_NE(s, PLAT_SOCKET_INVALID);
+    plat_net_send(s, "{\"cmd\":\"fr", 10);
+    plat_net_close(s);
+  }
+  EXPECT_EQ(ask(R"({"cmd":"test","what":"count","id":1})"), "{\"id\":1,\"ok\":true,\"runs\":1}\n");
+
+  // A silent client is closed once its line is overdue (400 ms here), and
+  // the one queued behind it is served then.
+  int err = 0;
+  PlatSocket silent = plat_tcp_connect_loopback(port, &err);
+  ASSERT_NE(silent, PLAT_SOCKET_INVALID);
+  plat_sleep_ns(20000000);  // the server is waiting on it now
+  uint64_t t0 = plat_mono_ms();
+  std::string queued = ask(R"({"cmd":"test","what":"count","id":2})");
+  uint64_t waited = plat_mono_ms() - t0;
+  EXPECT_EQ(queued, "{\"id\":2,\"ok\":true,\"runs\":2}\n");
+  EXPECT_GE(waited, 200u);
+  EXPECT_LT(waited, 5000u);
+  char c;
+  ASSERT_EQ(plat_net_wait_readable(silent, 2000), 1);
+  EXPECT_EQ(plat_net_recv(silent, &c, 1), 0) << "closed without an answer";
+  plat_net_close(silent);
+
+  // Gone in the middle of a 64 MiB reply: the server (no SIGPIPE) and the
+  // emulation's polls go on.
+  PlatSocket reader = plat_tcp_connect_loopback(port, &err);
+  ASSERT_NE(reader, PLAT_SOCKET_INVALID);
+  std::string big = debug_line(R"({"cmd":"test","what":"big","lines":63,"id":3})");
+  plat_net_send(reader, big.data(), big.size());
+  std::vector<char> buf(1 << 20);
+  size_t got = 0;
+  while (got < (1u << 20) && plat_net_wait_readable(reader, 5000) == 1) {
+    long k = plat_net_recv(reader, buf.data(), buf.size());
+    if (k <= 0) break;
+    got += size_t(k);
+  }
+  EXPECT_GE(got, 1u << 20);
+  uint64_t polls = emu.polls.load();
+  plat_net_close(reader);
+  EXPECT_EQ(ask(R"({"cmd":"test","what":"count","id":4})"), "{\"id\":4,\"ok\":true,\"runs\":3}\n");
+  EXPECT_GT(emu.polls.load(), polls);
+  int listening = 0;
+  debug_server_get_status(&listening, nullptr, nullptr);
+  EXPECT_EQ(listening, 1);
+}
+
+TEST_F(DebugServer, RepliesUpTo64MiB) {
+  // 64 lines of 1 MiB fill the 64 MiB but for its terminating byte: too large.
+  EXPECT_EQ(ask(R"({"cmd":"test","what":"big","lines":64,"id":5})"), error_line(5, "response too large"));
+  // One line that, with its line feed and terminating byte, is exactly
+  // 64 MiB fits and arrives whole.
+  std::string r = ask(R"({"cmd":"test","what":"big","lines":1,"width":67108863,"id":6})");
+  EXPECT_EQ(r.size(), 67108863u);
+  EXPECT_EQ(r.find_first_not_of('x'), r.size() - 1);
+  EXPECT_EQ(r.back(), '\n');
+}
+
+TEST_F(DebugServer, RateLimit) {
+  TearDown();
+  start({400, 400, 5, 3});
+  std::vector<std::string> replies;
+  for (int i = 1; i <= 6; ++i) replies.push_back(ask(R"({"cmd":"test","what":"count","id":)" + std::to_string(i) + "}"));
+  for (int i = 1; i <= 3; ++i) EXPECT_EQ(replies[i - 1], "{\"id\":" + std::to_string(i) + ",\"ok\":true,\"runs\":" + std::to_string(i) + "}\n");
+  for (int i = 4; i <= 6; ++i) EXPECT_EQ(replies[i - 1], error_line(i, "rate limited"));
+  EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"ping\",\"id\":1}\n"), error_line(1, "rate limited"));
+  plat_sleep_ns(450000000);  // two more tokens by now
+  EXPECT_EQ(ask(R"({"cmd":"test","what":"count","id":7})"), "{\"id\":7,\"ok\":true,\"runs\":4}\n");
+  EXPECT_EQ(g_runs.load(), 4);
+}
+
+TEST_F(DebugServer, ManyClientsEachGetTheirOwnReply) {
+  TearDown();
+  start({30000, 5000, 500, 100});
+  std::atomic<int> served{0}, limited{0}, wrong{0};
+  std::vector<std::thread> clients;
+  const std::string tok = debug_token();
+  for (int c = 0; c < 64; ++c) {
+    clients.emplace_back([&, c] {
+      for (int i = 0; i < 20; ++i) {
+        int id = c * 100 + i;
+        std::string line = "{\"cmd\":\"test\",\"what\":\"count\",\"id\":" + std::to_string(id) + ",\"token\":\"" +
+                           tok + "\"}\n";
+        std::string r = debug_exchange(port, line);
+        std::string own = "{\"id\":" + std::to_string(id) + ",\"ok\":true,\"runs\":";
+        if (r.rfind(own, 0) == 0) ++served;
+        else if (r == error_line(id, "rate limited")) ++limited;
+        else ++wrong;
+      }
+    });
+  }
+  for (std::thread& t : clients) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(served.load() + limited.load(), 64 * 20);
+  EXPECT_EQ(g_runs.load(), served.load());
+  EXPECT_GE(served.load(), 100);
+}
+
+TEST_F(DebugServer, ShutdownFromACommandSendsItsReplyFirst) {
+  std::string path = debug_server_token_path();
+  ASSERT_TRUE(fs::exists(path));
+  EXPECT_EQ(ask(R"({"cmd":"test","what":"quit","id":12})"), "{\"id\":12,\"ok\":true}\n");
+  // Stopped from inside the command: the emulation thread is back from it
+  // only once the reply went out and the server has closed.
+  for (int i = 0; i < 100 && fs::exists(path); ++i) plat_sleep_ns(10000000);
+  int listening = 1;
+  debug_server_get_status(&listening, nullptr, nullptr);
+  EXPECT_EQ(listening, 0);
+  EXPECT_FALSE(fs::exists(path)) << "the token file goes with the server";
+  EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"ping\"}\n"), "<connect failed>") << "nothing listens any more";
+}
+
+TEST_F(DebugServer, ConnectedWhileServingAndNestedPolls) {
+  EXPECT_EQ(debug_server_is_connected(), 0);
+  EXPECT_EQ(ask(R"({"cmd":"test","what":"connected","id":1})"), "{\"id\":1,\"ok\":true}\n");
+  EXPECT_EQ(g_seen_connected.load(), 1);
+  EXPECT_EQ(ask(R"({"cmd":"test","what":"nested","id":2})"), "{\"id\":2,\"ok\":true}\n");
+}
+
+TEST_F(DebugServer, TokenFileAndStatus) {
+  int listening = 0, port_now = 0, err = -1;
+  debug_server_get_status(&listening, &port_now, &err);
+  EXPECT_EQ(listening, 1);
+  EXPECT_EQ(port_now, port);
+  EXPECT_EQ(err, 0);
+  EXPECT_EQ(debug_server_init(DEBUG_SERVER_ANY_PORT), -1) << "a second start is refused";
+
+  std::string path = debug_server_token_path();
+  EXPECT_EQ(path, runtime_dir() + "/kelvane/debug-" + std::to_string(port) + ".token");
+  struct stat st;
+  ASSERT_EQ(lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat((runtime_dir() + "/kelvane").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0077, 0u) << "the folder is the user's alone";
+  std::ifstream f(path);
+  std::string content((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(content.size(), 33u);
+  EXPECT_EQ(content.find_first_not_of("0123456789abcdef"), 32u);
+  EXPECT_EQ(content.back(), '\n');
+
+  // Started again on the same port over a stale file that is a link to
+  // someone else's file: the link is replaced, its target untouched, and the
+  // log names the file but never the token.
+  emu.stop();
+  debug_server_shutdown();
+  EXPECT_FALSE(fs::exists(path));
+  std::string victim = runtime_dir() + "/victim.txt";
+  std::ofstream(victim) << "keep";
+  fs::create_symlink(victim, path);
+  testing::internal::CaptureStdout();
+  int rc = debug_server_init(port);
+  std::string log = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(rc, 0) << log;
+  std::string token = debug_token();
+  EXPECT_NE(log.find("kelvane: debug server LISTENING on 127.0.0.1:" + std::to_string(port)), std::string::npos);
+  EXPECT_NE(log.find(path), std::string::npos) << log;
+  EXPECT_EQ(log.find(token), std::string::npos) << "the token is never logged";
+  ASSERT_EQ(lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  std::ifstream v(victim);
+  std::string kept;
+  std::getline(v, kept);
+  EXPECT_EQ(kept, "keep");
+  EXPECT_NE(token, content.substr(0, 32)) << "a new session, a new token";
+  emu.running = true;
+  emu.start();
+  EXPECT_EQ(ask(R"({"cmd":"frame","id":1})").rfind("{\"id\":1,\"ok\":true", 0), 0u);
+}
+
+TEST_F(DebugServer, EveryCommandAnswersOneJsonLine) {
+  for (const DebugCommand* c = s_commands; c->name; ++c) {
+    SCOPED_TRACE(c->name);
+    std::string line = with_token("{\"cmd\":\"" + std::string(c->name) + "\",\"id\":77}");
+    size_t n = 0;
+    const char* r = debug_server_serve_line(line.data(), line.size(), &n);
+    std::string reply(r, n);
+    JVal v;
+    std::string err;
+    ASSERT_TRUE(json_parse(reply, &v, &err)) << reply << err;
+    if (std::string(c->name) == "ping") {  // {"cmd":"ping"} is the network thread's
+      EXPECT_EQ(reply, kPong);
+      continue;
+    }
+    EXPECT_EQ(v["id"].num, 77);
+    if (c->handler == handle_not_implemented) EXPECT_EQ(v["error"].str, "not implemented");
+    else EXPECT_TRUE(v["ok"].b);
+  }
+}
+
+TEST_F(DebugServer, AnEmulationWaitingInTheFramePacerStillAnswers) {
+  // Frames of 300 ms, nearly all of it spent in the pacer's wait: a request
+  // does not wait for the frame to end.
+  emu.stop();
+  std::atomic<bool> pacing{true};
+  std::thread paced([&] {
+    FramePacer pacer = {};
+    while (pacing.load()) frame_pacer_wait(&pacer, 300.0);
+  });
+  plat_sleep_ns(100000000);
+  for (int i = 0; i < 3; ++i) {
+    uint64_t t0 = plat_mono_ms();
+    EXPECT_EQ(ask(R"({"cmd":"test","what":"count","id":1})"), "{\"id\":1,\"ok\":true,\"runs\":" + std::to_string(i + 1) + "}\n");
+    EXPECT_LT(plat_mono_ms() - t0, 150u);
+    plat_sleep_ns(97000000);
+  }
+  pacing = false;
+  paced.join();
+}
+
+TEST(DebugServerOff, NothingRunsUntilStarted) {
+  int listening = 1;
+  debug_server_get_status(&listening, nullptr, nullptr);
+  EXPECT_EQ(listening, 0);
+  debug_server_poll();  // nothing posted, nothing to do
+  debug_server_send_line("dropped outside a command");
+  EXPECT_EQ(debug_server_send_fmt("%s", "dropped"), 0);
+  EXPECT_STREQ(debug_server_token_path(), "");
+  debug_server_shutdown();  // harmless when never started
+}
+
+}  // namespace

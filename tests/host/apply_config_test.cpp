@@ -1,0 +1,137 @@
+// The configuration stage on the machine in-process, checked through the
+// modules' own queries: the GPU and CD-ROM after host_apply_machine, the
+// card slots after host_apply_card_slots, guest time, the scheduler and the
+// crash report's CPU after host_apply_runtime; and the disc-speed words.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "config/config_types.h"
+#include "config/user_settings.h"
+#include "diag/debug_server/debug_server.h"
+#include "host/host_apply_config.h"
+#include "host/host_startup.h"
+#include "runtime/core/cpu_state.h"
+#include "runtime/core/psx_bios_threads.h"
+#include "runtime/core/psx_cycle_scale.h"
+#include "runtime/core/psx_idle_skip.h"
+#include "runtime/core/psx_vblank.h"
+#include "runtime/devices/cdrom.h"
+#include "runtime/gpu/gpu_render.h"
+#include "runtime/input/memcard.h"
+#include "tests/host/host_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(HostApplyConfig, DiscSpeedWords) {
+  struct Case {
+    const char* word;
+    int divisor;
+  } cases[] = {{"normal", 1}, {"1x", 1},      {"1", 1},     {"2x", 2},    {"4X", 4},   {"16", 16},
+               {"1024x", 1024}, {"instant", 0}, {"0", 0},   {"1025x", -1}, {"0x", -1}, {"", -1},
+               {"fast", -1},  {"x", -1},      {"-2x", -1}, {"99999x", -1}};
+  for (const Case& c : cases) EXPECT_EQ(host_config_disc_speed(c.word), c.divisor) << '"' << c.word << '"';
+}
+
+class ApplyConfig : public ::testing::Test {
+ protected:
+  CPUState cpu{};
+  KelvaneV4::GameConfig game;
+  KelvaneV4::StartupSettings ss;
+  fs::path dir;
+  void SetUp() override {
+    dir = host_test_scratch(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    host_machine_init(&cpu, (std::string(KELVANE_DEMO_DISC_DIR) + "/demo.cue").c_str());
+  }
+  void TearDown() override {
+    psx_guest_cycle_scale_reset();
+    psx_idle_skip_reset();
+    psx_hle_scheduler_set_default(1);
+    psx_hle_scheduler_reset();
+    gr_set_scale(1);
+  }
+};
+
+TEST_F(ApplyConfig, MachineGetsRosterRoutesSpeedsAndScale) {
+  game.discs = {dir / "one.cue", dir / "two.cue", dir / "three.cue"};
+  ss.effective.disc_selected_set = true;
+  ss.effective.disc_selected = 2;
+  ss.runtime.supersampling = 9;  // more than the software renderer draws
+  ss.runtime.has_instant_max_per_frame = true;
+  ss.runtime.instant_max_per_frame = 48;
+  ss.runtime.warm_cd_routes.push_back({16, {20, 21, 22}, 40});
+  ss.runtime.has_disc_speed = true;
+  ss.runtime.disc_speed = "quick";  // not a speed word: normal speed, said once
+  testing::internal::CaptureStderr();
+  host_apply_machine(game, ss);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(cdrom_disc_roster_count(), 3);
+  EXPECT_EQ(cdrom_disc_selected(), 2);
+  EXPECT_EQ(std::string(cdrom_disc_roster_path(3)), (dir / "three.cue").string());
+  EXPECT_EQ(host_config_roster_disc(game, ss), (dir / "two.cue").string());
+  EXPECT_EQ(cdrom_get_instant_rate(), 48);
+  char json[1024];
+  cdrom_warm_route_stats_json(json, sizeof json);
+  EXPECT_NE(std::string(json).find("\"routes\":1"), std::string::npos) << json;
+  EXPECT_EQ(gr_scale(), 4);
+  EXPECT_NE(said.find("internal scale 9 is above the software renderer's 4; using 4"), std::string::npos) << said;
+  EXPECT_NE(said.find("disc_speed \"quick\" not understood"), std::string::npos) << said;
+  EXPECT_EQ(psx_video_timing_is_pal(), 0) << "the demo disc is no PAL disc";
+
+  ss.effective.disc_selected = 7;  // beyond the roster: disc 1, said once
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(host_config_roster_disc(game, ss), (dir / "one.cue").string());
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("selected = 7"), std::string::npos);
+}
+
+TEST_F(ApplyConfig, CardSlotsTakeTheirOwnFilesAndAnEmptySlot) {
+  fs::create_directories(dir / "file");
+  std::ofstream(dir / "blocked") << "x";
+  ss.effective.card1_set = true;
+  ss.effective.card1 = dir / "blocked" / "inside" / "c1.mcd";  // its folder cannot be made
+  ss.effective.enable2_set = true;
+  ss.effective.enable2 = false;
+  testing::internal::CaptureStderr();
+  const std::string used = host_apply_card_slots(ss, (dir / "default").string());
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(used, (dir / "default").string());
+  EXPECT_EQ(memcard_is_present(0), 1);
+  EXPECT_TRUE(fs::exists(dir / "default" / "card1.mcd")) << "slot 1 falls back to the folder's card";
+  EXPECT_EQ(memcard_is_present(1), 0) << "no card in slot 2";
+  EXPECT_NE(said.find("using card1.mcd in"), std::string::npos) << said;
+  EXPECT_NE(said.find("memory card 2: no card inserted"), std::string::npos) << said;
+}
+
+TEST_F(ApplyConfig, RuntimeGetsTimeSchedulerAndTheCpu) {
+  KelvaneV4::RuntimeConfig& rc = ss.runtime;
+  rc.guest_cycle_scale = 3;
+  rc.guest_cycle_scale_gated = true;
+  rc.guest_cycle_scale_gate.push_back({0x80001000u, 4, 0xFFFFFFFFu, 7});
+  rc.idle_skip = true;
+  rc.idle_skip_store_counters = true;
+  rc.idle_skip_store_counter_sites = {0x80012340u};
+  rc.hle_scheduler = false;
+  cpu.gpr[31] = 0x80012344u;
+  testing::internal::CaptureStderr();
+  host_apply_runtime(rc, ss, &cpu);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(psx_guest_cycle_scale_config(), 3u);
+  EXPECT_EQ(psx_guest_cycle_scale(), 1u) << "gated and a RAM gate not yet seen holding";
+  EXPECT_EQ(psx_idle_skip_is_enabled(), 1);
+  EXPECT_EQ(g_idle_skip_ext, 1);
+  EXPECT_EQ(psx_hle_scheduler_enabled(), 0);
+  EXPECT_EQ(debug_guest_ra(), 0x80012344u) << "the crash report reads this CPU";
+  EXPECT_NE(said.find("thread scheduler = LLE (host fibers)"), std::string::npos) << said;
+  // A boot again starts from the configuration, not from what the last
+  // boot added: still one RAM gate, so a second one can be added.
+  host_apply_runtime(rc, ss, &cpu);
+  int added = 0;
+  for (int i = 0; i < 10; ++i) added += psx_guest_cycle_scale_ram_gate_add(0x80002000u + 4u * i, 4, 1, 1);
+  EXPECT_EQ(added, 7);
+}
+
+}  // namespace

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Save and load as a player does it: the program boots the demo disc in a
+# window on a virtual X display; F7 opens the save-state menu (the window
+# shows it), S saves slot 1; a while later F7 and Enter load it back. The
+# terminal says SAVED and LOADED, and the demo's frame count in the state
+# at the end shows the game went back to the save.
+#   savestate_menu_test.sh <kelvane> <demo.cue> <kelvane_state_probe> <scratch folder>
+set -euo pipefail
+kelvane=$1 disc=$2 probe=$3 dir=$4
+for tool in Xvfb xdotool xwd; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed (scripts/setup installs it)"; exit 77; }
+done
+rm -rf "$dir" && mkdir -p "$dir/cards" "$dir/data" "$dir/config" "$dir/state" "$dir/base"
+export XDG_DATA_HOME=$dir/data XDG_STATE_HOME=$dir/state KELVANE_CONFIG_DIR=$dir/config SDL_AUDIODRIVER=dummy
+unset KELVANE_EXIT_AFTER_FRAMES KELVANE_EXIT_SHOT KELVANE_SAVE_SLOT_AT KELVANE_LOAD_SLOT_AT
+log=$dir/kelvane.log
+frame_counter=F8C  # the demo's frame count among its status words
+
+# The demo's frame count trails the host's frames by the frames its disc
+# took to load: a straight headless run of 30 frames tells by how many.
+KELVANE_EXIT_AFTER_FRAMES=30 KELVANE_EXIT_STATE=$dir/base/exit.raw \
+  "$kelvane" --headless --no-launcher --disc "$disc" --memcard-dir "$dir/base" >"$dir/base.log" 2>&1 ||
+  { echo "FAIL: the headless run failed"; cat "$dir/base.log"; exit 1; }
+loading=$((30 - $("$probe" ram-word "$dir/base/exit.raw" $frame_counter)))
+
+. "$(dirname "$0")/window_test_lib.sh"
+start_x_display "$dir"
+
+# The X client libraries leave allocations behind at exit (see boot_again_test.sh).
+export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
+KELVANE_EXIT_STATE=$dir/exit.raw "$kelvane" --no-launcher --disc "$disc" --memcard-dir "$dir/cards" \
+  --window-title KelvaneSaveMenu >"$log" 2>&1 &
+pid=$!
+wait_for 1 "start-up took" 60
+win=$(xdotool search --sync --name KelvaneSaveMenu | head -1)
+xdotool windowfocus --sync "$win" 2>/dev/null || true
+sleep 1
+
+xdotool key F7
+wait_for 1 "save-state menu open (key)" 20
+sleep 0.5  # presented a few times while it is open
+xwd -id "$win" -silent >"$dir/menu.xwd"
+gold=$("$probe" xwd-count "$dir/menu.xwd" ffd24d)
+band=$("$probe" xwd-count "$dir/menu.xwd" 171b25)
+[ "$gold" -gt 500 ] && [ "$band" -gt 20000 ] ||
+  { echo "FAIL: the window does not show the menu (gold $gold, band $band pixels)"; exit 1; }
+xdotool key s
+wait_for 1 "savestate: SAVED slot 0" 20
+wait_for 1 "kelvane: Saved slot 1" 5
+wait_for 1 "save-state menu closed" 5
+
+sleep 2  # the game goes on for a while
+xdotool key F7
+wait_for 2 "save-state menu open (key)" 20
+xdotool key Return
+wait_for 1 "savestate: LOADED slot 0" 20
+wait_for 1 "kelvane: Loaded slot 1" 5
+sleep 0.5
+
+quit_with_escape
+frames=$(sed -n 's/^frames: \([0-9]*\),.*/\1/p' "$log")
+count=$("$probe" ram-word "$dir/exit.raw" $frame_counter)
+# Without the load the demo would count frames - loading (one more at most).
+straight=$((frames - loading))
+[ "$count" -lt $((straight - 20)) ] ||
+  { echo "FAIL: the demo's frame count $count did not go back (a straight run: $straight)"; cat "$log"; exit 1; }
+echo "PASS: menu shown, slot 1 saved and loaded; the demo's count went back from $straight to $count"
