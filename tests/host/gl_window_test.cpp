@@ -93,9 +93,14 @@ TEST(HostGlWindow, DemoInAVisibleWindowIsWhatTheServerShows) {
   std::string id;
   const bool found = tool({"xdotool", "search", "--sync", "--name", "KelvaneGlWindow"}, &id, 60000);
   if (found) {
-    plat_sleep_ns(1500000000ull);  // the finished picture, presented a few times
-    tool({"sh", "-c", "xwd -silent -id " + id.substr(0, id.find('\n')) + " > " + (dir / "window.xwd").string()},
-         nullptr);
+    // Captures until the window is gone, keeping the last whole one: the
+    // demo's finished picture, however long a loaded machine takes to boot.
+    const std::string win = id.substr(0, id.find('\n')), shot = (dir / "window.xwd").string();
+    const uint64_t give_up = plat_mono_ns() + 120000000000ull;
+    while (plat_mono_ns() < give_up &&
+           tool({"sh", "-c", "xwd -silent -id " + win + " > " + shot + ".part && mv " + shot + ".part " + shot},
+                nullptr))
+      plat_sleep_ns(250000000ull);
   }
   const HostRun r = host_wait_program(run, 0);
   ASSERT_TRUE(found) << r.output;
