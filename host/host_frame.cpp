@@ -3,11 +3,12 @@
 // presents (the renderer's composition takes present shots of the composed
 // window). Otherwise the window uses SDL's 2D renderer: the display area
 // arrives as 0xAARRGGBB pixels from the GPU's colour scan-out (at the
-// internal scale when there is one), goes into a streaming texture and is
-// scaled to the window keeping the picture's aspect: 4:3, or the display
-// aspect while projection widening squeezes the wider view into the 4:3
-// frame. Present shots save the picture last composed, so a PNG shows
-// exactly what the window showed.
+// internal scale when there is one; the wide surface while native-wide
+// rendering widens the frame), goes into a streaming texture and is scaled to
+// the window keeping the picture's aspect: 4:3, or the display aspect while
+// the view is widened (projection widening squeezing it into the 4:3 frame,
+// or the native-wide picture). Present shots save the picture last
+// composed, so a PNG shows exactly what the window showed.
 #include "host/host_frame.h"
 
 #include <SDL2/SDL.h>

@@ -178,6 +178,13 @@ void host_ws_handover(const KelvaneV4::GameConfig& c, const HostWsReceivers* to)
     r.set_backdrop_sites(c.ws_backdrop_x_sites.data(), list_count(c.ws_backdrop_x_sites));
 }
 
+void host_ws_netplay_handover(const KelvaneV4::GameConfig& c) {
+  gpu_ws_set_local_viewport_width_sites(c.local_viewport_width_sites.data(), list_count(c.local_viewport_width_sites));
+  gpu_ws_set_local_viewport_native_wide(c.local_viewport == "vertical_split" && c.local_viewport_renderer != "projection");
+  const std::vector<int32_t> values(c.local_viewport_state_values.begin(), c.local_viewport_state_values.end());
+  gpu_ws_set_local_viewport_state_gate(c.local_viewport_state_addr, values.data(), int(values.size()));
+}
+
 const HostWsState& host_ws_state() { return s_ws; }
 
 void host_ws_keep_sprite_anchor(uint32_t addr, int hud_sprt_squash) {
@@ -216,7 +223,9 @@ void host_ws_frame_refresh() {
 }
 
 void host_ws_present_aspect(int* num, int* den) {
-  const bool squeezed = s_applied.mode == WS_MODE_PROJECTION;
-  *num = squeezed ? s_applied.num : 4;
-  *den = squeezed ? s_applied.den : 3;
+  // A frame shown as native 4:3 (a menu, a movie) is a plain 4:3 picture in
+  // either mode.
+  const bool wide = s_applied.mode != WS_MODE_OFF && s_applied.mode == gpu_ws_mode() && !gpu_ws_present_native_43();
+  *num = wide ? s_applied.num : 4;
+  *den = wide ? s_applied.den : 3;
 }

@@ -76,6 +76,11 @@ extern const HostWsReceivers k_host_ws_receivers;
 // passes the values as stored and adds no checks of its own.
 void host_ws_handover(const KelvaneV4::GameConfig& cfg, const HostWsReceivers* to);
 
+// The local-viewport members of [netplay]: the width sites, whether local
+// viewports render native-wide (a vertical split with a renderer other than
+// "projection") and the split's state gate, to the GPU.
+void host_ws_netplay_handover(const KelvaneV4::GameConfig& cfg);
+
 // What the host keeps of the hand-over.
 struct HostWsState {
   uint32_t sprite_anchor_addr = 0;
@@ -101,8 +106,8 @@ void host_ws_note_program_entered(int entered);
 void refresh_widescreen_projection();
 // Once per host frame: refreshes when any of those inputs changed.
 void host_ws_frame_refresh();
-// The aspect the frame is presented at: the display aspect in projection
-// widening, 4:3 otherwise.
+// The aspect the frame is presented at: the display aspect while the view is
+// widened (either mode), 4:3 otherwise (also for frames shown as native 4:3).
 void host_ws_present_aspect(int* num, int* den);
 
 // OpenGL renderer: whether its fast native-wide presentation path is used.

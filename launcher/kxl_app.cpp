@@ -51,6 +51,7 @@ bool load_skin_at(App& app, const std::string& name, std::string* error) {
   app.skin_path = path;
   if (app.title) apply_theme(*app.title, 1.0f);
   apply_skin_theme();
+  app.ui_scale = 0;  // the next frame builds the theme at the window's scale again
   for (const std::string& w : skin().model.warnings) std::fprintf(stderr, "[skin] %s\n", w.c_str());
   if (app.mode == 0 && !is_path(name)) write_text_file(app.skin_choice_path(), name + "\n");
   return true;

@@ -17,6 +17,7 @@
 // false, then job_done true.
 #pragma once
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -127,12 +128,56 @@ struct App : Session {
   void join_job();
 
   // Offered every window event before the UI sees it; true: consumed (a
-  // binding capture takes keys and gamepad input away from the UI).
+  // binding capture takes keys and gamepad input away from the UI and
+  // stores what it captured).
   bool handle_event(const SDL_Event& event);
+  // Writes a captured gamepad source into the default pad mapping at the
+  // capture's row: the primary, or with `alt` the secondary (an empty
+  // source removes the secondary).
+  void set_pad_source(const std::string& source);
+
+  // One whole launcher frame inside a started UI frame: job outcome, disc
+  // assets, skin reload, navigation, theme upkeep, the root window with
+  // rail, content and footer, the capture modal.
+  void frame();
+  // The in-game menu's exchange with the host, once per frame: changed
+  // settings go to the host's apply call, changed bindings are saved and
+  // the host reloads them (a failed save is retried next frame).
+  void overlay_tick();
+  // Whether the settings bytes [offset, offset + length) differ from the
+  // ones the in-game menu opened with; always false in the launcher window.
+  bool restart_needed(size_t offset, size_t length) const;
+  // "Applies after restart" when restart_needed.
+  void restart_chip(size_t offset, size_t length);
+
+  // The screens, each drawn inside the content area.
+  void draw_home();
+  void draw_about();
+  void draw_capture_modal();
+  void draw_setup();
+  void draw_netplay();
+  void draw_system();
+  void draw_mods();
+  void draw_graphics();
+  void draw_controls();
 
   // Disc auto-scan and the disc-derived title art.
   void autoscan_disc();
   void ensure_disc_assets();
+
+  // The rail's entries this frame, in order (see kxl_navigation.cpp); may
+  // call request_launch while a launch is held for the disc.
+  struct NavList {
+    Screen items[kScreenCount];
+    int count = 0;
+  };
+  NavList nav_list();
+  // The shoulder buttons, Back and Start, before the root window is drawn.
+  void nav_page_keys(const NavList& list);
+  // A rail entry was picked (click or navigation activation).
+  void nav_select(Screen entry);
+  // The entry is shown as the current page.
+  bool nav_selected(Screen entry) const;
 
   // The surface's tests: the capability is shown (S), shown but not editable (L).
   bool S(const char* key) const { return surface.shown(key); }

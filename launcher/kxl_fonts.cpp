@@ -18,8 +18,9 @@ namespace kxl {
 namespace {
 
 // Bakes per family: each costs atlas space, and the launcher asks for a
-// handful of sizes (body, headings, a skin's styles at one or two scales).
-constexpr int kMaxBakes = 12;
+// handful of sizes (body, headings, a skin's styles) at each UI scale the
+// window has been drawn at.
+constexpr int kMaxBakes = 24;
 constexpr int kMaxPushes = 32;
 // Sizes closer than this are the same size.
 constexpr float kSameSize = 0.01f;
@@ -108,11 +109,19 @@ void font_want(ImFont* family, float px) {
   if (Family* f = family_of(family)) bake_for(*f, px);
 }
 
+ImFont* font_bake(ImFont* family, float px) {
+  Family* f = family_of(family);
+  return f ? bake_for(*f, px) : family;
+}
+
 void push_font(ImFont* font, float px) {
   if (!font) font = ImGui::GetFont();
   if (px <= 0) px = current_font_px();
   ImFont* bake = font;
-  if (Family* f = family_of(font)) bake = bake_for(*f, px);
+  // The library draws every font at its size times the global font scale,
+  // so the bake that draws exactly is the one of that product.
+  const float global = ImGui::GetIO().FontGlobalScale;
+  if (Family* f = family_of(font)) bake = bake_for(*f, px * (global > 0 ? global : 1.0f));
   if (s_depth < kMaxPushes) {
     s_stack[s_depth] = Pushed{bake, bake->Scale};
     bake->Scale = px / bake->FontSize;

@@ -27,7 +27,12 @@ ImFont* font_add_default(float px);
 // once fonts_bake_pending has run.
 void font_want(ImFont* family, float px);
 
-// Makes `font`'s family at `px` pixels the current font; a null font keeps
+// The family's bake of exactly `px` pixels, else the nearest one with `px`
+// asked for; `family` itself when it is no family of ours. For drawing at
+// an explicit size (AddText with `px`).
+ImFont* font_bake(ImFont* family, float px);
+// Makes `font`'s family at `px` pixels (times the UI's global font scale)
+// the current font; a null font keeps
 // the current one and a px of 0 keeps the current size. Every push_font
 // needs its pop_font.
 void push_font(ImFont* font, float px);

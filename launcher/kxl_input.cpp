@@ -26,6 +26,8 @@ int mouse_index(uint8_t sdl_button) {
   }
 }
 
+const char kBackendName[] = "kelvane_sdl2_events";
+
 bool ours(const UiInput& in, uint32_t window_id) { return window_id == 0 || window_id == in.window_id; }
 
 int pad_slot(UiInput* in, SDL_JoystickID id, bool make) {
@@ -176,7 +178,8 @@ void update_cursor(UiInput* in, const ImGuiIO& io) {
 void ui_input_attach(UiInput* in, SDL_Window* window) {
   in->window_id = window ? SDL_GetWindowID(window) : 0;
   ImGuiIO& io = ImGui::GetIO();
-  io.BackendPlatformName = "kelvane_sdl2_events";
+  io.BackendPlatformName = kBackendName;
+  io.BackendPlatformUserData = in;
   io.BackendFlags |= ImGuiBackendFlags_HasMouseCursors;
   const struct {
     ImGuiKey key;
@@ -218,7 +221,11 @@ void ui_input_detach(UiInput* in) {
   }
   if (in->clipboard) SDL_free(in->clipboard);
   in->clipboard = nullptr;
-  if (ImGui::GetCurrentContext() && ImGui::GetIO().ClipboardUserData == in) ImGui::GetIO().ClipboardUserData = nullptr;
+  if (ImGui::GetCurrentContext()) {
+    ImGuiIO& io = ImGui::GetIO();
+    if (io.ClipboardUserData == in) io.ClipboardUserData = nullptr;
+    if (io.BackendPlatformUserData == in) io.BackendPlatformUserData = nullptr, io.BackendPlatformName = nullptr;
+  }
   in->count = 0;
   in->shown_cursor = -2;
 }
@@ -246,6 +253,7 @@ void ui_input_event(UiInput* in, const SDL_Event& e) {
       break;
     case SDL_KEYDOWN:
     case SDL_KEYUP:
+      if (e.key.repeat) break;
       if (ours(*in, e.key.windowID) && e.key.keysym.scancode >= 0 && e.key.keysym.scancode < UiInput::kKeys)
         queue_button(in, UiInputChange::Key, 0, e.key.keysym.scancode, e.type == SDL_KEYDOWN, 0, 0, e.key.keysym.mod);
       break;
@@ -340,6 +348,12 @@ void ui_input_new_frame(UiInput* in, ImGuiIO& io) {
   if (in->fixed_clock || !(dt > 0)) dt = 1.0f / 60.0f;
   io.DeltaTime = dt;
   update_cursor(in, io);
+}
+
+const UiInput* ui_input_current() {
+  if (!ImGui::GetCurrentContext()) return nullptr;
+  const ImGuiIO& io = ImGui::GetIO();
+  return io.BackendPlatformName == kBackendName ? static_cast<const UiInput*>(io.BackendPlatformUserData) : nullptr;
 }
 
 bool ui_input_pad_pressed(const UiInput& in, int b) {

@@ -13,7 +13,9 @@
 // text and stick motion ride along in order.
 //
 // Keyboard: io.KeysDown by scancode with io.KeyMap, plus modifiers, text
-// and the wheel. Gamepads: io.NavInputs (South activates, East cancels,
+// and the wheel; the system's key repeats are dropped (the UI repeats held
+// keys itself, and a repeat of a key whose press went elsewhere must not
+// look like a new press). Gamepads: io.NavInputs (South activates, East cancels,
 // West is Menu, North is Input, the d-pad and left stick move, the
 // shoulders change focus). This UI library has no navigation input for
 // Start or Back, so the pad edges of each frame are kept for the launcher
@@ -87,6 +89,9 @@ void ui_input_event(UiInput* in, const SDL_Event& e);
 // the once-per-frame rule lets through, fills the navigation inputs and the
 // frame time, and updates the mouse cursor.
 void ui_input_new_frame(UiInput* in, ImGuiIO& io);
+// The input layer attached to the current UI context, or null (a context
+// fed some other way). The launcher's frame reads the pad edges through it.
+const UiInput* ui_input_current();
 // Gamepad button `b` (SDL_GameControllerButton) went down in this frame on
 // any pad / is held on any pad.
 bool ui_input_pad_pressed(const UiInput& in, int b);

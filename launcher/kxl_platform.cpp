@@ -49,6 +49,17 @@ ImFont* load_face(const std::string& assets, const char* style, float px) {
 
 }  // namespace
 
+void fonts_upload_pending() {
+  // The atlas may change only between frames; once uploaded, it is uploaded
+  // again (before that, the renderer's first frame uploads it). Building
+  // the atlas forgets its texture, so whether there was one is asked first.
+  const bool uploaded = ImGui::GetIO().Fonts->TexID != nullptr;
+  if (fonts_bake_pending() && uploaded) {
+    ImGui_ImplOpenGL3_DestroyFontsTexture();
+    ImGui_ImplOpenGL3_CreateFontsTexture();
+  }
+}
+
 bool Platform::open(const char* title, int w, int h, bool hide, const char* icon, const char* assets) {
   hidden = hide;
   width = w;
@@ -127,12 +138,7 @@ bool Platform::pump(App& app) {
 void Platform::begin_frame() {
   ImGui::SetCurrentContext(ui);
   ImGuiIO& io = ImGui::GetIO();
-  // The atlas may change only here, between frames; once uploaded, it is
-  // uploaded again (before that, the renderer's first frame uploads it).
-  if (fonts_bake_pending() && io.Fonts->TexID) {
-    ImGui_ImplOpenGL3_DestroyFontsTexture();
-    ImGui_ImplOpenGL3_CreateFontsTexture();
-  }
+  fonts_upload_pending();
   ImGui_ImplOpenGL3_NewFrame();
   if (hidden) {
     io.DisplaySize = ImVec2(float(width), float(height));
@@ -155,19 +161,7 @@ void Platform::end_frame(bool offscreen) {
   ImDrawData* dd = ImGui::GetDrawData();
   int tw = width, th = height;
   bool into_target = false;
-  if (offscreen && have_framebuffers()) {
-    if (!capture_fbo) {
-      glGenTextures(1, &capture_tex);
-      glBindTexture(GL_TEXTURE_2D, capture_tex);
-      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-      glBindTexture(GL_TEXTURE_2D, 0);
-      p_glGenFramebuffers(1, &capture_fbo);
-      p_glBindFramebuffer(GL_FRAMEBUFFER, capture_fbo);
-      p_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, capture_tex, 0);
-    }
-    p_glBindFramebuffer(GL_FRAMEBUFFER, capture_fbo);
+  if (offscreen && bind_target()) {
     into_target = true;
   } else {
     // A window frame after an off-screen one must not land in the target.
@@ -190,6 +184,23 @@ void Platform::end_frame(bool offscreen) {
   SDL_GL_SwapWindow(window);
 }
 
+bool Platform::bind_target() {
+  if (!have_framebuffers()) return false;
+  if (!capture_fbo) {
+    glGenTextures(1, &capture_tex);
+    glBindTexture(GL_TEXTURE_2D, capture_tex);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    p_glGenFramebuffers(1, &capture_fbo);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, capture_fbo);
+    p_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, capture_tex, 0);
+  }
+  p_glBindFramebuffer(GL_FRAMEBUFFER, capture_fbo);
+  return true;
+}
+
 bool Platform::capture_png(const char* path) {
   if (!capture_fbo || !have_framebuffers() || !path) return false;
   const size_t row = size_t(width) * 4;
@@ -205,21 +216,25 @@ bool Platform::capture_png(const char* path) {
   return write_png_rgba(path, width, height, px.data());
 }
 
+void Platform::drop_ui() {
+  if (!ui) return;
+  if (gl && window) SDL_GL_MakeCurrent(window, gl);
+  ImGui::SetCurrentContext(ui);
+  if (ImGui::GetIO().BackendRendererUserData) ImGui_ImplOpenGL3_Shutdown();
+  ui_input_detach(&input);
+  ImGui::DestroyContext(ui);
+  ui = nullptr;
+  fonts_reset();
+  Theme& t = *theme();
+  t.body_font = t.heading_font = nullptr;
+}
+
 void Platform::close(bool keep_sdl) {
   if (gl && window) SDL_GL_MakeCurrent(window, gl);
   if (capture_fbo && p_glDeleteFramebuffers) p_glDeleteFramebuffers(1, &capture_fbo);
   if (capture_tex) glDeleteTextures(1, &capture_tex);
   capture_fbo = capture_tex = 0;
-  if (ui) {
-    ImGui::SetCurrentContext(ui);
-    if (ImGui::GetIO().BackendRendererUserData) ImGui_ImplOpenGL3_Shutdown();
-    ui_input_detach(&input);
-    ImGui::DestroyContext(ui);
-    ui = nullptr;
-    fonts_reset();
-    Theme& t = *theme();
-    t.body_font = t.heading_font = nullptr;
-  }
+  drop_ui();
   if (gl) SDL_GL_DeleteContext(gl);
   gl = nullptr;
   if (window) SDL_DestroyWindow(window);

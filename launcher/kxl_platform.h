@@ -49,12 +49,23 @@ class Platform {
   // `offscreen` and the GL offers framebuffers; else to the window, which
   // is presented.
   void end_frame(bool offscreen);
+  // Binds the off-screen target (made on first use) as the GL framebuffer;
+  // false when the GL offers no framebuffers.
+  bool bind_target();
   // Saves the off-screen target, top row first. False when no off-screen
   // frame was ever rendered (nothing is written) or the file failed.
   bool capture_png(const char* path);
+  // Releases the window's UI context, its renderer and fonts, keeping the
+  // window and GL context (for a caller that draws its own UI there).
+  void drop_ui();
   // Releases everything open made; shuts SDL down only when open started it
   // and `keep_sdl` is false.
   void close(bool keep_sdl);
 };
+
+// Bakes the font sizes asked for since the last frame and uploads the atlas
+// again when it changed, for the current UI context with the UI library's
+// OpenGL 3 renderer. Between frames only.
+void fonts_upload_pending();
 
 }  // namespace kxl

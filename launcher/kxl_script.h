@@ -19,11 +19,35 @@
 #include <imgui.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace kxl {
+
+struct App;
+class Platform;
+
+// A UI automation script: lines of commands run a few per frame by the
+// driver that owns it (the launcher window or the in-game menu), which
+// calls step before each frame and reports `failures` once every line ran.
+struct Script {
+  float scale = 1;  // UI coordinates to window coordinates for injected pointer positions
+  std::vector<std::string> lines;
+  uint64_t next = 0;  // the next line to run
+  int wait_frames = 0;
+  uint64_t sleep_until = 0;  // SDL ticks, ms; 0 = no sleep
+  int failures = 0;
+  int retries = 0;
+  int column_x = 800;  // x of the second scroll column, UI coordinates
+
+  // Appends the file's commands; true when the script then holds a line.
+  bool load(const std::string& path);
+  // Runs the commands of one frame.
+  void step(App& app, Platform& platform);
+  bool done() const { return next >= lines.size(); }
+};
 
 // UI coordinates: pixels of the UI's display, origin top left, y down.
 struct ItemRect {

@@ -35,6 +35,10 @@ struct Skin {
   bool load(const std::string& folder, std::string* err);
   // Releases what the skin built; the model stays.
   void unload();
+  // At most twice a second, reloads the skin when its skin.json changed on
+  // disk. True when a reload was attempted; *msg then says why it failed
+  // (untouched when it succeeded; the previous skin stays on failure).
+  bool maybe_reload(double now, std::string* msg);
   // The frame's viewport (pixels), screen key and time.
   void begin_frame(float width, float height, std::string_view screen_key, double time);
 
@@ -54,6 +58,22 @@ struct Skin {
   // in *color when given, else the style's colour.
   void text(ImDrawList* list, std::string_view style, ImVec2 pos, std::string_view text, float align = 0,
             const Color* color = nullptr) const;
+  // The UI font a text style draws with, or null for the current one.
+  ImFont* imfont(std::string_view style) const;
+
+  // Decorations, each into `list`: the background layers over the whole
+  // viewport, the sprites, the focus highlight on and the cursor beside the
+  // rectangle min..max (pixels).
+  void draw_background(ImDrawList* list) const;
+  void draw_sprites(ImDrawList* list) const;
+  void draw_highlight(ImDrawList* list, ImVec2 min, ImVec2 max) const;
+  void draw_cursor(ImDrawList* list, ImVec2 min, ImVec2 max) const;
+  // How far the screen transition has come: the content's opacity 0..1 and
+  // its offset in pixels.
+  float transition_alpha() const;
+  ImVec2 transition_offset() const;
+  // Plays a named sound ("move", "confirm", "back"); unknown names do nothing.
+  void play(std::string_view name) const;
 };
 
 inline ImVec4 to_im(const Color& c) { return ImVec4(c.r, c.g, c.b, c.a); }

@@ -241,6 +241,7 @@ void chip(const char* text, ImVec4 colour) {
   dl->AddRectFilled(p, add(p, size), u32(ImVec4(colour.x, colour.y, colour.z, 0.18f)), size.y / 2);
   dl->AddText(add(p, ImVec2(10, 4)), u32(colour), s);
   ImGui::Dummy(size);
+  script_mark(s);
 }
 
 void help_marker(const char* text) {

@@ -43,7 +43,8 @@ void screen_body_end();
 // True when clicked. A size of 0 fits the label, a negative one reaches the
 // region's edge.
 bool big_button(const char* label, ImVec2 size = ImVec2(0, 0), bool primary = false);
-// A coloured pill that takes part in the layout like an item.
+// A coloured pill that takes part in the layout like an item; registered
+// under its text.
 void chip(const char* text, ImVec4 colour);
 // "(?)" with `text` in a tooltip while hovered.
 void help_marker(const char* text);

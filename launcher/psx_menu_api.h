@@ -83,8 +83,11 @@ VANTRO_PIN_RECORD(PsxMenuHost, 136, PSX_MENU_HOST_LAYOUT)
 VANTRO_PIN_RECORD(PsxMenuProvider, 72, PSX_MENU_PROVIDER_LAYOUT)
 
 /* The host's registration of the in-game menu provider (called from a
- * static initialiser): 0 refuses a table of another version, else 1. */
+ * static initialiser): 0 refuses a table of another version and keeps the
+ * previous one, else 1 (a null table unregisters). */
 int psx_menu_set_provider(const PsxMenuProvider* provider);
+/* The registered provider, or null. */
+const PsxMenuProvider* psx_menu_provider(void);
 
 VANTRO_EXTERN_C_END
 

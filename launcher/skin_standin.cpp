@@ -1,14 +1,22 @@
 // STAND-IN: the live skin builds no resources yet (no fonts, textures or
-// sounds): loading reads the model, unloading only clears `loaded`, and the
-// lookups answer from the model with the per-screen rule. Text styles draw
-// in the current UI font at the style's size, colour, case, shadow, outline
-// and slant; a style's own font files wait for the skin's resources. Weak,
-// so the skin's own definitions replace these; delete this file then.
+// sounds): loading reads the model, unloading only clears `loaded`, a
+// changed skin.json reloads the model, and the lookups answer from the
+// model with the per-screen rule. Text styles draw in the theme's fonts
+// (bold for headings, the logo and buttons) at the style's size, colour,
+// case, shadow, outline and slant; a style's own font files wait for the
+// skin's resources. No sound plays. Decorations draw what the launcher
+// draws without a skin: the background is the theme's background colour,
+// the highlight the theme's raised surface; no sprites, no cursor, and
+// screens appear at once. Weak, so the skin's own definitions replace
+// these; delete this file then.
 #include "launcher/kxl_skin.h"
 
 #include <algorithm>
 #include <cfloat>
 #include <string>
+
+#include "launcher/kxl_fonts.h"
+#include "launcher/kxl_theme.h"
 
 namespace kxl {
 namespace {
@@ -44,6 +52,17 @@ __attribute__((weak)) bool Skin::load(const std::string& dir, std::string* err) 
 }
 
 __attribute__((weak)) void Skin::unload() { loaded = false; }
+
+__attribute__((weak)) bool Skin::maybe_reload(double time, std::string* msg) {
+  if (!loaded || time < next_check) return false;
+  next_check = time + 0.5;
+  const int64_t t = skin_mtime(model);
+  if (t == mtime) return false;
+  mtime = t;
+  std::string why;
+  if (!load(folder, &why) && msg) *msg = why;
+  return true;
+}
 
 __attribute__((weak)) void Skin::begin_frame(float width, float height, std::string_view screen_key, double time) {
   viewport = Viewport{width, height, reference_height(model)};
@@ -109,9 +128,22 @@ std::string cased(const TextStyle& t, std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+// The theme font a style draws with, baked at px where it can be.
+ImFont* font_for(std::string_view style, float px) {
+  const Theme& t = *theme();
+  const bool bold = style == "heading" || style == "logo" || style == "button";
+  ImFont* family = bold && t.heading_font ? t.heading_font : t.body_font;
+  return family ? font_bake(family, px) : ImGui::GetFont();
+}
+
+}  // namespace
+
 __attribute__((weak)) ImVec2 Skin::text_size(std::string_view style, std::string_view text) const {
   const std::string s = cased(style_of(model, style, screen), text);
-  return ImGui::GetFont()->CalcTextSizeA(font_px(style), FLT_MAX, 0.0f, s.data(), s.data() + s.size());
+  const float px = font_px(style);
+  return font_for(style, px)->CalcTextSizeA(px, FLT_MAX, 0.0f, s.data(), s.data() + s.size());
 }
 
 __attribute__((weak)) void Skin::text(ImDrawList* list, std::string_view style, ImVec2 pos, std::string_view text,
@@ -119,7 +151,7 @@ __attribute__((weak)) void Skin::text(ImDrawList* list, std::string_view style, 
   const TextStyle& t = style_of(model, style, screen);
   const std::string s = cased(t, text);
   const float px = font_px(style), k = scale();
-  ImFont* font = ImGui::GetFont();
+  ImFont* font = font_for(style, px);
   const float x = pos.x - align * text_size(style, text).x;
   auto draw = [&](float dx, float dy, const Color& c) {
     const int first = list->VtxBuffer.Size;
@@ -140,5 +172,26 @@ __attribute__((weak)) void Skin::text(ImDrawList* list, std::string_view style, 
   }
   draw(0, 0, color ? *color : t.color);
 }
+
+__attribute__((weak)) ImFont* Skin::imfont(std::string_view) const { return nullptr; }
+
+__attribute__((weak)) void Skin::draw_background(ImDrawList* list) const {
+  list->AddRectFilled(ImVec2(0, 0), ImVec2(viewport.width, viewport.height),
+                      ImGui::ColorConvertFloat4ToU32(theme()->bg));
+}
+
+__attribute__((weak)) void Skin::draw_sprites(ImDrawList*) const {}
+
+__attribute__((weak)) void Skin::draw_highlight(ImDrawList* list, ImVec2 min, ImVec2 max) const {
+  list->AddRectFilled(min, max, ImGui::ColorConvertFloat4ToU32(theme()->surface_hi), 8);
+}
+
+__attribute__((weak)) void Skin::draw_cursor(ImDrawList*, ImVec2, ImVec2) const {}
+
+__attribute__((weak)) float Skin::transition_alpha() const { return 1; }
+
+__attribute__((weak)) ImVec2 Skin::transition_offset() const { return ImVec2(0, 0); }
+
+__attribute__((weak)) void Skin::play(std::string_view) const {}
 
 }  // namespace kxl

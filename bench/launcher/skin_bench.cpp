@@ -1,6 +1,6 @@
 // The skin's share of a launcher frame and the cost of loading the default
 // skin, each printed as a fraction of a 16.7 ms frame after the normal
-// report. One frame's skin work is what the live skin does per frame: 20
+// report, and a whole launcher frame drawn on llvmpipe (frame_bench.cpp). One frame's skin work is what the live skin does per frame: 20
 // layout rects resolved and 100 palette and metric lookups, each trying the
 // "@" + screen key first, plus the screen test of every layer and sprite.
 // The report also gives the launcher model's share (model_bench.cpp).
@@ -102,6 +102,9 @@ class FrameFractionReporter : public benchmark::ConsoleReporter {
 
 }  // namespace
 
+// frame_bench.cpp: one whole launcher frame on llvmpipe.
+void launcher_frame_report();
+
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
@@ -111,5 +114,6 @@ int main(int argc, char** argv) {
   rep.print("SkinFrameWork", "one frame's skin work", 0.001);
   rep.print("LoadDefaultSkin", "one load of the default skin", 0);
   rep.print("ModelFrameWork", "preset check + 300 translations", 0.001);
+  launcher_frame_report();
   return 0;
 }

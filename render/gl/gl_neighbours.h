@@ -46,13 +46,6 @@ int psx_mod_internal_resolution_request();
 void gpu_timeline_note(int kind, uint32_t value, uint32_t packed);
 void latency_ring_mark(int stage);
 
-// Widescreen: the debug gate's per-frame snapshot, the local player's
-// viewport width in a split view (0 or less: not split) and whether the
-// background needs the whole wide surface composited.
-void psx_ws_dbg_gate_frame_snapshot();
-int gpu_ws_netplay_local_viewport_width();
-int gpu_ws_background_requires_full_composite();
-
 // Savestates: the rewind panel's image (BGRA) and slide position (0..1).
 int psx_rewind_overlay_image(const uint32_t** pixels, int* width, int* height);
 float psx_rewind_slide();

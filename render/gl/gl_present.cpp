@@ -28,6 +28,7 @@
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_neighbours.h"
 #include "render/gl/gl_renderer.h"
+#include "runtime/gpu/gpu_ws.h"
 
 // ---- statics owned here ------------------------------------------------------------------------
 int s_aspect_num = 4, s_aspect_den = 3;

@@ -119,6 +119,13 @@ uint32_t psx_mod_memory_alloc(uint32_t len, uint32_t align);
 uint32_t psx_mod_gpu_dma_memory_alloc(uint32_t len, uint32_t align);
 uint8_t* memory_get_mod_memory_ptr(uint32_t* used);
 uint8_t* memory_get_mod_gpu_dma_memory_ptr(uint32_t* used);
+// 1 when [address AND 0x1FFFFFFF, + length) lies in the allocated part of the
+// GPU-DMA arena; 0 for a length of 0 or anything outside.
+int psx_mod_gpu_dma_memory_contains(uint32_t address, uint32_t length);
+// The physical key of a GPU packet word whatever alias the game used: a
+// word in the allocated GPU-DMA arena keeps its address, any other is
+// reduced to its RAM offset.
+uint32_t psx_gpu_packet_key(uint32_t address);
 
 // ---- cache isolation ------------------------------------------------------------
 // 1 while a CPU store lands in the isolated instruction cache instead of

@@ -51,7 +51,12 @@ uint64_t gpu_frame_number() { return s_frame_count; }
 
 void gpu_reset_state(int clear_vram) {
   bump_epoch();
+  // Every widescreen tracker starts over, as after a discontinuity (stamps
+  // long ago, tag tables empty, no split seen, no scene held).
   gpu_ws_reset_frame_state();
+  ws_present_reset();
+  ws_tags_reset();
+  ws_split_trace_reset();
   if (clear_vram) {
     std::memset(g_vram, 0, sizeof g_vram);
     gpu_vram_dirty_mark_all();
@@ -198,7 +203,13 @@ void gpu_write_gp1(uint32_t word) {
       gpu_gp0_reset(0);
       break;
     case 0x02: g.irq1_flag = 0; break;
-    case 0x03: g.display_disabled = int(word & 1); break;
+    case 0x03:
+      // Blanking the display with clear-reveal on: the wide margins of every
+      // framebuffer go black, so old pictures do not show in them.
+      if ((word & 1) && ws_clear_reveal && !g.display_disabled && ws_mode == WS_MODE_NATIVE_WIDE)
+        for (int i = 0; i < g.ws_fb_n; ++i) gr_wide_clear_margins(g.ws_fb_base[i], 0, 512, 0, 3);
+      g.display_disabled = int(word & 1);
+      break;
     case 0x04: g.dma_direction = int(word & 3); break;
     case 0x05:
       g.display_area_x = int(word & 0x3FF);
@@ -337,6 +348,7 @@ void gpu_vblank_tick() {
   g.doff_min_this = 0x7FFFFFFF;
   g.doff_max_this = -0x7FFFFFFF;
   g.doff_cnt_this = 0;
+  ws_split_trace_vblank();
   g.gpustat_poll_count = 0;
   mod_runtime_on_vblank();
   psx_irq_raise(0, 0);

@@ -5,6 +5,7 @@
 // from a guest store, DMA or a mod image load, enters gpu_write_gp0 on the
 // guest thread. Uploaded pixels land in VRAM as they arrive; the backend and
 // texture replacement see the upload as one rectangle when it completes.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -15,6 +16,7 @@
 #include "runtime/gpu/gpu_neighbours.h"
 #include "runtime/gpu/gpu_render.h"
 #include "runtime/gpu/gpu_vram_dirty.h"
+#include "runtime/gpu/gpu_ws_internal.h"
 
 GpuGp0 g_gp0 = {0, {}, 0, 0, GPU_NO_SOURCE, GPU_NO_SOURCE, 0xFFFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 
@@ -382,6 +384,15 @@ static void gp0_fill(const uint32_t* b) {
   int h = int((b[2] >> 16) & 0x1FF);
   gr_fill_rect(x, y, w, h, gpu_colour15(b[0]));
   gpu_timeline_note(9, b[1] & 0x1FF03F0u, (b[2] & 0x1FF0000u) | uint32_t(w));
+  // A fill of a framebuffer clears its wide surface too, margins and all.
+  if (ws_native_wide_active()) {
+    const GpuRegs& g = g_gpu;
+    bool target = false;
+    for (int i = 0; i < g.ws_fb_n; ++i) target = target || g.ws_fb_base[i] == x;
+    int32_t local = 0;
+    if (!target && ws_local_viewport_draw_target(&local)) target = local == x;
+    if (target) gr_wide_clear(x, y, h, gpu_colour15(b[0]));
+  }
 }
 
 static void gp0_upload_begin(const uint32_t* b) {
@@ -434,13 +445,17 @@ static void gp0_environment(uint32_t op, uint32_t word) {
     case 0xE3:
       g.draw_area_left = int(word & 0x3FF);
       g.draw_area_top = int((word >> 10) & 0x3FF);
+      split_trace_note_draw_area();
       gr_set_draw_area(g.draw_area_left, g.draw_area_top, g.draw_area_right, g.draw_area_bottom);
+      ws_nw_sync_target();
       gpu_timeline_note(3, uint32_t(g.draw_area_left), uint32_t(g.draw_area_top));
       break;
     case 0xE4:
       g.draw_area_right = int(word & 0x3FF);
       g.draw_area_bottom = int((word >> 10) & 0x3FF);
+      split_trace_note_draw_area();
       gr_set_draw_area(g.draw_area_left, g.draw_area_top, g.draw_area_right, g.draw_area_bottom);
+      ws_nw_sync_target();
       break;
     case 0xE5:
       g.draw_offset_x = gpu_sext11(word);
@@ -459,6 +474,16 @@ static void gp0_environment(uint32_t op, uint32_t word) {
   }
 }
 
+// The split screen's divider is drawn opaque and kept out of the local
+// player's wide picture.
+static void draw_divider_rect(int x, int y, int w, int h, uint16_t colour) {
+  const GpuRegs& g = g_gpu;
+  gr_wide_disable_target();
+  gr_set_semi_transparency(0, g.semi_transparency);
+  gr_draw_flat_rect(x + g.draw_offset_x, y + g.draw_offset_y, w, h, colour);
+  ws_nw_sync_target();
+}
+
 // Lines 40-47 (flat) and 50-57 (shaded).
 static void gp0_line(const uint32_t* b, bool shaded) {
   const GpuRegs& g = g_gpu;
@@ -466,27 +491,35 @@ static void gp0_line(const uint32_t* b, bool shaded) {
   int x0 = gpu_sext11(v0), y0 = gpu_sext11(v0 >> 16);
   int x1 = gpu_sext11(v1), y1 = gpu_sext11(v1 >> 16);
   if (!segment_in_range(x0, y0, x1, y1)) return;
-  x0 += g.draw_offset_x;
-  x1 += g.draw_offset_x;
+  const int semi = int((b[0] >> 25) & 1);
+  const uint16_t c0 = gpu_colour15(b[0]), c1 = shaded ? gpu_colour15(b[2]) : c0;
+  if (x0 == x1 &&
+      ws_local_viewport_divider(x0, std::min(y0, y1), x0 + 1, std::max(y0, y1) + 1, c0, semi)) {
+    gr_wide_disable_target();
+    gr_set_semi_transparency(0, g.semi_transparency);
+    if (shaded)
+      gr_draw_shaded_line(x0 + g.draw_offset_x, y0 + g.draw_offset_y, c0, x1 + g.draw_offset_x, y1 + g.draw_offset_y,
+                          c1);
+    else
+      gr_draw_line(x0 + g.draw_offset_x, y0 + g.draw_offset_y, x1 + g.draw_offset_x, y1 + g.draw_offset_y, c0);
+    ws_nw_sync_target();
+    return;
+  }
+  int xs[2] = {x0, x1};
+  ws_nw_hud_shift_vertices(xs, 2);
+  x0 = xs[0] + g.draw_offset_x;
+  x1 = xs[1] + g.draw_offset_x;
   y0 += g.draw_offset_y;
   y1 += g.draw_offset_y;
-  int lx = x0 < x1 ? x0 : x1, hx = x0 < x1 ? x1 : x0;
-  int ly = y0 < y1 ? y0 : y1, hy = y0 < y1 ? y1 : y0;
-  if (hx < g.draw_area_left || lx > g.draw_area_right) return;
-  if (hy < g.draw_area_top || ly > g.draw_area_bottom) return;
-  gr_set_semi_transparency(int((b[0] >> 25) & 1), g.semi_transparency);
+  int left, right;
+  draw_area_host_x_bounds(&left, &right);
+  if (std::max(x0, x1) < left || std::min(x0, x1) > right) return;
+  if (std::max(y0, y1) < g.draw_area_top || std::min(y0, y1) > g.draw_area_bottom) return;
+  gr_set_semi_transparency(semi, g.semi_transparency);
   if (shaded)
-    gr_draw_shaded_line(x0, y0, gpu_colour15(b[0]), x1, y1, gpu_colour15(b[2]));
+    gr_draw_shaded_line(x0, y0, c0, x1, y1, c1);
   else
-    gr_draw_line(x0, y0, x1, y1, gpu_colour15(b[0]));
-}
-
-// 1 when the rectangle misses the drawing area or is empty.
-static int draw_area_out_rect(int x, int y, int w, int h) {
-  const GpuRegs& g = g_gpu;
-  if (w <= 0 || h <= 0) return 1;
-  return !(g.draw_area_left < x + w && g.draw_area_right >= x && g.draw_area_top < y + h &&
-           y <= g.draw_area_bottom);
+    gr_draw_line(x0, y0, x1, y1, c0);
 }
 
 // Rectangles 60-7F other than the variable-size textured sprite.
@@ -494,28 +527,46 @@ static void gp0_rect(uint32_t op, const uint32_t* b) {
   const GpuRegs& g = g_gpu;
   static const int fixed[4] = {0, 1, 8, 16};
   int x = gpu_sext11(b[1]), y = gpu_sext11(b[1] >> 16);
-  int size = fixed[(op >> 3) & 3];
-  int semi = int((b[0] >> 25) & 1);
+  const int size = fixed[(op >> 3) & 3];
+  const int semi = int((b[0] >> 25) & 1);
+  const uint16_t colour = gpu_colour15(b[0]);
   if (!(op & 0x04)) {
     int w = size, h = size;
     if (size == 0) {
       w = int(b[2] & 0x3FF);
       h = int((b[2] >> 16) & 0x1FF);
+      if (ws_local_viewport_divider(x, y, x + w, y + h, colour, semi)) return draw_divider_rect(x, y, w, h, colour);
+      if (const WsScreenTag* t = ws_screen_tag()) {
+        // Squeezed about the tag's anchor, half away from zero.
+        const int a = t->anchor_x, d = x - a, r = ws_xden / 2;
+        x = a + (d * ws_xnum + (d >= 0 ? r : -r)) / ws_xden;
+        w = std::max(1, (w * ws_xnum + ws_xden / 2) / ws_xden);
+      }
+    } else if (const int nw = ws_sprt_fixed_transform(&x, &y, w, &h)) {
+      w = nw;
     }
+    x += ws_nw_hud_shift(x, w);
     x += g.draw_offset_x;
     y += g.draw_offset_y;
     if (draw_area_out_rect(x, y, w, h)) return;
     gr_set_semi_transparency(semi, g.semi_transparency);
-    gr_draw_flat_rect(x, y, w, h, gpu_colour15(b[0]));
+    gr_draw_flat_rect(x, y, w, h, colour);
     return;
   }
+  int w = size, h = size;
+  if (const int nw = ws_sprt_fixed_transform(&x, &y, w, &h)) w = nw;
+  x += ws_nw_hud_shift(x, w);
   x += g.draw_offset_x;
   y += g.draw_offset_y;
-  if (size > 1 && draw_area_out_rect(x, y, size, size)) return;
+  if (size > 1 && draw_area_out_rect(x, y, w, h)) return;
   setup_textured_draw(b[0], semi, int((b[0] >> 24) & 1));
-  uint32_t clut = b[2] >> 16;
-  gr_draw_textured_rect(x, y, size, size, int(b[2] & 0xFF), int((b[2] >> 8) & 0xFF),
-                        uint16_t((clut & 0x3F) * 16), uint16_t((clut >> 6) & 0x1FF), gpu_rect_texpage());
+  const uint32_t clut = b[2] >> 16;
+  const int u = int(b[2] & 0xFF), v = int((b[2] >> 8) & 0xFF);
+  const uint16_t cx = uint16_t((clut & 0x3F) * 16), cy = uint16_t((clut >> 6) & 0x1FF);
+  if (w == size && h == size)
+    gr_draw_textured_rect(x, y, size, size, u, v, cx, cy, gpu_rect_texpage());
+  else
+    gr_draw_textured_rect_scaled(x, y, w, h, u, v, u + size, v + size, cx, cy, gpu_rect_texpage());
 }
 
 static void gp0_dispatch_command(uint32_t op) {
@@ -553,6 +604,7 @@ static void gp0_dispatch_command(uint32_t op) {
 static void gp0_execute_command() {
   uint32_t op = g_gp0.cmd_buf[0] >> 24;
   ++gp0_opcode_count[op];
+  ws_gp0_execute_step(op);
   if (op <= 0x01)
     ++gp0_nop_count;
   else if (op == 0x02)
@@ -564,6 +616,7 @@ static void gp0_execute_command() {
   else if (op >= 0xE1 && op <= 0xE6)
     ++gp0_env_count;
   gp0_dispatch_command(op);
+  ws_present_command_scope(0);
 }
 
 // ---- collector ----------------------------------------------------------------------------------

@@ -112,6 +112,24 @@ void gpu_hd_textures_track_upload(int x, int y, int w, int h, const uint16_t* pi
 void gpu_hd_textures_begin_copy(int sx, int sy, int dx, int dy, int w, int h);
 void gpu_hd_textures_end_copy();
 
+// OpenGL renderer: projective (homogeneous texture coordinate) triangles.
+// Each vertex carries eight doubles: X and Y with the drawing offset
+// applied, w, U, V, and red, green, blue divided by 255.
+int gl_renderer_projective_supported();
+void gl_renderer_draw_projected_triangle(const double* vertices, uint16_t texpage, uint16_t clut_x, uint16_t clut_y,
+                                         int raw, int semi, int flag);
+
+// Geometry engine: precise projections (four floats: screen X, screen Y, w
+// and a value the projective path compares with w) and their tracking.
+int pgxp_load_projection(uint32_t address, uint32_t word, float out[4]);
+int pgxp_projection_tracking();
+
+// Mod runtime: named counters.
+void psx_mod_counter_add(const char* name, int amount);
+
+// MDEC: output within the last `frames` frames (the movie detector).
+int mdec_recently_active(int frames);
+
 // Netplay and memory cards.
 int psx_netplay_active();
 uint32_t psx_netplay_rb_sticky_bb_pc();

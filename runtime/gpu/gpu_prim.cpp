@@ -27,6 +27,8 @@ struct TexCorrStats {
 static TexCorrStats s_texcorr;
 
 static int sq_cap_armed = 0;
+// The command being drawn carries 16-bit vertex X (ws_wide_vertex_x).
+static bool s_cmd_wide_x = false;
 static int sq_cap_count = 0;
 static GpuShadedQuadCapture sq_cap_buf[32];
 
@@ -110,8 +112,11 @@ int gpu_get_shaded_quad_capture(const GpuShadedQuadCapture** buffer) {
 
 // ---- vertex and triangle helpers ----------------------------------------------------
 
-static inline void parse_vertex(uint32_t word, int* x, int* y) {
-  *x = gpu_sext11(word);
+// Signed 11-bit X and Y; tagged world geometry in native-wide frames (and
+// streamed background packets) carries 16-bit X, so it can reach into the
+// widened margins.
+static inline void parse_vertex(uint32_t word, int* x, int* y, bool wide_x = false) {
+  *x = wide_x ? int(int16_t(word & 0xFFFF)) : gpu_sext11(word);
   *y = gpu_sext11(word >> 16);
 }
 
@@ -119,26 +124,6 @@ static inline int32_t fixed16(int v) { return int32_t(uint32_t(v) << 16); }
 
 static inline uint32_t packet_word_key(int index) {
   return psx_gpu_packet_key(g_gp0.cmd_source_addr + 4u * uint32_t(index));
-}
-
-// The console refuses triangles wider than 1023 or taller than 511 pixels.
-static int gpu_triangle_rejected(const int* xs, const int* ys, int a, int b, int c) {
-  int lx = std::min({xs[a], xs[b], xs[c]}), hx = std::max({xs[a], xs[b], xs[c]});
-  int ly = std::min({ys[a], ys[b], ys[c]}), hy = std::max({ys[a], ys[b], ys[c]});
-  return hx - lx > 1023 || hy - ly > 511;
-}
-
-static int draw_area_out_box(const int* xs, const int* ys, int n) {
-  const GpuRegs& g = g_gpu;
-  int lx = xs[0], hx = xs[0], ly = ys[0], hy = ys[0];
-  for (int i = 1; i < n; ++i) {
-    lx = std::min(lx, xs[i]);
-    hx = std::max(hx, xs[i]);
-    ly = std::min(ly, ys[i]);
-    hy = std::max(hy, ys[i]);
-  }
-  return g.draw_area_right < lx || hx < g.draw_area_left || hy < g.draw_area_top ||
-         g.draw_area_bottom < ly;
 }
 
 static void add_offset(int* xs, int* ys, int n) {
@@ -257,8 +242,18 @@ static void report_fg_sources(const int* idx, const int* xs, const int* ys) {
 // any shift applied to the integer vertex carries over to the precise one.
 static void prepare_precise_triangle(int i0, int i1, int i2, const int* xs, const int* ys) {
   const int idx[3] = {i0, i1, i2};
+  const bool nw_correction = s_native_wide_projection_correction && ws_native_wide_active();
   if (gr_backend() == GR_BACKEND_OPENGL) {
-    gl_renderer_note_wide_triangle_recovery(0);  // only native-wide rendering keeps oversized triangles
+    // Only native-wide rendering keeps oversized triangles (see
+    // gpu_triangle_rejected); the renderer counts them.
+    int recovered = 0;
+    if (nw_correction) {
+      int vx[3], vy[3];
+      for (int k = 0; k < 3; ++k) parse_vertex(g_gp0.cmd_buf[idx[k]], &vx[k], &vy[k], s_cmd_wide_x);
+      recovered = std::max({vx[0], vx[1], vx[2]}) - std::min({vx[0], vx[1], vx[2]}) > 1023 ||
+                  std::max({vy[0], vy[1], vy[2]}) - std::min({vy[0], vy[1], vy[2]}) > 511;
+    }
+    gl_renderer_note_wide_triangle_recovery(recovered);
     static int s_fg_on = -1;
     int fg = gl_renderer_frame_generation() ? 1 : 0;
     if (fg != s_fg_on) {
@@ -275,6 +270,7 @@ static void prepare_precise_triangle(int i0, int i1, int i2, const int* xs, cons
     return;
   }
   const bool lookups = gte_geometry_correction_enabled() != 0;
+  const bool clamp_recovery = nw_correction && ws_nw_offset() > 0 && g_gp0.cmd_source_addr != GPU_NO_SOURCE;
   GpuTriangleDetail d{};
   d.packet = g_gp0.cmd_source_addr;
   d.opcode = uint8_t(g_gp0.cmd_buf[0] >> 24);
@@ -283,12 +279,14 @@ static void prepare_precise_triangle(int i0, int i1, int i2, const int* xs, cons
   for (int k = 0; k < 3; ++k) {
     uint32_t word = g_gp0.cmd_buf[idx[k]];
     int ix, iy;
-    parse_vertex(word, &ix, &iy);
+    parse_vertex(word, &ix, &iy, s_cmd_wide_x);
     int32_t px = fixed16(ix), py = fixed16(iy);
+    bool have = false;
     if (lookups) {
       uint32_t key = g_gp0.cmd_source_addr == GPU_NO_SOURCE ? GPU_NO_SOURCE : packet_word_key(idx[k]);
       uint16_t pz = 0;
       if (pgxp_get_precise_vertex(key, word, ix, iy, &px, &py, &pz)) {
+        have = true;
         ++precise;
         d.precise_mask |= uint8_t(1u << k);
         d.z[k] = float(pz);
@@ -299,6 +297,19 @@ static void prepare_precise_triangle(int i0, int i1, int i2, const int* xs, cons
       } else {
         px = fixed16(ix);
         py = fixed16(iy);
+      }
+    }
+    // The projection clamps X at -1024 and 1023; the precise record of such
+    // a vertex restores where the geometry really lies.
+    if (!have && clamp_recovery && (ix == -1024 || ix == 1023)) {
+      int32_t rx = 0, ry = 0;
+      uint16_t rz = 0;
+      if (gte_precision_load_word(packet_word_key(idx[k]), word, &rx, &ry, &rz) && rz != 0 && (ry >> 16) == iy &&
+          rx >= -0x0FFFFFFF && rx <= 0x0FFFFFFE && (ix == -1024 ? (rx >> 16) < -1024 : (rx >> 16) > 1023)) {
+        px = rx;
+        ++s_native_wide_projection_vertices;
+        ++precise;
+        d.precise_mask |= uint8_t(1u << k);
       }
     }
     d.x[k] = xs[k];
@@ -341,18 +352,46 @@ static void capture_shaded_quad(const int* xs, const int* ys, const uint32_t* b,
   }
 }
 
+// Squeeze about an anchor in projection widening: q(d) = xnum * d / xden,
+// rounded half away from zero; widths never below 1.
+static inline int squeeze(int a, int x) {
+  const int d = x - a, h = ws_xden / 2;
+  return a + (ws_xnum * d + (d >= 0 ? h : -h)) / ws_xden;
+}
+static inline int squeeze_width(int w) { return std::max(1, (w * ws_xnum + ws_xden / 2) / ws_xden); }
+
+// The anchor a projection-widening HUD element is squeezed about: an
+// explicit HUD anchor tag (display edge or centre), else a tagged anchor.
+static bool hud_squeeze_anchor(int* anchor) {
+  if (ws_mode != WS_MODE_PROJECTION || ws_xnum == ws_xden || g_gp0.cmd_source_addr == GPU_NO_SOURCE) return false;
+  if (gpu_ws_present_native_43()) return false;
+  int32_t a = 0;
+  if (ws_explicit_hud_anchor(&a)) {
+    const int D = ws_disp_x(), W = ws_disp_w();
+    *anchor = a < 0 ? D : a > 0 ? D + W : D + W / 2;
+    return true;
+  }
+  if (ws_tagged_anchor(&a)) {
+    *anchor = a;
+    return true;
+  }
+  return false;
+}
+
 // Triangles and the gouraud quads (20-27, 30-3F); 28-2F have their own paths.
 void gp0_draw_polygon(uint32_t op) {
   if (op >= 0x28 && op <= 0x2B) return gp0_exec_mono_quad();
   if (op >= 0x2C && op <= 0x2F) return gp0_exec_textured_quad();
   const uint32_t* b = g_gp0.cmd_buf;
   const bool gouraud = op & 0x10, quad = op & 0x08, textured = op & 0x04;
+  if (textured && native_wide_projective_draw()) return;
   const int semi = int((b[0] >> 25) & 1), raw = int((b[0] >> 24) & 1);
   const PolyLayout L{1 + int(textured) + int(gouraud)};
   const int n = quad ? 4 : 3;
 
+  s_cmd_wide_x = ws_wide_vertex_x() != 0;
   int xs[4], ys[4];
-  for (int k = 0; k < n; ++k) parse_vertex(b[L.vertex(k)], &xs[k], &ys[k]);
+  for (int k = 0; k < n; ++k) parse_vertex(b[L.vertex(k)], &xs[k], &ys[k], s_cmd_wide_x);
   uint16_t page = 0, cx = 0, cy = 0;
   if (textured) {
     page = apply_page_field(b[L.texel(1)]);
@@ -362,8 +401,20 @@ void gp0_draw_polygon(uint32_t op) {
   static const int tri[2][3] = {{0, 1, 2}, {2, 1, 3}};
   int rejected[2] = {gpu_triangle_rejected(xs, ys, 0, 1, 2), quad ? gpu_triangle_rejected(xs, ys, 2, 1, 3) : 1};
   if (rejected[0] && rejected[1]) return;
+  bool radial = false;
+  if (!quad) {
+    ws_auto_ui_transform_part(xs, ys);
+  } else if (textured) {
+    ws_screen_transform_quad(xs, 4);
+    ws_auto_ui_transform_quad(xs, ys);
+  } else if (!(radial = ws_nw_radial_mask_transform(xs, ys))) {
+    ws_screen_transform_quad(xs, 4);
+    ws_auto_ui_transform_quad(xs, ys);
+    ws_nw_backdrop_stretch_quad(xs, ys);
+  }
+  if (!radial) ws_nw_hud_shift_vertices(xs, n);
   add_offset(xs, ys, n);
-  if (draw_area_out_box(xs, ys, n)) return;
+  if (draw_area_out_bbox(xs, ys, n)) return;
   if (gouraud && quad && !textured) capture_shaded_quad(xs, ys, b, L);
 
   // A mod may give a gouraud textured triangle its own texture bank; it is
@@ -413,53 +464,102 @@ static bool screen_aligned(const int* xs, const int* ys) {
   return ys[0] == ys[1] && ys[2] == ys[3] && xs[0] == xs[2] && xs[1] == xs[3];
 }
 
-// Axis-aligned in either vertex order, so one rectangle covers it exactly.
-static bool ws_axis_aligned_quad(const int* xs, const int* ys, int* rx, int* ry, int* rw, int* rh) {
-  bool rows = screen_aligned(xs, ys);
-  bool cols = xs[0] == xs[1] && xs[2] == xs[3] && ys[0] == ys[2] && ys[1] == ys[3];
-  if (!rows && !cols) return false;
-  *rx = std::min({xs[0], xs[1], xs[2], xs[3]});
-  *ry = std::min({ys[0], ys[1], ys[2], ys[3]});
-  *rw = std::max({xs[0], xs[1], xs[2], xs[3]}) - *rx;
-  *rh = std::max({ys[0], ys[1], ys[2], ys[3]}) - *ry;
-  return true;
+static void bounds4(const int* xs, const int* ys, int* lx, int* ly, int* hx, int* hy) {
+  *lx = std::min({xs[0], xs[1], xs[2], xs[3]});
+  *ly = std::min({ys[0], ys[1], ys[2], ys[3]});
+  *hx = std::max({xs[0], xs[1], xs[2], xs[3]});
+  *hy = std::max({ys[0], ys[1], ys[2], ys[3]});
+}
+
+// A screen-mask quad reaching a display edge is carried into the revealed
+// margin beside it: the margin rectangles over the quad's rows, in 4:3
+// coordinates, drawn after the quad with its colour and blending.
+struct MaskMargins {
+  int n;
+  int x[2], w[2];
+  int y, h;
+};
+static MaskMargins screen_mask_margins(const int* xs, const int* ys) {
+  MaskMargins m{};
+  if (!ws_native_wide_active() || g_gp0.cmd_source_addr == GPU_NO_SOURCE || !ws_screen_mask_tagged()) return m;
+  const int o = ws_nw_offset(), D = ws_disp_x(), W = ws_disp_w();
+  if (o <= 0) return m;
+  int lx, ly, hx, hy;
+  bounds4(xs, ys, &lx, &ly, &hx, &hy);
+  m.y = ly;
+  m.h = hy - ly;
+  if (m.h <= 0) return m;
+  if (lx <= D) m.x[m.n] = D - o, m.w[m.n++] = o;
+  if (hx >= D + W) m.x[m.n] = D + W, m.w[m.n++] = o;
+  return m;
 }
 
 void gp0_exec_mono_quad() {
   const uint32_t* b = g_gp0.cmd_buf;
+  const GpuRegs& g = g_gpu;
+  s_cmd_wide_x = ws_wide_vertex_x() != 0;
   int xs[4], ys[4];
-  for (int k = 0; k < 4; ++k) parse_vertex(b[1 + k], &xs[k], &ys[k]);
-  int rejected[2] = {gpu_triangle_rejected(xs, ys, 0, 1, 2), gpu_triangle_rejected(xs, ys, 2, 1, 3)};
-  if (rejected[0] && rejected[1]) return;
-  add_offset(xs, ys, 4);
-  if (draw_area_out_box(xs, ys, 4)) return;
+  for (int k = 0; k < 4; ++k) parse_vertex(b[1 + k], &xs[k], &ys[k], s_cmd_wide_x);
   const int semi = int((b[0] >> 25) & 1);
   const uint16_t colour = gpu_colour15(b[0]);
-  gr_set_semi_transparency(semi, g_gpu.semi_transparency);
+  if (screen_aligned(xs, ys)) {
+    int lx, ly, hx, hy;
+    bounds4(xs, ys, &lx, &ly, &hx, &hy);
+    // The split screen's divider stays out of the local player's wide picture.
+    if (ws_local_viewport_divider(lx, ly, hx, hy, colour, semi)) {
+      gr_wide_disable_target();
+      gr_set_semi_transparency(0, g.semi_transparency);
+      gr_draw_flat_rect(lx + g.draw_offset_x, ly + g.draw_offset_y, hx - lx, hy - ly, colour);
+      ws_nw_sync_target();
+      return;
+    }
+  }
+  int rejected[2] = {gpu_triangle_rejected(xs, ys, 0, 1, 2), gpu_triangle_rejected(xs, ys, 2, 1, 3)};
+  if (rejected[0] && rejected[1]) return;
+  MaskMargins margins{};
+  if (!ws_nw_radial_mask_transform(xs, ys)) {
+    margins = screen_mask_margins(xs, ys);
+    if (ws_bg2d_streaming_active()) {
+      ws_screen_transform_quad(xs, 4);
+    } else if (!margins.n) {
+      ws_auto_ui_transform_quad(xs, ys);
+      ws_screen_transform_quad(xs, 4);
+      ws_nw_backdrop_stretch_quad(xs, ys);
+      ws_nw_hud_shift_vertices(xs, 4);
+    }
+  }
+  add_offset(xs, ys, 4);
+  if (draw_area_out_bbox(xs, ys, 4)) return;
+  gr_set_semi_transparency(semi, g.semi_transparency);
   // Two blended triangles would blend their shared diagonal twice.
-  int rx, ry, rw, rh;
-  if (semi && ws_axis_aligned_quad(xs, ys, &rx, &ry, &rw, &rh) && rw > 0 && rh > 0) {
-    gr_draw_flat_rect(rx, ry, rw, rh, colour);
-    return;
+  int lx, ly, hx, hy;
+  bounds4(xs, ys, &lx, &ly, &hx, &hy);
+  if (semi && ws_axis_aligned_quad(xs, ys) && hx > lx && hy > ly) {
+    gr_draw_flat_rect(lx, ly, hx - lx, hy - ly, colour);
+  } else {
+    if (!rejected[0]) {
+      const int tx[3] = {xs[0], xs[1], xs[2]}, ty[3] = {ys[0], ys[1], ys[2]};
+      prepare_precise_triangle(1, 2, 3, tx, ty);
+      gr_draw_flat_triangle(tx[0], ty[0], tx[1], ty[1], tx[2], ty[2], colour);
+    }
+    if (!rejected[1]) {
+      const int tx[3] = {xs[2], xs[1], xs[3]}, ty[3] = {ys[2], ys[1], ys[3]};
+      prepare_precise_triangle(3, 2, 4, tx, ty);
+      gr_draw_flat_triangle(tx[0], ty[0], tx[1], ty[1], tx[2], ty[2], colour);
+    }
   }
-  if (!rejected[0]) {
-    const int tx[3] = {xs[0], xs[1], xs[2]}, ty[3] = {ys[0], ys[1], ys[2]};
-    prepare_precise_triangle(1, 2, 3, tx, ty);
-    gr_draw_flat_triangle(tx[0], ty[0], tx[1], ty[1], tx[2], ty[2], colour);
-  }
-  if (!rejected[1]) {
-    const int tx[3] = {xs[2], xs[1], xs[3]}, ty[3] = {ys[2], ys[1], ys[3]};
-    prepare_precise_triangle(3, 2, 4, tx, ty);
-    gr_draw_flat_triangle(tx[0], ty[0], tx[1], ty[1], tx[2], ty[2], colour);
-  }
+  for (int i = 0; i < margins.n; ++i)
+    gr_draw_flat_rect(margins.x[i] + g.draw_offset_x, margins.y + g.draw_offset_y, margins.w[i], margins.h, colour);
 }
 
 void gp0_exec_textured_quad() {
+  if (native_wide_projective_draw()) return;
   const uint32_t* b = g_gp0.cmd_buf;
   const PolyLayout L{2};
+  s_cmd_wide_x = ws_wide_vertex_x() != 0;
   int xs[4], ys[4], us[4], vs[4];
   for (int k = 0; k < 4; ++k) {
-    parse_vertex(b[L.vertex(k)], &xs[k], &ys[k]);
+    parse_vertex(b[L.vertex(k)], &xs[k], &ys[k], s_cmd_wide_x);
     us[k] = int(b[L.texel(k)] & 0xFF);
     vs[k] = int((b[L.texel(k)] >> 8) & 0xFF);
   }
@@ -467,8 +567,14 @@ void gp0_exec_textured_quad() {
   const uint16_t cx = clut_x_of(b[2]), cy = clut_y_of(b[2]);
   int rejected[2] = {gpu_triangle_rejected(xs, ys, 0, 1, 2), gpu_triangle_rejected(xs, ys, 2, 1, 3)};
   if (rejected[0] && rejected[1]) return;
+  int anchor = 0;
+  if (hud_squeeze_anchor(&anchor))
+    for (int k = 0; k < 4; ++k) xs[k] = squeeze(anchor, xs[k]);
+  ws_auto_ui_transform_quad(xs, ys);
+  ws_nw_backdrop_stretch_quad(xs, ys);
+  ws_nw_hud_shift_vertices(xs, 4);
   add_offset(xs, ys, 4);
-  if (draw_area_out_box(xs, ys, 4)) return;
+  if (draw_area_out_bbox(xs, ys, 4)) return;
   setup_textured_draw(b[0], int((b[0] >> 25) & 1), int((b[0] >> 24) & 1));
 
   // A sprite sent as a quad is drawn as one rectangle: no diagonal seam, and
@@ -482,7 +588,7 @@ void gp0_exec_textured_quad() {
     int precise = 0;
     for (int k = 0; k < 4; ++k) {
       int ix, iy;
-      parse_vertex(b[L.vertex(k)], &ix, &iy);
+      parse_vertex(b[L.vertex(k)], &ix, &iy, s_cmd_wide_x);
       if (pgxp_probe_precise_vertex(packet_word_key(L.vertex(k)), b[L.vertex(k)], ix, iy) == 2) ++precise;
     }
     if (precise == 4) {
@@ -519,19 +625,62 @@ void gp0_exec_textured_quad() {
 
 // ---- variable-size textured sprite -----------------------------------------------------------
 
+// A tiled-strip screen tag repeats the sprite across the squeezed display:
+// true when it drew the copies (at most 128), false to draw it as usual.
+static bool draw_tiled_strip(int x, int y, int w, int h, int u, int v, uint16_t cx, uint16_t cy) {
+  const WsScreenTag* t = ws_screen_tag();
+  if (!t || t->step <= 0 || w <= 0 || h <= 0) return false;
+  if (t->tile_width > 0) {
+    x -= u;
+    w = t->tile_width;
+    u = 0;
+  }
+  const int a = t->anchor_x, D = ws_disp_x(), W = ws_disp_w();
+  const int left = a + ws_xden * (D - a) / ws_xnum, right = a + ws_xden * (D + W - a) / ws_xnum;
+  const int k0 = (left - x) / t->step - 1, k1 = (right - x) / t->step;
+  if (k1 - k0 + 1 > 128) return false;
+  const GpuRegs& g = g_gpu;
+  setup_textured_draw(g_gp0.cmd_buf[0], int((g_gp0.cmd_buf[0] >> 25) & 1), int((g_gp0.cmd_buf[0] >> 24) & 1));
+  const int tw = squeeze_width(w);
+  for (int k = k0; k <= k1; ++k) {
+    const int tx = squeeze(a, x + k * t->step) + g.draw_offset_x, ty = y + g.draw_offset_y;
+    if (draw_area_out_rect(tx, ty, tw, h)) continue;
+    gr_draw_textured_rect_scaled(tx, ty, tw, h, u, v, u + w, v + h, cx, cy, gpu_rect_texpage());
+  }
+  return true;
+}
+
 void gp0_exec_textured_rect() {
   const uint32_t* b = g_gp0.cmd_buf;
   const GpuRegs& g = g_gpu;
   int x, y;
   parse_vertex(b[1], &x, &y);
-  int u = int(b[2] & 0xFF), v = int((b[2] >> 8) & 0xFF);
-  int w = int(b[3] & 0x3FF), h = int((b[3] >> 16) & 0x1FF);
+  const int u = int(b[2] & 0xFF), v = int((b[2] >> 8) & 0xFF);
+  const int w0 = int(b[3] & 0x3FF), h0 = int((b[3] >> 16) & 0x1FF);
+  const uint16_t cx = clut_x_of(b[2]), cy = clut_y_of(b[2]);
+  if (draw_tiled_strip(x, y, w0, h0, u, v, cx, cy)) return;
+  int w = w0, h = h0;
+  // HUD elements of projection widening keep their proportions.
+  int anchor = 0;
+  if (hud_squeeze_anchor(&anchor)) {
+    x = squeeze(anchor, x);
+    w = squeeze_width(w);
+  } else if (ws_mode == WS_MODE_PROJECTION && ws_xnum != ws_xden && !gpu_ws_present_native_43() &&
+             g_gp0.cmd_source_addr != GPU_NO_SOURCE && !ws_auto_ui_transform_rect(&x, &y, &w, &h) && ws_hud_sprt) {
+    // By thirds of the display, from the sprite's centre.
+    const int D = ws_disp_x(), dw = ws_disp_w(), c = 3 * (2 * (x - D) + w);
+    const int a = D + (c < 2 * dw ? 0 : c > 4 * dw ? dw : dw / 2);
+    x = squeeze(a, x);
+    w = squeeze_width(w);
+  }
+  if (ws_mode == WS_MODE_NATIVE_WIDE && !(ws_nw_backdrop && ws_tagged_world_primitive())) x += ws_nw_hud_shift(x, w);
   x += g.draw_offset_x;
   y += g.draw_offset_y;
-  if (w < 1 || h < 1) return;
-  if (g.draw_area_right < x || x + w - 1 < g.draw_area_left || g.draw_area_bottom < y ||
-      y + h - 1 < g.draw_area_top)
-    return;
+  if (w < 1 || h < 1 || draw_area_out_rect(x, y, w, h)) return;
   setup_textured_draw(b[0], int((b[0] >> 25) & 1), int((b[0] >> 24) & 1));
-  gr_draw_textured_rect(x, y, w, h, u, v, clut_x_of(b[2]), clut_y_of(b[2]), gpu_rect_texpage());
+  if (w == w0 && h == h0)
+    gr_draw_textured_rect(x, y, w, h, u, v, cx, cy, gpu_rect_texpage());
+  else
+    gr_draw_textured_rect_scaled(x, y, w, h, u, v, u + w0, v + h0, cx, cy, gpu_rect_texpage());
+  ws_repeat_textured_rect_reveal(x, y, w0, h0, u, v, cx, cy);
 }

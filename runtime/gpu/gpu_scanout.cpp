@@ -3,6 +3,7 @@
 // PNG through the program's PNG writer. Cold path: allocates freely.
 #include "runtime/gpu/gpu_scanout.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_display_colour.h"
 #include "runtime/gpu/gpu_render.h"
+#include "runtime/gpu/gpu_ws.h"
 
 
 // The displayed area's size in output pixels: a 24-bit display at 1x with
@@ -31,9 +33,42 @@ static int display_size(const GpuDisplayInfo& info, int hires, int* w, int* h, i
   return s;
 }
 
+// The native-wide picture: the wide surface of the displayed framebuffer
+// (the local player's during a local split), ws_nw_present_width wide. At an
+// internal scale above 1 the surface is scaled; a 1x picture takes every
+// s-th pixel. 0 when no wide surface of that width holds the picture, -1
+// when out is null or short (the size is set).
+static int wide_picture(const GpuDisplayInfo& info, uint32_t* out, int capacity, int* width, int* height,
+                        int hires) {
+  if (info.is_24bit || info.disabled || info.visible == 0 || !gr_wide_supported() || !ws_native_wide_active())
+    return 0;
+  const int local = gpu_ws_netplay_local_viewport_width();
+  const int base = local ? gpu_ws_netplay_local_viewport_base_x() : int(info.x);
+  const int w = ws_nw_present_width(), h = int(info.visible);
+  int s = gr_scale();
+  if (s < 1) s = 1;
+  // The whole surface, refused by the backend when it is not w wide.
+  static std::vector<uint32_t> full;
+  full.resize(size_t(s) * size_t(w) * size_t(512 * s));
+  int sw = 0, sh = 0;
+  if (!gr_wide_dump_full(full.data(), int(full.size()), &sw, &sh, base) || sw != s * w || sh != 512 * s) return 0;
+  const int k = hires ? s : 1, step = s / k;
+  if (width) *width = w * k;
+  if (height) *height = h * k;
+  if (!out || int64_t(w) * k * h * k > capacity) return -1;
+  for (int y = 0; y < h * k; ++y) {
+    const int row = std::min(std::max(int(info.y) * s + y * step, 0), sh - 1);
+    const uint32_t* src = full.data() + size_t(row) * size_t(sw);
+    uint32_t* dst = out + size_t(y) * size_t(w * k);
+    for (int x = 0; x < w * k; ++x) dst[x] = src[x * step];
+  }
+  return w * k * h * k;
+}
+
 int gpu_scanout_display_argb(uint32_t* out, int capacity_pixels, int* width, int* height, int hires) {
   GpuDisplayInfo info;
   gpu_get_display_info(&info);
+  if (const int n = wide_picture(info, out, capacity_pixels, width, height, hires)) return n < 0 ? 0 : n;
   int w, h;
   display_size(info, hires, &w, &h, width, height);
   if (!out || w <= 0 || h <= 0 || int64_t(w) * h > capacity_pixels) return 0;
@@ -47,6 +82,11 @@ int gpu_scanout_display_colour(uint32_t* out, int capacity_pixels, int* width, i
                                uint32_t trailing_margin) {
   GpuDisplayInfo info;
   gpu_get_display_info(&info);
+  if (const int n = wide_picture(info, out, capacity_pixels, width, height, hires)) {
+    if (n < 0) return 0;
+    gpu_display_map_argb(out, size_t(n));
+    return n;
+  }
   int w, h;
   const int s = display_size(info, hires, &w, &h, width, height);
   if (!out || w <= 0 || h <= 0 || int64_t(w) * h > capacity_pixels) return 0;

@@ -1,7 +1,9 @@
 // The displayed picture for presentation, screenshots and tests: the
 // current display area (GpuDisplayInfo) read through the renderer (15-bit)
-// or the 24-bit staging, as 0xAARRGGBB pixels or as a PNG file; the colour
-// form goes through the screen colour model as the player sees it.
+// or the 24-bit staging, or, while native-wide rendering widens the frame,
+// the displayed framebuffer's wide surface (ws_nw_present_width x the
+// display height), as 0xAARRGGBB pixels or as a PNG file; the colour form
+// goes through the screen colour model as the player sees it.
 #pragma once
 #include <cstddef>
 #include <cstdint>

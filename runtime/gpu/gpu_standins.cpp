@@ -12,7 +12,6 @@
 #define KV_STANDIN __attribute__((weak))
 
 // Guest machine core.
-KV_STANDIN uint32_t psx_gpu_packet_key(uint32_t address) { return address & 0x1FFFFFFCu & 0x1FFFFFu; }
 KV_STANDIN void psx_irq_raise(int, int) {}
 KV_STANDIN int psx_get_in_exception() { return 0; }
 KV_STANDIN uint32_t psx_compiled_irq_resume_pc() { return 0; }
@@ -33,6 +32,8 @@ KV_STANDIN int gl_renderer_frame_generation() { return 0; }
 
 // OpenGL renderer: no wide-triangle recovery.
 KV_STANDIN void gl_renderer_note_wide_triangle_recovery(int) {}
+KV_STANDIN int gl_renderer_projective_supported() { return 0; }
+KV_STANDIN void gl_renderer_draw_projected_triangle(const double*, uint16_t, uint16_t, uint16_t, int, int, int) {}
 
 // Geometry engine: no precision data.
 KV_STANDIN int gte_precision_load_word(uint32_t, uint32_t, int32_t*, int32_t*, uint16_t*) { return 0; }
@@ -43,6 +44,8 @@ KV_STANDIN int pgxp_probe_precise_vertex(uint32_t, uint32_t, int, int) { return 
 KV_STANDIN float pgxp_get_unclamped_depth(uint32_t, uint32_t) { return 0.0f; }
 KV_STANDIN void pgxp_set_enabled(int) {}
 KV_STANDIN void pgxp_set_projection_tracking(int) {}
+KV_STANDIN int pgxp_projection_tracking() { return 0; }
+KV_STANDIN int pgxp_load_projection(uint32_t, uint32_t, float*) { return 0; }
 KV_STANDIN int pgxp_projective_scope_begin(void*) { return 0; }
 KV_STANDIN void pgxp_projective_scope_end(void*) {}
 KV_STANDIN void pgxp_note_rect_bypass(int) {}
@@ -59,6 +62,10 @@ KV_STANDIN void mod_runtime_on_vblank() {}
 KV_STANDIN int mod_texture_packet_bank(uint32_t, const uint32_t*, int) { return 0; }
 KV_STANDIN int mod_texture_packet_precision(uint32_t, int*, int*) { return 0; }
 KV_STANDIN void text_xlate_vram_upload(int, int, int, int) {}
+KV_STANDIN void psx_mod_counter_add(const char*, int) {}
+
+// MDEC: no movie.
+KV_STANDIN int mdec_recently_active(int) { return 0; }
 
 // Texture replacement: off.
 KV_STANDIN void gpu_hd_textures_set_vram(uint16_t*) {}

@@ -182,7 +182,7 @@ int32_t psx_ws_x_margin() { return ws_margin(); }
 
 int gpu_ws_precise_nclip_enabled() { return ws_precise_nclip_cfg && ws_margin() > 0 ? 1 : 0; }
 
-int32_t ws_disp_w() {
+static int32_t display_width() {
   int32_t half = 0;
   if (ws_local_viewport_layout(nullptr, &half, nullptr, nullptr)) return half;
   GpuDisplayInfo d;
@@ -190,20 +190,29 @@ int32_t ws_disp_w() {
   return d.width ? int32_t(d.width) : 320;
 }
 
-int32_t gpu_ws_display_width() { return ws_disp_w(); }
+int32_t ws_disp_w() { return ws_cmd_cached(WS_CC_DISP_W, &g_ws_cmd.disp_w, display_width); }
 
-// The side offset the configuration alone gives (a split-screen layout has
-// its own, from the local viewport).
-int32_t ws_nw_configured_offset() {
-  if (ws_mode != WS_MODE_NATIVE_WIDE || !(ws_cfg_num * 3 > ws_cfg_den * 4)) return 0;
-  const int64_t w = ws_disp_w(), n = ws_cfg_num, d = ws_cfg_den;
-  return int32_t(((3 * n - 4 * d) * w + 4 * d) / (8 * d));
-}
+int32_t gpu_ws_display_width() { return ws_disp_w(); }
 
 int32_t gpu_ws_configured_x_reveal() { return ws_nw_configured_offset(); }
 uint64_t gpu_ws_native_wide_nclip_rescues() { return ws_nclip_rescues; }
 
 // ---- the renderer's wide target ---------------------------------------------------------
+
+int ws_wide_draw_target(int32_t* x) {
+  if (ws_mode != WS_MODE_NATIVE_WIDE || ws_native_scene() || gpu_ws_present_native_43()) return 0;
+  if (ws_local_viewport_draw_target(x)) return 1;
+  // Local viewports draw only the local half wide.
+  if (ws_local_viewports_configured()) return 0;
+  if (ws_display_viewport_draw_target(x)) return 1;
+  const GpuRegs& g = g_gpu;
+  for (int i = 0; i < g.ws_fb_n; ++i)
+    if (g.ws_fb_base[i] == g.draw_area_left) {
+      *x = g.draw_area_left;
+      return 1;
+    }
+  return 0;
+}
 
 void ws_nw_sync_target() {
   if (ws_mode != WS_MODE_NATIVE_WIDE || ws_native_scene() || gpu_ws_present_native_43()) {
@@ -217,19 +226,8 @@ void ws_nw_sync_target() {
                                                                                          : ws_disp_w() + 2 * offset;
   gr_wide_configure(width, offset);
   int32_t x = 0;
-  if (ws_local_viewport_draw_target(&x)) {
+  if (ws_wide_draw_target(&x))
     gr_wide_set_target(x);
-  } else if (ws_local_viewports_configured()) {
+  else
     gr_wide_disable_target();
-  } else if (ws_display_viewport_draw_target(&x)) {
-    gr_wide_set_target(x);
-  } else {
-    const GpuRegs& g = g_gpu;
-    for (int i = 0; i < g.ws_fb_n; ++i)
-      if (g.ws_fb_base[i] == g.draw_area_left) {
-        gr_wide_set_target(g.draw_area_left);
-        return;
-      }
-    gr_wide_disable_target();
-  }
 }

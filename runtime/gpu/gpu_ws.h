@@ -2,8 +2,9 @@
 // M (guest screen pixels by which the visible picture extends beyond each
 // side of the 320-pixel 4:3 frame), the guest-site tables with the culling
 // predicates that widen the game's own screen-edge tests by M, the aspect
-// cone and angle widening, UI grouping, and the switches that the
-// presentation, tagging and background parts read.
+// cone and angle widening, UI grouping, split-screen local viewports, the
+// per-frame tags on GP0 packets, and native-wide presentation (whether a
+// frame is widened, by how much, and what the host presents).
 //
 // Configured once at start-up from game.toml (the host's widescreen
 // hand-over) and by the host's projection refresh whenever the aspect or
@@ -222,3 +223,126 @@ struct WsUiGroupBox {
 };
 void ws_ui_group_assign(WsUiGroupBox* boxes, int count, int32_t width, int all_centre, int centre_anchor);
 int32_t ws_ui_anchor_for_bounds(int32_t x, int32_t w, int32_t width);
+
+// ---- local viewports and split screen -------------------------------------------
+// The game's two-player mode splits the 4:3 screen into a left and a right
+// half. The GPU notices the split from the drawing areas it is given; with
+// local viewports on (netplay), each peer is shown only its own half,
+// widened to a full wide picture.
+
+// The split counts only while the guest word at `addr` holds one of the
+// first min(count, 16) values; no values (or count 0) removes the gate.
+void gpu_ws_set_local_viewport_state_gate(uint32_t addr, const int32_t* values, int count);
+// Guest loads of a half-screen viewport width (at most 16, unsorted).
+void gpu_ws_set_local_viewport_width_sites(const uint32_t* addresses, int count);
+int psx_ws_is_local_viewport_width_site(uint32_t pc);
+// The width a width site loads: in projection widening during a split, a
+// half-screen width widened by the squeeze (160 becomes 214 at 16:9).
+int32_t psx_ws_local_viewport_width(int32_t loaded);
+void gpu_ws_set_local_viewport_native_wide(int on);
+// Netplay: local viewports on or off, and whether the local seat is the
+// right half (slot 1).
+void gpu_ws_set_netplay_local_viewport(int enable, int slot);
+// Width and VRAM X of the local player's widened surface; 0 while no local
+// split is in force.
+int32_t gpu_ws_netplay_local_viewport_width();
+int32_t gpu_ws_netplay_local_viewport_base_x();
+int gpu_last_frame_vertical_split_screen();
+void gpu_vertical_split_debug(int* split_seen, int* left_age, int* right_age);
+// Widen only inside the local view's render pass (the scope).
+void gpu_ws_set_local_view_only(int on);
+void gpu_ws_set_local_view_scope(int on);
+int gpu_ws_local_view_only();
+
+// ---- primitive tagging ------------------------------------------------------------
+// Per-frame tags on GP0 packets, keyed by the guest address of the packet's
+// link word: mods name HUD, world, background and screen-effect packets
+// while the game builds its ordering table; translated code tags sprites at
+// a configured site. A tag is fresh in the frame it was written and the two
+// after it. Every operation refuses silently what it cannot use (misaligned
+// or unreadable packets, a wrong opcode, widening not in force).
+
+void gpu_ws_tag_hud_prim(uint32_t packet, int32_t anchor);  // anchor < 0 left, 0 none, > 0 right
+void gpu_ws_tag_background_prim(uint32_t packet);
+void gpu_ws_tag_black_reveal_rect(uint32_t packet);
+void gpu_ws_tag_repeat_rect(uint32_t packet, int32_t repeat_width);
+void gpu_ws_tag_feedback_rect(uint32_t packet);
+void gpu_ws_tag_screen_mask_quad(uint32_t packet);
+void gpu_ws_tag_radial_screen_mask_quad(uint32_t packet, float scale);
+void gpu_ws_tag_screen_prim(uint32_t packet, int32_t anchor_x);
+void gpu_ws_tag_tiled_strip(uint32_t packet, int32_t anchor_x, int32_t step, int32_t tile_width);
+void gpu_ws_tag_stretched_prim(uint32_t packet, int32_t source_left, int32_t source_right, int32_t left_anchor,
+                               int32_t right_anchor);
+void gpu_ws_tag_hud_primitive(uint32_t packet, int32_t anchor);
+void gpu_ws_tag_world_primitive(uint32_t packet, int flag);
+// The sprite-tag hook of translated code: tags the packet in register a0
+// with the anchor read from the sprite anchor variable.
+struct CPUState;
+void psx_ws_sprite_tag(CPUState* cpu);
+
+// Lookups for the command being executed.
+int psx_ws_prim_is_tagged();
+// 0 not background, 1 background (drawn into the stretched layer), 2 textured
+// edge.
+int psx_ws_prim_in_backdrop();
+int gpu_ws_background_stretch_active();
+int gpu_ws_background_requires_full_composite();
+
+struct WsTagStats {
+  uint64_t requests, refused, hits, stale, mismatched;
+  uint32_t last_tag_frame, last_hit_frame;
+};
+void gpu_ws_get_tag_stats(WsTagStats* hud, WsTagStats* background);
+// The debug gate's match counters of the frame just presented.
+void psx_ws_dbg_gate_frame_snapshot();
+extern int g_dbg_mode, g_dbg_lo, g_dbg_hi;
+extern uint16_t g_dbg_clut;
+extern uint32_t g_dbg_match_n, g_dbg_match_tagged;
+extern uint32_t g_bdg_src_lo, g_bdg_src_hi;
+
+// ---- native-wide presentation -----------------------------------------------------
+
+// 1 when this frame is shown as native 4:3 (menus, movies, 2D screens) rather
+// than widened.
+int gpu_ws_present_native_43();
+// Mode 2 and the frame widened.
+int ws_native_wide_active();
+// Extra pixels on both sides together (0 unless widened) and the width the
+// frame is presented at.
+int32_t ws_nw_extra();
+int32_t ws_nw_present_width();
+
+struct GpuWsDebugInfo {
+  int32_t configured, active, game_mode, present_native_43, x_margin, activation_margin;
+  int32_t squash[2];
+  int32_t mode, nw_extra, view_anchor, view_left, view_right, view_shift;
+  int32_t view_padding[2];
+  uint64_t cur_frame;
+  uint32_t bg2d_generations, last_tag_frame, last_3d_frame;
+  int32_t gte_verts, last_world3d_frame, ovh_prims, last_ovh_frame;
+  struct {
+    int32_t squash, in_place, dense, rank;
+    uint64_t candidates, transforms;
+  } auto_ui;
+  GpuWsAspectConeStats aspect_cone;
+  struct {
+    uint64_t calls, identity_43;
+    int32_t max_vanilla, max_widened;
+  } terrain_angle;
+  struct {
+    int32_t veto, eval_frame, rects, last_short, full, short_frame;
+    int32_t x[2];
+    int32_t reveal, canon_pct, left_pct, right_pct;
+    uint64_t evaluations, short_frames;
+  } backdrop;
+};
+void gpu_ws_get_debug(GpuWsDebugInfo* out);
+
+// Primitive census (diagnostics): one record per polygon and rectangle into a
+// ring of 2,097,152, on from start. The dump writes the records of frames
+// first..last, oldest first, as CSV to a path the local caller names; it
+// returns the records written, 0 when nothing was recorded, -1 when the
+// file cannot be opened.
+void gpu_ws_census_set(int on);
+uint64_t gpu_ws_census_seq();
+int64_t gpu_ws_census_dump(uint32_t first, uint32_t last, const char* path);

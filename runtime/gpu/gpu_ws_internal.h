@@ -52,18 +52,139 @@ extern const GpuReplaySource* s_replay;
 extern uint32_t s_replay_frame;
 extern int32_t s_replay_world_scene, s_replay_native_scene, s_replay_retained_scene;
 
-// ---- neighbours within the widescreen machinery ------------------------------------
-// Local viewports and split screen: the local-view gate, and whether a local
-// split with a valid layout is in force (its half width and target width).
+// ---- local viewports and split screen (gpu_ws_viewports.cpp) ------------------------
+extern int32_t ws_local_viewport_cfg, ws_local_viewport_slot, ws_local_viewport_native;
 extern int32_t ws_local_view_only, ws_local_view_scope;
+// Both halves drawn within the last 8 frames at one display size, and the
+// state gate passes.
+int ws_split_seen();
+// Local viewports configured and split seen (any mode).
+int ws_local_split_view();
+// 1 with base, half, target and side of the local player's surface while a
+// local split is in force (mode 2, wider than 4:3, split seen) and the
+// display allows it.
 int ws_local_viewport_layout(int32_t* base, int32_t* half, int32_t* target, int32_t* side);
 int ws_local_viewports_configured();
 int ws_local_viewport_draw_target(int32_t* x);
 int ws_display_viewport_draw_target(int32_t* x);
-// Native-wide presentation: the frame is shown as native 4:3.
-int gpu_ws_present_native_43();
-// The HUD prepass starts over (grouping afresh on the next frame).
+// The local viewport's VRAM X while a local split is in force, else 0.
+int32_t ws_disp_x();
+// 1 when the box (x0, y0)-(x1, y1) with its 15-bit colour and semi flag is
+// the black bar between the split halves.
+int ws_local_viewport_divider(int x0, int y0, int x1, int y1, uint32_t colour, int semi);
+// The split trace: each drawing-area change, each vblank, the GPU reset.
+void split_trace_note_draw_area();
+void ws_split_trace_vblank();
+void ws_split_trace_reset();
+
+// ---- primitive tagging (gpu_ws_tags.cpp) ----------------------------------------------
+struct WsScreenTag {
+  uint32_t key, stamp;
+  int32_t anchor_x, step, tile_width;
+  uint32_t verify, count;
+  uint64_t hash;
+  int32_t src_left, src_right, anchor_left, anchor_right;
+};
+extern uint32_t ws_last_tag_stamp, ws_last_3d_stamp;
+int ws_tagged_anchor(int32_t* out);
+const WsScreenTag* ws_screen_tag();
+int ws_tagged_world_primitive();
+// The fresh HUD anchor of the command's role slot (-1, 0 or +1).
+int ws_hud_role_anchor();
+int ws_explicit_hud_anchor(int32_t* out);
+int ws_screen_mask_tagged();
+int ws_radial_mask_scale(float* scale);
+int ws_reveal_clear_tagged();
+int ws_repeat_rect_width(int32_t* width);
+int ws_feedback_rect_tagged();
+void ws_bg_phase_note(uint32_t op);
+// The four vertices are the four corners of their bounding box, in any order.
+int ws_axis_aligned_quad(const int* xs, const int* ys);
+void ws_tags_reset();
+
+// ---- native-wide presentation (gpu_ws_present.cpp, gpu_ws_draw.cpp) --------------------
+// Side offset in force: the configured one while widened, else 0.
+int32_t ws_nw_offset();
+// The movie test and the scene decision's per-frame state.
+void ws_present_reset();
+// While a GP0 command executes, what its widescreen steps ask again and
+// again is settled on first use: the native-4:3 decision, the side offset,
+// the display's width and X as the widescreen parts see them, the command's
+// screen tag and HUD anchor tag. None of these can change inside one
+// command (display state moves with GP1, split ages at vblank, tags
+// between commands). Opened before the command's bookkeeping, closed after
+// its decode.
+struct WsCommandCache {
+  int open;
+  uint32_t have;  // WS_CC_* bits
+  int32_t native43, tagged, hud_found, offset, disp_w, disp_x, hud_anchor;
+};
+enum : uint32_t {
+  WS_CC_NATIVE = 1, WS_CC_OFFSET = 2, WS_CC_DISP_W = 4, WS_CC_DISP_X = 8, WS_CC_TAGGED = 16, WS_CC_HUD = 32
+};
+extern WsCommandCache g_ws_cmd;
+void ws_present_command_scope(int open);
+// The value of `compute` settled in `slot` for the open command, else afresh.
+template <class Compute>
+inline int32_t ws_cmd_cached(uint32_t bit, int32_t* slot, Compute compute) {
+  WsCommandCache& c = g_ws_cmd;
+  if (!c.open) return compute();
+  if (!(c.have & bit)) {
+    *slot = compute();
+    c.have |= bit;
+  }
+  return *slot;
+}
+// Overhang tracking (gpu_ws_draw.cpp): polygons reaching past the 4:3 edges.
+extern int32_t ws_ovh_frame, ws_ovh_count, ws_ovh_prev, ws_last_ovh_stamp, ws_sust_ovh_stamp;
+// View windows {left, right, shift, left padding, right padding}.
+void ws_view_sample();
+void ws_view_current(int32_t out[5]);
+void ws_view_packet(int32_t out[5]);
+// The backdrop veto's grid, fed by the GP0 execution step.
+void ws_bdx_note_command(uint32_t op);
+void ws_bdx_evaluate();
+// The VRAM X of the wide surface the renderer draws into now (the rule the
+// wide target is chosen by); 0 when none.
+int ws_wide_draw_target(int32_t* x);
+// Per-primitive transforms of the draw path.
+int ws_nw_hud_shift(int x, int width);
+void ws_nw_hud_shift_vertices(int* xs, int n);
+void ws_nw_backdrop_stretch_quad(int* xs, const int* ys);
+int ws_nw_radial_mask_transform(int* xs, int* ys);
+// The console's size limit, with the oversized triangles native-wide
+// rendering keeps; a, b and c index the vertices and their words.
+int gpu_triangle_rejected(const int* xs, const int* ys, int a, int b, int c);
+int native_wide_projective_draw();
+// The drawing area as wide surfaces see it.
+void draw_area_host_x_bounds(int* left, int* right);
+int draw_area_out_bbox(const int* xs, const int* ys, int n);
+int draw_area_out_rect(int x, int y, int w, int h);
+// Tagged world primitives (and streamed host packets) carry 16-bit X.
+int ws_wide_vertex_x();
+// The execution step of every GP0 command, before its decode.
+void ws_gp0_execute_step(uint32_t op);
+void ws_census_record(uint32_t op);
+
+// ---- neighbours of later widescreen parts -----------------------------------------------
+// The HUD prepass of the linked list starts over (grouping afresh).
 void ws_ui_prepass_reset();
+void ws_ui_prepass_debug(int32_t* dense, int32_t* rank, uint64_t* candidates, uint64_t* transforms);
+// Automatic UI transforms of projection widening, in place.
+void ws_auto_ui_transform_part(int* xs, int* ys);
+void ws_auto_ui_transform_quad(int* xs, int* ys);
+int ws_auto_ui_transform_rect(int* x, int* y, int* w, int* h);
+int ws_sprt_fixed_transform(int* x, int* y, int w, int* h);
+void ws_screen_transform_quad(int* xs, int n);
+void ws_repeat_textured_rect_reveal(int x, int y, int w, int h, int u, int v, uint16_t clut_x, uint16_t clut_y);
+// 2D background streaming: its switch, the host packet arena, the current
+// command as a host packet (0 none, 1 32-bit position, 2 16-bit position)
+// and its view layers.
+int ws_bg2d_streaming_active();
+int ws_bg2d_host_arena();
+int ws_bg2d_host_packet();
+int ws_view_layer_for_source(uint32_t physical, int32_t out[5]);
+uint32_t ws_bg2d_generation();
 
 // Native-wide side offset by configuration alone: guest pixels added on each
 // side, 0 unless mode 2 and wider than 4:3.

@@ -416,6 +416,8 @@ static int g_test_presents = 0;
 // A match in progress, and the GPU's deferred presentation, for this binary.
 int psx_netplay_active() { return g_test_netplay; }
 void gpu_vblank_flush_present() { g_test_presents++; }
+// The GTE asks the GPU whether the frame is shown as native 4:3.
+int gpu_ws_present_native_43() { return 0; }
 
 namespace {
 

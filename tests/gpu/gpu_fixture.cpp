@@ -109,12 +109,17 @@ static void r_wide_configure(int w, int off) { logf("wide_configure", "%d,%d", w
 static void r_wide_view(int e, int s, int l, int r) { logf("wide_set_view", "%d,%d,%d,%d", e, s, l, r); }
 static void r_wide_target(int x) { logf("wide_set_target", "%d", x); }
 static void r_wide_disable() { logf("wide_disable_target", ""); }
+static void r_wide_clear(int t, int y, int h, uint16_t c) { logf("wide_clear", "%d,%d,%d,0x%04x", t, y, h, c); }
+static void r_wide_clear_margins(int t, int y, int h, uint16_t c, int f) {
+  logf("wide_clear_margins", "%d,%d,%d,0x%04x,%d", t, y, h, c, f);
+}
 
 const GpuRenderBackend REC_BACKEND = {
     "recording", r_init, r_set_scale, r_scale, r_set_filter, r_filter, r_semi, r_mask, r_window, r_mod, r_precise,
     r_persp, r_dither, r_fill, r_copy, r_ftri, r_gtri, r_ttri, r_sttri, r_rect, r_trect, r_srect, r_line, r_sline,
     r_display, r_display, r_write, r_read, r_in, r_out, r_set_area, r_get_area, r_offset, r_wide_configure,
-    r_wide_view, r_wide_target, r_wide_disable, nullptr, nullptr, nullptr, nullptr, r_depth, nullptr, r_upload_open, nullptr,
+    r_wide_view, r_wide_target, r_wide_disable, r_wide_clear, r_wide_clear_margins, nullptr, nullptr, r_depth, nullptr,
+    r_upload_open, nullptr,
 };
 
 // A table that stands for the OpenGL renderer in selection tests.
@@ -205,6 +210,25 @@ int pgxp_projective_scope_begin(void*) {
   return g_nb.scope_accept;
 }
 void pgxp_projective_scope_end(void*) { --g_nb.scopes_open; }
+
+int gl_renderer_projective_supported() { return g_nb.projective; }
+void gl_renderer_draw_projected_triangle(const double* v, uint16_t texpage, uint16_t cx, uint16_t cy, int raw, int semi,
+                                         int flag) {
+  NeighbourState::ProjectedTriangle t{};
+  for (int i = 0; i < 24; ++i) t.v[i] = v[i];
+  t.texpage = texpage, t.clut_x = cx, t.clut_y = cy, t.raw = raw, t.semi = semi, t.flag = flag;
+  g_nb.projected.push_back(t);
+}
+void gl_renderer_note_wide_triangle_recovery(int flag) { g_nb.wide_recovery.push_back(flag); }
+int pgxp_projection_tracking() { return g_nb.projection_tracking; }
+int pgxp_load_projection(uint32_t key, uint32_t word, float out[4]) {
+  auto it = g_nb.projections.find({key, word});
+  if (it == g_nb.projections.end()) return 0;
+  for (int i = 0; i < 4; ++i) out[i] = it->second[size_t(i)];
+  return 1;
+}
+void psx_mod_counter_add(const char* name, int amount) { g_nb.counters[name] += amount; }
+int mdec_recently_active(int) { return g_nb.mdec_recent; }
 
 static void record_fatal(const char* msg) { g_nb.fatal.push_back(msg); }
 

@@ -45,6 +45,19 @@ struct NeighbourState {
   std::vector<int> bank_selects;
   std::vector<int> pgxp_enable_calls, projection_tracking_calls;
   int scope_accept = 1, scopes_open = 0;
+  // Projective drawing on the OpenGL side: support, the projection records
+  // by (key, word), the triangles drawn and the mod counters.
+  int projective = 0, projection_tracking = 0;
+  std::map<std::pair<uint32_t, uint32_t>, std::vector<float>> projections;
+  struct ProjectedTriangle {
+    double v[24];
+    uint16_t texpage, clut_x, clut_y;
+    int raw, semi, flag;
+  };
+  std::vector<ProjectedTriangle> projected;
+  std::map<std::string, int> counters;
+  std::vector<int> wide_recovery;
+  int mdec_recent = 0;
 };
 extern NeighbourState g_nb;
 

@@ -26,6 +26,7 @@ class WsCone : public GpuTest {
     put16(kForward, 0);
     put16(kForward + 2, 4096);
     put16(kForward + 4, 0);
+    gpu_ws_set_full_2d(1);  // every frame is gameplay: widened, never native 4:3
     gpu_ws_configure(16, 9, 0, 0, WS_MODE_PROJECTION);
     gpu_ws_set_cull_guard_pixels(20);
     ASSERT_EQ(psx_ws_x_margin(), 73);
@@ -34,6 +35,7 @@ class WsCone : public GpuTest {
   }
   void TearDown() override {
     gpu_ws_configure(4, 3, 0, 0, WS_MODE_OFF);
+    gpu_ws_set_full_2d(0);
     gpu_ws_set_cull_guard_pixels(0);
     gpu_ws_set_aspect_cone(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0, 0,
                            nullptr, nullptr, nullptr);

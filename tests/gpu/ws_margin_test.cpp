@@ -18,6 +18,7 @@ class WsMargin : public GpuTest {
   }
   void TearDown() override {
     reset_ws();
+    gpu_ws_set_full_2d(0);
     GpuTest::TearDown();
   }
   static void reset_ws() {
@@ -31,6 +32,8 @@ class WsMargin : public GpuTest {
     gpu_ws_set_precise_nclip(0);
     ws_local_view_only = ws_local_view_scope = 0;
     s_frame_count = 0;
+    // Every frame counts as gameplay, so nothing is shown as native 4:3.
+    gpu_ws_set_full_2d(1);
   }
 };
 
@@ -128,12 +131,13 @@ TEST_F(WsMargin, WideTargetFollowsTheMode) {
   EXPECT_EQ(rec_calls("wide_set_target"), std::vector<std::string>{"wide_set_target 0"});
   EXPECT_EQ(gpu_ws_configured_x_reveal(), 53);
 
-  // Drawing off the displayed buffers: no target.
+  // Drawing off the displayed buffers: no target (each drawing-area word
+  // and the configuration synchronise it).
   g_rec_log.clear();
   gp0({0xE3000000u | 640u, 0xE4000000u | (239u << 10) | 959u});
   gpu_ws_configure(16, 9, 0, 0, WS_MODE_NATIVE_WIDE);
   EXPECT_TRUE(rec_calls("wide_set_target").empty());
-  EXPECT_EQ(rec_calls("wide_disable_target").size(), 1u);
+  EXPECT_EQ(rec_calls("wide_disable_target").size(), 3u);
 }
 
 TEST_F(WsMargin, GameplayGateKeepsSixteenValues) {

@@ -29,10 +29,12 @@ class WsSites : public GpuTest {
   void SetUp() override {
     GpuTest::SetUp();
     gpu_write_gp1(0x08000001u);
+    gpu_ws_set_full_2d(1);  // every frame is gameplay: widened, never native 4:3
     margin(0);
   }
   void TearDown() override {
     margin(0);
+    gpu_ws_set_full_2d(0);
     gpu_ws_set_precise_nclip(0);
     GpuTest::TearDown();
   }

@@ -11,6 +11,10 @@
 #include <string>
 
 #include "host/host_frame.h"
+#include "host/host_widescreen.h"
+#include "runtime/gpu/gpu.h"
+#include "runtime/gpu/gpu_render.h"
+#include "runtime/gpu/gpu_ws.h"
 #include "runtime/core/psx_vblank.h"
 #include "tests/enhance/scripted_clock.h"
 #include "tests/host/host_run.h"
@@ -70,6 +74,35 @@ TEST_F(HostFrameWindow, PauseDoesNotMakeTheNextFramesRace) {
   run_frames(clock, 1);
   double took = run_frames(clock, 10);
   EXPECT_NEAR(took, 10 * period_ns(), period_ns() / 10) << "no back-to-back catch-up after a pause";
+}
+
+// A native-wide frame in the window: the 426 x 240 wide picture, scaled to
+// the window at the display's 16:9 (the window itself is 4:3).
+TEST_F(HostFrameWindow, ANativeWideFrameIsShownAtTheDisplayAspect) {
+  gr_set_backend(GR_BACKEND_SOFTWARE);
+  gpu_init();
+  for (uint32_t w : {0x08000001u, 0x05000000u, 0x03000000u}) gpu_write_gp1(w);
+  gpu_ws_set_full_2d(1);
+  host_ws_keep_native_wide(1);
+  host_ws_set_display_aspect(16, 9);
+  host_ws_note_program_entered(1);
+  host_ws_frame_refresh();
+  ASSERT_EQ(gpu_ws_mode(), WS_MODE_NATIVE_WIDE);
+  for (uint32_t w : {0xE3000000u, 0xE4000000u | 239u << 10 | 319u, 0xE5000000u, 0x0200FF00u, 0u, 240u << 16 | 320u})
+    gpu_write_gp0(w);
+  ScriptedClock clock;
+  run_frames(clock, 1);
+  PsxVideoTelemetry t{};
+  psx_video_telemetry_get(&t);
+  EXPECT_EQ(t.source_w, 426);
+  EXPECT_EQ(t.source_h, 240);
+  ASSERT_GT(t.view_h, 0);
+  EXPECT_NEAR(double(t.view_w) / t.view_h, 16.0 / 9.0, 0.01) << t.view_w << " x " << t.view_h;
+  EXPECT_LT(t.view_h, t.window_h) << "letterboxed in the 4:3 window";
+  gpu_ws_set_full_2d(0);
+  host_ws_note_program_entered(0);
+  host_ws_set_display_aspect(4, 3);
+  refresh_widescreen_projection();
 }
 
 // The test's own display (xvfb-run's), handed on to the program.

@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "tests/host/demo_expect.h"
 #include "tests/host/host_run.h"
 
 namespace {
@@ -38,6 +39,34 @@ TEST(HostWidescreenStartup, TablesAreHandedOverOnce) {
       << r.output;
   EXPECT_EQ(count(r.output, "[widescreen] screen_x_sites: 300 sites exceed the interpreter cap of 256"), 1u)
       << r.output;
+}
+
+// The demo at 16:9 with its frames counted as gameplay: native-wide, and the
+// picture the player is shown (the exit shot) is the wide one: the demo's
+// 4:3 picture in its middle, its backdrop fill across the revealed sides.
+TEST(HostWidescreenStartup, TheDemoIsShownWideAtSixteenNine) {
+  if (!KELVANE_HAVE_INTERPRETER) GTEST_SKIP() << "no interpreter to run the demo";
+  auto dir = host_test_scratch("ws_startup_wide");
+  const auto game = dir / "game.toml";
+  std::ofstream(game) << kGame << "[widescreen]\nfull_2d = true\n";
+  const auto shot = dir / "wide.png";
+  std::string demo = std::string(KELVANE_DEMO_DISC_DIR) + "/demo.cue";
+  HostRun r = host_run_program({"--game", game.string(), "--disc", demo, "--memcard-dir", (dir / "cards").string()},
+                               dir, {"KELVANE_EXIT_AFTER_FRAMES=90", "KELVANE_EXIT_SHOT=" + shot.string()});
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  const DemoPicture got = demo_load_png(shot), want = demo_reference(0);
+  ASSERT_EQ(got.w, 426) << r.output;
+  ASSERT_EQ(got.h, 240);
+  size_t centre = 0, sides = 0;
+  for (int y = 0; y < 240; ++y)
+    for (int x = 0; x < 426; ++x) {
+      if (x >= 53 && x < 373)
+        centre += got.at(x, y) != want.at(x - 53, y);
+      else
+        sides += got.at(x, y) != want.at(0, y);
+    }
+  EXPECT_EQ(centre, 0u);
+  EXPECT_EQ(sides, 0u);
 }
 
 TEST(HostWidescreenStartup, ARefusedTableEndsStartUp) {

@@ -34,6 +34,8 @@ void gpu_write_gp0(uint32_t v) { rec("gp0", 0x1F801810, v); }
 void gpu_write_gp1(uint32_t v) { rec("gp1", 0x1F801814, v); }
 void gpu_set_gp0_source(uint32_t s) { rec("gp0_source", s, 0); }
 void gpu_vblank_tick() { g_fake.vblank_ticks++; }
+// The GTE asks the GPU whether the frame is shown as native 4:3.
+int gpu_ws_present_native_43() { return 0; }
 int psx_netplay_active() { return g_fake.netplay; }
 int psx_selfcheck_enabled() { return g_fake.selfcheck; }
 uint32_t psx_bios_image_crc32() { return g_fake.bios_crc; }

@@ -4,7 +4,6 @@
 // SDL events, which must act exactly as a player's. KXL_TEST_SHOT names a
 // file for the reference picture, which CTest compares across drivers.
 #include <gtest/gtest.h>
-#include <stb_image.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -19,105 +18,29 @@
 #include "launcher/kxl_widgets.h"
 #include "tests/launcher/launcher_test_util.h"
 #include "tests/launcher/ui_fixture.h"
+#include "tests/launcher/window_fixture.h"
 #include "tests/scratch_dir.h"
 
 namespace {
 
-struct Image {
-  int w = 0, h = 0;
-  std::vector<uint8_t> px;  // RGBA, top row first
-  const uint8_t* at(int x, int y) const { return &px[(size_t(y) * w + x) * 4]; }
-};
+using ui_test::bytes;
+using ui_test::Image;
+using ui_test::pixel;
+using ui_test::read_png;
 
-Image read_png(const std::string& path) {
-  Image img;
-  int n = 0;
-  stbi_uc* data = stbi_load(path.c_str(), &img.w, &img.h, &n, 4);
-  EXPECT_NE(data, nullptr) << path << ": " << stbi_failure_reason();
-  if (data) img.px.assign(data, data + size_t(img.w) * img.h * 4);
-  stbi_image_free(data);
-  return img;
-}
-
-// The exact bytes a theme colour is drawn in.
-std::vector<uint8_t> bytes(const ImVec4& c) {
-  const ImU32 u = ImGui::ColorConvertFloat4ToU32(ImVec4(c.x, c.y, c.z, 1));
-  return {uint8_t(u), uint8_t(u >> 8), uint8_t(u >> 16), 255};
-}
-
-std::vector<uint8_t> pixel(const Image& img, float x, float y) {
-  const uint8_t* p = img.at(int(x), int(y));
-  return {p[0], p[1], p[2], p[3]};
-}
-
-class Window : public ::testing::Test {
+class Window : public ui_test::LauncherWindow {
  protected:
-  static void SetUpTestSuite() {
-    setenv("SDL_VIDEODRIVER", "offscreen", 0);
-    setenv("MESA_GL_VERSION_OVERRIDE", "3.3", 0);
-    setenv("MESA_GLSL_VERSION_OVERRIDE", "330", 0);
-    setenv("LP_NUM_THREADS", "2", 0);
-  }
-  void TearDown() override { p.close(false); }
-
-  // Opens the window as the launcher entry does, with the title's theme
-  // and the fixed frame clock.
-  void open(bool hidden = true, const std::string& assets = KELVANE_ASSETS_DIR) {
-    ASSERT_TRUE(p.open("Kelvane launcher test", 1280, 800, hidden, nullptr, assets.c_str())) << SDL_GetError();
-    kxl::apply_theme(kxl::active_title(), 1.0f);
-    p.input.fixed_clock = true;
-  }
-  void reopen(bool hidden = true, const std::string& assets = KELVANE_ASSETS_DIR) {
-    p.close(false);
-    p = kxl::Platform();
-    open(hidden, assets);
-  }
   // One launcher frame: pump, registry frame, `draw` on the screen.
   template <class F>
   bool frame(F&& draw, bool offscreen = true) {
-    const bool keep = p.pump(app);
+    const bool keep = p.pump(*app);
     ui_test::registry_frame();
     p.begin_frame();
     ui_test::screen(draw);
     p.end_frame(offscreen);
     return keep;
   }
-  void push(SDL_Event e) { ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError(); }
-  SDL_Event event(Uint32 type) {
-    SDL_Event e;
-    std::memset(&e, 0, sizeof e);
-    e.type = type;
-    return e;
-  }
-  // A move to, a press at and a release at (x, y), queued together.
-  void push_click(ImVec2 at) {
-    SDL_Event m = event(SDL_MOUSEMOTION);
-    m.motion.windowID = SDL_GetWindowID(p.window);
-    m.motion.x = int(at.x), m.motion.y = int(at.y);
-    push(m);
-    for (Uint32 type : {Uint32(SDL_MOUSEBUTTONDOWN), Uint32(SDL_MOUSEBUTTONUP)}) {
-      SDL_Event b = event(type);
-      b.button.windowID = SDL_GetWindowID(p.window);
-      b.button.button = SDL_BUTTON_LEFT;
-      b.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
-      b.button.clicks = 1;
-      b.button.x = int(at.x), b.button.y = int(at.y);
-      push(b);
-    }
-  }
-  void push_key(SDL_Scancode code, bool down) {
-    SDL_Event k = event(down ? SDL_KEYDOWN : SDL_KEYUP);
-    k.key.windowID = SDL_GetWindowID(p.window);
-    k.key.state = down ? SDL_PRESSED : SDL_RELEASED;
-    k.key.keysym.scancode = code;
-    k.key.keysym.sym = SDL_GetKeyFromScancode(code);
-    push(k);
-  }
-  std::string shot(const char* name) { return (dir_.root() / name).string(); }
-
-  kxl::Platform p;
-  kxl::App app;
-  ScratchDir dir_;
+  SDL_Event event(Uint32 type) { return ui_test::event(type); }
 };
 
 // The same screen every time: a title, rows of each kind, buttons, chips.
@@ -445,12 +368,12 @@ TEST_F(Window, EventTheAppConsumesNeverReachesTheUi) {
   open();
   bool seen = false;
   auto draw = [&] { seen = seen || ImGui::GetIO().KeysDown[SDL_SCANCODE_K]; };
-  app.capture.kind = kxl::Capture::Key;  // a key binding is being captured
+  app->capture.kind = kxl::Capture::Key;  // a key binding is being captured
   push_key(SDL_SCANCODE_K, true);
   push_key(SDL_SCANCODE_K, false);
   for (int i = 0; i < 3; ++i) frame(draw);
   EXPECT_FALSE(seen);
-  app.capture.kind = kxl::Capture::None;
+  app->capture.kind = kxl::Capture::None;
   push_key(SDL_SCANCODE_K, true);
   push_key(SDL_SCANCODE_K, false);
   for (int i = 0; i < 3; ++i) frame(draw);

@@ -8,6 +8,12 @@
 
 static uint16_t s_vram[1024 * 512];
 
+// The rasteriser alone, without the GPU core: nothing belongs to the
+// stretched backdrop.
+int psx_ws_prim_in_backdrop() { return 0; }
+int g_ws_bd_stretch_on = 1;
+int g_ws_bd_stretch_pct = 0;
+
 int main(int argc, char** argv) {
   const int scale = argc > 1 ? std::atoi(argv[1]) : 1;
   raster_scene_draw(s_vram, scale);

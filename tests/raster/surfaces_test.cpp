@@ -4,12 +4,8 @@
 #include <vector>
 
 #include "runtime/gpu/gpu_vram_dirty.h"
+#include "runtime/gpu/gpu_ws.h"
 #include "tests/raster/raster_fixture.h"
-
-// The backdrop layer's answer for the primitive being drawn (replaces the
-// library's stand-in in this binary).
-static int g_backdrop = 0;
-int psx_ws_prim_in_backdrop() { return g_backdrop; }
 
 namespace {
 
@@ -229,7 +225,7 @@ TEST_F(Wide, BackdropPrimitivesStretchAboutThePictureCentre) {
   sw_wide_set_target(320);
   g_ws_bd_stretch_on = 1;
   g_ws_bd_stretch_pct = 0;  // automatic: k = 400 / 320 about x = 320 + 160
-  g_backdrop = 1;
+  g_dbg_mode = 7;  // the debug gate: every primitive belongs to the backdrop
   sw_draw_flat_rect(330, 5, 10, 1, 0x1F);  // 330..340 -> 292.5..305 -> 293..305
   for (int x : {12, 13, 24, 25}) EXPECT_EQ(wide_px(320, x, 5), x >= 13 && x < 25 ? 0x1F : 0) << x;
   for (int u = 0; u < 8; ++u) px(64 + u, 0) = uint16_t(1 + u);
@@ -237,11 +233,10 @@ TEST_F(Wide, BackdropPrimitivesStretchAboutThePictureCentre) {
   EXPECT_EQ(wide_px(320, 13, 6), 1);
   EXPECT_EQ(wide_px(320, 22, 6), 8);
   EXPECT_EQ(wide_px(320, 23, 6), 0);
-  g_backdrop = 0;  // not a backdrop: placed 1:1
+  g_dbg_mode = 0;  // not a backdrop: placed 1:1
   sw_draw_flat_rect(330, 7, 10, 1, 0x1F);
   EXPECT_EQ(wide_px(320, 50, 7), 0x1F);
   EXPECT_EQ(wide_px(320, 49, 7), 0);
-  g_ws_bd_stretch_on = 0;
 }
 
 TEST_F(Wide, ClearsScanOutAndFeedback) {

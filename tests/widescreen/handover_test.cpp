@@ -4,10 +4,13 @@
 // the file said, within the bounds the receivers keep.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "host/host_widescreen.h"
+#include "runtime/core/memory.h"
+#include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_ws_internal.h"
 #include "tests/config/config_test_util.h"
 
@@ -248,7 +251,11 @@ TEST_F(HandedOver, ReceiversHoldWhatTheFileSaid) {
     EXPECT_FALSE(s.is(0x80000000u | (s.at + 0x100))) << std::hex << s.at;
   }
   EXPECT_TRUE(psx_ws_is_signed_x_bound_site(0xA0000300u, 0x3C080140u));
-  // The record tables: the margin of the configured aspect decides.
+  // The record tables: the margin of the configured aspect decides, in a
+  // frame the gameplay-state word (0x200, one of 3 and 4) says is gameplay.
+  ASSERT_EQ(memory_init(nullptr), 0);
+  const uint32_t in_play = 3;
+  std::memcpy(memory_get_ram_ptr() + 0x200, &in_play, 4);
   gpu_ws_configure(16, 9, 0, 0, WS_MODE_PROJECTION);
   int out = -1;
   EXPECT_EQ(psx_ws_cull_keep_site(0x80002004u, 0x28410140u, 0, &out), 1);
@@ -285,6 +292,45 @@ TEST_F(HandedOver, ReceiversKeepTheirBounds) {
   EXPECT_EQ(ws_gameplay_state_values[15], 0x16);  // the sixteenth, "16" in hexadecimal
   EXPECT_TRUE(psx_ws_is_cull_screen_x_site(0x80020000u + 4 * 255));
   EXPECT_FALSE(psx_ws_is_cull_screen_x_site(0x80020000u + 4 * 256));
+}
+
+}  // namespace
+
+namespace {
+
+// [netplay]'s local-viewport members reach the GPU: the width sites, the
+// native-wide choice (a vertical split not rendered by projection) and the
+// split's state gate.
+TEST_F(HandedOver, NetplayLocalViewportMembersReachTheGpu) {
+  GameProject p;
+  KelvaneV4::GameConfig wide = p.load(game_doc(
+      "[netplay]\nlocal_viewport = \"vertical_split\"\nlocal_viewport_renderer = \"native_wide\"\n"
+      "local_viewport_state_addr = \"0x800F0000\"\nlocal_viewport_state_values = [\"3\", \"4\"]\n"));
+  host_ws_netplay_handover(wide);
+  EXPECT_EQ(ws_local_viewport_native, 1);
+  // The gate: both halves drawn, but the game's word says otherwise.
+  ASSERT_EQ(memory_init(nullptr), 0);
+  gpu_init();
+  const uint32_t state = 5;
+  std::memcpy(memory_get_ram_ptr() + 0xF0000, &state, 4);
+  for (uint32_t w : {0x08000001u, 0x05000000u, 0x03000000u}) gpu_write_gp1(w);
+  for (uint32_t w : {0xE3000000u, 0xE4000000u | 239u << 10 | 159u, 0xE3000000u | 160u, 0xE4000000u | 239u << 10 | 319u})
+    gpu_write_gp0(w);
+  gpu_vblank_tick();
+  EXPECT_EQ(gpu_last_frame_vertical_split_screen(), 0);
+  const uint32_t in_split = 4;
+  std::memcpy(memory_get_ram_ptr() + 0xF0000, &in_split, 4);
+  EXPECT_EQ(gpu_last_frame_vertical_split_screen(), 1);
+
+  KelvaneV4::GameConfig squeezed = p.load(game_doc(
+      "[netplay]\nlocal_viewport = \"vertical_split\"\nlocal_viewport_renderer = \"projection\"\n"
+      "local_viewport_width_sites = [\"0x80012340\"]\n"));
+  host_ws_netplay_handover(squeezed);
+  EXPECT_EQ(ws_local_viewport_native, 0);
+  EXPECT_EQ(psx_ws_is_local_viewport_width_site(0x00012340u), 1);
+  EXPECT_EQ(gpu_last_frame_vertical_split_screen(), 1) << "no gate any more";
+  host_ws_netplay_handover(KelvaneV4::GameConfig{});
+  EXPECT_EQ(psx_ws_is_local_viewport_width_site(0x00012340u), 0);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The host's projection refresh: 4:3 with widescreen off until the game has
 // started; then, for a wider display, native-wide with the GTE kept at 4:3
 // when the native-wide switch is on, else projection widening with the GTE
-// at the display aspect and the picture presented at that aspect.
+// at the display aspect; a widened frame is presented at the display aspect.
 #include <gtest/gtest.h>
 
 #include "host/host_widescreen.h"
@@ -12,6 +12,7 @@ namespace {
 class ProjectionRefresh : public ::testing::Test {
  protected:
   void TearDown() override {
+    gpu_ws_set_full_2d(0);
     host_ws_note_program_entered(0);
     host_ws_keep_native_wide(1);
     host_ws_set_display_aspect(4, 3);
@@ -20,6 +21,7 @@ class ProjectionRefresh : public ::testing::Test {
 };
 
 TEST_F(ProjectionRefresh, ModeAndPresentedAspect) {
+  gpu_ws_set_full_2d(1);  // frames count as gameplay: widened, not native 4:3
   struct Case {
     int entered, num, den, native_wide;
     int mode, present_num, present_den, margin;
@@ -28,7 +30,7 @@ TEST_F(ProjectionRefresh, ModeAndPresentedAspect) {
       {1, 4, 3, 0, WS_MODE_OFF, 4, 3, 0},
       {1, 16, 9, 0, WS_MODE_PROJECTION, 16, 9, 53},
       {1, 21, 9, 0, WS_MODE_PROJECTION, 21, 9, 120},
-      {1, 16, 9, 1, WS_MODE_NATIVE_WIDE, 4, 3, -1},  // -1: the display's side offset
+      {1, 16, 9, 1, WS_MODE_NATIVE_WIDE, 16, 9, -1},  // -1: the display's side offset
   };
   for (const Case& c : cases) {
     host_ws_note_program_entered(c.entered);

@@ -19,17 +19,9 @@
 #include "runtime/gpu/gpu_ws.h"
 #include "tests/config/config_test_util.h"
 #include "tests/guest_devices/gpu_machine.h"
+#include "tests/widescreen/guest_symbols.h"
 
 namespace {
-
-// The program's labels, from the symbol file the build writes beside it.
-std::map<std::string, uint32_t> guest_symbols(const std::string& name) {
-  std::map<std::string, uint32_t> out;
-  std::ifstream in(std::string(KELVANE_GUEST_DIR) + "/" + name + ".sym");
-  std::string addr, type, sym;
-  while (in >> addr >> type >> sym) out[sym] = uint32_t(std::stoull(addr, nullptr, 16));
-  return out;
-}
 
 const std::map<std::string, uint32_t>& syms() {
   static const std::map<std::string, uint32_t> s = guest_symbols("ws_markers");
@@ -107,10 +99,10 @@ class WidenedFrame : public GpuGuestMachine {
   // Boots the program with the given widescreen tables and display aspect
   // and returns its 320 x 240 picture from the 1x VRAM.
   std::vector<uint16_t> run(bool with_tables, int num, int den) {
-    const std::string tables = with_tables ? "[widescreen]\nnative_wide = false\n[widescreen.cull]\nbltz_sites = [" +
+    const std::string tables = with_tables ? "[widescreen]\nnative_wide = false\nfull_2d = true\n[widescreen.cull]\nbltz_sites = [" +
                                                  hex(syms().at("ws_cull_bltz")) + "]\nslti_sites = [" +
                                                  hex(syms().at("ws_cull_slti")) + "]\n"
-                                           : "[widescreen]\nnative_wide = false\n";
+                                           : "[widescreen]\nnative_wide = false\nfull_2d = true\n";
     KelvaneV4::GameConfig cfg = project_.load(game_doc(tables));
     host_ws_handover(cfg, &k_host_ws_receivers);
     host_ws_set_display_aspect(num, den);

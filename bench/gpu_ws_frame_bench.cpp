@@ -1,0 +1,60 @@
+// One game-like frame of about 3,000 primitives (gp0_frame.h) through GP0
+// and the software rasteriser in each widescreen mode at 16:9: 0 (off), 1
+// (projection widening; the picture stays 320 wide) and 2 (native-wide: every
+// primitive also goes to the 426-wide surface, with the tag lookups, the HUD
+// shift and the wide drawing-area tests on the way). The words come with
+// guest source addresses, as from a DMA list, so every lookup is asked. The
+// figures are each mode's frame rate as a fraction of mode 0's, measured in
+// the same run; native-wide should cost at most 1.6 x mode 0.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+
+#include "bench/bench_figures.h"
+#include "bench/gp0_frame.h"
+#include "runtime/gpu/gpu.h"
+#include "runtime/gpu/gpu_render.h"
+#include "runtime/gpu/gpu_ws.h"
+
+extern uint64_t s_frame_count;
+
+namespace {
+
+void BM_WsGameFrame(benchmark::State& state) {
+  const int mode = int(state.range(0));
+  gr_install_backend(nullptr, GR_BACKEND_SOFTWARE);
+  gpu_init();
+  for (uint32_t w : {0x08000001u, 0x05000000u, 0x03000000u}) gpu_write_gp1(w);  // 320 x 240 at (0, 0), on
+  gpu_ws_set_full_2d(1);  // gameplay: widened, never native 4:3
+  if (mode == 0)
+    gpu_ws_configure(4, 3, 0, 0, WS_MODE_OFF);
+  else
+    gpu_ws_configure(16, 9, 0, 0, mode == 1 ? WS_MODE_PROJECTION : WS_MODE_NATIVE_WIDE);
+  const Gp0Frame f = gp0_game_frame(1);
+  gpu_set_gp0_source(0xFFFFFFFFu);
+  for (uint32_t w : f.setup) gpu_write_gp0(w);
+  for (auto _ : state) {
+    uint32_t addr = 0x80100000u;
+    for (uint32_t w : f.frame) {
+      gpu_set_gp0_source(addr);
+      gpu_write_gp0(w);
+      addr += 4;
+    }
+    ++s_frame_count;
+    benchmark::ClobberMemory();
+  }
+  state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["primitives"] = f.primitives;
+  gpu_ws_configure(4, 3, 0, 0, WS_MODE_OFF);
+  gpu_ws_set_full_2d(0);
+}
+BENCHMARK(BM_WsGameFrame)->Arg(0)->Arg(1)->Arg(2)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+
+const int k_figures =
+    bench_figure({"widescreen mode 1 frame", "x mode-0 speed", "BM_WsGameFrame/1/repeats:5_median",
+                  "BM_WsGameFrame/0/repeats:5_median", "mode 0 fps", "fps", "BM_WsGameFrame/0/repeats:5_median", 0.9}) +
+    bench_figure({"widescreen mode 2 frame", "x mode-0 speed", "BM_WsGameFrame/2/repeats:5_median",
+                  "BM_WsGameFrame/0/repeats:5_median", "mode 0 fps", "fps", "BM_WsGameFrame/0/repeats:5_median",
+                  1.0 / 1.6});
+
+}  // namespace

@@ -1,0 +1,124 @@
+// One whole launcher frame at 1920 x 1080 on Mesa's llvmpipe (SDL's
+// offscreen driver): the default skin, the rail, footer and Play button,
+// and a content page of 30 combo, toggle and slider rows; pump, UI frame,
+// App::frame, rendering into the off-screen target and glFinish. The median
+// of 300 frames is printed as a fraction of a 16.7 ms frame by the launcher
+// bench's main.
+//
+// The page is this program's Graphics screen: its definition comes first in
+// the link, in place of the launcher's (the program links with
+// --allow-multiple-definition).
+#include <SDL2/SDL.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "launcher/kxl_app.h"
+#include "launcher/kxl_paths.h"
+#include "launcher/kxl_platform.h"
+#include "launcher/kxl_script.h"
+#include "launcher/kxl_theme.h"
+#include "launcher/kxl_widgets.h"
+#include "platform/plat_paths.h"
+#include "platform/plat_time.h"
+
+namespace kxl {
+
+void App::draw_graphics() {
+  static const char* const kModes[] = {"Windowed", "Fullscreen", "Exclusive"};
+  static int values[30] = {};
+  screen_title("Graphics", "How the game looks and how fast it runs");
+  for (int i = 0; i < 30; ++i) {
+    char label[32];
+    std::snprintf(label, sizeof label, "Setting %02d", i);
+    if (i % 10 == 0) section(i == 0 ? "Display" : i == 10 ? "Quality" : "Pipeline");
+    if (i % 3 == 0)
+      row_combo(label, &values[i], kModes, 3, "A choice of three");
+    else if (i % 3 == 1)
+      row_toggle(label, &values[i]);
+    else
+      row_slider(label, &values[i], 0, 100, "%d%%");
+  }
+}
+
+}  // namespace kxl
+
+namespace {
+
+constexpr double kFrameMs = 16.7;
+
+int usable_disc(const char*, VantroCDiscVerify* out) {
+  out->level = 1;
+  return 1;
+}
+
+}  // namespace
+
+// The median frame in milliseconds, or a negative value when no GL window
+// could be made.
+double launcher_frame_median_ms(int frames) {
+  setenv("SDL_VIDEODRIVER", "offscreen", 0);
+  setenv("MESA_GL_VERSION_OVERRIDE", "3.3", 0);
+  setenv("MESA_GLSL_VERSION_OVERRIDE", "330", 0);
+  setenv("KXL_NO_AUTOSCAN", "1", 1);
+  const std::string files = std::string(plat_temp_dir()) + "/kelvane-bench-frame-" + std::to_string(plat_mono_ns());
+  std::filesystem::create_directories(files);
+  kxl::set_launcher_files_dir(files);
+
+  auto settings = std::make_unique<VantroCSettings>();
+  auto game = std::make_unique<VantroCGameInfo>();
+  std::memset(settings.get(), 0, sizeof *settings);
+  std::memset(game.get(), 0, sizeof *game);
+  settings->version = VANTRO_SETTINGS_VERSION;
+  game->disc_verify = usable_disc;
+
+  kxl::Platform p;
+  double median = -1;
+  if (p.open("Kelvane frame bench", 1920, 1080, true, nullptr, KELVANE_ASSETS_DIR)) {
+    p.input.fixed_clock = true;
+    auto app = std::make_unique<kxl::App>();
+    app->begin(settings.get(), game.get(), KELVANE_ASSETS_DIR, "/games/kx.cue");
+    kxl::apply_theme(*app->title, 1.0f);
+    app->init_skin();
+    app->screen = kxl::Screen::Graphics;
+    auto one = [&] {
+      p.pump(*app);
+      kxl::script_frame_begin();
+      p.begin_frame();
+      app->frame();
+      p.end_frame(true);  // ends with glFinish
+    };
+    for (int i = 0; i < 30; ++i) one();  // fonts baked, theme built
+    std::vector<double> ms;
+    for (int i = 0; i < frames; ++i) {
+      const uint64_t t0 = plat_mono_ns();
+      one();
+      ms.push_back(double(plat_mono_ns() - t0) / 1e6);
+    }
+    std::sort(ms.begin(), ms.end());
+    median = ms[ms.size() / 2];
+    app.reset();
+  }
+  p.close(false);
+  kxl::set_launcher_files_dir("");
+  std::filesystem::remove_all(files);
+  return median;
+}
+
+void launcher_frame_report() {
+  const double goal = 0.5;
+  const double ms = launcher_frame_median_ms(300);
+  if (ms < 0) {
+    std::printf("%-34s skipped: no GL window (%s)\n", "launcher frame 1920x1080", SDL_GetError());
+    return;
+  }
+  const double f = ms / kFrameMs;
+  std::printf("%-34s %10.2f ms  %.3f of a 16.7 ms frame (target <= %g)%s\n", "launcher frame 1920x1080, median",
+              ms, f, goal, f <= goal ? "" : "  ABOVE TARGET");
+}

@@ -1,0 +1,418 @@
+// Native-wide drawing: what the GP0 command processor does to a primitive
+// because the picture is wider than 4:3. Coordinates are the command's 4:3
+// screen coordinates (before the drawing offset) unless named VRAM; the
+// side offset o is ws_nw_offset (0 while the frame is shown 4:3).
+//
+// - the execution step of every command: the background phase, the view
+//   window and the margin clears it needs, the census, overhang tracking
+//   (geometry past the 4:3 edges, which the scene decision reads) and the
+//   backdrop veto's grid;
+// - the transforms of the draw path: HUD elements pushed to the edges by o,
+//   full-screen backdrop quads stretched over the wide surface, radial
+//   screen masks scaled about the centre, screen masks carried into the
+//   margins;
+// - the drawing-area tests as the wide surface sees them (its margins lie
+//   outside the 4:3 drawing area), oversized triangles that only the wide
+//   surface can show, and projective drawing for the OpenGL renderer.
+// Main thread, inside GP0 command execution; nothing allocates but the
+// census ring on its first record.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "runtime/gpu/gpu.h"
+#include "runtime/gpu/gpu_internal.h"
+#include "runtime/gpu/gpu_render.h"
+#include "runtime/gpu/gpu_ws_internal.h"
+
+int32_t ws_ovh_frame = -1, ws_ovh_count = 0, ws_ovh_prev = 0;
+int32_t ws_last_ovh_stamp = -1000, ws_sust_ovh_stamp = -1000;
+
+namespace {
+
+inline bool have_source() { return g_gp0.cmd_source_addr != GPU_NO_SOURCE; }
+inline bool widened() { return ws_mode == WS_MODE_NATIVE_WIDE && !gpu_ws_present_native_43(); }
+
+// Word positions of a polygon's vertices: 1 + k * stride.
+inline int poly_stride(uint32_t op) { return 1 + int((op >> 2) & 1) + int((op >> 4) & 1); }
+inline int poly_vertices(uint32_t op) { return op & 8 ? 4 : 3; }
+
+// ---- census ------------------------------------------------------------------------------
+
+struct CensusRecord {
+  uint32_t frame, src_addr;
+  int16_t cam_x, cam_y, x, y, xmin, xmax, base_x;
+  uint8_t opcode, tagged;
+};
+static_assert(sizeof(CensusRecord) == 24);
+
+constexpr uint64_t kCensusRecords = 2097152;
+CensusRecord* ws_census = nullptr;
+uint64_t ws_census_seq = 0;
+int ws_census_on = 1;
+
+// ---- the view step ----------------------------------------------------------------------
+
+int32_t s_clear_frame = -1, s_clear_top = -1;
+uint32_t s_clear_generation = 0;
+
+void view_step(uint32_t op) {
+  int32_t v[5];
+  ws_view_current(v);
+  const bool drawing = op >= 0x20 && op <= 0x7F;
+  if (drawing) ws_view_packet(v);
+  const bool streaming = ws_bg2d_streaming_active() != 0;
+  if (ws_mode == WS_MODE_NATIVE_WIDE && drawing) {
+    // HUD packets keep the 4:3 view; streamed world geometry keeps its own.
+    const uint32_t phys = g_gp0.cmd_source_addr & 0x1FFFFFFFu;
+    const bool left_hud = have_source() && ws_nw_left_hud_packet_lo < ws_nw_left_hud_packet_hi &&
+                          phys >= ws_nw_left_hud_packet_lo && phys < ws_nw_left_hud_packet_hi;
+    if ((left_hud || ws_explicit_hud_anchor(nullptr)) && !(streaming && ws_tagged_world_primitive()))
+      for (int32_t& f : v) f = 0;
+  }
+  const bool narrow = ws_disp_w() <= 384;
+  const bool wide = widened() && narrow;
+  const int enable = ws_view_camera_addr && ws_view_min_addr && ws_view_max_addr && ws_view_active_addr && wide;
+  gr_wide_set_view(enable, v[2], v[3], v[4]);
+  if (!(op >= 0x30 && op <= 0x3F) || !wide) return;
+  if (!(v[2] || v[3] || v[4] || streaming)) return;
+  // The margins of the framebuffer being drawn are cleared once per frame
+  // and drawing-area top (once per streaming generation with streaming).
+  const GpuRegs& g = g_gpu;
+  bool known = false;
+  for (int i = 0; i < g.ws_fb_n; ++i) known = known || g.ws_fb_base[i] == g.draw_area_left;
+  if (!known) return;
+  const int32_t f = int32_t(ws_frame());
+  const uint32_t gen = ws_bg2d_generation();
+  if (streaming ? (gen == s_clear_generation && s_clear_top == g.draw_area_top)
+                : (f == s_clear_frame && s_clear_top == g.draw_area_top))
+    return;
+  s_clear_frame = f;
+  s_clear_generation = gen;
+  s_clear_top = g.draw_area_top;
+  gr_wide_clear_margins(g.draw_area_left, g.draw_area_top, g.draw_area_bottom - g.draw_area_top + 1, 0, 3);
+}
+
+// ---- overhang ---------------------------------------------------------------------------
+
+void overhang_note(uint32_t op) {
+  const int32_t f = int32_t(ws_frame());
+  if (f != ws_ovh_frame) {
+    ws_ovh_prev = f == ws_ovh_frame + 1 ? ws_ovh_count : 0;
+    ws_ovh_frame = f;
+    ws_ovh_count = 0;
+  }
+  const int stride = poly_stride(op), n = poly_vertices(op);
+  int lx = 0x7FFFFFFF, hx = -0x7FFFFFFF;
+  for (int k = 0; k < n; ++k) {
+    const int x = gpu_sext11(g_gp0.cmd_buf[1 + k * stride]);
+    lx = std::min(lx, x);
+    hx = std::max(hx, x);
+  }
+  if (!(lx < -24 || hx > ws_disp_w() + 24) || psx_ws_prim_is_tagged()) return;
+  // The fourth such polygon makes the frame an overhang frame; two in a row
+  // sustain it.
+  if (++ws_ovh_count == 4) {
+    if (ws_last_ovh_stamp == f - 1) ws_sust_ovh_stamp = f;
+    ws_last_ovh_stamp = f;
+  }
+}
+
+inline int round_div_away(int64_t num, int64_t den) {
+  const int64_t a = num < 0 ? -num : num;
+  const int64_t q = (2 * a + den) / (2 * den);
+  return int(num < 0 ? -q : q);
+}
+
+}  // namespace
+
+// ---- census -------------------------------------------------------------------------------
+
+void gpu_ws_census_set(int on) { ws_census_on = on ? 1 : 0; }
+uint64_t gpu_ws_census_seq() { return ws_census_seq; }
+
+void ws_census_record(uint32_t op) {
+  if (!ws_census) {
+    ws_census = static_cast<CensusRecord*>(std::calloc(kCensusRecords, sizeof(CensusRecord)));
+    if (!ws_census) {
+      ws_census_on = 0;
+      return;
+    }
+  }
+  const uint32_t* b = g_gp0.cmd_buf;
+  CensusRecord& r = ws_census[ws_census_seq % kCensusRecords];
+  const int x = gpu_sext11(b[1]), y = gpu_sext11(b[1] >> 16);
+  int lx = x, hx = x;
+  if (op <= 0x3F) {
+    const int stride = poly_stride(op), n = poly_vertices(op);
+    for (int k = 1; k < n; ++k) {
+      const int vx = gpu_sext11(b[1 + k * stride]);
+      lx = std::min(lx, vx);
+      hx = std::max(hx, vx);
+    }
+  } else {
+    static const int fixed[4] = {0, 1, 8, 16};
+    const int w = fixed[(op >> 3) & 3] ? fixed[(op >> 3) & 3] : int(b[op & 4 ? 3 : 2] & 0x3FF);
+    hx = x + w;
+  }
+  r.frame = ws_frame();
+  r.src_addr = g_gp0.cmd_source_addr;
+  r.cam_x = int16_t(gpu_input_read_half(0x1F800176u));
+  r.cam_y = int16_t(gpu_input_read_half(0x1F800186u));
+  r.x = int16_t(x);
+  r.y = int16_t(y);
+  r.xmin = int16_t(lx);
+  r.xmax = int16_t(hx);
+  r.base_x = int16_t(g_gpu.draw_area_left);
+  r.opcode = uint8_t(op);
+  r.tagged = uint8_t(psx_ws_prim_is_tagged());
+  ++ws_census_seq;
+}
+
+int64_t gpu_ws_census_dump(uint32_t first, uint32_t last, const char* path) {
+  if (!ws_census) return 0;
+  std::FILE* f = path ? std::fopen(path, "w") : nullptr;
+  if (!f) return -1;
+  std::fputs("frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged\n", f);
+  const uint64_t n = ws_census_seq < kCensusRecords ? ws_census_seq : kCensusRecords;
+  int64_t written = 0;
+  for (uint64_t i = ws_census_seq - n; i < ws_census_seq; ++i) {
+    const CensusRecord& r = ws_census[i % kCensusRecords];
+    if (r.frame < first || r.frame > last) continue;
+    std::fprintf(f, "%u,0x%08X,%d,%d,%d,%d,%d,%d,%d,0x%02X,%u\n", unsigned(r.frame), unsigned(r.src_addr), r.cam_x,
+                 r.cam_y, r.x, r.y, r.xmin, r.xmax, r.base_x, unsigned(r.opcode), unsigned(r.tagged));
+    ++written;
+  }
+  const bool ok = std::ferror(f) == 0;
+  if (std::fclose(f) != 0 || !ok) return -1;
+  return written;
+}
+
+// ---- the execution step -------------------------------------------------------------------
+
+void ws_gp0_execute_step(uint32_t op) {
+  ws_present_command_scope(1);
+  ws_bg_phase_note(op);
+  if (ws_view_camera_addr || ws_bg2d_streaming_active()) view_step(op);
+  const bool polygon = op >= 0x20 && op <= 0x3F;
+  if (ws_census_on && (polygon || (op >= 0x60 && op <= 0x7F))) ws_census_record(op);
+  if (ws_mode == WS_MODE_OFF) return;
+  if (polygon) overhang_note(op);
+  if (ws_mode == WS_MODE_NATIVE_WIDE && ws_nw_configured_offset() > 0) ws_bdx_note_command(op);
+}
+
+// ---- transforms ---------------------------------------------------------------------------
+
+int ws_nw_hud_shift(int x, int width) {
+  if (!widened()) return 0;
+  if (ws_bg2d_host_arena() && ws_tagged_world_primitive()) return 0;
+  const int32_t o = ws_nw_configured_offset();
+  if (o <= 0) return 0;
+  if (const int anchor = ws_hud_role_anchor()) return anchor * o;
+  int32_t anchor = 0;
+  if (ws_explicit_hud_anchor(&anchor)) {
+    const int32_t off = ws_nw_offset();
+    return off > 0 ? (anchor < 0 ? -off : anchor > 0 ? off : 0) : 0;
+  }
+  const uint32_t phys = g_gp0.cmd_source_addr & 0x1FFFFFFFu;
+  const bool left_hud = have_source() && ws_nw_left_hud_packet_lo < ws_nw_left_hud_packet_hi &&
+                        phys >= ws_nw_left_hud_packet_lo && phys < ws_nw_left_hud_packet_hi;
+  if (!left_hud && !ws_nw_hud_corners) return 0;
+  if (ws_anchor_addr && !ws_nw_hud_tag_rects && psx_ws_prim_is_tagged()) return 0;
+  // By thirds of the display: six times the centre against 2W and 4W.
+  const int64_t W = ws_disp_w();
+  const int64_t v = 3 * (int64_t(width) + 2 * (int64_t(x) - ws_disp_x()));
+  return v < 2 * W ? -o : v > 4 * W ? o : 0;
+}
+
+void ws_nw_hud_shift_vertices(int* xs, int n) {
+  if (!widened()) return;
+  int32_t anchor = 0;
+  int shift;
+  if (ws_explicit_hud_anchor(&anchor)) {
+    const int32_t off = ws_nw_offset();
+    shift = off > 0 ? (anchor < 0 ? -off : anchor > 0 ? off : 0) : 0;
+  } else {
+    if (ws_anchor_addr) return;
+    int lx = xs[0], hx = xs[0];
+    for (int i = 1; i < n; ++i) {
+      lx = std::min(lx, xs[i]);
+      hx = std::max(hx, xs[i]);
+    }
+    shift = ws_nw_hud_shift(lx, hx - lx);
+  }
+  for (int i = 0; i < n; ++i) xs[i] += shift;
+}
+
+void ws_nw_backdrop_stretch_quad(int* xs, const int* ys) {
+  if (!ws_nw_backdrop || !widened() || ws_explicit_hud_anchor(nullptr)) return;
+  const int64_t extra = 2 * int64_t(ws_nw_offset());
+  if (extra <= 0) return;
+  const int D = ws_disp_x(), W = ws_disp_w();
+  if (W <= 0) return;
+  const int lx = std::min({xs[0], xs[1], xs[2], xs[3]}), hx = std::max({xs[0], xs[1], xs[2], xs[3]});
+  const int ly = std::min({ys[0], ys[1], ys[2], ys[3]}), hy = std::max({ys[0], ys[1], ys[2], ys[3]});
+  if (lx > D + 24 || hx < D + W - 24 || hy - ly < 64) return;
+  for (int i = 0; i < 4; ++i) {
+    const bool x_edge = xs[i] - lx <= 24 || hx - xs[i] <= 24;
+    const bool y_edge = ys[i] - ly <= 24 || hy - ys[i] <= 24;
+    if (!x_edge || !y_edge) return;
+  }
+  const int c = D + W / 2;
+  for (int i = 0; i < 4; ++i) xs[i] = c + round_div_away(int64_t(xs[i] - c) * (W + extra), W);
+}
+
+int ws_nw_radial_mask_transform(int* xs, int* ys) {
+  if (!widened() || psx_ws_x_margin() <= 0 || !have_source()) return 0;
+  float scale = 0;
+  if (!ws_radial_mask_scale(&scale)) return 0;
+  const int W = ws_disp_w();
+  if (W <= 0 || !(scale >= 1.0f && scale <= 64.0f)) return 0;
+  GpuDisplayInfo d;
+  gpu_get_display_info(&d);
+  const double hv = d.visible ? double(d.visible) : 240.0, s = scale;
+  for (int i = 0; i < 4; ++i) {
+    xs[i] = int(std::llround((xs[i] - W / 2.0) * s + W / 2.0));
+    ys[i] = int(std::llround((ys[i] - hv / 2.0) * s + hv / 2.0));
+  }
+  return 1;
+}
+
+// Precise X of a vertex clamped at the projection's limits, and agreeing
+// with its integer position otherwise.
+static bool trustworthy_vertex(int k, int x, int y) {
+  const uint32_t op = g_gp0.cmd_buf[0] >> 24;
+  const int index = 1 + k * poly_stride(op);
+  const uint32_t word = g_gp0.cmd_buf[index];
+  int32_t px = 0, py = 0;
+  uint16_t z = 0;
+  const uint32_t key = psx_gpu_packet_key(g_gp0.cmd_source_addr + 4u * uint32_t(index));
+  if (!gte_precision_load_word(key, word, &px, &py, &z) || z == 0) return false;
+  if ((py >> 16) != y || y == -1024 || y == 1023) return false;
+  if (px < -0x0FFFFFFF || px > 0x0FFFFFFF) return false;
+  if (x == -1024) return px < -0x03FF0000;
+  if (x == 1023) return px >= 0x03FF0000;
+  return (px >> 16) == x;
+}
+
+int gpu_triangle_rejected(const int* xs, const int* ys, int a, int b, int c) {
+  const int lx = std::min({xs[a], xs[b], xs[c]}), hx = std::max({xs[a], xs[b], xs[c]});
+  const int ly = std::min({ys[a], ys[b], ys[c]}), hy = std::max({ys[a], ys[b], ys[c]});
+  if (hx - lx <= 1023 && hy - ly <= 511) return 0;
+  // Native-wide rendering on the OpenGL renderer keeps a triangle whose
+  // every vertex has a precise position the wide surface can show.
+  if (!gpu_ws_native_wide_projection_correction(nullptr) || !widened() || ws_nw_offset() <= 0 ||
+      gr_backend() != GR_BACKEND_OPENGL || !have_source())
+    return 1;
+  const int v[3] = {a, b, c};
+  for (int k : v)
+    if (!trustworthy_vertex(k, xs[k], ys[k])) return 1;
+  return 0;
+}
+
+int native_wide_projective_draw() {
+  const uint32_t* buf = g_gp0.cmd_buf;
+  const uint32_t op = buf[0] >> 24;
+  if (op < 0x20 || op > 0x3F || !(op & 4) || !have_source()) return 0;
+  if (gr_backend() != GR_BACKEND_OPENGL || !gl_renderer_projective_supported()) return 0;
+  const bool path_a = gpu_render_projective_enabled() != 0;
+  const bool path_b = !path_a && pgxp_projection_tracking() && gpu_ws_native_wide_projection_correction(nullptr) &&
+                      widened() && ws_nw_offset() >= 1;
+  if (!path_a && !path_b) return 0;
+  if (path_a) psx_mod_counter_add("vr.projective.packet", 1);
+  const int stride = poly_stride(op), n = poly_vertices(op);
+  const bool gouraud = op & 0x10;
+  double v[4][8];
+  bool needed = false;
+  for (int k = 0; k < n; ++k) {
+    const int index = 1 + k * stride;
+    const uint32_t word = buf[index];
+    float rec[4];
+    if (!pgxp_load_projection(psx_gpu_packet_key(g_gp0.cmd_source_addr + 4u * uint32_t(index)), word, rec)) {
+      static const char* const kMiss[3] = {"vr.projective.miss0", "vr.projective.miss1", "vr.projective.miss2"};
+      if (path_a) psx_mod_counter_add(kMiss[k < 2 ? k : 2], 1);
+      return 0;
+    }
+    const int ix = gpu_sext11(word), iy = gpu_sext11(word >> 16);
+    needed = needed || rec[3] > rec[2] || ix == -1024 || ix == 1023 || iy == -1024 || iy == 1023;
+    const uint32_t texel = buf[index + 1];
+    const uint32_t colour = gouraud ? buf[index - 1] : buf[0];
+    const double w = rec[2];
+    v[k][0] = rec[0] + double(g_gpu.draw_offset_x) * w;
+    v[k][1] = rec[1] + double(g_gpu.draw_offset_y) * w;
+    v[k][2] = w;
+    v[k][3] = double(texel & 0xFF);
+    v[k][4] = double((texel >> 8) & 0xFF);
+    v[k][5] = double(colour & 0xFF) / 255.0;
+    v[k][6] = double((colour >> 8) & 0xFF) / 255.0;
+    v[k][7] = double((colour >> 16) & 0xFF) / 255.0;
+  }
+  if (path_b && !needed) return 0;
+  GpuRegs& g = g_gpu;
+  const uint32_t page = buf[1 + stride + 1] >> 16;
+  g.texpage_x = int(page & 0xF);
+  g.texpage_y = int((page >> 4) & 1);
+  g.semi_transparency = int((page >> 5) & 3);
+  g.texpage_colors = int((page >> 7) & 3);
+  const uint32_t clut = buf[2] >> 16;
+  const uint16_t cx = uint16_t((clut & 0x3F) * 16), cy = uint16_t((clut >> 6) & 0x1FF);
+  const int raw = int(op & 1), semi = op & 2 ? g.semi_transparency : -1;
+  const int flag = path_a ? 1 : gpu_texture_correction_enabled();
+  double tri[24];
+  static const int order[2][3] = {{0, 1, 2}, {1, 2, 3}};
+  for (int t = 0; t < (n == 4 ? 2 : 1); ++t) {
+    for (int j = 0; j < 3; ++j)
+      for (int e = 0; e < 8; ++e) tri[j * 8 + e] = v[order[t][j]][e];
+    gl_renderer_draw_projected_triangle(tri, uint16_t(page & 0x1FF), cx, cy, raw, semi, flag);
+  }
+  if (path_a) psx_mod_counter_add("vr.projective.draw", 1);
+  return 1;
+}
+
+// ---- the drawing area as the wide surface sees it ----------------------------------------------
+
+void draw_area_host_x_bounds(int* left, int* right) {
+  const GpuRegs& g = g_gpu;
+  int l = g.draw_area_left, r = g.draw_area_right;
+  int32_t target = 0;
+  if (ws_mode == WS_MODE_NATIVE_WIDE && widened()) {
+    const int32_t o = ws_nw_offset();
+    if (o > 0 && ws_wide_draw_target(&target)) {
+      int32_t v[5];
+      ws_view_packet(v);
+      const int32_t s = v[2], W = ws_disp_w();
+      l = std::min(l, g.draw_area_left - o - std::max(s, 0));
+      r = std::max(r, g.draw_area_left + W + o - std::min(s, 0) - 1);
+    }
+  }
+  *left = l;
+  *right = r;
+}
+
+int draw_area_out_bbox(const int* xs, const int* ys, int n) {
+  int lx = xs[0], hx = xs[0], ly = ys[0], hy = ys[0];
+  for (int i = 1; i < n; ++i) {
+    lx = std::min(lx, xs[i]);
+    hx = std::max(hx, xs[i]);
+    ly = std::min(ly, ys[i]);
+    hy = std::max(hy, ys[i]);
+  }
+  int l, r;
+  draw_area_host_x_bounds(&l, &r);
+  const GpuRegs& g = g_gpu;
+  return r < lx || hx < l || hy < g.draw_area_top || g.draw_area_bottom < ly;
+}
+
+int draw_area_out_rect(int x, int y, int w, int h) {
+  if (w <= 0 || h <= 0) return 1;
+  int l, r;
+  draw_area_host_x_bounds(&l, &r);
+  const GpuRegs& g = g_gpu;
+  return !(l < x + w && r >= x && g.draw_area_top < y + h && y <= g.draw_area_bottom);
+}
+
+int ws_wide_vertex_x() {
+  if (ws_bg2d_host_packet()) return 1;
+  return ws_mode == WS_MODE_NATIVE_WIDE && have_source() && ws_tagged_world_primitive() && widened() ? 1 : 0;
+}

@@ -1,0 +1,312 @@
+// Native-wide presentation: the side offset and presented width per aspect,
+// the native-4:3 decision (world and native predicates, the gameplay gate,
+// forced 2D, GTE frames, movies, the scene latch over overhanging frames,
+// the retained scene), the backdrop veto, the view window, the debug
+// record and the census dump.
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "runtime/core/cpu_state.h"
+#include "tests/gpu/ws_fixture.h"
+#include "tests/scratch_dir.h"
+
+namespace {
+
+constexpr uint32_t kGate = 0x800F0000u;
+constexpr uint32_t kPkt = 0x80100000u;
+
+int g_world = 0, g_native = 0, g_retained = 0;
+int world_predicate() { return g_world; }
+int native_predicate() { return g_native; }
+int retained_predicate() { return g_retained; }
+
+class WsPresent : public WsGpu {
+ protected:
+  void SetUp() override {
+    WsGpu::SetUp();
+    g_world = g_native = g_retained = 0;
+  }
+  // The game's state word says "in play" (value 2) or "menu" (value 9).
+  static void gate(uint32_t value) {
+    const uint32_t values[] = {2};
+    gpu_ws_set_gameplay_state_gate(kGate, values, 1);
+    *ram(kGate) = value;
+  }
+  // Four Gouraud triangles reaching past the left edge (X -40): an overhang
+  // frame's worth.
+  static void overhang(int n = 4) {
+    for (int i = 0; i < n; ++i)
+      packet_and_send(kPkt + 0x100 * uint32_t(i),
+                      {0x30000000u, xy(-40, 10), 0, xy(20, 10), 0, xy(-40, 40)});
+  }
+  // A full-screen textured rectangle before any polygon: the 4:3 area
+  // covered, the revealed sides not.
+  static void backdrop_rect() { packet_and_send(0x80110000u, {0x64808080u, xy(0, 0), 0, 240u << 16 | 320u}); }
+};
+
+TEST_F(WsPresent, SideOffsetAndPresentedWidthPerAspect) {
+  struct Case {
+    int num, den, mode;
+    int offset, width;
+  } cases[] = {
+      {16, 9, WS_MODE_NATIVE_WIDE, 53, 426},   {16, 10, WS_MODE_NATIVE_WIDE, 32, 384},
+      {21, 9, WS_MODE_NATIVE_WIDE, 120, 560},  {32, 9, WS_MODE_NATIVE_WIDE, 267, 854},
+      {4, 3, WS_MODE_NATIVE_WIDE, 0, 320},     {16, 9, WS_MODE_PROJECTION, 0, 320},
+      {16, 9, WS_MODE_OFF, 0, 320},
+  };
+  gpu_ws_set_full_2d(1);
+  for (const Case& c : cases) {
+    gpu_ws_configure(c.num, c.den, 0, 0, c.mode);
+    EXPECT_EQ(ws_nw_configured_offset(), c.offset) << c.num << ":" << c.den;
+    EXPECT_EQ(ws_nw_offset(), c.offset);
+    EXPECT_EQ(ws_nw_extra(), 2 * c.offset);
+    EXPECT_EQ(ws_nw_present_width(), c.width);
+  }
+  // Shown as 4:3, the frame has no side offset in force.
+  gpu_ws_configure(16, 9, 0, 0, WS_MODE_NATIVE_WIDE);
+  gpu_ws_set_full_2d(0);
+  EXPECT_EQ(gpu_ws_present_native_43(), 1);
+  EXPECT_EQ(ws_nw_configured_offset(), 53);
+  EXPECT_EQ(ws_nw_offset(), 0);
+  EXPECT_EQ(ws_nw_present_width(), 320);
+  EXPECT_EQ(ws_native_wide_active(), 0);
+}
+
+TEST_F(WsPresent, TheGameplayTestDecidesFirst) {
+  native_wide(false);
+  EXPECT_EQ(gpu_ws_present_native_43(), 1);  // nothing says gameplay
+  // A mod's world scene widens even a frame the menu gate calls native.
+  gate(9);
+  EXPECT_EQ(gpu_ws_present_native_43(), 1);
+  psx_mod_set_world_scene_predicate(world_predicate);
+  g_world = 1;
+  EXPECT_EQ(gpu_ws_present_native_43(), 0);
+  g_world = 0;
+  // A gate that does not match keeps 4:3 whatever else says gameplay.
+  gpu_ws_set_full_2d(1);
+  *ram(kGate) = 9;
+  EXPECT_EQ(gpu_ws_present_native_43(), 1);
+  *ram(kGate) = 2;
+  EXPECT_EQ(gpu_ws_present_native_43(), 0);
+  // The native-scene predicate says 4:3 before anything else.
+  gpu_ws_set_native_scene_predicate(native_predicate);
+  g_native = 1;
+  EXPECT_EQ(gpu_ws_present_native_43(), 1);
+  g_native = 0;
+  // Mode 0 is never "native 4:3": there is nothing to decide.
+  gpu_ws_configure(4, 3, 0, 0, WS_MODE_OFF);
+  EXPECT_EQ(gpu_ws_present_native_43(), 0);
+}
+
+TEST_F(WsPresent, MoviesAreShownAsNative43EvenInGameplay) {
+  native_wide();
+  EXPECT_EQ(gpu_ws_present_native_43(), 0);
+  gpu_write_gp1(0x08000011u);  // 24-bit colour
+  EXPECT_EQ(gpu_ws_present_native_43(), 0) << "the movie test is made once per frame";
+  frame(101);
+  EXPECT_EQ(gpu_ws_present_native_43(), 1);
+  gpu_write_gp1(0x08000001u);
+  g_nb.mdec_recent = 1;  // the MDEC decoded lately
+  frame(102);
+  EXPECT_EQ(gpu_ws_present_native_43(), 1);
+  g_nb.mdec_recent = 0;
+  frame(103);
+  EXPECT_EQ(gpu_ws_present_native_43(), 0);
+}
+
+TEST_F(WsPresent, GteFramesAndSpriteTagsMakeGameplay) {
+  native_wide(false);
+  gpu_ws_set_gte_game_mode(1);
+  psx_ws_note_gte_project(3);
+  EXPECT_EQ(gpu_ws_present_native_43(), 0);
+  frame(145);
+  EXPECT_EQ(gpu_ws_present_native_43(), 0);  // 45 frames on
+  frame(146);
+  EXPECT_EQ(gpu_ws_present_native_43(), 1);
+  gpu_ws_set_gte_game_mode(0);
+  // A sprite tag makes gameplay, but only the scene latch widens it.
+  ws_last_tag_stamp = 146;
+  EXPECT_EQ(gpu_ws_present_native_43(), 1);
+}
+
+// Two consecutive overhang frames set the latch; it holds through frames
+// without 3D for 6 frames, and a 3D world keeps it.
+TEST_F(WsPresent, OverhangingFramesLatchTheWidePicture) {
+  native_wide(false);
+  gate(2);
+  frame(100);
+  overhang();
+  EXPECT_EQ(gpu_ws_present_native_43(), 1) << "one overhang frame is not enough";
+  frame(101);
+  overhang(3);
+  EXPECT_EQ(gpu_ws_present_native_43(), 1);
+  overhang(1);  // the fourth of the frame
+  EXPECT_EQ(gpu_ws_present_native_43(), 0);
+  // Sustained for 6 frames (the hold follows), then held for 6 more.
+  for (uint64_t f = 102; f <= 113; ++f) {
+    frame(f);
+    EXPECT_EQ(gpu_ws_present_native_43(), 0) << f;
+  }
+  frame(114);
+  EXPECT_EQ(gpu_ws_present_native_43(), 1);
+  // Widened again, and kept while 3D frames go on.
+  frame(200);
+  overhang();
+  frame(201);
+  overhang();
+  for (uint64_t f = 202; f <= 220; ++f) {
+    frame(f);
+    psx_ws_note_gte_project(48);
+    EXPECT_EQ(gpu_ws_present_native_43(), 0) << f;
+  }
+  // A tagged polygon is no overhang.
+  frame(300);
+  packet(kPkt, {0x30000000u, xy(-40, 10), 0, xy(20, 10), 0, xy(-40, 40)});
+  CPUState cpu{};
+  gpu_ws_configure(16, 9, 0x80001000u, 0, WS_MODE_NATIVE_WIDE);
+  cpu.gpr[4] = kPkt;
+  psx_ws_sprite_tag(&cpu);
+  for (int i = 0; i < 4; ++i) send(kPkt);
+  GpuWsDebugInfo d{};
+  gpu_ws_get_debug(&d);
+  EXPECT_EQ(d.last_ovh_frame, 201);
+}
+
+TEST_F(WsPresent, ARetainedScenePredicateHoldsItsDecision) {
+  native_wide(false);
+  psx_mod_set_retained_scene_predicate(retained_predicate);
+  g_retained = 1;
+  EXPECT_EQ(gpu_ws_present_native_43(), 1);  // a menu: 4:3, held
+  gpu_ws_set_full_2d(1);
+  EXPECT_EQ(gpu_ws_present_native_43(), 1) << "the held decision";
+  g_retained = 2;  // "the same display area": still held
+  EXPECT_EQ(gpu_ws_present_native_43(), 1);
+  gpu_write_gp1(0x05000000u | 320u);  // another display area
+  EXPECT_EQ(gpu_ws_present_native_43(), 0);
+  g_retained = 0;
+  EXPECT_EQ(gpu_ws_present_native_43(), 0);
+}
+
+// A frame whose leading full-screen rectangles leave the revealed sides
+// bare is short; two short frames at most 6 frames apart keep 4:3 for the
+// next 6 frames, even while the geometry overhangs.
+TEST_F(WsPresent, TwoShortBackdropFramesCloseTogetherVetoTheWidePicture) {
+  for (int apart : {6, 7}) {
+    gpu_init();
+    for (uint32_t w : {0x08000001u, 0x05000000u, 0x03000000u}) gpu_write_gp1(w);
+    draw_area(0, 319);
+    native_wide(false);
+    gate(2);
+    for (uint64_t f = 100; f <= 100u + uint64_t(apart); ++f) {
+      frame(f);
+      if (f == 100 || f == 100u + uint64_t(apart)) backdrop_rect();
+      overhang();
+    }
+    GpuWsDebugInfo d{};
+    gpu_ws_get_debug(&d);
+    EXPECT_EQ(d.backdrop.evaluations, 2u);
+    EXPECT_EQ(d.backdrop.short_frames, 2u);
+    EXPECT_EQ(d.backdrop.full, 1);
+    EXPECT_EQ(d.backdrop.canon_pct, 100);
+    EXPECT_EQ(d.backdrop.left_pct, 0);
+    EXPECT_EQ(d.backdrop.x[0], 0);
+    EXPECT_EQ(d.backdrop.x[1], 320);
+    EXPECT_EQ(d.backdrop.reveal, 53);
+    EXPECT_EQ(d.backdrop.veto, apart == 6) << apart;
+    EXPECT_EQ(gpu_ws_present_native_43(), apart == 6 ? 1 : 0) << apart;
+    if (apart != 6) continue;
+    // The veto lasts 6 frames after the second short frame.
+    for (uint64_t f = 107; f <= 113; ++f) {
+      frame(f);
+      overhang();
+      EXPECT_EQ(gpu_ws_present_native_43(), f <= 112 ? 1 : 0) << f;
+    }
+  }
+}
+
+TEST_F(WsPresent, TheViewWindowRevealsOnlyTheWorldBeyondTheCamera) {
+  native_wide();
+  const uint32_t cam = 0x800E0000u, lo = cam + 2, hi = cam + 4, active = cam + 6;
+  gpu_ws_set_view_anchor(cam, lo, hi, active);
+  auto sample = [&](int16_t c, int16_t min, int16_t max, uint8_t on) {
+    uint8_t* r = memory_get_ram_ptr() + (cam & 0x1FFFFF);
+    std::memcpy(r, &c, 2);
+    std::memcpy(r + 2, &min, 2);
+    std::memcpy(r + 4, &max, 2);
+    r[6] = on;
+    ws_view_sample();
+    int32_t v[5];
+    ws_view_current(v);
+    EXPECT_EQ(v[0] + v[1] + v[3] + v[4], 106);  // always 2 x the side offset
+    return std::vector<int32_t>(v, v + 5);
+  };
+  EXPECT_EQ(sample(100, 0, 1000, 1), (std::vector<int32_t>{53, 53, 0, 0, 0}));
+  EXPECT_EQ(sample(10, 0, 1000, 1), (std::vector<int32_t>{10, 96, -43, 0, 0}));
+  EXPECT_EQ(sample(20, 0, 50, 1), (std::vector<int32_t>{20, 30, -5, 28, 28}));
+  EXPECT_EQ(sample(20, 0, 50, 0), (std::vector<int32_t>{53, 53, 0, 0, 0}));  // not active
+  // The execution step tells the renderer the view of each command.
+  sample(10, 0, 1000, 1);
+  g_rec_log.clear();
+  packet_and_send(kPkt, {0x20000000u, xy(0, 0), xy(10, 0), xy(0, 10)});
+  EXPECT_EQ(rec_calls("wide_set_view").front(), "wide_set_view 1,-43,0,0");
+  // Two frames later the sample is too old.
+  frame(102);
+  int32_t v[5];
+  ws_view_current(v);
+  EXPECT_EQ(v[2], 0);
+  EXPECT_EQ(v[0], 53);
+}
+
+TEST_F(WsPresent, TheCensusRecordsPolygonsAndRectanglesAndDumpsAFrameRange) {
+  gpu_ws_census_set(1);
+  const uint64_t seq = gpu_ws_census_seq();
+  frame(500);
+  packet_and_send(kPkt, {0x20000000u, xy(-5, 7), xy(30, 8), xy(2, 9)});
+  frame(501);
+  packet_and_send(kPkt + 0x40, {0x60FFFFFFu, xy(12, 13), 4u << 16 | 10u});
+  gp0({0xE1000000u});  // no primitive: not recorded
+  EXPECT_EQ(gpu_ws_census_seq(), seq + 2);
+  ScratchDir dir;
+  const std::string path = (dir.root() / "census.csv").string();
+  EXPECT_EQ(gpu_ws_census_dump(500, 501, path.c_str()), 2);
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(),
+            "frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged\n"
+            "500,0x80100004,0,0,-5,7,-5,30,0,0x20,0\n"
+            "501,0x80100044,0,0,12,13,12,22,0,0x60,0\n");
+  EXPECT_EQ(gpu_ws_census_dump(501, 501, path.c_str()), 1);
+  EXPECT_EQ(gpu_ws_census_dump(0, 1000, (dir.root() / "no/such/folder/x.csv").string().c_str()), -1);
+  gpu_ws_census_set(0);
+  packet_and_send(kPkt, {0x20000000u, xy(0, 0), xy(1, 0), xy(0, 1)});
+  EXPECT_EQ(gpu_ws_census_seq(), seq + 2);
+  gpu_ws_census_set(1);
+}
+
+TEST_F(WsPresent, TheDebugRecordReportsTheDecisionAndItsInputs) {
+  native_wide();
+  GpuWsDebugInfo d{};
+  gpu_ws_get_debug(&d);
+  EXPECT_EQ(d.mode, WS_MODE_NATIVE_WIDE);
+  EXPECT_EQ(d.configured, 0);  // no squeeze in native-wide
+  EXPECT_EQ(d.game_mode, 1);
+  EXPECT_EQ(d.present_native_43, 0);
+  EXPECT_EQ(d.x_margin, 53);
+  EXPECT_EQ(d.nw_extra, 106);
+  EXPECT_EQ(d.view_anchor, 0);
+  EXPECT_EQ(d.view_left, 53);
+  EXPECT_EQ(d.cur_frame, 100u);
+  EXPECT_EQ(d.auto_ui.rank, -1);
+  projection(false);
+  gpu_ws_get_debug(&d);
+  EXPECT_EQ(d.configured, 1);
+  EXPECT_EQ(d.active, 0);
+  EXPECT_EQ(d.present_native_43, 1);
+  EXPECT_EQ(d.squash[0], 3);
+  EXPECT_EQ(d.squash[1], 4);
+}
+
+}  // namespace

@@ -1,0 +1,349 @@
+// The launcher frame on real windows: finished jobs, theme rebuilds on
+// screen and scale changes, the in-game menu's exchange with the host, the
+// restart markers, live skin reloads, and pictures of whole frames with the
+// default skin (flat regions exactly in the skin's colours, the whole frame
+// against references, the same input giving the same file).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstddef>
+#include <fstream>
+#include <cstring>
+#include <string>
+
+#include "launcher/kxl_overlay.h"
+#include "launcher/kxl_widgets.h"
+#include "tests/launcher/frame_fixture.h"
+#include "tests/launcher/launcher_test_util.h"
+#include "tests/launcher/reference_pictures.h"
+
+// This binary's binding writers, linked ahead of the launcher's (see
+// CMakeLists.txt): a file is written when its folder exists, so a test can
+// make a save fail and then succeed.
+namespace kxl {
+namespace {
+bool touch(const std::string& path) {
+  std::ofstream f(path, std::ios::binary);
+  return bool(f << "[written by the frame tests]\n");
+}
+}  // namespace
+bool save_keyboard_binds(const std::string& path, const KeyboardBinds&) { return touch(path); }
+bool save_pad_binds(const std::string& path, const PadBinds&) { return touch(path); }
+bool save_hotkeys(const std::string& path, const HotkeyList&) { return touch(path); }
+}  // namespace kxl
+
+namespace {
+
+using kxl::Screen;
+using ui_test::Image;
+
+using ui_test::opaque;
+using ui_test::over;
+
+kxl::Color col(const ImVec4& v) { return kxl::Color{v.x, v.y, v.z, v.w}; }
+
+kxl::Color palette(const char* name) {
+  auto it = kxl::skin().model.palette.find(std::string_view(name));
+  EXPECT_NE(it, kxl::skin().model.palette.end()) << name;
+  return it == kxl::skin().model.palette.end() ? kxl::Color{} : it->second;
+}
+
+// A style colour the theme never writes: it survives only while the style
+// is not rebuilt.
+const ImVec4 kMarker(1, 0, 1, 1);
+void mark_style() { ImGui::GetStyle().Colors[ImGuiCol_PlotLines] = kMarker; }
+bool style_kept() {
+  const ImVec4& c = ImGui::GetStyle().Colors[ImGuiCol_PlotLines];
+  return c.x == kMarker.x && c.y == kMarker.y && c.z == kMarker.z && c.w == kMarker.w;
+}
+
+class Frame : public ui_test::LauncherFrame {};
+
+TEST_F(Frame, FinishedJobsAreConsumedOffDiscSetup) {
+  host.info.job_optimize_done_text = "Movies optimised.";
+  host.info.bios_prepare_done_text = "BIOS ready.";
+  const struct {
+    int ok;
+    const char* output;
+    const char* message;
+    int kind;
+    const char* status;  // null: the launcher ends for a relaunch
+  } cases[] = {
+      {1, "/opt/kx/kelvane-new", "", 1, nullptr},
+      {1, "", "", 1, "Done."},
+      {1, "", "", 3, "Movies optimised."},
+      {1, "", "", 4, "Done."},  // no completion text for the kind
+      {1, "", "", 5, "BIOS ready."},
+      {0, "", "The tool crashed.", 2, "The tool crashed."},
+      {0, "", "", 2, "That did not work."},
+  };
+  start(0, "/games/kx.cue", false);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "kind " << c.kind << " ok " << c.ok);
+    app->result = kxl::kResultRunning;
+    app->status.clear();
+    app->relaunch_exe.clear();
+    app->job_kind = c.kind;
+    app->job_output = c.output;
+    app->job_message = c.message;
+    app->job_ok = c.ok;
+    app->job_done = true;
+    app->screen = Screen::DiscSetup;  // Disc setup consumes its own jobs
+    frame();
+    EXPECT_TRUE(app->job_done.load());
+    EXPECT_EQ(app->status, "");
+    app->screen = Screen::About;
+    frame();
+    EXPECT_FALSE(app->job_done.load());
+    if (c.status) {
+      EXPECT_EQ(app->status, c.status);
+      EXPECT_EQ(app->result, kxl::kResultRunning);
+    } else {
+      EXPECT_EQ(app->result, kxl::kResultRelaunch);
+      EXPECT_EQ(app->relaunch_exe, c.output);
+    }
+  }
+  // A job still running is not consumed.
+  app->job_done = true;
+  app->job_running = true;
+  frame();
+  EXPECT_TRUE(app->job_done.load());
+  app->job_running = false;
+}
+
+TEST_F(Frame, ThemeRebuildsOnlyForScreenAndScaleChanges) {
+  hidden_window = false;  // the UI follows the window's size
+  start(0, "/games/kx.cue", false, 1280, 720);
+  frames(2);
+  EXPECT_FLOAT_EQ(app->ui_scale, 1.0f);
+  const float padding = ImGui::GetStyle().FramePadding.x;
+  mark_style();
+
+  SDL_SetWindowSize(p.window, 1280, 1080);
+  frame();
+  EXPECT_FLOAT_EQ(app->ui_scale, 1.5f);
+  EXPECT_FALSE(style_kept());
+  EXPECT_FLOAT_EQ(ImGui::GetStyle().FramePadding.x, 1.5f * padding);
+  EXPECT_FLOAT_EQ(ImGui::GetIO().FontGlobalScale, 1.5f);
+  mark_style();
+  frames(3);
+  EXPECT_TRUE(style_kept());  // once
+
+  SDL_SetWindowSize(p.window, 1280, 720);
+  frame();
+  EXPECT_FLOAT_EQ(app->ui_scale, 1.0f);
+  mark_style();
+  SDL_SetWindowSize(p.window, 1280, 725);  // a scale change below 0.01
+  frames(3);
+  EXPECT_TRUE(style_kept());
+  EXPECT_FLOAT_EQ(app->ui_scale, 1.0f);
+
+  // A new screen rebuilds at the current scale on its first frame.
+  SDL_SetWindowSize(p.window, 1280, 1080);
+  frame();
+  mark_style();
+  push_pad(SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, true);
+  frame();  // the keys come after the theme's upkeep
+  EXPECT_EQ(app->screen, Screen::Graphics);
+  EXPECT_TRUE(style_kept());
+  frame();
+  EXPECT_FALSE(style_kept());
+  EXPECT_FLOAT_EQ(ImGui::GetStyle().FramePadding.x, 1.5f * padding);
+
+  // A skin loaded while the window is large: the theme comes back at the
+  // window's scale on the next frame.
+  ASSERT_TRUE(kxl::load_skin_named(*app, "default"));
+  frame();
+  EXPECT_FLOAT_EQ(app->ui_scale, 1.5f);
+  EXPECT_FLOAT_EQ(ImGui::GetStyle().FramePadding.x, 1.5f * padding);
+}
+
+TEST_F(Frame, FooterShowsStatusAndTheModesNotes) {
+  const struct {
+    int mode;
+    bool netplay_at_open, game_mode;
+    const char* status;
+    bool warn;  // a text in the warning colour
+  } cases[] = {
+      {0, false, false, "", false},
+      {0, false, false, "Skin: cannot read x", true},
+      {1, true, false, "", true},  // "Netplay: the race keeps running"
+      {1, false, true, "", false},
+      {0, false, true, "", false},  // "Game Mode: ...", dim, after the hints
+  };
+  size_t hints_only = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mode " << c.mode << " status " << c.status);
+    start(c.mode, "/games/kx.cue", false);
+    app->menu_active = true;
+    app->netplay_at_open = c.netplay_at_open;
+    app->game_mode = c.game_mode;
+    app->status = c.status;
+    frames(2);
+    const auto v = ui_test::vertices(ui_test::window_named("##root/##footer"));
+    EXPECT_EQ(ui_test::has_colour(v, kxl::theme()->warn), c.warn);
+    size_t dim = 0;
+    const ImU32 dim_colour = ImGui::ColorConvertFloat4ToU32(kxl::theme()->text_dim);
+    for (const ImDrawVert& x : v) dim += x.col == dim_colour;
+    if (c.mode == 0 && !c.game_mode && !*c.status) hints_only = dim;
+    if (c.mode == 0 && c.game_mode) {
+      EXPECT_GT(dim, hints_only);
+    }
+  }
+}
+
+struct TickHost {
+  kxl::OverlayHost table{};
+  int applies = 0, reloads = 0, answer = 0;
+  TickHost() {
+    table.version = kxl::kOverlayHostVersion;
+    table.ctx = this;
+    table.apply_settings = [](void* ctx, const VantroCSettings*) {
+      TickHost* h = static_cast<TickHost*>(ctx);
+      ++h->applies;
+      return h->answer;
+    };
+    table.reload_bindings = [](void* ctx) { return ++static_cast<TickHost*>(ctx)->reloads, 0; };
+  }
+};
+
+TEST_F(Frame, InGameMenuHandsChangedSettingsToTheHost) {
+  TickHost tick;
+  start(1, "/games/kx.cue", false);
+  app->menu_host = &tick.table;
+  app->menu_active = true;
+  app->applied_settings = host.settings;
+  frames(2);
+  EXPECT_EQ(tick.applies, 0);  // nothing changed
+  tick.answer = 2;
+  host.settings.renderer = 1;
+  frames(3);
+  EXPECT_EQ(tick.applies, 1);
+  EXPECT_EQ(app->restart_bits, 2);
+  EXPECT_EQ(std::memcmp(&app->applied_settings, &host.settings, sizeof host.settings), 0);
+  // Without an apply call the copy still follows.
+  tick.table.apply_settings = nullptr;
+  host.settings.renderer = 0;
+  frame();
+  EXPECT_EQ(app->applied_settings.renderer, 0);
+  EXPECT_EQ(app->restart_bits, 2);
+}
+
+TEST_F(Frame, FailedBindingSaveIsRetried) {
+  TickHost tick;
+  const std::string folder = (files.root() / "binds").string();
+  const std::string keybinds = folder + "/keybinds.ini";
+  host.info.keybinds_path = keybinds.c_str();
+  start(1, "/games/kx.cue", false);
+  app->menu_host = &tick.table;
+  app->binds_dirty = true;
+  frames(3);  // the folder does not exist: every frame tries and fails
+  EXPECT_TRUE(app->binds_dirty);
+  EXPECT_EQ(tick.reloads, 0);
+  fs::create_directories(folder);
+  frames(3);
+  EXPECT_FALSE(app->binds_dirty);
+  EXPECT_EQ(tick.reloads, 1);
+}
+
+TEST_F(Frame, RestartChipOnlyInTheMenuUntilSetBack) {
+  const size_t at = offsetof(VantroCSettings, renderer), size = sizeof(int32_t);
+  for (int mode : {0, 1}) {
+    SCOPED_TRACE(mode);
+    start(mode, "/games/kx.cue", false);
+    app->opened_settings = host.settings;
+    auto draw = [&] {
+      p.pump(*app);
+      ui_test::registry_frame();
+      p.begin_frame();
+      ui_test::screen([&] { app->restart_chip(at, size); });
+      p.end_frame(true);
+    };
+    draw();
+    draw();
+    EXPECT_FALSE(has_item("Applies after restart"));
+    host.settings.renderer = 2;
+    draw();
+    draw();
+    EXPECT_EQ(has_item("Applies after restart"), mode == 1);
+    EXPECT_EQ(app->restart_needed(at, size), mode == 1);
+    host.settings.renderer = 0;  // back to the value it opened with
+    draw();
+    draw();
+    EXPECT_FALSE(has_item("Applies after restart"));
+    EXPECT_FALSE(app->restart_needed(sizeof(VantroCSettings) - 2, 4));  // outside the record
+  }
+}
+
+TEST_F(Frame, EditedSkinReloadsAndABrokenOneKeepsTheLook) {
+  ScratchDir skins;
+  const std::string json = file_text(fs::path(KELVANE_ASSETS_DIR) / "skins/default/skin.json");
+  ASSERT_FALSE(json.empty());
+  const fs::path file = skins.write("live/skin.json", json);
+  setenv("KXL_SKIN", (skins.root() / "live").string().c_str(), 1);
+  start();
+  frames(2);
+  ASSERT_TRUE(kxl::skin().loaded);
+
+  auto edit = [&](const std::string& text, int seconds) {
+    const auto stamp = fs::last_write_time(file);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+    fs::last_write_time(file, stamp + std::chrono::seconds(seconds));
+  };
+  std::string renamed = json;
+  renamed.replace(renamed.find("\"Default\""), 9, "\"Neon\"");
+  renamed.replace(renamed.find("\"accent\": \"#ff6a3d\""), 19, "\"accent\": \"#00ff00\"");
+  edit(renamed, 5);
+  frames(40);  // a little over half a second of frames
+  EXPECT_EQ(app->status, "Skin reloaded: Neon");
+  EXPECT_EQ(opaque(col(kxl::theme()->accent)), (std::vector<uint8_t>{0, 255, 0, 255}));
+
+  edit("{\"name\": \"Broken\", \"palette\": {", 10);
+  frames(40);
+  EXPECT_EQ(app->status.rfind("Skin error (kept previous): ", 0), 0u) << app->status;
+  EXPECT_EQ(kxl::skin().model.name, "Neon");
+  EXPECT_EQ(opaque(col(kxl::theme()->accent)), (std::vector<uint8_t>{0, 255, 0, 255}));
+}
+
+// The frame with the default skin: its flat regions in the skin's colours
+// exactly, the whole picture like its reference, the same file twice.
+TEST_F(Frame, PicturesOfTheDefaultSkin) {
+  const struct {
+    int w, h;
+    const char* reference;
+  } sizes[] = {{1280, 800, "frame_1280x800.png"}, {1920, 1080, "frame_1920x1080.png"}};
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(size.reference);
+    std::string first;
+    for (int run = 0; run < 2; ++run) {
+      start(0, "/games/kx.cue", true, size.w, size.h);
+      frames(4);
+      ASSERT_TRUE(p.capture_png(shot("frame.png").c_str()));
+      const std::string png = file_text(shot("frame.png"));
+      if (run == 0) first = png;
+      EXPECT_EQ(png, first) << "run " << run;
+    }
+    const Image img = ui_test::read_png(shot("frame.png"));
+    ASSERT_EQ(img.w, size.w);
+    const ImGuiWindow* rail = ui_test::window_named("##root/##rail");
+    const ImGuiWindow* content = ui_test::window_named("##root/##content");
+    const ImGuiWindow* footer = ui_test::window_named("##root/##footer");
+    ASSERT_TRUE(rail && content && footer);
+    kxl::ItemRect play;
+    ASSERT_TRUE(kxl::script_item("PLAY", &play));
+
+    const std::vector<uint8_t> bg = opaque(palette("bg"));
+    EXPECT_EQ(ui_test::pixel(img, rail->Pos.x + rail->Size.x - 8, rail->Pos.y + rail->Size.y * 0.7f),
+              over(palette("rail"), bg));
+    EXPECT_EQ(ui_test::pixel(img, footer->Pos.x + footer->Size.x - 8, footer->Pos.y + footer->Size.y / 2),
+              over(palette("footer"), bg));
+    EXPECT_EQ(ui_test::pixel(img, content->Pos.x + content->Size.x / 2, content->Pos.y + content->Size.y / 2),
+              over(palette("content"), bg));
+    const float slant = kxl::skin().model.metric("play_slant", 0) * kxl::skin().scale();
+    EXPECT_EQ(ui_test::pixel(img, play.x0 + slant + 4, play.centre().y), opaque(palette("play")));
+    ui_test::expect_like_reference(shot("frame.png"), size.reference);
+  }
+}
+
+}  // namespace
