@@ -20,6 +20,7 @@
 
 #include "host/host_overlay.h"
 #include "host/host_renderer.h"
+#include "host/host_rewind.h"
 #include "host/host_savestate.h"
 #include "host/host_widescreen.h"
 #include "host/services/host_render_services.h"
@@ -150,6 +151,7 @@ void take_shot() {
 }
 
 void handle_key(const SDL_KeyboardEvent& k, bool down) {
+  if (host_rewind_key(k.keysym.sym, k.keysym.mod, down, k.repeat != 0)) return;
   if (host_savestate_key(k.keysym.sym, k.keysym.mod, down, k.repeat != 0)) return;
   switch (k.keysym.sym) {
     case SDLK_ESCAPE:
@@ -293,6 +295,13 @@ void savestate_menu_service() {
   host_savestate_menu_close();
 }
 
+// The rewind panel holds the guest while it is open; a jump chosen there
+// is made at the next safe point once the guest runs on.
+void rewind_panel_service() {
+  hold_guest([] { return host_rewind_is_open(); }, host_rewind_hold_step);
+  psx_input_guard_arm();
+}
+
 }  // namespace
 
 // The pause service: holds the guest while the player has paused; closing
@@ -418,8 +427,10 @@ void sdl_vblank_present_body() {
   if (hf.boot_again) return psx_request_return_to_lobby();
   if (hf.paused) host_pause_service();
   debug_server_poll();
+  host_rewind_frame();
   host_savestate_frame(s_frame_count);
   if (host_savestate_menu_is_open()) savestate_menu_service();
+  if (host_rewind_is_open()) rewind_panel_service();
   host_ws_frame_refresh();
 
   mod_controller_source_begin_frame();

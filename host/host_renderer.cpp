@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "host/host_overlay.h"
 #include "host/host_widescreen.h"
 #include "host/services/host_render_services.h"
 #include "render/gl/gl_renderer.h"
@@ -93,7 +94,9 @@ int host_renderer_backend() { return s_backend; }
 void host_renderer_set_backend(int id) { s_backend = id; }
 
 void host_renderer_present_gl(bool hold) {
+  const bool overlays_moved = host_overlay_gl_advance();
   if (hold && gl_renderer_present_hold_last()) return;
+  if (overlays_moved) gl_renderer_invalidate_present();
   // Projection widening presents at the display aspect; a new fit shows at
   // once even when the picture did not change.
   int num = 4, den = 3;
@@ -141,5 +144,8 @@ void host_renderer_state_loaded() {
 }
 
 void host_renderer_present_gl_paused() {
-  if (!gl_renderer_present_hold_last()) gl_renderer_present_blank();
+  const bool overlays_moved = host_overlay_gl_advance();
+  if (gl_renderer_present_hold_last()) return;
+  if (overlays_moved) gl_renderer_invalidate_present();
+  gl_renderer_present_blank();
 }

@@ -4,9 +4,10 @@
 // resolution, guest memory and CPU record, GPU with the chosen renderer,
 // the devices, the memory-card slots, the host frame as vblank callback, the
 // boot stage (the built-in kernel loads the disc through the CD-ROM), the
-// save slots for the booted game (host_savestate.h) and the scheduler. A
-// return to the lobby without a quit (the reset key) stops the run, flushes
-// the cards and boots the same disc again from step 8; the window stays.
+// save slots and rewind for the booted game (host_savestate.h,
+// host_rewind.h) and the scheduler. A return to the lobby without a quit
+// (the reset key) stops the run and rewind, flushes the cards and boots the
+// same disc again from step 8; the window stays.
 #include "host/host_startup.h"
 
 #include <SDL2/SDL.h>
@@ -30,6 +31,7 @@
 #include "host/host_frame.h"
 #include "host/host_renderer.h"
 #include "host/host_report.h"
+#include "host/host_rewind.h"
 #include "host/host_savestate.h"
 #include "host/host_widescreen.h"
 #include "platform/plat_paths.h"
@@ -333,6 +335,15 @@ int host_run(const HostOptions& o, const char* argv0) {
     slots.folder = chosen_folder(ss);
     slots.menu_pad_code = ss.effective.save_state_menu_pad;
     host_savestate_configure(slots);
+    HostRewindSetup rewind;
+    rewind.enabled_set = ss.effective.rewind_set;
+    rewind.enabled = ss.effective.rewind;
+    rewind.depth_set = ss.effective.rewind_depth_set;
+    rewind.depth = ss.effective.rewind_depth;
+    rewind.interval_set = ss.effective.rewind_interval_set;
+    rewind.interval = ss.effective.rewind_interval;
+    rewind.pad_code = ss.effective.rewind_pad;
+    host_rewind_configure(rewind);
     std::fprintf(stderr, "kelvane: start-up took %.1f ms; entering %s at 0x%08X\n", (plat_mono_ns() - t0) / 1e6,
                  hb.loaded.boot_path.c_str(), s_cpu.pc);
     booted = true;
@@ -342,10 +353,11 @@ int host_run(const HostOptions& o, const char* argv0) {
     int r = psx_return_to_lobby_requested() ? 4 : psx_scheduler_run(&s_cpu);
     host_ws_note_program_entered(0);
     if (r == 4 && psx_return_to_lobby_requested() && !host_frame_quit_requested()) {
-      // Back to the lobby: netplay and rewind (not in this build) would stop
-      // here; the cards are published; the launcher pass is not in this
+      // Back to the lobby: rewind stops (netplay, not in this build, would
+      // too); the cards are published; the launcher pass is not in this
       // build, so the same disc boots again.
       psx_clear_return_to_lobby();
+      host_rewind_shutdown();
       memcard_flush_all();
       std::fprintf(stderr, "kelvane: returning to the lobby; booting %s again (boot %d)\n", mounted.c_str(),
                    boot + 1);
@@ -389,6 +401,7 @@ int host_run(const HostOptions& o, const char* argv0) {
   }
 
   debug_server_shutdown();
+  host_rewind_shutdown();
   if (memcard_exit_flush() != 0) status = status ? status : 1;
   if (!o.headless) psx_audio_stop();
   host_frame_close();

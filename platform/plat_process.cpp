@@ -236,3 +236,13 @@ int plat_process_run(const char* const* argv, const PlatProcessOptions& opt, Pla
   if (pidfd >= 0) close(pidfd);
   return 0;
 }
+
+size_t plat_process_resident_bytes() {
+  FILE* f = std::fopen("/proc/self/statm", "r");
+  if (!f) return 0;
+  unsigned long long total = 0, resident = 0;
+  const int got = std::fscanf(f, "%llu %llu", &total, &resident);
+  std::fclose(f);
+  const long page = sysconf(_SC_PAGESIZE);
+  return got == 2 && page > 0 ? size_t(resident) * size_t(page) : 0;
+}

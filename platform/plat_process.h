@@ -1,4 +1,5 @@
-// Starting external programs from an argument vector, never through a shell.
+// Starting external programs from an argument vector, never through a shell;
+// and what this process holds in memory.
 #pragma once
 #include <cstddef>
 #include <string>
@@ -33,3 +34,7 @@ struct PlatProcessResult {
 // err: "cannot run <prog>: <reason>").
 int plat_process_run(const char* const* argv, const PlatProcessOptions& opt, PlatProcessResult& res,
                      char* err, size_t err_len);
+
+// The memory of this process that is resident now, in bytes; 0 when the
+// system does not say.
+size_t plat_process_resident_bytes();

@@ -1,6 +1,7 @@
-// STAND-INS. Rewind is not in the tree yet: its panel is never open, so
-// composition has no strip to draw. Its strong definitions replace these at
-// link time; delete them when rewind lands.
+// STAND-INS. Rewind lives above the renderer (state/ links the GPU core,
+// which links this library), so links of the renderer without it get these:
+// no panel open, no strip to draw. The program links rewind, whose strong
+// definitions win.
 #include "render/gl/gl_neighbours.h"
 
 #define KV_STANDIN __attribute__((weak))

@@ -260,3 +260,17 @@ TEST(PlatProcess, ProgramsThatCannotStartAreErrors) {
   unlink(local.c_str());
   rmdir(tmpl);
 }
+
+// Resident memory follows pages touched: 32 MiB written in a fresh mapping
+// show up, within a few MiB of other activity.
+TEST(PlatProcess, ResidentBytesGrowWithTouchedMemory) {
+  const size_t before = plat_process_resident_bytes();
+  ASSERT_GT(before, 0u);
+  const size_t n = 32u << 20;
+  auto* p = static_cast<volatile uint8_t*>(std::malloc(n));
+  ASSERT_NE(p, nullptr);
+  for (size_t i = 0; i < n; i += 4096) p[i] = 1;
+  const size_t after = plat_process_resident_bytes();
+  std::free(const_cast<uint8_t*>(p));
+  EXPECT_GE(after, before + n - (4u << 20));
+}
