@@ -38,6 +38,7 @@ if command -v xvfb-run >/dev/null; then
 else
   run kelvane_present_bench "$build/bench/present/kelvane_present_bench"
 fi
+run kelvane_ring_bench "$build/bench/diag/kelvane_ring_bench"
 run demo "$here/host_demo_fps.sh" "$build"
 
 if [ -n "$failed" ]; then

@@ -25,16 +25,21 @@
 #include "host/host_widescreen.h"
 #include "host/services/host_render_services.h"
 #include "diag/crash_trace.h"
+#include "diag/gpu_timeline.h"
+#include "diag/host_span_ring.h"
+#include "diag/latency_ring.h"
 #include "diag/psx_diag.h"
 #include "platform/plat_paths.h"
 #include "platform/plat_signal.h"
 #include "platform/plat_time.h"
+#include "runtime/core/dirty_ram_interp.h"
 #include "runtime/core/psx_env.h"
 #include "render/enhance/frame_pacing.h"
 #include "render/gl/gl_renderer.h"
 #include "runtime/core/psx_scheduler.h"
 #include "runtime/core/psx_vblank.h"
 #include "runtime/devices/psx_sdl_audio.h"
+#include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_display_colour.h"
 #include "runtime/gpu/gpu_render.h"
 #include "runtime/gpu/gpu_scanout.h"
@@ -268,6 +273,7 @@ void hold_guest(bool (*held)(), void (*step)()) {
   s_audio_gate = 1;
   while (held() && !hf.quit && !hf.boot_again) {
     if (termination_requested()) hf.quit = 1;
+    starvation_watchdog_heartbeat();
     debug_server_poll();  // a paused game still answers its debug clients
     drain_events();
     if (step) step();
@@ -359,6 +365,7 @@ int host_frame_open(const HostFrameConfig& c, char* err, size_t n) {
   hf.headless = c.headless;
   g_headless = c.headless;
   hf.trailing_margin = c.depth24_trailing_margin;
+  latency_ring_set_present_mode(0);
   if (c.headless && !c.opengl) return 0;
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     if (c.headless) return 0;  // headless OpenGL without video: the software run
@@ -375,6 +382,7 @@ int host_frame_open(const HostFrameConfig& c, char* err, size_t n) {
                                                  : flags);
     if (hf.window) {
       hf.gl = true;
+      if (!c.headless) latency_ring_set_present_mode(gl_renderer_get_swap_interval());
       psx_host_set_overlay_draw_cb(host_overlay_draw_gl, nullptr);
       host_input_sdl_set_window(SDL_GetWindowID(hf.window));
       sdl_window = hf.window;
@@ -395,6 +403,9 @@ int host_frame_open(const HostFrameConfig& c, char* err, size_t n) {
     return -1;
   }
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+  SDL_RendererInfo info;
+  if (SDL_GetRendererInfo(hf.renderer, &info) == 0)
+    latency_ring_set_present_mode((info.flags & SDL_RENDERER_PRESENTVSYNC) ? 1 : 0);
   host_input_sdl_set_window(SDL_GetWindowID(hf.window));
   sdl_window = hf.window;
   return 0;
@@ -420,7 +431,19 @@ void host_frame_close() {
 
 void sdl_vblank_present() { sdl_vblank_present_body(); }
 
+// The software present, with its marks: the latency ring's swap stamps
+// around it and a GPU timeline note of the display start it showed.
+static void present_marked(bool compose) {
+  latency_ring_mark(LATENCY_MARK_SWAP_BEGIN);
+  present_window(compose);
+  latency_ring_mark(LATENCY_MARK_SWAP_END);
+  GpuDisplayInfo d;
+  gpu_get_display_info(&d);
+  gpu_timeline_note(GPU_TL_PRESENT, GPU_TL_PATH_SOFTWARE, uint32_t(d.y) << 16 | (uint32_t(d.x) & 0xFFFFu));
+}
+
 void sdl_vblank_present_body() {
+  latency_ring_frame_begin();
   if (termination_requested()) return request_quit(nullptr);
   if (!hf.headless) drain_events();
   if (hf.quit) return request_quit(nullptr);
@@ -443,6 +466,7 @@ void sdl_vblank_present_body() {
     sample_pad_into_sio();
   }
   env_pad_hold_apply();
+  latency_ring_restamp_input();
   // The motors the game drives reach the player's gamepad (and a wheel's
   // force feedback); a headless run has no devices.
   if (!hf.headless) host_input_rumble_vblank(g_host_rumble_config, nullptr);
@@ -457,13 +481,19 @@ void sdl_vblank_present_body() {
   // A movie's frame is held for a few vblanks while its geometry settles.
   const bool hold = gpu_depth24_present_hold_tick() != 0;
   if (!hf.headless && !fast) pace();
-  if (!hf.headless || hf.gl) present_window(!hold);
+  latency_ring_mark(LATENCY_MARK_PACED);  // also when pacing is skipped
+  // The OpenGL present marks its own swap and notes its own path.
+  if (hf.gl)
+    present_window(!hold);
+  else if (!hf.headless)
+    present_marked(!hold);
   psx_scheduler_top_level_resume_clear();
 
   uint64_t now = plat_mono_ns();
   if (!hf.first_frame_ns) hf.first_frame_ns = now;
   hf.last_frame_ns = now;
   ++s_frame_count;
+  host_frame_stamp(uint32_t(s_frame_count), uint32_t(g_dirty_ram_insns_run), 0);
   uint64_t limit = host_frame_exit_after();
   take_shot();
   if (limit && s_frame_count >= limit) {

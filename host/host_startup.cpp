@@ -1,13 +1,15 @@
 // Start-up (see host_startup.h). Stages in order: log, crash handlers, game
-// configuration, the renderer stage, SDL input/audio/window (with the OpenGL
+// configuration (with its code-site tables and the overlay configuration
+// hash), the renderer stage, SDL input/audio/window (with the OpenGL
 // context when OpenGL draws); then for every boot: disc and BIOS
 // resolution, guest memory and CPU record, GPU with the chosen renderer,
 // the devices, the memory-card slots, the host frame as vblank callback, the
-// boot stage (the built-in kernel loads the disc through the CD-ROM), the
-// save slots and rewind for the booted game (host_savestate.h,
-// host_rewind.h) and the scheduler. A return to the lobby without a quit
-// (the reset key) stops the run and rewind, flushes the cards and boots the
-// same disc again from step 8; the window stays.
+// start of the mod activation, the boot stage (the built-in kernel loads the
+// disc through the CD-ROM), the save slots and rewind for the booted game
+// (host_savestate.h, host_rewind.h), the game options (first boot) and the
+// scheduler. A return to the lobby without a quit (the reset key) stops the
+// run and rewind, flushes the cards and boots the same disc again from step
+// 8; the window stays.
 #include "host/host_startup.h"
 
 #include <SDL2/SDL.h>
@@ -26,9 +28,13 @@
 #include "diag/crash_trace.h"
 #include "diag/debug_server/debug_server.h"
 #include "diag/fntrace.h"
+#include "diag/host_span_ring.h"
+#include "diag/latency_ring.h"
+#include "diag/starvation_ring.h"
 #include "host/host_apply_config.h"
 #include "host/host_boot.h"
 #include "host/host_frame.h"
+#include "host/host_pgxp_session.h"
 #include "host/host_renderer.h"
 #include "host/host_report.h"
 #include "host/host_rewind.h"
@@ -223,7 +229,11 @@ void open_renderer_stage(const HostOptions& o, const KelvaneV4::RuntimeConfig& r
 
 // The last chance for unsaved sectors (an exit through exit() elsewhere, a
 // fatal halt): a card that still cannot be published goes to a rescue copy.
-void flush_cards_at_exit() { memcard_exit_flush(); }
+// The game options are saved after the cards, once.
+void flush_cards_at_exit() {
+  memcard_exit_flush();
+  host_config_save_game_options();
+}
 
 }  // namespace
 
@@ -234,6 +244,9 @@ void host_machine_init(CPUState* cpu, const char* disc_path) {
   psx_machine_cpu_init(cpu);
   psx_cycles_reset_for_boot();
   gr_set_backend(host_renderer_backend());
+  latency_ring_set_backend(gr_backend() == GR_BACKEND_OPENGL   ? "opengl"
+                           : gr_backend() == GR_BACKEND_VULKAN ? "vulkan"
+                                                               : "software");
   gpu_init();
   dma_init();
   mdec_init();
@@ -253,6 +266,8 @@ int host_run(const HostOptions& o, const char* argv0) {
   uint64_t t0 = plat_mono_ns();
   std::fprintf(stderr, "kelvane: starting (build %s %s)\n", __DATE__, __TIME__);
   psx_crash_trace_install_handlers();
+  host_clock_us();  // the host span clock counts from here
+  starvation_ring_reset();
   std::fprintf(stderr, "kelvane: configuration in %s; reports and traces go to %s\n", plat_config_dir(),
                plat_diag_dir());
 
@@ -265,8 +280,10 @@ int host_run(const HostOptions& o, const char* argv0) {
                  cfg.name.c_str(), cfg.id.empty() ? "no id" : cfg.id.c_str());
     host_config_note_game(cfg);
   }
+  host_config_push_sites(cfg);
   KelvaneV4::StartupSettings ss = load_settings(o, cfg);
   host_ws_set_display_aspect(ss.runtime.aspect_num, ss.runtime.aspect_den);
+  host_fov_scale_load(cfg.config_path);
   if (!check_bios(ss.effective.bios_path_set ? ss.effective.bios_path.string() : std::string(), o.headless))
     return 1;
 
@@ -318,14 +335,26 @@ int host_run(const HostOptions& o, const char* argv0) {
     host_machine_init(&s_cpu, mounted.c_str());
     // Steps 9 to 11: the configuration into the fresh machine.
     host_apply_machine(cfg, ss);
-    host_apply_card_slots(ss, default_card_folder());
+    const std::string card_dir = host_apply_card_slots(ss, default_card_folder());
     gpu_set_vblank_callback(sdl_vblank_present);
     host_frame_reset_for_boot();
     host_apply_input(cfg, ss, !o.headless);
     host_apply_runtime(ss.runtime, ss, &s_cpu);
+    // Mods would be activated for this boot here; netplay is not in this
+    // build, so the activation is never for online play.
+    if (!host_config_begin_mod_activation(false)) {
+      host_report_problem("Mods Could Not Be Activated",
+                          "A mod asked to change the game's code for online play, where every player must run the "
+                          "same code.",
+                          o.headless);
+      status = 1;
+      break;
+    }
+    host_pgxp_session_begin(ss.runtime);
     HostBoot hb;
     if (host_boot_disc(&s_cpu, &cfg, &ss.runtime, &hb, err, sizeof err) != 0) {
       host_report_problem("Disc Could Not Be Booted", fmt::format("{}: {}", mounted, err).c_str(), o.headless);
+      host_pgxp_session_end();
       status = 1;
       break;
     }
@@ -344,6 +373,8 @@ int host_run(const HostOptions& o, const char* argv0) {
     rewind.interval = ss.effective.rewind_interval;
     rewind.pad_code = ss.effective.rewind_pad;
     host_rewind_configure(rewind);
+    // Before the guest first runs, so its initialising stores can be answered.
+    host_config_arm_game_options(cfg, card_dir);
     std::fprintf(stderr, "kelvane: start-up took %.1f ms; entering %s at 0x%08X\n", (plat_mono_ns() - t0) / 1e6,
                  hb.loaded.boot_path.c_str(), s_cpu.pc);
     booted = true;
@@ -352,6 +383,7 @@ int host_run(const HostOptions& o, const char* argv0) {
     host_ws_note_program_entered(1);
     int r = psx_return_to_lobby_requested() ? 4 : psx_scheduler_run(&s_cpu);
     host_ws_note_program_entered(0);
+    host_pgxp_session_end();
     if (r == 4 && psx_return_to_lobby_requested() && !host_frame_quit_requested()) {
       // Back to the lobby: rewind stops (netplay, not in this build, would
       // too); the cards are published; the launcher pass is not in this
@@ -403,6 +435,7 @@ int host_run(const HostOptions& o, const char* argv0) {
   debug_server_shutdown();
   host_rewind_shutdown();
   if (memcard_exit_flush() != 0) status = status ? status : 1;
+  if (host_config_save_game_options() != 0) status = status ? status : 1;
   if (!o.headless) psx_audio_stop();
   host_frame_close();
   SDL_Quit();

@@ -41,11 +41,6 @@ int psx_mod_netplay_is_active();
 int psx_mod_netplay_requires_texture_banks();
 int psx_mod_internal_resolution_request();
 
-// Diagnostics: the GPU timeline (kind 6 present, 7 skipped present) and the
-// input-to-photon latency ring (stage 2 before a swap, 3 after).
-void gpu_timeline_note(int kind, uint32_t value, uint32_t packed);
-void latency_ring_mark(int stage);
-
 // Savestates: the rewind panel's image (BGRA) and slide position (0..1).
 int psx_rewind_overlay_image(const uint32_t** pixels, int* width, int* height);
 float psx_rewind_slide();

@@ -24,6 +24,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "diag/gpu_timeline.h"
+#include "diag/latency_ring.h"
 #include "render/gl/gl_backend_slots.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_neighbours.h"
@@ -427,9 +429,9 @@ static void pres_record(int path, int sx, int sy, int sw, int sh, const GlViewpo
 
 // Latency marks around composition and the swap.
 static void compose_and_swap() {
-  latency_ring_mark(2);
+  latency_ring_mark(LATENCY_MARK_SWAP_BEGIN);
   gl_swap_with_osd();
-  latency_ring_mark(3);
+  latency_ring_mark(LATENCY_MARK_SWAP_END);
   ++s_probe_swap;
   gl_perf_present_exit();
 }
@@ -437,7 +439,7 @@ static void compose_and_swap() {
 // A present that changes nothing: counted and noted, nothing drawn.
 static void note_skip(int x, int y) {
   ++s_probe_skip;
-  gpu_timeline_note(7, 2, (uint32_t(y) << 16) | (uint32_t(x) & 0xFFFFu));
+  gpu_timeline_note(GPU_TL_PRESENT_SKIP, GPU_TL_PATH_GL_VRAM, (uint32_t(y) << 16) | (uint32_t(x) & 0xFFFFu));
   gl_perf_present_enter();
 }
 
@@ -570,7 +572,7 @@ static int present_vram_impl(int x, int y, int w, int h, int depth24, int force_
     postfx_note_source(fbo, tex, tw, th, float(sx), float(y), float(w), float(h));
   }
   pres_record(GL_PATH_VRAM, x, y, w, h, v);
-  gpu_timeline_note(6, 2, 0);
+  gpu_timeline_note(GPU_TL_PRESENT, GPU_TL_PATH_GL_VRAM, (uint32_t(y) << 16) | (uint32_t(x) & 0xFFFFu));
   hold_capture_drawable();
   compose_and_swap();
 
@@ -646,7 +648,7 @@ static int present_wide_fbo_impl(int base_x, int y, int h, int depth24, bool* re
                            float(g_wide_off), float(g_wide_w));
     }
     pres_record(GL_PATH_WIDE, base_x, y, g_wide_w, h, v);
-    gpu_timeline_note(6, 1, 0);
+    gpu_timeline_note(GPU_TL_PRESENT, GPU_TL_PATH_GL_WIDE, (uint32_t(y) << 16) | (uint32_t(base_x) & 0xFFFFu));
     hold_capture_drawable();
     compose_and_swap();
   }
@@ -742,7 +744,7 @@ int gl_renderer_present_hold_last() {
     present_target_quad(s_hold_tex, tw, th, 0, 0, tw, th, s_hold_linear, v.x, v.y, v.w, v.h, 1, 1, 1.0f);
     hold_capture_drawable();
   }
-  gpu_timeline_note(6, 4, 0);
+  gpu_timeline_note(GPU_TL_PRESENT, GPU_TL_PATH_GL_HELD, 0);
   compose_and_swap();
   return 1;
 }

@@ -10,8 +10,11 @@
 #include <cstdio>
 #include <string>
 
+#include "diag/gpu_timeline.h"
+#include "diag/latency_ring.h"
 #include "host/host_frame.h"
 #include "host/host_widescreen.h"
+#include "render/gl/gl_renderer.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_render.h"
 #include "runtime/gpu/gpu_ws.h"
@@ -103,6 +106,104 @@ TEST_F(HostFrameWindow, ANativeWideFrameIsShownAtTheDisplayAspect) {
   host_ws_note_program_entered(0);
   host_ws_set_display_aspect(4, 3);
   refresh_widescreen_projection();
+}
+
+// With a window every frame is presented: the latency ring brackets each
+// present with its swap marks (so input_to_swap and swap_block get one
+// value a frame) and the timeline notes each software present with the
+// display start it showed.
+TEST_F(HostFrameWindow, EveryPresentIsMarkedAndNoted) {
+  gr_set_backend(GR_BACKEND_SOFTWARE);
+  gpu_init();
+  gpu_write_gp1(0x05000000u | 8u << 10 | 16u);  // display start (16, 8)
+  constexpr int kFrames = 30;
+  const uint64_t f0 = latency_ring_frames(), n0 = gpu_timeline_total();
+  ScriptedClock clock;
+  clock.read_step = 1000;
+  run_frames(clock, kFrames);
+  ASSERT_EQ(latency_ring_frames() - f0, uint64_t(kFrames));
+  for (uint64_t f = f0; f < f0 + kFrames; ++f) {
+    LatencyFrameRecord r;
+    ASSERT_EQ(latency_ring_get(f, &r), 1);
+    EXPECT_GE(r.paced, r.input);
+    EXPECT_GE(r.swap_begin, r.paced) << "frame " << f;
+    EXPECT_GE(r.swap_end, r.swap_begin) << "frame " << f;
+  }
+  char text[2048];
+  latency_ring_summary_json(text, sizeof text, kFrames);
+  const std::string s(text);
+  for (const char* key : {"\"input_to_swap\"", "\"swap_block\"", "\"input_to_paced\""}) {
+    const size_t at = s.find(key);
+    ASSERT_NE(at, std::string::npos) << s;
+    const std::string n = "\"n\":30}";
+    EXPECT_EQ(s.find(n, at) + n.size() - 1, s.find('}', at)) << key << " in " << s;
+  }
+  int presents = 0;
+  for (uint64_t n = n0; n < gpu_timeline_total(); ++n) {
+    GpuTimelineEntry e;
+    if (!gpu_timeline_get(n, &e) || e.kind != GPU_TL_PRESENT) continue;
+    ++presents;
+    EXPECT_EQ(e.a, uint32_t(GPU_TL_PATH_SOFTWARE));
+    EXPECT_EQ(e.b, 8u << 16 | 16u);
+  }
+  EXPECT_EQ(presents, kFrames);
+}
+
+// With OpenGL the renderer marks and notes its own presents: a still
+// display is presented (the first frames are forced) and then skipped, each
+// present or skip noted with the display start it shows, and only the
+// frames that swapped carry swap marks; the ring's present mode is the
+// effective swap interval.
+TEST(HostFrameGl, PresentsAndSkipsAreMarkedAndNotedByTheRenderer) {
+  HostFrameConfig c;
+  c.hidden_window = true;
+  c.opengl = true;
+  char err[256] = "";
+  ASSERT_EQ(host_frame_open(c, err, sizeof err), 0) << err;
+  gr_set_backend(GR_BACKEND_OPENGL);  // as each boot selects it
+  ASSERT_EQ(gr_backend(), GR_BACKEND_OPENGL) << "OpenGL did not start under Xvfb";
+  host_frame_reset_for_boot();
+  gpu_init();
+  gpu_write_gp1(0x03000000u);                   // display on
+  gpu_write_gp1(0x05000000u | 8u << 10 | 16u);  // display start (16, 8)
+  constexpr int kFrames = 30;
+  const uint64_t f0 = latency_ring_frames(), n0 = gpu_timeline_total();
+  ScriptedClock clock;
+  clock.read_step = 1000;
+  for (int i = 0; i < kFrames; ++i) sdl_vblank_present_body();
+
+  int presents = 0, skips = 0;
+  for (uint64_t n = n0; n < gpu_timeline_total(); ++n) {
+    GpuTimelineEntry e;
+    if (!gpu_timeline_get(n, &e) || (e.kind != GPU_TL_PRESENT && e.kind != GPU_TL_PRESENT_SKIP)) continue;
+    (e.kind == GPU_TL_PRESENT ? presents : skips) += 1;
+    EXPECT_EQ(e.a, uint32_t(GPU_TL_PATH_GL_VRAM)) << "note " << n;
+    EXPECT_EQ(e.b, 8u << 16 | 16u) << "note " << n;
+  }
+  EXPECT_EQ(presents + skips, kFrames);
+  EXPECT_GT(presents, 0);
+  EXPECT_GT(skips, 0) << "a still display is presented again and again";
+
+  ASSERT_EQ(latency_ring_frames() - f0, uint64_t(kFrames));
+  int swapped = 0;
+  for (uint64_t f = f0; f < f0 + kFrames; ++f) {
+    LatencyFrameRecord r;
+    ASSERT_EQ(latency_ring_get(f, &r), 1);
+    EXPECT_GE(r.paced, r.input);
+    EXPECT_EQ(r.swap_begin != 0, r.swap_end != 0) << "frame " << f;
+    if (!r.swap_end) continue;
+    ++swapped;
+    EXPECT_GE(r.swap_begin, r.paced) << "frame " << f;
+    EXPECT_GE(r.swap_end, r.swap_begin) << "frame " << f;
+  }
+  EXPECT_EQ(swapped, presents);
+  char text[2048];
+  latency_ring_summary_json(text, sizeof text, kFrames);
+  // The interval the driver took (Xvfb's GLX may refuse vsync and keep 0).
+  const std::string mode = "\"present_mode\":" + std::to_string(gl_renderer_get_swap_interval()) + ",";
+  EXPECT_NE(std::string(text).find(mode), std::string::npos) << text;
+  host_frame_close();
+  EXPECT_EQ(gr_backend(), GR_BACKEND_SOFTWARE);
 }
 
 // The test's own display (xvfb-run's), handed on to the program.

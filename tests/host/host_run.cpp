@@ -6,10 +6,13 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
+#include "platform/plat_net.h"
 #include "platform/plat_process.h"
+#include "platform/plat_time.h"
 
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
@@ -155,4 +158,29 @@ HostPicture host_load_png(const std::filesystem::path& path) {
   out.px.assign(data, data + size_t(out.w) * size_t(out.h) * 3);
   stbi_image_free(data);
   return out;
+}
+
+std::string host_debug_request(int port, const std::string& line) {
+  int err = 0;
+  PlatSocket s = plat_tcp_connect_loopback(port, &err);
+  if (s == PLAT_SOCKET_INVALID) return "<connect failed>";
+  plat_net_send(s, line.data(), line.size());
+  std::string reply;
+  char buf[4096];
+  while (plat_net_wait_readable(s, 60000) == 1) {
+    long k = plat_net_recv(s, buf, sizeof buf);
+    if (k <= 0) break;
+    reply.append(buf, size_t(k));
+  }
+  plat_net_close(s);
+  return reply;
+}
+
+std::string host_debug_token(const std::filesystem::path& file, int ms) {
+  for (uint64_t end = plat_mono_ms() + uint64_t(ms); plat_mono_ms() < end; plat_sleep_ns(20000000)) {
+    std::ifstream f(file, std::ios::binary);
+    std::string t((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    if (t.size() == 33) return t.substr(0, 32);  // the token and its line feed
+  }
+  return {};
 }
