@@ -35,11 +35,13 @@
 #include "host/host_boot.h"
 #include "host/host_frame.h"
 #include "host/host_pgxp_session.h"
+#include "host/host_launcher.h"
 #include "host/host_renderer.h"
 #include "host/host_report.h"
 #include "host/host_rewind.h"
 #include "host/host_savestate.h"
 #include "host/host_widescreen.h"
+#include "launcher/vantro_launcher.h"
 #include "platform/plat_paths.h"
 #include "platform/plat_signal.h"
 #include "platform/plat_time.h"
@@ -268,6 +270,7 @@ int host_run(const HostOptions& o, const char* argv0) {
   psx_crash_trace_install_handlers();
   host_clock_us();  // the host span clock counts from here
   starvation_ring_reset();
+  launcher_boot_timing_mark("host:crash_handlers");
   std::fprintf(stderr, "kelvane: configuration in %s; reports and traces go to %s\n", plat_config_dir(),
                plat_diag_dir());
 
@@ -282,13 +285,26 @@ int host_run(const HostOptions& o, const char* argv0) {
   }
   host_config_push_sites(cfg);
   KelvaneV4::StartupSettings ss = load_settings(o, cfg);
+  launcher_boot_timing_mark("host:game_config_done");
+
+  // Step 7: the launcher chooses the disc (and may change the settings).
+  std::string disc_path = ss.effective.disc_path_set ? ss.effective.disc_path.string() : std::string();
+  launcher_boot_timing_mark("host:pre_overlay_worker");
+  const bool launcher = host_launcher_wanted(o, ss);
+  if (launcher) {
+    int end = host_launcher_pass(o, cfg, &ss, o.disc, &disc_path);
+    if (end >= 0) {
+      SDL_Quit();
+      return end;
+    }
+  }
   host_ws_set_display_aspect(ss.runtime.aspect_num, ss.runtime.aspect_den);
   host_fov_scale_load(cfg.config_path);
   if (!check_bios(ss.effective.bios_path_set ? ss.effective.bios_path.string() : std::string(), o.headless))
     return 1;
 
-  std::string disc_path = ss.effective.disc_path_set ? ss.effective.disc_path.string() : std::string();
   if (o.demo) disc_path = host_demo_disc_path(argv0);
+  if (disc_path.empty()) disc_path = read_cached_path("disc.cfg");
   if (disc_path.empty()) disc_path = host_config_roster_disc(cfg, ss);
   if (disc_path.empty()) {
     host_cmdline_usage(stderr);
@@ -386,11 +402,25 @@ int host_run(const HostOptions& o, const char* argv0) {
     host_pgxp_session_end();
     if (r == 4 && psx_return_to_lobby_requested() && !host_frame_quit_requested()) {
       // Back to the lobby: rewind stops (netplay, not in this build, would
-      // too); the cards are published; the launcher pass is not in this
-      // build, so the same disc boots again.
+      // too); the cards are published; the launcher, when it ran, chooses
+      // again in a window of its own; else the same disc boots again.
       psx_clear_return_to_lobby();
       host_rewind_shutdown();
       memcard_flush_all();
+      if (launcher) {
+        host_frame_close();
+        int end = host_launcher_pass(o, cfg, &ss, mounted, &disc_path);
+        if (end >= 0) {
+          status = end;
+          break;
+        }
+        if (host_frame_open(fc, err, sizeof err) != 0) {
+          host_report_problem("Window Could Not Be Opened", err, true);
+          status = 1;
+          break;
+        }
+        mounted = disc_path;
+      }
       std::fprintf(stderr, "kelvane: returning to the lobby; booting %s again (boot %d)\n", mounted.c_str(),
                    boot + 1);
       t0 = plat_mono_ns();

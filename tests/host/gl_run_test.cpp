@@ -36,7 +36,7 @@ HostRun run_demo(const char* name, std::vector<std::string> args, std::vector<st
                  fs::path* shot, int frames = 40) {
   const fs::path dir = host_test_scratch(name);
   *shot = dir / "shot.png";
-  args.insert(args.end(), {"--disc", demo_disc(), "--memcard-dir", (dir / "cards").string()});
+  args.insert(args.end(), {"--no-launcher", "--disc", demo_disc(), "--memcard-dir", (dir / "cards").string()});
   env.push_back("KELVANE_EXIT_AFTER_FRAMES=" + std::to_string(frames));
   env.push_back("KELVANE_EXIT_SHOT=" + shot->string());
   env.push_back("SDL_AUDIODRIVER=dummy");
@@ -45,11 +45,15 @@ HostRun run_demo(const char* name, std::vector<std::string> args, std::vector<st
   return host_run_program(args, dir, env, headless);
 }
 
-// The software run's picture, the reference of every comparison here.
+// The software run's picture, the reference of every comparison here. Each
+// test runs in a process of its own, next to the others: each makes its
+// own, in a folder named for it, so none clears another's while it reads.
 const fs::path& software_shot() {
   static fs::path shot;
   if (shot.empty()) {
-    HostRun r = run_demo("gl_run_software", {}, {}, true, &shot);
+    const std::string name =
+        std::string("gl_run_software_") + testing::UnitTest::GetInstance()->current_test_info()->name();
+    HostRun r = run_demo(name.c_str(), {}, {}, true, &shot);
     EXPECT_EQ(r.exit_code, 0) << r.output;
   }
   return shot;
@@ -140,7 +144,8 @@ TEST(HostGlRun, SettingsChooseTheRendererUnlessTheCommandLineDoes) {
     fs::create_directories(dir / "config");
     std::ofstream(dir / "config" / "settings.toml") << c.settings;
     std::vector<std::string> args = c.args;
-    args.insert(args.end(), {"--hidden-window", "--disc", demo_disc(), "--memcard-dir", (dir / "cards").string()});
+    args.insert(args.end(),
+                {"--hidden-window", "--no-launcher", "--disc", demo_disc(), "--memcard-dir", (dir / "cards").string()});
     HostRun r = host_run_program(
         args, dir,
         {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "ASAN_OPTIONS=detect_leaks=0",

@@ -78,13 +78,14 @@ TEST(HostGlWindow, DemoInAVisibleWindowIsWhatTheServerShows) {
 
   // The software picture at the same frame.
   const fs::path sw_dir = host_test_scratch("gl_window_software");
-  HostRun sw = host_run_program({"--disc", disc, "--memcard-dir", (sw_dir / "cards").string()}, sw_dir,
+  HostRun sw = host_run_program({"--no-launcher", "--disc", disc, "--memcard-dir", (sw_dir / "cards").string()},
+                                sw_dir,
                                 {"KELVANE_EXIT_AFTER_FRAMES=240", "KELVANE_EXIT_SHOT=" + (sw_dir / "sw.png").string()});
   ASSERT_EQ(sw.exit_code, 0) << sw.output;
 
   const fs::path dir = host_test_scratch("gl_window");
-  auto run = host_start_program({"--renderer", "opengl", "--disc", disc, "--memcard-dir", (dir / "cards").string(),
-                                 "--window-title", "KelvaneGlWindow"},
+  auto run = host_start_program({"--renderer", "opengl", "--no-launcher", "--disc", disc, "--memcard-dir",
+                                 (dir / "cards").string(), "--window-title", "KelvaneGlWindow"},
                                 dir,
                                 {std::string("DISPLAY=") + display, "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy",
                                  "ASAN_OPTIONS=detect_leaks=0", "KELVANE_EXIT_AFTER_FRAMES=240",

@@ -216,7 +216,7 @@ TEST(HostFrameDemo, NeverPresentsFasterThanTheGuestRate) {
   std::filesystem::path dir = host_test_scratch("frame_pacing_demo");
   // The software renderer: its first present is short (OpenGL's first one
   // compiles the driver's shaders, which the stamp below would count).
-  HostRun r = host_run_program({"--renderer", "software", "--hidden-window", "--disc",
+  HostRun r = host_run_program({"--renderer", "software", "--hidden-window", "--no-launcher", "--disc",
                                 std::string(KELVANE_DEMO_DISC_DIR) + "/demo.cue",
                                 "--memcard-dir", (dir / "cards").string()},
                                dir, {"KELVANE_EXIT_AFTER_FRAMES=120", "SDL_AUDIODRIVER=dummy", display_env()}, false);

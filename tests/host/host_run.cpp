@@ -83,6 +83,11 @@ struct HostRunning {
   HostRun result;
 };
 
+std::string host_read_file(const std::filesystem::path& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
 HostRun host_run_program(const std::vector<std::string>& args, const std::filesystem::path& cwd,
                          const std::vector<std::string>& env, bool headless) {
   return run_program(KELVANE_BIN, args, cwd, env, headless, nullptr, nullptr);

@@ -38,6 +38,8 @@ std::string host_debug_request(int port, const std::string& line);
 // The debug token once the program has written it to `file`; empty when it
 // has not within `ms` milliseconds.
 std::string host_debug_token(const std::filesystem::path& file, int ms);
+// The whole file ("" when it cannot be read).
+std::string host_read_file(const std::filesystem::path& path);
 
 // A fresh empty folder in the build tree's test home, named for the test.
 std::filesystem::path host_test_scratch(const char* name);
