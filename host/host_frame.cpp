@@ -43,6 +43,7 @@
 #include "runtime/input/host_input_players.h"
 #include "runtime/input/input_guard.h"
 #include "runtime/input/input_neighbours.h"
+#include "runtime/input/local_mouse.h"
 #include "runtime/input/memcard.h"
 #include "runtime/input/mod_pad.h"
 #include "runtime/input/pad_sampling.h"
@@ -185,9 +186,13 @@ void handle_key(const SDL_KeyboardEvent& k, bool down) {
   }
 }
 
-void drain_events() {
+// live: the guest runs on after this drain (pause loops and menus pass
+// false, so the mouse policy lets go of the mouse there).
+void drain_events(bool live) {
+  psx_local_mouse_begin(hf.window, live && local_mouse_live());
   SDL_Event e;
   while (SDL_PollEvent(&e)) {
+    if (psx_local_mouse_event(&e)) continue;
     switch (e.type) {
       case SDL_QUIT: request_quit("sdl_window_close"); break;
       case SDL_KEYDOWN: handle_key(e.key, true); break;
@@ -259,7 +264,7 @@ void hold_guest(bool (*held)(), void (*step)()) {
     if (termination_requested()) hf.quit = 1;
     starvation_watchdog_heartbeat();
     debug_server_poll();  // a paused game still answers its debug clients
-    drain_events();
+    drain_events(false);
     if (step) step();
     present_window();
     plat_sleep_ns(16000000);
@@ -404,7 +409,7 @@ static void present_marked(bool compose) {
 void sdl_vblank_present_body() {
   latency_ring_frame_begin();
   if (termination_requested()) return request_quit(nullptr);
-  if (!hf.headless) drain_events();
+  if (!hf.headless) drain_events(true);
   if (hf.quit) return request_quit(nullptr);
   if (hf.boot_again) return psx_request_return_to_lobby();
   if (hf.paused) host_pause_service();
