@@ -382,6 +382,8 @@ int host_frame_open(const HostFrameConfig& c, char* err, size_t n) {
 }
 
 void host_frame_close() {
+  // The mouse policy lets go of the window before it goes.
+  psx_local_mouse_begin(nullptr, false);
   host_overlay_release();
   if (hf.texture) SDL_DestroyTexture(hf.texture);
   if (hf.renderer) SDL_DestroyRenderer(hf.renderer);

@@ -85,6 +85,15 @@ class MousePolicy : public ::testing::Test {
     ASSERT_TRUE(policy.captured());
     mod.events.clear();
   }
+  // The same with persistent capture across transitions ("keep").
+  void capture_kept() {
+    install();
+    ASSERT_TRUE(policy.persistent_capture(true));
+    ASSERT_TRUE(policy.capture_across_transitions(true));
+    policy.update(now, host);
+    ASSERT_TRUE(policy.control(now, now, MouseControl::Left, true, false));
+    mod.events.clear();
+  }
   std::vector<uint32_t> kinds() const {
     std::vector<uint32_t> k;
     for (const auto& e : mod.events) k.push_back(e.kind);
@@ -212,12 +221,7 @@ TEST_F(MousePolicy, StallBetweenUpdatesReleasesOrSuspends) {
   EXPECT_EQ(kinds(), (std::vector<uint32_t>{0}));
 
   policy.clear();
-  install();
-  ASSERT_TRUE(policy.persistent_capture(true));
-  ASSERT_TRUE(policy.capture_across_transitions(true));
-  policy.update(now, host);
-  ASSERT_TRUE(policy.control(now, now, MouseControl::Left, true, false));
-  mod.events.clear();
+  capture_kept();
   const uint64_t stall = now + kWindow + 1;
   policy.update(stall, host);
   EXPECT_TRUE(policy.captured()) << "kept through the stall";
@@ -233,12 +237,7 @@ TEST_F(MousePolicy, StallBetweenUpdatesReleasesOrSuspends) {
 }
 
 TEST_F(MousePolicy, KeptCaptureSuspendsOnStartAndReleasesWhenTheHostGoes) {
-  install();
-  ASSERT_TRUE(policy.persistent_capture(true));
-  ASSERT_TRUE(policy.capture_across_transitions(true));
-  policy.update(now, host);
-  ASSERT_TRUE(policy.control(now, now, MouseControl::Left, true, false));
-  mod.events.clear();
+  capture_kept();
   host.start_held = true;
   policy.update(now + kMs, host);
   policy.update(now + 2 * kMs, host);
