@@ -756,7 +756,7 @@ static void route_first_byte(uint8_t b) {
 }
 
 static void trace_byte(uint8_t b, uint32_t dev_pre, uint32_t mc_pre, uint32_t aborts_pre, uint32_t acks_pre) {
-  SioTraceEntry e = {};
+  SioTraceEntry& e = *sio_diag_trace_slot();
   e.seq = sio_trace_seq;
   e.tx = b;
   e.rx = sio_rx_data;
@@ -769,7 +769,6 @@ static void trace_byte(uint8_t b, uint32_t dev_pre, uint32_t mc_pre, uint32_t ab
   e.irq_cd = uint8_t(sio_irq_countdown < 0 ? 0 : sio_irq_countdown > 255 ? 255 : sio_irq_countdown);
   e.slot0 = uint8_t(mc_slots[0].state);
   e.slot1 = uint8_t(mc_slots[1].state);
-  sio_diag_trace(e);
   if (s_card_byte)
     sio_diag_txn_byte(b, sio_rx_data, s_card_pre, mc.state, mc.cmd, mc.sector, sio_mc_ack_count != acks_pre,
                       sio_trace_seq);
@@ -802,7 +801,7 @@ static void sio_process_byte(uint8_t b) {
 // an acknowledge that belongs to the card.
 static void note_irq(uint32_t i_stat_before) {
   if (!g_sio_diag_recording) return;
-  SioIrqEntry e = {};
+  SioIrqEntry& e = *sio_diag_irq_slot();
   // The pending number counts the causing byte; the entry names it.
   e.byte_seq = sio_irq_pending_byte_seq ? sio_irq_pending_byte_seq - 1 : 0;
   e.i_stat_before = i_stat_before;
@@ -813,7 +812,6 @@ static void note_irq(uint32_t i_stat_before) {
   e.src = sio_irq_pending_source;
   e.slot = sio_irq_pending_slot;
   e.delay = sio_irq_pending_delay;
-  sio_diag_irq(e);
   if (sio_irq_pending_source == 1 || active_device == DEV_CARD)
     sio_diag_handoff(SIO_HANDOFF_CARD_ACK, sio_rx_data, sio_ctrl, sio_stat, mc.state);
 }

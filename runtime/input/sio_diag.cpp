@@ -38,14 +38,15 @@ uint8_t sio_diag_counter_7514() { return g_psx_ram ? g_psx_ram[0x7514] : 0; }
 
 // ---------------------------------------------------------------- byte trace
 
-void sio_diag_trace(const SioTraceEntry& e) {
-  SioTraceEntry& r = sio_trace_buf[sio_trace_idx];
-  r = e;
-  r.func = sio_diag_func();
-  r.in_exc = psx_get_in_exception() ? 1 : 0;
-  r.ctr = sio_diag_counter_7514();
-  r.sr = debug_cpu_ptr ? debug_cpu_ptr->cop0[12] : 0;
+SioTraceEntry* sio_diag_trace_slot() {
+  SioTraceEntry* r = &sio_trace_buf[sio_trace_idx];
   sio_trace_idx = (sio_trace_idx + 1) & (SIO_TRACE_CAP - 1);
+  __builtin_prefetch(&sio_trace_buf[(sio_trace_idx + 15) & (SIO_TRACE_CAP - 1)], 1);
+  r->func = sio_diag_func();
+  r->in_exc = psx_get_in_exception() ? 1 : 0;
+  r->ctr = sio_diag_counter_7514();
+  r->sr = debug_cpu_ptr ? debug_cpu_ptr->cop0[12] : 0;
+  return r;
 }
 
 uint32_t sio_get_trace(const SioTraceEntry** buffer, uint32_t* index) {
@@ -56,12 +57,14 @@ uint32_t sio_get_trace(const SioTraceEntry** buffer, uint32_t* index) {
 
 // ---------------------------------------------------------------- interrupts
 
-void sio_diag_irq(SioIrqEntry e) {
-  e.seq = sio_irq_seq++;
-  e.func = sio_diag_func();
-  e.counter_7514 = sio_diag_counter_7514();
-  sio_irq_buf[sio_irq_idx] = e;
+SioIrqEntry* sio_diag_irq_slot() {
+  SioIrqEntry* e = &sio_irq_buf[sio_irq_idx];
   sio_irq_idx = (sio_irq_idx + 1) & (SIO_IRQ_RING_CAP - 1);
+  __builtin_prefetch(&sio_irq_buf[(sio_irq_idx + 11) & (SIO_IRQ_RING_CAP - 1)], 1);
+  e->seq = sio_irq_seq++;
+  e->func = sio_diag_func();
+  e->counter_7514 = sio_diag_counter_7514();
+  return e;
 }
 
 uint32_t sio_get_irq_ring(const SioIrqEntry** buffer, uint32_t* index) {

@@ -128,8 +128,10 @@ void sio_diag_set_recording(int on);
 
 // ---- written by the port (sio.cpp) ----
 extern bool g_sio_diag_recording;
-void sio_diag_trace(const SioTraceEntry& e);
-void sio_diag_irq(SioIrqEntry e);
+// The next ring slot, stamped with the guest's context (and the interrupt's
+// sequence number); the port fills in the rest in place.
+SioTraceEntry* sio_diag_trace_slot();
+SioIrqEntry* sio_diag_irq_slot();
 void sio_diag_txn_begin(uint8_t slot, uint32_t byte_seq);
 bool sio_diag_txn_is_open();
 // One card byte: `pre` is the card state the byte found; a byte that brings
