@@ -48,6 +48,7 @@
 #include "runtime/input/host_input_players.h"
 #include "runtime/input/input_guard.h"
 #include "runtime/input/input_neighbours.h"
+#include "runtime/input/local_mouse.h"
 #include "runtime/input/memcard.h"
 #include "runtime/input/mod_pad.h"
 #include "runtime/input/pad_sampling.h"
@@ -196,9 +197,13 @@ void handle_key(const SDL_KeyboardEvent& k, bool down) {
   }
 }
 
-void drain_events() {
+// live: the guest runs on after this drain (pause loops and menus pass
+// false, so the mouse policy lets go of the mouse there).
+void drain_events(bool live) {
+  psx_local_mouse_begin(hf.window, live && local_mouse_live());
   SDL_Event e;
   while (SDL_PollEvent(&e)) {
+    if (psx_local_mouse_event(&e)) continue;
     switch (e.type) {
       case SDL_QUIT: request_quit("sdl_window_close"); break;
       case SDL_WINDOWEVENT:
@@ -275,7 +280,7 @@ void hold_guest(bool (*held)(), void (*step)()) {
     if (termination_requested()) hf.quit = 1;
     starvation_watchdog_heartbeat();
     debug_server_poll();  // a paused game still answers its debug clients
-    drain_events();
+    drain_events(false);
     if (step) step();
     if (hf.gl)
       host_renderer_present_gl_paused();
@@ -412,6 +417,8 @@ int host_frame_open(const HostFrameConfig& c, char* err, size_t n) {
 }
 
 void host_frame_close() {
+  // The mouse policy lets go of the window before it goes.
+  psx_local_mouse_begin(nullptr, false);
   // The renderer goes before its window.
   if (hf.gl) {
     psx_host_set_overlay_draw_cb(nullptr, nullptr);
@@ -445,7 +452,7 @@ static void present_marked(bool compose) {
 void sdl_vblank_present_body() {
   latency_ring_frame_begin();
   if (termination_requested()) return request_quit(nullptr);
-  if (!hf.headless) drain_events();
+  if (!hf.headless) drain_events(true);
   if (hf.quit) return request_quit(nullptr);
   if (hf.boot_again) return psx_request_return_to_lobby();
   if (hf.paused) host_pause_service();

@@ -69,6 +69,7 @@
 #include "runtime/input/host_input.h"
 #include "runtime/input/host_input_players.h"
 #include "runtime/input/input_ini.h"
+#include "runtime/input/local_mouse.h"
 #include "runtime/input/memcard.h"
 #include "runtime/input/pad_capture.h"
 #include "runtime/input/sio.h"
@@ -474,6 +475,7 @@ int host_run(const HostOptions& o, const char* argv0) {
   if (memcard_exit_flush() != 0) status = status ? status : 1;
   if (host_config_save_game_options() != 0) status = status ? status : 1;
   if (!o.headless) psx_audio_stop();
+  psx_local_mouse_clear();  // gives the mouse back before the window goes
   host_frame_close();
   SDL_Quit();
   if (sig) {
