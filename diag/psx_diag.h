@@ -65,6 +65,12 @@ void starvation_watchdog_heartbeat();
 void starvation_ring_pc_sample();
 
 extern int g_ram_read_watch_active;
+// 1 while the debug server wants every interpreted block (cycle watch,
+// dirty-RAM break): the interpreter then calls
+// debug_server_dirty_break_maybe_pause at each block it starts; 1 back
+// means pause there.
+extern int g_debug_block_watch;
+int debug_server_dirty_break_maybe_pause(uint32_t addr, CPUState* cpu);
 extern uint32_t g_debug_last_store_pc;
 extern uint32_t g_debug_current_func_addr;
 extern uint64_t g_dispatch_static_hits;

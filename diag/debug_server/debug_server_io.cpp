@@ -31,7 +31,7 @@
 #include <string>
 
 #include "diag/debug_server/debug_commands.h"
-#include "diag/debug_server/debug_server.h"
+#include "diag/debug_server/debug_server_state.h"
 #include "diag/diag_links.h"
 #include "platform/plat_file.h"
 #include "platform/plat_net.h"
@@ -504,6 +504,7 @@ int debug_server_init(int port) {
   if (port == DEBUG_SERVER_ANY_PORT) s_port = 0;
   s_limits = s_next_limits;
   s_listen_err = 0;
+  debug_server_read_start_env();
 
   const char* step = "";
   int err = 0;
@@ -551,6 +552,7 @@ int debug_server_init(int port) {
   log_line("kelvane: debug server LISTENING on 127.0.0.1:%d\n", s_port);
   log_line("kelvane: debug server token in %s (send it as \"token\" with every request)\n", s_token_path);
   phase_sampler_start();
+  debug_server_reset_storage();
   return 0;
 }
 
@@ -634,6 +636,18 @@ const char* debug_server_serve_line(const char* line, size_t len, size_t* reply_
   s_line[n] = 0;
   const char* reply = nullptr;
   if (screen(s_line, len > DEBUG_REQUEST_MAX, true, s_own, sizeof s_own, &reply, reply_len)) return reply;
+  if (!resp_reserve(1)) {
+    *reply_len = 0;
+    return "";
+  }
+  run_as_command(s_line, 0);
+  *reply_len = s_resp_len;
+  return s_resp_buf;
+}
+
+const char* debug_server_run_command(const char* line, size_t* reply_len) {
+  static char s_line[DEBUG_REQUEST_MAX + 1];
+  std::snprintf(s_line, sizeof s_line, "%s", line ? line : "");
   if (!resp_reserve(1)) {
     *reply_len = 0;
     return "";

@@ -30,6 +30,7 @@ uint32_t psx_unusual_derive() {
   if (g_psx_guest_time_frozen) w |= PSX_UNUSUAL_TIME_FROZEN;
   if (g_psx_draw_distance_clamp_live) w |= PSX_UNUSUAL_DRAW_DISTANCE;
   if (g_psx_mod_immediate_live) w |= PSX_UNUSUAL_MOD_IMMEDIATE;
+  if (g_debug_block_watch) w |= PSX_UNUSUAL_BLOCK_WATCH;
   return w;
 }
 

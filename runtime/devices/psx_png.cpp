@@ -50,15 +50,6 @@ void put32(uint8_t* p, uint32_t v) {
   p[3] = uint8_t(v);
 }
 
-// Frames the `length` data bytes already at `at + 8` as a chunk of `type`.
-uint8_t* close_chunk(uint8_t* at, const char type[4], uint32_t length) {
-  put32(at, length);
-  std::memcpy(at + 4, type, 4);
-  const uint32_t crc = ~crc32_update(0xFFFFFFFFu, at + 4, size_t(length) + 4);
-  put32(at + 8 + length, crc);
-  return at + 12 + length;
-}
-
 struct Adler {
   uint32_t a = 1, b = 0;
   void add(const uint8_t* p, size_t n) {
@@ -108,6 +99,16 @@ struct FilteredRows {
 
 }  // namespace
 
+uint8_t* png_chunk(uint8_t* at, const char type[4], const uint8_t* data, uint32_t length) {
+  // The data may already sit in place (the image data is built there).
+  if (length && data && data != at + 8) std::memmove(at + 8, data, length);
+  put32(at, length);
+  std::memcpy(at + 4, type, 4);
+  const uint32_t crc = ~crc32_update(0xFFFFFFFFu, at + 4, size_t(length) + 4);
+  put32(at + 8 + length, crc);
+  return at + 12 + length;
+}
+
 uint64_t png_file_size(uint32_t width, uint32_t height, int channels) {
   if (refusal(width, height, channels)) return 0;
   // signature, IHDR (12 + 13), IDAT framing, IEND
@@ -134,13 +135,13 @@ int png_encode_channels(const uint8_t* pixels, uint32_t width, uint32_t height, 
   std::memcpy(p, kSignature, sizeof kSignature);
   p += sizeof kSignature;
 
-  uint8_t* ihdr = p + 8;
+  uint8_t ihdr[13];
   put32(ihdr, width);
   put32(ihdr + 4, height);
   ihdr[8] = 8;                                // bit depth
   ihdr[9] = channels == 4 ? 6 : 2;            // truecolour with alpha, or without
   ihdr[10] = ihdr[11] = ihdr[12] = 0;         // deflate, adaptive filters, no interlace
-  p = close_chunk(p, "IHDR", 13);
+  p = png_chunk(p, "IHDR", ihdr, 13);
 
   uint8_t* z = p + 8;
   *z++ = 0x78;  // deflate, 32 KiB window
@@ -160,9 +161,9 @@ int png_encode_channels(const uint8_t* pixels, uint32_t width, uint32_t height, 
     z += 5 + len;
   }
   put32(z, (adler.b << 16) | adler.a);
-  p = close_chunk(p, "IDAT", uint32_t(idat));
+  p = png_chunk(p, "IDAT", p + 8, uint32_t(idat));
 
-  close_chunk(p, "IEND", 0);
+  png_chunk(p, "IEND", nullptr, 0);
   return 1;
 }
 
