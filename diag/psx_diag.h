@@ -59,6 +59,14 @@ void debug_server_trace_mmio_read(uint32_t phys, uint32_t value, unsigned width)
 void debug_server_trace_mmio_write(uint32_t phys, uint32_t value, unsigned width);
 void debug_server_trace_ram_read_watch(uint32_t off, uint32_t value);
 void debug_server_wait_if_paused();
+// Entry points whose recorders are still empty: callers may call them at
+// their points, and the readers report nothing yet.
+void debug_server_log_restore_event(uint32_t kind, uint32_t a, uint32_t b);
+void debug_server_log_thread_event(uint32_t kind, uint32_t a, uint32_t b, uint32_t c);
+void debug_server_log_sio_write(uint32_t addr, uint32_t value, uint32_t width);
+void debug_server_cyc_observe();
+void debug_server_log_call_entry_cpu();
+void debug_server_trace_write_check();
 void starvation_watchdog_check();
 // Tells the starvation watchdog that the emulation thread is alive.
 void starvation_watchdog_heartbeat();

@@ -435,7 +435,7 @@ void sdl_vblank_present_body() {
   memcard_service_frame();
 
   // Headless runs have no device; the pump still drains the SPU's output.
-  bool fast = hf.fast_forward || hf.fast_toggle;
+  bool fast = hf.fast_forward || hf.fast_toggle || debug_server_turbo_enabled();
   s_audio_gate = fast ? 2 : 0;
   s_presentation_fast_forward = fast ? 1 : 0;
   sdl_audio_pump(fast || hf.headless);

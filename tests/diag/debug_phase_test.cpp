@@ -112,7 +112,9 @@ TEST(PhaseHot, TablesTopAndSlotOrder) {
   const bool a_first = slot_of(a) < slot_of(b);
   EXPECT_EQ(n["top"].arr[1]["addr"].str, a_first ? "0x80100000" : "0x80100100") << "equal counts in slot order";
   EXPECT_EQ(n["phase_samples_total"].num - native0, 19);
-  if (native0 == 0) EXPECT_DOUBLE_EQ(n["top"].arr[0]["share"].num, 0.4737);
+  if (native0 == 0) {
+    EXPECT_DOUBLE_EQ(n["top"].arr[0]["share"].num, 0.4737);
+  }
 
   for (const char* set : {"\"native\"", "\"x\"", "\"\""}) EXPECT_EQ(ask(std::string("{\"cmd\":\"phase_hot\",\"set\":") + set + "}")["set"].str, "native");
   for (const char* set : {"\"static\"", "\"s\""}) {
