@@ -244,7 +244,10 @@ void pc_probe_parse_list(const char* text);
 // The preset list a PSX_ND_INTRO_PROBE / "nd_intro" value selects.
 void pc_probe_add_preset(long value);
 
-// Start-up: the environment of step 2 and the ring table of step 9.
+// A log line of the server on standard output (flushed at once).
+void debug_server_log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Start-up: the environment it reads first and the ring table it resets last.
 void debug_server_read_start_env();
 void debug_server_reset_storage();
 // Bytes the ring table reserves (all of it virtual until written).

@@ -6,7 +6,6 @@
 // back, so starting again costs no memory and shows no stale record.
 // Emulation thread.
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,15 +48,6 @@ uint32_t s_pc_probe_sample_n = 0, s_pc_probe_sample_max = 32;
 namespace {
 
 int s_storage_ready = 0;
-
-void log_out(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void log_out(const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  std::vprintf(fmt, ap);
-  va_end(ap);
-  std::fflush(stdout);
-}
 
 const char* env_text(const char* name) {
   const char* v = std::getenv(name);
@@ -110,7 +100,7 @@ void read_pad_type() {
   s_pad.input_frames = 0;
   s_pad.axis_override = 1;
   s_pad.axis_st = 0x80808080u;
-  log_out("kelvane: debug cold-boot pad type=%ld\n", long(t));
+  debug_server_log("kelvane: debug cold-boot pad type=%ld\n", long(t));
 }
 
 void read_watch_env() {
@@ -141,7 +131,7 @@ void pc_probe_env() {
   if (list) pc_probe_parse_list(list);
   if (s_pc_probe_n > 0) {
     s_pc_probe_armed = 1;
-    log_out("kelvane: pc_probe armed (%d pcs)\n", s_pc_probe_n);
+    debug_server_log("kelvane: pc_probe armed (%d pcs)\n", s_pc_probe_n);
   }
 }
 
@@ -161,7 +151,7 @@ void cyc_watch_env() {
   }
   n = n < 1 ? 1 : n > (long long)DEBUG_CYC_WATCH_MAX_HITS ? (long long)DEBUG_CYC_WATCH_MAX_HITS : n;
   debug_cyc_watch_arm(anchor, stop, uint32_t(n));
-  log_out("kelvane: cyc_watch armed from boot pc=0x%08X end=0x%08X n=%u\n", unsigned(anchor), unsigned(stop),
+  debug_server_log("kelvane: cyc_watch armed from boot pc=0x%08X end=0x%08X n=%u\n", unsigned(anchor), unsigned(stop),
           unsigned(s_cyc_watch.max_hits));
 }
 
@@ -183,7 +173,7 @@ void boot_ranges_env() {
   const int n = debug_wtrace_parse_boot_ranges(v, got, DEBUG_WTRACE_ENV_MAX, s_wtrace_env_error,
                                                sizeof s_wtrace_env_error);
   if (n < 0) {
-    log_out("kelvane: PSX_WTRACE_BOOT_RANGES refused (%s); no extra write-ring ranges armed\n", s_wtrace_env_error);
+    debug_server_log("kelvane: PSX_WTRACE_BOOT_RANGES refused (%s); no extra write-ring ranges armed\n", s_wtrace_env_error);
     return;
   }
   std::memcpy(s_wtrace_env_range, got, sizeof(WtraceRange) * size_t(n));
