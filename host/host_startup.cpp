@@ -1,7 +1,8 @@
 // Start-up (see host_startup.h). Stages in order: log, crash handlers, game
 // configuration (with its code-site tables and the overlay configuration
-// hash), SDL input/audio/window; then for every boot: disc and BIOS
-// resolution, guest memory and CPU record, GPU with the software rasteriser,
+// hash), the renderer stage, SDL input/audio/window (with the OpenGL
+// context when OpenGL draws); then for every boot: disc and BIOS
+// resolution, guest memory and CPU record, GPU with the chosen renderer,
 // the devices, the memory-card slots, the host frame as vblank callback, the
 // start of the mod activation, the boot stage (the built-in kernel loads the
 // disc through the CD-ROM), the save slots and rewind for the booted game
@@ -34,10 +35,13 @@
 #include "host/host_boot.h"
 #include "host/host_frame.h"
 #include "host/host_pgxp_session.h"
+#include "host/host_launcher.h"
+#include "host/host_renderer.h"
 #include "host/host_report.h"
 #include "host/host_rewind.h"
 #include "host/host_savestate.h"
 #include "host/host_widescreen.h"
+#include "launcher/vantro_launcher.h"
 #include "platform/plat_paths.h"
 #include "platform/plat_signal.h"
 #include "platform/plat_time.h"
@@ -58,6 +62,7 @@
 #include "runtime/devices/mdec.h"
 #include "runtime/devices/psx_sdl_audio.h"
 #include "runtime/devices/spu.h"
+#include "runtime/devices/spu_shadow.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_render.h"
 #include "runtime/input/host_input.h"
@@ -203,12 +208,26 @@ KelvaneV4::StartupSettings load_settings(const HostOptions& o, const KelvaneV4::
     over.memcard_dir_set = true;
     over.memcard_dir = o.memcard_dir;
   }
-  over.renderer_set = true;
-  over.renderer = GR_BACKEND_SOFTWARE;  // the one renderer of this build
+  if (!o.renderer.empty()) {
+    over.renderer_set = true;
+    over.renderer = gr_backend_id_from_name(o.renderer.c_str());
+  }
   fs::path file = plat_config_path("settings.toml");
   KelvaneV4::StartupSettings ss = KelvaneV4::settings_startup(cfg.runtime, file, over);
   if (!ss.notice.title.empty()) host_show_message_box(ss.notice.title.c_str(), ss.notice.text.c_str(), o.headless);
   return ss;
+}
+
+// The renderer stage: which renderer draws, and what the window needs for
+// it. OpenGL comes up with the window (host_frame_open); the backend is
+// selected at each boot (host_machine_init). Without a visible window the
+// OpenGL picture is the display's size, so a shot of it is the picture.
+void open_renderer_stage(const HostOptions& o, const KelvaneV4::RuntimeConfig& rc, HostFrameConfig* fc) {
+  const int id = host_renderer_requested(o, rc);
+  host_renderer_set_backend(id);
+  fc->opengl = id == GR_BACKEND_OPENGL;
+  fc->renderer = host_renderer_settings(rc);
+  if (o.headless_opengl) fc->window_scale = 1;
 }
 
 // The last chance for unsaved sectors (an exit through exit() elsewhere, a
@@ -227,7 +246,7 @@ void host_machine_init(CPUState* cpu, const char* disc_path) {
   memory_init(nullptr);
   psx_machine_cpu_init(cpu);
   psx_cycles_reset_for_boot();
-  gr_set_backend(GR_BACKEND_SOFTWARE);
+  gr_set_backend(host_renderer_backend());
   latency_ring_set_backend(gr_backend() == GR_BACKEND_OPENGL   ? "opengl"
                            : gr_backend() == GR_BACKEND_VULKAN ? "vulkan"
                                                                : "software");
@@ -252,6 +271,7 @@ int host_run(const HostOptions& o, const char* argv0) {
   psx_crash_trace_install_handlers();
   host_clock_us();  // the host span clock counts from here
   starvation_ring_reset();
+  launcher_boot_timing_mark("host:crash_handlers");
   std::fprintf(stderr, "kelvane: configuration in %s; reports and traces go to %s\n", plat_config_dir(),
                plat_diag_dir());
 
@@ -266,13 +286,26 @@ int host_run(const HostOptions& o, const char* argv0) {
   }
   host_config_push_sites(cfg);
   KelvaneV4::StartupSettings ss = load_settings(o, cfg);
+  launcher_boot_timing_mark("host:game_config_done");
+
+  // Step 7: the launcher chooses the disc (and may change the settings).
+  std::string disc_path = ss.effective.disc_path_set ? ss.effective.disc_path.string() : std::string();
+  launcher_boot_timing_mark("host:pre_overlay_worker");
+  const bool launcher = host_launcher_wanted(o, ss);
+  if (launcher) {
+    int end = host_launcher_pass(o, cfg, &ss, o.disc, &disc_path);
+    if (end >= 0) {
+      SDL_Quit();
+      return end;
+    }
+  }
   host_ws_set_display_aspect(ss.runtime.aspect_num, ss.runtime.aspect_den);
   host_fov_scale_load(cfg.config_path);
   if (!check_bios(ss.effective.bios_path_set ? ss.effective.bios_path.string() : std::string(), o.headless))
     return 1;
 
-  std::string disc_path = ss.effective.disc_path_set ? ss.effective.disc_path.string() : std::string();
   if (o.demo) disc_path = host_demo_disc_path(argv0);
+  if (disc_path.empty()) disc_path = read_cached_path("disc.cfg");
   if (disc_path.empty()) disc_path = host_config_roster_disc(cfg, ss);
   if (disc_path.empty()) {
     host_cmdline_usage(stderr);
@@ -295,6 +328,7 @@ int host_run(const HostOptions& o, const char* argv0) {
   fc.fullscreen = ss.effective.fullscreen_set ? ss.effective.fullscreen : 0;
   fc.window_width = int(ss.runtime.window_width);
   fc.depth24_trailing_margin = ss.runtime.depth24_trailing_margin;
+  open_renderer_stage(o, ss.runtime, &fc);
   if (host_frame_open(fc, err, sizeof err) != 0) {
     host_report_problem("Window Could Not Be Opened", err, true);
     return 1;
@@ -303,6 +337,10 @@ int host_run(const HostOptions& o, const char* argv0) {
   // debug_port (0 there: off); it serves every boot of this process.
   int debug_port = o.debug_port ? o.debug_port : ss.runtime.has_debug_port ? ss.runtime.debug_port : 0;
   if (debug_port > 0) debug_server_init(debug_port);
+
+  // The high-quality SPU setting, before every boot's spu_init decides it.
+  spu_shadow_set_enabled(ss.runtime.spu_hq);
+  if (ss.runtime.spu_hq) std::fprintf(stderr, "kelvane: SPU float-shadow enabled (verified-enhancement)\n");
 
   int status = 0;
   bool booted = false;
@@ -369,11 +407,25 @@ int host_run(const HostOptions& o, const char* argv0) {
     host_pgxp_session_end();
     if (r == 4 && psx_return_to_lobby_requested() && !host_frame_quit_requested()) {
       // Back to the lobby: rewind stops (netplay, not in this build, would
-      // too); the cards are published; the launcher pass is not in this
-      // build, so the same disc boots again.
+      // too); the cards are published; the launcher, when it ran, chooses
+      // again in a window of its own; else the same disc boots again.
       psx_clear_return_to_lobby();
       host_rewind_shutdown();
       memcard_flush_all();
+      if (launcher) {
+        host_frame_close();
+        int end = host_launcher_pass(o, cfg, &ss, mounted, &disc_path);
+        if (end >= 0) {
+          status = end;
+          break;
+        }
+        if (host_frame_open(fc, err, sizeof err) != 0) {
+          host_report_problem("Window Could Not Be Opened", err, true);
+          status = 1;
+          break;
+        }
+        mounted = disc_path;
+      }
       std::fprintf(stderr, "kelvane: returning to the lobby; booting %s again (boot %d)\n", mounted.c_str(),
                    boot + 1);
       t0 = plat_mono_ns();

@@ -34,10 +34,28 @@ TEST(HostCmdline, AcceptedOptionsFillTheRecord) {
   EXPECT_TRUE(o.no_launcher && o.headless && o.hidden_window);
   EXPECT_FALSE(o.demo);
   EXPECT_EQ(o.debug_port, 4800);
+  for (const char* name : {"opengl", "vulkan"}) {
+    HostOptions r;
+    ASSERT_EQ(parse({"--renderer", name}, &r, &err), 0) << err;
+    EXPECT_EQ(r.renderer, name);
+  }
+  HostOptions h;
+  ASSERT_EQ(parse({"--renderer=opengl", "--headless-opengl"}, &h, &err), 0) << err;
+  EXPECT_TRUE(h.headless_opengl);
+
+  EXPECT_EQ(o.game_mode, -1) << "the launcher detects unless told";
+
+  HostOptions g;
+  ASSERT_EQ(parse({"--launcher", "--game-mode"}, &g, &err), 0) << err;
+  EXPECT_TRUE(g.launcher);
+  EXPECT_EQ(g.game_mode, 1);
+  ASSERT_EQ(parse({"--game-mode", "--no-game-mode"}, &g, &err), 0) << err;
+  EXPECT_EQ(g.game_mode, 0) << "the last of the two counts";
 
   HostOptions d;
   ASSERT_EQ(parse({}, &d, &err), 0);
-  EXPECT_EQ(d.renderer, "software");
+  EXPECT_EQ(d.renderer, "") << "not given: the settings choose";
+  EXPECT_FALSE(d.headless_opengl);
   EXPECT_EQ(d.window_title, "Kelvane");
   EXPECT_FALSE(d.headless);
   EXPECT_EQ(d.debug_port, 0) << "no debug server unless asked for";
@@ -53,19 +71,18 @@ TEST(HostCmdline, RefusalsSayWhy) {
       {{"--headless=1"}, "--headless takes no value"},
       {{"--frobnicate"}, "unknown option --frobnicate"},
       {{"disc.cue"}, "unknown option disc.cue"},
-      {{"--renderer", "opengl"}, "--renderer opengl is not available in this build"},
-      {{"--renderer", "vulkan"}, "--renderer vulkan is not available in this build"},
       {{"--renderer", "paint"}, "--renderer paint is not a renderer"},
       {{"--netplay"}, "--netplay is not available in this build (it belongs to netplay)"},
       {{"--net-peer", "1.2.3.4"}, "--net-peer is not available in this build"},
-      {{"--launcher"}, "--launcher is not available in this build (it belongs to the launcher)"},
+      {{"--launcher", "--no-launcher"}, "choose one of --launcher and --no-launcher"},
+      {{"--game-mode=1"}, "--game-mode takes no value"},
       {{"--debug-port"}, "--debug-port needs a value"},
       {{"--debug-port", "0"}, "--debug-port 0 is not a port (1..65535)"},
       {{"--debug-port=65536"}, "--debug-port 65536 is not a port"},
       {{"--debug-port", "-5"}, "--debug-port -5 is not a port"},
       {{"--debug-port", "12ab"}, "--debug-port 12ab is not a port"},
       {{"--audit-mod-plugins"}, "belongs to mods"},
-      {{"--headless-opengl"}, "belongs to the OpenGL renderer"},
+      {{"--headless-opengl", "--renderer", "software"}, "--headless-opengl draws with OpenGL"},
       {{"--disc", "a.cue", "--demo"}, "choose one of --disc, --exe and --demo"},
       {{"--exe", "a.exe", "--disc", "b.cue"}, "choose one of"},
   };

@@ -3,6 +3,7 @@
 // with extra environment switches; returns what it printed and its exit
 // status.
 #pragma once
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -37,6 +38,8 @@ std::string host_debug_request(int port, const std::string& line);
 // The debug token once the program has written it to `file`; empty when it
 // has not within `ms` milliseconds.
 std::string host_debug_token(const std::filesystem::path& file, int ms);
+// The whole file ("" when it cannot be read).
+std::string host_read_file(const std::filesystem::path& path);
 
 // A fresh empty folder in the build tree's test home, named for the test.
 std::filesystem::path host_test_scratch(const char* name);
@@ -45,3 +48,12 @@ std::filesystem::path host_test_scratch(const char* name);
 // files (name, bytes); its path.
 std::string host_make_iso(const std::filesystem::path& dir,
                           const std::vector<std::pair<std::string, std::string>>& files);
+
+// A PNG file's pixels as RGB bytes, top row first; empty (0 x 0) when it
+// cannot be read.
+struct HostPicture {
+  int w = 0, h = 0;
+  std::vector<uint8_t> px;
+  const uint8_t* at(int x, int y) const { return &px[(size_t(y) * size_t(w) + size_t(x)) * 3]; }
+};
+HostPicture host_load_png(const std::filesystem::path& path);
