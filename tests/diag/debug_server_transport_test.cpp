@@ -450,15 +450,20 @@ void watch_command(int id, const char*) {
   debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id);
 }
 
+// Threads carrying the name (a new thread names itself: waited for up to 2 s).
 int threads_named(const char* name) {
-  int n = 0;
-  for (const auto& t : fs::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(t.path() / "comm");
-    std::string got;
-    std::getline(comm, got);
-    n += got == name;
+  for (int tries = 0; tries < 100; ++tries) {
+    int n = 0;
+    for (const auto& t : fs::directory_iterator("/proc/self/task")) {
+      std::ifstream comm(t.path() / "comm");
+      std::string got;
+      std::getline(comm, got);
+      n += got == name;
+    }
+    if (n) return n;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  return n;
+  return 0;
 }
 
 TEST_F(DebugServer, WatchpointLinesOnlyDuringACommand) {
