@@ -25,6 +25,7 @@
 #include "host/host_widescreen.h"
 #include "host/services/host_render_services.h"
 #include "diag/crash_trace.h"
+#include "diag/debug_server/debug_server_state.h"
 #include "diag/gpu_timeline.h"
 #include "diag/host_span_ring.h"
 #include "diag/latency_ring.h"
@@ -328,6 +329,7 @@ void host_pause_service() {
 // shows too), and pacing and the audio clock start over from the restored
 // guest time.
 void psx_frontend_on_savestate_loaded() {
+  debug_server_note_savestate_loaded();
   psx_local_mouse_reset();
   gpu_depth24_on_savestate_loaded();
   hf.pacer = {};
@@ -473,6 +475,7 @@ void sdl_vblank_present_body() {
     sample_pad_into_sio();
   }
   env_pad_hold_apply();
+  debug_pad_overrides_apply();
   latency_ring_restamp_input();
   // The motors the game drives reach the player's gamepad (and a wheel's
   // force feedback); a headless run has no devices.
@@ -480,7 +483,7 @@ void sdl_vblank_present_body() {
   memcard_service_frame();
 
   // Headless runs have no device; the pump still drains the SPU's output.
-  bool fast = hf.fast_forward || hf.fast_toggle;
+  bool fast = hf.fast_forward || hf.fast_toggle || debug_server_turbo_enabled();
   s_audio_gate = fast ? 2 : 0;
   s_presentation_fast_forward = fast ? 1 : 0;
   if (hf.gl) host_renderer_fast_forward(fast);
@@ -499,6 +502,9 @@ void sdl_vblank_present_body() {
   uint64_t now = plat_mono_ns();
   if (!hf.first_frame_ns) hf.first_frame_ns = now;
   hf.last_frame_ns = now;
+  // The debug server's history, display ring and fingerprint of the frame
+  // just presented (the host frame keeps counting frames itself).
+  if (debug_server_listening()) debug_server_record_frame();
   ++s_frame_count;
   host_frame_stamp(uint32_t(s_frame_count), uint32_t(g_dirty_ram_insns_run), 0);
   uint64_t limit = host_frame_exit_after();
@@ -530,6 +536,7 @@ void host_frame_reset_for_boot() {
   hf.first_frame_ns = hf.last_frame_ns = 0;
   hf.frame_valid = false;
   s_frame_count = 0;
+  debug_server_frame_counter_owned(1);
 }
 
 uint64_t host_frame_exit_after() {

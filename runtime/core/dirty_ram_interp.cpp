@@ -85,6 +85,14 @@ static DirtyRamPcEntry* pc_table_entry(uint32_t phys) {
 // then holds the new address.
 static int pump(CPUState* cpu, uint32_t pc, int site) { return dirty_ram_pump_boundary(cpu, pc, site); }
 
+// The debug server's cycle watch and dirty-RAM break see every block the
+// interpreter starts while armed (its bit keeps the block engine from
+// chaining past them); a break that fires holds the game there.
+static inline void block_watch(uint32_t a, CPUState* cpu) {
+  if (__builtin_expect(g_debug_block_watch, 0) && debug_server_dirty_break_maybe_pause(a, cpu))
+    debug_server_wait_if_paused();
+}
+
 namespace {
 struct RunExit {
   CPUState* cpu;
@@ -206,6 +214,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t ret) {
         }
       }
       dirty_ram_note_dispatch(pc, phys);
+      block_watch(pc, cpu);
     }
     g_dirty_interp_chain_target = 0;
   }
@@ -334,6 +343,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t ret) {
         }
       }
       a = b;
+      block_watch(a, cpu);
     } else {
       executor_left = 0;
       psx_cyc_batch_flush();
@@ -355,6 +365,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t ret) {
       cpu->pc = 0;
       a = tgt;
       next = tgt;
+      block_watch(a, cpu);
     }
   guard:
     if (__builtin_expect(x.n >= DIRTY_RAM_GUARD_INSNS, 0)) {

@@ -32,6 +32,7 @@ uint32_t psx_unusual_derive() {
   if (g_psx_draw_distance_clamp_live) w |= PSX_UNUSUAL_DRAW_DISTANCE;
   if (g_psx_mod_immediate_live) w |= PSX_UNUSUAL_MOD_IMMEDIATE;
   if (g_psx_ws_sites_live) w |= PSX_UNUSUAL_WIDESCREEN;
+  if (g_debug_block_watch) w |= PSX_UNUSUAL_BLOCK_WATCH;
   return w;
 }
 

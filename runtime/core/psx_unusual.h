@@ -34,7 +34,8 @@ enum : uint32_t {
   PSX_UNUSUAL_DRAW_DISTANCE = 1u << 14,  // draw-distance clamps in force (g_psx_draw_distance_clamp_live)
   PSX_UNUSUAL_MOD_IMMEDIATE = 1u << 15,  // immediate patches selected (g_psx_mod_immediate_live)
   PSX_UNUSUAL_WIDESCREEN = 1u << 16,     // widescreen sites are decided at run time (g_psx_ws_sites_live)
-  // Bits 17..31: free.
+  PSX_UNUSUAL_BLOCK_WATCH = 1u << 17,    // the debug server watches every interpreted block (g_debug_block_watch)
+  // Bits 18..31: free.
 };
 
 // What a plain RAM word store must not bypass.
