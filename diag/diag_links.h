@@ -131,8 +131,8 @@ extern uint64_t g_idle_skip_cycles;
 extern uint32_t g_idle_skip_last_pc;
 extern uint32_t g_idle_skip_last_quantum;
 
-// Diagnostics units built later (freeze dumps, ce profile, the phase
-// sampler the debug server starts with itself).
+// Diagnostics units built later (ce profile, the phase sampler the debug
+// server starts with itself).
 void freeze_heartbeat_fatal_dump(const char* reason);
 int ce_profile_json(char* buf, int size);
 // Starts the phase sampler thread once per process (debug_phase.cpp).

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "diag/freeze_heartbeat.h"
 #include "runtime/gpu/gpu.h"
 
 #define DIAG_WEAK __attribute__((weak))
@@ -108,7 +109,6 @@ DIAG_WEAK int game_options_debug_json(char* buf, int size) {
   return int(sizeof k_none) - 1;
 }
 
-DIAG_WEAK void freeze_heartbeat_fatal_dump(const char*) {}
 DIAG_WEAK int ce_profile_json(char*, int) { return 0; }
 
 // GPU: no display, no VRAM, no wide presenter.
@@ -139,3 +139,6 @@ DIAG_WEAK uint64_t g_idle_skip_count = 0;
 DIAG_WEAK uint64_t g_idle_skip_cycles = 0;
 DIAG_WEAK uint32_t g_idle_skip_last_pc = 0;
 DIAG_WEAK uint32_t g_idle_skip_last_quantum = 0;
+
+// The machine's part of the freeze heartbeat's sources: nothing running.
+DIAG_WEAK void freeze_machine_read(FreezeSources*) {}
