@@ -116,6 +116,9 @@ int gl_renderer_fbo_peek_deferred(int x, int y, int w, int h, uint16_t* out);
 void gl_renderer_sync_cpu();
 void gl_renderer_render_thread_sync(const char* reason);
 
+// The movie decoder: whether it decoded within the last `frames` frames.
+int mdec_recently_active(int frames);
+
 // Serial port: port 1's button word, the status and control registers.
 int sio_get_pad_buttons();
 uint16_t sio_peek_stat();

@@ -140,5 +140,8 @@ DIAG_WEAK uint64_t g_idle_skip_cycles = 0;
 DIAG_WEAK uint32_t g_idle_skip_last_pc = 0;
 DIAG_WEAK uint32_t g_idle_skip_last_quantum = 0;
 
+// No movie decoder: never active.
+DIAG_WEAK int mdec_recently_active(int) { return 0; }
+
 // The machine's part of the freeze heartbeat's sources: nothing running.
 DIAG_WEAK void freeze_machine_read(FreezeSources*) {}

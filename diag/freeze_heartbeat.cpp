@@ -22,8 +22,6 @@
 #include "platform/plat_time.h"
 #include "runtime/core/cpu_state.h"
 
-int mdec_recently_active(int frames);
-
 // ---- pure functions -----------------------------------------------------------------
 
 const char* freeze_wedge_kind_name(int kind) {
