@@ -424,33 +424,64 @@ TEST(FreezeStack, SamplesNameTheStalledFunction) {
   });
 }
 
-// A host-side stall: the emulation thread blocks in a named function while
-// the heartbeat thread watches; the hard-freeze dump samples its stack.
-TEST(FreezeStack, HardFreezeDumpFromTheHeartbeatThread) {
-  in_fresh_process([] {
-    const auto dir = std::filesystem::path(KELVANE_TEST_HOME) /
-                     ("kelvane_freeze_thread_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
-    std::filesystem::create_directories(dir);
-    plat_diag_dir_set(dir.c_str(), nullptr, 0);
-    freeze_heartbeat_set_reader(script_reader);
-    std::thread emu([] {
-      ASSERT_EQ(freeze_heartbeat_start("psx-runtime"), 0);
-      freeze_test_blocker();
+// Host-side stalls: the emulation thread blocks in a named function while
+// the heartbeat thread watches. A hard freeze samples its stack once, slow
+// frames eight times, 2 ms apart.
+std::atomic<uint64_t> g_slow_calls{0};
+void slow_reader(FreezeSources* s) {
+  script_reader(s);
+  const uint64_t n = g_slow_calls.fetch_add(1);
+  s->frame = 1000 + n / 3;  // a frame every 300 ms
+  s->cur_fn = 0x80011000 + uint32_t(n) * 4;
+}
+
+TEST(FreezeStack, StallDumpsFromTheHeartbeatThread) {
+  struct Case {
+    FreezeSourceReader reader;
+    const char* kind;
+    const char* key;
+    size_t samples;
+  } cases[] = {
+      {script_reader, "hard_freeze", "main_stack", 0},
+      {slow_reader, "slow_frames", "main_stack_samples", 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    in_fresh_process([&c] {
+      const auto dir = std::filesystem::path(KELVANE_TEST_HOME) / (std::string("freeze_thread_") + c.kind);
+      std::filesystem::remove_all(dir);
+      std::filesystem::create_directories(dir);
+      plat_diag_dir_set(dir.c_str(), nullptr, 0);
+      freeze_heartbeat_set_reader(c.reader);
+      std::thread emu([] {
+        ASSERT_EQ(freeze_heartbeat_start("psx-runtime"), 0);
+        freeze_test_blocker();
+      });
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!freeze_heartbeat_last_dump_path()[0] && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      const std::string path = freeze_heartbeat_last_dump_path();
+      g_release = 1;
+      emu.join();
+      ASSERT_FALSE(path.empty());
+      JVal d = parse_file(path);
+      EXPECT_EQ(d["wedge_kind_name"].str, c.kind);
+      auto names_blocker = [](const JVal& stack) {
+        bool named = false;
+        for (const JVal& f : stack.arr) named |= f["symbol"].str.find("freeze_test_blocker") != std::string::npos;
+        return named;
+      };
+      if (c.samples) {
+        EXPECT_EQ(d["main_stack"].arr.size(), 0u);
+        ASSERT_EQ(d[c.key].arr.size(), c.samples);
+        for (const JVal& st : d[c.key].arr) EXPECT_TRUE(names_blocker(st)) << slurp(path).substr(0, 4000);
+      } else {
+        EXPECT_EQ(d["main_stack_samples"].arr.size(), 0u);
+        EXPECT_TRUE(names_blocker(d[c.key])) << slurp(path).substr(0, 4000);
+      }
+      std::filesystem::remove_all(dir);
     });
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!freeze_heartbeat_last_dump_path()[0] && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const std::string path = freeze_heartbeat_last_dump_path();
-    g_release = 1;
-    emu.join();
-    ASSERT_FALSE(path.empty());
-    JVal d = parse_file(path);
-    EXPECT_EQ(d["wedge_kind_name"].str, "hard_freeze");
-    bool named = false;
-    for (const JVal& f : d["main_stack"].arr) named |= f["symbol"].str.find("freeze_test_blocker") != std::string::npos;
-    EXPECT_TRUE(named) << slurp(path).substr(0, 4000);
-    std::filesystem::remove_all(dir);
-  });
+  }
 }
 
 extern "C" const char* __asan_default_options();
