@@ -6,14 +6,14 @@
 // capture touches only the pages the capture listed.
 #include "runtime/core/data_shards.h"
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <string>
 #include <vector>
 
 #include "platform/plat_file.h"
@@ -74,7 +74,7 @@ int s_enabled = 0;
 Shard* s_chains[64];
 uint32_t s_loaded_keys[kMaxLoadedKeys];
 uint32_t s_loaded_n = 0;
-std::string s_folder;
+char s_folder[1024];  // empty: no files
 Stats s_st;
 
 // The armed capture.
@@ -178,7 +178,7 @@ uint32_t get32(const uint8_t* p) {
 }
 
 void write_file(const Shard& s) {
-  if (s_folder.empty()) return;
+  if (!s_folder[0]) return;
   std::vector<uint8_t> b;
   b.reserve(kHeader + 8 * (s.read_ranges.size() + s.write_ranges.size()) + s.read_bytes.size() + s.write_bytes.size());
   put32(b, kMagic);
@@ -196,7 +196,7 @@ void write_file(const Shard& s) {
   for (const Range& r : s.write_ranges) put32(b, r.off), put32(b, r.len);
   b.insert(b.end(), s.write_bytes.begin(), s.write_bytes.end());
   char path[1200];
-  std::snprintf(path, sizeof path, "%s/%08X_%08X.dss", s_folder.c_str(), s.key, s.read_crc);
+  std::snprintf(path, sizeof path, "%s/%08X_%08X.dss", s_folder, s.key, s.read_crc);
   char err[256];
   // A half-written shard would replay wrong bytes; an unwritable folder only
   // loses the shard.
@@ -263,23 +263,33 @@ void ds_load_key(uint32_t key) {
   // Beyond the list's room no further key is loaded: a key never loads twice.
   if (s_loaded_n == kMaxLoadedKeys) return;
   s_loaded_keys[s_loaded_n++] = key;
-  if (s_folder.empty()) return;
+  if (!s_folder[0]) return;
   char prefix[16];
   std::snprintf(prefix, sizeof prefix, "%08X_", key);
-  std::error_code ec;
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(s_folder, ec)) {
-    const std::string name = e.path().filename().string();
-    if (name.size() == 21 && name.compare(0, 9, prefix) == 0 && name.compare(17, 4, ".dss") == 0)
-      names.push_back(e.path().string());
+  DIR* d = opendir(s_folder);
+  if (!d) return;
+  struct Name {
+    char text[22];
+  };
+  std::vector<Name> names;
+  while (const dirent* e = readdir(d)) {
+    if (std::strlen(e->d_name) != 21 || std::strncmp(e->d_name, prefix, 9) != 0 ||
+        std::strcmp(e->d_name + 17, ".dss") != 0)
+      continue;
+    Name n;
+    std::memcpy(n.text, e->d_name, 22);
+    names.push_back(n);
   }
-  // Oldest name first, so the newest-first chain order is stable run to run.
-  std::sort(names.begin(), names.end());
-  for (const std::string& path : names) {
+  closedir(d);
+  // In name order, so the newest-first chain order is the same run to run.
+  std::sort(names.begin(), names.end(), [](const Name& a, const Name& b) { return std::strcmp(a.text, b.text) < 0; });
+  for (const Name& n : names) {
+    char path[1100];
+    std::snprintf(path, sizeof path, "%s/%s", s_folder, n.text);
     char err[256];
     void* data = nullptr;
     size_t len = 0;
-    if (plat_file_read_all(path.c_str(), &data, &len, 3u * kSpace, err, sizeof err) != 0) continue;
+    if (plat_file_read_all(path, &data, &len, 3u * kSpace, err, sizeof err) != 0) continue;
     std::vector<uint8_t> f(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + len);
     plat_file_free(data);
     if (Shard* s = parse_file(f, key)) add_shard(s);
@@ -333,24 +343,32 @@ bool maps_ready() {
   return false;
 }
 
-std::string folder_safe(const char* game) {
-  std::string s;
-  for (const char* c = game; *c; c++) {
+// The game's name as one folder level: anything but letters, digits, '.',
+// '-', '_' and spaces becomes '_', and a name of dots only ("..") is all
+// '_'. Cut to fit out.
+void folder_safe(const char* game, char* out, size_t size) {
+  size_t n = 0;
+  bool dots_only = true;
+  for (const char* c = game; *c && n + 1 < size; c++, n++) {
     const unsigned char u = static_cast<unsigned char>(*c);
-    s += (std::isalnum(u) || u == '.' || u == '-' || u == '_' || u == ' ') ? char(u) : '_';
+    out[n] = (std::isalnum(u) || u == '.' || u == '-' || u == '_' || u == ' ') ? char(u) : '_';
+    dots_only = dots_only && out[n] == '.';
   }
-  if (s.empty() || s.find_first_not_of('.') == std::string::npos) s.assign(s.size() ? s.size() : 1, '_');
-  return s;
+  if (n == 0) out[n++] = '_';
+  if (dots_only)
+    for (size_t i = 0; i < n; i++) out[i] = '_';
+  out[n] = 0;
 }
 
 }  // namespace
 
 void ds_init(const char* cache_root, const char* game) {
   if (!cache_root || !game) return;
-  char folder[1024];
-  const int n = std::snprintf(folder, sizeof folder, "%s/%s/datashards", cache_root, folder_safe(game).c_str());
+  char safe[256], folder[sizeof s_folder];
+  folder_safe(game, safe, sizeof safe);
+  const int n = std::snprintf(folder, sizeof folder, "%s/%s/datashards", cache_root, safe);
   if (n <= 0 || n >= int(sizeof folder)) return;
-  s_folder = folder;
+  std::memcpy(s_folder, folder, size_t(n) + 1);
   char err[256];
   plat_make_folders(folder, err, sizeof err);
 }
