@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
   }
   psx_crash_trace_report_path();  // reports go to the folder chosen
   host_frame_exit_after();  // the environment's frame limit is read (and a bad one named) at start-up
-  if (!options.exe.empty()) return host_exe_show_and_run(options.exe);
+  if (!options.exe.empty()) return host_exe_show_and_run(options.exe, options.bios, plat_exe_dir());
   if (!options.headless && !host_frame_probe_display(err, sizeof err)) {
     if (host_cmdline_window_requested(options)) {
       std::fprintf(stderr, "kelvane: a window was asked for, but %s\n", err);
