@@ -8,52 +8,9 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/bench_figures.h"
-#include "runtime/core/cpu_state.h"
-#include "runtime/core/dirty_ram_interp.h"
-#include "runtime/core/interp_blocks.h"
-#include "runtime/core/memory.h"
-#include "runtime/core/psx_contract.h"
-#include "runtime/core/psx_cycles.h"
-#include "runtime/core/psx_timed_loads.h"
+#include "bench/interp_guest.h"
 
 namespace {
-
-// Loads the code at 0x80100000, runs its set-up to the first yield, then
-// one interpreter run per iteration.
-void run_guest(benchmark::State& state, const uint32_t* code, uint32_t words) {
-  static CPUState cpu;
-  const int blocks = g_interp_blocks_enabled;
-  g_interp_blocks_enabled = state.range(0) ? 1 : 0;
-  memory_init(nullptr);
-  psx_machine_cpu_init(&cpu);
-  psx_cycles_reset_for_boot();
-  psx_load_delay_enabled();
-  interp_blocks_flush();
-  for (uint32_t i = 0; i < words; i++) psx_write_word(0x80100000u + 4 * i, code[i]);
-  cpu.pc = 0;
-  dirty_ram_dispatch(&cpu, 0x80100000u, 0);
-  InterpBlockStats before;
-  interp_blocks_stats(&before);
-  uint64_t insns0 = g_dirty_ram_insns_run;
-  for (auto _ : state) {
-    uint32_t pc = cpu.pc;
-    cpu.pc = 0;
-    dirty_ram_dispatch(&cpu, pc, 0);
-  }
-  double insns = (double)(g_dirty_ram_insns_run - insns0);
-  InterpBlockStats bs;
-  interp_blocks_stats(&bs);
-  state.counters["blocks"] = (double)(bs.runs - before.runs);
-  state.counters["chained"] = (double)(bs.chained - before.chained);
-  state.counters["handbacks"] = (double)(bs.handbacks - before.handbacks);
-  state.counters["builds"] = (double)(bs.builds - before.builds);
-  state.counters["memo_misses"] = (double)(bs.memo_misses - before.memo_misses);
-  state.counters["guest_insn_per_s"] = benchmark::Counter(insns, benchmark::Counter::kIsRate);
-  // The same rate under the name other benches' per-operation figures share.
-  state.counters["ops_per_s"] = benchmark::Counter(insns, benchmark::Counter::kIsRate);
-  state.counters["x_console"] = benchmark::Counter(insns / 33.8688e6, benchmark::Counter::kIsRate);
-  g_interp_blocks_enabled = blocks;
-}
 
 void BM_InterpGuestLoop(benchmark::State& state) {
   // t0 = data page, t1 = counter, t2 = limit; the loop at 0x80100010.
@@ -72,7 +29,7 @@ void BM_InterpGuestLoop(benchmark::State& state) {
       0x152AFFF8u,  //       bne  t1, t2, loop
       0x016F5821u,  //       addu t3, t3, t7
   };
-  run_guest(state, kCode, sizeof kCode / 4);
+  bench_interp_guest(state, kCode, sizeof kCode / 4);
 }
 // Arg: block engine on (1) or off (0). Repeated: on a shared machine one run
 // moves with address layout and load.
@@ -102,7 +59,7 @@ void BM_InterpCallLoop(benchmark::State& state) {
       0x03E00008u,  // 4c       jr   ra
       0x01AB6021u,  // 50       addu t4, t5, t3
   };
-  run_guest(state, kCode, sizeof kCode / 4);
+  bench_interp_guest(state, kCode, sizeof kCode / 4);
 }
 BENCHMARK(BM_InterpCallLoop)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 

@@ -29,10 +29,13 @@ run kelvane_disc_bench "$build/bench/disc/kelvane_disc_bench"
 run kelvane_boot_bench "$build/bench/boot/kelvane_boot_bench"
 run kelvane_state_bench "$build/bench/state/kelvane_state_bench"
 run kelvane_slot_bench "$build/bench/state/kelvane_slot_bench"
+run kelvane_rewind_bench "$build/bench/state/kelvane_rewind_bench"
 run kelvane_launcher_bench "$build/bench/launcher/kelvane_launcher_bench"
 run kelvane_enhance_bench "$build/bench/enhance/kelvane_enhance_bench"
 run kelvane_debug_bench "$build/bench/debug/kelvane_debug_bench"
+run kelvane_ring_bench "$build/bench/diag/kelvane_ring_bench"
 run demo "$here/host_demo_fps.sh" "$build"
+run launcher_startup "$here/launcher_startup.sh" "$build"
 
 if [ -n "$failed" ]; then
   echo "benchmarks that failed:$failed"

@@ -19,9 +19,11 @@
 #include <fmt/format.h>
 #include <toml.hpp>
 
+#include "config/code_sites.h"
 #include "config/config_exe_layout.h"
 #include "config/config_loader.h"
 #include "config/config_toml.h"
+#include "config/game_options.h"
 #include "config/user_settings.h"
 #include "platform/plat_file.h"
 
@@ -957,10 +959,10 @@ GameConfig game_config_from_document(const fs::path& config_path, const fs::path
   read_vsync_query(root, path, c);
   read_widescreen(root, path, c);
   c.runtime = parse_runtime_block(root, project_root);
-  // The draw-distance clamp sites follow the runtime block.
+  c.draw_distance_clamps = parse_draw_distance_clamps(root, config_path);
   read_threaded_draw(root, path, c);
   c.quality_presets = parse_quality_presets(root, project_root, config_path);
-  // The immediate-operand patch sites come last.
+  c.mod_immediate_sites = parse_mod_immediate_sites(root, config_path);
   return c;
 }
 
@@ -1127,9 +1129,34 @@ std::optional<BiosConfig> try_load_bios_config(const fs::path& path, std::string
   return try_load<BiosConfig>([&] { return load_bios_config(path); }, err);
 }
 
+int read_toml_number(const fs::path& file, const char* table, const char* key, double* out, std::string* err) {
+  try {
+    return guarded([&] {
+      const fs::path path = config_make_absolute(file);
+      std::error_code ec;
+      if (!fs::exists(path, ec)) fail(fmt::format("{} not found", path_text(path)));
+      const value root = parse_document(path, read_config_file(path));
+      if (!root.is_table()) fail(fmt::format("{}: the document is not a table", path_text(path)));
+      const value* t = get(root, table);
+      if (!t) return 0;
+      if (!t->is_table()) fail(fmt::format("[{}] must be a table", table));
+      const value* v = get(*t, key);
+      if (!v) return 0;
+      if (!v->is_integer() && !v->is_floating()) fail("must be a number");
+      *out = toml_number_of(*v);
+      return 1;
+    });
+  } catch (const std::exception& e) {
+    if (err) *err = e.what();
+  }
+  return -1;
+}
+
 }  // namespace KelvaneV4
 
-// The widescreen tables and the settings.toml reader share this file's parse
-// and helpers.
+// The widescreen and code-site tables, game_options.toml and the
+// settings.toml reader share this file's parse and helpers.
 #include "config/config_widescreen_reader.inc"
+#include "config/config_sites_reader.inc"
+#include "config/config_game_options_reader.inc"
 #include "config/user_settings_reader.inc"

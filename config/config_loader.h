@@ -25,6 +25,11 @@ GameConfig load_game_config(const std::filesystem::path& path);
 GameConfig load_game_config_text(const std::filesystem::path& path, std::string_view text);
 std::optional<GameConfig> try_load_game_config(const std::filesystem::path& path, std::string* err);
 
+// The overlay code-generation configuration hash of a loaded configuration:
+// the same number for the same configuration on every run and build,
+// whatever the order of game.toml's entries. Cannot fail.
+uint32_t overlay_codegen_config_hash(const GameConfig& config);
+
 // BIOS profile: a TOML description of one BIOS image for translation.
 BiosConfig load_bios_config(const std::filesystem::path& path);
 std::optional<BiosConfig> try_load_bios_config(const std::filesystem::path& path, std::string* err);
@@ -34,6 +39,13 @@ std::optional<BiosConfig> try_load_bios_config(const std::filesystem::path& path
 // overwritten (-1).
 int save_bios_config(const BiosConfig& cfg, const std::filesystem::path& path, std::string* err);
 std::string bios_config_to_toml(const BiosConfig& cfg, const std::filesystem::path& project_root);
+
+// The number under [table] key of a TOML file (a float as it is, an integer
+// converted): 1 with the value; 0 when the table or the key is absent; -1
+// with the reason in err (the file missing or unreadable, a syntax error,
+// `table` not a table, or "must be a number"). Never throws.
+int read_toml_number(const std::filesystem::path& file, const char* table, const char* key, double* out,
+                     std::string* err);
 
 // Hexadecimal word as the C library's base-16 unsigned conversion reads it
 // (leading blanks, sign, optional 0x, stops at the first non-digit). Throws

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/core/psx_draw_distance.h"
+
 namespace KelvaneV4 {
 
 struct RuntimeConfig {
@@ -172,6 +174,16 @@ struct QualityPreset {
   std::string name;  // "low", "medium", "high" or "ultra"
   RuntimeConfig runtime;
   std::vector<std::string> keys;
+};
+
+// One [[mod_immediate.sites]] entry: the instruction at `address` (as
+// written), the word expected there, its selector group (0..63) and the
+// replacement immediates, values[k] for selector k + 1.
+struct ModImmediateSite {
+  uint32_t address = 0;
+  uint32_t expected = 0;
+  uint32_t group = 0;
+  std::vector<uint16_t> values;
 };
 
 struct RecompilerPatch {
@@ -363,10 +375,12 @@ struct GameConfig {
   std::vector<uint32_t> ws_cull_clip_edge_x_load_sites;
   uint32_t ws_cull_clip_edge_width = 0;  // 0: not set
   std::vector<WidescreenMaskedRejectSite> ws_cull_masked_reject;
+  std::vector<DrawDistanceClampSite> draw_distance_clamps;  // file order
   std::vector<uint32_t> threaded_draw_roots;
   std::vector<uint32_t> threaded_draw_exclude;
   uint32_t threaded_draw_max_functions = 4096;
   std::vector<QualityPreset> quality_presets;
+  std::vector<ModImmediateSite> mod_immediate_sites;  // file order
 };
 
 struct BiosVector {

@@ -22,6 +22,14 @@ void dirty_ram_clear_image_baseline();
 void memory_clear_low_boot_scratch();
 int dirty_ram_interp_is_active();
 int psx_get_in_exception();
+// The emulation thread's execution phase (1 interpreter, 2 native overlay,
+// 3 translated code, 4 GPU) and the profilers' last-block marker.
+int psx_exec_phase();
+extern uint32_t g_psx_last_block;
+// The device-service step's periodic sample hook (the guest cycle profile
+// installs itself there).
+extern uint32_t psx_cycle_sample_period;
+extern void (*psx_cycle_sample_hook)(uint64_t now, uint32_t periods, uint64_t due);
 // The unusual-mode word follows the store watch the parity trace arms.
 void psx_unusual_refresh();
 extern uint32_t i_stat;
@@ -60,6 +68,9 @@ int psx_peek_word(uint32_t addr, uint32_t* out);
 // The memory map's own reads (device registers with their side effects).
 uint8_t psx_read_byte(uint32_t addr);
 
+// Configuration: the per-game options report, a JSON object; its length.
+int game_options_debug_json(char* buf, int size);
+
 // Disc and media devices, host frame, savestates, mods.
 void cdrom_notify_game_started();
 int stack_profile_json(char* buf, int size);
@@ -79,12 +90,13 @@ void overlay_loader_get_counters(int32_t* loads, int32_t* invalidations, int32_t
                                  uint32_t* loads_u32, int32_t* revalidations);
 int overlay_loader_registered_count();
 uint32_t overlay_loader_get_inprogress();
+// Guest PC of the native overlay function in progress, 0 when none.
+uint32_t overlay_loader_native_inprogress();
 int overlay_loader_load_frozen();
 int psx_netplay_is_resimulating();
 
-// Diagnostics units built later (freeze dumps, cycle profile, ce profile,
-// the phase sampler the debug server starts with itself).
+// Diagnostics units built later (freeze dumps, ce profile, the phase
+// sampler the debug server starts with itself).
 void freeze_heartbeat_fatal_dump(const char* reason);
-int guest_cycle_profile_install();
 int ce_profile_json(char* buf, int size);
 void phase_sampler_start();

@@ -4,6 +4,8 @@
 // definitions replace them; delete an entry here once its owner has landed.
 #include "diag/diag_links.h"
 
+#include <cstring>
+
 #define DIAG_WEAK __attribute__((weak))
 
 DIAG_WEAK uint64_t psx_get_cycle_count() { return 0; }
@@ -21,6 +23,10 @@ DIAG_WEAK void dirty_ram_clear_image_baseline() {}
 DIAG_WEAK void memory_clear_low_boot_scratch() {}
 DIAG_WEAK int dirty_ram_interp_is_active() { return 0; }
 DIAG_WEAK int psx_get_in_exception() { return 0; }
+DIAG_WEAK int psx_exec_phase() { return 0; }
+DIAG_WEAK uint32_t g_psx_last_block = 0;
+DIAG_WEAK uint32_t psx_cycle_sample_period = 0;
+DIAG_WEAK void (*psx_cycle_sample_hook)(uint64_t, uint32_t, uint64_t) = nullptr;
 DIAG_WEAK void psx_unusual_refresh() {}
 DIAG_WEAK uint32_t i_stat = 0;
 DIAG_WEAK uint32_t i_mask = 0;
@@ -89,10 +95,17 @@ DIAG_WEAK void overlay_loader_get_counters(int32_t* loads, int32_t* invalidation
 }
 DIAG_WEAK int overlay_loader_registered_count() { return 0; }
 DIAG_WEAK uint32_t overlay_loader_get_inprogress() { return 0; }
+DIAG_WEAK uint32_t overlay_loader_native_inprogress() { return 0; }
 DIAG_WEAK int overlay_loader_load_frozen() { return 0; }
 DIAG_WEAK int psx_netplay_is_resimulating() { return 0; }
 
+DIAG_WEAK int game_options_debug_json(char* buf, int size) {
+  static const char k_none[] = "{\"count\":0,\"fields\":[]}";
+  if (!buf || size < int(sizeof k_none)) return 0;
+  std::memcpy(buf, k_none, sizeof k_none);
+  return int(sizeof k_none) - 1;
+}
+
 DIAG_WEAK void freeze_heartbeat_fatal_dump(const char*) {}
-DIAG_WEAK int guest_cycle_profile_install() { return 0; }
 DIAG_WEAK int ce_profile_json(char*, int) { return 0; }
 DIAG_WEAK void phase_sampler_start() {}

@@ -59,10 +59,14 @@ void parity_trace_config(uint32_t watched_tcb, uint32_t trigger, uint32_t epc_of
 
 int g_diag_store_watch = 0;
 
+void diag_store_watch_set(int bit, int on) {
+  g_diag_store_watch = on ? (g_diag_store_watch | bit) : (g_diag_store_watch & ~bit);
+  psx_unusual_refresh();
+}
+
 void parity_trace_arm(int on) {
   s_armed.store(on != 0);
-  g_diag_store_watch = on != 0;
-  psx_unusual_refresh();
+  diag_store_watch_set(DIAG_STORE_WATCH_PARITY, on);
 }
 int parity_trace_is_armed() { return s_armed.load(std::memory_order_relaxed); }
 int parity_trace_is_frozen() { return s_frozen.load(std::memory_order_relaxed); }

@@ -35,15 +35,19 @@ void event_ring_record_aux(int kind, int detail, uint32_t aux);
 void device_trace_note(int source, int detail);
 
 // Nonzero while a diagnostic below wants to hear of RAM stores; the memory
-// map calls their store notes only then.
+// map calls their store notes only then. Each diagnostic keeps its own bit
+// through diag_store_watch_set, which also refreshes the core's
+// unusual-mode word (the fast store paths test that).
 extern int g_diag_store_watch;
+enum : int { DIAG_STORE_WATCH_PARITY = 1, DIAG_STORE_WATCH_CARD = 2 };
+void diag_store_watch_set(int bit, int on);
 
 // Parity trace.
 int parity_trace_is_armed();
 void parity_trace_note_write(uint32_t off, unsigned width, uint32_t pc);
 
-// Memory-card data watch (it cannot be armed yet, so it never raises the
-// store watch).
+// Memory-card data watch (card_data_writes.h): records the first store whose
+// low byte matches the armed card byte; 1 when it recorded one.
 int card_data_writes_check(uint32_t off, uint32_t value, unsigned width);
 
 // Debug server (debug_server/debug_server.h): off unless the host starts it.

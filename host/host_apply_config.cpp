@@ -8,20 +8,29 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
+#include "config/code_sites.h"
+#include "config/config_loader.h"
 #include "config/config_types.h"
+#include "config/game_options.h"
 #include "config/user_settings.h"
 #include "diag/debug_server/debug_server.h"
 #include "diag/parity_trace.h"
+#include "host/host_pgxp_session.h"
 #include "platform/plat_paths.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_bios_threads.h"
 #include "runtime/core/psx_cycle_scale.h"
 #include "runtime/core/psx_cycles.h"
+#include "runtime/core/psx_draw_distance.h"
 #include "runtime/core/psx_idle_skip.h"
+#include "runtime/core/psx_mod_immediate.h"
 #include "runtime/devices/cdrom.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_display_colour.h"
@@ -75,6 +84,83 @@ void host_config_note_game(const KelvaneV4::GameConfig& game) {
     g_turbo_audio_sink_enabled = 1;
     std::fprintf(stderr, "kelvane: turbo_audio_sink enabled (opt-in)\n");
   }
+}
+
+uint32_t host_config_push_sites(const KelvaneV4::GameConfig& game) {
+  psx_draw_distance_set_clamp_sites(game.draw_distance_clamps.data(), int(game.draw_distance_clamps.size()));
+  const std::vector<PsxModImmediateSite> imm = KelvaneV4::mod_immediate_runtime_sites(game.mod_immediate_sites);
+  psx_mod_immediate_set_sites(imm.data(), int(imm.size()));
+  if (psx_draw_distance_clamp_site_count() || psx_mod_immediate_site_count())
+    std::fprintf(stderr, "kelvane: %d draw-distance clamp site%s, %d immediate patch site%s\n",
+                 psx_draw_distance_clamp_site_count(), psx_draw_distance_clamp_site_count() == 1 ? "" : "s",
+                 psx_mod_immediate_site_count(), psx_mod_immediate_site_count() == 1 ? "" : "s");
+
+  // After the tables, as native code is generated with them in force.
+  const uint32_t hash = KelvaneV4::overlay_codegen_config_hash(game);
+  const std::string cache = plat_cache_dir("kelvane");
+  const std::string root = cache.empty() ? std::string() : (fs::path(cache) / "overlays").string();
+  overlay_loader_init(root.c_str(), game.id.c_str(), hash);
+  if (!game.config_path.empty()) std::fprintf(stderr, "kelvane: overlay configuration hash %08x\n", hash);
+  return hash;
+}
+
+bool host_config_begin_mod_activation(bool online) {
+  psx_mod_set_draw_distance_clamp(0);
+  psx_mod_immediate_reset();
+  psx_mod_immediate_begin_session(online);
+  psx_mod_immediate_begin_activation();
+  // The plugins would be activated here; no mod runtime is in this build.
+  psx_mod_immediate_end_activation();
+  return psx_mod_immediate_session_valid() != 0;
+}
+
+namespace {
+bool s_game_options_armed = false;
+bool s_game_options_saved = false;
+}  // namespace
+
+int host_config_arm_game_options(const KelvaneV4::GameConfig& game, const std::string& card_dir) {
+  if (s_game_options_armed || game.config_path.empty()) return 0;
+  s_game_options_armed = true;
+  std::vector<KelvaneV4::GameOption> opts;
+  try {
+    opts = KelvaneV4::load_game_options(game.config_path.parent_path() / "game_options.toml");
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kelvane: game_options.toml ignored: %s\n", e.what());
+    return 0;
+  }
+  if (opts.empty()) return 0;
+  std::error_code ec;
+  fs::path file = fs::absolute(fs::path(card_dir) / KelvaneV4::game_options_file_name(game.id), ec);
+  if (ec) file = fs::path(card_dir) / KelvaneV4::game_options_file_name(game.id);
+  std::vector<uint32_t> addrs, sizes;
+  std::vector<const char*> names;
+  std::vector<int32_t> mins, maxs;
+  for (const KelvaneV4::GameOption& o : opts) {
+    addrs.push_back(o.addr);
+    sizes.push_back(o.size);
+    names.push_back(o.name.c_str());
+    // The loader kept both bounds within 32 bits.
+    mins.push_back(o.has_range ? int32_t(o.min) : INT32_MIN);
+    maxs.push_back(o.has_range ? int32_t(o.max) : INT32_MAX);
+  }
+  const std::string path = file.string();
+  const int n = game_options_configure(path.c_str(), addrs.data(), sizes.data(), names.data(), mins.data(),
+                                       maxs.data(), int(opts.size()));
+  if (n < 0) {
+    std::fprintf(stderr, "kelvane: game options are not kept: the file %s has a path longer than %d characters\n",
+                 path.c_str(), int(GAME_OPTIONS_PATH_MAX));
+    return 0;
+  }
+  std::printf("kelvane: game options persistence armed (%d field(s)) -> %s\n", n, path.c_str());
+  std::fflush(stdout);
+  return n;
+}
+
+int host_config_save_game_options() {
+  if (!s_game_options_armed || s_game_options_saved) return 0;
+  s_game_options_saved = true;
+  return game_options_save_now();
 }
 
 std::string host_config_roster_disc(const KelvaneV4::GameConfig& game, const KelvaneV4::StartupSettings& ss) {
@@ -256,16 +342,9 @@ void host_apply_runtime(const KelvaneV4::RuntimeConfig& rc, const KelvaneV4::Sta
     std::fprintf(stderr, "kelvane: conservative event stepping (PSX_EVENT_STEP_CONSERVATIVE): devices step cycle by "
                          "cycle\n");
 
-  // Field of view from the settings; game.toml's [video] fov_scale arrives
-  // with the projection-scale configuration.
-  const double fov = ss.effective.fov_scale_set ? ss.effective.fov_scale : 1.0;
-  if (fov > 0.0 && fov != 1.0) {
-    long den = std::lround(fov * 1000.0);
-    gte_set_fov_scale(1000, den < 1 ? 1 : int(den));
-    std::fprintf(stderr, "kelvane: field of view scale %g\n", fov);
-  } else {
-    gte_set_fov_scale(1, 1);
-  }
+  // Field of view: game.toml's [video] fov_scale with the settings' over it,
+  // as start-up read them.
+  host_fov_scale_apply(host_fov_scale(ss.effective));
 
   psx_hle_scheduler_set_default(rc.hle_scheduler ? 1 : 0);
   psx_hle_scheduler_reset();

@@ -26,6 +26,33 @@ struct RuntimeConfig;
 // (retired turbo keys, the opt-in audio sink).
 void host_config_note_game(const KelvaneV4::GameConfig& game);
 
+// Once per load of game.toml, before the settings are read: the code-site
+// tables (draw-distance clamps, immediate-operand patches) into the runtime,
+// then the overlay configuration hash, computed from the loaded record, to
+// native code provisioning. Returns the hash.
+uint32_t host_config_push_sites(const KelvaneV4::GameConfig& game);
+
+// The start of a mod activation (every boot, until the mod runtime does it
+// at its own activations): the draw-distance clamp off, the immediate
+// selectors cleared, the session begun for online play or not, the window
+// in which plugins may select immediates opened and closed. False when the
+// session may not go on (a nonzero selector was asked for online).
+bool host_config_begin_mod_activation(bool online);
+
+// Game options: game_options.toml beside the loaded game.toml, persisted in
+// "<id>.options" in the card folder. Armed once, right before the guest is
+// first entered; a damaged game_options.toml is named in one line and the
+// run goes on without options. Returns the number of options armed.
+int host_config_arm_game_options(const KelvaneV4::GameConfig& game, const std::string& card_dir);
+// The exit-time save of the armed options, after the memory cards' flush;
+// runs once however often it is called. 0, or -1 when the file could not
+// be written (said once on standard error).
+int host_config_save_game_options();
+
+// Native code provisioning (codegen/) takes the configuration hash with the
+// cache root and the game id; its overlay cache folders carry the hash.
+void overlay_loader_init(const char* cache_root, const char* game_id, uint32_t config_hash);
+
 // The disc to boot when none was named: the selected disc of game.toml's
 // roster ([disc] selected counts from 1), else empty.
 std::string host_config_roster_disc(const KelvaneV4::GameConfig& game, const KelvaneV4::StartupSettings& ss);

@@ -32,6 +32,7 @@ struct FlagOption {
 const FlagOption kFlags[] = {
     {"--demo", &HostOptions::demo},
     {"--no-launcher", &HostOptions::no_launcher},
+    {"--launcher", &HostOptions::launcher},
     {"--headless", &HostOptions::headless},
     {"--hidden-window", &HostOptions::hidden_window},
     {"--help", &HostOptions::help},
@@ -46,9 +47,6 @@ struct LaterOption {
 };
 
 const LaterOption kLater[] = {
-    {"--launcher", false, "the launcher"},
-    {"--game-mode", false, "the launcher"},
-    {"--no-game-mode", false, "the launcher"},
     {"--headless-opengl", false, "the OpenGL renderer"},
     {"--audit-mod-plugins", false, "mods"},
     {"--netplay", false, "netplay"},
@@ -105,6 +103,11 @@ int host_cmdline_parse(int argc, const char* const* argv, HostOptions* out, char
       o.*f.field = true;
       matched = true;
     }
+    if ((name == "--game-mode" || name == "--no-game-mode") && !matched) {
+      if (has_inline) return fail(err, err_len, "%s takes no value", name.c_str());
+      o.game_mode = name == "--game-mode";
+      matched = true;
+    }
     if (name == "--debug-port" && !matched) {
       std::string port;
       if (!value(&port) || port.empty()) return fail(err, err_len, "%s needs a value", "--debug-port");
@@ -130,6 +133,7 @@ int host_cmdline_parse(int argc, const char* const* argv, HostOptions* out, char
   }
   int sources = !o.disc.empty() + !o.exe.empty() + o.demo;
   if (sources > 1) return fail(err, err_len, "choose one of --disc, --exe and --demo", "");
+  if (o.launcher && o.no_launcher) return fail(err, err_len, "choose one of --launcher and --no-launcher", "");
   *out = o;
   return 0;
 }
@@ -150,7 +154,10 @@ void host_cmdline_usage(std::FILE* out) {
                "  --diag-dir DIR       folder for crash reports, crash notes and traces\n"
                "  --renderer software  the renderer\n"
                "  --window-title TEXT  the window's title\n"
-               "  --no-launcher        boot straight away\n"
+               "  --no-launcher        boot straight away (the disc given, else the one chosen last)\n"
+               "  --launcher           open the launcher even when the settings skip it\n"
+               "  --game-mode          lay the launcher out for a console-like shell\n"
+               "  --no-game-mode       the desktop layout, even in such a shell\n"
                "  --headless           no window and no sound\n"
                "  --hidden-window      create the window hidden\n"
                "  --debug-port PORT    serve the debug server on 127.0.0.1:PORT (token file in the log)\n"

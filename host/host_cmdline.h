@@ -20,6 +20,8 @@ struct HostOptions {
   int debug_port = 0;        // --debug-port PORT: start the debug server (0: not asked)
   bool demo = false;         // --demo: the bundled demo disc
   bool no_launcher = false;
+  bool launcher = false;      // --launcher: the launcher even when settings.toml skips it
+  int game_mode = -1;         // --game-mode 1, --no-game-mode 0; -1 the launcher detects
   bool headless = false;
   bool hidden_window = false;
   bool help = false;

@@ -16,19 +16,25 @@
 #include <vector>
 
 #include "host/host_overlay.h"
+#include "host/host_rewind.h"
 #include "host/host_savestate.h"
 #include "host/host_widescreen.h"
 #include "host/services/host_render_services.h"
 #include "diag/crash_trace.h"
+#include "diag/gpu_timeline.h"
+#include "diag/host_span_ring.h"
+#include "diag/latency_ring.h"
 #include "diag/psx_diag.h"
 #include "platform/plat_paths.h"
 #include "platform/plat_signal.h"
 #include "platform/plat_time.h"
+#include "runtime/core/dirty_ram_interp.h"
 #include "runtime/core/psx_env.h"
 #include "render/enhance/frame_pacing.h"
 #include "runtime/core/psx_scheduler.h"
 #include "runtime/core/psx_vblank.h"
 #include "runtime/devices/psx_sdl_audio.h"
+#include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_display_colour.h"
 #include "runtime/gpu/gpu_render.h"
 #include "runtime/gpu/gpu_scanout.h"
@@ -143,6 +149,7 @@ void take_shot() {
 }
 
 void handle_key(const SDL_KeyboardEvent& k, bool down) {
+  if (host_rewind_key(k.keysym.sym, k.keysym.mod, down, k.repeat != 0)) return;
   if (host_savestate_key(k.keysym.sym, k.keysym.mod, down, k.repeat != 0)) return;
   switch (k.keysym.sym) {
     case SDLK_ESCAPE:
@@ -250,6 +257,7 @@ void hold_guest(bool (*held)(), void (*step)()) {
   s_audio_gate = 1;
   while (held() && !hf.quit && !hf.boot_again) {
     if (termination_requested()) hf.quit = 1;
+    starvation_watchdog_heartbeat();
     debug_server_poll();  // a paused game still answers its debug clients
     drain_events();
     if (step) step();
@@ -272,6 +280,13 @@ void hold_guest(bool (*held)(), void (*step)()) {
 void savestate_menu_service() {
   hold_guest([] { return host_savestate_menu_is_open(); }, host_savestate_menu_pad);
   host_savestate_menu_close();
+}
+
+// The rewind panel holds the guest while it is open; a jump chosen there
+// is made at the next safe point once the guest runs on.
+void rewind_panel_service() {
+  hold_guest([] { return host_rewind_is_open(); }, host_rewind_hold_step);
+  psx_input_guard_arm();
 }
 
 }  // namespace
@@ -330,6 +345,7 @@ int host_frame_open(const HostFrameConfig& c, char* err, size_t n) {
   hf.headless = c.headless;
   g_headless = c.headless;
   hf.trailing_margin = c.depth24_trailing_margin;
+  latency_ring_set_present_mode(0);
   if (c.headless) return 0;
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     std::snprintf(err, n, "the video system could not start: %s", SDL_GetError());
@@ -352,6 +368,9 @@ int host_frame_open(const HostFrameConfig& c, char* err, size_t n) {
     return -1;
   }
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+  SDL_RendererInfo info;
+  if (SDL_GetRendererInfo(hf.renderer, &info) == 0)
+    latency_ring_set_present_mode((info.flags & SDL_RENDERER_PRESENTVSYNC) ? 1 : 0);
   host_input_sdl_set_window(SDL_GetWindowID(hf.window));
   sdl_window = hf.window;
   return 0;
@@ -371,15 +390,29 @@ void host_frame_close() {
 
 void sdl_vblank_present() { sdl_vblank_present_body(); }
 
+// The software present, with its marks: the latency ring's swap stamps
+// around it and a GPU timeline note of the display start it showed.
+static void present_marked(bool compose) {
+  latency_ring_mark(LATENCY_MARK_SWAP_BEGIN);
+  present_window(compose);
+  latency_ring_mark(LATENCY_MARK_SWAP_END);
+  GpuDisplayInfo d;
+  gpu_get_display_info(&d);
+  gpu_timeline_note(GPU_TL_PRESENT, GPU_TL_PATH_SOFTWARE, uint32_t(d.y) << 16 | (uint32_t(d.x) & 0xFFFFu));
+}
+
 void sdl_vblank_present_body() {
+  latency_ring_frame_begin();
   if (termination_requested()) return request_quit(nullptr);
   if (!hf.headless) drain_events();
   if (hf.quit) return request_quit(nullptr);
   if (hf.boot_again) return psx_request_return_to_lobby();
   if (hf.paused) host_pause_service();
   debug_server_poll();
+  host_rewind_frame();
   host_savestate_frame(s_frame_count);
   if (host_savestate_menu_is_open()) savestate_menu_service();
+  if (host_rewind_is_open()) rewind_panel_service();
   host_ws_frame_refresh();
 
   mod_controller_source_begin_frame();
@@ -392,6 +425,7 @@ void sdl_vblank_present_body() {
     sample_pad_into_sio();
   }
   env_pad_hold_apply();
+  latency_ring_restamp_input();
   // The motors the game drives reach the player's gamepad (and a wheel's
   // force feedback); a headless run has no devices.
   if (!hf.headless) host_input_rumble_vblank(g_host_rumble_config, nullptr);
@@ -404,16 +438,16 @@ void sdl_vblank_present_body() {
   sdl_audio_pump(fast || hf.headless);
   // A movie's frame is held for a few vblanks while its geometry settles.
   const bool hold = gpu_depth24_present_hold_tick() != 0;
-  if (!hf.headless) {
-    if (!fast) pace();
-    present_window(!hold);
-  }
+  if (!hf.headless && !fast) pace();
+  latency_ring_mark(LATENCY_MARK_PACED);  // also when pacing is skipped
+  if (!hf.headless) present_marked(!hold);
   psx_scheduler_top_level_resume_clear();
 
   uint64_t now = plat_mono_ns();
   if (!hf.first_frame_ns) hf.first_frame_ns = now;
   hf.last_frame_ns = now;
   ++s_frame_count;
+  host_frame_stamp(uint32_t(s_frame_count), uint32_t(g_dirty_ram_insns_run), 0);
   uint64_t limit = host_frame_exit_after();
   take_shot();
   if (limit && s_frame_count >= limit) {

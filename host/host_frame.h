@@ -1,10 +1,10 @@
 // The host frame: what runs once per guest vblank (installed as the GPU's
 // vblank callback), and the window it presents into. In order: window events
 // and hotkeys, the pause loop (which keeps answering debug requests; sound
-// fades back in and the audio clock resyncs when it ends), the save-state
-// menu (host_savestate.h, which holds the guest while open), a debug server
-// poll, pad sampling into the serial port with PSX_HOLD_PADS
-// over it, rumble and force feedback, memory-card publishing, the audio
+// fades back in and the audio clock resyncs when it ends), rewind's frame
+// note, the save-state menu (host_savestate.h) and the rewind panel
+// (host_rewind.h), each holding the guest while open, a debug server poll,
+// pad sampling into the serial port with PSX_HOLD_PADS over it, rumble and force feedback, memory-card publishing, the audio
 // pump, the frame pacer (host clock, at the guest's vblank rate; off during
 // fast forward and in headless runs) and the presentation of the displayed
 // picture as the player sees it (screen colour model, black while the

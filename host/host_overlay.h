@@ -1,8 +1,10 @@
 // What the host draws over the game picture in the window: the save-state
-// menu's image while the menu is open, and toasts (one-line notices such as
-// "Saved slot 3"). Each image is an alpha-blended SDL texture, uploaded
-// again only when its image changed. Toasts also go to the terminal, and
-// only there in headless runs. Main thread.
+// menu's image while the menu is open, the rewind strip while it shows, and
+// toasts (one-line notices such as "Saved slot 3"). Each image is an
+// alpha-blended SDL texture, uploaded again only when its image changed.
+// Toasts also go to the terminal, and only there in headless runs. Every
+// presentation composes through here, so each shows the same overlays.
+// Main thread.
 #pragma once
 #include <cstdint>
 

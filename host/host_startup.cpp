@@ -1,11 +1,14 @@
 // Start-up (see host_startup.h). Stages in order: log, crash handlers, game
-// configuration, SDL input/audio/window; then for every boot: disc and BIOS
+// configuration (with its code-site tables and the overlay configuration
+// hash), SDL input/audio/window; then for every boot: disc and BIOS
 // resolution, guest memory and CPU record, GPU with the software rasteriser,
 // the devices, the memory-card slots, the host frame as vblank callback, the
-// boot stage (the built-in kernel loads the disc through the CD-ROM), the
-// save slots for the booted game (host_savestate.h) and the scheduler. A
-// return to the lobby without a quit (the reset key) stops the run, flushes
-// the cards and boots the same disc again from step 8; the window stays.
+// start of the mod activation, the boot stage (the built-in kernel loads the
+// disc through the CD-ROM), the save slots and rewind for the booted game
+// (host_savestate.h, host_rewind.h), the game options (first boot) and the
+// scheduler. A return to the lobby without a quit (the reset key) stops the
+// run and rewind, flushes the cards and boots the same disc again from step
+// 8; the window stays.
 #include "host/host_startup.h"
 
 #include <SDL2/SDL.h>
@@ -24,13 +27,20 @@
 #include "diag/crash_trace.h"
 #include "diag/debug_server/debug_server.h"
 #include "diag/fntrace.h"
+#include "diag/host_span_ring.h"
+#include "diag/latency_ring.h"
+#include "diag/starvation_ring.h"
 #include "host/host_apply_config.h"
 #include "host/host_bios.h"
 #include "host/host_boot.h"
 #include "host/host_frame.h"
+#include "host/host_pgxp_session.h"
+#include "host/host_launcher.h"
 #include "host/host_report.h"
+#include "host/host_rewind.h"
 #include "host/host_savestate.h"
 #include "host/host_widescreen.h"
+#include "launcher/vantro_launcher.h"
 #include "platform/plat_paths.h"
 #include "platform/plat_signal.h"
 #include "platform/plat_time.h"
@@ -204,7 +214,11 @@ KelvaneV4::StartupSettings load_settings(const HostOptions& o, const KelvaneV4::
 
 // The last chance for unsaved sectors (an exit through exit() elsewhere, a
 // fatal halt): a card that still cannot be published goes to a rescue copy.
-void flush_cards_at_exit() { memcard_exit_flush(); }
+// The game options are saved after the cards, once.
+void flush_cards_at_exit() {
+  memcard_exit_flush();
+  host_config_save_game_options();
+}
 
 }  // namespace
 
@@ -215,6 +229,9 @@ void host_machine_init(CPUState* cpu, const char* disc_path) {
   psx_machine_cpu_init(cpu);
   psx_cycles_reset_for_boot();
   gr_set_backend(GR_BACKEND_SOFTWARE);
+  latency_ring_set_backend(gr_backend() == GR_BACKEND_OPENGL   ? "opengl"
+                           : gr_backend() == GR_BACKEND_VULKAN ? "vulkan"
+                                                               : "software");
   gpu_init();
   dma_init();
   mdec_init();
@@ -234,6 +251,9 @@ int host_run(const HostOptions& o, const char* argv0) {
   uint64_t t0 = plat_mono_ns();
   std::fprintf(stderr, "kelvane: starting (build %s %s)\n", __DATE__, __TIME__);
   psx_crash_trace_install_handlers();
+  host_clock_us();  // the host span clock counts from here
+  starvation_ring_reset();
+  launcher_boot_timing_mark("host:crash_handlers");
   std::fprintf(stderr, "kelvane: configuration in %s; reports and traces go to %s\n", plat_config_dir(),
                plat_diag_dir());
 
@@ -246,14 +266,29 @@ int host_run(const HostOptions& o, const char* argv0) {
                  cfg.name.c_str(), cfg.id.empty() ? "no id" : cfg.id.c_str());
     host_config_note_game(cfg);
   }
+  host_config_push_sites(cfg);
   KelvaneV4::StartupSettings ss = load_settings(o, cfg);
+  launcher_boot_timing_mark("host:game_config_done");
+
+  // Step 7: the launcher chooses the disc (and may change the settings).
+  std::string disc_path = ss.effective.disc_path_set ? ss.effective.disc_path.string() : std::string();
+  launcher_boot_timing_mark("host:pre_overlay_worker");
+  const bool launcher = host_launcher_wanted(o, ss);
+  if (launcher) {
+    int end = host_launcher_pass(o, cfg, &ss, o.disc, &disc_path);
+    if (end >= 0) {
+      SDL_Quit();
+      return end;
+    }
+  }
   host_ws_set_display_aspect(ss.runtime.aspect_num, ss.runtime.aspect_den);
+  host_fov_scale_load(cfg.config_path);
   if (!check_bios(ss.effective.bios_path_set ? ss.effective.bios_path.string() : std::string(), o.headless, argv0))
     return 1;
   host_data_shards_init(cfg);
 
-  std::string disc_path = ss.effective.disc_path_set ? ss.effective.disc_path.string() : std::string();
   if (o.demo) disc_path = host_demo_disc_path(argv0);
+  if (disc_path.empty()) disc_path = read_cached_path("disc.cfg");
   if (disc_path.empty()) disc_path = host_config_roster_disc(cfg, ss);
   if (disc_path.empty()) {
     host_cmdline_usage(stderr);
@@ -300,14 +335,26 @@ int host_run(const HostOptions& o, const char* argv0) {
     // Steps 9 to 11: the configuration into the fresh machine.
     host_apply_machine(cfg, ss);
     host_apply_load_accel(cfg);
-    host_apply_card_slots(ss, default_card_folder());
+    const std::string card_dir = host_apply_card_slots(ss, default_card_folder());
     gpu_set_vblank_callback(sdl_vblank_present);
     host_frame_reset_for_boot();
     host_apply_input(cfg, ss, !o.headless);
     host_apply_runtime(ss.runtime, ss, &s_cpu);
+    // Mods would be activated for this boot here; netplay is not in this
+    // build, so the activation is never for online play.
+    if (!host_config_begin_mod_activation(false)) {
+      host_report_problem("Mods Could Not Be Activated",
+                          "A mod asked to change the game's code for online play, where every player must run the "
+                          "same code.",
+                          o.headless);
+      status = 1;
+      break;
+    }
+    host_pgxp_session_begin(ss.runtime);
     HostBoot hb;
     if (host_boot_disc(&s_cpu, &cfg, &ss.runtime, &hb, err, sizeof err) != 0) {
       host_report_problem("Disc Could Not Be Booted", fmt::format("{}: {}", mounted, err).c_str(), o.headless);
+      host_pgxp_session_end();
       status = 1;
       break;
     }
@@ -317,6 +364,17 @@ int host_run(const HostOptions& o, const char* argv0) {
     slots.folder = chosen_folder(ss);
     slots.menu_pad_code = ss.effective.save_state_menu_pad;
     host_savestate_configure(slots);
+    HostRewindSetup rewind;
+    rewind.enabled_set = ss.effective.rewind_set;
+    rewind.enabled = ss.effective.rewind;
+    rewind.depth_set = ss.effective.rewind_depth_set;
+    rewind.depth = ss.effective.rewind_depth;
+    rewind.interval_set = ss.effective.rewind_interval_set;
+    rewind.interval = ss.effective.rewind_interval;
+    rewind.pad_code = ss.effective.rewind_pad;
+    host_rewind_configure(rewind);
+    // Before the guest first runs, so its initialising stores can be answered.
+    host_config_arm_game_options(cfg, card_dir);
     std::fprintf(stderr, "kelvane: start-up took %.1f ms; entering %s at 0x%08X\n", (plat_mono_ns() - t0) / 1e6,
                  hb.loaded.boot_path.c_str(), s_cpu.pc);
     booted = true;
@@ -325,12 +383,28 @@ int host_run(const HostOptions& o, const char* argv0) {
     host_ws_note_program_entered(1);
     int r = psx_return_to_lobby_requested() ? 4 : psx_scheduler_run(&s_cpu);
     host_ws_note_program_entered(0);
+    host_pgxp_session_end();
     if (r == 4 && psx_return_to_lobby_requested() && !host_frame_quit_requested()) {
-      // Back to the lobby: netplay and rewind (not in this build) would stop
-      // here; the cards are published; the launcher pass is not in this
-      // build, so the same disc boots again.
+      // Back to the lobby: rewind stops (netplay, not in this build, would
+      // too); the cards are published; the launcher, when it ran, chooses
+      // again in a window of its own; else the same disc boots again.
       psx_clear_return_to_lobby();
+      host_rewind_shutdown();
       memcard_flush_all();
+      if (launcher) {
+        host_frame_close();
+        int end = host_launcher_pass(o, cfg, &ss, mounted, &disc_path);
+        if (end >= 0) {
+          status = end;
+          break;
+        }
+        if (host_frame_open(fc, err, sizeof err) != 0) {
+          host_report_problem("Window Could Not Be Opened", err, true);
+          status = 1;
+          break;
+        }
+        mounted = disc_path;
+      }
       std::fprintf(stderr, "kelvane: returning to the lobby; booting %s again (boot %d)\n", mounted.c_str(),
                    boot + 1);
       t0 = plat_mono_ns();
@@ -373,7 +447,9 @@ int host_run(const HostOptions& o, const char* argv0) {
   }
 
   debug_server_shutdown();
+  host_rewind_shutdown();
   if (memcard_exit_flush() != 0) status = status ? status : 1;
+  if (host_config_save_game_options() != 0) status = status ? status : 1;
   if (!o.headless) psx_audio_stop();
   host_frame_close();
   SDL_Quit();

@@ -11,10 +11,14 @@
 #include "host/host_cmdline.h"
 #include "host/host_exe_run.h"
 #include "host/host_frame.h"
+#include "host/host_launcher.h"
 #include "host/host_startup.h"
+#include "launcher/vantro_launcher.h"
 #include "platform/plat_paths.h"
 
 int main(int argc, char** argv) {
+  launcher_boot_timing_mark("host:main_enter");
+  host_launcher_note_args(argc, argv);
   // Every way the process ends leaves a report, a bad command line too.
   psx_crash_trace_install_handlers();
   HostOptions options;

@@ -13,6 +13,7 @@
 #include "launcher/kxl_skin.h"
 #include "launcher/kxl_theme.h"
 #include "launcher/kxl_tr.h"
+#include "launcher/vantro_launcher.h"
 #include "launcher/vantro_netplay_api.h"
 #include "platform/plat_file.h"
 #include "platform/plat_thread.h"
@@ -31,7 +32,10 @@ bool env_equals(const char* name, const char* value) {
   return v && std::strcmp(v, value) == 0;
 }
 
+int s_forced_game_mode = -1;
+
 bool detect_game_mode() {
+  if (s_forced_game_mode >= 0) return s_forced_game_mode != 0;
   const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
   return (desktop && std::strstr(desktop, "gamescope")) || env_set("GAMESCOPE_WAYLAND_DISPLAY") ||
          env_equals("SteamGamepadUI", "1");
@@ -68,6 +72,8 @@ std::string remembered_skin(const std::string& path) {
 }
 
 }  // namespace
+
+void force_game_mode(int mode) { s_forced_game_mode = mode < 0 ? -1 : mode != 0; }
 
 const char* screen_name(Screen screen) {
   const int32_t i = int32_t(screen);
@@ -118,9 +124,13 @@ void App::begin(VantroCSettings* s, const VantroCGameInfo* g, const char* assets
       (!forced_preset || std::strcmp(forced_preset, "auto") == 0))
     quality.select(g->detected_preset, s);
 
+  program_dir = current_exe_dir();
   if (mode == 0 && primary_disc().empty() && !env_set("KXL_NO_AUTOSCAN") &&
-      (surface.shown("disc.autoscan") || surface.automatic("disc.autoscan")))
+      (surface.shown("disc.autoscan") || surface.automatic("disc.autoscan"))) {
+    launcher_boot_timing_mark("kxl:autoscan_begin");
     autoscan_disc();
+    launcher_boot_timing_mark("kxl:autoscan_end");
+  }
 
   const char* language = std::getenv("KXL_LANGUAGE");
   load_language(assets_dir, language ? language : "");

@@ -105,6 +105,11 @@ struct App : Session {
   bool has_defaults = false;
   int32_t job_kind = 0;
   bool disc_assets_ready = false;
+  // Where the disc searches start: the running program's folder (begin).
+  std::string program_dir;
+  // The disc images the disc pages list, found once per App on first use.
+  std::vector<std::string> disc_images;
+  bool disc_images_scanned = false;
 
   App() = default;
   App(const App&) = delete;
@@ -186,6 +191,13 @@ struct App : Session {
   // launcher-skin.txt, beside the launcher preferences file.
   std::string skin_choice_path() const;
 };
+
+// The host's choice over the detection of a console-like shell in begin():
+// 1 always, 0 never, -1 (the default) detect.
+void force_game_mode(int mode);
+
+// The program the next relaunch starts (vantro_relaunch_exe hands it out).
+void record_relaunch_target(const std::string& program);
 
 // Loads a skin by name (a folder under <assets>/skins) or by path (a name
 // holding "/"), applies it over the theme and, in the launcher window, makes

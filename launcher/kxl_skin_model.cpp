@@ -253,7 +253,8 @@ std::string resolve_asset(const SkinModel& model, std::string_view ref) {
   if (ref.empty()) return {};
   if (rest_after("$exe/", &rest)) return join_path(current_exe_dir(), rest);
   if (rest_after("$skins/", &rest)) return join_path(dir_of(model.dir), rest);
-  if (rest_after("$disc/", &rest)) return join_path(join_path(current_exe_dir(), "disc-assets"), rest);
+  // The title art is extracted beside the launcher's other files.
+  if (rest_after("$disc/", &rest)) return join_path(join_path(launcher_files_dir(), "disc-assets"), rest);
   if (ref[0] == '/') return std::string(ref);
   return join_path(model.dir, std::string(ref));
 }

@@ -8,7 +8,7 @@
 // Asset references (layer and sprite files, highlight and cursor sprites,
 // text-style fonts, sounds) are texts as written; resolve_asset turns one
 // into a path: "$exe/…" beside the program, "$skins/…" in the skins folder,
-// "$disc/…" in the program's disc-assets folder, "/…" absolute, anything
+// "$disc/…" in the disc-assets folder beside the launcher's files, "/…" absolute, anything
 // else relative to the skin's folder.
 #pragma once
 #include <cstdint>

@@ -91,66 +91,136 @@ static int write_all(int fd, const void* data, size_t len) {
   return 0;
 }
 
-static int replace_atomic(const char* path, const void* data, size_t len, char* err, size_t err_len);
+// A replacement being written: the temporary file beside the target, a
+// buffer in front of it, and the first write error (later writes are
+// dropped and the commit reports it).
+struct PlatAtomicFile {
+  std::string path;    // as the caller named it, for messages
+  std::string target;  // the file that is replaced (a link's target)
+  std::string tmp;
+  int fd = -1;
+  int write_errno = 0;
+  bool spared = false;  // an armed test fault passes over this file
+  size_t used = 0;
+  char buf[65536];
+};
 
-int plat_file_replace_atomic(const char* path, const void* data, size_t len, char* err, size_t err_len) {
-  s_call_spared = spare_this_call();
-  const int rc = replace_atomic(path, data, len, err, err_len);
+static bool fault_for(const PlatAtomicFile* f, PlatFileFault step) {
+  s_call_spared = f->spared;
+  const bool hit = fault_at(step);
   s_call_spared = false;
+  return hit;
+}
+
+static int flush_buffer(PlatAtomicFile* f) {
+  if (!f->write_errno) {
+    if (fault_for(f, PLAT_FAULT_WRITE)) f->write_errno = ENOSPC;
+    else if (f->used) f->write_errno = write_all(f->fd, f->buf, f->used);
+  }
+  f->used = 0;
+  return f->write_errno;
+}
+
+// Ends a replacement that will not be committed: the temporary file goes.
+static int abandon(PlatAtomicFile* f, char* err, size_t err_len, const char* what, int e) {
+  if (f->fd >= 0) close(f->fd);
+  unlink(f->tmp.c_str());
+  int rc = fail(err, err_len, f->path.c_str(), what, e);
+  delete f;
   return rc;
 }
 
-static int replace_atomic(const char* path, const void* data, size_t len, char* err, size_t err_len) {
-  if (!path || !*path) return fail(err, err_len, "(no path)", "empty path", EINVAL);
-  std::string target(path);
+// Null with the failure's code in *rc.
+static PlatAtomicFile* open_file(const char* path, char* err, size_t err_len, int* rc) {
+  if (!path || !*path) {
+    *rc = fail(err, err_len, "(no path)", "empty path", EINVAL);
+    return nullptr;
+  }
+  auto* f = new PlatAtomicFile;
+  f->spared = spare_this_call();
+  f->path = path;
+  f->target = path;
   struct stat lst;
   if (lstat(path, &lst) == 0 && S_ISLNK(lst.st_mode)) {
     char* real = realpath(path, nullptr);
-    if (!real) return fail(err, err_len, path, "follow link", errno);
-    target = real;
+    if (!real) {
+      *rc = fail(err, err_len, path, "follow link", errno);
+      delete f;
+      return nullptr;
+    }
+    f->target = real;
     std::free(real);
   }
-  size_t slash = target.find_last_of('/');
-  std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
+  f->fd = fault_for(f, PLAT_FAULT_CREATE) ? (errno = EACCES, -1) : create_temp(f->target, f->tmp);
+  if (f->fd < 0) {
+    *rc = fail(err, err_len, path, "create temporary file", errno);
+    delete f;
+    return nullptr;
+  }
+  return f;
+}
 
-  std::string tmp;
-  int fd = fault_at(PLAT_FAULT_CREATE) ? (errno = EACCES, -1) : create_temp(target, tmp);
-  if (fd < 0) return fail(err, err_len, path, "create temporary file", errno);
+PlatAtomicFile* plat_atomic_file_open(const char* path, char* err, size_t err_len) {
+  int rc = 0;
+  return open_file(path, err, err_len, &rc);
+}
 
-  auto abandon = [&](const char* what, int e) {
-    close(fd);
-    unlink(tmp.c_str());
-    return fail(err, err_len, path, what, e);
-  };
+int plat_atomic_file_write(PlatAtomicFile* f, const void* data, size_t len) {
+  if (!f) return -EINVAL;
+  if (f->write_errno) return -f->write_errno;
+  if (f->used + len > sizeof f->buf) {
+    if (flush_buffer(f)) return -f->write_errno;
+    if (len >= sizeof f->buf) {
+      f->write_errno = write_all(f->fd, data, len);
+      return f->write_errno ? -f->write_errno : 0;
+    }
+  }
+  std::memcpy(f->buf + f->used, data, len);
+  f->used += len;
+  return 0;
+}
 
-  if (fault_at(PLAT_FAULT_WRITE)) return abandon("write", ENOSPC);
-  if (int we = write_all(fd, data, len)) return abandon("write", we);
+void plat_atomic_file_abort(PlatAtomicFile* f) {
+  if (f) abandon(f, nullptr, 0, "abandoned", ECANCELED);
+}
+
+int plat_atomic_file_commit(PlatAtomicFile* f, char* err, size_t err_len) {
+  if (!f) return fail(err, err_len, "(no file)", "commit", EINVAL);
+  if (int we = flush_buffer(f)) return abandon(f, err, err_len, "write", we);
   // Keep the old file's permissions when there is one.
   struct stat st;
-  if (stat(target.c_str(), &st) == 0 && fchmod(fd, st.st_mode & 07777) != 0) return abandon("set permissions", errno);
-
-  if (fault_at(PLAT_FAULT_FSYNC)) return abandon("flush", EIO);
-  if (fsync(fd) != 0) return abandon("flush", errno);
-  if (close(fd) != 0) {
-    int e = errno;
-    unlink(tmp.c_str());
-    return fail(err, err_len, path, "close", e);
-  }
-  int e = fault_at(PLAT_FAULT_RENAME) ? EXDEV : (rename(tmp.c_str(), target.c_str()) != 0 ? errno : 0);
-  if (e) {
-    unlink(tmp.c_str());
-    return fail(err, err_len, path, "rename", e);
-  }
+  if (stat(f->target.c_str(), &st) == 0 && fchmod(f->fd, st.st_mode & 07777) != 0)
+    return abandon(f, err, err_len, "set permissions", errno);
+  if (fault_for(f, PLAT_FAULT_FSYNC)) return abandon(f, err, err_len, "flush", EIO);
+  if (fsync(f->fd) != 0) return abandon(f, err, err_len, "flush", errno);
+  const int fd = f->fd;
+  f->fd = -1;
+  if (close(fd) != 0) return abandon(f, err, err_len, "close", errno);
+  int e = fault_for(f, PLAT_FAULT_RENAME) ? EXDEV : (rename(f->tmp.c_str(), f->target.c_str()) != 0 ? errno : 0);
+  if (e) return abandon(f, err, err_len, "rename", e);
   // The new content is in place now; a failure here means only that the
   // rename may not survive a power loss. It is still reported, so no caller
   // takes an unflushed save for a durable one.
-  if (fault_at(PLAT_FAULT_DIRSYNC)) return fail(err, err_len, path, "flush folder", EIO);
+  const std::string path = f->path, target = f->target;
+  const bool dirsync_fault = fault_for(f, PLAT_FAULT_DIRSYNC);
+  delete f;
+  if (dirsync_fault) return fail(err, err_len, path.c_str(), "flush folder", EIO);
+  size_t slash = target.find_last_of('/');
+  std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
   int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return fail(err, err_len, path, "open folder", errno);
+  if (dfd < 0) return fail(err, err_len, path.c_str(), "open folder", errno);
   // Some file systems cannot flush a folder at all (EINVAL); nothing to do there.
   e = fsync(dfd) != 0 && errno != EINVAL ? errno : 0;
   close(dfd);
-  return e ? fail(err, err_len, path, "flush folder", e) : 0;
+  return e ? fail(err, err_len, path.c_str(), "flush folder", e) : 0;
+}
+
+int plat_file_replace_atomic(const char* path, const void* data, size_t len, char* err, size_t err_len) {
+  int rc = 0;
+  PlatAtomicFile* f = open_file(path, err, err_len, &rc);
+  if (!f) return rc;
+  plat_atomic_file_write(f, data, len);
+  return plat_atomic_file_commit(f, err, err_len);
 }
 
 int plat_file_move_noreplace(const char* from, const char* to, char* err, size_t err_len) {

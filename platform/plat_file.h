@@ -24,6 +24,19 @@ enum PlatFileFault {
 // content in place but still reports the write as not durable.
 int plat_file_replace_atomic(const char* path, const void* data, size_t len, char* err, size_t err_len);
 
+// The same replacement written piece by piece, for files too large to build
+// in memory first: open creates the temporary file beside `path` (null with
+// the message in err); writes are buffered and the first failure sticks
+// (later writes are dropped; each returns 0 or that negative code); commit
+// flushes, closes and renames into place exactly as above and frees the
+// handle, leaving no temporary file on failure; abort removes the
+// temporary file and frees the handle, leaving `path` as it was.
+struct PlatAtomicFile;
+PlatAtomicFile* plat_atomic_file_open(const char* path, char* err, size_t err_len);
+int plat_atomic_file_write(PlatAtomicFile* file, const void* data, size_t len);
+int plat_atomic_file_commit(PlatAtomicFile* file, char* err, size_t err_len);
+void plat_atomic_file_abort(PlatAtomicFile* file);
+
 // Test seam: a replacement fails at `step` (one shot): the next one, or
 // the one after `after` replacements have gone through unharmed.
 void plat_file_inject_fault(PlatFileFault step, int after = 0);

@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -236,4 +237,54 @@ int plat_process_run(const char* const* argv, const PlatProcessOptions& opt, Pla
   if (opt.capture_output) close(pfd[0]);
   if (pidfd >= 0) close(pidfd);
   return 0;
+}
+
+// ---- counters of this process ---------------------------------------------------------
+
+uint64_t plat_process_page_faults() {
+  rusage ru;
+  if (getrusage(RUSAGE_SELF, &ru) != 0) return 0;
+  return uint64_t(ru.ru_minflt) + uint64_t(ru.ru_majflt);
+}
+
+// /proc/self/io is opened once and re-read from its start with pread, so a
+// frame's reading is one system call. -1: not opened yet; -2: cannot be.
+static std::atomic<int> s_io_fd{-1};
+
+static int io_fd() {
+  int fd = s_io_fd.load(std::memory_order_acquire);
+  if (fd != -1) return fd;
+  int opened = open("/proc/self/io", O_RDONLY | O_CLOEXEC);
+  int want = opened >= 0 ? opened : -2;
+  if (!s_io_fd.compare_exchange_strong(fd, want, std::memory_order_acq_rel)) {
+    if (opened >= 0) close(opened);  // another thread opened it first
+    return fd;
+  }
+  return want;
+}
+
+uint64_t plat_process_read_bytes() {
+  int fd = io_fd();
+  if (fd < 0) return 0;
+  char text[512];
+  ssize_t n = pread(fd, text, sizeof text - 1, 0);
+  if (n <= 0) return 0;
+  text[n] = 0;
+  const char* p = std::strstr(text, "rchar:");
+  if (!p) return 0;
+  p += 6;
+  while (*p == ' ' || *p == '\t') ++p;
+  uint64_t v = 0;
+  while (*p >= '0' && *p <= '9') v = v * 10 + uint64_t(*p++ - '0');
+  return v;
+}
+
+size_t plat_process_resident_bytes() {
+  FILE* f = std::fopen("/proc/self/statm", "r");
+  if (!f) return 0;
+  unsigned long long total = 0, resident = 0;
+  const int got = std::fscanf(f, "%llu %llu", &total, &resident);
+  std::fclose(f);
+  const long page = sysconf(_SC_PAGESIZE);
+  return got == 2 && page > 0 ? size_t(resident) * size_t(page) : 0;
 }

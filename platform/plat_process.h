@@ -1,6 +1,8 @@
-// Starting external programs from an argument vector, never through a shell.
+// Starting external programs from an argument vector, never through a shell;
+// and what this process holds in memory.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 struct PlatProcessOptions {
@@ -38,3 +40,15 @@ struct PlatProcessResult {
 // err: "cannot run <prog>: <reason>").
 int plat_process_run(const char* const* argv, const PlatProcessOptions& opt, PlatProcessResult& res,
                      char* err, size_t err_len);
+
+// Counters of this process for the diagnostics rings; cheap enough to read
+// once a host frame and safe from any thread. Page faults so far (minor and
+// major); bytes read so far through read-type calls (the kernel's rchar, so
+// disc images, settings and memory cards alike). 0 when the system does not
+// say.
+uint64_t plat_process_page_faults();
+uint64_t plat_process_read_bytes();
+
+// The memory of this process that is resident now, in bytes; 0 when the
+// system does not say.
+size_t plat_process_resident_bytes();

@@ -180,6 +180,7 @@ struct BsSink {
   uint64_t capacity;
   int raw;  // uncompressed sections, VRAM through the mirror
   int failed;
+  int fixed;  // the caller's buffer: it fails instead of growing
 };
 
 // n more bytes at the end of the sink (their address), growing it to the
@@ -188,6 +189,10 @@ uint8_t* sink_reserve(BsSink* s, uint64_t n) {
   if (s->failed) return nullptr;
   const uint64_t need = s->used + n;
   if (need < s->used) {
+    s->failed = 1;
+    return nullptr;
+  }
+  if (need > s->capacity && s->fixed) {
     s->failed = 1;
     return nullptr;
   }
@@ -483,7 +488,7 @@ int save_buffer(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, int ra
   if (data) *data = nullptr;
   if (size) *size = 0;
   if (!data || !size) return 0;
-  BsSink s{static_cast<uint8_t*>(bs_alloc(size_t(initial))), 0, initial, raw, 0};
+  BsSink s{static_cast<uint8_t*>(bs_alloc(size_t(initial))), 0, initial, raw, 0, 0};
   if (!s.data) return 0;
   if (!save_to(&s, cpu, bios_checksum, entry_pc)) {
     bs_release(s.data);
@@ -503,6 +508,16 @@ int boot_state_save_buffer(CPUState* cpu, uint32_t bios_checksum, uint32_t entry
 int boot_state_save_buffer_raw(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, uint8_t** data,
                                size_t* size) {
   return save_buffer(cpu, bios_checksum, entry_pc, 1, 12u << 20, data, size);
+}
+
+int boot_state_save_raw_into(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, uint8_t* buffer,
+                             size_t capacity, size_t* size) {
+  if (size) *size = 0;
+  if (!buffer || !size) return 0;
+  BsSink s{buffer, 0, capacity, 1, 0, 1};
+  if (!save_to(&s, cpu, bios_checksum, entry_pc)) return 0;
+  *size = size_t(s.used);
+  return 1;
 }
 
 int boot_state_save(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, const char* path) {

@@ -81,6 +81,13 @@ int boot_state_save_buffer(CPUState* cpu, uint32_t bios_checksum, uint32_t entry
 // The same uncompressed, VRAM through the incremental mirror.
 int boot_state_save_buffer_raw(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, uint8_t** data,
                                size_t* size);
+// The same into the caller's buffer of `capacity` bytes, which never
+// grows: 1 with the state's length in *size; 0 when it does not fit (the
+// buffer's contents are then undefined) or the save fails. Repeated raw
+// saves of one machine have one length, so a kept buffer is reused
+// without touching new memory.
+int boot_state_save_raw_into(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, uint8_t* buffer,
+                             size_t capacity, size_t* size);
 
 // ---- checking and loading ---------------------------------------------------------
 // The header check: 1 when acceptable. Reasons are written into the buffer
@@ -98,6 +105,9 @@ int boot_state_load_buffer(const uint8_t* data, size_t size, uint32_t bios_check
 int boot_state_load(const char* path, uint32_t bios_checksum, uint32_t entry_pc, CPUState* cpu);
 // Why the last load was refused ("" after a successful one).
 const char* boot_state_last_reject();
+// 1 with the resume PC the CPU record of a state buffer holds (its CPU
+// section stored raw, as raw buffers store it); 0 when there is none.
+int boot_state_buffer_resume_pc(const uint8_t* data, size_t size, uint32_t* pc);
 
 // ---- one-shot capture ---------------------------------------------------------------
 // Arms a capture: the next boot_state_trigger_capture writes a compressed

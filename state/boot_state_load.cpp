@@ -397,6 +397,26 @@ bool apply(const Staged& s, CPUState* cpu, ApplyTimes* t) {
 
 const char* boot_state_last_reject() { return s_reject; }
 
+int boot_state_buffer_resume_pc(const uint8_t* data, size_t size, uint32_t* pc) {
+  if (pc) *pc = 0;
+  if (!data || size < BOOT_STATE_HEADER_BYTES || bs_get32(data) != BOOT_STATE_MAGIC) return 0;
+  const uint32_t count = bs_get32(data + 4 * BS_H_SECTION_COUNT);
+  size_t off = BOOT_STATE_HEADER_BYTES;
+  for (uint32_t i = 0; i < count && size - off >= BOOT_STATE_SECTION_HEADER_BYTES; ++i) {
+    const uint8_t* h = data + off;
+    const uint64_t len = bs_get64(h + 8);
+    off += BOOT_STATE_SECTION_HEADER_BYTES;
+    if (len > size - off) return 0;
+    if (bs_get32(h) == BS_SEC_CPU) {
+      if (bs_get32(h + 4) != 0 || len != BS_CPU_SECTION_BYTES) return 0;
+      if (pc) *pc = bs_get32(data + off + offsetof(CPUState, pc));
+      return 1;
+    }
+    off += size_t(len);
+  }
+  return 0;
+}
+
 int boot_state_load_buffer(const uint8_t* data, size_t size, uint32_t bios_checksum, uint32_t entry_pc,
                            CPUState* cpu) {
   const uint64_t t_begin = plat_mono_ns();

@@ -425,6 +425,18 @@ int savestate_slot_compatible(int slot, char* reasons, size_t size) {
   return ok;
 }
 
+void savestate_thumb_from_display(uint32_t* pixels, uint32_t blank) {
+  GpuDisplayInfo info;
+  gpu_get_display_info(&info);
+  const uint32_t w = info.width ? info.width : 320, h = info.visible ? info.visible : 240;
+  uint32_t* px = pixels;
+  for (int y = 0; y < SAVESTATE_THUMB_H; ++y)
+    for (int x = 0; x < SAVESTATE_THUMB_W; ++x)
+      *px++ = info.disabled ? blank
+                            : 0xFF000000u | gpu_display_pixel_argb(&info, int((uint32_t(x) * w) >> 7),
+                                                                   int((uint32_t(y) * h) / SAVESTATE_THUMB_H));
+}
+
 int savestate_capture_thumb(int slot) {
   char path[SAVESTATE_PATH_MAX];
   if (!ss_slot_file(slot, "thumb", path, sizeof path)) return 0;
@@ -432,15 +444,7 @@ int savestate_capture_thumb(int slot) {
   file[0] = SAVESTATE_THUMB_MAGIC;
   file[1] = SAVESTATE_THUMB_W;
   file[2] = SAVESTATE_THUMB_H;
-  GpuDisplayInfo info;
-  gpu_get_display_info(&info);
-  const uint32_t w = info.width ? info.width : 320, h = info.visible ? info.visible : 240;
-  uint32_t* px = file + 3;
-  for (int y = 0; y < SAVESTATE_THUMB_H; ++y)
-    for (int x = 0; x < SAVESTATE_THUMB_W; ++x)
-      *px++ = info.disabled ? 0xFF000000u
-                            : 0xFF000000u | gpu_display_pixel_argb(&info, int((uint32_t(x) * w) >> 7),
-                                                                   int((uint32_t(y) * h) / SAVESTATE_THUMB_H));
+  savestate_thumb_from_display(file + 3, 0xFF000000u);
   char err[700] = "";
   if (plat_file_replace_atomic(path, file, sizeof file, err, sizeof err) != 0) {
     std::fprintf(stderr, "savestate: thumbnail %s\n", err);

@@ -77,6 +77,10 @@ int savestate_write_slot(int slot, const uint8_t* data, size_t len);
 int savestate_slot_compatible(int slot, char* reasons, size_t size);
 // The displayed picture, 128 x 96, as the slot's thumbnail.
 int savestate_capture_thumb(int slot);
+// The displayed picture scaled to 128 x 96 into pixels (alpha 0xFF; width
+// 320 and height 240 when unknown); a blanked display gives `blank` in every
+// pixel (the slots' thumbnails opaque black).
+void savestate_thumb_from_display(uint32_t* pixels, uint32_t blank);
 // 1 with the slot's thumbnail (width 128 and height 96 only); a file of the
 // wrong magic, size or length reads as none.
 int savestate_read_thumb(int slot, uint32_t* pixels, int width, int height);

@@ -116,15 +116,6 @@ int psx_savestate_menu_selected() { return s_selected; }
 uint32_t psx_savestate_menu_redraws() { return s_redraws; }
 
 int psx_savestate_menu_overlay_image(const uint32_t** pixels, int* width, int* height) {
-  if (!s_open) {
-    if (pixels) *pixels = nullptr;
-    if (width) *width = 0;
-    if (height) *height = 0;
-    return 0;
-  }
-  if (s_dirty) draw();
-  if (pixels) *pixels = s_panel;
-  if (width) *width = SAVESTATE_MENU_W;
-  if (height) *height = SAVESTATE_MENU_H;
-  return 1;
+  if (s_open && s_dirty) draw();
+  return ovl_hand_out(s_open != 0, s_panel, SAVESTATE_MENU_W, SAVESTATE_MENU_H, pixels, width, height);
 }

@@ -28,53 +28,14 @@
 #include "state/boot_state.h"
 #include "state/boot_state_resume.h"
 #include "state/savestate_internal.h"
+#include "state/state_resume_pick.h"
 #include "state/state_neighbours.h"
 
 namespace {
 
 constexpr double kSaveDeferMs = 2000.0;
 
-bool same_pc(uint32_t a, uint32_t b) { return ((a ^ b) & 0x1FFFFFFFu) == 0; }
-
-bool candidate_ok(uint32_t pc) {
-  return pc && pc != 0x80000000u && !(pc & 3u) && pc != 0x80000080u && pc != 0xBFC00180u && psx_is_dispatchable(pc);
-}
-
-struct Candidates {
-  int site;
-  uint32_t latched, hint, cpu, compiled, last, sticky, ra;
-};
-
-Candidates gather(const CPUState* cpu, uint32_t hint) {
-  Candidates c{};
-  c.site = psx_irq_resume_context_snapshot_site();
-  c.latched = c.site ? psx_irq_resume_context_snapshot_pc() : 0;
-  c.hint = hint;
-  c.cpu = cpu ? cpu->pc : 0;
-  c.compiled = psx_compiled_irq_resume_pc();
-  c.last = psx_last_irq_check_pc();
-  c.sticky = psx_netplay_rb_sticky_bb_pc();
-  c.ra = cpu ? cpu->gpr[31] : 0;
-  return c;
-}
-
-uint32_t first_candidate(const Candidates& c) {
-  const uint32_t order[] = {c.latched, c.hint, c.cpu, c.compiled, c.last, c.sticky, c.ra};
-  for (uint32_t pc : order)
-    if (candidate_ok(pc)) return pc;
-  return 0;
-}
-
-// Where the check's PC says nothing (quiet checks pass 0), the CPU record's
-// own resume PC or the interpreter's latch, which the safety check below
-// vouches for, tells where the guest goes on.
-bool usable(const Candidates& c, uint32_t pc) {
-  if (!pc) return false;
-  const bool vouched = c.hint != 0 || (c.cpu && same_pc(pc, c.cpu)) || (c.site && same_pc(pc, c.latched));
-  return vouched && psx_irq_resume_context_snapshot_safe_at(pc);
-}
-
-void print_candidates(const char* opening, int slot, const Candidates& c, uint32_t pc) {
+void print_candidates(const char* opening, int slot, const StateResumeCandidates& c, uint32_t pc) {
   std::fprintf(stderr,
                "savestate: %s %d — no safe resume PC (hint=0x%08X cpu=0x%08X compiled=0x%08X last=0x%08X "
                "sticky=0x%08X ra=0x%08X safe=%d site=%d)\n",
@@ -115,9 +76,9 @@ bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == 
 // 1 when the save is done (saved or failed), 0 while it waits.
 int serve_save(CPUState* cpu, uint32_t hint) {
   const int slot = g_ss.save_pending;
-  const Candidates c = gather(cpu, hint);
-  const uint32_t pc = first_candidate(c);
-  if (!usable(c, pc)) {
+  const StateResumeCandidates c = state_resume_candidates(cpu, hint);
+  const uint32_t pc = state_resume_first(c);
+  if (!state_resume_usable(c, pc)) {
     if (g_ss.save_defer_slot != slot) {
       g_ss.save_defer_slot = slot;
       g_ss.save_defer_t0 = ss_now_ms();

@@ -1,7 +1,8 @@
-// What save states call in subsystems that land separately: the mod arenas'
-// snapshot (the guest machine core's mod memory), the host's follow-up
-// after a load, its toasts and key labels, the netplay session's queries
-// and digests, the mod runtime's permission and HD texture residency. Until
+// What save states and rewind call in subsystems that land separately: the
+// mod arenas' snapshot (the guest machine core's mod memory), the host's
+// follow-up after a load, its toasts and key labels, the netplay session's
+// queries and digests, the mod runtime's permission and HD texture
+// residency. Until
 // an owner lands, its weak stand-in answers (see the *_standin.cpp files
 // here); the owner's strong definition replaces it.
 #pragma once
@@ -34,6 +35,9 @@ void psx_frontend_on_savestate_loaded();
 void psx_frontend_on_savestate_notify(int is_load, int slot, int ok);
 // A refused request: the message as a toast for 3 s (slot -1: a blob).
 void psx_frontend_on_savestate_refused(int is_load, int slot, const char* message);
+// A toast for ms milliseconds (2,000 when not positive); empty text is
+// ignored.
+void host_osd_push(const char* text, int ms);
 // The key bound to a host action ("Ctrl+", "Alt+", "Shift+" prefixes), or ""
 // when it has none: action 5 rewind, 6 the save-state menu.
 enum : int { HOST_ACTION_REWIND = 5, HOST_ACTION_SAVE_STATE_MENU = 6 };

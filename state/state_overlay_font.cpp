@@ -71,10 +71,26 @@ const uint8_t* ovl_glyph(char c) {
   return FONT8[c - OVL_GLYPH_FIRST];
 }
 
+namespace {
+
+// The character at p as the font draws it, advancing p past it: a UTF-8
+// sequence is one character (dashes become "-", anything else "?").
+char next_char(const char*& p) {
+  const unsigned char c = static_cast<unsigned char>(*p++);
+  if (c < 0x80) return char(c);
+  uint32_t cp = 0;
+  int more = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+  cp = c & (0x3Fu >> more);
+  for (; more > 0 && (static_cast<unsigned char>(*p) & 0xC0) == 0x80; --more) cp = cp << 6 | (*p++ & 0x3F);
+  return (cp >= 0x2010 && cp <= 0x2015) || cp == 0x2212 ? '-' : '?';
+}
+
+}  // namespace
+
 int ovl_text(const OverlayImage& img, int x, int y, const char* text, uint32_t color, int scale) {
   if (scale < 1) scale = 1;
-  for (const char* p = text; p && *p; ++p, x += 8 * scale) {
-    const uint8_t* g = ovl_glyph(*p);
+  for (const char* p = text; p && *p; x += 8 * scale) {
+    const uint8_t* g = ovl_glyph(next_char(p));
     for (int row = 0; row < 8; ++row)
       for (int col = 0; col < 8; ++col) {
         if (!((g[row] >> col) & 1)) continue;
@@ -93,6 +109,6 @@ int ovl_text(const OverlayImage& img, int x, int y, const char* text, uint32_t c
 
 int ovl_text_width(const char* text, int scale) {
   int n = 0;
-  for (const char* p = text; p && *p; ++p) ++n;
+  for (const char* p = text; p && *p; ++n) next_char(p);
   return n * 8 * (scale < 1 ? 1 : scale);
 }

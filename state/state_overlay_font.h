@@ -1,7 +1,8 @@
 // The 8 x 8 bitmap font of the save-state overlays (the slot menu, the
 // rewind panel, toasts): 59 glyphs for the characters 32 (space) to 90
 // ("Z"), one byte per row from the top, bit 0 the leftmost pixel. Lower-case
-// letters are drawn as capitals; every other character as "?". Text
+// letters are drawn as capitals; every other character as "?" (a UTF-8
+// sequence is one character, and dashes are drawn as "-"). Text
 // advances 8 pixels per character (16 at double size); pixels outside the
 // image are clipped. Images are 0xAARRGGBB, rows top to bottom, no padding.
 #pragma once

@@ -85,3 +85,11 @@ void ovl_icon_circle(const OverlayImage& img, int cx, int cy, int radius, int in
   ovl_disc(img, cx, cy, radius, color);
   ovl_disc(img, cx, cy, inner, hole);
 }
+
+int ovl_hand_out(bool shown, const uint32_t* image, int w, int h, const uint32_t** pixels, int* width,
+                 int* height) {
+  if (pixels) *pixels = shown ? image : nullptr;
+  if (width) *width = shown ? w : 0;
+  if (height) *height = shown ? h : 0;
+  return shown ? 1 : 0;
+}

@@ -31,3 +31,7 @@ void ovl_icon_cross(const OverlayImage& img, int x, int y, int size, uint32_t co
 void ovl_icon_square(const OverlayImage& img, int x, int y, int size, uint32_t color);
 // The circle button: a disc of `radius` with a disc of `inner` in `hole` on top.
 void ovl_icon_circle(const OverlayImage& img, int cx, int cy, int radius, int inner, uint32_t color, uint32_t hole);
+
+// Hands an overlay's image to the host: 1 with the pixels and sizes when
+// `shown`, else 0 with no image and sizes 0 (each out pointer may be null).
+int ovl_hand_out(bool shown, const uint32_t* image, int w, int h, const uint32_t** pixels, int* width, int* height);

@@ -29,3 +29,6 @@ void handle_not_implemented(int id, const char* request);
 // Execution control, frame history, snapshots and savestates.
 void handle_ping(int id, const char* request);
 void handle_frame(int id, const char* request);
+
+// Mods, netplay, translation and game options.
+void handle_game_options(int id, const char* request);

@@ -6,6 +6,7 @@
 #include "diag/debug_server/debug_server.h"
 
 #include "diag/diag_links.h"
+#include "diag/guest_cycle_profile.h"
 #include "runtime/core/cpu_state.h"
 
 uint64_t s_frame_count = 0;

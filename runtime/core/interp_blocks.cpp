@@ -32,6 +32,7 @@
 #include "runtime/core/psx_timed_loads.h"
 #include "runtime/core/psx_unusual.h"
 #include "runtime/core/stub_interpreter.h"
+#include "runtime/gte/pgxp_rules.h"
 
 int g_interp_blocks_enabled = -1;
 int g_interp_poll_skip = -1;
@@ -714,7 +715,8 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       }
       s_stats.runs++;
       x_io = b->io_loads;
-      poll_track = poll_on && b->poll;
+      // Skipped passes would skip their precision hooks too.
+      poll_track = poll_on && b->poll && !g_pgxp_active;
       pass_pure = 1;
 
       uint32_t* const g = cpu->gpr;
@@ -743,6 +745,13 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
     g[0] = 0;       \
   } while (0)
 #define INDEX ((uint32_t)(o - b->ops))
+// The precision rules of the decoded kind, given exactly what the
+// executor's hooks are given: one flag test while tracking is off.
+#define PG(call)                                                                  \
+  do {                                                                            \
+    if (__builtin_expect(g_pgxp_active, 0)) Kelvane::PGXP::call;                  \
+  } while (0)
+#define PG_LOAD(k, ad) PG(eng_load(g_pgxp_main, b->words[k], (ad), g[o->rt]))
 #define SYNC() (g_psx_cyc_batch = base + m->prefix[INDEX])
 #define REBASE() (base = g_psx_cyc_batch - m->prefix[INDEX])
 
@@ -762,32 +771,55 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
     }
 
     L_NOP: NEXT;
-    L_SLL: SET(o->rd, RT << o->imm); NEXT;
-    L_SRL: SET(o->rd, RT >> o->imm); NEXT;
-    L_SRA: SET(o->rd, (uint32_t)((int32_t)RT >> o->imm)); NEXT;
-    L_SLLV: SET(o->rd, RT << (RS & 31u)); NEXT;
-    L_SRLV: SET(o->rd, RT >> (RS & 31u)); NEXT;
-    L_SRAV: SET(o->rd, (uint32_t)((int32_t)RT >> (RS & 31u))); NEXT;
+// A shift by the field (rs 0) or by rs, with its rule.
+#define SHIFT(expr, amount, left, arith)                                                 \
+  do {                                                                                   \
+    const uint32_t a_ = RT, n_ = (amount) & 31u;                                         \
+    SET(o->rd, (expr));                                                                  \
+    PG(alu_shift(g_pgxp_main, o->rd, o->rt, (left), (arith), n_, g[o->rd], a_));         \
+  } while (0)
+#define ALU2(expr, rule)             \
+  do {                               \
+    const uint32_t a_ = RS, b_ = RT; \
+    SET(o->rd, (expr));              \
+    PG(rule);                        \
+  } while (0)
+#define ADDSUB(add) alu_addsub(g_pgxp_main, o->rd, o->rs, o->rt, (add), g[o->rd], a_, b_)
+#define LOGIC(is_or) alu_logic(g_pgxp_main, o->rd, o->rs, o->rt, (is_or), g[o->rd], a_, b_)
+    L_SLL: SHIFT(a_ << n_, o->imm, true, false); NEXT;
+    L_SRL: SHIFT(a_ >> n_, o->imm, false, false); NEXT;
+    L_SRA: SHIFT((uint32_t)((int32_t)a_ >> n_), o->imm, false, true); NEXT;
+    L_SLLV: SHIFT(a_ << n_, RS, true, false); NEXT;
+    L_SRLV: SHIFT(a_ >> n_, RS, false, false); NEXT;
+    L_SRAV: SHIFT((uint32_t)((int32_t)a_ >> n_), RS, false, true); NEXT;
     L_ADD: {
-      int64_t sum = (int64_t)(int32_t)RS + (int32_t)RT;
+      const uint32_t a_ = RS, b_ = RT;
+      int64_t sum = (int64_t)(int32_t)a_ + (int32_t)b_;
       if (sum != (int32_t)sum) goto hand_back;
       SET0(o->rd, (uint32_t)sum);
+      if (o->rd) PG(ADDSUB(true));
       NEXT;
     }
-    L_ADDU: SET(o->rd, RS + RT); NEXT;
+    L_ADDU: ALU2(a_ + b_, ADDSUB(true)); NEXT;
     L_SUB: {
-      int64_t dif = (int64_t)(int32_t)RS - (int32_t)RT;
+      const uint32_t a_ = RS, b_ = RT;
+      int64_t dif = (int64_t)(int32_t)a_ - (int32_t)b_;
       if (dif != (int32_t)dif) goto hand_back;
       SET0(o->rd, (uint32_t)dif);
+      if (o->rd) PG(ADDSUB(false));
       NEXT;
     }
-    L_SUBU: SET(o->rd, RS - RT); NEXT;
-    L_AND: SET(o->rd, RS & RT); NEXT;
-    L_OR: SET(o->rd, RS | RT); NEXT;
-    L_XOR: SET(o->rd, RS ^ RT); NEXT;
-    L_NOR: SET(o->rd, ~(RS | RT)); NEXT;
-    L_SLT: SET(o->rd, (int32_t)RS < (int32_t)RT ? 1u : 0u); NEXT;
-    L_SLTU: SET(o->rd, RS < RT ? 1u : 0u); NEXT;
+    L_SUBU: ALU2(a_ - b_, ADDSUB(false)); NEXT;
+    L_AND: ALU2(a_ & b_, LOGIC(false)); NEXT;
+    L_OR: ALU2(a_ | b_, LOGIC(true)); NEXT;
+    L_XOR: ALU2(a_ ^ b_, LOGIC(false)); NEXT;
+    L_NOR: ALU2(~(a_ | b_), LOGIC(false)); NEXT;
+    L_SLT: SET(o->rd, (int32_t)RS < (int32_t)RT ? 1u : 0u); PG(alu_plain(g_pgxp_main, o->rd, g[o->rd])); NEXT;
+    L_SLTU: SET(o->rd, RS < RT ? 1u : 0u); PG(alu_plain(g_pgxp_main, o->rd, g[o->rd])); NEXT;
+#undef SHIFT
+#undef ALU2
+#undef ADDSUB
+#undef LOGIC
     L_MFHI:
     L_MFLO: {
       // Only a read that does not wait: a wait also shortens the open load
@@ -798,10 +830,11 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       psx_muldiv_stall(cpu);
       REBASE();
       SET0(o->rd, o->kind == K_MFHI ? cpu->hi : cpu->lo);
+      if (o->rd) PG(alu_mfhilo(g_pgxp_main, o->rd, o->kind == K_MFHI ? PGXP_HI : PGXP_LO, g[o->rd]));
       NEXT;
     }
-    L_MTHI: cpu->hi = RS; NEXT;
-    L_MTLO: cpu->lo = RS; NEXT;
+    L_MTHI: cpu->hi = RS; PG(alu_mthilo(g_pgxp_main, PGXP_HI, o->rs, cpu->hi, RS)); NEXT;
+    L_MTLO: cpu->lo = RS; PG(alu_mthilo(g_pgxp_main, PGXP_LO, o->rs, cpu->lo, RS)); NEXT;
     // The result at once, the unit's latency from the exact guest cycle.
 #define MULDIV(op, latency)   \
   do {                        \
@@ -809,25 +842,37 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
     SYNC();                   \
     psx_muldiv_set(cpu, latency); \
     REBASE();                 \
+    PG(eng_muldiv(g_pgxp_main, b->words[INDEX], cpu->hi, cpu->lo, RS, RT)); \
   } while (0)
     L_MULT: MULDIV(psx_op_mult, psx_mult_latency_s(RS)); NEXT;
     L_MULTU: MULDIV(psx_op_multu, psx_mult_latency_u(RS)); NEXT;
     L_DIV: MULDIV(psx_op_div, PSX_DIV_LATENCY); NEXT;
     L_DIVU: MULDIV(psx_op_divu, PSX_DIV_LATENCY); NEXT;
 #undef MULDIV
+#define ALUI(expr, rule)  \
+  do {                    \
+    const uint32_t a_ = RS; \
+    SET(o->rt, (expr));   \
+    PG(rule);             \
+  } while (0)
+#define LOGICI(ori) alu_logic_imm(g_pgxp_main, o->rt, o->rs, (ori), o->imm, g[o->rt], a_)
     L_ADDI: {
-      int64_t sum = (int64_t)(int32_t)RS + (int32_t)o->imm;
+      const uint32_t a_ = RS;
+      int64_t sum = (int64_t)(int32_t)a_ + (int32_t)o->imm;
       if (sum != (int32_t)sum) goto hand_back;
       SET0(o->rt, (uint32_t)sum);
+      if (o->rt) PG(alu_addi(g_pgxp_main, o->rt, o->rs, (int32_t)o->imm, g[o->rt], a_));
       NEXT;
     }
-    L_ADDIU: SET(o->rt, RS + o->imm); NEXT;
-    L_SLTI: SET(o->rt, (int32_t)RS < (int32_t)o->imm ? 1u : 0u); NEXT;
-    L_SLTIU: SET(o->rt, RS < o->imm ? 1u : 0u); NEXT;
-    L_ANDI: SET(o->rt, RS & o->imm); NEXT;
-    L_ORI: SET(o->rt, RS | o->imm); NEXT;
-    L_XORI: SET(o->rt, RS ^ o->imm); NEXT;
-    L_LUI: SET(o->rt, o->imm); NEXT;
+    L_ADDIU: ALUI(a_ + o->imm, alu_addi(g_pgxp_main, o->rt, o->rs, (int32_t)o->imm, g[o->rt], a_)); NEXT;
+    L_SLTI: SET(o->rt, (int32_t)RS < (int32_t)o->imm ? 1u : 0u); PG(alu_plain(g_pgxp_main, o->rt, g[o->rt])); NEXT;
+    L_SLTIU: SET(o->rt, RS < o->imm ? 1u : 0u); PG(alu_plain(g_pgxp_main, o->rt, g[o->rt])); NEXT;
+    L_ANDI: ALUI(a_ & o->imm, LOGICI(false)); NEXT;
+    L_ORI: ALUI(a_ | o->imm, LOGICI(true)); NEXT;
+    L_XORI: ALUI(a_ ^ o->imm, LOGICI(false)); NEXT;
+    L_LUI: SET(o->rt, o->imm); PG(alu_lui(g_pgxp_main, o->rt, g[o->rt])); NEXT;
+#undef ALUI
+#undef LOGICI
     // Loads from RAM. One that reads the scratchpad or an I/O register
     // instead goes to the executor, and the block is decoded again with it
     // as a K_LSP or K_LIO.
@@ -842,6 +887,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       if (!byte_ram(ad)) LOAD_ELSEWHERE(ad);
       uint32_t v = g_psx_ram[ad & g_psx_ram_mask];
       SET0(o->rt, o->kind == K_LB ? (uint32_t)(int32_t)(int8_t)v : v);
+      PG_LOAD(o->rd, ad);
       NEXT;
     }
     L_LH:
@@ -851,6 +897,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       if (ad & 0x1F800000u) LOAD_ELSEWHERE(ad);
       uint32_t v = ram_half(ad);
       SET0(o->rt, o->kind == K_LH ? (uint32_t)(int32_t)(int16_t)v : v);
+      PG_LOAD(o->rd, ad);
       NEXT;
     }
     L_LW: {
@@ -858,6 +905,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       if (ad & 3u) goto hand_back;
       if (ad & 0x1F800000u) LOAD_ELSEWHERE(ad);
       SET0(o->rt, ram_word(ad));
+      PG_LOAD(o->rd, ad);
       NEXT;
     }
     L_LWL:
@@ -866,6 +914,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       if (ad & 0x1F800000u) LOAD_ELSEWHERE(ad & ~3u);
       uint32_t v = ram_word(ad & ~3u);
       SET0(o->rt, o->kind == K_LWL ? psx_lwl_merge(RT, v, ad) : psx_lwr_merge(RT, v, ad));
+      PG_LOAD(o->rd, ad);
       NEXT;
     }
     // A load that read the scratchpad when the block was decoded. Reading
@@ -898,6 +947,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
         }
       }
       SET0(o->rt, v);
+      PG_LOAD(k, ad);
       NEXT;
     }
     // A load that read an I/O register when the block was decoded: the
@@ -927,6 +977,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
         default: break;
       }
       SET0(o->rt, v);
+      PG_LOAD(k, ad);
       NEXT;
     }
 #undef LOAD_ELSEWHERE
@@ -953,6 +1004,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       ends = ad > 0xBFFFFFFFu || sphys >= 0x1F801000u;              \
     }                                                               \
     write;                                                          \
+    PG(eng_store(g_pgxp_main, b->words[k], ad, v));                \
     base = g_psx_cyc_batch - m->prefix[k];                          \
     if (ends && o[1].kind != K_END) {                               \
       stop = refills = k + 1;                                       \
@@ -1007,6 +1059,8 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
 #undef SET
 #undef SET0
 #undef INDEX
+#undef PG
+#undef PG_LOAD
 #undef SYNC
 #undef REBASE
 

@@ -1,7 +1,8 @@
-// STAND-IN: neutral answers until the owning modules land; weak, so the
-// real definitions replace them at link time. Delete an entry then.
-// Owners: save states, rewind, netplay and the self-check (nothing pending
-// at a safe point), the draw service (never enabled; its poll stands in
+// STAND-IN: neutral answers until the owning modules land, and for programs
+// of this library that do not link them; weak, so the real definitions
+// replace them at link time. Owners: save states and rewind (their polls
+// live in the state library, above this one), netplay and the self-check
+// (nothing pending at a safe point), the draw service (never enabled; its poll stands in
 // with the rendering enhancements, draw_service_standin.cpp), the GPU (no
 // deferred presentation), the load/store shadow (off), mods (no entry hook)
 // and the interpreter (flags only).

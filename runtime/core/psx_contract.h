@@ -22,6 +22,7 @@
 #include "runtime/core/psx_timed_loads.h"
 
 extern uint32_t g_psx_last_fn_entry;  // entry of the translated function most recently entered
+extern uint32_t g_psx_last_block;     // last-block marker of the profilers; nothing sets it yet, so it reads 0
 extern int g_psx_precise_slice;       // precise slicing is on
 
 // The instruction's own cycle, unless it overlaps an outstanding load.

@@ -6,6 +6,8 @@
 #include "runtime/core/interp_standins.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_cycles.h"
+#include "runtime/core/psx_draw_distance.h"
+#include "runtime/core/psx_mod_immediate.h"
 #include "runtime/core/psx_neighbours.h"
 
 uint32_t g_psx_unusual = 0;
@@ -26,6 +28,8 @@ uint32_t psx_unusual_derive() {
   if (g_psx_cyc_local_acc) w |= PSX_UNUSUAL_LOCAL_ACC;
   if (g_precise_mode) w |= PSX_UNUSUAL_PRECISE;
   if (g_psx_guest_time_frozen) w |= PSX_UNUSUAL_TIME_FROZEN;
+  if (g_psx_draw_distance_clamp_live) w |= PSX_UNUSUAL_DRAW_DISTANCE;
+  if (g_psx_mod_immediate_live) w |= PSX_UNUSUAL_MOD_IMMEDIATE;
   return w;
 }
 

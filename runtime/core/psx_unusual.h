@@ -31,7 +31,9 @@ enum : uint32_t {
   PSX_UNUSUAL_LOCAL_ACC = 1u << 11,      // charges go to an attached accumulator
   PSX_UNUSUAL_PRECISE = 1u << 12,        // precise slicing (g_precise_mode)
   PSX_UNUSUAL_TIME_FROZEN = 1u << 13,    // guest time is frozen (render pass or uncharged window)
-  // Bits 14..31: free.
+  PSX_UNUSUAL_DRAW_DISTANCE = 1u << 14,  // draw-distance clamps in force (g_psx_draw_distance_clamp_live)
+  PSX_UNUSUAL_MOD_IMMEDIATE = 1u << 15,  // immediate patches selected (g_psx_mod_immediate_live)
+  // Bits 16..31: free.
 };
 
 // What a plain RAM word store must not bypass.

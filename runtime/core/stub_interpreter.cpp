@@ -21,6 +21,7 @@
 #include "runtime/core/psx_latency.h"
 #include "runtime/core/psx_timed_loads.h"
 #include "runtime/gte/gte.h"
+#include "runtime/gte/pgxp.h"
 
 int g_mixed_depth = 0;
 int g_unsupported_seen = 0;
@@ -359,6 +360,38 @@ static inline void set_reg(CPUState* cpu, uint32_t r, uint32_t v) {
   cpu->gpr[0] = 0;
 }
 
+// Precision hooks after each register result, load and store: one flag
+// test while tracking is off.
+static inline void pg_alu(CPUState* cpu, uint32_t w, uint32_t r, uint32_t a, uint32_t b) {
+  if (__builtin_expect(g_pgxp_active, 0)) psx_pgxp_alu(cpu, w, r, a, b);
+}
+static inline void pg_load(CPUState* cpu, uint32_t w, uint32_t addr, uint32_t v) {
+  if (__builtin_expect(g_pgxp_active, 0)) psx_pgxp_load(cpu, w, addr, v);
+}
+static inline void pg_store(CPUState* cpu, uint32_t w, uint32_t addr, uint32_t v) {
+  if (__builtin_expect(g_pgxp_active, 0)) psx_pgxp_store(cpu, w, addr, v);
+}
+static inline void pg_cop2(CPUState* cpu, uint32_t w, uint32_t v, uint32_t addr) {
+  if (__builtin_expect(g_pgxp_active, 0)) psx_pgxp_cop2(cpu, w, v, addr);
+}
+static inline void pg_muldiv(CPUState* cpu, uint32_t w, uint32_t rs, uint32_t rt) {
+  if (__builtin_expect(g_pgxp_active, 0)) psx_pgxp_muldiv(cpu, w, cpu->hi, cpu->lo, rs, rt);
+}
+
+// a + b and a - b as signed 32-bit sums: false when they overflow.
+static inline bool add32(uint32_t a, uint32_t b, uint32_t* r) {
+  int32_t s;
+  if (__builtin_add_overflow((int32_t)a, (int32_t)b, &s)) return false;
+  *r = (uint32_t)s;
+  return true;
+}
+static inline bool sub32(uint32_t a, uint32_t b, uint32_t* r) {
+  int32_t s;
+  if (__builtin_sub_overflow((int32_t)a, (int32_t)b, &s)) return false;
+  *r = (uint32_t)s;
+  return true;
+}
+
 // ADD, ADDI, SUB overflow ends the program exactly as in translated code.
 static int overflow(CPUState* cpu, uint32_t pc) {
   cpu->pc = pc;
@@ -371,12 +404,20 @@ static int exec_special(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* next) 
   uint32_t* g = cpu->gpr;
   uint32_t rs = (w >> 21) & 31u, rt = (w >> 16) & 31u, rd = (w >> 11) & 31u, sa = (w >> 6) & 31u;
   switch (w & 63u) {
-    case 0x00: step(cpu, R(rt) | R(rd)); set_reg(cpu, rd, g[rt] << sa); return 0;
-    case 0x02: step(cpu, R(rt) | R(rd)); set_reg(cpu, rd, g[rt] >> sa); return 0;
-    case 0x03: step(cpu, R(rt) | R(rd)); set_reg(cpu, rd, (uint32_t)((int32_t)g[rt] >> sa)); return 0;
-    case 0x04: step(cpu, R(rs) | R(rt) | R(rd)); set_reg(cpu, rd, g[rt] << (g[rs] & 31u)); return 0;
-    case 0x06: step(cpu, R(rs) | R(rt) | R(rd)); set_reg(cpu, rd, g[rt] >> (g[rs] & 31u)); return 0;
-    case 0x07: step(cpu, R(rs) | R(rt) | R(rd)); set_reg(cpu, rd, (uint32_t)((int32_t)g[rt] >> (g[rs] & 31u))); return 0;
+    case 0x00: case 0x02: case 0x03: {
+      step(cpu, R(rt) | R(rd));
+      const uint32_t a = g[rt];
+      set_reg(cpu, rd, (w & 63u) == 0 ? a << sa : (w & 63u) == 2 ? a >> sa : (uint32_t)((int32_t)a >> sa));
+      pg_alu(cpu, w, g[rd], a, sa);
+      return 0;
+    }
+    case 0x04: case 0x06: case 0x07: {
+      step(cpu, R(rs) | R(rt) | R(rd));
+      const uint32_t a = g[rt], b = g[rs], n = b & 31u;
+      set_reg(cpu, rd, (w & 63u) == 4 ? a << n : (w & 63u) == 6 ? a >> n : (uint32_t)((int32_t)a >> n));
+      pg_alu(cpu, w, g[rd], a, b);
+      return 0;
+    }
     case 0x08: {  // JR
       step(cpu, R(rs) | R(rd));
       uint32_t target = g[rs];
@@ -423,36 +464,40 @@ static int exec_special(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* next) 
       cpu->pc = pc + 4;
       return 1;
     }
-    case 0x10: step(cpu, R(rd)); psx_muldiv_stall(cpu); set_reg(cpu, rd, cpu->hi); return 0;
-    case 0x11: step(cpu, R(rs)); cpu->hi = g[rs]; return 0;
-    case 0x12: step(cpu, R(rd)); psx_muldiv_stall(cpu); set_reg(cpu, rd, cpu->lo); return 0;
-    case 0x13: step(cpu, R(rs)); cpu->lo = g[rs]; return 0;
-    case 0x18: step(cpu, R(rs) | R(rt)); psx_op_mult(cpu, g[rs], g[rt]); psx_muldiv_set(cpu, psx_mult_latency_s(g[rs])); return 0;
-    case 0x19: step(cpu, R(rs) | R(rt)); psx_op_multu(cpu, g[rs], g[rt]); psx_muldiv_set(cpu, psx_mult_latency_u(g[rs])); return 0;
-    case 0x1A: step(cpu, R(rs) | R(rt)); psx_op_div(cpu, g[rs], g[rt]); psx_muldiv_set(cpu, PSX_DIV_LATENCY); return 0;
-    case 0x1B: step(cpu, R(rs) | R(rt)); psx_op_divu(cpu, g[rs], g[rt]); psx_muldiv_set(cpu, PSX_DIV_LATENCY); return 0;
-    case 0x20: {  // ADD
+    case 0x10: step(cpu, R(rd)); psx_muldiv_stall(cpu); set_reg(cpu, rd, cpu->hi); pg_alu(cpu, w, g[rd], g[rs], g[rt]); return 0;
+    case 0x11: step(cpu, R(rs)); cpu->hi = g[rs]; pg_alu(cpu, w, cpu->hi, g[rs], g[rt]); return 0;
+    case 0x12: step(cpu, R(rd)); psx_muldiv_stall(cpu); set_reg(cpu, rd, cpu->lo); pg_alu(cpu, w, g[rd], g[rs], g[rt]); return 0;
+    case 0x13: step(cpu, R(rs)); cpu->lo = g[rs]; pg_alu(cpu, w, cpu->lo, g[rs], g[rt]); return 0;
+    case 0x18: step(cpu, R(rs) | R(rt)); psx_op_mult(cpu, g[rs], g[rt]); psx_muldiv_set(cpu, psx_mult_latency_s(g[rs])); pg_muldiv(cpu, w, g[rs], g[rt]); return 0;
+    case 0x19: step(cpu, R(rs) | R(rt)); psx_op_multu(cpu, g[rs], g[rt]); psx_muldiv_set(cpu, psx_mult_latency_u(g[rs])); pg_muldiv(cpu, w, g[rs], g[rt]); return 0;
+    case 0x1A: step(cpu, R(rs) | R(rt)); psx_op_div(cpu, g[rs], g[rt]); psx_muldiv_set(cpu, PSX_DIV_LATENCY); pg_muldiv(cpu, w, g[rs], g[rt]); return 0;
+    case 0x1B: step(cpu, R(rs) | R(rt)); psx_op_divu(cpu, g[rs], g[rt]); psx_muldiv_set(cpu, PSX_DIV_LATENCY); pg_muldiv(cpu, w, g[rs], g[rt]); return 0;
+    case 0x20: case 0x21: case 0x22: case 0x23: case 0x24: case 0x25: case 0x26: case 0x27: case 0x2A: case 0x2B: {
       step(cpu, R(rs) | R(rt) | R(rd));
-      int64_t s = (int64_t)(int32_t)g[rs] + (int32_t)g[rt];
-      if (s != (int32_t)s) return overflow(cpu, pc);
-      set_reg(cpu, rd, (uint32_t)s);
+      const uint32_t a = g[rs], b = g[rt];
+      uint32_t r;
+      switch (w & 63u) {
+        case 0x20:  // ADD
+          if (!add32(a, b, &r)) return overflow(cpu, pc);
+          break;
+        case 0x21: r = a + b; break;
+        case 0x22:  // SUB
+          if (!sub32(a, b, &r)) return overflow(cpu, pc);
+          break;
+        case 0x23: r = a - b; break;
+        case 0x24: r = a & b; break;
+        case 0x25: r = a | b; break;
+        case 0x26: r = a ^ b; break;
+        case 0x27: r = ~(a | b); break;
+        case 0x2A: r = (int32_t)a < (int32_t)b ? 1u : 0u; break;
+        default: r = a < b ? 1u : 0u; break;
+      }
+      set_reg(cpu, rd, r);
+      // Set-on-less-than results carry no coordinate: no operands.
+      const bool slt = (w & 63u) >= 0x2A;
+      pg_alu(cpu, w, g[rd], slt ? 0 : a, slt ? 0 : b);
       return 0;
     }
-    case 0x21: step(cpu, R(rs) | R(rt) | R(rd)); set_reg(cpu, rd, g[rs] + g[rt]); return 0;
-    case 0x22: {  // SUB
-      step(cpu, R(rs) | R(rt) | R(rd));
-      int64_t s = (int64_t)(int32_t)g[rs] - (int32_t)g[rt];
-      if (s != (int32_t)s) return overflow(cpu, pc);
-      set_reg(cpu, rd, (uint32_t)s);
-      return 0;
-    }
-    case 0x23: step(cpu, R(rs) | R(rt) | R(rd)); set_reg(cpu, rd, g[rs] - g[rt]); return 0;
-    case 0x24: step(cpu, R(rs) | R(rt) | R(rd)); set_reg(cpu, rd, g[rs] & g[rt]); return 0;
-    case 0x25: step(cpu, R(rs) | R(rt) | R(rd)); set_reg(cpu, rd, g[rs] | g[rt]); return 0;
-    case 0x26: step(cpu, R(rs) | R(rt) | R(rd)); set_reg(cpu, rd, g[rs] ^ g[rt]); return 0;
-    case 0x27: step(cpu, R(rs) | R(rt) | R(rd)); set_reg(cpu, rd, ~(g[rs] | g[rt])); return 0;
-    case 0x2A: step(cpu, R(rs) | R(rt) | R(rd)); set_reg(cpu, rd, (int32_t)g[rs] < (int32_t)g[rt] ? 1u : 0u); return 0;
-    case 0x2B: step(cpu, R(rs) | R(rt) | R(rd)); set_reg(cpu, rd, g[rs] < g[rt] ? 1u : 0u); return 0;
     default:  // the unused SPECIAL functions do nothing
       step(cpu, 0);
       return 0;
@@ -466,6 +511,7 @@ static int exec_cop0(CPUState* cpu, uint32_t pc, uint32_t w) {
     case 0x00:
     case 0x02:
       set_reg(cpu, rt, cpu->cop0[rd]);
+      pg_alu(cpu, w, cpu->gpr[rt], 0, 0);
       // The move is scoreboarded like a load with no latency; the running
       // window ends so the pending register is the only one tracked.
       cpu->load_countdown[cpu->load_active] = 0;
@@ -513,10 +559,16 @@ static int exec_cop2(CPUState* cpu, uint32_t pc, uint32_t w) {
     return 0;
   }
   switch (rs) {
-    case 0x00: psx_gte_read(cpu, rt); set_reg(cpu, rt, gte_read_data(cpu, rd)); return 0;
-    case 0x02: psx_gte_read(cpu, rt); set_reg(cpu, rt, gte_read_ctrl(cpu, rd)); return 0;
-    case 0x04: psx_gte_stall(cpu); gte_write_data(cpu, rd, cpu->gpr[rt]); return 0;
-    case 0x06: psx_gte_stall(cpu); gte_write_ctrl(cpu, rd, cpu->gpr[rt]); return 0;
+    case 0x00:
+    case 0x02: {  // MFC2, CFC2
+      psx_gte_read(cpu, rt);
+      const uint32_t v = rs == 0 ? gte_read_data(cpu, rd) : gte_read_ctrl(cpu, rd);
+      set_reg(cpu, rt, v);
+      pg_cop2(cpu, w, v, 0);
+      return 0;
+    }
+    case 0x04: psx_gte_stall(cpu); gte_write_data(cpu, rd, cpu->gpr[rt]); pg_cop2(cpu, w, cpu->gpr[rt], 0); return 0;
+    case 0x06: psx_gte_stall(cpu); gte_write_ctrl(cpu, rd, cpu->gpr[rt]); pg_cop2(cpu, w, cpu->gpr[rt], 0); return 0;
     default: return refuse(pc, w, "COP2 op");
   }
 }
@@ -562,58 +614,74 @@ static inline int exec_body(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* ne
     case 0x05: step(cpu, R(rs) | R(rt)); return branch(cpu, pc, g[rs] != g[rt], pc + 4 + (imm << 2));
     case 0x06: step(cpu, R(rs)); return branch(cpu, pc, (int32_t)g[rs] <= 0, pc + 4 + (imm << 2));
     case 0x07: step(cpu, R(rs)); return branch(cpu, pc, (int32_t)g[rs] > 0, pc + 4 + (imm << 2));
-    case 0x08: {  // ADDI
+    case 0x08: case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x0E: {
       step(cpu, R(rs) | R(rt));
-      int64_t s = (int64_t)(int32_t)g[rs] + (int32_t)imm;
-      if (s != (int32_t)s) return overflow(cpu, pc);
-      set_reg(cpu, rt, (uint32_t)s);
+      const uint32_t a = g[rs];
+      uint32_t r;
+      switch (op) {
+        case 0x08:  // ADDI
+          if (!add32(a, imm, &r)) return overflow(cpu, pc);
+          break;
+        case 0x09: r = a + imm; break;
+        case 0x0A: r = (int32_t)a < (int32_t)imm ? 1u : 0u; break;
+        case 0x0B: r = a < imm ? 1u : 0u; break;
+        case 0x0C: r = a & uimm; break;
+        case 0x0D: r = a | uimm; break;
+        default: r = a ^ uimm; break;
+      }
+      set_reg(cpu, rt, r);
+      if (op == 0x0A || op == 0x0B)
+        pg_alu(cpu, w, g[rt], 0, 0);
+      else
+        pg_alu(cpu, w, g[rt], a, imm);
       return 0;
     }
-    case 0x09: step(cpu, R(rs) | R(rt)); set_reg(cpu, rt, g[rs] + imm); return 0;
-    case 0x0A: step(cpu, R(rs) | R(rt)); set_reg(cpu, rt, (int32_t)g[rs] < (int32_t)imm ? 1u : 0u); return 0;
-    case 0x0B: step(cpu, R(rs) | R(rt)); set_reg(cpu, rt, g[rs] < imm ? 1u : 0u); return 0;
-    case 0x0C: step(cpu, R(rs) | R(rt)); set_reg(cpu, rt, g[rs] & uimm); return 0;
-    case 0x0D: step(cpu, R(rs) | R(rt)); set_reg(cpu, rt, g[rs] | uimm); return 0;
-    case 0x0E: step(cpu, R(rs) | R(rt)); set_reg(cpu, rt, g[rs] ^ uimm); return 0;
-    case 0x0F: step(cpu, R(rt)); set_reg(cpu, rt, uimm << 16); return 0;
+    case 0x0F: step(cpu, R(rt)); set_reg(cpu, rt, uimm << 16); pg_alu(cpu, w, g[rt], 0, 0); return 0;
     case 0x10: return exec_cop0(cpu, pc, w);
     case 0x12: return exec_cop2(cpu, pc, w);
     case 0x20: {  // LB
       uint32_t a = g[rs] + imm;
       set_reg(cpu, rt, (uint32_t)(int32_t)(int8_t)psx_cyc_load_byte(cpu, a, rt, R(rs)));
+      pg_load(cpu, w, a, g[rt]);
       return 0;
     }
     case 0x24: {  // LBU
       uint32_t a = g[rs] + imm;
       set_reg(cpu, rt, psx_cyc_load_byte(cpu, a, rt, R(rs)));
+      pg_load(cpu, w, a, g[rt]);
       return 0;
     }
     case 0x21: {  // LH
       uint32_t a = g[rs] + imm;
       if (a & 1u) return address_error(cpu, pc, 4, a);
       set_reg(cpu, rt, (uint32_t)(int32_t)(int16_t)psx_cyc_load_half(cpu, a, rt, R(rs)));
+      pg_load(cpu, w, a, g[rt]);
       return 0;
     }
     case 0x25: {  // LHU
       uint32_t a = g[rs] + imm;
       if (a & 1u) return address_error(cpu, pc, 4, a);
       set_reg(cpu, rt, psx_cyc_load_half(cpu, a, rt, R(rs)) & 0xFFFFu);
+      pg_load(cpu, w, a, g[rt]);
       return 0;
     }
     case 0x23: {  // LW
       uint32_t a = g[rs] + imm;
       if (a & 3u) return address_error(cpu, pc, 4, a);
       set_reg(cpu, rt, psx_cyc_load_word(cpu, a, rt, R(rs)));
+      pg_load(cpu, w, a, g[rt]);
       return 0;
     }
     case 0x22: {  // LWL
       uint32_t a = g[rs] + imm;
       set_reg(cpu, rt, psx_lwl(cpu, a, g[rt], rt, R(rs)));
+      pg_load(cpu, w, a, g[rt]);
       return 0;
     }
     case 0x26: {  // LWR
       uint32_t a = g[rs] + imm;
       set_reg(cpu, rt, psx_lwr(cpu, a, g[rt], rt, R(rs)));
+      pg_load(cpu, w, a, g[rt]);
       return 0;
     }
     case 0x28: {  // SB
@@ -621,6 +689,7 @@ static inline int exec_body(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* ne
       uint32_t a = g[rs] + imm;
       g_debug_last_store_pc = pc;
       cpu->write_byte(a, g[rt] & 0xFFu);
+      pg_store(cpu, w, a, g[rt]);
       return 0;
     }
     case 0x29: {  // SH
@@ -629,6 +698,7 @@ static inline int exec_body(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* ne
       if (a & 1u) return address_error(cpu, pc, 5, a);
       g_debug_last_store_pc = pc;
       cpu->write_half(a, g[rt] & 0xFFFFu);
+      pg_store(cpu, w, a, g[rt]);
       return 0;
     }
     case 0x2B: {  // SW
@@ -637,18 +707,21 @@ static inline int exec_body(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* ne
       if (a & 3u) return address_error(cpu, pc, 5, a);
       g_debug_last_store_pc = pc;
       cpu->write_word(a, g[rt]);
+      pg_store(cpu, w, a, g[rt]);
       return 0;
     }
     case 0x2A: {  // SWL
       step(cpu, R(rs) | R(rt));
       g_debug_last_store_pc = pc;
       psx_swl(cpu, g[rs] + imm, g[rt]);
+      pg_store(cpu, w, g[rs] + imm, g[rt]);
       return 0;
     }
     case 0x2E: {  // SWR
       step(cpu, R(rs) | R(rt));
       g_debug_last_store_pc = pc;
       psx_swr(cpu, g[rs] + imm, g[rt]);
+      pg_store(cpu, w, g[rs] + imm, g[rt]);
       return 0;
     }
     case 0x32: {  // LWC2
@@ -656,7 +729,9 @@ static inline int exec_body(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* ne
       psx_gte_stall(cpu);
       uint32_t a = g[rs] + imm;
       if (a & 3u) return address_error(cpu, pc, 4, a);
-      gte_write_data(cpu, (uint8_t)rt, psx_cyc_lwc2_read(cpu, a));
+      const uint32_t v = psx_cyc_lwc2_read(cpu, a);
+      gte_write_data(cpu, (uint8_t)rt, v);
+      pg_cop2(cpu, w, v, a);
       return 0;
     }
     case 0x3A: {  // SWC2
@@ -665,8 +740,10 @@ static inline int exec_body(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* ne
       uint32_t a = g[rs] + imm;
       if (a & 3u) return address_error(cpu, pc, 5, a);
       g_debug_last_store_pc = pc;
-      cpu->write_word(a, gte_read_data(cpu, (uint8_t)rt));
+      const uint32_t v = gte_read_data(cpu, (uint8_t)rt);
+      cpu->write_word(a, v);
       gte_precision_store_word(a, (uint8_t)rt);
+      pg_cop2(cpu, w, v, a);
       return 0;
     }
     default:
@@ -674,6 +751,11 @@ static inline int exec_body(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* ne
   }
 }
 
+// The fetched word's immediate-operand patch (psx_mod_immediate_patch) and
+// then its draw-distance clamp (psx_draw_distance_clamp_find) belong at the
+// top of this function, before anything decodes the word, while their live
+// switches are on; their unusual-mode bits keep the block engine out then,
+// so every instruction passes here.
 int exec_one_fetched(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next) {
   if (g_interp_ld_pend_armed) {
     if (s_ld_pend_age >= 1)

@@ -287,7 +287,7 @@ static void ll_note_walk_end() {
 static void ll_complete(void*, int error) {
   gpu_ot_stats.walks_completed++;
   ll_note_walk_end();
-  gpu_timeline_note(5, s.ll.nodes_visited, s.ll.steps);
+  gpu_timeline_note(GPU_TL_LL_END, s.ll.nodes_visited, s.ll.steps);
   s.ch[DMA_CH_GPU].madr = error ? s.ll.node_address : GPU_LL_END;
   gpu_ws_end_linked_list();
   complete_transfer(DMA_CH_GPU);
@@ -385,7 +385,7 @@ static bool ll_start() {
     gpu_ws_begin_linked_list();
     gpu_ws_prepass_linked_list(a);
     dma_gpu_ll_start(&s.ll, a, GPU_LL_NODE_LIMIT);
-    gpu_timeline_note(4, a, 0);
+    gpu_timeline_note(GPU_TL_LL_START, a, 0);
     event_ring_record_aux(EV_DMA_SCHED, DMA_CH_GPU, s.ch[DMA_CH_GPU].chcr);
     gpu_ot_polls_this_walk = 0;
     gpu_ot_stats.walks_started++;

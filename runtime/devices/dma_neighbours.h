@@ -20,8 +20,8 @@ void gpu_ws_restore_linked_list_rank(int32_t rank);
 void gpu_ws_validate_linked_list_header(uint32_t address, uint32_t header);
 void gpu_ws_validate_linked_list_node(uint32_t address, uint32_t words);
 
-// GPU timeline ring (4 list started, 5 list finished).
-void gpu_timeline_note(int kind, uint32_t a, uint32_t b);
+// The GPU timeline (gpu_timeline_note: 4 list started, 5 list finished).
+#include "diag/gpu_timeline.h"
 
 // SPU.
 void spu_dma_write(uint32_t word);

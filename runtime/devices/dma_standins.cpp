@@ -21,8 +21,6 @@ DMA_STANDIN void gpu_ws_restore_linked_list_rank(int32_t) {}
 DMA_STANDIN void gpu_ws_validate_linked_list_header(uint32_t, uint32_t) {}
 DMA_STANDIN void gpu_ws_validate_linked_list_node(uint32_t, uint32_t) {}
 
-DMA_STANDIN void gpu_timeline_note(int, uint32_t, uint32_t) {}
-
 DMA_STANDIN void spu_dma_write(uint32_t) {}
 DMA_STANDIN uint32_t spu_dma_read() { return 0; }
 DMA_STANDIN void audio_trace_event(int, uint32_t, uint32_t) {}

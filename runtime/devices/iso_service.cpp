@@ -27,7 +27,6 @@ namespace {
 constexpr int kSlots = 64;
 constexpr uint32_t kAhead = 25;  // limit = request + 25: up to 24 sectors ahead
 constexpr uint32_t kRaw = 2352, kCooked = 2048;
-constexpr int kSpanDiscRead = 16;
 
 struct Slot {
   uint32_t lba = 0;
@@ -178,7 +177,7 @@ int iso_read_sector(IsoHandle* h, uint32_t lba, uint8_t* buffer, int length) {
   if (!buffer || length < (int)kCooked || !h) return 0;
   uint64_t t0 = host_span_begin();
   bool ok = mod_runtime_read_disc_extent(lba, 0, buffer, length) != 0 || h->reader.ReadSector(lba, buffer);
-  host_span_end(kSpanDiscRead, t0, lba);
+  host_span_end(HOST_SPAN_DISC_READ, t0, lba);
   if (!ok) return 0;
   mod_runtime_patch_disc_sector(lba, 0, buffer, (int)kCooked);
   return 1;
@@ -188,7 +187,7 @@ int iso_read_raw_sector(IsoHandle* h, uint32_t lba, uint8_t* buffer, int length)
   if (!buffer || length < (int)kRaw || !h) return 0;
   uint64_t t0 = host_span_begin();
   bool ok = mod_runtime_read_disc_extent(lba, 1, buffer, length) != 0 || read_raw_base(h, lba, buffer);
-  host_span_end(kSpanDiscRead, t0, lba);
+  host_span_end(HOST_SPAN_DISC_READ, t0, lba);
   if (!ok) return 0;
   mod_runtime_patch_disc_sector(lba, 1, buffer, (int)kRaw);
   return 1;

@@ -1,6 +1,6 @@
-// STAND-IN: weak versions of the mod runtime's disc services and the
-// diagnostics span ring, used until those subsystems provide the real ones
-// (a strong definition anywhere in the link replaces these).
+// STAND-IN: weak versions of the mod runtime's disc services, used until
+// the mod runtime provides the real ones (a strong definition anywhere in
+// the link replaces these).
 #include "runtime/devices/disc_hooks.h"
 
 extern "C" {
@@ -11,6 +11,4 @@ __attribute__((weak)) void mod_runtime_patch_disc_sector(uint32_t, int, uint8_t*
 __attribute__((weak)) uint32_t mod_runtime_cdda_track_count(void) { return 0; }
 __attribute__((weak)) uint32_t mod_runtime_cdda_track_start(uint32_t) { return 0; }
 __attribute__((weak)) int mod_runtime_read_cdda_sector(uint32_t, uint8_t*, int, uint32_t*) { return 0; }
-__attribute__((weak)) uint64_t host_span_begin(void) { return 0; }
-__attribute__((weak)) void host_span_end(int, uint64_t, uint32_t) {}
 }

@@ -215,7 +215,7 @@ void gpu_write_gp1(uint32_t word) {
       g.display_area_x = int(word & 0x3FF);
       g.display_area_y = int((word >> 10) & 0x1FF);
       note_framebuffer(g.display_area_x);
-      gpu_timeline_note(2, uint32_t(g.display_area_x), uint32_t(g.display_area_y));
+      gpu_timeline_note(GPU_TL_DISP_START, uint32_t(g.display_area_x), uint32_t(g.display_area_y));
       break;
     case 0x06:
       g.h_display_x1 = int(word & 0xFFF);
@@ -336,7 +336,7 @@ void gpu_vblank_release_present_flush_guard() { s_flushing_present = 0; }
 void gpu_vblank_tick() {
   GpuRegs& g = g_gpu;
   g.lcf ^= 1;
-  gpu_timeline_note(1, uint32_t(g.lcf), 0);
+  gpu_timeline_note(GPU_TL_VBLANK, uint32_t(g.lcf), 0);
   if (g.vertical_interlace) g.interlace_field = !g.lcf;
   g.d24_present_skip = g.d24_present_hold > 0;
   if (g.d24_present_hold > 0) --g.d24_present_hold;

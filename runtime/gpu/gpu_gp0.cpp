@@ -383,7 +383,7 @@ static void gp0_fill(const uint32_t* b) {
   int w = int(((b[2] & 0x3FF) + 15) & ~15u);
   int h = int((b[2] >> 16) & 0x1FF);
   gr_fill_rect(x, y, w, h, gpu_colour15(b[0]));
-  gpu_timeline_note(9, b[1] & 0x1FF03F0u, (b[2] & 0x1FF0000u) | uint32_t(w));
+  gpu_timeline_note(GPU_TL_FILL, b[1] & 0x1FF03F0u, (b[2] & 0x1FF0000u) | uint32_t(w));
   // A fill of a framebuffer clears its wide surface too, margins and all.
   if (ws_native_wide_active()) {
     const GpuRegs& g = g_gpu;
@@ -448,7 +448,7 @@ static void gp0_environment(uint32_t op, uint32_t word) {
       split_trace_note_draw_area();
       gr_set_draw_area(g.draw_area_left, g.draw_area_top, g.draw_area_right, g.draw_area_bottom);
       ws_nw_sync_target();
-      gpu_timeline_note(3, uint32_t(g.draw_area_left), uint32_t(g.draw_area_top));
+      gpu_timeline_note(GPU_TL_DRAW_AREA, uint32_t(g.draw_area_left), uint32_t(g.draw_area_top));
       break;
     case 0xE4:
       g.draw_area_right = int(word & 0x3FF);

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "runtime/gte/gte.h"
+#include "runtime/gte/pgxp.h"
 
 struct GpuRenderBackend;
 
@@ -41,20 +42,8 @@ int gl_renderer_texture_banks_supported();
 int gl_renderer_select_texture_bank(int bank);
 void gl_renderer_note_wide_triangle_recovery(int flag);
 
-// Geometry engine (precision tracking).
-int gte_precision_load_word(uint32_t address, uint32_t word, int32_t* x, int32_t* y, uint16_t* z);
-int pgxp_get_precise_vertex(uint32_t address, uint32_t word, int sx, int sy, int32_t* x,
-                            int32_t* y, uint16_t* z);
-int pgxp_probe_precise_vertex(uint32_t address, uint32_t word, int sx, int sy);
-float pgxp_get_unclamped_depth(uint32_t address, uint32_t word);
-void pgxp_set_enabled(int on);
-void pgxp_set_projection_tracking(int on);
-int pgxp_projective_scope_begin(void* scope);
-void pgxp_projective_scope_end(void* scope);
-void pgxp_note_rect_bypass(int all_precise);
-void pgxp_note_triangle(int precise_vertices);
-void pgxp_note_triangle_detail(const void* record);  // a GpuTriangleDetail
-int gte_geometry_correction_enabled();
+// Geometry engine: precision tracking (pgxp.h) and the geometry-correction
+// cache (gte.h).
 // The native-wide NCLIP result behind the most recent (or the one before)
 // NCLIP value `value`: 1 with the sign value in *out, 0 when none is known.
 int gte_nclip_native_wide_sign(int32_t value, int32_t* out);
@@ -119,11 +108,6 @@ int gl_renderer_projective_supported();
 void gl_renderer_draw_projected_triangle(const double* vertices, uint16_t texpage, uint16_t clut_x, uint16_t clut_y,
                                          int raw, int semi, int flag);
 
-// Geometry engine: precise projections (four floats: screen X, screen Y, w
-// and a value the projective path compares with w) and their tracking.
-int pgxp_load_projection(uint32_t address, uint32_t word, float out[4]);
-int pgxp_projection_tracking();
-
 // Mod runtime: named counters.
 void psx_mod_counter_add(const char* name, int amount);
 
@@ -135,8 +119,9 @@ int psx_netplay_active();
 uint32_t psx_netplay_rb_sticky_bb_pc();
 int sio_hold_present_for_card();
 
-// Diagnostics: GPU timeline ring (1 vblank, 2 display start, 3 drawing area, 9 fill).
-void gpu_timeline_note(int kind, uint32_t a, uint32_t b);
+// Diagnostics: the GPU timeline (gpu_timeline_note: 1 vblank, 2 display
+// start, 3 drawing area, 9 fill).
+#include "diag/gpu_timeline.h"
 
 // Software rasteriser: count of triangles drawn with perspective weights.
 int sw_perspective_triangle_count();

@@ -17,7 +17,7 @@
 static int s_texture_correction_enabled = 0;
 static int s_render_projective = 0;
 static int s_render_scope = 0;
-alignas(16) static unsigned char s_render_pgxp_scope[64];
+static PgxpProjectiveScope s_render_pgxp_scope;
 static int s_native_wide_projection_correction = 0;
 static uint64_t s_native_wide_projection_vertices = 0;  // corrected since the switch was last set
 
@@ -80,14 +80,14 @@ int gpu_ws_native_wide_projection_correction(uint64_t* corrected_vertices) {
 
 int gpu_render_projective_begin() {
   if (!s_render_projective || s_render_scope) return 1;
-  if (!pgxp_projective_scope_begin(s_render_pgxp_scope)) return 0;
+  if (!pgxp_projective_scope_begin(&s_render_pgxp_scope)) return 0;
   s_render_scope = 1;
   return 1;
 }
 
 void gpu_render_projective_end() {
   if (!s_render_scope) return;
-  pgxp_projective_scope_end(s_render_pgxp_scope);
+  pgxp_projective_scope_end(&s_render_pgxp_scope);
   s_render_scope = 0;
 }
 

@@ -35,24 +35,8 @@ KV_STANDIN void gl_renderer_note_wide_triangle_recovery(int) {}
 KV_STANDIN int gl_renderer_projective_supported() { return 0; }
 KV_STANDIN void gl_renderer_draw_projected_triangle(const double*, uint16_t, uint16_t, uint16_t, int, int, int) {}
 
-// Geometry engine: no precision data.
-KV_STANDIN int gte_precision_load_word(uint32_t, uint32_t, int32_t*, int32_t*, uint16_t*) { return 0; }
-KV_STANDIN int pgxp_get_precise_vertex(uint32_t, uint32_t, int, int, int32_t*, int32_t*, uint16_t*) {
-  return 0;
-}
-KV_STANDIN int pgxp_probe_precise_vertex(uint32_t, uint32_t, int, int) { return 0; }
-KV_STANDIN float pgxp_get_unclamped_depth(uint32_t, uint32_t) { return 0.0f; }
-KV_STANDIN void pgxp_set_enabled(int) {}
-KV_STANDIN void pgxp_set_projection_tracking(int) {}
-KV_STANDIN int pgxp_projection_tracking() { return 0; }
-KV_STANDIN int pgxp_load_projection(uint32_t, uint32_t, float*) { return 0; }
-KV_STANDIN int pgxp_projective_scope_begin(void*) { return 0; }
-KV_STANDIN void pgxp_projective_scope_end(void*) {}
-KV_STANDIN void pgxp_note_rect_bypass(int) {}
-KV_STANDIN void pgxp_note_triangle(int) {}
-KV_STANDIN void pgxp_note_triangle_detail(const void*) {}
+// Frame generation: no renderer takes the sources.
 KV_STANDIN void gl_renderer_fg_source(const GpuFgTriangle*) {}
-KV_STANDIN int gte_geometry_correction_enabled() { return 0; }
 // Exact NCLIP tracking: no sign known, so back-face decisions stay the game's.
 KV_STANDIN int gte_nclip_native_wide_sign(int32_t, int32_t*) { return 0; }
 KV_STANDIN int gte_nclip_native_wide_previous_sign(int32_t, int32_t*) { return 0; }
@@ -82,6 +66,3 @@ KV_STANDIN void gpu_hd_textures_end_copy() {}
 KV_STANDIN int psx_netplay_active() { return 0; }
 KV_STANDIN uint32_t psx_netplay_rb_sticky_bb_pc() { return 0; }
 KV_STANDIN int sio_hold_present_for_card() { return 0; }
-
-// Diagnostics.
-KV_STANDIN void gpu_timeline_note(int, uint32_t, uint32_t) {}

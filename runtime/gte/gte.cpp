@@ -19,6 +19,7 @@
 #include "diag/psx_diag.h"
 #include "runtime/gte/gte_internal.h"
 #include "runtime/gte/gte_standins.h"
+#include "runtime/gte/pgxp.h"
 
 namespace Kelvane::GTE {
 
@@ -328,6 +329,40 @@ void mac0_flags(GTEState* s, int64_t v) {
   else if (v < -0x80000000LL) s->FLAG |= FLAG_MAC0_NEG;
 }
 
+// What the main machine's perspective transform tells the precision code
+// about one vertex, after the SXY push (x, y: its 16.16 screen position
+// before the cut to whole pixels; z: the depth S3 >> 12). With preserved
+// projections PGXP may recompute the position from the unshifted sums, even
+// where the GTE saturated; the geometry-correction cache keeps the GTE's own.
+void precision_hooks(GTEState* s, const Op& o, const int64_t sum[3], int64_t z, uint32_t h, GteXFactor f,
+                     int64_t x, int64_t y) {
+  if (s->ctx || s_gte_replay_sandbox) return;
+  if (pgxp_active()) {
+    auto limit = [](int64_t v) { return int32_t(v < -0x10000000 ? -0x10000000 : v > 0x0FFFFFFF ? 0x0FFFFFFF : v); };
+    int32_t px = limit(x), py = limit(y);
+    bool unclamped = false;
+    if (pgxp_preserve_projection()) {
+      int32_t qx = 0, qy = 0;
+      const int r = pgxp_project_precise(sum[0], sum[1], sum[2], o.sh, s->IR1, s->IR2, s->SZ3, h, s->OFX, s->OFY,
+                                         f.num, f.den, &qx, &qy);
+      if (r == 2 || (r == 1 && pgxp_ppp_accept(qx, qy, s->SXY2))) {
+        px = qx;
+        py = qy;
+        unclamped = r == 2;
+      }
+    }
+    pgxp_gte_push_sxy(px, py, s->SZ3, s->SXY2);
+    if (unclamped) pgxp_gte_mark_unclamped(uint32_t(z));
+    if (o.sh && !o.lm && pgxp_projection_tracking()) {
+      const float zf = float(z), hf = float(h), factor = float(f.num) / float(f.den);
+      const float proj[4] = {float(s->OFX) / 65536.0f * zf + float(s->MAC1) * hf * factor,
+                             float(s->OFY) / 65536.0f * zf + float(s->MAC2) * hf, zf, hf / 2.0f};
+      pgxp_gte_set_projection(proj);
+    }
+  }
+  gte_geometry_record(x, y, s->SXY2);
+}
+
 // Perspective transform of one vertex; returns the reciprocal q.
 uint32_t rtps_internal(const Op& o, const Vec3& v) {
   GTEState* s = o.s;
@@ -393,6 +428,7 @@ uint32_t rtps_internal(const Op& o, const Vec3& v) {
   s->SXY0 = s->SXY1;
   s->SXY1 = s->SXY2;
   s->SXY2 = s->SXYP = uint32_t(uint16_t(int16_t(sx))) | (uint32_t(uint16_t(int16_t(sy))) << 16);
+  precision_hooks(s, o, sum, z, h, f, x, y);
   return q;
 }
 
@@ -722,6 +758,20 @@ void gte_mvmva(GTEState* s, uint32_t command) {
   }
   for (int i = 1; i <= 3; ++i) set_mac_ir(o, i, sum[i - 1]);
   finish(s);
+
+  if (s->ctx || s_gte_replay_sandbox || !pgxp_active()) return;
+  PGXPMvmva r{};
+  r.matrix = mx;
+  r.vector = vsel;
+  r.translation = cv;
+  r.shift = uint32_t(o.sh);
+  for (int k = 0; k < 9; ++k) r.m[k] = m[k / 3][k % 3];
+  r.v[0] = int16_t(vx), r.v[1] = int16_t(vy), r.v[2] = int16_t(vz);
+  for (int k = 0; k < 3; ++k) r.t[k] = cv == 3 ? 0 : int64_t(t[k]) * 4096;
+  r.mac[0] = s->MAC1, r.mac[1] = s->MAC2, r.mac[2] = s->MAC3;
+  r.ir[0] = uint32_t(int32_t(s->IR1)), r.ir[1] = uint32_t(int32_t(s->IR2)), r.ir[2] = uint32_t(int32_t(s->IR3));
+  r.flag = s->FLAG;
+  pgxp_gte_mvmva(&r);
 }
 
 void gte_ncds(GTEState* s, uint32_t command) { per_vertex(s, command, ncds_internal, 1); }
@@ -876,13 +926,16 @@ void gte_write_ctrl(CPUState* cpu, uint8_t reg, uint32_t value) {
 
 void gte_canonicalize_cpu_state(CPUState* cpu) {
   canonicalize(cpu->cop2d, cpu->cop2c);
-  // The precision timeline is invalidated here once geometry correction exists.
+  // The registers now hold values no shadow or cached position belongs to.
+  gte_precision_timeline_invalidate();
 }
 
 void gte_precision_store_word(uint32_t address, uint8_t reg) {
   if (reg >= 12 && reg <= 15 && !s_gte_replay_sandbox) pgxp_store_gte_reg(address, reg);
 }
 
+// Kept for the host callback table: stored words are told to PGXP by the
+// stores themselves.
 void gte_precision_invalidate_word(uint32_t) {}
 
 // An undefined command is a fault of the guest program: the machine cannot

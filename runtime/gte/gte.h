@@ -175,3 +175,35 @@ struct GteFgSource {
 void gte_fg_source_set(int on);
 int gte_fg_source_enabled();
 int gte_fg_source_lookup(uint32_t sxy, GteFgSource out[2]);
+
+// ---- Geometry correction and the precision timeline ------------------------
+// For every whole-pixel screen position RTPS/RTPT produce in the current
+// generation the cache keeps the 16.16 position it was cut from, so the GPU
+// can draw the vertex at its sub-pixel position; a position two different
+// vertices rounded to is ambiguous and never used. A new generation (the
+// timeline invalidation) drops every entry at once.
+void gte_geometry_correction_set(int on);
+int gte_geometry_correction_enabled();
+int gte_geometry_correction_hits();
+void gte_geometry_correction_stats(int* lookups, int* hits, int* miss_unrecorded, int* miss_ambiguous);
+// 1 with the 16.16 X and Y (bit for bit through the float pointers).
+int gte_geometry_correction_lookup(uint32_t sxy, float* x, float* y);
+int gte_geometry_correction_lookup_probe(uint32_t sxy, float* x, float* y);
+// Invalidates PGXP's shadows, the cache and the NCLIP records (deferred
+// inside a speculative section).
+void gte_precision_timeline_invalidate();
+int gte_precision_speculative_begin();
+void gte_precision_speculative_end();
+int gte_precision_speculative();
+// Re-running GTE commands without side effects (the arithmetic unchanged).
+int gte_replay_side_effects_begin();
+uint32_t gte_replay_side_effects_end();
+// Render transactions: everything between begin and rollback is undone.
+void gte_precision_checkpoint_begin();
+unsigned gte_precision_checkpoint_rollback();
+int gte_precision_load_word(uint32_t address, uint32_t word, int32_t* x, int32_t* y, uint16_t* z);
+void gte_precision_tracking_set(int on);
+// The generation and the live-index list (entries written in it), for
+// snapshots of the cache; the list is rebuilt by a scan when it is not valid.
+uint32_t gte_geometry_generation();
+const uint32_t* gte_geometry_live_indices(size_t* count);

@@ -25,6 +25,17 @@ struct GteXFactor {
 };
 GteXFactor gte_ws_vertex_factor(const GTEState* s, uint16_t sz3);
 
+// Records a projected vertex's 16.16 position (before the cut to whole
+// pixels) for its whole-pixel position sxy2 in the geometry-correction cache.
+void gte_geometry_record(int64_t x, int64_t y, uint32_t sxy2);
+// The cache's side of the geometry-correction switch: statistics zeroed,
+// the cache allocated on first use (without it correction stays off), a new
+// generation. Returns the state now in force.
+int gte_geometry_enable(int on);
+// Tests: the checkpoint log refuses to grow past this many records.
+void gte_geometry_test_log_limit(uint32_t records);
+void gte_geometry_test_set_generation(uint32_t generation);
+
 // Notes the source of one new screen word (main machine, outside the sandbox,
 // only while the map is on).
 void fgsrc_note(const GTEState* s, uint32_t sxy, uint32_t caller, const Vec3& v);

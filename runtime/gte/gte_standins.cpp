@@ -21,6 +21,5 @@ KELVANE_STANDIN void psx_crash_note(const char* message) {
   psx_fatal_halt(message);
 }
 
-KELVANE_STANDIN void pgxp_gte_reg_written(uint8_t, uint32_t) {}
-KELVANE_STANDIN void pgxp_store_gte_reg(uint32_t, uint8_t) {}
-KELVANE_STANDIN void pgxp_gte_op_end(uint32_t) {}
+// No NCLIP records are kept yet, so there is nothing to clear.
+KELVANE_STANDIN void gte_nclip_records_invalidate() {}

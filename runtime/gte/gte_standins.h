@@ -24,8 +24,6 @@ int psx_netplay_active();
 int gpu_ws_present_native_43();
 void psx_ws_note_gte_project(unsigned count);
 
-// Precision tracking (this subsystem, not built yet): register writes,
-// stored words and the end of each command.
-void pgxp_gte_reg_written(uint8_t reg, uint32_t value);
-void pgxp_store_gte_reg(uint32_t address, uint8_t reg);
-void pgxp_gte_op_end(uint32_t cmd);
+// Exact NCLIP (this subsystem, not built yet): a new generation of the
+// precision timeline clears the valid flags of the last two NCLIP records.
+void gte_nclip_records_invalidate();

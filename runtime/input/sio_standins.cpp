@@ -1,11 +1,8 @@
-// STAND-INS: weak definitions of the neighbours in sio_neighbours.h, used
-// until the guest machine core and the diagnostics recorders provide the real
-// ones (their strong definitions win at link time). Neutral behaviour: no
-// interrupt controller, a clock that never moves, recorders that record
-// nothing.
+// STAND-INS: weak definitions of the guest machine core's services in
+// sio_neighbours.h, used until the core provides the real ones (its strong
+// definitions win at link time). Neutral behaviour: no interrupt
+// controller, a clock that never moves.
 #include "runtime/input/sio_neighbours.h"
 
 __attribute__((weak)) void psx_irq_raise(int, int) {}
 __attribute__((weak)) uint64_t psx_get_cycle_count() { return 0; }
-__attribute__((weak)) void card_data_writes_arm(uint8_t, uint32_t, int32_t, uint32_t) {}
-__attribute__((weak)) void card_read_summary_record(uint32_t, uint8_t, uint16_t, uint8_t, int32_t, const uint8_t*) {}

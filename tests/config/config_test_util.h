@@ -4,6 +4,8 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +15,20 @@
 #include "tests/scratch_dir.h"
 
 inline std::string first_line(const std::string& s) { return s.substr(0, s.find('\n')); }
+
+// MIPS instruction words for the site tables' form checks.
+constexpr uint32_t itype(uint32_t op, uint32_t rs, uint32_t rt, uint32_t imm) {
+  return op << 26 | rs << 21 | rt << 16 | (imm & 0xFFFFu);
+}
+constexpr uint32_t special(uint32_t rs, uint32_t rt, uint32_t rd, uint32_t sa, uint32_t fn) {
+  return rs << 21 | rt << 16 | rd << 11 | sa << 6 | fn;
+}
+// A word as game.toml writes it: "0x%08X", quotes included.
+inline std::string hex(uint32_t v) {
+  char b[16];
+  std::snprintf(b, sizeof b, "\"0x%08X\"", v);
+  return b;
+}
 
 // A game.toml that loads: [game] with the whole image layout, [recompiler]
 // with its seeds. `game_keys` go into [game]; `rest` follows the two tables.

@@ -9,20 +9,7 @@ using namespace KelvaneV4;
 
 namespace {
 
-// Instruction words for the form tables.
-constexpr uint32_t itype(uint32_t op, uint32_t rs, uint32_t rt, uint32_t imm) {
-  return op << 26 | rs << 21 | rt << 16 | (imm & 0xFFFFu);
-}
-constexpr uint32_t special(uint32_t rs, uint32_t rt, uint32_t rd, uint32_t sa, uint32_t fn) {
-  return rs << 21 | rt << 16 | rd << 11 | sa << 6 | fn;
-}
 constexpr uint32_t LUI = 15, ADDIU = 9, ADDI = 8, ORI = 13, SLTI = 10, SLTIU = 11, BNE = 5, LW = 35;
-
-std::string hex(uint32_t v) {
-  char b[16];
-  std::snprintf(b, sizeof b, "\"0x%08X\"", v);
-  return b;
-}
 
 // A game.toml with `body` after the two required tables.
 std::string doc(const std::string& body) { return game_doc(body); }

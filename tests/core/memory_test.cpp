@@ -9,13 +9,12 @@
 #include "runtime/core/psx_contract.h"
 #include "runtime/core/psx_neighbours.h"
 #include "runtime/core/psx_unusual.h"
+#include "runtime/gte/pgxp.h"
 #include "tests/core/core_fixture.h"
 
 // Strong definitions replacing the weak stand-ins, so the tests see what the
-// store path hands to PGXP and to the dirty-RAM bookkeeping.
-static std::vector<uint32_t> g_pgxp_killed;
+// store path hands to the dirty-RAM bookkeeping.
 static std::vector<uint32_t> g_dirty_notes;
-void pgxp_invalidate_word(uint32_t address) { g_pgxp_killed.push_back(address); }
 void dirty_ram_store_note(uint32_t off, uint32_t, unsigned) { g_dirty_notes.push_back(off); }
 static std::vector<std::string> g_redirects;
 static void note_redirect(const char* what, uint32_t a, unsigned w, uint32_t v) {
@@ -39,7 +38,6 @@ class Memory : public CoreMachine {
  protected:
   void SetUp() override {
     CoreMachine::SetUp();
-    g_pgxp_killed.clear();
     g_dirty_notes.clear();
   }
   void TearDown() override {
@@ -276,7 +274,17 @@ TEST_F(Memory, StoreBookkeepingForOtherModules) {
   g_psx_ram_store_watch[0x20 >> 5] = 0;
   EXPECT_EQ(g_dirty_notes, (std::vector<uint32_t>{0x100u, 0xFFFFu, 0x20002u}));
 
-  // Only host and DMA stores kill the precision shadow; CPU stores keep theirs.
+  // Only host and DMA stores kill the precision shadow; CPU stores keep
+  // theirs (the CPU's store hook decides what becomes of it).
+  pgxp_set_enabled(1);
+  const uint32_t kLui = 0x3C040001u, kSw = 0xAC040000u;  // lui a0, 1; sw a0, 0(zero)
+  psx_pgxp_alu(nullptr, kLui, 0x10000u, 0, 0);
+  for (uint32_t a : {0x80030000u, 0x80030004u, 0x1F800020u}) psx_pgxp_store(nullptr, kSw, a, 0x10000u);
+  auto live = [](uint32_t a) {
+    int l = -1;
+    EXPECT_EQ(pgxp_debug_shadow(0, a, &l, nullptr, nullptr, nullptr, nullptr, nullptr), 1);
+    return l == 1;
+  };
   psx_write_word(0x80030000u, 1);
   psx_host_write_half(0x80030006u, 1);
   g_dma_exec_depth = 1;
@@ -284,7 +292,10 @@ TEST_F(Memory, StoreBookkeepingForOtherModules) {
   psx_write_word(0x1F800020u, 1);
   g_dma_exec_depth = 0;
   psx_unusual_refresh();
-  EXPECT_EQ(g_pgxp_killed, (std::vector<uint32_t>{0x80030004u, 0x1F800020u}));
+  EXPECT_TRUE(live(0x80030000u));
+  EXPECT_FALSE(live(0x80030004u));
+  EXPECT_FALSE(live(0x1F800020u));
+  pgxp_set_enabled(0);
 
   uint64_t n = g_guest_store_count;
   g_psx_track_last_store = 1;

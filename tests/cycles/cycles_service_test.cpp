@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "diag/guest_cycle_profile.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_cycles.h"
@@ -280,6 +281,29 @@ TEST_F(Cycles, SamplingHookCountsThePeriodsThatPassed) {
   EXPECT_EQ(s_hook_periods, 3u);
   EXPECT_EQ(s_hook_due, 100u);
   EXPECT_EQ(psx_next_service_cycle, 400u);
+}
+
+// The guest cycle profile through the core's own sampling step: a service
+// step 3.5 periods past the deadline records one sample of weight 4 and
+// moves the deadline 4 periods on.
+TEST_F(Cycles, CycleProfileSamplesWeighThePeriodsThatPassed) {
+  setenv("PSX_GCP_PERIOD", "1000", 1);
+  ASSERT_EQ(guest_cycle_profile_install(), 1000);
+  unsetenv("PSX_GCP_PERIOD");
+  psx_devices_service_to_now();  // the deadline: cycle 1000
+  const uint64_t n = guest_cycle_profile_total();
+  psx_advance_cycles(1000 + 3500);
+  ASSERT_EQ(guest_cycle_profile_total(), n + 1);
+  GcpSample s;
+  ASSERT_EQ(guest_cycle_profile_get(n, &s), 1);
+  EXPECT_EQ(s.weight, 4u);
+  EXPECT_EQ(s.cycle, 4500u);
+  EXPECT_EQ(s.block, 0u);
+  EXPECT_EQ(psx_next_service_cycle, 5000u) << "the deadline moved 4 periods on";
+  psx_advance_cycles(500);
+  ASSERT_EQ(guest_cycle_profile_total(), n + 2);
+  ASSERT_EQ(guest_cycle_profile_get(n + 1, &s), 1);
+  EXPECT_EQ(s.weight, 1u);
 }
 
 TEST_F(Cycles, IdleDistanceCountsOnlyEnabledInterrupts) {

@@ -48,3 +48,6 @@ void mod_runtime_on_dispatch(uint32_t) { ++g_fake.mod_dispatches; }
 void text_xlate_on_dispatch(CPUState*, uint32_t) { ++g_fake.text_dispatches; }
 uint32_t overlay_loader_get_inprogress() { return g_fake.overlay_inprogress; }
 int dirty_ram_interp_is_active() { return g_fake.interp_active; }
+uint32_t overlay_loader_native_inprogress() { return g_fake.overlay_inprogress; }
+int psx_exec_phase() { return g_fake.exec_phase; }
+int psx_get_in_exception() { return g_fake.in_exception; }

@@ -13,6 +13,7 @@ struct FakeCore {
   uint32_t native_ok_addr;  // the one address psx_game_text_native_ok accepts
   uint32_t overlay_inprogress;
   int interp_active;
+  int exec_phase, in_exception;
 };
 extern FakeCore g_fake;
 extern uint8_t g_fake_scratch[1024];

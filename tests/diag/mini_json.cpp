@@ -32,7 +32,9 @@ struct Parser {
         char e = s[i];
         if (e == 'u') {
           if (i + 4 >= s.size()) return fail("bad \\u");
-          out->push_back('?');
+          // ASCII comes back as itself; anything wider as '?'.
+          const unsigned long code = std::strtoul(s.substr(i + 1, 4).c_str(), nullptr, 16);
+          out->push_back(code < 0x80 ? char(code) : '?');
           i += 4;
         } else if (std::string("\"\\/bfnrt").find(e) == std::string::npos) {
           return fail("bad escape");

@@ -11,7 +11,14 @@
 #include "diag/device_trace.h"
 #include "diag/event_ring.h"
 #include "diag/fntrace.h"
+#include "diag/frame_trace.h"
+#include "diag/gpu_timeline.h"
+#include "diag/guest_cycle_profile.h"
+#include "diag/host_sampler.h"
+#include "diag/host_span_ring.h"
+#include "diag/latency_ring.h"
 #include "diag/parity_trace.h"
+#include "diag/present_image_ring.h"
 #include "diag/psx_segment_miss.h"
 
 static long rss_kib() {
@@ -26,7 +33,12 @@ TEST(DiagMemory, RingsCostNoResidentMemoryUntilUsed) {
   // Touch every unit so each ring is linked in.
   uint64_t sum = event_ring_total() + device_trace_total() + parity_trace_total() + g_fntrace_seq.load() +
                  psx_segment_miss_total() + crash_trace_unknown_seq_get() + psx_bioscall_seq_get() +
-                 debug_server_read_watch_count();
+                 debug_server_read_watch_count() + host_span_total() + host_frame_stamp_total() +
+                 host_sampler_seq() + gpu_timeline_total() + guest_cycle_profile_total() + latency_ring_frames() +
+                 psx_frame_trace_committed();
+  uint32_t thumbs = 0;
+  present_image_ring_span(nullptr, nullptr, &thumbs);
+  sum += thumbs;
   uint32_t len = 0;
   psx_crash_trace_last_text(&len);
   EXPECT_EQ(sum + len, 0u);
@@ -42,4 +54,20 @@ TEST(DiagMemory, RingsCostNoResidentMemoryUntilUsed) {
   long cleared = rss_kib();
   std::printf("kelvane: event ring filled %ld KiB, cleared %ld KiB\n", filled, cleared);
   EXPECT_LT(cleared, filled - 2048);
+}
+
+TEST(DiagMemory, ThumbnailsAreResidentOnlyAsTheyArePushed) {
+  long before = rss_kib();
+  uint32_t count = 0;
+  present_image_ring_span(nullptr, nullptr, &count);
+  ASSERT_EQ(count, 0u);
+  EXPECT_LT(before, 64 * 1024) << "no pixel block before the first push";
+  // Three thumbnails of the widest kind: 3 x 172,800 bytes of pixels.
+  static uint8_t px[720 * 120 * 4];
+  for (int i = 0; i < 3; ++i) present_image_ring_push(uint32_t(i), px, 720, 720 * 4, 0);
+  present_image_ring_span(nullptr, nullptr, &count);
+  ASSERT_EQ(count, 3u);
+  long after = rss_kib();
+  std::printf("kelvane: present image ring: %ld KiB before, %ld KiB after three pushes\n", before, after);
+  EXPECT_LT(after - before, 8 * 1024) << "the 101,250 KiB block is not resident whole";
 }

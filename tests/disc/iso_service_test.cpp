@@ -49,10 +49,12 @@ int mod_runtime_read_cdda_sector(uint32_t lba, uint8_t* buf, int, uint32_t* base
   std::memset(buf, 0xCD, 2352);
   return 1;
 }
-uint64_t host_span_begin(void) { return 1; }
-void host_span_end(int kind, uint64_t, uint32_t) {
-  if (kind == 16) g_mods.spans++;
 }
+// The span ring's two entry points, counting the disc reads they time.
+uint64_t host_span_begin() { return 1; }
+int host_span_end(uint16_t kind, uint64_t, uint32_t) {
+  if (kind == HOST_SPAN_DISC_READ) g_mods.spans++;
+  return 0;
 }
 
 namespace {

@@ -205,11 +205,11 @@ int gl_renderer_select_texture_bank(int bank) {
 
 void pgxp_set_enabled(int on) { g_nb.pgxp_enable_calls.push_back(on); }
 void pgxp_set_projection_tracking(int on) { g_nb.projection_tracking_calls.push_back(on); }
-int pgxp_projective_scope_begin(void*) {
+int pgxp_projective_scope_begin(PgxpProjectiveScope*) {
   if (g_nb.scope_accept) ++g_nb.scopes_open;
   return g_nb.scope_accept;
 }
-void pgxp_projective_scope_end(void*) { --g_nb.scopes_open; }
+void pgxp_projective_scope_end(PgxpProjectiveScope*) { --g_nb.scopes_open; }
 
 int gl_renderer_projective_supported() { return g_nb.projective; }
 void gl_renderer_draw_projected_triangle(const double* v, uint16_t texpage, uint16_t cx, uint16_t cy, int raw, int semi,

@@ -34,6 +34,14 @@ TEST(HostCmdline, AcceptedOptionsFillTheRecord) {
   EXPECT_TRUE(o.no_launcher && o.headless && o.hidden_window);
   EXPECT_FALSE(o.demo);
   EXPECT_EQ(o.debug_port, 4800);
+  EXPECT_EQ(o.game_mode, -1) << "the launcher detects unless told";
+
+  HostOptions g;
+  ASSERT_EQ(parse({"--launcher", "--game-mode"}, &g, &err), 0) << err;
+  EXPECT_TRUE(g.launcher);
+  EXPECT_EQ(g.game_mode, 1);
+  ASSERT_EQ(parse({"--game-mode", "--no-game-mode"}, &g, &err), 0) << err;
+  EXPECT_EQ(g.game_mode, 0) << "the last of the two counts";
 
   HostOptions d;
   ASSERT_EQ(parse({}, &d, &err), 0);
@@ -58,7 +66,8 @@ TEST(HostCmdline, RefusalsSayWhy) {
       {{"--renderer", "paint"}, "--renderer paint is not a renderer"},
       {{"--netplay"}, "--netplay is not available in this build (it belongs to netplay)"},
       {{"--net-peer", "1.2.3.4"}, "--net-peer is not available in this build"},
-      {{"--launcher"}, "--launcher is not available in this build (it belongs to the launcher)"},
+      {{"--launcher", "--no-launcher"}, "choose one of --launcher and --no-launcher"},
+      {{"--game-mode=1"}, "--game-mode takes no value"},
       {{"--debug-port"}, "--debug-port needs a value"},
       {{"--debug-port", "0"}, "--debug-port 0 is not a port (1..65535)"},
       {{"--debug-port=65536"}, "--debug-port 65536 is not a port"},

@@ -24,10 +24,7 @@ namespace fs = std::filesystem;
 
 bool has(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
+std::string slurp(const fs::path& p) { return host_read_file(p); }
 
 std::string probe_cue() { return std::string(KELVANE_PROBE_DISC_DIR) + "/config_probe.cue"; }
 std::string demo_cue() { return std::string(KELVANE_DEMO_DISC_DIR) + "/demo.cue"; }

@@ -31,31 +31,6 @@ std::string slurp(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
-std::string talk(int port, const std::string& line) {
-  int err = 0;
-  PlatSocket s = plat_tcp_connect_loopback(port, &err);
-  if (s == PLAT_SOCKET_INVALID) return "<connect failed>";
-  plat_net_send(s, line.data(), line.size());
-  std::string reply;
-  char buf[4096];
-  while (plat_net_wait_readable(s, 60000) == 1) {
-    long k = plat_net_recv(s, buf, sizeof buf);
-    if (k <= 0) break;
-    reply.append(buf, size_t(k));
-  }
-  plat_net_close(s);
-  return reply;
-}
-
-// The token, once the program has written it (empty after `ms`).
-std::string wait_token(const fs::path& file, int ms) {
-  for (uint64_t end = plat_mono_ms() + uint64_t(ms); plat_mono_ms() < end; plat_sleep_ns(20000000)) {
-    std::string t = slurp(file);
-    if (t.size() == 33) return t.substr(0, 32);
-  }
-  return {};
-}
-
 long frame_of(const std::string& reply) {
   size_t at = reply.find("\"frame\":");
   return at == std::string::npos ? -1 : std::stol(reply.substr(at + 8));
@@ -80,16 +55,16 @@ TEST(DebugServerRun, TheDemoAnswersPingAndFrameWithItsToken) {
                                  (s.dir / "cards").string()},
                                 s.dir, {"XDG_RUNTIME_DIR=" + (s.dir / "runtime").string(),
                                         "KELVANE_EXIT_AFTER_FRAMES=1000000"});
-  std::string token = wait_token(s.token_file, 120000);
+  std::string token = host_debug_token(s.token_file, 120000);
   ASSERT_EQ(token.size(), 32u) << host_wait_program(run, SIGTERM).output;
-  EXPECT_EQ(talk(s.port, "{\"cmd\":\"ping\",\"id\":1}\n"), kPong) << "ping needs no token";
+  EXPECT_EQ(host_debug_request(s.port, "{\"cmd\":\"ping\",\"id\":1}\n"), kPong) << "ping needs no token";
   std::string line = "{\"cmd\":\"frame\",\"id\":2,\"token\":\"" + token + "\"}\n";
-  std::string first = talk(s.port, line);
+  std::string first = host_debug_request(s.port, line);
   plat_sleep_ns(300000000);
-  std::string second = talk(s.port, line);
+  std::string second = host_debug_request(s.port, line);
   EXPECT_EQ(first.rfind("{\"id\":2,\"ok\":true,\"frame\":", 0), 0u) << first;
   EXPECT_GT(frame_of(second), frame_of(first)) << first << second;
-  EXPECT_EQ(talk(s.port, "{\"cmd\":\"frame\",\"id\":3}\n"), "{\"id\":3,\"ok\":false,\"error\":\"bad token\"}\n");
+  EXPECT_EQ(host_debug_request(s.port, "{\"cmd\":\"frame\",\"id\":3}\n"), "{\"id\":3,\"ok\":false,\"error\":\"bad token\"}\n");
 
   HostRun r = host_wait_program(run, SIGTERM);
   EXPECT_EQ(r.exit_code, 128 + SIGTERM) << r.output;
@@ -99,7 +74,7 @@ TEST(DebugServerRun, TheDemoAnswersPingAndFrameWithItsToken) {
   EXPECT_NE(r.output.find(s.token_file.string()), std::string::npos) << "the log names the token file";
   EXPECT_EQ(r.output.find(token), std::string::npos) << "but never the token";
   EXPECT_FALSE(fs::exists(s.token_file)) << "the token file goes with the run";
-  EXPECT_EQ(talk(s.port, "{\"cmd\":\"ping\"}\n"), "<connect failed>");
+  EXPECT_EQ(host_debug_request(s.port, "{\"cmd\":\"ping\"}\n"), "<connect failed>");
 }
 
 TEST(DebugServerRun, AHaltedRuntimeStillAnswers) {
@@ -107,7 +82,7 @@ TEST(DebugServerRun, AHaltedRuntimeStillAnswers) {
   const std::string disc = std::string(KELVANE_GP0_HALT_DISC_DIR) + "/gp0_halt.cue";
   auto run = host_start_program({"--disc", disc, "--debug-port", std::to_string(s.port)}, s.dir,
                                 {"XDG_RUNTIME_DIR=" + (s.dir / "runtime").string()});
-  std::string token = wait_token(s.token_file, 120000);
+  std::string token = host_debug_token(s.token_file, 120000);
   ASSERT_EQ(token.size(), 32u) << host_wait_program(run, SIGTERM).output;
   const fs::path report = s.dir / "state" / "kelvane" / "psx_last_run_report.json";
   for (uint64_t end = plat_mono_ms() + 120000; plat_mono_ms() < end; plat_sleep_ns(50000000))
@@ -116,14 +91,14 @@ TEST(DebugServerRun, AHaltedRuntimeStillAnswers) {
 
   // Halted: the frame stands still, and the emulation thread's own ping
   // (the bare line) is answered from the halt's loop.
-  EXPECT_EQ(talk(s.port, "{\"cmd\":\"ping\"}\n"), kPong);
+  EXPECT_EQ(host_debug_request(s.port, "{\"cmd\":\"ping\"}\n"), kPong);
   std::string line = "{\"cmd\":\"frame\",\"id\":4,\"token\":\"" + token + "\"}\n";
-  long f1 = frame_of(talk(s.port, line));
+  long f1 = frame_of(host_debug_request(s.port, line));
   plat_sleep_ns(200000000);
-  long f2 = frame_of(talk(s.port, line));
+  long f2 = frame_of(host_debug_request(s.port, line));
   EXPECT_GE(f1, 5);
   EXPECT_EQ(f1, f2);
-  std::string bare = talk(s.port, "ping\n");
+  std::string bare = host_debug_request(s.port, "ping\n");
   EXPECT_EQ(bare.rfind("{\"id\":0,\"ok\":true,\"frame\":" + std::to_string(f1) + ",", 0), 0u) << bare;
 
   HostRun r = host_wait_program(run, SIGTERM);

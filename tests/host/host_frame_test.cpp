@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <string>
 
+#include "diag/gpu_timeline.h"
+#include "diag/latency_ring.h"
 #include "host/host_frame.h"
 #include "host/host_widescreen.h"
 #include "runtime/gpu/gpu.h"
@@ -105,6 +107,47 @@ TEST_F(HostFrameWindow, ANativeWideFrameIsShownAtTheDisplayAspect) {
   refresh_widescreen_projection();
 }
 
+// With a window every frame is presented: the latency ring brackets each
+// present with its swap marks (so input_to_swap and swap_block get one
+// value a frame) and the timeline notes each software present with the
+// display start it showed.
+TEST_F(HostFrameWindow, EveryPresentIsMarkedAndNoted) {
+  gr_set_backend(GR_BACKEND_SOFTWARE);
+  gpu_init();
+  gpu_write_gp1(0x05000000u | 8u << 10 | 16u);  // display start (16, 8)
+  constexpr int kFrames = 30;
+  const uint64_t f0 = latency_ring_frames(), n0 = gpu_timeline_total();
+  ScriptedClock clock;
+  clock.read_step = 1000;
+  run_frames(clock, kFrames);
+  ASSERT_EQ(latency_ring_frames() - f0, uint64_t(kFrames));
+  for (uint64_t f = f0; f < f0 + kFrames; ++f) {
+    LatencyFrameRecord r;
+    ASSERT_EQ(latency_ring_get(f, &r), 1);
+    EXPECT_GE(r.paced, r.input);
+    EXPECT_GE(r.swap_begin, r.paced) << "frame " << f;
+    EXPECT_GE(r.swap_end, r.swap_begin) << "frame " << f;
+  }
+  char text[2048];
+  latency_ring_summary_json(text, sizeof text, kFrames);
+  const std::string s(text);
+  for (const char* key : {"\"input_to_swap\"", "\"swap_block\"", "\"input_to_paced\""}) {
+    const size_t at = s.find(key);
+    ASSERT_NE(at, std::string::npos) << s;
+    const std::string n = "\"n\":30}";
+    EXPECT_EQ(s.find(n, at) + n.size() - 1, s.find('}', at)) << key << " in " << s;
+  }
+  int presents = 0;
+  for (uint64_t n = n0; n < gpu_timeline_total(); ++n) {
+    GpuTimelineEntry e;
+    if (!gpu_timeline_get(n, &e) || e.kind != GPU_TL_PRESENT) continue;
+    ++presents;
+    EXPECT_EQ(e.a, uint32_t(GPU_TL_PATH_SOFTWARE));
+    EXPECT_EQ(e.b, 8u << 16 | 16u);
+  }
+  EXPECT_EQ(presents, kFrames);
+}
+
 // The test's own display (xvfb-run's), handed on to the program.
 std::string display_env() {
   const char* d = std::getenv("DISPLAY");
@@ -113,7 +156,7 @@ std::string display_env() {
 
 TEST(HostFrameDemo, NeverPresentsFasterThanTheGuestRate) {
   std::filesystem::path dir = host_test_scratch("frame_pacing_demo");
-  HostRun r = host_run_program({"--hidden-window", "--disc", std::string(KELVANE_DEMO_DISC_DIR) + "/demo.cue",
+  HostRun r = host_run_program({"--hidden-window", "--no-launcher", "--disc", std::string(KELVANE_DEMO_DISC_DIR) + "/demo.cue",
                                 "--memcard-dir", (dir / "cards").string()},
                                dir, {"KELVANE_EXIT_AFTER_FRAMES=120", "SDL_AUDIODRIVER=dummy", display_env()}, false);
   ASSERT_EQ(r.exit_code, 0) << r.output;

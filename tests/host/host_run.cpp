@@ -6,10 +6,13 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
+#include "platform/plat_net.h"
 #include "platform/plat_process.h"
+#include "platform/plat_time.h"
 
 extern "C" char** environ;
 
@@ -72,6 +75,11 @@ struct HostRunning {
   bool started = false, ended = false;
   HostRun result;
 };
+
+std::string host_read_file(const std::filesystem::path& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
 
 HostRun host_run_program(const std::vector<std::string>& args, const std::filesystem::path& cwd,
                          const std::vector<std::string>& env, bool headless) {
@@ -138,4 +146,29 @@ std::filesystem::path host_test_scratch(const char* name) {
   std::filesystem::remove_all(p);
   std::filesystem::create_directories(p);
   return p;
+}
+
+std::string host_debug_request(int port, const std::string& line) {
+  int err = 0;
+  PlatSocket s = plat_tcp_connect_loopback(port, &err);
+  if (s == PLAT_SOCKET_INVALID) return "<connect failed>";
+  plat_net_send(s, line.data(), line.size());
+  std::string reply;
+  char buf[4096];
+  while (plat_net_wait_readable(s, 60000) == 1) {
+    long k = plat_net_recv(s, buf, sizeof buf);
+    if (k <= 0) break;
+    reply.append(buf, size_t(k));
+  }
+  plat_net_close(s);
+  return reply;
+}
+
+std::string host_debug_token(const std::filesystem::path& file, int ms) {
+  for (uint64_t end = plat_mono_ms() + uint64_t(ms); plat_mono_ms() < end; plat_sleep_ns(20000000)) {
+    std::ifstream f(file, std::ios::binary);
+    std::string t((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    if (t.size() == 33) return t.substr(0, 32);  // the token and its line feed
+  }
+  return {};
 }

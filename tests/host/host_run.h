@@ -31,6 +31,15 @@ std::shared_ptr<HostRunning> host_start_program(const std::vector<std::string>& 
                                                 const std::vector<std::string>& env = {}, bool headless = true);
 HostRun host_wait_program(const std::shared_ptr<HostRunning>& run, int sig);
 
+// The debug server of a running program: one request line sent and the
+// reply read to its end ("<connect failed>" when nothing listens).
+std::string host_debug_request(int port, const std::string& line);
+// The debug token once the program has written it to `file`; empty when it
+// has not within `ms` milliseconds.
+std::string host_debug_token(const std::filesystem::path& file, int ms);
+// The whole file ("" when it cannot be read).
+std::string host_read_file(const std::filesystem::path& path);
+
 // A fresh empty folder in the build tree's test home, named for the test.
 std::filesystem::path host_test_scratch(const char* name);
 

@@ -16,24 +16,13 @@ unset KELVANE_EXIT_AFTER_FRAMES KELVANE_EXIT_SHOT KELVANE_SAVE_SLOT_AT KELVANE_L
 log=$dir/kelvane.log
 frame_counter=F8C  # the demo's frame count among its status words
 
-# The demo's frame count trails the host's frames by the frames its disc
-# took to load: a straight headless run of 30 frames tells by how many.
-KELVANE_EXIT_AFTER_FRAMES=30 KELVANE_EXIT_STATE=$dir/base/exit.raw \
-  "$kelvane" --headless --no-launcher --disc "$disc" --memcard-dir "$dir/base" >"$dir/base.log" 2>&1 ||
-  { echo "FAIL: the headless run failed"; cat "$dir/base.log"; exit 1; }
-loading=$((30 - $("$probe" ram-word "$dir/base/exit.raw" $frame_counter)))
-
 . "$(dirname "$0")/window_test_lib.sh"
+# The demo's frame count trails the host's frames by the frames its disc
+# took to load.
+loading=$(demo_loading_frames "$kelvane" "$disc" "$probe" "$dir/base")
 start_x_display "$dir"
 
-# The X client libraries leave allocations behind at exit (see boot_again_test.sh).
-export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
-KELVANE_EXIT_STATE=$dir/exit.raw "$kelvane" --no-launcher --disc "$disc" --memcard-dir "$dir/cards" \
-  --window-title KelvaneSaveMenu >"$log" 2>&1 &
-pid=$!
-wait_for 1 "start-up took" 60
-win=$(xdotool search --sync --name KelvaneSaveMenu | head -1)
-xdotool windowfocus --sync "$win" 2>/dev/null || true
+start_demo_window KelvaneSaveMenu
 sleep 1
 
 xdotool key F7

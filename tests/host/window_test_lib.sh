@@ -5,7 +5,17 @@
 #                                  server are stopped
 #   wait_for <count> <text> <s>    waits until $log holds text count times while
 #                                  the program ($pid) runs; fails otherwise
+#   start_demo_window <title>      runs $kelvane on $disc in a window of that
+#                                  title (cards in $dir/cards, the machine's
+#                                  state at the end into $dir/exit.raw, its
+#                                  output into $log), waits for its start-up
+#                                  and focuses it: sets $pid and $win
 #   quit_with_escape               Escape must end the program with status 0
+#   demo_loading_frames <kelvane> <disc> <probe> <folder>
+#                                  prints by how many frames the demo's own
+#                                  frame count (its status word F8C) trails
+#                                  the host's: the frames its disc took to
+#                                  load, told by a straight headless run
 start_x_display() {
   display=""
   for n in $(seq $((100 + $$ % 100)) 250); do
@@ -36,6 +46,16 @@ wait_for() {
   echo "FAIL: no '$2' (x$1) after $3 s"; cat "$log"; exit 1
 }
 
+start_demo_window() {
+  # The X client libraries leave allocations behind at exit (see boot_again_test.sh).
+  ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 KELVANE_EXIT_STATE=$dir/exit.raw \
+    "$kelvane" --no-launcher --disc "$disc" --memcard-dir "$dir/cards" --window-title "$1" >"$log" 2>&1 &
+  pid=$!
+  wait_for 1 "start-up took" 60
+  win=$(xdotool search --sync --name "$1" | head -1)
+  xdotool windowfocus --sync "$win" 2>/dev/null || true
+}
+
 quit_with_escape() {
   xdotool key Escape
   for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
@@ -44,4 +64,12 @@ quit_with_escape() {
   wait "$pid" || status=$?
   pid=""
   [ "$status" -eq 0 ] || { echo "FAIL: exit status $status"; cat "$log"; exit 1; }
+}
+
+demo_loading_frames() {
+  mkdir -p "$4"
+  KELVANE_EXIT_AFTER_FRAMES=30 KELVANE_EXIT_STATE=$4/exit.raw \
+    "$1" --headless --no-launcher --disc "$2" --memcard-dir "$4" >"$4/base.log" 2>&1 ||
+    { echo "FAIL: the headless run failed" >&2; cat "$4/base.log" >&2; return 1; }
+  echo $((30 - $("$3" ram-word "$4/exit.raw" F8C)))
 }

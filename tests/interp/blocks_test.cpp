@@ -8,8 +8,10 @@
 #include <random>
 #include <vector>
 
+#include "runtime/gte/pgxp.h"
 #include "tests/interp/interp_fixture.h"
 #include "tests/interp/machine_after.h"
+#include "tests/pgxp/pgxp_after.h"
 
 namespace {
 
@@ -118,9 +120,43 @@ using After = MachineAfter;
 class BlockEngine : public InterpMachine {
  protected:
   int masked_irq_ = 0;
+  int pgxp_ = 0;        // run with precision tracking in CPU mode
+  PgxpAfter shadows_;   // what it left, when on
   void TearDown() override {
     g_interp_blocks_enabled = -1;
+    pgxp_test_reset();
     InterpMachine::TearDown();
+  }
+
+  // Tracking on in CPU mode, the registers and the data words given shadows
+  // that belong to their values (fractions, some rounded, some with a
+  // depth) and some registers scalars, so that the hooks have precision to
+  // carry, combine and lose.
+  void seed_shadows(std::mt19937& rng) {
+    pgxp_test_reset();
+    pgxp_set_enabled(1);
+    pgxp_set_cpu_mode(1);
+    PgxpEngine& e = g_pgxp_main;
+    auto shadow = [&](uint32_t v) {
+      PGXPValue s{};
+      s.raw = v;
+      s.gen = e.gen;
+      s.x = int32_t((uint32_t(int32_t(int16_t(uint16_t(v)))) << 16) + (rng() & 0xFFFFu));
+      s.y = int32_t((v & 0xFFFF0000u) + (rng() & 0xFFFFu));
+      s.flags = uint16_t(PGXP_X | PGXP_Y | (rng() & 1 ? PGXP_X_ROUNDED : 0) | (rng() & 3 ? 0 : PGXP_Z));
+      s.z = uint16_t(rng() | 1);
+      return s;
+    };
+    for (uint32_t r = 1; r < 16; r++) {
+      e.gpr[r] = shadow(cpu.gpr[r]);
+      if (rng() & 1) e.gpr_s[r] = PGXPScalar{double(int32_t(cpu.gpr[r])) + (rng() & 0xFF) / 256.0,
+                                             int32_t(cpu.gpr[r]), e.gen};
+    }
+    for (uint32_t a = 0; a < 0x400; a += 4) {
+      uint32_t v;
+      std::memcpy(&v, memory_get_ram_ptr() + ((kData + a) & 0x1FFFFFu), 4);
+      *pgxp_shadow_of(e, kData + a) = shadow(v);
+    }
   }
 
   // A fresh machine holding the program and data, run with the engine on
@@ -149,7 +185,9 @@ class BlockEngine : public InterpMachine {
     // out: every check takes the masked fast exit.
     memory_regs()->i_stat = masked_irq_ ? 1u : 0u;
     memory_regs()->i_mask = masked_irq_ ? 1u : 0u;
+    if (pgxp_) seed_shadows(rng);
     After out = machine_run(&cpu, budget);
+    if (pgxp_) shadows_ = pgxp_after();
     memory_regs()->i_stat = memory_regs()->i_mask = 0;
     return out;
   }
@@ -157,6 +195,7 @@ class BlockEngine : public InterpMachine {
   void compare(const std::vector<uint32_t>& program, uint32_t seed, const char* what, uint64_t budget = 20000000,
                PsxInterpRunEnd expected = PSX_RUN_BREAK) {
     After slow = run(program, seed, 0, budget);
+    const PgxpAfter slow_shadows = shadows_;
     EXPECT_EQ(slow.end, expected) << what << " pc 0x" << std::hex << slow.cpu.pc;
     InterpBlockStats before, after;
     interp_blocks_stats(&before);
@@ -164,6 +203,7 @@ class BlockEngine : public InterpMachine {
     interp_blocks_stats(&after);
     EXPECT_GT(after.runs, before.runs) << what << ": the engine never ran";
     expect_same_machine(fast, slow, what);
+    if (pgxp_) expect_same_shadows(shadows_, slow_shadows, what);
   }
 };
 
@@ -191,6 +231,23 @@ TEST_F(BlockEngine, RandomProgramsLeaveWhatTheExecutorLeaves) {
     compare(p, seed, what.c_str());
     if (HasFailure()) break;
   }
+}
+
+// With precision tracking on, the engine calls the same hooks with the same
+// values as the executor, so both leave the same shadows and scalars.
+TEST_F(BlockEngine, RandomProgramsLeaveTheExecutorsShadows) {
+  pgxp_ = 1;
+  for (uint32_t seed = 101; seed <= 120; seed++) {
+    Generator gen(seed);
+    std::vector<uint32_t> p = looped(gen, 20 + gen.pick(200), 3 + gen.pick(20));
+    std::string what = "seed " + std::to_string(seed);
+    compare(p, seed, what.c_str());
+    if (HasFailure()) break;
+  }
+  // The values must have been worth tracking: some precision survived.
+  size_t precise = 0;
+  for (const PGXPValue& v : shadows_.ram) precise += (v.flags & PGXP_X) != 0;
+  EXPECT_GT(precise, 0u);
 }
 
 TEST_F(BlockEngine, TightLoopsOfOneBlockMatchTheExecutor) {

@@ -37,6 +37,7 @@ struct AppTest : ::testing::Test {
 
   void SetUp() override {
     for (const char* v : kEnv) unsetenv(v);
+    setenv("KXL_NO_AUTOSCAN", "1", 1);  // the disc search has tests of its own
     kxl::set_launcher_files_dir(files.root().string());
     skin("default", R"({"name": "Default"})");
   }

@@ -70,6 +70,58 @@ TEST_F(PlatFileReplace, WritesNewAndReplacesExistingKeepingPermissions) {
   EXPECT_EQ(names(), std::vector<std::string>{"card1.mcd"});
 }
 
+// The piecewise replacement: small pieces, and pieces larger than its
+// buffer, land in order; an abort or a failing step keeps the old file and
+// leaves no temporary one, and a write fault sticks for the later writes.
+TEST_F(PlatFileReplace, PieceByPieceWritesTheSameBytesOrNothing) {
+  std::string p = path("profile.csv");
+  std::string want;
+  char err[512] = "";
+  PlatAtomicFile* f = plat_atomic_file_open(p.c_str(), err, sizeof err);
+  ASSERT_NE(f, nullptr) << err;
+  for (int i = 0; i < 5000; ++i) {
+    const std::string piece = std::to_string(i) + ",row\n";
+    ASSERT_EQ(plat_atomic_file_write(f, piece.data(), piece.size()), 0);
+    want += piece;
+    if (i == 2500) {
+      const std::string large(200000, 'x');
+      ASSERT_EQ(plat_atomic_file_write(f, large.data(), large.size()), 0);
+      want += large;
+    }
+  }
+  ASSERT_EQ(plat_atomic_file_commit(f, err, sizeof err), 0) << err;
+  EXPECT_EQ(slurp(p), want);
+
+  put(p, "old content");
+  f = plat_atomic_file_open(p.c_str(), err, sizeof err);
+  ASSERT_NE(f, nullptr) << err;
+  plat_atomic_file_write(f, "new", 3);
+  plat_atomic_file_abort(f);
+  EXPECT_EQ(slurp(p), "old content");
+  EXPECT_EQ(names(), std::vector<std::string>{"profile.csv"});
+
+  for (PlatFileFault step : {PLAT_FAULT_WRITE, PLAT_FAULT_FSYNC, PLAT_FAULT_RENAME}) {
+    SCOPED_TRACE(int(step));
+    f = plat_atomic_file_open(p.c_str(), err, sizeof err);
+    ASSERT_NE(f, nullptr) << err;
+    plat_file_inject_fault(step);
+    const std::string large(100000, 'y');
+    const int rc = plat_atomic_file_write(f, large.data(), large.size());
+    if (step == PLAT_FAULT_WRITE) {
+      EXPECT_LT(rc, 0);
+      EXPECT_LT(plat_atomic_file_write(f, "z", 1), 0) << "the first failure sticks";
+    }
+    EXPECT_LT(plat_atomic_file_commit(f, err, sizeof err), 0);
+    EXPECT_NE(std::string(err).find("cannot write " + p), std::string::npos) << err;
+    EXPECT_EQ(slurp(p), "old content");
+    EXPECT_EQ(names(), std::vector<std::string>{"profile.csv"});
+  }
+  plat_file_inject_fault(PLAT_FAULT_CREATE);
+  EXPECT_EQ(plat_atomic_file_open(p.c_str(), err, sizeof err), nullptr);
+  EXPECT_NE(std::string(err).find("create temporary file"), std::string::npos) << err;
+  EXPECT_EQ(names(), std::vector<std::string>{"profile.csv"});
+}
+
 TEST_F(PlatFileReplace, NewFileFollowsTheUmask) {
   mode_t old = umask(027);
   char err[256] = "";

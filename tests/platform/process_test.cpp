@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -291,4 +292,39 @@ TEST(PlatProcess, ProgramsThatCannotStartAreErrors) {
   unlink(script.c_str());
   unlink(local.c_str());
   rmdir(tmpl);
+}
+
+// This process's counters: page faults rise as fresh memory is touched, and
+// the bytes read rise by at least what a read returned.
+TEST(PlatProcessCounters, PageFaultsAndBytesReadRise) {
+  const uint64_t faults = plat_process_page_faults();
+  EXPECT_GT(faults, 0u);
+  const size_t n = 8u << 20;
+  std::vector<char> fresh(n);
+  for (size_t i = 0; i < n; i += 4096) fresh[i] = char(i);
+  EXPECT_GT(plat_process_page_faults(), faults);
+
+  const uint64_t before = plat_process_read_bytes();
+  EXPECT_GT(before, 0u) << "the test program was read in";
+  FILE* f = std::fopen("/proc/self/exe", "rb");
+  ASSERT_NE(f, nullptr);
+  std::vector<char> buf(1 << 20);
+  const size_t got = std::fread(buf.data(), 1, buf.size(), f);
+  std::fclose(f);
+  ASSERT_GT(got, 0u);
+  EXPECT_GE(plat_process_read_bytes(), before + got);
+}
+
+// Resident memory follows pages touched: 32 MiB written in a fresh mapping
+// show up, within a few MiB of other activity.
+TEST(PlatProcess, ResidentBytesGrowWithTouchedMemory) {
+  const size_t before = plat_process_resident_bytes();
+  ASSERT_GT(before, 0u);
+  const size_t n = 32u << 20;
+  auto* p = static_cast<volatile uint8_t*>(std::malloc(n));
+  ASSERT_NE(p, nullptr);
+  for (size_t i = 0; i < n; i += 4096) p[i] = 1;
+  const size_t after = plat_process_resident_bytes();
+  std::free(const_cast<uint8_t*>(p));
+  EXPECT_GE(after, before + n - (4u << 20));
 }

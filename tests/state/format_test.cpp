@@ -204,6 +204,29 @@ TEST_F(Writer, CompressedSavesCompressSectionsFrom256Bytes) {
   EXPECT_TRUE(save_raw(&cpu) == a);
 }
 
+// A raw save into the caller's buffer is the allocating raw save, byte for
+// byte, when it fits; one byte short it fails without growing the buffer,
+// and the buffer can be used again afterwards.
+TEST_F(Writer, RawSaveIntoAFixedBufferFitsOrFails) {
+  const Bytes want = save_raw(&cpu);
+  std::vector<uint8_t> buf(want.size() + 100, 0xEE);
+  size_t size = 7;
+  ASSERT_EQ(boot_state_save_raw_into(&cpu, kBios, kEntry, buf.data(), buf.size(), &size), 1);
+  ASSERT_EQ(size, want.size());
+  EXPECT_TRUE(std::equal(want.begin(), want.end(), buf.begin()));
+  EXPECT_EQ(buf[want.size()], 0xEE);  // nothing written past the state
+
+  std::vector<uint8_t> short_buf(want.size() - 1);
+  EXPECT_EQ(boot_state_save_raw_into(&cpu, kBios, kEntry, short_buf.data(), short_buf.size(), &size), 0);
+  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(short_buf.size(), want.size() - 1);
+  EXPECT_EQ(boot_state_save_raw_into(&cpu, kBios, kEntry, nullptr, 1 << 20, &size), 0);
+  EXPECT_EQ(boot_state_save_raw_into(nullptr, kBios, kEntry, buf.data(), buf.size(), &size), 0);
+  // A failed attempt leaves the machine saving as before.
+  ASSERT_EQ(boot_state_save_raw_into(&cpu, kBios, kEntry, buf.data(), buf.size(), &size), 1);
+  EXPECT_TRUE(std::equal(want.begin(), want.end(), buf.begin()));
+}
+
 void* no_alloc(size_t) { return nullptr; }
 void* no_resize(void*, size_t) { return nullptr; }
 

@@ -6,15 +6,7 @@
  * I_STAT; after ws_frames frames main returns. ws_game_state is the word a
  * gameplay gate reads; ws_depth24 asks for a 24-bit display, ws_sprites = 0
  * leaves the sprites out. */
-#define REG32(a) (*(volatile unsigned int*)(a))
-#define GP0 REG32(0xBF801810u)
-#define GP1 REG32(0xBF801814u)
-#define I_STAT REG32(0xBF801070u)
-#define I_MASK REG32(0xBF801074u)
-#define D2_MADR REG32(0xBF8010A0u)
-#define D2_BCR REG32(0xBF8010A4u)
-#define D2_CHCR REG32(0xBF8010A8u)
-#define DPCR REG32(0xBF8010F0u)
+#include "guest_io.h"
 
 /* Switches a host sets after loading the program: in .data, which crt0
  * leaves alone (it clears the BSS). */

@@ -1,0 +1,142 @@
+// What the always-on diagnostics rings cost a frame. One 60 Hz frame's ring
+// work, as the running program does it (a frame stamp with its two process
+// counters, a latency frame with three marks, six timeline notes, the 138
+// cycle-profile samples of 4,096-cycle periods in a 60 Hz frame, two host
+// spans), against the frame time of the headless demo booted from its disc
+// in the same run (the median interval between the host frame's own
+// stamps). Prints both and their ratio; the goal is at most 0.001.
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "diag/debug_server/debug_server.h"
+#include "diag/gpu_timeline.h"
+#include "diag/guest_cycle_profile.h"
+#include "diag/host_span_ring.h"
+#include "diag/latency_ring.h"
+#include "host/host_boot.h"
+#include "host/host_frame.h"
+#include "host/host_startup.h"
+#include "platform/plat_time.h"
+#include "runtime/core/cpu_state.h"
+#include "runtime/core/psx_scheduler.h"
+#include "runtime/gpu/gpu.h"
+#include "runtime/input/memcard.h"
+
+namespace {
+
+constexpr double kGoal = 0.001;
+constexpr uint32_t kWarmFrames = 60, kFrames = 660;
+constexpr int kBatches = 31, kBatchFrames = 200;
+
+CPUState s_cpu;
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? -1 : v[v.size() / 2];
+}
+
+// The headless demo's frame time in microseconds: median of the intervals
+// between the stamps of frames kWarmFrames..kFrames.
+double demo_frame_us() {
+  const uint64_t first = host_frame_stamp_total();
+  HostFrameConfig fc;
+  fc.headless = true;
+  char err[512] = "";
+  if (host_frame_open(fc, err, sizeof err) != 0) return -1;
+  host_machine_init(&s_cpu, (std::string(KELVANE_DEMO_DISC_DIR) + "/demo.cue").c_str());
+  memcard_init(std::filesystem::absolute("cards").string().c_str());
+  debug_server_set_cpu(&s_cpu);
+  gpu_set_vblank_callback(sdl_vblank_present);
+  host_frame_reset_for_boot();
+  host_frame_set_exit(kFrames, nullptr);
+  HostBoot hb;
+  if (host_boot_disc(&s_cpu, nullptr, nullptr, &hb, err, sizeof err) != 0) {
+    std::fprintf(stderr, "ring_bench: %s\n", err);
+    return -1;
+  }
+  psx_scheduler_run(&s_cpu);
+  psx_clear_return_to_lobby();
+  host_frame_close();
+  std::vector<double> gaps;
+  uint64_t last = 0;
+  for (uint64_t s = first + kWarmFrames; s < host_frame_stamp_total(); ++s) {
+    uint64_t t = 0;
+    if (!host_frame_stamp_get(s, nullptr, &t, nullptr, nullptr, nullptr, nullptr)) continue;
+    if (last) gaps.push_back(double(t - last));
+    last = t;
+  }
+  return median(gaps);
+}
+
+// One frame's ring work, in its parts.
+void latency_part(uint32_t) {
+  latency_ring_frame_begin();
+  latency_ring_mark(LATENCY_MARK_PACED);
+  latency_ring_mark(LATENCY_MARK_SWAP_BEGIN);
+  latency_ring_mark(LATENCY_MARK_SWAP_END);
+}
+void stamp_part(uint32_t frame) { host_frame_stamp(frame, frame, 0); }
+void timeline_part(uint32_t frame) {
+  gpu_timeline_note(GPU_TL_VBLANK, frame & 1, 0);
+  for (int i = 0; i < 4; ++i) gpu_timeline_note(GPU_TL_FILL, 0x00100010u, 0x00100010u);
+  gpu_timeline_note(GPU_TL_DRAW_AREA, 0, 0);
+}
+void gcp_part(uint32_t frame) {
+  const uint64_t base = uint64_t(frame) * 564480u;
+  for (uint32_t i = 0; i < 138; ++i) gcp_record(base + i * 4096u, 1, 0);
+}
+void span_part(uint32_t frame) {
+  const uint64_t now = host_clock_us();
+  host_span_record(HOST_SPAN_DISC_READ, now, 60, frame);
+  host_span_record(HOST_SPAN_FRAME_PRESENT, now, 80, frame);
+}
+void ring_frame(uint32_t frame) {
+  latency_part(frame);
+  stamp_part(frame);
+  timeline_part(frame);
+  gcp_part(frame);
+  span_part(frame);
+}
+
+// Median microseconds of one call of `work`, over batches.
+double per_frame_us(void (*work)(uint32_t)) {
+  static uint32_t frame = 0;
+  std::vector<double> per_frame;
+  for (int b = 0; b < kBatches; ++b) {
+    const uint64_t t0 = plat_mono_ns();
+    for (int i = 0; i < kBatchFrames; ++i) work(++frame);
+    per_frame.push_back(double(plat_mono_ns() - t0) / 1000.0 / kBatchFrames);
+  }
+  return median(per_frame);
+}
+
+}  // namespace
+
+int main() {
+  const double frame_us = demo_frame_us();
+  if (frame_us <= 0) {
+    std::fprintf(stderr, "ring_bench: the demo did not run\n");
+    return 1;
+  }
+  const double ring_us = per_frame_us(ring_frame);
+  const double ratio = ring_us / frame_us;
+  const double period_us = 1e6 / 60.0;
+  std::printf("%-44s %10.2f us\n", "headless demo frame (median, unpaced)", frame_us);
+  std::printf("%-44s %10.3f us\n", "rings' work for one 60 Hz frame (median)", ring_us);
+  const struct {
+    const char* name;
+    void (*work)(uint32_t);
+  } parts[] = {{"  frame stamp (with its two counters)", stamp_part},
+               {"  latency frame and three marks", latency_part},
+               {"  six timeline notes", timeline_part},
+               {"  138 cycle-profile samples", gcp_part},
+               {"  two host spans", span_part}};
+  for (const auto& p : parts) std::printf("%-44s %10.3f us\n", p.name, per_frame_us(p.work));
+  std::printf("%-44s %10.5f      goal <= %g%s\n", "fraction of the headless demo's frame", ratio, kGoal,
+              ratio <= kGoal ? "" : "  ABOVE GOAL");
+  std::printf("%-44s %10.5f\n", "fraction of a 60 Hz frame period", ring_us / period_us);
+  return 0;
+}

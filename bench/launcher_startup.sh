@@ -1,0 +1,48 @@
+#!/bin/sh
+# Start-up to the launcher's first frame, from the program's entry
+# ("host:main_enter") to "kxl:first_frame" on its boot-timing marks, as a
+# multiple of a 16.7 ms frame, with the disc auto-scan's share: the real
+# program under Xvfb (llvmpipe), an empty HOME, the median of RUNS runs. The
+# launcher renders its frames off-screen and quits after its screenshot.
+#   bench/launcher_startup.sh [build-dir] [runs]
+set -eu
+build=$(cd "${1:-build/release}" && pwd)
+runs=${2:-5}
+if ! command -v xvfb-run >/dev/null 2>&1; then
+  echo "launcher start-up: no xvfb-run; skipped"
+  exit 0
+fi
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+mkdir -p "$tmp/home"
+
+# One run's "total scan" in milliseconds.
+one_run() {
+  log=$(cd "$tmp" && HOME="$tmp/home" KELVANE_CONFIG_DIR="$tmp/config" XDG_STATE_HOME="$tmp/state" \
+    XDG_DATA_HOME="$tmp/data" SDL_AUDIODRIVER=dummy PSX_LAUNCHER_BOOT_TIMING=1 KXL_SCREENSHOT="$tmp/shot.png" \
+    xvfb-run -a -s "-screen 0 1280x800x24" "$build/host/kelvane" 2>&1 >/dev/null) || true
+  echo "$log" | awk '
+    /\[boot-timing\]/ { t[$NF] = $2 }
+    END {
+      if (!("kxl:first_frame" in t)) exit 1
+      scan = ("kxl:autoscan_end" in t) ? t["kxl:autoscan_end"] - t["kxl:autoscan_begin"] : 0
+      printf "%.3f %.3f\n", t["kxl:first_frame"] - t["host:main_enter"], scan
+    }'
+}
+
+i=0
+: >"$tmp/runs"
+while [ "$i" -lt "$runs" ]; do
+  one_run >>"$tmp/runs" || { echo "launcher start-up: the launcher showed no frame" >&2; exit 1; }
+  i=$((i + 1))
+done
+sort -n "$tmp/runs" | awk -v n="$runs" -v goal=30 '
+  { total[NR] = $1; scan[NR] = $2 }
+  END {
+    m = int((n + 1) / 2)
+    x = total[m] / 16.7
+    printf "%-34s %-22s %-26s <= %d%s\n", "launcher start-up to first frame", sprintf("%.1f x 16.7 ms", x),
+           sprintf("scan %.1f ms (%.0f%%)", scan[m], total[m] > 0 ? 100 * scan[m] / total[m] : 0), goal,
+           x <= goal ? "" : "  ABOVE GOAL"
+    printf "%-34s %s\n", "", "(a bare SDL window, GL context and first UI frame: 10-17)"
+  }'

@@ -1,0 +1,90 @@
+// The guest cycle profile (see guest_cycle_profile.h). gcp_record sits on
+// the guest's hot path: a fixed handful of loads and stores into a static
+// ring, no allocation, no lock, no formatting. Aggregation and export are
+// the readers' work.
+#include "diag/guest_cycle_profile.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+#include "diag/debug_server/debug_server.h"
+#include "diag/diag_links.h"
+#include "platform/plat_file.h"
+
+static GcpSample s_gcp[GCP_RING_SIZE];
+static std::atomic<uint64_t> s_gcp_total{0};
+
+int guest_cycle_profile_install() {
+  uint32_t period = GCP_DEFAULT_PERIOD;
+  const char* v = std::getenv("PSX_GCP_PERIOD");
+  if (v && *v) {
+    // C base rules; a text that is not a number reads as 0 and switches
+    // sampling off.
+    char* end = nullptr;
+    const unsigned long long n = std::strtoull(v, &end, 0);
+    period = end == v ? 0 : n > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(n);
+  }
+  psx_cycle_sample_hook = gcp_record;
+  psx_cycle_sample_period = period;
+  return int(period);
+}
+
+void gcp_record(uint64_t cycle, uint32_t weight, uint64_t) {
+  const uint64_t n = s_gcp_total.load(std::memory_order_relaxed);
+  GcpSample& s = s_gcp[n % GCP_RING_SIZE];
+  s.cycle = cycle;
+  s.weight = weight;
+  s.frame = uint32_t(s_frame_count);
+  s.block = g_psx_last_block;
+  s.fn = g_psx_last_fn_entry;
+  s.ra = debug_guest_ra();
+  s.native = overlay_loader_native_inprogress();
+  s.disp = g_debug_current_func_addr;
+  s.phase = uint8_t(psx_exec_phase());
+  s.flags = psx_get_in_exception() ? uint8_t(GCP_FLAG_IN_EXCEPTION) : uint8_t(0);
+  s_gcp_total.store(n + 1, std::memory_order_release);
+}
+
+uint32_t guest_cycle_profile_period() { return psx_cycle_sample_period; }
+uint64_t guest_cycle_profile_total() { return s_gcp_total.load(std::memory_order_acquire); }
+uint32_t guest_cycle_profile_capacity() { return GCP_RING_SIZE; }
+
+uint64_t guest_cycle_profile_oldest() {
+  const uint64_t total = guest_cycle_profile_total();
+  return total >= GCP_RING_SIZE ? total - GCP_RING_SIZE : 0;
+}
+
+int guest_cycle_profile_get(uint64_t seq, GcpSample* out) {
+  const uint64_t total = guest_cycle_profile_total();
+  if (!out || seq >= total || total - seq > GCP_RING_SIZE) return 0;
+  *out = s_gcp[seq % GCP_RING_SIZE];
+  return 1;
+}
+
+int guest_cycle_profile_write_csv(const char* path, uint64_t frame_lo, uint64_t frame_hi, uint64_t* rows_out,
+                                  uint64_t* weight_out) {
+  char err[512];
+  PlatAtomicFile* f = plat_atomic_file_open(path, err, sizeof err);
+  if (!f) return 0;
+  static const char kHeader[] = "seq,cycle,frame,weight,phase,flags,block,fn,ra,native,disp\n";
+  plat_atomic_file_write(f, kHeader, sizeof kHeader - 1);
+  uint64_t rows = 0, weight = 0;
+  // The total is read again after every row: samples taken meanwhile join.
+  for (uint64_t seq = guest_cycle_profile_oldest(); seq < guest_cycle_profile_total(); ++seq) {
+    GcpSample s;
+    if (!guest_cycle_profile_get(seq, &s) || s.frame < frame_lo || s.frame > frame_hi) continue;
+    char line[160];
+    // Integers only: the C library writes them the same in every locale.
+    const int n = std::snprintf(line, sizeof line, "%llu,%llu,%u,%u,%u,%u,%08X,%08X,%08X,%08X,%08X\n",
+                                (unsigned long long)seq, (unsigned long long)s.cycle, s.frame, s.weight, s.phase,
+                                s.flags, s.block, s.fn, s.ra, s.native, s.disp);
+    plat_atomic_file_write(f, line, size_t(n));
+    ++rows;
+    weight += s.weight;
+  }
+  if (plat_atomic_file_commit(f, err, sizeof err) != 0) return 0;
+  if (rows_out) *rows_out = rows;
+  if (weight_out) *weight_out = weight;
+  return 1;
+}

@@ -1,0 +1,219 @@
+// The present image ring (see present_image_ring.h). Pixels are RGB565 (red
+// in bits 15-11); a thumbnail's 120 rows are packed at its own width from
+// the start of its slot. A push takes the slot at the head, marks it
+// invalid, writes the pixels, then the entry, and publishes it valid last,
+// so a reader never takes a slot whose pixels are still being written; a
+// reader checks after its copy that the slot was not taken again meanwhile
+// (pixels move as relaxed atomic words, plain moves on the host, so that
+// check is all a reader racing the pusher needs).
+#include "diag/present_image_ring.h"
+
+#include <atomic>
+#include <cstdlib>
+
+namespace {
+
+constexpr size_t kSlotPixels = size_t(PRESENT_IMAGE_THUMB_MAX_W) * PRESENT_IMAGE_THUMB_H;
+
+struct Entry {
+  std::atomic<uint32_t> frame;
+  std::atomic<uint32_t> sequence;
+  std::atomic<uint16_t> width;
+  std::atomic<uint8_t> valid;
+  uint16_t* pixels;
+};
+
+std::atomic<int> s_enabled{-1};
+std::atomic<uint16_t*> s_pixels{nullptr};
+Entry s_ring[PRESENT_IMAGE_RING_SLOTS];
+uint32_t s_head = 0;
+uint32_t s_sequence = 0;
+std::atomic<uint32_t> s_frozen{0};
+
+inline uint16_t rgb565(uint32_t r, uint32_t g, uint32_t b) { return uint16_t((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3)); }
+inline void put_px(uint16_t* p, uint16_t v) { std::atomic_ref<uint16_t>(*p).store(v, std::memory_order_relaxed); }
+inline uint16_t get_px(uint16_t* p) { return std::atomic_ref<uint16_t>(*p).load(std::memory_order_relaxed); }
+
+// Decides once whether the ring is on, and allocates the block on first use.
+int ring_ready() {
+  int on = s_enabled.load(std::memory_order_acquire);
+  if (on < 0) {
+    const char* v = std::getenv("PSX_PRESENT_IMAGE_RING");
+    on = (v && v[0] == '0') ? 0 : 1;
+    int undecided = -1;
+    if (!s_enabled.compare_exchange_strong(undecided, on)) on = undecided;
+  }
+  if (!on) return 0;
+  if (s_pixels.load(std::memory_order_acquire)) return 1;
+  // A block this large comes straight from the system as zero pages: it is
+  // resident only where thumbnails are written.
+  auto* block = static_cast<uint16_t*>(std::calloc(size_t(PRESENT_IMAGE_RING_SLOTS) * kSlotPixels, sizeof(uint16_t)));
+  if (!block) {
+    s_enabled.store(0, std::memory_order_release);
+    return 0;
+  }
+  for (uint32_t i = 0; i < PRESENT_IMAGE_RING_SLOTS; ++i) s_ring[i].pixels = block + size_t(i) * kSlotPixels;
+  s_pixels.store(block, std::memory_order_release);
+  return 1;
+}
+
+// The slot a push fills; its entry reads invalid until publish().
+Entry& take_slot() {
+  Entry& e = s_ring[s_head];
+  s_head = (s_head + 1) % PRESENT_IMAGE_RING_SLOTS;
+  e.valid.store(0, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+  return e;
+}
+
+void publish(Entry& e, uint32_t frame, int width) {
+  e.frame.store(frame, std::memory_order_relaxed);
+  e.sequence.store(++s_sequence, std::memory_order_relaxed);
+  e.width.store(uint16_t(width), std::memory_order_relaxed);
+  e.valid.store(1, std::memory_order_release);
+}
+
+bool pushing_allowed() { return !s_frozen.load(std::memory_order_relaxed) && ring_ready(); }
+
+// The copy of a valid entry as RGB888 (low bits zero); null when it cannot
+// be allocated.
+uint8_t* expand(const Entry& e, int* width_out) {
+  const int w = e.width.load(std::memory_order_relaxed);
+  auto* rgb = static_cast<uint8_t*>(std::malloc(size_t(w) * PRESENT_IMAGE_THUMB_H * 3));
+  if (!rgb) return nullptr;
+  uint16_t* src = e.pixels;
+  uint8_t* d = rgb;
+  for (size_t i = 0, n = size_t(w) * PRESENT_IMAGE_THUMB_H; i < n; ++i) {
+    const uint16_t p = get_px(src + i);
+    *d++ = uint8_t((p >> 11) << 3);
+    *d++ = uint8_t(((p >> 5) & 63) << 2);
+    *d++ = uint8_t((p & 31) << 3);
+  }
+  *width_out = w;
+  return rgb;
+}
+
+// The lowest valid slot whose frame (by_sequence false) or sequence equals key.
+int find_slot(uint32_t key, bool by_sequence) {
+  for (uint32_t i = 0; i < PRESENT_IMAGE_RING_SLOTS; ++i) {
+    const Entry& e = s_ring[i];
+    if (!e.valid.load(std::memory_order_acquire)) continue;
+    if ((by_sequence ? e.sequence : e.frame).load(std::memory_order_relaxed) == key) return int(i);
+  }
+  return -1;
+}
+
+int get_rgb(uint32_t key, bool by_sequence, uint8_t** rgb, int* width, int* height, uint32_t* frame) {
+  if (!rgb || !s_pixels.load(std::memory_order_acquire)) return 0;
+  const int i = find_slot(key, by_sequence);
+  if (i < 0) return 0;
+  const Entry& e = s_ring[i];
+  const uint32_t seq = e.sequence.load(std::memory_order_relaxed);
+  int w = 0;
+  uint8_t* copy = expand(e, &w);
+  if (!copy) return 0;
+  // Taken by a later push while copying: that picture is gone.
+  std::atomic_thread_fence(std::memory_order_acquire);
+  if (!e.valid.load(std::memory_order_relaxed) || e.sequence.load(std::memory_order_relaxed) != seq) {
+    std::free(copy);
+    return 0;
+  }
+  *rgb = copy;
+  if (width) *width = w;
+  if (height) *height = int(PRESENT_IMAGE_THUMB_H);
+  if (frame) *frame = e.frame.load(std::memory_order_relaxed);
+  return 1;
+}
+
+}  // namespace
+
+int present_image_ring_thumb_w(int width, int height) {
+  if (width <= 0 || height <= 0) return 0;
+  const int64_t w = (int64_t(width) * PRESENT_IMAGE_THUMB_H + height / 2) / height;
+  return w < 1 ? 1 : w > PRESENT_IMAGE_THUMB_MAX_W ? int(PRESENT_IMAGE_THUMB_MAX_W) : int(w);
+}
+
+int present_image_ring_accepting() { return s_frozen.load(std::memory_order_relaxed) ? 0 : ring_ready(); }
+
+void present_image_ring_push(uint32_t frame, const uint8_t* rgba, int width, int stride, int flip) {
+  if (!rgba || width < 1 || width > int(PRESENT_IMAGE_THUMB_MAX_W) || !pushing_allowed()) return;
+  Entry& e = take_slot();
+  uint16_t* d = e.pixels;
+  for (int y = 0; y < int(PRESENT_IMAGE_THUMB_H); ++y) {
+    const int row = flip ? int(PRESENT_IMAGE_THUMB_H) - 1 - y : y;
+    const uint8_t* s = rgba + ptrdiff_t(row) * stride;
+    for (int x = 0; x < width; ++x, s += 4) put_px(d++, rgb565(s[0], s[1], s[2]));
+  }
+  publish(e, frame, width);
+}
+
+void present_image_ring_push_argb(uint32_t frame, const uint32_t* argb, int width, int height, int stride) {
+  if (!argb || width <= 0 || height <= 0 || !pushing_allowed()) return;
+  const int tw = present_image_ring_thumb_w(width, height);
+  const int th = int(PRESENT_IMAGE_THUMB_H);
+  Entry& e = take_slot();
+  uint16_t* d = e.pixels;
+  for (int y = 0; y < th; ++y) {
+    int y0 = int(int64_t(y) * height / th), y1 = int(int64_t(y + 1) * height / th);
+    if (y1 < y0 + 1) y1 = y0 + 1;
+    if (y1 > height) y1 = height;
+    for (int x = 0; x < tw; ++x) {
+      int x0 = int(int64_t(x) * width / tw), x1 = int(int64_t(x + 1) * width / tw);
+      if (x1 < x0 + 1) x1 = x0 + 1;
+      if (x1 > width) x1 = width;
+      uint64_t r = 0, g = 0, b = 0;
+      for (int sy = y0; sy < y1; ++sy) {
+        const uint32_t* row = argb + ptrdiff_t(sy) * stride;
+        for (int sx = x0; sx < x1; ++sx) {
+          const uint32_t p = row[sx];
+          r += (p >> 16) & 255;
+          g += (p >> 8) & 255;
+          b += p & 255;
+        }
+      }
+      int64_t count = int64_t(y1 - y0) * (x1 - x0);
+      if (count <= 0) count = 1;
+      put_px(d++, rgb565(uint32_t(r / uint64_t(count)), uint32_t(g / uint64_t(count)), uint32_t(b / uint64_t(count))));
+    }
+  }
+  publish(e, frame, tw);
+}
+
+void present_image_ring_set_frozen(int frozen) { s_frozen.store(frozen ? 1 : 0, std::memory_order_relaxed); }
+int present_image_ring_frozen() { return int(s_frozen.load(std::memory_order_relaxed)); }
+
+void present_image_ring_span(uint32_t* oldest, uint32_t* newest, uint32_t* count) {
+  uint32_t lo = 0, hi = 0, n = 0;
+  for (const Entry& e : s_ring) {
+    if (!e.valid.load(std::memory_order_acquire)) continue;
+    const uint32_t f = e.frame.load(std::memory_order_relaxed);
+    if (!n || f < lo) lo = f;
+    if (!n || f > hi) hi = f;
+    ++n;
+  }
+  if (oldest) *oldest = lo;
+  if (newest) *newest = hi;
+  if (count) *count = n;
+}
+
+void present_image_ring_sequence_span(uint32_t* oldest, uint32_t* newest) {
+  uint32_t lo = 0, hi = 0;
+  bool any = false;
+  for (const Entry& e : s_ring) {
+    if (!e.valid.load(std::memory_order_acquire)) continue;
+    const uint32_t s = e.sequence.load(std::memory_order_relaxed);
+    if (!any || s < lo) lo = s;
+    if (s > hi) hi = s;
+    any = true;
+  }
+  if (oldest) *oldest = hi ? lo : 0;
+  if (newest) *newest = hi;
+}
+
+int present_image_ring_get_rgb(uint32_t frame, uint8_t** rgb, int* width, int* height) {
+  return get_rgb(frame, false, rgb, width, height, nullptr);
+}
+
+int present_image_ring_get_sequence_rgb(uint32_t sequence, uint8_t** rgb, int* width, int* height, uint32_t* frame) {
+  return get_rgb(sequence, true, rgb, width, height, frame);
+}

@@ -1,0 +1,328 @@
+// The launcher pass (see host_launcher.h): the settings record filled from
+// settings.toml and read back, the game information, the window, and the
+// answer carried out.
+#include "host/host_launcher.h"
+
+#include <SDL2/SDL.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "host/host_frame.h"
+#include "launcher/kxl_paths.h"
+#include "launcher/vantro_launcher.h"
+#include "platform/plat_file.h"
+#include "platform/plat_paths.h"
+#include "runtime/devices/disc_identity.h"
+
+namespace fs = std::filesystem;
+using KelvaneV4::UserSettings;
+
+namespace {
+
+std::vector<std::string> s_args;           // the command line, for a relaunch
+std::vector<std::string> s_disc_serials;   // game.toml's; none: any disc
+
+// ---- settings.toml <-> the settings record ------------------------------------
+
+// Settings that cross as they are (a switch as 0 or 1).
+template <class T>
+struct Field {
+  bool UserSettings::*set;
+  T UserSettings::*value;
+  int32_t VantroCSettings::*rec;
+};
+using IntField = Field<int32_t>;
+using BoolField = Field<bool>;
+
+const IntField kInts[] = {
+    {&UserSettings::fullscreen_set, &UserSettings::fullscreen, &VantroCSettings::fullscreen},
+    {&UserSettings::window_width_set, &UserSettings::window_width, &VantroCSettings::window_width},
+    {&UserSettings::supersampling_set, &UserSettings::supersampling, &VantroCSettings::supersampling},
+    {&UserSettings::internal_resolution_set, &UserSettings::internal_resolution,
+     &VantroCSettings::internal_resolution},
+    {&UserSettings::supersample_milli_set, &UserSettings::supersample_milli, &VantroCSettings::supersampling_milli},
+    {&UserSettings::dynamic_resolution_min_set, &UserSettings::dynamic_resolution_min, &VantroCSettings::dynres_min},
+    {&UserSettings::texture_filtering_set, &UserSettings::texture_filtering, &VantroCSettings::texture_filter},
+    {&UserSettings::crt_filter_set, &UserSettings::crt_filter, &VantroCSettings::screen_kind},
+    {&UserSettings::frame_interpolation_fps_set, &UserSettings::frame_interpolation_fps,
+     &VantroCSettings::frame_interp_fps},
+    {&UserSettings::rewind_depth_set, &UserSettings::rewind_depth, &VantroCSettings::rewind_depth},
+    {&UserSettings::rewind_interval_set, &UserSettings::rewind_interval, &VantroCSettings::rewind_interval},
+    {&UserSettings::frequency_set, &UserSettings::frequency, &VantroCSettings::sample_rate},
+    {&UserSettings::disc_selected_set, &UserSettings::disc_selected, &VantroCSettings::disc_select},
+};
+
+const BoolField kBools[] = {
+    {&UserSettings::dynamic_resolution_set, &UserSettings::dynamic_resolution, &VantroCSettings::dynres},
+    {&UserSettings::geometry_correction_set, &UserSettings::geometry_correction,
+     &VantroCSettings::geometry_correction},
+    {&UserSettings::perspective_texturing_set, &UserSettings::perspective_texturing,
+     &VantroCSettings::perspective_textures},
+    {&UserSettings::scanlines_set, &UserSettings::scanlines, &VantroCSettings::scanlines},
+    {&UserSettings::auto_skip_fmv_set, &UserSettings::auto_skip_fmv, &VantroCSettings::skip_fmv},
+    {&UserSettings::render_thread_set, &UserSettings::render_thread, &VantroCSettings::render_thread},
+    {&UserSettings::present_thread_set, &UserSettings::present_thread, &VantroCSettings::present_thread},
+    {&UserSettings::frame_generation_set, &UserSettings::frame_generation, &VantroCSettings::frame_generation},
+    {&UserSettings::frame_interpolation_set, &UserSettings::frame_interpolation, &VantroCSettings::frame_interp},
+    {&UserSettings::skip_launcher_set, &UserSettings::skip_launcher, &VantroCSettings::skip_launcher},
+    {&UserSettings::rewind_set, &UserSettings::rewind, &VantroCSettings::rewind},
+    {&UserSettings::spu_hq_set, &UserSettings::spu_hq, &VantroCSettings::spu_hq},
+    {&UserSettings::multitap_set, &UserSettings::multitap, &VantroCSettings::multitap},
+    {&UserSettings::multitap_analog_set, &UserSettings::multitap_analog, &VantroCSettings::multitap_analog},
+    {&UserSettings::dialux_force_feedback_set, &UserSettings::dialux_force_feedback,
+     &VantroCSettings::force_feedback},
+};
+
+// The aspect list's entries, by index.
+const int32_t kAspects[][2] = {{4, 3}, {16, 9}, {21, 9}};
+constexpr int kDeadzoneFull = 32767, kDeadzoneMaxPercent = 50;
+
+// settings.toml's vsync (0 immediate, 1 on, 2 variable refresh, -1
+// adaptive) as the record's choice (1 On, 2 Off, 3 Adaptive), and back.
+int32_t vsync_to_record(int32_t v) { return v == 0 ? 2 : v == -1 ? 3 : 1; }
+int32_t vsync_from_record(int32_t v) { return v == 2 ? 0 : v == 3 ? -1 : 1; }
+
+}  // namespace
+
+void host_launcher_fill_settings(const UserSettings& e, VantroCSettings* s) {
+  s->version = VANTRO_SETTINGS_VERSION;
+  for (const IntField& f : kInts) s->*f.rec = e.*f.value;
+  for (const BoolField& f : kBools) s->*f.rec = e.*f.value ? 1 : 0;
+  s->audio_enabled = 1;
+  s->volume = host_volume_get();
+  s->fmv_filter = e.fmv_filter + 1;
+  s->vsync = vsync_to_record(e.vsync);
+  s->aspect = 0;
+  for (int i = 0; i < 3; ++i)
+    if (e.aspect_width == kAspects[i][0] && e.aspect_height == kAspects[i][1]) s->aspect = i;
+  s->fit_view = e.adaptive_view ? 1 : 0;
+  s->scanline_strength = int32_t(std::lround(e.scanline_strength * 100));
+  for (int i = 0; i < 4; ++i) {
+    const int pct = int(std::lround(e.pad_deadzone[size_t(i)] * 100.0 / kDeadzoneFull));
+    s->deadzone[i] = pct < 0 ? 0 : pct > kDeadzoneMaxPercent ? kDeadzoneMaxPercent : pct;
+    s->controller_type[i] = 1;
+  }
+  VANTRO_TEXT_SET(s->player_name, e.player_name.c_str());
+  VANTRO_TEXT_SET(s->bios_path, e.bios_path.string().c_str());
+  VANTRO_TEXT_SET(s->memcard_path[0], e.card1.string().c_str());
+  VANTRO_TEXT_SET(s->memcard_path[1], e.card2.string().c_str());
+  s->memcard_inserted[0] = e.enable1 ? 1 : 0;
+  s->memcard_inserted[1] = e.enable2 ? 1 : 0;
+}
+
+bool host_launcher_changed_settings(const VantroCSettings& before, const VantroCSettings& after, UserSettings* out) {
+  UserSettings& d = *out;
+  bool any = false;
+  auto mark = [&](bool UserSettings::*set) {
+    d.*set = true;
+    any = true;
+  };
+  for (const IntField& f : kInts)
+    if (before.*f.rec != after.*f.rec) d.*f.value = after.*f.rec, mark(f.set);
+  for (const BoolField& f : kBools)
+    if (before.*f.rec != after.*f.rec) d.*f.value = after.*f.rec != 0, mark(f.set);
+  if (before.fmv_filter != after.fmv_filter) d.fmv_filter = after.fmv_filter - 1, mark(&UserSettings::fmv_filter_set);
+  if (before.vsync != after.vsync) d.vsync = vsync_from_record(after.vsync), mark(&UserSettings::vsync_set);
+  if (before.aspect != after.aspect && after.aspect >= 0 && after.aspect < 3) {
+    d.aspect_width = kAspects[after.aspect][0];
+    d.aspect_height = kAspects[after.aspect][1];
+    mark(&UserSettings::aspect_ratio_set);
+  }
+  if (before.fit_view != after.fit_view) d.adaptive_view = after.fit_view != 0, mark(&UserSettings::adaptive_view_set);
+  if (before.scanline_strength != after.scanline_strength)
+    d.scanline_strength = after.scanline_strength / 100.0, mark(&UserSettings::scanline_strength_set);
+  for (size_t i = 0; i < 4; ++i)
+    if (before.deadzone[i] != after.deadzone[i]) {
+      d.pad_deadzone[i] = after.deadzone[i] * kDeadzoneFull / 100;
+      d.pad_deadzone_set[i] = true;
+      any = true;
+    }
+  auto text = [&](const char* a, const char* b) { return std::strcmp(a, b) != 0; };
+  if (text(before.player_name, after.player_name)) d.player_name = after.player_name, mark(&UserSettings::player_name_set);
+  if (text(before.bios_path, after.bios_path)) d.bios_path = after.bios_path, mark(&UserSettings::bios_path_set);
+  if (text(before.memcard_path[0], after.memcard_path[0])) d.card1 = after.memcard_path[0], mark(&UserSettings::card1_set);
+  if (text(before.memcard_path[1], after.memcard_path[1])) d.card2 = after.memcard_path[1], mark(&UserSettings::card2_set);
+  if (before.memcard_inserted[0] != after.memcard_inserted[0])
+    d.enable1 = after.memcard_inserted[0] != 0, mark(&UserSettings::enable1_set);
+  if (before.memcard_inserted[1] != after.memcard_inserted[1])
+    d.enable2 = after.memcard_inserted[1] != 0, mark(&UserSettings::enable2_set);
+  return any;
+}
+
+namespace {
+
+// Writes what changed back to settings.toml and into this run's settings.
+void store_changes(const VantroCSettings& before, const VantroCSettings& after, KelvaneV4::StartupSettings* ss) {
+  UserSettings delta;
+  if (!host_launcher_changed_settings(before, after, &delta)) return;
+  KelvaneV4::user_settings_overlay(ss->stored, delta);
+  KelvaneV4::user_settings_overlay(ss->effective, delta);
+  KelvaneV4::user_settings_apply(ss->runtime, delta);
+  const fs::path file = plat_config_path("settings.toml");
+  fs::path kept;
+  if (!KelvaneV4::save_user_settings(file, ss->stored, &kept))
+    std::fprintf(stderr, "kelvane: the launcher's settings could not be saved to %s\n", file.string().c_str());
+  else if (!kept.empty())
+    std::fprintf(stderr, "kelvane: %s did not read as settings; kept as %s\n", file.string().c_str(),
+                 kept.string().c_str());
+}
+
+// ---- the game information ----------------------------------------------------------
+
+// Texts the game information points to; they outlive every launcher pass.
+struct GameTexts {
+  std::string title, keybinds, config_ini, disc_cfg, assets;
+};
+
+void fill_game_info(const KelvaneV4::GameConfig& cfg, GameTexts* t, VantroCGameInfo* g) {
+  t->title = cfg.name.empty() ? "Kelvane" : cfg.name;
+  t->keybinds = plat_config_path("keybinds.ini");
+  t->config_ini = plat_config_path("config.ini");
+  t->disc_cfg = plat_config_path("disc.cfg");
+  g->title = t->title.c_str();
+  g->players = cfg.players > 0 ? cfg.players : 1;
+  g->system_name = "PLAYSTATION";
+  g->system_id = "psx";
+  g->media_noun = "Disc";
+  g->keybinds_path = t->keybinds.c_str();
+  g->config_ini_path = t->config_ini.c_str();
+  g->disc_cfg_path = t->disc_cfg.c_str();
+  g->disc_verify = ae_disc_verify;
+}
+
+bool wants_headless_opengl() {
+  for (const std::string& a : s_args)
+    if (a == "--headless-opengl") return true;
+  return false;
+}
+
+// Replaces the process with the recorded program, given the same arguments.
+int relaunch() {
+  char target[1024];
+  if (!vantro_relaunch_exe(target, sizeof target)) {
+    std::fprintf(stderr, "kelvane: the launcher asked for a relaunch but named no program\n");
+    return 1;
+  }
+  std::vector<char*> argv{target};
+  for (size_t i = 1; i < s_args.size(); ++i) argv.push_back(s_args[i].data());
+  argv.push_back(nullptr);
+  std::fflush(nullptr);
+  ::execv(target, argv.data());
+  std::fprintf(stderr, "kelvane: cannot start %s: %s\n", target, std::strerror(errno));
+  return 1;
+}
+
+}  // namespace
+
+void host_launcher_note_args(int argc, const char* const* argv) {
+  s_args.assign(argv, argv + argc);
+}
+
+bool host_launcher_wanted(const HostOptions& o, const KelvaneV4::StartupSettings& ss) {
+  if (o.no_launcher || o.headless || o.demo || !o.exe.empty() || wants_headless_opengl()) return false;
+  if (o.launcher) return true;
+  return !(ss.effective.skip_launcher_set && ss.effective.skip_launcher);
+}
+
+int host_launcher_pass(const HostOptions& o, const KelvaneV4::GameConfig& cfg, KelvaneV4::StartupSettings* ss,
+                       const std::string& preselected, std::string* disc) {
+  launcher_boot_timing_mark("host:before_sdl_init");
+  if (!SDL_WasInit(SDL_INIT_VIDEO) && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    std::fprintf(stderr, "kelvane: the launcher cannot start SDL's video: %s\n", SDL_GetError());
+    return 0;
+  }
+  launcher_boot_timing_mark("host:after_sdl_init");
+
+  host_launcher_set_disc_serials(cfg.disc_serials);
+  static GameTexts texts;
+  VantroCSettings settings{};
+  VantroCGameInfo info{};
+  host_launcher_fill_settings(ss->effective, &settings);
+  fill_game_info(cfg, &texts, &info);
+  const VantroCSettings before = settings;
+  // The launcher's own files (disc.cfg, rom.cfg, bios.cfg, the window size)
+  // go with the rest of the configuration.
+  kxl::set_launcher_files_dir(plat_config_dir());
+  texts.assets = (fs::path(plat_exe_dir()) / "assets").string();
+  vantro_set_game_mode(o.game_mode);
+  launcher_boot_timing_mark("host:setup_checks_done");
+
+  vantro_set_preserve_sdl(1);
+  char out[1024] = "";
+  launcher_boot_timing_mark("host:before_run_window");
+  const unsigned r = vantro_run_window(texts.title.c_str(), &settings, &info, texts.assets.c_str(),
+                                       preselected.empty() ? nullptr : preselected.c_str(), out, sizeof out);
+  launcher_boot_timing_mark("host:after_run_window");
+  switch (r) {
+    case VANTRO_RUN_LAUNCH:
+      store_changes(before, settings, ss);
+      host_volume_set(settings.volume);
+      if (!out[0]) {
+        std::fprintf(stderr, "kelvane: the launcher chose no disc\n");
+        return 1;
+      }
+      *disc = out;
+      return -1;
+    case VANTRO_RUN_RELAUNCH: return relaunch();
+    case VANTRO_RUN_NO_WINDOW:
+      std::fprintf(stderr, "kelvane: the launcher could not open its window\n");
+      return 0;
+    default: return 0;
+  }
+}
+
+// ---- remembered paths and the disc check -------------------------------------------------
+
+std::string read_cached_path(const char* name) {
+  void* data = nullptr;
+  size_t len = 0;
+  if (plat_file_read_all(plat_config_path(name).c_str(), &data, &len, 64 * 1024, nullptr, 0) != 0) return {};
+  std::string text(static_cast<const char*>(data), len);
+  plat_file_free(data);
+  text = text.substr(0, text.find('\n'));
+  while (!text.empty() && (text.back() == '\r' || text.back() == ' ' || text.back() == '\t')) text.pop_back();
+  std::error_code ec;
+  return !text.empty() && fs::is_regular_file(text, ec) ? text : std::string();
+}
+
+bool write_cached_path(const char* name, const std::string& path) {
+  const std::string line = path + "\n";
+  char err[256];
+  if (plat_file_replace_atomic(plat_config_path(name).c_str(), line.data(), line.size(), err, sizeof err) == 0)
+    return true;
+  std::fprintf(stderr, "kelvane: %s\n", err);
+  return false;
+}
+
+void host_launcher_set_disc_serials(const std::vector<std::string>& serials) { s_disc_serials = serials; }
+
+extern "C" int ae_disc_verify(const char* path, VantroCDiscVerify* out) {
+  if (!path || !*path || !out) return 0;
+  *out = VantroCDiscVerify{};
+  // The whole-image CRC is left out: hashing every image the scan offers
+  // would stall the launcher on large or slow disks.
+  const KelvaneV4::DiscIdentity id = KelvaneV4::identify_disc(path, "", 0, false, false, nullptr);
+  VANTRO_TEXT_SET(out->serial, id.serial.c_str());
+  VANTRO_TEXT_SET(out->region, id.region.c_str());
+  VANTRO_TEXT_SET(out->fingerprint, id.toc_fingerprint.c_str());
+  out->netplay_match = 1;
+  bool listed = s_disc_serials.empty();
+  for (const std::string& s : s_disc_serials) listed = listed || s == id.serial;
+  std::string why;
+  if (!id.opened)
+    why = id.error.empty() ? "This disc image cannot be opened." : id.error;
+  else if (!id.iso9660)
+    why = "This image holds no disc file system (ISO9660).";
+  else if (!listed)
+    why = "This is another game's disc" + (id.serial.empty() ? std::string(".") : " (" + id.serial + ").");
+  out->identified = why.empty() && !s_disc_serials.empty();
+  out->level = why.empty() ? 1 : 3;
+  VANTRO_TEXT_SET(out->message, why.c_str());
+  return 1;
+}

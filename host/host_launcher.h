@@ -1,0 +1,54 @@
+// The launcher pass of start-up: whether the launcher opens before a boot,
+// the records it is handed (the settings as settings.toml holds them, the
+// game's name, players, binding files and disc check), and what its answer
+// means: boot the disc it chose (the edited settings written back first),
+// exit, or start the recorded program. Also the one-line files that
+// remember the last disc and BIOS, and the disc check the launcher calls.
+// Main thread.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "config/config_types.h"
+#include "config/user_settings.h"
+#include "host/host_cmdline.h"
+#include "launcher/launcher_neighbours.h"
+
+// The command line as received, for a relaunch that starts the recorded
+// program with the same arguments (main calls it first).
+void host_launcher_note_args(int argc, const char* const* argv);
+
+// Whether the launcher opens before the first boot: not with --no-launcher,
+// --headless, --headless-opengl, --demo or --exe, nor when settings.toml
+// skips it and --launcher does not insist.
+bool host_launcher_wanted(const HostOptions& options, const KelvaneV4::StartupSettings& ss);
+
+// One launcher pass. Returns -1 with *disc set to the disc to boot; else the
+// process exit status (the player quit or no window could be made: 0; a
+// relaunch that could not start: 1). A relaunch replaces the process. The
+// settings the player changed are saved to settings.toml and laid over `ss`.
+int host_launcher_pass(const HostOptions& options, const KelvaneV4::GameConfig& cfg, KelvaneV4::StartupSettings* ss,
+                       const std::string& preselected, std::string* disc);
+
+// The settings record as the launcher gets it: version 2, the settings
+// settings.toml holds (in the record's units and codes), the card switches.
+void host_launcher_fill_settings(const KelvaneV4::UserSettings& settings, VantroCSettings* out);
+// What the launcher changed between the two records, as settings with only
+// those flags set (in settings.toml's units); false when nothing changed.
+bool host_launcher_changed_settings(const VantroCSettings& before, const VantroCSettings& after,
+                                    KelvaneV4::UserSettings* changed);
+
+// The path a one-line file of the configuration folder remembers ("disc.cfg",
+// "bios.cfg"), when it names an existing file; else empty.
+std::string read_cached_path(const char* name);
+// Writes `path` as that file's one line (atomically); false when it failed.
+bool write_cached_path(const char* name, const std::string& path);
+
+// The launcher's disc check (the game information's disc_verify): opens the
+// image and reads its boot serial and region, never hashing the whole image.
+// Level 3 with the reason for an image that cannot be opened, holds no
+// ISO9660 file system, or carries a serial outside game.toml's disc_serials
+// (when it names any); else 1. 0 only for a missing path or record.
+// (ae_disc_verify, declared with the launcher's neighbours.)
+// The serials ae_disc_verify accepts; none: any disc.
+void host_launcher_set_disc_serials(const std::vector<std::string>& serials);

@@ -1,0 +1,54 @@
+// Draw-distance clamp sites: guest instructions at which the game compares a
+// distance or level-of-detail value held in a register with a constant.
+// While the clamp is on, the register is lowered to the site's maximum just
+// before such an instruction runs, so the game keeps drawing at the longer
+// distance.
+//
+// The table is filled once by start-up (up to 256 sites, addresses reduced
+// to their physical part and sorted) and only read afterwards. Two switches
+// follow the mod's wish: g_psx_draw_distance_clamp is the mod's switch
+// (translated code tests it at its compiled-in sites; draw-context
+// snapshots copy it), g_psx_draw_distance_clamp_live is that switch with at
+// least one site loaded (the interpreter tests it, and the unusual-mode word
+// mirrors it). Neither changes while guest code runs. Main thread.
+#pragma once
+#include <cstdint>
+
+#include "runtime/core/psx_site_search.h"
+
+// One site. `address` is any segment alias in game.toml's record and the
+// physical address in the runtime table; `max` is compared signed.
+struct DrawDistanceClampSite {
+  uint32_t address = 0;
+  uint32_t expected = 0;  // the instruction word that must be found there
+  uint32_t reg = 0;       // 1..31, the register the instruction reads
+  int32_t max = 0;
+};
+
+enum : int { PSX_DRAW_DISTANCE_MAX_SITES = 256 };
+
+extern int g_psx_draw_distance_clamp;
+extern int g_psx_draw_distance_clamp_live;
+
+// Start-up: copies the first 256 sites (one line on standard error names
+// what was cut), reduces and sorts them. A null list or a negative count
+// empties the table. Returns the number kept.
+int psx_draw_distance_set_clamp_sites(const DrawDistanceClampSite* sites, int count);
+int psx_draw_distance_clamp_site_count();
+
+// The site at this address (any alias) whose expected word is `word`, or
+// null: another overlay at the same address runs unclamped. Inline, as the
+// interpreter may ask for every instruction: an address that is no site
+// mostly ends at the filter, without a call.
+extern PsxSiteFilter<4096> g_psx_draw_distance_filter;
+const DrawDistanceClampSite* psx_draw_distance_clamp_search(uint32_t phys, uint32_t word);
+static inline const DrawDistanceClampSite* psx_draw_distance_clamp_find(uint32_t addr, uint32_t word) {
+  const uint32_t p = addr & PSX_SITE_PHYS;
+  return g_psx_draw_distance_filter.may_hold(p) ? psx_draw_distance_clamp_search(p, word) : nullptr;
+}
+
+// Exported to mods. Sets the mod's switch (on != 0) and the live switch;
+// returns 1 when sites are loaded, else 0. Every mod activation starts by
+// switching it off.
+int psx_mod_set_draw_distance_clamp(int on);
+int psx_mod_draw_distance_clamp_enabled();

@@ -1,0 +1,160 @@
+// The PGXP engine's state and the rules every part of it shares: the
+// address-to-shadow rule, liveness, clearing and repair, checkpoint
+// recording. One PgxpEngine holds everything a machine's tracking needs, so
+// the main machine's engine (g_pgxp_main, guest thread) and a draw context's
+// engine run the same algorithms on their own tables. Only the main engine
+// opens checkpoints and keeps the store trace; an engine that never does
+// keeps ck_depth at 0 and store_ring null. Shared between the PGXP files
+// only.
+#pragma once
+#include <cstdint>
+#include <cstring>
+
+#include "runtime/gte/pgxp.h"
+
+enum : uint32_t {
+  PGXP_RAM_ENTRIES = 0x440000,  // RAM words, then the GPU-DMA arena, then the mod arena
+  PGXP_GPR = 34,                // r0..r31, HI, LO
+  PGXP_HI = 32,
+  PGXP_LO = 33,
+  PGXP_CK_BITS = PGXP_RAM_ENTRIES + 256,
+};
+
+// One undo record: the entry and its content before its first change.
+struct PgxpCkRecord {
+  PGXPValue* entry;
+  uint32_t bit;
+  PGXPValue saved;
+};
+
+struct PgxpEngine {
+  PGXPValue* ram = nullptr;            // PGXP_RAM_ENTRIES records, null until first enabled
+  const uint32_t* ram_mask = nullptr;  // the guest RAM mask this engine maps with
+  uint32_t gen = 1;                    // current generation, never 0
+  uint32_t enabled = 0, cpu_mode = 0, projection_tracking = 0, preserve_projection = 0, culling = 0;
+  uint32_t position_fallback = 1;
+  float tolerance = 0.5f;
+  uint32_t suppress = 0;  // suppression depth
+  uint32_t deferred_invalidate = 0;
+  const void* geom = nullptr;  // null: the main GTE's geometry-correction cache supplies fallbacks
+
+  // Checkpoints: only the outermost level records.
+  uint32_t ck_depth = 0, ck_lossy = 0;
+  uint64_t* ck_bits = nullptr;  // PGXP_CK_BITS bits, kept once allocated
+  PgxpCkRecord* ck_log = nullptr;
+  uint32_t ck_n = 0, ck_cap = 0;
+  uint32_t ck_log_limit = 0xFFFFFFFFu;  // records the log may hold (tests make it overflow early)
+  PGXPValue* ck_ram = nullptr;
+  uint32_t ck_gen = 0, ck_suppress = 0, ck_deferred = 0;
+  PGXPValue ck_gpr[PGXP_GPR] = {}, ck_gte[32] = {}, ck_gtc[32] = {};
+  PGXPScalar ck_gpr_s[PGXP_GPR] = {}, ck_gte_s[32] = {}, ck_gtc_s[32] = {};
+
+  uint8_t* store_ring = nullptr;  // PGXP_STORE_RING records of 40 bytes, null when not kept
+  uint64_t store_seq = 0;
+  PgxpStats stats = {};
+  uint8_t* miss_ring = nullptr;  // PGXP_MISS_RING records of 24 bytes
+  uint64_t miss_seq = 0;
+
+  PGXPValue scratch[256] = {};
+  PGXPValue gpr[PGXP_GPR] = {}, gte[32] = {}, gtc[32] = {};
+  PGXPScalar gpr_s[PGXP_GPR] = {}, gte_s[32] = {}, gtc_s[32] = {};
+};
+
+extern PgxpEngine g_pgxp_main;
+
+// ---- values ------------------------------------------------------------------------
+
+static inline bool pgxp_live(const PgxpEngine& e, const PGXPValue& v) { return v.gen == e.gen; }
+
+// Raw-only for value v; proj stays (meaningless without PGXP_PROJ).
+static inline void pgxp_clear(const PgxpEngine& e, PGXPValue& s, uint32_t v) {
+  s.x = s.y = 0;
+  s.z = 0;
+  s.flags = 0;
+  s.raw = v;
+  s.gen = e.gen;
+}
+
+// A live shadow of value raw with the given precision; proj stays.
+static inline void pgxp_set(const PgxpEngine& e, PGXPValue& s, int32_t x, int32_t y, uint16_t z, uint16_t flags,
+                            uint32_t raw) {
+  s.x = x;
+  s.y = y;
+  s.z = z;
+  s.flags = flags;
+  s.raw = raw;
+  s.gen = e.gen;
+}
+
+// A live shadow taken over for actual value v: a half that still matches
+// keeps its precision; the depth only when both do.
+static inline void pgxp_repair(PGXPValue& s, uint32_t v) {
+  if (s.raw == v) return;
+  uint16_t f = s.flags & uint16_t(~(PGXP_UNCLAMPED | PGXP_PROJ));
+  if ((f & PGXP_X) && ((s.raw ^ v) & 0xFFFFu)) f &= 0xFFA2u;
+  if ((f & PGXP_Y) && ((s.raw ^ v) >> 16)) f &= 0xFFD9u;
+  s.flags = f;
+  s.raw = v;
+}
+
+static inline bool pgxp_scalar_live(const PgxpEngine& e, const PGXPScalar& s) { return s.gen == e.gen; }
+
+// The shadow of the word at guest address a, or null. RAM mirrors share
+// entries; KSEG2, I/O, ROM and expansion have none.
+static inline PGXPValue* pgxp_shadow_of(PgxpEngine& e, uint32_t a) {
+  if (a > 0xBFFFFFFFu) return nullptr;
+  const uint32_t p = a & 0x1FFFFFFFu;
+  if ((a & 0x1F800000u) == 0) return e.ram ? &e.ram[(p & *e.ram_mask) >> 2] : nullptr;
+  if (p >= 0x00800000u && p <= 0x00FFFFFFu) return e.ram ? &e.ram[0x200000u + ((p - 0x00800000u) >> 2)] : nullptr;
+  if (p >= 0x1F000000u && p <= 0x1F0FFFFFu) return e.ram ? &e.ram[0x400000u + ((p - 0x1F000000u) >> 2)] : nullptr;
+  if ((a & 0x1FFFFC00u) == 0x1F800000u) return &e.scratch[(a >> 2) & 0xFFu];
+  return nullptr;
+}
+
+// ---- engine-wide operations (pgxp.cpp) -------------------------------------------------
+
+// Records an entry's content for the open checkpoint before its first change.
+void pgxp_ck_record_slow(PgxpEngine& e, PGXPValue* entry);
+static inline void pgxp_ck_note(PgxpEngine& e, PGXPValue* entry) {
+  if (__builtin_expect(e.ck_depth != 0, 0)) pgxp_ck_record_slow(e, entry);
+}
+// Generation + 1; on wrap every table is zeroed, the generation becomes 1
+// and an open checkpoint turns lossy.
+void pgxp_new_generation(PgxpEngine& e);
+// The store trace (main engine, once tracking was enabled).
+void pgxp_trace_store(PgxpEngine& e, uint32_t address, uint32_t value, uint8_t opcode, uint8_t reg,
+                      const PGXPValue* source, const PGXPValue* memory);
+// The word-level lookup shared by the GTE's loads and captured vertices.
+int pgxp_eng_load_precise_word(PgxpEngine& e, uint32_t address, uint32_t value, int32_t* x, int32_t* y, uint16_t* z);
+
+// ---- the rules, on any engine (the main hooks check g_pgxp_active first) -------------------
+
+void pgxp_eng_load(PgxpEngine& e, uint32_t insn, uint32_t address, uint32_t loaded);
+void pgxp_eng_store(PgxpEngine& e, uint32_t insn, uint32_t address, uint32_t value);
+void pgxp_eng_alu(PgxpEngine& e, uint32_t insn, uint32_t result, uint32_t a, uint32_t b);
+void pgxp_eng_muldiv(PgxpEngine& e, uint32_t insn, uint32_t hi, uint32_t lo, uint32_t rs, uint32_t rt);
+void pgxp_eng_cop2(PgxpEngine& e, uint32_t insn, uint32_t value, uint32_t address);
+void pgxp_eng_gte_mvmva(PgxpEngine& e, const PGXPMvmva* r);
+
+// ---- the GTE and GPU side, on any engine ---------------------------------------------------
+// What the main machine's pgxp_* functions do, on engine e; those test the
+// main active flag first where the operation needs it, so these do not.
+void pgxp_eng_gte_push_sxy(PgxpEngine& e, int32_t x, int32_t y, uint16_t z, uint32_t sxy);
+void pgxp_eng_gte_reg_written(PgxpEngine& e, uint8_t index, uint32_t value);
+void pgxp_eng_gte_op_end(PgxpEngine& e, uint32_t command);
+void pgxp_eng_gte_mark_unclamped(PgxpEngine& e, uint32_t depth);
+void pgxp_eng_gte_set_projection(PgxpEngine& e, const float proj[4]);
+int pgxp_eng_project_precise(PgxpEngine& e, int64_t mac1, int64_t mac2, int64_t mac3, int shift, int32_t ir1,
+                             int32_t ir2, uint32_t sz3, uint32_t h, int32_t ofx, int32_t ofy, int64_t num, int64_t den,
+                             int32_t* x, int32_t* y);
+int pgxp_eng_ppp_accept(PgxpEngine& e, int32_t x, int32_t y, uint32_t sxy);
+int pgxp_eng_gte_nclip_precise(PgxpEngine& e, const uint32_t sxy[3], int64_t* out);
+void pgxp_eng_note_nclip(PgxpEngine& e, int disagree, int corrected);
+int pgxp_eng_get_gte_sxy_checked(PgxpEngine& e, int index, uint32_t value, int check, int32_t* x, int32_t* y);
+int pgxp_eng_get_gte_projection(PgxpEngine& e, int index, uint32_t value, float out[4]);
+void pgxp_eng_store_gte_reg(PgxpEngine& e, uint32_t address, uint8_t index);
+int pgxp_eng_load_projection(PgxpEngine& e, uint32_t address, uint32_t word, float out[4]);
+float pgxp_eng_get_unclamped_depth(PgxpEngine& e, uint32_t address, uint32_t word);
+int pgxp_eng_get_precise_vertex(PgxpEngine& e, uint32_t address, uint32_t word, int sx, int sy, int32_t* x, int32_t* y,
+                                uint16_t* z);
+int pgxp_eng_probe_precise_vertex(PgxpEngine& e, uint32_t address, uint32_t word, int sx, int sy);

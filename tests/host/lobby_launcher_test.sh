@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Back to the launcher, as a player does it: the program starts with its
+# launcher, which finds the demo disc and launches it (KXL_AUTOPLAY); the
+# reset key (F5) returns to the lobby, the game's window closes, the
+# launcher opens again and its launch boots the disc a second time; Escape
+# then ends the program normally.
+#   lobby_launcher_test.sh <kelvane> <scratch folder>
+set -euo pipefail
+kelvane=$1 dir=$2
+for tool in Xvfb xdotool; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed (scripts/setup installs it)"; exit 77; }
+done
+rm -rf "$dir" && mkdir -p "$dir/cards" "$dir/data" "$dir/home" "$dir/config"
+log=$dir/kelvane.log
+
+. "$(dirname "$0")/window_test_lib.sh"
+start_x_display "$dir"
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
+HOME=$dir/home XDG_DATA_HOME=$dir/data XDG_STATE_HOME=$dir/state KELVANE_CONFIG_DIR=$dir/config \
+  SDL_AUDIODRIVER=dummy KXL_AUTOPLAY=1 PSX_LAUNCHER_BOOT_TIMING=1 \
+  "$kelvane" --memcard-dir "$dir/cards" --window-title KelvaneLobby >"$log" 2>&1 &
+pid=$!
+
+wait_for 1 "start-up took" 120
+win=$(xdotool search --sync --name KelvaneLobby | head -1)
+sleep 0.5
+xdotool windowfocus --sync "$win" 2>/dev/null || true
+xdotool key F5
+wait_for 2 "host:before_run_window" 30
+wait_for 2 "start-up took" 120
+grep -q -F "returning to the lobby" "$log" || { echo "FAIL: no return to the lobby"; cat "$log"; exit 1; }
+[ "$(grep -c -F 'kelvane: mounted' "$log")" -eq 2 ] || { echo "FAIL: expected two mounts"; cat "$log"; exit 1; }
+win=$(xdotool search --sync --name KelvaneLobby | head -1)
+xdotool windowfocus --sync "$win" 2>/dev/null || true
+sleep 0.5
+quit_with_escape
+echo "PASS: the launcher opened again after the return to the lobby and booted the disc again"

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Rewind as a player does it: rewind is on in settings.toml and the program
+# boots the demo disc in a window on a virtual X display. After a few
+# seconds of play F8 opens the rewind panel (the window shows the strip),
+# Left three times and Enter jump back; the demo's frame count in the state
+# at the end shows the game went back three capture intervals or more.
+# Then F8 and Esc close the panel without a jump.
+#   rewind_panel_test.sh <kelvane> <demo.cue> <kelvane_state_probe> <scratch folder>
+set -euo pipefail
+kelvane=$1 disc=$2 probe=$3 dir=$4
+for tool in Xvfb xdotool xwd; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed (scripts/setup installs it)"; exit 77; }
+done
+rm -rf "$dir" && mkdir -p "$dir/cards" "$dir/data" "$dir/config" "$dir/state"
+export XDG_DATA_HOME=$dir/data XDG_STATE_HOME=$dir/state KELVANE_CONFIG_DIR=$dir/config SDL_AUDIODRIVER=dummy
+unset KELVANE_EXIT_AFTER_FRAMES KELVANE_EXIT_SHOT PSX_REWIND PSX_REWIND_INTERVAL PSX_REWIND_DEPTH PSX_REWIND_FMV_INTERVAL
+log=$dir/kelvane.log
+interval=15
+
+. "$(dirname "$0")/window_test_lib.sh"
+loading=$(demo_loading_frames "$kelvane" "$disc" "$probe" "$dir/base")
+printf '[video]\nrewind = true\nrewind_interval = %d\n' $interval >"$dir/config/settings.toml"
+start_x_display "$dir"
+
+start_demo_window KelvaneRewind
+wait_for 1 "kelvane: rewind on (interval=$interval fmv=4 depth=50 ~12.5s)" 5
+sleep 4  # a history of a few seconds
+
+xdotool key F8
+wait_for 1 "rewind panel open (key)" 20
+sleep 0.5  # slid in and presented a few times
+xwd -id "$win" -silent >"$dir/panel.xwd"
+gold=$("$probe" xwd-count "$dir/panel.xwd" ffd24d)
+[ "$gold" -gt 1000 ] || { echo "FAIL: the window does not show the strip ($gold gold pixels)"; exit 1; }
+for _ in 1 2 3; do
+  xdotool key Left
+  sleep 0.3
+done
+xdotool key Return
+wait_for 1 "rewind panel closed: back to frame" 10
+wait_for 1 "kelvane: rewind to frame" 20
+wait_for 1 "kelvane: Rewind loaded" 5
+
+sleep 1
+xdotool key F8
+wait_for 2 "rewind panel open (key)" 20
+sleep 0.3
+xdotool key Escape
+wait_for 1 "rewind panel closed (cancel)" 10
+sleep 0.5
+[ "$(grep -c -F "kelvane: rewind to frame" "$log")" -eq 1 ] || { echo "FAIL: Esc jumped"; cat "$log"; exit 1; }
+
+quit_with_escape
+frames=$(sed -n 's/^frames: \([0-9]*\),.*/\1/p' "$log")
+count=$("$probe" ram-word "$dir/exit.raw" F8C)
+# Without the jump the demo would count frames - loading (one more at most).
+straight=$((frames - loading))
+[ "$count" -le $((straight + 1 - 3 * interval)) ] ||
+  { echo "FAIL: the demo's frame count $count did not go back 3 x $interval frames (a straight run: $straight)"
+    cat "$log"; exit 1; }
+echo "PASS: strip shown ($gold gold pixels), jumped back; the demo's count went from $straight to $count"
