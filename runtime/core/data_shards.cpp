@@ -438,7 +438,12 @@ void psx_datashard_ret(CPUState* cpu) {
   clear_capture_marks();
 }
 
-void ds_note_read(uint32_t address, uint32_t count) {
+namespace {
+
+// Marks the access's bytes: reads only those not yet read or written
+// (keeping their value before the call), writes those not yet written.
+template <bool kWrite>
+void note_access(uint32_t address, uint32_t count) {
   if (!g_ds_recording || s_poisoned) return;
   uint32_t off;
   const int kind = to_space(address, &off);
@@ -446,28 +451,22 @@ void ds_note_read(uint32_t address, uint32_t count) {
   if (kind == 0) return;
   for (uint32_t i = 0; i < count && off + i < kSpace; i++) {
     const uint32_t o = off + i;
-    if (s_read_mark[o] || s_write_mark[o]) continue;
-    s_read_mark[o] = 1;
-    s_before[o] = *space_ptr(o);
+    if (s_write_mark[o] || (!kWrite && s_read_mark[o])) continue;
+    if (kWrite) {
+      s_write_mark[o] = 1;
+    } else {
+      s_read_mark[o] = 1;
+      s_before[o] = *space_ptr(o);
+    }
     touch_page(o);
     if (++s_bytes_touched > kBudget) return poison(kPoisonBudget);
   }
 }
 
-void ds_note_write(uint32_t address, uint32_t count) {
-  if (!g_ds_recording || s_poisoned) return;
-  uint32_t off;
-  const int kind = to_space(address, &off);
-  if (kind < 0) return poison(kPoisonMmio);
-  if (kind == 0) return;
-  for (uint32_t i = 0; i < count && off + i < kSpace; i++) {
-    const uint32_t o = off + i;
-    if (s_write_mark[o]) continue;
-    s_write_mark[o] = 1;
-    touch_page(o);
-    if (++s_bytes_touched > kBudget) return poison(kPoisonBudget);
-  }
-}
+}  // namespace
+
+void ds_note_read(uint32_t address, uint32_t count) { note_access<false>(address, count); }
+void ds_note_write(uint32_t address, uint32_t count) { note_access<true>(address, count); }
 
 void ds_note_dma_write() { poison(kPoisonDma); }
 void ds_note_thread_switch(uint32_t, uint32_t) { poison(kPoisonThread); }

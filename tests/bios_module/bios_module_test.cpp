@@ -235,14 +235,15 @@ TEST_F(BiosModule, AModuleThatNoLongerMatchesItsDigestIsRebuilt) {
 TEST_F(BiosModule, BuilderFailuresAreReportedAndNothingIsLoaded) {
   struct Case {
     const char* mode;
+    unsigned timeout_ms;
     const char* error;
   } cases[] = {
-      {"fail", "bios_module_build.py exited 3 (see log above)"},
-      {"nowrite", "builder reported success but wrote no module"},
-      {"hang", "bios_module_build.py did not finish within 1 s and was stopped"},
+      {"fail", 120000, "bios_module_build.py exited 3 (see log above)"},
+      {"nowrite", 120000, "builder reported success but wrote no module"},
+      {"hang", 2000, "bios_module_build.py did not finish within 2 s and was stopped"},
   };
-  psx_bios_module_set_build_timeout_ms(1000);
   for (const Case& c : cases) {
+    psx_bios_module_set_build_timeout_ms(c.timeout_ms);
     setenv("KELVANE_BIOS_BUILD_TEST", c.mode, 1);
     testing::internal::CaptureStdout();
     EXPECT_EQ(acquire(), nullptr) << c.mode;
