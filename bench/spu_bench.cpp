@@ -3,6 +3,8 @@
 // audio_s_per_s is seconds of 44,100 Hz output mixed per second of host time;
 // Arg 1 renders each voice's frames ahead of the frames (the default), Arg 0
 // mixes everything frame by frame (the reference the other must match).
+// The shadow run mixes the same with the high-quality shadow mix and its
+// verifier on (Arg 1) beside it off (Arg 0) in the same run.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -10,6 +12,7 @@
 #include "bench/bench_figures.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/devices/spu.h"
+#include "runtime/devices/spu_shadow.h"
 
 static void spu_bench_w(uint32_t off, uint16_t v) { spu_write(0x1F801C00 + off, v); }
 
@@ -71,6 +74,26 @@ static void BM_SpuMix24VoicesReverb(benchmark::State& state) {
   g_spu_voices_ahead = 1;
 }
 BENCHMARK(BM_SpuMix24VoicesReverb)->Arg(1)->Arg(0)->Repetitions(5)->ReportAggregatesOnly(true);
+
+static void BM_SpuMix24VoicesReverbShadow(benchmark::State& state) {
+  spu_shadow_set_enabled(state.range(0) != 0);
+  spu_bench_setup();
+  const uint64_t frames = 4410;
+  for (auto _ : state) {
+    psx_cycle_count += frames * SPU_CYCLES_PER_FRAME;
+    spu_catch_up();
+    spu_output_flush();
+  }
+  if (spu_shadow_enabled() != (state.range(0) != 0)) state.SkipWithError("PSX_AUDIO_SHADOW overrides the setting");
+  state.counters["audio_s_per_s"] =
+      benchmark::Counter((double)state.iterations() * frames / 44100.0, benchmark::Counter::kIsRate);
+  spu_shadow_set_enabled(false);
+}
+BENCHMARK(BM_SpuMix24VoicesReverbShadow)->Arg(1)->Arg(0)->Repetitions(5)->ReportAggregatesOnly(true);
+
+static const int k_shadow_figures = bench_figure(
+    {"SPU shadow mix on, 24 voices and reverb", "x real time", "BM_SpuMix24VoicesReverbShadow/1/repeats:5_median",
+     "BM_SpuMix24VoicesReverbShadow/0/repeats:5_median", "shadow off", "audio_s_per_s", nullptr, 4});
 
 static const int k_figures =
     bench_figure({"SPU, 24 voices and reverb", "x real time", "BM_SpuMix24VoicesReverb/1/repeats:5_median",

@@ -61,6 +61,7 @@
 #include "runtime/devices/mdec.h"
 #include "runtime/devices/psx_sdl_audio.h"
 #include "runtime/devices/spu.h"
+#include "runtime/devices/spu_shadow.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_render.h"
 #include "runtime/input/host_input.h"
@@ -319,6 +320,10 @@ int host_run(const HostOptions& o, const char* argv0) {
   // debug_port (0 there: off); it serves every boot of this process.
   int debug_port = o.debug_port ? o.debug_port : ss.runtime.has_debug_port ? ss.runtime.debug_port : 0;
   if (debug_port > 0) debug_server_init(debug_port);
+
+  // The high-quality SPU setting, before every boot's spu_init decides it.
+  spu_shadow_set_enabled(ss.runtime.spu_hq);
+  if (ss.runtime.spu_hq) std::fprintf(stderr, "kelvane: SPU float-shadow enabled (verified-enhancement)\n");
 
   int status = 0;
   bool booted = false;

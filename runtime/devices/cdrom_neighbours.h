@@ -2,8 +2,8 @@
 // interrupt controller (guest machine core), the DMA controller's channel-3
 // state, the SPU's CD-audio ring and the audio trace, the diagnostics rings
 // and globals, netplay status for the rollback command log, the host frame
-// counter and the save-slot scope. The audio trace, the netplay queries and
-// the save-slot scope have no owner in the tree yet: cdrom_standins.cpp gives
+// counter and the save-slot scope. The netplay queries and the save-slot
+// scope have no owner in the tree yet: cdrom_standins.cpp gives
 // weak stand-ins for them, which the owner's strong definition replaces.
 #pragma once
 #include <cstdint>
@@ -22,7 +22,7 @@ int dma_cdrom_transfer_active();
 // SPU: CD audio input, interleaved stereo frames.
 void spu_cd_audio_push(const int16_t* frames, int count);
 void spu_cd_audio_reset();
-void audio_trace_event(int kind, uint32_t a, uint32_t b);
+#include "runtime/devices/audio_trace.h"
 
 // Diagnostics: the interrupt and DMA event ring.
 void event_ring_record(int kind, int detail);

@@ -1,6 +1,6 @@
 // STAND-INS, weak: what the CD-ROM controller calls in modules that are not
 // in the tree yet or not in every program's link (see cdrom_neighbours.h).
-// Each answers "nothing there": no audio trace, no netplay session, no
+// Each answers "nothing there": no netplay session, no
 // save-slot scope, no rewind history. A strong definition anywhere in the
 // link replaces the matching entry; delete it here once its owner has
 // landed.
@@ -8,7 +8,6 @@
 
 #define CDROM_STANDIN __attribute__((weak))
 
-CDROM_STANDIN void audio_trace_event(int, uint32_t, uint32_t) {}
 CDROM_STANDIN int psx_netplay_cd_bisect_active() { return 0; }
 CDROM_STANDIN uint32_t psx_netplay_sim_tick() { return 0; }
 CDROM_STANDIN void savestate_set_disc_scope(int) {}

@@ -26,7 +26,7 @@ void gpu_ws_validate_linked_list_node(uint32_t address, uint32_t words);
 // SPU.
 void spu_dma_write(uint32_t word);
 uint32_t spu_dma_read();
-void audio_trace_event(int kind, uint32_t a, uint32_t b);
+#include "runtime/devices/audio_trace.h"
 
 // CD-ROM.
 int cdrom_dma_ready();

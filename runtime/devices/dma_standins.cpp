@@ -23,7 +23,6 @@ DMA_STANDIN void gpu_ws_validate_linked_list_node(uint32_t, uint32_t) {}
 
 DMA_STANDIN void spu_dma_write(uint32_t) {}
 DMA_STANDIN uint32_t spu_dma_read() { return 0; }
-DMA_STANDIN void audio_trace_event(int, uint32_t, uint32_t) {}
 
 DMA_STANDIN int cdrom_dma_ready() { return 0; }
 DMA_STANDIN uint32_t cdrom_dma_read() { return 0; }

@@ -67,6 +67,7 @@ struct SampleBank {
 };
 
 constexpr uint32_t BATCH = 2048;
+static_assert(BATCH == SPU_SHADOW_BATCH, "the shadow tap holds one batch");
 constexpr uint32_t SNAP_BASE = 3312, SNAP_PRIVATE = 6456;
 
 SpuMachine M;
@@ -120,6 +121,35 @@ inline int32_t vol_level(uint16_t r, const SpuSweep& sw) { return (r & 0x8000) ?
 void vol_reg_write(SpuSweep* sw, uint16_t value) {
   if (!(value & 0x8000)) sw->level = (int16_t)(uint16_t)(value * 2);
   sw->counter = 0;
+}
+
+// The shadow mix's voice tap, filled while the shadow is on (null while
+// off): what each playing voice plays in each frame of the batch.
+SpuShadowTap* s_tap;
+
+inline void tap_voice(uint32_t f, int v, const SpuVoice& vo, int32_t index, uint32_t counter, int16_t level,
+                      int32_t vol_l, int32_t vol_r) {
+  SpuShadowVoice& t = s_tap->voices[f][v];
+  for (int k = 0; k < 4; k++) {
+    const int32_t i = index - 1 + k;
+    t.s[k] = vo.buf[3 + (i < 0 ? 0 : i > 27 ? 27 : i)];
+  }
+  // The fraction the exact mix plays at (a counter left at or above one
+  // sample at a block's end is consumed over the next frames).
+  t.t = (float)(counter & 0xFFF) * (1.0f / 4096.0f);
+  t.env = (uint16_t)level;
+  t.vol_l = (int16_t)(vol_l / 2);
+  t.vol_r = (int16_t)(vol_r / 2);
+  t.valid = 1;
+}
+
+inline void tap_frame(uint32_t f, int32_t main_l, int32_t main_r, bool enabled) {
+  if (!s_tap) return;
+  s_tap->frames[f] = SpuShadowFrame{(int16_t)(main_l / 2), (int16_t)(main_r / 2), enabled ? 1u : 0u};
+}
+
+void tap_clear(uint32_t n) {
+  if (s_tap) std::memset(s_tap->voices, 0, sizeof(s_tap->voices[0]) * n);
 }
 
 void spu_event_record(int kind, int voice, uint32_t value) {
@@ -293,10 +323,13 @@ void voice_envelope(SpuVoice& vo, const uint16_t* r) {
 }
 
 // One output frame of one playing voice: its sample after the envelope.
-inline int32_t voice_step(int v, uint16_t ctl, bool noise_mode) {
+inline int32_t voice_step(int v, uint16_t ctl, bool noise_mode, uint32_t f) {
   SpuVoice& vo = M.voices[v];
   const uint16_t* r = voice_regs(v);
   if (vo.sample_index > 27) voice_next_block(v, vo, ctl);
+  if (s_tap)
+    tap_voice(f, v, vo, vo.sample_index, vo.pitch_counter, vo.env_level, vol_level(r[0], vo.sweep[0]),
+              vol_level(r[1], vo.sweep[1]));
   int32_t value = noise_mode ? (int16_t)M.noise_reg
                              : spu_gauss_interp(&vo.buf[3 + vo.sample_index], (vo.pitch_counter >> 4) & 0xFF);
   int32_t out = spu_clamp16((value * vo.env_level) >> 15);
@@ -554,6 +587,7 @@ void voice_run(int v, uint32_t n, uint16_t ctl, uint8_t mode, VoiceAhead& ahead)
       voice_next_block(v, vo, ctl);
       index = vo.sample_index, level = vo.env_level, env_counter = vo.env_counter, env_phase = vo.env_phase;
     }
+    if (s_tap) tap_voice(f, v, vo, index, counter, level, vol_l, vol_r);
     const int32_t value = noise ? s_noise_ahead[f] : spu_gauss_interp(&vo.buf[3 + index], (counter >> 4) & 0xFF);
     const int32_t out = spu_clamp16((value * level) >> 15);
     if (env_phase == 0 && level == 0x7FFF) env_phase = 1;
@@ -616,6 +650,7 @@ int voices_ahead(uint32_t n, uint16_t ctl, uint32_t non, uint32_t eon, int nvoic
   for (int v = 0; v < nvoices && !ahead.blocked; v++) voice_run(v, n, ctl, voice_mode(v, non, eon), ahead);
   s_ahead = nullptr;
   if (ahead.blocked) {
+    tap_clear(n);
     std::memcpy(M.voices, s_voices_before, sizeof(SpuVoice) * (size_t)nvoices);
     for (int v = 0; v < 24; v++) M.regs[v * 8 + 7] = s_repeat_before[v];
     M.endx_latch = s_endx_before;
@@ -645,10 +680,15 @@ void mix_batch(uint32_t n, bool gated) {
   const uint16_t ctl = reg(R_SPUCNT);
   const bool enabled = ctl & 0x8000;
   FrameTail t{ctl, (int16_t)reg(R_CDVOL_L), (int16_t)reg(R_CDVOL_R), (ctl & 0x80) != 0, 0};
+  // The shadow only reads what the mix does: a batch without voices keeps
+  // the fast path with it on (its tap then says "no voice" for every frame).
+  s_tap = spu_shadow_enabled() ? spu_shadow_tap_buffer() : nullptr;
+  tap_clear(n);
   if (!enabled) {
     memset(s_batch, 0, n * 4);
+    for (uint32_t f = 0; f < n && s_tap; f++) tap_frame(f, 0, 0, false);
   } else {
-    const bool full = any_voice_on() || spu_shadow_enabled();
+    const bool full = any_voice_on();
     const int nvoices = M.private_enabled ? 48 : 24;
     const uint32_t eon = reg(R_EON_LO) | (uint32_t)(reg(R_EON_HI) & 0xFF) << 16;
     const uint32_t non = reg(R_NON_LO) | (uint32_t)(reg(R_NON_HI) & 0xFF) << 16;
@@ -657,6 +697,7 @@ void mix_batch(uint32_t n, bool gated) {
       for (uint32_t f = 0; f < n; f++) {
         int32_t main_l, main_r;
         main_volume_step(&main_l, &main_r);
+        tap_frame(f, main_l, main_r, true);
         frame_tail(t, f, main_l, main_r, s_frames[f]);
       }
     } else {
@@ -664,6 +705,7 @@ void mix_batch(uint32_t n, bool gated) {
       for (uint32_t f = 0; f < n; f++) {
         int32_t main_l, main_r;
         main_volume_step(&main_l, &main_r);
+        tap_frame(f, main_l, main_r, true);
         FrameVoices x{0, 0, 0, 0, 0, 0};
         if (full) {
           // Each voice's sweeps step before it plays; nothing a voice does
@@ -675,7 +717,7 @@ void mix_batch(uint32_t n, bool gated) {
             spu_sweep_step(&vo.sweep[1], r[1]);
             if (!vo.on) continue;
             const uint8_t mode = voice_mode(v, non, eon);
-            int32_t out = voice_step(v, ctl, mode & 1);
+            int32_t out = voice_step(v, ctl, mode & 1, f);
             if (v == 1) x.v1 = out;
             if (v == 3) x.v3 = out;
             if (out == 0) continue;
@@ -697,6 +739,8 @@ void mix_batch(uint32_t n, bool gated) {
   last_peak = t.batch_peak;
   if (t.batch_peak > peak) peak = t.batch_peak;
   if (enabled) audio_trace_pcm(3, s_voice_sum, (int)n);
+  if (s_tap) spu_shadow_tap_set_count(n);
+  s_tap = nullptr;
   spu_shadow_process(s_batch, (int)n);
   audio_trace_pcm(0, s_batch, (int)n);
   if (!gated) output_append(s_batch, n);

@@ -1,20 +1,12 @@
 // STAND-INS, weak: neighbours of the sound processor and the host audio
 // output that are written elsewhere. Each one does the least that keeps
-// the SPU correct on its own (no interrupt controller, silent traces, an
-// open gate at full volume). Any strong definition replaces them.
+// the SPU correct on its own (no interrupt controller, an open gate at
+// full volume). Any strong definition replaces them.
 #include "runtime/devices/spu_neighbours.h"
 
 #define SPU_STANDIN __attribute__((weak))
 
 SPU_STANDIN void psx_set_midframe_audio_pump(void (*)()) {}
-
-SPU_STANDIN bool spu_shadow_enabled() { return false; }
-SPU_STANDIN void spu_shadow_reset() {}
-SPU_STANDIN void spu_shadow_process(int16_t*, int) {}
-SPU_STANDIN void audio_trace_init() {}
-SPU_STANDIN void audio_trace_set_tap_rate(int, uint32_t) {}
-SPU_STANDIN void audio_trace_pcm(int, const int16_t*, int) {}
-SPU_STANDIN void audio_trace_event(int, uint32_t, uint32_t) {}
 
 SPU_STANDIN uint64_t s_frame_count = 0;
 SPU_STANDIN int s_audio_gate = 0;

@@ -22,30 +22,14 @@
 #include "runtime/gpu/gpu.h"
 #include "runtime/input/sio.h"
 #include "tests/disc/disc_fixture.h"
+#include "tests/guest_devices/devices_machine.h"
 #include "tests/interp/interp_fixture.h"
 #include "tests/interp/machine_after.h"
 
 namespace {
 
-class GuestDevices : public InterpMachine {
+class GuestDevices : public DevicesMachine {
  protected:
-  void SetUp() override {
-    InterpMachine::SetUp();
-    interrupts_init();
-    psx_irq_set_cause_ptr(&cpu.cop0[PSX_COP0_CAUSE]);
-    memory_regs()->i_stat = 0;
-    timers_init();
-    dma_init();
-    spu_init();
-    gpu_init();
-    sio_init();
-    cdrom_init("/nonexistent/kelvane-none.cue");
-  }
-  void TearDown() override {
-    psx_irq_set_cause_ptr(nullptr);
-    memory_set_io_ops(nullptr);
-    InterpMachine::TearDown();
-  }
   void run_program(const char* name) {
     const std::string path = std::string(KELVANE_GUEST_DIR) + "/" + name + ".exe";
     char err[256] = "";
