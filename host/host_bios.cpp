@@ -1,11 +1,9 @@
-// Start-up's share of BIOS modules, data shards and the vsync-query
-// shortcut (see host_bios.h).
+// Start-up's share of BIOS modules and the vsync-query shortcut (see
+// host_bios.h).
 #include "host/host_bios.h"
 
 #include <cstdio>
 
-#include "platform/plat_paths.h"
-#include "runtime/core/data_shards.h"
 #include "runtime/core/load_accel.h"
 #include "runtime/core/psx_bios_backend.h"
 #include "runtime/core/psx_bios_module.h"
@@ -45,12 +43,6 @@ const PsxBiosBackend* host_bios_prepare(const std::string& bios, const std::stri
 
 const PsxBiosBackend* host_bios_backend() { return s_backend ? s_backend : &psx_builtin_boot_backend; }
 const char* host_bios_rom_path() { return s_backend ? s_rom_path.c_str() : nullptr; }
-
-void host_data_shards_init(const KelvaneV4::GameConfig& cfg) {
-  const std::string root = plat_cache_dir("kelvane");
-  const std::string game = !cfg.id.empty() ? cfg.id : !cfg.name.empty() ? cfg.name : std::string("default");
-  if (!root.empty()) ds_init(root.c_str(), game.c_str());
-}
 
 void host_apply_load_accel(const KelvaneV4::GameConfig& cfg) {
   for (uint32_t ra : cfg.event_horizon_sites) psx_vsync_query_hle_add_event_horizon_site(ra);

@@ -1,7 +1,7 @@
 // What start-up prepares of the guest machine core's optional services: the
 // BIOS module of a player's BIOS image (built at the first start, loaded
-// from the cache after), the data-shard folder, and the vsync-query
-// shortcut's configuration from game.toml.
+// from the cache after) and the vsync-query shortcut's configuration from
+// game.toml.
 #pragma once
 #include <string>
 
@@ -19,8 +19,6 @@ const PsxBiosBackend* host_bios_prepare(const std::string& bios, const std::stri
 const PsxBiosBackend* host_bios_backend();
 const char* host_bios_rom_path();
 
-// Data shards keep their files under the cache folder, per game.
-void host_data_shards_init(const KelvaneV4::GameConfig& cfg);
 // [load_accel.vsync_query]: the polling sites always; the routine's five
 // addresses and event_horizon_any when the game gives them.
 void host_apply_load_accel(const KelvaneV4::GameConfig& cfg);

@@ -286,7 +286,6 @@ int host_run(const HostOptions& o, const char* argv0) {
   host_fov_scale_load(cfg.config_path);
   if (!check_bios(ss.effective.bios_path_set ? ss.effective.bios_path.string() : std::string(), o.headless, argv0))
     return 1;
-  host_data_shards_init(cfg);
 
   if (o.demo) disc_path = host_demo_disc_path(argv0);
   if (disc_path.empty()) disc_path = read_cached_path("disc.cfg");
