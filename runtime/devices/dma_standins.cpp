@@ -30,14 +30,6 @@ DMA_STANDIN uint32_t cdrom_dma_sector_word_count() { return 512; }
 DMA_STANDIN int32_t cdrom_get_setloc_lba() { return -1; }
 DMA_STANDIN void dma_cdrom_probe(DmaCdromProbe* out) { *out = DmaCdromProbe{-1, 0, 0, 0, 0}; }
 
-DMA_STANDIN uint32_t psx_mod_gpu_dma_resolve_address(uint32_t address) {
-  uint32_t a = address & 0xFFFFFCu;
-  uint32_t used = 0;
-  memory_get_mod_gpu_dma_memory_ptr(&used);
-  uint32_t off = a - 0x00800000u;
-  if (off <= 0x7FFFFEu && used <= 0x800000u && off <= used && used - off >= 4) return a;
-  return a & g_psx_ram_mask & 0x7FFFFFu;
-}
 DMA_STANDIN void dirty_ram_mark_executable_range(uint32_t, uint32_t) {}
 
 DMA_STANDIN void overlay_capture_before_dma(uint32_t, uint32_t) {}
