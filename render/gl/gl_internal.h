@@ -22,6 +22,8 @@
 #include <cstdio>
 #include <cstdint>
 
+#include "render/gl/gl_renderer.h"
+
 struct SDL_Window;
 typedef void* SDL_GLContext;
 
@@ -520,6 +522,7 @@ extern float s_pgxp_depth_threshold;
 extern int s_rth_on;
 extern int s_pt_on;
 extern int s_rth_a0_open;  // a GP0 A0h upload is open (recording)
+extern int s_rthm_scale;   // the internal scale as the render thread has it (main-thread mirror)
 int gl_rth_is_render_thread();
 int gl_rth_holds_context();
 // Records a peek for the render thread; 0 when it cannot be recorded.
@@ -537,6 +540,9 @@ void gl_renderer_render_thread_stop();
 void gl_renderer_profile_report();
 // Rendering enhancements on this renderer.
 extern int s_dyn_on;
+extern int s_dyn_pending;           // a scale step waiting for the next presentation
+extern PsxGlDynresStats s_dyn_stats;  // written under s_dyn_stats_lock
+extern unsigned char s_dyn_stats_lock;  // spin flag: exchange 1 to take, store 0 to release
 int dyn_resources();  // 1 when the dynamic-resolution step resources exist
 void dyn_reset_for_context();
 void seam_prep_note_area_change();
