@@ -235,7 +235,9 @@ int dynres_sample(DynresState* s, double now, const DynresSample* sample) {
 
   if (s->step_eval) evaluate_step(s, now, load);
 
-  if (s->undo_level && now >= s->undo_at) {
+  // The window edge and the undo time are sums of the same periods; the same
+  // tolerance as the window keeps rounding from costing a whole window.
+  if (s->undo_level && now >= s->undo_at - kWindowEps) {
     const int target = clamp_level(s->undo_level, s->floor, s->ceiling);
     s->undo_level = 0;
     if (target != s->level) {
