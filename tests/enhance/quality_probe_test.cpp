@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 
+#include "config/user_settings.h"
+#include "render/enhance/quality_presets.h"
 #include "render/enhance/quality_tier.h"
 
 namespace {
@@ -91,6 +93,33 @@ TEST(QualityProbe, GlRendererProbe) {
     EXPECT_EQ(ok, 0);
     EXPECT_STREQ(buf, "");
   }
+  EXPECT_EQ(windows_left(), 0);
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+// The decision on this machine's own facts: Mesa's software renderer is Low
+// wherever the GL probe reaches it; without GL the processor decides.
+TEST(QualityProbe, DecideWithTheRealProbes) {
+  ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+  PsxHostInfo info;
+  psx_quality_probe_host(&info);
+  psxq::Decision d = psxq::decide(0xF, KelvaneV4::UserSettings{}, info, "", false, psx_quality_probe_gl_renderer,
+                                  false);
+  const char* expect = std::getenv("KELVANE_PROBE_EXPECT");
+  EXPECT_TRUE(d.probed);
+  if (expect && std::strcmp(expect, "gl") == 0) {
+    EXPECT_TRUE(d.gl_probed);
+    EXPECT_TRUE(d.notice);
+    EXPECT_EQ(d.detected, 0);
+    EXPECT_EQ(d.reason, "software rendering: Low");
+  } else {
+    EXPECT_FALSE(d.gl_probed);
+    EXPECT_FALSE(d.notice) << "without the GL probe the detection is not saved";
+    char reason[160];
+    EXPECT_EQ(d.detected, psx_quality_classify(&info, reason, sizeof reason));
+    EXPECT_EQ(d.reason, reason);
+  }
+  EXPECT_EQ(d.preset, d.detected);
   EXPECT_EQ(windows_left(), 0);
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
