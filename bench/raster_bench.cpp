@@ -1,19 +1,26 @@
 // Software rasteriser cost, reported as frames per second ("fps") and as a
-// multiple of 60 Hz ("x60Hz"):
+// multiple of 60 Hz ("x60Hz"), beside the rasteriser it replaced (kept in
+// tests/raster/reference, "today's": scalar, one thread) run in the same
+// process:
 // - BM_RasterFrame: about 3,000 triangles (half textured at 4 and 8 bits,
-//   half Gouraud) plus 200 sprites drawn straight into the rasteriser, at
-//   internal scale 1 and 4;
+//   half Gouraud) plus 200 sprites drawn straight into the backend;
 // - BM_RasterGameFrameGp0: the game-like frame of gp0_frame.h written word by
 //   word to GP0, as the guest's DMA would, through the whole command path.
+// Arguments: internal scale, shadow worker count (1: the drawing thread
+// draws the shadow itself), SIMD level (SW_SIMD_*). The *Reference runs
+// take the scale only.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "bench/bench_figures.h"
 #include "bench/gp0_frame.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_render.h"
 #include "runtime/gpu/gpu_sw.h"
+#include "tests/raster/reference/sw_reference.h"
 
 namespace {
 
@@ -59,51 +66,115 @@ Frame make_frame() {
   return f;
 }
 
-void draw_frame(const Frame& f) {
-  sw_set_draw_area(0, 0, 319, 239);
-  sw_fill_rect(0, 0, 320, 240, 0x0842);
-  sw_set_color_modulation(128, 128, 128, 0);
+void draw_frame(const GpuRenderBackend& b, const Frame& f) {
+  b.set_draw_area(0, 0, 319, 239);
+  b.fill_rect(0, 0, 320, 240, 0x0842);
+  b.set_color_modulation(128, 128, 128, 0);
   for (const Tri& t : f.tris) {
     if (t.textured)
-      sw_draw_textured_triangle(t.x[0], t.y[0], t.u[0], t.v[0], t.x[1], t.y[1], t.u[1], t.v[1], t.x[2], t.y[2],
-                                t.u[2], t.v[2], 0, 480, t.page);
+      b.draw_textured_triangle(t.x[0], t.y[0], t.u[0], t.v[0], t.x[1], t.y[1], t.u[1], t.v[1], t.x[2], t.y[2],
+                               t.u[2], t.v[2], 0, 480, t.page);
     else
-      sw_draw_gouraud_triangle(t.x[0], t.y[0], t.c[0], t.x[1], t.y[1], t.c[1], t.x[2], t.y[2], t.c[2]);
+      b.draw_gouraud_triangle(t.x[0], t.y[0], t.c[0], t.x[1], t.y[1], t.c[1], t.x[2], t.y[2], t.c[2]);
   }
-  for (const Sprite& s : f.sprites) sw_draw_textured_rect(s.x, s.y, 16, 16, s.u, s.v, 0, 480, 8);
+  for (const Sprite& s : f.sprites) b.draw_textured_rect(s.x, s.y, 16, 16, s.u, s.v, 0, 480, 8);
+}
+
+void rates(benchmark::State& state) {
+  state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["x60Hz"] = benchmark::Counter(double(state.iterations()) / 60.0, benchmark::Counter::kIsRate);
+}
+
+// Settings of the fast rasteriser for a run; back to the defaults after.
+struct Fast {
+  explicit Fast(const benchmark::State& state) {
+    sw_raster_set_threads(int(state.range(1)));
+    sw_raster_set_simd(int(state.range(2)));
+  }
+  ~Fast() {
+    sw_raster_set_threads(0);
+    sw_raster_set_simd(SW_SIMD_BEST);
+  }
+};
+
+void raster_frame(benchmark::State& state, const GpuRenderBackend& b) {
+  for (int i = 0; i < 1024 * 512; ++i) s_vram[i] = uint16_t(i * 2654435761u >> 16) | 1;
+  b.init(s_vram);
+  b.set_scale(int(state.range(0)));
+  const Frame f = make_frame();
+  for (auto _ : state) {
+    draw_frame(b, f);
+    // The frame is done when it can be shown: wait for the shadow workers.
+    b.vram_read(0, 0);
+    benchmark::ClobberMemory();
+  }
+  rates(state);
+  b.set_scale(1);
 }
 
 void BM_RasterFrame(benchmark::State& state) {
-  for (int i = 0; i < 1024 * 512; ++i) s_vram[i] = uint16_t(i * 2654435761u >> 16) | 1;
-  sw_renderer_init(s_vram);
-  sw_renderer_set_scale(int(state.range(0)));
-  const Frame f = make_frame();
-  for (auto _ : state) {
-    draw_frame(f);
-    benchmark::ClobberMemory();
-  }
-  state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
-  state.counters["x60Hz"] = benchmark::Counter(double(state.iterations()) / 60.0, benchmark::Counter::kIsRate);
-  sw_renderer_set_scale(1);
+  Fast fast(state);
+  raster_frame(state, SW_BACKEND);
 }
-BENCHMARK(BM_RasterFrame)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
+void BM_RasterFrameReference(benchmark::State& state) { raster_frame(state, *SW_REFERENCE.backend); }
 
-void BM_RasterGameFrameGp0(benchmark::State& state) {
-  gr_install_backend(nullptr, GR_BACKEND_SOFTWARE);
+void game_frame_gp0(benchmark::State& state, const GpuRenderBackend* b) {
+  gr_install_backend(b, GR_BACKEND_SOFTWARE);
   gpu_init();
   gr_set_scale(int(state.range(0)));
   const Gp0Frame f = gp0_game_frame(1);
   for (uint32_t w : f.setup) gpu_write_gp0(w);
   for (auto _ : state) {
     for (uint32_t w : f.frame) gpu_write_gp0(w);
+    gr_vram_read(0, 0);
     benchmark::ClobberMemory();
   }
-  state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
-  state.counters["x60Hz"] = benchmark::Counter(double(state.iterations()) / 60.0, benchmark::Counter::kIsRate);
+  rates(state);
   state.counters["primitives"] = f.primitives;
   state.counters["screens"] = f.screens;
   gr_set_scale(1);
+  gr_install_backend(nullptr, GR_BACKEND_SOFTWARE);
 }
-BENCHMARK(BM_RasterGameFrameGp0)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
+
+void BM_RasterGameFrameGp0(benchmark::State& state) {
+  Fast fast(state);
+  game_frame_gp0(state, &SW_BACKEND);
+}
+void BM_RasterGameFrameGp0Reference(benchmark::State& state) { game_frame_gp0(state, SW_REFERENCE.backend); }
+
+// Scale 1 on one thread at every SIMD level; scale 4 at 1, 2, 4 and 8
+// workers (AVX2, or the best level there is).
+void fast_args(benchmark::internal::Benchmark* b) {
+  for (int simd : {SW_SIMD_SCALAR, SW_SIMD_SSE41, SW_SIMD_AVX2}) b->Args({1, 1, simd});
+  for (int threads : {1, 2, 4, 8}) b->Args({4, threads, SW_SIMD_AVX2});
+}
+
+BENCHMARK(BM_RasterFrame)->Apply(fast_args)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_RasterFrameReference)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_RasterGameFrameGp0)->Apply(fast_args)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_RasterGameFrameGp0Reference)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The headline figures: both frames at scale 1 (one thread) and scale 4
+// (eight workers) beside today's rasteriser, then the scaling with the
+// worker count at scale 4 beside one thread.
+#define RUN(name, args) #name "/" args "/repeats:5/real_time_median"
+const int k_figures =
+    bench_figure({"raster, game frame, scale 1", "x 60 Hz", RUN(BM_RasterGameFrameGp0, "1/1/2"),
+                  RUN(BM_RasterGameFrameGp0Reference, "1"), "today's", "x60Hz", nullptr, 20.0}) +
+    bench_figure({"raster, game frame, scale 4", "x 60 Hz", RUN(BM_RasterGameFrameGp0, "4/8/2"),
+                  RUN(BM_RasterGameFrameGp0Reference, "4"), "today's", "x60Hz", nullptr, 2.0}) +
+    bench_figure({"raster, 3,000 triangles, scale 1", "x 60 Hz", RUN(BM_RasterFrame, "1/1/2"),
+                  RUN(BM_RasterFrameReference, "1"), "today's", "x60Hz", nullptr, 20.0}) +
+    bench_figure({"raster, 3,000 triangles, scale 4", "x 60 Hz", RUN(BM_RasterFrame, "4/8/2"),
+                  RUN(BM_RasterFrameReference, "4"), "today's", "x60Hz", nullptr, 2.0}) +
+    bench_figure({"raster, game frame, scale 1, SSE4.1", "x 60 Hz", RUN(BM_RasterGameFrameGp0, "1/1/1"),
+                  RUN(BM_RasterGameFrameGp0, "1/1/0"), "scalar", "x60Hz", nullptr, 0.0}) +
+    bench_figure({"raster, game frame, 4x, 2 workers", "x 60 Hz", RUN(BM_RasterGameFrameGp0, "4/2/2"),
+                  RUN(BM_RasterGameFrameGp0, "4/1/2"), "1 thread", "x60Hz", nullptr, 0.0}) +
+    bench_figure({"raster, game frame, 4x, 4 workers", "x 60 Hz", RUN(BM_RasterGameFrameGp0, "4/4/2"),
+                  RUN(BM_RasterGameFrameGp0, "4/1/2"), "1 thread", "x60Hz", nullptr, 0.0}) +
+    bench_figure({"raster, game frame, 4x, 8 workers", "x 60 Hz", RUN(BM_RasterGameFrameGp0, "4/8/2"),
+                  RUN(BM_RasterGameFrameGp0, "4/1/2"), "1 thread", "x60Hz", nullptr, 0.0});
+#undef RUN
 
 }  // namespace

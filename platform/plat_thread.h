@@ -1,6 +1,10 @@
-// Named host threads with a chosen stack size.
+// Named host threads with a chosen stack size, and the few primitives a
+// worker pool needs: the processor count, sleeping on a 32-bit word until
+// another thread changes it (a futex), and a pause hint for spin loops.
 #pragma once
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 
 struct PlatThread;
 typedef void (*PlatThreadFn)(void* arg);
@@ -17,3 +21,19 @@ bool plat_thread_join(PlatThread* t);
 void plat_thread_set_name(const char* name);
 // Small stable id of the calling thread (for logs and ownership checks).
 unsigned long plat_thread_self_id();
+
+// Processors this process may run on (its affinity), at least 1.
+int plat_cpu_count();
+
+// Sleeps while *word equals expected; may also return early for no reason,
+// so callers check their condition in a loop. plat_wake_all wakes every
+// thread sleeping on word. Ordering comes from the atomics themselves.
+void plat_wait_u32(std::atomic<uint32_t>* word, uint32_t expected);
+void plat_wake_all_u32(std::atomic<uint32_t>* word);
+
+// Tells the processor the caller is spinning.
+static inline void plat_cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}

@@ -15,6 +15,7 @@
 #include "runtime/gpu/gpu_internal.h"
 #include "runtime/gpu/gpu_neighbours.h"
 #include "runtime/gpu/gpu_render.h"
+#include "runtime/gpu/gpu_sw.h"
 #include "runtime/gpu/gpu_vram_dirty.h"
 #include "runtime/gpu/gpu_ws_internal.h"
 
@@ -58,6 +59,7 @@ void gpu_reset_state(int clear_vram) {
   ws_tags_reset();
   ws_split_trace_reset();
   if (clear_vram) {
+    sw_renderer_fence();  // shadow workers read texels from VRAM
     std::memset(g_vram, 0, sizeof g_vram);
     gpu_vram_dirty_mark_all();
   } else {

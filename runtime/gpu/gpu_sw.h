@@ -81,6 +81,25 @@ void sw_wide_emit_tile(int top, int x, int y, int u, int v, uint16_t clut_x, uin
 
 // The shadow surface as it stands (tests, screenshots): null at scale 1.
 const uint16_t* sw_shadow_pixels(int* width, int* height);
+// The wide surface of the draw buffer at VRAM X base, null when it has none.
+const uint16_t* sw_wide_pixels(int base, int* width, int* height);
+
+// Speed. Spans run on the best SIMD level the processor has, chosen at
+// start-up; tests and benchmarks may force a lower one (a level the
+// processor lacks gives the best it has). Returns the level in effect.
+enum : int { SW_SIMD_SCALAR = 0, SW_SIMD_SSE41 = 1, SW_SIMD_AVX2 = 2, SW_SIMD_BEST = 3 };
+int sw_raster_set_simd(int level);
+int sw_raster_simd();
+// At scale 2-4 the shadow surface is drawn in horizontal bands by n worker
+// threads (n >= 2), or by the caller as it goes (n = 1). 0 takes the
+// default: PSX_SW_THREADS, else the processor count, capped. Returns the
+// count in effect.
+int sw_raster_set_threads(int n);
+int sw_raster_threads();
+// Waits until the workers have drawn everything handed to them. Every
+// reader of the shadow does this itself; so does everything that writes
+// VRAM behind the rasteriser's back (the GPU core's reset).
+void sw_renderer_fence();
 
 // Backdrop stretching of the native-wide layer, read by the wide target.
 int psx_ws_prim_in_backdrop();

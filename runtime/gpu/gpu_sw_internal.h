@@ -1,9 +1,15 @@
 // State the software rasteriser's files share: the draw state (drawing
 // area, blending, mask bits, texture window, modulation, filter and the
-// one-shot precise/perspective data) and the surfaces (bound VRAM, shadow at
-// scale 2-4, wide surfaces). gpu_sw_raster.cpp draws primitives,
-// gpu_sw_surfaces.cpp moves pixels and scans out. Not for use outside
-// runtime/gpu/.
+// one-shot precise/perspective data), the surfaces (bound VRAM, shadow at
+// scale 2-4, wide surfaces) and the records a draw hands to the span
+// kernels (gpu_sw_span.h) and to the shadow workers (gpu_sw_bands.cpp).
+// gpu_sw_raster.cpp sets draws up, gpu_sw_surfaces.cpp moves pixels and
+// scans out. Not for use outside runtime/gpu/.
+//
+// Threads: everything here belongs to the thread that drives the
+// rasteriser, except what a worker is handed in a command (gpu_sw_bands):
+// a worker reads VRAM texels, a CLUT table and the command itself, and
+// writes only the shadow rows of its own band.
 #pragma once
 #include <cstdint>
 
@@ -40,12 +46,40 @@ struct SwState {
 };
 extern SwState g_sw;
 
-// One surface a draw goes to, built on the stack per target.
+// One surface a draw goes to, built per target. A shadow worker draws only
+// its band: rows y with (y >> band_shift) % band_count == band_index; with
+// band_count 1 every row is the drawer's.
 struct SwDrawTarget {
   uint16_t* pixels;
   int32_t width, height, scale;
   int32_t clip_left, clip_top, clip_right, clip_bottom;  // inclusive
+  int32_t band_shift, band_count, band_index;
+  int32_t is_vram;  // writes mark VRAM rows dirty
 };
+
+// Calls fn(a, b) for every run [a, b) of the drawer's rows inside [y0, y1).
+template <class F>
+static inline void sw_owned_rows(const SwDrawTarget& t, int y0, int y1, F fn) {
+  if (y0 >= y1) return;
+  if (t.band_count <= 1) {
+    fn(y0, y1);
+    return;
+  }
+  const int n = t.band_count, sh = t.band_shift;
+  int c = y0 >> sh;
+  int r = (c - t.band_index) % n;
+  if (r < 0) r += n;
+  if (r) c += n - r;
+  for (; (c << sh) < y1; c += n) {
+    const int a = c << sh, b = (c + 1) << sh;
+    fn(a > y0 ? a : y0, b < y1 ? b : y1);
+  }
+}
+
+// Whether the drawer owns row y.
+static inline bool sw_owns_row(const SwDrawTarget& t, int y) {
+  return t.band_count <= 1 || (y >> t.band_shift) % t.band_count == t.band_index;
+}
 
 // Resets the draw state (not the surfaces or the modes).
 void sw_draw_state_reset();
@@ -61,7 +95,7 @@ static inline uint32_t sw_argb(uint16_t p) {
 
 // Rows of a target that count as VRAM writes for dirty tracking.
 static inline void sw_mark_row(const SwDrawTarget& t, int row) {
-  if (t.pixels == g_sw.vram) gpu_vram_dirty_mark_row(row);
+  if (t.is_vram) gpu_vram_dirty_mark_row(row);
 }
 
 // Per-channel blend of source F over destination B by mode 0..3.
@@ -87,6 +121,17 @@ static inline uint16_t sw_blend(uint16_t b, uint16_t f, int mode) {
   return uint16_t(r | g << 5 | bl << 10);
 }
 
+// Each 5-bit texel channel times the full 8-bit colour, over 128, saturated:
+// 128 leaves the texel as it is. The console does not cut the colour to 5
+// bits first; doing so would lose a step on most colours.
+static inline uint16_t sw_modulate(uint16_t t, int mr, int mg, int mb) {
+  int r = (mr * (t & 31)) >> 7, g = (mg * ((t >> 5) & 31)) >> 7, b = (mb * ((t >> 10) & 31)) >> 7;
+  r = r > 31 ? 31 : r;
+  g = g > 31 ? 31 : g;
+  b = b > 31 ? 31 : b;
+  return uint16_t(r | g << 5 | b << 10);
+}
+
 // A 16 x 16 textured rectangle (texels 1:1 at the target's scale) at surface
 // position (x, y) with the current modulation and blending.
 void sw_raster_tile(const SwDrawTarget& t, int x, int y, int u, int v, uint16_t clut_x,
@@ -95,3 +140,13 @@ void sw_raster_tile(const SwDrawTarget& t, int x, int y, int u, int v, uint16_t 
 // Wide-surface lookup: the surface of the draw buffer at VRAM X base,
 // allocating a new one in the first empty slot when allocate is set.
 uint16_t* sw_wide_surf_for(int base, int allocate);
+
+// Called before the rasteriser writes VRAM rectangle (x0, y0)..(x1, y1)
+// (inclusive, already inside 0..1023 x 0..511): waits for shadow workers
+// still reading texels there and drops CLUT tables built from it. Also
+// called with the whole of VRAM when VRAM changes behind the rasteriser.
+void sw_vram_will_write(int x0, int y0, int x1, int y1);
+// The same for a rectangle whose columns and rows may wrap.
+void sw_vram_will_write_wrapped(int x, int y, int w, int h);
+// Drops everything built from VRAM (CLUT tables): VRAM was rebound.
+void sw_raster_vram_changed();

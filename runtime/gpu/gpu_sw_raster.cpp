@@ -7,14 +7,31 @@
 // are read from the 1x VRAM only. Units are surface pixels; 5-bit colour
 // channels, except the 8-bit colours that modulate textures; 16.16 fixed
 // point for precise vertices and 32.32 for edges.
-// Float arithmetic is plain 32-bit IEEE with no contraction, so every build
-// gives the same picture. Inner loops take no locks and allocate nothing.
-#include <cmath>
-#include <cstdint>
-
-#include "runtime/gpu/gpu_render.h"
+//
+// A draw is set up once: its pipeline constants, its texture (page,
+// window, and the CLUT translated into a table, pre-modulated by a flat
+// colour; cached, so a quad's second triangle and the next sprite with the
+// same CLUT reuse it) and the span kernel specialised for it (gpu_sw_span.h,
+// at the SIMD level chosen at start-up). Each target then gets a job
+// (gpu_sw_draw.h): VRAM and wide targets run it here, the shadow's go to
+// the band workers when there are any (gpu_sw_bands.h).
+//
+// Before any VRAM write the rasteriser says so (sw_vram_will_write): shadow
+// workers still reading texels there are waited for, and CLUT tables built
+// from there are dropped. A draw into VRAM over its own texels or CLUT
+// reads them as it goes (the scalar live path), pixel by pixel.
 #include "runtime/gpu/gpu_sw.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "runtime/core/psx_env.h"
+#include "runtime/gpu/gpu_render.h"
+#include "runtime/gpu/gpu_sw_bands.h"
+#include "runtime/gpu/gpu_sw_draw.h"
 #include "runtime/gpu/gpu_sw_internal.h"
+#include "runtime/gpu/gpu_sw_span.h"
+#include "platform/plat_thread.h"
 
 SwState g_sw = {
     nullptr, 0, 0, 1023, 511, 0, 0, 0, 0, 0, 0, 0, 0, 128, 128, 128, 0, 0, 0, 0, 0, {0, 0, 0},
@@ -116,523 +133,291 @@ void sw_set_perspective_triangle(int valid, float q0, float q1, float q2) {
 }
 int sw_perspective_triangle_count() { return g_sw.perspective_triangles; }
 
-// ---- Texels ---------------------------------------------------------------
+// ---- SIMD level and workers ----------------------------------------------
 
-// What a textured draw reads: page, depth, CLUT row and the texture window.
-struct SwTex {
-  const uint16_t* vram;
-  const uint16_t* clut_row;
-  int page_x, page_y, depth, clut_x;
-  int window;
-  int wmask_x8, woff_x8, wmask_y8, woff_y8;
-};
+namespace {
 
-static inline SwTex tex_setup(uint16_t clut_x, uint16_t clut_y, uint16_t texpage) {
-  SwTex t;
-  t.vram = g_sw.vram;
-  t.clut_row = g_sw.vram + (clut_y & 511) * 1024;
-  t.clut_x = clut_x;
-  t.page_x = 64 * (texpage & 15);
-  t.page_y = 256 * ((texpage >> 4) & 1);
-  t.depth = (texpage >> 7) & 3;
-  t.window = g_sw.tw_mask_x || g_sw.tw_mask_y;
-  t.wmask_x8 = g_sw.tw_mask_x * 8;
-  t.woff_x8 = (g_sw.tw_off_x & g_sw.tw_mask_x) * 8;
-  t.wmask_y8 = g_sw.tw_mask_y * 8;
-  t.woff_y8 = (g_sw.tw_off_y & g_sw.tw_mask_y) * 8;
+constexpr SwRecipTable make_recip_table() {
+  SwRecipTable t{};
+  t.v[0] = ~uint64_t(0);
+  for (int d = 1; d < SW_RECIP_TABLE; ++d) t.v[d] = ~uint64_t(0) / uint64_t(d);
   return t;
 }
 
-// u, v are 0..255. 0x0000 is transparent. DEPTH: 0 4-bit, 1 8-bit, 2 15-bit.
-template <int DEPTH>
-static inline uint16_t texel_fetch_d(const SwTex& t, int u, int v) {
-  if (t.window) {
-    u = (u & ~t.wmask_x8) | t.woff_x8;
-    v = (v & ~t.wmask_y8) | t.woff_y8;
-  }
-  const uint16_t* row = t.vram + ((t.page_y + v) & 511) * 1024;
-  if (DEPTH == 0) {
-    const int index = (row[(t.page_x + (u >> 2)) & 1023] >> (4 * (u & 3))) & 0xF;
-    return t.clut_row[(t.clut_x + index) & 1023];
-  }
-  if (DEPTH == 1) {
-    const int index = (row[(t.page_x + (u >> 1)) & 1023] >> (8 * (u & 1))) & 0xFF;
-    return t.clut_row[(t.clut_x + index) & 1023];
-  }
-  return row[(t.page_x + u) & 1023];
+int best_simd_level() {
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) return SW_SIMD_AVX2;
+  if (__builtin_cpu_supports("sse4.1")) return SW_SIMD_SSE41;
+#endif
+  return SW_SIMD_SCALAR;
 }
 
-static inline uint16_t texel_fetch(const SwTex& t, int u, int v) {
-  switch (t.depth) {
-    case 0: return texel_fetch_d<0>(t, u, v);
-    case 1: return texel_fetch_d<1>(t, u, v);
-    default: return texel_fetch_d<2>(t, u, v);
-  }
+const SwKernels* kernels_for(int level) {
+  return level >= SW_SIMD_AVX2 ? &SW_KERNELS_AVX2 : level == SW_SIMD_SSE41 ? &SW_KERNELS_SSE41 : &SW_KERNELS_SCALAR;
 }
 
-static inline int clamp_lim(int c, int lo, int hi) {
-  if (c > hi) c = hi;
-  if (c < lo) c = lo;
-  return c;
+// Decided during static initialisation, before any thread can draw; only
+// sw_raster_set_simd changes it afterwards.
+const int s_best_level = best_simd_level();
+int s_level = s_best_level;
+int s_threads = 0;  // 0 until first asked for
+
+int default_threads() {
+  const int cpus = plat_cpu_count();
+  const int def = cpus - 1 < 1 ? 1 : (cpus - 1 > 8 ? 8 : cpus - 1);
+  return int(psx_env_int("PSX_SW_THREADS", def, 1, SW_MAX_WORKERS, PSX_ENV_CLAMP));
 }
 
-static uint16_t texel_fetch_bilinear(const SwTex& t, float u, float v) {
-  float fu_floor = std::floor(u), fv_floor = std::floor(v);
-  int iu = int(fu_floor), iv = int(fv_floor);
-  int fu = int((u - fu_floor) * 256.0f), fv = int((v - fv_floor) * 256.0f);
-  int du, wu, dv, wv;
-  if (fu < 128) { du = -1; wu = 128 - fu; } else { du = 1; wu = fu - 128; }
-  if (fv < 128) { dv = -1; wv = 128 - fv; } else { dv = 1; wv = fv - 128; }
-  if (wu > 128) wu = 128;
-  if (wv > 128) wv = 128;
-  int bu = iu & 255, bv = iv & 255, nu = (iu + du) & 255, nv = (iv + dv) & 255;
-  if (!t.window) {
-    const int* lim = g_sw.uv_lim;
-    bu = clamp_lim(bu, lim[0], lim[2]);
-    nu = clamp_lim(nu, lim[0], lim[2]);
-    bv = clamp_lim(bv, lim[1], lim[3]);
-    nv = clamp_lim(nv, lim[1], lim[3]);
-  }
-  uint16_t t00 = texel_fetch(t, bu, bv);
-  if (t00 == 0) return 0;
-  uint16_t tx[4] = {t00, texel_fetch(t, nu, bv), texel_fetch(t, bu, nv), texel_fetch(t, nu, nv)};
-  int w[4] = {(256 - wu) * (256 - wv), wu * (256 - wv), (256 - wu) * wv, wu * wv};
-  int W = 0, r = 0, g = 0, b = 0, m = 0;
-  for (int i = 0; i < 4; ++i) {
-    if (tx[i] == 0) w[i] = 0;
-    W += w[i];
-    r += w[i] * (tx[i] & 31);
-    g += w[i] * ((tx[i] >> 5) & 31);
-    b += w[i] * ((tx[i] >> 10) & 31);
-    if (tx[i] & 0x8000) m += w[i];
-  }
-  uint16_t out = uint16_t((r / W) | (g / W) << 5 | (b / W) << 10);
-  if (2 * m >= W) out |= 0x8000;
-  return out;
+void ensure_threads() {
+  if (s_threads) return;
+  s_threads = default_threads();
+  sw_bands_configure(s_threads);
 }
 
-// Bilinear sample offset on a target of the given scale.
-static inline float sample_offset(int scale) {
-  return 0.5f / float(scale < 1 ? 1 : scale) - 1.0f / 64.0f;
+}  // namespace
+
+extern const SwRecipTable g_sw_recip = make_recip_table();
+const SwKernels* g_sw_kernels = kernels_for(s_best_level);
+
+int sw_raster_set_simd(int level) {
+  if (level > s_best_level) level = s_best_level;
+  if (level < SW_SIMD_SCALAR) level = SW_SIMD_SCALAR;
+  s_level = level;
+  g_sw_kernels = kernels_for(level);
+  return level;
+}
+int sw_raster_simd() { return s_level; }
+
+int sw_raster_set_threads(int n) {
+  s_threads = n <= 0 ? default_threads() : (n > SW_MAX_WORKERS ? SW_MAX_WORKERS : n);
+  sw_bands_configure(s_threads);
+  return s_threads;
+}
+int sw_raster_threads() {
+  ensure_threads();
+  return s_threads;
 }
 
-// One axis of the filter limits: the far edge is never sampled, then the
-// pair is reduced to one 256-texel span.
-static void uv_axis(int lo, int hi, int sign, int* out_min, int* out_max) {
-  if (lo < hi) {
-    if (sign > 0) --hi;
-    else if (sign < 0) ++lo;
-  }
-  if ((lo >> 8) == (hi >> 8)) {
-    *out_min = lo & 255;
-    *out_max = hi & 255;
-  } else {
-    *out_min = 0;
-    *out_max = 255;
-  }
-}
+void sw_renderer_fence() { sw_bands_fence(); }
 
-static void sw_tri_uv_limits(const int x[3], const int y[3], const int u[3], const int v[3]) {
-  int umin = u[0], umax = u[0], vmin = v[0], vmax = v[0];
-  for (int i = 1; i < 3; ++i) {
-    umin = u[i] < umin ? u[i] : umin;
-    umax = u[i] > umax ? u[i] : umax;
-    vmin = v[i] < vmin ? v[i] : vmin;
-    vmax = v[i] > vmax ? v[i] : vmax;
-  }
-  int su = 0, sv = 0;
-  int64_t a = int64_t(x[1] - x[0]) * (y[2] - y[0]) - int64_t(x[2] - x[0]) * (y[1] - y[0]);
-  if (!g_sw.perspective_valid && a != 0) {
-    auto grad = [&](const int* t, int64_t* gx, int64_t* gy) {
-      *gx = int64_t(t[0]) * (y[1] - y[2]) + int64_t(t[1]) * (y[2] - y[0]) + int64_t(t[2]) * (y[0] - y[1]);
-      *gy = int64_t(t[0]) * (x[2] - x[1]) + int64_t(t[1]) * (x[0] - x[2]) + int64_t(t[2]) * (x[1] - x[0]);
-    };
-    auto pick = [&](int64_t gx, int64_t gy) -> int {
-      int64_t g = gx == 0 ? gy : (gy == 0 ? gx : 0);
-      if (a < 0) g = -g;
-      return g > 0 ? 1 : (g < 0 ? -1 : 0);
-    };
-    int64_t gx, gy;
-    grad(u, &gx, &gy);
-    su = pick(gx, gy);
-    grad(v, &gx, &gy);
-    sv = pick(gx, gy);
-  }
-  uv_axis(umin, umax, su, &g_sw.uv_lim[0], &g_sw.uv_lim[2]);
-  uv_axis(vmin, vmax, sv, &g_sw.uv_lim[1], &g_sw.uv_lim[3]);
-}
+// ---- CLUT tables ------------------------------------------------------------
+//
+// Tables live in an arena taken round robin, so that building one never
+// waits for the shadow workers: a slot comes round again only after
+// kClutTables further tables, far more than the commands in flight. A
+// cache, two-way set associative by key (CLUT position, depth, the colour
+// that pre-modulates it: 128, 128, 128 for raw), names the newest table of
+// each key; a table still in use when its slot is half way round is copied
+// forward, so the slot the arena reaches next is one no recent command
+// took. (Sprites of many colours each build a table of their own.)
 
-static void rect_uv_limits(int u0, int u1, int v0, int v1) {
-  int du = u1 - u0, dv = v1 - v0;
-  uv_axis(u0 < u1 ? u0 : u1, u0 < u1 ? u1 : u0, du > 0 ? 1 : (du < 0 ? -1 : 0), &g_sw.uv_lim[0],
-          &g_sw.uv_lim[2]);
-  uv_axis(v0 < v1 ? v0 : v1, v0 < v1 ? v1 : v0, dv > 0 ? 1 : (dv < 0 ? -1 : 0), &g_sw.uv_lim[1],
-          &g_sw.uv_lim[3]);
-}
+namespace {
 
-// ---- Pixel pipeline -------------------------------------------------------
-
-// Per-draw constants of the pipeline.
-struct SwPipe {
-  int semi, mode, mask_check;
-  uint16_t mask_set;  // 0 or 0x8000
-  int raw;
+struct ClutSlot {
+  uint64_t key;
+  uint64_t gen;  // allocation number of its table
+  int valid;
+  int row, x0, n;  // VRAM it was built from (columns wrap at 1024)
 };
 
-static inline SwPipe pipe_setup(int raw) {
-  SwPipe p;
-  p.semi = g_sw.semi_enabled;
-  p.mode = g_sw.semi_mode;
-  p.mask_check = g_sw.mask_check;
-  p.mask_set = g_sw.mask_set ? 0x8000 : 0;
-  p.raw = raw;
-  return p;
+constexpr int kClutSets = 128;
+constexpr uint64_t kClutTables = 1024;  // 1 MiB
+SwClut s_clut_tab[kClutTables];
+uint64_t s_clut_use[kClutTables];  // commands submitted when a command last took the table
+uint64_t s_clut_alloc = 0;         // tables allocated so far
+ClutSlot s_clut[2 * kClutSets];
+uint8_t s_clut_next[kClutSets];
+uint64_t s_clut_rows[8];  // VRAM rows some valid table was built from
+
+inline bool cols_overlap(int a0, int a1, int x0, int n) {
+  // [a0, a1] against the wrapping range x0 .. x0 + n - 1.
+  const int e = x0 + n - 1;
+  if (e <= 1023) return a0 <= e && x0 <= a1;
+  return (a0 <= 1023 && x0 <= a1) || (a0 <= e - 1024);
 }
 
-// Untextured pixel: steps 3-7 of the pipeline.
-static inline void put_plain(const SwPipe& p, uint16_t* dst, uint16_t f) {
-  if (p.semi || p.mask_check) {
-    const uint16_t d = *dst;
-    if (p.mask_check && (d & 0x8000)) return;
-    if (p.semi) f = sw_blend(d, f, p.mode);
+// The next table of the arena; its allocation number in *gen.
+SwClut* clut_alloc(uint64_t* gen) {
+  const uint64_t i = s_clut_alloc % kClutTables;
+  // Only when the workers lag a whole arena behind.
+  sw_bands_wait(s_clut_use[i]);
+  s_clut_use[i] = 0;
+  *gen = s_clut_alloc++;
+  return &s_clut_tab[i];
+}
+
+}  // namespace
+
+static const SwClut* clut_table(int clut_x, int clut_y, int depth, uint32_t mod24) {
+  clut_x &= 1023;
+  clut_y &= 511;
+  const uint64_t key = uint64_t(clut_x) | uint64_t(clut_y) << 10 | uint64_t(depth) << 19 | uint64_t(mod24) << 20;
+  const int set = int((key * 0x9E3779B97F4A7C15ull) >> 57);
+  for (int w = 0; w < 2; ++w) {
+    ClutSlot& s = s_clut[2 * set + w];
+    if (!s.valid || s.key != key) continue;
+    s_clut_next[set] = uint8_t(1 - w);
+    const SwClut* t = &s_clut_tab[s.gen % kClutTables];
+    if (s_clut_alloc - s.gen < kClutTables / 2) return t;
+    SwClut* fwd = clut_alloc(&s.gen);
+    std::memcpy(fwd->e, t->e, sizeof(uint32_t) * size_t(s.n));
+    return fwd;
   }
-  *dst = uint16_t(f | p.mask_set);
-}
-
-// Each 5-bit texel channel times the full 8-bit colour, over 128, saturated:
-// 128 leaves the texel as it is. The console does not cut the colour to 5
-// bits first; doing so would lose a step on most colours.
-static inline uint16_t modulate(uint16_t t, int mr, int mg, int mb) {
-  int r = (mr * (t & 31)) >> 7, g = (mg * ((t >> 5) & 31)) >> 7, b = (mb * ((t >> 10) & 31)) >> 7;
-  r = r > 31 ? 31 : r;
-  g = g > 31 ? 31 : g;
-  b = b > 31 ? 31 : b;
-  return uint16_t(r | g << 5 | b << 10);
-}
-
-// Textured pixel with a non-zero texel.
-// The destination is read only when blending or the mask test needs it, so
-// plain stores to a large surface do not wait on its cache lines.
-static inline void put_texel(const SwPipe& p, uint16_t* dst, uint16_t t, int mr, int mg, int mb) {
-  uint16_t f = p.raw ? uint16_t(t & 0x7FFF) : modulate(t, mr, mg, mb);
-  if (p.semi || p.mask_check) {
-    const uint16_t d = *dst;
-    if (p.mask_check && (d & 0x8000)) return;
-    if (p.semi && (t & 0x8000)) f = sw_blend(d, f, p.mode);
+  ClutSlot& s = s_clut[2 * set + s_clut_next[set]];
+  s_clut_next[set] = uint8_t(1 - s_clut_next[set]);
+  SwClut* tab = clut_alloc(&s.gen);
+  s.key = key;
+  s.valid = 1;
+  s.row = clut_y;
+  s.x0 = clut_x;
+  s.n = depth == 0 ? 16 : 256;
+  s_clut_rows[clut_y >> 6] |= uint64_t(1) << (clut_y & 63);
+  const uint16_t* row = g_sw.vram + clut_y * 1024;
+  const int mr = int(mod24 & 255), mg = int(mod24 >> 8 & 255), mb = int(mod24 >> 16);
+  const bool neutral = mod24 == 0x808080;
+  uint32_t* e = tab->e;
+  for (int k = 0; k < s.n; ++k) {
+    const uint16_t t = row[(clut_x + k) & 1023];
+    e[k] = !t ? 0u : 0xFFFF0000u | (neutral ? t : uint32_t((t & 0x8000) | sw_modulate(t, mr, mg, mb)));
   }
-  *dst = uint16_t(f | (t & 0x8000) | p.mask_set);
+  return tab;
 }
 
-// Columns [x0, x1) of row y that lie on the target and inside its clip.
-static inline bool clip_span(const SwDrawTarget& t, int y, int* x0, int* x1) {
-  if (y < 0 || y >= t.height || y < t.clip_top || y > t.clip_bottom) return false;
-  int a = *x0, b = *x1;
-  if (a < t.clip_left) a = t.clip_left;
-  if (a < 0) a = 0;
-  if (b > t.clip_right + 1) b = t.clip_right + 1;
-  if (b > t.width) b = t.width;
-  *x0 = a;
-  *x1 = b;
-  return a < b;
+// A submitted command reads table t.
+static inline void clut_taken(const SwClut* t) {
+  if (t) s_clut_use[t - s_clut_tab] = sw_bands_submitted();
 }
 
-// ---- Triangles ------------------------------------------------------------
+static void clut_drop_all() {
+  for (ClutSlot& s : s_clut) s.valid = 0;
+  std::memset(s_clut_rows, 0, sizeof s_clut_rows);
+}
 
-enum SwTriKind { TRI_GOURAUD, TRI_TEXTURED, TRI_SHADED_TEXTURED };
+void sw_vram_will_write(int x0, int y0, int x1, int y1) {
+  if (x0 > x1 || y0 > y1) return;
+  sw_bands_before_write(x0, y0, x1, y1);
+  bool hit = false;
+  for (int w = y0 >> 6; w <= y1 >> 6 && !hit; ++w) {
+    uint64_t bits = s_clut_rows[w];
+    if (w == y0 >> 6) bits &= ~uint64_t(0) << (y0 & 63);
+    if (w == y1 >> 6 && (y1 & 63) != 63) bits &= (uint64_t(1) << ((y1 & 63) + 1)) - 1;
+    hit = bits != 0;
+  }
+  if (!hit) return;
+  std::memset(s_clut_rows, 0, sizeof s_clut_rows);
+  for (ClutSlot& s : s_clut) {
+    if (!s.valid) continue;
+    if (s.row >= y0 && s.row <= y1 && cols_overlap(x0, x1, s.x0, s.n)) s.valid = 0;
+    else s_clut_rows[s.row >> 6] |= uint64_t(1) << (s.row & 63);
+  }
+}
 
-// One vertex in surface coordinates with its attributes: colour channels
-// (5-bit for Gouraud triangles, the 8-bit modulation colour for textured
-// ones), texel coordinates and the perspective weight.
-struct SwVtx {
-  int x, y;
-  float r, g, b;
-  float u, v, q;
+void sw_vram_will_write_wrapped(int x, int y, int w, int h) {
+  if (w <= 0 || h <= 0) return;
+  x &= 1023;
+  y &= 511;
+  const int xe = w >= 1024 ? x + 1023 : x + w - 1, ye = h >= 512 ? y + 511 : y + h - 1;
+  const int xs[2][2] = {{x, xe > 1023 ? 1023 : xe}, {0, xe - 1024}};
+  const int ys[2][2] = {{y, ye > 511 ? 511 : ye}, {0, ye - 512}};
+  for (int i = 0; i < 2; ++i)
+    for (int j = 0; j < 2; ++j)
+      if (xs[i][1] >= xs[i][0] && ys[j][1] >= ys[j][0]) sw_vram_will_write(xs[i][0], ys[j][0], xs[i][1], ys[j][1]);
+}
+
+// ---- Textures ---------------------------------------------------------------
+
+namespace {
+
+// The VRAM a textured draw reads: its texels (columns may run past 1023
+// and wrap) and, at 4 and 8 bits, its CLUT.
+struct SwFootprint {
+  int tx0, tx1, ty0, ty1;
+  int clut_x, clut_y, clut_n;  // clut_n 0 at 15 bits
 };
 
-// An edge in 32.32 fixed point: x at row y is the high word of
-// base + (y - ya) * step. Only edges with rows get a step.
-struct SwEdge {
-  int64_t base, step;
-  int ya;
-};
-
-static inline SwEdge edge_setup(int xa, int ya, int xe, int ye) {
-  SwEdge e;
-  e.ya = ya;
-  e.base = int64_t(xa) * (int64_t(1) << 32) + ((int64_t(1) << 32) - 2048);
-  e.step = 0;
-  int64_t dy = int64_t(ye) - ya;
-  if (dy > 0) {
-    int64_t dx = int64_t(xe) - xa;
-    int64_t bias = dx > 0 ? dy - 1 : (dx < 0 ? -(dy - 1) : 0);
-    e.step = (dx * (int64_t(1) << 32) + bias) / dy;
+// Texture fields of a draw's pipe and what it reads. u and v give the
+// texel range the draw can sample (0..255 when not known).
+void tex_setup(SwPipe* p, SwTexRead* r, SwFootprint* f, uint16_t clut_x, uint16_t clut_y, uint16_t texpage, int umin,
+               int umax, int vmin, int vmax) {
+  p->vram = g_sw.vram;
+  p->page_x = 64 * (texpage & 15);
+  p->page_y = 256 * ((texpage >> 4) & 1);
+  const int depth = (texpage >> 7) & 3;
+  r->depth = depth > 2 ? 2 : depth;
+  r->clut_x = clut_x;
+  r->clut_y = clut_y;
+  r->window = g_sw.tw_mask_x || g_sw.tw_mask_y;
+  p->u_and = uint32_t(~(g_sw.tw_mask_x * 8) & 0xFF);
+  p->u_or = uint32_t((g_sw.tw_off_x & g_sw.tw_mask_x) * 8);
+  p->v_and = uint32_t(~(g_sw.tw_mask_y * 8) & 0xFF);
+  p->v_or = uint32_t((g_sw.tw_off_y & g_sw.tw_mask_y) * 8);
+  p->mod_r = g_sw.mod_r;
+  p->mod_g = g_sw.mod_g;
+  p->mod_b = g_sw.mod_b;
+  std::memcpy(r->uv_lim, g_sw.uv_lim, sizeof r->uv_lim);
+  if (r->window || g_sw.filter) {
+    umin = vmin = 0;
+    umax = vmax = 255;
   }
-  return e;
-}
-static inline int edge_x(const SwEdge& e, int y) {
-  return int((e.base + int64_t(y - e.ya) * e.step) >> 32);
-}
-
-// Attributes interpolated along an edge and across a span.
-struct SwAttr {
-  float r, g, b, u, v, uq, vq, q;
-};
-
-static inline float lerpf(float a, float b, float t) { return a + (b - a) * t; }
-
-template <int KIND>
-static inline void edge_attr(const SwVtx& a, const SwVtx& b, float t, bool persp, SwAttr* o) {
-  if (KIND == TRI_GOURAUD) {
-    // Colour channels are whole numbers at the edges.
-    o->r = a.r + float(int((b.r - a.r) * t));
-    o->g = a.g + float(int((b.g - a.g) * t));
-    o->b = a.b + float(int((b.b - a.b) * t));
-  } else if (KIND == TRI_SHADED_TEXTURED) {
-    o->r = lerpf(a.r, b.r, t);
-    o->g = lerpf(a.g, b.g, t);
-    o->b = lerpf(a.b, b.b, t);
-  }
-  if (KIND == TRI_TEXTURED || KIND == TRI_SHADED_TEXTURED) {
-    o->u = lerpf(a.u, b.u, t);
-    o->v = lerpf(a.v, b.v, t);
-    if (persp) {
-      o->uq = lerpf(a.u * a.q, b.u * b.q, t);
-      o->vq = lerpf(a.v * a.q, b.v * b.q, t);
-      o->q = lerpf(a.q, b.q, t);
-    }
-  }
+  const int shift = r->depth == 0 ? 2 : r->depth == 1 ? 1 : 0;
+  f->tx0 = p->page_x + (umin >> shift);
+  f->tx1 = p->page_x + (umax >> shift);
+  f->ty0 = p->page_y + vmin;
+  f->ty1 = p->page_y + vmax;
+  f->clut_x = clut_x & 1023;
+  f->clut_y = clut_y & 511;
+  f->clut_n = r->depth == 0 ? 16 : r->depth == 1 ? 256 : 0;
 }
 
-static inline int clamp31(int c) { return c < 0 ? 0 : (c > 31 ? 31 : c); }
-static inline int clamp255(int c) { return c < 0 ? 0 : (c > 255 ? 255 : c); }
-
-// Vertices ordered by y into top, middle and bottom.
-static inline void sort_by_y(const SwVtx* in, const SwVtx** top, const SwVtx** mid, const SwVtx** bot) {
-  const SwVtx* a = &in[0];
-  const SwVtx* b = &in[1];
-  const SwVtx* c = &in[2];
-  if (b->y < a->y) { const SwVtx* s = a; a = b; b = s; }
-  if (c->y < b->y) { const SwVtx* s = b; b = c; c = s; }
-  if (b->y < a->y) { const SwVtx* s = a; a = b; b = s; }
-  *top = a;
-  *mid = b;
-  *bot = c;
+inline bool rect_hit(int ax0, int ay0, int ax1, int ay1, int bx0, int by0, int bx1, int by1) {
+  return ax0 <= bx1 && bx0 <= ax1 && ay0 <= by1 && by0 <= ay1;
 }
 
-// Rows [y0, y1) limited to the target and its clip.
-static inline void clip_rows(const SwDrawTarget& t, int* y0, int* y1) {
-  if (*y0 < t.clip_top) *y0 = t.clip_top;
-  if (*y0 < 0) *y0 = 0;
-  if (*y1 > t.clip_bottom + 1) *y1 = t.clip_bottom + 1;
-  if (*y1 > t.height) *y1 = t.height;
+// Whether writing (x0, y0)..(x1, y1) of VRAM changes what the draw reads.
+bool footprint_hit(const SwFootprint& f, int x0, int y0, int x1, int y1) {
+  bool hit = rect_hit(x0, y0, x1, y1, f.tx0, f.ty0, f.tx1 > 1023 ? 1023 : f.tx1, f.ty1) ||
+             (f.tx1 > 1023 && rect_hit(x0, y0, x1, y1, 0, f.ty0, f.tx1 - 1024, f.ty1));
+  if (f.clut_n && f.clut_y >= y0 && f.clut_y <= y1) hit = hit || cols_overlap(x0, x1, f.clut_x, f.clut_n);
+  return hit;
 }
 
-// Spans are worked in chunks: a first loop of plain float arithmetic per
-// pixel (the compiler may vectorise it; every operation is exact IEEE, so
-// the result is the same) and a second loop of texel fetches and stores.
-enum : int { SW_CHUNK = 64 };
-
-static void gouraud_span(const SwPipe& p, uint16_t* row, int x0, int x1, int left, float width,
-                         const SwAttr& L, const SwAttr& R) {
-  const int lr = int(L.r), lg = int(L.g), lb = int(L.b);
-  const float dr = R.r - L.r, dg = R.g - L.g, db = R.b - L.b;
-  uint16_t c[SW_CHUNK];
-  for (int cx = x0; cx < x1; cx += SW_CHUNK) {
-    const int n = x1 - cx < SW_CHUNK ? x1 - cx : SW_CHUNK;
-    for (int i = 0; i < n; ++i) {
-      const float f = float(cx + i - left) / width;
-      const int r = clamp31(lr + int(dr * f)), g = clamp31(lg + int(dg * f)), b = clamp31(lb + int(db * f));
-      c[i] = uint16_t(r | g << 5 | b << 10);
-    }
-    uint16_t* d = row + cx;
-    if (!p.semi && !p.mask_check) {
-      for (int i = 0; i < n; ++i) d[i] = uint16_t(c[i] | p.mask_set);
-    } else {
-      for (int i = 0; i < n; ++i) put_plain(p, d + i, c[i]);
-    }
-  }
+// Tells the workers what a submitted textured command reads (the CLUT is
+// in its table, not read from VRAM).
+void footprint_submitted(const SwFootprint& f) {
+  sw_bands_reads(f.tx0, f.ty0, f.tx1 > 1023 ? 1023 : f.tx1, f.ty1);
+  if (f.tx1 > 1023) sw_bands_reads(0, f.ty0, f.tx1 - 1024, f.ty1);
 }
 
-template <bool SHADED>
-static void textured_span(const SwPipe& p, const SwTex& tex, uint16_t* row, int x0, int x1, int left,
-                          float width, const SwAttr& L, const SwAttr& R, bool persp, int mr, int mg, int mb) {
-  const float du = R.u - L.u, dv = R.v - L.v, dq = R.q - L.q, duq = R.uq - L.uq, dvq = R.vq - L.vq;
-  const float dr = R.r - L.r, dg = R.g - L.g, db = R.b - L.b;
-  int ub[SW_CHUNK], vb[SW_CHUNK];
-  uint8_t rb[SHADED ? SW_CHUNK : 1], gb[SHADED ? SW_CHUNK : 1], bb[SHADED ? SW_CHUNK : 1];
-  for (int cx = x0; cx < x1; cx += SW_CHUNK) {
-    const int n = x1 - cx < SW_CHUNK ? x1 - cx : SW_CHUNK;
-    if (persp) {
-      for (int i = 0; i < n; ++i) {
-        const float f = float(cx + i - left) / width;
-        const float q = L.q + dq * f;
-        float u = L.u + du * f, v = L.v + dv * f;
-        if (q > 1e-12f) {
-          u = (L.uq + duq * f) / q;
-          v = (L.vq + dvq * f) / q;
-        }
-        ub[i] = int(u) & 255;
-        vb[i] = int(v) & 255;
-      }
-    } else {
-      for (int i = 0; i < n; ++i) {
-        const float f = float(cx + i - left) / width;
-        ub[i] = int(L.u + du * f) & 255;
-        vb[i] = int(L.v + dv * f) & 255;
-      }
-    }
-    if (SHADED) {
-      for (int i = 0; i < n; ++i) {
-        const float f = float(cx + i - left) / width;
-        rb[i] = uint8_t(clamp255(int(L.r + dr * f)));
-        gb[i] = uint8_t(clamp255(int(L.g + dg * f)));
-        bb[i] = uint8_t(clamp255(int(L.b + db * f)));
-      }
-    }
-    uint16_t* d = row + cx;
-    auto store = [&](auto fetch) {
-      for (int i = 0; i < n; ++i) {
-        const uint16_t tx = fetch(ub[i], vb[i]);
-        if (tx == 0) continue;
-        if (SHADED)
-          put_texel(p, d + i, tx, rb[i], gb[i], bb[i]);
-        else
-          put_texel(p, d + i, tx, mr, mg, mb);
-      }
-    };
-    switch (tex.depth) {
-      case 0: store([&](int u, int v) { return texel_fetch_d<0>(tex, u, v); }); break;
-      case 1: store([&](int u, int v) { return texel_fetch_d<1>(tex, u, v); }); break;
-      default: store([&](int u, int v) { return texel_fetch_d<2>(tex, u, v); }); break;
-    }
-  }
-}
-
-// Draws one triangle on one target. Rows yt <= y < yb; columns
-// left <= x < right of each row's span.
-template <int KIND>
-static void raster_triangle(const SwDrawTarget& t, const SwVtx* in, const SwTex* tex, bool persp,
-                            bool filter) {
-  if (KIND == TRI_TEXTURED || KIND == TRI_SHADED_TEXTURED) {
-    if (int64_t(in[2].x - in[0].x) * (in[1].y - in[0].y) ==
-        int64_t(in[2].y - in[0].y) * (in[1].x - in[0].x))
-      return;
-  }
-  const SwVtx *a, *b, *c;
-  sort_by_y(in, &a, &b, &c);
-  const SwVtx& top = *a;
-  const SwVtx& mid = *b;
-  const SwVtx& bot = *c;
-  if (top.y == bot.y) return;
-
-  int y0 = top.y, y1 = bot.y;
-  clip_rows(t, &y0, &y1);
-  if (y0 >= y1) return;
-
-  const SwEdge e_long = edge_setup(top.x, top.y, bot.x, bot.y);
-  const SwEdge e_upper = edge_setup(top.x, top.y, mid.x, mid.y);
-  const SwEdge e_lower = edge_setup(mid.x, mid.y, bot.x, bot.y);
-  const float h_long = float(bot.y - top.y);
-  const float h_upper = float(mid.y - top.y);
-  const float h_lower = float(bot.y - mid.y);
-
-  const SwPipe p = pipe_setup(g_sw.raw_texture);
-  const int mr = g_sw.mod_r, mg = g_sw.mod_g, mb = g_sw.mod_b;
-  const float o = sample_offset(t.scale);
-
-  for (int y = y0; y < y1; ++y) {
-    SwAttr al{}, as{};
-    const int xl = edge_x(e_long, y);
-    int xs;
-    if (y < mid.y) {
-      xs = edge_x(e_upper, y);
-      edge_attr<KIND>(top, mid, float(y - top.y) / h_upper, persp, &as);
-    } else {
-      xs = edge_x(e_lower, y);
-      edge_attr<KIND>(mid, bot, float(y - mid.y) / h_lower, persp, &as);
-    }
-    if (xl == xs) continue;  // empty span: no gradient
-    edge_attr<KIND>(top, bot, float(y - top.y) / h_long, persp, &al);
-    const bool long_left = xl < xs;
-    const int left = long_left ? xl : xs, right = long_left ? xs : xl;
-    const SwAttr& L = long_left ? al : as;
-    const SwAttr& R = long_left ? as : al;
-    int x0 = left, x1 = right;
-    if (!clip_span(t, y, &x0, &x1)) continue;
-    uint16_t* row = t.pixels + int64_t(y) * t.width;
-    sw_mark_row(t, y);
-    const float width = float(right - left);
-    if (KIND == TRI_GOURAUD) {
-      gouraud_span(p, row, x0, x1, left, width, L, R);
-    } else if (filter) {
-      for (int x = x0; x < x1; ++x) {
-        const float f = float(x - left) / width;
-        float u = lerpf(L.u, R.u, f), v = lerpf(L.v, R.v, f);
-        if (persp) {
-          const float q = lerpf(L.q, R.q, f);
-          if (q > 1e-12f) {
-            u = lerpf(L.uq, R.uq, f) / q;
-            v = lerpf(L.vq, R.vq, f) / q;
-          }
-        }
-        const uint16_t tx = texel_fetch_bilinear(*tex, u + o, v + o);
-        if (tx == 0) continue;
-        if (KIND == TRI_SHADED_TEXTURED)
-          put_texel(p, row + x, tx, clamp255(int(lerpf(L.r, R.r, f))), clamp255(int(lerpf(L.g, R.g, f))),
-                    clamp255(int(lerpf(L.b, R.b, f))));
-        else
-          put_texel(p, row + x, tx, mr, mg, mb);
-      }
-    } else {
-      textured_span<KIND == TRI_SHADED_TEXTURED>(p, *tex, row, x0, x1, left, width, L, R, persp, mr, mg, mb);
-    }
-  }
-}
-
-// Flat triangles need no attributes: a separate loop keeps it short.
-static void raster_flat_triangle(const SwDrawTarget& t, const SwVtx* in, uint16_t colour) {
-  const SwVtx *a, *b, *c;
-  sort_by_y(in, &a, &b, &c);
-  if (a->y == c->y) return;
-  int y0 = a->y, y1 = c->y;
-  clip_rows(t, &y0, &y1);
-  const SwEdge e_long = edge_setup(a->x, a->y, c->x, c->y);
-  const SwEdge e_upper = edge_setup(a->x, a->y, b->x, b->y);
-  const SwEdge e_lower = edge_setup(b->x, b->y, c->x, c->y);
-  const SwPipe p = pipe_setup(0);
-  for (int y = y0; y < y1; ++y) {
-    int xl = edge_x(e_long, y);
-    int xs = y < b->y ? edge_x(e_upper, y) : edge_x(e_lower, y);
-    int x0 = xl < xs ? xl : xs, x1 = xl < xs ? xs : xl;
-    if (!clip_span(t, y, &x0, &x1)) continue;
-    uint16_t* row = t.pixels + int64_t(y) * t.width;
-    sw_mark_row(t, y);
-    if (!p.semi && !p.mask_check) {
-      const uint16_t v = uint16_t(colour | p.mask_set);
-      for (int x = x0; x < x1; ++x) row[x] = v;
-    } else {
-      for (int x = x0; x < x1; ++x) put_plain(p, row + x, colour);
-    }
-  }
-}
+}  // namespace
 
 // ---- Targets --------------------------------------------------------------
 
 static inline SwDrawTarget target_vram() {
-  return {g_sw.vram, 1024, 512, 1, g_sw.clip_x1, g_sw.clip_y1, g_sw.clip_x2, g_sw.clip_y2};
+  return {g_sw.vram, 1024, 512, 1, g_sw.clip_x1, g_sw.clip_y1, g_sw.clip_x2, g_sw.clip_y2, 0, 1, 0, 1};
 }
 static inline SwDrawTarget target_shadow() {
   const int s = g_sw.scale;
   return {g_sw.hr, g_sw.hr_w, g_sw.hr_h, s, s * g_sw.clip_x1, s * g_sw.clip_y1,
-          s * (g_sw.clip_x2 + 1) - 1, s * (g_sw.clip_y2 + 1) - 1};
+          s * (g_sw.clip_x2 + 1) - 1, s * (g_sw.clip_y2 + 1) - 1, 0, 1, 0, 0};
 }
 static inline SwDrawTarget target_wide() {
   const int s = g_sw.scale;
   return {g_sw.wide_cur, s * g_sw.wide_w, 512 * s, s, s * g_sw.view_pad_left, s * g_sw.clip_y1,
-          s * (g_sw.wide_w - g_sw.view_pad_right) - 1, s * (g_sw.clip_y2 + 1) - 1};
+          s * (g_sw.wide_w - g_sw.view_pad_right) - 1, s * (g_sw.clip_y2 + 1) - 1, 0, 1, 0, 0};
 }
 static inline bool have_shadow() { return g_sw.hr != nullptr && g_sw.scale > 1; }
 static inline int wide_d() { return g_sw.view_shift + g_sw.wide_off - g_sw.wide_cur_base; }
+
+// The VRAM rectangle a draw with this bounding box can write: the box
+// inside the drawing area. False when empty.
+static inline bool vram_write_box(int x0, int y0, int x1, int y1, int* bx0, int* by0, int* bx1, int* by1) {
+  *bx0 = x0 > g_sw.clip_x1 ? x0 : g_sw.clip_x1;
+  *by0 = y0 > g_sw.clip_y1 ? y0 : g_sw.clip_y1;
+  *bx1 = x1 < g_sw.clip_x2 ? x1 : g_sw.clip_x2;
+  *by1 = y1 < g_sw.clip_y2 ? y1 : g_sw.clip_y2;
+  return *bx0 <= *bx1 && *by0 <= *by1;
+}
 
 // Rounds a 16.16 value to the nearest integer, halves away from zero.
 static inline int round16(int64_t p) {
@@ -660,57 +445,320 @@ static inline int stretch_x(const SwStretch& st, int x) {
   return int(xp >= 0 ? xp + 0.5 : xp - 0.5);
 }
 
-// The triangle's vertices on each target, then the draw.
-template <typename Draw>
-static void triangle_targets(SwVtx v[3], Draw draw) {
-  const int ox[3] = {v[0].x, v[1].x, v[2].x}, oy[3] = {v[0].y, v[1].y, v[2].y};
-  draw(target_vram(), v);
+// The pipeline fields of the current state.
+static inline SwPipe pipe_now() {
+  SwPipe p{};
+  p.mask_set = g_sw.mask_set ? 0x8000 : 0;
+  p.mask_check = g_sw.mask_check ? 0x8000 : 0;
+  return p;
+}
+static inline int blend_now() { return g_sw.semi_enabled ? SW_BLEND_M0 + g_sw.semi_mode : SW_BLEND_NONE; }
+
+// Runs a job on the shadow: on the workers when there are any.
+template <class Job>
+static inline void shadow_run(void (*fn)(const void*, const SwBand&), const Job& job) {
+  static_assert(sizeof(Job) <= SW_CMD_BYTES, "command too large");
+  if (sw_bands_active())
+    sw_bands_submit(fn, &job, sizeof job);
+  else
+    fn(&job, SW_BAND_ALL);
+}
+
+// ---- Triangles ------------------------------------------------------------
+
+// Whether a triangle is beyond the span kernels' exact fixed point.
+static inline bool tri_big(const int32_t* x, const int32_t* y) {
+  int lx = x[0], hx = x[0], ly = y[0], hy = y[0];
+  for (int i = 1; i < 3; ++i) {
+    lx = x[i] < lx ? x[i] : lx;
+    hx = x[i] > hx ? x[i] : hx;
+    ly = y[i] < ly ? y[i] : ly;
+    hy = y[i] > hy ? y[i] : hy;
+  }
+  return int64_t(hy) - ly > SW_MAX_H || int64_t(hx) - lx >= SW_MAX_W;
+}
+
+// Sets a triangle up on a target; false when it draws nothing there.
+static bool tri_setup(const SwDrawTarget& tg, const int32_t* x, const int32_t* y, const SwTriDraw& d, SwTri* t) {
+  int o[3];
+  sw_sort3(y, o);
+  const int top = o[0], mid = o[1], bot = o[2];
+  if (y[top] == y[bot]) return false;
+  int y0 = y[top], y1 = y[bot];
+  if (y0 < tg.clip_top) y0 = tg.clip_top;
+  if (y0 < 0) y0 = 0;
+  if (y1 > tg.clip_bottom + 1) y1 = tg.clip_bottom + 1;
+  if (y1 > tg.height) y1 = tg.height;
+  if (y0 >= y1) return false;
+  t->y0 = y0;
+  t->y1 = y1;
+  t->ym = y[mid];
+  t->edge[0] = sw_edge_setup(x[top], y[top], x[bot], y[bot]);
+  t->edge[1] = sw_edge_setup(x[top], y[top], x[mid], y[mid]);
+  t->edge[2] = sw_edge_setup(x[mid], y[mid], x[bot], y[bot]);
+  const int ends[3][2] = {{top, bot}, {top, mid}, {mid, bot}};
+  const bool gour = d.kind == SW_KIND_GOURAUD;
+  const int na = d.src == SW_SRC_FLAT ? 0 : gour ? 3 : sw_src_shaded(d.src) ? 5 : 2;
+  t->nattr = na;
+  // Small textured triangles stay exact in 32-bit lanes (gpu_sw_span.h).
+  {
+    const int64_t H = int64_t(y[bot]) - y[top];
+    int lx = x[0], hx = x[0];
+    for (int i = 1; i < 3; ++i) {
+      lx = x[i] < lx ? x[i] : lx;
+      hx = x[i] > hx ? x[i] : hx;
+    }
+    const int64_t W = int64_t(hx) - lx;
+    t->narrow = !gour && (2 * H + 2 * W) * H * H * W < (int64_t(1) << SW_FIX_NARROW);
+  }
+  const int fix = t->narrow ? int(SW_FIX_NARROW) : int(SW_FIX);
+  for (int e = 0; e < 3; ++e) {
+    const int a = ends[e][0], b = ends[e][1];
+    const int h = y[b] - y[a];
+    const uint64_t m = h > 0 ? sw_recip(h) : 0;
+    for (int i = 0; i < na; ++i) {
+      const int va = d.a[a][i], vb = d.a[b][i];
+      if (gour) {
+        // Whole numbers: start + (end - start) k / h toward the start.
+        const int dd = vb - va;
+        const int64_t c = h > 0 ? sw_div_up(int64_t(dd < 0 ? -dd : dd) << SW_GFIX, m) : 0;
+        t->base[e][i] = int64_t(va) << SW_GFIX;
+        t->step[e][i] = dd < 0 ? -c : c;
+        t->bias[e][i] = dd < 0 ? (int64_t(1) << SW_GFIX) - 1 : 0;
+      } else {
+        t->base[e][i] = int64_t(va) << fix;
+        t->step[e][i] = h > 0 ? sw_div_up(int64_t(vb - va) * (int64_t(1) << fix), m) : 0;
+        t->bias[e][i] = 0;
+      }
+    }
+  }
+  return true;
+}
+
+void sw_tri_job(const void* job, const SwBand& band) {
+  const SwTriJob& j = *static_cast<const SwTriJob*>(job);
+  const SwDrawTarget tg = sw_band_target(j.tg, band);
+  if (j.d.kernel)
+    j.d.kernel(j.t, j.d.pipe, tg);
+  else
+    sw_tri_generic(tg, j.x, j.y, j.d);
+}
+
+namespace {
+
+// A triangle draw before its targets: the job template and, for textured
+// kinds, what the kernels' tables are.
+struct TriPlan {
+  SwTriDraw d;
+  bool textured;
+  SwFootprint fp;
+  uint32_t table_mod;  // the colour the kernels' CLUT table carries
+};
+
+// Completes a job for one target: the kernel's set-up (done once, however
+// many bands draw it) or the scalar path, and its CLUT table. False when
+// the triangle draws nothing there.
+bool tri_finish(SwTriJob* j, const TriPlan& pl, bool live) {
+  SwTriDraw& d = j->d;
+  const bool generic = live || d.persp || d.filter || tri_big(j->x, j->y);
+  d.tex.live = live;
+  d.kernel = nullptr;
+  if (!generic) {
+    if (pl.textured && sw_zero_area(j->x, j->y)) return false;
+    if (!tri_setup(j->tg, j->x, j->y, d, &j->t)) return false;
+    d.kernel = j->t.narrow ? g_sw_kernels->tri_narrow[d.src][d.blend] : g_sw_kernels->tri[d.src][d.blend];
+  }
+  if (!pl.textured) return true;
+  d.pipe.clut = nullptr;
+  if (d.tex.depth < 2 && !live)
+    d.pipe.clut = clut_table(d.tex.clut_x, d.tex.clut_y, d.tex.depth, generic ? 0x808080 : pl.table_mod);
+  return true;
+}
+
+void draw_triangle(TriPlan& pl, const int* xs, const int* ys) {
+  SwTriJob j;
+  j.d = pl.d;
+  // 1x VRAM.
+  j.tg = target_vram();
+  for (int i = 0; i < 3; ++i) {
+    j.x[i] = xs[i];
+    j.y[i] = ys[i];
+  }
+  int bx0, by0, bx1, by1;
+  const int lx = xs[0] < xs[1] ? (xs[0] < xs[2] ? xs[0] : xs[2]) : (xs[1] < xs[2] ? xs[1] : xs[2]);
+  const int hx = xs[0] > xs[1] ? (xs[0] > xs[2] ? xs[0] : xs[2]) : (xs[1] > xs[2] ? xs[1] : xs[2]);
+  const int ly = ys[0] < ys[1] ? (ys[0] < ys[2] ? ys[0] : ys[2]) : (ys[1] < ys[2] ? ys[1] : ys[2]);
+  const int hy = ys[0] > ys[1] ? (ys[0] > ys[2] ? ys[0] : ys[2]) : (ys[1] > ys[2] ? ys[1] : ys[2]);
+  if (vram_write_box(lx, ly, hx, hy, &bx0, &by0, &bx1, &by1)) {
+    // Spans may rewrite up to 7 pixels past their end with what is there.
+    sw_vram_will_write(bx0, by0, bx1 + 7 > 1023 ? 1023 : bx1 + 7, by1);
+    const bool live = pl.textured && footprint_hit(pl.fp, bx0, by0, bx1, by1);
+    if (tri_finish(&j, pl, live)) sw_tri_job(&j, SW_BAND_ALL);
+  }
   const int s = g_sw.scale;
   const bool precise = g_sw.precise_valid != 0;
+  // Shadow.
   if (have_shadow()) {
+    j.tg = target_shadow();
     for (int i = 0; i < 3; ++i) {
-      v[i].x = precise ? round16(int64_t(s) * g_sw.precise_x16[i]) : s * ox[i];
-      v[i].y = precise ? round16(int64_t(s) * g_sw.precise_y16[i]) : s * oy[i];
+      j.x[i] = precise ? round16(int64_t(s) * g_sw.precise_x16[i]) : s * xs[i];
+      j.y[i] = precise ? round16(int64_t(s) * g_sw.precise_y16[i]) : s * ys[i];
     }
-    draw(target_shadow(), v);
+    if (tri_finish(&j, pl, false)) {
+      shadow_run(sw_tri_job, j);
+      if (sw_bands_active() && pl.textured) {
+        footprint_submitted(pl.fp);
+        clut_taken(j.d.pipe.clut);
+      }
+    }
   }
+  // Wide surface.
   if (g_sw.wide_cur) {
+    j.tg = target_wide();
     const int d = wide_d();
     const SwStretch st = precise ? SwStretch{false, 1.0, 0.0} : wide_stretch();
     for (int i = 0; i < 3; ++i) {
       if (precise) {
-        v[i].x = round16(int64_t(s) * g_sw.precise_x16[i]) + s * d;
-        v[i].y = round16(int64_t(s) * g_sw.precise_y16[i]);
+        j.x[i] = round16(int64_t(s) * g_sw.precise_x16[i]) + s * d;
+        j.y[i] = round16(int64_t(s) * g_sw.precise_y16[i]);
       } else {
-        v[i].x = s * ((st.on ? stretch_x(st, ox[i]) : ox[i]) + d);
-        v[i].y = s * oy[i];
+        j.x[i] = s * ((st.on ? stretch_x(st, xs[i]) : xs[i]) + d);
+        j.y[i] = s * ys[i];
       }
     }
-    draw(target_wide(), v);
+    if (tri_finish(&j, pl, false)) sw_tri_job(&j, SW_BAND_ALL);
   }
 }
 
-static inline void end_triangle() {
+inline void end_triangle() {
   g_sw.precise_valid = 0;
   g_sw.perspective_valid = 0;
 }
 
-static inline SwVtx vtx(int x, int y) {
-  SwVtx v{};
-  v.x = x;
-  v.y = y;
-  return v;
+TriPlan plan_untextured(int kind) {
+  TriPlan pl{};
+  pl.d.kind = kind;
+  pl.d.src = kind == SW_KIND_FLAT ? SW_SRC_FLAT : SW_SRC_GOURAUD;
+  pl.d.blend = blend_now();
+  pl.d.pipe = pipe_now();
+  pl.textured = false;
+  return pl;
 }
-static inline void vtx_colour15(SwVtx* v, uint16_t c) {
-  v->r = float(c & 31);
-  v->g = float((c >> 5) & 31);
-  v->b = float((c >> 10) & 31);
+
+void colour15(int32_t* a, uint16_t c) {
+  a[0] = c & 31;
+  a[1] = (c >> 5) & 31;
+  a[2] = (c >> 10) & 31;
 }
+
+// Texel limits for filtering (only while filtering is on).
+void uv_axis(int lo, int hi, int sign, int* out_min, int* out_max) {
+  if (lo < hi) {
+    if (sign > 0) --hi;
+    else if (sign < 0) ++lo;
+  }
+  if ((lo >> 8) == (hi >> 8)) {
+    *out_min = lo & 255;
+    *out_max = hi & 255;
+  } else {
+    *out_min = 0;
+    *out_max = 255;
+  }
+}
+
+void tri_uv_limits(const int x[3], const int y[3], const int u[3], const int v[3]) {
+  int umin = u[0], umax = u[0], vmin = v[0], vmax = v[0];
+  for (int i = 1; i < 3; ++i) {
+    umin = u[i] < umin ? u[i] : umin;
+    umax = u[i] > umax ? u[i] : umax;
+    vmin = v[i] < vmin ? v[i] : vmin;
+    vmax = v[i] > vmax ? v[i] : vmax;
+  }
+  int su = 0, sv = 0;
+  const int64_t a = int64_t(x[1] - x[0]) * (y[2] - y[0]) - int64_t(x[2] - x[0]) * (y[1] - y[0]);
+  if (!g_sw.perspective_valid && a != 0) {
+    auto grad = [&](const int* t, int64_t* gx, int64_t* gy) {
+      *gx = int64_t(t[0]) * (y[1] - y[2]) + int64_t(t[1]) * (y[2] - y[0]) + int64_t(t[2]) * (y[0] - y[1]);
+      *gy = int64_t(t[0]) * (x[2] - x[1]) + int64_t(t[1]) * (x[0] - x[2]) + int64_t(t[2]) * (x[1] - x[0]);
+    };
+    auto pick = [&](int64_t gx, int64_t gy) -> int {
+      int64_t g = gx == 0 ? gy : (gy == 0 ? gx : 0);
+      if (a < 0) g = -g;
+      return g > 0 ? 1 : (g < 0 ? -1 : 0);
+    };
+    int64_t gx, gy;
+    grad(u, &gx, &gy);
+    su = pick(gx, gy);
+    grad(v, &gx, &gy);
+    sv = pick(gx, gy);
+  }
+  uv_axis(umin, umax, su, &g_sw.uv_lim[0], &g_sw.uv_lim[2]);
+  uv_axis(vmin, vmax, sv, &g_sw.uv_lim[1], &g_sw.uv_lim[3]);
+}
+
+void rect_uv_limits(int u0, int u1, int v0, int v1) {
+  const int du = u1 - u0, dv = v1 - v0;
+  uv_axis(u0 < u1 ? u0 : u1, u0 < u1 ? u1 : u0, du > 0 ? 1 : (du < 0 ? -1 : 0), &g_sw.uv_lim[0], &g_sw.uv_lim[2]);
+  uv_axis(v0 < v1 ? v0 : v1, v0 < v1 ? v1 : v0, dv > 0 ? 1 : (dv < 0 ? -1 : 0), &g_sw.uv_lim[1], &g_sw.uv_lim[3]);
+}
+
+// The plan of a textured triangle: texture, source, modulation.
+TriPlan plan_textured(int kind, const int* xs, const int* ys, const int* u, const int* v, const uint32_t* c,
+                      uint16_t clut_x, uint16_t clut_y, uint16_t texpage, int raw) {
+  TriPlan pl{};
+  SwTriDraw& d = pl.d;
+  d.kind = kind;
+  d.blend = blend_now();
+  d.pipe = pipe_now();
+  d.persp = g_sw.perspective_valid != 0;
+  d.filter = g_sw.filter != 0;
+  if (d.filter) tri_uv_limits(xs, ys, u, v);
+  for (int i = 0; i < 3; ++i) {
+    d.a[i][0] = u[i];
+    d.a[i][1] = v[i];
+    d.q[i] = g_sw.perspective_q[i];
+    if (c) {
+      d.a[i][2] = int(c[i] & 0xFF);
+      d.a[i][3] = int((c[i] >> 8) & 0xFF);
+      d.a[i][4] = int((c[i] >> 16) & 0xFF);
+    }
+  }
+  const int umin = u[0] < u[1] ? (u[0] < u[2] ? u[0] : u[2]) : (u[1] < u[2] ? u[1] : u[2]);
+  const int umax = u[0] > u[1] ? (u[0] > u[2] ? u[0] : u[2]) : (u[1] > u[2] ? u[1] : u[2]);
+  const int vmin = v[0] < v[1] ? (v[0] < v[2] ? v[0] : v[2]) : (v[1] < v[2] ? v[1] : v[2]);
+  const int vmax = v[0] > v[1] ? (v[0] > v[2] ? v[0] : v[2]) : (v[1] > v[2] ? v[1] : v[2]);
+  tex_setup(&d.pipe, &d.tex, &pl.fp, clut_x, clut_y, texpage, umin, umax, vmin, vmax);
+  d.tex.raw = raw;
+  pl.textured = true;
+  const int depth = d.tex.depth;
+  pl.table_mod = 0x808080;
+  if (kind == SW_KIND_TEXTURED) {
+    const uint32_t mod = uint32_t(g_sw.mod_r) | uint32_t(g_sw.mod_g) << 8 | uint32_t(g_sw.mod_b) << 16;
+    const bool plain = raw || mod == 0x808080;
+    if (depth < 2) {
+      d.src = depth == 0 ? SW_SRC_T4 : SW_SRC_T8;
+      if (!plain) pl.table_mod = mod;
+    } else {
+      d.src = plain ? SW_SRC_T15 : SW_SRC_T15_MOD;
+    }
+  } else {
+    const bool plain = raw || ((c[0] & 0xFFFFFF) == 0x808080 && (c[1] & 0xFFFFFF) == 0x808080 &&
+                               (c[2] & 0xFFFFFF) == 0x808080);
+    static const int src[2][3] = {{SW_SRC_T4_SHADED, SW_SRC_T8_SHADED, SW_SRC_T15_SHADED},
+                                  {SW_SRC_T4, SW_SRC_T8, SW_SRC_T15}};
+    d.src = src[plain][depth];
+  }
+  return pl;
+}
+
+}  // namespace
 
 void sw_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t colour) {
   if (g_sw.vram) {
-    SwVtx v[3] = {vtx(x0, y0), vtx(x1, y1), vtx(x2, y2)};
-    triangle_targets(v, [&](const SwDrawTarget& t, const SwVtx* p) { raster_flat_triangle(t, p, colour); });
+    TriPlan pl = plan_untextured(SW_KIND_FLAT);
+    pl.d.pipe.colour = colour;
+    const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
+    draw_triangle(pl, xs, ys);
   }
   end_triangle();
 }
@@ -718,44 +766,23 @@ void sw_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint1
 void sw_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2,
                               int y2, uint16_t c2) {
   if (g_sw.vram) {
-    SwVtx v[3] = {vtx(x0, y0), vtx(x1, y1), vtx(x2, y2)};
-    vtx_colour15(&v[0], c0);
-    vtx_colour15(&v[1], c1);
-    vtx_colour15(&v[2], c2);
-    triangle_targets(v, [&](const SwDrawTarget& t, const SwVtx* p) {
-      raster_triangle<TRI_GOURAUD>(t, p, nullptr, false, false);
-    });
+    TriPlan pl = plan_untextured(SW_KIND_GOURAUD);
+    colour15(pl.d.a[0], c0);
+    colour15(pl.d.a[1], c1);
+    colour15(pl.d.a[2], c2);
+    const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
+    draw_triangle(pl, xs, ys);
   }
   end_triangle();
-}
-
-template <int KIND>
-static void textured_triangle(SwVtx v[3], const int u[3], const int vv[3], uint16_t clut_x,
-                              uint16_t clut_y, uint16_t texpage) {
-  for (int i = 0; i < 3; ++i) {
-    v[i].u = float(u[i]);
-    v[i].v = float(vv[i]);
-    v[i].q = g_sw.perspective_q[i];
-  }
-  const bool filter = g_sw.filter != 0;
-  if (filter) {
-    const int xs[3] = {v[0].x, v[1].x, v[2].x}, ys[3] = {v[0].y, v[1].y, v[2].y};
-    sw_tri_uv_limits(xs, ys, u, vv);
-  }
-  const SwTex tex = tex_setup(clut_x, clut_y, texpage);
-  const bool persp = g_sw.perspective_valid != 0;
-  triangle_targets(v, [&](const SwDrawTarget& t, const SwVtx* p) {
-    raster_triangle<KIND>(t, p, &tex, persp, filter);
-  });
 }
 
 void sw_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1,
                                int x2, int y2, int u2, int v2, uint16_t clut_x, uint16_t clut_y,
                                uint16_t texpage) {
   if (g_sw.vram) {
-    SwVtx v[3] = {vtx(x0, y0), vtx(x1, y1), vtx(x2, y2)};
-    const int u[3] = {u0, u1, u2}, vv[3] = {v0, v1, v2};
-    textured_triangle<TRI_TEXTURED>(v, u, vv, clut_x, clut_y, texpage);
+    const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2}, u[3] = {u0, u1, u2}, v[3] = {v0, v1, v2};
+    TriPlan pl = plan_textured(SW_KIND_TEXTURED, xs, ys, u, v, nullptr, clut_x, clut_y, texpage, g_sw.raw_texture);
+    draw_triangle(pl, xs, ys);
   }
   end_triangle();
 }
@@ -765,145 +792,223 @@ void sw_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c
                                       uint32_t c2, uint16_t clut_x, uint16_t clut_y,
                                       uint16_t texpage, int raw) {
   if (g_sw.vram) {
-    SwVtx v[3] = {vtx(x0, y0), vtx(x1, y1), vtx(x2, y2)};
+    const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2}, u[3] = {u0, u1, u2}, v[3] = {v0, v1, v2};
     const uint32_t c[3] = {c0, c1, c2};
-    for (int i = 0; i < 3; ++i) {
-      v[i].r = float(c[i] & 0xFF);
-      v[i].g = float((c[i] >> 8) & 0xFF);
-      v[i].b = float((c[i] >> 16) & 0xFF);
-    }
-    const int u[3] = {u0, u1, u2}, vv[3] = {v0, v1, v2};
-    const int saved_raw = g_sw.raw_texture;
-    g_sw.raw_texture = raw;
-    textured_triangle<TRI_SHADED_TEXTURED>(v, u, vv, clut_x, clut_y, texpage);
-    g_sw.raw_texture = saved_raw;
+    TriPlan pl = plan_textured(SW_KIND_SHADED, xs, ys, u, v, c, clut_x, clut_y, texpage, raw);
+    draw_triangle(pl, xs, ys);
   }
   end_triangle();
 }
 
 // ---- Rectangles -----------------------------------------------------------
 
-// The first row index i of a rectangle at y that can lie inside the target.
-static inline int first_row(const SwDrawTarget& t, int y) {
-  int64_t top = t.clip_top > 0 ? t.clip_top : 0;
-  return y >= top ? 0 : int(top - y);
-}
+namespace {
 
-// Row yy of a rectangle spanning columns [x, x + w): the clipped columns
-// [*x0, *x1) and the row's pixels, or null when nothing of it is drawn.
-static inline uint16_t* rect_row(const SwDrawTarget& t, int x, int w, int yy, int* x0, int* x1) {
-  const int64_t xe = int64_t(x) + w;
-  *x0 = x;
-  *x1 = int(xe > 0x7FFFFFFF ? 0x7FFFFFFF : xe);
-  if (!clip_span(t, yy, x0, x1)) return nullptr;
-  sw_mark_row(t, yy);
-  return t.pixels + int64_t(yy) * t.width;
-}
+enum : int { kRowChunk = 4096 };
 
-// Walks the rows of a rectangle that lie on the target: row(i, pixels, x0,
-// x1) for row index i with its clipped columns [x0, x1).
-template <typename Row>
-static inline void rect_rows(const SwDrawTarget& t, int x, int y, int w, int h, Row row_fn) {
-  for (int i = first_row(t, y); i < h; ++i) {
-    const int yy = y + i;
-    if (yy > t.clip_bottom || yy >= t.height) break;
-    int x0, x1;
-    if (uint16_t* row = rect_row(t, x, w, yy, &x0, &x1)) row_fn(i, row, x0, x1);
+}  // namespace
+
+void sw_rect_job(const void* job, const SwBand& band) {
+  const SwRectJob& j = *static_cast<const SwRectJob*>(job);
+  const SwDrawTarget tg = sw_band_target(j.tg, band);
+  if (j.kind != SW_RECT_FLAT && (j.filter || j.tex.live)) {
+    sw_rect_generic(j, tg);
+    return;
+  }
+  if (j.w <= 0 || j.h <= 0) return;
+  const SwKernels& k = *j.kernels;
+  const bool tex = j.kind != SW_RECT_FLAT;
+  const auto store = k.store[j.blend][tex ? 1 : 0];
+  const int s = tg.scale;
+  alignas(32) uint16_t tc[kRowChunk + 16], to[kRowChunk + 16], pc[kRowChunk + 16], po[kRowChunk + 16];
+  alignas(16) uint8_t us[kRowChunk + 16];
+  // The columns are the same on every row: clip them once on a row inside
+  // the target, then walk the chunks of at most kRowChunk pixels.
+  int cx0 = 0, cx1 = 0;
+  {
+    const int64_t xe = int64_t(j.x) + j.w;
+    int a = j.x, b = int(xe > 0x7FFFFFFF ? 0x7FFFFFFF : xe);
+    if (a < tg.clip_left) a = tg.clip_left;
+    if (a < 0) a = 0;
+    if (b > tg.clip_right + 1) b = tg.clip_right + 1;
+    if (b > tg.width) b = tg.width;
+    cx0 = a;
+    cx1 = b;
+  }
+  if (cx0 >= cx1) return;
+  const int i0 = sw_rect_first_row(tg, j.y);
+  for (int c0 = cx0; c0 < cx1; c0 += kRowChunk) {
+    const int c1 = cx1 - c0 > kRowChunk ? c0 + kRowChunk : cx1, n = c1 - c0;
+    if (j.kind == SW_RECT_FLAT) {
+      for (int i = 0; i < n; ++i) {
+        pc[i] = j.pipe.colour;
+        po[i] = 0xFFFF;
+      }
+    } else if (j.kind == SW_RECT_SCALED) {
+      // trunc(k du / w) stepped as quotient and remainder of k |du| / w.
+      const int du = j.u1 - j.u0;
+      const int64_t adu = du < 0 ? -int64_t(du) : du, qstep = adu / j.w, rstep = adu % j.w;
+      int64_t q = adu * (c0 - j.x) / j.w, r = adu * (c0 - j.x) % j.w;
+      for (int i = 0; i < n; ++i) {
+        us[i] = uint8_t(j.u0 + (du < 0 ? -q : q));
+        q += qstep;
+        r += rstep;
+        if (r >= j.w) {
+          r -= j.w;
+          ++q;
+        }
+      }
+    }
+    int last_tv = -1;
+    for (int i = i0; i < j.h; ++i) {
+      const int yy = j.y + i;
+      if (yy > tg.clip_bottom || yy >= tg.height) break;
+      if (!sw_owns_row(tg, yy)) continue;
+      uint16_t* row = tg.pixels + int64_t(yy) * tg.width;
+      if (c0 == cx0) sw_mark_row(tg, yy);
+      if (j.kind == SW_RECT_FLAT) {
+        store(row + c0, row + tg.width, pc, po, n, j.pipe);
+        continue;
+      }
+      const int tv = j.kind == SW_RECT_SCALED ? j.v0 + int(int64_t(i) * (j.v1 - j.v0) / j.h) : j.v0 + j.dv * (i / s);
+      if (tv != last_tv) {
+        last_tv = tv;
+        SwTexRun run{tv, 0, 0, n, nullptr};
+        if (j.kind == SW_RECT_SCALED) {
+          run.us = us;
+          k.texels[j.src](run, j.pipe, pc, po);
+        } else {
+          // Each texel once, then widened to the scale.
+          const int k0 = c0 - j.x, t0 = k0 / s, t1 = (k0 + n - 1) / s;
+          run.u0 = j.u0 + j.du * t0;
+          run.du = j.du;
+          run.count = t1 - t0 + 1;
+          if (s == 1) {
+            k.texels[j.src](run, j.pipe, pc, po);
+          } else {
+            k.texels[j.src](run, j.pipe, tc, to);
+            for (int x = 0, kk = k0; x < n; ++x, ++kk) {
+              pc[x] = tc[kk / s - t0];
+              po[x] = to[kk / s - t0];
+            }
+          }
+        }
+      }
+      store(row + c0, row + tg.width, pc, po, n, j.pipe);
+    }
   }
 }
 
-static void raster_flat_rect(const SwDrawTarget& t, int x, int y, int w, int h, uint16_t colour) {
-  if (w <= 0 || h <= 0) return;
-  const SwPipe p = pipe_setup(0);
-  rect_rows(t, x, y, w, h, [&](int, uint16_t* row, int x0, int x1) {
-    if (!p.semi && !p.mask_check) {
-      const uint16_t v = uint16_t(colour | p.mask_set);
-      for (int xx = x0; xx < x1; ++xx) row[xx] = v;
-    } else {
-      for (int xx = x0; xx < x1; ++xx) put_plain(p, row + xx, colour);
-    }
-  });
+namespace {
+
+// Fills the texture and pipeline of a rectangle job for the current state.
+void rect_plan(SwRectJob* j, SwFootprint* fp, uint16_t clut_x, uint16_t clut_y, uint16_t texpage, int umin, int umax,
+               int vmin, int vmax) {
+  j->pipe = pipe_now();
+  j->blend = blend_now();
+  j->filter = g_sw.filter != 0;
+  j->kernels = g_sw_kernels;
+  tex_setup(&j->pipe, &j->tex, fp, clut_x, clut_y, texpage, umin, umax, vmin, vmax);
+  j->tex.raw = g_sw.raw_texture;
+  const uint32_t mod = uint32_t(g_sw.mod_r) | uint32_t(g_sw.mod_g) << 8 | uint32_t(g_sw.mod_b) << 16;
+  const bool plain = g_sw.raw_texture || mod == 0x808080;
+  const int depth = j->tex.depth;
+  j->src = depth == 0 ? SW_SRC_T4 : depth == 1 ? SW_SRC_T8 : plain ? SW_SRC_T15 : SW_SRC_T15_MOD;
 }
 
-// Texel (u + du * k / s, v + dv * i / s) at target pixel (x + k, y + i);
-// du and dv are +1, or -1 for a flipped rectangle.
-static void raster_textured_rect(const SwDrawTarget& t, int x, int y, int w, int h, int u, int v, int du,
-                                 int dv, const SwTex& tex) {
-  if (h <= 0 || w <= 0) return;
-  const SwPipe p = pipe_setup(g_sw.raw_texture);
-  const int mr = g_sw.mod_r, mg = g_sw.mod_g, mb = g_sw.mod_b, s = t.scale;
-  const bool filter = g_sw.filter != 0;
-  const float o = sample_offset(s);
-  rect_rows(t, x, y, w, h, [&](int i, uint16_t* row, int x0, int x1) {
-    const int tv = v + dv * (i / s);
-    // The texel column stepped without a division per pixel.
-    int tu = u + du * ((x0 - x) / s), sub = (x0 - x) % s;
-    for (int xx = x0; xx < x1; ++xx) {
-      const uint16_t tx = filter ? texel_fetch_bilinear(tex, float(tu) + o, float(tv) + o)
-                                 : texel_fetch(tex, tu & 255, tv & 255);
-      if (tx) put_texel(p, row + xx, tx, mr, mg, mb);
-      if (++sub == s) {
-        sub = 0;
-        tu += du;
-      }
-    }
-  });
+// The CLUT table of a rectangle job on one target.
+void rect_finish(SwRectJob* j, bool live) {
+  j->tex.live = live;
+  j->pipe.clut = nullptr;
+  if (j->tex.depth == 2 || live) return;
+  const bool generic = j->filter != 0;
+  const uint32_t mod = uint32_t(g_sw.mod_r) | uint32_t(g_sw.mod_g) << 8 | uint32_t(g_sw.mod_b) << 16;
+  j->pipe.clut = clut_table(j->tex.clut_x, j->tex.clut_y, j->tex.depth,
+                            generic || g_sw.raw_texture ? 0x808080 : mod);
 }
 
-static void raster_textured_rect_scaled(const SwDrawTarget& t, int x, int y, int w, int h, int u0,
-                                        int v0, int u1, int v1, const SwTex& tex) {
-  if (w < 1 || h < 1) return;
-  const SwPipe p = pipe_setup(g_sw.raw_texture);
-  const int mr = g_sw.mod_r, mg = g_sw.mod_g, mb = g_sw.mod_b;
-  const bool filter = g_sw.filter != 0;
-  const float o = sample_offset(t.scale);
-  const int du = u1 - u0, dv = v1 - v0;
-  rect_rows(t, x, y, w, h, [&](int i, uint16_t* row, int x0, int x1) {
-    const int tv = v0 + int(int64_t(i) * dv / h);
-    const float fv = float(v0) + float(dv) * float(i) / float(h) + o;
-    if (filter) {
-      for (int xx = x0; xx < x1; ++xx) {
-        const int j = xx - x;
-        const uint16_t tx = texel_fetch_bilinear(tex, float(u0) + float(du) * float(j) / float(w) + o, fv);
-        if (tx) put_texel(p, row + xx, tx, mr, mg, mb);
-      }
-      return;
-    }
-    // trunc(j * du / w) stepped as quotient and remainder of j * |du| / w.
-    const int64_t adu = du < 0 ? -int64_t(du) : du, qstep = adu / w, rstep = adu % w;
-    int64_t q = adu * (x0 - x) / w, r = adu * (x0 - x) % w;
-    for (int xx = x0; xx < x1; ++xx) {
-      const uint16_t tx = texel_fetch(tex, int(u0 + (du < 0 ? -q : q)) & 255, tv & 255);
-      if (tx) put_texel(p, row + xx, tx, mr, mg, mb);
-      q += qstep;
-      r += rstep;
-      if (r >= w) {
-        r -= w;
-        ++q;
-      }
-    }
-  });
+// The texel range of a rectangle axis from a to b (exclusive end toward
+// the direction of travel), 0..255 when it wraps.
+void texel_range(int a, int b, int* lo, int* hi) {
+  int l = a < b ? a : b, h = a < b ? b : a;
+  if (l != h) --h;
+  if (h - l >= 255 || (l & ~255) != (h & ~255)) {
+    *lo = 0;
+    *hi = 255;
+  } else {
+    *lo = l & 255;
+    *hi = h & 255;
+  }
 }
+
+// Runs a rectangle job on the VRAM target after the hazard checks, then on
+// the shadow.
+void rect_vram_and_shadow(SwRectJob& j, const SwFootprint* fp, int x, int y, int w, int h) {
+  int bx0, by0, bx1, by1;
+  j.tg = target_vram();
+  j.x = x;
+  j.y = y;
+  j.w = w;
+  j.h = h;
+  if (w > 0 && h > 0 &&
+      vram_write_box(x, y, int(int64_t(x) + w - 1 > 0x7FFFFFFF ? 0x7FFFFFFF : int64_t(x) + w - 1),
+                     int(int64_t(y) + h - 1 > 0x7FFFFFFF ? 0x7FFFFFFF : int64_t(y) + h - 1), &bx0, &by0, &bx1, &by1)) {
+    sw_vram_will_write(bx0, by0, bx1 + 7 > 1023 ? 1023 : bx1 + 7, by1);
+    if (fp) rect_finish(&j, footprint_hit(*fp, bx0, by0, bx1, by1));
+    sw_rect_job(&j, SW_BAND_ALL);
+  }
+  if (have_shadow()) {
+    const int s = g_sw.scale;
+    j.tg = target_shadow();
+    j.x = s * x;
+    j.y = s * y;
+    j.w = s * w;
+    j.h = s * h;
+    if (fp) rect_finish(&j, false);
+    shadow_run(sw_rect_job, j);
+    if (fp && sw_bands_active()) {
+      footprint_submitted(*fp);
+      clut_taken(j.pipe.clut);
+    }
+  }
+}
+
+}  // namespace
 
 void sw_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
-  if (!g_sw.vram) return;
-  raster_flat_rect(target_vram(), x, y, w, h, colour);
-  const int s = g_sw.scale;
-  if (have_shadow()) raster_flat_rect(target_shadow(), s * x, s * y, s * w, s * h, colour);
+  if (!g_sw.vram || w <= 0 || h <= 0) return;
+  SwRectJob j{};
+  j.kind = SW_RECT_FLAT;
+  j.src = SW_SRC_FLAT;
+  j.pipe = pipe_now();
+  j.pipe.colour = colour;
+  j.blend = blend_now();
+  j.kernels = g_sw_kernels;
+  rect_vram_and_shadow(j, nullptr, x, y, w, h);
   if (g_sw.wide_cur) {
+    const int s = g_sw.scale;
+    j.tg = target_wide();
     const int W = g_sw.wide_w - 2 * g_sw.wide_off, base = g_sw.wide_cur_base;
     if (W > 0 && x <= base && x + w - base >= W) {
-      raster_flat_rect(target_wide(), 0, s * y, s * g_sw.wide_w, s * h, colour);
-      return;
-    }
-    const int d = wide_d();
-    const SwStretch st = wide_stretch();
-    if (st.on) {
-      int l = stretch_x(st, x), r = stretch_x(st, x + w);
-      raster_flat_rect(target_wide(), s * (l + d), s * y, s * (r - l), s * h, colour);
+      j.x = 0;
+      j.y = s * y;
+      j.w = s * g_sw.wide_w;
+      j.h = s * h;
     } else {
-      raster_flat_rect(target_wide(), s * (x + d), s * y, s * w, s * h, colour);
+      const int d = wide_d();
+      const SwStretch st = wide_stretch();
+      if (st.on) {
+        const int l = stretch_x(st, x), r = stretch_x(st, x + w);
+        j.x = s * (l + d);
+        j.w = s * (r - l);
+      } else {
+        j.x = s * (x + d);
+        j.w = s * w;
+      }
+      j.y = s * y;
+      j.h = s * h;
     }
+    sw_rect_job(&j, SW_BAND_ALL);
   }
 }
 
@@ -915,21 +1020,47 @@ void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t cl
   if (du < 0) ++u;
   const int u_end = u + du * w, v_end = v + dv * h;
   if (g_sw.filter) rect_uv_limits(u, u_end, v, v_end);
-  const SwTex tex = tex_setup(clut_x, clut_y, texpage);
-  raster_textured_rect(target_vram(), x, y, w, h, u, v, du, dv, tex);
-  const int s = g_sw.scale;
-  if (have_shadow()) raster_textured_rect(target_shadow(), s * x, s * y, s * w, s * h, u, v, du, dv, tex);
+  if (h <= 0 || w <= 0) return;
+  SwRectJob j{};
+  SwFootprint fp;
+  int umin, umax, vmin, vmax;
+  texel_range(u, u_end, &umin, &umax);
+  texel_range(v, v_end, &vmin, &vmax);
+  if (du < 0) {  // reads u, u - 1, ..., u - w + 1
+    texel_range(u + 1 - w, u + 1, &umin, &umax);
+  }
+  if (dv < 0) texel_range(v - h + 1, v + 1, &vmin, &vmax);
+  rect_plan(&j, &fp, clut_x, clut_y, texpage, umin, umax, vmin, vmax);
+  j.kind = SW_RECT_TEXTURED;
+  j.u0 = u;
+  j.v0 = v;
+  j.du = du;
+  j.dv = dv;
+  rect_vram_and_shadow(j, &fp, x, y, w, h);
   if (g_sw.wide_cur) {
-    const int d = wide_d();
+    const int s = g_sw.scale, d = wide_d();
     const SwStretch st = wide_stretch();
+    j.tg = target_wide();
     if (st.on) {
-      int l = stretch_x(st, x), r = stretch_x(st, x + w);
-      if ((r - l) * s > 0 && h * s > 0)
-        raster_textured_rect_scaled(target_wide(), s * (l + d), s * y, (r - l) * s, h * s, u, v, u_end, v_end,
-                                    tex);
+      const int l = stretch_x(st, x), r = stretch_x(st, x + w);
+      if ((r - l) * s <= 0 || h * s <= 0) return;
+      j.kind = SW_RECT_SCALED;
+      j.x = s * (l + d);
+      j.y = s * y;
+      j.w = (r - l) * s;
+      j.h = h * s;
+      j.u0 = u;
+      j.v0 = v;
+      j.u1 = u_end;
+      j.v1 = v_end;
     } else {
-      raster_textured_rect(target_wide(), s * (x + d), s * y, s * w, s * h, u, v, du, dv, tex);
+      j.x = s * (x + d);
+      j.y = s * y;
+      j.w = s * w;
+      j.h = s * h;
     }
+    rect_finish(&j, false);
+    sw_rect_job(&j, SW_BAND_ALL);
   }
 }
 
@@ -937,21 +1068,39 @@ void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, in
                                   uint16_t clut_x, uint16_t clut_y, uint16_t texpage) {
   if (!g_sw.vram || w < 1 || h < 1) return;
   if (g_sw.filter) rect_uv_limits(u0, u1, v0, v1);
-  const SwTex tex = tex_setup(clut_x, clut_y, texpage);
-  raster_textured_rect_scaled(target_vram(), x, y, w, h, u0, v0, u1, v1, tex);
-  const int s = g_sw.scale;
-  if (have_shadow())
-    raster_textured_rect_scaled(target_shadow(), s * x, s * y, s * w, s * h, u0, v0, u1, v1, tex);
+  SwRectJob j{};
+  SwFootprint fp;
+  // u0 + trunc(j (u1 - u0) / w) stays between u0 and u1.
+  rect_plan(&j, &fp, clut_x, clut_y, texpage, (u0 < u1 ? u0 : u1) & 255, (u0 < u1 ? u1 : u0) & 255,
+            (v0 < v1 ? v0 : v1) & 255, (v0 < v1 ? v1 : v0) & 255);
+  if (((u0 | u1) & ~255) || ((v0 | v1) & ~255)) {
+    fp.tx0 = j.pipe.page_x;
+    fp.tx1 = j.pipe.page_x + (j.tex.depth == 0 ? 63 : j.tex.depth == 1 ? 127 : 255);
+    fp.ty0 = j.pipe.page_y;
+    fp.ty1 = j.pipe.page_y + 255;
+  }
+  j.kind = SW_RECT_SCALED;
+  j.u0 = u0;
+  j.v0 = v0;
+  j.u1 = u1;
+  j.v1 = v1;
+  rect_vram_and_shadow(j, &fp, x, y, w, h);
   if (g_sw.wide_cur) {
-    const int d = wide_d();
+    const int s = g_sw.scale, d = wide_d();
     const SwStretch st = wide_stretch();
     if (st.on) {
-      int l = stretch_x(st, x), r = stretch_x(st, x + w);
+      const int l = stretch_x(st, x), r = stretch_x(st, x + w);
       x = l;
       w = r - l;
     }
-    if (s * w >= 1 && s * h >= 1)
-      raster_textured_rect_scaled(target_wide(), s * (x + d), s * y, s * w, s * h, u0, v0, u1, v1, tex);
+    if (s * w < 1 || s * h < 1) return;
+    j.tg = target_wide();
+    j.x = s * (x + d);
+    j.y = s * y;
+    j.w = s * w;
+    j.h = s * h;
+    rect_finish(&j, false);
+    sw_rect_job(&j, SW_BAND_ALL);
   }
 }
 
@@ -959,43 +1108,67 @@ void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, in
 // a given target.
 void sw_raster_tile(const SwDrawTarget& t, int x, int y, int u, int v, uint16_t clut_x,
                     uint16_t clut_y, uint16_t texpage) {
-  const SwTex tex = tex_setup(clut_x, clut_y, texpage);
-  raster_textured_rect(t, x, y, 16 * t.scale, 16 * t.scale, u, v, 1, 1, tex);
+  SwRectJob j{};
+  SwFootprint fp;
+  rect_plan(&j, &fp, clut_x, clut_y, texpage, 0, 255, 0, 255);
+  j.kind = SW_RECT_TEXTURED;
+  j.tg = t;
+  j.x = x;
+  j.y = y;
+  j.w = j.h = 16 * t.scale;
+  j.u0 = u;
+  j.v0 = v;
+  j.du = j.dv = 1;
+  rect_finish(&j, false);
+  sw_rect_job(&j, SW_BAND_ALL);
 }
 
 // ---- Lines ----------------------------------------------------------------
 
-static inline void plot(const SwDrawTarget& t, const SwPipe& p, int x, int y, uint16_t colour) {
+namespace {
+
+struct LineJob {
+  SwDrawTarget tg;
+  int32_t x0, y0, x1, y1;
+  uint16_t c0, c1;
+  int32_t shaded, blend;
+  int32_t block, xoff;  // each point is a block x block square at (block x + xoff, block y)
+  SwPipe pipe;
+};
+
+inline void put_plain(uint16_t* d, uint16_t f, int blend, const SwPipe& p) {
+  if (blend || p.mask_check) {
+    const uint16_t dv = *d;
+    if (dv & p.mask_check) return;
+    if (blend) f = sw_blend(dv, f, blend - SW_BLEND_M0);
+  }
+  *d = uint16_t(f | p.mask_set);
+}
+
+inline void plot(const SwDrawTarget& t, const LineJob& j, int x, int y, uint16_t colour) {
   if (x < 0 || y < 0 || x >= t.width || y >= t.height) return;
   if (x < t.clip_left || x > t.clip_right || y < t.clip_top || y > t.clip_bottom) return;
-  put_plain(p, t.pixels + int64_t(y) * t.width + x, colour);
+  if (!sw_owns_row(t, y)) return;
+  put_plain(t.pixels + int64_t(y) * t.width + x, colour, j.blend, j.pipe);
   sw_mark_row(t, y);
 }
 
-static inline void plot_block(const SwDrawTarget& t, const SwPipe& p, int x, int y, uint16_t colour) {
-  const int s = t.scale;
-  for (int j = 0; j < s; ++j)
-    for (int i = 0; i < s; ++i) plot(t, p, x + i, y + j, colour);
-}
-
-// Walks the line; colour_at(k) gives the k-th pixel's colour.
-template <typename ColourAt>
-static void raster_line(int x0, int y0, int x1, int y1, ColourAt colour_at) {
-  const SwPipe p = pipe_setup(0);
-  const SwDrawTarget tv = target_vram();
-  const bool hr = have_shadow(), wide = g_sw.wide_cur != nullptr;
-  const SwDrawTarget th = hr ? target_shadow() : tv;
-  const SwDrawTarget tw = wide ? target_wide() : tv;
-  const int s = g_sw.scale, d = wide ? wide_d() : 0;
-  const int adx = x1 > x0 ? x1 - x0 : x0 - x1, ady = y1 > y0 ? y1 - y0 : y0 - y1;
-  const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
-  int err = adx - ady, x = x0, y = y0;
+void line_job(const void* job, const SwBand& band) {
+  const LineJob& j = *static_cast<const LineJob*>(job);
+  const SwDrawTarget t = sw_band_target(j.tg, band);
+  const int adx = j.x1 > j.x0 ? j.x1 - j.x0 : j.x0 - j.x1, ady = j.y1 > j.y0 ? j.y1 - j.y0 : j.y0 - j.y1;
+  const int sx = j.x0 < j.x1 ? 1 : -1, sy = j.y0 < j.y1 ? 1 : -1;
+  int n = adx > ady ? adx : ady;
+  if (n < 1) n = 1;
+  const int r0 = j.c0 & 31, g0 = (j.c0 >> 5) & 31, b0 = (j.c0 >> 10) & 31;
+  const int dr = (j.c1 & 31) - r0, dg = ((j.c1 >> 5) & 31) - g0, db = ((j.c1 >> 10) & 31) - b0;
+  int err = adx - ady, x = j.x0, y = j.y0;
   for (int k = 0;; ++k) {
-    const uint16_t c = colour_at(k);
-    plot(tv, p, x, y, c);
-    if (hr) plot_block(th, p, s * x, s * y, c);
-    if (wide) plot_block(tw, p, s * (x + d), s * y, c);
-    if (x == x1 && y == y1) break;
+    const uint16_t c =
+        j.shaded ? uint16_t((r0 + k * dr / n) | (g0 + k * dg / n) << 5 | (b0 + k * db / n) << 10) : j.c0;
+    for (int by = 0; by < j.block; ++by)
+      for (int bx = 0; bx < j.block; ++bx) plot(t, j, j.block * x + j.xoff + bx, j.block * y + by, c);
+    if (x == j.x1 && y == j.y1) break;
     const int e2 = 2 * err;
     if (e2 >= -ady) {
       err -= ady;
@@ -1008,19 +1181,50 @@ static void raster_line(int x0, int y0, int x1, int y1, ColourAt colour_at) {
   }
 }
 
+void raster_line(int x0, int y0, int x1, int y1, uint16_t c0, uint16_t c1, int shaded) {
+  LineJob j{};
+  j.x0 = x0;
+  j.y0 = y0;
+  j.x1 = x1;
+  j.y1 = y1;
+  j.c0 = c0;
+  j.c1 = c1;
+  j.shaded = shaded;
+  j.blend = blend_now();
+  j.pipe = pipe_now();
+  int bx0, by0, bx1, by1;
+  j.tg = target_vram();
+  j.block = 1;
+  j.xoff = 0;
+  if (vram_write_box(x0 < x1 ? x0 : x1, y0 < y1 ? y0 : y1, x0 < x1 ? x1 : x0, y0 < y1 ? y1 : y0, &bx0, &by0, &bx1,
+                     &by1)) {
+    sw_vram_will_write(bx0, by0, bx1, by1);
+    line_job(&j, SW_BAND_ALL);
+  }
+  const int s = g_sw.scale;
+  j.block = s;
+  if (have_shadow()) {
+    j.tg = target_shadow();
+    shadow_run(line_job, j);
+  }
+  if (g_sw.wide_cur) {
+    j.tg = target_wide();
+    j.xoff = s * wide_d();
+    line_job(&j, SW_BAND_ALL);
+  }
+}
+
+}  // namespace
+
 void sw_draw_line(int x0, int y0, int x1, int y1, uint16_t colour) {
   if (!g_sw.vram) return;
-  raster_line(x0, y0, x1, y1, [colour](int) { return colour; });
+  raster_line(x0, y0, x1, y1, colour, colour, 0);
 }
 
 void sw_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
   if (!g_sw.vram) return;
-  const int adx = x1 > x0 ? x1 - x0 : x0 - x1, ady = y1 > y0 ? y1 - y0 : y0 - y1;
-  int n = adx > ady ? adx : ady;
-  if (n < 1) n = 1;
-  const int r0 = c0 & 31, g0 = (c0 >> 5) & 31, b0 = (c0 >> 10) & 31;
-  const int dr = (c1 & 31) - r0, dg = ((c1 >> 5) & 31) - g0, db = ((c1 >> 10) & 31) - b0;
-  raster_line(x0, y0, x1, y1, [=](int k) {
-    return uint16_t((r0 + k * dr / n) | (g0 + k * dg / n) << 5 | (b0 + k * db / n) << 10);
-  });
+  raster_line(x0, y0, x1, y1, c0, c1, 1);
 }
+
+// Everything cached from VRAM goes when VRAM is rebound or replaced.
+void sw_raster_vram_changed() { clut_drop_all(); }

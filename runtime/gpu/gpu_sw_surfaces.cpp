@@ -6,21 +6,34 @@
 // 1024 and Y at 512; the shadow surface (scale 2-4) and the wide surfaces
 // follow it at s times the resolution. Surfaces are allocated zero-filled
 // and owned here. Also holds the SW_BACKEND table.
+//
+// With shadow workers running (gpu_sw_bands.h), fills go to them as
+// commands; everything else that reads or writes the shadow, and every
+// read of VRAM, fences them first. Every VRAM write is announced
+// (sw_vram_will_write) so that workers reading texels there are waited for
+// and CLUT tables built from there are dropped.
 #include <cstdlib>
 #include <cstring>
 
 #include "runtime/gpu/gpu_render.h"
 #include "runtime/gpu/gpu_sw.h"
+#include "runtime/gpu/gpu_sw_bands.h"
 #include "runtime/gpu/gpu_sw_internal.h"
 
 // ---- Binding and scale ----------------------------------------------------
 
 void sw_renderer_init(uint16_t* vram) {
+  sw_bands_fence();
   g_sw.vram = vram;
+  sw_raster_vram_changed();
   sw_draw_state_reset();
 }
 
-void sw_renderer_rebind_vram(uint16_t* vram) { g_sw.vram = vram; }
+void sw_renderer_rebind_vram(uint16_t* vram) {
+  sw_bands_fence();
+  g_sw.vram = vram;
+  sw_raster_vram_changed();
+}
 
 static void wide_free_all() {
   for (int i = 0; i < 4; ++i) {
@@ -32,6 +45,7 @@ static void wide_free_all() {
 }
 
 int sw_renderer_set_scale(int scale) {
+  sw_bands_fence();
   std::free(g_sw.hr);
   g_sw.hr = nullptr;
   wide_free_all();
@@ -41,7 +55,10 @@ int sw_renderer_set_scale(int scale) {
     g_sw.hr_w = 1024 * s;
     g_sw.hr_h = 512 * s;
     g_sw.hr = static_cast<uint16_t*>(std::calloc(size_t(g_sw.hr_w) * size_t(g_sw.hr_h), sizeof(uint16_t)));
-    if (g_sw.hr) return 1;
+    if (g_sw.hr) {
+      sw_raster_threads();  // settles the worker count before the first draw
+      return 1;
+    }
     g_sw.scale = 1;
   }
   g_sw.hr_w = 1024;
@@ -52,6 +69,7 @@ int sw_renderer_set_scale(int scale) {
 int sw_renderer_scale() { return g_sw.scale; }
 
 const uint16_t* sw_shadow_pixels(int* width, int* height) {
+  sw_bands_fence();
   if (width) *width = g_sw.hr_w;
   if (height) *height = g_sw.hr_h;
   return g_sw.hr;
@@ -70,11 +88,47 @@ static inline void shadow_block(int x, int y, uint16_t value) {
   }
 }
 
+namespace {
+
+// The shadow part of a fill: rows and columns wrap around the surface.
+struct FillJob {
+  uint16_t* hr;
+  int32_t hr_w, hr_h, scale, x, y, w, h;
+  uint16_t colour;
+};
+
+void fill_job(const void* job, const SwBand& band) {
+  const FillJob& f = *static_cast<const FillJob*>(job);
+  const SwDrawTarget t = sw_band_target({f.hr, f.hr_w, f.hr_h, f.scale, 0, 0, 0, 0, 0, 1, 0, 0}, band);
+  const int s = f.scale, c0 = s * f.x, c1 = s * (f.x + f.w);
+  for (int r = s * f.y; r < s * (f.y + f.h); ++r) {
+    const int rr = r % f.hr_h;
+    if (!sw_owns_row(t, rr)) continue;
+    uint16_t* row = f.hr + size_t(rr) * size_t(f.hr_w);
+    if (c1 <= f.hr_w) {
+      for (int c = c0; c < c1; ++c) row[c] = f.colour;
+    } else {
+      for (int c = c0; c < c1; ++c) row[c % f.hr_w] = f.colour;
+    }
+  }
+}
+
+void shadow_fill(int x, int y, int w, int h, uint16_t colour) {
+  const FillJob f = {g_sw.hr, g_sw.hr_w, g_sw.hr_h, g_sw.scale, x, y, w, h, colour};
+  if (sw_bands_active())
+    sw_bands_submit(fill_job, &f, sizeof f);
+  else
+    fill_job(&f, SW_BAND_ALL);
+}
+
+}  // namespace
+
 void sw_fill_rect(int x, int y, int w, int h, uint16_t colour) {
   if (!g_sw.vram) return;
   x &= 1023;
   y &= 511;
   if (w <= 0 || h <= 0) return;
+  sw_vram_will_write_wrapped(x, y, w, h);
   for (int i = 0; i < h; ++i) {
     uint16_t* row = vram_row(y + i);
     if (x + w <= 1024) {
@@ -84,23 +138,14 @@ void sw_fill_rect(int x, int y, int w, int h, uint16_t colour) {
     }
   }
   gpu_vram_dirty_mark_rect(x, y, w, h);
-  if (g_sw.hr && g_sw.scale > 1) {
-    const int s = g_sw.scale;
-    const int c0 = s * x, c1 = s * (x + w);
-    for (int r = s * y; r < s * (y + h); ++r) {
-      uint16_t* row = g_sw.hr + size_t(r % g_sw.hr_h) * size_t(g_sw.hr_w);
-      if (c1 <= g_sw.hr_w) {
-        for (int c = c0; c < c1; ++c) row[c] = colour;
-      } else {
-        for (int c = c0; c < c1; ++c) row[c % g_sw.hr_w] = colour;
-      }
-    }
-  }
+  if (g_sw.hr && g_sw.scale > 1) shadow_fill(x, y, w, h, colour);
 }
 
 void sw_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
   if (!g_sw.vram || w <= 0 || h <= 0) return;
   if (w > 1024) w = 1024;
+  sw_bands_fence();  // reads and writes the shadow
+  sw_vram_will_write_wrapped(dx, dy, w, h);
   // Each source row is buffered before its destination row is written, so
   // horizontal overlap copies correctly; rows go top to bottom.
   static uint16_t row_buf[1024];
@@ -144,12 +189,16 @@ void sw_vram_write(int x, int y, uint16_t value) {
   if (!g_sw.vram) return;
   x &= 1023;
   y &= 511;
+  sw_vram_will_write(x, y, x, y);
   g_sw.vram[y * 1024 + x] = value;
   gpu_vram_dirty_mark_row(y);
-  if (g_sw.hr && g_sw.scale > 1) shadow_block(x, y, value);
+  if (g_sw.hr && g_sw.scale > 1) shadow_fill(x, y, 1, 1, value);
 }
 
-uint16_t sw_vram_read(int x, int y) { return g_sw.vram ? g_sw.vram[(y & 511) * 1024 + (x & 1023)] : 0; }
+uint16_t sw_vram_read(int x, int y) {
+  sw_bands_fence();
+  return g_sw.vram ? g_sw.vram[(y & 511) * 1024 + (x & 1023)] : 0;
+}
 
 // Replaces the whole shadow from VRAM: each row expanded once, copied s times.
 static void shadow_from_vram() {
@@ -166,6 +215,8 @@ static void shadow_from_vram() {
 
 void sw_vram_transfer_in(int x, int y, int w, int h, const uint16_t* pixels) {
   if (!pixels || !g_sw.vram || w <= 0 || h <= 0) return;
+  sw_bands_fence();  // writes the shadow
+  sw_vram_will_write_wrapped(x, y, w, h);
   const bool hr = g_sw.hr && g_sw.scale > 1;
   if (x == 0 && y == 0 && w == 1024 && h == 512) {
     std::memcpy(g_sw.vram, pixels, 1024 * 512 * sizeof(uint16_t));
@@ -195,6 +246,7 @@ void sw_vram_transfer_in(int x, int y, int w, int h, const uint16_t* pixels) {
 
 void sw_vram_transfer_out(int x, int y, int w, int h, uint16_t* pixels) {
   if (!pixels || !g_sw.vram || w <= 0 || h <= 0) return;
+  sw_bands_fence();
   if (x == 0 && y == 0 && w == 1024 && h == 512) {
     std::memcpy(pixels, g_sw.vram, 1024 * 512 * sizeof(uint16_t));
     return;
@@ -224,6 +276,7 @@ static inline void argb_row(uint32_t* dst, const uint16_t* src, int n) {
 
 int sw_render_display(uint32_t* out, int pitch_bytes, int x, int y, int w, int h) {
   if (!out || !g_sw.vram || w <= 0 || h <= 0) return 0;
+  sw_bands_fence();
   const int x0 = x & 1023;
   for (int k = 0; k < h; ++k) {
     const uint16_t* src = vram_row(y + k);
@@ -241,6 +294,7 @@ int sw_render_display_hires(uint32_t* out, int pitch_bytes, int x, int y, int w,
   const int s = g_sw.scale;
   if (!g_sw.hr || s <= 1) return sw_render_display(out, pitch_bytes, x, y, w, h);
   if (!out || s * h <= 0 || s * w <= 0) return 0;
+  sw_bands_fence();
   const int W = s * w, H = s * h;
   for (int k = 0; k < H; ++k) {
     const uint16_t* src = g_sw.hr + size_t(((s * y + k) % g_sw.hr_h + g_sw.hr_h) % g_sw.hr_h) * size_t(g_sw.hr_w);
@@ -414,8 +468,22 @@ void sw_wide_emit_tile(int top, int x, int y, int u, int v, uint16_t clut_x, uin
   if (!g_sw.wide_cur || !g_sw.vram) return;
   const int s = g_sw.scale, d = g_sw.view_shift + g_sw.wide_off - g_sw.wide_cur_base;
   const SwDrawTarget t = {g_sw.wide_cur, s * g_sw.wide_w, 512 * s, s, 0, s * top, s * g_sw.wide_w - 1,
-                          s * (top + 240) - 1};
+                          s * (top + 240) - 1, 0, 1, 0, 0};
   sw_raster_tile(t, s * (x + d), s * y, u, v, clut_x, clut_y, texpage);
+}
+
+const uint16_t* sw_wide_pixels(int base, int* width, int* height) {
+  const uint16_t* surf = sw_wide_surf_for(base, 0);
+  if (width) *width = g_sw.scale * g_sw.wide_w;
+  if (height) *height = 512 * g_sw.scale;
+  return surf;
+}
+
+// The GPU core writes uploaded pixels into VRAM itself before handing the
+// rectangle over (sw_vram_transfer_in, which drops the CLUT tables it
+// overwrites): no shadow worker may be reading texels meanwhile.
+static void sw_vram_upload_open(int open) {
+  if (open) sw_bands_before_write(0, 0, 1023, 511);
 }
 
 // ---- The backend table ----------------------------------------------------
@@ -467,6 +535,6 @@ extern const GpuRenderBackend SW_BACKEND = {
     sw_wide_dump_full,
     nullptr,  // depth is not used here
     nullptr,  // texture notes go straight to texture replacement
-    nullptr,  // uploads need no open/close
+    sw_vram_upload_open,
     sw_wide_feedback_rect,
 };

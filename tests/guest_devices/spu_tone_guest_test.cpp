@@ -47,35 +47,54 @@ struct ToneRun {
   uint64_t cycles = 0;
 };
 
-// Frequency of one channel from the intervals between its rising zero
-// crossings; intervals far from the median (a hiccup of the host) are left
-// out.
-double frequency(const std::vector<int16_t>& pcm, size_t from, size_t to, int ch) {
-  std::vector<double> gaps;
-  size_t prev = 0;
+// The rising zero crossings of one channel and the median interval between
+// them; an interval far from the median is a hiccup of the host (an
+// underrun's silence and its fades) and is left out of both measures.
+struct Periods {
+  std::vector<size_t> at;
+  double median = 0;
+  bool regular(size_t k) const { return std::fabs(double(at[k] - at[k - 1]) - median) <= 2; }
+};
+
+Periods periods(const std::vector<int16_t>& pcm, size_t from, size_t to, int ch) {
+  Periods p;
   for (size_t f = from + 1; f < to; f++)
-    if (pcm[(f - 1) * 2 + ch] < 0 && pcm[f * 2 + ch] >= 0) {
-      if (prev) gaps.push_back(double(f - prev));
-      prev = f;
-    }
-  if (gaps.size() < 50) return 0;
-  std::vector<double> sorted = gaps;
-  std::sort(sorted.begin(), sorted.end());
-  const double median = sorted[sorted.size() / 2];
+    if (pcm[(f - 1) * 2 + ch] < 0 && pcm[f * 2 + ch] >= 0) p.at.push_back(f);
+  if (p.at.size() < 51) return p;
+  std::vector<double> gaps;
+  for (size_t k = 1; k < p.at.size(); k++) gaps.push_back(double(p.at[k] - p.at[k - 1]));
+  std::sort(gaps.begin(), gaps.end());
+  p.median = gaps[gaps.size() / 2];
+  return p;
+}
+
+double frequency(const std::vector<int16_t>& pcm, size_t from, size_t to, int ch) {
+  const Periods p = periods(pcm, from, to, ch);
+  if (p.median == 0) return 0;
   double sum = 0;
   int used = 0;
-  for (double g : gaps)
-    if (std::fabs(g - median) <= 2) {
-      sum += g;
+  for (size_t k = 1; k < p.at.size(); k++)
+    if (p.regular(k)) {
+      sum += double(p.at[k] - p.at[k - 1]);
       used++;
     }
   return 44100.0 * used / sum;
 }
 
+// The level: the median of the periods' own levels, so neither a hiccup
+// (silence, or the fades around it) nor the resampler settling moves it.
 double rms(const std::vector<int16_t>& pcm, size_t from, size_t to, int ch) {
-  double s = 0;
-  for (size_t f = from; f < to; f++) s += double(pcm[f * 2 + ch]) * pcm[f * 2 + ch];
-  return std::sqrt(s / double(to - from));
+  const Periods p = periods(pcm, from, to, ch);
+  std::vector<double> levels;
+  for (size_t k = 1; k < p.at.size(); k++) {
+    if (!p.regular(k)) continue;
+    double s = 0;
+    for (size_t f = p.at[k - 1]; f < p.at[k]; f++) s += double(pcm[f * 2 + ch]) * pcm[f * 2 + ch];
+    levels.push_back(std::sqrt(s / double(p.at[k] - p.at[k - 1])));
+  }
+  if (levels.empty()) return 0;
+  std::nth_element(levels.begin(), levels.begin() + levels.size() / 2, levels.end());
+  return levels[levels.size() / 2];
 }
 
 class SpuTones : public DevicesMachine, public ::testing::WithParamInterface<Tone> {

@@ -217,6 +217,7 @@ TEST_F(Primitives, ShadowTargetScalesPrimitivesAndRoundsPreciseHalvesAwayFromZer
   const uint16_t* hr = sw_shadow_pixels(&w, &h);
   ASSERT_NE(hr, nullptr);
   sw_draw_flat_triangle(0, 0, 4, 0, 0, 4, 0x1F);
+  sw_renderer_fence();  // the shadow may be drawn by workers
   int count = 0;
   for (int y = 0; y < 16; ++y)
     for (int x = 0; x < 16; ++x) count += hr[y * w + x] != 0;
@@ -231,6 +232,7 @@ TEST_F(Primitives, ShadowTargetScalesPrimitivesAndRoundsPreciseHalvesAwayFromZer
     std::memset(const_cast<uint16_t*>(hr), 0, size_t(w) * h * 2);
     sw_set_precise_triangle(1, x16, 0, 20 << 16, 0, x16, 20 << 16);
     sw_draw_flat_triangle(0, 0, 20, 0, 0, 20, 0x1F);
+    sw_renderer_fence();
     std::vector<uint16_t> v(hr, hr + 64 * w);
     return v;
   };
@@ -243,6 +245,7 @@ TEST_F(Primitives, ShadowTargetScalesPrimitivesAndRoundsPreciseHalvesAwayFromZer
   sw_set_precise_triangle(1, 5 << 16, 0, 30 << 16, 0, 5 << 16, 20 << 16);
   sw_draw_textured_triangle(0, 0, 0, 0, 1, 1, 0, 0, 2, 2, 0, 0, 0, 0, 1);
   sw_draw_flat_triangle(0, 0, 20, 0, 0, 20, 0x1F);
+  sw_renderer_fence();
   EXPECT_NE(hr[0], 0);  // drawn from (0, 0), not from the stale precise x = 5
 }
 

@@ -6,6 +6,11 @@
 #include "runtime/gpu/gpu_vram_dirty.h"
 #include "runtime/gpu/gpu_ws.h"
 #include "tests/raster/raster_fixture.h"
+#include "tests/raster/raster_streams.h"
+
+// The random streams switch backdrop membership through the debug gate:
+// on, every primitive belongs to the backdrop.
+void raster_set_backdrop(int on) { g_dbg_mode = on ? 7 : 0; }
 
 namespace {
 

@@ -224,16 +224,17 @@ TEST_F(HostAudio, ToneReachesTheDiskDriverWithItsFrequencyAndLevel) {
   double want_hz = 44100.0 * kTonePitch / 4096 / 28;
   EXPECT_NEAR(hz, want_hz, want_hz * 0.01);
   // The resampler's low-pass only strips the staircase's harmonics. The
-  // level is taken over whole periods of the regular length, so a host
-  // hiccup (an underrun's silence and its fades) does not pull it down.
-  double power = 0;
-  size_t counted = 0;
+  // level is the median of the regular periods' own levels, so a host
+  // hiccup (an underrun's silence and the fades around it) does not move it.
+  std::vector<double> levels;
   for (size_t i = 1; i < rising.size(); i++) {
     if (std::fabs(gaps[i - 1] - median) > 2) continue;
+    double power = 0;
     for (size_t k = 2 * rising[i - 1]; k < 2 * rising[i]; k++) power += double(pcm[k]) * pcm[k];
-    counted += 2 * (rising[i] - rising[i - 1]);
+    levels.push_back(std::sqrt(power / double(2 * (rising[i] - rising[i - 1]))));
   }
-  ASSERT_GT(counted, (size_t)rate / 2);
-  double got_rms = std::sqrt(power / double(counted));
+  ASSERT_GT(levels.size(), 100u);
+  std::nth_element(levels.begin(), levels.begin() + levels.size() / 2, levels.end());
+  const double got_rms = levels[levels.size() / 2];
   EXPECT_NEAR(got_rms, want_rms, want_rms * 0.03);
 }

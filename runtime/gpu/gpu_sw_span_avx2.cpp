@@ -1,0 +1,23 @@
+// The software rasteriser's span kernels for AVX2: 8 pixels per step,
+// attributes interpolated and texels and CLUT entries gathered in AVX2
+// registers, the pixel pipeline in 16-bit SSE lanes. Compiled for AVX2
+// here only; used when the processor has it.
+#include <immintrin.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+#include "runtime/gpu/gpu_sw_span.h"
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#define SW_ISA 2
+namespace {
+#include "runtime/gpu/gpu_sw_span_impl.h"
+constexpr SwKernels kKernels = make_kernels("AVX2", std::make_index_sequence<SW_SRC_COUNT>{});
+}  // namespace
+#pragma GCC pop_options
+
+extern const SwKernels SW_KERNELS_AVX2 = kKernels;

@@ -1,0 +1,578 @@
+// The span kernels, written once for the three SIMD levels. Included by
+// gpu_sw_span_scalar.cpp (SW_ISA 0), gpu_sw_span_sse41.cpp (1) and
+// gpu_sw_span_avx2.cpp (2) inside an anonymous namespace, after each has
+// chosen its instruction set, so every function here gets that file's
+// target and internal linkage (no copy compiled for one level can be
+// picked by the linker for another).
+//
+// SW_ISA 0 is plain C++, one pixel at a time. Levels 1 and 2 work 8 pixels
+// per step: the pixel pipeline (modulation, the four blend modes, the mask
+// test and set, transparent texels as a masked store) runs in 16-bit lanes
+// of an SSE register; level 2 also interpolates and gathers texels and CLUT
+// entries in AVX2 registers, level 1 fetches them one lane at a time. A
+// step that runs past the span's end works on a copy of the pixels and
+// writes back only the span's own.
+//
+// Lane order in AVX2: a 64-bit attribute lives in two registers holding
+// pixels {0, 1, 4, 5} and {2, 3, 6, 7}, so one shuffle of their high
+// halves gives the eight whole parts in pixel order.
+#ifndef SW_ISA
+#error "define SW_ISA before including gpu_sw_span_impl.h"
+#endif
+
+// ---- One pixel -------------------------------------------------------------
+
+// An untextured colour is written as given (bit 15 too) unless blended.
+template <int BLEND, bool TEX>
+inline void put1(uint16_t* d, uint16_t src, const SwPipe& p) {
+  const uint16_t dv = *d;
+  if (dv & p.mask_check) return;
+  uint16_t f = TEX ? uint16_t(src & 0x7FFF) : src;
+  if constexpr (BLEND != SW_BLEND_NONE) {
+    if (!TEX || (src & 0x8000)) f = sw_blend(dv, f, BLEND - SW_BLEND_M0);
+  }
+  *d = uint16_t(f | (TEX ? (src & 0x8000) : 0) | p.mask_set);
+}
+
+inline uint16_t texel1_raw(const SwPipe& p, int depth, int u, int v) {
+  u = int((uint32_t(u) & p.u_and) | p.u_or);
+  v = int((uint32_t(v) & p.v_and) | p.v_or);
+  const uint16_t* row = p.vram + ((p.page_y + v) & 511) * 1024;
+  if (depth == 0) return uint16_t((row[(p.page_x + (u >> 2)) & 1023] >> (4 * (u & 3))) & 0xF);
+  if (depth == 1) return uint16_t((row[(p.page_x + (u >> 1)) & 1023] >> (8 * (u & 1))) & 0xFF);
+  return row[(p.page_x + u) & 1023];
+}
+
+// The pixel source of texel (u, v) for a textured SRC: colour in the low
+// half, 0xFFFF in the high half when opaque.
+template <int SRC>
+inline uint32_t texel1(const SwPipe& p, int u, int v) {
+  constexpr int depth = SRC == SW_SRC_T4 || SRC == SW_SRC_T4_SHADED ? 0
+                        : SRC == SW_SRC_T8 || SRC == SW_SRC_T8_SHADED ? 1
+                                                                      : 2;
+  const uint16_t t = texel1_raw(p, depth, u, v);
+  if constexpr (depth < 2) return p.clut->e[t];
+  uint32_t e = t ? (0xFFFF0000u | t) : 0u;
+  if constexpr (SRC == SW_SRC_T15_MOD) {
+    if (t) e = 0xFFFF0000u | (t & 0x8000u) | sw_modulate(t, p.mod_r, p.mod_g, p.mod_b);
+  }
+  return e;
+}
+
+#if SW_ISA >= 1
+// ---- Eight pixels in 16-bit lanes ------------------------------------------
+
+inline __m128i k16(int v) { return _mm_set1_epi16(short(v)); }
+
+template <int BLEND>
+inline __m128i blend8(__m128i b, __m128i f) {
+  if constexpr (BLEND == SW_BLEND_M0) {
+    // (b + f) >> 1 per channel: the common bits plus half the differing
+    // ones, with each channel's lowest differing bit dropped first.
+    return _mm_add_epi16(_mm_and_si128(b, f), _mm_srli_epi16(_mm_and_si128(_mm_xor_si128(b, f), k16(0x7BDE)), 1));
+  } else if constexpr (BLEND == SW_BLEND_M0 + 2) {
+    // Channels in place: an unsigned saturating subtract stops at 0.
+    const __m128i r = _mm_subs_epu16(_mm_and_si128(b, k16(0x001F)), _mm_and_si128(f, k16(0x001F)));
+    const __m128i g = _mm_subs_epu16(_mm_and_si128(b, k16(0x03E0)), _mm_and_si128(f, k16(0x03E0)));
+    const __m128i bl = _mm_subs_epu16(_mm_and_si128(b, k16(0x7C00)), _mm_and_si128(f, k16(0x7C00)));
+    return _mm_or_si128(_mm_or_si128(r, g), bl);
+  } else {
+    // Modes 1 and 3 (a quarter of the source): channels in place, summed
+    // and held to their full value.
+    if constexpr (BLEND == SW_BLEND_M0 + 3) f = _mm_and_si128(_mm_srli_epi16(f, 2), k16(0x1CE7));
+    const __m128i r = _mm_min_epu16(_mm_add_epi16(_mm_and_si128(b, k16(0x001F)), _mm_and_si128(f, k16(0x001F))),
+                                    k16(0x001F));
+    const __m128i g = _mm_min_epu16(_mm_add_epi16(_mm_and_si128(b, k16(0x03E0)), _mm_and_si128(f, k16(0x03E0))),
+                                    k16(0x03E0));
+    const __m128i bl = _mm_min_epu16(_mm_add_epi16(_mm_and_si128(b, k16(0x7C00)), _mm_and_si128(f, k16(0x7C00))),
+                                     k16(0x7C00));
+    return _mm_or_si128(_mm_or_si128(r, g), bl);
+  }
+}
+
+// The eight pixels the pipeline writes over dst: src holds colours (bit 15
+// from the texel), opq 0xFFFF where a pixel is drawn at all.
+template <int BLEND, bool TEX>
+inline __m128i pipe8(__m128i dst, __m128i src, __m128i opq, const SwPipe& p) {
+  __m128i f = TEX ? _mm_and_si128(src, k16(0x7FFF)) : src;
+  if constexpr (BLEND != SW_BLEND_NONE) {
+    const __m128i bl = blend8<BLEND>(_mm_and_si128(dst, k16(0x7FFF)), _mm_and_si128(src, k16(0x7FFF)));
+    if constexpr (TEX)
+      f = _mm_blendv_epi8(f, bl, _mm_srai_epi16(src, 15));
+    else
+      f = bl;
+  }
+  __m128i out = _mm_or_si128(f, k16(p.mask_set));
+  if constexpr (TEX) out = _mm_or_si128(out, _mm_and_si128(src, k16(0x8000)));
+  const __m128i writable = _mm_cmpeq_epi16(_mm_and_si128(dst, k16(p.mask_check)), _mm_setzero_si128());
+  return _mm_blendv_epi8(dst, out, _mm_and_si128(opq, writable));
+}
+
+// Runs the pipeline over min(n, 8) >= 1 pixels at d. A short step still
+// reads and writes eight pixels, keeping the ones past n as they are, when
+// they lie before `end` (the end of the row: no other thread draws there);
+// at the very end of a row it works on a copy.
+alignas(16) constexpr uint16_t kLaneMask[16] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF,
+                                                0,      0,      0,      0,      0,      0,      0,      0};
+template <int BLEND, bool TEX>
+inline void store8(uint16_t* d, int n, const uint16_t* end, __m128i src, __m128i opq, const SwPipe& p) {
+  if (n < 8) opq = _mm_and_si128(opq, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLaneMask + 8 - n)));
+  if (n >= 8 || end - d >= 8) {
+    const __m128i dst = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), pipe8<BLEND, TEX>(dst, src, opq, p));
+    return;
+  }
+  alignas(16) uint16_t tmp[8] = {};
+  for (int i = 0; i < n; ++i) tmp[i] = d[i];
+  const __m128i dst = _mm_load_si128(reinterpret_cast<const __m128i*>(tmp));
+  _mm_store_si128(reinterpret_cast<__m128i*>(tmp), pipe8<BLEND, TEX>(dst, src, opq, p));
+  for (int i = 0; i < n; ++i) d[i] = tmp[i];
+}
+
+// Each 5-bit channel of t times the 8-bit colour, over 128, held at 31.
+inline __m128i modulate8(__m128i t, __m128i r, __m128i g, __m128i b) {
+  const __m128i c31 = k16(31);
+  const __m128i rr = _mm_min_epu16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(t, c31), r), 7), c31);
+  const __m128i gg =
+      _mm_min_epu16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(t, 5), c31), g), 7), c31);
+  const __m128i bb =
+      _mm_min_epu16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(t, 10), c31), b), 7), c31);
+  return _mm_or_si128(_mm_or_si128(rr, _mm_slli_epi16(gg, 5)),
+                      _mm_or_si128(_mm_slli_epi16(bb, 10), _mm_and_si128(t, k16(0x8000))));
+}
+#endif
+
+#if SW_ISA == 2
+// ---- AVX2 lanes -------------------------------------------------------------
+
+inline __m256i k32(int v) { return _mm256_set1_epi32(v); }
+
+// An attribute in 64-bit fixed point over 8 pixels (see the file comment).
+struct Lanes64 {
+  __m256i a, b, step8;
+};
+inline Lanes64 lanes64(int64_t v, int64_t s) {
+  // Unsigned: lanes past the span may wrap, and are never used.
+  const uint64_t uv = uint64_t(v), us = uint64_t(s);
+  Lanes64 l;
+  l.a = _mm256_set_epi64x(int64_t(uv + 5 * us), int64_t(uv + 4 * us), int64_t(uv + us), int64_t(uv));
+  l.b = _mm256_add_epi64(l.a, _mm256_set1_epi64x(int64_t(2 * us)));
+  l.step8 = _mm256_set1_epi64x(int64_t(8 * us));
+  return l;
+}
+// The whole parts of the 8 pixels (below 2^11), then a step of 8 pixels.
+inline __m256i whole8(Lanes64& l) {
+  const __m256i hi =
+      _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castsi256_ps(l.a), _mm256_castsi256_ps(l.b), 0xDD));
+  l.a = _mm256_add_epi64(l.a, l.step8);
+  l.b = _mm256_add_epi64(l.b, l.step8);
+  return _mm256_srli_epi32(hi, SW_FIX - 32);
+}
+
+// Low halves and high halves of eight 32-bit lanes, each in pixel order.
+inline void split16(__m256i e, __m128i* lo, __m128i* hi) {
+  const __m256i ctrl = _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15, 0, 1, 4, 5, 8, 9, 12, 13,
+                                        2, 3, 6, 7, 10, 11, 14, 15);
+  const __m256i s = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(e, ctrl), 0xD8);
+  *lo = _mm256_castsi256_si128(s);
+  *hi = _mm256_extracti128_si256(s, 1);
+}
+
+struct TexV {
+  __m256i u_and, u_or, v_and, v_or, page_x, page_y;
+  __m256i clut0, clut1;  // entries 0-7 and 8-15
+  const int* vram;
+  const int* clut;
+};
+inline TexV texv(const SwPipe& p) {
+  const int* clut = p.clut ? reinterpret_cast<const int*>(p.clut->e) : nullptr;
+  return {k32(int(p.u_and)),
+          k32(int(p.u_or)),
+          k32(int(p.v_and)),
+          k32(int(p.v_or)),
+          k32(p.page_x),
+          k32(p.page_y),
+          clut ? _mm256_load_si256(reinterpret_cast<const __m256i*>(clut)) : _mm256_setzero_si256(),
+          clut ? _mm256_load_si256(reinterpret_cast<const __m256i*>(clut + 8)) : _mm256_setzero_si256(),
+          reinterpret_cast<const int*>(p.vram),
+          clut};
+}
+
+// Raw texels (4-bit and 8-bit indices, 15-bit colours) at eight (u, v).
+// VRAM is read as the aligned 32-bit word holding each texel's halfword,
+// so no read goes past the array.
+template <int DEPTH>
+inline __m256i fetch8(__m256i u, __m256i v, const TexV& t) {
+  u = _mm256_or_si256(_mm256_and_si256(u, t.u_and), t.u_or);
+  v = _mm256_or_si256(_mm256_and_si256(v, t.v_and), t.v_or);
+  const __m256i row = _mm256_slli_epi32(_mm256_and_si256(_mm256_add_epi32(v, t.page_y), k32(511)), 10);
+  __m256i col, sh;
+  if constexpr (DEPTH == 0) {
+    col = _mm256_srli_epi32(u, 2);
+    sh = _mm256_slli_epi32(_mm256_and_si256(u, k32(3)), 2);
+  } else if constexpr (DEPTH == 1) {
+    col = _mm256_srli_epi32(u, 1);
+    sh = _mm256_slli_epi32(_mm256_and_si256(u, k32(1)), 3);
+  } else {
+    col = u;
+    sh = _mm256_setzero_si256();
+  }
+  const __m256i idx = _mm256_or_si256(row, _mm256_and_si256(_mm256_add_epi32(col, t.page_x), k32(1023)));
+  sh = _mm256_add_epi32(sh, _mm256_slli_epi32(_mm256_and_si256(idx, k32(1)), 4));
+  const __m256i w = _mm256_i32gather_epi32(t.vram, _mm256_srli_epi32(idx, 1), 4);
+  const __m256i x = _mm256_srlv_epi32(w, sh);
+  return _mm256_and_si256(x, k32(DEPTH == 0 ? 0xF : DEPTH == 1 ? 0xFF : 0xFFFF));
+}
+
+// Colour and opacity of eight texels of a textured SRC (before modulation
+// by interpolated colours).
+template <int SRC>
+inline void source8(__m256i u, __m256i v, const TexV& t, const SwPipe& p, __m128i* col, __m128i* opq) {
+  constexpr int depth = SRC == SW_SRC_T4 || SRC == SW_SRC_T4_SHADED ? 0
+                        : SRC == SW_SRC_T8 || SRC == SW_SRC_T8_SHADED ? 1
+                                                                      : 2;
+  const __m256i x = fetch8<depth>(u, v, t);
+  if constexpr (depth == 0) {
+    // Sixteen entries: two in-register lookups of eight, picked by bit 3.
+    const __m256i lo = _mm256_permutevar8x32_epi32(t.clut0, x), hi = _mm256_permutevar8x32_epi32(t.clut1, x);
+    const __m256 e = _mm256_blendv_ps(_mm256_castsi256_ps(lo), _mm256_castsi256_ps(hi),
+                                      _mm256_castsi256_ps(_mm256_slli_epi32(x, 28)));
+    split16(_mm256_castps_si256(e), col, opq);
+  } else if constexpr (depth == 1) {
+    split16(_mm256_i32gather_epi32(t.clut, x, 4), col, opq);
+  } else {
+    __m128i hi;
+    split16(x, col, &hi);
+    *opq = _mm_xor_si128(_mm_cmpeq_epi16(*col, _mm_setzero_si128()), k16(-1));
+    if constexpr (SRC == SW_SRC_T15_MOD) *col = modulate8(*col, k16(p.mod_r), k16(p.mod_g), k16(p.mod_b));
+  }
+}
+#endif
+
+#if SW_ISA < 2
+// Levels below AVX2 keep no texture lanes.
+struct TexV {};
+inline TexV texv(const SwPipe&) { return {}; }
+#endif
+
+// ---- Spans of triangles ------------------------------------------------------
+
+// n pixels of one colour.
+template <int BLEND>
+void span_flat(uint16_t* d, int n, const uint16_t* end, const SwPipe& p) {
+#if SW_ISA >= 1
+  const __m128i src = k16(p.colour), opq = k16(-1);
+  for (; n > 0; n -= 8, d += 8) store8<BLEND, false>(d, n, end, src, opq, p);
+#else
+  (void)end;
+  if (BLEND == SW_BLEND_NONE && !p.mask_check) {
+    const uint16_t v = uint16_t(p.colour | p.mask_set);
+    for (int i = 0; i < n; ++i) d[i] = v;
+    return;
+  }
+  for (int i = 0; i < n; ++i) put1<BLEND, false>(d + i, p.colour, p);
+#endif
+}
+
+// Gouraud colours: c = L + trunc((R - L) j / W) per channel, stepped as
+// the whole part of j * ceil(|R - L| 2^SW_GSPAN / W) (exact for W below
+// SW_MAX_W); L and R are 5-bit.
+template <int BLEND>
+void span_gouraud(uint16_t* d, int n, const uint16_t* end, int j0, uint64_t m, const int* L, const int* R,
+                  const SwPipe& p) {
+  uint32_t cs[3], p0[3];
+  int neg[3];
+  for (int i = 0; i < 3; ++i) {
+    const int dd = R[i] - L[i];
+    neg[i] = dd < 0;
+    cs[i] = uint32_t(sw_div_up(int64_t(neg[i] ? -dd : dd) << SW_GSPAN, m));
+    p0[i] = uint32_t(j0) * cs[i];
+  }
+#if SW_ISA >= 1
+  const __m128i opq = k16(-1);
+#if SW_ISA == 2
+  __m256i acc[3], step[3], lv[3], sg[3];
+  const __m256i ramp = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  for (int i = 0; i < 3; ++i) {
+    acc[i] = _mm256_add_epi32(_mm256_set1_epi32(int(p0[i])), _mm256_mullo_epi32(ramp, _mm256_set1_epi32(int(cs[i]))));
+    step[i] = _mm256_set1_epi32(int(8 * cs[i]));
+    lv[i] = _mm256_set1_epi32(L[i]);
+    sg[i] = _mm256_set1_epi32(neg[i] ? -1 : 0);
+  }
+  for (; n > 0; n -= 8, d += 8) {
+    __m256i c[3];
+    for (int i = 0; i < 3; ++i) {
+      const __m256i q = _mm256_srli_epi32(acc[i], SW_GSPAN);
+      c[i] = _mm256_add_epi32(lv[i], _mm256_sub_epi32(_mm256_xor_si256(q, sg[i]), sg[i]));
+      acc[i] = _mm256_add_epi32(acc[i], step[i]);
+    }
+    const __m256i px = _mm256_or_si256(c[0], _mm256_or_si256(_mm256_slli_epi32(c[1], 5), _mm256_slli_epi32(c[2], 10)));
+    const __m128i src = _mm_packus_epi32(_mm256_castsi256_si128(px), _mm256_extracti128_si256(px, 1));
+    store8<BLEND, false>(d, n, end, src, opq, p);
+  }
+#else
+  __m128i acc[3][2], step[3], lv[3], sg[3];
+  const __m128i ramp0 = _mm_setr_epi32(0, 1, 2, 3), ramp1 = _mm_setr_epi32(4, 5, 6, 7);
+  for (int i = 0; i < 3; ++i) {
+    const __m128i c = _mm_set1_epi32(int(cs[i])), b = _mm_set1_epi32(int(p0[i]));
+    acc[i][0] = _mm_add_epi32(b, _mm_mullo_epi32(ramp0, c));
+    acc[i][1] = _mm_add_epi32(b, _mm_mullo_epi32(ramp1, c));
+    step[i] = _mm_set1_epi32(int(8 * cs[i]));
+    lv[i] = _mm_set1_epi32(L[i]);
+    sg[i] = _mm_set1_epi32(neg[i] ? -1 : 0);
+  }
+  for (; n > 0; n -= 8, d += 8) {
+    __m128i px[2];
+    for (int h = 0; h < 2; ++h) {
+      __m128i c[3];
+      for (int i = 0; i < 3; ++i) {
+        const __m128i q = _mm_srli_epi32(acc[i][h], SW_GSPAN);
+        c[i] = _mm_add_epi32(lv[i], _mm_sub_epi32(_mm_xor_si128(q, sg[i]), sg[i]));
+        acc[i][h] = _mm_add_epi32(acc[i][h], step[i]);
+      }
+      px[h] = _mm_or_si128(c[0], _mm_or_si128(_mm_slli_epi32(c[1], 5), _mm_slli_epi32(c[2], 10)));
+    }
+    store8<BLEND, false>(d, n, end, _mm_packus_epi32(px[0], px[1]), opq, p);
+  }
+#endif
+#else
+  (void)end;
+  for (int k = 0; k < n; ++k) {
+    int c[3];
+    for (int i = 0; i < 3; ++i) {
+      const int q = int(p0[i] >> SW_GSPAN);
+      c[i] = L[i] + (neg[i] ? -q : q);
+      p0[i] += cs[i];
+    }
+    put1<BLEND, false>(d + k, uint16_t(c[0] | c[1] << 5 | c[2] << 10), p);
+  }
+#endif
+}
+
+// Textured spans: u, v (and r, g, b when shaded) start at v[i] and step by
+// s[i] per pixel, SW_FIX fraction bits (SW_FIX_NARROW when NARROW).
+template <int SRC, int BLEND, bool NARROW>
+void span_tex(uint16_t* d, int n, const uint16_t* end, const int64_t* v, const int64_t* s, const SwPipe& p,
+              [[maybe_unused]] const TexV& t) {
+  constexpr bool SHADED = sw_src_shaded(SRC);
+  constexpr int NA = SHADED ? 5 : 2;
+  [[maybe_unused]] constexpr int F = NARROW ? int(SW_FIX_NARROW) : int(SW_FIX);
+#if SW_ISA == 2
+  if constexpr (NARROW) {
+    // Unsigned 32-bit lanes: the values are below 256, so they fit whole.
+    const __m256i ramp = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    __m256i acc[NA], step8[NA];
+    for (int i = 0; i < NA; ++i) {
+      acc[i] = _mm256_add_epi32(_mm256_set1_epi32(int(uint32_t(v[i]))),
+                                _mm256_mullo_epi32(ramp, _mm256_set1_epi32(int(uint32_t(s[i])))));
+      step8[i] = _mm256_set1_epi32(int(uint32_t(uint64_t(s[i]) * 8)));
+    }
+    for (; n > 0; n -= 8, d += 8) {
+      __m256i w[NA];
+      for (int i = 0; i < NA; ++i) {
+        w[i] = _mm256_srli_epi32(acc[i], SW_FIX_NARROW);
+        acc[i] = _mm256_add_epi32(acc[i], step8[i]);
+      }
+      __m128i col, opq;
+      source8<SRC>(w[0], w[1], t, p, &col, &opq);
+      if constexpr (SHADED) {
+        __m128i r, g, b, junk;
+        split16(_mm256_or_si256(w[2], _mm256_slli_epi32(w[3], 16)), &r, &g);
+        split16(w[4], &b, &junk);
+        col = modulate8(col, r, g, b);
+      }
+      store8<BLEND, true>(d, n, end, col, opq, p);
+    }
+    return;
+  }
+  Lanes64 l[NA];
+  for (int i = 0; i < NA; ++i) l[i] = lanes64(v[i], s[i]);
+  for (; n > 0; n -= 8, d += 8) {
+    const __m256i u8 = whole8(l[0]), v8 = whole8(l[1]);
+    __m128i col, opq;
+    source8<SRC>(u8, v8, t, p, &col, &opq);
+    if constexpr (SHADED) {
+      __m128i r, g, b, junk;
+      const __m256i rg = _mm256_or_si256(whole8(l[2]), _mm256_slli_epi32(whole8(l[3]), 16));
+      split16(rg, &r, &g);
+      split16(whole8(l[4]), &b, &junk);
+      col = modulate8(col, r, g, b);
+    }
+    store8<BLEND, true>(d, n, end, col, opq, p);
+  }
+#elif SW_ISA == 1
+  int64_t a[NA];
+  for (int i = 0; i < NA; ++i) a[i] = v[i];
+  for (; n > 0; n -= 8, d += 8) {
+    alignas(16) uint16_t col[8], opq[8], rr[8], gg[8], bb[8];
+    const int m = n < 8 ? n : 8;
+    for (int k = 0; k < m; ++k) {
+      const uint32_t e = texel1<SRC>(p, int(a[0] >> F), int(a[1] >> F));
+      col[k] = uint16_t(e);
+      opq[k] = uint16_t(e >> 16);
+      if constexpr (SHADED) {
+        rr[k] = uint16_t(a[2] >> F);
+        gg[k] = uint16_t(a[3] >> F);
+        bb[k] = uint16_t(a[4] >> F);
+      }
+      for (int i = 0; i < NA; ++i) a[i] += s[i];
+    }
+    for (int k = m; k < 8; ++k) col[k] = opq[k] = rr[k] = gg[k] = bb[k] = 0;
+    __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(col));
+    if constexpr (SHADED)
+      c = modulate8(c, _mm_load_si128(reinterpret_cast<const __m128i*>(rr)),
+                    _mm_load_si128(reinterpret_cast<const __m128i*>(gg)),
+                    _mm_load_si128(reinterpret_cast<const __m128i*>(bb)));
+    store8<BLEND, true>(d, n, end, c, _mm_load_si128(reinterpret_cast<const __m128i*>(opq)), p);
+  }
+#else
+  (void)end;
+  int64_t a[NA];
+  for (int i = 0; i < NA; ++i) a[i] = v[i];
+  for (int k = 0; k < n; ++k) {
+    const uint32_t e = texel1<SRC>(p, int(a[0] >> F), int(a[1] >> F));
+    if (e >> 16) {
+      uint16_t src = uint16_t(e);
+      if constexpr (SHADED)
+        src = uint16_t((src & 0x8000) | sw_modulate(src, int(a[2] >> F), int(a[3] >> F), int(a[4] >> F)));
+      put1<BLEND, true>(d + k, src, p);
+    }
+    for (int i = 0; i < NA; ++i) a[i] += s[i];
+  }
+#endif
+}
+
+// One triangle on one target: rows y0 <= y < y1 of the drawer's band;
+// columns [left, right) of each row's span, clipped.
+template <int SRC, int BLEND, bool NARROW>
+void tri_kernel(const SwTri& t, const SwPipe& p, const SwDrawTarget& tg) {
+  constexpr bool GOUR = SRC == SW_SRC_GOURAUD;
+  constexpr int NA = SRC == SW_SRC_FLAT ? 0 : GOUR ? 3 : sw_src_shaded(SRC) ? 5 : 2;
+  // The texture's lanes once per triangle, not per span.
+  [[maybe_unused]] const TexV tv = sw_src_textured(SRC) ? texv(p) : TexV{};
+  sw_owned_rows(tg, t.y0, t.y1, [&](int ra, int rb) {
+    for (int y = ra; y < rb; ++y) {
+      const SwEdgeFx& el = t.edge[0];
+      const int es = y < t.ym ? 1 : 2;
+      const SwEdgeFx& ee = t.edge[es];
+      const int xl = sw_edge_x(el, y), xs = sw_edge_x(ee, y);
+      if (xl == xs) continue;
+      const bool long_left = xl < xs;
+      const int left = long_left ? xl : xs, right = long_left ? xs : xl;
+      int x0, x1;
+      if (!sw_span_columns(tg, left, right, &x0, &x1)) continue;
+      uint16_t* row = tg.pixels + int64_t(y) * tg.width;
+      const uint16_t* end = row + tg.width;
+      sw_mark_row(tg, y);
+      if constexpr (SRC == SW_SRC_FLAT) {
+        span_flat<BLEND>(row + x0, x1 - x0, end, p);
+      } else {
+        const int eL = long_left ? 0 : es, eR = long_left ? es : 0;
+        const int64_t kL = y - t.edge[eL].ya, kR = y - t.edge[eR].ya;
+        const int W = right - left, j0 = x0 - left;
+        const uint64_t m = sw_recip(W);
+        if constexpr (GOUR) {
+          int L[3], R[3];
+          for (int i = 0; i < 3; ++i) {
+            L[i] = int((t.base[eL][i] + kL * t.step[eL][i] + t.bias[eL][i]) >> SW_GFIX);
+            R[i] = int((t.base[eR][i] + kR * t.step[eR][i] + t.bias[eR][i]) >> SW_GFIX);
+          }
+          span_gouraud<BLEND>(row + x0, x1 - x0, end, j0, m, L, R, p);
+        } else {
+          int64_t v[NA], s[NA];
+          for (int i = 0; i < NA; ++i) {
+            const int64_t L = t.base[eL][i] + kL * t.step[eL][i];
+            const int64_t R = t.base[eR][i] + kR * t.step[eR][i];
+            s[i] = sw_div_up(R - L, m);
+            v[i] = L + j0 * s[i];
+          }
+          span_tex<SRC, BLEND, NARROW>(row + x0, x1 - x0, end, v, s, p, tv);
+        }
+      }
+    }
+  });
+}
+
+// ---- Rectangle rows ------------------------------------------------------------
+
+// Texel sources of a run of a rectangle row.
+template <int SRC>
+void texels_kernel(const SwTexRun& r, const SwPipe& p, uint16_t* col, uint16_t* opq) {
+#if SW_ISA == 2
+  const TexV t = texv(p);
+  const __m256i v8 = k32(r.v);
+  __m256i u8 = _mm256_add_epi32(k32(r.u0), _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), k32(r.du)));
+  const __m256i du8 = k32(8 * r.du);
+  for (int k = 0; k < r.count; k += 8) {
+    __m256i u = u8;
+    if (r.us) u = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r.us + k)));
+    __m128i c, o;
+    source8<SRC>(u, v8, t, p, &c, &o);
+    // The buffers have room for a whole last step.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(col + k), c);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(opq + k), o);
+    u8 = _mm256_add_epi32(u8, du8);
+  }
+#else
+  for (int k = 0; k < r.count; ++k) {
+    const int u = r.us ? r.us[k] : r.u0 + r.du * k;
+    const uint32_t e = texel1<SRC>(p, u, r.v);
+    col[k] = uint16_t(e);
+    opq[k] = uint16_t(e >> 16);
+  }
+#endif
+}
+
+template <int BLEND, bool TEX>
+void store_kernel(uint16_t* d, const uint16_t* end, const uint16_t* col, const uint16_t* opq, int n,
+                  const SwPipe& p) {
+#if SW_ISA >= 1
+  for (int k = 0; k < n; k += 8)
+    store8<BLEND, TEX>(d + k, n - k, end, _mm_loadu_si128(reinterpret_cast<const __m128i*>(col + k)),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(opq + k)), p);
+#else
+  (void)end;
+  for (int k = 0; k < n; ++k)
+    if (opq[k]) put1<BLEND, TEX>(d + k, col[k], p);
+#endif
+}
+
+// ---- The table ----------------------------------------------------------------
+
+// Untextured sources have one set-up: their narrow entries are the same.
+template <int SRC, bool NARROW>
+constexpr auto tri_row() {
+  constexpr bool N = NARROW && sw_src_textured(SRC);
+  return std::array<void (*)(const SwTri&, const SwPipe&, const SwDrawTarget&), SW_BLEND_COUNT>{
+      tri_kernel<SRC, 0, N>, tri_kernel<SRC, 1, N>, tri_kernel<SRC, 2, N>, tri_kernel<SRC, 3, N>,
+      tri_kernel<SRC, 4, N>};
+}
+
+template <size_t... S>
+constexpr SwKernels make_kernels(const char* name, std::index_sequence<S...>) {
+  SwKernels k{};
+  k.name = name;
+  const std::array<std::array<void (*)(const SwTri&, const SwPipe&, const SwDrawTarget&), SW_BLEND_COUNT>,
+                   SW_SRC_COUNT>
+      rows = {tri_row<int(S), false>()...}, narrow = {tri_row<int(S), true>()...};
+  for (int s = 0; s < SW_SRC_COUNT; ++s)
+    for (int b = 0; b < SW_BLEND_COUNT; ++b) {
+      k.tri[s][b] = rows[size_t(s)][size_t(b)];
+      k.tri_narrow[s][b] = narrow[size_t(s)][size_t(b)];
+    }
+  k.texels[SW_SRC_T4] = texels_kernel<SW_SRC_T4>;
+  k.texels[SW_SRC_T8] = texels_kernel<SW_SRC_T8>;
+  k.texels[SW_SRC_T15] = texels_kernel<SW_SRC_T15>;
+  k.texels[SW_SRC_T15_MOD] = texels_kernel<SW_SRC_T15_MOD>;
+  k.store[0][0] = store_kernel<0, false>;
+  k.store[1][0] = store_kernel<1, false>;
+  k.store[2][0] = store_kernel<2, false>;
+  k.store[3][0] = store_kernel<3, false>;
+  k.store[4][0] = store_kernel<4, false>;
+  k.store[0][1] = store_kernel<0, true>;
+  k.store[1][1] = store_kernel<1, true>;
+  k.store[2][1] = store_kernel<2, true>;
+  k.store[3][1] = store_kernel<3, true>;
+  k.store[4][1] = store_kernel<4, true>;
+  return k;
+}

@@ -1,0 +1,23 @@
+// The software rasteriser's span kernels for SSE4.1: 8 pixels per step
+// through the pixel pipeline, texels fetched one lane at a time (the level
+// has no gather). Compiled for SSE4.1 here only; used when the processor
+// has it and not AVX2.
+#include <immintrin.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+#include "runtime/gpu/gpu_sw_span.h"
+
+#pragma GCC push_options
+#pragma GCC target("sse4.1")
+#define SW_ISA 1
+namespace {
+#include "runtime/gpu/gpu_sw_span_impl.h"
+constexpr SwKernels kKernels = make_kernels("SSE4.1", std::make_index_sequence<SW_SRC_COUNT>{});
+}  // namespace
+#pragma GCC pop_options
+
+extern const SwKernels SW_KERNELS_SSE41 = kKernels;

@@ -1,0 +1,337 @@
+// The fast rasteriser against the rasteriser it replaced, and against
+// itself at every SIMD level and worker count (also under ThreadSanitizer,
+// in a program of its own), on seeded random streams:
+// - through GP0 (raster_gp0_stream) and through direct backend calls
+//   (raster_direct_stream: precise vertices, perspective, filtering, wide
+//   surfaces);
+// - at scales 1-4, comparing the VRAM, the shadow surface and the wide
+//   surfaces byte for byte.
+// The old rasteriser interpolated in 32-bit floats; the new one steps exact
+// integers. Every pixel where they differ must be a float rounding case, so
+// the new one must equal the old one rebuilt with exact arithmetic
+// (SW_EXACT) everywhere; the pixels where SW_REFERENCE differs from it are
+// listed in the test's output.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/plat_process.h"
+#include "runtime/gpu/gpu.h"
+#include "runtime/gpu/gpu_render.h"
+#include "runtime/gpu/gpu_sw.h"
+#include "tests/raster/raster_streams.h"
+#include "tests/raster/reference/sw_reference.h"
+
+namespace {
+
+struct Picture {
+  std::vector<uint16_t> vram, shadow, wide[2];
+};
+
+struct Setting {
+  int simd, threads;
+};
+
+std::vector<uint16_t> copy_of(const uint16_t* p, int w, int h) {
+  return p ? std::vector<uint16_t>(p, p + size_t(w) * size_t(h)) : std::vector<uint16_t>();
+}
+
+// What a backend drew: VRAM read back through the backend (which waits for
+// any worker), the shadow and the wide surfaces of buffers 0 and 400.
+template <class Shadow, class Wide>
+Picture capture(const GpuRenderBackend& b, Shadow shadow, Wide wide) {
+  Picture p;
+  p.vram.resize(1024 * 512);
+  b.vram_transfer_out(0, 0, 1024, 512, p.vram.data());
+  int w = 0, h = 0;
+  const uint16_t* s = shadow(&w, &h);
+  p.shadow = copy_of(s, w, h);
+  for (int i = 0; i < 2; ++i) {
+    const uint16_t* ws = wide(400 * i, &w, &h);
+    p.wide[i] = copy_of(ws, w, h);
+  }
+  return p;
+}
+
+// The fast rasteriser's own surfaces.
+Picture capture_fast() {
+  return capture(SW_BACKEND, sw_shadow_pixels, sw_wide_pixels);
+}
+Picture capture_ref(const SwReferenceApi& api) {
+  return capture(*api.backend, api.shadow, api.wide_pixels);
+}
+
+void run_gp0(const GpuRenderBackend* b, int scale, uint32_t seed, int primitives) {
+  gr_install_backend(b, GR_BACKEND_SOFTWARE);
+  gpu_init();
+  gr_set_scale(scale);
+  for (uint32_t w : raster_gp0_setup(seed)) gpu_write_gp0(w);
+  for (uint32_t w : raster_gp0_stream(seed, primitives)) gpu_write_gp0(w);
+}
+
+Picture gp0_fast(int scale, uint32_t seed, int primitives, Setting s) {
+  sw_raster_set_simd(s.simd);
+  sw_raster_set_threads(s.threads);
+  run_gp0(&SW_BACKEND, scale, seed, primitives);
+  Picture p = capture_fast();
+  gr_install_backend(nullptr, GR_BACKEND_SOFTWARE);
+  return p;
+}
+
+Picture gp0_ref(const SwReferenceApi& api, int scale, uint32_t seed, int primitives) {
+  run_gp0(api.backend, scale, seed, primitives);
+  Picture p = capture_ref(api);
+  api.backend->set_scale(1);
+  gr_install_backend(nullptr, GR_BACKEND_SOFTWARE);
+  return p;
+}
+
+std::vector<uint16_t> s_direct_vram;
+
+template <class Capture>
+Picture direct(const GpuRenderBackend& b, int scale, uint32_t seed, int primitives, Capture cap) {
+  s_direct_vram.assign(1024 * 512, 0);
+  b.init(s_direct_vram.data());
+  b.set_scale(scale);
+  b.wide_configure(0, 0);
+  b.set_texture_filter(0);
+  raster_direct_stream(b, seed, primitives);
+  Picture p = cap();
+  b.wide_configure(0, 0);
+  b.set_scale(1);
+  return p;
+}
+
+Picture direct_fast(int scale, uint32_t seed, int primitives, Setting s) {
+  sw_raster_set_simd(s.simd);
+  sw_raster_set_threads(s.threads);
+  sw_set_faithful_authority(0);
+  return direct(SW_BACKEND, scale, seed, primitives, capture_fast);
+}
+
+Picture direct_ref(const SwReferenceApi& api, int scale, uint32_t seed, int primitives) {
+  api.set_faithful_authority(0);
+  return direct(*api.backend, scale, seed, primitives, [&] { return capture_ref(api); });
+}
+
+// Differing pixels of one surface, with the first few named.
+size_t differences(const char* surface, const std::vector<uint16_t>& a, const std::vector<uint16_t>& b, int width,
+                   std::string* listing) {
+  if (a.size() != b.size()) {
+    *listing += std::string(surface) + ": sizes differ\n";
+    return a.size() > b.size() ? a.size() : b.size();
+  }
+  size_t n = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] == b[i]) continue;
+    if (++n <= 6) {
+      char line[128];
+      std::snprintf(line, sizeof line, "  %s (%zu, %zu): 0x%04X, not 0x%04X\n", surface, i % size_t(width),
+                    i / size_t(width), unsigned(a[i]), unsigned(b[i]));
+      *listing += line;
+    }
+  }
+  return n;
+}
+
+size_t compare(const Picture& a, const Picture& b, int scale, std::string* listing) {
+  size_t n = differences("VRAM", a.vram, b.vram, 1024, listing);
+  n += differences("shadow", a.shadow, b.shadow, 1024 * scale, listing);
+  for (int i = 0; i < 2; ++i) {
+    const int w = a.wide[i].empty() ? 1 : int(a.wide[i].size() / size_t(512 * scale));
+    n += differences(i ? "wide 400" : "wide 0", a.wide[i], b.wide[i], w, listing);
+  }
+  return n;
+}
+
+struct RunCase {
+  const char* road;
+  Picture (*fast)(int, uint32_t, int, Setting);
+  Picture (*ref)(const SwReferenceApi&, int, uint32_t, int);
+  int primitives;
+};
+
+const RunCase kRoads[] = {
+    {"GP0", gp0_fast, gp0_ref, 160},
+    {"direct", direct_fast, direct_ref, 160},
+};
+
+TEST(Differential, FastRasteriserEqualsTheOldOneWithExactArithmetic) {
+  for (const RunCase& road : kRoads) {
+    for (int scale = 1; scale <= 4; ++scale) {
+      for (uint32_t seed = 1; seed <= 3; ++seed) {
+        const Picture fast = road.fast(scale, seed, road.primitives, {SW_SIMD_SCALAR, 1});
+        const Picture exact = road.ref(SW_EXACT, scale, seed, road.primitives);
+        const Picture old = road.ref(SW_REFERENCE, scale, seed, road.primitives);
+        std::string listing;
+        EXPECT_EQ(compare(fast, exact, scale, &listing), 0u)
+            << road.road << " scale " << scale << " seed " << seed << ": the fast rasteriser, not the exact one\n"
+            << listing;
+        // Today's float evaluation against the exact values: the pixels that
+        // changed, each a rounding case.
+        listing.clear();
+        const size_t changed = compare(old, exact, scale, &listing);
+        if (changed)
+          std::printf("%s scale %d seed %u: %zu pixels changed from the float rasteriser (float rounding; the "
+                      "exact value wins):\n%s",
+                      road.road, scale, unsigned(seed), changed, listing.c_str());
+        // Rounding cases are rare: a few pixels in a frame, never a picture.
+        EXPECT_LT(changed, fast.vram.size() / 1000) << road.road << " scale " << scale << " seed " << seed;
+      }
+    }
+  }
+}
+
+TEST(Differential, EverySimdLevelAndWorkerCountDrawsTheSameBytes) {
+  const Setting settings[] = {{SW_SIMD_SSE41, 1}, {SW_SIMD_AVX2, 1}, {SW_SIMD_SCALAR, 3}, {SW_SIMD_AVX2, 2},
+                              {SW_SIMD_AVX2, 8}};
+  for (const RunCase& road : kRoads) {
+    for (int scale = 1; scale <= 4; ++scale) {
+      for (uint32_t seed = 11; seed <= 13; ++seed) {
+        const Picture base = road.fast(scale, seed, 2 * road.primitives, {SW_SIMD_SCALAR, 1});
+        for (const Setting& s : settings) {
+          if (sw_raster_set_simd(s.simd) != s.simd) continue;  // this machine lacks the level
+          const Picture p = road.fast(scale, seed, 2 * road.primitives, s);
+          std::string listing;
+          EXPECT_EQ(compare(p, base, scale, &listing), 0u)
+              << road.road << " scale " << scale << " seed " << seed << " simd " << s.simd << " threads "
+              << s.threads << " against scalar, serial\n"
+              << listing;
+        }
+      }
+    }
+  }
+  sw_raster_set_simd(SW_SIMD_BEST);
+  sw_raster_set_threads(0);
+}
+
+// Large triangles and ones at the size where the 32-bit set-up gives way
+// to the 64-bit one: the fixed point's margins are thinnest there.
+void big_triangles(const GpuRenderBackend& b, uint32_t seed, int scale) {
+  s_direct_vram.assign(1024 * 512, 0);
+  b.init(s_direct_vram.data());
+  b.set_scale(scale);
+  b.wide_configure(0, 0);
+  b.set_texture_filter(0);
+  raster_direct_stream(b, seed, 0);  // textures only
+  b.set_draw_area(0, 0, 1023, 511);
+  uint64_t r = seed * 0x9E3779B97F4A7C15ull | 1;
+  auto next = [&r](int n) {
+    r ^= r << 13;
+    r ^= r >> 7;
+    r ^= r << 17;
+    return int((r >> 20) % uint64_t(n));
+  };
+  const int sizes[] = {30, 43, 44, 45, 60, 120, scale == 1 ? 400 : 160};
+  for (int size : sizes)
+    for (int k = 0; k < 3; ++k) {
+      int x[3], y[3], u[3], v[3];
+      uint32_t c[3];
+      const int cx = next(1024 - size) + size / 2, cy = next(512 - size / 2) + size / 4;
+      for (int i = 0; i < 3; ++i) {
+        x[i] = cx + next(size) - size / 2;
+        y[i] = cy + next(size / 2 + 1) - size / 4;
+        u[i] = next(256);
+        v[i] = next(256);
+        c[i] = uint32_t(next(1 << 24));
+      }
+      const uint16_t page = uint16_t((8 + 2 * next(3)) | next(3) << 7);
+      b.set_semi_transparency(next(2), next(4));
+      b.draw_shaded_textured_triangle(x[0], y[0], u[0], v[0], c[0], x[1], y[1], u[1], v[1], c[1], x[2], y[2], u[2],
+                                      v[2], c[2], 16 * next(8), 480 + next(8), page, 0);
+      b.set_color_modulation(next(256), next(256), next(256), 0);
+      b.draw_textured_triangle(y[0] + 300, x[0] / 2, u[1], v[1], y[1] + 300, x[1] / 2, u[2], v[2], y[2] + 300,
+                               x[2] / 2, u[0], v[0], 0, 481, page);
+      b.draw_gouraud_triangle(x[0], y[0], uint16_t(c[0]), x[2], y[2], uint16_t(c[1]), x[1], y[1], uint16_t(c[2]));
+    }
+}
+
+TEST(Differential, LargeAndBoundarySizedTrianglesStayExact) {
+  for (int scale = 1; scale <= 2; ++scale)
+    for (uint32_t seed = 31; seed <= 32; ++seed) {
+      sw_set_faithful_authority(0);
+      SW_EXACT.set_faithful_authority(0);
+      for (int simd : {SW_SIMD_SCALAR, SW_SIMD_AVX2}) {
+        sw_raster_set_simd(simd);
+        sw_raster_set_threads(1);
+        big_triangles(SW_BACKEND, seed, scale);
+        const Picture fast = capture_fast();
+        SW_BACKEND.set_scale(1);
+        big_triangles(*SW_EXACT.backend, seed, scale);
+        const Picture exact = capture_ref(SW_EXACT);
+        SW_EXACT.backend->set_scale(1);
+        std::string listing;
+        EXPECT_EQ(compare(fast, exact, scale, &listing), 0u)
+            << "scale " << scale << " seed " << seed << " simd " << simd << "\n" << listing;
+      }
+    }
+  sw_raster_set_simd(SW_SIMD_BEST);
+  sw_raster_set_threads(0);
+}
+
+// Sprites of many colours each take a CLUT table of their own, so the
+// tables go round their whole store several times while the workers are
+// still drawing, and a table in use all along (the triangles') is carried
+// forward; CLUT rewrites in between drop what was built from them.
+Picture many_colour_sprites(int threads) {
+  sw_raster_set_threads(threads);
+  sw_set_faithful_authority(0);
+  const GpuRenderBackend& b = SW_BACKEND;
+  s_direct_vram.assign(1024 * 512, 0);
+  b.init(s_direct_vram.data());
+  b.set_scale(2);
+  b.wide_configure(0, 0);
+  b.set_texture_filter(0);
+  std::vector<uint16_t> texels(64 * 64), clut(16);
+  for (size_t i = 0; i < texels.size(); ++i) texels[i] = uint16_t(i * 0x9E37u + (i >> 6) * 0x3u);
+  b.vram_transfer_in(512, 0, 64, 64, texels.data());
+  b.set_draw_area(0, 0, 511, 255);
+  uint32_t r = 12345;
+  auto next = [&r](int n) {
+    r = r * 1664525u + 1013904223u;
+    return int((r >> 8) % uint32_t(n));
+  };
+  for (int i = 0; i < 3000; ++i) {
+    if (i % 700 == 0) {
+      for (int k = 0; k < 16; ++k) clut[size_t(k)] = uint16_t(k ? (k * 0x0843u + uint32_t(i)) & 0x7FFF : 0);
+      b.vram_transfer_in(0, 480, 16, 1, clut.data());
+    }
+    b.set_semi_transparency(i % 5 == 0, i % 4);
+    b.set_color_modulation(next(256), next(256), next(256), 0);
+    b.draw_textured_rect(next(480), next(240), 8 + next(16), 8 + next(16), next(192), next(192), 0, 480, 8);
+    if (i % 8 == 0) {
+      b.set_color_modulation(128, 128, 128, 0);
+      const int x = next(460), y = next(220);
+      b.draw_textured_triangle(x, y, 0, 0, x + 40, y + 5, 200, 10, x + 10, y + 30, 30, 220, 0, 480, 8);
+    }
+  }
+  Picture p = capture_fast();
+  b.set_scale(1);
+  return p;
+}
+
+TEST(Differential, ClutTablesGoRoundWhileWorkersDraw) {
+  const Picture base = many_colour_sprites(1);
+  for (int threads : {3, 8}) {
+    const Picture p = many_colour_sprites(threads);
+    std::string listing;
+    EXPECT_EQ(compare(p, base, 2, &listing), 0u) << threads << " workers against one thread\n" << listing;
+  }
+  sw_raster_set_threads(0);
+}
+
+TEST(Differential, BandedWorkersUnderThreadSanitizer) {
+  const char* argv[] = {RASTER_BANDS_TSAN, nullptr};
+  PlatProcessOptions opt;
+  opt.timeout_ms = 300000;
+  PlatProcessResult res;
+  char err[256] = "";
+  ASSERT_EQ(plat_process_run(argv, opt, res, err, sizeof err), 0) << err;
+  EXPECT_EQ(res.exit_code, 0) << res.output;
+  EXPECT_EQ(res.output.find("ThreadSanitizer"), std::string::npos) << res.output;
+  EXPECT_NE(res.output.find("same"), std::string::npos) << res.output;
+}
+
+}  // namespace

@@ -1,0 +1,53 @@
+// The fixed-point arithmetic the span kernels' exactness rests on: the
+// rounded-up division used for every edge and span step must land in
+// [n / d, n / d + 2], reaching n / d + 2 only for n = 0, for every
+// numerator and divisor the set-up can pass (the error bound of
+// gpu_sw_span.h counts on it), and the reciprocal table must hold
+// floor((2^64 - 1) / d).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "runtime/gpu/gpu_sw_span.h"
+
+namespace {
+
+// q is in [n / d, n / d + 2], the top only for n = 0: d q >= n and
+// d q < n + 2 d, or d q = 2 d when n = 0.
+bool in_bounds(int64_t n, int32_t d, int64_t q) {
+  const __int128 dq = __int128(q) * d;
+  return dq >= n && (dq < __int128(n) + 2 * __int128(d) || (n == 0 && q == 2));
+}
+
+uint64_t next(uint64_t* s) {
+  *s ^= *s << 13;
+  *s ^= *s >> 7;
+  *s ^= *s << 17;
+  return *s;
+}
+
+TEST(FixedPoint, ReciprocalsAreFloorsOfAllOnesOverTheDivisor) {
+  for (int32_t d : {1, 2, 3, 7, 64, 1000, 4095, 4096, 8191, 65535, 1 << 20})
+    EXPECT_EQ(sw_recip(d), ~uint64_t(0) / uint64_t(d)) << d;
+}
+
+TEST(FixedPoint, RoundedUpDivisionStaysWithinTwoUnitsAbove) {
+  uint64_t seed = 0x9E3779B97F4A7C15ull;
+  // Divisors from 1 to beyond the table, numerators of every size the
+  // set-up makes (up to 255 * 2^53 in magnitude) and the awkward ones:
+  // zero, multiples of d and their neighbours.
+  for (int32_t d = 1; d < 9000; d += (d < 300 ? 1 : 37)) {
+    const uint64_t m = sw_recip(d);
+    const int64_t fixed[] = {0, 1, -1, d, -d, int64_t(d) - 1, 1 - int64_t(d), int64_t(d) * 12345,
+                             -int64_t(d) * 12345, int64_t(255) << 53, -(int64_t(255) << 53)};
+    for (int64_t n : fixed) ASSERT_TRUE(in_bounds(n, d, sw_div_up(n, m))) << n << " / " << d;
+    for (int i = 0; i < 200; ++i) {
+      const int bits = 1 + int(next(&seed) % 61);
+      int64_t n = int64_t(next(&seed) >> (64 - bits));
+      if (next(&seed) & 1) n = -n;
+      ASSERT_TRUE(in_bounds(n, d, sw_div_up(n, m))) << n << " / " << d;
+    }
+  }
+}
+
+}  // namespace
