@@ -154,7 +154,9 @@ TEST(Dynres, WeakDownStepsAreUndoneAndBlockDownStepsLongerEachTime) {
     ASSERT_TRUE(h.run_until(5, [&] { return h.s.level == 8; }));
     EXPECT_NEAR(h.now - judged, 1.0, 0.02) << "undone a second after the judgement";
     EXPECT_STREQ(h.s.last_reason, "undo");
-    if (round == 4) EXPECT_EQ(h.s.bound_block_len, 480) << "the doubling stops at the cap";
+    if (round == 4) {
+      EXPECT_EQ(h.s.bound_block_len, 480) << "the doubling stops at the cap";
+    }
   }
   // The sixth weak step came more than 300 s after the fifth: back to 30 s.
   const std::vector<double> want = {30, 60, 120, 240, 480, 30};

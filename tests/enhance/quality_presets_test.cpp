@@ -152,7 +152,9 @@ TEST(QualityPresets, Decisions) {
       EXPECT_EQ(d.fingerprint, fp(c.info)) << "the fingerprint is of the host before the GL probe";
       EXPECT_FALSE(d.summary.empty());
     }
-    if (c.probed) EXPECT_FALSE(d.reason.empty());
+    if (c.probed) {
+      EXPECT_FALSE(d.reason.empty());
+    }
   }
 }
 
@@ -330,7 +332,9 @@ TEST(QualityPresets, ClassifyLauncher) {
     SCOPED_TRACE(c.what);
     psxq::LauncherChoice r = psxq::classify_launcher(c.sel, c.base, c.rows, c.current, c.current_base, keys, rows_fn);
     EXPECT_EQ(r.kind, c.kind);
-    if (c.kind == 2) EXPECT_EQ(r.preset, c.preset);
+    if (c.kind == 2) {
+      EXPECT_EQ(r.preset, c.preset);
+    }
     EXPECT_EQ(r.custom_recorded, c.recorded);
     EXPECT_EQ(r.custom_base, c.custom_base);
     EXPECT_EQ(r.base_changed, c.base_changed);

@@ -51,7 +51,9 @@ TEST(QualityProbe, HostProbeAgreesWithTheSystem) {
   EXPECT_GT(info.memory_mib, 0u);
   EXPECT_STREQ(info.gpu_name, "") << "no adapter name without a GL context";
   unsigned vendor = 0, device = 0;
-  if (info.pci_id[0]) EXPECT_EQ(std::sscanf(info.pci_id, "%x:%x", &vendor, &device), 2) << info.pci_id;
+  if (info.pci_id[0]) {
+    EXPECT_EQ(std::sscanf(info.pci_id, "%x:%x", &vendor, &device), 2) << info.pci_id;
+  }
   const char* deck = std::getenv("SteamDeck");
   EXPECT_EQ(info.steam_deck, deck && std::strcmp(deck, "1") == 0 ? 1 : 0);
 }

@@ -150,7 +150,9 @@ TEST(HostQualityStartup, ReportsAppliesAndRecords) {
       EXPECT_EQ(r.out, c.line);
     else
       EXPECT_EQ(r.out.rfind(c.line, 0), 0u) << r.out;
-    if (c.applied >= 0) EXPECT_EQ(cfg.runtime.texture_filtering, c.applied);
+    if (c.applied >= 0) {
+      EXPECT_EQ(cfg.runtime.texture_filtering, c.applied);
+    }
     if (*c.saved_preset) {
       KelvaneV4::UserSettings back = KelvaneV4::load_user_settings(file);
       EXPECT_EQ(back.quality_preset, c.saved_preset);
