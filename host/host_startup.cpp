@@ -49,6 +49,7 @@
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
+#include "runtime/core/precise_slice.h"
 #include "runtime/core/psx_bios_backend.h"
 #include "runtime/core/psx_bios_threads.h"
 #include "runtime/core/psx_contract.h"
@@ -271,6 +272,7 @@ int host_run(const HostOptions& o, const char* argv0) {
   std::fprintf(stderr, "kelvane: starting (build %s %s)\n", __DATE__, __TIME__);
   psx_crash_trace_install_handlers();
   host_clock_us();  // the host span clock counts from here
+  psx_precise_slice_init_from_env();
   starvation_ring_reset();
   launcher_boot_timing_mark("host:crash_handlers");
   std::fprintf(stderr, "kelvane: configuration in %s; reports and traces go to %s\n", plat_config_dir(),
