@@ -36,6 +36,7 @@
 #include "host/host_boot.h"
 #include "host/host_frame.h"
 #include "host/host_pgxp_session.h"
+#include "host/host_quality.h"
 #include "host/host_launcher.h"
 #include "host/host_renderer.h"
 #include "host/host_report.h"
@@ -288,6 +289,7 @@ int host_run(const HostOptions& o, const char* argv0) {
   }
   host_config_push_sites(cfg);
   KelvaneV4::StartupSettings ss = load_settings(o, cfg);
+  host_quality_stage(cfg, &ss, o.headless, o.hidden_window);
   launcher_boot_timing_mark("host:game_config_done");
 
   // Step 7: the launcher chooses the disc (and may change the settings).
