@@ -354,11 +354,8 @@ static void capture_shaded_quad(const int* xs, const int* ys, const uint32_t* b,
 
 // Squeeze about an anchor in projection widening: q(d) = xnum * d / xden,
 // rounded half away from zero; widths never below 1.
-static inline int squeeze(int a, int x) {
-  const int d = x - a, h = ws_xden / 2;
-  return a + (ws_xnum * d + (d >= 0 ? h : -h)) / ws_xden;
-}
-static inline int squeeze_width(int w) { return std::max(1, (w * ws_xnum + ws_xden / 2) / ws_xden); }
+static inline int squeeze(int a, int x) { return ws_squeeze(a, x); }
+static inline int squeeze_width(int w) { return ws_squeeze_width(w); }
 
 // The anchor a projection-widening HUD element is squeezed about: an
 // explicit HUD anchor tag (display edge or centre), else a tagged anchor.
@@ -570,7 +567,8 @@ void gp0_exec_textured_quad() {
   int anchor = 0;
   if (hud_squeeze_anchor(&anchor))
     for (int k = 0; k < 4; ++k) xs[k] = squeeze(anchor, xs[k]);
-  ws_auto_ui_transform_quad(xs, ys);
+  else
+    ws_auto_ui_transform_quad(xs, ys);
   ws_nw_backdrop_stretch_quad(xs, ys);
   ws_nw_hud_shift_vertices(xs, 4);
   add_offset(xs, ys, 4);
@@ -658,6 +656,7 @@ void gp0_exec_textured_rect() {
   const int u = int(b[2] & 0xFF), v = int((b[2] >> 8) & 0xFF);
   const int w0 = int(b[3] & 0x3FF), h0 = int((b[3] >> 16) & 0x1FF);
   const uint16_t cx = clut_x_of(b[2]), cy = clut_y_of(b[2]);
+  ws_nw_reveal_clear(y, h0);
   if (draw_tiled_strip(x, y, w0, h0, u, v, cx, cy)) return;
   int w = w0, h = h0;
   // HUD elements of projection widening keep their proportions.
@@ -683,4 +682,5 @@ void gp0_exec_textured_rect() {
   else
     gr_draw_textured_rect_scaled(x, y, w, h, u, v, u + w0, v + h0, cx, cy, gpu_rect_texpage());
   ws_repeat_textured_rect_reveal(x, y, w0, h0, u, v, cx, cy);
+  ws_nw_feedback_rect(x, y, w0, h0, u, v);
 }
