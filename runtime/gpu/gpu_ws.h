@@ -77,6 +77,54 @@ void gpu_ws_bg2d_configure(uint32_t layer_base, uint32_t ring_base, uint32_t map
 // Keeps min(count, 16) backdrop sites; returns `count`.
 int psx_ws_set_backdrop_sites(const uint32_t* addresses, int count);
 
+// ---- backdrops and 2D background streaming ----------------------------------------
+// Backdrop sites (the interpreter and native overlays): a site's loaded
+// preload extent or backdrop X is replaced by a widened one. The interpreter
+// sets g_ws_bd_from_interp before it asks for a value (and writes its own
+// ring entry); the answer clears it.
+extern int32_t g_ws_bd_from_interp;
+extern int32_t g_ws_backdrop_lo, g_ws_backdrop_hi;
+int psx_ws_is_backdrop_site(uint32_t pc);
+int psx_ws_backdrop_preload();
+int32_t psx_ws_backdrop_value(int32_t value, int right, int32_t extent);
+int32_t psx_ws_backdrop_x(int32_t x);
+void psx_ws_backdrop_ring_note(uint32_t pc, int32_t k, int32_t wc, int32_t o, int32_t fin, int32_t ext, int32_t cam,
+                               int32_t cnt, uint32_t base, uint32_t dl);
+int psx_ws_backdrop_ring_json(char* buf, int size);
+
+// 2D tile backgrounds, for a game plugin or generated hooks: the layer
+// records, tile ring and map live in guest RAM (gpu_ws_bg2d_configure); the
+// hooks return the engine's column values widened, or unchanged unless the
+// frame is widened natively at a display of at most 384 pixels without a
+// host arena.
+int gpu_ws_bg2d_set_parent_links(int flag);
+// A base not aligned to 32 or a size below 32 disables the arena.
+void gpu_ws_bg2d_set_host_arena(uint32_t base, uint32_t size);
+void gpu_ws_bg2d_begin_view_layer(int layer, uint32_t source, uint32_t mask);
+void gpu_ws_bg2d_end_view_layer(int layer, uint32_t source);
+int gpu_ws_bg2d_get_view(int layer, int32_t out[5]);
+int32_t psx_ws_bg2d_stream_right(int32_t x);
+int32_t psx_ws_bg2d_stream_left(int32_t x);
+int32_t psx_ws_bg2d_startx(int32_t x);
+int32_t psx_ws_bg2d_startcol(int32_t col, int32_t mask);
+int32_t psx_ws_bg2d_cols(int32_t n);
+int psx_ws_bg2d_undercap(int32_t count, int32_t cap);
+int32_t psx_ws_nemb_bg_stream_right(int32_t x);
+int32_t psx_ws_nemb_bg_stream_left(int32_t x);
+int32_t psx_ws_nemb_bg_startx(int32_t x);
+int32_t psx_ws_nemb_bg_startcol(int32_t col);
+int32_t psx_ws_nemb_bg_cols(int32_t n);
+int psx_ws_nemb_bg_undercap(int32_t count);
+uint32_t psx_ws_nemb_bg_bufbase(uint32_t address);
+// The direct refill writes the revealed columns into the game's tile ring.
+void psx_ws_nemb_bg_refill_all();
+void psx_ws_nemb_bg_stage_init();
+int gpu_ws_nemb_set_freshfix(int flag);
+int gpu_ws_nemb_freshfix_get();
+int32_t gpu_ws_nemb_refill_cols();
+// Cells of the native columns compared with the map; the differing ones to out.
+int gpu_ws_nemb_validate(int* out);
+
 // ---- site tables ---------------------------------------------------------------
 
 // Sorted lists: masked, sorted, duplicates dropped, at most 256 (more are cut

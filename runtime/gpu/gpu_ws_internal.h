@@ -139,6 +139,11 @@ inline int32_t ws_cmd_cached(uint32_t bit, int32_t* slot, Compute compute) {
 extern int32_t ws_ovh_frame, ws_ovh_count, ws_ovh_prev, ws_last_ovh_stamp, ws_sust_ovh_stamp;
 // View windows {left, right, shift, left padding, right padding}.
 void ws_view_sample();
+// The view anchor is configured and in force (mode 2, widened, display of
+// at most 384 pixels).
+bool ws_view_anchor_usable();
+// Layer's view window {left, right, shift, left padding, right padding}.
+void ws_bg2d_layer_view(int32_t out[5], int layer);
 void ws_view_current(int32_t out[5]);
 void ws_view_packet(int32_t out[5]);
 // The backdrop veto's grid, fed by the GP0 execution step.
