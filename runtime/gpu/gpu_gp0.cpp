@@ -15,6 +15,7 @@
 #include "runtime/gpu/gpu_internal.h"
 #include "runtime/gpu/gpu_neighbours.h"
 #include "runtime/gpu/gpu_render.h"
+#include "runtime/gpu/gpu_replay.h"
 #include "runtime/gpu/gpu_vram_dirty.h"
 #include "runtime/gpu/gpu_ws_internal.h"
 
@@ -661,6 +662,7 @@ static void gp0_start_command(uint32_t word) {
     return;
   }
   c.cmd_buf[0] = word;
+  if (s_replay) s_replay_side[0] = s_replay_next_vertex;
   c.cmd_source_addr = c.next_source_addr;
   if (n == 1) {
     c.words_collected = c.words_needed = 1;
@@ -678,6 +680,7 @@ static void gpu_write_gp0_body(uint32_t word) {
   switch (c.state) {
     case 0: gp0_start_command(word); break;
     case 1:
+      if (s_replay) s_replay_side[c.words_collected] = s_replay_next_vertex;
       c.cmd_buf[c.words_collected++] = word;
       if (c.words_collected >= c.words_needed) {
         c.state = 0;

@@ -48,7 +48,14 @@ extern int32_t ws_auto_cull_on_cfg, ws_auto_backdrop_on_cfg;
 // Frame replay: while one runs, widescreen decisions use its frame number
 // and the predicate answers recorded with it (filled by the replay).
 struct GpuReplaySource;
+struct GpuReplayVertex;
 extern const GpuReplaySource* s_replay;
+extern int32_t s_replay_fault;  // the first error of the replay in progress
+// The precision record of the next GP0 word, and those of the command's
+// collected words (by word position).
+extern GpuReplayVertex s_replay_next_vertex;
+extern GpuReplayVertex s_replay_side[16];
+void gpu_replay_note_fault(int code);
 extern uint32_t s_replay_frame;
 extern int32_t s_replay_world_scene, s_replay_native_scene, s_replay_retained_scene;
 
@@ -175,6 +182,20 @@ int ws_split_ages_recent();  // both halves drawn within the last 8 frames
 int ws_split_gate_state();   // -1 no state gate, else 1 when the game word passes it
 void ws_split_trace_save(uint8_t out[8]);
 void ws_split_trace_load(const uint8_t in[8]);
+
+// ---- the widescreen frame state --------------------------------------------------------------
+// What render passes and frame replays save and put back: the per-frame tag
+// tables with their stamps (tables), and the scene decision's trackers
+// (scene). Each owner names its blocks; the prepass is saved apart, up to
+// its counts.
+struct WsRegion {
+  void* p;
+  uint32_t n;
+};
+int ws_tags_frame_regions(WsRegion* out);      // at most 16
+// Scene latch, backdrop veto, scene hold, then the movie test's frame and
+// answer (the last two, in that order).
+int ws_present_scene_regions(WsRegion* out);  // at most 8
 
 // ---- linked-list prepass (gpu_ws_prepass.cpp) ---------------------------------------------
 // The HUD found in the ordering table before the DMA feeds it: one record per

@@ -380,6 +380,17 @@ void ws_present_command_scope(int open) {
   g_ws_cmd.have = 0;
 }
 
+int ws_present_scene_regions(WsRegion* out) {
+  int n = 0;
+  auto add = [&](void* p, size_t bytes) { out[n++] = WsRegion{p, uint32_t(bytes)}; };
+  add(&ws_scene_latch, sizeof ws_scene_latch);
+  add(&ws_bdx, sizeof ws_bdx);
+  add(s_ws_scene_hold, sizeof(int32_t) * 4);
+  add(&s_ws_fmv_frame_cache, sizeof s_ws_fmv_frame_cache);
+  add(&s_ws_fmv_cached, sizeof s_ws_fmv_cached);
+  return n;
+}
+
 void ws_present_reset() {
   const int32_t f = frame_i();
   ws_last_ovh_stamp = ws_sust_ovh_stamp = f - 1000;
