@@ -4,6 +4,7 @@
 // code -> dispatcher -> interpreter) unwind cleanly; every run ends with the
 // pending kernel load committed.
 #include "runtime/core/dirty_ram_interp.h"
+#include "runtime/core/interp_diag.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -148,7 +149,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t ret) {
     }
   }
   fntrace_maybe_mark_game_started(cpu, pc);
-  if (!g_dirty_interp_active) interp_note_stack_base();
+  interp_site_dispatch_note(pc);
   const int saved_active = g_dirty_interp_active, saved_phase = g_exec_phase;
   g_dirty_interp_active = 1;
   g_exec_phase = 1;

@@ -37,9 +37,6 @@ KV_STANDIN void gl_renderer_draw_projected_triangle(const double*, uint16_t, uin
 
 // Frame generation: no renderer takes the sources.
 KV_STANDIN void gl_renderer_fg_source(const GpuFgTriangle*) {}
-// Exact NCLIP tracking: no sign known, so back-face decisions stay the game's.
-KV_STANDIN int gte_nclip_native_wide_sign(int32_t, int32_t*) { return 0; }
-KV_STANDIN int gte_nclip_native_wide_previous_sign(int32_t, int32_t*) { return 0; }
 
 // Mod runtime: no mods.
 KV_STANDIN void mod_runtime_on_vblank() {}

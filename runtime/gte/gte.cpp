@@ -14,12 +14,19 @@
 // nothing here fails except an undefined command number.
 #include "runtime/gte/gte.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include "diag/psx_diag.h"
+#include "runtime/gte/gte_ctx.h"
 #include "runtime/gte/gte_internal.h"
 #include "runtime/gte/gte_standins.h"
 #include "runtime/gte/pgxp.h"
+#include "runtime/gte/pgxp_ctx.h"
+
+// The renderer draws projectively (weak: the GTE's own unit tests link
+// without the GPU and read "no").
+int gpu_render_projective_enabled() __attribute__((weak));
 
 namespace Kelvane::GTE {
 
@@ -329,48 +336,106 @@ void mac0_flags(GTEState* s, int64_t v) {
   else if (v < -0x80000000LL) s->FLAG |= FLAG_MAC0_NEG;
 }
 
-// What the main machine's perspective transform tells the precision code
-// about one vertex, after the SXY push (x, y: its 16.16 screen position
-// before the cut to whole pixels; z: the depth S3 >> 12). With preserved
-// projections PGXP may recompute the position from the unshifted sums, even
-// where the GTE saturated; the geometry-correction cache keeps the GTE's own.
+// The PGXP engine a command's precision calls go to: the main machine's,
+// or the context's own (null when the context has none); with its active
+// flag, the one every hook tests first.
+struct Tracker {
+  PgxpEngine* e;
+  bool active;
+};
+
+Tracker tracker_of(const GTEState* s) {
+  if (const GteCtx* c = s->ctx) {
+    if (!c->pgxp) return Tracker{nullptr, false};
+    return Tracker{&c->pgxp->e, pgxp_ctx_active(c->pgxp) != 0};
+  }
+  return Tracker{&g_pgxp_main, s_gte_replay_sandbox == 0 && pgxp_active() != 0};
+}
+
+// What the perspective transform tells the precision code about one vertex,
+// after the SXY push (x, y: its 16.16 screen position before the cut to
+// whole pixels; z: the depth S3 >> 12). With preserved projections PGXP may
+// recompute the position from the unshifted sums, even where the GTE
+// saturated; the geometry-correction cache keeps the GTE's own. A position
+// the render pose projected (direct) goes to PGXP as it is.
 void precision_hooks(GTEState* s, const Op& o, const int64_t sum[3], int64_t z, uint32_t h, GteXFactor f,
-                     int64_t x, int64_t y) {
-  if (s->ctx || s_gte_replay_sandbox) return;
-  if (pgxp_active()) {
+                     int64_t x, int64_t y, bool direct, const float* pose_proj) {
+  if (!s->ctx && s_gte_replay_sandbox) return;
+  const Tracker t = tracker_of(s);
+  if (t.active) {
+    PgxpEngine& e = *t.e;
     auto limit = [](int64_t v) { return int32_t(v < -0x10000000 ? -0x10000000 : v > 0x0FFFFFFF ? 0x0FFFFFFF : v); };
     int32_t px = limit(x), py = limit(y);
     bool unclamped = false;
-    if (pgxp_preserve_projection()) {
+    if (!direct && e.preserve_projection) {
       int32_t qx = 0, qy = 0;
-      const int r = pgxp_project_precise(sum[0], sum[1], sum[2], o.sh, s->IR1, s->IR2, s->SZ3, h, s->OFX, s->OFY,
-                                         f.num, f.den, &qx, &qy);
-      if (r == 2 || (r == 1 && pgxp_ppp_accept(qx, qy, s->SXY2))) {
+      const int r = pgxp_eng_project_precise(e, sum[0], sum[1], sum[2], o.sh, s->IR1, s->IR2, s->SZ3, h, s->OFX,
+                                             s->OFY, f.num, f.den, &qx, &qy);
+      if (r == 2 || (r == 1 && pgxp_eng_ppp_accept(e, qx, qy, s->SXY2))) {
         px = qx;
         py = qy;
         unclamped = r == 2;
       }
     }
-    pgxp_gte_push_sxy(px, py, s->SZ3, s->SXY2);
-    if (unclamped) pgxp_gte_mark_unclamped(uint32_t(z));
-    if (o.sh && !o.lm && pgxp_projection_tracking()) {
+    pgxp_eng_gte_push_sxy(e, px, py, s->SZ3, s->SXY2);
+    if (unclamped) pgxp_eng_gte_mark_unclamped(e, uint32_t(z));
+    if (!pose_proj && o.sh && !o.lm && e.projection_tracking) {
       const float zf = float(z), hf = float(h), factor = float(f.num) / float(f.den);
       const float proj[4] = {float(s->OFX) / 65536.0f * zf + float(s->MAC1) * hf * factor,
                              float(s->OFY) / 65536.0f * zf + float(s->MAC2) * hf, zf, hf / 2.0f};
-      pgxp_gte_set_projection(proj);
+      pgxp_eng_gte_set_projection(e, proj);
     }
   }
-  gte_geometry_record(x, y, s->SXY2);
+  if (s->ctx)
+    gte_ctx_geometry_record(s->ctx, x, y, s->SXY2);
+  else
+    gte_geometry_record(x, y, s->SXY2);
+  if (pose_proj && t.active) pgxp_eng_gte_set_projection(*t.e, pose_proj);
+}
+
+// Products of the pose in 64 bits, wrapping (a pose is the caller's data).
+int64_t mul64(int64_t a, int64_t b) { return int64_t(uint64_t(a) * uint64_t(b)); }
+
+int64_t round_sum(double v) {
+  const double lim = 4.0e18;
+  return v >= lim ? int64_t(lim) : v <= -lim ? -int64_t(lim) : std::llround(v);
 }
 
 // Perspective transform of one vertex; returns the reciprocal q.
 uint32_t rtps_internal(const Op& o, const Vec3& v) {
   GTEState* s = o.s;
-  const int32_t tr[3] = {s->TRX, s->TRY, s->TRZ};
+  const GteCtx* c = s->ctx;
+  const GteRenderPose& pose = c ? c->render_pose : s_render_pose;
+  const bool rotate = c ? c->render_rotate != 0 : s_render_rotate;
+  const int32_t* view = c ? c->render_view : s_render_pose.view;
+  // The double-precision camera and the floating projection are the main
+  // machine's only: they serve a projective renderer, not a draw context.
+  const bool projective = !c && pose.size && pose.projection_mode && gpu_render_projective_enabled &&
+                          gpu_render_projective_enabled();
+  const bool float_camera = projective && pose.float_camera;
+
+  int64_t tr[3] = {s->TRX, s->TRY, s->TRZ};
+  if (!rotate && !float_camera)
+    for (int i = 0; i < 3; ++i) tr[i] += view[i];
   // Every addition wraps to 44 bits, the last one too: the depth, and with
   // it the divide and the screen position, comes from the wrapped sum.
   int64_t sum[3];
-  for (int i = 1; i <= 3; ++i) sum[i - 1] = row_sum(s, i, int64_t(tr[i - 1]) * 4096, s->RT[i - 1], v.x, v.y, v.z);
+  for (int i = 1; i <= 3; ++i) sum[i - 1] = row_sum(s, i, tr[i - 1] * 4096, s->RT[i - 1], v.x, v.y, v.z);
+  if (float_camera) {
+    const int64_t in[3] = {sum[0], sum[1], sum[2]};
+    for (int i = 0; i < 3; ++i) {
+      const double* m = &pose.m[3 * i];
+      const double d = ((m[0] * double(in[0]) + pose.t[i] * 4096.0) + m[1] * double(in[1])) + m[2] * double(in[2]);
+      sum[i] = acc(s, i + 1, round_sum(d));
+    }
+  } else if (rotate) {
+    const int64_t in[3] = {sum[0], sum[1], sum[2]};
+    for (int i = 0; i < 3; ++i) {
+      const int32_t* r = &pose.r[3 * i];
+      const int64_t row = mul64(r[0], in[0]) + mul64(r[1], in[1]) + mul64(r[2], in[2]);
+      sum[i] = (row >> 12) + mul64(view[i], 4096);
+    }
+  }
   s->MAC1 = low32(sum[0] >> o.sh);
   s->MAC2 = low32(sum[1] >> o.sh);
   s->MAC3 = low32(sum[2] >> o.sh);
@@ -408,11 +473,34 @@ uint32_t rtps_internal(const Op& o, const Vec3& v) {
     q = gte_divide(h, s->SZ3);
   }
 
-  int64_t x = int64_t(s->IR1) * q;
+  int64_t x, y;
+  bool direct = false;
   const GteXFactor f = gte_ws_vertex_factor(s, s->SZ3);
-  if (f.num != f.den) x = x * f.num / f.den;
-  x += s->OFX;
-  const int64_t y = int64_t(s->IR2) * q + s->OFY;
+  const int64_t r_num = pose.reference_h ? int64_t(h) : 1, r_den = pose.reference_h ? int64_t(pose.reference_h) : 1;
+  const int64_t pose_ofx = int64_t(s->OFX) + pose.offset_x, pose_ofy = int64_t(s->OFY) + pose.offset_y;
+  if (projective && o.sh && !o.lm && sum[2] >= 0x1000) {
+    // Floating perspective divide for a projective renderer.
+    const double r = double(r_num) / double(r_den);
+    x = pose_ofx + round_sum(double(pose.scale_x) * double(sum[0]) / double(sum[2]) * r);
+    y = pose_ofy + round_sum(double(sum[1]) * double(pose.scale_y) / double(sum[2]) * r);
+    direct = true;
+  } else if (pose.size && pose.projection_mode && s->SZ3 != 0) {
+    // The pose's own scale and offsets; no widescreen factor.
+    x = mul64(s->IR1, pose.scale_x) / s->SZ3;
+    y = mul64(s->IR2, pose.scale_y) / s->SZ3;
+    if (pose.reference_h) {
+      x = mul64(x, r_num) / r_den;
+      y = mul64(y, r_num) / r_den;
+    }
+    x += pose_ofx;
+    y += pose_ofy;
+    direct = true;
+  } else {
+    x = int64_t(s->IR1) * q;
+    if (f.num != f.den) x = x * f.num / f.den;
+    x += s->OFX;
+    y = int64_t(s->IR2) * q + s->OFY;
+  }
   mac0_flags(s, x);
   mac0_flags(s, y);
 
@@ -428,7 +516,17 @@ uint32_t rtps_internal(const Op& o, const Vec3& v) {
   s->SXY0 = s->SXY1;
   s->SXY1 = s->SXY2;
   s->SXY2 = s->SXYP = uint32_t(uint16_t(int16_t(sx))) | (uint32_t(uint16_t(int16_t(sy))) << 16);
-  precision_hooks(s, o, sum, z, h, f, x, y);
+
+  float pose_proj[4];
+  const bool pose_record = projective && o.sh && !o.lm;
+  if (pose_record) {
+    const double r = double(r_num) / double(r_den), zd = double(sum[2]) / 4096.0;
+    pose_proj[0] = float(double(pose_ofx) / 65536.0 * zd + double(pose.scale_x) / 65536.0 * r * double(sum[0]) / 4096.0);
+    pose_proj[1] = float(double(pose_ofy) / 65536.0 * zd + double(pose.scale_y) / 65536.0 * r * double(sum[1]) / 4096.0);
+    pose_proj[2] = float(zd);
+    pose_proj[3] = 1.0f;
+  }
+  precision_hooks(s, o, sum, z, h, f, x, y, direct, pose_record ? pose_proj : nullptr);
   return q;
 }
 
@@ -678,6 +776,7 @@ void gte_nclip(GTEState* s, uint32_t) {
   mac0_flags(s, p);
   s->MAC0 = low32(p);
   finish(s);
+  gte_nclip_exact(s);
 }
 
 void gte_op(GTEState* s, uint32_t command) {
@@ -759,7 +858,8 @@ void gte_mvmva(GTEState* s, uint32_t command) {
   for (int i = 1; i <= 3; ++i) set_mac_ir(o, i, sum[i - 1]);
   finish(s);
 
-  if (s->ctx || s_gte_replay_sandbox || !pgxp_active()) return;
+  const Tracker tk = tracker_of(s);
+  if (!tk.active) return;
   PGXPMvmva r{};
   r.matrix = mx;
   r.vector = vsel;
@@ -771,7 +871,7 @@ void gte_mvmva(GTEState* s, uint32_t command) {
   r.mac[0] = s->MAC1, r.mac[1] = s->MAC2, r.mac[2] = s->MAC3;
   r.ir[0] = uint32_t(int32_t(s->IR1)), r.ir[1] = uint32_t(int32_t(s->IR2)), r.ir[2] = uint32_t(int32_t(s->IR3));
   r.flag = s->FLAG;
-  pgxp_gte_mvmva(&r);
+  pgxp_eng_gte_mvmva(*tk.e, &r);
 }
 
 void gte_ncds(GTEState* s, uint32_t command) { per_vertex(s, command, ncds_internal, 1); }
@@ -909,10 +1009,15 @@ int32_t g_gte_last_ofy = 0;
 
 uint32_t gte_read_data(CPUState* cpu, uint8_t reg) { return read_data_word(cpu->cop2d, reg); }
 
-void gte_write_data(CPUState* cpu, uint8_t reg, uint32_t value) {
+void Kelvane::GTE::gte_write_data_words(CPUState* cpu, uint8_t reg, uint32_t value) {
   if (reg >= 32) return;
   canonicalize(cpu->cop2d, cpu->cop2c);
   write_data_word(cpu->cop2d, reg, value);
+}
+
+void gte_write_data(CPUState* cpu, uint8_t reg, uint32_t value) {
+  if (reg >= 32) return;
+  gte_write_data_words(cpu, reg, value);
   if (reg >= 12 && reg <= 15 && !s_gte_replay_sandbox) pgxp_gte_reg_written(reg, value);
 }
 

@@ -294,3 +294,30 @@ const uint32_t* gte_geometry_live_indices(size_t* count) {
   if (count) *count = s_geom_live_valid ? s_geom_live_n : 0;
   return s_geom_live_valid ? s_geom_live : nullptr;
 }
+
+namespace Kelvane::GTE {
+
+int gte_geometry_for_each_live(bool use_index, int (*fn)(void* user, uint32_t key, const CtxGeomVertex& v),
+                               void* user) {
+  if (!s_geom_cache) return 1;
+  auto visit = [&](uint32_t index) {
+    const GeomEntry& e = s_geom_cache[index];
+    if (e.generation != s_geom_generation) return 1;
+    const uint32_t key = ((((index >> 11) - 0x400u) & 0xFFFFu) << 16) | (((index & 0x7FFu) - 0x400u) & 0xFFFFu);
+    return fn(user, key, CtxGeomVertex{e.x, e.y, e.ambiguous});
+  };
+  if (use_index) {
+    size_t n = 0;
+    const uint32_t* live = gte_geometry_live_indices(&n);
+    if (live) {
+      for (size_t k = 0; k < n; ++k)
+        if (!visit(live[k])) return 0;
+      return 1;
+    }
+  }
+  for (uint32_t i = 0; i < kEntries; ++i)
+    if (!visit(i)) return 0;
+  return 1;
+}
+
+}  // namespace Kelvane::GTE

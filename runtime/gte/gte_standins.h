@@ -24,6 +24,6 @@ int psx_netplay_active();
 int gpu_ws_present_native_43();
 void psx_ws_note_gte_project(unsigned count);
 
-// Exact NCLIP (this subsystem, not built yet): a new generation of the
-// precision timeline clears the valid flags of the last two NCLIP records.
-void gte_nclip_records_invalidate();
+// Native code provisioning (codegen): nonzero while the overlay shadow
+// comparison re-runs guest code against a native overlay module.
+int psx_overlay_shadow_diff_active();

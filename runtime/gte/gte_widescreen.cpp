@@ -10,7 +10,10 @@
 // projection distance. Settings are written on the guest thread by the host
 // and debug commands and read by RTPS/RTPT; none of it is saved in states.
 #include <cstdio>
+#include <cstring>
 #include <numeric>
+
+#include "runtime/gte/gte_ctx.h"
 
 #include "runtime/gte/gte_internal.h"
 #include "runtime/gte/gte_standins.h"
@@ -42,13 +45,6 @@ DomeProbeEntry s_dome_probe[48];
 
 int s_fov_netplay_warned = 0;
 
-bool dome_site(uint32_t caller_ra) {
-  const uint32_t site = (caller_ra - 8) & 0x1FFFFFFFu;
-  for (int k = 0; k < s_ws_dome_call_sites_n; ++k)
-    if (s_ws_dome_call_sites[k] == site) return true;
-  return false;
-}
-
 void dome_probe_note(uint32_t ra, uint16_t sz3) {
   for (DomeProbeEntry& e : s_dome_probe) {
     if (e.count != 0 && e.ra != ra) continue;
@@ -63,8 +59,11 @@ void dome_probe_note(uint32_t ra, uint16_t sz3) {
 
 uint32_t gte_h_scaled(const GTEState* s) {
   const uint32_t h = s->H;
-  if (s_h_scale_num == s_h_scale_den || h == 0) return h;
-  if (psx_netplay_active()) {
+  // A context's snapshot already carries 1/1 under netplay.
+  const int32_t num = s->ctx ? s->ctx->h_scale_num : s_h_scale_num;
+  const int32_t den = s->ctx ? s->ctx->h_scale_den : s_h_scale_den;
+  if (num == den || h == 0 || den <= 0) return h;
+  if (!s->ctx && psx_netplay_active()) {
     // Both peers must project identically; the scale is a local preference.
     if (!s_fov_netplay_warned) {
       s_fov_netplay_warned = 1;
@@ -72,33 +71,69 @@ uint32_t gte_h_scaled(const GTEState* s) {
     }
     return h;
   }
-  const int64_t v = int64_t(h) * s_h_scale_num / s_h_scale_den;
+  const int64_t v = int64_t(h) * num / den;
   return v < 1 ? 1u : v > 0xFFFF ? 0xFFFFu : uint32_t(v);
 }
 
-GteXFactor gte_ws_vertex_factor(const GTEState* s, uint16_t sz3) {
+namespace {
+
+// The settings one decision reads: the main machine's, or a context's copy.
+struct WsView {
+  int32_t xnum, xden, suppress, far_threshold, dome_on, dome_num, dome_den;
+  const uint32_t* sites;
+  int32_t site_count;
+  uint32_t caller_ra;
+};
+
+bool dome_site(const WsView& w) {
+  const uint32_t site = (w.caller_ra - 8) & 0x1FFFFFFFu;
+  for (int k = 0; k < w.site_count; ++k)
+    if (w.sites[k] == site) return true;
+  return false;
+}
+
+// The factor for one vertex at depth sz3; seen/far feed the statistics.
+template <typename Native43>
+GteXFactor decide(const WsView& w, uint16_t sz3, Native43 native43_query, bool* seen, bool* far) {
   GteXFactor f{1, 1};
-  bool seen = false;  // examined by the far test (counted once per vertex)
-  bool far = false;
-  const bool native43 = (s_ws_xnum != s_ws_xden || s_ws_dome_on) && gpu_ws_present_native_43();
-  bool candidate = s_ws_xnum != s_ws_xden && !native43;
-  if (candidate && s_ws_dome_call_sites_n > 0 && dome_site(s_gte_caller_ra)) candidate = false;
-  if (candidate && s_ws_suppress) {
-    seen = true;
-    if (sz3 >= s_ws_far_threshold) {
-      far = true;
+  const bool native43 = (w.xnum != w.xden || w.dome_on) && native43_query();
+  bool candidate = w.xnum != w.xden && !native43;
+  if (candidate && w.site_count > 0 && dome_site(w)) candidate = false;
+  if (candidate && w.suppress) {
+    *seen = true;
+    if (sz3 >= w.far_threshold) {
+      *far = true;
       candidate = false;
     }
   }
   if (candidate) {
-    f = GteXFactor{s_ws_xnum, s_ws_xden};
-  } else if (s_ws_dome_on && s_ws_dome_num != s_ws_dome_den && !native43) {
-    seen = true;
-    if (sz3 >= s_ws_far_threshold) {
-      far = true;
-      f = GteXFactor{s_ws_dome_num, s_ws_dome_den};
+    f = GteXFactor{w.xnum, w.xden};
+  } else if (w.dome_on && w.dome_num != w.dome_den && !native43) {
+    *seen = true;
+    if (sz3 >= w.far_threshold) {
+      *far = true;
+      f = GteXFactor{w.dome_num, w.dome_den};
     }
   }
+  return f;
+}
+
+}  // namespace
+
+GteXFactor gte_ws_vertex_factor(const GTEState* s, uint16_t sz3) {
+  bool seen = false;  // examined by the far test (counted once per vertex)
+  bool far = false;
+  if (const GteCtx* c = s->ctx) {
+    // No statistics, probe or last-projection values: those are the main
+    // machine's, and a worker must not write them.
+    const WsView w{c->ws_xnum,     c->ws_xden,       c->ws_suppress,        c->ws_far_threshold,
+                   c->ws_dome_on,  c->ws_dome_num,   c->ws_dome_den,        c->ws_dome_sites,
+                   c->ws_dome_site_count, c->caller_ra};
+    return decide(w, sz3, [c] { return c->present_native_43 != 0; }, &seen, &far);
+  }
+  const WsView w{s_ws_xnum,   s_ws_xden,     s_ws_suppress, s_ws_far_threshold,   s_ws_dome_on,
+                 s_ws_dome_num, s_ws_dome_den, s_ws_dome_call_sites, s_ws_dome_call_sites_n, s_gte_caller_ra};
+  const GteXFactor f = decide(w, sz3, [] { return gpu_ws_present_native_43() != 0; }, &seen, &far);
 
   if (!s_gte_replay_sandbox) {
     if (seen) {
@@ -113,6 +148,21 @@ GteXFactor gte_ws_vertex_factor(const GTEState* s, uint16_t sz3) {
     g_gte_last_ofy = s->OFY;
   }
   return f;
+}
+
+void gte_ws_snapshot(GteCtx* out) {
+  out->ws_xnum = s_ws_xnum;
+  out->ws_xden = s_ws_xden;
+  out->ws_suppress = s_ws_suppress;
+  out->ws_far_threshold = s_ws_far_threshold;
+  out->ws_dome_on = s_ws_dome_on;
+  out->ws_dome_num = s_ws_dome_num;
+  out->ws_dome_den = s_ws_dome_den;
+  std::memcpy(out->ws_dome_sites, s_ws_dome_call_sites, sizeof out->ws_dome_sites);
+  out->ws_dome_site_count = s_ws_dome_call_sites_n;
+  const bool netplay = psx_netplay_active() != 0;
+  out->h_scale_num = netplay ? 1 : s_h_scale_num;
+  out->h_scale_den = netplay ? 1 : s_h_scale_den;
 }
 
 }  // namespace Kelvane::GTE

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "runtime/gte/gte.h"
+#include "runtime/gte/gte_ctx.h"
 #include "runtime/gte/pgxp_engine.h"
 
 namespace {
@@ -45,13 +46,13 @@ bool coordinate_ok(const PgxpEngine& e, int64_t d, int32_t p, int sc, uint32_t h
   return (p >> 16) == sc;
 }
 
-// The cache of the engine's GTE: the main machine's, until draw contexts
-// bring caches of their own.
+// The cache of the engine's GTE: the main machine's, or a draw context's
+// own geometry map.
 int fallback_position(const PgxpEngine& e, uint32_t word, int32_t* x, int32_t* y, bool count) {
-  if (e.geom) return 0;
   float fx, fy;
-  const int r =
-      count ? gte_geometry_correction_lookup(word, &fx, &fy) : gte_geometry_correction_lookup_probe(word, &fx, &fy);
+  const int r = e.geom    ? gte_ctx_geometry_lookup(static_cast<const GteCtx*>(e.geom), word, &fx, &fy)
+                : count ? gte_geometry_correction_lookup(word, &fx, &fy)
+                        : gte_geometry_correction_lookup_probe(word, &fx, &fy);
   if (!r) return 0;
   std::memcpy(x, &fx, 4);
   std::memcpy(y, &fy, 4);

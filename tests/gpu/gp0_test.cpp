@@ -191,6 +191,10 @@ TEST_F(Gp0, UnknownAndUnimplementedCommandsHaltWithTheWord) {
 
 TEST(Gp0Death, UnknownCommandStopsTheMachine) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // A diagnostics folder of this test's own: other test programs running
+  // beside it write their own crash reports into the shared one.
+  ASSERT_EQ(plat_diag_dir_set(KELVANE_TEST_HOME "/diag_gp0_death", nullptr, 0), 0);
+  std::remove(plat_diag_path("psx_crash.txt").c_str());
   EXPECT_DEATH(
       {
         gpu_init();
@@ -202,7 +206,6 @@ TEST(Gp0Death, UnknownCommandStopsTheMachine) {
   char line[128] = {};
   ASSERT_NE(std::fgets(line, sizeof line, f), nullptr);
   std::fclose(f);
-  std::remove("psx_crash.txt");
   EXPECT_STREQ(line, "GPU GP0 unknown command 0xF5 (word 0xF5ABCDEF)\n");
 }
 

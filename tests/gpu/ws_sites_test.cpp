@@ -5,24 +5,24 @@
 #include <functional>
 
 #include "runtime/gpu/gpu_ws_internal.h"
+#include "runtime/gte/gte.h"
+#include "runtime/gte/gte_ctx.h"
 #include "tests/gpu/gpu_fixture.h"
 
 namespace {
 
-int32_t g_nclip_sign = 0, g_nclip_have = 0;
-
-}  // namespace
-
-int gte_nclip_native_wide_sign(int32_t, int32_t* out) {
-  if (g_nclip_have) *out = g_nclip_sign;
-  return g_nclip_have;
+// The GTE's NCLIP record for MAC0 value: the last NCLIP with exact sign
+// sign, the one before with -sign, both natively wide (or none known).
+void nclip_record(int32_t value, int8_t sign, bool known) {
+  GteNclipRecord r{};
+  r.value = r.prev_value = value;
+  r.sign = sign;
+  r.prev_sign = int8_t(-sign);
+  r.valid = r.prev_valid = known ? 1 : 0;
+  r.native_wide = r.prev_native_wide = 1;
+  r.generation = r.prev_generation = gte_geometry_generation();
+  gte_nclip_test_set_record(&r);
 }
-int gte_nclip_native_wide_previous_sign(int32_t, int32_t* out) {
-  if (g_nclip_have) *out = -g_nclip_sign;
-  return g_nclip_have;
-}
-
-namespace {
 
 class WsSites : public GpuTest {
  protected:
@@ -311,8 +311,7 @@ TEST_F(WsSites, NativeWideBackFaceRescue) {
   const uint32_t addr[] = {0x80070000u, 0x80070004u, 0x80070008u}, words[] = {bltz, blez, bgez};
   ASSERT_EQ(psx_mod_set_native_wide_nclip_sites(addr, words, 3), 1);
   margin(53);
-  g_nclip_have = 1;
-  g_nclip_sign = 5;
+  nclip_record(-3, 1, true);
   EXPECT_EQ(psx_ws_nclip_branch(0x80070000u, bltz, -3, 1), 1);  // precise NCLIP off: the game's branch
   gpu_ws_set_precise_nclip(1);
   EXPECT_EQ(psx_ws_nclip_branch(0x80070000u, bltz, -3, 1), 0);  // the exact sign says front-facing
@@ -320,12 +319,12 @@ TEST_F(WsSites, NativeWideBackFaceRescue) {
   EXPECT_EQ(psx_ws_nclip_branch(0x80070008u, bgez, -3, 0), 1);
   EXPECT_EQ(gpu_ws_native_wide_nclip_rescues(), 3u);
   ASSERT_EQ(psx_mod_set_native_wide_nclip_previous_site(0x80070000u, bltz), 1);
-  EXPECT_EQ(psx_ws_nclip_branch(0x80070000u, bltz, -3, 0), 1);  // the one before: -5
-  g_nclip_have = 0;
+  EXPECT_EQ(psx_ws_nclip_branch(0x80070000u, bltz, -3, 0), 1);  // the one before: back-facing
+  nclip_record(-3, 1, false);
   EXPECT_EQ(psx_ws_nclip_branch(0x80070004u, blez, -3, 1), 1);  // no sign known
   EXPECT_EQ(psx_ws_nclip_branch(0x80070010u, blez, -3, 1), 1);  // no site
   margin(0);
-  g_nclip_have = 1;
+  nclip_record(-3, 1, true);
   EXPECT_EQ(psx_ws_nclip_branch(0x80070000u, bltz, -3, 1), 1);
 
   // Bad registrations are refused and change nothing.
