@@ -92,19 +92,9 @@ void psx_ws_backdrop_ring_note(uint32_t pc, int kind, int32_t param, int32_t sou
 extern int32_t g_ws_bd_from_interp;
 extern uint32_t g_ws_backdrop_hi, g_ws_backdrop_lo;
 
-// ---- backdrops and 2D background streaming ----------------------------------------
-// Backdrop sites (the interpreter and native overlays): a site's loaded
-// preload extent or backdrop X is replaced by a widened one. The interpreter
-// sets g_ws_bd_from_interp before it asks for a value (and writes its own
-// ring entry); the answer clears it.
-extern int32_t g_ws_bd_from_interp;
-extern int32_t g_ws_backdrop_lo, g_ws_backdrop_hi;
-int psx_ws_is_backdrop_site(uint32_t pc);
-int psx_ws_backdrop_preload();
-int32_t psx_ws_backdrop_value(int32_t value, int right, int32_t extent);
-int32_t psx_ws_backdrop_x(int32_t x);
-void psx_ws_backdrop_ring_note(uint32_t pc, int32_t k, int32_t wc, int32_t o, int32_t fin, int32_t ext, int32_t cam,
-                               int32_t cnt, uint32_t base, uint32_t dl);
+// ---- 2D background streaming -------------------------------------------------------
+// The backdrop decisions of the interpreter and of psx_ws_backdrop_value, as
+// the debug server reads them: the last 512, oldest first.
 int psx_ws_backdrop_ring_json(char* buf, int size);
 
 // 2D tile backgrounds, for a game plugin or generated hooks: the layer

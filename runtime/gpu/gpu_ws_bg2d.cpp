@@ -1,22 +1,14 @@
-// Backdrops and 2D background streaming: a widened picture shows more of the
-// game's backgrounds than the game prepared.
-//
-// - Backdrop sites: at configured guest instructions the interpreter and
-//   native overlays replace how much of a scrolling backdrop to preload, or
-//   a backdrop element's X, with a widened value; a ring of the recent
-//   decisions serves the debug server.
-// - 2D tile backgrounds: the engine keeps per layer a ring of tile entries in
-//   guest RAM and refills it column by column only as far as a 4:3 screen
-//   needs. The streaming hooks widen its column range so it fills the extra
-//   columns itself; the direct refill writes them into the ring from the
-//   game's own map. Per-layer view windows keep the reveal inside the
-//   layer's extent, and host packets (32-byte slots of an arena) let a
-//   plugin place layers for the renderer.
-// Everything acts in native-wide mode while the frame is widened, except the
-// backdrop X rule, which also serves projection widening. The streaming
-// hooks have no caller in the program itself. Main thread.
+// 2D background streaming: a widened picture shows more of a 2D game's tile
+// backgrounds than the game prepared. The engine keeps per layer a ring of
+// tile entries in guest RAM and refills it column by column only as far as a
+// 4:3 screen needs. The streaming hooks widen its column range so it fills
+// the extra columns itself; the direct refill writes them into the ring from
+// the game's own map. Per-layer view windows keep the reveal inside the
+// layer's extent, and host packets (32-byte slots of an arena) let a plugin
+// place layers for the renderer. Everything acts in native-wide mode while
+// the frame is widened; the hooks have no caller in the program itself.
+// Main thread.
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 
 #include "runtime/core/memory.h"
@@ -25,19 +17,7 @@
 #include "runtime/gpu/gpu_render.h"
 #include "runtime/gpu/gpu_ws_internal.h"
 
-int32_t g_ws_bd_from_interp = 0;
-int32_t g_ws_backdrop_lo = 0, g_ws_backdrop_hi = 0;
-
 namespace {
-
-// ---- backdrop ring ---------------------------------------------------------------------------
-
-struct BdEntry {
-  int32_t f, pc, o, fin, base, dl, k, wc, ext, cam, cnt;
-};
-constexpr uint32_t kRing = 512;
-BdEntry s_bd_ring[kRing];
-uint32_t s_bd_ring_seq = 0;
 
 // ---- 2D streaming state -------------------------------------------------------------------------
 
@@ -172,78 +152,6 @@ void per_frame_step() {
 }
 
 }  // namespace
-
-// ---- backdrop sites -------------------------------------------------------------------------------
-
-int psx_ws_is_backdrop_site(uint32_t pc) {
-  const uint32_t m = pc & 0x1FFFFFFFu;
-  for (int i = 0; i < ws_backdrop_site_n; ++i)
-    if (ws_backdrop_sites[i] == m) return 1;
-  return 0;
-}
-
-int psx_ws_backdrop_preload() { return ws_auto_backdrop_on_cfg && widened() ? 1 : 0; }
-
-int32_t psx_ws_backdrop_value(int32_t value, int right, int32_t extent) {
-  const int from_interp = g_ws_bd_from_interp;
-  g_ws_bd_from_interp = 0;
-  if (!psx_ws_backdrop_preload()) return value;
-  int32_t result = value;
-  if (g_ws_bd_margin == -2) {
-    const int64_t M = psx_ws_x_margin(), W = ws_disp_w(), e = extent < 0 ? -int64_t(extent) : extent;
-    const int64_t g = M > 0 && e != 0 && W > 0 ? std::min<int64_t>((e * M + W - 1) / W, 0x3FFF) : 0;
-    result = int32_t(std::clamp<int64_t>(right ? int64_t(value) + g : int64_t(value) - g, 0, 0x7FFF));
-  }
-  if (from_interp) return result;  // the interpreter writes its own ring entry
-  psx_ws_backdrop_ring_note(0, right ? 2 : 1, extent < 0 ? -extent : extent, value, result, 0, 0, 0, 0, 0);
-  return result;
-}
-
-int32_t psx_ws_backdrop_x(int32_t x) {
-  x = int16_t(x);
-  const int32_t W = ws_disp_w(), C = ws_disp_x() + W / 2;
-  if (widened() && W > 0) {
-    const int64_t G = W + 2 * int64_t(ws_nw_offset()), d = x - C, p = G * d, h = W / 2;
-    return C + int32_t((p + (d >= 0 ? h : -h)) / W);
-  }
-  if (ws_xnum != ws_xden && !(ws_native_scene() || gpu_ws_present_native_43())) return ws_squeeze(C, x);
-  return x;
-}
-
-void psx_ws_backdrop_ring_note(uint32_t pc, int32_t k, int32_t wc, int32_t o, int32_t fin, int32_t ext, int32_t cam,
-                               int32_t cnt, uint32_t base, uint32_t dl) {
-  BdEntry& e = s_bd_ring[s_bd_ring_seq % kRing];
-  e = BdEntry{int32_t(ws_frame()), int32_t(pc), o, fin, int32_t(base), int32_t(dl), k, wc, ext, cam, cnt};
-  ++s_bd_ring_seq;
-}
-
-int psx_ws_backdrop_ring_json(char* buf, int size) {
-  if (!buf || size <= 0) return 0;
-  const uint32_t seq = s_bd_ring_seq, n = std::min(seq, kRing);
-  int len = std::snprintf(buf, size_t(size), "\"seq\":%u,\"n\":%d,\"ents\":[", unsigned(seq), int(n));
-  if (len < 0 || len >= size) {
-    buf[0] = 0;
-    return 0;
-  }
-  for (uint32_t i = seq - n; i < seq; ++i) {
-    if (size - len < 200) break;
-    const BdEntry& e = s_bd_ring[i % kRing];
-    const int r = std::snprintf(
-        buf + len, size_t(size - len),
-        "%s{\"f\":%u,\"pc\":\"%08x\",\"k\":%d,\"wc\":%d,\"o\":%d,\"fin\":%d,\"ext\":%d,\"cam\":%d,\"cnt\":%d,"
-        "\"base\":\"%08x\",\"dl\":\"%08x\"}",
-        i == seq - n ? "" : ",", unsigned(e.f), unsigned(e.pc), e.k, e.wc, int(int16_t(e.o)), int(int16_t(e.fin)),
-        e.ext, e.cam, e.cnt, unsigned(e.base), unsigned(e.dl));
-    if (r < 0 || r >= size - len) {
-      buf[len] = 0;
-      break;
-    }
-    len += r;
-  }
-  if (len + 1 < size) buf[len++] = ']';
-  buf[len] = 0;
-  return len;
-}
 
 // ---- 2D configuration, host arena and view layers ----------------------------------------------------
 

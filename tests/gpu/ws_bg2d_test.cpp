@@ -38,7 +38,7 @@ class WsBg2d : public WsGpu {
 TEST_F(WsBg2d, AdaptivePreloadWidensBothSidesWithinTheirLimits) {
   native_wide();
   ASSERT_EQ(psx_ws_x_margin(), 53);
-  const int32_t before_hooks = psx_ws_backdrop_value(500, 0, 640);
+  const int32_t before_hooks = int32_t(psx_ws_backdrop_value(500, 0, 640));
   EXPECT_EQ(before_hooks, 500) << "automatic backdrop hooks off";
   gpu_ws_set_auto_hooks(0, 1);
   gpu_ws_set_adaptive_backdrop_preload(1);
@@ -49,18 +49,18 @@ TEST_F(WsBg2d, AdaptivePreloadWidensBothSidesWithinTheirLimits) {
   } cases[] = {{500, 0, 640, 394}, {500, 1, 640, 606}, {500, 0, -640, 394},
                {50, 0, 640, 0},    {0x7FF0, 1, 640, 0x7FFF}, {500, 1, 0, 500}};
   for (const Case& c : cases)
-    EXPECT_EQ(psx_ws_backdrop_value(c.value, c.right, c.extent), c.want) << c.value << " " << c.right;
+    EXPECT_EQ(int32_t(psx_ws_backdrop_value(c.value, c.right, c.extent)), c.want) << c.value << " " << c.right;
   // Each answer noted a decision, unless the interpreter asked (it notes its own).
   const std::string j = ring_json();
   EXPECT_NE(j.find("\"k\":2,\"wc\":640,\"o\":500,\"fin\":606"), std::string::npos) << j.substr(0, 300);
   const std::string seq = j.substr(0, j.find(','));
   g_ws_bd_from_interp = 1;
-  EXPECT_EQ(psx_ws_backdrop_value(500, 1, 640), 606);
+  EXPECT_EQ(int32_t(psx_ws_backdrop_value(500, 1, 640)), 606);
   EXPECT_EQ(g_ws_bd_from_interp, 0);
   EXPECT_EQ(ring_json().substr(0, j.find(',')), seq);
   // Shown as native 4:3 nothing is widened.
   native_wide(false);
-  EXPECT_EQ(psx_ws_backdrop_value(500, 1, 640), 500);
+  EXPECT_EQ(int32_t(psx_ws_backdrop_value(500, 1, 640)), 500);
 }
 
 TEST_F(WsBg2d, SitesAndBackdropX) {
@@ -71,14 +71,14 @@ TEST_F(WsBg2d, SitesAndBackdropX) {
   EXPECT_EQ(psx_ws_is_backdrop_site(0xA001003Cu), 1) << "KSEG1 alias of the 16th";
   EXPECT_EQ(psx_ws_is_backdrop_site(0x80010040u), 0) << "the 17th is not kept";
 
-  EXPECT_EQ(psx_ws_backdrop_x(100), 100) << "no widening";
+  EXPECT_EQ(int32_t(psx_ws_backdrop_x(100)), 100) << "no widening";
   native_wide();
-  EXPECT_EQ(psx_ws_backdrop_x(160), 160);
-  EXPECT_EQ(psx_ws_backdrop_x(0), -53);
-  EXPECT_EQ(psx_ws_backdrop_x(320), 373);
-  EXPECT_EQ(psx_ws_backdrop_x(0x10000), -53) << "only the low 16 bits count";
+  EXPECT_EQ(int32_t(psx_ws_backdrop_x(160)), 160);
+  EXPECT_EQ(int32_t(psx_ws_backdrop_x(0)), -53);
+  EXPECT_EQ(int32_t(psx_ws_backdrop_x(320)), 373);
+  EXPECT_EQ(int32_t(psx_ws_backdrop_x(0x10000)), -53) << "only the low 16 bits count";
   projection();
-  EXPECT_EQ(psx_ws_backdrop_x(0), 40);  // squeezed about the centre
+  EXPECT_EQ(int32_t(psx_ws_backdrop_x(0)), 40);  // squeezed about the centre
 }
 
 TEST_F(WsBg2d, TheRingKeepsTheLast512OldestFirst) {
