@@ -1,8 +1,7 @@
 // STAND-INS, weak: neighbours of the DMA controller and the MDEC that are
 // written elsewhere (see dma_neighbours.h). Each answers "nothing there":
 // the GPU swallows words and reads zero, the SPU and CD-ROM have no data,
-// nothing is captured. The arena rule is the
-// core's own, over the arena it already exposes. Delete an entry once its
+// nothing is captured. Delete an entry once its
 // owner has landed.
 #include "runtime/core/memory.h"
 #include "runtime/devices/dma_neighbours.h"
@@ -13,13 +12,6 @@ DMA_STANDIN void gpu_write_gp0(uint32_t) {}
 DMA_STANDIN void gpu_set_gp0_source(uint32_t) {}
 DMA_STANDIN uint32_t gpu_read_gpuread() { return 0; }
 DMA_STANDIN void gpu_set_gp0_linked_list_node(uint32_t, int) {}
-
-DMA_STANDIN void gpu_ws_begin_linked_list() {}
-DMA_STANDIN void gpu_ws_end_linked_list() {}
-DMA_STANDIN void gpu_ws_prepass_linked_list(uint32_t) {}
-DMA_STANDIN void gpu_ws_restore_linked_list_rank(int32_t) {}
-DMA_STANDIN void gpu_ws_validate_linked_list_header(uint32_t, uint32_t) {}
-DMA_STANDIN void gpu_ws_validate_linked_list_node(uint32_t, uint32_t) {}
 
 DMA_STANDIN void spu_dma_write(uint32_t) {}
 DMA_STANDIN uint32_t spu_dma_read() { return 0; }
