@@ -291,17 +291,6 @@ static void each_sample(Fn fn) {
   for (uint32_t i = 0; i < n; ++i) fn(s_ring[(start + i) % FREEZE_RING], i + 1 == n);
 }
 
-static void put_peek(DiagOut& o, const char* key, uint32_t addr, uint32_t len) {
-  uint8_t bytes[64];
-  uint32_t got = len ? crash_peek_guest(addr, bytes, len) : 0;
-  o.put(key);
-  o.kv_addr("{\"addr\":", addr);
-  o.kv_i64(",\"len\":", got);
-  o.put(",\"hex\":\"");
-  o.put_bytes_hex(bytes, got);
-  o.put("\"}");
-}
-
 static void put_cpu(DiagOut& o) {
   const CPUState* cpu = debug_cpu_ptr;
   CPUState zero;
@@ -321,21 +310,9 @@ static void put_cpu(DiagOut& o) {
   o.put("]},\n  \"scratchpad\":\"");
   if (const uint8_t* sp = memory_get_scratchpad_ptr()) o.put_bytes_hex(sp, 1024);
   o.put("\"");
-  // The same peeks as the crash report: around ra and s0, the JAL before ra,
-  // and the overlay area.
-  const uint32_t r = c.gpr[31] & ~3u, s = c.gpr[16] & ~3u;
+  // The same peeks as the crash report.
   o.put(",\n  \"ram_peeks\":{");
-  put_peek(o, "\"ra\":", r >= 32 ? r - 32 : r, 64);
-  put_peek(o, ",\"s0\":", s >= 16 ? s - 16 : s, 48);
-  uint32_t target = 0;
-  uint8_t w[4];
-  if (r >= 8 && crash_peek_guest(r - 8, w, 4) == 4) {
-    uint32_t word = uint32_t(w[0]) | uint32_t(w[1]) << 8 | uint32_t(w[2]) << 16 | uint32_t(w[3]) << 24;
-    uint32_t op = word >> 26;
-    if (op == 2 || op == 3) target = ((r - 8) & 0xF0000000u) | ((word << 2) & 0x0FFFFFFCu);
-  }
-  put_peek(o, ",\"jal_target\":", target, target ? 64 : 0);
-  put_peek(o, ",\"overlay_80165000\":", 0x80165000u, 64);
+  crash_put_ram_peeks(o, c.gpr[31], c.gpr[16]);
   o.put("}");
 }
 
@@ -380,33 +357,8 @@ static int classify_now() {
   return k;
 }
 
-static void format_heartbeat(const FreezeSources& s) {
-  DiagOut o = {s_hb_buf, sizeof s_hb_buf, 0, false};
-  put_backend(o);
-  o.kv_i64("\",\n  \"wall_clock_epoch\":", s.wall);
-  o.kv_u64(",\n  \"frame_count\":", s.frame);
-  o.kv_u64(",\n  \"psx_cycle_count\":", s.cyc);
-  o.kv_addr(",\n  \"current_func\":", s.cur_fn);
-  o.kv_addr(",\n  \"last_store_pc\":", s.store_pc);
-  o.kv_u64(",\n  \"total_checks\":", s.total_checks);
-  o.kv_u64(",\n  \"dispatch_count\":", s.dispatch_count);
-  o.kv_i64(",\n  \"in_exception\":", s.in_exc);
-  o.kv_i64(",\n  \"post_exception_cooldown\":", s.cooldown);
-  o.kv_u64(",\n  \"exception_entries\":", s.exc_entries);
-  o.kv_u64(",\n  \"exception_reentry_blocks\":", s.exc_re);
-  o.kv_i64(",\n  \"sio_irq_pending\":", s.sio_irq_pending);
-  o.kv_i64(",\n  \"sio_irq_countdown\":", s.sio_countdown);
-  put_hex4(o, ",\n  \"sio_stat\":", s.sio_stat);
-  put_hex4(o, ",\n  \"sio_ctrl\":", s.sio_ctrl);
-  o.kv_i64(",\n  \"sio_card_active\":", s.sio_card_active);
-  o.kv_addr(",\n  \"i_stat\":", s.i_stat);
-  o.kv_addr(",\n  \"i_mask\":", s.i_mask);
-  o.kv_i64(",\n  \"mc_max_state\":", s.mc_max);
-  o.kv_i64(",\n  \"tx_writes\":", s.tx_writes);
-  o.kv_u64(",\n  \"dirty_ram_blocks\":", s.dirty_blocks);
-  o.kv_u64(",\n  \"dirty_ram_insns\":", s.dirty_insns);
-  o.kv_u64(",\n  \"dirty_pump_max_gap_insns\":", s.pump_max_gap);
-  o.kv_u64(",\n  \"dirty_pump_count\":", s.pump_count);
+// Root counter 1, the bail records, the tripwire and the interrupt counters.
+static void put_machine_detail(DiagOut& o, const FreezeSources& s) {
   o.kv_u64(",\n  \"t1_count\":", s.t1_count);
   o.kv_u64(",\n  \"t1_target\":", s.t1_target);
   put_hex4(o, ",\n  \"t1_mode\":", s.t1_mode);
@@ -434,12 +386,50 @@ static void format_heartbeat(const FreezeSources& s) {
   o.kv_u64(",\n  \"vblank_deliver_count\":", s.vblank_deliver);
   o.kv_u64(",\n  \"vblank_ack_count\":", s.vblank_ack);
   o.kv_u64(",\n  \"irq_deliver_count\":", s.irq_deliver);
+}
+
+// The head both files share; the heartbeat carries a few more fields
+// between them.
+static void put_head(DiagOut& o, const FreezeSources& s, bool heartbeat) {
+  put_backend(o);
+  o.kv_i64("\",\n  \"wall_clock_epoch\":", s.wall);
+  o.kv_u64(",\n  \"frame_count\":", s.frame);
+  o.kv_u64(",\n  \"psx_cycle_count\":", s.cyc);
+  o.kv_addr(",\n  \"current_func\":", s.cur_fn);
+  o.kv_addr(",\n  \"last_store_pc\":", s.store_pc);
+  o.kv_u64(",\n  \"total_checks\":", s.total_checks);
+  o.kv_u64(",\n  \"dispatch_count\":", s.dispatch_count);
+  o.kv_i64(",\n  \"in_exception\":", s.in_exc);
+  if (heartbeat) o.kv_i64(",\n  \"post_exception_cooldown\":", s.cooldown);
+  o.kv_u64(",\n  \"exception_entries\":", s.exc_entries);
+  o.kv_u64(",\n  \"exception_reentry_blocks\":", s.exc_re);
+  if (heartbeat) {
+    o.kv_i64(",\n  \"sio_irq_pending\":", s.sio_irq_pending);
+    o.kv_i64(",\n  \"sio_irq_countdown\":", s.sio_countdown);
+  }
+  put_hex4(o, ",\n  \"sio_stat\":", s.sio_stat);
+  put_hex4(o, ",\n  \"sio_ctrl\":", s.sio_ctrl);
+  o.kv_i64(",\n  \"sio_card_active\":", s.sio_card_active);
+  o.kv_addr(",\n  \"i_stat\":", s.i_stat);
+  o.kv_addr(",\n  \"i_mask\":", s.i_mask);
+  o.kv_i64(",\n  \"mc_max_state\":", s.mc_max);
+  o.kv_i64(",\n  \"tx_writes\":", s.tx_writes);
+  o.kv_u64(",\n  \"dirty_ram_blocks\":", s.dirty_blocks);
+  o.kv_u64(",\n  \"dirty_ram_insns\":", s.dirty_insns);
+  o.kv_u64(",\n  \"dirty_pump_max_gap_insns\":", s.pump_max_gap);
+  o.kv_u64(",\n  \"dirty_pump_count\":", s.pump_count);
+  if (heartbeat) put_machine_detail(o, s);
   o.kv_u64(",\n  \"tcp_send_stall_ms\":", s.tcp_ms);
   o.kv_u64(",\n  \"tcp_clients_dropped\":", s.tcp_dropped);
   o.kv_u64(",\n  \"bail_first\":", s.bail_first);
   o.kv_u64(",\n  \"bail_resolved\":", s.bail_resolved);
   o.kv_u64(",\n  \"bail_flattened\":", s.bail_flattened);
   o.kv_u64(",\n  \"bail_anomaly\":", s.bail_anomaly);
+}
+
+static void format_heartbeat(const FreezeSources& s) {
+  DiagOut o = {s_hb_buf, sizeof s_hb_buf, 0, false};
+  put_head(o, s, true);
   o.kv_u64(",\n  \"automatic_freeze_dumps\":", s_dump_policy.written);
   o.kv_u64(",\n  \"failed_freeze_dumps\":", s_dump_policy.failed);
   o.kv_u64(",\n  \"suppressed_freeze_events\":", s_dump_policy.suppressed);
@@ -657,34 +647,7 @@ static void put_traces(DumpStream& d) {
 }
 
 static void put_header(DiagOut& o, const FreezeSources& s) {
-  put_backend(o);
-  o.kv_i64("\",\n  \"wall_clock_epoch\":", s.wall);
-  o.kv_u64(",\n  \"frame_count\":", s.frame);
-  o.kv_u64(",\n  \"psx_cycle_count\":", s.cyc);
-  o.kv_addr(",\n  \"current_func\":", s.cur_fn);
-  o.kv_addr(",\n  \"last_store_pc\":", s.store_pc);
-  o.kv_u64(",\n  \"total_checks\":", s.total_checks);
-  o.kv_u64(",\n  \"dispatch_count\":", s.dispatch_count);
-  o.kv_i64(",\n  \"in_exception\":", s.in_exc);
-  o.kv_u64(",\n  \"exception_entries\":", s.exc_entries);
-  o.kv_u64(",\n  \"exception_reentry_blocks\":", s.exc_re);
-  put_hex4(o, ",\n  \"sio_stat\":", s.sio_stat);
-  put_hex4(o, ",\n  \"sio_ctrl\":", s.sio_ctrl);
-  o.kv_i64(",\n  \"sio_card_active\":", s.sio_card_active);
-  o.kv_addr(",\n  \"i_stat\":", s.i_stat);
-  o.kv_addr(",\n  \"i_mask\":", s.i_mask);
-  o.kv_i64(",\n  \"mc_max_state\":", s.mc_max);
-  o.kv_i64(",\n  \"tx_writes\":", s.tx_writes);
-  o.kv_u64(",\n  \"dirty_ram_blocks\":", s.dirty_blocks);
-  o.kv_u64(",\n  \"dirty_ram_insns\":", s.dirty_insns);
-  o.kv_u64(",\n  \"dirty_pump_max_gap_insns\":", s.pump_max_gap);
-  o.kv_u64(",\n  \"dirty_pump_count\":", s.pump_count);
-  o.kv_u64(",\n  \"tcp_send_stall_ms\":", s.tcp_ms);
-  o.kv_u64(",\n  \"tcp_clients_dropped\":", s.tcp_dropped);
-  o.kv_u64(",\n  \"bail_first\":", s.bail_first);
-  o.kv_u64(",\n  \"bail_resolved\":", s.bail_resolved);
-  o.kv_u64(",\n  \"bail_flattened\":", s.bail_flattened);
-  o.kv_u64(",\n  \"bail_anomaly\":", s.bail_anomaly);
+  put_head(o, s, false);
   o.kv_u64(",\n  \"present_slow_count\":", s.present_slow_count);
   o.kv_i64(",\n  \"present_vsync_disabled\":", s.present_vsync_disabled);
   o.kv_u64(",\n  \"wedge_kind\":", uint32_t(s_last_wedge_kind));
