@@ -406,7 +406,11 @@ int host_frame_open(const HostFrameConfig& c, char* err, size_t n) {
                                                  : flags);
     if (hf.window) {
       hf.gl = true;
-      if (!c.headless) latency_ring_set_present_mode(gl_renderer_get_swap_interval());
+      if (!c.headless) {
+        const int interval = gl_renderer_get_swap_interval();
+        latency_ring_set_present_mode(interval);
+        g_present_vsync_disabled = interval == 0;
+      }
       psx_host_set_overlay_draw_cb(host_overlay_draw_gl, nullptr);
       host_input_sdl_set_window(SDL_GetWindowID(hf.window));
       sdl_window = hf.window;
@@ -428,8 +432,10 @@ int host_frame_open(const HostFrameConfig& c, char* err, size_t n) {
   }
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
   SDL_RendererInfo info;
-  if (SDL_GetRendererInfo(hf.renderer, &info) == 0)
+  if (SDL_GetRendererInfo(hf.renderer, &info) == 0) {
     latency_ring_set_present_mode((info.flags & SDL_RENDERER_PRESENTVSYNC) ? 1 : 0);
+    g_present_vsync_disabled = (info.flags & SDL_RENDERER_PRESENTVSYNC) ? 0 : 1;
+  }
   host_input_sdl_set_window(SDL_GetWindowID(hf.window));
   sdl_window = hf.window;
   return 0;
