@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "runtime/gte/gte_ctx.h"
+
 #define DIAG_WEAK __attribute__((weak))
 
 DIAG_WEAK uint64_t psx_get_cycle_count() { return 0; }
@@ -109,3 +111,16 @@ DIAG_WEAK int game_options_debug_json(char* buf, int size) {
 DIAG_WEAK void freeze_heartbeat_fatal_dump(const char*) {}
 DIAG_WEAK int ce_profile_json(char*, int) { return 0; }
 DIAG_WEAK void phase_sampler_start() {}
+
+// The geometry engine's exact back-face statistics: none without it.
+DIAG_WEAK int gpu_ws_precise_nclip_enabled() { return 0; }
+DIAG_WEAK int gte_nclip_exact_enabled() { return 0; }
+DIAG_WEAK void gte_nclip_exact_set_enabled(int) {}
+DIAG_WEAK void gte_nclip_precise_stats(uint64_t* hits, uint64_t* fallbacks, uint64_t* disagreements) {
+  if (hits) *hits = 0;
+  if (fallbacks) *fallbacks = 0;
+  if (disagreements) *disagreements = 0;
+}
+DIAG_WEAK int gte_nclip_func_stats(GteNclipStat*, int) { return 0; }
+DIAG_WEAK int gte_nclip_site_stats(GteNclipStat*, int) { return 0; }
+DIAG_WEAK void gte_nclip_stats_reset() {}
