@@ -33,6 +33,11 @@ run kelvane_rewind_bench "$build/bench/state/kelvane_rewind_bench"
 run kelvane_launcher_bench "$build/bench/launcher/kelvane_launcher_bench"
 run kelvane_enhance_bench "$build/bench/enhance/kelvane_enhance_bench"
 run kelvane_debug_bench "$build/bench/debug/kelvane_debug_bench"
+if command -v xvfb-run >/dev/null; then
+  run kelvane_present_bench xvfb-run -a -s "-screen 0 1280x800x24" "$build/bench/present/kelvane_present_bench"
+else
+  run kelvane_present_bench "$build/bench/present/kelvane_present_bench"
+fi
 run kelvane_ring_bench "$build/bench/diag/kelvane_ring_bench"
 run demo "$here/host_demo_fps.sh" "$build"
 run launcher_startup "$here/launcher_startup.sh" "$build"

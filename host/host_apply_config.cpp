@@ -197,14 +197,17 @@ void host_apply_machine(const KelvaneV4::GameConfig& game, const KelvaneV4::Star
   if (region == 'E') std::fprintf(stderr, "kelvane: PAL disc: the console powers on in PAL (50 Hz)\n");
 
   gpu_set_screen_kind(rc.crt_filter);
-  int scale = rc.supersampling < 1 ? 1 : int(rc.supersampling);
-  if (scale > kSoftwareMaxScale) {
-    std::fprintf(stderr, "kelvane: internal scale %d is above the software renderer's %d; using %d\n", scale,
-                 kSoftwareMaxScale, kSoftwareMaxScale);
-    scale = kSoftwareMaxScale;
+  // The OpenGL renderer took its scale when its context was made.
+  if (gr_backend() == GR_BACKEND_SOFTWARE) {
+    int scale = rc.supersampling < 1 ? 1 : int(rc.supersampling);
+    if (scale > kSoftwareMaxScale) {
+      std::fprintf(stderr, "kelvane: internal scale %d is above the software renderer's %d; using %d\n", scale,
+                   kSoftwareMaxScale, kSoftwareMaxScale);
+      scale = kSoftwareMaxScale;
+    }
+    if (gr_set_scale(scale) == 0 && scale > 1)
+      std::fprintf(stderr, "kelvane: internal scale %d needs more memory than is free; drawing at 1x\n", scale);
   }
-  if (gr_set_scale(scale) == 0 && scale > 1)
-    std::fprintf(stderr, "kelvane: internal scale %d needs more memory than is free; drawing at 1x\n", scale);
   if (rc.crt_filter != 0 || gr_scale() > 1)
     std::fprintf(stderr, "kelvane: screen %s, internal scale %d\n", screen_name(rc.crt_filter), gr_scale());
 

@@ -35,6 +35,7 @@ const FlagOption kFlags[] = {
     {"--launcher", &HostOptions::launcher},
     {"--headless", &HostOptions::headless},
     {"--hidden-window", &HostOptions::hidden_window},
+    {"--headless-opengl", &HostOptions::headless_opengl},
     {"--help", &HostOptions::help},
 };
 
@@ -47,7 +48,6 @@ struct LaterOption {
 };
 
 const LaterOption kLater[] = {
-    {"--headless-opengl", false, "the OpenGL renderer"},
     {"--audit-mod-plugins", false, "mods"},
     {"--netplay", false, "netplay"},
     {"--netplay-query", true, "netplay"},
@@ -125,12 +125,11 @@ int host_cmdline_parse(int argc, const char* const* argv, HostOptions* out, char
     if (!matched) return fail(err, err_len, "unknown option %s (see --help)", arg.c_str());
   }
 
-  if (o.renderer != "software") {
-    if (o.renderer == "opengl" || o.renderer == "vulkan")
-      return fail(err, err_len, "--renderer %s is not available in this build; use --renderer software",
-                  o.renderer.c_str());
+  if (!o.renderer.empty() && o.renderer != "software" && o.renderer != "opengl" && o.renderer != "vulkan")
     return fail(err, err_len, "--renderer %s is not a renderer (software, opengl or vulkan)", o.renderer.c_str());
-  }
+  if (o.headless_opengl && !o.renderer.empty() && o.renderer != "opengl")
+    return fail(err, err_len, "--headless-opengl draws with OpenGL; it cannot go with --renderer %s",
+                o.renderer.c_str());
   int sources = !o.disc.empty() + !o.exe.empty() + o.demo;
   if (sources > 1) return fail(err, err_len, "choose one of --disc, --exe and --demo", "");
   if (o.launcher && o.no_launcher) return fail(err, err_len, "choose one of --launcher and --no-launcher", "");
@@ -152,13 +151,15 @@ void host_cmdline_usage(std::FILE* out) {
                "  --game FILE          the game configuration (game.toml)\n"
                "  --memcard-dir DIR    folder of card1.mcd and card2.mcd\n"
                "  --diag-dir DIR       folder for crash reports, crash notes and traces\n"
-               "  --renderer software  the renderer\n"
+               "  --renderer NAME      software, opengl (the settings' choice when not given)\n"
+               "                       or vulkan (not in this build: software draws)\n"
                "  --window-title TEXT  the window's title\n"
                "  --no-launcher        boot straight away (the disc given, else the one chosen last)\n"
                "  --launcher           open the launcher even when the settings skip it\n"
                "  --game-mode          lay the launcher out for a console-like shell\n"
                "  --no-game-mode       the desktop layout, even in such a shell\n"
                "  --headless           no window and no sound\n"
+               "  --headless-opengl    no visible window and no sound, drawing with OpenGL\n"
                "  --hidden-window      create the window hidden\n"
                "  --debug-port PORT    serve the debug server on 127.0.0.1:PORT (token file in the log)\n"
                "  --help               this text\n");

@@ -14,7 +14,7 @@ struct HostOptions {
   std::string exe;           // --exe FILE: a PS-X EXE run straight from RAM
   std::string memcard_dir;   // --memcard-dir DIR
   std::string diag_dir;      // --diag-dir DIR: reports, crash notes, traces
-  std::string renderer = "software";
+  std::string renderer;      // --renderer NAME; empty: the settings choose
   std::string window_title = "Kelvane";
   bool window_title_given = false;
   int debug_port = 0;        // --debug-port PORT: start the debug server (0: not asked)
@@ -24,6 +24,7 @@ struct HostOptions {
   int game_mode = -1;         // --game-mode 1, --no-game-mode 0; -1 the launcher detects
   bool headless = false;
   bool hidden_window = false;
+  bool headless_opengl = false;  // OpenGL without a visible window (SDL's offscreen driver without a display)
   bool help = false;
 };
 

@@ -1,6 +1,9 @@
-// The host frame (see host_frame.h). The window uses SDL's 2D renderer: the
-// display area arrives as 0xAARRGGBB pixels from the GPU's colour scan-out
-// (at the internal scale when there is one; the wide surface while native-wide
+// The host frame (see host_frame.h). Presentation is a switch: with the
+// OpenGL renderer live the window is its GL window and host_renderer.cpp
+// presents (the renderer's composition takes present shots of the composed
+// window). Otherwise the window uses SDL's 2D renderer: the display area
+// arrives as 0xAARRGGBB pixels from the GPU's colour scan-out (at the
+// internal scale when there is one; the wide surface while native-wide
 // rendering widens the frame), goes into a streaming texture and is scaled to
 // the window keeping the picture's aspect: 4:3, or the display aspect while
 // the view is widened (projection widening squeezing it into the 4:3 frame,
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "host/host_overlay.h"
+#include "host/host_renderer.h"
 #include "host/host_rewind.h"
 #include "host/host_savestate.h"
 #include "host/host_widescreen.h"
@@ -31,6 +35,7 @@
 #include "runtime/core/dirty_ram_interp.h"
 #include "runtime/core/psx_env.h"
 #include "render/enhance/frame_pacing.h"
+#include "render/gl/gl_renderer.h"
 #include "runtime/core/psx_scheduler.h"
 #include "runtime/core/psx_vblank.h"
 #include "runtime/devices/psx_sdl_audio.h"
@@ -66,6 +71,7 @@ struct HostFrameState {
   SDL_Renderer* renderer = nullptr;
   SDL_Texture* texture = nullptr;
   int tex_w = 0, tex_h = 0;
+  bool gl = false;  // the window is the OpenGL renderer's
   bool headless = true;
   bool paused = false;
   bool fast_forward = false;  // held Tab
@@ -136,8 +142,9 @@ bool compose_frame() {
 }
 
 // A staged present shot: the picture last presented (headless runs compose
-// it now) as a PNG.
+// it now) as a PNG. With OpenGL the composition takes staged shots itself.
 void take_shot() {
+  if (hf.gl) return;
   char path[4096];
   if (!present_shot_take(path, sizeof path)) return;
   if (hf.headless || !hf.frame_valid) compose_frame();
@@ -178,7 +185,11 @@ void handle_key(const SDL_KeyboardEvent& k, bool down) {
         char name[64];
         std::snprintf(name, sizeof name, "kelvane_shot_%llu.png", (unsigned long long)s_frame_count);
         std::string path = plat_diag_path(name);
-        if (present_shot_request(path.c_str())) std::fprintf(stderr, "kelvane: screenshot %s\n", path.c_str());
+        if (present_shot_request(path.c_str())) {
+          std::fprintf(stderr, "kelvane: screenshot %s\n", path.c_str());
+          // An unchanged picture is not presented again; this one must be.
+          if (hf.gl && !hf.paused) gl_renderer_invalidate_present();
+        }
       }
       break;
     default: break;
@@ -190,6 +201,10 @@ void drain_events() {
   while (SDL_PollEvent(&e)) {
     switch (e.type) {
       case SDL_QUIT: request_quit("sdl_window_close"); break;
+      case SDL_WINDOWEVENT:
+        // A resized window shows the picture fitted anew, changed or not.
+        if (hf.gl && e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) gl_renderer_invalidate_present();
+        break;
       case SDL_KEYDOWN: handle_key(e.key, true); break;
       case SDL_KEYUP: handle_key(e.key, false); break;
       case SDL_CONTROLLERDEVICEADDED: host_input_on_gamepad_added(); break;
@@ -202,6 +217,7 @@ void drain_events() {
 // compose false keeps the picture presented last (a movie's frame held
 // while its geometry settles).
 void present_window(bool compose = true) {
+  if (hf.gl) return host_renderer_present_gl(!compose);
   if (!hf.renderer) return;
   if (compose) compose_frame();
   const int w = hf.frame_w, h = hf.frame_h;
@@ -261,7 +277,10 @@ void hold_guest(bool (*held)(), void (*step)()) {
     debug_server_poll();  // a paused game still answers its debug clients
     drain_events();
     if (step) step();
-    present_window();
+    if (hf.gl)
+      host_renderer_present_gl_paused();
+    else
+      present_window();
     plat_sleep_ns(16000000);
   }
   // Sound comes back from silence, and what the SPU made before the pause
@@ -308,6 +327,7 @@ void psx_frontend_on_savestate_loaded() {
   gpu_depth24_on_savestate_loaded();
   hf.pacer = {};
   g_audio_cycle_resync = 1;
+  if (hf.gl) host_renderer_state_loaded();
   present_window();
 }
 
@@ -346,15 +366,30 @@ int host_frame_open(const HostFrameConfig& c, char* err, size_t n) {
   g_headless = c.headless;
   hf.trailing_margin = c.depth24_trailing_margin;
   latency_ring_set_present_mode(0);
-  if (c.headless) return 0;
+  if (c.headless && !c.opengl) return 0;
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    if (c.headless) return 0;  // headless OpenGL without video: the software run
     std::snprintf(err, n, "the video system could not start: %s", SDL_GetError());
     return -1;
   }
   Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | (c.hidden_window ? SDL_WINDOW_HIDDEN : 0);
   if (c.fullscreen == 1) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
   if (c.fullscreen == 2) flags |= SDL_WINDOW_FULLSCREEN;
-  const int width = c.window_width > 0 ? c.window_width : 320 * c.window_scale;
+  const int width = c.window_width > 0 && !c.headless ? c.window_width : 320 * c.window_scale;
+  if (c.opengl) {
+    hf.window = host_renderer_open_gl(c.renderer, c.window_title.c_str(), width, width * 3 / 4,
+                                      c.headless ? (flags & ~Uint32(SDL_WINDOW_FULLSCREEN_DESKTOP)) | SDL_WINDOW_HIDDEN
+                                                 : flags);
+    if (hf.window) {
+      hf.gl = true;
+      if (!c.headless) latency_ring_set_present_mode(gl_renderer_get_swap_interval());
+      psx_host_set_overlay_draw_cb(host_overlay_draw_gl, nullptr);
+      host_input_sdl_set_window(SDL_GetWindowID(hf.window));
+      sdl_window = hf.window;
+      return 0;
+    }
+    if (c.headless) return 0;
+  }
   hf.window = SDL_CreateWindow(c.window_title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
                                width * 3 / 4, flags);
   if (!hf.window) {
@@ -377,6 +412,12 @@ int host_frame_open(const HostFrameConfig& c, char* err, size_t n) {
 }
 
 void host_frame_close() {
+  // The renderer goes before its window.
+  if (hf.gl) {
+    psx_host_set_overlay_draw_cb(nullptr, nullptr);
+    host_renderer_close_gl();
+  }
+  hf.gl = false;
   host_overlay_release();
   if (hf.texture) SDL_DestroyTexture(hf.texture);
   if (hf.renderer) SDL_DestroyRenderer(hf.renderer);
@@ -435,12 +476,17 @@ void sdl_vblank_present_body() {
   bool fast = hf.fast_forward || hf.fast_toggle;
   s_audio_gate = fast ? 2 : 0;
   s_presentation_fast_forward = fast ? 1 : 0;
+  if (hf.gl) host_renderer_fast_forward(fast);
   sdl_audio_pump(fast || hf.headless);
   // A movie's frame is held for a few vblanks while its geometry settles.
   const bool hold = gpu_depth24_present_hold_tick() != 0;
   if (!hf.headless && !fast) pace();
   latency_ring_mark(LATENCY_MARK_PACED);  // also when pacing is skipped
-  if (!hf.headless) present_marked(!hold);
+  // The OpenGL present marks its own swap and notes its own path.
+  if (hf.gl)
+    present_window(!hold);
+  else if (!hf.headless)
+    present_marked(!hold);
   psx_scheduler_top_level_resume_clear();
 
   uint64_t now = plat_mono_ns();
@@ -451,9 +497,16 @@ void sdl_vblank_present_body() {
   uint64_t limit = host_frame_exit_after();
   take_shot();
   if (limit && s_frame_count >= limit) {
+    const uint64_t shots = present_shot_seq();
     if (!hf.exit_shot.empty() && present_shot_request(hf.exit_shot.c_str())) {
-      take_shot();
-      hf.exit_shot_result = present_shot_last_ok();
+      if (hf.gl) {
+        // The composed window, presented once more so the composition takes it.
+        gl_renderer_invalidate_present();
+        present_window();
+      } else {
+        take_shot();
+      }
+      hf.exit_shot_result = present_shot_seq() != shots ? present_shot_last_ok() : 0;
     }
     request_quit("frame_limit");
   }

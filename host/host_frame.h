@@ -6,11 +6,13 @@
 // (host_rewind.h), each holding the guest while open, a debug server poll,
 // pad sampling into the serial port with PSX_HOLD_PADS over it, rumble and force feedback, memory-card publishing, the audio
 // pump, the frame pacer (host clock, at the guest's vblank rate; off during
-// fast forward and in headless runs) and the presentation of the displayed
-// picture as the player sees it (screen colour model, black while the
-// display is off, a movie's frame held while its geometry settles) scaled
-// into the window with the overlays on top (host_overlay.h), plus a staged
-// present shot (PNG of that picture). A run
+// fast forward and in headless runs) and the presentation: through the
+// OpenGL renderer when it runs (host_renderer.h: the composed window, the
+// overlays drawn by its composition; present shots are the composed
+// window), else the displayed picture as the player sees it (screen colour
+// model, black while the display is off, a movie's frame held while its
+// geometry settles) scaled into the window with the overlays on top
+// (host_overlay.h), plus a staged present shot (PNG of that picture). A run
 // ends when the window closes, at Escape, on a termination signal, or after
 // KELVANE_EXIT_AFTER_FRAMES frames, each recorded as the exit origin of the
 // crash report; the frame then asks the scheduler to return. The reset key
@@ -19,6 +21,8 @@
 #pragma once
 #include <cstdint>
 #include <string>
+
+#include "host/host_renderer.h"
 
 extern uint64_t s_frame_count;  // host frames presented since start-up (held by the diagnostics)
 extern bool g_headless;         // no window and no audio device
@@ -32,6 +36,10 @@ struct HostFrameConfig {
   int window_width = 0;  // pixels; 0: 320 x window_scale (height follows at 4:3)
   int fullscreen = 0;    // 0 windowed, 1 borderless over the display, 2 exclusive
   uint32_t depth24_trailing_margin = 8;  // black columns at a movie frame's right edge
+  // Present through the OpenGL renderer (a hidden window when headless);
+  // when it cannot start, the software presentation (none when headless).
+  bool opengl = false;
+  HostRendererSettings renderer;
 };
 
 // The host output volume in percent (0..100; the audio pump scales by it

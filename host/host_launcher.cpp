@@ -196,12 +196,6 @@ void fill_game_info(const KelvaneV4::GameConfig& cfg, GameTexts* t, VantroCGameI
   g->disc_verify = ae_disc_verify;
 }
 
-bool wants_headless_opengl() {
-  for (const std::string& a : s_args)
-    if (a == "--headless-opengl") return true;
-  return false;
-}
-
 // Replaces the process with the recorded program, given the same arguments.
 int relaunch() {
   char target[1024];
@@ -225,7 +219,7 @@ void host_launcher_note_args(int argc, const char* const* argv) {
 }
 
 bool host_launcher_wanted(const HostOptions& o, const KelvaneV4::StartupSettings& ss) {
-  if (o.no_launcher || o.headless || o.demo || !o.exe.empty() || wants_headless_opengl()) return false;
+  if (o.no_launcher || o.headless || o.demo || !o.exe.empty() || o.headless_opengl) return false;
   if (o.launcher) return true;
   return !(ss.effective.skip_launcher_set && ss.effective.skip_launcher);
 }

@@ -3,16 +3,20 @@
 // rewind strip (drawn for the same 640-pixel width) spans the picture's
 // width at the bottom of the window, slid in and out by its animation; a
 // toast is drawn at twice its size near the bottom-left corner of the
-// picture, or above the strip while that shows.
+// picture, or above the strip while that shows. With OpenGL the
+// renderer's composition draws the strip, across the window's width.
 #include "host/host_overlay.h"
 
 #include <SDL2/SDL.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "host/host_frame.h"
+#include "host/host_widescreen.h"
 #include "platform/plat_time.h"
 #include "render/enhance/host_time.h"
+#include "render/gl/gl_renderer.h"
 #include "state/rewind.h"
 #include "state/savestate_menu.h"
 #include "state/state_overlay_toast.h"
@@ -76,6 +80,48 @@ void host_overlay_compose(SDL_Renderer* r, const SDL_Rect& picture, int window_w
     const SDL_Rect dst = {picture.x + 16, toast_bottom - 16 - h * scale, w * scale, h * scale};
     draw_layer(r, &s_toast, px, w, h, ovl_toast_generation(), dst);
   }
+}
+
+void host_overlay_draw_gl(int window_w, int window_h, void*) {
+  int num = 4, den = 3;
+  host_ws_present_aspect(&num, &den);
+  const GlViewport v = gl_present_fit(window_w, window_h, num, den, 0);
+  const int top = window_h - v.y - v.h;  // the picture's top edge, y downward
+  const uint32_t* px = nullptr;
+  int w = 0, h = 0;
+  if (psx_savestate_menu_overlay_image(&px, &w, &h))
+    gl_draw_blended_image(px, w, h, v.w, v.h, v.x, top, window_w, window_h);
+  // The composition drew the strip already; toasts stay above it.
+  int toast_bottom = top + v.h;
+  if (psx_rewind_overlay_image(&px, &w, &h)) {
+    const GlViewport strip = gl_osd_place(GL_OSD_LAYER_REWIND, w, h, window_w, window_h, psx_rewind_slide());
+    if (strip.y < toast_bottom) toast_bottom = strip.y;
+  }
+  if (ovl_toast_image(now_ms(), &px, &w, &h)) {
+    const int scale = v.w >= 4 * w ? 2 : 1;
+    gl_draw_blended_image(px, w, h, w * scale, h * scale, v.x + 16, toast_bottom - 16 - h * scale, window_w,
+                          window_h);
+  }
+}
+
+bool host_overlay_gl_advance() {
+  psx_rewind_present_tick(psx_host_mono_ms());
+  // What each overlay shows: whether it is up and which image it holds.
+  const uint32_t* px = nullptr;
+  int w = 0, h = 0;
+  const float slide = psx_rewind_slide();
+  uint32_t slide_bits;
+  std::memcpy(&slide_bits, &slide, sizeof slide_bits);
+  const uint64_t now[4] = {
+      psx_savestate_menu_overlay_image(&px, &w, &h) ? 1ull + psx_savestate_menu_redraws() : 0,
+      psx_rewind_overlay_image(&px, &w, &h) ? 1ull + psx_rewind_panel_redraws() : 0,
+      slide_bits,
+      ovl_toast_image(now_ms(), &px, &w, &h) ? 1ull + ovl_toast_generation() : 0,
+  };
+  static uint64_t seen[4] = {};
+  const bool changed = std::memcmp(now, seen, sizeof now) != 0;
+  std::memcpy(seen, now, sizeof now);
+  return changed;
 }
 
 void host_overlay_release() {

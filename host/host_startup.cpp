@@ -1,7 +1,8 @@
 // Start-up (see host_startup.h). Stages in order: log, crash handlers, game
 // configuration (with its code-site tables and the overlay configuration
-// hash), SDL input/audio/window; then for every boot: disc and BIOS
-// resolution, guest memory and CPU record, GPU with the software rasteriser,
+// hash), the renderer stage, SDL input/audio/window (with the OpenGL
+// context when OpenGL draws); then for every boot: disc and BIOS
+// resolution, guest memory and CPU record, GPU with the chosen renderer,
 // the devices, the memory-card slots, the host frame as vblank callback, the
 // start of the mod activation, the boot stage (the built-in kernel loads the
 // disc through the CD-ROM), the save slots and rewind for the booted game
@@ -35,6 +36,7 @@
 #include "host/host_frame.h"
 #include "host/host_pgxp_session.h"
 #include "host/host_launcher.h"
+#include "host/host_renderer.h"
 #include "host/host_report.h"
 #include "host/host_rewind.h"
 #include "host/host_savestate.h"
@@ -206,12 +208,26 @@ KelvaneV4::StartupSettings load_settings(const HostOptions& o, const KelvaneV4::
     over.memcard_dir_set = true;
     over.memcard_dir = o.memcard_dir;
   }
-  over.renderer_set = true;
-  over.renderer = GR_BACKEND_SOFTWARE;  // the one renderer of this build
+  if (!o.renderer.empty()) {
+    over.renderer_set = true;
+    over.renderer = gr_backend_id_from_name(o.renderer.c_str());
+  }
   fs::path file = plat_config_path("settings.toml");
   KelvaneV4::StartupSettings ss = KelvaneV4::settings_startup(cfg.runtime, file, over);
   if (!ss.notice.title.empty()) host_show_message_box(ss.notice.title.c_str(), ss.notice.text.c_str(), o.headless);
   return ss;
+}
+
+// The renderer stage: which renderer draws, and what the window needs for
+// it. OpenGL comes up with the window (host_frame_open); the backend is
+// selected at each boot (host_machine_init). Without a visible window the
+// OpenGL picture is the display's size, so a shot of it is the picture.
+void open_renderer_stage(const HostOptions& o, const KelvaneV4::RuntimeConfig& rc, HostFrameConfig* fc) {
+  const int id = host_renderer_requested(o, rc);
+  host_renderer_set_backend(id);
+  fc->opengl = id == GR_BACKEND_OPENGL;
+  fc->renderer = host_renderer_settings(rc);
+  if (o.headless_opengl) fc->window_scale = 1;
 }
 
 // The last chance for unsaved sectors (an exit through exit() elsewhere, a
@@ -230,7 +246,7 @@ void host_machine_init(CPUState* cpu, const char* disc_path) {
   memory_init(nullptr);
   psx_machine_cpu_init(cpu);
   psx_cycles_reset_for_boot();
-  gr_set_backend(GR_BACKEND_SOFTWARE);
+  gr_set_backend(host_renderer_backend());
   latency_ring_set_backend(gr_backend() == GR_BACKEND_OPENGL   ? "opengl"
                            : gr_backend() == GR_BACKEND_VULKAN ? "vulkan"
                                                                : "software");
@@ -312,6 +328,7 @@ int host_run(const HostOptions& o, const char* argv0) {
   fc.fullscreen = ss.effective.fullscreen_set ? ss.effective.fullscreen : 0;
   fc.window_width = int(ss.runtime.window_width);
   fc.depth24_trailing_margin = ss.runtime.depth24_trailing_margin;
+  open_renderer_stage(o, ss.runtime, &fc);
   if (host_frame_open(fc, err, sizeof err) != 0) {
     host_report_problem("Window Could Not Be Opened", err, true);
     return 1;

@@ -20,7 +20,8 @@ std::string host_demo_disc_path(const char* argv0);
 
 struct CPUState;
 // Guest memory (at the RAM size requested for this boot), the CPU record,
-// the software GPU and every device for a boot, the CD-ROM controller
+// the GPU on the renderer start-up chose (software unless told) and every
+// device for a boot, the CD-ROM controller
 // holding the disc (null: no disc in the drive), the built-in boot backend
 // active. The boot stage (host_boot.h) follows.
 void host_machine_init(CPUState* cpu, const char* disc_path);

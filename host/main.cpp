@@ -1,8 +1,11 @@
 // Program entry: reads the command line and hands it to start-up (or, with
 // --exe, to the stand-alone program runner). Without a usable display a run
-// goes headless, unless a window was asked for by name. With --demo and no
+// goes headless, unless a window was asked for by name; --headless-opengl
+// draws with OpenGL without a visible window. With --demo and no
 // frame limit set, a headless run stops after 600 frames and saves its
 // picture in the working directory.
+#include <SDL2/SDL.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -38,7 +41,15 @@ int main(int argc, char** argv) {
   psx_crash_trace_report_path();  // reports go to the folder chosen
   host_frame_exit_after();  // the environment's frame limit is read (and a bad one named) at start-up
   if (!options.exe.empty()) return host_exe_show_and_run(options.exe);
-  if (!options.headless && !host_frame_probe_display(err, sizeof err)) {
+  if (options.headless_opengl) {
+    // No sound, no pads, no visible window; OpenGL draws in a hidden one, or
+    // on SDL's offscreen driver when no display server answers.
+    options.headless = true;
+    if (!host_frame_probe_display(err, sizeof err)) {
+      std::fprintf(stderr, "kelvane: %s; OpenGL on SDL's offscreen driver\n", err);
+      SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
+    }
+  } else if (!options.headless && !host_frame_probe_display(err, sizeof err)) {
     if (host_cmdline_window_requested(options)) {
       std::fprintf(stderr, "kelvane: a window was asked for, but %s\n", err);
       return 1;

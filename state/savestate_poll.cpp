@@ -25,6 +25,7 @@
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/psx_scheduler.h"
+#include "runtime/gpu/gpu_render.h"
 #include "state/boot_state.h"
 #include "state/boot_state_resume.h"
 #include "state/savestate_internal.h"
@@ -104,6 +105,9 @@ int serve_save(CPUState* cpu, uint32_t hint) {
   const bool had = stat(path, &before) == 0;
   CPUState copy = *cpu;
   copy.pc = pc;
+  // A state (and its thumbnail) holds the 1x VRAM: a renderer that draws
+  // elsewhere brings it current first.
+  gr_sync_cpu_vram();
   const int ok = boot_state_save(&copy, g_ss.bios_checksum, g_ss.entry_pc, path);
   char thumb[SAVESTATE_PATH_MAX];
   ss_slot_file(slot, "thumb", thumb, sizeof thumb);

@@ -12,3 +12,8 @@ KV_STANDIN int psx_openxr_quad(float, float, float) { return 0; }
 KV_STANDIN void psx_openxr_native_metadata(uint64_t) {}
 KV_STANDIN void psx_openxr_shutdown() {}
 KV_STANDIN int psx_mod_openxr_native_surface(float, float, int) { return 0; }
+KV_STANDIN int psx_openxr_end(int, int (*)(unsigned, int, int)) { return 0; }
+// The native floating screen's settings: none accepted.
+KV_STANDIN float s_native_surface_distance = 0.0f;
+KV_STANDIN float s_native_surface_width = 0.0f;
+KV_STANDIN int s_native_surface_units = 0;

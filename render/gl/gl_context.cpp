@@ -270,6 +270,8 @@ static void forget_objects() {
   s_alloc_scale = 0;
   s_hiw = 0;
   s_glcap_stencil = s_glcap_blend = -1;
+  gl_present_forget_objects();
+  gl_compose_forget_objects();
   gl_programs_reset();
   std::free(s_conv);
   s_conv = nullptr;

@@ -1,9 +1,11 @@
 // STAND-INS. The rendering enhancements that live in this renderer (dynamic
-// resolution, seam snapping and its preparation thread, post-effect masks,
-// render passes, frame-generation capture, stereo and the native floating
-// screen) are not in the tree yet: none is on, none holds GL objects, no
-// pass refuses a VRAM write and snapping adds no seam fill. The depth mode
-// of a triangle is seam snapping's rule, which the depth passes need now. Their strong
+// resolution, seam snapping and its preparation thread, post effects and
+// their masks, render passes, temporal interpolation, frame generation,
+// stereo and the native floating screen) are not in the tree yet: none is
+// on, none holds GL objects, no pass refuses a VRAM write, snapping adds no
+// seam fill, presentation's interpolation, post-effect, frame-generation
+// and stereo routes read "off". The depth mode of a triangle is seam
+// snapping's rule, which the depth passes need now. Their strong
 // definitions replace these at link time; delete each when it lands.
 #include <algorithm>
 #include <cstdlib>
@@ -43,3 +45,45 @@ KV_STANDIN int pgxp_tri_depth_mode(int semi) {
   if (!s_pgxp_depth || semi >= 0 || !s_pc_valid || !s_pz_valid) return 0;
   return std::min({s_pz[0], s_pz[1], s_pz[2]}) >= near_depth ? 1 : 0;
 }
+
+// Dynamic resolution: no step waits, no swap is counted.
+KV_STANDIN int s_dyn_pending = 0;
+KV_STANDIN void dyn_apply() {}
+KV_STANDIN void dyn_note_swap(uint64_t) {}
+
+// Temporal interpolation is off: it never owns the cadence, nothing is
+// captured and there is no history to reset.
+KV_STANDIN int s_interp_enabled = 0;
+KV_STANDIN int s_interp_suspended = 0;
+KV_STANDIN void interp_reset_history_unlocked() {}
+KV_STANDIN int interp_capture(GLuint, int, int, int, int, int, int, int, int, int, int) { return 0; }
+KV_STANDIN void interp_present_source_interval() {}
+KV_STANDIN int gl_renderer_interpolation_owns_cadence() { return 0; }
+
+// Post effects are off: no bloom, no preset, no anti-aliasing, no depth.
+KV_STANDIN float s_bloom = 0.0f;
+KV_STANDIN char s_pfx_user_path[1024] = "";
+KV_STANDIN int s_post_aa = 0;
+KV_STANDIN int s_pfx_depth_on = 0;
+KV_STANDIN void postfx_present(int, int, int, int, int, int) {}
+KV_STANDIN void postfx_note_source(GLuint, GLuint, float, float, float, float, float, float) {}
+KV_STANDIN void postfx_note_center(GLuint, GLuint, float, float, float, float, float, float, float, float) {}
+KV_STANDIN void postfx_capture_temporal_source(int, int, int, int) {}
+
+// Frame generation never asks for the real frame; nothing was generated.
+KV_STANDIN int s_fg_capture_real = 0;
+KV_STANDIN int s_fg_presenting = 0;
+KV_STANDIN uint64_t s_fg_flips = 0;
+KV_STANDIN GLuint s_fg_real_tex = 0;
+KV_STANDIN GLuint s_fg_real_fbo = 0;
+KV_STANDIN int s_fg_real_w = 0;
+KV_STANDIN int s_fg_real_h = 0;
+KV_STANDIN int s_fg_real_kept = 0;
+KV_STANDIN double s_fg_swap_ema = 0.0;
+
+// Stereo: no pair is ever published; the native picture is never copied
+// into a headset's image.
+KV_STANDIN int s_stereo_valid = 0;
+KV_STANDIN uint64_t s_stereo_presents = 0;
+KV_STANDIN int stereo_present_source(int, int, GlStereoEyes*) { return 0; }
+KV_STANDIN int openxr_copy_native(unsigned, int, int) { return 0; }

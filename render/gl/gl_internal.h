@@ -196,6 +196,19 @@ extern GLint s_blit_hi_uShift, s_blit_hi_uXoff, s_blit_hi_uXhalf, s_blit_hi_uSrc
 extern GLint s_pack_uHr, s_pack_uScale;
 extern GLint s_stencil_uSrc, s_stencil_uOff;
 
+// The presentation program for a sampling mode (0 plain, 1 sharp bilinear,
+// 2 bicubic, 3 area resolve) with or without chroma smoothing, and where its
+// uniforms are: without chroma, a variant with the mode built in (a software
+// rasteriser runs every branch of a shader, so the general program costs
+// all four modes and the chroma taps on every pixel); else, or when the
+// variant did not build, the general s_present_prog.
+struct GlPresentLocations {
+  GLint tex, uv_rect, tex_size, sharp_scale, sharp, gamma, chroma, scanline, scanline_strength, scanline_lines,
+      scanline_scale;
+};
+GLuint gl_present_program(int mode, int chroma, const GlPresentLocations** locations);
+extern GLuint s_present_mode_prog[4];
+
 // The textured program in a nearest-only variant (no replacement images,
 // filters or level of detail) for the batches that need nothing else: a
 // software rasteriser runs every branch of a shader, so the full program
@@ -461,15 +474,82 @@ void fill_segment(int x, int y, int w, int h, float r, float g, float b);
 // included.
 void line_to_quad(const GlFlatVertex& a, const GlFlatVertex& b, GlFlatVertex out[6]);
 
+// ---- presentation (gl_present.cpp) ------------------------------------------------------
+// Present paths: -1 invalid (the next present is never skipped), 0 VRAM
+// rectangle, 1 native-wide surface, 2 CPU frame, 3 blank, 4 interpolated
+// pair, 5 stereo pair.
+enum : int {
+  GL_PATH_INVALID = -1, GL_PATH_VRAM = 0, GL_PATH_WIDE, GL_PATH_CPU, GL_PATH_BLANK, GL_PATH_INTERP, GL_PATH_STEREO
+};
+extern uint64_t s_present_dirty[32];  // bit c of word r: VRAM tile (16c, 16r) changed since last shown
+extern int s_last_present_path;
+extern int s_force_present_remaining;
+extern int s_aspect_num, s_aspect_den;
+extern float s_present_gamma;
+extern int s_scanline_on;
+extern float s_scanline_strength;
+extern uint64_t s_probe_swap, s_probe_skip;
+// The last requested VRAM rectangle relative to the display start.
+extern int s_present_crop_dx, s_present_crop_dy, s_present_crop_w, s_present_crop_h;
+// The native floating screen (OpenXR): on, a submission pending, and the
+// viewport (x, y, w, h) of the last present.
+extern int s_native_surface_enabled, s_native_surface_pending;
+extern int s_native_surface_rect[4];
+void gl_present_reset_for_context();  // every present-dirty tile set, no last path
+void gl_present_free_bezel();
+// Zeroes the names of what presentation and composition made (they went
+// with the context).
+void gl_present_forget_objects();
+void gl_compose_forget_objects();
+void gl_renderer_invalidate_present();
+// The window's size in pixels; 0 when there is no window or it has no area.
+int gl_window_size(int* w, int* h);
+// Draws source rectangle (sx, sy, sw, sh) of a texture of (tex_w, tex_h)
+// source units into window viewport (vx, vy, vw, vh) of framebuffer 0 with
+// the presentation program: area resolve when a scale above 1 shrinks the
+// source by more than 1.25, else nearest or linear; top_down puts row sy
+// at the top; gamma on request; scanlines for top-down sources.
+void present_target_quad(GLuint tex, float tex_w, float tex_h, float sx, float sy, float sw, float sh, int linear,
+                         int vx, int vy, int vw, int vh, int top_down, int apply_gamma, float scale);
+// BGRA pixels (rows top first) into a texture bound on unit 0: specified
+// anew when the size differs from (*tex_w, *tex_h), else updated in place.
+void gl_upload_bgra(GLuint tex, int* tex_w, int* tex_h, const uint32_t* pixels, int w, int h);
+// Scanline uniforms of the bound presentation program: on only when the
+// setting is on and all three counts are positive.
+void present_set_scanline(const GlPresentLocations& L, int lines, int source_rows, int output_rows);
+// The plain presentation program bound: no sharpening, chroma or
+// scanlines, the given gamma and UV rectangle.
+void present_program_plain(float gamma, float u0, float v0, float u1, float v1);
+extern int s_present_last_mode;  // sampling mode of the last presentation draw (tests)
+
+// ---- composition and swap (gl_compose.cpp) ------------------------------------------------
+// The four overlay images that travel with a present recorded for the
+// render thread; there they replace the live host queries.
+struct GlOverlaySnapshot {
+  int valid;
+  int needs_present;          // the on-screen display asked for this frame
+  const uint32_t* pixels[4];  // OSD, volume, rewind strip, menu overlay (BGRA)
+  int width[4], height[4];
+  float rewind_slide;
+};
+extern GlOverlaySnapshot s_rth_ov;
+// A schedule for the next present (present thread).
+struct PsxPtTiming {
+  uint64_t epoch, earliest_ns, deadline_ns, a, b;
+};
+extern PsxPtTiming s_pt_next_timing;
+extern int s_pt_next_timing_set;
+extern uint64_t s_swaps_total;
+extern uint32_t s_pt_interval_gen;
+// Composes the host's layers over the picture in framebuffer 0 and swaps.
+void gl_swap_with_osd();
+void gl_swap_now();
+void gl_present_swap();
+
 // ---- owned by the renderer's other files ------------------------------------------------
 // Declared here so this core can call them; until their files land, weak
 // stand-ins in gl_*_standin.cpp answer "nothing to do".
 void gl_renderer_clear_hd_texture_cache();
-// Presentation.
-extern uint64_t s_present_dirty[32];  // bit c of word r: VRAM tile (16c, 16r) changed
-void gl_present_reset_for_context();  // every present-dirty tile set, no last path
-void gl_present_free_bezel();
-void gl_renderer_invalidate_present();
 // Native-wide surfaces and high-resolution windows.
 void wide_reset_for_context();
 // Rebuilds the mask stencils of the active native-wide surfaces: whole
@@ -513,6 +593,27 @@ void flat_batch_draw_hr_lines(int vertex_count, int line_count);
 // Rebuilds the part of a stale rectangle (native pixels, inclusive) that
 // falls in each high-resolution window tile.
 void hiw_rebuild_stencil_rect(int x0, int y0, int x1, int y1);
+// What presentation reads of the native-wide surfaces and window tiles:
+// the wide width (0: off), the four surface slots (framebuffer 0: free) with
+// the base each serves and its allocation scale, their used row range under
+// dynamic resolution, and the fast wide path.
+extern int g_wide_w;
+extern GLuint s_wide_fbo[4], s_wide_tex[4];
+extern int s_wide_base[4], s_wide_as[4];
+extern int s_dyn_wide_y0[4], s_dyn_wide_y1[4];
+extern int g_wide_off;  // the margin on each side of a wide surface
+extern int s_wide_fast;
+// Makes a wide surface's 4:3 centre the VRAM picture before it is shown.
+void wide_blit_center(GLuint dst_fbo, int base);
+// Publishes the per-frame backdrop counters and the native-wide state for
+// the widescreen debug view, and starts the next frame's counts.
+void wide_present_publish();
+// The window tile covering columns x..x+w: its texture, framebuffer, the
+// rectangle's tile-local x and the tile's width; 0 when there is none.
+int hiw_ensure(int x, int w, GLuint* tex, GLuint* fbo, int* local_x, int* tile_w);
+extern int s_hiw_last_x0, s_hiw_last_x1;  // columns of the last presented window
+// The size of a frame capture in window-tile mode (w, h outside it).
+void hiw_capture_size(int w, int h, int four_by_three, int* out_w, int* out_h);
 // Renderer settings.
 extern int s_pgxp_depth, s_pgxp_cpersp, s_pgxp_seam, s_twin_batching;
 extern float s_pgxp_depth_threshold;
@@ -535,8 +636,72 @@ GLuint pt_target_fbo();
 void gl_rth_acquire(const char* label);
 void gl_renderer_render_thread_stop();
 void gl_renderer_profile_report();
+// Recording presents for the render thread: whether the call in progress is
+// recorded, the presentation record (op 31 VRAM, 32 wide; 0 when it could
+// not be reserved), and whether the recording mirror knows a wide surface
+// with this base.
+int rth_record_mode();
+int rth_record_present(int op, int count, const int32_t* args);
+int rth_mirror_has_wide_base(int base);
+// Swap timing on the render thread (ns), and its GPU frame-time query
+// around the wait for a returned present slot: ending it answers 1 when a
+// query was open, and the next one of the frame's group begins after.
+extern uint64_t s_rthf_swap_ns;
+int rth_swap_query_end();
+void rth_swap_query_begin_next();
+// The present thread: submitting a fenced frame (at once, or at a schedule;
+// a negative answer drops the frame) returns the fence of the slot handed
+// back, and the framebuffers of its 8 slots.
+int pt_submit(GLsync fence, GLsync* returned, const PsxPtTiming* timing);
+int pt_try_submit_at(GLsync fence, const PsxPtTiming* timing, GLsync* returned);
+GLuint pt_slot_fbo(int slot);
+// The present epoch: starts at 1, never 0; queued timed presents of an
+// older epoch are dropped.
+extern uint64_t s_pt_epoch;
 // Rendering enhancements on this renderer.
 extern int s_dyn_on;
+extern int s_dyn_pending;             // an internal-scale step waits for the next present
+void dyn_apply();
+void dyn_note_swap(uint64_t ticks);   // one swap of that many counter ticks in the host ledger
+// Temporal interpolation: configured, suspended, its history, the capture
+// of a presented frame and the presenter of the interval it began.
+extern int s_interp_enabled, s_interp_suspended;
+void interp_reset_history_unlocked();
+int interp_capture(GLuint fbo, int x, int y, int w, int h, int linear, int force_4_3, int path, int origin_x,
+                   int origin_y, int new_frame);
+void interp_present_source_interval();
+int gl_renderer_interpolation_owns_cadence();
+// Post effects: bloom strength, the player's preset path, the anti-aliasing
+// mode and the depth image switch; the chain over a window rectangle and
+// the sources it reads.
+extern float s_bloom;
+extern char s_pfx_user_path[1024];
+extern int s_post_aa, s_pfx_depth_on;
+void postfx_present(int fresh, int real_frame, int x, int y, int w, int h);
+void postfx_note_source(GLuint fbo, GLuint tex, float src_w, float src_h, float x, float y, float w, float h);
+void postfx_note_center(GLuint fbo, GLuint tex, float src_w, float src_h, float x, float y, float w, float h,
+                        float ctr_x, float out_w);
+void postfx_capture_temporal_source(int x, int y, int w, int h);
+// Frame generation's real-frame hand-off: it asks for the real frame, the
+// frame being presented was generated, its flips, the kept copy, and the
+// swap time average it plans with (seconds).
+extern int s_fg_capture_real, s_fg_presenting;
+extern uint64_t s_fg_flips;
+extern GLuint s_fg_real_tex, s_fg_real_fbo;
+extern int s_fg_real_w, s_fg_real_h, s_fg_real_kept;
+extern double s_fg_swap_ema;
+// The stereo pair to show in place of a w x h VRAM present: 1 with the eyes
+// when a valid pair is fresh for this vblank, stereo output is on, no pass
+// runs, its sizes match and stereo is available.
+struct GlStereoEyes {
+  GLuint tex[2];
+  int w[2], h[2];   // internal size of each eye
+  int mirror;       // 0 both eyes side by side, 1 the left eye, 3 the right eye
+  int x, y, nw, nh; // the pair's VRAM rectangle (native pixels)
+};
+int stereo_present_source(int w, int h, GlStereoEyes* eyes);
+extern int s_stereo_valid;
+extern uint64_t s_stereo_presents;
 int dyn_resources();  // 1 when the dynamic-resolution step resources exist
 void dyn_reset_for_context();
 void seam_prep_note_area_change();

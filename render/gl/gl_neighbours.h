@@ -41,6 +41,10 @@ int psx_mod_netplay_is_active();
 int psx_mod_netplay_requires_texture_banks();
 int psx_mod_internal_resolution_request();
 
+// Savestates: the rewind panel's image (BGRA) and slide position (0..1).
+int psx_rewind_overlay_image(const uint32_t** pixels, int* width, int* height);
+float psx_rewind_slide();
+
 // Rendering enhancements: the OpenXR layer (compiled out of this build).
 int psx_openxr_session_active();
 int psx_openxr_begin(int width, int height, int units);
@@ -48,3 +52,9 @@ int psx_openxr_quad(float distance, float width, float height);
 void psx_openxr_native_metadata(uint64_t frame);
 void psx_openxr_shutdown();
 int psx_mod_openxr_native_surface(float distance, float width, int units);
+int psx_openxr_end(int submit, int (*copy)(unsigned texture, int width, int height));
+// The native floating screen's settings last accepted, and the copy of the
+// native picture into a swapchain image.
+extern float s_native_surface_distance, s_native_surface_width;
+extern int s_native_surface_units;
+int openxr_copy_native(unsigned texture, int width, int height);

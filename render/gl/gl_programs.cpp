@@ -30,6 +30,9 @@ GLint s_blit_uShift = -1, s_blit_uSrc = -1, s_blit_uSrcDiv = -1, s_blit_uSrcOff 
 GLint s_blit_hi_uShift = -1, s_blit_hi_uXoff = -1, s_blit_hi_uXhalf = -1, s_blit_hi_uSrc = -1, s_blit_hi_uSrcDiv = -1,
       s_blit_hi_uSrcOff = -1, s_blit_hi_uStpPass = -1, s_blit_hi_uMaskset = -1;
 GLint s_pack_uHr = -1, s_pack_uScale = -1;
+GLuint s_present_mode_prog[4] = {0, 0, 0, 0};
+GlPresentLocations s_present_loc = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+GlPresentLocations s_present_mode_loc[4] = {};
 GLuint s_tex_fast_prog = 0;
 GlTexLocations s_texf_loc = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 GLint s_stencil_uSrc = -1, s_stencil_uOff = -1;
@@ -157,14 +160,6 @@ static void fetch_uniforms(const ProgramUniforms (&programs)[N]) {
     for (size_t i = 0; i < p.count; ++i) *p.slots[i].loc = p_glGetUniformLocation(*p.prog, p.slots[i].name);
 }
 
-int gl_programs_build_present() {
-  s_present_prog = build_program_ex(kPresentVs, kPresentFs, 0);
-  s_interp_prog = build_program_ex(kPresentVs, kInterpFs, 0);
-  if (!s_present_prog || !s_interp_prog) return 0;
-  fetch_uniforms(kPresentPrograms);
-  return 1;
-}
-
 // The source with a #define after its #version line.
 static std::string with_define(const char* source, const char* name) {
   std::string s(source);
@@ -173,6 +168,38 @@ static std::string with_define(const char* source, const char* name) {
 }
 
 static GLint loc(GLuint prog, const char* name) { return prog ? p_glGetUniformLocation(prog, name) : -1; }
+
+static GlPresentLocations present_locations(GLuint p) {
+  return GlPresentLocations{loc(p, "u_tex"),          loc(p, "u_uv_rect"),  loc(p, "u_tex_size"),
+                            loc(p, "u_sharp_scale"),  loc(p, "u_sharp"),    loc(p, "u_gamma"),
+                            loc(p, "u_chroma"),       loc(p, "u_scanline"), loc(p, "u_scanline_strength"),
+                            loc(p, "u_scanline_lines"), loc(p, "u_scanline_scale")};
+}
+
+int gl_programs_build_present() {
+  s_present_prog = build_program_ex(kPresentVs, kPresentFs, 0);
+  s_interp_prog = build_program_ex(kPresentVs, kInterpFs, 0);
+  if (!s_present_prog || !s_interp_prog) return 0;
+  fetch_uniforms(kPresentPrograms);
+  s_present_loc = present_locations(s_present_prog);
+  // Variants are an optimisation: one that does not build leaves its mode
+  // to the general program.
+  for (int mode = 0; mode < 4; ++mode) {
+    const std::string define = "KV_PRESENT_MODE " + std::to_string(mode);
+    s_present_mode_prog[mode] = build_program_ex(kPresentVs, with_define(kPresentFs, define.c_str()).c_str(), 0);
+    s_present_mode_loc[mode] = present_locations(s_present_mode_prog[mode]);
+  }
+  return 1;
+}
+
+GLuint gl_present_program(int mode, int chroma, const GlPresentLocations** locations) {
+  if (!chroma && mode >= 0 && mode < 4 && s_present_mode_prog[mode]) {
+    *locations = &s_present_mode_loc[mode];
+    return s_present_mode_prog[mode];
+  }
+  *locations = &s_present_loc;
+  return s_present_prog;
+}
 
 GlTexLocations gl_tex_locations_full() {
   return GlTexLocations{s_tex_uShift,  s_tex_uXoff,    s_tex_uXhalf,  s_tex_uXscale, s_tex_uXcenter,
@@ -210,6 +237,11 @@ static void forget_programs(const ProgramUniforms (&programs)[N]) {
 
 void gl_programs_reset() {
   forget_programs(kPresentPrograms);
+  for (int mode = 0; mode < 4; ++mode) {
+    s_present_mode_prog[mode] = 0;
+    s_present_mode_loc[mode] = present_locations(0);
+  }
+  s_present_loc = present_locations(0);
   forget_programs(kCorePrograms);
   s_tex_fast_prog = 0;
   s_texf_loc = GlTexLocations{-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};

@@ -92,6 +92,100 @@ int gl_renderer_anisotropy();
 void gl_renderer_set_accurate_blending(int enabled);
 int gl_renderer_accurate_blending();
 
+// ---- presentation (host frame, main thread) ----------------------------------------------
+// Once per displayed frame: the VRAM rectangle at the display aspect (depth24
+// filters linearly, force_4_3 fits 4:3 whatever the aspect); a native-wide
+// surface (0 when none has that base: present the VRAM rectangle instead); a
+// CPU frame of w x h BGRA pixels, rows top first (24-bit movies: filtered
+// selects the movie filter, crop_w > 0 shows only the left columns); black;
+// the held picture (0 when there is none). A present whose source did not
+// change since the last one is skipped. Each ends in gl_swap_with_osd.
+void gl_renderer_present_vram(int x, int y, int w, int h, int depth24, int force_4_3);
+int gl_renderer_present_wide_fbo(int base_x, int y, int h, int depth24);
+void gl_renderer_present(const uint32_t* pixels, int w, int h, int filtered, int force_4_3, int crop_w);
+void gl_renderer_present_blank();
+int gl_renderer_present_hold_last();
+// Forgets everything that could make the next presents skip or reuse a
+// stale picture (state loads, mode changes, a resized window).
+void gl_renderer_invalidate_present();
+// 1 when a tile changed since it was last shown meets the rectangle.
+int gl_renderer_present_rect_dirty(int x, int y, int w, int h);
+void gl_renderer_present_probe_reset();
+void gl_renderer_present_probe_take(uint64_t* skips, uint64_t* swaps, uint64_t* dirty_marks, int* force_remaining);
+uint64_t gl_renderer_present_epoch();
+int gl_renderer_present_hold_kind();  // 0 none, 1 the composed window, 2 the native rectangle
+
+// Presentation settings (stored; the next present applies them).
+void gl_renderer_set_display_aspect(int num, int den);  // <= 0 in either: 4:3
+void gl_renderer_get_display_aspect(int* num, int* den);
+int gl_renderer_set_scanlines(int on, float strength);  // strength clamped to 0..1; the on flag
+int gl_renderer_get_scanlines(float* strength);
+// Output gamma 0.5..3 (within 0.005 of 1: exactly 1, off); a change forces
+// the next two presents.
+void gl_renderer_set_post_gamma(float gamma);
+float gl_renderer_get_post_gamma();
+void gl_renderer_set_fmv_filter(int mode);  // 0 nearest, 1 bilinear, 2 sharp bilinear, 3 bicubic
+int gl_renderer_fmv_filter();
+int gl_renderer_set_fmv_chroma_smoothing(int on);
+int gl_renderer_fmv_chroma_smoothing();
+uint64_t gl_renderer_fmv_chroma_frames();
+void gl_renderer_note_present_depth24(int flag);
+// A bezel image (tightly packed RGBA) drawn over the window around the
+// picture; no pixels or a size <= 0 removes it (1). 0 without a live renderer.
+int gl_renderer_set_bezel(const uint8_t* rgba, int w, int h);
+int gl_renderer_has_bezel();
+
+// The viewport a picture of aspect num:den gets in a W x H window (GL's
+// origin at the bottom left): as large as fits, centred.
+struct GlViewport {
+  int x, y, w, h;
+};
+GlViewport gl_present_fit(int W, int H, int num, int den, int force_4_3);
+
+// The present record ring (4096 records). Pixel probes (the window's pixel
+// at the viewport centre, the internal-resolution pixel at the source
+// centre) are filled only with PSX_GL_PRESENT_PROBE starting with "1".
+struct GlPresRecord {
+  uint32_t frame;  // host frame counter
+  uint32_t ms;     // SDL_GetTicks
+  uint8_t path;    // 0 VRAM, 1 wide, 2 CPU frame, 3 blank, 4 interpolated, 5 stereo
+  uint8_t window_rgb[3];
+  uint16_t gl_error;
+  int16_t src_x, src_y, src_w, src_h;      // native pixels
+  int16_t view_x, view_y, view_w, view_h;  // window pixels
+  uint8_t hr_rgb[3];
+  uint8_t hr_valid;
+};
+uint64_t gl_renderer_pres_total();
+// Copies record `index`; 0 when it was not written yet or was overwritten.
+int gl_renderer_pres_get(uint64_t index, GlPresRecord* out);
+
+// ---- composition and swap ------------------------------------------------------------------
+// Draws a BGRA image (rows top first) scaled to dst_w x dst_h with its top
+// left corner at (x, y) in window pixels, y downward; what reaches past the
+// window's right or bottom edge is cut there. 1 when something was drawn.
+int gl_draw_osd_image(const uint32_t* pixels, int img_w, int img_h, int dst_w, int dst_h, int x, int y, int win_w,
+                      int win_h);
+// The same blended over what is there by the image's alpha (the window
+// keeps its own alpha): for host overlays drawn from the overlay hook.
+int gl_draw_blended_image(const uint32_t* pixels, int img_w, int img_h, int dst_w, int dst_h, int x, int y,
+                          int win_w, int win_h);
+// Where composition puts each layer in a W x H window: the integer scale k
+// and margin m from the height, and the rectangle (y downward) of an image
+// of img_w x img_h for layer 0 on-screen display, 1 volume, 2 rewind strip
+// at `slide` (0 hidden .. 1 shown), 3 menu overlay.
+enum : int { GL_OSD_LAYER_OSD = 0, GL_OSD_LAYER_VOLUME, GL_OSD_LAYER_REWIND, GL_OSD_LAYER_MENU };
+void gl_osd_scale(int H, int* k, int* m);
+GlViewport gl_osd_place(int layer, int img_w, int img_h, int W, int H, float slide);
+// Swap interval (1 vsync, 0 none, -1 adaptive, which falls back to 1 when
+// refused). -2 without a context or when SDL cannot tell.
+void gl_renderer_set_swap_interval(int n);
+int gl_renderer_get_swap_interval();
+uint64_t gl_renderer_swaps_total();
+// Tests: PSX_PRESENT_SHOT_BURST and PSX_PRESENT_SHOT_GENERATED are read again
+// at the next composition (they are read once otherwise).
+void gl_renderer_test_reread_shot_switches();
+
 // ---- Vulkan: an inert stub --------------------------------------------------------------
 const GpuRenderBackend* vk_backend_get();
 int vk_renderer_init_context(SDL_Window* window);

@@ -2,7 +2,8 @@
 // thread are not in the tree yet: the context never leaves the main thread,
 // and until recording lands each rtb_* slot executes its glb_* counterpart
 // at once (what the render thread will do with the recorded command); no
-// peek or projected triangle is ever recorded.
+// peek, projected triangle or present is ever recorded, and no present
+// slot exists (the window swaps through SDL).
 // Their strong definitions replace these at link time; delete them when the
 // render and present threads land.
 #include "render/gl/gl_backend_slots.h"
@@ -34,3 +35,20 @@ KV_STANDIN void rtb_wide_feedback_rect(int src_base, int sx, int sy, int dx, int
 }
 KV_STANDIN void rtb_hd_texture_note(int, int, int, int, int, int, int) {}
 KV_STANDIN void rtb_vram_upload_open(int) {}
+
+KV_STANDIN int rth_record_mode() { return 0; }
+KV_STANDIN int rth_record_present(int, int, const int32_t*) { return 0; }
+KV_STANDIN int rth_mirror_has_wide_base(int) { return 0; }
+KV_STANDIN uint64_t s_rthf_swap_ns = 0;
+KV_STANDIN int rth_swap_query_end() { return 0; }
+KV_STANDIN void rth_swap_query_begin_next() {}
+KV_STANDIN int pt_submit(GLsync, GLsync* returned, const PsxPtTiming*) {
+  *returned = nullptr;
+  return 0;
+}
+KV_STANDIN int pt_try_submit_at(GLsync, const PsxPtTiming*, GLsync* returned) {
+  *returned = nullptr;
+  return -1;
+}
+KV_STANDIN GLuint pt_slot_fbo(int) { return 0; }
+KV_STANDIN uint64_t s_pt_epoch = 1;

@@ -79,3 +79,25 @@ KV_STANDIN void hr_end() {
   p_glUseProgram(0);
   p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
+
+// Presentation's view: no wide surface exists (so a wide present answers
+// 0 and the VRAM rectangle is shown), no tile covers the display, and a
+// capture keeps its size.
+KV_STANDIN int g_wide_w = 0;
+KV_STANDIN int g_wide_off = 0;
+KV_STANDIN GLuint s_wide_fbo[4] = {0, 0, 0, 0};
+KV_STANDIN GLuint s_wide_tex[4] = {0, 0, 0, 0};
+KV_STANDIN int s_wide_base[4] = {-1, -1, -1, -1};
+KV_STANDIN int s_wide_as[4] = {0, 0, 0, 0};
+KV_STANDIN int s_dyn_wide_y0[4] = {0, 0, 0, 0};
+KV_STANDIN int s_dyn_wide_y1[4] = {0, 0, 0, 0};
+KV_STANDIN int s_wide_fast = 1;
+KV_STANDIN void wide_blit_center(GLuint, int) {}
+KV_STANDIN void wide_present_publish() {}
+KV_STANDIN int hiw_ensure(int, int, GLuint*, GLuint*, int*, int*) { return 0; }
+KV_STANDIN int s_hiw_last_x0 = 0;
+KV_STANDIN int s_hiw_last_x1 = 0;
+KV_STANDIN void hiw_capture_size(int w, int h, int, int* out_w, int* out_h) {
+  *out_w = w;
+  *out_h = h;
+}

@@ -1,27 +1,18 @@
 // Picture capture: the display area through the current renderer (1x or
-// internal resolution) or the 24-bit staging, and PNG encoding of 32-bit
-// pixels. Cold path: allocates freely.
+// internal resolution) or the 24-bit staging, and 32-bit pixels written as
+// PNG through the program's PNG writer. Cold path: allocates freely.
 #include "runtime/gpu/gpu_scanout.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <vector>
 
-#include "platform/plat_file.h"
+#include "runtime/devices/psx_png.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_display_colour.h"
 #include "runtime/gpu/gpu_render.h"
 #include "runtime/gpu/gpu_ws.h"
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#pragma GCC diagnostic ignored "-Wunused-parameter"
-#pragma GCC diagnostic ignored "-Wunused-function"
-#define STB_IMAGE_WRITE_STATIC
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb/stb_image_write.h>
-#pragma GCC diagnostic pop
 
 // The displayed area's size in output pixels: a 24-bit display at 1x with
 // its whole frame height, a 15-bit one at the internal scale when hires.
@@ -114,23 +105,17 @@ int gpu_scanout_display_colour(uint32_t* out, int capacity_pixels, int* width, i
   return n;
 }
 
-static void append_bytes(void* context, void* data, int size) {
-  auto* v = static_cast<std::vector<unsigned char>*>(context);
-  const unsigned char* p = static_cast<const unsigned char*>(data);
-  v->insert(v->end(), p, p + size);
-}
-
 int gpu_png_write_argb(const char* path, const uint32_t* argb, int width, int height, int pitch_bytes,
                        char* err, size_t err_len) {
   if (!path || !argb || width <= 0 || height <= 0) {
     if (err && err_len) std::snprintf(err, err_len, "cannot write %s: empty picture", path ? path : "(null)");
     return -1;
   }
-  std::vector<unsigned char> rgba(size_t(width) * size_t(height) * 4);
+  std::vector<uint8_t> rgba(size_t(width) * size_t(height) * 4);
   for (int y = 0; y < height; ++y) {
     const uint32_t* row =
         reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint8_t*>(argb) + int64_t(y) * pitch_bytes);
-    unsigned char* o = rgba.data() + size_t(y) * size_t(width) * 4;
+    uint8_t* o = rgba.data() + size_t(y) * size_t(width) * 4;
     for (int x = 0; x < width; ++x) {
       const uint32_t p = row[x];
       o[4 * x] = uint8_t(p >> 16);
@@ -139,12 +124,7 @@ int gpu_png_write_argb(const char* path, const uint32_t* argb, int width, int he
       o[4 * x + 3] = uint8_t(p >> 24);
     }
   }
-  std::vector<unsigned char> png;
-  if (!stbi_write_png_to_func(append_bytes, &png, width, height, 4, rgba.data(), width * 4)) {
-    if (err && err_len) std::snprintf(err, err_len, "cannot write %s: PNG encoding failed", path);
-    return -1;
-  }
-  return plat_file_replace_atomic(path, png.data(), png.size(), err, err_len) == 0 ? 0 : -1;
+  return png_write_channels(path, rgba.data(), uint32_t(width), uint32_t(height), 4, err, err_len) ? 0 : -1;
 }
 
 int gpu_scanout_write_png(const char* path, int hires, char* err, size_t err_len) {

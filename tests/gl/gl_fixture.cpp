@@ -53,7 +53,7 @@ void install_debug_output() {
 
 }  // namespace
 
-bool gl_test_open_window(SDL_Window** window, std::string* why) {
+bool gl_test_open_window(SDL_Window** window, std::string* why, int width, int height) {
   setenv("SDL_VIDEODRIVER", "offscreen", 0);
   setenv("MESA_GL_VERSION_OVERRIDE", "3.3", 0);
   setenv("MESA_GLSL_VERSION_OVERRIDE", "330", 0);
@@ -64,7 +64,7 @@ bool gl_test_open_window(SDL_Window** window, std::string* why) {
   }
   configure_core_gl_context_attributes();
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, SDL_GL_CONTEXT_DEBUG_FLAG);
-  *window = SDL_CreateWindow("kelvane gl test", 0, 0, 64, 64, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+  *window = SDL_CreateWindow("kelvane gl test", 0, 0, width, height, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
   if (!*window) {
     *why = std::string("window: ") + SDL_GetError();
     return false;
@@ -81,7 +81,7 @@ void GlRendererTest::SetUp() {
   g_gl_calls = GlPartCalls{};
   s_errors.clear();
   std::string why;
-  ASSERT_TRUE(gl_test_open_window(&window_, &why)) << why;
+  ASSERT_TRUE(gl_test_open_window(&window_, &why, window_w_, window_h_)) << why;
 }
 
 void GlVramTest::SetUp() {

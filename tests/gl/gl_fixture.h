@@ -23,9 +23,9 @@ struct GlPartCalls {
 };
 extern GlPartCalls g_gl_calls;
 
-// Opens SDL video and a hidden 64 x 64 window with the core attributes.
-// False with the reason in *why.
-bool gl_test_open_window(SDL_Window** window, std::string* why);
+// Opens SDL video and a hidden window (64 x 64 unless told) with the core
+// attributes. False with the reason in *why.
+bool gl_test_open_window(SDL_Window** window, std::string* why, int width = 64, int height = 64);
 void gl_test_close_window(SDL_Window* window);
 
 class GlRendererTest : public ::testing::Test {
@@ -48,6 +48,8 @@ class GlRendererTest : public ::testing::Test {
 
   SDL_Window* window_ = nullptr;
   bool started_ = false;
+  // The window SetUp opens; fixtures that present set their own size.
+  int window_w_ = 64, window_h_ = 64;
 };
 
 // The same on a VRAM of the test's own (zeroed, bound as the CPU copy

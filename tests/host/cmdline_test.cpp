@@ -34,6 +34,15 @@ TEST(HostCmdline, AcceptedOptionsFillTheRecord) {
   EXPECT_TRUE(o.no_launcher && o.headless && o.hidden_window);
   EXPECT_FALSE(o.demo);
   EXPECT_EQ(o.debug_port, 4800);
+  for (const char* name : {"opengl", "vulkan"}) {
+    HostOptions r;
+    ASSERT_EQ(parse({"--renderer", name}, &r, &err), 0) << err;
+    EXPECT_EQ(r.renderer, name);
+  }
+  HostOptions h;
+  ASSERT_EQ(parse({"--renderer=opengl", "--headless-opengl"}, &h, &err), 0) << err;
+  EXPECT_TRUE(h.headless_opengl);
+
   EXPECT_EQ(o.game_mode, -1) << "the launcher detects unless told";
 
   HostOptions g;
@@ -45,7 +54,8 @@ TEST(HostCmdline, AcceptedOptionsFillTheRecord) {
 
   HostOptions d;
   ASSERT_EQ(parse({}, &d, &err), 0);
-  EXPECT_EQ(d.renderer, "software");
+  EXPECT_EQ(d.renderer, "") << "not given: the settings choose";
+  EXPECT_FALSE(d.headless_opengl);
   EXPECT_EQ(d.window_title, "Kelvane");
   EXPECT_FALSE(d.headless);
   EXPECT_EQ(d.debug_port, 0) << "no debug server unless asked for";
@@ -61,8 +71,6 @@ TEST(HostCmdline, RefusalsSayWhy) {
       {{"--headless=1"}, "--headless takes no value"},
       {{"--frobnicate"}, "unknown option --frobnicate"},
       {{"disc.cue"}, "unknown option disc.cue"},
-      {{"--renderer", "opengl"}, "--renderer opengl is not available in this build"},
-      {{"--renderer", "vulkan"}, "--renderer vulkan is not available in this build"},
       {{"--renderer", "paint"}, "--renderer paint is not a renderer"},
       {{"--netplay"}, "--netplay is not available in this build (it belongs to netplay)"},
       {{"--net-peer", "1.2.3.4"}, "--net-peer is not available in this build"},
@@ -74,7 +82,7 @@ TEST(HostCmdline, RefusalsSayWhy) {
       {{"--debug-port", "-5"}, "--debug-port -5 is not a port"},
       {{"--debug-port", "12ab"}, "--debug-port 12ab is not a port"},
       {{"--audit-mod-plugins"}, "belongs to mods"},
-      {{"--headless-opengl"}, "belongs to the OpenGL renderer"},
+      {{"--headless-opengl", "--renderer", "software"}, "--headless-opengl draws with OpenGL"},
       {{"--disc", "a.cue", "--demo"}, "choose one of --disc, --exe and --demo"},
       {{"--exe", "a.exe", "--disc", "b.cue"}, "choose one of"},
   };

@@ -14,6 +14,7 @@
 #include "diag/latency_ring.h"
 #include "host/host_frame.h"
 #include "host/host_widescreen.h"
+#include "render/gl/gl_renderer.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_render.h"
 #include "runtime/gpu/gpu_ws.h"
@@ -148,6 +149,63 @@ TEST_F(HostFrameWindow, EveryPresentIsMarkedAndNoted) {
   EXPECT_EQ(presents, kFrames);
 }
 
+// With OpenGL the renderer marks and notes its own presents: a still
+// display is presented (the first frames are forced) and then skipped, each
+// present or skip noted with the display start it shows, and only the
+// frames that swapped carry swap marks; the ring's present mode is the
+// effective swap interval.
+TEST(HostFrameGl, PresentsAndSkipsAreMarkedAndNotedByTheRenderer) {
+  HostFrameConfig c;
+  c.hidden_window = true;
+  c.opengl = true;
+  char err[256] = "";
+  ASSERT_EQ(host_frame_open(c, err, sizeof err), 0) << err;
+  gr_set_backend(GR_BACKEND_OPENGL);  // as each boot selects it
+  ASSERT_EQ(gr_backend(), GR_BACKEND_OPENGL) << "OpenGL did not start under Xvfb";
+  host_frame_reset_for_boot();
+  gpu_init();
+  gpu_write_gp1(0x03000000u);                   // display on
+  gpu_write_gp1(0x05000000u | 8u << 10 | 16u);  // display start (16, 8)
+  constexpr int kFrames = 30;
+  const uint64_t f0 = latency_ring_frames(), n0 = gpu_timeline_total();
+  ScriptedClock clock;
+  clock.read_step = 1000;
+  for (int i = 0; i < kFrames; ++i) sdl_vblank_present_body();
+
+  int presents = 0, skips = 0;
+  for (uint64_t n = n0; n < gpu_timeline_total(); ++n) {
+    GpuTimelineEntry e;
+    if (!gpu_timeline_get(n, &e) || (e.kind != GPU_TL_PRESENT && e.kind != GPU_TL_PRESENT_SKIP)) continue;
+    (e.kind == GPU_TL_PRESENT ? presents : skips) += 1;
+    EXPECT_EQ(e.a, uint32_t(GPU_TL_PATH_GL_VRAM)) << "note " << n;
+    EXPECT_EQ(e.b, 8u << 16 | 16u) << "note " << n;
+  }
+  EXPECT_EQ(presents + skips, kFrames);
+  EXPECT_GT(presents, 0);
+  EXPECT_GT(skips, 0) << "a still display is presented again and again";
+
+  ASSERT_EQ(latency_ring_frames() - f0, uint64_t(kFrames));
+  int swapped = 0;
+  for (uint64_t f = f0; f < f0 + kFrames; ++f) {
+    LatencyFrameRecord r;
+    ASSERT_EQ(latency_ring_get(f, &r), 1);
+    EXPECT_GE(r.paced, r.input);
+    EXPECT_EQ(r.swap_begin != 0, r.swap_end != 0) << "frame " << f;
+    if (!r.swap_end) continue;
+    ++swapped;
+    EXPECT_GE(r.swap_begin, r.paced) << "frame " << f;
+    EXPECT_GE(r.swap_end, r.swap_begin) << "frame " << f;
+  }
+  EXPECT_EQ(swapped, presents);
+  char text[2048];
+  latency_ring_summary_json(text, sizeof text, kFrames);
+  // The interval the driver took (Xvfb's GLX may refuse vsync and keep 0).
+  const std::string mode = "\"present_mode\":" + std::to_string(gl_renderer_get_swap_interval()) + ",";
+  EXPECT_NE(std::string(text).find(mode), std::string::npos) << text;
+  host_frame_close();
+  EXPECT_EQ(gr_backend(), GR_BACKEND_SOFTWARE);
+}
+
 // The test's own display (xvfb-run's), handed on to the program.
 std::string display_env() {
   const char* d = std::getenv("DISPLAY");
@@ -156,7 +214,10 @@ std::string display_env() {
 
 TEST(HostFrameDemo, NeverPresentsFasterThanTheGuestRate) {
   std::filesystem::path dir = host_test_scratch("frame_pacing_demo");
-  HostRun r = host_run_program({"--hidden-window", "--no-launcher", "--disc", std::string(KELVANE_DEMO_DISC_DIR) + "/demo.cue",
+  // The software renderer: its first present is short (OpenGL's first one
+  // compiles the driver's shaders, which the stamp below would count).
+  HostRun r = host_run_program({"--renderer", "software", "--hidden-window", "--no-launcher", "--disc",
+                                std::string(KELVANE_DEMO_DISC_DIR) + "/demo.cue",
                                 "--memcard-dir", (dir / "cards").string()},
                                dir, {"KELVANE_EXIT_AFTER_FRAMES=120", "SDL_AUDIODRIVER=dummy", display_env()}, false);
   ASSERT_EQ(r.exit_code, 0) << r.output;

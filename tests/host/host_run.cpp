@@ -14,6 +14,13 @@
 #include "platform/plat_process.h"
 #include "platform/plat_time.h"
 
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#include <stb/stb_image.h>
+#pragma GCC diagnostic pop
+
 extern "C" char** environ;
 
 namespace {
@@ -146,6 +153,16 @@ std::filesystem::path host_test_scratch(const char* name) {
   std::filesystem::remove_all(p);
   std::filesystem::create_directories(p);
   return p;
+}
+
+HostPicture host_load_png(const std::filesystem::path& path) {
+  HostPicture out;
+  int comp = 0;
+  unsigned char* data = stbi_load(path.string().c_str(), &out.w, &out.h, &comp, 3);
+  if (!data) return HostPicture{};
+  out.px.assign(data, data + size_t(out.w) * size_t(out.h) * 3);
+  stbi_image_free(data);
+  return out;
 }
 
 std::string host_debug_request(int port, const std::string& line) {

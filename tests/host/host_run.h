@@ -3,6 +3,7 @@
 // with extra environment switches; returns what it printed and its exit
 // status.
 #pragma once
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -47,3 +48,12 @@ std::filesystem::path host_test_scratch(const char* name);
 // files (name, bytes); its path.
 std::string host_make_iso(const std::filesystem::path& dir,
                           const std::vector<std::pair<std::string, std::string>>& files);
+
+// A PNG file's pixels as RGB bytes, top row first; empty (0 x 0) when it
+// cannot be read.
+struct HostPicture {
+  int w = 0, h = 0;
+  std::vector<uint8_t> px;
+  const uint8_t* at(int x, int y) const { return &px[(size_t(y) * size_t(w) + size_t(x)) * 3]; }
+};
+HostPicture host_load_png(const std::filesystem::path& path);

@@ -4,10 +4,11 @@
 # seconds of play F8 opens the rewind panel (the window shows the strip),
 # Left three times and Enter jump back; the demo's frame count in the state
 # at the end shows the game went back three capture intervals or more.
-# Then F8 and Esc close the panel without a jump.
-#   rewind_panel_test.sh <kelvane> <demo.cue> <kelvane_state_probe> <scratch folder>
+# Then F8 and Esc close the panel without a jump, and the strip slides
+# away. With a renderer named, the program draws with that renderer.
+#   rewind_panel_test.sh <kelvane> <demo.cue> <kelvane_state_probe> <scratch folder> [renderer]
 set -euo pipefail
-kelvane=$1 disc=$2 probe=$3 dir=$4
+kelvane=$1 disc=$2 probe=$3 dir=$4 renderer=${5:-}
 for tool in Xvfb xdotool xwd; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed (scripts/setup installs it)"; exit 77; }
 done
@@ -22,10 +23,12 @@ loading=$(demo_loading_frames "$kelvane" "$disc" "$probe" "$dir/base")
 printf '[video]\nrewind = true\nrewind_interval = %d\n' $interval >"$dir/config/settings.toml"
 start_x_display "$dir"
 
-start_demo_window KelvaneRewind
+start_demo_window KelvaneRewind ${renderer:+--renderer "$renderer"}
 wait_for 1 "kelvane: rewind on (interval=$interval fmv=4 depth=50 ~12.5s)" 5
 sleep 4  # a history of a few seconds
 
+xwd -id "$win" -silent >"$dir/play.xwd"
+before=$("$probe" xwd-count "$dir/play.xwd" ffd24d)  # the game's own gold
 xdotool key F8
 wait_for 1 "rewind panel open (key)" 20
 sleep 0.5  # slid in and presented a few times
@@ -47,10 +50,16 @@ wait_for 2 "rewind panel open (key)" 20
 sleep 0.3
 xdotool key Escape
 wait_for 1 "rewind panel closed (cancel)" 10
-sleep 0.5
+sleep 1.5  # slid out, and the panel's toast gone
 [ "$(grep -c -F "kelvane: rewind to frame" "$log")" -eq 1 ] || { echo "FAIL: Esc jumped"; cat "$log"; exit 1; }
+xwd -id "$win" -silent >"$dir/closed.xwd"
+left=$("$probe" xwd-count "$dir/closed.xwd" ffd24d)
+[ "$left" -le $((before + 20)) ] ||
+  { echo "FAIL: the strip stays after the panel closed ($left gold pixels, $before in play)"; exit 1; }
 
 quit_with_escape
+[ -z "$renderer" ] || grep -q -F "kelvane: renderer = $renderer (" "$log" ||
+  { echo "FAIL: the run did not draw with $renderer"; cat "$log"; exit 1; }
 frames=$(sed -n 's/^frames: \([0-9]*\),.*/\1/p' "$log")
 count=$("$probe" ram-word "$dir/exit.raw" F8C)
 # Without the jump the demo would count frames - loading (one more at most).
@@ -58,4 +67,4 @@ straight=$((frames - loading))
 [ "$count" -le $((straight + 1 - 3 * interval)) ] ||
   { echo "FAIL: the demo's frame count $count did not go back 3 x $interval frames (a straight run: $straight)"
     cat "$log"; exit 1; }
-echo "PASS: strip shown ($gold gold pixels), jumped back; the demo's count went from $straight to $count"
+echo "PASS: strip shown ($gold gold pixels, $before in play, $left once closed), jumped back; the demo's count went from $straight to $count"

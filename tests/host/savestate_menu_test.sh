@@ -23,7 +23,7 @@ loading=$(demo_loading_frames "$kelvane" "$disc" "$probe" "$dir/base")
 start_x_display "$dir"
 
 start_demo_window KelvaneSaveMenu
-sleep 1
+sleep 2  # past the disc's loading on a busy machine too
 
 xdotool key F7
 wait_for 1 "save-state menu open (key)" 20
@@ -38,7 +38,7 @@ wait_for 1 "savestate: SAVED slot 0" 20
 wait_for 1 "kelvane: Saved slot 1" 5
 wait_for 1 "save-state menu closed" 5
 
-sleep 2  # the game goes on for a while
+sleep 3  # the game goes on for a while (more than 20 frames on a busy machine)
 xdotool key F7
 wait_for 2 "save-state menu open (key)" 20
 xdotool key Return

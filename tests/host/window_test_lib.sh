@@ -5,8 +5,10 @@
 #                                  server are stopped
 #   wait_for <count> <text> <s>    waits until $log holds text count times while
 #                                  the program ($pid) runs; fails otherwise
-#   start_demo_window <title>      runs $kelvane on $disc in a window of that
-#                                  title (cards in $dir/cards, the machine's
+#   start_demo_window <title> [arg...]
+#                                  runs $kelvane on $disc in a window of that
+#                                  title, with the extra arguments given
+#                                  (cards in $dir/cards, the machine's
 #                                  state at the end into $dir/exit.raw, its
 #                                  output into $log), waits for its start-up
 #                                  and focuses it: sets $pid and $win
@@ -49,7 +51,7 @@ wait_for() {
 start_demo_window() {
   # The X client libraries leave allocations behind at exit (see boot_again_test.sh).
   ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 KELVANE_EXIT_STATE=$dir/exit.raw \
-    "$kelvane" --no-launcher --disc "$disc" --memcard-dir "$dir/cards" --window-title "$1" >"$log" 2>&1 &
+    "$kelvane" --no-launcher --disc "$disc" --memcard-dir "$dir/cards" --window-title "$1" "${@:2}" >"$log" 2>&1 &
   pid=$!
   wait_for 1 "start-up took" 60
   win=$(xdotool search --sync --name "$1" | head -1)

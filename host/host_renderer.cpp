@@ -1,0 +1,151 @@
+// The renderer of a run (see host_renderer.h).
+#include "host/host_renderer.h"
+
+#include <SDL2/SDL.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "host/host_overlay.h"
+#include "host/host_widescreen.h"
+#include "host/services/host_render_services.h"
+#include "render/gl/gl_renderer.h"
+#include "runtime/gpu/gpu.h"
+#include "runtime/gpu/gpu_render.h"
+#include "runtime/gpu/gpu_scanout.h"
+
+namespace {
+
+int s_backend = GR_BACKEND_SOFTWARE;
+int s_aspect_num = 0, s_aspect_den = 0;  // what the renderer was last told; 0: nothing yet
+int s_swap_interval = 1;                 // the settings' interval
+bool s_fast = false;                     // fast forward swaps without waiting for the display
+std::vector<uint32_t> s_frame;           // 24-bit frames, and the scan-out slot 24 makes first
+
+}  // namespace
+
+HostRendererSettings host_renderer_settings(const KelvaneV4::RuntimeConfig& rc) {
+  HostRendererSettings s;
+  s.scale = int(std::clamp<uint32_t>(rc.supersampling, 1, 32));
+  // Variable refresh has no SDL switch of its own: the display follows vsync.
+  s.swap_interval = rc.vsync == 0 ? 0 : rc.vsync < 0 ? -1 : 1;
+  s.scanlines = rc.scanlines ? 1 : 0;
+  s.scanline_strength = float(rc.scanline_strength);
+  s.fmv_filter = rc.fmv_filter;
+  s.fmv_chroma = rc.fmv_chroma_smoothing ? 1 : 0;
+  return s;
+}
+
+int host_renderer_requested(const HostOptions& o, const KelvaneV4::RuntimeConfig& rc) {
+  if (o.headless_opengl) return GR_BACKEND_OPENGL;
+  int id = o.renderer.empty() ? rc.renderer : gr_backend_id_from_name(o.renderer.c_str());
+  if (id < GR_BACKEND_SOFTWARE || id > GR_BACKEND_VULKAN) id = GR_BACKEND_SOFTWARE;
+  if (o.headless && id != GR_BACKEND_SOFTWARE) {
+    if (!o.renderer.empty())
+      std::fprintf(stderr,
+                   "kelvane: --headless has no window to draw in with --renderer %s; the software renderer draws "
+                   "(--headless-opengl draws with OpenGL without a visible window)\n",
+                   o.renderer.c_str());
+    return GR_BACKEND_SOFTWARE;
+  }
+  return id;
+}
+
+SDL_Window* host_renderer_open_gl(const HostRendererSettings& s, const char* title, int width, int height,
+                                  uint32_t window_flags) {
+  // The settings first: context creation applies them.
+  GL_BACKEND.set_scale(s.scale);
+  s_swap_interval = s.swap_interval;
+  s_fast = false;
+  gl_renderer_set_swap_interval(s.swap_interval);
+  gl_renderer_set_scanlines(s.scanlines, s.scanline_strength);
+  gl_renderer_set_fmv_filter(s.fmv_filter);
+  gl_renderer_set_fmv_chroma_smoothing(s.fmv_chroma);
+  configure_core_gl_context_attributes();
+  const Uint32 flags = window_flags;
+  SDL_Window* window = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
+                                        flags | SDL_WINDOW_OPENGL);
+  if (!window) {
+    // The renderer still says why it cannot start, on a plain window.
+    std::fprintf(stderr, "kelvane: the video driver gives no OpenGL window (%s)\n", SDL_GetError());
+    window = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height, flags);
+  }
+  if (gl_renderer_init_context(window)) {
+    g_gl_active = true;
+    s_aspect_num = s_aspect_den = 0;
+    return window;
+  }
+  if (window) SDL_DestroyWindow(window);
+  // The software presentation asks SDL for a context of its own kind.
+  SDL_GL_ResetAttributes();
+  return nullptr;
+}
+
+void host_renderer_close_gl() {
+  if (!g_gl_active) return;
+  gl_renderer_shutdown();
+  gr_set_backend(GR_BACKEND_SOFTWARE);
+  g_gl_active = false;
+}
+
+int host_renderer_backend() { return s_backend; }
+
+void host_renderer_set_backend(int id) { s_backend = id; }
+
+void host_renderer_present_gl(bool hold) {
+  const bool overlays_moved = host_overlay_gl_advance();
+  if (hold && gl_renderer_present_hold_last()) return;
+  if (overlays_moved) gl_renderer_invalidate_present();
+  // Projection widening presents at the display aspect; a new fit shows at
+  // once even when the picture did not change.
+  int num = 4, den = 3;
+  host_ws_present_aspect(&num, &den);
+  if (num != s_aspect_num || den != s_aspect_den) {
+    gl_renderer_set_display_aspect(num, den);
+    if (s_aspect_num) gl_renderer_invalidate_present();
+    s_aspect_num = num;
+    s_aspect_den = den;
+  }
+  GpuDisplayInfo info{};
+  gpu_get_display_info(&info);
+  if (info.disabled || info.width == 0 || info.visible == 0) {
+    gl_renderer_present_blank();
+    return;
+  }
+  gl_renderer_note_present_depth24(info.is_24bit ? 1 : 0);
+  if (!info.is_24bit) {
+    gl_renderer_present_vram(int(info.x), int(info.y), int(info.width), int(info.visible), 0, 0);
+    return;
+  }
+  // A movie frame: slot 24 brings the 1x copy current, the 24-bit staging
+  // reads it as bytes.
+  const int w = int(info.width);
+  const size_t need = size_t(w) * std::max(info.visible, info.frame_height);
+  if (s_frame.size() < need) s_frame.resize(need);
+  gr_render_display(s_frame.data(), w * 4, int(info.x), int(info.y), w, int(info.visible));
+  int fw = 0, fh = 0;
+  if (gpu_scanout_display_argb(s_frame.data(), int(s_frame.size()), &fw, &fh, 0) <= 0) {
+    gl_renderer_present_blank();
+    return;
+  }
+  gl_renderer_present(s_frame.data(), fw, fh, 1, 0, 0);
+}
+
+void host_renderer_fast_forward(bool on) {
+  if (on == s_fast || !g_gl_active) return;
+  s_fast = on;
+  gl_renderer_set_swap_interval(on ? 0 : s_swap_interval);
+}
+
+void host_renderer_state_loaded() {
+  gl_renderer_restage_vram_after_savestate();
+  gl_renderer_invalidate_present();
+}
+
+void host_renderer_present_gl_paused() {
+  const bool overlays_moved = host_overlay_gl_advance();
+  if (gl_renderer_present_hold_last()) return;
+  if (overlays_moved) gl_renderer_invalidate_present();
+  gl_renderer_present_blank();
+}

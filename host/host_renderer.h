@@ -1,0 +1,58 @@
+// The renderer of a run: the start-up stage that decides which one draws
+// and brings the OpenGL renderer up on the game window, and the host
+// frame's presentation through it. The software presentation (SDL's 2D
+// renderer) stays in the host frame; this is the switch's other side.
+// OpenGL that cannot start leaves the run on software: the renderer says
+// why, and selecting it then falls back with the GPU core's line. Main
+// thread.
+#pragma once
+#include <cstdint>
+
+#include "config/config_types.h"
+#include "host/host_cmdline.h"
+
+struct SDL_Window;
+
+// What start-up hands the OpenGL renderer before its context exists.
+struct HostRendererSettings {
+  int scale = 1;          // internal scale, through the backend's set_scale slot
+  int swap_interval = 1;  // 0 immediate, 1 vsync, -1 adaptive
+  int scanlines = 0;
+  float scanline_strength = 0.5f;
+  int fmv_filter = 0;
+  int fmv_chroma = 0;
+};
+HostRendererSettings host_renderer_settings(const KelvaneV4::RuntimeConfig& runtime);
+
+// The renderer id (GR_BACKEND_*) a run asks for: --renderer when given,
+// else the settings' choice (settings.toml over game.toml). A run without a
+// window has only the software renderer; --headless-opengl asks for OpenGL.
+int host_renderer_requested(const HostOptions& options, const KelvaneV4::RuntimeConfig& runtime);
+
+// Start-up's OpenGL stage, in this order: the renderer's settings, the GL
+// context attributes, a window made with SDL_WINDOW_OPENGL (and the SDL
+// window flags given), the context on it. The window when the renderer is
+// live (g_gl_active set); null when it could not start (the reason is
+// printed and nothing is left open).
+SDL_Window* host_renderer_open_gl(const HostRendererSettings& settings, const char* title, int width, int height,
+                                  uint32_t window_flags);
+// The renderer down before its window goes; the GPU core back on software.
+void host_renderer_close_gl();
+
+// The backend id start-up chose; host_machine_init selects it at each boot.
+int host_renderer_backend();
+void host_renderer_set_backend(int id);
+
+// Per vblank with OpenGL: the display area (24-bit: the 1x copy brought
+// current through slot 24, then the movie frame as a CPU picture), black
+// while the display is off; `hold` shows the picture presented last (a
+// movie's frame held while its geometry settles). While paused: the held
+// picture, else black.
+void host_renderer_present_gl(bool hold = false);
+void host_renderer_present_gl_paused();
+// A state was loaded: the GL copy of VRAM is staged again from the 1x copy
+// and nothing presented before is reused.
+void host_renderer_state_loaded();
+// Fast forward presents without waiting for the display's refresh (swap
+// interval 0); off again, the settings' interval returns.
+void host_renderer_fast_forward(bool on);

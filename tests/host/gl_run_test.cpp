@@ -1,0 +1,168 @@
+// The program drawing with OpenGL, as a player runs it: the demo disc with
+// --headless-opengl on SDL's offscreen driver ends with the same picture the
+// software run does (the window the display's size, scale 1: within the GL
+// drawing's bounds, the sprite exact), and settings.toml's renderer choice
+// decides when the command line does not. Where OpenGL cannot start (SDL's
+// dummy driver has no GL at all, a driver capped at 3.1 has no 3.3 core
+// context) the run says why, selecting OpenGL falls back with its line, and
+// the picture is the software run's exactly.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/host/host_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* kFellBack = "kelvane: renderer = opengl requested but unavailable \xE2\x80\x94 falling back to software";
+const char* kOnGl = "kelvane: renderer = opengl (opengl)";
+
+std::string bytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+std::string demo_disc() { return std::string(KELVANE_DEMO_DISC_DIR) + "/demo.cue"; }
+
+// A run of the demo for `frames` frames that saves its last picture as
+// shot.png in its own folder; fresh cards every time (the demo draws more
+// once it finds its save).
+HostRun run_demo(const char* name, std::vector<std::string> args, std::vector<std::string> env, bool headless,
+                 fs::path* shot, int frames = 40) {
+  const fs::path dir = host_test_scratch(name);
+  *shot = dir / "shot.png";
+  args.insert(args.end(), {"--no-launcher", "--disc", demo_disc(), "--memcard-dir", (dir / "cards").string()});
+  env.push_back("KELVANE_EXIT_AFTER_FRAMES=" + std::to_string(frames));
+  env.push_back("KELVANE_EXIT_SHOT=" + shot->string());
+  env.push_back("SDL_AUDIODRIVER=dummy");
+  // Mesa keeps allocations past exit that no suppression can name.
+  env.push_back("ASAN_OPTIONS=detect_leaks=0");
+  return host_run_program(args, dir, env, headless);
+}
+
+// The software run's picture, the reference of every comparison here. Each
+// test runs in a process of its own, next to the others: each makes its
+// own, in a folder named for it, so none clears another's while it reads.
+const fs::path& software_shot() {
+  static fs::path shot;
+  if (shot.empty()) {
+    const std::string name =
+        std::string("gl_run_software_") + testing::UnitTest::GetInstance()->current_test_info()->name();
+    HostRun r = run_demo(name.c_str(), {}, {}, true, &shot);
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+  }
+  return shot;
+}
+
+// The GL drawing's bounds against the software rasteriser, at the 5-bit
+// precision of VRAM: Gouraud colours within 2 steps except along a few
+// edges, the demo's raw sprite exact.
+void expect_within_drawing_bounds(const HostPicture& gl, const HostPicture& sw) {
+  ASSERT_EQ(gl.w, sw.w);
+  ASSERT_EQ(gl.h, sw.h);
+  int far = 0, sprite = 0;
+  for (int y = 0; y < sw.h; ++y)
+    for (int x = 0; x < sw.w; ++x) {
+      int d = 0;
+      for (int c = 0; c < 3; ++c) {
+        const size_t i = (size_t(y) * size_t(sw.w) + size_t(x)) * 3 + size_t(c);
+        d = std::max(d, std::abs((gl.px[i] >> 3) - (sw.px[i] >> 3)));
+      }
+      far += d > 2;
+      if (x >= 144 && x < 176 && y >= 104 && y < 136) sprite += d != 0;
+    }
+  EXPECT_LT(far, sw.w * sw.h / 200) << "beyond the colour bound only along edges";
+  EXPECT_EQ(sprite, 0) << "the sprite";
+}
+
+TEST(HostGlRun, HeadlessOpenGlDemoEndsWithTheSoftwarePicture) {
+  fs::path shot;
+  HostRun r = run_demo("gl_run_headless", {"--renderer", "opengl", "--headless-opengl"},
+                       {"SDL_VIDEODRIVER=offscreen"}, false, &shot);
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_NE(r.output.find(kOnGl), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("GL GPU pipeline ready (internal scale 1x"), std::string::npos) << r.output;
+  const HostPicture gl = host_load_png(shot), sw = host_load_png(software_shot());
+  ASSERT_EQ(gl.w, 320) << "the composed window, the display's size";
+  ASSERT_EQ(gl.h, 240);
+  expect_within_drawing_bounds(gl, sw);
+}
+
+// No display at all: the offscreen driver is taken on its own.
+TEST(HostGlRun, HeadlessOpenGlWithoutADisplayUsesTheOffscreenDriver) {
+  fs::path shot;
+  HostRun r = run_demo("gl_run_no_display", {"--headless-opengl"}, {}, false, &shot, 8);
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_NE(r.output.find("OpenGL on SDL's offscreen driver"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find(kOnGl), std::string::npos) << r.output;
+  EXPECT_EQ(host_load_png(shot).w, 320);
+}
+
+TEST(HostGlRun, WithoutUsableOpenGlTheSoftwareRunGoesOn) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> env;
+    const char* reason;
+  } cases[] = {
+      {"gl_run_dummy", {"SDL_VIDEODRIVER=dummy"}, "kelvane: GL context creation failed ("},
+      {"gl_run_gl31",
+       {"SDL_VIDEODRIVER=offscreen", "MESA_GL_VERSION_OVERRIDE=3.1", "MESA_GLSL_VERSION_OVERRIDE=140"},
+       "kelvane: GL context creation failed ("},
+  };
+  for (const Case& c : cases) {
+    fs::path shot;
+    HostRun r = run_demo(c.name, {"--renderer", "opengl", "--hidden-window"}, c.env, false, &shot);
+    ASSERT_EQ(r.exit_code, 0) << c.name << ": " << r.output;
+    const size_t reason = r.output.find(c.reason), fell = r.output.find(kFellBack);
+    ASSERT_NE(reason, std::string::npos) << c.name << ": " << r.output;
+    ASSERT_NE(fell, std::string::npos) << c.name << ": " << r.output;
+    EXPECT_LT(reason, fell) << "the reason first";
+    EXPECT_EQ(bytes(shot), bytes(software_shot())) << c.name << ": the software run's picture exactly";
+  }
+}
+
+TEST(HostGlRun, SettingsChooseTheRendererUnlessTheCommandLineDoes) {
+  struct Case {
+    const char* settings;
+    std::vector<std::string> args;
+    bool gl;
+  } cases[] = {
+      {"[video]\nrenderer = \"opengl\"\n", {}, true},
+      {"[video]\nrenderer = \"software\"\n", {}, false},
+      {"[video]\nrenderer = \"software\"\n", {"--renderer", "opengl"}, true},
+      {"[video]\nrenderer = \"opengl\"\n", {"--renderer", "software"}, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string name = "gl_run_settings_" + std::to_string(n++);
+    const fs::path dir = host_test_scratch(name.c_str());
+    fs::create_directories(dir / "config");
+    std::ofstream(dir / "config" / "settings.toml") << c.settings;
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(),
+                {"--hidden-window", "--no-launcher", "--disc", demo_disc(), "--memcard-dir", (dir / "cards").string()});
+    HostRun r = host_run_program(
+        args, dir,
+        {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "ASAN_OPTIONS=detect_leaks=0",
+         "KELVANE_EXIT_AFTER_FRAMES=4", "KELVANE_EXIT_SHOT="},
+        false);
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(r.output.find(kOnGl) != std::string::npos, c.gl) << c.settings << r.output;
+  }
+}
+
+TEST(HostGlRun, HeadlessRunsDrawWithSoftwareAndSaySo) {
+  fs::path shot;
+  HostRun r = run_demo("gl_run_plain_headless", {"--renderer", "opengl"}, {}, true, &shot, 8);
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_NE(r.output.find("--headless has no window to draw in with --renderer opengl"), std::string::npos)
+      << r.output;
+  EXPECT_EQ(r.output.find("renderer = opengl"), std::string::npos) << r.output;
+}
+
+}  // namespace
