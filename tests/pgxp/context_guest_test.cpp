@@ -42,7 +42,7 @@ uint32_t sw(uint8_t rt, uint8_t base, uint16_t offset) {
   return (0x2Bu << 26) | (uint32_t(base) << 21) | (uint32_t(rt) << 16) | offset;
 }
 
-class GuestSequenceInContext : public GpuGuestMachine {
+class GuestSequenceInContext : public GpuGuestMachine, protected ContextParts {
  protected:
   void SetUp() override {
     for (const char* v :
@@ -50,16 +50,10 @@ class GuestSequenceInContext : public GpuGuestMachine {
       unsetenv(v);
     GpuGuestMachine::SetUp();
     pgxp_test_reset();
-    eng = pgxp_ctx_create();
-    ctx = gte_ctx_create(eng);
-    snap = gte_ctx_create(nullptr);
-    ASSERT_TRUE(eng && ctx && snap);
+    ASSERT_TRUE(create_parts());
   }
   void TearDown() override {
-    pgxp_ctx_export_free(ex);
-    gte_ctx_destroy(snap);
-    gte_ctx_destroy(ctx);
-    pgxp_ctx_destroy(eng);
+    destroy_parts();
     gpu_ws_set_precise_nclip(0);
     ws_margin_override = -1;
     psx_pgxp_session_reset();
@@ -68,11 +62,6 @@ class GuestSequenceInContext : public GpuGuestMachine {
     g_interp_blocks_enabled = -1;
     GpuGuestMachine::TearDown();
   }
-
-  PgxpCtxEngine* eng = nullptr;
-  GteCtx* ctx = nullptr;
-  GteCtx* snap = nullptr;
-  PgxpMainExport* ex = nullptr;
 
   // The context's run of one frame's sequence from the snapshot's CPU
   // record; vertices at `vertices`, packets at `packets`.

@@ -19,25 +19,15 @@ namespace {
 
 using namespace ctxscene;
 
-class Contexts : public PgxpTest {
+class Contexts : public PgxpTest, protected ContextParts {
  protected:
-  PgxpCtxEngine* eng = nullptr;
-  GteCtx* ctx = nullptr;
-  GteCtx* snap = nullptr;
-  PgxpMainExport* ex = nullptr;
 
   void SetUp() override {
     PgxpTest::SetUp();
-    eng = pgxp_ctx_create();
-    ctx = gte_ctx_create(eng);
-    snap = gte_ctx_create(nullptr);
-    ASSERT_TRUE(eng && ctx && snap);
+    ASSERT_TRUE(create_parts());
   }
   void TearDown() override {
-    pgxp_ctx_export_free(ex);
-    gte_ctx_destroy(snap);
-    gte_ctx_destroy(ctx);
-    pgxp_ctx_destroy(eng);
+    destroy_parts();
     g_netplay = 0;
     gte_set_fov_scale(1, 1);
     gte_set_display_aspect(4, 3);

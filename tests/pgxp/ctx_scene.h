@@ -93,6 +93,29 @@ inline int geometry_holds_main_live(const GteCtx* ctx) {
   return check.ok;
 }
 
+// A context with its PGXP engine, a snapshot record and the main export a
+// test begins them from.
+struct ContextParts {
+  PgxpCtxEngine* eng = nullptr;
+  GteCtx* ctx = nullptr;
+  GteCtx* snap = nullptr;
+  PgxpMainExport* ex = nullptr;
+
+  bool create_parts() {
+    eng = pgxp_ctx_create();
+    ctx = gte_ctx_create(eng);
+    snap = gte_ctx_create(nullptr);
+    return eng && ctx && snap;
+  }
+  void destroy_parts() {
+    pgxp_ctx_export_free(ex);
+    gte_ctx_destroy(snap);
+    gte_ctx_destroy(ctx);
+    pgxp_ctx_destroy(eng);
+    *this = ContextParts{};
+  }
+};
+
 // A shadow without its generation (which differs between engines).
 struct Shadow {
   int32_t x, y;
