@@ -8,6 +8,7 @@
 
 #include "diag/freeze_heartbeat.h"
 #include "runtime/gpu/gpu.h"
+#include "runtime/gte/gte_ctx.h"
 
 #define DIAG_WEAK __attribute__((weak))
 
@@ -145,3 +146,16 @@ DIAG_WEAK int mdec_recently_active(int) { return 0; }
 
 // The machine's part of the freeze heartbeat's sources: nothing running.
 DIAG_WEAK void freeze_machine_read(FreezeSources*) {}
+
+// The geometry engine's exact back-face statistics: none without it.
+DIAG_WEAK int gpu_ws_precise_nclip_enabled() { return 0; }
+DIAG_WEAK int gte_nclip_exact_enabled() { return 0; }
+DIAG_WEAK void gte_nclip_exact_set_enabled(int) {}
+DIAG_WEAK void gte_nclip_precise_stats(uint64_t* hits, uint64_t* fallbacks, uint64_t* disagreements) {
+  if (hits) *hits = 0;
+  if (fallbacks) *fallbacks = 0;
+  if (disagreements) *disagreements = 0;
+}
+DIAG_WEAK int gte_nclip_func_stats(GteNclipStat*, int) { return 0; }
+DIAG_WEAK int gte_nclip_site_stats(GteNclipStat*, int) { return 0; }
+DIAG_WEAK void gte_nclip_stats_reset() {}
