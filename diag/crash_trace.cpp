@@ -282,9 +282,9 @@ static void section_cpu(DiagOut& o, uint32_t* ra, uint32_t* s0) {
 }
 
 static void put_peek(DiagOut& o, bool first, const char* name, uint32_t addr, uint32_t len) {
-  static uint8_t bytes[SCRATCH_SIZE];
+  uint8_t bytes[SCRATCH_SIZE];  // on the caller's stack: the heartbeat thread peeks too
   size_t m = o.mark();
-  uint32_t n = crash_peek_guest(addr, bytes, len);
+  uint32_t n = crash_peek_guest(addr, bytes, len < SCRATCH_SIZE ? len : SCRATCH_SIZE);
   o.put(first ? "\"" : ",\"");
   o.put(name);
   o.kv_addr("\":{\"addr\":", addr);
@@ -295,10 +295,7 @@ static void put_peek(DiagOut& o, bool first, const char* name, uint32_t addr, ui
   o.commit(m);
 }
 
-static void section_peeks(DiagOut& o, uint32_t ra, uint32_t s0) {
-  size_t m = o.mark();
-  o.put("  \"ram_peeks\": {");
-  o.commit(m);
+void crash_put_ram_peeks(DiagOut& o, uint32_t ra, uint32_t s0) {
   const uint32_t r = ra & ~3u, s = s0 & ~3u;
   put_peek(o, true, "ra", r >= 32 ? r - 32 : r, 64);
   put_peek(o, false, "s0", s >= 16 ? s - 16 : s, 48);
@@ -311,11 +308,18 @@ static void section_peeks(DiagOut& o, uint32_t ra, uint32_t s0) {
   }
   if (target) put_peek(o, false, "jal_target", target, 64);
   else {
-    m = o.mark();
+    size_t m = o.mark();
     o.put(",\"jal_target\":{\"addr\":\"0x00000000\",\"len\":0,\"hex\":\"\"}");
     o.commit(m);
   }
   put_peek(o, false, "overlay_80165000", 0x80165000u, 64);
+}
+
+static void section_peeks(DiagOut& o, uint32_t ra, uint32_t s0) {
+  size_t m = o.mark();
+  o.put("  \"ram_peeks\": {");
+  o.commit(m);
+  crash_put_ram_peeks(o, ra, s0);
   put_peek(o, false, "scratchpad", SCRATCH_BASE, SCRATCH_SIZE);
   m = o.mark();
   o.put("},\n");

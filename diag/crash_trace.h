@@ -42,6 +42,11 @@ extern const char* g_psx_fatal_reason;
 // Copies guest memory without side effects; returns the bytes copied.
 uint32_t crash_peek_guest(uint32_t addr, uint8_t* dst, uint32_t len);
 
+// The RAM peeks around ra and s0, the JAL target before ra and the overlay
+// area, as the report lists them ("ra":{…},"s0":{…},…), for the freeze dumps.
+struct DiagOut;
+void crash_put_ram_peeks(DiagOut& o, uint32_t ra, uint32_t s0);
+
 // Builds the report for a fatal signal (the platform's fault record).
 void psx_crash_trace_dump_fault(const char* reason, const PlatFaultInfo* fault);
 

@@ -60,6 +60,31 @@ int diag_host_write_file_raw(const char* path, const char* tmp_path, const void*
   return ok ? 0 : -1;
 }
 
+int diag_host_stream_open(const char* tmp_path) {
+  return open(tmp_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+}
+
+int diag_host_stream_write(int fd, const void* data, size_t len) {
+  const char* p = static_cast<const char*>(data);
+  while (len) {
+    ssize_t n = write(fd, p, len);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return -1;
+    p += n;
+    len -= size_t(n);
+  }
+  return 0;
+}
+
+int diag_host_stream_close(int fd, const char* tmp_path, const char* path, bool ok, bool sync) {
+  if (fd < 0) return -1;
+  if (ok && sync && fsync(fd) != 0) ok = false;
+  if (close(fd) != 0) ok = false;
+  if (ok && rename(tmp_path, path) != 0) ok = false;
+  if (!ok) unlink(tmp_path);
+  return ok ? 0 : -1;
+}
+
 void diag_host_release(void* p, size_t n) {
   if (!p || !n) return;
   const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE) > 0 ? sysconf(_SC_PAGESIZE) : 4096);

@@ -28,6 +28,14 @@ bool diag_host_symbolize(const void* pc, DiagHostSymbol* out);
 // failed (the temporary file is then removed).
 int diag_host_write_file_raw(const char* path, const char* tmp_path, const void* data, size_t len);
 
+// The same written piece by piece (signal-safe too): open gives a descriptor
+// of the temporary file (negative on failure), write sends all bytes (0 or
+// -1), close renames it over `path` when ok, else removes it; `sync` flushes
+// the data to disk first. close returns 0 when the file is in place.
+int diag_host_stream_open(const char* tmp_path);
+int diag_host_stream_write(int fd, const void* data, size_t len);
+int diag_host_stream_close(int fd, const char* tmp_path, const char* path, bool ok, bool sync);
+
 // Returns the pages of [p, p + n) to the system so they read as zero again
 // and stop counting as resident; the ragged edges are zero-filled.
 void diag_host_release(void* p, size_t n);

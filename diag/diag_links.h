@@ -121,6 +121,9 @@ int gl_renderer_fbo_peek_deferred(int x, int y, int w, int h, uint16_t* out);
 void gl_renderer_sync_cpu();
 void gl_renderer_render_thread_sync(const char* reason);
 
+// The movie decoder: whether it decoded within the last `frames` frames.
+int mdec_recently_active(int frames);
+
 // Serial port: port 1's button word, the status and control registers.
 int sio_get_pad_buttons();
 uint16_t sio_peek_stat();
@@ -136,8 +139,8 @@ extern uint64_t g_idle_skip_cycles;
 extern uint32_t g_idle_skip_last_pc;
 extern uint32_t g_idle_skip_last_quantum;
 
-// Diagnostics units built later (freeze dumps, ce profile, the phase
-// sampler the debug server starts with itself).
+// Diagnostics units built later (ce profile, the phase sampler the debug
+// server starts with itself).
 void freeze_heartbeat_fatal_dump(const char* reason);
 int ce_profile_json(char* buf, int size);
 // Starts the phase sampler thread once per process (debug_phase.cpp).

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "diag/freeze_heartbeat.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gte/gte_ctx.h"
 
@@ -109,7 +110,6 @@ DIAG_WEAK int game_options_debug_json(char* buf, int size) {
   return int(sizeof k_none) - 1;
 }
 
-DIAG_WEAK void freeze_heartbeat_fatal_dump(const char*) {}
 DIAG_WEAK int ce_profile_json(char*, int) { return 0; }
 
 // GPU: no display, no VRAM, no wide presenter.
@@ -140,6 +140,12 @@ DIAG_WEAK uint64_t g_idle_skip_count = 0;
 DIAG_WEAK uint64_t g_idle_skip_cycles = 0;
 DIAG_WEAK uint32_t g_idle_skip_last_pc = 0;
 DIAG_WEAK uint32_t g_idle_skip_last_quantum = 0;
+
+// No movie decoder: never active.
+DIAG_WEAK int mdec_recently_active(int) { return 0; }
+
+// The machine's part of the freeze heartbeat's sources: nothing running.
+DIAG_WEAK void freeze_machine_read(FreezeSources*) {}
 
 // The geometry engine's exact back-face statistics: none without it.
 DIAG_WEAK int gpu_ws_precise_nclip_enabled() { return 0; }

@@ -26,6 +26,7 @@
 #include "host/services/host_render_services.h"
 #include "diag/crash_trace.h"
 #include "diag/debug_server/debug_server_state.h"
+#include "diag/freeze_heartbeat.h"
 #include "diag/gpu_timeline.h"
 #include "diag/host_span_ring.h"
 #include "diag/latency_ring.h"
@@ -55,6 +56,11 @@
 #include "runtime/input/pad_sampling.h"
 #include "runtime/input/sio.h"
 #include "state/state_neighbours.h"
+
+// Presents that took longer than two frames, and whether presents run
+// without vertical sync (the freeze dumps report both).
+uint32_t g_present_slow_count = 0;
+int g_present_vsync_disabled = 0;
 
 bool g_headless = false;
 int s_audio_gate = 0;
@@ -223,6 +229,14 @@ void drain_events(bool live) {
 // compose false keeps the picture presented last (a movie's frame held
 // while its geometry settles).
 void present_window(bool compose = true) {
+  const uint64_t t0 = plat_mono_ns();
+  struct SlowCount {
+    uint64_t t0;
+    ~SlowCount() {
+      // A present that took longer than two 60 Hz frames.
+      if (plat_mono_ns() - t0 > 33000000ull) __atomic_add_fetch(&g_present_slow_count, 1u, __ATOMIC_RELAXED);
+    }
+  } slow{t0};
   if (hf.gl) return host_renderer_present_gl(!compose);
   if (!hf.renderer) return;
   if (compose) compose_frame();
@@ -277,6 +291,8 @@ void pace() {
 // lobby path.
 void hold_guest(bool (*held)(), void (*step)()) {
   s_audio_gate = 1;
+  // The guest stands still on purpose: not a wedge.
+  freeze_heartbeat_set_paused(1);
   while (held() && !hf.quit && !hf.boot_again) {
     if (termination_requested()) hf.quit = 1;
     starvation_watchdog_heartbeat();
@@ -291,6 +307,7 @@ void hold_guest(bool (*held)(), void (*step)()) {
   }
   // Sound comes back from silence, and what the SPU made before the pause
   // is not played late.
+  freeze_heartbeat_set_paused(0);
   s_audio_gate = 0;
   sdl_audio_fadein_left = kFadeInFrames;
   g_audio_unmute_resync = 1;
@@ -389,7 +406,11 @@ int host_frame_open(const HostFrameConfig& c, char* err, size_t n) {
                                                  : flags);
     if (hf.window) {
       hf.gl = true;
-      if (!c.headless) latency_ring_set_present_mode(gl_renderer_get_swap_interval());
+      if (!c.headless) {
+        const int interval = gl_renderer_get_swap_interval();
+        latency_ring_set_present_mode(interval);
+        g_present_vsync_disabled = interval == 0;
+      }
       psx_host_set_overlay_draw_cb(host_overlay_draw_gl, nullptr);
       host_input_sdl_set_window(SDL_GetWindowID(hf.window));
       sdl_window = hf.window;
@@ -411,8 +432,10 @@ int host_frame_open(const HostFrameConfig& c, char* err, size_t n) {
   }
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
   SDL_RendererInfo info;
-  if (SDL_GetRendererInfo(hf.renderer, &info) == 0)
+  if (SDL_GetRendererInfo(hf.renderer, &info) == 0) {
     latency_ring_set_present_mode((info.flags & SDL_RENDERER_PRESENTVSYNC) ? 1 : 0);
+    g_present_vsync_disabled = (info.flags & SDL_RENDERER_PRESENTVSYNC) ? 0 : 1;
+  }
   host_input_sdl_set_window(SDL_GetWindowID(hf.window));
   sdl_window = hf.window;
   return 0;

@@ -76,3 +76,7 @@ void host_frame_set_exit(uint64_t frames, const char* shot_path);
 int host_frame_exit_shot_missing(std::string* path);
 // Host seconds since the first frame, for the frames-per-second report.
 double host_frame_elapsed_seconds();
+
+// Presents that took longer than two frames; whether vsync is off.
+extern uint32_t g_present_slow_count;
+extern int g_present_vsync_disabled;

@@ -12,6 +12,8 @@
 // 8; the window stays.
 #include "host/host_startup.h"
 
+#include "diag/freeze_heartbeat.h"
+
 #include <SDL2/SDL.h>
 #include <fmt/format.h>
 
@@ -362,6 +364,10 @@ int host_run(const HostOptions& o, const char* argv0) {
     host_apply_machine(cfg, ss);
     host_apply_load_accel(cfg);
     const std::string card_dir = host_apply_card_slots(ss, default_card_folder());
+    // The watchdog watches this thread from the first boot on; later boots
+    // (a return to the lobby, F5) keep the one already running.
+    if (boot == 1 && freeze_heartbeat_start("psx-runtime") < 0)
+      std::fprintf(stderr, "kelvane: the freeze heartbeat could not be started\n");
     gpu_set_vblank_callback(sdl_vblank_present);
     host_frame_reset_for_boot();
     host_apply_input(cfg, ss, !o.headless);

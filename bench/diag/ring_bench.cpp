@@ -9,7 +9,14 @@
 // Beside it, the debug server's record of one presented frame (its history
 // entry, the display ring's copy of the VRAM, the fingerprint), which runs
 // only while the server is started: goal at most 0.01 of the same frame.
+//
+// And the freeze heartbeat: one tick (sample, classification, heartbeat
+// file) as a fraction of its 100 ms period, goal at most 0.01; and how long
+// one stack sample stops the sampled thread, as a fraction of the demo's
+// frame, goal at most 0.005.
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -17,6 +24,9 @@
 
 #include "diag/debug_server/debug_server.h"
 #include "diag/debug_server/debug_server_state.h"
+#include "diag/freeze_heartbeat.h"
+#include "diag/freeze_stack.h"
+#include "platform/plat_paths.h"
 #include "diag/gpu_timeline.h"
 #include "diag/guest_cycle_profile.h"
 #include "diag/host_span_ring.h"
@@ -125,6 +135,56 @@ double per_frame_us(void (*work)(uint32_t)) {
   return median(per_frame);
 }
 
+// One heartbeat tick in microseconds (median over batches).
+double tick_us() {
+  std::vector<double> v;
+  for (int b = 0; b < kBatches; ++b) {
+    const uint64_t t0 = plat_mono_ns();
+    for (int i = 0; i < 20; ++i) freeze_heartbeat_tick();
+    v.push_back(double(plat_mono_ns() - t0) / 1000.0 / 20);
+  }
+  return median(v);
+}
+
+// How long a stack sample stops the sampled thread: that thread reads the
+// clock in a loop and adds up the gaps far above its loop's own, once while
+// samples are taken 1 ms apart and once for as long without any (the
+// machine's own preemptions); the difference per sample.
+double sample_stall_us() {
+  constexpr int kSamples = 200;
+  auto gaps_ns = [](bool sample) {
+    std::atomic<int> ready{0}, stop{0};
+    std::atomic<uint64_t> stalled{0};
+    std::thread emu([&] {
+      freeze_stack_prepare();
+      ready = 1;
+      uint64_t last = plat_mono_ns(), sum = 0;
+      while (!stop.load(std::memory_order_relaxed)) {
+        const uint64_t now = plat_mono_ns();
+        if (now - last > 2000) sum += now - last;
+        last = now;
+      }
+      stalled = sum;
+    });
+    while (!ready) std::this_thread::yield();
+    void* pcs[FREEZE_STACK_FRAMES];
+    int got = 0;
+    for (int i = 0; i < kSamples; ++i) {
+      if (sample) got += freeze_stack_sample(pcs, FREEZE_STACK_FRAMES) > 0;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    stop = 1;
+    emu.join();
+    return std::make_pair(double(stalled.load()), got);
+  };
+  // The handler records the thread it runs on at prepare: sample first.
+  const auto with = gaps_ns(true);
+  const auto without = gaps_ns(false);
+  if (!with.second) return -1;
+  const double d = with.first - without.first;
+  return (d > 0 ? d : 0) / 1000.0 / with.second;
+}
+
 }  // namespace
 
 int main() {
@@ -161,5 +221,18 @@ int main() {
   std::printf("%-44s %10.5f      goal <= %g%s\n", "fraction of the headless demo's frame", record_ratio,
               kRecordGoal, record_ratio <= kRecordGoal ? "" : "  ABOVE GOAL");
   std::printf("%-44s %10.5f\n", "fraction of a 60 Hz frame period", record_us / period_us);
+
+  std::filesystem::create_directories("bench_diag");
+  plat_diag_dir_set("bench_diag", nullptr, 0);
+  const double tick = tick_us();
+  const double tick_ratio = tick / (double(FREEZE_TICK_MS) * 1000.0);
+  std::printf("%-44s %10.3f us\n", "freeze heartbeat tick (median)", tick);
+  std::printf("%-44s %10.5f      goal <= %g%s\n", "fraction of its 100 ms period", tick_ratio, 0.01,
+              tick_ratio <= 0.01 ? "" : "  ABOVE GOAL");
+  const double stall = sample_stall_us();
+  const double stall_ratio = stall / frame_us;
+  std::printf("%-44s %10.3f us\n", "sampled thread's stall per stack sample", stall);
+  std::printf("%-44s %10.5f      goal <= %g%s\n", "fraction of the headless demo's frame", stall_ratio, 0.005,
+              stall >= 0 && stall_ratio <= 0.005 ? "" : "  ABOVE GOAL");
   return 0;
 }

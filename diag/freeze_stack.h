@@ -1,0 +1,24 @@
+// Native stack samples of the emulation thread for freeze dumps. The
+// heartbeat thread sends the emulation thread a real-time signal; its
+// handler (on the alternate stack) walks the interrupted stack with the C
+// library's unwinder through the signal frame into a preallocated slot tagged
+// with a generation and posts a semaphore. The sampler waits at most 20 ms;
+// a slot that comes late is never read. Symbols are looked up afterwards, on
+// the sampling thread. Like diag_host.cpp, this file talks to the operating
+// system directly.
+#pragma once
+#include <cstdint>
+
+struct DiagOut;
+
+// Records the calling thread as the one to sample and installs the handler
+// (once). False when the signal could not be installed.
+bool freeze_stack_prepare();
+// True once prepare succeeded.
+bool freeze_stack_available();
+// Takes one sample and writes it as a JSON array ("[]" when none came in
+// time, when called on the sampled thread itself or before prepare).
+void freeze_stack_sample_json(DiagOut& o);
+// Takes one sample into pcs (at most max, innermost first); the count, 0
+// when none came in time.
+int freeze_stack_sample(void** pcs, int max);
