@@ -817,17 +817,13 @@ int glb_wide_dump_full(uint32_t* dst, int max_pixels, int* out_w, int* out_h, in
 
 // ---- aspect fit, recoveries, wide fast ---------------------------------------------------------------
 
-int gl_renderer_fit_wide_aspect(int base_w, int* num, int* den) {
-  if (!s_raster_ok || s_gl_max_dim <= 0 || base_w <= 0 || !num || !den || *den <= 0) return 0;
-  const int f = std::max({s_out_scale, s_alloc_scale, 1});
-  int L = s_gl_max_dim / f;
-  if (512 * f > s_gl_max_dim || L <= 0) L = 1;
-  const int64_t n = *num, d = *den;
+int gl_wide_fit_aspect(int base_w, int widest, int* num, int* den) {
+  const int64_t n = *num, d = *den, L = widest;
   int64_t need = base_w;
   if (n * 3 > d * 4) need = base_w + 2 * ((4 * d + int64_t(base_w) * (3 * n - 4 * d)) / (8 * d));
   if (L >= need) return 0;
   if (base_w < L - 1) {
-    const int a = 4 * (L - 1), b = 3 * base_w, g = std::gcd(a, b);
+    const int a = 4 * int(L - 1), b = 3 * base_w, g = std::gcd(a, b);
     *num = a / g;
     *den = b / g;
   } else {
@@ -835,6 +831,14 @@ int gl_renderer_fit_wide_aspect(int base_w, int* num, int* den) {
     *den = 3;
   }
   return 1;
+}
+
+int gl_renderer_fit_wide_aspect(int base_w, int* num, int* den) {
+  if (!s_raster_ok || s_gl_max_dim <= 0 || base_w <= 0 || !num || !den || *den <= 0) return 0;
+  const int f = std::max({s_out_scale, s_alloc_scale, 1});
+  int L = s_gl_max_dim / f;
+  if (512 * f > s_gl_max_dim || L <= 0) L = 1;
+  return gl_wide_fit_aspect(base_w, L, num, den);
 }
 
 void gl_renderer_note_wide_triangle_recovery(int flag) {

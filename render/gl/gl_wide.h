@@ -47,6 +47,9 @@ void wst_rebuild(int slot, int margins_only);
 void wide_bd_scale(int gate, float* scale_out, float* centre_out);
 void wide_set_bd_scale(GLint loc_xscale, GLint loc_xcenter);
 
+// The aspect a base_w display gets when surfaces stop at `widest` native
+// columns: 1 when num:den changed (to what fits, or 4:3 without room).
+int gl_wide_fit_aspect(int base_w, int widest, int* num, int* den);
 // Records a recovery note for the render thread; 0 when not recorded.
 int rth_record_wide_recovery(int flag);
 
