@@ -20,9 +20,6 @@ constexpr uint32_t kImmBase = 0x80040000u, kImmStep = 256u, kClampBase = 0x80020
 uint32_t s_pick[1024];
 
 void configure() {
-  static bool done = false;
-  if (done) return;
-  done = true;
   static PsxModImmediateSite imm[PSX_MOD_IMMEDIATE_MAX_SITES];
   for (int i = 0; i < PSX_MOD_IMMEDIATE_MAX_SITES; ++i) {
     imm[i].address = kImmBase + kImmStep * uint32_t(i);
@@ -51,12 +48,22 @@ void configure() {
   for (int i = 0; i < 1024; ++i) s_pick[i] = uint32_t(i) * 2654435761u >> 20;
 }
 
+// Live tables keep the block engine out of interpreted code: they are
+// emptied after each run so the benchmarks after these run as without them.
+void unconfigure() {
+  psx_mod_set_draw_distance_clamp(0);
+  psx_draw_distance_set_clamp_sites(nullptr, 0);
+  psx_mod_immediate_reset();
+  psx_mod_immediate_set_sites(nullptr, 0);
+}
+
 template <typename F>
 void run(benchmark::State& state, F lookup) {
   configure();
   unsigned i = 0;
   for (auto _ : state) benchmark::DoNotOptimize(lookup(s_pick[i++ & 1023]));
   state.counters["ops_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+  unconfigure();
 }
 
 void BM_ModImmediatePatch4096Hit(benchmark::State& state) {
@@ -84,7 +91,10 @@ BENCHMARK(BM_DrawDistanceFind256Miss);
 
 // Asked for each instruction the interpreter runs, a lookup should take at
 // most a tenth of one interpreted instruction: ten of them in its time.
-const char* const kInsn = "BM_InterpGuestLoop/1/repeats:5_median";
+// The instruction is the executor's: while either table is live the block
+// engine keeps out and every instruction goes through the executor's
+// fetch, where the lookups are made.
+const char* const kInsn = "BM_InterpGuestLoop/0/repeats:5_median";
 const int k_figures =
     bench_figure({"immediate patch, 4096 sites, hit", "per interpreted insn", "BM_ModImmediatePatch4096Hit", nullptr,
                   "", "ops_per_s", kInsn, 10.0}) +

@@ -2,10 +2,15 @@
 // guest (host time spent inside the port while the guest exchanges the bytes,
 // plus the guest cycles the exchange takes) and what they cost the disk (the
 // atomic publish of the 128 KiB card file, and how many publishes a block
-// causes under the frame-boundary policy).
+// causes under the frame-boundary policy). Also what the port's diagnostic
+// records cost a pad poll and a card read, against the same exchanges with
+// recording switched off.
 #include "runtime/core/psx_cycles.h"
 #include "runtime/input/memcard.h"
 #include "runtime/input/sio.h"
+#include "runtime/input/sio_diag.h"
+
+#include "bench/bench_figures.h"
 
 #include <benchmark/benchmark.h>
 
@@ -107,6 +112,46 @@ void BM_CardPublishDisk(benchmark::State& st) {
   }
 }
 BENCHMARK(BM_CardPublishDisk)->Unit(benchmark::kMillisecond);
+
+// Exchanges through the timing path with the records on (1) or off (0).
+void BM_SioPadPoll(benchmark::State& st) {
+  sio_init();
+  sio_diag_reset();
+  sio_diag_set_recording(int(st.range(0)));
+  sio_connect_pad(0);
+  for (auto _ : st) {
+    sio_write(SIO_REG_CTRL, 0x1003);
+    for (uint8_t b : {0x01, 0x42, 0x00, 0x00, 0x00}) exchange(b);
+    sio_write(SIO_REG_CTRL, 0);
+  }
+  st.counters["polls_per_s"] = benchmark::Counter(double(st.iterations()), benchmark::Counter::kIsRate);
+  sio_diag_set_recording(1);
+}
+BENCHMARK(BM_SioPadPoll)->Arg(1)->Arg(0)->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_SioCardRead(benchmark::State& st) {
+  CardFolder f;
+  sio_diag_reset();
+  sio_diag_set_recording(int(st.range(0)));
+  for (auto _ : st) {
+    sio_write(SIO_REG_CTRL, 0x1003);
+    for (uint8_t b : {0x81, 0x52, 0, 0, 0, 0x40, 0, 0, 0, 0}) exchange(b);
+    for (int i = 0; i < 130; ++i) exchange(0);
+    sio_write(SIO_REG_CTRL, 0);
+  }
+  st.counters["reads_per_s"] = benchmark::Counter(double(st.iterations()), benchmark::Counter::kIsRate);
+  sio_diag_set_recording(1);
+}
+BENCHMARK(BM_SioCardRead)->Arg(1)->Arg(0)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// Recording may cost at most a quarter on top: at least 1/1.25 of the speed.
+const int k_figures =
+    bench_figure({"SIO 5-byte pad poll, recording", "x recording off", "BM_SioPadPoll/1/repeats:5_median",
+                  "BM_SioPadPoll/0/repeats:5_median", "off", "polls_per_s", "BM_SioPadPoll/0/repeats:5_median",
+                  1.0 / 1.25}) +
+    bench_figure({"SIO 139-byte card read, recording", "x recording off", "BM_SioCardRead/1/repeats:5_median",
+                  "BM_SioCardRead/0/repeats:5_median", "off", "reads_per_s", "BM_SioCardRead/0/repeats:5_median",
+                  1.0 / 1.25});
 
 }  // namespace
 

@@ -95,8 +95,48 @@ uint32_t overlay_loader_native_inprogress();
 int overlay_loader_load_frozen();
 int psx_netplay_is_resimulating();
 
+// GPU emulation: the display, the emulated VRAM, the backend's wide
+// presenter and scale, the widescreen surface, the GP0 word ring's freeze.
+struct GpuDisplayInfo;
+void gpu_get_display_info(GpuDisplayInfo* out);
+uint16_t* gpu_get_vram();
+int gr_scale();
+int gr_wide_supported();
+int gr_render_wide_display(uint32_t* out, int pitch_bytes, int base, int y, int h);
+int32_t ws_nw_extra();
+int32_t gpu_ws_netplay_local_viewport_width();
+int32_t gpu_ws_netplay_local_viewport_base_x();
+void gpu_gp0_ring_set_frozen(int frozen);
+// The native-wide picture saved as a PNG: null, or why not (no file then).
+const char* write_wide_png(const char* path, int* width, int* height);
+
+// OpenGL renderer: its VRAM copy (deferred while recording), bringing the
+// CPU copy up to date, and draining the render thread.
+int gl_renderer_fbo_peek_deferred(int x, int y, int w, int h, uint16_t* out);
+void gl_renderer_sync_cpu();
+void gl_renderer_render_thread_sync(const char* reason);
+
+// Serial port: port 1's button word, the status and control registers.
+int sio_get_pad_buttons();
+uint16_t sio_peek_stat();
+uint16_t sio_peek_ctrl();
+
+// Geometry engine: where the last store's PC and the frame number live.
+void pgxp_set_trace_sources(const uint32_t* pc, const int32_t* frame);
+
+// Guest machine core's idle skip (switch -1 until the first check decides).
+extern int g_idle_skip_enabled;
+extern uint64_t g_idle_skip_count;
+extern uint64_t g_idle_skip_cycles;
+extern uint32_t g_idle_skip_last_pc;
+extern uint32_t g_idle_skip_last_quantum;
+
 // Diagnostics units built later (freeze dumps, ce profile, the phase
 // sampler the debug server starts with itself).
 void freeze_heartbeat_fatal_dump(const char* reason);
 int ce_profile_json(char* buf, int size);
+// Starts the phase sampler thread once per process (debug_phase.cpp).
 void phase_sampler_start();
+int phase_sampler_running();
+// One sample at the given platform-clock time (the sampler's step; tests).
+void phase_sampler_sample(uint64_t now_ms);

@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "runtime/gpu/gpu.h"
+
 #define DIAG_WEAK __attribute__((weak))
 
 DIAG_WEAK uint64_t psx_get_cycle_count() { return 0; }
@@ -108,4 +110,32 @@ DIAG_WEAK int game_options_debug_json(char* buf, int size) {
 
 DIAG_WEAK void freeze_heartbeat_fatal_dump(const char*) {}
 DIAG_WEAK int ce_profile_json(char*, int) { return 0; }
-DIAG_WEAK void phase_sampler_start() {}
+
+// GPU: no display, no VRAM, no wide presenter.
+DIAG_WEAK void gpu_get_display_info(GpuDisplayInfo* out) {
+  if (out) std::memset(out, 0, sizeof *out);
+}
+DIAG_WEAK uint16_t* gpu_get_vram() { return nullptr; }
+DIAG_WEAK int gr_scale() { return 1; }
+DIAG_WEAK int gr_wide_supported() { return 0; }
+DIAG_WEAK int gr_render_wide_display(uint32_t*, int, int, int, int) { return 0; }
+DIAG_WEAK int32_t ws_nw_extra() { return 0; }
+DIAG_WEAK int32_t gpu_ws_netplay_local_viewport_width() { return 0; }
+DIAG_WEAK int32_t gpu_ws_netplay_local_viewport_base_x() { return 0; }
+DIAG_WEAK void gpu_gp0_ring_set_frozen(int) {}
+DIAG_WEAK const char* write_wide_png(const char*, int*, int*) {
+  return "native-wide not engaged (extra=0; need a wide game frame)";
+}
+
+// Serial port: nothing pressed.
+DIAG_WEAK int sio_get_pad_buttons() { return 0xFFFF; }
+DIAG_WEAK uint16_t sio_peek_stat() { return 0; }
+DIAG_WEAK uint16_t sio_peek_ctrl() { return 0; }
+
+DIAG_WEAK void pgxp_set_trace_sources(const uint32_t*, const int32_t*) {}
+
+DIAG_WEAK int g_idle_skip_enabled = -1;
+DIAG_WEAK uint64_t g_idle_skip_count = 0;
+DIAG_WEAK uint64_t g_idle_skip_cycles = 0;
+DIAG_WEAK uint32_t g_idle_skip_last_pc = 0;
+DIAG_WEAK uint32_t g_idle_skip_last_quantum = 0;

@@ -59,12 +59,26 @@ void debug_server_trace_mmio_read(uint32_t phys, uint32_t value, unsigned width)
 void debug_server_trace_mmio_write(uint32_t phys, uint32_t value, unsigned width);
 void debug_server_trace_ram_read_watch(uint32_t off, uint32_t value);
 void debug_server_wait_if_paused();
+// Entry points whose recorders are still empty: callers may call them at
+// their points, and the readers report nothing yet.
+void debug_server_log_restore_event(uint32_t kind, uint32_t a, uint32_t b);
+void debug_server_log_thread_event(uint32_t kind, uint32_t a, uint32_t b, uint32_t c);
+void debug_server_log_sio_write(uint32_t addr, uint32_t value, uint32_t width);
+void debug_server_cyc_observe();
+void debug_server_log_call_entry_cpu();
+void debug_server_trace_write_check();
 void starvation_watchdog_check();
 // Tells the starvation watchdog that the emulation thread is alive.
 void starvation_watchdog_heartbeat();
 void starvation_ring_pc_sample();
 
 extern int g_ram_read_watch_active;
+// 1 while the debug server wants every interpreted block (cycle watch,
+// dirty-RAM break): the interpreter then calls
+// debug_server_dirty_break_maybe_pause at each block it starts; 1 back
+// means pause there.
+extern int g_debug_block_watch;
+int debug_server_dirty_break_maybe_pause(uint32_t addr, CPUState* cpu);
 extern uint32_t g_debug_last_store_pc;
 extern uint32_t g_debug_current_func_addr;
 extern uint64_t g_dispatch_static_hits;

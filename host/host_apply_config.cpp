@@ -39,6 +39,7 @@
 #include "runtime/input/host_input_config.h"
 #include "runtime/input/host_input_players.h"
 #include "runtime/input/input_ini.h"
+#include "runtime/input/local_mouse.h"
 #include "runtime/input/memcard.h"
 #include "runtime/input/sio.h"
 
@@ -105,6 +106,8 @@ uint32_t host_config_push_sites(const KelvaneV4::GameConfig& game) {
 }
 
 bool host_config_begin_mod_activation(bool online) {
+  // Nothing a mod installed for the previous boot outlives it.
+  psx_local_mouse_clear();
   psx_mod_set_draw_distance_clamp(0);
   psx_mod_immediate_reset();
   psx_mod_immediate_begin_session(online);

@@ -25,6 +25,7 @@
 #include "host/host_widescreen.h"
 #include "host/services/host_render_services.h"
 #include "diag/crash_trace.h"
+#include "diag/debug_server/debug_server_state.h"
 #include "diag/gpu_timeline.h"
 #include "diag/host_span_ring.h"
 #include "diag/latency_ring.h"
@@ -48,6 +49,7 @@
 #include "runtime/input/host_input_players.h"
 #include "runtime/input/input_guard.h"
 #include "runtime/input/input_neighbours.h"
+#include "runtime/input/local_mouse.h"
 #include "runtime/input/memcard.h"
 #include "runtime/input/mod_pad.h"
 #include "runtime/input/pad_sampling.h"
@@ -196,9 +198,13 @@ void handle_key(const SDL_KeyboardEvent& k, bool down) {
   }
 }
 
-void drain_events() {
+// live: the guest runs on after this drain (pause loops and menus pass
+// false, so the mouse policy lets go of the mouse there).
+void drain_events(bool live) {
+  psx_local_mouse_begin(hf.window, live && local_mouse_live());
   SDL_Event e;
   while (SDL_PollEvent(&e)) {
+    if (psx_local_mouse_event(&e)) continue;
     switch (e.type) {
       case SDL_QUIT: request_quit("sdl_window_close"); break;
       case SDL_WINDOWEVENT:
@@ -275,7 +281,7 @@ void hold_guest(bool (*held)(), void (*step)()) {
     if (termination_requested()) hf.quit = 1;
     starvation_watchdog_heartbeat();
     debug_server_poll();  // a paused game still answers its debug clients
-    drain_events();
+    drain_events(false);
     if (step) step();
     if (hf.gl)
       host_renderer_present_gl_paused();
@@ -323,6 +329,7 @@ void host_pause_service() {
 // shows too), and pacing and the audio clock start over from the restored
 // guest time.
 void psx_frontend_on_savestate_loaded() {
+  debug_server_note_savestate_loaded();
   psx_local_mouse_reset();
   gpu_depth24_on_savestate_loaded();
   hf.pacer = {};
@@ -412,6 +419,8 @@ int host_frame_open(const HostFrameConfig& c, char* err, size_t n) {
 }
 
 void host_frame_close() {
+  // The mouse policy lets go of the window before it goes.
+  psx_local_mouse_begin(nullptr, false);
   // The renderer goes before its window.
   if (hf.gl) {
     psx_host_set_overlay_draw_cb(nullptr, nullptr);
@@ -445,7 +454,7 @@ static void present_marked(bool compose) {
 void sdl_vblank_present_body() {
   latency_ring_frame_begin();
   if (termination_requested()) return request_quit(nullptr);
-  if (!hf.headless) drain_events();
+  if (!hf.headless) drain_events(true);
   if (hf.quit) return request_quit(nullptr);
   if (hf.boot_again) return psx_request_return_to_lobby();
   if (hf.paused) host_pause_service();
@@ -466,6 +475,7 @@ void sdl_vblank_present_body() {
     sample_pad_into_sio();
   }
   env_pad_hold_apply();
+  debug_pad_overrides_apply();
   latency_ring_restamp_input();
   // The motors the game drives reach the player's gamepad (and a wheel's
   // force feedback); a headless run has no devices.
@@ -473,7 +483,7 @@ void sdl_vblank_present_body() {
   memcard_service_frame();
 
   // Headless runs have no device; the pump still drains the SPU's output.
-  bool fast = hf.fast_forward || hf.fast_toggle;
+  bool fast = hf.fast_forward || hf.fast_toggle || debug_server_turbo_enabled();
   s_audio_gate = fast ? 2 : 0;
   s_presentation_fast_forward = fast ? 1 : 0;
   if (hf.gl) host_renderer_fast_forward(fast);
@@ -492,6 +502,9 @@ void sdl_vblank_present_body() {
   uint64_t now = plat_mono_ns();
   if (!hf.first_frame_ns) hf.first_frame_ns = now;
   hf.last_frame_ns = now;
+  // The debug server's history, display ring and fingerprint of the frame
+  // just presented (the host frame keeps counting frames itself).
+  if (debug_server_listening()) debug_server_record_frame();
   ++s_frame_count;
   host_frame_stamp(uint32_t(s_frame_count), uint32_t(g_dirty_ram_insns_run), 0);
   uint64_t limit = host_frame_exit_after();
@@ -523,6 +536,7 @@ void host_frame_reset_for_boot() {
   hf.first_frame_ns = hf.last_frame_ns = 0;
   hf.frame_valid = false;
   s_frame_count = 0;
+  debug_server_frame_counter_owned(1);
 }
 
 uint64_t host_frame_exit_after() {

@@ -48,6 +48,7 @@
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
+#include "runtime/core/precise_slice.h"
 #include "runtime/core/psx_bios_backend.h"
 #include "runtime/core/psx_bios_threads.h"
 #include "runtime/core/psx_contract.h"
@@ -68,6 +69,7 @@
 #include "runtime/input/host_input.h"
 #include "runtime/input/host_input_players.h"
 #include "runtime/input/input_ini.h"
+#include "runtime/input/local_mouse.h"
 #include "runtime/input/memcard.h"
 #include "runtime/input/pad_capture.h"
 #include "runtime/input/sio.h"
@@ -270,6 +272,7 @@ int host_run(const HostOptions& o, const char* argv0) {
   std::fprintf(stderr, "kelvane: starting (build %s %s)\n", __DATE__, __TIME__);
   psx_crash_trace_install_handlers();
   host_clock_us();  // the host span clock counts from here
+  psx_precise_slice_init_from_env();
   starvation_ring_reset();
   launcher_boot_timing_mark("host:crash_handlers");
   std::fprintf(stderr, "kelvane: configuration in %s; reports and traces go to %s\n", plat_config_dir(),
@@ -472,6 +475,7 @@ int host_run(const HostOptions& o, const char* argv0) {
   if (memcard_exit_flush() != 0) status = status ? status : 1;
   if (host_config_save_game_options() != 0) status = status ? status : 1;
   if (!o.headless) psx_audio_stop();
+  psx_local_mouse_clear();  // gives the mouse back before the window goes
   host_frame_close();
   SDL_Quit();
   if (sig) {

@@ -5,6 +5,10 @@
 // spans), against the frame time of the headless demo booted from its disc
 // in the same run (the median interval between the host frame's own
 // stamps). Prints both and their ratio; the goal is at most 0.001.
+//
+// Beside it, the debug server's record of one presented frame (its history
+// entry, the display ring's copy of the VRAM, the fingerprint), which runs
+// only while the server is started: goal at most 0.01 of the same frame.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -12,6 +16,7 @@
 #include <vector>
 
 #include "diag/debug_server/debug_server.h"
+#include "diag/debug_server/debug_server_state.h"
 #include "diag/gpu_timeline.h"
 #include "diag/guest_cycle_profile.h"
 #include "diag/host_span_ring.h"
@@ -28,6 +33,7 @@
 namespace {
 
 constexpr double kGoal = 0.001;
+constexpr double kRecordGoal = 0.01;
 constexpr uint32_t kWarmFrames = 60, kFrames = 660;
 constexpr int kBatches = 31, kBatchFrames = 200;
 
@@ -93,6 +99,12 @@ void span_part(uint32_t frame) {
   host_span_record(HOST_SPAN_DISC_READ, now, 60, frame);
   host_span_record(HOST_SPAN_FRAME_PRESENT, now, 80, frame);
 }
+// The debug server's frame record, as the host frame calls it while the
+// server runs (the host owns the frame counter).
+void record_part(uint32_t frame) {
+  s_frame_count = frame;
+  debug_server_record_frame();
+}
 void ring_frame(uint32_t frame) {
   latency_part(frame);
   stamp_part(frame);
@@ -138,5 +150,16 @@ int main() {
   std::printf("%-44s %10.5f      goal <= %g%s\n", "fraction of the headless demo's frame", ratio, kGoal,
               ratio <= kGoal ? "" : "  ABOVE GOAL");
   std::printf("%-44s %10.5f\n", "fraction of a 60 Hz frame period", ring_us / period_us);
+
+  debug_server_reset_storage();
+  debug_server_set_cpu(&s_cpu);
+  debug_server_frame_counter_owned(1);
+  for (uint32_t f = 0; f < 2 * DEBUG_DISPLAY_RING; ++f) record_part(f);  // the display ring's pages in place
+  const double record_us = per_frame_us(record_part);
+  const double record_ratio = record_us / frame_us;
+  std::printf("%-44s %10.3f us\n", "debug server frame record (median)", record_us);
+  std::printf("%-44s %10.5f      goal <= %g%s\n", "fraction of the headless demo's frame", record_ratio,
+              kRecordGoal, record_ratio <= kRecordGoal ? "" : "  ABOVE GOAL");
+  std::printf("%-44s %10.5f\n", "fraction of a 60 Hz frame period", record_us / period_us);
   return 0;
 }

@@ -254,9 +254,9 @@ const DebugCommand s_commands[DEBUG_COMMAND_COUNT + 1] = {
     {"pc_probe_dump", "pc_probes", handle_not_implemented},
     {"pc_probe_clear", "pc_probes", handle_not_implemented},
     // Phase sampler and phase commands (3).
-    {"phase_profile", "phase", handle_not_implemented},
-    {"phase_hot", "phase", handle_not_implemented},
-    {"idle_skip", "phase", handle_not_implemented},
+    {"phase_profile", "phase", handle_phase_profile},
+    {"phase_hot", "phase", handle_phase_hot},
+    {"idle_skip", "phase", handle_idle_skip},
     // SIO (14).
     {"sio_state", "sio", handle_not_implemented},
     {"sio_arm_audit", "sio", handle_not_implemented},

@@ -32,3 +32,8 @@ void handle_frame(int id, const char* request);
 
 // Mods, netplay, translation and game options.
 void handle_game_options(int id, const char* request);
+
+// Phase sampler.
+void handle_phase_profile(int id, const char* request);
+void handle_phase_hot(int id, const char* request);
+void handle_idle_skip(int id, const char* request);

@@ -3,7 +3,7 @@
 // writes, and the read-watch record (400,000 entries, resident only once
 // reads are recorded). The transport is debug_server_io.cpp. Everything here
 // runs on the emulation thread.
-#include "diag/debug_server/debug_server.h"
+#include "diag/debug_server/debug_server_state.h"
 
 #include "diag/diag_links.h"
 #include "diag/guest_cycle_profile.h"
@@ -22,7 +22,8 @@ static CPUState* s_cpu = nullptr;
 static ReadWatchEntry s_rec_buf[READ_WATCH_MAX];
 static uint32_t s_rec_count = 0;
 static uint32_t s_rec_overflow = 0;
-static int64_t s_rec_frame = -1;
+int64_t s_rec_frame = -1;
+int s_rec_on_load = -1;
 static uint32_t s_rwatch_lo = 0, s_rwatch_hi = 0;
 
 int debug_server_set_cpu(CPUState* cpu) {
@@ -35,8 +36,19 @@ uint32_t debug_guest_ra() { return s_cpu ? s_cpu->gpr[31] : 0; }
 uint32_t debug_guest_sp() { return s_cpu ? s_cpu->gpr[29] : 0; }
 
 void debug_server_read_watch_arm(uint32_t lo, uint32_t hi, int64_t frame) {
+  debug_server_read_watch_range(lo, hi);
+  debug_server_read_watch_arm_frame(frame);
+}
+
+void debug_server_read_watch_range(uint32_t lo, uint32_t hi) {
   s_rwatch_lo = lo;
   s_rwatch_hi = hi;
+  // The memory paths call the recorder only while this is on.
+  g_ram_read_watch_active = lo < hi ? 1 : 0;
+  psx_unusual_refresh();
+}
+
+void debug_server_read_watch_arm_frame(int64_t frame) {
   s_rec_frame = frame;
   s_rec_count = 0;
   s_rec_overflow = 0;
@@ -59,4 +71,10 @@ void debug_server_trace_dispatch(uint32_t) {}
 void debug_server_trace_mmio_read(uint32_t, uint32_t, unsigned) {}
 void debug_server_trace_mmio_write(uint32_t, uint32_t, unsigned) {}
 void debug_server_log_probe() {}
+void debug_server_log_restore_event(uint32_t, uint32_t, uint32_t) {}
+void debug_server_log_thread_event(uint32_t, uint32_t, uint32_t, uint32_t) {}
+void debug_server_log_sio_write(uint32_t, uint32_t, uint32_t) {}
+void debug_server_cyc_observe() {}
+void debug_server_log_call_entry_cpu() {}
+void debug_server_trace_write_check() {}
 void debug_server_log_call_entry_fn(uint32_t addr) { g_psx_last_fn_entry = addr; }

@@ -105,6 +105,9 @@ int debug_guest_read(uint32_t addr, uint8_t* dst, uint32_t len, int device_reads
 // place. 0 with the path written in `written` (when given), or -1 with the
 // reason in err.
 int debug_client_path(const char* request, const char* key, char* rel, size_t rel_size, char* err, size_t err_len);
+// A file the server itself makes (a capture's picture): `name` inside the
+// diagnostics folder.
+void debug_diag_file_path(const char* name, char* out, size_t out_size);
 int debug_client_file_write(const char* rel, const void* data, size_t len, char* written, size_t written_size,
                             char* err, size_t err_len);
 
@@ -124,6 +127,10 @@ struct ReadWatchEntry {
 };
 // Records 32-bit RAM reads in [lo, hi) made during host frame `frame` (-1 = off).
 void debug_server_read_watch_arm(uint32_t lo, uint32_t hi, int64_t frame);
+// The range alone (switches the memory paths' read watch on when lo < hi),
+// and the frame alone (clears the record).
+void debug_server_read_watch_range(uint32_t lo, uint32_t hi);
+void debug_server_read_watch_arm_frame(int64_t frame);
 uint32_t debug_server_read_watch_count();
 uint32_t debug_server_read_watch_overflow();
 const ReadWatchEntry* debug_server_read_watch_entry(uint32_t index);
@@ -148,6 +155,10 @@ void debug_server_set_limits(const DebugServerLimits* limits);
 // the reply and its length (valid until the next request). For tests and
 // the fuzz target; not while a client is being served.
 const char* debug_server_serve_line(const char* line, size_t len, size_t* reply_len);
+// Runs one request as the emulation thread would once the network thread
+// accepted it (no token, no socket): the reply and its length, valid until
+// the next request. Tests of the command families.
+const char* debug_server_run_command(const char* line, size_t* reply_len);
 // A command of the test's own, looked up before the table (null name: none).
 typedef void (*DebugCommandFn)(int id, const char* request);
 void debug_server_set_test_command(const char* name, DebugCommandFn fn);

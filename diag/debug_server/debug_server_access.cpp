@@ -103,3 +103,7 @@ int debug_client_file_write(const char* rel, const void* data, size_t len, char*
   if (written && written_size) std::snprintf(written, written_size, "%s/%s", base, inside.c_str());
   return 0;
 }
+
+void debug_diag_file_path(const char* name, char* out, size_t out_size) {
+  if (out && out_size) std::snprintf(out, out_size, "%s", plat_diag_path(name ? name : "").c_str());
+}

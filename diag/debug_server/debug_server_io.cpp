@@ -31,7 +31,7 @@
 #include <string>
 
 #include "diag/debug_server/debug_commands.h"
-#include "diag/debug_server/debug_server.h"
+#include "diag/debug_server/debug_server_state.h"
 #include "diag/diag_links.h"
 #include "platform/plat_file.h"
 #include "platform/plat_net.h"
@@ -96,14 +96,6 @@ uint64_t s_rate_last_ns = 0;
 const char* s_test_name = nullptr;
 DebugCommandFn s_test_fn = nullptr;
 
-void log_line(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void log_line(const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  std::vprintf(fmt, ap);
-  va_end(ap);
-  std::fflush(stdout);
-}
 
 void remove_token_file() {
   if (s_token_path[0]) std::remove(s_token_path);
@@ -495,36 +487,45 @@ void shutdown_at_exit() { debug_server_shutdown(); }
 
 }  // namespace
 
+void debug_server_log(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  std::vprintf(fmt, ap);
+  va_end(ap);
+  std::fflush(stdout);
+}
+
 int debug_server_init(int port) {
   if (s_listen != PLAT_SOCKET_INVALID || s_io_thread) {
-    log_line("kelvane: debug server already running on 127.0.0.1:%d\n", s_port);
+    debug_server_log("kelvane: debug server already running on 127.0.0.1:%d\n", s_port);
     return -1;
   }
   if (port > 0) s_port = port;
   if (port == DEBUG_SERVER_ANY_PORT) s_port = 0;
   s_limits = s_next_limits;
   s_listen_err = 0;
+  debug_server_read_start_env();
 
   const char* step = "";
   int err = 0;
   s_listen = plat_tcp_listen_loopback(s_port, kBacklog, &err, &step);
   if (s_listen == PLAT_SOCKET_INVALID) {
     s_listen_err = err;
-    if (std::strcmp(step, "socket") == 0) log_line("kelvane: debug server socket() FAILED\n");
-    if (std::strcmp(step, "bind") == 0) log_line("kelvane: debug server bind(%d) FAILED\n", s_port);
+    if (std::strcmp(step, "socket") == 0) debug_server_log("kelvane: debug server socket() FAILED\n");
+    if (std::strcmp(step, "bind") == 0) debug_server_log("kelvane: debug server bind(%d) FAILED\n", s_port);
     return -1;
   }
   if (s_port == 0) s_port = plat_net_local_port(s_listen);
 
   char why[512] = "";
   if (!make_token(why, sizeof why)) {
-    log_line("kelvane: debug server not started: %s\n", why);
+    debug_server_log("kelvane: debug server not started: %s\n", why);
     s_listen_err = EACCES;
     close_listener();
     return -1;
   }
   if (!resp_reserve(1)) {
-    log_line("kelvane: debug server not started: no memory for its replies\n");
+    debug_server_log("kelvane: debug server not started: no memory for its replies\n");
     s_listen_err = ENOMEM;
     remove_token_file();
     close_listener();
@@ -542,15 +543,16 @@ int debug_server_init(int port) {
   s_io_thread = plat_thread_start("psx-dbg-io", 0, io_thread_main, nullptr, why, sizeof why);
   if (!s_io_thread) {
     s_io_running.store(0);
-    log_line("kelvane: debug server not started: %s\n", why);
+    debug_server_log("kelvane: debug server not started: %s\n", why);
     s_listen_err = EAGAIN;
     remove_token_file();
     close_listener();
     return -1;
   }
-  log_line("kelvane: debug server LISTENING on 127.0.0.1:%d\n", s_port);
-  log_line("kelvane: debug server token in %s (send it as \"token\" with every request)\n", s_token_path);
+  debug_server_log("kelvane: debug server LISTENING on 127.0.0.1:%d\n", s_port);
+  debug_server_log("kelvane: debug server token in %s (send it as \"token\" with every request)\n", s_token_path);
   phase_sampler_start();
+  debug_server_reset_storage();
   return 0;
 }
 
@@ -634,6 +636,18 @@ const char* debug_server_serve_line(const char* line, size_t len, size_t* reply_
   s_line[n] = 0;
   const char* reply = nullptr;
   if (screen(s_line, len > DEBUG_REQUEST_MAX, true, s_own, sizeof s_own, &reply, reply_len)) return reply;
+  if (!resp_reserve(1)) {
+    *reply_len = 0;
+    return "";
+  }
+  run_as_command(s_line, 0);
+  *reply_len = s_resp_len;
+  return s_resp_buf;
+}
+
+const char* debug_server_run_command(const char* line, size_t* reply_len) {
+  static char s_line[DEBUG_REQUEST_MAX + 1];
+  std::snprintf(s_line, sizeof s_line, "%s", line ? line : "");
   if (!resp_reserve(1)) {
     *reply_len = 0;
     return "";

@@ -4,6 +4,7 @@
 // code -> dispatcher -> interpreter) unwind cleanly; every run ends with the
 // pending kernel load committed.
 #include "runtime/core/dirty_ram_interp.h"
+#include "runtime/core/interp_diag.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -84,6 +85,14 @@ static DirtyRamPcEntry* pc_table_entry(uint32_t phys) {
 // then holds the new address.
 static int pump(CPUState* cpu, uint32_t pc, int site) { return dirty_ram_pump_boundary(cpu, pc, site); }
 
+// The debug server's cycle watch and dirty-RAM break see every block the
+// interpreter starts while armed (its bit keeps the block engine from
+// chaining past them); a break that fires holds the game there.
+static inline void block_watch(uint32_t a, CPUState* cpu) {
+  if (__builtin_expect(g_debug_block_watch, 0) && debug_server_dirty_break_maybe_pause(a, cpu))
+    debug_server_wait_if_paused();
+}
+
 namespace {
 struct RunExit {
   CPUState* cpu;
@@ -148,7 +157,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t ret) {
     }
   }
   fntrace_maybe_mark_game_started(cpu, pc);
-  if (!g_dirty_interp_active) interp_note_stack_base();
+  interp_site_dispatch_note(pc);
   const int saved_active = g_dirty_interp_active, saved_phase = g_exec_phase;
   g_dirty_interp_active = 1;
   g_exec_phase = 1;
@@ -205,6 +214,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t ret) {
         }
       }
       dirty_ram_note_dispatch(pc, phys);
+      block_watch(pc, cpu);
     }
     g_dirty_interp_chain_target = 0;
   }
@@ -333,6 +343,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t ret) {
         }
       }
       a = b;
+      block_watch(a, cpu);
     } else {
       executor_left = 0;
       psx_cyc_batch_flush();
@@ -354,6 +365,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t ret) {
       cpu->pc = 0;
       a = tgt;
       next = tgt;
+      block_watch(a, cpu);
     }
   guard:
     if (__builtin_expect(x.n >= DIRTY_RAM_GUARD_INSNS, 0)) {

@@ -19,7 +19,6 @@
 
 #define STANDIN __attribute__((weak))
 
-STANDIN int g_precise_mode = 0;
 
 
 // A minimal dispatch loop: the interpreter runs every address until the call

@@ -4,7 +4,7 @@
 // live in the state library, above this one), netplay and the self-check
 // (nothing pending at a safe point), the draw service (never enabled; its poll stands in
 // with the rendering enhancements, draw_service_standin.cpp), the GPU (no
-// deferred presentation), the load/store shadow (off), mods (no entry hook)
+// deferred presentation), mods (no entry hook)
 // and the interpreter (flags only).
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/psx_irq_neighbours.h"
@@ -18,8 +18,6 @@ WEAK void psx_rewind_poll(CPUState*, uint32_t) {}
 
 WEAK uint32_t g_draw_service_enabled = 0;
 WEAK void gpu_vblank_flush_present() {}
-
-WEAK void ls_note_exception_entry() {}
 
 WEAK void mod_runtime_function_entry_context_save(ModFunctionEntryContext* ctx) {
   if (ctx) *ctx = {};

@@ -1,10 +1,9 @@
 // Draw-distance clamp table (see psx_draw_distance.h).
 //
-// The sites are kept sorted by physical address, with their addresses also
-// in an array of their own for the search (narrowed to one KiB's sites), and
-// a filter of one bit per instruction slot modulo 4096 that answers most
-// addresses that are no site without searching: the interpreter may ask for
-// every instruction it runs.
+// The sites are kept sorted by physical address, behind a filter of one bit
+// per instruction slot modulo 4096 that answers most addresses that are no
+// site without a lookup, and a hash table by address for the sites: the
+// interpreter may ask for every instruction it runs.
 #include "runtime/core/psx_draw_distance.h"
 
 #include <algorithm>
@@ -16,13 +15,15 @@
 int g_psx_draw_distance_clamp = 0;
 int g_psx_draw_distance_clamp_live = 0;
 PsxSiteFilter<4096> g_psx_draw_distance_filter;
+DrawDistanceClampSlot g_psx_draw_distance_slots[PSX_DRAW_DISTANCE_SLOTS];
 
 namespace {
 
+static_assert(PSX_DRAW_DISTANCE_SLOTS >= 2 * PSX_DRAW_DISTANCE_MAX_SITES, "at most half full");
+static_assert(PSX_DRAW_DISTANCE_SLOTS == 1u << (32 - 23), "psx_draw_distance_slot's shift");
+
 DrawDistanceClampSite s_sites[PSX_DRAW_DISTANCE_MAX_SITES];
-uint32_t s_addr[PSX_DRAW_DISTANCE_MAX_SITES];
 int s_count = 0;
-PsxSiteBuckets<PSX_DRAW_DISTANCE_MAX_SITES> s_buckets;
 
 void update_live() {
   g_psx_draw_distance_clamp_live = g_psx_draw_distance_clamp && s_count > 0;
@@ -47,11 +48,18 @@ int psx_draw_distance_set_clamp_sites(const DrawDistanceClampSite* sites, int co
     return a.address < b.address;
   });
   g_psx_draw_distance_filter.clear();
+  for (DrawDistanceClampSlot& slot : g_psx_draw_distance_slots) slot = {PSX_DRAW_DISTANCE_EMPTY, 0, nullptr};
   for (int i = 0; i < count; ++i) {
-    s_addr[i] = s_sites[i].address;
-    g_psx_draw_distance_filter.add(s_addr[i]);
+    const DrawDistanceClampSite& site = s_sites[i];
+    g_psx_draw_distance_filter.add(site.address);
+    uint32_t k = psx_draw_distance_slot(site.address);
+    while (g_psx_draw_distance_slots[k].phys != PSX_DRAW_DISTANCE_EMPTY) {
+      if (g_psx_draw_distance_slots[k].phys == site.address) break;  // a duplicate: the first stays
+      k = (k + 1) & (PSX_DRAW_DISTANCE_SLOTS - 1);
+    }
+    if (g_psx_draw_distance_slots[k].phys == PSX_DRAW_DISTANCE_EMPTY)
+      g_psx_draw_distance_slots[k] = {site.address, site.expected, &site};
   }
-  s_buckets.build(s_addr, count);
   s_count = count;
   update_live();
   return count;
@@ -59,11 +67,6 @@ int psx_draw_distance_set_clamp_sites(const DrawDistanceClampSite* sites, int co
 
 int psx_draw_distance_clamp_site_count() { return s_count; }
 
-const DrawDistanceClampSite* psx_draw_distance_clamp_search(uint32_t p, uint32_t word) {
-  const int i = s_buckets.lower_bound(s_addr, s_count, p);
-  if (i >= s_count || s_addr[i] != p || s_sites[i].expected != word) return nullptr;
-  return &s_sites[i];
-}
 
 int psx_mod_set_draw_distance_clamp(int on) {
   g_psx_draw_distance_clamp = on != 0;

@@ -39,14 +39,28 @@ int psx_draw_distance_clamp_site_count();
 // The site at this address (any alias) whose expected word is `word`, or
 // null: another overlay at the same address runs unclamped. Inline, as the
 // interpreter may ask for every instruction: an address that is no site
-// mostly ends at the filter, without a call.
+// mostly ends at the filter, a site at its first probe of a hash table by
+// address (filled with the table, at most half full).
+struct DrawDistanceClampSlot {
+  uint32_t phys;  // PSX_DRAW_DISTANCE_EMPTY: free slot
+  uint32_t expected;
+  const DrawDistanceClampSite* site;
+};
+enum : uint32_t { PSX_DRAW_DISTANCE_SLOTS = 512, PSX_DRAW_DISTANCE_EMPTY = 0xFFFFFFFFu };
 extern PsxSiteFilter<4096> g_psx_draw_distance_filter;
-const DrawDistanceClampSite* psx_draw_distance_clamp_search(uint32_t phys, uint32_t word);
+extern DrawDistanceClampSlot g_psx_draw_distance_slots[PSX_DRAW_DISTANCE_SLOTS];
+static inline uint32_t psx_draw_distance_slot(uint32_t phys) { return ((phys >> 2) * 0x9E3779B1u) >> 23; }
+static inline const DrawDistanceClampSite* psx_draw_distance_clamp_search(uint32_t p, uint32_t word) {
+  for (uint32_t i = psx_draw_distance_slot(p);; i = (i + 1) & (PSX_DRAW_DISTANCE_SLOTS - 1)) {
+    const DrawDistanceClampSlot& s = g_psx_draw_distance_slots[i];
+    if (s.phys == p) return s.expected == word ? s.site : nullptr;
+    if (s.phys == PSX_DRAW_DISTANCE_EMPTY) return nullptr;
+  }
+}
 static inline const DrawDistanceClampSite* psx_draw_distance_clamp_find(uint32_t addr, uint32_t word) {
   const uint32_t p = addr & PSX_SITE_PHYS;
   return g_psx_draw_distance_filter.may_hold(p) ? psx_draw_distance_clamp_search(p, word) : nullptr;
 }
-
 // Exported to mods. Sets the mod's switch (on != 0) and the live switch;
 // returns 1 when sites are loaded, else 0. Every mod activation starts by
 // switching it off.

@@ -1,11 +1,11 @@
 // Immediate-operand patch table, selectors and session rules (see
 // psx_mod_immediate.h).
 //
-// Sites are sorted by (physical address, expected word); their addresses
-// are also kept in an array of their own for the search (narrowed to one
-// KiB's sites), behind a filter of one bit per instruction slot modulo
-// 65536, so an instruction that is no site mostly costs one load. One address may carry several sites, one per word an
-// overlay can have there.
+// Sites are sorted by (physical address, expected word). One address may
+// carry several sites, one per word an overlay can have there; of sites with
+// the same address and word the first in that order is the one that counts.
+// Every change of the sites or a selector resolves them into the filter and
+// the hash table the interpreter's inline lookup reads.
 #include "runtime/core/psx_mod_immediate.h"
 
 #include <algorithm>
@@ -17,22 +17,41 @@
 
 int g_psx_mod_immediate_live = 0;
 PsxSiteFilter<65536> g_psx_mod_immediate_filter;
+PsxModImmediateResolved g_psx_mod_immediate_resolved[PSX_MOD_IMMEDIATE_SLOTS];
 
 namespace {
 
+static_assert(PSX_MOD_IMMEDIATE_SLOTS >= 2 * PSX_MOD_IMMEDIATE_MAX_SITES, "at most half full");
+static_assert(PSX_MOD_IMMEDIATE_SLOTS == 1u << (32 - 19), "psx_mod_immediate_slot's shift");
+
 PsxModImmediateSite s_sites[PSX_MOD_IMMEDIATE_MAX_SITES];
-uint32_t s_addr[PSX_MOD_IMMEDIATE_MAX_SITES];
 int s_count = 0;
-PsxSiteBuckets<PSX_MOD_IMMEDIATE_MAX_SITES> s_buckets;
 uint8_t s_selector[PSX_MOD_IMMEDIATE_GROUPS];
 bool s_online = false;
 bool s_rejected_online = false;
 bool s_activating = false;
 
+// The sites whose selector picks a value, with the word each executes.
+void resolve() {
+  g_psx_mod_immediate_filter.clear();
+  for (PsxModImmediateResolved& r : g_psx_mod_immediate_resolved) r = {PSX_MOD_IMMEDIATE_EMPTY, 0, 0};
+  for (int i = 0; i < s_count; ++i) {
+    const PsxModImmediateSite& s = s_sites[i];
+    if (i > 0 && s_sites[i - 1].address == s.address && s_sites[i - 1].expected == s.expected) continue;
+    const uint32_t sel = s_selector[s.group];
+    if (sel == 0 || sel > s.count) continue;
+    uint32_t k = psx_mod_immediate_slot(s.address);
+    while (g_psx_mod_immediate_resolved[k].phys != PSX_MOD_IMMEDIATE_EMPTY) k = (k + 1) & (PSX_MOD_IMMEDIATE_SLOTS - 1);
+    g_psx_mod_immediate_resolved[k] = {s.address, s.expected, (s.expected & 0xFFFF0000u) | s.values[sel - 1]};
+    g_psx_mod_immediate_filter.add(s.address);
+  }
+}
+
 void update_live() {
   bool any = false;
   for (uint8_t s : s_selector) any |= s != 0;
   g_psx_mod_immediate_live = s_count > 0 && any;
+  resolve();
   psx_unusual_refresh();
 }
 
@@ -58,12 +77,6 @@ int psx_mod_immediate_set_sites(const PsxModImmediateSite* sites, int count) {
   std::sort(s_sites, s_sites + kept, [](const PsxModImmediateSite& a, const PsxModImmediateSite& b) {
     return a.address != b.address ? a.address < b.address : a.expected < b.expected;
   });
-  g_psx_mod_immediate_filter.clear();
-  for (int i = 0; i < kept; ++i) {
-    s_addr[i] = s_sites[i].address;
-    g_psx_mod_immediate_filter.add(s_addr[i]);
-  }
-  s_buckets.build(s_addr, kept);
   s_count = kept;
   update_live();
   return kept;
@@ -105,13 +118,3 @@ void psx_mod_immediate_begin_activation() { s_activating = true; }
 void psx_mod_immediate_end_activation() { s_activating = false; }
 int psx_mod_immediate_session_valid() { return s_rejected_online ? 0 : 1; }
 
-uint32_t psx_mod_immediate_patch_search(uint32_t p, uint32_t word) {
-  for (int i = s_buckets.lower_bound(s_addr, s_count, p); i < s_count && s_addr[i] == p; ++i) {
-    const PsxModImmediateSite& s = s_sites[i];
-    if (s.expected != word) continue;
-    const uint32_t sel = s_selector[s.group];
-    if (sel == 0 || sel > s.count) return word;
-    return (word & 0xFFFF0000u) | s.values[sel - 1];
-  }
-  return word;
-}

@@ -60,9 +60,29 @@ int psx_mod_immediate_session_valid();
 // group's selector picks one of its values, otherwise `word` unchanged.
 // The interpreter asks while g_psx_mod_immediate_live is 1, before it
 // decodes the instruction (and before the draw-distance clamp lookup).
-// Inline: an address that is no site mostly ends at the filter.
+//
+// Selectors and sites never change while guest code runs, so each change
+// resolves every site ahead of time: the filter holds only the sites whose
+// selector picks a value, and a hash table by (address, word) holds the
+// word to execute. Inline: an address that is no such site mostly ends at
+// the filter, a hit at its first probe.
+struct PsxModImmediateResolved {
+  uint32_t phys;      // PSX_MOD_IMMEDIATE_EMPTY: free slot
+  uint32_t expected;  // the word found there
+  uint32_t word;      // the word to execute
+};
+enum : uint32_t { PSX_MOD_IMMEDIATE_SLOTS = 8192, PSX_MOD_IMMEDIATE_EMPTY = 0xFFFFFFFFu };
 extern PsxSiteFilter<65536> g_psx_mod_immediate_filter;
-uint32_t psx_mod_immediate_patch_search(uint32_t phys, uint32_t word);
+extern PsxModImmediateResolved g_psx_mod_immediate_resolved[PSX_MOD_IMMEDIATE_SLOTS];
+static inline uint32_t psx_mod_immediate_slot(uint32_t phys) { return ((phys >> 2) * 0x9E3779B1u) >> 19; }
+// The lookup behind the filter: the resolved word, or `word`.
+static inline uint32_t psx_mod_immediate_patch_search(uint32_t p, uint32_t word) {
+  for (uint32_t i = psx_mod_immediate_slot(p);; i = (i + 1) & (PSX_MOD_IMMEDIATE_SLOTS - 1)) {
+    const PsxModImmediateResolved& r = g_psx_mod_immediate_resolved[i];
+    if (r.phys == p && r.expected == word) return r.word;
+    if (r.phys == PSX_MOD_IMMEDIATE_EMPTY) return word;
+  }
+}
 static inline uint32_t psx_mod_immediate_patch(uint32_t addr, uint32_t word) {
   const uint32_t p = addr & PSX_SITE_PHYS;
   return g_psx_mod_immediate_filter.may_hold(p) ? psx_mod_immediate_patch_search(p, word) : word;

@@ -11,6 +11,7 @@
 #include "runtime/core/psx_neighbours.h"
 
 uint32_t g_psx_unusual = 0;
+int g_psx_ws_sites_live = 0;
 
 uint32_t psx_unusual_derive() {
   uint32_t w = 0;
@@ -30,6 +31,8 @@ uint32_t psx_unusual_derive() {
   if (g_psx_guest_time_frozen) w |= PSX_UNUSUAL_TIME_FROZEN;
   if (g_psx_draw_distance_clamp_live) w |= PSX_UNUSUAL_DRAW_DISTANCE;
   if (g_psx_mod_immediate_live) w |= PSX_UNUSUAL_MOD_IMMEDIATE;
+  if (g_psx_ws_sites_live) w |= PSX_UNUSUAL_WIDESCREEN;
+  if (g_debug_block_watch) w |= PSX_UNUSUAL_BLOCK_WATCH;
   return w;
 }
 

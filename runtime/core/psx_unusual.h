@@ -33,7 +33,9 @@ enum : uint32_t {
   PSX_UNUSUAL_TIME_FROZEN = 1u << 13,    // guest time is frozen (render pass or uncharged window)
   PSX_UNUSUAL_DRAW_DISTANCE = 1u << 14,  // draw-distance clamps in force (g_psx_draw_distance_clamp_live)
   PSX_UNUSUAL_MOD_IMMEDIATE = 1u << 15,  // immediate patches selected (g_psx_mod_immediate_live)
-  // Bits 16..31: free.
+  PSX_UNUSUAL_WIDESCREEN = 1u << 16,     // widescreen sites are decided at run time (g_psx_ws_sites_live)
+  PSX_UNUSUAL_BLOCK_WATCH = 1u << 17,    // the debug server watches every interpreted block (g_debug_block_watch)
+  // Bits 18..31: free.
 };
 
 // What a plain RAM word store must not bypass.
@@ -44,6 +46,9 @@ enum : uint32_t {
 };
 
 extern uint32_t g_psx_unusual;
+// Widescreen is on: the GPU's widescreen configuration sets it (and
+// refreshes the word); the interpreter then asks at its sites.
+extern int g_psx_ws_sites_live;
 
 static inline void psx_unusual_set(uint32_t bits, int on) {
   if (on)

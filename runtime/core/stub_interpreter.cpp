@@ -17,7 +17,15 @@
 #include "runtime/core/psx_contract.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_env.h"
+#include "runtime/core/psx_draw_distance.h"
 #include "runtime/core/psx_icache.h"
+#include "runtime/core/psx_mod_immediate.h"
+#include "runtime/core/psx_unusual.h"
+#include "runtime/core/interp_diag.h"
+#include "runtime/core/interp_ws.h"
+#include "runtime/core/precise_slice.h"
+#include "platform/plat_fiber.h"
+#include "runtime/gpu/gpu_ws.h"
 #include "runtime/core/psx_latency.h"
 #include "runtime/core/psx_timed_loads.h"
 #include "runtime/gte/gte.h"
@@ -41,9 +49,6 @@ static uint32_t s_ld_pend_rt = 0, s_ld_pend_val = 0;
 static int s_in_slot = 0;
 static uint32_t s_slot_branch_pc = 0;
 static int s_slot_transfer = 0;
-
-// Host stack position at the outermost interpreter entry (mixed-stack guard).
-static uintptr_t s_stack_base = 0;
 
 enum : uint32_t { SR_IEC = 1u, SR_BEV = 1u << 22, CAUSE_BD = 0x80000000u, COP0_BADVADDR = 8 };
 
@@ -146,15 +151,12 @@ static int mixed_stack_limit_kb() {
   return s_owner ? s_kb : 0;
 }
 
-void interp_note_stack_base() {
-  if (!s_stack_base) s_stack_base = (uintptr_t)__builtin_frame_address(0);
-}
-
 int interp_enter_compiled(CPUState* cpu, uint32_t target) {
+  if (target == INTERP_SITE_A954) interp_site_hit(&g_site_interp);
   if (!psx_game_text_native_ok(target)) return 0;
-  int kb = mixed_stack_limit_kb();
-  uintptr_t here = (uintptr_t)__builtin_frame_address(0);
-  if (kb && s_stack_base > here && s_stack_base - here > (uintptr_t)kb * 1024u) {
+  // The stack this runs on: the thread's, or a BIOS thread's fiber.
+  const int kb = mixed_stack_limit_kb();
+  if (kb && plat_stack_used() > (size_t)kb * 1024u) {
     cpu->pc = target;
     g_psx_call_bail = 1;
     return 1;
@@ -163,12 +165,17 @@ int interp_enter_compiled(CPUState* cpu, uint32_t target) {
 }
 
 int interp_call_compiled(CPUState* cpu, uint32_t target) {
+  const uint32_t link = cpu->gpr[31];
+  dirty_ram_xprobe_call_note(cpu, target, link, 0);
   g_mixed_depth++;
+  ls_func_enter(target, cpu);
   int phase = g_exec_phase;
   g_exec_phase = 3;
   int r = psx_dispatch_game_compiled(cpu, target);
   g_exec_phase = phase;
+  ls_func_exit(target, cpu, (uint32_t)r);
   g_mixed_depth--;
+  dirty_ram_xprobe_call_note(cpu, target, link, 1);
   return r;
 }
 
@@ -253,11 +260,15 @@ static int callee_interpretable(uint32_t target, int check_word) {
 
 // *nested (when given) tells whether the callee ran inside the call or
 // execution only moved to it.
+// How the last call-out ended, for the call-return ring.
+static int s_call_end = 0;
+
 static int call_out(CPUState* cpu, uint32_t pc, uint32_t target, uint32_t link, uint32_t* next, int jalr,
                     int* nested = nullptr) {
   uint32_t cphys = pc & 0x1FFFFFFFu;
   if (nested) *nested = 0;
   if (g_precise_mode || g_ls_replay_active || (cphys >= g_dirty_span_lo && cphys < g_dirty_span_hi)) {
+    s_call_end = CALLRET_IN_PLACE;
     cpu->pc = target;
     return 1;
   }
@@ -269,17 +280,39 @@ static int call_out(CPUState* cpu, uint32_t pc, uint32_t target, uint32_t link, 
     // No native overlay modules are loaded in this build.
     if (callee_interpretable(target, !jalr)) {
       if (nested) *nested = 0;
+      s_call_end = CALLRET_FOLLOWED;
       cpu->pc = target;
       return 1;
     }
-    return dispatch_nonlocal_call(cpu, target, link, next);
+    r = dispatch_nonlocal_call(cpu, target, link, next);
+    s_call_end = g_psx_call_bail ? CALLRET_BIOS_BAIL : r ? CALLRET_BIOS_ELSEWHERE : CALLRET_BIOS_RETURNED;
+    return r;
   }
-  if (g_psx_call_bail || cpu->pc) return 1;
-  if (psx_call_contract(cpu, link, sp_before)) return 1;
-  if (dirty_ram_pump_boundary(cpu, link, 5)) return 1;
+  if (g_psx_call_bail || cpu->pc) {
+    s_call_end = g_psx_call_bail ? CALLRET_NATIVE_BAIL : CALLRET_NATIVE_ELSEWHERE;
+    return 1;
+  }
+  if (psx_call_contract(cpu, link, sp_before)) {
+    s_call_end = CALLRET_NATIVE_CONTRACT;
+    return 1;
+  }
+  s_call_end = CALLRET_NATIVE_RETURNED;
+  if (dirty_ram_pump_boundary(cpu, link, 5)) {
+    s_call_end |= CALLRET_IRQ_AT_RETURN;
+    return 1;
+  }
   cpu->pc = 0;
   *next = link;
   return 0;
+}
+
+// A JALR call inside the call-return window: noted before and after.
+static __attribute__((noinline)) int call_out_noted(CPUState* cpu, uint32_t pc, uint32_t target, uint32_t link,
+                                                    uint32_t* next) {
+  const uint64_t seq = callret_begin(cpu, pc, target);
+  const int r = call_out(cpu, pc, target, link, next, 1);
+  callret_end(cpu, seq, s_call_end);
+  return r;
 }
 
 int interp_call_out(CPUState* cpu, uint32_t pc, uint32_t target, uint32_t link, uint32_t* next, int jalr,
@@ -378,6 +411,72 @@ static inline void pg_muldiv(CPUState* cpu, uint32_t w, uint32_t rs, uint32_t rt
   if (__builtin_expect(g_pgxp_active, 0)) psx_pgxp_muldiv(cpu, w, cpu->hi, cpu->lo, rs, rt);
 }
 
+// Widescreen sites are decided at run time while the mode is on; off, the
+// executor pays this one test per instruction that could be a site.
+static inline bool ws_on() { return __builtin_expect((g_psx_unusual & PSX_UNUSUAL_WIDESCREEN) != 0, 0); }
+
+// A taken culling branch is kept (made not taken) at a keep site while the
+// margin reaches `min_margin`.
+static inline int ws_keep(uint32_t pc, int taken, int32_t min_margin) {
+  return taken && psx_ws_is_cull_branch_keep_site(pc) && psx_ws_x_margin() >= min_margin ? 0 : taken;
+}
+
+static int ws_regimm_taken(uint32_t pc, uint32_t w, uint32_t rt, uint32_t v) {
+  int taken;
+  if (rt == 0) {  // BLTZ
+    if (psx_ws_is_cull_bltz_site(pc)) taken = psx_ws_cull_bltz(int32_t(v));
+    else if (psx_ws_is_cull_screen_x_site(pc)) taken = psx_ws_cull_bltz_hi(int32_t(v));
+    else if (psx_ws_auto_cull_on() && ws_bltz_auto_cull_site(pc)) taken = psx_ws_cull_bltz(int32_t(v));
+    else taken = int32_t(v) < 0;
+  } else if (rt == 1) {  // BGEZ
+    taken = psx_ws_is_cull_bgez_site(pc) ? psx_ws_cull_bgez(int32_t(v)) : int32_t(v) >= 0;
+  } else {
+    taken = (rt & 1u) ? int32_t(v) >= 0 : int32_t(v) < 0;
+  }
+  taken = ws_keep(pc, taken, 1);
+  return psx_ws_nclip_branch(pc, w, int32_t(v), taken);
+}
+
+// SLTI and SLTIU at their sites; r is the plain result.
+static uint32_t ws_slti(const uint32_t* g, uint32_t pc, uint32_t w, uint32_t a, uint32_t imm, uint32_t uimm, uint32_t r) {
+  int o;
+  if (psx_ws_aspect_cone_site(g, pc, w, int(r), &o) || psx_ws_cull_keep_site(pc, w, int(r), &o)) return uint32_t(o);
+  if (psx_ws_is_cull_depth_site(pc)) return int32_t(a) < psx_ws_depth_bound(int32_t(imm)) ? 1u : 0u;
+  if (psx_ws_is_cull_slti_lower_site(pc)) return uint32_t(psx_ws_cull_slti_lower(int32_t(a), int32_t(uimm)));
+  if (psx_ws_is_cull_slti_site(pc) || (psx_ws_auto_cull_on() && psx_ws_is_cull_w_imm(uimm) && ws_cull_site(pc)))
+    return uint32_t(psx_ws_cull_slti(int32_t(a), int32_t(uimm)));
+  return r;
+}
+static uint32_t ws_sltiu(uint32_t pc, uint32_t w, uint32_t a, uint32_t imm, uint32_t uimm, uint32_t r) {
+  int o;
+  if (psx_ws_cull_keep_site(pc, w, int(r), &o)) return uint32_t(o);
+  if (psx_ws_is_cull_depth_site(pc)) return a < uint32_t(psx_ws_depth_bound(int32_t(imm))) ? 1u : 0u;
+  if (psx_ws_is_cull_vxrange_site(pc)) return uint32_t(psx_ws_cull_vxrange(a, int32_t(uimm)));
+  if (psx_ws_is_cull_range_site(pc)) return a < imm + 2u * uint32_t(psx_ws_activation_margin()) ? 1u : 0u;
+  if (psx_ws_is_cull_screen_x_site(pc) || (psx_ws_auto_cull_on() && psx_ws_is_cull_w_imm(uimm) && ws_cull_site(pc)))
+    return uint32_t(psx_ws_cull_sltiu(a, uimm));
+  return r;
+}
+// ADDI and ADDIU at their sites: angle, bias; *v is the plain sum.
+static void ws_addi(uint32_t pc, uint32_t w, uint32_t* v) {
+  int32_t o;
+  if (psx_ws_angle_site(pc, w, &o)) *v = uint32_t(o);
+  else if (psx_ws_is_cull_bias_lower_site(pc)) *v -= uint32_t(psx_ws_activation_margin());
+  else if (psx_ws_is_cull_bias_site(pc)) *v += uint32_t(psx_ws_activation_margin());
+}
+// A loaded halfword or word at its sites.
+static uint32_t ws_load_half(uint32_t pc, uint32_t v) {
+  if (psx_ws_is_cull_clip_edge_x_load_site(pc))
+    return uint32_t(psx_ws_clip_edge_x(int32_t(v), int32_t(psx_ws_clip_edge_width())));
+  return v;
+}
+static uint32_t ws_load_word(uint32_t pc, uint32_t v) {
+  if (psx_ws_is_local_viewport_width_site(pc)) return uint32_t(psx_ws_local_viewport_width(int32_t(v)));
+  if (psx_ws_is_cull_plane_nx_site(pc)) return uint32_t(psx_ws_plane_nx(int32_t(v)));
+  if (psx_ws_is_cull_xclip_load_site(pc)) return uint32_t(psx_ws_xclip_bound(int32_t(v)));
+  return ws_load_half(pc, v);
+}
+
 // a + b and a - b as signed 32-bit sums: false when they overflow.
 static inline bool add32(uint32_t a, uint32_t b, uint32_t* r) {
   int32_t s;
@@ -439,6 +538,7 @@ static int exec_special(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* next) 
         cpu->pc = target;
         return 1;
       }
+      if (__builtin_expect(callret_armed(), 0) && callret_watched(pc)) return call_out_noted(cpu, pc, target, link, next);
       return call_out(cpu, pc, target, link, next, 1);
     }
     case 0x0C: {  // SYSCALL
@@ -475,8 +575,17 @@ static int exec_special(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* next) 
     case 0x20: case 0x21: case 0x22: case 0x23: case 0x24: case 0x25: case 0x26: case 0x27: case 0x2A: case 0x2B: {
       step(cpu, R(rs) | R(rt) | R(rd));
       const uint32_t a = g[rs], b = g[rt];
+      const uint32_t f = w & 63u;
       uint32_t r;
-      switch (w & 63u) {
+      if (ws_on()) {
+        if ((f == 0x21 || f == 0x25) && psx_ws_backdrop_preload() && interp_ws_backdrop_rewrite(cpu, pc, w)) return 0;
+        if ((f == 0x22 || f == 0x23) && rs == 0 && psx_ws_is_cull_negsub_site(pc)) {
+          set_reg(cpu, rd, 0u - (uint32_t(psx_ws_x_margin()) + b));
+          pg_alu(cpu, w, g[rd], a, b);
+          return 0;
+        }
+      }
+      switch (f) {
         case 0x20:  // ADD
           if (!add32(a, b, &r)) return overflow(cpu, pc);
           break;
@@ -491,6 +600,14 @@ static int exec_special(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* next) 
         case 0x27: r = ~(a | b); break;
         case 0x2A: r = (int32_t)a < (int32_t)b ? 1u : 0u; break;
         default: r = a < b ? 1u : 0u; break;
+      }
+      if (f >= 0x2A && ws_on()) {
+        int o;
+        if (psx_ws_cull_scale_site(pc, w, a, b, &o) ||
+            (f == 0x2A ? psx_ws_aspect_cone_site(g, pc, w, int(r), &o) : 0) || psx_ws_cull_keep_site(pc, w, int(r), &o))
+          r = uint32_t(o);
+        else if (f == 0x2B && psx_ws_is_cull_screen_x_site(pc))
+          r = uint32_t(psx_ws_cull_sltu_band(a, b));
       }
       set_reg(cpu, rd, r);
       // Set-on-less-than results carry no coordinate: no operands.
@@ -583,15 +700,11 @@ static inline int exec_body(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* ne
     case 0x00: return exec_special(cpu, pc, w, next);
     case 0x01: {  // REGIMM
       step(cpu, (rt & 16u) ? R(rs) | R(31) : R(rs));
-      int neg = (int32_t)g[rs] < 0;
-      uint32_t target = pc + 4 + (imm << 2);
-      switch (rt) {
-        case 0: return branch(cpu, pc, neg, target);
-        case 1: return branch(cpu, pc, !neg, target);
-        case 16: set_reg(cpu, 31, pc + 8); return branch(cpu, pc, neg, target);
-        case 17: set_reg(cpu, 31, pc + 8); return branch(cpu, pc, !neg, target);
-        default: return refuse(pc, w, "REGIMM rt");
-      }
+      if (rt != 0 && rt != 1 && rt != 16 && rt != 17) return refuse(pc, w, "REGIMM rt");
+      const uint32_t v = g[rs];
+      const int taken = ws_on() ? ws_regimm_taken(pc, w, rt, v) : (rt & 1u) ? (int32_t)v >= 0 : (int32_t)v < 0;
+      if (rt & 16u) set_reg(cpu, 31, pc + 8);
+      return branch(cpu, pc, taken, pc + 4 + (imm << 2));
     }
     case 0x02: {  // J
       step(cpu, 0);
@@ -610,23 +723,48 @@ static inline int exec_body(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* ne
       if (slot_took_over()) return 1;
       return call_out(cpu, pc, target, link, next, 0);
     }
-    case 0x04: step(cpu, R(rs) | R(rt)); return branch(cpu, pc, g[rs] == g[rt], pc + 4 + (imm << 2));
-    case 0x05: step(cpu, R(rs) | R(rt)); return branch(cpu, pc, g[rs] != g[rt], pc + 4 + (imm << 2));
-    case 0x06: step(cpu, R(rs)); return branch(cpu, pc, (int32_t)g[rs] <= 0, pc + 4 + (imm << 2));
-    case 0x07: step(cpu, R(rs)); return branch(cpu, pc, (int32_t)g[rs] > 0, pc + 4 + (imm << 2));
+    case 0x04: case 0x05: case 0x06: case 0x07: {
+      step(cpu, op <= 5 ? R(rs) | R(rt) : R(rs));
+      const uint32_t a = g[rs];
+      int taken = op == 4 ? a == g[rt] : op == 5 ? a != g[rt] : op == 6 ? (int32_t)a <= 0 : (int32_t)a > 0;
+      if (ws_on()) {
+        taken = ws_keep(pc, taken, 1);
+        if (op == 5) taken = psx_ws_masked_reject_site(pc, w, a, taken);
+        else if (op >= 6) taken = psx_ws_nclip_branch(pc, w, int32_t(a), taken);
+      }
+      return branch(cpu, pc, taken, pc + 4 + (imm << 2));
+    }
     case 0x08: case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x0E: {
       step(cpu, R(rs) | R(rt));
       const uint32_t a = g[rs];
+      const bool ws = ws_on();
+      if (ws && op <= 0x09 && psx_ws_backdrop_preload() && interp_ws_backdrop_rewrite(cpu, pc, w)) return 0;
       uint32_t r;
       switch (op) {
         case 0x08:  // ADDI
           if (!add32(a, imm, &r)) return overflow(cpu, pc);
+          if (ws) ws_addi(pc, w, &r);
           break;
-        case 0x09: r = a + imm; break;
-        case 0x0A: r = (int32_t)a < (int32_t)imm ? 1u : 0u; break;
-        case 0x0B: r = a < imm ? 1u : 0u; break;
+        case 0x09:
+          r = a + imm;
+          if (ws) {
+            if (rs == 0 && rt != 0 && psx_ws_is_signed_x_bound_site(pc, w)) r = uint32_t(psx_ws_screen_x_bound(int32_t(imm)));
+            else ws_addi(pc, w, &r);
+          }
+          break;
+        case 0x0A:
+          r = (int32_t)a < (int32_t)imm ? 1u : 0u;
+          if (ws) r = ws_slti(g, pc, w, a, imm, uimm, r);
+          break;
+        case 0x0B:
+          r = a < imm ? 1u : 0u;
+          if (ws) r = ws_sltiu(pc, w, a, imm, uimm, r);
+          break;
         case 0x0C: r = a & uimm; break;
-        case 0x0D: r = a | uimm; break;
+        case 0x0D:
+          r = a | uimm;
+          if (ws && rs == 0 && rt != 0 && psx_ws_is_signed_x_bound_site(pc, w)) r = uint32_t(psx_ws_screen_x_bound(int32_t(uimm)));
+          break;
         default: r = a ^ uimm; break;
       }
       set_reg(cpu, rt, r);
@@ -636,7 +774,17 @@ static inline int exec_body(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* ne
         pg_alu(cpu, w, g[rt], a, imm);
       return 0;
     }
-    case 0x0F: step(cpu, R(rt)); set_reg(cpu, rt, uimm << 16); pg_alu(cpu, w, g[rt], 0, 0); return 0;
+    case 0x0F: {
+      step(cpu, R(rt));
+      uint32_t r = uimm << 16;
+      if (ws_on()) {
+        if (psx_ws_is_signed_x_bound_site(pc, w)) r = uint32_t(psx_ws_player_x_bound(int32_t(r)));
+        else if (psx_ws_is_cull_screen_x_site(pc)) r = psx_ws_cull_lui_hi(uimm);
+      }
+      set_reg(cpu, rt, r);
+      pg_alu(cpu, w, g[rt], 0, 0);
+      return 0;
+    }
     case 0x10: return exec_cop0(cpu, pc, w);
     case 0x12: return exec_cop2(cpu, pc, w);
     case 0x20: {  // LB
@@ -654,21 +802,27 @@ static inline int exec_body(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* ne
     case 0x21: {  // LH
       uint32_t a = g[rs] + imm;
       if (a & 1u) return address_error(cpu, pc, 4, a);
-      set_reg(cpu, rt, (uint32_t)(int32_t)(int16_t)psx_cyc_load_half(cpu, a, rt, R(rs)));
+      uint32_t v = (uint32_t)(int32_t)(int16_t)psx_cyc_load_half(cpu, a, rt, R(rs));
+      if (ws_on()) v = ws_load_half(pc, v);
+      set_reg(cpu, rt, v);
       pg_load(cpu, w, a, g[rt]);
       return 0;
     }
     case 0x25: {  // LHU
       uint32_t a = g[rs] + imm;
       if (a & 1u) return address_error(cpu, pc, 4, a);
-      set_reg(cpu, rt, psx_cyc_load_half(cpu, a, rt, R(rs)) & 0xFFFFu);
+      uint32_t v = psx_cyc_load_half(cpu, a, rt, R(rs)) & 0xFFFFu;
+      if (ws_on()) v = ws_load_half(pc, v);
+      set_reg(cpu, rt, v);
       pg_load(cpu, w, a, g[rt]);
       return 0;
     }
     case 0x23: {  // LW
       uint32_t a = g[rs] + imm;
       if (a & 3u) return address_error(cpu, pc, 4, a);
-      set_reg(cpu, rt, psx_cyc_load_word(cpu, a, rt, R(rs)));
+      uint32_t v = psx_cyc_load_word(cpu, a, rt, R(rs));
+      if (ws_on()) v = ws_load_word(pc, v);
+      set_reg(cpu, rt, v);
       pg_load(cpu, w, a, g[rt]);
       return 0;
     }
@@ -697,8 +851,10 @@ static inline int exec_body(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* ne
       uint32_t a = g[rs] + imm;
       if (a & 1u) return address_error(cpu, pc, 5, a);
       g_debug_last_store_pc = pc;
-      cpu->write_half(a, g[rt] & 0xFFFFu);
-      pg_store(cpu, w, a, g[rt]);
+      uint32_t v = g[rt];
+      if (ws_on() && psx_ws_is_backdrop_site(pc)) v = psx_ws_backdrop_x((int16_t)(v & 0xFFFFu));
+      cpu->write_half(a, v & 0xFFFFu);
+      pg_store(cpu, w, a, v);
       return 0;
     }
     case 0x2B: {  // SW
@@ -751,11 +907,22 @@ static inline int exec_body(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* ne
   }
 }
 
-// The fetched word's immediate-operand patch (psx_mod_immediate_patch) and
-// then its draw-distance clamp (psx_draw_distance_clamp_find) belong at the
-// top of this function, before anything decodes the word, while their live
-// switches are on; their unusual-mode bits keep the block engine out then,
-// so every instruction passes here.
+// The code-site tables at fetch: the selected immediate operand replaces the
+// word's low half, then the draw-distance register is lowered to its
+// site's limit. Their unusual-mode bits keep the block engine out while
+// either is live, so every instruction passes here.
+static __attribute__((noinline)) uint32_t fetch_sites(CPUState* cpu, uint32_t pc, uint32_t word) {
+  if (g_psx_mod_immediate_live) word = psx_mod_immediate_patch(pc, word);
+  if (g_psx_draw_distance_clamp_live) {
+    const DrawDistanceClampSite* s = psx_draw_distance_clamp_find(pc, word);
+    if (s && psx_game_address_in_text(pc) && (int32_t)cpu->gpr[s->reg] > s->max) {
+      cpu->gpr[s->reg] = (uint32_t)s->max;
+      cpu->gpr[0] = 0;
+    }
+  }
+  return word;
+}
+
 int exec_one_fetched(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next) {
   if (g_interp_ld_pend_armed) {
     if (s_ld_pend_age >= 1)
@@ -764,6 +931,11 @@ int exec_one_fetched(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next) 
       ld_commit(cpu);  // LWL/LWR merge into the value just loaded
     else
       s_ld_pend_age = 1;
+  }
+  if (__builtin_expect(g_psx_unusual & (PSX_UNUSUAL_MOD_IMMEDIATE | PSX_UNUSUAL_DRAW_DISTANCE), 0)) {
+    // Clamps apply only in the game's text, never at the kernel addresses
+    // whose loads are delayed below, so both lookups may come first.
+    word = fetch_sites(cpu, pc, word);
   }
   uint32_t op = word >> 26;
   uint32_t cap_rt = 0, cap_old = 0;

@@ -72,9 +72,6 @@ int dispatch_nonlocal_call(CPUState* cpu, uint32_t target, uint32_t link, uint32
 int dirty_ram_pump_boundary(CPUState* cpu, uint32_t pc, int site);
 int psx_call_contract(CPUState* cpu, uint32_t link, uint32_t sp_before);
 int dirty_ram_word_looks_decodable(uint32_t word);
-// Remembers the host stack position of the outermost interpreter entry,
-// against which the nested-call guard measures.
-void interp_note_stack_base();
 
 // Guest-visible exception entry: pushes the SR mode stack, sets the CAUSE
 // code (and the branch-delay bit with EPC on the branch when raised in a

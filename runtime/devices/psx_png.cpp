@@ -8,6 +8,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/plat_file.h"
 #include "runtime/devices/psx_hash.h"
 
@@ -50,18 +54,13 @@ void put32(uint8_t* p, uint32_t v) {
   p[3] = uint8_t(v);
 }
 
-// Frames the `length` data bytes already at `at + 8` as a chunk of `type`.
-uint8_t* close_chunk(uint8_t* at, const char type[4], uint32_t length) {
-  put32(at, length);
-  std::memcpy(at + 4, type, 4);
-  const uint32_t crc = ~crc32_update(0xFFFFFFFFu, at + 4, size_t(length) + 4);
-  put32(at + 8 + length, crc);
-  return at + 12 + length;
-}
-
+// Adler-32. With SSE2 a run of 16-byte chunks is summed at once: over m
+// chunks (n = 16m bytes) a grows by the byte sum, b by n * a + 16 * (the
+// chunk sums before each chunk, added up) + the bytes weighted 16..1 within
+// their chunk; the sums stay well inside 32 bits for a run of 5,536 bytes.
 struct Adler {
   uint32_t a = 1, b = 0;
-  void add(const uint8_t* p, size_t n) {
+  void add_scalar(const uint8_t* p, size_t n) {
     while (n) {
       size_t run = n < kAdlerRun ? n : kAdlerRun;
       n -= run;
@@ -73,6 +72,40 @@ struct Adler {
       b %= kAdlerMod;
     }
   }
+#if defined(__SSE2__)
+  void add(const uint8_t* p, size_t n) {
+    constexpr size_t kRun = kAdlerRun / 16 * 16;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i w_lo = _mm_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9);
+    const __m128i w_hi = _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1);
+    while (n >= 16) {
+      const size_t run = (n < kRun ? n : kRun) & ~size_t(15);
+      __m128i sums = zero, prior = zero, weighted = zero;
+      for (size_t i = 0; i < run; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        prior = _mm_add_epi32(prior, sums);
+        sums = _mm_add_epi32(sums, _mm_sad_epu8(v, zero));
+        weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpacklo_epi8(v, zero), w_lo));
+        weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpackhi_epi8(v, zero), w_hi));
+      }
+      alignas(16) uint32_t s4[4], p4[4], w4[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(s4), sums);
+      _mm_store_si128(reinterpret_cast<__m128i*>(p4), prior);
+      _mm_store_si128(reinterpret_cast<__m128i*>(w4), weighted);
+      // The chunk sums sit in lanes 0 and 2 (the SAD's two halves).
+      const uint64_t sum = uint64_t(s4[0]) + s4[2];
+      const uint64_t before = uint64_t(p4[0]) + p4[2];
+      const uint64_t w = uint64_t(w4[0]) + w4[1] + w4[2] + w4[3];
+      b = uint32_t((b + uint64_t(run) * a + 16 * before + w) % kAdlerMod);
+      a = uint32_t((a + sum) % kAdlerMod);
+      p += run;
+      n -= run;
+    }
+    add_scalar(p, n);
+  }
+#else
+  void add(const uint8_t* p, size_t n) { add_scalar(p, n); }
+#endif
 };
 
 // Walks the filtered image: a 0 byte, then the row's pixels, row after row.
@@ -108,6 +141,16 @@ struct FilteredRows {
 
 }  // namespace
 
+uint8_t* png_chunk(uint8_t* at, const char type[4], const uint8_t* data, uint32_t length) {
+  // The data may already sit in place (the image data is built there).
+  if (length && data && data != at + 8) std::memmove(at + 8, data, length);
+  put32(at, length);
+  std::memcpy(at + 4, type, 4);
+  const uint32_t crc = ~crc32_update(0xFFFFFFFFu, at + 4, size_t(length) + 4);
+  put32(at + 8 + length, crc);
+  return at + 12 + length;
+}
+
 uint64_t png_file_size(uint32_t width, uint32_t height, int channels) {
   if (refusal(width, height, channels)) return 0;
   // signature, IHDR (12 + 13), IDAT framing, IEND
@@ -117,13 +160,17 @@ uint64_t png_file_size(uint32_t width, uint32_t height, int channels) {
 int png_encode_channels(const uint8_t* pixels, uint32_t width, uint32_t height, int channels,
                         std::vector<uint8_t>* out, char* err, size_t err_len) {
   if (!out) return fail(err, err_len, "no output buffer"), 0;
-  out->clear();
-  if (const char* why = refusal(width, height, channels)) return fail(err, err_len, why), 0;
-  if (!pixels) return fail(err, err_len, "no pixels"), 0;
+  if (const char* why = refusal(width, height, channels)) return out->clear(), fail(err, err_len, why), 0;
+  if (!pixels) return out->clear(), fail(err, err_len, "no pixels"), 0;
   const uint64_t filtered = filtered_bytes(width, height, channels);
   const uint64_t idat = idat_bytes(filtered);
   try {
-    out->resize(size_t(png_file_size(width, height, channels)));
+    // Every byte is written below: a buffer of the right size is reused as it is.
+    const size_t size = size_t(png_file_size(width, height, channels));
+    if (out->size() != size) {
+      out->clear();
+      out->resize(size);
+    }
   } catch (const std::bad_alloc&) {
     out->clear();
     out->shrink_to_fit();
@@ -134,17 +181,22 @@ int png_encode_channels(const uint8_t* pixels, uint32_t width, uint32_t height, 
   std::memcpy(p, kSignature, sizeof kSignature);
   p += sizeof kSignature;
 
-  uint8_t* ihdr = p + 8;
+  uint8_t ihdr[13];
   put32(ihdr, width);
   put32(ihdr + 4, height);
   ihdr[8] = 8;                                // bit depth
   ihdr[9] = channels == 4 ? 6 : 2;            // truecolour with alpha, or without
   ihdr[10] = ihdr[11] = ihdr[12] = 0;         // deflate, adaptive filters, no interlace
-  p = close_chunk(p, "IHDR", 13);
+  p = png_chunk(p, "IHDR", ihdr, 13);
 
+  // The IDAT chunk is framed here rather than by png_chunk: its CRC runs
+  // block by block while each block is still in the cache.
   uint8_t* z = p + 8;
-  *z++ = 0x78;  // deflate, 32 KiB window
-  *z++ = 0x01;  // fastest level, no dictionary; 0x7801 is a multiple of 31
+  z[0] = 0x78;  // deflate, 32 KiB window
+  z[1] = 0x01;  // fastest level, no dictionary; 0x7801 is a multiple of 31
+  uint32_t crc = crc32_update(0xFFFFFFFFu, "IDAT", 4);
+  crc = crc32_update(crc, z, 2);
+  z += 2;
   FilteredRows rows{pixels, size_t(width) * size_t(channels), height};
   Adler adler;
   for (uint64_t left = filtered; left;) {
@@ -157,12 +209,17 @@ int png_encode_channels(const uint8_t* pixels, uint32_t width, uint32_t height, 
     z[4] = uint8_t(~len >> 8);
     rows.copy(z + 5, len);
     adler.add(z + 5, len);
+    crc = crc32_update(crc, z, size_t(len) + 5);
     z += 5 + len;
   }
   put32(z, (adler.b << 16) | adler.a);
-  p = close_chunk(p, "IDAT", uint32_t(idat));
+  crc = crc32_update(crc, z, 4);
+  put32(p, uint32_t(idat));
+  std::memcpy(p + 4, "IDAT", 4);
+  put32(p + 8 + idat, ~crc);
+  p += 12 + idat;
 
-  close_chunk(p, "IEND", 0);
+  png_chunk(p, "IEND", nullptr, 0);
   return 1;
 }
 

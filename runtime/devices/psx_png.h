@@ -22,9 +22,15 @@ constexpr uint64_t kPngMaxChunkBytes = 0x7FFFFFFFu;
 // IDAT over kPngMaxChunkBytes.
 uint64_t png_file_size(uint32_t width, uint32_t height, int channels);
 
+// Writes one chunk at `at`: the length, the type, the `length` data bytes
+// (copied from `data`, which may already be at at + 8), and the CRC-32 of
+// type and data. Needs 12 + length bytes; returns the end.
+uint8_t* png_chunk(uint8_t* at, const char type[4], const uint8_t* data, uint32_t length);
+
 // Encodes `height` rows of `width` pixels of `channels` bytes each (8-bit
 // RGB or RGBA, rows packed without padding) into *out, replacing what it
-// held. 1 on success; 0 when the image is refused or memory ran out, with
+// held (a buffer already of the file's size is overwritten in place). 1 on
+// success; 0 when the image is refused or memory ran out, with
 // the reason in err (cut to err_len; err may be null) and *out emptied.
 int png_encode_channels(const uint8_t* pixels, uint32_t width, uint32_t height, int channels,
                         std::vector<uint8_t>* out, char* err, size_t err_len);

@@ -12,6 +12,7 @@
 #include "runtime/gpu/gpu_internal.h"
 #include "runtime/gpu/gpu_render.h"
 #include "runtime/gpu/gpu_ws_internal.h"
+#include "runtime/core/psx_unusual.h"
 
 int32_t ws_mode = WS_MODE_OFF;
 int32_t ws_cfg_num = 4, ws_cfg_den = 3;
@@ -61,6 +62,8 @@ static int32_t gcd32(int32_t a, int32_t b) {
 
 void gpu_ws_configure(int num, int den, uint32_t anchor_addr, int hud_sprt_squash, int mode) {
   ws_mode = mode;
+  g_psx_ws_sites_live = mode != WS_MODE_OFF;
+  psx_unusual_refresh();  // the interpreter's blocks leave widescreen sites to the executor
   ws_cfg_num = num <= 0 ? 4 : num;
   ws_cfg_den = den <= 0 ? 3 : den;
   if (mode == WS_MODE_PROJECTION) {
@@ -174,6 +177,16 @@ int psx_ws_set_backdrop_sites(const uint32_t* addresses, int count) {
   for (int i = 0; i < n; ++i) ws_backdrop_sites[i] = addresses[i] & 0x1FFFFFFFu;
   ws_backdrop_site_n = n;
   return count;
+}
+
+int psx_ws_is_backdrop_site(uint32_t pc) {
+  for (int i = 0; i < ws_backdrop_site_n; ++i)
+    if (ws_backdrop_sites[i] == (pc & 0x1FFFFFFFu)) return 1;
+  return 0;
+}
+
+int psx_ws_backdrop_preload() {
+  return ws_auto_backdrop_on_cfg && ws_mode == WS_MODE_NATIVE_WIDE && !gpu_ws_present_native_43() ? 1 : 0;
 }
 
 // ---- queries ---------------------------------------------------------------------------

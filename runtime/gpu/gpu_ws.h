@@ -76,6 +76,21 @@ void gpu_ws_bg2d_configure(uint32_t layer_base, uint32_t ring_base, uint32_t map
                            uint32_t layer_struct_stride, uint32_t packet_cap);
 // Keeps min(count, 16) backdrop sites; returns `count`.
 int psx_ws_set_backdrop_sites(const uint32_t* addresses, int count);
+// SH sites whose stored halfword is a backdrop X, and its widened value.
+int psx_ws_is_backdrop_site(uint32_t pc);
+uint32_t psx_ws_backdrop_x(int32_t x);
+// The interpreter's backdrop rewrite: on while the automatic backdrop hooks
+// are on in native-wide mode and the frame is not presented at 4:3; the
+// widened value of a classified site (signed_kind 1 for kind 2); one
+// rewrite noted in the widescreen ring. The interpreter sets
+// g_ws_bd_from_interp before asking for the value and leaves the backdrop
+// table's bounds in g_ws_backdrop_hi and _lo.
+int psx_ws_backdrop_preload();
+uint32_t psx_ws_backdrop_value(int32_t source, int signed_kind, int32_t param);
+void psx_ws_backdrop_ring_note(uint32_t pc, int kind, int32_t param, int32_t source, uint32_t result, int32_t slots,
+                               int32_t camera, uint32_t byte, uint32_t base, uint32_t r16);
+extern int32_t g_ws_bd_from_interp;
+extern uint32_t g_ws_backdrop_hi, g_ws_backdrop_lo;
 
 // ---- site tables ---------------------------------------------------------------
 

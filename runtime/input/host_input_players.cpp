@@ -12,6 +12,7 @@
 
 #include "runtime/input/host_input_text.h"
 #include "runtime/input/input_neighbours.h"
+#include "runtime/input/local_mouse.h"
 #include "runtime/input/mod_pad.h"
 #include "runtime/input/pad_sampling.h"
 

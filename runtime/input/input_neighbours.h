@@ -1,5 +1,5 @@
 // What the host input code uses of its neighbours: the netplay bridge and
-// self-check, the local mouse policy, the host frame's menus and shortcuts,
+// self-check, the host frame's menus, shortcuts and on-screen notices,
 // rewind and render passes (the input guard is this subsystem's own,
 // input_guard.h). Each has a weak stand-in in
 // input_standins.cpp that the owning module's definition replaces.
@@ -27,9 +27,8 @@ int psx_start_consumer_enabled();
 int psx_start_consumer_offline_frame();
 void psx_start_consumer_note(int port, int frame, uint16_t buttons);
 
-// Local mouse policy.
-void psx_local_mouse_reset();
-void psx_local_mouse_pad(bool pad_valid, bool pad_analog, uint16_t buttons, uint8_t& right_x, uint8_t& right_y);
+// The on-screen display's one-line notice (2000 ms when ms is not positive).
+void host_osd_push(const char* text, int ms);
 
 // Host frame and menus.
 int psx_host_ui_capture_active();

@@ -1,7 +1,8 @@
-// STAND-INS (weak): the netplay bridge and self-check, the local mouse policy, the host frame's menu
-// flags, rewind, and the executable folder of start-up.
+// STAND-INS (weak): the netplay bridge and self-check, the host frame's menu
+// flags and notices, rewind, and the executable folder of start-up.
 // Each is replaced by its owner's strong definition when that module lands.
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "platform/plat_paths.h"
@@ -36,11 +37,11 @@ KELVANE_WEAK int psx_start_consumer_enabled() { return 0; }
 KELVANE_WEAK int psx_start_consumer_offline_frame() { return 0; }
 KELVANE_WEAK void psx_start_consumer_note(int, int, uint16_t) {}
 
-// --- Local mouse policy (no policy installed: the stick stays as it is) ---
-KELVANE_WEAK void psx_local_mouse_reset() {}
-KELVANE_WEAK void psx_local_mouse_pad(bool, bool, uint16_t, uint8_t&, uint8_t&) {}
 
-// --- Host frame and menus ---
+// --- Host frame and menus (notices go to standard error without a display) ---
+KELVANE_WEAK void host_osd_push(const char* text, int) {
+  if (text && *text) std::fprintf(stderr, "kelvane: %s\n", text);
+}
 KELVANE_WEAK uint32_t g_p1_claimed_buttons = 0;
 KELVANE_WEAK uint32_t g_direct_shortcut_allowed = 0;
 KELVANE_WEAK bool g_rewind_enabled = false;

@@ -11,6 +11,7 @@
 #include "runtime/input/host_input_players.h"
 #include "runtime/input/input_neighbours.h"
 #include "runtime/input/keybinds.h"
+#include "runtime/input/local_mouse.h"
 #include "runtime/input/pad_capture.h"
 
 namespace {

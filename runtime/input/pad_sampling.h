@@ -43,6 +43,8 @@ int pad_ext_live(const PadLiveState* s);
 bool local_mouse_live();
 void apply_input_override_to_sio(uint16_t buttons);
 void env_pad_hold_apply();
+// The debug server's overrides (route, words, axes, type, connection), after sampling.
+void debug_pad_overrides_apply();
 void env_pad_hold_reset();  // parse PSX_HOLD_PADS again at the next call (tests)
 int assert_sio_pad_profile(int port, bool force_connected);
 int effective_player_mode_for_sio(const PlayerInput& player, int port);

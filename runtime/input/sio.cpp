@@ -14,7 +14,9 @@
 #include "runtime/input/sio.h"
 
 #include "diag/psx_diag.h"
+#include "diag/starvation_ring.h"
 #include "runtime/input/memcard.h"
+#include "runtime/input/sio_diag.h"
 #include "runtime/input/sio_neighbours.h"
 
 #include <cstdlib>
@@ -117,10 +119,20 @@ static uint32_t mc_hold_seq;
 static uint64_t mc_hold_cycle;
 
 // ---------------------------------------------------------------- counters
-static uint32_t sio_tx_writes, sio_tx_gated, sio_tx_dropped_busy;
+static uint32_t sio_tx_writes, sio_tx_gated;
+static uint64_t s_pace_tx_writes_dropped_busy;
 static uint32_t sio_mc_probe_count, sio_mc_ack_count, sio_mc_cmd_count, sio_mc_read_count, sio_mc_read_done;
 static uint32_t sio_mc_abort_count, sio_mc_max_state;
+static uint32_t sio_mc_last_caller, sio_mc_abort_state, sio_mc_abort_ctrl, sio_last_ctrl_on_tx;
 static uint32_t sio_access_count;
+static uint64_t s_pace_tx_writes_buffered, s_pace_tx_buffer_promoted, s_pace_tx_buffer_promoted_during_card;
+static uint64_t s_pace_pad_byte_processed_in_card_data, s_pace_ack_fires, s_pace_shift_completes;
+static uint64_t s_sio_advance_called, s_sio_advance_with_work;
+static uint16_t s_stat_seen;  // status value the guest read last
+
+// The byte in progress reached the card protocol, in this state.
+static bool s_card_byte;
+static uint32_t s_card_pre;
 
 // Synchronous pad mode: pad bytes are answered at the write. Read once.
 static int s_pad_sync_rx = -1;
@@ -569,6 +581,8 @@ static uint8_t mc_sector_checksum() {
 }
 
 void mc_process_byte(uint8_t b) {
+  s_card_byte = true;
+  s_card_pre = mc.state;
   if (mc.state > sio_mc_max_state) sio_mc_max_state = mc.state;
   switch (mc.state) {
     case 0:
@@ -675,7 +689,11 @@ int sio_hold_present_for_card() {
   return 1;
 }
 
-void sio_card_handoff_on_imask(uint32_t, uint32_t) {}
+void sio_card_handoff_on_imask(uint32_t old_mask, uint32_t new_mask) {
+  if (!g_sio_diag_recording) return;
+  const bool was = old_mask & 0x80, now = new_mask & 0x80;
+  if (was != now) sio_diag_handoff(now ? SIO_HANDOFF_B7_SET : SIO_HANDOFF_B7_CLEAR, 0, sio_ctrl, sio_stat, mc.state);
+}
 
 // Clears what a selection leaves of the card protocol; data and FLAG stay.
 static void mc_clear_on_deselect() {
@@ -692,6 +710,16 @@ static void mc_clear_on_deselect() {
 
 // ================================================================ routing
 
+// An unfinished card transaction given up (counted, and its record closed
+// with the reason).
+static void mc_abandon(uint8_t reason) {
+  ++sio_mc_abort_count;
+  sio_mc_abort_state = mc.state;
+  sio_mc_abort_ctrl = sio_ctrl;
+  if (g_sio_diag_recording) sio_diag_txn_close(reason, mc.state, sio_trace_seq);
+  mc.state = 0;
+}
+
 static void route_first_byte(uint8_t b) {
   selected_slot = (sio_ctrl & CTRL_SLOT) ? 1 : 0;
   if (b == 0x01) {
@@ -705,12 +733,11 @@ static void route_first_byte(uint8_t b) {
   if (b == 0x81) {
     active_device = DEV_CARD;
     ++sio_mc_probe_count;
+    sio_mc_last_caller = sio_diag_func();
     mc_load_slot(selected_slot);
-    if (mc.state != 0) {
-      ++sio_mc_abort_count;
-      mc.state = 0;
-    }
+    if (mc.state != 0) mc_abandon(SIO_TXN_ABORT_RESELECT);
     mc_slot = selected_slot;
+    if (g_sio_diag_recording) sio_diag_txn_begin(uint8_t(selected_slot), sio_trace_seq);
     mc_process_byte(b);
     return;
   }
@@ -718,16 +745,39 @@ static void route_first_byte(uint8_t b) {
   mc_load_slot(selected_slot);
   if (mc.state != 0 && selected_slot == parked_slot) {
     active_device = DEV_CARD;
+    if (g_sio_diag_recording && !sio_diag_txn_is_open()) sio_diag_txn_begin(uint8_t(selected_slot), sio_trace_seq);
     mc_process_byte(b);
     return;
   }
-  if (mc.state != 0) ++sio_mc_abort_count;
+  if (mc.state != 0) mc_abandon(SIO_TXN_ABORT_SLOT);
   mc.state = 0;
   sio_rx_data = 0xFF;
   sio_stat |= STAT_TX_READY | STAT_TX_DONE;
 }
 
+static void trace_byte(uint8_t b, uint32_t dev_pre, uint32_t mc_pre, uint32_t aborts_pre, uint32_t acks_pre) {
+  SioTraceEntry& e = *sio_diag_trace_slot();
+  e.seq = sio_trace_seq;
+  e.tx = b;
+  e.rx = sio_rx_data;
+  e.mc_pre = uint8_t(mc_pre);
+  e.mc_post = uint8_t(mc.state);
+  e.dev_pre = uint8_t(dev_pre);
+  e.dev_post = uint8_t(active_device);
+  e.ctrl = sio_ctrl;
+  e.abort = sio_mc_abort_count != aborts_pre;
+  e.irq_cd = uint8_t(sio_irq_countdown < 0 ? 0 : sio_irq_countdown > 255 ? 255 : sio_irq_countdown);
+  e.slot0 = uint8_t(mc_slots[0].state);
+  e.slot1 = uint8_t(mc_slots[1].state);
+  if (s_card_byte)
+    sio_diag_txn_byte(b, sio_rx_data, s_card_pre, mc.state, mc.cmd, mc.sector, sio_mc_ack_count != acks_pre,
+                      sio_trace_seq);
+}
+
 static void sio_process_byte(uint8_t b) {
+  const uint32_t dev_pre = active_device, mc_pre = mc.state;
+  const uint32_t aborts_pre = sio_mc_abort_count, acks_pre = sio_mc_ack_count;
+  s_card_byte = false;
   if (active_device == DEV_NONE) {
     route_first_byte(b);
   } else if (active_device == DEV_PAD) {
@@ -741,10 +791,40 @@ static void sio_process_byte(uint8_t b) {
     active_device = DEV_NONE;
     route_first_byte(b);
   }
+  if (g_sio_diag_recording) trace_byte(b, dev_pre, mc_pre, aborts_pre, acks_pre);
   ++sio_trace_seq;
 }
 
 // ================================================================ timing
+
+// Interrupt 7 raised by the port: the ring entry, and the hand-off event of
+// an acknowledge that belongs to the card.
+static void note_irq(uint32_t i_stat_before) {
+  if (!g_sio_diag_recording) return;
+  SioIrqEntry& e = *sio_diag_irq_slot();
+  // The pending number counts the causing byte; the entry names it.
+  e.byte_seq = sio_irq_pending_byte_seq ? sio_irq_pending_byte_seq - 1 : 0;
+  e.i_stat_before = i_stat_before;
+  e.i_stat_after = i_stat;
+  e.mc_state = sio_irq_pending_mc_state;
+  e.active_device = active_device;
+  e.ctrl = sio_ctrl;
+  e.src = sio_irq_pending_source;
+  e.slot = sio_irq_pending_slot;
+  e.delay = sio_irq_pending_delay;
+  if (sio_irq_pending_source == 1 || active_device == DEV_CARD)
+    sio_diag_handoff(SIO_HANDOFF_CARD_ACK, sio_rx_data, sio_ctrl, sio_stat, mc.state);
+}
+
+// The port's whole timing state for the starvation ring: flags, owner,
+// device and card state in one word, both countdowns in another.
+static void starv(int kind, uint32_t value) {
+  const uint32_t flags = sio_shift_active | sio_tx_buffered << 1 | sio_pending_ack << 2 | g_sio_timing_active << 3 |
+                         (sio_bus_owner & 3) << 4 | (active_device & 3) << 6 | (sio_bus_byte_index & 0xFF) << 8 |
+                         (mc.state & 0xFF) << 16;
+  const uint32_t remaining = uint32_t(sio_shift_remaining & 0xFFFF) | uint32_t(sio_ack_remaining) << 16;
+  starvation_ring_record(kind, value, flags, remaining);
+}
 
 static void legacy_step() {
   if (!sio_irq_pending) return;
@@ -753,8 +833,10 @@ static void legacy_step() {
   sio_irq_pending = 0;
   sio_irq_countdown = 0;
   sio_ack_visible_reads = 2;
+  const uint32_t before = i_stat;
   psx_irq_raise(7, 1);
   event_ring_record_aux(10, 28, 1);
+  note_irq(before);
 }
 
 static void start_shift(uint8_t b, uint32_t irq_en) {
@@ -764,13 +846,17 @@ static void start_shift(uint8_t b, uint32_t irq_en) {
   sio_shift_ack_irq_en = irq_en;
   sio_stat &= uint16_t(~(STAT_TX_READY | STAT_TX_DONE));
   g_sio_timing_active = 1;
+  starv(7, b);
 }
 
 static void byte_complete() {
   // The acknowledge line of the previous byte is released here; the device
   // pulls it again if it acknowledges this one.
   sio_stat &= uint16_t(~STAT_ACK);
+  ++s_pace_shift_completes;
+  if (sio_shift_byte == 0x01 && mc.state >= 10 && mc.state <= 12) ++s_pace_pad_byte_processed_in_card_data;
   sio_process_byte(sio_shift_byte);
+  starv(10, sio_rx_data);
   sio_shift_active = 0;
   sio_irq_pending_source = active_device == DEV_CARD ? 1 : 2;
   sio_irq_pending_slot = uint8_t(selected_slot);
@@ -786,6 +872,8 @@ static void byte_complete() {
   sio_stat |= STAT_TX_READY | STAT_RX_READY | STAT_TX_DONE;
   if (sio_tx_buffered) {
     sio_tx_buffered = 0;
+    ++s_pace_tx_buffer_promoted;
+    if (sio_bus_owner == 1) ++s_pace_tx_buffer_promoted_during_card;
     start_shift(sio_tx_buffer, sio_tx_buffer_ack_irq_en);
   } else if (!sio_pending_ack) {
     g_sio_timing_active = 0;
@@ -796,11 +884,15 @@ static bool ack_fire() {
   sio_stat |= STAT_ACK;
   sio_pending_ack = 0;
   sio_ack_visible_reads = 2;
+  ++s_pace_ack_fires;
+  starv(11, sio_pending_ack_irq_en);
   bool raised = false;
   if (sio_pending_ack_irq_en || (sio_ctrl & CTRL_ACK_IRQ_EN)) {
     sio_stat |= STAT_IRQ;
+    const uint32_t before = i_stat;
     psx_irq_raise(7, 0);
     event_ring_record_aux(10, 28, 0);
+    note_irq(before);
     raised = true;
   }
   if (!sio_shift_active && !sio_tx_buffered && !sio_pending_ack) g_sio_timing_active = 0;
@@ -844,7 +936,9 @@ uint32_t sio_cycles_to_irq(uint32_t interrupt_mask) {
 }
 
 void sio_advance(uint32_t cycles) {
+  ++s_sio_advance_called;
   if (!g_sio_timing_active || cycles == 0) return;
+  ++s_sio_advance_with_work;
   sio_pace_walk(cycles);
 }
 
@@ -869,7 +963,13 @@ static void cancel_transfer() {
 }
 
 static void sio_reset_port() {
-  if (mc.state != 0) ++sio_mc_abort_count;
+  starv(14, sio_ctrl);
+  if (mc.state != 0) {
+    ++sio_mc_abort_count;
+    sio_mc_abort_state = mc.state;
+    sio_mc_abort_ctrl = sio_ctrl;
+  }
+  if (g_sio_diag_recording) sio_diag_txn_close(SIO_TXN_ABORT_RESET, mc.state, sio_trace_seq);
   sio_ctrl = 0;
   sio_stat = 0x0005;
   sio_mode = 0;
@@ -890,6 +990,7 @@ static void sio_reset_port() {
 static void write_ctrl(uint16_t value) {
   uint16_t old = sio_ctrl;
   sio_ctrl = value;
+  starv(4, value);
   if (value & CTRL_ACK) {
     sio_stat &= uint16_t(~(STAT_ACK | STAT_IRQ));
     sio_ack_visible_reads = 0;
@@ -904,8 +1005,13 @@ static void write_ctrl(uint16_t value) {
     g_sio_timing_active = 0;
     if (!(value & CTRL_SELECT)) sio_bus_owner = sio_bus_byte_index = 0;
   }
-  if (!(old & CTRL_SELECT) && (value & CTRL_SELECT)) sio_bus_owner = sio_bus_byte_index = 0;
+  if (!(old & CTRL_SELECT) && (value & CTRL_SELECT)) {
+    sio_bus_owner = sio_bus_byte_index = 0;
+    starv(12, value);
+  }
   if ((old & CTRL_SELECT) && !(value & CTRL_SELECT)) {
+    starv(13, value);
+    if (g_sio_diag_recording) sio_diag_txn_close(SIO_TXN_ABORT_OTHER, mc.state, sio_trace_seq);
     if (active_device == DEV_CARD && mc_slot < 2) mc_slots[mc_slot].flag = mc.flag;
     sio_stat |= STAT_TX_READY | STAT_TX_DONE;
     g_sio_timing_active = 0;
@@ -920,6 +1026,13 @@ static void write_ctrl(uint16_t value) {
 static void write_data(uint8_t b) {
   ++sio_tx_writes;
   sio_tx_data = b;
+  sio_last_ctrl_on_tx = sio_ctrl;
+  starv(1, b);
+  if (g_sio_diag_recording) {
+    if (b == 0x81 && (sio_ctrl & CTRL_SELECT)) sio_diag_handoff_arm();
+    if (b == 0x81 || b == 0x52 || b == 0x53 || b == 0x57)
+      sio_diag_handoff(SIO_HANDOFF_TX, b, sio_ctrl, sio_stat, mc.state);
+  }
   if (!(sio_ctrl & CTRL_TX_EN)) {
     ++sio_tx_gated;
     return;
@@ -930,8 +1043,10 @@ static void write_data(uint8_t b) {
     cancel_transfer();
     sio_bus_owner = 2;
     sio_stat &= uint16_t(~STAT_ACK);
+    const uint16_t stat_pre = sio_stat;
     sio_process_byte(b);
-    if ((sio_stat & STAT_ACK) && (sio_ctrl & CTRL_ACK_IRQ_EN)) {
+    const bool acked = (sio_stat & STAT_ACK) != 0;
+    if (acked && (sio_ctrl & CTRL_ACK_IRQ_EN)) {
       sio_stat &= uint16_t(~(STAT_TX_READY | STAT_TX_DONE | STAT_ACK));
       sio_pending_ack = 1;
       sio_ack_remaining = SIO_BYTE_CYCLES + SIO_ACK_DELAY;
@@ -947,6 +1062,9 @@ static void write_data(uint8_t b) {
       sio_stat |= STAT_TX_READY | STAT_TX_DONE;
       g_sio_timing_active = 0;
     }
+    if (g_sio_diag_recording)
+      sio_card_arm_audit_record(active_device == DEV_CARD ? 2 : active_device == DEV_PAD ? 1 : 0, sio_ctrl, stat_pre,
+                                sio_stat, acked, uint32_t(sio_irq_countdown));
     return;
   }
   if (sio_bus_byte_index == 0) sio_bus_owner = b == 0x81 ? 1 : b == 0x01 ? 2 : 3;
@@ -955,12 +1073,15 @@ static void write_data(uint8_t b) {
   if (!sio_shift_active) {
     start_shift(b, irq_en);
   } else if (!sio_tx_buffered) {
+    ++s_pace_tx_writes_buffered;
+    starv(8, b);
     sio_tx_buffered = 1;
     sio_tx_buffer = b;
     sio_tx_buffer_ack_irq_en = irq_en;
     sio_stat &= uint16_t(~STAT_TX_DONE);
   } else {
-    ++sio_tx_dropped_busy;
+    ++s_pace_tx_writes_dropped_busy;
+    starv(9, b);
   }
 }
 
@@ -975,12 +1096,17 @@ uint32_t sio_read(uint32_t address) {
     case SIO_REG_DATA: {
       uint8_t v = sio_rx_data;
       sio_stat &= uint16_t(~STAT_RX_READY);
+      starv(2, v);
       if (active_device == DEV_CARD && mc.state >= 10 && mc.state <= 12)
         card_data_writes_arm(v, mc.state, mc.idx, mc_slot);
       return v;
     }
     case SIO_REG_STAT: {
       uint16_t v = sio_stat;
+      if (v != s_stat_seen) {
+        s_stat_seen = v;
+        starv(3, v);
+      }
       if (sio_ack_visible_reads > 0 && --sio_ack_visible_reads == 0) sio_stat &= uint16_t(~STAT_ACK);
       return v;
     }
@@ -1024,9 +1150,15 @@ void sio_write(uint32_t address, uint32_t value) {
   count_access();
   switch (address & 0x1FFFFFFF) {
     case SIO_REG_DATA: write_data(uint8_t(value)); break;
-    case SIO_REG_MODE: sio_mode = uint16_t(value); break;
+    case SIO_REG_MODE:
+      sio_mode = uint16_t(value);
+      starv(5, value);
+      break;
     case SIO_REG_CTRL: write_ctrl(uint16_t(value)); break;
-    case SIO_REG_BAUD: sio_baud = uint16_t(value); break;
+    case SIO_REG_BAUD:
+      sio_baud = uint16_t(value);
+      starv(6, value);
+      break;
     default: break;
   }
   legacy_step();
@@ -1091,6 +1223,30 @@ uint32_t sio_get_mc_max_state() { return sio_mc_max_state; }
 uint16_t sio_peek_stat() { return sio_stat; }
 uint16_t sio_peek_ctrl() { return sio_ctrl; }
 uint8_t sio_peek_rx_data() { return sio_rx_data; }
+uint16_t sio_peek_ack_visible_reads() { return uint16_t(sio_ack_visible_reads < 0 ? 0 : sio_ack_visible_reads); }
+uint32_t sio_get_mc_last_caller() { return sio_mc_last_caller; }
+uint32_t sio_get_mc_abort_state() { return sio_mc_abort_state; }
+uint32_t sio_get_mc_abort_ctrl() { return sio_mc_abort_ctrl; }
+uint32_t sio_get_last_ctrl_on_tx() { return sio_last_ctrl_on_tx; }
+uint64_t sio_get_advance_called() { return s_sio_advance_called; }
+uint64_t sio_get_advance_with_work() { return s_sio_advance_with_work; }
+
+void sio_get_freeze_diag(int* irq_pending, int* countdown, uint16_t* stat, uint16_t* ctrl, int* card_active) {
+  if (irq_pending) *irq_pending = int(sio_irq_pending);
+  if (countdown) *countdown = sio_irq_countdown;
+  if (stat) *stat = sio_stat;
+  if (ctrl) *ctrl = sio_ctrl;
+  if (card_active) *card_active = sio_card_protocol_active();
+}
+
+void sio_get_pace_state(uint64_t out[16]) {
+  if (!out) return;
+  const uint64_t v[16] = {1, 64, sio_shift_active, uint64_t(int64_t(sio_shift_remaining)), sio_tx_buffered,
+                          sio_pending_ack, uint64_t(int64_t(sio_ack_remaining)), sio_bus_owner, sio_bus_byte_index,
+                          s_pace_tx_writes_buffered, s_pace_tx_writes_dropped_busy, 0, s_pace_tx_buffer_promoted,
+                          s_pace_tx_buffer_promoted_during_card, s_pace_pad_byte_processed_in_card_data, 0};
+  std::memcpy(out, v, sizeof v);
+}
 
 // ================================================================ save state
 //

@@ -1,5 +1,6 @@
 // What the serial port and the memory cards call outside their folder: the
-// guest machine core (interrupt line, guest cycle counter), with weak
+// guest machine core (interrupt line, guest cycle counter, and the state
+// the diagnostic records read), with weak
 // stand-ins in sio_standins.cpp that the core's strong definitions replace
 // at link time, and the diagnostics' two memory-card recorders (the card
 // read summary and the card data-write watch).
@@ -14,3 +15,10 @@
 void psx_irq_raise(int line, int source);
 // Guest cycles since power-on; monotonic during a run.
 uint64_t psx_get_cycle_count();
+// What the diagnostic records read of the guest: the interrupt status and
+// mask (copies the controller keeps current), guest RAM (null before the
+// machine exists), and whether an exception handler runs.
+extern uint32_t i_stat;
+extern uint32_t i_mask;
+extern uint8_t* g_psx_ram;
+int psx_get_in_exception();

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 
 #include "diag/debug_server/debug_commands.h"
 #include "diag/debug_server/debug_server.h"
+#include "diag/debug_server/debug_server_state.h"
 #include "platform/plat_net.h"
 #include "platform/plat_time.h"
 #include "render/enhance/frame_pacing.h"
@@ -437,6 +439,64 @@ TEST(DebugServerOff, NothingRunsUntilStarted) {
   EXPECT_EQ(debug_server_send_fmt("%s", "dropped"), 0);
   EXPECT_STREQ(debug_server_token_path(), "");
   debug_server_shutdown();  // harmless when never started
+}
+
+}  // namespace
+
+namespace {
+
+void watch_command(int id, const char*) {
+  debug_server_check_watchpoints();
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id);
+}
+
+// Threads carrying the name (a new thread names itself: waited for up to 2 s).
+int threads_named(const char* name) {
+  for (int tries = 0; tries < 100; ++tries) {
+    int n = 0;
+    for (const auto& t : fs::directory_iterator("/proc/self/task")) {
+      std::ifstream comm(t.path() / "comm");
+      std::string got;
+      std::getline(comm, got);
+      n += got == name;
+    }
+    if (n) return n;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return 0;
+}
+
+TEST_F(DebugServer, WatchpointLinesOnlyDuringACommand) {
+  s_watchpoints[0] = {0x80000001, 0x00, 1};  // this test's memory map reads 0xA1 there
+  s_watchpoints[1] = {0x80000002, 0xA2, 1};  // unchanged
+  s_frame_count = 9;
+  debug_server_check_watchpoints();  // no command runs: nothing is compared
+  EXPECT_EQ(s_watchpoints[0].old, 0x00);
+  debug_server_set_test_command("wp", watch_command);
+  EXPECT_EQ(ask(R"({"cmd":"wp","id":3})"),
+            "{\"event\":\"watchpoint\",\"addr\":\"0x80000001\",\"old\":\"0x00\",\"new\":\"0xA1\",\"frame\":9}\n"
+            "{\"id\":3,\"ok\":true}\n");
+  EXPECT_EQ(s_watchpoints[0].old, 0xA1);
+  EXPECT_EQ(ask(R"({"cmd":"wp","id":4})"), "{\"id\":4,\"ok\":true}\n") << "reported once";
+  s_watchpoints[0].active = s_watchpoints[1].active = 0;
+  s_frame_count = 0;
+}
+
+TEST_F(DebugServer, ARestartKeepsOneSamplerAndTheStorage) {
+  EXPECT_EQ(threads_named("psx-phase"), 1);
+  EXPECT_EQ(debug_server_storage_ready(), 1);
+  s_watchpoints[3].active = 1;
+  restart({10000, 400, 100000, 100000});
+  EXPECT_EQ(threads_named("psx-phase"), 1) << "the sampler is started once per process";
+  EXPECT_EQ(s_watchpoints[3].active, 0) << "a restart resets what the rings and tables hold";
+  // The sampler counts while the server runs: every sample is in some phase
+  // bucket, here all "other" (nothing runs the guest).
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  JVal v;
+  std::string err;
+  const std::string reply = ask(R"({"cmd":"phase_profile","id":8,"window":62})");
+  ASSERT_TRUE(json_parse(reply, &v, &err)) << reply;
+  EXPECT_GT(v["samples_total"].num, 100);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // IRQ/DMA event ring: recording, names, the file dump and the JSON tail.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -15,8 +16,12 @@
 
 namespace {
 
+// Inside the build tree's test home, one name per process: other builds on
+// the machine run the same tests at the same time.
 std::string temp_path(const char* name) {
-  return (std::filesystem::temp_directory_path() / (std::string("kelvane_diag_") + name)).string();
+  std::filesystem::create_directories(KELVANE_TEST_HOME);
+  return (std::filesystem::path(KELVANE_TEST_HOME) /
+          ("diag_events_" + std::to_string(getpid()) + "_" + name)).string();
 }
 
 std::string slurp(const std::string& path) {

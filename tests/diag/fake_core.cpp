@@ -51,3 +51,7 @@ int dirty_ram_interp_is_active() { return g_fake.interp_active; }
 uint32_t overlay_loader_native_inprogress() { return g_fake.overlay_inprogress; }
 int psx_exec_phase() { return g_fake.exec_phase; }
 int psx_get_in_exception() { return g_fake.in_exception; }
+void gpu_get_display_info(GpuDisplayInfo* out) { *out = g_fake.display; }
+uint16_t* gpu_get_vram() { return g_fake.vram; }
+int sio_get_pad_buttons() { return g_fake.pad_buttons; }
+uint8_t psx_read_byte(uint32_t addr) { return s_ram[addr & g_psx_ram_mask]; }

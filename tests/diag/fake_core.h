@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "runtime/core/cpu_state.h"
+#include "runtime/gpu/gpu.h"
 
 struct FakeCore {
   uint64_t cycles;
@@ -14,6 +15,9 @@ struct FakeCore {
   uint32_t overlay_inprogress;
   int interp_active;
   int exec_phase, in_exception;
+  GpuDisplayInfo display;  // what gpu_get_display_info reports
+  uint16_t* vram;          // gpu_get_vram (null: none)
+  int pad_buttons;         // sio_get_pad_buttons
 };
 extern FakeCore g_fake;
 extern uint8_t g_fake_scratch[1024];

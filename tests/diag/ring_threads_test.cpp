@@ -39,7 +39,8 @@ TEST(RingThreads, EightThreadsOfSpansWithReadersRunning) {
   auto reader = [&] {
     while (!done.load(std::memory_order_relaxed)) {
       const uint64_t total = host_span_total();
-      for (uint64_t seq = total > 64 ? total - 64 : 0; seq < total; ++seq) {
+      // Only this test's spans: earlier tests in the process may have left others.
+      for (uint64_t seq = total > base + 64 ? total - 64 : base; seq < total; ++seq) {
         HostSpanRecord r;
         if (!host_span_get(seq, &r)) continue;
         (span_whole(r) ? read_ok : torn).fetch_add(1, std::memory_order_relaxed);

@@ -7,7 +7,9 @@
 #include <string>
 
 #include "diag/crash_trace.h"
+#include "diag/debug_server/debug_rings.h"
 #include "diag/debug_server/debug_server.h"
+#include "diag/debug_server/debug_server_state.h"
 #include "diag/device_trace.h"
 #include "diag/event_ring.h"
 #include "diag/fntrace.h"
@@ -70,4 +72,25 @@ TEST(DiagMemory, ThumbnailsAreResidentOnlyAsTheyArePushed) {
   long after = rss_kib();
   std::printf("kelvane: present image ring: %ld KiB before, %ld KiB after three pushes\n", before, after);
   EXPECT_LT(after - before, 8 * 1024) << "the 101,250 KiB block is not resident whole";
+}
+
+TEST(DiagMemory, TheDebugServersRingTableIsReservedNotResident) {
+  const long before = rss_kib();
+  debug_server_reset_storage();
+  const long reset = rss_kib();
+  std::printf("kelvane: debug server rings: %zu MiB reserved, %ld KiB resident after the reset\n",
+              debug_server_storage_bytes() >> 20, reset - before);
+  EXPECT_GT(debug_server_storage_bytes(), size_t(500) << 20);
+  EXPECT_LT(reset - before, 64 * 1024);
+
+  // Records written into the largest rings, then a reset: the pages go back.
+  for (uint32_t i = 0; i < WTRACE_ALL_RING; i += 64) g_debug_rings.wtrace_all[i].addr = i | 1;
+  for (uint32_t i = 0; i < CALL_FOCUS_RING; i += 16) g_debug_rings.call_focus[i].func = i | 1;
+  const long written = rss_kib();
+  debug_server_reset_storage();
+  const long again = rss_kib();
+  std::printf("kelvane: debug server rings: %ld KiB written, %ld KiB after a second reset\n", written, again);
+  EXPECT_GT(written - reset, 200 * 1024);
+  EXPECT_LT(again - reset, 8 * 1024);
+  EXPECT_EQ(g_debug_rings.wtrace_all[64].addr, 0u);
 }

@@ -7,7 +7,8 @@
 // interpreter's phase in the frames the stamps name; its CSV export reads
 // back as the ring holds it. The demo's card read (of a card that already
 // holds its tag) is in the read summary, and the first store of its data
-// into RAM in the data-write watch.
+// into RAM in the data-write watch; the serial port's records hold the
+// read and every sector write of the save as whole transactions.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -32,6 +33,7 @@
 #include "runtime/core/psx_scheduler.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/input/memcard.h"
+#include "runtime/input/sio_diag.h"
 #include "guest/demo/demo_frame.h"
 #include "tests/host/host_run.h"
 
@@ -63,6 +65,7 @@ Before run_demo(const std::filesystem::path& dir) {
   EXPECT_EQ(memcard_write_sector(0, DEMO_CARD_DATA_FRAME, tagged), 0);
   card_read_summary_reset();
   card_data_writes_reset();
+  sio_diag_reset();
   debug_server_set_cpu(&s_cpu);  // installs the cycle profile, as every boot does
   gpu_set_vblank_callback(sdl_vblank_present);
   host_frame_reset_for_boot();
@@ -215,6 +218,30 @@ TEST(DiagRingsRun, TheHeadlessDemoFillsTheRings) {
   EXPECT_GE(writes[0].mc_state, 10);
   EXPECT_LE(writes[0].mc_state, 12);
   EXPECT_GE(writes[0].cyc, reads[0].cyc - 1000000) << "the store came during the read";
+
+  // The serial port's transaction ring: the tag's read, then one whole
+  // write per sector of the save, in the order the demo writes them.
+  const SioCardTxn* txns = nullptr;
+  uint32_t index = 0;
+  const uint32_t closed = sio_get_card_txns(&txns, &index, nullptr);
+  ASSERT_LT(closed, uint32_t(SIO_TXN_CAP));
+  std::vector<uint16_t> written;
+  int tag_reads = 0;
+  for (uint32_t i = 0; i < closed; ++i) {
+    const SioCardTxn& t = txns[i];
+    EXPECT_EQ(t.end_reason, SIO_TXN_SUCCESS) << "transaction " << i;
+    if (t.cmd == 0x57) {
+      EXPECT_EQ(t.terminal_state, 18);
+      EXPECT_EQ(t.bytes, 137);
+      written.push_back(t.sector);
+    } else if (t.cmd == 0x52 && t.sector == DEMO_CARD_DATA_FRAME) {
+      EXPECT_EQ(t.bytes, 139);
+      ++tag_reads;
+    }
+  }
+  EXPECT_EQ(tag_reads, 1);
+  ASSERT_EQ(written.size(), size_t(DEMO_CARD_WRITES));
+  for (unsigned k = 0; k < DEMO_CARD_WRITES; ++k) EXPECT_EQ(written[k], demo_card_write_frame(k)) << "write " << k;
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 // pad's motors, and the host frame, once per vblank, hands the motors to
 // the gamepad: the virtual device's rumble callback sees them. Also: the
 // full-screen setting, how a window close and Escape are recorded as the
-// run's exit origin, and sound fading back in when a pause ends.
+// run's exit origin, sound fading back in when a pause ends, and the mouse
+// policy seeing every event before the hotkeys.
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include "host/host_boot.h"
 #include "host/host_frame.h"
 #include "host/host_startup.h"
+#include "host/services/host_render_services.h"
 #include "runtime/core/cpu_state.h"
 #include "diag/crash_trace.h"
 #include "runtime/core/psx_scheduler.h"
@@ -25,6 +27,8 @@
 #include "runtime/input/host_input.h"
 #include "runtime/input/host_input_players.h"
 #include "runtime/input/input_ini.h"
+#include "runtime/input/keybinds.h"
+#include "runtime/input/local_mouse.h"
 #include "runtime/input/memcard.h"
 #include "tests/host/host_run.h"
 #include "tests/input/sdl_virtual_pad.h"
@@ -145,6 +149,36 @@ TEST(HostFrameWindow, HowTheRunEndsIsTheExitOrigin) {
     psx_clear_return_to_lobby();
     host_frame_close();
   }
+}
+
+int g_policy_events = 0;
+int policy_allow(uint32_t) { return 1; }
+void policy_event(const PSXModMouseEvent*) { ++g_policy_events; }
+void policy_sample(uint64_t, PSXModMouseSample*) {}
+
+// An Escape that player 1's bindings hold suppressed never reaches the quit
+// hotkey; the next one does. With a policy installed the frame brings it up
+// to date (no pad yet: it is told it may not act).
+TEST(HostFrameWindow, TheMousePolicySeesEventsBeforeTheHotkeys) {
+  ASSERT_TRUE(open_frame());
+  SDL_Event esc = key_event(SDLK_ESCAPE, true);
+  esc.key.keysym.scancode = SDL_SCANCODE_ESCAPE;
+  esc.key.windowID = SDL_GetWindowID(sdl_window);
+  psx_keybinds_suppress_control(1, SDL_SCANCODE_ESCAPE);
+  const PSXModMousePolicy policy = {32, 0, policy_allow, policy_event, policy_sample};
+  ASSERT_EQ(psx_mod_set_local_mouse_policy(&policy), 1);
+  g_policy_events = 0;
+  ASSERT_EQ(SDL_PushEvent(&esc), 1);
+  sdl_vblank_present_body();
+  EXPECT_EQ(host_frame_quit_requested(), 0);
+  EXPECT_GT(g_policy_events, 0);
+  psx_local_mouse_clear();
+  psx_keybinds_release_control(1, SDL_SCANCODE_ESCAPE);
+  ASSERT_EQ(SDL_PushEvent(&esc), 1);
+  sdl_vblank_present_body();
+  EXPECT_EQ(host_frame_quit_requested(), 1);
+  psx_clear_return_to_lobby();
+  host_frame_close();
 }
 
 Uint32 SDLCALL press_p_again(Uint32, void*) {

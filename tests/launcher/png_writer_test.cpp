@@ -78,6 +78,9 @@ TEST(PngWriter, StoredBlocksAroundTheLimit) {
     int channels;
     std::vector<uint32_t> blocks;  // LEN of each stored block
   } cases[] = {
+      {1, 1, 3, {4}},                 // the filter byte and one RGB pixel, final
+      {28, 771, 3, {65535}},          // 65,535 bytes of RGB rows: one block
+      {85, 256, 3, {65535, 1}},       // 65,536: a second block of one
       {64, 255, 4, {65535}},          // exactly one full block
       {1, 16384, 3, {65535, 1}},      // one byte more: a second block of one
       {64, 256, 4, {65535, 257}},
@@ -119,6 +122,22 @@ TEST(PngWriter, StoredBlocksAroundTheLimit) {
     EXPECT_EQ(std::memcmp(decoded, px.data(), px.size()), 0);
     stbi_image_free(decoded);
   }
+}
+
+TEST(PngWriter, ChunkFraming) {
+  // Data copied in, and data already in place, give the same chunk.
+  const uint8_t data[] = {'a', 'b', 'c'};
+  uint8_t copied[15] = {}, in_place[15] = {};
+  EXPECT_EQ(png_chunk(copied, "tEXt", data, 3), copied + 15);
+  std::memcpy(in_place + 8, data, 3);
+  png_chunk(in_place, "tEXt", in_place + 8, 3);
+  EXPECT_EQ(std::memcmp(copied, in_place, 15), 0);
+  EXPECT_EQ(be32(copied), 3u);
+  EXPECT_EQ(std::memcmp(copied + 4, "tEXtabc", 7), 0);
+  EXPECT_EQ(be32(copied + 11), uint32_t(crc32(0, copied + 4, 7)));
+  uint8_t empty[12];
+  EXPECT_EQ(png_chunk(empty, "IEND", nullptr, 0), empty + 12);
+  EXPECT_EQ(be32(empty + 8), 0xAE426082u);
 }
 
 TEST(PngWriter, RefusedSizes) {

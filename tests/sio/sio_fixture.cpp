@@ -11,6 +11,7 @@
 // The core's hooks, owned by the tests.
 uint64_t psx_get_cycle_count() { return siotest::g_cycles; }
 void psx_irq_raise(int line, int) {
+  i_stat |= 1u << line;  // the interrupt status the port's records read
   if (line == 7) ++siotest::g_irq7_count;
 }
 

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "runtime/input/sio_diag.h"
+
 using namespace siotest;
 
 TEST(PadSyncMode, PadByteAnsweredAtWriteAcknowledgeLater) {
@@ -31,4 +33,27 @@ TEST(PadSyncMode, PadByteAnsweredAtWriteAcknowledgeLater) {
   EXPECT_EQ(sio_get_seq(), 2u);
   advance(SIO_BYTE_CYCLES);
   EXPECT_EQ(sio_get_seq(), 3u);
+}
+
+// The acknowledge audits count each synchronous exchange by the device
+// active after it: acknowledged with the interrupt enabled (bit 12), or not.
+TEST(PadSyncMode, AcknowledgeAuditsPerDevice) {
+  setenv("PSX_SIO_PAD_SYNC_RX", "1", 1);
+  sio_init();
+  sio_diag_reset();
+  sio_connect_pad(0);
+  sio_write(SIO_REG_CTRL, 0x1003);
+  sio_write(SIO_REG_DATA, 0x01);
+  sio_write(SIO_REG_DATA, 0x42);
+  sio_write(SIO_REG_CTRL, 0x0003);
+  sio_write(SIO_REG_DATA, 0x00);
+  uint32_t audit[21];
+  sio_get_card_arm_audit(audit);
+  EXPECT_EQ(audit[7], 3u) << "pad tx_total";
+  EXPECT_EQ(audit[8], 2u) << "pad armed";
+  EXPECT_EQ(audit[9], 0u) << "pad no_ack";
+  EXPECT_EQ(audit[10], 1u) << "pad no_ackirqen";
+  EXPECT_EQ(audit[11], 0x0003u) << "pad ctrl_last";
+  EXPECT_EQ(audit[0], 0u) << "nothing on the card's";
+  sio_write(SIO_REG_CTRL, 0);
 }

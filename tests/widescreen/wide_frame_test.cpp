@@ -15,7 +15,9 @@
 #include "host/host_widescreen.h"
 #include "runtime/core/psx_exe_loader.h"
 #include "runtime/devices/spu.h"
+#include "runtime/devices/psx_png.h"
 #include "runtime/gpu/gpu_scanout.h"
+#include "runtime/gpu/gpu_wide_png.h"
 #include "runtime/gpu/gpu_ws.h"
 #include "runtime/input/sio.h"
 #include "tests/config/config_test_util.h"
@@ -180,6 +182,38 @@ TEST_F(WideFrame, GameplayAtSixteenNineIsPresentedFourHundredTwentySixWide) {
           row && left ? texel_argb(x - 8, y - 224) : row && right ? texel_argb(x - 402, y - 224) : 0xFF000000u;
       EXPECT_EQ(wide.at(x, y), want) << x << "," << y;
     }
+}
+
+TEST_F(WideFrame, TheWidePictureAsAPng) {
+  ScratchDir dir;
+  const std::string path = (dir.root() / "capture_wide.png").string();
+  Options flat;
+  flat.num = 4, flat.den = 3;
+  run(flat);
+  EXPECT_STREQ(write_wide_png(path.c_str(), nullptr, nullptr),
+               "native-wide not engaged (extra=0; need a wide game frame)");
+  EXPECT_FALSE(std::filesystem::exists(path));
+
+  const Picture wide = run(Options{});
+  int w = 0, h = 0;
+  ASSERT_EQ(write_wide_png(path.c_str(), &w, &h), nullptr);
+  EXPECT_EQ(w, 426);
+  EXPECT_EQ(h, 240);
+  int fw = 0, fh = 0;
+  ASSERT_TRUE(png_size(path, &fw, &fh));
+  EXPECT_EQ(fw, 426);
+  EXPECT_EQ(fh, 240);
+  EXPECT_EQ(std::filesystem::file_size(path), png_file_size(426, 240, 3));
+  // The first row's pixels are the presented picture's, as RGB.
+  std::ifstream in(path, std::ios::binary);
+  std::vector<unsigned char> png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t row0 = 8 + 25 + 8 + 2 + 5 + 1;  // signature, IHDR, IDAT head, zlib head, block head, filter
+  const size_t row1 = row0 + 426 * 3 + 1;     // the second row, behind its filter byte
+  for (int x = 0; x < 426; ++x) {
+    const uint32_t want = wide.at(x, 1);
+    ASSERT_EQ(png[row1 + 3 * size_t(x)], uint8_t(want >> 16)) << x;
+    ASSERT_EQ(png[row1 + 3 * size_t(x) + 2], uint8_t(want)) << x;
+  }
 }
 
 TEST_F(WideFrame, WithoutForcedTwoDTwoOverhangingFramesSwitchToWide) {

@@ -1,0 +1,152 @@
+// The once-per-frame record: the frame history (registers, interrupt and
+// serial registers, display rectangle, pad word, snapshot bytes), the
+// display ring (the VRAM of the last 64 frames) and the fingerprint ring.
+// The host frame calls it for every presented frame while the server runs.
+// Emulation thread only.
+#include <cstdlib>
+#include <cstring>
+
+#include "diag/debug_server/debug_server_state.h"
+#include "diag/diag_links.h"
+#include "diag/gpu_timeline.h"
+#include "runtime/core/cpu_state.h"
+#include "runtime/gpu/gpu.h"
+
+DebugFrameEntry s_frame_history[DEBUG_HISTORY_FRAMES];
+uint64_t s_history_count = 0;
+uint32_t s_snapshot_addrs[DEBUG_SNAPSHOT_SLOTS];
+int s_snapshot_active[DEBUG_SNAPSHOT_SLOTS];
+DebugDisplaySlot s_disp_ring[DEBUG_DISPLAY_RING];
+
+constexpr uint64_t kFpSeed = 0x14650FB0739D0383ull;
+const DebugFingerprint kFingerprintStart = {kFpSeed, kFpSeed, 0, 0, kFpSeed, 0, kFpSeed, 0, 0};
+DebugFingerprint s_fp = kFingerprintStart;
+DebugFpEntry s_fp_ring[DEBUG_FP_RING];
+uint32_t s_fp_head = 0;
+uint64_t s_fp_total = 0;
+int s_fp_reset_on_load = 0;
+
+namespace {
+
+uint16_t* s_disp_pixels = nullptr;  // DEBUG_DISPLAY_RING x 1 MiB, on first use
+int s_display_ring_on = -1;         // PSX_DISPLAY_RING, read once
+int s_fmv_quiet = 0;
+int s_fmv_quiet_env = -1;           // PSX_DEBUG_FMV_QUIET, read once
+int s_counter_owned = 0;            // the host frame advances s_frame_count itself
+
+int env_on(const char* name) {
+  const char* v = std::getenv(name);
+  return v && v[0] == '0' ? 0 : 1;
+}
+
+// Whether the display ring has pixel storage; tried again next frame when not.
+bool display_pixels_ready() {
+  if (s_disp_pixels) return true;
+  s_disp_pixels = static_cast<uint16_t*>(std::calloc(size_t(DEBUG_DISPLAY_RING) * DEBUG_VRAM_WORDS, 2));
+  if (!s_disp_pixels) return false;
+  for (uint32_t i = 0; i < DEBUG_DISPLAY_RING; ++i) s_disp_ring[i].pixels = s_disp_pixels + size_t(i) * DEBUG_VRAM_WORDS;
+  return true;
+}
+
+void fill_history(uint64_t f, const GpuDisplayInfo& d) {
+  const CPUState* cpu = debug_cpu_ptr;
+  DebugFrameEntry& e = s_frame_history[f % DEBUG_HISTORY_FRAMES];
+  e.frame = uint32_t(f);
+  e.verify_pass = -1;
+  e.diff_count = 0;
+  std::memcpy(e.gpr, cpu->gpr, sizeof e.gpr);
+  e.hi = cpu->hi;
+  e.lo = cpu->lo;
+  e.cop0_sr = cpu->cop0[12];
+  e.cop0_cause = cpu->cop0[13];
+  e.cop0_epc = cpu->cop0[14];
+  e.i_stat = i_stat;
+  e.i_mask = i_mask;
+  e.disp_x = uint16_t(d.x);
+  e.disp_y = uint16_t(d.y);
+  e.disp_w = uint16_t(d.width);
+  e.disp_h = uint16_t(d.visible);
+  e.disp_disabled = d.disabled ? 1 : 0;
+  e.pad_buttons = uint16_t(sio_get_pad_buttons());
+  e.sio_stat = sio_peek_stat();
+  e.sio_ctrl = sio_peek_ctrl();
+  e.dispatch_count = 0;
+  e.total_dispatches = s_frame_count;
+  std::memset(e.last_func, 0, sizeof e.last_func);
+  std::memcpy(e.last_func, "(no tracking)", sizeof "(no tracking)");
+  for (uint32_t s = 0; s < DEBUG_SNAPSHOT_SLOTS; ++s) {
+    const uint32_t a = s_snapshot_addrs[s];
+    e.snapshot_addrs[s] = a;
+    if (s_snapshot_active[s] && a)
+      for (uint32_t i = 0; i < DEBUG_SNAPSHOT_BYTES; ++i) e.snapshot_bytes[s][i] = psx_read_byte(a + i);
+    else
+      std::memset(e.snapshot_bytes[s], 0, DEBUG_SNAPSHOT_BYTES);
+  }
+}
+
+void capture_display(uint64_t f, const GpuDisplayInfo& d) {
+  if (s_display_ring_on < 0) s_display_ring_on = env_on("PSX_DISPLAY_RING");
+  if (!s_display_ring_on || s_capture_frozen || !display_pixels_ready()) return;
+  DebugDisplaySlot& slot = s_disp_ring[f % DEBUG_DISPLAY_RING];
+  slot.frame = uint32_t(f);
+  slot.valid = 0;
+  if (d.disabled || !d.width || !d.visible) return;
+  gpu_timeline_note(GPU_TL_DISP_CAPTURE, 0, (uint32_t(d.y) << 16) | (uint32_t(d.x) & 0xFFFFu));
+  static_assert(sizeof slot.info == sizeof(GpuDisplayInfo));
+  std::memcpy(slot.info, &d, sizeof slot.info);
+  const uint16_t* vram = gpu_get_vram();
+  // A 24-bit picture lives in the emulated VRAM only; otherwise the
+  // renderer's copy is the one shown.
+  if (d.is_24bit || !gl_renderer_fbo_peek_deferred(0, 0, 1024, 512, slot.pixels)) {
+    if (!vram) return;
+    std::memcpy(slot.pixels, vram, size_t(DEBUG_VRAM_WORDS) * 2);
+  }
+  slot.valid = 1;
+}
+
+}  // namespace
+
+uint16_t* debug_display_ring_pixels() { return s_disp_pixels; }
+
+const DebugFrameEntry* debug_history_get(uint64_t f) {
+  const uint64_t oldest = s_history_count > DEBUG_HISTORY_FRAMES ? s_history_count - DEBUG_HISTORY_FRAMES : 0;
+  if (f < oldest || f >= s_history_count) return nullptr;
+  const DebugFrameEntry& e = s_frame_history[f % DEBUG_HISTORY_FRAMES];
+  return e.frame == uint32_t(f) ? &e : nullptr;
+}
+
+void debug_server_frame_counter_owned(int owned) { s_counter_owned = owned ? 1 : 0; }
+
+void debug_server_record_frame() {
+  if (s_fmv_quiet) {
+    if (!s_counter_owned) ++s_frame_count;
+    s_history_count = s_frame_count + (s_counter_owned ? 1 : 0);
+    return;
+  }
+  if (!debug_cpu_ptr || !debug_server_storage_ready()) return;
+  const uint64_t f = s_frame_count;
+  GpuDisplayInfo d;
+  std::memset(&d, 0, sizeof d);
+  gpu_get_display_info(&d);
+  fill_history(f, d);
+  capture_display(f, d);
+  // Both the host frame and this record adding 1 would double every frame
+  // number: while the host counts, the record only follows it.
+  if (!s_counter_owned) ++s_frame_count;
+  const uint64_t next = f + 1;
+  s_history_count = next;
+  DebugFpEntry& fp = s_fp_ring[s_fp_head];
+  fp.frame = uint32_t(next);
+  fp.fp = s_fp;
+  fp.cycles = psx_get_cycle_count();
+  ++s_fp_total;
+  s_fp_head = (s_fp_head + 1) % DEBUG_FP_RING;
+}
+
+int debug_server_set_fmv_quiet(int playing) {
+  if (s_fmv_quiet_env < 0) s_fmv_quiet_env = env_on("PSX_DEBUG_FMV_QUIET");
+  s_fmv_quiet = playing && s_fmv_quiet_env ? 1 : 0;
+  return s_fmv_quiet;
+}
+
+int debug_server_fmv_quiet() { return s_fmv_quiet ? 1 : 0; }

@@ -1,0 +1,310 @@
+// What the runtime gets back from the debug server's state: the pad
+// overrides and the scripted route, the cycle watch and dirty-RAM break fed
+// per interpreted block, the savestate-load notice, the once-per-frame
+// record (history, display ring, fingerprints) and the capture mark.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "diag/debug_server/debug_server_state.h"
+#include "diag/gpu_timeline.h"
+#include "diag/present_image_ring.h"
+#include "tests/diag/fake_core.h"
+
+namespace {
+
+class DebugHooks : public testing::Test {
+ protected:
+  void SetUp() override {
+    fake_core_reset();
+    s_pad = DebugPadOverrides{};
+    s_frame_count = 0;
+    s_cyc_watch = DebugCycWatch{};
+    s_dirty_break = DebugDirtyBreak{};
+    s_capture_frozen = 0;
+    s_capture_mark_count = 0;
+    s_fp_reset_on_load = 0;
+    s_rec_on_load = -1;
+  }
+  void TearDown() override {
+    debug_server_set_cpu(nullptr);
+    debug_server_frame_counter_owned(0);
+    present_image_ring_set_frozen(0);
+    gpu_timeline_set_frozen(0);
+    s_capture_frozen = 0;
+    g_debug_block_watch = 0;
+    s_frame_count = 0;
+  }
+};
+
+TEST_F(DebugHooks, RouteStepsThenThePlainOverride) {
+  const DebugRouteStep steps[] = {{3, 0xFFBF}, {2, 0xFFFF}};
+  debug_route_set(steps, 2, 0);
+  std::vector<int> got;
+  for (int i = 0; i < 6; ++i) got.push_back(debug_server_get_input_override());
+  EXPECT_EQ(got, (std::vector<int>{0xFFBF, 0xFFBF, 0xFFBF, 0xFFFF, 0xFFFF, -1}));
+  EXPECT_EQ(s_pad.route_active, 0);
+
+  // After the route the override in force shows again; a step of 0 frames holds.
+  s_pad.input_override = 0xFFEF;
+  debug_route_set(steps, 2, 0);
+  for (int i = 0; i < 5; ++i) debug_server_get_input_override();
+  EXPECT_EQ(debug_server_get_input_override(), 0xFFEF);
+  const DebugRouteStep hold[] = {{0, 0x1234}};
+  debug_route_set(hold, 1, 0);
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(debug_server_get_input_override(), 0x1234);
+
+  // A route waits for its start frame.
+  debug_route_set(steps, 2, 5);
+  s_frame_count = 4;
+  EXPECT_EQ(debug_server_get_input_override(), 0xFFEF);
+  s_frame_count = 5;
+  EXPECT_EQ(debug_server_get_input_override(), 0xFFBF);
+}
+
+TEST_F(DebugHooks, CountedOverridesAndPortQueries) {
+  s_pad.input_override = 0xFFFE;
+  s_pad.input_frames = 2;
+  EXPECT_EQ(debug_server_get_input_override(), 0xFFFE);
+  EXPECT_EQ(debug_server_get_input_override(), 0xFFFE);
+  EXPECT_EQ(debug_server_get_input_override(), -1);
+
+  s_pad.input_override_p2 = 0xFFFD;
+  s_pad.input_frames_p2 = 1;
+  EXPECT_EQ(debug_server_get_input_override_port2(), 0xFFFD);
+  EXPECT_EQ(debug_server_get_input_override_port2(), -1);
+  s_pad.input_override_p2 = 0xFFFB;  // no limit
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(debug_server_get_input_override_port2(), 0xFFFB);
+
+  s_pad.pad_connected_override[0] = 0;
+  s_pad.pad_connected_override[1] = 1;
+  EXPECT_EQ(debug_server_get_pad_connected_override(0), 0);
+  EXPECT_EQ(debug_server_get_pad_connected_override(1), 1);
+  EXPECT_EQ(debug_server_get_pad_connected_override(2), -1);
+  EXPECT_EQ(debug_server_get_pad_connected_override(~0u), -1);
+
+  uint32_t axes = 7;
+  EXPECT_EQ(debug_server_get_axis_override(&axes), 0);
+  EXPECT_EQ(axes, 7u) << "nothing is stored without the override";
+  uint16_t buttons = 0;
+  EXPECT_EQ(debug_server_get_host_pad(&buttons, nullptr, nullptr, nullptr), 0);
+  s_pad.host_layer = 1;
+  s_pad.host_buttons = 0xFF00;
+  EXPECT_EQ(debug_server_get_host_pad(&buttons, nullptr, nullptr, nullptr), 1);
+  EXPECT_EQ(buttons, 0xFF00);
+  int lt = -1, rt = -1;
+  EXPECT_EQ(debug_server_get_trigger_override(&lt, &rt), 0);
+  EXPECT_EQ(lt, -1);
+}
+
+TEST_F(DebugHooks, CycleWatchPointAndRegionModes) {
+  // Point mode, limit 1: the first arrival is recorded and the watch disarms.
+  debug_cyc_watch_arm(0x80012340, 0, 1);
+  EXPECT_EQ(g_debug_block_watch, 1);
+  g_fake.cycles = 100;
+  debug_server_dirty_break_maybe_pause(0x80010000, nullptr);
+  g_fake.cycles = 150;
+  debug_server_dirty_break_maybe_pause(0x80012340, nullptr);
+  EXPECT_EQ(s_cyc_watch.hits, 1u);
+  EXPECT_EQ(s_cyc_watch.armed, 0);
+  EXPECT_EQ(g_debug_block_watch, 0) << "the interpreter stops calling once nothing is armed";
+  EXPECT_EQ(s_cyc_watch.ring[0].pc, 0x00012340u);
+  EXPECT_EQ(s_cyc_watch.ring[0].cycles, 150u);
+
+  // Region mode: anchor to end, in cycles; the same block at the same cycle
+  // count is one arrival.
+  debug_cyc_watch_arm(0xA0012340, 0x80012380, 16);
+  g_fake.cycles = 1000;
+  debug_server_dirty_break_maybe_pause(0x80012380, nullptr);  // end before any anchor: nothing
+  debug_server_dirty_break_maybe_pause(0x80012340, nullptr);
+  g_fake.cycles = 1040;
+  debug_server_dirty_break_maybe_pause(0x80012380, nullptr);
+  ASSERT_EQ(s_cyc_watch.hits, 1u);
+  EXPECT_EQ(s_cyc_watch.ring[0].cycles, 40u);
+  EXPECT_EQ(s_cyc_watch.ring[0].pc, 0x00012380u);
+
+  debug_cyc_watch_arm(0x80012340, 0, 16);
+  g_fake.cycles = 5;
+  for (int i = 0; i < 3; ++i) debug_server_dirty_break_maybe_pause(0x80012340, nullptr);
+  EXPECT_EQ(s_cyc_watch.hits, 1u);
+  g_fake.cycles = 6;
+  debug_server_dirty_break_maybe_pause(0x80012340, nullptr);
+  EXPECT_EQ(s_cyc_watch.hits, 2u);
+  EXPECT_EQ(s_cyc_watch.ring[1].hit_index, 1u);
+  debug_cyc_watch_disarm();
+}
+
+TEST_F(DebugHooks, DirtyBreakFiresOncePerArmingWithRegisters) {
+  EXPECT_EQ(debug_server_dirty_break_maybe_pause(0x80020000, nullptr), 0);
+  debug_dirty_break_arm(0x80020000, 0x80020100);
+  CPUState cpu = fake_cpu(0x801FFE00, 0x80011110);
+  for (int r = 4; r <= 7; ++r) cpu.gpr[r] = 0x100u * uint32_t(r);
+  s_frame_count = 77;
+  EXPECT_EQ(debug_server_dirty_break_maybe_pause(0x80020100, &cpu), 0) << "hi is exclusive";
+  EXPECT_EQ(debug_server_dirty_break_maybe_pause(0x80020010, &cpu), 1);
+  EXPECT_EQ(debug_server_dirty_break_maybe_pause(0x80020010, &cpu), 0) << "one hit per arming";
+  const DebugDirtyBreak& b = s_dirty_break;
+  EXPECT_EQ(b.hits, 1u);
+  EXPECT_EQ(b.target, 0x80020010u);
+  EXPECT_EQ(b.ra, 0x80011110u);
+  EXPECT_EQ(b.sp, 0x801FFE00u);
+  EXPECT_EQ(b.a0, 0x400u);
+  EXPECT_EQ(b.a3, 0x700u);
+  EXPECT_EQ(b.frame, 77u);
+  debug_dirty_break_arm(0x80020000, 0x80020100);
+  EXPECT_EQ(debug_server_dirty_break_maybe_pause(0x80020000, nullptr), 1);
+  EXPECT_EQ(s_dirty_break.ra, 0u) << "no CPU: zeros";
+  EXPECT_EQ(s_dirty_break.hits, 2u);
+}
+
+TEST_F(DebugHooks, SavestateLoadReanchorsTheRouteReadWatchAndFingerprints) {
+  const DebugRouteStep steps[] = {{1, 0xFFBF}};
+  debug_route_set(steps, 1, 0);
+  s_pad.route_active = 0;
+  s_pad.route_on_load = 3;
+  s_rec_on_load = 2;
+  debug_server_read_watch_range(0x1000, 0x2000);
+  s_frame_count = 100;
+  EXPECT_EQ(debug_server_note_savestate_loaded(), 0);
+  EXPECT_EQ(s_pad.route_on_load, -1);
+  EXPECT_EQ(s_pad.route_start_frame, 103u);
+  EXPECT_EQ(debug_server_get_input_override(), -1) << "the route waits three frames";
+  s_frame_count = 103;
+  EXPECT_EQ(debug_server_get_input_override(), 0xFFBF);
+  EXPECT_EQ(s_rec_frame, 102);
+  EXPECT_EQ(s_rec_on_load, -1);
+
+  s_fp.wc = 99;
+  s_fp_total = 5;
+  s_fp_head = 5;
+  s_fp_reset_on_load = 1;
+  EXPECT_NE(debug_server_note_savestate_loaded(), 0);
+  EXPECT_EQ(s_fp.wc, 0u);
+  EXPECT_EQ(s_fp.wr, 0x14650FB0739D0383ull);
+  EXPECT_EQ(s_fp_total, 0u);
+  EXPECT_EQ(debug_server_note_savestate_loaded(), 0) << "the reset is armed once";
+  debug_server_read_watch_arm(0, 0, -1);
+}
+
+class FrameRecord : public DebugHooks {
+ protected:
+  std::vector<uint16_t> vram = std::vector<uint16_t>(DEBUG_VRAM_WORDS);
+  CPUState cpu = fake_cpu();
+  void SetUp() override {
+    DebugHooks::SetUp();
+    debug_server_reset_storage();
+    for (size_t i = 0; i < vram.size(); ++i) vram[i] = uint16_t(i * 3);
+    g_fake.vram = vram.data();
+    g_fake.display = {16, 8, 320, 240, 240, 0, 0, 0, 0, 0};
+    cpu.gpr[8] = 0xABCD;
+    cpu.cop0[12] = 0x401;
+    debug_server_set_cpu(&cpu);
+  }
+};
+
+TEST_F(FrameRecord, HistoryDisplayRingAndFingerprintPerFrame) {
+  s_snapshot_addrs[1] = 0x80000100;
+  s_snapshot_active[1] = 1;
+  fake_ram_write32(0x100, 0x44332211);
+  for (int f = 0; f < 3; ++f) {
+    g_fake.pad_buttons = 0xFFF0 | f;
+    g_fake.cycles = 1000u * uint64_t(f);
+    vram[0] = uint16_t(0x7000 + f);
+    debug_server_record_frame();
+  }
+  EXPECT_EQ(s_frame_count, 3u);
+  EXPECT_EQ(s_history_count, 3u);
+  const DebugFrameEntry* e = debug_history_get(1);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->frame, 1u);
+  EXPECT_EQ(e->verify_pass, -1);
+  EXPECT_EQ(e->gpr[8], 0xABCDu);
+  EXPECT_EQ(e->cop0_sr, 0x401u);
+  EXPECT_EQ(e->disp_x, 16);
+  EXPECT_EQ(e->disp_w, 320);
+  EXPECT_EQ(e->disp_h, 240);
+  EXPECT_EQ(e->pad_buttons, 0xFFF1);
+  EXPECT_STREQ(e->last_func, "(no tracking)");
+  EXPECT_EQ(e->snapshot_addrs[1], 0x80000100u);
+  EXPECT_EQ(e->snapshot_bytes[1][0], 0x11);
+  EXPECT_EQ(e->snapshot_bytes[1][3], 0x44);
+  EXPECT_EQ(e->snapshot_bytes[0][0], 0);
+  EXPECT_EQ(debug_history_get(3), nullptr);
+
+  // The display ring holds the VRAM as it was at each frame.
+  ASSERT_NE(debug_display_ring_pixels(), nullptr);
+  for (uint32_t f = 0; f < 3; ++f) {
+    const DebugDisplaySlot& s = s_disp_ring[f];
+    ASSERT_EQ(s.valid, 1) << f;
+    EXPECT_EQ(s.frame, f);
+    EXPECT_EQ(s.pixels[0], 0x7000 + f);
+    EXPECT_EQ(std::memcmp(s.pixels + 1, vram.data() + 1, (vram.size() - 1) * 2), 0);
+    EXPECT_EQ(s.info[2], 320u);
+  }
+  // Fingerprints: the new frame number, the start values, the guest cycle.
+  EXPECT_EQ(s_fp_total, 3u);
+  EXPECT_EQ(s_fp_ring[2].frame, 3u);
+  EXPECT_EQ(s_fp_ring[2].cycles, 2000u);
+  EXPECT_EQ(s_fp_ring[2].fp.mmio, 0x14650FB0739D0383ull);
+
+  // A disabled display leaves its slot invalid; history still fills.
+  g_fake.display.disabled = 1;
+  debug_server_record_frame();
+  EXPECT_EQ(s_disp_ring[3].valid, 0);
+  EXPECT_NE(debug_history_get(3), nullptr);
+}
+
+TEST_F(FrameRecord, TheHostOwnsTheCounterAndNothingIsRecordedUnbound) {
+  // While the host frame counts, the record follows its number.
+  debug_server_frame_counter_owned(1);
+  s_frame_count = 40;
+  debug_server_record_frame();
+  EXPECT_EQ(s_frame_count, 40u);
+  EXPECT_EQ(s_history_count, 41u);
+  ASSERT_NE(debug_history_get(40), nullptr);
+  debug_server_frame_counter_owned(0);
+
+  debug_server_set_cpu(nullptr);
+  const uint64_t total = s_fp_total;
+  debug_server_record_frame();
+  EXPECT_EQ(s_frame_count, 40u) << "unbound: neither recorded nor advanced";
+  EXPECT_EQ(s_fp_total, total);
+}
+
+TEST_F(FrameRecord, DisplayRingSwitchedOffByTheEnvironment) {
+  // Read once per process: this test runs in a process of its own under ctest.
+  setenv("PSX_DISPLAY_RING", "0", 1);
+  if (debug_display_ring_pixels()) GTEST_SKIP() << "the ring already ran in this process";
+  for (int f = 0; f < 4; ++f) debug_server_record_frame();
+  unsetenv("PSX_DISPLAY_RING");
+  EXPECT_EQ(s_history_count, 4u);
+  EXPECT_EQ(debug_display_ring_pixels(), nullptr);
+  for (int f = 0; f < 4; ++f) EXPECT_EQ(s_disp_ring[f].valid, 0);
+}
+
+TEST_F(FrameRecord, CaptureMarkFreezesOnce) {
+  debug_server_record_frame();
+  s_frame_count = 12;
+  EXPECT_EQ(debug_server_capture_mark(), 0);
+  EXPECT_EQ(s_capture_mark_count, 1u);
+  EXPECT_EQ(s_capture_mark_frame, 12u);
+  EXPECT_EQ(s_capture_wide_ok, 0) << "no wide presenter here";
+  EXPECT_NE(std::strstr(s_capture_wide_path, "capture_mark_12_wide.png"), nullptr);
+  EXPECT_EQ(present_image_ring_frozen(), 1);
+  EXPECT_EQ(gpu_timeline_frozen(), 1);
+
+  s_frame_count = 13;
+  EXPECT_EQ(debug_server_capture_mark(), 1);
+  EXPECT_EQ(s_capture_mark_count, 1u);
+  EXPECT_EQ(s_capture_mark_frame, 12u);
+
+  // The display ring is not written while frozen.
+  vram[0] = 0x1111;
+  debug_server_record_frame();
+  EXPECT_EQ(s_disp_ring[13].valid, 0);
+  EXPECT_NE(s_disp_ring[13].frame, 13u);
+}
+
+}  // namespace

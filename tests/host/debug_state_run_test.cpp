@@ -1,0 +1,112 @@
+// The debug server's per-frame state on a real run: the demo disc booted
+// in-process on the program's machine, headless, with the server started.
+// The host frame records every frame: its history entry holds the guest's
+// registers, the display rectangle and the pad word, and its display-ring
+// slot holds the VRAM as it was when the frame was presented. A client asks
+// phase_profile over the socket while the demo runs: the sampler has
+// samples, most of them in the interpreter.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "diag/debug_server/debug_server_state.h"
+#include "host/host_boot.h"
+#include "host/host_frame.h"
+#include "host/host_startup.h"
+#include "runtime/core/cpu_state.h"
+#include "runtime/core/psx_scheduler.h"
+#include "runtime/gpu/gpu.h"
+#include "tests/diag/mini_json.h"
+#include "tests/host/host_run.h"
+
+namespace {
+
+CPUState s_cpu;
+std::atomic<bool> s_client_done{false};
+uint64_t s_checked = 0, s_same = 0;
+
+// The host frame, then the slot it just recorded against the VRAM now.
+void on_vblank() {
+  sdl_vblank_present();
+  const uint64_t f = s_frame_count - 1;
+  const DebugDisplaySlot& slot = s_disp_ring[f % DEBUG_DISPLAY_RING];
+  if (slot.valid && slot.frame == uint32_t(f) && gpu_get_vram()) {
+    ++s_checked;
+    s_same += std::memcmp(slot.pixels, gpu_get_vram(), size_t(DEBUG_VRAM_WORDS) * 2) == 0;
+  }
+  if (s_client_done.load()) host_frame_set_exit(s_frame_count + 1, nullptr);
+}
+
+std::string token_line(const std::string& json) {
+  return json.substr(0, json.size() - 1) + ",\"token\":\"" + host_debug_token(debug_server_token_path(), 1000) +
+         "\"}\n";
+}
+
+TEST(DebugStateRun, TheHeadlessDemoFillsTheFrameHistoryAndThePhaseSampler) {
+  if (!KELVANE_HAVE_INTERPRETER) GTEST_SKIP() << "the interpreter is not in this build";
+  const auto dir = host_test_scratch("debug_state_run");
+  setenv("XDG_RUNTIME_DIR", (dir / "runtime").string().c_str(), 1);
+  std::filesystem::create_directories(dir / "runtime");
+  ASSERT_EQ(debug_server_init(DEBUG_SERVER_ANY_PORT), 0);
+  int port = 0;
+  debug_server_get_status(nullptr, &port, nullptr);
+
+  // The client: a few seconds into the run it asks for the last two
+  // complete seconds, then lets the demo end.
+  std::string profile;
+  std::thread client([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(3200));
+    profile = host_debug_request(port, token_line("{\"cmd\":\"phase_profile\",\"id\":6,\"window\":2}"));
+    s_client_done = true;
+  });
+
+  HostFrameConfig fc;
+  fc.headless = true;
+  char err[512] = "";
+  ASSERT_EQ(host_frame_open(fc, err, sizeof err), 0) << err;
+  host_machine_init(&s_cpu, (std::string(KELVANE_DEMO_DISC_DIR) + "/demo.iso").c_str());
+  debug_server_set_cpu(&s_cpu);
+  gpu_set_vblank_callback(on_vblank);
+  host_frame_reset_for_boot();
+  host_frame_set_exit(200000, nullptr);  // the client ends it earlier
+  HostBoot hb;
+  ASSERT_EQ(host_boot_disc(&s_cpu, nullptr, nullptr, &hb, err, sizeof err), 0) << err;
+  psx_scheduler_run(&s_cpu);
+  client.join();
+  psx_clear_return_to_lobby();
+  host_frame_close();
+  const uint64_t frames = s_frame_count;
+  debug_server_shutdown();
+
+  std::printf("kelvane: %llu frames recorded; %s", (unsigned long long)frames, profile.c_str());
+  ASSERT_GT(frames, 60u);
+  EXPECT_EQ(s_history_count, frames) << "one entry a frame, numbered as the host counts";
+  const DebugFrameEntry* e = debug_history_get(frames - 1);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->frame, uint32_t(frames - 1));
+  EXPECT_NE(e->gpr[29], 0u) << "the guest's stack pointer";
+  EXPECT_EQ(e->cop0_sr, s_cpu.cop0[12]);
+  EXPECT_EQ(e->disp_w, 320);
+  EXPECT_EQ(e->disp_h, 240);
+  EXPECT_EQ(e->pad_buttons, 0xFFFF) << "a headless pad that nobody holds";
+  EXPECT_EQ(s_fp_total, frames);
+
+  EXPECT_GT(s_checked, 60u);
+  EXPECT_EQ(s_same, s_checked) << "every display-ring slot holds the VRAM of its frame";
+
+  JVal v;
+  std::string why;
+  ASSERT_TRUE(json_parse(profile, &v, &why)) << why << ": " << profile;
+  EXPECT_EQ(v["id"].num, 6);
+  EXPECT_GT(v["samples"].num, 500);
+  const double interp = v["interp_share"].num;
+  for (const char* other : {"native_share", "static_share", "gpu_share", "other_share"})
+    EXPECT_GT(interp, v[other].num) << other << " in " << profile;
+}
+
+}  // namespace
