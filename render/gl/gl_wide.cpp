@@ -285,13 +285,11 @@ float wide_redraw_xoff() { return float(s_view_shift + g_wide_off - g_wide_cur_b
 
 // ---- backdrop gate and stretch ------------------------------------------------------------------------
 
-int g_ws_bd_phase_mode_gl = 1, g_ws_bd_phase_thresh_gl = 24;
-
 int bd_prim_gate(const float* xs, int n, int textured) {
   if (g_wide_w <= 0 || !g_ws_bd_stretch_on) return 0;
   if (!textured && gpu_ws_nw_flat_backdrop_enabled()) return 1;
   if (n == 2 && !textured) return 0;  // lines and flat rectangles answer the flat-backdrop flag only
-  if (g_ws_bd_phase_mode_gl) {
+  if (g_ws_bd_phase_mode) {
     const int v = psx_ws_prim_in_backdrop();
     return v < 0 || v > 2 ? 0 : v;
   }
@@ -302,7 +300,7 @@ int bd_prim_gate(const float* xs, int n, int textured) {
     lo = std::min(lo, xs[i]);
     hi = std::max(hi, xs[i]);
   }
-  const float T = float(g_ws_bd_phase_thresh_gl);
+  const float T = float(g_ws_bd_phase_thresh);
   return lo >= float(g_wide_cur_base) - T && hi <= float(g_wide_cur_base + W) + T ? 1 : 0;
 }
 
@@ -406,26 +404,17 @@ static bool mirror_x_center_only(int low, int high) {
   return W > 0 && low >= g_wide_cur_base && high < g_wide_cur_base + W;
 }
 
+// The batch's extent: x low and high, y low and high.
 template <typename V>
-static void x_range(const V* v, int n, float* lo, float* hi) {
-  float a = v[0].x, b = v[0].x;
+static void batch_box(const V* v, int n, float box[4]) {
+  box[0] = box[1] = v[0].x;
+  box[2] = box[3] = v[0].y;
   for (int i = 1; i < n; ++i) {
-    a = std::min(a, v[i].x);
-    b = std::max(b, v[i].x);
+    box[0] = std::min(box[0], v[i].x);
+    box[1] = std::max(box[1], v[i].x);
+    box[2] = std::min(box[2], v[i].y);
+    box[3] = std::max(box[3], v[i].y);
   }
-  *lo = a;
-  *hi = b;
-}
-
-template <typename V>
-static void y_range(const V* v, int n, float* lo, float* hi) {
-  float a = v[0].y, b = v[0].y;
-  for (int i = 1; i < n; ++i) {
-    a = std::min(a, v[i].y);
-    b = std::max(b, v[i].y);
-  }
-  *lo = a;
-  *hi = b;
 }
 
 // The redrawn batch's box (after the stretch) goes into the stale stencil
@@ -433,9 +422,9 @@ static void y_range(const V* v, int n, float* lo, float* hi) {
 template <typename V>
 static void wide_note_box(const V* v, int n, float scale, float centre, float xoff) {
   if (s_mask_check) return;
-  float lo = 0, hi = 0, top = 0, bottom = 0;
-  x_range(v, n, &lo, &hi);
-  y_range(v, n, &top, &bottom);
+  float box[4];
+  batch_box(v, n, box);
+  const float lo = box[0], hi = box[1], top = box[2], bottom = box[3];
   auto stretch = [&](float x) {
     if (scale >= 0.0f) return (x - centre) * scale + centre;
     const float s = -scale, h = float(g_wide_w) / 2.0f / s;
@@ -454,8 +443,9 @@ void wide_redraw_flat(const GlFlatVertex* v, int n, int semi, int mask_set, int 
     if (hiw_tiles_active()) hiw_enqueue_flat(v, n, semi, mask_set, depth);
     return;
   }
-  float lo = 0, hi = 0;
-  x_range(v, n, &lo, &hi);
+  float box[4];
+  batch_box(v, n, box);
+  const float lo = box[0], hi = box[1];
   float scale = 1.0f, centre = 0.0f;
   wide_bd_scale(gate, &scale, &centre);
   if (scale == 1.0f && gate == 0 && mirror_x_center_only(int(std::floor(lo)), int(std::ceil(hi)))) {
@@ -487,16 +477,16 @@ void wide_redraw_flat(const GlFlatVertex* v, int n, int semi, int mask_set, int 
 
 void wide_redraw_tex(const GlTexVertex* v, int n, int cls, int mask_set, int gate, int depth, int b3d) {
   if (n <= 0) return;
-  if (s_ws_ablate == 1) {
-    if (hiw_tiles_active())
-      hiw_enqueue_tex(v, n, cls, mask_set, s_tb_bank_tex ? s_tb_bank_tex : s_raw_tex,
-                      (!s_tb_bank_tex || s_tb_bank_live_clut) ? s_raw_tex : s_tb_bank_tex, s_tb_hd_tex, depth);
-    return;
-  }
+  // The textures the batch sampled, as the flush bound them.
   const GLuint vram = s_tb_bank_tex ? s_tb_bank_tex : s_raw_tex;
   const GLuint palette = (!s_tb_bank_tex || s_tb_bank_live_clut) ? s_raw_tex : s_tb_bank_tex;
-  float lo = 0, hi = 0;
-  x_range(v, n, &lo, &hi);
+  if (s_ws_ablate == 1) {
+    if (hiw_tiles_active()) hiw_enqueue_tex(v, n, cls, mask_set, vram, palette, s_tb_hd_tex, depth);
+    return;
+  }
+  float box[4];
+  batch_box(v, n, box);
+  const float lo = box[0], hi = box[1];
   if (gate == 0 && mirror_x_center_only(int(std::floor(lo)), int(std::ceil(hi)))) {
     if (hiw_tiles_active()) hiw_enqueue_tex(v, n, cls, mask_set, vram, palette, s_tb_hd_tex, depth);
     return;

@@ -154,6 +154,30 @@ TEST_F(GlHiwTest, AWrappingFillClearsBothPartsAndReadsNeedOneTile) {
   EXPECT_TRUE(gl_errors().empty());
 }
 
+TEST_F(GlHiwTest, ACopyWrappingAtTheVramEdgeReachesTheTiles) {
+  StartWindowed(2);
+  ASSERT_FALSE(HasFatalFailure());
+  s_gl_max_dim = 1024;  // two tiles that cannot merge
+  ASSERT_GE(Ensure(0, 100), 0);
+  ASSERT_GE(Ensure(970, 1024), 0);
+  s_gl_max_dim = saved_dim_;
+  upload_noise(1000, 0, 48, 8, 5);  // columns 1000..1023 and 0..23
+  copy(1000, 0, 40, 20, 48, 8);
+  std::vector<uint32_t> px(96 * 16);
+  int w = 0, h = 0;
+  ASSERT_EQ(gl_renderer_read_display_hires(40, 20, 48, 8, px.data(), int(px.size()), &w, &h), 96 * 16);
+  int bad = 0;
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 48; ++x) {
+      const uint16_t c = Cpu()[(20 + y) * 1024 + 40 + x];
+      const uint32_t p = px[size_t(2 * y) * 96 + size_t(2 * x)];
+      const uint32_t k = ((p >> 19) & 31) | ((p >> 11) & 31) << 5 | ((p >> 3) & 31) << 10;
+      bad += k != (c & 0x7FFFu);
+    }
+  EXPECT_EQ(bad, 0) << "both wrapped parts, from both tiles";
+  EXPECT_TRUE(gl_errors().empty());
+}
+
 // A scene that only uploads, fills, copies and samples uploaded texels shows
 // the same displayed columns in window mode as on the full surface.
 class GlHiwSceneTest : public GlHiwTest {
