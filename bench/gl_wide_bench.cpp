@@ -3,7 +3,8 @@
 // (0) on the full surface, (1) with a native-wide target current and wide
 // fast off, so every batch is drawn a second time, and (2) in window mode,
 // where the displayed columns are drawn again into a tile. Frames per
-// second ("fps"), glFinish after every frame; figures: modes 1 and 2 beside
+// second ("fps") and batches queued per frame ("queued"), glFinish after
+// every frame; figures: modes 1 and 2 beside
 // mode 0 in the same run.
 #include <benchmark/benchmark.h>
 
@@ -15,6 +16,7 @@
 #include "bench/gp0_frame.h"
 #include "render/gl/gl_wide.h"
 #include "runtime/gpu/gpu_render.h"
+#include "runtime/gpu/gpu_ws.h"
 
 namespace {
 
@@ -33,14 +35,15 @@ void BM_GlWideFrame(benchmark::State& state) {
   gpu_init();
   for (uint32_t w : f.setup) gpu_write_gp0(w);
   if (mode == 1) {
+    // The GPU core drives the wide surfaces in its native-wide mode.
     s_wide_fast = 0;
-    glb_wide_configure(384, 32);
-    glb_wide_set_target(0);
+    gpu_ws_configure(16, 9, 0, 0, WS_MODE_NATIVE_WIDE);
   }
   if (mode == 2) hiw_ensure_tile(0, 320);
   glFinish();
   double seconds = 0;
   uint64_t frames = 0;
+  const uint64_t queued0 = s_hq_cmds;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < 2; ++i) {
@@ -54,6 +57,7 @@ void BM_GlWideFrame(benchmark::State& state) {
     frames += 2;
   }
   if (mode == 1) {
+    gpu_ws_configure(4, 3, 0, 0, WS_MODE_OFF);
     glb_wide_configure(0, 0);
     s_wide_fast = 1;
   }
@@ -61,6 +65,7 @@ void BM_GlWideFrame(benchmark::State& state) {
   gl_renderer_shutdown();
   gpu_init();
   state.counters["fps"] = double(frames) / seconds;
+  state.counters["queued"] = double(s_hq_cmds - queued0) / double(frames);  // batches queued per frame
 }
 BENCHMARK(BM_GlWideFrame)->ArgNames({"mode"})->Arg(0)->Arg(1)->Arg(2)->Iterations(3)->Unit(benchmark::kMillisecond);
 

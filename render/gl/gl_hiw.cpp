@@ -348,6 +348,7 @@ static int enqueue_batch(int kind, const float* v, int n, int fpv, int semi, int
   e->semi = int8_t(semi);
   e->mask_set = uint8_t(mask_set ? 1 : 0);
   e->b3d = int8_t(b3d);
+  e->fast = uint8_t(kind == 1 && s_tex_fast_prog && !s_tb_full ? 1 : 0);
   e->vram_tex = vram;
   e->palette_tex = palette;
   e->hd_tex = hd;
@@ -375,25 +376,33 @@ int hiw_enqueue_tex_wide(const GlTexVertex* v, int n, int cls, int mask_set, GLu
 
 // Both programs' placement uniforms.
 static void programs_place(float shift, float xoff, float xhalf) {
-  const GlTexLocations l = gl_tex_locations_full();
   p_glUseProgram(s_geo_prog);
   gl_set1f(s_geo_uShift, shift);
   gl_set1f(s_geo_uXoff, xoff);
   gl_set1f(s_geo_uXhalf, xhalf);
-  p_glUseProgram(s_tex_prog);
-  gl_set1f(l.shift, shift);
-  gl_set1f(l.xoff, xoff);
-  gl_set1f(l.xhalf, xhalf);
+  for (int fast = 0; fast < 2; ++fast) {
+    if (fast && !s_tex_fast_prog) break;
+    const GlTexLocations l = fast ? s_texf_loc : gl_tex_locations_full();
+    p_glUseProgram(fast ? s_tex_fast_prog : s_tex_prog);
+    gl_set1f(l.shift, shift);
+    gl_set1f(l.xoff, xoff);
+    gl_set1f(l.xhalf, xhalf);
+    gl_set1i(l.dither, s_dither_mode);
+    gl_set1i(l.accurate, s_accurate_blend);
+  }
 }
 
 static void programs_stretch(float xscale, float xcenter) {
-  const GlTexLocations l = gl_tex_locations_full();
   p_glUseProgram(s_geo_prog);
   gl_set1f(s_geo_uXscale, xscale);
   gl_set1f(s_geo_uXcenter, xcenter);
-  p_glUseProgram(s_tex_prog);
-  gl_set1f(l.xscale, xscale);
-  gl_set1f(l.xcenter, xcenter);
+  for (int fast = 0; fast < 2; ++fast) {
+    if (fast && !s_tex_fast_prog) break;
+    const GlTexLocations l = fast ? s_texf_loc : gl_tex_locations_full();
+    p_glUseProgram(fast ? s_tex_fast_prog : s_tex_prog);
+    gl_set1f(l.xscale, xscale);
+    gl_set1f(l.xcenter, xcenter);
+  }
 }
 
 // Draws one entry with the target and scissor already set; the program's
@@ -401,8 +410,12 @@ static void programs_stretch(float xscale, float xcenter) {
 static void draw_entry(const GlQueuedDraw& e, bool stretch) {
   const float* v = s_hq_v + e.first;
   if (e.kind == 1) {
-    const GlTexLocations l = gl_tex_locations_full();
-    p_glUseProgram(s_tex_prog);
+    // Tiles take the variant the batch qualified for; the wide redraw keeps
+    // the full program (its stretch is not in the variant's state).
+    const bool fast = e.fast && !stretch;
+    const GlTexLocations l = fast ? s_texf_loc : gl_tex_locations_full();
+    p_glUseProgram(fast ? s_tex_fast_prog : s_tex_prog);
+    s_tex_fast_bound = fast;
     if (stretch) {
       gl_set1f(l.xscale, e.xscale);
       gl_set1f(l.xcenter, e.xcenter);
@@ -416,6 +429,7 @@ static void draw_entry(const GlQueuedDraw& e, bool stretch) {
     depth_apply_ex(e.depth, 1);
     tex_draw_passes_ex(e.count, e.semi, e.mask_set, e.mask_check, 0, e.b3d);
     depth_restore_ex(e.depth, 1, e.count);
+    s_tex_fast_bound = false;
   } else {
     p_glUseProgram(s_geo_prog);
     if (stretch) {

@@ -81,6 +81,7 @@ struct GlQueuedDraw {
   int32_t clip_x, clip_y, clip_w, clip_h;
   uint8_t depth;
   int8_t b3d;
+  uint8_t fast;  // kind 1: the nearest-only textured variant draws it
 };
 extern int s_hq_n;
 const GlQueuedDraw* hiw_queue_entries();
