@@ -92,6 +92,8 @@ void BM_CtxRtpt(benchmark::State& state) {
   if (ctx) {
     pgxp_ctx_begin(eng, ex);
     gte_ctx_begin(ctx, snap);
+    // The figure is for a context that records what it projects.
+    if (!ctx->geom_capture) state.SkipWithError("the context does not capture geometry");
   }
   int t = 0;
   for (auto _ : state) {
@@ -104,6 +106,7 @@ void BM_CtxRtpt(benchmark::State& state) {
     benchmark::DoNotOptimize(c.cop2d[14]);
   }
   state.counters["rtpt"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+  if (ctx) state.counters["captured"] = double(ctx->geometry.count);
   pgxp_ctx_export_free(ex);
   gte_ctx_destroy(snap);
   gte_ctx_destroy(ctx);

@@ -68,6 +68,11 @@ int psx_peek_word(uint32_t addr, uint32_t* out);
 // The memory map's own reads (device registers with their side effects).
 uint8_t psx_read_byte(uint32_t addr);
 
+// The GPU's widescreen machinery: whether it asks the geometry engine for
+// exact back-face signs (the statistics' own functions are in
+// runtime/gte/gte_ctx.h, with stand-ins here).
+int gpu_ws_precise_nclip_enabled();
+
 // Configuration: the per-game options report, a JSON object; its length.
 int game_options_debug_json(char* buf, int size);
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "runtime/gpu/gpu.h"
+#include "runtime/gte/gte_ctx.h"
 
 #define DIAG_WEAK __attribute__((weak))
 
@@ -139,3 +140,16 @@ DIAG_WEAK uint64_t g_idle_skip_count = 0;
 DIAG_WEAK uint64_t g_idle_skip_cycles = 0;
 DIAG_WEAK uint32_t g_idle_skip_last_pc = 0;
 DIAG_WEAK uint32_t g_idle_skip_last_quantum = 0;
+
+// The geometry engine's exact back-face statistics: none without it.
+DIAG_WEAK int gpu_ws_precise_nclip_enabled() { return 0; }
+DIAG_WEAK int gte_nclip_exact_enabled() { return 0; }
+DIAG_WEAK void gte_nclip_exact_set_enabled(int) {}
+DIAG_WEAK void gte_nclip_precise_stats(uint64_t* hits, uint64_t* fallbacks, uint64_t* disagreements) {
+  if (hits) *hits = 0;
+  if (fallbacks) *fallbacks = 0;
+  if (disagreements) *disagreements = 0;
+}
+DIAG_WEAK int gte_nclip_func_stats(GteNclipStat*, int) { return 0; }
+DIAG_WEAK int gte_nclip_site_stats(GteNclipStat*, int) { return 0; }
+DIAG_WEAK void gte_nclip_stats_reset() {}

@@ -11,10 +11,12 @@
 #include <string>
 
 #include "guest/guest_result.h"
+#include "host/host_bios.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/dirty_ram_interp.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/ps1_exe_parser.h"
+#include "runtime/core/psx_bios_backend.h"
 #include "runtime/core/psx_contract.h"
 #include "runtime/core/psx_exe_loader.h"
 
@@ -32,11 +34,13 @@ std::string marker_text(const Kelvane::PS1ExeHeader& h) {
 }
 
 // Runs the program until it stops (BREAK) or 200 million instructions.
-int run(const Kelvane::PS1Executable& exe) {
+int run(const Kelvane::PS1Executable& exe, const PsxBiosBackend* bios, const char* rom) {
   static CPUState cpu;
   char err[256] = "";
-  if (memory_init(nullptr, err, sizeof err) != 0) return 1;
+  if (memory_init(bios ? rom : nullptr, err, sizeof err) != 0) return 1;
   psx_machine_cpu_init(&cpu);
+  // Calls into the ROM go to its module's translations.
+  if (bios) psx_bios_activate(bios);
   if (psx_exe_load_into_ram(&cpu, exe, err, sizeof err) != 0) {
     std::fprintf(stderr, "kelvane: cannot load %s\n", err);
     return 1;
@@ -57,7 +61,7 @@ int run(const Kelvane::PS1Executable& exe) {
 
 }  // namespace
 
-int host_exe_show_and_run(const std::filesystem::path& path) {
+int host_exe_show_and_run(const std::filesystem::path& path, const std::string& bios, const std::string& root) {
   std::string error;
   auto exe = Kelvane::PS1ExeParser::parse_file(path, error);
   if (!exe) {
@@ -82,6 +86,7 @@ int host_exe_show_and_run(const std::filesystem::path& path) {
   fmt::print("  marker        {}\n", marker_text(h));
   if (!error.empty()) fmt::print("  note          {}\n", error);
   std::fflush(stdout);
-  return run(*exe);
+  const PsxBiosBackend* backend = bios.empty() ? nullptr : host_bios_prepare(bios, root);
+  return run(*exe, backend, host_bios_rom_path());
 }
 

@@ -32,9 +32,11 @@
 #include "diag/latency_ring.h"
 #include "diag/starvation_ring.h"
 #include "host/host_apply_config.h"
+#include "host/host_bios.h"
 #include "host/host_boot.h"
 #include "host/host_frame.h"
 #include "host/host_pgxp_session.h"
+#include "host/host_quality.h"
 #include "host/host_launcher.h"
 #include "host/host_renderer.h"
 #include "host/host_report.h"
@@ -111,8 +113,9 @@ bool load_config(const HostOptions& o, const char* argv0, KelvaneV4::GameConfig*
 }
 
 // A BIOS file named with --bios: it must be a readable 512 KiB image. A
-// usable one is acknowledged; this build boots through the built-in boot.
-bool check_bios(const std::string& bios, bool headless) {
+// known console model's image gets its BIOS module (built once, then taken
+// from the cache); any other boots through the built-in boot, saying why.
+bool check_bios(const std::string& bios, bool headless, const char* argv0) {
   if (bios.empty()) return true;
   std::error_code ec;
   const char* title = "BIOS Could Not Be Used";
@@ -130,10 +133,7 @@ bool check_bios(const std::string& bios, bool headless) {
                         headless);
     return false;
   }
-  std::fprintf(stderr,
-               "kelvane: BIOS %s: running a console BIOS image is not supported yet; booting with the built-in "
-               "boot\n",
-               bios.c_str());
+  host_bios_prepare(bios, exe_dir(argv0));
   return true;
 }
 
@@ -245,7 +245,7 @@ void flush_cards_at_exit() {
 void host_machine_init(CPUState* cpu, const char* disc_path) {
   // A new boot: the game has not started (until the boot stage sets its entry).
   fntrace_set_game_range(0);
-  memory_init(nullptr);
+  memory_init(host_bios_rom_path());
   psx_machine_cpu_init(cpu);
   psx_cycles_reset_for_boot();
   gr_set_backend(host_renderer_backend());
@@ -262,7 +262,7 @@ void host_machine_init(CPUState* cpu, const char* disc_path) {
   spu_init();
   cdrom_init(disc_path);
   psx_irq_set_cause_ptr(&cpu->cop0[PSX_COP0_CAUSE]);
-  psx_bios_activate(&psx_builtin_boot_backend);
+  psx_bios_activate(host_bios_backend());
 }
 
 std::string host_demo_disc_path(const char* argv0) { return (fs::path(exe_dir(argv0)) / "demo" / "demo.cue").string(); }
@@ -289,6 +289,7 @@ int host_run(const HostOptions& o, const char* argv0) {
   }
   host_config_push_sites(cfg);
   KelvaneV4::StartupSettings ss = load_settings(o, cfg);
+  host_quality_stage(cfg, &ss, o.headless, o.hidden_window);
   launcher_boot_timing_mark("host:game_config_done");
 
   // Step 7: the launcher chooses the disc (and may change the settings).
@@ -304,7 +305,7 @@ int host_run(const HostOptions& o, const char* argv0) {
   }
   host_ws_set_display_aspect(ss.runtime.aspect_num, ss.runtime.aspect_den);
   host_fov_scale_load(cfg.config_path);
-  if (!check_bios(ss.effective.bios_path_set ? ss.effective.bios_path.string() : std::string(), o.headless))
+  if (!check_bios(ss.effective.bios_path_set ? ss.effective.bios_path.string() : std::string(), o.headless, argv0))
     return 1;
 
   if (o.demo) disc_path = host_demo_disc_path(argv0);
@@ -359,6 +360,7 @@ int host_run(const HostOptions& o, const char* argv0) {
     host_machine_init(&s_cpu, mounted.c_str());
     // Steps 9 to 11: the configuration into the fresh machine.
     host_apply_machine(cfg, ss);
+    host_apply_load_accel(cfg);
     const std::string card_dir = host_apply_card_slots(ss, default_card_folder());
     gpu_set_vblank_callback(sdl_vblank_present);
     host_frame_reset_for_boot();

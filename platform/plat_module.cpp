@@ -27,6 +27,29 @@ PlatModule* plat_module_open(const char* path, char* err, size_t err_len) {
   return new PlatModule{h};
 }
 
+PlatModule* plat_module_open_reason(const char* path, char* reason, size_t reason_len) {
+  if (!path || !*path) {
+    if (reason && reason_len) std::snprintf(reason, reason_len, "no path given");
+    return nullptr;
+  }
+  dlerror();
+  void* h = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  if (!h) {
+    const char* why = dlerror();
+    if (reason && reason_len) std::snprintf(reason, reason_len, "%s", why ? why : "unknown error");
+    return nullptr;
+  }
+  return new PlatModule{h};
+}
+
+int plat_module_is_loaded(const char* path) {
+  if (!path || !*path) return 0;
+  void* h = dlopen(path, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+  if (!h) return 0;
+  dlclose(h);  // drops the reference RTLD_NOLOAD took
+  return 1;
+}
+
 void* plat_module_symbol(PlatModule* m, const char* name) {
   if (!m || !name) return nullptr;
   return dlsym(m->handle, name);

@@ -6,6 +6,11 @@ struct PlatModule;
 // Loads the module at `path` with all its symbols bound now. Null on failure,
 // with "cannot load <path>: <loader's reason>" in err.
 PlatModule* plat_module_open(const char* path, char* err, size_t err_len);
+// Same, with only the loader's reason in err (callers that word the
+// message themselves).
+PlatModule* plat_module_open_reason(const char* path, char* reason, size_t reason_len);
+// 1 while the module at `path` is loaded in this process (by anyone).
+int plat_module_is_loaded(const char* path);
 // Address of `name` in the module, null when absent (or null m).
 void* plat_module_symbol(PlatModule* m, const char* name);
 // Same, with the reason in err when it is absent.

@@ -62,6 +62,7 @@ static bool find_on_path(const char* name, std::string& out) {
 }
 
 static void append_output(PlatProcessResult& res, const PlatProcessOptions& opt, const char* buf, size_t n) {
+  if (opt.on_output) opt.on_output(buf, n, opt.on_output_ctx);
   size_t room = opt.output_limit > res.output.size() ? opt.output_limit - res.output.size() : 0;
   if (n > room) {
     res.output_truncated = true;

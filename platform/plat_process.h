@@ -17,6 +17,11 @@ struct PlatProcessOptions {
   // child meanwhile can signal it when done.
   void (*on_started)(int pid, void* ctx) = nullptr;
   void* on_started_ctx = nullptr;
+  // Called with each piece of output as it arrives (before it is kept in
+  // the result), from the waiting thread: progress from a long-running
+  // child without waiting for its end.
+  void (*on_output)(const char* data, size_t len, void* ctx) = nullptr;
+  void* on_output_ctx = nullptr;
 };
 
 struct PlatProcessResult {

@@ -6,7 +6,10 @@
 // <= 0.06) and the process's CPU time as a fraction of wall time (goal
 // <= 0.1), with the machine's load, since a busy machine delays wake-ups.
 // The journal rolls back a full-VRAM entry (1 MiB) against a plain 1 MiB
-// memcpy (goal <= 1.5x).
+// memcpy (goal <= 1.5x). The dynamic-resolution controller takes a
+// simulated host's samples (a load that moves around the budget, so windows
+// close, steps are taken and judged); one call's time is printed as a
+// fraction of a 60 Hz frame (goal < 1e-4).
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "platform/plat_time.h"
+#include "render/enhance/dynres.h"
 #include "render/enhance/frame_pacing.h"
 #include "render/enhance/render_pass_journal.h"
 
@@ -113,9 +117,39 @@ void bench_journal() {
   render_pass_journal_free(&j);
 }
 
+void bench_dynres() {
+  const int samples = 1 << 20;
+  const double period = 1.0 / 60.0;
+  // A host whose cost follows the area model, its demand moving between
+  // heavy and light every half minute, with an invalid tick now and then.
+  std::vector<double> demand(samples);
+  for (int i = 0; i < samples; ++i) demand[size_t(i)] = ((i / 1800) % 2 ? 0.45 : 1.3) + 0.02 * ((i * 7919) % 11);
+  DynresState s;
+  uint64_t levels = 0;
+  double per_call = best_ns(5, [&] {
+    dynres_init(&s, nullptr, 1, 8, 8);
+    double now = 0;
+    int level = 8;
+    for (int i = 0; i < samples; ++i) {
+      const double load = demand[size_t(i)] * (level * level / 64.0 * 0.6 + 0.4);
+      const DynresSample smp{period, std::max(period, load * period), load * period, (i % 5000) == 0};
+      now += smp.elapsed_s;
+      level = dynres_sample(&s, now, &smp);
+      levels += unsigned(level);
+    }
+  }) / samples;
+  g_sink = levels;
+  const double fraction = per_call / (period * 1e9);
+  std::printf("dynamic resolution: dynres_sample with its host %.1f ns a call, %.2e of a 60 Hz frame (goal < 1e-4)%s "
+              "[%llu down, %llu up, %llu undone]\n",
+              per_call, fraction, fraction < 1e-4 ? "" : "  ABOVE GOAL", (unsigned long long)s.downs,
+              (unsigned long long)s.ups, (unsigned long long)s.undos);
+}
+
 }  // namespace
 
 int main() {
+  bench_dynres();
   bench_journal();
   bench_pacer();
   return 0;

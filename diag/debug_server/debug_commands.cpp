@@ -339,7 +339,7 @@ const DebugCommand s_commands[DEBUG_COMMAND_COUNT + 1] = {
     {"gl_present_ring", "present", handle_not_implemented},
     {"present_ring", "present", handle_not_implemented},
     {"gpu_timeline", "present", handle_not_implemented},
-    {"nclip_stats", "present", handle_not_implemented},
+    {"nclip_stats", "present", handle_nclip_stats},
     {"frame_perf", "present", handle_not_implemented},
     {"batch_sites", "present", handle_not_implemented},
     // Render passes, renderer switches and dynamic resolution (22).

@@ -30,6 +30,9 @@ void handle_not_implemented(int id, const char* request);
 void handle_ping(int id, const char* request);
 void handle_frame(int id, const char* request);
 
+// Presentation rings and frame performance.
+void handle_nclip_stats(int id, const char* request);
+
 // Mods, netplay, translation and game options.
 void handle_game_options(int id, const char* request);
 

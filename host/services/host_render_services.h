@@ -21,6 +21,44 @@ extern bool g_gl_active;
 extern int g_video_internal_res_env;
 extern int g_video_dynres_env;
 extern int g_video_dynres_min_env;
+// The run's video settings, copied from the layered runtime configuration at
+// start-up (quality_apply_video_globals) and read by the renderer set-up and
+// the live video settings.
+extern int g_video_scale;           // integer internal scale 1..32
+extern int g_video_internal_res;    // lines; 1 native, -1 match the display, 0 none
+extern int g_video_dynres;
+extern int g_video_dynres_min;      // lines; -1 match the display
+extern int g_video_dynres_start_min;
+extern int g_video_aa;
+extern int g_video_post_aa;
+extern float g_video_bloom;
+extern int g_video_ss_milli;        // supersample factor in thousandths, 1000..4000
+extern int g_video_texfilter;
+extern int g_video_fmv_filter;
+extern int g_video_geometry_correction;
+extern int g_video_perspective_texturing;
+extern double g_video_pgxp_tolerance;
+extern int g_video_pgxp_position_fallback;
+extern int g_video_pgxp_preserve_projection;
+extern int g_video_pgxp_depth_buffer;
+extern int g_video_pgxp_color_correction;
+extern float g_video_pgxp_depth_threshold;
+extern int g_video_pgxp_seam;
+extern int g_video_dithering;
+extern int g_video_fmv_chroma;
+extern int g_video_texture_lod;
+extern int g_video_aniso;
+extern int g_render_thread;
+extern int g_present_thread;
+extern int g_present_thread_slots;
+extern int g_frame_generation;
+extern int g_frame_generation_method;
+extern int g_frame_interpolation;
+extern int g_frame_interpolation_fps;
+extern int g_video_ref_lines;            // the guest's reference lines; 240 when not positive
+extern int g_video_match_max_lines;      // cap on the display's lines when matching it; 0 none
+extern int g_video_ss_disable_at_lines;  // displays with this many lines get no supersampling; 0 never
+extern int g_video_renderer;             // 0 software, 1 OpenGL, 2 Vulkan
 // The game window (null in headless runs and before it opens).
 extern SDL_Window* sdl_window;
 // Asks SDL for an OpenGL 3.3 core-profile, double-buffered context with an

@@ -15,6 +15,8 @@
 #define KV_STANDIN __attribute__((weak))
 
 KV_STANDIN int s_dyn_on = 0;
+KV_STANDIN PsxGlDynresStats s_dyn_stats = {};
+KV_STANDIN unsigned char s_dyn_stats_lock = 0;
 KV_STANDIN int dyn_resources() { return 0; }
 KV_STANDIN void dyn_reset_for_context() {}
 KV_STANDIN void seam_prep_note_area_change() {}

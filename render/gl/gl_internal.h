@@ -22,6 +22,8 @@
 #include <cstdio>
 #include <cstdint>
 
+#include "render/gl/gl_renderer.h"
+
 struct SDL_Window;
 typedef void* SDL_GLContext;
 
@@ -625,6 +627,7 @@ extern float s_pgxp_depth_threshold;
 extern int s_rth_on;
 extern int s_pt_on;
 extern int s_rth_a0_open;  // a GP0 A0h upload is open (recording)
+extern int s_rthm_scale;   // the internal scale as the render thread has it (main-thread mirror)
 int gl_rth_is_render_thread();
 int gl_rth_holds_context();
 // Records a peek for the render thread; 0 when it cannot be recorded.
@@ -665,6 +668,8 @@ extern uint64_t s_pt_epoch;
 // Rendering enhancements on this renderer.
 extern int s_dyn_on;
 extern int s_dyn_pending;             // an internal-scale step waits for the next present
+extern PsxGlDynresStats s_dyn_stats;    // written under s_dyn_stats_lock
+extern unsigned char s_dyn_stats_lock;  // spin flag: exchange 1 to take, store 0 to release
 void dyn_apply();
 void dyn_note_swap(uint64_t ticks);   // one swap of that many counter ticks in the host ledger
 // Temporal interpolation: configured, suspended, its history, the capture

@@ -10,6 +10,29 @@
 struct GpuRenderBackend;
 struct SDL_Window;
 
+// ---- dynamic resolution ---------------------------------------------------------------
+// The renderer's dynamic-resolution statistics. The first three fields are
+// filled when the record is read; the rest is written by the scale steps.
+struct PsxGlDynresStats {
+  int32_t scale;        // current internal scale; 0 when the renderer cannot rasterise
+  int32_t alloc_scale;  // the ceiling; 0 while dynamic resolution is off
+  int32_t pending;      // a scale step waiting for the render thread
+  uint64_t steps;
+  uint64_t deferred;  // held back while a render pass was open
+  uint64_t refused;
+  int32_t last_from, last_to;
+  double last_ms, prep_ms, seed_ms, rects_ms, wide_ms;  // the last step's phases
+  int32_t rects_kept;
+  uint64_t hr_reallocs, wide_reallocs;
+};
+// 0 when dynamic resolution is off in the renderer or it cannot rasterise at
+// scale; otherwise the allocation scale, the highest level allowed.
+int gl_renderer_dynamic_resolution_ceiling();
+// Copies the statistics under their spin flag. While the render thread owns
+// GL and the caller neither is it nor holds the context, `scale` is the
+// render thread's mirrored scale and `pending` reads 0. Any thread.
+void gl_renderer_dynres_stats(PsxGlDynresStats* out);
+
 // ---- context -----------------------------------------------------------------
 // Creates the context on `window` (made with SDL_WINDOW_OPENGL after
 // configure_core_gl_context_attributes), loads the GL entry points, picks the

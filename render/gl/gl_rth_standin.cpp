@@ -14,6 +14,7 @@
 KV_STANDIN int s_rth_on = 0;
 KV_STANDIN int s_pt_on = 0;
 KV_STANDIN int s_rth_a0_open = 0;
+KV_STANDIN int s_rthm_scale = 1;
 KV_STANDIN int gl_rth_is_render_thread() { return 0; }
 KV_STANDIN int gl_rth_holds_context() { return 0; }
 KV_STANDIN int rth_record_fbo_peek(int, int, int, int, uint16_t*) { return 0; }

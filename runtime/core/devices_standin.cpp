@@ -12,4 +12,5 @@ WEAK uint32_t dma_cycles_to_internal_event() { return 0xFFFFFFFFu; }
 WEAK uint32_t dma_cycles_to_deliverable_irq(uint32_t) { return 0xFFFFFFFFu; }
 WEAK void sio_advance(uint32_t) {}
 WEAK void cdrom_advance(uint32_t) {}
+WEAK int cdrom_load_in_progress() { return 0; }
 WEAK void dma_advance(uint32_t) {}

@@ -119,6 +119,8 @@ uint32_t psx_mod_memory_alloc(uint32_t len, uint32_t align);
 uint32_t psx_mod_gpu_dma_memory_alloc(uint32_t len, uint32_t align);
 uint8_t* memory_get_mod_memory_ptr(uint32_t* used);
 uint8_t* memory_get_mod_gpu_dma_memory_ptr(uint32_t* used);
+// Tests only: both arenas empty again (the program never frees them).
+void memory_mod_arenas_reset_for_tests();
 // 1 when [address AND 0x1FFFFFFF, + length) lies in the allocated part of the
 // GPU-DMA arena; 0 for a length of 0 or anything outside.
 int psx_mod_gpu_dma_memory_contains(uint32_t address, uint32_t length);

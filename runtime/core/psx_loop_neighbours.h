@@ -66,6 +66,7 @@ void psx_idle_skip_reset_after_restore(uint64_t cycle);
 uint32_t interrupts_cycles_to_vblank();
 uint32_t timers_cycles_to_irq(uint32_t mask);
 uint32_t cdrom_cycles_to_irq(uint32_t mask);
+int cdrom_load_in_progress();  // a game-issued read is under way
 uint32_t dma_cycles_to_internal_event();
 uint32_t dma_cycles_to_deliverable_irq(uint32_t mask);
 uint32_t sio_cycles_to_irq(uint32_t mask);

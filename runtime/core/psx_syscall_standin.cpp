@@ -10,4 +10,3 @@
 
 SYSCALL_STANDIN int overlay_loader_shadow_native_thread_switch_bail() { return 0; }
 SYSCALL_STANDIN void overlay_loader_shadow_escape_fixup(uint64_t) {}
-SYSCALL_STANDIN void ds_note_thread_switch(uint32_t, uint32_t) {}

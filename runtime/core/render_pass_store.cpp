@@ -5,6 +5,7 @@
 
 #include "render/enhance/render_pass_journal.h"
 #include "runtime/core/memory.h"
+#include "runtime/core/mod_arena.h"
 #include "runtime/core/psx_io.h"
 
 uint64_t g_render_pass_dropped_writes[6] = {};
@@ -24,6 +25,9 @@ static void device_write(uint32_t phys, uint32_t value, unsigned width, void*) {
 }
 
 void render_pass_store(uint32_t addr, uint32_t value, unsigned width) {
+  // Arena stores land in the arenas themselves, journalled so the pass's
+  // owner can roll them back.
+  if (render_pass_arena_store(addr, value, width)) return;
   RenderPassStoreView view = {memory_get_ram_ptr(), g_psx_ram_mask + 1, memory_get_scratchpad_ptr(),
                               PSX_SCRATCHPAD_BYTES, 0, device_write, nullptr};
   if (memory_cache_isolated()) {

@@ -1,8 +1,7 @@
 // STAND-INS, weak: neighbours of the DMA controller and the MDEC that are
 // written elsewhere (see dma_neighbours.h). Each answers "nothing there":
 // the GPU swallows words and reads zero, the SPU and CD-ROM have no data,
-// nothing is captured. The arena rule is the
-// core's own, over the arena it already exposes. Delete an entry once its
+// nothing is captured. Delete an entry once its
 // owner has landed.
 #include "runtime/core/memory.h"
 #include "runtime/devices/dma_neighbours.h"
@@ -14,13 +13,6 @@ DMA_STANDIN void gpu_set_gp0_source(uint32_t) {}
 DMA_STANDIN uint32_t gpu_read_gpuread() { return 0; }
 DMA_STANDIN void gpu_set_gp0_linked_list_node(uint32_t, int) {}
 
-DMA_STANDIN void gpu_ws_begin_linked_list() {}
-DMA_STANDIN void gpu_ws_end_linked_list() {}
-DMA_STANDIN void gpu_ws_prepass_linked_list(uint32_t) {}
-DMA_STANDIN void gpu_ws_restore_linked_list_rank(int32_t) {}
-DMA_STANDIN void gpu_ws_validate_linked_list_header(uint32_t, uint32_t) {}
-DMA_STANDIN void gpu_ws_validate_linked_list_node(uint32_t, uint32_t) {}
-
 DMA_STANDIN void spu_dma_write(uint32_t) {}
 DMA_STANDIN uint32_t spu_dma_read() { return 0; }
 
@@ -30,14 +22,6 @@ DMA_STANDIN uint32_t cdrom_dma_sector_word_count() { return 512; }
 DMA_STANDIN int32_t cdrom_get_setloc_lba() { return -1; }
 DMA_STANDIN void dma_cdrom_probe(DmaCdromProbe* out) { *out = DmaCdromProbe{-1, 0, 0, 0, 0}; }
 
-DMA_STANDIN uint32_t psx_mod_gpu_dma_resolve_address(uint32_t address) {
-  uint32_t a = address & 0xFFFFFCu;
-  uint32_t used = 0;
-  memory_get_mod_gpu_dma_memory_ptr(&used);
-  uint32_t off = a - 0x00800000u;
-  if (off <= 0x7FFFFEu && used <= 0x800000u && off <= used && used - off >= 4) return a;
-  return a & g_psx_ram_mask & 0x7FFFFFu;
-}
 DMA_STANDIN void dirty_ram_mark_executable_range(uint32_t, uint32_t) {}
 
 DMA_STANDIN void overlay_capture_before_dma(uint32_t, uint32_t) {}

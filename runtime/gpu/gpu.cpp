@@ -13,6 +13,7 @@
 
 #include "diag/psx_diag.h"
 #include "runtime/gpu/gpu_internal.h"
+#include "runtime/gpu/gpu_replay.h"
 #include "runtime/gpu/gpu_neighbours.h"
 #include "runtime/gpu/gpu_render.h"
 #include "runtime/gpu/gpu_sw.h"
@@ -514,6 +515,18 @@ void gpu_get_draw_offset_stats(int* count, int* min_y, int* max_y) {
   if (max_y) *max_y = g.doff_max_last;
 }
 
-uint32_t gpu_input_read_word(uint32_t addr) { return psx_read_word(addr); }
-uint32_t gpu_input_read_half(uint32_t addr) { return psx_read_half(addr); }
-uint32_t gpu_input_read_byte(uint32_t addr) { return psx_read_byte(addr); }
+// While a frame replay runs, guest memory is the captured frame's, read
+// through the replay's source; a failed read flags the replay and reads 0.
+static uint32_t replay_read(uint32_t addr, int size) {
+  uint32_t v = 0;
+  if (!s_replay->read(s_replay->user, addr, size, &v)) {
+    gpu_replay_note_fault(GPU_REPLAY_READ_FAILED);
+    return 0;
+  }
+  return v;
+}
+uint32_t gpu_input_read_word(uint32_t addr) { return s_replay ? replay_read(addr, 4) : psx_read_word(addr); }
+uint32_t gpu_input_read_half(uint32_t addr) {
+  return s_replay ? replay_read(addr, 2) & 0xFFFF : psx_read_half(addr);
+}
+uint32_t gpu_input_read_byte(uint32_t addr) { return s_replay ? replay_read(addr, 1) & 0xFF : psx_read_byte(addr); }

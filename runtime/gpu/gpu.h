@@ -82,6 +82,16 @@ uint32_t gpu_input_read_byte(uint32_t addr);
 // GP0 sources and statistics.
 void gpu_set_gp0_source(uint32_t addr);
 void gpu_set_gp0_linked_list_node(uint32_t node, int word_count);
+// The widescreen HUD prepass around a linked-list DMA: begin and end (the OT
+// rank counter stops), the walk before the first word, the checks of each
+// header and node as the transfer meets them, and the rank a restored DMA
+// resumes at.
+void gpu_ws_begin_linked_list();
+void gpu_ws_end_linked_list();
+void gpu_ws_prepass_linked_list(uint32_t address);
+void gpu_ws_restore_linked_list_rank(int32_t rank);
+void gpu_ws_validate_linked_list_header(uint32_t address, uint32_t header);
+void gpu_ws_validate_linked_list_node(uint32_t address, uint32_t words);
 uint16_t gpu_gp0_ot_rank();
 int gp0_command_word_count(uint32_t op);
 int gpu_gp0_command_word_count(uint32_t op);

@@ -15,6 +15,7 @@
 #include "runtime/gpu/gpu_internal.h"
 #include "runtime/gpu/gpu_neighbours.h"
 #include "runtime/gpu/gpu_render.h"
+#include "runtime/gpu/gpu_replay.h"
 #include "runtime/gpu/gpu_vram_dirty.h"
 #include "runtime/gpu/gpu_ws_internal.h"
 
@@ -105,6 +106,7 @@ void gpu_set_gp0_linked_list_node(uint32_t, int word_count) {
 }
 
 uint16_t gpu_gp0_ot_rank() { return g_gp0.ot_rank; }
+void gpu_gp0_set_ot_rank(uint16_t rank) { g_gp0.ot_rank = rank; }
 uint64_t gpu_get_gp0_count() { return gp0_write_count; }
 
 void gpu_get_gp0_stats(uint64_t* nop, uint64_t* fill, uint64_t* draw, uint64_t* env, uint64_t* copy) {
@@ -601,6 +603,14 @@ static void gp0_dispatch_command(uint32_t op) {
   // 00-01, 03-1E, E0, E7-EF, FF: nothing.
 }
 
+static bool shared_ui_copies(uint32_t op) {
+  if (!((op >= 0x28 && op <= 0x2F) || (op >= 0x38 && op <= 0x3F) || (op >= 0x60 && op <= 0x7F))) return false;
+  if (ws_ui_prepass_count <= 0 || !ws_local_viewports_configured() || ws_mode == WS_MODE_NATIVE_WIDE) return false;
+  if (!ws_split_seen() || psx_ws_prim_is_tagged()) return false;
+  const WsUiPrepassItem* it = ws_ui_prepass_entry_matching();
+  return it && it->shared && ws_auto_ui_squash && ws_xnum != ws_xden;
+}
+
 static void gp0_execute_command() {
   uint32_t op = g_gp0.cmd_buf[0] >> 24;
   ++gp0_opcode_count[op];
@@ -615,7 +625,16 @@ static void gp0_execute_command() {
     ++gp0_copy_count;
   else if (op >= 0xE1 && op <= 0xE6)
     ++gp0_env_count;
-  gp0_dispatch_command(op);
+  if (shared_ui_copies(op)) {
+    // A split screen's shared HUD element: once for each half.
+    for (int copy = 0; copy < 2; ++copy) {
+      ws_shared_ui_copy = copy;
+      gp0_dispatch_command(op);
+    }
+    ws_shared_ui_copy = -1;
+  } else {
+    gp0_dispatch_command(op);
+  }
   ws_present_command_scope(0);
 }
 
@@ -643,6 +662,7 @@ static void gp0_start_command(uint32_t word) {
     return;
   }
   c.cmd_buf[0] = word;
+  if (s_replay) s_replay_side[0] = s_replay_next_vertex;
   c.cmd_source_addr = c.next_source_addr;
   if (n == 1) {
     c.words_collected = c.words_needed = 1;
@@ -660,6 +680,7 @@ static void gpu_write_gp0_body(uint32_t word) {
   switch (c.state) {
     case 0: gp0_start_command(word); break;
     case 1:
+      if (s_replay) s_replay_side[c.words_collected] = s_replay_next_vertex;
       c.cmd_buf[c.words_collected++] = word;
       if (c.words_collected >= c.words_needed) {
         c.state = 0;

@@ -2,6 +2,7 @@
 // collector (gpu_gp0.cpp) and primitive preparation (gpu_prim.cpp). Not for
 // use outside runtime/gpu/.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 struct GpuRegs {
@@ -65,6 +66,10 @@ extern GpuGp0 g_gp0;
 enum : uint32_t { GPU_NO_SOURCE = 0xFFFFFFFFu };
 
 // Cross-file helpers of the gpu module.
+// The register snapshot parsed and applied (no backend push), and the draw
+// environment pushed to the backend as the registers hold it.
+int gpu_snapshot_apply(const uint8_t* buffer, size_t size);
+void gpu_push_draw_environment();
 void gpu_fatal(const char* message);
 void gpu_gp0_reset(int whole);         // whole = 0: GP1 01 (collector only)
 void gpu_prim_reset();

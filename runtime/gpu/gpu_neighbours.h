@@ -17,6 +17,7 @@ uint32_t psx_read_word(uint32_t address);
 uint16_t psx_read_half(uint32_t address);
 uint8_t psx_read_byte(uint32_t address);
 uint32_t psx_gpu_packet_key(uint32_t address);
+uint32_t psx_mod_gpu_dma_resolve_address(uint32_t address);
 void psx_irq_raise(int line, int detail);
 int psx_get_in_exception();
 uint32_t psx_compiled_irq_resume_pc();

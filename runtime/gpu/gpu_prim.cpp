@@ -12,6 +12,7 @@
 #include "runtime/gpu/gpu_internal.h"
 #include "runtime/gpu/gpu_neighbours.h"
 #include "runtime/gpu/gpu_render.h"
+#include "runtime/gpu/gpu_replay.h"
 #include "runtime/gpu/gpu_ws_internal.h"
 
 static int s_texture_correction_enabled = 0;
@@ -147,6 +148,44 @@ static uint16_t apply_page_field(uint32_t texel_word) {
 static inline uint16_t clut_x_of(uint32_t texel_word) { return uint16_t(((texel_word >> 16) & 0x3F) * 16); }
 static inline uint16_t clut_y_of(uint32_t texel_word) { return uint16_t((texel_word >> 22) & 0x1FF); }
 
+// ---- precision data -----------------------------------------------------------------------
+// During a frame replay the precision data of a vertex word is the record
+// that came with it (by the word's key and value); a word that no collected
+// record names is a replay fault, and the triangle is drawn without it.
+static const GpuReplayVertex* replay_vertex(uint32_t key, uint32_t word) {
+  const int n = std::min(g_gp0.words_needed, 16);
+  for (int i = 0; i < n; ++i) {
+    const GpuReplayVertex& v = s_replay_side[i];
+    if (v.key == key && v.word == word) return v.valid ? &v : nullptr;
+  }
+  gpu_replay_note_fault(GPU_REPLAY_VERTEX_UNMATCHED);
+  return nullptr;
+}
+static int prec_load_word(uint32_t key, uint32_t word, int32_t* x, int32_t* y, uint16_t* z) {
+  if (!s_replay) return gte_precision_load_word(key, word, x, y, z);
+  const GpuReplayVertex* v = replay_vertex(key, word);
+  if (!v) return 0;
+  *x = v->x;
+  *y = v->y;
+  *z = uint16_t(v->z);
+  return 1;
+}
+static float prec_unclamped(uint32_t key, uint32_t word) {
+  if (!s_replay) return pgxp_get_unclamped_depth(key, word);
+  const GpuReplayVertex* v = replay_vertex(key, word);
+  return v ? v->unclamped : 0.0f;
+}
+static int prec_vertex(uint32_t key, uint32_t word, int sx, int sy, int32_t* x, int32_t* y, uint16_t* z) {
+  if (!s_replay) return pgxp_get_precise_vertex(key, word, sx, sy, x, y, z);
+  return prec_load_word(key, word, x, y, z);
+}
+static int prec_probe(uint32_t key, uint32_t word, int sx, int sy) {
+  if (!s_replay) return pgxp_probe_precise_vertex(key, word, sx, sy);
+  int32_t x, y;
+  uint16_t z;
+  return prec_load_word(key, word, &x, &y, &z) ? 2 : 0;
+}
+
 void setup_textured_draw(uint32_t colour24, int semi_flag, int raw_flag) {
   gr_set_color_modulation(int(colour24 & 0xFF), int((colour24 >> 8) & 0xFF),
                           int((colour24 >> 16) & 0xFF), raw_flag);
@@ -173,13 +212,13 @@ static void prepare_texture_triangle(int i0, int i1, int i2) {
     uint32_t word = g_gp0.cmd_buf[idx[k]];
     int32_t px = 0, py = 0;
     uint16_t z = 0;
-    if (!gte_precision_load_word(key, word, &px, &py, &z) || z == 0) {
+    if (!prec_load_word(key, word, &px, &py, &z) || z == 0) {
       ++s_texcorr.no_depth;
       return;
     }
     float w = float(z);
     if (z == 0xFFFF) {
-      float u = pgxp_get_unclamped_depth(key, word);
+      float u = prec_unclamped(key, word);
       if (u > 0) w = u;
     }
     q[k] = 1.0f / w;
@@ -285,13 +324,13 @@ static void prepare_precise_triangle(int i0, int i1, int i2, const int* xs, cons
     if (lookups) {
       uint32_t key = g_gp0.cmd_source_addr == GPU_NO_SOURCE ? GPU_NO_SOURCE : packet_word_key(idx[k]);
       uint16_t pz = 0;
-      if (pgxp_get_precise_vertex(key, word, ix, iy, &px, &py, &pz)) {
+      if (prec_vertex(key, word, ix, iy, &px, &py, &pz)) {
         have = true;
         ++precise;
         d.precise_mask |= uint8_t(1u << k);
         d.z[k] = float(pz);
         if (pz == 0xFFFF) {
-          float u = pgxp_get_unclamped_depth(key, word);
+          float u = prec_unclamped(key, word);
           if (u > 0) d.z[k] = u;
         }
       } else {
@@ -304,7 +343,7 @@ static void prepare_precise_triangle(int i0, int i1, int i2, const int* xs, cons
     if (!have && clamp_recovery && (ix == -1024 || ix == 1023)) {
       int32_t rx = 0, ry = 0;
       uint16_t rz = 0;
-      if (gte_precision_load_word(packet_word_key(idx[k]), word, &rx, &ry, &rz) && rz != 0 && (ry >> 16) == iy &&
+      if (prec_load_word(packet_word_key(idx[k]), word, &rx, &ry, &rz) && rz != 0 && (ry >> 16) == iy &&
           rx >= -0x0FFFFFFF && rx <= 0x0FFFFFFE && (ix == -1024 ? (rx >> 16) < -1024 : (rx >> 16) > 1023)) {
         px = rx;
         ++s_native_wide_projection_vertices;
@@ -354,11 +393,8 @@ static void capture_shaded_quad(const int* xs, const int* ys, const uint32_t* b,
 
 // Squeeze about an anchor in projection widening: q(d) = xnum * d / xden,
 // rounded half away from zero; widths never below 1.
-static inline int squeeze(int a, int x) {
-  const int d = x - a, h = ws_xden / 2;
-  return a + (ws_xnum * d + (d >= 0 ? h : -h)) / ws_xden;
-}
-static inline int squeeze_width(int w) { return std::max(1, (w * ws_xnum + ws_xden / 2) / ws_xden); }
+static inline int squeeze(int a, int x) { return ws_squeeze(a, x); }
+static inline int squeeze_width(int w) { return ws_squeeze_width(w); }
 
 // The anchor a projection-widening HUD element is squeezed about: an
 // explicit HUD anchor tag (display edge or centre), else a tagged anchor.
@@ -570,7 +606,8 @@ void gp0_exec_textured_quad() {
   int anchor = 0;
   if (hud_squeeze_anchor(&anchor))
     for (int k = 0; k < 4; ++k) xs[k] = squeeze(anchor, xs[k]);
-  ws_auto_ui_transform_quad(xs, ys);
+  else
+    ws_auto_ui_transform_quad(xs, ys);
   ws_nw_backdrop_stretch_quad(xs, ys);
   ws_nw_hud_shift_vertices(xs, 4);
   add_offset(xs, ys, 4);
@@ -589,7 +626,7 @@ void gp0_exec_textured_quad() {
     for (int k = 0; k < 4; ++k) {
       int ix, iy;
       parse_vertex(b[L.vertex(k)], &ix, &iy, s_cmd_wide_x);
-      if (pgxp_probe_precise_vertex(packet_word_key(L.vertex(k)), b[L.vertex(k)], ix, iy) == 2) ++precise;
+      if (prec_probe(packet_word_key(L.vertex(k)), b[L.vertex(k)], ix, iy) == 2) ++precise;
     }
     if (precise == 4) {
       pgxp_note_rect_bypass(1);
@@ -658,6 +695,7 @@ void gp0_exec_textured_rect() {
   const int u = int(b[2] & 0xFF), v = int((b[2] >> 8) & 0xFF);
   const int w0 = int(b[3] & 0x3FF), h0 = int((b[3] >> 16) & 0x1FF);
   const uint16_t cx = clut_x_of(b[2]), cy = clut_y_of(b[2]);
+  ws_nw_reveal_clear(y, h0);
   if (draw_tiled_strip(x, y, w0, h0, u, v, cx, cy)) return;
   int w = w0, h = h0;
   // HUD elements of projection widening keep their proportions.
@@ -683,4 +721,5 @@ void gp0_exec_textured_rect() {
   else
     gr_draw_textured_rect_scaled(x, y, w, h, u, v, u + w0, v + h0, cx, cy, gpu_rect_texpage());
   ws_repeat_textured_rect_reveal(x, y, w0, h0, u, v, cx, cy);
+  ws_nw_feedback_rect(x, y, w0, h0, u, v);
 }

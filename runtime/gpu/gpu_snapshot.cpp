@@ -11,6 +11,7 @@
 #include "runtime/gpu/gpu_internal.h"
 #include "runtime/gpu/gpu_neighbours.h"
 #include "runtime/gpu/gpu_render.h"
+#include "runtime/gpu/gpu_ws_internal.h"
 
 namespace {
 
@@ -161,22 +162,36 @@ int gpu_snapshot_write(uint8_t* buffer) {
 
 int gpu_snapshot_validate(const uint8_t* buffer, size_t size) { return parse(buffer, size) ? 1 : 0; }
 
-int gpu_snapshot_read(const uint8_t* buffer, size_t size) {
+int gpu_snapshot_apply(const uint8_t* buffer, size_t size) {
   if (!parse(buffer, size)) return 0;
   gpu_display_epoch_bump();
   g_gpu = s_stage_regs;
   g_gp0 = s_stage_gp0;
   gpu_display_epoch_bump();
-  psx_video_timing_set_pal(g_gpu.video_mode);
-  // The backend keeps its own copy of the draw environment; the primitives
-  // that follow must find it as the registers say. The widescreen frame
-  // state and native-wide target are reset by their owners once they exist.
+  return 1;
+}
+
+void gpu_push_draw_environment() {
   const GpuRegs& g = g_gpu;
   gr_set_texture_window(g.texture_window_value);
   gr_set_draw_area(g.draw_area_left, g.draw_area_top, g.draw_area_right, g.draw_area_bottom);
   gr_set_draw_offset(g.draw_offset_x, g.draw_offset_y);
   gr_set_mask_bits(g.set_mask_bit, g.check_mask_bit);
   gr_set_dither(g.dither_enabled);
+}
+
+int gpu_snapshot_read(const uint8_t* buffer, size_t size) {
+  if (!gpu_snapshot_apply(buffer, size)) return 0;
+  psx_video_timing_set_pal(g_gpu.video_mode);
+  // A loaded state is a discontinuity: what the widescreen layer tracked
+  // from frame to frame belongs to another timeline.
+  gpu_ws_reset_frame_state();
+  ws_present_reset();
+  ws_tags_reset();
+  // The backend keeps its own copy of the draw environment; the primitives
+  // that follow must find it as the registers say.
+  gpu_push_draw_environment();
   gr_vram_upload_set_open(g_gp0.state == 2);
+  ws_nw_sync_target();
   return 1;
 }

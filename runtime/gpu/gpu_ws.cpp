@@ -179,10 +179,26 @@ int psx_ws_set_backdrop_sites(const uint32_t* addresses, int count) {
   return count;
 }
 
+int32_t g_ws_bd_from_interp = 0;
+uint32_t g_ws_backdrop_lo = 0, g_ws_backdrop_hi = 0;
+
 int psx_ws_is_backdrop_site(uint32_t pc) {
   for (int i = 0; i < ws_backdrop_site_n; ++i)
     if (ws_backdrop_sites[i] == (pc & 0x1FFFFFFFu)) return 1;
   return 0;
+}
+
+// A backdrop element's X: stretched about the screen centre to the wide
+// width in native-wide mode, squeezed like the HUD in projection widening.
+uint32_t psx_ws_backdrop_x(int32_t x) {
+  x = int16_t(x);
+  const int32_t W = ws_disp_w(), C = ws_disp_x() + W / 2;
+  if (ws_native_wide_active() && W > 0) {
+    const int64_t G = W + 2 * int64_t(ws_nw_offset()), d = x - C, p = G * d, h = W / 2;
+    return uint32_t(C + int32_t((p + (d >= 0 ? h : -h)) / W));
+  }
+  if (ws_xnum != ws_xden && !(ws_native_scene() || gpu_ws_present_native_43())) return uint32_t(ws_squeeze(C, x));
+  return uint32_t(x);
 }
 
 int psx_ws_backdrop_preload() {

@@ -92,6 +92,44 @@ void psx_ws_backdrop_ring_note(uint32_t pc, int kind, int32_t param, int32_t sou
 extern int32_t g_ws_bd_from_interp;
 extern uint32_t g_ws_backdrop_hi, g_ws_backdrop_lo;
 
+// ---- 2D background streaming -------------------------------------------------------
+// The backdrop decisions of the interpreter and of psx_ws_backdrop_value, as
+// the debug server reads them: the last 512, oldest first.
+int psx_ws_backdrop_ring_json(char* buf, int size);
+
+// 2D tile backgrounds, for a game plugin or generated hooks: the layer
+// records, tile ring and map live in guest RAM (gpu_ws_bg2d_configure); the
+// hooks return the engine's column values widened, or unchanged unless the
+// frame is widened natively at a display of at most 384 pixels without a
+// host arena.
+int gpu_ws_bg2d_set_parent_links(int flag);
+// A base not aligned to 32 or a size below 32 disables the arena.
+void gpu_ws_bg2d_set_host_arena(uint32_t base, uint32_t size);
+void gpu_ws_bg2d_begin_view_layer(int layer, uint32_t source, uint32_t mask);
+void gpu_ws_bg2d_end_view_layer(int layer, uint32_t source);
+int gpu_ws_bg2d_get_view(int layer, int32_t out[5]);
+int32_t psx_ws_bg2d_stream_right(int32_t x);
+int32_t psx_ws_bg2d_stream_left(int32_t x);
+int32_t psx_ws_bg2d_startx(int32_t x);
+int32_t psx_ws_bg2d_startcol(int32_t col, int32_t mask);
+int32_t psx_ws_bg2d_cols(int32_t n);
+int psx_ws_bg2d_undercap(int32_t count, int32_t cap);
+int32_t psx_ws_nemb_bg_stream_right(int32_t x);
+int32_t psx_ws_nemb_bg_stream_left(int32_t x);
+int32_t psx_ws_nemb_bg_startx(int32_t x);
+int32_t psx_ws_nemb_bg_startcol(int32_t col);
+int32_t psx_ws_nemb_bg_cols(int32_t n);
+int psx_ws_nemb_bg_undercap(int32_t count);
+uint32_t psx_ws_nemb_bg_bufbase(uint32_t address);
+// The direct refill writes the revealed columns into the game's tile ring.
+void psx_ws_nemb_bg_refill_all();
+void psx_ws_nemb_bg_stage_init();
+int gpu_ws_nemb_set_freshfix(int flag);
+int gpu_ws_nemb_freshfix_get();
+int32_t gpu_ws_nemb_refill_cols();
+// Cells of the native columns compared with the map; the differing ones to out.
+int gpu_ws_nemb_validate(int* out);
+
 // ---- site tables ---------------------------------------------------------------
 
 // Sorted lists: masked, sorted, duplicates dropped, at most 256 (more are cut

@@ -48,7 +48,14 @@ extern int32_t ws_auto_cull_on_cfg, ws_auto_backdrop_on_cfg;
 // Frame replay: while one runs, widescreen decisions use its frame number
 // and the predicate answers recorded with it (filled by the replay).
 struct GpuReplaySource;
+struct GpuReplayVertex;
 extern const GpuReplaySource* s_replay;
+extern int32_t s_replay_fault;  // the first error of the replay in progress
+// The precision record of the next GP0 word, and those of the command's
+// collected words (by word position).
+extern GpuReplayVertex s_replay_next_vertex;
+extern GpuReplayVertex s_replay_side[16];
+void gpu_replay_note_fault(int code);
 extern uint32_t s_replay_frame;
 extern int32_t s_replay_world_scene, s_replay_native_scene, s_replay_retained_scene;
 
@@ -139,6 +146,11 @@ inline int32_t ws_cmd_cached(uint32_t bit, int32_t* slot, Compute compute) {
 extern int32_t ws_ovh_frame, ws_ovh_count, ws_ovh_prev, ws_last_ovh_stamp, ws_sust_ovh_stamp;
 // View windows {left, right, shift, left padding, right padding}.
 void ws_view_sample();
+// The view anchor is configured and in force (mode 2, widened, display of
+// at most 384 pixels).
+bool ws_view_anchor_usable();
+// Layer's view window {left, right, shift, left padding, right padding}.
+void ws_bg2d_layer_view(int32_t out[5], int layer);
 void ws_view_current(int32_t out[5]);
 void ws_view_packet(int32_t out[5]);
 // The backdrop veto's grid, fed by the GP0 execution step.
@@ -166,10 +178,84 @@ int ws_wide_vertex_x();
 void ws_gp0_execute_step(uint32_t op);
 void ws_census_record(uint32_t op);
 
-// ---- neighbours of later widescreen parts -----------------------------------------------
+int ws_split_ages_recent();  // both halves drawn within the last 8 frames
+int ws_split_gate_state();   // -1 no state gate, else 1 when the game word passes it
+void ws_split_trace_save(uint8_t out[8]);
+void ws_split_trace_load(const uint8_t in[8]);
+
+// ---- the widescreen frame state --------------------------------------------------------------
+// What render passes and frame replays save and put back: the per-frame tag
+// tables with their stamps (tables), and the scene decision's trackers
+// (scene). Each owner names its blocks; the prepass is saved apart, up to
+// its counts.
+struct WsRegion {
+  void* p;
+  uint32_t n;
+};
+int ws_tags_frame_regions(WsRegion* out);      // at most 16
+// Scene latch, backdrop veto, scene hold, then the movie test's frame and
+// answer (the last two, in that order).
+int ws_present_scene_regions(WsRegion* out);  // at most 8
+
+// ---- linked-list prepass (gpu_ws_prepass.cpp) ---------------------------------------------
+// The HUD found in the ordering table before the DMA feeds it: one record per
+// node (to see the list change under the walk) and per 2D primitive that may
+// be HUD, grouped with an anchor each.
+struct WsUiPrepassNode {
+  int32_t key;
+  uint32_t header;
+  int32_t words;
+  uint64_t hash;
+};
+static_assert(sizeof(WsUiPrepassNode) == 24);
+struct WsUiPrepassItem {
+  int32_t key, x, w, y, h, anchor, root, src;
+  uint16_t rank;
+  int32_t y2, h2;
+  uint8_t op, full_width, shared, irregular;
+  int32_t anchor_y, words;
+  uint64_t hash;
+};
+enum : int { WS_UI_MAX_NODES = 8192, WS_UI_MAX_ITEMS = 2048 };
+enum : int {
+  WS_STALE_ITEM = 0, WS_STALE_NODE_MISSING = 1, WS_STALE_HEADER = 2, WS_STALE_WORDS = 3, WS_STALE_HASH = 4
+};
+extern WsUiPrepassNode ws_ui_prepass_nodes[WS_UI_MAX_NODES];
+extern WsUiPrepassItem ws_ui_prepass[WS_UI_MAX_ITEMS];
+extern int32_t ws_ui_prepass_node_count, ws_ui_prepass_count, ws_ui_prepass_gen, ws_auto_ui_dense;
+extern uint16_t ws_ui_prepass_rank;
+extern uint64_t ws_auto_ui_candidate_count, ws_auto_ui_transform_count;
+extern int32_t ws_shared_ui_copy;
+// FNV-1a over the words' bytes, then the count.
+uint64_t ws_packet_hash(const uint32_t* words, int count);
+// Drops the prepass for this list, counting why and where.
+void ws_ui_prepass_invalidate(int reason, uint32_t key);
+const WsUiPrepassNode* ws_ui_prepass_find_node(uint32_t key);
+int psx_ws_ui_groups_json(char* buf, int size);
 // The HUD prepass of the linked list starts over (grouping afresh).
 void ws_ui_prepass_reset();
 void ws_ui_prepass_debug(int32_t* dense, int32_t* rank, uint64_t* candidates, uint64_t* transforms);
+// The GP0 feed's OT rank counter (gpu_gp0.cpp).
+void gpu_gp0_set_ot_rank(uint16_t rank);
+
+// ---- automatic UI transforms (gpu_ws_ui.cpp) ------------------------------------------------
+// x squeezed towards the anchor a by the ratio, half away from zero, and a
+// squeezed width (at least 1).
+static inline int ws_squeeze(int a, int x) {
+  const int d = x - a, h = ws_xden / 2;
+  return a + (ws_xnum * d + (d >= 0 ? h : -h)) / ws_xden;
+}
+static inline int ws_squeeze_width(int w) { return (w * ws_xnum + ws_xden / 2) / ws_xden > 1 ? (w * ws_xnum + ws_xden / 2) / ws_xden : 1; }
+// The prepass item of the command being executed, or null (a changed packet
+// drops the prepass).
+const WsUiPrepassItem* ws_auto_ui_item();
+// The command is a prepass entry whose words still match (no side effects).
+const WsUiPrepassItem* ws_ui_prepass_entry_matching();
+// The native-wide steps of the variable-size textured sprite: the reveal
+// clear before it is placed (4:3 rows), the screen-copy margins after it is
+// drawn (VRAM coordinates).
+void ws_nw_reveal_clear(int y, int h);
+void ws_nw_feedback_rect(int x, int y, int w, int h, int u, int v);
 // Automatic UI transforms of projection widening, in place.
 void ws_auto_ui_transform_part(int* xs, int* ys);
 void ws_auto_ui_transform_quad(int* xs, int* ys);

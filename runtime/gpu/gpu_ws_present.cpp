@@ -380,6 +380,17 @@ void ws_present_command_scope(int open) {
   g_ws_cmd.have = 0;
 }
 
+int ws_present_scene_regions(WsRegion* out) {
+  int n = 0;
+  auto add = [&](void* p, size_t bytes) { out[n++] = WsRegion{p, uint32_t(bytes)}; };
+  add(&ws_scene_latch, sizeof ws_scene_latch);
+  add(&ws_bdx, sizeof ws_bdx);
+  add(s_ws_scene_hold, sizeof(int32_t) * 4);
+  add(&s_ws_fmv_frame_cache, sizeof s_ws_fmv_frame_cache);
+  add(&s_ws_fmv_cached, sizeof s_ws_fmv_cached);
+  return n;
+}
+
 void ws_present_reset() {
   const int32_t f = frame_i();
   ws_last_ovh_stamp = ws_sust_ovh_stamp = f - 1000;
@@ -399,7 +410,7 @@ void ws_present_reset() {
 
 // ---- the view window -------------------------------------------------------------------------
 
-static bool view_anchor_usable() {
+bool ws_view_anchor_usable() {
   return ws_view_camera_addr && ws_view_min_addr && ws_view_max_addr && ws_view_active_addr &&
          ws_native_wide_active() && ws_disp_w() <= 384;
 }
@@ -442,7 +453,7 @@ void ws_view_sample() {
 
 void ws_view_current(int32_t out[5]) {
   const int32_t d = int32_t(ws_frame()) - ws_view_frame;
-  if (view_anchor_usable() && ws_view_frame >= 0 && d >= 0 && d <= 1) {
+  if (ws_view_anchor_usable() && ws_view_frame >= 0 && d >= 0 && d <= 1) {
     std::memcpy(out, ws_view, 5 * sizeof(int32_t));
     return;
   }
@@ -466,7 +477,7 @@ void ws_view_packet(int32_t out[5]) {
     out[4] = pr;
     return;
   }
-  if (view_anchor_usable() && g_gp0.cmd_source_addr != GPU_NO_SOURCE &&
+  if (ws_view_anchor_usable() && g_gp0.cmd_source_addr != GPU_NO_SOURCE &&
       ws_view_layer_for_source(g_gp0.cmd_source_addr & 0x1FFFFFFFu, out))
     return;
   ws_view_current(out);
@@ -488,7 +499,7 @@ void gpu_ws_get_debug(GpuWsDebugInfo* out) {
   d.squash[1] = ws_xden;
   d.mode = ws_mode;
   d.nw_extra = ws_nw_extra();
-  d.view_anchor = view_anchor_usable();
+  d.view_anchor = ws_view_anchor_usable();
   int32_t v[5];
   ws_view_current(v);
   d.view_left = v[0];

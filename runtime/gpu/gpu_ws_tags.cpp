@@ -314,6 +314,26 @@ uint32_t ws_last_tag_stamp = 0, ws_last_3d_stamp = 0;
 int g_ws_bd_stretch_on = 1;
 int g_ws_bd_stretch_pct = 0;  // 0: as wide as the surface
 
+int ws_tags_frame_regions(WsRegion* out) {
+  int n = 0;
+  auto add = [&](void* p, size_t bytes) { out[n++] = WsRegion{p, uint32_t(bytes)}; };
+  add(ws_tags, sizeof ws_tags);
+  add(ws_hud_anchor_tags, sizeof ws_hud_anchor_tags);
+  add(ws_background_tags, sizeof ws_background_tags);
+  add(ws_reveal_clear_tags, sizeof ws_reveal_clear_tags);
+  add(ws_screen_mask_tags, sizeof ws_screen_mask_tags);
+  add(ws_radial_screen_mask_tags, sizeof ws_radial_screen_mask_tags);
+  add(ws_repeat_rect_tags, sizeof ws_repeat_rect_tags);
+  add(ws_feedback_rect_tags, sizeof ws_feedback_rect_tags);
+  add(ws_primitive_roles, sizeof ws_primitive_roles);
+  add(&ws_background_tag_frame, sizeof ws_background_tag_frame);
+  add(&ws_last_tag_stamp, sizeof ws_last_tag_stamp);
+  add(&ws_background_tags_used, sizeof ws_background_tags_used);
+  add(&s_bg_phase_frame, sizeof s_bg_phase_frame);
+  add(&s_bg_phase_over, sizeof s_bg_phase_over);
+  return n;
+}
+
 void ws_tags_reset() {
   std::memset(ws_tags, 0, sizeof ws_tags);
   std::memset(ws_primitive_roles, 0, sizeof ws_primitive_roles);

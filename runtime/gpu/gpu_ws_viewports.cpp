@@ -14,6 +14,8 @@
 // sites of projection widening, and the local-view scope of render passes.
 // Main thread; the queries may also be asked from the renderer's threads:
 // plain 32-bit values, the cached display info and one guest word.
+#include <cstring>
+
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_internal.h"
 #include "runtime/gpu/gpu_ws_internal.h"
@@ -37,6 +39,7 @@ struct SplitTrace {
   int16_t display_w, display_h;
 };
 SplitTrace split_trace_this, split_trace_last;
+static_assert(sizeof(SplitTrace) <= 8);
 int16_t split_recent_display_w = 0, split_recent_display_h = 0;
 uint8_t split_recent_left_age = 255, split_recent_right_age = 255;
 
@@ -80,6 +83,16 @@ bool layout_of_display(const GpuDisplayInfo& d, Layout* out) {
 int ws_split_seen() {
   return split_recent_left_age <= 8 && split_recent_right_age <= 8 && gate_passes() ? 1 : 0;
 }
+
+int ws_split_ages_recent() { return split_recent_left_age <= 8 && split_recent_right_age <= 8 ? 1 : 0; }
+
+int ws_split_gate_state() {
+  if (!ws_local_viewport_state_addr || ws_local_viewport_state_value_count <= 0) return -1;
+  return gate_passes();
+}
+
+void ws_split_trace_save(uint8_t out[8]) { std::memcpy(out, &split_trace_this, sizeof split_trace_this); }
+void ws_split_trace_load(const uint8_t in[8]) { std::memcpy(&split_trace_this, in, sizeof split_trace_this); }
 
 int ws_local_split_view() { return ws_local_viewport_cfg && ws_split_seen() ? 1 : 0; }
 

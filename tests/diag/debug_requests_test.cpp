@@ -196,16 +196,17 @@ TEST(DebugCommands, TheTableHolds371NamesInTheirFamilies) {
   EXPECT_EQ(debug_command_find("pin"), nullptr);
   EXPECT_EQ(debug_command_find(nullptr), nullptr);
   // Built so far: the liveness ping, the frame counter, the game options,
-  // the phase sampler's three.
+  // the phase sampler's three, the exact back-face statistics.
   int built = 0;
   for (const DebugCommand* c = s_commands; c->name; ++c) built += c->handler != handle_not_implemented;
-  EXPECT_EQ(built, 6);
+  EXPECT_EQ(built, 7);
   EXPECT_EQ(debug_command_find("phase_profile")->handler, handle_phase_profile);
   EXPECT_EQ(debug_command_find("phase_hot")->handler, handle_phase_hot);
   EXPECT_EQ(debug_command_find("idle_skip")->handler, handle_idle_skip);
   EXPECT_EQ(debug_command_find("ping")->handler, handle_ping);
   EXPECT_EQ(debug_command_find("frame")->handler, handle_frame);
   EXPECT_EQ(debug_command_find("game_options")->handler, handle_game_options);
+  EXPECT_EQ(debug_command_find("nclip_stats")->handler, handle_nclip_stats);
 }
 
 }  // namespace

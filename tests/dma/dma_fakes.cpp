@@ -23,6 +23,8 @@ void gpu_ws_begin_linked_list() { g_fakes.ws_begin++; }
 void gpu_ws_end_linked_list() { g_fakes.ws_end++; }
 void gpu_ws_prepass_linked_list(uint32_t address) { g_fakes.ws_prepass.push_back(address); }
 void gpu_ws_restore_linked_list_rank(int32_t rank) { g_fakes.ws_rank.push_back(rank); }
+void gpu_ws_validate_linked_list_header(uint32_t, uint32_t) {}
+void gpu_ws_validate_linked_list_node(uint32_t, uint32_t) {}
 // The GTE asks the GPU whether the frame is shown as native 4:3.
 int gpu_ws_present_native_43() { return 0; }
 

@@ -12,8 +12,10 @@
 #include "config/user_settings.h"
 #include "diag/debug_server/debug_server.h"
 #include "host/host_apply_config.h"
+#include "host/host_bios.h"
 #include "host/host_startup.h"
 #include "runtime/core/cpu_state.h"
+#include "runtime/core/load_accel.h"
 #include "runtime/core/psx_bios_threads.h"
 #include "runtime/core/psx_cycle_scale.h"
 #include "runtime/core/psx_idle_skip.h"
@@ -132,6 +134,49 @@ TEST_F(ApplyConfig, RuntimeGetsTimeSchedulerAndTheCpu) {
   int added = 0;
   for (int i = 0; i < 10; ++i) added += psx_guest_cycle_scale_ram_gate_add(0x80002000u + 4u * i, 4, 1, 1);
   EXPECT_EQ(added, 7);
+}
+
+}  // namespace
+
+namespace {
+
+// [load_accel.vsync_query] reaches the shortcut: the polling sites always,
+// the routine's addresses and event_horizon_any only when the game gives
+// them.
+TEST(HostApplyConfig, VsyncQueryTableReachesTheShortcut) {
+  psx_vsync_query_hle_reset();
+  auto stat = [](const char* key) {
+    char buf[1024];
+    psx_vsync_query_hle_stats_json(buf, sizeof buf);
+    std::string s(buf), k = std::string("\"") + key + "\":";
+    return std::stoull(s.substr(s.find(k) + k.size()));
+  };
+  KelvaneV4::GameConfig cfg;
+  cfg.event_horizon_sites = {0x80012340u, 0x80012350u};
+  cfg.event_horizon_extra_sites = {0x80012360u};
+  cfg.event_horizon_any = true;
+  host_apply_load_accel(cfg);
+  EXPECT_EQ(stat("horizon_sites"), 2u);
+  EXPECT_EQ(stat("extra_horizon_sites"), 1u);
+  EXPECT_EQ(stat("horizon_any"), 0u) << "without the routine nothing else is taken";
+  CPUState cpu{};
+  cpu.gpr[4] = 0xFFFFFFFFu;
+  EXPECT_EQ(psx_vsync_query_hle_try(&cpu, 0x80040000u), 0);
+  EXPECT_EQ(stat("calls"), 0u) << "not configured";
+
+  cfg.vsync_query_func = 0x80040000u;
+  cfg.vsync_query_counter_addr = 0x8009001Cu;
+  cfg.vsync_query_gpustat_ptr_addr = 0x80090010u;
+  cfg.vsync_query_timer1_ptr_addr = 0x80090014u;
+  cfg.vsync_query_timer1_cache_addr = 0x80090018u;
+  host_apply_load_accel(cfg);
+  EXPECT_EQ(stat("horizon_sites"), 2u) << "a second boot adds no duplicates";
+  EXPECT_EQ(stat("horizon_any"), 1u);
+  cpu.gpr[4] = 0;
+  EXPECT_EQ(psx_vsync_query_hle_try(&cpu, 0x80040000u), 0);
+  EXPECT_EQ(stat("calls"), 1u) << "the routine is the configured one";
+  EXPECT_EQ(stat("fallback_mode"), 1u);
+  psx_vsync_query_hle_reset();
 }
 
 }  // namespace

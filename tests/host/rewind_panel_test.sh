@@ -16,7 +16,7 @@ rm -rf "$dir" && mkdir -p "$dir/cards" "$dir/data" "$dir/config" "$dir/state"
 export XDG_DATA_HOME=$dir/data XDG_STATE_HOME=$dir/state KELVANE_CONFIG_DIR=$dir/config SDL_AUDIODRIVER=dummy
 unset KELVANE_EXIT_AFTER_FRAMES KELVANE_EXIT_SHOT PSX_REWIND PSX_REWIND_INTERVAL PSX_REWIND_DEPTH PSX_REWIND_FMV_INTERVAL
 log=$dir/kelvane.log
-interval=15
+interval=8  # short, so a busy machine still gathers three captures in the wait
 
 . "$(dirname "$0")/window_test_lib.sh"
 loading=$(demo_loading_frames "$kelvane" "$disc" "$probe" "$dir/base")
@@ -24,7 +24,7 @@ printf '[video]\nrewind = true\nrewind_interval = %d\n' $interval >"$dir/config/
 start_x_display "$dir"
 
 start_demo_window KelvaneRewind ${renderer:+--renderer "$renderer"}
-wait_for 1 "kelvane: rewind on (interval=$interval fmv=4 depth=50 ~12.5s)" 5
+wait_for 1 "kelvane: rewind on (interval=$interval fmv=4 depth=50 ~6.7s)" 5
 sleep 4  # a history of a few seconds
 
 xwd -id "$win" -silent >"$dir/play.xwd"

@@ -123,7 +123,9 @@ TEST(HostStartupSettings, CommandLineOverridesTheFile) {
   if (KELVANE_HAVE_INTERPRETER) {
     EXPECT_EQ(overridden.exit_code, 0) << overridden.output;
   }
-  EXPECT_NE(overridden.output.find("full.bin: running a console BIOS image is not supported yet"), std::string::npos)
+  EXPECT_NE(overridden.output.find("full.bin: no shipped profile matches this image (size/CRC); booting with the "
+                                    "built-in boot"),
+            std::string::npos)
       << overridden.output;
   EXPECT_EQ(overridden.output.find("BIOS Could Not Be Used"), std::string::npos) << overridden.output;
 }

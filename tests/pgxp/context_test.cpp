@@ -19,25 +19,15 @@ namespace {
 
 using namespace ctxscene;
 
-class Contexts : public PgxpTest {
+class Contexts : public PgxpTest, protected ContextParts {
  protected:
-  PgxpCtxEngine* eng = nullptr;
-  GteCtx* ctx = nullptr;
-  GteCtx* snap = nullptr;
-  PgxpMainExport* ex = nullptr;
 
   void SetUp() override {
     PgxpTest::SetUp();
-    eng = pgxp_ctx_create();
-    ctx = gte_ctx_create(eng);
-    snap = gte_ctx_create(nullptr);
-    ASSERT_TRUE(eng && ctx && snap);
+    ASSERT_TRUE(create_parts());
   }
   void TearDown() override {
-    pgxp_ctx_export_free(ex);
-    gte_ctx_destroy(snap);
-    gte_ctx_destroy(ctx);
-    pgxp_ctx_destroy(eng);
+    destroy_parts();
     g_netplay = 0;
     gte_set_fov_scale(1, 1);
     gte_set_display_aspect(4, 3);
@@ -236,25 +226,7 @@ class Equivalence : public Contexts {
         out->vertex[t][j].z = v.z;
         out->vertex[t][j].source = v.source;
       }
-    *geometry_ok = 1;
-    struct Check {
-      GteCtx* ctx;
-      int* ok;
-    } check{ctx, geometry_ok};
-    // Every live entry of the main cache is in the context's map.
-    Kelvane::GTE::gte_geometry_for_each_live(
-        true,
-        [](void* user, uint32_t key, const CtxGeomVertex& v) {
-          auto* c = static_cast<Check*>(user);
-          float x, y;
-          const int hit = gte_ctx_geometry_lookup(c->ctx, key, &x, &y);
-          int32_t ix, iy;
-          std::memcpy(&ix, &x, 4);
-          std::memcpy(&iy, &y, 4);
-          if (v.ambiguous ? hit != 0 : (hit != 1 || ix != v.x || iy != v.y)) *c->ok = 0;
-          return 1;
-        },
-        &check);
+    *geometry_ok = geometry_holds_main_live(ctx);
     gte_ctx_destroy(ctx);
     pgxp_ctx_destroy(eng);
   }

@@ -10,6 +10,7 @@
 #include "guest/programs/pgxp/scene.h"
 #include "runtime/gte/gte.h"
 #include "runtime/gte/gte_ctx.h"
+#include "runtime/gte/gte_internal.h"
 #include "runtime/gte/pgxp.h"
 #include "runtime/gte/pgxp_ctx.h"
 
@@ -68,6 +69,52 @@ inline void run(GteCtx* ctx, CPUState& c, int32_t mac0[PGXP_SCENE_TRIS]) {
     }
   }
 }
+
+// 1 when every live entry of the main geometry cache is in the context's
+// map with the same position (and an ambiguous one fails its lookup there).
+inline int geometry_holds_main_live(const GteCtx* ctx) {
+  struct Check {
+    const GteCtx* ctx;
+    int ok;
+  } check{ctx, 1};
+  Kelvane::GTE::gte_geometry_for_each_live(
+      true,
+      [](void* user, uint32_t key, const CtxGeomVertex& v) {
+        auto* c = static_cast<Check*>(user);
+        float x, y;
+        const int hit = gte_ctx_geometry_lookup(c->ctx, key, &x, &y);
+        int32_t ix, iy;
+        std::memcpy(&ix, &x, 4);
+        std::memcpy(&iy, &y, 4);
+        if (v.ambiguous ? hit != 0 : (hit != 1 || ix != v.x || iy != v.y)) c->ok = 0;
+        return 1;
+      },
+      &check);
+  return check.ok;
+}
+
+// A context with its PGXP engine, a snapshot record and the main export a
+// test begins them from.
+struct ContextParts {
+  PgxpCtxEngine* eng = nullptr;
+  GteCtx* ctx = nullptr;
+  GteCtx* snap = nullptr;
+  PgxpMainExport* ex = nullptr;
+
+  bool create_parts() {
+    eng = pgxp_ctx_create();
+    ctx = gte_ctx_create(eng);
+    snap = gte_ctx_create(nullptr);
+    return eng && ctx && snap;
+  }
+  void destroy_parts() {
+    pgxp_ctx_export_free(ex);
+    gte_ctx_destroy(snap);
+    gte_ctx_destroy(ctx);
+    pgxp_ctx_destroy(eng);
+    *this = ContextParts{};
+  }
+};
 
 // A shadow without its generation (which differs between engines).
 struct Shadow {

@@ -3,13 +3,18 @@
 // generation), the pose's triple-product test; the pose's view offset,
 // rotation, integer projection and the floating projection's conditions.
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "diag/debug_server/debug_server.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_ws.h"
 #include "runtime/gpu/gpu_ws_internal.h"
 #include "runtime/gte/gte.h"
 #include "runtime/gte/gte_ctx.h"
+#include "tests/diag/debug_client.h"
+#include "tests/diag/mini_json.h"
 #include "tests/pgxp/pgxp_fixture.h"
 
 extern int g_psx_render_pass_active;
@@ -137,7 +142,9 @@ TEST_F(ExactNclip, NativeWideNeedsClampedXAndOtherwiseAgreement) {
     const int32_t mac0 = nclip(c.v);
     int32_t sign = 9;
     EXPECT_EQ(gte_nclip_native_wide_sign(mac0, &sign), c.native_wide) << c.v[0].x << " " << c.v[1].x;
-    if (c.native_wide) EXPECT_EQ(sign, gte_nclip_record()->sign);
+    if (c.native_wide) {
+      EXPECT_EQ(sign, gte_nclip_record()->sign);
+    }
   }
   // A new generation forgets the sign, whatever the value.
   const int32_t mac0 = nclip(cases[0].v);
@@ -150,6 +157,64 @@ TEST_F(ExactNclip, NativeWideNeedsClampedXAndOtherwiseAgreement) {
   ASSERT_EQ(gte_nclip_func_stats(fn, 2), 1);
   EXPECT_EQ(fn[0].count, 5u);
   EXPECT_EQ(fn[0].b, 4u);  // all but the one at 1022 have a coordinate at a screen limit
+}
+
+// The debug server's report of the statistics: the state before the
+// request's own reset and switch, which the next report then shows.
+TEST_F(ExactNclip, TheDebugReportShowsTheStatisticsBeforeItsResetAndSwitch) {
+  setenv("XDG_RUNTIME_DIR", (std::string(KELVANE_TEST_HOME) + "/nclip-debug-runtime").c_str(), 1);
+  ASSERT_EQ(debug_server_init(DEBUG_SERVER_ANY_PORT), 0);
+  auto report = [](const std::string& json) {
+    const std::string line = with_token(json);
+    size_t n = 0;
+    const char* r = debug_server_serve_line(line.data(), line.size(), &n);
+    JVal v;
+    std::string err;
+    EXPECT_TRUE(json_parse(std::string(r, n), &v, &err)) << std::string(r, n) << err;
+    return v;
+  };
+  uint64_t hits, fallbacks, disagreements;  // running totals, kept across tests
+  gte_nclip_precise_stats(&hits, &fallbacks, &disagreements);
+  ask_precise_nclip();
+  g_debug_last_store_pc = 0x80020010u;
+  const V thin[3] = {{0, 0, 0, 0}, {10, 0, 10, 0}, {20, 0, 20, 0.1}};  // MAC0 0, exact sign +1: a disagreement
+  ASSERT_EQ(nclip(thin), 0);
+  ASSERT_EQ(gte_nclip_exact_sign(0, 0x80010000u), 1);
+  ASSERT_EQ(gte_nclip_exact_sign(5, 0x80010000u), 1);  // no matching record
+
+  JVal v = report(R"({"cmd":"nclip_stats","id":5,"reset":1,"exact":0})");
+  EXPECT_EQ(v["id"].num, 5);
+  EXPECT_TRUE(v["ok"].b);
+  EXPECT_EQ(v["enabled"].num, 1);
+  EXPECT_EQ(v["exact"].num, 1);
+  EXPECT_EQ(v["hits"].num, double(hits + 1));
+  EXPECT_EQ(v["fallbacks"].num, double(fallbacks));
+  EXPECT_EQ(v["disagreements"].num, double(disagreements + 1));
+  ASSERT_EQ(v["funcs"].arr.size(), 1u);
+  const JVal& fn = v["funcs"].arr[0];
+  ASSERT_EQ(fn.arr.size(), 5u);
+  EXPECT_EQ(fn.arr[0].str, "0x80020010");
+  EXPECT_EQ(fn.arr[1].num, 1);  // triangles
+  EXPECT_EQ(fn.arr[2].num, 1);  // disagreements
+  EXPECT_EQ(fn.arr[3].num, 0);  // none at a screen limit
+  ASSERT_EQ(v["sites"].arr.size(), 1u);
+  const JVal& site = v["sites"].arr[0];
+  ASSERT_EQ(site.arr.size(), 5u);
+  EXPECT_EQ(site.arr[0].str, "0x80010000");
+  EXPECT_EQ(site.arr[1].num, 2);  // calls
+  EXPECT_EQ(site.arr[2].num, 1);  // decisions the exact sign changed
+  EXPECT_EQ(site.arr[3].num, 1);  // without a matching record
+
+  // The tables were reset and exact NCLIP switched off; the running totals stay.
+  v = report(R"({"cmd":"nclip_stats","id":6})");
+  EXPECT_EQ(v["exact"].num, 0);
+  EXPECT_EQ(gte_nclip_exact_enabled(), 0);
+  EXPECT_TRUE(v["funcs"].arr.empty());
+  EXPECT_TRUE(v["sites"].arr.empty());
+  EXPECT_EQ(v["hits"].num, double(hits + 1));
+  gte_nclip_exact_set_enabled(1);
+  g_debug_last_store_pc = 0;
+  debug_server_shutdown();
 }
 
 TEST_F(ExactNclip, AProjectivePoseTakesTheSignOfTheTripleProduct) {

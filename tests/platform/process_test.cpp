@@ -81,6 +81,38 @@ TEST(PlatProcess, CapturesLargeOutputOnBothStreams) {
   EXPECT_EQ(r.res.output, "");
 }
 
+// Output reaches the caller while the child still runs: the second line is
+// only written once the caller has seen the first.
+struct StreamSeen {
+  std::string text, flag;
+  int pieces = 0;
+  static void on_output(const char* d, size_t n, void* ctx) {
+    auto* s = static_cast<StreamSeen*>(ctx);
+    s->text.append(d, n);
+    s->pieces++;
+    if (s->text.find("first") != std::string::npos)
+      if (std::FILE* f = std::fopen(s->flag.c_str(), "w")) std::fclose(f);
+  }
+};
+
+TEST(PlatProcess, OutputIsHandedOverAsItComes) {
+  StreamSeen seen;
+  seen.flag = std::string(KELVANE_TEST_HOME) + "/process_stream." + std::to_string(getpid());
+  ::unlink(seen.flag.c_str());
+  PlatProcessOptions opt;
+  opt.timeout_ms = 20000;
+  opt.on_output = StreamSeen::on_output;
+  opt.on_output_ctx = &seen;
+  const std::string script = "echo first; while [ ! -e '" + seen.flag + "' ]; do sleep 0.01; done; echo second";
+  RunOutcome r = run({"sh", "-c", script.c_str()}, opt);
+  ::unlink(seen.flag.c_str());
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_FALSE(r.res.timed_out) << "the first line never reached the caller while the child ran";
+  EXPECT_EQ(seen.text, "first\nsecond\n");
+  EXPECT_EQ(r.res.output, seen.text);
+  EXPECT_GE(seen.pieces, 2);
+}
+
 TEST(PlatProcess, ArgumentsReachTheChildLiterally) {
   char tmpl[] = "/tmp/kv-plat-proc-XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
