@@ -1,5 +1,5 @@
 // STAND-INS for the widescreen configuration's backdrop rule switches
-// (runtime/gpu/gpu_ws_backdrop.cpp, not in the tree yet): the GPU core's
+// (runtime/gpu/gpu_ws_backdrop_rule.cpp, not yet in the tree): the GPU core's
 // per-primitive verdict decides (phase mode on), and the geometric rule it
 // replaces allows 24 native pixels of slack. Weak: the configuration's own
 // definitions replace these when they land, and this file goes then.
