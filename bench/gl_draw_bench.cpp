@@ -17,6 +17,7 @@
 #include "host/services/host_render_services.h"
 #include "render/gl/gl_backend_slots.h"
 #include "render/gl/gl_internal.h"
+#include "bench/gl_bench_frame.h"
 #include "bench/gp0_frame.h"
 #include "render/gl/gl_renderer.h"
 #include "runtime/gpu/gpu.h"
@@ -24,49 +25,8 @@
 
 namespace {
 
-// ---- the frame ------------------------------------------------------------------------
-
-// The game-like frame the software raster benchmark draws (bench/gp0_frame.h).
 using BenchFrame = Gp0Frame;
 BenchFrame game_frame() { return gp0_game_frame(1); }
-
-// The same commands with the primitives regrouped into runs of one kind:
-// everything else first, then the untextured primitives, then the textured
-// ones, each group in its own order (sprites still follow the textured
-// triangle that set their page).
-std::vector<uint32_t> in_runs(const std::vector<uint32_t>& words) {
-  std::vector<uint32_t> head, flat, textured;
-  for (size_t i = 0; i < words.size();) {
-    const uint32_t op = words[i] >> 24;
-    const size_t n = size_t(gpu_gp0_command_word_count(op));
-    const bool prim = op >= 0x20 && op < 0x80;
-    std::vector<uint32_t>& to = !prim ? head : (op & 4) ? textured : flat;
-    to.insert(to.end(), words.begin() + long(i), words.begin() + long(i + n));
-    i += n;
-  }
-  head.insert(head.end(), flat.begin(), flat.end());
-  head.insert(head.end(), textured.begin(), textured.end());
-  return head;
-}
-
-// ---- GL ------------------------------------------------------------------------------------
-
-SDL_Window* s_window = nullptr;
-
-bool gl_up(int scale) {
-  if (!s_window) {
-    setenv("SDL_VIDEODRIVER", "offscreen", 0);
-    setenv("LP_NUM_THREADS", "4", 0);
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
-    configure_core_gl_context_attributes();
-    s_window = SDL_CreateWindow("kelvane gl bench", 0, 0, 64, 64, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-    if (!s_window) return false;
-  }
-  gl_renderer_shutdown();
-  glb_set_scale(scale);
-  gl_renderer_set_dithering(0);
-  return gl_renderer_init_context(s_window) == 1 && s_out_scale == scale;
-}
 
 uint64_t batch_flushes() {
   uint64_t n = 0;
@@ -94,7 +54,7 @@ void BM_GlOverSoftware(benchmark::State& state) {
   const int scale = int(state.range(0));
   const bool runs = state.range(1) != 0;
   const BenchFrame f = game_frame();
-  const std::vector<uint32_t> frame = runs ? in_runs(f.frame) : f.frame;
+  const std::vector<uint32_t> frame = runs ? gl_bench_in_runs(f.frame) : f.frame;
   double gl_s = 0, sw_s = 0;
   uint64_t frames = 0, flushes = 0;
   for (auto _ : state) {
@@ -102,7 +62,7 @@ void BM_GlOverSoftware(benchmark::State& state) {
     gr_set_scale(scale);
     sw_s += draw_frames(f, frame, 2, false);
     gr_set_scale(1);
-    if (!gl_up(scale)) {
+    if (!gl_bench_up(scale)) {
       state.SkipWithError("no OpenGL 3.3 context at this scale");
       return;
     }

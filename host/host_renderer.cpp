@@ -5,15 +5,20 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "host/host_overlay.h"
 #include "host/host_widescreen.h"
 #include "host/services/host_render_services.h"
 #include "render/gl/gl_renderer.h"
+#include "render/gl/gl_settings.h"
+#include "runtime/core/psx_env.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_render.h"
 #include "runtime/gpu/gpu_scanout.h"
+#include "runtime/gpu/gpu_ws.h"
 
 namespace {
 
@@ -22,6 +27,13 @@ int s_aspect_num = 0, s_aspect_den = 0;  // what the renderer was last told; 0: 
 int s_swap_interval = 1;                 // the settings' interval
 bool s_fast = false;                     // fast forward swaps without waiting for the display
 std::vector<uint32_t> s_frame;           // 24-bit frames, and the scan-out slot 24 makes first
+
+// A switch given in the environment: on when its first character is
+// neither absent nor "0"; unset leaves the setting.
+void env_switch(const char* name, int* value) {
+  const char* v = std::getenv(name);
+  if (v) *value = (v[0] && v[0] != '0') ? 1 : 0;
+}
 
 }  // namespace
 
@@ -34,6 +46,33 @@ HostRendererSettings host_renderer_settings(const KelvaneV4::RuntimeConfig& rc) 
   s.scanline_strength = float(rc.scanline_strength);
   s.fmv_filter = rc.fmv_filter;
   s.fmv_chroma = rc.fmv_chroma_smoothing ? 1 : 0;
+  s.pgxp_depth = rc.pgxp_depth_buffer ? 1 : 0;
+  s.pgxp_color = rc.pgxp_color_correction ? 1 : 0;
+  s.pgxp_seam = int(rc.pgxp_seam);
+  s.pgxp_depth_threshold = float(rc.pgxp_depth_threshold);
+  s.texwin_batching = rc.texture_window_batching ? 1 : 0;
+  s.frame_gen = rc.frame_generation ? 1 : 0;
+  s.frame_gen_method = rc.frame_generation_method == 1 ? 1 : 0;
+  env_switch("PSX_PGXP_DEPTH", &s.pgxp_depth);
+  env_switch("PSX_PGXP_COLOR", &s.pgxp_color);
+  s.pgxp_seam = int(psx_env_int("PSX_PGXP_SEAM", s.pgxp_seam, 0, 2, PSX_ENV_CLAMP));
+  if (const char* t = std::getenv("PSX_PGXP_DEPTH_THRESHOLD"); t && *t) {
+    char* end = nullptr;
+    const float f = std::strtof(t, &end);
+    if (end && *end == 0)
+      s.pgxp_depth_threshold = f;
+    else
+      std::fprintf(stderr, "kelvane: PSX_PGXP_DEPTH_THRESHOLD=%s is not a decimal number; keeping %g\n", t,
+                   double(s.pgxp_depth_threshold));
+  }
+  env_switch("PSX_GL_TEXWIN_BATCH", &s.texwin_batching);
+  env_switch("PSX_FRAME_GEN", &s.frame_gen);
+  if (const char* m = std::getenv("PSX_FRAME_GEN_METHOD")) {
+    if (std::strcmp(m, "reprojection") == 0)
+      s.frame_gen_method = 1;
+    else if (std::strcmp(m, "redraw") == 0)
+      s.frame_gen_method = 0;
+  }
   return s;
 }
 
@@ -62,6 +101,13 @@ SDL_Window* host_renderer_open_gl(const HostRendererSettings& s, const char* tit
   gl_renderer_set_scanlines(s.scanlines, s.scanline_strength);
   gl_renderer_set_fmv_filter(s.fmv_filter);
   gl_renderer_set_fmv_chroma_smoothing(s.fmv_chroma);
+  gl_renderer_set_pgxp_depth(s.pgxp_depth);
+  gl_renderer_set_pgxp_color_perspective(s.pgxp_color);
+  gl_renderer_set_pgxp_seam(s.pgxp_seam);
+  gl_renderer_set_pgxp_depth_threshold(s.pgxp_depth_threshold);
+  gl_renderer_set_texture_window_batching(s.texwin_batching);
+  gl_renderer_set_frame_generation_method(s.frame_gen_method);
+  gl_renderer_set_frame_generation(s.frame_gen);
   configure_core_gl_context_attributes();
   const Uint32 flags = window_flags;
   SDL_Window* window = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
@@ -101,6 +147,9 @@ void host_renderer_present_gl(bool hold) {
   // once even when the picture did not change.
   int num = 4, den = 3;
   host_ws_present_aspect(&num, &den);
+  // A native-wide surface wider than the GPU allows is narrowed: the
+  // aspect follows what it can hold.
+  if (num * 3 > den * 4) gl_renderer_fit_wide_aspect(gpu_ws_display_width(), &num, &den);
   if (num != s_aspect_num || den != s_aspect_den) {
     gl_renderer_set_display_aspect(num, den);
     if (s_aspect_num) gl_renderer_invalidate_present();
@@ -115,6 +164,8 @@ void host_renderer_present_gl(bool hold) {
   }
   gl_renderer_note_present_depth24(info.is_24bit ? 1 : 0);
   if (!info.is_24bit) {
+    // The display buffer's native-wide surface when it has one.
+    if (gl_renderer_present_wide_fbo(int(info.x), int(info.y), int(info.visible), 0)) return;
     gl_renderer_present_vram(int(info.x), int(info.y), int(info.width), int(info.visible), 0, 0);
     return;
   }

@@ -21,6 +21,17 @@ struct HostRendererSettings {
   float scanline_strength = 0.5f;
   int fmv_filter = 0;
   int fmv_chroma = 0;
+  // PGXP rendering, texture-window batching and frame generation, after
+  // the environment's overrides (PSX_PGXP_DEPTH, PSX_PGXP_COLOR,
+  // PSX_PGXP_SEAM, PSX_PGXP_DEPTH_THRESHOLD, PSX_GL_TEXWIN_BATCH,
+  // PSX_FRAME_GEN, PSX_FRAME_GEN_METHOD "redraw" or "reprojection").
+  int pgxp_depth = 0;
+  int pgxp_color = 0;
+  int pgxp_seam = 0;
+  float pgxp_depth_threshold = 4096.0f;
+  int texwin_batching = 0;
+  int frame_gen = 0;
+  int frame_gen_method = 0;  // 0 redraw, 1 reprojection
 };
 HostRendererSettings host_renderer_settings(const KelvaneV4::RuntimeConfig& runtime);
 

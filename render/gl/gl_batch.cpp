@@ -54,8 +54,8 @@ static float s_depth_tol = -1.0f;  // PSX_PGXP_DEPTH_TOL, read once
 // The textured batch needs the full textured program (a filter, level of
 // detail or a replacement image); a flush without it draws with the
 // nearest-only variant, whose uniform locations are then the ones in use.
-static int s_tb_full = 0;
-static bool s_tex_fast_bound = false;
+int s_tb_full = 0;
+bool s_tex_fast_bound = false;
 static GlTexLocations tex_loc() { return s_tex_fast_bound ? s_texf_loc : gl_tex_locations_full(); }
 
 // Flush-site numbers of this file's flushes.
@@ -452,9 +452,9 @@ void flush_tex_batch_impl() {
     s_tb_n = 0;
     batch_target_begin();
     // The variant draws only into the internal-resolution target; the wide
-    // redraw and the window queue take the full program's state.
+    // redraw takes the full program's state (the window queue binds its own).
     const bool wide = wide_target_current() && !s_wide_suppress;
-    s_tex_fast_bound = s_tex_fast_prog && !s_tb_full && !wide && !hiw_tiles_active();
+    s_tex_fast_bound = s_tex_fast_prog && !s_tb_full && !wide;
     p_glUseProgram(s_tex_fast_bound ? s_tex_fast_prog : s_tex_prog);
     if (s_tex_fast_bound) {
       const GlTexLocations& f = s_texf_loc;

@@ -89,3 +89,9 @@ KV_STANDIN int s_stereo_valid = 0;
 KV_STANDIN uint64_t s_stereo_presents = 0;
 KV_STANDIN int stereo_present_source(int, int, GlStereoEyes*) { return 0; }
 KV_STANDIN int openxr_copy_native(unsigned, int, int) { return 0; }
+
+// Frame generation's surfaces, reprojection resources and capture lists:
+// nothing is held, and a fresh capture list opens with nothing in it.
+KV_STANDIN void fg_surfaces_free() {}
+KV_STANDIN void rp_free() {}
+KV_STANDIN int fg_capture_reset() { return 0; }

@@ -377,6 +377,10 @@ extern GlTexVertex s_tb[GL_TB_MAX], s_tbs[GL_TB_MAX];
 extern int s_tb_n, s_tbs_n;
 extern int s_tb_semi, s_tb_mask, s_tb_filter, s_tb_gate, s_tb_twin[4], s_tb_depth, s_tb_b3d, s_tb_bank_live_clut;
 extern GLuint s_tb_bank_tex, s_tb_hd_tex;
+// The open textured batch needs the full program; the nearest-only variant
+// is bound (tex_draw_passes_ex then sets its uniforms).
+extern int s_tb_full;
+extern bool s_tex_fast_bound;
 
 // Flush statistics: per call site (table 0 textured, 1 flat) and, for the
 // textured batch, per reason.

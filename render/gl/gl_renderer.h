@@ -125,6 +125,18 @@ int gl_renderer_accurate_blending();
 // change since the last one is skipped. Each ends in gl_swap_with_osd.
 void gl_renderer_present_vram(int x, int y, int w, int h, int depth24, int force_4_3);
 int gl_renderer_present_wide_fbo(int base_x, int y, int h, int depth24);
+// Native-wide surfaces. The aspect a surface of the display width needs
+// is narrowed to what the GPU can hold (1 when num:den changed); the GPU
+// core notes triangles kept only for the wide surface; wide-fast mode takes
+// the 4:3 centre from VRAM instead of redrawing it.
+int gl_renderer_fit_wide_aspect(int base_w, int* num, int* den);
+void gl_renderer_note_wide_triangle_recovery(int flag);
+uint64_t gl_renderer_wide_triangle_recovery_count();
+// The display rectangle at the output scale as BGRA with opaque alpha:
+// captured (falls back to the software conversion) or read (0 when no
+// single window tile holds its columns). Pixel counts, 0 on failure.
+int gl_renderer_capture_display_hires(uint32_t* dst, int stride_bytes, int x, int y, int w, int h);
+int gl_renderer_read_display_hires(int x, int y, int w, int h, uint32_t* dst, int capacity, int* out_w, int* out_h);
 void gl_renderer_present(const uint32_t* pixels, int w, int h, int filtered, int force_4_3, int crop_w);
 void gl_renderer_present_blank();
 int gl_renderer_present_hold_last();

@@ -38,6 +38,7 @@ KV_STANDIN void rtb_hd_texture_note(int, int, int, int, int, int, int) {}
 KV_STANDIN void rtb_vram_upload_open(int) {}
 
 KV_STANDIN int rth_record_mode() { return 0; }
+KV_STANDIN int rth_record_wide_recovery(int) { return 0; }
 KV_STANDIN int rth_record_present(int, int, const int32_t*) { return 0; }
 KV_STANDIN int rth_mirror_has_wide_base(int) { return 0; }
 KV_STANDIN uint64_t s_rthf_swap_ns = 0;

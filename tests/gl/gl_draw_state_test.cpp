@@ -6,6 +6,7 @@
 
 #include "render/gl/gl_backend_slots.h"
 #include "render/gl/gl_renderer.h"
+#include "render/gl/gl_wide.h"
 #include "tests/gl/gl_fixture.h"
 
 namespace {
@@ -171,10 +172,11 @@ TEST_F(GlDrawStateTest, StaleRectangleRebuildsAtHigherScales) {
   Fill(0, 0, 2048, 1024, 1.0f, 0);
   s_stencil_valid = 0;
   s_stencil_stale = GlStaleRect{10, 20, 29, 39, 1};
+  const uint64_t drains0 = s_hiw_drain_calls;
   rebuild_mask_stencils();
   EXPECT_EQ(s_stencil_valid, 1);
   EXPECT_EQ(s_stencil_stale.on, 0);
-  EXPECT_EQ(g_gl_calls.drains, 1) << "the deferred queue drains first";
+  EXPECT_EQ(s_hiw_drain_calls - drains0, 1u) << "the deferred queue drains first";
   EXPECT_EQ(ReadStencil(20, 40, 1, 1)[0], 1);   // native (10, 20) at scale 2
   EXPECT_EQ(ReadStencil(59, 79, 1, 1)[0], 1);   // native (29, 39)
   EXPECT_EQ(ReadStencil(60, 80, 1, 1)[0], 0);   // outside
@@ -255,6 +257,7 @@ TEST_F(GlDrawStateTest, SettingsClampAndReachThePrograms) {
   gl_renderer_set_accurate_blending(0);
   gl_renderer_set_texture_lod(1, 40);
   const uint64_t flushes0 = s_batch_flush_calls;
+  const uint64_t drains0 = s_hiw_drain_calls;
   StartRenderer(1);
   EXPECT_EQ(uniform_of(s_geo_prog, "u_dither"), 2);
   EXPECT_EQ(uniform_of(s_tex_prog, "u_dither"), 2);
@@ -268,12 +271,12 @@ TEST_F(GlDrawStateTest, SettingsClampAndReachThePrograms) {
   EXPECT_EQ(gl_renderer_dithering(), 0);
   EXPECT_EQ(uniform_of(s_geo_prog, "u_dither"), 0);
   EXPECT_EQ(s_batch_flush_calls - flushes0, 1u);
-  EXPECT_EQ(g_gl_calls.drains, 1);
+  EXPECT_EQ(s_hiw_drain_calls - drains0, 1u);
   gl_renderer_set_dithering(0);  // unchanged: nothing at all
   gl_renderer_set_accurate_blending(0);
   gl_renderer_set_texture_lod(1, 16);
   EXPECT_EQ(s_batch_flush_calls - flushes0, 1u);
-  EXPECT_EQ(g_gl_calls.drains, 1);
+  EXPECT_EQ(s_hiw_drain_calls - drains0, 1u);
 
   gl_renderer_set_texture_lod(1, -2);
   EXPECT_EQ(gl_renderer_anisotropy(), 1);

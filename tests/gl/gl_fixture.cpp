@@ -13,7 +13,6 @@ GlPartCalls g_gl_calls;
 
 // Strong definitions in place of the renderer's stand-ins, so tests see
 // which of its neighbours the renderer asked for what.
-void hiw_drain() { ++g_gl_calls.drains; }
 void seam_snapshot_reset() { ++g_gl_calls.seam_resets; }
 GLuint pt_target_fbo() { return g_gl_calls.present_slot_fbo; }
 

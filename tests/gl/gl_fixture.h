@@ -3,8 +3,8 @@
 // hidden window made the way start-up makes it, a debug context whose error
 // messages fail the test (KHR_debug: the log of context creation is read,
 // then a callback catches everything after), and counters standing in for
-// the renderer parts not in the tree yet (window-queue drains, seam
-// resets, the present thread's slot).
+// the renderer parts not in the tree yet (seam resets, the present
+// thread's slot).
 #pragma once
 #include <gtest/gtest.h>
 
@@ -17,7 +17,6 @@ struct SDL_Window;
 
 // Calls the renderer made into the parts it does not own.
 struct GlPartCalls {
-  int drains = 0;
   int seam_resets = 0;
   GLuint present_slot_fbo = 0;  // what the present thread's producer slot answers
 };
