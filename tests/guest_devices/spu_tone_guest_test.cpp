@@ -22,6 +22,7 @@
 #include "runtime/devices/spu.h"
 #include "runtime/devices/spu_shadow.h"
 #include "tests/guest_devices/devices_machine.h"
+#include "tests/spu/tone_measure.h"
 #include "tests/interp/machine_after.h"
 
 namespace {
@@ -47,55 +48,10 @@ struct ToneRun {
   uint64_t cycles = 0;
 };
 
-// The rising zero crossings of one channel and the median interval between
-// them; an interval far from the median is a hiccup of the host (an
-// underrun's silence and its fades) and is left out of both measures.
-struct Periods {
-  std::vector<size_t> at;
-  double median = 0;
-  bool regular(size_t k) const { return std::fabs(double(at[k] - at[k - 1]) - median) <= 2; }
-};
-
-Periods periods(const std::vector<int16_t>& pcm, size_t from, size_t to, int ch) {
-  Periods p;
-  for (size_t f = from + 1; f < to; f++)
-    if (pcm[(f - 1) * 2 + ch] < 0 && pcm[f * 2 + ch] >= 0) p.at.push_back(f);
-  if (p.at.size() < 51) return p;
-  std::vector<double> gaps;
-  for (size_t k = 1; k < p.at.size(); k++) gaps.push_back(double(p.at[k] - p.at[k - 1]));
-  std::sort(gaps.begin(), gaps.end());
-  p.median = gaps[gaps.size() / 2];
-  return p;
-}
-
 double frequency(const std::vector<int16_t>& pcm, size_t from, size_t to, int ch) {
-  const Periods p = periods(pcm, from, to, ch);
-  if (p.median == 0) return 0;
-  double sum = 0;
-  int used = 0;
-  for (size_t k = 1; k < p.at.size(); k++)
-    if (p.regular(k)) {
-      sum += double(p.at[k] - p.at[k - 1]);
-      used++;
-    }
-  return 44100.0 * used / sum;
+  return tone_frequency(pcm, from, to, ch, 44100.0);
 }
-
-// The level: the median of the periods' own levels, so neither a hiccup
-// (silence, or the fades around it) nor the resampler settling moves it.
-double rms(const std::vector<int16_t>& pcm, size_t from, size_t to, int ch) {
-  const Periods p = periods(pcm, from, to, ch);
-  std::vector<double> levels;
-  for (size_t k = 1; k < p.at.size(); k++) {
-    if (!p.regular(k)) continue;
-    double s = 0;
-    for (size_t f = p.at[k - 1]; f < p.at[k]; f++) s += double(pcm[f * 2 + ch]) * pcm[f * 2 + ch];
-    levels.push_back(std::sqrt(s / double(p.at[k] - p.at[k - 1])));
-  }
-  if (levels.empty()) return 0;
-  std::nth_element(levels.begin(), levels.begin() + levels.size() / 2, levels.end());
-  return levels[levels.size() / 2];
-}
+double rms(const std::vector<int16_t>& pcm, size_t from, size_t to, int ch) { return tone_level(pcm, from, to, ch); }
 
 class SpuTones : public DevicesMachine, public ::testing::WithParamInterface<Tone> {
  protected:

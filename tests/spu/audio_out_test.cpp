@@ -16,6 +16,7 @@
 #include "runtime/devices/psx_sdl_audio.h"
 #include "runtime/devices/spu_neighbours.h"
 #include "tests/spu/spu_test_env.h"
+#include "tests/spu/tone_measure.h"
 
 static int g_test_volume = 100;
 // "0" keeps the resampling mode; audio_legacy_mode reads it once.
@@ -203,38 +204,12 @@ TEST_F(HostAudio, ToneReachesTheDiskDriverWithItsFrequencyAndLevel) {
   ASSERT_LT(first, last);
   const size_t margin = (size_t)rate / 10;  // step over the fades at both ends
   ASSERT_GT(last - first, 2 * margin + (size_t)rate / 2) << "less than half a second of tone reached the device";
-  // Period from the rising zero crossings; intervals far from the median
-  // (a hiccup of the host) are left out.
-  std::vector<size_t> rising;
-  for (size_t i = first + margin; i < last - margin; i++)
-    if (pcm[2 * (i - 1)] < 0 && pcm[2 * i] >= 0) rising.push_back(i);
-  ASSERT_GT(rising.size(), 100u);
-  std::vector<double> gaps;
-  for (size_t i = 1; i < rising.size(); i++) gaps.push_back((double)(rising[i] - rising[i - 1]));
-  std::vector<double> sorted = gaps;
-  std::sort(sorted.begin(), sorted.end());
-  double median = sorted[sorted.size() / 2], sum = 0;
-  int used = 0;
-  for (double g : gaps)
-    if (std::fabs(g - median) <= 2) {
-      sum += g;
-      used++;
-    }
-  double hz = rate / (sum / used);
+  // Frequency and level over the regular periods of the left channel.
+  ASSERT_GT(tone_periods(pcm, first + margin, last - margin, 0).at.size(), 100u);
+  double hz = tone_frequency(pcm, first + margin, last - margin, 0, rate);
   double want_hz = 44100.0 * kTonePitch / 4096 / 28;
   EXPECT_NEAR(hz, want_hz, want_hz * 0.01);
-  // The resampler's low-pass only strips the staircase's harmonics. The
-  // level is the median of the regular periods' own levels, so a host
-  // hiccup (an underrun's silence and the fades around it) does not move it.
-  std::vector<double> levels;
-  for (size_t i = 1; i < rising.size(); i++) {
-    if (std::fabs(gaps[i - 1] - median) > 2) continue;
-    double power = 0;
-    for (size_t k = 2 * rising[i - 1]; k < 2 * rising[i]; k++) power += double(pcm[k]) * pcm[k];
-    levels.push_back(std::sqrt(power / double(2 * (rising[i] - rising[i - 1]))));
-  }
-  ASSERT_GT(levels.size(), 100u);
-  std::nth_element(levels.begin(), levels.begin() + levels.size() / 2, levels.end());
-  const double got_rms = levels[levels.size() / 2];
+  // The resampler's low-pass only strips the staircase's harmonics.
+  const double got_rms = tone_level(pcm, first + margin, last - margin, 0);
   EXPECT_NEAR(got_rms, want_rms, want_rms * 0.03);
 }
