@@ -414,6 +414,23 @@ static bool hud_squeeze_anchor(int* anchor) {
   return false;
 }
 
+// Whether a textured quad's two triangles go to the backend in one call:
+// it takes quads, and neither triangle takes precise, perspective or depth
+// data. The one-shot data are cleared once for both, and texture
+// correction's statistics count both triangles, as the per-triangle path
+// does.
+static bool quad_in_one_call(const int* rejected) {
+  if (!gr_current_backend()->draw_textured_quad || s_texture_correction_enabled || gte_geometry_correction_enabled() ||
+      s_native_wide_projection_correction || gr_backend() == GR_BACKEND_OPENGL)
+    return false;
+  gr_set_perspective_triangle(0, 0, 0, 0);
+  gr_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
+  const int n = !rejected[0] + !rejected[1];
+  s_texcorr.seen += uint64_t(n);
+  s_texcorr.off += uint64_t(n);
+  return true;
+}
+
 // Triangles and the gouraud quads (20-27, 30-3F); 28-2F have their own paths.
 void gp0_draw_polygon(uint32_t op) {
   if (op >= 0x28 && op <= 0x2B) return gp0_exec_mono_quad();
@@ -469,6 +486,26 @@ void gp0_draw_polygon(uint32_t op) {
   else
     gr_set_semi_transparency(semi, g_gpu.semi_transparency);
 
+  if (quad && textured && quad_in_one_call(rejected)) {
+    GrTexQuad q;
+    for (int k = 0; k < 4; ++k) {
+      const uint32_t t = b[L.texel(k)];
+      q.x[k] = xs[k];
+      q.y[k] = ys[k];
+      q.u[k] = int(t & 0xFF);
+      q.v[k] = int((t >> 8) & 0xFF);
+      q.c[k] = gouraud ? b[L.colour(k)] & 0xFFFFFF : 0;
+    }
+    q.clut_x = cx;
+    q.clut_y = cy;
+    q.texpage = page;
+    q.shaded = gouraud;
+    q.raw = raw;
+    q.draw[0] = !rejected[0];
+    q.draw[1] = !rejected[1];
+    gr_draw_textured_quad(q);
+    return;
+  }
   for (int t = 0; t < (quad ? 2 : 1); ++t) {
     if (rejected[t]) continue;
     const int a = tri[t][0], m = tri[t][1], c = tri[t][2];
@@ -646,6 +683,25 @@ void gp0_exec_textured_quad() {
       int vT = sh > 0 ? vs[0] : vs[2], vB = sh > 0 ? vs[2] : vs[0];
       gr_draw_textured_rect_scaled(x, y, w, h, uL, vT, uR, vB, cx, cy, page);
     }
+    return;
+  }
+  if (quad_in_one_call(rejected)) {
+    GrTexQuad q;
+    for (int k = 0; k < 4; ++k) {
+      q.x[k] = xs[k];
+      q.y[k] = ys[k];
+      q.u[k] = us[k];
+      q.v[k] = vs[k];
+      q.c[k] = 0;
+    }
+    q.clut_x = cx;
+    q.clut_y = cy;
+    q.texpage = page;
+    q.shaded = 0;
+    q.raw = 0;
+    q.draw[0] = !rejected[0];
+    q.draw[1] = !rejected[1];
+    gr_draw_textured_quad(q);
     return;
   }
   static const int tri[2][3] = {{0, 1, 2}, {2, 1, 3}};
