@@ -373,6 +373,27 @@ static void prepare_precise_triangle(int i0, int i1, int i2, const int* xs, cons
 
 // ---- polygons --------------------------------------------------------------------------
 
+// The size rejection of a polygon's triangles (0, 1, 2) and, for quads,
+// (2, 1, 3): a polygon whose whole bounding box is within the console's
+// limits has neither rejected, which is nearly every one, so the full test
+// runs only for the rest.
+static inline void triangles_rejected(const int* xs, const int* ys, bool quad, int* rejected) {
+  int lx = xs[0], hx = xs[0], ly = ys[0], hy = ys[0];
+  for (int k = 1; k < (quad ? 4 : 3); ++k) {
+    lx = xs[k] < lx ? xs[k] : lx;
+    hx = xs[k] > hx ? xs[k] : hx;
+    ly = ys[k] < ly ? ys[k] : ly;
+    hy = ys[k] > hy ? ys[k] : hy;
+  }
+  if (hx - lx <= 1023 && hy - ly <= 511) {
+    rejected[0] = 0;
+    rejected[1] = quad ? 0 : 1;
+    return;
+  }
+  rejected[0] = gpu_triangle_rejected(xs, ys, 0, 1, 2);
+  rejected[1] = quad ? gpu_triangle_rejected(xs, ys, 2, 1, 3) : 1;
+}
+
 // Word positions of a polygon's parts: vertex k, its colour and its texel word.
 struct PolyLayout {
   int stride;
@@ -452,7 +473,8 @@ void gp0_draw_polygon(uint32_t op) {
     cy = clut_y_of(b[L.texel(0)]);
   }
   static const int tri[2][3] = {{0, 1, 2}, {2, 1, 3}};
-  int rejected[2] = {gpu_triangle_rejected(xs, ys, 0, 1, 2), quad ? gpu_triangle_rejected(xs, ys, 2, 1, 3) : 1};
+  int rejected[2];
+  triangles_rejected(xs, ys, quad, rejected);
   if (rejected[0] && rejected[1]) return;
   bool radial = false;
   if (!quad) {
@@ -587,7 +609,8 @@ void gp0_exec_mono_quad() {
       return;
     }
   }
-  int rejected[2] = {gpu_triangle_rejected(xs, ys, 0, 1, 2), gpu_triangle_rejected(xs, ys, 2, 1, 3)};
+  int rejected[2];
+  triangles_rejected(xs, ys, true, rejected);
   if (rejected[0] && rejected[1]) return;
   MaskMargins margins{};
   if (!ws_nw_radial_mask_transform(xs, ys)) {
@@ -638,7 +661,8 @@ void gp0_exec_textured_quad() {
   }
   const uint16_t page = apply_page_field(b[4]);
   const uint16_t cx = clut_x_of(b[2]), cy = clut_y_of(b[2]);
-  int rejected[2] = {gpu_triangle_rejected(xs, ys, 0, 1, 2), gpu_triangle_rejected(xs, ys, 2, 1, 3)};
+  int rejected[2];
+  triangles_rejected(xs, ys, true, rejected);
   if (rejected[0] && rejected[1]) return;
   int anchor = 0;
   if (hud_squeeze_anchor(&anchor))
