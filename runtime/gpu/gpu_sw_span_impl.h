@@ -239,12 +239,15 @@ inline __m256i fetch8(__m256i u, __m256i v, const TexV& t) {
 
 // Colour and opacity of eight texels of a textured SRC (before modulation
 // by interpolated colours).
+template <int SRC>
+constexpr int src_depth() {
+  return SRC == SW_SRC_T4 || SRC == SW_SRC_T4_SHADED ? 0 : SRC == SW_SRC_T8 || SRC == SW_SRC_T8_SHADED ? 1 : 2;
+}
+
+// Colour and opacity of eight raw texels x (indices or 15-bit colours).
 template <int SRC, bool FOUR = false>
-inline void source8(__m256i u, __m256i v, const TexV& t, const SwPipe& p, __m128i* col, __m128i* opq) {
-  constexpr int depth = SRC == SW_SRC_T4 || SRC == SW_SRC_T4_SHADED ? 0
-                        : SRC == SW_SRC_T8 || SRC == SW_SRC_T8_SHADED ? 1
-                                                                      : 2;
-  const __m256i x = fetch8<depth, FOUR>(u, v, t);
+inline void lookup8(__m256i x, const TexV& t, const SwPipe& p, __m128i* col, __m128i* opq) {
+  constexpr int depth = src_depth<SRC>();
   if constexpr (depth == 0) {
     // Sixteen entries: two in-register lookups of eight, picked by bit 3.
     const __m256i lo = _mm256_permutevar8x32_epi32(t.clut0, x), hi = _mm256_permutevar8x32_epi32(t.clut1, x);
@@ -259,6 +262,39 @@ inline void source8(__m256i u, __m256i v, const TexV& t, const SwPipe& p, __m128
     *opq = _mm_xor_si128(_mm_cmpeq_epi16(*col, _mm_setzero_si128()), k16(-1));
     if constexpr (SRC == SW_SRC_T15_MOD) *col = modulate8(*col, k16(p.mod_r), k16(p.mod_g), k16(p.mod_b));
   }
+}
+
+template <int SRC, bool FOUR = false>
+inline void source8(__m256i u, __m256i v, const TexV& t, const SwPipe& p, __m128i* col, __m128i* opq) {
+  lookup8<SRC, FOUR>(fetch8<src_depth<SRC>(), FOUR>(u, v, t), t, p, col, opq);
+}
+
+// The raw texels u .. u + 7 of VRAM row `row` read straight, when they lie
+// in order in one run of VRAM words: no texture window on u, no wrap at the
+// page's 256 texels or at VRAM's 1024 columns, and the words read inside
+// the row. False otherwise (the caller gathers).
+template <int DEPTH>
+inline bool run8(const SwPipe& p, int u, const uint16_t* row, __m256i* x) {
+  if (p.u_and != 0xFF || p.u_or != 0 || u + 7 > 255) return false;
+  constexpr int shift = DEPTH == 0 ? 2 : DEPTH == 1 ? 1 : 0;
+  const int col = p.page_x + (u >> shift);
+  if constexpr (DEPTH == 0) {
+    if (col + 3 > 1023) return false;
+    uint64_t w;
+    std::memcpy(&w, row + col, 8);
+    const uint32_t bits = uint32_t(w >> (4 * (u & 3)));
+    *x = _mm256_and_si256(_mm256_srlv_epi32(k32(int(bits)), _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28)), k32(15));
+  } else if constexpr (DEPTH == 1) {
+    if (col + 4 > 1023) return false;
+    uint64_t w;
+    std::memcpy(&w, row + col, 8);
+    if (u & 1) w = w >> 8 | uint64_t(row[col + 4]) << 56;
+    *x = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(int64_t(w)));
+  } else {
+    if (col + 7 > 1023) return false;
+    *x = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + col)));
+  }
+  return true;
 }
 #endif
 
@@ -584,11 +620,18 @@ void texels_kernel(const SwTexRun& r, const SwPipe& p, uint16_t* col, uint16_t* 
   const __m256i v8 = k32(r.v);
   __m256i u8 = _mm256_add_epi32(k32(r.u0), _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), k32(r.du)));
   const __m256i du8 = k32(8 * r.du);
+  // Rows read left to right, as most sprites do, come straight from VRAM.
+  const bool forward = !r.us && r.du == 1;
+  const uint16_t* row = p.vram + ((p.page_y + int((uint32_t(r.v) & p.v_and) | p.v_or)) & 511) * 1024;
   for (int k = 0; k < r.count; k += 8) {
     __m256i u = u8;
     if (r.us) u = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r.us + k)));
     __m128i c, o;
-    source8<SRC>(u, v8, t, p, &c, &o);
+    __m256i x;
+    if (forward && run8<src_depth<SRC>()>(p, (r.u0 + k) & 255, row, &x))
+      lookup8<SRC>(x, t, p, &c, &o);
+    else
+      source8<SRC>(u, v8, t, p, &c, &o);
     // The buffers have room for a whole last step.
     _mm_storeu_si128(reinterpret_cast<__m128i*>(col + k), c);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(opq + k), o);

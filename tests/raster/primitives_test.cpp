@@ -275,6 +275,39 @@ TEST_F(Primitives, FlippedRectanglesReadTexelsBackwardsAtEveryDepth) {
     EXPECT_EQ(hr[size_t(600) * size_t(w) + size_t(200 + k)], texel(0, flips[0].cols[k / 2], 0)) << "shadow " << k;
 }
 
+// Sprite rows read left to right come straight from VRAM words at the
+// SIMD levels; at every depth, start texel (odd ones, ones that wrap at the
+// page's 256 texels), page (the last one wraps at VRAM's 1024 columns) and
+// with a texture window they give what the scalar path gives.
+TEST_F(Primitives, SpriteRowsReadStraightGiveTheScalarTexels) {
+  std::vector<uint16_t> want;
+  for (int level : {SW_SIMD_SCALAR, SW_SIMD_BEST}) {
+    for (int i = 0; i < 1024 * 512; ++i) g_test_vram[i] = uint16_t(i * 2654435761u >> 11);
+    sw_raster_set_simd(level);
+    sw_renderer_rebind_vram(g_test_vram);
+    std::vector<uint16_t> got;
+    int y = 300;
+    for (int depth = 0; depth < 3; ++depth)
+      for (int page : {3, 15})
+        for (int u : {0, 1, 3, 5, 126, 250, 253})
+          for (uint32_t window : {0u, 3u | 2u << 10}) {
+            sw_set_texture_window(window);
+            sw_set_color_modulation(depth == 2 ? 200 : 128, 100, 128, 0);
+            const uint16_t tp = uint16_t(page | depth << 7);
+            std::memset(g_test_vram + y * 1024, 0, 2 * 1024);
+            sw_draw_textured_rect(8, y, 29, 1, u, 7, 0, 480, tp);
+            got.insert(got.end(), g_test_vram + y * 1024, g_test_vram + y * 1024 + 40);
+            ++y;  // rows 300-383, clear of the texels and the CLUT
+          }
+    if (level == SW_SIMD_SCALAR)
+      want = got;
+    else
+      EXPECT_TRUE(got == want);
+  }
+  sw_raster_set_simd(SW_SIMD_BEST);
+  sw_set_texture_window(0);
+}
+
 TEST_F(Primitives, StretchedRectTexelsTruncateTowardZeroEvenWhenClipped) {
   for (int u = 0; u < 32; ++u) px(64 + u, 0) = uint16_t(100 + u);
   struct Case { int x, w, u0, u1; };
