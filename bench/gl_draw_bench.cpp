@@ -3,9 +3,12 @@
 // (GL_BACKEND with GL holding the authority, glFinish after every frame),
 // at internal scale 1 and 4, as drawn (textured and untextured primitives
 // alternate, so nearly every primitive flushes a batch) and with the same
-// primitives regrouped into runs of one kind. Reported as "gl_fps",
-// "sw_fps", "gl_over_sw" and the batch flushes per frame. GL runs on SDL's
-// offscreen driver (Mesa llvmpipe with LP_NUM_THREADS=4 unless set).
+// primitives regrouped into runs of one kind. The renderer comes up once
+// per run and each renderer draws one frame untimed before its timed ones.
+// Reported as "gl_fps", "sw_fps", "gl_over_sw", the batch flushes per frame
+// and, of those, the textured batches broken by a semi-transparent
+// primitive ("tex_breaks"). GL runs on SDL's offscreen driver (Mesa
+// llvmpipe with LP_NUM_THREADS=4 unless set).
 #include <SDL2/SDL.h>
 #include <benchmark/benchmark.h>
 
@@ -17,6 +20,7 @@
 #include "host/services/host_render_services.h"
 #include "render/gl/gl_backend_slots.h"
 #include "render/gl/gl_internal.h"
+#include "bench/bench_figures.h"
 #include "bench/gl_bench_frame.h"
 #include "bench/gp0_frame.h"
 #include "render/gl/gl_renderer.h"
@@ -35,50 +39,60 @@ uint64_t batch_flushes() {
   return n;
 }
 
+// Seconds for `frames` frames after a first one that is not timed: the
+// first frame of a renderer pays for one-off work (llvmpipe compiles a
+// shader variant for every new draw state), which a game pays once, not
+// every frame.
 double draw_frames(const BenchFrame& f, const std::vector<uint32_t>& frame, int frames, bool gl) {
   gpu_init();
   for (uint32_t w : f.setup) gpu_write_gp0(w);
-  if (gl) glFinish();
-  const auto t0 = std::chrono::steady_clock::now();
-  for (int i = 0; i < frames; ++i) {
+  double seconds = 0;
+  for (int i = 0; i <= frames; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
     for (uint32_t w : frame) gpu_write_gp0(w);
     if (gl) {
       gl_renderer_flush_cpu_uploads();
       glFinish();
     }
+    if (i > 0) seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   }
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  return seconds;
 }
+
+constexpr int kTimed = 4;  // timed frames of each renderer per iteration
 
 void BM_GlOverSoftware(benchmark::State& state) {
   const int scale = int(state.range(0));
   const bool runs = state.range(1) != 0;
   const BenchFrame f = game_frame();
   const std::vector<uint32_t> frame = runs ? gl_bench_in_runs(f.frame) : f.frame;
+  if (!gl_bench_up(scale)) {
+    state.SkipWithError("no OpenGL 3.3 context at this scale");
+    return;
+  }
   double gl_s = 0, sw_s = 0;
-  uint64_t frames = 0, flushes = 0;
+  uint64_t frames = 0, flushes = 0, breaks = 0;
   for (auto _ : state) {
     gr_set_backend(GR_BACKEND_SOFTWARE);
     gr_set_scale(scale);
-    sw_s += draw_frames(f, frame, 2, false);
+    sw_s += draw_frames(f, frame, kTimed, false);
     gr_set_scale(1);
-    if (!gl_bench_up(scale)) {
-      state.SkipWithError("no OpenGL 3.3 context at this scale");
-      return;
-    }
     gr_set_backend(GR_BACKEND_OPENGL);
-    const uint64_t before = batch_flushes();
-    gl_s += draw_frames(f, frame, 2, true);
+    const uint64_t before = batch_flushes(), breaks_before = s_batch_reason[GL_FLUSH_KEY_TEXTURE];
+    gl_s += draw_frames(f, frame, kTimed, true);
+    // Both counts include the untimed first frame.
     flushes += batch_flushes() - before;
-    gr_set_backend(GR_BACKEND_SOFTWARE);
-    frames += 2;
+    breaks += s_batch_reason[GL_FLUSH_KEY_TEXTURE] - breaks_before;
+    frames += kTimed;
   }
+  gr_set_backend(GR_BACKEND_SOFTWARE);
   gl_renderer_shutdown();
   gpu_init();
   state.counters["gl_fps"] = double(frames) / gl_s;
   state.counters["sw_fps"] = double(frames) / sw_s;
   state.counters["gl_over_sw"] = sw_s / gl_s;
-  state.counters["flushes"] = double(flushes) / double(frames);
+  state.counters["flushes"] = double(flushes) / (double(frames) * (kTimed + 1) / kTimed);
+  state.counters["tex_breaks"] = double(breaks) / (double(frames) * (kTimed + 1) / kTimed);
 }
 BENCHMARK(BM_GlOverSoftware)
     ->ArgNames({"scale", "runs"})
@@ -88,5 +102,15 @@ BENCHMARK(BM_GlOverSoftware)
     ->Args({4, 1})
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
+
+const int k_figures =
+    bench_figure({"GL over software, as drawn, 1x", "x software", "BM_GlOverSoftware/scale:1/runs:0/iterations:3",
+                  nullptr, "", "gl_over_sw", nullptr, 0.04}) +
+    bench_figure({"GL over software, as drawn, 4x", "x software", "BM_GlOverSoftware/scale:4/runs:0/iterations:3",
+                  nullptr, "", "gl_over_sw", nullptr, 0.4}) +
+    bench_figure({"GL over software, in runs, 1x", "x software", "BM_GlOverSoftware/scale:1/runs:1/iterations:3",
+                  nullptr, "", "gl_over_sw", nullptr, 0.25}) +
+    bench_figure({"GL over software, in runs, 4x", "x software", "BM_GlOverSoftware/scale:4/runs:1/iterations:3",
+                  nullptr, "", "gl_over_sw", nullptr, 1.0});
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "platform/plat_time.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -17,8 +18,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -287,4 +290,20 @@ size_t plat_process_resident_bytes() {
   std::fclose(f);
   const long page = sysconf(_SC_PAGESIZE);
   return got == 2 && page > 0 ? size_t(resident) * size_t(page) : 0;
+}
+
+bool plat_process_heap_keep_freed(size_t bytes) {
+#if defined(__GLIBC__)
+  // Setting either limit also ends the C library's own adjustment of them.
+  static std::atomic<size_t> s_kept{0};
+  bytes = std::min(bytes, size_t(INT_MAX));
+  if (bytes <= s_kept.load()) return true;
+  const size_t mapped = std::min(bytes, size_t(32) << 20);
+  if (mallopt(M_MMAP_THRESHOLD, int(mapped)) != 1 || mallopt(M_TRIM_THRESHOLD, int(bytes)) != 1) return false;
+  s_kept.store(bytes);
+  return true;
+#else
+  (void)bytes;
+  return false;
+#endif
 }

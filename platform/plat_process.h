@@ -52,3 +52,12 @@ uint64_t plat_process_read_bytes();
 // The memory of this process that is resident now, in bytes; 0 when the
 // system does not say.
 size_t plat_process_resident_bytes();
+
+// Lets the C heap keep up to `bytes` of freed memory instead of handing it
+// back to the system, and serve blocks up to that size (at most 32 MiB)
+// from the heap rather than fresh mappings. For a caller whose libraries
+// allocate and free large blocks many times a frame (a software OpenGL
+// driver does for every draw): each such pair otherwise costs page faults
+// on fresh zeroed pages. Raises the limits only, never lowers them; false
+// when the C library has no such settings.
+bool plat_process_heap_keep_freed(size_t bytes);

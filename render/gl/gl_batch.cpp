@@ -52,11 +52,13 @@ uint64_t s_depth_tris = 0, s_depth_clears = 0, s_depth_clear_reason[5] = {};
 static float s_depth_tol = -1.0f;  // PSX_PGXP_DEPTH_TOL, read once
 
 // The textured batch needs the full textured program (a filter, level of
-// detail or a replacement image); a flush without it draws with the
-// nearest-only variant, whose uniform locations are then the ones in use.
+// detail or a replacement image); a flush without it draws with a
+// nearest-only program, whose uniform locations are then the ones in use.
 int s_tb_full = 0;
 bool s_tex_fast_bound = false;
-static GlTexLocations tex_loc() { return s_tex_fast_bound ? s_texf_loc : gl_tex_locations_full(); }
+const GlTexLocations* s_tex_fast_loc = &s_texf_loc;
+GlTexLocations gl_tex_locations_bound() { return s_tex_fast_bound ? *s_tex_fast_loc : gl_tex_locations_full(); }
+static GlTexLocations tex_loc() { return gl_tex_locations_bound(); }
 
 // Flush-site numbers of this file's flushes.
 enum : int {
@@ -451,13 +453,16 @@ void flush_tex_batch_impl() {
     const int n = s_tb_n;
     s_tb_n = 0;
     batch_target_begin();
-    // The variant draws only into the internal-resolution target; the wide
-    // redraw takes the full program's state (the window queue binds its own).
+    // The wide redraw below draws with the program bound here (the window
+    // queue binds its own).
     const bool wide = wide_target_current() && !s_wide_suppress;
-    s_tex_fast_bound = s_tex_fast_prog && !s_tb_full && !wide;
-    p_glUseProgram(s_tex_fast_bound ? s_tex_fast_prog : s_tex_prog);
+    const GlTexLocations* fast_loc = &s_texf_loc;
+    const GLuint fast = s_tb_full ? 0 : gl_tex_fast_program(s_tb_semi, s_mask_check, &fast_loc);
+    s_tex_fast_bound = fast != 0;
+    s_tex_fast_loc = fast_loc;
+    p_glUseProgram(s_tex_fast_bound ? fast : s_tex_prog);
     if (s_tex_fast_bound) {
-      const GlTexLocations& f = s_texf_loc;
+      const GlTexLocations& f = *s_tex_fast_loc;
       gl_set1f(f.shift, s_shift_hr);
       gl_set1f(f.xoff, 0.0f);
       gl_set1f(f.xhalf, 512.0f);
@@ -476,11 +481,11 @@ void flush_tex_batch_impl() {
     depth_apply_ex(s_tb_depth, 1);
     tex_draw_passes_ex(n, s_tb_semi, s_tb_mask, s_mask_check, 1, s_tb_b3d);
     depth_restore_ex(s_tb_depth, 1, n);
-    s_tex_fast_bound = false;
     if (wide)
       wide_redraw_tex(s_tb, n, s_tb_semi, s_tb_mask, s_tb_gate, s_tb_depth, s_tb_b3d);
     else if (hiw_tiles_active())
       hiw_enqueue_tex(s_tb, n, s_tb_semi, s_tb_mask, vram, palette, s_tb_hd_tex, s_tb_depth);
+    s_tex_fast_bound = false;
     hr_end();
     if (s_tbs_n) {
       std::memcpy(s_tb, s_tbs, size_t(s_tbs_n) * sizeof(GlTexVertex));
@@ -550,6 +555,7 @@ void gl_batch_reset_for_context() {
   s_tb_bank_tex = s_tb_hd_tex = 0;
   s_tb_full = 0;
   s_tex_fast_bound = false;
+  s_tex_fast_loc = &s_texf_loc;
   s_depth_used = 0;
   s_depth_need_clear = 1;  // the depth buffer starts undefined
   s_depth_need_reason = 0;

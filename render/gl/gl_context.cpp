@@ -25,6 +25,7 @@
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_neighbours.h"
 #include "render/gl/gl_renderer.h"
+#include "platform/plat_process.h"
 
 // ---- statics owned here ------------------------------------------------------------
 SDL_Window* s_win = nullptr;
@@ -382,6 +383,10 @@ int gl_renderer_init_context(SDL_Window* window) {
   const char* vendor = reinterpret_cast<const char*>(glGetString(GL_VENDOR));
   gl_log("kelvane: OpenGL context created (%s; %s)\n", version ? version : "?", renderer ? renderer : "?");
   s_vendor_nvidia = vendor && std::strstr(vendor, "NVIDIA") ? 1 : 0;
+  // Mesa's software rasteriser allocates and frees its vertex buffers on
+  // every draw; given back to the system each time, they come back as
+  // fresh pages (page faults and zeroing, a third of a frame's CPU time).
+  if (renderer && std::strstr(renderer, "llvmpipe")) plat_process_heap_keep_freed(size_t(64) << 20);
   s_glcap_stencil = s_glcap_blend = -1;
   // 4-6. Entry points and the framebuffer redirect.
   const char* missing = nullptr;

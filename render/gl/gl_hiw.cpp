@@ -374,16 +374,32 @@ int hiw_enqueue_tex_wide(const GlTexVertex* v, int n, int cls, int mask_set, GLu
   return enqueue_batch(1, &v[0].x, n, GL_TEX_FLOATS, cls, mask_set, 1, gate, depth, b3d, vram, palette, hd);
 }
 
-// Both programs' placement uniforms.
+// The textured programs a replay may bind: the full one first, then every
+// nearest-only one.
+static int tex_programs(GLuint* progs, GlTexLocations* locs) {
+  GLuint fast[5];
+  const GlTexLocations* fast_locs[5];
+  const int n = gl_tex_fast_programs(fast, fast_locs);
+  progs[0] = s_tex_prog;
+  locs[0] = gl_tex_locations_full();
+  for (int i = 0; i < n; ++i) {
+    progs[i + 1] = fast[i];
+    locs[i + 1] = *fast_locs[i];
+  }
+  return n + 1;
+}
+
+// Every program's placement uniforms.
 static void programs_place(float shift, float xoff, float xhalf) {
   p_glUseProgram(s_geo_prog);
   gl_set1f(s_geo_uShift, shift);
   gl_set1f(s_geo_uXoff, xoff);
   gl_set1f(s_geo_uXhalf, xhalf);
-  for (int fast = 0; fast < 2; ++fast) {
-    if (fast && !s_tex_fast_prog) break;
-    const GlTexLocations l = fast ? s_texf_loc : gl_tex_locations_full();
-    p_glUseProgram(fast ? s_tex_fast_prog : s_tex_prog);
+  GLuint progs[6];
+  GlTexLocations locs[6];
+  for (int i = 0, n = tex_programs(progs, locs); i < n; ++i) {
+    const GlTexLocations& l = locs[i];
+    p_glUseProgram(progs[i]);
     gl_set1f(l.shift, shift);
     gl_set1f(l.xoff, xoff);
     gl_set1f(l.xhalf, xhalf);
@@ -396,12 +412,12 @@ static void programs_stretch(float xscale, float xcenter) {
   p_glUseProgram(s_geo_prog);
   gl_set1f(s_geo_uXscale, xscale);
   gl_set1f(s_geo_uXcenter, xcenter);
-  for (int fast = 0; fast < 2; ++fast) {
-    if (fast && !s_tex_fast_prog) break;
-    const GlTexLocations l = fast ? s_texf_loc : gl_tex_locations_full();
-    p_glUseProgram(fast ? s_tex_fast_prog : s_tex_prog);
-    gl_set1f(l.xscale, xscale);
-    gl_set1f(l.xcenter, xcenter);
+  GLuint progs[6];
+  GlTexLocations locs[6];
+  for (int i = 0, n = tex_programs(progs, locs); i < n; ++i) {
+    p_glUseProgram(progs[i]);
+    gl_set1f(locs[i].xscale, xscale);
+    gl_set1f(locs[i].xcenter, xcenter);
   }
 }
 
@@ -410,12 +426,14 @@ static void programs_stretch(float xscale, float xcenter) {
 static void draw_entry(const GlQueuedDraw& e, bool stretch) {
   const float* v = s_hq_v + e.first;
   if (e.kind == 1) {
-    // Tiles take the variant the batch qualified for; the wide redraw keeps
-    // the full program (its stretch is not in the variant's state).
-    const bool fast = e.fast && !stretch;
-    const GlTexLocations l = fast ? s_texf_loc : gl_tex_locations_full();
-    p_glUseProgram(fast ? s_tex_fast_prog : s_tex_prog);
-    s_tex_fast_bound = fast;
+    // The nearest-only program the batch qualified for, in its one-pass
+    // form when the passes drawn now allow it.
+    const GlTexLocations* fast_loc = &s_texf_loc;
+    const GLuint fast = e.fast ? gl_tex_fast_program(e.semi, e.mask_check, &fast_loc) : 0;
+    const GlTexLocations l = fast ? *fast_loc : gl_tex_locations_full();
+    p_glUseProgram(fast ? fast : s_tex_prog);
+    s_tex_fast_bound = fast != 0;
+    s_tex_fast_loc = fast_loc;
     if (stretch) {
       gl_set1f(l.xscale, e.xscale);
       gl_set1f(l.xcenter, e.xcenter);
@@ -491,6 +509,7 @@ void hiw_flush_tail() {
     }
     glScissor(S * e.clip_x, S * e.clip_y, S * std::max(e.clip_w, 0), S * e.clip_h);
     draw_entry(e, true);
+    ++s_wide_batches_drawn;
     drew = true;
   }
   if (s_hq_n) {

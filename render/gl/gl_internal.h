@@ -224,6 +224,17 @@ struct GlTexLocations {
 };
 extern GlTexLocations s_texf_loc;
 GlTexLocations gl_tex_locations_full();
+// One-pass variants of the nearest-only program, [kind][dither]: kind 0 an
+// opaque batch, 1 a dual-source batch, each drawing its single colour pass
+// without bloom-source passes; dither 0 with dithering compiled out.
+extern GLuint s_tex_pass_prog[2][2];
+extern GlTexLocations s_texp_loc[2][2];
+// The nearest-only program for a batch of blend class `cls` drawn now: a
+// one-pass variant when the batch qualifies, else the nearest-only program
+// (0 when it did not build); its uniform locations in *loc.
+GLuint gl_tex_fast_program(int cls, int check_mask, const GlTexLocations** loc);
+// Every nearest-only program that built (up to 5), for uniforms they share.
+int gl_tex_fast_programs(GLuint* progs, const GlTexLocations** locs);
 
 // Uniform setters that skip an absent location.
 inline void gl_set1i(GLint loc, int v) {
@@ -381,6 +392,9 @@ extern GLuint s_tb_bank_tex, s_tb_hd_tex;
 // is bound (tex_draw_passes_ex then sets its uniforms).
 extern int s_tb_full;
 extern bool s_tex_fast_bound;
+extern const GlTexLocations* s_tex_fast_loc;  // the bound nearest-only program's, while s_tex_fast_bound
+// The uniform locations of the textured program bound for the batch.
+GlTexLocations gl_tex_locations_bound();
 
 // Flush statistics: per call site (table 0 textured, 1 flat) and, for the
 // textured batch, per reason.

@@ -35,6 +35,8 @@ GlPresentLocations s_present_loc = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 GlPresentLocations s_present_mode_loc[4] = {};
 GLuint s_tex_fast_prog = 0;
 GlTexLocations s_texf_loc = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+GLuint s_tex_pass_prog[2][2] = {};
+GlTexLocations s_texp_loc[2][2] = {};
 GLint s_stencil_uSrc = -1, s_stencil_uOff = -1;
 
 // Up to 1024 characters of the driver's log, as one line.
@@ -207,10 +209,51 @@ GlTexLocations gl_tex_locations_full() {
                         s_tex_uDither, s_tex_uAccurate, s_uVram,        s_uPalette,      s_uHdTexture};
 }
 
+static GlTexLocations tex_locations(GLuint p) {
+  return GlTexLocations{loc(p, "u_shift"),   loc(p, "u_xoff"),   loc(p, "u_xhalf"),    loc(p, "u_xscale"),
+                        loc(p, "u_xcenter"), loc(p, "u_zbias"),  loc(p, "u_semipass"), loc(p, "u_semimode"),
+                        loc(p, "u_maskset"), loc(p, "u_bcls"),   loc(p, "u_dither"),   loc(p, "u_accurate"),
+                        loc(p, "u_vram"),    loc(p, "u_palette"), loc(p, "u_hd_texture")};
+}
+
+GLuint gl_tex_fast_program(int cls, int check_mask, const GlTexLocations** locations) {
+  const int kind = cls == -1 ? 0 : (cls == 4 ? 1 : -1);
+  if (kind >= 0 && !check_mask && (!s_bcls_on || s_fg_drawing)) {
+    const int dither = s_dither_mode != 0 ? 1 : 0;
+    if (s_tex_pass_prog[kind][dither]) {
+      *locations = &s_texp_loc[kind][dither];
+      return s_tex_pass_prog[kind][dither];
+    }
+  }
+  *locations = &s_texf_loc;
+  return s_tex_fast_prog;
+}
+
+int gl_tex_fast_programs(GLuint* progs, const GlTexLocations** locs) {
+  int n = 0;
+  auto add = [&](GLuint p, const GlTexLocations* l) {
+    if (!p) return;
+    progs[n] = p;
+    locs[n++] = l;
+  };
+  add(s_tex_fast_prog, &s_texf_loc);
+  for (int kind = 0; kind < 2; ++kind)
+    for (int dither = 0; dither < 2; ++dither) add(s_tex_pass_prog[kind][dither], &s_texp_loc[kind][dither]);
+  return n;
+}
+
 int gl_programs_build_core() {
   s_geo_prog = build_program_ex(kGeoVs, kGeoFs, 0);
   s_tex_prog = build_program_ex(kTexVs, kTexFs, 1);
-  s_tex_fast_prog = build_program_ex(kTexVs, with_define(kTexFs, "KV_NEAREST_ONLY").c_str(), 1);
+  const std::string nearest = with_define(kTexFs, "KV_NEAREST_ONLY");
+  s_tex_fast_prog = build_program_ex(kTexVs, nearest.c_str(), 1);
+  // Variants are an optimisation: one that does not build leaves its
+  // batches to the nearest-only program.
+  for (int kind = 0; kind < 2; ++kind) {
+    const std::string pass = with_define(nearest.c_str(), kind ? "KV_PASS 1" : "KV_PASS 0");
+    s_tex_pass_prog[kind][1] = build_program_ex(kTexVs, pass.c_str(), 1);
+    s_tex_pass_prog[kind][0] = build_program_ex(kTexVs, with_define(pass.c_str(), "KV_NO_DITHER").c_str(), 1);
+  }
   s_blit_prog = build_program_ex(kBlitVs, kBlitFs, 0);
   s_blit_hi_prog = build_program_ex(kBlitHiVs, kBlitFs, 0);
   s_pack_prog = build_program_ex(kFullscreenVs, kPackFs, 0);
@@ -220,11 +263,9 @@ int gl_programs_build_core() {
 
 void gl_programs_fetch_core_uniforms() {
   fetch_uniforms(kCorePrograms);
-  const GLuint f = s_tex_fast_prog;
-  s_texf_loc = GlTexLocations{loc(f, "u_shift"),    loc(f, "u_xoff"),     loc(f, "u_xhalf"),  loc(f, "u_xscale"),
-                              loc(f, "u_xcenter"),  loc(f, "u_zbias"),    loc(f, "u_semipass"), loc(f, "u_semimode"),
-                              loc(f, "u_maskset"),  loc(f, "u_bcls"),     loc(f, "u_dither"), loc(f, "u_accurate"),
-                              loc(f, "u_vram"),     loc(f, "u_palette"),  loc(f, "u_hd_texture")};
+  s_texf_loc = tex_locations(s_tex_fast_prog);
+  for (int kind = 0; kind < 2; ++kind)
+    for (int dither = 0; dither < 2; ++dither) s_texp_loc[kind][dither] = tex_locations(s_tex_pass_prog[kind][dither]);
 }
 
 template <size_t N>
@@ -244,6 +285,11 @@ void gl_programs_reset() {
   s_present_loc = present_locations(0);
   forget_programs(kCorePrograms);
   s_tex_fast_prog = 0;
-  s_texf_loc = GlTexLocations{-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+  s_texf_loc = tex_locations(0);
+  for (int kind = 0; kind < 2; ++kind)
+    for (int dither = 0; dither < 2; ++dither) {
+      s_tex_pass_prog[kind][dither] = 0;
+      s_texp_loc[kind][dither] = tex_locations(0);
+    }
   for (const UniformSlot& u : kLazyUniforms) *u.loc = -1;
 }

@@ -38,7 +38,8 @@ int s_wide_fast = 1;
 int s_bd_gate = 0;
 int s_ws_ablate = 0;
 uint64_t s_wide_triangle_recovery_count = 0, s_bdg_applied = 0, s_wst_rebuilds = 0, s_wst_px = 0,
-         s_wst_deferred = 0, s_cw_fbo_creates = 0, s_cw_wide_cfgs = 0, s_cw_wide_sets = 0, s_cw_wide_clears = 0;
+         s_wst_deferred = 0, s_cw_fbo_creates = 0, s_cw_wide_cfgs = 0, s_cw_wide_sets = 0, s_cw_wide_clears = 0,
+         s_wide_batches_drawn = 0;
 double s_cw_wide_ms = 0.0;
 int s_wide_refused_logged = 0;
 GlWideFrameStats s_wide_frame_stats;
@@ -469,6 +470,7 @@ void wide_redraw_flat(const GlFlatVertex* v, int n, int semi, int mask_set, int 
     depth_apply_ex(depth, 0);
     glDrawArrays(GL_TRIANGLES, 0, n);
     depth_restore_ex(depth, 0, n);
+    ++s_wide_batches_drawn;
   }
   gl_set1f(s_geo_uXscale, 1.0f);
   gl_set1f(s_geo_uXcenter, 0.0f);
@@ -498,7 +500,7 @@ void wide_redraw_tex(const GlTexVertex* v, int n, int cls, int mask_set, int gat
   if (hiw_tiles_active() || (wide_queue_allowed() && s_ws_ablate == 0)) {
     if (hiw_enqueue_tex_wide(v, n, cls, mask_set, vram, palette, s_tb_hd_tex, depth, b3d, gate)) return;
   }
-  const GlTexLocations l = gl_tex_locations_full();
+  const GlTexLocations l = gl_tex_locations_bound();
   wide_target_begin(xoff, l.shift, l.xoff, l.xhalf);
   gl_set1f(l.xscale, scale);
   gl_set1f(l.xcenter, centre);
@@ -506,6 +508,7 @@ void wide_redraw_tex(const GlTexVertex* v, int n, int cls, int mask_set, int gat
     depth_apply_ex(depth, 1);
     tex_draw_passes_ex(n, cls, mask_set, s_mask_check, 0, b3d);
     depth_restore_ex(depth, 1, n);
+    ++s_wide_batches_drawn;
   }
   gl_set1f(l.xscale, 1.0f);
   gl_set1f(l.xcenter, 0.0f);

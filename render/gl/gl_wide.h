@@ -21,7 +21,8 @@ extern int s_view_enabled, s_view_shift, s_view_pad_left, s_view_pad_right;
 extern int s_bd_gate;
 extern int s_ws_ablate;  // 0..3, see gl_renderer_set_ws_ablate
 extern uint64_t s_wide_triangle_recovery_count, s_bdg_applied, s_wst_rebuilds, s_wst_px, s_wst_deferred,
-    s_cw_fbo_creates, s_cw_wide_cfgs, s_cw_wide_sets, s_cw_wide_clears;
+    s_cw_fbo_creates, s_cw_wide_cfgs, s_cw_wide_sets, s_cw_wide_clears,
+    s_wide_batches_drawn;  // batch redraws drawn into a native-wide surface, at once or from the queue
 extern double s_cw_wide_ms;
 extern int s_wide_refused_logged;
 // Backdrop rule switches of the widescreen configuration (the debug server

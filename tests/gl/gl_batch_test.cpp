@@ -209,6 +209,22 @@ TEST_F(GlBatch, BloomSourcesMarkStencilBitTwo) {
   glb_draw_flat_rect(0, 0, 40, 40, 0x7FFF);  // 2D over the 3D triangle clears it
   gl_flush_batches(1);
   EXPECT_EQ(ReadStencil(12, 12, 1, 1)[0] & 2, 0);
+  // Textured: a 3D triangle marks; a 2D averaged one over clear pixels
+  // leaves them clear (its texels have STP clear) in both blend classes,
+  // whichever program the batch draws with.
+  precise(200, 10, 260, 10, 200, 60, 3000, 3000, 3000);
+  tex_tri(200, 10);
+  for (int mask_check = 0; mask_check < 2; ++mask_check) {
+    SCOPED_TRACE(mask_check);
+    glb_set_mask_bits(0, mask_check);
+    glb_set_semi_transparency(1, 0);
+    tex_tri(300 + 40 * mask_check, 10);
+    glb_set_semi_transparency(0, 0);
+    gl_flush_batches(1);
+    EXPECT_EQ(ReadStencil(302 + 40 * mask_check, 12, 1, 1)[0] & 2, 0);
+  }
+  glb_set_mask_bits(0, 0);
+  EXPECT_EQ(ReadStencil(202, 12, 1, 1)[0] & 2, 2);
 }
 
 TEST_F(GlBatch, DrawOperationEdgeCases) {

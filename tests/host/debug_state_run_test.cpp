@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,12 +29,14 @@ namespace {
 
 CPUState s_cpu;
 std::atomic<bool> s_client_done{false};
+std::atomic<uint64_t> s_frames_seen{0};  // the client's view of the run's progress
 uint64_t s_checked = 0, s_same = 0;
 
 // The host frame, then the slot it just recorded against the VRAM now.
 void on_vblank() {
   sdl_vblank_present();
   const uint64_t f = s_frame_count - 1;
+  s_frames_seen.store(s_frame_count);
   const DebugDisplaySlot& slot = s_disp_ring[f % DEBUG_DISPLAY_RING];
   if (slot.valid && slot.frame == uint32_t(f) && gpu_get_vram()) {
     ++s_checked;
@@ -60,7 +63,12 @@ TEST(DebugStateRun, TheHeadlessDemoFillsTheFrameHistoryAndThePhaseSampler) {
   // complete seconds, then lets the demo end.
   std::string profile;
   std::thread client([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(3200));
+    // At least 3.2 s for the sampler's window and enough frames for the
+    // checks below, however slowly a loaded machine runs the demo.
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(3200) ||
+           (s_frames_seen.load() < 80 && std::chrono::steady_clock::now() - start < std::chrono::seconds(60)))
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     profile = host_debug_request(port, token_line("{\"cmd\":\"phase_profile\",\"id\":6,\"window\":2}"));
     s_client_done = true;
   });

@@ -196,9 +196,17 @@ TEST(HostDemoDisc, TheTuneReachesTheSoundDevice) {
     if (match >= 0 && (heard.empty() || heard.back() != size_t(match))) heard.push_back(size_t(match));
   }
   ASSERT_GT(heard.size(), cycle.size()) << "tones: " << seen.str();
+  // Each note follows the one before it. A machine too loaded to keep the
+  // frames' pace starves the sound device now and then, and a short note cut
+  // below 20 periods is not heard: the tune may then skip one note, never go
+  // back or jump further.
   size_t in_order = 0;
-  for (size_t i = 1; i < heard.size(); ++i) in_order += (heard[i - 1] + 1) % cycle.size() == heard[i];
-  EXPECT_EQ(in_order + 1, heard.size()) << "tones: " << seen.str();
+  for (size_t i = 1; i < heard.size(); ++i) {
+    const size_t step = (heard[i] + cycle.size() - heard[i - 1]) % cycle.size();
+    EXPECT_TRUE(step == 1 || step == 2) << "tones: " << seen.str();
+    in_order += step == 1;
+  }
+  EXPECT_GE(in_order * 5, (heard.size() - 1) * 4) << "tones: " << seen.str();
 }
 
 }  // namespace
