@@ -46,7 +46,7 @@ struct SwState {
   // Rows of each wide surface whose centre follows VRAM (scale 1 only;
   // gpu_sw_wide_centre.cpp), bit r of word r / 64 for row r.
   uint64_t wide_follow[4][8];
-  int wide_follow_any;  // some bit is set
+  int wide_follow_slots;  // bit i: surface i has a following row
   int wide_follow_off;  // tests: every primitive goes to both surfaces
   int wide_cur_slot;    // slot of wide_cur, -1 without
   int wide_mirror;      // the VRAM write in progress also lands on wide_cur's centre

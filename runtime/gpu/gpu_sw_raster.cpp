@@ -300,7 +300,7 @@ static void clut_drop_all() {
 void sw_vram_will_write(int x0, int y0, int x1, int y1) {
   if (x0 > x1 || y0 > y1) return;
   sw_bands_before_write(x0, y0, x1, y1);
-  if (g_sw.wide_follow_any) sw_wide_centre_barrier(x0, y0, x1, y1);
+  if (g_sw.wide_follow_slots) sw_wide_centre_barrier(x0, y0, x1, y1);
   bool hit = false;
   for (int w = y0 >> 6; w <= y1 >> 6 && !hit; ++w) {
     uint64_t bits = s_clut_rows[w];
@@ -634,7 +634,7 @@ void draw_triangle(TriPlan& pl, const int* xs, const int* ys) {
   SwStretch st{false, 1.0, 0.0};
   if (g_sw.wide_cur && !precise) st = wide_stretch();
   bool margins = false;
-  if (g_sw.wide_cur && g_sw.wide_follow_any) {
+  if (g_sw.wide_cur && g_sw.wide_follow_slots) {
     const bool mirrors = !precise && !st.on && !live && !pl.d.persp && !pl.d.filter && !tri_big(j.x, j.y) &&
                          sw_wide_centre_mirrorable();
     int wy0 = ly, wy1 = hy;
@@ -1014,7 +1014,7 @@ bool rect_vram_and_shadow(SwRectJob& j, const SwFootprint* fp, int x, int y, int
                      int(int64_t(y) + h - 1 > 0x7FFFFFFF ? 0x7FFFFFFF : int64_t(y) + h - 1), &bx0, &by0, &bx1, &by1);
   const bool live = in_vram && fp && footprint_hit(*fp, bx0, by0, bx1, by1);
   bool margins = false;
-  if (g_sw.wide_cur && g_sw.wide_follow_any && w > 0 && h > 0) {
+  if (g_sw.wide_cur && g_sw.wide_follow_slots && w > 0 && h > 0) {
     const int64_t last = int64_t(y) + h - 1;
     margins = sw_wide_centre_plan(mirrors && !live && !j.filter && sw_wide_centre_mirrorable(), y,
                                   int(last > 0x7FFFFFFF ? 0x7FFFFFFF : last));
@@ -1280,7 +1280,7 @@ void raster_line(int x0, int y0, int x1, int y1, uint16_t c0, uint16_t c1, int s
   j.xoff = 0;
   const int lx = x0 < x1 ? x0 : x1, hx = x0 < x1 ? x1 : x0, ly = y0 < y1 ? y0 : y1, hy = y0 < y1 ? y1 : y0;
   bool margins = false;
-  if (g_sw.wide_cur && g_sw.wide_follow_any) margins = sw_wide_centre_plan(sw_wide_centre_mirrorable(), ly, hy);
+  if (g_sw.wide_cur && g_sw.wide_follow_slots) margins = sw_wide_centre_plan(sw_wide_centre_mirrorable(), ly, hy);
   if (vram_write_box(lx, ly, hx, hy, &bx0, &by0, &bx1, &by1)) {
     sw_vram_will_write(bx0, by0, bx1, by1);
     line_job(&j, SW_BAND_ALL);

@@ -408,7 +408,7 @@ void sw_wide_feedback_rect(int src_base, int src_x, int src_y, int dst_x, int ds
   const uint16_t* src = sw_wide_surf_for(src_base, 0);
   uint16_t* dst = g_sw.wide_cur;
   if (!src || !dst || dst == src) return;
-  if (g_sw.wide_follow_any) {
+  if (g_sw.wide_follow_slots) {
     const int s = g_sw.scale, dc = s * (dst_x + g_sw.wide_off + g_sw.view_shift - g_sw.wide_cur_base);
     sw_wide_centre_sync(sw_wide_slot_for(src_base), s * src_y, s * (src_y + h) - 1);
     sw_wide_centre_wide_write(dc, s * dst_y, dc + s * w - 1, s * (dst_y + h) - 1);

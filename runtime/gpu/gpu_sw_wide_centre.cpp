@@ -75,11 +75,14 @@ void clear_rows(uint64_t* bits, int y0, int y1) {
   for (int k = y0 >> 6; k <= y1 >> 6; ++k) bits[k] &= ~word_bits(k, y0, y1);
 }
 
-void refresh_any() {
-  uint64_t any = 0;
-  for (const auto& s : g_sw.wide_follow)
-    for (uint64_t w : s) any |= w;
-  g_sw.wide_follow_any = any != 0;
+void refresh_slots() {
+  int slots = 0;
+  for (int i = 0; i < 4; ++i) {
+    uint64_t any = 0;
+    for (uint64_t w : g_sw.wide_follow[i]) any |= w;
+    if (any) slots |= 1 << i;
+  }
+  g_sw.wide_follow_slots = slots;
 }
 
 // Copies the centre of the following rows of [y0, y1] from VRAM.
@@ -127,7 +130,7 @@ bool sw_wide_centre_mirrorable() {
 
 bool sw_wide_centre_plan(bool mirrors, int y0, int y1) {
   const int slot = g_sw.wide_cur ? g_sw.wide_cur_slot : -1;
-  if (!g_sw.wide_follow_any || slot < 0) return false;
+  if (slot < 0 || !(g_sw.wide_follow_slots >> slot & 1)) return false;
   // The wide surface's rows are limited by the drawing area as VRAM's are.
   y0 = clamp_row(y0 > g_sw.clip_y1 ? y0 : g_sw.clip_y1);
   y1 = clamp_row(y1 < g_sw.clip_y2 ? y1 : g_sw.clip_y2);
@@ -139,41 +142,45 @@ bool sw_wide_centre_plan(bool mirrors, int y0, int y1) {
     return true;
   }
   stop_following(slot, y0, y1);
-  refresh_any();
+  refresh_slots();
   return false;
 }
 
 void sw_wide_centre_end_draw() { g_sw.wide_mirror = 0; }
 
 void sw_wide_centre_barrier(int x0, int y0, int x1, int y1) {
-  if (!g_sw.wide_follow_any) return;
+  int slots = g_sw.wide_follow_slots;
+  // The draw in progress lands on the current surface's centre as on VRAM.
+  if (g_sw.wide_mirror && g_sw.wide_cur) slots &= ~(1 << g_sw.wide_cur_slot);
+  if (!slots) return;
   y0 = clamp_row(y0);
   y1 = clamp_row(y1);
   if (y0 > y1) return;
   bool changed = false;
   for (int i = 0; i < 4; ++i) {
     int base, cw;
-    if (!centre_of(i, &base, &cw) || x1 < base || x0 > base + cw - 1) continue;
-    if (g_sw.wide_mirror && g_sw.wide_cur && i == g_sw.wide_cur_slot) continue;
+    if (!(slots >> i & 1) || !centre_of(i, &base, &cw) || x1 < base || x0 > base + cw - 1) continue;
     if (!any_rows(g_sw.wide_follow[i], y0, y1)) continue;
     stop_following(i, y0, y1);
     changed = true;
   }
-  if (changed) refresh_any();
+  if (changed) refresh_slots();
 }
 
 void sw_wide_centre_wide_write(int c0, int y0, int c1, int y1) {
   int lo, hi;
-  if (!g_sw.wide_follow_any || !sw_wide_centre_cols(&lo, &hi) || c1 < lo || c0 > hi) return;
+  if (!g_sw.wide_follow_slots || !sw_wide_centre_cols(&lo, &hi) || c1 < lo || c0 > hi) return;
   y0 = clamp_row(y0);
   y1 = clamp_row(y1);
-  if (y0 > y1 || !any_rows(g_sw.wide_follow[g_sw.wide_cur_slot], y0, y1)) return;
+  if (y0 > y1 || !(g_sw.wide_follow_slots >> g_sw.wide_cur_slot & 1) ||
+      !any_rows(g_sw.wide_follow[g_sw.wide_cur_slot], y0, y1))
+    return;
   stop_following(g_sw.wide_cur_slot, y0, y1);
-  refresh_any();
+  refresh_slots();
 }
 
 void sw_wide_centre_sync(int slot, int y0, int y1) {
-  if (!g_sw.wide_follow_any || slot < 0) return;
+  if (slot < 0 || !(g_sw.wide_follow_slots >> slot & 1)) return;
   copy_centre(slot, clamp_row(y0), clamp_row(y1));
 }
 
@@ -185,38 +192,38 @@ void sw_wide_centre_cleared(int slot, int y0, int y1, uint16_t colour) {
   uint64_t* bits = g_sw.wide_follow[slot];
   for (int y = y0; y <= y1; ++y) {
     const uint16_t* v = g_sw.vram + y * 1024 + base;
-    bool same = !g_sw.wide_follow_off;
-    for (int k = 0; k < cw && same; ++k) same = v[k] == colour;
-    if (same)
+    uint16_t diff = 0;
+    for (int k = 0; k < cw; ++k) diff = uint16_t(diff | (v[k] ^ colour));
+    if (diff == 0 && !g_sw.wide_follow_off)
       bits[y >> 6] |= uint64_t(1) << (y & 63);
     else
       bits[y >> 6] &= ~(uint64_t(1) << (y & 63));
   }
-  refresh_any();
+  refresh_slots();
 }
 
 void sw_wide_centre_settle() {
-  if (g_sw.wide_follow_any && !s_upload_open)
+  if (g_sw.wide_follow_slots && !s_upload_open)
     for (int i = 0; i < 4; ++i) copy_centre(i, 0, kRows - 1);
   sw_wide_centre_drop();
 }
 
 void sw_wide_centre_drop() {
   std::memset(g_sw.wide_follow, 0, sizeof g_sw.wide_follow);
-  g_sw.wide_follow_any = 0;
+  g_sw.wide_follow_slots = 0;
   g_sw.wide_mirror = 0;
 }
 
 void sw_wide_centre_upload(int open) {
   if (open) {
-    if (!s_upload_open && g_sw.wide_follow_any)
+    if (!s_upload_open && g_sw.wide_follow_slots)
       for (int i = 0; i < 4; ++i) copy_centre(i, 0, kRows - 1);
     s_upload_open = true;
     return;
   }
   // Closed without handing the rectangle over (a reset): where it wrote
   // is unknown.
-  if (s_upload_open && g_sw.wide_follow_any) sw_wide_centre_drop();
+  if (s_upload_open && g_sw.wide_follow_slots) sw_wide_centre_drop();
   s_upload_open = false;
 }
 

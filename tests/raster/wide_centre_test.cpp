@@ -64,7 +64,7 @@ void draw_frame(Rng& r, int frame, bool* engaged) {
   const uint16_t bg = uint16_t(r.next() & 0x7FFF);
   sw_fill_rect(0, top, 320, 240, bg);
   sw_wide_clear(0, top, 240, bg);
-  *engaged = *engaged || g_sw.wide_follow_any;
+  *engaged = *engaged || g_sw.wide_follow_slots;
   for (int i = 0; i < 160; ++i) {
     if (r.one_in(6)) sw_set_semi_transparency(r.below(2), r.below(4));
     if (r.one_in(10)) sw_set_mask_bits(r.below(2), r.below(2));
