@@ -1089,6 +1089,14 @@ void sw_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
       j.h = s * h;
     }
     rect_wide(j, margins);
+    // An opaque one leaves its rows one colour on the wide surface, as a
+    // clear does: where VRAM's centre holds it too, they follow VRAM.
+    if (full_width && j.blend == SW_BLEND_NONE && !g_sw.mask_check && s == 1 && g_sw.view_pad_left <= g_sw.wide_off &&
+        g_sw.view_pad_right <= g_sw.wide_off) {
+      const int64_t last = int64_t(y) + h - 1;
+      sw_wide_centre_cleared(g_sw.wide_cur_slot, y > g_sw.clip_y1 ? y : g_sw.clip_y1,
+                             int(last < g_sw.clip_y2 ? last : g_sw.clip_y2), uint16_t(colour | j.pipe.mask_set));
+    }
   }
 }
 

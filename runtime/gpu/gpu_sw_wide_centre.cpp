@@ -36,7 +36,12 @@ bool s_upload_open = false;
 
 constexpr int kRows = 512;
 
-inline int clamp_row(int y) { return y < 0 ? 0 : (y > kRows - 1 ? kRows - 1 : y); }
+// Rows [*y0, *y1] within the surface; false when none are.
+inline bool clip_rows(int* y0, int* y1) {
+  if (*y0 < 0) *y0 = 0;
+  if (*y1 > kRows - 1) *y1 = kRows - 1;
+  return *y0 <= *y1;
+}
 
 // The VRAM columns [*base, *base + *cw) of the centre of the surface in
 // `slot`; false when it has none that can follow.
@@ -132,9 +137,9 @@ bool sw_wide_centre_plan(bool mirrors, int y0, int y1) {
   const int slot = g_sw.wide_cur ? g_sw.wide_cur_slot : -1;
   if (slot < 0 || !(g_sw.wide_follow_slots >> slot & 1)) return false;
   // The wide surface's rows are limited by the drawing area as VRAM's are.
-  y0 = clamp_row(y0 > g_sw.clip_y1 ? y0 : g_sw.clip_y1);
-  y1 = clamp_row(y1 < g_sw.clip_y2 ? y1 : g_sw.clip_y2);
-  if (y0 > y1) return false;
+  if (y0 < g_sw.clip_y1) y0 = g_sw.clip_y1;
+  if (y1 > g_sw.clip_y2) y1 = g_sw.clip_y2;
+  if (!clip_rows(&y0, &y1)) return false;
   const uint64_t* bits = g_sw.wide_follow[slot];
   if (!any_rows(bits, y0, y1)) return false;
   if (mirrors && all_rows(bits, y0, y1)) {
@@ -152,10 +157,7 @@ void sw_wide_centre_barrier(int x0, int y0, int x1, int y1) {
   int slots = g_sw.wide_follow_slots;
   // The draw in progress lands on the current surface's centre as on VRAM.
   if (g_sw.wide_mirror && g_sw.wide_cur) slots &= ~(1 << g_sw.wide_cur_slot);
-  if (!slots) return;
-  y0 = clamp_row(y0);
-  y1 = clamp_row(y1);
-  if (y0 > y1) return;
+  if (!slots || !clip_rows(&y0, &y1)) return;
   bool changed = false;
   for (int i = 0; i < 4; ++i) {
     int base, cw;
@@ -170,9 +172,7 @@ void sw_wide_centre_barrier(int x0, int y0, int x1, int y1) {
 void sw_wide_centre_wide_write(int c0, int y0, int c1, int y1) {
   int lo, hi;
   if (!g_sw.wide_follow_slots || !sw_wide_centre_cols(&lo, &hi) || c1 < lo || c0 > hi) return;
-  y0 = clamp_row(y0);
-  y1 = clamp_row(y1);
-  if (y0 > y1 || !(g_sw.wide_follow_slots >> g_sw.wide_cur_slot & 1) ||
+  if (!clip_rows(&y0, &y1) || !(g_sw.wide_follow_slots >> g_sw.wide_cur_slot & 1) ||
       !any_rows(g_sw.wide_follow[g_sw.wide_cur_slot], y0, y1))
     return;
   stop_following(g_sw.wide_cur_slot, y0, y1);
@@ -180,15 +180,13 @@ void sw_wide_centre_wide_write(int c0, int y0, int c1, int y1) {
 }
 
 void sw_wide_centre_sync(int slot, int y0, int y1) {
-  if (slot < 0 || !(g_sw.wide_follow_slots >> slot & 1)) return;
-  copy_centre(slot, clamp_row(y0), clamp_row(y1));
+  if (slot < 0 || !(g_sw.wide_follow_slots >> slot & 1) || !clip_rows(&y0, &y1)) return;
+  copy_centre(slot, y0, y1);
 }
 
 void sw_wide_centre_cleared(int slot, int y0, int y1, uint16_t colour) {
   int base, cw;
-  if (!centre_of(slot, &base, &cw) || !g_sw.vram) return;
-  y0 = clamp_row(y0);
-  y1 = clamp_row(y1);
+  if (!centre_of(slot, &base, &cw) || !g_sw.vram || !clip_rows(&y0, &y1)) return;
   uint64_t* bits = g_sw.wide_follow[slot];
   for (int y = y0; y <= y1; ++y) {
     const uint16_t* v = g_sw.vram + y * 1024 + base;
