@@ -20,24 +20,14 @@
 #include "runtime/gpu/gpu_sw.h"
 #include "runtime/gpu/gpu_sw_internal.h"
 #include "tests/raster/raster_fixture.h"
+#include "tests/raster/raster_streams.h"
 
 extern const GpuRenderBackend SW_BACKEND;
 extern int g_dbg_mode;
 
 namespace {
 
-struct Rng {
-  uint64_t s;
-  uint32_t next() {
-    s ^= s << 13;
-    s ^= s >> 7;
-    s ^= s << 17;
-    return uint32_t(s >> 16);
-  }
-  int below(int n) { return int(next() % uint32_t(n)); }
-  int range(int lo, int hi) { return lo + below(hi - lo + 1); }
-  bool one_in(int n) { return below(n) == 0; }
-};
+using Rng = RasterRng;
 
 constexpr int kWide = 426, kMargin = 53;
 
