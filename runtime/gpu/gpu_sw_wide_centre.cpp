@@ -180,7 +180,8 @@ void sw_wide_centre_wide_write(int c0, int y0, int c1, int y1) {
 }
 
 void sw_wide_centre_sync(int slot, int y0, int y1) {
-  if (slot < 0 || !(g_sw.wide_follow_slots >> slot & 1) || !clip_rows(&y0, &y1)) return;
+  // While an upload is open the centres hold the picture from before it.
+  if (s_upload_open || slot < 0 || !(g_sw.wide_follow_slots >> slot & 1) || !clip_rows(&y0, &y1)) return;
   copy_centre(slot, y0, y1);
 }
 

@@ -141,6 +141,10 @@ void draw_frame(Rng& r, int frame, bool* engaged) {
             SW_BACKEND.vram_upload_open(1);
             for (int j = 0; j < uh; ++j)
               for (int k = 0; k < uw; ++k) g_test_vram[(uy + j) * 1024 + ux + k] = colour;
+            if (r.one_in(2)) {  // a frame is shown while the upload goes on
+              uint32_t out[kWide * 8];
+              sw_render_wide_display(out, kWide * 4, 0, uy, 8);
+            }
             if (!r.one_in(4)) sw_vram_transfer_in(ux, uy, uw, uh, px.data());
             SW_BACKEND.vram_upload_open(0);
             break;
