@@ -36,6 +36,7 @@ extern int s_pt_want;
 int pt_gl_start();
 void pt_end();
 SDL_Window* pt_producer_window();
+void pt_release_hidden_window();
 
 namespace {
 
@@ -169,6 +170,7 @@ void gl_renderer_render_thread_stop() {
   rth_group_submit();
   rt_stop();  // drains unless held; the context ends on this thread
   if (s_pt_on) pt_end();
+  pt_release_hidden_window();
   if (!held && s_hd_native_authority) std::memcpy(s_rth_vram_pub, s_rth_vram_priv, VRAM_BYTES);
   rth_bind_vram(s_rth_vram_pub);
   s_rth_on = 0;

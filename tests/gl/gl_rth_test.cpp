@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "host/services/host_render_services.h"
 #include "render/gl/gl_backend_slots.h"
 #include "render/gl/gl_render_thread.h"
 #include "render/gl/gl_renderer.h"
@@ -265,6 +266,137 @@ TEST_F(GlRthTest, TheStatisticsParseAsJson) {
   const int m = gl_renderer_render_thread_json(small, sizeof small);
   EXPECT_LT(m, 40);
   EXPECT_EQ(std::string(small, size_t(m)), std::string(buf, size_t(m)));
+}
+
+}  // namespace
+
+// ---- the present thread on the window --------------------------------------------------------------
+
+extern GLenum s_pt_format;
+extern int s_pts_w[8], s_pts_h[8];
+extern uint32_t s_pts_gen[8];
+
+namespace {
+
+std::vector<std::vector<std::string>> read_csv(const std::string& path) {
+  std::vector<std::vector<std::string>> rows;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::vector<std::string> cells;
+    std::stringstream ss(line);
+    std::string c;
+    while (std::getline(ss, c, ',')) cells.push_back(c);
+    rows.push_back(cells);
+  }
+  return rows;
+}
+
+// A frame of one colour over the displayed area, presented and ended.
+void colour_frame(int i) {
+  const uint16_t c = uint16_t((i * 0x0421 + 0x1F) & 0x7FFF);
+  gr_current_backend()->fill_rect(0, 0, 320, 240, c);
+  gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+  gl_renderer_render_thread_frame_boundary();
+}
+
+TEST_F(GlRthTest, EveryRenderedFrameIsShownByThePresentThread) {
+  const std::string trace = testing::TempDir() + "kelvane_present_trace.csv";
+  std::remove(trace.c_str());
+  setenv("PSX_PRESENT_TRACE", trace.c_str(), 1);
+  gl_renderer_set_present_thread(1, 3);
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("kelvane: present thread on (3 slots, 2048 MiB budget)"),
+            std::string::npos);
+  ASSERT_EQ(gl_renderer_present_thread_active(), 1);
+  const int frames = 24;
+  const uint64_t recorded0 = s_rth_presents, stale0 = s_rth_presents_stale;
+  for (int i = 0; i < frames; ++i) colour_frame(i);
+  // A resize: the next bind of the window reallocates the producer's slot.
+  uint32_t gens = 0;
+  for (uint32_t g : s_pts_gen) gens += g;
+  SDL_SetWindowSize(window_, 80, 48);
+  colour_frame(frames);
+  uint32_t gens_after = 0;
+  bool resized = false;
+  for (int i = 0; i < 8; ++i) {
+    gens_after += s_pts_gen[i];
+    resized |= s_pts_w[i] == 80 && s_pts_h[i] == 48;
+  }
+  rt_drain();
+  EXPECT_TRUE(resized);
+  EXPECT_EQ(gens_after, gens + 1);
+  PsxPtStats ps{};
+  gl_renderer_render_thread_stop();
+  unsetenv("PSX_PRESENT_TRACE");
+  pt_get_stats(&ps);
+  // The render thread drops a presentation when it falls two frames
+  // behind (never two in a row); every one it renders reaches the window.
+  const uint64_t recorded = s_rth_presents - recorded0, stale = s_rth_presents_stale - stale0;
+  const uint64_t shown = recorded - stale;
+  EXPECT_EQ(recorded, uint64_t(frames + 1));
+  EXPECT_LE(stale, recorded / 2);
+  EXPECT_EQ(ps.submits, shown);
+  EXPECT_EQ(ps.presents, shown) << "every rendered frame reached the window";
+  EXPECT_EQ(gl_renderer_present_thread_active(), 0) << "the render thread's stop ends it";
+  const auto rows = read_csv(trace);
+  ASSERT_EQ(rows.size(), size_t(shown + 1)) << "a header and one row per present";
+  EXPECT_EQ(rows[0][7], "sample_hash");
+  std::set<std::string> hashes;
+  for (size_t i = 1; i < rows.size(); ++i) {
+    ASSERT_EQ(rows[i].size(), 9u);
+    EXPECT_EQ(rows[i][8], "1") << "frame " << i << " shows a new colour";
+    hashes.insert(rows[i][7]);
+  }
+  EXPECT_EQ(hashes.size(), size_t(shown));
+  EXPECT_TRUE(gl_errors().empty()) << gl_errors().front();
+}
+
+TEST_F(GlRthTest, APresenterBudgetThatHoldsOneSlotKeepsDirectSwaps) {
+  SDL_SetWindowSize(window_, 2560, 1440);
+  setenv("PSX_PRESENT_BUDGET_MIB", "32", 1);
+  gl_renderer_set_present_thread(1, 3);
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(gl_renderer_render_thread_start(2), 1) << "the render thread starts all the same";
+  const std::string err = testing::internal::GetCapturedStderr();
+  unsetenv("PSX_PRESENT_BUDGET_MIB");
+  EXPECT_NE(err.find("kelvane: presenter budget cannot fit two slots; direct swaps\n"), std::string::npos) << err;
+  EXPECT_EQ(gl_renderer_present_thread_active(), 0);
+  colour_frame(1);
+  rt_drain();
+  EXPECT_GE(gl_renderer_swaps_total(), 1u);
+}
+
+TEST(GlPresentSlots, SlotsTakeTheWindowsColourFormat) {
+  for (const int alpha : {8, 0}) {
+    setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    setenv("MESA_GL_VERSION_OVERRIDE", "3.3", 0);
+    setenv("MESA_GLSL_VERSION_OVERRIDE", "330", 0);
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0);
+    configure_core_gl_context_attributes();
+    SDL_GL_SetAttribute(SDL_GL_ALPHA_SIZE, alpha);
+    SDL_Window* w = SDL_CreateWindow("slots", 0, 0, 64, 64, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(gl_renderer_init_context(w), 1);
+    int got = -1;
+    SDL_GL_GetAttribute(SDL_GL_ALPHA_SIZE, &got);
+    gr_install_backend(gl_backend_get(), GR_BACKEND_OPENGL);
+    gpu_init();
+    gl_renderer_set_present_thread(1, 2);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(gl_renderer_render_thread_start(1), 1);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(gl_renderer_present_thread_active(), 1);
+    EXPECT_EQ(s_pt_format, GLenum(got > 0 ? GL_RGBA8 : GL_RGB8)) << "alpha " << alpha << " gave " << got;
+    colour_frame(alpha);
+    gl_renderer_render_thread_stop();
+    gl_renderer_set_present_thread(0, 3);
+    gr_install_backend(nullptr, 0);
+    gl_renderer_shutdown();
+    SDL_DestroyWindow(w);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  }
 }
 
 }  // namespace
