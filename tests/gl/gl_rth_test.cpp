@@ -246,6 +246,35 @@ TEST_F(GlRthTest, StartFollowsEligibilityAndClampsFramesAhead) {
   gpu_write_gp1(0x08000000);
 }
 
+TEST_F(GlRthTest, MeasuredFramesCostTimeAndATakenContextDropsOne) {
+  ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+  EXPECT_EQ(gl_renderer_render_thread_measure(1), 0);
+  EXPECT_EQ(gl_renderer_render_thread_measure(1), 1) << "the previous request";
+  GlRthCosts before{};
+  gl_renderer_render_thread_costs(&before);
+  for (int i = 0; i < 12; ++i) {
+    gr_current_backend()->fill_rect(0, 0, 320, 240, uint16_t(i));
+    gr_current_backend()->draw_flat_triangle(0, 0, 300, 0, 0, 200, 0x7FFF);
+    gl_renderer_render_thread_frame_boundary();
+  }
+  rt_drain();
+  GlRthCosts mid{};
+  gl_renderer_render_thread_costs(&mid);
+  EXPECT_GT(mid.frames, before.frames) << "frames measured (GPU results are read once available)";
+  EXPECT_GT(mid.cost_ns, before.cost_ns);
+  EXPECT_EQ(mid.dropped, before.dropped);
+  // The context taken in the middle of a measured frame: that frame is dropped.
+  gr_current_backend()->fill_rect(0, 0, 16, 16, 1);
+  gl_renderer_render_thread_sync("measure_test");
+  gl_renderer_render_thread_frame_boundary();
+  rt_drain();
+  GlRthCosts after{};
+  gl_renderer_render_thread_costs(&after);
+  EXPECT_EQ(after.dropped, mid.dropped + 1);
+  gl_renderer_render_thread_measure(0);
+  EXPECT_TRUE(gl_errors().empty()) << gl_errors().front();
+}
+
 TEST_F(GlRthTest, TheStatisticsParseAsJson) {
   ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
   gl_renderer_render_thread_sync("quote\" backslash\\ newline\n");
