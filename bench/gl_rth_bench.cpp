@@ -22,8 +22,6 @@
 namespace {
 
 double frames_main_s(const Gp0Frame& f, int frames, bool threaded) {
-  gpu_init();
-  for (uint32_t w : f.setup) gpu_write_gp0(w);
   PsxRtStats s0{}, s1{};
   rt_get_stats(&s0);
   const auto t0 = std::chrono::steady_clock::now();
@@ -51,6 +49,7 @@ void BM_RthMainThreadFrame(benchmark::State& state) {
     }
     gr_set_backend(GR_BACKEND_OPENGL);
     gpu_init();
+    for (uint32_t w : f.setup) gpu_write_gp0(w);
     if (!gl_renderer_render_thread_start(2)) {
       state.SkipWithError("the render thread did not start");
       return;
@@ -58,6 +57,8 @@ void BM_RthMainThreadFrame(benchmark::State& state) {
   } else {
     gr_set_backend(GR_BACKEND_SOFTWARE);
     gr_set_scale(1);
+    gpu_init();
+    for (uint32_t w : f.setup) gpu_write_gp0(w);
   }
   for (auto _ : state) {
     secs += frames_main_s(f, 8, threaded);

@@ -288,6 +288,10 @@ int rth_record_projected(const double v[3][8], int texpage, int clut_x, int clut
 }
 
 int rth_record_wide_recovery(int flag) {
+  // The render thread counts a recovery only into a current native-wide
+  // target: without one (as the mirror knows) there is nothing to record,
+  // and a record per triangle would split every group.
+  if (!flag || !s_rthm_cur) return 1;
   if (!rth_record_mode()) return 0;
   const uint32_t w[1] = {W(flag)};
   return rth_rec_ints(29, 0, 1, w);
