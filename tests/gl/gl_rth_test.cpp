@@ -25,6 +25,18 @@
 #include "tests/diag/mini_json.h"
 #include "tests/gl/gl_fixture.h"
 
+// The rewind strip, as large as a test wants it (the renderer's own
+// stand-in shows none).
+static std::vector<uint32_t> g_strip;
+static int g_strip_w = 0, g_strip_h = 0;
+int psx_rewind_overlay_image(const uint32_t** pixels, int* width, int* height) {
+  *pixels = g_strip.empty() ? nullptr : g_strip.data();
+  *width = g_strip_w;
+  *height = g_strip_h;
+  return !g_strip.empty();
+}
+float psx_rewind_slide() { return 1.0f; }
+
 namespace {
 
 struct Rng {
@@ -226,6 +238,39 @@ TEST_F(GlRthTest, CallsThatCannotBeRecordedTakeTheContextUntilTheBoundary) {
   b->draw_flat_rect(0, 8, 8, 8, 0x03E0);  // the first draw after the movie leaves its upload policy
   gl_renderer_render_thread_frame_boundary();
   EXPECT_EQ(rt_held(), 0);
+}
+
+TEST_F(GlRthTest, PresentationsCarryTheirOverlaysOrTakeTheContext) {
+  ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+  rt_drain();
+  PsxRtStats before = Stats();
+  gr_current_backend()->fill_rect(0, 0, 320, 240, 0x1F);
+  gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+  rt_drain();
+  EXPECT_EQ(Stats().bytes - before.bytes, 16u + 32 + 16 + 80) << "fill, then a presentation without images";
+  // A strip of 4 x 64 x 16 pixels travels in the record.
+  g_strip.assign(64 * 16, 0xFF00FF00u);
+  g_strip_w = 64;
+  g_strip_h = 16;
+  before = Stats();
+  gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+  rt_drain();
+  EXPECT_EQ(Stats().bytes - before.bytes, 16u + 80 + 4 * 64 * 16);
+  // One larger than half the ring is not recorded: the present is made
+  // directly after the context is taken.
+  g_strip_w = 4096;
+  g_strip_h = 1100;
+  g_strip.assign(size_t(g_strip_w) * size_t(g_strip_h), 0xFF0000FFu);
+  before = Stats();
+  gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+  EXPECT_EQ(rt_held(), 1);
+  EXPECT_EQ(LastReason(), "present_oversize");
+  EXPECT_EQ(Stats().oversize, before.oversize + 1);
+  g_strip.clear();
+  g_strip_w = g_strip_h = 0;
+  gl_renderer_render_thread_frame_boundary();
+  EXPECT_EQ(rt_held(), 0);
+  EXPECT_TRUE(gl_errors().empty()) << gl_errors().front();
 }
 
 TEST_F(GlRthTest, StartFollowsEligibilityAndClampsFramesAhead) {
