@@ -387,20 +387,22 @@ TEST_F(GlRthTest, EveryRenderedFrameIsShownByThePresentThread) {
   const int frames = 24;
   const uint64_t recorded0 = s_rth_presents, stale0 = s_rth_presents_stale;
   for (int i = 0; i < frames; ++i) colour_frame(i);
-  // A resize: the next bind of the window reallocates the producer's slot.
+  // A resize: the next bind of the window reallocates the producer's slot
+  // (each slot once, when it is next drawn into).
+  rt_drain();
   uint32_t gens = 0;
   for (uint32_t g : s_pts_gen) gens += g;
   SDL_SetWindowSize(window_, 80, 48);
   colour_frame(frames);
-  uint32_t gens_after = 0;
-  bool resized = false;
+  colour_frame(frames + 1);
+  rt_drain();
+  uint32_t gens_after = 0, resized = 0;
   for (int i = 0; i < 8; ++i) {
     gens_after += s_pts_gen[i];
-    resized |= s_pts_w[i] == 80 && s_pts_h[i] == 48;
+    resized += s_pts_w[i] == 80 && s_pts_h[i] == 48;
   }
-  rt_drain();
-  EXPECT_TRUE(resized);
-  EXPECT_EQ(gens_after, gens + 1);
+  EXPECT_GE(resized, 1u);
+  EXPECT_EQ(gens_after, gens + resized) << "only the slots drawn at the new size were made again";
   PsxPtStats ps{};
   gl_renderer_render_thread_stop();
   unsetenv("PSX_PRESENT_TRACE");
@@ -409,7 +411,7 @@ TEST_F(GlRthTest, EveryRenderedFrameIsShownByThePresentThread) {
   // behind (never two in a row); every one it renders reaches the window.
   const uint64_t recorded = s_rth_presents - recorded0, stale = s_rth_presents_stale - stale0;
   const uint64_t shown = recorded - stale;
-  EXPECT_EQ(recorded, uint64_t(frames + 1));
+  EXPECT_EQ(recorded, uint64_t(frames + 2));
   EXPECT_LE(stale, recorded / 2);
   EXPECT_EQ(ps.submits, shown);
   EXPECT_EQ(ps.presents, shown) << "every rendered frame reached the window";
