@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/gp0_frame.h"
 #include "host/services/host_render_services.h"
 #include "render/gl/gl_backend_slots.h"
 #include "render/gl/gl_render_thread.h"
@@ -39,21 +40,15 @@ float psx_rewind_slide() { return 1.0f; }
 
 namespace {
 
-struct Rng {
-  uint32_t s;
-  uint32_t next() {
-    s ^= s << 13;
-    s ^= s >> 17;
-    s ^= s << 5;
-    return s;
-  }
-  int in(int lo, int hi) { return lo + int(next() % uint32_t(hi - lo + 1)); }
+// The game-like frame's generator, for a stream of our own.
+struct Rng : gp0_frame_detail::Rng {
+  int in(int lo, int hi) { return lo + below(hi - lo + 1); }
 };
 
 // A game-like stream: state changes, fills, copies, every kind of draw,
 // pixel writes and small uploads, with frame ends (and presents) between.
 void play(uint32_t seed, int commands, bool present) {
-  Rng r{seed};
+  Rng r{{seed}};
   std::vector<uint16_t> block(16 * 16);
   for (int i = 0; i < commands; ++i) {
     const GpuRenderBackend* b = gr_current_backend();
