@@ -10,8 +10,6 @@
 #include <signal.h>
 
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -22,13 +20,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string wedge_disc(const fs::path& dir) {
-  std::ifstream f(std::string(KELVANE_GUEST_DIR) + "/vblank_wedge.exe", std::ios::binary);
-  std::string exe((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  EXPECT_FALSE(exe.empty());
-  return host_make_iso(dir, {{"SYSTEM.CNF", "BOOT = cdrom:\\WEDGE.EXE;1\r\n"}, {"WEDGE.EXE", exe}});
-}
 
 bool parse(const fs::path& p, JVal* out) {
   std::string err;
@@ -74,7 +65,7 @@ TEST(FreezeRun, GuestWedgedInItsVblankHandlerGivesAHardFreezeDump) {
   const fs::path dir = host_test_scratch("freeze_wedge");
   const fs::path diag = dir / "diag";
   fs::create_directories(diag);
-  const std::string disc = wedge_disc(dir);
+  const std::string disc = host_make_program_iso(dir, "vblank_wedge", "WEDGE.EXE");
   auto run = host_start_program({"--disc", disc, "--diag-dir", diag.string(), "--memcard-dir", (dir / "cards").string()},
                                 dir);
   JVal dump;

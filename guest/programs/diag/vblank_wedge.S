@@ -22,17 +22,6 @@ wait:   b       wait                        /* until the next vblank */
         .globl handler
         .ent handler
 handler:
-        la      $k1, wedged
-        li      $k0, 1
-        sw      $k0, 0($k1)
-stuck:  lw      $k0, 0($k1)                 /* never acknowledges, never returns */
+stuck:  b       stuck                       /* never acknowledges, never returns */
         nop
-        bnez    $k0, stuck
-        nop
-        jr      $k0
-        rfe
         .end handler
-
-        .data
-        .align 2
-wedged: .word   0
