@@ -12,12 +12,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include "diag/diag_host.h"
 #include "diag/diag_out.h"
 #include "diag/freeze_heartbeat.h"
 #include "platform/plat_fiber.h"
+#include "platform/plat_time.h"
 
 // The program's own code, from the linker.
 extern "C" char __executable_start[], etext[];
@@ -51,7 +51,7 @@ static int walk_frames(const ucontext_t* uc, void** pcs, int max) {
   const uintptr_t pc = uintptr_t(uc->uc_mcontext.gregs[REG_RIP]);
   const uintptr_t sp = uintptr_t(uc->uc_mcontext.gregs[REG_RSP]);
   uintptr_t fp = uintptr_t(uc->uc_mcontext.gregs[REG_RBP]);
-  if (!own_code(pc) || sp < s_stack_lo || sp > s_stack_hi - 16) return -1;
+  if (!own_code(pc) || !s_stack_hi || sp < s_stack_lo || sp > s_stack_hi - 16) return -1;
   int n = 0;
   pcs[n++] = reinterpret_cast<void*>(pc);
   // Interrupted in a prologue or at its return, the function has no frame
@@ -124,19 +124,13 @@ bool freeze_stack_prepare() {
 
 bool freeze_stack_available() { return s_ready.load(); }
 
-static uint64_t mono_ns() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return uint64_t(t.tv_sec) * 1000000000ull + uint64_t(t.tv_nsec);
-}
-
 int freeze_stack_sample(void** pcs, int max) {
   if (!s_ready.load() || pid_t(syscall(SYS_gettid)) == s_tid) return 0;
   const uint64_t gen = s_request.fetch_add(1) + 1;
   if (syscall(SYS_tgkill, getpid(), s_tid, s_sig) != 0) return 0;
   // A sample takes a few microseconds: spin briefly, then look every 50 us
   // until the wait is over. A slot tagged with an older request is never read.
-  const uint64_t until = mono_ns() + uint64_t(STACK_WAIT_MS) * 1000000ull;
+  const uint64_t until = plat_mono_ns() + uint64_t(STACK_WAIT_MS) * 1000000ull;
   for (int polls = 0;; ++polls) {
     if (s_slot.gen.load(std::memory_order_acquire) == gen) {
       int n = s_slot.count - s_slot.skip;
@@ -145,14 +139,13 @@ int freeze_stack_sample(void** pcs, int max) {
       std::memcpy(pcs, s_slot.pcs + s_slot.skip, sizeof(void*) * size_t(n));
       return n;
     }
-    if (mono_ns() >= until) return 0;
+    if (plat_mono_ns() >= until) return 0;
     if (polls < 2000) {
 #if defined(__x86_64__)
       __builtin_ia32_pause();
 #endif
     } else {
-      timespec nap = {0, 50000};
-      nanosleep(&nap, nullptr);
+      plat_sleep_ns(50000);
     }
   }
 }
