@@ -154,11 +154,11 @@ double tick_us() {
 
 // How long a stack sample stops the sampled thread: that thread reads the
 // clock in a loop and keeps every gap above 300 ns; a sample's stall is the
-// longest gap that began while the sampler was taking it, and the figure is
-// the median over 200 samples 1 ms apart (so that the machine's own
-// preemptions, which land in few samples, do not count). `poke` takes one
-// sample (or, for the floor, sends a signal whose handler does nothing) and
-// says whether it got one.
+// longest gap that went on past the request and began within 50 us of it,
+// and the figure is the median over 200 samples 1 ms apart (so that the
+// machine's own preemptions, which land in few samples, do not count).
+// `poke` takes one sample (or, for the floor, sends a signal whose handler
+// does nothing) and says whether it got one.
 template <class Poke>
 double stall_us(void (*prepare)(), Poke poke) {
   constexpr int kSamples = 200;
@@ -195,11 +195,13 @@ double stall_us(void (*prepare)(), Poke poke) {
   std::vector<double> stalls;
   size_t g = 0;
   for (const auto& [t0, t1] : windows) {
-    while (g < ngaps && gaps[g].start < t0) ++g;
-    uint64_t longest = 0;
-    for (size_t k = g; k < ngaps && gaps[k].start <= t1; ++k)
-      longest = std::max(longest, gaps[k].end - gaps[k].start);
-    stalls.push_back(double(longest) / 1000.0);
+    while (g < ngaps && gaps[g].end <= t0) ++g;
+    // The signal lands within microseconds of the request (none: the stall
+    // took under 300 ns).
+    const uint64_t until = std::min(t1, t0 + 50000);
+    uint64_t stall = 0;
+    for (size_t k = g; k < ngaps && gaps[k].start <= until; ++k) stall = std::max(stall, gaps[k].end - gaps[k].start);
+    stalls.push_back(double(stall) / 1000.0);
   }
   return median(stalls);
 }
