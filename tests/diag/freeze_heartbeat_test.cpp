@@ -32,8 +32,9 @@
 extern "C" void diag_test_null_write();
 
 // Where the host-side stalls park: exported, so samples can name them.
-static std::atomic<int> g_release{0};
+static std::atomic<int> g_release{0}, g_parked{0};
 extern "C" __attribute__((noinline)) void freeze_test_blocker() {
+  g_parked = 1;
   while (!g_release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   asm volatile("" ::: "memory");
 }
@@ -399,6 +400,7 @@ TEST(FreezeHeartbeatStart, OnceWithTheBackendCut) {
 // Busy in the program's own code (the frame chain is walked) rather than
 // asleep in the C library (the unwinder walks through it).
 extern "C" __attribute__((noinline)) void freeze_test_spinner() {
+  g_parked = 1;
   while (!g_release.load(std::memory_order_relaxed)) asm volatile("" ::: "memory");
 }
 extern "C" __attribute__((noinline)) void freeze_test_spin_caller() {
@@ -418,18 +420,19 @@ TEST(FreezeStack, SamplesNameTheStalledFunction) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.where);
     in_fresh_process([&c] {
-      std::atomic<int> ready{0};
       std::thread emu([&] {
         freeze_stack_prepare();
-        ready = 1;
         c.park();
       });
-      while (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));  // parked
-      char buf[64 << 10];
-      DiagOut o = {buf, sizeof buf, 0, false};
-      freeze_stack_sample_json(o);
-      buf[o.pos] = 0;
+      while (!g_parked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      // On a loaded machine the parked thread may not run within one wait.
+      static char buf[64 << 10];
+      for (int attempt = 0; attempt < 10; ++attempt) {
+        DiagOut o = {buf, sizeof buf, 0, false};
+        freeze_stack_sample_json(o);
+        buf[o.pos] = 0;
+        if (o.pos > 2) break;
+      }
       g_release = 1;
       emu.join();
       JVal doc;
