@@ -229,8 +229,9 @@ void psx_ctx_destroy(PsxCtx* ctx) {
 // refuse it ("bad_arg") instead of running on a half-loaded machine with
 // the previous snapshot's PGXP or GTE state.
 int psx_ctx_begin(PsxCtx* ctx, const PsxCtxSnapshot* snap) {
-  if (!ctx || !snap || !snap->ram || !snap->gte || ctx->running) return 0;
+  if (!ctx || ctx->running) return 0;
   ctx->snapshot = nullptr;
+  if (!snap || !snap->ram || !snap->gte) return 0;
   if (!ctx->ram || ctx->ram_mask != snap->ram_mask) {
     std::free(ctx->ram);
     ctx->ram = static_cast<uint8_t*>(std::malloc(size_t(snap->ram_mask) + 1));

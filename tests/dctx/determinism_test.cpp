@@ -1,0 +1,308 @@
+// Serial against parallel: one call list over our drawing program's scene,
+// run on the test thread and as jobs on pools of 1, 4 and 15 workers (each
+// job its own context from the same snapshot, submitted in shuffled order,
+// many rounds), gives byte-identical captures, statuses, statistics and
+// context RAM. The draw copy gives what the program itself gives on the
+// machine. The context benchmark's JSON report, and the ordering-table hints.
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/plat_paths.h"
+#include "platform/plat_time.h"
+#include "runtime/core/dirty_ram_interp.h"
+#include "runtime/core/psx_exe_loader.h"
+#include "runtime/core/psx_kernel.h"
+#include "runtime/gte/draw_worker_pool.h"
+#include "runtime/gte/psx_exec_ctx_bench.h"
+#include "tests/dctx/scene_machine.h"
+#include "tests/guest_devices/gpu_machine.h"
+
+namespace {
+
+struct CallRun {
+  PsxCtx* ctx = nullptr;
+  const PsxCtxSnapshot* snap = nullptr;
+  const SceneSyms* syms = nullptr;
+  std::vector<uint32_t> statuses;
+  std::vector<PsxCtxGpuWord> words;
+  PsxCtxStats stats{};
+  std::vector<uint8_t> ram;
+};
+
+// The call list: a frame, a culled triangle again, a call with no row
+// (a fault), and the list sent once more after it.
+void run_calls(CallRun* r) {
+  r->statuses.clear();
+  if (!psx_ctx_begin(r->ctx, r->snap)) {
+    r->statuses.push_back(~0u);
+    return;
+  }
+  const SceneSyms& s = *r->syms;
+  const uint32_t three[1] = {3}, one[1] = {1};
+  struct Call {
+    uint32_t entry;
+    const uint32_t* args;
+    uint32_t n;
+  };
+  for (const Call& c : {Call{s.frame, three, 1}, Call{s.tri, one, 1}, Call{0x80012345u, nullptr, 0},
+                        Call{s.send, nullptr, 0}}) {
+    psx_ctx_cpu(r->ctx)->gpr[29] = 0x801FFF00u;
+    r->statuses.push_back(psx_ctx_call(r->ctx, c.entry, c.args, c.n, 0, nullptr));
+  }
+  uint64_t n = 0;
+  const PsxCtxGpuWord* w = psx_ctx_gpu_words(r->ctx, &n);
+  r->words.assign(w, w + n);
+  r->stats = *psx_ctx_stats(r->ctx);
+  r->ram.assign(r->ctx->ram, r->ctx->ram + r->ctx->ram_mask + 1);
+}
+
+int32_t run_job(void*, uint32_t, void* payload) {
+  run_calls(static_cast<CallRun*>(payload));
+  return 0;
+}
+uint64_t mono_now(void*) { return plat_mono_ns(); }
+
+class Determinism : public SceneMachine {};
+
+void expect_same(const CallRun& a, const CallRun& b) {
+  EXPECT_EQ(a.statuses, b.statuses);
+  ASSERT_EQ(a.words.size(), b.words.size());
+  EXPECT_EQ(std::memcmp(a.words.data(), b.words.data(), a.words.size() * sizeof(PsxCtxGpuWord)), 0);
+  EXPECT_EQ(std::memcmp(&a.stats, &b.stats, sizeof a.stats), 0);
+  EXPECT_TRUE(a.ram == b.ram);
+}
+
+TEST_F(Determinism, SerialAndPooledRunsAreByteIdentical) {
+  begin();  // the snapshot; the serial run uses its own context
+  CallRun serial;
+  serial.ctx = ctx;
+  serial.snap = snap;
+  serial.syms = &syms;
+  run_calls(&serial);
+  const std::vector<uint32_t> want = {PSX_CTX_OK, PSX_CTX_OK, PSX_CTX_MISS, PSX_CTX_OK};
+  ASSERT_EQ(serial.statuses, want);
+  ASSERT_EQ(serial.words.size(), 10u + 2u + 8u) << "the list is sent twice";
+  // Precise vertices came with the capture: the SWC2-stored positions.
+  int precise = 0;
+  for (const PsxCtxGpuWord& w : serial.words) precise += w.vertex.source != 0;
+  EXPECT_GT(precise, 0);
+
+  std::vector<CallRun> runs(15);
+  for (CallRun& r : runs) {
+    r.ctx = psx_ctx_create();
+    ASSERT_NE(r.ctx, nullptr);
+    r.snap = snap;
+    r.syms = &syms;
+  }
+  std::mt19937 rng(36);
+  for (uint32_t workers : {1u, 4u, 15u}) {
+    SCOPED_TRACE(workers);
+    DrawWorkerPool* pool = draw_worker_create(workers, 1, mono_now, run_job, nullptr);
+    ASSERT_NE(pool, nullptr);
+    for (int round = 0; round < 6; ++round) {
+      std::vector<CallRun*> order;
+      for (CallRun& r : runs) order.push_back(&r);
+      std::shuffle(order.begin(), order.end(), rng);
+      size_t next = 0, done = 0;
+      uint64_t due = plat_mono_ns();
+      while (done < order.size()) {
+        while (next < order.size()) {
+          DrawJob j{1, next, 0, ++due, ~0ull, order[next], nullptr};
+          if (!draw_worker_submit(pool, &j)) break;
+          ++next;
+        }
+        DrawJobResult r{};
+        if (draw_worker_poll(pool, &r)) {
+          EXPECT_EQ(r.result, 0);
+          EXPECT_EQ(draw_worker_release(pool, &r), 1);
+          ++done;
+        }
+      }
+      for (const CallRun& r : runs) expect_same(serial, r);
+    }
+    draw_worker_destroy(pool);
+  }
+  for (CallRun& r : runs) psx_ctx_destroy(r.ctx);
+}
+
+// The hand-written draw copy against the program itself: the machine runs
+// dc_frame through the interpreter; a context runs the draw copy from a
+// snapshot taken before. Ordering table and packets agree word for word.
+class DrawCopyOnTheMachine : public GpuGuestMachine {
+ protected:
+  void TearDown() override {
+    psx_dctx_register_table(nullptr);
+    GpuGuestMachine::TearDown();
+  }
+};
+
+TEST_F(DrawCopyOnTheMachine, TheContextDrawsWhatTheProgramDraws) {
+  char kerr[256] = "";
+  ASSERT_EQ(psx_kernel_install(&cpu, PsxKernelConfig{}, kerr, sizeof kerr), 0) << kerr;
+  const std::string path = std::string(KELVANE_GUEST_DIR) + "/dctx_scene.exe";
+  char err[256] = "";
+  ASSERT_EQ(psx_exe_load_file(&cpu, path.c_str(), err, sizeof err), 0) << err;
+  // Our ROM functions beside the kernel image the install put into the ROM.
+  const std::vector<uint8_t> rom = scene_rom_image();
+  std::memcpy(memory_get_bios_rom_ptr() + 0x1000, rom.data() + 0x1000, 0x300);
+  // The snapshot holds the console's A0 dispatcher; the machine keeps the
+  // built-in kernel's own vectors in low RAM.
+  const std::vector<uint8_t> kernel_area(memory_get_ram_ptr(), memory_get_ram_ptr() + 0x10000);
+  SceneSyms syms{};
+  ASSERT_TRUE(scene_load_ram(memory_get_ram_ptr(), g_psx_ram_mask, &syms));
+  scene_register_draw_table(syms);
+  PsxCtxSnapshot* snap = psx_ctx_snapshot_capture(&cpu, 0);
+  ASSERT_NE(snap, nullptr);
+  std::memcpy(memory_get_ram_ptr(), kernel_area.data(), kernel_area.size());
+  PsxCtx* ctx = psx_ctx_create();
+  ASSERT_EQ(psx_ctx_begin(ctx, snap), 1);
+  const uint32_t three[1] = {3};
+  psx_ctx_cpu(ctx)->gpr[29] = 0x801FFF00u;
+  ASSERT_EQ(psx_ctx_call(ctx, syms.frame, three, 1, 0, nullptr), PSX_CTX_OK);
+
+  ASSERT_EQ(psx_interp_run_until(&cpu, 10000000), PSX_RUN_BREAK) << "pc=0x" << std::hex << cpu.pc;
+  auto main_word = [&](uint32_t a) {
+    uint32_t v;
+    std::memcpy(&v, memory_get_ram_ptr() + (a & 0x1FFFFF), 4);
+    return v;
+  };
+  for (uint32_t a = syms.ot; a < syms.ot + 32; a += 4) EXPECT_EQ(psx_ctx_read32(ctx, a), main_word(a)) << std::hex << a;
+  for (uint32_t a = syms.prims; a < syms.prims + 60; a += 4)
+    EXPECT_EQ(psx_ctx_read32(ctx, a), main_word(a)) << std::hex << a;
+  for (uint32_t a = syms.colors; a < syms.colors + 20; a += 4) EXPECT_EQ(psx_ctx_read32(ctx, a), main_word(a));
+  for (int r = 16; r < 18; ++r) EXPECT_EQ(psx_ctx_cpu(ctx)->gpr[r], cpu.gpr[r]) << "saved registers";
+  psx_ctx_destroy(ctx);
+  psx_ctx_snapshot_release(snap);
+}
+
+// ---- the benchmark's report ----------------------------------------------------------
+
+class ContextBench : public SceneMachine {
+ protected:
+  std::string out;
+  int bench(const std::string& calls, const std::string& writes, int threads, int full = 0, uint32_t ra = 0,
+            const char* dump = nullptr) {
+    std::vector<char> buf(1 << 16);
+    const int r =
+        psx_ctx_bench_json(&cpu, calls.c_str(), writes.c_str(), threads, 2, full, 0, ra, dump, buf.data(), buf.size());
+    out = buf.data();
+    return r;
+  }
+  std::string hex(uint32_t v) {
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%08X", v);
+    return b;
+  }
+  bool has(const std::string& s) const { return out.find(s) != std::string::npos; }
+  int count(const std::string& s) const {
+    int n = 0;
+    for (size_t at = out.find(s); at != std::string::npos; at = out.find(s, at + 1)) ++n;
+    return n;
+  }
+};
+
+TEST_F(ContextBench, FifteenThreadsAgreeWithTheSerialRun) {
+  const std::string calls = hex(syms.frame) + ":3;" + hex(syms.send);
+  EXPECT_EQ(bench(calls, hex(syms.flags) + "=7", 15), 1) << out;
+  EXPECT_TRUE(has("\"threads\":15,\"reps\":2,\"calls\":2,\"sp\":\"0x801FFF00\"")) << out;
+  EXPECT_TRUE(has("\"identical\":true"));
+  EXPECT_TRUE(has("\"full_ms_per_rep\":-1.0000"));
+  EXPECT_FALSE(has("full_reference"));
+  EXPECT_EQ(count("\"status\":\"ok\""), 16);
+  EXPECT_EQ(count("\"words\":20,"), 16) << "two sends of the frame's list";
+  EXPECT_EQ(count("\"dispatches\":15,"), 16);
+
+  EXPECT_EQ(bench(calls, "", 0), 1);
+  EXPECT_TRUE(has("\"threads\":1,")) << out;
+  EXPECT_EQ(count("\"status\":"), 2);
+  EXPECT_EQ(bench(calls, "", 20), 1);
+  EXPECT_TRUE(has("\"threads\":15,"));
+}
+
+TEST_F(ContextBench, AFaultingCallIsReportedWithItsRegisters) {
+  // The second call has no arguments: a0..a3 stay as the first left them.
+  EXPECT_EQ(bench(hex(syms.clear_ot) + ":1,2;0x80012400", "", 2), 0);
+  EXPECT_TRUE(has("\"identical\":true")) << out;
+  EXPECT_TRUE(has("\"status\":\"miss\",\"failed_call\":1,\"fault_pc\":\"0x80012400\",\"fault\":\"no draw clone\""));
+  const size_t gpr = out.find("\"fault_gpr\":[");
+  ASSERT_NE(gpr, std::string::npos);
+  std::stringstream regs(out.substr(gpr + 13, 11 * 8));
+  std::vector<std::string> r;
+  for (std::string item; std::getline(regs, item, ',');) r.push_back(item);
+  ASSERT_GE(r.size(), 7u);
+  EXPECT_EQ(r[4], "\"0x00000001\"");
+  EXPECT_EQ(r[5], "\"0x00000002\"");
+  EXPECT_TRUE(has("\"trail\":[],")) << "the failing call dispatched nothing";
+}
+
+TEST_F(ContextBench, RefusalsAndTheFixedFullReference) {
+  struct Case {
+    const char* name;
+    std::string calls, writes;
+    int full;
+    uint32_t ra;
+    const char* dump;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"bad number", "0x8001zz", "", 0, 0, nullptr, "bad calls/writes spec"},
+      {"five arguments", "0x80010000:1,2,3,4,5", "", 0, 0, nullptr, "bad calls/writes spec"},
+      {"write without value", "", "0x80100000", 0, 0, nullptr, "bad calls/writes spec"},
+      {"full without ra", "", "", 1, 0, nullptr, "full reference requires a valid guest ra"},
+      {"dump path", "", "", 0, 0, "../words.txt", "dump file must be a plain name in the diagnostics folder"},
+  };
+  for (const Case& k : cases) {
+    EXPECT_EQ(bench(k.calls, k.writes, 1, k.full, k.ra, k.dump), 0) << k.name;
+    EXPECT_EQ(out, std::string("\"error\":\"") + k.error + "\"") << k.name;
+  }
+  std::string many;
+  for (int i = 0; i < 65; ++i) many += hex(syms.send) + ";";
+  EXPECT_EQ(bench(many, "", 1), 0);
+  EXPECT_TRUE(has("bad calls/writes spec"));
+
+  // The live machine is never used as a reference: fixed members.
+  EXPECT_EQ(bench(hex(syms.send), "", 1, 1, 0x80010000u), 0);
+  EXPECT_EQ(out.rfind("\"full_reference_identical\":false,\"full_reference_failed\":true,\"full_words\":0,"
+                      "\"full_hash\":\"14650fb0739d0383\",\"full_first_difference\":0,\"threads\":1",
+                      0),
+            0u)
+      << out;
+  EXPECT_TRUE(has("\"full_ms_per_rep\":-1.0000"));
+
+  psx_dctx_register_table(nullptr);
+  EXPECT_EQ(bench(hex(syms.send), "", 1), 0);
+  EXPECT_EQ(out, "\"error\":\"no draw clones in this build\"");
+}
+
+TEST_F(ContextBench, TheWordDumpGoesIntoTheDiagnosticsFolder) {
+  EXPECT_EQ(bench(hex(syms.frame) + ":3", "", 1, 0, 0, "dctx_words.txt"), 1) << out;
+  std::ifstream in(plat_diag_path("dctx_words.txt"));
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  ASSERT_EQ(lines.size(), 10u);
+  EXPECT_EQ(lines[0], "04000002 FFFFFFFE");
+  EXPECT_EQ(lines[1], "E1000000 FFFFFFFF");
+}
+
+TEST(OrderingTableHints, OnlyTableAddressesAreTaken) {
+  psx_vq_note_wood_batch_ot(0x800F8000u);
+  psx_vq_note_wood_batch_ot(0x800F0002u);
+  EXPECT_EQ(psx_vq_wood_batch_ot(), 0u);
+  psx_vq_note_wood_batch_ot(0x800F0100u);
+  EXPECT_EQ(psx_vq_wood_batch_ot(), 0x800F0100u);
+  psx_vq_note_wood_batch_ot_tagged(0x800F0200u, 'B' | 'O' << 8 | 'X' << 16 | '_' << 24);
+  psx_vq_note_wood_batch_ot_tagged(0x800F0300u, 'G' | 'L' << 8 | 'O' << 16 | 'W' << 24);
+  EXPECT_EQ(psx_vq_wood_batch_ot(), 0x800F0300u) << "glow before box";
+  psx_vq_note_wood_batch_ot_tagged(0x800F0400u, 'C' | 'O' << 8 | 'D' << 16 | 'E' << 24);
+  psx_vq_note_wood_batch_ot_tagged(0x800F0500u, 0);
+  EXPECT_EQ(psx_vq_wood_batch_ot(), 0x800F0400u) << "code first";
+  psx_vq_note_sibling_ot_hint(0x800F7FFCu);
+  EXPECT_EQ(psx_vq_sibling_ot_hint(), 0x800F7FFCu);
+}
+
+}  // namespace
