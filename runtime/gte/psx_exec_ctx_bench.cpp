@@ -289,8 +289,8 @@ int psx_ctx_bench_json(const CPUState* cpu, const char* calls_text, const char* 
     return error(o, "context create");
   }
 
-  const uint64_t p0 = plat_mono_ns();
   run_job(&jobs[0]);
+  const uint64_t p0 = plat_mono_ns();
   for (size_t i = 1; i < jobs.size(); ++i) {
     jobs[i].thread = plat_thread_start("ctx-bench", 4u << 20, job_thread, &jobs[i]);
     if (!jobs[i].thread) run_job(&jobs[i]);

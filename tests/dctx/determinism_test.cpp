@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "diag/debug_server/debug_server.h"
+#include "diag/psx_diag.h"
 #include "platform/plat_paths.h"
 #include "platform/plat_time.h"
 #include "runtime/core/dirty_ram_interp.h"
@@ -20,62 +22,14 @@
 #include "runtime/gte/draw_worker_pool.h"
 #include "runtime/gte/psx_exec_ctx_bench.h"
 #include "tests/dctx/scene_machine.h"
+#include "tests/dctx/scene_runs.h"
+#include "tests/diag/debug_client.h"
+#include "tests/diag/mini_json.h"
 #include "tests/guest_devices/gpu_machine.h"
 
 namespace {
 
-struct CallRun {
-  PsxCtx* ctx = nullptr;
-  const PsxCtxSnapshot* snap = nullptr;
-  const SceneSyms* syms = nullptr;
-  std::vector<uint32_t> statuses;
-  std::vector<PsxCtxGpuWord> words;
-  PsxCtxStats stats{};
-  std::vector<uint8_t> ram;
-};
-
-// The call list: a frame, a culled triangle again, a call with no row
-// (a fault), and the list sent once more after it.
-void run_calls(CallRun* r) {
-  r->statuses.clear();
-  if (!psx_ctx_begin(r->ctx, r->snap)) {
-    r->statuses.push_back(~0u);
-    return;
-  }
-  const SceneSyms& s = *r->syms;
-  const uint32_t three[1] = {3}, one[1] = {1};
-  struct Call {
-    uint32_t entry;
-    const uint32_t* args;
-    uint32_t n;
-  };
-  for (const Call& c : {Call{s.frame, three, 1}, Call{s.tri, one, 1}, Call{0x80012345u, nullptr, 0},
-                        Call{s.send, nullptr, 0}}) {
-    psx_ctx_cpu(r->ctx)->gpr[29] = 0x801FFF00u;
-    r->statuses.push_back(psx_ctx_call(r->ctx, c.entry, c.args, c.n, 0, nullptr));
-  }
-  uint64_t n = 0;
-  const PsxCtxGpuWord* w = psx_ctx_gpu_words(r->ctx, &n);
-  r->words.assign(w, w + n);
-  r->stats = *psx_ctx_stats(r->ctx);
-  r->ram.assign(r->ctx->ram, r->ctx->ram + r->ctx->ram_mask + 1);
-}
-
-int32_t run_job(void*, uint32_t, void* payload) {
-  run_calls(static_cast<CallRun*>(payload));
-  return 0;
-}
-uint64_t mono_now(void*) { return plat_mono_ns(); }
-
 class Determinism : public SceneMachine {};
-
-void expect_same(const CallRun& a, const CallRun& b) {
-  EXPECT_EQ(a.statuses, b.statuses);
-  ASSERT_EQ(a.words.size(), b.words.size());
-  EXPECT_EQ(std::memcmp(a.words.data(), b.words.data(), a.words.size() * sizeof(PsxCtxGpuWord)), 0);
-  EXPECT_EQ(std::memcmp(&a.stats, &b.stats, sizeof a.stats), 0);
-  EXPECT_TRUE(a.ram == b.ram);
-}
 
 TEST_F(Determinism, SerialAndPooledRunsAreByteIdentical) {
   begin();  // the snapshot; the serial run uses its own context
@@ -108,21 +62,7 @@ TEST_F(Determinism, SerialAndPooledRunsAreByteIdentical) {
       std::vector<CallRun*> order;
       for (CallRun& r : runs) order.push_back(&r);
       std::shuffle(order.begin(), order.end(), rng);
-      size_t next = 0, done = 0;
-      uint64_t due = plat_mono_ns();
-      while (done < order.size()) {
-        while (next < order.size()) {
-          DrawJob j{1, next, 0, ++due, ~0ull, order[next], nullptr};
-          if (!draw_worker_submit(pool, &j)) break;
-          ++next;
-        }
-        DrawJobResult r{};
-        if (draw_worker_poll(pool, &r)) {
-          EXPECT_EQ(r.result, 0);
-          EXPECT_EQ(draw_worker_release(pool, &r), 1);
-          ++done;
-        }
-      }
+      run_on_pool(pool, order);
       for (const CallRun& r : runs) expect_same(serial, r);
     }
     draw_worker_destroy(pool);
@@ -287,6 +227,36 @@ TEST_F(ContextBench, TheWordDumpGoesIntoTheDiagnosticsFolder) {
   ASSERT_EQ(lines.size(), 10u);
   EXPECT_EQ(lines[0], "04000002 FFFFFFFE");
   EXPECT_EQ(lines[1], "E1000000 FFFFFFFF");
+}
+
+// The debug server's draw-context command is the benchmark's caller.
+TEST_F(ContextBench, TheDebugCommandRunsTheBenchmark) {
+  setenv("XDG_RUNTIME_DIR", (std::string(KELVANE_TEST_HOME) + "/dctx-debug-runtime").c_str(), 1);
+  ASSERT_EQ(debug_server_init(DEBUG_SERVER_ANY_PORT), 0);
+  auto ask = [](const std::string& json) {
+    const std::string line = with_token(json);
+    size_t n = 0;
+    const char* r = debug_server_serve_line(line.data(), line.size(), &n);
+    return std::string(r, n);
+  };
+  CPUState* was = debug_cpu_ptr;
+  debug_cpu_ptr = nullptr;
+  EXPECT_NE(ask(R"({"cmd":"ctx_draw","id":3,"calls":"0x80010000"})").find("\"error\":\"no cpu\""), std::string::npos);
+  debug_cpu_ptr = &cpu;
+  EXPECT_NE(ask(R"({"cmd":"ctx_draw","id":4})").find("\"error\":\"missing calls\""), std::string::npos);
+  const std::string reply =
+      ask(R"({"cmd":"ctx_draw","id":5,"threads":3,"reps":2,"calls":")" + hex(syms.frame) + R"(:3"})");
+  JVal v;
+  std::string err;
+  ASSERT_TRUE(json_parse(reply, &v, &err)) << reply << err;
+  EXPECT_EQ(v["id"].num, 5);
+  EXPECT_TRUE(v["ok"].b) << reply;
+  EXPECT_TRUE(v["identical"].b);
+  EXPECT_EQ(v["threads"].num, 3);
+  EXPECT_EQ(v["parallel"].arr.size(), 3u);
+  EXPECT_EQ(v["serial"]["words"].num, 10);
+  debug_cpu_ptr = was;
+  debug_server_shutdown();
 }
 
 TEST(OrderingTableHints, OnlyTableAddressesAreTaken) {
