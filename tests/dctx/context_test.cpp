@@ -15,12 +15,12 @@
 
 namespace {
 
-class Contexts : public SceneMachine {
+class DrawContexts : public SceneMachine {
  protected:
   uint32_t ram(uint32_t address) { return psx_ctx_read32(ctx, address); }
 };
 
-TEST_F(Contexts, DrawsTheFrameIntoItsCapture) {
+TEST_F(DrawContexts, DrawsTheFrameIntoItsCapture) {
   begin();
   uint32_t result = 0xDEAD;
   ASSERT_EQ(frame(3, &result), PSX_CTX_OK) << fault_message();
@@ -68,7 +68,7 @@ TEST_F(Contexts, DrawsTheFrameIntoItsCapture) {
 
 struct FaultCase {
   const char* name;
-  std::function<void(Contexts*, const SceneSyms&)> setup;  // before the begin
+  std::function<void(DrawContexts*, const SceneSyms&)> setup;  // before the begin
   std::function<void(PsxCtx*, const SceneSyms&)> after_begin;
   uint32_t entry;  // 0: dc_frame(3)
   PsxCtxStatus status;
@@ -79,12 +79,12 @@ struct FaultCase {
 void* fail_all(void*, size_t) { return nullptr; }
 void* fail_small(void* p, size_t n) { return n < 1000000 ? nullptr : std::realloc(p, n); }
 
-TEST_F(Contexts, EveryFaultOfTheTableEndsTheCallWithItsStatusValueAndMessage) {
+TEST_F(DrawContexts, EveryFaultOfTheTableEndsTheCallWithItsStatusValueAndMessage) {
   const SceneSyms& s = syms;
   auto write_reg = [](CPUState* c, uint32_t a, uint32_t v) { psx_dctx_write_slow(c, a, v, 4); };
   const std::vector<FaultCase> cases = {
       {"ra cleared before a jump to 0",
-       [](Contexts* t, const SceneSyms& y) {
+       [](DrawContexts* t, const SceneSyms& y) {
          t->hook(y.tri, [](CPUState* c) { return c->gpr[31] = 0, 1; });
        },
        nullptr, 0, PSX_CTX_MISS, 0, "transfer to PC 0"},
@@ -95,15 +95,15 @@ TEST_F(Contexts, EveryFaultOfTheTableEndsTheCallWithItsStatusValueAndMessage) {
       {"dispatch budget", nullptr, [](PsxCtx* c, const SceneSyms&) { psx_ctx_set_budget(c, 1, 0); }, 0,
        PSX_CTX_RUNAWAY, s.clear_ot, "dispatch budget"},
       {"geometry cache",
-       [](Contexts* t, const SceneSyms& y) {
+       [](DrawContexts* t, const SceneSyms& y) {
          t->hook(y.tri, [](CPUState* c) { return c->owner->gte->failed = 1, 0; });
        },
        nullptr, 0, PSX_CTX_RUNAWAY, s.tri, "geometry cache allocation"},
       {"block budget", nullptr, [](PsxCtx* c, const SceneSyms&) { psx_ctx_set_budget(c, 0, 1); }, 0, PSX_CTX_RUNAWAY,
        0, "block budget (a wait loop?)"},
-      {"capture allocation", [](Contexts*, const SceneSyms&) { psx_ctx_test_set_realloc(fail_all); }, nullptr, 0,
+      {"capture allocation", [](DrawContexts*, const SceneSyms&) { psx_ctx_test_set_realloc(fail_all); }, nullptr, 0,
        PSX_CTX_RUNAWAY, 0, "capture allocation"},
-      {"receipt allocation", [](Contexts*, const SceneSyms&) { psx_ctx_test_set_realloc(fail_small); }, nullptr, 0,
+      {"receipt allocation", [](DrawContexts*, const SceneSyms&) { psx_ctx_test_set_realloc(fail_small); }, nullptr, 0,
        PSX_CTX_RUNAWAY, 0, "DMA receipt allocation"},
       {"receipt capacity", nullptr,
        [](PsxCtx* c, const SceneSyms&) { c->receipt_count = c->receipt_capacity = 1ull << 63; }, 0, PSX_CTX_RUNAWAY,
@@ -119,7 +119,7 @@ TEST_F(Contexts, EveryFaultOfTheTableEndsTheCallWithItsStatusValueAndMessage) {
        s.send,
        PSX_CTX_RUNAWAY, (s.ot + 28) & 0xFFFFFC, "GPU linked list"},
       {"capture limit",
-       [&](Contexts* t, const SceneSyms& y) {
+       [&](DrawContexts* t, const SceneSyms& y) {
          t->hook(y.tri, [&](CPUState* c) {
            write_reg(c, 0x1F8010A0u, 0);
            write_reg(c, 0x1F8010A4u, 0x0041FFFFu);  // 4,259,775 words
@@ -129,12 +129,12 @@ TEST_F(Contexts, EveryFaultOfTheTableEndsTheCallWithItsStatusValueAndMessage) {
        },
        nullptr, 0, PSX_CTX_RUNAWAY, 0, "capture limit"},
       {"VRAM readback",
-       [&](Contexts* t, const SceneSyms& y) {
+       [&](DrawContexts* t, const SceneSyms& y) {
          t->hook(y.tri, [&](CPUState* c) { return write_reg(c, 0x1F8010A8u, 0x11000200u), 0; });
        },
        nullptr, 0, PSX_CTX_DMA, 0x01000200u, "GPU DMA to RAM (VRAM readback)"},
       {"other channel",
-       [&](Contexts* t, const SceneSyms& y) {
+       [&](DrawContexts* t, const SceneSyms& y) {
          t->hook(y.tri, [&](CPUState* c) {
            write_reg(c, 0x1F8010F0u, 0x00080000u);
            return write_reg(c, 0x1F8010C8u, 0x01000201u), 0;
@@ -142,33 +142,33 @@ TEST_F(Contexts, EveryFaultOfTheTableEndsTheCallWithItsStatusValueAndMessage) {
        },
        nullptr, 0, PSX_CTX_DMA, 4, "DMA channel"},
       {"GPUREAD",
-       [](Contexts* t, const SceneSyms& y) { t->hook(y.tri, [](CPUState* c) { return c->read_half(0x1F801812u), 0; }); },
+       [](DrawContexts* t, const SceneSyms& y) { t->hook(y.tri, [](CPUState* c) { return c->read_half(0x1F801812u), 0; }); },
        nullptr, 0, PSX_CTX_DEVICE_READ, 0x1F801810u, "GPUREAD"},
       {"SPU register",
-       [](Contexts* t, const SceneSyms& y) { t->hook(y.tri, [](CPUState* c) { return c->read_word(0xBF801C00u), 0; }); },
+       [](DrawContexts* t, const SceneSyms& y) { t->hook(y.tri, [](CPUState* c) { return c->read_word(0xBF801C00u), 0; }); },
        nullptr, 0, PSX_CTX_DEVICE_READ, 0x1F801C00u, "device register"},
       {"counter 3",
-       [](Contexts* t, const SceneSyms& y) { t->hook(y.tri, [](CPUState* c) { return c->read_word(0x1F80110Cu), 0; }); },
+       [](DrawContexts* t, const SceneSyms& y) { t->hook(y.tri, [](CPUState* c) { return c->read_word(0x1F80110Cu), 0; }); },
        nullptr, 0, PSX_CTX_DEVICE_READ, 0x1F80110Cu, "device register"},
       {"expansion read",
-       [](Contexts* t, const SceneSyms& y) { t->hook(y.tri, [](CPUState* c) { return c->read_byte(0x1F000000u), 0; }); },
+       [](DrawContexts* t, const SceneSyms& y) { t->hook(y.tri, [](CPUState* c) { return c->read_byte(0x1F000000u), 0; }); },
        nullptr, 0, PSX_CTX_DEVICE_READ, 0x1F000000u, "unmapped or unmodelled read"},
       {"KSEG2 read",
-       [](Contexts* t, const SceneSyms& y) { t->hook(y.tri, [](CPUState* c) { return c->read_word(0xFFFE0130u), 0; }); },
+       [](DrawContexts* t, const SceneSyms& y) { t->hook(y.tri, [](CPUState* c) { return c->read_word(0xFFFE0130u), 0; }); },
        nullptr, 0, PSX_CTX_DEVICE_READ, 0xFFFE0130u, "unmapped or unmodelled read"},
       {"unmapped write",
-       [](Contexts* t, const SceneSyms& y) { t->hook(y.tri, [](CPUState* c) { return c->write_word(0x1FA00000u, 1), 0; }); },
+       [](DrawContexts* t, const SceneSyms& y) { t->hook(y.tri, [](CPUState* c) { return c->write_word(0x1FA00000u, 1), 0; }); },
        nullptr, 0, PSX_CTX_UNSUPPORTED, 0x1FA00000u, "unmapped write"},
       {"syscall 7",
-       [](Contexts* t, const SceneSyms& y) {
+       [](DrawContexts* t, const SceneSyms& y) {
          t->hook(y.tri, [](CPUState* c) { return c->gpr[4] = 7, psx_dctx_syscall(c); });
        },
        nullptr, 0, PSX_CTX_EXCEPTION, 7, "syscall"},
       {"GTE command 0",
-       [](Contexts* t, const SceneSyms& y) { t->hook(y.tri, [](CPUState* c) { return psx_dctx_gte(c, 0x00000000u), 0; }); },
+       [](DrawContexts* t, const SceneSyms& y) { t->hook(y.tri, [](CPUState* c) { return psx_dctx_gte(c, 0x00000000u), 0; }); },
        nullptr, 0, PSX_CTX_UNSUPPORTED, 0, "GTE command"},
       {"hook's own fault",
-       [](Contexts* t, const SceneSyms& y) {
+       [](DrawContexts* t, const SceneSyms& y) {
          t->hook(y.tri, [](CPUState* c) -> int { psx_dctx_fault(c, PSX_CTX_UNSUPPORTED, 77, "hook says no"); });
        },
        nullptr, 0, PSX_CTX_UNSUPPORTED, 77, "hook says no"},
@@ -197,7 +197,7 @@ TEST_F(Contexts, EveryFaultOfTheTableEndsTheCallWithItsStatusValueAndMessage) {
 // Entry at the stop rules: a function that returns straight to its caller
 // finishes; the stop address with another sp, or a jump to 0 with ra or sp
 // changed, does not.
-TEST_F(Contexts, CallsFinishOnlyAtTheirReturnAddressWithTheirStackPointer) {
+TEST_F(DrawContexts, CallsFinishOnlyAtTheirReturnAddressWithTheirStackPointer) {
   struct Case {
     const char* name;
     int (*body)(CPUState*);  // dc_clear_ot's entry hook (1: skipped to ra)
@@ -241,7 +241,7 @@ TEST_F(Contexts, CallsFinishOnlyAtTheirReturnAddressWithTheirStackPointer) {
   EXPECT_EQ(frame(), PSX_CTX_OK);
 }
 
-TEST_F(Contexts, SixteenSlotsClaimedLowestFirst) {
+TEST_F(DrawContexts, SixteenSlotsClaimedLowestFirst) {
   std::vector<PsxCtx*> live;
   for (int i = 0; i < 16; ++i) {
     live.push_back(psx_ctx_create());
@@ -258,7 +258,7 @@ TEST_F(Contexts, SixteenSlotsClaimedLowestFirst) {
   for (PsxCtx* c : live) psx_ctx_destroy(c);
 }
 
-TEST_F(Contexts, RejectedCallsLeaveTheStatusAsItWas) {
+TEST_F(DrawContexts, RejectedCallsLeaveTheStatusAsItWas) {
   ctx = psx_ctx_create();
   const uint32_t args[5] = {1, 2, 3, 4, 5};
   EXPECT_EQ(psx_ctx_call(ctx, syms.frame, args, 1, 0, nullptr), PSX_CTX_BAD_ARG) << "never begun";
@@ -288,7 +288,7 @@ TEST_F(Contexts, RejectedCallsLeaveTheStatusAsItWas) {
   EXPECT_STREQ(psx_ctx_status_name(PsxCtxStatus(42)), "?");
 }
 
-TEST_F(Contexts, BudgetsDefaultAndCount) {
+TEST_F(DrawContexts, BudgetsDefaultAndCount) {
   begin();
   psx_ctx_set_budget(ctx, 7, 9);
   psx_ctx_set_budget(ctx, 0, 0);
@@ -303,7 +303,7 @@ TEST_F(Contexts, BudgetsDefaultAndCount) {
   EXPECT_EQ(fault_value(), syms.frame_r[6]);
 }
 
-TEST_F(Contexts, TheTextCheckComparesEachRowOncePerBegin) {
+TEST_F(DrawContexts, TheTextCheckComparesEachRowOncePerBegin) {
   begin();
   ASSERT_EQ(psx_ctx_call(ctx, syms.send, nullptr, 0, 0, nullptr), PSX_CTX_OK);
   // Changed after its check: the verdict stands until the next begin.
@@ -320,7 +320,7 @@ TEST_F(Contexts, TheTextCheckComparesEachRowOncePerBegin) {
   EXPECT_EQ(psx_ctx_draw_function(syms.frame + 4), 0);
 }
 
-TEST_F(Contexts, TheTrailKeepsTheLastSixteenDispatchesOldestFirst) {
+TEST_F(DrawContexts, TheTrailKeepsTheLastSixteenDispatchesOldestFirst) {
   begin();
   ASSERT_EQ(frame(6), PSX_CTX_OK);  // 8 + 2 per triangle = 20 dispatches
   std::vector<uint32_t> all = {syms.frame, syms.clear_ot, syms.frame_r[1], syms.frame_r[2], syms.frame_r[3],
@@ -335,7 +335,7 @@ TEST_F(Contexts, TheTrailKeepsTheLastSixteenDispatchesOldestFirst) {
   EXPECT_EQ(trail[0], all[4]);
 }
 
-TEST_F(Contexts, AnEntryHookThatAnswersSkipsItsFunction) {
+TEST_F(DrawContexts, AnEntryHookThatAnswersSkipsItsFunction) {
   int calls = 0;
   hook(syms.tri, [&](CPUState*) { return ++calls, 1; });
   begin();
@@ -356,7 +356,7 @@ TEST_F(Contexts, AnEntryHookThatAnswersSkipsItsFunction) {
 
 // A begin that fails leaves the context not begun: calls are refused until
 // a begin succeeds, instead of running on the previous snapshot's state.
-TEST_F(Contexts, AFailedBeginLeavesTheContextNotBegun) {
+TEST_F(DrawContexts, AFailedBeginLeavesTheContextNotBegun) {
   begin();
   ASSERT_EQ(frame(), PSX_CTX_OK);
   PsxCtxSnapshot broken = *snap;
