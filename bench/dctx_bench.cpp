@@ -4,7 +4,7 @@
 //   state, and one context begun from it; the reference copies the RAM
 //   alone. Its figure is the 60 Hz frame over the time taken (2: half a
 //   frame).
-// - BM_CtxFourJobs/4: four jobs (each a begin and 100 frames of the
+// - BM_CtxFourJobs/4: four jobs (each a begin and 1,000 frames of the
 //   scene in its own context) on a pool of 4 workers; /0: the same four
 //   jobs one after the other on the bench thread. The figure is the
 //   speed-up over serial (2: at most half the serial time).
@@ -87,7 +87,7 @@ int32_t run_frames(void*, uint32_t, void* payload) {
   const Job* j = static_cast<const Job*>(payload);
   if (!psx_ctx_begin(j->ctx, j->snap)) return -3;
   const uint32_t three[1] = {3};
-  for (int k = 0; k < 100; ++k) {
+  for (int k = 0; k < 1000; ++k) {
     psx_ctx_cpu(j->ctx)->gpr[29] = 0x801FFF00u;
     if (psx_ctx_call(j->ctx, j->syms->frame, three, 1, 0, nullptr) != PSX_CTX_OK) return -4;
   }
@@ -102,17 +102,18 @@ void BM_CtxFourJobs(benchmark::State& state) {
   Job jobs[4];
   for (Job& j : jobs) j = Job{psx_ctx_create(), snap, &s.syms};
   const bool pooled = state.range(0) != 0;
-  DrawWorkerPool* pool = pooled ? draw_worker_create(4, 1, mono, run_frames, nullptr) : nullptr;
+  DrawWorkerPool* pool = pooled ? draw_worker_create(uint32_t(state.range(0)), 1, mono, run_frames, nullptr) : nullptr;
   for (auto _ : state) {
     if (!pooled) {
       for (Job& j : jobs) benchmark::DoNotOptimize(run_frames(nullptr, 0, &j));
       continue;
     }
-    for (Job& j : jobs) {
-      DrawJob d{1, 0, 0, 1, ~0ull, &j, nullptr};
-      draw_worker_submit(pool, &d);
-    }
-    for (int done = 0; done < 4;) {
+    int next = 0, done = 0;
+    while (done < 4) {
+      if (next < 4) {
+        DrawJob d{1, 0, 0, 1, ~0ull, &jobs[next], nullptr};
+        next += draw_worker_submit(pool, &d);
+      }
       DrawJobResult r{};
       if (draw_worker_poll(pool, &r)) {
         draw_worker_release(pool, &r);
@@ -151,10 +152,10 @@ BENCHMARK(BM_PoolRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime()->Repet
 const int k_figures =
     bench_figure({"draw context, snapshot and begin", "x in a 60 Hz frame", "BM_CtxSnapshotBegin/repeats:5_median",
                   "BM_RamCopy/repeats:5_median", "RAM copy", "frames", nullptr, 2}) +
-    bench_figure({"draw contexts, 4 jobs on 4 workers", "x serial", "BM_CtxFourJobs/4/real_time/repeats:5_median",
-                  "BM_CtxFourJobs/0/real_time/repeats:5_median", "serial", "rounds",
-                  "BM_CtxFourJobs/0/real_time/repeats:5_median", 2}) +
-    bench_figure({"draw pool, empty job round trip", "x in a 60 Hz frame", "BM_PoolRoundTrip/real_time/repeats:5_median",
+    bench_figure({"draw contexts, 4 jobs on 4 workers", "x serial", "BM_CtxFourJobs/4/repeats:5/real_time_median",
+                  "BM_CtxFourJobs/0/repeats:5/real_time_median", "serial", "rounds",
+                  "BM_CtxFourJobs/0/repeats:5/real_time_median", 2}) +
+    bench_figure({"draw pool, empty job round trip", "x in a 60 Hz frame", "BM_PoolRoundTrip/repeats:5/real_time_median",
                   nullptr, "none", "frames", nullptr, 100});
 
 }  // namespace
