@@ -4,7 +4,6 @@
 // many rounds), gives byte-identical captures, statuses, statistics and
 // context RAM. The draw copy gives what the program itself gives on the
 // machine. The context benchmark's JSON report, and the ordering-table hints.
-#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -47,27 +46,7 @@ TEST_F(Determinism, SerialAndPooledRunsAreByteIdentical) {
   EXPECT_GT(precise, 0);
 
   std::vector<CallRun> runs(15);
-  for (CallRun& r : runs) {
-    r.ctx = psx_ctx_create();
-    ASSERT_NE(r.ctx, nullptr);
-    r.snap = snap;
-    r.syms = &syms;
-  }
-  std::mt19937 rng(36);
-  for (uint32_t workers : {1u, 4u, 15u}) {
-    SCOPED_TRACE(workers);
-    DrawWorkerPool* pool = draw_worker_create(workers, 1, mono_now, run_job, nullptr);
-    ASSERT_NE(pool, nullptr);
-    for (int round = 0; round < 6; ++round) {
-      std::vector<CallRun*> order;
-      for (CallRun& r : runs) order.push_back(&r);
-      std::shuffle(order.begin(), order.end(), rng);
-      run_on_pool(pool, order);
-      for (const CallRun& r : runs) expect_same(serial, r);
-    }
-    draw_worker_destroy(pool);
-  }
-  for (CallRun& r : runs) psx_ctx_destroy(r.ctx);
+  check_pooled_rounds(serial, runs, {1u, 4u, 15u}, 6, 36);
 }
 
 // The hand-written draw copy against the program itself: the machine runs

@@ -5,7 +5,10 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <initializer_list>
+#include <random>
 #include <vector>
 
 #include "platform/plat_time.h"
@@ -82,5 +85,36 @@ inline void run_on_pool(DrawWorkerPool* pool, const std::vector<CallRun*>& order
       EXPECT_EQ(draw_worker_release(pool, &r), 1);
       ++done;
     }
+  }
+}
+
+// Contexts of their own for `runs`, all from `snap`; each pool of the listed
+// sizes then runs every job `rounds` times in a shuffled order, and every
+// run must give the serial run's bytes.
+inline void check_pooled_rounds(const CallRun& serial, std::vector<CallRun>& runs,
+                                std::initializer_list<uint32_t> pools, int rounds, uint32_t seed) {
+  for (CallRun& r : runs) {
+    r.ctx = psx_ctx_create();
+    ASSERT_NE(r.ctx, nullptr);
+    r.snap = serial.snap;
+    r.syms = serial.syms;
+  }
+  std::mt19937 rng(seed);
+  for (uint32_t workers : pools) {
+    SCOPED_TRACE(workers);
+    DrawWorkerPool* pool = draw_worker_create(workers, 1, mono_now, run_job, nullptr);
+    ASSERT_NE(pool, nullptr);
+    for (int round = 0; round < rounds; ++round) {
+      std::vector<CallRun*> order;
+      for (CallRun& r : runs) order.push_back(&r);
+      std::shuffle(order.begin(), order.end(), rng);
+      run_on_pool(pool, order);
+      for (const CallRun& r : runs) expect_same(serial, r);
+    }
+    draw_worker_destroy(pool);
+  }
+  for (CallRun& r : runs) {
+    psx_ctx_destroy(r.ctx);
+    r.ctx = nullptr;
   }
 }

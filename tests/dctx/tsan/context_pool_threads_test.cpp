@@ -6,9 +6,7 @@
 // while jobs run.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
-#include <random>
 #include <thread>
 #include <vector>
 
@@ -39,26 +37,7 @@ TEST(ContextPoolThreads, PooledRunsMatchTheSerialRun) {
   EXPECT_EQ(serial.statuses[0], PSX_CTX_OK);
 
   std::vector<CallRun> runs(15);
-  for (CallRun& r : runs) {
-    r.ctx = psx_ctx_create();
-    ASSERT_NE(r.ctx, nullptr);
-    r.snap = snap;
-    r.syms = &syms;
-  }
-  std::mt19937 rng(7);
-  for (uint32_t workers : {4u, 15u}) {
-    DrawWorkerPool* pool = draw_worker_create(workers, 1, mono_now, run_job, nullptr);
-    ASSERT_NE(pool, nullptr);
-    for (int round = 0; round < 4; ++round) {
-      std::vector<CallRun*> order;
-      for (CallRun& r : runs) order.push_back(&r);
-      std::shuffle(order.begin(), order.end(), rng);
-      run_on_pool(pool, order);
-      for (const CallRun& r : runs) expect_same(serial, r);
-    }
-    draw_worker_destroy(pool);
-  }
-  for (CallRun& r : runs) psx_ctx_destroy(r.ctx);
+  check_pooled_rounds(serial, runs, {4u, 15u}, 4, 7);
   psx_ctx_destroy(serial.ctx);
 
   // Slots claimed and given back from several threads at once.
