@@ -64,7 +64,7 @@ void BM_SliceChain(benchmark::State& state) {
 }
 BENCHMARK(BM_SliceChain)->Arg(0)->Arg(1)->Repetitions(5)->ReportAggregatesOnly(true);
 
-// ---- the interpreter with widescreen on and no site -----------------------------------
+// ---- the interpreter with widescreen on and no site in the loop ------------------------
 
 void BM_InterpWidescreen(benchmark::State& state) {
   // The CPU-bound loop of interp_bench.cpp; its ADDU, SLTU, ADDIU, LW and
@@ -73,11 +73,16 @@ void BM_InterpWidescreen(benchmark::State& state) {
       0x3C088011u, 0x24090000u, 0x3C0A7FFFu, 0x00000000u, 0x01695821u, 0x01696026u, 0x000C68C0u,
       0xAD0D0800u, 0x8D0E0800u, 0x25290001u, 0x01CB782Bu, 0x152AFFF8u, 0x016F5821u,
   };
+  // Widescreen with one site table filled (its site far from the loop),
+  // so that the executor asks at every instruction that could be a site.
+  static const uint32_t kFarSite[] = {0x80180000u};
   if (state.range(1)) {
     gpu_ws_configure(16, 9, 0, 0, WS_MODE_PROJECTION);
     gpu_ws_set_margin_override(40);
+    gpu_ws_set_cull_screen_x_sites(kFarSite, 1);
   }
   bench_interp_guest(state, kCode, sizeof kCode / 4);
+  gpu_ws_set_cull_screen_x_sites(nullptr, 0);
   gpu_ws_set_margin_override(-1);
   gpu_ws_configure(4, 3, 0, 0, WS_MODE_OFF);
 }

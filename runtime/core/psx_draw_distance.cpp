@@ -1,9 +1,8 @@
 // Draw-distance clamp table (see psx_draw_distance.h).
 //
-// The sites are kept sorted by physical address, behind a filter of one bit
-// per instruction slot modulo 4096 that answers most addresses that are no
-// site without a lookup, and a hash table by address for the sites: the
-// interpreter may ask for every instruction it runs.
+// The sites are kept sorted by physical address, behind a direct-mapped
+// table by address holding the sites themselves: the interpreter may ask
+// for every instruction it runs.
 #include "runtime/core/psx_draw_distance.h"
 
 #include <algorithm>
@@ -14,13 +13,12 @@
 
 int g_psx_draw_distance_clamp = 0;
 int g_psx_draw_distance_clamp_live = 0;
-PsxSiteFilter<4096> g_psx_draw_distance_filter;
-DrawDistanceClampSlot g_psx_draw_distance_slots[PSX_DRAW_DISTANCE_SLOTS];
+uint64_t g_psx_draw_distance_keys[1u << PSX_DRAW_DISTANCE_SLOT_BITS];
+DrawDistanceClampSite g_psx_draw_distance_slots[1u << PSX_DRAW_DISTANCE_SLOT_BITS];
 
 namespace {
 
-static_assert(PSX_DRAW_DISTANCE_SLOTS >= 2 * PSX_DRAW_DISTANCE_MAX_SITES, "at most half full");
-static_assert(PSX_DRAW_DISTANCE_SLOTS == 1u << (32 - 23), "psx_draw_distance_slot's shift");
+static_assert((1u << PSX_DRAW_DISTANCE_SLOT_BITS) >= 4 * PSX_DRAW_DISTANCE_MAX_SITES, "at most a quarter full");
 
 DrawDistanceClampSite s_sites[PSX_DRAW_DISTANCE_MAX_SITES];
 int s_count = 0;
@@ -43,22 +41,18 @@ int psx_draw_distance_set_clamp_sites(const DrawDistanceClampSite* sites, int co
     s_sites[i] = sites[i];
     s_sites[i].address &= PSX_SITE_PHYS;
   }
-  // The loader refused duplicate addresses, so the order is total.
-  std::sort(s_sites, s_sites + count, [](const DrawDistanceClampSite& a, const DrawDistanceClampSite& b) {
+  // The loader refused duplicate addresses; should one come anyway, the
+  // first listed is the site.
+  std::stable_sort(s_sites, s_sites + count, [](const DrawDistanceClampSite& a, const DrawDistanceClampSite& b) {
     return a.address < b.address;
   });
-  g_psx_draw_distance_filter.clear();
-  for (DrawDistanceClampSlot& slot : g_psx_draw_distance_slots) slot = {PSX_DRAW_DISTANCE_EMPTY, 0, nullptr};
+  for (uint64_t& key : g_psx_draw_distance_keys) key = PSX_SITE_KEY_EMPTY;
   for (int i = 0; i < count; ++i) {
     const DrawDistanceClampSite& site = s_sites[i];
-    g_psx_draw_distance_filter.add(site.address);
-    uint32_t k = psx_draw_distance_slot(site.address);
-    while (g_psx_draw_distance_slots[k].phys != PSX_DRAW_DISTANCE_EMPTY) {
-      if (g_psx_draw_distance_slots[k].phys == site.address) break;  // a duplicate: the first stays
-      k = (k + 1) & (PSX_DRAW_DISTANCE_SLOTS - 1);
-    }
-    if (g_psx_draw_distance_slots[k].phys == PSX_DRAW_DISTANCE_EMPTY)
-      g_psx_draw_distance_slots[k] = {site.address, site.expected, &site};
+    if (i > 0 && s_sites[i - 1].address == site.address) continue;
+    const uint32_t k = psx_site_slot<PSX_DRAW_DISTANCE_SLOT_BITS>(site.address);
+    psx_site_enter(g_psx_draw_distance_keys[k], site.address, site.expected);
+    g_psx_draw_distance_slots[k] = site;
   }
   s_count = count;
   update_live();
@@ -67,6 +61,12 @@ int psx_draw_distance_set_clamp_sites(const DrawDistanceClampSite* sites, int co
 
 int psx_draw_distance_clamp_site_count() { return s_count; }
 
+const DrawDistanceClampSite* psx_draw_distance_clamp_find_many(uint32_t phys, uint32_t word) {
+  const DrawDistanceClampSite *begin = s_sites, *end = s_sites + s_count;
+  const DrawDistanceClampSite* s = std::lower_bound(
+      begin, end, phys, [](const DrawDistanceClampSite& a, uint32_t p) { return a.address < p; });
+  return s != end && s->address == phys && s->expected == word ? s : nullptr;
+}
 
 int psx_mod_set_draw_distance_clamp(int on) {
   g_psx_draw_distance_clamp = on != 0;

@@ -38,28 +38,20 @@ int psx_draw_distance_clamp_site_count();
 
 // The site at this address (any alias) whose expected word is `word`, or
 // null: another overlay at the same address runs unclamped. Inline, as the
-// interpreter may ask for every instruction: an address that is no site
-// mostly ends at the filter, a site at its first probe of a hash table by
-// address (filled with the table, at most half full).
-struct DrawDistanceClampSlot {
-  uint32_t phys;  // PSX_DRAW_DISTANCE_EMPTY: free slot
-  uint32_t expected;
-  const DrawDistanceClampSite* site;
-};
-enum : uint32_t { PSX_DRAW_DISTANCE_SLOTS = 512, PSX_DRAW_DISTANCE_EMPTY = 0xFFFFFFFFu };
-extern PsxSiteFilter<4096> g_psx_draw_distance_filter;
-extern DrawDistanceClampSlot g_psx_draw_distance_slots[PSX_DRAW_DISTANCE_SLOTS];
-static inline uint32_t psx_draw_distance_slot(uint32_t phys) { return ((phys >> 2) * 0x9E3779B1u) >> 23; }
-static inline const DrawDistanceClampSite* psx_draw_distance_clamp_search(uint32_t p, uint32_t word) {
-  for (uint32_t i = psx_draw_distance_slot(p);; i = (i + 1) & (PSX_DRAW_DISTANCE_SLOTS - 1)) {
-    const DrawDistanceClampSlot& s = g_psx_draw_distance_slots[i];
-    if (s.phys == p) return s.expected == word ? s.site : nullptr;
-    if (s.phys == PSX_DRAW_DISTANCE_EMPTY) return nullptr;
-  }
-}
+// interpreter may ask for every instruction: a direct-mapped table by
+// address (psx_site_search.h; filled with the table, a quarter full at
+// most) holds each slot's key and, beside it, the site itself.
+enum : uint32_t { PSX_DRAW_DISTANCE_SLOT_BITS = 10 };
+extern uint64_t g_psx_draw_distance_keys[1u << PSX_DRAW_DISTANCE_SLOT_BITS];
+extern DrawDistanceClampSite g_psx_draw_distance_slots[1u << PSX_DRAW_DISTANCE_SLOT_BITS];
+// The sorted table's answer at a MANY slot.
+const DrawDistanceClampSite* psx_draw_distance_clamp_find_many(uint32_t phys, uint32_t word);
 static inline const DrawDistanceClampSite* psx_draw_distance_clamp_find(uint32_t addr, uint32_t word) {
   const uint32_t p = addr & PSX_SITE_PHYS;
-  return g_psx_draw_distance_filter.may_hold(p) ? psx_draw_distance_clamp_search(p, word) : nullptr;
+  const uint32_t i = psx_site_slot<PSX_DRAW_DISTANCE_SLOT_BITS>(p);
+  const uint64_t key = g_psx_draw_distance_keys[i];
+  if (key == psx_site_key(p, word)) return &g_psx_draw_distance_slots[i];
+  return __builtin_expect(key == PSX_SITE_KEY_MANY, 0) ? psx_draw_distance_clamp_find_many(p, word) : nullptr;
 }
 // Exported to mods. Sets the mod's switch (on != 0) and the live switch;
 // returns 1 when sites are loaded, else 0. Every mod activation starts by

@@ -1,11 +1,13 @@
 // Immediate-operand patch table, selectors and session rules (see
 // psx_mod_immediate.h).
 //
-// Sites are sorted by (physical address, expected word). One address may
-// carry several sites, one per word an overlay can have there; of sites with
-// the same address and word the first in that order is the one that counts.
-// Every change of the sites or a selector resolves them into the filter and
-// the hash table the interpreter's inline lookup reads.
+// Sites are sorted by (physical address, expected word), keeping list order
+// among equals. One address may carry several sites, one per word an
+// overlay can have there; of sites with the same address and word the first
+// listed is the one that counts.
+// Every change of the sites or a selector resolves them into the
+// direct-mapped table the interpreter's inline lookup reads; the sorted
+// sites answer the few lookups at a slot that two sites share.
 #include "runtime/core/psx_mod_immediate.h"
 
 #include <algorithm>
@@ -16,13 +18,13 @@
 #include "runtime/core/psx_unusual.h"
 
 int g_psx_mod_immediate_live = 0;
-PsxSiteFilter<65536> g_psx_mod_immediate_filter;
-PsxModImmediateResolved g_psx_mod_immediate_resolved[PSX_MOD_IMMEDIATE_SLOTS];
+uint64_t g_psx_mod_immediate_keys[1u << PSX_MOD_IMMEDIATE_SLOT_BITS];
+uint32_t g_psx_mod_immediate_flip[1u << PSX_MOD_IMMEDIATE_SLOT_BITS];
 
 namespace {
 
-static_assert(PSX_MOD_IMMEDIATE_SLOTS >= 2 * PSX_MOD_IMMEDIATE_MAX_SITES, "at most half full");
-static_assert(PSX_MOD_IMMEDIATE_SLOTS == 1u << (32 - 19), "psx_mod_immediate_slot's shift");
+// A quarter full at most, so few sites share a slot.
+static_assert((1u << PSX_MOD_IMMEDIATE_SLOT_BITS) >= 4 * PSX_MOD_IMMEDIATE_MAX_SITES, "at most a quarter full");
 
 PsxModImmediateSite s_sites[PSX_MOD_IMMEDIATE_MAX_SITES];
 int s_count = 0;
@@ -31,19 +33,28 @@ bool s_online = false;
 bool s_rejected_online = false;
 bool s_activating = false;
 
-// The sites whose selector picks a value, with the word each executes.
+// The word site i makes of its own expected word: the selected value, or
+// the word itself when its selector picks none of its values.
+uint32_t site_word(const PsxModImmediateSite& s) {
+  const uint32_t sel = s_selector[s.group];
+  return sel == 0 || sel > s.count ? s.expected : (s.expected & 0xFFFF0000u) | s.values[sel - 1];
+}
+
+// Of sites with the same address and word only the first counts.
+bool shadowed(int i) {
+  return i > 0 && s_sites[i - 1].address == s_sites[i].address && s_sites[i - 1].expected == s_sites[i].expected;
+}
+
+// The sites whose selector picks a value, each at its address's slot.
 void resolve() {
-  g_psx_mod_immediate_filter.clear();
-  for (PsxModImmediateResolved& r : g_psx_mod_immediate_resolved) r = {PSX_MOD_IMMEDIATE_EMPTY, 0, 0};
+  for (uint64_t& key : g_psx_mod_immediate_keys) key = PSX_SITE_KEY_EMPTY;
   for (int i = 0; i < s_count; ++i) {
     const PsxModImmediateSite& s = s_sites[i];
-    if (i > 0 && s_sites[i - 1].address == s.address && s_sites[i - 1].expected == s.expected) continue;
     const uint32_t sel = s_selector[s.group];
-    if (sel == 0 || sel > s.count) continue;
-    uint32_t k = psx_mod_immediate_slot(s.address);
-    while (g_psx_mod_immediate_resolved[k].phys != PSX_MOD_IMMEDIATE_EMPTY) k = (k + 1) & (PSX_MOD_IMMEDIATE_SLOTS - 1);
-    g_psx_mod_immediate_resolved[k] = {s.address, s.expected, (s.expected & 0xFFFF0000u) | s.values[sel - 1]};
-    g_psx_mod_immediate_filter.add(s.address);
+    if (shadowed(i) || sel == 0 || sel > s.count) continue;
+    const uint32_t k = psx_site_slot<PSX_MOD_IMMEDIATE_SLOT_BITS>(s.address);
+    psx_site_enter(g_psx_mod_immediate_keys[k], s.address, s.expected);
+    g_psx_mod_immediate_flip[k] = s.expected ^ site_word(s);
   }
 }
 
@@ -74,7 +85,7 @@ int psx_mod_immediate_set_sites(const PsxModImmediateSite* sites, int count) {
     s_sites[kept].address &= PSX_SITE_PHYS;
     ++kept;
   }
-  std::sort(s_sites, s_sites + kept, [](const PsxModImmediateSite& a, const PsxModImmediateSite& b) {
+  std::stable_sort(s_sites, s_sites + kept, [](const PsxModImmediateSite& a, const PsxModImmediateSite& b) {
     return a.address != b.address ? a.address < b.address : a.expected < b.expected;
   });
   s_count = kept;
@@ -83,6 +94,16 @@ int psx_mod_immediate_set_sites(const PsxModImmediateSite* sites, int count) {
 }
 
 int psx_mod_immediate_site_count() { return s_count; }
+
+uint32_t psx_mod_immediate_patch_many(uint32_t phys, uint32_t word) {
+  const PsxModImmediateSite *begin = s_sites, *end = s_sites + s_count;
+  const PsxModImmediateSite* s = std::lower_bound(begin, end, phys, [](const PsxModImmediateSite& a, uint32_t p) {
+    return a.address < p;
+  });
+  for (; s != end && s->address == phys; ++s)
+    if (s->expected == word) return site_word(*s);  // the first with this word counts
+  return word;
+}
 
 int psx_mod_set_immediate_selector(uint32_t group, uint32_t value) {
   if (group >= uint32_t(PSX_MOD_IMMEDIATE_GROUPS) || value > 15 || !s_activating) return 0;

@@ -62,28 +62,19 @@ int psx_mod_immediate_session_valid();
 // decodes the instruction (and before the draw-distance clamp lookup).
 //
 // Selectors and sites never change while guest code runs, so each change
-// resolves every site ahead of time: the filter holds only the sites whose
-// selector picks a value, and a hash table by (address, word) holds the
-// word to execute. Inline: an address that is no such site mostly ends at
-// the filter, a hit at its first probe.
-struct PsxModImmediateResolved {
-  uint32_t phys;      // PSX_MOD_IMMEDIATE_EMPTY: free slot
-  uint32_t expected;  // the word found there
-  uint32_t word;      // the word to execute
-};
-enum : uint32_t { PSX_MOD_IMMEDIATE_SLOTS = 8192, PSX_MOD_IMMEDIATE_EMPTY = 0xFFFFFFFFu };
-extern PsxSiteFilter<65536> g_psx_mod_immediate_filter;
-extern PsxModImmediateResolved g_psx_mod_immediate_resolved[PSX_MOD_IMMEDIATE_SLOTS];
-static inline uint32_t psx_mod_immediate_slot(uint32_t phys) { return ((phys >> 2) * 0x9E3779B1u) >> 19; }
-// The lookup behind the filter: the resolved word, or `word`.
-static inline uint32_t psx_mod_immediate_patch_search(uint32_t p, uint32_t word) {
-  for (uint32_t i = psx_mod_immediate_slot(p);; i = (i + 1) & (PSX_MOD_IMMEDIATE_SLOTS - 1)) {
-    const PsxModImmediateResolved& r = g_psx_mod_immediate_resolved[i];
-    if (r.phys == p && r.expected == word) return r.word;
-    if (r.phys == PSX_MOD_IMMEDIATE_EMPTY) return word;
-  }
-}
+// resolves every site ahead of time into a direct-mapped table by address
+// (psx_site_search.h) with the answer inline: only sites whose selector
+// picks a value are entered, each slot's key beside the bits that turn the
+// site's word into the one to execute.
+enum : uint32_t { PSX_MOD_IMMEDIATE_SLOT_BITS = 14 };
+extern uint64_t g_psx_mod_immediate_keys[1u << PSX_MOD_IMMEDIATE_SLOT_BITS];
+extern uint32_t g_psx_mod_immediate_flip[1u << PSX_MOD_IMMEDIATE_SLOT_BITS];
+// The sorted sites' answer at a MANY slot.
+uint32_t psx_mod_immediate_patch_many(uint32_t phys, uint32_t word);
 static inline uint32_t psx_mod_immediate_patch(uint32_t addr, uint32_t word) {
   const uint32_t p = addr & PSX_SITE_PHYS;
-  return g_psx_mod_immediate_filter.may_hold(p) ? psx_mod_immediate_patch_search(p, word) : word;
+  const uint32_t i = psx_site_slot<PSX_MOD_IMMEDIATE_SLOT_BITS>(p);
+  const uint64_t key = g_psx_mod_immediate_keys[i];
+  if (key == psx_site_key(p, word)) return word ^ g_psx_mod_immediate_flip[i];
+  return __builtin_expect(key == PSX_SITE_KEY_MANY, 0) ? psx_mod_immediate_patch_many(p, word) : word;
 }

@@ -46,8 +46,11 @@ enum : uint32_t {
 };
 
 extern uint32_t g_psx_unusual;
-// Widescreen is on: the GPU's widescreen configuration sets it (and
-// refreshes the word); the interpreter then asks at its sites.
+// Widescreen is on and interpreted code has widescreen work at its
+// instructions (a site table is filled or an automatic classifier is on):
+// the GPU's widescreen configuration sets it (and refreshes the word); the
+// interpreter then asks at its sites. Widescreen without such work leaves
+// the interpreter's blocks running.
 extern int g_psx_ws_sites_live;
 
 static inline void psx_unusual_set(uint32_t bits, int on) {

@@ -62,8 +62,7 @@ static int32_t gcd32(int32_t a, int32_t b) {
 
 void gpu_ws_configure(int num, int den, uint32_t anchor_addr, int hud_sprt_squash, int mode) {
   ws_mode = mode;
-  g_psx_ws_sites_live = mode != WS_MODE_OFF;
-  psx_unusual_refresh();  // the interpreter's blocks leave widescreen sites to the executor
+  ws_sites_refresh();
   ws_cfg_num = num <= 0 ? 4 : num;
   ws_cfg_den = den <= 0 ? 3 : den;
   if (mode == WS_MODE_PROJECTION) {
@@ -82,6 +81,16 @@ void gpu_ws_configure(int num, int den, uint32_t anchor_addr, int hud_sprt_squas
   ws_nw_sync_target();
 }
 
+void ws_sites_refresh() {
+  // The backdrop rewrite classifies interpreted code while its preload can
+  // be on (native-wide with the automatic backdrop); the scene part of that
+  // test changes by frame, so it does not count here.
+  const bool backdrop = ws_backdrop_site_n > 0 || (ws_auto_backdrop_on_cfg && ws_mode == WS_MODE_NATIVE_WIDE);
+  g_psx_ws_sites_live = ws_mode != WS_MODE_OFF && (backdrop || ws_site_tables_filled() ||
+                                                   ws_aspect_cone_sites_filled() || ws_local_viewport_width_sites_filled());
+  psx_unusual_refresh();  // the interpreter's blocks leave widescreen sites to the executor
+}
+
 int32_t gpu_ws_mode() { return ws_mode; }
 void gpu_ws_set_full_2d(int on) { ws_full_2d = flag(on); }
 void gpu_ws_set_auto_ui_in_place(int on) { ws_auto_ui_in_place = flag(on); }
@@ -96,6 +105,7 @@ void gpu_ws_set_auto_ui_squash(int on) {
 void gpu_ws_set_precise_nclip(int on) {
   ws_precise_nclip_cfg = flag(on);
   gpu_pgxp_rederive_enable();
+  ws_sites_refresh();
 }
 
 int gpu_ws_set_gameplay_state_gate(uint32_t addr, const uint32_t* values, int count) {
@@ -176,6 +186,7 @@ int psx_ws_set_backdrop_sites(const uint32_t* addresses, int count) {
   int n = !addresses || count <= 0 ? 0 : count > 16 ? 16 : count;
   for (int i = 0; i < n; ++i) ws_backdrop_sites[i] = addresses[i] & 0x1FFFFFFFu;
   ws_backdrop_site_n = n;
+  ws_sites_refresh();
   return count;
 }
 

@@ -114,6 +114,7 @@ void gpu_ws_set_aspect_cone(const uint32_t* addresses, const uint32_t* expected,
     s.queue_guard = queue_guards ? queue_guards[i] != 0 : 1;
   }
   ws_aspect_cone_n = n;
+  ws_sites_refresh();
   ws_aspect_cone_forward_addr = forward_addr;
   ws_aspect_cone_object_type_offset = object_type_offset;
   ws_aspect_cone_hysteresis_pixels = hysteresis_pixels;
@@ -188,6 +189,8 @@ int psx_ws_aspect_cone_result(uint32_t pc, int plain, uint32_t object, int32_t u
   slot.visible = 1;
   return 0;
 }
+
+int ws_aspect_cone_sites_filled() { return ws_aspect_cone_n > 0; }
 
 int psx_ws_aspect_cone_site(const uint32_t* gpr, uint32_t pc, uint32_t instruction, int plain, int* out) {
   const uint32_t p = pc & PHYS;

@@ -10,6 +10,14 @@
 
 // ---- configuration (gpu_ws.cpp) ----------------------------------------------------
 extern int32_t ws_mode;                 // WS_MODE_*
+// Whether interpreted code has widescreen work at its instructions: the
+// mode is on and some site table is filled or an automatic classifier is
+// on. Only then does g_psx_ws_sites_live keep the interpreter's blocks out;
+// every setter of a table or a classifier switch calls ws_sites_refresh.
+void ws_sites_refresh();
+int ws_site_tables_filled();  // gpu_ws_sites.cpp: the cull, bound, angle and NCLIP tables, automatic culling
+int ws_aspect_cone_sites_filled();          // gpu_ws_cone.cpp
+int ws_local_viewport_width_sites_filled();  // gpu_ws_viewports.cpp
 extern int32_t ws_cfg_num, ws_cfg_den;  // display aspect, 4:3 until configured
 extern int32_t ws_xnum, ws_xden;        // squeeze in lowest terms; 1:1 unless mode 1
 extern int32_t ws_squeeze_margin;       // the squeeze's part of M, derived from the two by gpu_ws_configure

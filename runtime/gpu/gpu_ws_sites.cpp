@@ -89,6 +89,7 @@ int ws_explicit_store(SiteList& list, const uint32_t* in, int count, const char*
   if (count < 0 || !in) {
     list.n = 0;
     fill_filter(list);
+    ws_sites_refresh();
     return 0;
   }
   if (count > kListCap) {
@@ -102,6 +103,7 @@ int ws_explicit_store(SiteList& list, const uint32_t* in, int count, const char*
   std::sort(list.addr, list.addr + count, ws_explicit_cmp_u32);
   list.n = int32_t(std::unique(list.addr, list.addr + count) - list.addr);
   fill_filter(list);
+  ws_sites_refresh();
   return list.n;
 }
 
@@ -201,6 +203,7 @@ void gpu_ws_set_bias_lower_cull_sites(const uint32_t* a, int count) {
   std::sort(l.addr, l.addr + n, ws_explicit_cmp_u32);
   l.n = n;
   fill_filter(l);
+  ws_sites_refresh();
 }
 
 int gpu_ws_set_masked_reject_sites(const uint32_t* a, const uint32_t* e, const uint32_t* m, int count) {
@@ -213,6 +216,7 @@ int gpu_ws_set_masked_reject_sites(const uint32_t* a, const uint32_t* e, const u
   const int n = a && e && m ? count : 0;
   for (int i = 0; i < n; ++i) ws_masked_reject_sites[i] = {a[i] & PHYS, e[i], m[i]};
   ws_masked_reject_n = n;
+  ws_sites_refresh();
   return n;
 }
 
@@ -220,6 +224,7 @@ int gpu_ws_set_cull_keep_sites(const uint32_t* a, const uint32_t* e, const int32
   const int n = !a || !e || !r || count < 0 ? 0 : count > kListCap ? kListCap : count;
   for (int i = 0; i < n; ++i) ws_cull_keep_sites[i] = {a[i] & PHYS, e[i], r[i] ? 1 : 0};
   ws_cull_keep_n = n;
+  ws_sites_refresh();
   return n;
 }
 
@@ -228,6 +233,7 @@ int gpu_ws_set_cull_scale_sites(const uint32_t* a, const uint32_t* e, const int3
   const int n = !a || !e || !op || !half || count < 0 ? 0 : count > kListCap ? kListCap : count;
   for (int i = 0; i < n; ++i) ws_cull_scale_sites[i] = {a[i] & PHYS, e[i], op[i] ? 1 : 0, half[i]};
   ws_cull_scale_n = n;
+  ws_sites_refresh();
   return n;
 }
 
@@ -237,6 +243,7 @@ int gpu_ws_set_angle_sites(const uint32_t* a, const uint32_t* e, int count) {
   ws_angle_n = n;
   ws_angle_calls = ws_angle_43_identity = 0;
   ws_angle_max_vanilla = ws_angle_max_widened = 0;
+  ws_sites_refresh();
   return n;
 }
 
@@ -247,6 +254,7 @@ int gpu_ws_set_signed_x_bound_sites(const uint32_t* a, const uint32_t* e, int co
     ws_signed_bound_expected[i] = e[i];
   }
   ws_signed_bound_n = n;
+  ws_sites_refresh();
   return n;
 }
 
@@ -273,6 +281,7 @@ int psx_mod_set_native_wide_nclip_sites(const uint32_t* a, const uint32_t* words
   }
   ws_nclip_n = count;
   ws_nclip_rescues = 0;
+  ws_sites_refresh();
   return 1;
 }
 
@@ -301,6 +310,7 @@ void gpu_ws_set_cull_imms(const uint32_t* w, int nw, const uint32_t* h, int nh) 
 void gpu_ws_set_auto_hooks(int auto_cull, int auto_backdrop) {
   ws_auto_cull_on_cfg = auto_cull ? 1 : 0;
   ws_auto_backdrop_on_cfg = auto_backdrop ? 1 : 0;
+  ws_sites_refresh();
 }
 
 // ---- lookups -------------------------------------------------------------------------------
@@ -335,6 +345,21 @@ int psx_ws_is_cull_w_imm(uint32_t imm) {
 }
 
 int psx_ws_auto_cull_on() { return ws_auto_cull_on_cfg; }
+
+int ws_site_tables_filled() {
+  const SiteList* const lists[] = {
+      &ws_explicit_screen_x_sites,    &ws_explicit_bias_sites,       &ws_explicit_slti_sites,
+      &ws_explicit_range_sites,       &ws_explicit_slti_lower_sites, &ws_explicit_negsub_sites,
+      &ws_explicit_vxrange_sites,     &ws_explicit_depth_sites,      &ws_explicit_plane_nx_sites,
+      &ws_explicit_xclip_load_sites,  &ws_explicit_bltz_sites,       &ws_explicit_bgez_sites,
+      &ws_explicit_branch_keep_sites, &ws_explicit_clip_edge_x_load_sites, &ws_explicit_bias_lower_sites};
+  for (const SiteList* l : lists)
+    if (l->n > 0) return 1;
+  // NCLIP sites decide only with the precise NCLIP switch on.
+  const bool nclip = ws_precise_nclip_cfg && ws_nclip_n > 0;
+  return ws_auto_cull_on_cfg || nclip || ws_masked_reject_n > 0 || ws_cull_keep_n > 0 || ws_cull_scale_n > 0 ||
+         ws_angle_n > 0 || ws_signed_bound_n > 0;
+}
 uint32_t psx_ws_clip_edge_width() { return uint32_t(ws_clip_edge_width); }
 
 // ---- predicates ------------------------------------------------------------------------------

@@ -217,7 +217,10 @@ void gpu_ws_set_local_viewport_width_sites(const uint32_t* addresses, int count)
   const int n = !addresses || count <= 0 ? 0 : count > 16 ? 16 : count;
   for (int i = 0; i < n; ++i) ws_local_width_sites[i] = addresses[i] & 0x1FFFFFFFu;
   ws_local_width_count = n;
+  ws_sites_refresh();
 }
+
+int ws_local_viewport_width_sites_filled() { return ws_local_width_count > 0; }
 
 int psx_ws_is_local_viewport_width_site(uint32_t pc) {
   const uint32_t m = pc & 0x1FFFFFFFu;

@@ -5,7 +5,6 @@
 // switches.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -54,25 +53,65 @@ class CodeSiteTables : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(CodeSiteTables, LowerBoundMatchesTheStandardOne) {
-  std::mt19937 rng(7);
-  static PsxSiteBuckets<4096> buckets;
-  for (int n : {0, 1, 2, 3, 7, 8, 255, 256, 4096}) {
-    // Sites crowded into a few KiB, with some beyond main RAM: the KiB
-    // ranges and the last one must agree with a search of the whole array.
-    std::vector<uint32_t> a(static_cast<size_t>(n));
-    for (uint32_t& v : a) v = rng() % 8 == 0 ? 0x007FF000u + (rng() % 2048) * 4 : (rng() % 5000) * 4;
-    std::sort(a.begin(), a.end());
-    buckets.build(a.data(), n);
-    auto check = [&](uint32_t p) {
-      const int want = int(std::lower_bound(a.begin(), a.end(), p) - a.begin());
-      ASSERT_EQ(psx_site_lower_bound(a.data(), n, p), want) << "n " << n << " p " << p;
-      ASSERT_EQ(buckets.lower_bound(a.data(), n, p), want) << "n " << n << " p " << p;
-    };
-    for (uint32_t p = 0; p < 20004; p += 2) check(p);
-    for (uint32_t p = 0x007FE000u; p < 0x00801000u; p += 2) check(p);
-    for (uint32_t p : {0x1F800000u, 0x1FFFFFFCu}) check(p);
-  }
+// The direct-mapped tables answer as the sorted tables do: for an address,
+// the first site (in address order, then word, then list order) whose word
+// matches. Full tables crowded into a few KiB, with several words per
+// address and repeated records, make slots that many sites share; every
+// lookup must still give the reference answer.
+TEST_F(CodeSiteTables, CrowdedTablesAnswerAsTheSortedSearch) {
+  std::mt19937 rng(11);
+  auto address = [&] { return (rng() % 3 == 0 ? 0xA0000000u : 0x80000000u) | (0x00030000u + (rng() % 6000) * 4); };
+  const uint32_t words[] = {0x24020005u, 0x24020006u, 0x2C410100u};
+
+  std::vector<PsxModImmediateSite> imm;
+  for (int i = 0; i < PSX_MOD_IMMEDIATE_MAX_SITES; ++i)
+    imm.push_back(imm_site(address(), words[rng() % 3], rng() % 8, {uint16_t(rng()), uint16_t(rng())}));
+  for (int i = 0; i < 200; ++i) imm[size_t(rng() % imm.size())] = imm[size_t(rng() % imm.size())];
+  ASSERT_EQ(psx_mod_immediate_set_sites(imm.data(), int(imm.size())), PSX_MOD_IMMEDIATE_MAX_SITES);
+  open_activation(false);
+  uint32_t sel[8];
+  for (uint32_t g = 0; g < 8; ++g) psx_mod_set_immediate_selector(g, sel[g] = rng() % 4);  // 3: past the values
+  psx_mod_immediate_end_activation();
+  int shared = 0;
+  for (uint64_t key : g_psx_mod_immediate_keys) shared += key == PSX_SITE_KEY_MANY;
+  EXPECT_GT(shared, 0) << "no slot is shared: the search behind them goes untested";
+
+  std::vector<DrawDistanceClampSite> clamp;
+  for (int i = 0; i < PSX_DRAW_DISTANCE_MAX_SITES; ++i)
+    clamp.push_back(clamp_site(address(), words[rng() % 3], 1 + rng() % 31, int32_t(rng() % 1000)));
+  clamp[7].address = clamp[3].address;  // a repeated address: the first listed is the site
+  ASSERT_EQ(psx_draw_distance_set_clamp_sites(clamp.data(), int(clamp.size())), PSX_DRAW_DISTANCE_MAX_SITES);
+  shared = 0;
+  for (uint64_t key : g_psx_draw_distance_keys) shared += key == PSX_SITE_KEY_MANY;
+  EXPECT_GT(shared, 0);
+
+  auto imm_want = [&](uint32_t pc, uint32_t word) {
+    for (const PsxModImmediateSite& s : imm) {
+      if ((s.address & PSX_SITE_PHYS) != (pc & PSX_SITE_PHYS) || s.expected != word) continue;
+      // The first listed of equal records counts: list order among equals.
+      const uint32_t k = sel[s.group];
+      return k == 0 || k > s.count ? word : (word & 0xFFFF0000u) | s.values[k - 1];
+    }
+    return word;
+  };
+  auto clamp_want = [&](uint32_t pc, uint32_t word) -> const DrawDistanceClampSite* {
+    for (const DrawDistanceClampSite& s : clamp)
+      if ((s.address & PSX_SITE_PHYS) == (pc & PSX_SITE_PHYS)) return s.expected == word ? &s : nullptr;
+    return nullptr;
+  };
+  for (uint32_t pc = 0x80030000u - 64; pc < 0x80030000u + 6000 * 4 + 64; pc += 4)
+    for (uint32_t word : words) {
+      const uint32_t alias = pc ^ (pc & 4 ? 0x20000000u : 0);  // KSEG0 and KSEG1 alike
+      ASSERT_EQ(psx_mod_immediate_patch(alias, word), imm_want(pc, word)) << std::hex << pc << " " << word;
+      const DrawDistanceClampSite* want = clamp_want(pc, word);
+      const DrawDistanceClampSite* got = psx_draw_distance_clamp_find(alias, word);
+      ASSERT_EQ(got != nullptr, want != nullptr) << std::hex << pc << " " << word;
+      if (got) {
+        EXPECT_EQ(got->address, pc & PSX_SITE_PHYS);
+        EXPECT_EQ(got->reg, want->reg);
+        EXPECT_EQ(got->max, want->max);
+      }
+    }
 }
 
 TEST_F(CodeSiteTables, ClampLookupByAnyAliasAndTheExactWord) {

@@ -490,3 +490,27 @@ TEST_F(BlockEngine, LinksFollowTheInstructionCache) {
 }
 
 }  // namespace
+
+#include "runtime/gpu/gpu_ws.h"
+
+namespace {
+
+// Widescreen with nothing to decide at interpreted instructions (no site
+// table, no automatic classifier) leaves the blocks running, and the
+// machine as the executor leaves it, with widescreen on or off.
+TEST_F(BlockEngine, WidescreenWithoutSitesLeavesTheBlocksRunning) {
+  Generator gen(7);
+  const std::vector<uint32_t> p = looped(gen, 150, 20);
+  After off = run(p, 7, 1);
+  ASSERT_EQ(off.end, PSX_RUN_BREAK);
+  for (int mode : {WS_MODE_PROJECTION, WS_MODE_NATIVE_WIDE}) {
+    SCOPED_TRACE(mode);
+    gpu_ws_configure(16, 9, 0, 0, mode);
+    EXPECT_EQ(g_psx_unusual & PSX_UNUSUAL_WIDESCREEN, 0u);
+    compare(p, 7, "widescreen without sites");  // the engine ran and matched the executor
+    expect_same_machine(run(p, 7, 1), off, "widescreen on and off");
+  }
+  gpu_ws_configure(4, 3, 0, 0, WS_MODE_OFF);
+}
+
+}  // namespace

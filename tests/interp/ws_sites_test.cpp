@@ -188,6 +188,87 @@ TEST_F(WsInterp, ModeOffLeavesSitesPlainAndLetsTheBlocksIn) {
   EXPECT_EQ(cpu.gpr[10], 0u);
 }
 
+// Only widescreen work at interpreted instructions keeps the interpreter's
+// blocks out: each site table, filled with one site, sets the bit, emptied
+// clears it; so do the automatic classifiers' switches. Widescreen on with
+// none of them leaves the blocks running.
+TEST_F(WsInterp, OnlyWorkAtInterpretedInstructionsKeepsTheBlocksOut) {
+  const uint32_t a[] = {site(0)}, e[] = {slti(10, 8, 320)}, branch[] = {bltz(8, 2)}, mask[] = {1};
+  const int32_t v[] = {1}, half[] = {160};
+  struct Work {
+    const char* what;
+    void (*set)(int n, const uint32_t* a, const uint32_t* e);
+  };
+  const Work work[] = {
+      {"bias", [](int n, const uint32_t* a, const uint32_t*) { gpu_ws_set_explicit_cull_sites(a, n, nullptr, 0, nullptr, 0); }},
+      {"slti", [](int n, const uint32_t* a, const uint32_t*) { gpu_ws_set_explicit_cull_sites(nullptr, 0, a, n, nullptr, 0); }},
+      {"range", [](int n, const uint32_t* a, const uint32_t*) { gpu_ws_set_explicit_cull_sites(nullptr, 0, nullptr, 0, a, n); }},
+      {"slti lower", [](int n, const uint32_t* a, const uint32_t*) { gpu_ws_set_slti_lower_cull_sites(a, n); }},
+      {"bias lower", [](int n, const uint32_t* a, const uint32_t*) { gpu_ws_set_bias_lower_cull_sites(a, n); }},
+      {"negsub", [](int n, const uint32_t* a, const uint32_t*) { gpu_ws_set_negsub_cull_sites(a, n); }},
+      {"vxrange", [](int n, const uint32_t* a, const uint32_t*) { gpu_ws_set_vxrange_cull_sites(a, n); }},
+      {"depth", [](int n, const uint32_t* a, const uint32_t*) { gpu_ws_set_depth_cull_sites(a, n); }},
+      {"plane nx", [](int n, const uint32_t* a, const uint32_t*) { gpu_ws_set_plane_nx_sites(a, n); }},
+      {"xclip load", [](int n, const uint32_t* a, const uint32_t*) { gpu_ws_set_xclip_load_sites(a, n); }},
+      {"bltz", [](int n, const uint32_t* a, const uint32_t*) { gpu_ws_set_branch_cull_sites(a, n, nullptr, 0, nullptr, 0); }},
+      {"bgez", [](int n, const uint32_t* a, const uint32_t*) { gpu_ws_set_branch_cull_sites(nullptr, 0, a, n, nullptr, 0); }},
+      {"branch keep", [](int n, const uint32_t* a, const uint32_t*) { gpu_ws_set_branch_cull_sites(nullptr, 0, nullptr, 0, a, n); }},
+      {"clip edge", [](int n, const uint32_t* a, const uint32_t*) { gpu_ws_set_clip_edge_x_load_sites(a, n, 320); }},
+      {"screen x", [](int n, const uint32_t* a, const uint32_t*) { gpu_ws_set_cull_screen_x_sites(a, n); }},
+      {"signed x bound", [](int n, const uint32_t* a, const uint32_t* e) { gpu_ws_set_signed_x_bound_sites(a, e, n); }},
+      {"angle", [](int n, const uint32_t* a, const uint32_t* e) { gpu_ws_set_angle_sites(a, e, n); }},
+      {"local viewport width", [](int n, const uint32_t* a, const uint32_t*) { gpu_ws_set_local_viewport_width_sites(a, n); }},
+      {"backdrop store", [](int n, const uint32_t* a, const uint32_t*) { psx_ws_set_backdrop_sites(a, n); }},
+      {"aspect cone", [](int n, const uint32_t* a, const uint32_t* e) {
+         gpu_ws_set_aspect_cone(a, e, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, n, 0, 0, 0, 0, nullptr,
+                                nullptr, nullptr);
+       }},
+      {"automatic culling", [](int n, const uint32_t*, const uint32_t*) { gpu_ws_set_auto_hooks(n, 0); }},
+  };
+  auto live = [] { return (g_psx_unusual & PSX_UNUSUAL_WIDESCREEN) != 0; };
+  ASSERT_EQ(gpu_ws_mode(), WS_MODE_PROJECTION);
+  EXPECT_FALSE(live()) << "widescreen without work";
+  for (const Work& w : work) {
+    SCOPED_TRACE(w.what);
+    w.set(1, a, e);
+    EXPECT_TRUE(live());
+    w.set(0, a, e);
+    EXPECT_FALSE(live());
+  }
+  // Record tables of three and four columns.
+  EXPECT_EQ(gpu_ws_set_cull_keep_sites(a, e, v, 1), 1);
+  EXPECT_TRUE(live());
+  gpu_ws_set_cull_keep_sites(nullptr, nullptr, nullptr, 0);
+  EXPECT_EQ(gpu_ws_set_masked_reject_sites(a, e, mask, 1), 1);
+  EXPECT_TRUE(live());
+  gpu_ws_set_masked_reject_sites(nullptr, nullptr, nullptr, 0);
+  EXPECT_EQ(gpu_ws_set_cull_scale_sites(a, e, v, half, 1), 1);
+  EXPECT_TRUE(live());
+  gpu_ws_set_cull_scale_sites(nullptr, nullptr, nullptr, nullptr, 0);
+  EXPECT_FALSE(live());
+
+  // NCLIP sites decide only with the precise NCLIP switch on.
+  ASSERT_EQ(psx_mod_set_native_wide_nclip_sites(a, branch, 1), 1);
+  EXPECT_FALSE(live());
+  gpu_ws_set_precise_nclip(1);
+  EXPECT_TRUE(live());
+  gpu_ws_set_precise_nclip(0);
+  psx_mod_set_native_wide_nclip_sites(nullptr, nullptr, 0);
+  // The automatic backdrop rewrites only in native-wide mode.
+  gpu_ws_set_auto_hooks(0, 1);
+  EXPECT_FALSE(live());
+  gpu_ws_configure(16, 9, 0, 0, WS_MODE_NATIVE_WIDE);
+  EXPECT_TRUE(live());
+  gpu_ws_set_auto_hooks(0, 0);
+  EXPECT_FALSE(live());
+  // And with the mode off, a filled table keeps nothing out.
+  gpu_ws_set_cull_screen_x_sites(a, 1);
+  gpu_ws_configure(4, 3, 0, 0, WS_MODE_OFF);
+  EXPECT_FALSE(live());
+  gpu_ws_configure(16, 9, 0, 0, WS_MODE_PROJECTION);
+  EXPECT_TRUE(live());
+}
+
 TEST_F(WsInterp, PrecisionHookSeesTheSubstitutedValue) {
   const uint32_t xclip[] = {site(0)};
   gpu_ws_set_xclip_load_sites(xclip, 1);
