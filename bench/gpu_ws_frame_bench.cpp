@@ -1,11 +1,13 @@
 // One game-like frame of about 3,000 primitives (gp0_frame.h) through GP0
 // and the software rasteriser in each widescreen mode at 16:9: 0 (off), 1
 // (projection widening; the picture stays 320 wide) and 2 (native-wide: every
-// primitive also goes to the 426-wide surface, with the tag lookups, the HUD
-// shift and the wide drawing-area tests on the way). The words come with
-// guest source addresses, as from a DMA list, so every lookup is asked. The
-// figures are each mode's frame rate as a fraction of mode 0's, measured in
-// the same run; native-wide should cost at most 1.6 x mode 0.
+// primitive also goes to the 426-wide surface, whose rows follow VRAM after
+// the frame's clear, so that only its margins are drawn there; with the tag
+// lookups, the HUD shift and the wide drawing-area tests on the way). The
+// words come with guest source addresses, as from a DMA list, so every
+// lookup is asked. The figures are each mode's frame rate as a fraction of
+// mode 0's, measured in the same run; native-wide should cost at most 1.6 x
+// mode 0.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

@@ -12,6 +12,7 @@
 #include "host/host_overlay.h"
 #include "host/host_widescreen.h"
 #include "host/services/host_render_services.h"
+#include "render/gl/gl_render_thread.h"
 #include "render/gl/gl_renderer.h"
 #include "render/gl/gl_settings.h"
 #include "runtime/core/psx_env.h"
@@ -27,6 +28,32 @@ int s_aspect_num = 0, s_aspect_den = 0;  // what the renderer was last told; 0: 
 int s_swap_interval = 1;                 // the settings' interval
 bool s_fast = false;                     // fast forward swaps without waiting for the display
 std::vector<uint32_t> s_frame;           // 24-bit frames, and the scan-out slot 24 makes first
+bool s_rth_asked = false;                // the render thread was asked for in this run
+
+// The render thread, once per run at the first frame after the player
+// asked for it; the present thread's switch and slot count come from the
+// settings unless PSX_PRESENT_THREAD (on unless empty or beginning with
+// "0") or PSX_PRESENT_THREAD_SLOTS (when positive) say otherwise.
+void maybe_start_render_thread() {
+  if (s_rth_asked || !g_render_thread) return;
+  s_rth_asked = true;
+  int present = g_present_thread ? 1 : 0;
+  if (const char* v = std::getenv("PSX_PRESENT_THREAD")) present = (v[0] && v[0] != '0') ? 1 : 0;
+  int slots = g_present_thread_slots;
+  if (const char* v = std::getenv("PSX_PRESENT_THREAD_SLOTS"); v && *v) {
+    const int64_t n = psx_env_int("PSX_PRESENT_THREAD_SLOTS", 0, 1, 1 << 20, PSX_ENV_CLAMP);
+    if (n > 0) slots = int(n);
+  }
+  gl_renderer_set_present_thread(present, slots);
+  const int frames = int(psx_env_int("PSX_RENDER_THREAD_FRAMES", 2, 1, 8, PSX_ENV_CLAMP));
+  if (gl_renderer_render_thread_start(frames))
+    std::printf("kelvane: render thread on (OpenGL, %d frame(s) in flight)\n", frames);
+  else
+    std::printf(
+        "kelvane: render thread requested but not started (needs the OpenGL backend without netplay, frame "
+        "interpolation or a 24-bit display)\n");
+  std::fflush(stdout);
+}
 
 // A switch given in the environment: on when its first character is
 // neither absent nor "0"; unset leaves the setting.
@@ -130,6 +157,7 @@ SDL_Window* host_renderer_open_gl(const HostRendererSettings& s, const char* tit
 
 void host_renderer_close_gl() {
   if (!g_gl_active) return;
+  gl_renderer_render_thread_stop();
   gl_renderer_shutdown();
   gr_set_backend(GR_BACKEND_SOFTWARE);
   g_gl_active = false;
@@ -139,7 +167,15 @@ int host_renderer_backend() { return s_backend; }
 
 void host_renderer_set_backend(int id) { s_backend = id; }
 
+static void present_gl_frame(bool hold);
+
 void host_renderer_present_gl(bool hold) {
+  maybe_start_render_thread();
+  present_gl_frame(hold);
+  gl_renderer_render_thread_frame_boundary();
+}
+
+static void present_gl_frame(bool hold) {
   const bool overlays_moved = host_overlay_gl_advance();
   if (hold && gl_renderer_present_hold_last()) return;
   if (overlays_moved) gl_renderer_invalidate_present();
@@ -196,7 +232,9 @@ void host_renderer_state_loaded() {
 
 void host_renderer_present_gl_paused() {
   const bool overlays_moved = host_overlay_gl_advance();
-  if (gl_renderer_present_hold_last()) return;
-  if (overlays_moved) gl_renderer_invalidate_present();
-  gl_renderer_present_blank();
+  if (!gl_renderer_present_hold_last()) {
+    if (overlays_moved) gl_renderer_invalidate_present();
+    gl_renderer_present_blank();
+  }
+  gl_renderer_render_thread_frame_boundary();
 }

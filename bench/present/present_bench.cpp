@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench/gp0_frame.h"
+#include "bench/present/present_window.h"
 #include "host/services/host_render_services.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_renderer.h"
@@ -42,22 +43,10 @@ void draw(const Gp0Frame& f) {
 }  // namespace
 
 int main() {
-  const char* display = std::getenv("DISPLAY");
-  if (!std::getenv("SDL_VIDEODRIVER")) setenv("SDL_VIDEODRIVER", display && *display ? "x11" : "offscreen", 1);
-  setenv("LP_NUM_THREADS", "4", 0);
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    std::printf("present latency: no video (%s)\n", SDL_GetError());
-    return 1;
-  }
-  const char* driver = SDL_GetCurrentVideoDriver();
-  configure_core_gl_context_attributes();
-  SDL_Window* window = SDL_CreateWindow("kelvane present bench", 0, 0, 640, 480, SDL_WINDOW_OPENGL);
-  GL_BACKEND.set_scale(4);
+  const char* driver = nullptr;
+  SDL_Window* window = present_bench_window("present latency", 4, &driver);
+  if (!window) return 1;
   gl_renderer_set_swap_interval(0);  // the swap's own cost, not the display's refresh
-  if (!window || !gl_renderer_init_context(window)) {
-    std::printf("present latency: no OpenGL 3.3 context\n");
-    return 1;
-  }
   gr_set_backend(GR_BACKEND_OPENGL);
   gpu_init();
   const Gp0Frame f = gp0_game_frame(1);

@@ -369,22 +369,26 @@ void gl_present_swap() {
     pt_target_fbo();
     if (s_pt_on) {
       GLsync fence = p_glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
-      glFlush();
-      GLsync back = nullptr;
+      glFlush();  // the fence reaches the GPU before the present context waits on it
+      const uint64_t payload = uint64_t(reinterpret_cast<uintptr_t>(fence));
+      uint64_t back = 0;
       if (s_pt_next_timing_set) {
         const PsxPtTiming timing = s_pt_next_timing;
         s_pt_next_timing_set = 0;
-        if (pt_try_submit_at(fence, &timing, &back) < 0) {
+        if (pt_try_submit_at(payload, &timing, &back) < 0) {
+          // Refused: not shown, and the producer keeps its slot.
           p_glDeleteSync(fence);
           return;
         }
       } else {
-        pt_submit(fence, &back, nullptr);
+        pt_submit(payload, &back, nullptr);
       }
       if (back) {
+        // The slot's previous present must finish on the GPU first; the
+        // CPU does not wait.
         const int ended = gl_rth_is_render_thread() ? rth_swap_query_end() : 0;
-        p_glWaitSync(back, 0, GL_TIMEOUT_IGNORED);
-        p_glDeleteSync(back);
+        p_glWaitSync(reinterpret_cast<GLsync>(back), 0, GL_TIMEOUT_IGNORED);
+        p_glDeleteSync(reinterpret_cast<GLsync>(back));
         if (ended) rth_swap_query_begin_next();
       }
       GLint draw = 0, read = 0;

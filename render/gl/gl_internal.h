@@ -23,6 +23,7 @@
 #include <cstdint>
 
 #include "render/gl/gl_renderer.h"
+#include "render/gl/present_thread.h"
 
 struct SDL_Window;
 typedef void* SDL_GLContext;
@@ -554,9 +555,6 @@ struct GlOverlaySnapshot {
 };
 extern GlOverlaySnapshot s_rth_ov;
 // A schedule for the next present (present thread).
-struct PsxPtTiming {
-  uint64_t epoch, earliest_ns, deadline_ns, a, b;
-};
 extern PsxPtTiming s_pt_next_timing;
 extern int s_pt_next_timing_set;
 extern uint64_t s_swaps_total;
@@ -644,6 +642,14 @@ extern int s_rth_a0_open;  // a GP0 A0h upload is open (recording)
 extern int s_rthm_scale;   // the internal scale as the render thread has it (main-thread mirror)
 int gl_rth_is_render_thread();
 int gl_rth_holds_context();
+// The widescreen facts of the primitive being drawn and the composite
+// state: on the render thread the copies recorded with the commands (the
+// GPU core's state has moved on by then), elsewhere the GPU core's answers.
+int rth_ws_flat_backdrop();
+int rth_ws_prim_in_backdrop();
+int rth_ws_prim_tagged();
+int32_t rth_ws_viewport_width();
+int rth_ws_background_full();
 // Records a peek for the render thread; 0 when it cannot be recorded.
 int rth_record_fbo_peek(int x, int y, int w, int h, uint16_t* out);
 int rth_wide_target_recorded();  // a native-wide target recorded with the frame
@@ -670,12 +676,10 @@ int rth_mirror_has_wide_base(int base);
 extern uint64_t s_rthf_swap_ns;
 int rth_swap_query_end();
 void rth_swap_query_begin_next();
-// The present thread: submitting a fenced frame (at once, or at a schedule;
-// a negative answer drops the frame) returns the fence of the slot handed
-// back, and the framebuffers of its 8 slots.
-int pt_submit(GLsync fence, GLsync* returned, const PsxPtTiming* timing);
-int pt_try_submit_at(GLsync fence, const PsxPtTiming* timing, GLsync* returned);
+// The present thread (present_thread.h carries its fences as payloads): the
+// framebuffers of its 8 slots, and back to direct swaps.
 GLuint pt_slot_fbo(int slot);
+void pt_end();
 // The present epoch: starts at 1, never 0; queued timed presents of an
 // older epoch are dropped.
 extern uint64_t s_pt_epoch;

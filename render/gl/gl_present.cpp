@@ -643,7 +643,7 @@ static int present_wide_fbo_impl(int base_x, int y, int h, int depth24, bool* re
       present_target_quad(tex, tw, th, 0.0f, float(y), float(g_wide_w), float(h), depth24, v.x, v.y, v.w, v.h, 1, 1,
                           float(s_out_scale));
       postfx_note_source(fbo, tex, tw, th, 0.0f, float(y), float(g_wide_w), float(h));
-      if (s_wide_fast && gpu_ws_netplay_local_viewport_width() <= 0 && !gpu_ws_background_requires_full_composite())
+      if (s_wide_fast && rth_ws_viewport_width() <= 0 && !rth_ws_background_full())
         postfx_note_center(fbo, tex, tw, th, float(g_wide_off), float(y), float(g_wide_w - 2 * g_wide_off), float(h),
                            float(g_wide_off), float(g_wide_w));
     }

@@ -28,13 +28,6 @@ int recompute_wanted() {
   return s_pgxp_render_wanted;
 }
 
-uint64_t clock_ns() {
-  const uint64_t f = SDL_GetPerformanceFrequency();
-  if (!f) return 0;
-  const uint64_t c = SDL_GetPerformanceCounter();
-  return uint64_t(double(c) * 1e9 / double(f));
-}
-
 }  // namespace
 
 // ---- PGXP rendering ---------------------------------------------------------------------------------
@@ -129,8 +122,8 @@ int gl_renderer_set_present_timing(const PsxPtTiming* timing) {
   s_pt_next_timing_set = 0;
   s_pt_next_timing = PsxPtTiming{};
   if (!s_pt_on || !timing) return 0;
-  if (timing->epoch != s_pt_epoch || timing->earliest_ns >= timing->deadline_ns) return 0;
-  if (clock_ns() >= timing->deadline_ns) return 0;
+  if (timing->epoch != s_pt_epoch || timing->deadline_ns >= timing->expires_ns) return 0;
+  if (pt_clock_ns() >= timing->expires_ns) return 0;
   s_pt_next_timing = *timing;
   s_pt_next_timing_set = 1;
   return 1;

@@ -79,8 +79,7 @@ int slot_scale(int slot) { return std::max(slot >= 0 && s_wide_as[slot] > 0 ? s_
 // The centre copy and the stencil shortcut hold only while the centre is
 // exactly the VRAM picture: no split viewport, no composite, no view.
 bool centre_is_vram() {
-  return gpu_ws_netplay_local_viewport_width() <= 0 && !gpu_ws_background_requires_full_composite() &&
-         !s_view_enabled;
+  return rth_ws_viewport_width() <= 0 && !rth_ws_background_full() && !s_view_enabled;
 }
 
 bool wide_queue_allowed() {
@@ -288,14 +287,14 @@ float wide_redraw_xoff() { return float(s_view_shift + g_wide_off - g_wide_cur_b
 
 int bd_prim_gate(const float* xs, int n, int textured) {
   if (g_wide_w <= 0 || !g_ws_bd_stretch_on) return 0;
-  if (!textured && gpu_ws_nw_flat_backdrop_enabled()) return 1;
+  if (!textured && rth_ws_flat_backdrop()) return 1;
   if (n == 2 && !textured) return 0;  // lines and flat rectangles answer the flat-backdrop flag only
   if (g_ws_bd_phase_mode) {
-    const int v = psx_ws_prim_in_backdrop();
+    const int v = rth_ws_prim_in_backdrop();
     return v < 0 || v > 2 ? 0 : v;
   }
   const int W = inner_width();
-  if (W <= 0 || psx_ws_prim_is_tagged()) return 0;
+  if (W <= 0 || rth_ws_prim_tagged()) return 0;
   float lo = xs[0], hi = xs[0];
   for (int i = 1; i < std::min(n, 3); ++i) {
     lo = std::min(lo, xs[i]);

@@ -84,6 +84,12 @@ int sw_wide_dump_full(uint32_t* out, int capacity_pixels, int* width, int* heigh
 void sw_wide_emit_tile(int top, int x, int y, int u, int v, uint16_t clut_x, uint16_t clut_y,
                        uint16_t texpage, uint32_t colour, int semi, int mode, int raw);
 
+// At scale 1 rows of a wide surface whose centre equals VRAM's picture
+// take only the margins of the primitives both get, the centre being
+// copied from VRAM when read or about to differ (on by default; off draws
+// every primitive into both, for comparisons).
+void sw_wide_set_centre_follow(int on);
+
 // The shadow surface as it stands (tests, screenshots): null at scale 1.
 const uint16_t* sw_shadow_pixels(int* width, int* height);
 // The wide surface of the draw buffer at VRAM X base, null when it has none.
@@ -101,9 +107,10 @@ int sw_raster_simd();
 // count in effect.
 int sw_raster_set_threads(int n);
 int sw_raster_threads();
-// Waits until the workers have drawn everything handed to them. Every
-// reader of the shadow does this itself; so does everything that writes
-// VRAM behind the rasteriser's back (the GPU core's reset).
+// Waits until the workers have drawn everything handed to them, and
+// brings the wide surfaces' centres up to date (they stop following
+// VRAM). Every reader of the shadow does this itself; so does everything
+// that writes VRAM behind the rasteriser's back (the GPU core's reset).
 void sw_renderer_fence();
 
 // Backdrop stretching of the native-wide layer, read by the wide target.

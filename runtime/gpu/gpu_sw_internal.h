@@ -43,6 +43,13 @@ struct SwState {
   uint16_t* wide_cur;
   int wide_cur_base;
   int view_enabled, view_shift, view_pad_left, view_pad_right;
+  // Rows of each wide surface whose centre follows VRAM (scale 1 only;
+  // gpu_sw_wide_centre.cpp), bit r of word r / 64 for row r.
+  uint64_t wide_follow[4][8];
+  int wide_follow_slots;  // bit i: surface i has a following row
+  int wide_follow_off;  // tests: every primitive goes to both surfaces
+  int wide_cur_slot;    // slot of wide_cur, -1 without
+  int wide_mirror;      // the VRAM write in progress also lands on wide_cur's centre
 };
 extern SwState g_sw;
 
@@ -140,6 +147,53 @@ void sw_raster_tile(const SwDrawTarget& t, int x, int y, int u, int v, uint16_t 
 // Wide-surface lookup: the surface of the draw buffer at VRAM X base,
 // allocating a new one in the first empty slot when allocate is set.
 uint16_t* sw_wide_surf_for(int base, int allocate);
+
+// ---- Wide centres that follow VRAM (gpu_sw_wide_centre.cpp) ----------------
+//
+// At scale 1 a primitive that both VRAM and the current wide surface take
+// lands on the wide surface shifted by d and nothing else, so where that
+// surface's centre columns (wide_off .. wide_w - wide_off - 1, VRAM columns
+// base .. base + centre width - 1) lie inside the drawing area it receives
+// there exactly what VRAM receives. Rows whose centre is known to equal
+// VRAM "follow" it: such draws skip the centre and draw only the margins,
+// and whoever reads the surface copies the centre from VRAM first.
+
+// The current wide surface's centre in wide columns [*c0, *c1]; false when
+// it has none (no surface, scale above 1, no margins).
+bool sw_wide_centre_cols(int* c0, int* c1);
+// Whether a draw into the current wide surface mirrors its VRAM draw in
+// the centre, as far as the target state goes (the kind's own conditions,
+// stretch, precise vertices, live texels, come on top).
+bool sw_wide_centre_mirrorable();
+// Before a draw that goes to VRAM and to the current wide surface, whose
+// wide rows are [y0, y1]: true when the rows follow and the draw mirrors
+// (the wide part then draws the margins only; sw_wide_centre_end_draw
+// after the VRAM part). Otherwise the centre of those rows is copied from
+// VRAM and stops following.
+bool sw_wide_centre_plan(bool mirrors, int y0, int y1);
+void sw_wide_centre_end_draw();
+// Before VRAM columns [x0, x1] of rows [y0, y1] change: any following
+// surface whose centre that touches (but the one the write mirrors onto)
+// takes its centre from VRAM and stops following there.
+void sw_wide_centre_barrier(int x0, int y0, int x1, int y1);
+// Before a write to the current wide surface alone, wide columns [c0, c1]
+// of rows [y0, y1].
+void sw_wide_centre_wide_write(int c0, int y0, int c1, int y1);
+// Before the surface in `slot` is read, rows [y0, y1]: their centre is
+// brought up to date (they keep following).
+void sw_wide_centre_sync(int slot, int y0, int y1);
+// After rows [y0, y1] of the surface in `slot` were filled with `colour`
+// edge to edge: those whose VRAM centre holds that colour follow.
+void sw_wide_centre_cleared(int slot, int y0, int y1, uint16_t colour);
+// Brings every following centre up to date and stops following: VRAM is
+// about to change behind the rasteriser, or the surfaces' geometry is.
+void sw_wide_centre_settle();
+// Forgets every following row (the surfaces went).
+void sw_wide_centre_drop();
+// A VRAM upload opens (1) or closes (0); see vram_upload_open.
+void sw_wide_centre_upload(int open);
+// The slot of the surface at VRAM X base, -1 without.
+int sw_wide_slot_for(int base);
 
 // Called before the rasteriser writes VRAM rectangle (x0, y0)..(x1, y1)
 // (inclusive, already inside 0..1023 x 0..511): waits for shadow workers

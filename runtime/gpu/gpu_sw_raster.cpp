@@ -36,7 +36,7 @@
 SwState g_sw = {
     nullptr, 0, 0, 1023, 511, 0, 0, 0, 0, 0, 0, 0, 0, 128, 128, 128, 0, 0, 0, 0, 0, {0, 0, 0},
     {0, 0, 0}, 0, {0, 0, 0}, 0, {0, 0, 255, 255}, 1, nullptr, 1024, 512, 0, 0,
-    {nullptr, nullptr, nullptr, nullptr}, {0, 0, 0, 0}, nullptr, 0, 0, 0, 0, 0,
+    {nullptr, nullptr, nullptr, nullptr}, {0, 0, 0, 0}, nullptr, 0, 0, 0, 0, 0, {}, 0, 0, -1, 0,
 };
 
 void sw_draw_state_reset() {
@@ -199,7 +199,10 @@ int sw_raster_threads() {
   return s_threads;
 }
 
-void sw_renderer_fence() { sw_bands_fence(); }
+void sw_renderer_fence() {
+  sw_bands_fence();
+  sw_wide_centre_settle();
+}
 
 // ---- CLUT tables ------------------------------------------------------------
 //
@@ -297,6 +300,7 @@ static void clut_drop_all() {
 void sw_vram_will_write(int x0, int y0, int x1, int y1) {
   if (x0 > x1 || y0 > y1) return;
   sw_bands_before_write(x0, y0, x1, y1);
+  if (g_sw.wide_follow_slots) sw_wide_centre_barrier(x0, y0, x1, y1);
   bool hit = false;
   for (int w = y0 >> 6; w <= y1 >> 6 && !hit; ++w) {
     uint64_t bits = s_clut_rows[w];
@@ -470,6 +474,36 @@ static inline void shadow_run(void (*fn)(const void*, const SwBand&), const Job&
     fn(&job, SW_BAND_ALL);
 }
 
+// Runs a job on the current wide surface; with `margins` only in the
+// columns beside the centre, which follows VRAM (gpu_sw_wide_centre.cpp).
+// lx..hx: the job's columns on the surface.
+template <class Job>
+static inline void wide_run(void (*fn)(const void*, const SwBand&), Job& job, bool margins, int lx, int hx) {
+  int c0, c1;
+  if (!margins || !sw_wide_centre_cols(&c0, &c1)) {
+    fn(&job, SW_BAND_ALL);
+    return;
+  }
+  const SwDrawTarget full = job.tg;
+  if (lx < c0) {
+    job.tg.clip_right = full.clip_right < c0 - 1 ? full.clip_right : c0 - 1;
+    if (job.tg.clip_left <= job.tg.clip_right) fn(&job, SW_BAND_ALL);
+  }
+  if (hx > c1) {
+    job.tg = full;
+    job.tg.clip_left = full.clip_left > c1 + 1 ? full.clip_left : c1 + 1;
+    if (job.tg.clip_left <= job.tg.clip_right) fn(&job, SW_BAND_ALL);
+  }
+  job.tg = full;
+}
+
+// Whether a primitive in wide columns lx..hx reaches a margin of a
+// surface whose centre follows VRAM.
+static inline bool wide_reaches_margin(int lx, int hx) {
+  int c0, c1;
+  return !sw_wide_centre_cols(&c0, &c1) || lx < c0 || hx > c1;
+}
+
 // ---- Triangles ------------------------------------------------------------
 
 // Whether a triangle is beyond the span kernels' exact fixed point.
@@ -595,14 +629,35 @@ void draw_triangle(TriPlan& pl, const int* xs, const int* ys) {
   const int hx = xs[0] > xs[1] ? (xs[0] > xs[2] ? xs[0] : xs[2]) : (xs[1] > xs[2] ? xs[1] : xs[2]);
   const int ly = ys[0] < ys[1] ? (ys[0] < ys[2] ? ys[0] : ys[2]) : (ys[1] < ys[2] ? ys[1] : ys[2]);
   const int hy = ys[0] > ys[1] ? (ys[0] > ys[2] ? ys[0] : ys[2]) : (ys[1] > ys[2] ? ys[1] : ys[2]);
-  if (vram_write_box(lx, ly, hx, hy, &bx0, &by0, &bx1, &by1)) {
-    // Spans may rewrite up to 7 pixels past their end with what is there.
-    sw_vram_will_write(bx0, by0, bx1 + 7 > 1023 ? 1023 : bx1 + 7, by1);
-    const bool live = pl.textured && footprint_hit(pl.fp, bx0, by0, bx1, by1);
-    if (tri_finish(&j, pl, live)) sw_tri_job(&j, SW_BAND_ALL);
-  }
+  const bool in_vram = vram_write_box(lx, ly, hx, hy, &bx0, &by0, &bx1, &by1);
+  const bool live = in_vram && pl.textured && footprint_hit(pl.fp, bx0, by0, bx1, by1);
   const int s = g_sw.scale;
   const bool precise = g_sw.precise_valid != 0;
+  // The wide surface takes the centre from VRAM when its rows follow VRAM
+  // and the triangle lands there as in VRAM: same vertices (no precise
+  // ones, no stretch), the span kernels, texels that the VRAM part does
+  // not change.
+  SwStretch st{false, 1.0, 0.0};
+  if (g_sw.wide_cur && !precise) st = wide_stretch();
+  bool margins = false;
+  if (g_sw.wide_cur && g_sw.wide_follow_slots) {
+    const bool mirrors = !precise && !st.on && !live && !pl.d.persp && !pl.d.filter && !tri_big(j.x, j.y) &&
+                         sw_wide_centre_mirrorable();
+    int wy0 = ly, wy1 = hy;
+    if (precise)  // the wide surface takes the precise rows
+      for (int i = 0; i < 3; ++i) {
+        const int py = round16(g_sw.precise_y16[i]);
+        wy0 = py < wy0 ? py : wy0;
+        wy1 = py > wy1 ? py : wy1;
+      }
+    margins = sw_wide_centre_plan(mirrors, wy0, wy1);
+  }
+  if (in_vram) {
+    // Spans may rewrite up to 7 pixels past their end with what is there.
+    sw_vram_will_write(bx0, by0, bx1 + 7 > 1023 ? 1023 : bx1 + 7, by1);
+    if (tri_finish(&j, pl, live)) sw_tri_job(&j, SW_BAND_ALL);
+  }
+  if (margins) sw_wide_centre_end_draw();
   // Shadow.
   if (have_shadow()) {
     j.tg = target_shadow();
@@ -622,7 +677,6 @@ void draw_triangle(TriPlan& pl, const int* xs, const int* ys) {
   if (g_sw.wide_cur) {
     j.tg = target_wide();
     const int d = wide_d();
-    const SwStretch st = precise ? SwStretch{false, 1.0, 0.0} : wide_stretch();
     for (int i = 0; i < 3; ++i) {
       if (precise) {
         j.x[i] = round16(int64_t(s) * g_sw.precise_x16[i]) + s * d;
@@ -632,7 +686,9 @@ void draw_triangle(TriPlan& pl, const int* xs, const int* ys) {
         j.y[i] = s * ys[i];
       }
     }
-    if (tri_finish(&j, pl, false)) sw_tri_job(&j, SW_BAND_ALL);
+    // Margins only: the vertices are VRAM's shifted by d.
+    if (margins && !wide_reaches_margin(lx + d, hx + d)) return;
+    if (tri_finish(&j, pl, false)) wide_run(sw_tri_job, j, margins, lx + d, hx + d);
   }
 }
 
@@ -997,21 +1053,33 @@ void texel_range(int a, int b, int* lo, int* hi) {
 }
 
 // Runs a rectangle job on the VRAM target after the hazard checks, then on
-// the shadow.
-void rect_vram_and_shadow(SwRectJob& j, const SwFootprint* fp, int x, int y, int w, int h) {
+// the shadow. `mirrors`: the wide surface gets the rectangle as VRAM does,
+// shifted (not stretched, not filtered). True when the wide part is to
+// draw the margins only (its centre follows VRAM).
+bool rect_vram_and_shadow(SwRectJob& j, const SwFootprint* fp, int x, int y, int w, int h, bool mirrors) {
   int bx0, by0, bx1, by1;
   j.tg = target_vram();
   j.x = x;
   j.y = y;
   j.w = w;
   j.h = h;
-  if (w > 0 && h > 0 &&
+  const bool in_vram =
+      w > 0 && h > 0 &&
       vram_write_box(x, y, int(int64_t(x) + w - 1 > 0x7FFFFFFF ? 0x7FFFFFFF : int64_t(x) + w - 1),
-                     int(int64_t(y) + h - 1 > 0x7FFFFFFF ? 0x7FFFFFFF : int64_t(y) + h - 1), &bx0, &by0, &bx1, &by1)) {
+                     int(int64_t(y) + h - 1 > 0x7FFFFFFF ? 0x7FFFFFFF : int64_t(y) + h - 1), &bx0, &by0, &bx1, &by1);
+  const bool live = in_vram && fp && footprint_hit(*fp, bx0, by0, bx1, by1);
+  bool margins = false;
+  if (g_sw.wide_cur && g_sw.wide_follow_slots && w > 0 && h > 0) {
+    const int64_t last = int64_t(y) + h - 1;
+    margins = sw_wide_centre_plan(mirrors && !live && !j.filter && sw_wide_centre_mirrorable(), y,
+                                  int(last > 0x7FFFFFFF ? 0x7FFFFFFF : last));
+  }
+  if (in_vram) {
     sw_vram_will_write(bx0, by0, bx1 + 7 > 1023 ? 1023 : bx1 + 7, by1);
-    if (fp) rect_finish(&j, footprint_hit(*fp, bx0, by0, bx1, by1));
+    if (fp) rect_finish(&j, live);
     sw_rect_job(&j, SW_BAND_ALL);
   }
+  if (margins) sw_wide_centre_end_draw();
   if (have_shadow()) {
     const int s = g_sw.scale;
     j.tg = target_shadow();
@@ -1026,6 +1094,15 @@ void rect_vram_and_shadow(SwRectJob& j, const SwFootprint* fp, int x, int y, int
       clut_taken(j.pipe.clut);
     }
   }
+  return margins;
+}
+
+// Runs a rectangle job on the current wide surface.
+void rect_wide(SwRectJob& j, bool margins) {
+  const int64_t last = int64_t(j.x) + j.w - 1;
+  const int hx = int(last > 0x7FFFFFFF ? 0x7FFFFFFF : last);
+  if (margins && !wide_reaches_margin(j.x, hx)) return;
+  wide_run(sw_rect_job, j, margins, j.x, hx);
 }
 
 }  // namespace
@@ -1039,19 +1116,22 @@ void sw_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
   j.pipe.colour = colour;
   j.blend = blend_now();
   j.kernels = g_sw_kernels;
-  rect_vram_and_shadow(j, nullptr, x, y, w, h);
+  // A rectangle over the whole 4:3 width covers the margins too.
+  const int W = g_sw.wide_w - 2 * g_sw.wide_off, base = g_sw.wide_cur_base;
+  const bool full_width = W > 0 && x <= base && x + w - base >= W;
+  SwStretch st{false, 1.0, 0.0};
+  if (g_sw.wide_cur && !full_width) st = wide_stretch();
+  const bool margins = rect_vram_and_shadow(j, nullptr, x, y, w, h, !st.on);
   if (g_sw.wide_cur) {
     const int s = g_sw.scale;
     j.tg = target_wide();
-    const int W = g_sw.wide_w - 2 * g_sw.wide_off, base = g_sw.wide_cur_base;
-    if (W > 0 && x <= base && x + w - base >= W) {
+    if (full_width) {
       j.x = 0;
       j.y = s * y;
       j.w = s * g_sw.wide_w;
       j.h = s * h;
     } else {
       const int d = wide_d();
-      const SwStretch st = wide_stretch();
       if (st.on) {
         const int l = stretch_x(st, x), r = stretch_x(st, x + w);
         j.x = s * (l + d);
@@ -1063,7 +1143,15 @@ void sw_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
       j.y = s * y;
       j.h = s * h;
     }
-    sw_rect_job(&j, SW_BAND_ALL);
+    rect_wide(j, margins);
+    // An opaque one leaves its rows one colour on the wide surface, as a
+    // clear does: where VRAM's centre holds it too, they follow VRAM.
+    if (full_width && j.blend == SW_BLEND_NONE && !g_sw.mask_check && s == 1 && g_sw.view_pad_left <= g_sw.wide_off &&
+        g_sw.view_pad_right <= g_sw.wide_off) {
+      const int64_t last = int64_t(y) + h - 1;
+      sw_wide_centre_cleared(g_sw.wide_cur_slot, y > g_sw.clip_y1 ? y : g_sw.clip_y1,
+                             int(last < g_sw.clip_y2 ? last : g_sw.clip_y2), uint16_t(colour | j.pipe.mask_set));
+    }
   }
 }
 
@@ -1091,10 +1179,11 @@ void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t cl
   j.v0 = v;
   j.du = du;
   j.dv = dv;
-  rect_vram_and_shadow(j, &fp, x, y, w, h);
+  SwStretch st{false, 1.0, 0.0};
+  if (g_sw.wide_cur) st = wide_stretch();
+  const bool margins = rect_vram_and_shadow(j, &fp, x, y, w, h, !st.on);
   if (g_sw.wide_cur) {
     const int s = g_sw.scale, d = wide_d();
-    const SwStretch st = wide_stretch();
     j.tg = target_wide();
     if (st.on) {
       const int l = stretch_x(st, x), r = stretch_x(st, x + w);
@@ -1115,7 +1204,7 @@ void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t cl
       j.h = s * h;
     }
     rect_finish(&j, false);
-    sw_rect_job(&j, SW_BAND_ALL);
+    rect_wide(j, margins);
   }
 }
 
@@ -1139,10 +1228,11 @@ void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, in
   j.v0 = v0;
   j.u1 = u1;
   j.v1 = v1;
-  rect_vram_and_shadow(j, &fp, x, y, w, h);
+  SwStretch st{false, 1.0, 0.0};
+  if (g_sw.wide_cur) st = wide_stretch();
+  const bool margins = rect_vram_and_shadow(j, &fp, x, y, w, h, !st.on);
   if (g_sw.wide_cur) {
     const int s = g_sw.scale, d = wide_d();
-    const SwStretch st = wide_stretch();
     if (st.on) {
       const int l = stretch_x(st, x), r = stretch_x(st, x + w);
       x = l;
@@ -1155,7 +1245,7 @@ void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, in
     j.w = s * w;
     j.h = s * h;
     rect_finish(&j, false);
-    sw_rect_job(&j, SW_BAND_ALL);
+    rect_wide(j, margins);
   }
 }
 
@@ -1251,11 +1341,14 @@ void raster_line(int x0, int y0, int x1, int y1, uint16_t c0, uint16_t c1, int s
   j.tg = target_vram();
   j.block = 1;
   j.xoff = 0;
-  if (vram_write_box(x0 < x1 ? x0 : x1, y0 < y1 ? y0 : y1, x0 < x1 ? x1 : x0, y0 < y1 ? y1 : y0, &bx0, &by0, &bx1,
-                     &by1)) {
+  const int lx = x0 < x1 ? x0 : x1, hx = x0 < x1 ? x1 : x0, ly = y0 < y1 ? y0 : y1, hy = y0 < y1 ? y1 : y0;
+  bool margins = false;
+  if (g_sw.wide_cur && g_sw.wide_follow_slots) margins = sw_wide_centre_plan(sw_wide_centre_mirrorable(), ly, hy);
+  if (vram_write_box(lx, ly, hx, hy, &bx0, &by0, &bx1, &by1)) {
     sw_vram_will_write(bx0, by0, bx1, by1);
     line_job(&j, SW_BAND_ALL);
   }
+  if (margins) sw_wide_centre_end_draw();
   const int s = g_sw.scale;
   j.block = s;
   if (have_shadow()) {
@@ -1265,7 +1358,7 @@ void raster_line(int x0, int y0, int x1, int y1, uint16_t c0, uint16_t c1, int s
   if (g_sw.wide_cur) {
     j.tg = target_wide();
     j.xoff = s * wide_d();
-    line_job(&j, SW_BAND_ALL);
+    if (!margins || wide_reaches_margin(lx + j.xoff, hx + j.xoff)) wide_run(line_job, j, margins, lx + j.xoff, hx + j.xoff);
   }
 }
 

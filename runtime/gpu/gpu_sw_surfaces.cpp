@@ -24,6 +24,7 @@
 
 void sw_renderer_init(uint16_t* vram) {
   sw_bands_fence();
+  sw_wide_centre_settle();
   g_sw.vram = vram;
   sw_raster_vram_changed();
   sw_draw_state_reset();
@@ -31,6 +32,7 @@ void sw_renderer_init(uint16_t* vram) {
 
 void sw_renderer_rebind_vram(uint16_t* vram) {
   sw_bands_fence();
+  sw_wide_centre_settle();
   g_sw.vram = vram;
   sw_raster_vram_changed();
 }
@@ -42,6 +44,8 @@ static void wide_free_all() {
     g_sw.wide_base[i] = -1;
   }
   g_sw.wide_cur = nullptr;
+  g_sw.wide_cur_slot = -1;
+  sw_wide_centre_drop();
 }
 
 int sw_renderer_set_scale(int scale) {
@@ -334,7 +338,10 @@ void sw_wide_configure(int width, int offset) {
     g_sw.wide_off = 0;
     return;
   }
-  if (width != g_sw.wide_w) wide_free_all();
+  if (width != g_sw.wide_w)
+    wide_free_all();
+  else if (offset != g_sw.wide_off)
+    sw_wide_centre_settle();  // the centre moves
   g_sw.wide_w = width;
   g_sw.wide_off = offset;
 }
@@ -353,6 +360,7 @@ int sw_wide_set_view(int enabled, int shift, int pad_left, int pad_right) {
 uint16_t* sw_wide_set_target(int base) {
   g_sw.wide_cur = g_sw.wide_w > 0 ? sw_wide_surf_for(base, 1) : nullptr;
   g_sw.wide_cur_base = base;
+  g_sw.wide_cur_slot = g_sw.wide_cur ? sw_wide_slot_for(base) : -1;
   return g_sw.wide_cur;
 }
 
@@ -377,6 +385,7 @@ void sw_wide_clear(int base, int y, int h, uint16_t colour) {
   int r0, r1;
   wide_rows(y, h, &r0, &r1);
   for (int r = r0; r < r1; ++r) fill_row(surf + size_t(r) * size_t(W), W, colour);
+  if (r0 < r1) sw_wide_centre_cleared(sw_wide_slot_for(base), r0, r1 - 1, colour);
 }
 
 void sw_wide_clear_margins(int base, int y, int h, uint16_t colour, int flags) {
@@ -399,6 +408,11 @@ void sw_wide_feedback_rect(int src_base, int src_x, int src_y, int dst_x, int ds
   const uint16_t* src = sw_wide_surf_for(src_base, 0);
   uint16_t* dst = g_sw.wide_cur;
   if (!src || !dst || dst == src) return;
+  if (g_sw.wide_follow_slots) {
+    const int s = g_sw.scale, dc = s * (dst_x + g_sw.wide_off + g_sw.view_shift - g_sw.wide_cur_base);
+    sw_wide_centre_sync(sw_wide_slot_for(src_base), s * src_y, s * (src_y + h) - 1);
+    sw_wide_centre_wide_write(dc, s * dst_y, dc + s * w - 1, s * (dst_y + h) - 1);
+  }
   const int saved_on = g_sw.semi_enabled, saved_mode = g_sw.semi_mode;
   const int blend = mode >= 0;
   const int bmode = mode & 3;
@@ -438,6 +452,7 @@ int sw_render_wide_display(uint32_t* out, int pitch_bytes, int base, int y, int 
   const int s = g_sw.scale;
   if (!out || !surf || g_sw.wide_w <= 0 || s * h <= 0) return 0;
   const int W = s * g_sw.wide_w, H = 512 * s;
+  sw_wide_centre_sync(sw_wide_slot_for(base), s * y, s * (y + h) - 1);
   for (int k = 0; k < s * h; ++k) {
     int r = s * y + k;
     r = r < 0 ? 0 : (r > H - 1 ? H - 1 : r);
@@ -451,6 +466,7 @@ int sw_wide_dump_full(uint32_t* out, int capacity_pixels, int* width, int* heigh
   if (!out || !surf || g_sw.wide_w <= 0) return 0;
   const int W = g_sw.scale * g_sw.wide_w, H = 512 * g_sw.scale;
   if (int64_t(capacity_pixels) < int64_t(W) * H) return 0;
+  sw_wide_centre_sync(sw_wide_slot_for(base), 0, H - 1);
   argb_row(out, surf, W * H);
   if (width) *width = W;
   if (height) *height = H;
@@ -469,11 +485,13 @@ void sw_wide_emit_tile(int top, int x, int y, int u, int v, uint16_t clut_x, uin
   const int s = g_sw.scale, d = g_sw.view_shift + g_sw.wide_off - g_sw.wide_cur_base;
   const SwDrawTarget t = {g_sw.wide_cur, s * g_sw.wide_w, 512 * s, s, 0, s * top, s * g_sw.wide_w - 1,
                           s * (top + 240) - 1, 0, 1, 0, 0};
+  sw_wide_centre_wide_write(s * (x + d), s * (y > top ? y : top), s * (x + d + 16) - 1, s * (y + 16) - 1);
   sw_raster_tile(t, s * (x + d), s * y, u, v, clut_x, clut_y, texpage);
 }
 
 const uint16_t* sw_wide_pixels(int base, int* width, int* height) {
   const uint16_t* surf = sw_wide_surf_for(base, 0);
+  if (surf) sw_wide_centre_sync(sw_wide_slot_for(base), 0, 512 * g_sw.scale - 1);
   if (width) *width = g_sw.scale * g_sw.wide_w;
   if (height) *height = 512 * g_sw.scale;
   return surf;
@@ -484,6 +502,7 @@ const uint16_t* sw_wide_pixels(int base, int* width, int* height) {
 // overwrites): no shadow worker may be reading texels meanwhile.
 static void sw_vram_upload_open(int open) {
   if (open) sw_bands_before_write(0, 0, 1023, 511);
+  sw_wide_centre_upload(open);
 }
 
 // ---- The backend table ----------------------------------------------------

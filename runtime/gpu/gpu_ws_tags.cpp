@@ -69,6 +69,15 @@ WsRadialMaskTag ws_radial_screen_mask_tags[kSlots];
 WsRectTag ws_repeat_rect_tags[kRectSlots];
 WsRectTag ws_feedback_rect_tags[kRectSlots];
 
+// Tables that took a tag since the last reset. Nothing else removes tags,
+// so a lookup in a table that never took one cannot find any; most games
+// tag a few kinds or none, and every primitive asks about most of them.
+enum WsTable : int {
+  kScreenTags, kRoles, kHudAnchors, kBackgrounds, kRevealClears, kScreenMasks, kRadialMasks, kRepeatRects,
+  kFeedbackRects, kTableCount
+};
+uint8_t s_in_use[kTableCount];
+
 WsTagStats ws_hud_tag_stats, ws_background_tag_stats;
 int32_t ws_background_tags_used = 0;
 uint32_t ws_background_tag_frame = 0;
@@ -193,7 +202,8 @@ void store_slot_common(T& s, uint32_t key, const Packet& p) {
 
 // A tag for a table keyed by the command key, after its own checks passed.
 template <class T, uint32_t N>
-T* store_command_tag(T (&table)[N], uint32_t packet, const Packet& p) {
+T* store_command_tag(WsTable which, T (&table)[N], uint32_t packet, const Packet& p) {
+  s_in_use[which] = 1;
   const uint32_t key = psx_gpu_packet_key(packet + 4u);
   T& s = slot_for_store(table, 8, key);
   std::memset(&s, 0, sizeof s);
@@ -206,6 +216,7 @@ inline bool textured_rect_opcode(uint32_t op) { return op == 0x64 || op == 0x65;
 void store_screen_tag(uint32_t packet, const Packet& p, int32_t anchor_x, int32_t step, int32_t tile,
                       int32_t sl, int32_t sr, int32_t al, int32_t ar) {
   const uint32_t key = psx_gpu_packet_key(packet);
+  s_in_use[kScreenTags] = 1;
   WsScreenTag& s = slot_for_store(ws_tags, 8, key);
   s = WsScreenTag{key, ws_frame(), anchor_x, step, tile, 1, p.count, content_hash(p.words, p.count),
                   sl, sr, al, ar};
@@ -218,6 +229,7 @@ bool screen_tag_allowed(uint32_t packet, Packet* p) {
 void store_role(uint32_t packet, bool hud, int32_t value) {
   const uint32_t key = psx_gpu_packet_key(packet);
   if (!key) return;
+  s_in_use[kRoles] = 1;
   WsRoleSlot& s = slot_for_store(ws_primitive_roles, 4, key);
   // A packet can be HUD and world in one frame; a role from an older frame
   // (or another packet's) goes.
@@ -231,7 +243,7 @@ void store_role(uint32_t packet, bool hud, int32_t value) {
 }
 
 const WsRoleSlot* fresh_role() {
-  if (!have_source()) return nullptr;
+  if (!s_in_use[kRoles] || !have_source()) return nullptr;
   const uint32_t key = packet_key_of_command();
   const uint32_t home = home_slot(key, kSlots);
   for (uint32_t i = 0; i < 4; ++i) {
@@ -243,8 +255,8 @@ const WsRoleSlot* fresh_role() {
 
 // A fresh tag of a command-keyed table whose words match the command's.
 template <class T, uint32_t N>
-const T* fresh_command_tag(const T (&table)[N]) {
-  if (!have_source()) return nullptr;
+const T* fresh_command_tag(WsTable which, const T (&table)[N]) {
+  if (!s_in_use[which] || !have_source()) return nullptr;
   const T* s = slot_for_key(table, 8, command_key());
   return s && fresh(s->stamp) && matches_command(*s) ? s : nullptr;
 }
@@ -253,7 +265,7 @@ const T* fresh_command_tag(const T (&table)[N]) {
 // command key. Verified tags match only in pass 1, only in projection
 // widening, and only while the packet is unchanged.
 const WsScreenTag* screen_tag_lookup() {
-  if (ws_mode == WS_MODE_OFF || !have_source()) return nullptr;
+  if (!s_in_use[kScreenTags] || ws_mode == WS_MODE_OFF || !have_source()) return nullptr;
   const uint32_t keys[2] = {packet_key_of_command(), command_key()};
   for (int pass = 0; pass < 2; ++pass) {
     const uint32_t key = keys[pass];
@@ -331,6 +343,7 @@ int ws_tags_frame_regions(WsRegion* out) {
   add(&ws_background_tags_used, sizeof ws_background_tags_used);
   add(&s_bg_phase_frame, sizeof s_bg_phase_frame);
   add(&s_bg_phase_over, sizeof s_bg_phase_over);
+  add(s_in_use, sizeof s_in_use);
   return n;
 }
 
@@ -344,6 +357,7 @@ void ws_tags_reset() {
   std::memset(ws_radial_screen_mask_tags, 0, sizeof ws_radial_screen_mask_tags);
   std::memset(ws_repeat_rect_tags, 0, sizeof ws_repeat_rect_tags);
   std::memset(ws_feedback_rect_tags, 0, sizeof ws_feedback_rect_tags);
+  std::memset(s_in_use, 0, sizeof s_in_use);
   ws_hud_tag_stats = WsTagStats{};
   ws_background_tag_stats = WsTagStats{};
   ws_background_tags_used = 0;
@@ -367,7 +381,7 @@ void gpu_ws_tag_hud_prim(uint32_t packet, int32_t anchor) {
     ++st.refused;
     return;
   }
-  store_command_tag(ws_hud_anchor_tags, packet, p)->anchor = sign8(anchor);
+  store_command_tag(kHudAnchors, ws_hud_anchor_tags, packet, p)->anchor = sign8(anchor);
   st.last_tag_frame = ws_frame();
 }
 
@@ -381,7 +395,7 @@ void gpu_ws_tag_background_prim(uint32_t packet) {
     ++st.refused;
     return;
   }
-  store_command_tag(ws_background_tags, packet, p);
+  store_command_tag(kBackgrounds, ws_background_tags, packet, p);
   ws_background_tags_used = 1;
   ws_background_tag_frame = ws_frame();
   st.last_tag_frame = ws_frame();
@@ -390,7 +404,7 @@ void gpu_ws_tag_background_prim(uint32_t packet) {
 void gpu_ws_tag_black_reveal_rect(uint32_t packet) {
   Packet p;
   if (!wide_mode2() || !read_packet(packet, &p) || !textured_rect_opcode(p.opcode())) return;
-  store_command_tag(ws_reveal_clear_tags, packet, p);
+  store_command_tag(kRevealClears, ws_reveal_clear_tags, packet, p);
 }
 
 void gpu_ws_tag_repeat_rect(uint32_t packet, int32_t repeat_width) {
@@ -401,20 +415,20 @@ void gpu_ws_tag_repeat_rect(uint32_t packet, int32_t repeat_width) {
   const int32_t w = int32_t(p.words[3] & 0x3FF), h = int32_t((p.words[3] >> 16) & 0x1FF);
   const int32_t u = int32_t(p.words[2] & 0xFF);
   if (w < 1 || w > 256 || u + w > 256 || h < 1 || h > 511) return;
-  store_command_tag(ws_repeat_rect_tags, packet, p)->param = repeat_width;
+  store_command_tag(kRepeatRects, ws_repeat_rect_tags, packet, p)->param = repeat_width;
 }
 
 void gpu_ws_tag_feedback_rect(uint32_t packet) {
   Packet p;
   if (!wide_mode2() || !read_packet(packet, &p) || p.opcode() < 0x64 || p.opcode() > 0x67) return;
-  store_command_tag(ws_feedback_rect_tags, packet, p)->param = 1;
+  store_command_tag(kFeedbackRects, ws_feedback_rect_tags, packet, p)->param = 1;
 }
 
 void gpu_ws_tag_screen_mask_quad(uint32_t packet) {
   Packet p;
   if (!wide_mode2() || !read_packet(packet, &p) || p.count != 5 || (p.words[0] & 0xFD000000u) != 0x28000000u)
     return;
-  store_command_tag(ws_screen_mask_tags, packet, p);
+  store_command_tag(kScreenMasks, ws_screen_mask_tags, packet, p);
 }
 
 void gpu_ws_tag_radial_screen_mask_quad(uint32_t packet, float scale) {
@@ -423,7 +437,7 @@ void gpu_ws_tag_radial_screen_mask_quad(uint32_t packet, float scale) {
     return;
   const uint32_t op = p.opcode() & 0xFD;
   if (!((p.count == 5 && op == 0x28) || (p.count == 8 && op == 0x38))) return;
-  store_command_tag(ws_radial_screen_mask_tags, packet, p)->scale = scale;
+  store_command_tag(kRadialMasks, ws_radial_screen_mask_tags, packet, p)->scale = scale;
 }
 
 void gpu_ws_tag_screen_prim(uint32_t packet, int32_t anchor_x) {
@@ -455,6 +469,7 @@ void psx_ws_sprite_tag(CPUState* cpu) {
   Packet p;
   if (!key || !read_packet(packet, &p)) return;
   const uint32_t raw = cpu->read_word ? cpu->read_word(ws_anchor_addr) : gpu_input_read_word(ws_anchor_addr);
+  s_in_use[kScreenTags] = 1;
   WsScreenTag& s = slot_for_store(ws_tags, 8, key);
   s = WsScreenTag{key, ws_frame(), int32_t(int16_t(raw & 0xFFFF)), 0, 0, 0, p.count, content_hash(p.words, p.count),
                   0, 0, 0, 0};
@@ -475,7 +490,7 @@ int ws_tagged_anchor(int32_t* out) {
 }
 
 const WsScreenTag* ws_screen_tag() {
-  if (ws_mode != WS_MODE_PROJECTION || ws_xnum == ws_xden || !have_source()) return nullptr;
+  if (!s_in_use[kScreenTags] || ws_mode != WS_MODE_PROJECTION || ws_xnum == ws_xden || !have_source()) return nullptr;
   if (ws_native_scene() || gpu_ws_present_native_43()) return nullptr;
   const uint32_t key = packet_key_of_command();
   if (!key) return nullptr;
@@ -500,7 +515,7 @@ int ws_hud_role_anchor() {
 static int explicit_hud_anchor(int32_t* out) {
   const uint32_t src = g_gp0.cmd_source_addr;
   const uint32_t n = collected_count();
-  if (!have_source() || n < 1 || n > 12 || (src & 3u) || !readable(src, 4u * n)) return 0;
+  if (!s_in_use[kHudAnchors] || !have_source() || n < 1 || n > 12 || (src & 3u) || !readable(src, 4u * n)) return 0;
   const WsTagSlot* s = slot_for_key(ws_hud_anchor_tags, 8, command_key());
   if (!s) return 0;
   WsTagStats& st = ws_hud_tag_stats;
@@ -529,25 +544,25 @@ int ws_explicit_hud_anchor(int32_t* out) {
   return found;
 }
 
-int ws_screen_mask_tagged() { return fresh_command_tag(ws_screen_mask_tags) ? 1 : 0; }
+int ws_screen_mask_tagged() { return fresh_command_tag(kScreenMasks, ws_screen_mask_tags) ? 1 : 0; }
 
 int ws_radial_mask_scale(float* scale) {
-  const WsRadialMaskTag* s = fresh_command_tag(ws_radial_screen_mask_tags);
+  const WsRadialMaskTag* s = fresh_command_tag(kRadialMasks, ws_radial_screen_mask_tags);
   if (!s) return 0;
   if (scale) *scale = s->scale;
   return 1;
 }
 
-int ws_reveal_clear_tagged() { return fresh_command_tag(ws_reveal_clear_tags) ? 1 : 0; }
+int ws_reveal_clear_tagged() { return fresh_command_tag(kRevealClears, ws_reveal_clear_tags) ? 1 : 0; }
 
 int ws_repeat_rect_width(int32_t* width) {
-  const WsRectTag* s = fresh_command_tag(ws_repeat_rect_tags);
+  const WsRectTag* s = fresh_command_tag(kRepeatRects, ws_repeat_rect_tags);
   if (!s) return 0;
   if (width) *width = s->param;
   return 1;
 }
 
-int ws_feedback_rect_tagged() { return fresh_command_tag(ws_feedback_rect_tags) ? 1 : 0; }
+int ws_feedback_rect_tagged() { return fresh_command_tag(kFeedbackRects, ws_feedback_rect_tags) ? 1 : 0; }
 
 void ws_bg_phase_note(uint32_t op) {
   phase_new_frame();

@@ -72,23 +72,22 @@ TEST_F(GlSettingsTest, SwitchesClampAndAnswerWhatTheRendererWants) {
 }
 
 TEST_F(GlSettingsTest, TimedPresentsNeedTheThreadAnEpochAndAFutureDeadline) {
-  const uint64_t f = SDL_GetPerformanceFrequency();
-  const uint64_t now = uint64_t(double(SDL_GetPerformanceCounter()) * 1e9 / double(f));
-  PsxPtTiming t{s_pt_epoch, now, now + 5'000'000'000ull, 7, 8};
+  const uint64_t now = pt_clock_ns();
+  PsxPtTiming t{s_pt_epoch, now, now + 5'000'000'000ull, 7, 8, 0};
   EXPECT_EQ(gl_renderer_set_present_timing(&t), 0) << "no present thread";
   const int saved = s_pt_on;
   s_pt_on = 1;
   EXPECT_EQ(gl_renderer_set_present_timing(&t), 1);
   EXPECT_EQ(gl_renderer_present_timing_pending(), 1);
-  EXPECT_EQ(s_pt_next_timing.b, 8u) << "passed through";
-  PsxPtTiming late{s_pt_epoch, now - 2000, now - 1000, 0, 0};
+  EXPECT_EQ(s_pt_next_timing.index, 8u) << "passed through";
+  PsxPtTiming late{s_pt_epoch, now - 2000, now - 1000, 0, 0, 0};
   EXPECT_EQ(gl_renderer_set_present_timing(&late), 0);
   EXPECT_EQ(gl_renderer_present_timing_pending(), 0) << "a refusal leaves nothing pending";
   PsxPtTiming stale = t;
   stale.epoch = s_pt_epoch + 1;
   EXPECT_EQ(gl_renderer_set_present_timing(&stale), 0);
   PsxPtTiming empty = t;
-  empty.earliest_ns = empty.deadline_ns;
+  empty.deadline_ns = empty.expires_ns;
   EXPECT_EQ(gl_renderer_set_present_timing(&empty), 0);
   EXPECT_EQ(gl_renderer_set_present_timing(nullptr), 0);
   s_pt_on = saved;

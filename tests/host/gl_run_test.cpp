@@ -33,8 +33,12 @@ std::string demo_disc() { return std::string(KELVANE_DEMO_DISC_DIR) + "/demo.cue
 // shot.png in its own folder; fresh cards every time (the demo draws more
 // once it finds its save).
 HostRun run_demo(const char* name, std::vector<std::string> args, std::vector<std::string> env, bool headless,
-                 fs::path* shot, int frames = 40) {
+                 fs::path* shot, int frames = 40, const char* settings = nullptr) {
   const fs::path dir = host_test_scratch(name);
+  if (settings) {
+    fs::create_directories(dir / "config");
+    std::ofstream(dir / "config" / "settings.toml") << settings;
+  }
   *shot = dir / "shot.png";
   args.insert(args.end(), {"--no-launcher", "--disc", demo_disc(), "--memcard-dir", (dir / "cards").string()});
   env.push_back("KELVANE_EXIT_AFTER_FRAMES=" + std::to_string(frames));
@@ -91,6 +95,25 @@ TEST(HostGlRun, HeadlessOpenGlDemoEndsWithTheSoftwarePicture) {
   ASSERT_EQ(gl.w, 320) << "the composed window, the display's size";
   ASSERT_EQ(gl.h, 240);
   expect_within_drawing_bounds(gl, sw);
+}
+
+// The player's render thread (and present thread): the program records its
+// drawing for a thread of its own, and the picture is the direct run's.
+TEST(HostGlRun, TheRenderThreadDrawsTheDirectPicture) {
+  fs::path direct_shot, threaded_shot;
+  HostRun direct = run_demo("gl_run_direct", {"--renderer", "opengl", "--headless-opengl"},
+                            {"SDL_VIDEODRIVER=offscreen"}, false, &direct_shot);
+  ASSERT_EQ(direct.exit_code, 0) << direct.output;
+  EXPECT_EQ(direct.output.find("render thread"), std::string::npos) << "not asked for";
+  HostRun r = run_demo("gl_run_threaded", {"--renderer", "opengl", "--headless-opengl"},
+                       {"SDL_VIDEODRIVER=offscreen"}, false, &threaded_shot, 40,
+                       "[video]\nrender_thread = true\npresent_thread = true\n");
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_NE(r.output.find("kelvane: present thread on (3 slots, 2048 MiB budget)"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("kelvane: render thread on (OpenGL, 2 frame(s) in flight)"), std::string::npos) << r.output;
+  const HostPicture a = host_load_png(direct_shot), b = host_load_png(threaded_shot);
+  ASSERT_EQ(b.w, 320);
+  EXPECT_TRUE(a.px == b.px) << "the same picture";
 }
 
 // No display at all: the offscreen driver is taken on its own.

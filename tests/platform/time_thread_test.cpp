@@ -1,3 +1,4 @@
+#include "platform/plat_sync.h"
 #include "platform/plat_thread.h"
 #include "platform/plat_time.h"
 
@@ -115,4 +116,41 @@ TEST(PlatThread, SetNameNamesTheCallingThread) {
   pthread_getname_np(pthread_self(), now, sizeof now);
   EXPECT_STREQ(now, "kv-renamed-and-");
   plat_thread_set_name(before);
+}
+
+// A timed wait ends by the clock without a signal and early with one; the
+// priority raise says once why it could not, and never fails the caller.
+TEST(PlatSync, TimedWaitsEndByTheClockOrBySignal) {
+  static PlatMutex m;
+  static PlatCond c;
+  static std::atomic<int> flag{0};
+  plat_mutex_init(&m);
+  plat_cond_init(&c);
+  plat_mutex_lock(&m);
+  EXPECT_FALSE(plat_cond_wait_ms(&c, &m, 0)) << "0 ms returns at once";
+  const uint64_t t0 = plat_mono_ns();
+  EXPECT_FALSE(plat_cond_wait_ms(&c, &m, 5));
+  EXPECT_GE(plat_mono_ns() - t0, 5'000'000u);
+  plat_mutex_unlock(&m);
+  PlatThread* t = plat_thread_start("kv-signal", 0, [](void*) {
+    plat_sleep_ns(2'000'000);
+    plat_mutex_lock(&m);
+    flag.store(1);
+    plat_cond_broadcast(&c);
+    plat_mutex_unlock(&m);
+  }, nullptr);
+  ASSERT_NE(t, nullptr);
+  plat_mutex_lock(&m);
+  bool signalled = true;
+  while (!flag.load() && signalled) signalled = plat_cond_wait_ms(&c, &m, 10000);
+  plat_mutex_unlock(&m);
+  EXPECT_TRUE(signalled) << "woken long before 10 s";
+  EXPECT_TRUE(plat_thread_join(t));
+  plat_cond_destroy(&c);
+  plat_mutex_destroy(&m);
+  testing::internal::CaptureStderr();
+  const bool raised = plat_thread_raise_priority("test");
+  plat_thread_raise_priority("test");
+  const std::string err = testing::internal::GetCapturedStderr();
+  if (!raised) EXPECT_EQ(err.find("keeps normal priority"), err.rfind("keeps normal priority")) << "said once";
 }

@@ -7,18 +7,7 @@
 
 namespace {
 
-struct Rng {
-  uint64_t s;
-  uint32_t next() {
-    s ^= s << 13;
-    s ^= s >> 7;
-    s ^= s << 17;
-    return uint32_t(s >> 16);
-  }
-  int below(int n) { return int(next() % uint32_t(n)); }
-  int range(int lo, int hi) { return lo + below(hi - lo + 1); }
-  bool one_in(int n) { return below(n) == 0; }
-};
+using Rng = RasterRng;
 
 Rng rng_for(uint32_t seed, uint32_t salt) { return Rng{(uint64_t(seed) << 32 | salt) * 0x9E3779B97F4A7C15ull | 1}; }
 

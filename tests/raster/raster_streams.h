@@ -15,6 +15,21 @@
 
 #include "runtime/gpu/gpu_render.h"
 
+// The streams' random numbers (xorshift), for tests drawing seeded work of
+// their own.
+struct RasterRng {
+  uint64_t s;
+  uint32_t next() {
+    s ^= s << 13;
+    s ^= s >> 7;
+    s ^= s << 17;
+    return uint32_t(s >> 16);
+  }
+  int below(int n) { return int(next() % uint32_t(n)); }
+  int range(int lo, int hi) { return lo + below(hi - lo + 1); }
+  bool one_in(int n) { return below(n) == 0; }
+};
+
 // Texture pages and CLUTs for a stream to read (uploads, GP0 words).
 std::vector<uint32_t> raster_gp0_setup(uint32_t seed);
 std::vector<uint32_t> raster_gp0_stream(uint32_t seed, int primitives);

@@ -1,0 +1,117 @@
+// The render thread's costs. What the main thread pays for the game-like
+// GP0 frame once GL work goes to the render thread (the GPU core's own work
+// plus recording, less the time it waited for the ring), beside the
+// software rasteriser drawing the same frame at scale 1 in the same run
+// ("fps" of main-thread time; goal: the render thread's main thread at
+// least 10 x the software rasteriser's). And the ring alone: commands per
+// second from producer to a consumer that does nothing with them.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+
+#include "bench/bench_figures.h"
+#include "bench/gl_bench_frame.h"
+#include "bench/gp0_frame.h"
+#include "render/gl/gl_render_thread.h"
+#include "render/gl/gl_rth_ring.h"
+#include "runtime/gpu/gpu.h"
+#include "runtime/gpu/gpu_render.h"
+
+namespace {
+
+double frames_main_s(const Gp0Frame& f, int frames, bool threaded) {
+  PsxRtStats s0{}, s1{};
+  rt_get_stats(&s0);
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < frames; ++i) {
+    for (uint32_t w : f.frame) gpu_write_gp0(w);
+    if (threaded) gl_renderer_render_thread_frame_boundary();
+  }
+  double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  if (threaded) {
+    rt_get_stats(&s1);
+    s -= double((s1.backpressure_ns - s0.backpressure_ns) + (s1.ring_full_ns - s0.ring_full_ns)) * 1e-9;
+  }
+  return s;
+}
+
+void BM_RthMainThreadFrame(benchmark::State& state) {
+  const bool threaded = state.range(0) != 0;
+  const Gp0Frame f = gp0_game_frame(1);
+  double secs = 0;
+  uint64_t frames = 0;
+  if (threaded) {
+    if (!gl_bench_up(1)) {
+      state.SkipWithError("no OpenGL 3.3 context");
+      return;
+    }
+    gr_set_backend(GR_BACKEND_OPENGL);
+    gpu_init();
+    for (uint32_t w : f.setup) gpu_write_gp0(w);
+    if (!gl_renderer_render_thread_start(2)) {
+      state.SkipWithError("the render thread did not start");
+      return;
+    }
+  } else {
+    gr_set_backend(GR_BACKEND_SOFTWARE);
+    gr_set_scale(1);
+    gpu_init();
+    for (uint32_t w : f.setup) gpu_write_gp0(w);
+  }
+  for (auto _ : state) {
+    secs += frames_main_s(f, 8, threaded);
+    frames += 8;
+  }
+  if (threaded) {
+    PsxRtStats s{};
+    rt_get_stats(&s);
+    state.counters["acquires"] = double(s.acquires);
+    state.counters["records_per_frame"] = double(s.records) / double(s.frames_produced ? s.frames_produced : 1);
+    gl_renderer_render_thread_stop();
+    gl_renderer_shutdown();
+  }
+  gr_set_backend(GR_BACKEND_SOFTWARE);
+  gpu_init();
+  state.counters["fps"] = double(frames) / secs;
+  state.counters["main_ms"] = secs * 1e3 / double(frames);
+}
+BENCHMARK(BM_RthMainThreadFrame)->ArgNames({"thread"})->Arg(0)->Arg(1)->Iterations(4)->Unit(benchmark::kMillisecond);
+
+std::atomic<uint64_t> s_executed{0};
+void trivial_exec(void*, const PsxRenderCmd*, const void*) { s_executed.fetch_add(1, std::memory_order_relaxed); }
+void no_bind(void*, int) {}
+
+void BM_RingCommands(benchmark::State& state) {
+  const PsxRtConfig cfg{32u << 20, 2, trivial_exec, no_bind, nullptr, nullptr};
+  if (!rt_start(&cfg)) {
+    state.SkipWithError("ring did not start");
+    return;
+  }
+  const int per_frame = 10000;
+  uint64_t cmds = 0;
+  double secs = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < per_frame; ++i) {
+      void* p = rt_cmd_begin(9, 0, 28);
+      std::memset(p, 0, 28);
+      rt_cmd_commit();
+    }
+    rt_frame_end();
+    rt_drain();
+    secs += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    cmds += per_frame;
+  }
+  rt_stop();
+  state.counters["cmds_per_s"] = double(cmds) / secs;
+}
+BENCHMARK(BM_RingCommands)->Iterations(50)->Unit(benchmark::kMillisecond);
+
+const int k_figures = bench_figure({"main thread per game frame with the render thread (recording)",
+                                    "x software rasteriser", "BM_RthMainThreadFrame/thread:1/iterations:4",
+                                    "BM_RthMainThreadFrame/thread:0/iterations:4", "software at S = 1", "fps",
+                                    "BM_RthMainThreadFrame/thread:0/iterations:4", 10.0});
+
+}  // namespace

@@ -1,0 +1,538 @@
+// Recording for the render thread: GL_RT_BACKEND's rtb_* operations, the
+// renderer functions outside the table that record the same way, the
+// main-thread mirror of what the render thread will hold, the grouping of
+// small commands into op-47 blocks, the presentation record, and taking the
+// GL context back (gl_rth_acquire) when a call cannot be recorded.
+//
+// Every recorder first requires that the render thread runs, that the
+// caller is not the render thread and that the context is not held, then
+// asks rth_record_mode. Otherwise it performs the GL backend's own glb_*
+// operation at once, which is also what the render thread does with the
+// recorded command (gl_rth_exec.cpp), so both paths draw alike. All of this
+// belongs to the main thread; nothing here calls GL.
+#include "render/gl/gl_rth.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "render/gl/gl_backend_slots.h"
+#include "render/gl/gl_neighbours.h"
+#include "render/gl/gl_rth_ring.h"
+#include "render/gl/gl_wide.h"
+#include "runtime/gpu/gpu_ws.h"
+
+int s_rth_a0_open = 0;
+int s_rthm_scale = 1;
+int s_rthm_base[4] = {-1, -1, -1, -1};
+int s_rthm_wide_w = 0, s_rthm_wide_off = 0, s_rthm_cur = 0;
+int s_rthm_area[4] = {0, 0, 0, 0};
+int s_rthe_flat_bd = -1, s_rthe_vp_w = -1, s_rthe_bg_full = -1;
+uint64_t s_rth_presents = 0;
+
+namespace {
+
+enum : int { GROUP_WORDS = 512 };
+uint32_t s_rth_group[GROUP_WORDS];
+int s_rth_group_n = 0;
+int s_rth_group_enabled = -1;
+
+bool live() { return s_ctx && s_raster_ok; }
+
+// The per-op kinds the seam stream is fed with.
+int seam_kind(int op) {
+  switch (op) {
+    case 1: return 3;
+    case 5: return 1;
+    case 9: return 5;
+    case 10: return 6;
+    case 11: return 7;
+    case 12: return 8;
+    case 20: return 4;
+    case 28: return 9;
+    case 37: return 9;
+    case 39: return 2;
+    default: return 0;
+  }
+}
+
+bool groupable(int op) { return (op >= 1 && op <= 6) || (op >= 9 && op <= 12) || op == 38 || op == 39 || op == 41; }
+
+bool groups_on() {
+  if (s_rth_group_enabled < 0) {
+    const char* v = std::getenv("PSX_RENDER_THREAD_GROUPS");
+    s_rth_group_enabled = (v && v[0] == '0' && v[1] == 0) ? 0 : 1;
+  }
+  return s_rth_group_enabled != 0;
+}
+
+void seam_feed(int op, int count, const uint32_t* words) {
+  if (!seam_stream_collecting()) return;
+  const int was_valid = seam_stream_valid();
+  seam_stream_feed(seam_kind(op), op >= 9 && op <= 12, words, count);
+  if (was_valid && !seam_stream_valid()) seam_stream_note_invalidating_op(op);
+}
+
+uint32_t W(int v) { return uint32_t(v); }
+uint32_t F(float f) {
+  uint32_t u;
+  std::memcpy(&u, &f, 4);
+  return u;
+}
+
+// The widescreen classification of a primitive, taken now: the GPU core's
+// per-primitive state has moved on by the time the render thread draws.
+uint16_t prim_class() {
+  if (s_rthm_wide_w <= 0 || !g_ws_bd_stretch_on) return 0;
+  if (g_ws_bd_phase_mode) return uint16_t(1 | ((psx_ws_prim_in_backdrop() * 4) & 0xC));
+  return psx_ws_prim_is_tagged() ? 3 : 1;
+}
+
+// Whether a new native-wide surface fits the GL size limit, as the render
+// thread's own allocation will judge it.
+bool mirror_size_ok() {
+  if (s_gl_max_dim < 1) return true;
+  const int S = std::max({s_rthm_scale, s_alloc_scale, 1});
+  return s_gl_max_dim >= s_rthm_wide_w * S && s_gl_max_dim >= S * 512;
+}
+
+int mirror_find(int base) {
+  for (int i = 0; i < 4; ++i)
+    if (s_rthm_base[i] == base) return i;
+  return -1;
+}
+
+// base takes the first free mirror slot when the size limit allows; 1 when
+// it is (now) a mirror base.
+int mirror_take(int base) {
+  if (mirror_find(base) >= 0) return 1;
+  if (!mirror_size_ok()) return 0;
+  for (int i = 0; i < 4; ++i)
+    if (s_rthm_base[i] < 0) {
+      s_rthm_base[i] = base;
+      return 1;
+    }
+  return 0;
+}
+
+void mirror_clear_wide() {
+  s_rthm_cur = 0;
+  for (int& b : s_rthm_base) b = -1;
+}
+
+// Recording applies to the call in progress.
+bool rec() { return rth_recording() && rth_record_mode(); }
+
+// A recorded op of the table, or the GL backend's operation at once.
+#define RTB_RECORD(op, flags, ...)                                        \
+  do {                                                                    \
+    const uint32_t w_[] = {__VA_ARGS__};                                  \
+    rth_rec_ints(op, flags, int(sizeof w_ / sizeof w_[0]), w_);           \
+  } while (0)
+
+}  // namespace
+
+bool rth_recording() { return s_rth_on && !rt_on_render_thread() && !rt_held(); }
+
+int rth_group_submit() {
+  if (s_rth_group_n == 0) return 1;
+  const int n = s_rth_group_n;
+  s_rth_group_n = 0;
+  void* p = rt_cmd_begin(47, 0, uint32_t(n) * 4);
+  if (!p) return 0;  // the group is dropped
+  std::memcpy(p, s_rth_group, size_t(n) * 4);
+  rt_cmd_commit();
+  return 1;
+}
+
+int rth_group_pending() { return s_rth_group_n; }
+
+int rth_rec_ints(int op, uint16_t flags, int count, const uint32_t* words) {
+  seam_feed(op, count, words);
+  if (groups_on() && groupable(op)) {
+    if (s_rth_group_n + 2 + count > GROUP_WORDS) rth_group_submit();
+    s_rth_group[s_rth_group_n++] = (uint32_t(flags) << 16) | uint32_t(op);
+    s_rth_group[s_rth_group_n++] = uint32_t(count);
+    std::memcpy(s_rth_group + s_rth_group_n, words, size_t(count) * 4);
+    s_rth_group_n += count;
+    if (op >= 9 && op <= 12) rth_group_submit();
+    return 1;
+  }
+  if (!rth_group_submit() && !rt_batch_active()) return 0;
+  void* p = rt_cmd_begin(uint16_t(op), flags, uint32_t(count) * 4);
+  if (!p) return rt_batch_active();
+  std::memcpy(p, words, size_t(count) * 4);
+  rt_cmd_commit();
+  return 1;
+}
+
+int rth_record_mode() {
+  if (gpu_display_is_depth24()) {
+    // 24-bit output is always drawn directly on the main thread.
+    if (rth_recording()) gl_rth_acquire("depth24");
+    return 0;
+  }
+  if (s_rthm_wide_w <= 0) return 1;
+  const int flat = gpu_ws_nw_flat_backdrop_enabled() ? 1 : 0;
+  const int vp = int(gpu_ws_netplay_local_viewport_width());
+  const int full = gpu_ws_background_requires_full_composite() ? 1 : 0;
+  if (flat != s_rthe_flat_bd || vp != s_rthe_vp_w || full != s_rthe_bg_full) {
+    s_rthe_flat_bd = flat;
+    s_rthe_vp_w = vp;
+    s_rthe_bg_full = full;
+    const uint32_t w[3] = {W(flat), W(vp), W(full)};
+    rth_rec_ints(33, 0, 3, w);
+  }
+  return 1;
+}
+
+void rth_mirror_init(int reset_composite) {
+  s_rthm_scale = s_out_scale;
+  for (int i = 0; i < 4; ++i) s_rthm_base[i] = s_wide_fbo[i] ? s_wide_base[i] : -1;
+  s_rthm_wide_w = g_wide_w;
+  s_rthm_wide_off = g_wide_off;
+  s_rthm_cur = wide_target_current();
+  s_rthm_area[0] = s_area_x1;
+  s_rthm_area[1] = s_area_y1;
+  s_rthm_area[2] = s_area_x2;
+  s_rthm_area[3] = s_area_y2;
+  if (reset_composite) s_rthe_flat_bd = s_rthe_vp_w = s_rthe_bg_full = -1;
+}
+
+int rth_mirror_has_wide_base(int base) { return s_rthm_wide_w >= 1 && mirror_find(base) >= 0; }
+int rth_wide_target_recorded() { return s_rthm_cur; }
+
+void gl_rth_acquire(const char* reason) {
+  if (!s_rth_on || rt_on_render_thread() || rt_held()) return;
+  rth_group_submit();
+  rt_acquire(reason);
+  // The render side's software rasteriser holds the authoritative pixels
+  // under HD native authority: the GPU core's array takes them over.
+  if (s_hd_native_authority && s_rth_vram_priv && s_rth_vram_pub)
+    std::memcpy(s_rth_vram_pub, s_rth_vram_priv, 1024 * 512 * 2);
+  rth_bind_vram(s_rth_vram_pub);
+}
+
+// ---- presentation -----------------------------------------------------------------------------------
+
+int rth_record_present(int op, int count, const int32_t* args) {
+  uint32_t hdr[20] = {};
+  hdr[0] = W(host_osd_needs_present());
+  typedef int (*Provider)(const uint32_t**, int*, int*);
+  static const Provider kProviders[4] = {host_osd_image, host_osd_volume_image, psx_rewind_overlay_image,
+                                         psx_host_menu_overlay_image};
+  const uint32_t* px[4] = {};
+  uint64_t bytes = 80;
+  for (int i = 0; i < 4; ++i) {
+    int w = 0, h = 0;
+    if (kProviders[i](&px[i], &w, &h) && px[i] && w >= 1 && h >= 1) {
+      hdr[1] |= 1u << i;
+      hdr[2 + i] = W(w);
+      hdr[6 + i] = W(h);
+      bytes += 4ull * uint64_t(w) * uint64_t(h);
+    } else {
+      px[i] = nullptr;
+    }
+  }
+  hdr[10] = F(psx_rewind_slide());
+  count = std::clamp(count, 0, 8);
+  for (int i = 0; i < count; ++i) hdr[11 + i] = W(args[i]);
+  hdr[19] = W(count);
+  if (!rth_group_submit() && !rt_batch_active()) return 0;
+  // Sized in 64 bits: overlay images can make the record larger than a
+  // 32-bit size can say, and the ring refuses anything above half of it.
+  if (bytes > 0xFFFFFFF0ull) return 0;
+  auto* p = static_cast<uint8_t*>(rt_cmd_begin(uint16_t(op), 0, uint32_t(bytes)));
+  if (!p) return 0;
+  std::memcpy(p, hdr, 80);
+  uint8_t* at = p + 80;
+  for (int i = 0; i < 4; ++i) {
+    if (!px[i]) continue;
+    const size_t n = size_t(hdr[2 + i]) * hdr[6 + i] * 4;
+    std::memcpy(at, px[i], n);
+    at += n;
+  }
+  rt_cmd_commit();
+  host_osd_present_done();
+  psx_ws_dbg_gate_frame_snapshot();
+  ++s_rth_presents;
+  return 1;
+}
+
+// ---- recorders outside the backend table ---------------------------------------------------------------
+
+int rth_record_fbo_peek(int x, int y, int w, int h, uint16_t* out) {
+  if (!rth_record_mode()) return 0;
+  const uint64_t addr = uint64_t(reinterpret_cast<uintptr_t>(out));
+  const uint32_t words[6] = {W(x), W(y), W(w), W(h), uint32_t(addr), uint32_t(addr >> 32)};
+  if (!rth_rec_ints(34, 0, 6, words)) return 0;
+  // The render thread writes through the caller's pointer: it must have
+  // done so before the caller goes on.
+  rt_drain();
+  return 1;
+}
+
+int rth_record_projected(const double v[3][8], int texpage, int clut_x, int clut_y, int raw, int semi,
+                         int perspective) {
+  if (!rth_record_mode()) return 0;
+  if (seam_stream_collecting()) seam_stream_invalidate(28);
+  if (!rth_group_submit() && !rt_batch_active()) return 0;
+  auto* p = static_cast<uint8_t*>(rt_cmd_begin(28, prim_class(), 216));
+  if (!p) return rt_batch_active();
+  std::memcpy(p, v, 192);
+  const uint32_t tail[6] = {W(texpage & 0xFFFF), W(clut_x & 0xFFFF), W(clut_y & 0xFFFF), W(raw), W(semi),
+                            W(perspective)};
+  std::memcpy(p + 192, tail, 24);
+  rt_cmd_commit();
+  return 1;
+}
+
+int rth_record_wide_recovery(int flag) {
+  // The render thread counts a recovery only into a current native-wide
+  // target: without one (as the mirror knows) there is nothing to record,
+  // and a record per triangle would split every group.
+  if (!flag || !s_rthm_cur) return 1;
+  if (!rth_record_mode()) return 0;
+  const uint32_t w[1] = {W(flag)};
+  return rth_rec_ints(29, 0, 1, w);
+}
+
+// ---- GL_RT_BACKEND: recorded operations ---------------------------------------------------------------
+
+void rtb_set_semi_transparency(int enabled, int mode) {
+  if (!rec()) return glb_set_semi_transparency(enabled, mode);
+  RTB_RECORD(1, 0, W(enabled), W(mode));
+}
+void rtb_set_mask_bits(int set_mask, int check_mask) {
+  if (!rec()) return glb_set_mask_bits(set_mask, check_mask);
+  RTB_RECORD(2, 0, W(set_mask), W(check_mask));
+}
+void rtb_set_texture_window(uint32_t word) {
+  if (!rec()) return glb_set_texture_window(word);
+  RTB_RECORD(3, 0, word);
+}
+void rtb_set_color_modulation(int r, int g, int b, int raw) {
+  if (!rec()) return glb_set_color_modulation(r, g, b, raw);
+  RTB_RECORD(4, 0, W(r), W(g), W(b), W(raw));
+}
+void rtb_set_precise_triangle(int valid, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+  if (!rec()) return glb_set_precise_triangle(valid, x0, y0, x1, y1, x2, y2);
+  RTB_RECORD(5, 0, W(valid), W(x0), W(y0), W(x1), W(y1), W(x2), W(y2));
+}
+void rtb_set_perspective_triangle(int valid, float q0, float q1, float q2) {
+  if (!rec()) return glb_set_perspective_triangle(valid, q0, q1, q2);
+  RTB_RECORD(6, 0, W(valid), F(q0), F(q1), F(q2));
+}
+void rtb_set_depth_triangle(int valid, float z0, float z1, float z2) {
+  if (!rec()) return glb_set_depth_triangle(valid, z0, z1, z2);
+  RTB_RECORD(39, 0, W(valid), F(z0), F(z1), F(z2));
+}
+void rtb_set_dither(int enabled) {
+  if (!rec()) return glb_set_dither(enabled);
+  RTB_RECORD(41, 0, W(enabled ? 1 : 0));
+}
+void rtb_fill_rect(int x, int y, int w, int h, uint16_t c) {
+  if (!rec()) return glb_fill_rect(x, y, w, h, c);
+  RTB_RECORD(7, 0, W(x), W(y), W(w), W(h), W(c));
+}
+void rtb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
+  if (!rec()) return glb_copy_rect(sx, sy, dx, dy, w, h);
+  RTB_RECORD(8, 0, W(sx), W(sy), W(dx), W(dy), W(w), W(h));
+}
+void rtb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t c) {
+  if (!rec()) return glb_draw_flat_triangle(x0, y0, x1, y1, x2, y2, c);
+  RTB_RECORD(9, prim_class(), W(x0), W(y0), W(x1), W(y1), W(x2), W(y2), W(c));
+}
+void rtb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2,
+                               uint16_t c2) {
+  if (!rec()) return glb_draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);
+  RTB_RECORD(10, prim_class(), W(x0), W(y0), W(c0), W(x1), W(y1), W(c1), W(x2), W(y2), W(c2));
+}
+void rtb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2,
+                                int u2, int v2, uint16_t cx, uint16_t cy, uint16_t tp) {
+  if (!rec()) return glb_draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, cx, cy, tp);
+  RTB_RECORD(11, prim_class(), W(x0), W(y0), W(u0), W(v0), W(x1), W(y1), W(u1), W(v1), W(x2), W(y2), W(u2), W(v2),
+             W(cx), W(cy), W(tp));
+}
+void rtb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1, int v1,
+                                       uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2, uint16_t cx,
+                                       uint16_t cy, uint16_t tp, int raw) {
+  if (!rec())
+    return glb_draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, cx, cy, tp,
+                                             raw);
+  RTB_RECORD(12, prim_class(), W(x0), W(y0), W(u0), W(v0), c0, W(x1), W(y1), W(u1), W(v1), c1, W(x2), W(y2), W(u2),
+             W(v2), c2, W(cx), W(cy), W(tp), W(raw));
+}
+void rtb_draw_flat_rect(int x, int y, int w, int h, uint16_t c) {
+  if (!rec()) return glb_draw_flat_rect(x, y, w, h, c);
+  RTB_RECORD(13, prim_class(), W(x), W(y), W(w), W(h), W(c));
+}
+void rtb_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t cx, uint16_t cy, uint16_t tp) {
+  if (!rec()) return glb_draw_textured_rect(x, y, w, h, u, v, cx, cy, tp);
+  RTB_RECORD(14, prim_class(), W(x), W(y), W(w), W(h), W(u), W(v), W(cx), W(cy), W(tp));
+}
+void rtb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t cx,
+                                   uint16_t cy, uint16_t tp) {
+  if (!rec()) return glb_draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, cx, cy, tp);
+  RTB_RECORD(15, prim_class(), W(x), W(y), W(w), W(h), W(u0), W(v0), W(u1), W(v1), W(cx), W(cy), W(tp));
+}
+void rtb_draw_line(int x0, int y0, int x1, int y1, uint16_t c) {
+  if (!rec()) return glb_draw_line(x0, y0, x1, y1, c);
+  RTB_RECORD(16, prim_class(), W(x0), W(y0), W(x1), W(y1), W(c));
+}
+void rtb_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
+  if (!rec()) return glb_draw_shaded_line(x0, y0, c0, x1, y1, c1);
+  RTB_RECORD(17, prim_class(), W(x0), W(y0), W(c0), W(x1), W(y1), W(c1));
+}
+void rtb_vram_write(int x, int y, uint16_t value) {
+  if (!rec()) return glb_vram_write(x, y, value);
+  RTB_RECORD(18, 0, W(x), W(y), W(value));
+}
+
+void rtb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src) {
+  if (!rec()) return glb_vram_transfer_in(x, y, w, h, src);
+  if (!rth_group_submit() && !rt_batch_active()) return;
+  const bool empty = w < 1 || h < 1;
+  // 64-bit sizing: a record of 16 + 2wh bytes; nothing beyond VRAM's size is
+  // ever recorded (the ring would refuse it anyway, but the product could
+  // wrap before it does).
+  const uint64_t pixels = empty ? 0 : uint64_t(uint32_t(w)) * uint64_t(uint32_t(h));
+  void* p = nullptr;
+  if (empty || (w <= 1024 && h <= 512)) p = rt_cmd_begin(19, 0, uint32_t(16 + 2 * pixels));
+  if (p) {
+    const uint32_t hdr[4] = {W(x), W(y), W(w), W(h)};
+    std::memcpy(p, hdr, 16);
+    if (pixels) std::memcpy(static_cast<uint8_t*>(p) + 16, src, size_t(pixels) * 2);
+    rt_cmd_commit();
+    return;
+  }
+  if (rt_batch_active()) return;  // the batch's failed state takes it
+  gl_rth_acquire("oversize_upload");
+  if (!pass_vram_write_allowed("upload", x, y, w, h)) return;
+  glb_vram_transfer_in(x, y, w, h, src);
+}
+
+void rtb_set_draw_area(int x1, int y1, int x2, int y2) {
+  if (!rec()) return glb_set_draw_area(x1, y1, x2, y2);
+  s_rthm_area[0] = x1;
+  s_rthm_area[1] = y1;
+  s_rthm_area[2] = x2;
+  s_rthm_area[3] = y2;
+  RTB_RECORD(20, 0, W(x1), W(y1), W(x2), W(y2));
+}
+void rtb_set_draw_offset(int x, int y) {
+  if (!rec()) return glb_set_draw_offset(x, y);
+  RTB_RECORD(21, 0, W(x), W(y));
+}
+
+void rtb_wide_configure(int width, int offset) {
+  if (!rec()) return glb_wide_configure(width, offset);
+  if (live()) {
+    if (width < 1) {
+      mirror_clear_wide();
+      s_rthm_wide_w = 0;
+      s_rthm_wide_off = 0;
+    } else {
+      if (width != s_rthm_wide_w) {
+        mirror_clear_wide();
+        s_rthm_wide_w = width;
+      }
+      s_rthm_wide_off = offset;
+    }
+  }
+  RTB_RECORD(22, 0, W(width), W(offset));
+}
+void rtb_wide_set_view(int enable, int shift, int left_pad, int right_pad) {
+  if (!rec()) return glb_wide_set_view(enable, shift, left_pad, right_pad);
+  RTB_RECORD(23, 0, W(enable), W(shift), W(left_pad), W(right_pad));
+}
+void rtb_wide_set_target(int base) {
+  if (!rec()) return glb_wide_set_target(base);
+  s_rthm_cur = (live() && s_rthm_wide_w >= 1) ? mirror_take(base) : 0;
+  RTB_RECORD(24, 0, W(base));
+}
+void rtb_wide_disable_target() {
+  if (!rec()) return glb_wide_disable_target();
+  s_rthm_cur = 0;
+  RTB_RECORD(25, 0, 0u);
+}
+void rtb_wide_clear(int target, int row, int rows, uint16_t c) {
+  if (!rec()) return glb_wide_clear(target, row, rows, c);
+  if (live() && s_ws_ablate != 1 && s_rthm_wide_w > 0) mirror_take(target);
+  RTB_RECORD(26, 0, W(target), W(row), W(rows), W(c));
+}
+void rtb_wide_clear_margins(int target, int row, int rows, uint16_t c, int flags) {
+  if (!rec()) return glb_wide_clear_margins(target, row, rows, c, flags);
+  if (live() && s_ws_ablate != 1 && s_rthm_wide_w > 0 && s_rthm_wide_off > 0) mirror_take(target);
+  RTB_RECORD(27, 0, W(target), W(row), W(rows), W(c), W(flags));
+}
+void rtb_wide_feedback_rect(int src_base, int sx, int sy, int dx, int dy, int w, int h, int r, int g, int b, int raw,
+                            int blend) {
+  if (!rec()) return glb_wide_feedback_rect(src_base, sx, sy, dx, dy, w, h, r, g, b, raw, blend);
+  RTB_RECORD(42, 0, W(src_base), W(sx), W(sy), W(dx), W(dy), W(w), W(h), W(r), W(g), W(b), W(raw), W(blend));
+}
+
+// ---- GL_RT_BACKEND: the note, the upload window, taken back, queries -------------------------------------
+
+void rtb_hd_texture_note(int kind, int x, int y, int w, int h, int sx, int sy) {
+  if (!rec()) return rth_apply_hd_note(kind, x, y, w, h, sx, sy);
+  RTB_RECORD(40, 0, W(kind), W(x), W(y), W(w), W(h), W(sx), W(sy));
+}
+
+void rtb_vram_upload_open(int open) {
+  s_rth_a0_open = open ? 1 : 0;
+  if (open && s_hd_native_authority && s_rth_on) gl_rth_acquire("hd_upload");
+  if (!open && s_hd_authority_pending) gl_renderer_set_hd_texture_mode(1);
+}
+
+int rtb_set_scale(int n) {
+  gl_rth_acquire("set_scale");
+  return glb_set_scale(n);
+}
+int rtb_set_texture_filter(int mode) {
+  gl_rth_acquire("texture_filter");
+  return glb_set_texture_filter(mode);
+}
+int rtb_render_display(uint32_t* dst, int pitch, int x, int y, int w, int h) {
+  gl_rth_acquire("render_display");
+  return glb_render_display(dst, pitch, x, y, w, h);
+}
+int rtb_render_display_hires(uint32_t* dst, int pitch, int x, int y, int w, int h) {
+  gl_rth_acquire("render_display_hires");
+  return glb_render_display_hires(dst, pitch, x, y, w, h);
+}
+uint16_t rtb_vram_read(int x, int y) {
+  gl_rth_acquire("vram_read");
+  return glb_vram_read(x, y);
+}
+void rtb_vram_transfer_out(int x, int y, int w, int h, uint16_t* dst) {
+  gl_rth_acquire("vram_transfer_out");
+  glb_vram_transfer_out(x, y, w, h, dst);
+}
+int rtb_render_wide_display(uint32_t* dst, int pitch, int base, int y, int h) {
+  gl_rth_acquire("render_wide_display");
+  return glb_render_wide_display(dst, pitch, base, y, h);
+}
+int rtb_wide_dump_full(uint32_t* dst, int capacity, int* w, int* h, int base) {
+  gl_rth_acquire("wide_dump_full");
+  return glb_wide_dump_full(dst, capacity, w, h, base);
+}
+void rtb_init(uint16_t* vram) {
+  if (s_rth_on && !rt_on_render_thread()) {
+    gl_rth_acquire("init");
+    s_rth_vram_pub = vram;
+  }
+  s_rth_a0_open = 0;
+  glb_init(vram);
+  if (s_hd_authority_pending && !s_rth_a0_open) gl_renderer_set_hd_texture_mode(1);
+}
+
+int rtb_scale() { return rth_recording() ? s_rthm_scale : s_out_scale; }
+void rtb_get_draw_area(int* x1, int* y1, int* x2, int* y2) {
+  if (!rth_recording()) return glb_get_draw_area(x1, y1, x2, y2);
+  if (x1) *x1 = s_rthm_area[0];
+  if (y1) *y1 = s_rthm_area[1];
+  if (x2) *x2 = s_rthm_area[2];
+  if (y2) *y2 = s_rthm_area[3];
+}
+int rtb_texture_filter() { return s_tex_filter; }
