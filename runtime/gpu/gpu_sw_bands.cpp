@@ -59,8 +59,18 @@ bool spin_until(F ready) {
   }
 }
 
-struct alignas(64) Worker {
+// A band of the shadow: its rows, the commands drawn into them so far, and
+// whether a worker holds it now. Any worker may draw any band, one at a
+// time and in order; a worker takes the first free band with commands left
+// from its own on, so a worker the scheduler sets aside holds up at most
+// the band it has in hand, and the others draw the rest.
+struct alignas(64) Band {
   std::atomic<uint64_t> done{0};
+  std::atomic<int> held{0};
+};
+
+struct alignas(64) Worker {
+  std::atomic<uint64_t> seen{0};  // the head when it last went to sleep
   std::atomic<uint32_t> wake{0};  // futex word it sleeps on
   std::atomic<int> asleep{0};
   PlatThread* thread = nullptr;
@@ -74,6 +84,7 @@ struct alignas(64) Worker {
 // stalled as often, which made eight workers slower than four.
 Cmd* s_ring = nullptr;  // set while no worker runs, read by them
 Worker s_workers[SW_MAX_WORKERS];
+Band s_bands[SW_MAX_WORKERS];  // as many as workers
 
 // The producer's own (the drawing thread's).
 struct alignas(64) Producer {
@@ -107,7 +118,7 @@ struct alignas(64) Progress {
 inline void wake_worker(int i, int count, uint64_t head) {
   if (i >= count) return;
   Worker& c = s_workers[i];
-  if (!c.asleep.load() || c.done.load() >= head) return;
+  if (!c.asleep.load() || c.seen.load() >= head) return;
   c.wake.fetch_add(1);
   plat_wake_all_u32(&c.wake);
 }
@@ -123,44 +134,62 @@ inline uint16_t column_bits(int x0, int x1) {
   return uint16_t((0xFFFFu >> (15 - (x1 >> 6))) & (0xFFFFu << (x0 >> 6)));
 }
 
+// The first free band, from `from` on, with commands before `head` left;
+// -1 without.
+inline int band_to_take(int from, int count, uint64_t head) {
+  for (int k = 0; k < count; ++k) {
+    const int b = from + k < count ? from + k : from + k - count;
+    if (s_bands[b].done.load(std::memory_order_acquire) < head && !s_bands[b].held.load(std::memory_order_relaxed))
+      return b;
+  }
+  return -1;
+}
+
 void worker_main(void* arg) {
   Worker& w = *static_cast<Worker*>(arg);
-  const SwBand band = {SW_BAND_SHIFT, s_p.running, w.index};
-  uint64_t pos = w.done.load(std::memory_order_relaxed);
+  const int count = s_p.running;
   for (;;) {
     uint64_t head = s_pub.head.load(std::memory_order_acquire);
-    if (pos == head) {
+    int b = band_to_take(w.index, count, head);
+    if (b < 0) {
       spin_until([&] {
         head = s_pub.head.load(std::memory_order_acquire);
-        return pos != head || s_pub.stop.load(std::memory_order_relaxed);
+        b = band_to_take(w.index, count, head);
+        return b >= 0 || s_pub.stop.load(std::memory_order_relaxed);
       });
-      if (pos == head) {
+      if (b < 0) {
         if (s_pub.stop.load(std::memory_order_acquire)) return;
         const uint32_t word = w.wake.load();
+        w.seen.store(head);
         w.asleep.store(1);
-        if (s_pub.head.load() == pos && !s_pub.stop.load()) plat_wait_u32(&w.wake, word);
+        if (band_to_take(w.index, count, s_pub.head.load()) < 0 && !s_pub.stop.load()) plat_wait_u32(&w.wake, word);
         w.asleep.store(0);
         continue;
       }
     }
-    wake_worker(2 * w.index + 1, band.count, head);
-    wake_worker(2 * w.index + 2, band.count, head);
+    wake_worker(2 * w.index + 1, count, head);
+    wake_worker(2 * w.index + 2, count, head);
+    Band& bd = s_bands[b];
+    if (bd.held.exchange(1, std::memory_order_acquire)) continue;
+    const SwBand band = {SW_BAND_SHIFT, count, b};
+    uint64_t pos = bd.done.load(std::memory_order_relaxed);
     while (pos < head) {
       const uint64_t stop = head - pos > kBatch ? pos + kBatch : head;
       for (; pos < stop; ++pos) {
         const Cmd& c = s_ring[pos % kRing];
         c.fn(c.payload, band);
       }
-      w.done.store(pos);
+      bd.done.store(pos, std::memory_order_release);
       if (s_prog.waiting.load()) {
         s_prog.word.fetch_add(1);
         plat_wake_all_u32(&s_prog.word);
       }
       // Newer commands, and children that slept while this worker was busy.
       head = s_pub.head.load(std::memory_order_acquire);
-      wake_worker(2 * w.index + 1, band.count, head);
-      wake_worker(2 * w.index + 2, band.count, head);
+      wake_worker(2 * w.index + 1, count, head);
+      wake_worker(2 * w.index + 2, count, head);
     }
+    bd.held.store(0, std::memory_order_release);
   }
 }
 
@@ -196,7 +225,9 @@ bool start_workers() {
   s_pub.stop.store(false);
   s_p.running = s_p.want;
   for (int i = 0; i < s_p.want; ++i) {
-    s_workers[i].done.store(s_p.written);
+    s_bands[i].done.store(s_p.written);
+    s_bands[i].held.store(0);
+    s_workers[i].seen.store(s_p.written);
     s_workers[i].index = i;
   }
   for (int i = 0; i < s_p.want; ++i) {
@@ -242,7 +273,7 @@ void sw_bands_submit(SwCmdFn fn, const void* payload, size_t bytes) {
     sw_bands_wait(s_p.written - kRing + 1);
     uint64_t m = s_p.written;
     for (int i = 0; i < s_p.running; ++i) {
-      const uint64_t d = s_workers[i].done.load(std::memory_order_acquire);
+      const uint64_t d = s_bands[i].done.load(std::memory_order_acquire);
       m = d < m ? d : m;
     }
     s_p.min_done = m;
@@ -282,16 +313,16 @@ void sw_bands_wait(uint64_t n) {
   int i = 0;
   if (spin_until([&] {
         for (; i < s_p.running; ++i)
-          if (s_workers[i].done.load(std::memory_order_acquire) < n) return false;
+          if (s_bands[i].done.load(std::memory_order_acquire) < n) return false;
         return true;
       }))
     return;
   for (; i < s_p.running; ++i) {
-    Worker& w = s_workers[i];
-    while (w.done.load(std::memory_order_acquire) < n) {
+    Band& bd = s_bands[i];
+    while (bd.done.load(std::memory_order_acquire) < n) {
       s_prog.waiting.fetch_add(1);
       const uint32_t word = s_prog.word.load();
-      if (w.done.load() < n) plat_wait_u32(&s_prog.word, word);
+      if (bd.done.load() < n) plat_wait_u32(&s_prog.word, word);
       s_prog.waiting.fetch_sub(1);
     }
   }
