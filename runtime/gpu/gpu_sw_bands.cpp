@@ -1,20 +1,23 @@
 // The shadow surface's worker pool (gpu_sw_bands.h). One producer (the
 // thread driving the rasteriser) writes commands into a ring and publishes
-// them in batches by moving the head (`s_pub`); each worker runs every
-// command up to the head for its band and records how far it got in its
-// own `done`. The producer reuses a ring slot only when every worker is
-// past it, and a fence waits until every worker has reached everything
-// written.
+// them in batches by moving the head (`s_pub`). Each band records how far
+// it has been drawn (`done`); a worker holds one band at a time (`held`)
+// and draws it up to the head. The producer reuses a ring slot only when
+// every band is past it, and a fence waits until every band has reached
+// everything written.
 //
 // Ordering: a command's bytes are written before the release of the head
 // that publishes it and read after the worker's acquire of the head; a slot
-// is rewritten only after an acquire of every worker's done, which each
-// worker releases after running the slot. The futex words (each worker's
-// `wake`, `s_prog.word`) only put threads to sleep and wake them; the
-// `asleep` flags and waiter count around them are sequentially consistent,
-// so a wake-up is never lost: a worker sets `asleep` before it looks at the
-// head a last time, and whoever wakes it stores the head before looking at
-// `asleep`.
+// is rewritten only after an acquire of every band's done, which its worker
+// releases after running the slot. A band's rows pass from one worker to
+// the next through the release of `held` and the acquire that takes it.
+// The futex words (each worker's `wake`, `s_prog.word`) only put threads
+// to sleep and wake them; the `asleep` flags and waiter count around them
+// are sequentially consistent, so a wake-up is never lost: a worker sets
+// `asleep` before it looks at the bands a last time, and whoever wakes it
+// stores the head before looking at `asleep`. A worker that lets a band go
+// looks for work again before it sleeps, so commands published while it
+// held the band are not left behind.
 //
 // Workers spin for a while (kSpinNs) before sleeping, so a frame's stream
 // of commands does not pay a system call and a wake-up per batch: a worker
@@ -80,8 +83,8 @@ struct alignas(64) Worker {
 // Layout: each group below has a cache line of its own. A word the
 // producer writes per command must not share a line with one the workers
 // poll: with eight workers spinning on the head, every count of commands
-// written beside it took the line back from eight caches, and the workers' reads of it
-// stalled as often, which made eight workers slower than four.
+// written beside it took the line back from eight caches, and their reads
+// stalled as often.
 Cmd* s_ring = nullptr;  // set while no worker runs, read by them
 Worker s_workers[SW_MAX_WORKERS];
 Band s_bands[SW_MAX_WORKERS];  // as many as workers
