@@ -345,12 +345,10 @@ TEST_F(GlRthTest, TheDebugServerReportsTheRenderThread) {
   setenv("XDG_RUNTIME_DIR", GL_RTH_RUNTIME_DIR, 1);
   ASSERT_EQ(debug_server_init(DEBUG_SERVER_ANY_PORT), 0);
   auto report = [] {
-    const std::string line = with_token(R"({"cmd":"render_thread","id":3})");
-    size_t n = 0;
-    const char* r = debug_server_serve_line(line.data(), line.size(), &n);
+    const std::string reply = debug_serve(R"({"cmd":"render_thread","id":3})");
     JVal v;
     std::string err;
-    EXPECT_TRUE(json_parse(std::string(r, n), &v, &err)) << std::string(r, n) << err;
+    EXPECT_TRUE(json_parse(reply, &v, &err)) << reply << err;
     return v;
   };
   ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
