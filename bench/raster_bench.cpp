@@ -5,7 +5,8 @@
 // - BM_RasterFrame: about 3,000 triangles (half textured at 4 and 8 bits,
 //   half Gouraud) plus 200 sprites drawn straight into the backend;
 // - BM_RasterGameFrameGp0: the game-like frame of gp0_frame.h written word by
-//   word to GP0, as the guest's DMA would, through the whole command path.
+//   word to GP0, as the guest's DMA would, through the whole command path;
+//   BM_RasterGameFrameGp0NullBackend is that path alone (nothing drawn).
 // Arguments: internal scale, shadow worker count (1: the drawing thread
 // draws the shadow itself), SIMD level (SW_SIMD_*). The *Reference runs
 // take the scale only.
@@ -141,6 +142,8 @@ void BM_RasterGameFrameGp0(benchmark::State& state) {
   game_frame_gp0(state, &SW_BACKEND);
 }
 void BM_RasterGameFrameGp0Reference(benchmark::State& state) { game_frame_gp0(state, SW_REFERENCE.backend); }
+// The command path alone: the same words into a backend that draws nothing.
+void BM_RasterGameFrameGp0NullBackend(benchmark::State& state) { game_frame_gp0(state, &GR_NULL_BACKEND); }
 
 // Scale 1 on one thread at every SIMD level; scale 4 at 1, 2, 4 and 8
 // workers (AVX2, or the best level there is).
@@ -153,6 +156,7 @@ BENCHMARK(BM_RasterFrame)->Apply(fast_args)->Unit(benchmark::kMillisecond)->UseR
 BENCHMARK(BM_RasterFrameReference)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_RasterGameFrameGp0)->Apply(fast_args)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_RasterGameFrameGp0Reference)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_RasterGameFrameGp0NullBackend)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
 // The headline figures: both frames at scale 1 (one thread) and scale 4
 // (eight workers) beside today's rasteriser, then the scaling with the
@@ -167,6 +171,8 @@ const int k_figures =
                   RUN(BM_RasterFrameReference, "1"), "today's", "x60Hz", nullptr, 20.0}) +
     bench_figure({"raster, 3,000 triangles, scale 4", "x 60 Hz", RUN(BM_RasterFrame, "4/8/2"),
                   RUN(BM_RasterFrameReference, "4"), "today's", "x60Hz", nullptr, 2.0}) +
+    bench_figure({"raster, game frame, scale 1, command path only", "x 60 Hz", RUN(BM_RasterGameFrameGp0NullBackend, "1"),
+                  RUN(BM_RasterGameFrameGp0, "1/1/2"), "drawn", "x60Hz", nullptr, 0.0}) +
     bench_figure({"raster, game frame, scale 1, SSE4.1", "x 60 Hz", RUN(BM_RasterGameFrameGp0, "1/1/1"),
                   RUN(BM_RasterGameFrameGp0, "1/1/0"), "scalar", "x60Hz", nullptr, 0.0}) +
     bench_figure({"raster, game frame, 4x, 2 workers", "x 60 Hz", RUN(BM_RasterGameFrameGp0, "4/2/2"),

@@ -14,11 +14,22 @@
 #include <cstdio>
 #include <cstring>
 
+// The program's own image: the loader names it as it was started (often a
+// relative path), so its full path is settled here for offline lookups.
+static const void* s_exe_base = nullptr;
+static char s_exe_path[1024];
+
 void diag_host_prepare() {
   void* pcs[4];
   backtrace(pcs, 4);
   Dl_info info;
-  dladdr(reinterpret_cast<void*>(&diag_host_prepare), &info);
+  if (dladdr(reinterpret_cast<void*>(&diag_host_prepare), &info) != 0 && !s_exe_base) {
+    const ssize_t n = readlink("/proc/self/exe", s_exe_path, sizeof s_exe_path - 1);
+    if (n > 0) {
+      s_exe_path[n] = 0;
+      s_exe_base = info.dli_fbase;
+    }
+  }
 }
 
 int diag_host_backtrace(void** pcs, int max) { return max > 0 ? backtrace(pcs, max) : 0; }
@@ -30,7 +41,7 @@ bool diag_host_symbolize(const void* pc, DiagHostSymbol* out) {
   out->sym_addr = 0;
   Dl_info info;
   if (!pc || dladdr(pc, &info) == 0) return false;
-  out->module = info.dli_fname ? info.dli_fname : "";
+  out->module = info.dli_fbase == s_exe_base && s_exe_base ? s_exe_path : info.dli_fname ? info.dli_fname : "";
   out->base = reinterpret_cast<uintptr_t>(info.dli_fbase);
   out->name = info.dli_sname;
   out->sym_addr = reinterpret_cast<uintptr_t>(info.dli_saddr);

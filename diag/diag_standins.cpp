@@ -4,11 +4,13 @@
 // definitions replace them; delete an entry here once its owner has landed.
 #include "diag/diag_links.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "diag/freeze_heartbeat.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gte/gte_ctx.h"
+#include "runtime/gte/psx_exec_ctx_bench.h"
 
 #define DIAG_WEAK __attribute__((weak))
 
@@ -159,3 +161,10 @@ DIAG_WEAK void gte_nclip_precise_stats(uint64_t* hits, uint64_t* fallbacks, uint
 DIAG_WEAK int gte_nclip_func_stats(GteNclipStat*, int) { return 0; }
 DIAG_WEAK int gte_nclip_site_stats(GteNclipStat*, int) { return 0; }
 DIAG_WEAK void gte_nclip_stats_reset() {}
+
+// Draw contexts: no benchmark without them.
+DIAG_WEAK int psx_ctx_bench_json(const CPUState*, const char*, const char*, int, int, int, uint32_t, uint32_t,
+                                 const char*, char* out, size_t size) {
+  if (out && size) std::snprintf(out, size, "\"error\":\"no draw clones in this build\"");
+  return 0;
+}

@@ -3,43 +3,101 @@
 
 #include <cxxabi.h>
 #include <execinfo.h>
-#include <semaphore.h>
 #include <signal.h>
 #include <sys/syscall.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include "diag/diag_host.h"
 #include "diag/diag_out.h"
 #include "diag/freeze_heartbeat.h"
+#include "platform/plat_fiber.h"
+#include "platform/plat_time.h"
+
+// The program's own code, from the linker.
+extern "C" char __executable_start[], etext[];
 
 static constexpr int STACK_WAIT_MS = 20, STACK_SKIP = 2;  // the handler and the signal trampoline
 
 struct StackSlot {
   std::atomic<uint64_t> gen;
-  int count;
+  int count, skip;
   void* pcs[int(FREEZE_STACK_FRAMES) + STACK_SKIP];
 };
 
 static StackSlot s_slot;
 static std::atomic<uint64_t> s_request{0};
-static sem_t s_sem;
 static pid_t s_tid = 0;
 static int s_sig = 0;
 static std::atomic<bool> s_ready{false};
+static uintptr_t s_stack_lo = 0, s_stack_hi = 0;  // the sampled thread's own stack
 
-static void on_sample_signal(int, siginfo_t*, void*) {
+static inline bool own_code(uintptr_t pc) {
+  return pc >= uintptr_t(__executable_start) && pc < uintptr_t(etext);
+}
+
+#if KELVANE_FRAME_POINTERS && defined(__x86_64__)
+// The frame chain from the interrupted registers: a handful of loads per
+// frame, where the table-driven unwinder spends about 150 ns on each. Only
+// for the program's own code on the thread's own stack, where every frame
+// keeps its caller's frame pointer; every link must stay inside the stack
+// and move outward, so a damaged chain ends the walk instead of faulting.
+static int walk_frames(const ucontext_t* uc, void** pcs, int max) {
+  const uintptr_t pc = uintptr_t(uc->uc_mcontext.gregs[REG_RIP]);
+  const uintptr_t sp = uintptr_t(uc->uc_mcontext.gregs[REG_RSP]);
+  uintptr_t fp = uintptr_t(uc->uc_mcontext.gregs[REG_RBP]);
+  if (!own_code(pc) || !s_stack_hi || sp < s_stack_lo || sp > s_stack_hi - 16) return -1;
+  int n = 0;
+  pcs[n++] = reinterpret_cast<void*>(pc);
+  // Interrupted in a prologue or at its return, the function has no frame
+  // of its own yet (or any more): its return address is on top of the
+  // stack, and the frame pointer is still its caller's.
+  const uint8_t* code = reinterpret_cast<const uint8_t*>(pc);
+  const uintptr_t* top = reinterpret_cast<const uintptr_t*>(sp);
+  uintptr_t entry_ret = 0;
+  if (code[0] == 0x55 || code[0] == 0xC3) {  // push %rbp not run yet; ret
+    entry_ret = top[0];
+  } else if (pc + 3 <= uintptr_t(etext) && code[0] == 0x48 && code[1] == 0x89 && code[2] == 0xE5) {
+    entry_ret = top[1];  // mov %rsp,%rbp not run yet
+  }
+  if (entry_ret && n < max) pcs[n++] = reinterpret_cast<void*>(entry_ret);
+  while (n < max && fp >= sp && fp <= s_stack_hi - 16 && !(fp & 7)) {
+    const uintptr_t* frame = reinterpret_cast<const uintptr_t*>(fp);
+    const uintptr_t ret = frame[1], next = frame[0];
+    if (!ret) break;
+    pcs[n++] = reinterpret_cast<void*>(ret);
+    if (next <= fp) break;
+    fp = next;
+  }
+  return n;
+}
+#else
+static int walk_frames(const ucontext_t*, void**, int) { return -1; }
+#endif
+
+// Nothing here wakes the sampler: a wake-up from inside the handler would
+// keep the sampled thread stopped for the system call (and, on a loaded
+// machine, for the sampler it lets run). The sampler polls the slot.
+static void on_sample_signal(int, siginfo_t*, void* uc) {
   const int saved = errno;
   const uint64_t gen = s_request.load(std::memory_order_acquire);
   if (gen && s_slot.gen.load(std::memory_order_relaxed) != gen) {
-    s_slot.count = backtrace(s_slot.pcs, int(FREEZE_STACK_FRAMES) + STACK_SKIP);
+    int n = walk_frames(static_cast<const ucontext_t*>(uc), s_slot.pcs, int(FREEZE_STACK_FRAMES));
+    if (n >= 0) {
+      s_slot.skip = 0;
+    } else {
+      // Elsewhere (a library, a guest fiber's stack) the tables unwind
+      // through the signal frame.
+      n = backtrace(s_slot.pcs, int(FREEZE_STACK_FRAMES) + STACK_SKIP);
+      s_slot.skip = STACK_SKIP;
+    }
+    s_slot.count = n;
     s_slot.gen.store(gen, std::memory_order_release);
-    sem_post(&s_sem);
   }
   errno = saved;
 }
@@ -47,7 +105,11 @@ static void on_sample_signal(int, siginfo_t*, void*) {
 bool freeze_stack_prepare() {
   if (s_ready.load()) return true;
   diag_host_prepare();  // loads the unwinder outside the handler
-  if (sem_init(&s_sem, 0, 0) != 0) return false;
+  PlatStackBounds b;
+  if (plat_stack_bounds(&b)) {
+    s_stack_lo = uintptr_t(b.lo);
+    s_stack_hi = uintptr_t(b.hi);
+  }
   s_sig = SIGRTMIN + 3;
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);
@@ -64,30 +126,28 @@ bool freeze_stack_available() { return s_ready.load(); }
 
 int freeze_stack_sample(void** pcs, int max) {
   if (!s_ready.load() || pid_t(syscall(SYS_gettid)) == s_tid) return 0;
-  while (sem_trywait(&s_sem) == 0) {}  // a late post of an earlier sample
   const uint64_t gen = s_request.fetch_add(1) + 1;
   if (syscall(SYS_tgkill, getpid(), s_tid, s_sig) != 0) return 0;
-  timespec until;
-  clock_gettime(CLOCK_REALTIME, &until);
-  until.tv_nsec += long(STACK_WAIT_MS) * 1000000L;
-  if (until.tv_nsec >= 1000000000L) {
-    until.tv_sec += 1;
-    until.tv_nsec -= 1000000000L;
-  }
-  for (;;) {
-    if (sem_timedwait(&s_sem, &until) != 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
+  // A sample takes a few microseconds: spin briefly, then look every 50 us
+  // until the wait is over. A slot tagged with an older request is never read.
+  const uint64_t until = plat_mono_ns() + uint64_t(STACK_WAIT_MS) * 1000000ull;
+  for (int polls = 0;; ++polls) {
     if (s_slot.gen.load(std::memory_order_acquire) == gen) {
-      int n = s_slot.count - STACK_SKIP;
+      int n = s_slot.count - s_slot.skip;
       if (n <= 0) return 0;
       if (n > max) n = max;
-      std::memcpy(pcs, s_slot.pcs + STACK_SKIP, sizeof(void*) * size_t(n));
+      std::memcpy(pcs, s_slot.pcs + s_slot.skip, sizeof(void*) * size_t(n));
       return n;
     }
+    if (plat_mono_ns() >= until) return 0;
+    if (polls < 2000) {
+#if defined(__x86_64__)
+      __builtin_ia32_pause();
+#endif
+    } else {
+      plat_sleep_ns(50000);
+    }
   }
-  return 0;
 }
 
 // Symbol text for JSON: quotes, backslashes and control characters become

@@ -1,11 +1,12 @@
 // Native stack samples of the emulation thread for freeze dumps. The
 // heartbeat thread sends the emulation thread a real-time signal; its
-// handler (on the alternate stack) walks the interrupted stack with the C
-// library's unwinder through the signal frame into a preallocated slot tagged
-// with a generation and posts a semaphore. The sampler waits at most 20 ms;
-// a slot that comes late is never read. Symbols are looked up afterwards, on
-// the sampling thread. Like diag_host.cpp, this file talks to the operating
-// system directly.
+// handler (on the alternate stack) records the interrupted stack into a
+// preallocated slot tagged with a generation: by the frame-pointer chain
+// when it interrupted the program's own code on the thread's own stack,
+// else with the C library's unwinder through the signal frame. The sampler
+// polls the slot for at most 20 ms; a slot that comes late is never read.
+// Symbols are looked up afterwards, on the sampling thread. Like
+// diag_host.cpp, this file talks to the operating system directly.
 #pragma once
 #include <cstdint>
 

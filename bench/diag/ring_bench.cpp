@@ -13,11 +13,17 @@
 // And the freeze heartbeat: one tick (sample, classification, heartbeat
 // file) as a fraction of its 100 ms period, goal at most 0.01; and how long
 // one stack sample stops the sampled thread, as a fraction of the demo's
-// frame, goal at most 0.005.
+// frame, goal at most 0.005, beside the floor of any signal-based sample
+// (a signal whose handler does nothing).
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <thread>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -147,42 +153,85 @@ double tick_us() {
 }
 
 // How long a stack sample stops the sampled thread: that thread reads the
-// clock in a loop and adds up the gaps far above its loop's own, once while
-// samples are taken 1 ms apart and once for as long without any (the
-// machine's own preemptions); the difference per sample.
-double sample_stall_us() {
+// clock in a loop and keeps every gap above 300 ns; a sample's stall is the
+// longest gap that went on past the request and began within 50 us of it,
+// and the figure is the median over 200 samples 1 ms apart (so that the
+// machine's own preemptions, which land in few samples, do not count).
+// `poke` takes one sample (or, for the floor, sends a signal whose handler
+// does nothing) and says whether it got one.
+template <class Poke>
+double stall_us(void (*prepare)(), Poke poke) {
   constexpr int kSamples = 200;
-  auto gaps_ns = [](bool sample) {
-    std::atomic<int> ready{0}, stop{0};
-    std::atomic<uint64_t> stalled{0};
-    std::thread emu([&] {
-      freeze_stack_prepare();
-      ready = 1;
-      uint64_t last = plat_mono_ns(), sum = 0;
-      while (!stop.load(std::memory_order_relaxed)) {
-        const uint64_t now = plat_mono_ns();
-        if (now - last > 2000) sum += now - last;
-        last = now;
-      }
-      stalled = sum;
-    });
-    while (!ready) std::this_thread::yield();
-    void* pcs[FREEZE_STACK_FRAMES];
-    int got = 0;
-    for (int i = 0; i < kSamples; ++i) {
-      if (sample) got += freeze_stack_sample(pcs, FREEZE_STACK_FRAMES) > 0;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    stop = 1;
-    emu.join();
-    return std::make_pair(double(stalled.load()), got);
+  struct Gap {
+    uint64_t start, end;
   };
-  // The handler records the thread it runs on at prepare: sample first.
-  const auto with = gaps_ns(true);
-  const auto without = gaps_ns(false);
-  if (!with.second) return -1;
-  const double d = with.first - without.first;
-  return (d > 0 ? d : 0) / 1000.0 / with.second;
+  std::vector<Gap> gaps(1 << 20);
+  std::atomic<size_t> ngaps{0};
+  std::atomic<int> ready{0}, stop{0};
+  std::thread emu([&] {
+    prepare();
+    ready = 1;
+    uint64_t last = plat_mono_ns();
+    size_t n = 0;
+    while (!stop.load(std::memory_order_relaxed)) {
+      const uint64_t now = plat_mono_ns();
+      if (now - last > 300 && n < gaps.size()) gaps[n++] = {last, now};
+      last = now;
+    }
+    ngaps = n;
+  });
+  while (!ready) std::this_thread::yield();
+  std::vector<std::pair<uint64_t, uint64_t>> windows;
+  for (int i = 0; i < kSamples; ++i) {
+    const uint64_t t0 = plat_mono_ns();
+    const bool got = poke();
+    const uint64_t t1 = plat_mono_ns();
+    if (got) windows.push_back({t0, t1});
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  stop = 1;
+  emu.join();
+  if (windows.empty()) return -1;
+  std::vector<double> stalls;
+  size_t g = 0;
+  for (const auto& [t0, t1] : windows) {
+    while (g < ngaps && gaps[g].end <= t0) ++g;
+    // The signal lands within microseconds of the request (none: the stall
+    // took under 300 ns).
+    const uint64_t until = std::min(t1, t0 + 50000);
+    uint64_t stall = 0;
+    for (size_t k = g; k < ngaps && gaps[k].start <= until; ++k) stall = std::max(stall, gaps[k].end - gaps[k].start);
+    stalls.push_back(double(stall) / 1000.0);
+  }
+  return median(stalls);
+}
+
+double sample_stall_us() {
+  return stall_us([] { freeze_stack_prepare(); }, [] {
+    void* pcs[FREEZE_STACK_FRAMES];
+    return freeze_stack_sample(pcs, FREEZE_STACK_FRAMES) > 0;
+  });
+}
+
+// The floor of any signal-based sample on this machine: delivery to a
+// running thread and the return from a handler that does nothing.
+std::atomic<pid_t> s_floor_tid{0};
+std::atomic<int> s_floor_seen{0};
+void floor_handler(int) { s_floor_seen.fetch_add(1, std::memory_order_release); }
+double signal_floor_us() {
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = floor_handler;
+  sa.sa_flags = SA_RESTART;
+  sigemptyset(&sa.sa_mask);
+  const int sig = SIGRTMIN + 4;
+  if (sigaction(sig, &sa, nullptr) != 0) return -1;
+  return stall_us([] { s_floor_tid = pid_t(syscall(SYS_gettid)); }, [sig] {
+    const int before = s_floor_seen.load();
+    if (syscall(SYS_tgkill, getpid(), s_floor_tid.load(), sig) != 0) return false;
+    while (s_floor_seen.load(std::memory_order_acquire) == before) std::this_thread::yield();
+    return true;
+  });
 }
 
 }  // namespace
@@ -234,5 +283,8 @@ int main() {
   std::printf("%-44s %10.3f us\n", "sampled thread's stall per stack sample", stall);
   std::printf("%-44s %10.5f      goal <= %g%s\n", "fraction of the headless demo's frame", stall_ratio, 0.005,
               stall >= 0 && stall_ratio <= 0.005 ? "" : "  ABOVE GOAL");
+  const double floor = signal_floor_us();
+  std::printf("%-44s %10.3f us\n", "  floor: a signal with an empty handler", floor);
+  std::printf("%-44s %10.5f\n", "  floor's fraction of the demo's frame", floor / frame_us);
   return 0;
 }

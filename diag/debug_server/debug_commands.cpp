@@ -383,7 +383,7 @@ const DebugCommand s_commands[DEBUG_COMMAND_COUNT + 1] = {
     {"pgxp_store_ring", "pgxp", handle_not_implemented},
     {"pgxp_shadow", "pgxp", handle_not_implemented},
     {"pgxp_miss_ring", "pgxp", handle_not_implemented},
-    {"ctx_draw", "pgxp", handle_not_implemented},
+    {"ctx_draw", "pgxp", handle_ctx_draw},
     {"capture_quads", "pgxp", handle_not_implemented},
     {"get_quads", "pgxp", handle_not_implemented},
     {"gte_state", "pgxp", handle_not_implemented},

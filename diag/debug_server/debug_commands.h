@@ -36,6 +36,9 @@ void handle_nclip_stats(int id, const char* request);
 // Render passes, renderer switches and dynamic resolution.
 void handle_render_thread(int id, const char* request);
 
+// Precision tracking and draw contexts.
+void handle_ctx_draw(int id, const char* request);
+
 // Mods, netplay, translation and game options.
 void handle_game_options(int id, const char* request);
 

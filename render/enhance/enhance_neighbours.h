@@ -1,6 +1,5 @@
-// What the rendering enhancements call in other subsystems. Where an owner
-// has not landed yet, a weak stand-in named for it answers "none"
-// (draw_service_standin.cpp).
+// What the rendering enhancements call in other subsystems (the draw
+// contexts' service, runtime/gte/draw_service.cpp).
 #pragma once
 
 // Draw contexts: the calling thread's draw service, which a long wait on

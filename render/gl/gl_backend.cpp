@@ -16,6 +16,7 @@
 // open VRAM upload to annotate (slots 42 and 43 stay empty).
 extern const GpuRenderBackend GL_BACKEND = {
     "opengl", GL_BACKEND_SLOTS(GL_TABLE_SLOT, glb_) nullptr, nullptr, glb_wide_feedback_rect,
+    nullptr,  // quads arrive as their two triangles
 };
 
 extern const GpuRenderBackend GL_RT_BACKEND = {
@@ -23,6 +24,7 @@ extern const GpuRenderBackend GL_RT_BACKEND = {
     GL_BACKEND_SLOTS(GL_TABLE_SLOT, rtb_) rtb_hd_texture_note,
     rtb_vram_upload_open,
     rtb_wide_feedback_rect,
+    nullptr,
 };
 
 #undef GL_TABLE_SLOT

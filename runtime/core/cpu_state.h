@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-struct PsxExecCtx;
+struct PsxCtx;
 
 struct CPUState {
   uint32_t gpr[32];   // r0 is never written and reads 0
@@ -30,7 +30,7 @@ struct CPUState {
   uint8_t load_prev;
   uint8_t load_pending;       // 32 = none
   uint32_t load_latency;
-  PsxExecCtx* owner;          // embedding execution context, null for the machine's own
+  PsxCtx* owner;              // embedding execution context, null for the machine's own
 };
 
 enum : uint32_t { PSX_COP0_SR = 12, PSX_COP0_CAUSE = 13, PSX_COP0_EPC = 14 };

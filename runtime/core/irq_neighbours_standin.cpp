@@ -2,8 +2,7 @@
 // of this library that do not link them; weak, so the real definitions
 // replace them at link time. Owners: save states and rewind (their polls
 // live in the state library, above this one), netplay and the self-check
-// (nothing pending at a safe point), the draw service (never enabled; its poll stands in
-// with the rendering enhancements, draw_service_standin.cpp), the GPU (no
+// (nothing pending at a safe point), the GPU (no
 // deferred presentation), mods (no entry hook)
 // and the interpreter (flags only).
 #include "runtime/core/cpu_state.h"
@@ -16,7 +15,6 @@ WEAK void psx_netplay_poll_snap(CPUState*, uint32_t) {}
 WEAK void psx_selfcheck_poll(CPUState*, uint32_t) {}
 WEAK void psx_rewind_poll(CPUState*, uint32_t) {}
 
-WEAK uint32_t g_draw_service_enabled = 0;
 WEAK void gpu_vblank_flush_present() {}
 
 WEAK void mod_runtime_function_entry_context_save(ModFunctionEntryContext* ctx) {

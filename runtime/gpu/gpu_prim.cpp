@@ -373,6 +373,27 @@ static void prepare_precise_triangle(int i0, int i1, int i2, const int* xs, cons
 
 // ---- polygons --------------------------------------------------------------------------
 
+// The size rejection of a polygon's triangles (0, 1, 2) and, for quads,
+// (2, 1, 3): a polygon whose whole bounding box is within the console's
+// limits has neither rejected, which is nearly every one, so the full test
+// runs only for the rest.
+static inline void triangles_rejected(const int* xs, const int* ys, bool quad, int* rejected) {
+  int lx = xs[0], hx = xs[0], ly = ys[0], hy = ys[0];
+  for (int k = 1; k < (quad ? 4 : 3); ++k) {
+    lx = xs[k] < lx ? xs[k] : lx;
+    hx = xs[k] > hx ? xs[k] : hx;
+    ly = ys[k] < ly ? ys[k] : ly;
+    hy = ys[k] > hy ? ys[k] : hy;
+  }
+  if (hx - lx <= 1023 && hy - ly <= 511) {
+    rejected[0] = 0;
+    rejected[1] = quad ? 0 : 1;
+    return;
+  }
+  rejected[0] = gpu_triangle_rejected(xs, ys, 0, 1, 2);
+  rejected[1] = quad ? gpu_triangle_rejected(xs, ys, 2, 1, 3) : 1;
+}
+
 // Word positions of a polygon's parts: vertex k, its colour and its texel word.
 struct PolyLayout {
   int stride;
@@ -414,6 +435,23 @@ static bool hud_squeeze_anchor(int* anchor) {
   return false;
 }
 
+// Whether a textured quad's two triangles go to the backend in one call:
+// it takes quads, and neither triangle takes precise, perspective or depth
+// data. The one-shot data are cleared once for both, and texture
+// correction's statistics count both triangles, as the per-triangle path
+// does.
+static bool quad_in_one_call(const int* rejected) {
+  if (!gr_current_backend()->draw_textured_quad || s_texture_correction_enabled || gte_geometry_correction_enabled() ||
+      s_native_wide_projection_correction || gr_backend() == GR_BACKEND_OPENGL)
+    return false;
+  gr_set_perspective_triangle(0, 0, 0, 0);
+  gr_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
+  const int n = !rejected[0] + !rejected[1];
+  s_texcorr.seen += uint64_t(n);
+  s_texcorr.off += uint64_t(n);
+  return true;
+}
+
 // Triangles and the gouraud quads (20-27, 30-3F); 28-2F have their own paths.
 void gp0_draw_polygon(uint32_t op) {
   if (op >= 0x28 && op <= 0x2B) return gp0_exec_mono_quad();
@@ -435,7 +473,8 @@ void gp0_draw_polygon(uint32_t op) {
     cy = clut_y_of(b[L.texel(0)]);
   }
   static const int tri[2][3] = {{0, 1, 2}, {2, 1, 3}};
-  int rejected[2] = {gpu_triangle_rejected(xs, ys, 0, 1, 2), quad ? gpu_triangle_rejected(xs, ys, 2, 1, 3) : 1};
+  int rejected[2];
+  triangles_rejected(xs, ys, quad, rejected);
   if (rejected[0] && rejected[1]) return;
   bool radial = false;
   if (!quad) {
@@ -469,6 +508,26 @@ void gp0_draw_polygon(uint32_t op) {
   else
     gr_set_semi_transparency(semi, g_gpu.semi_transparency);
 
+  if (quad && textured && quad_in_one_call(rejected)) {
+    GrTexQuad q;
+    for (int k = 0; k < 4; ++k) {
+      const uint32_t t = b[L.texel(k)];
+      q.x[k] = xs[k];
+      q.y[k] = ys[k];
+      q.u[k] = int(t & 0xFF);
+      q.v[k] = int((t >> 8) & 0xFF);
+      q.c[k] = gouraud ? b[L.colour(k)] & 0xFFFFFF : 0;
+    }
+    q.clut_x = cx;
+    q.clut_y = cy;
+    q.texpage = page;
+    q.shaded = gouraud;
+    q.raw = raw;
+    q.draw[0] = !rejected[0];
+    q.draw[1] = !rejected[1];
+    gr_draw_textured_quad(q);
+    return;
+  }
   for (int t = 0; t < (quad ? 2 : 1); ++t) {
     if (rejected[t]) continue;
     const int a = tri[t][0], m = tri[t][1], c = tri[t][2];
@@ -550,7 +609,8 @@ void gp0_exec_mono_quad() {
       return;
     }
   }
-  int rejected[2] = {gpu_triangle_rejected(xs, ys, 0, 1, 2), gpu_triangle_rejected(xs, ys, 2, 1, 3)};
+  int rejected[2];
+  triangles_rejected(xs, ys, true, rejected);
   if (rejected[0] && rejected[1]) return;
   MaskMargins margins{};
   if (!ws_nw_radial_mask_transform(xs, ys)) {
@@ -601,7 +661,8 @@ void gp0_exec_textured_quad() {
   }
   const uint16_t page = apply_page_field(b[4]);
   const uint16_t cx = clut_x_of(b[2]), cy = clut_y_of(b[2]);
-  int rejected[2] = {gpu_triangle_rejected(xs, ys, 0, 1, 2), gpu_triangle_rejected(xs, ys, 2, 1, 3)};
+  int rejected[2];
+  triangles_rejected(xs, ys, true, rejected);
   if (rejected[0] && rejected[1]) return;
   int anchor = 0;
   if (hud_squeeze_anchor(&anchor))
@@ -646,6 +707,25 @@ void gp0_exec_textured_quad() {
       int vT = sh > 0 ? vs[0] : vs[2], vB = sh > 0 ? vs[2] : vs[0];
       gr_draw_textured_rect_scaled(x, y, w, h, uL, vT, uR, vB, cx, cy, page);
     }
+    return;
+  }
+  if (quad_in_one_call(rejected)) {
+    GrTexQuad q;
+    for (int k = 0; k < 4; ++k) {
+      q.x[k] = xs[k];
+      q.y[k] = ys[k];
+      q.u[k] = us[k];
+      q.v[k] = vs[k];
+      q.c[k] = 0;
+    }
+    q.clut_x = cx;
+    q.clut_y = cy;
+    q.texpage = page;
+    q.shaded = 0;
+    q.raw = 0;
+    q.draw[0] = !rejected[0];
+    q.draw[1] = !rejected[1];
+    gr_draw_textured_quad(q);
     return;
   }
   static const int tri[2][3] = {{0, 1, 2}, {2, 1, 3}};

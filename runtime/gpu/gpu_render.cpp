@@ -397,6 +397,27 @@ void gr_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c
   g_hd_perspective = 0;
 }
 
+void gr_draw_textured_quad(const GrTexQuad& q) {
+  static const int tri[2][3] = {{0, 1, 2}, {2, 1, 3}};
+  // Texture replacement watches each triangle on its own.
+  if (!g_b->draw_textured_quad || hd_active() || hd_dump_mode()) {
+    for (int t = 0; t < 2; ++t) {
+      if (!q.draw[t]) continue;
+      const int a = tri[t][0], m = tri[t][1], c = tri[t][2];
+      if (q.shaded)
+        gr_draw_shaded_textured_triangle(q.x[a], q.y[a], q.u[a], q.v[a], q.c[a], q.x[m], q.y[m], q.u[m], q.v[m],
+                                         q.c[m], q.x[c], q.y[c], q.u[c], q.v[c], q.c[c], q.clut_x, q.clut_y,
+                                         q.texpage, q.raw);
+      else
+        gr_draw_textured_triangle(q.x[a], q.y[a], q.u[a], q.v[a], q.x[m], q.y[m], q.u[m], q.v[m], q.x[c], q.y[c],
+                                  q.u[c], q.v[c], q.clut_x, q.clut_y, q.texpage);
+    }
+    return;
+  }
+  g_b->draw_textured_quad(&q);
+  g_hd_perspective = 0;
+}
+
 void gr_draw_flat_rect(int x, int y, int w, int h, uint16_t c) {
   g_b->draw_flat_rect(x, y, w, h, c);
   report_rect(x, y, w, h);

@@ -9,6 +9,8 @@
 #pragma once
 #include <cstdint>
 
+struct GrTexQuad;
+
 struct GpuRenderBackend {
   const char* name;  // "software", "opengl", ...
   void (*init)(uint16_t* vram);                                          // 1
@@ -67,6 +69,21 @@ struct GpuRenderBackend {
   void (*vram_upload_open)(int open);                                    // 43 optional
   void (*wide_feedback_rect)(int src_base, int sx, int sy, int dx, int dy, int w, int h, int r,
                              int g, int b, int raw, int blend);          // 44 optional
+  void (*draw_textured_quad)(const GrTexQuad* q);                        // 45 optional
+};
+
+// A textured quad handed over in one call, so that a backend can set up
+// what its two triangles share once: triangles (0, 1, 2) then (2, 1, 3),
+// each drawn exactly as draw_textured_triangle (shaded 0) or
+// draw_shaded_textured_triangle (shaded 1, colours c) would draw it, with
+// neither precise, perspective nor depth data; draw[k] 0 leaves triangle k
+// out. A backend without the slot gets the two triangle calls.
+struct GrTexQuad {
+  int x[4], y[4], u[4], v[4];
+  uint32_t c[4];  // 24-bit colours (shaded)
+  uint16_t clut_x, clut_y, texpage;
+  int shaded, raw;
+  int draw[2];
 };
 
 // The texture page word handed to draw_textured_rect is the draw mode (bits
@@ -129,6 +146,7 @@ void gr_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c
                                       int u1, int v1, uint32_t c1, int x2, int y2, int u2, int v2,
                                       uint32_t c2, uint16_t clut_x, uint16_t clut_y,
                                       uint16_t texpage, int raw);
+void gr_draw_textured_quad(const GrTexQuad& q);
 void gr_draw_flat_rect(int x, int y, int w, int h, uint16_t colour);
 void gr_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t clut_x,
                            uint16_t clut_y, uint16_t texpage);

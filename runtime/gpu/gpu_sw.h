@@ -9,6 +9,8 @@
 #pragma once
 #include <cstdint>
 
+struct GrTexQuad;
+
 // Binding, scale and modes.
 void sw_renderer_init(uint16_t* vram);
 void sw_renderer_rebind_vram(uint16_t* vram);
@@ -43,6 +45,9 @@ void sw_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c
                                       int u1, int v1, uint32_t c1, int x2, int y2, int u2, int v2,
                                       uint32_t c2, uint16_t clut_x, uint16_t clut_y,
                                       uint16_t texpage, int raw);
+// Both triangles of a textured quad with what they share set up once
+// (GrTexQuad, gpu_render.h).
+void sw_draw_textured_quad(const GrTexQuad* q);
 void sw_draw_flat_rect(int x, int y, int w, int h, uint16_t colour);
 // texpage may carry the rectangle flips (GR_TEXPAGE_FLIP_X/Y, gpu_render.h).
 void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t clut_x,

@@ -340,6 +340,20 @@ struct SwFootprint {
   int clut_x, clut_y, clut_n;  // clut_n 0 at 15 bits
 };
 
+// The texels of a footprint: those of texel range u, v (the whole page
+// with a texture window or filtering).
+void footprint_texels(SwFootprint* f, const SwPipe& p, const SwTexRead& r, int umin, int umax, int vmin, int vmax) {
+  if (r.window || g_sw.filter) {
+    umin = vmin = 0;
+    umax = vmax = 255;
+  }
+  const int shift = r.depth == 0 ? 2 : r.depth == 1 ? 1 : 0;
+  f->tx0 = p.page_x + (umin >> shift);
+  f->tx1 = p.page_x + (umax >> shift);
+  f->ty0 = p.page_y + vmin;
+  f->ty1 = p.page_y + vmax;
+}
+
 // Texture fields of a draw's pipe and what it reads. u and v give the
 // texel range the draw can sample (0..255 when not known).
 void tex_setup(SwPipe* p, SwTexRead* r, SwFootprint* f, uint16_t clut_x, uint16_t clut_y, uint16_t texpage, int umin,
@@ -360,18 +374,10 @@ void tex_setup(SwPipe* p, SwTexRead* r, SwFootprint* f, uint16_t clut_x, uint16_
   p->mod_g = g_sw.mod_g;
   p->mod_b = g_sw.mod_b;
   std::memcpy(r->uv_lim, g_sw.uv_lim, sizeof r->uv_lim);
-  if (r->window || g_sw.filter) {
-    umin = vmin = 0;
-    umax = vmax = 255;
-  }
-  const int shift = r->depth == 0 ? 2 : r->depth == 1 ? 1 : 0;
-  f->tx0 = p->page_x + (umin >> shift);
-  f->tx1 = p->page_x + (umax >> shift);
-  f->ty0 = p->page_y + vmin;
-  f->ty1 = p->page_y + vmax;
   f->clut_x = clut_x & 1023;
   f->clut_y = clut_y & 511;
   f->clut_n = r->depth == 0 ? 16 : r->depth == 1 ? 256 : 0;
+  footprint_texels(f, *p, *r, umin, umax, vmin, vmax);
 }
 
 inline bool rect_hit(int ax0, int ay0, int ax1, int ay1, int bx0, int by0, int bx1, int by1) {
@@ -758,6 +764,33 @@ void rect_uv_limits(int u0, int u1, int v0, int v1) {
   uv_axis(v0 < v1 ? v0 : v1, v0 < v1 ? v1 : v0, dv > 0 ? 1 : (dv < 0 ? -1 : 0), &g_sw.uv_lim[1], &g_sw.uv_lim[3]);
 }
 
+// The parts of a textured plan that come from the triangle's own
+// vertices: attributes, texel footprint and source.
+void plan_vertices(TriPlan* pl, const int* u, const int* v, const uint32_t* c, int raw) {
+  SwTriDraw& d = pl->d;
+  for (int i = 0; i < 3; ++i) {
+    d.a[i][0] = u[i];
+    d.a[i][1] = v[i];
+    if (c) {
+      d.a[i][2] = int(c[i] & 0xFF);
+      d.a[i][3] = int((c[i] >> 8) & 0xFF);
+      d.a[i][4] = int((c[i] >> 16) & 0xFF);
+    }
+  }
+  const int umin = u[0] < u[1] ? (u[0] < u[2] ? u[0] : u[2]) : (u[1] < u[2] ? u[1] : u[2]);
+  const int umax = u[0] > u[1] ? (u[0] > u[2] ? u[0] : u[2]) : (u[1] > u[2] ? u[1] : u[2]);
+  const int vmin = v[0] < v[1] ? (v[0] < v[2] ? v[0] : v[2]) : (v[1] < v[2] ? v[1] : v[2]);
+  const int vmax = v[0] > v[1] ? (v[0] > v[2] ? v[0] : v[2]) : (v[1] > v[2] ? v[1] : v[2]);
+  footprint_texels(&pl->fp, d.pipe, d.tex, umin, umax, vmin, vmax);
+  if (d.kind == SW_KIND_SHADED) {
+    const bool plain = raw || ((c[0] & 0xFFFFFF) == 0x808080 && (c[1] & 0xFFFFFF) == 0x808080 &&
+                               (c[2] & 0xFFFFFF) == 0x808080);
+    static const int src[2][3] = {{SW_SRC_T4_SHADED, SW_SRC_T8_SHADED, SW_SRC_T15_SHADED},
+                                  {SW_SRC_T4, SW_SRC_T8, SW_SRC_T15}};
+    d.src = src[plain][d.tex.depth];
+  }
+}
+
 // The plan of a textured triangle: texture, source, modulation.
 TriPlan plan_textured(int kind, const int* xs, const int* ys, const int* u, const int* v, const uint32_t* c,
                       uint16_t clut_x, uint16_t clut_y, uint16_t texpage, int raw) {
@@ -769,21 +802,8 @@ TriPlan plan_textured(int kind, const int* xs, const int* ys, const int* u, cons
   d.persp = g_sw.perspective_valid != 0;
   d.filter = g_sw.filter != 0;
   if (d.filter) tri_uv_limits(xs, ys, u, v);
-  for (int i = 0; i < 3; ++i) {
-    d.a[i][0] = u[i];
-    d.a[i][1] = v[i];
-    d.q[i] = g_sw.perspective_q[i];
-    if (c) {
-      d.a[i][2] = int(c[i] & 0xFF);
-      d.a[i][3] = int((c[i] >> 8) & 0xFF);
-      d.a[i][4] = int((c[i] >> 16) & 0xFF);
-    }
-  }
-  const int umin = u[0] < u[1] ? (u[0] < u[2] ? u[0] : u[2]) : (u[1] < u[2] ? u[1] : u[2]);
-  const int umax = u[0] > u[1] ? (u[0] > u[2] ? u[0] : u[2]) : (u[1] > u[2] ? u[1] : u[2]);
-  const int vmin = v[0] < v[1] ? (v[0] < v[2] ? v[0] : v[2]) : (v[1] < v[2] ? v[1] : v[2]);
-  const int vmax = v[0] > v[1] ? (v[0] > v[2] ? v[0] : v[2]) : (v[1] > v[2] ? v[1] : v[2]);
-  tex_setup(&d.pipe, &d.tex, &pl.fp, clut_x, clut_y, texpage, umin, umax, vmin, vmax);
+  for (int i = 0; i < 3; ++i) d.q[i] = g_sw.perspective_q[i];
+  tex_setup(&d.pipe, &d.tex, &pl.fp, clut_x, clut_y, texpage, 0, 255, 0, 255);
   d.tex.raw = raw;
   pl.textured = true;
   const int depth = d.tex.depth;
@@ -797,13 +817,8 @@ TriPlan plan_textured(int kind, const int* xs, const int* ys, const int* u, cons
     } else {
       d.src = plain ? SW_SRC_T15 : SW_SRC_T15_MOD;
     }
-  } else {
-    const bool plain = raw || ((c[0] & 0xFFFFFF) == 0x808080 && (c[1] & 0xFFFFFF) == 0x808080 &&
-                               (c[2] & 0xFFFFFF) == 0x808080);
-    static const int src[2][3] = {{SW_SRC_T4_SHADED, SW_SRC_T8_SHADED, SW_SRC_T15_SHADED},
-                                  {SW_SRC_T4, SW_SRC_T8, SW_SRC_T15}};
-    d.src = src[plain][depth];
   }
+  plan_vertices(&pl, u, v, c, raw);
   return pl;
 }
 
@@ -854,6 +869,46 @@ void sw_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c
     draw_triangle(pl, xs, ys);
   }
   end_triangle();
+}
+
+// The plan (texture, CLUT, pipeline, source) is made once for both
+// triangles; only what comes from each triangle's own vertices is made
+// again. Filtering takes its texel limits from each triangle: two calls.
+void sw_draw_textured_quad(const GrTexQuad* q) {
+  static const int tri[2][3] = {{0, 1, 2}, {2, 1, 3}};
+  const int kind = q->shaded ? SW_KIND_SHADED : SW_KIND_TEXTURED;
+  if (!g_sw.vram || g_sw.filter) {
+    for (int t = 0; t < 2; ++t) {
+      if (!q->draw[t]) continue;
+      const int a = tri[t][0], m = tri[t][1], c = tri[t][2];
+      if (q->shaded)
+        sw_draw_shaded_textured_triangle(q->x[a], q->y[a], q->u[a], q->v[a], q->c[a], q->x[m], q->y[m], q->u[m],
+                                         q->v[m], q->c[m], q->x[c], q->y[c], q->u[c], q->v[c], q->c[c], q->clut_x,
+                                         q->clut_y, q->texpage, q->raw);
+      else
+        sw_draw_textured_triangle(q->x[a], q->y[a], q->u[a], q->v[a], q->x[m], q->y[m], q->u[m], q->v[m], q->x[c],
+                                  q->y[c], q->u[c], q->v[c], q->clut_x, q->clut_y, q->texpage);
+    }
+    return;
+  }
+  TriPlan pl;
+  bool planned = false;
+  for (int t = 0; t < 2; ++t) {
+    if (!q->draw[t]) continue;
+    const int a = tri[t][0], m = tri[t][1], c = tri[t][2];
+    const int xs[3] = {q->x[a], q->x[m], q->x[c]}, ys[3] = {q->y[a], q->y[m], q->y[c]};
+    const int u[3] = {q->u[a], q->u[m], q->u[c]}, v[3] = {q->v[a], q->v[m], q->v[c]};
+    const uint32_t col[3] = {q->c[a], q->c[m], q->c[c]};
+    const int raw = q->shaded ? q->raw : g_sw.raw_texture;
+    if (!planned) {
+      pl = plan_textured(kind, xs, ys, u, v, q->shaded ? col : nullptr, q->clut_x, q->clut_y, q->texpage, raw);
+      planned = true;
+    } else {
+      plan_vertices(&pl, u, v, q->shaded ? col : nullptr, raw);
+    }
+    draw_triangle(pl, xs, ys);
+    end_triangle();
+  }
 }
 
 // ---- Rectangles -----------------------------------------------------------

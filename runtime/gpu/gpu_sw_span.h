@@ -75,12 +75,43 @@ struct SwPipe {
   const SwClut* clut;
 };
 
+// floor((2^64 - 1) / d) for d >= 1, from a table for small d.
+enum : int { SW_RECIP_TABLE = 4096 };
+struct SwRecipTable {
+  uint64_t v[SW_RECIP_TABLE];
+};
+extern const SwRecipTable g_sw_recip;
+static inline uint64_t sw_recip(int32_t d) {
+  return d < SW_RECIP_TABLE ? g_sw_recip.v[d] : ~uint64_t(0) / uint64_t(d);
+}
+// A number at least n / d and at most n / d + 2 (below it unless n is 0),
+// for |n| < 2^62, d >= 1, with m = sw_recip(d): hi = floor(|n| m / 2^64)
+// lies in (|n|/d - 1, |n|/d] and below |n|/d when n is not 0, so hi + 2
+// serves n >= 0 and -hi serves n < 0. No branch: the signs of the
+// differences a triangle steps are anybody's guess.
+static inline int64_t sw_div_up(int64_t n, uint64_t m) {
+  const uint64_t neg = uint64_t(n >> 63), a = (uint64_t(n) ^ neg) - neg;
+  const uint64_t hi = uint64_t((unsigned __int128)a * m >> 64);
+  return int64_t(((hi + (2 & ~neg)) ^ neg) - neg);
+}
+
 // The x of an edge in 32.32 fixed point: row y has x = high word of
 // base + (y - ya) * step.
 struct SwEdgeFx {
   int64_t base, step;
   int32_t ya;
 };
+
+// n / d truncated toward zero, for d >= 1: by the reciprocal and one
+// correction when |n| < 2^62 and d is in the table (the quotient from it is
+// the true one or one below), else by division.
+static inline int64_t sw_div_trunc(int64_t n, int64_t d) {
+  const uint64_t neg = uint64_t(n >> 63), a = (uint64_t(n) ^ neg) - neg;
+  if (a >= (uint64_t(1) << 62) || d >= SW_RECIP_TABLE) return n / d;
+  uint64_t q = uint64_t((unsigned __int128)a * sw_recip(int32_t(d)) >> 64);
+  q += (q + 1) * uint64_t(d) <= a;
+  return int64_t((q ^ neg) - neg);
+}
 
 // The edge from (xa, ya) to (xe, ye); only edges with rows get a step.
 static inline SwEdgeFx sw_edge_setup(int xa, int ya, int xe, int ye) {
@@ -92,7 +123,7 @@ static inline SwEdgeFx sw_edge_setup(int xa, int ya, int xe, int ye) {
   if (dy > 0) {
     const int64_t dx = int64_t(xe) - xa;
     const int64_t bias = dx > 0 ? dy - 1 : (dx < 0 ? -(dy - 1) : 0);
-    e.step = (dx * (int64_t(1) << 32) + bias) / dy;
+    e.step = sw_div_trunc(dx * (int64_t(1) << 32) + bias, dy);
   }
   return e;
 }
@@ -154,23 +185,3 @@ extern const SwKernels SW_KERNELS_SSE41;
 extern const SwKernels SW_KERNELS_AVX2;
 // The table in use (gpu_sw_raster.cpp picks it at start-up).
 extern const SwKernels* g_sw_kernels;
-
-// floor((2^64 - 1) / d) for d >= 1, from a table for small d.
-enum : int { SW_RECIP_TABLE = 4096 };
-struct SwRecipTable {
-  uint64_t v[SW_RECIP_TABLE];
-};
-extern const SwRecipTable g_sw_recip;
-static inline uint64_t sw_recip(int32_t d) {
-  return d < SW_RECIP_TABLE ? g_sw_recip.v[d] : ~uint64_t(0) / uint64_t(d);
-}
-// A number at least n / d and at most n / d + 2 (below it unless n is 0),
-// for |n| < 2^62, d >= 1, with m = sw_recip(d): hi = floor(|n| m / 2^64)
-// lies in (|n|/d - 1, |n|/d] and below |n|/d when n is not 0, so hi + 2
-// serves n >= 0 and -hi serves n < 0. No branch: the signs of the
-// differences a triangle steps are anybody's guess.
-static inline int64_t sw_div_up(int64_t n, uint64_t m) {
-  const uint64_t neg = uint64_t(n >> 63), a = (uint64_t(n) ^ neg) - neg;
-  const uint64_t hi = uint64_t((unsigned __int128)a * m >> 64);
-  return int64_t(((hi + (2 & ~neg)) ^ neg) - neg);
-}

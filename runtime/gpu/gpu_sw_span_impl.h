@@ -198,10 +198,23 @@ inline TexV texv(const SwPipe& p) {
           clut};
 }
 
+// Eight 32-bit words base[idx], or only the first four (FOUR: a gather
+// costs a load per lane, and most spans of small triangles are four pixels
+// or fewer); the other lanes are then 0.
+template <bool FOUR>
+inline __m256i gather8(const int* base, __m256i idx) {
+  if constexpr (FOUR) {
+    const __m128i i = _mm256_castsi256_si128(idx);
+    return _mm256_zextsi128_si256(_mm_setr_epi32(base[_mm_cvtsi128_si32(i)], base[_mm_extract_epi32(i, 1)],
+                                                 base[_mm_extract_epi32(i, 2)], base[_mm_extract_epi32(i, 3)]));
+  } else
+    return _mm256_i32gather_epi32(base, idx, 4);
+}
+
 // Raw texels (4-bit and 8-bit indices, 15-bit colours) at eight (u, v).
 // VRAM is read as the aligned 32-bit word holding each texel's halfword,
 // so no read goes past the array.
-template <int DEPTH>
+template <int DEPTH, bool FOUR = false>
 inline __m256i fetch8(__m256i u, __m256i v, const TexV& t) {
   u = _mm256_or_si256(_mm256_and_si256(u, t.u_and), t.u_or);
   v = _mm256_or_si256(_mm256_and_si256(v, t.v_and), t.v_or);
@@ -219,7 +232,7 @@ inline __m256i fetch8(__m256i u, __m256i v, const TexV& t) {
   }
   const __m256i idx = _mm256_or_si256(row, _mm256_and_si256(_mm256_add_epi32(col, t.page_x), k32(1023)));
   sh = _mm256_add_epi32(sh, _mm256_slli_epi32(_mm256_and_si256(idx, k32(1)), 4));
-  const __m256i w = _mm256_i32gather_epi32(t.vram, _mm256_srli_epi32(idx, 1), 4);
+  const __m256i w = gather8<FOUR>(t.vram, _mm256_srli_epi32(idx, 1));
   const __m256i x = _mm256_srlv_epi32(w, sh);
   return _mm256_and_si256(x, k32(DEPTH == 0 ? 0xF : DEPTH == 1 ? 0xFF : 0xFFFF));
 }
@@ -227,11 +240,14 @@ inline __m256i fetch8(__m256i u, __m256i v, const TexV& t) {
 // Colour and opacity of eight texels of a textured SRC (before modulation
 // by interpolated colours).
 template <int SRC>
-inline void source8(__m256i u, __m256i v, const TexV& t, const SwPipe& p, __m128i* col, __m128i* opq) {
-  constexpr int depth = SRC == SW_SRC_T4 || SRC == SW_SRC_T4_SHADED ? 0
-                        : SRC == SW_SRC_T8 || SRC == SW_SRC_T8_SHADED ? 1
-                                                                      : 2;
-  const __m256i x = fetch8<depth>(u, v, t);
+constexpr int src_depth() {
+  return SRC == SW_SRC_T4 || SRC == SW_SRC_T4_SHADED ? 0 : SRC == SW_SRC_T8 || SRC == SW_SRC_T8_SHADED ? 1 : 2;
+}
+
+// Colour and opacity of eight raw texels x (indices or 15-bit colours).
+template <int SRC, bool FOUR = false>
+inline void lookup8(__m256i x, const TexV& t, const SwPipe& p, __m128i* col, __m128i* opq) {
+  constexpr int depth = src_depth<SRC>();
   if constexpr (depth == 0) {
     // Sixteen entries: two in-register lookups of eight, picked by bit 3.
     const __m256i lo = _mm256_permutevar8x32_epi32(t.clut0, x), hi = _mm256_permutevar8x32_epi32(t.clut1, x);
@@ -239,13 +255,46 @@ inline void source8(__m256i u, __m256i v, const TexV& t, const SwPipe& p, __m128
                                       _mm256_castsi256_ps(_mm256_slli_epi32(x, 28)));
     split16(_mm256_castps_si256(e), col, opq);
   } else if constexpr (depth == 1) {
-    split16(_mm256_i32gather_epi32(t.clut, x, 4), col, opq);
+    split16(gather8<FOUR>(t.clut, x), col, opq);
   } else {
     __m128i hi;
     split16(x, col, &hi);
     *opq = _mm_xor_si128(_mm_cmpeq_epi16(*col, _mm_setzero_si128()), k16(-1));
     if constexpr (SRC == SW_SRC_T15_MOD) *col = modulate8(*col, k16(p.mod_r), k16(p.mod_g), k16(p.mod_b));
   }
+}
+
+template <int SRC, bool FOUR = false>
+inline void source8(__m256i u, __m256i v, const TexV& t, const SwPipe& p, __m128i* col, __m128i* opq) {
+  lookup8<SRC, FOUR>(fetch8<src_depth<SRC>(), FOUR>(u, v, t), t, p, col, opq);
+}
+
+// The raw texels u .. u + 7 of VRAM row `row` read straight, when they lie
+// in order in one run of VRAM words: no texture window on u, no wrap at the
+// page's 256 texels or at VRAM's 1024 columns, and the words read inside
+// the row. False otherwise (the caller gathers).
+template <int DEPTH>
+inline bool run8(const SwPipe& p, int u, const uint16_t* row, __m256i* x) {
+  if (p.u_and != 0xFF || p.u_or != 0 || u + 7 > 255) return false;
+  constexpr int shift = DEPTH == 0 ? 2 : DEPTH == 1 ? 1 : 0;
+  const int col = p.page_x + (u >> shift);
+  if constexpr (DEPTH == 0) {
+    if (col + 3 > 1023) return false;
+    uint64_t w;
+    std::memcpy(&w, row + col, 8);
+    const uint32_t bits = uint32_t(w >> (4 * (u & 3)));
+    *x = _mm256_and_si256(_mm256_srlv_epi32(k32(int(bits)), _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28)), k32(15));
+  } else if constexpr (DEPTH == 1) {
+    if (col + 4 > 1023) return false;
+    uint64_t w;
+    std::memcpy(&w, row + col, 8);
+    if (u & 1) w = w >> 8 | uint64_t(row[col + 4]) << 56;
+    *x = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(int64_t(w)));
+  } else {
+    if (col + 7 > 1023) return false;
+    *x = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + col)));
+  }
+  return true;
 }
 #endif
 
@@ -358,39 +407,13 @@ void span_tex(uint16_t* d, int n, const uint16_t* end, const int64_t* v, const i
   constexpr int NA = SHADED ? 5 : 2;
   [[maybe_unused]] constexpr int F = NARROW ? int(SW_FIX_NARROW) : int(SW_FIX);
 #if SW_ISA == 2
-  if constexpr (NARROW) {
-    // Unsigned 32-bit lanes: the values are below 256, so they fit whole.
-    const __m256i ramp = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    __m256i acc[NA], step8[NA];
-    for (int i = 0; i < NA; ++i) {
-      acc[i] = _mm256_add_epi32(_mm256_set1_epi32(int(uint32_t(v[i]))),
-                                _mm256_mullo_epi32(ramp, _mm256_set1_epi32(int(uint32_t(s[i])))));
-      step8[i] = _mm256_set1_epi32(int(uint32_t(uint64_t(s[i]) * 8)));
-    }
-    for (; n > 0; n -= 8, d += 8) {
-      __m256i w[NA];
-      for (int i = 0; i < NA; ++i) {
-        w[i] = _mm256_srli_epi32(acc[i], SW_FIX_NARROW);
-        acc[i] = _mm256_add_epi32(acc[i], step8[i]);
-      }
-      __m128i col, opq;
-      source8<SRC>(w[0], w[1], t, p, &col, &opq);
-      if constexpr (SHADED) {
-        __m128i r, g, b, junk;
-        split16(_mm256_or_si256(w[2], _mm256_slli_epi32(w[3], 16)), &r, &g);
-        split16(w[4], &b, &junk);
-        col = modulate8(col, r, g, b);
-      }
-      store8<BLEND, true>(d, n, end, col, opq, p);
-    }
-    return;
-  }
+  static_assert(!NARROW, "narrow AVX2 spans take their set-up in lanes (span_tex_lanes)");
   Lanes64 l[NA];
   for (int i = 0; i < NA; ++i) l[i] = lanes64(v[i], s[i]);
-  for (; n > 0; n -= 8, d += 8) {
+  auto step = [&](auto four) {
     const __m256i u8 = whole8(l[0]), v8 = whole8(l[1]);
     __m128i col, opq;
-    source8<SRC>(u8, v8, t, p, &col, &opq);
+    source8<SRC, decltype(four)::value>(u8, v8, t, p, &col, &opq);
     if constexpr (SHADED) {
       __m128i r, g, b, junk;
       const __m256i rg = _mm256_or_si256(whole8(l[2]), _mm256_slli_epi32(whole8(l[3]), 16));
@@ -399,7 +422,9 @@ void span_tex(uint16_t* d, int n, const uint16_t* end, const int64_t* v, const i
       col = modulate8(col, r, g, b);
     }
     store8<BLEND, true>(d, n, end, col, opq, p);
-  }
+  };
+  for (; n > 4; n -= 8, d += 8) step(std::false_type{});
+  if (n > 0) step(std::true_type{});
 #elif SW_ISA == 1
   int64_t a[NA];
   for (int i = 0; i < NA; ++i) a[i] = v[i];
@@ -442,6 +467,85 @@ void span_tex(uint16_t* d, int n, const uint16_t* end, const int64_t* v, const i
 #endif
 }
 
+#if SW_ISA == 2
+// Narrow textured spans (values below 256 with SW_FIX_NARROW fraction bits,
+// so whole in unsigned 32-bit lanes): attribute i starts at lane i of v and
+// steps by lane i of s per pixel.
+template <int SRC, int BLEND>
+void span_tex_lanes(uint16_t* d, int n, const uint16_t* end, __m256i v, __m256i s, const SwPipe& p, const TexV& t) {
+  constexpr bool SHADED = sw_src_shaded(SRC);
+  constexpr int NA = SHADED ? 5 : 2;
+  const __m256i ramp = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  __m256i acc[NA], step8[NA];
+  for (int i = 0; i < NA; ++i) {
+    const __m256i sel = k32(i);
+    const __m256i si = _mm256_permutevar8x32_epi32(s, sel);
+    acc[i] = _mm256_add_epi32(_mm256_permutevar8x32_epi32(v, sel), _mm256_mullo_epi32(ramp, si));
+    step8[i] = _mm256_slli_epi32(si, 3);
+  }
+  auto step = [&](auto four) {
+    __m256i w[NA];
+    for (int i = 0; i < NA; ++i) {
+      w[i] = _mm256_srli_epi32(acc[i], SW_FIX_NARROW);
+      acc[i] = _mm256_add_epi32(acc[i], step8[i]);
+    }
+    __m128i col, opq;
+    source8<SRC, decltype(four)::value>(w[0], w[1], t, p, &col, &opq);
+    if constexpr (SHADED) {
+      __m128i r, g, b, junk;
+      split16(_mm256_or_si256(w[2], _mm256_slli_epi32(w[3], 16)), &r, &g);
+      split16(w[4], &b, &junk);
+      col = modulate8(col, r, g, b);
+    }
+    store8<BLEND, true>(d, n, end, col, opq, p);
+  };
+  for (; n > 4; n -= 8, d += 8) step(std::false_type{});
+  if (n > 0) step(std::true_type{});
+}
+
+// The edges of a narrow textured triangle in lanes: attribute i of edge e
+// at row y is lane i of base[e] + (y - ya) * step[e], modulo 2^32 (exact:
+// every edge value lies below 256).
+struct NarrowEdges {
+  __m256i base[3], step[3];
+};
+inline NarrowEdges narrow_edges(const SwTri& t) {
+  NarrowEdges ne;
+  for (int e = 0; e < 3; ++e) {
+    alignas(32) uint32_t b[8] = {}, st[8] = {};
+    for (int i = 0; i < t.nattr; ++i) {
+      b[i] = uint32_t(uint64_t(t.base[e][i]));
+      st[i] = uint32_t(uint64_t(t.step[e][i]));
+    }
+    ne.base[e] = _mm256_load_si256(reinterpret_cast<const __m256i*>(b));
+    ne.step[e] = _mm256_load_si256(reinterpret_cast<const __m256i*>(st));
+  }
+  return ne;
+}
+
+// The span set-up of every attribute at once, as tri_kernel's scalar loop
+// computes it: s = sw_div_up(R - L, m) and v = L + j0 s, modulo 2^32. The
+// values L and R lie in [0, 2^32), so |R - L| fits 32 bits and its product
+// with the 64-bit m splits into two 32 x 32 products.
+inline void narrow_span_setup(const NarrowEdges& ne, int eL, int eR, int kL, int kR, int j0, uint64_t m,
+                              __m256i* v, __m256i* s) {
+  const __m256i L = _mm256_add_epi32(ne.base[eL], _mm256_mullo_epi32(k32(kL), ne.step[eL]));
+  const __m256i R = _mm256_add_epi32(ne.base[eR], _mm256_mullo_epi32(k32(kR), ne.step[eR]));
+  const __m256i hiv = _mm256_max_epu32(L, R);
+  const __m256i pos = _mm256_cmpeq_epi32(hiv, R);  // R - L >= 0
+  const __m256i a = _mm256_sub_epi32(hiv, _mm256_min_epu32(L, R));
+  const __m256i mlo = _mm256_set1_epi64x(int64_t(m & 0xFFFFFFFFu)), mhi = _mm256_set1_epi64x(int64_t(m >> 32));
+  // floor(a m / 2^64) = floor((a mhi + floor(a mlo / 2^32)) / 2^32), per
+  // 64-bit lane: even lanes in place, odd ones shifted down.
+  const __m256i ao = _mm256_srli_epi64(a, 32);
+  const __m256i te = _mm256_add_epi64(_mm256_mul_epu32(a, mhi), _mm256_srli_epi64(_mm256_mul_epu32(a, mlo), 32));
+  const __m256i to = _mm256_add_epi64(_mm256_mul_epu32(ao, mhi), _mm256_srli_epi64(_mm256_mul_epu32(ao, mlo), 32));
+  const __m256i q = _mm256_blend_epi32(_mm256_srli_epi64(te, 32), to, 0xAA);
+  *s = _mm256_blendv_epi8(_mm256_sub_epi32(_mm256_setzero_si256(), q), _mm256_add_epi32(q, k32(2)), pos);
+  *v = _mm256_add_epi32(L, _mm256_mullo_epi32(k32(j0), *s));
+}
+#endif
+
 // One triangle on one target: rows y0 <= y < y1 of the drawer's band;
 // columns [left, right) of each row's span, clipped.
 template <int SRC, int BLEND, bool NARROW>
@@ -450,6 +554,13 @@ void tri_kernel(const SwTri& t, const SwPipe& p, const SwDrawTarget& tg) {
   constexpr int NA = SRC == SW_SRC_FLAT ? 0 : GOUR ? 3 : sw_src_shaded(SRC) ? 5 : 2;
   // The texture's lanes once per triangle, not per span.
   [[maybe_unused]] const TexV tv = sw_src_textured(SRC) ? texv(p) : TexV{};
+#if SW_ISA == 2
+  constexpr bool LANES = NARROW && sw_src_textured(SRC);
+  [[maybe_unused]] NarrowEdges ne;
+  if constexpr (LANES) ne = narrow_edges(t);
+#else
+  constexpr bool LANES = false;
+#endif
   sw_owned_rows(tg, t.y0, t.y1, [&](int ra, int rb) {
     for (int y = ra; y < rb; ++y) {
       const SwEdgeFx& el = t.edge[0];
@@ -478,6 +589,12 @@ void tri_kernel(const SwTri& t, const SwPipe& p, const SwDrawTarget& tg) {
             R[i] = int((t.base[eR][i] + kR * t.step[eR][i] + t.bias[eR][i]) >> SW_GFIX);
           }
           span_gouraud<BLEND>(row + x0, x1 - x0, end, j0, m, L, R, p);
+        } else if constexpr (LANES) {
+#if SW_ISA == 2
+          __m256i v, s;
+          narrow_span_setup(ne, eL, eR, int(kL), int(kR), j0, m, &v, &s);
+          span_tex_lanes<SRC, BLEND>(row + x0, x1 - x0, end, v, s, p, tv);
+#endif
         } else {
           int64_t v[NA], s[NA];
           for (int i = 0; i < NA; ++i) {
@@ -503,11 +620,18 @@ void texels_kernel(const SwTexRun& r, const SwPipe& p, uint16_t* col, uint16_t* 
   const __m256i v8 = k32(r.v);
   __m256i u8 = _mm256_add_epi32(k32(r.u0), _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), k32(r.du)));
   const __m256i du8 = k32(8 * r.du);
+  // Rows read left to right, as most sprites do, come straight from VRAM.
+  const bool forward = !r.us && r.du == 1;
+  const uint16_t* row = p.vram + ((p.page_y + int((uint32_t(r.v) & p.v_and) | p.v_or)) & 511) * 1024;
   for (int k = 0; k < r.count; k += 8) {
     __m256i u = u8;
     if (r.us) u = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r.us + k)));
     __m128i c, o;
-    source8<SRC>(u, v8, t, p, &c, &o);
+    __m256i x;
+    if (forward && run8<src_depth<SRC>()>(p, (r.u0 + k) & 255, row, &x))
+      lookup8<SRC>(x, t, p, &c, &o);
+    else
+      source8<SRC>(u, v8, t, p, &c, &o);
     // The buffers have room for a whole last step.
     _mm_storeu_si128(reinterpret_cast<__m128i*>(col + k), c);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(opq + k), o);

@@ -556,4 +556,5 @@ extern const GpuRenderBackend SW_BACKEND = {
     nullptr,  // texture notes go straight to texture replacement
     sw_vram_upload_open,
     sw_wide_feedback_rect,
+    sw_draw_textured_quad,
 };

@@ -405,8 +405,12 @@ TEST_F(DebugServer, EveryCommandAnswersOneJsonLine) {
       continue;
     }
     EXPECT_EQ(v["id"].num, 77);
-    if (c->handler == handle_not_implemented) EXPECT_EQ(v["error"].str, "not implemented");
-    else EXPECT_TRUE(v["ok"].b);
+    if (c->handler == handle_not_implemented)
+      EXPECT_EQ(v["error"].str, "not implemented");
+    else if (std::string(c->name) == "ctx_draw")  // needs a machine and its calls
+      EXPECT_TRUE(v["error"].str == "no cpu" || v["error"].str == "missing calls") << reply;
+    else
+      EXPECT_TRUE(v["ok"].b);
   }
 }
 

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "diag/crash_trace.h"
 #include "diag/debug_server/debug_rings.h"
@@ -31,8 +32,9 @@
 extern "C" void diag_test_null_write();
 
 // Where the host-side stalls park: exported, so samples can name them.
-static std::atomic<int> g_release{0};
+static std::atomic<int> g_release{0}, g_parked{0};
 extern "C" __attribute__((noinline)) void freeze_test_blocker() {
+  g_parked = 1;
   while (!g_release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   asm volatile("" ::: "memory");
 }
@@ -395,33 +397,57 @@ TEST(FreezeHeartbeatStart, OnceWithTheBackendCut) {
   });
 }
 
+// Busy in the program's own code (the frame chain is walked) rather than
+// asleep in the C library (the unwinder walks through it).
+extern "C" __attribute__((noinline)) void freeze_test_spinner() {
+  g_parked = 1;
+  while (!g_release.load(std::memory_order_relaxed)) asm volatile("" ::: "memory");
+}
+extern "C" __attribute__((noinline)) void freeze_test_spin_caller() {
+  freeze_test_spinner();
+  asm volatile("" ::: "memory");
+}
+
 TEST(FreezeStack, SamplesNameTheStalledFunction) {
-  in_fresh_process([] {
-    std::atomic<int> ready{0};
-    std::thread emu([&] {
-      freeze_stack_prepare();
-      ready = 1;
-      freeze_test_blocker();
+  struct Case {
+    const char* where;
+    void (*park)();
+    std::vector<std::string> names;  // innermost first
+  } cases[] = {
+      {"asleep in the C library", freeze_test_blocker, {"freeze_test_blocker"}},
+      {"busy in our own code", freeze_test_spin_caller, {"freeze_test_spinner", "freeze_test_spin_caller"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    in_fresh_process([&c] {
+      std::thread emu([&] {
+        freeze_stack_prepare();
+        c.park();
+      });
+      while (!g_parked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      // On a loaded machine the parked thread may not run within one wait.
+      static char buf[64 << 10];
+      for (int attempt = 0; attempt < 10; ++attempt) {
+        DiagOut o = {buf, sizeof buf, 0, false};
+        freeze_stack_sample_json(o);
+        buf[o.pos] = 0;
+        if (o.pos > 2) break;
+      }
+      g_release = 1;
+      emu.join();
+      JVal doc;
+      std::string err;
+      ASSERT_TRUE(json_parse(buf, &doc, &err)) << err << buf;
+      ASSERT_GT(doc.arr.size(), c.names.size());
+      size_t next = 0;  // the names in order, from the innermost frame out
+      for (const JVal& f : doc.arr) {
+        EXPECT_TRUE(f.has("module"));
+        EXPECT_EQ(f["rva"].str.rfind("0x", 0), 0u);
+        if (next < c.names.size() && f["symbol"].str.find(c.names[next]) != std::string::npos) ++next;
+      }
+      EXPECT_EQ(next, c.names.size()) << buf;
     });
-    while (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    char buf[64 << 10];
-    DiagOut o = {buf, sizeof buf, 0, false};
-    freeze_stack_sample_json(o);
-    buf[o.pos] = 0;
-    g_release = 1;
-    emu.join();
-    JVal doc;
-    std::string err;
-    ASSERT_TRUE(json_parse(buf, &doc, &err)) << err << buf;
-    ASSERT_GT(doc.arr.size(), 1u);
-    bool named = false;
-    for (const JVal& f : doc.arr) {
-      EXPECT_TRUE(f.has("module"));
-      EXPECT_EQ(f["rva"].str.rfind("0x", 0), 0u);
-      named |= f["symbol"].str.find("freeze_test_blocker") != std::string::npos;
-    }
-    EXPECT_TRUE(named) << buf;
-  });
+  }
 }
 
 // Host-side stalls: the emulation thread blocks in a named function while

@@ -1,6 +1,5 @@
 #include "tests/enhance/scripted_clock.h"
 
-#include "render/enhance/enhance_neighbours.h"
 #include "render/enhance/host_time.h"
 
 ScriptedClock* ScriptedClock::current = nullptr;
@@ -33,10 +32,4 @@ ScriptedClock::ScriptedClock() {
 ScriptedClock::~ScriptedClock() {
   psx_host_clock_set(nullptr);
   current = nullptr;
-}
-
-// The draw service of this test binary's main thread.
-int draw_service_active() { return ScriptedClock::current ? ScriptedClock::current->draw_service : 0; }
-void draw_service_poll() {
-  if (ScriptedClock::current) ScriptedClock::current->polls.push_back(ScriptedClock::current->now);
 }

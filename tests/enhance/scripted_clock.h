@@ -1,8 +1,8 @@
 // A scripted host clock for tests: time moves only when the code under test
 // reads it (by read_step, modelling a spin) or sleeps (by the sleep plus
 // wake_latency). Installed for the life of the object; it records each
-// sleep, and the draw-service stand-ins of the test binary record each poll
-// with the time it happened at.
+// sleep, and the scripted draw service (scripted_draw_service.cpp, in the
+// enhancement tests) records each poll with the time it happened at.
 #pragma once
 #include <cstdint>
 #include <vector>

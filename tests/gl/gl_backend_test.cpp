@@ -25,14 +25,15 @@ TEST(GlBackend, SlotMap) {
   EXPECT_EQ(GL_RT_BACKEND.vram_upload_open, &rtb_vram_upload_open);
   EXPECT_EQ(GL_BACKEND.wide_feedback_rect, &glb_wide_feedback_rect);
   EXPECT_EQ(GL_RT_BACKEND.wide_feedback_rect, &rtb_wide_feedback_rect);
-  // Every slot but 42 and 43 is filled: the GPU core calls most unchecked.
+  // Every slot but 42, 43 and 45 (quads come as two triangles) is filled:
+  // the GPU core calls most unchecked.
   using Slot = void (*)();
   const Slot* slots = reinterpret_cast<const Slot*>(&GL_BACKEND.init);
   for (int i = 0; i < 44; ++i)
     if (i != 41 && i != 42) {
       EXPECT_NE(slots[i], nullptr) << "slot " << i + 1;
     }
-  static_assert(sizeof(GpuRenderBackend) == sizeof(void*) * 45);
+  static_assert(sizeof(GpuRenderBackend) == sizeof(void*) * 46);
 }
 
 TEST(GlBackend, NoTableWithoutAContext) { EXPECT_EQ(gl_backend_get(), nullptr); }

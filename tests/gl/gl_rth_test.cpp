@@ -8,11 +8,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "bench/gp0_frame.h"
 #include "diag/debug_server/debug_server.h"
@@ -399,7 +402,11 @@ void colour_frame(int i) {
 }
 
 TEST_F(GlRthTest, EveryRenderedFrameIsShownByThePresentThread) {
-  const std::string trace = testing::TempDir() + "kelvane_present_trace.csv";
+  // The binary runs offscreen and under Xvfb at the same time: each process
+  // its own trace, inside the build tree.
+  const std::string trace =
+      std::string(KELVANE_TEST_HOME) + "/present_trace_" + std::to_string(getpid()) + ".csv";
+  std::filesystem::create_directories(KELVANE_TEST_HOME);
   std::remove(trace.c_str());
   setenv("PSX_PRESENT_TRACE", trace.c_str(), 1);
   gl_renderer_set_present_thread(1, 3);

@@ -146,6 +146,13 @@ std::string host_make_iso(const std::filesystem::path& dir,
   return out;
 }
 
+std::string host_make_program_iso(const std::filesystem::path& dir, const std::string& program,
+                                  const std::string& boot_name) {
+  const std::string exe = host_read_file(std::string(KELVANE_GUEST_DIR) + "/" + program + ".exe");
+  EXPECT_FALSE(exe.empty()) << program;
+  return host_make_iso(dir, {{"SYSTEM.CNF", "BOOT = cdrom:\\" + boot_name + ";1\r\n"}, {boot_name, exe}});
+}
+
 std::filesystem::path host_test_scratch(const char* name) {
   // Inside this build tree: test runs of other trees on the same machine
   // (other checkouts, a clean clone) never share a folder with this one.

@@ -48,6 +48,10 @@ std::filesystem::path host_test_scratch(const char* name);
 // files (name, bytes); its path.
 std::string host_make_iso(const std::filesystem::path& dir,
                           const std::vector<std::pair<std::string, std::string>>& files);
+// The same holding one of our guest programs (KELVANE_GUEST_DIR/<program>.exe)
+// as `boot_name`, with a SYSTEM.CNF that boots it.
+std::string host_make_program_iso(const std::filesystem::path& dir, const std::string& program,
+                                  const std::string& boot_name);
 
 // A PNG file's pixels as RGB bytes, top row first; empty (0 x 0) when it
 // cannot be read.

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <iterator>
 #include <cstdio>
 
 #include "host/host_pgxp_session.h"
@@ -17,16 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string pgxp_disc(const fs::path& dir) {
-  std::ifstream f(std::string(KELVANE_GUEST_DIR) + "/pgxp_tris.exe", std::ios::binary);
-  std::string exe((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  EXPECT_FALSE(exe.empty());
-  return host_make_iso(dir, {{"SYSTEM.CNF", "BOOT = cdrom:\\PGXP.EXE;1\r\n"}, {"PGXP.EXE", exe}});
-}
-
 TEST(HostPrecision, SettingsArmGeometryCorrectionForTheWholeRun) {
   auto dir = host_test_scratch("precision");
-  const std::string disc = pgxp_disc(dir);
+  const std::string disc = host_make_program_iso(dir, "pgxp_tris", "PGXP.EXE");
   fs::create_directories(dir / "config");
   // At internal scale 4 the sub-pixel positions show in the picture.
   std::ofstream(dir / "config" / "settings.toml") << "[video]\ngeometry_correction = true\nsupersampling = 4\n";

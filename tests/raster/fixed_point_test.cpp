@@ -3,7 +3,8 @@
 // [n / d, n / d + 2], reaching n / d + 2 only for n = 0, for every
 // numerator and divisor the set-up can pass (the error bound of
 // gpu_sw_span.h counts on it), and the reciprocal table must hold
-// floor((2^64 - 1) / d).
+// floor((2^64 - 1) / d); the edges' truncating division by the
+// reciprocal must equal the division.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -46,6 +47,27 @@ TEST(FixedPoint, RoundedUpDivisionStaysWithinTwoUnitsAbove) {
       int64_t n = int64_t(next(&seed) >> (64 - bits));
       if (next(&seed) & 1) n = -n;
       ASSERT_TRUE(in_bounds(n, d, sw_div_up(n, m))) << n << " / " << d;
+    }
+  }
+}
+
+// The edges' exact division by the reciprocal and its correction: the
+// quotient the division gives, truncated toward zero, for the same
+// divisors, multiples and their neighbours, sizes up to and beyond the
+// 2^62 where it falls back to dividing.
+TEST(FixedPoint, TruncatingDivisionByReciprocalIsExact) {
+  uint64_t seed = 0x2545F4914F6CDD1Dull;
+  for (int32_t d = 1; d < 9000; d += (d < 300 ? 1 : 37)) {
+    const int64_t big = int64_t(1) << 62;
+    const int64_t fixed[] = {0,         1,          -1,       d,        -d,           int64_t(d) - 1, 1 - int64_t(d),
+                             int64_t(d) * 12345 + 1, -int64_t(d) * 12345 - 1, big - 1, -(big - 1), big, -big,
+                             INT64_MAX, INT64_MIN + 1};
+    for (int64_t n : fixed) ASSERT_EQ(sw_div_trunc(n, d), n / d) << n << " / " << d;
+    for (int i = 0; i < 200; ++i) {
+      const int bits = 1 + int(next(&seed) % 63);
+      int64_t n = int64_t(next(&seed) >> (64 - bits));
+      if (next(&seed) & 1) n = -n;
+      ASSERT_EQ(sw_div_trunc(n, d), n / d) << n << " / " << d;
     }
   }
 }

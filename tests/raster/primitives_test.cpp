@@ -77,6 +77,84 @@ TEST_F(Primitives, TexturedQuadMapsTexelsOneToOne) {
   EXPECT_EQ(px(115, 115), 1 + 15 + 16 * 15);
 }
 
+// A quad in one call is its two triangles drawn in turn: each triangle
+// keeps its own source (modulated or plain), its own texel footprint (a
+// draw over its own texels reads them as it goes) and can be left out.
+TEST_F(Primitives, TexturedQuadInOneCallIsItsTwoTriangles) {
+  struct Case {
+    const char* name;
+    int shaded, raw, semi;
+    uint16_t texpage;
+    uint32_t c[4];
+    int draw[2];
+    int x0, y0;  // where the quad lies
+    bool own;    // it reads its own row three texels to the left of each pixel
+  };
+  const Case cases[] = {
+      {"4-bit, first triangle plain", 1, 0, 0, 1, {0x808080, 0x808080, 0x808080, 0x2040F0}, {1, 1}, 300, 100, false},
+      {"4-bit, first triangle left out", 1, 0, 0, 1, {0x2040F0, 0x102030, 0x808080, 0xFFFFFF}, {0, 1}, 300, 100, false},
+      {"8-bit, flat modulation, blended", 0, 0, 1, 2 | 1 << 7 | 1 << 5, {}, {1, 1}, 300, 100, false},
+      {"15-bit over its own texels", 1, 0, 0, 1 | 2 << 7, {0x4080C0, 0x808080, 0x20FF20, 0x808080}, {1, 1}, 72, 2, true},
+      {"raw", 1, 1, 1, 3 | 2 << 7, {0x4080C0, 0x101010, 0x20FF20, 0x808080}, {1, 1}, 300, 100, false},
+  };
+  const int qx[4] = {0, 37, 3, 41}, qy[4] = {0, 2, 29, 33};
+  const int qu[4] = {5, 60, 2, 58}, qv[4] = {1, 3, 50, 47};
+  auto fill = [] {
+    for (int i = 0; i < 1024 * 512; ++i) g_test_vram[i] = uint16_t(i * 2654435761u >> 13);
+  };
+  for (int scale : {1, 2}) {
+    ASSERT_TRUE(sw_renderer_set_scale(scale));
+    for (const Case& c : cases) {
+      GrTexQuad q{};
+      for (int k = 0; k < 4; ++k) {
+        q.x[k] = c.x0 + qx[k];
+        q.y[k] = c.y0 + qy[k];
+        q.u[k] = c.own ? q.x[k] - 64 - 3 : qu[k];
+        q.v[k] = c.own ? q.y[k] : qv[k];
+        q.c[k] = c.c[k];
+      }
+      q.clut_x = 16;
+      q.clut_y = 7;
+      q.texpage = c.texpage;
+      q.shaded = c.shaded;
+      q.raw = c.raw;
+      q.draw[0] = c.draw[0];
+      q.draw[1] = c.draw[1];
+      std::vector<uint16_t> vram[2], shadow[2];
+      for (int way = 0; way < 2; ++way) {
+        fill();
+        sw_renderer_rebind_vram(g_test_vram);
+        sw_set_semi_transparency(c.semi, 1);
+        sw_set_color_modulation(200, 64, 150, 0);
+        int w = 0, h = 0;
+        uint16_t* hr = const_cast<uint16_t*>(sw_shadow_pixels(&w, &h));
+        if (hr) std::memset(hr, 0x5A, size_t(w) * h * 2);
+        if (way == 0) {
+          sw_draw_textured_quad(&q);
+        } else {
+          static const int tri[2][3] = {{0, 1, 2}, {2, 1, 3}};
+          for (int t = 0; t < 2; ++t) {
+            if (!q.draw[t]) continue;
+            const int a = tri[t][0], m = tri[t][1], e = tri[t][2];
+            if (q.shaded)
+              sw_draw_shaded_textured_triangle(q.x[a], q.y[a], q.u[a], q.v[a], q.c[a], q.x[m], q.y[m], q.u[m],
+                                               q.v[m], q.c[m], q.x[e], q.y[e], q.u[e], q.v[e], q.c[e], q.clut_x,
+                                               q.clut_y, q.texpage, q.raw);
+            else
+              sw_draw_textured_triangle(q.x[a], q.y[a], q.u[a], q.v[a], q.x[m], q.y[m], q.u[m], q.v[m], q.x[e],
+                                        q.y[e], q.u[e], q.v[e], q.clut_x, q.clut_y, q.texpage);
+          }
+        }
+        sw_renderer_fence();
+        vram[way].assign(g_test_vram, g_test_vram + 1024 * 512);
+        if (hr) shadow[way].assign(hr, hr + size_t(w) * h);
+      }
+      EXPECT_TRUE(vram[0] == vram[1]) << c.name << ", scale " << scale;
+      EXPECT_TRUE(shadow[0] == shadow[1]) << c.name << ", scale " << scale;
+    }
+  }
+}
+
 TEST_F(Primitives, PerspectiveWeightsBendTextureAndApplyToOneTriangle) {
   for (int u = 0; u < 64; ++u) px(64 + u, 0) = uint16_t(1 + u);
   const uint16_t tp = 1 | 2 << 7;
@@ -195,6 +273,39 @@ TEST_F(Primitives, FlippedRectanglesReadTexelsBackwardsAtEveryDepth) {
   ASSERT_NE(hr, nullptr);
   for (int k = 0; k < 32; ++k)
     EXPECT_EQ(hr[size_t(600) * size_t(w) + size_t(200 + k)], texel(0, flips[0].cols[k / 2], 0)) << "shadow " << k;
+}
+
+// Sprite rows read left to right come straight from VRAM words at the
+// SIMD levels; at every depth, start texel (odd ones, ones that wrap at the
+// page's 256 texels), page (the last one wraps at VRAM's 1024 columns) and
+// with a texture window they give what the scalar path gives.
+TEST_F(Primitives, SpriteRowsReadStraightGiveTheScalarTexels) {
+  std::vector<uint16_t> want;
+  for (int level : {SW_SIMD_SCALAR, SW_SIMD_BEST}) {
+    for (int i = 0; i < 1024 * 512; ++i) g_test_vram[i] = uint16_t(i * 2654435761u >> 11);
+    sw_raster_set_simd(level);
+    sw_renderer_rebind_vram(g_test_vram);
+    std::vector<uint16_t> got;
+    int y = 300;
+    for (int depth = 0; depth < 3; ++depth)
+      for (int page : {3, 15})
+        for (int u : {0, 1, 3, 5, 126, 250, 253})
+          for (uint32_t window : {0u, 3u | 2u << 10}) {
+            sw_set_texture_window(window);
+            sw_set_color_modulation(depth == 2 ? 200 : 128, 100, 128, 0);
+            const uint16_t tp = uint16_t(page | depth << 7);
+            std::memset(g_test_vram + y * 1024, 0, 2 * 1024);
+            sw_draw_textured_rect(8, y, 29, 1, u, 7, 0, 480, tp);
+            got.insert(got.end(), g_test_vram + y * 1024, g_test_vram + y * 1024 + 40);
+            ++y;  // rows 300-383, clear of the texels and the CLUT
+          }
+    if (level == SW_SIMD_SCALAR)
+      want = got;
+    else
+      EXPECT_TRUE(got == want);
+  }
+  sw_raster_set_simd(SW_SIMD_BEST);
+  sw_set_texture_window(0);
 }
 
 TEST_F(Primitives, StretchedRectTexelsTruncateTowardZeroEvenWhenClipped) {
