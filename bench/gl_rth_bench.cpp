@@ -5,6 +5,11 @@
 // ("fps" of main-thread time; goal: the render thread's main thread at
 // least 10 x the software rasteriser's). And the ring alone: commands per
 // second from producer to a consumer that does nothing with them.
+//
+// Mode 2 bounds the first figure: the same frame through the GPU core with
+// a backend that draws nothing (but reports itself as OpenGL, so the core
+// takes the OpenGL path's per-primitive preparation), which is what the main
+// thread pays before any recording.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -20,6 +25,8 @@
 #include "runtime/gpu/gpu_render.h"
 
 namespace {
+
+enum : int { MODE_SOFTWARE = 0, MODE_THREAD = 1, MODE_GP0_ONLY = 2 };
 
 double frames_main_s(const Gp0Frame& f, int frames, bool threaded) {
   PsxRtStats s0{}, s1{};
@@ -38,7 +45,8 @@ double frames_main_s(const Gp0Frame& f, int frames, bool threaded) {
 }
 
 void BM_RthMainThreadFrame(benchmark::State& state) {
-  const bool threaded = state.range(0) != 0;
+  const int mode = int(state.range(0));
+  const bool threaded = mode == MODE_THREAD;
   const Gp0Frame f = gp0_game_frame(1);
   double secs = 0;
   uint64_t frames = 0;
@@ -54,6 +62,10 @@ void BM_RthMainThreadFrame(benchmark::State& state) {
       state.SkipWithError("the render thread did not start");
       return;
     }
+  } else if (mode == MODE_GP0_ONLY) {
+    gr_install_backend(&GR_NULL_BACKEND, GR_BACKEND_OPENGL);
+    gpu_init();
+    for (uint32_t w : f.setup) gpu_write_gp0(w);
   } else {
     gr_set_backend(GR_BACKEND_SOFTWARE);
     gr_set_scale(1);
@@ -72,12 +84,13 @@ void BM_RthMainThreadFrame(benchmark::State& state) {
     gl_renderer_render_thread_stop();
     gl_renderer_shutdown();
   }
+  if (mode == MODE_GP0_ONLY) gr_install_backend(nullptr, GR_BACKEND_SOFTWARE);
   gr_set_backend(GR_BACKEND_SOFTWARE);
   gpu_init();
   state.counters["fps"] = double(frames) / secs;
   state.counters["main_ms"] = secs * 1e3 / double(frames);
 }
-BENCHMARK(BM_RthMainThreadFrame)->ArgNames({"thread"})->Arg(0)->Arg(1)->Iterations(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RthMainThreadFrame)->ArgNames({"mode"})->Arg(MODE_SOFTWARE)->Arg(MODE_THREAD)->Arg(MODE_GP0_ONLY)->Iterations(8)->Unit(benchmark::kMillisecond);
 
 std::atomic<uint64_t> s_executed{0};
 void trivial_exec(void*, const PsxRenderCmd*, const void*) { s_executed.fetch_add(1, std::memory_order_relaxed); }
@@ -110,8 +123,12 @@ void BM_RingCommands(benchmark::State& state) {
 BENCHMARK(BM_RingCommands)->Iterations(50)->Unit(benchmark::kMillisecond);
 
 const int k_figures = bench_figure({"main thread per game frame with the render thread (recording)",
-                                    "x software rasteriser", "BM_RthMainThreadFrame/thread:1/iterations:4",
-                                    "BM_RthMainThreadFrame/thread:0/iterations:4", "software at S = 1", "fps",
-                                    "BM_RthMainThreadFrame/thread:0/iterations:4", 10.0});
+                                    "x software rasteriser", "BM_RthMainThreadFrame/mode:1/iterations:8",
+                                    "BM_RthMainThreadFrame/mode:0/iterations:8", "software at S = 1", "fps",
+                                    "BM_RthMainThreadFrame/mode:0/iterations:8", 10.0}) +
+                       bench_figure({"main thread per game frame, GP0 path alone (nothing drawn or recorded)",
+                                     "x software rasteriser", "BM_RthMainThreadFrame/mode:2/iterations:8",
+                                     "BM_RthMainThreadFrame/mode:0/iterations:8", "software at S = 1", "fps",
+                                     "BM_RthMainThreadFrame/mode:0/iterations:8", 10.0});
 
 }  // namespace

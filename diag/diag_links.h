@@ -116,10 +116,12 @@ void gpu_gp0_ring_set_frozen(int frozen);
 const char* write_wide_png(const char* path, int* width, int* height);
 
 // OpenGL renderer: its VRAM copy (deferred while recording), bringing the
-// CPU copy up to date, and draining the render thread.
+// CPU copy up to date, draining the render thread and its status (JSON
+// members without braces; the length, 0 or less for nothing).
 int gl_renderer_fbo_peek_deferred(int x, int y, int w, int h, uint16_t* out);
 void gl_renderer_sync_cpu();
 void gl_renderer_render_thread_sync(const char* reason);
+int gl_renderer_render_thread_json(char* buf, size_t size);
 
 // The movie decoder: whether it decoded within the last `frames` frames.
 int mdec_recently_active(int frames);

@@ -343,7 +343,7 @@ const DebugCommand s_commands[DEBUG_COMMAND_COUNT + 1] = {
     {"frame_perf", "present", handle_not_implemented},
     {"batch_sites", "present", handle_not_implemented},
     // Render passes, renderer switches and dynamic resolution (22).
-    {"render_thread", "render", handle_not_implemented},
+    {"render_thread", "render", handle_render_thread},
     {"frame_gen", "render", handle_not_implemented},
     {"scanline", "render", handle_not_implemented},
     {"quib_freshfix", "render", handle_not_implemented},

@@ -33,6 +33,9 @@ void handle_frame(int id, const char* request);
 // Presentation rings and frame performance.
 void handle_nclip_stats(int id, const char* request);
 
+// Render passes, renderer switches and dynamic resolution.
+void handle_render_thread(int id, const char* request);
+
 // Precision tracking and draw contexts.
 void handle_ctx_draw(int id, const char* request);
 

@@ -9,3 +9,4 @@
 GL_WEAK int gl_renderer_fbo_peek_deferred(int, int, int, int, uint16_t*) { return 0; }
 GL_WEAK void gl_renderer_sync_cpu() {}
 GL_WEAK void gl_renderer_render_thread_sync(const char*) {}
+GL_WEAK int gl_renderer_render_thread_json(char*, size_t) { return 0; }

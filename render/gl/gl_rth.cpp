@@ -56,6 +56,32 @@ int seam_kind(int op) {
   }
 }
 
+// The GPU core clears the per-triangle side channel (precise positions,
+// perspective weights, depths) with an all-zero call before every triangle
+// that carries none of it, two or three calls per triangle. Such a clear
+// leaves the render side's state as the previous one did: the draws in
+// between only drop the valid flags, which the clear left off (a projected
+// triangle also leaves values behind, but behind a cleared flag no draw
+// reads them), and only the setters write the software rasteriser's copy.
+// So a clear repeating the last record of its op is not recorded again. Forgotten whenever the context changes
+// hands or a group is dropped, and not used while the seam stream collects
+// (it is fed every call) or inside a batch (which may be dropped whole).
+enum : int { SIDE_PRECISE, SIDE_PERSPECTIVE, SIDE_DEPTH };
+bool s_rth_side_clear[3] = {false, false, false};
+
+void side_forget() { s_rth_side_clear[0] = s_rth_side_clear[1] = s_rth_side_clear[2] = false; }
+
+// Records one side-channel op unless it repeats a clear.
+template <int N>
+void side_record(int side, int op, const uint32_t (&w)[N]) {
+  uint32_t any = 0;
+  for (uint32_t v : w) any |= v;
+  const bool clear = any == 0;
+  if (clear && s_rth_side_clear[side]) return;
+  const bool known = clear && !rt_batch_active() && !seam_stream_collecting();
+  s_rth_side_clear[side] = rth_rec_ints(op, 0, N, w) && known;
+}
+
 bool groupable(int op) { return (op >= 1 && op <= 6) || (op >= 9 && op <= 12) || op == 38 || op == 39 || op == 41; }
 
 bool groups_on() {
@@ -139,7 +165,10 @@ int rth_group_submit() {
   const int n = s_rth_group_n;
   s_rth_group_n = 0;
   void* p = rt_cmd_begin(47, 0, uint32_t(n) * 4);
-  if (!p) return 0;  // the group is dropped
+  if (!p) {  // the group is dropped
+    side_forget();
+    return 0;
+  }
   std::memcpy(p, s_rth_group, size_t(n) * 4);
   rt_cmd_commit();
   return 1;
@@ -197,6 +226,7 @@ void rth_mirror_init(int reset_composite) {
   s_rthm_area[2] = s_area_x2;
   s_rthm_area[3] = s_area_y2;
   if (reset_composite) s_rthe_flat_bd = s_rthe_vp_w = s_rthe_bg_full = -1;
+  side_forget();
 }
 
 int rth_mirror_has_wide_base(int base) { return s_rthm_wide_w >= 1 && mirror_find(base) >= 0; }
@@ -206,6 +236,7 @@ void gl_rth_acquire(const char* reason) {
   if (!s_rth_on || rt_on_render_thread() || rt_held()) return;
   rth_group_submit();
   rt_acquire(reason);
+  side_forget();
   // The render side's software rasteriser holds the authoritative pixels
   // under HD native authority: the GPU core's array takes them over.
   if (s_hd_native_authority && s_rth_vram_priv && s_rth_vram_pub)
@@ -317,15 +348,15 @@ void rtb_set_color_modulation(int r, int g, int b, int raw) {
 }
 void rtb_set_precise_triangle(int valid, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
   if (!rec()) return glb_set_precise_triangle(valid, x0, y0, x1, y1, x2, y2);
-  RTB_RECORD(5, 0, W(valid), W(x0), W(y0), W(x1), W(y1), W(x2), W(y2));
+  side_record(SIDE_PRECISE, 5, {W(valid), W(x0), W(y0), W(x1), W(y1), W(x2), W(y2)});
 }
 void rtb_set_perspective_triangle(int valid, float q0, float q1, float q2) {
   if (!rec()) return glb_set_perspective_triangle(valid, q0, q1, q2);
-  RTB_RECORD(6, 0, W(valid), F(q0), F(q1), F(q2));
+  side_record(SIDE_PERSPECTIVE, 6, {W(valid), F(q0), F(q1), F(q2)});
 }
 void rtb_set_depth_triangle(int valid, float z0, float z1, float z2) {
   if (!rec()) return glb_set_depth_triangle(valid, z0, z1, z2);
-  RTB_RECORD(39, 0, W(valid), F(z0), F(z1), F(z2));
+  side_record(SIDE_DEPTH, 39, {W(valid), F(z0), F(z1), F(z2)});
 }
 void rtb_set_dither(int enabled) {
   if (!rec()) return glb_set_dither(enabled);

@@ -33,44 +33,54 @@ enum : int { RT_LOG = 64, RT_SPINS = 4096, RT_BUSY_EVERY = 64 };
 using U64 = std::atomic<uint64_t>;
 using I32 = std::atomic<int32_t>;
 
+// Fields are grouped by the thread that writes them, each group on cache
+// lines of its own: the render thread stores the tail after every command,
+// and a producer counter sharing that line would miss the cache on every
+// record.
 struct Ring {
+  // Written at start and stop only.
   PsxRtConfig cfg;
   uint8_t* ring;
   uint64_t size, mask;
-  // Producer side.
-  uint64_t wpos, cached_tail;
+  uint64_t publish_threshold;
+  int max_frames;
+  int raise_priority;
+  PlatThread* thread;
+  PlatMutex lock;
+  PlatCond work, progress;
+  // Producer side (private).
+  alignas(64) uint64_t wpos;
+  uint64_t cached_tail;
   uint64_t unpub_cmds, unpub_bytes;
   uint64_t wake_cmds, wake_bytes;
-  uint64_t publish_threshold;
   uint64_t open_start, open_size;
   int open;
   uint8_t* batch;
   uint64_t batch_bytes, batch_cmds;
   int batch_active, batch_failed;
   uint32_t seq;
-  int max_frames;
-  // Shared positions and flags.
-  U64 head, tail;
-  I32 running, held, sleeping, producer_waiting, park_req, stop_req, parked;
-  // Render thread side.
-  uint64_t tick_due;
-  PlatThread* thread;
-  int raise_priority;
-  PlatMutex lock;
-  PlatCond work, progress;
-  // Statistics; atomics because any thread may read them.
-  U64 records, bytes, frames_produced, frames_consumed, acquires, releases, oversize;
+  // Statistics the producer alone writes; atomics because any thread may
+  // read them.
+  U64 records, bytes, frames_produced, acquires, releases, oversize;
   U64 backpressure_waits, ring_full_waits, backpressure_ns, ring_full_ns, acquire_ns;
-  U64 render_busy_ns, render_idle_ns, high_water, bp_events;
+  U64 high_water, bp_events, log_total;
+  // Shared positions, one line each.
+  alignas(64) U64 head;
+  alignas(64) U64 tail;
+  // Flags either side sets (rarely).
+  alignas(64) I32 running, held, sleeping, producer_waiting, park_req, stop_req, parked;
+  // Render thread side.
+  alignas(64) uint64_t tick_due;
+  U64 frames_consumed, render_busy_ns, render_idle_ns;
   PsxRtAcquireEvent log[RT_LOG];
-  U64 log_total;
 };
 
 Ring R;
 thread_local int t_render = 0;
 
 uint64_t ld(const U64& v) { return v.load(std::memory_order_relaxed); }
-void add(U64& v, uint64_t n) { v.fetch_add(n, std::memory_order_relaxed); }
+// For a counter one thread alone writes: no locked read-modify-write.
+void add(U64& v, uint64_t n) { v.store(v.load(std::memory_order_relaxed) + n, std::memory_order_relaxed); }
 
 void reset_state() {
   R.cfg = PsxRtConfig{};
@@ -271,6 +281,9 @@ int rt_start(const PsxRtConfig* cfg) {
   if (n < (1u << 20) || (n & (n - 1)) != 0) return 0;
   auto* ring = static_cast<uint8_t*>(std::aligned_alloc(64, size_t(n)));
   if (!ring) return 0;
+  // Touch every page now: otherwise the first lap of the ring takes a page
+  // fault every 4 KiB on the main thread, in the middle of recording.
+  std::memset(ring, 0, size_t(n));
   reset_state();
   R.cfg = *cfg;
   R.ring = ring;

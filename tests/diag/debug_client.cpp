@@ -43,6 +43,13 @@ std::string with_token(const std::string& json) {
 
 std::string debug_line(const std::string& json) { return with_token(json) + "\n"; }
 
+std::string debug_serve(const std::string& json) {
+  const std::string line = with_token(json);
+  size_t n = 0;
+  const char* r = debug_server_serve_line(line.data(), line.size(), &n);
+  return r ? std::string(r, n) : std::string();
+}
+
 int debug_port() {
   int port = 0;
   debug_server_get_status(nullptr, &port, nullptr);

@@ -16,6 +16,9 @@ std::string debug_token();
 std::string with_token(const std::string& json);
 // A request line (with its line feed) carrying the token.
 std::string debug_line(const std::string& json);
+// The reply to `json` (with the token added) served on the calling thread,
+// as the emulation thread serves a request; no socket involved.
+std::string debug_serve(const std::string& json);
 int debug_port();
 
 // The emulation thread of the tests: calls debug_server_poll about every

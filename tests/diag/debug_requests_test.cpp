@@ -197,11 +197,12 @@ TEST(DebugCommands, TheTableHolds371NamesInTheirFamilies) {
   EXPECT_EQ(debug_command_find(nullptr), nullptr);
   // Built so far: the liveness ping, the frame counter, the game options,
   // the phase sampler's three, the exact back-face statistics, the
-  // draw-context benchmark.
+  // draw-context benchmark, the render thread's status.
   int built = 0;
   for (const DebugCommand* c = s_commands; c->name; ++c) built += c->handler != handle_not_implemented;
-  EXPECT_EQ(built, 8);
+  EXPECT_EQ(built, 9);
   EXPECT_EQ(debug_command_find("ctx_draw")->handler, handle_ctx_draw);
+  EXPECT_EQ(debug_command_find("render_thread")->handler, handle_render_thread);
   EXPECT_EQ(debug_command_find("phase_profile")->handler, handle_phase_profile);
   EXPECT_EQ(debug_command_find("phase_hot")->handler, handle_phase_hot);
   EXPECT_EQ(debug_command_find("idle_skip")->handler, handle_idle_skip);

@@ -18,7 +18,10 @@
 #include "guest/guest_result.h"
 #include "render/gl/gl_backend_slots.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_render_thread.h"
 #include "render/gl/gl_renderer.h"
+#include "render/gl/gl_rth_ring.h"
+#include "runtime/core/interrupt_diag.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/psx_exe_loader.h"
 #include "runtime/core/timers.h"
@@ -35,11 +38,14 @@
 
 namespace {
 
-enum Renderer { kSoftware, kDual, kGlAuthority };
+// kGlRenderThread: GL authority, with the render thread running from the
+// start and a frame boundary at every vblank, as the host calls it.
+enum Renderer { kSoftware, kDual, kGlAuthority, kGlRenderThread };
 
 class GlGuest : public InterpMachine {
  protected:
   void TearDown() override {
+    gl_renderer_render_thread_stop();
     gr_set_backend(GR_BACKEND_SOFTWARE);
     gpu_init();
     if (s_ctx) {
@@ -88,8 +94,27 @@ class GlGuest : public InterpMachine {
     const std::string path = std::string(KELVANE_GUEST_DIR) + "/" + exe;
     char err[256] = "";
     ASSERT_EQ(psx_exe_load_file(&cpu, path.c_str(), err, sizeof err), 0) << err;
-    psx_interp_run_until(&cpu, budget);
-    if (run == kGlAuthority) gl_renderer_sync_cpu();
+    if (run == kGlRenderThread) {
+      ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+      ASSERT_EQ(gr_current_backend(), &GL_RT_BACKEND);
+    }
+    if (run == kSoftware || run == kDual) {
+      psx_interp_run_until(&cpu, budget);
+    } else {
+      // Slices, so that every vblank has its frame boundary (the direct run
+      // slices alike, which makes the two runs the same guest run).
+      uint64_t vblanks = g_vblank_raise_count;
+      for (uint64_t done = 0; done < budget; done += kSlice) {
+        const PsxInterpRunEnd end = psx_interp_run_until(&cpu, std::min(kSlice, budget - done));
+        if (end != PSX_RUN_BUDGET) break;
+        if (g_vblank_raise_count != vblanks) {
+          vblanks = g_vblank_raise_count;
+          gl_renderer_render_thread_frame_boundary();
+        }
+      }
+    }
+    if (run == kGlRenderThread) rt_get_stats(&rt_stats_);
+    if (run == kGlAuthority || run == kGlRenderThread) gl_renderer_sync_cpu();
     cpu_copy->assign(gpu_get_vram(), gpu_get_vram() + 1024 * 512);
     if (gl) {
       gl->assign(1024 * 512, 0);
@@ -103,7 +128,9 @@ class GlGuest : public InterpMachine {
     return n;
   }
 
+  static constexpr uint64_t kSlice = 20000;
   SDL_Window* window_ = nullptr;
+  PsxRtStats rt_stats_{};
   ScratchDir scratch_;
   int runs_ = 0;
 };
@@ -156,6 +183,24 @@ TEST_F(GlGuest, DemoProgramOnDualRasterAndUnderGlAuthority) {
   gl_renderer_shutdown();
   RunProgram("demo.exe", kGlAuthority, budget, &cpu_copy, &gl, disc.c_str());
   EXPECT_EQ(differing(cpu_copy, gl), 0);
+}
+
+// The demo through the render thread: after its set-up (which takes the
+// context: the GPU's reset, then its VRAM reads) every frame boundary hands
+// the context back and the frames are recorded. (The DMA program ends
+// before its first vblank, so it never leaves the context's first taking.)
+TEST_F(GlGuest, DemoThroughTheRenderThreadDrawsAsDirectly) {
+  const uint64_t budget = 12000000;
+  const std::string disc = std::string(KELVANE_DEMO_DISC_DIR) + "/demo.cue";
+  std::vector<uint16_t> direct_cpu, direct, rt_cpu, recorded;
+  RunProgram("demo.exe", kGlAuthority, budget, &direct_cpu, &direct, disc.c_str());
+  gl_renderer_shutdown();
+  RunProgram("demo.exe", kGlRenderThread, budget, &rt_cpu, &recorded, disc.c_str());
+  EXPECT_GT(rt_stats_.records, 10000u) << "the demo's frames went through the ring";
+  EXPECT_GT(rt_stats_.frames_produced, 100u);
+  EXPECT_GT(rt_stats_.releases, 0u) << "a frame boundary handed the context back";
+  EXPECT_EQ(differing(direct, recorded), 0) << "the GL copy";
+  EXPECT_EQ(differing(direct_cpu, rt_cpu), 0) << "the CPU copy after a sync";
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "bench/gp0_frame.h"
+#include "diag/debug_server/debug_server.h"
 #include "host/services/host_render_services.h"
 #include "render/gl/gl_backend_slots.h"
 #include "render/gl/gl_render_thread.h"
@@ -26,6 +27,7 @@
 #include "render/gl/gl_rth_ring.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_render.h"
+#include "tests/diag/debug_client.h"
 #include "tests/diag/mini_json.h"
 #include "tests/gl/gl_fixture.h"
 
@@ -338,6 +340,33 @@ TEST_F(GlRthTest, TheStatisticsParseAsJson) {
   const int m = gl_renderer_render_thread_json(small, sizeof small);
   EXPECT_LT(m, 40);
   EXPECT_EQ(std::string(small, size_t(m)), std::string(buf, size_t(m)));
+}
+
+// The debug server's "render_thread" command answers with the same
+// statistics, while the thread runs and after it stopped.
+TEST_F(GlRthTest, TheDebugServerReportsTheRenderThread) {
+  setenv("XDG_RUNTIME_DIR", GL_RTH_RUNTIME_DIR, 1);
+  ASSERT_EQ(debug_server_init(DEBUG_SERVER_ANY_PORT), 0);
+  auto report = [] {
+    const std::string reply = debug_serve(R"({"cmd":"render_thread","id":3})");
+    JVal v;
+    std::string err;
+    EXPECT_TRUE(json_parse(reply, &v, &err)) << reply << err;
+    return v;
+  };
+  ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+  gl_renderer_render_thread_frame_boundary();
+  JVal v = report();
+  EXPECT_EQ(v["id"].num, 3);
+  EXPECT_TRUE(v["ok"].b);
+  EXPECT_EQ(v["active"].num, 1);
+  EXPECT_EQ(v["frames_produced"].num, 1);
+  EXPECT_TRUE(v["present_thread"].has("presents"));
+  gl_renderer_render_thread_stop();
+  v = report();
+  EXPECT_TRUE(v["ok"].b);
+  EXPECT_EQ(v["active"].num, 0);
+  debug_server_shutdown();
 }
 
 }  // namespace

@@ -165,12 +165,10 @@ TEST_F(ExactNclip, TheDebugReportShowsTheStatisticsBeforeItsResetAndSwitch) {
   setenv("XDG_RUNTIME_DIR", (std::string(KELVANE_TEST_HOME) + "/nclip-debug-runtime").c_str(), 1);
   ASSERT_EQ(debug_server_init(DEBUG_SERVER_ANY_PORT), 0);
   auto report = [](const std::string& json) {
-    const std::string line = with_token(json);
-    size_t n = 0;
-    const char* r = debug_server_serve_line(line.data(), line.size(), &n);
+    const std::string reply = debug_serve(json);
     JVal v;
     std::string err;
-    EXPECT_TRUE(json_parse(std::string(r, n), &v, &err)) << std::string(r, n) << err;
+    EXPECT_TRUE(json_parse(reply, &v, &err)) << reply << err;
     return v;
   };
   uint64_t hits, fallbacks, disagreements;  // running totals, kept across tests
