@@ -95,7 +95,7 @@ struct alignas(64) Producer {
   int running = 0;         // workers running now
   uint64_t written = 0;    // commands written
   uint64_t published = 0;  // s_pub.head as last stored
-  uint64_t min_done = 0;   // the slowest worker's done as last seen
+  uint64_t min_done = 0;   // the slowest band's done as last seen
   // VRAM texels that submitted, unfenced commands read: bit c of word r is
   // columns 64c..64c+63 of rows 32r..32r+31.
   uint16_t reads[16] = {};
