@@ -145,11 +145,11 @@ void BM_RasterGameFrameGp0Reference(benchmark::State& state) { game_frame_gp0(st
 // The command path alone: the same words into a backend that draws nothing.
 void BM_RasterGameFrameGp0NullBackend(benchmark::State& state) { game_frame_gp0(state, &GR_NULL_BACKEND); }
 
-// Scale 1 on one thread at every SIMD level; scale 4 at 1, 2, 4 and 8
+// Scale 1 on one thread at every SIMD level; scale 4 at 1, 2, 4, 6 and 8
 // workers (AVX2, or the best level there is).
 void fast_args(benchmark::internal::Benchmark* b) {
   for (int simd : {SW_SIMD_SCALAR, SW_SIMD_SSE41, SW_SIMD_AVX2}) b->Args({1, 1, simd});
-  for (int threads : {1, 2, 4, 8}) b->Args({4, threads, SW_SIMD_AVX2});
+  for (int threads : {1, 2, 4, 6, 8}) b->Args({4, threads, SW_SIMD_AVX2});
 }
 
 BENCHMARK(BM_RasterFrame)->Apply(fast_args)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
@@ -178,6 +178,8 @@ const int k_figures =
     bench_figure({"raster, game frame, 4x, 2 workers", "x 60 Hz", RUN(BM_RasterGameFrameGp0, "4/2/2"),
                   RUN(BM_RasterGameFrameGp0, "4/1/2"), "1 thread", "x60Hz", nullptr, 0.0}) +
     bench_figure({"raster, game frame, 4x, 4 workers", "x 60 Hz", RUN(BM_RasterGameFrameGp0, "4/4/2"),
+                  RUN(BM_RasterGameFrameGp0, "4/1/2"), "1 thread", "x60Hz", nullptr, 0.0}) +
+    bench_figure({"raster, game frame, 4x, 6 workers", "x 60 Hz", RUN(BM_RasterGameFrameGp0, "4/6/2"),
                   RUN(BM_RasterGameFrameGp0, "4/1/2"), "1 thread", "x60Hz", nullptr, 0.0}) +
     bench_figure({"raster, game frame, 4x, 8 workers", "x 60 Hz", RUN(BM_RasterGameFrameGp0, "4/8/2"),
                   RUN(BM_RasterGameFrameGp0, "4/1/2"), "1 thread", "x60Hz", nullptr, 0.0});

@@ -1,8 +1,10 @@
 // The shadow surface's workers: at scale 2-4, with two or more workers, the
-// rasteriser hands every shadow draw to a pool as a command and each worker
-// draws every command clipped to its own band of rows, in submission order.
-// The result is bit for bit the serial one: a pixel belongs to exactly one
-// band, and within a band the commands run in order.
+// rasteriser hands every shadow draw to a pool as a command. The shadow is
+// cut into as many bands of rows as there are workers; a free worker takes
+// a band with commands left and draws them clipped to it, in submission
+// order. The result is bit for bit the serial one: a pixel belongs to
+// exactly one band, one worker at a time draws a band, and within a band
+// the commands run in order.
 //
 // The 1x VRAM stays the guest thread's: workers only read it (texels), so
 // the drawer calls sw_bands_before_write before writing a VRAM rectangle,
