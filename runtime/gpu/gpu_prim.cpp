@@ -134,6 +134,26 @@ static void add_offset(int* xs, int* ys, int n) {
   }
 }
 
+// The drawing-area rejection; the wide surface's margins widen the area only
+// for primitives widescreen has work on.
+static inline bool out_of_draw_area(const int* xs, const int* ys, int n, bool quiet) {
+  if (!quiet) return draw_area_out_bbox(xs, ys, n) != 0;
+  int lx = xs[0], hx = xs[0], ly = ys[0], hy = ys[0];
+  for (int i = 1; i < n; ++i) {
+    lx = std::min(lx, xs[i]);
+    hx = std::max(hx, xs[i]);
+    ly = std::min(ly, ys[i]);
+    hy = std::max(hy, ys[i]);
+  }
+  const GpuRegs& g = g_gpu;
+  return g.draw_area_right < lx || hx < g.draw_area_left || hy < g.draw_area_top || g.draw_area_bottom < ly;
+}
+
+static inline bool out_of_draw_rect(int x, int y, int w, int h) {
+  const GpuRegs& g = g_gpu;
+  return !(g.draw_area_left < x + w && g.draw_area_right >= x && g.draw_area_top < y + h && y <= g.draw_area_bottom);
+}
+
 // The texture-page field of a textured polygon replaces the draw mode's page.
 static uint16_t apply_page_field(uint32_t texel_word) {
   GpuRegs& g = g_gpu;
@@ -275,32 +295,40 @@ static void report_fg_sources(const int* idx, const int* xs, const int* ys) {
   gl_renderer_fg_source(&t);
 }
 
+// What the OpenGL renderer notes of each triangle: oversized ones native-wide
+// rendering kept, and frame generation's vertex sources.
+static __attribute__((noinline)) void opengl_triangle_notes(const int* idx, const int* xs, const int* ys,
+                                                            bool nw_correction) {
+  // Only native-wide rendering keeps oversized triangles (see
+  // gpu_triangle_rejected); the renderer counts them.
+  int recovered = 0;
+  if (nw_correction) {
+    int vx[3], vy[3];
+    for (int k = 0; k < 3; ++k) parse_vertex(g_gp0.cmd_buf[idx[k]], &vx[k], &vy[k], s_cmd_wide_x);
+    recovered = std::max({vx[0], vx[1], vx[2]}) - std::min({vx[0], vx[1], vx[2]}) > 1023 ||
+                std::max({vy[0], vy[1], vy[2]}) - std::min({vy[0], vy[1], vy[2]}) > 511;
+  }
+  gl_renderer_note_wide_triangle_recovery(recovered);
+  static int s_fg_on = -1;
+  int fg = gl_renderer_frame_generation() ? 1 : 0;
+  if (fg != s_fg_on) {
+    gte_fg_source_set(fg);
+    s_fg_on = fg;
+  }
+  if (fg) report_fg_sources(idx, xs, ys);
+}
+
+static void precise_triangle_detail(const int* idx, const int* xs, const int* ys, bool nw_correction,
+                                    int depth_wanted);
+
 // Precise positions (and depth) of the next triangle. xs/ys are its final
 // integer vertices (offset applied); i0..i2 the command positions of its
 // vertex words. The fraction the tracker kept rides on the final vertex, so
 // any shift applied to the integer vertex carries over to the precise one.
-static void prepare_precise_triangle(int i0, int i1, int i2, const int* xs, const int* ys) {
+static inline void prepare_precise_triangle(int i0, int i1, int i2, const int* xs, const int* ys) {
   const int idx[3] = {i0, i1, i2};
   const bool nw_correction = s_native_wide_projection_correction && ws_native_wide_active();
-  if (gr_backend() == GR_BACKEND_OPENGL) {
-    // Only native-wide rendering keeps oversized triangles (see
-    // gpu_triangle_rejected); the renderer counts them.
-    int recovered = 0;
-    if (nw_correction) {
-      int vx[3], vy[3];
-      for (int k = 0; k < 3; ++k) parse_vertex(g_gp0.cmd_buf[idx[k]], &vx[k], &vy[k], s_cmd_wide_x);
-      recovered = std::max({vx[0], vx[1], vx[2]}) - std::min({vx[0], vx[1], vx[2]}) > 1023 ||
-                  std::max({vy[0], vy[1], vy[2]}) - std::min({vy[0], vy[1], vy[2]}) > 511;
-    }
-    gl_renderer_note_wide_triangle_recovery(recovered);
-    static int s_fg_on = -1;
-    int fg = gl_renderer_frame_generation() ? 1 : 0;
-    if (fg != s_fg_on) {
-      gte_fg_source_set(fg);
-      s_fg_on = fg;
-    }
-    if (fg) report_fg_sources(idx, xs, ys);
-  }
+  if (gr_backend() == GR_BACKEND_OPENGL) opengl_triangle_notes(idx, xs, ys, nw_correction);
   gr_set_perspective_triangle(0, 0, 0, 0);
   const int depth_wanted = gl_renderer_pgxp_render_wanted();
   if (depth_wanted) gr_set_depth_triangle(0, 0, 0, 0);
@@ -308,6 +336,13 @@ static void prepare_precise_triangle(int i0, int i1, int i2, const int* xs, cons
     gr_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
     return;
   }
+  precise_triangle_detail(idx, xs, ys, nw_correction, depth_wanted);
+}
+
+// The precise vertices the tracker kept, while geometry correction or
+// native-wide projection correction is on.
+static __attribute__((noinline)) void precise_triangle_detail(const int* idx, const int* xs, const int* ys,
+                                                              bool nw_correction, int depth_wanted) {
   const bool lookups = gte_geometry_correction_enabled() != 0;
   const bool clamp_recovery = nw_correction && ws_nw_offset() > 0 && g_gp0.cmd_source_addr != GPU_NO_SOURCE;
   GpuTriangleDetail d{};
@@ -453,17 +488,18 @@ static bool quad_in_one_call(const int* rejected) {
 }
 
 // Triangles and the gouraud quads (20-27, 30-3F); 28-2F have their own paths.
-void gp0_draw_polygon(uint32_t op) {
-  if (op >= 0x28 && op <= 0x2B) return gp0_exec_mono_quad();
-  if (op >= 0x2C && op <= 0x2F) return gp0_exec_textured_quad();
+// One instance per shading, vertex count and texturing: the word layout and
+// every test on the kind are settled at compile time.
+template <bool gouraud, bool quad, bool textured>
+static void draw_polygon(uint32_t op) {
   const uint32_t* b = g_gp0.cmd_buf;
-  const bool gouraud = op & 0x10, quad = op & 0x08, textured = op & 0x04;
   if (textured && native_wide_projective_draw()) return;
   const int semi = int((b[0] >> 25) & 1), raw = int((b[0] >> 24) & 1);
   const PolyLayout L{1 + int(textured) + int(gouraud)};
   const int n = quad ? 4 : 3;
 
-  s_cmd_wide_x = ws_wide_vertex_x() != 0;
+  const bool quiet = ws_prim_quiet();
+  s_cmd_wide_x = !quiet && ws_wide_vertex_x() != 0;
   int xs[4], ys[4];
   for (int k = 0; k < n; ++k) parse_vertex(b[L.vertex(k)], &xs[k], &ys[k], s_cmd_wide_x);
   uint16_t page = 0, cx = 0, cy = 0;
@@ -476,20 +512,22 @@ void gp0_draw_polygon(uint32_t op) {
   int rejected[2];
   triangles_rejected(xs, ys, quad, rejected);
   if (rejected[0] && rejected[1]) return;
-  bool radial = false;
-  if (!quad) {
-    ws_auto_ui_transform_part(xs, ys);
-  } else if (textured) {
-    ws_screen_transform_quad(xs, 4);
-    ws_auto_ui_transform_quad(xs, ys);
-  } else if (!(radial = ws_nw_radial_mask_transform(xs, ys))) {
-    ws_screen_transform_quad(xs, 4);
-    ws_auto_ui_transform_quad(xs, ys);
-    ws_nw_backdrop_stretch_quad(xs, ys);
+  if (!quiet) {
+    bool radial = false;
+    if (!quad) {
+      ws_auto_ui_transform_part(xs, ys);
+    } else if (textured) {
+      ws_screen_transform_quad(xs, 4);
+      ws_auto_ui_transform_quad(xs, ys);
+    } else if (!(radial = ws_nw_radial_mask_transform(xs, ys))) {
+      ws_screen_transform_quad(xs, 4);
+      ws_auto_ui_transform_quad(xs, ys);
+      ws_nw_backdrop_stretch_quad(xs, ys);
+    }
+    if (!radial) ws_nw_hud_shift_vertices(xs, n);
   }
-  if (!radial) ws_nw_hud_shift_vertices(xs, n);
   add_offset(xs, ys, n);
-  if (draw_area_out_bbox(xs, ys, n)) return;
+  if (out_of_draw_area(xs, ys, n, quiet)) return;
   if (gouraud && quad && !textured) capture_shaded_quad(xs, ys, b, L);
 
   // A mod may give a gouraud textured triangle its own texture bank; it is
@@ -553,6 +591,19 @@ void gp0_draw_polygon(uint32_t op) {
   if (bank) gl_renderer_select_texture_bank(0);
 }
 
+void gp0_draw_polygon(uint32_t op) {
+  switch ((op >> 2) & 7) {
+    case 0: return draw_polygon<false, false, false>(op);
+    case 1: return draw_polygon<false, false, true>(op);
+    case 2: return gp0_exec_mono_quad();
+    case 3: return gp0_exec_textured_quad();
+    case 4: return draw_polygon<true, false, false>(op);
+    case 5: return draw_polygon<true, false, true>(op);
+    case 6: return draw_polygon<true, true, false>(op);
+    default: return draw_polygon<true, true, true>(op);
+  }
+}
+
 // Screen-aligned rectangle in drawing order: v0, v1 on one row, v2, v3 on
 // another, v0 and v2 in one column, v1 and v3 in another.
 static bool screen_aligned(const int* xs, const int* ys) {
@@ -592,12 +643,13 @@ static MaskMargins screen_mask_margins(const int* xs, const int* ys) {
 void gp0_exec_mono_quad() {
   const uint32_t* b = g_gp0.cmd_buf;
   const GpuRegs& g = g_gpu;
-  s_cmd_wide_x = ws_wide_vertex_x() != 0;
+  const bool quiet = ws_prim_quiet();
+  s_cmd_wide_x = !quiet && ws_wide_vertex_x() != 0;
   int xs[4], ys[4];
   for (int k = 0; k < 4; ++k) parse_vertex(b[1 + k], &xs[k], &ys[k], s_cmd_wide_x);
   const int semi = int((b[0] >> 25) & 1);
   const uint16_t colour = gpu_colour15(b[0]);
-  if (screen_aligned(xs, ys)) {
+  if (!quiet && screen_aligned(xs, ys)) {
     int lx, ly, hx, hy;
     bounds4(xs, ys, &lx, &ly, &hx, &hy);
     // The split screen's divider stays out of the local player's wide picture.
@@ -613,7 +665,7 @@ void gp0_exec_mono_quad() {
   triangles_rejected(xs, ys, true, rejected);
   if (rejected[0] && rejected[1]) return;
   MaskMargins margins{};
-  if (!ws_nw_radial_mask_transform(xs, ys)) {
+  if (!quiet && !ws_nw_radial_mask_transform(xs, ys)) {
     margins = screen_mask_margins(xs, ys);
     if (ws_bg2d_streaming_active()) {
       ws_screen_transform_quad(xs, 4);
@@ -625,7 +677,7 @@ void gp0_exec_mono_quad() {
     }
   }
   add_offset(xs, ys, 4);
-  if (draw_area_out_bbox(xs, ys, 4)) return;
+  if (out_of_draw_area(xs, ys, 4, quiet)) return;
   gr_set_semi_transparency(semi, g.semi_transparency);
   // Two blended triangles would blend their shared diagonal twice.
   int lx, ly, hx, hy;
@@ -652,7 +704,8 @@ void gp0_exec_textured_quad() {
   if (native_wide_projective_draw()) return;
   const uint32_t* b = g_gp0.cmd_buf;
   const PolyLayout L{2};
-  s_cmd_wide_x = ws_wide_vertex_x() != 0;
+  const bool quiet = ws_prim_quiet();
+  s_cmd_wide_x = !quiet && ws_wide_vertex_x() != 0;
   int xs[4], ys[4], us[4], vs[4];
   for (int k = 0; k < 4; ++k) {
     parse_vertex(b[L.vertex(k)], &xs[k], &ys[k], s_cmd_wide_x);
@@ -664,15 +717,17 @@ void gp0_exec_textured_quad() {
   int rejected[2];
   triangles_rejected(xs, ys, true, rejected);
   if (rejected[0] && rejected[1]) return;
-  int anchor = 0;
-  if (hud_squeeze_anchor(&anchor))
-    for (int k = 0; k < 4; ++k) xs[k] = squeeze(anchor, xs[k]);
-  else
-    ws_auto_ui_transform_quad(xs, ys);
-  ws_nw_backdrop_stretch_quad(xs, ys);
-  ws_nw_hud_shift_vertices(xs, 4);
+  if (!quiet) {
+    int anchor = 0;
+    if (hud_squeeze_anchor(&anchor))
+      for (int k = 0; k < 4; ++k) xs[k] = squeeze(anchor, xs[k]);
+    else
+      ws_auto_ui_transform_quad(xs, ys);
+    ws_nw_backdrop_stretch_quad(xs, ys);
+    ws_nw_hud_shift_vertices(xs, 4);
+  }
   add_offset(xs, ys, 4);
-  if (draw_area_out_bbox(xs, ys, 4)) return;
+  if (out_of_draw_area(xs, ys, 4, quiet)) return;
   setup_textured_draw(b[0], int((b[0] >> 25) & 1), int((b[0] >> 24) & 1));
 
   // A sprite sent as a quad is drawn as one rectangle: no diagonal seam, and
@@ -775,6 +830,15 @@ void gp0_exec_textured_rect() {
   const int u = int(b[2] & 0xFF), v = int((b[2] >> 8) & 0xFF);
   const int w0 = int(b[3] & 0x3FF), h0 = int((b[3] >> 16) & 0x1FF);
   const uint16_t cx = clut_x_of(b[2]), cy = clut_y_of(b[2]);
+  const bool quiet = ws_prim_quiet();
+  if (quiet) {
+    x += g.draw_offset_x;
+    y += g.draw_offset_y;
+    if (w0 < 1 || h0 < 1 || out_of_draw_rect(x, y, w0, h0)) return;
+    setup_textured_draw(b[0], int((b[0] >> 25) & 1), int((b[0] >> 24) & 1));
+    gr_draw_textured_rect(x, y, w0, h0, u, v, cx, cy, gpu_rect_texpage());
+    return;
+  }
   ws_nw_reveal_clear(y, h0);
   if (draw_tiled_strip(x, y, w0, h0, u, v, cx, cy)) return;
   int w = w0, h = h0;

@@ -150,6 +150,7 @@ static void report_box(int x0, int y0, int x1, int y1) {
 }
 
 static void report_triangle(int x0, int y0, int x1, int y1, int x2, int y2) {
+  if (!hd_active()) return;
   report_box(std::min({x0, x1, x2}), std::min({y0, y1, y2}), std::max({x0, x1, x2}),
              std::max({y0, y1, y2}));
 }

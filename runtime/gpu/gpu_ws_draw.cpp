@@ -132,13 +132,27 @@ inline int round_div_away(int64_t num, int64_t den) {
 void gpu_ws_census_set(int on) { ws_census_on = on ? 1 : 0; }
 uint64_t gpu_ws_census_seq() { return ws_census_seq; }
 
-void ws_census_record(uint32_t op) {
+// The ring is touched through when it is allocated: left to fault in page by
+// page, its 48 MiB would cost the first several hundred frames a page fault
+// every few dozen primitives (about 3 us each here).
+static bool census_allocate() {
+  ws_census = static_cast<CensusRecord*>(std::calloc(kCensusRecords, sizeof(CensusRecord)));
   if (!ws_census) {
-    ws_census = static_cast<CensusRecord*>(std::calloc(kCensusRecords, sizeof(CensusRecord)));
-    if (!ws_census) {
-      ws_census_on = 0;
-      return;
-    }
+    ws_census_on = 0;
+    return false;
+  }
+  volatile uint8_t* bytes = reinterpret_cast<volatile uint8_t*>(ws_census);
+  for (size_t i = 0; i < kCensusRecords * sizeof(CensusRecord); i += 4096) bytes[i] = 0;
+  return true;
+}
+
+void ws_census_prepare() {
+  if (ws_census_on && !ws_census) census_allocate();
+}
+
+void ws_census_record(uint32_t op) {
+  if (!ws_census) [[unlikely]] {
+    if (!census_allocate()) return;
   }
   const uint32_t* b = g_gp0.cmd_buf;
   CensusRecord& r = ws_census[ws_census_seq % kCensusRecords];
@@ -166,7 +180,7 @@ void ws_census_record(uint32_t op) {
   r.xmax = int16_t(hx);
   r.base_x = int16_t(g_gpu.draw_area_left);
   r.opcode = uint8_t(op);
-  r.tagged = uint8_t(psx_ws_prim_is_tagged());
+  r.tagged = uint8_t(g_ws_cmd.quiet ? 0 : psx_ws_prim_is_tagged());  // a quiet command has no tags to find
   ++ws_census_seq;
 }
 
@@ -193,6 +207,7 @@ int64_t gpu_ws_census_dump(uint32_t first, uint32_t last, const char* path) {
 
 void ws_gp0_execute_step(uint32_t op) {
   ws_present_command_scope(1);
+  g_ws_cmd.quiet = ws_mode == WS_MODE_OFF && !ws_bg2d_host_arena() && !ws_tags_any_in_use();
   ws_bg_phase_note(op);
   if (ws_view_camera_addr || ws_bg2d_streaming_active()) view_step(op);
   const bool polygon = op >= 0x20 && op <= 0x3F;

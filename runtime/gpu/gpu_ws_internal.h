@@ -116,6 +116,8 @@ void ws_bg_phase_note(uint32_t op);
 // The four vertices are the four corners of their bounding box, in any order.
 int ws_axis_aligned_quad(const int* xs, const int* ys);
 void ws_tags_reset();
+// Some tag table took a tag since the last reset.
+int ws_tags_any_in_use();
 
 // ---- native-wide presentation (gpu_ws_present.cpp, gpu_ws_draw.cpp) --------------------
 // Side offset in force: the configured one while widened, else 0.
@@ -129,16 +131,27 @@ void ws_present_reset();
 // command (display state moves with GP1, split ages at vblank, tags
 // between commands). Opened before the command's bookkeeping, closed after
 // its decode.
+// Also settled when the command opens: `quiet`, widescreen leaves its
+// primitive as it is (mode off, no tag table ever filled, no host packet
+// arena), so the draw path skips the widescreen transforms and tests, each
+// of which would find nothing to do.
 struct WsCommandCache {
   int open;
   uint32_t have;  // WS_CC_* bits
   int32_t native43, tagged, hud_found, offset, disp_w, disp_x, hud_anchor;
+  int32_t quiet;
 };
 enum : uint32_t {
   WS_CC_NATIVE = 1, WS_CC_OFFSET = 2, WS_CC_DISP_W = 4, WS_CC_DISP_X = 8, WS_CC_TAGGED = 16, WS_CC_HUD = 32
 };
 extern WsCommandCache g_ws_cmd;
-void ws_present_command_scope(int open);
+inline void ws_present_command_scope(int open) {
+  g_ws_cmd.open = open ? 1 : 0;
+  g_ws_cmd.have = 0;
+  g_ws_cmd.quiet = 0;
+}
+// The open command's primitive is one widescreen leaves alone (see `quiet`).
+inline bool ws_prim_quiet() { return g_ws_cmd.open && g_ws_cmd.quiet; }
 // The value of `compute` settled in `slot` for the open command, else afresh.
 template <class Compute>
 inline int32_t ws_cmd_cached(uint32_t bit, int32_t* slot, Compute compute) {
@@ -185,6 +198,10 @@ int ws_wide_vertex_x();
 // The execution step of every GP0 command, before its decode.
 void ws_gp0_execute_step(uint32_t op);
 void ws_census_record(uint32_t op);
+// The census ring allocated (and its pages faulted in) ahead of the first
+// record while the census is on: the GPU's start-up calls it, so no frame
+// pays for the ring's pages.
+void ws_census_prepare();
 
 int ws_split_ages_recent();  // both halves drawn within the last 8 frames
 int ws_split_gate_state();   // -1 no state gate, else 1 when the game word passes it

@@ -375,11 +375,6 @@ int gpu_ws_present_native_43() {
   return ws_cmd_cached(WS_CC_NATIVE, &g_ws_cmd.native43, decide_native_43);
 }
 
-void ws_present_command_scope(int open) {
-  g_ws_cmd.open = open ? 1 : 0;
-  g_ws_cmd.have = 0;
-}
-
 int ws_present_scene_regions(WsRegion* out) {
   int n = 0;
   auto add = [&](void* p, size_t bytes) { out[n++] = WsRegion{p, uint32_t(bytes)}; };

@@ -478,6 +478,13 @@ void psx_ws_sprite_tag(CPUState* cpu) {
 
 // ---- lookups ----------------------------------------------------------------------------
 
+int ws_tags_any_in_use() {
+  static_assert(sizeof s_in_use <= 16);
+  uint64_t words[2] = {0, 0};
+  std::memcpy(words, s_in_use, sizeof s_in_use);
+  return (words[0] | words[1]) != 0;
+}
+
 int psx_ws_prim_is_tagged() {
   return ws_cmd_cached(WS_CC_TAGGED, &g_ws_cmd.tagged, [] { return screen_tag_lookup() ? 1 : 0; });
 }
