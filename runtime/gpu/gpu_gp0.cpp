@@ -651,6 +651,8 @@ static void gp0_execute_command() {
 
 // ---- collector ----------------------------------------------------------------------------------
 
+// A command word with no parameters to collect (gpu_write_gp0 starts the
+// others): a one-word command, a polyline's first word, an unknown command.
 static void gp0_start_command(uint32_t word) {
   GpuGp0& c = g_gp0;
   uint32_t op = word >> 24;
@@ -674,14 +676,8 @@ static void gp0_start_command(uint32_t word) {
   c.cmd_buf[0] = word;
   if (s_replay) s_replay_side[0] = s_replay_next_vertex;
   c.cmd_source_addr = c.next_source_addr;
-  if (n == 1) {
-    c.words_collected = c.words_needed = 1;
-    gp0_execute_command();
-    return;
-  }
-  c.state = 1;
-  c.words_collected = 1;
-  c.words_needed = n;
+  c.words_collected = c.words_needed = 1;
+  gp0_execute_command();
 }
 
 // Whatever a word sets running (a command, its last parameter, upload
@@ -714,6 +710,19 @@ void gpu_write_gp0(uint32_t word) {
     c.cmd_buf[i] = word;
     c.words_collected = i + 1;
     if (i + 1 < c.words_needed) return;
+  } else if (c.state == 0) {
+    // The command word of a command with parameters only starts collecting.
+    const int n = s_ops.op[word >> 24].words;
+    if (n > 1) {
+      c.cmd_buf[0] = word;
+      if (s_replay) [[unlikely]]
+        s_replay_side[0] = s_replay_next_vertex;
+      c.cmd_source_addr = c.next_source_addr;
+      c.state = 1;
+      c.words_collected = 1;
+      c.words_needed = n;
+      return;
+    }
   }
   gp0_word_in_phase(word);
 }

@@ -325,18 +325,32 @@ static void precise_triangle_detail(const int* idx, const int* xs, const int* ys
 // integer vertices (offset applied); i0..i2 the command positions of its
 // vertex words. The fraction the tracker kept rides on the final vertex, so
 // any shift applied to the integer vertex carries over to the precise one.
-static inline void prepare_precise_triangle(int i0, int i1, int i2, const int* xs, const int* ys) {
+// What the precision steps of a polygon's triangles depend on; none of it
+// changes inside one command, so a polygon asks once for all its triangles.
+struct TriangleSwitches {
+  bool opengl, nw_correction, geometry_correction;
+  int depth_wanted;
+};
+static inline TriangleSwitches triangle_switches() {
+  TriangleSwitches t;
+  t.nw_correction = s_native_wide_projection_correction && ws_native_wide_active();
+  t.opengl = gr_backend() == GR_BACKEND_OPENGL;
+  t.depth_wanted = gl_renderer_pgxp_render_wanted();
+  t.geometry_correction = gte_geometry_correction_enabled() != 0;
+  return t;
+}
+
+static inline void prepare_precise_triangle(const TriangleSwitches& ts, int i0, int i1, int i2, const int* xs,
+                                            const int* ys) {
   const int idx[3] = {i0, i1, i2};
-  const bool nw_correction = s_native_wide_projection_correction && ws_native_wide_active();
-  if (gr_backend() == GR_BACKEND_OPENGL) opengl_triangle_notes(idx, xs, ys, nw_correction);
+  if (ts.opengl) opengl_triangle_notes(idx, xs, ys, ts.nw_correction);
   gr_set_perspective_triangle(0, 0, 0, 0);
-  const int depth_wanted = gl_renderer_pgxp_render_wanted();
-  if (depth_wanted) gr_set_depth_triangle(0, 0, 0, 0);
-  if (!gte_geometry_correction_enabled() && !s_native_wide_projection_correction) {
+  if (ts.depth_wanted) gr_set_depth_triangle(0, 0, 0, 0);
+  if (!ts.geometry_correction && !s_native_wide_projection_correction) {
     gr_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
     return;
   }
-  precise_triangle_detail(idx, xs, ys, nw_correction, depth_wanted);
+  precise_triangle_detail(idx, xs, ys, ts.nw_correction, ts.depth_wanted);
 }
 
 // The precise vertices the tracker kept, while geometry correction or
@@ -475,9 +489,9 @@ static bool hud_squeeze_anchor(int* anchor) {
 // data. The one-shot data are cleared once for both, and texture
 // correction's statistics count both triangles, as the per-triangle path
 // does.
-static bool quad_in_one_call(const int* rejected) {
-  if (!gr_current_backend()->draw_textured_quad || s_texture_correction_enabled || gte_geometry_correction_enabled() ||
-      s_native_wide_projection_correction || gr_backend() == GR_BACKEND_OPENGL)
+static bool quad_in_one_call(const TriangleSwitches& ts, const int* rejected) {
+  if (!gr_current_backend()->draw_textured_quad || s_texture_correction_enabled || ts.geometry_correction ||
+      s_native_wide_projection_correction || ts.opengl)
     return false;
   gr_set_perspective_triangle(0, 0, 0, 0);
   gr_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
@@ -546,7 +560,8 @@ static void draw_polygon(uint32_t op) {
   else
     gr_set_semi_transparency(semi, g_gpu.semi_transparency);
 
-  if (quad && textured && quad_in_one_call(rejected)) {
+  const TriangleSwitches ts = triangle_switches();
+  if (quad && textured && quad_in_one_call(ts, rejected)) {
     GrTexQuad q;
     for (int k = 0; k < 4; ++k) {
       const uint32_t t = b[L.texel(k)];
@@ -570,7 +585,7 @@ static void draw_polygon(uint32_t op) {
     if (rejected[t]) continue;
     const int a = tri[t][0], m = tri[t][1], c = tri[t][2];
     const int tx[3] = {xs[a], xs[m], xs[c]}, ty[3] = {ys[a], ys[m], ys[c]};
-    prepare_precise_triangle(L.vertex(a), L.vertex(m), L.vertex(c), tx, ty);
+    prepare_precise_triangle(ts, L.vertex(a), L.vertex(m), L.vertex(c), tx, ty);
     if (textured) prepare_texture_triangle(L.vertex(a), L.vertex(m), L.vertex(c));
     auto u = [&](int k) { return int(b[L.texel(k)] & 0xFF); };
     auto v = [&](int k) { return int((b[L.texel(k)] >> 8) & 0xFF); };
@@ -685,14 +700,15 @@ void gp0_exec_mono_quad() {
   if (semi && ws_axis_aligned_quad(xs, ys) && hx > lx && hy > ly) {
     gr_draw_flat_rect(lx, ly, hx - lx, hy - ly, colour);
   } else {
+    const TriangleSwitches ts = triangle_switches();
     if (!rejected[0]) {
       const int tx[3] = {xs[0], xs[1], xs[2]}, ty[3] = {ys[0], ys[1], ys[2]};
-      prepare_precise_triangle(1, 2, 3, tx, ty);
+      prepare_precise_triangle(ts, 1, 2, 3, tx, ty);
       gr_draw_flat_triangle(tx[0], ty[0], tx[1], ty[1], tx[2], ty[2], colour);
     }
     if (!rejected[1]) {
       const int tx[3] = {xs[2], xs[1], xs[3]}, ty[3] = {ys[2], ys[1], ys[3]};
-      prepare_precise_triangle(3, 2, 4, tx, ty);
+      prepare_precise_triangle(ts, 3, 2, 4, tx, ty);
       gr_draw_flat_triangle(tx[0], ty[0], tx[1], ty[1], tx[2], ty[2], colour);
     }
   }
@@ -764,7 +780,8 @@ void gp0_exec_textured_quad() {
     }
     return;
   }
-  if (quad_in_one_call(rejected)) {
+  const TriangleSwitches ts = triangle_switches();
+  if (quad_in_one_call(ts, rejected)) {
     GrTexQuad q;
     for (int k = 0; k < 4; ++k) {
       q.x[k] = xs[k];
@@ -788,7 +805,7 @@ void gp0_exec_textured_quad() {
     if (rejected[t]) continue;
     const int a = tri[t][0], m = tri[t][1], c = tri[t][2];
     const int tx[3] = {xs[a], xs[m], xs[c]}, ty[3] = {ys[a], ys[m], ys[c]};
-    prepare_precise_triangle(L.vertex(a), L.vertex(m), L.vertex(c), tx, ty);
+    prepare_precise_triangle(ts, L.vertex(a), L.vertex(m), L.vertex(c), tx, ty);
     prepare_texture_triangle(L.vertex(a), L.vertex(m), L.vertex(c));
     gr_draw_textured_triangle(tx[0], ty[0], us[a], vs[a], tx[1], ty[1], us[m], vs[m], tx[2], ty[2],
                               us[c], vs[c], cx, cy, page);

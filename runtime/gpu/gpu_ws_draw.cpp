@@ -155,7 +155,7 @@ void ws_census_record(uint32_t op) {
     if (!census_allocate()) return;
   }
   const uint32_t* b = g_gp0.cmd_buf;
-  CensusRecord& r = ws_census[ws_census_seq % kCensusRecords];
+  CensusRecord r;
   const int x = gpu_sext11(b[1]), y = gpu_sext11(b[1] >> 16);
   int lx = x, hx = x;
   if (op <= 0x3F) {
@@ -181,6 +181,7 @@ void ws_census_record(uint32_t op) {
   r.base_x = int16_t(g_gpu.draw_area_left);
   r.opcode = uint8_t(op);
   r.tagged = uint8_t(g_ws_cmd.quiet ? 0 : psx_ws_prim_is_tagged());  // a quiet command has no tags to find
+  ws_census[ws_census_seq % kCensusRecords] = r;
   ++ws_census_seq;
 }
 
