@@ -208,9 +208,10 @@ int64_t gpu_ws_census_dump(uint32_t first, uint32_t last, const char* path) {
 
 void ws_gp0_execute_step(uint32_t op) {
   ws_present_command_scope(1);
-  g_ws_cmd.quiet = ws_mode == WS_MODE_OFF && !ws_bg2d_host_arena() && !ws_tags_any_in_use();
-  ws_bg_phase_note(op);
-  if (ws_view_camera_addr || ws_bg2d_streaming_active()) view_step(op);
+  const int bg2d = ws_bg2d_state();
+  const int tags = ws_bg_phase_note(op);
+  g_ws_cmd.quiet = ws_mode == WS_MODE_OFF && !(bg2d & WS_BG2D_ARENA) && !tags;
+  if (ws_view_camera_addr || (bg2d & WS_BG2D_STREAMING)) view_step(op);
   const bool polygon = op >= 0x20 && op <= 0x3F;
   if (ws_census_on && (polygon || (op >= 0x60 && op <= 0x7F))) ws_census_record(op);
   if (ws_mode == WS_MODE_OFF) return;

@@ -112,7 +112,9 @@ int ws_radial_mask_scale(float* scale);
 int ws_reveal_clear_tagged();
 int ws_repeat_rect_width(int32_t* width);
 int ws_feedback_rect_tagged();
-void ws_bg_phase_note(uint32_t op);
+// The background phase of the frame after this command; answers
+// ws_tags_any_in_use() too, as the execution step asks both.
+int ws_bg_phase_note(uint32_t op);
 // The four vertices are the four corners of their bounding box, in any order.
 int ws_axis_aligned_quad(const int* xs, const int* ys);
 void ws_tags_reset();
@@ -293,6 +295,9 @@ void ws_repeat_textured_rect_reveal(int x, int y, int w, int h, int u, int v, ui
 // and its view layers.
 int ws_bg2d_streaming_active();
 int ws_bg2d_host_arena();
+// Both at once: WS_BG2D_ARENA and WS_BG2D_STREAMING bits.
+enum : int { WS_BG2D_ARENA = 1, WS_BG2D_STREAMING = 2 };
+int ws_bg2d_state();
 int ws_bg2d_host_packet();
 int ws_view_layer_for_source(uint32_t physical, int32_t out[5]);
 uint32_t ws_bg2d_generation();

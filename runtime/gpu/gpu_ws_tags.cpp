@@ -571,12 +571,13 @@ int ws_repeat_rect_width(int32_t* width) {
 
 int ws_feedback_rect_tagged() { return fresh_command_tag(kFeedbackRects, ws_feedback_rect_tags) ? 1 : 0; }
 
-void ws_bg_phase_note(uint32_t op) {
+int ws_bg_phase_note(uint32_t op) {
   phase_new_frame();
   if (op >= 0x30 && op <= 0x3F) {
     s_bg_phase_over = 1;
     ws_last_3d_stamp = ws_frame();
   }
+  return ws_tags_any_in_use();
 }
 
 int psx_ws_prim_in_backdrop() {
