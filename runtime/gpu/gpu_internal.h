@@ -90,6 +90,26 @@ static inline uint16_t gpu_rect_texpage() {
                   g.rect_flip_x << 12 | g.rect_flip_y << 13);
 }
 
+// Whether the bounding box of n vertices, or a w x h rectangle, misses the
+// columns left..right or the drawing area's rows. Widescreen passes the
+// columns of the wide surface it draws into; otherwise they are the
+// drawing area's own.
+static inline bool gpu_bbox_outside(const int* xs, const int* ys, int n, int left, int right) {
+  int lx = xs[0], hx = xs[0], ly = ys[0], hy = ys[0];
+  for (int i = 1; i < n; ++i) {
+    lx = xs[i] < lx ? xs[i] : lx;
+    hx = xs[i] > hx ? xs[i] : hx;
+    ly = ys[i] < ly ? ys[i] : ly;
+    hy = ys[i] > hy ? ys[i] : hy;
+  }
+  const GpuRegs& g = g_gpu;
+  return right < lx || hx < left || hy < g.draw_area_top || g.draw_area_bottom < ly;
+}
+static inline bool gpu_rect_outside(int x, int y, int w, int h, int left, int right) {
+  const GpuRegs& g = g_gpu;
+  return !(left < x + w && right >= x && g.draw_area_top < y + h && y <= g.draw_area_bottom);
+}
+
 // Primitive paths (gpu_prim.cpp), run on the collected command.
 void gp0_draw_polygon(uint32_t op);
 void gp0_exec_mono_quad();

@@ -138,20 +138,7 @@ static void add_offset(int* xs, int* ys, int n) {
 // for primitives widescreen has work on.
 static inline bool out_of_draw_area(const int* xs, const int* ys, int n, bool quiet) {
   if (!quiet) return draw_area_out_bbox(xs, ys, n) != 0;
-  int lx = xs[0], hx = xs[0], ly = ys[0], hy = ys[0];
-  for (int i = 1; i < n; ++i) {
-    lx = std::min(lx, xs[i]);
-    hx = std::max(hx, xs[i]);
-    ly = std::min(ly, ys[i]);
-    hy = std::max(hy, ys[i]);
-  }
-  const GpuRegs& g = g_gpu;
-  return g.draw_area_right < lx || hx < g.draw_area_left || hy < g.draw_area_top || g.draw_area_bottom < ly;
-}
-
-static inline bool out_of_draw_rect(int x, int y, int w, int h) {
-  const GpuRegs& g = g_gpu;
-  return !(g.draw_area_left < x + w && g.draw_area_right >= x && g.draw_area_top < y + h && y <= g.draw_area_bottom);
+  return gpu_bbox_outside(xs, ys, n, g_gpu.draw_area_left, g_gpu.draw_area_right);
 }
 
 // The texture-page field of a textured polygon replaces the draw mode's page.
@@ -470,7 +457,7 @@ static inline int squeeze_width(int w) { return ws_squeeze_width(w); }
 // explicit HUD anchor tag (display edge or centre), else a tagged anchor.
 static bool hud_squeeze_anchor(int* anchor) {
   if (ws_mode != WS_MODE_PROJECTION || ws_xnum == ws_xden || g_gp0.cmd_source_addr == GPU_NO_SOURCE) return false;
-  if (gpu_ws_present_native_43()) return false;
+  if (ws_native43()) return false;
   int32_t a = 0;
   if (ws_explicit_hud_anchor(&a)) {
     const int D = ws_disp_x(), W = ws_disp_w();
@@ -851,7 +838,7 @@ void gp0_exec_textured_rect() {
   if (quiet) {
     x += g.draw_offset_x;
     y += g.draw_offset_y;
-    if (w0 < 1 || h0 < 1 || out_of_draw_rect(x, y, w0, h0)) return;
+    if (w0 < 1 || h0 < 1 || gpu_rect_outside(x, y, w0, h0, g.draw_area_left, g.draw_area_right)) return;
     setup_textured_draw(b[0], int((b[0] >> 25) & 1), int((b[0] >> 24) & 1));
     gr_draw_textured_rect(x, y, w0, h0, u, v, cx, cy, gpu_rect_texpage());
     return;
@@ -864,7 +851,7 @@ void gp0_exec_textured_rect() {
   if (hud_squeeze_anchor(&anchor)) {
     x = squeeze(anchor, x);
     w = squeeze_width(w);
-  } else if (ws_mode == WS_MODE_PROJECTION && ws_xnum != ws_xden && !gpu_ws_present_native_43() &&
+  } else if (ws_mode == WS_MODE_PROJECTION && ws_xnum != ws_xden && !ws_native43() &&
              g_gp0.cmd_source_addr != GPU_NO_SOURCE && !ws_auto_ui_transform_rect(&x, &y, &w, &h) && ws_hud_sprt) {
     // By thirds of the display, from the sprite's centre.
     const int D = ws_disp_x(), dw = ws_disp_w(), c = 3 * (2 * (x - D) + w);

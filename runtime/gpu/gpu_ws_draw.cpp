@@ -32,7 +32,7 @@ int32_t ws_last_ovh_stamp = -1000, ws_sust_ovh_stamp = -1000;
 namespace {
 
 inline bool have_source() { return g_gp0.cmd_source_addr != GPU_NO_SOURCE; }
-inline bool widened() { return ws_mode == WS_MODE_NATIVE_WIDE && !gpu_ws_present_native_43(); }
+inline bool widened() { return ws_mode == WS_MODE_NATIVE_WIDE && !ws_native43(); }
 
 // Word positions of a polygon's vertices: 1 + k * stride.
 inline int poly_stride(uint32_t op) { return 1 + int((op >> 2) & 1) + int((op >> 4) & 1); }
@@ -408,25 +408,16 @@ void draw_area_host_x_bounds(int* left, int* right) {
 }
 
 int draw_area_out_bbox(const int* xs, const int* ys, int n) {
-  int lx = xs[0], hx = xs[0], ly = ys[0], hy = ys[0];
-  for (int i = 1; i < n; ++i) {
-    lx = std::min(lx, xs[i]);
-    hx = std::max(hx, xs[i]);
-    ly = std::min(ly, ys[i]);
-    hy = std::max(hy, ys[i]);
-  }
   int l, r;
   draw_area_host_x_bounds(&l, &r);
-  const GpuRegs& g = g_gpu;
-  return r < lx || hx < l || hy < g.draw_area_top || g.draw_area_bottom < ly;
+  return gpu_bbox_outside(xs, ys, n, l, r);
 }
 
 int draw_area_out_rect(int x, int y, int w, int h) {
   if (w <= 0 || h <= 0) return 1;
   int l, r;
   draw_area_host_x_bounds(&l, &r);
-  const GpuRegs& g = g_gpu;
-  return !(l < x + w && r >= x && g.draw_area_top < y + h && y <= g.draw_area_bottom);
+  return gpu_rect_outside(x, y, w, h, l, r);
 }
 
 int ws_wide_vertex_x() {

@@ -304,8 +304,25 @@ uint32_t ws_bg2d_generation();
 
 // Native-wide side offset by configuration alone: guest pixels added on each
 // side, 0 unless mode 2 and wider than 4:3.
-int32_t ws_nw_configured_offset();
-int32_t ws_disp_w();
+// Both settled once per command; the inline forms answer a settled value
+// without a call.
+int32_t ws_nw_configured_offset_settle();
+int32_t ws_disp_w_settle();
+inline int32_t ws_nw_configured_offset() {
+  if (ws_mode != WS_MODE_NATIVE_WIDE || !(ws_cfg_num * 3 > ws_cfg_den * 4)) return 0;
+  const WsCommandCache& c = g_ws_cmd;
+  return c.open && (c.have & WS_CC_OFFSET) ? c.offset : ws_nw_configured_offset_settle();
+}
+inline int32_t ws_disp_w() {
+  const WsCommandCache& c = g_ws_cmd;
+  return c.open && (c.have & WS_CC_DISP_W) ? c.disp_w : ws_disp_w_settle();
+}
+// gpu_ws_present_native_43, settled once per command likewise.
+inline int ws_native43() {
+  if (ws_mode == WS_MODE_OFF) return 0;
+  const WsCommandCache& c = g_ws_cmd;
+  return c.open && (c.have & WS_CC_NATIVE) ? c.native43 : gpu_ws_present_native_43();
+}
 void ws_nw_sync_target();
 // Called by the GPU reset: the per-frame trackers start over.
 void gpu_ws_reset_frame_state();
@@ -330,6 +347,6 @@ __attribute__((always_inline)) static inline int32_t ws_margin() {
     return off + ws_cull_guard_pixels;
   }
   if (ws_xnum == ws_xden) return 0;
-  if (ws_native_scene() || gpu_ws_present_native_43()) return 0;
+  if (ws_native_scene() || ws_native43()) return 0;
   return ws_squeeze_margin + ws_cull_guard_pixels;
 }
