@@ -186,7 +186,7 @@ void ws_census_record(uint32_t op) {
 }
 
 int64_t gpu_ws_census_dump(uint32_t first, uint32_t last, const char* path) {
-  if (!ws_census) return 0;
+  if (!ws_census || ws_census_seq == 0) return 0;  // nothing recorded yet (the ring may be ready)
   std::FILE* f = path ? std::fopen(path, "w") : nullptr;
   if (!f) return -1;
   std::fputs("frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged\n", f);
