@@ -285,7 +285,7 @@ static void report_fg_sources(const int* idx, const int* xs, const int* ys) {
 // What the OpenGL renderer notes of each triangle: oversized ones native-wide
 // rendering kept, and frame generation's vertex sources.
 static __attribute__((noinline)) void opengl_triangle_notes(const int* idx, const int* xs, const int* ys,
-                                                            bool nw_correction) {
+                                                            bool nw_correction, int fg) {
   // Only native-wide rendering keeps oversized triangles (see
   // gpu_triangle_rejected); the renderer counts them.
   int recovered = 0;
@@ -297,7 +297,6 @@ static __attribute__((noinline)) void opengl_triangle_notes(const int* idx, cons
   }
   gl_renderer_note_wide_triangle_recovery(recovered);
   static int s_fg_on = -1;
-  int fg = gl_renderer_frame_generation() ? 1 : 0;
   if (fg != s_fg_on) {
     gte_fg_source_set(fg);
     s_fg_on = fg;
@@ -316,12 +315,13 @@ static void precise_triangle_detail(const int* idx, const int* xs, const int* ys
 // changes inside one command, so a polygon asks once for all its triangles.
 struct TriangleSwitches {
   bool opengl, nw_correction, geometry_correction;
-  int depth_wanted;
+  int depth_wanted, frame_generation;
 };
 static inline TriangleSwitches triangle_switches() {
   TriangleSwitches t;
   t.nw_correction = s_native_wide_projection_correction && ws_native_wide_active();
   t.opengl = gr_backend() == GR_BACKEND_OPENGL;
+  t.frame_generation = t.opengl && gl_renderer_frame_generation() ? 1 : 0;
   t.depth_wanted = gl_renderer_pgxp_render_wanted();
   t.geometry_correction = gte_geometry_correction_enabled() != 0;
   return t;
@@ -330,7 +330,7 @@ static inline TriangleSwitches triangle_switches() {
 static inline void prepare_precise_triangle(const TriangleSwitches& ts, int i0, int i1, int i2, const int* xs,
                                             const int* ys) {
   const int idx[3] = {i0, i1, i2};
-  if (ts.opengl) opengl_triangle_notes(idx, xs, ys, ts.nw_correction);
+  if (ts.opengl) opengl_triangle_notes(idx, xs, ys, ts.nw_correction, ts.frame_generation);
   gr_set_perspective_triangle(0, 0, 0, 0);
   if (ts.depth_wanted) gr_set_depth_triangle(0, 0, 0, 0);
   if (!ts.geometry_correction && !s_native_wide_projection_correction) {
