@@ -500,7 +500,7 @@ static void gp0_environment(uint32_t op, uint32_t word) {
 static void draw_divider_rect(int x, int y, int w, int h, uint16_t colour) {
   const GpuRegs& g = g_gpu;
   gr_wide_disable_target();
-  gr_set_semi_transparency(0, g.semi_transparency);
+  gpu_set_semi_transparency(0, g.semi_transparency);
   gr_draw_flat_rect(x + g.draw_offset_x, y + g.draw_offset_y, w, h, colour);
   ws_nw_sync_target();
 }
@@ -518,7 +518,7 @@ static void gp0_line(const uint32_t* b, bool shaded) {
   if (!quiet && x0 == x1 &&
       ws_local_viewport_divider(x0, std::min(y0, y1), x0 + 1, std::max(y0, y1) + 1, c0, semi)) {
     gr_wide_disable_target();
-    gr_set_semi_transparency(0, g.semi_transparency);
+    gpu_set_semi_transparency(0, g.semi_transparency);
     if (shaded)
       gr_draw_shaded_line(x0 + g.draw_offset_x, y0 + g.draw_offset_y, c0, x1 + g.draw_offset_x, y1 + g.draw_offset_y,
                           c1);
@@ -537,7 +537,7 @@ static void gp0_line(const uint32_t* b, bool shaded) {
   draw_area_host_x_bounds(&left, &right);
   if (std::max(x0, x1) < left || std::min(x0, x1) > right) return;
   if (std::max(y0, y1) < g.draw_area_top || std::min(y0, y1) > g.draw_area_bottom) return;
-  gr_set_semi_transparency(semi, g.semi_transparency);
+  gpu_set_semi_transparency(semi, g.semi_transparency);
   if (shaded)
     gr_draw_shaded_line(x0, y0, c0, x1, y1, c1);
   else
@@ -576,7 +576,7 @@ static void gp0_rect(uint32_t op, const uint32_t* b) {
     x += g.draw_offset_x;
     y += g.draw_offset_y;
     if (draw_area_out_rect(x, y, w, h)) return;
-    gr_set_semi_transparency(semi, g.semi_transparency);
+    gpu_set_semi_transparency(semi, g.semi_transparency);
     gr_draw_flat_rect(x, y, w, h, colour);
     return;
   }
@@ -668,7 +668,7 @@ static void gp0_start_command(uint32_t word) {
     c.poly_has_prev = 0;
     c.poly_color = c.poly_prev_c = gpu_colour15(word);
     c.poly_semi = int((word >> 25) & 1);
-    gr_set_semi_transparency(c.poly_semi, g_gpu.semi_transparency);
+    gpu_set_semi_transparency(c.poly_semi, g_gpu.semi_transparency);
     c.state = (op & 0x10) ? 4 : 3;
     ++gp0_opcode_count[op];
     return;

@@ -196,13 +196,13 @@ static int prec_probe(uint32_t key, uint32_t word, int sx, int sy) {
 void setup_textured_draw(uint32_t colour24, int semi_flag, int raw_flag) {
   gr_set_color_modulation(int(colour24 & 0xFF), int((colour24 >> 8) & 0xFF),
                           int((colour24 >> 16) & 0xFF), raw_flag);
-  gr_set_semi_transparency(semi_flag, g_gpu.semi_transparency);
+  gpu_set_semi_transparency(semi_flag, g_gpu.semi_transparency);
 }
 
 // Perspective weights of the next triangle from the depths the precision
 // tracker stored for its vertex words.
 static void prepare_texture_triangle(int i0, int i1, int i2) {
-  gr_set_perspective_triangle(0, 0, 0, 0);
+  gpu_set_perspective_triangle(0, 0, 0, 0);
   ++s_texcorr.seen;
   if (!s_texture_correction_enabled) {
     ++s_texcorr.off;
@@ -236,7 +236,7 @@ static void prepare_texture_triangle(int i0, int i1, int i2) {
     return;
   }
   ++s_texcorr.applied;
-  gr_set_perspective_triangle(1, q[0] / m, q[1] / m, q[2] / m);
+  gpu_set_perspective_triangle(1, q[0] / m, q[1] / m, q[2] / m);
 }
 
 // Frame-generation sources of a triangle's vertices. A vertex with two
@@ -331,10 +331,10 @@ static inline void prepare_precise_triangle(const TriangleSwitches& ts, int i0, 
                                             const int* ys) {
   const int idx[3] = {i0, i1, i2};
   if (ts.opengl) opengl_triangle_notes(idx, xs, ys, ts.nw_correction, ts.frame_generation);
-  gr_set_perspective_triangle(0, 0, 0, 0);
-  if (ts.depth_wanted) gr_set_depth_triangle(0, 0, 0, 0);
+  gpu_set_perspective_triangle(0, 0, 0, 0);
+  if (ts.depth_wanted) gpu_set_depth_triangle(0, 0, 0, 0);
   if (!ts.geometry_correction && !s_native_wide_projection_correction) {
-    gr_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
+    gpu_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
     return;
   }
   precise_triangle_detail(idx, xs, ys, ts.nw_correction, ts.depth_wanted);
@@ -398,12 +398,12 @@ static __attribute__((noinline)) void precise_triangle_detail(const int* idx, co
     if (precise) pgxp_note_triangle_detail(&d);
   }
   if (depth_wanted && d.depth_ok) {
-    gr_set_precise_triangle(1, d.px[0], d.py[0], d.px[1], d.py[1], d.px[2], d.py[2]);
-    gr_set_depth_triangle(1, d.z[0], d.z[1], d.z[2]);
+    gpu_set_precise_triangle(1, d.px[0], d.py[0], d.px[1], d.py[1], d.px[2], d.py[2]);
+    gpu_set_depth_triangle(1, d.z[0], d.z[1], d.z[2]);
   } else if (precise) {
-    gr_set_precise_triangle(1, d.px[0], d.py[0], d.px[1], d.py[1], d.px[2], d.py[2]);
+    gpu_set_precise_triangle(1, d.px[0], d.py[0], d.px[1], d.py[1], d.px[2], d.py[2]);
   } else {
-    gr_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
+    gpu_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
   }
 }
 
@@ -480,8 +480,8 @@ static bool quad_in_one_call(const TriangleSwitches& ts, const int* rejected) {
   if (!gr_current_backend()->draw_textured_quad || s_texture_correction_enabled || ts.geometry_correction ||
       s_native_wide_projection_correction || ts.opengl)
     return false;
-  gr_set_perspective_triangle(0, 0, 0, 0);
-  gr_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
+  gpu_set_perspective_triangle(0, 0, 0, 0);
+  gpu_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
   const int n = !rejected[0] + !rejected[1];
   s_texcorr.seen += uint64_t(n);
   s_texcorr.off += uint64_t(n);
@@ -545,7 +545,7 @@ static void draw_polygon(uint32_t op) {
   if (textured && !gouraud)
     setup_textured_draw(b[0], semi, raw);
   else
-    gr_set_semi_transparency(semi, g_gpu.semi_transparency);
+    gpu_set_semi_transparency(semi, g_gpu.semi_transparency);
 
   const TriangleSwitches ts = triangle_switches();
   if (quad && textured && quad_in_one_call(ts, rejected)) {
@@ -657,7 +657,7 @@ void gp0_exec_mono_quad() {
     // The split screen's divider stays out of the local player's wide picture.
     if (ws_local_viewport_divider(lx, ly, hx, hy, colour, semi)) {
       gr_wide_disable_target();
-      gr_set_semi_transparency(0, g.semi_transparency);
+      gpu_set_semi_transparency(0, g.semi_transparency);
       gr_draw_flat_rect(lx + g.draw_offset_x, ly + g.draw_offset_y, hx - lx, hy - ly, colour);
       ws_nw_sync_target();
       return;
@@ -680,7 +680,7 @@ void gp0_exec_mono_quad() {
   }
   add_offset(xs, ys, 4);
   if (out_of_draw_area(xs, ys, 4, quiet)) return;
-  gr_set_semi_transparency(semi, g.semi_transparency);
+  gpu_set_semi_transparency(semi, g.semi_transparency);
   // Two blended triangles would blend their shared diagonal twice.
   int lx, ly, hx, hy;
   bounds4(xs, ys, &lx, &ly, &hx, &hy);
