@@ -1,7 +1,8 @@
 // GP0 command processor: the word collector (commands with their parameter
 // words, polylines until their terminator, CPU-to-VRAM pixel streams), the
-// word-count table, the decode of every opcode into draw-state changes and
-// backend calls, and the transfer histories diagnostics read. Every GP0 word,
+// command table (word count and kind by command byte), the decode of every
+// opcode into draw-state changes and backend calls, and the transfer
+// histories diagnostics read. Every GP0 word,
 // from a guest store, DMA or a mod image load, enters gpu_write_gp0 on the
 // guest thread. Uploaded pixels land in VRAM as they arrive; the backend and
 // texture replacement see the upload as one rectangle when it completes.

@@ -15,7 +15,7 @@
 //   outside the 4:3 drawing area), oversized triangles that only the wide
 //   surface can show, and projective drawing for the OpenGL renderer.
 // Main thread, inside GP0 command execution; nothing allocates but the
-// census ring on its first record.
+// census ring, at GPU start-up (or on its first record without one).
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
