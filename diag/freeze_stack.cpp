@@ -91,9 +91,10 @@ static int walk_frames(const ucontext_t*, void**, int) { return -1; }
 // Elsewhere (a library, a guest fiber's stack) the tables unwind through
 // the signal frame, but only as far as the first caller in the program's
 // own code on the thread's own stack: from there the frame chain links the
-// rest (the tables cost some 150 ns a frame, and most of a sample's frames
-// are ours). Without frame pointers, or on a fiber's stack, the tables
-// unwind the whole stack.
+// rest (a table step costs hundreds of nanoseconds, a link two loads, and
+// most of a sample's frames are ours). As on the fast path, the chain ends
+// at a library frame that keeps no frame pointer. Without frame pointers,
+// or on a fiber's stack, the tables unwind the whole stack.
 struct TableWalk {
   void** pcs;
   int max, n, skip;
