@@ -37,9 +37,9 @@ std::atomic<uint32_t> s_cur_frame{0};
 std::atomic<uint64_t> s_emu_tid{0};
 
 // The process's page faults and KiB read as of a clock reading. Each is a
-// system call that walks every thread of the process (a few microseconds
-// together, the bulk of a stamp), so stamps less than kCountersFreshUs
-// apart share one reading: at a 60 Hz pace, and up to four times faster,
+// system call that walks every thread of the process (some microseconds
+// together, tens when they come a frame apart; nearly all of a stamp), so
+// stamps less than kCountersFreshUs apart share one reading: at a 60 Hz pace, and up to four times faster,
 // every stamp still reads both; only unpaced frames (fast-forward, the
 // headless demo) take them once per quarter of a 60 Hz frame. Per thread,
 // as stamps come from the emulation thread only.
