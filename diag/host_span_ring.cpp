@@ -36,21 +36,6 @@ std::atomic<uint64_t> s_origin_us{0};  // 0: not read yet
 std::atomic<uint32_t> s_cur_frame{0};
 std::atomic<uint64_t> s_emu_tid{0};
 
-// The process's page faults and KiB read as of a clock reading. Each is a
-// system call that walks every thread of the process (some microseconds
-// together, tens when they come a frame apart; nearly all of a stamp), so
-// stamps less than kCountersFreshUs apart share one reading: at a 60 Hz pace, and up to four times faster,
-// every stamp still reads both; only unpaced frames (fast-forward, the
-// headless demo) take them once per quarter of a 60 Hz frame. Per thread,
-// as stamps come from the emulation thread only.
-constexpr uint64_t kCountersFreshUs = 4000;
-struct ProcessCounters {
-  bool read;
-  uint64_t at_us;
-  uint32_t page_faults, read_kib;
-};
-thread_local ProcessCounters t_counters = {};
-
 const char* const k_kind_names[] = {
     "none",          "autocapture_tick", "provider_poll",      "publish_commit",   "loader_rescan",  "dll_register",
     "lazy_load",     "capture_on_dma",   "capture_before_dma", "ac_request",       "ac_done_join",   "ac_prepare_image",
@@ -146,17 +131,12 @@ uint64_t host_frame_stamp(uint32_t frame, uint32_t a, uint32_t b) {
     unlock(s.busy);
     return 0;
   }
-  const uint64_t now = host_clock_us();
-  ProcessCounters& c = t_counters;
-  if (!c.read || now - c.at_us >= kCountersFreshUs) {
-    c = {true, now, uint32_t(plat_process_page_faults()), uint32_t(plat_process_read_bytes() / 1024)};
-  }
-  s.t_us = now;
+  s.t_us = host_clock_us();
   s.frame = frame;
   s.a = a;
   s.b = b;
-  s.page_faults = c.page_faults;
-  s.read_kib = c.read_kib;
+  s.page_faults = uint32_t(plat_process_page_faults());
+  s.read_kib = uint32_t(plat_process_read_bytes() / 1024);
   s.stamp = n + 1;
   unlock(s.busy);
   return n + 1;

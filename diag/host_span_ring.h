@@ -72,9 +72,7 @@ const char* host_span_kind_name(uint32_t kind);
 
 // One stamp for host frame `frame` (the host frame passes its interpreter
 // instruction count as a and 0 as b), with the clock, the page faults and
-// the KiB read so far. The two process counters are read afresh unless the
-// thread read them less than 4 ms before (stamps that close share one
-// reading). Marks the calling thread as the emulation thread.
+// the KiB read so far. Marks the calling thread as the emulation thread.
 // Returns the stamp's sequence number + 1; 0 when a newer stamp already
 // holds the slot; 1 when the slot was busy (nothing recorded).
 uint64_t host_frame_stamp(uint32_t frame, uint32_t a, uint32_t b);

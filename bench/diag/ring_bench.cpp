@@ -5,9 +5,9 @@
 // spans), against the frame time of the headless demo booted from its disc
 // in the same run (the median interval between the host frame's own
 // stamps). Prints both and their ratio; the goal is at most 0.001. The
-// stamp is timed one per demo frame, as the demo takes them (stamps close
-// together share one reading of the process counters), and apart at a
-// 60 Hz pace, where every stamp reads both.
+// stamp is timed one per demo frame, as the demo takes them, and apart at
+// a 60 Hz pace, where its two process-counter queries cost more (the
+// kernel walks every thread of the process).
 //
 // Beside it, the debug server's record of one presented frame (its history
 // entry, the display ring's copy of the VRAM, the fingerprint), which runs
@@ -125,7 +125,7 @@ void record_part(uint32_t frame) {
   debug_server_record_frame();
 }
 // The frame's ring work but its stamp, which is timed at the frames' own
-// pace (below): stamps close together share their process counters.
+// pace (below): its process-counter queries cost more a frame apart.
 void ring_frame_but_stamp(uint32_t frame) {
   latency_part(frame);
   timeline_part(frame);

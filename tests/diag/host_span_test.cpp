@@ -115,9 +115,8 @@ TEST(HostFrameStamps, EachFrameGetsAStampWithRisingTimeAndProcessCounters) {
   EXPECT_EQ(host_frame_stamp_get(host_frame_stamp_total(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
 }
 
-// Stamps close together share one reading of the process counters; one
-// that comes later than that must read them again and see what happened
-// meanwhile (here: page faults on pages touched for the first time).
+// Every stamp reads the process counters afresh: a later one sees what
+// happened meanwhile (here: page faults on pages touched for the first time).
 TEST(HostFrameStamps, AStampAfterAPauseReadsTheCountersAgain) {
   static char untouched[4 << 20];
   const uint64_t first = host_frame_stamp(1, 0, 0) - 1;
