@@ -107,13 +107,42 @@ void gl_flush_batches(int site) {
   ++s_batch_flush_calls;
   flush_flat_batch_site(site);
   flush_tex_batch_site(site);
+  gl_batch_gl_close();
+}
+
+// One batch flush after another, as primitives of changing kinds and keys
+// force them, would each bind the target and set up a state that the one
+// before had just taken down; GL then validates every piece of it again
+// at the next draw. So a plain flush leaves the internal-resolution target
+// bound with its viewport, scissor, program and blend and stencil state,
+// and the next flush sets only what it draws with. Anything else first
+// takes that state down: every operation that flushes the batches, and any
+// framebuffer binding (gl_bind_fb_redirect), which every other GL user does
+// before it draws, clears, blits or reads.
+bool s_batch_gl_open = false;
+
+void gl_batch_gl_close() {
+  if (!s_batch_gl_open) return;
+  s_batch_gl_open = false;
+  hr_end();
+}
+
+// The end of a flush's GL work: the state stays up when nothing but the
+// batch's own draws ran (no wide redraw, no window-tile queue).
+static void batch_gl_end(bool plain) {
+  if (plain)
+    s_batch_gl_open = true;
+  else
+    hr_end();
 }
 
 void batch_target_begin() {
   const int S = s_hr_scale;
-  p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
-  glViewport(0, 0, 1024 * S, 512 * S);
-  glEnable(GL_SCISSOR_TEST);
+  if (!s_batch_gl_open) {
+    p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+    glViewport(0, 0, 1024 * S, 512 * S);
+    glEnable(GL_SCISSOR_TEST);
+  }
   const int x0 = std::max(s_area_x1, 0), y0 = std::max(s_area_y1, 0);
   const int w = std::max(s_area_x2 - x0 + 1, 0), h = std::max(s_area_y2 - y0 + 1, 0);
   glScissor(x0 * S, y0 * S, w * S, h * S);
@@ -284,11 +313,12 @@ void flush_flat_batch_impl() {
       glDrawArrays(GLenum(mode), 0, n);
     if (s_bcls_on && depth != 2 && !s_fg_drawing) flat_bloom_passes(n, semi, b3d);
     depth_restore_ex(depth, 0, n);
-    if (wide_target_current() && !s_wide_suppress)
+    const bool wide = wide_target_current() && !s_wide_suppress, tiles = !wide && hiw_tiles_active();
+    if (wide)
       wide_redraw_flat(s_fb, n, semi, s_fb_mask, s_fb_gate, depth);
-    else if (hiw_tiles_active())
+    else if (tiles)
       hiw_enqueue_flat(s_fb, n, semi, s_fb_mask, depth);
-    hr_end();
+    batch_gl_end(!wide && !tiles);
     if (s_fbs_n) {
       // Seam fill drawn by the same flush, under the same key.
       std::memcpy(s_fb, s_fbs, size_t(s_fbs_n) * sizeof(GlFlatVertex));
@@ -479,12 +509,13 @@ static void tex_batch_draw(int n) {
   depth_apply_ex(s_tb_depth, 1);
   tex_draw_passes_ex(n, cls, s_tb_mask, s_mask_check, 1, s_tb_b3d);
   depth_restore_ex(s_tb_depth, 1, n);
+  const bool tiles = !wide && hiw_tiles_active();
   if (wide)
     wide_redraw_tex(s_tb, n, cls, s_tb_mask, s_tb_gate, s_tb_depth, s_tb_b3d);
-  else if (hiw_tiles_active())
+  else if (tiles)
     hiw_enqueue_tex(s_tb, n, cls, s_tb_mask, vram, palette, s_tb_hd_tex, s_tb_depth);
   s_tex_fast_bound = false;
-  hr_end();
+  batch_gl_end(!wide && !tiles);
 }
 
 void flush_tex_batch_impl() {
@@ -608,6 +639,7 @@ void batch_tex_triangle(const GlTexVertex v[3], const GlTexKey& k) {
 }
 
 void gl_batch_reset_for_context() {
+  s_batch_gl_open = false;
   s_fb_n = s_fbl_n = s_fbs_n = 0;
   s_tb_n = s_tbs_n = s_tb_run = s_tb_mixed = 0;
   s_fb_mode = GL_TRIANGLES;

@@ -425,6 +425,8 @@ extern uint64_t s_depth_tris, s_depth_clears, s_depth_clear_reason[5];
 // Flushes the flat batch, then the textured one; `site` names the call site
 // in the flush statistics.
 void gl_flush_batches(int site);
+// Takes down the draw state a batch flush left up (gl_batch.cpp says why).
+void gl_batch_gl_close();
 void flush_flat_batch_site(int site);
 void flush_tex_batch_site(int site);
 void flush_flat_batch_impl();
