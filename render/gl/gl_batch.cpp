@@ -300,7 +300,14 @@ void flush_flat_batch_impl() {
       glcap_set(GL_BLEND, 0);
     else
       apply_psx_blend(semi);
-    mask_stencil_ex(s_fb_mask, s_mask_check);
+    // A stale mask stencil is rebuilt from the colour before mask checking
+    // reads it (at scale 2 and up over every primitive drawn since): while
+    // nothing checks, writing it is work thrown away. Wide targets and
+    // window tiles keep stencils of their own from this state.
+    if (!s_stencil_valid && !s_mask_check && !wide_target_current() && !hiw_tiles_active())
+      glcap_set(GL_STENCIL_TEST, 0);
+    else
+      mask_stencil_ex(s_fb_mask, s_mask_check);
     p_glUseProgram(s_geo_prog);
     p_glBindVertexArray(s_geo_vao);
     p_glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
@@ -415,7 +422,13 @@ void tex_draw_passes_ex(int n, int cls, int set_mask, int check_mask, int report
   const int blend_mode = cls == 4 ? s_semi_mode : cls;
   if (cls < 0) {
     glcap_set(GL_BLEND, 0);
-    mask_stencil_ex(set_mask, check_mask);
+    // Without either mask bit the stencil is declared stale below: zeros
+    // written into it now would be rebuilt from the colour before anything
+    // read them.
+    if (!check_mask && !set_mask && report_stale)
+      glcap_set(GL_STENCIL_TEST, 0);
+    else
+      mask_stencil_ex(set_mask, check_mask);
     gl_set1i(l.semipass, 0);
     glDrawArrays(GL_TRIANGLES, 0, n);
     if (check_mask) {
