@@ -5,10 +5,15 @@
 // alternate, so nearly every primitive flushes a batch) and with the same
 // primitives regrouped into runs of one kind. The renderer comes up once
 // per run and each renderer draws one frame untimed before its timed ones.
-// Reported as "gl_fps", "sw_fps", "gl_over_sw", the batch flushes per frame
-// and, of those, the textured batches broken by a semi-transparent
-// primitive ("tex_breaks"). GL runs on SDL's offscreen driver (Mesa
-// llvmpipe with LP_NUM_THREADS=4 unless set).
+// Reported as "gl_fps", "sw_fps", "gl_over_sw", the batch flushes per frame,
+// of those the textured batches broken by a semi-transparent primitive
+// ("tex_breaks"), and the textured draws that reached GL ("tex_draws":
+// batches that need no GL work of their own share one). The software
+// rasteriser draws scales 2-4 with its band workers (as many as the
+// processor allows, capped); "sw1_fps" and "gl_over_sw1" are the same
+// frames on one software thread, as the rasteriser drew them when the
+// goals were set. GL runs on SDL's offscreen driver (Mesa llvmpipe with
+// LP_NUM_THREADS=4 unless set).
 #include <SDL2/SDL.h>
 #include <benchmark/benchmark.h>
 
@@ -26,6 +31,7 @@
 #include "render/gl/gl_renderer.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_render.h"
+#include "runtime/gpu/gpu_sw.h"
 
 namespace {
 
@@ -42,7 +48,8 @@ uint64_t batch_flushes() {
 // Seconds for `frames` frames after a first one that is not timed: the
 // first frame of a renderer pays for one-off work (llvmpipe compiles a
 // shader variant for every new draw state), which a game pays once, not
-// every frame.
+// every frame. A frame is done when GL has finished it or the software
+// band workers have drawn it.
 double draw_frames(const BenchFrame& f, const std::vector<uint32_t>& frame, int frames, bool gl) {
   gpu_init();
   for (uint32_t w : f.setup) gpu_write_gp0(w);
@@ -53,6 +60,8 @@ double draw_frames(const BenchFrame& f, const std::vector<uint32_t>& frame, int 
     if (gl) {
       gl_renderer_flush_cpu_uploads();
       glFinish();
+    } else {
+      sw_renderer_fence();
     }
     if (i > 0) seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   }
@@ -70,19 +79,24 @@ void BM_GlOverSoftware(benchmark::State& state) {
     state.SkipWithError("no OpenGL 3.3 context at this scale");
     return;
   }
-  double gl_s = 0, sw_s = 0;
-  uint64_t frames = 0, flushes = 0, breaks = 0;
+  double gl_s = 0, sw_s = 0, sw1_s = 0;
+  uint64_t frames = 0, flushes = 0, breaks = 0, draws = 0;
   for (auto _ : state) {
     gr_set_backend(GR_BACKEND_SOFTWARE);
     gr_set_scale(scale);
     sw_s += draw_frames(f, frame, kTimed, false);
+    sw_raster_set_threads(1);
+    sw1_s += draw_frames(f, frame, kTimed, false);
+    sw_raster_set_threads(0);
     gr_set_scale(1);
     gr_set_backend(GR_BACKEND_OPENGL);
     const uint64_t before = batch_flushes(), breaks_before = s_batch_reason[GL_FLUSH_KEY_TEXTURE];
+    const uint64_t draws_before = s_batch_tex_draws;
     gl_s += draw_frames(f, frame, kTimed, true);
-    // Both counts include the untimed first frame.
+    // The counts include the untimed first frame.
     flushes += batch_flushes() - before;
     breaks += s_batch_reason[GL_FLUSH_KEY_TEXTURE] - breaks_before;
+    draws += s_batch_tex_draws - draws_before;
     frames += kTimed;
   }
   gr_set_backend(GR_BACKEND_SOFTWARE);
@@ -91,8 +105,12 @@ void BM_GlOverSoftware(benchmark::State& state) {
   state.counters["gl_fps"] = double(frames) / gl_s;
   state.counters["sw_fps"] = double(frames) / sw_s;
   state.counters["gl_over_sw"] = sw_s / gl_s;
-  state.counters["flushes"] = double(flushes) / (double(frames) * (kTimed + 1) / kTimed);
-  state.counters["tex_breaks"] = double(breaks) / (double(frames) * (kTimed + 1) / kTimed);
+  state.counters["sw1_fps"] = double(frames) / sw1_s;
+  state.counters["gl_over_sw1"] = sw1_s / gl_s;
+  const double counted = double(frames) * (kTimed + 1) / kTimed;
+  state.counters["flushes"] = double(flushes) / counted;
+  state.counters["tex_breaks"] = double(breaks) / counted;
+  state.counters["tex_draws"] = double(draws) / counted;
 }
 BENCHMARK(BM_GlOverSoftware)
     ->ArgNames({"scale", "runs"})
@@ -111,6 +129,11 @@ const int k_figures =
     bench_figure({"GL over software, in runs, 1x", "x software", "BM_GlOverSoftware/scale:1/runs:1/iterations:3",
                   nullptr, "", "gl_over_sw", nullptr, 0.25}) +
     bench_figure({"GL over software, in runs, 4x", "x software", "BM_GlOverSoftware/scale:4/runs:1/iterations:3",
-                  nullptr, "", "gl_over_sw", nullptr, 1.0});
+                  nullptr, "", "gl_over_sw", nullptr, 1.0}) +
+    // Scale 1 draws on one software thread either way.
+    bench_figure({"GL over 1 software thread, as drawn, 4x", "x software",
+                  "BM_GlOverSoftware/scale:4/runs:0/iterations:3", nullptr, "", "gl_over_sw1", nullptr, 0.4}) +
+    bench_figure({"GL over 1 software thread, in runs, 4x", "x software",
+                  "BM_GlOverSoftware/scale:4/runs:1/iterations:3", nullptr, "", "gl_over_sw1", nullptr, 1.0});
 
 }  // namespace

@@ -35,7 +35,7 @@ int s_fbl_n = 0;
 GlFlatVertex s_fbs[GL_FB_MAX];
 int s_fbs_n = 0;
 GlTexVertex s_tb[GL_TB_MAX], s_tbs[GL_TB_MAX];
-int s_tb_n = 0, s_tbs_n = 0;
+int s_tb_n = 0, s_tbs_n = 0, s_tb_run = 0, s_tb_mixed = 0;
 int s_tb_semi = -1, s_tb_mask = 0, s_tb_filter = 0, s_tb_gate = 0, s_tb_twin[4] = {}, s_tb_depth = 0, s_tb_b3d = 0,
     s_tb_bank_live_clut = 0;
 GLuint s_tb_bank_tex = 0, s_tb_hd_tex = 0;
@@ -43,7 +43,7 @@ GLuint s_tb_bank_tex = 0, s_tb_hd_tex = 0;
 GlBatchSite s_batch_sites[2][128];
 uint64_t s_batch_reason[8] = {}, s_batch_total = 0;
 uint64_t s_scene_prims = 0, s_scene_prims_tex = 0;
-uint64_t s_batch_flush_calls = 0;
+uint64_t s_batch_flush_calls = 0, s_batch_tex_draws = 0;
 
 int s_depth_used = 0, s_depth_need_clear = 1, s_depth_need_reason = 0;
 float s_depth_prev_avg = 0.0f;
@@ -107,13 +107,42 @@ void gl_flush_batches(int site) {
   ++s_batch_flush_calls;
   flush_flat_batch_site(site);
   flush_tex_batch_site(site);
+  gl_batch_gl_close();
+}
+
+// One batch flush after another, as primitives of changing kinds and keys
+// force them, would each bind the target and set up a state that the one
+// before had just taken down; GL then validates every piece of it again
+// at the next draw. So a plain flush leaves the internal-resolution target
+// bound with its viewport, scissor, program and blend and stencil state,
+// and the next flush sets only what it draws with. Anything else first
+// takes that state down: every operation that flushes the batches, and any
+// framebuffer binding (gl_bind_fb_redirect), which every other GL user does
+// before it draws, clears, blits or reads.
+bool s_batch_gl_open = false;
+
+void gl_batch_gl_close() {
+  if (!s_batch_gl_open) return;
+  s_batch_gl_open = false;
+  hr_end();
+}
+
+// The end of a flush's GL work: the state stays up when nothing but the
+// batch's own draws ran (no wide redraw, no window-tile queue).
+static void batch_gl_end(bool plain) {
+  if (plain)
+    s_batch_gl_open = true;
+  else
+    hr_end();
 }
 
 void batch_target_begin() {
   const int S = s_hr_scale;
-  p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
-  glViewport(0, 0, 1024 * S, 512 * S);
-  glEnable(GL_SCISSOR_TEST);
+  if (!s_batch_gl_open) {
+    p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+    glViewport(0, 0, 1024 * S, 512 * S);
+    glEnable(GL_SCISSOR_TEST);
+  }
   const int x0 = std::max(s_area_x1, 0), y0 = std::max(s_area_y1, 0);
   const int w = std::max(s_area_x2 - x0 + 1, 0), h = std::max(s_area_y2 - y0 + 1, 0);
   glScissor(x0 * S, y0 * S, w * S, h * S);
@@ -271,7 +300,14 @@ void flush_flat_batch_impl() {
       glcap_set(GL_BLEND, 0);
     else
       apply_psx_blend(semi);
-    mask_stencil_ex(s_fb_mask, s_mask_check);
+    // A stale mask stencil is rebuilt from the colour before mask checking
+    // reads it (at scale 2 and up over every primitive drawn since): while
+    // nothing checks, writing it is work thrown away. Wide targets and
+    // window tiles keep stencils of their own from this state.
+    if (!s_stencil_valid && !s_mask_check && !wide_target_current() && !hiw_tiles_active())
+      glcap_set(GL_STENCIL_TEST, 0);
+    else
+      mask_stencil_ex(s_fb_mask, s_mask_check);
     p_glUseProgram(s_geo_prog);
     p_glBindVertexArray(s_geo_vao);
     p_glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
@@ -284,11 +320,12 @@ void flush_flat_batch_impl() {
       glDrawArrays(GLenum(mode), 0, n);
     if (s_bcls_on && depth != 2 && !s_fg_drawing) flat_bloom_passes(n, semi, b3d);
     depth_restore_ex(depth, 0, n);
-    if (wide_target_current() && !s_wide_suppress)
+    const bool wide = wide_target_current() && !s_wide_suppress, tiles = !wide && hiw_tiles_active();
+    if (wide)
       wide_redraw_flat(s_fb, n, semi, s_fb_mask, s_fb_gate, depth);
-    else if (hiw_tiles_active())
+    else if (tiles)
       hiw_enqueue_flat(s_fb, n, semi, s_fb_mask, depth);
-    hr_end();
+    batch_gl_end(!wide && !tiles);
     if (s_fbs_n) {
       // Seam fill drawn by the same flush, under the same key.
       std::memcpy(s_fb, s_fbs, size_t(s_fbs_n) * sizeof(GlFlatVertex));
@@ -385,7 +422,13 @@ void tex_draw_passes_ex(int n, int cls, int set_mask, int check_mask, int report
   const int blend_mode = cls == 4 ? s_semi_mode : cls;
   if (cls < 0) {
     glcap_set(GL_BLEND, 0);
-    mask_stencil_ex(set_mask, check_mask);
+    // Without either mask bit the stencil is declared stale below: zeros
+    // written into it now would be rebuilt from the colour before anything
+    // read them.
+    if (!check_mask && !set_mask && report_stale)
+      glcap_set(GL_STENCIL_TEST, 0);
+    else
+      mask_stencil_ex(set_mask, check_mask);
     gl_set1i(l.semipass, 0);
     glDrawArrays(GL_TRIANGLES, 0, n);
     if (check_mask) {
@@ -445,92 +488,152 @@ void tex_draw_passes_ex(int n, int cls, int set_mask, int check_mask, int report
   }
 }
 
+// The GL part of a textured flush: the first n vertices of s_tb under the
+// batch's key.
+static void tex_batch_draw(int n) {
+  const int cls = s_tb_mixed ? 4 : s_tb_semi;
+  ++s_batch_tex_draws;
+  batch_target_begin();
+  // The wide redraw below draws with the program bound here (the window
+  // queue binds its own).
+  const bool wide = wide_target_current() && !s_wide_suppress;
+  const GlTexLocations* fast_loc = &s_texf_loc;
+  const GLuint fast = s_tb_full ? 0 : gl_tex_fast_program(cls, s_mask_check, &fast_loc);
+  s_tex_fast_bound = fast != 0;
+  s_tex_fast_loc = fast_loc;
+  p_glUseProgram(s_tex_fast_bound ? fast : s_tex_prog);
+  if (s_tex_fast_bound) {
+    const GlTexLocations& f = *s_tex_fast_loc;
+    gl_set1f(f.shift, s_shift_hr);
+    gl_set1f(f.xoff, 0.0f);
+    gl_set1f(f.xhalf, 512.0f);
+    gl_set1f(f.xscale, 1.0f);
+    gl_set1f(f.xcenter, 0.0f);
+    gl_set1i(f.dither, s_dither_mode);
+    gl_set1i(f.accurate, s_accurate_blend);
+  }
+  p_glBindVertexArray(s_tex_vao);
+  p_glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
+  const GLuint vram = s_tb_bank_tex ? s_tb_bank_tex : s_raw_tex;
+  const GLuint palette = (!s_tb_bank_tex || s_tb_bank_live_clut) ? s_raw_tex : s_tb_bank_tex;
+  bind_textured_resources(vram, palette, s_tb_hd_tex);
+  gl_set1i(tex_loc().maskset, s_tb_mask);
+  p_glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(size_t(n) * sizeof(GlTexVertex)), s_tb, GL_STREAM_DRAW);
+  depth_apply_ex(s_tb_depth, 1);
+  tex_draw_passes_ex(n, cls, s_tb_mask, s_mask_check, 1, s_tb_b3d);
+  depth_restore_ex(s_tb_depth, 1, n);
+  const bool tiles = !wide && hiw_tiles_active();
+  if (wide)
+    wide_redraw_tex(s_tb, n, cls, s_tb_mask, s_tb_gate, s_tb_depth, s_tb_b3d);
+  else if (tiles)
+    hiw_enqueue_tex(s_tb, n, cls, s_tb_mask, vram, palette, s_tb_hd_tex, s_tb_depth);
+  s_tex_fast_bound = false;
+  batch_gl_end(!wide && !tiles);
+}
+
 void flush_tex_batch_impl() {
   if (!s_tb_n) return;
-  ++s_batch_total;
+  // Batches closed into the run were counted when they closed.
+  if (s_tb_n > s_tb_run) ++s_batch_total;
+  s_tb_run = 0;
   while (s_tb_n) {
     if (wide_target_current() && s_mask_check && s_out_scale > 1) wide_stencil_ready();
     const int n = s_tb_n;
     s_tb_n = 0;
-    batch_target_begin();
-    // The wide redraw below draws with the program bound here (the window
-    // queue binds its own).
-    const bool wide = wide_target_current() && !s_wide_suppress;
-    const GlTexLocations* fast_loc = &s_texf_loc;
-    const GLuint fast = s_tb_full ? 0 : gl_tex_fast_program(s_tb_semi, s_mask_check, &fast_loc);
-    s_tex_fast_bound = fast != 0;
-    s_tex_fast_loc = fast_loc;
-    p_glUseProgram(s_tex_fast_bound ? fast : s_tex_prog);
-    if (s_tex_fast_bound) {
-      const GlTexLocations& f = *s_tex_fast_loc;
-      gl_set1f(f.shift, s_shift_hr);
-      gl_set1f(f.xoff, 0.0f);
-      gl_set1f(f.xhalf, 512.0f);
-      gl_set1f(f.xscale, 1.0f);
-      gl_set1f(f.xcenter, 0.0f);
-      gl_set1i(f.dither, s_dither_mode);
-      gl_set1i(f.accurate, s_accurate_blend);
-    }
-    p_glBindVertexArray(s_tex_vao);
-    p_glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
-    const GLuint vram = s_tb_bank_tex ? s_tb_bank_tex : s_raw_tex;
-    const GLuint palette = (!s_tb_bank_tex || s_tb_bank_live_clut) ? s_raw_tex : s_tb_bank_tex;
-    bind_textured_resources(vram, palette, s_tb_hd_tex);
-    gl_set1i(tex_loc().maskset, s_tb_mask);
-    p_glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(size_t(n) * sizeof(GlTexVertex)), s_tb, GL_STREAM_DRAW);
-    depth_apply_ex(s_tb_depth, 1);
-    tex_draw_passes_ex(n, s_tb_semi, s_tb_mask, s_mask_check, 1, s_tb_b3d);
-    depth_restore_ex(s_tb_depth, 1, n);
-    if (wide)
-      wide_redraw_tex(s_tb, n, s_tb_semi, s_tb_mask, s_tb_gate, s_tb_depth, s_tb_b3d);
-    else if (hiw_tiles_active())
-      hiw_enqueue_tex(s_tb, n, s_tb_semi, s_tb_mask, vram, palette, s_tb_hd_tex, s_tb_depth);
-    s_tex_fast_bound = false;
-    hr_end();
+    tex_batch_draw(n);
     if (s_tbs_n) {
       std::memcpy(s_tb, s_tbs, size_t(s_tbs_n) * sizeof(GlTexVertex));
       s_tb_n = s_tbs_n;
       s_tbs_n = 0;
     }
   }
+  s_tb_mixed = 0;
+}
+
+// Batches that end only for the break flag (an unbatchable
+// semi-transparent primitive) or for a change between the opaque class and
+// class 4 need no GL work of their own when each draws in one pass with
+// nothing drawn after it per batch (no mask checking, depth, bloom-source,
+// wide or window-tile passes): an opaque primitive drawn with the
+// dual-source blend gets a destination factor of 0, so it lands exactly as
+// with blending off, and GL blends the primitives of one draw in
+// submission order. Such a batch is closed, counted as the flush it is, and
+// its vertices stay in s_tb ahead of the next batch's, drawn with them.
+static bool one_pass_class(int cls) { return cls == -1 || cls == 4; }
+
+static bool tex_batches_share_draw(const GlTexKey& k) {
+  return one_pass_class(k.cls) && one_pass_class(s_tb_semi) && !s_mask_check && k.depth == 0 && s_tb_depth == 0 &&
+         !s_tbs_n && !(s_bcls_on && !s_fg_drawing) && !wide_target_current() && !hiw_tiles_active();
+}
+
+static void tex_batch_close(const GlTexKey& k) {
+  batch_site_count(0, kSiteTexKey);
+  ++s_batch_total;
+  s_tb_mixed |= s_tb_semi != k.cls;
+  s_tb_run = s_tb_n;
+}
+
+// Draws the closed batches ahead of the open one and moves the open one's
+// vertices to the front; no flush is counted (each was when it closed).
+static void tex_draw_closed() {
+  const int run = s_tb_run;
+  if (!run) return;
+  tex_batch_draw(run);
+  s_tb_n -= run;
+  std::memmove(s_tb, s_tb + run, size_t(s_tb_n) * sizeof(GlTexVertex));
+  s_tb_run = 0;
+  s_tb_mixed = 0;
+}
+
+// The reason the open textured batch must end before a triangle of key k
+// joins it, or -1; with `shared`, the reason left when batches that share a
+// draw (above) may end without one.
+static int tex_flush_reason(const GlTexKey& k, bool shared) {
+  const bool twin_differs = std::memcmp(s_tb_twin, k.twin, sizeof s_tb_twin) != 0;
+  int reason = -1;
+  if (s_tb_bank_tex != k.bank || s_tb_bank_live_clut != k.live_clut || s_tb_hd_tex != k.hd || (k.brk && !shared))
+    reason = GL_FLUSH_KEY_TEXTURE;
+  else if (s_tb_semi != k.cls && !shared)
+    reason = GL_FLUSH_CLASS;
+  else if (s_tb_mask != k.mask_set)
+    reason = GL_FLUSH_MASK_SET;
+  else if (s_mask_check) {
+    if (s_tb_filter != k.filter)
+      reason = GL_FLUSH_FILTER;
+    else if (s_tb_gate != k.gate)
+      reason = GL_FLUSH_GATE;
+    else if (twin_differs)
+      reason = GL_FLUSH_WINDOW;
+  } else if (s_tb_gate != k.gate) {
+    reason = GL_FLUSH_GATE;
+  } else if (twin_differs && !s_twin_batching) {
+    reason = GL_FLUSH_WINDOW;
+  }
+  if (reason < 0 && (s_tb_depth != k.depth || (s_bcls_on && s_tb_b3d != k.b3d))) reason = GL_FLUSH_DEPTH;
+  return reason;
 }
 
 void batch_tex_triangle(const GlTexVertex v[3], const GlTexKey& k) {
   flush_flat_batch_site(kSiteFlatBeforeTex);
   if (s_tb_n) {
-    int reason = -1;
-    const bool twin_differs = std::memcmp(s_tb_twin, k.twin, sizeof s_tb_twin) != 0;
-    if (s_tb_bank_tex != k.bank || s_tb_bank_live_clut != k.live_clut || s_tb_hd_tex != k.hd || k.brk)
-      reason = GL_FLUSH_KEY_TEXTURE;
-    else if (s_tb_semi != k.cls)
-      reason = GL_FLUSH_CLASS;
-    else if (s_tb_mask != k.mask_set)
-      reason = GL_FLUSH_MASK_SET;
-    else if (s_mask_check) {
-      if (s_tb_filter != k.filter)
-        reason = GL_FLUSH_FILTER;
-      else if (s_tb_gate != k.gate)
-        reason = GL_FLUSH_GATE;
-      else if (twin_differs)
-        reason = GL_FLUSH_WINDOW;
-    } else if (s_tb_gate != k.gate) {
-      reason = GL_FLUSH_GATE;
-    } else if (twin_differs && !s_twin_batching) {
-      reason = GL_FLUSH_WINDOW;
-    }
-    if (reason < 0 && (s_tb_depth != k.depth || (s_bcls_on && s_tb_b3d != k.b3d))) reason = GL_FLUSH_DEPTH;
+    const int reason = tex_flush_reason(k, false);
     if (reason >= 0) {
       ++s_batch_reason[reason];
-      flush_tex_batch_site(kSiteTexKey);
+      if (reason <= GL_FLUSH_CLASS && tex_batches_share_draw(k) && tex_flush_reason(k, true) < 0)
+        tex_batch_close(k);
+      else
+        flush_tex_batch_site(kSiteTexKey);
     }
   }
+  // The array's room, then the open batch's capacity.
+  if (s_tb_run && s_tb_n > GL_TB_MAX - 3) tex_draw_closed();
   const int seam = k.depth == 1 && s_pgxp_seam > 0 && s_pc_valid && s_pz_valid ? seam_snap_measure() : 0;
   if (s_tb_n > GL_TB_MAX - 3 || (seam && s_tbs_n > GL_TB_MAX - 27)) {
     ++s_batch_reason[GL_FLUSH_CAPACITY];
     flush_tex_batch_site(kSiteTexFull);
   }
-  if (!s_tb_n) {
-    s_tb_full = 0;
+  if (s_tb_n == s_tb_run) {
+    if (!s_tb_run) s_tb_full = 0;  // a closed batch sharing the draw may need the full program
     s_tb_semi = k.cls;
     s_tb_mask = k.mask_set;
     s_tb_filter = k.filter;
@@ -549,8 +652,9 @@ void batch_tex_triangle(const GlTexVertex v[3], const GlTexKey& k) {
 }
 
 void gl_batch_reset_for_context() {
+  s_batch_gl_open = false;
   s_fb_n = s_fbl_n = s_fbs_n = 0;
-  s_tb_n = s_tbs_n = 0;
+  s_tb_n = s_tbs_n = s_tb_run = s_tb_mixed = 0;
   s_fb_mode = GL_TRIANGLES;
   s_tb_bank_tex = s_tb_hd_tex = 0;
   s_tb_full = 0;

@@ -39,6 +39,7 @@ void gl_clear_entry_points() {
 }
 
 void APIENTRY gl_bind_fb_redirect(GLenum target, GLuint fbo) {
+  gl_batch_gl_close();  // a batch flush's state may still be up
   if (fbo == 0 && s_pt_on) fbo = pt_target_fbo();
   p_glBindFramebuffer_raw(target, fbo);
 }

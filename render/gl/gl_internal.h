@@ -387,6 +387,10 @@ extern GlFlatVertex s_fbs[GL_FB_MAX];  // flat spill batch (seam fill)
 extern int s_fbs_n;
 extern GlTexVertex s_tb[GL_TB_MAX], s_tbs[GL_TB_MAX];
 extern int s_tb_n, s_tbs_n;
+// First vertex of the open textured batch in s_tb: the vertices before it
+// belong to batches already closed and counted that share its draw;
+// s_tb_mixed: those hold the opaque class beside class 4 (drawn as class 4).
+extern int s_tb_run, s_tb_mixed;
 extern int s_tb_semi, s_tb_mask, s_tb_filter, s_tb_gate, s_tb_twin[4], s_tb_depth, s_tb_b3d, s_tb_bank_live_clut;
 extern GLuint s_tb_bank_tex, s_tb_hd_tex;
 // The open textured batch needs the full program; the nearest-only variant
@@ -407,6 +411,7 @@ extern GlBatchSite s_batch_sites[2][128];
 extern uint64_t s_batch_reason[8], s_batch_total;
 extern uint64_t s_scene_prims, s_scene_prims_tex;
 extern uint64_t s_batch_flush_calls;  // gl_flush_batches calls, whatever the batches held
+extern uint64_t s_batch_tex_draws;    // textured flushes that reached GL (batches may share one)
 enum : int {
   GL_FLUSH_KEY_TEXTURE = 0, GL_FLUSH_CLASS, GL_FLUSH_MASK_SET, GL_FLUSH_FILTER, GL_FLUSH_GATE, GL_FLUSH_WINDOW,
   GL_FLUSH_CAPACITY, GL_FLUSH_DEPTH
@@ -420,6 +425,8 @@ extern uint64_t s_depth_tris, s_depth_clears, s_depth_clear_reason[5];
 // Flushes the flat batch, then the textured one; `site` names the call site
 // in the flush statistics.
 void gl_flush_batches(int site);
+// Takes down the draw state a batch flush left up (gl_batch.cpp says why).
+void gl_batch_gl_close();
 void flush_flat_batch_site(int site);
 void flush_tex_batch_site(int site);
 void flush_flat_batch_impl();

@@ -1,6 +1,7 @@
 // Primitive batching: submission order across the two batches, capacities,
 // the flush reasons of the textured batch, spill batches, PGXP depth layers
 // and depth testing, and bloom-source marking in the stencil.
+#include <algorithm>
 #include <vector>
 
 #include "render/gl/gl_backend_slots.h"
@@ -82,6 +83,31 @@ TEST_F(GlBatch, CapacitiesFlushBeforeTheyOverflow) {
   tex_tri(0, 0);
   EXPECT_EQ(s_tb_n, 3);
   EXPECT_EQ(s_batch_reason[GL_FLUSH_CAPACITY], full + 1);
+}
+
+// Batches the break flag ends share one GL draw; at the end of the vertex
+// array the closed ones draw first and the open one moves to the front,
+// with no flush counted beyond the breaks.
+TEST_F(GlBatch, BatchesSharingADrawAtTheEndOfTheArray) {
+  glb_set_semi_transparency(1, 1);
+  tex_tri(0, 0);
+  for (int i = 3; i + 3 <= GL_TB_MAX - 3; i += 3) std::copy(s_tb, s_tb + 3, s_tb + i);
+  s_tb_n = GL_TB_MAX - 3;
+  const uint64_t breaks = s_batch_reason[GL_FLUSH_KEY_TEXTURE], full = s_batch_reason[GL_FLUSH_CAPACITY];
+  const uint64_t draws = s_batch_tex_draws;
+  tex_tri(30, 0);
+  EXPECT_EQ(s_tb_n, GL_TB_MAX);
+  EXPECT_EQ(s_tb_run, GL_TB_MAX - 3);
+  tex_tri(60, 0);
+  EXPECT_EQ(s_tb_n, 3) << "the closed batches drew; the open one moved to the front";
+  EXPECT_EQ(s_tb_run, 0);
+  EXPECT_EQ(s_tb[0].x, 60.0f);
+  EXPECT_EQ(s_batch_tex_draws, draws + 1);
+  EXPECT_EQ(s_batch_reason[GL_FLUSH_KEY_TEXTURE], breaks + 2);
+  EXPECT_EQ(s_batch_reason[GL_FLUSH_CAPACITY], full);
+  gl_flush_batches(1);
+  EXPECT_EQ(s_batch_tex_draws, draws + 2);
+  for (int x : {1, 31, 61}) EXPECT_EQ(pixel(x, 1) & 0x7FFF, 0x7FFF) << x;
 }
 
 TEST_F(GlBatch, TexturedFlushReasons) {

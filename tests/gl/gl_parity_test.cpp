@@ -186,6 +186,28 @@ TEST_P(GlExact, MaskBitsOfTexturedRectangles) {
   EXPECT_TRUE(SameAsCpu(Name("textured_mask")));
 }
 
+// Semi-transparent textured primitives that no bank makes batchable each
+// end their batch, and opaque ones between them change the class; batches
+// like these share GL draws. Stacked over one another, every primitive
+// must still land on exactly what the ones before it left.
+TEST_P(GlExact, StackedTexturedPrimitivesLandInSubmissionOrder) {
+  upload_noise(0, 0, 512, 480, 17, 4);
+  UploadTextures();
+  TestRng r(18);
+  const uint64_t batches = s_batch_total, draws = s_batch_tex_draws;
+  for (int i = 0; i < 80; ++i) {
+    const int kind = r.below(5);  // 0, 1 opaque (1 raw), 2, 3 additive, 4 subtractive
+    if (r.below(8) == 0) gp0({mask(r.below(2), 0)});
+    gp0({draw_mode(12, 1, kind == 4 ? 2 : 1, 2)});
+    const uint32_t op = 0x64000000u | (kind == 1 ? 0x01000000u : 0) | (kind >= 2 ? 0x02000000u : 0);
+    gp0({op | (r.next() & 0x3F3F3F), xy(20 + r.below(40), 20 + r.below(40)), uv(r.below(256), r.below(256)),
+         xy(30 + r.below(40), 30 + r.below(40))});
+  }
+  gp0({mask(0, 0)});
+  EXPECT_TRUE(SameAsCpu(Name("stacked_textured")));
+  EXPECT_LT(s_batch_tex_draws - draws, (s_batch_total - batches) / 2) << "batches shared their draws";
+}
+
 // Seeded streams of every exactly-matching class, against the software
 // copy after each stream. Blends are additive or subtractive, which stay
 // exact however often a pixel is blended.
