@@ -315,7 +315,7 @@ SW_INLINE TexV texv(const SwPipe&) { return {}; }
 
 // n pixels of one colour.
 template <int BLEND>
-void span_flat(uint16_t* d, int n, const uint16_t* end, const SwPipe& p) {
+SW_INLINE void span_flat(uint16_t* d, int n, const uint16_t* end, const SwPipe& p) {
 #if SW_ISA >= 1
   const __m128i src = k16(p.colour), opq = k16(-1);
   for (; n > 0; n -= 8, d += 8) store8<BLEND, false>(d, n, end, src, opq, p);
@@ -334,7 +334,7 @@ void span_flat(uint16_t* d, int n, const uint16_t* end, const SwPipe& p) {
 // the whole part of j * ceil(|R - L| 2^SW_GSPAN / W) (exact for W below
 // SW_MAX_W); L and R are 5-bit.
 template <int BLEND>
-void span_gouraud(uint16_t* d, int n, const uint16_t* end, int j0, uint64_t m, const int* L, const int* R,
+SW_INLINE void span_gouraud(uint16_t* d, int n, const uint16_t* end, int j0, uint64_t m, const int* L, const int* R,
                   const SwPipe& p) {
   uint32_t cs[3], p0[3];
   int neg[3];
@@ -408,7 +408,7 @@ void span_gouraud(uint16_t* d, int n, const uint16_t* end, int j0, uint64_t m, c
 // Textured spans: u, v (and r, g, b when shaded) start at v[i] and step by
 // s[i] per pixel, SW_FIX fraction bits (SW_FIX_NARROW when NARROW).
 template <int SRC, int BLEND, bool NARROW>
-void span_tex(uint16_t* d, int n, const uint16_t* end, const int64_t* v, const int64_t* s, const SwPipe& p,
+SW_INLINE void span_tex(uint16_t* d, int n, const uint16_t* end, const int64_t* v, const int64_t* s, const SwPipe& p,
               [[maybe_unused]] const TexV& t) {
   constexpr bool SHADED = sw_src_shaded(SRC);
   constexpr int NA = SHADED ? 5 : 2;
@@ -479,7 +479,7 @@ void span_tex(uint16_t* d, int n, const uint16_t* end, const int64_t* v, const i
 // so whole in unsigned 32-bit lanes): attribute i starts at lane i of v and
 // steps by lane i of s per pixel.
 template <int SRC, int BLEND>
-void span_tex_lanes(uint16_t* d, int n, const uint16_t* end, __m256i v, __m256i s, const SwPipe& p, const TexV& t) {
+SW_INLINE void span_tex_lanes(uint16_t* d, int n, const uint16_t* end, __m256i v, __m256i s, const SwPipe& p, const TexV& t) {
   constexpr bool SHADED = sw_src_shaded(SRC);
   constexpr int NA = SHADED ? 5 : 2;
   const __m256i ramp = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
@@ -576,7 +576,7 @@ SW_INLINE GourEdge gour_edge(const SwTri& t, int e, int y) {
 // 2^SW_GSPAN - 1 higher and step down, so the whole part truncates toward
 // L as the rule does.
 template <int BLEND>
-void span_gouraud_lanes(uint16_t* d, int n, const uint16_t* end, int j0, int W, uint64_t m, __m256i L64,
+SW_INLINE void span_gouraud_lanes(uint16_t* d, int n, const uint16_t* end, int j0, int W, uint64_t m, __m256i L64,
                         __m256i R64, const SwPipe& p) {
   // Whole parts: L in lanes 0-3 of the low half, R in the high half.
   const __m256i lr = _mm256_permutevar8x32_epi32(
