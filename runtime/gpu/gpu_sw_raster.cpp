@@ -551,6 +551,10 @@ static bool tri_setup(const SwDrawTarget& tg, const int32_t* x, const int32_t* y
     const int64_t W = int64_t(hx) - lx;
     t->narrow = !gour && (2 * H + 2 * W) * H * H * W < (int64_t(1) << SW_FIX_NARROW);
   }
+  if (t->narrow && g_sw_kernels->narrow_setup) {
+    g_sw_kernels->narrow_setup(t, d.a, ends, y, na);
+    return true;
+  }
   const int fix = t->narrow ? int(SW_FIX_NARROW) : int(SW_FIX);
   for (int e = 0; e < 3; ++e) {
     const int a = ends[e][0], b = ends[e][1];

@@ -512,39 +512,60 @@ SW_INLINE void span_tex_lanes(uint16_t* d, int n, const uint16_t* end, __m256i v
 
 // The edges of a narrow textured triangle in lanes: attribute i of edge e
 // at row y is lane i of base[e] + (y - ya) * step[e], modulo 2^32 (exact:
-// every edge value lies below 256).
+// every edge value lies below 256). The AVX2 set-up leaves them in
+// t.lane_base and t.lane_step (tri_narrow_setup).
 struct NarrowEdges {
   __m256i base[3], step[3];
 };
 SW_INLINE NarrowEdges narrow_edges(const SwTri& t) {
   NarrowEdges ne;
   for (int e = 0; e < 3; ++e) {
-    alignas(32) uint32_t b[8] = {}, st[8] = {};
-    for (int i = 0; i < t.nattr; ++i) {
-      b[i] = uint32_t(uint64_t(t.base[e][i]));
-      st[i] = uint32_t(uint64_t(t.step[e][i]));
-    }
-    ne.base[e] = _mm256_load_si256(reinterpret_cast<const __m256i*>(b));
-    ne.step[e] = _mm256_load_si256(reinterpret_cast<const __m256i*>(st));
+    ne.base[e] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.lane_base[e]));
+    ne.step[e] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.lane_step[e]));
   }
   return ne;
 }
 
-// The span set-up of every attribute at once, as tri_kernel's scalar loop
-// computes it: s = sw_div_up(R - L, m) and v = L + j0 s, modulo 2^32. The
-// values L and R lie in [0, 2^32), so |R - L| fits 32 bits and its product
-// with the 64-bit m splits into two 32 x 32 products.
-SW_INLINE void narrow_span_setup(__m256i L, __m256i R, int j0, uint64_t m, __m256i* v, __m256i* s) {
-  const __m256i hiv = _mm256_max_epu32(L, R);
-  const __m256i pos = _mm256_cmpeq_epi32(hiv, R);  // R - L >= 0
-  const __m256i a = _mm256_sub_epi32(hiv, _mm256_min_epu32(L, R));
+// floor(a m / 2^64) per 32-bit lane a, for a 64-bit m: floor((a mhi +
+// floor(a mlo / 2^32)) / 2^32), even lanes in place, odd ones shifted down.
+SW_INLINE __m256i mulhi64_lanes(__m256i a, uint64_t m) {
   const __m256i mlo = _mm256_set1_epi64x(int64_t(m & 0xFFFFFFFFu)), mhi = _mm256_set1_epi64x(int64_t(m >> 32));
-  // floor(a m / 2^64) = floor((a mhi + floor(a mlo / 2^32)) / 2^32), per
-  // 64-bit lane: even lanes in place, odd ones shifted down.
   const __m256i ao = _mm256_srli_epi64(a, 32);
   const __m256i te = _mm256_add_epi64(_mm256_mul_epu32(a, mhi), _mm256_srli_epi64(_mm256_mul_epu32(a, mlo), 32));
   const __m256i to = _mm256_add_epi64(_mm256_mul_epu32(ao, mhi), _mm256_srli_epi64(_mm256_mul_epu32(ao, mlo), 32));
-  const __m256i q = _mm256_blend_epi32(_mm256_srli_epi64(te, 32), to, 0xAA);
+  return _mm256_blend_epi32(_mm256_srli_epi64(te, 32), to, 0xAA);
+}
+
+// The narrow edges of a textured triangle, all attributes of an edge at
+// once: base va << SW_FIX_NARROW and step sw_div_up((vb - va) <<
+// SW_FIX_NARROW, sw_recip(h)) (0 for an edge without rows), modulo 2^32,
+// as tri_setup computes them for the other levels; lanes past na are 0.
+void tri_narrow_setup(SwTri* t, const int32_t (*a)[5], const int (*ends)[2], const int32_t* y, int na) {
+  const __m256i live = _mm256_cmpgt_epi32(k32(na), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  for (int e = 0; e < 3; ++e) {
+    const int ia = ends[e][0], ib = ends[e][1];
+    const __m256i va = _mm256_maskload_epi32(a[ia], live), vb = _mm256_maskload_epi32(a[ib], live);
+    const __m256i dd = _mm256_sub_epi32(vb, va);
+    const int h = y[ib] - y[ia];
+    __m256i step = _mm256_setzero_si256();
+    if (h > 0) {
+      const __m256i q = mulhi64_lanes(_mm256_slli_epi32(_mm256_abs_epi32(dd), SW_FIX_NARROW), sw_recip(h));
+      const __m256i pos = _mm256_cmpgt_epi32(dd, k32(-1));
+      step = _mm256_and_si256(
+          _mm256_blendv_epi8(_mm256_sub_epi32(_mm256_setzero_si256(), q), _mm256_add_epi32(q, k32(2)), pos), live);
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(t->lane_base[e]), _mm256_slli_epi32(va, SW_FIX_NARROW));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(t->lane_step[e]), step);
+  }
+}
+
+// The span set-up of every attribute at once, as tri_kernel's scalar loop
+// computes it: s = sw_div_up(R - L, m) and v = L + j0 s, modulo 2^32. The
+// values L and R lie in [0, 2^32), so |R - L| fits 32 bits (mulhi64_lanes).
+SW_INLINE void narrow_span_setup(__m256i L, __m256i R, int j0, uint64_t m, __m256i* v, __m256i* s) {
+  const __m256i hiv = _mm256_max_epu32(L, R);
+  const __m256i pos = _mm256_cmpeq_epi32(hiv, R);  // R - L >= 0
+  const __m256i q = mulhi64_lanes(_mm256_sub_epi32(hiv, _mm256_min_epu32(L, R)), m);
   *s = _mm256_blendv_epi8(_mm256_sub_epi32(_mm256_setzero_si256(), q), _mm256_add_epi32(q, k32(2)), pos);
   *v = _mm256_add_epi32(L, _mm256_mullo_epi32(k32(j0), *s));
 }
@@ -821,5 +842,8 @@ constexpr SwKernels make_kernels(const char* name, std::index_sequence<S...>) {
   k.store[2][1] = store_kernel<2, true>;
   k.store[3][1] = store_kernel<3, true>;
   k.store[4][1] = store_kernel<4, true>;
+#if SW_ISA == 2
+  k.narrow_setup = tri_narrow_setup;
+#endif
   return k;
 }
