@@ -187,6 +187,11 @@ struct SwKernels {
   // indices, top first) and rows y; null where the level's kernels take
   // base and step.
   void (*narrow_setup)(SwTri* t, const int32_t (*a)[5], const int (*ends)[2], const int32_t* y, int na);
+  // A run of texels 1:1 (r.us unset) for SW_SRC_T4 .. SW_SRC_T15_MOD
+  // through the pipeline straight onto dst: texels then store in one
+  // pass; null where the level has none.
+  void (*sprite_row[SW_SRC_T15_MOD + 1][SW_BLEND_COUNT])(uint16_t* dst, const uint16_t* row_end, const SwTexRun& r,
+                                                          const SwPipe& p);
 };
 
 extern const SwKernels SW_KERNELS_SCALAR;

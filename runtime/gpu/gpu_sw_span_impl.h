@@ -791,6 +791,37 @@ void texels_kernel(const SwTexRun& r, const SwPipe& p, uint16_t* col, uint16_t* 
 #endif
 }
 
+#if SW_ISA == 2
+// A rectangle row of texels 1:1 (r.us unset), looked up and written 8 at a
+// time: texels_kernel and store_kernel in one pass, without the buffers.
+template <int SRC, int BLEND>
+void sprite_row_kernel(uint16_t* d, const uint16_t* end, const SwTexRun& r, const SwPipe& p) {
+  const TexV t = texv(p);
+  const __m256i v8 = k32(r.v);
+  __m256i u8 = _mm256_add_epi32(k32(r.u0), _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), k32(r.du)));
+  const __m256i du8 = k32(8 * r.du);
+  const bool forward = r.du == 1;
+  const uint16_t* row = p.vram + ((p.page_y + int((uint32_t(r.v) & p.v_and) | p.v_or)) & 511) * 1024;
+  for (int k = 0; k < r.count; k += 8) {
+    __m128i c, o;
+    __m256i x;
+    if (forward && run8<src_depth<SRC>()>(p, (r.u0 + k) & 255, row, &x))
+      lookup8<SRC>(x, t, p, &c, &o);
+    else
+      source8<SRC>(u8, v8, t, p, &c, &o);
+    store8<BLEND, true>(d + k, r.count - k, end, c, o, p);
+    u8 = _mm256_add_epi32(u8, du8);
+  }
+}
+
+template <int SRC>
+constexpr auto sprite_row() {
+  return std::array<void (*)(uint16_t*, const uint16_t*, const SwTexRun&, const SwPipe&), SW_BLEND_COUNT>{
+      sprite_row_kernel<SRC, 0>, sprite_row_kernel<SRC, 1>, sprite_row_kernel<SRC, 2>, sprite_row_kernel<SRC, 3>,
+      sprite_row_kernel<SRC, 4>};
+}
+#endif
+
 template <int BLEND, bool TEX>
 void store_kernel(uint16_t* d, const uint16_t* end, const uint16_t* col, const uint16_t* opq, int n,
                   const SwPipe& p) {
@@ -844,6 +875,12 @@ constexpr SwKernels make_kernels(const char* name, std::index_sequence<S...>) {
   k.store[4][1] = store_kernel<4, true>;
 #if SW_ISA == 2
   k.narrow_setup = tri_narrow_setup;
+  const std::array<std::array<void (*)(uint16_t*, const uint16_t*, const SwTexRun&, const SwPipe&), SW_BLEND_COUNT>,
+                   SW_SRC_T15_MOD + 1>
+      sprites = {{{}, {}, sprite_row<SW_SRC_T4>(), sprite_row<SW_SRC_T8>(), sprite_row<SW_SRC_T15>(),
+                  sprite_row<SW_SRC_T15_MOD>()}};
+  for (int s = SW_SRC_T4; s <= SW_SRC_T15_MOD; ++s)
+    for (int b = 0; b < SW_BLEND_COUNT; ++b) k.sprite_row[s][b] = sprites[size_t(s)][size_t(b)];
 #endif
   return k;
 }
