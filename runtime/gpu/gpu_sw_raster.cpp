@@ -551,6 +551,10 @@ static bool tri_setup(const SwDrawTarget& tg, const int32_t* x, const int32_t* y
     const int64_t W = int64_t(hx) - lx;
     t->narrow = !gour && (2 * H + 2 * W) * H * H * W < (int64_t(1) << SW_FIX_NARROW);
   }
+  if (t->narrow && g_sw_kernels->narrow_setup) {
+    g_sw_kernels->narrow_setup(t, d.a, ends, y, na);
+    return true;
+  }
   const int fix = t->narrow ? int(SW_FIX_NARROW) : int(SW_FIX);
   for (int e = 0; e < 3; ++e) {
     const int a = ends[e][0], b = ends[e][1];
@@ -930,6 +934,7 @@ void sw_rect_job(const void* job, const SwBand& band) {
   const SwKernels& k = *j.kernels;
   const bool tex = j.kind != SW_RECT_FLAT;
   const auto store = k.store[j.blend][tex ? 1 : 0];
+  const auto sprite = j.kind == SW_RECT_TEXTURED ? k.sprite_row[j.src][j.blend] : nullptr;
   const int s = tg.scale;
   alignas(32) uint16_t tc[kRowChunk + 16], to[kRowChunk + 16], pc[kRowChunk + 16], po[kRowChunk + 16];
   alignas(16) uint8_t us[kRowChunk + 16];
@@ -979,6 +984,12 @@ void sw_rect_job(const void* job, const SwBand& band) {
       if (c0 == cx0) sw_mark_row(tg, yy);
       if (j.kind == SW_RECT_FLAT) {
         store(row + c0, row + tg.width, pc, po, n, j.pipe);
+        continue;
+      }
+      if (s == 1 && sprite) {
+        // Texels 1:1: looked up and written in one pass.
+        const SwTexRun run{j.v0 + j.dv * i, j.u0 + j.du * (c0 - j.x), j.du, n, nullptr};
+        sprite(row + c0, row + tg.width, run, j.pipe);
         continue;
       }
       const int tv = j.kind == SW_RECT_SCALED ? j.v0 + int(int64_t(i) * (j.v1 - j.v0) / j.h) : j.v0 + j.dv * (i / s);

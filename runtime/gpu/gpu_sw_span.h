@@ -155,6 +155,10 @@ struct SwTri {
   int32_t narrow;  // textured attributes in SW_FIX_NARROW fixed point
   SwEdgeFx edge[3];
   int64_t base[3][5], step[3][5], bias[3][5];
+  // Narrow set-ups of levels with a narrow_setup: base and step of each
+  // edge in 32-bit lanes (modulo 2^32), in place of base and step.
+  uint32_t lane_base[3][8];
+  uint32_t lane_step[3][8];
 };
 
 // The rows of a rectangle's texels: count texels from u0 stepping by du
@@ -178,6 +182,16 @@ struct SwKernels {
   // row_end: the end of dst's row (pixels up to it are the caller's).
   void (*store[SW_BLEND_COUNT][2])(uint16_t* dst, const uint16_t* row_end, const uint16_t* colour,
                                    const uint16_t* opaque, int n, const SwPipe& p);
+  // Sets a narrow textured triangle's edges up in t->lane_base and
+  // t->lane_step from its vertices' na attributes a, edges ends (vertex
+  // indices, top first) and rows y; null where the level's kernels take
+  // base and step.
+  void (*narrow_setup)(SwTri* t, const int32_t (*a)[5], const int (*ends)[2], const int32_t* y, int na);
+  // A run of texels 1:1 (r.us unset) for SW_SRC_T4 .. SW_SRC_T15_MOD
+  // through the pipeline straight onto dst: texels then store in one
+  // pass; null where the level has none.
+  void (*sprite_row[SW_SRC_T15_MOD + 1][SW_BLEND_COUNT])(uint16_t* dst, const uint16_t* row_end, const SwTexRun& r,
+                                                          const SwPipe& p);
 };
 
 extern const SwKernels SW_KERNELS_SCALAR;

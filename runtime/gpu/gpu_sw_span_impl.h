@@ -20,11 +20,18 @@
 #error "define SW_ISA before including gpu_sw_span_impl.h"
 #endif
 
+// The helpers below are a few instructions each and run per pixel or per
+// span: always inlined, so that no step calls out with its vectors in
+// memory.
+#ifndef SW_INLINE
+#define SW_INLINE __attribute__((always_inline)) inline
+#endif
+
 // ---- One pixel -------------------------------------------------------------
 
 // An untextured colour is written as given (bit 15 too) unless blended.
 template <int BLEND, bool TEX>
-inline void put1(uint16_t* d, uint16_t src, const SwPipe& p) {
+SW_INLINE void put1(uint16_t* d, uint16_t src, const SwPipe& p) {
   const uint16_t dv = *d;
   if (dv & p.mask_check) return;
   uint16_t f = TEX ? uint16_t(src & 0x7FFF) : src;
@@ -34,7 +41,7 @@ inline void put1(uint16_t* d, uint16_t src, const SwPipe& p) {
   *d = uint16_t(f | (TEX ? (src & 0x8000) : 0) | p.mask_set);
 }
 
-inline uint16_t texel1_raw(const SwPipe& p, int depth, int u, int v) {
+SW_INLINE uint16_t texel1_raw(const SwPipe& p, int depth, int u, int v) {
   u = int((uint32_t(u) & p.u_and) | p.u_or);
   v = int((uint32_t(v) & p.v_and) | p.v_or);
   const uint16_t* row = p.vram + ((p.page_y + v) & 511) * 1024;
@@ -46,7 +53,7 @@ inline uint16_t texel1_raw(const SwPipe& p, int depth, int u, int v) {
 // The pixel source of texel (u, v) for a textured SRC: colour in the low
 // half, 0xFFFF in the high half when opaque.
 template <int SRC>
-inline uint32_t texel1(const SwPipe& p, int u, int v) {
+SW_INLINE uint32_t texel1(const SwPipe& p, int u, int v) {
   constexpr int depth = SRC == SW_SRC_T4 || SRC == SW_SRC_T4_SHADED ? 0
                         : SRC == SW_SRC_T8 || SRC == SW_SRC_T8_SHADED ? 1
                                                                       : 2;
@@ -62,10 +69,10 @@ inline uint32_t texel1(const SwPipe& p, int u, int v) {
 #if SW_ISA >= 1
 // ---- Eight pixels in 16-bit lanes ------------------------------------------
 
-inline __m128i k16(int v) { return _mm_set1_epi16(short(v)); }
+SW_INLINE __m128i k16(int v) { return _mm_set1_epi16(short(v)); }
 
 template <int BLEND>
-inline __m128i blend8(__m128i b, __m128i f) {
+SW_INLINE __m128i blend8(__m128i b, __m128i f) {
   if constexpr (BLEND == SW_BLEND_M0) {
     // (b + f) >> 1 per channel: the common bits plus half the differing
     // ones, with each channel's lowest differing bit dropped first.
@@ -93,7 +100,7 @@ inline __m128i blend8(__m128i b, __m128i f) {
 // The eight pixels the pipeline writes over dst: src holds colours (bit 15
 // from the texel), opq 0xFFFF where a pixel is drawn at all.
 template <int BLEND, bool TEX>
-inline __m128i pipe8(__m128i dst, __m128i src, __m128i opq, const SwPipe& p) {
+SW_INLINE __m128i pipe8(__m128i dst, __m128i src, __m128i opq, const SwPipe& p) {
   __m128i f = TEX ? _mm_and_si128(src, k16(0x7FFF)) : src;
   if constexpr (BLEND != SW_BLEND_NONE) {
     const __m128i bl = blend8<BLEND>(_mm_and_si128(dst, k16(0x7FFF)), _mm_and_si128(src, k16(0x7FFF)));
@@ -115,7 +122,7 @@ inline __m128i pipe8(__m128i dst, __m128i src, __m128i opq, const SwPipe& p) {
 alignas(16) constexpr uint16_t kLaneMask[16] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF,
                                                 0,      0,      0,      0,      0,      0,      0,      0};
 template <int BLEND, bool TEX>
-inline void store8(uint16_t* d, int n, const uint16_t* end, __m128i src, __m128i opq, const SwPipe& p) {
+SW_INLINE void store8(uint16_t* d, int n, const uint16_t* end, __m128i src, __m128i opq, const SwPipe& p) {
   if (n < 8) opq = _mm_and_si128(opq, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLaneMask + 8 - n)));
   if (n >= 8 || end - d >= 8) {
     const __m128i dst = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
@@ -130,7 +137,7 @@ inline void store8(uint16_t* d, int n, const uint16_t* end, __m128i src, __m128i
 }
 
 // Each 5-bit channel of t times the 8-bit colour, over 128, held at 31.
-inline __m128i modulate8(__m128i t, __m128i r, __m128i g, __m128i b) {
+SW_INLINE __m128i modulate8(__m128i t, __m128i r, __m128i g, __m128i b) {
   const __m128i c31 = k16(31);
   const __m128i rr = _mm_min_epu16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(t, c31), r), 7), c31);
   const __m128i gg =
@@ -145,13 +152,13 @@ inline __m128i modulate8(__m128i t, __m128i r, __m128i g, __m128i b) {
 #if SW_ISA == 2
 // ---- AVX2 lanes -------------------------------------------------------------
 
-inline __m256i k32(int v) { return _mm256_set1_epi32(v); }
+SW_INLINE __m256i k32(int v) { return _mm256_set1_epi32(v); }
 
 // An attribute in 64-bit fixed point over 8 pixels (see the file comment).
 struct Lanes64 {
   __m256i a, b, step8;
 };
-inline Lanes64 lanes64(int64_t v, int64_t s) {
+SW_INLINE Lanes64 lanes64(int64_t v, int64_t s) {
   // Unsigned: lanes past the span may wrap, and are never used.
   const uint64_t uv = uint64_t(v), us = uint64_t(s);
   Lanes64 l;
@@ -161,7 +168,7 @@ inline Lanes64 lanes64(int64_t v, int64_t s) {
   return l;
 }
 // The whole parts of the 8 pixels (below 2^11), then a step of 8 pixels.
-inline __m256i whole8(Lanes64& l) {
+SW_INLINE __m256i whole8(Lanes64& l) {
   const __m256i hi =
       _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castsi256_ps(l.a), _mm256_castsi256_ps(l.b), 0xDD));
   l.a = _mm256_add_epi64(l.a, l.step8);
@@ -170,7 +177,7 @@ inline __m256i whole8(Lanes64& l) {
 }
 
 // Low halves and high halves of eight 32-bit lanes, each in pixel order.
-inline void split16(__m256i e, __m128i* lo, __m128i* hi) {
+SW_INLINE void split16(__m256i e, __m128i* lo, __m128i* hi) {
   const __m256i ctrl = _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15, 0, 1, 4, 5, 8, 9, 12, 13,
                                         2, 3, 6, 7, 10, 11, 14, 15);
   const __m256i s = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(e, ctrl), 0xD8);
@@ -184,7 +191,7 @@ struct TexV {
   const int* vram;
   const int* clut;
 };
-inline TexV texv(const SwPipe& p) {
+SW_INLINE TexV texv(const SwPipe& p) {
   const int* clut = p.clut ? reinterpret_cast<const int*>(p.clut->e) : nullptr;
   return {k32(int(p.u_and)),
           k32(int(p.u_or)),
@@ -202,7 +209,7 @@ inline TexV texv(const SwPipe& p) {
 // costs a load per lane, and most spans of small triangles are four pixels
 // or fewer); the other lanes are then 0.
 template <bool FOUR>
-inline __m256i gather8(const int* base, __m256i idx) {
+SW_INLINE __m256i gather8(const int* base, __m256i idx) {
   if constexpr (FOUR) {
     const __m128i i = _mm256_castsi256_si128(idx);
     return _mm256_zextsi128_si256(_mm_setr_epi32(base[_mm_cvtsi128_si32(i)], base[_mm_extract_epi32(i, 1)],
@@ -215,7 +222,7 @@ inline __m256i gather8(const int* base, __m256i idx) {
 // VRAM is read as the aligned 32-bit word holding each texel's halfword,
 // so no read goes past the array.
 template <int DEPTH, bool FOUR = false>
-inline __m256i fetch8(__m256i u, __m256i v, const TexV& t) {
+SW_INLINE __m256i fetch8(__m256i u, __m256i v, const TexV& t) {
   u = _mm256_or_si256(_mm256_and_si256(u, t.u_and), t.u_or);
   v = _mm256_or_si256(_mm256_and_si256(v, t.v_and), t.v_or);
   const __m256i row = _mm256_slli_epi32(_mm256_and_si256(_mm256_add_epi32(v, t.page_y), k32(511)), 10);
@@ -246,7 +253,7 @@ constexpr int src_depth() {
 
 // Colour and opacity of eight raw texels x (indices or 15-bit colours).
 template <int SRC, bool FOUR = false>
-inline void lookup8(__m256i x, const TexV& t, const SwPipe& p, __m128i* col, __m128i* opq) {
+SW_INLINE void lookup8(__m256i x, const TexV& t, const SwPipe& p, __m128i* col, __m128i* opq) {
   constexpr int depth = src_depth<SRC>();
   if constexpr (depth == 0) {
     // Sixteen entries: two in-register lookups of eight, picked by bit 3.
@@ -265,7 +272,7 @@ inline void lookup8(__m256i x, const TexV& t, const SwPipe& p, __m128i* col, __m
 }
 
 template <int SRC, bool FOUR = false>
-inline void source8(__m256i u, __m256i v, const TexV& t, const SwPipe& p, __m128i* col, __m128i* opq) {
+SW_INLINE void source8(__m256i u, __m256i v, const TexV& t, const SwPipe& p, __m128i* col, __m128i* opq) {
   lookup8<SRC, FOUR>(fetch8<src_depth<SRC>(), FOUR>(u, v, t), t, p, col, opq);
 }
 
@@ -274,7 +281,7 @@ inline void source8(__m256i u, __m256i v, const TexV& t, const SwPipe& p, __m128
 // page's 256 texels or at VRAM's 1024 columns, and the words read inside
 // the row. False otherwise (the caller gathers).
 template <int DEPTH>
-inline bool run8(const SwPipe& p, int u, const uint16_t* row, __m256i* x) {
+SW_INLINE bool run8(const SwPipe& p, int u, const uint16_t* row, __m256i* x) {
   if (p.u_and != 0xFF || p.u_or != 0 || u + 7 > 255) return false;
   constexpr int shift = DEPTH == 0 ? 2 : DEPTH == 1 ? 1 : 0;
   const int col = p.page_x + (u >> shift);
@@ -301,14 +308,14 @@ inline bool run8(const SwPipe& p, int u, const uint16_t* row, __m256i* x) {
 #if SW_ISA < 2
 // Levels below AVX2 keep no texture lanes.
 struct TexV {};
-inline TexV texv(const SwPipe&) { return {}; }
+SW_INLINE TexV texv(const SwPipe&) { return {}; }
 #endif
 
 // ---- Spans of triangles ------------------------------------------------------
 
 // n pixels of one colour.
 template <int BLEND>
-void span_flat(uint16_t* d, int n, const uint16_t* end, const SwPipe& p) {
+SW_INLINE void span_flat(uint16_t* d, int n, const uint16_t* end, const SwPipe& p) {
 #if SW_ISA >= 1
   const __m128i src = k16(p.colour), opq = k16(-1);
   for (; n > 0; n -= 8, d += 8) store8<BLEND, false>(d, n, end, src, opq, p);
@@ -327,7 +334,7 @@ void span_flat(uint16_t* d, int n, const uint16_t* end, const SwPipe& p) {
 // the whole part of j * ceil(|R - L| 2^SW_GSPAN / W) (exact for W below
 // SW_MAX_W); L and R are 5-bit.
 template <int BLEND>
-void span_gouraud(uint16_t* d, int n, const uint16_t* end, int j0, uint64_t m, const int* L, const int* R,
+SW_INLINE void span_gouraud(uint16_t* d, int n, const uint16_t* end, int j0, uint64_t m, const int* L, const int* R,
                   const SwPipe& p) {
   uint32_t cs[3], p0[3];
   int neg[3];
@@ -401,7 +408,7 @@ void span_gouraud(uint16_t* d, int n, const uint16_t* end, int j0, uint64_t m, c
 // Textured spans: u, v (and r, g, b when shaded) start at v[i] and step by
 // s[i] per pixel, SW_FIX fraction bits (SW_FIX_NARROW when NARROW).
 template <int SRC, int BLEND, bool NARROW>
-void span_tex(uint16_t* d, int n, const uint16_t* end, const int64_t* v, const int64_t* s, const SwPipe& p,
+SW_INLINE void span_tex(uint16_t* d, int n, const uint16_t* end, const int64_t* v, const int64_t* s, const SwPipe& p,
               [[maybe_unused]] const TexV& t) {
   constexpr bool SHADED = sw_src_shaded(SRC);
   constexpr int NA = SHADED ? 5 : 2;
@@ -472,7 +479,7 @@ void span_tex(uint16_t* d, int n, const uint16_t* end, const int64_t* v, const i
 // so whole in unsigned 32-bit lanes): attribute i starts at lane i of v and
 // steps by lane i of s per pixel.
 template <int SRC, int BLEND>
-void span_tex_lanes(uint16_t* d, int n, const uint16_t* end, __m256i v, __m256i s, const SwPipe& p, const TexV& t) {
+SW_INLINE void span_tex_lanes(uint16_t* d, int n, const uint16_t* end, __m256i v, __m256i s, const SwPipe& p, const TexV& t) {
   constexpr bool SHADED = sw_src_shaded(SRC);
   constexpr int NA = SHADED ? 5 : 2;
   const __m256i ramp = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
@@ -505,49 +512,136 @@ void span_tex_lanes(uint16_t* d, int n, const uint16_t* end, __m256i v, __m256i 
 
 // The edges of a narrow textured triangle in lanes: attribute i of edge e
 // at row y is lane i of base[e] + (y - ya) * step[e], modulo 2^32 (exact:
-// every edge value lies below 256).
+// every edge value lies below 256). The AVX2 set-up leaves them in
+// t.lane_base and t.lane_step (tri_narrow_setup).
 struct NarrowEdges {
   __m256i base[3], step[3];
 };
-inline NarrowEdges narrow_edges(const SwTri& t) {
+SW_INLINE NarrowEdges narrow_edges(const SwTri& t) {
   NarrowEdges ne;
   for (int e = 0; e < 3; ++e) {
-    alignas(32) uint32_t b[8] = {}, st[8] = {};
-    for (int i = 0; i < t.nattr; ++i) {
-      b[i] = uint32_t(uint64_t(t.base[e][i]));
-      st[i] = uint32_t(uint64_t(t.step[e][i]));
-    }
-    ne.base[e] = _mm256_load_si256(reinterpret_cast<const __m256i*>(b));
-    ne.step[e] = _mm256_load_si256(reinterpret_cast<const __m256i*>(st));
+    ne.base[e] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.lane_base[e]));
+    ne.step[e] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.lane_step[e]));
   }
   return ne;
 }
 
-// The span set-up of every attribute at once, as tri_kernel's scalar loop
-// computes it: s = sw_div_up(R - L, m) and v = L + j0 s, modulo 2^32. The
-// values L and R lie in [0, 2^32), so |R - L| fits 32 bits and its product
-// with the 64-bit m splits into two 32 x 32 products.
-inline void narrow_span_setup(const NarrowEdges& ne, int eL, int eR, int kL, int kR, int j0, uint64_t m,
-                              __m256i* v, __m256i* s) {
-  const __m256i L = _mm256_add_epi32(ne.base[eL], _mm256_mullo_epi32(k32(kL), ne.step[eL]));
-  const __m256i R = _mm256_add_epi32(ne.base[eR], _mm256_mullo_epi32(k32(kR), ne.step[eR]));
-  const __m256i hiv = _mm256_max_epu32(L, R);
-  const __m256i pos = _mm256_cmpeq_epi32(hiv, R);  // R - L >= 0
-  const __m256i a = _mm256_sub_epi32(hiv, _mm256_min_epu32(L, R));
+// floor(a m / 2^64) per 32-bit lane a, for a 64-bit m: floor((a mhi +
+// floor(a mlo / 2^32)) / 2^32), even lanes in place, odd ones shifted down.
+SW_INLINE __m256i mulhi64_lanes(__m256i a, uint64_t m) {
   const __m256i mlo = _mm256_set1_epi64x(int64_t(m & 0xFFFFFFFFu)), mhi = _mm256_set1_epi64x(int64_t(m >> 32));
-  // floor(a m / 2^64) = floor((a mhi + floor(a mlo / 2^32)) / 2^32), per
-  // 64-bit lane: even lanes in place, odd ones shifted down.
   const __m256i ao = _mm256_srli_epi64(a, 32);
   const __m256i te = _mm256_add_epi64(_mm256_mul_epu32(a, mhi), _mm256_srli_epi64(_mm256_mul_epu32(a, mlo), 32));
   const __m256i to = _mm256_add_epi64(_mm256_mul_epu32(ao, mhi), _mm256_srli_epi64(_mm256_mul_epu32(ao, mlo), 32));
-  const __m256i q = _mm256_blend_epi32(_mm256_srli_epi64(te, 32), to, 0xAA);
+  return _mm256_blend_epi32(_mm256_srli_epi64(te, 32), to, 0xAA);
+}
+
+// The narrow edges of a textured triangle, all attributes of an edge at
+// once: base va << SW_FIX_NARROW and step sw_div_up((vb - va) <<
+// SW_FIX_NARROW, sw_recip(h)) (0 for an edge without rows), modulo 2^32,
+// as tri_setup computes them for the other levels; lanes past na are 0.
+void tri_narrow_setup(SwTri* t, const int32_t (*a)[5], const int (*ends)[2], const int32_t* y, int na) {
+  const __m256i live = _mm256_cmpgt_epi32(k32(na), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  for (int e = 0; e < 3; ++e) {
+    const int ia = ends[e][0], ib = ends[e][1];
+    const __m256i va = _mm256_maskload_epi32(a[ia], live), vb = _mm256_maskload_epi32(a[ib], live);
+    const __m256i dd = _mm256_sub_epi32(vb, va);
+    const int h = y[ib] - y[ia];
+    __m256i step = _mm256_setzero_si256();
+    if (h > 0) {
+      const __m256i q = mulhi64_lanes(_mm256_slli_epi32(_mm256_abs_epi32(dd), SW_FIX_NARROW), sw_recip(h));
+      const __m256i pos = _mm256_cmpgt_epi32(dd, k32(-1));
+      step = _mm256_and_si256(
+          _mm256_blendv_epi8(_mm256_sub_epi32(_mm256_setzero_si256(), q), _mm256_add_epi32(q, k32(2)), pos), live);
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(t->lane_base[e]), _mm256_slli_epi32(va, SW_FIX_NARROW));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(t->lane_step[e]), step);
+  }
+}
+
+// The span set-up of every attribute at once, as tri_kernel's scalar loop
+// computes it: s = sw_div_up(R - L, m) and v = L + j0 s, modulo 2^32. The
+// values L and R lie in [0, 2^32), so |R - L| fits 32 bits (mulhi64_lanes).
+SW_INLINE void narrow_span_setup(__m256i L, __m256i R, int j0, uint64_t m, __m256i* v, __m256i* s) {
+  const __m256i hiv = _mm256_max_epu32(L, R);
+  const __m256i pos = _mm256_cmpeq_epi32(hiv, R);  // R - L >= 0
+  const __m256i q = mulhi64_lanes(_mm256_sub_epi32(hiv, _mm256_min_epu32(L, R)), m);
   *s = _mm256_blendv_epi8(_mm256_sub_epi32(_mm256_setzero_si256(), q), _mm256_add_epi32(q, k32(2)), pos);
   *v = _mm256_add_epi32(L, _mm256_mullo_epi32(k32(j0), *s));
+}
+
+// Gouraud colours of an edge in lanes: channel i of the edge at the
+// current row (base + k step + bias, as the scalar loop has it) in 64-bit
+// lane i, stepped one row at a time.
+struct GourEdge {
+  __m256i acc, step;
+};
+SW_INLINE GourEdge gour_edge(const SwTri& t, int e, int y) {
+  const int64_t k = y - t.edge[e].ya;
+  const int64_t* b = t.base[e];
+  const int64_t* st = t.step[e];
+  const int64_t* bi = t.bias[e];
+  // Unsigned: the same sums modulo 2^64 as the scalar loop's.
+  auto at = [&](int i) { return int64_t(uint64_t(b[i]) + uint64_t(k) * uint64_t(st[i]) + uint64_t(bi[i])); };
+  return {_mm256_setr_epi64x(at(0), at(1), at(2), 0), _mm256_setr_epi64x(st[0], st[1], st[2], 0)};
+}
+
+// One Gouraud span from the edge colours L and R (64-bit lanes 0-2, whole
+// parts in the high halves): c = L + trunc((R - L) j / W) per channel, as
+// span_gouraud has it, carried per pixel as one unsigned 32-bit
+// accumulator per channel with SW_GSPAN fraction bits. The step is
+// |R - L| ceil(2^SW_GSPAN / W) (from m = sw_recip(W)) for W up to 2048: it
+// is |R - L| 2^SW_GSPAN / W plus less than 31, so over fewer than W
+// pixels the error stays below 2^SW_GSPAN / W, short of the next whole
+// number; wider spans take span_gouraud's step. Falling channels start
+// 2^SW_GSPAN - 1 higher and step down, so the whole part truncates toward
+// L as the rule does.
+template <int BLEND>
+SW_INLINE void span_gouraud_lanes(uint16_t* d, int n, const uint16_t* end, int j0, int W, uint64_t m, __m256i L64,
+                        __m256i R64, const SwPipe& p) {
+  // Whole parts: L in lanes 0-3 of the low half, R in the high half.
+  const __m256i lr = _mm256_permutevar8x32_epi32(
+      _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castsi256_ps(L64), _mm256_castsi256_ps(R64), 0xDD)),
+      _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7));
+  const __m128i L = _mm256_castsi256_si128(lr), dd = _mm_sub_epi32(_mm256_extracti128_si256(lr, 1), L);
+  __m128i cs;
+  if (W <= 2048) {
+    cs = _mm_mullo_epi32(_mm_abs_epi32(dd), _mm_set1_epi32(int((m >> 37) + 1)));
+  } else {
+    alignas(16) int32_t a[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(a), _mm_abs_epi32(dd));
+    for (int i = 0; i < 3; ++i) a[i] = int32_t(uint32_t(sw_div_up(int64_t(a[i]) << SW_GSPAN, m)));
+    cs = _mm_load_si128(reinterpret_cast<const __m128i*>(a));
+  }
+  const __m128i scs = _mm_sign_epi32(cs, dd);
+  const __m128i start = _mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(L, SW_GSPAN),
+                                                    _mm_and_si128(_mm_srai_epi32(dd, 31), _mm_set1_epi32((1 << SW_GSPAN) - 1))),
+                                      _mm_mullo_epi32(scs, _mm_set1_epi32(j0)));
+  const __m256i ramp = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  __m256i acc[3], step[3];
+  for (int i = 0; i < 3; ++i) {
+    const __m256i sel = k32(i);
+    const __m256i si = _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(scs), sel);
+    acc[i] = _mm256_add_epi32(_mm256_permutevar8x32_epi32(_mm256_castsi128_si256(start), sel), _mm256_mullo_epi32(ramp, si));
+    step[i] = _mm256_slli_epi32(si, 3);
+  }
+  const __m128i opq = k16(-1);
+  for (; n > 0; n -= 8, d += 8) {
+    const __m256i r = _mm256_srli_epi32(acc[0], SW_GSPAN);
+    const __m256i g = _mm256_and_si256(_mm256_srli_epi32(acc[1], SW_GSPAN - 5), k32(0x3E0));
+    const __m256i b = _mm256_and_si256(_mm256_srli_epi32(acc[2], SW_GSPAN - 10), k32(0x7C00));
+    for (int i = 0; i < 3; ++i) acc[i] = _mm256_add_epi32(acc[i], step[i]);
+    const __m256i px = _mm256_or_si256(r, _mm256_or_si256(g, b));
+    store8<BLEND, false>(d, n, end, _mm_packus_epi32(_mm256_castsi256_si128(px), _mm256_extracti128_si256(px, 1)), opq,
+                         p);
+  }
 }
 #endif
 
 // One triangle on one target: rows y0 <= y < y1 of the drawer's band;
-// columns [left, right) of each row's span, clipped.
+// columns [left, right) of each row's span, clipped. Rows are walked in
+// two halves (above and below the middle vertex), each with its pair of
+// edges stepped a row at a time.
 template <int SRC, int BLEND, bool NARROW>
 void tri_kernel(const SwTri& t, const SwPipe& p, const SwDrawTarget& tg) {
   constexpr bool GOUR = SRC == SW_SRC_GOURAUD;
@@ -556,17 +650,52 @@ void tri_kernel(const SwTri& t, const SwPipe& p, const SwDrawTarget& tg) {
   [[maybe_unused]] const TexV tv = sw_src_textured(SRC) ? texv(p) : TexV{};
 #if SW_ISA == 2
   constexpr bool LANES = NARROW && sw_src_textured(SRC);
+  constexpr bool GLANES = GOUR;
   [[maybe_unused]] NarrowEdges ne;
   if constexpr (LANES) ne = narrow_edges(t);
 #else
-  constexpr bool LANES = false;
+  constexpr bool LANES = false, GLANES = false;
 #endif
-  sw_owned_rows(tg, t.y0, t.y1, [&](int ra, int rb) {
-    for (int y = ra; y < rb; ++y) {
-      const SwEdgeFx& el = t.edge[0];
-      const int es = y < t.ym ? 1 : 2;
-      const SwEdgeFx& ee = t.edge[es];
-      const int xl = sw_edge_x(el, y), xs = sw_edge_x(ee, y);
+  auto half = [&](int ya, int yb, int es) {
+    if (ya >= yb) return;
+    const SwEdgeFx& el = t.edge[0];
+    const SwEdgeFx& ee = t.edge[es];
+    // The edges' x in 32.32 at row ya, as sw_edge_x has it (modulo 2^64).
+    uint64_t fl = uint64_t(el.base) + uint64_t(int64_t(ya - el.ya)) * uint64_t(el.step);
+    uint64_t fs = uint64_t(ee.base) + uint64_t(int64_t(ya - ee.ya)) * uint64_t(ee.step);
+#if SW_ISA == 2
+    [[maybe_unused]] __m256i nl, ns, nl_step, ns_step;
+    if constexpr (LANES) {
+      nl = _mm256_add_epi32(ne.base[0], _mm256_mullo_epi32(k32(ya - el.ya), ne.step[0]));
+      ns = _mm256_add_epi32(ne.base[es], _mm256_mullo_epi32(k32(ya - ee.ya), ne.step[es]));
+      nl_step = ne.step[0];
+      ns_step = ne.step[es];
+    }
+    [[maybe_unused]] GourEdge gl, gs;
+    if constexpr (GLANES) {
+      gl = gour_edge(t, 0, ya);
+      gs = gour_edge(t, es, ya);
+    }
+#endif
+    for (int y = ya; y < yb; ++y) {
+      const int xl = int(int64_t(fl) >> 32), xs = int(int64_t(fs) >> 32);
+      fl += uint64_t(el.step);
+      fs += uint64_t(ee.step);
+#if SW_ISA == 2
+      [[maybe_unused]] __m256i nL, nR, gL, gR;
+      if constexpr (LANES) {
+        nL = nl;
+        nR = ns;
+        nl = _mm256_add_epi32(nl, nl_step);
+        ns = _mm256_add_epi32(ns, ns_step);
+      }
+      if constexpr (GLANES) {
+        gL = gl.acc;
+        gR = gs.acc;
+        gl.acc = _mm256_add_epi64(gl.acc, gl.step);
+        gs.acc = _mm256_add_epi64(gs.acc, gs.step);
+      }
+#endif
       if (xl == xs) continue;
       const bool long_left = xl < xs;
       const int left = long_left ? xl : xs, right = long_left ? xs : xl;
@@ -579,10 +708,17 @@ void tri_kernel(const SwTri& t, const SwPipe& p, const SwDrawTarget& tg) {
         span_flat<BLEND>(row + x0, x1 - x0, end, p);
       } else {
         const int eL = long_left ? 0 : es, eR = long_left ? es : 0;
-        const int64_t kL = y - t.edge[eL].ya, kR = y - t.edge[eR].ya;
         const int W = right - left, j0 = x0 - left;
         const uint64_t m = sw_recip(W);
-        if constexpr (GOUR) {
+        if constexpr (GLANES) {
+#if SW_ISA == 2
+          if (long_left)
+            span_gouraud_lanes<BLEND>(row + x0, x1 - x0, end, j0, W, m, gL, gR, p);
+          else
+            span_gouraud_lanes<BLEND>(row + x0, x1 - x0, end, j0, W, m, gR, gL, p);
+#endif
+        } else if constexpr (GOUR) {
+          const int64_t kL = y - t.edge[eL].ya, kR = y - t.edge[eR].ya;
           int L[3], R[3];
           for (int i = 0; i < 3; ++i) {
             L[i] = int((t.base[eL][i] + kL * t.step[eL][i] + t.bias[eL][i]) >> SW_GFIX);
@@ -592,10 +728,14 @@ void tri_kernel(const SwTri& t, const SwPipe& p, const SwDrawTarget& tg) {
         } else if constexpr (LANES) {
 #if SW_ISA == 2
           __m256i v, s;
-          narrow_span_setup(ne, eL, eR, int(kL), int(kR), j0, m, &v, &s);
+          if (long_left)
+            narrow_span_setup(nL, nR, j0, m, &v, &s);
+          else
+            narrow_span_setup(nR, nL, j0, m, &v, &s);
           span_tex_lanes<SRC, BLEND>(row + x0, x1 - x0, end, v, s, p, tv);
 #endif
         } else {
+          const int64_t kL = y - t.edge[eL].ya, kR = y - t.edge[eR].ya;
           int64_t v[NA], s[NA];
           for (int i = 0; i < NA; ++i) {
             const int64_t L = t.base[eL][i] + kL * t.step[eL][i];
@@ -607,15 +747,21 @@ void tri_kernel(const SwTri& t, const SwPipe& p, const SwDrawTarget& tg) {
         }
       }
     }
+  };
+  sw_owned_rows(tg, t.y0, t.y1, [&](int ra, int rb) {
+    half(ra, rb < t.ym ? rb : t.ym, 1);
+    half(ra > t.ym ? ra : t.ym, rb, 2);
   });
 }
 
 // ---- Rectangle rows ------------------------------------------------------------
 
 // Texel sources of a run of a rectangle row.
-template <int SRC>
-void texels_kernel(const SwTexRun& r, const SwPipe& p, uint16_t* col, uint16_t* opq) {
 #if SW_ISA == 2
+// The texels of a rectangle row 8 at a time: sink(k, colour, opacity) for
+// texels k .. k + 7.
+template <int SRC, class Sink>
+SW_INLINE void texel_run8(const SwTexRun& r, const SwPipe& p, Sink sink) {
   const TexV t = texv(p);
   const __m256i v8 = k32(r.v);
   __m256i u8 = _mm256_add_epi32(k32(r.u0), _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), k32(r.du)));
@@ -632,11 +778,20 @@ void texels_kernel(const SwTexRun& r, const SwPipe& p, uint16_t* col, uint16_t* 
       lookup8<SRC>(x, t, p, &c, &o);
     else
       source8<SRC>(u, v8, t, p, &c, &o);
+    sink(k, c, o);
+    u8 = _mm256_add_epi32(u8, du8);
+  }
+}
+#endif
+
+template <int SRC>
+void texels_kernel(const SwTexRun& r, const SwPipe& p, uint16_t* col, uint16_t* opq) {
+#if SW_ISA == 2
+  texel_run8<SRC>(r, p, [&](int k, __m128i c, __m128i o) {
     // The buffers have room for a whole last step.
     _mm_storeu_si128(reinterpret_cast<__m128i*>(col + k), c);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(opq + k), o);
-    u8 = _mm256_add_epi32(u8, du8);
-  }
+  });
 #else
   for (int k = 0; k < r.count; ++k) {
     const int u = r.us ? r.us[k] : r.u0 + r.du * k;
@@ -646,6 +801,22 @@ void texels_kernel(const SwTexRun& r, const SwPipe& p, uint16_t* col, uint16_t* 
   }
 #endif
 }
+
+#if SW_ISA == 2
+// A rectangle row of texels 1:1 (r.us unset) through the pipeline 8 at a
+// time: texels_kernel and store_kernel in one pass, without the buffers.
+template <int SRC, int BLEND>
+void sprite_row_kernel(uint16_t* d, const uint16_t* end, const SwTexRun& r, const SwPipe& p) {
+  texel_run8<SRC>(r, p, [&](int k, __m128i c, __m128i o) { store8<BLEND, true>(d + k, r.count - k, end, c, o, p); });
+}
+
+template <int SRC>
+constexpr auto sprite_row() {
+  return std::array<void (*)(uint16_t*, const uint16_t*, const SwTexRun&, const SwPipe&), SW_BLEND_COUNT>{
+      sprite_row_kernel<SRC, 0>, sprite_row_kernel<SRC, 1>, sprite_row_kernel<SRC, 2>, sprite_row_kernel<SRC, 3>,
+      sprite_row_kernel<SRC, 4>};
+}
+#endif
 
 template <int BLEND, bool TEX>
 void store_kernel(uint16_t* d, const uint16_t* end, const uint16_t* col, const uint16_t* opq, int n,
@@ -698,5 +869,14 @@ constexpr SwKernels make_kernels(const char* name, std::index_sequence<S...>) {
   k.store[2][1] = store_kernel<2, true>;
   k.store[3][1] = store_kernel<3, true>;
   k.store[4][1] = store_kernel<4, true>;
+#if SW_ISA == 2
+  k.narrow_setup = tri_narrow_setup;
+  const std::array<std::array<void (*)(uint16_t*, const uint16_t*, const SwTexRun&, const SwPipe&), SW_BLEND_COUNT>,
+                   SW_SRC_T15_MOD + 1>
+      sprites = {{{}, {}, sprite_row<SW_SRC_T4>(), sprite_row<SW_SRC_T8>(), sprite_row<SW_SRC_T15>(),
+                  sprite_row<SW_SRC_T15_MOD>()}};
+  for (int s = SW_SRC_T4; s <= SW_SRC_T15_MOD; ++s)
+    for (int b = 0; b < SW_BLEND_COUNT; ++b) k.sprite_row[s][b] = sprites[size_t(s)][size_t(b)];
+#endif
   return k;
 }

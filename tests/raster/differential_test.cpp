@@ -271,6 +271,50 @@ TEST(Differential, LargeAndBoundarySizedTrianglesStayExact) {
   sw_raster_set_threads(0);
 }
 
+// Gouraud spans either side of 2048 pixels, where the AVX2 spans trade
+// their 32-bit reciprocal step for the 64-bit one, and far wider, on the
+// scale-4 shadow: long thin triangles whose rows are all about as wide.
+void wide_gouraud(const GpuRenderBackend& b, uint32_t seed) {
+  s_direct_vram.assign(1024 * 512, 0);
+  b.init(s_direct_vram.data());
+  b.set_scale(4);
+  b.wide_configure(0, 0);
+  b.set_draw_area(0, 0, 1023, 511);
+  uint32_t r = seed;
+  auto next = [&r](int n) {
+    r = r * 1664525u + 1013904223u;
+    return int((r >> 8) % uint32_t(n));
+  };
+  // Shadow widths 4 w: 2040 .. 2060 and 3600 .. 4000.
+  const int widths[] = {510, 511, 512, 513, 514, 515, 900, 950, 1000};
+  for (int w : widths)
+    for (int k = 0; k < 2; ++k) {
+      const int x = next(1024 - w), y = next(480);
+      b.set_semi_transparency(k, next(4));
+      b.draw_gouraud_triangle(x, y, uint16_t(next(0x8000)), x + w, y + 1 + next(3), uint16_t(next(0x8000)),
+                              x + next(8), y + 24 + next(8), uint16_t(next(0x8000)));
+    }
+}
+
+TEST(Differential, WideGouraudSpansStayExact) {
+  sw_set_faithful_authority(0);
+  SW_EXACT.set_faithful_authority(0);
+  for (int simd : {SW_SIMD_SCALAR, SW_SIMD_SSE41, SW_SIMD_AVX2}) {
+    if (sw_raster_set_simd(simd) != simd) continue;
+    sw_raster_set_threads(1);
+    wide_gouraud(SW_BACKEND, 77);
+    const Picture fast = capture_fast();
+    SW_BACKEND.set_scale(1);
+    wide_gouraud(*SW_EXACT.backend, 77);
+    const Picture exact = capture_ref(SW_EXACT);
+    SW_EXACT.backend->set_scale(1);
+    std::string listing;
+    EXPECT_EQ(compare(fast, exact, 4, &listing), 0u) << "simd " << simd << "\n" << listing;
+  }
+  sw_raster_set_simd(SW_SIMD_BEST);
+  sw_raster_set_threads(0);
+}
+
 // Sprites of many colours each take a CLUT table of their own, so the
 // tables go round their whole store several times while the workers are
 // still drawing, and a table in use all along (the triangles') is carried
