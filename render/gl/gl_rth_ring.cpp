@@ -74,6 +74,9 @@ struct Ring {
   alignas(64) U64 tail;
   // Flags either side sets (rarely).
   alignas(64) I32 running, sleeping, producer_waiting, park_req, stop_req, parked;
+  // What a waiting producer waits for: the tail reaching this position (any
+  // frame end wakes it too). Written before producer_waiting is set.
+  U64 wait_tail;
   // Render thread side.
   alignas(64) uint64_t tick_due;
   U64 frames_consumed, render_busy_ns, render_idle_ns;
@@ -109,6 +112,7 @@ void reset_state() {
     v->store(0);
   for (I32* f : {&R.running, &g_rt_held, &R.sleeping, &R.producer_waiting, &R.park_req, &R.stop_req, &R.parked})
     f->store(0);
+  R.wait_tail.store(0);
   R.tick_due = 0;
   R.thread = nullptr;
   std::memset(R.log, 0, sizeof R.log);
@@ -136,10 +140,15 @@ void note_high_water() {
   if (occ > ld(R.high_water)) R.high_water.store(occ, std::memory_order_relaxed);
 }
 
-// The producer sleeps on the progress condition until done() holds.
+// The producer sleeps on the progress condition until done() holds. The
+// render thread signals it when the tail reaches `tail_at` or at a frame
+// end, not after every command: woken per command, a producer waiting for
+// a frame would spend the whole wait in the kernel, and so would the
+// render thread signalling it.
 template <class Done>
-void producer_wait(Done done) {
+void producer_wait(uint64_t tail_at, Done done) {
   plat_mutex_lock(&R.lock);
+  R.wait_tail.store(tail_at, std::memory_order_relaxed);
   R.producer_waiting.store(1, std::memory_order_seq_cst);
   while (!done()) plat_cond_wait(&R.progress, &R.lock);
   R.producer_waiting.store(0, std::memory_order_seq_cst);
@@ -161,7 +170,7 @@ __attribute__((noinline)) void make_room_wait(uint64_t end) {
   if (end - R.cached_tail > R.size) {
     publish();
     wake_render();
-    producer_wait([end] { return end - R.tail.load(std::memory_order_seq_cst) <= R.size; });
+    producer_wait(end - R.size, [end] { return end - R.tail.load(std::memory_order_seq_cst) <= R.size; });
     R.cached_tail = R.tail.load(std::memory_order_acquire);
   }
   add(R.ring_full_ns, rt_now_ns() - t0);
@@ -199,14 +208,18 @@ void run_commands(uint64_t* tail) {
     if (head == *tail) break;
     while (*tail != head) {
       const PsxRenderCmd* c = at(*tail);
-      if (c->op != 0)
+      bool frame_end = false;
+      if (c->op != 0) {
         R.cfg.exec(R.cfg.user, c, c + 1);
-      else if (c->flags & RT_FLAG_FRAME_END)
+      } else if (c->flags & RT_FLAG_FRAME_END) {
         R.frames_consumed.fetch_add(1, std::memory_order_seq_cst);
+        frame_end = true;
+      }
       *tail += c->size;
       // The space is free only after the command ran.
       R.tail.exchange(*tail, std::memory_order_seq_cst);
-      if (R.producer_waiting.load(std::memory_order_seq_cst)) {
+      if (R.producer_waiting.load(std::memory_order_seq_cst) &&
+          (frame_end || *tail >= R.wait_tail.load(std::memory_order_relaxed))) {
         plat_mutex_lock(&R.lock);
         plat_cond_signal(&R.progress);
         plat_mutex_unlock(&R.lock);
@@ -516,7 +529,7 @@ void rt_frame_end() {
   const uint64_t t0 = rt_now_ns();
   publish();
   wake_render();
-  producer_wait([&] { return !behind(); });
+  producer_wait(UINT64_MAX, [&] { return !behind(); });
   add(R.backpressure_ns, rt_now_ns() - t0);
   add(R.bp_events, 1);
 }
@@ -532,7 +545,7 @@ void rt_drain() {
   const uint64_t target = R.wpos;
   if (R.tail.load(std::memory_order_seq_cst) == target) return;
   wake_render();
-  producer_wait([target] { return R.tail.load(std::memory_order_seq_cst) == target; });
+  producer_wait(target, [target] { return R.tail.load(std::memory_order_seq_cst) == target; });
 }
 
 void rt_acquire(const char* reason) {
@@ -542,6 +555,7 @@ void rt_acquire(const char* reason) {
   plat_mutex_lock(&R.lock);
   R.park_req.store(1, std::memory_order_seq_cst);
   plat_cond_signal(&R.work);
+  R.wait_tail.store(UINT64_MAX, std::memory_order_relaxed);  // the parked thread signals
   R.producer_waiting.store(1, std::memory_order_seq_cst);
   while (!R.parked.load(std::memory_order_seq_cst)) plat_cond_wait(&R.progress, &R.lock);
   R.producer_waiting.store(0, std::memory_order_seq_cst);
