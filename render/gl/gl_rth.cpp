@@ -110,12 +110,11 @@ int rec_alone(int op, uint16_t flags, int count, const uint32_t* words) {
   return 1;
 }
 
-// Room for an entry of n words in the pending group: opens one, or submits
-// the full one and opens the next. Null when the ring refused the record
-// (the entry is dropped).
-uint32_t* group_open_room(int n) {
+// Submits the pending group, if any, and opens the next (every entry fits
+// an empty one). Null when the ring refused the record (the entry is
+// dropped).
+uint32_t* group_open() {
   if (s_rth_group) rth_group_submit();
-  (void)n;  // every entry fits an empty group
   void* p = rt_cmd_begin(47, 0, GROUP_WORDS * 4);
   if (!p) {
     side_forget();
@@ -126,9 +125,10 @@ uint32_t* group_open_room(int n) {
   return s_rth_group;
 }
 
+// Where an entry of n words goes in the pending group.
 inline uint32_t* group_room(int n) {
   if (s_rth_group && s_rth_group_n + 2 + n <= GROUP_WORDS) return s_rth_group + s_rth_group_n;
-  return group_open_room(n);
+  return group_open();
 }
 
 // rth_rec_ints: the seam feed, then a group entry or a record of its own.
