@@ -104,6 +104,7 @@ void BM_RthMainThreadFrame(benchmark::State& state) {
   state.counters["fps"] = double(frames) / secs;
   state.counters["main_ms"] = secs * 1e3 / double(frames);
   state.counters["main_cpu_ms"] = cpu_secs * 1e3 / double(frames);
+  state.counters["fps_cpu"] = double(frames) / cpu_secs;
 }
 BENCHMARK(BM_RthMainThreadFrame)->ArgNames({"mode"})->Arg(MODE_SOFTWARE)->Arg(MODE_THREAD)->Arg(MODE_GP0_ONLY)->Iterations(8)->Unit(benchmark::kMillisecond);
 
@@ -141,6 +142,10 @@ const int k_figures = bench_figure({"main thread per game frame with the render 
                                     "x software rasteriser", "BM_RthMainThreadFrame/mode:1/iterations:8",
                                     "BM_RthMainThreadFrame/mode:0/iterations:8", "software at S = 1", "fps",
                                     "BM_RthMainThreadFrame/mode:0/iterations:8", 10.0}) +
+                       bench_figure({"main thread CPU per game frame with the render thread (recording)",
+                                     "x software rasteriser", "BM_RthMainThreadFrame/mode:1/iterations:8",
+                                     "BM_RthMainThreadFrame/mode:0/iterations:8", "software at S = 1", "fps_cpu",
+                                     "BM_RthMainThreadFrame/mode:0/iterations:8", 10.0}) +
                        bench_figure({"main thread per game frame, GP0 path alone (nothing drawn or recorded)",
                                      "x software rasteriser", "BM_RthMainThreadFrame/mode:2/iterations:8",
                                      "BM_RthMainThreadFrame/mode:0/iterations:8", "software at S = 1", "fps",
