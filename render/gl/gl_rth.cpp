@@ -105,16 +105,23 @@ inline bool rec() { return recording_now() && record_mode_now(); }
 
 // A command that is not grouped: the pending group first, then its own record.
 int rec_alone(int op, uint16_t flags, int count, const uint32_t* words) {
-  if (!rth_group_submit() && !rt_batch_active()) return 0;
+  rth_group_submit();
   if (!rt_cmd_push(uint16_t(op), flags, words, uint32_t(count) * 4)) return rt_batch_active();
   return 1;
+}
+
+// Closes the open group record at its real size (rth_group_submit in line).
+inline void group_close() {
+  rt_cmd_commit_bytes(uint32_t(s_rth_group_n) * 4);
+  s_rth_group = nullptr;
+  s_rth_group_n = 0;
 }
 
 // Submits the pending group, if any, and opens the next (every entry fits
 // an empty one). Null when the ring refused the record (the entry is
 // dropped).
 uint32_t* group_open() {
-  if (s_rth_group) rth_group_submit();
+  if (s_rth_group) group_close();
   void* p = rt_cmd_begin(47, 0, GROUP_WORDS * 4);
   if (!p) {
     side_forget();
@@ -141,7 +148,7 @@ __attribute__((always_inline)) inline int rec_n(int op, uint16_t flags, int coun
   g[1] = uint32_t(count);
   std::memcpy(g + 2, words, size_t(count) * 4);
   s_rth_group_n += 2 + count;
-  if (op >= 9 && op <= 12) rth_group_submit();
+  if (op >= 9 && op <= 12) group_close();
   return 1;
 }
 
@@ -160,7 +167,7 @@ __attribute__((always_inline)) inline int rec_args(uint16_t flags, A... a) {
       uint32_t* d = g + 2;
       ((*d++ = uint32_t(a)), ...);
       s_rth_group_n += 2 + N;
-      if constexpr (OP >= 9 && OP <= 12) rth_group_submit();
+      if constexpr (OP >= 9 && OP <= 12) group_close();
       return 1;
     }
   }
@@ -239,10 +246,7 @@ void mirror_clear_wide() {
 bool rth_recording() { return recording_now(); }
 
 int rth_group_submit() {
-  if (!s_rth_group) return 1;
-  rt_cmd_commit_bytes(uint32_t(s_rth_group_n) * 4);
-  s_rth_group = nullptr;
-  s_rth_group_n = 0;
+  if (s_rth_group) group_close();
   return 1;
 }
 
@@ -331,7 +335,7 @@ int rth_record_present(int op, int count, const int32_t* args) {
   count = std::clamp(count, 0, 8);
   for (int i = 0; i < count; ++i) hdr[11 + i] = W(args[i]);
   hdr[19] = W(count);
-  if (!rth_group_submit() && !rt_batch_active()) return 0;
+  rth_group_submit();
   // Sized in 64 bits: overlay images can make the record larger than a
   // 32-bit size can say, and the ring refuses anything above half of it.
   if (bytes > 0xFFFFFFF0ull) return 0;
@@ -369,7 +373,7 @@ int rth_record_projected(const double v[3][8], int texpage, int clut_x, int clut
                          int perspective) {
   if (!rth_record_mode()) return 0;
   if (seam_stream_collecting()) seam_stream_invalidate(28);
-  if (!rth_group_submit() && !rt_batch_active()) return 0;
+  rth_group_submit();
   auto* p = static_cast<uint8_t*>(rt_cmd_begin(28, prim_class(), 216));
   if (!p) return rt_batch_active();
   std::memcpy(p, v, 192);
@@ -482,7 +486,7 @@ void rtb_vram_write(int x, int y, uint16_t value) {
 
 void rtb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src) {
   if (!rec()) return glb_vram_transfer_in(x, y, w, h, src);
-  if (!rth_group_submit() && !rt_batch_active()) return;
+  rth_group_submit();
   const bool empty = w < 1 || h < 1;
   // 64-bit sizing: a record of 16 + 2wh bytes; nothing beyond VRAM's size is
   // ever recorded (the ring would refuse it anyway, but the product could
