@@ -2,11 +2,11 @@
 #include "diag/freeze_stack.h"
 
 #include <cxxabi.h>
-#include <execinfo.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <ucontext.h>
 #include <unistd.h>
+#include <unwind.h>
 
 #include <atomic>
 #include <cerrno>
@@ -26,8 +26,8 @@ static constexpr int STACK_WAIT_MS = 20, STACK_SKIP = 2;  // the handler and the
 
 struct StackSlot {
   std::atomic<uint64_t> gen;
-  int count, skip;
-  void* pcs[int(FREEZE_STACK_FRAMES) + STACK_SKIP];
+  int count;
+  void* pcs[int(FREEZE_STACK_FRAMES)];
 };
 
 static StackSlot s_slot;
@@ -42,6 +42,22 @@ static inline bool own_code(uintptr_t pc) {
 }
 
 #if KELVANE_FRAME_POINTERS && defined(__x86_64__)
+// Follows the frame chain from fp (the frame pointer of a function of
+// ours), keeping each return address after the n already in pcs; every
+// link must stay inside the thread's stack, above `sp`, and move outward,
+// so a damaged chain ends the walk instead of faulting.
+static int follow_chain(uintptr_t fp, uintptr_t sp, void** pcs, int n, int max) {
+  while (n < max && fp >= sp && fp <= s_stack_hi - 16 && !(fp & 7)) {
+    const uintptr_t* frame = reinterpret_cast<const uintptr_t*>(fp);
+    const uintptr_t ret = frame[1], next = frame[0];
+    if (!ret) break;
+    pcs[n++] = reinterpret_cast<void*>(ret);
+    if (next <= fp) break;
+    fp = next;
+  }
+  return n;
+}
+
 // The frame chain from the interrupted registers: a handful of loads per
 // frame, where the table-driven unwinder spends about 150 ns on each. Only
 // for the program's own code on the thread's own stack, where every frame
@@ -66,19 +82,47 @@ static int walk_frames(const ucontext_t* uc, void** pcs, int max) {
     entry_ret = top[1];  // mov %rsp,%rbp not run yet
   }
   if (entry_ret && n < max) pcs[n++] = reinterpret_cast<void*>(entry_ret);
-  while (n < max && fp >= sp && fp <= s_stack_hi - 16 && !(fp & 7)) {
-    const uintptr_t* frame = reinterpret_cast<const uintptr_t*>(fp);
-    const uintptr_t ret = frame[1], next = frame[0];
-    if (!ret) break;
-    pcs[n++] = reinterpret_cast<void*>(ret);
-    if (next <= fp) break;
-    fp = next;
-  }
-  return n;
+  return follow_chain(fp, sp, pcs, n, max);
 }
 #else
 static int walk_frames(const ucontext_t*, void**, int) { return -1; }
 #endif
+
+// Elsewhere (a library, a guest fiber's stack) the tables unwind through
+// the signal frame, but only as far as the first caller in the program's
+// own code on the thread's own stack: from there the frame chain links the
+// rest (a table step costs hundreds of nanoseconds, a link two loads, and
+// most of a sample's frames are ours). As on the fast path, the chain ends
+// at a library frame that keeps no frame pointer. Without frame pointers,
+// or on a fiber's stack, the tables unwind the whole stack.
+struct TableWalk {
+  void** pcs;
+  int max, n, skip;
+  uintptr_t fp, cfa;  // where the frame chain takes over; fp 0: it does not
+};
+
+static _Unwind_Reason_Code table_step(_Unwind_Context* ctx, void* arg) {
+  TableWalk& w = *static_cast<TableWalk*>(arg);
+  if (w.skip > 0) {  // the handler and the signal trampoline
+    --w.skip;
+    return _URC_NO_REASON;
+  }
+  if (w.n >= w.max) return _URC_END_OF_STACK;
+  const uintptr_t ip = _Unwind_GetIP(ctx);
+  if (!ip) return _URC_END_OF_STACK;
+  w.pcs[w.n++] = reinterpret_cast<void*>(ip);
+#if KELVANE_FRAME_POINTERS && defined(__x86_64__)
+  // A caller of ours (never the interrupted frame, which may be in its
+  // prologue) is past its own prologue: its frame pointer is set.
+  const uintptr_t cfa = _Unwind_GetCFA(ctx);
+  if (w.n > 1 && own_code(ip) && s_stack_hi && cfa >= s_stack_lo + 16 && cfa <= s_stack_hi) {
+    w.fp = _Unwind_GetGR(ctx, 6);  // %rbp
+    w.cfa = cfa;
+    return _URC_END_OF_STACK;
+  }
+#endif
+  return _URC_NO_REASON;
+}
 
 // Nothing here wakes the sampler: a wake-up from inside the handler would
 // keep the sampled thread stopped for the system call (and, on a loaded
@@ -88,13 +132,13 @@ static void on_sample_signal(int, siginfo_t*, void* uc) {
   const uint64_t gen = s_request.load(std::memory_order_acquire);
   if (gen && s_slot.gen.load(std::memory_order_relaxed) != gen) {
     int n = walk_frames(static_cast<const ucontext_t*>(uc), s_slot.pcs, int(FREEZE_STACK_FRAMES));
-    if (n >= 0) {
-      s_slot.skip = 0;
-    } else {
-      // Elsewhere (a library, a guest fiber's stack) the tables unwind
-      // through the signal frame.
-      n = backtrace(s_slot.pcs, int(FREEZE_STACK_FRAMES) + STACK_SKIP);
-      s_slot.skip = STACK_SKIP;
+    if (n < 0) {
+      TableWalk w = {s_slot.pcs, int(FREEZE_STACK_FRAMES), 0, STACK_SKIP, 0, 0};
+      _Unwind_Backtrace(table_step, &w);
+      n = w.n;
+#if KELVANE_FRAME_POINTERS && defined(__x86_64__)
+      if (w.fp) n = follow_chain(w.fp, w.cfa - 16, s_slot.pcs, n, int(FREEZE_STACK_FRAMES));
+#endif
     }
     s_slot.count = n;
     s_slot.gen.store(gen, std::memory_order_release);
@@ -105,6 +149,7 @@ static void on_sample_signal(int, siginfo_t*, void* uc) {
 bool freeze_stack_prepare() {
   if (s_ready.load()) return true;
   diag_host_prepare();  // loads the unwinder outside the handler
+  _Unwind_Backtrace([](_Unwind_Context*, void*) { return _URC_END_OF_STACK; }, nullptr);  // and binds it
   PlatStackBounds b;
   if (plat_stack_bounds(&b)) {
     s_stack_lo = uintptr_t(b.lo);
@@ -133,10 +178,10 @@ int freeze_stack_sample(void** pcs, int max) {
   const uint64_t until = plat_mono_ns() + uint64_t(STACK_WAIT_MS) * 1000000ull;
   for (int polls = 0;; ++polls) {
     if (s_slot.gen.load(std::memory_order_acquire) == gen) {
-      int n = s_slot.count - s_slot.skip;
+      int n = s_slot.count;
       if (n <= 0) return 0;
       if (n > max) n = max;
-      std::memcpy(pcs, s_slot.pcs + s_slot.skip, sizeof(void*) * size_t(n));
+      std::memcpy(pcs, s_slot.pcs, sizeof(void*) * size_t(n));
       return n;
     }
     if (plat_mono_ns() >= until) return 0;

@@ -3,8 +3,10 @@
 // handler (on the alternate stack) records the interrupted stack into a
 // preallocated slot tagged with a generation: by the frame-pointer chain
 // when it interrupted the program's own code on the thread's own stack,
-// else with the C library's unwinder through the signal frame. The sampler
-// polls the slot for at most 20 ms; a slot that comes late is never read.
+// else with the unwind tables through the signal frame as far as the first
+// caller of ours on that stack, and by its frame chain from there. The
+// sampler polls the slot for at most 20 ms; a slot that comes late is never
+// read.
 // Symbols are looked up afterwards, on the sampling thread. Like
 // diag_host.cpp, this file talks to the operating system directly.
 #pragma once

@@ -14,6 +14,9 @@
 
 static GcpSample s_gcp[GCP_RING_SIZE];
 static std::atomic<uint64_t> s_gcp_total{0};
+static const uint32_t* s_ra_source = nullptr;
+
+void guest_cycle_profile_set_ra_source(const uint32_t* ra) { s_ra_source = ra; }
 
 int guest_cycle_profile_install() {
   uint32_t period = GCP_DEFAULT_PERIOD;
@@ -38,7 +41,7 @@ void gcp_record(uint64_t cycle, uint32_t weight, uint64_t) {
   s.frame = uint32_t(s_frame_count);
   s.block = g_psx_last_block;
   s.fn = g_psx_last_fn_entry;
-  s.ra = debug_guest_ra();
+  s.ra = s_ra_source ? *s_ra_source : 0;
   s.native = overlay_loader_native_inprogress();
   s.disp = g_debug_current_func_addr;
   s.phase = uint8_t(psx_exec_phase());

@@ -39,6 +39,10 @@ struct GcpSample {
 // with that period; returns the period. debug_server_set_cpu calls it when
 // start-up binds the CPU record.
 int guest_cycle_profile_install();
+// Where samples read the guest's ra: register 31 of the CPU record that
+// debug_server_set_cpu binds (null: none bound, ra 0). Read in place
+// rather than through a call, the sampler being on the guest's hot path.
+void guest_cycle_profile_set_ra_source(const uint32_t* ra);
 // The sample hook (the due cycle is not used).
 void gcp_record(uint64_t cycle, uint32_t weight, uint64_t due);
 

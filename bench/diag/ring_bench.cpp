@@ -4,7 +4,10 @@
 // cycle-profile samples of 4,096-cycle periods in a 60 Hz frame, two host
 // spans), against the frame time of the headless demo booted from its disc
 // in the same run (the median interval between the host frame's own
-// stamps). Prints both and their ratio; the goal is at most 0.001.
+// stamps). Prints both and their ratio; the goal is at most 0.001. The
+// stamp is timed one per demo frame, as the demo takes them, and apart at
+// a 60 Hz pace, where its two process-counter queries cost more (the
+// kernel walks every thread of the process).
 //
 // Beside it, the debug server's record of one presented frame (its history
 // entry, the display ring's copy of the VRAM, the fingerprint), which runs
@@ -121,9 +124,10 @@ void record_part(uint32_t frame) {
   s_frame_count = frame;
   debug_server_record_frame();
 }
-void ring_frame(uint32_t frame) {
+// The frame's ring work but its stamp, which is timed at the frames' own
+// pace (below): its process-counter queries cost more a frame apart.
+void ring_frame_but_stamp(uint32_t frame) {
   latency_part(frame);
-  stamp_part(frame);
   timeline_part(frame);
   gcp_part(frame);
   span_part(frame);
@@ -139,6 +143,28 @@ double per_frame_us(void (*work)(uint32_t)) {
     per_frame.push_back(double(plat_mono_ns() - t0) / 1000.0 / kBatchFrames);
   }
   return median(per_frame);
+}
+
+// Microseconds of one frame stamp when stamps come every `interval_us`
+// (the clock spins between them): the median over batches of `frames`
+// stamps of the mean cost, or with batch 1 the median stamp.
+double paced_stamp_us(double interval_us, int batches, int frames) {
+  static uint32_t frame = 0;
+  std::vector<double> v;
+  uint64_t next = plat_mono_ns();
+  for (int b = 0; b < batches; ++b) {
+    uint64_t spent = 0;
+    for (int i = 0; i < frames; ++i) {
+      while (plat_mono_ns() < next) {
+      }
+      const uint64_t t0 = plat_mono_ns();
+      stamp_part(++frame);
+      spent += plat_mono_ns() - t0;
+      next = t0 + uint64_t(interval_us * 1000.0);
+    }
+    v.push_back(double(spent) / 1000.0 / frames);
+  }
+  return median(v);
 }
 
 // One heartbeat tick in microseconds (median over batches).
@@ -242,20 +268,22 @@ int main() {
     std::fprintf(stderr, "ring_bench: the demo did not run\n");
     return 1;
   }
-  const double ring_us = per_frame_us(ring_frame);
-  const double ratio = ring_us / frame_us;
   const double period_us = 1e6 / 60.0;
+  const double stamp_us = paced_stamp_us(frame_us, kBatches, 40);
+  const double ring_us = per_frame_us(ring_frame_but_stamp) + stamp_us;
+  const double ratio = ring_us / frame_us;
   std::printf("%-44s %10.2f us\n", "headless demo frame (median, unpaced)", frame_us);
   std::printf("%-44s %10.3f us\n", "rings' work for one 60 Hz frame (median)", ring_us);
+  std::printf("%-44s %10.3f us\n", "  frame stamp, one per unpaced demo frame", stamp_us);
   const struct {
     const char* name;
     void (*work)(uint32_t);
-  } parts[] = {{"  frame stamp (with its two counters)", stamp_part},
-               {"  latency frame and three marks", latency_part},
+  } parts[] = {{"  latency frame and three marks", latency_part},
                {"  six timeline notes", timeline_part},
                {"  138 cycle-profile samples", gcp_part},
                {"  two host spans", span_part}};
   for (const auto& p : parts) std::printf("%-44s %10.3f us\n", p.name, per_frame_us(p.work));
+  std::printf("%-44s %10.3f us\n", "  frame stamp at 60 Hz (reads both counters)", paced_stamp_us(period_us, 1, 24));
   std::printf("%-44s %10.5f      goal <= %g%s\n", "fraction of the headless demo's frame", ratio, kGoal,
               ratio <= kGoal ? "" : "  ABOVE GOAL");
   std::printf("%-44s %10.5f\n", "fraction of a 60 Hz frame period", ring_us / period_us);

@@ -29,6 +29,7 @@ static uint32_t s_rwatch_lo = 0, s_rwatch_hi = 0;
 int debug_server_set_cpu(CPUState* cpu) {
   s_cpu = cpu;
   debug_cpu_ptr = cpu;
+  guest_cycle_profile_set_ra_source(cpu ? &cpu->gpr[31] : nullptr);
   return guest_cycle_profile_install();
 }
 

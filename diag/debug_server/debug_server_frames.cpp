@@ -3,8 +3,13 @@
 // display ring (the VRAM of the last 64 frames) and the fingerprint ring.
 // The host frame calls it for every presented frame while the server runs.
 // Emulation thread only.
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 #include "diag/debug_server/debug_server_state.h"
 #include "diag/diag_links.h"
@@ -84,6 +89,35 @@ void fill_history(uint64_t f, const GpuDisplayInfo& d) {
   }
 }
 
+// Copies a VRAM picture into its ring slot past the caches: the slot is
+// read again only by a debug command, if ever, 64 frames of other work
+// later. Streaming stores skip reading each destination line in first
+// (half of an ordinary copy's memory traffic) and leave the emulation's
+// working set in the cache.
+void copy_to_slot(uint16_t* dst, const uint16_t* src, size_t bytes) {
+#if defined(__x86_64__)
+  auto* d = reinterpret_cast<char*>(dst);
+  auto* s = reinterpret_cast<const char*>(src);
+  const size_t head = std::min(bytes, size_t(-reinterpret_cast<uintptr_t>(d) & 15));
+  std::memcpy(d, s, head);
+  d += head, s += head, bytes -= head;
+  for (; bytes >= 64; d += 64, s += 64, bytes -= 64) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 32));
+    const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 48));
+    _mm_stream_si128(reinterpret_cast<__m128i*>(d), a);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(d + 16), b);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(d + 32), c);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(d + 48), e);
+  }
+  _mm_sfence();  // the streamed lines are in memory before the slot counts as valid
+  std::memcpy(d, s, bytes);
+#else
+  std::memcpy(dst, src, bytes);
+#endif
+}
+
 void capture_display(uint64_t f, const GpuDisplayInfo& d) {
   if (s_display_ring_on < 0) s_display_ring_on = env_on("PSX_DISPLAY_RING");
   if (!s_display_ring_on || s_capture_frozen || !display_pixels_ready()) return;
@@ -99,7 +133,7 @@ void capture_display(uint64_t f, const GpuDisplayInfo& d) {
   // renderer's copy is the one shown.
   if (d.is_24bit || !gl_renderer_fbo_peek_deferred(0, 0, 1024, 512, slot.pixels)) {
     if (!vram) return;
-    std::memcpy(slot.pixels, vram, size_t(DEBUG_VRAM_WORDS) * 2);
+    copy_to_slot(slot.pixels, vram, size_t(DEBUG_VRAM_WORDS) * 2);
   }
   slot.valid = 1;
 }

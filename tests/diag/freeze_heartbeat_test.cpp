@@ -20,6 +20,7 @@
 #include "diag/debug_server/debug_rings.h"
 #include "diag/debug_server/debug_server.h"
 #include "diag/debug_server/debug_server_state.h"
+#include "diag/diag_host.h"
 #include "diag/diag_links.h"
 #include "diag/diag_out.h"
 #include "diag/freeze_heartbeat.h"
@@ -448,6 +449,42 @@ TEST(FreezeStack, SamplesNameTheStalledFunction) {
       EXPECT_EQ(next, c.names.size()) << buf;
     });
   }
+}
+
+// Asleep in the C library two calls deep in our code: the unwind tables
+// walk the library's frames, our frame chain the rest, and both of ours
+// come out in order.
+extern "C" __attribute__((noinline)) void freeze_test_nap_caller() {
+  freeze_test_blocker();
+  asm volatile("" ::: "memory");
+}
+
+TEST(FreezeStack, TheTablesHandOverToOurFrameChain) {
+  in_fresh_process([] {
+    std::thread emu([] {
+      freeze_stack_prepare();
+      freeze_test_nap_caller();
+    });
+    while (!g_parked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    void* pcs[FREEZE_STACK_FRAMES];
+    int n = 0;
+    for (int attempt = 0; attempt < 10 && n <= 0; ++attempt) n = freeze_stack_sample(pcs, FREEZE_STACK_FRAMES);
+    g_release = 1;
+    emu.join();
+    ASSERT_GT(n, 2);
+    // Each return address names the function that made the call.
+    auto name = [&](int i) {
+      DiagHostSymbol sym = {};
+      const bool found = diag_host_symbolize(static_cast<char*>(pcs[i]) - 1, &sym) && sym.name;
+      return std::string(found ? sym.name : "?");
+    };
+    int at_blocker = -1;
+    for (int i = 0; i < n && at_blocker < 0; ++i)
+      if (name(i) == "freeze_test_blocker") at_blocker = i;
+    ASSERT_GE(at_blocker, 1) << "the library's frames come first";
+    ASSERT_LT(at_blocker + 1, n);
+    EXPECT_EQ(name(at_blocker + 1), "freeze_test_nap_caller") << "the caller follows the blocker";
+  });
 }
 
 // Host-side stalls: the emulation thread blocks in a named function while

@@ -1,7 +1,9 @@
 // Host spans and frame stamps, the host sampler and trace range lists.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <thread>
 
 #include "diag/debug_trace_ranges.h"
 #include "diag/host_sampler.h"
@@ -111,6 +113,20 @@ TEST(HostFrameStamps, EachFrameGetsAStampWithRisingTimeAndProcessCounters) {
   }
   EXPECT_EQ(host_frame_stamp_get(first, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 1);
   EXPECT_EQ(host_frame_stamp_get(host_frame_stamp_total(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+}
+
+// Every stamp reads the process counters afresh: a later one sees what
+// happened meanwhile (here: page faults on pages touched for the first time).
+TEST(HostFrameStamps, AStampAfterAPauseReadsTheCountersAgain) {
+  static char untouched[4 << 20];
+  const uint64_t first = host_frame_stamp(1, 0, 0) - 1;
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (size_t i = 0; i < sizeof untouched; i += 4096) static_cast<volatile char*>(untouched)[i] = 1;
+  const uint64_t second = host_frame_stamp(2, 0, 0) - 1;
+  uint32_t before = 0, after = 0;
+  ASSERT_EQ(host_frame_stamp_get(first, nullptr, nullptr, nullptr, nullptr, &before, nullptr), 1);
+  ASSERT_EQ(host_frame_stamp_get(second, nullptr, nullptr, nullptr, nullptr, &after, nullptr), 1);
+  EXPECT_GE(after, before + 1000) << "1,024 fresh pages were written between the stamps";
 }
 
 TEST(HostFrameStamps, SpansCarryTheStampedFrameAndTheEmulationThread) {
