@@ -116,6 +116,7 @@ void gpu_reset_state(int clear_vram) {
 
 void gpu_init() {
   bump_epoch();
+  ws_census_prepare();
   gpu_reset_state(1);
   g_gpu.video_mode = s_power_on_video_mode;
   psx_video_timing_set_pal(g_gpu.video_mode);

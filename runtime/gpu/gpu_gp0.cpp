@@ -1,7 +1,8 @@
 // GP0 command processor: the word collector (commands with their parameter
 // words, polylines until their terminator, CPU-to-VRAM pixel streams), the
-// word-count table, the decode of every opcode into draw-state changes and
-// backend calls, and the transfer histories diagnostics read. Every GP0 word,
+// command table (word count and kind by command byte), the decode of every
+// opcode into draw-state changes and backend calls, and the transfer
+// histories diagnostics read. Every GP0 word,
 // from a guest store, DMA or a mod image load, enters gpu_write_gp0 on the
 // guest thread. Uploaded pixels land in VRAM as they arrive; the backend and
 // texture replacement see the upload as one rectangle when it completes.
@@ -23,9 +24,10 @@ GpuGp0 g_gp0 = {0, {}, 0, 0, GPU_NO_SOURCE, GPU_NO_SOURCE, 0xFFFF, 0, 0, 0, 0, 0
 
 static uint16_t vram_write_pixels[1024 * 512];  // staging for the committed rectangle
 
-static uint64_t gp0_write_count, gp0_nop_count, gp0_fill_count, gp0_draw_count, gp0_env_count,
-    gp0_copy_count;
-static uint32_t gp0_opcode_count[256];
+// Words written, and commands run by opcode (polylines counted at their
+// command word); the per-kind totals are sums over opcode ranges.
+static uint64_t gp0_write_count;
+static uint64_t gp0_opcode_count[256];
 
 struct A0Record {
   uint16_t x, y, w, h;
@@ -52,30 +54,42 @@ static C0Record c0_history_fwd[256];
 static uint64_t c0_history_count_fwd;
 static int c0_capture_slot_fwd = -1;
 
-// ---- word counts ------------------------------------------------------------------
+// ---- command table ------------------------------------------------------------------
 
-// Words per command including the command word; -1 polyline, 0 unknown.
-struct WordCountTable {
-  int8_t n[256];
+// What each command byte does, and its words including the command word
+// (-1 polyline, 0 unknown): one lookup per command.
+enum Gp0Kind : uint8_t {
+  K_NOP, K_POLYGON, K_LINE, K_SHADED_LINE, K_TEXTURED_RECT, K_RECT, K_COPY, K_UPLOAD, K_READ, K_ENV, K_FILL,
+  K_UNIMPLEMENTED
 };
-static constexpr WordCountTable make_word_counts() {
-  struct Range { int lo, hi, n; };
+struct Gp0Op {
+  int8_t words;
+  uint8_t kind;
+};
+struct Gp0OpTable {
+  Gp0Op op[256];
+};
+static constexpr Gp0OpTable make_op_table() {
+  struct Range { int lo, hi, n, kind; };
   constexpr Range ranges[] = {
-      {0x00, 0x01, 1}, {0x02, 0x02, 3}, {0x03, 0x1F, 1}, {0x20, 0x23, 4}, {0x24, 0x27, 7},
-      {0x28, 0x2B, 5}, {0x2C, 0x2F, 9}, {0x30, 0x33, 6}, {0x34, 0x37, 9}, {0x38, 0x3B, 8},
-      {0x3C, 0x3F, 12}, {0x40, 0x47, 3}, {0x48, 0x4F, -1}, {0x50, 0x57, 4}, {0x58, 0x5F, -1},
-      {0x60, 0x63, 3}, {0x64, 0x67, 4}, {0x68, 0x6B, 2}, {0x6C, 0x6F, 3}, {0x70, 0x73, 2},
-      {0x74, 0x77, 3}, {0x78, 0x7B, 2}, {0x7C, 0x7F, 3}, {0x80, 0x9F, 4}, {0xA0, 0xDF, 3},
-      {0xE0, 0xEF, 1}, {0xF0, 0xFE, 0}, {0xFF, 0xFF, 1},
+      {0x00, 0x01, 1, K_NOP}, {0x02, 0x02, 3, K_FILL}, {0x03, 0x1E, 1, K_NOP}, {0x1F, 0x1F, 1, K_UNIMPLEMENTED},
+      {0x20, 0x23, 4, K_POLYGON}, {0x24, 0x27, 7, K_POLYGON}, {0x28, 0x2B, 5, K_POLYGON}, {0x2C, 0x2F, 9, K_POLYGON},
+      {0x30, 0x33, 6, K_POLYGON}, {0x34, 0x37, 9, K_POLYGON}, {0x38, 0x3B, 8, K_POLYGON}, {0x3C, 0x3F, 12, K_POLYGON},
+      {0x40, 0x47, 3, K_LINE}, {0x48, 0x4F, -1, K_UNIMPLEMENTED}, {0x50, 0x57, 4, K_SHADED_LINE},
+      {0x58, 0x5F, -1, K_UNIMPLEMENTED}, {0x60, 0x63, 3, K_RECT}, {0x64, 0x67, 4, K_TEXTURED_RECT},
+      {0x68, 0x6B, 2, K_RECT}, {0x6C, 0x6F, 3, K_RECT}, {0x70, 0x73, 2, K_RECT}, {0x74, 0x77, 3, K_RECT},
+      {0x78, 0x7B, 2, K_RECT}, {0x7C, 0x7F, 3, K_RECT}, {0x80, 0x9F, 4, K_COPY}, {0xA0, 0xBF, 3, K_UPLOAD},
+      {0xC0, 0xDF, 3, K_READ}, {0xE0, 0xE0, 1, K_NOP}, {0xE1, 0xE6, 1, K_ENV}, {0xE7, 0xEF, 1, K_NOP},
+      {0xF0, 0xFE, 0, K_UNIMPLEMENTED}, {0xFF, 0xFF, 1, K_NOP},
   };
-  WordCountTable t{};
+  Gp0OpTable t{};
   for (const Range& r : ranges)
-    for (int op = r.lo; op <= r.hi; ++op) t.n[op] = int8_t(r.n);
+    for (int op = r.lo; op <= r.hi; ++op) t.op[op] = Gp0Op{int8_t(r.n), uint8_t(r.kind)};
   return t;
 }
-static constexpr WordCountTable s_word_counts = make_word_counts();
+static constexpr Gp0OpTable s_ops = make_op_table();
 
-int gp0_command_word_count(uint32_t op) { return s_word_counts.n[op & 0xFF]; }
+int gp0_command_word_count(uint32_t op) { return s_ops.op[op & 0xFF].words; }
 int gpu_gp0_command_word_count(uint32_t op) { return gp0_command_word_count(op); }
 
 // ---- reset ----------------------------------------------------------------------------
@@ -109,15 +123,21 @@ uint16_t gpu_gp0_ot_rank() { return g_gp0.ot_rank; }
 void gpu_gp0_set_ot_rank(uint16_t rank) { g_gp0.ot_rank = rank; }
 uint64_t gpu_get_gp0_count() { return gp0_write_count; }
 
-void gpu_get_gp0_stats(uint64_t* nop, uint64_t* fill, uint64_t* draw, uint64_t* env, uint64_t* copy) {
-  if (nop) *nop = gp0_nop_count;
-  if (fill) *fill = gp0_fill_count;
-  if (draw) *draw = gp0_draw_count;
-  if (env) *env = gp0_env_count;
-  if (copy) *copy = gp0_copy_count;
+static uint64_t opcode_sum(int lo, int hi) {
+  uint64_t n = 0;
+  for (int op = lo; op <= hi; ++op) n += gp0_opcode_count[op];
+  return n;
 }
 
-uint32_t gpu_get_opcode_count(uint32_t op) { return gp0_opcode_count[op & 0xFF]; }
+void gpu_get_gp0_stats(uint64_t* nop, uint64_t* fill, uint64_t* draw, uint64_t* env, uint64_t* copy) {
+  if (nop) *nop = opcode_sum(0x00, 0x01);
+  if (fill) *fill = opcode_sum(0x02, 0x02);
+  if (draw) *draw = opcode_sum(0x20, 0x7F);
+  if (env) *env = opcode_sum(0xE1, 0xE6);
+  if (copy) *copy = opcode_sum(0x80, 0xDF);
+}
+
+uint32_t gpu_get_opcode_count(uint32_t op) { return uint32_t(gp0_opcode_count[op & 0xFF]); }
 
 // ---- histories -------------------------------------------------------------------------------
 
@@ -481,7 +501,7 @@ static void gp0_environment(uint32_t op, uint32_t word) {
 static void draw_divider_rect(int x, int y, int w, int h, uint16_t colour) {
   const GpuRegs& g = g_gpu;
   gr_wide_disable_target();
-  gr_set_semi_transparency(0, g.semi_transparency);
+  gpu_set_semi_transparency(0, g.semi_transparency);
   gr_draw_flat_rect(x + g.draw_offset_x, y + g.draw_offset_y, w, h, colour);
   ws_nw_sync_target();
 }
@@ -495,10 +515,11 @@ static void gp0_line(const uint32_t* b, bool shaded) {
   if (!segment_in_range(x0, y0, x1, y1)) return;
   const int semi = int((b[0] >> 25) & 1);
   const uint16_t c0 = gpu_colour15(b[0]), c1 = shaded ? gpu_colour15(b[2]) : c0;
-  if (x0 == x1 &&
+  const bool quiet = ws_prim_quiet();
+  if (!quiet && x0 == x1 &&
       ws_local_viewport_divider(x0, std::min(y0, y1), x0 + 1, std::max(y0, y1) + 1, c0, semi)) {
     gr_wide_disable_target();
-    gr_set_semi_transparency(0, g.semi_transparency);
+    gpu_set_semi_transparency(0, g.semi_transparency);
     if (shaded)
       gr_draw_shaded_line(x0 + g.draw_offset_x, y0 + g.draw_offset_y, c0, x1 + g.draw_offset_x, y1 + g.draw_offset_y,
                           c1);
@@ -508,7 +529,7 @@ static void gp0_line(const uint32_t* b, bool shaded) {
     return;
   }
   int xs[2] = {x0, x1};
-  ws_nw_hud_shift_vertices(xs, 2);
+  if (!quiet) ws_nw_hud_shift_vertices(xs, 2);
   x0 = xs[0] + g.draw_offset_x;
   x1 = xs[1] + g.draw_offset_x;
   y0 += g.draw_offset_y;
@@ -517,7 +538,7 @@ static void gp0_line(const uint32_t* b, bool shaded) {
   draw_area_host_x_bounds(&left, &right);
   if (std::max(x0, x1) < left || std::min(x0, x1) > right) return;
   if (std::max(y0, y1) < g.draw_area_top || std::min(y0, y1) > g.draw_area_bottom) return;
-  gr_set_semi_transparency(semi, g.semi_transparency);
+  gpu_set_semi_transparency(semi, g.semi_transparency);
   if (shaded)
     gr_draw_shaded_line(x0, y0, c0, x1, y1, c1);
   else
@@ -532,11 +553,16 @@ static void gp0_rect(uint32_t op, const uint32_t* b) {
   const int size = fixed[(op >> 3) & 3];
   const int semi = int((b[0] >> 25) & 1);
   const uint16_t colour = gpu_colour15(b[0]);
+  const bool quiet = ws_prim_quiet();
   if (!(op & 0x04)) {
     int w = size, h = size;
     if (size == 0) {
       w = int(b[2] & 0x3FF);
       h = int((b[2] >> 16) & 0x1FF);
+    }
+    if (quiet) {
+      // nothing of widescreen applies
+    } else if (size == 0) {
       if (ws_local_viewport_divider(x, y, x + w, y + h, colour, semi)) return draw_divider_rect(x, y, w, h, colour);
       if (const WsScreenTag* t = ws_screen_tag()) {
         // Squeezed about the tag's anchor, half away from zero.
@@ -547,17 +573,19 @@ static void gp0_rect(uint32_t op, const uint32_t* b) {
     } else if (const int nw = ws_sprt_fixed_transform(&x, &y, w, &h)) {
       w = nw;
     }
-    x += ws_nw_hud_shift(x, w);
+    if (!quiet) x += ws_nw_hud_shift(x, w);
     x += g.draw_offset_x;
     y += g.draw_offset_y;
     if (draw_area_out_rect(x, y, w, h)) return;
-    gr_set_semi_transparency(semi, g.semi_transparency);
+    gpu_set_semi_transparency(semi, g.semi_transparency);
     gr_draw_flat_rect(x, y, w, h, colour);
     return;
   }
   int w = size, h = size;
-  if (const int nw = ws_sprt_fixed_transform(&x, &y, w, &h)) w = nw;
-  x += ws_nw_hud_shift(x, w);
+  if (!quiet) {
+    if (const int nw = ws_sprt_fixed_transform(&x, &y, w, &h)) w = nw;
+    x += ws_nw_hud_shift(x, w);
+  }
   x += g.draw_offset_x;
   y += g.draw_offset_y;
   if (size > 1 && draw_area_out_rect(x, y, w, h)) return;
@@ -573,39 +601,33 @@ static void gp0_rect(uint32_t op, const uint32_t* b) {
 
 static void gp0_dispatch_command(uint32_t op) {
   const uint32_t* b = g_gp0.cmd_buf;
-  if (op >= 0x20 && op <= 0x3F) {
-    gp0_draw_polygon(op);
-  } else if (op >= 0x40 && op <= 0x47) {
-    gp0_line(b, false);
-  } else if (op >= 0x50 && op <= 0x57) {
-    gp0_line(b, true);
-  } else if (op >= 0x64 && op <= 0x67) {
-    gp0_exec_textured_rect();
-  } else if (op >= 0x60 && op <= 0x7F) {
-    gp0_rect(op, b);
-  } else if (op >= 0x80 && op <= 0x9F) {
-    int sx, sy, dx, dy, w, h;
-    transfer_rect(b[1], b[3], &sx, &sy, &w, &h);
-    transfer_rect(b[2], b[3], &dx, &dy, &w, &h);
-    gr_copy_rect(sx, sy, dx, dy, w, h);
-  } else if (op >= 0xA0 && op <= 0xBF) {
-    gp0_upload_begin(b);
-  } else if (op >= 0xC0 && op <= 0xDF) {
-    gp0_read_begin(b);
-  } else if (op >= 0xE1 && op <= 0xE6) {
-    gp0_environment(op, b[0]);
-  } else if (op == 0x02) {
-    gp0_fill(b);
-  } else if (op == 0x1F || (op >= 0x48 && op <= 0x4F) || (op >= 0x58 && op <= 0x5F) ||
-             (op >= 0xF0 && op <= 0xFE)) {
-    unimplemented(op, b[0]);
+  switch (s_ops.op[op].kind) {
+    case K_POLYGON: gp0_draw_polygon(op); break;
+    case K_LINE: gp0_line(b, false); break;
+    case K_SHADED_LINE: gp0_line(b, true); break;
+    case K_TEXTURED_RECT: gp0_exec_textured_rect(); break;
+    case K_RECT: gp0_rect(op, b); break;
+    case K_COPY: {
+      int sx, sy, dx, dy, w, h;
+      transfer_rect(b[1], b[3], &sx, &sy, &w, &h);
+      transfer_rect(b[2], b[3], &dx, &dy, &w, &h);
+      gr_copy_rect(sx, sy, dx, dy, w, h);
+      break;
+    }
+    case K_UPLOAD: gp0_upload_begin(b); break;
+    case K_READ: gp0_read_begin(b); break;
+    case K_ENV: gp0_environment(op, b[0]); break;
+    case K_FILL: gp0_fill(b); break;
+    case K_UNIMPLEMENTED: unimplemented(op, b[0]); break;
+    default: break;  // 00-01, 03-1E, E0, E7-EF, FF: nothing
   }
-  // 00-01, 03-1E, E0, E7-EF, FF: nothing.
 }
 
 static bool shared_ui_copies(uint32_t op) {
+  if (ws_ui_prepass_count <= 0 || ws_mode == WS_MODE_NATIVE_WIDE || ws_xnum == ws_xden || !ws_auto_ui_squash)
+    return false;
   if (!((op >= 0x28 && op <= 0x2F) || (op >= 0x38 && op <= 0x3F) || (op >= 0x60 && op <= 0x7F))) return false;
-  if (ws_ui_prepass_count <= 0 || !ws_local_viewports_configured() || ws_mode == WS_MODE_NATIVE_WIDE) return false;
+  if (!ws_local_viewports_configured()) return false;
   if (!ws_split_seen() || psx_ws_prim_is_tagged()) return false;
   const WsUiPrepassItem* it = ws_ui_prepass_entry_matching();
   return it && it->shared && ws_auto_ui_squash && ws_xnum != ws_xden;
@@ -615,17 +637,7 @@ static void gp0_execute_command() {
   uint32_t op = g_gp0.cmd_buf[0] >> 24;
   ++gp0_opcode_count[op];
   ws_gp0_execute_step(op);
-  if (op <= 0x01)
-    ++gp0_nop_count;
-  else if (op == 0x02)
-    ++gp0_fill_count;
-  else if (op >= 0x20 && op <= 0x7F)
-    ++gp0_draw_count;
-  else if (op >= 0x80 && op <= 0xDF)
-    ++gp0_copy_count;
-  else if (op >= 0xE1 && op <= 0xE6)
-    ++gp0_env_count;
-  if (shared_ui_copies(op)) {
+  if (shared_ui_copies(op)) [[unlikely]] {
     // A split screen's shared HUD element: once for each half.
     for (int copy = 0; copy < 2; ++copy) {
       ws_shared_ui_copy = copy;
@@ -640,6 +652,8 @@ static void gp0_execute_command() {
 
 // ---- collector ----------------------------------------------------------------------------------
 
+// A command word with no parameters to collect (gpu_write_gp0 starts the
+// others): a one-word command, a polyline's first word, an unknown command.
 static void gp0_start_command(uint32_t word) {
   GpuGp0& c = g_gp0;
   uint32_t op = word >> 24;
@@ -655,47 +669,61 @@ static void gp0_start_command(uint32_t word) {
     c.poly_has_prev = 0;
     c.poly_color = c.poly_prev_c = gpu_colour15(word);
     c.poly_semi = int((word >> 25) & 1);
-    gr_set_semi_transparency(c.poly_semi, g_gpu.semi_transparency);
+    gpu_set_semi_transparency(c.poly_semi, g_gpu.semi_transparency);
     c.state = (op & 0x10) ? 4 : 3;
-    ++gp0_draw_count;
     ++gp0_opcode_count[op];
     return;
   }
   c.cmd_buf[0] = word;
   if (s_replay) s_replay_side[0] = s_replay_next_vertex;
   c.cmd_source_addr = c.next_source_addr;
-  if (n == 1) {
-    c.words_collected = c.words_needed = 1;
-    gp0_execute_command();
-    return;
-  }
-  c.state = 1;
-  c.words_collected = 1;
-  c.words_needed = n;
+  c.words_collected = c.words_needed = 1;
+  gp0_execute_command();
 }
 
-static void gpu_write_gp0_body(uint32_t word) {
-  GpuGp0& c = g_gp0;
-  ++gp0_write_count;
-  switch (c.state) {
+// Whatever a word sets running (a command, its last parameter, upload
+// pixels, polyline vertices), with the GPU as the running phase.
+static __attribute__((noinline)) void gp0_word_in_phase(uint32_t word) {
+  const int saved = g_exec_phase;
+  g_exec_phase = 4;
+  switch (g_gp0.state) {
     case 0: gp0_start_command(word); break;
-    case 1:
-      if (s_replay) s_replay_side[c.words_collected] = s_replay_next_vertex;
-      c.cmd_buf[c.words_collected++] = word;
-      if (c.words_collected >= c.words_needed) {
-        c.state = 0;
-        gp0_execute_command();
-      }
+    case 1:  // the last parameter word is in
+      g_gp0.state = 0;
+      gp0_execute_command();
       break;
     case 2: gp0_upload_word(word); break;
     case 3: gp0_flat_polyline_word(word); break;
     default: gp0_shaded_polyline_word(word); break;
   }
+  g_exec_phase = saved;
 }
 
+// Parameter words only collect, most words of a frame: nothing runs until
+// the last one is in.
 void gpu_write_gp0(uint32_t word) {
-  int saved = g_exec_phase;
-  g_exec_phase = 4;
-  gpu_write_gp0_body(word);
-  g_exec_phase = saved;
+  GpuGp0& c = g_gp0;
+  ++gp0_write_count;
+  if (c.state == 1) {
+    const int i = c.words_collected;
+    if (s_replay) [[unlikely]]
+      s_replay_side[i] = s_replay_next_vertex;
+    c.cmd_buf[i] = word;
+    c.words_collected = i + 1;
+    if (i + 1 < c.words_needed) return;
+  } else if (c.state == 0) {
+    // The command word of a command with parameters only starts collecting.
+    const int n = s_ops.op[word >> 24].words;
+    if (n > 1) {
+      c.cmd_buf[0] = word;
+      if (s_replay) [[unlikely]]
+        s_replay_side[0] = s_replay_next_vertex;
+      c.cmd_source_addr = c.next_source_addr;
+      c.state = 1;
+      c.words_collected = 1;
+      c.words_needed = n;
+      return;
+    }
+  }
+  gp0_word_in_phase(word);
 }

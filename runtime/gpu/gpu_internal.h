@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "runtime/gpu/gpu_render.h"
+
 struct GpuRegs {
   // Draw environment (GP0 E1-E6).
   int texpage_x, texpage_y, semi_transparency, texpage_colors;
@@ -88,6 +90,47 @@ static inline uint16_t gpu_rect_texpage() {
   const GpuRegs& g = g_gpu;
   return uint16_t(g.texpage_x | g.texpage_y << 4 | g.semi_transparency << 5 | g.texpage_colors << 7 |
                   g.rect_flip_x << 12 | g.rect_flip_y << 13);
+}
+
+// Whether the bounding box of n vertices, or a w x h rectangle, misses the
+// columns left..right or the drawing area's rows. Widescreen passes the
+// columns of the wide surface it draws into; otherwise they are the
+// drawing area's own.
+static inline bool gpu_bbox_outside(const int* xs, const int* ys, int n, int left, int right) {
+  int lx = xs[0], hx = xs[0], ly = ys[0], hy = ys[0];
+  for (int i = 1; i < n; ++i) {
+    lx = xs[i] < lx ? xs[i] : lx;
+    hx = xs[i] > hx ? xs[i] : hx;
+    ly = ys[i] < ly ? ys[i] : ly;
+    hy = ys[i] > hy ? ys[i] : hy;
+  }
+  const GpuRegs& g = g_gpu;
+  return right < lx || hx < left || hy < g.draw_area_top || g.draw_area_bottom < ly;
+}
+static inline bool gpu_rect_outside(int x, int y, int w, int h, int left, int right) {
+  const GpuRegs& g = g_gpu;
+  return !(left < x + w && right >= x && g.draw_area_top < y + h && y <= g.draw_area_bottom);
+}
+
+// The forwarding layer's current table and what texture dumping keeps of
+// the last state changes (gpu_render.cpp). The setters a primitive calls for
+// every triangle forward from here, inline, as gr_* does for everyone else.
+extern const GpuRenderBackend* g_gr_table;
+extern int g_gr_hd_semi, g_gr_hd_perspective;
+static inline void gpu_set_semi_transparency(int enabled, int mode) {
+  g_gr_table->set_semi_transparency(enabled, mode);
+  g_gr_hd_semi = enabled;
+}
+static inline void gpu_set_precise_triangle(int en, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2,
+                                            int32_t y2) {
+  if (g_gr_table->set_precise_triangle) g_gr_table->set_precise_triangle(en, x0, y0, x1, y1, x2, y2);
+}
+static inline void gpu_set_perspective_triangle(int en, float q0, float q1, float q2) {
+  g_gr_hd_perspective = en && q0 > 0 && q1 > 0 && q2 > 0;
+  if (g_gr_table->set_perspective_triangle) g_gr_table->set_perspective_triangle(en, q0, q1, q2);
+}
+static inline void gpu_set_depth_triangle(int en, float z0, float z1, float z2) {
+  if (g_gr_table->set_depth_triangle) g_gr_table->set_depth_triangle(en, z0, z1, z2);
 }
 
 // Primitive paths (gpu_prim.cpp), run on the collected command.

@@ -134,6 +134,13 @@ static void add_offset(int* xs, int* ys, int n) {
   }
 }
 
+// The drawing-area rejection; the wide surface's margins widen the area only
+// for primitives widescreen has work on.
+static inline bool out_of_draw_area(const int* xs, const int* ys, int n, bool quiet) {
+  if (!quiet) return draw_area_out_bbox(xs, ys, n) != 0;
+  return gpu_bbox_outside(xs, ys, n, g_gpu.draw_area_left, g_gpu.draw_area_right);
+}
+
 // The texture-page field of a textured polygon replaces the draw mode's page.
 static uint16_t apply_page_field(uint32_t texel_word) {
   GpuRegs& g = g_gpu;
@@ -189,13 +196,13 @@ static int prec_probe(uint32_t key, uint32_t word, int sx, int sy) {
 void setup_textured_draw(uint32_t colour24, int semi_flag, int raw_flag) {
   gr_set_color_modulation(int(colour24 & 0xFF), int((colour24 >> 8) & 0xFF),
                           int((colour24 >> 16) & 0xFF), raw_flag);
-  gr_set_semi_transparency(semi_flag, g_gpu.semi_transparency);
+  gpu_set_semi_transparency(semi_flag, g_gpu.semi_transparency);
 }
 
 // Perspective weights of the next triangle from the depths the precision
 // tracker stored for its vertex words.
 static void prepare_texture_triangle(int i0, int i1, int i2) {
-  gr_set_perspective_triangle(0, 0, 0, 0);
+  gpu_set_perspective_triangle(0, 0, 0, 0);
   ++s_texcorr.seen;
   if (!s_texture_correction_enabled) {
     ++s_texcorr.off;
@@ -229,7 +236,7 @@ static void prepare_texture_triangle(int i0, int i1, int i2) {
     return;
   }
   ++s_texcorr.applied;
-  gr_set_perspective_triangle(1, q[0] / m, q[1] / m, q[2] / m);
+  gpu_set_perspective_triangle(1, q[0] / m, q[1] / m, q[2] / m);
 }
 
 // Frame-generation sources of a triangle's vertices. A vertex with two
@@ -275,39 +282,68 @@ static void report_fg_sources(const int* idx, const int* xs, const int* ys) {
   gl_renderer_fg_source(&t);
 }
 
+// What the OpenGL renderer notes of each triangle: oversized ones native-wide
+// rendering kept, and frame generation's vertex sources.
+static __attribute__((noinline)) void opengl_triangle_notes(const int* idx, const int* xs, const int* ys,
+                                                            bool nw_correction, int fg) {
+  // Only native-wide rendering keeps oversized triangles (see
+  // gpu_triangle_rejected); the renderer counts them.
+  int recovered = 0;
+  if (nw_correction) {
+    int vx[3], vy[3];
+    for (int k = 0; k < 3; ++k) parse_vertex(g_gp0.cmd_buf[idx[k]], &vx[k], &vy[k], s_cmd_wide_x);
+    recovered = std::max({vx[0], vx[1], vx[2]}) - std::min({vx[0], vx[1], vx[2]}) > 1023 ||
+                std::max({vy[0], vy[1], vy[2]}) - std::min({vy[0], vy[1], vy[2]}) > 511;
+  }
+  gl_renderer_note_wide_triangle_recovery(recovered);
+  static int s_fg_on = -1;
+  if (fg != s_fg_on) {
+    gte_fg_source_set(fg);
+    s_fg_on = fg;
+  }
+  if (fg) report_fg_sources(idx, xs, ys);
+}
+
+static void precise_triangle_detail(const int* idx, const int* xs, const int* ys, bool nw_correction,
+                                    int depth_wanted);
+
 // Precise positions (and depth) of the next triangle. xs/ys are its final
 // integer vertices (offset applied); i0..i2 the command positions of its
 // vertex words. The fraction the tracker kept rides on the final vertex, so
 // any shift applied to the integer vertex carries over to the precise one.
-static void prepare_precise_triangle(int i0, int i1, int i2, const int* xs, const int* ys) {
+// What the precision steps of a polygon's triangles depend on; none of it
+// changes inside one command, so a polygon asks once for all its triangles.
+struct TriangleSwitches {
+  bool opengl, nw_correction, geometry_correction;
+  int depth_wanted, frame_generation;
+};
+static inline TriangleSwitches triangle_switches() {
+  TriangleSwitches t;
+  t.nw_correction = s_native_wide_projection_correction && ws_native_wide_active();
+  t.opengl = gr_backend() == GR_BACKEND_OPENGL;
+  t.frame_generation = t.opengl && gl_renderer_frame_generation() ? 1 : 0;
+  t.depth_wanted = gl_renderer_pgxp_render_wanted();
+  t.geometry_correction = gte_geometry_correction_enabled() != 0;
+  return t;
+}
+
+static inline void prepare_precise_triangle(const TriangleSwitches& ts, int i0, int i1, int i2, const int* xs,
+                                            const int* ys) {
   const int idx[3] = {i0, i1, i2};
-  const bool nw_correction = s_native_wide_projection_correction && ws_native_wide_active();
-  if (gr_backend() == GR_BACKEND_OPENGL) {
-    // Only native-wide rendering keeps oversized triangles (see
-    // gpu_triangle_rejected); the renderer counts them.
-    int recovered = 0;
-    if (nw_correction) {
-      int vx[3], vy[3];
-      for (int k = 0; k < 3; ++k) parse_vertex(g_gp0.cmd_buf[idx[k]], &vx[k], &vy[k], s_cmd_wide_x);
-      recovered = std::max({vx[0], vx[1], vx[2]}) - std::min({vx[0], vx[1], vx[2]}) > 1023 ||
-                  std::max({vy[0], vy[1], vy[2]}) - std::min({vy[0], vy[1], vy[2]}) > 511;
-    }
-    gl_renderer_note_wide_triangle_recovery(recovered);
-    static int s_fg_on = -1;
-    int fg = gl_renderer_frame_generation() ? 1 : 0;
-    if (fg != s_fg_on) {
-      gte_fg_source_set(fg);
-      s_fg_on = fg;
-    }
-    if (fg) report_fg_sources(idx, xs, ys);
-  }
-  gr_set_perspective_triangle(0, 0, 0, 0);
-  const int depth_wanted = gl_renderer_pgxp_render_wanted();
-  if (depth_wanted) gr_set_depth_triangle(0, 0, 0, 0);
-  if (!gte_geometry_correction_enabled() && !s_native_wide_projection_correction) {
-    gr_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
+  if (ts.opengl) opengl_triangle_notes(idx, xs, ys, ts.nw_correction, ts.frame_generation);
+  gpu_set_perspective_triangle(0, 0, 0, 0);
+  if (ts.depth_wanted) gpu_set_depth_triangle(0, 0, 0, 0);
+  if (!ts.geometry_correction && !s_native_wide_projection_correction) {
+    gpu_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
     return;
   }
+  precise_triangle_detail(idx, xs, ys, ts.nw_correction, ts.depth_wanted);
+}
+
+// The precise vertices the tracker kept, while geometry correction or
+// native-wide projection correction is on.
+static __attribute__((noinline)) void precise_triangle_detail(const int* idx, const int* xs, const int* ys,
+                                                              bool nw_correction, int depth_wanted) {
   const bool lookups = gte_geometry_correction_enabled() != 0;
   const bool clamp_recovery = nw_correction && ws_nw_offset() > 0 && g_gp0.cmd_source_addr != GPU_NO_SOURCE;
   GpuTriangleDetail d{};
@@ -362,12 +398,12 @@ static void prepare_precise_triangle(int i0, int i1, int i2, const int* xs, cons
     if (precise) pgxp_note_triangle_detail(&d);
   }
   if (depth_wanted && d.depth_ok) {
-    gr_set_precise_triangle(1, d.px[0], d.py[0], d.px[1], d.py[1], d.px[2], d.py[2]);
-    gr_set_depth_triangle(1, d.z[0], d.z[1], d.z[2]);
+    gpu_set_precise_triangle(1, d.px[0], d.py[0], d.px[1], d.py[1], d.px[2], d.py[2]);
+    gpu_set_depth_triangle(1, d.z[0], d.z[1], d.z[2]);
   } else if (precise) {
-    gr_set_precise_triangle(1, d.px[0], d.py[0], d.px[1], d.py[1], d.px[2], d.py[2]);
+    gpu_set_precise_triangle(1, d.px[0], d.py[0], d.px[1], d.py[1], d.px[2], d.py[2]);
   } else {
-    gr_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
+    gpu_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
   }
 }
 
@@ -421,7 +457,7 @@ static inline int squeeze_width(int w) { return ws_squeeze_width(w); }
 // explicit HUD anchor tag (display edge or centre), else a tagged anchor.
 static bool hud_squeeze_anchor(int* anchor) {
   if (ws_mode != WS_MODE_PROJECTION || ws_xnum == ws_xden || g_gp0.cmd_source_addr == GPU_NO_SOURCE) return false;
-  if (gpu_ws_present_native_43()) return false;
+  if (ws_native43()) return false;
   int32_t a = 0;
   if (ws_explicit_hud_anchor(&a)) {
     const int D = ws_disp_x(), W = ws_disp_w();
@@ -440,12 +476,12 @@ static bool hud_squeeze_anchor(int* anchor) {
 // data. The one-shot data are cleared once for both, and texture
 // correction's statistics count both triangles, as the per-triangle path
 // does.
-static bool quad_in_one_call(const int* rejected) {
-  if (!gr_current_backend()->draw_textured_quad || s_texture_correction_enabled || gte_geometry_correction_enabled() ||
-      s_native_wide_projection_correction || gr_backend() == GR_BACKEND_OPENGL)
+static bool quad_in_one_call(const TriangleSwitches& ts, const int* rejected) {
+  if (!gr_current_backend()->draw_textured_quad || s_texture_correction_enabled || ts.geometry_correction ||
+      s_native_wide_projection_correction || ts.opengl)
     return false;
-  gr_set_perspective_triangle(0, 0, 0, 0);
-  gr_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
+  gpu_set_perspective_triangle(0, 0, 0, 0);
+  gpu_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
   const int n = !rejected[0] + !rejected[1];
   s_texcorr.seen += uint64_t(n);
   s_texcorr.off += uint64_t(n);
@@ -453,17 +489,18 @@ static bool quad_in_one_call(const int* rejected) {
 }
 
 // Triangles and the gouraud quads (20-27, 30-3F); 28-2F have their own paths.
-void gp0_draw_polygon(uint32_t op) {
-  if (op >= 0x28 && op <= 0x2B) return gp0_exec_mono_quad();
-  if (op >= 0x2C && op <= 0x2F) return gp0_exec_textured_quad();
+// One instance per shading, vertex count and texturing: the word layout and
+// every test on the kind are settled at compile time.
+template <bool gouraud, bool quad, bool textured>
+static void draw_polygon(uint32_t op) {
   const uint32_t* b = g_gp0.cmd_buf;
-  const bool gouraud = op & 0x10, quad = op & 0x08, textured = op & 0x04;
   if (textured && native_wide_projective_draw()) return;
   const int semi = int((b[0] >> 25) & 1), raw = int((b[0] >> 24) & 1);
   const PolyLayout L{1 + int(textured) + int(gouraud)};
   const int n = quad ? 4 : 3;
 
-  s_cmd_wide_x = ws_wide_vertex_x() != 0;
+  const bool quiet = ws_prim_quiet();
+  s_cmd_wide_x = !quiet && ws_wide_vertex_x() != 0;
   int xs[4], ys[4];
   for (int k = 0; k < n; ++k) parse_vertex(b[L.vertex(k)], &xs[k], &ys[k], s_cmd_wide_x);
   uint16_t page = 0, cx = 0, cy = 0;
@@ -476,20 +513,22 @@ void gp0_draw_polygon(uint32_t op) {
   int rejected[2];
   triangles_rejected(xs, ys, quad, rejected);
   if (rejected[0] && rejected[1]) return;
-  bool radial = false;
-  if (!quad) {
-    ws_auto_ui_transform_part(xs, ys);
-  } else if (textured) {
-    ws_screen_transform_quad(xs, 4);
-    ws_auto_ui_transform_quad(xs, ys);
-  } else if (!(radial = ws_nw_radial_mask_transform(xs, ys))) {
-    ws_screen_transform_quad(xs, 4);
-    ws_auto_ui_transform_quad(xs, ys);
-    ws_nw_backdrop_stretch_quad(xs, ys);
+  if (!quiet) {
+    bool radial = false;
+    if (!quad) {
+      ws_auto_ui_transform_part(xs, ys);
+    } else if (textured) {
+      ws_screen_transform_quad(xs, 4);
+      ws_auto_ui_transform_quad(xs, ys);
+    } else if (!(radial = ws_nw_radial_mask_transform(xs, ys))) {
+      ws_screen_transform_quad(xs, 4);
+      ws_auto_ui_transform_quad(xs, ys);
+      ws_nw_backdrop_stretch_quad(xs, ys);
+    }
+    if (!radial) ws_nw_hud_shift_vertices(xs, n);
   }
-  if (!radial) ws_nw_hud_shift_vertices(xs, n);
   add_offset(xs, ys, n);
-  if (draw_area_out_bbox(xs, ys, n)) return;
+  if (out_of_draw_area(xs, ys, n, quiet)) return;
   if (gouraud && quad && !textured) capture_shaded_quad(xs, ys, b, L);
 
   // A mod may give a gouraud textured triangle its own texture bank; it is
@@ -506,9 +545,10 @@ void gp0_draw_polygon(uint32_t op) {
   if (textured && !gouraud)
     setup_textured_draw(b[0], semi, raw);
   else
-    gr_set_semi_transparency(semi, g_gpu.semi_transparency);
+    gpu_set_semi_transparency(semi, g_gpu.semi_transparency);
 
-  if (quad && textured && quad_in_one_call(rejected)) {
+  const TriangleSwitches ts = triangle_switches();
+  if (quad && textured && quad_in_one_call(ts, rejected)) {
     GrTexQuad q;
     for (int k = 0; k < 4; ++k) {
       const uint32_t t = b[L.texel(k)];
@@ -532,7 +572,7 @@ void gp0_draw_polygon(uint32_t op) {
     if (rejected[t]) continue;
     const int a = tri[t][0], m = tri[t][1], c = tri[t][2];
     const int tx[3] = {xs[a], xs[m], xs[c]}, ty[3] = {ys[a], ys[m], ys[c]};
-    prepare_precise_triangle(L.vertex(a), L.vertex(m), L.vertex(c), tx, ty);
+    prepare_precise_triangle(ts, L.vertex(a), L.vertex(m), L.vertex(c), tx, ty);
     if (textured) prepare_texture_triangle(L.vertex(a), L.vertex(m), L.vertex(c));
     auto u = [&](int k) { return int(b[L.texel(k)] & 0xFF); };
     auto v = [&](int k) { return int((b[L.texel(k)] >> 8) & 0xFF); };
@@ -551,6 +591,19 @@ void gp0_draw_polygon(uint32_t op) {
     }
   }
   if (bank) gl_renderer_select_texture_bank(0);
+}
+
+void gp0_draw_polygon(uint32_t op) {
+  switch ((op >> 2) & 7) {
+    case 0: return draw_polygon<false, false, false>(op);
+    case 1: return draw_polygon<false, false, true>(op);
+    case 2: return gp0_exec_mono_quad();
+    case 3: return gp0_exec_textured_quad();
+    case 4: return draw_polygon<true, false, false>(op);
+    case 5: return draw_polygon<true, false, true>(op);
+    case 6: return draw_polygon<true, true, false>(op);
+    default: return draw_polygon<true, true, true>(op);
+  }
 }
 
 // Screen-aligned rectangle in drawing order: v0, v1 on one row, v2, v3 on
@@ -592,18 +645,19 @@ static MaskMargins screen_mask_margins(const int* xs, const int* ys) {
 void gp0_exec_mono_quad() {
   const uint32_t* b = g_gp0.cmd_buf;
   const GpuRegs& g = g_gpu;
-  s_cmd_wide_x = ws_wide_vertex_x() != 0;
+  const bool quiet = ws_prim_quiet();
+  s_cmd_wide_x = !quiet && ws_wide_vertex_x() != 0;
   int xs[4], ys[4];
   for (int k = 0; k < 4; ++k) parse_vertex(b[1 + k], &xs[k], &ys[k], s_cmd_wide_x);
   const int semi = int((b[0] >> 25) & 1);
   const uint16_t colour = gpu_colour15(b[0]);
-  if (screen_aligned(xs, ys)) {
+  if (!quiet && screen_aligned(xs, ys)) {
     int lx, ly, hx, hy;
     bounds4(xs, ys, &lx, &ly, &hx, &hy);
     // The split screen's divider stays out of the local player's wide picture.
     if (ws_local_viewport_divider(lx, ly, hx, hy, colour, semi)) {
       gr_wide_disable_target();
-      gr_set_semi_transparency(0, g.semi_transparency);
+      gpu_set_semi_transparency(0, g.semi_transparency);
       gr_draw_flat_rect(lx + g.draw_offset_x, ly + g.draw_offset_y, hx - lx, hy - ly, colour);
       ws_nw_sync_target();
       return;
@@ -613,7 +667,7 @@ void gp0_exec_mono_quad() {
   triangles_rejected(xs, ys, true, rejected);
   if (rejected[0] && rejected[1]) return;
   MaskMargins margins{};
-  if (!ws_nw_radial_mask_transform(xs, ys)) {
+  if (!quiet && !ws_nw_radial_mask_transform(xs, ys)) {
     margins = screen_mask_margins(xs, ys);
     if (ws_bg2d_streaming_active()) {
       ws_screen_transform_quad(xs, 4);
@@ -625,22 +679,23 @@ void gp0_exec_mono_quad() {
     }
   }
   add_offset(xs, ys, 4);
-  if (draw_area_out_bbox(xs, ys, 4)) return;
-  gr_set_semi_transparency(semi, g.semi_transparency);
+  if (out_of_draw_area(xs, ys, 4, quiet)) return;
+  gpu_set_semi_transparency(semi, g.semi_transparency);
   // Two blended triangles would blend their shared diagonal twice.
   int lx, ly, hx, hy;
   bounds4(xs, ys, &lx, &ly, &hx, &hy);
   if (semi && ws_axis_aligned_quad(xs, ys) && hx > lx && hy > ly) {
     gr_draw_flat_rect(lx, ly, hx - lx, hy - ly, colour);
   } else {
+    const TriangleSwitches ts = triangle_switches();
     if (!rejected[0]) {
       const int tx[3] = {xs[0], xs[1], xs[2]}, ty[3] = {ys[0], ys[1], ys[2]};
-      prepare_precise_triangle(1, 2, 3, tx, ty);
+      prepare_precise_triangle(ts, 1, 2, 3, tx, ty);
       gr_draw_flat_triangle(tx[0], ty[0], tx[1], ty[1], tx[2], ty[2], colour);
     }
     if (!rejected[1]) {
       const int tx[3] = {xs[2], xs[1], xs[3]}, ty[3] = {ys[2], ys[1], ys[3]};
-      prepare_precise_triangle(3, 2, 4, tx, ty);
+      prepare_precise_triangle(ts, 3, 2, 4, tx, ty);
       gr_draw_flat_triangle(tx[0], ty[0], tx[1], ty[1], tx[2], ty[2], colour);
     }
   }
@@ -652,7 +707,8 @@ void gp0_exec_textured_quad() {
   if (native_wide_projective_draw()) return;
   const uint32_t* b = g_gp0.cmd_buf;
   const PolyLayout L{2};
-  s_cmd_wide_x = ws_wide_vertex_x() != 0;
+  const bool quiet = ws_prim_quiet();
+  s_cmd_wide_x = !quiet && ws_wide_vertex_x() != 0;
   int xs[4], ys[4], us[4], vs[4];
   for (int k = 0; k < 4; ++k) {
     parse_vertex(b[L.vertex(k)], &xs[k], &ys[k], s_cmd_wide_x);
@@ -664,15 +720,17 @@ void gp0_exec_textured_quad() {
   int rejected[2];
   triangles_rejected(xs, ys, true, rejected);
   if (rejected[0] && rejected[1]) return;
-  int anchor = 0;
-  if (hud_squeeze_anchor(&anchor))
-    for (int k = 0; k < 4; ++k) xs[k] = squeeze(anchor, xs[k]);
-  else
-    ws_auto_ui_transform_quad(xs, ys);
-  ws_nw_backdrop_stretch_quad(xs, ys);
-  ws_nw_hud_shift_vertices(xs, 4);
+  if (!quiet) {
+    int anchor = 0;
+    if (hud_squeeze_anchor(&anchor))
+      for (int k = 0; k < 4; ++k) xs[k] = squeeze(anchor, xs[k]);
+    else
+      ws_auto_ui_transform_quad(xs, ys);
+    ws_nw_backdrop_stretch_quad(xs, ys);
+    ws_nw_hud_shift_vertices(xs, 4);
+  }
   add_offset(xs, ys, 4);
-  if (draw_area_out_bbox(xs, ys, 4)) return;
+  if (out_of_draw_area(xs, ys, 4, quiet)) return;
   setup_textured_draw(b[0], int((b[0] >> 25) & 1), int((b[0] >> 24) & 1));
 
   // A sprite sent as a quad is drawn as one rectangle: no diagonal seam, and
@@ -709,7 +767,8 @@ void gp0_exec_textured_quad() {
     }
     return;
   }
-  if (quad_in_one_call(rejected)) {
+  const TriangleSwitches ts = triangle_switches();
+  if (quad_in_one_call(ts, rejected)) {
     GrTexQuad q;
     for (int k = 0; k < 4; ++k) {
       q.x[k] = xs[k];
@@ -733,7 +792,7 @@ void gp0_exec_textured_quad() {
     if (rejected[t]) continue;
     const int a = tri[t][0], m = tri[t][1], c = tri[t][2];
     const int tx[3] = {xs[a], xs[m], xs[c]}, ty[3] = {ys[a], ys[m], ys[c]};
-    prepare_precise_triangle(L.vertex(a), L.vertex(m), L.vertex(c), tx, ty);
+    prepare_precise_triangle(ts, L.vertex(a), L.vertex(m), L.vertex(c), tx, ty);
     prepare_texture_triangle(L.vertex(a), L.vertex(m), L.vertex(c));
     gr_draw_textured_triangle(tx[0], ty[0], us[a], vs[a], tx[1], ty[1], us[m], vs[m], tx[2], ty[2],
                               us[c], vs[c], cx, cy, page);
@@ -775,6 +834,15 @@ void gp0_exec_textured_rect() {
   const int u = int(b[2] & 0xFF), v = int((b[2] >> 8) & 0xFF);
   const int w0 = int(b[3] & 0x3FF), h0 = int((b[3] >> 16) & 0x1FF);
   const uint16_t cx = clut_x_of(b[2]), cy = clut_y_of(b[2]);
+  const bool quiet = ws_prim_quiet();
+  if (quiet) {
+    x += g.draw_offset_x;
+    y += g.draw_offset_y;
+    if (w0 < 1 || h0 < 1 || gpu_rect_outside(x, y, w0, h0, g.draw_area_left, g.draw_area_right)) return;
+    setup_textured_draw(b[0], int((b[0] >> 25) & 1), int((b[0] >> 24) & 1));
+    gr_draw_textured_rect(x, y, w0, h0, u, v, cx, cy, gpu_rect_texpage());
+    return;
+  }
   ws_nw_reveal_clear(y, h0);
   if (draw_tiled_strip(x, y, w0, h0, u, v, cx, cy)) return;
   int w = w0, h = h0;
@@ -783,7 +851,7 @@ void gp0_exec_textured_rect() {
   if (hud_squeeze_anchor(&anchor)) {
     x = squeeze(anchor, x);
     w = squeeze_width(w);
-  } else if (ws_mode == WS_MODE_PROJECTION && ws_xnum != ws_xden && !gpu_ws_present_native_43() &&
+  } else if (ws_mode == WS_MODE_PROJECTION && ws_xnum != ws_xden && !ws_native43() &&
              g_gp0.cmd_source_addr != GPU_NO_SOURCE && !ws_auto_ui_transform_rect(&x, &y, &w, &h) && ws_hud_sprt) {
     // By thirds of the display, from the sprite's centre.
     const int D = ws_disp_x(), dw = ws_disp_w(), c = 3 * (2 * (x - D) + w);

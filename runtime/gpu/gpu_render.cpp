@@ -1,5 +1,5 @@
 // Forwarding layer between the GPU core and the current GpuRenderBackend.
-// Owns the current table (g_b, SW_BACKEND until the host selects another),
+// Owns the current table (g_gr_table, SW_BACKEND until the host selects another),
 // the id in use and the little state texture dumping needs (last blend flag,
 // texture window, drawing offset, whether the pending triangle is
 // perspective-correct). Besides forwarding it reports every VRAM region a
@@ -11,14 +11,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include "runtime/gpu/gpu_internal.h"
 #include "runtime/gpu/gpu_neighbours.h"
 
-static const GpuRenderBackend* g_b = &SW_BACKEND;
+const GpuRenderBackend* g_gr_table = &SW_BACKEND;
 static int g_effective = GR_BACKEND_SOFTWARE;
 
-static int g_hd_semi = 0;
+int g_gr_hd_semi = 0;
 static uint32_t g_hd_texture_window = 0;
-static int g_hd_perspective = 0;
+int g_gr_hd_perspective = 0;
 static int g_hd_offset_x = 0;
 static int g_hd_offset_y = 0;
 
@@ -37,7 +38,7 @@ static const GrBackendEntry s_backends[] = {
 };
 
 static void select_software() {
-  g_b = &SW_BACKEND;
+  g_gr_table = &SW_BACKEND;
   g_effective = GR_BACKEND_SOFTWARE;
 }
 
@@ -46,7 +47,7 @@ void gr_set_backend(int id) {
     if (e.id != id || id == GR_BACKEND_SOFTWARE) continue;
     const GpuRenderBackend* t = e.get();
     if (t) {
-      g_b = t;
+      g_gr_table = t;
       g_effective = id;
       std::printf("kelvane: renderer = %s (%s)\n", e.name, t->name ? t->name : "?");
     } else {
@@ -64,7 +65,7 @@ int gr_backend() { return g_effective; }
 
 void gr_refresh_backend() {
   if (g_effective != GR_BACKEND_OPENGL) return;
-  if (const GpuRenderBackend* t = gl_backend_get()) g_b = t;
+  if (const GpuRenderBackend* t = gl_backend_get()) g_gr_table = t;
 }
 
 int gr_backend_id_from_name(const char* name) {
@@ -89,19 +90,19 @@ void gr_install_backend(const GpuRenderBackend* table, int effective_id) {
     select_software();
     return;
   }
-  g_b = table;
+  g_gr_table = table;
   g_effective = effective_id;
 }
 
-const GpuRenderBackend* gr_current_backend() { return g_b; }
+const GpuRenderBackend* gr_current_backend() { return g_gr_table; }
 
 void gr_init(uint16_t* vram) {
   gpu_hd_textures_set_vram(vram);
-  g_b->init(vram);
+  g_gr_table->init(vram);
   g_hd_offset_x = g_hd_offset_y = 0;
   g_hd_texture_window = 0;
-  g_hd_perspective = 0;
-  g_hd_semi = 0;
+  g_gr_hd_perspective = 0;
+  g_gr_hd_semi = 0;
 }
 
 // ---- texture-replacement notes ---------------------------------------------
@@ -112,15 +113,15 @@ static inline int hd_dump_mode() {
 }
 
 static void hd_note_overwrite(int x, int y, int w, int h) {
-  if (g_b->hd_texture_note)
-    g_b->hd_texture_note(0, x, y, w, h, 0, 0);
+  if (g_gr_table->hd_texture_note)
+    g_gr_table->hd_texture_note(0, x, y, w, h, 0, 0);
   else
     gpu_hd_textures_invalidate(x, y, w, h);
 }
 
 static void hd_note_upload(int x, int y, int w, int h, const uint16_t* pixels) {
-  if (g_b->hd_texture_note)
-    g_b->hd_texture_note(1, x, y, w, h, 0, 0);
+  if (g_gr_table->hd_texture_note)
+    g_gr_table->hd_texture_note(1, x, y, w, h, 0, 0);
   else
     gpu_hd_textures_track_upload(x, y, w, h, pixels);
 }
@@ -128,11 +129,11 @@ static void hd_note_upload(int x, int y, int w, int h, const uint16_t* pixels) {
 // A backend that renders elsewhere brings its CPU copy of VRAM current on a
 // pixel read; texture tracking needs that copy before it looks at VRAM.
 static void sync_cpu_vram() {
-  if (g_effective == GR_BACKEND_VULKAN) (void)g_b->vram_read(0, 0);
+  if (g_effective == GR_BACKEND_VULKAN) (void)g_gr_table->vram_read(0, 0);
 }
 
 void gr_sync_cpu_vram() {
-  if (g_effective != GR_BACKEND_SOFTWARE) (void)g_b->vram_read(0, 0);
+  if (g_effective != GR_BACKEND_SOFTWARE) (void)g_gr_table->vram_read(0, 0);
 }
 
 // Tells texture replacement what a draw overwrote, clipped to the backend's
@@ -140,7 +141,7 @@ void gr_sync_cpu_vram() {
 static void report_box(int x0, int y0, int x1, int y1) {
   if (!hd_active()) return;
   int l = 0, t = 0, r = 0, b = 0;
-  g_b->get_draw_area(&l, &t, &r, &b);
+  g_gr_table->get_draw_area(&l, &t, &r, &b);
   x0 = std::max(x0, l);
   x1 = std::min(x1, r);
   y0 = std::max(y0, t);
@@ -150,6 +151,7 @@ static void report_box(int x0, int y0, int x1, int y1) {
 }
 
 static void report_triangle(int x0, int y0, int x1, int y1, int x2, int y2) {
+  if (!hd_active()) return;
   report_box(std::min({x0, x1, x2}), std::min({y0, y1, y2}), std::max({x0, x1, x2}),
              std::max({y0, y1, y2}));
 }
@@ -183,7 +185,7 @@ static void observe_rect(int u0, int v0, int u1, int v1, uint16_t cx, uint16_t c
   trim_far_edge(&box.v_min, &box.v_max, v1 - v0);
   reduce_span(&box.u_min, &box.u_max);
   reduce_span(&box.v_min, &box.v_max);
-  gpu_hd_textures_observe_draw(tp, cx, cy, box, g_hd_texture_window, g_hd_semi);
+  gpu_hd_textures_observe_draw(tp, cx, cy, box, g_hd_texture_window, g_gr_hd_semi);
 }
 
 static int sign_of(long long v) { return (v > 0) - (v < 0); }
@@ -201,7 +203,7 @@ static void observe_triangle(const int* x, const int* y, const int* u, const int
   sync_cpu_vram();
   GpuHdUvBox box{std::min({u[0], u[1], u[2]}), std::min({v[0], v[1], v[2]}),
                  std::max({u[0], u[1], u[2]}), std::max({v[0], v[1], v[2]})};
-  if (!g_hd_perspective) {
+  if (!g_gr_hd_perspective) {
     long long area = (long long)(x[1] - x[0]) * (y[2] - y[0]) - (long long)(x[2] - x[0]) * (y[1] - y[0]);
     if (area != 0) {
       auto gx = [&](const int* t) {
@@ -219,40 +221,37 @@ static void observe_triangle(const int* x, const int* y, const int* u, const int
   }
   reduce_span(&box.u_min, &box.u_max);
   reduce_span(&box.v_min, &box.v_max);
-  gpu_hd_textures_observe_draw(tp, cx, cy, box, g_hd_texture_window, g_hd_semi);
+  gpu_hd_textures_observe_draw(tp, cx, cy, box, g_hd_texture_window, g_gr_hd_semi);
 }
 
 // ---- plain forwarders ---------------------------------------------------------
 
-int gr_set_scale(int scale) { return g_b->set_scale(scale); }
-int gr_scale() { return g_b->scale(); }
-int gr_set_texture_filter(int mode) { return g_b->set_texture_filter(mode); }
-int gr_texture_filter() { return g_b->texture_filter(); }
-void gr_set_mask_bits(int set_mask, int check_mask) { g_b->set_mask_bits(set_mask, check_mask); }
-void gr_set_color_modulation(int r, int g, int b, int raw) { g_b->set_color_modulation(r, g, b, raw); }
+int gr_set_scale(int scale) { return g_gr_table->set_scale(scale); }
+int gr_scale() { return g_gr_table->scale(); }
+int gr_set_texture_filter(int mode) { return g_gr_table->set_texture_filter(mode); }
+int gr_texture_filter() { return g_gr_table->texture_filter(); }
+void gr_set_mask_bits(int set_mask, int check_mask) { g_gr_table->set_mask_bits(set_mask, check_mask); }
+void gr_set_color_modulation(int r, int g, int b, int raw) { g_gr_table->set_color_modulation(r, g, b, raw); }
 int gr_render_display(uint32_t* out, int pitch, int x, int y, int w, int h) {
-  return g_b->render_display(out, pitch, x, y, w, h);
+  return g_gr_table->render_display(out, pitch, x, y, w, h);
 }
 int gr_render_display_hires(uint32_t* out, int pitch, int x, int y, int w, int h) {
-  return g_b->render_display_hires(out, pitch, x, y, w, h);
+  return g_gr_table->render_display_hires(out, pitch, x, y, w, h);
 }
-uint16_t gr_vram_read(int x, int y) { return g_b->vram_read(x, y); }
+uint16_t gr_vram_read(int x, int y) { return g_gr_table->vram_read(x, y); }
 void gr_vram_transfer_out(int x, int y, int w, int h, uint16_t* pixels) {
-  g_b->vram_transfer_out(x, y, w, h, pixels);
+  g_gr_table->vram_transfer_out(x, y, w, h, pixels);
 }
-void gr_set_draw_area(int l, int t, int r, int b) { g_b->set_draw_area(l, t, r, b); }
-void gr_get_draw_area(int* l, int* t, int* r, int* b) { g_b->get_draw_area(l, t, r, b); }
+void gr_set_draw_area(int l, int t, int r, int b) { g_gr_table->set_draw_area(l, t, r, b); }
+void gr_get_draw_area(int* l, int* t, int* r, int* b) { g_gr_table->get_draw_area(l, t, r, b); }
 
-void gr_set_semi_transparency(int enabled, int mode) {
-  g_b->set_semi_transparency(enabled, mode);
-  g_hd_semi = enabled;
-}
+void gr_set_semi_transparency(int enabled, int mode) { gpu_set_semi_transparency(enabled, mode); }
 void gr_set_texture_window(uint32_t window) {
-  g_b->set_texture_window(window);
+  g_gr_table->set_texture_window(window);
   g_hd_texture_window = window;
 }
 void gr_set_draw_offset(int x, int y) {
-  g_b->set_draw_offset(x, y);
+  g_gr_table->set_draw_offset(x, y);
   g_hd_offset_x = x;
   g_hd_offset_y = y;
 }
@@ -261,115 +260,110 @@ void gr_set_draw_offset(int x, int y) {
 
 void gr_set_precise_triangle(int en, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2,
                              int32_t y2) {
-  if (g_b->set_precise_triangle) g_b->set_precise_triangle(en, x0, y0, x1, y1, x2, y2);
+  gpu_set_precise_triangle(en, x0, y0, x1, y1, x2, y2);
 }
-void gr_set_perspective_triangle(int en, float q0, float q1, float q2) {
-  g_hd_perspective = en && q0 > 0 && q1 > 0 && q2 > 0;
-  if (g_b->set_perspective_triangle) g_b->set_perspective_triangle(en, q0, q1, q2);
-}
+void gr_set_perspective_triangle(int en, float q0, float q1, float q2) { gpu_set_perspective_triangle(en, q0, q1, q2); }
 void gr_set_dither(int dither) {
-  if (g_b->set_dither) g_b->set_dither(dither);
+  if (g_gr_table->set_dither) g_gr_table->set_dither(dither);
 }
-void gr_set_depth_triangle(int en, float z0, float z1, float z2) {
-  if (g_b->set_depth_triangle) g_b->set_depth_triangle(en, z0, z1, z2);
-}
+void gr_set_depth_triangle(int en, float z0, float z1, float z2) { gpu_set_depth_triangle(en, z0, z1, z2); }
 void gr_wide_configure(int width, int x_offset) {
-  if (g_b->wide_configure) g_b->wide_configure(width, x_offset);
+  if (g_gr_table->wide_configure) g_gr_table->wide_configure(width, x_offset);
 }
 void gr_wide_set_view(int en, int shift, int lpad, int rpad) {
-  if (g_b->wide_set_view) g_b->wide_set_view(en, shift, lpad, rpad);
+  if (g_gr_table->wide_set_view) g_gr_table->wide_set_view(en, shift, lpad, rpad);
 }
 void gr_wide_set_target(int vram_x) {
-  if (g_b->wide_set_target) g_b->wide_set_target(vram_x);
+  if (g_gr_table->wide_set_target) g_gr_table->wide_set_target(vram_x);
 }
 void gr_wide_disable_target() {
-  if (g_b->wide_disable_target) g_b->wide_disable_target();
+  if (g_gr_table->wide_disable_target) g_gr_table->wide_disable_target();
 }
 void gr_wide_clear(int target, int row, int rows, uint16_t c) {
-  if (g_b->wide_clear) g_b->wide_clear(target, row, rows, c);
+  if (g_gr_table->wide_clear) g_gr_table->wide_clear(target, row, rows, c);
 }
 void gr_wide_clear_margins(int target, int row, int rows, uint16_t c, int flags) {
-  if (g_b->wide_clear_margins) g_b->wide_clear_margins(target, row, rows, c, flags);
+  if (g_gr_table->wide_clear_margins) g_gr_table->wide_clear_margins(target, row, rows, c, flags);
 }
 void gr_wide_feedback_rect(int src_base, int sx, int sy, int dx, int dy, int w, int h, int r, int g,
                            int b, int raw, int blend) {
-  if (g_b->wide_feedback_rect) g_b->wide_feedback_rect(src_base, sx, sy, dx, dy, w, h, r, g, b, raw, blend);
+  if (g_gr_table->wide_feedback_rect) g_gr_table->wide_feedback_rect(src_base, sx, sy, dx, dy, w, h, r, g, b, raw, blend);
 }
 int gr_render_wide_display(uint32_t* out, int pitch, int base, int y, int h) {
-  return g_b->render_wide_display ? g_b->render_wide_display(out, pitch, base, y, h) : 0;
+  return g_gr_table->render_wide_display ? g_gr_table->render_wide_display(out, pitch, base, y, h) : 0;
 }
 int gr_wide_dump_full(uint32_t* out, int capacity, int* width, int* height, int base) {
-  return g_b->wide_dump_full ? g_b->wide_dump_full(out, capacity, width, height, base) : 0;
+  return g_gr_table->wide_dump_full ? g_gr_table->wide_dump_full(out, capacity, width, height, base) : 0;
 }
-int gr_wide_supported() { return g_b->render_wide_display ? 1 : 0; }
+int gr_wide_supported() { return g_gr_table->render_wide_display ? 1 : 0; }
 
 // ---- VRAM writers -----------------------------------------------------------------
 
 void gr_fill_rect(int x, int y, int w, int h, uint16_t colour) {
-  g_b->fill_rect(x, y, w, h, colour);
+  g_gr_table->fill_rect(x, y, w, h, colour);
   if (hd_active()) hd_note_overwrite(x, y, w, h);
 }
 
 void gr_vram_write(int x, int y, uint16_t value) {
-  g_b->vram_write(x, y, value);
+  g_gr_table->vram_write(x, y, value);
   if (hd_active()) hd_note_overwrite(x, y, 1, 1);
 }
 
 void gr_vram_transfer_in(int x, int y, int w, int h, const uint16_t* pixels) {
-  g_b->vram_transfer_in(x, y, w, h, pixels);
+  g_gr_table->vram_transfer_in(x, y, w, h, pixels);
   if (hd_active()) hd_note_upload(x, y, w, h, pixels);
 }
 
 void gr_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
   if (!hd_active()) {
-    g_b->copy_rect(sx, sy, dx, dy, w, h);
+    g_gr_table->copy_rect(sx, sy, dx, dy, w, h);
     return;
   }
-  if (g_b->hd_texture_note) {
-    g_b->hd_texture_note(3, dx, dy, w, h, sx, sy);
-    g_b->copy_rect(sx, sy, dx, dy, w, h);
-    g_b->hd_texture_note(4, 0, 0, 0, 0, 0, 0);
+  if (g_gr_table->hd_texture_note) {
+    g_gr_table->hd_texture_note(3, dx, dy, w, h, sx, sy);
+    g_gr_table->copy_rect(sx, sy, dx, dy, w, h);
+    g_gr_table->hd_texture_note(4, 0, 0, 0, 0, 0, 0);
     return;
   }
   sync_cpu_vram();
   gpu_hd_textures_begin_copy(sx, sy, dx, dy, w, h);
-  g_b->copy_rect(sx, sy, dx, dy, w, h);
+  g_gr_table->copy_rect(sx, sy, dx, dy, w, h);
   sync_cpu_vram();
   gpu_hd_textures_end_copy();
 }
 
 void gr_vram_upload_begin(int x, int y, int w, int h) {
-  if (g_b->vram_upload_open) g_b->vram_upload_open(1);
+  if (g_gr_table->vram_upload_open) g_gr_table->vram_upload_open(1);
   if (!hd_active()) return;
-  if (g_b->hd_texture_note)
-    g_b->hd_texture_note(2, x, y, w, h, 0, 0);
+  if (g_gr_table->hd_texture_note)
+    g_gr_table->hd_texture_note(2, x, y, w, h, 0, 0);
   else
     gpu_hd_textures_begin_upload(x, y, w, h);
 }
 
 void gr_vram_upload_commit(int x, int y, int w, int h, const uint16_t* pixels) {
-  g_b->vram_transfer_in(x, y, w, h, pixels);
+  g_gr_table->vram_transfer_in(x, y, w, h, pixels);
   if (hd_active()) hd_note_upload(x, y, w, h, pixels);
-  if (g_b->vram_upload_open) g_b->vram_upload_open(0);
+  if (g_gr_table->vram_upload_open) g_gr_table->vram_upload_open(0);
 }
 
 void gr_vram_upload_set_open(int open) {
-  if (g_b->vram_upload_open) g_b->vram_upload_open(open ? 1 : 0);
+  if (g_gr_table->vram_upload_open) g_gr_table->vram_upload_open(open ? 1 : 0);
 }
 
 // ---- draws -------------------------------------------------------------------------
 
 void gr_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t c) {
-  g_b->draw_flat_triangle(x0, y0, x1, y1, x2, y2, c);
+  g_gr_table->draw_flat_triangle(x0, y0, x1, y1, x2, y2, c);
   report_triangle(x0, y0, x1, y1, x2, y2);
-  g_hd_perspective = 0;
+  g_gr_hd_perspective = 0;
 }
 
 void gr_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2,
                               int y2, uint16_t c2) {
-  g_b->draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);
+  g_gr_table->draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);
   report_triangle(x0, y0, x1, y1, x2, y2);
-  g_hd_perspective = 0;
+  g_gr_hd_perspective = 0;
 }
 
 void gr_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1,
@@ -379,9 +373,9 @@ void gr_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, i
     const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2}, us[3] = {u0, u1, u2}, vs[3] = {v0, v1, v2};
     observe_triangle(xs, ys, us, vs, cx, cy, tp);
   }
-  g_b->draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, cx, cy, tp);
+  g_gr_table->draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, cx, cy, tp);
   report_triangle(x0, y0, x1, y1, x2, y2);
-  g_hd_perspective = 0;
+  g_gr_hd_perspective = 0;
 }
 
 void gr_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1,
@@ -391,16 +385,16 @@ void gr_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c
     const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2}, us[3] = {u0, u1, u2}, vs[3] = {v0, v1, v2};
     observe_triangle(xs, ys, us, vs, cx, cy, tp);
   }
-  g_b->draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2,
+  g_gr_table->draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2,
                                      cx, cy, tp, raw);
   report_triangle(x0, y0, x1, y1, x2, y2);
-  g_hd_perspective = 0;
+  g_gr_hd_perspective = 0;
 }
 
 void gr_draw_textured_quad(const GrTexQuad& q) {
   static const int tri[2][3] = {{0, 1, 2}, {2, 1, 3}};
   // Texture replacement watches each triangle on its own.
-  if (!g_b->draw_textured_quad || hd_active() || hd_dump_mode()) {
+  if (!g_gr_table->draw_textured_quad || hd_active() || hd_dump_mode()) {
     for (int t = 0; t < 2; ++t) {
       if (!q.draw[t]) continue;
       const int a = tri[t][0], m = tri[t][1], c = tri[t][2];
@@ -414,12 +408,12 @@ void gr_draw_textured_quad(const GrTexQuad& q) {
     }
     return;
   }
-  g_b->draw_textured_quad(&q);
-  g_hd_perspective = 0;
+  g_gr_table->draw_textured_quad(&q);
+  g_gr_hd_perspective = 0;
 }
 
 void gr_draw_flat_rect(int x, int y, int w, int h, uint16_t c) {
-  g_b->draw_flat_rect(x, y, w, h, c);
+  g_gr_table->draw_flat_rect(x, y, w, h, c);
   report_rect(x, y, w, h);
 }
 
@@ -429,23 +423,23 @@ void gr_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t cx
     const int u0 = tp & GR_TEXPAGE_FLIP_X ? u + 1 : u, u1 = tp & GR_TEXPAGE_FLIP_X ? u0 - w : u0 + w;
     observe_rect(u0, v, u1, tp & GR_TEXPAGE_FLIP_Y ? v - h : v + h, cx, cy, uint16_t(tp & 0x1FF));
   }
-  g_b->draw_textured_rect(x, y, w, h, u, v, cx, cy, tp);
+  g_gr_table->draw_textured_rect(x, y, w, h, u, v, cx, cy, tp);
   report_rect(x, y, w, h);
 }
 
 void gr_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1,
                                   uint16_t cx, uint16_t cy, uint16_t tp) {
   if (hd_dump_mode()) observe_rect(u0, v0, u1, v1, cx, cy, tp);
-  g_b->draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, cx, cy, tp);
+  g_gr_table->draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, cx, cy, tp);
   report_rect(x, y, w, h);
 }
 
 void gr_draw_line(int x0, int y0, int x1, int y1, uint16_t c) {
-  g_b->draw_line(x0, y0, x1, y1, c);
+  g_gr_table->draw_line(x0, y0, x1, y1, c);
   report_box(std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1));
 }
 
 void gr_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
-  g_b->draw_shaded_line(x0, y0, c0, x1, y1, c1);
+  g_gr_table->draw_shaded_line(x0, y0, c0, x1, y1, c1);
   report_box(std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1));
 }

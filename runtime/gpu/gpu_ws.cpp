@@ -208,12 +208,12 @@ uint32_t psx_ws_backdrop_x(int32_t x) {
     const int64_t G = W + 2 * int64_t(ws_nw_offset()), d = x - C, p = G * d, h = W / 2;
     return uint32_t(C + int32_t((p + (d >= 0 ? h : -h)) / W));
   }
-  if (ws_xnum != ws_xden && !(ws_native_scene() || gpu_ws_present_native_43())) return uint32_t(ws_squeeze(C, x));
+  if (ws_xnum != ws_xden && !(ws_native_scene() || ws_native43())) return uint32_t(ws_squeeze(C, x));
   return uint32_t(x);
 }
 
 int psx_ws_backdrop_preload() {
-  return ws_auto_backdrop_on_cfg && ws_mode == WS_MODE_NATIVE_WIDE && !gpu_ws_present_native_43() ? 1 : 0;
+  return ws_auto_backdrop_on_cfg && ws_mode == WS_MODE_NATIVE_WIDE && !ws_native43() ? 1 : 0;
 }
 
 // ---- queries ---------------------------------------------------------------------------
@@ -230,7 +230,7 @@ static int32_t display_width() {
   return d.width ? int32_t(d.width) : 320;
 }
 
-int32_t ws_disp_w() { return ws_cmd_cached(WS_CC_DISP_W, &g_ws_cmd.disp_w, display_width); }
+int32_t ws_disp_w_settle() { return ws_cmd_cached(WS_CC_DISP_W, &g_ws_cmd.disp_w, display_width); }
 
 int32_t gpu_ws_display_width() { return ws_disp_w(); }
 
@@ -240,7 +240,7 @@ uint64_t gpu_ws_native_wide_nclip_rescues() { return ws_nclip_rescues; }
 // ---- the renderer's wide target ---------------------------------------------------------
 
 int ws_wide_draw_target(int32_t* x) {
-  if (ws_mode != WS_MODE_NATIVE_WIDE || ws_native_scene() || gpu_ws_present_native_43()) return 0;
+  if (ws_mode != WS_MODE_NATIVE_WIDE || ws_native_scene() || ws_native43()) return 0;
   if (ws_local_viewport_draw_target(x)) return 1;
   // Local viewports draw only the local half wide.
   if (ws_local_viewports_configured()) return 0;
@@ -255,7 +255,7 @@ int ws_wide_draw_target(int32_t* x) {
 }
 
 void ws_nw_sync_target() {
-  if (ws_mode != WS_MODE_NATIVE_WIDE || ws_native_scene() || gpu_ws_present_native_43()) {
+  if (ws_mode != WS_MODE_NATIVE_WIDE || ws_native_scene() || ws_native43()) {
     gr_wide_set_view(0, 0, 0, 0);
     gr_wide_disable_target();
     return;

@@ -15,7 +15,7 @@
 //   outside the 4:3 drawing area), oversized triangles that only the wide
 //   surface can show, and projective drawing for the OpenGL renderer.
 // Main thread, inside GP0 command execution; nothing allocates but the
-// census ring on its first record.
+// census ring, at GPU start-up (or on its first record without one).
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -32,7 +32,7 @@ int32_t ws_last_ovh_stamp = -1000, ws_sust_ovh_stamp = -1000;
 namespace {
 
 inline bool have_source() { return g_gp0.cmd_source_addr != GPU_NO_SOURCE; }
-inline bool widened() { return ws_mode == WS_MODE_NATIVE_WIDE && !gpu_ws_present_native_43(); }
+inline bool widened() { return ws_mode == WS_MODE_NATIVE_WIDE && !ws_native43(); }
 
 // Word positions of a polygon's vertices: 1 + k * stride.
 inline int poly_stride(uint32_t op) { return 1 + int((op >> 2) & 1) + int((op >> 4) & 1); }
@@ -132,16 +132,30 @@ inline int round_div_away(int64_t num, int64_t den) {
 void gpu_ws_census_set(int on) { ws_census_on = on ? 1 : 0; }
 uint64_t gpu_ws_census_seq() { return ws_census_seq; }
 
-void ws_census_record(uint32_t op) {
+// The ring is touched through when it is allocated: left to fault in page by
+// page, its 48 MiB would cost the first several hundred frames a page fault
+// every few dozen primitives (about 3 us each here).
+static bool census_allocate() {
+  ws_census = static_cast<CensusRecord*>(std::calloc(kCensusRecords, sizeof(CensusRecord)));
   if (!ws_census) {
-    ws_census = static_cast<CensusRecord*>(std::calloc(kCensusRecords, sizeof(CensusRecord)));
-    if (!ws_census) {
-      ws_census_on = 0;
-      return;
-    }
+    ws_census_on = 0;
+    return false;
+  }
+  volatile uint8_t* bytes = reinterpret_cast<volatile uint8_t*>(ws_census);
+  for (size_t i = 0; i < kCensusRecords * sizeof(CensusRecord); i += 4096) bytes[i] = 0;
+  return true;
+}
+
+void ws_census_prepare() {
+  if (ws_census_on && !ws_census) census_allocate();
+}
+
+void ws_census_record(uint32_t op) {
+  if (!ws_census) [[unlikely]] {
+    if (!census_allocate()) return;
   }
   const uint32_t* b = g_gp0.cmd_buf;
-  CensusRecord& r = ws_census[ws_census_seq % kCensusRecords];
+  CensusRecord r;
   const int x = gpu_sext11(b[1]), y = gpu_sext11(b[1] >> 16);
   int lx = x, hx = x;
   if (op <= 0x3F) {
@@ -166,12 +180,13 @@ void ws_census_record(uint32_t op) {
   r.xmax = int16_t(hx);
   r.base_x = int16_t(g_gpu.draw_area_left);
   r.opcode = uint8_t(op);
-  r.tagged = uint8_t(psx_ws_prim_is_tagged());
+  r.tagged = uint8_t(g_ws_cmd.quiet ? 0 : psx_ws_prim_is_tagged());  // a quiet command has no tags to find
+  ws_census[ws_census_seq % kCensusRecords] = r;
   ++ws_census_seq;
 }
 
 int64_t gpu_ws_census_dump(uint32_t first, uint32_t last, const char* path) {
-  if (!ws_census) return 0;
+  if (!ws_census || ws_census_seq == 0) return 0;  // nothing recorded yet (the ring may be ready)
   std::FILE* f = path ? std::fopen(path, "w") : nullptr;
   if (!f) return -1;
   std::fputs("frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged\n", f);
@@ -193,8 +208,10 @@ int64_t gpu_ws_census_dump(uint32_t first, uint32_t last, const char* path) {
 
 void ws_gp0_execute_step(uint32_t op) {
   ws_present_command_scope(1);
-  ws_bg_phase_note(op);
-  if (ws_view_camera_addr || ws_bg2d_streaming_active()) view_step(op);
+  const int bg2d = ws_bg2d_state();
+  const int tags = ws_bg_phase_note(op);
+  g_ws_cmd.quiet = ws_mode == WS_MODE_OFF && !(bg2d & WS_BG2D_ARENA) && !tags;
+  if (ws_view_camera_addr || (bg2d & WS_BG2D_STREAMING)) view_step(op);
   const bool polygon = op >= 0x20 && op <= 0x3F;
   if (ws_census_on && (polygon || (op >= 0x60 && op <= 0x7F))) ws_census_record(op);
   if (ws_mode == WS_MODE_OFF) return;
@@ -391,25 +408,16 @@ void draw_area_host_x_bounds(int* left, int* right) {
 }
 
 int draw_area_out_bbox(const int* xs, const int* ys, int n) {
-  int lx = xs[0], hx = xs[0], ly = ys[0], hy = ys[0];
-  for (int i = 1; i < n; ++i) {
-    lx = std::min(lx, xs[i]);
-    hx = std::max(hx, xs[i]);
-    ly = std::min(ly, ys[i]);
-    hy = std::max(hy, ys[i]);
-  }
   int l, r;
   draw_area_host_x_bounds(&l, &r);
-  const GpuRegs& g = g_gpu;
-  return r < lx || hx < l || hy < g.draw_area_top || g.draw_area_bottom < ly;
+  return gpu_bbox_outside(xs, ys, n, l, r);
 }
 
 int draw_area_out_rect(int x, int y, int w, int h) {
   if (w <= 0 || h <= 0) return 1;
   int l, r;
   draw_area_host_x_bounds(&l, &r);
-  const GpuRegs& g = g_gpu;
-  return !(l < x + w && r >= x && g.draw_area_top < y + h && y <= g.draw_area_bottom);
+  return gpu_rect_outside(x, y, w, h, l, r);
 }
 
 int ws_wide_vertex_x() {

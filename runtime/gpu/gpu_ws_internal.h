@@ -112,10 +112,14 @@ int ws_radial_mask_scale(float* scale);
 int ws_reveal_clear_tagged();
 int ws_repeat_rect_width(int32_t* width);
 int ws_feedback_rect_tagged();
-void ws_bg_phase_note(uint32_t op);
+// The background phase of the frame after this command; answers
+// ws_tags_any_in_use() too, as the execution step asks both.
+int ws_bg_phase_note(uint32_t op);
 // The four vertices are the four corners of their bounding box, in any order.
 int ws_axis_aligned_quad(const int* xs, const int* ys);
 void ws_tags_reset();
+// Some tag table took a tag since the last reset.
+int ws_tags_any_in_use();
 
 // ---- native-wide presentation (gpu_ws_present.cpp, gpu_ws_draw.cpp) --------------------
 // Side offset in force: the configured one while widened, else 0.
@@ -129,16 +133,27 @@ void ws_present_reset();
 // command (display state moves with GP1, split ages at vblank, tags
 // between commands). Opened before the command's bookkeeping, closed after
 // its decode.
+// Also settled when the command opens: `quiet`, widescreen leaves its
+// primitive as it is (mode off, no tag table ever filled, no host packet
+// arena), so the draw path skips the widescreen transforms and tests, each
+// of which would find nothing to do.
 struct WsCommandCache {
   int open;
   uint32_t have;  // WS_CC_* bits
   int32_t native43, tagged, hud_found, offset, disp_w, disp_x, hud_anchor;
+  int32_t quiet;
 };
 enum : uint32_t {
   WS_CC_NATIVE = 1, WS_CC_OFFSET = 2, WS_CC_DISP_W = 4, WS_CC_DISP_X = 8, WS_CC_TAGGED = 16, WS_CC_HUD = 32
 };
 extern WsCommandCache g_ws_cmd;
-void ws_present_command_scope(int open);
+inline void ws_present_command_scope(int open) {
+  g_ws_cmd.open = open ? 1 : 0;
+  g_ws_cmd.have = 0;
+  g_ws_cmd.quiet = 0;
+}
+// The open command's primitive is one widescreen leaves alone (see `quiet`).
+inline bool ws_prim_quiet() { return g_ws_cmd.open && g_ws_cmd.quiet; }
 // The value of `compute` settled in `slot` for the open command, else afresh.
 template <class Compute>
 inline int32_t ws_cmd_cached(uint32_t bit, int32_t* slot, Compute compute) {
@@ -185,6 +200,10 @@ int ws_wide_vertex_x();
 // The execution step of every GP0 command, before its decode.
 void ws_gp0_execute_step(uint32_t op);
 void ws_census_record(uint32_t op);
+// The census ring allocated (and its pages faulted in) ahead of the first
+// record while the census is on: the GPU's start-up calls it, so no frame
+// pays for the ring's pages.
+void ws_census_prepare();
 
 int ws_split_ages_recent();  // both halves drawn within the last 8 frames
 int ws_split_gate_state();   // -1 no state gate, else 1 when the game word passes it
@@ -276,14 +295,34 @@ void ws_repeat_textured_rect_reveal(int x, int y, int w, int h, int u, int v, ui
 // and its view layers.
 int ws_bg2d_streaming_active();
 int ws_bg2d_host_arena();
+// Both at once: WS_BG2D_ARENA and WS_BG2D_STREAMING bits.
+enum : int { WS_BG2D_ARENA = 1, WS_BG2D_STREAMING = 2 };
+int ws_bg2d_state();
 int ws_bg2d_host_packet();
 int ws_view_layer_for_source(uint32_t physical, int32_t out[5]);
 uint32_t ws_bg2d_generation();
 
 // Native-wide side offset by configuration alone: guest pixels added on each
 // side, 0 unless mode 2 and wider than 4:3.
-int32_t ws_nw_configured_offset();
-int32_t ws_disp_w();
+// Both settled once per command; the inline forms answer a settled value
+// without a call.
+int32_t ws_nw_configured_offset_settle();
+int32_t ws_disp_w_settle();
+inline int32_t ws_nw_configured_offset() {
+  if (ws_mode != WS_MODE_NATIVE_WIDE || !(ws_cfg_num * 3 > ws_cfg_den * 4)) return 0;
+  const WsCommandCache& c = g_ws_cmd;
+  return c.open && (c.have & WS_CC_OFFSET) ? c.offset : ws_nw_configured_offset_settle();
+}
+inline int32_t ws_disp_w() {
+  const WsCommandCache& c = g_ws_cmd;
+  return c.open && (c.have & WS_CC_DISP_W) ? c.disp_w : ws_disp_w_settle();
+}
+// gpu_ws_present_native_43, settled once per command likewise.
+inline int ws_native43() {
+  if (ws_mode == WS_MODE_OFF) return 0;
+  const WsCommandCache& c = g_ws_cmd;
+  return c.open && (c.have & WS_CC_NATIVE) ? c.native43 : gpu_ws_present_native_43();
+}
 void ws_nw_sync_target();
 // Called by the GPU reset: the per-frame trackers start over.
 void gpu_ws_reset_frame_state();
@@ -308,6 +347,6 @@ __attribute__((always_inline)) static inline int32_t ws_margin() {
     return off + ws_cull_guard_pixels;
   }
   if (ws_xnum == ws_xden) return 0;
-  if (ws_native_scene() || gpu_ws_present_native_43()) return 0;
+  if (ws_native_scene() || ws_native43()) return 0;
   return ws_squeeze_margin + ws_cull_guard_pixels;
 }

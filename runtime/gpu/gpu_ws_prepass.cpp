@@ -65,7 +65,7 @@ struct Walk {
 uint32_t guest_word(uint32_t addr) { return gpu_input_read_word(psx_mod_gpu_dma_resolve_address(addr)); }
 
 bool prepass_wanted() {
-  return ws_auto_ui_squash && ws_xnum != ws_xden && !gpu_ws_present_native_43();
+  return ws_auto_ui_squash && ws_xnum != ws_xden && !ws_native43();
 }
 
 void abandon() {
@@ -484,7 +484,7 @@ int psx_ws_ui_groups_json(char* buf, int size) {
     return true;
   };
   const int active =
-      ws_xnum != ws_xden && (ws_mode == WS_MODE_OFF || !(ws_native_scene() || gpu_ws_present_native_43()));
+      ws_xnum != ws_xden && (ws_mode == WS_MODE_OFF || !(ws_native_scene() || ws_native43()));
   const Rejects& r = ws_ui_reject;
   put(0,
       "\"active\":%d,\"squash\":%d,\"dense\":%d,\"rank\":%d,\"disp_x\":%d,\"disp_w\":%d,\"join_gap\":%d,"

@@ -303,12 +303,9 @@ static int32_t configured_offset() {
   return int32_t(((3 * n - 4 * d) * w + 4 * d) / (8 * d));
 }
 
-int32_t ws_nw_configured_offset() {
-  if (ws_mode != WS_MODE_NATIVE_WIDE || !wider_than_43()) return 0;
-  return ws_cmd_cached(WS_CC_OFFSET, &g_ws_cmd.offset, configured_offset);
-}
+int32_t ws_nw_configured_offset_settle() { return ws_cmd_cached(WS_CC_OFFSET, &g_ws_cmd.offset, configured_offset); }
 
-int ws_native_wide_active() { return ws_mode == WS_MODE_NATIVE_WIDE && !gpu_ws_present_native_43() ? 1 : 0; }
+int ws_native_wide_active() { return ws_mode == WS_MODE_NATIVE_WIDE && !ws_native43() ? 1 : 0; }
 int32_t ws_nw_offset() { return ws_native_wide_active() ? ws_nw_configured_offset() : 0; }
 int32_t ws_nw_extra() { return ws_native_wide_active() ? 2 * ws_nw_configured_offset() : 0; }
 
@@ -373,11 +370,6 @@ WsCommandCache g_ws_cmd = {};
 int gpu_ws_present_native_43() {
   if (ws_mode == WS_MODE_OFF) return 0;
   return ws_cmd_cached(WS_CC_NATIVE, &g_ws_cmd.native43, decide_native_43);
-}
-
-void ws_present_command_scope(int open) {
-  g_ws_cmd.open = open ? 1 : 0;
-  g_ws_cmd.have = 0;
 }
 
 int ws_present_scene_regions(WsRegion* out) {
@@ -488,7 +480,7 @@ void ws_view_packet(int32_t out[5]) {
 void gpu_ws_get_debug(GpuWsDebugInfo* out) {
   if (!out) return;
   GpuWsDebugInfo d{};
-  const int native = ws_native_scene() || gpu_ws_present_native_43();
+  const int native = ws_native_scene() || ws_native43();
   d.configured = ws_xnum != ws_xden;
   d.active = d.configured && !native;
   d.game_mode = ws_mode != WS_MODE_OFF && gameplay_test() != NATIVE;

@@ -478,6 +478,13 @@ void psx_ws_sprite_tag(CPUState* cpu) {
 
 // ---- lookups ----------------------------------------------------------------------------
 
+int ws_tags_any_in_use() {
+  static_assert(sizeof s_in_use <= 16);
+  uint64_t words[2] = {0, 0};
+  std::memcpy(words, s_in_use, sizeof s_in_use);
+  return (words[0] | words[1]) != 0;
+}
+
 int psx_ws_prim_is_tagged() {
   return ws_cmd_cached(WS_CC_TAGGED, &g_ws_cmd.tagged, [] { return screen_tag_lookup() ? 1 : 0; });
 }
@@ -491,7 +498,7 @@ int ws_tagged_anchor(int32_t* out) {
 
 const WsScreenTag* ws_screen_tag() {
   if (!s_in_use[kScreenTags] || ws_mode != WS_MODE_PROJECTION || ws_xnum == ws_xden || !have_source()) return nullptr;
-  if (ws_native_scene() || gpu_ws_present_native_43()) return nullptr;
+  if (ws_native_scene() || ws_native43()) return nullptr;
   const uint32_t key = packet_key_of_command();
   if (!key) return nullptr;
   const uint32_t home = home_slot(key, kSlots);
@@ -564,12 +571,13 @@ int ws_repeat_rect_width(int32_t* width) {
 
 int ws_feedback_rect_tagged() { return fresh_command_tag(kFeedbackRects, ws_feedback_rect_tags) ? 1 : 0; }
 
-void ws_bg_phase_note(uint32_t op) {
+int ws_bg_phase_note(uint32_t op) {
   phase_new_frame();
   if (op >= 0x30 && op <= 0x3F) {
     s_bg_phase_over = 1;
     ws_last_3d_stamp = ws_frame();
   }
+  return ws_tags_any_in_use();
 }
 
 int psx_ws_prim_in_backdrop() {
@@ -577,7 +585,7 @@ int psx_ws_prim_in_backdrop() {
   const uint32_t src = g_gp0.cmd_source_addr;
   const bool source = have_source();
   // 1. Tagged background packets.
-  if (ws_background_tags_used && ws_mode == WS_MODE_NATIVE_WIDE && !gpu_ws_present_native_43() &&
+  if (ws_background_tags_used && ws_mode == WS_MODE_NATIVE_WIDE && !ws_native43() &&
       fresh(ws_background_tag_frame)) {
     const uint32_t n = collected_count();
     if (source && n >= 1 && n <= 12 && (src & 0x1FE00003u) == 0) {
@@ -622,7 +630,7 @@ int psx_ws_prim_in_backdrop() {
 
 int gpu_ws_background_stretch_active() {
   if (!ws_background_tags_used || ws_mode != WS_MODE_NATIVE_WIDE) return 0;
-  if (ws_native_scene() || gpu_ws_present_native_43()) return 0;
+  if (ws_native_scene() || ws_native43()) return 0;
   return fresh(ws_background_tag_frame) ? 1 : 0;
 }
 

@@ -20,7 +20,7 @@ namespace {
 
 inline bool squeezing() { return ws_xnum != ws_xden; }
 inline bool have_source() { return g_gp0.cmd_source_addr != GPU_NO_SOURCE; }
-inline bool native_frame() { return ws_native_scene() || gpu_ws_present_native_43(); }
+inline bool native_frame() { return ws_native_scene() || ws_native43(); }
 
 int32_t display_h() {
   GpuDisplayInfo d;
@@ -44,7 +44,7 @@ int common_prefix(int* xs, int n, int* width) {
     if (width) *width = ws_squeeze_width(*width);
     return 1;
   }
-  if (ws_mode == WS_MODE_NATIVE_WIDE && !gpu_ws_present_native_43() && hud) return 0;
+  if (ws_mode == WS_MODE_NATIVE_WIDE && !ws_native43() && hud) return 0;
   if (ws_mode != WS_MODE_OFF && psx_ws_prim_is_tagged()) return 0;
   return -1;
 }
@@ -171,7 +171,7 @@ int ws_auto_ui_transform_rect(int* x, int* y, int* w, int* h) {
 int ws_sprt_fixed_transform(int* x, int* y, int w, int* h) {
   if (!squeezing()) return 0;
   if (ws_mode != WS_MODE_OFF && native_frame()) return 0;
-  if (gpu_ws_present_native_43() || !have_source()) return 0;
+  if (ws_native43() || !have_source()) return 0;
   int32_t a = 0;
   if (ws_explicit_hud_anchor(nullptr)) {
     int nw = w;
@@ -212,7 +212,7 @@ void ws_screen_transform_quad(int* xs, int n) {
 }
 
 void ws_repeat_textured_rect_reveal(int x, int y, int w, int h, int u, int v, uint16_t clut_x, uint16_t clut_y) {
-  if (ws_mode != WS_MODE_NATIVE_WIDE || gpu_ws_present_native_43()) return;
+  if (ws_mode != WS_MODE_NATIVE_WIDE || ws_native43()) return;
   int32_t target = 0;
   if (!ws_wide_draw_target(&target)) return;
   const int o = ws_nw_offset();

@@ -141,7 +141,7 @@ int ws_display_viewport_draw_target(int32_t* x) {
 
 int ws_local_viewport_divider(int x0, int y0, int x1, int y1, uint32_t colour, int semi) {
   if ((colour & 0xFFFF) != 0 || (semi & 1) || ws_mode != WS_MODE_NATIVE_WIDE) return 0;
-  if (ws_native_scene() || gpu_ws_present_native_43()) return 0;
+  if (ws_native_scene() || ws_native43()) return 0;
   if (!ws_local_viewport_layout(nullptr, nullptr, nullptr, nullptr)) return 0;
   GpuDisplayInfo d;
   gpu_get_display_info(&d);

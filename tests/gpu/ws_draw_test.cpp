@@ -366,3 +366,90 @@ TEST_F(WsDraw, ProjectionWideningSqueezesTaggedElementsAboutTheirAnchor) {
 }
 
 }  // namespace
+
+// With widescreen off and no tag anywhere, commands skip the widescreen
+// steps; once a tag table is in use they take every step again, each of
+// which must then find nothing to do. Either way the backend sees the same
+// calls for a random stream of every drawing command.
+TEST_F(WsDraw, CommandsWidescreenLeavesAloneDrawAsTheFullPathDoes) {
+  auto stream = [] {
+    uint32_t s = 12345;
+    auto next = [&s] {
+      s ^= s << 13;
+      s ^= s >> 17;
+      s ^= s << 5;
+      return s;
+    };
+    auto vertex = [&] {
+      // Mostly on screen, some past the drawing area, a few beyond the
+      // console's size limits.
+      const int span = next() % 16 == 0 ? 2000 : 420;
+      return xy(int(next() % uint32_t(span)) - span / 4, int(next() % 300) - 30);
+    };
+    const uint32_t ops[] = {0x20, 0x22, 0x24, 0x25, 0x26, 0x28, 0x2A, 0x2C, 0x2D, 0x2E, 0x30, 0x32, 0x34, 0x36,
+                            0x38, 0x3A, 0x3C, 0x3E, 0x40, 0x42, 0x48, 0x50, 0x58, 0x60, 0x62, 0x64, 0x66,
+                            0x68, 0x6C, 0x70, 0x74, 0x78, 0x7C, 0x02, 0xE1, 0xE2, 0xE5, 0xE6, 0x80};
+    for (uint32_t w : {0xE1000000u, 0xE2000000u, 0xE5000000u, 0xE6000000u}) gpu_write_gp0(w);
+    for (int i = 0; i < 600; ++i) {
+      const uint32_t op = ops[next() % (sizeof ops / sizeof ops[0])];
+      const uint32_t head = op << 24 | (next() & 0xFFFFFF);
+      std::vector<uint32_t> w{head};
+      if (op == 0x02) {
+        w.push_back(xy(int(next() % 300), int(next() % 200)));
+        w.push_back(xy(int(next() % 64), int(next() % 64)));
+      } else if (op >= 0xE1) {
+        w[0] = op << 24 | (op == 0xE5 ? xy(int(next() % 16), int(next() % 16)) & 0x3FFFFF : next() & 0x3FFF);
+      } else if (op == 0x80) {
+        w.push_back(xy(int(next() % 300), int(next() % 200)));
+        w.push_back(xy(int(next() % 300), int(next() % 200)));
+        w.push_back(xy(1 + int(next() % 32), 1 + int(next() % 32)));
+      } else if (op == 0x48 || op == 0x58) {
+        const int n = 2 + int(next() % 4);
+        for (int k = 0; k < n; ++k) {
+          if (op == 0x58 && k) w.push_back(next() & 0xFFFFFF);
+          w.push_back(vertex());
+        }
+        w.push_back(0x55555555u);
+      } else if (op >= 0x60) {
+        w.push_back(vertex());
+        if (op & 4) w.push_back(next() & 0xFFFFFFu);
+        if ((op & 0x18) == 0) w.push_back(xy(1 + int(next() % 80), 1 + int(next() % 80)));
+      } else {
+        const bool gouraud = op & 0x10, textured = op & 4, line = op >= 0x40;
+        const int n = line ? 2 : op & 8 ? 4 : 3;
+        for (int k = 0; k < n; ++k) {
+          if (gouraud && k) w.push_back(next() & 0xFFFFFF);
+          w.push_back(vertex());
+          if (textured) w.push_back((k == 1 ? (next() & 0x1FF) << 16 : (next() & 0xFFFF0000u)) | (next() & 0xFFFF));
+        }
+      }
+      for (uint32_t x : w) gpu_write_gp0(x);
+    }
+    // On each edge of the drawing area, and one pixel past it.
+    for (uint32_t w : {0xE1000000u, 0xE5000000u, 0xE6000000u}) gpu_write_gp0(w);
+    for (int d : {0, 1}) {
+      const int left = -d, right = 319 + d, top = -d, bottom = 239 + d;
+      for (uint32_t x : {0x20FFFFFFu, xy(right, 50), xy(right + 20, 40), xy(right + 20, 60)}) gpu_write_gp0(x);
+      for (uint32_t x : {0x20FFFFFFu, xy(left, 50), xy(left - 20, 40), xy(left - 20, 60)}) gpu_write_gp0(x);
+      for (uint32_t x : {0x28FFFFFFu, xy(50, bottom), xy(60, bottom), xy(50, bottom + 9), xy(60, bottom + 9)})
+        gpu_write_gp0(x);
+      for (uint32_t x : {0x28FFFFFFu, xy(50, top - 9), xy(60, top - 9), xy(50, top), xy(60, top)}) gpu_write_gp0(x);
+      for (uint32_t x : {0x64808080u, xy(right, 100), 0u, xy(16, 16)}) gpu_write_gp0(x);
+      for (uint32_t x : {0x64808080u, xy(left - 15, 100), 0u, xy(16, 16)}) gpu_write_gp0(x);
+      for (uint32_t x : {0x74808080u, xy(100, bottom), 0u}) gpu_write_gp0(x);
+      for (uint32_t x : {0x60FFFFFFu, xy(100, top - 15), xy(16, 16)}) gpu_write_gp0(x);
+    }
+  };
+  stream();
+  const std::vector<std::string> quiet = g_rec_log;
+  EXPECT_GT(rec_calls("draw_shaded_textured_triangle").size(), 20u);
+
+  native_wide();
+  packet(kPkt, {0x20000000u, xy(0, 0), xy(10, 0), xy(0, 10)});
+  gpu_ws_tag_world_primitive(kPkt, 1);  // a tag no command of the stream matches
+  gpu_ws_configure(4, 3, 0, 0, WS_MODE_OFF);
+  ASSERT_TRUE(ws_tags_any_in_use());
+  g_rec_log.clear();
+  stream();
+  EXPECT_EQ(g_rec_log, quiet);
+}
