@@ -19,24 +19,38 @@
 #include "bench/bench_figures.h"
 #include "bench/gl_bench_frame.h"
 #include "bench/gp0_frame.h"
+#include "platform/plat_time.h"
 #include "render/gl/gl_render_thread.h"
 #include "render/gl/gl_rth_ring.h"
 #include "runtime/gpu/gpu.h"
+#include "runtime/core/psx_env.h"
 #include "runtime/gpu/gpu_render.h"
 
 namespace {
 
 enum : int { MODE_SOFTWARE = 0, MODE_THREAD = 1, MODE_GP0_ONLY = 2 };
 
-double frames_main_s(const Gp0Frame& f, int frames, bool threaded) {
+// Frames per iteration: 8, or KELVANE_RTH_BENCH_FRAMES (1 to 10000) for a
+// longer run under a profiler.
+int frames_per_iteration() {
+  static const int n = int(psx_env_int("KELVANE_RTH_BENCH_FRAMES", 8, 1, 10000, PSX_ENV_REFUSE));
+  return n;
+}
+
+// Wall time less the ring's waits; `cpu_s` gets the main thread's CPU time
+// over the same frames (waits and being descheduled left out), the steadier
+// figure on a busy host.
+double frames_main_s(const Gp0Frame& f, int frames, bool threaded, double* cpu_s) {
   PsxRtStats s0{}, s1{};
   rt_get_stats(&s0);
+  const uint64_t c0 = plat_thread_cpu_ns();
   const auto t0 = std::chrono::steady_clock::now();
   for (int i = 0; i < frames; ++i) {
     for (uint32_t w : f.frame) gpu_write_gp0(w);
     if (threaded) gl_renderer_render_thread_frame_boundary();
   }
   double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  *cpu_s += double(plat_thread_cpu_ns() - c0) * 1e-9;
   if (threaded) {
     rt_get_stats(&s1);
     s -= double((s1.backpressure_ns - s0.backpressure_ns) + (s1.ring_full_ns - s0.ring_full_ns)) * 1e-9;
@@ -48,7 +62,7 @@ void BM_RthMainThreadFrame(benchmark::State& state) {
   const int mode = int(state.range(0));
   const bool threaded = mode == MODE_THREAD;
   const Gp0Frame f = gp0_game_frame(1);
-  double secs = 0;
+  double secs = 0, cpu_secs = 0;
   uint64_t frames = 0;
   if (threaded) {
     if (!gl_bench_up(1)) {
@@ -73,8 +87,8 @@ void BM_RthMainThreadFrame(benchmark::State& state) {
     for (uint32_t w : f.setup) gpu_write_gp0(w);
   }
   for (auto _ : state) {
-    secs += frames_main_s(f, 8, threaded);
-    frames += 8;
+    secs += frames_main_s(f, frames_per_iteration(), threaded, &cpu_secs);
+    frames += uint64_t(frames_per_iteration());
   }
   if (threaded) {
     PsxRtStats s{};
@@ -89,6 +103,8 @@ void BM_RthMainThreadFrame(benchmark::State& state) {
   gpu_init();
   state.counters["fps"] = double(frames) / secs;
   state.counters["main_ms"] = secs * 1e3 / double(frames);
+  state.counters["main_cpu_ms"] = cpu_secs * 1e3 / double(frames);
+  state.counters["fps_cpu"] = double(frames) / cpu_secs;
 }
 BENCHMARK(BM_RthMainThreadFrame)->ArgNames({"mode"})->Arg(MODE_SOFTWARE)->Arg(MODE_THREAD)->Arg(MODE_GP0_ONLY)->Iterations(8)->Unit(benchmark::kMillisecond);
 
@@ -126,6 +142,10 @@ const int k_figures = bench_figure({"main thread per game frame with the render 
                                     "x software rasteriser", "BM_RthMainThreadFrame/mode:1/iterations:8",
                                     "BM_RthMainThreadFrame/mode:0/iterations:8", "software at S = 1", "fps",
                                     "BM_RthMainThreadFrame/mode:0/iterations:8", 10.0}) +
+                       bench_figure({"main thread CPU per game frame with the render thread (recording)",
+                                     "x software rasteriser", "BM_RthMainThreadFrame/mode:1/iterations:8",
+                                     "BM_RthMainThreadFrame/mode:0/iterations:8", "software at S = 1", "fps_cpu",
+                                     "BM_RthMainThreadFrame/mode:0/iterations:8", 10.0}) +
                        bench_figure({"main thread per game frame, GP0 path alone (nothing drawn or recorded)",
                                      "x software rasteriser", "BM_RthMainThreadFrame/mode:2/iterations:8",
                                      "BM_RthMainThreadFrame/mode:0/iterations:8", "software at S = 1", "fps",

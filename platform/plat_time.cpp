@@ -9,6 +9,11 @@ uint64_t plat_mono_ns() {
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
 }
+uint64_t plat_thread_cpu_ns() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
+}
 uint64_t plat_mono_us() { return plat_mono_ns() / 1000; }
 uint64_t plat_mono_ms() { return plat_mono_ns() / 1000000; }
 

@@ -32,8 +32,11 @@ uint64_t s_rth_presents = 0;
 
 namespace {
 
+// The pending group is an open op-47 record in the ring, reserved at its
+// largest and written in place: entries are stored once, where the render
+// thread reads them, and the record is closed at its real size.
 enum : int { GROUP_WORDS = 512 };
-uint32_t s_rth_group[GROUP_WORDS];
+uint32_t* s_rth_group = nullptr;  // the open record's payload, null when no group is pending
 int s_rth_group_n = 0;
 int s_rth_group_enabled = -1;
 
@@ -71,21 +74,12 @@ bool s_rth_side_clear[3] = {false, false, false};
 
 void side_forget() { s_rth_side_clear[0] = s_rth_side_clear[1] = s_rth_side_clear[2] = false; }
 
-// Records one side-channel op unless it repeats a clear.
-template <int N>
-void side_record(int side, int op, const uint32_t (&w)[N]) {
-  uint32_t any = 0;
-  for (uint32_t v : w) any |= v;
-  const bool clear = any == 0;
-  if (clear && s_rth_side_clear[side]) return;
-  const bool known = clear && !rt_batch_active() && !seam_stream_collecting();
-  s_rth_side_clear[side] = rth_rec_ints(op, 0, N, w) && known;
+constexpr bool groupable(int op) {
+  return (op >= 1 && op <= 6) || (op >= 9 && op <= 12) || op == 38 || op == 39 || op == 41;
 }
 
-bool groupable(int op) { return (op >= 1 && op <= 6) || (op >= 9 && op <= 12) || op == 38 || op == 39 || op == 41; }
-
 bool groups_on() {
-  if (s_rth_group_enabled < 0) {
+  if (__builtin_expect(s_rth_group_enabled < 0, 0)) {
     const char* v = std::getenv("PSX_RENDER_THREAD_GROUPS");
     s_rth_group_enabled = (v && v[0] == '0' && v[1] == 0) ? 0 : 1;
   }
@@ -97,6 +91,104 @@ void seam_feed(int op, int count, const uint32_t* words) {
   const int was_valid = seam_stream_valid();
   seam_stream_feed(seam_kind(op), op >= 9 && op <= 12, words, count);
   if (was_valid && !seam_stream_valid()) seam_stream_note_invalidating_op(op);
+}
+
+// The thread runs, the caller is not it and the context is not held.
+inline bool recording_now() { return s_rth_on && !rt_on_render_thread() && !rt_held(); }
+
+// rth_record_mode with its common answer (no 24-bit display, no native-wide
+// surface) in line.
+inline bool record_mode_now() { return (s_rthm_wide_w <= 0 && !gpu_display_is_depth24()) || rth_record_mode() != 0; }
+
+// Recording applies to the call in progress.
+inline bool rec() { return recording_now() && record_mode_now(); }
+
+// A command that is not grouped: the pending group first, then its own record.
+int rec_alone(int op, uint16_t flags, int count, const uint32_t* words) {
+  rth_group_submit();
+  if (!rt_cmd_push(uint16_t(op), flags, words, uint32_t(count) * 4)) return rt_batch_active();
+  return 1;
+}
+
+// Closes the open group record at its real size (rth_group_submit in line).
+inline void group_close() {
+  rt_cmd_commit_bytes(uint32_t(s_rth_group_n) * 4);
+  s_rth_group = nullptr;
+  s_rth_group_n = 0;
+}
+
+// Submits the pending group, if any, and opens the next (every entry fits
+// an empty one). Null when the ring refused the record (the entry is
+// dropped).
+uint32_t* group_open() {
+  if (s_rth_group) group_close();
+  void* p = rt_cmd_begin(47, 0, GROUP_WORDS * 4);
+  if (!p) {
+    side_forget();
+    return nullptr;
+  }
+  s_rth_group = static_cast<uint32_t*>(p);
+  s_rth_group_n = 0;
+  return s_rth_group;
+}
+
+// Where an entry of n words goes in the pending group.
+inline uint32_t* group_room(int n) {
+  if (s_rth_group && s_rth_group_n + 2 + n <= GROUP_WORDS) return s_rth_group + s_rth_group_n;
+  return group_open();
+}
+
+// rth_rec_ints: the seam feed, then a group entry or a record of its own.
+__attribute__((always_inline)) inline int rec_n(int op, uint16_t flags, int count, const uint32_t* words) {
+  seam_feed(op, count, words);
+  if (!groupable(op) || !groups_on()) return rec_alone(op, flags, count, words);
+  uint32_t* g = group_room(count);
+  if (!g) return rt_batch_active();
+  g[0] = (uint32_t(flags) << 16) | uint32_t(op);
+  g[1] = uint32_t(count);
+  std::memcpy(g + 2, words, size_t(count) * 4);
+  s_rth_group_n += 2 + count;
+  if (op >= 9 && op <= 12) group_close();
+  return 1;
+}
+
+// The same for a constant op and its arguments: a grouped entry is stored
+// straight into the ring, word by word (a payload built on the stack and
+// copied would stall on reading back what was just stored).
+template <int OP, class... A>
+__attribute__((always_inline)) inline int rec_args(uint16_t flags, A... a) {
+  constexpr int N = int(sizeof...(A));
+  if constexpr (groupable(OP)) {
+    if (__builtin_expect(!seam_stream_collecting() && groups_on(), 1)) {
+      uint32_t* g = group_room(N);
+      if (!g) return rt_batch_active();
+      g[0] = (uint32_t(flags) << 16) | uint32_t(OP);
+      g[1] = uint32_t(N);
+      uint32_t* d = g + 2;
+      ((*d++ = uint32_t(a)), ...);
+      s_rth_group_n += 2 + N;
+      if constexpr (OP >= 9 && OP <= 12) group_close();
+      return 1;
+    }
+  }
+  const uint32_t w[] = {uint32_t(a)...};
+  return rec_n(OP, flags, N, w);
+}
+
+// Records one side-channel op unless it repeats a clear; false when the
+// call is not recorded (the caller performs it at once). A repeated clear
+// changes nothing on either side, so it is dropped before the record
+// decision is asked (should that take the context, the next call does it
+// just as well).
+template <int OP, class... A>
+__attribute__((always_inline)) inline bool side_record(int side, A... a) {
+  if (!recording_now()) return false;
+  const bool clear = (0u | ... | uint32_t(a)) == 0;
+  if (clear && s_rth_side_clear[side]) return true;
+  if (!record_mode_now()) return false;
+  const bool known = clear && !rt_batch_active() && !seam_stream_collecting();
+  s_rth_side_clear[side] = rec_args<OP>(0, a...) && known;
+  return true;
 }
 
 uint32_t W(int v) { return uint32_t(v); }
@@ -146,53 +238,22 @@ void mirror_clear_wide() {
   for (int& b : s_rthm_base) b = -1;
 }
 
-// Recording applies to the call in progress.
-bool rec() { return rth_recording() && rth_record_mode(); }
-
 // A recorded op of the table, or the GL backend's operation at once.
-#define RTB_RECORD(op, flags, ...)                                        \
-  do {                                                                    \
-    const uint32_t w_[] = {__VA_ARGS__};                                  \
-    rth_rec_ints(op, flags, int(sizeof w_ / sizeof w_[0]), w_);           \
-  } while (0)
+#define RTB_RECORD(op, flags, ...) rec_args<op>(flags, __VA_ARGS__)
 
 }  // namespace
 
-bool rth_recording() { return s_rth_on && !rt_on_render_thread() && !rt_held(); }
+bool rth_recording() { return recording_now(); }
 
 int rth_group_submit() {
-  if (s_rth_group_n == 0) return 1;
-  const int n = s_rth_group_n;
-  s_rth_group_n = 0;
-  void* p = rt_cmd_begin(47, 0, uint32_t(n) * 4);
-  if (!p) {  // the group is dropped
-    side_forget();
-    return 0;
-  }
-  std::memcpy(p, s_rth_group, size_t(n) * 4);
-  rt_cmd_commit();
+  if (s_rth_group) group_close();
   return 1;
 }
 
 int rth_group_pending() { return s_rth_group_n; }
 
 int rth_rec_ints(int op, uint16_t flags, int count, const uint32_t* words) {
-  seam_feed(op, count, words);
-  if (groups_on() && groupable(op)) {
-    if (s_rth_group_n + 2 + count > GROUP_WORDS) rth_group_submit();
-    s_rth_group[s_rth_group_n++] = (uint32_t(flags) << 16) | uint32_t(op);
-    s_rth_group[s_rth_group_n++] = uint32_t(count);
-    std::memcpy(s_rth_group + s_rth_group_n, words, size_t(count) * 4);
-    s_rth_group_n += count;
-    if (op >= 9 && op <= 12) rth_group_submit();
-    return 1;
-  }
-  if (!rth_group_submit() && !rt_batch_active()) return 0;
-  void* p = rt_cmd_begin(uint16_t(op), flags, uint32_t(count) * 4);
-  if (!p) return rt_batch_active();
-  std::memcpy(p, words, size_t(count) * 4);
-  rt_cmd_commit();
-  return 1;
+  return rec_n(op, flags, count, words);
 }
 
 int rth_record_mode() {
@@ -225,7 +286,12 @@ void rth_mirror_init(int reset_composite) {
   s_rthm_area[1] = s_area_y1;
   s_rthm_area[2] = s_area_x2;
   s_rthm_area[3] = s_area_y2;
-  if (reset_composite) s_rthe_flat_bd = s_rthe_vp_w = s_rthe_bg_full = -1;
+  if (reset_composite) {
+    // A new ring: no group can be open in it.
+    s_rthe_flat_bd = s_rthe_vp_w = s_rthe_bg_full = -1;
+    s_rth_group = nullptr;
+    s_rth_group_n = 0;
+  }
   side_forget();
 }
 
@@ -269,7 +335,7 @@ int rth_record_present(int op, int count, const int32_t* args) {
   count = std::clamp(count, 0, 8);
   for (int i = 0; i < count; ++i) hdr[11 + i] = W(args[i]);
   hdr[19] = W(count);
-  if (!rth_group_submit() && !rt_batch_active()) return 0;
+  rth_group_submit();
   // Sized in 64 bits: overlay images can make the record larger than a
   // 32-bit size can say, and the ring refuses anything above half of it.
   if (bytes > 0xFFFFFFF0ull) return 0;
@@ -307,7 +373,7 @@ int rth_record_projected(const double v[3][8], int texpage, int clut_x, int clut
                          int perspective) {
   if (!rth_record_mode()) return 0;
   if (seam_stream_collecting()) seam_stream_invalidate(28);
-  if (!rth_group_submit() && !rt_batch_active()) return 0;
+  rth_group_submit();
   auto* p = static_cast<uint8_t*>(rt_cmd_begin(28, prim_class(), 216));
   if (!p) return rt_batch_active();
   std::memcpy(p, v, 192);
@@ -347,16 +413,14 @@ void rtb_set_color_modulation(int r, int g, int b, int raw) {
   RTB_RECORD(4, 0, W(r), W(g), W(b), W(raw));
 }
 void rtb_set_precise_triangle(int valid, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
-  if (!rec()) return glb_set_precise_triangle(valid, x0, y0, x1, y1, x2, y2);
-  side_record(SIDE_PRECISE, 5, {W(valid), W(x0), W(y0), W(x1), W(y1), W(x2), W(y2)});
+  if (!side_record<5>(SIDE_PRECISE, W(valid), W(x0), W(y0), W(x1), W(y1), W(x2), W(y2)))
+    glb_set_precise_triangle(valid, x0, y0, x1, y1, x2, y2);
 }
 void rtb_set_perspective_triangle(int valid, float q0, float q1, float q2) {
-  if (!rec()) return glb_set_perspective_triangle(valid, q0, q1, q2);
-  side_record(SIDE_PERSPECTIVE, 6, {W(valid), F(q0), F(q1), F(q2)});
+  if (!side_record<6>(SIDE_PERSPECTIVE, W(valid), F(q0), F(q1), F(q2))) glb_set_perspective_triangle(valid, q0, q1, q2);
 }
 void rtb_set_depth_triangle(int valid, float z0, float z1, float z2) {
-  if (!rec()) return glb_set_depth_triangle(valid, z0, z1, z2);
-  side_record(SIDE_DEPTH, 39, {W(valid), F(z0), F(z1), F(z2)});
+  if (!side_record<39>(SIDE_DEPTH, W(valid), F(z0), F(z1), F(z2))) glb_set_depth_triangle(valid, z0, z1, z2);
 }
 void rtb_set_dither(int enabled) {
   if (!rec()) return glb_set_dither(enabled);
@@ -422,7 +486,7 @@ void rtb_vram_write(int x, int y, uint16_t value) {
 
 void rtb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src) {
   if (!rec()) return glb_vram_transfer_in(x, y, w, h, src);
-  if (!rth_group_submit() && !rt_batch_active()) return;
+  rth_group_submit();
   const bool empty = w < 1 || h < 1;
   // 64-bit sizing: a record of 16 + 2wh bytes; nothing beyond VRAM's size is
   // ever recorded (the ring would refuse it anyway, but the product could

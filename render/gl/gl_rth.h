@@ -23,8 +23,9 @@ bool rth_recording();
 // One command of `count` 32-bit words, grouped when it can be; 1 when
 // recorded or grouped; on a failed reservation, whether a batch is open.
 int rth_rec_ints(int op, uint16_t flags, int count, const uint32_t* words);
-// Submits the pending group as one op-47 command; 0 when its reservation
-// failed (the group is dropped).
+// Submits the pending group as one op-47 command. The group is reserved in
+// the ring when its first entry is written (a refused reservation drops
+// that entry), so the submission itself always succeeds: 1.
 int rth_group_submit();
 int rth_group_pending();  // words waiting in the group (tests)
 // Takes the mirror from the renderer's live state (start, hand-back); the

@@ -25,6 +25,9 @@
 #include "platform/plat_time.h"
 #include "runtime/core/psx_env.h"
 
+alignas(64) std::atomic<int32_t> g_rt_held{0};
+constinit thread_local int t_rt_render = 0;
+
 namespace {
 
 enum : uint64_t { RT_PUBLISH_BYTES = 16 * 1024, RT_WAKE_BYTES = 128 * 1024, RT_WAKE_CMDS = 256 };
@@ -54,7 +57,9 @@ struct Ring {
   uint64_t unpub_cmds, unpub_bytes;
   uint64_t wake_cmds, wake_bytes;
   uint64_t open_start, open_size;
+  PsxRenderCmd* open_hdr;
   int open;
+  int producer_live;  // running, as the producer alone reads it
   uint8_t* batch;
   uint64_t batch_bytes, batch_cmds;
   int batch_active, batch_failed;
@@ -68,7 +73,10 @@ struct Ring {
   alignas(64) U64 head;
   alignas(64) U64 tail;
   // Flags either side sets (rarely).
-  alignas(64) I32 running, held, sleeping, producer_waiting, park_req, stop_req, parked;
+  alignas(64) I32 running, sleeping, producer_waiting, park_req, stop_req, parked;
+  // What a waiting producer waits for: the tail reaching this position (any
+  // frame end wakes it too). Written before producer_waiting is set.
+  U64 wait_tail;
   // Render thread side.
   alignas(64) uint64_t tick_due;
   U64 frames_consumed, render_busy_ns, render_idle_ns;
@@ -76,7 +84,6 @@ struct Ring {
 };
 
 Ring R;
-thread_local int t_render = 0;
 
 uint64_t ld(const U64& v) { return v.load(std::memory_order_relaxed); }
 // For a counter one thread alone writes: no locked read-modify-write.
@@ -90,7 +97,9 @@ void reset_state() {
   R.unpub_cmds = R.unpub_bytes = R.wake_cmds = R.wake_bytes = 0;
   R.publish_threshold = 32;
   R.open_start = R.open_size = 0;
+  R.open_hdr = nullptr;
   R.open = 0;
+  R.producer_live = 0;
   R.batch = nullptr;
   R.batch_bytes = R.batch_cmds = 0;
   R.batch_active = R.batch_failed = 0;
@@ -101,8 +110,9 @@ void reset_state() {
                  &R.ring_full_ns, &R.acquire_ns, &R.render_busy_ns, &R.render_idle_ns, &R.high_water, &R.bp_events,
                  &R.log_total})
     v->store(0);
-  for (I32* f : {&R.running, &R.held, &R.sleeping, &R.producer_waiting, &R.park_req, &R.stop_req, &R.parked})
+  for (I32* f : {&R.running, &g_rt_held, &R.sleeping, &R.producer_waiting, &R.park_req, &R.stop_req, &R.parked})
     f->store(0);
+  R.wait_tail.store(0);
   R.tick_due = 0;
   R.thread = nullptr;
   std::memset(R.log, 0, sizeof R.log);
@@ -130,10 +140,15 @@ void note_high_water() {
   if (occ > ld(R.high_water)) R.high_water.store(occ, std::memory_order_relaxed);
 }
 
-// The producer sleeps on the progress condition until done() holds.
+// The producer sleeps on the progress condition until done() holds. The
+// render thread signals it when the tail reaches `tail_at` or at a frame
+// end, not after every command: woken per command, a producer waiting for
+// a frame would spend the whole wait in the kernel, and so would the
+// render thread signalling it.
 template <class Done>
-void producer_wait(Done done) {
+void producer_wait(uint64_t tail_at, Done done) {
   plat_mutex_lock(&R.lock);
+  R.wait_tail.store(tail_at, std::memory_order_relaxed);
   R.producer_waiting.store(1, std::memory_order_seq_cst);
   while (!done()) plat_cond_wait(&R.progress, &R.lock);
   R.producer_waiting.store(0, std::memory_order_seq_cst);
@@ -142,8 +157,11 @@ void producer_wait(Done done) {
 
 // Room up to position `end` (occupancy within the ring), waiting when the
 // render thread has not freed it yet.
-void make_room(uint64_t end) {
-  if (end - R.cached_tail <= R.size) return;
+void make_room_wait(uint64_t end);
+inline void make_room(uint64_t end) {
+  if (end - R.cached_tail > R.size) make_room_wait(end);
+}
+__attribute__((noinline)) void make_room_wait(uint64_t end) {
   R.cached_tail = R.tail.load(std::memory_order_acquire);
   if (end - R.cached_tail <= R.size) return;
   add(R.ring_full_waits, 1);
@@ -152,7 +170,7 @@ void make_room(uint64_t end) {
   if (end - R.cached_tail > R.size) {
     publish();
     wake_render();
-    producer_wait([end] { return end - R.tail.load(std::memory_order_seq_cst) <= R.size; });
+    producer_wait(end - R.size, [end] { return end - R.tail.load(std::memory_order_seq_cst) <= R.size; });
     R.cached_tail = R.tail.load(std::memory_order_acquire);
   }
   add(R.ring_full_ns, rt_now_ns() - t0);
@@ -167,6 +185,20 @@ void write_header(PsxRenderCmd* c, uint32_t size, uint16_t op, uint16_t flags, u
   c->seq = seq;
 }
 
+// A record now ends at `end` (a filler may stand before it).
+inline void commit_record(uint64_t end, uint64_t size) {
+  R.unpub_bytes += end - R.wpos;
+  ++R.unpub_cmds;
+  R.wpos = end;
+  add(R.records, 1);
+  add(R.bytes, size);
+  note_high_water();
+  R.wake_bytes += size;
+  ++R.wake_cmds;
+  if (R.unpub_cmds >= R.publish_threshold || R.unpub_bytes >= RT_PUBLISH_BYTES) publish();
+  if (R.wake_bytes >= RT_WAKE_BYTES || R.wake_cmds >= RT_WAKE_CMDS) wake_render();
+}
+
 // Executes what was published; returns once the ring is empty.
 void run_commands(uint64_t* tail) {
   uint64_t t0 = rt_now_ns();
@@ -176,14 +208,18 @@ void run_commands(uint64_t* tail) {
     if (head == *tail) break;
     while (*tail != head) {
       const PsxRenderCmd* c = at(*tail);
-      if (c->op != 0)
+      bool frame_end = false;
+      if (c->op != 0) {
         R.cfg.exec(R.cfg.user, c, c + 1);
-      else if (c->flags & RT_FLAG_FRAME_END)
+      } else if (c->flags & RT_FLAG_FRAME_END) {
         R.frames_consumed.fetch_add(1, std::memory_order_seq_cst);
+        frame_end = true;
+      }
       *tail += c->size;
       // The space is free only after the command ran.
       R.tail.exchange(*tail, std::memory_order_seq_cst);
-      if (R.producer_waiting.load(std::memory_order_seq_cst)) {
+      if (R.producer_waiting.load(std::memory_order_seq_cst) &&
+          (frame_end || *tail >= R.wait_tail.load(std::memory_order_relaxed))) {
         plat_mutex_lock(&R.lock);
         plat_cond_signal(&R.progress);
         plat_mutex_unlock(&R.lock);
@@ -211,7 +247,7 @@ void run_tick() {
 }
 
 void render_main(void*) {
-  t_render = 1;
+  t_rt_render = 1;
   if (R.raise_priority) plat_thread_raise_priority("render");
   R.cfg.bind_context(R.cfg.user, 1);
   int bound = 1;
@@ -268,7 +304,7 @@ void render_main(void*) {
     if (stop) break;
   }
   if (bound) R.cfg.bind_context(R.cfg.user, 0);
-  t_render = 0;
+  t_rt_render = 0;
 }
 
 }  // namespace
@@ -299,9 +335,11 @@ int rt_start(const PsxRtConfig* cfg) {
   plat_cond_init(&R.progress);
   R.cfg.bind_context(R.cfg.user, 0);
   R.running.store(1);
+  R.producer_live = 1;
   R.thread = plat_thread_start("render", 0, render_main, nullptr);
   if (!R.thread) {
     R.running.store(0);
+    R.producer_live = 0;
     R.cfg.bind_context(R.cfg.user, 1);
     plat_cond_destroy(&R.progress);
     plat_cond_destroy(&R.work);
@@ -315,7 +353,7 @@ int rt_start(const PsxRtConfig* cfg) {
 
 void rt_stop() {
   if (!R.running.load()) return;
-  const bool held = R.held.load() != 0;
+  const bool held = g_rt_held.load() != 0;
   if (!held) rt_drain();
   plat_mutex_lock(&R.lock);
   R.park_req.store(0);
@@ -325,7 +363,8 @@ void rt_stop() {
   plat_thread_join(R.thread);
   R.thread = nullptr;
   R.running.store(0);
-  R.held.store(0);
+  R.producer_live = 0;
+  g_rt_held.store(0);
   if (!held) R.cfg.bind_context(R.cfg.user, 1);
   plat_cond_destroy(&R.progress);
   plat_cond_destroy(&R.work);
@@ -339,11 +378,9 @@ void rt_stop() {
 }
 
 int rt_running() { return R.running.load(std::memory_order_relaxed); }
-int rt_on_render_thread() { return t_render; }
-int rt_held() { return R.held.load(std::memory_order_relaxed); }
 
 void* rt_cmd_begin(uint16_t op, uint16_t flags, uint32_t payload_bytes) {
-  if (!R.running.load(std::memory_order_relaxed) || R.open || op == 0) return nullptr;
+  if (!R.producer_live || R.open || op == 0) return nullptr;
   const uint64_t size = rt_record_size(payload_bytes);
   if (size > R.size / 2) {
     add(R.oversize, 1);
@@ -360,6 +397,7 @@ void* rt_cmd_begin(uint16_t op, uint16_t flags, uint32_t payload_bytes) {
     write_header(c, uint32_t(size), op, flags, payload_bytes, ++R.seq);
     R.open = 1;
     R.open_size = size;
+    R.open_hdr = c;
     return c + 1;
   }
   const uint64_t off = R.wpos & R.mask;
@@ -370,8 +408,20 @@ void* rt_cmd_begin(uint16_t op, uint16_t flags, uint32_t payload_bytes) {
   write_header(c, uint32_t(size), op, flags, payload_bytes, ++R.seq);
   R.open_start = R.wpos + filler;
   R.open_size = size;
+  R.open_hdr = c;
   R.open = 1;
   return c + 1;
+}
+
+void rt_cmd_commit_bytes(uint32_t payload_bytes) {
+  if (!R.open) return;
+  const uint64_t size = rt_record_size(payload_bytes);
+  if (size < R.open_size) {
+    R.open_hdr->size = uint32_t(size);
+    R.open_hdr->payload_bytes = payload_bytes;
+    R.open_size = size;
+  }
+  rt_cmd_commit();
 }
 
 void rt_cmd_commit() {
@@ -382,21 +432,31 @@ void rt_cmd_commit() {
     ++R.batch_cmds;
     return;
   }
-  const uint64_t end = R.open_start + R.open_size;
-  R.unpub_bytes += end - R.wpos;
-  ++R.unpub_cmds;
-  R.wpos = end;
-  add(R.records, 1);
-  add(R.bytes, R.open_size);
-  note_high_water();
-  R.wake_bytes += R.open_size;
-  ++R.wake_cmds;
-  if (R.unpub_cmds >= R.publish_threshold || R.unpub_bytes >= RT_PUBLISH_BYTES) publish();
-  if (R.wake_bytes >= RT_WAKE_BYTES || R.wake_cmds >= RT_WAKE_CMDS) wake_render();
+  commit_record(R.open_start + R.open_size, R.open_size);
+}
+
+int rt_cmd_push(uint16_t op, uint16_t flags, const void* payload, uint32_t payload_bytes) {
+  const uint64_t size = rt_record_size(payload_bytes);
+  const uint64_t off = R.wpos & R.mask;
+  // The common case in one pass: running, nothing open, no batch, no
+  // filler and room already known; anything else goes the long way.
+  if (R.producer_live && !R.open && !R.batch_active && op != 0 && size <= R.size / 2 && off + size <= R.size &&
+      R.wpos + size - R.cached_tail <= R.size) {
+    auto* c = reinterpret_cast<PsxRenderCmd*>(R.ring + off);
+    write_header(c, uint32_t(size), op, flags, payload_bytes, ++R.seq);
+    std::memcpy(c + 1, payload, payload_bytes);
+    commit_record(R.wpos + size, size);
+    return 1;
+  }
+  void* p = rt_cmd_begin(op, flags, payload_bytes);
+  if (!p) return 0;
+  std::memcpy(p, payload, payload_bytes);
+  rt_cmd_commit();
+  return 1;
 }
 
 int rt_batch_begin() {
-  if (!R.running.load() || R.held.load() || R.open || R.batch_active) return 0;
+  if (!R.running.load() || g_rt_held.load() || R.open || R.batch_active) return 0;
   if (!R.batch) {
     R.batch = static_cast<uint8_t*>(std::aligned_alloc(64, size_t(R.size / 2)));
     if (!R.batch) return 0;
@@ -447,7 +507,7 @@ void rt_batch_discard() {
 
 void rt_frame_end() {
   if (!R.running.load()) return;
-  if (R.held.load()) {
+  if (g_rt_held.load()) {
     // The main thread draws directly: nothing is in flight.
     add(R.frames_produced, 1);
     R.frames_consumed.fetch_add(1, std::memory_order_seq_cst);
@@ -469,7 +529,7 @@ void rt_frame_end() {
   const uint64_t t0 = rt_now_ns();
   publish();
   wake_render();
-  producer_wait([&] { return !behind(); });
+  producer_wait(UINT64_MAX, [&] { return !behind(); });
   add(R.backpressure_ns, rt_now_ns() - t0);
   add(R.bp_events, 1);
 }
@@ -480,27 +540,28 @@ int64_t rt_frames_ahead() {
 }
 
 void rt_drain() {
-  if (!R.running.load() || R.held.load()) return;
+  if (!R.running.load() || g_rt_held.load()) return;
   publish();
   const uint64_t target = R.wpos;
   if (R.tail.load(std::memory_order_seq_cst) == target) return;
   wake_render();
-  producer_wait([target] { return R.tail.load(std::memory_order_seq_cst) == target; });
+  producer_wait(target, [target] { return R.tail.load(std::memory_order_seq_cst) == target; });
 }
 
 void rt_acquire(const char* reason) {
-  if (!R.running.load() || R.held.load()) return;
+  if (!R.running.load() || g_rt_held.load()) return;
   const uint64_t t0 = rt_now_ns();
   rt_drain();
   plat_mutex_lock(&R.lock);
   R.park_req.store(1, std::memory_order_seq_cst);
   plat_cond_signal(&R.work);
+  R.wait_tail.store(UINT64_MAX, std::memory_order_relaxed);  // the parked thread signals
   R.producer_waiting.store(1, std::memory_order_seq_cst);
   while (!R.parked.load(std::memory_order_seq_cst)) plat_cond_wait(&R.progress, &R.lock);
   R.producer_waiting.store(0, std::memory_order_seq_cst);
   plat_mutex_unlock(&R.lock);
   R.cfg.bind_context(R.cfg.user, 1);
-  R.held.store(1);
+  g_rt_held.store(1);
   add(R.acquires, 1);
   const uint64_t took = rt_now_ns() - t0;
   add(R.acquire_ns, took);
@@ -510,18 +571,18 @@ void rt_acquire(const char* reason) {
 }
 
 void rt_release() {
-  if (!R.running.load() || !R.held.load()) return;
+  if (!R.running.load() || !g_rt_held.load()) return;
   R.cfg.bind_context(R.cfg.user, 0);
   plat_mutex_lock(&R.lock);
   R.park_req.store(0, std::memory_order_seq_cst);
   plat_cond_signal(&R.work);
   plat_mutex_unlock(&R.lock);
   add(R.releases, 1);
-  R.held.store(0);
+  g_rt_held.store(0);
 }
 
 void rt_tick_at(uint64_t due_ns) {
-  if (!t_render || due_ns == 0) return;
+  if (!t_rt_render || due_ns == 0) return;
   if (R.tick_due == 0 || due_ns < R.tick_due) R.tick_due = due_ns;
 }
 
@@ -547,7 +608,7 @@ void rt_get_stats(PsxRtStats* out) {
   out->ring_high_water = ld(R.high_water);
   out->max_frames = R.max_frames;
   out->running = R.running.load();
-  out->held = R.held.load();
+  out->held = g_rt_held.load();
 }
 
 int rt_acquire_events(PsxRtAcquireEvent* out, int max) {

@@ -9,6 +9,7 @@
 // producer thread; rt_tick_at belongs to the render thread; the queries may
 // be called from any thread.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -56,13 +57,24 @@ struct PsxRtAcquireEvent {
 int rt_start(const PsxRtConfig* cfg);
 void rt_stop();
 int rt_running();
-int rt_on_render_thread();
-int rt_held();
+// Inline: every recorder asks both before each call it records.
+extern constinit thread_local int t_rt_render;
+extern std::atomic<int32_t> g_rt_held;
+inline int rt_on_render_thread() { return t_rt_render; }
+inline int rt_held() { return g_rt_held.load(std::memory_order_relaxed); }
 // Reserves one command and returns its 16-byte aligned payload, or null (not
 // running, a command already open, op 0, or a record above half the ring).
 // Write exactly the payload, then rt_cmd_commit; nothing else in between.
 void* rt_cmd_begin(uint16_t op, uint16_t flags, uint32_t payload_bytes);
 void rt_cmd_commit();
+// Commits the open command with a payload of `payload_bytes`, at most what
+// rt_cmd_begin reserved: a record that grows while it is written (what
+// follows it starts where it ends). Nothing else may touch the ring while a
+// command is open: no other command, frame end, acquire, batch or stop.
+void rt_cmd_commit_bytes(uint32_t payload_bytes);
+// rt_cmd_begin, a copy of the payload and rt_cmd_commit in one call; 0 when
+// rt_cmd_begin would have refused the command.
+int rt_cmd_push(uint16_t op, uint16_t flags, const void* payload, uint32_t payload_bytes);
 int rt_batch_begin();
 int rt_batch_active();
 int rt_batch_try_commit();

@@ -173,6 +173,30 @@ TEST_F(GlRthTest, RecordedEqualsDirect) {
   }
 }
 
+// The game-like frame through the GPU core: its per-triangle state changes
+// and side-channel clears (most of them repeats the recorder leaves out)
+// draw what the GL backend draws directly.
+TEST_F(GlRthTest, TheGameFrameThroughTheGpuCoreRecordsWhatItDrawsDirectly) {
+  const Gp0Frame f = gp0_game_frame(7);
+  const auto run = [&] {
+    for (uint32_t w : f.setup) gpu_write_gp0(w);
+    for (int i = 0; i < 3; ++i) {
+      for (uint32_t w : f.frame) gpu_write_gp0(w);
+      gl_renderer_render_thread_frame_boundary();
+    }
+    return peek_all();
+  };
+  Reset();
+  const std::vector<uint16_t> direct = run();
+  Reset();
+  ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+  const std::vector<uint16_t> recorded = run();
+  const PsxRtStats s = Stats();
+  EXPECT_EQ(s.acquires, 0u) << LastReason();
+  EXPECT_GT(s.records, 3000u);
+  EXPECT_EQ(differences(direct, recorded), 0u);
+}
+
 TEST_F(GlRthTest, StateChangesTravelWithTheirTriangle) {
   ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
   const GpuRenderBackend* b = gr_current_backend();

@@ -154,6 +154,46 @@ TEST_F(RtRingTest, RecordSizesSequenceNumbersAndOversize) {
   EXPECT_EQ(s.bytes, 16u + 32 + 32 + 48 + (16u << 20));
 }
 
+// A command reserved at its largest and closed smaller (how the recorder
+// writes a group in place), in the ring and in a batch: its header tells the
+// real size, the next command starts right after it, and rt_cmd_push makes
+// the same records as begin, copy and commit.
+TEST_F(RtRingTest, ACommandClosedSmallerEndsWhereItsPayloadEnds) {
+  Start();
+  const uint32_t tags[3] = {11, 12, 13};
+  const auto grown = [&](uint32_t tag) {
+    auto* p = static_cast<uint32_t*>(rt_cmd_begin(47, 0, 2048));
+    ASSERT_NE(p, nullptr);
+    p[0] = tag;
+    rt_cmd_commit_bytes(40);
+  };
+  grown(tags[0]);
+  ASSERT_EQ(rt_cmd_push(9, 3, &tags[1], 4), 1);
+  ASSERT_EQ(rt_batch_begin(), 1);
+  grown(tags[2]);
+  ASSERT_EQ(rt_cmd_push(9, 0, &tags[1], 4), 1);
+  ASSERT_EQ(rt_batch_try_commit(), 1);
+  rt_drain();
+  ASSERT_EQ(fake_.seen.size(), 4u);
+  const auto* base = static_cast<const uint8_t*>(fake_.seen[0].at);
+  const struct {
+    uint16_t op, flags;
+    uint32_t size, payload, word0;
+    ptrdiff_t at;
+  } want[] = {{47, 0, 64, 40, 11, 0}, {9, 3, 32, 4, 12, 64}, {47, 0, 64, 40, 13, 96}, {9, 0, 32, 4, 12, 160}};
+  for (size_t i = 0; i < 4; ++i) {
+    const Seen& s = fake_.seen[i];
+    EXPECT_EQ(s.op, want[i].op) << i;
+    EXPECT_EQ(s.flags, want[i].flags) << i;
+    EXPECT_EQ(s.size, want[i].size) << i;
+    EXPECT_EQ(s.payload_bytes, want[i].payload) << i;
+    EXPECT_EQ(s.word0, want[i].word0) << i;
+    EXPECT_EQ(static_cast<const uint8_t*>(s.at) - base, want[i].at) << i;
+  }
+  EXPECT_EQ(Stats().bytes, 2u * (64 + 32));
+  EXPECT_EQ(rt_cmd_push(0, 0, tags, 4), 0) << "op 0 is no command";
+}
+
 TEST_F(RtRingTest, ARecordThatWouldCrossTheEndFollowsAFiller) {
   Start();
   // 3 x 320 KiB + 16-byte headers leave less than 100 KiB before the end.
