@@ -232,6 +232,9 @@ uint64_t s_clut_alloc = 0;         // tables allocated so far
 ClutSlot s_clut[2 * kClutSets];
 uint8_t s_clut_next[kClutSets];
 uint64_t s_clut_rows[8];  // VRAM rows some valid table was built from
+// The first and last of those rows (ylo > yhi: none), so that a write
+// elsewhere, as most draws are, is told apart at once.
+int s_clut_ylo = 512, s_clut_yhi = -1;
 
 inline bool cols_overlap(int a0, int a1, int x0, int n) {
   // [a0, a1] against the wrapping range x0 .. x0 + n - 1.
@@ -276,6 +279,8 @@ static const SwClut* clut_table(int clut_x, int clut_y, int depth, uint32_t mod2
   s.x0 = clut_x;
   s.n = depth == 0 ? 16 : 256;
   s_clut_rows[clut_y >> 6] |= uint64_t(1) << (clut_y & 63);
+  s_clut_ylo = clut_y < s_clut_ylo ? clut_y : s_clut_ylo;
+  s_clut_yhi = clut_y > s_clut_yhi ? clut_y : s_clut_yhi;
   const uint16_t* row = g_sw.vram + clut_y * 1024;
   const int mr = int(mod24 & 255), mg = int(mod24 >> 8 & 255), mb = int(mod24 >> 16);
   const bool neutral = mod24 == 0x808080;
@@ -295,12 +300,15 @@ static inline void clut_taken(const SwClut* t) {
 static void clut_drop_all() {
   for (ClutSlot& s : s_clut) s.valid = 0;
   std::memset(s_clut_rows, 0, sizeof s_clut_rows);
+  s_clut_ylo = 512;
+  s_clut_yhi = -1;
 }
 
 void sw_vram_will_write(int x0, int y0, int x1, int y1) {
   if (x0 > x1 || y0 > y1) return;
   sw_bands_before_write(x0, y0, x1, y1);
   if (g_sw.wide_follow_slots) sw_wide_centre_barrier(x0, y0, x1, y1);
+  if (y1 < s_clut_ylo || y0 > s_clut_yhi) return;
   bool hit = false;
   for (int w = y0 >> 6; w <= y1 >> 6 && !hit; ++w) {
     uint64_t bits = s_clut_rows[w];
@@ -310,10 +318,17 @@ void sw_vram_will_write(int x0, int y0, int x1, int y1) {
   }
   if (!hit) return;
   std::memset(s_clut_rows, 0, sizeof s_clut_rows);
+  s_clut_ylo = 512;
+  s_clut_yhi = -1;
   for (ClutSlot& s : s_clut) {
     if (!s.valid) continue;
-    if (s.row >= y0 && s.row <= y1 && cols_overlap(x0, x1, s.x0, s.n)) s.valid = 0;
-    else s_clut_rows[s.row >> 6] |= uint64_t(1) << (s.row & 63);
+    if (s.row >= y0 && s.row <= y1 && cols_overlap(x0, x1, s.x0, s.n)) {
+      s.valid = 0;
+      continue;
+    }
+    s_clut_rows[s.row >> 6] |= uint64_t(1) << (s.row & 63);
+    s_clut_ylo = s.row < s_clut_ylo ? s.row : s_clut_ylo;
+    s_clut_yhi = s.row > s_clut_yhi ? s.row : s_clut_yhi;
   }
 }
 
@@ -506,20 +521,51 @@ static inline bool wide_reaches_margin(int lx, int hx) {
 
 // ---- Triangles ------------------------------------------------------------
 
-// Whether a triangle is beyond the span kernels' exact fixed point.
-static inline bool tri_big(const int32_t* x, const int32_t* y) {
-  int lx = x[0], hx = x[0], ly = y[0], hy = y[0];
-  for (int i = 1; i < 3; ++i) {
-    lx = x[i] < lx ? x[i] : lx;
-    hx = x[i] > hx ? x[i] : hx;
-    ly = y[i] < ly ? y[i] : ly;
-    hy = y[i] > hy ? y[i] : hy;
-  }
-  return int64_t(hy) - ly > SW_MAX_H || int64_t(hx) - lx >= SW_MAX_W;
+// A triangle's width and height.
+struct TriExtent {
+  int64_t w, h;
+};
+static inline TriExtent tri_extent(const int32_t* x, const int32_t* y) {
+  const int lx = x[0] < x[1] ? (x[0] < x[2] ? x[0] : x[2]) : (x[1] < x[2] ? x[1] : x[2]);
+  const int hx = x[0] > x[1] ? (x[0] > x[2] ? x[0] : x[2]) : (x[1] > x[2] ? x[1] : x[2]);
+  const int ly = y[0] < y[1] ? (y[0] < y[2] ? y[0] : y[2]) : (y[1] < y[2] ? y[1] : y[2]);
+  const int hy = y[0] > y[1] ? (y[0] > y[2] ? y[0] : y[2]) : (y[1] > y[2] ? y[1] : y[2]);
+  return {int64_t(hx) - lx, int64_t(hy) - ly};
 }
 
-// Sets a triangle up on a target; false when it draws nothing there.
-static bool tri_setup(const SwDrawTarget& tg, const int32_t* x, const int32_t* y, const SwTriDraw& d, SwTri* t) {
+// Whether a triangle is beyond the span kernels' exact fixed point.
+static inline bool tri_big(const TriExtent& e) { return e.h > SW_MAX_H || e.w >= SW_MAX_W; }
+
+// The edges' attributes of a set-up, na of them per vertex (a constant, so
+// the loops unroll).
+template <int na, bool gour>
+static inline void tri_attr_setup(SwTri* t, const SwTriDraw& d, const int (*ends)[2], const int32_t* y, int fix) {
+  for (int e = 0; e < 3; ++e) {
+    const int a = ends[e][0], b = ends[e][1];
+    const int h = y[b] - y[a];
+    const uint64_t m = h > 0 ? sw_recip(h) : 0;
+    for (int i = 0; i < na; ++i) {
+      const int va = d.a[a][i], vb = d.a[b][i];
+      if (gour) {
+        // Whole numbers: start + (end - start) k / h toward the start.
+        const int dd = vb - va;
+        const int64_t c = h > 0 ? sw_div_up(int64_t(dd < 0 ? -dd : dd) << SW_GFIX, m) : 0;
+        t->base[e][i] = int64_t(va) << SW_GFIX;
+        t->step[e][i] = dd < 0 ? -c : c;
+        t->bias[e][i] = dd < 0 ? (int64_t(1) << SW_GFIX) - 1 : 0;
+      } else {
+        t->base[e][i] = int64_t(va) << fix;
+        t->step[e][i] = h > 0 ? sw_div_up(int64_t(vb - va) * (int64_t(1) << fix), m) : 0;
+        t->bias[e][i] = 0;
+      }
+    }
+  }
+}
+
+// Sets a triangle of width W up on a target; false when it draws nothing
+// there.
+static bool tri_setup(const SwDrawTarget& tg, const int32_t* x, const int32_t* y, int64_t W, const SwTriDraw& d,
+                      SwTri* t) {
   int o[3];
   sw_sort3(y, o);
   const int top = o[0], mid = o[1], bot = o[2];
@@ -543,12 +589,6 @@ static bool tri_setup(const SwDrawTarget& tg, const int32_t* x, const int32_t* y
   // Small textured triangles stay exact in 32-bit lanes (gpu_sw_span.h).
   {
     const int64_t H = int64_t(y[bot]) - y[top];
-    int lx = x[0], hx = x[0];
-    for (int i = 1; i < 3; ++i) {
-      lx = x[i] < lx ? x[i] : lx;
-      hx = x[i] > hx ? x[i] : hx;
-    }
-    const int64_t W = int64_t(hx) - lx;
     t->narrow = !gour && (2 * H + 2 * W) * H * H * W < (int64_t(1) << SW_FIX_NARROW);
   }
   if (t->narrow && g_sw_kernels->narrow_setup) {
@@ -556,26 +596,9 @@ static bool tri_setup(const SwDrawTarget& tg, const int32_t* x, const int32_t* y
     return true;
   }
   const int fix = t->narrow ? int(SW_FIX_NARROW) : int(SW_FIX);
-  for (int e = 0; e < 3; ++e) {
-    const int a = ends[e][0], b = ends[e][1];
-    const int h = y[b] - y[a];
-    const uint64_t m = h > 0 ? sw_recip(h) : 0;
-    for (int i = 0; i < na; ++i) {
-      const int va = d.a[a][i], vb = d.a[b][i];
-      if (gour) {
-        // Whole numbers: start + (end - start) k / h toward the start.
-        const int dd = vb - va;
-        const int64_t c = h > 0 ? sw_div_up(int64_t(dd < 0 ? -dd : dd) << SW_GFIX, m) : 0;
-        t->base[e][i] = int64_t(va) << SW_GFIX;
-        t->step[e][i] = dd < 0 ? -c : c;
-        t->bias[e][i] = dd < 0 ? (int64_t(1) << SW_GFIX) - 1 : 0;
-      } else {
-        t->base[e][i] = int64_t(va) << fix;
-        t->step[e][i] = h > 0 ? sw_div_up(int64_t(vb - va) * (int64_t(1) << fix), m) : 0;
-        t->bias[e][i] = 0;
-      }
-    }
-  }
+  if (gour) tri_attr_setup<3, true>(t, d, ends, y, fix);
+  else if (na == 2) tri_attr_setup<2, false>(t, d, ends, y, fix);
+  else if (na == 5) tri_attr_setup<5, false>(t, d, ends, y, fix);
   return true;
 }
 
@@ -590,26 +613,29 @@ void sw_tri_job(const void* job, const SwBand& band) {
 
 namespace {
 
-// A triangle draw before its targets: the job template and, for textured
-// kinds, what the kernels' tables are.
+// A triangle draw: the drawer's job, built in place (the plan fills its
+// draw, each target its target, vertices and set-up), and for textured
+// kinds what the kernels' tables are. One at a time, on the drawing
+// thread; what the shadow workers get is a copy in their ring.
 struct TriPlan {
-  SwTriDraw d;
+  SwTriJob job;
   bool textured;
   SwFootprint fp;
   uint32_t table_mod;  // the colour the kernels' CLUT table carries
 };
+TriPlan s_plan;
 
-// Completes a job for one target: the kernel's set-up (done once, however
-// many bands draw it) or the scalar path, and its CLUT table. False when
-// the triangle draws nothing there.
-bool tri_finish(SwTriJob* j, const TriPlan& pl, bool live) {
+// Completes a job for one target, whose triangle has extent ext: the
+// kernel's set-up (done once, however many bands draw it) or the scalar
+// path, and its CLUT table. False when the triangle draws nothing there.
+bool tri_finish(SwTriJob* j, const TriPlan& pl, bool live, const TriExtent& ext) {
   SwTriDraw& d = j->d;
-  const bool generic = live || d.persp || d.filter || tri_big(j->x, j->y);
+  const bool generic = live || d.persp || d.filter || tri_big(ext);
   d.tex.live = live;
   d.kernel = nullptr;
   if (!generic) {
     if (pl.textured && sw_zero_area(j->x, j->y)) return false;
-    if (!tri_setup(j->tg, j->x, j->y, d, &j->t)) return false;
+    if (!tri_setup(j->tg, j->x, j->y, ext.w, d, &j->t)) return false;
     d.kernel = j->t.narrow ? g_sw_kernels->tri_narrow[d.src][d.blend] : g_sw_kernels->tri[d.src][d.blend];
   }
   if (!pl.textured) return true;
@@ -620,8 +646,7 @@ bool tri_finish(SwTriJob* j, const TriPlan& pl, bool live) {
 }
 
 void draw_triangle(TriPlan& pl, const int* xs, const int* ys) {
-  SwTriJob j;
-  j.d = pl.d;
+  SwTriJob& j = pl.job;
   // 1x VRAM.
   j.tg = target_vram();
   for (int i = 0; i < 3; ++i) {
@@ -633,6 +658,7 @@ void draw_triangle(TriPlan& pl, const int* xs, const int* ys) {
   const int hx = xs[0] > xs[1] ? (xs[0] > xs[2] ? xs[0] : xs[2]) : (xs[1] > xs[2] ? xs[1] : xs[2]);
   const int ly = ys[0] < ys[1] ? (ys[0] < ys[2] ? ys[0] : ys[2]) : (ys[1] < ys[2] ? ys[1] : ys[2]);
   const int hy = ys[0] > ys[1] ? (ys[0] > ys[2] ? ys[0] : ys[2]) : (ys[1] > ys[2] ? ys[1] : ys[2]);
+  const TriExtent ext{int64_t(hx) - lx, int64_t(hy) - ly};
   const bool in_vram = vram_write_box(lx, ly, hx, hy, &bx0, &by0, &bx1, &by1);
   const bool live = in_vram && pl.textured && footprint_hit(pl.fp, bx0, by0, bx1, by1);
   const int s = g_sw.scale;
@@ -645,7 +671,7 @@ void draw_triangle(TriPlan& pl, const int* xs, const int* ys) {
   if (g_sw.wide_cur && !precise) st = wide_stretch();
   bool margins = false;
   if (g_sw.wide_cur && g_sw.wide_follow_slots) {
-    const bool mirrors = !precise && !st.on && !live && !pl.d.persp && !pl.d.filter && !tri_big(j.x, j.y) &&
+    const bool mirrors = !precise && !st.on && !live && !j.d.persp && !j.d.filter && !tri_big(ext) &&
                          sw_wide_centre_mirrorable();
     int wy0 = ly, wy1 = hy;
     if (precise)  // the wide surface takes the precise rows
@@ -659,7 +685,7 @@ void draw_triangle(TriPlan& pl, const int* xs, const int* ys) {
   if (in_vram) {
     // Spans may rewrite up to 7 pixels past their end with what is there.
     sw_vram_will_write(bx0, by0, bx1 + 7 > 1023 ? 1023 : bx1 + 7, by1);
-    if (tri_finish(&j, pl, live)) sw_tri_job(&j, SW_BAND_ALL);
+    if (tri_finish(&j, pl, live, ext)) sw_tri_job(&j, SW_BAND_ALL);
   }
   if (margins) sw_wide_centre_end_draw();
   // Shadow.
@@ -669,7 +695,7 @@ void draw_triangle(TriPlan& pl, const int* xs, const int* ys) {
       j.x[i] = precise ? round16(int64_t(s) * g_sw.precise_x16[i]) : s * xs[i];
       j.y[i] = precise ? round16(int64_t(s) * g_sw.precise_y16[i]) : s * ys[i];
     }
-    if (tri_finish(&j, pl, false)) {
+    if (tri_finish(&j, pl, false, tri_extent(j.x, j.y))) {
       shadow_run(sw_tri_job, j);
       if (sw_bands_active() && pl.textured) {
         footprint_submitted(pl.fp);
@@ -692,7 +718,7 @@ void draw_triangle(TriPlan& pl, const int* xs, const int* ys) {
     }
     // Margins only: the vertices are VRAM's shifted by d.
     if (margins && !wide_reaches_margin(lx + d, hx + d)) return;
-    if (tri_finish(&j, pl, false)) wide_run(sw_tri_job, j, margins, lx + d, hx + d);
+    if (tri_finish(&j, pl, false, tri_extent(j.x, j.y))) wide_run(sw_tri_job, j, margins, lx + d, hx + d);
   }
 }
 
@@ -701,12 +727,16 @@ inline void end_triangle() {
   g_sw.perspective_valid = 0;
 }
 
-TriPlan plan_untextured(int kind) {
-  TriPlan pl{};
-  pl.d.kind = kind;
-  pl.d.src = kind == SW_KIND_FLAT ? SW_SRC_FLAT : SW_SRC_GOURAUD;
-  pl.d.blend = blend_now();
-  pl.d.pipe = pipe_now();
+// Untextured draws read no texture fields.
+TriPlan& plan_untextured(int kind) {
+  TriPlan& pl = s_plan;
+  SwTriDraw& d = pl.job.d;
+  d.kind = kind;
+  d.src = kind == SW_KIND_FLAT ? SW_SRC_FLAT : SW_SRC_GOURAUD;
+  d.blend = blend_now();
+  d.pipe = pipe_now();
+  d.persp = 0;
+  d.filter = 0;
   pl.textured = false;
   return pl;
 }
@@ -771,15 +801,13 @@ void rect_uv_limits(int u0, int u1, int v0, int v1) {
 // The parts of a textured plan that come from the triangle's own
 // vertices: attributes, texel footprint and source.
 void plan_vertices(TriPlan* pl, const int* u, const int* v, const uint32_t* c, int raw) {
-  SwTriDraw& d = pl->d;
+  SwTriDraw& d = pl->job.d;
   for (int i = 0; i < 3; ++i) {
     d.a[i][0] = u[i];
     d.a[i][1] = v[i];
-    if (c) {
-      d.a[i][2] = int(c[i] & 0xFF);
-      d.a[i][3] = int((c[i] >> 8) & 0xFF);
-      d.a[i][4] = int((c[i] >> 16) & 0xFF);
-    }
+    d.a[i][2] = c ? int(c[i] & 0xFF) : 0;
+    d.a[i][3] = c ? int((c[i] >> 8) & 0xFF) : 0;
+    d.a[i][4] = c ? int((c[i] >> 16) & 0xFF) : 0;
   }
   const int umin = u[0] < u[1] ? (u[0] < u[2] ? u[0] : u[2]) : (u[1] < u[2] ? u[1] : u[2]);
   const int umax = u[0] > u[1] ? (u[0] > u[2] ? u[0] : u[2]) : (u[1] > u[2] ? u[1] : u[2]);
@@ -796,10 +824,10 @@ void plan_vertices(TriPlan* pl, const int* u, const int* v, const uint32_t* c, i
 }
 
 // The plan of a textured triangle: texture, source, modulation.
-TriPlan plan_textured(int kind, const int* xs, const int* ys, const int* u, const int* v, const uint32_t* c,
-                      uint16_t clut_x, uint16_t clut_y, uint16_t texpage, int raw) {
-  TriPlan pl{};
-  SwTriDraw& d = pl.d;
+TriPlan& plan_textured(int kind, const int* xs, const int* ys, const int* u, const int* v, const uint32_t* c,
+                       uint16_t clut_x, uint16_t clut_y, uint16_t texpage, int raw) {
+  TriPlan& pl = s_plan;
+  SwTriDraw& d = pl.job.d;
   d.kind = kind;
   d.blend = blend_now();
   d.pipe = pipe_now();
@@ -809,6 +837,7 @@ TriPlan plan_textured(int kind, const int* xs, const int* ys, const int* u, cons
   for (int i = 0; i < 3; ++i) d.q[i] = g_sw.perspective_q[i];
   tex_setup(&d.pipe, &d.tex, &pl.fp, clut_x, clut_y, texpage, 0, 255, 0, 255);
   d.tex.raw = raw;
+  d.tex.offset = 0;
   pl.textured = true;
   const int depth = d.tex.depth;
   pl.table_mod = 0x808080;
@@ -830,8 +859,8 @@ TriPlan plan_textured(int kind, const int* xs, const int* ys, const int* u, cons
 
 void sw_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t colour) {
   if (g_sw.vram) {
-    TriPlan pl = plan_untextured(SW_KIND_FLAT);
-    pl.d.pipe.colour = colour;
+    TriPlan& pl = plan_untextured(SW_KIND_FLAT);
+    pl.job.d.pipe.colour = colour;
     const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
     draw_triangle(pl, xs, ys);
   }
@@ -841,10 +870,10 @@ void sw_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint1
 void sw_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2,
                               int y2, uint16_t c2) {
   if (g_sw.vram) {
-    TriPlan pl = plan_untextured(SW_KIND_GOURAUD);
-    colour15(pl.d.a[0], c0);
-    colour15(pl.d.a[1], c1);
-    colour15(pl.d.a[2], c2);
+    TriPlan& pl = plan_untextured(SW_KIND_GOURAUD);
+    colour15(pl.job.d.a[0], c0);
+    colour15(pl.job.d.a[1], c1);
+    colour15(pl.job.d.a[2], c2);
     const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
     draw_triangle(pl, xs, ys);
   }
@@ -856,7 +885,7 @@ void sw_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, i
                                uint16_t texpage) {
   if (g_sw.vram) {
     const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2}, u[3] = {u0, u1, u2}, v[3] = {v0, v1, v2};
-    TriPlan pl = plan_textured(SW_KIND_TEXTURED, xs, ys, u, v, nullptr, clut_x, clut_y, texpage, g_sw.raw_texture);
+    TriPlan& pl = plan_textured(SW_KIND_TEXTURED, xs, ys, u, v, nullptr, clut_x, clut_y, texpage, g_sw.raw_texture);
     draw_triangle(pl, xs, ys);
   }
   end_triangle();
@@ -869,7 +898,7 @@ void sw_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c
   if (g_sw.vram) {
     const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2}, u[3] = {u0, u1, u2}, v[3] = {v0, v1, v2};
     const uint32_t c[3] = {c0, c1, c2};
-    TriPlan pl = plan_textured(SW_KIND_SHADED, xs, ys, u, v, c, clut_x, clut_y, texpage, raw);
+    TriPlan& pl = plan_textured(SW_KIND_SHADED, xs, ys, u, v, c, clut_x, clut_y, texpage, raw);
     draw_triangle(pl, xs, ys);
   }
   end_triangle();
@@ -895,8 +924,7 @@ void sw_draw_textured_quad(const GrTexQuad* q) {
     }
     return;
   }
-  TriPlan pl;
-  bool planned = false;
+  TriPlan* pl = nullptr;
   for (int t = 0; t < 2; ++t) {
     if (!q->draw[t]) continue;
     const int a = tri[t][0], m = tri[t][1], c = tri[t][2];
@@ -904,13 +932,11 @@ void sw_draw_textured_quad(const GrTexQuad* q) {
     const int u[3] = {q->u[a], q->u[m], q->u[c]}, v[3] = {q->v[a], q->v[m], q->v[c]};
     const uint32_t col[3] = {q->c[a], q->c[m], q->c[c]};
     const int raw = q->shaded ? q->raw : g_sw.raw_texture;
-    if (!planned) {
-      pl = plan_textured(kind, xs, ys, u, v, q->shaded ? col : nullptr, q->clut_x, q->clut_y, q->texpage, raw);
-      planned = true;
-    } else {
-      plan_vertices(&pl, u, v, q->shaded ? col : nullptr, raw);
-    }
-    draw_triangle(pl, xs, ys);
+    if (!pl)
+      pl = &plan_textured(kind, xs, ys, u, v, q->shaded ? col : nullptr, q->clut_x, q->clut_y, q->texpage, raw);
+    else
+      plan_vertices(pl, u, v, q->shaded ? col : nullptr, raw);
+    draw_triangle(*pl, xs, ys);
     end_triangle();
   }
 }
