@@ -289,6 +289,118 @@ TEST_F(GlProgramsTest, DualSourceBlendingAveragesAddsAndKeepsOpaqueTexels) {
   gl_set1i(s_tex_uSemimode, 0);
 }
 
+// The nearest-only programs (general and one-pass) take shortcuts of their
+// own in the fragment stage: integer modulation, a page lookup prepared by
+// the vertex stage. Every case must come out as the general program draws
+// it, word for word, including what the software copy never compares
+// (dithering, the 5-bit colour scale, perspective-correct colours).
+TEST_F(GlProgramsTest, NearestOnlyProgramsDrawWhatTheGeneralProgramDraws) {
+  // Pages at x 512 (4-bit), 576 (8-bit), 704 (15-bit), noise with texel
+  // words of 0 here and there; CLUTs at row 400.
+  uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  std::vector<uint16_t> page(320 * 256);
+  for (uint16_t& w : page) w = (next() >> 8) % 11 == 0 ? 0 : uint16_t(next() >> 16);
+  PutWords(512, 0, 320, 256, page.data());
+  std::vector<uint16_t> clut(256);
+  for (uint16_t& w : clut) w = (next() >> 8) % 9 == 0 ? 0 : uint16_t(next() >> 16);
+  PutWords(0, 400, 256, 1, clut.data());
+
+  struct Case {
+    const char* what;
+    int depth, tpage_x, window, raw, accurate, dither, persp, cp;
+  };
+  const Case cases[] = {
+      {"4-bit modulated", 0, 512, 0, 0, 1, 0, 0, 0},       {"8-bit modulated", 1, 576, 0, 0, 1, 0, 0, 0},
+      {"15-bit modulated", 2, 704, 0, 0, 1, 0, 0, 0},      {"4-bit raw", 0, 512, 0, 1, 1, 0, 0, 0},
+      {"8-bit window", 1, 576, 1, 0, 1, 0, 0, 0},          {"15-bit window raw", 2, 704, 1, 1, 1, 0, 0, 0},
+      {"4-bit 5-bit scale", 0, 512, 0, 0, 0, 0, 0, 0},     {"8-bit 5-bit scale raw", 1, 576, 0, 1, 0, 0, 0, 0},
+      {"4-bit dithered", 0, 512, 0, 0, 1, 1, 0, 0},        {"8-bit dithered, fine grid", 1, 576, 0, 0, 1, 2, 0, 0},
+      {"15-bit dithered 5-bit", 2, 704, 0, 0, 0, 1, 0, 0}, {"4-bit perspective", 0, 512, 0, 0, 1, 1, 1, 0},
+      {"8-bit perspective colour", 1, 576, 0, 0, 1, 1, 0, 1},
+  };
+  struct Program {
+    GLuint prog;
+    GlTexLocations loc;
+    int dithers;  // whether it reads u_dither
+  };
+  const Program general = {s_tex_prog, gl_tex_locations_full(), 1};
+  std::vector<Program> fast = {{s_tex_fast_prog, s_texf_loc, 1}};
+  for (int d = 0; d < 2; ++d)
+    if (s_tex_pass_prog[0][d]) fast.push_back({s_tex_pass_prog[0][d], s_texp_loc[0][d], d});
+  ASSERT_NE(s_tex_fast_prog, 0u);
+
+  const int corner[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+  const int tri[6] = {0, 1, 2, 0, 2, 3};
+  auto draw = [&](const Program& p, const Case& c, const TexVertex (&quad)[4]) {
+    p_glUseProgram(p.prog);
+    gl_set1f(p.loc.shift, s_shift_hr);
+    gl_set1f(p.loc.xoff, 0.0f);
+    gl_set1f(p.loc.xhalf, 512.0f);
+    gl_set1f(p.loc.xscale, 1.0f);
+    gl_set1f(p.loc.xcenter, 0.0f);
+    gl_set1i(p.loc.dither, c.dither);
+    gl_set1i(p.loc.accurate, c.accurate);
+    gl_set1i(p.loc.vram, 0);
+    gl_set1i(p.loc.palette, 1);
+    gl_set1i(p.loc.hd, 2);
+    p_glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, s_raw_tex);
+    p_glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, s_raw_tex);
+    TexVertex v[6];
+    for (int i = 0; i < 6; ++i) v[i] = quad[tri[i]];
+    p_glBindVertexArray(s_tex_vao);
+    p_glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
+    p_glBufferData(GL_ARRAY_BUFFER, sizeof v, v, GL_STREAM_DRAW);
+    glDrawArrays(GL_TRIANGLES, 0, 6);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A skewed quad, magnified and minified in places, with a colour per
+    // corner spanning dark to beyond 128.
+    const float pos[4][2] = {{20, 30}, {190, 22}, {210, 170}, {8, 150}};
+    const float uv[4][2] = {{-20, 5}, {300, 10}, {250, 270}, {3, 200}};
+    TexVertex quad[4];
+    for (int i = 0; i < 4; ++i) {
+      TexVertex t = Proto(c.depth, c.tpage_x, 0);
+      t.clut[1] = 400;
+      t.raw = float(c.raw);
+      t.limits[0] = 10;
+      t.limits[1] = 3;
+      t.limits[2] = 240;
+      t.limits[3] = 200;
+      if (c.window) t.twin = float(0x1C | 0x0E << 5 | 0x09 << 10 | 0x05 << 15);
+      t.semi = c.dither ? 8.0f : 0.0f;
+      t.pos[0] = pos[i][0];
+      t.pos[1] = pos[i][1];
+      t.uv[0] = uv[i][0];
+      t.uv[1] = uv[i][1];
+      for (int k = 0; k < 3; ++k) t.col[k] = float((next() >> 8) % 256) / 255.0f;
+      if (c.persp) t.q = 0.5f + 0.5f * float(corner[i][0] + corner[i][1]);
+      if (c.cp) t.col[3] = -(65536.0f + 200.0f + 300.0f * float(i));
+      quad[i] = t;
+    }
+    ClearRect(0, 0, 256, 256, 0, 0, 0, 0);
+    draw(general, c, quad);
+    const std::vector<uint8_t> want = ReadColour(0, 0, 256, 256);
+    for (const Program& p : fast) {
+      if (c.dither && !p.dithers) continue;
+      ClearRect(0, 0, 256, 256, 0, 0, 0, 0);
+      draw(p, c, quad);
+      const std::vector<uint8_t> got = ReadColour(0, 0, 256, 256);
+      int differ = 0, first = -1;
+      for (size_t i = 0; i < want.size(); ++i)
+        if (want[i] != got[i]) {
+          if (first < 0) first = int(i);
+          ++differ;
+        }
+      EXPECT_EQ(differ, 0) << "program " << p.prog << ", first at pixel " << first / 4;
+    }
+  }
+  p_glUseProgram(0);
+}
+
 TEST_F(GlProgramsTest, PackTurnsTheSurfaceBackIntoVramWords) {
   ClearRect(0, 0, 1024, 512, 0, 0, 0, 0);
   ClearRect(5, 7, 1, 1, 248 / 255.0f, 0, 8 / 255.0f, 0.6f);
