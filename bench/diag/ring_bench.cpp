@@ -63,6 +63,17 @@ double median(std::vector<double> v) {
   return v.empty() ? -1 : v[v.size() / 2];
 }
 
+// A folder of this program's own beside its executable, so a run leaves
+// nothing in whatever folder it was started from.
+std::string scratch_dir(const char* name) {
+  std::error_code ec;
+  std::filesystem::path dir = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
+  if (ec || dir.empty()) dir = std::filesystem::temp_directory_path();
+  dir /= std::string("ring_bench_") + name;
+  std::filesystem::create_directories(dir, ec);
+  return dir.string();
+}
+
 // The headless demo's frame time in microseconds: median of the intervals
 // between the stamps of frames kWarmFrames..kFrames.
 double demo_frame_us() {
@@ -72,7 +83,7 @@ double demo_frame_us() {
   char err[512] = "";
   if (host_frame_open(fc, err, sizeof err) != 0) return -1;
   host_machine_init(&s_cpu, (std::string(KELVANE_DEMO_DISC_DIR) + "/demo.cue").c_str());
-  memcard_init(std::filesystem::absolute("cards").string().c_str());
+  memcard_init(scratch_dir("cards").c_str());
   debug_server_set_cpu(&s_cpu);
   gpu_set_vblank_callback(sdl_vblank_present);
   host_frame_reset_for_boot();
@@ -299,8 +310,8 @@ int main() {
               kRecordGoal, record_ratio <= kRecordGoal ? "" : "  ABOVE GOAL");
   std::printf("%-44s %10.5f\n", "fraction of a 60 Hz frame period", record_us / period_us);
 
-  std::filesystem::create_directories("bench_diag");
-  plat_diag_dir_set("bench_diag", nullptr, 0);
+  const std::string diag_dir = scratch_dir("diag");
+  plat_diag_dir_set(diag_dir.c_str(), nullptr, 0);
   const double tick = tick_us();
   const double tick_ratio = tick / (double(FREEZE_TICK_MS) * 1000.0);
   std::printf("%-44s %10.3f us\n", "freeze heartbeat tick (median)", tick);
