@@ -66,10 +66,8 @@ double median(std::vector<double> v) {
 // A folder of this program's own beside its executable, so a run leaves
 // nothing in whatever folder it was started from.
 std::string scratch_dir(const char* name) {
+  const std::filesystem::path dir = std::filesystem::path(plat_exe_dir()) / (std::string("ring_bench_") + name);
   std::error_code ec;
-  std::filesystem::path dir = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
-  if (ec || dir.empty()) dir = std::filesystem::temp_directory_path();
-  dir /= std::string("ring_bench_") + name;
   std::filesystem::create_directories(dir, ec);
   return dir.string();
 }
