@@ -560,20 +560,20 @@ static void gp0_rect(uint32_t op, const uint32_t* b) {
       w = int(b[2] & 0x3FF);
       h = int((b[2] >> 16) & 0x1FF);
     }
-    if (quiet) {
-      // nothing of widescreen applies
-    } else if (size == 0) {
-      if (ws_local_viewport_divider(x, y, x + w, y + h, colour, semi)) return draw_divider_rect(x, y, w, h, colour);
-      if (const WsScreenTag* t = ws_screen_tag()) {
-        // Squeezed about the tag's anchor, half away from zero.
-        const int a = t->anchor_x, d = x - a, r = ws_xden / 2;
-        x = a + (d * ws_xnum + (d >= 0 ? r : -r)) / ws_xden;
-        w = std::max(1, (w * ws_xnum + ws_xden / 2) / ws_xden);
+    if (!quiet) {
+      if (size == 0) {
+        if (ws_local_viewport_divider(x, y, x + w, y + h, colour, semi)) return draw_divider_rect(x, y, w, h, colour);
+        if (const WsScreenTag* t = ws_screen_tag()) {
+          // Squeezed about the tag's anchor, half away from zero.
+          const int a = t->anchor_x, d = x - a, r = ws_xden / 2;
+          x = a + (d * ws_xnum + (d >= 0 ? r : -r)) / ws_xden;
+          w = std::max(1, (w * ws_xnum + ws_xden / 2) / ws_xden);
+        }
+      } else if (const int nw = ws_sprt_fixed_transform(&x, &y, w, &h)) {
+        w = nw;
       }
-    } else if (const int nw = ws_sprt_fixed_transform(&x, &y, w, &h)) {
-      w = nw;
+      x += ws_nw_hud_shift(x, w);
     }
-    if (!quiet) x += ws_nw_hud_shift(x, w);
     x += g.draw_offset_x;
     y += g.draw_offset_y;
     if (draw_area_out_rect(x, y, w, h)) return;
