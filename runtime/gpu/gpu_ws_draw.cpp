@@ -20,9 +20,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_internal.h"
+#include "runtime/gpu/gpu_neighbours.h"
 #include "runtime/gpu/gpu_render.h"
 #include "runtime/gpu/gpu_ws_internal.h"
 
@@ -135,7 +137,9 @@ uint64_t gpu_ws_census_seq() { return ws_census_seq; }
 // The ring is touched through when it is allocated: left to fault in page by
 // page, its 48 MiB would cost the first several hundred frames a page fault
 // every few dozen primitives (about 3 us each here).
+static const uint8_t* s_census_scratchpad = nullptr;
 static bool census_allocate() {
+  s_census_scratchpad = memory_get_scratchpad_ptr();
   ws_census = static_cast<CensusRecord*>(std::calloc(kCensusRecords, sizeof(CensusRecord)));
   if (!ws_census) {
     ws_census_on = 0;
@@ -150,12 +154,21 @@ void ws_census_prepare() {
   if (ws_census_on && !ws_census) census_allocate();
 }
 
+// The two scratchpad halfwords a record keeps go the full way (where they
+// are noted or replayed) under a replay source, the load/store shadow or
+// data-shard recording; otherwise psx_read_half of the scratchpad is a plain
+// load, made here without its call chain.
+static __attribute__((noinline)) void census_camera_noted(CensusRecord* r) {
+  r->cam_x = int16_t(gpu_input_read_half(0x1F800176u));
+  r->cam_y = int16_t(gpu_input_read_half(0x1F800186u));
+}
+
 void ws_census_record(uint32_t op) {
   if (!ws_census) [[unlikely]] {
     if (!census_allocate()) return;
   }
   const uint32_t* b = g_gp0.cmd_buf;
-  CensusRecord r;
+  CensusRecord& r = ws_census[ws_census_seq++ % kCensusRecords];
   const int x = gpu_sext11(b[1]), y = gpu_sext11(b[1] >> 16);
   int lx = x, hx = x;
   if (op <= 0x3F) {
@@ -172,8 +185,12 @@ void ws_census_record(uint32_t op) {
   }
   r.frame = ws_frame();
   r.src_addr = g_gp0.cmd_source_addr;
-  r.cam_x = int16_t(gpu_input_read_half(0x1F800176u));
-  r.cam_y = int16_t(gpu_input_read_half(0x1F800186u));
+  if (!s_replay && (g_ls_mode | g_ds_recording) == 0) [[likely]] {
+    std::memcpy(&r.cam_x, s_census_scratchpad + 0x176, 2);
+    std::memcpy(&r.cam_y, s_census_scratchpad + 0x186, 2);
+  } else {
+    census_camera_noted(&r);
+  }
   r.x = int16_t(x);
   r.y = int16_t(y);
   r.xmin = int16_t(lx);
@@ -181,8 +198,6 @@ void ws_census_record(uint32_t op) {
   r.base_x = int16_t(g_gpu.draw_area_left);
   r.opcode = uint8_t(op);
   r.tagged = uint8_t(g_ws_cmd.quiet ? 0 : psx_ws_prim_is_tagged());  // a quiet command has no tags to find
-  ws_census[ws_census_seq % kCensusRecords] = r;
-  ++ws_census_seq;
 }
 
 int64_t gpu_ws_census_dump(uint32_t first, uint32_t last, const char* path) {
