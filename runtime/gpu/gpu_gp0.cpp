@@ -599,7 +599,7 @@ static void gp0_rect(uint32_t op, const uint32_t* b) {
     gr_draw_textured_rect_scaled(x, y, w, h, u, v, u + size, v + size, cx, cy, gpu_rect_texpage());
 }
 
-static void gp0_dispatch_command(uint32_t op) {
+static inline __attribute__((always_inline)) void gp0_dispatch_command(uint32_t op) {
   const uint32_t* b = g_gp0.cmd_buf;
   switch (s_ops.op[op].kind) {
     case K_POLYGON: gp0_draw_polygon(op); break;
@@ -633,11 +633,12 @@ static bool shared_ui_copies(uint32_t op) {
   return it && it->shared && ws_auto_ui_squash && ws_xnum != ws_xden;
 }
 
-static void gp0_execute_command() {
+// Inlined into its two callers: a command costs one call before its kind's.
+static inline __attribute__((always_inline)) void gp0_execute_command() {
   uint32_t op = g_gp0.cmd_buf[0] >> 24;
   ++gp0_opcode_count[op];
   ws_gp0_execute_step(op);
-  if (shared_ui_copies(op)) [[unlikely]] {
+  if (ws_ui_prepass_count > 0 && shared_ui_copies(op)) [[unlikely]] {
     // A split screen's shared HUD element: once for each half.
     for (int copy = 0; copy < 2; ++copy) {
       ws_shared_ui_copy = copy;
