@@ -311,11 +311,11 @@ static int s_fg_on = -1;  // what gte_fg_source_set was last told
 static __attribute__((noinline)) void opengl_triangle_notes_detail(const int* idx, const int* xs, const int* ys,
                                                                    bool nw_correction, int fg);
 static inline void opengl_triangle_notes(const int* idx, const int* xs, const int* ys, bool nw_correction, int fg) {
-  // Neither switch on and frame generation already told so: nothing recovered.
-  if (!nw_correction && !fg && s_fg_on == 0) [[likely]] {
-    gl_renderer_note_wide_triangle_recovery(0);
+  // Neither switch on and frame generation already told so: nothing
+  // recovered, and the renderer is told only of recovered triangles (it does
+  // nothing with the others).
+  if (!nw_correction && !fg && s_fg_on == 0) [[likely]]
     return;
-  }
   opengl_triangle_notes_detail(idx, xs, ys, nw_correction, fg);
 }
 static void opengl_triangle_notes_detail(const int* idx, const int* xs, const int* ys, bool nw_correction, int fg) {
@@ -328,7 +328,7 @@ static void opengl_triangle_notes_detail(const int* idx, const int* xs, const in
     recovered = std::max({vx[0], vx[1], vx[2]}) - std::min({vx[0], vx[1], vx[2]}) > 1023 ||
                 std::max({vy[0], vy[1], vy[2]}) - std::min({vy[0], vy[1], vy[2]}) > 511;
   }
-  gl_renderer_note_wide_triangle_recovery(recovered);
+  if (recovered) gl_renderer_note_wide_triangle_recovery(recovered);
   if (fg != s_fg_on) {
     gte_fg_source_set(fg);
     s_fg_on = fg;
