@@ -180,7 +180,10 @@ static inline void gpu_draw_shaded_textured_triangle(int x0, int y0, int u0, int
 }
 
 // Primitive paths (gpu_prim.cpp), run on the collected command.
-void gp0_draw_polygon(uint32_t op);
+// Triangles and Gouraud quads by shading, vertex count and texturing (the
+// six kinds other than 28-2F, instantiated in gpu_prim.cpp).
+template <bool gouraud, bool quad, bool textured>
+void gp0_polygon(uint32_t op);
 void gp0_exec_mono_quad();
 void gp0_exec_textured_quad();
 void gp0_exec_textured_rect();

@@ -524,7 +524,7 @@ static inline bool quad_in_one_call(const TriangleSwitches& ts, const int* rejec
 // One instance per shading, vertex count and texturing: the word layout and
 // every test on the kind are settled at compile time.
 template <bool gouraud, bool quad, bool textured>
-static void draw_polygon(uint32_t op) {
+void gp0_polygon(uint32_t op) {
   const uint32_t* b = g_gp0.cmd_buf;
   if (textured && projective_candidate() && native_wide_projective_draw()) return;
   const int semi = int((b[0] >> 25) & 1), raw = int((b[0] >> 24) & 1);
@@ -627,18 +627,12 @@ static void draw_polygon(uint32_t op) {
   if (bank) gl_renderer_select_texture_bank(0);
 }
 
-void gp0_draw_polygon(uint32_t op) {
-  switch ((op >> 2) & 7) {
-    case 0: return draw_polygon<false, false, false>(op);
-    case 1: return draw_polygon<false, false, true>(op);
-    case 2: return gp0_exec_mono_quad();
-    case 3: return gp0_exec_textured_quad();
-    case 4: return draw_polygon<true, false, false>(op);
-    case 5: return draw_polygon<true, false, true>(op);
-    case 6: return draw_polygon<true, true, false>(op);
-    default: return draw_polygon<true, true, true>(op);
-  }
-}
+template void gp0_polygon<false, false, false>(uint32_t);
+template void gp0_polygon<false, false, true>(uint32_t);
+template void gp0_polygon<true, false, false>(uint32_t);
+template void gp0_polygon<true, false, true>(uint32_t);
+template void gp0_polygon<true, true, false>(uint32_t);
+template void gp0_polygon<true, true, true>(uint32_t);
 
 // Screen-aligned rectangle in drawing order: v0, v1 on one row, v2, v3 on
 // another, v0 and v2 in one column, v1 and v3 in another.

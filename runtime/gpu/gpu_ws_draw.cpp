@@ -37,8 +37,8 @@ inline bool have_source() { return g_gp0.cmd_source_addr != GPU_NO_SOURCE; }
 inline bool widened() { return ws_mode == WS_MODE_NATIVE_WIDE && !ws_native43(); }
 
 // Word positions of a polygon's vertices: 1 + k * stride.
-inline int poly_stride(uint32_t op) { return 1 + int((op >> 2) & 1) + int((op >> 4) & 1); }
-inline int poly_vertices(uint32_t op) { return op & 8 ? 4 : 3; }
+constexpr int poly_stride(uint32_t op) { return 1 + int((op >> 2) & 1) + int((op >> 4) & 1); }
+constexpr int poly_vertices(uint32_t op) { return op & 8 ? 4 : 3; }
 
 // ---- census ------------------------------------------------------------------------------
 
@@ -163,6 +163,19 @@ static __attribute__((noinline)) void census_camera_noted(CensusRecord* r) {
   r->cam_y = int16_t(gpu_input_read_half(0x1F800186u));
 }
 
+// Word positions of the vertices of polygon 20-3F (by its low five bits).
+struct CensusVertexWords {
+  uint8_t at[32][4];
+};
+constexpr CensusVertexWords make_census_vertex_words() {
+  CensusVertexWords t{};
+  for (uint32_t op = 0x20; op <= 0x3F; ++op)
+    for (int k = 0; k < 4; ++k)
+      t.at[op & 0x1F][k] = uint8_t(1 + std::min(k, poly_vertices(op) - 1) * poly_stride(op));
+  return t;
+}
+constexpr CensusVertexWords kCensusVertexWords = make_census_vertex_words();
+
 void ws_census_record(uint32_t op) {
   if (!ws_census) [[unlikely]] {
     if (!census_allocate()) return;
@@ -172,9 +185,11 @@ void ws_census_record(uint32_t op) {
   const int x = gpu_sext11(b[1]), y = gpu_sext11(b[1] >> 16);
   int lx = x, hx = x;
   if (op <= 0x3F) {
-    const int stride = poly_stride(op), n = poly_vertices(op);
-    for (int k = 1; k < n; ++k) {
-      const int vx = gpu_sext11(b[1 + k * stride]);
+    // Four vertex words for every polygon (a triangle's last twice): the
+    // same work for every kind, whichever comes next.
+    const uint8_t* at = kCensusVertexWords.at[op & 0x1F];
+    for (int k = 1; k < 4; ++k) {
+      const int vx = gpu_sext11(b[at[k]]);
       lx = std::min(lx, vx);
       hx = std::max(hx, vx);
     }
