@@ -95,6 +95,7 @@ void BM_RthMainThreadFrame(benchmark::State& state) {
     rt_get_stats(&s);
     state.counters["acquires"] = double(s.acquires);
     state.counters["records_per_frame"] = double(s.records) / double(s.frames_produced ? s.frames_produced : 1);
+    state.counters["kib_per_frame"] = double(s.bytes) / 1024.0 / double(s.frames_produced ? s.frames_produced : 1);
     gl_renderer_render_thread_stop();
     gl_renderer_shutdown();
   }

@@ -34,7 +34,12 @@ namespace {
 
 // The pending group is an open op-47 record in the ring, reserved at its
 // largest and written in place: entries are stored once, where the render
-// thread reads them, and the record is closed at its real size.
+// thread reads them, and the record is closed at its real size. A triangle
+// does not close it: triangles and their state changes run on in one record
+// until it is full or anything else is recorded (or the frame ends, or the
+// context changes hands), so a run of primitives pays one reservation and
+// one commit per 2 KiB instead of one per triangle. Order is kept: every
+// other command closes the group before it is written.
 enum : int { GROUP_WORDS = 512 };
 uint32_t* s_rth_group = nullptr;  // the open record's payload, null when no group is pending
 int s_rth_group_n = 0;
@@ -66,16 +71,43 @@ int seam_kind(int op) {
 // between only drop the valid flags, which the clear left off (a projected
 // triangle also leaves values behind, but behind a cleared flag no draw
 // reads them), and only the setters write the software rasteriser's copy.
-// So a clear repeating the last record of its op is not recorded again. Forgotten whenever the context changes
-// hands or a group is dropped, and not used while the seam stream collects
-// (it is fed every call) or inside a batch (which may be dropped whole).
+// So a clear repeating the last record of its op is not recorded again.
+//
+// Likewise the plain draw-state setters (semi-transparency, mask bits,
+// texture window, colour modulation, dither), which the GPU core calls for
+// every primitive whether the state changed or not: a call with the words
+// last recorded for its op is not recorded again. Their executors only
+// store what they are given, and nothing on the render side changes that
+// state except those setters and the renderer's initialisation (which takes
+// the context); a command that might (anything recorded outside the group
+// but the plain fills, copies, draws, pixel writes and draw area or offset)
+// forgets what was recorded, as does the context changing hands or a group
+// being dropped. Neither is used while the seam stream collects (it is fed
+// every call) or inside a batch (which may be dropped whole).
 enum : int { SIDE_PRECISE, SIDE_PERSPECTIVE, SIDE_DEPTH };
 bool s_rth_side_clear[3] = {false, false, false};
 
-void side_forget() { s_rth_side_clear[0] = s_rth_side_clear[1] = s_rth_side_clear[2] = false; }
+enum : int { STATE_SEMI, STATE_MASK, STATE_WINDOW, STATE_MODULATION, STATE_DITHER, STATE_COUNT };
+struct RecordedState {
+  bool known;
+  uint32_t w[4];
+};
+RecordedState s_rth_state[STATE_COUNT] = {};
+
+void side_forget() {
+  s_rth_side_clear[0] = s_rth_side_clear[1] = s_rth_side_clear[2] = false;
+  for (RecordedState& r : s_rth_state) r.known = false;
+}
 
 constexpr bool groupable(int op) {
   return (op >= 1 && op <= 6) || (op >= 9 && op <= 12) || op == 38 || op == 39 || op == 41;
+}
+
+// Whether executing `op` leaves the render side's draw state as recorded
+// (the setters record what they set).
+constexpr bool keeps_draw_state(int op) {
+  return groupable(op) || op == 7 || op == 8 || (op >= 13 && op <= 18) || op == 20 || op == 21 || op == 29 ||
+         op == 37 || op == 47;
 }
 
 bool groups_on() {
@@ -106,6 +138,7 @@ inline bool rec() { return recording_now() && record_mode_now(); }
 // A command that is not grouped: the pending group first, then its own record.
 int rec_alone(int op, uint16_t flags, int count, const uint32_t* words) {
   rth_group_submit();
+  if (!keeps_draw_state(op)) side_forget();
   if (!rt_cmd_push(uint16_t(op), flags, words, uint32_t(count) * 4)) return rt_batch_active();
   return 1;
 }
@@ -148,7 +181,6 @@ __attribute__((always_inline)) inline int rec_n(int op, uint16_t flags, int coun
   g[1] = uint32_t(count);
   std::memcpy(g + 2, words, size_t(count) * 4);
   s_rth_group_n += 2 + count;
-  if (op >= 9 && op <= 12) group_close();
   return 1;
 }
 
@@ -167,7 +199,6 @@ __attribute__((always_inline)) inline int rec_args(uint16_t flags, A... a) {
       uint32_t* d = g + 2;
       ((*d++ = uint32_t(a)), ...);
       s_rth_group_n += 2 + N;
-      if constexpr (OP >= 9 && OP <= 12) group_close();
       return 1;
     }
   }
@@ -188,6 +219,26 @@ __attribute__((always_inline)) inline bool side_record(int side, A... a) {
   if (!record_mode_now()) return false;
   const bool known = clear && !rt_batch_active() && !seam_stream_collecting();
   s_rth_side_clear[side] = rec_args<OP>(0, a...) && known;
+  return true;
+}
+
+// Records one plain state setter unless it repeats the words last recorded
+// for its op; false when the call is not recorded (the caller performs it
+// at once). Like a repeated clear, a repeat changes nothing on either side.
+template <int OP, int SLOT, class... A>
+__attribute__((always_inline)) inline bool state_record(A... a) {
+  if (!recording_now()) return false;
+  constexpr int N = int(sizeof...(A));
+  static_assert(N <= 4, "state words");
+  const uint32_t w[N] = {uint32_t(a)...};
+  RecordedState& r = s_rth_state[SLOT];
+  bool same = r.known;
+  for (int i = 0; i < N; ++i) same = same && r.w[i] == w[i];
+  if (same && !seam_stream_collecting()) return true;
+  if (!record_mode_now()) return false;
+  const bool known = !rt_batch_active() && !seam_stream_collecting();
+  r.known = rec_args<OP>(0, a...) && known;
+  for (int i = 0; i < N; ++i) r.w[i] = w[i];
   return true;
 }
 
@@ -336,6 +387,7 @@ int rth_record_present(int op, int count, const int32_t* args) {
   for (int i = 0; i < count; ++i) hdr[11 + i] = W(args[i]);
   hdr[19] = W(count);
   rth_group_submit();
+  side_forget();
   // Sized in 64 bits: overlay images can make the record larger than a
   // 32-bit size can say, and the ring refuses anything above half of it.
   if (bytes > 0xFFFFFFF0ull) return 0;
@@ -374,6 +426,7 @@ int rth_record_projected(const double v[3][8], int texpage, int clut_x, int clut
   if (!rth_record_mode()) return 0;
   if (seam_stream_collecting()) seam_stream_invalidate(28);
   rth_group_submit();
+  side_forget();
   auto* p = static_cast<uint8_t*>(rt_cmd_begin(28, prim_class(), 216));
   if (!p) return rt_batch_active();
   std::memcpy(p, v, 192);
@@ -397,20 +450,16 @@ int rth_record_wide_recovery(int flag) {
 // ---- GL_RT_BACKEND: recorded operations ---------------------------------------------------------------
 
 void rtb_set_semi_transparency(int enabled, int mode) {
-  if (!rec()) return glb_set_semi_transparency(enabled, mode);
-  RTB_RECORD(1, 0, W(enabled), W(mode));
+  if (!state_record<1, STATE_SEMI>(W(enabled), W(mode))) glb_set_semi_transparency(enabled, mode);
 }
 void rtb_set_mask_bits(int set_mask, int check_mask) {
-  if (!rec()) return glb_set_mask_bits(set_mask, check_mask);
-  RTB_RECORD(2, 0, W(set_mask), W(check_mask));
+  if (!state_record<2, STATE_MASK>(W(set_mask), W(check_mask))) glb_set_mask_bits(set_mask, check_mask);
 }
 void rtb_set_texture_window(uint32_t word) {
-  if (!rec()) return glb_set_texture_window(word);
-  RTB_RECORD(3, 0, word);
+  if (!state_record<3, STATE_WINDOW>(word)) glb_set_texture_window(word);
 }
 void rtb_set_color_modulation(int r, int g, int b, int raw) {
-  if (!rec()) return glb_set_color_modulation(r, g, b, raw);
-  RTB_RECORD(4, 0, W(r), W(g), W(b), W(raw));
+  if (!state_record<4, STATE_MODULATION>(W(r), W(g), W(b), W(raw))) glb_set_color_modulation(r, g, b, raw);
 }
 void rtb_set_precise_triangle(int valid, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
   if (!side_record<5>(SIDE_PRECISE, W(valid), W(x0), W(y0), W(x1), W(y1), W(x2), W(y2)))
@@ -423,8 +472,7 @@ void rtb_set_depth_triangle(int valid, float z0, float z1, float z2) {
   if (!side_record<39>(SIDE_DEPTH, W(valid), F(z0), F(z1), F(z2))) glb_set_depth_triangle(valid, z0, z1, z2);
 }
 void rtb_set_dither(int enabled) {
-  if (!rec()) return glb_set_dither(enabled);
-  RTB_RECORD(41, 0, W(enabled ? 1 : 0));
+  if (!state_record<41, STATE_DITHER>(W(enabled ? 1 : 0))) glb_set_dither(enabled);
 }
 void rtb_fill_rect(int x, int y, int w, int h, uint16_t c) {
   if (!rec()) return glb_fill_rect(x, y, w, h, c);
@@ -487,6 +535,7 @@ void rtb_vram_write(int x, int y, uint16_t value) {
 void rtb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src) {
   if (!rec()) return glb_vram_transfer_in(x, y, w, h, src);
   rth_group_submit();
+  side_forget();
   const bool empty = w < 1 || h < 1;
   // 64-bit sizing: a record of 16 + 2wh bytes; nothing beyond VRAM's size is
   // ever recorded (the ring would refuse it anyway, but the product could

@@ -22,11 +22,18 @@
 #include "runtime/gpu/gpu_ws.h"
 
 // Facts of the primitive being executed (command flags) and the composite
-// state of the last op 33.
-static int s_rthx_prim = 0, s_rthx_tagged = 0, s_rthx_backdrop = 0;
-static int s_rths_flat_bd = 0, s_rths_vp_w = 0, s_rths_bg_full = 0;
+// state of the last op 33. Written for every command, so on cache lines of
+// their own: a main-thread variable beside them (the recorders read theirs
+// for every call) would miss the cache on every read.
+namespace {
+struct alignas(64) RthExecFacts {
+  int prim, tagged, backdrop;
+  int flat_bd, vp_w, bg_full;
+  int prev_dropped;
+};
+RthExecFacts s_rthx{};
+}  // namespace
 uint64_t s_rth_presents_stale = 0;
-static int s_rth_prev_dropped = 0;
 
 // Per-op profile (PSX_RENDER_OP_PROFILE).
 static std::atomic<uint64_t> s_op_count[48], s_op_ns[48], s_op_async_ns[48];
@@ -213,11 +220,11 @@ void rth_swap_query_begin_next() {
   if (s_rthf_open && s_rthf_has_q) next_segment();
 }
 
-int rth_ws_flat_backdrop() { return on_rt() ? s_rths_flat_bd : gpu_ws_nw_flat_backdrop_enabled(); }
-int rth_ws_prim_in_backdrop() { return on_rt() ? (s_rthx_prim ? s_rthx_backdrop : 0) : psx_ws_prim_in_backdrop(); }
-int rth_ws_prim_tagged() { return on_rt() ? s_rthx_tagged : psx_ws_prim_is_tagged(); }
-int32_t rth_ws_viewport_width() { return on_rt() ? s_rths_vp_w : gpu_ws_netplay_local_viewport_width(); }
-int rth_ws_background_full() { return on_rt() ? s_rths_bg_full : gpu_ws_background_requires_full_composite(); }
+int rth_ws_flat_backdrop() { return on_rt() ? s_rthx.flat_bd : gpu_ws_nw_flat_backdrop_enabled(); }
+int rth_ws_prim_in_backdrop() { return on_rt() ? (s_rthx.prim ? s_rthx.backdrop : 0) : psx_ws_prim_in_backdrop(); }
+int rth_ws_prim_tagged() { return on_rt() ? s_rthx.tagged : psx_ws_prim_is_tagged(); }
+int32_t rth_ws_viewport_width() { return on_rt() ? s_rthx.vp_w : gpu_ws_netplay_local_viewport_width(); }
+int rth_ws_background_full() { return on_rt() ? s_rthx.bg_full : gpu_ws_background_requires_full_composite(); }
 
 void rth_apply_hd_note(int kind, int x, int y, int w, int h, int sx, int sy) {
   switch (kind) {
@@ -276,12 +283,12 @@ void gl_rth_exec_impl(void*, const PsxRenderCmd* cmd, const void* payload) {
   const auto* a = static_cast<const uint32_t*>(payload);
   const int op = cmd->op;
   if (op == 47) return exec_group(cmd, a);
-  s_rthx_prim = cmd->flags & 1;
-  s_rthx_tagged = (cmd->flags >> 1) & 1;
-  s_rthx_backdrop = (cmd->flags >> 2) & 3;
+  s_rthx.prim = cmd->flags & 1;
+  s_rthx.tagged = (cmd->flags >> 1) & 1;
+  s_rthx.backdrop = (cmd->flags >> 2) & 3;
   if (op == 37) {
     frame_close();
-    s_rthx_prim = 0;
+    s_rthx.prim = 0;
     return;
   }
   if (!s_rthf_open && __atomic_load_n(&s_rthf_want, __ATOMIC_RELAXED)) frame_open();
@@ -348,18 +355,18 @@ void gl_rth_exec_impl(void*, const PsxRenderCmd* cmd, const void* payload) {
     case 31:
     case 32:
       // Two or more whole frames behind: drop this one (never two in a row).
-      if (rt_frames_ahead() < 2 || s_rth_prev_dropped) {
+      if (rt_frames_ahead() < 2 || s_rthx.prev_dropped) {
         rth_present_payload(op, payload);
-        s_rth_prev_dropped = 0;
+        s_rthx.prev_dropped = 0;
       } else {
         add(&s_rth_presents_stale, 1);
-        s_rth_prev_dropped = 1;
+        s_rthx.prev_dropped = 1;
       }
       break;
     case 33:
-      s_rths_flat_bd = I(a, 0);
-      s_rths_vp_w = I(a, 1);
-      s_rths_bg_full = I(a, 2);
+      s_rthx.flat_bd = I(a, 0);
+      s_rthx.vp_w = I(a, 1);
+      s_rthx.bg_full = I(a, 2);
       break;
     case 34: {
       const uint64_t addr = uint64_t(a[4]) | (uint64_t(a[5]) << 32);
@@ -375,7 +382,7 @@ void gl_rth_exec_impl(void*, const PsxRenderCmd* cmd, const void* payload) {
       break;
     default: break;  // 35, 36 and 38 (their owners are not built), 43-46, anything unknown
   }
-  s_rthx_prim = 0;
+  s_rthx.prim = 0;
 }
 
 void rth_op_report() {

@@ -49,8 +49,6 @@ struct Ring {
   int max_frames;
   int raise_priority;
   PlatThread* thread;
-  PlatMutex lock;
-  PlatCond work, progress;
   // Producer side (private).
   alignas(64) uint64_t wpos;
   uint64_t cached_tail;
@@ -72,6 +70,11 @@ struct Ring {
   // Shared positions, one line each.
   alignas(64) U64 head;
   alignas(64) U64 tail;
+  // The wake-up lock and its conditions, which either side writes whenever
+  // one of them sleeps or signals: apart from what the producer reads for
+  // every command (the ring's address and size above).
+  alignas(64) PlatMutex lock;
+  PlatCond work, progress;
   // Flags either side sets (rarely).
   alignas(64) I32 running, sleeping, producer_waiting, park_req, stop_req, parked;
   // What a waiting producer waits for: the tail reaching this position (any

@@ -193,7 +193,9 @@ TEST_F(GlRthTest, TheGameFrameThroughTheGpuCoreRecordsWhatItDrawsDirectly) {
   const std::vector<uint16_t> recorded = run();
   const PsxRtStats s = Stats();
   EXPECT_EQ(s.acquires, 0u) << LastReason();
-  EXPECT_GT(s.records, 3000u);
+  // Every primitive went through the ring (at least a 7-word entry each);
+  // triangles share records, so their number says little.
+  EXPECT_GT(s.bytes, 3ull * f.primitives * 28);
   EXPECT_EQ(differences(direct, recorded), 0u);
 }
 
@@ -207,7 +209,8 @@ TEST_F(GlRthTest, StateChangesTravelWithTheirTriangle) {
   b->set_dither(1);
   EXPECT_EQ(rth_group_pending(), 4 + 4 + 3) << "each entry: op word, count, words";
   b->draw_flat_triangle(10, 10, 50, 10, 10, 50, 0x7FFF);
-  EXPECT_EQ(rth_group_pending(), 0);
+  EXPECT_EQ(rth_group_pending(), 4 + 4 + 3 + 9) << "the group stays open for the next primitive";
+  rth_group_submit();
   rt_drain();
   EXPECT_EQ(Stats().records - before.records, 1u) << "three state changes and a triangle: one op 47";
   EXPECT_EQ(Stats().bytes - before.bytes, 16u + 4 * (4 + 4 + 3 + 9)) << "four entries";
@@ -217,8 +220,18 @@ TEST_F(GlRthTest, StateChangesTravelWithTheirTriangle) {
   b->fill_rect(0, 0, 16, 16, 0x1234);
   b->set_dither(0);
   b->draw_flat_triangle(10, 10, 50, 10, 10, 50, 0x7FFF);
+  rth_group_submit();
   rt_drain();
   EXPECT_EQ(Stats().records - before.records, 3u) << "a fill between splits the group";
+  // Triangles run on in one record until it would pass 512 words: 56 flat
+  // triangles (9 words each) fill 504, the 57th starts the next.
+  before = Stats();
+  for (int i = 0; i < 57; ++i) b->draw_flat_triangle(i, 10, 50, 10, 10, 50, 0x7FFF);
+  EXPECT_EQ(rth_group_pending(), 9);
+  rth_group_submit();
+  rt_drain();
+  EXPECT_EQ(Stats().records - before.records, 2u);
+  EXPECT_EQ(Stats().bytes - before.bytes, 16u + 4 * 504 + 16 + 48);
   // A whole-VRAM upload is 1,048,592 payload bytes; one past VRAM's width is
   // not recorded but drawn directly after the context is taken.
   before = Stats();
@@ -229,6 +242,57 @@ TEST_F(GlRthTest, StateChangesTravelWithTheirTriangle) {
   b->vram_transfer_in(0, 0, 1025, 512, px.data());
   EXPECT_EQ(rt_held(), 1);
   EXPECT_EQ(LastReason(), "oversize_upload");
+}
+
+// The GPU core sets semi-transparency (and modulation, for textured
+// primitives) before every primitive: a repeat of what was last recorded is
+// left out, until the render side may hold something else.
+TEST_F(GlRthTest, RepeatedDrawStateIsRecordedOnceUntilTheRenderSideMayDiffer) {
+  ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+  const GpuRenderBackend* b = gr_current_backend();
+  b->set_semi_transparency(1, 1);
+  b->set_color_modulation(128, 64, 32, 0);
+  const int pending = rth_group_pending();
+  EXPECT_EQ(pending, 4 + 6);
+  b->set_semi_transparency(1, 1);
+  b->set_color_modulation(128, 64, 32, 0);
+  EXPECT_EQ(rth_group_pending(), pending) << "repeats record nothing";
+  b->set_color_modulation(128, 64, 33, 0);
+  EXPECT_EQ(rth_group_pending(), pending + 6);
+  b->draw_flat_rect(0, 0, 4, 4, 0x1F);  // recorded alone: the group goes first
+  b->set_semi_transparency(1, 1);
+  EXPECT_EQ(rth_group_pending(), 0) << "a plain draw leaves the state as recorded";
+  b->wide_disable_target();
+  b->set_semi_transparency(1, 1);
+  EXPECT_EQ(rth_group_pending(), 4) << "after a wide-surface op it is recorded again";
+  rth_group_submit();
+
+  // Changed directly while the main thread held the context: the same call
+  // after the boundary must reach the render thread, or the last triangle
+  // would be drawn opaque.
+  const auto run = [&](bool threaded) {
+    const GpuRenderBackend* t = gr_current_backend();
+    t->fill_rect(0, 0, 64, 64, 0x0210);
+    t->set_semi_transparency(1, 1);
+    t->draw_flat_triangle(0, 0, 40, 0, 0, 40, 0x0421);
+    t->set_texture_filter(0);
+    if (threaded) EXPECT_EQ(rt_held(), 1);
+    t->set_semi_transparency(0, 0);
+    t->draw_flat_triangle(20, 0, 60, 0, 20, 40, 0x0421);
+    gl_renderer_render_thread_frame_boundary();
+    t->set_semi_transparency(1, 1);
+    t->draw_flat_triangle(0, 20, 40, 20, 0, 60, 0x0421);
+    gl_renderer_render_thread_frame_boundary();
+    return peek_all();
+  };
+  gl_renderer_render_thread_stop();
+  Reset();
+  const std::vector<uint16_t> direct = run(false);
+  Reset();
+  ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+  const std::vector<uint16_t> recorded = run(true);
+  EXPECT_EQ(rt_held(), 0);
+  EXPECT_EQ(differences(direct, recorded), 0u);
 }
 
 TEST_F(GlRthTest, CallsThatCannotBeRecordedTakeTheContextUntilTheBoundary) {
