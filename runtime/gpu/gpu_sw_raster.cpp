@@ -22,6 +22,7 @@
 // reads them as it goes (the scalar live path), pixel by pixel.
 #include "runtime/gpu/gpu_sw.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -960,7 +961,7 @@ void sw_rect_job(const void* job, const SwBand& band) {
   const SwKernels& k = *j.kernels;
   const bool tex = j.kind != SW_RECT_FLAT;
   const auto store = k.store[j.blend][tex ? 1 : 0];
-  const auto sprite = j.kind == SW_RECT_TEXTURED ? k.sprite_row[j.src][j.blend] : nullptr;
+  const auto sprite = j.kind == SW_RECT_TEXTURED ? k.sprite_rows[j.src][j.blend] : nullptr;
   const int s = tg.scale;
   alignas(32) uint16_t tc[kRowChunk + 16], to[kRowChunk + 16], pc[kRowChunk + 16], po[kRowChunk + 16];
   alignas(16) uint8_t us[kRowChunk + 16];
@@ -1001,6 +1002,18 @@ void sw_rect_job(const void* job, const SwBand& band) {
         }
       }
     }
+    if (s == 1 && sprite) {
+      // Texels 1:1: looked up and written in one pass, the rows inside.
+      int64_t i1 = j.h;
+      i1 = std::min<int64_t>(i1, int64_t(tg.clip_bottom) + 1 - j.y);
+      i1 = std::min<int64_t>(i1, int64_t(tg.height) - j.y);
+      if (i1 > i0) {
+        const SwSpriteRows rows{j.y + i0, int(i1 - i0), c0, n, j.u0 + j.du * (c0 - j.x), j.du, j.v0 + j.dv * i0,
+                                j.dv, c0 == cx0};
+        sprite(tg, rows, j.pipe);
+      }
+      continue;
+    }
     int last_tv = -1;
     for (int i = i0; i < j.h; ++i) {
       const int yy = j.y + i;
@@ -1010,12 +1023,6 @@ void sw_rect_job(const void* job, const SwBand& band) {
       if (c0 == cx0) sw_mark_row(tg, yy);
       if (j.kind == SW_RECT_FLAT) {
         store(row + c0, row + tg.width, pc, po, n, j.pipe);
-        continue;
-      }
-      if (s == 1 && sprite) {
-        // Texels 1:1: looked up and written in one pass.
-        const SwTexRun run{j.v0 + j.dv * i, j.u0 + j.du * (c0 - j.x), j.du, n, nullptr};
-        sprite(row + c0, row + tg.width, run, j.pipe);
         continue;
       }
       const int tv = j.kind == SW_RECT_SCALED ? j.v0 + int(int64_t(i) * (j.v1 - j.v0) / j.h) : j.v0 + j.dv * (i / s);

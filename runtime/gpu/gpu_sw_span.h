@@ -168,6 +168,16 @@ struct SwTexRun {
   const uint8_t* us;  // when set, u0 and du are not used; room for count + 8
 };
 
+// Rows y0 .. y0 + rows - 1 of a rectangle of texels 1:1 (already inside
+// the target; the kernel skips rows of other bands), columns x .. x +
+// count - 1: row k reads texel row v0 + k dv from u0 stepping by du (+1
+// or -1). mark: the rows count as written (dirty tracking).
+struct SwSpriteRows {
+  int32_t y0, rows, x, count;
+  int32_t u0, du, v0, dv;
+  int32_t mark;
+};
+
 struct SwKernels {
   const char* name;
   // By source and blending; tri_narrow for narrow set-ups.
@@ -187,11 +197,11 @@ struct SwKernels {
   // indices, top first) and rows y; null where the level's kernels take
   // base and step.
   void (*narrow_setup)(SwTri* t, const int32_t (*a)[5], const int (*ends)[2], const int32_t* y, int na);
-  // A run of texels 1:1 (r.us unset) for SW_SRC_T4 .. SW_SRC_T15_MOD
-  // through the pipeline straight onto dst: texels then store in one
-  // pass; null where the level has none.
-  void (*sprite_row[SW_SRC_T15_MOD + 1][SW_BLEND_COUNT])(uint16_t* dst, const uint16_t* row_end, const SwTexRun& r,
-                                                          const SwPipe& p);
+  // A rectangle's rows of texels 1:1 for SW_SRC_T4 .. SW_SRC_T15_MOD
+  // through the pipeline straight onto the target: texels then store in
+  // one pass, the row loop inside; null where the level has none.
+  void (*sprite_rows[SW_SRC_T15_MOD + 1][SW_BLEND_COUNT])(const SwDrawTarget& tg, const SwSpriteRows& r,
+                                                           const SwPipe& p);
 };
 
 extern const SwKernels SW_KERNELS_SCALAR;

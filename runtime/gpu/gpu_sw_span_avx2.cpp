@@ -4,6 +4,7 @@
 // here only; used when the processor has it.
 #include <immintrin.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>

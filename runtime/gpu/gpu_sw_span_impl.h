@@ -25,6 +25,7 @@
 // memory.
 #ifndef SW_INLINE
 #define SW_INLINE __attribute__((always_inline)) inline
+#define SW_INLINE_LAMBDA __attribute__((always_inline))
 #endif
 
 // ---- One pixel -------------------------------------------------------------
@@ -417,7 +418,7 @@ SW_INLINE void span_tex(uint16_t* d, int n, const uint16_t* end, const int64_t* 
   static_assert(!NARROW, "narrow AVX2 spans take their set-up in lanes (span_tex_lanes)");
   Lanes64 l[NA];
   for (int i = 0; i < NA; ++i) l[i] = lanes64(v[i], s[i]);
-  auto step = [&](auto four) {
+  auto step = [&](auto four) SW_INLINE_LAMBDA {
     const __m256i u8 = whole8(l[0]), v8 = whole8(l[1]);
     __m128i col, opq;
     source8<SRC, decltype(four)::value>(u8, v8, t, p, &col, &opq);
@@ -483,19 +484,15 @@ SW_INLINE void span_tex_lanes(uint16_t* d, int n, const uint16_t* end, __m256i v
   constexpr bool SHADED = sw_src_shaded(SRC);
   constexpr int NA = SHADED ? 5 : 2;
   const __m256i ramp = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-  __m256i acc[NA], step8[NA];
+  __m256i acc[NA], si[NA];
   for (int i = 0; i < NA; ++i) {
     const __m256i sel = k32(i);
-    const __m256i si = _mm256_permutevar8x32_epi32(s, sel);
-    acc[i] = _mm256_add_epi32(_mm256_permutevar8x32_epi32(v, sel), _mm256_mullo_epi32(ramp, si));
-    step8[i] = _mm256_slli_epi32(si, 3);
+    si[i] = _mm256_permutevar8x32_epi32(s, sel);
+    acc[i] = _mm256_add_epi32(_mm256_permutevar8x32_epi32(v, sel), _mm256_mullo_epi32(ramp, si[i]));
   }
-  auto step = [&](auto four) {
+  auto step = [&](auto four) SW_INLINE_LAMBDA {
     __m256i w[NA];
-    for (int i = 0; i < NA; ++i) {
-      w[i] = _mm256_srli_epi32(acc[i], SW_FIX_NARROW);
-      acc[i] = _mm256_add_epi32(acc[i], step8[i]);
-    }
+    for (int i = 0; i < NA; ++i) w[i] = _mm256_srli_epi32(acc[i], SW_FIX_NARROW);
     __m128i col, opq;
     source8<SRC, decltype(four)::value>(w[0], w[1], t, p, &col, &opq);
     if constexpr (SHADED) {
@@ -506,8 +503,18 @@ SW_INLINE void span_tex_lanes(uint16_t* d, int n, const uint16_t* end, __m256i v
     }
     store8<BLEND, true>(d, n, end, col, opq, p);
   };
-  for (; n > 4; n -= 8, d += 8) step(std::false_type{});
-  if (n > 0) step(std::true_type{});
+  // Most spans are one step: the attributes advance only between steps.
+  for (;;) {
+    if (n <= 4) {
+      step(std::true_type{});
+      return;
+    }
+    step(std::false_type{});
+    if (n <= 8) return;
+    n -= 8;
+    d += 8;
+    for (int i = 0; i < NA; ++i) acc[i] = _mm256_add_epi32(acc[i], _mm256_slli_epi32(si[i], 3));
+  }
 }
 
 // The edges of a narrow textured triangle in lanes: attribute i of edge e
@@ -618,22 +625,25 @@ SW_INLINE void span_gouraud_lanes(uint16_t* d, int n, const uint16_t* end, int j
                                                     _mm_and_si128(_mm_srai_epi32(dd, 31), _mm_set1_epi32((1 << SW_GSPAN) - 1))),
                                       _mm_mullo_epi32(scs, _mm_set1_epi32(j0)));
   const __m256i ramp = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-  __m256i acc[3], step[3];
+  __m256i acc[3], si[3];
   for (int i = 0; i < 3; ++i) {
     const __m256i sel = k32(i);
-    const __m256i si = _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(scs), sel);
-    acc[i] = _mm256_add_epi32(_mm256_permutevar8x32_epi32(_mm256_castsi128_si256(start), sel), _mm256_mullo_epi32(ramp, si));
-    step[i] = _mm256_slli_epi32(si, 3);
+    si[i] = _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(scs), sel);
+    acc[i] = _mm256_add_epi32(_mm256_permutevar8x32_epi32(_mm256_castsi128_si256(start), sel), _mm256_mullo_epi32(ramp, si[i]));
   }
   const __m128i opq = k16(-1);
-  for (; n > 0; n -= 8, d += 8) {
+  // Most spans are one step: the colours advance only between steps.
+  for (;;) {
     const __m256i r = _mm256_srli_epi32(acc[0], SW_GSPAN);
     const __m256i g = _mm256_and_si256(_mm256_srli_epi32(acc[1], SW_GSPAN - 5), k32(0x3E0));
     const __m256i b = _mm256_and_si256(_mm256_srli_epi32(acc[2], SW_GSPAN - 10), k32(0x7C00));
-    for (int i = 0; i < 3; ++i) acc[i] = _mm256_add_epi32(acc[i], step[i]);
     const __m256i px = _mm256_or_si256(r, _mm256_or_si256(g, b));
     store8<BLEND, false>(d, n, end, _mm_packus_epi32(_mm256_castsi256_si128(px), _mm256_extracti128_si256(px, 1)), opq,
                          p);
+    if (n <= 8) return;
+    n -= 8;
+    d += 8;
+    for (int i = 0; i < 3; ++i) acc[i] = _mm256_add_epi32(acc[i], _mm256_slli_epi32(si[i], 3));
   }
 }
 #endif
@@ -677,6 +687,19 @@ void tri_kernel(const SwTri& t, const SwPipe& p, const SwDrawTarget& tg) {
       gs = gour_edge(t, es, ya);
     }
 #endif
+    // Every span of the half lies between its edges' x at its first and
+    // last rows (edges are straight): when those lie inside the target,
+    // no row needs clipping, a span starts at its left end, and its width
+    // (below SW_RECIP_TABLE) takes its reciprocal from the table.
+    bool inside;
+    {
+      const int64_t k = yb - 1 - ya;
+      const int a0 = int(int64_t(fl) >> 32), a1 = int(int64_t(fl + uint64_t(k) * uint64_t(el.step)) >> 32);
+      const int b0 = int(int64_t(fs) >> 32), b1 = int(int64_t(fs + uint64_t(k) * uint64_t(ee.step)) >> 32);
+      const int lo = std::min(std::min(a0, a1), std::min(b0, b1)), hi = std::max(std::max(a0, a1), std::max(b0, b1));
+      const int clo = std::max(tg.clip_left, 0), chi = std::min(tg.clip_right + 1, tg.width);
+      inside = lo >= clo && hi <= chi && hi - lo < SW_RECIP_TABLE;
+    }
     for (int y = ya; y < yb; ++y) {
       const int xl = int(int64_t(fl) >> 32), xs = int(int64_t(fs) >> 32);
       fl += uint64_t(el.step);
@@ -699,8 +722,8 @@ void tri_kernel(const SwTri& t, const SwPipe& p, const SwDrawTarget& tg) {
       if (xl == xs) continue;
       const bool long_left = xl < xs;
       const int left = long_left ? xl : xs, right = long_left ? xs : xl;
-      int x0, x1;
-      if (!sw_span_columns(tg, left, right, &x0, &x1)) continue;
+      int x0 = left, x1 = right;
+      if (!inside && !sw_span_columns(tg, left, right, &x0, &x1)) continue;
       uint16_t* row = tg.pixels + int64_t(y) * tg.width;
       const uint16_t* end = row + tg.width;
       sw_mark_row(tg, y);
@@ -709,7 +732,7 @@ void tri_kernel(const SwTri& t, const SwPipe& p, const SwDrawTarget& tg) {
       } else {
         const int eL = long_left ? 0 : es, eR = long_left ? es : 0;
         const int W = right - left, j0 = x0 - left;
-        const uint64_t m = sw_recip(W);
+        const uint64_t m = inside ? g_sw_recip.v[W] : sw_recip(W);
         if constexpr (GLANES) {
 #if SW_ISA == 2
           if (long_left)
@@ -803,18 +826,44 @@ void texels_kernel(const SwTexRun& r, const SwPipe& p, uint16_t* col, uint16_t* 
 }
 
 #if SW_ISA == 2
-// A rectangle row of texels 1:1 (r.us unset) through the pipeline 8 at a
-// time: texels_kernel and store_kernel in one pass, without the buffers.
+// A rectangle's rows of texels 1:1 through the pipeline 8 at a time:
+// texels_kernel and store_kernel in one pass, without the buffers, the
+// texture's lanes set up once for all rows.
 template <int SRC, int BLEND>
-void sprite_row_kernel(uint16_t* d, const uint16_t* end, const SwTexRun& r, const SwPipe& p) {
-  texel_run8<SRC>(r, p, [&](int k, __m128i c, __m128i o) { store8<BLEND, true>(d + k, r.count - k, end, c, o, p); });
+void sprite_rows_kernel(const SwDrawTarget& tg, const SwSpriteRows& r, const SwPipe& p) {
+  const TexV t = texv(p);
+  const bool forward = r.du == 1;
+  const __m256i du8 = k32(8 * r.du);
+  const __m256i u_first = _mm256_add_epi32(k32(r.u0), _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), k32(r.du)));
+  for (int k = 0; k < r.rows; ++k) {
+    const int yy = r.y0 + k;
+    if (!sw_owns_row(tg, yy)) continue;
+    if (r.mark) sw_mark_row(tg, yy);
+    uint16_t* d = tg.pixels + int64_t(yy) * tg.width + r.x;
+    const uint16_t* end = tg.pixels + int64_t(yy) * tg.width + tg.width;
+    const int v = r.v0 + r.dv * k;
+    const __m256i v8 = k32(v);
+    // Rows read left to right, as most sprites do, come straight from VRAM.
+    const uint16_t* row = p.vram + ((p.page_y + int((uint32_t(v) & p.v_and) | p.v_or)) & 511) * 1024;
+    __m256i u8 = u_first;
+    for (int i = 0; i < r.count; i += 8) {
+      __m128i c, o;
+      __m256i x;
+      if (forward && run8<src_depth<SRC>()>(p, (r.u0 + i) & 255, row, &x))
+        lookup8<SRC>(x, t, p, &c, &o);
+      else
+        source8<SRC>(u8, v8, t, p, &c, &o);
+      store8<BLEND, true>(d + i, r.count - i, end, c, o, p);
+      u8 = _mm256_add_epi32(u8, du8);
+    }
+  }
 }
 
 template <int SRC>
-constexpr auto sprite_row() {
-  return std::array<void (*)(uint16_t*, const uint16_t*, const SwTexRun&, const SwPipe&), SW_BLEND_COUNT>{
-      sprite_row_kernel<SRC, 0>, sprite_row_kernel<SRC, 1>, sprite_row_kernel<SRC, 2>, sprite_row_kernel<SRC, 3>,
-      sprite_row_kernel<SRC, 4>};
+constexpr auto sprite_rows() {
+  return std::array<void (*)(const SwDrawTarget&, const SwSpriteRows&, const SwPipe&), SW_BLEND_COUNT>{
+      sprite_rows_kernel<SRC, 0>, sprite_rows_kernel<SRC, 1>, sprite_rows_kernel<SRC, 2>, sprite_rows_kernel<SRC, 3>,
+      sprite_rows_kernel<SRC, 4>};
 }
 #endif
 
@@ -871,12 +920,12 @@ constexpr SwKernels make_kernels(const char* name, std::index_sequence<S...>) {
   k.store[4][1] = store_kernel<4, true>;
 #if SW_ISA == 2
   k.narrow_setup = tri_narrow_setup;
-  const std::array<std::array<void (*)(uint16_t*, const uint16_t*, const SwTexRun&, const SwPipe&), SW_BLEND_COUNT>,
+  const std::array<std::array<void (*)(const SwDrawTarget&, const SwSpriteRows&, const SwPipe&), SW_BLEND_COUNT>,
                    SW_SRC_T15_MOD + 1>
-      sprites = {{{}, {}, sprite_row<SW_SRC_T4>(), sprite_row<SW_SRC_T8>(), sprite_row<SW_SRC_T15>(),
-                  sprite_row<SW_SRC_T15_MOD>()}};
+      sprites = {{{}, {}, sprite_rows<SW_SRC_T4>(), sprite_rows<SW_SRC_T8>(), sprite_rows<SW_SRC_T15>(),
+                  sprite_rows<SW_SRC_T15_MOD>()}};
   for (int s = SW_SRC_T4; s <= SW_SRC_T15_MOD; ++s)
-    for (int b = 0; b < SW_BLEND_COUNT; ++b) k.sprite_row[s][b] = sprites[size_t(s)][size_t(b)];
+    for (int b = 0; b < SW_BLEND_COUNT; ++b) k.sprite_rows[s][b] = sprites[size_t(s)][size_t(b)];
 #endif
   return k;
 }

@@ -1,5 +1,6 @@
 // The software rasteriser's span kernels in plain C++, one pixel at a time:
 // the level every processor has, and the one the others are held to.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>

@@ -4,6 +4,7 @@
 // has it and not AVX2.
 #include <immintrin.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
