@@ -11,8 +11,9 @@
 // flat vertex's alpha carries a code: mask bit + 2 x (depth + 65536 x colour
 // perspective) + 262144 x dither for near depths, the negated float of
 // (depth + 2.0 with its low 3 bits replaced by dither, perspective, mask)
-// for far ones, -1.0 for a depth-layer clear vertex. The geometry program
-// decodes it. The textured vertex's alpha is 1.0 or -(depth + 65536 x cp)
+// for far ones, -1.0 for a depth-layer clear vertex; a near code of a
+// triangle also holds 1048576 x its class (0 opaque, else the blend mode
+// + 1), which lets one draw mix classes. The geometry program decodes it. The textured vertex's alpha is 1.0 or -(depth + 65536 x cp)
 // or the positive far form.
 //
 // Also here: the PGXP depth passes and depth-layer clears, the bloom-source
@@ -28,7 +29,7 @@
 
 GlFlatVertex s_fb[GL_FB_MAX + 2 * GL_FB_LINES];
 int s_fb_n = 0, s_fb_mode = GL_TRIANGLES, s_fb_semi = -1, s_fb_mask = 0, s_fb_gate = 0, s_fb_depth = 0,
-    s_fb_b3d = 0;
+    s_fb_b3d = 0, s_fb_mixed = 0, s_fb_coded = 0;
 GlFlatVertex s_fbl[2 * GL_FB_LINES];
 int s_fbl_at[GL_FB_LINES];
 int s_fbl_n = 0;
@@ -43,7 +44,7 @@ GLuint s_tb_bank_tex = 0, s_tb_hd_tex = 0;
 GlBatchSite s_batch_sites[2][128];
 uint64_t s_batch_reason[8] = {}, s_batch_total = 0;
 uint64_t s_scene_prims = 0, s_scene_prims_tex = 0;
-uint64_t s_batch_flush_calls = 0, s_batch_tex_draws = 0;
+uint64_t s_batch_flush_calls = 0, s_batch_tex_draws = 0, s_batch_flat_draws = 0;
 
 int s_depth_used = 0, s_depth_need_clear = 1, s_depth_need_reason = 0;
 float s_depth_prev_avg = 0.0f;
@@ -134,6 +135,21 @@ static void batch_gl_end(bool plain) {
     s_batch_gl_open = true;
   else
     hr_end();
+}
+
+// A store sized for each flush would be a new buffer in the GL every time
+// (an allocation, fresh pages, the vertex arrays validated again); the
+// batch buffers keep one store of a full batch's size and rewrite its start.
+// The store's size is asked of the GL (a field read), so that whoever gave
+// the buffer a store of their own leaves nothing stale here.
+void gl_stream_vertices(GLuint vbo, const void* data, size_t bytes) {
+  GLint store = 0;
+  p_glGetBufferParameteriv(GL_ARRAY_BUFFER, GL_BUFFER_SIZE, &store);
+  if (size_t(store) < bytes) {
+    const size_t full = vbo == s_tex_vbo ? sizeof s_tb : sizeof s_fb;
+    p_glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(std::max(bytes, full)), nullptr, GL_STREAM_DRAW);
+  }
+  p_glBufferSubData(GL_ARRAY_BUFFER, 0, GLsizeiptr(bytes), data);
 }
 
 void batch_target_begin() {
@@ -288,15 +304,49 @@ static void flat_bloom_passes(int n, int semi, int b3d) {
 
 // ---- the flat batch -----------------------------------------------------------------------------
 
+// Classes a flat batch may mix in one dual-source draw: opaque primitives
+// get a destination factor of 0 and land exactly as with blending off, and
+// the averaging, additive and quarter-additive modes are an added
+// destination under the factors the blend constants give; subtraction
+// needs an equation of its own.
+static bool flat_one_pass(int semi) { return semi != 2; }
+
+static bool flat_batches_mix(int semi, int depth_mode, int codable) {
+  return s_geo_mixed_prog && s_fb_coded && codable && flat_one_pass(s_fb_semi) && flat_one_pass(semi) &&
+         depth_mode == 0 && s_fb_depth == 0 && !s_mask_check && !s_fbs_n && !s_fbl_n &&
+         !(s_bcls_on && !s_fg_drawing) && !wide_target_current() && !hiw_tiles_active();
+}
+
+// The mixed program with the uniforms a plain batch draw has, and its blend.
+static void flat_mixed_state() {
+  p_glUseProgram(s_geo_mixed_prog);
+  const GlTexLocations& l = s_geo_mixed_loc;
+  gl_set1f(l.shift, s_shift_hr);
+  gl_set1f(l.xoff, 0.0f);
+  gl_set1f(l.xhalf, 512.0f);
+  gl_set1f(l.xscale, 1.0f);
+  gl_set1f(l.xcenter, 0.0f);
+  gl_set1i(l.dither, s_dither_mode);
+  gl_set1i(l.accurate, s_accurate_blend);
+  glcap_set(GL_BLEND, 1);
+  p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+  p_glBlendFuncSeparate(GL_ONE, GL_SRC1_ALPHA, GL_ONE, GL_ZERO);
+}
+
 void flush_flat_batch_impl() {
   while (s_fb_n) {
     if (wide_target_current() && s_mask_check && s_out_scale > 1) wide_stencil_ready();
     const int n = s_fb_n, lines = s_fbl_n, semi = s_fb_semi, depth = s_fb_depth, mode = s_fb_mode;
     const int b3d = lines ? -1 : s_fb_b3d;
+    const bool mixed = s_fb_mixed != 0;
     s_fb_n = 0;
     s_fbl_n = 0;
+    s_fb_mixed = 0;
+    ++s_batch_flat_draws;
     batch_target_begin();
-    if (semi < 0)
+    if (mixed)
+      flat_mixed_state();
+    else if (semi < 0)
       glcap_set(GL_BLEND, 0);
     else
       apply_psx_blend(semi);
@@ -308,11 +358,11 @@ void flush_flat_batch_impl() {
       glcap_set(GL_STENCIL_TEST, 0);
     else
       mask_stencil_ex(s_fb_mask, s_mask_check);
-    p_glUseProgram(s_geo_prog);
+    if (!mixed) p_glUseProgram(s_geo_prog);
     p_glBindVertexArray(s_geo_vao);
     p_glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
     if (lines) std::memcpy(s_fb + n, s_fbl, size_t(2 * lines) * sizeof(GlFlatVertex));
-    p_glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(size_t(n + 2 * lines) * sizeof(GlFlatVertex)), s_fb, GL_STREAM_DRAW);
+    gl_stream_vertices(s_geo_vbo, s_fb, size_t(n + 2 * lines) * sizeof(GlFlatVertex));
     depth_apply_ex(depth, 0);
     if (lines)
       flat_batch_draw_hr_lines(n, lines);
@@ -343,13 +393,25 @@ static void log_triangle(char kind, int depth, int semi, const GlFlatVertex* fv,
   std::fprintf(s_pgxp_tri_log, " area %d %d %d %d\n", s_area_x1, s_area_y1, s_area_x2, s_area_y2);
 }
 
-void batch_flat_triangle(const GlFlatVertex v[3], int semi, int gate, int depth_mode, int b3d) {
+void batch_flat_triangle(const GlFlatVertex v_in[3], int semi, int gate, int depth_mode, int b3d) {
   flush_tex_batch_site(kSiteTexBeforeFlat);
-  if (s_fb_n && (s_fb_mode != GL_TRIANGLES || s_fb_semi != semi || s_fb_mask != s_mask_set || s_fb_gate != gate ||
+  // Near codes take the class; far and clear codes have no room for it.
+  GlFlatVertex v[3] = {v_in[0], v_in[1], v_in[2]};
+  const int codable = v[0].a >= 0.0f && v[1].a >= 0.0f && v[2].a >= 0.0f;
+  if (codable)
+    for (GlFlatVertex& o : v) o.a += 1048576.0f * float(semi + 1);
+  if (s_fb_n && (s_fb_mode != GL_TRIANGLES || s_fb_mask != s_mask_set || s_fb_gate != gate ||
                  s_fb_depth != depth_mode || s_fb_b3d != b3d))
     flush_flat_batch_site(kSiteFlatKey);
+  if (s_fb_n && s_fb_semi != semi) {
+    if (flat_batches_mix(semi, depth_mode, codable))
+      s_fb_mixed = 1;
+    else
+      flush_flat_batch_site(kSiteFlatKey);
+  }
   const int seam = depth_mode == 1 && s_pgxp_seam > 0 && s_pc_valid && s_pz_valid ? seam_snap_measure() : 0;
   if (s_fb_n > GL_FB_MAX - 3 || (seam && s_fbs_n > GL_FB_MAX - 27)) flush_flat_batch_site(kSiteFlatFull);
+  s_fb_coded = s_fb_n ? s_fb_coded & codable : codable;
   s_fb_mode = GL_TRIANGLES;
   s_fb_semi = semi;
   s_fb_mask = s_mask_set;
@@ -363,7 +425,8 @@ void batch_flat_triangle(const GlFlatVertex v[3], int semi, int gate, int depth_
 
 void batch_flat_line_quad(const GlFlatVertex v[6], int semi, int record_line, const GlFlatVertex ends[2]) {
   flush_tex_batch_site(kSiteTexBeforeFlat);
-  if (s_fb_n && (s_fb_mode != GL_TRIANGLES || s_fb_semi != semi || s_fb_mask != s_mask_set || s_fb_depth != 0))
+  if (s_fb_n && (s_fb_mode != GL_TRIANGLES || s_fb_semi != semi || s_fb_mask != s_mask_set || s_fb_depth != 0 ||
+                 s_fb_mixed))
     flush_flat_batch_site(kSiteLineKey);
   if (s_fb_n > GL_FB_MAX - 6 || (record_line && s_fbl_n >= GL_FB_LINES)) flush_flat_batch_site(kSiteLineFull);
   if (!s_fb_n) {
@@ -371,6 +434,7 @@ void batch_flat_line_quad(const GlFlatVertex v[6], int semi, int record_line, co
     s_fb_gate = 0;
     s_fb_b3d = 0;
   }
+  s_fb_coded = 0;  // line quads keep plain codes
   s_fb_mode = GL_TRIANGLES;
   s_fb_semi = semi;
   s_fb_mask = s_mask_set;
@@ -518,7 +582,7 @@ static void tex_batch_draw(int n) {
   const GLuint palette = (!s_tb_bank_tex || s_tb_bank_live_clut) ? s_raw_tex : s_tb_bank_tex;
   bind_textured_resources(vram, palette, s_tb_hd_tex);
   gl_set1i(tex_loc().maskset, s_tb_mask);
-  p_glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(size_t(n) * sizeof(GlTexVertex)), s_tb, GL_STREAM_DRAW);
+  gl_stream_vertices(s_tex_vbo, s_tb, size_t(n) * sizeof(GlTexVertex));
   depth_apply_ex(s_tb_depth, 1);
   tex_draw_passes_ex(n, cls, s_tb_mask, s_mask_check, 1, s_tb_b3d);
   depth_restore_ex(s_tb_depth, 1, n);
@@ -654,6 +718,7 @@ void batch_tex_triangle(const GlTexVertex v[3], const GlTexKey& k) {
 void gl_batch_reset_for_context() {
   s_batch_gl_open = false;
   s_fb_n = s_fbl_n = s_fbs_n = 0;
+  s_fb_mixed = s_fb_coded = 0;
   s_tb_n = s_tbs_n = s_tb_run = s_tb_mixed = 0;
   s_fb_mode = GL_TRIANGLES;
   s_tb_bank_tex = s_tb_hd_tex = 0;

@@ -443,7 +443,7 @@ static void draw_entry(const GlQueuedDraw& e, bool stretch) {
     p_glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
     bind_textured_resources(e.vram_tex, e.palette_tex, e.hd_tex);
     gl_set1i(l.maskset, e.mask_set);
-    p_glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(size_t(e.count) * sizeof(GlTexVertex)), v, GL_STREAM_DRAW);
+    gl_stream_vertices(s_tex_vbo, v, size_t(e.count) * sizeof(GlTexVertex));
     depth_apply_ex(e.depth, 1);
     tex_draw_passes_ex(e.count, e.semi, e.mask_set, e.mask_check, 0, e.b3d);
     depth_restore_ex(e.depth, 1, e.count);
@@ -462,7 +462,7 @@ static void draw_entry(const GlQueuedDraw& e, bool stretch) {
     else
       apply_psx_blend(e.semi);
     mask_stencil_ex(e.mask_set, e.mask_check);
-    p_glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(size_t(e.count) * sizeof(GlFlatVertex)), v, GL_STREAM_DRAW);
+    gl_stream_vertices(s_geo_vbo, v, size_t(e.count) * sizeof(GlFlatVertex));
     depth_apply_ex(e.depth, 0);
     glDrawArrays(GL_TRIANGLES, 0, e.count);
     depth_restore_ex(e.depth, 0, e.count);

@@ -65,6 +65,8 @@ typedef void* SDL_GLContext;
   X(PFNGLDELETEVERTEXARRAYSPROC, glDeleteVertexArrays)                                                \
   X(PFNGLBINDBUFFERPROC, glBindBuffer)                                                                \
   X(PFNGLBUFFERDATAPROC, glBufferData)                                                                \
+  X(PFNGLBUFFERSUBDATAPROC, glBufferSubData)                                                          \
+  X(PFNGLGETBUFFERPARAMETERIVPROC, glGetBufferParameteriv)                                            \
   X(PFNGLVERTEXATTRIBPOINTERPROC, glVertexAttribPointer)                                              \
   X(PFNGLENABLEVERTEXATTRIBARRAYPROC, glEnableVertexAttribArray)                                      \
   X(PFNGLBINDFRAGDATALOCATIONINDEXEDPROC, glBindFragDataLocationIndexed)                              \
@@ -225,6 +227,13 @@ struct GlTexLocations {
 };
 extern GlTexLocations s_texf_loc;
 GlTexLocations gl_tex_locations_full();
+// The geometry program drawing a flat batch that mixes opaque primitives
+// with additive, averaging and quarter-additive ones in one dual-source
+// pass (0 when it did not build); its uniforms go by the same names as the
+// textured programs' (those it lacks stay -1).
+extern GLuint s_geo_mixed_prog;
+extern GlTexLocations s_geo_mixed_loc;
+
 // One-pass variants of the nearest-only program, [kind][dither]: kind 0 an
 // opaque batch, 1 a dual-source batch, each drawing its single colour pass
 // without bloom-source passes; dither 0 with dithering compiled out.
@@ -380,6 +389,9 @@ static_assert(sizeof(GlTexVertex) == GL_TEX_FLOATS * 4, "textured vertex layout"
 enum : int { GL_FB_MAX = 8190, GL_FB_LINES = 1365, GL_TB_MAX = 8190 };
 extern GlFlatVertex s_fb[GL_FB_MAX + 2 * GL_FB_LINES];
 extern int s_fb_n, s_fb_mode, s_fb_semi, s_fb_mask, s_fb_gate, s_fb_depth, s_fb_b3d;
+// The open flat batch holds primitives of more than one class (one
+// dual-source draw); every vertex of it carries its class in its code.
+extern int s_fb_mixed, s_fb_coded;
 extern GlFlatVertex s_fbl[2 * GL_FB_LINES];  // line endpoints beside their quads (window tiles)
 extern int s_fbl_at[GL_FB_LINES];
 extern int s_fbl_n;
@@ -412,6 +424,7 @@ extern uint64_t s_batch_reason[8], s_batch_total;
 extern uint64_t s_scene_prims, s_scene_prims_tex;
 extern uint64_t s_batch_flush_calls;  // gl_flush_batches calls, whatever the batches held
 extern uint64_t s_batch_tex_draws;    // textured flushes that reached GL (batches may share one)
+extern uint64_t s_batch_flat_draws;   // flat flushes that reached GL (classes may share one)
 enum : int {
   GL_FLUSH_KEY_TEXTURE = 0, GL_FLUSH_CLASS, GL_FLUSH_MASK_SET, GL_FLUSH_FILTER, GL_FLUSH_GATE, GL_FLUSH_WINDOW,
   GL_FLUSH_CAPACITY, GL_FLUSH_DEPTH
@@ -457,6 +470,9 @@ void bcls_end_geo(int semi, int set_mask, int check_mask);
 // The internal-resolution target with the drawing area as scissor.
 void batch_target_begin();
 void gl_batch_reset_for_context();
+// Vertices for the bound s_geo_vbo or s_tex_vbo, written over the start of
+// a store of at least a full batch's size.
+void gl_stream_vertices(GLuint vbo, const void* data, size_t bytes);
 
 // ---- textured drawing (gl_textured.cpp) -------------------------------------------------------
 enum : int { GL_PRIM_TRIANGLE = 0, GL_PRIM_RECT = 1, GL_PRIM_PROJECTED = 2 };
