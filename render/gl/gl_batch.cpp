@@ -55,7 +55,7 @@ static float s_depth_tol = -1.0f;  // PSX_PGXP_DEPTH_TOL, read once
 // The textured batch needs the full textured program (a filter, level of
 // detail or a replacement image); a flush without it draws with a
 // nearest-only program, whose uniform locations are then the ones in use.
-int s_tb_full = 0;
+int s_tb_full = 0, s_tb_projective = 0;
 bool s_tex_fast_bound = false;
 const GlTexLocations* s_tex_fast_loc = &s_texf_loc;
 GlTexLocations gl_tex_locations_bound() { return s_tex_fast_bound ? *s_tex_fast_loc : gl_tex_locations_full(); }
@@ -562,7 +562,7 @@ static void tex_batch_draw(int n) {
   // queue binds its own).
   const bool wide = wide_target_current() && !s_wide_suppress;
   const GlTexLocations* fast_loc = &s_texf_loc;
-  const GLuint fast = s_tb_full ? 0 : gl_tex_fast_program(cls, s_mask_check, &fast_loc);
+  const GLuint fast = s_tb_full ? 0 : gl_tex_fast_program(cls, s_mask_check, !s_tb_projective, &fast_loc);
   s_tex_fast_bound = fast != 0;
   s_tex_fast_loc = fast_loc;
   p_glUseProgram(s_tex_fast_bound ? fast : s_tex_prog);
@@ -677,6 +677,18 @@ static int tex_flush_reason(const GlTexKey& k, bool shared) {
   return reason;
 }
 
+// Whether the textured program gives the vertex a w other than 1: a
+// perspective weight, or colour perspective in its depth code (see the
+// file's head).
+static bool tex_vertex_projective(const GlTexVertex& v) {
+  if (v.q > 0.0f) return true;
+  if (v.a < 0.0f) return -v.a >= 65536.0f;
+  if (v.a <= 1.5f) return false;
+  uint32_t bits;
+  std::memcpy(&bits, &v.a, 4);
+  return (bits >> 1) & 1u;
+}
+
 void batch_tex_triangle(const GlTexVertex v[3], const GlTexKey& k) {
   flush_flat_batch_site(kSiteFlatBeforeTex);
   if (s_tb_n) {
@@ -697,7 +709,9 @@ void batch_tex_triangle(const GlTexVertex v[3], const GlTexKey& k) {
     flush_tex_batch_site(kSiteTexFull);
   }
   if (s_tb_n == s_tb_run) {
-    if (!s_tb_run) s_tb_full = 0;  // a closed batch sharing the draw may need the full program
+    // A closed batch sharing the draw may need the full program or
+    // perspective.
+    if (!s_tb_run) s_tb_full = s_tb_projective = 0;
     s_tb_semi = k.cls;
     s_tb_mask = k.mask_set;
     s_tb_filter = k.filter;
@@ -710,6 +724,7 @@ void batch_tex_triangle(const GlTexVertex v[3], const GlTexKey& k) {
     s_tb_hd_tex = k.hd;
   }
   s_tb_full |= k.filter != 0 || k.hd != 0;
+  s_tb_projective |= tex_vertex_projective(v[0]) || tex_vertex_projective(v[1]) || tex_vertex_projective(v[2]);
   std::memcpy(s_tb + s_tb_n, v, 3 * sizeof(GlTexVertex));
   s_tb_n += 3;
   if (s_pgxp_tri_log) log_triangle('T', k.depth, k.cls, nullptr, v);
@@ -722,7 +737,7 @@ void gl_batch_reset_for_context() {
   s_tb_n = s_tbs_n = s_tb_run = s_tb_mixed = 0;
   s_fb_mode = GL_TRIANGLES;
   s_tb_bank_tex = s_tb_hd_tex = 0;
-  s_tb_full = 0;
+  s_tb_full = s_tb_projective = 0;
   s_tex_fast_bound = false;
   s_tex_fast_loc = &s_texf_loc;
   s_depth_used = 0;

@@ -236,14 +236,17 @@ extern GlTexLocations s_geo_mixed_loc;
 
 // One-pass variants of the nearest-only program, [kind][dither]: kind 0 an
 // opaque batch, 1 a dual-source batch, each drawing its single colour pass
-// without bloom-source passes; dither 0 with dithering compiled out.
-extern GLuint s_tex_pass_prog[2][2];
-extern GlTexLocations s_texp_loc[2][2];
+// without bloom-source passes; dither 0 with dithering compiled out. The
+// affine ones draw batches without perspective (every w 1).
+extern GLuint s_tex_pass_prog[2][2], s_tex_affine_prog[2][2];
+extern GlTexLocations s_texp_loc[2][2], s_texa_loc[2][2];
 // The nearest-only program for a batch of blend class `cls` drawn now: a
-// one-pass variant when the batch qualifies, else the nearest-only program
-// (0 when it did not build); its uniform locations in *loc.
-GLuint gl_tex_fast_program(int cls, int check_mask, const GlTexLocations** loc);
-// Every nearest-only program that built (up to 5), for uniforms they share.
+// one-pass variant when the batch qualifies (an affine one for an `affine`
+// batch), else the nearest-only program (0 when it did not build); its
+// uniform locations in *loc.
+GLuint gl_tex_fast_program(int cls, int check_mask, int affine, const GlTexLocations** loc);
+// Every nearest-only program that built, for uniforms they share.
+enum : int { GL_TEX_FAST_PROGRAMS_MAX = 9 };
 int gl_tex_fast_programs(GLuint* progs, const GlTexLocations** locs);
 
 // Uniform setters that skip an absent location.
@@ -392,6 +395,7 @@ extern int s_fb_n, s_fb_mode, s_fb_semi, s_fb_mask, s_fb_gate, s_fb_depth, s_fb_
 // The open flat batch holds primitives of more than one class (one
 // dual-source draw); every vertex of it carries its class in its code.
 extern int s_fb_mixed, s_fb_coded;
+extern int s_tb_projective;  // a triangle of the textured batch has a w other than 1
 extern GlFlatVertex s_fbl[2 * GL_FB_LINES];  // line endpoints beside their quads (window tiles)
 extern int s_fbl_at[GL_FB_LINES];
 extern int s_fbl_n;

@@ -37,8 +37,8 @@ GLuint s_tex_fast_prog = 0;
 GLuint s_geo_mixed_prog = 0;
 GlTexLocations s_geo_mixed_loc = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 GlTexLocations s_texf_loc = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
-GLuint s_tex_pass_prog[2][2] = {};
-GlTexLocations s_texp_loc[2][2] = {};
+GLuint s_tex_pass_prog[2][2] = {}, s_tex_affine_prog[2][2] = {};
+GlTexLocations s_texp_loc[2][2] = {}, s_texa_loc[2][2] = {};
 GLint s_stencil_uSrc = -1, s_stencil_uOff = -1;
 
 // Up to 1024 characters of the driver's log, as one line.
@@ -218,10 +218,14 @@ static GlTexLocations tex_locations(GLuint p) {
                         loc(p, "u_vram"),    loc(p, "u_palette"), loc(p, "u_hd_texture")};
 }
 
-GLuint gl_tex_fast_program(int cls, int check_mask, const GlTexLocations** locations) {
+GLuint gl_tex_fast_program(int cls, int check_mask, int affine, const GlTexLocations** locations) {
   const int kind = cls == -1 ? 0 : (cls == 4 ? 1 : -1);
   if (kind >= 0 && !check_mask && (!s_bcls_on || s_fg_drawing)) {
     const int dither = s_dither_mode != 0 ? 1 : 0;
+    if (affine && s_tex_affine_prog[kind][dither]) {
+      *locations = &s_texa_loc[kind][dither];
+      return s_tex_affine_prog[kind][dither];
+    }
     if (s_tex_pass_prog[kind][dither]) {
       *locations = &s_texp_loc[kind][dither];
       return s_tex_pass_prog[kind][dither];
@@ -240,7 +244,10 @@ int gl_tex_fast_programs(GLuint* progs, const GlTexLocations** locs) {
   };
   add(s_tex_fast_prog, &s_texf_loc);
   for (int kind = 0; kind < 2; ++kind)
-    for (int dither = 0; dither < 2; ++dither) add(s_tex_pass_prog[kind][dither], &s_texp_loc[kind][dither]);
+    for (int dither = 0; dither < 2; ++dither) {
+      add(s_tex_pass_prog[kind][dither], &s_texp_loc[kind][dither]);
+      add(s_tex_affine_prog[kind][dither], &s_texa_loc[kind][dither]);
+    }
   return n;
 }
 
@@ -256,6 +263,11 @@ int gl_programs_build_core() {
     const std::string pass = with_define(nearest.c_str(), kind ? "KV_PASS 1" : "KV_PASS 0");
     s_tex_pass_prog[kind][1] = build_program_ex(kTexVs, pass.c_str(), 1);
     s_tex_pass_prog[kind][0] = build_program_ex(kTexVs, with_define(pass.c_str(), "KV_NO_DITHER").c_str(), 1);
+    // Without the perspective-correct inputs: fewer to set up per triangle
+    // and to interpolate per fragment.
+    const std::string affine = with_define(pass.c_str(), "KV_AFFINE");
+    s_tex_affine_prog[kind][1] = build_program_ex(kTexVs, affine.c_str(), 1);
+    s_tex_affine_prog[kind][0] = build_program_ex(kTexVs, with_define(affine.c_str(), "KV_NO_DITHER").c_str(), 1);
   }
   s_blit_prog = build_program_ex(kBlitVs, kBlitFs, 0);
   s_blit_hi_prog = build_program_ex(kBlitHiVs, kBlitFs, 0);
@@ -269,7 +281,10 @@ void gl_programs_fetch_core_uniforms() {
   s_texf_loc = tex_locations(s_tex_fast_prog);
   s_geo_mixed_loc = tex_locations(s_geo_mixed_prog);
   for (int kind = 0; kind < 2; ++kind)
-    for (int dither = 0; dither < 2; ++dither) s_texp_loc[kind][dither] = tex_locations(s_tex_pass_prog[kind][dither]);
+    for (int dither = 0; dither < 2; ++dither) {
+      s_texp_loc[kind][dither] = tex_locations(s_tex_pass_prog[kind][dither]);
+      s_texa_loc[kind][dither] = tex_locations(s_tex_affine_prog[kind][dither]);
+    }
 }
 
 template <size_t N>
@@ -294,8 +309,8 @@ void gl_programs_reset() {
   s_geo_mixed_loc = tex_locations(0);
   for (int kind = 0; kind < 2; ++kind)
     for (int dither = 0; dither < 2; ++dither) {
-      s_tex_pass_prog[kind][dither] = 0;
-      s_texp_loc[kind][dither] = tex_locations(0);
+      s_tex_pass_prog[kind][dither] = s_tex_affine_prog[kind][dither] = 0;
+      s_texp_loc[kind][dither] = s_texa_loc[kind][dither] = tex_locations(0);
     }
   for (const UniformSlot& u : kLazyUniforms) *u.loc = -1;
 }
