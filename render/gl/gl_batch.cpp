@@ -21,6 +21,7 @@
 // are static with fixed capacities: appending never allocates. Only the
 // thread that owns the GL context touches any of it.
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -29,7 +30,7 @@
 
 GlFlatVertex s_fb[GL_FB_MAX + 2 * GL_FB_LINES];
 int s_fb_n = 0, s_fb_mode = GL_TRIANGLES, s_fb_semi = -1, s_fb_mask = 0, s_fb_gate = 0, s_fb_depth = 0,
-    s_fb_b3d = 0, s_fb_mixed = 0, s_fb_coded = 0;
+    s_fb_b3d = 0, s_fb_mixed = 0, s_fb_coded = 0, s_fb_projective = 0;
 GlFlatVertex s_fbl[2 * GL_FB_LINES];
 int s_fbl_at[GL_FB_LINES];
 int s_fbl_n = 0;
@@ -311,16 +312,32 @@ static void flat_bloom_passes(int n, int semi, int b3d) {
 // needs an equation of its own.
 static bool flat_one_pass(int semi) { return semi != 2; }
 
-static bool flat_batches_mix(int semi, int depth_mode, int codable) {
-  return s_geo_mixed_prog && s_fb_coded && codable && flat_one_pass(s_fb_semi) && flat_one_pass(semi) &&
-         depth_mode == 0 && s_fb_depth == 0 && !s_mask_check && !s_fbs_n && !s_fbl_n &&
-         !(s_bcls_on && !s_fg_drawing) && !wide_target_current() && !hiw_tiles_active();
+// Whether the geometry program gives the vertex a w other than 1: colour
+// perspective in its code (see the file's head).
+static bool flat_vertex_projective(const GlFlatVertex& v) {
+  if (v.a >= 0.0f) return std::fmod(std::floor(v.a / 2.0f), 131072.0f) >= 65536.0f;
+  if (v.a >= -1.5f) return false;
+  const float f = -v.a;
+  uint32_t bits;
+  std::memcpy(&bits, &f, 4);
+  return (bits >> 1) & 1u;
 }
 
-// The mixed program with the uniforms a plain batch draw has, and its blend.
-static void flat_mixed_state() {
-  p_glUseProgram(s_geo_mixed_prog);
-  const GlTexLocations& l = s_geo_mixed_loc;
+// A flat batch the plain and mixed variants may draw: no bloom-source,
+// depth, line, wide or window-tile passes, every w 1.
+static bool flat_batch_plain() {
+  return !s_fb_projective && s_fb_depth == 0 && !s_fbl_n && !s_fbs_n && !(s_bcls_on && !s_fg_drawing) &&
+         !wide_target_current() && !hiw_tiles_active();
+}
+
+static bool flat_batches_mix(int semi, int depth_mode, int mixable) {
+  return s_geo_mixed_prog[s_dither_mode != 0] && s_fb_coded && mixable && flat_one_pass(s_fb_semi) &&
+         flat_one_pass(semi) && depth_mode == 0 && !s_mask_check && flat_batch_plain();
+}
+
+// A plain or mixed variant with the uniforms every batch draw has.
+static void flat_variant_bind(GLuint prog, const GlTexLocations& l) {
+  p_glUseProgram(prog);
   gl_set1f(l.shift, s_shift_hr);
   gl_set1f(l.xoff, 0.0f);
   gl_set1f(l.xhalf, 512.0f);
@@ -328,6 +345,11 @@ static void flat_mixed_state() {
   gl_set1f(l.xcenter, 0.0f);
   gl_set1i(l.dither, s_dither_mode);
   gl_set1i(l.accurate, s_accurate_blend);
+}
+
+static void flat_mixed_state() {
+  const int dither = s_dither_mode != 0;
+  flat_variant_bind(s_geo_mixed_prog[dither], s_geo_mixed_loc[dither]);
   glcap_set(GL_BLEND, 1);
   p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
   p_glBlendFuncSeparate(GL_ONE, GL_SRC1_ALPHA, GL_ONE, GL_ZERO);
@@ -338,7 +360,7 @@ void flush_flat_batch_impl() {
     if (wide_target_current() && s_mask_check && s_out_scale > 1) wide_stencil_ready();
     const int n = s_fb_n, lines = s_fbl_n, semi = s_fb_semi, depth = s_fb_depth, mode = s_fb_mode;
     const int b3d = lines ? -1 : s_fb_b3d;
-    const bool mixed = s_fb_mixed != 0;
+    const bool mixed = s_fb_mixed != 0, plain = !mixed && flat_batch_plain();
     s_fb_n = 0;
     s_fbl_n = 0;
     s_fb_mixed = 0;
@@ -358,7 +380,11 @@ void flush_flat_batch_impl() {
       glcap_set(GL_STENCIL_TEST, 0);
     else
       mask_stencil_ex(s_fb_mask, s_mask_check);
-    if (!mixed) p_glUseProgram(s_geo_prog);
+    const int dither = s_dither_mode != 0;
+    if (plain && s_geo_plain_prog[dither])
+      flat_variant_bind(s_geo_plain_prog[dither], s_geo_plain_loc[dither]);
+    else if (!mixed)
+      p_glUseProgram(s_geo_prog);  // the mixed variant was bound with its blend
     p_glBindVertexArray(s_geo_vao);
     p_glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
     if (lines) std::memcpy(s_fb + n, s_fbl, size_t(2 * lines) * sizeof(GlFlatVertex));
@@ -403,15 +429,23 @@ void batch_flat_triangle(const GlFlatVertex v_in[3], int semi, int gate, int dep
   if (s_fb_n && (s_fb_mode != GL_TRIANGLES || s_fb_mask != s_mask_set || s_fb_gate != gate ||
                  s_fb_depth != depth_mode || s_fb_b3d != b3d))
     flush_flat_batch_site(kSiteFlatKey);
+  // A mixed batch takes only triangles with their class in their codes and
+  // every w 1.
+  const bool projective = flat_vertex_projective(v[0]) || flat_vertex_projective(v[1]) || flat_vertex_projective(v[2]);
+  const int mixable = codable && !projective;
   if (s_fb_n && s_fb_semi != semi) {
-    if (flat_batches_mix(semi, depth_mode, codable))
+    if (flat_batches_mix(semi, depth_mode, mixable))
       s_fb_mixed = 1;
     else
       flush_flat_batch_site(kSiteFlatKey);
+  } else if (s_fb_n && s_fb_mixed && !mixable) {
+    flush_flat_batch_site(kSiteFlatKey);
   }
   const int seam = depth_mode == 1 && s_pgxp_seam > 0 && s_pc_valid && s_pz_valid ? seam_snap_measure() : 0;
   if (s_fb_n > GL_FB_MAX - 3 || (seam && s_fbs_n > GL_FB_MAX - 27)) flush_flat_batch_site(kSiteFlatFull);
   s_fb_coded = s_fb_n ? s_fb_coded & codable : codable;
+  if (!s_fb_n) s_fb_projective = 0;
+  s_fb_projective |= projective;
   s_fb_mode = GL_TRIANGLES;
   s_fb_semi = semi;
   s_fb_mask = s_mask_set;
@@ -435,6 +469,8 @@ void batch_flat_line_quad(const GlFlatVertex v[6], int semi, int record_line, co
     s_fb_b3d = 0;
   }
   s_fb_coded = 0;  // line quads keep plain codes
+  if (!s_fb_n) s_fb_projective = 0;
+  for (int i = 0; i < 6; ++i) s_fb_projective |= flat_vertex_projective(v[i]);
   s_fb_mode = GL_TRIANGLES;
   s_fb_semi = semi;
   s_fb_mask = s_mask_set;
@@ -733,7 +769,7 @@ void batch_tex_triangle(const GlTexVertex v[3], const GlTexKey& k) {
 void gl_batch_reset_for_context() {
   s_batch_gl_open = false;
   s_fb_n = s_fbl_n = s_fbs_n = 0;
-  s_fb_mixed = s_fb_coded = 0;
+  s_fb_mixed = s_fb_coded = s_fb_projective = 0;
   s_tb_n = s_tbs_n = s_tb_run = s_tb_mixed = 0;
   s_fb_mode = GL_TRIANGLES;
   s_tb_bank_tex = s_tb_hd_tex = 0;

@@ -227,12 +227,14 @@ struct GlTexLocations {
 };
 extern GlTexLocations s_texf_loc;
 GlTexLocations gl_tex_locations_full();
-// The geometry program drawing a flat batch that mixes opaque primitives
-// with additive, averaging and quarter-additive ones in one dual-source
-// pass (0 when it did not build); its uniforms go by the same names as the
-// textured programs' (those it lacks stay -1).
-extern GLuint s_geo_mixed_prog;
-extern GlTexLocations s_geo_mixed_loc;
+// Variants of the geometry program for flat batches without bloom-source
+// passes, depth or perspective (every w 1), [dither] (0: dithering compiled
+// out): the plain one draws a batch of one class, the mixed one a batch
+// that mixes opaque primitives with averaging, additive and quarter ones in
+// one dual-source pass. 0 when they did not build; their uniforms go by the
+// same names as the textured programs' (those they lack stay -1).
+extern GLuint s_geo_plain_prog[2], s_geo_mixed_prog[2];
+extern GlTexLocations s_geo_plain_loc[2], s_geo_mixed_loc[2];
 
 // One-pass variants of the nearest-only program, [kind][dither]: kind 0 an
 // opaque batch, 1 a dual-source batch, each drawing its single colour pass
@@ -395,6 +397,7 @@ extern int s_fb_n, s_fb_mode, s_fb_semi, s_fb_mask, s_fb_gate, s_fb_depth, s_fb_
 // The open flat batch holds primitives of more than one class (one
 // dual-source draw); every vertex of it carries its class in its code.
 extern int s_fb_mixed, s_fb_coded;
+extern int s_fb_projective;  // a vertex of the flat batch has a w other than 1
 extern int s_tb_projective;  // a triangle of the textured batch has a w other than 1
 extern GlFlatVertex s_fbl[2 * GL_FB_LINES];  // line endpoints beside their quads (window tiles)
 extern int s_fbl_at[GL_FB_LINES];

@@ -34,8 +34,8 @@ GLuint s_present_mode_prog[4] = {0, 0, 0, 0};
 GlPresentLocations s_present_loc = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 GlPresentLocations s_present_mode_loc[4] = {};
 GLuint s_tex_fast_prog = 0;
-GLuint s_geo_mixed_prog = 0;
-GlTexLocations s_geo_mixed_loc = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+GLuint s_geo_plain_prog[2] = {}, s_geo_mixed_prog[2] = {};
+GlTexLocations s_geo_plain_loc[2] = {}, s_geo_mixed_loc[2] = {};
 GlTexLocations s_texf_loc = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 GLuint s_tex_pass_prog[2][2] = {}, s_tex_affine_prog[2][2] = {};
 GlTexLocations s_texp_loc[2][2] = {}, s_texa_loc[2][2] = {};
@@ -253,7 +253,12 @@ int gl_tex_fast_programs(GLuint* progs, const GlTexLocations** locs) {
 
 int gl_programs_build_core() {
   s_geo_prog = build_program_ex(kGeoVs, kGeoFs, 0);
-  s_geo_mixed_prog = build_program_ex(kGeoVs, with_define(kGeoFs, "KV_FLAT_MIXED").c_str(), 1);
+  const std::string plain = with_define(kGeoFs, "KV_AFFINE");
+  const std::string mixed = with_define(plain.c_str(), "KV_FLAT_MIXED");
+  s_geo_plain_prog[1] = build_program_ex(kGeoVs, plain.c_str(), 0);
+  s_geo_plain_prog[0] = build_program_ex(kGeoVs, with_define(plain.c_str(), "KV_NO_DITHER").c_str(), 0);
+  s_geo_mixed_prog[1] = build_program_ex(kGeoVs, mixed.c_str(), 1);
+  s_geo_mixed_prog[0] = build_program_ex(kGeoVs, with_define(mixed.c_str(), "KV_NO_DITHER").c_str(), 1);
   s_tex_prog = build_program_ex(kTexVs, kTexFs, 1);
   const std::string nearest = with_define(kTexFs, "KV_NEAREST_ONLY");
   s_tex_fast_prog = build_program_ex(kTexVs, nearest.c_str(), 1);
@@ -279,7 +284,10 @@ int gl_programs_build_core() {
 void gl_programs_fetch_core_uniforms() {
   fetch_uniforms(kCorePrograms);
   s_texf_loc = tex_locations(s_tex_fast_prog);
-  s_geo_mixed_loc = tex_locations(s_geo_mixed_prog);
+  for (int dither = 0; dither < 2; ++dither) {
+    s_geo_plain_loc[dither] = tex_locations(s_geo_plain_prog[dither]);
+    s_geo_mixed_loc[dither] = tex_locations(s_geo_mixed_prog[dither]);
+  }
   for (int kind = 0; kind < 2; ++kind)
     for (int dither = 0; dither < 2; ++dither) {
       s_texp_loc[kind][dither] = tex_locations(s_tex_pass_prog[kind][dither]);
@@ -305,8 +313,10 @@ void gl_programs_reset() {
   forget_programs(kCorePrograms);
   s_tex_fast_prog = 0;
   s_texf_loc = tex_locations(0);
-  s_geo_mixed_prog = 0;
-  s_geo_mixed_loc = tex_locations(0);
+  for (int dither = 0; dither < 2; ++dither) {
+    s_geo_plain_prog[dither] = s_geo_mixed_prog[dither] = 0;
+    s_geo_plain_loc[dither] = s_geo_mixed_loc[dither] = tex_locations(0);
+  }
   for (int kind = 0; kind < 2; ++kind)
     for (int dither = 0; dither < 2; ++dither) {
       s_tex_pass_prog[kind][dither] = s_tex_affine_prog[kind][dither] = 0;

@@ -136,6 +136,24 @@ TEST_F(GlBatch, OnlyBatchesWithoutPerspectiveDrawAffine) {
   glb_set_semi_transparency(0, 0);
   tex_tri(0, 0);
   EXPECT_EQ(drawn_with(), s_tex_affine_prog[0][0]) << "the next batch starts affine again";
+
+  // Flat batches likewise, where colour perspective gives a w.
+  ASSERT_NE(s_geo_plain_prog[0], 0u);
+  auto flat_drawn_with = [] {
+    tex_tri(300, 300);
+    GLint prog = 0;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &prog);
+    gl_flush_batches(1);
+    return GLuint(prog);
+  };
+  glb_draw_gouraud_triangle(0, 0, 0x1F, 40, 0, 0x3E0, 0, 40, 0x7C00);
+  EXPECT_EQ(flat_drawn_with(), s_geo_plain_prog[0]);
+  s_pgxp_cpersp = 1;
+  glb_draw_gouraud_triangle(0, 0, 0x1F, 40, 0, 0x3E0, 0, 40, 0x7C00);
+  precise(0, 0, 40, 0, 0, 40, 100.0f, 400.0f, 900.0f);
+  glb_draw_gouraud_triangle(0, 0, 0x1F, 40, 0, 0x3E0, 0, 40, 0x7C00);
+  s_pgxp_cpersp = 0;
+  EXPECT_EQ(flat_drawn_with(), s_geo_prog);
 }
 
 TEST_F(GlBatch, TexturedFlushReasons) {
