@@ -335,8 +335,9 @@ static bool flat_batches_mix(int semi, int depth_mode, int mixable) {
          flat_one_pass(semi) && depth_mode == 0 && !s_mask_check && flat_batch_plain();
 }
 
-// A plain or mixed variant with the uniforms every batch draw has.
-static void flat_variant_bind(GLuint prog, const GlTexLocations& l) {
+// A program variant with the uniforms every batch draw into the target has
+// (the general programs keep theirs from the context's start).
+static void batch_variant_bind(GLuint prog, const GlTexLocations& l) {
   p_glUseProgram(prog);
   gl_set1f(l.shift, s_shift_hr);
   gl_set1f(l.xoff, 0.0f);
@@ -349,7 +350,7 @@ static void flat_variant_bind(GLuint prog, const GlTexLocations& l) {
 
 static void flat_mixed_state() {
   const int dither = s_dither_mode != 0;
-  flat_variant_bind(s_geo_mixed_prog[dither], s_geo_mixed_loc[dither]);
+  batch_variant_bind(s_geo_mixed_prog[dither], s_geo_mixed_loc[dither]);
   glcap_set(GL_BLEND, 1);
   p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
   p_glBlendFuncSeparate(GL_ONE, GL_SRC1_ALPHA, GL_ONE, GL_ZERO);
@@ -382,7 +383,7 @@ void flush_flat_batch_impl() {
       mask_stencil_ex(s_fb_mask, s_mask_check);
     const int dither = s_dither_mode != 0;
     if (plain && s_geo_plain_prog[dither])
-      flat_variant_bind(s_geo_plain_prog[dither], s_geo_plain_loc[dither]);
+      batch_variant_bind(s_geo_plain_prog[dither], s_geo_plain_loc[dither]);
     else if (!mixed)
       p_glUseProgram(s_geo_prog);  // the mixed variant was bound with its blend
     p_glBindVertexArray(s_geo_vao);
@@ -601,17 +602,10 @@ static void tex_batch_draw(int n) {
   const GLuint fast = s_tb_full ? 0 : gl_tex_fast_program(cls, s_mask_check, !s_tb_projective, &fast_loc);
   s_tex_fast_bound = fast != 0;
   s_tex_fast_loc = fast_loc;
-  p_glUseProgram(s_tex_fast_bound ? fast : s_tex_prog);
-  if (s_tex_fast_bound) {
-    const GlTexLocations& f = *s_tex_fast_loc;
-    gl_set1f(f.shift, s_shift_hr);
-    gl_set1f(f.xoff, 0.0f);
-    gl_set1f(f.xhalf, 512.0f);
-    gl_set1f(f.xscale, 1.0f);
-    gl_set1f(f.xcenter, 0.0f);
-    gl_set1i(f.dither, s_dither_mode);
-    gl_set1i(f.accurate, s_accurate_blend);
-  }
+  if (s_tex_fast_bound)
+    batch_variant_bind(fast, *s_tex_fast_loc);
+  else
+    p_glUseProgram(s_tex_prog);
   p_glBindVertexArray(s_tex_vao);
   p_glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
   const GLuint vram = s_tb_bank_tex ? s_tb_bank_tex : s_raw_tex;
