@@ -13,7 +13,11 @@
 // rasteriser draws scales 2-4 with its band workers (as many as the
 // processor allows, capped); "sw1_fps" and "gl_over_sw1" are the same
 // frames on one software thread, as the rasteriser drew them when the
-// goals were set. GL runs on SDL's offscreen driver (Mesa llvmpipe with
+// goals were set. "ref_fps" and "gl_over_ref" are the same frames through
+// the rasteriser the goals were measured against (scalar, one thread, kept
+// in tests/raster/reference since the fast one replaced it): the goals are
+// ratios to it, and the fast rasteriser's gains are not the GL renderer's
+// losses. GL runs on SDL's offscreen driver (Mesa llvmpipe with
 // LP_NUM_THREADS=4 unless set).
 #include <SDL2/SDL.h>
 #include <benchmark/benchmark.h>
@@ -33,6 +37,7 @@
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_render.h"
 #include "runtime/gpu/gpu_sw.h"
+#include "tests/raster/reference/sw_reference.h"
 
 namespace {
 
@@ -80,7 +85,7 @@ void BM_GlOverSoftware(benchmark::State& state) {
     state.SkipWithError("no OpenGL 3.3 context at this scale");
     return;
   }
-  double gl_s = 0, sw_s = 0, sw1_s = 0;
+  double gl_s = 0, sw_s = 0, sw1_s = 0, ref_s = 0;
   uint64_t frames = 0, flushes = 0, breaks = 0, draws = 0, flat_draws = 0;
   for (auto _ : state) {
     gr_set_backend(GR_BACKEND_SOFTWARE);
@@ -90,6 +95,11 @@ void BM_GlOverSoftware(benchmark::State& state) {
     sw1_s += draw_frames(f, frame, kTimed, false);
     sw_raster_set_threads(0);
     gr_set_scale(1);
+    gr_install_backend(SW_REFERENCE.backend, GR_BACKEND_SOFTWARE);
+    gr_set_scale(scale);
+    ref_s += draw_frames(f, frame, kTimed, false);
+    gr_set_scale(1);
+    gr_install_backend(nullptr, GR_BACKEND_SOFTWARE);
     gr_set_backend(GR_BACKEND_OPENGL);
     const uint64_t before = batch_flushes(), breaks_before = s_batch_reason[GL_FLUSH_KEY_TEXTURE];
     const uint64_t draws_before = s_batch_tex_draws, flat_before = s_batch_flat_draws;
@@ -109,6 +119,8 @@ void BM_GlOverSoftware(benchmark::State& state) {
   state.counters["gl_over_sw"] = sw_s / gl_s;
   state.counters["sw1_fps"] = double(frames) / sw1_s;
   state.counters["gl_over_sw1"] = sw1_s / gl_s;
+  state.counters["ref_fps"] = double(frames) / ref_s;
+  state.counters["gl_over_ref"] = ref_s / gl_s;
   const double counted = double(frames) * (kTimed + 1) / kTimed;
   state.counters["flushes"] = double(flushes) / counted;
   state.counters["tex_breaks"] = double(breaks) / counted;
@@ -137,6 +149,14 @@ const int k_figures =
     bench_figure({"GL over 1 software thread, as drawn, 4x", "x software",
                   "BM_GlOverSoftware/scale:4/runs:0/iterations:3", nullptr, "", "gl_over_sw1", nullptr, 0.4}) +
     bench_figure({"GL over 1 software thread, in runs, 4x", "x software",
-                  "BM_GlOverSoftware/scale:4/runs:1/iterations:3", nullptr, "", "gl_over_sw1", nullptr, 1.0});
+                  "BM_GlOverSoftware/scale:4/runs:1/iterations:3", nullptr, "", "gl_over_sw1", nullptr, 1.0}) +
+    bench_figure({"GL over the goals' software rasteriser, as drawn, 1x", "x software",
+                  "BM_GlOverSoftware/scale:1/runs:0/iterations:3", nullptr, "", "gl_over_ref", nullptr, 0.04}) +
+    bench_figure({"GL over the goals' software rasteriser, as drawn, 4x", "x software",
+                  "BM_GlOverSoftware/scale:4/runs:0/iterations:3", nullptr, "", "gl_over_ref", nullptr, 0.4}) +
+    bench_figure({"GL over the goals' software rasteriser, in runs, 1x", "x software",
+                  "BM_GlOverSoftware/scale:1/runs:1/iterations:3", nullptr, "", "gl_over_ref", nullptr, 0.25}) +
+    bench_figure({"GL over the goals' software rasteriser, in runs, 4x", "x software",
+                  "BM_GlOverSoftware/scale:4/runs:1/iterations:3", nullptr, "", "gl_over_ref", nullptr, 1.0});
 
 }  // namespace
