@@ -127,14 +127,7 @@ void BM_GlOverSoftware(benchmark::State& state) {
   state.counters["tex_draws"] = double(draws) / counted;
   state.counters["flat_draws"] = double(flat_draws) / counted;
 }
-BENCHMARK(BM_GlOverSoftware)
-    ->ArgNames({"scale", "runs"})
-    ->Args({1, 0})
-    ->Args({4, 0})
-    ->Args({1, 1})
-    ->Args({4, 1})
-    ->Iterations(3)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GlOverSoftware)->Apply(gl_bench_cases);
 
 const int k_figures =
     bench_figure({"GL over software, as drawn, 1x", "x software", "BM_GlOverSoftware/scale:1/runs:0/iterations:3",

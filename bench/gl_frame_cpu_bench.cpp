@@ -57,13 +57,6 @@ void BM_GlFrameCpu(benchmark::State& state) {
   gl_renderer_shutdown();
   gpu_init();
 }
-BENCHMARK(BM_GlFrameCpu)
-    ->ArgNames({"scale", "runs"})
-    ->Args({1, 0})
-    ->Args({4, 0})
-    ->Args({1, 1})
-    ->Args({4, 1})
-    ->Iterations(3)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GlFrameCpu)->Apply(gl_bench_cases);
 
 }  // namespace
