@@ -599,29 +599,49 @@ static void gp0_rect(uint32_t op, const uint32_t* b) {
     gr_draw_textured_rect_scaled(x, y, w, h, u, v, u + size, v + size, cx, cy, gpu_rect_texpage());
 }
 
-static void gp0_dispatch_command(uint32_t op) {
+// What runs a collected command, by command byte: one indirect call per
+// command, the polygons' kinds included (a switch on the kind and then on
+// the polygon's would be two unpredictable jumps in a frame's mix).
+using Gp0Exec = void (*)(uint32_t op);
+struct Gp0ExecTable {
+  Gp0Exec fn[256];
+};
+static void exec_copy(uint32_t) {
   const uint32_t* b = g_gp0.cmd_buf;
-  switch (s_ops.op[op].kind) {
-    case K_POLYGON: gp0_draw_polygon(op); break;
-    case K_LINE: gp0_line(b, false); break;
-    case K_SHADED_LINE: gp0_line(b, true); break;
-    case K_TEXTURED_RECT: gp0_exec_textured_rect(); break;
-    case K_RECT: gp0_rect(op, b); break;
-    case K_COPY: {
-      int sx, sy, dx, dy, w, h;
-      transfer_rect(b[1], b[3], &sx, &sy, &w, &h);
-      transfer_rect(b[2], b[3], &dx, &dy, &w, &h);
-      gr_copy_rect(sx, sy, dx, dy, w, h);
-      break;
-    }
-    case K_UPLOAD: gp0_upload_begin(b); break;
-    case K_READ: gp0_read_begin(b); break;
-    case K_ENV: gp0_environment(op, b[0]); break;
-    case K_FILL: gp0_fill(b); break;
-    case K_UNIMPLEMENTED: unimplemented(op, b[0]); break;
-    default: break;  // 00-01, 03-1E, E0, E7-EF, FF: nothing
-  }
+  int sx, sy, dx, dy, w, h;
+  transfer_rect(b[1], b[3], &sx, &sy, &w, &h);
+  transfer_rect(b[2], b[3], &dx, &dy, &w, &h);
+  gr_copy_rect(sx, sy, dx, dy, w, h);
 }
+static constexpr Gp0ExecTable make_exec_table() {
+  constexpr Gp0Exec polygon[8] = {
+      gp0_polygon<false, false, false>, gp0_polygon<false, false, true>, [](uint32_t) { gp0_exec_mono_quad(); },
+      [](uint32_t) { gp0_exec_textured_quad(); }, gp0_polygon<true, false, false>, gp0_polygon<true, false, true>,
+      gp0_polygon<true, true, false>, gp0_polygon<true, true, true>,
+  };
+  Gp0ExecTable t{};
+  for (int op = 0; op < 256; ++op) {
+    Gp0Exec& f = t.fn[op];
+    switch (s_ops.op[op].kind) {
+      case K_POLYGON: f = polygon[(op >> 2) & 7]; break;
+      case K_LINE: f = [](uint32_t) { gp0_line(g_gp0.cmd_buf, false); }; break;
+      case K_SHADED_LINE: f = [](uint32_t) { gp0_line(g_gp0.cmd_buf, true); }; break;
+      case K_TEXTURED_RECT: f = [](uint32_t) { gp0_exec_textured_rect(); }; break;
+      case K_RECT: f = [](uint32_t o) { gp0_rect(o, g_gp0.cmd_buf); }; break;
+      case K_COPY: f = exec_copy; break;
+      case K_UPLOAD: f = [](uint32_t) { gp0_upload_begin(g_gp0.cmd_buf); }; break;
+      case K_READ: f = [](uint32_t) { gp0_read_begin(g_gp0.cmd_buf); }; break;
+      case K_ENV: f = [](uint32_t o) { gp0_environment(o, g_gp0.cmd_buf[0]); }; break;
+      case K_FILL: f = [](uint32_t) { gp0_fill(g_gp0.cmd_buf); }; break;
+      case K_UNIMPLEMENTED: f = [](uint32_t o) { unimplemented(o, g_gp0.cmd_buf[0]); }; break;
+      default: f = [](uint32_t) {}; break;  // 00-01, 03-1E, E0, E7-EF, FF: nothing
+    }
+  }
+  return t;
+}
+static constexpr Gp0ExecTable s_exec = make_exec_table();
+
+static inline void gp0_dispatch_command(uint32_t op) { s_exec.fn[op](op); }
 
 static bool shared_ui_copies(uint32_t op) {
   if (ws_ui_prepass_count <= 0 || ws_mode == WS_MODE_NATIVE_WIDE || ws_xnum == ws_xden || !ws_auto_ui_squash)
@@ -633,11 +653,12 @@ static bool shared_ui_copies(uint32_t op) {
   return it && it->shared && ws_auto_ui_squash && ws_xnum != ws_xden;
 }
 
-static void gp0_execute_command() {
+// Inlined into its two callers: a command costs one call before its kind's.
+static inline __attribute__((always_inline)) void gp0_execute_command() {
   uint32_t op = g_gp0.cmd_buf[0] >> 24;
   ++gp0_opcode_count[op];
   ws_gp0_execute_step(op);
-  if (shared_ui_copies(op)) [[unlikely]] {
+  if (ws_ui_prepass_count > 0 && shared_ui_copies(op)) [[unlikely]] {
     // A split screen's shared HUD element: once for each half.
     for (int copy = 0; copy < 2; ++copy) {
       ws_shared_ui_copy = copy;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "runtime/gpu/gpu_neighbours.h"
 #include "runtime/gpu/gpu_render.h"
 
 struct GpuRegs {
@@ -116,6 +117,7 @@ static inline bool gpu_rect_outside(int x, int y, int w, int h, int left, int ri
 // the last state changes (gpu_render.cpp). The setters a primitive calls for
 // every triangle forward from here, inline, as gr_* does for everyone else.
 extern const GpuRenderBackend* g_gr_table;
+extern int g_gr_effective;  // gr_backend()
 extern int g_gr_hd_semi, g_gr_hd_perspective;
 static inline void gpu_set_semi_transparency(int enabled, int mode) {
   g_gr_table->set_semi_transparency(enabled, mode);
@@ -133,8 +135,55 @@ static inline void gpu_set_depth_triangle(int en, float z0, float z1, float z2) 
   if (g_gr_table->set_depth_triangle) g_gr_table->set_depth_triangle(en, z0, z1, z2);
 }
 
+// The triangle draws of the primitive paths, as gr_draw_*_triangle make
+// them: texture replacement observes and is told of overwrites out of line,
+// only while it is on.
+void gr_hd_observe_triangle(const int* xs, const int* ys, const int* us, const int* vs, uint16_t cx, uint16_t cy,
+                            uint16_t tp);
+void gr_hd_report_triangle(int x0, int y0, int x1, int y1, int x2, int y2);
+static inline bool gpu_hd_dump_mode() {
+  return g_gr_effective != GR_BACKEND_OPENGL && gpu_hd_textures_dump_enabled();
+}
+static inline void gpu_hd_after_triangle(int x0, int y0, int x1, int y1, int x2, int y2) {
+  if (gpu_hd_textures_active()) [[unlikely]]
+    gr_hd_report_triangle(x0, y0, x1, y1, x2, y2);
+  g_gr_hd_perspective = 0;
+}
+static inline void gpu_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t c) {
+  g_gr_table->draw_flat_triangle(x0, y0, x1, y1, x2, y2, c);
+  gpu_hd_after_triangle(x0, y0, x1, y1, x2, y2);
+}
+static inline void gpu_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2,
+                                             uint16_t c2) {
+  g_gr_table->draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);
+  gpu_hd_after_triangle(x0, y0, x1, y1, x2, y2);
+}
+static inline void gpu_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2,
+                                              int y2, int u2, int v2, uint16_t cx, uint16_t cy, uint16_t tp) {
+  if (gpu_hd_dump_mode()) [[unlikely]] {
+    const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2}, us[3] = {u0, u1, u2}, vs[3] = {v0, v1, v2};
+    gr_hd_observe_triangle(xs, ys, us, vs, cx, cy, tp);
+  }
+  g_gr_table->draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, cx, cy, tp);
+  gpu_hd_after_triangle(x0, y0, x1, y1, x2, y2);
+}
+static inline void gpu_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1,
+                                                     int u1, int v1, uint32_t c1, int x2, int y2, int u2, int v2,
+                                                     uint32_t c2, uint16_t cx, uint16_t cy, uint16_t tp, int raw) {
+  if (gpu_hd_dump_mode()) [[unlikely]] {
+    const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2}, us[3] = {u0, u1, u2}, vs[3] = {v0, v1, v2};
+    gr_hd_observe_triangle(xs, ys, us, vs, cx, cy, tp);
+  }
+  g_gr_table->draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, cx, cy, tp,
+                                            raw);
+  gpu_hd_after_triangle(x0, y0, x1, y1, x2, y2);
+}
+
 // Primitive paths (gpu_prim.cpp), run on the collected command.
-void gp0_draw_polygon(uint32_t op);
+// Triangles and Gouraud quads by shading, vertex count and texturing (the
+// six kinds other than 28-2F, instantiated in gpu_prim.cpp).
+template <bool gouraud, bool quad, bool textured>
+void gp0_polygon(uint32_t op);
 void gp0_exec_mono_quad();
 void gp0_exec_textured_quad();
 void gp0_exec_textured_rect();

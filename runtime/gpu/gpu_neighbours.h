@@ -16,6 +16,11 @@ struct GpuRenderBackend;
 uint32_t psx_read_word(uint32_t address);
 uint16_t psx_read_half(uint32_t address);
 uint8_t psx_read_byte(uint32_t address);
+uint8_t* memory_get_scratchpad_ptr();
+// Load/store shadow mode and data-shard recording: while either is on, guest
+// reads go through psx_read_* so that they are noted (or replayed).
+extern int g_ls_mode;
+extern int g_ds_recording;
 uint32_t psx_gpu_packet_key(uint32_t address);
 uint32_t psx_mod_gpu_dma_resolve_address(uint32_t address);
 void psx_irq_raise(int line, int detail);

@@ -134,11 +134,30 @@ static void add_offset(int* xs, int* ys, int n) {
   }
 }
 
+// The bounding box of a polygon's vertices as the command gives them.
+struct VertexBox {
+  int lx, hx, ly, hy;
+};
+static inline VertexBox vertex_box(const int* xs, const int* ys, int n) {
+  VertexBox v{xs[0], xs[0], ys[0], ys[0]};
+  for (int k = 1; k < n; ++k) {
+    v.lx = xs[k] < v.lx ? xs[k] : v.lx;
+    v.hx = xs[k] > v.hx ? xs[k] : v.hx;
+    v.ly = ys[k] < v.ly ? ys[k] : v.ly;
+    v.hy = ys[k] > v.hy ? ys[k] : v.hy;
+  }
+  return v;
+}
+
 // The drawing-area rejection; the wide surface's margins widen the area only
-// for primitives widescreen has work on.
-static inline bool out_of_draw_area(const int* xs, const int* ys, int n, bool quiet) {
+// for primitives widescreen has work on. A quiet command's vertices are the
+// command's moved by the drawing offset, so their box is `box` moved too.
+static inline bool out_of_draw_area(const int* xs, const int* ys, int n, bool quiet, const VertexBox& box) {
   if (!quiet) return draw_area_out_bbox(xs, ys, n) != 0;
-  return gpu_bbox_outside(xs, ys, n, g_gpu.draw_area_left, g_gpu.draw_area_right);
+  const GpuRegs& g = g_gpu;
+  const int ox = g.draw_offset_x, oy = g.draw_offset_y;
+  return g.draw_area_right < box.lx + ox || box.hx + ox < g.draw_area_left || box.hy + oy < g.draw_area_top ||
+         g.draw_area_bottom < box.ly + oy;
 }
 
 // The texture-page field of a textured polygon replaces the draw mode's page.
@@ -201,13 +220,17 @@ void setup_textured_draw(uint32_t colour24, int semi_flag, int raw_flag) {
 
 // Perspective weights of the next triangle from the depths the precision
 // tracker stored for its vertex words.
-static void prepare_texture_triangle(int i0, int i1, int i2) {
+static void texture_triangle_weights(int i0, int i1, int i2);
+static inline void prepare_texture_triangle(int i0, int i1, int i2) {
   gpu_set_perspective_triangle(0, 0, 0, 0);
   ++s_texcorr.seen;
   if (!s_texture_correction_enabled) {
     ++s_texcorr.off;
     return;
   }
+  texture_triangle_weights(i0, i1, i2);
+}
+static __attribute__((noinline)) void texture_triangle_weights(int i0, int i1, int i2) {
   if (g_gp0.cmd_source_addr == GPU_NO_SOURCE) {
     ++s_texcorr.no_address;
     return;
@@ -284,8 +307,18 @@ static void report_fg_sources(const int* idx, const int* xs, const int* ys) {
 
 // What the OpenGL renderer notes of each triangle: oversized ones native-wide
 // rendering kept, and frame generation's vertex sources.
-static __attribute__((noinline)) void opengl_triangle_notes(const int* idx, const int* xs, const int* ys,
-                                                            bool nw_correction, int fg) {
+static int s_fg_on = -1;  // what gte_fg_source_set was last told
+static __attribute__((noinline)) void opengl_triangle_notes_detail(const int* idx, const int* xs, const int* ys,
+                                                                   bool nw_correction, int fg);
+static inline void opengl_triangle_notes(const int* idx, const int* xs, const int* ys, bool nw_correction, int fg) {
+  // Neither switch on and frame generation already told so: nothing
+  // recovered, and the renderer is told only of recovered triangles (it does
+  // nothing with the others).
+  if (!nw_correction && !fg && s_fg_on == 0) [[likely]]
+    return;
+  opengl_triangle_notes_detail(idx, xs, ys, nw_correction, fg);
+}
+static void opengl_triangle_notes_detail(const int* idx, const int* xs, const int* ys, bool nw_correction, int fg) {
   // Only native-wide rendering keeps oversized triangles (see
   // gpu_triangle_rejected); the renderer counts them.
   int recovered = 0;
@@ -295,8 +328,7 @@ static __attribute__((noinline)) void opengl_triangle_notes(const int* idx, cons
     recovered = std::max({vx[0], vx[1], vx[2]}) - std::min({vx[0], vx[1], vx[2]}) > 1023 ||
                 std::max({vy[0], vy[1], vy[2]}) - std::min({vy[0], vy[1], vy[2]}) > 511;
   }
-  gl_renderer_note_wide_triangle_recovery(recovered);
-  static int s_fg_on = -1;
+  if (recovered) gl_renderer_note_wide_triangle_recovery(recovered);
   if (fg != s_fg_on) {
     gte_fg_source_set(fg);
     s_fg_on = fg;
@@ -320,7 +352,7 @@ struct TriangleSwitches {
 static inline TriangleSwitches triangle_switches() {
   TriangleSwitches t;
   t.nw_correction = s_native_wide_projection_correction && ws_native_wide_active();
-  t.opengl = gr_backend() == GR_BACKEND_OPENGL;
+  t.opengl = g_gr_effective == GR_BACKEND_OPENGL;
   t.frame_generation = t.opengl && gl_renderer_frame_generation() ? 1 : 0;
   t.depth_wanted = gl_renderer_pgxp_render_wanted();
   t.geometry_correction = gte_geometry_correction_enabled() != 0;
@@ -409,19 +441,19 @@ static __attribute__((noinline)) void precise_triangle_detail(const int* idx, co
 
 // ---- polygons --------------------------------------------------------------------------
 
+// What native_wide_projective_draw asks first of a textured polygon, here
+// without the call: only the OpenGL renderer draws projectively, and only
+// commands with a packet address have the records for it.
+static inline bool projective_candidate() {
+  return g_gr_effective == GR_BACKEND_OPENGL && g_gp0.cmd_source_addr != GPU_NO_SOURCE;
+}
+
 // The size rejection of a polygon's triangles (0, 1, 2) and, for quads,
 // (2, 1, 3): a polygon whose whole bounding box is within the console's
 // limits has neither rejected, which is nearly every one, so the full test
 // runs only for the rest.
-static inline void triangles_rejected(const int* xs, const int* ys, bool quad, int* rejected) {
-  int lx = xs[0], hx = xs[0], ly = ys[0], hy = ys[0];
-  for (int k = 1; k < (quad ? 4 : 3); ++k) {
-    lx = xs[k] < lx ? xs[k] : lx;
-    hx = xs[k] > hx ? xs[k] : hx;
-    ly = ys[k] < ly ? ys[k] : ly;
-    hy = ys[k] > hy ? ys[k] : hy;
-  }
-  if (hx - lx <= 1023 && hy - ly <= 511) {
+static inline void triangles_rejected(const int* xs, const int* ys, bool quad, const VertexBox& box, int* rejected) {
+  if (box.hx - box.lx <= 1023 && box.hy - box.ly <= 511) {
     rejected[0] = 0;
     rejected[1] = quad ? 0 : 1;
     return;
@@ -476,8 +508,8 @@ static bool hud_squeeze_anchor(int* anchor) {
 // data. The one-shot data are cleared once for both, and texture
 // correction's statistics count both triangles, as the per-triangle path
 // does.
-static bool quad_in_one_call(const TriangleSwitches& ts, const int* rejected) {
-  if (!gr_current_backend()->draw_textured_quad || s_texture_correction_enabled || ts.geometry_correction ||
+static inline bool quad_in_one_call(const TriangleSwitches& ts, const int* rejected) {
+  if (!g_gr_table->draw_textured_quad || s_texture_correction_enabled || ts.geometry_correction ||
       s_native_wide_projection_correction || ts.opengl)
     return false;
   gpu_set_perspective_triangle(0, 0, 0, 0);
@@ -492,9 +524,9 @@ static bool quad_in_one_call(const TriangleSwitches& ts, const int* rejected) {
 // One instance per shading, vertex count and texturing: the word layout and
 // every test on the kind are settled at compile time.
 template <bool gouraud, bool quad, bool textured>
-static void draw_polygon(uint32_t op) {
+void gp0_polygon(uint32_t op) {
   const uint32_t* b = g_gp0.cmd_buf;
-  if (textured && native_wide_projective_draw()) return;
+  if (textured && projective_candidate() && native_wide_projective_draw()) return;
   const int semi = int((b[0] >> 25) & 1), raw = int((b[0] >> 24) & 1);
   const PolyLayout L{1 + int(textured) + int(gouraud)};
   const int n = quad ? 4 : 3;
@@ -509,9 +541,9 @@ static void draw_polygon(uint32_t op) {
     cx = clut_x_of(b[L.texel(0)]);
     cy = clut_y_of(b[L.texel(0)]);
   }
-  static const int tri[2][3] = {{0, 1, 2}, {2, 1, 3}};
   int rejected[2];
-  triangles_rejected(xs, ys, quad, rejected);
+  const VertexBox box = vertex_box(xs, ys, n);
+  triangles_rejected(xs, ys, quad, box, rejected);
   if (rejected[0] && rejected[1]) return;
   if (!quiet) {
     bool radial = false;
@@ -528,7 +560,7 @@ static void draw_polygon(uint32_t op) {
     if (!radial) ws_nw_hud_shift_vertices(xs, n);
   }
   add_offset(xs, ys, n);
-  if (out_of_draw_area(xs, ys, n, quiet)) return;
+  if (out_of_draw_area(xs, ys, n, quiet, box)) return;
   if (gouraud && quad && !textured) capture_shaded_quad(xs, ys, b, L);
 
   // A mod may give a gouraud textured triangle its own texture bank; it is
@@ -568,9 +600,9 @@ static void draw_polygon(uint32_t op) {
     gr_draw_textured_quad(q);
     return;
   }
-  for (int t = 0; t < (quad ? 2 : 1); ++t) {
-    if (rejected[t]) continue;
-    const int a = tri[t][0], m = tri[t][1], c = tri[t][2];
+  // (0, 1, 2), then for quads (2, 1, 3): inlined, the vertex positions are
+  // constants.
+  auto triangle = [&](int a, int m, int c) __attribute__((always_inline)) {
     const int tx[3] = {xs[a], xs[m], xs[c]}, ty[3] = {ys[a], ys[m], ys[c]};
     prepare_precise_triangle(ts, L.vertex(a), L.vertex(m), L.vertex(c), tx, ty);
     if (textured) prepare_texture_triangle(L.vertex(a), L.vertex(m), L.vertex(c));
@@ -578,33 +610,29 @@ static void draw_polygon(uint32_t op) {
     auto v = [&](int k) { return int((b[L.texel(k)] >> 8) & 0xFF); };
     auto col = [&](int k) { return b[L.colour(k)] & 0xFFFFFF; };
     if (!textured && !gouraud) {
-      gr_draw_flat_triangle(tx[0], ty[0], tx[1], ty[1], tx[2], ty[2], gpu_colour15(b[0]));
+      gpu_draw_flat_triangle(tx[0], ty[0], tx[1], ty[1], tx[2], ty[2], gpu_colour15(b[0]));
     } else if (!textured) {
-      gr_draw_gouraud_triangle(tx[0], ty[0], gpu_colour15(col(a)), tx[1], ty[1], gpu_colour15(col(m)),
+      gpu_draw_gouraud_triangle(tx[0], ty[0], gpu_colour15(col(a)), tx[1], ty[1], gpu_colour15(col(m)),
                                tx[2], ty[2], gpu_colour15(col(c)));
     } else if (!gouraud) {
-      gr_draw_textured_triangle(tx[0], ty[0], u(a), v(a), tx[1], ty[1], u(m), v(m), tx[2], ty[2], u(c),
+      gpu_draw_textured_triangle(tx[0], ty[0], u(a), v(a), tx[1], ty[1], u(m), v(m), tx[2], ty[2], u(c),
                                 v(c), cx, cy, page);
     } else {
-      gr_draw_shaded_textured_triangle(tx[0], ty[0], u(a), v(a), col(a), tx[1], ty[1], u(m), v(m),
+      gpu_draw_shaded_textured_triangle(tx[0], ty[0], u(a), v(a), col(a), tx[1], ty[1], u(m), v(m),
                                        col(m), tx[2], ty[2], u(c), v(c), col(c), cx, cy, page, raw);
     }
-  }
+  };
+  if (!rejected[0]) triangle(0, 1, 2);
+  if (quad && !rejected[1]) triangle(2, 1, 3);
   if (bank) gl_renderer_select_texture_bank(0);
 }
 
-void gp0_draw_polygon(uint32_t op) {
-  switch ((op >> 2) & 7) {
-    case 0: return draw_polygon<false, false, false>(op);
-    case 1: return draw_polygon<false, false, true>(op);
-    case 2: return gp0_exec_mono_quad();
-    case 3: return gp0_exec_textured_quad();
-    case 4: return draw_polygon<true, false, false>(op);
-    case 5: return draw_polygon<true, false, true>(op);
-    case 6: return draw_polygon<true, true, false>(op);
-    default: return draw_polygon<true, true, true>(op);
-  }
-}
+template void gp0_polygon<false, false, false>(uint32_t);
+template void gp0_polygon<false, false, true>(uint32_t);
+template void gp0_polygon<true, false, false>(uint32_t);
+template void gp0_polygon<true, false, true>(uint32_t);
+template void gp0_polygon<true, true, false>(uint32_t);
+template void gp0_polygon<true, true, true>(uint32_t);
 
 // Screen-aligned rectangle in drawing order: v0, v1 on one row, v2, v3 on
 // another, v0 and v2 in one column, v1 and v3 in another.
@@ -664,7 +692,8 @@ void gp0_exec_mono_quad() {
     }
   }
   int rejected[2];
-  triangles_rejected(xs, ys, true, rejected);
+  const VertexBox box = vertex_box(xs, ys, 4);
+  triangles_rejected(xs, ys, true, box, rejected);
   if (rejected[0] && rejected[1]) return;
   MaskMargins margins{};
   if (!quiet && !ws_nw_radial_mask_transform(xs, ys)) {
@@ -679,11 +708,11 @@ void gp0_exec_mono_quad() {
     }
   }
   add_offset(xs, ys, 4);
-  if (out_of_draw_area(xs, ys, 4, quiet)) return;
+  if (out_of_draw_area(xs, ys, 4, quiet, box)) return;
   gpu_set_semi_transparency(semi, g.semi_transparency);
   // Two blended triangles would blend their shared diagonal twice.
-  int lx, ly, hx, hy;
-  bounds4(xs, ys, &lx, &ly, &hx, &hy);
+  int lx = 0, ly = 0, hx = 0, hy = 0;
+  if (semi) bounds4(xs, ys, &lx, &ly, &hx, &hy);
   if (semi && ws_axis_aligned_quad(xs, ys) && hx > lx && hy > ly) {
     gr_draw_flat_rect(lx, ly, hx - lx, hy - ly, colour);
   } else {
@@ -691,12 +720,12 @@ void gp0_exec_mono_quad() {
     if (!rejected[0]) {
       const int tx[3] = {xs[0], xs[1], xs[2]}, ty[3] = {ys[0], ys[1], ys[2]};
       prepare_precise_triangle(ts, 1, 2, 3, tx, ty);
-      gr_draw_flat_triangle(tx[0], ty[0], tx[1], ty[1], tx[2], ty[2], colour);
+      gpu_draw_flat_triangle(tx[0], ty[0], tx[1], ty[1], tx[2], ty[2], colour);
     }
     if (!rejected[1]) {
       const int tx[3] = {xs[2], xs[1], xs[3]}, ty[3] = {ys[2], ys[1], ys[3]};
       prepare_precise_triangle(ts, 3, 2, 4, tx, ty);
-      gr_draw_flat_triangle(tx[0], ty[0], tx[1], ty[1], tx[2], ty[2], colour);
+      gpu_draw_flat_triangle(tx[0], ty[0], tx[1], ty[1], tx[2], ty[2], colour);
     }
   }
   for (int i = 0; i < margins.n; ++i)
@@ -704,7 +733,7 @@ void gp0_exec_mono_quad() {
 }
 
 void gp0_exec_textured_quad() {
-  if (native_wide_projective_draw()) return;
+  if (projective_candidate() && native_wide_projective_draw()) return;
   const uint32_t* b = g_gp0.cmd_buf;
   const PolyLayout L{2};
   const bool quiet = ws_prim_quiet();
@@ -718,7 +747,8 @@ void gp0_exec_textured_quad() {
   const uint16_t page = apply_page_field(b[4]);
   const uint16_t cx = clut_x_of(b[2]), cy = clut_y_of(b[2]);
   int rejected[2];
-  triangles_rejected(xs, ys, true, rejected);
+  const VertexBox box = vertex_box(xs, ys, 4);
+  triangles_rejected(xs, ys, true, box, rejected);
   if (rejected[0] && rejected[1]) return;
   if (!quiet) {
     int anchor = 0;
@@ -730,7 +760,7 @@ void gp0_exec_textured_quad() {
     ws_nw_hud_shift_vertices(xs, 4);
   }
   add_offset(xs, ys, 4);
-  if (out_of_draw_area(xs, ys, 4, quiet)) return;
+  if (out_of_draw_area(xs, ys, 4, quiet, box)) return;
   setup_textured_draw(b[0], int((b[0] >> 25) & 1), int((b[0] >> 24) & 1));
 
   // A sprite sent as a quad is drawn as one rectangle: no diagonal seam, and
@@ -787,16 +817,15 @@ void gp0_exec_textured_quad() {
     gr_draw_textured_quad(q);
     return;
   }
-  static const int tri[2][3] = {{0, 1, 2}, {2, 1, 3}};
-  for (int t = 0; t < 2; ++t) {
-    if (rejected[t]) continue;
-    const int a = tri[t][0], m = tri[t][1], c = tri[t][2];
+  auto triangle = [&](int a, int m, int c) __attribute__((always_inline)) {
     const int tx[3] = {xs[a], xs[m], xs[c]}, ty[3] = {ys[a], ys[m], ys[c]};
     prepare_precise_triangle(ts, L.vertex(a), L.vertex(m), L.vertex(c), tx, ty);
     prepare_texture_triangle(L.vertex(a), L.vertex(m), L.vertex(c));
-    gr_draw_textured_triangle(tx[0], ty[0], us[a], vs[a], tx[1], ty[1], us[m], vs[m], tx[2], ty[2],
+    gpu_draw_textured_triangle(tx[0], ty[0], us[a], vs[a], tx[1], ty[1], us[m], vs[m], tx[2], ty[2],
                               us[c], vs[c], cx, cy, page);
-  }
+  };
+  if (!rejected[0]) triangle(0, 1, 2);
+  if (!rejected[1]) triangle(2, 1, 3);
 }
 
 // ---- variable-size textured sprite -----------------------------------------------------------

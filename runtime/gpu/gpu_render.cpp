@@ -15,7 +15,7 @@
 #include "runtime/gpu/gpu_neighbours.h"
 
 const GpuRenderBackend* g_gr_table = &SW_BACKEND;
-static int g_effective = GR_BACKEND_SOFTWARE;
+int g_gr_effective = GR_BACKEND_SOFTWARE;
 
 int g_gr_hd_semi = 0;
 static uint32_t g_hd_texture_window = 0;
@@ -39,7 +39,7 @@ static const GrBackendEntry s_backends[] = {
 
 static void select_software() {
   g_gr_table = &SW_BACKEND;
-  g_effective = GR_BACKEND_SOFTWARE;
+  g_gr_effective = GR_BACKEND_SOFTWARE;
 }
 
 void gr_set_backend(int id) {
@@ -48,7 +48,7 @@ void gr_set_backend(int id) {
     const GpuRenderBackend* t = e.get();
     if (t) {
       g_gr_table = t;
-      g_effective = id;
+      g_gr_effective = id;
       std::printf("kelvane: renderer = %s (%s)\n", e.name, t->name ? t->name : "?");
     } else {
       std::printf("kelvane: renderer = %s requested but unavailable — falling back to software\n",
@@ -61,10 +61,10 @@ void gr_set_backend(int id) {
   select_software();
 }
 
-int gr_backend() { return g_effective; }
+int gr_backend() { return g_gr_effective; }
 
 void gr_refresh_backend() {
-  if (g_effective != GR_BACKEND_OPENGL) return;
+  if (g_gr_effective != GR_BACKEND_OPENGL) return;
   if (const GpuRenderBackend* t = gl_backend_get()) g_gr_table = t;
 }
 
@@ -82,7 +82,7 @@ int gr_set_backend_by_name(const char* name) {
     id = GR_BACKEND_SOFTWARE;
   }
   gr_set_backend(id);
-  return g_effective;
+  return g_gr_effective;
 }
 
 void gr_install_backend(const GpuRenderBackend* table, int effective_id) {
@@ -91,7 +91,7 @@ void gr_install_backend(const GpuRenderBackend* table, int effective_id) {
     return;
   }
   g_gr_table = table;
-  g_effective = effective_id;
+  g_gr_effective = effective_id;
 }
 
 const GpuRenderBackend* gr_current_backend() { return g_gr_table; }
@@ -109,7 +109,7 @@ void gr_init(uint16_t* vram) {
 
 static inline int hd_active() { return gpu_hd_textures_active() != 0; }
 static inline int hd_dump_mode() {
-  return g_effective != GR_BACKEND_OPENGL && gpu_hd_textures_dump_enabled();
+  return g_gr_effective != GR_BACKEND_OPENGL && gpu_hd_textures_dump_enabled();
 }
 
 static void hd_note_overwrite(int x, int y, int w, int h) {
@@ -129,11 +129,11 @@ static void hd_note_upload(int x, int y, int w, int h, const uint16_t* pixels) {
 // A backend that renders elsewhere brings its CPU copy of VRAM current on a
 // pixel read; texture tracking needs that copy before it looks at VRAM.
 static void sync_cpu_vram() {
-  if (g_effective == GR_BACKEND_VULKAN) (void)g_gr_table->vram_read(0, 0);
+  if (g_gr_effective == GR_BACKEND_VULKAN) (void)g_gr_table->vram_read(0, 0);
 }
 
 void gr_sync_cpu_vram() {
-  if (g_effective != GR_BACKEND_SOFTWARE) (void)g_gr_table->vram_read(0, 0);
+  if (g_gr_effective != GR_BACKEND_SOFTWARE) (void)g_gr_table->vram_read(0, 0);
 }
 
 // Tells texture replacement what a draw overwrote, clipped to the backend's
@@ -198,8 +198,8 @@ static long long axis_gradient(long long gx, long long gy) {
   return 0;
 }
 
-static void observe_triangle(const int* x, const int* y, const int* u, const int* v, uint16_t cx,
-                             uint16_t cy, uint16_t tp) {
+void gr_hd_observe_triangle(const int* x, const int* y, const int* u, const int* v, uint16_t cx, uint16_t cy,
+                            uint16_t tp) {
   sync_cpu_vram();
   GpuHdUvBox box{std::min({u[0], u[1], u[2]}), std::min({v[0], v[1], v[2]}),
                  std::max({u[0], u[1], u[2]}), std::max({v[0], v[1], v[2]})};
@@ -223,6 +223,8 @@ static void observe_triangle(const int* x, const int* y, const int* u, const int
   reduce_span(&box.v_min, &box.v_max);
   gpu_hd_textures_observe_draw(tp, cx, cy, box, g_hd_texture_window, g_gr_hd_semi);
 }
+
+void gr_hd_report_triangle(int x0, int y0, int x1, int y1, int x2, int y2) { report_triangle(x0, y0, x1, y1, x2, y2); }
 
 // ---- plain forwarders ---------------------------------------------------------
 
@@ -354,41 +356,24 @@ void gr_vram_upload_set_open(int open) {
 // ---- draws -------------------------------------------------------------------------
 
 void gr_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t c) {
-  g_gr_table->draw_flat_triangle(x0, y0, x1, y1, x2, y2, c);
-  report_triangle(x0, y0, x1, y1, x2, y2);
-  g_gr_hd_perspective = 0;
+  gpu_draw_flat_triangle(x0, y0, x1, y1, x2, y2, c);
 }
 
 void gr_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2,
                               int y2, uint16_t c2) {
-  g_gr_table->draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);
-  report_triangle(x0, y0, x1, y1, x2, y2);
-  g_gr_hd_perspective = 0;
+  gpu_draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);
 }
 
 void gr_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1,
                                int x2, int y2, int u2, int v2, uint16_t cx, uint16_t cy,
                                uint16_t tp) {
-  if (hd_dump_mode()) {
-    const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2}, us[3] = {u0, u1, u2}, vs[3] = {v0, v1, v2};
-    observe_triangle(xs, ys, us, vs, cx, cy, tp);
-  }
-  g_gr_table->draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, cx, cy, tp);
-  report_triangle(x0, y0, x1, y1, x2, y2);
-  g_gr_hd_perspective = 0;
+  gpu_draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, cx, cy, tp);
 }
 
 void gr_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1,
                                       int u1, int v1, uint32_t c1, int x2, int y2, int u2, int v2,
                                       uint32_t c2, uint16_t cx, uint16_t cy, uint16_t tp, int raw) {
-  if (hd_dump_mode()) {
-    const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2}, us[3] = {u0, u1, u2}, vs[3] = {v0, v1, v2};
-    observe_triangle(xs, ys, us, vs, cx, cy, tp);
-  }
-  g_gr_table->draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2,
-                                     cx, cy, tp, raw);
-  report_triangle(x0, y0, x1, y1, x2, y2);
-  g_gr_hd_perspective = 0;
+  gpu_draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, cx, cy, tp, raw);
 }
 
 void gr_draw_textured_quad(const GrTexQuad& q) {

@@ -17,12 +17,14 @@
 #include "runtime/gpu/gpu_render.h"
 #include "runtime/gpu/gpu_ws_internal.h"
 
+uint32_t g_bg2d_host_size = 0;
+
 namespace {
 
 // ---- 2D streaming state -------------------------------------------------------------------------
 
 int32_t g_bg2d_parent_links = 0, g_bg2d_native_cols = 0;
-uint32_t g_bg2d_host_base = 0, g_bg2d_host_size = 0, g_bg2d_host_generation = 0;
+uint32_t g_bg2d_host_base = 0, g_bg2d_host_generation = 0;
 int32_t g_nemb_freshfix = 0, g_nemb_refill_cols = 0;
 int64_t g_nemb_refill_frame = -1, s_stage_frame = -1;
 uint32_t g_nemb_void_generation = 0;
@@ -164,7 +166,6 @@ void gpu_ws_bg2d_set_host_arena(uint32_t base, uint32_t size) {
 
 int ws_bg2d_host_arena() { return arena() ? 1 : 0; }
 int ws_bg2d_streaming_active() { return arena() || (g_bg2d_layer_base && g_bg2d_layer_count > 0) ? 1 : 0; }
-int ws_bg2d_state() { return (arena() ? WS_BG2D_ARENA : 0) | (ws_bg2d_streaming_active() ? WS_BG2D_STREAMING : 0); }
 uint32_t ws_bg2d_generation() { return g_bg2d_host_generation; }
 
 int ws_bg2d_host_packet() {

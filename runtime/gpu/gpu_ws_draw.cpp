@@ -20,9 +20,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_internal.h"
+#include "runtime/gpu/gpu_neighbours.h"
 #include "runtime/gpu/gpu_render.h"
 #include "runtime/gpu/gpu_ws_internal.h"
 
@@ -35,8 +37,8 @@ inline bool have_source() { return g_gp0.cmd_source_addr != GPU_NO_SOURCE; }
 inline bool widened() { return ws_mode == WS_MODE_NATIVE_WIDE && !ws_native43(); }
 
 // Word positions of a polygon's vertices: 1 + k * stride.
-inline int poly_stride(uint32_t op) { return 1 + int((op >> 2) & 1) + int((op >> 4) & 1); }
-inline int poly_vertices(uint32_t op) { return op & 8 ? 4 : 3; }
+constexpr int poly_stride(uint32_t op) { return 1 + int((op >> 2) & 1) + int((op >> 4) & 1); }
+constexpr int poly_vertices(uint32_t op) { return op & 8 ? 4 : 3; }
 
 // ---- census ------------------------------------------------------------------------------
 
@@ -135,7 +137,9 @@ uint64_t gpu_ws_census_seq() { return ws_census_seq; }
 // The ring is touched through when it is allocated: left to fault in page by
 // page, its 48 MiB would cost the first several hundred frames a page fault
 // every few dozen primitives (about 3 us each here).
+static const uint8_t* s_census_scratchpad = nullptr;
 static bool census_allocate() {
+  s_census_scratchpad = memory_get_scratchpad_ptr();
   ws_census = static_cast<CensusRecord*>(std::calloc(kCensusRecords, sizeof(CensusRecord)));
   if (!ws_census) {
     ws_census_on = 0;
@@ -150,18 +154,42 @@ void ws_census_prepare() {
   if (ws_census_on && !ws_census) census_allocate();
 }
 
+// The two scratchpad halfwords a record keeps go the full way (where they
+// are noted or replayed) under a replay source, the load/store shadow or
+// data-shard recording; otherwise psx_read_half of the scratchpad is a plain
+// load, made here without its call chain.
+static __attribute__((noinline)) void census_camera_noted(CensusRecord* r) {
+  r->cam_x = int16_t(gpu_input_read_half(0x1F800176u));
+  r->cam_y = int16_t(gpu_input_read_half(0x1F800186u));
+}
+
+// Word positions of the vertices of polygon 20-3F (by its low five bits).
+struct CensusVertexWords {
+  uint8_t at[32][4];
+};
+constexpr CensusVertexWords make_census_vertex_words() {
+  CensusVertexWords t{};
+  for (uint32_t op = 0x20; op <= 0x3F; ++op)
+    for (int k = 0; k < 4; ++k)
+      t.at[op & 0x1F][k] = uint8_t(1 + std::min(k, poly_vertices(op) - 1) * poly_stride(op));
+  return t;
+}
+constexpr CensusVertexWords kCensusVertexWords = make_census_vertex_words();
+
 void ws_census_record(uint32_t op) {
   if (!ws_census) [[unlikely]] {
     if (!census_allocate()) return;
   }
   const uint32_t* b = g_gp0.cmd_buf;
-  CensusRecord r;
+  CensusRecord& r = ws_census[ws_census_seq++ % kCensusRecords];
   const int x = gpu_sext11(b[1]), y = gpu_sext11(b[1] >> 16);
   int lx = x, hx = x;
   if (op <= 0x3F) {
-    const int stride = poly_stride(op), n = poly_vertices(op);
-    for (int k = 1; k < n; ++k) {
-      const int vx = gpu_sext11(b[1 + k * stride]);
+    // Four vertex words for every polygon (a triangle's last twice): the
+    // same work for every kind, whichever comes next.
+    const uint8_t* at = kCensusVertexWords.at[op & 0x1F];
+    for (int k = 1; k < 4; ++k) {
+      const int vx = gpu_sext11(b[at[k]]);
       lx = std::min(lx, vx);
       hx = std::max(hx, vx);
     }
@@ -172,8 +200,12 @@ void ws_census_record(uint32_t op) {
   }
   r.frame = ws_frame();
   r.src_addr = g_gp0.cmd_source_addr;
-  r.cam_x = int16_t(gpu_input_read_half(0x1F800176u));
-  r.cam_y = int16_t(gpu_input_read_half(0x1F800186u));
+  if (!s_replay && (g_ls_mode | g_ds_recording) == 0) [[likely]] {
+    std::memcpy(&r.cam_x, s_census_scratchpad + 0x176, 2);
+    std::memcpy(&r.cam_y, s_census_scratchpad + 0x186, 2);
+  } else {
+    census_camera_noted(&r);
+  }
   r.x = int16_t(x);
   r.y = int16_t(y);
   r.xmin = int16_t(lx);
@@ -181,8 +213,6 @@ void ws_census_record(uint32_t op) {
   r.base_x = int16_t(g_gpu.draw_area_left);
   r.opcode = uint8_t(op);
   r.tagged = uint8_t(g_ws_cmd.quiet ? 0 : psx_ws_prim_is_tagged());  // a quiet command has no tags to find
-  ws_census[ws_census_seq % kCensusRecords] = r;
-  ++ws_census_seq;
 }
 
 int64_t gpu_ws_census_dump(uint32_t first, uint32_t last, const char* path) {

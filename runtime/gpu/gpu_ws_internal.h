@@ -4,6 +4,7 @@
 // that asks. Not for use outside runtime/gpu/.
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 #include "runtime/gpu/gpu_neighbours.h"
 #include "runtime/gpu/gpu_ws.h"
@@ -112,14 +113,21 @@ int ws_radial_mask_scale(float* scale);
 int ws_reveal_clear_tagged();
 int ws_repeat_rect_width(int32_t* width);
 int ws_feedback_rect_tagged();
-// The background phase of the frame after this command; answers
-// ws_tags_any_in_use() too, as the execution step asks both.
-int ws_bg_phase_note(uint32_t op);
 // The four vertices are the four corners of their bounding box, in any order.
 int ws_axis_aligned_quad(const int* xs, const int* ys);
 void ws_tags_reset();
+// Which tag tables took a tag since the last reset (one byte per table),
+// and the background phase: the frame it belongs to and whether the
+// frame's 3D geometry (30-3F) began. The execution step reads them inline.
+extern uint8_t ws_tag_tables_in_use[16];
+extern uint32_t ws_bg_phase_frame;
+extern int32_t ws_bg_phase_over;
 // Some tag table took a tag since the last reset.
-int ws_tags_any_in_use();
+inline int ws_tags_any_in_use() {
+  uint64_t words[2];
+  std::memcpy(words, ws_tag_tables_in_use, sizeof words);
+  return (words[0] | words[1]) != 0;
+}
 
 // ---- native-wide presentation (gpu_ws_present.cpp, gpu_ws_draw.cpp) --------------------
 // Side offset in force: the configured one while widened, else 0.
@@ -297,7 +305,13 @@ int ws_bg2d_streaming_active();
 int ws_bg2d_host_arena();
 // Both at once: WS_BG2D_ARENA and WS_BG2D_STREAMING bits.
 enum : int { WS_BG2D_ARENA = 1, WS_BG2D_STREAMING = 2 };
-int ws_bg2d_state();
+// The host arena's size (0: none).
+extern uint32_t g_bg2d_host_size;
+inline int ws_bg2d_state() {
+  const bool arena = g_bg2d_host_size != 0;
+  const bool streaming = arena || (g_bg2d_layer_base && g_bg2d_layer_count > 0);
+  return (arena ? WS_BG2D_ARENA : 0) | (streaming ? WS_BG2D_STREAMING : 0);
+}
 int ws_bg2d_host_packet();
 int ws_view_layer_for_source(uint32_t physical, int32_t out[5]);
 uint32_t ws_bg2d_generation();
@@ -329,6 +343,24 @@ void gpu_ws_reset_frame_state();
 
 // The tag frame: the replay's frame while one runs, else the host's.
 static inline uint32_t ws_frame() { return s_replay ? s_replay_frame : uint32_t(s_frame_count); }
+// A new frame starts its background phase afresh.
+inline void ws_bg_phase_new_frame() {
+  const uint32_t f = ws_frame();
+  if (f != ws_bg_phase_frame) {
+    ws_bg_phase_frame = f;
+    ws_bg_phase_over = 0;
+  }
+}
+// The background phase of the frame after this command; answers
+// ws_tags_any_in_use() too, as the execution step asks both.
+inline int ws_bg_phase_note(uint32_t op) {
+  ws_bg_phase_new_frame();
+  if (op >= 0x30 && op <= 0x3F) {
+    ws_bg_phase_over = 1;
+    ws_last_3d_stamp = ws_frame();
+  }
+  return ws_tags_any_in_use();
+}
 
 // The native-scene predicate's answer (during a replay the recorded one).
 static inline int ws_native_scene() {

@@ -76,13 +76,16 @@ enum WsTable : int {
   kScreenTags, kRoles, kHudAnchors, kBackgrounds, kRevealClears, kScreenMasks, kRadialMasks, kRepeatRects,
   kFeedbackRects, kTableCount
 };
-uint8_t s_in_use[kTableCount];
+}  // namespace
+uint8_t ws_tag_tables_in_use[16];
+uint32_t ws_bg_phase_frame = 0;
+int32_t ws_bg_phase_over = 0;
+namespace {
+static_assert(kTableCount <= 16);
 
 WsTagStats ws_hud_tag_stats, ws_background_tag_stats;
 int32_t ws_background_tags_used = 0;
 uint32_t ws_background_tag_frame = 0;
-uint32_t s_bg_phase_frame = 0;
-int32_t s_bg_phase_over = 0;
 uint32_t bdg_src_frame = 0;
 uint32_t s_dbg_match_n = 0, s_dbg_match_tagged = 0;
 
@@ -203,7 +206,7 @@ void store_slot_common(T& s, uint32_t key, const Packet& p) {
 // A tag for a table keyed by the command key, after its own checks passed.
 template <class T, uint32_t N>
 T* store_command_tag(WsTable which, T (&table)[N], uint32_t packet, const Packet& p) {
-  s_in_use[which] = 1;
+  ws_tag_tables_in_use[which] = 1;
   const uint32_t key = psx_gpu_packet_key(packet + 4u);
   T& s = slot_for_store(table, 8, key);
   std::memset(&s, 0, sizeof s);
@@ -216,7 +219,7 @@ inline bool textured_rect_opcode(uint32_t op) { return op == 0x64 || op == 0x65;
 void store_screen_tag(uint32_t packet, const Packet& p, int32_t anchor_x, int32_t step, int32_t tile,
                       int32_t sl, int32_t sr, int32_t al, int32_t ar) {
   const uint32_t key = psx_gpu_packet_key(packet);
-  s_in_use[kScreenTags] = 1;
+  ws_tag_tables_in_use[kScreenTags] = 1;
   WsScreenTag& s = slot_for_store(ws_tags, 8, key);
   s = WsScreenTag{key, ws_frame(), anchor_x, step, tile, 1, p.count, content_hash(p.words, p.count),
                   sl, sr, al, ar};
@@ -229,7 +232,7 @@ bool screen_tag_allowed(uint32_t packet, Packet* p) {
 void store_role(uint32_t packet, bool hud, int32_t value) {
   const uint32_t key = psx_gpu_packet_key(packet);
   if (!key) return;
-  s_in_use[kRoles] = 1;
+  ws_tag_tables_in_use[kRoles] = 1;
   WsRoleSlot& s = slot_for_store(ws_primitive_roles, 4, key);
   // A packet can be HUD and world in one frame; a role from an older frame
   // (or another packet's) goes.
@@ -243,7 +246,7 @@ void store_role(uint32_t packet, bool hud, int32_t value) {
 }
 
 const WsRoleSlot* fresh_role() {
-  if (!s_in_use[kRoles] || !have_source()) return nullptr;
+  if (!ws_tag_tables_in_use[kRoles] || !have_source()) return nullptr;
   const uint32_t key = packet_key_of_command();
   const uint32_t home = home_slot(key, kSlots);
   for (uint32_t i = 0; i < 4; ++i) {
@@ -256,7 +259,7 @@ const WsRoleSlot* fresh_role() {
 // A fresh tag of a command-keyed table whose words match the command's.
 template <class T, uint32_t N>
 const T* fresh_command_tag(WsTable which, const T (&table)[N]) {
-  if (!s_in_use[which] || !have_source()) return nullptr;
+  if (!ws_tag_tables_in_use[which] || !have_source()) return nullptr;
   const T* s = slot_for_key(table, 8, command_key());
   return s && fresh(s->stamp) && matches_command(*s) ? s : nullptr;
 }
@@ -265,7 +268,7 @@ const T* fresh_command_tag(WsTable which, const T (&table)[N]) {
 // command key. Verified tags match only in pass 1, only in projection
 // widening, and only while the packet is unchanged.
 const WsScreenTag* screen_tag_lookup() {
-  if (!s_in_use[kScreenTags] || ws_mode == WS_MODE_OFF || !have_source()) return nullptr;
+  if (!ws_tag_tables_in_use[kScreenTags] || ws_mode == WS_MODE_OFF || !have_source()) return nullptr;
   const uint32_t keys[2] = {packet_key_of_command(), command_key()};
   for (int pass = 0; pass < 2; ++pass) {
     const uint32_t key = keys[pass];
@@ -282,13 +285,7 @@ const WsScreenTag* screen_tag_lookup() {
 
 inline bool textured_command(uint32_t op) { return (op >= 0x20 && op <= 0x3F && (op & 4)) || (op >= 0x64 && op <= 0x67); }
 
-void phase_new_frame() {
-  const uint32_t f = ws_frame();
-  if (f != s_bg_phase_frame) {
-    s_bg_phase_frame = f;
-    s_bg_phase_over = 0;
-  }
-}
+inline void phase_new_frame() { ws_bg_phase_new_frame(); }
 
 // The debug server's gate: 1 for a primitive that matches its mode.
 int debug_gate(uint32_t op) {
@@ -341,9 +338,9 @@ int ws_tags_frame_regions(WsRegion* out) {
   add(&ws_background_tag_frame, sizeof ws_background_tag_frame);
   add(&ws_last_tag_stamp, sizeof ws_last_tag_stamp);
   add(&ws_background_tags_used, sizeof ws_background_tags_used);
-  add(&s_bg_phase_frame, sizeof s_bg_phase_frame);
-  add(&s_bg_phase_over, sizeof s_bg_phase_over);
-  add(s_in_use, sizeof s_in_use);
+  add(&ws_bg_phase_frame, sizeof ws_bg_phase_frame);
+  add(&ws_bg_phase_over, sizeof ws_bg_phase_over);
+  add(ws_tag_tables_in_use, kTableCount);  // the bytes past the tables stay 0
   return n;
 }
 
@@ -357,15 +354,15 @@ void ws_tags_reset() {
   std::memset(ws_radial_screen_mask_tags, 0, sizeof ws_radial_screen_mask_tags);
   std::memset(ws_repeat_rect_tags, 0, sizeof ws_repeat_rect_tags);
   std::memset(ws_feedback_rect_tags, 0, sizeof ws_feedback_rect_tags);
-  std::memset(s_in_use, 0, sizeof s_in_use);
+  std::memset(ws_tag_tables_in_use, 0, sizeof ws_tag_tables_in_use);
   ws_hud_tag_stats = WsTagStats{};
   ws_background_tag_stats = WsTagStats{};
   ws_background_tags_used = 0;
   const uint32_t f = ws_frame();
   ws_background_tag_frame = f - 1000;
   ws_last_tag_stamp = ws_last_3d_stamp = f - 1000;
-  s_bg_phase_frame = f - 1000;
-  s_bg_phase_over = 0;
+  ws_bg_phase_frame = f - 1000;
+  ws_bg_phase_over = 0;
   bdg_src_frame = f - 1000;
   g_bdg_src_lo = g_bdg_src_hi = 0;
   s_dbg_match_n = s_dbg_match_tagged = 0;
@@ -469,7 +466,7 @@ void psx_ws_sprite_tag(CPUState* cpu) {
   Packet p;
   if (!key || !read_packet(packet, &p)) return;
   const uint32_t raw = cpu->read_word ? cpu->read_word(ws_anchor_addr) : gpu_input_read_word(ws_anchor_addr);
-  s_in_use[kScreenTags] = 1;
+  ws_tag_tables_in_use[kScreenTags] = 1;
   WsScreenTag& s = slot_for_store(ws_tags, 8, key);
   s = WsScreenTag{key, ws_frame(), int32_t(int16_t(raw & 0xFFFF)), 0, 0, 0, p.count, content_hash(p.words, p.count),
                   0, 0, 0, 0};
@@ -478,12 +475,6 @@ void psx_ws_sprite_tag(CPUState* cpu) {
 
 // ---- lookups ----------------------------------------------------------------------------
 
-int ws_tags_any_in_use() {
-  static_assert(sizeof s_in_use <= 16);
-  uint64_t words[2] = {0, 0};
-  std::memcpy(words, s_in_use, sizeof s_in_use);
-  return (words[0] | words[1]) != 0;
-}
 
 int psx_ws_prim_is_tagged() {
   return ws_cmd_cached(WS_CC_TAGGED, &g_ws_cmd.tagged, [] { return screen_tag_lookup() ? 1 : 0; });
@@ -497,7 +488,7 @@ int ws_tagged_anchor(int32_t* out) {
 }
 
 const WsScreenTag* ws_screen_tag() {
-  if (!s_in_use[kScreenTags] || ws_mode != WS_MODE_PROJECTION || ws_xnum == ws_xden || !have_source()) return nullptr;
+  if (!ws_tag_tables_in_use[kScreenTags] || ws_mode != WS_MODE_PROJECTION || ws_xnum == ws_xden || !have_source()) return nullptr;
   if (ws_native_scene() || ws_native43()) return nullptr;
   const uint32_t key = packet_key_of_command();
   if (!key) return nullptr;
@@ -522,7 +513,7 @@ int ws_hud_role_anchor() {
 static int explicit_hud_anchor(int32_t* out) {
   const uint32_t src = g_gp0.cmd_source_addr;
   const uint32_t n = collected_count();
-  if (!s_in_use[kHudAnchors] || !have_source() || n < 1 || n > 12 || (src & 3u) || !readable(src, 4u * n)) return 0;
+  if (!ws_tag_tables_in_use[kHudAnchors] || !have_source() || n < 1 || n > 12 || (src & 3u) || !readable(src, 4u * n)) return 0;
   const WsTagSlot* s = slot_for_key(ws_hud_anchor_tags, 8, command_key());
   if (!s) return 0;
   WsTagStats& st = ws_hud_tag_stats;
@@ -571,15 +562,6 @@ int ws_repeat_rect_width(int32_t* width) {
 
 int ws_feedback_rect_tagged() { return fresh_command_tag(kFeedbackRects, ws_feedback_rect_tags) ? 1 : 0; }
 
-int ws_bg_phase_note(uint32_t op) {
-  phase_new_frame();
-  if (op >= 0x30 && op <= 0x3F) {
-    s_bg_phase_over = 1;
-    ws_last_3d_stamp = ws_frame();
-  }
-  return ws_tags_any_in_use();
-}
-
 int psx_ws_prim_in_backdrop() {
   const uint32_t op = g_gp0.cmd_buf[0] >> 24;
   const uint32_t src = g_gp0.cmd_source_addr;
@@ -623,8 +605,8 @@ int psx_ws_prim_in_backdrop() {
   if (ws_nw_textured_edges && op >= 0x20 && op <= 0x3F && (op & 4)) return 2;
   // 6. The frame's background phase.
   phase_new_frame();
-  if (ws_nw_phase_backdrop) return s_bg_phase_over ? 0 : 1;
-  if (s_bg_phase_over || ws_mode == WS_MODE_OFF || !source) return 0;
+  if (ws_nw_phase_backdrop) return ws_bg_phase_over ? 0 : 1;
+  if (ws_bg_phase_over || ws_mode == WS_MODE_OFF || !source) return 0;
   return psx_ws_prim_is_tagged();
 }
 

@@ -4,11 +4,16 @@
 // the retained scene), the backdrop veto, the view window, the debug
 // record and the census dump.
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "runtime/core/cpu_state.h"
+#include "runtime/core/memory.h"
+#include "runtime/core/precise_slice.h"
+#include "runtime/core/psx_unusual.h"
 #include "tests/gpu/ws_fixture.h"
 #include "tests/scratch_dir.h"
 
@@ -284,6 +289,47 @@ TEST_F(WsPresent, TheCensusRecordsPolygonsAndRectanglesAndDumpsAFrameRange) {
   packet_and_send(kPkt, {0x20000000u, xy(0, 0), xy(1, 0), xy(0, 1)});
   EXPECT_EQ(gpu_ws_census_seq(), seq + 2);
   gpu_ws_census_set(1);
+}
+
+// The camera halfwords come from the scratchpad; while a load/store shadow
+// records, it sees the census's two reads as it sees the guest's.
+TEST_F(WsPresent, TheCensusCameraIsTheScratchpadsAndAShadowRecordingSeesItsReads) {
+  gpu_ws_census_set(1);
+  uint8_t* pad = memory_get_scratchpad_ptr();
+  const uint16_t cam_x = 0x1234, cam_y = 0xFFF0;  // 4660, -16
+  std::memcpy(pad + 0x176, &cam_x, 2);
+  std::memcpy(pad + 0x186, &cam_y, 2);
+  ScratchDir dir;
+  const std::string path = (dir.root() / "census.csv").string();
+  auto last_line = [&] {
+    std::ifstream in(path);
+    std::string line, last;
+    while (std::getline(in, line)) last = line;
+    return last;
+  };
+  frame(700);
+  packet_and_send(kPkt, {0x20000000u, xy(1, 2), xy(30, 8), xy(2, 9)});
+  ASSERT_EQ(gpu_ws_census_dump(700, 700, path.c_str()), 1);
+  EXPECT_EQ(last_line(), "700,0x80100004,4660,-16,1,2,1,30,0,0x20,0");
+
+  const int before = ls_trace_length();
+  g_ls_mode = 1;
+  psx_unusual_refresh();
+  frame(701);
+  packet_and_send(kPkt, {0x20000000u, xy(1, 2), xy(30, 8), xy(2, 9)});
+  g_ls_mode = 0;
+  psx_unusual_refresh();
+  std::vector<std::string> reads;
+  for (int i = before; i < ls_trace_length(); ++i) {
+    const LsTraceEntry* e = ls_trace_entry(i);
+    if (e->kind == 0 && (e->addr & 0x1FFFFC00u) == 0x1F800000u)
+      reads.push_back(std::to_string(e->width) + "@" + std::to_string(e->addr & 0x3FF) + "=" + std::to_string(e->value));
+  }
+  EXPECT_EQ(reads, (std::vector<std::string>{"2@374=4660", "2@390=65520"}));
+  ASSERT_EQ(gpu_ws_census_dump(701, 701, path.c_str()), 1);
+  EXPECT_EQ(last_line(), "701,0x80100004,4660,-16,1,2,1,30,0,0x20,0");
+  std::memset(pad + 0x176, 0, 2);
+  std::memset(pad + 0x186, 0, 2);
 }
 
 TEST_F(WsPresent, TheDebugRecordReportsTheDecisionAndItsInputs) {
