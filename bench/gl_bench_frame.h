@@ -3,6 +3,7 @@
 // driver (Mesa llvmpipe with LP_NUM_THREADS=4 unless set).
 #pragma once
 #include <SDL2/SDL.h>
+#include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -49,4 +50,10 @@ inline bool gl_bench_up(int scale) {
   glb_set_scale(scale);
   gl_renderer_set_dithering(0);
   return gl_renderer_init_context(window) == 1 && s_out_scale == scale;
+}
+
+// The cases every GL frame bench runs: scale 1 and 4, as drawn and in runs.
+inline void gl_bench_cases(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"scale", "runs"})->Args({1, 0})->Args({4, 0})->Args({1, 1})->Args({4, 1});
+  b->Iterations(3)->Unit(benchmark::kMillisecond);
 }

@@ -7,8 +7,9 @@
 // per run and each renderer draws one frame untimed before its timed ones.
 // Reported as "gl_fps", "sw_fps", "gl_over_sw", the batch flushes per frame,
 // of those the textured batches broken by a semi-transparent primitive
-// ("tex_breaks"), and the textured draws that reached GL ("tex_draws":
-// batches that need no GL work of their own share one). The software
+// ("tex_breaks"), the textured draws that reached GL ("tex_draws":
+// batches that need no GL work of their own share one) and the flat ones
+// ("flat_draws": opaque and blended primitives may share one). The software
 // rasteriser draws scales 2-4 with its band workers (as many as the
 // processor allows, capped); "sw1_fps" and "gl_over_sw1" are the same
 // frames on one software thread, as the rasteriser drew them when the
@@ -85,7 +86,7 @@ void BM_GlOverSoftware(benchmark::State& state) {
     return;
   }
   double gl_s = 0, sw_s = 0, sw1_s = 0, ref_s = 0;
-  uint64_t frames = 0, flushes = 0, breaks = 0, draws = 0;
+  uint64_t frames = 0, flushes = 0, breaks = 0, draws = 0, flat_draws = 0;
   for (auto _ : state) {
     gr_set_backend(GR_BACKEND_SOFTWARE);
     gr_set_scale(scale);
@@ -101,12 +102,13 @@ void BM_GlOverSoftware(benchmark::State& state) {
     gr_install_backend(nullptr, GR_BACKEND_SOFTWARE);
     gr_set_backend(GR_BACKEND_OPENGL);
     const uint64_t before = batch_flushes(), breaks_before = s_batch_reason[GL_FLUSH_KEY_TEXTURE];
-    const uint64_t draws_before = s_batch_tex_draws;
+    const uint64_t draws_before = s_batch_tex_draws, flat_before = s_batch_flat_draws;
     gl_s += draw_frames(f, frame, kTimed, true);
     // The counts include the untimed first frame.
     flushes += batch_flushes() - before;
     breaks += s_batch_reason[GL_FLUSH_KEY_TEXTURE] - breaks_before;
     draws += s_batch_tex_draws - draws_before;
+    flat_draws += s_batch_flat_draws - flat_before;
     frames += kTimed;
   }
   gr_set_backend(GR_BACKEND_SOFTWARE);
@@ -123,15 +125,9 @@ void BM_GlOverSoftware(benchmark::State& state) {
   state.counters["flushes"] = double(flushes) / counted;
   state.counters["tex_breaks"] = double(breaks) / counted;
   state.counters["tex_draws"] = double(draws) / counted;
+  state.counters["flat_draws"] = double(flat_draws) / counted;
 }
-BENCHMARK(BM_GlOverSoftware)
-    ->ArgNames({"scale", "runs"})
-    ->Args({1, 0})
-    ->Args({4, 0})
-    ->Args({1, 1})
-    ->Args({4, 1})
-    ->Iterations(3)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GlOverSoftware)->Apply(gl_bench_cases);
 
 const int k_figures =
     bench_figure({"GL over software, as drawn, 1x", "x software", "BM_GlOverSoftware/scale:1/runs:0/iterations:3",

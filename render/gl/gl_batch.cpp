@@ -11,8 +11,9 @@
 // flat vertex's alpha carries a code: mask bit + 2 x (depth + 65536 x colour
 // perspective) + 262144 x dither for near depths, the negated float of
 // (depth + 2.0 with its low 3 bits replaced by dither, perspective, mask)
-// for far ones, -1.0 for a depth-layer clear vertex. The geometry program
-// decodes it. The textured vertex's alpha is 1.0 or -(depth + 65536 x cp)
+// for far ones, -1.0 for a depth-layer clear vertex; a near code of a
+// triangle also holds 1048576 x its class (0 opaque, else the blend mode
+// + 1), which lets one draw mix classes. The geometry program decodes it. The textured vertex's alpha is 1.0 or -(depth + 65536 x cp)
 // or the positive far form.
 //
 // Also here: the PGXP depth passes and depth-layer clears, the bloom-source
@@ -20,6 +21,7 @@
 // are static with fixed capacities: appending never allocates. Only the
 // thread that owns the GL context touches any of it.
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -28,7 +30,7 @@
 
 GlFlatVertex s_fb[GL_FB_MAX + 2 * GL_FB_LINES];
 int s_fb_n = 0, s_fb_mode = GL_TRIANGLES, s_fb_semi = -1, s_fb_mask = 0, s_fb_gate = 0, s_fb_depth = 0,
-    s_fb_b3d = 0;
+    s_fb_b3d = 0, s_fb_mixed = 0, s_fb_coded = 0, s_fb_projective = 0;
 GlFlatVertex s_fbl[2 * GL_FB_LINES];
 int s_fbl_at[GL_FB_LINES];
 int s_fbl_n = 0;
@@ -43,7 +45,7 @@ GLuint s_tb_bank_tex = 0, s_tb_hd_tex = 0;
 GlBatchSite s_batch_sites[2][128];
 uint64_t s_batch_reason[8] = {}, s_batch_total = 0;
 uint64_t s_scene_prims = 0, s_scene_prims_tex = 0;
-uint64_t s_batch_flush_calls = 0, s_batch_tex_draws = 0;
+uint64_t s_batch_flush_calls = 0, s_batch_tex_draws = 0, s_batch_flat_draws = 0;
 
 int s_depth_used = 0, s_depth_need_clear = 1, s_depth_need_reason = 0;
 float s_depth_prev_avg = 0.0f;
@@ -54,7 +56,7 @@ static float s_depth_tol = -1.0f;  // PSX_PGXP_DEPTH_TOL, read once
 // The textured batch needs the full textured program (a filter, level of
 // detail or a replacement image); a flush without it draws with a
 // nearest-only program, whose uniform locations are then the ones in use.
-int s_tb_full = 0;
+int s_tb_full = 0, s_tb_projective = 0;
 bool s_tex_fast_bound = false;
 const GlTexLocations* s_tex_fast_loc = &s_texf_loc;
 GlTexLocations gl_tex_locations_bound() { return s_tex_fast_bound ? *s_tex_fast_loc : gl_tex_locations_full(); }
@@ -134,6 +136,21 @@ static void batch_gl_end(bool plain) {
     s_batch_gl_open = true;
   else
     hr_end();
+}
+
+// A store sized for each flush would be a new buffer in the GL every time
+// (an allocation, fresh pages, the vertex arrays validated again); the
+// batch buffers keep one store of a full batch's size and rewrite its start.
+// The store's size is asked of the GL (a field read), so that whoever gave
+// the buffer a store of their own leaves nothing stale here.
+void gl_stream_vertices(GLuint vbo, const void* data, size_t bytes) {
+  GLint store = 0;
+  p_glGetBufferParameteriv(GL_ARRAY_BUFFER, GL_BUFFER_SIZE, &store);
+  if (size_t(store) < bytes) {
+    const size_t full = vbo == s_tex_vbo ? sizeof s_tb : sizeof s_fb;
+    p_glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(std::max(bytes, full)), nullptr, GL_STREAM_DRAW);
+  }
+  p_glBufferSubData(GL_ARRAY_BUFFER, 0, GLsizeiptr(bytes), data);
 }
 
 void batch_target_begin() {
@@ -288,15 +305,71 @@ static void flat_bloom_passes(int n, int semi, int b3d) {
 
 // ---- the flat batch -----------------------------------------------------------------------------
 
+// Classes a flat batch may mix in one dual-source draw: opaque primitives
+// get a destination factor of 0 and land exactly as with blending off, and
+// the averaging, additive and quarter-additive modes are an added
+// destination under the factors the blend constants give; subtraction
+// needs an equation of its own.
+static bool flat_one_pass(int semi) { return semi != 2; }
+
+// Whether the geometry program gives the vertex a w other than 1: colour
+// perspective in its code (see the file's head).
+static bool flat_vertex_projective(const GlFlatVertex& v) {
+  if (v.a >= 0.0f) return std::fmod(std::floor(v.a / 2.0f), 131072.0f) >= 65536.0f;
+  if (v.a >= -1.5f) return false;
+  const float f = -v.a;
+  uint32_t bits;
+  std::memcpy(&bits, &f, 4);
+  return (bits >> 1) & 1u;
+}
+
+// A flat batch the plain and mixed variants may draw: no bloom-source,
+// depth, line, wide or window-tile passes, every w 1.
+static bool flat_batch_plain() {
+  return !s_fb_projective && s_fb_depth == 0 && !s_fbl_n && !s_fbs_n && !(s_bcls_on && !s_fg_drawing) &&
+         !wide_target_current() && !hiw_tiles_active();
+}
+
+static bool flat_batches_mix(int semi, int depth_mode, int mixable) {
+  return s_geo_mixed_prog[s_dither_mode != 0] && s_fb_coded && mixable && flat_one_pass(s_fb_semi) &&
+         flat_one_pass(semi) && depth_mode == 0 && !s_mask_check && flat_batch_plain();
+}
+
+// A program variant with the uniforms every batch draw into the target has
+// (the general programs keep theirs from the context's start).
+static void batch_variant_bind(GLuint prog, const GlTexLocations& l) {
+  p_glUseProgram(prog);
+  gl_set1f(l.shift, s_shift_hr);
+  gl_set1f(l.xoff, 0.0f);
+  gl_set1f(l.xhalf, 512.0f);
+  gl_set1f(l.xscale, 1.0f);
+  gl_set1f(l.xcenter, 0.0f);
+  gl_set1i(l.dither, s_dither_mode);
+  gl_set1i(l.accurate, s_accurate_blend);
+}
+
+static void flat_mixed_state() {
+  const int dither = s_dither_mode != 0;
+  batch_variant_bind(s_geo_mixed_prog[dither], s_geo_mixed_loc[dither]);
+  glcap_set(GL_BLEND, 1);
+  p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+  p_glBlendFuncSeparate(GL_ONE, GL_SRC1_ALPHA, GL_ONE, GL_ZERO);
+}
+
 void flush_flat_batch_impl() {
   while (s_fb_n) {
     if (wide_target_current() && s_mask_check && s_out_scale > 1) wide_stencil_ready();
     const int n = s_fb_n, lines = s_fbl_n, semi = s_fb_semi, depth = s_fb_depth, mode = s_fb_mode;
     const int b3d = lines ? -1 : s_fb_b3d;
+    const bool mixed = s_fb_mixed != 0, plain = !mixed && flat_batch_plain();
     s_fb_n = 0;
     s_fbl_n = 0;
+    s_fb_mixed = 0;
+    ++s_batch_flat_draws;
     batch_target_begin();
-    if (semi < 0)
+    if (mixed)
+      flat_mixed_state();
+    else if (semi < 0)
       glcap_set(GL_BLEND, 0);
     else
       apply_psx_blend(semi);
@@ -308,11 +381,15 @@ void flush_flat_batch_impl() {
       glcap_set(GL_STENCIL_TEST, 0);
     else
       mask_stencil_ex(s_fb_mask, s_mask_check);
-    p_glUseProgram(s_geo_prog);
+    const int dither = s_dither_mode != 0;
+    if (plain && s_geo_plain_prog[dither])
+      batch_variant_bind(s_geo_plain_prog[dither], s_geo_plain_loc[dither]);
+    else if (!mixed)
+      p_glUseProgram(s_geo_prog);  // the mixed variant was bound with its blend
     p_glBindVertexArray(s_geo_vao);
     p_glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
     if (lines) std::memcpy(s_fb + n, s_fbl, size_t(2 * lines) * sizeof(GlFlatVertex));
-    p_glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(size_t(n + 2 * lines) * sizeof(GlFlatVertex)), s_fb, GL_STREAM_DRAW);
+    gl_stream_vertices(s_geo_vbo, s_fb, size_t(n + 2 * lines) * sizeof(GlFlatVertex));
     depth_apply_ex(depth, 0);
     if (lines)
       flat_batch_draw_hr_lines(n, lines);
@@ -343,13 +420,33 @@ static void log_triangle(char kind, int depth, int semi, const GlFlatVertex* fv,
   std::fprintf(s_pgxp_tri_log, " area %d %d %d %d\n", s_area_x1, s_area_y1, s_area_x2, s_area_y2);
 }
 
-void batch_flat_triangle(const GlFlatVertex v[3], int semi, int gate, int depth_mode, int b3d) {
+void batch_flat_triangle(const GlFlatVertex v_in[3], int semi, int gate, int depth_mode, int b3d) {
   flush_tex_batch_site(kSiteTexBeforeFlat);
-  if (s_fb_n && (s_fb_mode != GL_TRIANGLES || s_fb_semi != semi || s_fb_mask != s_mask_set || s_fb_gate != gate ||
+  // Near codes take the class; far and clear codes have no room for it.
+  GlFlatVertex v[3] = {v_in[0], v_in[1], v_in[2]};
+  const int codable = v[0].a >= 0.0f && v[1].a >= 0.0f && v[2].a >= 0.0f;
+  if (codable)
+    for (GlFlatVertex& o : v) o.a += 1048576.0f * float(semi + 1);
+  if (s_fb_n && (s_fb_mode != GL_TRIANGLES || s_fb_mask != s_mask_set || s_fb_gate != gate ||
                  s_fb_depth != depth_mode || s_fb_b3d != b3d))
     flush_flat_batch_site(kSiteFlatKey);
+  // A mixed batch takes only triangles with their class in their codes and
+  // every w 1.
+  const bool projective = flat_vertex_projective(v[0]) || flat_vertex_projective(v[1]) || flat_vertex_projective(v[2]);
+  const int mixable = codable && !projective;
+  if (s_fb_n && s_fb_semi != semi) {
+    if (flat_batches_mix(semi, depth_mode, mixable))
+      s_fb_mixed = 1;
+    else
+      flush_flat_batch_site(kSiteFlatKey);
+  } else if (s_fb_n && s_fb_mixed && !mixable) {
+    flush_flat_batch_site(kSiteFlatKey);
+  }
   const int seam = depth_mode == 1 && s_pgxp_seam > 0 && s_pc_valid && s_pz_valid ? seam_snap_measure() : 0;
   if (s_fb_n > GL_FB_MAX - 3 || (seam && s_fbs_n > GL_FB_MAX - 27)) flush_flat_batch_site(kSiteFlatFull);
+  s_fb_coded = s_fb_n ? s_fb_coded & codable : codable;
+  if (!s_fb_n) s_fb_projective = 0;
+  s_fb_projective |= projective;
   s_fb_mode = GL_TRIANGLES;
   s_fb_semi = semi;
   s_fb_mask = s_mask_set;
@@ -363,7 +460,8 @@ void batch_flat_triangle(const GlFlatVertex v[3], int semi, int gate, int depth_
 
 void batch_flat_line_quad(const GlFlatVertex v[6], int semi, int record_line, const GlFlatVertex ends[2]) {
   flush_tex_batch_site(kSiteTexBeforeFlat);
-  if (s_fb_n && (s_fb_mode != GL_TRIANGLES || s_fb_semi != semi || s_fb_mask != s_mask_set || s_fb_depth != 0))
+  if (s_fb_n && (s_fb_mode != GL_TRIANGLES || s_fb_semi != semi || s_fb_mask != s_mask_set || s_fb_depth != 0 ||
+                 s_fb_mixed))
     flush_flat_batch_site(kSiteLineKey);
   if (s_fb_n > GL_FB_MAX - 6 || (record_line && s_fbl_n >= GL_FB_LINES)) flush_flat_batch_site(kSiteLineFull);
   if (!s_fb_n) {
@@ -371,6 +469,9 @@ void batch_flat_line_quad(const GlFlatVertex v[6], int semi, int record_line, co
     s_fb_gate = 0;
     s_fb_b3d = 0;
   }
+  s_fb_coded = 0;  // line quads keep plain codes
+  if (!s_fb_n) s_fb_projective = 0;
+  for (int i = 0; i < 6; ++i) s_fb_projective |= flat_vertex_projective(v[i]);
   s_fb_mode = GL_TRIANGLES;
   s_fb_semi = semi;
   s_fb_mask = s_mask_set;
@@ -498,27 +599,20 @@ static void tex_batch_draw(int n) {
   // queue binds its own).
   const bool wide = wide_target_current() && !s_wide_suppress;
   const GlTexLocations* fast_loc = &s_texf_loc;
-  const GLuint fast = s_tb_full ? 0 : gl_tex_fast_program(cls, s_mask_check, &fast_loc);
+  const GLuint fast = s_tb_full ? 0 : gl_tex_fast_program(cls, s_mask_check, !s_tb_projective, &fast_loc);
   s_tex_fast_bound = fast != 0;
   s_tex_fast_loc = fast_loc;
-  p_glUseProgram(s_tex_fast_bound ? fast : s_tex_prog);
-  if (s_tex_fast_bound) {
-    const GlTexLocations& f = *s_tex_fast_loc;
-    gl_set1f(f.shift, s_shift_hr);
-    gl_set1f(f.xoff, 0.0f);
-    gl_set1f(f.xhalf, 512.0f);
-    gl_set1f(f.xscale, 1.0f);
-    gl_set1f(f.xcenter, 0.0f);
-    gl_set1i(f.dither, s_dither_mode);
-    gl_set1i(f.accurate, s_accurate_blend);
-  }
+  if (s_tex_fast_bound)
+    batch_variant_bind(fast, *s_tex_fast_loc);
+  else
+    p_glUseProgram(s_tex_prog);
   p_glBindVertexArray(s_tex_vao);
   p_glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
   const GLuint vram = s_tb_bank_tex ? s_tb_bank_tex : s_raw_tex;
   const GLuint palette = (!s_tb_bank_tex || s_tb_bank_live_clut) ? s_raw_tex : s_tb_bank_tex;
   bind_textured_resources(vram, palette, s_tb_hd_tex);
   gl_set1i(tex_loc().maskset, s_tb_mask);
-  p_glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(size_t(n) * sizeof(GlTexVertex)), s_tb, GL_STREAM_DRAW);
+  gl_stream_vertices(s_tex_vbo, s_tb, size_t(n) * sizeof(GlTexVertex));
   depth_apply_ex(s_tb_depth, 1);
   tex_draw_passes_ex(n, cls, s_tb_mask, s_mask_check, 1, s_tb_b3d);
   depth_restore_ex(s_tb_depth, 1, n);
@@ -613,6 +707,18 @@ static int tex_flush_reason(const GlTexKey& k, bool shared) {
   return reason;
 }
 
+// Whether the textured program gives the vertex a w other than 1: a
+// perspective weight, or colour perspective in its depth code (see the
+// file's head).
+static bool tex_vertex_projective(const GlTexVertex& v) {
+  if (v.q > 0.0f) return true;
+  if (v.a < 0.0f) return -v.a >= 65536.0f;
+  if (v.a <= 1.5f) return false;
+  uint32_t bits;
+  std::memcpy(&bits, &v.a, 4);
+  return (bits >> 1) & 1u;
+}
+
 void batch_tex_triangle(const GlTexVertex v[3], const GlTexKey& k) {
   flush_flat_batch_site(kSiteFlatBeforeTex);
   if (s_tb_n) {
@@ -633,7 +739,9 @@ void batch_tex_triangle(const GlTexVertex v[3], const GlTexKey& k) {
     flush_tex_batch_site(kSiteTexFull);
   }
   if (s_tb_n == s_tb_run) {
-    if (!s_tb_run) s_tb_full = 0;  // a closed batch sharing the draw may need the full program
+    // A closed batch sharing the draw may need the full program or
+    // perspective.
+    if (!s_tb_run) s_tb_full = s_tb_projective = 0;
     s_tb_semi = k.cls;
     s_tb_mask = k.mask_set;
     s_tb_filter = k.filter;
@@ -646,6 +754,7 @@ void batch_tex_triangle(const GlTexVertex v[3], const GlTexKey& k) {
     s_tb_hd_tex = k.hd;
   }
   s_tb_full |= k.filter != 0 || k.hd != 0;
+  s_tb_projective |= tex_vertex_projective(v[0]) || tex_vertex_projective(v[1]) || tex_vertex_projective(v[2]);
   std::memcpy(s_tb + s_tb_n, v, 3 * sizeof(GlTexVertex));
   s_tb_n += 3;
   if (s_pgxp_tri_log) log_triangle('T', k.depth, k.cls, nullptr, v);
@@ -654,10 +763,11 @@ void batch_tex_triangle(const GlTexVertex v[3], const GlTexKey& k) {
 void gl_batch_reset_for_context() {
   s_batch_gl_open = false;
   s_fb_n = s_fbl_n = s_fbs_n = 0;
+  s_fb_mixed = s_fb_coded = s_fb_projective = 0;
   s_tb_n = s_tbs_n = s_tb_run = s_tb_mixed = 0;
   s_fb_mode = GL_TRIANGLES;
   s_tb_bank_tex = s_tb_hd_tex = 0;
-  s_tb_full = 0;
+  s_tb_full = s_tb_projective = 0;
   s_tex_fast_bound = false;
   s_tex_fast_loc = &s_texf_loc;
   s_depth_used = 0;

@@ -377,8 +377,8 @@ int hiw_enqueue_tex_wide(const GlTexVertex* v, int n, int cls, int mask_set, GLu
 // The textured programs a replay may bind: the full one first, then every
 // nearest-only one.
 static int tex_programs(GLuint* progs, GlTexLocations* locs) {
-  GLuint fast[5];
-  const GlTexLocations* fast_locs[5];
+  GLuint fast[GL_TEX_FAST_PROGRAMS_MAX];
+  const GlTexLocations* fast_locs[GL_TEX_FAST_PROGRAMS_MAX];
   const int n = gl_tex_fast_programs(fast, fast_locs);
   progs[0] = s_tex_prog;
   locs[0] = gl_tex_locations_full();
@@ -395,8 +395,8 @@ static void programs_place(float shift, float xoff, float xhalf) {
   gl_set1f(s_geo_uShift, shift);
   gl_set1f(s_geo_uXoff, xoff);
   gl_set1f(s_geo_uXhalf, xhalf);
-  GLuint progs[6];
-  GlTexLocations locs[6];
+  GLuint progs[GL_TEX_FAST_PROGRAMS_MAX + 1];
+  GlTexLocations locs[GL_TEX_FAST_PROGRAMS_MAX + 1];
   for (int i = 0, n = tex_programs(progs, locs); i < n; ++i) {
     const GlTexLocations& l = locs[i];
     p_glUseProgram(progs[i]);
@@ -412,8 +412,8 @@ static void programs_stretch(float xscale, float xcenter) {
   p_glUseProgram(s_geo_prog);
   gl_set1f(s_geo_uXscale, xscale);
   gl_set1f(s_geo_uXcenter, xcenter);
-  GLuint progs[6];
-  GlTexLocations locs[6];
+  GLuint progs[GL_TEX_FAST_PROGRAMS_MAX + 1];
+  GlTexLocations locs[GL_TEX_FAST_PROGRAMS_MAX + 1];
   for (int i = 0, n = tex_programs(progs, locs); i < n; ++i) {
     p_glUseProgram(progs[i]);
     gl_set1f(locs[i].xscale, xscale);
@@ -429,7 +429,7 @@ static void draw_entry(const GlQueuedDraw& e, bool stretch) {
     // The nearest-only program the batch qualified for, in its one-pass
     // form when the passes drawn now allow it.
     const GlTexLocations* fast_loc = &s_texf_loc;
-    const GLuint fast = e.fast ? gl_tex_fast_program(e.semi, e.mask_check, &fast_loc) : 0;
+    const GLuint fast = e.fast ? gl_tex_fast_program(e.semi, e.mask_check, 0, &fast_loc) : 0;
     const GlTexLocations l = fast ? *fast_loc : gl_tex_locations_full();
     p_glUseProgram(fast ? fast : s_tex_prog);
     s_tex_fast_bound = fast != 0;
@@ -443,7 +443,7 @@ static void draw_entry(const GlQueuedDraw& e, bool stretch) {
     p_glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
     bind_textured_resources(e.vram_tex, e.palette_tex, e.hd_tex);
     gl_set1i(l.maskset, e.mask_set);
-    p_glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(size_t(e.count) * sizeof(GlTexVertex)), v, GL_STREAM_DRAW);
+    gl_stream_vertices(s_tex_vbo, v, size_t(e.count) * sizeof(GlTexVertex));
     depth_apply_ex(e.depth, 1);
     tex_draw_passes_ex(e.count, e.semi, e.mask_set, e.mask_check, 0, e.b3d);
     depth_restore_ex(e.depth, 1, e.count);
@@ -462,7 +462,7 @@ static void draw_entry(const GlQueuedDraw& e, bool stretch) {
     else
       apply_psx_blend(e.semi);
     mask_stencil_ex(e.mask_set, e.mask_check);
-    p_glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(size_t(e.count) * sizeof(GlFlatVertex)), v, GL_STREAM_DRAW);
+    gl_stream_vertices(s_geo_vbo, v, size_t(e.count) * sizeof(GlFlatVertex));
     depth_apply_ex(e.depth, 0);
     glDrawArrays(GL_TRIANGLES, 0, e.count);
     depth_restore_ex(e.depth, 0, e.count);

@@ -65,6 +65,8 @@ typedef void* SDL_GLContext;
   X(PFNGLDELETEVERTEXARRAYSPROC, glDeleteVertexArrays)                                                \
   X(PFNGLBINDBUFFERPROC, glBindBuffer)                                                                \
   X(PFNGLBUFFERDATAPROC, glBufferData)                                                                \
+  X(PFNGLBUFFERSUBDATAPROC, glBufferSubData)                                                          \
+  X(PFNGLGETBUFFERPARAMETERIVPROC, glGetBufferParameteriv)                                            \
   X(PFNGLVERTEXATTRIBPOINTERPROC, glVertexAttribPointer)                                              \
   X(PFNGLENABLEVERTEXATTRIBARRAYPROC, glEnableVertexAttribArray)                                      \
   X(PFNGLBINDFRAGDATALOCATIONINDEXEDPROC, glBindFragDataLocationIndexed)                              \
@@ -225,16 +227,28 @@ struct GlTexLocations {
 };
 extern GlTexLocations s_texf_loc;
 GlTexLocations gl_tex_locations_full();
+// Variants of the geometry program for flat batches without bloom-source
+// passes, depth or perspective (every w 1), [dither] (0: dithering compiled
+// out): the plain one draws a batch of one class, the mixed one a batch
+// that mixes opaque primitives with averaging, additive and quarter ones in
+// one dual-source pass. 0 when they did not build; their uniforms go by the
+// same names as the textured programs' (those they lack stay -1).
+extern GLuint s_geo_plain_prog[2], s_geo_mixed_prog[2];
+extern GlTexLocations s_geo_plain_loc[2], s_geo_mixed_loc[2];
+
 // One-pass variants of the nearest-only program, [kind][dither]: kind 0 an
 // opaque batch, 1 a dual-source batch, each drawing its single colour pass
-// without bloom-source passes; dither 0 with dithering compiled out.
-extern GLuint s_tex_pass_prog[2][2];
-extern GlTexLocations s_texp_loc[2][2];
+// without bloom-source passes; dither 0 with dithering compiled out. The
+// affine ones draw batches without perspective (every w 1).
+extern GLuint s_tex_pass_prog[2][2], s_tex_affine_prog[2][2];
+extern GlTexLocations s_texp_loc[2][2], s_texa_loc[2][2];
 // The nearest-only program for a batch of blend class `cls` drawn now: a
-// one-pass variant when the batch qualifies, else the nearest-only program
-// (0 when it did not build); its uniform locations in *loc.
-GLuint gl_tex_fast_program(int cls, int check_mask, const GlTexLocations** loc);
-// Every nearest-only program that built (up to 5), for uniforms they share.
+// one-pass variant when the batch qualifies (an affine one for an `affine`
+// batch), else the nearest-only program (0 when it did not build); its
+// uniform locations in *loc.
+GLuint gl_tex_fast_program(int cls, int check_mask, int affine, const GlTexLocations** loc);
+// Every nearest-only program that built, for uniforms they share.
+enum : int { GL_TEX_FAST_PROGRAMS_MAX = 9 };
 int gl_tex_fast_programs(GLuint* progs, const GlTexLocations** locs);
 
 // Uniform setters that skip an absent location.
@@ -380,6 +394,11 @@ static_assert(sizeof(GlTexVertex) == GL_TEX_FLOATS * 4, "textured vertex layout"
 enum : int { GL_FB_MAX = 8190, GL_FB_LINES = 1365, GL_TB_MAX = 8190 };
 extern GlFlatVertex s_fb[GL_FB_MAX + 2 * GL_FB_LINES];
 extern int s_fb_n, s_fb_mode, s_fb_semi, s_fb_mask, s_fb_gate, s_fb_depth, s_fb_b3d;
+// The open flat batch holds primitives of more than one class (one
+// dual-source draw); every vertex of it carries its class in its code.
+extern int s_fb_mixed, s_fb_coded;
+extern int s_fb_projective;  // a vertex of the flat batch has a w other than 1
+extern int s_tb_projective;  // a triangle of the textured batch has a w other than 1
 extern GlFlatVertex s_fbl[2 * GL_FB_LINES];  // line endpoints beside their quads (window tiles)
 extern int s_fbl_at[GL_FB_LINES];
 extern int s_fbl_n;
@@ -412,6 +431,7 @@ extern uint64_t s_batch_reason[8], s_batch_total;
 extern uint64_t s_scene_prims, s_scene_prims_tex;
 extern uint64_t s_batch_flush_calls;  // gl_flush_batches calls, whatever the batches held
 extern uint64_t s_batch_tex_draws;    // textured flushes that reached GL (batches may share one)
+extern uint64_t s_batch_flat_draws;   // flat flushes that reached GL (classes may share one)
 enum : int {
   GL_FLUSH_KEY_TEXTURE = 0, GL_FLUSH_CLASS, GL_FLUSH_MASK_SET, GL_FLUSH_FILTER, GL_FLUSH_GATE, GL_FLUSH_WINDOW,
   GL_FLUSH_CAPACITY, GL_FLUSH_DEPTH
@@ -457,6 +477,9 @@ void bcls_end_geo(int semi, int set_mask, int check_mask);
 // The internal-resolution target with the drawing area as scissor.
 void batch_target_begin();
 void gl_batch_reset_for_context();
+// Vertices for the bound s_geo_vbo or s_tex_vbo, written over the start of
+// a store of at least a full batch's size.
+void gl_stream_vertices(GLuint vbo, const void* data, size_t bytes);
 
 // ---- textured drawing (gl_textured.cpp) -------------------------------------------------------
 enum : int { GL_PRIM_TRIANGLE = 0, GL_PRIM_RECT = 1, GL_PRIM_PROJECTED = 2 };

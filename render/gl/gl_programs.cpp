@@ -34,9 +34,11 @@ GLuint s_present_mode_prog[4] = {0, 0, 0, 0};
 GlPresentLocations s_present_loc = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 GlPresentLocations s_present_mode_loc[4] = {};
 GLuint s_tex_fast_prog = 0;
+GLuint s_geo_plain_prog[2] = {}, s_geo_mixed_prog[2] = {};
+GlTexLocations s_geo_plain_loc[2] = {}, s_geo_mixed_loc[2] = {};
 GlTexLocations s_texf_loc = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
-GLuint s_tex_pass_prog[2][2] = {};
-GlTexLocations s_texp_loc[2][2] = {};
+GLuint s_tex_pass_prog[2][2] = {}, s_tex_affine_prog[2][2] = {};
+GlTexLocations s_texp_loc[2][2] = {}, s_texa_loc[2][2] = {};
 GLint s_stencil_uSrc = -1, s_stencil_uOff = -1;
 
 // Up to 1024 characters of the driver's log, as one line.
@@ -216,10 +218,14 @@ static GlTexLocations tex_locations(GLuint p) {
                         loc(p, "u_vram"),    loc(p, "u_palette"), loc(p, "u_hd_texture")};
 }
 
-GLuint gl_tex_fast_program(int cls, int check_mask, const GlTexLocations** locations) {
+GLuint gl_tex_fast_program(int cls, int check_mask, int affine, const GlTexLocations** locations) {
   const int kind = cls == -1 ? 0 : (cls == 4 ? 1 : -1);
   if (kind >= 0 && !check_mask && (!s_bcls_on || s_fg_drawing)) {
     const int dither = s_dither_mode != 0 ? 1 : 0;
+    if (affine && s_tex_affine_prog[kind][dither]) {
+      *locations = &s_texa_loc[kind][dither];
+      return s_tex_affine_prog[kind][dither];
+    }
     if (s_tex_pass_prog[kind][dither]) {
       *locations = &s_texp_loc[kind][dither];
       return s_tex_pass_prog[kind][dither];
@@ -238,12 +244,21 @@ int gl_tex_fast_programs(GLuint* progs, const GlTexLocations** locs) {
   };
   add(s_tex_fast_prog, &s_texf_loc);
   for (int kind = 0; kind < 2; ++kind)
-    for (int dither = 0; dither < 2; ++dither) add(s_tex_pass_prog[kind][dither], &s_texp_loc[kind][dither]);
+    for (int dither = 0; dither < 2; ++dither) {
+      add(s_tex_pass_prog[kind][dither], &s_texp_loc[kind][dither]);
+      add(s_tex_affine_prog[kind][dither], &s_texa_loc[kind][dither]);
+    }
   return n;
 }
 
 int gl_programs_build_core() {
   s_geo_prog = build_program_ex(kGeoVs, kGeoFs, 0);
+  const std::string plain = with_define(kGeoFs, "KV_AFFINE");
+  const std::string mixed = with_define(plain.c_str(), "KV_FLAT_MIXED");
+  s_geo_plain_prog[1] = build_program_ex(kGeoVs, plain.c_str(), 0);
+  s_geo_plain_prog[0] = build_program_ex(kGeoVs, with_define(plain.c_str(), "KV_NO_DITHER").c_str(), 0);
+  s_geo_mixed_prog[1] = build_program_ex(kGeoVs, mixed.c_str(), 1);
+  s_geo_mixed_prog[0] = build_program_ex(kGeoVs, with_define(mixed.c_str(), "KV_NO_DITHER").c_str(), 1);
   s_tex_prog = build_program_ex(kTexVs, kTexFs, 1);
   const std::string nearest = with_define(kTexFs, "KV_NEAREST_ONLY");
   s_tex_fast_prog = build_program_ex(kTexVs, nearest.c_str(), 1);
@@ -253,6 +268,11 @@ int gl_programs_build_core() {
     const std::string pass = with_define(nearest.c_str(), kind ? "KV_PASS 1" : "KV_PASS 0");
     s_tex_pass_prog[kind][1] = build_program_ex(kTexVs, pass.c_str(), 1);
     s_tex_pass_prog[kind][0] = build_program_ex(kTexVs, with_define(pass.c_str(), "KV_NO_DITHER").c_str(), 1);
+    // Without the perspective-correct inputs: fewer to set up per triangle
+    // and to interpolate per fragment.
+    const std::string affine = with_define(pass.c_str(), "KV_AFFINE");
+    s_tex_affine_prog[kind][1] = build_program_ex(kTexVs, affine.c_str(), 1);
+    s_tex_affine_prog[kind][0] = build_program_ex(kTexVs, with_define(affine.c_str(), "KV_NO_DITHER").c_str(), 1);
   }
   s_blit_prog = build_program_ex(kBlitVs, kBlitFs, 0);
   s_blit_hi_prog = build_program_ex(kBlitHiVs, kBlitFs, 0);
@@ -264,8 +284,15 @@ int gl_programs_build_core() {
 void gl_programs_fetch_core_uniforms() {
   fetch_uniforms(kCorePrograms);
   s_texf_loc = tex_locations(s_tex_fast_prog);
+  for (int dither = 0; dither < 2; ++dither) {
+    s_geo_plain_loc[dither] = tex_locations(s_geo_plain_prog[dither]);
+    s_geo_mixed_loc[dither] = tex_locations(s_geo_mixed_prog[dither]);
+  }
   for (int kind = 0; kind < 2; ++kind)
-    for (int dither = 0; dither < 2; ++dither) s_texp_loc[kind][dither] = tex_locations(s_tex_pass_prog[kind][dither]);
+    for (int dither = 0; dither < 2; ++dither) {
+      s_texp_loc[kind][dither] = tex_locations(s_tex_pass_prog[kind][dither]);
+      s_texa_loc[kind][dither] = tex_locations(s_tex_affine_prog[kind][dither]);
+    }
 }
 
 template <size_t N>
@@ -286,10 +313,14 @@ void gl_programs_reset() {
   forget_programs(kCorePrograms);
   s_tex_fast_prog = 0;
   s_texf_loc = tex_locations(0);
+  for (int dither = 0; dither < 2; ++dither) {
+    s_geo_plain_prog[dither] = s_geo_mixed_prog[dither] = 0;
+    s_geo_plain_loc[dither] = s_geo_mixed_loc[dither] = tex_locations(0);
+  }
   for (int kind = 0; kind < 2; ++kind)
     for (int dither = 0; dither < 2; ++dither) {
-      s_tex_pass_prog[kind][dither] = 0;
-      s_texp_loc[kind][dither] = tex_locations(0);
+      s_tex_pass_prog[kind][dither] = s_tex_affine_prog[kind][dither] = 0;
+      s_texp_loc[kind][dither] = s_texa_loc[kind][dither] = tex_locations(0);
     }
   for (const UniformSlot& u : kLazyUniforms) *u.loc = -1;
 }

@@ -549,7 +549,7 @@ void wide_backdrop_band(int y, int h, int semi, int mask_set) {
     const float W = float(g_wide_w), t = float(y), b = float(y + h), code = float(mask_set);
     const float xy[6][2] = {{0, t}, {W, t}, {0, b}, {W, t}, {0, b}, {W, b}};
     for (int i = 0; i < 6; ++i) q[i] = GlFlatVertex{xy[i][0], xy[i][1], c.r, c.g, c.b, code};
-    p_glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(sizeof q), q, GL_STREAM_DRAW);
+    gl_stream_vertices(s_geo_vbo, q, sizeof q);
     glDrawArrays(GL_TRIANGLES, 0, 6);
     if (s_hiw) gl_set1f(s_geo_uShift, s_shift_hr);
     gl_set1f(s_geo_uXoff, 0.0f);

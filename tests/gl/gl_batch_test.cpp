@@ -110,6 +110,52 @@ TEST_F(GlBatch, BatchesSharingADrawAtTheEndOfTheArray) {
   for (int x : {1, 31, 61}) EXPECT_EQ(pixel(x, 1) & 0x7FFF, 0x7FFF) << x;
 }
 
+// An affine textured batch draws with a program that has only the
+// noperspective inputs; one perspective-weighted triangle anywhere among
+// the batches sharing its draw sends all of them to the perspective one.
+TEST_F(GlBatch, OnlyBatchesWithoutPerspectiveDrawAffine) {
+  if (!s_tex_affine_prog[0][0] || !s_tex_affine_prog[1][0]) GTEST_SKIP() << "no affine variants";
+  gl_renderer_set_dithering(0);
+  // A flat primitive flushes the textured batch and leaves its GL state up.
+  auto drawn_with = [] {
+    glb_draw_flat_triangle(300, 300, 301, 300, 300, 301, 0);
+    GLint prog = 0;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &prog);
+    gl_flush_batches(1);
+    return GLuint(prog);
+  };
+  tex_tri(0, 0);
+  tex_tri(30, 0);
+  EXPECT_EQ(drawn_with(), s_tex_affine_prog[0][0]);
+  tex_tri(0, 0);
+  glb_set_semi_transparency(1, 1);
+  tex_tri(30, 0);  // a break: the batches share one dual-source draw
+  glb_set_perspective_triangle(1, 1.0f, 2.0f, 1.5f);
+  tex_tri(60, 0);
+  EXPECT_EQ(drawn_with(), s_tex_pass_prog[1][0]);
+  glb_set_semi_transparency(0, 0);
+  tex_tri(0, 0);
+  EXPECT_EQ(drawn_with(), s_tex_affine_prog[0][0]) << "the next batch starts affine again";
+
+  // Flat batches likewise, where colour perspective gives a w.
+  ASSERT_NE(s_geo_plain_prog[0], 0u);
+  auto flat_drawn_with = [] {
+    tex_tri(300, 300);
+    GLint prog = 0;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &prog);
+    gl_flush_batches(1);
+    return GLuint(prog);
+  };
+  glb_draw_gouraud_triangle(0, 0, 0x1F, 40, 0, 0x3E0, 0, 40, 0x7C00);
+  EXPECT_EQ(flat_drawn_with(), s_geo_plain_prog[0]);
+  s_pgxp_cpersp = 1;
+  glb_draw_gouraud_triangle(0, 0, 0x1F, 40, 0, 0x3E0, 0, 40, 0x7C00);
+  precise(0, 0, 40, 0, 0, 40, 100.0f, 400.0f, 900.0f);
+  glb_draw_gouraud_triangle(0, 0, 0x1F, 40, 0, 0x3E0, 0, 40, 0x7C00);
+  s_pgxp_cpersp = 0;
+  EXPECT_EQ(flat_drawn_with(), s_geo_prog);
+}
+
 TEST_F(GlBatch, TexturedFlushReasons) {
   // Semi-transparent primitives no bank makes batchable each get a batch.
   glb_set_semi_transparency(1, 1);

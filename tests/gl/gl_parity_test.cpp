@@ -129,6 +129,36 @@ TEST_P(GlExact, FlatRectanglesInEveryBlendMode) {
   EXPECT_TRUE(SameAsCpu(Name("flat_rects")));
 }
 
+// Opaque flat rectangles and semi-transparent ones in the averaging,
+// additive and quarter modes share GL draws; subtraction and the set-mask
+// bit end them. Each averaging or quarter rectangle lands on opaque pixels
+// only (see above), additive ones stack anywhere; all in submission order.
+TEST_P(GlExact, StackedFlatRectanglesLandInSubmissionOrder) {
+  upload_noise(0, 0, 1024, 512, 19, 3);
+  TestRng r(20);
+  const uint64_t draws = s_batch_flat_draws;
+  int prims = 0;
+  for (int cell = 0; cell < 48; ++cell, prims += 3) {
+    const int x = 8 + (cell % 12) * 40, y = 8 + (cell / 12) * 40;
+    if (cell == 20) gp0({mask(1, 0)});
+    if (cell == 28) gp0({mask(0, 0)});
+    gp0({0x60000000u | (r.next() & 0xFFFFFF), xy(x, y), xy(36, 36)});
+    const int mode = cell % 11 == 5 ? 2 : (cell % 3 == 0 ? 0 : (cell % 3 == 1 ? 1 : 3));
+    gp0({draw_mode(0, 0, mode, 0)});
+    gp0({0x62000000u | (r.next() & 0xFFFFFF), xy(x + 4 + r.below(8), y + 4 + r.below(8)), xy(20, 20)});
+    // Additive across this cell and into the next one's, right and below.
+    gp0({draw_mode(0, 0, 1, 0)});
+    gp0({0x62000000u | (r.next() & 0x7F7F7F), xy(x + 10 + r.below(20), y + 10 + r.below(20)),
+         xy(30 + r.below(20), 30 + r.below(20))});
+  }
+  // Opaque and additive over everything.
+  for (int i = 0; i < 40; ++i, ++prims)
+    gp0({0x60000000u | (r.below(2) ? 0x02000000u : 0) | (r.next() & 0xFFFFFF), xy(r.below(480), r.below(200)),
+         xy(1 + r.below(60), 1 + r.below(60))});
+  EXPECT_TRUE(SameAsCpu(Name("stacked_flat")));
+  EXPECT_LT(s_batch_flat_draws - draws, uint64_t(prims) / 4) << "classes shared their draws";
+}
+
 TEST_P(GlExact, TexturedRectanglesSampleAsTheConsole) {
   upload_noise(0, 0, 512, 480, 10, 3);
   UploadTextures();

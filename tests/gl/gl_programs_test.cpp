@@ -323,11 +323,14 @@ TEST_F(GlProgramsTest, NearestOnlyProgramsDrawWhatTheGeneralProgramDraws) {
     GLuint prog;
     GlTexLocations loc;
     int dithers;  // whether it reads u_dither
+    int affine;   // whether it draws only where every w is 1
   };
-  const Program general = {s_tex_prog, gl_tex_locations_full(), 1};
-  std::vector<Program> fast = {{s_tex_fast_prog, s_texf_loc, 1}};
-  for (int d = 0; d < 2; ++d)
-    if (s_tex_pass_prog[0][d]) fast.push_back({s_tex_pass_prog[0][d], s_texp_loc[0][d], d});
+  const Program general = {s_tex_prog, gl_tex_locations_full(), 1, 0};
+  std::vector<Program> fast = {{s_tex_fast_prog, s_texf_loc, 1, 0}};
+  for (int d = 0; d < 2; ++d) {
+    if (s_tex_pass_prog[0][d]) fast.push_back({s_tex_pass_prog[0][d], s_texp_loc[0][d], d, 0});
+    if (s_tex_affine_prog[0][d]) fast.push_back({s_tex_affine_prog[0][d], s_texa_loc[0][d], d, 1});
+  }
   ASSERT_NE(s_tex_fast_prog, 0u);
 
   const int corner[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
@@ -385,7 +388,7 @@ TEST_F(GlProgramsTest, NearestOnlyProgramsDrawWhatTheGeneralProgramDraws) {
     draw(general, c, quad);
     const std::vector<uint8_t> want = ReadColour(0, 0, 256, 256);
     for (const Program& p : fast) {
-      if (c.dither && !p.dithers) continue;
+      if ((c.dither && !p.dithers) || ((c.persp || c.cp) && p.affine)) continue;
       ClearRect(0, 0, 256, 256, 0, 0, 0, 0);
       draw(p, c, quad);
       const std::vector<uint8_t> got = ReadColour(0, 0, 256, 256);
