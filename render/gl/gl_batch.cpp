@@ -435,9 +435,12 @@ void batch_flat_triangle(const GlFlatVertex v_in[3], int semi, int gate, int dep
   const bool projective = flat_vertex_projective(v[0]) || flat_vertex_projective(v[1]) || flat_vertex_projective(v[2]);
   const int mixable = codable && !projective;
   if (s_fb_n && s_fb_semi != semi) {
-    if (flat_batches_mix(semi, depth_mode, mixable))
+    if (flat_batches_mix(semi, depth_mode, mixable)) {
+      // The batch ends here as far as its key and counters go; only its GL
+      // draw is shared with the next one.
+      batch_site_count(1, kSiteFlatKey);
       s_fb_mixed = 1;
-    else
+    } else
       flush_flat_batch_site(kSiteFlatKey);
   } else if (s_fb_n && s_fb_mixed && !mixable) {
     flush_flat_batch_site(kSiteFlatKey);
