@@ -237,6 +237,18 @@ uint64_t s_clut_rows[8];  // VRAM rows some valid table was built from
 // elsewhere, as most draws are, is told apart at once.
 int s_clut_ylo = 512, s_clut_yhi = -1;
 
+inline void clut_rows_clear() {
+  std::memset(s_clut_rows, 0, sizeof s_clut_rows);
+  s_clut_ylo = 512;
+  s_clut_yhi = -1;
+}
+
+inline void clut_row_add(int row) {
+  s_clut_rows[row >> 6] |= uint64_t(1) << (row & 63);
+  s_clut_ylo = row < s_clut_ylo ? row : s_clut_ylo;
+  s_clut_yhi = row > s_clut_yhi ? row : s_clut_yhi;
+}
+
 inline bool cols_overlap(int a0, int a1, int x0, int n) {
   // [a0, a1] against the wrapping range x0 .. x0 + n - 1.
   const int e = x0 + n - 1;
@@ -279,9 +291,7 @@ static const SwClut* clut_table(int clut_x, int clut_y, int depth, uint32_t mod2
   s.row = clut_y;
   s.x0 = clut_x;
   s.n = depth == 0 ? 16 : 256;
-  s_clut_rows[clut_y >> 6] |= uint64_t(1) << (clut_y & 63);
-  s_clut_ylo = clut_y < s_clut_ylo ? clut_y : s_clut_ylo;
-  s_clut_yhi = clut_y > s_clut_yhi ? clut_y : s_clut_yhi;
+  clut_row_add(clut_y);
   const uint16_t* row = g_sw.vram + clut_y * 1024;
   const int mr = int(mod24 & 255), mg = int(mod24 >> 8 & 255), mb = int(mod24 >> 16);
   const bool neutral = mod24 == 0x808080;
@@ -300,9 +310,7 @@ static inline void clut_taken(const SwClut* t) {
 
 static void clut_drop_all() {
   for (ClutSlot& s : s_clut) s.valid = 0;
-  std::memset(s_clut_rows, 0, sizeof s_clut_rows);
-  s_clut_ylo = 512;
-  s_clut_yhi = -1;
+  clut_rows_clear();
 }
 
 void sw_vram_will_write(int x0, int y0, int x1, int y1) {
@@ -318,18 +326,11 @@ void sw_vram_will_write(int x0, int y0, int x1, int y1) {
     hit = bits != 0;
   }
   if (!hit) return;
-  std::memset(s_clut_rows, 0, sizeof s_clut_rows);
-  s_clut_ylo = 512;
-  s_clut_yhi = -1;
+  clut_rows_clear();
   for (ClutSlot& s : s_clut) {
     if (!s.valid) continue;
-    if (s.row >= y0 && s.row <= y1 && cols_overlap(x0, x1, s.x0, s.n)) {
-      s.valid = 0;
-      continue;
-    }
-    s_clut_rows[s.row >> 6] |= uint64_t(1) << (s.row & 63);
-    s_clut_ylo = s.row < s_clut_ylo ? s.row : s_clut_ylo;
-    s_clut_yhi = s.row > s_clut_yhi ? s.row : s_clut_yhi;
+    if (s.row >= y0 && s.row <= y1 && cols_overlap(x0, x1, s.x0, s.n)) s.valid = 0;
+    else clut_row_add(s.row);
   }
 }
 
@@ -522,16 +523,15 @@ static inline bool wide_reaches_margin(int lx, int hx) {
 
 // ---- Triangles ------------------------------------------------------------
 
+static inline int min3(const int* a) { return a[0] < a[1] ? (a[0] < a[2] ? a[0] : a[2]) : (a[1] < a[2] ? a[1] : a[2]); }
+static inline int max3(const int* a) { return a[0] > a[1] ? (a[0] > a[2] ? a[0] : a[2]) : (a[1] > a[2] ? a[1] : a[2]); }
+
 // A triangle's width and height.
 struct TriExtent {
   int64_t w, h;
 };
 static inline TriExtent tri_extent(const int32_t* x, const int32_t* y) {
-  const int lx = x[0] < x[1] ? (x[0] < x[2] ? x[0] : x[2]) : (x[1] < x[2] ? x[1] : x[2]);
-  const int hx = x[0] > x[1] ? (x[0] > x[2] ? x[0] : x[2]) : (x[1] > x[2] ? x[1] : x[2]);
-  const int ly = y[0] < y[1] ? (y[0] < y[2] ? y[0] : y[2]) : (y[1] < y[2] ? y[1] : y[2]);
-  const int hy = y[0] > y[1] ? (y[0] > y[2] ? y[0] : y[2]) : (y[1] > y[2] ? y[1] : y[2]);
-  return {int64_t(hx) - lx, int64_t(hy) - ly};
+  return {int64_t(max3(x)) - min3(x), int64_t(max3(y)) - min3(y)};
 }
 
 // Whether a triangle is beyond the span kernels' exact fixed point.
@@ -586,7 +586,6 @@ static bool tri_setup(const SwDrawTarget& tg, const int32_t* x, const int32_t* y
   const int ends[3][2] = {{top, bot}, {top, mid}, {mid, bot}};
   const bool gour = d.kind == SW_KIND_GOURAUD;
   const int na = d.src == SW_SRC_FLAT ? 0 : gour ? 3 : sw_src_shaded(d.src) ? 5 : 2;
-  t->nattr = na;
   // Small textured triangles stay exact in 32-bit lanes (gpu_sw_span.h).
   {
     const int64_t H = int64_t(y[bot]) - y[top];
@@ -655,10 +654,7 @@ void draw_triangle(TriPlan& pl, const int* xs, const int* ys) {
     j.y[i] = ys[i];
   }
   int bx0, by0, bx1, by1;
-  const int lx = xs[0] < xs[1] ? (xs[0] < xs[2] ? xs[0] : xs[2]) : (xs[1] < xs[2] ? xs[1] : xs[2]);
-  const int hx = xs[0] > xs[1] ? (xs[0] > xs[2] ? xs[0] : xs[2]) : (xs[1] > xs[2] ? xs[1] : xs[2]);
-  const int ly = ys[0] < ys[1] ? (ys[0] < ys[2] ? ys[0] : ys[2]) : (ys[1] < ys[2] ? ys[1] : ys[2]);
-  const int hy = ys[0] > ys[1] ? (ys[0] > ys[2] ? ys[0] : ys[2]) : (ys[1] > ys[2] ? ys[1] : ys[2]);
+  const int lx = min3(xs), hx = max3(xs), ly = min3(ys), hy = max3(ys);
   const TriExtent ext{int64_t(hx) - lx, int64_t(hy) - ly};
   const bool in_vram = vram_write_box(lx, ly, hx, hy, &bx0, &by0, &bx1, &by1);
   const bool live = in_vram && pl.textured && footprint_hit(pl.fp, bx0, by0, bx1, by1);
@@ -810,10 +806,7 @@ void plan_vertices(TriPlan* pl, const int* u, const int* v, const uint32_t* c, i
     d.a[i][3] = c ? int((c[i] >> 8) & 0xFF) : 0;
     d.a[i][4] = c ? int((c[i] >> 16) & 0xFF) : 0;
   }
-  const int umin = u[0] < u[1] ? (u[0] < u[2] ? u[0] : u[2]) : (u[1] < u[2] ? u[1] : u[2]);
-  const int umax = u[0] > u[1] ? (u[0] > u[2] ? u[0] : u[2]) : (u[1] > u[2] ? u[1] : u[2]);
-  const int vmin = v[0] < v[1] ? (v[0] < v[2] ? v[0] : v[2]) : (v[1] < v[2] ? v[1] : v[2]);
-  const int vmax = v[0] > v[1] ? (v[0] > v[2] ? v[0] : v[2]) : (v[1] > v[2] ? v[1] : v[2]);
+  const int umin = min3(u), umax = max3(u), vmin = min3(v), vmax = max3(v);
   footprint_texels(&pl->fp, d.pipe, d.tex, umin, umax, vmin, vmax);
   if (d.kind == SW_KIND_SHADED) {
     const bool plain = raw || ((c[0] & 0xFFFFFF) == 0x808080 && (c[1] & 0xFFFFFF) == 0x808080 &&
@@ -1004,9 +997,7 @@ void sw_rect_job(const void* job, const SwBand& band) {
     }
     if (s == 1 && sprite) {
       // Texels 1:1: looked up and written in one pass, the rows inside.
-      int64_t i1 = j.h;
-      i1 = std::min<int64_t>(i1, int64_t(tg.clip_bottom) + 1 - j.y);
-      i1 = std::min<int64_t>(i1, int64_t(tg.height) - j.y);
+      const int64_t i1 = std::min({int64_t(j.h), int64_t(tg.clip_bottom) + 1 - j.y, int64_t(tg.height) - j.y});
       if (i1 > i0) {
         const SwSpriteRows rows{j.y + i0, int(i1 - i0), c0, n, j.u0 + j.du * (c0 - j.x), j.du, j.v0 + j.dv * i0,
                                 j.dv, c0 == cx0};

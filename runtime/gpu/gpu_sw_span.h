@@ -151,7 +151,6 @@ static inline bool sw_span_columns(const SwDrawTarget& tg, int left, int right, 
 struct SwTri {
   int32_t y0, y1;  // rows to draw, already limited to the target
   int32_t ym;      // first row of the lower edge
-  int32_t nattr;
   int32_t narrow;  // textured attributes in SW_FIX_NARROW fixed point
   SwEdgeFx edge[3];
   int64_t base[3][5], step[3][5], bias[3][5];

@@ -780,11 +780,9 @@ void tri_kernel(const SwTri& t, const SwPipe& p, const SwDrawTarget& tg) {
 // ---- Rectangle rows ------------------------------------------------------------
 
 // Texel sources of a run of a rectangle row.
+template <int SRC>
+void texels_kernel(const SwTexRun& r, const SwPipe& p, uint16_t* col, uint16_t* opq) {
 #if SW_ISA == 2
-// The texels of a rectangle row 8 at a time: sink(k, colour, opacity) for
-// texels k .. k + 7.
-template <int SRC, class Sink>
-SW_INLINE void texel_run8(const SwTexRun& r, const SwPipe& p, Sink sink) {
   const TexV t = texv(p);
   const __m256i v8 = k32(r.v);
   __m256i u8 = _mm256_add_epi32(k32(r.u0), _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), k32(r.du)));
@@ -801,20 +799,11 @@ SW_INLINE void texel_run8(const SwTexRun& r, const SwPipe& p, Sink sink) {
       lookup8<SRC>(x, t, p, &c, &o);
     else
       source8<SRC>(u, v8, t, p, &c, &o);
-    sink(k, c, o);
-    u8 = _mm256_add_epi32(u8, du8);
-  }
-}
-#endif
-
-template <int SRC>
-void texels_kernel(const SwTexRun& r, const SwPipe& p, uint16_t* col, uint16_t* opq) {
-#if SW_ISA == 2
-  texel_run8<SRC>(r, p, [&](int k, __m128i c, __m128i o) {
     // The buffers have room for a whole last step.
     _mm_storeu_si128(reinterpret_cast<__m128i*>(col + k), c);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(opq + k), o);
-  });
+    u8 = _mm256_add_epi32(u8, du8);
+  }
 #else
   for (int k = 0; k < r.count; ++k) {
     const int u = r.us ? r.us[k] : r.u0 + r.du * k;
