@@ -8,20 +8,14 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <ctime>
 #include <vector>
 
 #include "bench/gl_bench_frame.h"
 #include "bench/gp0_frame.h"
+#include "platform/plat_time.h"
 #include "runtime/gpu/gpu_render.h"
 
 namespace {
-
-double cpu_ms(clockid_t clock) {
-  timespec t{};
-  clock_gettime(clock, &t);
-  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
 
 constexpr int kFrames = 10;  // timed frames per iteration
 
@@ -42,7 +36,7 @@ void BM_GlFrameCpu(benchmark::State& state) {
   for (uint32_t w : frame) gpu_write_gp0(w);
   gl_renderer_flush_cpu_uploads();
   glFinish();
-  const double main0 = cpu_ms(CLOCK_THREAD_CPUTIME_ID), all0 = cpu_ms(CLOCK_PROCESS_CPUTIME_ID);
+  const uint64_t main0 = plat_thread_cpu_ns(), all0 = plat_process_cpu_ns();
   for (auto _ : state) {
     for (int i = 0; i < kFrames; ++i) {
       for (uint32_t w : frame) gpu_write_gp0(w);
@@ -51,8 +45,8 @@ void BM_GlFrameCpu(benchmark::State& state) {
     }
   }
   const double frames = double(kFrames) * double(state.iterations());
-  state.counters["main_ms"] = (cpu_ms(CLOCK_THREAD_CPUTIME_ID) - main0) / frames;
-  state.counters["cpu_ms"] = (cpu_ms(CLOCK_PROCESS_CPUTIME_ID) - all0) / frames;
+  state.counters["main_ms"] = double(plat_thread_cpu_ns() - main0) / 1e6 / frames;
+  state.counters["cpu_ms"] = double(plat_process_cpu_ns() - all0) / 1e6 / frames;
   gr_set_backend(GR_BACKEND_SOFTWARE);
   gl_renderer_shutdown();
   gpu_init();

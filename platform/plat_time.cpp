@@ -4,16 +4,14 @@
 #include <cerrno>
 #include <ctime>
 
-uint64_t plat_mono_ns() {
+static inline uint64_t clock_ns(clockid_t clock) {
   timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
+  clock_gettime(clock, &ts);
   return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
 }
-uint64_t plat_thread_cpu_ns() {
-  timespec ts;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
-}
+uint64_t plat_mono_ns() { return clock_ns(CLOCK_MONOTONIC); }
+uint64_t plat_thread_cpu_ns() { return clock_ns(CLOCK_THREAD_CPUTIME_ID); }
+uint64_t plat_process_cpu_ns() { return clock_ns(CLOCK_PROCESS_CPUTIME_ID); }
 uint64_t plat_mono_us() { return plat_mono_ns() / 1000; }
 uint64_t plat_mono_ms() { return plat_mono_ns() / 1000000; }
 

@@ -10,6 +10,8 @@ uint64_t plat_mono_ms();
 // CPU time the calling thread has used (not a timestamp: for measuring a
 // thread's own cost on a busy host, where wall time counts being descheduled).
 uint64_t plat_thread_cpu_ns();
+// The same for the whole process: every thread's, the exited ones' too.
+uint64_t plat_process_cpu_ns();
 // Sleeps at least `ns`; wakes within a fraction of a millisecond of it.
 void plat_sleep_ns(uint64_t ns);
 // Sleeps until plat_mono_ns() >= deadline_ns (returns at once when past).

@@ -13,8 +13,9 @@
 // (depth + 2.0 with its low 3 bits replaced by dither, perspective, mask)
 // for far ones, -1.0 for a depth-layer clear vertex; a near code of a
 // triangle also holds 1048576 x its class (0 opaque, else the blend mode
-// + 1), which lets one draw mix classes. The geometry program decodes it. The textured vertex's alpha is 1.0 or -(depth + 65536 x cp)
-// or the positive far form.
+// + 1), which lets one draw mix classes. The geometry program decodes it.
+// The textured vertex's alpha is 1.0 or -(depth + 65536 x cp) or the
+// positive far form.
 //
 // Also here: the PGXP depth passes and depth-layer clears, the bloom-source
 // stencil passes (stencil bit value 2), and the flush statistics. Arrays
@@ -303,6 +304,12 @@ static void flat_bloom_passes(int n, int semi, int b3d) {
   bcls_end_geo(semi, s_fb_mask, s_mask_check);
 }
 
+// Nothing is drawn after a batch's own draw: no bloom-source passes, no
+// wide redraw and no window tiles.
+static bool batch_draws_alone() {
+  return !(s_bcls_on && !s_fg_drawing) && !wide_target_current() && !hiw_tiles_active();
+}
+
 // ---- the flat batch -----------------------------------------------------------------------------
 
 // Classes a flat batch may mix in one dual-source draw: opaque primitives
@@ -326,8 +333,7 @@ static bool flat_vertex_projective(const GlFlatVertex& v) {
 // A flat batch the plain and mixed variants may draw: no bloom-source,
 // depth, line, wide or window-tile passes, every w 1.
 static bool flat_batch_plain() {
-  return !s_fb_projective && s_fb_depth == 0 && !s_fbl_n && !s_fbs_n && !(s_bcls_on && !s_fg_drawing) &&
-         !wide_target_current() && !hiw_tiles_active();
+  return !s_fb_projective && s_fb_depth == 0 && !s_fbl_n && !s_fbs_n && batch_draws_alone();
 }
 
 static bool flat_batches_mix(int semi, int depth_mode, int mixable) {
@@ -660,7 +666,7 @@ static bool one_pass_class(int cls) { return cls == -1 || cls == 4; }
 
 static bool tex_batches_share_draw(const GlTexKey& k) {
   return one_pass_class(k.cls) && one_pass_class(s_tb_semi) && !s_mask_check && k.depth == 0 && s_tb_depth == 0 &&
-         !s_tbs_n && !(s_bcls_on && !s_fg_drawing) && !wide_target_current() && !hiw_tiles_active();
+         !s_tbs_n && batch_draws_alone();
 }
 
 static void tex_batch_close(const GlTexKey& k) {

@@ -251,14 +251,18 @@ int gl_tex_fast_programs(GLuint* progs, const GlTexLocations** locs) {
   return n;
 }
 
+// A variant, [1], and the same with dithering compiled out, [0].
+static void build_dither_pair(GLuint (&out)[2], const char* vertex_source, const std::string& fragment_source,
+                              int dual_source) {
+  out[1] = build_program_ex(vertex_source, fragment_source.c_str(), dual_source);
+  out[0] = build_program_ex(vertex_source, with_define(fragment_source.c_str(), "KV_NO_DITHER").c_str(), dual_source);
+}
+
 int gl_programs_build_core() {
   s_geo_prog = build_program_ex(kGeoVs, kGeoFs, 0);
   const std::string plain = with_define(kGeoFs, "KV_AFFINE");
-  const std::string mixed = with_define(plain.c_str(), "KV_FLAT_MIXED");
-  s_geo_plain_prog[1] = build_program_ex(kGeoVs, plain.c_str(), 0);
-  s_geo_plain_prog[0] = build_program_ex(kGeoVs, with_define(plain.c_str(), "KV_NO_DITHER").c_str(), 0);
-  s_geo_mixed_prog[1] = build_program_ex(kGeoVs, mixed.c_str(), 1);
-  s_geo_mixed_prog[0] = build_program_ex(kGeoVs, with_define(mixed.c_str(), "KV_NO_DITHER").c_str(), 1);
+  build_dither_pair(s_geo_plain_prog, kGeoVs, plain, 0);
+  build_dither_pair(s_geo_mixed_prog, kGeoVs, with_define(plain.c_str(), "KV_FLAT_MIXED"), 1);
   s_tex_prog = build_program_ex(kTexVs, kTexFs, 1);
   const std::string nearest = with_define(kTexFs, "KV_NEAREST_ONLY");
   s_tex_fast_prog = build_program_ex(kTexVs, nearest.c_str(), 1);
@@ -266,13 +270,10 @@ int gl_programs_build_core() {
   // batches to the nearest-only program.
   for (int kind = 0; kind < 2; ++kind) {
     const std::string pass = with_define(nearest.c_str(), kind ? "KV_PASS 1" : "KV_PASS 0");
-    s_tex_pass_prog[kind][1] = build_program_ex(kTexVs, pass.c_str(), 1);
-    s_tex_pass_prog[kind][0] = build_program_ex(kTexVs, with_define(pass.c_str(), "KV_NO_DITHER").c_str(), 1);
+    build_dither_pair(s_tex_pass_prog[kind], kTexVs, pass, 1);
     // Without the perspective-correct inputs: fewer to set up per triangle
     // and to interpolate per fragment.
-    const std::string affine = with_define(pass.c_str(), "KV_AFFINE");
-    s_tex_affine_prog[kind][1] = build_program_ex(kTexVs, affine.c_str(), 1);
-    s_tex_affine_prog[kind][0] = build_program_ex(kTexVs, with_define(affine.c_str(), "KV_NO_DITHER").c_str(), 1);
+    build_dither_pair(s_tex_affine_prog[kind], kTexVs, with_define(pass.c_str(), "KV_AFFINE"), 1);
   }
   s_blit_prog = build_program_ex(kBlitVs, kBlitFs, 0);
   s_blit_hi_prog = build_program_ex(kBlitHiVs, kBlitFs, 0);

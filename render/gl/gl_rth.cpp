@@ -135,10 +135,16 @@ inline bool record_mode_now() { return (s_rthm_wide_w <= 0 && !gpu_display_is_de
 // Recording applies to the call in progress.
 inline bool rec() { return recording_now() && record_mode_now(); }
 
-// A command that is not grouped: the pending group first, then its own record.
-int rec_alone(int op, uint16_t flags, int count, const uint32_t* words) {
+// Before a command that is not grouped: the pending group goes first, and
+// what was recorded of the draw state is forgotten unless `op` leaves it.
+void record_apart(int op) {
   rth_group_submit();
   if (!keeps_draw_state(op)) side_forget();
+}
+
+// A command that is not grouped: the pending group first, then its own record.
+int rec_alone(int op, uint16_t flags, int count, const uint32_t* words) {
+  record_apart(op);
   if (!rt_cmd_push(uint16_t(op), flags, words, uint32_t(count) * 4)) return rt_batch_active();
   return 1;
 }
@@ -296,9 +302,8 @@ void mirror_clear_wide() {
 
 bool rth_recording() { return recording_now(); }
 
-int rth_group_submit() {
+void rth_group_submit() {
   if (s_rth_group) group_close();
-  return 1;
 }
 
 int rth_group_pending() { return s_rth_group_n; }
@@ -386,8 +391,7 @@ int rth_record_present(int op, int count, const int32_t* args) {
   count = std::clamp(count, 0, 8);
   for (int i = 0; i < count; ++i) hdr[11 + i] = W(args[i]);
   hdr[19] = W(count);
-  rth_group_submit();
-  side_forget();
+  record_apart(op);
   // Sized in 64 bits: overlay images can make the record larger than a
   // 32-bit size can say, and the ring refuses anything above half of it.
   if (bytes > 0xFFFFFFF0ull) return 0;
@@ -425,8 +429,7 @@ int rth_record_projected(const double v[3][8], int texpage, int clut_x, int clut
                          int perspective) {
   if (!rth_record_mode()) return 0;
   if (seam_stream_collecting()) seam_stream_invalidate(28);
-  rth_group_submit();
-  side_forget();
+  record_apart(28);
   auto* p = static_cast<uint8_t*>(rt_cmd_begin(28, prim_class(), 216));
   if (!p) return rt_batch_active();
   std::memcpy(p, v, 192);
@@ -534,8 +537,7 @@ void rtb_vram_write(int x, int y, uint16_t value) {
 
 void rtb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src) {
   if (!rec()) return glb_vram_transfer_in(x, y, w, h, src);
-  rth_group_submit();
-  side_forget();
+  record_apart(19);
   const bool empty = w < 1 || h < 1;
   // 64-bit sizing: a record of 16 + 2wh bytes; nothing beyond VRAM's size is
   // ever recorded (the ring would refuse it anyway, but the product could

@@ -25,8 +25,8 @@ bool rth_recording();
 int rth_rec_ints(int op, uint16_t flags, int count, const uint32_t* words);
 // Submits the pending group as one op-47 command. The group is reserved in
 // the ring when its first entry is written (a refused reservation drops
-// that entry), so the submission itself always succeeds: 1.
-int rth_group_submit();
+// that entry), so the submission itself cannot fail.
+void rth_group_submit();
 int rth_group_pending();  // words waiting in the group (tests)
 // Takes the mirror from the renderer's live state (start, hand-back); the
 // last-recorded composite state is reset only at start.

@@ -834,8 +834,6 @@ int gl_renderer_fit_wide_aspect(int base_w, int* num, int* den) {
 }
 
 void gl_renderer_note_wide_triangle_recovery(int flag) {
-  // Most triangles carry none, and neither path does anything with 0.
-  if (!flag) return;
   if (s_rth_on && !gl_rth_is_render_thread() && !gl_rth_holds_context() && rth_record_wide_recovery(flag)) return;
   if (flag && s_raster_ok && g_wide_cur) ++s_wide_triangle_recovery_count;
 }
