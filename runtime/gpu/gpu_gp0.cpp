@@ -650,7 +650,7 @@ static bool shared_ui_copies(uint32_t op) {
   if (!ws_local_viewports_configured()) return false;
   if (!ws_split_seen() || psx_ws_prim_is_tagged()) return false;
   const WsUiPrepassItem* it = ws_ui_prepass_entry_matching();
-  return it && it->shared && ws_auto_ui_squash && ws_xnum != ws_xden;
+  return it && it->shared;
 }
 
 // Inlined into its two callers: a command costs one call before its kind's.
@@ -672,6 +672,15 @@ static inline __attribute__((always_inline)) void gp0_execute_command() {
 }
 
 // ---- collector ----------------------------------------------------------------------------------
+
+// A command's first word in, with its replay side and packet address.
+static inline __attribute__((always_inline)) void gp0_open_command(uint32_t word) {
+  GpuGp0& c = g_gp0;
+  c.cmd_buf[0] = word;
+  if (s_replay) [[unlikely]]
+    s_replay_side[0] = s_replay_next_vertex;
+  c.cmd_source_addr = c.next_source_addr;
+}
 
 // A command word with no parameters to collect (gpu_write_gp0 starts the
 // others): a one-word command, a polyline's first word, an unknown command.
@@ -695,9 +704,7 @@ static void gp0_start_command(uint32_t word) {
     ++gp0_opcode_count[op];
     return;
   }
-  c.cmd_buf[0] = word;
-  if (s_replay) s_replay_side[0] = s_replay_next_vertex;
-  c.cmd_source_addr = c.next_source_addr;
+  gp0_open_command(word);
   c.words_collected = c.words_needed = 1;
   gp0_execute_command();
 }
@@ -736,10 +743,7 @@ void gpu_write_gp0(uint32_t word) {
     // The command word of a command with parameters only starts collecting.
     const int n = s_ops.op[word >> 24].words;
     if (n > 1) {
-      c.cmd_buf[0] = word;
-      if (s_replay) [[unlikely]]
-        s_replay_side[0] = s_replay_next_vertex;
-      c.cmd_source_addr = c.next_source_addr;
+      gp0_open_command(word);
       c.state = 1;
       c.words_collected = 1;
       c.words_needed = n;

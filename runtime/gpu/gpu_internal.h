@@ -93,20 +93,26 @@ static inline uint16_t gpu_rect_texpage() {
                   g.rect_flip_x << 12 | g.rect_flip_y << 13);
 }
 
-// Whether the bounding box of n vertices, or a w x h rectangle, misses the
-// columns left..right or the drawing area's rows. Widescreen passes the
-// columns of the wide surface it draws into; otherwise they are the
-// drawing area's own.
-static inline bool gpu_bbox_outside(const int* xs, const int* ys, int n, int left, int right) {
-  int lx = xs[0], hx = xs[0], ly = ys[0], hy = ys[0];
-  for (int i = 1; i < n; ++i) {
-    lx = xs[i] < lx ? xs[i] : lx;
-    hx = xs[i] > hx ? xs[i] : hx;
-    ly = ys[i] < ly ? ys[i] : ly;
-    hy = ys[i] > hy ? ys[i] : hy;
+// The bounding box of n vertices, and whether a box, or a w x h rectangle,
+// misses the columns left..right or the drawing area's rows. Widescreen
+// passes the columns of the wide surface it draws into; otherwise they are
+// the drawing area's own.
+struct GpuBox {
+  int lx, hx, ly, hy;
+};
+static inline GpuBox gpu_vertex_box(const int* xs, const int* ys, int n) {
+  GpuBox v{xs[0], xs[0], ys[0], ys[0]};
+  for (int k = 1; k < n; ++k) {
+    v.lx = xs[k] < v.lx ? xs[k] : v.lx;
+    v.hx = xs[k] > v.hx ? xs[k] : v.hx;
+    v.ly = ys[k] < v.ly ? ys[k] : v.ly;
+    v.hy = ys[k] > v.hy ? ys[k] : v.hy;
   }
+  return v;
+}
+static inline bool gpu_box_outside(const GpuBox& v, int left, int right) {
   const GpuRegs& g = g_gpu;
-  return right < lx || hx < left || hy < g.draw_area_top || g.draw_area_bottom < ly;
+  return right < v.lx || v.hx < left || v.hy < g.draw_area_top || g.draw_area_bottom < v.ly;
 }
 static inline bool gpu_rect_outside(int x, int y, int w, int h, int left, int right) {
   const GpuRegs& g = g_gpu;

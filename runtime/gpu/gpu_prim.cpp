@@ -134,30 +134,15 @@ static void add_offset(int* xs, int* ys, int n) {
   }
 }
 
-// The bounding box of a polygon's vertices as the command gives them.
-struct VertexBox {
-  int lx, hx, ly, hy;
-};
-static inline VertexBox vertex_box(const int* xs, const int* ys, int n) {
-  VertexBox v{xs[0], xs[0], ys[0], ys[0]};
-  for (int k = 1; k < n; ++k) {
-    v.lx = xs[k] < v.lx ? xs[k] : v.lx;
-    v.hx = xs[k] > v.hx ? xs[k] : v.hx;
-    v.ly = ys[k] < v.ly ? ys[k] : v.ly;
-    v.hy = ys[k] > v.hy ? ys[k] : v.hy;
-  }
-  return v;
-}
-
 // The drawing-area rejection; the wide surface's margins widen the area only
 // for primitives widescreen has work on. A quiet command's vertices are the
 // command's moved by the drawing offset, so their box is `box` moved too.
-static inline bool out_of_draw_area(const int* xs, const int* ys, int n, bool quiet, const VertexBox& box) {
+static inline bool out_of_draw_area(const int* xs, const int* ys, int n, bool quiet, const GpuBox& box) {
   if (!quiet) return draw_area_out_bbox(xs, ys, n) != 0;
   const GpuRegs& g = g_gpu;
   const int ox = g.draw_offset_x, oy = g.draw_offset_y;
-  return g.draw_area_right < box.lx + ox || box.hx + ox < g.draw_area_left || box.hy + oy < g.draw_area_top ||
-         g.draw_area_bottom < box.ly + oy;
+  return gpu_box_outside(GpuBox{box.lx + ox, box.hx + ox, box.ly + oy, box.hy + oy}, g.draw_area_left,
+                         g.draw_area_right);
 }
 
 // The texture-page field of a textured polygon replaces the draw mode's page.
@@ -336,13 +321,6 @@ static void opengl_triangle_notes_detail(const int* idx, const int* xs, const in
   if (fg) report_fg_sources(idx, xs, ys);
 }
 
-static void precise_triangle_detail(const int* idx, const int* xs, const int* ys, bool nw_correction,
-                                    int depth_wanted);
-
-// Precise positions (and depth) of the next triangle. xs/ys are its final
-// integer vertices (offset applied); i0..i2 the command positions of its
-// vertex words. The fraction the tracker kept rides on the final vertex, so
-// any shift applied to the integer vertex carries over to the precise one.
 // What the precision steps of a polygon's triangles depend on; none of it
 // changes inside one command, so a polygon asks once for all its triangles.
 struct TriangleSwitches {
@@ -359,6 +337,13 @@ static inline TriangleSwitches triangle_switches() {
   return t;
 }
 
+static void precise_triangle_detail(const int* idx, const int* xs, const int* ys, bool nw_correction,
+                                    int depth_wanted);
+
+// Precise positions (and depth) of the next triangle. xs/ys are its final
+// integer vertices (offset applied); i0..i2 the command positions of its
+// vertex words. The fraction the tracker kept rides on the final vertex, so
+// any shift applied to the integer vertex carries over to the precise one.
 static inline void prepare_precise_triangle(const TriangleSwitches& ts, int i0, int i1, int i2, const int* xs,
                                             const int* ys) {
   const int idx[3] = {i0, i1, i2};
@@ -452,7 +437,7 @@ static inline bool projective_candidate() {
 // (2, 1, 3): a polygon whose whole bounding box is within the console's
 // limits has neither rejected, which is nearly every one, so the full test
 // runs only for the rest.
-static inline void triangles_rejected(const int* xs, const int* ys, bool quad, const VertexBox& box, int* rejected) {
+static inline void triangles_rejected(const int* xs, const int* ys, bool quad, const GpuBox& box, int* rejected) {
   if (box.hx - box.lx <= 1023 && box.hy - box.ly <= 511) {
     rejected[0] = 0;
     rejected[1] = quad ? 0 : 1;
@@ -542,7 +527,7 @@ void gp0_polygon(uint32_t op) {
     cy = clut_y_of(b[L.texel(0)]);
   }
   int rejected[2];
-  const VertexBox box = vertex_box(xs, ys, n);
+  const GpuBox box = gpu_vertex_box(xs, ys, n);
   triangles_rejected(xs, ys, quad, box, rejected);
   if (rejected[0] && rejected[1]) return;
   if (!quiet) {
@@ -692,7 +677,7 @@ void gp0_exec_mono_quad() {
     }
   }
   int rejected[2];
-  const VertexBox box = vertex_box(xs, ys, 4);
+  const GpuBox box = gpu_vertex_box(xs, ys, 4);
   triangles_rejected(xs, ys, true, box, rejected);
   if (rejected[0] && rejected[1]) return;
   MaskMargins margins{};
@@ -747,7 +732,7 @@ void gp0_exec_textured_quad() {
   const uint16_t page = apply_page_field(b[4]);
   const uint16_t cx = clut_x_of(b[2]), cy = clut_y_of(b[2]);
   int rejected[2];
-  const VertexBox box = vertex_box(xs, ys, 4);
+  const GpuBox box = gpu_vertex_box(xs, ys, 4);
   triangles_rejected(xs, ys, true, box, rejected);
   if (rejected[0] && rejected[1]) return;
   if (!quiet) {

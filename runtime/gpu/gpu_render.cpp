@@ -108,9 +108,6 @@ void gr_init(uint16_t* vram) {
 // ---- texture-replacement notes ---------------------------------------------
 
 static inline int hd_active() { return gpu_hd_textures_active() != 0; }
-static inline int hd_dump_mode() {
-  return g_gr_effective != GR_BACKEND_OPENGL && gpu_hd_textures_dump_enabled();
-}
 
 static void hd_note_overwrite(int x, int y, int w, int h) {
   if (g_gr_table->hd_texture_note)
@@ -379,7 +376,7 @@ void gr_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c
 void gr_draw_textured_quad(const GrTexQuad& q) {
   static const int tri[2][3] = {{0, 1, 2}, {2, 1, 3}};
   // Texture replacement watches each triangle on its own.
-  if (!g_gr_table->draw_textured_quad || hd_active() || hd_dump_mode()) {
+  if (!g_gr_table->draw_textured_quad || hd_active() || gpu_hd_dump_mode()) {
     for (int t = 0; t < 2; ++t) {
       if (!q.draw[t]) continue;
       const int a = tri[t][0], m = tri[t][1], c = tri[t][2];
@@ -404,7 +401,7 @@ void gr_draw_flat_rect(int x, int y, int w, int h, uint16_t c) {
 
 void gr_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t cx, uint16_t cy,
                            uint16_t tp) {
-  if (hd_dump_mode()) {
+  if (gpu_hd_dump_mode()) {
     const int u0 = tp & GR_TEXPAGE_FLIP_X ? u + 1 : u, u1 = tp & GR_TEXPAGE_FLIP_X ? u0 - w : u0 + w;
     observe_rect(u0, v, u1, tp & GR_TEXPAGE_FLIP_Y ? v - h : v + h, cx, cy, uint16_t(tp & 0x1FF));
   }
@@ -414,7 +411,7 @@ void gr_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t cx
 
 void gr_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1,
                                   uint16_t cx, uint16_t cy, uint16_t tp) {
-  if (hd_dump_mode()) observe_rect(u0, v0, u1, v1, cx, cy, tp);
+  if (gpu_hd_dump_mode()) observe_rect(u0, v0, u1, v1, cx, cy, tp);
   g_gr_table->draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, cx, cy, tp);
   report_rect(x, y, w, h);
 }

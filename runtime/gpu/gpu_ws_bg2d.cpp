@@ -165,7 +165,7 @@ void gpu_ws_bg2d_set_host_arena(uint32_t base, uint32_t size) {
 }
 
 int ws_bg2d_host_arena() { return arena() ? 1 : 0; }
-int ws_bg2d_streaming_active() { return arena() || (g_bg2d_layer_base && g_bg2d_layer_count > 0) ? 1 : 0; }
+int ws_bg2d_streaming_active() { return ws_bg2d_state() & WS_BG2D_STREAMING ? 1 : 0; }
 uint32_t ws_bg2d_generation() { return g_bg2d_host_generation; }
 
 int ws_bg2d_host_packet() {

@@ -239,8 +239,8 @@ int64_t gpu_ws_census_dump(uint32_t first, uint32_t last, const char* path) {
 void ws_gp0_execute_step(uint32_t op) {
   ws_present_command_scope(1);
   const int bg2d = ws_bg2d_state();
-  const int tags = ws_bg_phase_note(op);
-  g_ws_cmd.quiet = ws_mode == WS_MODE_OFF && !(bg2d & WS_BG2D_ARENA) && !tags;
+  ws_bg_phase_note(op);
+  g_ws_cmd.quiet = ws_mode == WS_MODE_OFF && !(bg2d & WS_BG2D_ARENA) && !ws_tags_any_in_use();
   if (ws_view_camera_addr || (bg2d & WS_BG2D_STREAMING)) view_step(op);
   const bool polygon = op >= 0x20 && op <= 0x3F;
   if (ws_census_on && (polygon || (op >= 0x60 && op <= 0x7F))) ws_census_record(op);
@@ -440,7 +440,7 @@ void draw_area_host_x_bounds(int* left, int* right) {
 int draw_area_out_bbox(const int* xs, const int* ys, int n) {
   int l, r;
   draw_area_host_x_bounds(&l, &r);
-  return gpu_bbox_outside(xs, ys, n, l, r);
+  return gpu_box_outside(gpu_vertex_box(xs, ys, n), l, r);
 }
 
 int draw_area_out_rect(int x, int y, int w, int h) {

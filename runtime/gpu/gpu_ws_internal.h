@@ -20,6 +20,7 @@ int ws_site_tables_filled();  // gpu_ws_sites.cpp: the cull, bound, angle and NC
 int ws_aspect_cone_sites_filled();          // gpu_ws_cone.cpp
 int ws_local_viewport_width_sites_filled();  // gpu_ws_viewports.cpp
 extern int32_t ws_cfg_num, ws_cfg_den;  // display aspect, 4:3 until configured
+inline bool ws_wider_than_43() { return ws_cfg_num * 3 > ws_cfg_den * 4; }
 extern int32_t ws_xnum, ws_xden;        // squeeze in lowest terms; 1:1 unless mode 1
 extern int32_t ws_squeeze_margin;       // the squeeze's part of M, derived from the two by gpu_ws_configure
 extern int32_t ws_margin_override;      // >= 0 replaces M
@@ -323,7 +324,7 @@ uint32_t ws_bg2d_generation();
 int32_t ws_nw_configured_offset_settle();
 int32_t ws_disp_w_settle();
 inline int32_t ws_nw_configured_offset() {
-  if (ws_mode != WS_MODE_NATIVE_WIDE || !(ws_cfg_num * 3 > ws_cfg_den * 4)) return 0;
+  if (ws_mode != WS_MODE_NATIVE_WIDE || !ws_wider_than_43()) return 0;
   const WsCommandCache& c = g_ws_cmd;
   return c.open && (c.have & WS_CC_OFFSET) ? c.offset : ws_nw_configured_offset_settle();
 }
@@ -351,15 +352,13 @@ inline void ws_bg_phase_new_frame() {
     ws_bg_phase_over = 0;
   }
 }
-// The background phase of the frame after this command; answers
-// ws_tags_any_in_use() too, as the execution step asks both.
-inline int ws_bg_phase_note(uint32_t op) {
+// The background phase of the frame after this command.
+inline void ws_bg_phase_note(uint32_t op) {
   ws_bg_phase_new_frame();
   if (op >= 0x30 && op <= 0x3F) {
     ws_bg_phase_over = 1;
     ws_last_3d_stamp = ws_frame();
   }
-  return ws_tags_any_in_use();
 }
 
 // The native-scene predicate's answer (during a replay the recorded one).
@@ -373,7 +372,7 @@ static inline int ws_native_scene() {
 __attribute__((always_inline)) static inline int32_t ws_margin() {
   if (ws_local_view_only && !ws_local_view_scope) return 0;
   if (ws_margin_override >= 0) return ws_margin_override;
-  if (ws_mode == WS_MODE_NATIVE_WIDE && ws_cfg_num * 3 > ws_cfg_den * 4) {
+  if (ws_mode == WS_MODE_NATIVE_WIDE && ws_wider_than_43()) {
     int32_t off = ws_nw_configured_offset();
     if (ws_view_camera_addr) off *= 2;
     return off + ws_cull_guard_pixels;

@@ -38,7 +38,6 @@ struct SceneLatch {
 SceneLatch ws_scene_latch = {0, 0, 0, 0};
 
 
-inline bool wider_than_43() { return ws_cfg_num * 3 > ws_cfg_den * 4; }
 inline int32_t frame_i() { return int32_t(ws_frame()); }
 // Frames since `stamp`; a stamp from a later frame is not recent.
 inline bool within(int32_t stamp, int32_t frames) {
@@ -310,7 +309,7 @@ int32_t ws_nw_offset() { return ws_native_wide_active() ? ws_nw_configured_offse
 int32_t ws_nw_extra() { return ws_native_wide_active() ? 2 * ws_nw_configured_offset() : 0; }
 
 int32_t ws_nw_present_width() {
-  if (ws_mode == WS_MODE_NATIVE_WIDE && wider_than_43()) {
+  if (ws_mode == WS_MODE_NATIVE_WIDE && ws_wider_than_43()) {
     int32_t half = 0;
     const int32_t e = split_extra(&half);
     if (e && half + 2 * (e >> 1) > half) return half + 2 * (e >> 1);

@@ -188,8 +188,7 @@ bool read_packet(uint32_t packet, Packet* p) {
   return ws_hud_command_words(packet + 4u, p->words, &p->count);
 }
 
-inline bool wider_than_43() { return ws_cfg_num * 3 > ws_cfg_den * 4; }
-inline bool wide_mode2() { return ws_mode == WS_MODE_NATIVE_WIDE && wider_than_43(); }
+inline bool wide_mode2() { return ws_mode == WS_MODE_NATIVE_WIDE && ws_wider_than_43(); }
 inline bool widening_in_force() { return wide_mode2() || ws_xnum != ws_xden; }
 
 inline int8_t sign8(int32_t v) { return int8_t(v < 0 ? -1 : v > 0 ? 1 : 0); }
@@ -284,8 +283,6 @@ const WsScreenTag* screen_tag_lookup() {
 }
 
 inline bool textured_command(uint32_t op) { return (op >= 0x20 && op <= 0x3F && (op & 4)) || (op >= 0x64 && op <= 0x67); }
-
-inline void phase_new_frame() { ws_bg_phase_new_frame(); }
 
 // The debug server's gate: 1 for a primitive that matches its mode.
 int debug_gate(uint32_t op) {
@@ -475,7 +472,6 @@ void psx_ws_sprite_tag(CPUState* cpu) {
 
 // ---- lookups ----------------------------------------------------------------------------
 
-
 int psx_ws_prim_is_tagged() {
   return ws_cmd_cached(WS_CC_TAGGED, &g_ws_cmd.tagged, [] { return screen_tag_lookup() ? 1 : 0; });
 }
@@ -604,7 +600,7 @@ int psx_ws_prim_in_backdrop() {
   // 5. Textured polygons stretched by their edges.
   if (ws_nw_textured_edges && op >= 0x20 && op <= 0x3F && (op & 4)) return 2;
   // 6. The frame's background phase.
-  phase_new_frame();
+  ws_bg_phase_new_frame();
   if (ws_nw_phase_backdrop) return ws_bg_phase_over ? 0 : 1;
   if (ws_bg_phase_over || ws_mode == WS_MODE_OFF || !source) return 0;
   return psx_ws_prim_is_tagged();

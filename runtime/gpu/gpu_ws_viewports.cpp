@@ -51,12 +51,11 @@ int gate_passes() {
   return 0;
 }
 
-inline bool wider_than_43() { return ws_cfg_num * 3 > ws_cfg_den * 4; }
 
 // The local split is in force: local viewports on, native-wide at an aspect
 // wider than 4:3, and the split seen.
 int local_split_active() {
-  return ws_local_viewport_cfg && ws_mode == WS_MODE_NATIVE_WIDE && wider_than_43() && ws_split_seen();
+  return ws_local_viewport_cfg && ws_mode == WS_MODE_NATIVE_WIDE && ws_wider_than_43() && ws_split_seen();
 }
 
 struct Layout {
