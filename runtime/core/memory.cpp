@@ -294,6 +294,11 @@ static inline int shadow_records() {
   return g_ls_mode == 1 && !s_ls_op_active && !g_ls_suppress_record && g_dma_exec_depth <= 0;
 }
 
+// While neither the load/store shadow nor data-shard recording is on, a read
+// is raw_read and nothing else: the interpreter's fast loads
+// (psx_fast_load_refused) and the widescreen census's scratchpad reads
+// (runtime/gpu/gpu_ws_draw.cpp) rely on it and skip this path then. A change
+// here that gives such reads more work belongs in their conditions too.
 template <int W>
 static inline uint32_t read_path(uint32_t addr) {
   if (g_ls_mode == 2) return ls_read_hook(addr, W, 0) & all_ones(W);
