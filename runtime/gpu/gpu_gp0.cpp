@@ -7,6 +7,7 @@
 // guest thread. Uploaded pixels land in VRAM as they arrive; the backend and
 // texture replacement see the upload as one rectangle when it completes.
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 
@@ -321,6 +322,7 @@ static void gp0_upload_word(uint32_t word) {
 // m words of the upload's pixels at once (no more than it still takes), a
 // row at a time; the same VRAM, history and dirty rows as m single words.
 // With the mask test on, each pixel is tested as it lands: word by word.
+static_assert(std::endian::native == std::endian::little, "upload rows copy the words' halfwords in memory order");
 static void gp0_upload_words(const uint32_t* words, size_t m) {
   GpuGp0& c = g_gp0;
   const GpuRegs& g = g_gpu;
@@ -341,7 +343,15 @@ static void gp0_upload_words(const uint32_t* words, size_t m) {
     const int x = (c.write_x + c.write_col) & 0x3FF, y = (c.write_y + c.write_row) & 0x1FF;
     const size_t run = std::min<size_t>(size_t(c.write_w - c.write_col), halves - p);
     uint16_t* row = &g_vram[y * 1024];
-    for (size_t k = 0; k < run; ++k, ++p) row[(x + int(k)) & 0x3FF] = uint16_t(words[p >> 1] >> (16 * (p & 1))) | set;
+    if (size_t(x) + run <= 1024) {
+      // The words' halfwords in memory order are the pixels in order.
+      std::memcpy(row + x, reinterpret_cast<const uint8_t*>(words) + 2 * p, 2 * run);
+      if (set)
+        for (size_t k = 0; k < run; ++k) row[size_t(x) + k] |= set;
+      p += run;
+    } else {
+      for (size_t k = 0; k < run; ++k, ++p) row[(x + int(k)) & 0x3FF] = uint16_t(words[p >> 1] >> (16 * (p & 1))) | set;
+    }
     gpu_vram_dirty_mark_row(y);
     c.write_col = uint16_t(c.write_col + run);
     if (c.write_col >= c.write_w) {

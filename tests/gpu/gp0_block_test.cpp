@@ -76,9 +76,11 @@ std::vector<uint32_t> random_stream(uint32_t seed, int commands) {
         }
         break;
       }
-      case 6: {  // upload of a few pixels, odd sizes included
-        const uint32_t pw = 1 + r.below(9), ph = 1 + r.below(5);
-        w.insert(w.end(), {0xA0000000u, r.below(512) << 16 | r.below(1024), ph << 16 | pw});
+      case 6: {  // upload, odd sizes included; some rows longer than a block, some wrapping at X 1024
+        const bool wide = r.below(4) == 0;
+        const uint32_t pw = 1 + r.below(wide ? 70 : 9), ph = 1 + r.below(5);
+        const uint32_t x = wide ? 990 + r.below(34) : r.below(1024);
+        w.insert(w.end(), {0xA0000000u, r.below(512) << 16 | x, ph << 16 | pw});
         for (uint32_t k = 0; k < (pw * ph + 1) / 2; ++k) w.push_back(r.next());
         break;
       }
