@@ -109,26 +109,17 @@ void dma_gpu_ll_advance(GpuLinkedListState* s, uint32_t cycles, const GpuLinkedL
         s->delay = 1;
         break;
       case GPU_LL_EMIT: {
-        if (ops->emit_block && s->emitting && s->node_words - s->word_index > 1 && budget > 0 &&
-            emit_run(s, ops, ctx, budget)) {
-          if (s->word_index >= s->node_words) {
-            if (s->next_address == GPU_LL_END) {
-              finish(s, ops, ctx, 0);
-              return;
-            }
-            s->phase = GPU_LL_FETCH;
-            s->node_address = resolve(ops, ctx, s->next_address);
+        if (!(ops->emit_block && s->emitting && s->node_words - s->word_index > 1 && budget > 0 &&
+              emit_run(s, ops, ctx, budget))) {
+          uint32_t a = resolve(ops, ctx, s->node_address + 4 * s->word_index + 4);
+          if (s->emitting) {
+            uint32_t w = ops->read_word(ctx, a);
+            if (ops->emit_word) ops->emit_word(ctx, a, w);
           }
-          break;
+          s->word_index++;
+          s->steps++;
+          s->delay = 1;
         }
-        uint32_t a = resolve(ops, ctx, s->node_address + 4 * s->word_index + 4);
-        if (s->emitting) {
-          uint32_t w = ops->read_word(ctx, a);
-          if (ops->emit_word) ops->emit_word(ctx, a, w);
-        }
-        s->word_index++;
-        s->steps++;
-        s->delay = 1;
         if (s->word_index >= s->node_words) {
           if (s->next_address == GPU_LL_END) {
             finish(s, ops, ctx, 0);

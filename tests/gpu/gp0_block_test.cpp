@@ -5,28 +5,22 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/gp0_frame.h"
 #include "tests/gpu/gpu_fixture.h"
 
 namespace {
 
-struct Rng {
-  uint32_t s;
-  uint32_t next() {
-    s ^= s << 13;
-    s ^= s >> 17;
-    s ^= s << 5;
-    return s;
-  }
+struct Rng : gp0_frame_detail::Rng {
   uint32_t below(uint32_t n) { return next() % n; }
 };
 
-uint32_t vertex(Rng& r) { return (r.below(300) - 20) << 16 | (r.below(360) - 20); }
+uint32_t vertex(Rng& r) { return gp0_frame_detail::xy(int(r.below(360)) - 20, int(r.below(300)) - 20); }
 
 // Every kind of command the collector handles: polygons of each shape,
 // lines and polylines, rectangles, fills, copies, small uploads, reads,
 // environment words and no-ops.
 std::vector<uint32_t> random_stream(uint32_t seed, int commands) {
-  Rng r{seed * 2654435761u | 1u};
+  Rng r{{seed * 2654435761u | 1u}};
   std::vector<uint32_t> w;
   for (int i = 0; i < commands; ++i) {
     const uint32_t colour = r.next() & 0x03FFFFFFu;  // semi-transparency and raw bits vary too
@@ -119,7 +113,7 @@ class Gp0Block : public GpuTest {
     std::vector<uint32_t> ops0(256);
     for (int op = 0; op < 256; ++op) ops0[size_t(op)] = gpu_get_opcode_count(uint32_t(op));
     const uint64_t words0 = gpu_get_gp0_count();
-    Rng r{block_seed};
+    Rng r{{block_seed | 1u}};
     for (size_t i = 0; i < stream.size();) {
       const size_t n = block_seed ? std::min<size_t>(1 + r.below(40), stream.size() - i) : 1;
       const uint32_t at = source == 0xFFFFFFFFu ? source : source + 4u * uint32_t(i);
