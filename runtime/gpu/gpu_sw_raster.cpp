@@ -292,14 +292,7 @@ static const SwClut* clut_table(int clut_x, int clut_y, int depth, uint32_t mod2
   s.x0 = clut_x;
   s.n = depth == 0 ? 16 : 256;
   clut_row_add(clut_y);
-  const uint16_t* row = g_sw.vram + clut_y * 1024;
-  const int mr = int(mod24 & 255), mg = int(mod24 >> 8 & 255), mb = int(mod24 >> 16);
-  const bool neutral = mod24 == 0x808080;
-  uint32_t* e = tab->e;
-  for (int k = 0; k < s.n; ++k) {
-    const uint16_t t = row[(clut_x + k) & 1023];
-    e[k] = !t ? 0u : 0xFFFF0000u | (neutral ? t : uint32_t((t & 0x8000) | sw_modulate(t, mr, mg, mb)));
-  }
+  g_sw_kernels->clut_build(tab->e, g_sw.vram + clut_y * 1024, clut_x, s.n, mod24);
   return tab;
 }
 

@@ -201,6 +201,10 @@ struct SwKernels {
   // one pass, the row loop inside; null where the level has none.
   void (*sprite_rows[SW_SRC_T15_MOD + 1][SW_BLEND_COUNT])(const SwDrawTarget& tg, const SwSpriteRows& r,
                                                            const SwPipe& p);
+  // The n entries (16 or 256) of a CLUT table from VRAM row `row` from
+  // column x0 on (wrapping at 1024): SwClut entries, pre-modulated by the
+  // 8-bit colour mod24 (r | g << 8 | b << 16) unless it is 0x808080.
+  void (*clut_build)(uint32_t* e, const uint16_t* row, int x0, int n, uint32_t mod24);
 };
 
 extern const SwKernels SW_KERNELS_SCALAR;
