@@ -320,6 +320,13 @@ SW_INLINE TexV texv(const SwPipe&) { return {}; }
 template <int BLEND>
 SW_INLINE void span_flat(uint16_t* d, int n, const uint16_t* end, const SwPipe& p) {
 #if SW_ISA >= 1
+  if (BLEND == SW_BLEND_NONE && !p.mask_check) {
+    // Every pixel takes the colour: whole steps are stored as they are.
+    const __m128i v = k16(p.colour | p.mask_set);
+    for (; n >= 8; n -= 8, d += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
+    for (int i = 0; i < n; ++i) d[i] = uint16_t(p.colour | p.mask_set);
+    return;
+  }
   const __m128i src = k16(p.colour), opq = k16(-1);
   for (; n > 0; n -= 8, d += 8) store8<BLEND, false>(d, n, end, src, opq, p);
 #else
