@@ -267,30 +267,41 @@ inline uint32_t bits(float f) { return F(f); }
 
 // The common case of a grouped entry of n words, in line and without a
 // call, so that the GPU core's calls cost a few loads and the stores of the
-// entry: recording applies (the thread runs, this is not it, the context is
-// not held, no 24-bit display), no native-wide surface is configured (so
-// the record decision records nothing and a primitive carries no
-// classification), the seam stream is not collecting, grouping is on, and
-// the open group is in the ring with room. Null: the call goes the long
-// way, which handles everything else (and opens the next group).
+// entry: a group is open (which says the thread runs, the context is not
+// held and grouping is on: a group is opened only while recording and
+// closed before the context changes hands or the thread stops), in the
+// ring rather than a batch, with room; this is not the render thread; no
+// 24-bit display and no native-wide surface (so the record decision
+// records nothing and a primitive carries no classification); the seam
+// stream is not collecting. Null: the call goes the long way, which
+// handles everything else (and opens the next group).
 template <int N>
 __attribute__((always_inline)) inline uint32_t* fast_room() {
-  const int off = (s_rth_on == 0) | rt_on_render_thread() | rt_held() | gpu_display_is_depth24() | (s_rthm_wide_w > 0) |
-                  seam_stream_collecting() | (s_rth_group_enabled <= 0) | s_rth_group_batched;
+  const int off = rt_on_render_thread() | gpu_display_is_depth24() | (s_rthm_wide_w > 0) | seam_stream_collecting() |
+                  s_rth_group_batched;
   if (__builtin_expect(off != 0 || !s_rth_group || s_rth_group_n + 2 + N > GROUP_WORDS, 0)) return nullptr;
   return s_rth_group + s_rth_group_n;
 }
 
+// Stores one entry at g.
 template <int OP, class... A>
-__attribute__((always_inline)) inline bool fast_entry(A... a) {
+__attribute__((always_inline)) inline void put_entry(uint32_t* g, A... a) {
   constexpr int N = int(sizeof...(A));
-  uint32_t* g = fast_room<N>();
-  if (!g) return false;
+  // The ring is far larger than any cache: every line written is cold.
+  // Asking for it for writing a few entries ahead hides the miss.
+  __builtin_prefetch(g + 64, 1, 3);
   g[0] = uint32_t(OP);
   g[1] = uint32_t(N);
   uint32_t* d = g + 2;
   ((*d++ = bits(a)), ...);
   s_rth_group_n += 2 + N;
+}
+
+template <int OP, class... A>
+__attribute__((always_inline)) inline bool fast_entry(A... a) {
+  uint32_t* g = fast_room<int(sizeof...(A))>();
+  if (!g) return false;
+  put_entry<OP>(g, a...);
   return true;
 }
 
@@ -335,6 +346,16 @@ __attribute__((noinline)) void state_slow(A... a) {
 template <int OP, int SIDE, auto DIRECT, class... A>
 __attribute__((noinline)) void side_slow(A... a) {
   if (!side_record<OP>(SIDE, bits(a)...)) DIRECT(a...);
+}
+// A triangle: the common grouped path, else the long way as a plain call.
+// Left as a tail call, the long way would make the compiler load (and
+// spill) every stack argument before the check, to lay them out again for
+// the jump: most of the cost of the common path.
+template <int OP, auto DIRECT, class... A>
+__attribute__((always_inline)) inline void grouped_call(A... a) {
+  if (__builtin_expect(fast_entry<OP>(a...), 1)) return;
+  grouped_slow<OP, DIRECT>(a...);
+  asm volatile("");
 }
 
 // The widescreen classification of a primitive, taken now: the GPU core's
@@ -574,25 +595,21 @@ void rtb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
   RTB_RECORD(8, 0, W(sx), W(sy), W(dx), W(dy), W(w), W(h));
 }
 void rtb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t c) {
-  if (!fast_entry<9>(x0, y0, x1, y1, x2, y2, c))
-    grouped_slow<9, glb_draw_flat_triangle>(x0, y0, x1, y1, x2, y2, c);
+  grouped_call<9, glb_draw_flat_triangle>(x0, y0, x1, y1, x2, y2, c);
 }
 void rtb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2,
                                uint16_t c2) {
-  if (!fast_entry<10>(x0, y0, c0, x1, y1, c1, x2, y2, c2))
-    grouped_slow<10, glb_draw_gouraud_triangle>(x0, y0, c0, x1, y1, c1, x2, y2, c2);
+  grouped_call<10, glb_draw_gouraud_triangle>(x0, y0, c0, x1, y1, c1, x2, y2, c2);
 }
 void rtb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2,
                                 int u2, int v2, uint16_t cx, uint16_t cy, uint16_t tp) {
-  if (!fast_entry<11>(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, cx, cy, tp))
-    grouped_slow<11, glb_draw_textured_triangle>(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, cx, cy, tp);
+  grouped_call<11, glb_draw_textured_triangle>(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, cx, cy, tp);
 }
 void rtb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1, int v1,
                                        uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2, uint16_t cx,
                                        uint16_t cy, uint16_t tp, int raw) {
-  if (!fast_entry<12>(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, cx, cy, tp, raw))
-    grouped_slow<12, glb_draw_shaded_textured_triangle>(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2,
-                                                        cx, cy, tp, raw);
+  grouped_call<12, glb_draw_shaded_textured_triangle>(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, cx,
+                                                      cy, tp, raw);
 }
 void rtb_draw_flat_rect(int x, int y, int w, int h, uint16_t c) {
   if (!rec()) return glb_draw_flat_rect(x, y, w, h, c);
