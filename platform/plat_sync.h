@@ -1,7 +1,7 @@
 // Locks and condition variables for the few threads that meet outside the
 // guest machine (the render and present threads, their producers), with
-// millisecond waits on the monotonic clock, and a best-effort raise of a
-// thread's scheduling priority. A mutex and a condition are plain records
+// millisecond waits on the monotonic clock, lock-free waits on one word,
+// and a best-effort raise of a thread's scheduling priority. A mutex and a condition are plain records
 // that callers keep in their own file-level state; both start usable after
 // plat_mutex_init / plat_cond_init and live until the process ends or the
 // matching destroy call.
