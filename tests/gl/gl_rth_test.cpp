@@ -344,11 +344,10 @@ TEST_F(GlRthTest, ASwitchTo24BitColourStopsTrianglesJoiningTheOpenGroup) {
   EXPECT_EQ(rth_group_pending(), 0);
   b->set_semi_transparency(0, 0);  // a repeat, but the render side is not drawing now
   b->draw_flat_triangle(16, 0, 24, 0, 16, 8, 0x7C00);
-  std::vector<uint16_t> row(24);
-  ASSERT_EQ(gl_renderer_fbo_peek_deferred(0, 1, 24, 1, row.data()), 1);
-  EXPECT_EQ(row[1], 0x001F);
-  EXPECT_EQ(row[9], 0x03E0);
-  EXPECT_EQ(row[17], 0x7C00);
+  const std::vector<uint16_t> vram = peek_all();
+  EXPECT_EQ((std::vector<uint16_t>{vram[1024 + 1], vram[1024 + 9], vram[1024 + 17]}),
+            (std::vector<uint16_t>{0x001F, 0x03E0, 0x7C00}))
+      << "all three drawn, in order";
   gpu_write_gp1(0x08000000);
 }
 
