@@ -25,6 +25,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "runtime/core/psx_env.h"
 #include "runtime/gpu/gpu_render.h"
@@ -236,6 +239,14 @@ uint64_t s_clut_rows[8];  // VRAM rows some valid table was built from
 // The first and last of those rows (ylo > yhi: none), so that a write
 // elsewhere, as most draws are, is told apart at once.
 int s_clut_ylo = 512, s_clut_yhi = -1;
+// The table the last lookup gave: its key and allocation number, valid
+// while no table has been dropped since (epoch) and its slot is not due to
+// come round.
+struct ClutLast {
+  uint64_t key, gen, epoch;
+};
+uint64_t s_clut_epoch = 1;
+ClutLast s_clut_last = {0, 0, 0};
 
 inline void clut_rows_clear() {
   std::memset(s_clut_rows, 0, sizeof s_clut_rows);
@@ -268,20 +279,58 @@ SwClut* clut_alloc(uint64_t* gen) {
 
 }  // namespace
 
-static const SwClut* clut_table(int clut_x, int clut_y, int depth, uint32_t mod24) {
-  clut_x &= 1023;
-  clut_y &= 511;
-  const uint64_t key = uint64_t(clut_x) | uint64_t(clut_y) << 10 | uint64_t(depth) << 19 | uint64_t(mod24) << 20;
+// Table entries of n CLUT words (n a multiple of 8): 0 for 0x0000
+// (transparent), else 0xFFFF0000 | the word modulated by the 8-bit colour
+// mod24 as sw_modulate has it, bit 15 kept (the word itself when neutral).
+// Eight at a time where SSE2 is there: a sprite of its own colour builds
+// a table for every draw.
+static void clut_fill(uint32_t* e, const uint16_t* src, int n, uint32_t mod24) {
+  const int mr = int(mod24 & 255), mg = int(mod24 >> 8 & 255), mb = int(mod24 >> 16);
+  const bool neutral = mod24 == 0x808080;
+#if defined(__SSE2__)
+  const __m128i c31 = _mm_set1_epi16(31), top = _mm_set1_epi16(short(0x8000));
+  const __m128i vr = _mm_set1_epi16(short(mr)), vg = _mm_set1_epi16(short(mg)), vb = _mm_set1_epi16(short(mb));
+  for (int k = 0; k < n; k += 8) {
+    const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k));
+    __m128i c = t;
+    if (!neutral) {
+      // Channel times colour stays below 2^13: 16-bit lanes hold it.
+      const __m128i r = _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(t, c31), vr), 7), c31);
+      const __m128i g =
+          _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(t, 5), c31), vg), 7), c31);
+      const __m128i b =
+          _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(t, 10), c31), vb), 7), c31);
+      c = _mm_or_si128(_mm_or_si128(_mm_and_si128(t, top), r),
+                       _mm_or_si128(_mm_slli_epi16(g, 5), _mm_slli_epi16(b, 10)));
+    }
+    const __m128i opq = _mm_xor_si128(_mm_cmpeq_epi16(t, _mm_setzero_si128()), _mm_set1_epi16(-1));
+    c = _mm_and_si128(c, opq);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(e + k), _mm_unpacklo_epi16(c, opq));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(e + k + 4), _mm_unpackhi_epi16(c, opq));
+  }
+#else
+  for (int k = 0; k < n; ++k) {
+    const uint16_t t = src[k];
+    e[k] = !t ? 0u : 0xFFFF0000u | (neutral ? t : uint32_t((t & 0x8000) | sw_modulate(t, mr, mg, mb)));
+  }
+#endif
+}
+
+static const SwClut* clut_lookup(uint64_t key, int clut_x, int clut_y, int depth, uint32_t mod24) {
+  ClutLast& last = s_clut_last;
   const int set = int((key * 0x9E3779B97F4A7C15ull) >> 57);
   for (int w = 0; w < 2; ++w) {
     ClutSlot& s = s_clut[2 * set + w];
     if (!s.valid || s.key != key) continue;
     s_clut_next[set] = uint8_t(1 - w);
     const SwClut* t = &s_clut_tab[s.gen % kClutTables];
-    if (s_clut_alloc - s.gen < kClutTables / 2) return t;
-    SwClut* fwd = clut_alloc(&s.gen);
-    std::memcpy(fwd->e, t->e, sizeof(uint32_t) * size_t(s.n));
-    return fwd;
+    if (s_clut_alloc - s.gen >= kClutTables / 2) {
+      SwClut* fwd = clut_alloc(&s.gen);
+      std::memcpy(fwd->e, t->e, sizeof(uint32_t) * size_t(s.n));
+      t = fwd;
+    }
+    last = {key, s.gen, s_clut_epoch};
+    return t;
   }
   ClutSlot& s = s_clut[2 * set + s_clut_next[set]];
   s_clut_next[set] = uint8_t(1 - s_clut_next[set]);
@@ -293,14 +342,27 @@ static const SwClut* clut_table(int clut_x, int clut_y, int depth, uint32_t mod2
   s.n = depth == 0 ? 16 : 256;
   clut_row_add(clut_y);
   const uint16_t* row = g_sw.vram + clut_y * 1024;
-  const int mr = int(mod24 & 255), mg = int(mod24 >> 8 & 255), mb = int(mod24 >> 16);
-  const bool neutral = mod24 == 0x808080;
-  uint32_t* e = tab->e;
-  for (int k = 0; k < s.n; ++k) {
-    const uint16_t t = row[(clut_x + k) & 1023];
-    e[k] = !t ? 0u : 0xFFFF0000u | (neutral ? t : uint32_t((t & 0x8000) | sw_modulate(t, mr, mg, mb)));
+  uint16_t wrapped[256];
+  const uint16_t* src = row + clut_x;
+  if (clut_x + s.n > 1024) {  // the row's end wraps to its start
+    for (int k = 0; k < s.n; ++k) wrapped[k] = row[(clut_x + k) & 1023];
+    src = wrapped;
   }
+  clut_fill(tab->e, src, s.n, mod24);
+  last = {key, s.gen, s_clut_epoch};
   return tab;
+}
+
+static inline const SwClut* clut_table(int clut_x, int clut_y, int depth, uint32_t mod24) {
+  clut_x &= 1023;
+  clut_y &= 511;
+  const uint64_t key = uint64_t(clut_x) | uint64_t(clut_y) << 10 | uint64_t(depth) << 19 | uint64_t(mod24) << 20;
+  // Draws in a row mostly take the same table (a quad's two triangles
+  // always do).
+  const ClutLast& last = s_clut_last;
+  if (key == last.key && last.epoch == s_clut_epoch && s_clut_alloc - last.gen < kClutTables / 2)
+    return &s_clut_tab[last.gen % kClutTables];
+  return clut_lookup(key, clut_x, clut_y, depth, mod24);
 }
 
 // A submitted command reads table t.
@@ -309,6 +371,7 @@ static inline void clut_taken(const SwClut* t) {
 }
 
 static void clut_drop_all() {
+  ++s_clut_epoch;
   for (ClutSlot& s : s_clut) s.valid = 0;
   clut_rows_clear();
 }
@@ -326,6 +389,7 @@ void sw_vram_will_write(int x0, int y0, int x1, int y1) {
     hit = bits != 0;
   }
   if (!hit) return;
+  ++s_clut_epoch;
   clut_rows_clear();
   for (ClutSlot& s : s_clut) {
     if (!s.valid) continue;
@@ -570,8 +634,9 @@ static bool tri_setup(const SwDrawTarget& tg, const int32_t* x, const int32_t* y
   int o[3];
   sw_sort3(y, o);
   const int top = o[0], mid = o[1], bot = o[2];
-  if (y[top] == y[bot]) return false;
-  int y0 = y[top], y1 = y[bot];
+  const int xt = x[top], yt = y[top], xm = x[mid], ym = y[mid], xb = x[bot], yb = y[bot];
+  if (yt == yb) return false;
+  int y0 = yt, y1 = yb;
   if (y0 < tg.clip_top) y0 = tg.clip_top;
   if (y0 < 0) y0 = 0;
   if (y1 > tg.clip_bottom + 1) y1 = tg.clip_bottom + 1;
@@ -579,26 +644,31 @@ static bool tri_setup(const SwDrawTarget& tg, const int32_t* x, const int32_t* y
   if (y0 >= y1) return false;
   t->y0 = y0;
   t->y1 = y1;
-  t->ym = y[mid];
-  t->edge[0] = sw_edge_setup(x[top], y[top], x[bot], y[bot]);
-  t->edge[1] = sw_edge_setup(x[top], y[top], x[mid], y[mid]);
-  t->edge[2] = sw_edge_setup(x[mid], y[mid], x[bot], y[bot]);
+  t->ym = ym;
+  t->edge[0] = sw_edge_setup_small(xt, yt, xb, yb);
+  t->edge[1] = sw_edge_setup_small(xt, yt, xm, ym);
+  t->edge[2] = sw_edge_setup_small(xm, ym, xb, yb);
+  t->narrow = 0;
+  if (d.src == SW_SRC_FLAT) return true;  // no attributes
   const int ends[3][2] = {{top, bot}, {top, mid}, {mid, bot}};
-  const bool gour = d.kind == SW_KIND_GOURAUD;
-  const int na = d.src == SW_SRC_FLAT ? 0 : gour ? 3 : sw_src_shaded(d.src) ? 5 : 2;
+  if (d.kind == SW_KIND_GOURAUD) {
+    if (g_sw_kernels->gouraud_setup) g_sw_kernels->gouraud_setup(t, d.a, ends, y);
+    else tri_attr_setup<3, true>(t, d, ends, y, 0);
+    return true;
+  }
+  const int na = sw_src_shaded(d.src) ? 5 : 2;
   // Small textured triangles stay exact in 32-bit lanes (gpu_sw_span.h).
   {
-    const int64_t H = int64_t(y[bot]) - y[top];
-    t->narrow = !gour && (2 * H + 2 * W) * H * H * W < (int64_t(1) << SW_FIX_NARROW);
+    const int64_t H = int64_t(yb) - yt;
+    t->narrow = (2 * H + 2 * W) * H * H * W < (int64_t(1) << SW_FIX_NARROW);
   }
   if (t->narrow && g_sw_kernels->narrow_setup) {
     g_sw_kernels->narrow_setup(t, d.a, ends, y, na);
     return true;
   }
   const int fix = t->narrow ? int(SW_FIX_NARROW) : int(SW_FIX);
-  if (gour) tri_attr_setup<3, true>(t, d, ends, y, fix);
-  else if (na == 2) tri_attr_setup<2, false>(t, d, ends, y, fix);
-  else if (na == 5) tri_attr_setup<5, false>(t, d, ends, y, fix);
+  if (na == 2) tri_attr_setup<2, false>(t, d, ends, y, fix);
+  else tri_attr_setup<5, false>(t, d, ends, y, fix);
   return true;
 }
 

@@ -566,6 +566,35 @@ void tri_narrow_setup(SwTri* t, const int32_t (*a)[5], const int (*ends)[2], con
   }
 }
 
+// The Gouraud edges of a triangle, the three channels of an edge at once
+// in 64-bit lanes, as tri_setup's scalar loop has them: base va << SW_GFIX,
+// step +-(q + 2) with q = floor(|vb - va| 2^SW_GFIX sw_recip(h) / 2^64) =
+// |vb - va| mhi + floor(|vb - va| mlo / 2^32) for the halves mhi, mlo of
+// the reciprocal (0 for an edge without rows), bias 2^SW_GFIX - 1 on
+// falling channels; lane 3 is 0.
+void tri_gouraud_setup(SwTri* t, const int32_t (*a)[5], const int (*ends)[2], const int32_t* y) {
+  const __m128i live = _mm_setr_epi32(-1, -1, -1, 0);
+  const __m256i low32 = _mm256_set1_epi64x(0xFFFFFFFFll), two = _mm256_set1_epi64x(2);
+  for (int e = 0; e < 3; ++e) {
+    const int ia = ends[e][0], ib = ends[e][1];
+    const __m128i va = _mm_maskload_epi32(a[ia], live), dd = _mm_sub_epi32(_mm_maskload_epi32(a[ib], live), va);
+    const __m256i neg = _mm256_cvtepi32_epi64(_mm_srai_epi32(dd, 31));
+    const int h = y[ib] - y[ia];
+    __m256i step = _mm256_setzero_si256();
+    if (h > 0) {
+      const uint64_t m = sw_recip(h);
+      const __m256i ad = _mm256_cvtepu32_epi64(_mm_abs_epi32(dd));
+      const __m256i q = _mm256_add_epi64(_mm256_mul_epu32(ad, _mm256_set1_epi64x(int64_t(m >> 32))),
+                                         _mm256_srli_epi64(_mm256_mul_epu32(ad, _mm256_set1_epi64x(int64_t(m & 0xFFFFFFFFu))), 32));
+      const __m256i c = _mm256_add_epi64(q, two);
+      step = _mm256_and_si256(_mm256_sub_epi64(_mm256_xor_si256(c, neg), neg), _mm256_cvtepi32_epi64(live));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(t->base[e]), _mm256_slli_epi64(_mm256_cvtepi32_epi64(va), SW_GFIX));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(t->step[e]), step);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(t->bias[e]), _mm256_and_si256(neg, low32));
+  }
+}
+
 // The span set-up of every attribute at once, as tri_kernel's scalar loop
 // computes it: s = sw_div_up(R - L, m) and v = L + j0 s, modulo 2^32. The
 // values L and R lie in [0, 2^32), so |R - L| fits 32 bits (mulhi64_lanes).
@@ -909,6 +938,7 @@ constexpr SwKernels make_kernels(const char* name, std::index_sequence<S...>) {
   k.store[4][1] = store_kernel<4, true>;
 #if SW_ISA == 2
   k.narrow_setup = tri_narrow_setup;
+  k.gouraud_setup = tri_gouraud_setup;
   const std::array<std::array<void (*)(const SwDrawTarget&, const SwSpriteRows&, const SwPipe&), SW_BLEND_COUNT>,
                    SW_SRC_T15_MOD + 1>
       sprites = {{{}, {}, sprite_rows<SW_SRC_T4>(), sprite_rows<SW_SRC_T8>(), sprite_rows<SW_SRC_T15>(),
