@@ -212,12 +212,13 @@ struct SwKernels {
                                    const uint16_t* opaque, int n, const SwPipe& p);
   // Sets a narrow textured triangle's edges up in t->lane_base and
   // t->lane_step from its vertices' na attributes a, edges ends (vertex
-  // indices, top first) and rows y; null where the level's kernels take
-  // base and step.
+  // indices, top first: the long, upper and lower edges, {top, bottom},
+  // {top, middle}, {middle, bottom}) and rows y; null where the level's
+  // kernels take base and step.
   void (*narrow_setup)(SwTri* t, const int32_t (*a)[5], const int (*ends)[2], const int32_t* y, int na);
   // Sets a Gouraud triangle's edge colours up in t->base, t->step and
-  // t->bias (lanes 0-2 of each edge; as tri_setup's scalar loop does);
-  // null where the level has none.
+  // t->bias (lanes 0-2 of each edge; as tri_setup's scalar loop does),
+  // ends as for narrow_setup; null where the level has none.
   void (*gouraud_setup)(SwTri* t, const int32_t (*a)[5], const int (*ends)[2], const int32_t* y);
   // A rectangle's rows of texels 1:1 for SW_SRC_T4 .. SW_SRC_T15_MOD
   // through the pipeline straight onto the target: texels then store in

@@ -549,11 +549,14 @@ SW_INLINE __m256i mulhi64_lanes(__m256i a, uint64_t m) {
 // as tri_setup computes them for the other levels; lanes past na are 0.
 void tri_narrow_setup(SwTri* t, const int32_t (*a)[5], const int (*ends)[2], const int32_t* y, int na) {
   const __m256i live = _mm256_cmpgt_epi32(k32(na), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  // The edges join three vertices: each is loaded once.
+  const __m256i v[3] = {_mm256_maskload_epi32(a[ends[0][0]], live), _mm256_maskload_epi32(a[ends[1][1]], live),
+                        _mm256_maskload_epi32(a[ends[0][1]], live)};
+  const int vy[3] = {y[ends[0][0]], y[ends[1][1]], y[ends[0][1]]};
+  static constexpr int kEnds[3][2] = {{0, 2}, {0, 1}, {1, 2}};  // long, upper, lower
   for (int e = 0; e < 3; ++e) {
-    const int ia = ends[e][0], ib = ends[e][1];
-    const __m256i va = _mm256_maskload_epi32(a[ia], live), vb = _mm256_maskload_epi32(a[ib], live);
-    const __m256i dd = _mm256_sub_epi32(vb, va);
-    const int h = y[ib] - y[ia];
+    const __m256i va = v[kEnds[e][0]], dd = _mm256_sub_epi32(v[kEnds[e][1]], va);
+    const int h = vy[kEnds[e][1]] - vy[kEnds[e][0]];
     __m256i step = _mm256_setzero_si256();
     if (h > 0) {
       const __m256i q = mulhi64_lanes(_mm256_slli_epi32(_mm256_abs_epi32(dd), SW_FIX_NARROW), sw_recip(h));
@@ -575,11 +578,14 @@ void tri_narrow_setup(SwTri* t, const int32_t (*a)[5], const int (*ends)[2], con
 void tri_gouraud_setup(SwTri* t, const int32_t (*a)[5], const int (*ends)[2], const int32_t* y) {
   const __m128i live = _mm_setr_epi32(-1, -1, -1, 0);
   const __m256i low32 = _mm256_set1_epi64x(0xFFFFFFFFll), two = _mm256_set1_epi64x(2);
+  const __m128i v[3] = {_mm_maskload_epi32(a[ends[0][0]], live), _mm_maskload_epi32(a[ends[1][1]], live),
+                        _mm_maskload_epi32(a[ends[0][1]], live)};
+  const int vy[3] = {y[ends[0][0]], y[ends[1][1]], y[ends[0][1]]};
+  static constexpr int kEnds[3][2] = {{0, 2}, {0, 1}, {1, 2}};  // long, upper, lower
   for (int e = 0; e < 3; ++e) {
-    const int ia = ends[e][0], ib = ends[e][1];
-    const __m128i va = _mm_maskload_epi32(a[ia], live), dd = _mm_sub_epi32(_mm_maskload_epi32(a[ib], live), va);
+    const __m128i va = v[kEnds[e][0]], dd = _mm_sub_epi32(v[kEnds[e][1]], va);
     const __m256i neg = _mm256_cvtepi32_epi64(_mm_srai_epi32(dd, 31));
-    const int h = y[ib] - y[ia];
+    const int h = vy[kEnds[e][1]] - vy[kEnds[e][0]];
     __m256i step = _mm256_setzero_si256();
     if (h > 0) {
       const uint64_t m = sw_recip(h);
