@@ -184,7 +184,10 @@ void worker_main(void* arg) {
         const Cmd& c = s_ring[pos % kRing];
         c.fn(c.payload, band);
       }
-      bd.done.store(pos, std::memory_order_release);
+      // Sequentially consistent, as the drawer's count of waiters is: a
+      // release store could pass the load below, the drawer then read the
+      // old count of done commands and sleep with nobody to wake it.
+      bd.done.store(pos, std::memory_order_seq_cst);
       if (s_prog.waiting.load()) {
         s_prog.word.fetch_add(1);
         plat_wake_all_u32(&s_prog.word);
