@@ -46,7 +46,7 @@ double frames_main_s(const Gp0Frame& f, int frames, bool threaded, double* cpu_s
   const uint64_t c0 = plat_thread_cpu_ns();
   const auto t0 = std::chrono::steady_clock::now();
   for (int i = 0; i < frames; ++i) {
-    for (uint32_t w : f.frame) gpu_write_gp0(w);
+    gp0_feed_nodes(f, [](const uint32_t* w, size_t n) { gpu_write_gp0_block(w, n, 0xFFFFFFFFu); });  // as the DMA does
     if (threaded) gl_renderer_render_thread_frame_boundary();
   }
   double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

@@ -181,7 +181,7 @@ TEST_F(GlRthTest, TheGameFrameThroughTheGpuCoreRecordsWhatItDrawsDirectly) {
   const auto run = [&] {
     for (uint32_t w : f.setup) gpu_write_gp0(w);
     for (int i = 0; i < 3; ++i) {
-      for (uint32_t w : f.frame) gpu_write_gp0(w);
+      gp0_feed_nodes(f, [](const uint32_t* w, size_t n) { gpu_write_gp0_block(w, n, 0xFFFFFFFFu); });
       gl_renderer_render_thread_frame_boundary();
     }
     return peek_all();
