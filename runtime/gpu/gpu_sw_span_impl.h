@@ -543,17 +543,31 @@ SW_INLINE __m256i mulhi64_lanes(__m256i a, uint64_t m) {
   return _mm256_blend_epi32(_mm256_srli_epi64(te, 32), to, 0xAA);
 }
 
+// The vertices a set-up's edges join, top, middle, bottom (vertex
+// indices vi, rows vy, from the ends the hooks take), and which two each
+// edge joins: the long, upper and lower edges.
+constexpr int kEdgeEnds[3][2] = {{0, 2}, {0, 1}, {1, 2}};
+SW_INLINE void edge_vertices(const int (*ends)[2], const int32_t* y, int* vi, int* vy) {
+  vi[0] = ends[0][0];
+  vi[1] = ends[1][1];
+  vi[2] = ends[0][1];
+  for (int i = 0; i < 3; ++i) vy[i] = y[vi[i]];
+}
+
 // The narrow edges of a textured triangle, all attributes of an edge at
 // once: base va << SW_FIX_NARROW and step sw_div_up((vb - va) <<
 // SW_FIX_NARROW, sw_recip(h)) (0 for an edge without rows), modulo 2^32,
 // as tri_setup computes them for the other levels; lanes past na are 0.
 void tri_narrow_setup(SwTri* t, const int32_t (*a)[5], const int (*ends)[2], const int32_t* y, int na) {
   const __m256i live = _mm256_cmpgt_epi32(k32(na), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  int vi[3], vy[3];
+  edge_vertices(ends, y, vi, vy);
+  __m256i v[3];  // each vertex loaded once
+  for (int i = 0; i < 3; ++i) v[i] = _mm256_maskload_epi32(a[vi[i]], live);
   for (int e = 0; e < 3; ++e) {
-    const int ia = ends[e][0], ib = ends[e][1];
-    const __m256i va = _mm256_maskload_epi32(a[ia], live), vb = _mm256_maskload_epi32(a[ib], live);
-    const __m256i dd = _mm256_sub_epi32(vb, va);
-    const int h = y[ib] - y[ia];
+    const int ia = kEdgeEnds[e][0], ib = kEdgeEnds[e][1];
+    const __m256i va = v[ia], dd = _mm256_sub_epi32(v[ib], va);
+    const int h = vy[ib] - vy[ia];
     __m256i step = _mm256_setzero_si256();
     if (h > 0) {
       const __m256i q = mulhi64_lanes(_mm256_slli_epi32(_mm256_abs_epi32(dd), SW_FIX_NARROW), sw_recip(h));
@@ -563,6 +577,41 @@ void tri_narrow_setup(SwTri* t, const int32_t (*a)[5], const int (*ends)[2], con
     }
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(t->lane_base[e]), _mm256_slli_epi32(va, SW_FIX_NARROW));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(t->lane_step[e]), step);
+  }
+}
+
+// The Gouraud edges of a triangle, the three channels of an edge at once
+// in 64-bit lanes, as tri_setup's scalar loop has them: base va << SW_GFIX,
+// step +-(q + 2) with q = floor(|vb - va| 2^SW_GFIX sw_recip(h) / 2^64) =
+// |vb - va| mhi + floor(|vb - va| mlo / 2^32) for the halves mhi, mlo of
+// the reciprocal (0 for an edge without rows), bias 2^SW_GFIX - 1 on
+// falling channels; lane 3 is 0.
+void tri_gouraud_setup(SwTri* t, const int32_t (*a)[5], const int (*ends)[2], const int32_t* y) {
+  const __m128i live = _mm_setr_epi32(-1, -1, -1, 0);
+  const __m256i low32 = _mm256_set1_epi64x(0xFFFFFFFFll), two = _mm256_set1_epi64x(2);
+  int vi[3], vy[3];
+  edge_vertices(ends, y, vi, vy);
+  __m128i v[3];
+  for (int i = 0; i < 3; ++i) v[i] = _mm_maskload_epi32(a[vi[i]], live);
+  for (int e = 0; e < 3; ++e) {
+    const int ia = kEdgeEnds[e][0], ib = kEdgeEnds[e][1];
+    const __m128i va = v[ia], dd = _mm_sub_epi32(v[ib], va);
+    const __m256i neg = _mm256_cvtepi32_epi64(_mm_srai_epi32(dd, 31));
+    const int h = vy[ib] - vy[ia];
+    __m256i step = _mm256_setzero_si256();
+    if (h > 0) {
+      const uint64_t m = sw_recip(h);
+      const __m256i ad = _mm256_cvtepu32_epi64(_mm_abs_epi32(dd));
+      const __m256i mhi = _mm256_set1_epi64x(int64_t(m >> 32)), mlo = _mm256_set1_epi64x(int64_t(m & 0xFFFFFFFFu));
+      const __m256i q =
+          _mm256_add_epi64(_mm256_mul_epu32(ad, mhi), _mm256_srli_epi64(_mm256_mul_epu32(ad, mlo), 32));
+      const __m256i c = _mm256_add_epi64(q, two);
+      step = _mm256_and_si256(_mm256_sub_epi64(_mm256_xor_si256(c, neg), neg), _mm256_cvtepi32_epi64(live));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(t->base[e]),
+                        _mm256_slli_epi64(_mm256_cvtepi32_epi64(va), SW_GFIX));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(t->step[e]), step);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(t->bias[e]), _mm256_and_si256(neg, low32));
   }
 }
 
@@ -909,6 +958,7 @@ constexpr SwKernels make_kernels(const char* name, std::index_sequence<S...>) {
   k.store[4][1] = store_kernel<4, true>;
 #if SW_ISA == 2
   k.narrow_setup = tri_narrow_setup;
+  k.gouraud_setup = tri_gouraud_setup;
   const std::array<std::array<void (*)(const SwDrawTarget&, const SwSpriteRows&, const SwPipe&), SW_BLEND_COUNT>,
                    SW_SRC_T15_MOD + 1>
       sprites = {{{}, {}, sprite_rows<SW_SRC_T4>(), sprite_rows<SW_SRC_T8>(), sprite_rows<SW_SRC_T15>(),
