@@ -8,7 +8,8 @@
 // gp0_game_frame(seed) is deterministic: the same seed gives the same words
 // on every machine and build. `setup` uploads the two texture pages and
 // their CLUTs once; `frame` is one frame's commands, to be written to GP0 as
-// they are (draw area, offset, texture page and the primitives). Header
+// they are (draw area, offset, texture page and the primitives), in
+// `nodes` as a linked-list DMA hands them over (gp0_feed_nodes). Header
 // only, so the raster and OpenGL benchmarks include the same generator.
 #pragma once
 #include <algorithm>
@@ -19,6 +20,10 @@
 struct Gp0Frame {
   std::vector<uint32_t> setup;  // texture and CLUT uploads
   std::vector<uint32_t> frame;  // one frame
+  // Where each packet of `frame` starts, and frame.size() last: the nodes a
+  // guest's ordering table would hand the DMA (the environment with the
+  // clear, then one per primitive and the sprites' texture page).
+  std::vector<size_t> nodes;
   uint32_t primitives = 0;
   double screens = 0;  // summed primitive area / drawing area
 };
@@ -158,6 +163,7 @@ inline Gp0Frame gp0_game_frame(uint32_t seed) {
   const double want = 3.4 * double(kW) * double(kH);
   const double scale = want > sprite ? std::sqrt((want - sprite) / poly) : 1.0;
 
+  f.nodes.push_back(0);
   f.frame.insert(f.frame.end(), {0xE3000000u, 0xE4000000u | (kH - 1) << 10 | (kW - 1), 0xE5000000u, 0xE6000000u,
                                  0xE2000000u, 0xE1000200u | kPage4X / 64});
   f.frame.insert(f.frame.end(), {0x02202830u, xy(0, 0), xy(kW, kH)});  // clear
@@ -165,12 +171,24 @@ inline Gp0Frame gp0_game_frame(uint32_t seed) {
   for (size_t i = 0; i < shapes.size(); ++i) {
     const Shape& s = shapes[i];
     // Textured polygons change the texture page; the sprites take theirs here.
-    if (i == polys) f.frame.push_back(0xE1000200u | kPage4X / 64);
+    if (i == polys) {
+      f.nodes.push_back(f.frame.size());
+      f.frame.push_back(0xE1000200u | kPage4X / 64);
+    }
+    f.nodes.push_back(f.frame.size());
     emit(f.frame, s, scale);
     const double a = s.kind == 5 ? area(s) : area(s) * scale * scale;
     covered += a;
     f.primitives++;
   }
+  f.nodes.push_back(f.frame.size());
   f.screens = covered / (double(kW) * double(kH));
   return f;
+}
+
+// The frame's packets fed one node at a time, as the GPU's linked-list DMA
+// gives them to the command port (`block` is gpu_write_gp0_block).
+template <class Block>
+inline void gp0_feed_nodes(const Gp0Frame& f, Block block) {
+  for (size_t k = 0; k + 1 < f.nodes.size(); ++k) block(f.frame.data() + f.nodes[k], f.nodes[k + 1] - f.nodes[k]);
 }

@@ -39,4 +39,24 @@ void BM_Gp0WordsNullBackend(benchmark::State& state) {
 }
 BENCHMARK(BM_Gp0WordsNullBackend);
 
+// A 256 x 256 CPU-to-VRAM copy (32,768 pixel words): written word by word
+// (range 0), as guest stores would, or as one block (range 1), as a DMA
+// transfer hands it over.
+void BM_Gp0Upload(benchmark::State& state) {
+  gr_install_backend(&GR_NULL_BACKEND, GR_BACKEND_SOFTWARE);
+  gpu_init();
+  std::vector<uint32_t> words = {0xA0000000u, 256u, 256u << 16 | 256u};
+  for (uint32_t i = 0; i < 256 * 256 / 2; ++i) words.push_back(i * 2654435761u);
+  for (auto _ : state) {
+    if (state.range(0))
+      gpu_write_gp0_block(words.data(), words.size(), 0xFFFFFFFFu);
+    else
+      for (uint32_t w : words) gpu_write_gp0(w);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(words.size()));
+  gr_install_backend(nullptr, 0);
+}
+BENCHMARK(BM_Gp0Upload)->Arg(0)->Arg(1);
+
 }  // namespace

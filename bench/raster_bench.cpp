@@ -4,9 +4,11 @@
 // process:
 // - BM_RasterFrame: about 3,000 triangles (half textured at 4 and 8 bits,
 //   half Gouraud) plus 200 sprites drawn straight into the backend;
-// - BM_RasterGameFrameGp0: the game-like frame of gp0_frame.h written word by
-//   word to GP0, as the guest's DMA would, through the whole command path;
-//   BM_RasterGameFrameGp0NullBackend is that path alone (nothing drawn).
+// - BM_RasterGameFrameGp0: the game-like frame of gp0_frame.h written to GP0
+//   a packet at a time, as the guest's linked-list DMA hands over one
+//   ordering-table node per primitive, through the whole command path;
+//   BM_RasterGameFrameGp0NullBackend is that path alone (nothing drawn),
+//   ...Words the same written word by word as guest stores would.
 // Arguments: internal scale, shadow worker count (1: the drawing thread
 // draws the shadow itself), SIMD level (SW_SIMD_*). The *Reference runs
 // take the scale only.
@@ -119,14 +121,17 @@ void BM_RasterFrame(benchmark::State& state) {
 }
 void BM_RasterFrameReference(benchmark::State& state) { raster_frame(state, *SW_REFERENCE.backend); }
 
-void game_frame_gp0(benchmark::State& state, const GpuRenderBackend* b) {
+void game_frame_gp0(benchmark::State& state, const GpuRenderBackend* b, bool per_word = false) {
   gr_install_backend(b, GR_BACKEND_SOFTWARE);
   gpu_init();
   gr_set_scale(int(state.range(0)));
   const Gp0Frame f = gp0_game_frame(1);
   for (uint32_t w : f.setup) gpu_write_gp0(w);
   for (auto _ : state) {
-    for (uint32_t w : f.frame) gpu_write_gp0(w);
+    if (per_word)
+      for (uint32_t w : f.frame) gpu_write_gp0(w);
+    else
+      gp0_feed_nodes(f, [](const uint32_t* w, size_t n) { gpu_write_gp0_block(w, n, 0xFFFFFFFFu); });
     gr_vram_read(0, 0);
     benchmark::ClobberMemory();
   }
@@ -144,6 +149,8 @@ void BM_RasterGameFrameGp0(benchmark::State& state) {
 void BM_RasterGameFrameGp0Reference(benchmark::State& state) { game_frame_gp0(state, SW_REFERENCE.backend); }
 // The command path alone: the same words into a backend that draws nothing.
 void BM_RasterGameFrameGp0NullBackend(benchmark::State& state) { game_frame_gp0(state, &GR_NULL_BACKEND); }
+// ... and written word by word, as guest stores to the port would.
+void BM_RasterGameFrameGp0NullBackendWords(benchmark::State& state) { game_frame_gp0(state, &GR_NULL_BACKEND, true); }
 
 // Scale 1 on one thread at every SIMD level; scale 4 at 1, 2, 4, 6 and 8
 // workers (AVX2, or the best level there is).
@@ -157,6 +164,7 @@ BENCHMARK(BM_RasterFrameReference)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond
 BENCHMARK(BM_RasterGameFrameGp0)->Apply(fast_args)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_RasterGameFrameGp0Reference)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_RasterGameFrameGp0NullBackend)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_RasterGameFrameGp0NullBackendWords)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
 // The headline figures: both frames at scale 1 (one thread) and scale 4
 // (eight workers) beside today's rasteriser, then the scaling with the
@@ -173,6 +181,8 @@ const int k_figures =
                   RUN(BM_RasterFrameReference, "4"), "today's", "x60Hz", nullptr, 2.0}) +
     bench_figure({"raster, game frame, scale 1, command path only", "x 60 Hz", RUN(BM_RasterGameFrameGp0NullBackend, "1"),
                   RUN(BM_RasterGameFrameGp0, "1/1/2"), "drawn", "x60Hz", nullptr, 0.0}) +
+    bench_figure({"raster, game frame, command path, by node", "x 60 Hz", RUN(BM_RasterGameFrameGp0NullBackend, "1"),
+                  RUN(BM_RasterGameFrameGp0NullBackendWords, "1"), "by word", "x60Hz", nullptr, 0.0}) +
     bench_figure({"raster, game frame, scale 1, SSE4.1", "x 60 Hz", RUN(BM_RasterGameFrameGp0, "1/1/1"),
                   RUN(BM_RasterGameFrameGp0, "1/1/0"), "scalar", "x60Hz", nullptr, 0.0}) +
     bench_figure({"raster, game frame, 4x, 2 workers", "x 60 Hz", RUN(BM_RasterGameFrameGp0, "4/2/2"),

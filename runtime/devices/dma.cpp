@@ -273,6 +273,9 @@ static void ll_emit_word(void*, uint32_t a, uint32_t w) {
   gpu_set_gp0_source(a);
   gpu_write_gp0(w);
 }
+static void ll_emit_block(void*, uint32_t a, const uint32_t* words, uint32_t n) {
+  gpu_write_gp0_block(words, n, a);
+}
 
 static void ll_note_walk_end() {
   GpuOtStats& st = gpu_ot_stats;
@@ -293,8 +296,8 @@ static void ll_complete(void*, int error) {
   complete_transfer(DMA_CH_GPU);
 }
 
-static const GpuLinkedListOps gpu_ll_ops = {ll_resolve, ll_read_word, ll_observe_header,
-                                            ll_begin_node, ll_emit_word, ll_complete};
+static const GpuLinkedListOps gpu_ll_ops = {ll_resolve,   ll_read_word, ll_observe_header, ll_begin_node,
+                                            ll_emit_word, ll_complete,  ll_emit_block};
 
 static void ll_cancel() {
   ll_note_walk_end();
@@ -403,11 +406,19 @@ static void run_gpu(uint32_t count) {
   int32_t step = channel_step(DMA_CH_GPU);
   uint32_t a = dma_addr_start(c.madr);
   if (c.chcr & CHCR_FROM_RAM) {
-    for (uint32_t i = 0; i < count; i++) {
-      uint32_t w = psx_read_word(a);
-      gpu_set_gp0_source(a);
-      gpu_write_gp0(w);
-      a = dma_addr_step(a, step);
+    // The words go to GP0 in runs of consecutive addresses, so that whole
+    // commands run from the run without a call per word.
+    uint32_t run[256];
+    uint32_t i = 0;
+    while (i < count) {
+      const uint32_t first = a;
+      uint32_t n = 0;
+      do {
+        run[n++] = psx_read_word(a);
+        a = dma_addr_step(a, step);
+        i++;
+      } while (i < count && n < 256 && a == first + 4u * n);
+      gpu_write_gp0_block(run, n, first);
     }
   } else {
     if (m != 1) {

@@ -37,6 +37,27 @@ static void finish(GpuLinkedListState* s, const GpuLinkedListOps* ops, void* ctx
   if (ops->complete) ops->complete(ctx, error);
 }
 
+// This step's word and as many more of the node as the budget left pays (a
+// cycle each) handed over at once, when their addresses are consecutive;
+// the words are read in the order the single steps read them. Takes the
+// budget the extra steps cost; false: nothing done, take the single step.
+static bool emit_run(GpuLinkedListState* s, const GpuLinkedListOps* ops, void* ctx, uint32_t& budget) {
+  uint32_t n = s->node_words - s->word_index;
+  if (n - 1 > budget) n = budget + 1;
+  const uint32_t base = s->node_address + 4 * s->word_index + 4;
+  const uint32_t first = resolve(ops, ctx, base);
+  for (uint32_t k = 1; k < n; k++)
+    if (resolve(ops, ctx, base + 4 * k) != first + 4 * k) return false;
+  uint32_t words[255];
+  for (uint32_t k = 0; k < n; k++) words[k] = ops->read_word(ctx, first + 4 * k);
+  ops->emit_block(ctx, first, words, n);
+  budget -= n - 1;
+  s->word_index += n;
+  s->steps += n;
+  s->delay = 1;
+  return true;
+}
+
 void dma_gpu_ll_advance(GpuLinkedListState* s, uint32_t cycles, const GpuLinkedListOps* ops, void* ctx) {
   if (!s->active || cycles == 0 || !ops || !ops->read_word) return;
   if (cycles < s->delay) {
@@ -88,14 +109,17 @@ void dma_gpu_ll_advance(GpuLinkedListState* s, uint32_t cycles, const GpuLinkedL
         s->delay = 1;
         break;
       case GPU_LL_EMIT: {
-        uint32_t a = resolve(ops, ctx, s->node_address + 4 * s->word_index + 4);
-        if (s->emitting) {
-          uint32_t w = ops->read_word(ctx, a);
-          if (ops->emit_word) ops->emit_word(ctx, a, w);
+        if (!(ops->emit_block && s->emitting && s->node_words - s->word_index > 1 && budget > 0 &&
+              emit_run(s, ops, ctx, budget))) {
+          uint32_t a = resolve(ops, ctx, s->node_address + 4 * s->word_index + 4);
+          if (s->emitting) {
+            uint32_t w = ops->read_word(ctx, a);
+            if (ops->emit_word) ops->emit_word(ctx, a, w);
+          }
+          s->word_index++;
+          s->steps++;
+          s->delay = 1;
         }
-        s->word_index++;
-        s->steps++;
-        s->delay = 1;
         if (s->word_index >= s->node_words) {
           if (s->next_address == GPU_LL_END) {
             finish(s, ops, ctx, 0);

@@ -40,6 +40,9 @@ struct GpuLinkedListOps {
   int (*begin_node)(void* ctx, uint32_t address, uint32_t words);  // 0: skip the words
   void (*emit_word)(void* ctx, uint32_t address, uint32_t word);
   void (*complete)(void* ctx, int error);
+  // Optional: n payload words at consecutive addresses from `address`, in
+  // place of n emit_word calls, for the words of a node the budget pays at once.
+  void (*emit_block)(void* ctx, uint32_t address, const uint32_t* words, uint32_t n);
 };
 
 void dma_gpu_ll_start(GpuLinkedListState* s, uint32_t address, uint32_t node_limit);

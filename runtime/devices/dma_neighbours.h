@@ -4,10 +4,12 @@
 // lands, dma_standins.cpp holds weak stand-ins; the owner's strong
 // definition replaces them at link time.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 // GPU core.
 void gpu_write_gp0(uint32_t word);
+void gpu_write_gp0_block(const uint32_t* words, size_t n, uint32_t source);  // as gpu.h
 void gpu_set_gp0_source(uint32_t address);
 uint32_t gpu_read_gpuread();
 void gpu_set_gp0_linked_list_node(uint32_t node, int word_count);

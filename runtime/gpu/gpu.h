@@ -33,6 +33,10 @@ void gpu_reset_state(int clear_vram);
 
 // Ports.
 void gpu_write_gp0(uint32_t word);
+// n GP0 words at once, as gpu_write_gp0 of each in turn would take them;
+// `source` is the guest address of words[0] (the others follow it), or
+// 0xFFFFFFFF when the words come from no guest memory.
+void gpu_write_gp0_block(const uint32_t* words, size_t n, uint32_t source);
 void gpu_write_gp1(uint32_t word);
 uint32_t gpu_peek_gpustat();
 uint32_t gpu_read_gpustat();

@@ -7,6 +7,7 @@
 // guest thread. Uploaded pixels land in VRAM as they arrive; the backend and
 // texture replacement see the upload as one rectangle when it completes.
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 
@@ -316,6 +317,49 @@ static void gp0_upload_word(uint32_t word) {
   a0_capture_word(word);
   if (upload_pixel(uint16_t(word)) || upload_pixel(uint16_t(word >> 16)) || --g_gp0.write_remaining == 0)
     gp0_commit_cpu_to_vram();
+}
+
+// m words of the upload's pixels at once (no more than it still takes), a
+// row at a time; the same VRAM, history and dirty rows as m single words.
+// With the mask test on, each pixel is tested as it lands: word by word.
+static_assert(std::endian::native == std::endian::little, "upload rows copy the words' halfwords in memory order");
+static void gp0_upload_words(const uint32_t* words, size_t m) {
+  GpuGp0& c = g_gp0;
+  const GpuRegs& g = g_gpu;
+  if (g.check_mask_bit) {
+    for (size_t k = 0; k < m; ++k) gp0_upload_word(words[k]);
+    return;
+  }
+  if (a0_capture_slot >= 0 && a0_capture_slot <= 127) {
+    A0Record& r = a0_history[a0_capture_slot];
+    const size_t keep = std::min<size_t>(m, r.count < 4 ? size_t(4 - r.count) : 0);
+    for (size_t k = 0; k < keep; ++k) r.words[size_t(r.count) + k] = words[k];
+    r.count += int(m);
+  }
+  const uint16_t set = g.set_mask_bit ? 0x8000 : 0;
+  const size_t halves = 2 * m;
+  size_t p = 0;
+  while (p < halves) {
+    const int x = (c.write_x + c.write_col) & 0x3FF, y = (c.write_y + c.write_row) & 0x1FF;
+    const size_t run = std::min<size_t>(size_t(c.write_w - c.write_col), halves - p);
+    uint16_t* row = &g_vram[y * 1024];
+    if (size_t(x) + run <= 1024) {
+      // The words' halfwords in memory order are the pixels in order.
+      std::memcpy(row + x, reinterpret_cast<const uint8_t*>(words) + 2 * p, 2 * run);
+      if (set)
+        for (size_t k = 0; k < run; ++k) row[size_t(x) + k] |= set;
+      p += run;
+    } else {
+      for (size_t k = 0; k < run; ++k, ++p) row[(x + int(k)) & 0x3FF] = uint16_t(words[p >> 1] >> (16 * (p & 1))) | set;
+    }
+    gpu_vram_dirty_mark_row(y);
+    c.write_col = uint16_t(c.write_col + run);
+    if (c.write_col >= c.write_w) {
+      c.write_col = 0;
+      if (++c.write_row >= c.write_h) return gp0_commit_cpu_to_vram();
+    }
+  }
+  if ((c.write_remaining -= uint32_t(m)) == 0) gp0_commit_cpu_to_vram();
 }
 
 // ---- polylines ------------------------------------------------------------------------------------
@@ -751,4 +795,72 @@ void gpu_write_gp0(uint32_t word) {
     }
   }
   gp0_word_in_phase(word);
+}
+
+// A command's k words into the collector, exactly k (what lies beyond is
+// what the word-by-word path would have left there), as fixed-size moves
+// for the sizes commands have.
+static inline void copy_command(uint32_t* to, const uint32_t* from, int k) {
+  switch (k) {
+    case 1: std::memcpy(to, from, 4); break;
+    case 2: std::memcpy(to, from, 8); break;
+    case 3: std::memcpy(to, from, 12); break;
+    case 4: std::memcpy(to, from, 16); break;
+    case 5: std::memcpy(to, from, 20); break;
+    case 6: std::memcpy(to, from, 24); break;
+    case 7: std::memcpy(to, from, 28); break;
+    case 8: std::memcpy(to, from, 32); break;
+    case 9: std::memcpy(to, from, 36); break;
+    case 12: std::memcpy(to, from, 48); break;
+    default: std::memcpy(to, from, size_t(k) * 4); break;
+  }
+}
+
+// A block of words from one source (a DMA block, a linked-list node, a
+// feeder): a whole command found at the block's position runs from there,
+// as the word-by-word path would have run it when its last word came in;
+// what it leaves collected (cmd_buf, sources, counters) is the same, so
+// save states and the command's readers cannot tell the paths apart.
+// An upload's pixels go a row at a time. Partial commands, polylines and
+// unknown commands go word by word.
+void gpu_write_gp0_block(const uint32_t* words, size_t n, uint32_t source) {
+  GpuGp0& c = g_gp0;
+  const bool sourced = source != GPU_NO_SOURCE;
+  size_t i = 0;
+  while (i < n) {
+    if (c.state == 0) {
+      const uint32_t word = words[i];
+      const int k = s_ops.op[word >> 24].words;
+      if (k > 0 && size_t(k) <= n - i) {
+        if (sourced) c.next_source_addr = source + 4u * uint32_t(i);
+        c.cmd_source_addr = c.next_source_addr;
+        copy_command(c.cmd_buf, words + i, k);
+        if (s_replay) [[unlikely]]
+          for (int j = 0; j < k; ++j) s_replay_side[j] = s_replay_next_vertex;
+        c.words_collected = c.words_needed = k;
+        gp0_write_count += uint64_t(k);
+        i += size_t(k);
+        if (sourced) c.next_source_addr = source + 4u * uint32_t(i - 1);
+        const int saved = g_exec_phase;
+        g_exec_phase = 4;
+        gp0_execute_command();
+        g_exec_phase = saved;
+        continue;
+      }
+    }
+    if (c.state == 2) {
+      const size_t m = std::min<size_t>(n - i, c.write_remaining);
+      gp0_write_count += uint64_t(m);
+      i += m;
+      if (sourced) c.next_source_addr = source + 4u * uint32_t(i - 1);
+      const int saved = g_exec_phase;
+      g_exec_phase = 4;
+      gp0_upload_words(words + i - m, m);
+      g_exec_phase = saved;
+      continue;
+    }
+    if (sourced) c.next_source_addr = source + 4u * uint32_t(i);
+    gpu_write_gp0(words[i]);
+    ++i;
+  }
 }

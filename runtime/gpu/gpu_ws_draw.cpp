@@ -176,7 +176,8 @@ constexpr CensusVertexWords make_census_vertex_words() {
 }
 constexpr CensusVertexWords kCensusVertexWords = make_census_vertex_words();
 
-void ws_census_record(uint32_t op) {
+// Inlined into the execution step, which has the frame at hand.
+static inline __attribute__((always_inline)) void census_record(uint32_t op, uint32_t frame) {
   if (!ws_census) [[unlikely]] {
     if (!census_allocate()) return;
   }
@@ -198,7 +199,7 @@ void ws_census_record(uint32_t op) {
     const int w = fixed[(op >> 3) & 3] ? fixed[(op >> 3) & 3] : int(b[op & 4 ? 3 : 2] & 0x3FF);
     hx = x + w;
   }
-  r.frame = ws_frame();
+  r.frame = frame;
   r.src_addr = g_gp0.cmd_source_addr;
   if (!s_replay && (g_ls_mode | g_ds_recording) == 0) [[likely]] {
     std::memcpy(&r.cam_x, s_census_scratchpad + 0x176, 2);
@@ -239,11 +240,12 @@ int64_t gpu_ws_census_dump(uint32_t first, uint32_t last, const char* path) {
 void ws_gp0_execute_step(uint32_t op) {
   ws_present_command_scope(1);
   const int bg2d = ws_bg2d_state();
-  ws_bg_phase_note(op);
+  const uint32_t frame = ws_frame();  // nothing below moves it
+  ws_bg_phase_note(op, frame);
   g_ws_cmd.quiet = ws_mode == WS_MODE_OFF && !(bg2d & WS_BG2D_ARENA) && !ws_tags_any_in_use();
   if (ws_view_camera_addr || (bg2d & WS_BG2D_STREAMING)) view_step(op);
   const bool polygon = op >= 0x20 && op <= 0x3F;
-  if (ws_census_on && (polygon || (op >= 0x60 && op <= 0x7F))) ws_census_record(op);
+  if (ws_census_on && (polygon || (op >= 0x60 && op <= 0x7F))) census_record(op, frame);
   if (ws_mode == WS_MODE_OFF) return;
   if (polygon) overhang_note(op);
   if (ws_mode == WS_MODE_NATIVE_WIDE && ws_nw_configured_offset() > 0) ws_bdx_note_command(op);

@@ -208,7 +208,6 @@ int draw_area_out_rect(int x, int y, int w, int h);
 int ws_wide_vertex_x();
 // The execution step of every GP0 command, before its decode.
 void ws_gp0_execute_step(uint32_t op);
-void ws_census_record(uint32_t op);
 // The census ring allocated (and its pages faulted in) ahead of the first
 // record while the census is on: the GPU's start-up calls it, so no frame
 // pays for the ring's pages.
@@ -344,20 +343,20 @@ void gpu_ws_reset_frame_state();
 
 // The tag frame: the replay's frame while one runs, else the host's.
 static inline uint32_t ws_frame() { return s_replay ? s_replay_frame : uint32_t(s_frame_count); }
-// A new frame starts its background phase afresh.
-inline void ws_bg_phase_new_frame() {
-  const uint32_t f = ws_frame();
+// A new frame starts its background phase afresh (f: ws_frame()).
+inline void ws_bg_phase_new_frame(uint32_t f) {
   if (f != ws_bg_phase_frame) {
     ws_bg_phase_frame = f;
     ws_bg_phase_over = 0;
   }
 }
-// The background phase of the frame after this command.
-inline void ws_bg_phase_note(uint32_t op) {
-  ws_bg_phase_new_frame();
+inline void ws_bg_phase_new_frame() { ws_bg_phase_new_frame(ws_frame()); }
+// The background phase of frame f after this command.
+inline void ws_bg_phase_note(uint32_t op, uint32_t f) {
+  ws_bg_phase_new_frame(f);
   if (op >= 0x30 && op <= 0x3F) {
     ws_bg_phase_over = 1;
-    ws_last_3d_stamp = ws_frame();
+    ws_last_3d_stamp = f;
   }
 }
 

@@ -12,6 +12,14 @@ DmaFakes g_fakes;
 
 void gpu_write_gp0(uint32_t word) { g_fakes.gp0.push_back({g_fakes.source, word}); }
 void gpu_set_gp0_source(uint32_t address) { g_fakes.source = address; }
+// A block is its words in turn, each with its own address.
+void gpu_write_gp0_block(const uint32_t* words, size_t n, uint32_t source) {
+  g_fakes.gp0_blocks.push_back({source, n});
+  for (size_t i = 0; i < n; i++) {
+    g_fakes.source = source + 4 * uint32_t(i);
+    gpu_write_gp0(words[i]);
+  }
+}
 uint32_t gpu_read_gpuread() {
   if (g_fakes.gpuread.empty()) return 0;
   uint32_t w = g_fakes.gpuread.front();

@@ -25,6 +25,7 @@ struct OverlayCall {
 struct DmaFakes {
   std::vector<std::pair<uint32_t, uint32_t>> gp0;  // (source address, word)
   uint32_t source = 0;
+  std::vector<std::pair<uint32_t, size_t>> gp0_blocks;  // (source, words) of each block handed over
   std::deque<uint32_t> gpuread;
   std::vector<std::pair<uint32_t, int>> nodes;  // linked-list nodes announced to the GPU
   std::vector<uint32_t> spu_in;

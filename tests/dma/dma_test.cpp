@@ -139,6 +139,21 @@ TEST_F(Dma, GpuBlockCountsAndCompletionDelay) {
   }
 }
 
+// Block transfers hand GP0 runs of consecutive words (at most 256 each);
+// a backward transfer goes word by word.
+TEST_F(Dma, GpuBlockWordsGoInRunsOfConsecutiveAddresses) {
+  for (uint32_t i = 0; i < 600; i++) psx_write_word(0x4000 + 4 * i, 0xE1000000u + i);
+  g_fakes.gp0_blocks.clear();
+  start(2, 0x80004000u, 600u, BUSY | FROM_RAM);
+  EXPECT_EQ(g_fakes.gp0_blocks, (std::vector<std::pair<uint32_t, size_t>>{{0x4000, 256}, {0x4400, 256}, {0x4800, 88}}));
+  ASSERT_EQ(g_fakes.gp0.size(), 600u);
+  EXPECT_EQ(g_fakes.gp0[599], (std::pair<uint32_t, uint32_t>{0x4000 + 4 * 599, 0xE1000000u + 599}));
+  run(600);
+  g_fakes.gp0_blocks.clear();
+  start(2, 0x80004008u, 3u, BUSY | FROM_RAM | 2u);  // backward
+  EXPECT_EQ(g_fakes.gp0_blocks, (std::vector<std::pair<uint32_t, size_t>>{{0x4008, 1}, {0x4004, 1}, {0x4000, 1}}));
+}
+
 TEST_F(Dma, GpuReadbackAndRenderPassCompletion) {
   g_fakes.gpuread = {11, 22, 33};
   start(2, 0x200, 0x00010003u, BUSY | MODE1);

@@ -1,5 +1,6 @@
 // GPU linked-list walker: the engine over a small word memory, then channel
 // 2 driving it from an ordering table that DMA6 built in guest RAM.
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -130,6 +131,60 @@ TEST(GpuLinkedList, SkippedNodesStillCostTheirWords) {
   dma_gpu_ll_cancel(&s);
   EXPECT_FALSE(s.active);
   EXPECT_EQ(s.rank, 0);
+}
+
+// Runs of a node's words handed over at once walk exactly as single words
+// do: the same words from the same addresses, the same state after every
+// budget, the same cycles; a node whose addresses are not consecutive goes
+// word by word.
+struct BlockWalk : Walk {
+  std::vector<uint32_t> block_sizes;
+  uint32_t wrap_at = 0xFFFFFFFFu;  // addresses from here resolve 0x1000 lower
+  static uint32_t resolve(void* c, uint32_t a) {
+    const BlockWalk* b = static_cast<BlockWalk*>(c);
+    return a >= b->wrap_at ? a - 0x1000 : a;
+  }
+  static void block(void* c, uint32_t a, const uint32_t* words, uint32_t n) {
+    BlockWalk* b = static_cast<BlockWalk*>(c);
+    b->block_sizes.push_back(n);
+    for (uint32_t k = 0; k < n; k++) b->emitted.push_back({a + 4 * k, words[k]});
+  }
+};
+
+TEST(GpuLinkedList, NodeRunsMatchSingleWordsAtEveryBudget) {
+  const GpuLinkedListOps words = {BlockWalk::resolve, Walk::read, Walk::header, Walk::begin, Walk::emit, Walk::done};
+  GpuLinkedListOps blocks = words;
+  blocks.emit_block = BlockWalk::block;
+  for (uint32_t chunk : {1u, 2u, 3u, 5u, 12u, 40u, 1000u}) {
+    SCOPED_TRACE(chunk);
+    BlockWalk a, b;
+    for (BlockWalk* w : {&a, &b}) {
+      w->node(0x200, 12, 0x300);
+      w->node(0x300, 0, 0x400);
+      w->node(0x400, 1, 0x500);
+      w->node(0x500, 255, 0x1F00);
+      // 0x1F00's words from 0x1F10 on resolve to 0x0F10...: not one run.
+      w->node(0x1F00, 9, GPU_LL_END);
+      w->wrap_at = 0x1F10;
+      for (uint32_t i = 3; i < 9; i++) w->mem[0x0F04 + 4 * i] = 0xE5000000u | i;
+    }
+    GpuLinkedListState sa, sb;
+    dma_gpu_ll_start(&sa, 0x200, GPU_LL_NODE_LIMIT);
+    dma_gpu_ll_start(&sb, 0x200, GPU_LL_NODE_LIMIT);
+    uint64_t spent = 0;
+    while (sa.active && spent < 10000) {
+      dma_gpu_ll_advance(&sa, chunk, &words, &a);
+      dma_gpu_ll_advance(&sb, chunk, &blocks, &b);
+      spent += chunk;
+      ASSERT_EQ(std::memcmp(&sa, &sb, sizeof sa), 0) << "after " << spent << " cycles";
+      ASSERT_EQ(a.emitted, b.emitted);
+    }
+    EXPECT_FALSE(sb.active);
+    EXPECT_EQ(a.emitted.size(), 12u + 1 + 255 + 9);
+    EXPECT_EQ(b.completions, 1);
+    if (chunk > 12) EXPECT_EQ(b.block_sizes.front(), 12u) << "a whole node in one run (after its header)";
+    for (uint32_t n : b.block_sizes) EXPECT_GT(n, 1u);
+  }
 }
 
 // ---- channel 2 ------------------------------------------------------------------
@@ -290,6 +345,24 @@ TEST_F(GpuListDma, RenderPassWalksTheWholeListInsideTheStart) {
   dma_write(reg(2, 8), 0x01000400u);
   EXPECT_EQ(chcr2() & BUSY, 0u);
   EXPECT_EQ(g_fakes.gp0.size(), 3u);
+}
+
+// A node's words reach GP0 as one block from the node's first payload word
+// when the walk's budget pays for them all.
+TEST_F(GpuListDma, NodeWordsReachGp0AsOneBlock) {
+  psx_write_word(0x400, 5u << 24 | 0x500);
+  for (uint32_t i = 0; i < 5; i++) psx_write_word(0x404 + 4 * i, 0x200 + i);
+  psx_write_word(0x500, 2u << 24 | GPU_LL_END);
+  psx_write_word(0x504, 0xE1000000u);
+  psx_write_word(0x508, 0xE2000000u);
+  set_service(false);
+  g_psx_render_pass_active = 1;
+  g_fakes.gp0_blocks.clear();
+  dma_write(reg(2, 0), 0x400);
+  dma_write(reg(2, 8), LIST);
+  EXPECT_EQ(g_fakes.gp0_blocks, (std::vector<std::pair<uint32_t, size_t>>{{0x404, 5}, {0x504, 2}}));
+  ASSERT_EQ(g_fakes.gp0.size(), 7u);
+  EXPECT_EQ(g_fakes.gp0[6], (std::pair<uint32_t, uint32_t>{0x508, 0xE2000000u}));
 }
 
 TEST_F(GpuListDma, ListsInTheModArenaKeepTheirAddresses) {

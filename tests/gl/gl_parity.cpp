@@ -35,9 +35,8 @@ void GlParityTest::gp0(std::initializer_list<uint32_t> words) {
   for (uint32_t w : words) gpu_write_gp0(w);
 }
 
-void GlParityTest::gp0(const std::vector<uint32_t>& words) {
-  for (uint32_t w : words) gpu_write_gp0(w);
-}
+// A stream in one block, as a DMA transfer hands it over.
+void GlParityTest::gp0(const std::vector<uint32_t>& words) { gpu_write_gp0_block(words.data(), words.size(), 0xFFFFFFFFu); }
 
 void GlParityTest::fill(int x, int y, int w, int h, uint32_t rgb) {
   gp0({0x02000000u | (rgb & 0xFFFFFF), gp0w::xy(x, y), gp0w::xy(w, h)});

@@ -181,7 +181,7 @@ TEST_F(GlRthTest, TheGameFrameThroughTheGpuCoreRecordsWhatItDrawsDirectly) {
   const auto run = [&] {
     for (uint32_t w : f.setup) gpu_write_gp0(w);
     for (int i = 0; i < 3; ++i) {
-      for (uint32_t w : f.frame) gpu_write_gp0(w);
+      gp0_feed_nodes(f, [](const uint32_t* w, size_t n) { gpu_write_gp0_block(w, n, 0xFFFFFFFFu); });
       gl_renderer_render_thread_frame_boundary();
     }
     return peek_all();
@@ -326,6 +326,29 @@ TEST_F(GlRthTest, CallsThatCannotBeRecordedTakeTheContextUntilTheBoundary) {
   b->draw_flat_rect(0, 8, 8, 8, 0x03E0);  // the first draw after the movie leaves its upload policy
   gl_renderer_render_thread_frame_boundary();
   EXPECT_EQ(rt_held(), 0);
+}
+
+// Triangles join an open group without asking the record decision again:
+// a switch to 24-bit colour in between must still take the context, with
+// the group sent ahead of it.
+TEST_F(GlRthTest, ASwitchTo24BitColourStopsTrianglesJoiningTheOpenGroup) {
+  ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+  const GpuRenderBackend* b = gr_current_backend();
+  b->set_semi_transparency(0, 0);
+  b->draw_flat_triangle(0, 0, 8, 0, 0, 8, 0x001F);
+  ASSERT_GT(rth_group_pending(), 0);
+  gpu_write_gp1(0x08000010);
+  b->draw_flat_triangle(8, 0, 16, 0, 8, 8, 0x03E0);
+  EXPECT_EQ(rt_held(), 1);
+  EXPECT_EQ(LastReason(), "depth24");
+  EXPECT_EQ(rth_group_pending(), 0);
+  b->set_semi_transparency(0, 0);  // a repeat, but the render side is not drawing now
+  b->draw_flat_triangle(16, 0, 24, 0, 16, 8, 0x7C00);
+  const std::vector<uint16_t> vram = peek_all();
+  EXPECT_EQ((std::vector<uint16_t>{vram[1024 + 1], vram[1024 + 9], vram[1024 + 17]}),
+            (std::vector<uint16_t>{0x001F, 0x03E0, 0x7C00}))
+      << "all three drawn, in order";
+  gpu_write_gp1(0x08000000);
 }
 
 TEST_F(GlRthTest, PresentationsCarryTheirOverlaysOrTakeTheContext) {
