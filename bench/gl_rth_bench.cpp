@@ -10,6 +10,10 @@
 // a backend that draws nothing (but reports itself as OpenGL, so the core
 // takes the OpenGL path's per-primitive preparation), which is what the main
 // thread pays before any recording.
+//
+// Mode 3 draws the frame through the kept reference rasteriser (the scalar
+// single-thread one the goal was set against) at scale 1: the yardstick
+// that does not move as today's software rasteriser gets faster.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -25,10 +29,11 @@
 #include "runtime/gpu/gpu.h"
 #include "runtime/core/psx_env.h"
 #include "runtime/gpu/gpu_render.h"
+#include "tests/raster/reference/sw_reference.h"
 
 namespace {
 
-enum : int { MODE_SOFTWARE = 0, MODE_THREAD = 1, MODE_GP0_ONLY = 2 };
+enum : int { MODE_SOFTWARE = 0, MODE_THREAD = 1, MODE_GP0_ONLY = 2, MODE_REFERENCE = 3 };
 
 // Frames per iteration: 8, or KELVANE_RTH_BENCH_FRAMES (1 to 10000) for a
 // longer run under a profiler.
@@ -80,6 +85,11 @@ void BM_RthMainThreadFrame(benchmark::State& state) {
     gr_install_backend(&GR_NULL_BACKEND, GR_BACKEND_OPENGL);
     gpu_init();
     for (uint32_t w : f.setup) gpu_write_gp0(w);
+  } else if (mode == MODE_REFERENCE) {
+    gr_install_backend(SW_REFERENCE.backend, GR_BACKEND_SOFTWARE);
+    gr_set_scale(1);
+    gpu_init();
+    for (uint32_t w : f.setup) gpu_write_gp0(w);
   } else {
     gr_set_backend(GR_BACKEND_SOFTWARE);
     gr_set_scale(1);
@@ -99,7 +109,7 @@ void BM_RthMainThreadFrame(benchmark::State& state) {
     gl_renderer_render_thread_stop();
     gl_renderer_shutdown();
   }
-  if (mode == MODE_GP0_ONLY) gr_install_backend(nullptr, GR_BACKEND_SOFTWARE);
+  if (mode == MODE_GP0_ONLY || mode == MODE_REFERENCE) gr_install_backend(nullptr, GR_BACKEND_SOFTWARE);
   gr_set_backend(GR_BACKEND_SOFTWARE);
   gpu_init();
   state.counters["fps"] = double(frames) / secs;
@@ -107,7 +117,7 @@ void BM_RthMainThreadFrame(benchmark::State& state) {
   state.counters["main_cpu_ms"] = cpu_secs * 1e3 / double(frames);
   state.counters["fps_cpu"] = double(frames) / cpu_secs;
 }
-BENCHMARK(BM_RthMainThreadFrame)->ArgNames({"mode"})->Arg(MODE_SOFTWARE)->Arg(MODE_THREAD)->Arg(MODE_GP0_ONLY)->Iterations(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RthMainThreadFrame)->ArgNames({"mode"})->Arg(MODE_SOFTWARE)->Arg(MODE_THREAD)->Arg(MODE_GP0_ONLY)->Arg(MODE_REFERENCE)->Iterations(8)->Unit(benchmark::kMillisecond);
 
 std::atomic<uint64_t> s_executed{0};
 void trivial_exec(void*, const PsxRenderCmd*, const void*) { s_executed.fetch_add(1, std::memory_order_relaxed); }
@@ -147,6 +157,14 @@ const int k_figures = bench_figure({"main thread per game frame with the render 
                                      "x software rasteriser", "BM_RthMainThreadFrame/mode:1/iterations:8",
                                      "BM_RthMainThreadFrame/mode:0/iterations:8", "software at S = 1", "fps_cpu",
                                      "BM_RthMainThreadFrame/mode:0/iterations:8", 10.0}) +
+                       bench_figure({"main thread per game frame with the render thread over the goals' software rasteriser",
+                                     "x software rasteriser", "BM_RthMainThreadFrame/mode:1/iterations:8",
+                                     "BM_RthMainThreadFrame/mode:3/iterations:8", "reference at S = 1", "fps",
+                                     "BM_RthMainThreadFrame/mode:3/iterations:8", 10.0}) +
+                       bench_figure({"main thread CPU per game frame with the render thread over the goals' software rasteriser",
+                                     "x software rasteriser", "BM_RthMainThreadFrame/mode:1/iterations:8",
+                                     "BM_RthMainThreadFrame/mode:3/iterations:8", "reference at S = 1", "fps_cpu",
+                                     "BM_RthMainThreadFrame/mode:3/iterations:8", 10.0}) +
                        bench_figure({"main thread per game frame, GP0 path alone (nothing drawn or recorded)",
                                      "x software rasteriser", "BM_RthMainThreadFrame/mode:2/iterations:8",
                                      "BM_RthMainThreadFrame/mode:0/iterations:8", "software at S = 1", "fps",

@@ -44,6 +44,7 @@ enum : int { GROUP_WORDS = 512 };
 uint32_t* s_rth_group = nullptr;  // the open record's payload, null when no group is pending
 int s_rth_group_n = 0;
 int s_rth_group_enabled = -1;
+int s_rth_group_batched = 0;  // the open group is in a batch, not in the ring
 
 bool live() { return s_ctx && s_raster_ok; }
 
@@ -154,6 +155,7 @@ inline void group_close() {
   rt_cmd_commit_bytes(uint32_t(s_rth_group_n) * 4);
   s_rth_group = nullptr;
   s_rth_group_n = 0;
+  s_rth_group_batched = 0;
 }
 
 // Submits the pending group, if any, and opens the next (every entry fits
@@ -168,6 +170,7 @@ uint32_t* group_open() {
   }
   s_rth_group = static_cast<uint32_t*>(p);
   s_rth_group_n = 0;
+  s_rth_group_batched = rt_batch_active();
   return s_rth_group;
 }
 
@@ -253,6 +256,106 @@ uint32_t F(float f) {
   uint32_t u;
   std::memcpy(&u, &f, 4);
   return u;
+}
+
+// A backend argument as its payload word: integers as they are (16-bit
+// ones zero-extended), floats as their bit patterns.
+inline uint32_t bits(int v) { return uint32_t(v); }
+inline uint32_t bits(uint32_t v) { return v; }
+inline uint32_t bits(uint16_t v) { return v; }
+inline uint32_t bits(float f) { return F(f); }
+
+// The common case of a grouped entry of n words, in line and without a
+// call, so that the GPU core's calls cost a few loads and the stores of the
+// entry: a group is open (which says the thread runs, the context is not
+// held and grouping is on: a group is opened only while recording and
+// closed before the context changes hands or the thread stops), in the
+// ring rather than a batch, with room; this is not the render thread; no
+// 24-bit display and no native-wide surface (so the record decision
+// records nothing and a primitive carries no classification); the seam
+// stream is not collecting. Null: the call goes the long way, which
+// handles everything else (and opens the next group).
+template <int N>
+__attribute__((always_inline)) inline uint32_t* fast_room() {
+  const int off = rt_on_render_thread() | gpu_display_is_depth24() | (s_rthm_wide_w > 0) | seam_stream_collecting() |
+                  s_rth_group_batched;
+  if (__builtin_expect(off != 0 || !s_rth_group || s_rth_group_n + 2 + N > GROUP_WORDS, 0)) return nullptr;
+  return s_rth_group + s_rth_group_n;
+}
+
+// Stores one entry at g.
+template <int OP, class... A>
+__attribute__((always_inline)) inline void put_entry(uint32_t* g, A... a) {
+  constexpr int N = int(sizeof...(A));
+  // The ring is far larger than any cache: every line written is cold.
+  // Asking for it for writing a few entries ahead hides the miss.
+  __builtin_prefetch(g + 64, 1, 3);
+  g[0] = uint32_t(OP);
+  g[1] = uint32_t(N);
+  uint32_t* d = g + 2;
+  ((*d++ = bits(a)), ...);
+  s_rth_group_n += 2 + N;
+}
+
+template <int OP, class... A>
+__attribute__((always_inline)) inline bool fast_entry(A... a) {
+  uint32_t* g = fast_room<int(sizeof...(A))>();
+  if (!g) return false;
+  put_entry<OP>(g, a...);
+  return true;
+}
+
+// A repeated side-channel clear (see side_record): known only while
+// recording applies, since everything that ends recording forgets it.
+template <class... A>
+__attribute__((always_inline)) inline bool side_repeat(int side, A... a) {
+  return ((0u | ... | bits(a)) == 0) & s_rth_side_clear[side] & (rt_on_render_thread() == 0);
+}
+
+// A plain state setter in line: a repeat of what was last recorded records
+// nothing (see state_record), a change takes the common grouped path.
+template <int OP, int SLOT, class... A>
+__attribute__((always_inline)) inline bool state_fast(A... a) {
+  constexpr int N = int(sizeof...(A));
+  RecordedState& r = s_rth_state[SLOT];
+  const uint32_t w[N] = {bits(a)...};
+  bool same = r.known;
+  for (int i = 0; i < N; ++i) same &= r.w[i] == w[i];
+  if (same) return (seam_stream_collecting() | rt_on_render_thread()) == 0;
+  // The group is in the ring, not in a batch that may be dropped, and the
+  // seam stream is not collecting: what is recorded now is known.
+  if (!fast_entry<OP>(a...)) return false;
+  r.known = true;
+  for (int i = 0; i < N; ++i) r.w[i] = w[i];
+  return true;
+}
+
+// The long ways, out of line so that the in-line paths above need no
+// stack frame: the record decision, classification, a new group, or the GL
+// backend's operation at once.
+uint16_t prim_class();
+template <int OP, auto DIRECT, class... A>
+__attribute__((noinline)) void grouped_slow(A... a) {
+  if (!recording_now() || !record_mode_now()) return DIRECT(a...);
+  rec_args<OP>(prim_class(), bits(a)...);
+}
+template <int OP, int SLOT, auto DIRECT, class... A>
+__attribute__((noinline)) void state_slow(A... a) {
+  if (!state_record<OP, SLOT>(bits(a)...)) DIRECT(a...);
+}
+template <int OP, int SIDE, auto DIRECT, class... A>
+__attribute__((noinline)) void side_slow(A... a) {
+  if (!side_record<OP>(SIDE, bits(a)...)) DIRECT(a...);
+}
+// A triangle: the common grouped path, else the long way as a plain call.
+// Left as a tail call, the long way would make the compiler load (and
+// spill) every stack argument before the check, to lay them out again for
+// the jump: most of the cost of the common path.
+template <int OP, auto DIRECT, class... A>
+__attribute__((always_inline)) inline void grouped_call(A... a) {
+  if (__builtin_expect(fast_entry<OP>(a...), 1)) return;
+  grouped_slow<OP, DIRECT>(a...);
+  asm volatile("");
 }
 
 // The widescreen classification of a primitive, taken now: the GPU core's
@@ -347,9 +450,12 @@ void rth_mirror_init(int reset_composite) {
     s_rthe_flat_bd = s_rthe_vp_w = s_rthe_bg_full = -1;
     s_rth_group = nullptr;
     s_rth_group_n = 0;
+    s_rth_group_batched = 0;
   }
   side_forget();
 }
+
+void rth_recorded_forget() { side_forget(); }
 
 int rth_mirror_has_wide_base(int base) { return s_rthm_wide_w >= 1 && mirror_find(base) >= 0; }
 int rth_wide_target_recorded() { return s_rthm_cur; }
@@ -453,26 +559,29 @@ int rth_record_wide_recovery(int flag) {
 // ---- GL_RT_BACKEND: recorded operations ---------------------------------------------------------------
 
 void rtb_set_semi_transparency(int enabled, int mode) {
-  if (!state_record<1, STATE_SEMI>(W(enabled), W(mode))) glb_set_semi_transparency(enabled, mode);
+  if (!state_fast<1, STATE_SEMI>(enabled, mode)) state_slow<1, STATE_SEMI, glb_set_semi_transparency>(enabled, mode);
 }
 void rtb_set_mask_bits(int set_mask, int check_mask) {
-  if (!state_record<2, STATE_MASK>(W(set_mask), W(check_mask))) glb_set_mask_bits(set_mask, check_mask);
+  if (!state_fast<2, STATE_MASK>(set_mask, check_mask))
+    state_slow<2, STATE_MASK, glb_set_mask_bits>(set_mask, check_mask);
 }
 void rtb_set_texture_window(uint32_t word) {
-  if (!state_record<3, STATE_WINDOW>(word)) glb_set_texture_window(word);
+  if (!state_fast<3, STATE_WINDOW>(word)) state_slow<3, STATE_WINDOW, glb_set_texture_window>(word);
 }
 void rtb_set_color_modulation(int r, int g, int b, int raw) {
-  if (!state_record<4, STATE_MODULATION>(W(r), W(g), W(b), W(raw))) glb_set_color_modulation(r, g, b, raw);
+  if (!state_fast<4, STATE_MODULATION>(r, g, b, raw))
+    state_slow<4, STATE_MODULATION, glb_set_color_modulation>(r, g, b, raw);
 }
 void rtb_set_precise_triangle(int valid, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
-  if (!side_record<5>(SIDE_PRECISE, W(valid), W(x0), W(y0), W(x1), W(y1), W(x2), W(y2)))
-    glb_set_precise_triangle(valid, x0, y0, x1, y1, x2, y2);
+  if (!side_repeat(SIDE_PRECISE, valid, x0, y0, x1, y1, x2, y2))
+    side_slow<5, SIDE_PRECISE, glb_set_precise_triangle>(valid, x0, y0, x1, y1, x2, y2);
 }
 void rtb_set_perspective_triangle(int valid, float q0, float q1, float q2) {
-  if (!side_record<6>(SIDE_PERSPECTIVE, W(valid), F(q0), F(q1), F(q2))) glb_set_perspective_triangle(valid, q0, q1, q2);
+  if (!side_repeat(SIDE_PERSPECTIVE, valid, q0, q1, q2))
+    side_slow<6, SIDE_PERSPECTIVE, glb_set_perspective_triangle>(valid, q0, q1, q2);
 }
 void rtb_set_depth_triangle(int valid, float z0, float z1, float z2) {
-  if (!side_record<39>(SIDE_DEPTH, W(valid), F(z0), F(z1), F(z2))) glb_set_depth_triangle(valid, z0, z1, z2);
+  if (!side_repeat(SIDE_DEPTH, valid, z0, z1, z2)) side_slow<39, SIDE_DEPTH, glb_set_depth_triangle>(valid, z0, z1, z2);
 }
 void rtb_set_dither(int enabled) {
   if (!state_record<41, STATE_DITHER>(W(enabled ? 1 : 0))) glb_set_dither(enabled);
@@ -486,28 +595,21 @@ void rtb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
   RTB_RECORD(8, 0, W(sx), W(sy), W(dx), W(dy), W(w), W(h));
 }
 void rtb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t c) {
-  if (!rec()) return glb_draw_flat_triangle(x0, y0, x1, y1, x2, y2, c);
-  RTB_RECORD(9, prim_class(), W(x0), W(y0), W(x1), W(y1), W(x2), W(y2), W(c));
+  grouped_call<9, glb_draw_flat_triangle>(x0, y0, x1, y1, x2, y2, c);
 }
 void rtb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2,
                                uint16_t c2) {
-  if (!rec()) return glb_draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);
-  RTB_RECORD(10, prim_class(), W(x0), W(y0), W(c0), W(x1), W(y1), W(c1), W(x2), W(y2), W(c2));
+  grouped_call<10, glb_draw_gouraud_triangle>(x0, y0, c0, x1, y1, c1, x2, y2, c2);
 }
 void rtb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2,
                                 int u2, int v2, uint16_t cx, uint16_t cy, uint16_t tp) {
-  if (!rec()) return glb_draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, cx, cy, tp);
-  RTB_RECORD(11, prim_class(), W(x0), W(y0), W(u0), W(v0), W(x1), W(y1), W(u1), W(v1), W(x2), W(y2), W(u2), W(v2),
-             W(cx), W(cy), W(tp));
+  grouped_call<11, glb_draw_textured_triangle>(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, cx, cy, tp);
 }
 void rtb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1, int v1,
                                        uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2, uint16_t cx,
                                        uint16_t cy, uint16_t tp, int raw) {
-  if (!rec())
-    return glb_draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, cx, cy, tp,
-                                             raw);
-  RTB_RECORD(12, prim_class(), W(x0), W(y0), W(u0), W(v0), c0, W(x1), W(y1), W(u1), W(v1), c1, W(x2), W(y2), W(u2),
-             W(v2), c2, W(cx), W(cy), W(tp), W(raw));
+  grouped_call<12, glb_draw_shaded_textured_triangle>(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, cx,
+                                                      cy, tp, raw);
 }
 void rtb_draw_flat_rect(int x, int y, int w, int h, uint16_t c) {
   if (!rec()) return glb_draw_flat_rect(x, y, w, h, c);

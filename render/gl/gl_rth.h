@@ -31,6 +31,9 @@ int rth_group_pending();  // words waiting in the group (tests)
 // Takes the mirror from the renderer's live state (start, hand-back); the
 // last-recorded composite state is reset only at start.
 void rth_mirror_init(int reset_composite);
+// Forgets what was recorded of the draw state and side channel, so that the
+// next call of each records again (the thread stops).
+void rth_recorded_forget();
 
 // ---- the two VRAM arrays (gl_rth_life.cpp) ----
 extern uint16_t* s_rth_vram_priv;  // the render side's private copy, 1 MiB
@@ -63,9 +66,11 @@ extern uint64_t s_rthf_frames, s_rthf_cost_ns, s_rthf_cpu_ns, s_rthf_gpu_ns, s_r
 
 // ---- seam snapping's stream (owned by seam preparation) ----
 // Collecting the recorded commands of a frame for asynchronous seam
-// preparation; the feed of one command (triangles flagged), whether the
+// preparation (the flag is set while it collects, and read before every
+// recorded call); the feed of one command (triangles flagged), whether the
 // stream is still usable, and the first op that made it unusable.
-int seam_stream_collecting();
+extern int s_async_seam_collecting;
+inline int seam_stream_collecting() { return s_async_seam_collecting; }
 int seam_stream_valid();
 void seam_stream_feed(int kind, int triangle, const uint32_t* words, int count);
 void seam_stream_invalidate(int op);

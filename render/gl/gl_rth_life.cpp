@@ -174,6 +174,7 @@ void gl_renderer_render_thread_stop() {
   if (!held && s_hd_native_authority) std::memcpy(s_rth_vram_pub, s_rth_vram_priv, VRAM_BYTES);
   rth_bind_vram(s_rth_vram_pub);
   s_rth_on = 0;
+  rth_recorded_forget();
   std::free(s_rth_vram_priv);
   s_rth_vram_priv = nullptr;
   gr_refresh_backend();

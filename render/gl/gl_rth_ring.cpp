@@ -13,7 +13,13 @@
 // re-reads the position it waits for under the lock; the other side stores
 // the position (sequentially consistent), then reads the flag and signals
 // under the lock. The lock guards only flags and conditions: command data is
-// never copied under it.
+// never copied under it. The producer's own waits (ring space, frames ahead,
+// drain, the parked thread) sleep on a progress counter instead, which the
+// render thread moves on and wakes after it stored what the producer waits
+// for: the same order with no lock, so a wait costs one system call on each
+// side (under the condition variable, every wake made the producer take the
+// lock over from the signaller and then call the kernel once more to wake
+// nobody, some 25 us of the main thread's time a frame on this host).
 #include "render/gl/gl_rth_ring.h"
 
 #include <atomic>
@@ -74,9 +80,10 @@ struct Ring {
   // one of them sleeps or signals: apart from what the producer reads for
   // every command (the ring's address and size above).
   alignas(64) PlatMutex lock;
-  PlatCond work, progress;
+  PlatCond work;
   // Flags either side sets (rarely).
   alignas(64) I32 running, sleeping, producer_waiting, park_req, stop_req, parked;
+  std::atomic<uint32_t> progress;  // moved on by the render thread before it wakes a waiting producer
   // What a waiting producer waits for: the tail reaching this position (any
   // frame end wakes it too). Written before producer_waiting is set.
   U64 wait_tail;
@@ -116,6 +123,7 @@ void reset_state() {
   for (I32* f : {&R.running, &g_rt_held, &R.sleeping, &R.producer_waiting, &R.park_req, &R.stop_req, &R.parked})
     f->store(0);
   R.wait_tail.store(0);
+  R.progress.store(0);
   R.tick_due = 0;
   R.thread = nullptr;
   std::memset(R.log, 0, sizeof R.log);
@@ -143,19 +151,28 @@ void note_high_water() {
   if (occ > ld(R.high_water)) R.high_water.store(occ, std::memory_order_relaxed);
 }
 
-// The producer sleeps on the progress condition until done() holds. The
-// render thread signals it when the tail reaches `tail_at` or at a frame
-// end, not after every command: woken per command, a producer waiting for
-// a frame would spend the whole wait in the kernel, and so would the
-// render thread signalling it.
+// The producer sleeps on the progress counter until done() holds. The
+// render thread wakes it when the tail reaches `tail_at`, at a frame end or
+// when it parks, not after every command: woken per command, a producer
+// waiting for a frame would spend the whole wait in the kernel, and so
+// would the render thread waking it. The counter is read before done() is
+// asked: a change after that makes the sleep return at once.
 template <class Done>
 void producer_wait(uint64_t tail_at, Done done) {
-  plat_mutex_lock(&R.lock);
   R.wait_tail.store(tail_at, std::memory_order_relaxed);
   R.producer_waiting.store(1, std::memory_order_seq_cst);
-  while (!done()) plat_cond_wait(&R.progress, &R.lock);
+  for (;;) {
+    const uint32_t seen = R.progress.load(std::memory_order_seq_cst);
+    if (done()) break;
+    plat_word_wait(&R.progress, seen);
+  }
   R.producer_waiting.store(0, std::memory_order_seq_cst);
-  plat_mutex_unlock(&R.lock);
+}
+
+// Render thread: what a waiting producer waits for is stored; wake it.
+void wake_producer() {
+  R.progress.fetch_add(1, std::memory_order_seq_cst);
+  plat_word_wake_all(&R.progress);
 }
 
 // Room up to position `end` (occupancy within the ring), waiting when the
@@ -222,11 +239,8 @@ void run_commands(uint64_t* tail) {
       // The space is free only after the command ran.
       R.tail.exchange(*tail, std::memory_order_seq_cst);
       if (R.producer_waiting.load(std::memory_order_seq_cst) &&
-          (frame_end || *tail >= R.wait_tail.load(std::memory_order_relaxed))) {
-        plat_mutex_lock(&R.lock);
-        plat_cond_signal(&R.progress);
-        plat_mutex_unlock(&R.lock);
-      }
+          (frame_end || *tail >= R.wait_tail.load(std::memory_order_relaxed)))
+        wake_producer();
       if (++n == RT_BUSY_EVERY) {
         const uint64_t t = rt_now_ns();
         add(R.render_busy_ns, t - t0);
@@ -289,7 +303,7 @@ void render_main(void*) {
       bound = 0;
       plat_mutex_lock(&R.lock);
       R.parked.store(1, std::memory_order_seq_cst);
-      plat_cond_signal(&R.progress);
+      wake_producer();
       while (R.park_req.load() && !R.stop_req.load()) plat_cond_wait(&R.work, &R.lock);
       R.parked.store(0, std::memory_order_seq_cst);
       const bool stopping = R.stop_req.load() != 0;
@@ -335,7 +349,6 @@ int rt_start(const PsxRtConfig* cfg) {
   R.raise_priority = !(pr && pr[0] == '0');
   plat_mutex_init(&R.lock);
   plat_cond_init(&R.work);
-  plat_cond_init(&R.progress);
   R.cfg.bind_context(R.cfg.user, 0);
   R.running.store(1);
   R.producer_live = 1;
@@ -344,7 +357,6 @@ int rt_start(const PsxRtConfig* cfg) {
     R.running.store(0);
     R.producer_live = 0;
     R.cfg.bind_context(R.cfg.user, 1);
-    plat_cond_destroy(&R.progress);
     plat_cond_destroy(&R.work);
     plat_mutex_destroy(&R.lock);
     std::free(R.ring);
@@ -369,7 +381,6 @@ void rt_stop() {
   R.producer_live = 0;
   g_rt_held.store(0);
   if (!held) R.cfg.bind_context(R.cfg.user, 1);
-  plat_cond_destroy(&R.progress);
   plat_cond_destroy(&R.work);
   plat_mutex_destroy(&R.lock);
   std::free(R.batch);
@@ -558,11 +569,9 @@ void rt_acquire(const char* reason) {
   plat_mutex_lock(&R.lock);
   R.park_req.store(1, std::memory_order_seq_cst);
   plat_cond_signal(&R.work);
-  R.wait_tail.store(UINT64_MAX, std::memory_order_relaxed);  // the parked thread signals
-  R.producer_waiting.store(1, std::memory_order_seq_cst);
-  while (!R.parked.load(std::memory_order_seq_cst)) plat_cond_wait(&R.progress, &R.lock);
-  R.producer_waiting.store(0, std::memory_order_seq_cst);
   plat_mutex_unlock(&R.lock);
+  // The parked thread wakes this wait itself.
+  producer_wait(UINT64_MAX, [] { return R.parked.load(std::memory_order_seq_cst) != 0; });
   R.cfg.bind_context(R.cfg.user, 1);
   g_rt_held.store(1);
   add(R.acquires, 1);

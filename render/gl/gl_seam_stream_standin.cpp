@@ -6,7 +6,7 @@
 
 #define KV_STANDIN __attribute__((weak))
 
-KV_STANDIN int seam_stream_collecting() { return 0; }
+KV_STANDIN int s_async_seam_collecting = 0;
 KV_STANDIN int seam_stream_valid() { return 0; }
 KV_STANDIN void seam_stream_feed(int, int, const uint32_t*, int) {}
 KV_STANDIN void seam_stream_invalidate(int) {}

@@ -83,7 +83,7 @@ uint32_t gpu_display_pixel_argb(const GpuDisplayInfo* info, int x, int y) {
   return 0xFF000000u | uint32_t(r) << 16 | uint32_t(g) << 8 | b;
 }
 
-int gpu_display_is_depth24() { return g_gpu.display_depth & 1; }
+int g_gpu_display_depth24 = 0;
 
 // 15-bit colour to 0xAARRGGBB through the screen table (null: plain shifting).
 static inline uint32_t map555(const ColorLut* t, uint16_t p) {

@@ -16,7 +16,11 @@ void gpu_display_pixel_rgb(const GpuDisplayInfo* info, int x, int y, uint8_t* r,
 void gpu_display_pixel_rgb_in(const uint16_t* vram_copy, const GpuDisplayInfo* info, int x, int y,
                               uint8_t* r, uint8_t* g, uint8_t* b);
 uint32_t gpu_display_pixel_argb(const GpuDisplayInfo* info, int x, int y);
-int gpu_display_is_depth24();
+// The display's 24-bit colour bit (GP1 08h), kept apart from the registers
+// where it changes (reset, GP1 08h, a loaded state): renderers ask before
+// every call they record, so the answer is a load, not a call.
+extern int g_gpu_display_depth24;
+inline int gpu_display_is_depth24() { return g_gpu_display_depth24; }
 // One displayed row (y from the top of the displayed area) as 0xAARRGGBB,
 // width pixels: the accessor above along the row, the table looked up once.
 void gpu_display_row_argb(const GpuDisplayInfo* info, int y, uint32_t* out, int width);

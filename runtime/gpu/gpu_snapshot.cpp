@@ -8,6 +8,7 @@
 
 #include "runtime/devices/dma_snapcursor.h"
 #include "runtime/gpu/gpu.h"
+#include "runtime/gpu/gpu_display_colour.h"
 #include "runtime/gpu/gpu_internal.h"
 #include "runtime/gpu/gpu_neighbours.h"
 #include "runtime/gpu/gpu_render.h"
@@ -167,6 +168,7 @@ int gpu_snapshot_apply(const uint8_t* buffer, size_t size) {
   gpu_display_epoch_bump();
   g_gpu = s_stage_regs;
   g_gp0 = s_stage_gp0;
+  g_gpu_display_depth24 = g_gpu.display_depth & 1;
   gpu_display_epoch_bump();
   return 1;
 }

@@ -34,6 +34,9 @@
 #include "platform/plat_thread.h"
 #include "platform/plat_time.h"
 
+// Some bit of s_p.reads is set.
+bool g_sw_bands_reads_any = false;
+
 namespace {
 
 struct alignas(64) Cmd {
@@ -99,7 +102,6 @@ struct alignas(64) Producer {
   // VRAM texels that submitted, unfenced commands read: bit c of word r is
   // columns 64c..64c+63 of rows 32r..32r+31.
   uint16_t reads[16] = {};
-  bool reads_any = false;
 } s_p;
 
 // Written by the producer once per batch, polled by the workers.
@@ -182,7 +184,10 @@ void worker_main(void* arg) {
         const Cmd& c = s_ring[pos % kRing];
         c.fn(c.payload, band);
       }
-      bd.done.store(pos, std::memory_order_release);
+      // Sequentially consistent, as the drawer's count of waiters is: a
+      // release store could pass the load below, the drawer then read the
+      // old count of done commands and sleep with nobody to wake it.
+      bd.done.store(pos, std::memory_order_seq_cst);
       if (s_prog.waiting.load()) {
         s_prog.word.fetch_add(1);
         plat_wake_all_u32(&s_prog.word);
@@ -292,11 +297,11 @@ void sw_bands_reads(int x0, int y0, int x1, int y1) {
   if (!s_p.running) return;
   const uint16_t cols = column_bits(x0, x1);
   for (int r = y0 >> 5; r <= y1 >> 5; ++r) s_p.reads[r] |= cols;
-  s_p.reads_any = true;
+  g_sw_bands_reads_any = true;
 }
 
 void sw_bands_before_write(int x0, int y0, int x1, int y1) {
-  if (!s_p.reads_any) return;
+  if (!g_sw_bands_reads_any) return;
   const uint16_t cols = column_bits(x0, x1);
   for (int r = y0 >> 5; r <= y1 >> 5; ++r)
     if (s_p.reads[r] & cols) {
@@ -336,5 +341,5 @@ void sw_bands_fence() {
   sw_bands_wait(s_p.written);
   s_p.min_done = s_p.written;
   std::memset(s_p.reads, 0, sizeof s_p.reads);
-  s_p.reads_any = false;
+  g_sw_bands_reads_any = false;
 }

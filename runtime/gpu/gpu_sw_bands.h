@@ -55,6 +55,9 @@ void sw_bands_reads(int x0, int y0, int x1, int y1);
 // Before the drawer writes VRAM (x0, y0)..(x1, y1): waits for every worker
 // when a submitted command reads texels there.
 void sw_bands_before_write(int x0, int y0, int x1, int y1);
+// Whether a submitted command since the last fence reads VRAM texels (no
+// write can then need sw_bands_before_write's wait).
+extern bool g_sw_bands_reads_any;
 // Commands submitted so far, and waiting until the workers have run the
 // first n of them.
 uint64_t sw_bands_submitted();

@@ -25,6 +25,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "runtime/core/psx_env.h"
 #include "runtime/gpu/gpu_render.h"
@@ -242,6 +245,14 @@ uint64_t s_clut_rows[8];  // VRAM rows some valid table was built from
 // The first and last of those rows (ylo > yhi: none), so that a write
 // elsewhere, as most draws are, is told apart at once.
 int s_clut_ylo = 512, s_clut_yhi = -1;
+// The table the last lookup gave: its key and allocation number, valid
+// while no table has been dropped since (epoch) and its slot is not due to
+// come round.
+struct ClutLast {
+  uint64_t key, gen, epoch;
+};
+uint64_t s_clut_epoch = 1;
+ClutLast s_clut_last = {0, 0, 0};
 
 inline void clut_rows_clear() {
   std::memset(s_clut_rows, 0, sizeof s_clut_rows);
@@ -274,20 +285,58 @@ SwClut* clut_alloc(uint64_t* gen) {
 
 }  // namespace
 
-static const SwClut* clut_table(int clut_x, int clut_y, int depth, uint32_t mod24) {
-  clut_x &= 1023;
-  clut_y &= 511;
-  const uint64_t key = uint64_t(clut_x) | uint64_t(clut_y) << 10 | uint64_t(depth) << 19 | uint64_t(mod24) << 20;
+// Table entries of n CLUT words (n a multiple of 8): 0 for 0x0000
+// (transparent), else 0xFFFF0000 | the word modulated by the 8-bit colour
+// mod24 as sw_modulate has it, bit 15 kept (the word itself when neutral).
+// Eight at a time where SSE2 is there: a sprite of its own colour builds
+// a table for every draw.
+static void clut_fill(uint32_t* e, const uint16_t* src, int n, uint32_t mod24) {
+  const int mr = int(mod24 & 255), mg = int(mod24 >> 8 & 255), mb = int(mod24 >> 16);
+  const bool neutral = mod24 == 0x808080;
+#if defined(__SSE2__)
+  const __m128i c31 = _mm_set1_epi16(31), top = _mm_set1_epi16(short(0x8000));
+  const __m128i vr = _mm_set1_epi16(short(mr)), vg = _mm_set1_epi16(short(mg)), vb = _mm_set1_epi16(short(mb));
+  for (int k = 0; k < n; k += 8) {
+    const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k));
+    __m128i c = t;
+    if (!neutral) {
+      // Channel times colour stays below 2^13: 16-bit lanes hold it.
+      const __m128i r = _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(t, c31), vr), 7), c31);
+      const __m128i g =
+          _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(t, 5), c31), vg), 7), c31);
+      const __m128i b =
+          _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(t, 10), c31), vb), 7), c31);
+      c = _mm_or_si128(_mm_or_si128(_mm_and_si128(t, top), r),
+                       _mm_or_si128(_mm_slli_epi16(g, 5), _mm_slli_epi16(b, 10)));
+    }
+    const __m128i opq = _mm_xor_si128(_mm_cmpeq_epi16(t, _mm_setzero_si128()), _mm_set1_epi16(-1));
+    c = _mm_and_si128(c, opq);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(e + k), _mm_unpacklo_epi16(c, opq));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(e + k + 4), _mm_unpackhi_epi16(c, opq));
+  }
+#else
+  for (int k = 0; k < n; ++k) {
+    const uint16_t t = src[k];
+    e[k] = !t ? 0u : 0xFFFF0000u | (neutral ? t : uint32_t((t & 0x8000) | sw_modulate(t, mr, mg, mb)));
+  }
+#endif
+}
+
+static const SwClut* clut_lookup(uint64_t key, int clut_x, int clut_y, int depth, uint32_t mod24) {
+  ClutLast& last = s_clut_last;
   const int set = int((key * 0x9E3779B97F4A7C15ull) >> 57);
   for (int w = 0; w < 2; ++w) {
     ClutSlot& s = s_clut[2 * set + w];
     if (!s.valid || s.key != key) continue;
     s_clut_next[set] = uint8_t(1 - w);
     const SwClut* t = &s_clut_tab[s.gen % kClutTables];
-    if (s_clut_alloc - s.gen < kClutTables / 2) return t;
-    SwClut* fwd = clut_alloc(&s.gen);
-    std::memcpy(fwd->e, t->e, sizeof(uint32_t) * size_t(s.n));
-    return fwd;
+    if (s_clut_alloc - s.gen >= kClutTables / 2) {
+      SwClut* fwd = clut_alloc(&s.gen);
+      std::memcpy(fwd->e, t->e, sizeof(uint32_t) * size_t(s.n));
+      t = fwd;
+    }
+    last = {key, s.gen, s_clut_epoch};
+    return t;
   }
   ClutSlot& s = s_clut[2 * set + s_clut_next[set]];
   s_clut_next[set] = uint8_t(1 - s_clut_next[set]);
@@ -298,8 +347,28 @@ static const SwClut* clut_table(int clut_x, int clut_y, int depth, uint32_t mod2
   s.x0 = clut_x;
   s.n = depth == 0 ? 16 : 256;
   clut_row_add(clut_y);
-  g_sw_kernels->clut_build(tab->e, g_sw.vram + clut_y * 1024, clut_x, s.n, mod24);
+  const uint16_t* row = g_sw.vram + clut_y * 1024;
+  uint16_t wrapped[256];
+  const uint16_t* src = row + clut_x;
+  if (clut_x + s.n > 1024) {  // the row's end wraps to its start
+    for (int k = 0; k < s.n; ++k) wrapped[k] = row[(clut_x + k) & 1023];
+    src = wrapped;
+  }
+  clut_fill(tab->e, src, s.n, mod24);
+  last = {key, s.gen, s_clut_epoch};
   return tab;
+}
+
+static inline const SwClut* clut_table(int clut_x, int clut_y, int depth, uint32_t mod24) {
+  clut_x &= 1023;
+  clut_y &= 511;
+  const uint64_t key = uint64_t(clut_x) | uint64_t(clut_y) << 10 | uint64_t(depth) << 19 | uint64_t(mod24) << 20;
+  // Draws in a row mostly take the same table (a quad's two triangles
+  // always do).
+  const ClutLast& last = s_clut_last;
+  if (key == last.key && last.epoch == s_clut_epoch && s_clut_alloc - last.gen < kClutTables / 2)
+    return &s_clut_tab[last.gen % kClutTables];
+  return clut_lookup(key, clut_x, clut_y, depth, mod24);
 }
 
 // A submitted command reads table t.
@@ -308,12 +377,12 @@ static inline void clut_taken(const SwClut* t) {
 }
 
 static void clut_drop_all() {
+  ++s_clut_epoch;
   for (ClutSlot& s : s_clut) s.valid = 0;
   clut_rows_clear();
 }
 
-void sw_vram_will_write(int x0, int y0, int x1, int y1) {
-  if (x0 > x1 || y0 > y1) return;
+static void vram_will_write_slow(int x0, int y0, int x1, int y1) {
   sw_bands_before_write(x0, y0, x1, y1);
   if (g_sw.wide_follow_slots) sw_wide_centre_barrier(x0, y0, x1, y1);
   if (y1 < s_clut_ylo || y0 > s_clut_yhi) return;
@@ -325,6 +394,7 @@ void sw_vram_will_write(int x0, int y0, int x1, int y1) {
     hit = bits != 0;
   }
   if (!hit) return;
+  ++s_clut_epoch;
   clut_rows_clear();
   for (ClutSlot& s : s_clut) {
     if (!s.valid) continue;
@@ -332,6 +402,16 @@ void sw_vram_will_write(int x0, int y0, int x1, int y1) {
     else clut_row_add(s.row);
   }
 }
+
+// Most writes (every triangle's) meet no reading worker, no following
+// wide surface and no CLUT row: told at once, inline.
+static inline void vram_will_write(int x0, int y0, int x1, int y1) {
+  if (x0 > x1 || y0 > y1) return;
+  if (!g_sw_bands_reads_any && !g_sw.wide_follow_slots && (y1 < s_clut_ylo || y0 > s_clut_yhi)) return;
+  vram_will_write_slow(x0, y0, x1, y1);
+}
+
+void sw_vram_will_write(int x0, int y0, int x1, int y1) { vram_will_write(x0, y0, x1, y1); }
 
 void sw_vram_will_write_wrapped(int x, int y, int w, int h) {
   if (w <= 0 || h <= 0) return;
@@ -370,10 +450,9 @@ void footprint_texels(SwFootprint* f, const SwPipe& p, const SwTexRead& r, int u
   f->ty1 = p.page_y + vmax;
 }
 
-// Texture fields of a draw's pipe and what it reads. u and v give the
-// texel range the draw can sample (0..255 when not known).
-void tex_setup(SwPipe* p, SwTexRead* r, SwFootprint* f, uint16_t clut_x, uint16_t clut_y, uint16_t texpage, int umin,
-               int umax, int vmin, int vmax) {
+// Texture fields of a draw's pipe and what it reads (the footprint's
+// CLUT; its texels come from the texel range, footprint_texels).
+void tex_setup(SwPipe* p, SwTexRead* r, SwFootprint* f, uint16_t clut_x, uint16_t clut_y, uint16_t texpage) {
   p->vram = g_sw.vram;
   p->page_x = 64 * (texpage & 15);
   p->page_y = 256 * ((texpage >> 4) & 1);
@@ -393,7 +472,6 @@ void tex_setup(SwPipe* p, SwTexRead* r, SwFootprint* f, uint16_t clut_x, uint16_
   f->clut_x = clut_x & 1023;
   f->clut_y = clut_y & 511;
   f->clut_n = r->depth == 0 ? 16 : r->depth == 1 ? 256 : 0;
-  footprint_texels(f, *p, *r, umin, umax, vmin, vmax);
 }
 
 inline bool rect_hit(int ax0, int ay0, int ax1, int ay1, int bx0, int by0, int bx1, int by1) {
@@ -401,7 +479,7 @@ inline bool rect_hit(int ax0, int ay0, int ax1, int ay1, int bx0, int by0, int b
 }
 
 // Whether writing (x0, y0)..(x1, y1) of VRAM changes what the draw reads.
-bool footprint_hit(const SwFootprint& f, int x0, int y0, int x1, int y1) {
+inline bool footprint_hit(const SwFootprint& f, int x0, int y0, int x1, int y1) {
   bool hit = rect_hit(x0, y0, x1, y1, f.tx0, f.ty0, f.tx1 > 1023 ? 1023 : f.tx1, f.ty1) ||
              (f.tx1 > 1023 && rect_hit(x0, y0, x1, y1, 0, f.ty0, f.tx1 - 1024, f.ty1));
   if (f.clut_n && f.clut_y >= y0 && f.clut_y <= y1) hit = hit || cols_overlap(x0, x1, f.clut_x, f.clut_n);
@@ -569,8 +647,9 @@ static bool tri_setup(const SwDrawTarget& tg, const int32_t* x, const int32_t* y
   int o[3];
   sw_sort3(y, o);
   const int top = o[0], mid = o[1], bot = o[2];
-  if (y[top] == y[bot]) return false;
-  int y0 = y[top], y1 = y[bot];
+  const int xt = x[top], yt = y[top], xm = x[mid], ym = y[mid], xb = x[bot], yb = y[bot];
+  if (yt == yb) return false;
+  int y0 = yt, y1 = yb;
   if (y0 < tg.clip_top) y0 = tg.clip_top;
   if (y0 < 0) y0 = 0;
   if (y1 > tg.clip_bottom + 1) y1 = tg.clip_bottom + 1;
@@ -578,26 +657,31 @@ static bool tri_setup(const SwDrawTarget& tg, const int32_t* x, const int32_t* y
   if (y0 >= y1) return false;
   t->y0 = y0;
   t->y1 = y1;
-  t->ym = y[mid];
-  t->edge[0] = sw_edge_setup(x[top], y[top], x[bot], y[bot]);
-  t->edge[1] = sw_edge_setup(x[top], y[top], x[mid], y[mid]);
-  t->edge[2] = sw_edge_setup(x[mid], y[mid], x[bot], y[bot]);
+  t->ym = ym;
+  t->edge[0] = sw_edge_setup_small(xt, yt, xb, yb);
+  t->edge[1] = sw_edge_setup_small(xt, yt, xm, ym);
+  t->edge[2] = sw_edge_setup_small(xm, ym, xb, yb);
+  t->narrow = 0;
+  if (d.src == SW_SRC_FLAT) return true;  // no attributes
   const int ends[3][2] = {{top, bot}, {top, mid}, {mid, bot}};
-  const bool gour = d.kind == SW_KIND_GOURAUD;
-  const int na = d.src == SW_SRC_FLAT ? 0 : gour ? 3 : sw_src_shaded(d.src) ? 5 : 2;
+  if (d.kind == SW_KIND_GOURAUD) {
+    if (g_sw_kernels->gouraud_setup) g_sw_kernels->gouraud_setup(t, d.a, ends, y);
+    else tri_attr_setup<3, true>(t, d, ends, y, 0);
+    return true;
+  }
+  const int na = sw_src_shaded(d.src) ? 5 : 2;
   // Small textured triangles stay exact in 32-bit lanes (gpu_sw_span.h).
   {
-    const int64_t H = int64_t(y[bot]) - y[top];
-    t->narrow = !gour && (2 * H + 2 * W) * H * H * W < (int64_t(1) << SW_FIX_NARROW);
+    const int64_t H = int64_t(yb) - yt;
+    t->narrow = (2 * H + 2 * W) * H * H * W < (int64_t(1) << SW_FIX_NARROW);
   }
   if (t->narrow && g_sw_kernels->narrow_setup) {
     g_sw_kernels->narrow_setup(t, d.a, ends, y, na);
     return true;
   }
   const int fix = t->narrow ? int(SW_FIX_NARROW) : int(SW_FIX);
-  if (gour) tri_attr_setup<3, true>(t, d, ends, y, fix);
-  else if (na == 2) tri_attr_setup<2, false>(t, d, ends, y, fix);
-  else if (na == 5) tri_attr_setup<5, false>(t, d, ends, y, fix);
+  if (na == 2) tri_attr_setup<2, false>(t, d, ends, y, fix);
+  else tri_attr_setup<5, false>(t, d, ends, y, fix);
   return true;
 }
 
@@ -627,7 +711,8 @@ TriPlan s_plan;
 // Completes a job for one target, whose triangle has extent ext: the
 // kernel's set-up (done once, however many bands draw it) or the scalar
 // path, and its CLUT table. False when the triangle draws nothing there.
-bool tri_finish(SwTriJob* j, const TriPlan& pl, bool live, const TriExtent& ext) {
+__attribute__((always_inline)) inline bool tri_finish(SwTriJob* j, const TriPlan& pl, bool live,
+                                                      const TriExtent& ext) {
   SwTriDraw& d = j->d;
   const bool generic = live || d.persp || d.filter || tri_big(ext);
   d.tex.live = live;
@@ -642,6 +727,12 @@ bool tri_finish(SwTriJob* j, const TriPlan& pl, bool live, const TriExtent& ext)
   if (d.tex.depth < 2 && !live)
     d.pipe.clut = clut_table(d.tex.clut_x, d.tex.clut_y, d.tex.depth, generic ? 0x808080 : pl.table_mod);
   return true;
+}
+
+// tri_finish for the shadow and wide targets (out of line: VRAM's is the
+// one every triangle takes).
+__attribute__((noinline)) bool tri_finish_other(SwTriJob* j, const TriPlan& pl) {
+  return tri_finish(j, pl, false, tri_extent(j->x, j->y));
 }
 
 void draw_triangle(TriPlan& pl, const int* xs, const int* ys) {
@@ -680,8 +771,12 @@ void draw_triangle(TriPlan& pl, const int* xs, const int* ys) {
   }
   if (in_vram) {
     // Spans may rewrite up to 7 pixels past their end with what is there.
-    sw_vram_will_write(bx0, by0, bx1 + 7 > 1023 ? 1023 : bx1 + 7, by1);
-    if (tri_finish(&j, pl, live, ext)) sw_tri_job(&j, SW_BAND_ALL);
+    vram_will_write(bx0, by0, bx1 + 7 > 1023 ? 1023 : bx1 + 7, by1);
+    if (tri_finish(&j, pl, live, ext)) {
+      // The VRAM target is the whole band already.
+      if (j.d.kernel) j.d.kernel(j.t, j.d.pipe, j.tg);
+      else sw_tri_job(&j, SW_BAND_ALL);
+    }
   }
   if (margins) sw_wide_centre_end_draw();
   // Shadow.
@@ -691,7 +786,7 @@ void draw_triangle(TriPlan& pl, const int* xs, const int* ys) {
       j.x[i] = precise ? round16(int64_t(s) * g_sw.precise_x16[i]) : s * xs[i];
       j.y[i] = precise ? round16(int64_t(s) * g_sw.precise_y16[i]) : s * ys[i];
     }
-    if (tri_finish(&j, pl, false, tri_extent(j.x, j.y))) {
+    if (tri_finish_other(&j, pl)) {
       shadow_run(sw_tri_job, j);
       if (sw_bands_active() && pl.textured) {
         footprint_submitted(pl.fp);
@@ -714,7 +809,7 @@ void draw_triangle(TriPlan& pl, const int* xs, const int* ys) {
     }
     // Margins only: the vertices are VRAM's shifted by d.
     if (margins && !wide_reaches_margin(lx + d, hx + d)) return;
-    if (tri_finish(&j, pl, false, tri_extent(j.x, j.y))) wide_run(sw_tri_job, j, margins, lx + d, hx + d);
+    if (tri_finish_other(&j, pl)) wide_run(sw_tri_job, j, margins, lx + d, hx + d);
   }
 }
 
@@ -794,31 +889,49 @@ void rect_uv_limits(int u0, int u1, int v0, int v1) {
   uv_axis(v0 < v1 ? v0 : v1, v0 < v1 ? v1 : v0, dv > 0 ? 1 : (dv < 0 ? -1 : 0), &g_sw.uv_lim[1], &g_sw.uv_lim[3]);
 }
 
+// A triangle's vertices in the order given.
+constexpr int kVerts[3] = {0, 1, 2};
+
 // The parts of a textured plan that come from the triangle's own
-// vertices: attributes, texel footprint and source.
-void plan_vertices(TriPlan* pl, const int* u, const int* v, const uint32_t* c, int raw) {
+// vertices, entries k[0..2] of u, v and c (c null: not shaded):
+// attributes, texel footprint and source.
+__attribute__((always_inline)) inline void plan_vertices(TriPlan* pl, const int* u, const int* v, const uint32_t* c,
+                                                         const int* k, int raw) {
   SwTriDraw& d = pl->job.d;
-  for (int i = 0; i < 3; ++i) {
-    d.a[i][0] = u[i];
-    d.a[i][1] = v[i];
-    d.a[i][2] = c ? int(c[i] & 0xFF) : 0;
-    d.a[i][3] = c ? int((c[i] >> 8) & 0xFF) : 0;
-    d.a[i][4] = c ? int((c[i] >> 16) & 0xFF) : 0;
-  }
-  const int umin = min3(u), umax = max3(u), vmin = min3(v), vmax = max3(v);
+  const int u0 = u[k[0]], u1 = u[k[1]], u2 = u[k[2]], v0 = v[k[0]], v1 = v[k[1]], v2 = v[k[2]];
+  d.a[0][0] = u0;
+  d.a[0][1] = v0;
+  d.a[1][0] = u1;
+  d.a[1][1] = v1;
+  d.a[2][0] = u2;
+  d.a[2][1] = v2;
+  const int umin = std::min({u0, u1, u2}), umax = std::max({u0, u1, u2});
+  const int vmin = std::min({v0, v1, v2}), vmax = std::max({v0, v1, v2});
   footprint_texels(&pl->fp, d.pipe, d.tex, umin, umax, vmin, vmax);
-  if (d.kind == SW_KIND_SHADED) {
-    const bool plain = raw || ((c[0] & 0xFFFFFF) == 0x808080 && (c[1] & 0xFFFFFF) == 0x808080 &&
-                               (c[2] & 0xFFFFFF) == 0x808080);
-    static const int src[2][3] = {{SW_SRC_T4_SHADED, SW_SRC_T8_SHADED, SW_SRC_T15_SHADED},
-                                  {SW_SRC_T4, SW_SRC_T8, SW_SRC_T15}};
-    d.src = src[plain][d.tex.depth];
+  if (!c) {
+    // Unshaded kernels read u and v only; the scalar paths modulate by
+    // the draw's colour.
+    for (int i = 0; i < 3; ++i) d.a[i][2] = d.a[i][3] = d.a[i][4] = 0;
+    return;
   }
+  const uint32_t c0 = c[k[0]], c1 = c[k[1]], c2 = c[k[2]];
+  const uint32_t cs[3] = {c0, c1, c2};
+  for (int i = 0; i < 3; ++i) {
+    d.a[i][2] = int(cs[i] & 0xFF);
+    d.a[i][3] = int((cs[i] >> 8) & 0xFF);
+    d.a[i][4] = int((cs[i] >> 16) & 0xFF);
+  }
+  const bool plain = raw || ((c0 & 0xFFFFFF) == 0x808080 && (c1 & 0xFFFFFF) == 0x808080 && (c2 & 0xFFFFFF) == 0x808080);
+  static const int src[2][3] = {{SW_SRC_T4_SHADED, SW_SRC_T8_SHADED, SW_SRC_T15_SHADED},
+                                {SW_SRC_T4, SW_SRC_T8, SW_SRC_T15}};
+  d.src = src[plain][d.tex.depth];
 }
 
 // The plan of a textured triangle: texture, source, modulation.
-TriPlan& plan_textured(int kind, const int* xs, const int* ys, const int* u, const int* v, const uint32_t* c,
-                       uint16_t clut_x, uint16_t clut_y, uint16_t texpage, int raw) {
+__attribute__((always_inline)) inline TriPlan& plan_textured(int kind, const int* xs, const int* ys, const int* u,
+                                                             const int* v, const uint32_t* c, const int* k,
+                                                             uint16_t clut_x, uint16_t clut_y, uint16_t texpage,
+                                                             int raw) {
   TriPlan& pl = s_plan;
   SwTriDraw& d = pl.job.d;
   d.kind = kind;
@@ -828,7 +941,7 @@ TriPlan& plan_textured(int kind, const int* xs, const int* ys, const int* u, con
   d.filter = g_sw.filter != 0;
   if (d.filter) tri_uv_limits(xs, ys, u, v);
   for (int i = 0; i < 3; ++i) d.q[i] = g_sw.perspective_q[i];
-  tex_setup(&d.pipe, &d.tex, &pl.fp, clut_x, clut_y, texpage, 0, 255, 0, 255);
+  tex_setup(&d.pipe, &d.tex, &pl.fp, clut_x, clut_y, texpage);
   d.tex.raw = raw;
   d.tex.offset = 0;
   pl.textured = true;
@@ -844,7 +957,7 @@ TriPlan& plan_textured(int kind, const int* xs, const int* ys, const int* u, con
       d.src = plain ? SW_SRC_T15 : SW_SRC_T15_MOD;
     }
   }
-  plan_vertices(&pl, u, v, c, raw);
+  plan_vertices(&pl, u, v, c, k, raw);
   return pl;
 }
 
@@ -878,7 +991,8 @@ void sw_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, i
                                uint16_t texpage) {
   if (g_sw.vram) {
     const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2}, u[3] = {u0, u1, u2}, v[3] = {v0, v1, v2};
-    TriPlan& pl = plan_textured(SW_KIND_TEXTURED, xs, ys, u, v, nullptr, clut_x, clut_y, texpage, g_sw.raw_texture);
+    TriPlan& pl =
+        plan_textured(SW_KIND_TEXTURED, xs, ys, u, v, nullptr, kVerts, clut_x, clut_y, texpage, g_sw.raw_texture);
     draw_triangle(pl, xs, ys);
   }
   end_triangle();
@@ -891,7 +1005,7 @@ void sw_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c
   if (g_sw.vram) {
     const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2}, u[3] = {u0, u1, u2}, v[3] = {v0, v1, v2};
     const uint32_t c[3] = {c0, c1, c2};
-    TriPlan& pl = plan_textured(SW_KIND_SHADED, xs, ys, u, v, c, clut_x, clut_y, texpage, raw);
+    TriPlan& pl = plan_textured(SW_KIND_SHADED, xs, ys, u, v, c, kVerts, clut_x, clut_y, texpage, raw);
     draw_triangle(pl, xs, ys);
   }
   end_triangle();
@@ -917,18 +1031,17 @@ void sw_draw_textured_quad(const GrTexQuad* q) {
     }
     return;
   }
+  const int raw = q->shaded ? q->raw : g_sw.raw_texture;
+  const uint32_t* col = q->shaded ? q->c : nullptr;
   TriPlan* pl = nullptr;
   for (int t = 0; t < 2; ++t) {
     if (!q->draw[t]) continue;
-    const int a = tri[t][0], m = tri[t][1], c = tri[t][2];
-    const int xs[3] = {q->x[a], q->x[m], q->x[c]}, ys[3] = {q->y[a], q->y[m], q->y[c]};
-    const int u[3] = {q->u[a], q->u[m], q->u[c]}, v[3] = {q->v[a], q->v[m], q->v[c]};
-    const uint32_t col[3] = {q->c[a], q->c[m], q->c[c]};
-    const int raw = q->shaded ? q->raw : g_sw.raw_texture;
+    const int* k = tri[t];
     if (!pl)
-      pl = &plan_textured(kind, xs, ys, u, v, q->shaded ? col : nullptr, q->clut_x, q->clut_y, q->texpage, raw);
+      pl = &plan_textured(kind, nullptr, nullptr, q->u, q->v, col, k, q->clut_x, q->clut_y, q->texpage, raw);
     else
-      plan_vertices(pl, u, v, q->shaded ? col : nullptr, raw);
+      plan_vertices(pl, q->u, q->v, col, k, raw);
+    const int xs[3] = {q->x[k[0]], q->x[k[1]], q->x[k[2]]}, ys[3] = {q->y[k[0]], q->y[k[1]], q->y[k[2]]};
     draw_triangle(*pl, xs, ys);
     end_triangle();
   }
@@ -1053,7 +1166,8 @@ void rect_plan(SwRectJob* j, SwFootprint* fp, uint16_t clut_x, uint16_t clut_y, 
   j->blend = blend_now();
   j->filter = g_sw.filter != 0;
   j->kernels = g_sw_kernels;
-  tex_setup(&j->pipe, &j->tex, fp, clut_x, clut_y, texpage, umin, umax, vmin, vmax);
+  tex_setup(&j->pipe, &j->tex, fp, clut_x, clut_y, texpage);
+  footprint_texels(fp, j->pipe, j->tex, umin, umax, vmin, vmax);
   j->tex.raw = g_sw.raw_texture;
   const uint32_t mod = uint32_t(g_sw.mod_r) | uint32_t(g_sw.mod_g) << 8 | uint32_t(g_sw.mod_b) << 16;
   const bool plain = g_sw.raw_texture || mod == 0x808080;

@@ -127,6 +127,25 @@ static inline SwEdgeFx sw_edge_setup(int xa, int ya, int xe, int ye) {
   }
   return e;
 }
+// sw_edge_setup for the edges of triangles the kernels draw (|xe - xa| <
+// SW_MAX_W, ye - ya <= SW_MAX_H): the step is sign(dx) ceil(|dx| 2^32 /
+// dy), the same quotient, from the reciprocal and one correction with no
+// branch on the signs.
+static inline SwEdgeFx sw_edge_setup_small(int xa, int ya, int xe, int ye) {
+  SwEdgeFx e;
+  e.ya = ya;
+  e.base = int64_t(xa) * (int64_t(1) << 32) + ((int64_t(1) << 32) - 2048);
+  e.step = 0;
+  const int dy = ye - ya, dx = xe - xa;
+  if (dy > 0) {
+    const uint64_t neg = uint64_t(int64_t(dx >> 31));
+    const uint64_t a = (uint64_t(uint32_t(dx < 0 ? -dx : dx)) << 32) + uint64_t(dy - 1);
+    uint64_t q = uint64_t((unsigned __int128)a * sw_recip(dy) >> 64);
+    q += (q + 1) * uint64_t(dy) <= a;
+    e.step = int64_t((q ^ neg) - neg);
+  }
+  return e;
+}
 static inline int sw_edge_x(const SwEdgeFx& e, int y) {
   return int((e.base + int64_t(y - e.ya) * e.step) >> 32);
 }
@@ -193,18 +212,19 @@ struct SwKernels {
                                    const uint16_t* opaque, int n, const SwPipe& p);
   // Sets a narrow textured triangle's edges up in t->lane_base and
   // t->lane_step from its vertices' na attributes a, edges ends (vertex
-  // indices, top first) and rows y; null where the level's kernels take
-  // base and step.
+  // indices, top first: the long, upper and lower edges, {top, bottom},
+  // {top, middle}, {middle, bottom}) and rows y; null where the level's
+  // kernels take base and step.
   void (*narrow_setup)(SwTri* t, const int32_t (*a)[5], const int (*ends)[2], const int32_t* y, int na);
+  // Sets a Gouraud triangle's edge colours up in t->base, t->step and
+  // t->bias (lanes 0-2 of each edge; as tri_setup's scalar loop does),
+  // ends as for narrow_setup; null where the level has none.
+  void (*gouraud_setup)(SwTri* t, const int32_t (*a)[5], const int (*ends)[2], const int32_t* y);
   // A rectangle's rows of texels 1:1 for SW_SRC_T4 .. SW_SRC_T15_MOD
   // through the pipeline straight onto the target: texels then store in
   // one pass, the row loop inside; null where the level has none.
   void (*sprite_rows[SW_SRC_T15_MOD + 1][SW_BLEND_COUNT])(const SwDrawTarget& tg, const SwSpriteRows& r,
                                                            const SwPipe& p);
-  // The n entries (16 or 256) of a CLUT table from VRAM row `row` from
-  // column x0 on (wrapping at 1024): SwClut entries, pre-modulated by the
-  // 8-bit colour mod24 (r | g << 8 | b << 16) unless it is 0x808080.
-  void (*clut_build)(uint32_t* e, const uint16_t* row, int x0, int n, uint32_t mod24);
 };
 
 extern const SwKernels SW_KERNELS_SCALAR;

@@ -139,6 +139,32 @@ SW_INLINE void store8(uint16_t* d, int n, const uint16_t* end, __m128i src, __m1
   for (int i = 0; i < n; ++i) d[i] = tmp[i];
 }
 
+// store8 for two spans of 1-4 pixels each, lanes 0-3 going to da (na
+// pixels) and lanes 4-7 to db (nb pixels): one pass of the pipeline for
+// both. Each span reads and writes its four pixels when they lie before its
+// row's end, else the pair works on a copy.
+template <int BLEND, bool TEX>
+SW_INLINE void store4x2(uint16_t* da, int na, const uint16_t* ea, uint16_t* db, int nb, const uint16_t* eb,
+                        __m128i src, __m128i opq, const SwPipe& p) {
+  opq = _mm_and_si128(opq, _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kLaneMask + 8 - na)),
+                                               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kLaneMask + 8 - nb))));
+  if (ea - da >= 4 && eb - db >= 4) {
+    const __m128i dst = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(da)),
+                                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(db)));
+    const __m128i out = pipe8<BLEND, TEX>(dst, src, opq, p);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(da), out);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(db), _mm_unpackhi_epi64(out, out));
+    return;
+  }
+  alignas(16) uint16_t tmp[8] = {};
+  for (int i = 0; i < na; ++i) tmp[i] = da[i];
+  for (int i = 0; i < nb; ++i) tmp[4 + i] = db[i];
+  const __m128i dst = _mm_load_si128(reinterpret_cast<const __m128i*>(tmp));
+  _mm_store_si128(reinterpret_cast<__m128i*>(tmp), pipe8<BLEND, TEX>(dst, src, opq, p));
+  for (int i = 0; i < na; ++i) da[i] = tmp[i];
+  for (int i = 0; i < nb; ++i) db[i] = tmp[4 + i];
+}
+
 // Each 5-bit channel of t times the 8-bit colour, over 128, held at 31.
 SW_INLINE __m128i modulate8(__m128i t, __m128i r, __m128i g, __m128i b) {
   const __m128i c31 = k16(31);
@@ -156,6 +182,12 @@ SW_INLINE __m128i modulate8(__m128i t, __m128i r, __m128i g, __m128i b) {
 // ---- AVX2 lanes -------------------------------------------------------------
 
 SW_INLINE __m256i k32(int v) { return _mm256_set1_epi32(v); }
+
+// 32-bit lane I of each 128-bit half, in all four lanes of that half.
+template <int I>
+SW_INLINE __m256i each_half(__m256i x) {
+  return _mm256_shuffle_epi32(x, I * 0x55);
+}
 
 // An attribute in 64-bit fixed point over 8 pixels (see the file comment).
 struct Lanes64 {
@@ -486,18 +518,29 @@ SW_INLINE void span_tex(uint16_t* d, int n, const uint16_t* end, const int64_t* 
 
 #if SW_ISA == 2
 // Narrow textured spans (values below 256 with SW_FIX_NARROW fraction bits,
-// so whole in unsigned 32-bit lanes): attribute i starts at lane i of v and
-// steps by lane i of s per pixel.
+// so whole in unsigned 32-bit lanes): attribute i of pixel k is lane i of
+// L + (j0 + k) s, modulo 2^32.
 template <int SRC, int BLEND>
-SW_INLINE void span_tex_lanes(uint16_t* d, int n, const uint16_t* end, __m256i v, __m256i s, const SwPipe& p, const TexV& t) {
+SW_INLINE void span_tex_lanes(uint16_t* d, int n, const uint16_t* end, __m256i L, __m256i s, int j0, const SwPipe& p,
+                              const TexV& t) {
   constexpr bool SHADED = sw_src_shaded(SRC);
   constexpr int NA = SHADED ? 5 : 2;
-  const __m256i ramp = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i j = _mm256_add_epi32(k32(j0), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  // Attributes 0-3 in both halves, then 4: each broadcast is one in-lane
+  // shuffle.
+  const __m256i L03 = _mm256_permute4x64_epi64(L, 0x44), s03 = _mm256_permute4x64_epi64(s, 0x44);
   __m256i acc[NA], si[NA];
-  for (int i = 0; i < NA; ++i) {
-    const __m256i sel = k32(i);
-    si[i] = _mm256_permutevar8x32_epi32(s, sel);
-    acc[i] = _mm256_add_epi32(_mm256_permutevar8x32_epi32(v, sel), _mm256_mullo_epi32(ramp, si[i]));
+  si[0] = each_half<0>(s03);
+  si[1] = each_half<1>(s03);
+  acc[0] = _mm256_add_epi32(each_half<0>(L03), _mm256_mullo_epi32(j, si[0]));
+  acc[1] = _mm256_add_epi32(each_half<1>(L03), _mm256_mullo_epi32(j, si[1]));
+  if constexpr (SHADED) {
+    si[2] = each_half<2>(s03);
+    si[3] = each_half<3>(s03);
+    si[4] = each_half<0>(_mm256_permute4x64_epi64(s, 0xEE));
+    acc[2] = _mm256_add_epi32(each_half<2>(L03), _mm256_mullo_epi32(j, si[2]));
+    acc[3] = _mm256_add_epi32(each_half<3>(L03), _mm256_mullo_epi32(j, si[3]));
+    acc[4] = _mm256_add_epi32(each_half<0>(_mm256_permute4x64_epi64(L, 0xEE)), _mm256_mullo_epi32(j, si[4]));
   }
   auto step = [&](auto four) SW_INLINE_LAMBDA {
     __m256i w[NA];
@@ -530,26 +573,37 @@ SW_INLINE void span_tex_lanes(uint16_t* d, int n, const uint16_t* end, __m256i v
 // at row y is lane i of base[e] + (y - ya) * step[e], modulo 2^32 (exact:
 // every edge value lies below 256). The AVX2 set-up leaves them in
 // t.lane_base and t.lane_step (tri_narrow_setup).
-struct NarrowEdges {
-  __m256i base[3], step[3];
-};
-SW_INLINE NarrowEdges narrow_edges(const SwTri& t) {
-  NarrowEdges ne;
-  for (int e = 0; e < 3; ++e) {
-    ne.base[e] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.lane_base[e]));
-    ne.step[e] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.lane_step[e]));
-  }
-  return ne;
+SW_INLINE __m256i narrow_edge_step(const SwTri& t, int e) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.lane_step[e]));
+}
+// Edge e's values at row y, for row k = y - ya of that edge.
+SW_INLINE __m256i narrow_edge_at(const SwTri& t, int e, int k) {
+  return _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.lane_base[e])),
+                          _mm256_mullo_epi32(k32(k), narrow_edge_step(t, e)));
 }
 
 // floor(a m / 2^64) per 32-bit lane a, for a 64-bit m: floor((a mhi +
 // floor(a mlo / 2^32)) / 2^32), even lanes in place, odd ones shifted down.
-SW_INLINE __m256i mulhi64_lanes(__m256i a, uint64_t m) {
-  const __m256i mlo = _mm256_set1_epi64x(int64_t(m & 0xFFFFFFFFu)), mhi = _mm256_set1_epi64x(int64_t(m >> 32));
+// With m in each 64-bit lane of ms (one m per lane pair of a).
+SW_INLINE __m256i mulhi64_lanes(__m256i a, __m256i ms) {
+  // _mm256_mul_epu32 reads only the low half of each 64-bit lane.
+  const __m256i mlo = ms, mhi = _mm256_srli_epi64(ms, 32);
   const __m256i ao = _mm256_srli_epi64(a, 32);
   const __m256i te = _mm256_add_epi64(_mm256_mul_epu32(a, mhi), _mm256_srli_epi64(_mm256_mul_epu32(a, mlo), 32));
   const __m256i to = _mm256_add_epi64(_mm256_mul_epu32(ao, mhi), _mm256_srli_epi64(_mm256_mul_epu32(ao, mlo), 32));
   return _mm256_blend_epi32(_mm256_srli_epi64(te, 32), to, 0xAA);
+}
+SW_INLINE __m256i mulhi64_lanes(__m256i a, uint64_t m) { return mulhi64_lanes(a, _mm256_set1_epi64x(int64_t(m))); }
+
+// The vertices a set-up's edges join, top, middle, bottom (vertex
+// indices vi, rows vy, from the ends the hooks take), and which two each
+// edge joins: the long, upper and lower edges.
+constexpr int kEdgeEnds[3][2] = {{0, 2}, {0, 1}, {1, 2}};
+SW_INLINE void edge_vertices(const int (*ends)[2], const int32_t* y, int* vi, int* vy) {
+  vi[0] = ends[0][0];
+  vi[1] = ends[1][1];
+  vi[2] = ends[0][1];
+  for (int i = 0; i < 3; ++i) vy[i] = y[vi[i]];
 }
 
 // The narrow edges of a textured triangle, all attributes of an edge at
@@ -558,11 +612,14 @@ SW_INLINE __m256i mulhi64_lanes(__m256i a, uint64_t m) {
 // as tri_setup computes them for the other levels; lanes past na are 0.
 void tri_narrow_setup(SwTri* t, const int32_t (*a)[5], const int (*ends)[2], const int32_t* y, int na) {
   const __m256i live = _mm256_cmpgt_epi32(k32(na), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  int vi[3], vy[3];
+  edge_vertices(ends, y, vi, vy);
+  __m256i v[3];  // each vertex loaded once
+  for (int i = 0; i < 3; ++i) v[i] = _mm256_maskload_epi32(a[vi[i]], live);
   for (int e = 0; e < 3; ++e) {
-    const int ia = ends[e][0], ib = ends[e][1];
-    const __m256i va = _mm256_maskload_epi32(a[ia], live), vb = _mm256_maskload_epi32(a[ib], live);
-    const __m256i dd = _mm256_sub_epi32(vb, va);
-    const int h = y[ib] - y[ia];
+    const int ia = kEdgeEnds[e][0], ib = kEdgeEnds[e][1];
+    const __m256i va = v[ia], dd = _mm256_sub_epi32(v[ib], va);
+    const int h = vy[ib] - vy[ia];
     __m256i step = _mm256_setzero_si256();
     if (h > 0) {
       const __m256i q = mulhi64_lanes(_mm256_slli_epi32(_mm256_abs_epi32(dd), SW_FIX_NARROW), sw_recip(h));
@@ -575,15 +632,103 @@ void tri_narrow_setup(SwTri* t, const int32_t (*a)[5], const int (*ends)[2], con
   }
 }
 
-// The span set-up of every attribute at once, as tri_kernel's scalar loop
-// computes it: s = sw_div_up(R - L, m) and v = L + j0 s, modulo 2^32. The
-// values L and R lie in [0, 2^32), so |R - L| fits 32 bits (mulhi64_lanes).
-SW_INLINE void narrow_span_setup(__m256i L, __m256i R, int j0, uint64_t m, __m256i* v, __m256i* s) {
+// The Gouraud edges of a triangle, the three channels of an edge at once
+// in 64-bit lanes, as tri_setup's scalar loop has them: base va << SW_GFIX,
+// step +-(q + 2) with q = floor(|vb - va| 2^SW_GFIX sw_recip(h) / 2^64) =
+// |vb - va| mhi + floor(|vb - va| mlo / 2^32) for the halves mhi, mlo of
+// the reciprocal (0 for an edge without rows), bias 2^SW_GFIX - 1 on
+// falling channels; lane 3 is 0.
+void tri_gouraud_setup(SwTri* t, const int32_t (*a)[5], const int (*ends)[2], const int32_t* y) {
+  const __m128i live = _mm_setr_epi32(-1, -1, -1, 0);
+  const __m256i low32 = _mm256_set1_epi64x(0xFFFFFFFFll), two = _mm256_set1_epi64x(2);
+  int vi[3], vy[3];
+  edge_vertices(ends, y, vi, vy);
+  __m128i v[3];
+  for (int i = 0; i < 3; ++i) v[i] = _mm_maskload_epi32(a[vi[i]], live);
+  for (int e = 0; e < 3; ++e) {
+    const int ia = kEdgeEnds[e][0], ib = kEdgeEnds[e][1];
+    const __m128i va = v[ia], dd = _mm_sub_epi32(v[ib], va);
+    const __m256i neg = _mm256_cvtepi32_epi64(_mm_srai_epi32(dd, 31));
+    const int h = vy[ib] - vy[ia];
+    __m256i step = _mm256_setzero_si256();
+    if (h > 0) {
+      const uint64_t m = sw_recip(h);
+      const __m256i ad = _mm256_cvtepu32_epi64(_mm_abs_epi32(dd));
+      const __m256i mhi = _mm256_set1_epi64x(int64_t(m >> 32)), mlo = _mm256_set1_epi64x(int64_t(m & 0xFFFFFFFFu));
+      const __m256i q =
+          _mm256_add_epi64(_mm256_mul_epu32(ad, mhi), _mm256_srli_epi64(_mm256_mul_epu32(ad, mlo), 32));
+      const __m256i c = _mm256_add_epi64(q, two);
+      step = _mm256_and_si256(_mm256_sub_epi64(_mm256_xor_si256(c, neg), neg), _mm256_cvtepi32_epi64(live));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(t->base[e]),
+                        _mm256_slli_epi64(_mm256_cvtepi32_epi64(va), SW_GFIX));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(t->step[e]), step);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(t->bias[e]), _mm256_and_si256(neg, low32));
+  }
+}
+
+// The span steps of every attribute at once, as tri_kernel's scalar loop
+// computes them: s = sw_div_up(R - L, m) modulo 2^32, m in each 64-bit
+// lane of ms (the scalar loop's start L + j0 s is the kernels' to add).
+// The values L and R lie in [0, 2^32), so |R - L| fits 32 bits
+// (mulhi64_lanes).
+SW_INLINE __m256i narrow_span_steps(__m256i L, __m256i R, __m256i ms) {
   const __m256i hiv = _mm256_max_epu32(L, R);
   const __m256i pos = _mm256_cmpeq_epi32(hiv, R);  // R - L >= 0
-  const __m256i q = mulhi64_lanes(_mm256_sub_epi32(hiv, _mm256_min_epu32(L, R)), m);
-  *s = _mm256_blendv_epi8(_mm256_sub_epi32(_mm256_setzero_si256(), q), _mm256_add_epi32(q, k32(2)), pos);
-  *v = _mm256_add_epi32(L, _mm256_mullo_epi32(k32(j0), *s));
+  const __m256i q = mulhi64_lanes(_mm256_sub_epi32(hiv, _mm256_min_epu32(L, R)), ms);
+  return _mm256_blendv_epi8(_mm256_sub_epi32(_mm256_setzero_si256(), q), _mm256_add_epi32(q, k32(2)), pos);
+}
+
+// A span of at most four pixels waiting for a second one to share a step
+// of eight lanes (span_tex_pair, span_gouraud_pair): its pixels, its start
+// column j0 within a span W wide (m = sw_recip(W)) and its edges' values
+// at its left and right ends, as the one-span kernels take them.
+struct Span4 {
+  uint16_t* d;
+  const uint16_t* end;
+  int n, j0, w;
+  uint64_t m;
+  __m256i L, R;
+};
+
+// m of span a in the low 128 bits' 64-bit lanes, of span b in the high.
+SW_INLINE __m256i pair_m(const Span4& a, const Span4& b) {
+  return _mm256_set_m128i(_mm_set1_epi64x(int64_t(b.m)), _mm_set1_epi64x(int64_t(a.m)));
+}
+// j0 + k for pixel k of each span: a's four in lanes 0-3, b's in 4-7.
+SW_INLINE __m256i pair_columns(const Span4& a, const Span4& b) {
+  return _mm256_add_epi32(_mm256_set_m128i(_mm_set1_epi32(b.j0), _mm_set1_epi32(a.j0)),
+                          _mm256_setr_epi32(0, 1, 2, 3, 0, 1, 2, 3));
+}
+
+// Two narrow textured spans of 1-4 pixels in one step: span_tex_lanes'
+// values (attribute i of pixel k is L + (j0 + k) s, modulo 2^32), the
+// span set-up of both in one set of lanes, one gather and lookup, one
+// modulation and one pass of the pipeline.
+template <int SRC, int BLEND>
+SW_INLINE void span_tex_pair(const Span4& a, const Span4& b, const SwPipe& p, const TexV& t) {
+  constexpr bool SHADED = sw_src_shaded(SRC);
+  const __m256i ms = pair_m(a, b), j = pair_columns(a, b);
+  // Attributes 0-3 of a and b side by side (and attribute 4 when shaded).
+  const __m256i L03 = _mm256_permute2x128_si256(a.L, b.L, 0x20);
+  const __m256i s03 = narrow_span_steps(L03, _mm256_permute2x128_si256(a.R, b.R, 0x20), ms);
+  auto at = [&](__m256i Lh, __m256i sh) SW_INLINE_LAMBDA {
+    return _mm256_srli_epi32(_mm256_add_epi32(Lh, _mm256_mullo_epi32(j, sh)), SW_FIX_NARROW);
+  };
+  __m128i col, opq;
+  source8<SRC>(at(each_half<0>(L03), each_half<0>(s03)), at(each_half<1>(L03), each_half<1>(s03)), t, p, &col,
+               &opq);
+  if constexpr (SHADED) {
+    const __m256i L4 = _mm256_permute2x128_si256(a.L, b.L, 0x31);
+    const __m256i s4 = narrow_span_steps(L4, _mm256_permute2x128_si256(a.R, b.R, 0x31), ms);
+    __m128i r, g, bl, junk;
+    split16(_mm256_or_si256(at(each_half<2>(L03), each_half<2>(s03)),
+                            _mm256_slli_epi32(at(each_half<3>(L03), each_half<3>(s03)), 16)),
+            &r, &g);
+    split16(at(each_half<0>(L4), each_half<0>(s4)), &bl, &junk);
+    col = modulate8(col, r, g, bl);
+  }
+  store4x2<BLEND, true>(a.d, a.n, a.end, b.d, b.n, b.end, col, opq, p);
 }
 
 // Gouraud colours of an edge in lanes: channel i of the edge at the
@@ -602,6 +747,14 @@ SW_INLINE GourEdge gour_edge(const SwTri& t, int e, int y) {
   return {_mm256_setr_epi64x(at(0), at(1), at(2), 0), _mm256_setr_epi64x(st[0], st[1], st[2], 0)};
 }
 
+// The whole parts of Gouraud edge colours L64 and R64: L's in lanes 0-3,
+// R's in lanes 4-7.
+SW_INLINE __m256i gour_whole(__m256i L64, __m256i R64) {
+  return _mm256_permutevar8x32_epi32(
+      _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castsi256_ps(L64), _mm256_castsi256_ps(R64), 0xDD)),
+      _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7));
+}
+
 // One Gouraud span from the edge colours L and R (64-bit lanes 0-2, whole
 // parts in the high halves): c = L + trunc((R - L) j / W) per channel, as
 // span_gouraud has it, carried per pixel as one unsigned 32-bit
@@ -616,9 +769,7 @@ template <int BLEND>
 SW_INLINE void span_gouraud_lanes(uint16_t* d, int n, const uint16_t* end, int j0, int W, uint64_t m, __m256i L64,
                         __m256i R64, const SwPipe& p) {
   // Whole parts: L in lanes 0-3 of the low half, R in the high half.
-  const __m256i lr = _mm256_permutevar8x32_epi32(
-      _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castsi256_ps(L64), _mm256_castsi256_ps(R64), 0xDD)),
-      _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7));
+  const __m256i lr = gour_whole(L64, R64);
   const __m128i L = _mm256_castsi256_si128(lr), dd = _mm_sub_epi32(_mm256_extracti128_si256(lr, 1), L);
   __m128i cs;
   if (W <= 2048) {
@@ -629,17 +780,16 @@ SW_INLINE void span_gouraud_lanes(uint16_t* d, int n, const uint16_t* end, int j
     for (int i = 0; i < 3; ++i) a[i] = int32_t(uint32_t(sw_div_up(int64_t(a[i]) << SW_GSPAN, m)));
     cs = _mm_load_si128(reinterpret_cast<const __m128i*>(a));
   }
-  const __m128i scs = _mm_sign_epi32(cs, dd);
-  const __m128i start = _mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(L, SW_GSPAN),
-                                                    _mm_and_si128(_mm_srai_epi32(dd, 31), _mm_set1_epi32((1 << SW_GSPAN) - 1))),
-                                      _mm_mullo_epi32(scs, _mm_set1_epi32(j0)));
-  const __m256i ramp = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-  __m256i acc[3], si[3];
-  for (int i = 0; i < 3; ++i) {
-    const __m256i sel = k32(i);
-    si[i] = _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(scs), sel);
-    acc[i] = _mm256_add_epi32(_mm256_permutevar8x32_epi32(_mm256_castsi128_si256(start), sel), _mm256_mullo_epi32(ramp, si[i]));
-  }
+  // Channel i of pixel k: start + (j0 + k) scs, each channel's values
+  // broadcast from both halves by one in-lane shuffle.
+  const __m256i scs = _mm256_broadcastsi128_si256(_mm_sign_epi32(cs, dd));
+  const __m256i start = _mm256_broadcastsi128_si256(_mm_add_epi32(
+      _mm_slli_epi32(L, SW_GSPAN), _mm_and_si128(_mm_srai_epi32(dd, 31), _mm_set1_epi32((1 << SW_GSPAN) - 1))));
+  const __m256i j = _mm256_add_epi32(k32(j0), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  const __m256i si[3] = {each_half<0>(scs), each_half<1>(scs), each_half<2>(scs)};
+  __m256i acc[3] = {_mm256_add_epi32(each_half<0>(start), _mm256_mullo_epi32(j, si[0])),
+                    _mm256_add_epi32(each_half<1>(start), _mm256_mullo_epi32(j, si[1])),
+                    _mm256_add_epi32(each_half<2>(start), _mm256_mullo_epi32(j, si[2]))};
   const __m128i opq = k16(-1);
   // Most spans are one step: the colours advance only between steps.
   for (;;) {
@@ -654,6 +804,33 @@ SW_INLINE void span_gouraud_lanes(uint16_t* d, int n, const uint16_t* end, int j
     d += 8;
     for (int i = 0; i < 3; ++i) acc[i] = _mm256_add_epi32(acc[i], _mm256_slli_epi32(si[i], 3));
   }
+}
+
+// Two Gouraud spans of 1-4 pixels, each at most 2048 wide, in one step:
+// span_gouraud_lanes' accumulators (channel i of pixel k starts at L 2^SW_GSPAN,
+// plus 2^SW_GSPAN - 1 when falling, and steps by the signed cs (j0 + k)
+// modulo 2^32), both spans' set-up in one set of lanes.
+template <int BLEND>
+SW_INLINE void span_gouraud_pair(const Span4& a, const Span4& b, const SwPipe& p) {
+  const __m256i lra = gour_whole(a.L, a.R), lrb = gour_whole(b.L, b.R);
+  const __m256i L = _mm256_permute2x128_si256(lra, lrb, 0x20);
+  const __m256i dd = _mm256_sub_epi32(_mm256_permute2x128_si256(lra, lrb, 0x31), L);
+  const __m256i mult = _mm256_set_m128i(_mm_set1_epi32(int((b.m >> 37) + 1)), _mm_set1_epi32(int((a.m >> 37) + 1)));
+  const __m256i scs = _mm256_sign_epi32(_mm256_mullo_epi32(_mm256_abs_epi32(dd), mult), dd);
+  const __m256i start = _mm256_add_epi32(_mm256_slli_epi32(L, SW_GSPAN),
+                                         _mm256_and_si256(_mm256_srai_epi32(dd, 31), k32((1 << SW_GSPAN) - 1)));
+  const __m256i j = pair_columns(a, b);
+  const __m256i r = _mm256_srli_epi32(_mm256_add_epi32(each_half<0>(start), _mm256_mullo_epi32(j, each_half<0>(scs))),
+                                      SW_GSPAN);
+  const __m256i g = _mm256_and_si256(
+      _mm256_srli_epi32(_mm256_add_epi32(each_half<1>(start), _mm256_mullo_epi32(j, each_half<1>(scs))), SW_GSPAN - 5),
+      k32(0x3E0));
+  const __m256i bl = _mm256_and_si256(
+      _mm256_srli_epi32(_mm256_add_epi32(each_half<2>(start), _mm256_mullo_epi32(j, each_half<2>(scs))), SW_GSPAN - 10),
+      k32(0x7C00));
+  const __m256i px = _mm256_or_si256(r, _mm256_or_si256(g, bl));
+  store4x2<BLEND, false>(a.d, a.n, a.end, b.d, b.n, b.end,
+                         _mm_packus_epi32(_mm256_castsi256_si128(px), _mm256_extracti128_si256(px, 1)), k16(-1), p);
 }
 #endif
 
@@ -670,10 +847,26 @@ void tri_kernel(const SwTri& t, const SwPipe& p, const SwDrawTarget& tg) {
 #if SW_ISA == 2
   constexpr bool LANES = NARROW && sw_src_textured(SRC);
   constexpr bool GLANES = GOUR;
-  [[maybe_unused]] NarrowEdges ne;
-  if constexpr (LANES) ne = narrow_edges(t);
 #else
   constexpr bool LANES = false, GLANES = false;
+#endif
+#if SW_ISA == 2
+  // Spans of four pixels or fewer (most rows of small triangles) go in
+  // pairs of consecutive drawn rows through one step of eight lanes; a
+  // wider row first draws the one waiting, so rows keep their order. The
+  // second row's texels are read before the first row is written, as a
+  // step's are before its own pixels: triangles whose writes can change
+  // their texels take the live path, not these kernels.
+  [[maybe_unused]] Span4 held;
+  [[maybe_unused]] bool holding = false;
+  [[maybe_unused]] auto one = [&](const Span4& s) SW_INLINE_LAMBDA {
+    if constexpr (LANES) {
+      span_tex_lanes<SRC, BLEND>(s.d, s.n, s.end, s.L, narrow_span_steps(s.L, s.R, _mm256_set1_epi64x(int64_t(s.m))),
+                                 s.j0, p, tv);
+    } else if constexpr (GLANES) {
+      span_gouraud_lanes<BLEND>(s.d, s.n, s.end, s.j0, s.w, s.m, s.L, s.R, p);
+    }
+  };
 #endif
   auto half = [&](int ya, int yb, int es) {
     if (ya >= yb) return;
@@ -685,10 +878,10 @@ void tri_kernel(const SwTri& t, const SwPipe& p, const SwDrawTarget& tg) {
 #if SW_ISA == 2
     [[maybe_unused]] __m256i nl, ns, nl_step, ns_step;
     if constexpr (LANES) {
-      nl = _mm256_add_epi32(ne.base[0], _mm256_mullo_epi32(k32(ya - el.ya), ne.step[0]));
-      ns = _mm256_add_epi32(ne.base[es], _mm256_mullo_epi32(k32(ya - ee.ya), ne.step[es]));
-      nl_step = ne.step[0];
-      ns_step = ne.step[es];
+      nl = narrow_edge_at(t, 0, ya - el.ya);
+      ns = narrow_edge_at(t, es, ya - ee.ya);
+      nl_step = narrow_edge_step(t, 0);
+      ns_step = narrow_edge_step(t, es);
     }
     [[maybe_unused]] GourEdge gl, gs;
     if constexpr (GLANES) {
@@ -709,7 +902,15 @@ void tri_kernel(const SwTri& t, const SwPipe& p, const SwDrawTarget& tg) {
       const int clo = std::max(tg.clip_left, 0), chi = std::min(tg.clip_right + 1, tg.width);
       inside = lo >= clo && hi <= chi && hi - lo < SW_RECIP_TABLE;
     }
-    for (int y = ya; y < yb; ++y) {
+    // The target's fields in locals: the stores below could alias them.
+    const int width = tg.width;
+    const bool mark = tg.is_vram && g_psx_vram_dirty_tracking;
+    uint16_t* row = tg.pixels + int64_t(ya) * width;
+#if SW_ISA == 2
+    [[maybe_unused]] Span4 pend = held;
+    [[maybe_unused]] bool pending = holding;
+#endif
+    for (int y = ya; y < yb; ++y, row += width) {
       const int xl = int(int64_t(fl) >> 32), xs = int(int64_t(fs) >> 32);
       fl += uint64_t(el.step);
       fs += uint64_t(ee.step);
@@ -733,21 +934,43 @@ void tri_kernel(const SwTri& t, const SwPipe& p, const SwDrawTarget& tg) {
       const int left = long_left ? xl : xs, right = long_left ? xs : xl;
       int x0 = left, x1 = right;
       if (!inside && !sw_span_columns(tg, left, right, &x0, &x1)) continue;
-      uint16_t* row = tg.pixels + int64_t(y) * tg.width;
-      const uint16_t* end = row + tg.width;
-      sw_mark_row(tg, y);
+      const uint16_t* end = row + width;
+      if (mark) gpu_vram_dirty_mark_row_impl(y);
       if constexpr (SRC == SW_SRC_FLAT) {
         span_flat<BLEND>(row + x0, x1 - x0, end, p);
       } else {
         const int eL = long_left ? 0 : es, eR = long_left ? es : 0;
         const int W = right - left, j0 = x0 - left;
         const uint64_t m = inside ? g_sw_recip.v[W] : sw_recip(W);
-        if constexpr (GLANES) {
+        if constexpr (GLANES || LANES) {
 #if SW_ISA == 2
-          if (long_left)
-            span_gouraud_lanes<BLEND>(row + x0, x1 - x0, end, j0, W, m, gL, gR, p);
-          else
-            span_gouraud_lanes<BLEND>(row + x0, x1 - x0, end, j0, W, m, gR, gL, p);
+          __m256i sL, sR;
+          if constexpr (LANES) {
+            sL = long_left ? nL : nR;
+            sR = long_left ? nR : nL;
+          } else {
+            sL = long_left ? gL : gR;
+            sR = long_left ? gR : gL;
+          }
+          const Span4 cur{row + x0, end, x1 - x0, j0, W, m, sL, sR};
+          if (cur.n <= 4 && (LANES || W <= 2048)) {
+            if (!pending) {
+              pend = cur;
+              pending = true;
+              continue;
+            }
+            pending = false;
+            if constexpr (LANES)
+              span_tex_pair<SRC, BLEND>(pend, cur, p, tv);
+            else
+              span_gouraud_pair<BLEND>(pend, cur, p);
+            continue;
+          }
+          if (pending) {
+            pending = false;
+            one(pend);
+          }
+          one(cur);
 #endif
         } else if constexpr (GOUR) {
           const int64_t kL = y - t.edge[eL].ya, kR = y - t.edge[eR].ya;
@@ -757,15 +980,6 @@ void tri_kernel(const SwTri& t, const SwPipe& p, const SwDrawTarget& tg) {
             R[i] = int((t.base[eR][i] + kR * t.step[eR][i] + t.bias[eR][i]) >> SW_GFIX);
           }
           span_gouraud<BLEND>(row + x0, x1 - x0, end, j0, m, L, R, p);
-        } else if constexpr (LANES) {
-#if SW_ISA == 2
-          __m256i v, s;
-          if (long_left)
-            narrow_span_setup(nL, nR, j0, m, &v, &s);
-          else
-            narrow_span_setup(nR, nL, j0, m, &v, &s);
-          span_tex_lanes<SRC, BLEND>(row + x0, x1 - x0, end, v, s, p, tv);
-#endif
         } else {
           const int64_t kL = y - t.edge[eL].ya, kR = y - t.edge[eR].ya;
           int64_t v[NA], s[NA];
@@ -779,11 +993,18 @@ void tri_kernel(const SwTri& t, const SwPipe& p, const SwDrawTarget& tg) {
         }
       }
     }
+#if SW_ISA == 2
+    held = pend;
+    holding = pending;
+#endif
   };
   sw_owned_rows(tg, t.y0, t.y1, [&](int ra, int rb) {
     half(ra, rb < t.ym ? rb : t.ym, 1);
     half(ra > t.ym ? ra : t.ym, rb, 2);
   });
+#if SW_ISA == 2
+  if (holding) one(held);
+#endif
 }
 
 // ---- Rectangle rows ------------------------------------------------------------
@@ -979,37 +1200,6 @@ void store_kernel(uint16_t* d, const uint16_t* end, const uint16_t* col, const u
 #endif
 }
 
-// ---- CLUT tables -----------------------------------------------------------------
-
-// The n entries (16 or 256) of a CLUT table from VRAM row `row` at column
-// x0 (wrapping at 1024), pre-modulated by mod24 unless it is 128, 128, 128.
-// Sprites of many colours each build one, so it runs once per sprite.
-void clut_build_kernel(uint32_t* e, const uint16_t* row, int x0, int n, uint32_t mod24) {
-  alignas(16) uint16_t wrapped[256];
-  const uint16_t* src = row + x0;
-  if (x0 + n > 1024) {
-    for (int k = 0; k < n; ++k) wrapped[k] = row[(x0 + k) & 1023];
-    src = wrapped;
-  }
-  const int mr = int(mod24 & 255), mg = int(mod24 >> 8 & 255), mb = int(mod24 >> 16);
-  const bool neutral = mod24 == 0x808080;
-#if SW_ISA >= 1
-  const __m128i r = k16(mr), g = k16(mg), b = k16(mb), zero = _mm_setzero_si128();
-  for (int k = 0; k < n; k += 8) {
-    const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k));
-    const __m128i c = neutral ? t : modulate8(t, r, g, b);
-    const __m128i opq = _mm_xor_si128(_mm_cmpeq_epi16(t, zero), k16(-1));
-    _mm_store_si128(reinterpret_cast<__m128i*>(e + k), _mm_unpacklo_epi16(c, opq));
-    _mm_store_si128(reinterpret_cast<__m128i*>(e + k + 4), _mm_unpackhi_epi16(c, opq));
-  }
-#else
-  for (int k = 0; k < n; ++k) {
-    const uint16_t t = src[k];
-    e[k] = !t ? 0u : 0xFFFF0000u | (neutral ? t : uint32_t((t & 0x8000) | sw_modulate(t, mr, mg, mb)));
-  }
-#endif
-}
-
 // ---- The table ----------------------------------------------------------------
 
 // Untextured sources have one set-up: their narrow entries are the same.
@@ -1047,9 +1237,9 @@ constexpr SwKernels make_kernels(const char* name, std::index_sequence<S...>) {
   k.store[2][1] = store_kernel<2, true>;
   k.store[3][1] = store_kernel<3, true>;
   k.store[4][1] = store_kernel<4, true>;
-  k.clut_build = clut_build_kernel;
 #if SW_ISA == 2
   k.narrow_setup = tri_narrow_setup;
+  k.gouraud_setup = tri_gouraud_setup;
   const std::array<std::array<void (*)(const SwDrawTarget&, const SwSpriteRows&, const SwPipe&), SW_BLEND_COUNT>,
                    SW_SRC_T15_MOD + 1>
       sprites = {{{}, {}, sprite_rows<SW_SRC_T4>(), sprite_rows<SW_SRC_T8>(), sprite_rows<SW_SRC_T15>(),

@@ -328,6 +328,29 @@ TEST_F(GlRthTest, CallsThatCannotBeRecordedTakeTheContextUntilTheBoundary) {
   EXPECT_EQ(rt_held(), 0);
 }
 
+// Triangles join an open group without asking the record decision again:
+// a switch to 24-bit colour in between must still take the context, with
+// the group sent ahead of it.
+TEST_F(GlRthTest, ASwitchTo24BitColourStopsTrianglesJoiningTheOpenGroup) {
+  ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+  const GpuRenderBackend* b = gr_current_backend();
+  b->set_semi_transparency(0, 0);
+  b->draw_flat_triangle(0, 0, 8, 0, 0, 8, 0x001F);
+  ASSERT_GT(rth_group_pending(), 0);
+  gpu_write_gp1(0x08000010);
+  b->draw_flat_triangle(8, 0, 16, 0, 8, 8, 0x03E0);
+  EXPECT_EQ(rt_held(), 1);
+  EXPECT_EQ(LastReason(), "depth24");
+  EXPECT_EQ(rth_group_pending(), 0);
+  b->set_semi_transparency(0, 0);  // a repeat, but the render side is not drawing now
+  b->draw_flat_triangle(16, 0, 24, 0, 16, 8, 0x7C00);
+  const std::vector<uint16_t> vram = peek_all();
+  EXPECT_EQ((std::vector<uint16_t>{vram[1024 + 1], vram[1024 + 9], vram[1024 + 17]}),
+            (std::vector<uint16_t>{0x001F, 0x03E0, 0x7C00}))
+      << "all three drawn, in order";
+  gpu_write_gp1(0x08000000);
+}
+
 TEST_F(GlRthTest, PresentationsCarryTheirOverlaysOrTakeTheContext) {
   ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
   rt_drain();

@@ -104,6 +104,19 @@ TEST_F(Snapshot, AReadRestoresEveryRegisterItCarries) {
   EXPECT_EQ(snapshot(), want);
 }
 
+// The renderers read the display's 24-bit bit from a flag of its own (they
+// ask before every call they record): a read must bring it along.
+TEST_F(Snapshot, AReadBringsTheDisplaysColourDepth) {
+  gpu_write_gp1(0x08000010u);  // 24-bit
+  const Bytes b = snapshot();
+  gpu_reset_state(0);
+  EXPECT_EQ(gpu_display_is_depth24(), 0);
+  ASSERT_EQ(gpu_snapshot_read(b.data(), b.size()), 1);
+  EXPECT_EQ(gpu_display_is_depth24(), 1);
+  gpu_write_gp1(0x08000000u);
+  EXPECT_EQ(gpu_display_is_depth24(), 0);
+}
+
 TEST_F(Snapshot, AnUploadInProgressGoesOnAfterARead) {
   const uint32_t rest[] = {0x33334444u, 0x55556666u};
   gp0({0xA0000000u, 0x00100020u, 0x00020003u, 0x11112222u});

@@ -4,7 +4,8 @@
 // SIGINT at random moments of the demo
 // run (start-up, the card save, its publish, plain frames), sometimes twice.
 // Every run must end within a time limit, with 128 + the signal (or killed
-// by it, when it came before the handlers were in), and the memory card must
+// by it, when it came before the handlers were in; of two signals pending at
+// once, the lower-numbered one), and the memory card must
 // hold either what it held before the run or the demo's save as far as the
 // run got (frame by frame, in the demo's order: a save cut short by the
 // player's signal is torn by the game, never by the program).
@@ -17,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -194,10 +196,16 @@ TEST_P(Termination, SignalsAtRandomMomentsNeverHangOrTearTheCard) {
     plat_sleep_ns(uint64_t(delay_ms(rng)) * 1000000);
     kill(pid, first);
     ++signals;
+    // Two signals sent before the program next runs are both pending, and
+    // the kernel hands them over lowest number first: the program can only
+    // answer to the one it was given first.
+    int answered = first;
     if (twice) {
       plat_sleep_ns(uint64_t(again_ms(rng)) * 1000000);
-      kill(pid, coin(rng) ? SIGTERM : SIGINT);
+      const int second = coin(rng) ? SIGTERM : SIGINT;
+      kill(pid, second);
       ++signals;
+      answered = std::min(first, second);
     }
     int status = 0;
     bool ended = wait_for(pid, kExitLimitSeconds, &status);
@@ -207,12 +215,13 @@ TEST_P(Termination, SignalsAtRandomMomentsNeverHangOrTearTheCard) {
     }
     ASSERT_TRUE(ended) << "the program did not end within " << kExitLimitSeconds << " s of the signal";
     if (WIFEXITED(status)) {
-      EXPECT_EQ(WEXITSTATUS(status), 128 + first);
+      const int code = WEXITSTATUS(status);
+      EXPECT_TRUE(code == 128 + first || code == 128 + answered) << code;
     } else {
       // Only a signal that came before the handlers were installed ends
       // the program by itself.
       ASSERT_TRUE(WIFSIGNALED(status)) << status;
-      EXPECT_EQ(WTERMSIG(status), first);
+      EXPECT_TRUE(WTERMSIG(status) == first || WTERMSIG(status) == answered) << WTERMSIG(status);
     }
     Bytes after = slurp(cards / "card1.mcd");
     if (before.empty()) {

@@ -315,6 +315,69 @@ TEST(Differential, WideGouraudSpansStayExact) {
   sw_raster_set_threads(0);
 }
 
+// Triangles whose rows are four pixels or fewer, which the AVX2 kernels
+// draw two rows to a step: against the row ends of VRAM and the shadow
+// (where a step works on a copy), with blending and the mask bits, and
+// Gouraud rows clipped to the last pixels of spans wider than 2048 (which
+// take the one-row step).
+void short_rows(const GpuRenderBackend& b, int scale) {
+  s_direct_vram.assign(1024 * 512, 0);
+  uint32_t r = 2024;
+  auto next = [&r](int n) {
+    r = r * 1664525u + 1013904223u;
+    return int((r >> 8) % uint32_t(n));
+  };
+  for (uint16_t& px : s_direct_vram) px = uint16_t(next(8) == 0 ? 0 : next(0x10000));
+  b.init(s_direct_vram.data());
+  b.set_scale(scale);
+  b.wide_configure(0, 0);
+  b.set_texture_filter(0);
+  b.set_draw_area(0, 0, 1023, 511);
+  const uint16_t page4 = 8, page8 = 10 | 1 << 7;
+  for (int i = 0; i < 160; ++i) {
+    b.set_semi_transparency(next(3) == 0, next(4));
+    b.set_mask_bits(next(4) == 0, next(4) == 0);
+    const uint32_t c0 = uint32_t(next(1 << 24)), c1 = uint32_t(next(1 << 24)), c2 = uint32_t(next(1 << 24));
+    // At the right edge: rows end 0-5 pixels before the end of the row.
+    const int x = 1017 + next(4), y = next(480), w = 1 + next(4), h = 2 + next(12);
+    const uint16_t page = next(2) ? page4 : page8;
+    b.draw_shaded_textured_triangle(x, y, next(200), next(200), c0, x + w, y + next(3), next(200), next(200), c1,
+                                    x + next(2), y + h, next(200), next(200), c2, 0, 480, page, 0);
+    b.draw_gouraud_triangle(x + w, y, uint16_t(c0), x, y + h / 2, uint16_t(c1), x + w - 1, y + h, uint16_t(c2));
+    // A triangle whose rows (more than 2048 wide on the scale-4 shadow) the
+    // drawing area's right edge cuts to their last few pixels.
+    if (i % 2 == 0) {
+      b.set_draw_area(0, 0, 0, 511);
+      b.draw_gouraud_triangle(-600 - next(300), y, uint16_t(c0), 1 + next(3), y, uint16_t(c1), 1, y + 4 + next(8),
+                              uint16_t(c2));
+      b.set_draw_area(0, 0, 1023, 511);
+    }
+  }
+  b.set_mask_bits(0, 0);
+}
+
+TEST(Differential, ShortRowsInPairsDrawTheSameBytes) {
+  sw_set_faithful_authority(0);
+  for (int scale : {1, 2, 4}) {
+    Picture base;
+    for (int simd : {SW_SIMD_SCALAR, SW_SIMD_SSE41, SW_SIMD_AVX2}) {
+      if (sw_raster_set_simd(simd) != simd) continue;
+      sw_raster_set_threads(1);
+      short_rows(SW_BACKEND, scale);
+      const Picture p = capture_fast();
+      SW_BACKEND.set_scale(1);
+      if (simd == SW_SIMD_SCALAR) {
+        base = p;
+        continue;
+      }
+      std::string listing;
+      EXPECT_EQ(compare(p, base, scale, &listing), 0u) << "scale " << scale << " simd " << simd << "\n" << listing;
+    }
+  }
+  sw_raster_set_simd(SW_SIMD_BEST);
+  sw_raster_set_threads(0);
+}
+
 // Sprites of many colours each take a CLUT table of their own, so the
 // tables go round their whole store several times while the workers are
 // still drawing, and a table in use all along (the triangles') is carried

@@ -72,4 +72,24 @@ TEST(FixedPoint, TruncatingDivisionByReciprocalIsExact) {
   }
 }
 
+// The kernels' edges take the branch-free set-up: it must give the general
+// one's base and step for every slope they can meet, up to the widest and
+// tallest triangles they take, both signs and the exact multiples.
+TEST(FixedPoint, SmallEdgeSetUpMatchesTheGeneralOne) {
+  uint64_t seed = 0x853C49E6748FEA9Bull;
+  auto same = [](int xa, int ya, int xe, int ye) {
+    const SwEdgeFx g = sw_edge_setup(xa, ya, xe, ye), s = sw_edge_setup_small(xa, ya, xe, ye);
+    return g.base == s.base && g.step == s.step && g.ya == s.ya;
+  };
+  for (int dy : {0, 1, 2, 3, 7, 255, 4095, int(SW_MAX_H)})
+    for (int dx : {0, 1, -1, 2, -2, dy, -dy, 3 * dy, -3 * dy, int(SW_MAX_W) - 1, 1 - int(SW_MAX_W)})
+      ASSERT_TRUE(same(-5, 17, -5 + dx, 17 + dy)) << dx << " over " << dy;
+  for (int i = 0; i < 100000; ++i) {
+    const int dy = int(next(&seed) % (SW_MAX_H + 1));
+    const int dx = int(next(&seed) % (2 * SW_MAX_W - 1)) - (SW_MAX_W - 1);
+    const int xa = int(next(&seed) % 8192) - 4096, ya = int(next(&seed) % 4096) - 2048;
+    ASSERT_TRUE(same(xa, ya, xa + dx, ya + dy)) << xa << "," << ya << " + " << dx << "," << dy;
+  }
+}
+
 }  // namespace
