@@ -115,13 +115,19 @@ int sw_faithful_authority() { return g_sw.faithful; }
 
 void sw_set_precise_triangle(int valid, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2,
                              int32_t y2) {
+  // The core clears this before most primitives: the vertices are read
+  // only while valid.
+  if (!valid || g_sw.faithful) {
+    g_sw.precise_valid = 0;
+    return;
+  }
   g_sw.precise_x16[0] = x0;
   g_sw.precise_y16[0] = y0;
   g_sw.precise_x16[1] = x1;
   g_sw.precise_y16[1] = y1;
   g_sw.precise_x16[2] = x2;
   g_sw.precise_y16[2] = y2;
-  g_sw.precise_valid = valid && !g_sw.faithful;
+  g_sw.precise_valid = 1;
 }
 
 void sw_set_perspective_triangle(int valid, float q0, float q1, float q2) {

@@ -99,8 +99,9 @@ SW_INLINE __m128i blend8(__m128i b, __m128i f) {
 }
 
 // The eight pixels the pipeline writes over dst: src holds colours (bit 15
-// from the texel), opq 0xFFFF where a pixel is drawn at all.
-template <int BLEND, bool TEX>
+// from the texel), opq 0xFFFF where a pixel is drawn at all. CHECK false:
+// the caller knows p.mask_check is 0.
+template <int BLEND, bool TEX, bool CHECK = true>
 SW_INLINE __m128i pipe8(__m128i dst, __m128i src, __m128i opq, const SwPipe& p) {
   __m128i f = TEX ? _mm_and_si128(src, k16(0x7FFF)) : src;
   if constexpr (BLEND != SW_BLEND_NONE) {
@@ -112,6 +113,7 @@ SW_INLINE __m128i pipe8(__m128i dst, __m128i src, __m128i opq, const SwPipe& p) 
   }
   __m128i out = _mm_or_si128(f, k16(p.mask_set));
   if constexpr (TEX) out = _mm_or_si128(out, _mm_and_si128(src, k16(0x8000)));
+  if constexpr (!CHECK) return _mm_blendv_epi8(dst, out, opq);
   const __m128i writable = _mm_cmpeq_epi16(_mm_and_si128(dst, k16(p.mask_check)), _mm_setzero_si128());
   return _mm_blendv_epi8(dst, out, _mm_and_si128(opq, writable));
 }
@@ -122,18 +124,18 @@ SW_INLINE __m128i pipe8(__m128i dst, __m128i src, __m128i opq, const SwPipe& p) 
 // at the very end of a row it works on a copy.
 alignas(16) constexpr uint16_t kLaneMask[16] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF,
                                                 0,      0,      0,      0,      0,      0,      0,      0};
-template <int BLEND, bool TEX>
+template <int BLEND, bool TEX, bool CHECK = true>
 SW_INLINE void store8(uint16_t* d, int n, const uint16_t* end, __m128i src, __m128i opq, const SwPipe& p) {
   if (n < 8) opq = _mm_and_si128(opq, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLaneMask + 8 - n)));
   if (n >= 8 || end - d >= 8) {
     const __m128i dst = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), pipe8<BLEND, TEX>(dst, src, opq, p));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), pipe8<BLEND, TEX, CHECK>(dst, src, opq, p));
     return;
   }
   alignas(16) uint16_t tmp[8] = {};
   for (int i = 0; i < n; ++i) tmp[i] = d[i];
   const __m128i dst = _mm_load_si128(reinterpret_cast<const __m128i*>(tmp));
-  _mm_store_si128(reinterpret_cast<__m128i*>(tmp), pipe8<BLEND, TEX>(dst, src, opq, p));
+  _mm_store_si128(reinterpret_cast<__m128i*>(tmp), pipe8<BLEND, TEX, CHECK>(dst, src, opq, p));
   for (int i = 0; i < n; ++i) d[i] = tmp[i];
 }
 
@@ -350,6 +352,13 @@ SW_INLINE TexV texv(const SwPipe&) { return {}; }
 template <int BLEND>
 SW_INLINE void span_flat(uint16_t* d, int n, const uint16_t* end, const SwPipe& p) {
 #if SW_ISA >= 1
+  if (BLEND == SW_BLEND_NONE && !p.mask_check) {
+    // Every pixel takes the colour: whole steps are stored as they are.
+    const __m128i v = k16(p.colour | p.mask_set);
+    for (; n >= 8; n -= 8, d += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
+    for (int i = 0; i < n; ++i) d[i] = uint16_t(p.colour | p.mask_set);
+    return;
+  }
   const __m128i src = k16(p.colour), opq = k16(-1);
   for (; n > 0; n -= 8, d += 8) store8<BLEND, false>(d, n, end, src, opq, p);
 #else
@@ -1036,11 +1045,111 @@ void texels_kernel(const SwTexRun& r, const SwPipe& p, uint16_t* col, uint16_t* 
 }
 
 #if SW_ISA == 2
+// Rows of 4-bit texels that lie in order in VRAM, every row the same way
+// (left to right, no texture window on u, no wrap at the page's 256 texels
+// and the 16-texel loads inside VRAM's row), and whose 8-pixel steps stay
+// inside the target's row: 16 texels a step come from one load of five
+// VRAM words and go through the 16-entry CLUT by byte shuffles, the CLUT
+// held in three registers (colour low and high bytes, opacity). Every row
+// has the same columns, so the last step's lanes are chosen once.
+struct Sprite4 {
+  __m128i tlo, thi, top;  // the CLUT
+  __m128i m0, m1;         // lanes of the last step of 16: its first and second 8
+  int whole, rest;        // steps of 16, pixels after them
+  int sh, col0;           // nibble of the first texel in its VRAM word; that word's column
+};
+
+// Rows [ya, yb) of the target. The pipe comes by value: the pixel stores
+// cannot alias it, so its constants stay in registers. CHECK: the mask bit
+// is tested.
+template <int BLEND, bool CHECK>
+SW_INLINE void sprite4_run(const Sprite4 s, const SwDrawTarget& tg, const SwSpriteRows& r, const SwPipe p, int ya,
+                           int yb) {
+  const __m128i nib = _mm_set1_epi8(0x0F);
+  const int64_t width = tg.width;
+  uint16_t* d = tg.pixels + ya * width + r.x;
+  const uint16_t* vram = p.vram + s.col0;
+  // 16 texels from nibble sh on (the shift by 64 - sh in two steps) through
+  // the CLUT: colours and opacity of the first and second 8.
+  auto lookup16 = [&](const uint16_t* src, __m128i* c0, __m128i* o0, __m128i* c1, __m128i* o1) SW_INLINE_LAMBDA {
+    uint64_t lo;
+    std::memcpy(&lo, src, 8);
+    const uint64_t w = lo >> s.sh | (uint64_t(src[4]) << (63 - s.sh)) << 1;
+    const __m128i x = _mm_cvtsi64_si128(int64_t(w));
+    const __m128i idx = _mm_unpacklo_epi8(_mm_and_si128(x, nib), _mm_and_si128(_mm_srli_epi16(x, 4), nib));
+    const __m128i cl = _mm_shuffle_epi8(s.tlo, idx), ch = _mm_shuffle_epi8(s.thi, idx),
+                  op = _mm_shuffle_epi8(s.top, idx);
+    *c0 = _mm_unpacklo_epi8(cl, ch);
+    *c1 = _mm_unpackhi_epi8(cl, ch);
+    *o0 = _mm_unpacklo_epi8(op, op);
+    *o1 = _mm_unpackhi_epi8(op, op);
+  };
+  auto put = [&](uint16_t* at, __m128i c, __m128i o) SW_INLINE_LAMBDA {
+    const __m128i dst = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), pipe8<BLEND, true, CHECK>(dst, c, o, p));
+  };
+  for (int yy = ya; yy < yb; ++yy, d += width) {
+    const int v = r.v0 + r.dv * (yy - r.y0);
+    const uint16_t* src = vram + ((p.page_y + int((uint32_t(v) & p.v_and) | p.v_or)) & 511) * 1024;
+    uint16_t* o = d;
+    __m128i c0, o0, c1, o1;
+    for (int g = 0; g < s.whole; ++g, src += 4, o += 16) {
+      lookup16(src, &c0, &o0, &c1, &o1);
+      put(o, c0, o0);
+      put(o + 8, c1, o1);
+    }
+    if (s.rest) {
+      lookup16(src, &c0, &o0, &c1, &o1);
+      put(o, c0, _mm_and_si128(o0, s.m0));
+      if (s.rest > 8) put(o + 8, c1, _mm_and_si128(o1, s.m1));
+    }
+  }
+}
+
+template <int BLEND, bool CHECK>
+SW_INLINE void sprite4_rows(const SwDrawTarget& tg, const SwSpriteRows& r, const SwPipe& p) {
+  Sprite4 s;
+  {
+    const __m128i* e = reinterpret_cast<const __m128i*>(p.clut->e);
+    const __m128i e0 = _mm_load_si128(e), e1 = _mm_load_si128(e + 1), e2 = _mm_load_si128(e + 2),
+                  e3 = _mm_load_si128(e + 3), low = _mm_set1_epi32(0xFFFF);
+    const __m128i ca = _mm_packus_epi32(_mm_and_si128(e0, low), _mm_and_si128(e1, low));
+    const __m128i cb = _mm_packus_epi32(_mm_and_si128(e2, low), _mm_and_si128(e3, low));
+    s.tlo = _mm_packus_epi16(_mm_and_si128(ca, k16(0xFF)), _mm_and_si128(cb, k16(0xFF)));
+    s.thi = _mm_packus_epi16(_mm_srli_epi16(ca, 8), _mm_srli_epi16(cb, 8));
+    s.top = _mm_packs_epi16(_mm_packs_epi32(_mm_srai_epi32(e0, 16), _mm_srai_epi32(e1, 16)),
+                            _mm_packs_epi32(_mm_srai_epi32(e2, 16), _mm_srai_epi32(e3, 16)));
+  }
+  const int u = r.u0 & 255;
+  s.sh = 4 * (u & 3);
+  s.col0 = p.page_x + (u >> 2);
+  s.whole = r.count / 16;
+  s.rest = r.count % 16;
+  s.m0 = s.rest >= 8 ? k16(-1) : _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLaneMask + 8 - s.rest));
+  s.m1 = s.rest > 8 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLaneMask + 16 - s.rest)) : _mm_setzero_si128();
+  if (r.mark && tg.is_vram) gpu_vram_dirty_mark_rows(r.y0, r.rows);
+  if (tg.band_count <= 1)
+    sprite4_run<BLEND, CHECK>(s, tg, r, p, r.y0, r.y0 + r.rows);
+  else
+    sw_owned_rows(tg, r.y0, r.y0 + r.rows, [&](int ya, int yb) { sprite4_run<BLEND, CHECK>(s, tg, r, p, ya, yb); });
+}
+
 // A rectangle's rows of texels 1:1 through the pipeline 8 at a time:
 // texels_kernel and store_kernel in one pass, without the buffers, the
 // texture's lanes set up once for all rows.
 template <int SRC, int BLEND>
 void sprite_rows_kernel(const SwDrawTarget& tg, const SwSpriteRows& r, const SwPipe& p) {
+  if constexpr (SRC == SW_SRC_T4) {
+    const int u = r.u0 & 255;
+    if (r.du == 1 && p.u_and == 0xFF && p.u_or == 0 && u + r.count <= 256 &&
+        p.page_x + (u >> 2) + 4 * ((r.count + 15) / 16) <= 1023 && r.x + (r.count + 7) / 8 * 8 <= tg.width) {
+      if (p.mask_check)
+        sprite4_rows<BLEND, true>(tg, r, p);
+      else
+        sprite4_rows<BLEND, false>(tg, r, p);
+      return;
+    }
+  }
   const TexV t = texv(p);
   const bool forward = r.du == 1;
   const __m256i du8 = k32(8 * r.du);

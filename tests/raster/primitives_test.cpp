@@ -277,8 +277,10 @@ TEST_F(Primitives, FlippedRectanglesReadTexelsBackwardsAtEveryDepth) {
 
 // Sprite rows read left to right come straight from VRAM words at the
 // SIMD levels; at every depth, start texel (odd ones, ones that wrap at the
-// page's 256 texels), page (the last one wraps at VRAM's 1024 columns) and
-// with a texture window they give what the scalar path gives.
+// page's 256 texels), page (the last one wraps at VRAM's 1024 columns),
+// width (a last step of 16 that is empty, short, exactly 8 or longer), with
+// a texture window and with the mask test they give what the scalar path
+// gives.
 TEST_F(Primitives, SpriteRowsReadStraightGiveTheScalarTexels) {
   std::vector<uint16_t> want;
   for (int level : {SW_SIMD_SCALAR, SW_SIMD_BEST}) {
@@ -286,19 +288,22 @@ TEST_F(Primitives, SpriteRowsReadStraightGiveTheScalarTexels) {
     sw_raster_set_simd(level);
     sw_renderer_rebind_vram(g_test_vram);
     std::vector<uint16_t> got;
-    int y = 300;
+    const int y = 300;  // clear of the texels and the CLUT
     for (int depth = 0; depth < 3; ++depth)
       for (int page : {3, 15})
         for (int u : {0, 1, 3, 5, 126, 250, 253})
-          for (uint32_t window : {0u, 3u | 2u << 10}) {
-            sw_set_texture_window(window);
-            sw_set_color_modulation(depth == 2 ? 200 : 128, 100, 128, 0);
-            const uint16_t tp = uint16_t(page | depth << 7);
-            std::memset(g_test_vram + y * 1024, 0, 2 * 1024);
-            sw_draw_textured_rect(8, y, 29, 1, u, 7, 0, 480, tp);
-            got.insert(got.end(), g_test_vram + y * 1024, g_test_vram + y * 1024 + 40);
-            ++y;  // rows 300-383, clear of the texels and the CLUT
-          }
+          for (uint32_t window : {0u, 3u | 2u << 10})
+            for (int width : {5, 8, 16, 29})
+              for (int check : {0, 1}) {
+                sw_set_texture_window(window);
+                sw_set_mask_bits(0, check);
+                sw_set_color_modulation(depth == 2 ? 200 : 128, 100, 128, 0);
+                const uint16_t tp = uint16_t(page | depth << 7);
+                // Every third pixel is protected when the mask is tested.
+                for (int x = 0; x < 48; ++x) g_test_vram[y * 1024 + x] = uint16_t(x % 3 ? x : 0x8000 | x);
+                sw_draw_textured_rect(8, y, width, 1, u, 7, 0, 480, tp);
+                got.insert(got.end(), g_test_vram + y * 1024, g_test_vram + y * 1024 + 48);
+              }
     if (level == SW_SIMD_SCALAR)
       want = got;
     else
@@ -306,6 +311,7 @@ TEST_F(Primitives, SpriteRowsReadStraightGiveTheScalarTexels) {
   }
   sw_raster_set_simd(SW_SIMD_BEST);
   sw_set_texture_window(0);
+  sw_set_mask_bits(0, 0);
 }
 
 TEST_F(Primitives, StretchedRectTexelsTruncateTowardZeroEvenWhenClipped) {
