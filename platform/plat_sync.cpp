@@ -2,7 +2,6 @@
 // a changed wall clock never stretches or cuts a timed wait.
 #include "platform/plat_sync.h"
 
-#include <linux/futex.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -46,16 +45,6 @@ bool plat_cond_wait_ms(PlatCond* c, PlatMutex* m, uint32_t ms) {
 }
 void plat_cond_signal(PlatCond* c) { pthread_cond_signal(cv(c)); }
 void plat_cond_broadcast(PlatCond* c) { pthread_cond_broadcast(cv(c)); }
-
-static_assert(sizeof(std::atomic<uint32_t>) == 4 && std::atomic<uint32_t>::is_always_lock_free, "a futex word");
-
-void plat_word_wait(const std::atomic<uint32_t>* word, uint32_t seen) {
-  // EAGAIN (the word moved on) and EINTR both return: callers re-check.
-  syscall(SYS_futex, reinterpret_cast<const uint32_t*>(word), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
-}
-void plat_word_wake_all(std::atomic<uint32_t>* word) {
-  syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
-}
 
 bool plat_thread_raise_priority(const char* who) {
   // Linux keeps a nice value per thread: a negative one is above normal,

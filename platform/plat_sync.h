@@ -1,12 +1,11 @@
 // Locks and condition variables for the few threads that meet outside the
 // guest machine (the render and present threads, their producers), with
-// millisecond waits on the monotonic clock, lock-free waits on one word,
-// and a best-effort raise of a thread's scheduling priority. A mutex and a condition are plain records
+// millisecond waits on the monotonic clock, and a best-effort raise of a
+// thread's scheduling priority. A mutex and a condition are plain records
 // that callers keep in their own file-level state; both start usable after
 // plat_mutex_init / plat_cond_init and live until the process ends or the
 // matching destroy call.
 #pragma once
-#include <atomic>
 #include <cstdint>
 
 // Storage big enough for the host's lock and condition (checked in the
@@ -33,15 +32,6 @@ void plat_cond_wait(PlatCond* c, PlatMutex* m);
 bool plat_cond_wait_ms(PlatCond* c, PlatMutex* m, uint32_t ms);
 void plat_cond_signal(PlatCond* c);
 void plat_cond_broadcast(PlatCond* c);
-
-// Waiting on one word without a lock, for a thread that waits for another
-// to move a counter on: sleeps while *word still holds `seen` (returns at
-// once when it no longer does; wakes may also come without a change, so
-// callers re-check). The other side changes the word first, then wakes.
-// One system call on each side, where a condition variable costs the
-// sleeper a lock hand-over and, with it, another call to wake nobody.
-void plat_word_wait(const std::atomic<uint32_t>* word, uint32_t seen);
-void plat_word_wake_all(std::atomic<uint32_t>* word);
 
 // Raises the calling thread above normal priority when the system allows
 // it. Without the right to (no CAP_SYS_NICE, an ordinary user) nothing

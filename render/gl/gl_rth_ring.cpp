@@ -164,7 +164,7 @@ void producer_wait(uint64_t tail_at, Done done) {
   for (;;) {
     const uint32_t seen = R.progress.load(std::memory_order_seq_cst);
     if (done()) break;
-    plat_word_wait(&R.progress, seen);
+    plat_wait_u32(&R.progress, seen);
   }
   R.producer_waiting.store(0, std::memory_order_seq_cst);
 }
@@ -172,7 +172,7 @@ void producer_wait(uint64_t tail_at, Done done) {
 // Render thread: what a waiting producer waits for is stored; wake it.
 void wake_producer() {
   R.progress.fetch_add(1, std::memory_order_seq_cst);
-  plat_word_wake_all(&R.progress);
+  plat_wake_all_u32(&R.progress);
 }
 
 // Room up to position `end` (occupancy within the ring), waiting when the

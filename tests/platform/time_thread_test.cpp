@@ -158,24 +158,24 @@ TEST(PlatSync, TimedWaitsEndByTheClockOrBySignal) {
 // A word wait returns at once when the word already moved on, and sleeps
 // until the other thread moves it on and wakes: many rounds back and forth
 // without a lost wake (a lost one would hang the test).
-TEST(PlatSync, WordWaitsEndWhenTheWordMovesOn) {
+TEST(PlatThread, WordWaitsEndWhenTheWordMovesOn) {
   static std::atomic<uint32_t> word{0}, ack{0};
   const uint64_t t0 = plat_mono_ns();
-  plat_word_wait(&word, 1);
+  plat_wait_u32(&word, 1);
   EXPECT_LT(plat_mono_ns() - t0, 1'000'000'000u) << "the word holds 0, not 1: no sleep";
   enum { ROUNDS = 2000 };
   PlatThread* t = plat_thread_start("kv-word", 0, [](void*) {
     for (uint32_t i = 1; i <= ROUNDS; ++i) {
-      for (uint32_t seen = ack.load(); seen != i - 1; seen = ack.load()) plat_word_wait(&ack, seen);
+      for (uint32_t seen = ack.load(); seen != i - 1; seen = ack.load()) plat_wait_u32(&ack, seen);
       word.store(i);
-      plat_word_wake_all(&word);
+      plat_wake_all_u32(&word);
     }
   }, nullptr);
   ASSERT_NE(t, nullptr);
   for (uint32_t i = 1; i <= ROUNDS; ++i) {
-    for (uint32_t seen = word.load(); seen != i; seen = word.load()) plat_word_wait(&word, seen);
+    for (uint32_t seen = word.load(); seen != i; seen = word.load()) plat_wait_u32(&word, seen);
     ack.store(i);
-    plat_word_wake_all(&ack);
+    plat_wake_all_u32(&ack);
   }
   EXPECT_TRUE(plat_thread_join(t));
   EXPECT_EQ(word.load(), uint32_t(ROUNDS));
