@@ -95,6 +95,19 @@ struct RecordedState {
 };
 RecordedState s_rth_state[STATE_COUNT] = {};
 
+// Whether the setter's words w are those last recorded for its op.
+template <int N>
+inline bool recorded_same(const RecordedState& r, const uint32_t (&w)[N]) {
+  bool same = r.known;
+  for (int i = 0; i < N; ++i) same &= r.w[i] == w[i];
+  return same;
+}
+template <int N>
+inline void recorded_keep(RecordedState& r, bool known, const uint32_t (&w)[N]) {
+  r.known = known;
+  for (int i = 0; i < N; ++i) r.w[i] = w[i];
+}
+
 void side_forget() {
   s_rth_side_clear[0] = s_rth_side_clear[1] = s_rth_side_clear[2] = false;
   for (RecordedState& r : s_rth_state) r.known = false;
@@ -241,13 +254,10 @@ __attribute__((always_inline)) inline bool state_record(A... a) {
   static_assert(N <= 4, "state words");
   const uint32_t w[N] = {uint32_t(a)...};
   RecordedState& r = s_rth_state[SLOT];
-  bool same = r.known;
-  for (int i = 0; i < N; ++i) same = same && r.w[i] == w[i];
-  if (same && !seam_stream_collecting()) return true;
+  if (recorded_same(r, w) && !seam_stream_collecting()) return true;
   if (!record_mode_now()) return false;
   const bool known = !rt_batch_active() && !seam_stream_collecting();
-  r.known = rec_args<OP>(0, a...) && known;
-  for (int i = 0; i < N; ++i) r.w[i] = w[i];
+  recorded_keep(r, rec_args<OP>(0, a...) && known, w);
   return true;
 }
 
@@ -319,14 +329,11 @@ __attribute__((always_inline)) inline bool state_fast(A... a) {
   constexpr int N = int(sizeof...(A));
   RecordedState& r = s_rth_state[SLOT];
   const uint32_t w[N] = {bits(a)...};
-  bool same = r.known;
-  for (int i = 0; i < N; ++i) same &= r.w[i] == w[i];
-  if (same) return (seam_stream_collecting() | rt_on_render_thread()) == 0;
+  if (recorded_same(r, w)) return (seam_stream_collecting() | rt_on_render_thread()) == 0;
   // The group is in the ring, not in a batch that may be dropped, and the
   // seam stream is not collecting: what is recorded now is known.
   if (!fast_entry<OP>(a...)) return false;
-  r.known = true;
-  for (int i = 0; i < N; ++i) r.w[i] = w[i];
+  recorded_keep(r, true, w);
   return true;
 }
 

@@ -338,6 +338,25 @@ SW_INLINE bool run8(const SwPipe& p, int u, const uint16_t* row, __m256i* x) {
   }
   return true;
 }
+
+// The VRAM row holding texel row v of the texture page (texture window on v
+// applied).
+SW_INLINE const uint16_t* texel_row(const SwPipe& p, int v) {
+  return p.vram + ((p.page_y + int((uint32_t(v) & p.v_and) | p.v_or)) & 511) * 1024;
+}
+
+// Eight texels of a rectangle row at u .. (lanes u8, row v8): read straight
+// from VRAM row `row` when they lie in order there (`forward`: the row is
+// read left to right), gathered otherwise.
+template <int SRC>
+SW_INLINE void rect_source8(bool forward, int u, const uint16_t* row, __m256i u8, __m256i v8, const TexV& t,
+                            const SwPipe& p, __m128i* c, __m128i* o) {
+  __m256i x;
+  if (forward && run8<src_depth<SRC>()>(p, u & 255, row, &x))
+    lookup8<SRC>(x, t, p, c, o);
+  else
+    source8<SRC>(u8, v8, t, p, c, o);
+}
 #endif
 
 #if SW_ISA < 2
@@ -1019,16 +1038,12 @@ void texels_kernel(const SwTexRun& r, const SwPipe& p, uint16_t* col, uint16_t* 
   const __m256i du8 = k32(8 * r.du);
   // Rows read left to right, as most sprites do, come straight from VRAM.
   const bool forward = !r.us && r.du == 1;
-  const uint16_t* row = p.vram + ((p.page_y + int((uint32_t(r.v) & p.v_and) | p.v_or)) & 511) * 1024;
+  const uint16_t* row = texel_row(p, r.v);
   for (int k = 0; k < r.count; k += 8) {
     __m256i u = u8;
     if (r.us) u = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r.us + k)));
     __m128i c, o;
-    __m256i x;
-    if (forward && run8<src_depth<SRC>()>(p, (r.u0 + k) & 255, row, &x))
-      lookup8<SRC>(x, t, p, &c, &o);
-    else
-      source8<SRC>(u, v8, t, p, &c, &o);
+    rect_source8<SRC>(forward, r.u0 + k, row, u, v8, t, p, &c, &o);
     // The buffers have room for a whole last step.
     _mm_storeu_si128(reinterpret_cast<__m128i*>(col + k), c);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(opq + k), o);
@@ -1068,7 +1083,6 @@ SW_INLINE void sprite4_run(const Sprite4 s, const SwDrawTarget& tg, const SwSpri
   const __m128i nib = _mm_set1_epi8(0x0F);
   const int64_t width = tg.width;
   uint16_t* d = tg.pixels + ya * width + r.x;
-  const uint16_t* vram = p.vram + s.col0;
   // 16 texels from nibble sh on (the shift by 64 - sh in two steps) through
   // the CLUT: colours and opacity of the first and second 8.
   auto lookup16 = [&](const uint16_t* src, __m128i* c0, __m128i* o0, __m128i* c1, __m128i* o1) SW_INLINE_LAMBDA {
@@ -1090,7 +1104,7 @@ SW_INLINE void sprite4_run(const Sprite4 s, const SwDrawTarget& tg, const SwSpri
   };
   for (int yy = ya; yy < yb; ++yy, d += width) {
     const int v = r.v0 + r.dv * (yy - r.y0);
-    const uint16_t* src = vram + ((p.page_y + int((uint32_t(v) & p.v_and) | p.v_or)) & 511) * 1024;
+    const uint16_t* src = texel_row(p, v) + s.col0;
     uint16_t* o = d;
     __m128i c0, o0, c1, o1;
     for (int g = 0; g < s.whole; ++g, src += 4, o += 16) {
@@ -1163,15 +1177,11 @@ void sprite_rows_kernel(const SwDrawTarget& tg, const SwSpriteRows& r, const SwP
     const int v = r.v0 + r.dv * k;
     const __m256i v8 = k32(v);
     // Rows read left to right, as most sprites do, come straight from VRAM.
-    const uint16_t* row = p.vram + ((p.page_y + int((uint32_t(v) & p.v_and) | p.v_or)) & 511) * 1024;
+    const uint16_t* row = texel_row(p, v);
     __m256i u8 = u_first;
     for (int i = 0; i < r.count; i += 8) {
       __m128i c, o;
-      __m256i x;
-      if (forward && run8<src_depth<SRC>()>(p, (r.u0 + i) & 255, row, &x))
-        lookup8<SRC>(x, t, p, &c, &o);
-      else
-        source8<SRC>(u8, v8, t, p, &c, &o);
+      rect_source8<SRC>(forward, r.u0 + i, row, u8, v8, t, p, &c, &o);
       store8<BLEND, true>(d + i, r.count - i, end, c, o, p);
       u8 = _mm256_add_epi32(u8, du8);
     }
