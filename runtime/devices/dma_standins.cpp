@@ -10,13 +10,6 @@
 
 DMA_STANDIN void gpu_write_gp0(uint32_t) {}
 DMA_STANDIN void gpu_set_gp0_source(uint32_t) {}
-// Without the GPU's own block entry the words go one by one.
-DMA_STANDIN void gpu_write_gp0_block(const uint32_t* words, size_t n, uint32_t source) {
-  for (size_t i = 0; i < n; i++) {
-    gpu_set_gp0_source(source + 4u * (uint32_t)i);
-    gpu_write_gp0(words[i]);
-  }
-}
 DMA_STANDIN uint32_t gpu_read_gpuread() { return 0; }
 DMA_STANDIN void gpu_set_gp0_linked_list_node(uint32_t, int) {}
 
