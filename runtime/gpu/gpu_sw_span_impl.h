@@ -854,9 +854,9 @@ SW_INLINE void span_gouraud_pair(const Span4& a, const Span4& b, const SwPipe& p
 #endif
 
 // One triangle on one target: rows y0 <= y < y1 of the drawer's band;
-// columns [left, right) of each row's span, clipped. Rows are walked in
-// two halves (above and below the middle vertex), each with its pair of
-// edges stepped a row at a time.
+// columns [left, right) of each row's span, clipped. The long edge and the
+// short edge of the half a row lies in (above or below the middle vertex)
+// are stepped a row at a time.
 template <int SRC, int BLEND, bool NARROW>
 void tri_kernel(const SwTri& t, const SwPipe& p, const SwDrawTarget& tg) {
   constexpr bool GOUR = SRC == SW_SRC_GOURAUD;
@@ -887,18 +887,23 @@ void tri_kernel(const SwTri& t, const SwPipe& p, const SwDrawTarget& tg) {
     }
   };
 #endif
-  auto half = [&](int ya, int yb, int es) {
-    if (ya >= yb) return;
+  // Rows [ya, yb) of the drawer: the upper half's rows (short edge 1)
+  // then the lower half's (edge 2) in one walk, so the prologue is paid
+  // once and the long edge runs on across the middle row.
+  auto walk = [&](int ya, int yb) {
+    const int ysw = std::clamp(int(t.ym), ya, yb);  // first row of edge 2
+    int es = ya < ysw ? 1 : 2;
     const SwEdgeFx& el = t.edge[0];
-    const SwEdgeFx& ee = t.edge[es];
     // The edges' x in 32.32 at row ya, as sw_edge_x has it (modulo 2^64).
-    uint64_t fl = uint64_t(el.base) + uint64_t(int64_t(ya - el.ya)) * uint64_t(el.step);
-    uint64_t fs = uint64_t(ee.base) + uint64_t(int64_t(ya - ee.ya)) * uint64_t(ee.step);
+    auto edge_at = [&](int e, int y) { return uint64_t(t.edge[e].base) + uint64_t(int64_t(y - t.edge[e].ya)) * uint64_t(t.edge[e].step); };
+    uint64_t fl = edge_at(0, ya);
+    uint64_t fs = edge_at(es, ya);
+    uint64_t ss = uint64_t(t.edge[es].step);
 #if SW_ISA == 2
     [[maybe_unused]] __m256i nl, ns, nl_step, ns_step;
     if constexpr (LANES) {
       nl = narrow_edge_at(t, 0, ya - el.ya);
-      ns = narrow_edge_at(t, es, ya - ee.ya);
+      ns = narrow_edge_at(t, es, ya - t.edge[es].ya);
       nl_step = narrow_edge_step(t, 0);
       ns_step = narrow_edge_step(t, es);
     }
@@ -908,16 +913,23 @@ void tri_kernel(const SwTri& t, const SwPipe& p, const SwDrawTarget& tg) {
       gs = gour_edge(t, es, ya);
     }
 #endif
-    // Every span of the half lies between its edges' x at its first and
-    // last rows (edges are straight): when those lie inside the target,
-    // no row needs clipping, a span starts at its left end, and its width
-    // (below SW_RECIP_TABLE) takes its reciprocal from the table.
+    // Every span lies between its edges' x at their first and last rows
+    // (edges are straight): when those lie inside the target, no row needs
+    // clipping, a span starts at its left end, and its width (below
+    // SW_RECIP_TABLE) takes its reciprocal from the table.
     bool inside;
     {
-      const int64_t k = yb - 1 - ya;
-      const int a0 = int(int64_t(fl) >> 32), a1 = int(int64_t(fl + uint64_t(k) * uint64_t(el.step)) >> 32);
-      const int b0 = int(int64_t(fs) >> 32), b1 = int(int64_t(fs + uint64_t(k) * uint64_t(ee.step)) >> 32);
-      const int lo = std::min(std::min(a0, a1), std::min(b0, b1)), hi = std::max(std::max(a0, a1), std::max(b0, b1));
+      auto x_of = [](uint64_t f) { return int(int64_t(f) >> 32); };
+      const int a0 = x_of(fl), a1 = x_of(fl + uint64_t(int64_t(yb - 1 - ya)) * uint64_t(el.step));
+      int lo = std::min(a0, a1), hi = std::max(a0, a1);
+      auto cover = [&](int e, int ra, int rb) {
+        if (ra >= rb) return;
+        const int b0 = x_of(edge_at(e, ra)), b1 = x_of(edge_at(e, rb - 1));
+        lo = std::min(lo, std::min(b0, b1));
+        hi = std::max(hi, std::max(b0, b1));
+      };
+      cover(1, ya, ysw);
+      cover(2, ysw, yb);
       const int clo = std::max(tg.clip_left, 0), chi = std::min(tg.clip_right + 1, tg.width);
       inside = lo >= clo && hi <= chi && hi - lo < SW_RECIP_TABLE;
     }
@@ -929,10 +941,12 @@ void tri_kernel(const SwTri& t, const SwPipe& p, const SwDrawTarget& tg) {
     [[maybe_unused]] Span4 pend = held;
     [[maybe_unused]] bool pending = holding;
 #endif
-    for (int y = ya; y < yb; ++y, row += width) {
+    int y = ya, yend = es == 1 ? ysw : yb;
+    for (;;) {
+    for (; y < yend; ++y, row += width) {
       const int xl = int(int64_t(fl) >> 32), xs = int(int64_t(fs) >> 32);
       fl += uint64_t(el.step);
-      fs += uint64_t(ee.step);
+      fs += ss;
 #if SW_ISA == 2
       [[maybe_unused]] __m256i nL, nR, gL, gR;
       if constexpr (LANES) {
@@ -1012,15 +1026,26 @@ void tri_kernel(const SwTri& t, const SwPipe& p, const SwDrawTarget& tg) {
         }
       }
     }
+    if (yend == yb) break;
+    // The lower half: edge 2 from the middle row on.
+    es = 2;
+    yend = yb;
+    fs = edge_at(2, ysw);
+    ss = uint64_t(t.edge[2].step);
+#if SW_ISA == 2
+    if constexpr (LANES) {
+      ns = narrow_edge_at(t, 2, ysw - t.edge[2].ya);
+      ns_step = narrow_edge_step(t, 2);
+    }
+    if constexpr (GLANES) gs = gour_edge(t, 2, ysw);
+#endif
+    }
 #if SW_ISA == 2
     held = pend;
     holding = pending;
 #endif
   };
-  sw_owned_rows(tg, t.y0, t.y1, [&](int ra, int rb) {
-    half(ra, rb < t.ym ? rb : t.ym, 1);
-    half(ra > t.ym ? ra : t.ym, rb, 2);
-  });
+  sw_owned_rows(tg, t.y0, t.y1, walk);
 #if SW_ISA == 2
   if (holding) one(held);
 #endif
