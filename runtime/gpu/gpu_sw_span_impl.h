@@ -220,9 +220,18 @@ SW_INLINE void split16(__m256i e, __m128i* lo, __m128i* hi) {
   *hi = _mm256_extracti128_si256(s, 1);
 }
 
+// A constant the compiler treats as unknown: made once per draw and kept
+// (in a register or on the stack) instead of being built again from an
+// immediate, three instructions, at every step.
+SW_INLINE __m256i opaque(__m256i v) {
+  __asm__("" : "+x"(v));
+  return v;
+}
+
 struct TexV {
   __m256i u_and, u_or, v_and, v_or, page_x, page_y;
   __m256i clut0, clut1;  // entries 0-7 and 8-15
+  __m256i k1, k3, k15, k255, k511, k1023, k65535;
   const int* vram;
   const int* clut;
 };
@@ -236,6 +245,13 @@ SW_INLINE TexV texv(const SwPipe& p) {
           k32(p.page_y),
           clut ? _mm256_load_si256(reinterpret_cast<const __m256i*>(clut)) : _mm256_setzero_si256(),
           clut ? _mm256_load_si256(reinterpret_cast<const __m256i*>(clut + 8)) : _mm256_setzero_si256(),
+          opaque(k32(1)),
+          opaque(k32(3)),
+          opaque(k32(15)),
+          opaque(k32(255)),
+          opaque(k32(511)),
+          opaque(k32(1023)),
+          opaque(k32(65535)),
           reinterpret_cast<const int*>(p.vram),
           clut};
 }
@@ -260,23 +276,23 @@ template <int DEPTH, bool FOUR = false>
 SW_INLINE __m256i fetch8(__m256i u, __m256i v, const TexV& t) {
   u = _mm256_or_si256(_mm256_and_si256(u, t.u_and), t.u_or);
   v = _mm256_or_si256(_mm256_and_si256(v, t.v_and), t.v_or);
-  const __m256i row = _mm256_slli_epi32(_mm256_and_si256(_mm256_add_epi32(v, t.page_y), k32(511)), 10);
+  const __m256i row = _mm256_slli_epi32(_mm256_and_si256(_mm256_add_epi32(v, t.page_y), t.k511), 10);
   __m256i col, sh;
   if constexpr (DEPTH == 0) {
     col = _mm256_srli_epi32(u, 2);
-    sh = _mm256_slli_epi32(_mm256_and_si256(u, k32(3)), 2);
+    sh = _mm256_slli_epi32(_mm256_and_si256(u, t.k3), 2);
   } else if constexpr (DEPTH == 1) {
     col = _mm256_srli_epi32(u, 1);
-    sh = _mm256_slli_epi32(_mm256_and_si256(u, k32(1)), 3);
+    sh = _mm256_slli_epi32(_mm256_and_si256(u, t.k1), 3);
   } else {
     col = u;
     sh = _mm256_setzero_si256();
   }
-  const __m256i idx = _mm256_or_si256(row, _mm256_and_si256(_mm256_add_epi32(col, t.page_x), k32(1023)));
-  sh = _mm256_add_epi32(sh, _mm256_slli_epi32(_mm256_and_si256(idx, k32(1)), 4));
+  const __m256i idx = _mm256_or_si256(row, _mm256_and_si256(_mm256_add_epi32(col, t.page_x), t.k1023));
+  sh = _mm256_add_epi32(sh, _mm256_slli_epi32(_mm256_and_si256(idx, t.k1), 4));
   const __m256i w = gather8<FOUR>(t.vram, _mm256_srli_epi32(idx, 1));
   const __m256i x = _mm256_srlv_epi32(w, sh);
-  return _mm256_and_si256(x, k32(DEPTH == 0 ? 0xF : DEPTH == 1 ? 0xFF : 0xFFFF));
+  return _mm256_and_si256(x, DEPTH == 0 ? t.k15 : DEPTH == 1 ? t.k255 : t.k65535);
 }
 
 // Colour and opacity of eight texels of a textured SRC (before modulation
