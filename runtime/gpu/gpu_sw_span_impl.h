@@ -819,7 +819,7 @@ SW_INLINE void span_gouraud_lanes(uint16_t* d, int n, const uint16_t* end, int j
   // broadcast from both halves by one in-lane shuffle.
   const __m256i scs = _mm256_broadcastsi128_si256(_mm_sign_epi32(cs, dd));
   const __m256i start = _mm256_broadcastsi128_si256(_mm_add_epi32(
-      _mm_slli_epi32(L, SW_GSPAN), _mm_and_si128(_mm_srai_epi32(dd, 31), _mm_set1_epi32((1 << SW_GSPAN) - 1))));
+      _mm_slli_epi32(L, SW_GSPAN), _mm_srli_epi32(_mm_srai_epi32(dd, 31), 32 - SW_GSPAN)));
   const __m256i j = _mm256_add_epi32(k32(j0), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
   const __m256i si[3] = {each_half<0>(scs), each_half<1>(scs), each_half<2>(scs)};
   __m256i acc[3] = {_mm256_add_epi32(each_half<0>(start), _mm256_mullo_epi32(j, si[0])),
@@ -829,8 +829,8 @@ SW_INLINE void span_gouraud_lanes(uint16_t* d, int n, const uint16_t* end, int j
   // Most spans are one step: the colours advance only between steps.
   for (;;) {
     const __m256i r = _mm256_srli_epi32(acc[0], SW_GSPAN);
-    const __m256i g = _mm256_and_si256(_mm256_srli_epi32(acc[1], SW_GSPAN - 5), k32(0x3E0));
-    const __m256i b = _mm256_and_si256(_mm256_srli_epi32(acc[2], SW_GSPAN - 10), k32(0x7C00));
+    const __m256i g = _mm256_slli_epi32(_mm256_srli_epi32(acc[1], SW_GSPAN), 5);
+    const __m256i b = _mm256_slli_epi32(_mm256_srli_epi32(acc[2], SW_GSPAN), 10);
     const __m256i px = _mm256_or_si256(r, _mm256_or_si256(g, b));
     store8<BLEND, false>(d, n, end, _mm_packus_epi32(_mm256_castsi256_si128(px), _mm256_extracti128_si256(px, 1)), opq,
                          p);
@@ -853,16 +853,15 @@ SW_INLINE void span_gouraud_pair(const Span4& a, const Span4& b, const SwPipe& p
   const __m256i mult = _mm256_set_m128i(_mm_set1_epi32(int((b.m >> 37) + 1)), _mm_set1_epi32(int((a.m >> 37) + 1)));
   const __m256i scs = _mm256_sign_epi32(_mm256_mullo_epi32(_mm256_abs_epi32(dd), mult), dd);
   const __m256i start = _mm256_add_epi32(_mm256_slli_epi32(L, SW_GSPAN),
-                                         _mm256_and_si256(_mm256_srai_epi32(dd, 31), k32((1 << SW_GSPAN) - 1)));
+                                         _mm256_srli_epi32(_mm256_srai_epi32(dd, 31), 32 - SW_GSPAN));
   const __m256i j = pair_columns(a, b);
   const __m256i r = _mm256_srli_epi32(_mm256_add_epi32(each_half<0>(start), _mm256_mullo_epi32(j, each_half<0>(scs))),
                                       SW_GSPAN);
-  const __m256i g = _mm256_and_si256(
-      _mm256_srli_epi32(_mm256_add_epi32(each_half<1>(start), _mm256_mullo_epi32(j, each_half<1>(scs))), SW_GSPAN - 5),
-      k32(0x3E0));
-  const __m256i bl = _mm256_and_si256(
-      _mm256_srli_epi32(_mm256_add_epi32(each_half<2>(start), _mm256_mullo_epi32(j, each_half<2>(scs))), SW_GSPAN - 10),
-      k32(0x7C00));
+  const __m256i g = _mm256_slli_epi32(
+      _mm256_srli_epi32(_mm256_add_epi32(each_half<1>(start), _mm256_mullo_epi32(j, each_half<1>(scs))), SW_GSPAN), 5);
+  const __m256i bl = _mm256_slli_epi32(
+      _mm256_srli_epi32(_mm256_add_epi32(each_half<2>(start), _mm256_mullo_epi32(j, each_half<2>(scs))), SW_GSPAN),
+      10);
   const __m256i px = _mm256_or_si256(r, _mm256_or_si256(g, bl));
   store4x2<BLEND, false>(a.d, a.n, a.end, b.d, b.n, b.end,
                          _mm_packus_epi32(_mm256_castsi256_si128(px), _mm256_extracti128_si256(px, 1)), k16(-1), p);
