@@ -953,8 +953,10 @@ void tri_kernel(const SwTri& t, const SwPipe& p, const SwDrawTarget& tg) {
     const bool mark = tg.is_vram && g_psx_vram_dirty_tracking;
     uint16_t* row = tg.pixels + int64_t(ya) * width;
 #if SW_ISA == 2
-    [[maybe_unused]] Span4 pend = held;
-    [[maybe_unused]] bool pending = holding;
+    // The row waiting for a partner lives in the triangle's frame: it
+    // carries over into the next run of rows of the drawer's band.
+    [[maybe_unused]] Span4& pend = held;
+    [[maybe_unused]] bool& pending = holding;
 #endif
     int y = ya, yend = es == 1 ? ysw : yb;
     for (;;) {
@@ -1055,10 +1057,6 @@ void tri_kernel(const SwTri& t, const SwPipe& p, const SwDrawTarget& tg) {
     if constexpr (GLANES) gs = gour_edge(t, 2, ysw);
 #endif
     }
-#if SW_ISA == 2
-    held = pend;
-    holding = pending;
-#endif
   };
   sw_owned_rows(tg, t.y0, t.y1, walk);
 #if SW_ISA == 2
