@@ -165,16 +165,19 @@ SW_INLINE void store4x2(uint16_t* da, int na, const uint16_t* ea, uint16_t* db, 
   for (int i = 0; i < nb; ++i) db[i] = tmp[4 + i];
 }
 
-// Each 5-bit channel of t times the 8-bit colour, over 128, held at 31.
-SW_INLINE __m128i modulate8(__m128i t, __m128i r, __m128i g, __m128i b) {
-  const __m128i c31 = k16(31);
+// Each 5-bit channel of t times the 8-bit colour, over 128, held at 31;
+// c31 and top hold 31 and 0x8000 in every lane.
+SW_INLINE __m128i modulate8(__m128i t, __m128i r, __m128i g, __m128i b, __m128i c31, __m128i top) {
   const __m128i rr = _mm_min_epu16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(t, c31), r), 7), c31);
   const __m128i gg =
       _mm_min_epu16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(t, 5), c31), g), 7), c31);
   const __m128i bb =
       _mm_min_epu16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(t, 10), c31), b), 7), c31);
   return _mm_or_si128(_mm_or_si128(rr, _mm_slli_epi16(gg, 5)),
-                      _mm_or_si128(_mm_slli_epi16(bb, 10), _mm_and_si128(t, k16(0x8000))));
+                      _mm_or_si128(_mm_slli_epi16(bb, 10), _mm_and_si128(t, top)));
+}
+SW_INLINE __m128i modulate8(__m128i t, __m128i r, __m128i g, __m128i b) {
+  return modulate8(t, r, g, b, k16(31), k16(0x8000));
 }
 #endif
 
@@ -232,6 +235,7 @@ struct TexV {
   __m256i u_and, u_or, v_and, v_or, page_x, page_y;
   __m256i clut0, clut1;  // entries 0-7 and 8-15
   __m256i k1, k3, k15, k255, k511, k1023, k65535;
+  __m128i w31, w8000;  // 31 and 0x8000 in 16-bit lanes (modulation)
   const int* vram;
   const int* clut;
 };
@@ -252,6 +256,8 @@ SW_INLINE TexV texv(const SwPipe& p) {
           opaque(k32(511)),
           opaque(k32(1023)),
           opaque(k32(65535)),
+          _mm256_castsi256_si128(opaque(_mm256_set1_epi16(31))),
+          _mm256_castsi256_si128(opaque(_mm256_set1_epi16(short(0x8000)))),
           reinterpret_cast<const int*>(p.vram),
           clut};
 }
@@ -503,7 +509,7 @@ SW_INLINE void span_tex(uint16_t* d, int n, const uint16_t* end, const int64_t* 
       const __m256i rg = _mm256_or_si256(whole8(l[2]), _mm256_slli_epi32(whole8(l[3]), 16));
       split16(rg, &r, &g);
       split16(whole8(l[4]), &b, &junk);
-      col = modulate8(col, r, g, b);
+      col = modulate8(col, r, g, b, t.w31, t.w8000);
     }
     store8<BLEND, true>(d, n, end, col, opq, p);
   };
@@ -586,7 +592,7 @@ SW_INLINE void span_tex_lanes(uint16_t* d, int n, const uint16_t* end, __m256i L
       __m128i r, g, b, junk;
       split16(_mm256_or_si256(w[2], _mm256_slli_epi32(w[3], 16)), &r, &g);
       split16(w[4], &b, &junk);
-      col = modulate8(col, r, g, b);
+      col = modulate8(col, r, g, b, t.w31, t.w8000);
     }
     store8<BLEND, true>(d, n, end, col, opq, p);
   };
@@ -761,7 +767,7 @@ SW_INLINE void span_tex_pair(const Span4& a, const Span4& b, const SwPipe& p, co
                             _mm256_slli_epi32(at(each_half<3>(L03), each_half<3>(s03)), 16)),
             &r, &g);
     split16(at(each_half<0>(L4), each_half<0>(s4)), &bl, &junk);
-    col = modulate8(col, r, g, bl);
+    col = modulate8(col, r, g, bl, t.w31, t.w8000);
   }
   store4x2<BLEND, true>(a.d, a.n, a.end, b.d, b.n, b.end, col, opq, p);
 }
