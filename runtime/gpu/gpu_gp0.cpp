@@ -826,6 +826,10 @@ static inline void copy_command(uint32_t* to, const uint32_t* from, int k) {
 void gpu_write_gp0_block(const uint32_t* words, size_t n, uint32_t source) {
   GpuGp0& c = g_gp0;
   const bool sourced = source != GPU_NO_SOURCE;
+  // The GPU is the running phase for the whole block: between its commands
+  // only the collector runs, which reads nothing of the phase.
+  const int saved = g_exec_phase;
+  g_exec_phase = 4;
   size_t i = 0;
   while (i < n) {
     if (c.state == 0) {
@@ -841,10 +845,7 @@ void gpu_write_gp0_block(const uint32_t* words, size_t n, uint32_t source) {
         gp0_write_count += uint64_t(k);
         i += size_t(k);
         if (sourced) c.next_source_addr = source + 4u * uint32_t(i - 1);
-        const int saved = g_exec_phase;
-        g_exec_phase = 4;
         gp0_execute_command();
-        g_exec_phase = saved;
         continue;
       }
     }
@@ -853,14 +854,12 @@ void gpu_write_gp0_block(const uint32_t* words, size_t n, uint32_t source) {
       gp0_write_count += uint64_t(m);
       i += m;
       if (sourced) c.next_source_addr = source + 4u * uint32_t(i - 1);
-      const int saved = g_exec_phase;
-      g_exec_phase = 4;
       gp0_upload_words(words + i - m, m);
-      g_exec_phase = saved;
       continue;
     }
     if (sourced) c.next_source_addr = source + 4u * uint32_t(i);
     gpu_write_gp0(words[i]);
     ++i;
   }
+  g_exec_phase = saved;
 }

@@ -2,6 +2,7 @@
 // collector (gpu_gp0.cpp) and primitive preparation (gpu_prim.cpp). Not for
 // use outside runtime/gpu/.
 #pragma once
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -125,16 +126,45 @@ static inline bool gpu_rect_outside(int x, int y, int w, int h, int left, int ri
 extern const GpuRenderBackend* g_gr_table;
 extern int g_gr_effective;  // gr_backend()
 extern int g_gr_hd_semi, g_gr_hd_perspective;
+// What the software backend holds of the blend setting and the one-shot
+// triangle data, as this layer last set them. Its setters only store (the
+// blend pair; the one-shot data cleared, or kept until its next triangle),
+// so a call that would store what is there already is left out; other
+// backends get every call (recorders and the OpenGL renderer count them).
+// `on` while SW_BACKEND is the table; what it knows is forgotten whenever
+// the table changes or is initialised (gr_sw_shadow_reset).
+struct GrSwShadow {
+  bool on;
+  bool perspective_off;  // cleared with zero weights: the state an "off" call leaves
+  bool precise_off;      // no precise vertices held
+  int semi_enabled, semi_mode;  // -1: unknown
+};
+extern GrSwShadow g_gr_sw;
+void gr_sw_shadow_reset();
 static inline void gpu_set_semi_transparency(int enabled, int mode) {
-  g_gr_table->set_semi_transparency(enabled, mode);
   g_gr_hd_semi = enabled;
+  if (g_gr_sw.on) {
+    if (enabled == g_gr_sw.semi_enabled && (mode & 3) == g_gr_sw.semi_mode) return;
+    g_gr_sw.semi_enabled = enabled;
+    g_gr_sw.semi_mode = mode & 3;
+  }
+  g_gr_table->set_semi_transparency(enabled, mode);
 }
 static inline void gpu_set_precise_triangle(int en, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2,
                                             int32_t y2) {
+  if (g_gr_sw.on) {
+    if (!en && g_gr_sw.precise_off) return;
+    g_gr_sw.precise_off = !en;
+  }
   if (g_gr_table->set_precise_triangle) g_gr_table->set_precise_triangle(en, x0, y0, x1, y1, x2, y2);
 }
 static inline void gpu_set_perspective_triangle(int en, float q0, float q1, float q2) {
   g_gr_hd_perspective = en && q0 > 0 && q1 > 0 && q2 > 0;
+  if (g_gr_sw.on) {
+    const bool off = !en && (std::bit_cast<uint32_t>(q0) | std::bit_cast<uint32_t>(q1) | std::bit_cast<uint32_t>(q2)) == 0;
+    if (off && g_gr_sw.perspective_off) return;
+    g_gr_sw.perspective_off = off;
+  }
   if (g_gr_table->set_perspective_triangle) g_gr_table->set_perspective_triangle(en, q0, q1, q2);
 }
 static inline void gpu_set_depth_triangle(int en, float z0, float z1, float z2) {

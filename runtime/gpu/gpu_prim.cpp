@@ -332,8 +332,12 @@ static inline TriangleSwitches triangle_switches() {
   t.nw_correction = s_native_wide_projection_correction && ws_native_wide_active();
   t.opengl = g_gr_effective == GR_BACKEND_OPENGL;
   t.frame_generation = t.opengl && gl_renderer_frame_generation() ? 1 : 0;
-  t.depth_wanted = gl_renderer_pgxp_render_wanted();
   t.geometry_correction = gte_geometry_correction_enabled() != 0;
+  // Depth goes only to a backend that takes it, or with the precise
+  // vertices; without either the answer would change nothing.
+  t.depth_wanted = g_gr_table->set_depth_triangle || t.geometry_correction || s_native_wide_projection_correction
+                       ? gl_renderer_pgxp_render_wanted()
+                       : 0;
   return t;
 }
 

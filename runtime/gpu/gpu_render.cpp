@@ -37,9 +37,14 @@ static const GrBackendEntry s_backends[] = {
     {"vulkan", GR_BACKEND_VULKAN, vk_backend_get},
 };
 
+GrSwShadow g_gr_sw = {true, false, false, -1, -1};
+
+void gr_sw_shadow_reset() { g_gr_sw = GrSwShadow{g_gr_table == &SW_BACKEND, false, false, -1, -1}; }
+
 static void select_software() {
   g_gr_table = &SW_BACKEND;
   g_gr_effective = GR_BACKEND_SOFTWARE;
+  gr_sw_shadow_reset();
 }
 
 void gr_set_backend(int id) {
@@ -49,6 +54,7 @@ void gr_set_backend(int id) {
     if (t) {
       g_gr_table = t;
       g_gr_effective = id;
+      gr_sw_shadow_reset();
       std::printf("kelvane: renderer = %s (%s)\n", e.name, t->name ? t->name : "?");
     } else {
       std::printf("kelvane: renderer = %s requested but unavailable — falling back to software\n",
@@ -66,6 +72,7 @@ int gr_backend() { return g_gr_effective; }
 void gr_refresh_backend() {
   if (g_gr_effective != GR_BACKEND_OPENGL) return;
   if (const GpuRenderBackend* t = gl_backend_get()) g_gr_table = t;
+  gr_sw_shadow_reset();
 }
 
 int gr_backend_id_from_name(const char* name) {
@@ -92,6 +99,7 @@ void gr_install_backend(const GpuRenderBackend* table, int effective_id) {
   }
   g_gr_table = table;
   g_gr_effective = effective_id;
+  gr_sw_shadow_reset();
 }
 
 const GpuRenderBackend* gr_current_backend() { return g_gr_table; }
@@ -99,6 +107,7 @@ const GpuRenderBackend* gr_current_backend() { return g_gr_table; }
 void gr_init(uint16_t* vram) {
   gpu_hd_textures_set_vram(vram);
   g_gr_table->init(vram);
+  gr_sw_shadow_reset();
   g_hd_offset_x = g_hd_offset_y = 0;
   g_hd_texture_window = 0;
   g_gr_hd_perspective = 0;

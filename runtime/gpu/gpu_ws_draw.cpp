@@ -237,18 +237,35 @@ int64_t gpu_ws_census_dump(uint32_t first, uint32_t last, const char* path) {
 
 // ---- the execution step -------------------------------------------------------------------
 
+// Polygons and rectangles, the commands the census records.
+static inline bool census_kind(uint32_t op) { return (op >= 0x20 && op <= 0x3F) || (op >= 0x60 && op <= 0x7F); }
+
+// The step with widescreen on, a host packet arena, streaming or a view
+// camera: everything after the background phase.
+static __attribute__((noinline)) void execute_step_full(uint32_t op, int bg2d, uint32_t frame) {
+  g_ws_cmd.quiet = ws_mode == WS_MODE_OFF && !(bg2d & WS_BG2D_ARENA) && !ws_tags_any_in_use();
+  if (ws_view_camera_addr || (bg2d & WS_BG2D_STREAMING)) view_step(op);
+  const bool polygon = op >= 0x20 && op <= 0x3F;
+  if (ws_census_on && census_kind(op)) census_record(op, frame);
+  if (ws_mode == WS_MODE_OFF) return;
+  if (polygon) overhang_note(op);
+  if (ws_mode == WS_MODE_NATIVE_WIDE && ws_nw_configured_offset() > 0) ws_bdx_note_command(op);
+}
+
 void ws_gp0_execute_step(uint32_t op) {
   ws_present_command_scope(1);
   const int bg2d = ws_bg2d_state();
   const uint32_t frame = ws_frame();  // nothing below moves it
   ws_bg_phase_note(op, frame);
-  g_ws_cmd.quiet = ws_mode == WS_MODE_OFF && !(bg2d & WS_BG2D_ARENA) && !ws_tags_any_in_use();
-  if (ws_view_camera_addr || (bg2d & WS_BG2D_STREAMING)) view_step(op);
-  const bool polygon = op >= 0x20 && op <= 0x3F;
-  if (ws_census_on && (polygon || (op >= 0x60 && op <= 0x7F))) census_record(op, frame);
-  if (ws_mode == WS_MODE_OFF) return;
-  if (polygon) overhang_note(op);
-  if (ws_mode == WS_MODE_NATIVE_WIDE && ws_nw_configured_offset() > 0) ws_bdx_note_command(op);
+  // Widescreen off with no arena, streaming or view camera (the common
+  // state, and settings that change rarely): the census is all there is
+  // to do, and the primitive is quiet unless a tag table is in use.
+  if ((ws_mode | bg2d | int32_t(ws_view_camera_addr != 0)) == 0) [[likely]] {
+    g_ws_cmd.quiet = !ws_tags_any_in_use();
+    if (ws_census_on && census_kind(op)) census_record(op, frame);
+    return;
+  }
+  execute_step_full(op, bg2d, frame);
 }
 
 // ---- transforms ---------------------------------------------------------------------------
