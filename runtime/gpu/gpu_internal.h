@@ -215,6 +215,18 @@ static inline void gpu_draw_shaded_textured_triangle(int x0, int y0, int u0, int
   gpu_hd_after_triangle(x0, y0, x1, y1, x2, y2);
 }
 
+// A textured quad in one backend call, as gr_draw_textured_quad makes it;
+// the triangle-by-triangle forms (no quad slot, texture replacement
+// watching) stay out of line there.
+static inline void gpu_draw_textured_quad(const GrTexQuad& q) {
+  if (g_gr_table->draw_textured_quad && !gpu_hd_textures_active() && !gpu_hd_dump_mode()) [[likely]] {
+    g_gr_table->draw_textured_quad(&q);
+    g_gr_hd_perspective = 0;
+    return;
+  }
+  gr_draw_textured_quad(q);
+}
+
 // Primitive paths (gpu_prim.cpp), run on the collected command.
 // Triangles and Gouraud quads by shading, vertex count and texturing (the
 // six kinds other than 28-2F, instantiated in gpu_prim.cpp).

@@ -555,7 +555,7 @@ void gp0_polygon(uint32_t op) {
   // A mod may give a gouraud textured triangle its own texture bank; it is
   // drawn only when the renderer accepts that bank.
   int bank = 0;
-  if (op >= 0x34 && op <= 0x37) {
+  if (gouraud && textured && !quad && op >= 0x34 && op <= 0x37) {
     bank = mod_texture_packet_bank(g_gp0.cmd_source_addr, b, 9);
     if (bank) {
       if (gr_backend() != GR_BACKEND_OPENGL || !gl_renderer_select_texture_bank(bank)) return;
@@ -586,7 +586,7 @@ void gp0_polygon(uint32_t op) {
     q.raw = raw;
     q.draw[0] = !rejected[0];
     q.draw[1] = !rejected[1];
-    gr_draw_textured_quad(q);
+    gpu_draw_textured_quad(q);
     return;
   }
   // (0, 1, 2), then for quads (2, 1, 3): inlined, the vertex positions are
@@ -803,7 +803,7 @@ void gp0_exec_textured_quad() {
     q.raw = 0;
     q.draw[0] = !rejected[0];
     q.draw[1] = !rejected[1];
-    gr_draw_textured_quad(q);
+    gpu_draw_textured_quad(q);
     return;
   }
   auto triangle = [&](int a, int m, int c) __attribute__((always_inline)) {

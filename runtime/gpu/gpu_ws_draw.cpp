@@ -29,6 +29,7 @@
 #include "runtime/gpu/gpu_ws_internal.h"
 
 int32_t ws_ovh_frame = -1, ws_ovh_count = 0, ws_ovh_prev = 0;
+int ws_census_on = 1;
 int32_t ws_last_ovh_stamp = -1000, ws_sust_ovh_stamp = -1000;
 
 namespace {
@@ -52,7 +53,6 @@ static_assert(sizeof(CensusRecord) == 24);
 constexpr uint64_t kCensusRecords = 2097152;
 CensusRecord* ws_census = nullptr;
 uint64_t ws_census_seq = 0;
-int ws_census_on = 1;
 
 // ---- the view step ----------------------------------------------------------------------
 
@@ -176,13 +176,20 @@ constexpr CensusVertexWords make_census_vertex_words() {
 }
 constexpr CensusVertexWords kCensusVertexWords = make_census_vertex_words();
 
-// Inlined into the execution step, which has the frame at hand.
+// What a record takes beyond plain loads: the camera halfwords the full way
+// (see census_camera_noted), then the tag flag of a command that is not
+// quiet. Last, as a tail call, so that the common record needs no call.
+static __attribute__((noinline)) void census_finish(CensusRecord* r, bool camera_noted) {
+  if (camera_noted) census_camera_noted(r);
+  if (!g_ws_cmd.quiet) r->tagged = uint8_t(psx_ws_prim_is_tagged());
+}
+
+static __attribute__((noinline)) void census_first_record(uint32_t op, uint32_t frame);
+
 static inline __attribute__((always_inline)) void census_record(uint32_t op, uint32_t frame) {
-  if (!ws_census) [[unlikely]] {
-    if (!census_allocate()) return;
-  }
+  if (!ws_census) [[unlikely]]
+    return census_first_record(op, frame);
   const uint32_t* b = g_gp0.cmd_buf;
-  CensusRecord& r = ws_census[ws_census_seq++ % kCensusRecords];
   const int x = gpu_sext11(b[1]), y = gpu_sext11(b[1] >> 16);
   int lx = x, hx = x;
   if (op <= 0x3F) {
@@ -199,13 +206,13 @@ static inline __attribute__((always_inline)) void census_record(uint32_t op, uin
     const int w = fixed[(op >> 3) & 3] ? fixed[(op >> 3) & 3] : int(b[op & 4 ? 3 : 2] & 0x3FF);
     hx = x + w;
   }
+  CensusRecord& r = ws_census[ws_census_seq++ % kCensusRecords];
   r.frame = frame;
   r.src_addr = g_gp0.cmd_source_addr;
-  if (!s_replay && (g_ls_mode | g_ds_recording) == 0) [[likely]] {
+  const bool camera_noted = s_replay || (g_ls_mode | g_ds_recording) != 0;
+  if (!camera_noted) [[likely]] {
     std::memcpy(&r.cam_x, s_census_scratchpad + 0x176, 2);
     std::memcpy(&r.cam_y, s_census_scratchpad + 0x186, 2);
-  } else {
-    census_camera_noted(&r);
   }
   r.x = int16_t(x);
   r.y = int16_t(y);
@@ -213,7 +220,14 @@ static inline __attribute__((always_inline)) void census_record(uint32_t op, uin
   r.xmax = int16_t(hx);
   r.base_x = int16_t(g_gpu.draw_area_left);
   r.opcode = uint8_t(op);
-  r.tagged = uint8_t(g_ws_cmd.quiet ? 0 : psx_ws_prim_is_tagged());  // a quiet command has no tags to find
+  r.tagged = 0;  // a quiet command has no tags to find
+  if (camera_noted || !g_ws_cmd.quiet) [[unlikely]]
+    census_finish(&r, camera_noted);
+}
+
+// The first record allocates the ring (unless the start-up did).
+static void census_first_record(uint32_t op, uint32_t frame) {
+  if (census_allocate()) census_record(op, frame);
 }
 
 int64_t gpu_ws_census_dump(uint32_t first, uint32_t last, const char* path) {
@@ -237,35 +251,16 @@ int64_t gpu_ws_census_dump(uint32_t first, uint32_t last, const char* path) {
 
 // ---- the execution step -------------------------------------------------------------------
 
-// Polygons and rectangles, the commands the census records.
-static inline bool census_kind(uint32_t op) { return (op >= 0x20 && op <= 0x3F) || (op >= 0x60 && op <= 0x7F); }
+void ws_census_note(uint32_t op, uint32_t frame) { census_record(op, frame); }
 
-// The step with widescreen on, a host packet arena, streaming or a view
-// camera: everything after the background phase.
-static __attribute__((noinline)) void execute_step_full(uint32_t op, int bg2d, uint32_t frame) {
+void ws_gp0_execute_step_full(uint32_t op, int bg2d, uint32_t frame) {
   g_ws_cmd.quiet = ws_mode == WS_MODE_OFF && !(bg2d & WS_BG2D_ARENA) && !ws_tags_any_in_use();
   if (ws_view_camera_addr || (bg2d & WS_BG2D_STREAMING)) view_step(op);
   const bool polygon = op >= 0x20 && op <= 0x3F;
-  if (ws_census_on && census_kind(op)) census_record(op, frame);
+  if (ws_census_on && ws_census_kind(op)) census_record(op, frame);
   if (ws_mode == WS_MODE_OFF) return;
   if (polygon) overhang_note(op);
   if (ws_mode == WS_MODE_NATIVE_WIDE && ws_nw_configured_offset() > 0) ws_bdx_note_command(op);
-}
-
-void ws_gp0_execute_step(uint32_t op) {
-  ws_present_command_scope(1);
-  const int bg2d = ws_bg2d_state();
-  const uint32_t frame = ws_frame();  // nothing below moves it
-  ws_bg_phase_note(op, frame);
-  // Widescreen off with no arena, streaming or view camera (the common
-  // state, and settings that change rarely): the census is all there is
-  // to do, and the primitive is quiet unless a tag table is in use.
-  if ((ws_mode | bg2d | int32_t(ws_view_camera_addr != 0)) == 0) [[likely]] {
-    g_ws_cmd.quiet = !ws_tags_any_in_use();
-    if (ws_census_on && census_kind(op)) census_record(op, frame);
-    return;
-  }
-  execute_step_full(op, bg2d, frame);
 }
 
 // ---- transforms ---------------------------------------------------------------------------

@@ -206,8 +206,6 @@ int draw_area_out_bbox(const int* xs, const int* ys, int n);
 int draw_area_out_rect(int x, int y, int w, int h);
 // Tagged world primitives (and streamed host packets) carry 16-bit X.
 int ws_wide_vertex_x();
-// The execution step of every GP0 command, before its decode.
-void ws_gp0_execute_step(uint32_t op);
 // The census ring allocated (and its pages faulted in) ahead of the first
 // record while the census is on: the GPU's start-up calls it, so no frame
 // pays for the ring's pages.
@@ -358,6 +356,32 @@ inline void ws_bg_phase_note(uint32_t op, uint32_t f) {
     ws_bg_phase_over = 1;
     ws_last_3d_stamp = f;
   }
+}
+
+// ---- the execution step of every GP0 command, before its decode ------------------------
+// The census: on from start (ws_census_on), one record per polygon and
+// rectangle (ws_census_note, gpu_ws_draw.cpp).
+extern int ws_census_on;
+inline bool ws_census_kind(uint32_t op) { return (op >= 0x20 && op <= 0x3F) || (op >= 0x60 && op <= 0x7F); }
+void ws_census_note(uint32_t op, uint32_t frame);
+// Everything after the background phase, with widescreen on, a host packet
+// arena, streaming or a view camera.
+void ws_gp0_execute_step_full(uint32_t op, int bg2d, uint32_t frame);
+// Inline in the command processor: in the common state (widescreen off, no
+// arena, streaming or view camera: settings that change rarely) the census
+// is all there is to do, and the primitive is quiet unless a tag table is
+// in use.
+inline void ws_gp0_execute_step(uint32_t op) {
+  ws_present_command_scope(1);
+  const int bg2d = ws_bg2d_state();
+  const uint32_t frame = ws_frame();  // nothing below moves it
+  ws_bg_phase_note(op, frame);
+  if ((ws_mode | bg2d | int32_t(ws_view_camera_addr != 0)) == 0) [[likely]] {
+    g_ws_cmd.quiet = !ws_tags_any_in_use();
+    if (ws_census_on && ws_census_kind(op)) ws_census_note(op, frame);
+    return;
+  }
+  ws_gp0_execute_step_full(op, bg2d, frame);
 }
 
 // The native-scene predicate's answer (during a replay the recorded one).
