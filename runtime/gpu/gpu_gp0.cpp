@@ -638,7 +638,7 @@ static void gp0_rect(uint32_t op, const uint32_t* b) {
   const int u = int(b[2] & 0xFF), v = int((b[2] >> 8) & 0xFF);
   const uint16_t cx = uint16_t((clut & 0x3F) * 16), cy = uint16_t((clut >> 6) & 0x1FF);
   if (w == size && h == size)
-    gr_draw_textured_rect(x, y, size, size, u, v, cx, cy, gpu_rect_texpage());
+    gpu_draw_textured_rect(x, y, size, size, u, v, cx, cy, gpu_rect_texpage());
   else
     gr_draw_textured_rect_scaled(x, y, w, h, u, v, u + size, v + size, cx, cy, gpu_rect_texpage());
 }

@@ -138,6 +138,9 @@ struct GrSwShadow {
   bool perspective_off;  // cleared with zero weights: the state an "off" call leaves
   bool precise_off;      // no precise vertices held
   int semi_enabled, semi_mode;  // -1: unknown
+  bool modulation_known;
+  uint32_t modulation;  // r | g << 8 | b << 16, as stored
+  int modulation_raw;
 };
 extern GrSwShadow g_gr_sw;
 void gr_sw_shadow_reset();
@@ -149,6 +152,16 @@ static inline void gpu_set_semi_transparency(int enabled, int mode) {
     g_gr_sw.semi_mode = mode & 3;
   }
   g_gr_table->set_semi_transparency(enabled, mode);
+}
+static inline void gpu_set_color_modulation(int r, int g, int b, int raw) {
+  if (g_gr_sw.on) {
+    const uint32_t rgb = uint32_t(r & 0xFF) | uint32_t(g & 0xFF) << 8 | uint32_t(b & 0xFF) << 16;
+    if (g_gr_sw.modulation_known && rgb == g_gr_sw.modulation && raw == g_gr_sw.modulation_raw) return;
+    g_gr_sw.modulation_known = true;
+    g_gr_sw.modulation = rgb;
+    g_gr_sw.modulation_raw = raw;
+  }
+  g_gr_table->set_color_modulation(r, g, b, raw);
 }
 static inline void gpu_set_precise_triangle(int en, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2,
                                             int32_t y2) {
@@ -215,6 +228,19 @@ static inline void gpu_draw_shaded_textured_triangle(int x0, int y0, int u0, int
   gpu_hd_after_triangle(x0, y0, x1, y1, x2, y2);
 }
 
+// Textured rectangles as gr_draw_textured_rect(_scaled) make them: texture
+// dumping observes them there, out of line; texture replacement is told of
+// the overwrite after the draw.
+void gr_hd_report_rect(int x, int y, int w, int h);
+static inline void gpu_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t cx, uint16_t cy,
+                                          uint16_t tp) {
+  if (gpu_hd_dump_mode()) [[unlikely]]
+    return gr_draw_textured_rect(x, y, w, h, u, v, cx, cy, tp);
+  g_gr_table->draw_textured_rect(x, y, w, h, u, v, cx, cy, tp);
+  if (gpu_hd_textures_active()) [[unlikely]]
+    gr_hd_report_rect(x, y, w, h);
+}
+
 // A textured quad in one backend call, as gr_draw_textured_quad makes it;
 // the triangle-by-triangle forms (no quad slot, texture replacement
 // watching) stay out of line there.
@@ -235,4 +261,9 @@ void gp0_polygon(uint32_t op);
 void gp0_exec_mono_quad();
 void gp0_exec_textured_quad();
 void gp0_exec_textured_rect();
-void setup_textured_draw(uint32_t colour24, int semi_flag, int raw_flag);
+// A flat-modulated textured draw's colour and blend.
+static inline void setup_textured_draw(uint32_t colour24, int semi_flag, int raw_flag) {
+  gpu_set_color_modulation(int(colour24 & 0xFF), int((colour24 >> 8) & 0xFF), int((colour24 >> 16) & 0xFF),
+                           raw_flag);
+  gpu_set_semi_transparency(semi_flag, g_gpu.semi_transparency);
+}

@@ -197,11 +197,6 @@ static int prec_probe(uint32_t key, uint32_t word, int sx, int sy) {
   return prec_load_word(key, word, &x, &y, &z) ? 2 : 0;
 }
 
-void setup_textured_draw(uint32_t colour24, int semi_flag, int raw_flag) {
-  gr_set_color_modulation(int(colour24 & 0xFF), int((colour24 >> 8) & 0xFF),
-                          int((colour24 >> 16) & 0xFF), raw_flag);
-  gpu_set_semi_transparency(semi_flag, g_gpu.semi_transparency);
-}
 
 // Perspective weights of the next triangle from the depths the precision
 // tracker stored for its vertex words.
@@ -778,7 +773,7 @@ void gp0_exec_textured_quad() {
     int w = sw < 0 ? -sw : sw, h = sh < 0 ? -sh : sh;
     int du = us[1] - us[0], dv = vs[2] - vs[0];
     if (du == sw && dv == sh) {
-      gr_draw_textured_rect(x, y, w, h, us[sw < 0 ? 1 : 0], vs[sh < 0 ? 2 : 0], cx, cy, page);
+      gpu_draw_textured_rect(x, y, w, h, us[sw < 0 ? 1 : 0], vs[sh < 0 ? 2 : 0], cx, cy, page);
     } else {
       int uL = sw > 0 ? us[0] : us[1], uR = sw > 0 ? us[1] : us[0];
       int vT = sh > 0 ? vs[0] : vs[2], vB = sh > 0 ? vs[2] : vs[0];
@@ -858,7 +853,7 @@ void gp0_exec_textured_rect() {
     y += g.draw_offset_y;
     if (w0 < 1 || h0 < 1 || gpu_rect_outside(x, y, w0, h0, g.draw_area_left, g.draw_area_right)) return;
     setup_textured_draw(b[0], int((b[0] >> 25) & 1), int((b[0] >> 24) & 1));
-    gr_draw_textured_rect(x, y, w0, h0, u, v, cx, cy, gpu_rect_texpage());
+    gpu_draw_textured_rect(x, y, w0, h0, u, v, cx, cy, gpu_rect_texpage());
     return;
   }
   ws_nw_reveal_clear(y, h0);
@@ -883,7 +878,7 @@ void gp0_exec_textured_rect() {
   if (w < 1 || h < 1 || draw_area_out_rect(x, y, w, h)) return;
   setup_textured_draw(b[0], int((b[0] >> 25) & 1), int((b[0] >> 24) & 1));
   if (w == w0 && h == h0)
-    gr_draw_textured_rect(x, y, w, h, u, v, cx, cy, gpu_rect_texpage());
+    gpu_draw_textured_rect(x, y, w, h, u, v, cx, cy, gpu_rect_texpage());
   else
     gr_draw_textured_rect_scaled(x, y, w, h, u, v, u + w0, v + h0, cx, cy, gpu_rect_texpage());
   ws_repeat_textured_rect_reveal(x, y, w0, h0, u, v, cx, cy);
