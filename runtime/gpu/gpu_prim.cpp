@@ -339,21 +339,34 @@ static inline TriangleSwitches triangle_switches() {
 static void precise_triangle_detail(const int* idx, const int* xs, const int* ys, bool nw_correction,
                                     int depth_wanted);
 
-// Precise positions (and depth) of the next triangle. xs/ys are its final
-// integer vertices (offset applied); i0..i2 the command positions of its
-// vertex words. The fraction the tracker kept rides on the final vertex, so
-// any shift applied to the integer vertex carries over to the precise one.
-static inline void prepare_precise_triangle(const TriangleSwitches& ts, int i0, int i1, int i2, const int* xs,
-                                            const int* ys) {
+// Precise positions (and depth) of the next triangle (a, m, c) of a polygon
+// whose final integer vertices (offset applied) are xs/ys; i0..i2 are the
+// command positions of the triangle's vertex words. The fraction the
+// tracker kept rides on the final vertex, so any shift applied to the
+// integer vertex carries over to the precise one.
+static __attribute__((noinline)) void prepare_precise_triangle_full(const TriangleSwitches& ts, int i0, int i1,
+                                                                    int i2, const int* xs, const int* ys, int a,
+                                                                    int m, int c) {
   const int idx[3] = {i0, i1, i2};
-  if (ts.opengl) opengl_triangle_notes(idx, xs, ys, ts.nw_correction, ts.frame_generation);
+  const int tx[3] = {xs[a], xs[m], xs[c]}, ty[3] = {ys[a], ys[m], ys[c]};
+  if (ts.opengl) opengl_triangle_notes(idx, tx, ty, ts.nw_correction, ts.frame_generation);
   gpu_set_perspective_triangle(0, 0, 0, 0);
   if (ts.depth_wanted) gpu_set_depth_triangle(0, 0, 0, 0);
   if (!ts.geometry_correction && !s_native_wide_projection_correction) {
     gpu_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
     return;
   }
-  precise_triangle_detail(idx, xs, ys, ts.nw_correction, ts.depth_wanted);
+  precise_triangle_detail(idx, tx, ty, ts.nw_correction, ts.depth_wanted);
+}
+// Without the OpenGL renderer and the corrections, the triangle only clears
+// the one-shot data: inline, with no arrays of its own.
+static inline void prepare_precise_triangle(const TriangleSwitches& ts, int i0, int i1, int i2, const int* xs,
+                                            const int* ys, int a, int m, int c) {
+  if (ts.opengl || ts.geometry_correction || s_native_wide_projection_correction) [[unlikely]]
+    return prepare_precise_triangle_full(ts, i0, i1, i2, xs, ys, a, m, c);
+  gpu_set_perspective_triangle(0, 0, 0, 0);
+  if (ts.depth_wanted) gpu_set_depth_triangle(0, 0, 0, 0);
+  gpu_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
 }
 
 // The precise vertices the tracker kept, while geometry correction or
@@ -587,23 +600,22 @@ void gp0_polygon(uint32_t op) {
   // (0, 1, 2), then for quads (2, 1, 3): inlined, the vertex positions are
   // constants.
   auto triangle = [&](int a, int m, int c) __attribute__((always_inline)) {
-    const int tx[3] = {xs[a], xs[m], xs[c]}, ty[3] = {ys[a], ys[m], ys[c]};
-    prepare_precise_triangle(ts, L.vertex(a), L.vertex(m), L.vertex(c), tx, ty);
+    prepare_precise_triangle(ts, L.vertex(a), L.vertex(m), L.vertex(c), xs, ys, a, m, c);
     if (textured) prepare_texture_triangle(L.vertex(a), L.vertex(m), L.vertex(c));
     auto u = [&](int k) { return int(b[L.texel(k)] & 0xFF); };
     auto v = [&](int k) { return int((b[L.texel(k)] >> 8) & 0xFF); };
     auto col = [&](int k) { return b[L.colour(k)] & 0xFFFFFF; };
     if (!textured && !gouraud) {
-      gpu_draw_flat_triangle(tx[0], ty[0], tx[1], ty[1], tx[2], ty[2], gpu_colour15(b[0]));
+      gpu_draw_flat_triangle(xs[a], ys[a], xs[m], ys[m], xs[c], ys[c], gpu_colour15(b[0]));
     } else if (!textured) {
-      gpu_draw_gouraud_triangle(tx[0], ty[0], gpu_colour15(col(a)), tx[1], ty[1], gpu_colour15(col(m)),
-                               tx[2], ty[2], gpu_colour15(col(c)));
+      gpu_draw_gouraud_triangle(xs[a], ys[a], gpu_colour15(col(a)), xs[m], ys[m], gpu_colour15(col(m)), xs[c],
+                               ys[c], gpu_colour15(col(c)));
     } else if (!gouraud) {
-      gpu_draw_textured_triangle(tx[0], ty[0], u(a), v(a), tx[1], ty[1], u(m), v(m), tx[2], ty[2], u(c),
-                                v(c), cx, cy, page);
+      gpu_draw_textured_triangle(xs[a], ys[a], u(a), v(a), xs[m], ys[m], u(m), v(m), xs[c], ys[c], u(c), v(c), cx,
+                                cy, page);
     } else {
-      gpu_draw_shaded_textured_triangle(tx[0], ty[0], u(a), v(a), col(a), tx[1], ty[1], u(m), v(m),
-                                       col(m), tx[2], ty[2], u(c), v(c), col(c), cx, cy, page, raw);
+      gpu_draw_shaded_textured_triangle(xs[a], ys[a], u(a), v(a), col(a), xs[m], ys[m], u(m), v(m), col(m), xs[c],
+                                       ys[c], u(c), v(c), col(c), cx, cy, page, raw);
     }
   };
   if (!rejected[0]) triangle(0, 1, 2);
@@ -702,14 +714,12 @@ void gp0_exec_mono_quad() {
   } else {
     const TriangleSwitches ts = triangle_switches();
     if (!rejected[0]) {
-      const int tx[3] = {xs[0], xs[1], xs[2]}, ty[3] = {ys[0], ys[1], ys[2]};
-      prepare_precise_triangle(ts, 1, 2, 3, tx, ty);
-      gpu_draw_flat_triangle(tx[0], ty[0], tx[1], ty[1], tx[2], ty[2], colour);
+      prepare_precise_triangle(ts, 1, 2, 3, xs, ys, 0, 1, 2);
+      gpu_draw_flat_triangle(xs[0], ys[0], xs[1], ys[1], xs[2], ys[2], colour);
     }
     if (!rejected[1]) {
-      const int tx[3] = {xs[2], xs[1], xs[3]}, ty[3] = {ys[2], ys[1], ys[3]};
-      prepare_precise_triangle(ts, 3, 2, 4, tx, ty);
-      gpu_draw_flat_triangle(tx[0], ty[0], tx[1], ty[1], tx[2], ty[2], colour);
+      prepare_precise_triangle(ts, 3, 2, 4, xs, ys, 2, 1, 3);
+      gpu_draw_flat_triangle(xs[2], ys[2], xs[1], ys[1], xs[3], ys[3], colour);
     }
   }
   for (int i = 0; i < margins.n; ++i)
@@ -802,11 +812,10 @@ void gp0_exec_textured_quad() {
     return;
   }
   auto triangle = [&](int a, int m, int c) __attribute__((always_inline)) {
-    const int tx[3] = {xs[a], xs[m], xs[c]}, ty[3] = {ys[a], ys[m], ys[c]};
-    prepare_precise_triangle(ts, L.vertex(a), L.vertex(m), L.vertex(c), tx, ty);
+    prepare_precise_triangle(ts, L.vertex(a), L.vertex(m), L.vertex(c), xs, ys, a, m, c);
     prepare_texture_triangle(L.vertex(a), L.vertex(m), L.vertex(c));
-    gpu_draw_textured_triangle(tx[0], ty[0], us[a], vs[a], tx[1], ty[1], us[m], vs[m], tx[2], ty[2],
-                              us[c], vs[c], cx, cy, page);
+    gpu_draw_textured_triangle(xs[a], ys[a], us[a], vs[a], xs[m], ys[m], us[m], vs[m], xs[c], ys[c], us[c], vs[c],
+                              cx, cy, page);
   };
   if (!rejected[0]) triangle(0, 1, 2);
   if (!rejected[1]) triangle(2, 1, 3);
