@@ -162,7 +162,9 @@ inline void ws_present_command_scope(int open) {
   g_ws_cmd.quiet = 0;
 }
 // The open command's primitive is one widescreen leaves alone (see `quiet`).
-inline bool ws_prim_quiet() { return g_ws_cmd.open && g_ws_cmd.quiet; }
+// (`quiet` is set only by the step that opens the scope and cleared with
+// the scope, so it alone tells.)
+inline bool ws_prim_quiet() { return g_ws_cmd.quiet != 0; }
 // The value of `compute` settled in `slot` for the open command, else afresh.
 template <class Compute>
 inline int32_t ws_cmd_cached(uint32_t bit, int32_t* slot, Compute compute) {
