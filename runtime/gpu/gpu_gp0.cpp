@@ -712,6 +712,8 @@ static inline __attribute__((always_inline)) void gp0_execute_command() {
   } else {
     gp0_dispatch_command(op);
   }
+  if (ws_census_waiting_range) [[unlikely]]
+    ws_census_range_from_words();
   ws_present_command_scope(0);
 }
 
