@@ -1072,6 +1072,10 @@ struct Sprite4 {
   __m128i m0, m1;         // lanes of the last step of 16: its first and second 8
   int whole, rest;        // steps of 16, pixels after them
   int sh, col0;           // nibble of the first texel in its VRAM word; that word's column
+  // The rows' texel rows lie dv VRAM rows apart (no window on v, no wrap
+  // at the page's 256 rows): each row steps the last one's pointer by tstep.
+  bool stepped;
+  int64_t tstep;
 };
 
 // Rows [ya, yb) of the target. The pipe comes by value: the pixel stores
@@ -1102,9 +1106,10 @@ SW_INLINE void sprite4_run(const Sprite4 s, const SwDrawTarget& tg, const SwSpri
     const __m128i dst = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(at), pipe8<BLEND, true, CHECK>(dst, c, o, p));
   };
-  for (int yy = ya; yy < yb; ++yy, d += width) {
-    const int v = r.v0 + r.dv * (yy - r.y0);
-    const uint16_t* src = texel_row(p, v) + s.col0;
+  const uint16_t* trow = texel_row(p, r.v0 + r.dv * (ya - r.y0)) + s.col0;
+  for (int yy = ya; yy < yb; ++yy, d += width, trow += s.tstep) {
+    if (!s.stepped) trow = texel_row(p, r.v0 + r.dv * (yy - r.y0)) + s.col0;
+    const uint16_t* src = trow;
     uint16_t* o = d;
     __m128i c0, o0, c1, o1;
     for (int g = 0; g < s.whole; ++g, src += 4, o += 16) {
@@ -1127,8 +1132,13 @@ SW_INLINE void sprite4_rows(const SwDrawTarget& tg, const SwSpriteRows& r, const
     const __m128i* e = reinterpret_cast<const __m128i*>(p.clut->e);
     const __m128i e0 = _mm_load_si128(e), e1 = _mm_load_si128(e + 1), e2 = _mm_load_si128(e + 2),
                   e3 = _mm_load_si128(e + 3), low = _mm_set1_epi32(0xFFFF);
-    const __m128i ca = _mm_packus_epi32(_mm_and_si128(e0, low), _mm_and_si128(e1, low));
-    const __m128i cb = _mm_packus_epi32(_mm_and_si128(e2, low), _mm_and_si128(e3, low));
+    __m128i ca = _mm_packus_epi32(_mm_and_si128(e0, low), _mm_and_si128(e1, low));
+    __m128i cb = _mm_packus_epi32(_mm_and_si128(e2, low), _mm_and_si128(e3, low));
+    if (p.clut_mod) {  // transparent entries are 0 and stay so
+      const __m128i mr = k16(p.mod_r), mg = k16(p.mod_g), mb = k16(p.mod_b);
+      ca = modulate8(ca, mr, mg, mb);
+      cb = modulate8(cb, mr, mg, mb);
+    }
     s.tlo = _mm_packus_epi16(_mm_and_si128(ca, k16(0xFF)), _mm_and_si128(cb, k16(0xFF)));
     s.thi = _mm_packus_epi16(_mm_srli_epi16(ca, 8), _mm_srli_epi16(cb, 8));
     s.top = _mm_packs_epi16(_mm_packs_epi32(_mm_srai_epi32(e0, 16), _mm_srai_epi32(e1, 16)),
@@ -1139,6 +1149,11 @@ SW_INLINE void sprite4_rows(const SwDrawTarget& tg, const SwSpriteRows& r, const
   s.col0 = p.page_x + (u >> 2);
   s.whole = r.count / 16;
   s.rest = r.count % 16;
+  {
+    const int v0 = r.v0 & 255, vl = v0 + r.dv * (r.rows - 1);
+    s.stepped = p.v_and == 0xFF && p.v_or == 0 && vl >= 0 && vl <= 255;
+    s.tstep = s.stepped ? int64_t(r.dv) * 1024 : 0;
+  }
   s.m0 = s.rest >= 8 ? k16(-1) : _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLaneMask + 8 - s.rest));
   s.m1 = s.rest > 8 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLaneMask + 16 - s.rest)) : _mm_setzero_si128();
   if (r.mark && tg.is_vram) gpu_vram_dirty_mark_rows(r.y0, r.rows);
@@ -1161,6 +1176,25 @@ void sprite_rows_kernel(const SwDrawTarget& tg, const SwSpriteRows& r, const SwP
         sprite4_rows<BLEND, true>(tg, r, p);
       else
         sprite4_rows<BLEND, false>(tg, r, p);
+      return;
+    }
+    if (p.clut_mod) {  // the gathers take the modulated table
+      alignas(64) SwClut mod;
+      const __m128i mr = k16(p.mod_r), mg = k16(p.mod_g), mb = k16(p.mod_b);
+      for (int i = 0; i < 16; i += 8) {
+        const __m128i e0 = _mm_load_si128(reinterpret_cast<const __m128i*>(p.clut->e + i));
+        const __m128i e1 = _mm_load_si128(reinterpret_cast<const __m128i*>(p.clut->e + i + 4));
+        const __m128i c = modulate8(_mm_packus_epi32(_mm_and_si128(e0, _mm_set1_epi32(0xFFFF)),
+                                                     _mm_and_si128(e1, _mm_set1_epi32(0xFFFF))),
+                                    mr, mg, mb);
+        const __m128i o = _mm_packs_epi32(_mm_srai_epi32(e0, 16), _mm_srai_epi32(e1, 16));
+        _mm_store_si128(reinterpret_cast<__m128i*>(mod.e + i), _mm_unpacklo_epi16(c, o));
+        _mm_store_si128(reinterpret_cast<__m128i*>(mod.e + i + 4), _mm_unpackhi_epi16(c, o));
+      }
+      SwPipe q = p;
+      q.clut = &mod;
+      q.clut_mod = 0;
+      sprite_rows_kernel<SRC, BLEND>(tg, r, q);
       return;
     }
   }
