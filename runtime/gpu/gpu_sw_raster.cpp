@@ -1347,6 +1347,12 @@ inline void sprite_texel_ranges(int u, int v, int w, int h, int du, int dv, int*
 // 16 entries.
 bool sprite_fast(int x, int y, int w, int h, int u, int v, int du, int dv, uint16_t clut_x, uint16_t clut_y,
                  uint16_t texpage) {
+  const uint32_t mod = uint32_t(g_sw.mod_r) | uint32_t(g_sw.mod_g) << 8 | uint32_t(g_sw.mod_b) << 16;
+  const bool plain = g_sw.raw_texture || mod == 0x808080;
+  const int depth = (texpage >> 7) & 3;
+  const int src = depth == 0 ? SW_SRC_T4 : depth == 1 ? SW_SRC_T8 : plain ? SW_SRC_T15 : SW_SRC_T15_MOD;
+  const auto kernel = g_sw_kernels->sprite_rows[src][blend_now()];
+  if (!kernel) return false;
   const int64_t xl = int64_t(x) + w - 1, yl = int64_t(y) + h - 1;
   int bx0, by0, bx1, by1;
   if (!vram_write_box(x, y, int(xl > 0x7FFFFFFF ? 0x7FFFFFFF : xl), int(yl > 0x7FFFFFFF ? 0x7FFFFFFF : yl), &bx0,
@@ -1356,11 +1362,6 @@ bool sprite_fast(int x, int y, int w, int h, int u, int v, int du, int dv, uint1
   SwTexRead tex;
   SwFootprint fp;
   tex_setup(&pipe, &tex, &fp, clut_x, clut_y, texpage);
-  const uint32_t mod = uint32_t(g_sw.mod_r) | uint32_t(g_sw.mod_g) << 8 | uint32_t(g_sw.mod_b) << 16;
-  const bool plain = g_sw.raw_texture || mod == 0x808080;
-  const int src = tex.depth == 0 ? SW_SRC_T4 : tex.depth == 1 ? SW_SRC_T8 : plain ? SW_SRC_T15 : SW_SRC_T15_MOD;
-  const auto kernel = g_sw_kernels->sprite_rows[src][blend_now()];
-  if (!kernel) return false;
   int umin, umax, vmin, vmax;
   sprite_texel_ranges(u, v, w, h, du, dv, &umin, &umax, &vmin, &vmax);
   footprint_texels(&fp, pipe, tex, umin, umax, vmin, vmax);

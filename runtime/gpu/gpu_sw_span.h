@@ -226,7 +226,8 @@ struct SwKernels {
   void (*gouraud_setup)(SwTri* t, const int32_t (*a)[5], const int (*ends)[2], const int32_t* y);
   // A rectangle's rows of texels 1:1 for SW_SRC_T4 .. SW_SRC_T15_MOD
   // through the pipeline straight onto the target: texels then store in
-  // one pass, the row loop inside; null where the level has none.
+  // one pass, the row loop inside; null where the level has none (SSE4.1
+  // has them for 4-bit texels only).
   void (*sprite_rows[SW_SRC_T15_MOD + 1][SW_BLEND_COUNT])(const SwDrawTarget& tg, const SwSpriteRows& r,
                                                            const SwPipe& p);
 };
