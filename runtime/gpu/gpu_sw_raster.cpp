@@ -246,14 +246,19 @@ uint64_t s_clut_rows[8];  // VRAM rows some valid table was built from
 // The first and last of those rows (ylo > yhi: none), so that a write
 // elsewhere, as most draws are, is told apart at once.
 int s_clut_ylo = 512, s_clut_yhi = -1;
-// The table the last lookup gave: its key and allocation number, valid
-// while no table has been dropped since (epoch) and its slot is not due to
-// come round.
+// The tables the last two lookups gave, newest first: key and allocation
+// number, valid while no table has been dropped since (epoch) and the slot
+// is not due to come round. (Draws often alternate between two textures.)
 struct ClutLast {
   uint64_t key, gen, epoch;
 };
 uint64_t s_clut_epoch = 1;
-ClutLast s_clut_last = {0, 0, 0};
+ClutLast s_clut_last[2] = {{0, 0, 0}, {0, 0, 0}};
+
+inline void clut_remember(uint64_t key, uint64_t gen) {
+  s_clut_last[1] = s_clut_last[0];
+  s_clut_last[0] = {key, gen, s_clut_epoch};
+}
 
 inline void clut_rows_clear() {
   std::memset(s_clut_rows, 0, sizeof s_clut_rows);
@@ -324,7 +329,6 @@ static void clut_fill(uint32_t* e, const uint16_t* src, int n, uint32_t mod24) {
 }
 
 static const SwClut* clut_lookup(uint64_t key, int clut_x, int clut_y, int depth, uint32_t mod24) {
-  ClutLast& last = s_clut_last;
   const int set = int((key * 0x9E3779B97F4A7C15ull) >> 57);
   for (int w = 0; w < 2; ++w) {
     ClutSlot& s = s_clut[2 * set + w];
@@ -336,7 +340,7 @@ static const SwClut* clut_lookup(uint64_t key, int clut_x, int clut_y, int depth
       std::memcpy(fwd->e, t->e, sizeof(uint32_t) * size_t(s.n));
       t = fwd;
     }
-    last = {key, s.gen, s_clut_epoch};
+    clut_remember(key, s.gen);
     return t;
   }
   ClutSlot& s = s_clut[2 * set + s_clut_next[set]];
@@ -356,7 +360,7 @@ static const SwClut* clut_lookup(uint64_t key, int clut_x, int clut_y, int depth
     src = wrapped;
   }
   clut_fill(tab->e, src, s.n, mod24);
-  last = {key, s.gen, s_clut_epoch};
+  clut_remember(key, s.gen);
   return tab;
 }
 
@@ -364,11 +368,10 @@ static inline const SwClut* clut_table(int clut_x, int clut_y, int depth, uint32
   clut_x &= 1023;
   clut_y &= 511;
   const uint64_t key = uint64_t(clut_x) | uint64_t(clut_y) << 10 | uint64_t(depth) << 19 | uint64_t(mod24) << 20;
-  // Draws in a row mostly take the same table (a quad's two triangles
-  // always do).
-  const ClutLast& last = s_clut_last;
-  if (key == last.key && last.epoch == s_clut_epoch && s_clut_alloc - last.gen < kClutTables / 2)
-    return &s_clut_tab[last.gen % kClutTables];
+  // Draws in a row mostly take one of the last two tables.
+  for (const ClutLast& last : s_clut_last)
+    if (key == last.key && last.epoch == s_clut_epoch && s_clut_alloc - last.gen < kClutTables / 2)
+      return &s_clut_tab[last.gen % kClutTables];
   return clut_lookup(key, clut_x, clut_y, depth, mod24);
 }
 
@@ -890,7 +893,10 @@ TriPlan& plan_untextured(int kind) {
   d.kind = kind;
   d.src = kind == SW_KIND_FLAT ? SW_SRC_FLAT : SW_SRC_GOURAUD;
   d.blend = blend_now();
-  d.pipe = pipe_now();
+  // The mask bits (and a flat draw's colour) are all of the pipe such a
+  // draw reads.
+  d.pipe.mask_set = g_sw.mask_set ? 0x8000 : 0;
+  d.pipe.mask_check = g_sw.mask_check ? 0x8000 : 0;
   d.persp = 0;
   d.filter = 0;
   pl.textured = false;
