@@ -638,7 +638,7 @@ static void gp0_rect(uint32_t op, const uint32_t* b) {
   const int u = int(b[2] & 0xFF), v = int((b[2] >> 8) & 0xFF);
   const uint16_t cx = uint16_t((clut & 0x3F) * 16), cy = uint16_t((clut >> 6) & 0x1FF);
   if (w == size && h == size)
-    gr_draw_textured_rect(x, y, size, size, u, v, cx, cy, gpu_rect_texpage());
+    gpu_draw_textured_rect(x, y, size, size, u, v, cx, cy, gpu_rect_texpage());
   else
     gr_draw_textured_rect_scaled(x, y, w, h, u, v, u + size, v + size, cx, cy, gpu_rect_texpage());
 }
@@ -697,7 +697,7 @@ static bool shared_ui_copies(uint32_t op) {
   return it && it->shared;
 }
 
-// Inlined into its two callers: a command costs one call before its kind's.
+// Inlined into its callers: a command costs one call before its kind's.
 static inline __attribute__((always_inline)) void gp0_execute_command() {
   uint32_t op = g_gp0.cmd_buf[0] >> 24;
   ++gp0_opcode_count[op];
@@ -712,6 +712,8 @@ static inline __attribute__((always_inline)) void gp0_execute_command() {
   } else {
     gp0_dispatch_command(op);
   }
+  if (ws_census_waiting_range) [[unlikely]]
+    ws_census_range_from_words();
   ws_present_command_scope(0);
 }
 
@@ -823,9 +825,13 @@ static inline void copy_command(uint32_t* to, const uint32_t* from, int k) {
 // save states and the command's readers cannot tell the paths apart.
 // An upload's pixels go a row at a time. Partial commands, polylines and
 // unknown commands go word by word.
-void gpu_write_gp0_block(const uint32_t* words, size_t n, uint32_t source) {
+static __attribute__((noinline)) void gp0_block_words(const uint32_t* words, size_t n, uint32_t source) {
   GpuGp0& c = g_gp0;
   const bool sourced = source != GPU_NO_SOURCE;
+  // The GPU is the running phase for the whole block: between its commands
+  // only the collector runs, which reads nothing of the phase.
+  const int saved = g_exec_phase;
+  g_exec_phase = 4;
   size_t i = 0;
   while (i < n) {
     if (c.state == 0) {
@@ -841,10 +847,7 @@ void gpu_write_gp0_block(const uint32_t* words, size_t n, uint32_t source) {
         gp0_write_count += uint64_t(k);
         i += size_t(k);
         if (sourced) c.next_source_addr = source + 4u * uint32_t(i - 1);
-        const int saved = g_exec_phase;
-        g_exec_phase = 4;
         gp0_execute_command();
-        g_exec_phase = saved;
         continue;
       }
     }
@@ -853,14 +856,31 @@ void gpu_write_gp0_block(const uint32_t* words, size_t n, uint32_t source) {
       gp0_write_count += uint64_t(m);
       i += m;
       if (sourced) c.next_source_addr = source + 4u * uint32_t(i - 1);
-      const int saved = g_exec_phase;
-      g_exec_phase = 4;
       gp0_upload_words(words + i - m, m);
-      g_exec_phase = saved;
       continue;
     }
     if (sourced) c.next_source_addr = source + 4u * uint32_t(i);
     gpu_write_gp0(words[i]);
     ++i;
   }
+  g_exec_phase = saved;
+}
+
+// A linked-list node is nearly always one whole command: it runs here, as
+// gp0_block_words would run it, without the block's loop.
+void gpu_write_gp0_block(const uint32_t* words, size_t n, uint32_t source) {
+  GpuGp0& c = g_gp0;
+  if (c.state != 0 || n == 0 || size_t(s_ops.op[words[0] >> 24].words) != n || s_replay) [[unlikely]]
+    return gp0_block_words(words, n, source);
+  const bool sourced = source != GPU_NO_SOURCE;
+  if (sourced) c.next_source_addr = source;
+  c.cmd_source_addr = c.next_source_addr;
+  copy_command(c.cmd_buf, words, int(n));
+  c.words_collected = c.words_needed = int(n);
+  gp0_write_count += uint64_t(n);
+  if (sourced) c.next_source_addr = source + 4u * uint32_t(n - 1);
+  const int saved = g_exec_phase;
+  g_exec_phase = 4;
+  gp0_execute_command();
+  g_exec_phase = saved;
 }

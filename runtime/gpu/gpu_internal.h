@@ -2,6 +2,7 @@
 // collector (gpu_gp0.cpp) and primitive preparation (gpu_prim.cpp). Not for
 // use outside runtime/gpu/.
 #pragma once
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -125,16 +126,58 @@ static inline bool gpu_rect_outside(int x, int y, int w, int h, int left, int ri
 extern const GpuRenderBackend* g_gr_table;
 extern int g_gr_effective;  // gr_backend()
 extern int g_gr_hd_semi, g_gr_hd_perspective;
+// What the software backend holds of the blend setting and the one-shot
+// triangle data, as this layer last set them. Its setters only store (the
+// blend pair; the one-shot data cleared, or kept until its next triangle),
+// so a call that would store what is there already is left out; other
+// backends get every call (recorders and the OpenGL renderer count them).
+// `on` while SW_BACKEND is the table; what it knows is forgotten whenever
+// the table changes or is initialised (gr_sw_shadow_reset).
+struct GrSwShadow {
+  bool on;
+  bool perspective_off;  // cleared with zero weights: the state an "off" call leaves
+  bool precise_off;      // no precise vertices held
+  int semi_enabled, semi_mode;  // -1: unknown
+  bool modulation_known;
+  uint32_t modulation;  // r | g << 8 | b << 16, as stored
+  int modulation_raw;
+};
+extern GrSwShadow g_gr_sw;
+void gr_sw_shadow_reset();
 static inline void gpu_set_semi_transparency(int enabled, int mode) {
-  g_gr_table->set_semi_transparency(enabled, mode);
   g_gr_hd_semi = enabled;
+  if (g_gr_sw.on) {
+    if (enabled == g_gr_sw.semi_enabled && (mode & 3) == g_gr_sw.semi_mode) return;
+    g_gr_sw.semi_enabled = enabled;
+    g_gr_sw.semi_mode = mode & 3;
+  }
+  g_gr_table->set_semi_transparency(enabled, mode);
+}
+static inline void gpu_set_color_modulation(int r, int g, int b, int raw) {
+  if (g_gr_sw.on) {
+    const uint32_t rgb = uint32_t(r & 0xFF) | uint32_t(g & 0xFF) << 8 | uint32_t(b & 0xFF) << 16;
+    if (g_gr_sw.modulation_known && rgb == g_gr_sw.modulation && raw == g_gr_sw.modulation_raw) return;
+    g_gr_sw.modulation_known = true;
+    g_gr_sw.modulation = rgb;
+    g_gr_sw.modulation_raw = raw;
+  }
+  g_gr_table->set_color_modulation(r, g, b, raw);
 }
 static inline void gpu_set_precise_triangle(int en, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2,
                                             int32_t y2) {
+  if (g_gr_sw.on) {
+    if (!en && g_gr_sw.precise_off) return;
+    g_gr_sw.precise_off = !en;
+  }
   if (g_gr_table->set_precise_triangle) g_gr_table->set_precise_triangle(en, x0, y0, x1, y1, x2, y2);
 }
 static inline void gpu_set_perspective_triangle(int en, float q0, float q1, float q2) {
   g_gr_hd_perspective = en && q0 > 0 && q1 > 0 && q2 > 0;
+  if (g_gr_sw.on) {
+    const bool off = !en && (std::bit_cast<uint32_t>(q0) | std::bit_cast<uint32_t>(q1) | std::bit_cast<uint32_t>(q2)) == 0;
+    if (off && g_gr_sw.perspective_off) return;
+    g_gr_sw.perspective_off = off;
+  }
   if (g_gr_table->set_perspective_triangle) g_gr_table->set_perspective_triangle(en, q0, q1, q2);
 }
 static inline void gpu_set_depth_triangle(int en, float z0, float z1, float z2) {
@@ -185,6 +228,31 @@ static inline void gpu_draw_shaded_textured_triangle(int x0, int y0, int u0, int
   gpu_hd_after_triangle(x0, y0, x1, y1, x2, y2);
 }
 
+// Textured rectangles as gr_draw_textured_rect(_scaled) make them: texture
+// dumping observes them there, out of line; texture replacement is told of
+// the overwrite after the draw.
+void gr_hd_report_rect(int x, int y, int w, int h);
+static inline void gpu_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t cx, uint16_t cy,
+                                          uint16_t tp) {
+  if (gpu_hd_dump_mode()) [[unlikely]]
+    return gr_draw_textured_rect(x, y, w, h, u, v, cx, cy, tp);
+  g_gr_table->draw_textured_rect(x, y, w, h, u, v, cx, cy, tp);
+  if (gpu_hd_textures_active()) [[unlikely]]
+    gr_hd_report_rect(x, y, w, h);
+}
+
+// A textured quad in one backend call, as gr_draw_textured_quad makes it;
+// the triangle-by-triangle forms (no quad slot, texture replacement
+// watching) stay out of line there.
+static inline void gpu_draw_textured_quad(const GrTexQuad& q) {
+  if (g_gr_table->draw_textured_quad && !gpu_hd_textures_active() && !gpu_hd_dump_mode()) [[likely]] {
+    g_gr_table->draw_textured_quad(&q);
+    g_gr_hd_perspective = 0;
+    return;
+  }
+  gr_draw_textured_quad(q);
+}
+
 // Primitive paths (gpu_prim.cpp), run on the collected command.
 // Triangles and Gouraud quads by shading, vertex count and texturing (the
 // six kinds other than 28-2F, instantiated in gpu_prim.cpp).
@@ -193,4 +261,9 @@ void gp0_polygon(uint32_t op);
 void gp0_exec_mono_quad();
 void gp0_exec_textured_quad();
 void gp0_exec_textured_rect();
-void setup_textured_draw(uint32_t colour24, int semi_flag, int raw_flag);
+// A flat-modulated textured draw's colour and blend.
+static inline void setup_textured_draw(uint32_t colour24, int semi_flag, int raw_flag) {
+  gpu_set_color_modulation(int(colour24 & 0xFF), int((colour24 >> 8) & 0xFF), int((colour24 >> 16) & 0xFF),
+                           raw_flag);
+  gpu_set_semi_transparency(semi_flag, g_gpu.semi_transparency);
+}

@@ -197,11 +197,6 @@ static int prec_probe(uint32_t key, uint32_t word, int sx, int sy) {
   return prec_load_word(key, word, &x, &y, &z) ? 2 : 0;
 }
 
-void setup_textured_draw(uint32_t colour24, int semi_flag, int raw_flag) {
-  gr_set_color_modulation(int(colour24 & 0xFF), int((colour24 >> 8) & 0xFF),
-                          int((colour24 >> 16) & 0xFF), raw_flag);
-  gpu_set_semi_transparency(semi_flag, g_gpu.semi_transparency);
-}
 
 // Perspective weights of the next triangle from the depths the precision
 // tracker stored for its vertex words.
@@ -332,29 +327,46 @@ static inline TriangleSwitches triangle_switches() {
   t.nw_correction = s_native_wide_projection_correction && ws_native_wide_active();
   t.opengl = g_gr_effective == GR_BACKEND_OPENGL;
   t.frame_generation = t.opengl && gl_renderer_frame_generation() ? 1 : 0;
-  t.depth_wanted = gl_renderer_pgxp_render_wanted();
   t.geometry_correction = gte_geometry_correction_enabled() != 0;
+  // Depth goes only to a backend that takes it, or with the precise
+  // vertices; without either the answer would change nothing.
+  t.depth_wanted = g_gr_table->set_depth_triangle || t.geometry_correction || s_native_wide_projection_correction
+                       ? gl_renderer_pgxp_render_wanted()
+                       : 0;
   return t;
 }
 
 static void precise_triangle_detail(const int* idx, const int* xs, const int* ys, bool nw_correction,
                                     int depth_wanted);
 
-// Precise positions (and depth) of the next triangle. xs/ys are its final
-// integer vertices (offset applied); i0..i2 the command positions of its
-// vertex words. The fraction the tracker kept rides on the final vertex, so
-// any shift applied to the integer vertex carries over to the precise one.
-static inline void prepare_precise_triangle(const TriangleSwitches& ts, int i0, int i1, int i2, const int* xs,
-                                            const int* ys) {
+// Precise positions (and depth) of the next triangle (a, m, c) of a polygon
+// whose final integer vertices (offset applied) are xs/ys; i0..i2 are the
+// command positions of the triangle's vertex words. The fraction the
+// tracker kept rides on the final vertex, so any shift applied to the
+// integer vertex carries over to the precise one.
+static __attribute__((noinline)) void prepare_precise_triangle_full(const TriangleSwitches& ts, int i0, int i1,
+                                                                    int i2, const int* xs, const int* ys, int a,
+                                                                    int m, int c) {
   const int idx[3] = {i0, i1, i2};
-  if (ts.opengl) opengl_triangle_notes(idx, xs, ys, ts.nw_correction, ts.frame_generation);
+  const int tx[3] = {xs[a], xs[m], xs[c]}, ty[3] = {ys[a], ys[m], ys[c]};
+  if (ts.opengl) opengl_triangle_notes(idx, tx, ty, ts.nw_correction, ts.frame_generation);
   gpu_set_perspective_triangle(0, 0, 0, 0);
   if (ts.depth_wanted) gpu_set_depth_triangle(0, 0, 0, 0);
   if (!ts.geometry_correction && !s_native_wide_projection_correction) {
     gpu_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
     return;
   }
-  precise_triangle_detail(idx, xs, ys, ts.nw_correction, ts.depth_wanted);
+  precise_triangle_detail(idx, tx, ty, ts.nw_correction, ts.depth_wanted);
+}
+// Without the OpenGL renderer and the corrections, the triangle only clears
+// the one-shot data: inline, with no arrays of its own.
+static inline void prepare_precise_triangle(const TriangleSwitches& ts, int i0, int i1, int i2, const int* xs,
+                                            const int* ys, int a, int m, int c) {
+  if (ts.opengl || ts.geometry_correction || s_native_wide_projection_correction) [[unlikely]]
+    return prepare_precise_triangle_full(ts, i0, i1, i2, xs, ys, a, m, c);
+  gpu_set_perspective_triangle(0, 0, 0, 0);
+  if (ts.depth_wanted) gpu_set_depth_triangle(0, 0, 0, 0);
+  gpu_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
 }
 
 // The precise vertices the tracker kept, while geometry correction or
@@ -528,6 +540,7 @@ void gp0_polygon(uint32_t op) {
   }
   int rejected[2];
   const GpuBox box = gpu_vertex_box(xs, ys, n);
+  ws_census_range(box.lx, box.hx);
   triangles_rejected(xs, ys, quad, box, rejected);
   if (rejected[0] && rejected[1]) return;
   if (!quiet) {
@@ -551,7 +564,7 @@ void gp0_polygon(uint32_t op) {
   // A mod may give a gouraud textured triangle its own texture bank; it is
   // drawn only when the renderer accepts that bank.
   int bank = 0;
-  if (op >= 0x34 && op <= 0x37) {
+  if (gouraud && textured && !quad && op >= 0x34 && op <= 0x37) {
     bank = mod_texture_packet_bank(g_gp0.cmd_source_addr, b, 9);
     if (bank) {
       if (gr_backend() != GR_BACKEND_OPENGL || !gl_renderer_select_texture_bank(bank)) return;
@@ -582,29 +595,28 @@ void gp0_polygon(uint32_t op) {
     q.raw = raw;
     q.draw[0] = !rejected[0];
     q.draw[1] = !rejected[1];
-    gr_draw_textured_quad(q);
+    gpu_draw_textured_quad(q);
     return;
   }
   // (0, 1, 2), then for quads (2, 1, 3): inlined, the vertex positions are
   // constants.
   auto triangle = [&](int a, int m, int c) __attribute__((always_inline)) {
-    const int tx[3] = {xs[a], xs[m], xs[c]}, ty[3] = {ys[a], ys[m], ys[c]};
-    prepare_precise_triangle(ts, L.vertex(a), L.vertex(m), L.vertex(c), tx, ty);
+    prepare_precise_triangle(ts, L.vertex(a), L.vertex(m), L.vertex(c), xs, ys, a, m, c);
     if (textured) prepare_texture_triangle(L.vertex(a), L.vertex(m), L.vertex(c));
     auto u = [&](int k) { return int(b[L.texel(k)] & 0xFF); };
     auto v = [&](int k) { return int((b[L.texel(k)] >> 8) & 0xFF); };
     auto col = [&](int k) { return b[L.colour(k)] & 0xFFFFFF; };
     if (!textured && !gouraud) {
-      gpu_draw_flat_triangle(tx[0], ty[0], tx[1], ty[1], tx[2], ty[2], gpu_colour15(b[0]));
+      gpu_draw_flat_triangle(xs[a], ys[a], xs[m], ys[m], xs[c], ys[c], gpu_colour15(b[0]));
     } else if (!textured) {
-      gpu_draw_gouraud_triangle(tx[0], ty[0], gpu_colour15(col(a)), tx[1], ty[1], gpu_colour15(col(m)),
-                               tx[2], ty[2], gpu_colour15(col(c)));
+      gpu_draw_gouraud_triangle(xs[a], ys[a], gpu_colour15(col(a)), xs[m], ys[m], gpu_colour15(col(m)), xs[c],
+                               ys[c], gpu_colour15(col(c)));
     } else if (!gouraud) {
-      gpu_draw_textured_triangle(tx[0], ty[0], u(a), v(a), tx[1], ty[1], u(m), v(m), tx[2], ty[2], u(c),
-                                v(c), cx, cy, page);
+      gpu_draw_textured_triangle(xs[a], ys[a], u(a), v(a), xs[m], ys[m], u(m), v(m), xs[c], ys[c], u(c), v(c), cx,
+                                cy, page);
     } else {
-      gpu_draw_shaded_textured_triangle(tx[0], ty[0], u(a), v(a), col(a), tx[1], ty[1], u(m), v(m),
-                                       col(m), tx[2], ty[2], u(c), v(c), col(c), cx, cy, page, raw);
+      gpu_draw_shaded_textured_triangle(xs[a], ys[a], u(a), v(a), col(a), xs[m], ys[m], u(m), v(m), col(m), xs[c],
+                                       ys[c], u(c), v(c), col(c), cx, cy, page, raw);
     }
   };
   if (!rejected[0]) triangle(0, 1, 2);
@@ -678,6 +690,7 @@ void gp0_exec_mono_quad() {
   }
   int rejected[2];
   const GpuBox box = gpu_vertex_box(xs, ys, 4);
+  ws_census_range(box.lx, box.hx);
   triangles_rejected(xs, ys, true, box, rejected);
   if (rejected[0] && rejected[1]) return;
   MaskMargins margins{};
@@ -703,14 +716,12 @@ void gp0_exec_mono_quad() {
   } else {
     const TriangleSwitches ts = triangle_switches();
     if (!rejected[0]) {
-      const int tx[3] = {xs[0], xs[1], xs[2]}, ty[3] = {ys[0], ys[1], ys[2]};
-      prepare_precise_triangle(ts, 1, 2, 3, tx, ty);
-      gpu_draw_flat_triangle(tx[0], ty[0], tx[1], ty[1], tx[2], ty[2], colour);
+      prepare_precise_triangle(ts, 1, 2, 3, xs, ys, 0, 1, 2);
+      gpu_draw_flat_triangle(xs[0], ys[0], xs[1], ys[1], xs[2], ys[2], colour);
     }
     if (!rejected[1]) {
-      const int tx[3] = {xs[2], xs[1], xs[3]}, ty[3] = {ys[2], ys[1], ys[3]};
-      prepare_precise_triangle(ts, 3, 2, 4, tx, ty);
-      gpu_draw_flat_triangle(tx[0], ty[0], tx[1], ty[1], tx[2], ty[2], colour);
+      prepare_precise_triangle(ts, 3, 2, 4, xs, ys, 2, 1, 3);
+      gpu_draw_flat_triangle(xs[2], ys[2], xs[1], ys[1], xs[3], ys[3], colour);
     }
   }
   for (int i = 0; i < margins.n; ++i)
@@ -733,6 +744,7 @@ void gp0_exec_textured_quad() {
   const uint16_t cx = clut_x_of(b[2]), cy = clut_y_of(b[2]);
   int rejected[2];
   const GpuBox box = gpu_vertex_box(xs, ys, 4);
+  ws_census_range(box.lx, box.hx);
   triangles_rejected(xs, ys, true, box, rejected);
   if (rejected[0] && rejected[1]) return;
   if (!quiet) {
@@ -774,7 +786,7 @@ void gp0_exec_textured_quad() {
     int w = sw < 0 ? -sw : sw, h = sh < 0 ? -sh : sh;
     int du = us[1] - us[0], dv = vs[2] - vs[0];
     if (du == sw && dv == sh) {
-      gr_draw_textured_rect(x, y, w, h, us[sw < 0 ? 1 : 0], vs[sh < 0 ? 2 : 0], cx, cy, page);
+      gpu_draw_textured_rect(x, y, w, h, us[sw < 0 ? 1 : 0], vs[sh < 0 ? 2 : 0], cx, cy, page);
     } else {
       int uL = sw > 0 ? us[0] : us[1], uR = sw > 0 ? us[1] : us[0];
       int vT = sh > 0 ? vs[0] : vs[2], vB = sh > 0 ? vs[2] : vs[0];
@@ -799,15 +811,14 @@ void gp0_exec_textured_quad() {
     q.raw = 0;
     q.draw[0] = !rejected[0];
     q.draw[1] = !rejected[1];
-    gr_draw_textured_quad(q);
+    gpu_draw_textured_quad(q);
     return;
   }
   auto triangle = [&](int a, int m, int c) __attribute__((always_inline)) {
-    const int tx[3] = {xs[a], xs[m], xs[c]}, ty[3] = {ys[a], ys[m], ys[c]};
-    prepare_precise_triangle(ts, L.vertex(a), L.vertex(m), L.vertex(c), tx, ty);
+    prepare_precise_triangle(ts, L.vertex(a), L.vertex(m), L.vertex(c), xs, ys, a, m, c);
     prepare_texture_triangle(L.vertex(a), L.vertex(m), L.vertex(c));
-    gpu_draw_textured_triangle(tx[0], ty[0], us[a], vs[a], tx[1], ty[1], us[m], vs[m], tx[2], ty[2],
-                              us[c], vs[c], cx, cy, page);
+    gpu_draw_textured_triangle(xs[a], ys[a], us[a], vs[a], xs[m], ys[m], us[m], vs[m], xs[c], ys[c], us[c], vs[c],
+                              cx, cy, page);
   };
   if (!rejected[0]) triangle(0, 1, 2);
   if (!rejected[1]) triangle(2, 1, 3);
@@ -854,7 +865,7 @@ void gp0_exec_textured_rect() {
     y += g.draw_offset_y;
     if (w0 < 1 || h0 < 1 || gpu_rect_outside(x, y, w0, h0, g.draw_area_left, g.draw_area_right)) return;
     setup_textured_draw(b[0], int((b[0] >> 25) & 1), int((b[0] >> 24) & 1));
-    gr_draw_textured_rect(x, y, w0, h0, u, v, cx, cy, gpu_rect_texpage());
+    gpu_draw_textured_rect(x, y, w0, h0, u, v, cx, cy, gpu_rect_texpage());
     return;
   }
   ws_nw_reveal_clear(y, h0);
@@ -879,7 +890,7 @@ void gp0_exec_textured_rect() {
   if (w < 1 || h < 1 || draw_area_out_rect(x, y, w, h)) return;
   setup_textured_draw(b[0], int((b[0] >> 25) & 1), int((b[0] >> 24) & 1));
   if (w == w0 && h == h0)
-    gr_draw_textured_rect(x, y, w, h, u, v, cx, cy, gpu_rect_texpage());
+    gpu_draw_textured_rect(x, y, w, h, u, v, cx, cy, gpu_rect_texpage());
   else
     gr_draw_textured_rect_scaled(x, y, w, h, u, v, u + w0, v + h0, cx, cy, gpu_rect_texpage());
   ws_repeat_textured_rect_reveal(x, y, w0, h0, u, v, cx, cy);

@@ -37,9 +37,14 @@ static const GrBackendEntry s_backends[] = {
     {"vulkan", GR_BACKEND_VULKAN, vk_backend_get},
 };
 
+GrSwShadow g_gr_sw = {true, false, false, -1, -1, false, 0, 0};
+
+void gr_sw_shadow_reset() { g_gr_sw = GrSwShadow{g_gr_table == &SW_BACKEND, false, false, -1, -1, false, 0, 0}; }
+
 static void select_software() {
   g_gr_table = &SW_BACKEND;
   g_gr_effective = GR_BACKEND_SOFTWARE;
+  gr_sw_shadow_reset();
 }
 
 void gr_set_backend(int id) {
@@ -49,6 +54,7 @@ void gr_set_backend(int id) {
     if (t) {
       g_gr_table = t;
       g_gr_effective = id;
+      gr_sw_shadow_reset();
       std::printf("kelvane: renderer = %s (%s)\n", e.name, t->name ? t->name : "?");
     } else {
       std::printf("kelvane: renderer = %s requested but unavailable — falling back to software\n",
@@ -66,6 +72,7 @@ int gr_backend() { return g_gr_effective; }
 void gr_refresh_backend() {
   if (g_gr_effective != GR_BACKEND_OPENGL) return;
   if (const GpuRenderBackend* t = gl_backend_get()) g_gr_table = t;
+  gr_sw_shadow_reset();
 }
 
 int gr_backend_id_from_name(const char* name) {
@@ -92,6 +99,7 @@ void gr_install_backend(const GpuRenderBackend* table, int effective_id) {
   }
   g_gr_table = table;
   g_gr_effective = effective_id;
+  gr_sw_shadow_reset();
 }
 
 const GpuRenderBackend* gr_current_backend() { return g_gr_table; }
@@ -99,6 +107,7 @@ const GpuRenderBackend* gr_current_backend() { return g_gr_table; }
 void gr_init(uint16_t* vram) {
   gpu_hd_textures_set_vram(vram);
   g_gr_table->init(vram);
+  gr_sw_shadow_reset();
   g_hd_offset_x = g_hd_offset_y = 0;
   g_hd_texture_window = 0;
   g_gr_hd_perspective = 0;
@@ -222,6 +231,7 @@ void gr_hd_observe_triangle(const int* x, const int* y, const int* u, const int*
 }
 
 void gr_hd_report_triangle(int x0, int y0, int x1, int y1, int x2, int y2) { report_triangle(x0, y0, x1, y1, x2, y2); }
+void gr_hd_report_rect(int x, int y, int w, int h) { report_rect(x, y, w, h); }
 
 // ---- plain forwarders ---------------------------------------------------------
 
@@ -230,7 +240,7 @@ int gr_scale() { return g_gr_table->scale(); }
 int gr_set_texture_filter(int mode) { return g_gr_table->set_texture_filter(mode); }
 int gr_texture_filter() { return g_gr_table->texture_filter(); }
 void gr_set_mask_bits(int set_mask, int check_mask) { g_gr_table->set_mask_bits(set_mask, check_mask); }
-void gr_set_color_modulation(int r, int g, int b, int raw) { g_gr_table->set_color_modulation(r, g, b, raw); }
+void gr_set_color_modulation(int r, int g, int b, int raw) { gpu_set_color_modulation(r, g, b, raw); }
 int gr_render_display(uint32_t* out, int pitch, int x, int y, int w, int h) {
   return g_gr_table->render_display(out, pitch, x, y, w, h);
 }

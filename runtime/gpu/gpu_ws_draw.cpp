@@ -29,6 +29,7 @@
 #include "runtime/gpu/gpu_ws_internal.h"
 
 int32_t ws_ovh_frame = -1, ws_ovh_count = 0, ws_ovh_prev = 0;
+int ws_census_on = 1;
 int32_t ws_last_ovh_stamp = -1000, ws_sust_ovh_stamp = -1000;
 
 namespace {
@@ -52,7 +53,6 @@ static_assert(sizeof(CensusRecord) == 24);
 constexpr uint64_t kCensusRecords = 2097152;
 CensusRecord* ws_census = nullptr;
 uint64_t ws_census_seq = 0;
-int ws_census_on = 1;
 
 // ---- the view step ----------------------------------------------------------------------
 
@@ -176,44 +176,76 @@ constexpr CensusVertexWords make_census_vertex_words() {
 }
 constexpr CensusVertexWords kCensusVertexWords = make_census_vertex_words();
 
-// Inlined into the execution step, which has the frame at hand.
-static inline __attribute__((always_inline)) void census_record(uint32_t op, uint32_t frame) {
-  if (!ws_census) [[unlikely]] {
-    if (!census_allocate()) return;
+// What a record takes beyond plain loads: the camera halfwords the full way
+// (see census_camera_noted), then the tag flag of a command that is not
+// quiet. Last, as a tail call, so that the common record needs no call.
+// The X range of polygon 20-3F over its vertex words, from the first
+// vertex's X in *lx and *hx: four words for every polygon (a triangle's last
+// twice), the same work for every kind, whichever comes next.
+static inline void census_polygon_range(uint32_t op, const uint32_t* b, int* lx, int* hx) {
+  const uint8_t* at = kCensusVertexWords.at[op & 0x1F];
+  for (int k = 1; k < 4; ++k) {
+    const int vx = gpu_sext11(b[at[k]]);
+    *lx = std::min(*lx, vx);
+    *hx = std::max(*hx, vx);
   }
+}
+
+int16_t* ws_census_waiting_range = nullptr;
+
+void ws_census_range_from_words() {
   const uint32_t* b = g_gp0.cmd_buf;
-  CensusRecord& r = ws_census[ws_census_seq++ % kCensusRecords];
+  int lx = gpu_sext11(b[1]), hx = lx;
+  census_polygon_range(b[0] >> 24, b, &lx, &hx);
+  ws_census_range(lx, hx);
+}
+
+static __attribute__((noinline)) void census_finish(CensusRecord* r, bool camera_noted) {
+  if (camera_noted) census_camera_noted(r);
+  if (!g_ws_cmd.quiet) r->tagged = uint8_t(psx_ws_prim_is_tagged());
+}
+
+static __attribute__((noinline)) void census_first_record(uint32_t op, uint32_t frame);
+
+static inline __attribute__((always_inline)) void census_record(uint32_t op, uint32_t frame) {
+  if (!ws_census) [[unlikely]]
+    return census_first_record(op, frame);
+  const uint32_t* b = g_gp0.cmd_buf;
   const int x = gpu_sext11(b[1]), y = gpu_sext11(b[1] >> 16);
   int lx = x, hx = x;
+  // A quiet polygon's draw path boxes its vertices anyway (every path but
+  // the OpenGL renderer's projective one): its X range is taken from there.
+  const bool range_waits = op <= 0x3F && g_ws_cmd.quiet && g_gr_effective != GR_BACKEND_OPENGL;
   if (op <= 0x3F) {
-    // Four vertex words for every polygon (a triangle's last twice): the
-    // same work for every kind, whichever comes next.
-    const uint8_t* at = kCensusVertexWords.at[op & 0x1F];
-    for (int k = 1; k < 4; ++k) {
-      const int vx = gpu_sext11(b[at[k]]);
-      lx = std::min(lx, vx);
-      hx = std::max(hx, vx);
-    }
+    if (!range_waits) census_polygon_range(op, b, &lx, &hx);
   } else {
     static const int fixed[4] = {0, 1, 8, 16};
     const int w = fixed[(op >> 3) & 3] ? fixed[(op >> 3) & 3] : int(b[op & 4 ? 3 : 2] & 0x3FF);
     hx = x + w;
   }
+  CensusRecord& r = ws_census[ws_census_seq++ % kCensusRecords];
   r.frame = frame;
   r.src_addr = g_gp0.cmd_source_addr;
-  if (!s_replay && (g_ls_mode | g_ds_recording) == 0) [[likely]] {
+  const bool camera_noted = s_replay || (g_ls_mode | g_ds_recording) != 0;
+  if (!camera_noted) [[likely]] {
     std::memcpy(&r.cam_x, s_census_scratchpad + 0x176, 2);
     std::memcpy(&r.cam_y, s_census_scratchpad + 0x186, 2);
-  } else {
-    census_camera_noted(&r);
   }
   r.x = int16_t(x);
   r.y = int16_t(y);
   r.xmin = int16_t(lx);
   r.xmax = int16_t(hx);
+  if (range_waits) ws_census_waiting_range = &r.xmin;
   r.base_x = int16_t(g_gpu.draw_area_left);
   r.opcode = uint8_t(op);
-  r.tagged = uint8_t(g_ws_cmd.quiet ? 0 : psx_ws_prim_is_tagged());  // a quiet command has no tags to find
+  r.tagged = 0;  // a quiet command has no tags to find
+  if (camera_noted || !g_ws_cmd.quiet) [[unlikely]]
+    census_finish(&r, camera_noted);
+}
+
+// The first record allocates the ring (unless the start-up did).
+static void census_first_record(uint32_t op, uint32_t frame) {
+  if (census_allocate()) census_record(op, frame);
 }
 
 int64_t gpu_ws_census_dump(uint32_t first, uint32_t last, const char* path) {
@@ -237,15 +269,13 @@ int64_t gpu_ws_census_dump(uint32_t first, uint32_t last, const char* path) {
 
 // ---- the execution step -------------------------------------------------------------------
 
-void ws_gp0_execute_step(uint32_t op) {
-  ws_present_command_scope(1);
-  const int bg2d = ws_bg2d_state();
-  const uint32_t frame = ws_frame();  // nothing below moves it
-  ws_bg_phase_note(op, frame);
+void ws_census_note(uint32_t op, uint32_t frame) { census_record(op, frame); }
+
+void ws_gp0_execute_step_full(uint32_t op, int bg2d, uint32_t frame) {
   g_ws_cmd.quiet = ws_mode == WS_MODE_OFF && !(bg2d & WS_BG2D_ARENA) && !ws_tags_any_in_use();
   if (ws_view_camera_addr || (bg2d & WS_BG2D_STREAMING)) view_step(op);
   const bool polygon = op >= 0x20 && op <= 0x3F;
-  if (ws_census_on && (polygon || (op >= 0x60 && op <= 0x7F))) census_record(op, frame);
+  if (ws_census_on && ws_census_kind(op)) census_record(op, frame);
   if (ws_mode == WS_MODE_OFF) return;
   if (polygon) overhang_note(op);
   if (ws_mode == WS_MODE_NATIVE_WIDE && ws_nw_configured_offset() > 0) ws_bdx_note_command(op);

@@ -162,7 +162,9 @@ inline void ws_present_command_scope(int open) {
   g_ws_cmd.quiet = 0;
 }
 // The open command's primitive is one widescreen leaves alone (see `quiet`).
-inline bool ws_prim_quiet() { return g_ws_cmd.open && g_ws_cmd.quiet; }
+// (`quiet` is set only by the step that opens the scope and cleared with
+// the scope, so it alone tells.)
+inline bool ws_prim_quiet() { return g_ws_cmd.quiet != 0; }
 // The value of `compute` settled in `slot` for the open command, else afresh.
 template <class Compute>
 inline int32_t ws_cmd_cached(uint32_t bit, int32_t* slot, Compute compute) {
@@ -206,8 +208,6 @@ int draw_area_out_bbox(const int* xs, const int* ys, int n);
 int draw_area_out_rect(int x, int y, int w, int h);
 // Tagged world primitives (and streamed host packets) carry 16-bit X.
 int ws_wide_vertex_x();
-// The execution step of every GP0 command, before its decode.
-void ws_gp0_execute_step(uint32_t op);
 // The census ring allocated (and its pages faulted in) ahead of the first
 // record while the census is on: the GPU's start-up calls it, so no frame
 // pays for the ring's pages.
@@ -358,6 +358,45 @@ inline void ws_bg_phase_note(uint32_t op, uint32_t f) {
     ws_bg_phase_over = 1;
     ws_last_3d_stamp = f;
   }
+}
+
+// ---- the execution step of every GP0 command, before its decode ------------------------
+// The census: on from start (ws_census_on), one record per polygon and
+// rectangle (ws_census_note, gpu_ws_draw.cpp).
+extern int ws_census_on;
+inline bool ws_census_kind(uint32_t op) { return (op >= 0x20 && op <= 0x3F) || (op >= 0x60 && op <= 0x7F); }
+void ws_census_note(uint32_t op, uint32_t frame);
+// A quiet polygon's record waits for its X range (xmin, then xmax), which
+// the draw path has at hand once it has boxed the vertices: the same
+// sign-extended X of the same words. Null while none waits; the command's
+// end fills one no draw path took (ws_census_range_from_words).
+extern int16_t* ws_census_waiting_range;
+inline void ws_census_range(int lx, int hx) {
+  if (int16_t* r = ws_census_waiting_range) {
+    r[0] = int16_t(lx);
+    r[1] = int16_t(hx);
+    ws_census_waiting_range = nullptr;
+  }
+}
+void ws_census_range_from_words();
+// Everything after the background phase, with widescreen on, a host packet
+// arena, streaming or a view camera.
+void ws_gp0_execute_step_full(uint32_t op, int bg2d, uint32_t frame);
+// Inline in the command processor: in the common state (widescreen off, no
+// arena, streaming or view camera: settings that change rarely) the census
+// is all there is to do, and the primitive is quiet unless a tag table is
+// in use.
+inline void ws_gp0_execute_step(uint32_t op) {
+  ws_present_command_scope(1);
+  const int bg2d = ws_bg2d_state();
+  const uint32_t frame = ws_frame();  // nothing below moves it
+  ws_bg_phase_note(op, frame);
+  if ((ws_mode | bg2d | int32_t(ws_view_camera_addr != 0)) == 0) [[likely]] {
+    g_ws_cmd.quiet = !ws_tags_any_in_use();
+    if (ws_census_on && ws_census_kind(op)) ws_census_note(op, frame);
+    return;
+  }
+  ws_gp0_execute_step_full(op, bg2d, frame);
 }
 
 // The native-scene predicate's answer (during a replay the recorded one).

@@ -1,4 +1,5 @@
 // Backend selection and the forwarding layer's texture-replacement notes.
+#include "runtime/gpu/gpu_sw.h"
 #include "tests/gpu/gpu_fixture.h"
 
 namespace {
@@ -48,6 +49,28 @@ TEST(GrSelection, SoftwareBackendKeepsTransfersExact) {
   EXPECT_EQ(gpu_read_gpuread(), 0x00003333u);
   EXPECT_EQ(gpu_vram_peek(7, 6), 0x3333);
   EXPECT_EQ(gpu_vram_peek(1024, 0), 0);
+}
+
+// The layer leaves out blend settings the software backend already holds;
+// while another table is installed, that backend's state can change behind
+// the layer (the OpenGL renderer drives its software copy directly), so a
+// table switch must make the next setting reach it again.
+TEST(GrSelection, SoftwareBackendTakesTheBlendAgainAfterAnotherTable) {
+  gr_install_backend(nullptr, 0);
+  gpu_set_fatal_hook(nullptr);
+  gpu_init();
+  auto blended_red = [] {
+    // Red 8 under an additive flat triangle of red 8 (E1 mode 1).
+    for (uint32_t w : {0xE3000000u, 0xE4018C63u, 0xE5000000u, 0xE1000020u, 0x02000040u, 0u, 0x00100010u,
+                       0x22000040u, 0u, 15u, 15u << 16})
+      gpu_write_gp0(w);
+    return gpu_vram_peek(2, 2) & 0x1F;
+  };
+  EXPECT_EQ(blended_red(), 16);
+  gr_install_backend(&REC_BACKEND, 0);
+  sw_set_semi_transparency(0, 0);
+  gr_install_backend(nullptr, 0);
+  EXPECT_EQ(blended_red(), 16);
 }
 
 class GrNotes : public GpuTest {

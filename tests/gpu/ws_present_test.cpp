@@ -264,6 +264,49 @@ TEST_F(WsPresent, TheViewWindowRevealsOnlyTheWorldBeyondTheCamera) {
   EXPECT_EQ(v[0], 53);
 }
 
+// With widescreen quiet the draw path boxes a polygon's vertices anyway and
+// hands the census its X range; every kind's range is that of its own vertex
+// words, rejected (oversized, outside the area) polygons' included.
+TEST_F(WsPresent, EveryPolygonKindRecordsItsXRange) {
+  gpu_ws_census_set(1);
+  draw_area(0, 319);
+  struct Case {
+    std::vector<uint32_t> words;
+    const char* range;  // "x,y,xmin,xmax"
+  };
+  const uint32_t t = 0x00000000u;  // texel words: page and CLUT 0
+  const std::vector<Case> cases = {
+      {{0x20000000u, xy(-5, 7), xy(30, 8), xy(2, 9)}, "-5,7,-5,30"},
+      {{0x24808080u, xy(9, 1), t, xy(4, 2), t, xy(60, 3), t}, "9,1,4,60"},
+      {{0x28000000u, xy(3, 0), xy(40, 0), xy(-8, 5), xy(12, 5)}, "3,0,-8,40"},
+      {{0x2C808080u, xy(100, 4), t, xy(90, 4), t, xy(120, 9), t, xy(95, 9), t}, "100,4,90,120"},
+      {{0x30000000u, xy(7, 1), 0x00FF00u, xy(-2, 2), 0xFFu, xy(11, 3)}, "7,1,-2,11"},
+      {{0x34000000u, xy(5, 1), t, 0x10u, xy(6, 2), t, 0x20u, xy(-20, 3), t}, "5,1,-20,6"},
+      {{0x38000000u, xy(7, 0), 0x1u, xy(-3, 0), 0x2u, xy(50, 6), 0x3u, xy(1, 6)}, "7,0,-3,50"},
+      {{0x3C000000u, xy(2, 0), t, 0x1u, xy(8, 0), t, 0x2u, xy(-1, 6), t, 0x3u, xy(30, 6), t}, "2,0,-1,30"},
+      {{0x20000000u, xy(-1000, 0), xy(1000, 1), xy(0, 2)}, "-1000,0,-1000,1000"},  // too wide: not drawn
+      {{0x20000000u, xy(600, 0), xy(700, 1), xy(650, 2)}, "600,0,600,700"},       // outside the area
+  };
+  frame(800);  // a frame of its own: the ring outlives each test
+  for (const Case& c : cases)
+    for (uint32_t w : c.words) gpu_write_gp0(w);
+  ScratchDir dir;
+  const std::string path = (dir.root() / "census.csv").string();
+  ASSERT_EQ(gpu_ws_census_dump(800, 800, path.c_str()), int64_t(cases.size()));
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);  // header
+  for (const Case& c : cases) {
+    ASSERT_TRUE(std::getline(in, line));
+    // frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,...: the four fields after the fourth comma.
+    size_t at = 0;
+    for (int k = 0; k < 4; ++k) at = line.find(',', at) + 1;
+    size_t end = at;
+    for (int k = 0; k < 4; ++k) end = line.find(',', end) + 1;
+    EXPECT_EQ(line.substr(at, end - at - 1), c.range) << line;
+  }
+}
+
 TEST_F(WsPresent, TheCensusRecordsPolygonsAndRectanglesAndDumpsAFrameRange) {
   gpu_ws_census_set(1);
   const uint64_t seq = gpu_ws_census_seq();
