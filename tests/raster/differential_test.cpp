@@ -335,12 +335,23 @@ void quads(const GpuRenderBackend& b, uint32_t seed) {
   }
 }
 
-TEST(Differential, QuadsDrawnAsOneEqualTheirTwoTriangles) {
+// Runs check(simd) at every SIMD level this machine has, on one thread,
+// both rasterisers out of faithful mode.
+template <class F>
+void at_each_simd_level(F check) {
   sw_set_faithful_authority(0);
   SW_EXACT.set_faithful_authority(0);
   for (int simd : {SW_SIMD_SCALAR, SW_SIMD_SSE41, SW_SIMD_AVX2}) {
     if (sw_raster_set_simd(simd) != simd) continue;
     sw_raster_set_threads(1);
+    check(simd);
+  }
+  sw_raster_set_simd(SW_SIMD_BEST);
+  sw_raster_set_threads(0);
+}
+
+TEST(Differential, QuadsDrawnAsOneEqualTheirTwoTriangles) {
+  at_each_simd_level([](int simd) {
     for (uint32_t seed = 41; seed <= 43; ++seed) {
       quads(SW_BACKEND, seed);
       const Picture fast = capture_fast();
@@ -349,9 +360,7 @@ TEST(Differential, QuadsDrawnAsOneEqualTheirTwoTriangles) {
       std::string listing;
       EXPECT_EQ(compare(fast, exact, 1, &listing), 0u) << "simd " << simd << " seed " << seed << "\n" << listing;
     }
-  }
-  sw_raster_set_simd(SW_SIMD_BEST);
-  sw_raster_set_threads(0);
+  });
 }
 
 // Gouraud spans either side of 2048 pixels, where the AVX2 spans trade
@@ -380,11 +389,7 @@ void wide_gouraud(const GpuRenderBackend& b, uint32_t seed) {
 }
 
 TEST(Differential, WideGouraudSpansStayExact) {
-  sw_set_faithful_authority(0);
-  SW_EXACT.set_faithful_authority(0);
-  for (int simd : {SW_SIMD_SCALAR, SW_SIMD_SSE41, SW_SIMD_AVX2}) {
-    if (sw_raster_set_simd(simd) != simd) continue;
-    sw_raster_set_threads(1);
+  at_each_simd_level([](int simd) {
     wide_gouraud(SW_BACKEND, 77);
     const Picture fast = capture_fast();
     SW_BACKEND.set_scale(1);
@@ -393,9 +398,7 @@ TEST(Differential, WideGouraudSpansStayExact) {
     SW_EXACT.backend->set_scale(1);
     std::string listing;
     EXPECT_EQ(compare(fast, exact, 4, &listing), 0u) << "simd " << simd << "\n" << listing;
-  }
-  sw_raster_set_simd(SW_SIMD_BEST);
-  sw_raster_set_threads(0);
+  });
 }
 
 // Triangles whose rows are four pixels or fewer, which the AVX2 kernels
