@@ -44,6 +44,23 @@ SwState g_sw = {
     {nullptr, nullptr, nullptr, nullptr}, {0, 0, 0, 0}, nullptr, 0, 0, 0, 0, 0, {}, 0, 0, -1, 0,
 };
 
+// The texture window as the kernels apply it (AND/OR on texel coordinates,
+// the AND also wrapping them at 256), derived when it is set rather than
+// per draw.
+struct SwTexWindow {
+  uint32_t u_and, u_or, v_and, v_or;
+  int window;  // a window is set
+};
+static SwTexWindow s_tw = {0xFF, 0, 0xFF, 0, 0};
+
+static void tex_window_derive() {
+  s_tw.u_and = uint32_t(~(g_sw.tw_mask_x * 8) & 0xFF);
+  s_tw.u_or = uint32_t((g_sw.tw_off_x & g_sw.tw_mask_x) * 8);
+  s_tw.v_and = uint32_t(~(g_sw.tw_mask_y * 8) & 0xFF);
+  s_tw.v_or = uint32_t((g_sw.tw_off_y & g_sw.tw_mask_y) * 8);
+  s_tw.window = g_sw.tw_mask_x || g_sw.tw_mask_y;
+}
+
 void sw_draw_state_reset() {
   SwState& s = g_sw;
   s.clip_x1 = s.clip_y1 = 0;
@@ -52,6 +69,7 @@ void sw_draw_state_reset() {
   s.semi_enabled = s.semi_mode = 0;
   s.mask_set = s.mask_check = 0;
   s.tw_mask_x = s.tw_mask_y = s.tw_off_x = s.tw_off_y = 0;
+  tex_window_derive();
   s.mod_r = s.mod_g = s.mod_b = 128;
   s.raw_texture = 0;
   s.filter_req = s.filter = 0;
@@ -74,6 +92,7 @@ void sw_set_texture_window(uint32_t word) {
   g_sw.tw_mask_y = uint8_t((word >> 5) & 31);
   g_sw.tw_off_x = uint8_t((word >> 10) & 31);
   g_sw.tw_off_y = uint8_t((word >> 15) & 31);
+  tex_window_derive();
 }
 void sw_set_color_modulation(int r, int g, int b, int raw) {
   g_sw.raw_texture = raw;
@@ -246,19 +265,15 @@ uint64_t s_clut_rows[8];  // VRAM rows some valid table was built from
 // The first and last of those rows (ylo > yhi: none), so that a write
 // elsewhere, as most draws are, is told apart at once.
 int s_clut_ylo = 512, s_clut_yhi = -1;
-// The tables the last two lookups gave, newest first: key and allocation
-// number, valid while no table has been dropped since (epoch) and the slot
-// is not due to come round. (Draws often alternate between two textures.)
+// The table the last lookup of each depth (4-bit, 8-bit) gave: its key and
+// allocation number, valid while no table has been dropped since (epoch)
+// and its slot is not due to come round. By depth, as scenes mix 4- and
+// 8-bit textures draw by draw.
 struct ClutLast {
   uint64_t key, gen, epoch;
 };
 uint64_t s_clut_epoch = 1;
 ClutLast s_clut_last[2] = {{0, 0, 0}, {0, 0, 0}};
-
-inline void clut_remember(uint64_t key, uint64_t gen) {
-  s_clut_last[1] = s_clut_last[0];
-  s_clut_last[0] = {key, gen, s_clut_epoch};
-}
 
 inline void clut_rows_clear() {
   std::memset(s_clut_rows, 0, sizeof s_clut_rows);
@@ -329,6 +344,7 @@ static void clut_fill(uint32_t* e, const uint16_t* src, int n, uint32_t mod24) {
 }
 
 static const SwClut* clut_lookup(uint64_t key, int clut_x, int clut_y, int depth, uint32_t mod24) {
+  ClutLast& last = s_clut_last[depth & 1];
   const int set = int((key * 0x9E3779B97F4A7C15ull) >> 57);
   for (int w = 0; w < 2; ++w) {
     ClutSlot& s = s_clut[2 * set + w];
@@ -340,7 +356,7 @@ static const SwClut* clut_lookup(uint64_t key, int clut_x, int clut_y, int depth
       std::memcpy(fwd->e, t->e, sizeof(uint32_t) * size_t(s.n));
       t = fwd;
     }
-    clut_remember(key, s.gen);
+    last = {key, s.gen, s_clut_epoch};
     return t;
   }
   ClutSlot& s = s_clut[2 * set + s_clut_next[set]];
@@ -360,7 +376,7 @@ static const SwClut* clut_lookup(uint64_t key, int clut_x, int clut_y, int depth
     src = wrapped;
   }
   clut_fill(tab->e, src, s.n, mod24);
-  clut_remember(key, s.gen);
+  last = {key, s.gen, s_clut_epoch};
   return tab;
 }
 
@@ -368,10 +384,11 @@ static inline const SwClut* clut_table(int clut_x, int clut_y, int depth, uint32
   clut_x &= 1023;
   clut_y &= 511;
   const uint64_t key = uint64_t(clut_x) | uint64_t(clut_y) << 10 | uint64_t(depth) << 19 | uint64_t(mod24) << 20;
-  // Draws in a row mostly take one of the last two tables.
-  for (const ClutLast& last : s_clut_last)
-    if (key == last.key && last.epoch == s_clut_epoch && s_clut_alloc - last.gen < kClutTables / 2)
-      return &s_clut_tab[last.gen % kClutTables];
+  // Draws in a row mostly take the same table (a quad's two triangles
+  // always do).
+  const ClutLast& last = s_clut_last[depth & 1];
+  if (key == last.key && last.epoch == s_clut_epoch && s_clut_alloc - last.gen < kClutTables / 2)
+    return &s_clut_tab[last.gen % kClutTables];
   return clut_lookup(key, clut_x, clut_y, depth, mod24);
 }
 
@@ -464,11 +481,11 @@ void tex_setup(SwPipe* p, SwTexRead* r, SwFootprint* f, uint16_t clut_x, uint16_
   r->depth = depth > 2 ? 2 : depth;
   r->clut_x = clut_x;
   r->clut_y = clut_y;
-  r->window = g_sw.tw_mask_x || g_sw.tw_mask_y;
-  p->u_and = uint32_t(~(g_sw.tw_mask_x * 8) & 0xFF);
-  p->u_or = uint32_t((g_sw.tw_off_x & g_sw.tw_mask_x) * 8);
-  p->v_and = uint32_t(~(g_sw.tw_mask_y * 8) & 0xFF);
-  p->v_or = uint32_t((g_sw.tw_off_y & g_sw.tw_mask_y) * 8);
+  r->window = s_tw.window;
+  p->u_and = s_tw.u_and;
+  p->u_or = s_tw.u_or;
+  p->v_and = s_tw.v_and;
+  p->v_or = s_tw.v_or;
   p->mod_r = g_sw.mod_r;
   p->mod_g = g_sw.mod_g;
   p->mod_b = g_sw.mod_b;
@@ -1466,6 +1483,61 @@ void sw_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
   }
 }
 
+namespace {
+
+// The texel ranges a 1:1 rectangle reads (see texel_range).
+inline void sprite_texel_ranges(int u, int v, int w, int h, int du, int dv, int* umin, int* umax, int* vmin,
+                                int* vmax) {
+  if (du < 0)  // reads u, u - 1, ..., u - w + 1
+    texel_range(u + 1 - w, u + 1, umin, umax);
+  else
+    texel_range(u, u + w, umin, umax);
+  if (dv < 0)
+    texel_range(v - h + 1, v + 1, vmin, vmax);
+  else
+    texel_range(v, v + h, vmin, vmax);
+}
+
+// A 1:1 rectangle on VRAM alone (scale 1, no wide surface, no filtering),
+// as most sprites are: its rows straight to the level's row kernel, with
+// no job record. False, with nothing done, when the general path is
+// needed: the level has no row kernel, or the rectangle draws over its own
+// texels or CLUT. A 4-bit sprite of its own colour takes the neutral CLUT
+// table (mostly the one the last draw took) and the kernel modulates its
+// 16 entries.
+bool sprite_fast(int x, int y, int w, int h, int u, int v, int du, int dv, uint16_t clut_x, uint16_t clut_y,
+                 uint16_t texpage) {
+  const uint32_t mod = uint32_t(g_sw.mod_r) | uint32_t(g_sw.mod_g) << 8 | uint32_t(g_sw.mod_b) << 16;
+  const bool plain = g_sw.raw_texture || mod == 0x808080;
+  const int depth = (texpage >> 7) & 3;
+  const int src = depth == 0 ? SW_SRC_T4 : depth == 1 ? SW_SRC_T8 : plain ? SW_SRC_T15 : SW_SRC_T15_MOD;
+  const auto kernel = g_sw_kernels->sprite_rows[src][blend_now()];
+  if (!kernel) return false;
+  const int64_t xl = int64_t(x) + w - 1, yl = int64_t(y) + h - 1;
+  int bx0, by0, bx1, by1;
+  if (!vram_write_box(x, y, int(xl > 0x7FFFFFFF ? 0x7FFFFFFF : xl), int(yl > 0x7FFFFFFF ? 0x7FFFFFFF : yl), &bx0,
+                      &by0, &bx1, &by1))
+    return true;
+  SwPipe pipe = pipe_now();
+  SwTexRead tex;
+  SwFootprint fp;
+  tex_setup(&pipe, &tex, &fp, clut_x, clut_y, texpage);
+  int umin, umax, vmin, vmax;
+  sprite_texel_ranges(u, v, w, h, du, dv, &umin, &umax, &vmin, &vmax);
+  footprint_texels(&fp, pipe, tex, umin, umax, vmin, vmax);
+  if (footprint_hit(fp, bx0, by0, bx1, by1)) return false;
+  sw_vram_will_write(bx0, by0, bx1 + 7 > 1023 ? 1023 : bx1 + 7, by1);
+  if (tex.depth != 2) {
+    pipe.clut_mod = src == SW_SRC_T4 && !plain;
+    pipe.clut = clut_table(tex.clut_x, tex.clut_y, tex.depth, plain || pipe.clut_mod ? 0x808080 : mod);
+  }
+  const SwSpriteRows rows{by0, by1 - by0 + 1, bx0, bx1 - bx0 + 1, u + du * (bx0 - x), du, v + dv * (by0 - y), dv, 1};
+  kernel(target_vram(), rows, pipe);
+  return true;
+}
+
+}  // namespace
+
 void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t clut_x,
                            uint16_t clut_y, uint16_t texpage) {
   if (!g_sw.vram) return;
@@ -1475,15 +1547,13 @@ void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t cl
   const int u_end = u + du * w, v_end = v + dv * h;
   if (g_sw.filter) rect_uv_limits(u, u_end, v, v_end);
   if (h <= 0 || w <= 0) return;
+  if (!g_sw.filter && !g_sw.wide_cur && !have_shadow() &&
+      sprite_fast(x, y, w, h, u, v, du, dv, clut_x, clut_y, texpage))
+    return;
   SwRectJob j{};
   SwFootprint fp;
   int umin, umax, vmin, vmax;
-  texel_range(u, u_end, &umin, &umax);
-  texel_range(v, v_end, &vmin, &vmax);
-  if (du < 0) {  // reads u, u - 1, ..., u - w + 1
-    texel_range(u + 1 - w, u + 1, &umin, &umax);
-  }
-  if (dv < 0) texel_range(v - h + 1, v + 1, &vmin, &vmax);
+  sprite_texel_ranges(u, v, w, h, du, dv, &umin, &umax, &vmin, &vmax);
   rect_plan(&j, &fp, clut_x, clut_y, texpage, umin, umax, vmin, vmax);
   j.kind = SW_RECT_TEXTURED;
   j.u0 = u;

@@ -464,6 +464,76 @@ TEST(Differential, ShortRowsInPairsDrawTheSameBytes) {
   sw_raster_set_threads(0);
 }
 
+// Sprites at scale 1, where the row kernels take them straight from the
+// draw: every texel alignment in its VRAM word and widths around the
+// 8- and 16-texel steps, texel rows that wrap at the page's 256 rows or
+// not, flips, texture windows, the mask bits, every blend mode, the screen's
+// right edge, modulation by a colour (modulated as the 16 CLUT entries
+// are taken), raw and neutral, and sprites drawn over their own CLUT.
+void sprite_sweep(const GpuRenderBackend& b) {
+  s_direct_vram.assign(1024 * 512, 0);
+  b.init(s_direct_vram.data());
+  b.set_scale(1);
+  b.wide_configure(0, 0);
+  b.set_texture_filter(0);
+  std::vector<uint16_t> texels(256 * 256);
+  for (size_t i = 0; i < texels.size(); ++i) texels[i] = uint16_t(i * 0x9E37u ^ (i >> 7) * 0x2F1u);
+  b.vram_transfer_in(512, 0, 64, 256, texels.data());   // 4-bit page 8
+  b.vram_transfer_in(640, 256, 128, 256, texels.data() + 7);  // 8-bit page 26
+  for (size_t k = 0; k < 256; ++k) texels[k] = uint16_t(k % 5 == 0 ? (k % 10 ? 0x8000 : 0) : k * 0x0843u);
+  b.vram_transfer_in(0, 480, 256, 1, texels.data());
+  b.vram_transfer_in(300, 300, 16, 1, texels.data());  // a CLUT that sprites below draw over
+  uint32_t r = 777;
+  auto next = [&r](int n) {
+    r = r * 1664525u + 1013904223u;
+    return int((r >> 8) % uint32_t(n));
+  };
+  b.set_draw_area(0, 0, 1023, 511);
+  int n = 0;
+  for (int blend = 0; blend < 5; ++blend)
+    for (int u = 0; u < 8; ++u)
+      for (int w : {1, 7, 8, 9, 15, 16, 17, 24, 31, 33}) {
+        b.set_semi_transparency(blend > 0, blend > 0 ? blend - 1 : 0);
+        b.set_mask_bits(n % 7 == 0, n % 5 == 0);
+        b.set_texture_window(n % 11 == 0 ? 0x1084u : 0);
+        const int m = n % 4;
+        b.set_color_modulation(m == 0 ? 128 : next(256), m == 0 ? 128 : next(256), m == 0 ? 128 : next(256), m == 1);
+        const int h = 1 + next(24), v = n % 3 == 0 ? 250 + next(6) : next(256);
+        const uint16_t flips = n % 6 == 0 ? uint16_t(next(4) << 12) : 0;
+        // Mostly 4-bit; some near the right edge and some over the CLUT.
+        const int depth = n % 9 == 0 ? 1 : 0;
+        const uint16_t page = uint16_t(depth ? 26 | 1 << 7 : 8);
+        int x = 8 + next(900), y = next(480);
+        if (n % 13 == 0) x = 1024 - w + next(4);
+        if (n % 17 == 0) {
+          x = 296 + next(8);
+          y = 300 - next(h);
+        }
+        b.draw_textured_rect(x, y, w, h, u + 8 * next(30), v, n % 17 == 0 ? 300 : 0, n % 17 == 0 ? 300 : 480,
+                             uint16_t(page | flips));
+        ++n;
+      }
+  b.set_mask_bits(0, 0);
+  b.set_texture_window(0);
+}
+
+TEST(Differential, SpritesOfEveryAlignmentDrawTheSameBytes) {
+  sw_set_faithful_authority(0);
+  SW_EXACT.set_faithful_authority(0);
+  sprite_sweep(*SW_EXACT.backend);
+  const Picture exact = capture_ref(SW_EXACT);
+  for (int simd : {SW_SIMD_SCALAR, SW_SIMD_SSE41, SW_SIMD_AVX2}) {
+    if (sw_raster_set_simd(simd) != simd) continue;
+    sw_raster_set_threads(1);
+    sprite_sweep(SW_BACKEND);
+    const Picture p = capture_fast();
+    std::string listing;
+    EXPECT_EQ(compare(p, exact, 1, &listing), 0u) << "simd " << simd << " against the reference\n" << listing;
+  }
+  sw_raster_set_simd(SW_SIMD_BEST);
+  sw_raster_set_threads(0);
+}
+
 // Sprites of many colours each take a CLUT table of their own, so the
 // tables go round their whole store several times while the workers are
 // still drawing, and a table in use all along (the triangles') is carried
