@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -43,6 +44,23 @@ SwState g_sw = {
     {nullptr, nullptr, nullptr, nullptr}, {0, 0, 0, 0}, nullptr, 0, 0, 0, 0, 0, {}, 0, 0, -1, 0,
 };
 
+// The texture window as the kernels apply it (AND/OR on texel coordinates,
+// the AND also wrapping them at 256), derived when it is set rather than
+// per draw.
+struct SwTexWindow {
+  uint32_t u_and, u_or, v_and, v_or;
+  int window;  // a window is set
+};
+static SwTexWindow s_tw = {0xFF, 0, 0xFF, 0, 0};
+
+static void tex_window_derive() {
+  s_tw.u_and = uint32_t(~(g_sw.tw_mask_x * 8) & 0xFF);
+  s_tw.u_or = uint32_t((g_sw.tw_off_x & g_sw.tw_mask_x) * 8);
+  s_tw.v_and = uint32_t(~(g_sw.tw_mask_y * 8) & 0xFF);
+  s_tw.v_or = uint32_t((g_sw.tw_off_y & g_sw.tw_mask_y) * 8);
+  s_tw.window = g_sw.tw_mask_x || g_sw.tw_mask_y;
+}
+
 void sw_draw_state_reset() {
   SwState& s = g_sw;
   s.clip_x1 = s.clip_y1 = 0;
@@ -51,6 +69,7 @@ void sw_draw_state_reset() {
   s.semi_enabled = s.semi_mode = 0;
   s.mask_set = s.mask_check = 0;
   s.tw_mask_x = s.tw_mask_y = s.tw_off_x = s.tw_off_y = 0;
+  tex_window_derive();
   s.mod_r = s.mod_g = s.mod_b = 128;
   s.raw_texture = 0;
   s.filter_req = s.filter = 0;
@@ -73,6 +92,7 @@ void sw_set_texture_window(uint32_t word) {
   g_sw.tw_mask_y = uint8_t((word >> 5) & 31);
   g_sw.tw_off_x = uint8_t((word >> 10) & 31);
   g_sw.tw_off_y = uint8_t((word >> 15) & 31);
+  tex_window_derive();
 }
 void sw_set_color_modulation(int r, int g, int b, int raw) {
   g_sw.raw_texture = raw;
@@ -245,14 +265,15 @@ uint64_t s_clut_rows[8];  // VRAM rows some valid table was built from
 // The first and last of those rows (ylo > yhi: none), so that a write
 // elsewhere, as most draws are, is told apart at once.
 int s_clut_ylo = 512, s_clut_yhi = -1;
-// The table the last lookup gave: its key and allocation number, valid
-// while no table has been dropped since (epoch) and its slot is not due to
-// come round.
+// The table the last lookup of each depth (4-bit, 8-bit) gave: its key and
+// allocation number, valid while no table has been dropped since (epoch)
+// and its slot is not due to come round. By depth, as scenes mix 4- and
+// 8-bit textures draw by draw.
 struct ClutLast {
   uint64_t key, gen, epoch;
 };
 uint64_t s_clut_epoch = 1;
-ClutLast s_clut_last = {0, 0, 0};
+ClutLast s_clut_last[2] = {{0, 0, 0}, {0, 0, 0}};
 
 inline void clut_rows_clear() {
   std::memset(s_clut_rows, 0, sizeof s_clut_rows);
@@ -323,7 +344,7 @@ static void clut_fill(uint32_t* e, const uint16_t* src, int n, uint32_t mod24) {
 }
 
 static const SwClut* clut_lookup(uint64_t key, int clut_x, int clut_y, int depth, uint32_t mod24) {
-  ClutLast& last = s_clut_last;
+  ClutLast& last = s_clut_last[depth & 1];
   const int set = int((key * 0x9E3779B97F4A7C15ull) >> 57);
   for (int w = 0; w < 2; ++w) {
     ClutSlot& s = s_clut[2 * set + w];
@@ -365,7 +386,7 @@ static inline const SwClut* clut_table(int clut_x, int clut_y, int depth, uint32
   const uint64_t key = uint64_t(clut_x) | uint64_t(clut_y) << 10 | uint64_t(depth) << 19 | uint64_t(mod24) << 20;
   // Draws in a row mostly take the same table (a quad's two triangles
   // always do).
-  const ClutLast& last = s_clut_last;
+  const ClutLast& last = s_clut_last[depth & 1];
   if (key == last.key && last.epoch == s_clut_epoch && s_clut_alloc - last.gen < kClutTables / 2)
     return &s_clut_tab[last.gen % kClutTables];
   return clut_lookup(key, clut_x, clut_y, depth, mod24);
@@ -460,11 +481,11 @@ void tex_setup(SwPipe* p, SwTexRead* r, SwFootprint* f, uint16_t clut_x, uint16_
   r->depth = depth > 2 ? 2 : depth;
   r->clut_x = clut_x;
   r->clut_y = clut_y;
-  r->window = g_sw.tw_mask_x || g_sw.tw_mask_y;
-  p->u_and = uint32_t(~(g_sw.tw_mask_x * 8) & 0xFF);
-  p->u_or = uint32_t((g_sw.tw_off_x & g_sw.tw_mask_x) * 8);
-  p->v_and = uint32_t(~(g_sw.tw_mask_y * 8) & 0xFF);
-  p->v_or = uint32_t((g_sw.tw_off_y & g_sw.tw_mask_y) * 8);
+  r->window = s_tw.window;
+  p->u_and = s_tw.u_and;
+  p->u_or = s_tw.u_or;
+  p->v_and = s_tw.v_and;
+  p->v_or = s_tw.v_or;
   p->mod_r = g_sw.mod_r;
   p->mod_g = g_sw.mod_g;
   p->mod_b = g_sw.mod_b;
@@ -617,13 +638,14 @@ static inline bool tri_big(const TriExtent& e) { return e.h > SW_MAX_H || e.w >=
 // The edges' attributes of a set-up, na of them per vertex (a constant, so
 // the loops unroll).
 template <int na, bool gour>
-static inline void tri_attr_setup(SwTri* t, const SwTriDraw& d, const int (*ends)[2], const int32_t* y, int fix) {
+static inline void tri_attr_setup(SwTri* t, const int32_t (*attr)[5], const int (*ends)[2], const int32_t* y,
+                                  int fix) {
   for (int e = 0; e < 3; ++e) {
     const int a = ends[e][0], b = ends[e][1];
     const int h = y[b] - y[a];
     const uint64_t m = h > 0 ? sw_recip(h) : 0;
     for (int i = 0; i < na; ++i) {
-      const int va = d.a[a][i], vb = d.a[b][i];
+      const int va = attr[a][i], vb = attr[b][i];
       if (gour) {
         // Whole numbers: start + (end - start) k / h toward the start.
         const int dd = vb - va;
@@ -640,13 +662,20 @@ static inline void tri_attr_setup(SwTri* t, const SwTriDraw& d, const int (*ends
   }
 }
 
-// Sets a triangle of width W up on a target; false when it draws nothing
-// there.
-static bool tri_setup(const SwDrawTarget& tg, const int32_t* x, const int32_t* y, int64_t W, const SwTriDraw& d,
-                      SwTri* t) {
+// Sets triangle k[0], k[1], k[2] of vertices x, y (attributes attr) of
+// width W up on a target; false when it draws nothing there. A quad's
+// triangles index its four vertices. KIND: SW_KIND_FLAT (no attributes), SW_KIND_GOURAUD, SW_KIND_TEXTURED
+// (either textured kind).
+template <int KIND>
+__attribute__((always_inline)) inline bool tri_setup_as(const SwDrawTarget& tg, const int32_t* x, const int32_t* y,
+                                                        const int* k, int64_t W, int src, const int32_t (*attr)[5],
+                                                        SwTri* t) {
   int o[3];
-  sw_sort3(y, o);
-  const int top = o[0], mid = o[1], bot = o[2];
+  {
+    const int32_t ky[3] = {y[k[0]], y[k[1]], y[k[2]]};
+    sw_sort3(ky, o);
+  }
+  const int top = k[o[0]], mid = k[o[1]], bot = k[o[2]];
   const int xt = x[top], yt = y[top], xm = x[mid], ym = y[mid], xb = x[bot], yb = y[bot];
   if (yt == yb) return false;
   int y0 = yt, y1 = yb;
@@ -662,27 +691,34 @@ static bool tri_setup(const SwDrawTarget& tg, const int32_t* x, const int32_t* y
   t->edge[1] = sw_edge_setup_small(xt, yt, xm, ym);
   t->edge[2] = sw_edge_setup_small(xm, ym, xb, yb);
   t->narrow = 0;
-  if (d.src == SW_SRC_FLAT) return true;  // no attributes
+  if constexpr (KIND == SW_KIND_FLAT) return true;  // no attributes
   const int ends[3][2] = {{top, bot}, {top, mid}, {mid, bot}};
-  if (d.kind == SW_KIND_GOURAUD) {
-    if (g_sw_kernels->gouraud_setup) g_sw_kernels->gouraud_setup(t, d.a, ends, y);
-    else tri_attr_setup<3, true>(t, d, ends, y, 0);
+  if constexpr (KIND == SW_KIND_GOURAUD) {
+    if (g_sw_kernels->gouraud_setup) g_sw_kernels->gouraud_setup(t, attr, ends, y);
+    else tri_attr_setup<3, true>(t, attr, ends, y, 0);
     return true;
   }
-  const int na = sw_src_shaded(d.src) ? 5 : 2;
+  const int na = sw_src_shaded(src) ? 5 : 2;
   // Small textured triangles stay exact in 32-bit lanes (gpu_sw_span.h).
   {
     const int64_t H = int64_t(yb) - yt;
     t->narrow = (2 * H + 2 * W) * H * H * W < (int64_t(1) << SW_FIX_NARROW);
   }
   if (t->narrow && g_sw_kernels->narrow_setup) {
-    g_sw_kernels->narrow_setup(t, d.a, ends, y, na);
+    g_sw_kernels->narrow_setup(t, attr, ends, y, na);
     return true;
   }
   const int fix = t->narrow ? int(SW_FIX_NARROW) : int(SW_FIX);
-  if (na == 2) tri_attr_setup<2, false>(t, d, ends, y, fix);
-  else tri_attr_setup<5, false>(t, d, ends, y, fix);
+  if (na == 2) tri_attr_setup<2, false>(t, attr, ends, y, fix);
+  else tri_attr_setup<5, false>(t, attr, ends, y, fix);
   return true;
+}
+
+static bool tri_setup(const SwDrawTarget& tg, const int32_t* x, const int32_t* y, const int* k, int64_t W, int kind,
+                      int src, const int32_t (*attr)[5], SwTri* t) {
+  if (src == SW_SRC_FLAT) return tri_setup_as<SW_KIND_FLAT>(tg, x, y, k, W, src, attr, t);
+  if (kind == SW_KIND_GOURAUD) return tri_setup_as<SW_KIND_GOURAUD>(tg, x, y, k, W, src, attr, t);
+  return tri_setup_as<SW_KIND_TEXTURED>(tg, x, y, k, W, src, attr, t);
 }
 
 void sw_tri_job(const void* job, const SwBand& band) {
@@ -708,6 +744,9 @@ struct TriPlan {
 };
 TriPlan s_plan;
 
+// A triangle's vertices in the order given.
+constexpr int kVerts[3] = {0, 1, 2};
+
 // Completes a job for one target, whose triangle has extent ext: the
 // kernel's set-up (done once, however many bands draw it) or the scalar
 // path, and its CLUT table. False when the triangle draws nothing there.
@@ -719,7 +758,7 @@ __attribute__((always_inline)) inline bool tri_finish(SwTriJob* j, const TriPlan
   d.kernel = nullptr;
   if (!generic) {
     if (pl.textured && sw_zero_area(j->x, j->y)) return false;
-    if (!tri_setup(j->tg, j->x, j->y, ext.w, d, &j->t)) return false;
+    if (!tri_setup(j->tg, j->x, j->y, kVerts, ext.w, d.kind, d.src, d.a, &j->t)) return false;
     d.kernel = j->t.narrow ? g_sw_kernels->tri_narrow[d.src][d.blend] : g_sw_kernels->tri[d.src][d.blend];
   }
   if (!pl.textured) return true;
@@ -735,7 +774,53 @@ __attribute__((noinline)) bool tri_finish_other(SwTriJob* j, const TriPlan& pl) 
   return tri_finish(j, pl, false, tri_extent(j->x, j->y));
 }
 
+// Whether VRAM is a draw's only target: no shadow, no wide surface (the
+// picture at scale 1).
+inline bool vram_only() { return !g_sw.wide_cur && !have_shadow(); }
+
+// The kernel of a triangle set up by tri_setup.
+using SwTriKernel = void (*)(const SwTri& t, const SwPipe& p, const SwDrawTarget& tg);
+inline SwTriKernel tri_kernel_for(const SwTri& t, int src, int blend) {
+  return t.narrow ? g_sw_kernels->tri_narrow[src][blend] : g_sw_kernels->tri[src][blend];
+}
+
+// draw_triangle when VRAM is the only target; KIND as for tri_setup_as.
+template <int KIND>
+void draw_triangle_vram(TriPlan& pl, const int* xs, const int* ys) {
+  const int lx = min3(xs), hx = max3(xs), ly = min3(ys), hy = max3(ys);
+  int bx0, by0, bx1, by1;
+  if (!vram_write_box(lx, ly, hx, hy, &bx0, &by0, &bx1, &by1)) return;
+  SwTriJob& j = pl.job;
+  SwTriDraw& d = j.d;
+  constexpr bool textured = KIND == SW_KIND_TEXTURED;  // untextured plans have no texture, perspective, filter
+  const bool live = textured && footprint_hit(pl.fp, bx0, by0, bx1, by1);
+  const TriExtent ext{int64_t(hx) - lx, int64_t(hy) - ly};
+  // Spans may rewrite up to 7 pixels past their end with what is there.
+  vram_will_write(bx0, by0, bx1 + 7 > 1023 ? 1023 : bx1 + 7, by1);
+  if ((textured && (live || d.persp || d.filter)) || tri_big(ext)) {
+    j.tg = target_vram();
+    for (int i = 0; i < 3; ++i) {
+      j.x[i] = xs[i];
+      j.y[i] = ys[i];
+    }
+    if (tri_finish(&j, pl, live, ext)) sw_tri_job(&j, SW_BAND_ALL);
+    return;
+  }
+  if (textured && sw_zero_area(xs, ys)) return;
+  const SwDrawTarget tg = target_vram();
+  if (!tri_setup_as<KIND>(tg, xs, ys, kVerts, ext.w, d.src, d.a, &j.t)) return;
+  if (textured)
+    d.pipe.clut = d.tex.depth < 2 ? clut_table(d.tex.clut_x, d.tex.clut_y, d.tex.depth, pl.table_mod) : nullptr;
+  tri_kernel_for(j.t, d.src, d.blend)(j.t, d.pipe, tg);
+}
+
+// One triangle of the plan on every target; KIND as for tri_setup_as.
+template <int KIND>
 void draw_triangle(TriPlan& pl, const int* xs, const int* ys) {
+  if (vram_only()) {
+    draw_triangle_vram<KIND>(pl, xs, ys);
+    return;
+  }
   SwTriJob& j = pl.job;
   // 1x VRAM.
   j.tg = target_vram();
@@ -825,7 +910,10 @@ TriPlan& plan_untextured(int kind) {
   d.kind = kind;
   d.src = kind == SW_KIND_FLAT ? SW_SRC_FLAT : SW_SRC_GOURAUD;
   d.blend = blend_now();
-  d.pipe = pipe_now();
+  // The mask bits (and a flat draw's colour) are all of the pipe such a
+  // draw reads.
+  d.pipe.mask_set = g_sw.mask_set ? 0x8000 : 0;
+  d.pipe.mask_check = g_sw.mask_check ? 0x8000 : 0;
   d.persp = 0;
   d.filter = 0;
   pl.textured = false;
@@ -889,9 +977,6 @@ void rect_uv_limits(int u0, int u1, int v0, int v1) {
   uv_axis(v0 < v1 ? v0 : v1, v0 < v1 ? v1 : v0, dv > 0 ? 1 : (dv < 0 ? -1 : 0), &g_sw.uv_lim[1], &g_sw.uv_lim[3]);
 }
 
-// A triangle's vertices in the order given.
-constexpr int kVerts[3] = {0, 1, 2};
-
 // The parts of a textured plan that come from the triangle's own
 // vertices, entries k[0..2] of u, v and c (c null: not shaded):
 // attributes, texel footprint and source.
@@ -927,11 +1012,10 @@ __attribute__((always_inline)) inline void plan_vertices(TriPlan* pl, const int*
   d.src = src[plain][d.tex.depth];
 }
 
-// The plan of a textured triangle: texture, source, modulation.
-__attribute__((always_inline)) inline TriPlan& plan_textured(int kind, const int* xs, const int* ys, const int* u,
-                                                             const int* v, const uint32_t* c, const int* k,
-                                                             uint16_t clut_x, uint16_t clut_y, uint16_t texpage,
-                                                             int raw) {
+// The plan of a textured draw but what comes from its vertices:
+// texture, modulation, and the source when not shaded.
+__attribute__((always_inline)) inline TriPlan& plan_texture(int kind, uint16_t clut_x, uint16_t clut_y,
+                                                            uint16_t texpage, int raw) {
   TriPlan& pl = s_plan;
   SwTriDraw& d = pl.job.d;
   d.kind = kind;
@@ -939,7 +1023,6 @@ __attribute__((always_inline)) inline TriPlan& plan_textured(int kind, const int
   d.pipe = pipe_now();
   d.persp = g_sw.perspective_valid != 0;
   d.filter = g_sw.filter != 0;
-  if (d.filter) tri_uv_limits(xs, ys, u, v);
   for (int i = 0; i < 3; ++i) d.q[i] = g_sw.perspective_q[i];
   tex_setup(&d.pipe, &d.tex, &pl.fp, clut_x, clut_y, texpage);
   d.tex.raw = raw;
@@ -957,6 +1040,19 @@ __attribute__((always_inline)) inline TriPlan& plan_textured(int kind, const int
       d.src = plain ? SW_SRC_T15 : SW_SRC_T15_MOD;
     }
   }
+  return pl;
+}
+
+// The plan of a textured triangle: texture, source, modulation.
+__attribute__((always_inline)) inline TriPlan& plan_textured(int kind, const int* xs, const int* ys, const int* u,
+                                                             const int* v, const uint32_t* c, const int* k,
+                                                             uint16_t clut_x, uint16_t clut_y, uint16_t texpage,
+                                                             int raw) {
+  TriPlan& pl = plan_texture(kind, clut_x, clut_y, texpage, raw);
+  if (pl.job.d.filter) {
+    tri_uv_limits(xs, ys, u, v);
+    std::memcpy(pl.job.d.tex.uv_lim, g_sw.uv_lim, sizeof pl.job.d.tex.uv_lim);
+  }
   plan_vertices(&pl, u, v, c, k, raw);
   return pl;
 }
@@ -968,7 +1064,7 @@ void sw_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint1
     TriPlan& pl = plan_untextured(SW_KIND_FLAT);
     pl.job.d.pipe.colour = colour;
     const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
-    draw_triangle(pl, xs, ys);
+    draw_triangle<SW_KIND_FLAT>(pl, xs, ys);
   }
   end_triangle();
 }
@@ -981,7 +1077,7 @@ void sw_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint1
     colour15(pl.job.d.a[1], c1);
     colour15(pl.job.d.a[2], c2);
     const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
-    draw_triangle(pl, xs, ys);
+    draw_triangle<SW_KIND_GOURAUD>(pl, xs, ys);
   }
   end_triangle();
 }
@@ -993,7 +1089,7 @@ void sw_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, i
     const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2}, u[3] = {u0, u1, u2}, v[3] = {v0, v1, v2};
     TriPlan& pl =
         plan_textured(SW_KIND_TEXTURED, xs, ys, u, v, nullptr, kVerts, clut_x, clut_y, texpage, g_sw.raw_texture);
-    draw_triangle(pl, xs, ys);
+    draw_triangle<SW_KIND_TEXTURED>(pl, xs, ys);
   }
   end_triangle();
 }
@@ -1006,16 +1102,96 @@ void sw_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c
     const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2}, u[3] = {u0, u1, u2}, v[3] = {v0, v1, v2};
     const uint32_t c[3] = {c0, c1, c2};
     TriPlan& pl = plan_textured(SW_KIND_SHADED, xs, ys, u, v, c, kVerts, clut_x, clut_y, texpage, raw);
-    draw_triangle(pl, xs, ys);
+    draw_triangle<SW_KIND_TEXTURED>(pl, xs, ys);
   }
   end_triangle();
 }
+
+namespace {
+
+// A quad's triangles: vertices 0, 1, 2 and 2, 1, 3.
+constexpr int kQuadTris[2][3] = {{0, 1, 2}, {2, 1, 3}};
+
+// Both triangles of a quad on VRAM alone as one draw, when neither needs
+// the scalar paths and the box of the two meets nothing a write must be
+// told to (shadow workers, following wide rows, CLUT rows, the quad's own
+// texels): one plan, one CLUT table, one set of checks; each triangle
+// then only sets its edges up. False, having drawn nothing, otherwise.
+bool quad_vram(const GrTexQuad* q, int kind, int raw, const uint32_t* col) {
+  if (g_sw.perspective_valid) return false;
+  // The vertices the drawn triangles use: 0-3, 0-2 or 1-3.
+  const int v0 = q->draw[0] ? 0 : 1, v1 = q->draw[1] ? 3 : 2;
+  int lx = q->x[v0], hx = lx, ly = q->y[v0], hy = ly, umin = q->u[v0], umax = umin, vmin = q->v[v0], vmax = vmin;
+  for (int i = v0 + 1; i <= v1; ++i) {
+    lx = std::min(lx, q->x[i]);
+    hx = std::max(hx, q->x[i]);
+    ly = std::min(ly, q->y[i]);
+    hy = std::max(hy, q->y[i]);
+    umin = std::min(umin, q->u[i]);
+    umax = std::max(umax, q->u[i]);
+    vmin = std::min(vmin, q->v[i]);
+    vmax = std::max(vmax, q->v[i]);
+  }
+  // Neither triangle is wider or taller than the box.
+  if (tri_big({int64_t(hx) - lx, int64_t(hy) - ly})) return false;
+  int bx0, by0, bx1, by1;
+  if (!vram_write_box(lx, ly, hx, hy, &bx0, &by0, &bx1, &by1)) return true;
+  if (g_sw_bands_reads_any || g_sw.wide_follow_slots || (by1 >= s_clut_ylo && by0 <= s_clut_yhi)) return false;
+  TriPlan& pl = plan_texture(kind, q->clut_x, q->clut_y, q->texpage, raw);
+  SwTriDraw& d = pl.job.d;
+  footprint_texels(&pl.fp, d.pipe, d.tex, umin, umax, vmin, vmax);
+  if (footprint_hit(pl.fp, bx0, by0, bx1, by1)) return false;
+  const int depth = d.tex.depth;
+  d.pipe.clut = depth < 2 ? clut_table(d.tex.clut_x, d.tex.clut_y, depth, pl.table_mod) : nullptr;
+  // The vertices' attributes, once: u, v (and r, g, b when shaded; the
+  // unshaded set-ups read u and v only), and which colours are neutral.
+  int32_t a[4][5];
+  for (int i = 0; i < 4; ++i) {
+    a[i][0] = q->u[i];
+    a[i][1] = q->v[i];
+  }
+  int neutral = 15;
+  if (col) {
+    neutral = 0;
+    for (int i = 0; i < 4; ++i) {
+      a[i][2] = int(col[i] & 0xFF);
+      a[i][3] = int((col[i] >> 8) & 0xFF);
+      a[i][4] = int((col[i] >> 16) & 0xFF);
+      neutral |= ((col[i] & 0xFFFFFF) == 0x808080) << i;
+    }
+  }
+  const SwDrawTarget tg = target_vram();
+  SwTri& tri = pl.job.t;
+  auto draw = [&](auto which) {
+    constexpr int T = decltype(which)::value;
+    constexpr int k0 = kQuadTris[T][0], k1 = kQuadTris[T][1], k2 = kQuadTris[T][2];
+    constexpr int mask = 1 << k0 | 1 << k1 | 1 << k2;
+    if (!q->draw[T]) return;
+    const int32_t xs[3] = {q->x[k0], q->x[k1], q->x[k2]}, ys[3] = {q->y[k0], q->y[k1], q->y[k2]};
+    if (sw_zero_area(xs, ys)) return;
+    int src = d.src;
+    if (col) {
+      static const int srcs[2][3] = {{SW_SRC_T4_SHADED, SW_SRC_T8_SHADED, SW_SRC_T15_SHADED},
+                                     {SW_SRC_T4, SW_SRC_T8, SW_SRC_T15}};
+      src = srcs[raw || (neutral & mask) == mask][depth];
+    }
+    const int64_t w = int64_t(max3(xs)) - min3(xs);
+    if (!tri_setup_as<SW_KIND_TEXTURED>(tg, q->x, q->y, kQuadTris[T], w, src, a, &tri)) return;
+    tri_kernel_for(tri, src, d.blend)(tri, d.pipe, tg);
+  };
+  draw(std::integral_constant<int, 0>{});
+  draw(std::integral_constant<int, 1>{});
+  return true;
+}
+
+}  // namespace
 
 // The plan (texture, CLUT, pipeline, source) is made once for both
 // triangles; only what comes from each triangle's own vertices is made
 // again. Filtering takes its texel limits from each triangle: two calls.
 void sw_draw_textured_quad(const GrTexQuad* q) {
-  static const int tri[2][3] = {{0, 1, 2}, {2, 1, 3}};
+  const auto& tri = kQuadTris;
+  if (!q->draw[0] && !q->draw[1]) return;
   const int kind = q->shaded ? SW_KIND_SHADED : SW_KIND_TEXTURED;
   if (!g_sw.vram || g_sw.filter) {
     for (int t = 0; t < 2; ++t) {
@@ -1033,6 +1209,10 @@ void sw_draw_textured_quad(const GrTexQuad* q) {
   }
   const int raw = q->shaded ? q->raw : g_sw.raw_texture;
   const uint32_t* col = q->shaded ? q->c : nullptr;
+  if (vram_only() && quad_vram(q, kind, raw, col)) {
+    end_triangle();
+    return;
+  }
   TriPlan* pl = nullptr;
   for (int t = 0; t < 2; ++t) {
     if (!q->draw[t]) continue;
@@ -1042,7 +1222,7 @@ void sw_draw_textured_quad(const GrTexQuad* q) {
     else
       plan_vertices(pl, q->u, q->v, col, k, raw);
     const int xs[3] = {q->x[k[0]], q->x[k[1]], q->x[k[2]]}, ys[3] = {q->y[k[0]], q->y[k[1]], q->y[k[2]]};
-    draw_triangle(*pl, xs, ys);
+    draw_triangle<SW_KIND_TEXTURED>(*pl, xs, ys);
     end_triangle();
   }
 }
@@ -1303,6 +1483,61 @@ void sw_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
   }
 }
 
+namespace {
+
+// The texel ranges a 1:1 rectangle reads (see texel_range).
+inline void sprite_texel_ranges(int u, int v, int w, int h, int du, int dv, int* umin, int* umax, int* vmin,
+                                int* vmax) {
+  if (du < 0)  // reads u, u - 1, ..., u - w + 1
+    texel_range(u + 1 - w, u + 1, umin, umax);
+  else
+    texel_range(u, u + w, umin, umax);
+  if (dv < 0)
+    texel_range(v - h + 1, v + 1, vmin, vmax);
+  else
+    texel_range(v, v + h, vmin, vmax);
+}
+
+// A 1:1 rectangle on VRAM alone (scale 1, no wide surface, no filtering),
+// as most sprites are: its rows straight to the level's row kernel, with
+// no job record. False, with nothing done, when the general path is
+// needed: the level has no row kernel, or the rectangle draws over its own
+// texels or CLUT. A 4-bit sprite of its own colour takes the neutral CLUT
+// table (mostly the one the last draw took) and the kernel modulates its
+// 16 entries.
+bool sprite_fast(int x, int y, int w, int h, int u, int v, int du, int dv, uint16_t clut_x, uint16_t clut_y,
+                 uint16_t texpage) {
+  const uint32_t mod = uint32_t(g_sw.mod_r) | uint32_t(g_sw.mod_g) << 8 | uint32_t(g_sw.mod_b) << 16;
+  const bool plain = g_sw.raw_texture || mod == 0x808080;
+  const int depth = (texpage >> 7) & 3;
+  const int src = depth == 0 ? SW_SRC_T4 : depth == 1 ? SW_SRC_T8 : plain ? SW_SRC_T15 : SW_SRC_T15_MOD;
+  const auto kernel = g_sw_kernels->sprite_rows[src][blend_now()];
+  if (!kernel) return false;
+  const int64_t xl = int64_t(x) + w - 1, yl = int64_t(y) + h - 1;
+  int bx0, by0, bx1, by1;
+  if (!vram_write_box(x, y, int(xl > 0x7FFFFFFF ? 0x7FFFFFFF : xl), int(yl > 0x7FFFFFFF ? 0x7FFFFFFF : yl), &bx0,
+                      &by0, &bx1, &by1))
+    return true;
+  SwPipe pipe = pipe_now();
+  SwTexRead tex;
+  SwFootprint fp;
+  tex_setup(&pipe, &tex, &fp, clut_x, clut_y, texpage);
+  int umin, umax, vmin, vmax;
+  sprite_texel_ranges(u, v, w, h, du, dv, &umin, &umax, &vmin, &vmax);
+  footprint_texels(&fp, pipe, tex, umin, umax, vmin, vmax);
+  if (footprint_hit(fp, bx0, by0, bx1, by1)) return false;
+  sw_vram_will_write(bx0, by0, bx1 + 7 > 1023 ? 1023 : bx1 + 7, by1);
+  if (tex.depth != 2) {
+    pipe.clut_mod = src == SW_SRC_T4 && !plain;
+    pipe.clut = clut_table(tex.clut_x, tex.clut_y, tex.depth, plain || pipe.clut_mod ? 0x808080 : mod);
+  }
+  const SwSpriteRows rows{by0, by1 - by0 + 1, bx0, bx1 - bx0 + 1, u + du * (bx0 - x), du, v + dv * (by0 - y), dv, 1};
+  kernel(target_vram(), rows, pipe);
+  return true;
+}
+
+}  // namespace
+
 void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t clut_x,
                            uint16_t clut_y, uint16_t texpage) {
   if (!g_sw.vram) return;
@@ -1312,15 +1547,13 @@ void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t cl
   const int u_end = u + du * w, v_end = v + dv * h;
   if (g_sw.filter) rect_uv_limits(u, u_end, v, v_end);
   if (h <= 0 || w <= 0) return;
+  if (!g_sw.filter && !g_sw.wide_cur && !have_shadow() &&
+      sprite_fast(x, y, w, h, u, v, du, dv, clut_x, clut_y, texpage))
+    return;
   SwRectJob j{};
   SwFootprint fp;
   int umin, umax, vmin, vmax;
-  texel_range(u, u_end, &umin, &umax);
-  texel_range(v, v_end, &vmin, &vmax);
-  if (du < 0) {  // reads u, u - 1, ..., u - w + 1
-    texel_range(u + 1 - w, u + 1, &umin, &umax);
-  }
-  if (dv < 0) texel_range(v - h + 1, v + 1, &vmin, &vmax);
+  sprite_texel_ranges(u, v, w, h, du, dv, &umin, &umax, &vmin, &vmax);
   rect_plan(&j, &fp, clut_x, clut_y, texpage, umin, umax, vmin, vmax);
   j.kind = SW_RECT_TEXTURED;
   j.u0 = u;

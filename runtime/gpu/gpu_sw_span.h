@@ -67,6 +67,10 @@ struct SwPipe {
   uint16_t mask_check;  // 0 or 0x8000: pixels with that bit set are kept
   uint16_t colour;      // SW_SRC_FLAT
   uint8_t mod_r, mod_g, mod_b;  // SW_SRC_T15_MOD
+  // Sprite rows of 4-bit texels only: clut is the neutral table and its
+  // colours are modulated by mod_r, mod_g, mod_b as they are taken (a
+  // sprite of its own colour then needs no table of its own).
+  uint8_t clut_mod;
   // Texture: 16-bit VRAM words, page origin, window as AND/OR on texel
   // coordinates (the AND also wraps them at 256).
   const uint16_t* vram;
@@ -222,7 +226,8 @@ struct SwKernels {
   void (*gouraud_setup)(SwTri* t, const int32_t (*a)[5], const int (*ends)[2], const int32_t* y);
   // A rectangle's rows of texels 1:1 for SW_SRC_T4 .. SW_SRC_T15_MOD
   // through the pipeline straight onto the target: texels then store in
-  // one pass, the row loop inside; null where the level has none.
+  // one pass, the row loop inside; null where the level has none (SSE4.1
+  // has them for 4-bit texels only).
   void (*sprite_rows[SW_SRC_T15_MOD + 1][SW_BLEND_COUNT])(const SwDrawTarget& tg, const SwSpriteRows& r,
                                                            const SwPipe& p);
 };

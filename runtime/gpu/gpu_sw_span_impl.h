@@ -181,6 +181,11 @@ SW_INLINE __m128i modulate8(__m128i t, __m128i r, __m128i g, __m128i b) {
 }
 #endif
 
+// The VRAM row of texel row v.
+SW_INLINE const uint16_t* texel_row(const SwPipe& p, int v) {
+  return p.vram + ((p.page_y + int((uint32_t(v) & p.v_and) | p.v_or)) & 511) * 1024;
+}
+
 #if SW_ISA == 2
 // ---- AVX2 lanes -------------------------------------------------------------
 
@@ -363,9 +368,6 @@ SW_INLINE bool run8(const SwPipe& p, int u, const uint16_t* row, __m256i* x) {
 
 // The VRAM row holding texel row v of the texture page (texture window on v
 // applied).
-SW_INLINE const uint16_t* texel_row(const SwPipe& p, int v) {
-  return p.vram + ((p.page_y + int((uint32_t(v) & p.v_and) | p.v_or)) & 511) * 1024;
-}
 
 // Eight texels of a rectangle row at u .. (lanes u8, row v8): read straight
 // from VRAM row `row` when they lie in order there (`forward`: the row is
@@ -1103,7 +1105,7 @@ void texels_kernel(const SwTexRun& r, const SwPipe& p, uint16_t* col, uint16_t* 
 #endif
 }
 
-#if SW_ISA == 2
+#if SW_ISA >= 1
 // Rows of 4-bit texels that lie in order in VRAM, every row the same way
 // (left to right, no texture window on u, no wrap at the page's 256 texels
 // and the 16-texel loads inside VRAM's row), and whose 8-pixel steps stay
@@ -1116,6 +1118,10 @@ struct Sprite4 {
   __m128i m0, m1;         // lanes of the last step of 16: its first and second 8
   int whole, rest;        // steps of 16, pixels after them
   int sh, col0;           // nibble of the first texel in its VRAM word; that word's column
+  // The rows' texel rows lie dv VRAM rows apart (no window on v, no wrap
+  // at the page's 256 rows): each row steps the last one's pointer by tstep.
+  bool stepped;
+  int64_t tstep;
 };
 
 // Rows [ya, yb) of the target. The pipe comes by value: the pixel stores
@@ -1146,9 +1152,10 @@ SW_INLINE void sprite4_run(const Sprite4 s, const SwDrawTarget& tg, const SwSpri
     const __m128i dst = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(at), pipe8<BLEND, true, CHECK>(dst, c, o, p));
   };
-  for (int yy = ya; yy < yb; ++yy, d += width) {
-    const int v = r.v0 + r.dv * (yy - r.y0);
-    const uint16_t* src = texel_row(p, v) + s.col0;
+  const uint16_t* trow = texel_row(p, r.v0 + r.dv * (ya - r.y0)) + s.col0;
+  for (int yy = ya; yy < yb; ++yy, d += width, trow += s.tstep) {
+    if (!s.stepped) trow = texel_row(p, r.v0 + r.dv * (yy - r.y0)) + s.col0;
+    const uint16_t* src = trow;
     uint16_t* o = d;
     __m128i c0, o0, c1, o1;
     for (int g = 0; g < s.whole; ++g, src += 4, o += 16) {
@@ -1171,8 +1178,13 @@ SW_INLINE void sprite4_rows(const SwDrawTarget& tg, const SwSpriteRows& r, const
     const __m128i* e = reinterpret_cast<const __m128i*>(p.clut->e);
     const __m128i e0 = _mm_load_si128(e), e1 = _mm_load_si128(e + 1), e2 = _mm_load_si128(e + 2),
                   e3 = _mm_load_si128(e + 3), low = _mm_set1_epi32(0xFFFF);
-    const __m128i ca = _mm_packus_epi32(_mm_and_si128(e0, low), _mm_and_si128(e1, low));
-    const __m128i cb = _mm_packus_epi32(_mm_and_si128(e2, low), _mm_and_si128(e3, low));
+    __m128i ca = _mm_packus_epi32(_mm_and_si128(e0, low), _mm_and_si128(e1, low));
+    __m128i cb = _mm_packus_epi32(_mm_and_si128(e2, low), _mm_and_si128(e3, low));
+    if (p.clut_mod) {  // transparent entries are 0 and stay so
+      const __m128i mr = k16(p.mod_r), mg = k16(p.mod_g), mb = k16(p.mod_b);
+      ca = modulate8(ca, mr, mg, mb);
+      cb = modulate8(cb, mr, mg, mb);
+    }
     s.tlo = _mm_packus_epi16(_mm_and_si128(ca, k16(0xFF)), _mm_and_si128(cb, k16(0xFF)));
     s.thi = _mm_packus_epi16(_mm_srli_epi16(ca, 8), _mm_srli_epi16(cb, 8));
     s.top = _mm_packs_epi16(_mm_packs_epi32(_mm_srai_epi32(e0, 16), _mm_srai_epi32(e1, 16)),
@@ -1183,6 +1195,11 @@ SW_INLINE void sprite4_rows(const SwDrawTarget& tg, const SwSpriteRows& r, const
   s.col0 = p.page_x + (u >> 2);
   s.whole = r.count / 16;
   s.rest = r.count % 16;
+  {
+    const int v0 = r.v0 & 255, vl = v0 + r.dv * (r.rows - 1);
+    s.stepped = p.v_and == 0xFF && p.v_or == 0 && vl >= 0 && vl <= 255;
+    s.tstep = s.stepped ? int64_t(r.dv) * 1024 : 0;
+  }
   s.m0 = s.rest >= 8 ? k16(-1) : _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLaneMask + 8 - s.rest));
   s.m1 = s.rest > 8 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLaneMask + 16 - s.rest)) : _mm_setzero_si128();
   if (r.mark && tg.is_vram) gpu_vram_dirty_mark_rows(r.y0, r.rows);
@@ -1192,19 +1209,85 @@ SW_INLINE void sprite4_rows(const SwDrawTarget& tg, const SwSpriteRows& r, const
     sw_owned_rows(tg, r.y0, r.y0 + r.rows, [&](int ya, int yb) { sprite4_run<BLEND, CHECK>(s, tg, r, p, ya, yb); });
 }
 
+// Whether rows of 4-bit texels can take sprite4_rows; if so, draws them.
+template <int BLEND>
+SW_INLINE bool sprite4_fused(const SwDrawTarget& tg, const SwSpriteRows& r, const SwPipe& p) {
+  const int u = r.u0 & 255;
+  if (r.du != 1 || p.u_and != 0xFF || p.u_or != 0 || u + r.count > 256 ||
+      p.page_x + (u >> 2) + 4 * ((r.count + 15) / 16) > 1023 || r.x + (r.count + 7) / 8 * 8 > tg.width)
+    return false;
+  if (p.mask_check)
+    sprite4_rows<BLEND, true>(tg, r, p);
+  else
+    sprite4_rows<BLEND, false>(tg, r, p);
+  return true;
+}
+
+// The 16 entries of p.clut modulated as p.clut_mod asks, into mod.
+SW_INLINE void sprite4_clut_modulated(const SwPipe& p, SwClut* mod) {
+  const __m128i mr = k16(p.mod_r), mg = k16(p.mod_g), mb = k16(p.mod_b);
+  for (int i = 0; i < 16; i += 8) {
+    const __m128i e0 = _mm_load_si128(reinterpret_cast<const __m128i*>(p.clut->e + i));
+    const __m128i e1 = _mm_load_si128(reinterpret_cast<const __m128i*>(p.clut->e + i + 4));
+    const __m128i c = modulate8(
+        _mm_packus_epi32(_mm_and_si128(e0, _mm_set1_epi32(0xFFFF)), _mm_and_si128(e1, _mm_set1_epi32(0xFFFF))), mr,
+        mg, mb);
+    const __m128i o = _mm_packs_epi32(_mm_srai_epi32(e0, 16), _mm_srai_epi32(e1, 16));
+    _mm_store_si128(reinterpret_cast<__m128i*>(mod->e + i), _mm_unpacklo_epi16(c, o));
+    _mm_store_si128(reinterpret_cast<__m128i*>(mod->e + i + 4), _mm_unpackhi_epi16(c, o));
+  }
+}
+#endif
+
+#if SW_ISA == 1
+template <int BLEND, bool TEX>
+void store_kernel(uint16_t* d, const uint16_t* end, const uint16_t* col, const uint16_t* opq, int n, const SwPipe& p);
+
+// Rows of 4-bit texels 1:1: sprite4_rows where it can, else each row's
+// texels, then its pixels.
+template <int SRC, int BLEND>
+void sprite_rows_kernel(const SwDrawTarget& tg, const SwSpriteRows& r, const SwPipe& p) {
+  static_assert(SRC == SW_SRC_T4, "this level's sprite rows are 4-bit only");
+  if (sprite4_fused<BLEND>(tg, r, p)) return;
+  alignas(64) SwClut mod;
+  SwPipe q = p;
+  if (p.clut_mod) {
+    sprite4_clut_modulated(p, &mod);
+    q.clut = &mod;
+    q.clut_mod = 0;
+  }
+  enum : int { kChunk = 1024 };
+  alignas(16) uint16_t col[kChunk + 8], opq[kChunk + 8];
+  for (int k = 0; k < r.rows; ++k) {
+    const int yy = r.y0 + k;
+    if (!sw_owns_row(tg, yy)) continue;
+    if (r.mark) sw_mark_row(tg, yy);
+    uint16_t* row = tg.pixels + int64_t(yy) * tg.width;
+    for (int c = 0; c < r.count; c += kChunk) {
+      const int n = r.count - c < kChunk ? r.count - c : kChunk;
+      const SwTexRun run{r.v0 + r.dv * k, r.u0 + r.du * c, r.du, n, nullptr};
+      texels_kernel<SRC>(run, q, col, opq);
+      store_kernel<BLEND, true>(row + r.x + c, row + tg.width, col, opq, n, q);
+    }
+  }
+}
+#endif
+
+#if SW_ISA == 2
 // A rectangle's rows of texels 1:1 through the pipeline 8 at a time:
 // texels_kernel and store_kernel in one pass, without the buffers, the
 // texture's lanes set up once for all rows.
 template <int SRC, int BLEND>
 void sprite_rows_kernel(const SwDrawTarget& tg, const SwSpriteRows& r, const SwPipe& p) {
   if constexpr (SRC == SW_SRC_T4) {
-    const int u = r.u0 & 255;
-    if (r.du == 1 && p.u_and == 0xFF && p.u_or == 0 && u + r.count <= 256 &&
-        p.page_x + (u >> 2) + 4 * ((r.count + 15) / 16) <= 1023 && r.x + (r.count + 7) / 8 * 8 <= tg.width) {
-      if (p.mask_check)
-        sprite4_rows<BLEND, true>(tg, r, p);
-      else
-        sprite4_rows<BLEND, false>(tg, r, p);
+    if (sprite4_fused<BLEND>(tg, r, p)) return;
+    if (p.clut_mod) {  // the gathers take the modulated table
+      alignas(64) SwClut mod;
+      sprite4_clut_modulated(p, &mod);
+      SwPipe q = p;
+      q.clut = &mod;
+      q.clut_mod = 0;
+      sprite_rows_kernel<SRC, BLEND>(tg, r, q);
       return;
     }
   }
@@ -1300,6 +1383,12 @@ constexpr SwKernels make_kernels(const char* name, std::index_sequence<S...>) {
                   sprite_rows<SW_SRC_T15_MOD>()}};
   for (int s = SW_SRC_T4; s <= SW_SRC_T15_MOD; ++s)
     for (int b = 0; b < SW_BLEND_COUNT; ++b) k.sprite_rows[s][b] = sprites[size_t(s)][size_t(b)];
+#elif SW_ISA == 1
+  k.sprite_rows[SW_SRC_T4][0] = sprite_rows_kernel<SW_SRC_T4, 0>;
+  k.sprite_rows[SW_SRC_T4][1] = sprite_rows_kernel<SW_SRC_T4, 1>;
+  k.sprite_rows[SW_SRC_T4][2] = sprite_rows_kernel<SW_SRC_T4, 2>;
+  k.sprite_rows[SW_SRC_T4][3] = sprite_rows_kernel<SW_SRC_T4, 3>;
+  k.sprite_rows[SW_SRC_T4][4] = sprite_rows_kernel<SW_SRC_T4, 4>;
 #endif
   return k;
 }

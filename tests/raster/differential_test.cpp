@@ -271,6 +271,98 @@ TEST(Differential, LargeAndBoundarySizedTrianglesStayExact) {
   sw_raster_set_threads(0);
 }
 
+// Textured quads, which the rasteriser draws at scale 1 as one draw: both
+// triangles or either alone, shaded ones with some colours neutral (each
+// triangle takes the source its own colours call for), over their own
+// texels or CLUT (which take the triangles one at a time) and elsewhere.
+void quads(const GpuRenderBackend& b, uint32_t seed) {
+  s_direct_vram.assign(1024 * 512, 0);
+  b.init(s_direct_vram.data());
+  b.set_scale(1);
+  b.wide_configure(0, 0);
+  b.set_texture_filter(0);
+  raster_direct_stream(b, seed, 0);  // textures only
+  b.set_draw_area(0, 0, 1023, 511);
+  uint32_t r = seed;
+  auto next = [&r](int n) {
+    r = r * 1664525u + 1013904223u;
+    return int((r >> 8) % uint32_t(n));
+  };
+  for (int k = 0; k < 120; ++k) {
+    GrTexQuad q{};
+    const int page_x = 8 + 2 * next(3), size = 3 + next(k % 7 == 0 ? 120 : 40);
+    // Over the texture page, over the CLUT rows, or anywhere.
+    const int where = k % 3;
+    const int cx = where == 0 ? 64 * page_x + next(120) : where == 1 ? next(200) : next(1024);
+    const int cy = where == 0 ? next(200) : where == 1 ? 470 + next(30) : next(512);
+    const bool neutral_part = next(2);
+    // Over the page, 15-bit texels a pixel or two from where they land:
+    // later pixels read what earlier ones wrote.
+    const int du = next(5) - 2, dv = next(5) - 2;
+    for (int i = 0; i < 4; ++i) {
+      q.x[i] = cx + next(size) - size / 2;
+      q.y[i] = cy + next(size) - size / 2;
+      q.u[i] = where == 0 ? (q.x[i] - 64 * page_x + du) & 255 : next(256);
+      q.v[i] = where == 0 ? (q.y[i] + dv) & 255 : next(256);
+      q.c[i] = neutral_part && i < 3 ? 0x808080u : uint32_t(next(1 << 24));
+    }
+    q.clut_x = uint16_t(16 * next(8));
+    q.clut_y = uint16_t(480 + next(8));
+    q.texpage = uint16_t(page_x | (where == 0 ? 2 : next(3)) << 7);
+    q.shaded = next(3) != 0;
+    q.raw = next(5) == 0;
+    q.draw[0] = k % 5 != 1;
+    q.draw[1] = k % 5 != 2;
+    b.set_semi_transparency(next(2), next(4));
+    b.set_mask_bits(next(4) == 0, next(4) == 0);
+    b.set_color_modulation(next(2) ? 128 : next(256), 128, next(2) ? 128 : next(256), next(6) == 0);
+    if (b.draw_textured_quad) {
+      b.draw_textured_quad(&q);
+      continue;
+    }
+    static const int tri[2][3] = {{0, 1, 2}, {2, 1, 3}};
+    for (int t = 0; t < 2; ++t) {
+      if (!q.draw[t]) continue;
+      const int a = tri[t][0], m = tri[t][1], c = tri[t][2];
+      if (q.shaded)
+        b.draw_shaded_textured_triangle(q.x[a], q.y[a], q.u[a], q.v[a], q.c[a], q.x[m], q.y[m], q.u[m], q.v[m],
+                                        q.c[m], q.x[c], q.y[c], q.u[c], q.v[c], q.c[c], q.clut_x, q.clut_y,
+                                        q.texpage, q.raw);
+      else
+        b.draw_textured_triangle(q.x[a], q.y[a], q.u[a], q.v[a], q.x[m], q.y[m], q.u[m], q.v[m], q.x[c], q.y[c],
+                                 q.u[c], q.v[c], q.clut_x, q.clut_y, q.texpage);
+    }
+  }
+}
+
+// Runs check(simd) at every SIMD level this machine has, on one thread,
+// both rasterisers out of faithful mode.
+template <class F>
+void at_each_simd_level(F check) {
+  sw_set_faithful_authority(0);
+  SW_EXACT.set_faithful_authority(0);
+  for (int simd : {SW_SIMD_SCALAR, SW_SIMD_SSE41, SW_SIMD_AVX2}) {
+    if (sw_raster_set_simd(simd) != simd) continue;
+    sw_raster_set_threads(1);
+    check(simd);
+  }
+  sw_raster_set_simd(SW_SIMD_BEST);
+  sw_raster_set_threads(0);
+}
+
+TEST(Differential, QuadsDrawnAsOneEqualTheirTwoTriangles) {
+  at_each_simd_level([](int simd) {
+    for (uint32_t seed = 41; seed <= 43; ++seed) {
+      quads(SW_BACKEND, seed);
+      const Picture fast = capture_fast();
+      quads(*SW_EXACT.backend, seed);
+      const Picture exact = capture_ref(SW_EXACT);
+      std::string listing;
+      EXPECT_EQ(compare(fast, exact, 1, &listing), 0u) << "simd " << simd << " seed " << seed << "\n" << listing;
+    }
+  });
+}
+
 // Gouraud spans either side of 2048 pixels, where the AVX2 spans trade
 // their 32-bit reciprocal step for the 64-bit one, and far wider, on the
 // scale-4 shadow: long thin triangles whose rows are all about as wide.
@@ -297,11 +389,7 @@ void wide_gouraud(const GpuRenderBackend& b, uint32_t seed) {
 }
 
 TEST(Differential, WideGouraudSpansStayExact) {
-  sw_set_faithful_authority(0);
-  SW_EXACT.set_faithful_authority(0);
-  for (int simd : {SW_SIMD_SCALAR, SW_SIMD_SSE41, SW_SIMD_AVX2}) {
-    if (sw_raster_set_simd(simd) != simd) continue;
-    sw_raster_set_threads(1);
+  at_each_simd_level([](int simd) {
     wide_gouraud(SW_BACKEND, 77);
     const Picture fast = capture_fast();
     SW_BACKEND.set_scale(1);
@@ -310,9 +398,7 @@ TEST(Differential, WideGouraudSpansStayExact) {
     SW_EXACT.backend->set_scale(1);
     std::string listing;
     EXPECT_EQ(compare(fast, exact, 4, &listing), 0u) << "simd " << simd << "\n" << listing;
-  }
-  sw_raster_set_simd(SW_SIMD_BEST);
-  sw_raster_set_threads(0);
+  });
 }
 
 // Triangles whose rows are four pixels or fewer, which the AVX2 kernels
@@ -448,6 +534,76 @@ TEST(Differential, TrianglesAcrossBandAndClipEdgesAtTheirMiddleRow) {
       EXPECT_EQ(compare(p, base, scale, &listing), 0u)
           << "scale " << scale << " simd " << st.simd << " threads " << st.threads << "\n" << listing;
     }
+  }
+  sw_raster_set_simd(SW_SIMD_BEST);
+  sw_raster_set_threads(0);
+}
+
+// Sprites at scale 1, where the row kernels take them straight from the
+// draw: every texel alignment in its VRAM word and widths around the
+// 8- and 16-texel steps, texel rows that wrap at the page's 256 rows or
+// not, flips, texture windows, the mask bits, every blend mode, the screen's
+// right edge, modulation by a colour (modulated as the 16 CLUT entries
+// are taken), raw and neutral, and sprites drawn over their own CLUT.
+void sprite_sweep(const GpuRenderBackend& b) {
+  s_direct_vram.assign(1024 * 512, 0);
+  b.init(s_direct_vram.data());
+  b.set_scale(1);
+  b.wide_configure(0, 0);
+  b.set_texture_filter(0);
+  std::vector<uint16_t> texels(256 * 256);
+  for (size_t i = 0; i < texels.size(); ++i) texels[i] = uint16_t(i * 0x9E37u ^ (i >> 7) * 0x2F1u);
+  b.vram_transfer_in(512, 0, 64, 256, texels.data());   // 4-bit page 8
+  b.vram_transfer_in(640, 256, 128, 256, texels.data() + 7);  // 8-bit page 26
+  for (size_t k = 0; k < 256; ++k) texels[k] = uint16_t(k % 5 == 0 ? (k % 10 ? 0x8000 : 0) : k * 0x0843u);
+  b.vram_transfer_in(0, 480, 256, 1, texels.data());
+  b.vram_transfer_in(300, 300, 16, 1, texels.data());  // a CLUT that sprites below draw over
+  uint32_t r = 777;
+  auto next = [&r](int n) {
+    r = r * 1664525u + 1013904223u;
+    return int((r >> 8) % uint32_t(n));
+  };
+  b.set_draw_area(0, 0, 1023, 511);
+  int n = 0;
+  for (int blend = 0; blend < 5; ++blend)
+    for (int u = 0; u < 8; ++u)
+      for (int w : {1, 7, 8, 9, 15, 16, 17, 24, 31, 33}) {
+        b.set_semi_transparency(blend > 0, blend > 0 ? blend - 1 : 0);
+        b.set_mask_bits(n % 7 == 0, n % 5 == 0);
+        b.set_texture_window(n % 11 == 0 ? 0x1084u : 0);
+        const int m = n % 4;
+        b.set_color_modulation(m == 0 ? 128 : next(256), m == 0 ? 128 : next(256), m == 0 ? 128 : next(256), m == 1);
+        const int h = 1 + next(24), v = n % 3 == 0 ? 250 + next(6) : next(256);
+        const uint16_t flips = n % 6 == 0 ? uint16_t(next(4) << 12) : 0;
+        // Mostly 4-bit; some near the right edge and some over the CLUT.
+        const int depth = n % 9 == 0 ? 1 : 0;
+        const uint16_t page = uint16_t(depth ? 26 | 1 << 7 : 8);
+        int x = 8 + next(900), y = next(480);
+        if (n % 13 == 0) x = 1024 - w + next(4);
+        if (n % 17 == 0) {
+          x = 296 + next(8);
+          y = 300 - next(h);
+        }
+        b.draw_textured_rect(x, y, w, h, u + 8 * next(30), v, n % 17 == 0 ? 300 : 0, n % 17 == 0 ? 300 : 480,
+                             uint16_t(page | flips));
+        ++n;
+      }
+  b.set_mask_bits(0, 0);
+  b.set_texture_window(0);
+}
+
+TEST(Differential, SpritesOfEveryAlignmentDrawTheSameBytes) {
+  sw_set_faithful_authority(0);
+  SW_EXACT.set_faithful_authority(0);
+  sprite_sweep(*SW_EXACT.backend);
+  const Picture exact = capture_ref(SW_EXACT);
+  for (int simd : {SW_SIMD_SCALAR, SW_SIMD_SSE41, SW_SIMD_AVX2}) {
+    if (sw_raster_set_simd(simd) != simd) continue;
+    sw_raster_set_threads(1);
+    sprite_sweep(SW_BACKEND);
+    const Picture p = capture_fast();
+    std::string listing;
+    EXPECT_EQ(compare(p, exact, 1, &listing), 0u) << "simd " << simd << " against the reference\n" << listing;
   }
   sw_raster_set_simd(SW_SIMD_BEST);
   sw_raster_set_threads(0);
