@@ -165,16 +165,19 @@ SW_INLINE void store4x2(uint16_t* da, int na, const uint16_t* ea, uint16_t* db, 
   for (int i = 0; i < nb; ++i) db[i] = tmp[4 + i];
 }
 
-// Each 5-bit channel of t times the 8-bit colour, over 128, held at 31.
-SW_INLINE __m128i modulate8(__m128i t, __m128i r, __m128i g, __m128i b) {
-  const __m128i c31 = k16(31);
+// Each 5-bit channel of t times the 8-bit colour, over 128, held at 31;
+// c31 and top hold 31 and 0x8000 in every lane.
+SW_INLINE __m128i modulate8(__m128i t, __m128i r, __m128i g, __m128i b, __m128i c31, __m128i top) {
   const __m128i rr = _mm_min_epu16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(t, c31), r), 7), c31);
   const __m128i gg =
       _mm_min_epu16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(t, 5), c31), g), 7), c31);
   const __m128i bb =
       _mm_min_epu16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(t, 10), c31), b), 7), c31);
   return _mm_or_si128(_mm_or_si128(rr, _mm_slli_epi16(gg, 5)),
-                      _mm_or_si128(_mm_slli_epi16(bb, 10), _mm_and_si128(t, k16(0x8000))));
+                      _mm_or_si128(_mm_slli_epi16(bb, 10), _mm_and_si128(t, top)));
+}
+SW_INLINE __m128i modulate8(__m128i t, __m128i r, __m128i g, __m128i b) {
+  return modulate8(t, r, g, b, k16(31), k16(0x8000));
 }
 #endif
 
@@ -225,9 +228,19 @@ SW_INLINE void split16(__m256i e, __m128i* lo, __m128i* hi) {
   *hi = _mm256_extracti128_si256(s, 1);
 }
 
+// A constant the compiler treats as unknown: made once per draw and kept
+// (in a register or on the stack) instead of being built again from an
+// immediate, three instructions, at every step.
+SW_INLINE __m256i opaque(__m256i v) {
+  __asm__("" : "+x"(v));
+  return v;
+}
+
 struct TexV {
   __m256i u_and, u_or, v_and, v_or, page_x, page_y;
   __m256i clut0, clut1;  // entries 0-7 and 8-15
+  __m256i k1, k3, k15, k255, k511, k1023, k65535;
+  __m128i w31, w8000;  // 31 and 0x8000 in 16-bit lanes (modulation)
   const int* vram;
   const int* clut;
 };
@@ -241,6 +254,15 @@ SW_INLINE TexV texv(const SwPipe& p) {
           k32(p.page_y),
           clut ? _mm256_load_si256(reinterpret_cast<const __m256i*>(clut)) : _mm256_setzero_si256(),
           clut ? _mm256_load_si256(reinterpret_cast<const __m256i*>(clut + 8)) : _mm256_setzero_si256(),
+          opaque(k32(1)),
+          opaque(k32(3)),
+          opaque(k32(15)),
+          opaque(k32(255)),
+          opaque(k32(511)),
+          opaque(k32(1023)),
+          opaque(k32(65535)),
+          _mm256_castsi256_si128(opaque(_mm256_set1_epi16(31))),
+          _mm256_castsi256_si128(opaque(_mm256_set1_epi16(short(0x8000)))),
           reinterpret_cast<const int*>(p.vram),
           clut};
 }
@@ -265,23 +287,23 @@ template <int DEPTH, bool FOUR = false>
 SW_INLINE __m256i fetch8(__m256i u, __m256i v, const TexV& t) {
   u = _mm256_or_si256(_mm256_and_si256(u, t.u_and), t.u_or);
   v = _mm256_or_si256(_mm256_and_si256(v, t.v_and), t.v_or);
-  const __m256i row = _mm256_slli_epi32(_mm256_and_si256(_mm256_add_epi32(v, t.page_y), k32(511)), 10);
+  const __m256i row = _mm256_slli_epi32(_mm256_and_si256(_mm256_add_epi32(v, t.page_y), t.k511), 10);
   __m256i col, sh;
   if constexpr (DEPTH == 0) {
     col = _mm256_srli_epi32(u, 2);
-    sh = _mm256_slli_epi32(_mm256_and_si256(u, k32(3)), 2);
+    sh = _mm256_slli_epi32(_mm256_and_si256(u, t.k3), 2);
   } else if constexpr (DEPTH == 1) {
     col = _mm256_srli_epi32(u, 1);
-    sh = _mm256_slli_epi32(_mm256_and_si256(u, k32(1)), 3);
+    sh = _mm256_slli_epi32(_mm256_and_si256(u, t.k1), 3);
   } else {
     col = u;
     sh = _mm256_setzero_si256();
   }
-  const __m256i idx = _mm256_or_si256(row, _mm256_and_si256(_mm256_add_epi32(col, t.page_x), k32(1023)));
-  sh = _mm256_add_epi32(sh, _mm256_slli_epi32(_mm256_and_si256(idx, k32(1)), 4));
+  const __m256i idx = _mm256_or_si256(row, _mm256_and_si256(_mm256_add_epi32(col, t.page_x), t.k1023));
+  sh = _mm256_add_epi32(sh, _mm256_slli_epi32(_mm256_and_si256(idx, t.k1), 4));
   const __m256i w = gather8<FOUR>(t.vram, _mm256_srli_epi32(idx, 1));
   const __m256i x = _mm256_srlv_epi32(w, sh);
-  return _mm256_and_si256(x, k32(DEPTH == 0 ? 0xF : DEPTH == 1 ? 0xFF : 0xFFFF));
+  return _mm256_and_si256(x, DEPTH == 0 ? t.k15 : DEPTH == 1 ? t.k255 : t.k65535);
 }
 
 // Colour and opacity of eight texels of a textured SRC (before modulation
@@ -489,7 +511,7 @@ SW_INLINE void span_tex(uint16_t* d, int n, const uint16_t* end, const int64_t* 
       const __m256i rg = _mm256_or_si256(whole8(l[2]), _mm256_slli_epi32(whole8(l[3]), 16));
       split16(rg, &r, &g);
       split16(whole8(l[4]), &b, &junk);
-      col = modulate8(col, r, g, b);
+      col = modulate8(col, r, g, b, t.w31, t.w8000);
     }
     store8<BLEND, true>(d, n, end, col, opq, p);
   };
@@ -572,7 +594,7 @@ SW_INLINE void span_tex_lanes(uint16_t* d, int n, const uint16_t* end, __m256i L
       __m128i r, g, b, junk;
       split16(_mm256_or_si256(w[2], _mm256_slli_epi32(w[3], 16)), &r, &g);
       split16(w[4], &b, &junk);
-      col = modulate8(col, r, g, b);
+      col = modulate8(col, r, g, b, t.w31, t.w8000);
     }
     store8<BLEND, true>(d, n, end, col, opq, p);
   };
@@ -747,7 +769,7 @@ SW_INLINE void span_tex_pair(const Span4& a, const Span4& b, const SwPipe& p, co
                             _mm256_slli_epi32(at(each_half<3>(L03), each_half<3>(s03)), 16)),
             &r, &g);
     split16(at(each_half<0>(L4), each_half<0>(s4)), &bl, &junk);
-    col = modulate8(col, r, g, bl);
+    col = modulate8(col, r, g, bl, t.w31, t.w8000);
   }
   store4x2<BLEND, true>(a.d, a.n, a.end, b.d, b.n, b.end, col, opq, p);
 }
@@ -805,7 +827,7 @@ SW_INLINE void span_gouraud_lanes(uint16_t* d, int n, const uint16_t* end, int j
   // broadcast from both halves by one in-lane shuffle.
   const __m256i scs = _mm256_broadcastsi128_si256(_mm_sign_epi32(cs, dd));
   const __m256i start = _mm256_broadcastsi128_si256(_mm_add_epi32(
-      _mm_slli_epi32(L, SW_GSPAN), _mm_and_si128(_mm_srai_epi32(dd, 31), _mm_set1_epi32((1 << SW_GSPAN) - 1))));
+      _mm_slli_epi32(L, SW_GSPAN), _mm_srli_epi32(_mm_srai_epi32(dd, 31), 32 - SW_GSPAN)));
   const __m256i j = _mm256_add_epi32(k32(j0), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
   const __m256i si[3] = {each_half<0>(scs), each_half<1>(scs), each_half<2>(scs)};
   __m256i acc[3] = {_mm256_add_epi32(each_half<0>(start), _mm256_mullo_epi32(j, si[0])),
@@ -815,8 +837,8 @@ SW_INLINE void span_gouraud_lanes(uint16_t* d, int n, const uint16_t* end, int j
   // Most spans are one step: the colours advance only between steps.
   for (;;) {
     const __m256i r = _mm256_srli_epi32(acc[0], SW_GSPAN);
-    const __m256i g = _mm256_and_si256(_mm256_srli_epi32(acc[1], SW_GSPAN - 5), k32(0x3E0));
-    const __m256i b = _mm256_and_si256(_mm256_srli_epi32(acc[2], SW_GSPAN - 10), k32(0x7C00));
+    const __m256i g = _mm256_slli_epi32(_mm256_srli_epi32(acc[1], SW_GSPAN), 5);
+    const __m256i b = _mm256_slli_epi32(_mm256_srli_epi32(acc[2], SW_GSPAN), 10);
     const __m256i px = _mm256_or_si256(r, _mm256_or_si256(g, b));
     store8<BLEND, false>(d, n, end, _mm_packus_epi32(_mm256_castsi256_si128(px), _mm256_extracti128_si256(px, 1)), opq,
                          p);
@@ -839,16 +861,15 @@ SW_INLINE void span_gouraud_pair(const Span4& a, const Span4& b, const SwPipe& p
   const __m256i mult = _mm256_set_m128i(_mm_set1_epi32(int((b.m >> 37) + 1)), _mm_set1_epi32(int((a.m >> 37) + 1)));
   const __m256i scs = _mm256_sign_epi32(_mm256_mullo_epi32(_mm256_abs_epi32(dd), mult), dd);
   const __m256i start = _mm256_add_epi32(_mm256_slli_epi32(L, SW_GSPAN),
-                                         _mm256_and_si256(_mm256_srai_epi32(dd, 31), k32((1 << SW_GSPAN) - 1)));
+                                         _mm256_srli_epi32(_mm256_srai_epi32(dd, 31), 32 - SW_GSPAN));
   const __m256i j = pair_columns(a, b);
   const __m256i r = _mm256_srli_epi32(_mm256_add_epi32(each_half<0>(start), _mm256_mullo_epi32(j, each_half<0>(scs))),
                                       SW_GSPAN);
-  const __m256i g = _mm256_and_si256(
-      _mm256_srli_epi32(_mm256_add_epi32(each_half<1>(start), _mm256_mullo_epi32(j, each_half<1>(scs))), SW_GSPAN - 5),
-      k32(0x3E0));
-  const __m256i bl = _mm256_and_si256(
-      _mm256_srli_epi32(_mm256_add_epi32(each_half<2>(start), _mm256_mullo_epi32(j, each_half<2>(scs))), SW_GSPAN - 10),
-      k32(0x7C00));
+  const __m256i g = _mm256_slli_epi32(
+      _mm256_srli_epi32(_mm256_add_epi32(each_half<1>(start), _mm256_mullo_epi32(j, each_half<1>(scs))), SW_GSPAN), 5);
+  const __m256i bl = _mm256_slli_epi32(
+      _mm256_srli_epi32(_mm256_add_epi32(each_half<2>(start), _mm256_mullo_epi32(j, each_half<2>(scs))), SW_GSPAN),
+      10);
   const __m256i px = _mm256_or_si256(r, _mm256_or_si256(g, bl));
   store4x2<BLEND, false>(a.d, a.n, a.end, b.d, b.n, b.end,
                          _mm_packus_epi32(_mm256_castsi256_si128(px), _mm256_extracti128_si256(px, 1)), k16(-1), p);
@@ -856,9 +877,9 @@ SW_INLINE void span_gouraud_pair(const Span4& a, const Span4& b, const SwPipe& p
 #endif
 
 // One triangle on one target: rows y0 <= y < y1 of the drawer's band;
-// columns [left, right) of each row's span, clipped. Rows are walked in
-// two halves (above and below the middle vertex), each with its pair of
-// edges stepped a row at a time.
+// columns [left, right) of each row's span, clipped. The long edge and the
+// short edge of the half a row lies in (above or below the middle vertex)
+// are stepped a row at a time.
 template <int SRC, int BLEND, bool NARROW>
 void tri_kernel(const SwTri& t, const SwPipe& p, const SwDrawTarget& tg) {
   constexpr bool GOUR = SRC == SW_SRC_GOURAUD;
@@ -889,18 +910,23 @@ void tri_kernel(const SwTri& t, const SwPipe& p, const SwDrawTarget& tg) {
     }
   };
 #endif
-  auto half = [&](int ya, int yb, int es) {
-    if (ya >= yb) return;
+  // Rows [ya, yb) of the drawer: the upper half's rows (short edge 1)
+  // then the lower half's (edge 2) in one walk, so the prologue is paid
+  // once and the long edge runs on across the middle row.
+  auto walk = [&](int ya, int yb) {
+    const int ysw = std::clamp(int(t.ym), ya, yb);  // first row of edge 2
+    int es = ya < ysw ? 1 : 2;
     const SwEdgeFx& el = t.edge[0];
-    const SwEdgeFx& ee = t.edge[es];
     // The edges' x in 32.32 at row ya, as sw_edge_x has it (modulo 2^64).
-    uint64_t fl = uint64_t(el.base) + uint64_t(int64_t(ya - el.ya)) * uint64_t(el.step);
-    uint64_t fs = uint64_t(ee.base) + uint64_t(int64_t(ya - ee.ya)) * uint64_t(ee.step);
+    auto edge_at = [&](int e, int y) { return uint64_t(t.edge[e].base) + uint64_t(int64_t(y - t.edge[e].ya)) * uint64_t(t.edge[e].step); };
+    uint64_t fl = edge_at(0, ya);
+    uint64_t fs = edge_at(es, ya);
+    uint64_t ss = uint64_t(t.edge[es].step);
 #if SW_ISA == 2
     [[maybe_unused]] __m256i nl, ns, nl_step, ns_step;
     if constexpr (LANES) {
       nl = narrow_edge_at(t, 0, ya - el.ya);
-      ns = narrow_edge_at(t, es, ya - ee.ya);
+      ns = narrow_edge_at(t, es, ya - t.edge[es].ya);
       nl_step = narrow_edge_step(t, 0);
       ns_step = narrow_edge_step(t, es);
     }
@@ -910,16 +936,23 @@ void tri_kernel(const SwTri& t, const SwPipe& p, const SwDrawTarget& tg) {
       gs = gour_edge(t, es, ya);
     }
 #endif
-    // Every span of the half lies between its edges' x at its first and
-    // last rows (edges are straight): when those lie inside the target,
-    // no row needs clipping, a span starts at its left end, and its width
-    // (below SW_RECIP_TABLE) takes its reciprocal from the table.
+    // Every span lies between its edges' x at their first and last rows
+    // (edges are straight): when those lie inside the target, no row needs
+    // clipping, a span starts at its left end, and its width (below
+    // SW_RECIP_TABLE) takes its reciprocal from the table.
     bool inside;
     {
-      const int64_t k = yb - 1 - ya;
-      const int a0 = int(int64_t(fl) >> 32), a1 = int(int64_t(fl + uint64_t(k) * uint64_t(el.step)) >> 32);
-      const int b0 = int(int64_t(fs) >> 32), b1 = int(int64_t(fs + uint64_t(k) * uint64_t(ee.step)) >> 32);
-      const int lo = std::min(std::min(a0, a1), std::min(b0, b1)), hi = std::max(std::max(a0, a1), std::max(b0, b1));
+      auto x_of = [](uint64_t f) { return int(int64_t(f) >> 32); };
+      const int a0 = x_of(fl), a1 = x_of(fl + uint64_t(int64_t(yb - 1 - ya)) * uint64_t(el.step));
+      int lo = std::min(a0, a1), hi = std::max(a0, a1);
+      auto cover = [&](int e, int ra, int rb) {
+        if (ra >= rb) return;
+        const int b0 = x_of(edge_at(e, ra)), b1 = x_of(edge_at(e, rb - 1));
+        lo = std::min(lo, std::min(b0, b1));
+        hi = std::max(hi, std::max(b0, b1));
+      };
+      cover(1, ya, ysw);
+      cover(2, ysw, yb);
       const int clo = std::max(tg.clip_left, 0), chi = std::min(tg.clip_right + 1, tg.width);
       inside = lo >= clo && hi <= chi && hi - lo < SW_RECIP_TABLE;
     }
@@ -928,13 +961,17 @@ void tri_kernel(const SwTri& t, const SwPipe& p, const SwDrawTarget& tg) {
     const bool mark = tg.is_vram && g_psx_vram_dirty_tracking;
     uint16_t* row = tg.pixels + int64_t(ya) * width;
 #if SW_ISA == 2
-    [[maybe_unused]] Span4 pend = held;
-    [[maybe_unused]] bool pending = holding;
+    // The row waiting for a partner lives in the triangle's frame: it
+    // carries over into the next run of rows of the drawer's band.
+    [[maybe_unused]] Span4& pend = held;
+    [[maybe_unused]] bool& pending = holding;
 #endif
-    for (int y = ya; y < yb; ++y, row += width) {
+    int y = ya, yend = es == 1 ? ysw : yb;
+    for (;;) {
+    for (; y < yend; ++y, row += width) {
       const int xl = int(int64_t(fl) >> 32), xs = int(int64_t(fs) >> 32);
       fl += uint64_t(el.step);
-      fs += uint64_t(ee.step);
+      fs += ss;
 #if SW_ISA == 2
       [[maybe_unused]] __m256i nL, nR, gL, gR;
       if constexpr (LANES) {
@@ -1014,15 +1051,22 @@ void tri_kernel(const SwTri& t, const SwPipe& p, const SwDrawTarget& tg) {
         }
       }
     }
+    if (yend == yb) break;
+    // The lower half: edge 2 from the middle row on.
+    es = 2;
+    yend = yb;
+    fs = edge_at(2, ysw);
+    ss = uint64_t(t.edge[2].step);
 #if SW_ISA == 2
-    held = pend;
-    holding = pending;
+    if constexpr (LANES) {
+      ns = narrow_edge_at(t, 2, ysw - t.edge[2].ya);
+      ns_step = narrow_edge_step(t, 2);
+    }
+    if constexpr (GLANES) gs = gour_edge(t, 2, ysw);
 #endif
+    }
   };
-  sw_owned_rows(tg, t.y0, t.y1, [&](int ra, int rb) {
-    half(ra, rb < t.ym ? rb : t.ym, 1);
-    half(ra > t.ym ? ra : t.ym, rb, 2);
-  });
+  sw_owned_rows(tg, t.y0, t.y1, walk);
 #if SW_ISA == 2
   if (holding) one(held);
 #endif

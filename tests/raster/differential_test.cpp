@@ -464,6 +464,81 @@ TEST(Differential, ShortRowsInPairsDrawTheSameBytes) {
   sw_raster_set_threads(0);
 }
 
+// Small triangles whose middle vertex lies one row above, on and one row
+// below the edges of the workers' bands (16 shadow rows) and of the
+// drawing area: the rows are walked across the middle vertex in one pass,
+// so a run of a band's rows may start or end in either half or at the
+// middle row itself, and a clipped triangle may keep only one half.
+void middle_rows(const GpuRenderBackend& b, int scale) {
+  s_direct_vram.assign(1024 * 512, 0);
+  uint32_t r = 4099;
+  auto next = [&r](int n) {
+    r = r * 1664525u + 1013904223u;
+    return int((r >> 8) % uint32_t(n));
+  };
+  for (uint16_t& px : s_direct_vram) px = uint16_t(next(0x10000));
+  b.init(s_direct_vram.data());
+  b.set_scale(scale);
+  b.wide_configure(0, 0);
+  b.set_texture_filter(0);
+  const uint16_t page4 = 8, page8 = 10 | 1 << 7;
+  for (int i = 0; i < 240; ++i) {
+    const int x = 8 + next(980), ym = 8 * (2 + next(56)) + next(3) - 1;
+    const int ytop = ym - 1 - next(7), ybot = ym + 1 + next(7);
+    // Every third triangle loses its lower or upper rows to the drawing
+    // area, cut at the middle row or one row either side.
+    const int cut = next(3) == 0 ? ym - 1 + next(3) : -1;
+    if (cut < 0)
+      b.set_draw_area(0, 0, 1023, 511);
+    else if (next(2))
+      b.set_draw_area(0, 0, 1023, cut);
+    else
+      b.set_draw_area(0, cut, 1023, 511);
+    b.set_semi_transparency(next(4) == 0, next(4));
+    const int xm = x + next(13) - 6, xt = x + next(9) - 4, xb = x + next(9) - 4;
+    const uint32_t c0 = uint32_t(next(1 << 24)), c1 = uint32_t(next(1 << 24)), c2 = uint32_t(next(1 << 24));
+    switch (i % 3) {
+      case 0:
+        b.draw_shaded_textured_triangle(xt, ytop, next(200), next(200), c0, xm, ym, next(200), next(200), c1, xb,
+                                        ybot, next(200), next(200), c2, 0, 480, next(2) ? page4 : page8, 0);
+        break;
+      case 1:
+        b.draw_gouraud_triangle(xt, ytop, uint16_t(c0), xm, ym, uint16_t(c1), xb, ybot, uint16_t(c2));
+        break;
+      default:
+        b.draw_flat_triangle(xt, ytop, xm, ym, xb, ybot, uint16_t(c0));
+        break;
+    }
+  }
+  b.set_draw_area(0, 0, 1023, 511);
+}
+
+TEST(Differential, TrianglesAcrossBandAndClipEdgesAtTheirMiddleRow) {
+  sw_set_faithful_authority(0);
+  SW_EXACT.set_faithful_authority(0);
+  const Setting settings[] = {{SW_SIMD_SCALAR, 1}, {SW_SIMD_SSE41, 1}, {SW_SIMD_AVX2, 1},
+                              {SW_SIMD_AVX2, 2},   {SW_SIMD_AVX2, 3},  {SW_SIMD_SCALAR, 3}};
+  for (int scale : {1, 2, 4}) {
+    // Against the kept rasteriser: a fault in the row walk shared by every
+    // level shows too.
+    middle_rows(*SW_EXACT.backend, scale);
+    const Picture base = capture_ref(SW_EXACT);
+    SW_EXACT.backend->set_scale(1);
+    for (const Setting& st : settings) {
+      if (sw_raster_set_simd(st.simd) != st.simd) continue;
+      sw_raster_set_threads(st.threads);
+      middle_rows(SW_BACKEND, scale);
+      const Picture p = capture_fast();
+      SW_BACKEND.set_scale(1);
+      std::string listing;
+      EXPECT_EQ(compare(p, base, scale, &listing), 0u)
+          << "scale " << scale << " simd " << st.simd << " threads " << st.threads << "\n" << listing;
+    }
+  }
+  sw_raster_set_simd(SW_SIMD_BEST);
+  sw_raster_set_threads(0);
+}
+
 // Sprites at scale 1, where the row kernels take them straight from the
 // draw: every texel alignment in its VRAM word and widths around the
 // 8- and 16-texel steps, texel rows that wrap at the page's 256 rows or
