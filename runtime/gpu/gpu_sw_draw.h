@@ -70,16 +70,16 @@ void sw_rect_job(const void* job, const SwBand& band);
 void sw_tri_generic(const SwDrawTarget& tg, const int32_t* x, const int32_t* y, const SwTriDraw& d);
 void sw_rect_generic(const SwRectJob& j, const SwDrawTarget& tg);
 
-// Vertex order by y: top, middle, bottom; ties keep the vertices' order
-// (the order the rules use). Each vertex's place is its rank, counted with
-// no branch: the order of a small triangle's rows is anybody's guess.
+// Vertex order by y: top, middle, bottom (ties keep the order the rules
+// use).
 static inline void sw_sort3(const int32_t* y, int* o) {
-  const int r0 = (y[1] < y[0]) + (y[2] < y[0]);
-  const int r1 = (y[0] <= y[1]) + (y[2] < y[1]);
-  const int r2 = (y[0] <= y[2]) + (y[1] <= y[2]);
-  o[r0] = 0;
-  o[r1] = 1;
-  o[r2] = 2;
+  int a = 0, b = 1, c = 2;
+  if (y[b] < y[a]) { const int s = a; a = b; b = s; }
+  if (y[c] < y[b]) { const int s = b; b = c; c = s; }
+  if (y[b] < y[a]) { const int s = a; a = b; b = s; }
+  o[0] = a;
+  o[1] = b;
+  o[2] = c;
 }
 
 // A triangle with its three vertices on one line (textured ones draw

@@ -94,9 +94,9 @@ TEST(FixedPoint, SmallEdgeSetUpMatchesTheGeneralOne) {
   }
 }
 
-// The set-ups' vertex order (counted by rank, no branch) is the stable one:
-// by row, ties in the vertices' own order, for every pattern of ties and
-// orders three rows can have.
+// The set-ups' vertex order is the stable one: by row, ties in the
+// vertices' own order, for every pattern of ties and orders three rows can
+// have.
 TEST(FixedPoint, VertexOrderIsTheStableSortByRow) {
   for (int a = 0; a < 3; ++a)
     for (int b = 0; b < 3; ++b)
