@@ -134,20 +134,20 @@ static inline SwEdgeFx sw_edge_setup(int xa, int ya, int xe, int ye) {
 // sw_edge_setup for the edges of triangles the kernels draw (|xe - xa| <
 // SW_MAX_W, ye - ya <= SW_MAX_H): the step is sign(dx) ceil(|dx| 2^32 /
 // dy), the same quotient, from the reciprocal and one correction with no
-// branch on the signs, nor on whether the edge has rows (a small
-// triangle's upper or lower edge is often flat).
+// branch on the signs.
 static inline SwEdgeFx sw_edge_setup_small(int xa, int ya, int xe, int ye) {
   SwEdgeFx e;
   e.ya = ya;
   e.base = int64_t(xa) * (int64_t(1) << 32) + ((int64_t(1) << 32) - 2048);
+  e.step = 0;
   const int dy = ye - ya, dx = xe - xa;
-  const uint64_t rows = uint64_t(0) - uint64_t(dy > 0);
-  const int d = dy > 0 ? dy : 1;
-  const uint64_t neg = uint64_t(int64_t(dx >> 31));
-  const uint64_t a = (uint64_t(uint32_t(dx < 0 ? -dx : dx)) << 32) + uint64_t(d - 1);
-  uint64_t q = uint64_t((unsigned __int128)a * sw_recip(d) >> 64);
-  q += (q + 1) * uint64_t(d) <= a;
-  e.step = int64_t(((q ^ neg) - neg) & rows);
+  if (dy > 0) {
+    const uint64_t neg = uint64_t(int64_t(dx >> 31));
+    const uint64_t a = (uint64_t(uint32_t(dx < 0 ? -dx : dx)) << 32) + uint64_t(dy - 1);
+    uint64_t q = uint64_t((unsigned __int128)a * sw_recip(dy) >> 64);
+    q += (q + 1) * uint64_t(dy) <= a;
+    e.step = int64_t((q ^ neg) - neg);
+  }
   return e;
 }
 static inline int sw_edge_x(const SwEdgeFx& e, int y) {

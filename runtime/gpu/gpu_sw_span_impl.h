@@ -662,15 +662,14 @@ void tri_narrow_setup(SwTri* t, const int32_t (*a)[5], const int (*ends)[2], con
   for (int e = 0; e < 3; ++e) {
     const int ia = kEdgeEnds[e][0], ib = kEdgeEnds[e][1];
     const __m256i va = v[ia], dd = _mm256_sub_epi32(v[ib], va);
-    // No branch on whether the edge has rows (the upper or lower edge of a
-    // small triangle is often flat): the reciprocal of 0 is that of 1, and
-    // the mask clears the step.
     const int h = vy[ib] - vy[ia];
-    const __m256i on = _mm256_and_si256(live, k32(-int(h > 0)));
-    const __m256i q = mulhi64_lanes(_mm256_slli_epi32(_mm256_abs_epi32(dd), SW_FIX_NARROW), sw_recip(h));
-    const __m256i pos = _mm256_cmpgt_epi32(dd, k32(-1));
-    const __m256i step = _mm256_and_si256(
-        _mm256_blendv_epi8(_mm256_sub_epi32(_mm256_setzero_si256(), q), _mm256_add_epi32(q, k32(2)), pos), on);
+    __m256i step = _mm256_setzero_si256();
+    if (h > 0) {
+      const __m256i q = mulhi64_lanes(_mm256_slli_epi32(_mm256_abs_epi32(dd), SW_FIX_NARROW), sw_recip(h));
+      const __m256i pos = _mm256_cmpgt_epi32(dd, k32(-1));
+      step = _mm256_and_si256(
+          _mm256_blendv_epi8(_mm256_sub_epi32(_mm256_setzero_si256(), q), _mm256_add_epi32(q, k32(2)), pos), live);
+    }
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(t->lane_base[e]), _mm256_slli_epi32(va, SW_FIX_NARROW));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(t->lane_step[e]), step);
   }
@@ -693,15 +692,17 @@ void tri_gouraud_setup(SwTri* t, const int32_t (*a)[5], const int (*ends)[2], co
     const int ia = kEdgeEnds[e][0], ib = kEdgeEnds[e][1];
     const __m128i va = v[ia], dd = _mm_sub_epi32(v[ib], va);
     const __m256i neg = _mm256_cvtepi32_epi64(_mm_srai_epi32(dd, 31));
-    // No branch on whether the edge has rows, as in tri_narrow_setup.
     const int h = vy[ib] - vy[ia];
-    const __m128i on = _mm_and_si128(live, _mm_set1_epi32(-int(h > 0)));
-    const uint64_t m = sw_recip(h);
-    const __m256i ad = _mm256_cvtepu32_epi64(_mm_abs_epi32(dd));
-    const __m256i mhi = _mm256_set1_epi64x(int64_t(m >> 32)), mlo = _mm256_set1_epi64x(int64_t(m & 0xFFFFFFFFu));
-    const __m256i q = _mm256_add_epi64(_mm256_mul_epu32(ad, mhi), _mm256_srli_epi64(_mm256_mul_epu32(ad, mlo), 32));
-    const __m256i c = _mm256_add_epi64(q, two);
-    const __m256i step = _mm256_and_si256(_mm256_sub_epi64(_mm256_xor_si256(c, neg), neg), _mm256_cvtepi32_epi64(on));
+    __m256i step = _mm256_setzero_si256();
+    if (h > 0) {
+      const uint64_t m = sw_recip(h);
+      const __m256i ad = _mm256_cvtepu32_epi64(_mm_abs_epi32(dd));
+      const __m256i mhi = _mm256_set1_epi64x(int64_t(m >> 32)), mlo = _mm256_set1_epi64x(int64_t(m & 0xFFFFFFFFu));
+      const __m256i q =
+          _mm256_add_epi64(_mm256_mul_epu32(ad, mhi), _mm256_srli_epi64(_mm256_mul_epu32(ad, mlo), 32));
+      const __m256i c = _mm256_add_epi64(q, two);
+      step = _mm256_and_si256(_mm256_sub_epi64(_mm256_xor_si256(c, neg), neg), _mm256_cvtepi32_epi64(live));
+    }
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(t->base[e]),
                         _mm256_slli_epi64(_mm256_cvtepi32_epi64(va), SW_GFIX));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(t->step[e]), step);
