@@ -575,6 +575,7 @@ static inline int stretch_x(const SwStretch& st, int x) {
 // field, as zeroing and copying the whole struct takes string moves whose
 // start-up costs more than a small draw's set-up.
 static inline void pipe_now(SwPipe* p) {
+  static_assert(sizeof(SwPipe) == 56, "a new SwPipe field must be set here");
   p->mask_set = uint16_t((g_sw.mask_set != 0) << 15);
   p->mask_check = uint16_t((g_sw.mask_check != 0) << 15);
   p->colour = 0;
