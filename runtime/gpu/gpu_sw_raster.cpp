@@ -492,7 +492,8 @@ void tex_setup(SwPipe* p, SwTexRead* r, SwFootprint* f, uint16_t clut_x, uint16_
   std::memcpy(r->uv_lim, g_sw.uv_lim, sizeof r->uv_lim);
   f->clut_x = clut_x & 1023;
   f->clut_y = clut_y & 511;
-  f->clut_n = r->depth == 0 ? 16 : r->depth == 1 ? 256 : 0;
+  static constexpr int16_t kClutN[3] = {16, 256, 0};
+  f->clut_n = kClutN[r->depth];
 }
 
 inline bool rect_hit(int ax0, int ay0, int ax1, int ay1, int bx0, int by0, int bx1, int by1) {
@@ -570,14 +571,31 @@ static inline int stretch_x(const SwStretch& st, int x) {
   return int(xp >= 0 ? xp + 0.5 : xp - 0.5);
 }
 
-// The pipeline fields of the current state.
+// Sets a pipe to the current state, the texture fields cleared: field by
+// field, as zeroing and copying the whole struct takes string moves whose
+// start-up costs more than a small draw's set-up.
+static inline void pipe_now(SwPipe* p) {
+  static_assert(sizeof(SwPipe) == 56, "a new SwPipe field must be set here");
+  p->mask_set = uint16_t((g_sw.mask_set != 0) << 15);
+  p->mask_check = uint16_t((g_sw.mask_check != 0) << 15);
+  p->colour = 0;
+  p->mod_r = p->mod_g = p->mod_b = 0;
+  p->clut_mod = 0;
+  p->vram = nullptr;
+  p->page_x = p->page_y = 0;
+  p->u_and = p->u_or = p->v_and = p->v_or = 0;
+  p->clut = nullptr;
+}
 static inline SwPipe pipe_now() {
-  SwPipe p{};
-  p.mask_set = g_sw.mask_set ? 0x8000 : 0;
-  p.mask_check = g_sw.mask_check ? 0x8000 : 0;
+  SwPipe p;
+  pipe_now(&p);
   return p;
 }
-static inline int blend_now() { return g_sw.semi_enabled ? SW_BLEND_M0 + g_sw.semi_mode : SW_BLEND_NONE; }
+// No branch: the blending changes draw by draw.
+static inline int blend_now() {
+  static_assert(SW_BLEND_NONE == 0, "no blending is 0");
+  return (SW_BLEND_M0 + g_sw.semi_mode) & -int(g_sw.semi_enabled != 0);
+}
 
 // Runs a job on the shadow: on the workers when there are any.
 template <class Job>
@@ -621,8 +639,9 @@ static inline bool wide_reaches_margin(int lx, int hx) {
 
 // ---- Triangles ------------------------------------------------------------
 
-static inline int min3(const int* a) { return a[0] < a[1] ? (a[0] < a[2] ? a[0] : a[2]) : (a[1] < a[2] ? a[1] : a[2]); }
-static inline int max3(const int* a) { return a[0] > a[1] ? (a[0] > a[2] ? a[0] : a[2]) : (a[1] > a[2] ? a[1] : a[2]); }
+// As min and max pairs, which compile to conditional moves.
+static inline int min3(const int* a) { return std::min(std::min(a[0], a[1]), a[2]); }
+static inline int max3(const int* a) { return std::max(std::max(a[0], a[1]), a[2]); }
 
 // A triangle's width and height.
 struct TriExtent {
@@ -1020,7 +1039,7 @@ __attribute__((always_inline)) inline TriPlan& plan_texture(int kind, uint16_t c
   SwTriDraw& d = pl.job.d;
   d.kind = kind;
   d.blend = blend_now();
-  d.pipe = pipe_now();
+  pipe_now(&d.pipe);
   d.persp = g_sw.perspective_valid != 0;
   d.filter = g_sw.filter != 0;
   for (int i = 0; i < 3; ++i) d.q[i] = g_sw.perspective_q[i];
@@ -1342,7 +1361,7 @@ namespace {
 // Fills the texture and pipeline of a rectangle job for the current state.
 void rect_plan(SwRectJob* j, SwFootprint* fp, uint16_t clut_x, uint16_t clut_y, uint16_t texpage, int umin, int umax,
                int vmin, int vmax) {
-  j->pipe = pipe_now();
+  pipe_now(&j->pipe);
   j->blend = blend_now();
   j->filter = g_sw.filter != 0;
   j->kernels = g_sw_kernels;
@@ -1518,7 +1537,8 @@ bool sprite_fast(int x, int y, int w, int h, int u, int v, int du, int dv, uint1
   if (!vram_write_box(x, y, int(xl > 0x7FFFFFFF ? 0x7FFFFFFF : xl), int(yl > 0x7FFFFFFF ? 0x7FFFFFFF : yl), &bx0,
                       &by0, &bx1, &by1))
     return true;
-  SwPipe pipe = pipe_now();
+  SwPipe pipe;
+  pipe_now(&pipe);
   SwTexRead tex;
   SwFootprint fp;
   tex_setup(&pipe, &tex, &fp, clut_x, clut_y, texpage);

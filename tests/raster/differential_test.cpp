@@ -26,6 +26,15 @@
 
 namespace {
 
+// Numbers below n from a seed, the same on every machine.
+struct Lcg {
+  uint32_t r;
+  int operator()(int n) {
+    r = r * 1664525u + 1013904223u;
+    return int((r >> 8) % uint32_t(n));
+  }
+};
+
 struct Picture {
   std::vector<uint16_t> vram, shadow, wide[2];
 };
@@ -283,11 +292,7 @@ void quads(const GpuRenderBackend& b, uint32_t seed) {
   b.set_texture_filter(0);
   raster_direct_stream(b, seed, 0);  // textures only
   b.set_draw_area(0, 0, 1023, 511);
-  uint32_t r = seed;
-  auto next = [&r](int n) {
-    r = r * 1664525u + 1013904223u;
-    return int((r >> 8) % uint32_t(n));
-  };
+  Lcg next{uint32_t(seed)};
   for (int k = 0; k < 120; ++k) {
     GrTexQuad q{};
     const int page_x = 8 + 2 * next(3), size = 3 + next(k % 7 == 0 ? 120 : 40);
@@ -372,11 +377,7 @@ void wide_gouraud(const GpuRenderBackend& b, uint32_t seed) {
   b.set_scale(4);
   b.wide_configure(0, 0);
   b.set_draw_area(0, 0, 1023, 511);
-  uint32_t r = seed;
-  auto next = [&r](int n) {
-    r = r * 1664525u + 1013904223u;
-    return int((r >> 8) % uint32_t(n));
-  };
+  Lcg next{uint32_t(seed)};
   // Shadow widths 4 w: 2040 .. 2060 and 3600 .. 4000.
   const int widths[] = {510, 511, 512, 513, 514, 515, 900, 950, 1000};
   for (int w : widths)
@@ -408,11 +409,7 @@ TEST(Differential, WideGouraudSpansStayExact) {
 // take the one-row step).
 void short_rows(const GpuRenderBackend& b, int scale) {
   s_direct_vram.assign(1024 * 512, 0);
-  uint32_t r = 2024;
-  auto next = [&r](int n) {
-    r = r * 1664525u + 1013904223u;
-    return int((r >> 8) % uint32_t(n));
-  };
+  Lcg next{uint32_t(2024)};
   for (uint16_t& px : s_direct_vram) px = uint16_t(next(8) == 0 ? 0 : next(0x10000));
   b.init(s_direct_vram.data());
   b.set_scale(scale);
@@ -471,11 +468,7 @@ TEST(Differential, ShortRowsInPairsDrawTheSameBytes) {
 // middle row itself, and a clipped triangle may keep only one half.
 void middle_rows(const GpuRenderBackend& b, int scale) {
   s_direct_vram.assign(1024 * 512, 0);
-  uint32_t r = 4099;
-  auto next = [&r](int n) {
-    r = r * 1664525u + 1013904223u;
-    return int((r >> 8) % uint32_t(n));
-  };
+  Lcg next{uint32_t(4099)};
   for (uint16_t& px : s_direct_vram) px = uint16_t(next(0x10000));
   b.init(s_direct_vram.data());
   b.set_scale(scale);
@@ -558,11 +551,7 @@ void sprite_sweep(const GpuRenderBackend& b) {
   for (size_t k = 0; k < 256; ++k) texels[k] = uint16_t(k % 5 == 0 ? (k % 10 ? 0x8000 : 0) : k * 0x0843u);
   b.vram_transfer_in(0, 480, 256, 1, texels.data());
   b.vram_transfer_in(300, 300, 16, 1, texels.data());  // a CLUT that sprites below draw over
-  uint32_t r = 777;
-  auto next = [&r](int n) {
-    r = r * 1664525u + 1013904223u;
-    return int((r >> 8) % uint32_t(n));
-  };
+  Lcg next{uint32_t(777)};
   b.set_draw_area(0, 0, 1023, 511);
   int n = 0;
   for (int blend = 0; blend < 5; ++blend)
@@ -626,11 +615,7 @@ Picture many_colour_sprites(int threads) {
   for (size_t i = 0; i < texels.size(); ++i) texels[i] = uint16_t(i * 0x9E37u + (i >> 6) * 0x3u);
   b.vram_transfer_in(512, 0, 64, 64, texels.data());
   b.set_draw_area(0, 0, 511, 255);
-  uint32_t r = 12345;
-  auto next = [&r](int n) {
-    r = r * 1664525u + 1013904223u;
-    return int((r >> 8) % uint32_t(n));
-  };
+  Lcg next{uint32_t(12345)};
   for (int i = 0; i < 3000; ++i) {
     if (i % 700 == 0) {
       for (int k = 0; k < 16; ++k) clut[size_t(k)] = uint16_t(k ? (k * 0x0843u + uint32_t(i)) & 0x7FFF : 0);

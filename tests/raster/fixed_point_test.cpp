@@ -7,8 +7,10 @@
 // reciprocal must equal the division.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 
+#include "runtime/gpu/gpu_sw_draw.h"
 #include "runtime/gpu/gpu_sw_span.h"
 
 namespace {
@@ -90,6 +92,21 @@ TEST(FixedPoint, SmallEdgeSetUpMatchesTheGeneralOne) {
     const int xa = int(next(&seed) % 8192) - 4096, ya = int(next(&seed) % 4096) - 2048;
     ASSERT_TRUE(same(xa, ya, xa + dx, ya + dy)) << xa << "," << ya << " + " << dx << "," << dy;
   }
+}
+
+// The set-ups' vertex order is the stable one: by row, ties in the
+// vertices' own order, for every pattern of ties and orders three rows can
+// have.
+TEST(FixedPoint, VertexOrderIsTheStableSortByRow) {
+  for (int a = 0; a < 3; ++a)
+    for (int b = 0; b < 3; ++b)
+      for (int c = 0; c < 3; ++c) {
+        const int32_t y[3] = {a - 1, b - 1, c - 1};
+        int want[3] = {0, 1, 2}, got[3] = {-1, -1, -1};
+        std::stable_sort(want, want + 3, [&](int i, int j) { return y[i] < y[j]; });
+        sw_sort3(y, got);
+        for (int i = 0; i < 3; ++i) ASSERT_EQ(got[i], want[i]) << a << b << c << " place " << i;
+      }
 }
 
 }  // namespace
