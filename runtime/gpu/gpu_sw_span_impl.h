@@ -126,7 +126,11 @@ alignas(16) constexpr uint16_t kLaneMask[16] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 
                                                 0,      0,      0,      0,      0,      0,      0,      0};
 template <int BLEND, bool TEX, bool CHECK = true>
 SW_INLINE void store8(uint16_t* d, int n, const uint16_t* end, __m128i src, __m128i opq, const SwPipe& p) {
-  if (n < 8) opq = _mm_and_si128(opq, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLaneMask + 8 - n)));
+  // The lanes past n masked off every step: short steps are as common as
+  // whole ones, so a test would be a coin toss.
+  // (n saturated to 16 bits: lane k is live while k < n.)
+  const __m128i nv = _mm_packs_epi32(_mm_set1_epi32(n), _mm_set1_epi32(n));
+  opq = _mm_and_si128(opq, _mm_cmpgt_epi16(nv, _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7)));
   if (n >= 8 || end - d >= 8) {
     const __m128i dst = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d), pipe8<BLEND, TEX, CHECK>(dst, src, opq, p));
@@ -273,9 +277,7 @@ SW_INLINE TexV texv(const SwPipe& p) {
 template <bool FOUR>
 SW_INLINE __m256i gather8(const int* base, __m256i idx) {
   if constexpr (FOUR) {
-    const __m128i i = _mm256_castsi256_si128(idx);
-    return _mm256_zextsi128_si256(_mm_setr_epi32(base[_mm_cvtsi128_si32(i)], base[_mm_extract_epi32(i, 1)],
-                                                 base[_mm_extract_epi32(i, 2)], base[_mm_extract_epi32(i, 3)]));
+    return _mm256_zextsi128_si256(_mm_i32gather_epi32(base, _mm256_castsi256_si128(idx), 4));
   } else
     return _mm256_i32gather_epi32(base, idx, 4);
 }
@@ -1002,13 +1004,16 @@ void tri_kernel(const SwTri& t, const SwPipe& p, const SwDrawTarget& tg) {
         const uint64_t m = inside ? g_sw_recip.v[W] : sw_recip(W);
         if constexpr (GLANES || LANES) {
 #if SW_ISA == 2
+          // Which edge is left varies row to row in thin triangles: a
+          // blend, not a branch.
+          const __m256i ll = _mm256_set1_epi32(-int(long_left));
           __m256i sL, sR;
           if constexpr (LANES) {
-            sL = long_left ? nL : nR;
-            sR = long_left ? nR : nL;
+            sL = _mm256_blendv_epi8(nR, nL, ll);
+            sR = _mm256_blendv_epi8(nL, nR, ll);
           } else {
-            sL = long_left ? gL : gR;
-            sR = long_left ? gR : gL;
+            sL = _mm256_blendv_epi8(gR, gL, ll);
+            sR = _mm256_blendv_epi8(gL, gR, ll);
           }
           const Span4 cur{row + x0, end, x1 - x0, j0, W, m, sL, sR};
           if (cur.n <= 4 && (LANES || W <= 2048)) {
