@@ -712,8 +712,6 @@ static inline __attribute__((always_inline)) void gp0_execute_command() {
   } else {
     gp0_dispatch_command(op);
   }
-  if (ws_census_waiting_range) [[unlikely]]
-    ws_census_range_from_words();
   ws_present_command_scope(0);
 }
 
@@ -818,6 +816,23 @@ static inline void copy_command(uint32_t* to, const uint32_t* from, int k) {
   }
 }
 
+// The whole command of k words at `w`, word i of a block from `source`:
+// collected as the word-by-word path leaves it (cmd_buf, sources, replay
+// side data, counters), then run.
+static inline __attribute__((always_inline)) void block_command(const uint32_t* w, int k, uint32_t source, size_t i) {
+  GpuGp0& c = g_gp0;
+  const bool sourced = source != GPU_NO_SOURCE;
+  if (sourced) c.next_source_addr = source + 4u * uint32_t(i);
+  c.cmd_source_addr = c.next_source_addr;
+  copy_command(c.cmd_buf, w, k);
+  if (s_replay) [[unlikely]]
+    for (int j = 0; j < k; ++j) s_replay_side[j] = s_replay_next_vertex;
+  c.words_collected = c.words_needed = k;
+  gp0_write_count += uint64_t(k);
+  if (sourced) c.next_source_addr = source + 4u * uint32_t(i + size_t(k) - 1);
+  gp0_execute_command();
+}
+
 // A block of words from one source (a DMA block, a linked-list node, a
 // feeder): a whole command found at the block's position runs from there,
 // as the word-by-word path would have run it when its last word came in;
@@ -838,16 +853,8 @@ static __attribute__((noinline)) void gp0_block_words(const uint32_t* words, siz
       const uint32_t word = words[i];
       const int k = s_ops.op[word >> 24].words;
       if (k > 0 && size_t(k) <= n - i) {
-        if (sourced) c.next_source_addr = source + 4u * uint32_t(i);
-        c.cmd_source_addr = c.next_source_addr;
-        copy_command(c.cmd_buf, words + i, k);
-        if (s_replay) [[unlikely]]
-          for (int j = 0; j < k; ++j) s_replay_side[j] = s_replay_next_vertex;
-        c.words_collected = c.words_needed = k;
-        gp0_write_count += uint64_t(k);
+        block_command(words + i, k, source, i);
         i += size_t(k);
-        if (sourced) c.next_source_addr = source + 4u * uint32_t(i - 1);
-        gp0_execute_command();
         continue;
       }
     }
@@ -872,15 +879,8 @@ void gpu_write_gp0_block(const uint32_t* words, size_t n, uint32_t source) {
   GpuGp0& c = g_gp0;
   if (c.state != 0 || n == 0 || size_t(s_ops.op[words[0] >> 24].words) != n || s_replay) [[unlikely]]
     return gp0_block_words(words, n, source);
-  const bool sourced = source != GPU_NO_SOURCE;
-  if (sourced) c.next_source_addr = source;
-  c.cmd_source_addr = c.next_source_addr;
-  copy_command(c.cmd_buf, words, int(n));
-  c.words_collected = c.words_needed = int(n);
-  gp0_write_count += uint64_t(n);
-  if (sourced) c.next_source_addr = source + 4u * uint32_t(n - 1);
   const int saved = g_exec_phase;
   g_exec_phase = 4;
-  gp0_execute_command();
+  block_command(words, int(n), source, 0);
   g_exec_phase = saved;
 }

@@ -540,7 +540,6 @@ void gp0_polygon(uint32_t op) {
   }
   int rejected[2];
   const GpuBox box = gpu_vertex_box(xs, ys, n);
-  ws_census_range(box.lx, box.hx);
   triangles_rejected(xs, ys, quad, box, rejected);
   if (rejected[0] && rejected[1]) return;
   if (!quiet) {
@@ -690,7 +689,6 @@ void gp0_exec_mono_quad() {
   }
   int rejected[2];
   const GpuBox box = gpu_vertex_box(xs, ys, 4);
-  ws_census_range(box.lx, box.hx);
   triangles_rejected(xs, ys, true, box, rejected);
   if (rejected[0] && rejected[1]) return;
   MaskMargins margins{};
@@ -744,7 +742,6 @@ void gp0_exec_textured_quad() {
   const uint16_t cx = clut_x_of(b[2]), cy = clut_y_of(b[2]);
   int rejected[2];
   const GpuBox box = gpu_vertex_box(xs, ys, 4);
-  ws_census_range(box.lx, box.hx);
   triangles_rejected(xs, ys, true, box, rejected);
   if (rejected[0] && rejected[1]) return;
   if (!quiet) {

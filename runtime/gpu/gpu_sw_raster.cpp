@@ -766,6 +766,12 @@ TriPlan s_plan;
 // A triangle's vertices in the order given.
 constexpr int kVerts[3] = {0, 1, 2};
 
+// The kernel of a triangle set up by tri_setup.
+using SwTriKernel = void (*)(const SwTri& t, const SwPipe& p, const SwDrawTarget& tg);
+inline SwTriKernel tri_kernel_for(const SwTri& t, int src, int blend) {
+  return t.narrow ? g_sw_kernels->tri_narrow[src][blend] : g_sw_kernels->tri[src][blend];
+}
+
 // Completes a job for one target, whose triangle has extent ext: the
 // kernel's set-up (done once, however many bands draw it) or the scalar
 // path, and its CLUT table. False when the triangle draws nothing there.
@@ -778,7 +784,7 @@ __attribute__((always_inline)) inline bool tri_finish(SwTriJob* j, const TriPlan
   if (!generic) {
     if (pl.textured && sw_zero_area(j->x, j->y)) return false;
     if (!tri_setup(j->tg, j->x, j->y, kVerts, ext.w, d.kind, d.src, d.a, &j->t)) return false;
-    d.kernel = j->t.narrow ? g_sw_kernels->tri_narrow[d.src][d.blend] : g_sw_kernels->tri[d.src][d.blend];
+    d.kernel = tri_kernel_for(j->t, d.src, d.blend);
   }
   if (!pl.textured) return true;
   d.pipe.clut = nullptr;
@@ -796,12 +802,6 @@ __attribute__((noinline)) bool tri_finish_other(SwTriJob* j, const TriPlan& pl) 
 // Whether VRAM is a draw's only target: no shadow, no wide surface (the
 // picture at scale 1).
 inline bool vram_only() { return !g_sw.wide_cur && !have_shadow(); }
-
-// The kernel of a triangle set up by tri_setup.
-using SwTriKernel = void (*)(const SwTri& t, const SwPipe& p, const SwDrawTarget& tg);
-inline SwTriKernel tri_kernel_for(const SwTri& t, int src, int blend) {
-  return t.narrow ? g_sw_kernels->tri_narrow[src][blend] : g_sw_kernels->tri[src][blend];
-}
 
 // draw_triangle when VRAM is the only target; KIND as for tri_setup_as.
 template <int KIND>
@@ -996,6 +996,14 @@ void rect_uv_limits(int u0, int u1, int v0, int v1) {
   uv_axis(v0 < v1 ? v0 : v1, v0 < v1 ? v1 : v0, dv > 0 ? 1 : (dv < 0 ? -1 : 0), &g_sw.uv_lim[1], &g_sw.uv_lim[3]);
 }
 
+// The source of a shaded textured triangle of a texture depth: modulated
+// by its colours, or `plain` (raw, or every colour neutral) not at all.
+inline int shaded_src(bool plain, int depth) {
+  static constexpr int src[2][3] = {{SW_SRC_T4_SHADED, SW_SRC_T8_SHADED, SW_SRC_T15_SHADED},
+                                    {SW_SRC_T4, SW_SRC_T8, SW_SRC_T15}};
+  return src[plain][depth];
+}
+
 // The parts of a textured plan that come from the triangle's own
 // vertices, entries k[0..2] of u, v and c (c null: not shaded):
 // attributes, texel footprint and source.
@@ -1026,9 +1034,7 @@ __attribute__((always_inline)) inline void plan_vertices(TriPlan* pl, const int*
     d.a[i][4] = int((cs[i] >> 16) & 0xFF);
   }
   const bool plain = raw || ((c0 & 0xFFFFFF) == 0x808080 && (c1 & 0xFFFFFF) == 0x808080 && (c2 & 0xFFFFFF) == 0x808080);
-  static const int src[2][3] = {{SW_SRC_T4_SHADED, SW_SRC_T8_SHADED, SW_SRC_T15_SHADED},
-                                {SW_SRC_T4, SW_SRC_T8, SW_SRC_T15}};
-  d.src = src[plain][d.tex.depth];
+  d.src = shaded_src(plain, d.tex.depth);
 }
 
 // The plan of a textured draw but what comes from its vertices:
@@ -1190,9 +1196,7 @@ bool quad_vram(const GrTexQuad* q, int kind, int raw, const uint32_t* col) {
     if (sw_zero_area(xs, ys)) return;
     int src = d.src;
     if (col) {
-      static const int srcs[2][3] = {{SW_SRC_T4_SHADED, SW_SRC_T8_SHADED, SW_SRC_T15_SHADED},
-                                     {SW_SRC_T4, SW_SRC_T8, SW_SRC_T15}};
-      src = srcs[raw || (neutral & mask) == mask][depth];
+      src = shaded_src(raw || (neutral & mask) == mask, depth);
     }
     const int64_t w = int64_t(max3(xs)) - min3(xs);
     if (!tri_setup_as<SW_KIND_TEXTURED>(tg, q->x, q->y, kQuadTris[T], w, src, a, &tri)) return;

@@ -176,9 +176,6 @@ constexpr CensusVertexWords make_census_vertex_words() {
 }
 constexpr CensusVertexWords kCensusVertexWords = make_census_vertex_words();
 
-// What a record takes beyond plain loads: the camera halfwords the full way
-// (see census_camera_noted), then the tag flag of a command that is not
-// quiet. Last, as a tail call, so that the common record needs no call.
 // The X range of polygon 20-3F over its vertex words, from the first
 // vertex's X in *lx and *hx: four words for every polygon (a triangle's last
 // twice), the same work for every kind, whichever comes next.
@@ -191,15 +188,9 @@ static inline void census_polygon_range(uint32_t op, const uint32_t* b, int* lx,
   }
 }
 
-int16_t* ws_census_waiting_range = nullptr;
-
-void ws_census_range_from_words() {
-  const uint32_t* b = g_gp0.cmd_buf;
-  int lx = gpu_sext11(b[1]), hx = lx;
-  census_polygon_range(b[0] >> 24, b, &lx, &hx);
-  ws_census_range(lx, hx);
-}
-
+// What a record takes beyond plain loads: the camera halfwords the full way
+// (see census_camera_noted), then the tag flag of a command that is not
+// quiet. Last, as a tail call, so that the common record needs no call.
 static __attribute__((noinline)) void census_finish(CensusRecord* r, bool camera_noted) {
   if (camera_noted) census_camera_noted(r);
   if (!g_ws_cmd.quiet) r->tagged = uint8_t(psx_ws_prim_is_tagged());
@@ -213,11 +204,8 @@ static inline __attribute__((always_inline)) void census_record(uint32_t op, uin
   const uint32_t* b = g_gp0.cmd_buf;
   const int x = gpu_sext11(b[1]), y = gpu_sext11(b[1] >> 16);
   int lx = x, hx = x;
-  // A quiet polygon's draw path boxes its vertices anyway (every path but
-  // the OpenGL renderer's projective one): its X range is taken from there.
-  const bool range_waits = op <= 0x3F && g_ws_cmd.quiet && g_gr_effective != GR_BACKEND_OPENGL;
   if (op <= 0x3F) {
-    if (!range_waits) census_polygon_range(op, b, &lx, &hx);
+    census_polygon_range(op, b, &lx, &hx);
   } else {
     static const int fixed[4] = {0, 1, 8, 16};
     const int w = fixed[(op >> 3) & 3] ? fixed[(op >> 3) & 3] : int(b[op & 4 ? 3 : 2] & 0x3FF);
@@ -235,7 +223,6 @@ static inline __attribute__((always_inline)) void census_record(uint32_t op, uin
   r.y = int16_t(y);
   r.xmin = int16_t(lx);
   r.xmax = int16_t(hx);
-  if (range_waits) ws_census_waiting_range = &r.xmin;
   r.base_x = int16_t(g_gpu.draw_area_left);
   r.opcode = uint8_t(op);
   r.tagged = 0;  // a quiet command has no tags to find

@@ -366,19 +366,6 @@ inline void ws_bg_phase_note(uint32_t op, uint32_t f) {
 extern int ws_census_on;
 inline bool ws_census_kind(uint32_t op) { return (op >= 0x20 && op <= 0x3F) || (op >= 0x60 && op <= 0x7F); }
 void ws_census_note(uint32_t op, uint32_t frame);
-// A quiet polygon's record waits for its X range (xmin, then xmax), which
-// the draw path has at hand once it has boxed the vertices: the same
-// sign-extended X of the same words. Null while none waits; the command's
-// end fills one no draw path took (ws_census_range_from_words).
-extern int16_t* ws_census_waiting_range;
-inline void ws_census_range(int lx, int hx) {
-  if (int16_t* r = ws_census_waiting_range) {
-    r[0] = int16_t(lx);
-    r[1] = int16_t(hx);
-    ws_census_waiting_range = nullptr;
-  }
-}
-void ws_census_range_from_words();
 // Everything after the background phase, with widescreen on, a host packet
 // arena, streaming or a view camera.
 void ws_gp0_execute_step_full(uint32_t op, int bg2d, uint32_t frame);
