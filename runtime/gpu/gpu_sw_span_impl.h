@@ -640,34 +640,39 @@ SW_INLINE __m256i mulhi64_lanes(__m256i a, __m256i ms) {
 }
 SW_INLINE __m256i mulhi64_lanes(__m256i a, uint64_t m) { return mulhi64_lanes(a, _mm256_set1_epi64x(int64_t(m))); }
 
-// The vertices a set-up's edges join, top, middle, bottom (vertex
-// indices vi, rows vy, from the ends the hooks take), and which two each
-// edge joins: the long, upper and lower edges.
+// Which two of a set-up's vertices (top, middle, bottom) each edge
+// joins: the long, upper and lower edges.
 constexpr int kEdgeEnds[3][2] = {{0, 2}, {0, 1}, {1, 2}};
-SW_INLINE void edge_vertices(const int (*ends)[2], const int32_t* y, int* vi, int* vy) {
-  vi[0] = ends[0][0];
-  vi[1] = ends[1][1];
-  vi[2] = ends[0][1];
-  for (int i = 0; i < 3; ++i) vy[i] = y[vi[i]];
+
+// Edge e's first row and columns' base, as sw_edge_setup_small has them;
+// its step 0 until the set-up finds rows to step over.
+SW_INLINE void edge_start(SwTri* t, int e, const int32_t* x, const int* vi, const int32_t* vy) {
+  const int ia = kEdgeEnds[e][0];
+  SwEdgeFx& ed = t->edge[e];
+  ed.ya = vy[ia];
+  ed.base = sw_edge_base(x[vi[ia]]);
+  ed.step = 0;
 }
 
-// The narrow edges of a textured triangle, all attributes of an edge at
+// The edges of a narrow textured triangle, all attributes of an edge at
 // once: base va << SW_FIX_NARROW and step sw_div_up((vb - va) <<
 // SW_FIX_NARROW, sw_recip(h)) (0 for an edge without rows), modulo 2^32,
 // as tri_setup computes them for the other levels; lanes past na are 0.
-void tri_narrow_setup(SwTri* t, const int32_t (*a)[5], const int (*ends)[2], const int32_t* y, int na) {
+// The columns' step shares each edge's reciprocal and its test for rows.
+void tri_narrow_setup(SwTri* t, const int32_t* x, const int32_t (*a)[5], const int* vi, const int32_t* vy, int na) {
   const __m256i live = _mm256_cmpgt_epi32(k32(na), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-  int vi[3], vy[3];
-  edge_vertices(ends, y, vi, vy);
   __m256i v[3];  // each vertex loaded once
   for (int i = 0; i < 3; ++i) v[i] = _mm256_maskload_epi32(a[vi[i]], live);
   for (int e = 0; e < 3; ++e) {
     const int ia = kEdgeEnds[e][0], ib = kEdgeEnds[e][1];
+    edge_start(t, e, x, vi, vy);
     const __m256i va = v[ia], dd = _mm256_sub_epi32(v[ib], va);
     const int h = vy[ib] - vy[ia];
     __m256i step = _mm256_setzero_si256();
     if (h > 0) {
-      const __m256i q = mulhi64_lanes(_mm256_slli_epi32(_mm256_abs_epi32(dd), SW_FIX_NARROW), sw_recip(h));
+      const uint64_t m = sw_recip(h);
+      t->edge[e].step = sw_edge_step_small(x[vi[ib]] - x[vi[ia]], h, m);
+      const __m256i q = mulhi64_lanes(_mm256_slli_epi32(_mm256_abs_epi32(dd), SW_FIX_NARROW), m);
       const __m256i pos = _mm256_cmpgt_epi32(dd, k32(-1));
       step = _mm256_and_si256(
           _mm256_blendv_epi8(_mm256_sub_epi32(_mm256_setzero_si256(), q), _mm256_add_epi32(q, k32(2)), pos), live);
@@ -682,22 +687,22 @@ void tri_narrow_setup(SwTri* t, const int32_t (*a)[5], const int (*ends)[2], con
 // step +-(q + 2) with q = floor(|vb - va| 2^SW_GFIX sw_recip(h) / 2^64) =
 // |vb - va| mhi + floor(|vb - va| mlo / 2^32) for the halves mhi, mlo of
 // the reciprocal (0 for an edge without rows), bias 2^SW_GFIX - 1 on
-// falling channels; lane 3 is 0.
-void tri_gouraud_setup(SwTri* t, const int32_t (*a)[5], const int (*ends)[2], const int32_t* y) {
+// falling channels; lane 3 is 0. The columns as for tri_narrow_setup.
+void tri_gouraud_setup(SwTri* t, const int32_t* x, const int32_t (*a)[5], const int* vi, const int32_t* vy) {
   const __m128i live = _mm_setr_epi32(-1, -1, -1, 0);
   const __m256i low32 = _mm256_set1_epi64x(0xFFFFFFFFll), two = _mm256_set1_epi64x(2);
-  int vi[3], vy[3];
-  edge_vertices(ends, y, vi, vy);
   __m128i v[3];
   for (int i = 0; i < 3; ++i) v[i] = _mm_maskload_epi32(a[vi[i]], live);
   for (int e = 0; e < 3; ++e) {
     const int ia = kEdgeEnds[e][0], ib = kEdgeEnds[e][1];
+    edge_start(t, e, x, vi, vy);
     const __m128i va = v[ia], dd = _mm_sub_epi32(v[ib], va);
     const __m256i neg = _mm256_cvtepi32_epi64(_mm_srai_epi32(dd, 31));
     const int h = vy[ib] - vy[ia];
     __m256i step = _mm256_setzero_si256();
     if (h > 0) {
       const uint64_t m = sw_recip(h);
+      t->edge[e].step = sw_edge_step_small(x[vi[ib]] - x[vi[ia]], h, m);
       const __m256i ad = _mm256_cvtepu32_epi64(_mm_abs_epi32(dd));
       const __m256i mhi = _mm256_set1_epi64x(int64_t(m >> 32)), mlo = _mm256_set1_epi64x(int64_t(m & 0xFFFFFFFFu));
       const __m256i q =
