@@ -843,9 +843,13 @@ void draw_triangle_vram(TriPlan& pl, const int* xs, const int* ys) {
   if (textured && sw_zero_area(xs, ys)) return;
   const SwDrawTarget tg = target_vram();
   if (!tri_setup_as<KIND>(tg, xs, ys, kVerts, ext.w, d.src, d.a, &j.t)) return;
-  if (textured)
+  if constexpr (textured) {
     d.pipe.clut = d.tex.depth < 2 ? clut_table(d.tex.clut_x, d.tex.clut_y, d.tex.depth, pl.table_mod) : nullptr;
-  tri_kernel_for(j.t, d.src, d.blend)(j.t, d.pipe, tg);
+    tri_kernel_for(j.t, d.src, d.blend)(j.t, d.pipe, tg);
+  } else {
+    // One source per untextured kind, and a single set-up.
+    g_sw_kernels->tri[KIND == SW_KIND_FLAT ? SW_SRC_FLAT : SW_SRC_GOURAUD][d.blend](j.t, d.pipe, tg);
+  }
 }
 
 // One triangle of the plan on every target; KIND as for tri_setup_as.
@@ -1201,24 +1205,29 @@ bool quad_vram(const GrTexQuad* q, int kind, int raw, const uint32_t* col) {
     }
   }
   const SwDrawTarget tg = target_vram();
-  SwTri& tri = pl.job.t;
-  auto draw = [&](auto which) {
+  // Both triangles are set up, then drawn by one call when they take the
+  // same narrow kernel, as most quads' do (the texture's lanes are made
+  // once, one indirect call is saved).
+  SwTri tris[2];
+  int srcs[2];
+  auto setup = [&](auto which) {
     constexpr int T = decltype(which)::value;
     constexpr int k0 = kQuadTris[T][0], k1 = kQuadTris[T][1], k2 = kQuadTris[T][2];
     constexpr int mask = 1 << k0 | 1 << k1 | 1 << k2;
-    if (!q->draw[T]) return;
+    if (!q->draw[T]) return false;
     const int32_t xs[3] = {q->x[k0], q->x[k1], q->x[k2]}, ys[3] = {q->y[k0], q->y[k1], q->y[k2]};
-    if (sw_zero_area(xs, ys)) return;
-    int src = d.src;
-    if (col) {
-      src = shaded_src(raw || (neutral & mask) == mask, depth);
-    }
+    if (sw_zero_area(xs, ys)) return false;
+    srcs[T] = col ? shaded_src(raw || (neutral & mask) == mask, depth) : d.src;
     const int64_t w = int64_t(max3(xs)) - min3(xs);
-    if (!tri_setup_as<SW_KIND_TEXTURED>(tg, q->x, q->y, kQuadTris[T], w, src, a, &tri)) return;
-    tri_kernel_for(tri, src, d.blend)(tri, d.pipe, tg);
+    return tri_setup_as<SW_KIND_TEXTURED>(tg, q->x, q->y, kQuadTris[T], w, srcs[T], a, &tris[T]);
   };
-  draw(std::integral_constant<int, 0>{});
-  draw(std::integral_constant<int, 1>{});
+  const bool on0 = setup(std::integral_constant<int, 0>{}), on1 = setup(std::integral_constant<int, 1>{});
+  if (on0 && on1 && tris[0].narrow && tris[1].narrow && srcs[0] == srcs[1]) {
+    g_sw_kernels->tris_narrow[srcs[0]][d.blend](tris, 2, d.pipe, tg);
+    return true;
+  }
+  if (on0) tri_kernel_for(tris[0], srcs[0], d.blend)(tris[0], d.pipe, tg);
+  if (on1) tri_kernel_for(tris[1], srcs[1], d.blend)(tris[1], d.pipe, tg);
   return true;
 }
 

@@ -210,6 +210,9 @@ struct SwKernels {
   // By source and blending; tri_narrow for narrow set-ups.
   void (*tri[SW_SRC_COUNT][SW_BLEND_COUNT])(const SwTri& t, const SwPipe& p, const SwDrawTarget& tg);
   void (*tri_narrow[SW_SRC_COUNT][SW_BLEND_COUNT])(const SwTri& t, const SwPipe& p, const SwDrawTarget& tg);
+  // tri_narrow for triangles t[0 .. n - 1] in turn (a quad's, taking the
+  // same kernel): one call, the texture's lanes made once.
+  void (*tris_narrow[SW_SRC_COUNT][SW_BLEND_COUNT])(const SwTri* t, int n, const SwPipe& p, const SwDrawTarget& tg);
   // Texel sources of a rectangle row for SW_SRC_T4 .. SW_SRC_T15_MOD:
   // colour (with bit 15) and opacity (0 or 0xFFFF) per texel. The outputs
   // have room for count + 8.
