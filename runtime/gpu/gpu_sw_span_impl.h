@@ -672,6 +672,7 @@ SW_INLINE void edge_columns(SwTri* t, int e, const SetupVerts& sv, int h, uint64
 void tri_narrow_setup(SwTri* t, const int32_t* x, const int32_t (*a)[5], const int* vi, const int32_t* vy, int na) {
   const __m256i live = _mm256_cmpgt_epi32(k32(na), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
   const SetupVerts sv = setup_verts(x, a, vi, vy);
+  const __m256i two = opaque(k32(2));  // made once, not per edge
   __m256i v[3];  // each vertex loaded once
   for (int i = 0; i < 3; ++i) v[i] = _mm256_maskload_epi32(sv.a[i], live);
   for (int e = 0; e < 3; ++e) {
@@ -685,7 +686,7 @@ void tri_narrow_setup(SwTri* t, const int32_t* x, const int32_t (*a)[5], const i
       const __m256i q = mulhi64_lanes(_mm256_slli_epi32(_mm256_abs_epi32(dd), SW_FIX_NARROW), m);
       const __m256i pos = _mm256_cmpgt_epi32(dd, k32(-1));
       step = _mm256_and_si256(
-          _mm256_blendv_epi8(_mm256_sub_epi32(_mm256_setzero_si256(), q), _mm256_add_epi32(q, k32(2)), pos), live);
+          _mm256_blendv_epi8(_mm256_sub_epi32(_mm256_setzero_si256(), q), _mm256_add_epi32(q, two), pos), live);
     }
     edge_columns(t, e, sv, h, m);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(t->lane_base[e]), _mm256_slli_epi32(va, SW_FIX_NARROW));
