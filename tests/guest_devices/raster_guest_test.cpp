@@ -26,6 +26,7 @@
 #include "runtime/gpu/gpu_sw.h"
 #include "tests/guest_devices/gpu_machine.h"
 #include "tests/raster/reference/sw_reference.h"
+#include "tests/raster/surface_diff.h"
 #include "tests/widescreen/guest_symbols.h"
 
 namespace {
@@ -88,29 +89,9 @@ Picture replay(const SwReferenceApi& api, int scale) {
   return p;
 }
 
-// Differing pixels, the first few named.
-size_t differences(const char* surface, const std::vector<uint16_t>& a, const std::vector<uint16_t>& b, int width,
-                   std::string* listing) {
-  if (a.size() != b.size()) {
-    *listing += std::string(surface) + ": sizes differ\n";
-    return a.size() > b.size() ? a.size() : b.size();
-  }
-  size_t n = 0;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (a[i] == b[i]) continue;
-    if (++n <= 8) {
-      char line[128];
-      std::snprintf(line, sizeof line, "  %s (%zu, %zu): 0x%04X, the reference 0x%04X\n", surface,
-                    i % size_t(width), i / size_t(width), unsigned(a[i]), unsigned(b[i]));
-      *listing += line;
-    }
-  }
-  return n;
-}
-
 size_t compare(const Picture& a, const Picture& b, int scale, std::string* listing) {
-  return differences("VRAM", a.vram, b.vram, GPU_VRAM_WIDTH, listing) +
-         differences("shadow", a.shadow, b.shadow, GPU_VRAM_WIDTH * scale, listing);
+  return raster_differences("VRAM", a.vram, b.vram, GPU_VRAM_WIDTH, listing) +
+         raster_differences("shadow", a.shadow, b.shadow, GPU_VRAM_WIDTH * scale, listing);
 }
 
 struct Setting {
@@ -196,6 +177,7 @@ class RasterGuest : public RasterGuestMachine, public ::testing::WithParamInterf
 
 TEST_P(RasterGuest, FrameEqualsTheReferenceRasteriser) {
   const Setting s = GetParam();
+  if (s.simd != SW_SIMD_BEST && sw_raster_set_simd(s.simd) != s.simd) GTEST_SKIP() << "no such SIMD level here";
   const Picture fast = run(s);
   ASSERT_GT(s_words.size(), 2000u);
   const Picture nodes = by_nodes(s);

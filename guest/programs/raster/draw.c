@@ -164,53 +164,33 @@ struct TexPrim {
   unsigned clut, page;
 };
 
-static void tex_quad(const struct TexPrim* t) {
-  int k;
+/* A textured triangle (n 3) or quad (n 4). */
+static void tex_poly(const struct TexPrim* t, unsigned n) {
+  const unsigned quad = n == 4 ? 8u : 0;
+  unsigned k;
   if (t->colours == SHADED) {
-    unsigned* p = prim(12);
-    for (k = 0; k < 4; ++k) {
+    unsigned* p = prim(3 * n);
+    for (k = 0; k < n; ++k) {
       p[3 * k] = t->c[k];
       p[3 * k + 1] = XY(t->xy[2 * k], t->xy[2 * k + 1]);
       p[3 * k + 2] = UV(t->uv[2 * k], t->uv[2 * k + 1]);
     }
-    p[0] |= (0x3Cu | (t->semi ? 2u : 0)) << 24;
+    p[0] |= (0x34u | quad | (t->semi ? 2u : 0)) << 24;
     p[2] |= t->clut << 16;
     p[5] |= t->page << 16;
     return;
   }
-  unsigned* p = prim(9);
-  p[0] = (0x2Cu | (t->semi ? 2u : 0) | (t->colours == RAW ? 1u : 0)) << 24 | t->c[0];
-  for (k = 0; k < 4; ++k) {
+  unsigned* p = prim(1 + 2 * n);
+  p[0] = (0x24u | quad | (t->semi ? 2u : 0) | (t->colours == RAW ? 1u : 0)) << 24 | t->c[0];
+  for (k = 0; k < n; ++k) {
     p[1 + 2 * k] = XY(t->xy[2 * k], t->xy[2 * k + 1]);
     p[2 + 2 * k] = UV(t->uv[2 * k], t->uv[2 * k + 1]);
   }
   p[2] |= t->clut << 16;
   p[4] |= t->page << 16;
 }
-
-static void tex_tri(const struct TexPrim* t) {
-  int k;
-  if (t->colours == SHADED) {
-    unsigned* p = prim(9);
-    for (k = 0; k < 3; ++k) {
-      p[3 * k] = t->c[k];
-      p[3 * k + 1] = XY(t->xy[2 * k], t->xy[2 * k + 1]);
-      p[3 * k + 2] = UV(t->uv[2 * k], t->uv[2 * k + 1]);
-    }
-    p[0] |= (0x34u | (t->semi ? 2u : 0)) << 24;
-    p[2] |= t->clut << 16;
-    p[5] |= t->page << 16;
-    return;
-  }
-  unsigned* p = prim(7);
-  p[0] = (0x24u | (t->semi ? 2u : 0) | (t->colours == RAW ? 1u : 0)) << 24 | t->c[0];
-  for (k = 0; k < 3; ++k) {
-    p[1 + 2 * k] = XY(t->xy[2 * k], t->xy[2 * k + 1]);
-    p[2 + 2 * k] = UV(t->uv[2 * k], t->uv[2 * k + 1]);
-  }
-  p[2] |= t->clut << 16;
-  p[4] |= t->page << 16;
-}
+static void tex_quad(const struct TexPrim* t) { tex_poly(t, 4); }
+static void tex_tri(const struct TexPrim* t) { tex_poly(t, 3); }
 
 /* Sprite of size 0 (free, w x h), 1, 8 or 16 from the current draw mode's page. */
 static void sprite(int size, unsigned c, int raw, int semi, int x, int y, int u, int v, unsigned clut, int w,
@@ -460,6 +440,70 @@ static void masked(void) {
   env(0xE6000000u);
 }
 
+/* Dithered shading on textured polygons (15-bit and 4-bit ones too), a
+ * texture window on sprites, and a drawing offset with a smaller drawing
+ * area that primitives cross on every side. */
+static void dither_window_offset(void) {
+  static const unsigned c[4] = {0xF08040, 0x40F080, 0x8040F0, 0x808080};
+  struct TexPrim t;
+  int k;
+  env(draw_mode(PAGE(RF_TEX15_X, 0, 2), 1, 0, 0));
+  t.colours = SHADED;
+  t.semi = 0;
+  for (k = 0; k < 4; ++k) t.c[k] = c[k];
+  t.clut = 0;
+  t.page = PAGE(RF_TEX15_X, 1, 2);
+  quad_at(&t, 240, 14, 12, 10, 1, 2, 2, 14, 11);
+  tex_quad(&t);
+  t.colours = FLAT;
+  t.semi = 1;
+  t.c[0] = 0x5090F0;
+  quad_at(&t, 256, 14, 10, 8, 2, 4, 1, 10, 8);
+  tex_quad(&t);
+  t.colours = SHADED;
+  t.semi = 0;
+  t.clut = CLUT4;
+  t.page = PAGE(RF_TEX4_X, 2, 0);
+  t.xy[0] = 270;
+  t.xy[1] = 12;
+  t.xy[2] = 298;
+  t.xy[3] = 18;
+  t.xy[4] = 276;
+  t.xy[5] = 40;
+  t.uv[0] = 0;
+  t.uv[1] = 0;
+  t.uv[2] = 40;
+  t.uv[3] = 6;
+  t.uv[4] = 8;
+  t.uv[5] = 30;
+  tex_tri(&t);
+  gouraud_tri(c, 0, 240, 28, 266, 26, 248, 50);
+
+  env(0xE2000000u | 1u << 15 | 3u << 10 | 0x1Eu << 5 | 0x1Cu); /* mask 32 x 16, offset (24, 8) */
+  env(draw_mode(PAGE(RF_TEX8_X, 0, 1), 0, 0, 0));
+  sprite(16, 0x808080, 0, 0, 300, 14, 5, 3, CLUT8, 0, 0);
+  env(draw_mode(PAGE(RF_TEX4_X, 1, 0), 0, 0, 1));
+  sprite(0, 0x60C0A0, 0, 1, 318, 12, 9, 2, CLUT4, 20, 10);
+  env(0xE2000000u);
+
+  env(0xE3000000u | 30u << 10 | 320u);            /* drawing area (320, 30) .. (360, 50) */
+  env(0xE4000000u | 50u << 10 | 360u);
+  env(0xE5000000u | (3u & 0x7FFu) << 11 | (0x7FFu & (unsigned)-6)); /* offset (-6, 3) */
+  gouraud_tri(c, 1, 318, 22, 350, 30, 330, 56);
+  env(draw_mode(PAGE(RF_TEX15_X, 0, 2), 0, 0, 0));
+  sprite(16, 0x808080, 1, 0, 356, 40, 4, 4, 0, 0, 0);
+  t.colours = FLAT;
+  t.semi = 0;
+  t.c[0] = 0x70A0D0;
+  t.clut = CLUT8;
+  t.page = PAGE(RF_TEX8_X, 0, 1);
+  quad_at(&t, 350, 24, 20, 12, 1, 10, 10, 20, 12);
+  tex_quad(&t);
+  env(0xE3000000u);
+  env(0xE4000000u | RF_AREA_BOTTOM << 10 | RF_AREA_RIGHT);
+  env(0xE5000000u);
+}
+
 /* The probe: a raw semi-transparent 15-bit sprite from texel (0, 0) in mode 0. */
 static void probe(void) {
   env(draw_mode(PAGE(RF_TEX15_X, 0, 2), 0, 0, 0));
@@ -495,6 +539,7 @@ int main(void) {
   untextured();
   sprites();
   masked();
+  dither_window_offset();
   probe();
   kt_check(8, next_packet <= packets + PACKET_WORDS && depth > 1);
 
