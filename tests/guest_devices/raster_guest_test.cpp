@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,7 @@ struct Setting {
   int simd;  // SW_SIMD_BEST: the level chosen at start-up
   int scale, threads;
 };
+void PrintTo(const Setting& s, std::ostream* os) { *os << s.name; }
 
 class RasterGuestMachine : public GpuGuestMachine {
  protected:
