@@ -319,6 +319,15 @@ static inline bool ll_running() {
   return s.ll.active && channel_busy(DMA_CH_GPU) && ((s.dpcr >> 11) & 1u);
 }
 
+// While the CPU is held nothing else reads the walk's words or RAM, so the
+// walk's next event is the end of its current node, not its next word: the
+// devices are then serviced once a node (at another device's event sooner)
+// and a node's words reach GP0 as one block.
+static bool s_ll_holding = false;
+static inline uint32_t ll_cycles_to_event() {
+  return s_ll_holding ? dma_gpu_ll_cycles_to_node_end(&s.ll) : dma_gpu_ll_cycles_to_event(&s.ll);
+}
+
 // Holds the guest CPU until the walk is over, running the device service
 // re-entrantly; stops as soon as an iteration makes no progress.
 static void ll_hold_cpu() {
@@ -326,9 +335,14 @@ static void ll_hold_cpu() {
   uint64_t h0 = plat_mono_us();
   uint32_t steps0 = s.ll.steps;
   uint32_t polls = 0;
+  // Stepping devices a cycle at a time keeps the walk a word at a time too.
+  s_ll_holding = !(g_event_step_conservative || g_ls_replay_active);
   while (ll_running()) {
     uint32_t before = s.ll.steps;
-    uint32_t n = dma_gpu_ll_cycles_to_event(&s.ll);
+    uint32_t n = ll_cycles_to_event();
+    // No further than the next event of any device (the walk's own included).
+    if (psx_next_service_cycle > psx_cycle_count && psx_next_service_cycle - psx_cycle_count < n)
+      n = uint32_t(psx_next_service_cycle - psx_cycle_count);
     if (g_psx_cyc_batch) {
       uint32_t b = g_psx_cyc_batch;
       g_psx_cyc_batch = 0;
@@ -352,6 +366,7 @@ static void ll_hold_cpu() {
     polls++;
     if (!s.ll.active || s.ll.steps == before) break;
   }
+  s_ll_holding = false;
   uint64_t us = plat_mono_us() - h0;
   GpuHoldStats& hs = s_hold_stats;
   GpuHoldRecord& r = s_hold_ring[hs.holds & (GPU_HOLD_RING_SIZE - 1)];
@@ -755,7 +770,7 @@ static uint32_t cycles_to_irq(bool deliverable_only) {
   if (counts(DMA_CH_MDEC_IN) && s.mdec_in.active && s.mdec_in.remaining) take_min(best, async_term(s.mdec_in));
   if (counts(DMA_CH_MDEC_OUT) && s.mdec_out.active && s.mdec_out.remaining) take_min(best, async_term(s.mdec_out));
   if (counts(DMA_CH_CDROM) && s.cdrom.active && s.cdrom.remaining) take_min(best, async_term(s.cdrom));
-  if (counts(DMA_CH_GPU)) take_min(best, dma_gpu_ll_cycles_to_event(&s.ll));
+  if (counts(DMA_CH_GPU)) take_min(best, ll_cycles_to_event());
   for (int n = 0; n < DMA_CHANNELS; n++)
     if (counts(n) && s.delayed[n].pending) take_min(best, s.delayed[n].cycles);
   return best;
@@ -784,7 +799,7 @@ uint32_t dma_cycles_to_internal_event() {
   if (s.cdrom.active && s.cdrom.remaining && channel_busy(3) && ((s.dpcr >> 15) & 1u)) {
     if ((c[3].chcr & CHCR_FROM_RAM) || cdrom_dma_ready()) take_min(best, 1);
   }
-  if (ll_running()) take_min(best, dma_gpu_ll_cycles_to_event(&s.ll));
+  if (ll_running()) take_min(best, ll_cycles_to_event());
   for (int n = 0; n < DMA_CHANNELS; n++)
     if (s.delayed[n].pending) take_min(best, s.delayed[n].cycles);
   return best;

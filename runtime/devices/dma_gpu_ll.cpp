@@ -25,6 +25,13 @@ uint32_t dma_gpu_ll_cycles_to_event(const GpuLinkedListState* s) {
   return s->delay ? s->delay : 1;
 }
 
+uint32_t dma_gpu_ll_cycles_to_node_end(const GpuLinkedListState* s) {
+  if (!s->active) return 0xFFFFFFFFu;
+  const uint32_t d = s->delay ? s->delay : 1;
+  if (s->phase != GPU_LL_EMIT || s->word_index >= s->node_words) return d;
+  return d + (s->node_words - s->word_index - 1);
+}
+
 static inline uint32_t resolve(const GpuLinkedListOps* ops, void* ctx, uint32_t a) {
   return ops->resolve_address ? ops->resolve_address(ctx, a) : a;
 }

@@ -48,4 +48,9 @@ struct GpuLinkedListOps {
 void dma_gpu_ll_start(GpuLinkedListState* s, uint32_t address, uint32_t node_limit);
 void dma_gpu_ll_cancel(GpuLinkedListState* s);
 uint32_t dma_gpu_ll_cycles_to_event(const GpuLinkedListState* s);
+// Cycles until the current node's last payload word has been handed over
+// (the next step's distance while a header is due): nothing outside the walk
+// can see its words earlier while the CPU is held, so a held walk may be
+// advanced a node at a time and the node's words reach GP0 as one block.
+uint32_t dma_gpu_ll_cycles_to_node_end(const GpuLinkedListState* s);
 void dma_gpu_ll_advance(GpuLinkedListState* s, uint32_t cycles, const GpuLinkedListOps* ops, void* ctx);

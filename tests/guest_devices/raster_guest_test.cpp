@@ -39,6 +39,7 @@ struct PortWord {
 
 bool s_recording = false;
 std::vector<PortWord> s_words;
+size_t s_blocks = 0;  // gpu_write_gp0_block calls of two words or more
 
 }  // namespace
 
@@ -58,6 +59,7 @@ extern "C" void __wrap__Z13gpu_write_gp1j(uint32_t word) {
 extern "C" void __wrap__Z19gpu_write_gp0_blockPKjmj(const uint32_t* words, size_t n, uint32_t source) {
   if (s_recording) {
     for (size_t i = 0; i < n; ++i) s_words.push_back({words[i], false});
+    s_blocks += n >= 2;
   }
   __real__Z19gpu_write_gp0_blockPKjmj(words, n, source);
 }
@@ -119,6 +121,7 @@ class RasterGuestMachine : public GpuGuestMachine {
     sw_raster_set_threads(s.threads);
     gr_set_scale(s.scale);
     s_words.clear();
+    s_blocks = 0;
     std::string path = std::string(KELVANE_GUEST_DIR) + "/raster_draw.exe";
     char err[256] = "";
     EXPECT_EQ(psx_exe_load_file(&cpu, path.c_str(), err, sizeof err), 0) << err;
@@ -135,11 +138,9 @@ class RasterGuestMachine : public GpuGuestMachine {
 
 class RasterGuest : public RasterGuestMachine, public ::testing::WithParamInterface<Setting> {
  protected:
-  // The same frame fed again to a fresh GPU as the DMA feeds it when its
-  // budget pays for whole nodes: the words before the list as recorded, then
-  // each node of the guest's ordering table as one block (the one-command
-  // node entry). In the guest run the CPU is held while the list walks, a
-  // word a step, so its nodes reached GP0 word by word.
+  // The same frame fed again to a fresh GPU node by node, from the guest's
+  // ordering table in RAM: the words before the list as recorded, then
+  // each node of the table as one block (the one-command node entry).
   Picture by_nodes(const Setting& s) {
     const uint8_t* ram = memory_get_ram_ptr();
     auto word_at = [&](uint32_t a) {
@@ -182,6 +183,9 @@ TEST_P(RasterGuest, FrameEqualsTheReferenceRasteriser) {
   if (s.simd != SW_SIMD_BEST && sw_raster_set_simd(s.simd) != s.simd) GTEST_SKIP() << "no such SIMD level here";
   const Picture fast = run(s);
   ASSERT_GT(s_words.size(), 2000u);
+  // The CPU is held while the list walks, so the walk goes a node at a time
+  // and each node of two words or more reaches GP0 as one block.
+  EXPECT_GT(s_blocks, size_t(150)) << "linked-list nodes reached GP0 word by word";
   const Picture nodes = by_nodes(s);
 
   const Picture exact = replay(SW_EXACT, s.scale);
