@@ -383,19 +383,25 @@ TEST(Differential, WideGouraudSpansStayExact) {
   });
 }
 
+// VRAM of random pixels (one in eight 0, a transparent texel) given to b
+// at the scale, unfiltered, no wide surfaces; next goes on from the seed.
+void noisy_vram(const GpuRenderBackend& b, int scale, Lcg& next) {
+  s_direct_vram.assign(1024 * 512, 0);
+  for (uint16_t& px : s_direct_vram) px = uint16_t(next(8) == 0 ? 0 : next(0x10000));
+  b.init(s_direct_vram.data());
+  b.set_scale(scale);
+  b.wide_configure(0, 0);
+  b.set_texture_filter(0);
+}
+
 // Triangles whose rows are four pixels or fewer, which the AVX2 kernels
 // draw two rows to a step: against the row ends of VRAM and the shadow
 // (where a step works on a copy), with blending and the mask bits, and
 // Gouraud rows clipped to the last pixels of spans wider than 2048 (which
 // take the one-row step).
 void short_rows(const GpuRenderBackend& b, int scale) {
-  s_direct_vram.assign(1024 * 512, 0);
   Lcg next{uint32_t(2024)};
-  for (uint16_t& px : s_direct_vram) px = uint16_t(next(8) == 0 ? 0 : next(0x10000));
-  b.init(s_direct_vram.data());
-  b.set_scale(scale);
-  b.wide_configure(0, 0);
-  b.set_texture_filter(0);
+  noisy_vram(b, scale, next);
   b.set_draw_area(0, 0, 1023, 511);
   const uint16_t page4 = 8, page8 = 10 | 1 << 7;
   for (int i = 0; i < 160; ++i) {
@@ -453,13 +459,8 @@ TEST(Differential, ShortRowsInPairsDrawTheSameBytes) {
 // ends are known exactly: the drawing area's left or right edge leaves a
 // and b pixels of them.
 void paired_rows(const GpuRenderBackend& b, int scale) {
-  s_direct_vram.assign(1024 * 512, 0);
   Lcg next{uint32_t(2026)};
-  for (uint16_t& px : s_direct_vram) px = uint16_t(next(8) == 0 ? 0 : next(0x10000));
-  b.init(s_direct_vram.data());
-  b.set_scale(scale);
-  b.wide_configure(0, 0);
-  b.set_texture_filter(0);
+  noisy_vram(b, scale, next);
   const uint16_t pages[] = {8, 10 | 1 << 7, 12 | 2 << 7};
   int y = 0;
   for (int na = 1; na <= 7; ++na)
