@@ -383,19 +383,25 @@ TEST(Differential, WideGouraudSpansStayExact) {
   });
 }
 
+// VRAM of random pixels (one in eight 0, a transparent texel) given to b
+// at the scale, unfiltered, no wide surfaces; next goes on from the seed.
+void noisy_vram(const GpuRenderBackend& b, int scale, Lcg& next) {
+  s_direct_vram.assign(1024 * 512, 0);
+  for (uint16_t& px : s_direct_vram) px = uint16_t(next(8) == 0 ? 0 : next(0x10000));
+  b.init(s_direct_vram.data());
+  b.set_scale(scale);
+  b.wide_configure(0, 0);
+  b.set_texture_filter(0);
+}
+
 // Triangles whose rows are four pixels or fewer, which the AVX2 kernels
 // draw two rows to a step: against the row ends of VRAM and the shadow
 // (where a step works on a copy), with blending and the mask bits, and
 // Gouraud rows clipped to the last pixels of spans wider than 2048 (which
 // take the one-row step).
 void short_rows(const GpuRenderBackend& b, int scale) {
-  s_direct_vram.assign(1024 * 512, 0);
   Lcg next{uint32_t(2024)};
-  for (uint16_t& px : s_direct_vram) px = uint16_t(next(8) == 0 ? 0 : next(0x10000));
-  b.init(s_direct_vram.data());
-  b.set_scale(scale);
-  b.wide_configure(0, 0);
-  b.set_texture_filter(0);
+  noisy_vram(b, scale, next);
   b.set_draw_area(0, 0, 1023, 511);
   const uint16_t page4 = 8, page8 = 10 | 1 << 7;
   for (int i = 0; i < 160; ++i) {
@@ -440,6 +446,95 @@ TEST(Differential, ShortRowsInPairsDrawTheSameBytes) {
   }
   sw_raster_set_simd(SW_SIMD_BEST);
   sw_raster_set_threads(0);
+}
+
+// Two consecutive rows of a + b <= 8 pixels, in every split 1 + 1 .. 7 + 1:
+// the AVX2 kernels may give both rows one step of eight lanes, each row's
+// pixels read and written as a window of its own row. The rows lie where
+// such a window stays inside its row and where it would leave it (rows
+// that begin at column 0, rows that end at the last column of the last
+// rows of the surface, under ASan a read past its end), and every row is
+// cut by the drawing area (spans that start or end inside it). Flat-topped
+// triangles two rows high whose edges step by whole pixels have rows whose
+// ends are known exactly: the drawing area's left or right edge leaves a
+// and b pixels of them.
+void paired_rows(const GpuRenderBackend& b, int scale) {
+  Lcg next{uint32_t(2026)};
+  noisy_vram(b, scale, next);
+  const uint16_t pages[] = {8, 10 | 1 << 7, 12 | 2 << 7};
+  int y = 0;
+  for (int na = 1; na <= 7; ++na)
+    for (int nb = 1; na + nb <= 8; ++nb)
+      for (int where = 0; where < 5; ++where) {
+        // 0: cut on the left, inside the row; 1: cut on the left at column
+        // 0; 2: cut on the right, inside the row; 3: cut on the right at the
+        // last column; 4: the first row cut on the left, well inside the
+        // row, the second ending at the last column (rows half as wide as
+        // the first row before its cut, so when na < 2 nb).
+        if (where == 4 && na >= 2 * nb) continue;
+        const int edge = where == 1 ? 0 : where == 3 ? 1023 : 300 + next(400);
+        // Rows that end at the last column lie at the bottom of the surface:
+        // a window past the row's end would leave it.
+        const int yy = where >= 3 ? 510 : y;
+        y = (y + 3) % 160;
+        int x[3], yv[3] = {yy, yy, yy + 2};
+        if (where < 2) {
+          // Rows end at edge + na and edge + nb; the drawing area starts at edge.
+          x[0] = edge + na - 40;
+          x[1] = edge + na;
+          x[2] = x[1] + 2 * (nb - na);
+          b.set_draw_area(edge, 0, 1023, 511);
+        } else if (where < 4) {
+          // Rows start at edge + 1 - na and edge + 1 - nb; the area ends at edge.
+          x[0] = edge + 1 - na;
+          x[1] = x[0] + 40;
+          x[2] = x[0] + 2 * (na - nb);
+          b.set_draw_area(0, 0, edge, 511);
+        } else {
+          // The first row is [x[1] - 2 nb, x[1]), cut to its last na pixels;
+          // the second is [1024 - nb, 1024).
+          x[1] = 1015 - nb + na;
+          x[0] = x[1] - 2 * nb;
+          x[2] = 2048 - x[1];
+          b.set_draw_area(x[1] - na, 0, 1023, 511);
+        }
+        b.set_semi_transparency(next(3) == 0, next(4));
+        b.set_mask_bits(next(4) == 0, next(4) == 0);
+        const uint16_t page = pages[next(3)];
+        uint32_t c[3];
+        int u[3], v[3];
+        for (int i = 0; i < 3; ++i) {
+          c[i] = uint32_t(next(1 << 24));
+          u[i] = next(200);
+          v[i] = next(200);
+        }
+        // The vertices in a turning order of their own each time.
+        const int o = next(3), i0 = o, i1 = (o + 1) % 3, i2 = (o + 2) % 3;
+        b.draw_shaded_textured_triangle(x[i0], yv[i0], u[i0], v[i0], c[i0], x[i1], yv[i1], u[i1], v[i1], c[i1],
+                                        x[i2], yv[i2], u[i2], v[i2], c[i2], 0, 480, page, 0);
+        const int dt = where >= 3 ? 0 : 160, dg = where >= 3 ? 0 : 320;
+        b.draw_textured_triangle(x[i0], yv[i0] + dt, u[i0], v[i0], x[i1], yv[i1] + dt, u[i1], v[i1], x[i2],
+                                 yv[i2] + dt, u[i2], v[i2], 0, 481, page);
+        b.draw_gouraud_triangle(x[i0], yv[i0] + dg, uint16_t(c[i0]), x[i1], yv[i1] + dg, uint16_t(c[i1]), x[i2],
+                                yv[i2] + dg, uint16_t(c[i2]));
+      }
+  b.set_draw_area(0, 0, 1023, 511);
+  b.set_mask_bits(0, 0);
+}
+
+TEST(Differential, RowsSharingAStepInEverySplitStayExact) {
+  at_each_simd_level([](int simd) {
+    for (int scale : {1, 2}) {
+      paired_rows(SW_BACKEND, scale);
+      const Picture fast = capture_fast();
+      SW_BACKEND.set_scale(1);
+      paired_rows(*SW_EXACT.backend, scale);
+      const Picture exact = capture_ref(SW_EXACT);
+      SW_EXACT.backend->set_scale(1);
+      std::string listing;
+      EXPECT_EQ(compare(fast, exact, scale, &listing), 0u) << "scale " << scale << " simd " << simd << "\n" << listing;
+    }
+  });
 }
 
 // Small triangles whose middle vertex lies one row above, on and one row
