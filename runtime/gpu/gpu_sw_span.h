@@ -200,22 +200,6 @@ struct SwSpriteRows {
   int32_t mark;
 };
 
-// Constant vectors of the AVX2 texel steps, defined apart from the kernels
-// so that they read them as memory operands where they take them instead
-// of building them from immediates or copying them for each triangle.
-// pick: where a gathered texel lands in its 32-bit lane, for texture pages
-// in the lower and the upper half of VRAM (gpu_sw_span_impl.h, TexV).
-struct alignas(32) SwLanePick {
-  uint32_t pick8[8], pick16[8];  // byte shuffles: the texel's byte, its two bytes
-  int32_t sh0[8];                // the bit its byte starts at
-};
-struct alignas(32) SwLaneConsts {
-  int32_t k1[8], k15[8], k1023[8], k2047[8];
-  int16_t w31[8], w8000[8];
-  SwLanePick pick[2];
-};
-extern const SwLaneConsts g_sw_lane_consts;
-
 struct SwKernels {
   const char* name;
   // By source and blending; tri_narrow for narrow set-ups.

@@ -238,18 +238,14 @@ SW_INLINE void split16(__m256i e, __m128i* lo, __m128i* hi) {
   *hi = _mm256_extracti128_si256(s, 1);
 }
 
-// A vector of constants (g_sw_lane_consts), read where it is taken.
-template <class T>
-SW_INLINE __m256i ld256(const T* a) {
-  return _mm256_load_si256(reinterpret_cast<const __m256i*>(a));
+// A constant the compiler treats as unknown: made once per draw and kept
+// (in a register or on the stack) instead of being built again from an
+// immediate, three instructions, at every step.
+SW_INLINE __m256i opaque(__m256i v) {
+  __asm__("" : "+x"(v));
+  return v;
 }
-// The 16-bit lanes of a constant in g_sw_lane_consts, read where taken.
-template <const int16_t (SwLaneConsts::*M)[8]>
-struct K16 {
-  SW_INLINE operator __m128i() const {
-    return _mm_load_si128(reinterpret_cast<const __m128i*>(g_sw_lane_consts.*M));
-  }
-};
+
 // The texture's lanes. Texels are gathered straight from the bytes of the
 // texture page: texel rows lie 2048 bytes apart from the page's first row
 // (a page starts at row 0 or 256, so its 256 rows never wrap at 512), and a
@@ -257,30 +253,47 @@ struct K16 {
 // bytes; so that none lies outside VRAM, pages in the upper half read the
 // four bytes ending with the texel (tex is 3 bytes before the page, tex16
 // 2 bytes for 15-bit texels), those in the lower half the four starting
-// with it, and pk says where the texel lands.
+// with it, and pick8 / pick16 / sh0 take the texel's byte(s) from where
+// they land.
 struct TexV {
   __m256i u_and, u_or, v_and, v_or;
-  __m256i px, px2;  // page_x in 16-bit columns, in bytes
-  const SwLanePick* pk;
-  [[no_unique_address]] K16<&SwLaneConsts::w31> w31;  // 31 and 0x8000 in 16-bit lanes (modulation)
-  [[no_unique_address]] K16<&SwLaneConsts::w8000> w8000;
+  __m256i px, px2;           // page_x in 16-bit columns, in bytes
+  __m256i pick8, pick16;     // byte shuffles: the texel's byte, its two bytes
+  __m256i sh0;               // 0 or 24: the bit where the texel's byte lands
+  __m256i clut0, clut1;      // entries 0-7 and 8-15
+  __m256i k1, k15, k1023, k2047;
+  __m128i w31, w8000;  // 31 and 0x8000 in 16-bit lanes (modulation)
   const int* tex;
   const int* tex16;
-  const int* clut;  // 4-bit: entries 0-7 and 8-15 are read as two vectors
+  const int* clut;
 };
 SW_INLINE TexV texv(const SwPipe& p) {
   const int* clut = p.clut ? reinterpret_cast<const int*>(p.clut->e) : nullptr;
   const bool hi = p.page_y >= 256;
   const char* page = p.vram ? reinterpret_cast<const char*>(p.vram) + int64_t(p.page_y) * 2048 : nullptr;
+  // Byte shuffles over each 32-bit lane i of a 128-bit half (bytes 4i ..
+  // 4i + 3): the texel's byte(s) to the bottom, the rest 0 (0x80).
+  const __m256i at8 = _mm256_setr_epi32(0, 4, 8, 12, 0, 4, 8, 12);
+  const __m256i at16 = _mm256_setr_epi32(0x0000, 0x0404, 0x0808, 0x0C0C, 0x0000, 0x0404, 0x0808, 0x0C0C);
+  const __m256i pick8 = _mm256_add_epi32(at8, k32(int(hi ? 0x80808003u : 0x80808000u)));
+  const __m256i pick16 = _mm256_add_epi32(at16, k32(int(hi ? 0x80800302u : 0x80800100u)));
   return {k32(int(p.u_and)),
           k32(int(p.u_or)),
           k32(int(p.v_and)),
           k32(int(p.v_or)),
           k32(p.page_x),
           k32(2 * p.page_x),
-          &g_sw_lane_consts.pick[hi],
-          {},
-          {},
+          pick8,
+          pick16,
+          k32(hi ? 24 : 0),
+          clut ? _mm256_load_si256(reinterpret_cast<const __m256i*>(clut)) : _mm256_setzero_si256(),
+          clut ? _mm256_load_si256(reinterpret_cast<const __m256i*>(clut + 8)) : _mm256_setzero_si256(),
+          opaque(k32(1)),
+          opaque(k32(15)),
+          opaque(k32(1023)),
+          opaque(k32(2047)),
+          _mm256_castsi256_si128(opaque(_mm256_set1_epi16(31))),
+          _mm256_castsi256_si128(opaque(_mm256_set1_epi16(short(0x8000)))),
           reinterpret_cast<const int*>(page ? page - (hi ? 3 : 0) : nullptr),
           reinterpret_cast<const int*>(page ? page - (hi ? 2 : 0) : nullptr),
           clut};
@@ -312,19 +325,19 @@ SW_INLINE __m256i fetch8(__m256i u, __m256i v, const TexV& t, __m256i live = __m
   v = _mm256_or_si256(_mm256_and_si256(v, t.v_and), t.v_or);
   if constexpr (DEPTH == 0) {
     // Two texels a byte, the first in its low nibble.
-    const __m256i col = _mm256_and_si256(_mm256_add_epi32(_mm256_srli_epi32(u, 1), t.px2), ld256(g_sw_lane_consts.k2047));
+    const __m256i col = _mm256_and_si256(_mm256_add_epi32(_mm256_srli_epi32(u, 1), t.px2), t.k2047);
     const __m256i w = gather8<FOUR, 1, MASKED>(t.tex, _mm256_or_si256(_mm256_slli_epi32(v, 11), col), live);
-    const __m256i sh = _mm256_add_epi32(_mm256_slli_epi32(_mm256_and_si256(u, ld256(g_sw_lane_consts.k1)), 2), ld256(t.pk->sh0));
-    return _mm256_and_si256(_mm256_srlv_epi32(w, sh), ld256(g_sw_lane_consts.k15));
+    const __m256i sh = _mm256_add_epi32(_mm256_slli_epi32(_mm256_and_si256(u, t.k1), 2), t.sh0);
+    return _mm256_and_si256(_mm256_srlv_epi32(w, sh), t.k15);
   } else if constexpr (DEPTH == 1) {
-    const __m256i col = _mm256_and_si256(_mm256_add_epi32(u, t.px2), ld256(g_sw_lane_consts.k2047));
-    return _mm256_shuffle_epi8(gather8<FOUR, 1, MASKED>(t.tex, _mm256_or_si256(_mm256_slli_epi32(v, 11), col), live),
-                               ld256(t.pk->pick8));
+    const __m256i col = _mm256_and_si256(_mm256_add_epi32(u, t.px2), t.k2047);
+    return _mm256_shuffle_epi8(
+        gather8<FOUR, 1, MASKED>(t.tex, _mm256_or_si256(_mm256_slli_epi32(v, 11), col), live), t.pick8);
   } else {
     // Halfword index, read at twice it.
-    const __m256i col = _mm256_and_si256(_mm256_add_epi32(u, t.px), ld256(g_sw_lane_consts.k1023));
-    return _mm256_shuffle_epi8(gather8<FOUR, 2, MASKED>(t.tex16, _mm256_or_si256(_mm256_slli_epi32(v, 10), col), live),
-                               ld256(t.pk->pick16));
+    const __m256i col = _mm256_and_si256(_mm256_add_epi32(u, t.px), t.k1023);
+    return _mm256_shuffle_epi8(
+        gather8<FOUR, 2, MASKED>(t.tex16, _mm256_or_si256(_mm256_slli_epi32(v, 10), col), live), t.pick16);
   }
 }
 
@@ -342,8 +355,7 @@ SW_INLINE void lookup8(__m256i x, const TexV& t, const SwPipe& p, __m128i* col, 
   constexpr int depth = src_depth<SRC>();
   if constexpr (depth == 0) {
     // Sixteen entries: two in-register lookups of eight, picked by bit 3.
-    const __m256i lo = _mm256_permutevar8x32_epi32(ld256(t.clut), x),
-                  hi = _mm256_permutevar8x32_epi32(ld256(t.clut + 8), x);
+    const __m256i lo = _mm256_permutevar8x32_epi32(t.clut0, x), hi = _mm256_permutevar8x32_epi32(t.clut1, x);
     const __m256 e = _mm256_blendv_ps(_mm256_castsi256_ps(lo), _mm256_castsi256_ps(hi),
                                       _mm256_castsi256_ps(_mm256_slli_epi32(x, 28)));
     split16(_mm256_castps_si256(e), col, opq);
