@@ -1,5 +1,7 @@
 // The null backend: accepts every operation and draws nothing, keeping only
-// the bound VRAM for pixel reads and writes and the drawing area. Used where
+// the bound VRAM for pixel reads and writes and the drawing area. It takes
+// textured quads in one call, as the software backend does, so that the
+// command path ahead of it is the software backend's. Used where
 // the core must run without a picture (benchmarks of the command processor,
 // tools that only need GPU state).
 #include "runtime/gpu/gpu_render.h"
@@ -38,6 +40,7 @@ static void n_in(int, int, int, int, const uint16_t*) {}
 static void n_out(int, int, int w, int h, uint16_t* p) {
   for (int i = 0; p && i < w * h; ++i) p[i] = 0;
 }
+static void n_quad(const GrTexQuad*) {}
 static void n_set_area(int l, int t, int r, int b) {
   s_area[0] = l, s_area[1] = t, s_area[2] = r, s_area[3] = b;
 }
@@ -49,5 +52,5 @@ extern const GpuRenderBackend GR_NULL_BACKEND = {
     "null", n_init, n_one, n_scale, n_zero, n_zero0, n_ii, n_ii, n_u32, n_iiii, n_precise, n_ifff, n_i,
     n_rect, n_copy, n_ftri, n_gtri, n_ttri, n_sttri, n_rect, n_trect, n_srect, n_line, n_sline, n_display,
     n_display, n_write, n_read, n_in, n_out, n_set_area, n_get_area, n_ii, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, n_quad,
 };

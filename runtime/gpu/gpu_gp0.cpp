@@ -798,22 +798,26 @@ void gpu_write_gp0(uint32_t word) {
 }
 
 // A command's k words into the collector, exactly k (what lies beyond is
-// what the word-by-word path would have left there), as fixed-size moves
-// for the sizes commands have.
+// what the word-by-word path would have left there). From four words on,
+// three overlapping 16-byte moves cover any length up to 12 with no branch
+// on k: a jump by the command's length would be an indirect branch that a
+// frame's mix of commands mispredicts. The middle move starts at
+// min(4, k - 4), so every move reads and writes inside the k words.
 static inline void copy_command(uint32_t* to, const uint32_t* from, int k) {
-  switch (k) {
-    case 1: std::memcpy(to, from, 4); break;
-    case 2: std::memcpy(to, from, 8); break;
-    case 3: std::memcpy(to, from, 12); break;
-    case 4: std::memcpy(to, from, 16); break;
-    case 5: std::memcpy(to, from, 20); break;
-    case 6: std::memcpy(to, from, 24); break;
-    case 7: std::memcpy(to, from, 28); break;
-    case 8: std::memcpy(to, from, 32); break;
-    case 9: std::memcpy(to, from, 36); break;
-    case 12: std::memcpy(to, from, 48); break;
-    default: std::memcpy(to, from, size_t(k) * 4); break;
+  if (k >= 4) [[likely]] {
+    const int mid = k - 4 < 4 ? k - 4 : 4;
+    uint32_t a[4], m[4], z[4];
+    std::memcpy(a, from, 16);
+    std::memcpy(m, from + mid, 16);
+    std::memcpy(z, from + k - 4, 16);
+    std::memcpy(to, a, 16);
+    std::memcpy(to + mid, m, 16);
+    std::memcpy(to + k - 4, z, 16);
+    return;
   }
+  to[0] = from[0];
+  if (k > 1) to[1] = from[1];
+  if (k > 2) to[2] = from[2];
 }
 
 // The whole command of k words at `w`, word i of a block from `source`:

@@ -504,10 +504,11 @@ static bool hud_squeeze_anchor(int* anchor) {
 // it takes quads, and neither triangle takes precise, perspective or depth
 // data. The one-shot data are cleared once for both, and texture
 // correction's statistics count both triangles, as the per-triangle path
-// does.
-static inline bool quad_in_one_call(const TriangleSwitches& ts, const int* rejected) {
-  if (!g_gr_table->draw_textured_quad || s_texture_correction_enabled || ts.geometry_correction ||
-      s_native_wide_projection_correction || ts.opengl)
+// does. Asked before the triangle switches, which only the per-triangle
+// path reads.
+static inline bool quad_in_one_call(const int* rejected) {
+  if (!g_gr_table->draw_textured_quad || s_texture_correction_enabled || g_gr_effective == GR_BACKEND_OPENGL ||
+      s_native_wide_projection_correction || gte_geometry_correction_enabled())
     return false;
   gpu_set_perspective_triangle(0, 0, 0, 0);
   gpu_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
@@ -576,8 +577,7 @@ void gp0_polygon(uint32_t op) {
   else
     gpu_set_semi_transparency(semi, g_gpu.semi_transparency);
 
-  const TriangleSwitches ts = triangle_switches();
-  if (quad && textured && quad_in_one_call(ts, rejected)) {
+  if (quad && textured && quad_in_one_call(rejected)) {
     GrTexQuad q;
     for (int k = 0; k < 4; ++k) {
       const uint32_t t = b[L.texel(k)];
@@ -597,6 +597,7 @@ void gp0_polygon(uint32_t op) {
     gpu_draw_textured_quad(q);
     return;
   }
+  const TriangleSwitches ts = triangle_switches();
   // (0, 1, 2), then for quads (2, 1, 3): inlined, the vertex positions are
   // constants.
   auto triangle = [&](int a, int m, int c) __attribute__((always_inline)) {
@@ -791,8 +792,7 @@ void gp0_exec_textured_quad() {
     }
     return;
   }
-  const TriangleSwitches ts = triangle_switches();
-  if (quad_in_one_call(ts, rejected)) {
+  if (quad_in_one_call(rejected)) {
     GrTexQuad q;
     for (int k = 0; k < 4; ++k) {
       q.x[k] = xs[k];
@@ -811,6 +811,7 @@ void gp0_exec_textured_quad() {
     gpu_draw_textured_quad(q);
     return;
   }
+  const TriangleSwitches ts = triangle_switches();
   auto triangle = [&](int a, int m, int c) __attribute__((always_inline)) {
     prepare_precise_triangle(ts, L.vertex(a), L.vertex(m), L.vertex(c), xs, ys, a, m, c);
     prepare_texture_triangle(L.vertex(a), L.vertex(m), L.vertex(c));

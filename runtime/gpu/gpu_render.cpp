@@ -39,7 +39,12 @@ static const GrBackendEntry s_backends[] = {
 
 GrSwShadow g_gr_sw = {true, false, false, -1, -1, false, 0, 0};
 
-void gr_sw_shadow_reset() { g_gr_sw = GrSwShadow{g_gr_table == &SW_BACKEND, false, false, -1, -1, false, 0, 0}; }
+// The null backend's setters store nothing, so it takes the same calls as
+// the software backend: its benchmarks measure the software path's calls.
+void gr_sw_shadow_reset() {
+  const bool stores_only = g_gr_table == &SW_BACKEND || g_gr_table == &GR_NULL_BACKEND;
+  g_gr_sw = GrSwShadow{stores_only, false, false, -1, -1, false, 0, 0};
+}
 
 static void select_software() {
   g_gr_table = &SW_BACKEND;

@@ -70,13 +70,60 @@ void sw_rect_job(const void* job, const SwBand& band);
 void sw_tri_generic(const SwDrawTarget& tg, const int32_t* x, const int32_t* y, const SwTriDraw& d);
 void sw_rect_generic(const SwRectJob& j, const SwDrawTarget& tg);
 
+// Minimum and maximum by conditional moves. Vertex coordinates come in any
+// order, so a branch on them is a coin toss; left to itself the compiler
+// turns the min and max of the same values into a branchy sort.
+static inline int sw_min(int a, int b) {
+#if defined(__x86_64__)
+  __asm__("cmpl %1, %0\n\tcmovgl %1, %0" : "+r"(a) : "r"(b) : "cc");
+  return a;
+#else
+  return a < b ? a : b;
+#endif
+}
+static inline int sw_max(int a, int b) {
+#if defined(__x86_64__)
+  __asm__("cmpl %1, %0\n\tcmovll %1, %0" : "+r"(a) : "r"(b) : "cc");
+  return a;
+#else
+  return a < b ? b : a;
+#endif
+}
+static inline int sw_min3(const int32_t* a) { return sw_min(sw_min(a[0], a[1]), a[2]); }
+static inline int sw_max3(const int32_t* a) { return sw_max(sw_max(a[0], a[1]), a[2]); }
+
+// Rows ya, yb and vertices ia, ib exchanged when yb < ya, by conditional
+// moves (see sw_min).
+static inline void sw_order2(int& ya, int& yb, int& ia, int& ib) {
+#if defined(__x86_64__)
+  const int ty = ya, ti = ia;
+  __asm__(
+      "cmpl %[ya], %[yb]\n\t"
+      "cmovll %[yb], %[ya]\n\t"
+      "cmovll %[ty], %[yb]\n\t"
+      "cmovll %[ib], %[ia]\n\t"
+      "cmovll %[ti], %[ib]"
+      : [ya] "+&r"(ya), [yb] "+&r"(yb), [ia] "+&r"(ia), [ib] "+&r"(ib)
+      : [ty] "r"(ty), [ti] "r"(ti)
+      : "cc");
+#else
+  if (yb < ya) {
+    const int s = ya, t = ia;
+    ya = yb;
+    yb = s;
+    ia = ib;
+    ib = t;
+  }
+#endif
+}
+
 // Vertex order by y: top, middle, bottom (ties keep the order the rules
-// use).
+// use), with no branch.
 static inline void sw_sort3(const int32_t* y, int* o) {
-  int a = 0, b = 1, c = 2;
-  if (y[b] < y[a]) { const int s = a; a = b; b = s; }
-  if (y[c] < y[b]) { const int s = b; b = c; c = s; }
-  if (y[b] < y[a]) { const int s = a; a = b; b = s; }
+  int a = 0, b = 1, c = 2, ya = y[0], yb = y[1], yc = y[2];
+  sw_order2(ya, yb, a, b);
+  sw_order2(yb, yc, b, c);
+  sw_order2(ya, yb, a, b);
   o[0] = a;
   o[1] = b;
   o[2] = c;

@@ -639,9 +639,8 @@ static inline bool wide_reaches_margin(int lx, int hx) {
 
 // ---- Triangles ------------------------------------------------------------
 
-// As min and max pairs, which compile to conditional moves.
-static inline int min3(const int* a) { return std::min(std::min(a[0], a[1]), a[2]); }
-static inline int max3(const int* a) { return std::max(std::max(a[0], a[1]), a[2]); }
+static inline int min3(const int* a) { return sw_min3(a); }
+static inline int max3(const int* a) { return sw_max3(a); }
 
 // A triangle's width and height.
 struct TriExtent {
@@ -654,14 +653,26 @@ static inline TriExtent tri_extent(const int32_t* x, const int32_t* y) {
 // Whether a triangle is beyond the span kernels' exact fixed point.
 static inline bool tri_big(const TriExtent& e) { return e.h > SW_MAX_H || e.w >= SW_MAX_W; }
 
-// The edges' attributes of a set-up, na of them per vertex (a constant, so
-// the loops unroll).
-template <int na, bool gour>
-static inline void tri_attr_setup(SwTri* t, const int32_t (*attr)[5], const int (*ends)[2], const int32_t* y,
-                                  int fix) {
+// The edges of a set-up (the long, upper and lower ones) as pairs of its
+// vertices top (0), middle (1), bottom (2).
+constexpr int kEdgeEnds[3][2] = {{0, 2}, {0, 1}, {1, 2}};
+
+// The edges' columns of a set-up: v the vertices top, middle, bottom
+// (indices into x), vy their rows.
+static inline void tri_edges(SwTri* t, const int32_t* x, const int* v, const int32_t* vy) {
   for (int e = 0; e < 3; ++e) {
-    const int a = ends[e][0], b = ends[e][1];
-    const int h = y[b] - y[a];
+    const int a = kEdgeEnds[e][0], b = kEdgeEnds[e][1];
+    t->edge[e] = sw_edge_setup_small(x[v[a]], vy[a], x[v[b]], vy[b]);
+  }
+}
+
+// The edges' attributes of a set-up, na of them per vertex (a constant, so
+// the loops unroll); v and vy as for tri_edges.
+template <int na, bool gour>
+static inline void tri_attr_setup(SwTri* t, const int32_t (*attr)[5], const int* v, const int32_t* vy, int fix) {
+  for (int e = 0; e < 3; ++e) {
+    const int a = v[kEdgeEnds[e][0]], b = v[kEdgeEnds[e][1]];
+    const int h = vy[kEdgeEnds[e][1]] - vy[kEdgeEnds[e][0]];
     const uint64_t m = h > 0 ? sw_recip(h) : 0;
     for (int i = 0; i < na; ++i) {
       const int va = attr[a][i], vb = attr[b][i];
@@ -689,13 +700,13 @@ template <int KIND>
 __attribute__((always_inline)) inline bool tri_setup_as(const SwDrawTarget& tg, const int32_t* x, const int32_t* y,
                                                         const int* k, int64_t W, int src, const int32_t (*attr)[5],
                                                         SwTri* t) {
-  int o[3];
-  {
-    const int32_t ky[3] = {y[k[0]], y[k[1]], y[k[2]]};
-    sw_sort3(ky, o);
-  }
-  const int top = k[o[0]], mid = k[o[1]], bot = k[o[2]];
-  const int xt = x[top], yt = y[top], xm = x[mid], ym = y[mid], xb = x[bot], yb = y[bot];
+  // The vertices top, middle, bottom, sorted with their rows.
+  int v[3] = {k[0], k[1], k[2]};
+  int32_t vy[3] = {y[v[0]], y[v[1]], y[v[2]]};
+  sw_order2(vy[0], vy[1], v[0], v[1]);
+  sw_order2(vy[1], vy[2], v[1], v[2]);
+  sw_order2(vy[0], vy[1], v[0], v[1]);
+  const int yt = vy[0], yb = vy[2];
   if (yt == yb) return false;
   int y0 = yt, y1 = yb;
   if (y0 < tg.clip_top) y0 = tg.clip_top;
@@ -705,16 +716,19 @@ __attribute__((always_inline)) inline bool tri_setup_as(const SwDrawTarget& tg, 
   if (y0 >= y1) return false;
   t->y0 = y0;
   t->y1 = y1;
-  t->ym = ym;
-  t->edge[0] = sw_edge_setup_small(xt, yt, xb, yb);
-  t->edge[1] = sw_edge_setup_small(xt, yt, xm, ym);
-  t->edge[2] = sw_edge_setup_small(xm, ym, xb, yb);
+  t->ym = vy[1];
   t->narrow = 0;
-  if constexpr (KIND == SW_KIND_FLAT) return true;  // no attributes
-  const int ends[3][2] = {{top, bot}, {top, mid}, {mid, bot}};
+  if constexpr (KIND == SW_KIND_FLAT) {  // no attributes
+    tri_edges(t, x, v, vy);
+    return true;
+  }
   if constexpr (KIND == SW_KIND_GOURAUD) {
-    if (g_sw_kernels->gouraud_setup) g_sw_kernels->gouraud_setup(t, attr, ends, y);
-    else tri_attr_setup<3, true>(t, attr, ends, y, 0);
+    if (g_sw_kernels->gouraud_setup) {
+      g_sw_kernels->gouraud_setup(t, x, attr, v, vy);
+    } else {
+      tri_edges(t, x, v, vy);
+      tri_attr_setup<3, true>(t, attr, v, vy, 0);
+    }
     return true;
   }
   const int na = sw_src_shaded(src) ? 5 : 2;
@@ -724,12 +738,13 @@ __attribute__((always_inline)) inline bool tri_setup_as(const SwDrawTarget& tg, 
     t->narrow = (2 * H + 2 * W) * H * H * W < (int64_t(1) << SW_FIX_NARROW);
   }
   if (t->narrow && g_sw_kernels->narrow_setup) {
-    g_sw_kernels->narrow_setup(t, attr, ends, y, na);
+    g_sw_kernels->narrow_setup(t, x, attr, v, vy, na);
     return true;
   }
+  tri_edges(t, x, v, vy);
   const int fix = t->narrow ? int(SW_FIX_NARROW) : int(SW_FIX);
-  if (na == 2) tri_attr_setup<2, false>(t, attr, ends, y, fix);
-  else tri_attr_setup<5, false>(t, attr, ends, y, fix);
+  if (na == 2) tri_attr_setup<2, false>(t, attr, v, vy, fix);
+  else tri_attr_setup<5, false>(t, attr, v, vy, fix);
   return true;
 }
 
@@ -828,9 +843,13 @@ void draw_triangle_vram(TriPlan& pl, const int* xs, const int* ys) {
   if (textured && sw_zero_area(xs, ys)) return;
   const SwDrawTarget tg = target_vram();
   if (!tri_setup_as<KIND>(tg, xs, ys, kVerts, ext.w, d.src, d.a, &j.t)) return;
-  if (textured)
+  if constexpr (textured) {
     d.pipe.clut = d.tex.depth < 2 ? clut_table(d.tex.clut_x, d.tex.clut_y, d.tex.depth, pl.table_mod) : nullptr;
-  tri_kernel_for(j.t, d.src, d.blend)(j.t, d.pipe, tg);
+    tri_kernel_for(j.t, d.src, d.blend)(j.t, d.pipe, tg);
+  } else {
+    // One source per untextured kind, and a single set-up.
+    g_sw_kernels->tri[KIND == SW_KIND_FLAT ? SW_SRC_FLAT : SW_SRC_GOURAUD][d.blend](j.t, d.pipe, tg);
+  }
 }
 
 // One triangle of the plan on every target; KIND as for tri_setup_as.
@@ -1017,8 +1036,8 @@ __attribute__((always_inline)) inline void plan_vertices(TriPlan* pl, const int*
   d.a[1][1] = v1;
   d.a[2][0] = u2;
   d.a[2][1] = v2;
-  const int umin = std::min({u0, u1, u2}), umax = std::max({u0, u1, u2});
-  const int vmin = std::min({v0, v1, v2}), vmax = std::max({v0, v1, v2});
+  const int umin = sw_min(sw_min(u0, u1), u2), umax = sw_max(sw_max(u0, u1), u2);
+  const int vmin = sw_min(sw_min(v0, v1), v2), vmax = sw_max(sw_max(v0, v1), v2);
   footprint_texels(&pl->fp, d.pipe, d.tex, umin, umax, vmin, vmax);
   if (!c) {
     // Unshaded kernels read u and v only; the scalar paths modulate by
@@ -1148,14 +1167,14 @@ bool quad_vram(const GrTexQuad* q, int kind, int raw, const uint32_t* col) {
   const int v0 = q->draw[0] ? 0 : 1, v1 = q->draw[1] ? 3 : 2;
   int lx = q->x[v0], hx = lx, ly = q->y[v0], hy = ly, umin = q->u[v0], umax = umin, vmin = q->v[v0], vmax = vmin;
   for (int i = v0 + 1; i <= v1; ++i) {
-    lx = std::min(lx, q->x[i]);
-    hx = std::max(hx, q->x[i]);
-    ly = std::min(ly, q->y[i]);
-    hy = std::max(hy, q->y[i]);
-    umin = std::min(umin, q->u[i]);
-    umax = std::max(umax, q->u[i]);
-    vmin = std::min(vmin, q->v[i]);
-    vmax = std::max(vmax, q->v[i]);
+    lx = sw_min(lx, q->x[i]);
+    hx = sw_max(hx, q->x[i]);
+    ly = sw_min(ly, q->y[i]);
+    hy = sw_max(hy, q->y[i]);
+    umin = sw_min(umin, q->u[i]);
+    umax = sw_max(umax, q->u[i]);
+    vmin = sw_min(vmin, q->v[i]);
+    vmax = sw_max(vmax, q->v[i]);
   }
   // Neither triangle is wider or taller than the box.
   if (tri_big({int64_t(hx) - lx, int64_t(hy) - ly})) return false;
@@ -1186,24 +1205,29 @@ bool quad_vram(const GrTexQuad* q, int kind, int raw, const uint32_t* col) {
     }
   }
   const SwDrawTarget tg = target_vram();
-  SwTri& tri = pl.job.t;
-  auto draw = [&](auto which) {
+  // Both triangles are set up, then drawn by one call when they take the
+  // same narrow kernel, as most quads' do (the texture's lanes are made
+  // once, one indirect call is saved).
+  SwTri tris[2];
+  int srcs[2];
+  auto setup = [&](auto which) {
     constexpr int T = decltype(which)::value;
     constexpr int k0 = kQuadTris[T][0], k1 = kQuadTris[T][1], k2 = kQuadTris[T][2];
     constexpr int mask = 1 << k0 | 1 << k1 | 1 << k2;
-    if (!q->draw[T]) return;
+    if (!q->draw[T]) return false;
     const int32_t xs[3] = {q->x[k0], q->x[k1], q->x[k2]}, ys[3] = {q->y[k0], q->y[k1], q->y[k2]};
-    if (sw_zero_area(xs, ys)) return;
-    int src = d.src;
-    if (col) {
-      src = shaded_src(raw || (neutral & mask) == mask, depth);
-    }
+    if (sw_zero_area(xs, ys)) return false;
+    srcs[T] = col ? shaded_src(raw || (neutral & mask) == mask, depth) : d.src;
     const int64_t w = int64_t(max3(xs)) - min3(xs);
-    if (!tri_setup_as<SW_KIND_TEXTURED>(tg, q->x, q->y, kQuadTris[T], w, src, a, &tri)) return;
-    tri_kernel_for(tri, src, d.blend)(tri, d.pipe, tg);
+    return tri_setup_as<SW_KIND_TEXTURED>(tg, q->x, q->y, kQuadTris[T], w, srcs[T], a, &tris[T]);
   };
-  draw(std::integral_constant<int, 0>{});
-  draw(std::integral_constant<int, 1>{});
+  const bool on0 = setup(std::integral_constant<int, 0>{}), on1 = setup(std::integral_constant<int, 1>{});
+  if (on0 && on1 && tris[0].narrow && tris[1].narrow && srcs[0] == srcs[1]) {
+    g_sw_kernels->tris_narrow[srcs[0]][d.blend](tris, 2, d.pipe, tg);
+    return true;
+  }
+  if (on0) tri_kernel_for(tris[0], srcs[0], d.blend)(tris[0], d.pipe, tg);
+  if (on1) tri_kernel_for(tris[1], srcs[1], d.blend)(tris[1], d.pipe, tg);
   return true;
 }
 

@@ -134,20 +134,25 @@ static inline SwEdgeFx sw_edge_setup(int xa, int ya, int xe, int ye) {
 // sw_edge_setup for the edges of triangles the kernels draw (|xe - xa| <
 // SW_MAX_W, ye - ya <= SW_MAX_H): the step is sign(dx) ceil(|dx| 2^32 /
 // dy), the same quotient, from the reciprocal and one correction with no
-// branch on the signs.
+// branch on the signs. sw_edge_step_small is that step for dy >= 1 and m
+// = sw_recip(dy).
+static inline int64_t sw_edge_base(int xa) {
+  return int64_t(xa) * (int64_t(1) << 32) + ((int64_t(1) << 32) - 2048);
+}
+static inline int64_t sw_edge_step_small(int dx, int dy, uint64_t m) {
+  const uint64_t neg = uint64_t(int64_t(dx >> 31));
+  const uint64_t a = (uint64_t(uint32_t(dx < 0 ? -dx : dx)) << 32) + uint64_t(dy - 1);
+  uint64_t q = uint64_t((unsigned __int128)a * m >> 64);
+  q += (q + 1) * uint64_t(dy) <= a;
+  return int64_t((q ^ neg) - neg);
+}
 static inline SwEdgeFx sw_edge_setup_small(int xa, int ya, int xe, int ye) {
   SwEdgeFx e;
   e.ya = ya;
-  e.base = int64_t(xa) * (int64_t(1) << 32) + ((int64_t(1) << 32) - 2048);
+  e.base = sw_edge_base(xa);
   e.step = 0;
-  const int dy = ye - ya, dx = xe - xa;
-  if (dy > 0) {
-    const uint64_t neg = uint64_t(int64_t(dx >> 31));
-    const uint64_t a = (uint64_t(uint32_t(dx < 0 ? -dx : dx)) << 32) + uint64_t(dy - 1);
-    uint64_t q = uint64_t((unsigned __int128)a * sw_recip(dy) >> 64);
-    q += (q + 1) * uint64_t(dy) <= a;
-    e.step = int64_t((q ^ neg) - neg);
-  }
+  const int dy = ye - ya;
+  if (dy > 0) e.step = sw_edge_step_small(xe - xa, dy, sw_recip(dy));
   return e;
 }
 static inline int sw_edge_x(const SwEdgeFx& e, int y) {
@@ -205,6 +210,9 @@ struct SwKernels {
   // By source and blending; tri_narrow for narrow set-ups.
   void (*tri[SW_SRC_COUNT][SW_BLEND_COUNT])(const SwTri& t, const SwPipe& p, const SwDrawTarget& tg);
   void (*tri_narrow[SW_SRC_COUNT][SW_BLEND_COUNT])(const SwTri& t, const SwPipe& p, const SwDrawTarget& tg);
+  // tri_narrow for triangles t[0 .. n - 1] in turn (a quad's, taking the
+  // same kernel): one call, the texture's lanes made once.
+  void (*tris_narrow[SW_SRC_COUNT][SW_BLEND_COUNT])(const SwTri* t, int n, const SwPipe& p, const SwDrawTarget& tg);
   // Texel sources of a rectangle row for SW_SRC_T4 .. SW_SRC_T15_MOD:
   // colour (with bit 15) and opacity (0 or 0xFFFF) per texel. The outputs
   // have room for count + 8.
@@ -214,16 +222,18 @@ struct SwKernels {
   // row_end: the end of dst's row (pixels up to it are the caller's).
   void (*store[SW_BLEND_COUNT][2])(uint16_t* dst, const uint16_t* row_end, const uint16_t* colour,
                                    const uint16_t* opaque, int n, const SwPipe& p);
-  // Sets a narrow textured triangle's edges up in t->lane_base and
-  // t->lane_step from its vertices' na attributes a, edges ends (vertex
-  // indices, top first: the long, upper and lower edges, {top, bottom},
-  // {top, middle}, {middle, bottom}) and rows y; null where the level's
-  // kernels take base and step.
-  void (*narrow_setup)(SwTri* t, const int32_t (*a)[5], const int (*ends)[2], const int32_t* y, int na);
-  // Sets a Gouraud triangle's edge colours up in t->base, t->step and
-  // t->bias (lanes 0-2 of each edge; as tri_setup's scalar loop does),
-  // ends as for narrow_setup; null where the level has none.
-  void (*gouraud_setup)(SwTri* t, const int32_t (*a)[5], const int (*ends)[2], const int32_t* y);
+  // Sets a narrow textured triangle up: its edges (t->edge, from the
+  // vertices' columns x) and their attributes in t->lane_base and
+  // t->lane_step, from the vertices' na attributes a; v: the vertices
+  // (indices into x and a) top, middle, bottom, vy their rows. The edges
+  // are the long, upper and lower ones: {top, bottom}, {top, middle},
+  // {middle, bottom}. Null where the level's kernels take base and step.
+  void (*narrow_setup)(SwTri* t, const int32_t* x, const int32_t (*a)[5], const int* v, const int32_t* vy, int na);
+  // Sets a Gouraud triangle up: its edges, and their colours in t->base,
+  // t->step and t->bias (lanes 0-2 of each edge; as tri_setup's scalar
+  // loop does), arguments as for narrow_setup; null where the level has
+  // none.
+  void (*gouraud_setup)(SwTri* t, const int32_t* x, const int32_t (*a)[5], const int* v, const int32_t* vy);
   // A rectangle's rows of texels 1:1 for SW_SRC_T4 .. SW_SRC_T15_MOD
   // through the pipeline straight onto the target: texels then store in
   // one pass, the row loop inside; null where the level has none (SSE4.1

@@ -682,38 +682,55 @@ SW_INLINE __m256i mulhi64_lanes(__m256i a, __m256i ms) {
 }
 SW_INLINE __m256i mulhi64_lanes(__m256i a, uint64_t m) { return mulhi64_lanes(a, _mm256_set1_epi64x(int64_t(m))); }
 
-// The vertices a set-up's edges join, top, middle, bottom (vertex
-// indices vi, rows vy, from the ends the hooks take), and which two each
-// edge joins: the long, upper and lower edges.
+// Which two of a set-up's vertices (top, middle, bottom) each edge
+// joins: the long, upper and lower edges.
 constexpr int kEdgeEnds[3][2] = {{0, 2}, {0, 1}, {1, 2}};
-SW_INLINE void edge_vertices(const int (*ends)[2], const int32_t* y, int* vi, int* vy) {
-  vi[0] = ends[0][0];
-  vi[1] = ends[1][1];
-  vi[2] = ends[0][1];
-  for (int i = 0; i < 3; ++i) vy[i] = y[vi[i]];
+
+// The vertices of a set-up in locals (the set-up's stores could alias
+// the arrays they come from): columns, rows, attribute rows.
+struct SetupVerts {
+  int32_t x[3], y[3];
+  const int32_t* a[3];
+};
+SW_INLINE SetupVerts setup_verts(const int32_t* x, const int32_t (*a)[5], const int* vi, const int32_t* vy) {
+  const int v0 = vi[0], v1 = vi[1], v2 = vi[2];
+  return {{x[v0], x[v1], x[v2]}, {vy[0], vy[1], vy[2]}, {a[v0], a[v1], a[v2]}};
+}
+// Edge e's first row and columns' base and step as sw_edge_setup_small has
+// them, m = sw_recip(h) for its height h (not used when h is 0).
+SW_INLINE void edge_columns(SwTri* t, int e, const SetupVerts& sv, int h, uint64_t m) {
+  const int ia = kEdgeEnds[e][0], ib = kEdgeEnds[e][1];
+  SwEdgeFx& ed = t->edge[e];
+  ed.ya = sv.y[ia];
+  ed.base = sw_edge_base(sv.x[ia]);
+  ed.step = h > 0 ? sw_edge_step_small(sv.x[ib] - sv.x[ia], h, m) : 0;
 }
 
-// The narrow edges of a textured triangle, all attributes of an edge at
+// The edges of a narrow textured triangle, all attributes of an edge at
 // once: base va << SW_FIX_NARROW and step sw_div_up((vb - va) <<
 // SW_FIX_NARROW, sw_recip(h)) (0 for an edge without rows), modulo 2^32,
 // as tri_setup computes them for the other levels; lanes past na are 0.
-void tri_narrow_setup(SwTri* t, const int32_t (*a)[5], const int (*ends)[2], const int32_t* y, int na) {
+// The columns' step shares each edge's reciprocal and its test for rows.
+void tri_narrow_setup(SwTri* t, const int32_t* x, const int32_t (*a)[5], const int* vi, const int32_t* vy, int na) {
   const __m256i live = _mm256_cmpgt_epi32(k32(na), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-  int vi[3], vy[3];
-  edge_vertices(ends, y, vi, vy);
+  const SetupVerts sv = setup_verts(x, a, vi, vy);
+  const __m256i two = opaque(k32(2));  // made once, not per edge
   __m256i v[3];  // each vertex loaded once
-  for (int i = 0; i < 3; ++i) v[i] = _mm256_maskload_epi32(a[vi[i]], live);
+  for (int i = 0; i < 3; ++i) v[i] = _mm256_maskload_epi32(sv.a[i], live);
   for (int e = 0; e < 3; ++e) {
     const int ia = kEdgeEnds[e][0], ib = kEdgeEnds[e][1];
     const __m256i va = v[ia], dd = _mm256_sub_epi32(v[ib], va);
-    const int h = vy[ib] - vy[ia];
+    const int h = sv.y[ib] - sv.y[ia];
     __m256i step = _mm256_setzero_si256();
+    uint64_t m = 0;
     if (h > 0) {
-      const __m256i q = mulhi64_lanes(_mm256_slli_epi32(_mm256_abs_epi32(dd), SW_FIX_NARROW), sw_recip(h));
+      m = sw_recip(h);
+      const __m256i q = mulhi64_lanes(_mm256_slli_epi32(_mm256_abs_epi32(dd), SW_FIX_NARROW), m);
       const __m256i pos = _mm256_cmpgt_epi32(dd, k32(-1));
       step = _mm256_and_si256(
-          _mm256_blendv_epi8(_mm256_sub_epi32(_mm256_setzero_si256(), q), _mm256_add_epi32(q, k32(2)), pos), live);
+          _mm256_blendv_epi8(_mm256_sub_epi32(_mm256_setzero_si256(), q), _mm256_add_epi32(q, two), pos), live);
     }
+    edge_columns(t, e, sv, h, m);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(t->lane_base[e]), _mm256_slli_epi32(va, SW_FIX_NARROW));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(t->lane_step[e]), step);
   }
@@ -724,22 +741,22 @@ void tri_narrow_setup(SwTri* t, const int32_t (*a)[5], const int (*ends)[2], con
 // step +-(q + 2) with q = floor(|vb - va| 2^SW_GFIX sw_recip(h) / 2^64) =
 // |vb - va| mhi + floor(|vb - va| mlo / 2^32) for the halves mhi, mlo of
 // the reciprocal (0 for an edge without rows), bias 2^SW_GFIX - 1 on
-// falling channels; lane 3 is 0.
-void tri_gouraud_setup(SwTri* t, const int32_t (*a)[5], const int (*ends)[2], const int32_t* y) {
+// falling channels; lane 3 is 0. The columns as for tri_narrow_setup.
+void tri_gouraud_setup(SwTri* t, const int32_t* x, const int32_t (*a)[5], const int* vi, const int32_t* vy) {
   const __m128i live = _mm_setr_epi32(-1, -1, -1, 0);
   const __m256i low32 = _mm256_set1_epi64x(0xFFFFFFFFll), two = _mm256_set1_epi64x(2);
-  int vi[3], vy[3];
-  edge_vertices(ends, y, vi, vy);
+  const SetupVerts sv = setup_verts(x, a, vi, vy);
   __m128i v[3];
-  for (int i = 0; i < 3; ++i) v[i] = _mm_maskload_epi32(a[vi[i]], live);
+  for (int i = 0; i < 3; ++i) v[i] = _mm_maskload_epi32(sv.a[i], live);
   for (int e = 0; e < 3; ++e) {
     const int ia = kEdgeEnds[e][0], ib = kEdgeEnds[e][1];
     const __m128i va = v[ia], dd = _mm_sub_epi32(v[ib], va);
     const __m256i neg = _mm256_cvtepi32_epi64(_mm_srai_epi32(dd, 31));
-    const int h = vy[ib] - vy[ia];
+    const int h = sv.y[ib] - sv.y[ia];
     __m256i step = _mm256_setzero_si256();
+    uint64_t m = 0;
     if (h > 0) {
-      const uint64_t m = sw_recip(h);
+      m = sw_recip(h);
       const __m256i ad = _mm256_cvtepu32_epi64(_mm_abs_epi32(dd));
       const __m256i mhi = _mm256_set1_epi64x(int64_t(m >> 32)), mlo = _mm256_set1_epi64x(int64_t(m & 0xFFFFFFFFu));
       const __m256i q =
@@ -747,6 +764,7 @@ void tri_gouraud_setup(SwTri* t, const int32_t (*a)[5], const int (*ends)[2], co
       const __m256i c = _mm256_add_epi64(q, two);
       step = _mm256_and_si256(_mm256_sub_epi64(_mm256_xor_si256(c, neg), neg), _mm256_cvtepi32_epi64(live));
     }
+    edge_columns(t, e, sv, h, m);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(t->base[e]),
                         _mm256_slli_epi64(_mm256_cvtepi32_epi64(va), SW_GFIX));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(t->step[e]), step);
@@ -920,15 +938,16 @@ SW_INLINE void span_gouraud_pair(const Span4& a, const Span4& b, const SwPipe& p
 }
 #endif
 
-// One triangle on one target: rows y0 <= y < y1 of the drawer's band;
-// columns [left, right) of each row's span, clipped. The long edge and the
-// short edge of the half a row lies in (above or below the middle vertex)
-// are stepped a row at a time.
+// Triangles ts[0 .. n - 1] (a quad's two, mostly one) in turn on one
+// target: rows y0 <= y < y1 of the drawer's band; columns [left, right) of
+// each row's span, clipped. The long edge and the short edge of the half a
+// row lies in (above or below the middle vertex) are stepped a row at a
+// time.
 template <int SRC, int BLEND, bool NARROW>
-void tri_kernel(const SwTri& t, const SwPipe& p, const SwDrawTarget& tg) {
+void tri_kernel(const SwTri* ts, int n, const SwPipe& p, const SwDrawTarget& tg) {
   constexpr bool GOUR = SRC == SW_SRC_GOURAUD;
   constexpr int NA = SRC == SW_SRC_FLAT ? 0 : GOUR ? 3 : sw_src_shaded(SRC) ? 5 : 2;
-  // The texture's lanes once per triangle, not per span.
+  // The texture's lanes once per draw, not per span.
   [[maybe_unused]] const TexV tv = sw_src_textured(SRC) ? texv(p) : TexV{};
 #if SW_ISA == 2
   constexpr bool LANES = NARROW && sw_src_textured(SRC);
@@ -936,6 +955,8 @@ void tri_kernel(const SwTri& t, const SwPipe& p, const SwDrawTarget& tg) {
 #else
   constexpr bool LANES = false, GLANES = false;
 #endif
+  for (int ti = 0; ti < n; ++ti) {
+  const SwTri& t = ts[ti];
 #if SW_ISA == 2
   // Spans of four pixels or fewer (most rows of small triangles) go in
   // pairs of consecutive drawn rows through one step of eight lanes; a
@@ -1117,6 +1138,13 @@ void tri_kernel(const SwTri& t, const SwPipe& p, const SwDrawTarget& tg) {
 #if SW_ISA == 2
   if (holding) one(held);
 #endif
+  }
+}
+
+// tri_kernel for one triangle.
+template <int SRC, int BLEND, bool NARROW>
+void tri_kernel1(const SwTri& t, const SwPipe& p, const SwDrawTarget& tg) {
+  tri_kernel<SRC, BLEND, NARROW>(&t, 1, p, tg);
 }
 
 // ---- Rectangle rows ------------------------------------------------------------
@@ -1391,6 +1419,13 @@ template <int SRC, bool NARROW>
 constexpr auto tri_row() {
   constexpr bool N = NARROW && sw_src_textured(SRC);
   return std::array<void (*)(const SwTri&, const SwPipe&, const SwDrawTarget&), SW_BLEND_COUNT>{
+      tri_kernel1<SRC, 0, N>, tri_kernel1<SRC, 1, N>, tri_kernel1<SRC, 2, N>, tri_kernel1<SRC, 3, N>,
+      tri_kernel1<SRC, 4, N>};
+}
+template <int SRC>
+constexpr auto tris_row() {
+  constexpr bool N = sw_src_textured(SRC);
+  return std::array<void (*)(const SwTri*, int, const SwPipe&, const SwDrawTarget&), SW_BLEND_COUNT>{
       tri_kernel<SRC, 0, N>, tri_kernel<SRC, 1, N>, tri_kernel<SRC, 2, N>, tri_kernel<SRC, 3, N>,
       tri_kernel<SRC, 4, N>};
 }
@@ -1402,10 +1437,14 @@ constexpr SwKernels make_kernels(const char* name, std::index_sequence<S...>) {
   const std::array<std::array<void (*)(const SwTri&, const SwPipe&, const SwDrawTarget&), SW_BLEND_COUNT>,
                    SW_SRC_COUNT>
       rows = {tri_row<int(S), false>()...}, narrow = {tri_row<int(S), true>()...};
+  const std::array<std::array<void (*)(const SwTri*, int, const SwPipe&, const SwDrawTarget&), SW_BLEND_COUNT>,
+                   SW_SRC_COUNT>
+      tris = {tris_row<int(S)>()...};
   for (int s = 0; s < SW_SRC_COUNT; ++s)
     for (int b = 0; b < SW_BLEND_COUNT; ++b) {
       k.tri[s][b] = rows[size_t(s)][size_t(b)];
       k.tri_narrow[s][b] = narrow[size_t(s)][size_t(b)];
+      k.tris_narrow[s][b] = tris[size_t(s)][size_t(b)];
     }
   k.texels[SW_SRC_T4] = texels_kernel<SW_SRC_T4>;
   k.texels[SW_SRC_T8] = texels_kernel<SW_SRC_T8>;

@@ -354,17 +354,19 @@ inline void ws_bg_phase_new_frame() { ws_bg_phase_new_frame(ws_frame()); }
 // The background phase of frame f after this command.
 inline void ws_bg_phase_note(uint32_t op, uint32_t f) {
   ws_bg_phase_new_frame(f);
-  if (op >= 0x30 && op <= 0x3F) {
-    ws_bg_phase_over = 1;
-    ws_last_3d_stamp = f;
-  }
+  // Without branches: a frame's mix of 3D and 2D commands would mispredict
+  // a test on the opcode.
+  const bool geometry = op - 0x30u < 0x10u;
+  ws_bg_phase_over = geometry ? 1 : ws_bg_phase_over;
+  ws_last_3d_stamp = geometry ? f : ws_last_3d_stamp;
 }
 
 // ---- the execution step of every GP0 command, before its decode ------------------------
 // The census: on from start (ws_census_on), one record per polygon and
 // rectangle (ws_census_note, gpu_ws_draw.cpp).
 extern int ws_census_on;
-inline bool ws_census_kind(uint32_t op) { return (op >= 0x20 && op <= 0x3F) || (op >= 0x60 && op <= 0x7F); }
+// 20-3F and 60-7F: below 80 with bit 5 set.
+inline bool ws_census_kind(uint32_t op) { return (op & 0xFFFFFFA0u) == 0x20u; }
 void ws_census_note(uint32_t op, uint32_t frame);
 // Everything after the background phase, with widescreen on, a host packet
 // arena, streaming or a view camera.

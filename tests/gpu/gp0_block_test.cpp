@@ -103,27 +103,62 @@ struct Outcome {
   uint32_t status = 0;
 };
 
+// Where each block of a stream starts, and the stream's size last: word by
+// word (seed 0), or in blocks of random sizes (1 to 40 words).
+std::vector<size_t> random_blocks(size_t size, uint32_t seed) {
+  Rng r{{seed | 1u}};
+  std::vector<size_t> at;
+  for (size_t i = 0; i < size; i += seed ? std::min<size_t>(1 + r.below(40), size - i) : 1) at.push_back(i);
+  at.push_back(size);
+  return at;
+}
+
+// The same stream handed over as a linked list would, one node per command
+// (the one-command path, every command length), an upload's pixels as a
+// node of their own, a polyline's words one by one.
+std::vector<size_t> command_nodes(const std::vector<uint32_t>& w) {
+  std::vector<size_t> at;
+  for (size_t i = 0; i < w.size();) {
+    at.push_back(i);
+    const uint32_t op = w[i] >> 24;
+    const int k = gpu_gp0_command_word_count(op);
+    if (k < 0) {  // a polyline: up to and including its terminator, a word a node
+      for (++i; w[i] != 0x55555555u; ++i) at.push_back(i);
+      at.push_back(i++);
+      continue;
+    }
+    i += size_t(k > 0 ? k : 1);
+    if (op >= 0xA0 && op <= 0xBF) {  // the upload's pixels
+      const uint32_t pw = w[i - 1] & 0x3FF, ph = (w[i - 1] >> 16) & 0x1FF;
+      at.push_back(i);
+      i += (pw * ph + 1) / 2;
+    }
+  }
+  at.push_back(w.size());
+  return at;
+}
+
 class Gp0Block : public GpuTest {
  protected:
-  // Runs the stream on a fresh GPU: block_seed 0 word by word, otherwise in
-  // blocks of random sizes (1 to 40 words).
-  Outcome run(const std::vector<uint32_t>& stream, uint32_t block_seed, uint32_t source) {
+  // Runs the stream on a fresh GPU in the blocks that start at `blocks`
+  // (random_blocks, command_nodes); `by_word` writes every word on its own
+  // through the word port instead.
+  Outcome run(const std::vector<uint32_t>& stream, const std::vector<size_t>& blocks, uint32_t source,
+              bool by_word = false) {
     TearDown();
     SetUp();
     std::vector<uint32_t> ops0(256);
     for (int op = 0; op < 256; ++op) ops0[size_t(op)] = gpu_get_opcode_count(uint32_t(op));
     const uint64_t words0 = gpu_get_gp0_count();
-    Rng r{{block_seed | 1u}};
-    for (size_t i = 0; i < stream.size();) {
-      const size_t n = block_seed ? std::min<size_t>(1 + r.below(40), stream.size() - i) : 1;
+    for (size_t k = 0; k + 1 < blocks.size(); ++k) {
+      const size_t i = blocks[k], n = blocks[k + 1] - i;
       const uint32_t at = source == 0xFFFFFFFFu ? source : source + 4u * uint32_t(i);
-      if (block_seed) {
+      if (!by_word) {
         gpu_write_gp0_block(stream.data() + i, n, at);
       } else {
         if (source != 0xFFFFFFFFu) gpu_set_gp0_source(at);
         gpu_write_gp0(stream[i]);
       }
-      i += n;
     }
     Outcome o;
     o.log = g_rec_log;
@@ -135,6 +170,18 @@ class Gp0Block : public GpuTest {
     o.status = gpu_peek_gpustat();
     return o;
   }
+  Outcome run_by_word(const std::vector<uint32_t>& stream, uint32_t source) {
+    return run(stream, random_blocks(stream.size(), 0), source, true);
+  }
+  static void expect_same(const Outcome& got, const Outcome& want, size_t words) {
+    EXPECT_EQ(got.log, want.log);
+    EXPECT_TRUE(got.vram == want.vram);
+    EXPECT_EQ(got.snapshot, want.snapshot);
+    EXPECT_EQ(got.words, want.words);
+    EXPECT_EQ(got.words, words);
+    EXPECT_EQ(got.opcodes, want.opcodes);
+    EXPECT_EQ(got.status, want.status);
+  }
 };
 
 TEST_F(Gp0Block, BlocksOfAnySizeMatchWordByWord) {
@@ -142,18 +189,20 @@ TEST_F(Gp0Block, BlocksOfAnySizeMatchWordByWord) {
     for (uint32_t seed = 1; seed <= 4; ++seed) {
       SCOPED_TRACE(testing::Message() << "seed " << seed << " source " << std::hex << source);
       const std::vector<uint32_t> stream = random_stream(seed, 600);
-      const Outcome want = run(stream, 0, source);
+      const Outcome want = run_by_word(stream, source);
       ASSERT_GT(want.log.size(), 200u);  // the stream draws
-      for (uint32_t blocks : {seed * 7919u, seed * 104729u}) {
-        const Outcome got = run(stream, blocks, source);
-        EXPECT_EQ(got.log, want.log);
-        EXPECT_TRUE(got.vram == want.vram);
-        EXPECT_EQ(got.snapshot, want.snapshot);
-        EXPECT_EQ(got.words, want.words);
-        EXPECT_EQ(got.words, stream.size());
-        EXPECT_EQ(got.opcodes, want.opcodes);
-        EXPECT_EQ(got.status, want.status);
-      }
+      for (uint32_t blocks : {seed * 7919u, seed * 104729u})
+        expect_same(run(stream, random_blocks(stream.size(), blocks), source), want, stream.size());
+    }
+  }
+}
+
+TEST_F(Gp0Block, OneCommandNodesMatchWordByWord) {
+  for (uint32_t source : {0xFFFFFFFFu, 0x00012340u}) {
+    for (uint32_t seed = 5; seed <= 7; ++seed) {
+      SCOPED_TRACE(testing::Message() << "seed " << seed << " source " << std::hex << source);
+      const std::vector<uint32_t> stream = random_stream(seed, 600);
+      expect_same(run(stream, command_nodes(stream), source), run_by_word(stream, source), stream.size());
     }
   }
 }

@@ -22,6 +22,7 @@
 #include "runtime/gpu/gpu_render.h"
 #include "runtime/gpu/gpu_sw.h"
 #include "tests/raster/raster_streams.h"
+#include "tests/raster/surface_diff.h"
 #include "tests/raster/reference/sw_reference.h"
 
 namespace {
@@ -125,32 +126,12 @@ Picture direct_ref(const SwReferenceApi& api, int scale, uint32_t seed, int prim
   return direct(*api.backend, scale, seed, primitives, [&] { return capture_ref(api); });
 }
 
-// Differing pixels of one surface, with the first few named.
-size_t differences(const char* surface, const std::vector<uint16_t>& a, const std::vector<uint16_t>& b, int width,
-                   std::string* listing) {
-  if (a.size() != b.size()) {
-    *listing += std::string(surface) + ": sizes differ\n";
-    return a.size() > b.size() ? a.size() : b.size();
-  }
-  size_t n = 0;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (a[i] == b[i]) continue;
-    if (++n <= 6) {
-      char line[128];
-      std::snprintf(line, sizeof line, "  %s (%zu, %zu): 0x%04X, not 0x%04X\n", surface, i % size_t(width),
-                    i / size_t(width), unsigned(a[i]), unsigned(b[i]));
-      *listing += line;
-    }
-  }
-  return n;
-}
-
 size_t compare(const Picture& a, const Picture& b, int scale, std::string* listing) {
-  size_t n = differences("VRAM", a.vram, b.vram, 1024, listing);
-  n += differences("shadow", a.shadow, b.shadow, 1024 * scale, listing);
+  size_t n = raster_differences("VRAM", a.vram, b.vram, 1024, listing);
+  n += raster_differences("shadow", a.shadow, b.shadow, 1024 * scale, listing);
   for (int i = 0; i < 2; ++i) {
     const int w = a.wide[i].empty() ? 1 : int(a.wide[i].size() / size_t(512 * scale));
-    n += differences(i ? "wide 400" : "wide 0", a.wide[i], b.wide[i], w, listing);
+    n += raster_differences(i ? "wide 400" : "wide 0", a.wide[i], b.wide[i], w, listing);
   }
   return n;
 }
