@@ -103,19 +103,24 @@ SW_INLINE __m128i blend8(__m128i b, __m128i f) {
 // the caller knows p.mask_check is 0.
 template <int BLEND, bool TEX, bool CHECK = true>
 SW_INLINE __m128i pipe8(__m128i dst, __m128i src, __m128i opq, const SwPipe& p) {
-  __m128i f = TEX ? _mm_and_si128(src, k16(0x7FFF)) : src;
+  // Unblended, a texel's bit 15 is its own and an untextured colour is
+  // written as given: the source is the pixel.
+  __m128i out = src;
   if constexpr (BLEND != SW_BLEND_NONE) {
-    const __m128i bl = blend8<BLEND>(_mm_and_si128(dst, k16(0x7FFF)), _mm_and_si128(src, k16(0x7FFF)));
-    if constexpr (TEX)
-      f = _mm_blendv_epi8(f, bl, _mm_srai_epi16(src, 15));
+    // Only the halving mode carries bit 15 of its inputs over (as the AND
+    // of both); the others take each channel apart.
+    const __m128i b = BLEND == SW_BLEND_M0 ? _mm_and_si128(dst, k16(0x7FFF)) : dst;
+    const __m128i bl = blend8<BLEND>(b, src);
+    if constexpr (TEX)  // textured: blended where bit 15 is set, which stays
+      out = _mm_blendv_epi8(src, _mm_or_si128(bl, k16(0x8000)), _mm_srai_epi16(src, 15));
     else
-      f = bl;
+      out = bl;
   }
-  __m128i out = _mm_or_si128(f, k16(p.mask_set));
-  if constexpr (TEX) out = _mm_or_si128(out, _mm_and_si128(src, k16(0x8000)));
+  out = _mm_or_si128(out, k16(p.mask_set));
   if constexpr (!CHECK) return _mm_blendv_epi8(dst, out, opq);
-  const __m128i writable = _mm_cmpeq_epi16(_mm_and_si128(dst, k16(p.mask_check)), _mm_setzero_si128());
-  return _mm_blendv_epi8(dst, out, _mm_and_si128(opq, writable));
+  // dst & mask_check is 0 or -32768 (locked), opq -1 (drawn) or 0: drawn
+  // and not locked is 0 > -1, the one pair the compare holds for.
+  return _mm_blendv_epi8(dst, out, _mm_cmpgt_epi16(_mm_and_si128(dst, k16(p.mask_check)), opq));
 }
 
 // Runs the pipeline over min(n, 8) >= 1 pixels at d. A short step still
@@ -170,13 +175,14 @@ SW_INLINE void store4x2(uint16_t* da, int na, const uint16_t* ea, uint16_t* db, 
 }
 
 // Each 5-bit channel of t times the 8-bit colour, over 128, held at 31;
-// c31 and top hold 31 and 0x8000 in every lane.
+// c31 and top hold 31 and 0x8000 in every lane. The channel c moved to
+// bits 9-13 makes the high half of the product (c 512) colour / 2^16 =
+// c colour / 128 truncated.
 SW_INLINE __m128i modulate8(__m128i t, __m128i r, __m128i g, __m128i b, __m128i c31, __m128i top) {
-  const __m128i rr = _mm_min_epu16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(t, c31), r), 7), c31);
-  const __m128i gg =
-      _mm_min_epu16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(t, 5), c31), g), 7), c31);
-  const __m128i bb =
-      _mm_min_epu16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(t, 10), c31), b), 7), c31);
+  const __m128i at9 = _mm_slli_epi16(c31, 9);
+  const __m128i rr = _mm_min_epu16(_mm_mulhi_epu16(_mm_and_si128(_mm_slli_epi16(t, 9), at9), r), c31);
+  const __m128i gg = _mm_min_epu16(_mm_mulhi_epu16(_mm_and_si128(_mm_slli_epi16(t, 4), at9), g), c31);
+  const __m128i bb = _mm_min_epu16(_mm_mulhi_epu16(_mm_and_si128(_mm_srli_epi16(t, 1), at9), b), c31);
   return _mm_or_si128(_mm_or_si128(rr, _mm_slli_epi16(gg, 5)),
                       _mm_or_si128(_mm_slli_epi16(bb, 10), _mm_and_si128(t, top)));
 }
@@ -240,72 +246,99 @@ SW_INLINE __m256i opaque(__m256i v) {
   return v;
 }
 
+// The texture's lanes. Texels are gathered straight from the bytes of the
+// texture page: texel rows lie 2048 bytes apart from the page's first row
+// (a page starts at row 0 or 256, so its 256 rows never wrap at 512), and a
+// row's bytes wrap at 2048 (VRAM's 1024 columns). Each gather reads four
+// bytes; so that none lies outside VRAM, pages in the upper half read the
+// four bytes ending with the texel (tex is 3 bytes before the page, tex16
+// 2 bytes for 15-bit texels), those in the lower half the four starting
+// with it, and pick8 / pick16 / sh0 take the texel's byte(s) from where
+// they land.
 struct TexV {
-  __m256i u_and, u_or, v_and, v_or, page_x, page_y;
-  __m256i clut0, clut1;  // entries 0-7 and 8-15
-  __m256i k1, k3, k15, k255, k511, k1023, k65535;
+  __m256i u_and, u_or, v_and, v_or;
+  __m256i px, px2;           // page_x in 16-bit columns, in bytes
+  __m256i pick8, pick16;     // byte shuffles: the texel's byte, its two bytes
+  __m256i sh0;               // 0 or 24: the bit where the texel's byte lands
+  __m256i clut0, clut1;      // entries 0-7 and 8-15
+  __m256i k1, k15, k1023, k2047;
   __m128i w31, w8000;  // 31 and 0x8000 in 16-bit lanes (modulation)
-  const int* vram;
+  const int* tex;
+  const int* tex16;
   const int* clut;
 };
 SW_INLINE TexV texv(const SwPipe& p) {
   const int* clut = p.clut ? reinterpret_cast<const int*>(p.clut->e) : nullptr;
+  const bool hi = p.page_y >= 256;
+  const char* page = p.vram ? reinterpret_cast<const char*>(p.vram) + int64_t(p.page_y) * 2048 : nullptr;
+  // Byte shuffles over each 32-bit lane i of a 128-bit half (bytes 4i ..
+  // 4i + 3): the texel's byte(s) to the bottom, the rest 0 (0x80).
+  const __m256i at8 = _mm256_setr_epi32(0, 4, 8, 12, 0, 4, 8, 12);
+  const __m256i at16 = _mm256_setr_epi32(0x0000, 0x0404, 0x0808, 0x0C0C, 0x0000, 0x0404, 0x0808, 0x0C0C);
+  const __m256i pick8 = _mm256_add_epi32(at8, k32(int(hi ? 0x80808003u : 0x80808000u)));
+  const __m256i pick16 = _mm256_add_epi32(at16, k32(int(hi ? 0x80800302u : 0x80800100u)));
   return {k32(int(p.u_and)),
           k32(int(p.u_or)),
           k32(int(p.v_and)),
           k32(int(p.v_or)),
           k32(p.page_x),
-          k32(p.page_y),
+          k32(2 * p.page_x),
+          pick8,
+          pick16,
+          k32(hi ? 24 : 0),
           clut ? _mm256_load_si256(reinterpret_cast<const __m256i*>(clut)) : _mm256_setzero_si256(),
           clut ? _mm256_load_si256(reinterpret_cast<const __m256i*>(clut + 8)) : _mm256_setzero_si256(),
           opaque(k32(1)),
-          opaque(k32(3)),
           opaque(k32(15)),
-          opaque(k32(255)),
-          opaque(k32(511)),
           opaque(k32(1023)),
-          opaque(k32(65535)),
+          opaque(k32(2047)),
           _mm256_castsi256_si128(opaque(_mm256_set1_epi16(31))),
           _mm256_castsi256_si128(opaque(_mm256_set1_epi16(short(0x8000)))),
-          reinterpret_cast<const int*>(p.vram),
+          reinterpret_cast<const int*>(page ? page - (hi ? 3 : 0) : nullptr),
+          reinterpret_cast<const int*>(page ? page - (hi ? 2 : 0) : nullptr),
           clut};
 }
 
-// Eight 32-bit words base[idx], or only the first four (FOUR: a gather
-// costs a load per lane, and most spans of small triangles are four pixels
-// or fewer); the other lanes are then 0.
-template <bool FOUR>
-SW_INLINE __m256i gather8(const int* base, __m256i idx) {
-  if constexpr (FOUR) {
-    return _mm256_zextsi128_si256(_mm_i32gather_epi32(base, _mm256_castsi256_si128(idx), 4));
+// Eight 32-bit words at base + SCALE idx, or only the first four (FOUR: a
+// gather costs a load per lane, and most spans of small triangles are four
+// pixels or fewer); the other lanes are then 0. MASKED: only the lanes
+// where live is all ones are read (the others are 0), as a gather with
+// fewer lanes costs less.
+template <bool FOUR, int SCALE = 4, bool MASKED = false>
+SW_INLINE __m256i gather8(const int* base, __m256i idx, [[maybe_unused]] __m256i live = __m256i{}) {
+  if constexpr (FOUR && MASKED) {
+    return _mm256_zextsi128_si256(_mm_mask_i32gather_epi32(_mm_setzero_si128(), base, _mm256_castsi256_si128(idx),
+                                                           _mm256_castsi256_si128(live), SCALE));
+  } else if constexpr (FOUR) {
+    return _mm256_zextsi128_si256(_mm_i32gather_epi32(base, _mm256_castsi256_si128(idx), SCALE));
+  } else if constexpr (MASKED) {
+    return _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), base, idx, live, SCALE);
   } else
-    return _mm256_i32gather_epi32(base, idx, 4);
+    return _mm256_i32gather_epi32(base, idx, SCALE);
 }
 
-// Raw texels (4-bit and 8-bit indices, 15-bit colours) at eight (u, v).
-// VRAM is read as the aligned 32-bit word holding each texel's halfword,
-// so no read goes past the array.
-template <int DEPTH, bool FOUR = false>
-SW_INLINE __m256i fetch8(__m256i u, __m256i v, const TexV& t) {
+// Raw texels (4-bit and 8-bit indices, 15-bit colours) at eight (u, v),
+// gathered from the page's bytes (TexV).
+template <int DEPTH, bool FOUR = false, bool MASKED = false>
+SW_INLINE __m256i fetch8(__m256i u, __m256i v, const TexV& t, __m256i live = __m256i{}) {
   u = _mm256_or_si256(_mm256_and_si256(u, t.u_and), t.u_or);
   v = _mm256_or_si256(_mm256_and_si256(v, t.v_and), t.v_or);
-  const __m256i row = _mm256_slli_epi32(_mm256_and_si256(_mm256_add_epi32(v, t.page_y), t.k511), 10);
-  __m256i col, sh;
   if constexpr (DEPTH == 0) {
-    col = _mm256_srli_epi32(u, 2);
-    sh = _mm256_slli_epi32(_mm256_and_si256(u, t.k3), 2);
+    // Two texels a byte, the first in its low nibble.
+    const __m256i col = _mm256_and_si256(_mm256_add_epi32(_mm256_srli_epi32(u, 1), t.px2), t.k2047);
+    const __m256i w = gather8<FOUR, 1, MASKED>(t.tex, _mm256_or_si256(_mm256_slli_epi32(v, 11), col), live);
+    const __m256i sh = _mm256_add_epi32(_mm256_slli_epi32(_mm256_and_si256(u, t.k1), 2), t.sh0);
+    return _mm256_and_si256(_mm256_srlv_epi32(w, sh), t.k15);
   } else if constexpr (DEPTH == 1) {
-    col = _mm256_srli_epi32(u, 1);
-    sh = _mm256_slli_epi32(_mm256_and_si256(u, t.k1), 3);
+    const __m256i col = _mm256_and_si256(_mm256_add_epi32(u, t.px2), t.k2047);
+    return _mm256_shuffle_epi8(
+        gather8<FOUR, 1, MASKED>(t.tex, _mm256_or_si256(_mm256_slli_epi32(v, 11), col), live), t.pick8);
   } else {
-    col = u;
-    sh = _mm256_setzero_si256();
+    // Halfword index, read at twice it.
+    const __m256i col = _mm256_and_si256(_mm256_add_epi32(u, t.px), t.k1023);
+    return _mm256_shuffle_epi8(
+        gather8<FOUR, 2, MASKED>(t.tex16, _mm256_or_si256(_mm256_slli_epi32(v, 10), col), live), t.pick16);
   }
-  const __m256i idx = _mm256_or_si256(row, _mm256_and_si256(_mm256_add_epi32(col, t.page_x), t.k1023));
-  sh = _mm256_add_epi32(sh, _mm256_slli_epi32(_mm256_and_si256(idx, t.k1), 4));
-  const __m256i w = gather8<FOUR>(t.vram, _mm256_srli_epi32(idx, 1));
-  const __m256i x = _mm256_srlv_epi32(w, sh);
-  return _mm256_and_si256(x, DEPTH == 0 ? t.k15 : DEPTH == 1 ? t.k255 : t.k65535);
 }
 
 // Colour and opacity of eight texels of a textured SRC (before modulation
@@ -316,8 +349,9 @@ constexpr int src_depth() {
 }
 
 // Colour and opacity of eight raw texels x (indices or 15-bit colours).
-template <int SRC, bool FOUR = false>
-SW_INLINE void lookup8(__m256i x, const TexV& t, const SwPipe& p, __m128i* col, __m128i* opq) {
+template <int SRC, bool FOUR = false, bool MASKED = false>
+SW_INLINE void lookup8(__m256i x, const TexV& t, const SwPipe& p, __m128i* col, __m128i* opq,
+                       [[maybe_unused]] __m256i live = __m256i{}) {
   constexpr int depth = src_depth<SRC>();
   if constexpr (depth == 0) {
     // Sixteen entries: two in-register lookups of eight, picked by bit 3.
@@ -326,7 +360,7 @@ SW_INLINE void lookup8(__m256i x, const TexV& t, const SwPipe& p, __m128i* col, 
                                       _mm256_castsi256_ps(_mm256_slli_epi32(x, 28)));
     split16(_mm256_castps_si256(e), col, opq);
   } else if constexpr (depth == 1) {
-    split16(gather8<FOUR>(t.clut, x), col, opq);
+    split16(gather8<FOUR, 4, MASKED>(t.clut, x, live), col, opq);
   } else {
     __m128i hi;
     split16(x, col, &hi);
@@ -338,6 +372,14 @@ SW_INLINE void lookup8(__m256i x, const TexV& t, const SwPipe& p, __m128i* col, 
 template <int SRC, bool FOUR = false>
 SW_INLINE void source8(__m256i u, __m256i v, const TexV& t, const SwPipe& p, __m128i* col, __m128i* opq) {
   lookup8<SRC, FOUR>(fetch8<src_depth<SRC>(), FOUR>(u, v, t), t, p, col, opq);
+}
+// source8 reading only the texels (and at 8 bits the CLUT entries) of the
+// lanes where live is all ones; the others' values are for the store to
+// mask off.
+template <int SRC, bool FOUR = false>
+SW_INLINE void source8(__m256i u, __m256i v, const TexV& t, const SwPipe& p, __m128i* col, __m128i* opq,
+                       __m256i live) {
+  lookup8<SRC, FOUR, true>(fetch8<src_depth<SRC>(), FOUR, true>(u, v, t, live), t, p, col, opq, live);
 }
 
 // The raw texels u .. u + 7 of VRAM row `row` read straight, when they lie

@@ -1,6 +1,7 @@
 // Pixel pipeline: blending, texel fetch at every depth with CLUT and wrap,
 // transparency, modulation, texture window, mask bits, drawing-area clamps,
 // bilinear filtering and the faithful-authority mode.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -110,6 +111,76 @@ TEST_F(Pipeline, ModulationUsesTheWholeEightBitColour) {
   sw_set_color_modulation(0x7F, 0x40, 0xFF, 0);
   sw_draw_textured_rect(10, 10, 1, 1, 3, 0, 0, 0, tp);
   EXPECT_EQ(px(10, 10), rgb15(30, 15, 31));
+}
+
+// Every 5-bit channel value times every 8-bit colour, at every SIMD level,
+// flat-modulated (rectangle) and by interpolated colours (Gouraud-textured
+// triangle): min(c colour / 128, 31) per channel.
+TEST_F(Pipeline, ModulationOfEveryChannelByEveryColourAtEveryLevel) {
+  const uint16_t tp = 1 | 2 << 7;  // 15-bit texels at (64, 0)
+  auto texel = [](int k) { return rgb15(k, 31 - k, k ^ 21); };  // never 0: all opaque
+  for (int k = 0; k < 32; ++k) px(64 + k, 0) = texel(k);
+  for (int level : {SW_SIMD_SCALAR, SW_SIMD_SSE41, SW_SIMD_AVX2}) {
+    if (sw_raster_set_simd(level) != level) continue;  // this machine lacks the level
+    for (int m = 0; m < 256; ++m) {
+      const int mod[3] = {m, (m + 85) & 255, (m + 170) & 255};
+      sw_set_color_modulation(mod[0], mod[1], mod[2], 0);
+      sw_draw_textured_rect(0, 10, 32, 1, 0, 0, 0, 0, tp);
+      const uint32_t c24 = uint32_t(mod[0] | mod[1] << 8 | mod[2] << 16);
+      sw_draw_shaded_textured_triangle(0, 20, 0, 0, c24, 32, 20, 32, 0, c24, 0, 22, 0, 0, c24, 0, 0, tp, 0);
+      for (int k = 0; k < 32; ++k) {
+        const uint16_t t = texel(k);
+        int want = 0;
+        for (int c = 0; c < 3; ++c) {
+          const int v = (t >> (5 * c) & 31) * mod[c] >> 7;
+          want |= (v > 31 ? 31 : v) << (5 * c);
+        }
+        ASSERT_EQ(px(k, 10), want) << "rectangle, level " << level << " colour " << m << " texel " << k;
+        ASSERT_EQ(px(k, 20), want) << "Gouraud-textured, level " << level << " colour " << m << " texel " << k;
+      }
+    }
+  }
+  sw_raster_set_simd(SW_SIMD_BEST);
+}
+
+// Texels in VRAM's last row and columns, and in the rows either side of
+// the middle, at every depth and SIMD level: the vector levels gather a
+// few bytes around each texel and must still give the scalar level's
+// picture (with the wrap at 1024 columns).
+TEST_F(Pipeline, TexelsAtVramsEdgesAreTheSameAtEveryLevel) {
+  std::vector<uint16_t> want;
+  for (int level : {SW_SIMD_SCALAR, SW_SIMD_SSE41, SW_SIMD_AVX2}) {
+    if (sw_raster_set_simd(level) != level) continue;
+    for (int i = 0; i < 1024 * 512; ++i) g_test_vram[i] = uint16_t(i * 2654435761u >> 9);
+    std::vector<uint16_t> got;
+    const int y = 100;  // drawn here, clear of the texels and the CLUT (row 480)
+    for (int depth = 0; depth < 3; ++depth)
+      for (int half : {0, 1})  // texture page rows 0-255, 256-511
+        for (int u : {0, 56, 120, 240, 250}) {
+          const uint16_t tp = uint16_t(15 | half << 4 | depth << 7);  // page X 960
+          for (int x = 0; x < 64; ++x) px(x, y) = px(x, y + 1) = 0;
+          // v 255: VRAM row 255 or 511; the rectangle's 32 texels from u
+          // run past column 1023 at every depth for some u, the
+          // triangles' at 8 and 15 bits.
+          sw_draw_textured_rect(0, y, 32, 1, u, 255, 0, 480, tp);
+          // Triangles take texel coordinates of 8 bits.
+          sw_draw_textured_triangle(0, y + 1, u, 255, 40, y + 1, 255, 255, 0, y + 3, u, 254, 0, 480, tp);
+          sw_draw_shaded_textured_triangle(0, y + 3, u, 253, 0x808080, 8, y + 3, std::min(u + 8, 255), 255, 0x406080,
+                                           0, y + 5, u, 255, 0xFF8040, 0, 480, tp, 0);
+          for (int r = 0; r < 5; ++r) got.insert(got.end(), &px(0, y + r), &px(0, y + r) + 48);
+        }
+    if (want.empty()) {
+      want = got;
+      continue;
+    }
+    ASSERT_EQ(got.size(), want.size());
+    size_t i = 0;
+    while (i < got.size() && got[i] == want[i]) ++i;
+    EXPECT_EQ(i, got.size()) << "level " << level << ": depth " << i / (2 * 5 * 5 * 48) << " half "
+                             << i / (5 * 5 * 48) % 2 << " u case " << i / (5 * 48) % 5 << " row " << i / 48 % 5
+                             << " x " << i % 48;
+  }
+  sw_raster_set_simd(SW_SIMD_BEST);
 }
 
 TEST_F(Pipeline, ClutFetchAtFourAndEightBitsWrapsInVram) {
