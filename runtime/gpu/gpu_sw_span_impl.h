@@ -301,43 +301,36 @@ SW_INLINE TexV texv(const SwPipe& p) {
 
 // Eight 32-bit words at base + SCALE idx, or only the first four (FOUR: a
 // gather costs a load per lane, and most spans of small triangles are four
-// pixels or fewer); the other lanes are then 0. MASKED: only the lanes
-// where live is all ones are read (the others are 0), as a gather with
-// fewer lanes costs less.
-template <bool FOUR, int SCALE = 4, bool MASKED = false>
-SW_INLINE __m256i gather8(const int* base, __m256i idx, [[maybe_unused]] __m256i live = __m256i{}) {
-  if constexpr (FOUR && MASKED) {
-    return _mm256_zextsi128_si256(_mm_mask_i32gather_epi32(_mm_setzero_si128(), base, _mm256_castsi256_si128(idx),
-                                                           _mm256_castsi256_si128(live), SCALE));
-  } else if constexpr (FOUR) {
+// pixels or fewer); the other lanes are then 0.
+template <bool FOUR, int SCALE = 4>
+SW_INLINE __m256i gather8(const int* base, __m256i idx) {
+  if constexpr (FOUR) {
     return _mm256_zextsi128_si256(_mm_i32gather_epi32(base, _mm256_castsi256_si128(idx), SCALE));
-  } else if constexpr (MASKED) {
-    return _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), base, idx, live, SCALE);
   } else
     return _mm256_i32gather_epi32(base, idx, SCALE);
 }
 
 // Raw texels (4-bit and 8-bit indices, 15-bit colours) at eight (u, v),
 // gathered from the page's bytes (TexV).
-template <int DEPTH, bool FOUR = false, bool MASKED = false>
-SW_INLINE __m256i fetch8(__m256i u, __m256i v, const TexV& t, __m256i live = __m256i{}) {
+template <int DEPTH, bool FOUR = false>
+SW_INLINE __m256i fetch8(__m256i u, __m256i v, const TexV& t) {
   u = _mm256_or_si256(_mm256_and_si256(u, t.u_and), t.u_or);
   v = _mm256_or_si256(_mm256_and_si256(v, t.v_and), t.v_or);
   if constexpr (DEPTH == 0) {
     // Two texels a byte, the first in its low nibble.
     const __m256i col = _mm256_and_si256(_mm256_add_epi32(_mm256_srli_epi32(u, 1), t.px2), t.k2047);
-    const __m256i w = gather8<FOUR, 1, MASKED>(t.tex, _mm256_or_si256(_mm256_slli_epi32(v, 11), col), live);
+    const __m256i w = gather8<FOUR, 1>(t.tex, _mm256_or_si256(_mm256_slli_epi32(v, 11), col));
     const __m256i sh = _mm256_add_epi32(_mm256_slli_epi32(_mm256_and_si256(u, t.k1), 2), t.sh0);
     return _mm256_and_si256(_mm256_srlv_epi32(w, sh), t.k15);
   } else if constexpr (DEPTH == 1) {
     const __m256i col = _mm256_and_si256(_mm256_add_epi32(u, t.px2), t.k2047);
     return _mm256_shuffle_epi8(
-        gather8<FOUR, 1, MASKED>(t.tex, _mm256_or_si256(_mm256_slli_epi32(v, 11), col), live), t.pick8);
+        gather8<FOUR, 1>(t.tex, _mm256_or_si256(_mm256_slli_epi32(v, 11), col)), t.pick8);
   } else {
     // Halfword index, read at twice it.
     const __m256i col = _mm256_and_si256(_mm256_add_epi32(u, t.px), t.k1023);
     return _mm256_shuffle_epi8(
-        gather8<FOUR, 2, MASKED>(t.tex16, _mm256_or_si256(_mm256_slli_epi32(v, 10), col), live), t.pick16);
+        gather8<FOUR, 2>(t.tex16, _mm256_or_si256(_mm256_slli_epi32(v, 10), col)), t.pick16);
   }
 }
 
@@ -349,9 +342,8 @@ constexpr int src_depth() {
 }
 
 // Colour and opacity of eight raw texels x (indices or 15-bit colours).
-template <int SRC, bool FOUR = false, bool MASKED = false>
-SW_INLINE void lookup8(__m256i x, const TexV& t, const SwPipe& p, __m128i* col, __m128i* opq,
-                       [[maybe_unused]] __m256i live = __m256i{}) {
+template <int SRC, bool FOUR = false>
+SW_INLINE void lookup8(__m256i x, const TexV& t, const SwPipe& p, __m128i* col, __m128i* opq) {
   constexpr int depth = src_depth<SRC>();
   if constexpr (depth == 0) {
     // Sixteen entries: two in-register lookups of eight, picked by bit 3.
@@ -360,7 +352,7 @@ SW_INLINE void lookup8(__m256i x, const TexV& t, const SwPipe& p, __m128i* col, 
                                       _mm256_castsi256_ps(_mm256_slli_epi32(x, 28)));
     split16(_mm256_castps_si256(e), col, opq);
   } else if constexpr (depth == 1) {
-    split16(gather8<FOUR, 4, MASKED>(t.clut, x, live), col, opq);
+    split16(gather8<FOUR>(t.clut, x), col, opq);
   } else {
     __m128i hi;
     split16(x, col, &hi);
@@ -372,14 +364,6 @@ SW_INLINE void lookup8(__m256i x, const TexV& t, const SwPipe& p, __m128i* col, 
 template <int SRC, bool FOUR = false>
 SW_INLINE void source8(__m256i u, __m256i v, const TexV& t, const SwPipe& p, __m128i* col, __m128i* opq) {
   lookup8<SRC, FOUR>(fetch8<src_depth<SRC>(), FOUR>(u, v, t), t, p, col, opq);
-}
-// source8 reading only the texels (and at 8 bits the CLUT entries) of the
-// lanes where live is all ones; the others' values are for the store to
-// mask off.
-template <int SRC, bool FOUR = false>
-SW_INLINE void source8(__m256i u, __m256i v, const TexV& t, const SwPipe& p, __m128i* col, __m128i* opq,
-                       __m256i live) {
-  lookup8<SRC, FOUR, true>(fetch8<src_depth<SRC>(), FOUR, true>(u, v, t, live), t, p, col, opq, live);
 }
 
 // The raw texels u .. u + 7 of VRAM row `row` read straight, when they lie
