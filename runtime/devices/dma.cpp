@@ -1094,6 +1094,7 @@ int dma_snapshot_read(const uint8_t* buffer, size_t size) {
 
 void dma_init() {
   s = DmaState{};
+  s_ll_holding = false;  // a hold cut short by a halt ends here
   s.dpcr = DMA_DPCR_RESET;
   std::memset(s_dma_ch_initiator_pc, 0, sizeof s_dma_ch_initiator_pc);
   dma_debug_clear_trace();

@@ -653,15 +653,11 @@ static inline TriExtent tri_extent(const int32_t* x, const int32_t* y) {
 // Whether a triangle is beyond the span kernels' exact fixed point.
 static inline bool tri_big(const TriExtent& e) { return e.h > SW_MAX_H || e.w >= SW_MAX_W; }
 
-// The edges of a set-up (the long, upper and lower ones) as pairs of its
-// vertices top (0), middle (1), bottom (2).
-constexpr int kEdgeEnds[3][2] = {{0, 2}, {0, 1}, {1, 2}};
-
 // The edges' columns of a set-up: v the vertices top, middle, bottom
 // (indices into x), vy their rows.
 static inline void tri_edges(SwTri* t, const int32_t* x, const int* v, const int32_t* vy) {
   for (int e = 0; e < 3; ++e) {
-    const int a = kEdgeEnds[e][0], b = kEdgeEnds[e][1];
+    const int a = kSwEdgeEnds[e][0], b = kSwEdgeEnds[e][1];
     t->edge[e] = sw_edge_setup_small(x[v[a]], vy[a], x[v[b]], vy[b]);
   }
 }
@@ -671,8 +667,8 @@ static inline void tri_edges(SwTri* t, const int32_t* x, const int* v, const int
 template <int na, bool gour>
 static inline void tri_attr_setup(SwTri* t, const int32_t (*attr)[5], const int* v, const int32_t* vy, int fix) {
   for (int e = 0; e < 3; ++e) {
-    const int a = v[kEdgeEnds[e][0]], b = v[kEdgeEnds[e][1]];
-    const int h = vy[kEdgeEnds[e][1]] - vy[kEdgeEnds[e][0]];
+    const int a = v[kSwEdgeEnds[e][0]], b = v[kSwEdgeEnds[e][1]];
+    const int h = vy[kSwEdgeEnds[e][1]] - vy[kSwEdgeEnds[e][0]];
     const uint64_t m = h > 0 ? sw_recip(h) : 0;
     for (int i = 0; i < na; ++i) {
       const int va = attr[a][i], vb = attr[b][i];

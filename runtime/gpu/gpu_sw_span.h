@@ -155,6 +155,11 @@ static inline SwEdgeFx sw_edge_setup_small(int xa, int ya, int xe, int ye) {
   if (dy > 0) e.step = sw_edge_step_small(xe - xa, dy, sw_recip(dy));
   return e;
 }
+
+// The edges of a triangle's set-up (the long, upper and lower ones) as
+// pairs of its vertices top (0), middle (1), bottom (2).
+constexpr int kSwEdgeEnds[3][2] = {{0, 2}, {0, 1}, {1, 2}};
+
 static inline int sw_edge_x(const SwEdgeFx& e, int y) {
   return int((e.base + int64_t(y - e.ya) * e.step) >> 32);
 }

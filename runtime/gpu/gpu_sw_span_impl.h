@@ -191,7 +191,8 @@ SW_INLINE __m128i modulate8(__m128i t, __m128i r, __m128i g, __m128i b) {
 }
 #endif
 
-// The VRAM row of texel row v.
+// The VRAM row holding texel row v of the texture page (texture window on v
+// applied).
 SW_INLINE const uint16_t* texel_row(const SwPipe& p, int v) {
   return p.vram + ((p.page_y + int((uint32_t(v) & p.v_and) | p.v_or)) & 511) * 1024;
 }
@@ -393,9 +394,6 @@ SW_INLINE bool run8(const SwPipe& p, int u, const uint16_t* row, __m256i* x) {
   }
   return true;
 }
-
-// The VRAM row holding texel row v of the texture page (texture window on v
-// applied).
 
 // Eight texels of a rectangle row at u .. (lanes u8, row v8): read straight
 // from VRAM row `row` when they lie in order there (`forward`: the row is
@@ -666,10 +664,6 @@ SW_INLINE __m256i mulhi64_lanes(__m256i a, __m256i ms) {
 }
 SW_INLINE __m256i mulhi64_lanes(__m256i a, uint64_t m) { return mulhi64_lanes(a, _mm256_set1_epi64x(int64_t(m))); }
 
-// Which two of a set-up's vertices (top, middle, bottom) each edge
-// joins: the long, upper and lower edges.
-constexpr int kEdgeEnds[3][2] = {{0, 2}, {0, 1}, {1, 2}};
-
 // The vertices of a set-up in locals (the set-up's stores could alias
 // the arrays they come from): columns, rows, attribute rows.
 struct SetupVerts {
@@ -683,7 +677,7 @@ SW_INLINE SetupVerts setup_verts(const int32_t* x, const int32_t (*a)[5], const 
 // Edge e's first row and columns' base and step as sw_edge_setup_small has
 // them, m = sw_recip(h) for its height h (not used when h is 0).
 SW_INLINE void edge_columns(SwTri* t, int e, const SetupVerts& sv, int h, uint64_t m) {
-  const int ia = kEdgeEnds[e][0], ib = kEdgeEnds[e][1];
+  const int ia = kSwEdgeEnds[e][0], ib = kSwEdgeEnds[e][1];
   SwEdgeFx& ed = t->edge[e];
   ed.ya = sv.y[ia];
   ed.base = sw_edge_base(sv.x[ia]);
@@ -702,7 +696,7 @@ void tri_narrow_setup(SwTri* t, const int32_t* x, const int32_t (*a)[5], const i
   __m256i v[3];  // each vertex loaded once
   for (int i = 0; i < 3; ++i) v[i] = _mm256_maskload_epi32(sv.a[i], live);
   for (int e = 0; e < 3; ++e) {
-    const int ia = kEdgeEnds[e][0], ib = kEdgeEnds[e][1];
+    const int ia = kSwEdgeEnds[e][0], ib = kSwEdgeEnds[e][1];
     const __m256i va = v[ia], dd = _mm256_sub_epi32(v[ib], va);
     const int h = sv.y[ib] - sv.y[ia];
     __m256i step = _mm256_setzero_si256();
@@ -733,7 +727,7 @@ void tri_gouraud_setup(SwTri* t, const int32_t* x, const int32_t (*a)[5], const 
   __m128i v[3];
   for (int i = 0; i < 3; ++i) v[i] = _mm_maskload_epi32(sv.a[i], live);
   for (int e = 0; e < 3; ++e) {
-    const int ia = kEdgeEnds[e][0], ib = kEdgeEnds[e][1];
+    const int ia = kSwEdgeEnds[e][0], ib = kSwEdgeEnds[e][1];
     const __m128i va = v[ia], dd = _mm_sub_epi32(v[ib], va);
     const __m256i neg = _mm256_cvtepi32_epi64(_mm_srai_epi32(dd, 31));
     const int h = sv.y[ib] - sv.y[ia];
@@ -940,187 +934,189 @@ void tri_kernel(const SwTri* ts, int n, const SwPipe& p, const SwDrawTarget& tg)
   constexpr bool LANES = false, GLANES = false;
 #endif
   for (int ti = 0; ti < n; ++ti) {
-  const SwTri& t = ts[ti];
+    const SwTri& t = ts[ti];
 #if SW_ISA == 2
-  // Spans of four pixels or fewer (most rows of small triangles) go in
-  // pairs of consecutive drawn rows through one step of eight lanes; a
-  // wider row first draws the one waiting, so rows keep their order. The
-  // second row's texels are read before the first row is written, as a
-  // step's are before its own pixels: triangles whose writes can change
-  // their texels take the live path, not these kernels.
-  [[maybe_unused]] Span4 held;
-  [[maybe_unused]] bool holding = false;
-  [[maybe_unused]] auto one = [&](const Span4& s) SW_INLINE_LAMBDA {
-    if constexpr (LANES) {
-      span_tex_lanes<SRC, BLEND>(s.d, s.n, s.end, s.L, narrow_span_steps(s.L, s.R, _mm256_set1_epi64x(int64_t(s.m))),
-                                 s.j0, p, tv);
-    } else if constexpr (GLANES) {
-      span_gouraud_lanes<BLEND>(s.d, s.n, s.end, s.j0, s.w, s.m, s.L, s.R, p);
-    }
-  };
-#endif
-  // Rows [ya, yb) of the drawer: the upper half's rows (short edge 1)
-  // then the lower half's (edge 2) in one walk, so the prologue is paid
-  // once and the long edge runs on across the middle row.
-  auto walk = [&](int ya, int yb) {
-    const int ysw = std::clamp(int(t.ym), ya, yb);  // first row of edge 2
-    int es = ya < ysw ? 1 : 2;
-    const SwEdgeFx& el = t.edge[0];
-    // The edges' x in 32.32 at row ya, as sw_edge_x has it (modulo 2^64).
-    auto edge_at = [&](int e, int y) { return uint64_t(t.edge[e].base) + uint64_t(int64_t(y - t.edge[e].ya)) * uint64_t(t.edge[e].step); };
-    uint64_t fl = edge_at(0, ya);
-    uint64_t fs = edge_at(es, ya);
-    uint64_t ss = uint64_t(t.edge[es].step);
-#if SW_ISA == 2
-    [[maybe_unused]] __m256i nl, ns, nl_step, ns_step;
-    if constexpr (LANES) {
-      nl = narrow_edge_at(t, 0, ya - el.ya);
-      ns = narrow_edge_at(t, es, ya - t.edge[es].ya);
-      nl_step = narrow_edge_step(t, 0);
-      ns_step = narrow_edge_step(t, es);
-    }
-    [[maybe_unused]] GourEdge gl, gs;
-    if constexpr (GLANES) {
-      gl = gour_edge(t, 0, ya);
-      gs = gour_edge(t, es, ya);
-    }
-#endif
-    // Every span lies between its edges' x at their first and last rows
-    // (edges are straight): when those lie inside the target, no row needs
-    // clipping, a span starts at its left end, and its width (below
-    // SW_RECIP_TABLE) takes its reciprocal from the table.
-    bool inside;
-    {
-      auto x_of = [](uint64_t f) { return int(int64_t(f) >> 32); };
-      const int a0 = x_of(fl), a1 = x_of(fl + uint64_t(int64_t(yb - 1 - ya)) * uint64_t(el.step));
-      int lo = std::min(a0, a1), hi = std::max(a0, a1);
-      auto cover = [&](int e, int ra, int rb) {
-        if (ra >= rb) return;
-        const int b0 = x_of(edge_at(e, ra)), b1 = x_of(edge_at(e, rb - 1));
-        lo = std::min(lo, std::min(b0, b1));
-        hi = std::max(hi, std::max(b0, b1));
-      };
-      cover(1, ya, ysw);
-      cover(2, ysw, yb);
-      const int clo = std::max(tg.clip_left, 0), chi = std::min(tg.clip_right + 1, tg.width);
-      inside = lo >= clo && hi <= chi && hi - lo < SW_RECIP_TABLE;
-    }
-    // The target's fields in locals: the stores below could alias them.
-    const int width = tg.width;
-    const bool mark = tg.is_vram && g_psx_vram_dirty_tracking;
-    uint16_t* row = tg.pixels + int64_t(ya) * width;
-#if SW_ISA == 2
-    // The row waiting for a partner lives in the triangle's frame: it
-    // carries over into the next run of rows of the drawer's band.
-    [[maybe_unused]] Span4& pend = held;
-    [[maybe_unused]] bool& pending = holding;
-#endif
-    int y = ya, yend = es == 1 ? ysw : yb;
-    for (;;) {
-    for (; y < yend; ++y, row += width) {
-      const int xl = int(int64_t(fl) >> 32), xs = int(int64_t(fs) >> 32);
-      fl += uint64_t(el.step);
-      fs += ss;
-#if SW_ISA == 2
-      [[maybe_unused]] __m256i nL, nR, gL, gR;
+    // Spans of four pixels or fewer (most rows of small triangles) go in
+    // pairs of consecutive drawn rows through one step of eight lanes; a
+    // wider row first draws the one waiting, so rows keep their order. The
+    // second row's texels are read before the first row is written, as a
+    // step's are before its own pixels: triangles whose writes can change
+    // their texels take the live path, not these kernels.
+    [[maybe_unused]] Span4 held;
+    [[maybe_unused]] bool holding = false;
+    [[maybe_unused]] auto one = [&](const Span4& s) SW_INLINE_LAMBDA {
       if constexpr (LANES) {
-        nL = nl;
-        nR = ns;
-        nl = _mm256_add_epi32(nl, nl_step);
-        ns = _mm256_add_epi32(ns, ns_step);
+        span_tex_lanes<SRC, BLEND>(s.d, s.n, s.end, s.L, narrow_span_steps(s.L, s.R, _mm256_set1_epi64x(int64_t(s.m))),
+                                   s.j0, p, tv);
+      } else if constexpr (GLANES) {
+        span_gouraud_lanes<BLEND>(s.d, s.n, s.end, s.j0, s.w, s.m, s.L, s.R, p);
       }
+    };
+#endif
+    // Rows [ya, yb) of the drawer: the upper half's rows (short edge 1)
+    // then the lower half's (edge 2) in one walk, so the prologue is paid
+    // once and the long edge runs on across the middle row.
+    auto walk = [&](int ya, int yb) {
+      const int ysw = std::clamp(int(t.ym), ya, yb);  // first row of edge 2
+      int es = ya < ysw ? 1 : 2;
+      const SwEdgeFx& el = t.edge[0];
+      // The edges' x in 32.32 at row ya, as sw_edge_x has it (modulo 2^64).
+      auto edge_at = [&](int e, int y) {
+        return uint64_t(t.edge[e].base) + uint64_t(int64_t(y - t.edge[e].ya)) * uint64_t(t.edge[e].step);
+      };
+      uint64_t fl = edge_at(0, ya);
+      uint64_t fs = edge_at(es, ya);
+      uint64_t ss = uint64_t(t.edge[es].step);
+#if SW_ISA == 2
+      [[maybe_unused]] __m256i nl, ns, nl_step, ns_step;
+      if constexpr (LANES) {
+        nl = narrow_edge_at(t, 0, ya - el.ya);
+        ns = narrow_edge_at(t, es, ya - t.edge[es].ya);
+        nl_step = narrow_edge_step(t, 0);
+        ns_step = narrow_edge_step(t, es);
+      }
+      [[maybe_unused]] GourEdge gl, gs;
       if constexpr (GLANES) {
-        gL = gl.acc;
-        gR = gs.acc;
-        gl.acc = _mm256_add_epi64(gl.acc, gl.step);
-        gs.acc = _mm256_add_epi64(gs.acc, gs.step);
+        gl = gour_edge(t, 0, ya);
+        gs = gour_edge(t, es, ya);
       }
 #endif
-      if (xl == xs) continue;
-      const bool long_left = xl < xs;
-      const int left = long_left ? xl : xs, right = long_left ? xs : xl;
-      int x0 = left, x1 = right;
-      if (!inside && !sw_span_columns(tg, left, right, &x0, &x1)) continue;
-      const uint16_t* end = row + width;
-      if (mark) gpu_vram_dirty_mark_row_impl(y);
-      if constexpr (SRC == SW_SRC_FLAT) {
-        span_flat<BLEND>(row + x0, x1 - x0, end, p);
-      } else {
-        const int eL = long_left ? 0 : es, eR = long_left ? es : 0;
-        const int W = right - left, j0 = x0 - left;
-        const uint64_t m = inside ? g_sw_recip.v[W] : sw_recip(W);
-        if constexpr (GLANES || LANES) {
+      // Every span lies between its edges' x at their first and last rows
+      // (edges are straight): when those lie inside the target, no row needs
+      // clipping, a span starts at its left end, and its width (below
+      // SW_RECIP_TABLE) takes its reciprocal from the table.
+      bool inside;
+      {
+        auto x_of = [](uint64_t f) { return int(int64_t(f) >> 32); };
+        const int a0 = x_of(fl), a1 = x_of(fl + uint64_t(int64_t(yb - 1 - ya)) * uint64_t(el.step));
+        int lo = std::min(a0, a1), hi = std::max(a0, a1);
+        auto cover = [&](int e, int ra, int rb) {
+          if (ra >= rb) return;
+          const int b0 = x_of(edge_at(e, ra)), b1 = x_of(edge_at(e, rb - 1));
+          lo = std::min(lo, std::min(b0, b1));
+          hi = std::max(hi, std::max(b0, b1));
+        };
+        cover(1, ya, ysw);
+        cover(2, ysw, yb);
+        const int clo = std::max(tg.clip_left, 0), chi = std::min(tg.clip_right + 1, tg.width);
+        inside = lo >= clo && hi <= chi && hi - lo < SW_RECIP_TABLE;
+      }
+      // The target's fields in locals: the stores below could alias them.
+      const int width = tg.width;
+      const bool mark = tg.is_vram && g_psx_vram_dirty_tracking;
+      uint16_t* row = tg.pixels + int64_t(ya) * width;
 #if SW_ISA == 2
-          // Which edge is left varies row to row in thin triangles: a
-          // blend, not a branch.
-          const __m256i ll = _mm256_set1_epi32(-int(long_left));
-          __m256i sL, sR;
+      // The row waiting for a partner lives in the triangle's frame: it
+      // carries over into the next run of rows of the drawer's band.
+      [[maybe_unused]] Span4& pend = held;
+      [[maybe_unused]] bool& pending = holding;
+#endif
+      int y = ya, yend = es == 1 ? ysw : yb;
+      for (;;) {
+        for (; y < yend; ++y, row += width) {
+          const int xl = int(int64_t(fl) >> 32), xs = int(int64_t(fs) >> 32);
+          fl += uint64_t(el.step);
+          fs += ss;
+#if SW_ISA == 2
+          [[maybe_unused]] __m256i nL, nR, gL, gR;
           if constexpr (LANES) {
-            sL = _mm256_blendv_epi8(nR, nL, ll);
-            sR = _mm256_blendv_epi8(nL, nR, ll);
+            nL = nl;
+            nR = ns;
+            nl = _mm256_add_epi32(nl, nl_step);
+            ns = _mm256_add_epi32(ns, ns_step);
+          }
+          if constexpr (GLANES) {
+            gL = gl.acc;
+            gR = gs.acc;
+            gl.acc = _mm256_add_epi64(gl.acc, gl.step);
+            gs.acc = _mm256_add_epi64(gs.acc, gs.step);
+          }
+#endif
+          if (xl == xs) continue;
+          const bool long_left = xl < xs;
+          const int left = long_left ? xl : xs, right = long_left ? xs : xl;
+          int x0 = left, x1 = right;
+          if (!inside && !sw_span_columns(tg, left, right, &x0, &x1)) continue;
+          const uint16_t* end = row + width;
+          if (mark) gpu_vram_dirty_mark_row_impl(y);
+          if constexpr (SRC == SW_SRC_FLAT) {
+            span_flat<BLEND>(row + x0, x1 - x0, end, p);
           } else {
-            sL = _mm256_blendv_epi8(gR, gL, ll);
-            sR = _mm256_blendv_epi8(gL, gR, ll);
-          }
-          const Span4 cur{row + x0, end, x1 - x0, j0, W, m, sL, sR};
-          if (cur.n <= 4 && (LANES || W <= 2048)) {
-            if (!pending) {
-              pend = cur;
-              pending = true;
-              continue;
+            const int eL = long_left ? 0 : es, eR = long_left ? es : 0;
+            const int W = right - left, j0 = x0 - left;
+            const uint64_t m = inside ? g_sw_recip.v[W] : sw_recip(W);
+            if constexpr (GLANES || LANES) {
+#if SW_ISA == 2
+              // Which edge is left varies row to row in thin triangles: a
+              // blend, not a branch.
+              const __m256i ll = _mm256_set1_epi32(-int(long_left));
+              __m256i sL, sR;
+              if constexpr (LANES) {
+                sL = _mm256_blendv_epi8(nR, nL, ll);
+                sR = _mm256_blendv_epi8(nL, nR, ll);
+              } else {
+                sL = _mm256_blendv_epi8(gR, gL, ll);
+                sR = _mm256_blendv_epi8(gL, gR, ll);
+              }
+              const Span4 cur{row + x0, end, x1 - x0, j0, W, m, sL, sR};
+              if (cur.n <= 4 && (LANES || W <= 2048)) {
+                if (!pending) {
+                  pend = cur;
+                  pending = true;
+                  continue;
+                }
+                pending = false;
+                if constexpr (LANES)
+                  span_tex_pair<SRC, BLEND>(pend, cur, p, tv);
+                else
+                  span_gouraud_pair<BLEND>(pend, cur, p);
+                continue;
+              }
+              if (pending) {
+                pending = false;
+                one(pend);
+              }
+              one(cur);
+#endif
+            } else if constexpr (GOUR) {
+              const int64_t kL = y - t.edge[eL].ya, kR = y - t.edge[eR].ya;
+              int L[3], R[3];
+              for (int i = 0; i < 3; ++i) {
+                L[i] = int((t.base[eL][i] + kL * t.step[eL][i] + t.bias[eL][i]) >> SW_GFIX);
+                R[i] = int((t.base[eR][i] + kR * t.step[eR][i] + t.bias[eR][i]) >> SW_GFIX);
+              }
+              span_gouraud<BLEND>(row + x0, x1 - x0, end, j0, m, L, R, p);
+            } else {
+              const int64_t kL = y - t.edge[eL].ya, kR = y - t.edge[eR].ya;
+              int64_t v[NA], s[NA];
+              for (int i = 0; i < NA; ++i) {
+                const int64_t L = t.base[eL][i] + kL * t.step[eL][i];
+                const int64_t R = t.base[eR][i] + kR * t.step[eR][i];
+                s[i] = sw_div_up(R - L, m);
+                v[i] = L + j0 * s[i];
+              }
+              span_tex<SRC, BLEND, NARROW>(row + x0, x1 - x0, end, v, s, p, tv);
             }
-            pending = false;
-            if constexpr (LANES)
-              span_tex_pair<SRC, BLEND>(pend, cur, p, tv);
-            else
-              span_gouraud_pair<BLEND>(pend, cur, p);
-            continue;
           }
-          if (pending) {
-            pending = false;
-            one(pend);
-          }
-          one(cur);
-#endif
-        } else if constexpr (GOUR) {
-          const int64_t kL = y - t.edge[eL].ya, kR = y - t.edge[eR].ya;
-          int L[3], R[3];
-          for (int i = 0; i < 3; ++i) {
-            L[i] = int((t.base[eL][i] + kL * t.step[eL][i] + t.bias[eL][i]) >> SW_GFIX);
-            R[i] = int((t.base[eR][i] + kR * t.step[eR][i] + t.bias[eR][i]) >> SW_GFIX);
-          }
-          span_gouraud<BLEND>(row + x0, x1 - x0, end, j0, m, L, R, p);
-        } else {
-          const int64_t kL = y - t.edge[eL].ya, kR = y - t.edge[eR].ya;
-          int64_t v[NA], s[NA];
-          for (int i = 0; i < NA; ++i) {
-            const int64_t L = t.base[eL][i] + kL * t.step[eL][i];
-            const int64_t R = t.base[eR][i] + kR * t.step[eR][i];
-            s[i] = sw_div_up(R - L, m);
-            v[i] = L + j0 * s[i];
-          }
-          span_tex<SRC, BLEND, NARROW>(row + x0, x1 - x0, end, v, s, p, tv);
         }
-      }
-    }
-    if (yend == yb) break;
-    // The lower half: edge 2 from the middle row on.
-    es = 2;
-    yend = yb;
-    fs = edge_at(2, ysw);
-    ss = uint64_t(t.edge[2].step);
+        if (yend == yb) break;
+        // The lower half: edge 2 from the middle row on.
+        es = 2;
+        yend = yb;
+        fs = edge_at(2, ysw);
+        ss = uint64_t(t.edge[2].step);
 #if SW_ISA == 2
-    if constexpr (LANES) {
-      ns = narrow_edge_at(t, 2, ysw - t.edge[2].ya);
-      ns_step = narrow_edge_step(t, 2);
-    }
-    if constexpr (GLANES) gs = gour_edge(t, 2, ysw);
+        if constexpr (LANES) {
+          ns = narrow_edge_at(t, 2, ysw - t.edge[2].ya);
+          ns_step = narrow_edge_step(t, 2);
+        }
+        if constexpr (GLANES) gs = gour_edge(t, 2, ysw);
 #endif
-    }
-  };
-  sw_owned_rows(tg, t.y0, t.y1, walk);
+      }
+    };
+    sw_owned_rows(tg, t.y0, t.y1, walk);
 #if SW_ISA == 2
-  if (holding) one(held);
+    if (holding) one(held);
 #endif
   }
 }
@@ -1282,8 +1278,9 @@ SW_INLINE bool sprite4_fused(const SwDrawTarget& tg, const SwSpriteRows& r, cons
   return true;
 }
 
-// The 16 entries of p.clut modulated as p.clut_mod asks, into mod.
-SW_INLINE void sprite4_clut_modulated(const SwPipe& p, SwClut* mod) {
+// p with its 16 CLUT entries modulated as p.clut_mod asks, into mod, and
+// no modulation left to do.
+SW_INLINE SwPipe sprite4_pipe_modulated(const SwPipe& p, SwClut* mod) {
   const __m128i mr = k16(p.mod_r), mg = k16(p.mod_g), mb = k16(p.mod_b);
   for (int i = 0; i < 16; i += 8) {
     const __m128i e0 = _mm_load_si128(reinterpret_cast<const __m128i*>(p.clut->e + i));
@@ -1295,6 +1292,10 @@ SW_INLINE void sprite4_clut_modulated(const SwPipe& p, SwClut* mod) {
     _mm_store_si128(reinterpret_cast<__m128i*>(mod->e + i), _mm_unpacklo_epi16(c, o));
     _mm_store_si128(reinterpret_cast<__m128i*>(mod->e + i + 4), _mm_unpackhi_epi16(c, o));
   }
+  SwPipe q = p;
+  q.clut = mod;
+  q.clut_mod = 0;
+  return q;
 }
 #endif
 
@@ -1309,12 +1310,7 @@ void sprite_rows_kernel(const SwDrawTarget& tg, const SwSpriteRows& r, const SwP
   static_assert(SRC == SW_SRC_T4, "this level's sprite rows are 4-bit only");
   if (sprite4_fused<BLEND>(tg, r, p)) return;
   alignas(64) SwClut mod;
-  SwPipe q = p;
-  if (p.clut_mod) {
-    sprite4_clut_modulated(p, &mod);
-    q.clut = &mod;
-    q.clut_mod = 0;
-  }
+  const SwPipe q = p.clut_mod ? sprite4_pipe_modulated(p, &mod) : p;
   enum : int { kChunk = 1024 };
   alignas(16) uint16_t col[kChunk + 8], opq[kChunk + 8];
   for (int k = 0; k < r.rows; ++k) {
@@ -1342,11 +1338,7 @@ void sprite_rows_kernel(const SwDrawTarget& tg, const SwSpriteRows& r, const SwP
     if (sprite4_fused<BLEND>(tg, r, p)) return;
     if (p.clut_mod) {  // the gathers take the modulated table
       alignas(64) SwClut mod;
-      sprite4_clut_modulated(p, &mod);
-      SwPipe q = p;
-      q.clut = &mod;
-      q.clut_mod = 0;
-      sprite_rows_kernel<SRC, BLEND>(tg, r, q);
+      sprite_rows_kernel<SRC, BLEND>(tg, r, sprite4_pipe_modulated(p, &mod));
       return;
     }
   }
