@@ -618,7 +618,7 @@ int overlay_loader_dispatch_seg(CPUState* cpu, uint32_t pc) {
   const uint32_t phys = pc & PHYS;
   const int eligible = overlay_eligible(phys);
   MissEntry& miss = s_lazy_miss_cache[(pc >> 2) & (MISS_SLOTS - 1u)];
-  if (eligible && miss.pc == pc && miss.code_gen == g_dirty_ram_code_gen &&
+  if (miss.pc == pc && eligible && miss.code_gen == g_dirty_ram_code_gen &&
       miss.watched_gen == s_lazy_watched_code_gen && miss.loader_gen == s_lazy_loader_gen) {
     s_disp_interp++;
     return 0;

@@ -1,6 +1,6 @@
 // STAND-INS: weak placeholders for what diagnostics read in subsystems that
 // are not built yet (see diag_links.h). Each answers "nothing there": no
-// cycles, no RAM, no embedded texts. The owners' strong
+// cycles, no RAM, no overlay loader, no embedded texts. The owners' strong
 // definitions replace them; delete an entry here once its owner has landed.
 #include "diag/diag_links.h"
 
@@ -70,6 +70,41 @@ DIAG_WEAK void mod_runtime_on_dispatch(uint32_t) {}
 DIAG_WEAK void text_xlate_on_dispatch(CPUState*, uint32_t) {}
 
 DIAG_WEAK const char* autocompile_degraded_reason() { return nullptr; }
+// The overlay loader defines these; they serve programs linked without it
+// (the lower subsystems' tests), which diagnostics still read.
+DIAG_WEAK void overlay_loader_get_status(int32_t* active, int32_t* valid_count, int32_t* regions_checked,
+                                         char* cache_dir, size_t cache_dir_size, char* game_id,
+                                         size_t game_id_size, uint32_t*, int, int32_t* regions_copied,
+                                         uint32_t* last_crc, int32_t* last_file_found) {
+  if (active) *active = 0;
+  if (valid_count) *valid_count = 0;
+  if (regions_checked) *regions_checked = 0;
+  if (cache_dir && cache_dir_size) cache_dir[0] = 0;
+  if (game_id && game_id_size) game_id[0] = 0;
+  if (regions_copied) *regions_copied = 0;
+  if (last_crc) *last_crc = 0;
+  if (last_file_found) *last_file_found = 0;
+}
+DIAG_WEAK void overlay_loader_get_counters(int32_t* loads, int32_t* invalidations, int32_t* no_manifest,
+                                           uint64_t* disp_native, uint64_t* disp_interp, uint64_t* stale_blocked,
+                                           uint32_t* last_write_pc, uint32_t* last_write_addr,
+                                           uint32_t* last_write_size, uint32_t* loads_u32, int32_t* revalidations) {
+  if (loads) *loads = 0;
+  if (invalidations) *invalidations = 0;
+  if (no_manifest) *no_manifest = 0;
+  if (disp_native) *disp_native = 0;
+  if (disp_interp) *disp_interp = 0;
+  if (stale_blocked) *stale_blocked = 0;
+  if (last_write_pc) *last_write_pc = 0;
+  if (last_write_addr) *last_write_addr = 0;
+  if (last_write_size) *last_write_size = 0;
+  if (loads_u32) *loads_u32 = 0;
+  if (revalidations) *revalidations = 0;
+}
+DIAG_WEAK int overlay_loader_registered_count() { return 0; }
+DIAG_WEAK uint32_t overlay_loader_get_inprogress() { return 0; }
+DIAG_WEAK uint32_t overlay_loader_native_inprogress() { return 0; }
+DIAG_WEAK int overlay_loader_load_frozen() { return 0; }
 DIAG_WEAK int psx_netplay_is_resimulating() { return 0; }
 
 DIAG_WEAK int game_options_debug_json(char* buf, int size) {

@@ -1,79 +1,19 @@
 // A routine run through a hand-written native function leaves the machine
 // exactly as interpreting it does: the CPU record with its load scoreboard,
 // RAM and guest time, also when a timer interrupt falls inside it and the
-// guest's handler runs in the middle. The native function follows the
-// translation contract: the executor's fetch and cycle step per
-// instruction, timed loads, and an interrupt check after every branch's
-// delay slot with the PC where execution goes on.
-#include "codegen/overlay_irq.h"
+// guest's handler runs in the middle (tests/codegen/sum_routine.h).
 #include "runtime/core/interrupts.h"
-#include "runtime/core/psx_contract.h"
-#include "runtime/core/psx_icache.h"
 #include "tests/codegen/overlay_fixture.h"
+#include "tests/codegen/sum_routine.h"
 
 namespace {
 
 using namespace mips;
 
-constexpr uint32_t SUM = 0x800A0000u;   // v0 = sum of a1 words at a0
+constexpr uint32_t SUM = sum_routine::kAt;
 constexpr uint32_t DATA = 0x800E0000u;
 constexpr uint32_t DONE = 0x800D0000u;  // BREAK
 constexpr uint32_t WORDS = 64;
-
-inline uint32_t R(uint32_t r) { return 1u << r; }
-
-inline void fetch(CPUState* cpu, uint32_t pc) { psx_icache_fetch(cpu, pc); }
-
-// sum:  addiu v0, zero, 0
-// loop: beq   a1, zero, done
-//       nop
-//       lw    t0, 0(a0)
-//       addiu a0, a0, 4
-//       addiu a1, a1, -1
-//       beq   zero, zero, loop
-//       addu  v0, v0, t0
-// done: jr    ra
-//       nop
-void native_sum(CPUState* cpu) {
-  uint32_t* r = cpu->gpr;
-  fetch(cpu, SUM);
-  psx_cyc_step(cpu, R(0) | R(2));
-  r[2] = 0;
-  for (;;) {
-    fetch(cpu, SUM + 4);
-    psx_cyc_step(cpu, R(5) | R(0));
-    const int done = r[5] == 0;
-    fetch(cpu, SUM + 8);
-    psx_cyc_step(cpu, 0);
-    if (done) {
-      overlay_ci_at_wrapper(cpu, SUM + 0x20);
-      break;
-    }
-    overlay_ci_at_wrapper(cpu, SUM + 0x0C);
-    fetch(cpu, SUM + 0x0C);
-    const uint32_t v = psx_cyc_load_word(cpu, r[4], 8, R(4));
-    r[8] = v;
-    fetch(cpu, SUM + 0x10);
-    psx_cyc_step(cpu, R(4));
-    r[4] += 4;
-    fetch(cpu, SUM + 0x14);
-    psx_cyc_step(cpu, R(5));
-    r[5] -= 1;
-    fetch(cpu, SUM + 0x18);
-    psx_cyc_step(cpu, 0);
-    fetch(cpu, SUM + 0x1C);
-    psx_cyc_step(cpu, R(2) | R(8));
-    r[2] += r[8];
-    overlay_ci_at_wrapper(cpu, SUM + 4);
-  }
-  fetch(cpu, SUM + 0x20);
-  psx_cyc_step(cpu, R(31));
-  const uint32_t to = r[31];
-  fetch(cpu, SUM + 0x24);
-  psx_cyc_step(cpu, 0);
-  overlay_ci_at_wrapper(cpu, to);
-  cpu->pc = to;
-}
 
 // A timer whose interrupt falls at a chosen guest cycle (0: never).
 uint64_t g_fire_at;
@@ -120,8 +60,10 @@ class OverlayExact : public OverlayMachine, public ::testing::WithParamInterface
   // interrupt handler at the vector that counts and acknowledges timer 0,
   // interrupts enabled.
   void prepare() {
+    // The words the routine is, as our encoders write them.
     put(SUM, {addiu(2, 0, 0), beq(5, 0, 6), nop, lw(8, 0, 4), addiu(4, 4, 4), addiu(5, 5, -1), beq(0, 0, -6),
               addu(2, 2, 8), jr(31), nop});
+    ASSERT_EQ(0, std::memcmp(memory_get_ram_ptr() + (SUM & 0x1FFFFFu), sum_routine::words(), sum_routine::kBytes));
     for (uint32_t i = 0; i < WORDS; i++) psx_host_write_word(DATA + 4 * i, 0x1000u * i + 7u);
     put(DONE, {brk()});
     install_irq_handler();
@@ -140,7 +82,7 @@ class OverlayExact : public OverlayMachine, public ::testing::WithParamInterface
     TearDown();
     SetUp();
     prepare();
-    if (native) add(record(SUM, 40), native_sum);
+    if (native) add(record(SUM, sum_routine::kBytes), sum_routine::native);
     psx_interp_run_until(&cpu, 1000000);
     After a{cpu, psx_get_cycle_count(), {}, 0};
     a.ram.assign(memory_get_ram_ptr(), memory_get_ram_ptr() + g_psx_ram_size);
