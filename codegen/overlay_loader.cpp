@@ -770,7 +770,8 @@ int overlay_loader_native_block_seed(const char* list) {
     // A token that is not one number is skipped whole.
     while (*end && !sep(*end)) end++;
     p = end;
-    if (!whole || v == 0) continue;
+    // Zero, and an address whose physical part is zero, block nothing.
+    if (!whole || (v & PHYS) == 0) continue;
     const int before = s_native_block_n;
     if (overlay_loader_native_block_add((uint32_t)v) > before) added++;
   }

@@ -195,7 +195,6 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t ret) {
       psx_segment_miss_note(pc, psx_game_is_function_entry, cpu->gpr[31], cpu->gpr[29], 0);
     }
     // A native function proven to match the bytes here runs instead.
-    cpu->pc = 0;
     if (overlay_loader_dispatch(cpu, pc)) return leave(1);
     if (!seg_miss && !dirty_ram_is_dirty(pc)) {
       uint32_t off = (phys & 0x1F800000u) ? phys : (phys & g_psx_ram_mask);

@@ -329,6 +329,7 @@ TEST_F(OverlayDispatch, TheBlockListSwitchReadsCNotation) {
       {"0x10, 0,020 24 0x10", {0x10, 24}, "PSX_NATIVE_BLOCK seeded 2 native-block entries from '0x10, 0,020 24 0x10'"},
       {"0x800A0000", {0xA0000}, "PSX_NATIVE_BLOCK seeded 1 native-block entry from '0x800A0000'"},
       {"zz,12x, -4\t0x1FFFFFFFF,99", {99}, "PSX_NATIVE_BLOCK seeded 1 native-block entry from 'zz,12x, -4\t0x1FFFFFFFF,99'"},
+      {"0x80000000,0xA0000000", {}, "PSX_NATIVE_BLOCK seeded 0 native-block entries from '0x80000000,0xA0000000'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);

@@ -16,10 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kGame =
-    "[game]\nname = \"Zephrun\"\nid = \"ZR\"\nexe = \"GAME.EXE\"\nload_address = \"0x80010000\"\n"
-    "entry_pc = \"0x80010000\"\ntext_size = \"0x1000\"\nstack_base = \"0x801FFFF0\"\n"
-    "[recompiler]\nseeds = \"seeds.txt\"\n";
+const char* const kGame = kHostTestGame;
 
 // The number before `what` on the loader's line, -1 without the line.
 long long loader_count(const std::string& out, const std::string& what) {
