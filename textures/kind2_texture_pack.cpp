@@ -203,8 +203,11 @@ bool open_pack(Kind2TexturePack& pack, const char* root_text, std::string& messa
     return false;
   }  // missing or not a folder: a pack without files
 
+  // Equal keys (a byte that is not UTF-8 beside the character it spells)
+  // fall back to the bytes, so the order is total.
   std::sort(found.begin(), found.end(), [](const Candidate& a, const Candidate& b) {
-    return a.order != b.order ? a.order < b.order : a.path < b.path;
+    int c = a.order.compare(b.order);
+    return c != 0 ? c < 0 : a.path < b.path;
   });
   for (Candidate& c : found) {
     std::string_view name = c.path;

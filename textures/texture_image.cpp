@@ -1,71 +1,14 @@
-// Replacement image probe and decode (see texture_image.h). stb_image is
-// compiled here, static, with its PNG and JPEG readers only and without
-// stdio, so nothing else in the program shares its symbols (the launcher's
-// GUI library brings its own copy); its allocations come through
-// counted_malloc so the limits and out-of-memory handling can be tested.
+// Replacement image probe and decode (see texture_image.h): the format by
+// its signature, the limits before any pixel, then stb_image
+// (texture_image_stb.cpp) for PNG and JPEG and libwebp for WebP.
 #include "textures/texture_image.h"
 
 #include <webp/decode.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
-namespace {
-
-std::atomic<uint64_t> s_alloc_calls{0};
-std::atomic<uint64_t> s_alloc_largest{0};
-std::atomic<uint64_t> s_alloc_fail_above{0};
-
-// Counts one request of `n` bytes; false when the test seam refuses it.
-bool admit(size_t n) {
-  s_alloc_calls.fetch_add(1, std::memory_order_relaxed);
-  uint64_t prev = s_alloc_largest.load(std::memory_order_relaxed);
-  while (n > prev && !s_alloc_largest.compare_exchange_weak(prev, n, std::memory_order_relaxed)) {
-  }
-  uint64_t cap = s_alloc_fail_above.load(std::memory_order_relaxed);
-  return cap == 0 || n <= cap;
-}
-
-// Set when an allocation of the decoders fails on this thread: stb_image
-// reports that like any other failure, and a later reader may overwrite
-// its reason, so the failure is caught here instead.
-thread_local bool t_out_of_memory = false;
-
-void* counted_malloc(size_t n) {
-  void* p = admit(n) ? std::malloc(n) : nullptr;
-  if (!p && n) t_out_of_memory = true;
-  return p;
-}
-void* counted_realloc(void* p, size_t n) {
-  void* q = admit(n) ? std::realloc(p, n) : nullptr;
-  if (!q && n) t_out_of_memory = true;
-  return q;
-}
-
-}  // namespace
-
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PNG
-#define STBI_ONLY_JPEG
-#define STBI_NO_STDIO
-#define STBI_NO_LINEAR
-#define STBI_MALLOC(n) counted_malloc(n)
-#define STBI_REALLOC(p, n) counted_realloc(p, n)
-#define STBI_FREE(p) std::free(p)
-// The one object stb_image defines outside its static functions; its own
-// name here keeps other units that compile stb_image out of its way.
-#define stbi__g_failure_reason texture_image_stbi_failure_reason
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wunused-parameter"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#include <stb/stb_image.h>
-#pragma GCC diagnostic pop
+#include "textures/texture_image_stb.h"
 
 namespace {
 
@@ -76,16 +19,48 @@ bool fail(std::string& message, const char* text) {
   return false;
 }
 
-void throw_if_out_of_memory() {
-  if (t_out_of_memory) throw std::bad_alloc();
+// Running out of memory inside stb_image becomes the allocation message.
+bool stb_ok(TextureStbResult r) {
+  if (r == TEXTURE_STB_OUT_OF_MEMORY) throw std::bad_alloc();
+  return r == TEXTURE_STB_OK;
 }
 
-bool stb_header(const uint8_t* data, size_t size, int& w, int& h) {
-  int channels;
-  t_out_of_memory = false;
-  if (stbi_info_from_memory(data, int(size), &w, &h, &channels)) return true;
-  throw_if_out_of_memory();
-  return false;
+// stb_image builds a JPEG Huffman table from whatever counts a DHT segment
+// declares and writes past the table's 256 entries when they add up to
+// more. Such a file is refused before stb_image reads it. The walk follows
+// the marker segments the way stb_image reads them, scans included, up to
+// the frame header (what a header query reads) or through the whole file.
+bool jpeg_huffman_tables_fit(const uint8_t* d, size_t n, bool header_only) {
+  auto byte = [&](size_t at) -> size_t { return at < n ? d[at] : 0; };  // stb_image reads 0 past the end
+  for (size_t i = 2; i + 1 < n;) {
+    const uint8_t m = d[i + 1];
+    if (d[i] != 0xFF || m == 0xFF) {
+      ++i;  // entropy-coded data, or fill before a marker
+      continue;
+    }
+    if (m == 0x00 || m == 0x01 || (m >= 0xD0 && m <= 0xD8)) {
+      i += 2;  // a stuffed byte or a marker without a segment
+      continue;
+    }
+    if (m == 0xD9 || (header_only && m >= 0xC0 && m <= 0xC2)) return true;
+    const size_t len = byte(i + 2) << 8 | byte(i + 3);
+    if (m == 0xC4) {
+      long left = long(len) - 2;
+      size_t at = i + 4;
+      while (left > 0) {
+        const size_t q = byte(at);
+        if ((q >> 4) > 1 || (q & 15) > 3) return true;  // stb_image refuses the segment itself
+        size_t codes = 0;
+        for (size_t k = 1; k <= 16; ++k) codes += byte(at + k);
+        if (codes > 256) return false;
+        at += 17 + codes;
+        left -= long(17 + codes);
+      }
+      if (left != 0) return true;  // refused by stb_image as well
+    }
+    i += 2 + len;
+  }
+  return true;
 }
 
 // Probe steps 1 to 5; `message` is empty on entry.
@@ -96,10 +71,11 @@ bool probe(const uint8_t* data, size_t size, uint64_t budget, TextureImageProbe&
   int format, w = 0, h = 0;
   if (size >= 8 && std::memcmp(data, k_png_signature, 8) == 0) {
     format = TEXTURE_IMAGE_PNG;
-    if (!stb_header(data, size, w, h)) return fail(message, "malformed PNG texture image header");
+    if (!stb_ok(texture_stb_info(data, size, &w, &h))) return fail(message, "malformed PNG texture image header");
   } else if (size >= 2 && data[0] == 0xFF && data[1] == 0xD8) {
     format = TEXTURE_IMAGE_JPEG;
-    if (!stb_header(data, size, w, h)) return fail(message, "malformed JPEG texture image header");
+    if (!jpeg_huffman_tables_fit(data, size, true) || !stb_ok(texture_stb_info(data, size, &w, &h)))
+      return fail(message, "malformed JPEG texture image header");
   } else if (size >= 12 && std::memcmp(data, "RIFF", 4) == 0 && std::memcmp(data + 8, "WEBP", 4) == 0) {
     format = TEXTURE_IMAGE_WEBP;
     WebPBitstreamFeatures features;
@@ -124,13 +100,13 @@ bool probe(const uint8_t* data, size_t size, uint64_t budget, TextureImageProbe&
 
 // The output's pixel storage, through the same counter as the decoders'.
 void allocate_pixels(std::vector<uint8_t>& pixels, size_t n) {
-  if (!admit(n)) throw std::bad_alloc();
+  if (!texture_image_admit(n)) throw std::bad_alloc();
   pixels.resize(n);
 }
 
 struct StbPixels {
-  stbi_uc* p = nullptr;
-  ~StbPixels() { stbi_image_free(p); }
+  uint8_t* p = nullptr;
+  ~StbPixels() { texture_stb_free(p); }
 };
 
 bool decode(const uint8_t* data, size_t size, uint64_t budget, DecodedTextureImage& out, std::string& message) {
@@ -143,14 +119,12 @@ bool decode(const uint8_t* data, size_t size, uint64_t budget, DecodedTextureIma
     if (!WebPDecodeRGBAInto(data, size, pixels.data(), bytes, int(header.width * 4)))
       return fail(message, "malformed WebP texture image payload");
   } else {
-    int w, h, channels;
-    StbPixels stb;
-    t_out_of_memory = false;
-    stb.p = stbi_load_from_memory(data, int(size), &w, &h, &channels, 4);
-    if (!stb.p) {
-      throw_if_out_of_memory();
+    if (header.format == TEXTURE_IMAGE_JPEG && !jpeg_huffman_tables_fit(data, size, false))
       return fail(message, "malformed PNG/JPEG texture image payload");
-    }
+    int w, h;
+    StbPixels stb;
+    if (!stb_ok(texture_stb_load_rgba(data, size, &w, &h, &stb.p)))
+      return fail(message, "malformed PNG/JPEG texture image payload");
     if (uint32_t(w) != header.width || uint32_t(h) != header.height)
       return fail(message, "texture dimensions changed during decode");
     allocate_pixels(pixels, bytes);
@@ -190,17 +164,4 @@ bool texture_image_decode(const uint8_t* data, size_t size, uint64_t budget, Dec
                           std::string& message) {
   out = DecodedTextureImage{};
   return guarded(out, message, [&] { return decode(data, size, budget, out, message); });
-}
-
-void texture_image_alloc_reset(uint64_t fail_above) {
-  s_alloc_calls.store(0);
-  s_alloc_largest.store(0);
-  s_alloc_fail_above.store(fail_above);
-}
-
-TextureImageAllocStats texture_image_alloc_stats() {
-  TextureImageAllocStats s;
-  s.calls = s_alloc_calls.load();
-  s.largest = s_alloc_largest.load();
-  return s;
 }

@@ -185,6 +185,68 @@ TEST(TextureImage, LimitsAndDamageHaveTheirMessages) {
   }
 }
 
+// The marker segments of a JPEG, up to its first scan: {offset, marker}.
+std::vector<std::pair<size_t, uint8_t>> jpeg_segments(const Bytes& f) {
+  std::vector<std::pair<size_t, uint8_t>> out;
+  for (size_t i = 2; i + 4 <= f.size() && f[i] == 0xFF;) {
+    out.push_back({i, f[i + 1]});
+    if (f[i + 1] == 0xDA) break;
+    i += 2 + (size_t(f[i + 2]) << 8 | f[i + 3]);
+  }
+  return out;
+}
+
+TEST(TextureImage, DamagedJpegTablesStayInsideTheDecoder) {
+  const Bytes good = codecs::jpeg_encode(codecs::picture(32, 32), 32, 32, 90);
+  const auto segments = jpeg_segments(good);
+  // An extra Huffman table, one the scan never uses, with 510 codes of 15
+  // and 16 bits (a valid code, but a table holds 256): written past, it
+  // would spoil the decoder's other tables and the image would still
+  // decode. Before the frame header it is the header's fault, after it the
+  // payload's.
+  Bytes table = {0xFF, 0xC4, 0x02, 0x11, 0x13};
+  table.insert(table.end(), 14, 0);
+  table.insert(table.end(), {255, 255});
+  table.insert(table.end(), 510, 0);
+  auto with_table_before = [&](uint8_t marker) {
+    Bytes f = good;
+    for (const auto& [at, m] : segments)
+      if (m == marker) {
+        f.insert(f.begin() + at, table.begin(), table.end());
+        break;
+      }
+    return f;
+  };
+  const Bytes early = with_table_before(0xC0), late = with_table_before(0xDA);
+  // No Huffman table at all: the scan uses tables never defined.
+  Bytes undefined;
+  size_t from = 0;
+  for (const auto& [at, marker] : segments)
+    if (marker == 0xC4) {
+      undefined.insert(undefined.end(), good.begin() + from, good.begin() + at);
+      from = at + 2 + (size_t(good[at + 2]) << 8 | good[at + 3]);
+    }
+  undefined.insert(undefined.end(), good.begin() + from, good.end());
+  ASSERT_LT(undefined.size(), good.size());
+
+  TextureImageProbe probe;
+  std::string message;
+  EXPECT_FALSE(texture_image_probe(early.data(), early.size(), 64 * kMiB, probe, message));
+  EXPECT_EQ(message, "malformed JPEG texture image header");
+  EXPECT_TRUE(texture_image_probe(late.data(), late.size(), 64 * kMiB, probe, message)) << message;
+  Decoded d = decode(late);
+  EXPECT_FALSE(d.ok);
+  EXPECT_EQ(d.message, "malformed PNG/JPEG texture image payload");
+  // Whether stb_image decodes it or not, nothing is read outside its memory
+  // (the address sanitizer watches) and a decode is whole.
+  d = decode(undefined);
+  if (d.ok) {
+    EXPECT_EQ(d.image.pixels.size(), 32u * 32 * 4);
+  } else {
+    EXPECT_EQ(d.message, "malformed PNG/JPEG texture image payload");
+  }
+}
+
 TEST(TextureImage, TheLargestImageDecodesAtExactly64MiB) {
   const uint32_t side = 4096;
   Bytes rgba(size_t(side) * side * 4, 0x5A);
