@@ -227,6 +227,8 @@ void handle_key(const SDL_KeyboardEvent& k, bool down) {
   }
 }
 
+bool host_panel_open() { return host_savestate_menu_is_open() || host_rewind_is_open(); }
+
 // live: the guest runs on after this drain (pause loops and menus pass
 // false, so the mouse policy lets go of the mouse there).
 void drain_events(bool live) {
@@ -234,7 +236,9 @@ void drain_events(bool live) {
   SDL_Event e;
   while (SDL_PollEvent(&e)) {
     if (psx_local_mouse_event(&e)) continue;
-    if (psx_host_input_sink_dispatch(&e)) continue;  // the in-game menu first
+    // The in-game menu first, unless a panel of the host's own holds the
+    // game: that panel's keys (Escape closes it) stay its own.
+    if (!host_panel_open() && psx_host_input_sink_dispatch(&e)) continue;
     switch (e.type) {
       case SDL_QUIT: request_quit("sdl_window_close"); break;
       case SDL_WINDOWEVENT:
