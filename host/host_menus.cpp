@@ -1,7 +1,8 @@
-// The host's side of the in-game menu (see host_menus.h): the provider
-// registration, `g_menu_host` and its slots, attach and detach on the game
-// window, the host frame's share of the menu's requests, the UI capture
-// and the claimed buttons of player 1's gamepad.
+// The host's side of the in-game menu (see host_menus.h): `g_menu_host` and
+// its slots, attach and detach of the registered provider on the game
+// window (the registration itself is host/services/host_menu_provider.cpp,
+// which the launcher links), the host frame's share of the menu's
+// requests, the UI capture and the claimed buttons of player 1's gamepad.
 //
 // State: the attached provider (an atomic pointer: the drawing thread reads
 // it), the records the menu was given at attach (what restart bits compare
@@ -12,13 +13,14 @@
 
 #include <SDL2/SDL.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
+#include <iterator>
 
 #include "config/config_types.h"
 #include "config/user_settings.h"
@@ -56,7 +58,10 @@ bool s_relaunch = false;
 std::string s_disc_cfg_at_attach;
 
 std::atomic<int> s_disc_count{0}, s_disc_mounted{0};
-std::vector<VantroCDisc> s_roster;
+// The roster as the menu's game information lists it: fixed storage (the
+// CD-ROM keeps at most eight discs), so the record the menu copied at
+// attach never points at freed memory.
+VantroCDisc s_roster[8];
 
 bool overlay_off() {
   const char* v = std::getenv("PSX_OVERLAY");
@@ -180,9 +185,12 @@ void save_owed() {
 }
 
 void roster_refresh() {
-  const int count = cdrom_disc_roster_count();
-  s_roster.resize(size_t(count));
-  for (int n = 1; n <= count; ++n) s_roster[size_t(n - 1)] = VantroCDisc{n, nullptr, cdrom_disc_roster_path(n)};
+  const int count = std::min(cdrom_disc_roster_count(), int(std::size(s_roster)));
+  for (int n = 1; n <= count; ++n) {
+    VantroCDisc& d = s_roster[n - 1];
+    const char* path = cdrom_disc_roster_path(n);
+    if (d.number != n || d.path != path) d = VantroCDisc{n, nullptr, path};
+  }
   s_disc_count.store(count);
   s_disc_mounted.store(psx_disc_tray_mounted_disc());
 }
@@ -234,8 +242,8 @@ extern "C" int mh_launcher_game_info(VantroCGameInfo* out) {
   static const KelvaneV4::GameConfig kNone;
   host_launcher_fill_game_info(s_game ? *s_game : kNone, out);
   out->in_game = 1;
-  out->discs = s_roster.empty() ? nullptr : s_roster.data();
-  out->disc_count = int32_t(s_roster.size());
+  out->disc_count = s_disc_count.load();
+  out->discs = out->disc_count > 0 ? s_roster : nullptr;
   return 1;
 }
 
