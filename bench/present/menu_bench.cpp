@@ -17,6 +17,7 @@
 #include "host/host_menus.h"
 #include "host/services/host_render_services.h"
 #include "launcher/kxl_overlay.h"
+#include "render/gl/gl_internal.h"
 #include "render/gl/gl_renderer.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_render.h"
