@@ -61,18 +61,18 @@ Bytes picture(uint32_t w, uint32_t h, uint32_t seed) {
   return px;
 }
 
-Bytes png_encode(const Bytes& rgba, uint32_t w, uint32_t h, const PngSpec& spec) {
+Bytes png_encode(const Bytes& rgba, uint32_t w, uint32_t h, const PngForm& form) {
   Bytes out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   if (setjmp(png_jmpbuf(png))) die("libpng write failed");
   png_set_write_fn(png, &out, png_write_to, png_flush_none);
-  png_set_compression_level(png, spec.compression);
-  png_set_IHDR(png, info, w, h, spec.bit_depth, spec.color_type,
-               spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+  png_set_compression_level(png, form.compression);
+  png_set_IHDR(png, info, w, h, form.bit_depth, form.color_type,
+               form.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
-  const int levels = spec.bit_depth >= 8 ? 256 : 1 << spec.bit_depth;
-  if (spec.color_type == PNG_COLOR_TYPE_PALETTE) {
+  const int levels = form.bit_depth >= 8 ? 256 : 1 << form.bit_depth;
+  if (form.color_type == PNG_COLOR_TYPE_PALETTE) {
     std::vector<png_color> pal(levels);
     std::vector<png_byte> alpha(levels);
     for (int i = 0; i < levels; ++i) {
@@ -81,28 +81,28 @@ Bytes png_encode(const Bytes& rgba, uint32_t w, uint32_t h, const PngSpec& spec)
       alpha[i] = png_byte(i * 97 + 13);
     }
     png_set_PLTE(png, info, pal.data(), levels);
-    if (spec.transparent_palette) png_set_tRNS(png, info, alpha.data(), levels, nullptr);
+    if (form.transparent_palette) png_set_tRNS(png, info, alpha.data(), levels, nullptr);
   }
   png_write_info(png, info);
-  if (spec.bit_depth < 8) png_set_packing(png);
-  const int channels = spec.color_type == 6 ? 4 : spec.color_type == 2 ? 3 : spec.color_type == 4 ? 2 : 1;
-  const int bytes = spec.bit_depth == 16 ? 2 : 1;
+  if (form.bit_depth < 8) png_set_packing(png);
+  const int channels = form.color_type == 6 ? 4 : form.color_type == 2 ? 3 : form.color_type == 4 ? 2 : 1;
+  const int bytes = form.bit_depth == 16 ? 2 : 1;
   std::vector<Bytes> rows(h, Bytes(size_t(w) * channels * bytes));
   for (uint32_t y = 0; y < h; ++y)
     for (uint32_t x = 0; x < w; ++x) {
       const uint8_t* p = &rgba[(size_t(y) * w + x) * 4];
       uint8_t samples[4];
-      switch (spec.color_type) {
+      switch (form.color_type) {
         case 0: samples[0] = p[0]; break;
         case 4: samples[0] = p[0], samples[1] = p[3]; break;
         case 2: std::memcpy(samples, p, 3); break;
-        case 3: samples[0] = uint8_t(p[0] >> (8 - (spec.bit_depth >= 8 ? 8 : spec.bit_depth))); break;
+        case 3: samples[0] = uint8_t(p[0] >> (8 - (form.bit_depth >= 8 ? 8 : form.bit_depth))); break;
         default: std::memcpy(samples, p, 4);
       }
       uint8_t* o = &rows[y][size_t(x) * channels * bytes];
       for (int c = 0; c < channels; ++c) {
         uint8_t s = samples[c];
-        if (spec.bit_depth < 8 && spec.color_type == 0) s = uint8_t(s >> (8 - spec.bit_depth));
+        if (form.bit_depth < 8 && form.color_type == 0) s = uint8_t(s >> (8 - form.bit_depth));
         if (bytes == 2) {
           o[2 * c] = s;                     // the high byte is what an 8-bit reader keeps
           o[2 * c + 1] = uint8_t(s ^ 0x5A);

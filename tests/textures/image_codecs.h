@@ -16,7 +16,7 @@ using Bytes = std::vector<uint8_t>;
 // close) with an alpha pattern.
 Bytes picture(uint32_t w, uint32_t h, uint32_t seed = 0);
 
-struct PngSpec {
+struct PngForm {
   int color_type = 6;     // PNG_COLOR_TYPE_*: 0 gray, 2 RGB, 3 palette, 4 gray+alpha, 6 RGBA
   int bit_depth = 8;      // 1, 2, 4, 8 or 16
   bool interlaced = false;
@@ -26,7 +26,7 @@ struct PngSpec {
 // Encodes the RGBA picture in that form: channels dropped or widened (16-bit
 // samples repeat the byte), gray from the red channel, palette images from
 // the red channel's top bits (one entry per level).
-Bytes png_encode(const Bytes& rgba, uint32_t w, uint32_t h, const PngSpec& spec);
+Bytes png_encode(const Bytes& rgba, uint32_t w, uint32_t h, const PngForm& form);
 // The PNG signature and IHDR alone: enough for a header query.
 Bytes png_header(uint32_t w, uint32_t h, int color_type = 6, int bit_depth = 8);
 // libpng's decode to 8-bit RGBA (16-bit samples keep their high byte).

@@ -42,7 +42,7 @@ TEST(TextureImage, PngPixelsEqualLibpngs) {
   const Bytes rgba = codecs::picture(w, h, 5);
   struct Case {
     const char* what;
-    codecs::PngSpec spec;
+    codecs::PngForm form;
   } cases[] = {
       {"RGBA 8", {6, 8}},
       {"RGB 8", {2, 8}},
@@ -57,7 +57,7 @@ TEST(TextureImage, PngPixelsEqualLibpngs) {
       {"RGBA 8 interlaced", {6, 8, true}},
   };
   for (const Case& c : cases) {
-    Bytes file = codecs::png_encode(rgba, w, h, c.spec);
+    Bytes file = codecs::png_encode(rgba, w, h, c.form);
     uint32_t rw, rh;
     Bytes want = codecs::png_decode(file, &rw, &rh);
     TextureImageProbe probe;
@@ -250,9 +250,9 @@ TEST(TextureImage, DamagedJpegTablesStayInsideTheDecoder) {
 TEST(TextureImage, TheLargestImageDecodesAtExactly64MiB) {
   const uint32_t side = 4096;
   Bytes rgba(size_t(side) * side * 4, 0x5A);
-  codecs::PngSpec spec;
-  spec.compression = 1;
-  const Bytes file = codecs::png_encode(rgba, side, side, spec);
+  codecs::PngForm form;
+  form.compression = 1;
+  const Bytes file = codecs::png_encode(rgba, side, side, form);
   rgba.clear();
   rgba.shrink_to_fit();
   Decoded d = decode(file, 64 * kMiB);
