@@ -170,7 +170,8 @@ fs::path replacement_folder(const fs::path& root) {
   return best.empty() ? exact : root / best;
 }
 
-// Steps of the open after the argument checks; false with the message.
+// The open after the argument checks: root, scan, entries, config.yaml;
+// false with the message.
 bool open_pack(Kind2TexturePack& pack, const char* root_text, std::string& message) {
   std::error_code ec;
   fs::path root = fs::absolute(fs::path(root_text), ec);

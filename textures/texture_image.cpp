@@ -63,7 +63,7 @@ bool jpeg_huffman_tables_fit(const uint8_t* d, size_t n, bool header_only) {
   return true;
 }
 
-// Probe steps 1 to 5; `message` is empty on entry.
+// The signature, the header and the limits; `message` is empty on entry.
 bool probe(const uint8_t* data, size_t size, uint64_t budget, TextureImageProbe& out, std::string& message) {
   out = TextureImageProbe{};
   if (!data || size == 0) return fail(message, "texture image is empty");
