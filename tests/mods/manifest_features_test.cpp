@@ -84,11 +84,7 @@ TEST(ManifestFeatures, ALegacyPackageGetsOneImplicitFeature) {
 }
 
 TEST(ManifestFeatures, FeatureChecksAndTheirMessages) {
-  struct Case {
-    const char* what;
-    std::string text;
-    const char* message;
-  } cases[] = {
+  const manifest_test::MessageCase cases[] = {
       {"empty feature array", package("", 6, nullptr, "feature = []\n"), "package has no [[feature]] entries"},
       {"legacy package without options", package(""), nullptr},
       {"per-feature channel at 5", package(feature("a", "channel = \"stable\"\n"), 5),
@@ -106,10 +102,7 @@ TEST(ManifestFeatures, FeatureChecksAndTheirMessages) {
        "invalid or duplicate feature id"},
       {"lenient flags of other types", package(feature("a", "default_enabled = \"yes\"\nhidden = 1\n")), nullptr},
   };
-  for (const Case& c : cases) {
-    ScratchDir dir;
-    manifest_test::expect_outcome(manifest_test::read_text(dir, c.text), c.message, c.what);
-  }
+  manifest_test::expect_messages(cases);
 }
 
 TEST(ManifestFeatures, FeaturesInheritThePackageChannel) {
@@ -126,11 +119,7 @@ TEST(ManifestFeatures, FeaturesInheritThePackageChannel) {
 
 TEST(ManifestFeatures, OptionChecksAndTheirMessages) {
   const std::string fa = feature("a") + feature("b");
-  struct Case {
-    const char* what;
-    std::string text;
-    const char* message;
-  } cases[] = {
+  const manifest_test::MessageCase cases[] = {
       {"same id in two features", package(fa + option("a", "x", "boolean") + option("b", "x", "boolean")), nullptr},
       {"same id twice in a feature", package(fa + option("a", "x", "boolean") + option("a", "x", "integer")),
        "invalid or duplicate option id"},
@@ -189,10 +178,7 @@ TEST(ManifestFeatures, OptionChecksAndTheirMessages) {
       {"bad option before the disabled_by pass", package(fa + option("a", "x", "boolean", "disabled_by = \"x\"\n") + option("a", "y", "float")),
        "unknown option type"},
   };
-  for (const Case& c : cases) {
-    ScratchDir dir;
-    manifest_test::expect_outcome(manifest_test::read_text(dir, c.text), c.message, c.what);
-  }
+  manifest_test::expect_messages(cases);
 }
 
 TEST(ManifestFeatures, OptionValuesAsRead) {
@@ -214,11 +200,7 @@ TEST(ManifestFeatures, OptionValuesAsRead) {
 }
 
 TEST(ManifestFeatures, TomlErrorsInFeaturesAndOptions) {
-  struct Case {
-    const char* what;
-    std::string text;
-    const char* library_text;
-  } cases[] = {
+  const manifest_test::LibraryCase cases[] = {
       {"feature without name", package("[[feature]]\nid = \"a\"\n"), "\"name\" not found"},
       {"feature not an array", package("", 6, nullptr, "feature = \"a\"\n"), "bad_cast to array"},
       {"feature channel not text", package(feature("a", "channel = 1\n")), "bad_cast to string"},
@@ -235,11 +217,5 @@ TEST(ManifestFeatures, TomlErrorsInFeaturesAndOptions) {
       {"integer default as text", package(feature("a") + option("a", "x", "integer", "min = 0\nmax = 1\ndefault = \"0\"\n")),
        "bad_cast to integer"},
   };
-  for (const Case& c : cases) {
-    ScratchDir dir;
-    Outcome r = manifest_test::read_text(dir, c.text);
-    EXPECT_FALSE(r.ok) << c.what;
-    EXPECT_EQ(r.error.rfind(r.path.string() + ": ", 0), 0u) << c.what << ": " << r.error;
-    EXPECT_NE(r.error.find(c.library_text), std::string::npos) << c.what << ": " << r.error;
-  }
+  manifest_test::expect_library_errors(cases);
 }

@@ -77,11 +77,7 @@ TEST(ManifestPackage, HeadersAndInlineArraysReadAlike) {
 }
 
 TEST(ManifestPackage, PackageKeyChecksAndTheirMessages) {
-  struct Case {
-    const char* what;
-    std::string text;
-    const char* message;  // nullptr: accepted
-  } cases[] = {
+  const manifest_test::MessageCase cases[] = {
       {"format_version 10", head({{"format_version", "10"}}) + kTarget, nullptr},
       {"format_version 1", head({{"format_version", "1"}}) + kTarget, nullptr},
       {"format_version 11", head({{"format_version", "11"}}) + kTarget, "unsupported format_version"},
@@ -136,20 +132,12 @@ TEST(ManifestPackage, PackageKeyChecksAndTheirMessages) {
       {"prepare before targets", head({{"prepare", "\"prep\""}}),
        "media preparation requires format_version 9 and a valid provider id"},
   };
-  for (const Case& c : cases) {
-    ScratchDir dir;
-    Outcome r = manifest_test::read_text(dir, c.text);
-    manifest_test::expect_outcome(r, c.message, c.what);
-  }
+  manifest_test::expect_messages(cases);
 }
 
 TEST(ManifestPackage, TablesOfLinksTargetsDependenciesAndConflicts) {
   const std::string link = "[[author_link]]\nname = \"a\"\nurl = \"https://a.invalid\"\n";
-  struct Case {
-    const char* what;
-    std::string text;
-    const char* message;
-  } cases[] = {
+  const manifest_test::MessageCase cases[] = {
       {"same url twice", head({}) + link + "[[author_link]]\nname = \"b\"\nurl = \"https://a.invalid\"\n" + kTarget,
        nullptr},
       {"same name twice", head({}) + link + "[[author_link]]\nname = \"a\"\nurl = \"https://b.invalid\"\n" + kTarget,
@@ -165,18 +153,11 @@ TEST(ManifestPackage, TablesOfLinksTargetsDependenciesAndConflicts) {
       {"bad conflict id", head({{"conflicts", "[\"a\", \"B\"]"}}) + kTarget, "invalid conflict id"},
       {"no conflicts", head({{"conflicts", "[]"}}) + kTarget, nullptr},
   };
-  for (const Case& c : cases) {
-    ScratchDir dir;
-    manifest_test::expect_outcome(manifest_test::read_text(dir, c.text), c.message, c.what);
-  }
+  manifest_test::expect_messages(cases);
 }
 
 TEST(ManifestPackage, TomlErrorsKeepTheLibraryWordingAfterThePath) {
-  struct Case {
-    const char* what;
-    std::string text;
-    const char* library_text;  // a piece of the library's message
-  } cases[] = {
+  const manifest_test::LibraryCase cases[] = {
       {"author as an integer", head({{"author", "5"}}) + kTarget, "bad_cast to string"},
       {"format_version as text", head({{"format_version", "\"6\""}}) + kTarget, "bad_cast to integer"},
       {"no id", head({{"id", ""}}) + kTarget, "\"id\" not found"},
@@ -190,13 +171,7 @@ TEST(ManifestPackage, TomlErrorsKeepTheLibraryWordingAfterThePath) {
       {"nested too deep", head({{"x", std::string(200, '[') + std::string(200, ']')}}) + kTarget,
        "nested deeper than 64 levels"},
   };
-  for (const Case& c : cases) {
-    ScratchDir dir;
-    Outcome r = manifest_test::read_text(dir, c.text);
-    EXPECT_FALSE(r.ok) << c.what;
-    EXPECT_EQ(r.error.rfind(r.path.string() + ": ", 0), 0u) << c.what << ": " << r.error;
-    EXPECT_NE(r.error.find(c.library_text), std::string::npos) << c.what << ": " << r.error;
-  }
+  manifest_test::expect_library_errors(cases);
 
   // A file that cannot be read at all, and a folder in its place.
   ScratchDir dir;

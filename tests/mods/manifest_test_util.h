@@ -4,6 +4,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -50,6 +51,39 @@ inline void expect_outcome(const Outcome& r, const char* message, const char* wh
   } else {
     EXPECT_FALSE(r.ok) << what;
     EXPECT_EQ(r.error, r.path.string() + ": " + message) << what;
+  }
+}
+
+// A manifest and the message it is refused with (null: it is accepted).
+struct MessageCase {
+  const char* what;
+  std::string text;
+  const char* message;
+};
+// A manifest refused by the TOML library, and a piece of its wording.
+struct LibraryCase {
+  const char* what;
+  std::string text;
+  const char* library_text;
+};
+
+// Reads each case's text from a fresh scratch folder.
+template <size_t N>
+void expect_messages(const MessageCase (&cases)[N]) {
+  for (const MessageCase& c : cases) {
+    ScratchDir dir;
+    expect_outcome(read_text(dir, c.text), c.message, c.what);
+  }
+}
+
+template <size_t N>
+void expect_library_errors(const LibraryCase (&cases)[N]) {
+  for (const LibraryCase& c : cases) {
+    ScratchDir dir;
+    Outcome r = read_text(dir, c.text);
+    EXPECT_FALSE(r.ok) << c.what;
+    EXPECT_EQ(r.error.rfind(r.path.string() + ": ", 0), 0u) << c.what << ": " << r.error;
+    EXPECT_NE(r.error.find(c.library_text), std::string::npos) << c.what << ": " << r.error;
   }
 }
 
