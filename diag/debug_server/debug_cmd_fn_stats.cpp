@@ -128,12 +128,11 @@ void handle_dispatch_check(int id, const char* request) {
   if (debug_key_cnum(request, "addr", &v) != DEBUG_KEY_OK) v = 0;
   const uint32_t addr = uint32_t(v);
   const uint32_t* table = g_debug_rings.dispatch_unique;
+  // 0 marks an empty slot, so address 0 is never found.
   bool found = false;
-  for (uint32_t i = 0, slot = (addr >> 2) % DISPATCH_UNIQUE_SLOTS; i < DISPATCH_UNIQUE_SLOTS;
-       ++i, slot = (slot + 1) % DISPATCH_UNIQUE_SLOTS) {
-    if (table[slot] == addr) found = true;
-    if (found || table[slot] == 0) break;
-  }
+  for (uint32_t i = 0, slot = (addr >> 2) % DISPATCH_UNIQUE_SLOTS; i < DISPATCH_UNIQUE_SLOTS && table[slot];
+       ++i, slot = (slot + 1) % DISPATCH_UNIQUE_SLOTS)
+    if ((found = table[slot] == addr)) break;
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"addr\":\"0x%08X\",\"found\":%s,\"total\":0}", id, addr,
                         found ? "true" : "false");
 }

@@ -162,9 +162,9 @@ DebugRingWindow debug_ring_window(uint64_t total, uint64_t capacity, uint64_t lo
   DebugRingWindow w;
   w.total = total;
   w.oldest = total - (total < capacity ? total : capacity);
-  w.lo = lo < w.oldest ? w.oldest : lo;
+  w.lo = lo < w.oldest ? w.oldest : lo > total ? total : lo;
   w.hi = hi > total ? total : hi;
-  if (w.lo > w.hi) w.lo = w.hi;
+  if (w.hi < w.lo) w.hi = w.lo;  // empty, but inside what is held
   return w;
 }
 

@@ -69,7 +69,8 @@ struct DebugRingWindow {
   uint64_t total, oldest;
   uint64_t lo, hi;  // lo <= hi; empty when equal
 };
-// The requested [lo, hi) clamped to [oldest, total).
+// The requested [lo, hi) clamped to [oldest, total) (an empty request
+// gives an empty window inside it).
 DebugRingWindow debug_ring_window(uint64_t total, uint64_t capacity, uint64_t lo, uint64_t hi);
 // The newest n records held (n 0: none).
 DebugRingWindow debug_ring_tail(uint64_t total, uint64_t capacity, uint64_t n);
