@@ -181,16 +181,12 @@ TEST(DebugClientRun, TheDemoThroughKelvaneDebug) {
   EXPECT_EQ(client(s, {"event_ring_dump", "path=../x"}).status, 1);
   EXPECT_FALSE(fs::exists(s.dir / "state" / "kelvane" / "x"));
 
-  // The function-entry trace over the whole range: the kernel's functions
-  // with their arguments.
+  // The demo makes no kernel calls: the filter is on, the trace stays empty.
   Said filter = client(s, {"fn_filter"});
   EXPECT_EQ(filter.v["active"].num, 1) << filter.text;
-  plat_sleep_ns(300000000);
-  JVal tail = client(s, {"fn_entry_tail", "count=16"}).v;
-  ASSERT_GT(tail["emitted"].num, 0) << "the kernel's functions were entered";
-  for (const char* key : {"func", "ra", "a0", "a1", "a2", "a3"}) EXPECT_TRUE(tail["entries"].arr[0].has(key)) << key;
-  EXPECT_GT(client(s, {"fn_stats"}).v["exit_total"].num, 0);
-  EXPECT_EQ(client(s, {"fn_disable"}).status, 0);
+  EXPECT_EQ(filter.v["lo"].str, "0x00000000");
+  EXPECT_EQ(filter.v["hi"].str, "0xFFFFFFFF");
+  EXPECT_EQ(client(s, {"fn_disable"}).v["active"].num, 0);
 
   Said pause = client(s, {"pause"});
   EXPECT_EQ(pause.status, 1);
@@ -211,8 +207,10 @@ TEST(DebugClientRun, TheDemoThroughKelvaneDebug) {
   EXPECT_EQ(client(s, {"frame"}).status, 2) << "nothing answers once the run ended";
 }
 
-TEST(DebugClientRun, TheKernelsCallTablesFeedTheTtyAndBiosCallViews) {
-  Served s = start("debug_client_tty", {"--exe", std::string(KELVANE_GUEST_DIR) + "/tty_hello.exe"});
+TEST(DebugClientRun, TheKernelsCallTablesFeedTheTtyBiosCallAndEntryViews) {
+  const fs::path dir = host_test_scratch("debug_client_tty_disc");
+  const std::string disc = host_make_program_iso(dir, "tty_hello", "TTY.EXE");
+  Served s = start("debug_client_tty", {"--disc", disc});
   ASSERT_TRUE(s.run);
   std::string text;
   for (uint64_t end = plat_mono_ms() + 60000; plat_mono_ms() < end; plat_sleep_ns(100000000)) {
@@ -221,17 +219,38 @@ TEST(DebugClientRun, TheKernelsCallTablesFeedTheTtyAndBiosCallViews) {
     for (size_t i = 0; i + 1 < hex.size(); i += 2) text += char(std::stoul(hex.substr(i, 2), nullptr, 16));
     if (text.find("ok\n") != std::string::npos) break;
   }
-  EXPECT_NE(text.find("hello from the guest, 3 calls\nok\n"), std::string::npos) << text;
+  EXPECT_EQ(text, "hello from the guest, 3 calls\nok\n");
   JVal counts = client(s, {"bioscall_dump"}).v;
   bool printf_seen = false, putchar_seen = false;
   for (const JVal& c : counts["counts"].arr) {
-    printf_seen |= c["table"].str == "0x000000A0" && c["index"].num == 0x3F;
+    printf_seen |= c["table"].str == "0x000000A0" && c["index"].num == 0x3F && c["count"].num == 1;
     putchar_seen |= c["table"].str == "0x000000B0" && c["index"].num == 0x3D && c["count"].num == 3;
   }
   EXPECT_TRUE(printf_seen && putchar_seen) << client(s, {"bioscall_dump"}).text;
-  JVal tail = client(s, {"bioscall_dump", "tail=4", "table=0xB0"}).v;
+  JVal tail = client(s, {"bioscall_dump", "tail=100", "table=0xB0"}).v;
   ASSERT_EQ(tail["entries"].arr.size(), 3u) << "one putchar a call";
   EXPECT_EQ(tail["entries"].arr[0]["a0"].str, "0x0000006F");  // 'o'
+
+  // The entry trace, once switched on, sees the kernel's abs() calls.
+  EXPECT_EQ(client(s, {"fn_filter"}).status, 0);
+  JVal entries;
+  for (uint64_t end = plat_mono_ms() + 60000; plat_mono_ms() < end; plat_sleep_ns(100000000)) {
+    entries = client(s, {"fn_entry_tail", "count=8"}).v;
+    if (entries["emitted"].num >= 2) break;
+  }
+  ASSERT_GE(entries["emitted"].num, 2) << "the kernel's functions were entered";
+  const JVal& e = entries["entries"].arr.back();
+  EXPECT_EQ(e["t1"].str, "0x0000000E") << "abs through the A0 table";
+  const uint32_t a0 = uint32_t(std::stoul(e["a0"].str, nullptr, 16));
+  EXPECT_GE(int32_t(a0), -1000000);
+  EXPECT_LT(int32_t(a0), 0) << "abs of minus the pass";
+  for (const char* key : {"a1", "a2", "a3", "ra"}) EXPECT_TRUE(e.has(key)) << key;
+  JVal stats = client(s, {"fn_stats"}).v;
+  EXPECT_GE(stats["exit_total"].num, 2);
+  EXPECT_EQ(stats["unmatched_returns"].num, 0);
+  JVal exits = client(s, {"fn_exit_dump", "count=2"}).v;
+  ASSERT_GE(exits["entries"].arr.size(), 1u);
+  EXPECT_EQ(exits["entries"].arr[0]["func"].str, entries["entries"].arr[0]["func"].str);
   HostRun r = host_wait_program(s.run, SIGTERM);
   EXPECT_EQ(r.exit_code, 128 + SIGTERM) << r.output;
 }

@@ -1,5 +1,5 @@
-# The kernel calls tty_hello makes: printf through the A0 table, putchar
-# through the B0 table.
+# The kernel calls tty_hello makes: printf and abs through the A0 table,
+# putchar through the B0 table.
         .set noreorder
         .text
         .globl k_printf
@@ -9,6 +9,14 @@ k_printf:
         jr      $t2
         li      $t1, 0x3F
         .end k_printf
+
+        .globl k_abs
+        .ent k_abs
+k_abs:
+        li      $t2, 0xA0
+        jr      $t2
+        li      $t1, 0x0E
+        .end k_abs
 
         .globl k_putchar
         .ent k_putchar
