@@ -70,6 +70,25 @@ bool frame_span(int id, const char* request, int* start, int* end) {
 
 void refuse(int id, const char* text) { debug_reply_error(id, text); }
 
+// frame_range and frame_timeseries: one entry per frame of [start, end],
+// held or not, under the list key `list` (the count read once at the start).
+template <class Entry>
+void frame_listing(int id, const char* request, const char* list, Entry entry) {
+  int start = 0, end = 0;
+  if (!frame_span(id, request, &start, &end)) return;
+  const uint64_t count = s_history_count;
+  DebugReply r;
+  if (!debug_reply_open(&r, size_t(kMaxFramesPerRequest) * 128 + 256, size_t(kMaxFramesPerRequest) * 128))
+    return refuse(id, "alloc failed");
+  debug_reply_put(&r, "{\"id\":%d,\"ok\":true,\"%s\":[", id, list);
+  for (int f = start; f <= end; ++f) {
+    const char* why = "";
+    entry(&r, f, frame_entry(count, f, &why));
+  }
+  debug_reply_put(&r, "]}");
+  debug_reply_send(&r);
+}
+
 }  // namespace
 
 // ---- frame counter and liveness -------------------------------------------------------
@@ -123,47 +142,25 @@ void handle_get_frame(int id, const char* request) {
 }
 
 void handle_frame_range(int id, const char* request) {
-  int start = 0, end = 0;
-  if (!frame_span(id, request, &start, &end)) return;
-  const uint64_t count = s_history_count;
-  DebugReply r;
-  if (!debug_reply_open(&r, size_t(kMaxFramesPerRequest) * 128 + 256, size_t(kMaxFramesPerRequest) * 128))
-    return refuse(id, "alloc failed");
-  debug_reply_put(&r, "{\"id\":%d,\"ok\":true,\"frames\":[", id);
-  for (int f = start; f <= end; ++f) {
-    const char* why = "";
-    const DebugFrameEntry* e = frame_entry(count, f, &why);
+  frame_listing(id, request, "frames", [](DebugReply* r, int f, const DebugFrameEntry* e) {
     if (!e)
-      debug_reply_entry(&r, "{\"frame\":%d,\"available\":false}", f);
+      debug_reply_entry(r, "{\"frame\":%d,\"available\":false}", f);
     else
-      debug_reply_entry(&r, "{\"frame\":%d,\"verify\":%d,\"sr\":\"0x%08X\",\"i_stat\":\"0x%08X\",\"pad\":\"0x%04X\"}", f,
+      debug_reply_entry(r, "{\"frame\":%d,\"verify\":%d,\"sr\":\"0x%08X\",\"i_stat\":\"0x%08X\",\"pad\":\"0x%04X\"}", f,
                         e->verify_pass, e->cop0_sr, e->i_stat, e->pad_buttons);
-  }
-  debug_reply_put(&r, "]}");
-  debug_reply_send(&r);
+  });
 }
 
 void handle_frame_timeseries(int id, const char* request) {
-  int start = 0, end = 0;
-  if (!frame_span(id, request, &start, &end)) return;
-  const uint64_t count = s_history_count;
-  DebugReply r;
-  if (!debug_reply_open(&r, size_t(kMaxFramesPerRequest) * 128 + 256, size_t(kMaxFramesPerRequest) * 128))
-    return refuse(id, "alloc failed");
-  debug_reply_put(&r, "{\"id\":%d,\"ok\":true,\"ts\":[", id);
-  for (int f = start; f <= end; ++f) {
-    const char* why = "";
-    const DebugFrameEntry* e = frame_entry(count, f, &why);
+  frame_listing(id, request, "ts", [](DebugReply* r, int f, const DebugFrameEntry* e) {
     if (!e)
-      debug_reply_entry(&r, "null");
+      debug_reply_entry(r, "null");
     else
-      debug_reply_entry(&r,
+      debug_reply_entry(r,
                         "{\"f\":%d,\"v\":%d,\"sr\":\"0x%08X\",\"ist\":\"0x%08X\",\"imk\":\"0x%08X\",\"pad\":\"0x%04X\","
                         "\"dc\":%u}",
                         f, e->verify_pass, e->cop0_sr, e->i_stat, e->i_mask, e->pad_buttons, e->dispatch_count);
-  }
-  debug_reply_put(&r, "]}");
-  debug_reply_send(&r);
+  });
 }
 
 void handle_first_failure(int id, const char*) {

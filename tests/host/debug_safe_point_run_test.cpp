@@ -13,7 +13,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -22,14 +21,11 @@
 #include "diag/debug_server/debug_commands.h"
 #include "diag/debug_server/debug_server.h"
 #include "diag/debug_server/debug_server_state.h"
-#include "host/host_boot.h"
 #include "host/host_frame.h"
-#include "host/host_startup.h"
 #include "platform/plat_time.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/memory.h"
-#include "runtime/core/psx_scheduler.h"
-#include "runtime/gpu/gpu.h"
+#include "tests/host/debug_run.h"
 #include "tests/host/host_run.h"
 
 namespace {
@@ -69,53 +65,34 @@ void on_vblank() {
   if (s_done.load()) host_frame_set_exit(s_frame_count + 1, nullptr);
 }
 
-std::string line(const std::string& json) {
-  return json.substr(0, json.size() - 1) + ",\"token\":\"" + host_debug_token(debug_server_token_path(), 1000) +
-         "\"}\n";
-}
-
 TEST(DebugSafePointRun, ChangesWaitForASafePointReadsDoNot) {
   if (!KELVANE_HAVE_INTERPRETER) GTEST_SKIP() << "the interpreter is not in this build";
   const auto dir = host_test_scratch("debug_safe_point_run");
-  setenv("XDG_RUNTIME_DIR", (dir / "runtime").string().c_str(), 1);
   // Every pass of the spin is a real register read (no skipping of polls).
   setenv("PSX_POLL_SKIP", "0", 1);
-  std::filesystem::create_directories(dir / "runtime");
   const std::string disc = host_make_program_iso(dir, "sio_spin", "SPIN.EXE");
-  ASSERT_EQ(debug_server_init(DEBUG_SERVER_ANY_PORT), 0);
-  int port = 0;
-  debug_server_get_status(nullptr, &port, nullptr);
+  const int port = debug_run_server(dir);
+  ASSERT_GT(port, 0);
 
   int flagged = 0, plain = 0;
   std::string ended;
   std::thread client([&] {
     for (uint64_t end = plat_mono_ms() + 120000; s_frames.load() < 10 && plat_mono_ms() < end;) plat_sleep_ns(20000000);
     debug_server_set_test_command("where", where_command, DEBUG_CMD_SAFE_POINT);
-    for (int i = 0; i < 5; ++i) flagged += host_debug_request(port, line(R"({"cmd":"where","id":1})")) == "{\"id\":1,\"ok\":true}\n";
+    for (int i = 0; i < 5; ++i) flagged += host_debug_request(port, debug_run_line(R"({"cmd":"where","id":1})")) == "{\"id\":1,\"ok\":true}\n";
     debug_server_set_test_command("where", where_command, 0);
-    for (int i = 0; i < 10; ++i) plain += host_debug_request(port, line(R"({"cmd":"where","id":2})")) == "{\"id\":2,\"ok\":true}\n";
+    for (int i = 0; i < 10; ++i) plain += host_debug_request(port, debug_run_line(R"({"cmd":"where","id":2})")) == "{\"id\":2,\"ok\":true}\n";
     // The guest leaves its spin when the word is set (a command that
     // waits for a safe point too).
-    ended = host_debug_request(port, line(R"({"cmd":"write_ram","id":3,"addr":"0x80000FF0","val":1})"));
+    ended = host_debug_request(port, debug_run_line(R"({"cmd":"write_ram","id":3,"addr":"0x80000FF0","val":1})"));
     s_done = true;
   });
 
-  HostFrameConfig fc;
-  fc.headless = true;
-  char err[512] = "";
-  ASSERT_EQ(host_frame_open(fc, err, sizeof err), 0) << err;
-  host_machine_init(&s_cpu, disc.c_str());
-  debug_server_set_cpu(&s_cpu);
-  gpu_set_vblank_callback(on_vblank);
-  host_frame_reset_for_boot();
-  host_frame_set_exit(200000, nullptr);  // the client ends it earlier
-  HostBoot hb;
-  ASSERT_EQ(host_boot_disc(&s_cpu, nullptr, nullptr, &hb, err, sizeof err), 0) << err;
-  psx_scheduler_run(&s_cpu);
+  const std::string failed = debug_run_disc(&s_cpu, disc, on_vblank);
+  if (!failed.empty()) s_frames = 1000, s_done = true;
   client.join();
-  psx_clear_return_to_lobby();
-  host_frame_close();
   debug_server_shutdown();
+  ASSERT_EQ(failed, "");
   debug_server_set_test_command(nullptr, nullptr);
   unsetenv("PSX_POLL_SKIP");
 

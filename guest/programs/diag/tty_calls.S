@@ -1,15 +1,7 @@
-# The kernel calls tty_hello makes: printf and abs through the A0 table,
-# putchar through the B0 table.
+# The kernel calls tty_hello makes besides printf (probe_calls.S): abs
+# through the A0 table, putchar through the B0 table.
         .set noreorder
         .text
-        .globl k_printf
-        .ent k_printf
-k_printf:
-        li      $t2, 0xA0
-        jr      $t2
-        li      $t1, 0x3F
-        .end k_printf
-
         .globl k_abs
         .ent k_abs
 k_abs:
