@@ -158,18 +158,19 @@ void handle_fntrace_dump(int id, const char* request) {
     // seq_hi 0 (or past the end) means the end.
     w = debug_ring_window(total, FNTRACE_RING_SIZE, seq_lo, have_hi && seq_hi >= 1 && seq_hi <= total ? seq_hi : total);
   }
-  debug_reply_put(&r,
-                  "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"seq_lo\":%llu,\"seq_hi\":%llu,\"target_lo\":"
-                  "\"0x%08X\",\"target_hi\":\"0x%08X\",\"armed\":%u,\"entries\":[",
-                  id, (unsigned long long)total, (unsigned long long)available,
-                  (unsigned long long)(window ? w.lo : 0), (unsigned long long)(window ? w.hi : 0), lo, hi,
-                  fntrace_arm_count());
+  debug_reply_put(
+      &r,
+      "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"seq_lo\":%llu,\"seq_hi\":%llu,\"target_lo\":"
+      "\"0x%08X\",\"target_hi\":\"0x%08X\",\"armed\":%u,\"entries\":[",
+      id, (unsigned long long)total, (unsigned long long)available, (unsigned long long)(window ? w.lo : 0),
+      (unsigned long long)(window ? w.hi : 0), lo, hi, fntrace_arm_count());
   debug_ring_walk<FnTraceEntry>(w, !window, uint64_t(count), &r, fntrace_get, [&](uint64_t seq, const FnTraceEntry& e) {
     return e.target >= lo && e.target < hi &&
-           debug_reply_entry(&r,
-                             "{\"seq\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\","
-                             "\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"s3\":\"0x%08X\",\"sp\":\"0x%08X\",\"frame\":%u}",
-                             (unsigned long long)seq, e.target, e.ra, e.a0, e.a1, e.a2, e.a3, e.s3, e.sp, e.frame);
+           debug_reply_entry(
+               &r,
+               "{\"seq\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\","
+               "\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"s3\":\"0x%08X\",\"sp\":\"0x%08X\",\"frame\":%u}",
+               (unsigned long long)seq, e.target, e.ra, e.a0, e.a1, e.a2, e.a3, e.s3, e.sp, e.frame);
   });
   debug_reply_put(&r, "],\"emitted\":%u}", r.emitted);
   debug_reply_send(&r);
@@ -186,14 +187,8 @@ void handle_unknown_dispatch_log(int id, const char* request) {
   debug_reply_put(&r, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"unique\":%u,", id, (unsigned long long)total,
                   crash_trace_unknown_unique_count());
   if (tail >= 1) {
-    const DebugRingWindow w = debug_ring_tail(total, UNKNOWN_RING_SIZE, uint64_t(tail));
-    debug_reply_put(&r, "\"tail\":%llu,\"entries\":[", (unsigned long long)(w.hi - w.lo));
-    debug_ring_walk<UnknownDispatchEntry>(
-        w, false, w.hi - w.lo, &r,
-        [](uint64_t seq, UnknownDispatchEntry* e) {
-          crash_trace_unknown_get(e, uint32_t(seq));
-          return e->seq == seq;
-        },
+    debug_reply_tail<UnknownDispatchEntry>(
+        &r, total, UNKNOWN_RING_SIZE, uint64_t(tail), crash_trace_unknown_get,
         [&](uint64_t seq, const UnknownDispatchEntry& e) {
           return debug_reply_entry(&r,
                                    "{\"seq\":%llu,\"addr\":\"0x%08X\",\"phys\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":"
@@ -228,15 +223,8 @@ void handle_bioscall_dump(int id, const char* request) {
   debug_reply_put(&r, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"unique\":%u,", id, (unsigned long long)total,
                   psx_bioscall_unique_count());
   if (tail >= 1) {
-    const DebugRingWindow w = debug_ring_tail(total, BIOSCALL_RING_SIZE, uint64_t(tail));
-    debug_reply_put(&r, "\"tail\":%llu,\"entries\":[", (unsigned long long)(w.hi - w.lo));
-    debug_ring_walk<BiosCallEntry>(
-        w, false, w.hi - w.lo, &r,
-        [](uint64_t seq, BiosCallEntry* e) {
-          psx_bioscall_get(e, uint32_t(seq));
-          return e->seq == seq;
-        },
-        [&](uint64_t seq, const BiosCallEntry& e) {
+    debug_reply_tail<BiosCallEntry>(
+        &r, total, BIOSCALL_RING_SIZE, uint64_t(tail), psx_bioscall_get, [&](uint64_t seq, const BiosCallEntry& e) {
           return wanted(e.table, e.index) &&
                  debug_reply_entry(&r,
                                    "{\"seq\":%llu,\"table\":\"0x%08X\",\"index\":%u,\"func\":\"0x%08X\",\"a0\":"
@@ -272,7 +260,8 @@ void handle_guest_tty_dump(int id, const char* request) {
     std::free(bytes);
     return debug_reply_error(id, "oom");
   }
-  debug_reply_put(&r, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"tail\":%zu,\"hex\":\"", id, (unsigned long long)total, got);
+  debug_reply_put(&r, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"tail\":%zu,\"hex\":\"", id, (unsigned long long)total,
+                  got);
   static const char digits[] = "0123456789abcdef";
   for (size_t i = 0; i < got && r.len + 3 < r.cap; ++i) {
     r.buf[r.len++] = digits[bytes[i] >> 4];
@@ -304,9 +293,10 @@ void handle_hle_dump(int id, const char* request) {
   const int route = json_get_int(request, "route", -1);
   const uint64_t total = psx_hle_ring_seq();
   if (tail <= 0) {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"backend\":\"%s\",\"boot_skip\":%d,\"boot_turbo_active\":%d,\"total\":%llu}",
-                          id, psx_bios_hle_backend_name(), psx_bios_hle_boot_skip_enabled(),
-                          psx_bios_hle_boot_turbo_active(), (unsigned long long)total);
+    debug_server_send_fmt(
+        "{\"id\":%d,\"ok\":true,\"backend\":\"%s\",\"boot_skip\":%d,\"boot_turbo_active\":%d,\"total\":%llu}", id,
+        psx_bios_hle_backend_name(), psx_bios_hle_boot_skip_enabled(), psx_bios_hle_boot_turbo_active(),
+        (unsigned long long)total);
     return;
   }
   const int since = json_get_int(request, "since", -1);
@@ -314,8 +304,8 @@ void handle_hle_dump(int id, const char* request) {
   if (since >= 0) start = uint64_t(since) + PSX_HLE_RING_SIZE < total ? total - PSX_HLE_RING_SIZE : uint64_t(since);
   DebugReply r;
   if (!debug_reply_open(&r, kHleReply, kHleBudget)) return debug_reply_error(id, "oom");
-  debug_reply_put(&r, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"start\":%llu,\"entries\":[", id, (unsigned long long)total,
-                  (unsigned long long)start);
+  debug_reply_put(&r, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"start\":%llu,\"entries\":[", id,
+                  (unsigned long long)total, (unsigned long long)start);
   debug_ring_walk<PsxHleCallRecord>(
       debug_ring_window(total, PSX_HLE_RING_SIZE, start, total), false, ~0ull, &r,
       [](uint64_t seq, PsxHleCallRecord* e) {
@@ -325,13 +315,13 @@ void handle_hle_dump(int id, const char* request) {
       },
       [&](uint64_t seq, const PsxHleCallRecord& e) {
         return (fn < 0 || e.fn == uint32_t(fn)) && (route < 0 || e.route == route) &&
-               debug_reply_entry(&r,
-                                 "{\"seq\":%llu,\"cycle\":%llu,\"cycle_last\":%llu,\"vec\":\"0x%X\",\"fn\":\"0x%02X\","
-                                 "\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"ra\":"
-                                 "\"0x%08X\",\"v0\":\"0x%08X\",\"repeat\":%u,\"tcb\":\"0x%08X\",\"exc\":%u,\"route\":%u}",
-                                 (unsigned long long)seq, (unsigned long long)e.cycle, (unsigned long long)e.cycle_last,
-                                 e.vec, e.fn, e.a0, e.a1, e.a2, e.a3, e.ra, e.v0, e.repeat, e.tcb, unsigned(e.exc),
-                                 unsigned(e.route));
+               debug_reply_entry(
+                   &r,
+                   "{\"seq\":%llu,\"cycle\":%llu,\"cycle_last\":%llu,\"vec\":\"0x%X\",\"fn\":\"0x%02X\","
+                   "\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"ra\":"
+                   "\"0x%08X\",\"v0\":\"0x%08X\",\"repeat\":%u,\"tcb\":\"0x%08X\",\"exc\":%u,\"route\":%u}",
+                   (unsigned long long)seq, (unsigned long long)e.cycle, (unsigned long long)e.cycle_last, e.vec, e.fn,
+                   e.a0, e.a1, e.a2, e.a3, e.ra, e.v0, e.repeat, e.tcb, unsigned(e.exc), unsigned(e.route));
       });
   debug_reply_put(&r, "],\"truncated\":%d}", r.full ? 1 : 0);
   debug_reply_send(&r);
@@ -368,9 +358,11 @@ void handle_evcb_walk_dump(int id, const char* request) {
   DebugReply r;
   const size_t cap = size_t(w.hi - w.lo) * kEvcbText + 512;
   if (!debug_reply_open(&r, cap, cap)) return debug_reply_error(id, "oom");
-  debug_reply_put(&r, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"entry_count\":%llu,\"exit_count\":%llu,\"shown\":%llu,\"snapshots\":[",
-                  id, (unsigned long long)g.evcb_seq, (unsigned long long)g.evcb_entry_count,
-                  (unsigned long long)g.evcb_exit_count, (unsigned long long)(w.hi - w.lo));
+  debug_reply_put(
+      &r,
+      "{\"id\":%d,\"ok\":true,\"total\":%llu,\"entry_count\":%llu,\"exit_count\":%llu,\"shown\":%llu,\"snapshots\":[",
+      id, (unsigned long long)g.evcb_seq, (unsigned long long)g.evcb_entry_count, (unsigned long long)g.evcb_exit_count,
+      (unsigned long long)(w.hi - w.lo));
   for (uint64_t seq = w.lo; seq < w.hi; ++seq) {
     if (seq != w.lo) debug_reply_put(&r, ",");
     emit_evcb_snapshot_json(&r, g.evcb[seq % EVCB_RING]);
@@ -392,13 +384,14 @@ void handle_a0_history(int id, const char*) {
     if (!gpu_get_a0_history(i, &x, &y, &w, &h, &fw0, &fw1, &words)) continue;
     gpu_get_a0_extra(i, &func, &sp, &ra, &s1, stk);
     gpu_get_a0_src(i, &s2, &a0, &a1, &frame);
-    if (!debug_reply_entry(&r,
-                           "{\"i\":%d,\"x\":%d,\"y\":%d,\"w\":%d,\"h\":%d,\"fw0\":\"0x%08X\",\"fw1\":\"0x%08X\",\"words\":%d,"
-                           "\"func\":\"0x%08X\",\"sp\":\"0x%08X\",\"ra\":\"0x%08X\",\"s1\":\"0x%08X\",\"s2\":\"0x%08X\","
-                           "\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"frame\":%u,\"stk\":[\"0x%08X\",\"0x%08X\",\"0x%08X\","
-                           "\"0x%08X\",\"0x%08X\",\"0x%08X\",\"0x%08X\",\"0x%08X\",\"0x%08X\",\"0x%08X\"]}",
-                           i, x, y, w, h, fw0, fw1, words, func, sp, ra, s1, s2, a0, a1, frame, stk[0], stk[1], stk[2],
-                           stk[3], stk[4], stk[5], stk[6], stk[7], stk[8], stk[9]))
+    if (!debug_reply_entry(
+            &r,
+            "{\"i\":%d,\"x\":%d,\"y\":%d,\"w\":%d,\"h\":%d,\"fw0\":\"0x%08X\",\"fw1\":\"0x%08X\",\"words\":%d,"
+            "\"func\":\"0x%08X\",\"sp\":\"0x%08X\",\"ra\":\"0x%08X\",\"s1\":\"0x%08X\",\"s2\":\"0x%08X\","
+            "\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"frame\":%u,\"stk\":[\"0x%08X\",\"0x%08X\",\"0x%08X\","
+            "\"0x%08X\",\"0x%08X\",\"0x%08X\",\"0x%08X\",\"0x%08X\",\"0x%08X\",\"0x%08X\"]}",
+            i, x, y, w, h, fw0, fw1, words, func, sp, ra, s1, s2, a0, a1, frame, stk[0], stk[1], stk[2], stk[3], stk[4],
+            stk[5], stk[6], stk[7], stk[8], stk[9]))
       break;
   }
   debug_reply_put(&r, "]}");

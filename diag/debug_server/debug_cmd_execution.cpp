@@ -234,7 +234,8 @@ void handle_snapshot_status(int id, const char*) {
       "{\"id\":%d,\"ok\":true,\"callback_active\":%s,\"host_call_depth\":%d,\"site\":%d,\"pc\":\"0x%08X\","
       "\"safe\":%s}",
       id, psx_mod_function_entry_active() ? "true" : "false", psx_snapshot_host_call_depth(),
-      psx_irq_resume_context_snapshot_site(), unsigned(pc), psx_irq_resume_context_snapshot_safe_at(pc) ? "true" : "false");
+      psx_irq_resume_context_snapshot_site(), unsigned(pc),
+      psx_irq_resume_context_snapshot_safe_at(pc) ? "true" : "false");
 }
 
 // ---- read-watch record -------------------------------------------------------------------
@@ -293,7 +294,8 @@ void handle_savestate(int id, const char* request) {
     accepted = save ? savestate_request_save(slot) : savestate_request_load(slot);
   }
   if (!accepted)
-    return refuse(id, "savestate request refused (LLE run cannot load states; check slot / configuration / netplay host)");
+    return refuse(id,
+                  "savestate request refused (LLE run cannot load states; check slot / configuration / netplay host)");
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"op\":\"%s\",\"slot\":%d}", id, save ? "save" : "load", slot);
 }
 
@@ -320,7 +322,9 @@ void handle_pause(int id, const char*) {
 void handle_continue(int id, const char*) { refuse(id, "continue is removed (pause is removed; nothing to resume)"); }
 
 void handle_step(int id, const char*) {
-  refuse(id, "step is removed; query a ring buffer over the window of interest instead of advancing N frames synchronously");
+  refuse(
+      id,
+      "step is removed; query a ring buffer over the window of interest instead of advancing N frames synchronously");
 }
 
 void handle_run_to_frame(int id, const char*) {

@@ -55,17 +55,16 @@ bool exit_held(uint64_t seq, FnExitRecord* out) {
 
 // fn_entry_dump and fn_exit_dump: the window, the address range, the walk.
 template <class Rec, class Fetch, class Emit>
-void fn_dump(int id, const char* request, uint64_t total, uint64_t capacity, size_t per_entry, Fetch fetch,
-             Emit emit) {
+void fn_dump(int id, const char* request, uint64_t total, uint64_t capacity, size_t per_entry, Fetch fetch, Emit emit) {
   if (!debug_server_storage_ready()) return debug_reply_error(id, "not initialized");
   const FnDumpKeys k = fn_dump_parse(request, total);
   DebugReply r;
   const size_t cap = size_t(k.count) * per_entry + 256;
   if (!debug_reply_open(&r, cap, cap - per_entry)) return debug_reply_error(id, "oom");
   const DebugRingWindow w = debug_ring_window(total, capacity, k.seq_lo, k.seq_hi);
-  debug_reply_put(&r, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"seq_lo\":%llu,\"seq_hi\":%llu,\"entries\":[",
-                  id, (unsigned long long)total, (unsigned long long)w.oldest, (unsigned long long)w.lo,
-                  (unsigned long long)w.hi);
+  debug_reply_put(
+      &r, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"seq_lo\":%llu,\"seq_hi\":%llu,\"entries\":[", id,
+      (unsigned long long)total, (unsigned long long)w.oldest, (unsigned long long)w.lo, (unsigned long long)w.hi);
   debug_ring_walk<Rec>(w, false, uint64_t(k.count), &r, fetch, [&](uint64_t, const Rec& e) {
     return e.func >= k.addr_lo && e.func < k.addr_hi && emit(&r, e);
   });
@@ -144,43 +143,44 @@ void handle_fn_entry_tail(int id, const char* request) {
   DebugReply r;
   if (!debug_reply_open(&r, size_t(count) * 512 + 256, size_t(count) * 512 - 256)) return debug_reply_error(id, "oom");
   debug_reply_put(&r, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, (unsigned long long)total);
-  debug_ring_walk<FnEntryRecord>(debug_ring_tail(total, FN_ENTRY_RING, uint64_t(count)), false, uint64_t(count), &r,
-                                 entry_held, [&](uint64_t seq, const FnEntryRecord& e) {
-                                   return debug_reply_entry(
-                                       &r,
-                                       "{\"seq\":%llu,\"func\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":"
-                                       "\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"t1\":\"0x%08X\",\"s0\":\"0x%08X\","
-                                       "\"s1\":\"0x%08X\",\"s2\":\"0x%08X\",\"s3\":\"0x%08X\",\"frame\":%u}",
-                                       (unsigned long long)seq, e.func, e.ra, e.a0, e.a1, e.a2, e.a3, e.t1, e.s0, e.s1,
-                                       e.s2, e.s3, e.frame);
-                                 });
+  debug_ring_walk<FnEntryRecord>(
+      debug_ring_tail(total, FN_ENTRY_RING, uint64_t(count)), false, uint64_t(count), &r, entry_held,
+      [&](uint64_t seq, const FnEntryRecord& e) {
+        return debug_reply_entry(&r,
+                                 "{\"seq\":%llu,\"func\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":"
+                                 "\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"t1\":\"0x%08X\",\"s0\":\"0x%08X\","
+                                 "\"s1\":\"0x%08X\",\"s2\":\"0x%08X\",\"s3\":\"0x%08X\",\"frame\":%u}",
+                                 (unsigned long long)seq, e.func, e.ra, e.a0, e.a1, e.a2, e.a3, e.t1, e.s0, e.s1, e.s2,
+                                 e.s3, e.frame);
+      });
   debug_reply_put(&r, "],\"emitted\":%u}", r.emitted);
   debug_reply_send(&r);
 }
 
 void handle_fn_entry_dump(int id, const char* request) {
-  fn_dump<FnEntryRecord>(id, request, g_debug_rings.fn_entry_seq, FN_ENTRY_RING, kEntryText, entry_held,
-                         [](DebugReply* r, const FnEntryRecord& e) {
-                           return debug_reply_entry(
-                               r,
-                               "{\"seq\":%llu,\"func\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\","
-                               "\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"t1\":\"0x%08X\",\"s0\":\"0x%08X\",\"s1\":\"0x%08X\","
-                               "\"s2\":\"0x%08X\",\"s3\":\"0x%08X\",\"depth\":%u,\"frame\":%u,\"exit_seq\":%llu}",
-                               (unsigned long long)e.seq, e.func, e.ra, e.a0, e.a1, e.a2, e.a3, e.t1, e.s0, e.s1, e.s2,
-                               e.s3, e.depth, e.frame, (unsigned long long)e.exit_seq);
-                         });
+  fn_dump<FnEntryRecord>(
+      id, request, g_debug_rings.fn_entry_seq, FN_ENTRY_RING, kEntryText, entry_held,
+      [](DebugReply* r, const FnEntryRecord& e) {
+        return debug_reply_entry(
+            r,
+            "{\"seq\":%llu,\"func\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\","
+            "\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"t1\":\"0x%08X\",\"s0\":\"0x%08X\",\"s1\":\"0x%08X\","
+            "\"s2\":\"0x%08X\",\"s3\":\"0x%08X\",\"depth\":%u,\"frame\":%u,\"exit_seq\":%llu}",
+            (unsigned long long)e.seq, e.func, e.ra, e.a0, e.a1, e.a2, e.a3, e.t1, e.s0, e.s1, e.s2, e.s3, e.depth,
+            e.frame, (unsigned long long)e.exit_seq);
+      });
 }
 
 void handle_fn_exit_dump(int id, const char* request) {
-  fn_dump<FnExitRecord>(id, request, g_debug_rings.fn_exit_seq, FN_EXIT_RING, kExitText, exit_held,
-                        [](DebugReply* r, const FnExitRecord& e) {
-                          return debug_reply_entry(
-                              r,
-                              "{\"seq\":%llu,\"entry_seq\":%llu,\"func\":\"0x%08X\",\"v0\":\"0x%08X\",\"v1\":\"0x%08X\","
-                              "\"depth\":%u,\"frame\":%u}",
-                              (unsigned long long)e.seq, (unsigned long long)e.entry_seq, e.func, e.v0, e.v1, e.depth,
-                              e.frame);
-                        });
+  fn_dump<FnExitRecord>(
+      id, request, g_debug_rings.fn_exit_seq, FN_EXIT_RING, kExitText, exit_held,
+      [](DebugReply* r, const FnExitRecord& e) {
+        return debug_reply_entry(
+            r,
+            "{\"seq\":%llu,\"entry_seq\":%llu,\"func\":\"0x%08X\",\"v0\":\"0x%08X\",\"v1\":\"0x%08X\","
+            "\"depth\":%u,\"frame\":%u}",
+            (unsigned long long)e.seq, (unsigned long long)e.entry_seq, e.func, e.v0, e.v1, e.depth, e.frame);
+      });
 }
 
 void handle_segment_misses(int id, const char* request) {
@@ -200,15 +200,9 @@ void handle_segment_misses(int id, const char* request) {
                              homes[i], (unsigned long long)counts[i], psx_segment_miss_kind_name(int(kinds[i]))))
         break;
   } else {
-    const DebugRingWindow w = debug_ring_tail(total, SEGMISS_RING_SIZE, uint64_t(tail < int(kSegmentTailMax) ? tail : kSegmentTailMax));
-    debug_reply_put(&r, "\"tail\":%llu,\"entries\":[", (unsigned long long)(w.hi - w.lo));
-    debug_ring_walk<SegmentMissEntry>(
-        w, false, w.hi - w.lo, &r,
-        [](uint64_t seq, SegmentMissEntry* e) {
-          psx_segment_miss_get(e, uint32_t(seq));
-          return e->seq == seq;
-        },
-        [&](uint64_t seq, const SegmentMissEntry& e) {
+    debug_reply_tail<SegmentMissEntry>(
+        &r, total, SEGMISS_RING_SIZE, uint64_t(tail < int(kSegmentTailMax) ? tail : kSegmentTailMax),
+        psx_segment_miss_get, [&](uint64_t seq, const SegmentMissEntry& e) {
           return debug_reply_entry(&r,
                                    "{\"seq\":%llu,\"pc\":\"0x%08X\",\"home\":\"0x%08X\",\"ra\":\"0x%08X\",\"sp\":"
                                    "\"0x%08X\",\"frame\":%u,\"kind\":\"%s\"}",

@@ -87,10 +87,11 @@ void handle_write_ram(int id, const char* request) {
   if (debug_key_hex32(request, "addr", &addr) != DEBUG_KEY_OK) return debug_reply_error(id, "missing addr");
   if (debug_key_hex32(request, "val", &val) != DEBUG_KEY_OK) return debug_reply_error(id, "missing val");
   if (!debug_guest_is_plain(addr) && !json_get_int(request, "device_writes", 0))
-    return debug_reply_errorf(id,
-                              "0x%08X is not RAM or the scratchpad%s (ask with device_writes 1 to write it as the guest "
-                              "would)",
-                              unsigned(addr), debug_guest_is_device(addr) ? " but a device register" : "");
+    return debug_reply_errorf(
+        id,
+        "0x%08X is not RAM or the scratchpad%s (ask with device_writes 1 to write it as the guest "
+        "would)",
+        unsigned(addr), debug_guest_is_device(addr) ? " but a device register" : "");
   psx_host_write_byte(addr, uint8_t(val));
   debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id);
 }
@@ -132,8 +133,8 @@ void handle_record_reads_dump(int id, const char* request) {
       ++skipped;
       continue;
     }
-    if (!debug_reply_entry(&r, "{\"i\":%u,\"addr\":\"0x%08X\",\"val\":\"0x%08X\",\"pc\":\"0x%08X\"}", i, e->addr, e->val,
-                           e->pc))
+    if (!debug_reply_entry(&r, "{\"i\":%u,\"addr\":\"0x%08X\",\"val\":\"0x%08X\",\"pc\":\"0x%08X\"}", i, e->addr,
+                           e->val, e->pc))
       break;
   }
   debug_reply_put(&r, "]}\n");

@@ -149,7 +149,8 @@ void handle_event_ring_dump(int id, const char* request) {
   size_t len = 0;
   const int entries = event_ring_dump_array(text, EVENT_RING_TEXT_MAX, &len);
   char written[4096] = "";
-  const bool ok = entries >= 0 && debug_client_file_write(rel, text, len, written, sizeof written, err, sizeof err) == 0;
+  const bool ok =
+      entries >= 0 && debug_client_file_write(rel, text, len, written, sizeof written, err, sizeof err) == 0;
   std::free(text);
   if (!ok) return debug_reply_errorf(id, "event_ring file open failed (%s)", entries < 0 ? "ring text too long" : err);
   char echo[2 * sizeof written];

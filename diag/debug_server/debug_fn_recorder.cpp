@@ -46,10 +46,16 @@ uint64_t debug_server_fn_enter(const CPUState* cpu, uint32_t func) {
   while (r.fn_stack_top > 0 && s_stack[r.fn_stack_top - 1].loop_depth >= g_psx_dispatch_depth) --r.fn_stack_top;
   const uint64_t seq = r.fn_entry_seq++;
   const uint32_t* g = cpu->gpr;
-  r.fn_entry[seq % FN_ENTRY_RING] = {seq,           kNone,         func,          g[R_RA],       g[R_A0],
-                                     g[R_A0 + 1],   g[R_A0 + 2],   g[R_A0 + 3],   g[R_T1],       g[R_S0],
-                                     g[R_S0 + 1],   g[R_S0 + 2],   g[R_S0 + 3],   uint32_t(r.fn_stack_top),
-                                     uint32_t(s_frame_count)};
+  FnEntryRecord& e = r.fn_entry[seq % FN_ENTRY_RING];
+  e.seq = seq;
+  e.exit_seq = kNone;
+  e.func = func;
+  e.ra = g[R_RA];
+  e.a0 = g[R_A0], e.a1 = g[R_A0 + 1], e.a2 = g[R_A0 + 2], e.a3 = g[R_A0 + 3];
+  e.t1 = g[R_T1];
+  e.s0 = g[R_S0], e.s1 = g[R_S0 + 1], e.s2 = g[R_S0 + 2], e.s3 = g[R_S0 + 3];
+  e.depth = uint32_t(r.fn_stack_top);
+  e.frame = uint32_t(s_frame_count);
   if (r.fn_stack_top >= kStackMax) {
     ++r.fn_stack_overflows;
     return (seq + 1) | kNoFrame;
@@ -78,8 +84,8 @@ void debug_server_fn_leave(const CPUState* cpu, uint32_t func, uint64_t token) {
     }
   }
   const uint64_t seq = r.fn_exit_seq++;
-  r.fn_exit[seq % FN_EXIT_RING] = {seq,          matched,  func, cpu->gpr[R_V0], cpu->gpr[R_V1], uint32_t(r.fn_stack_top),
-                                   uint32_t(s_frame_count)};
+  r.fn_exit[seq % FN_EXIT_RING] = {
+      seq, matched, func, cpu->gpr[R_V0], cpu->gpr[R_V1], uint32_t(r.fn_stack_top), uint32_t(s_frame_count)};
   if (matched == kNone) return;
   FnEntryRecord& e = r.fn_entry[matched % FN_ENTRY_RING];
   if (e.seq == matched) e.exit_seq = seq;

@@ -92,3 +92,21 @@ uint32_t debug_ring_walk(const DebugRingWindow& w, bool newest_first, uint64_t c
   }
   return got;
 }
+
+// The newest n records of a ring whose getter copies slot seq mod capacity
+// whatever it holds, as "tail":N,"entries":[… (the caller closes the list):
+// a record whose stored sequence differs is passed by; emit(seq, rec)
+// appends its entry.
+template <class Rec, class Emit>
+void debug_reply_tail(DebugReply* r, uint64_t total, uint64_t capacity, uint64_t n, void (*get)(Rec*, uint32_t),
+                      Emit emit) {
+  const DebugRingWindow w = debug_ring_tail(total, capacity, n);
+  debug_reply_put(r, "\"tail\":%llu,\"entries\":[", (unsigned long long)(w.hi - w.lo));
+  debug_ring_walk<Rec>(
+      w, false, w.hi - w.lo, r,
+      [get](uint64_t seq, Rec* e) {
+        get(e, uint32_t(seq));
+        return e->seq == seq;
+      },
+      emit);
+}

@@ -47,7 +47,8 @@ std::string debug_wire_token_path(int port) {
 int debug_wire_read_token(const std::string& path, std::string* token, std::string* err) {
   std::FILE* f = std::fopen(path.c_str(), "r");
   if (!f) {
-    *err = "cannot read the token file " + path + ": " + std::strerror(errno) + " (is the server running on that port?)";
+    *err =
+        "cannot read the token file " + path + ": " + std::strerror(errno) + " (is the server running on that port?)";
     return -1;
   }
   char line[80] = "";

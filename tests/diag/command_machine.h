@@ -14,11 +14,11 @@
 #include "tests/diag/mini_json.h"
 
 struct CommandMachine {
-  int device_reads = 0;                                // device register reads made
-  std::vector<std::pair<uint32_t, uint8_t>> writes;    // host writes, in order
-  std::vector<PsxHleCallRecord> hle;                   // records 0..size-1 of the ring
-  uint64_t hle_total = 0;                              // records ever written
-  std::string tty;                                     // the TTY's newest bytes
+  int device_reads = 0;                              // device register reads made
+  std::vector<std::pair<uint32_t, uint8_t>> writes;  // host writes, in order
+  std::vector<PsxHleCallRecord> hle;                 // records 0..size-1 of the ring
+  uint64_t hle_total = 0;                            // records ever written
+  std::string tty;                                   // the TTY's newest bytes
   uint64_t tty_total = 0;
   int savestate_accepts = 1, saves = 0, loads = 0, last_slot = -1;
   int netplay_active = 0, netplay_host = 0, netplay_saves = 0, netplay_loads = 0;

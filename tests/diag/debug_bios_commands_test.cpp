@@ -34,7 +34,8 @@ TEST_F(BiosCommands, ArmListAndRingOfTheFunctionEntryTrace) {
   EXPECT_EQ(run(R"({"cmd":"fntrace_arm","id":3,"target":"ffffffff"})"),
             "{\"id\":3,\"ok\":true,\"target\":\"0xFFFFFFFF\",\"armed\":1}\n")
       << "record-all leaves the list as it is";
-  EXPECT_EQ(run(R"({"cmd":"fntrace_armed","id":4})"), "{\"id\":4,\"ok\":true,\"count\":1,\"targets\":[\"0x80020000\"]}\n");
+  EXPECT_EQ(run(R"({"cmd":"fntrace_armed","id":4})"),
+            "{\"id\":4,\"ok\":true,\"count\":1,\"targets\":[\"0x80020000\"]}\n");
   EXPECT_EQ(run(R"({"cmd":"fntrace_arm","id":5,"target":0})"), "{\"id\":5,\"ok\":true}\n");
   EXPECT_EQ(fntrace_arm_count(), 0u);
 

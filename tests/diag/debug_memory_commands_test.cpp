@@ -36,14 +36,20 @@ TEST_F(MemoryCommands, ReadRamReadsTheAddressAsTextOrNumber) {
     std::string request, reply;
     int device_reads;
   } cases[] = {
-      {R"({"cmd":"read_ram","id":1,"addr":"0x80010000"})", "{\"id\":1,\"ok\":true,\"addr\":\"0x80010000\",\"len\":1,\"hex\":\"00\"}\n", 0},
+      {R"({"cmd":"read_ram","id":1,"addr":"0x80010000"})",
+       "{\"id\":1,\"ok\":true,\"addr\":\"0x80010000\",\"len\":1,\"hex\":\"00\"}\n", 0},
       {R"({"cmd":"read_ram","id":1,"addr":"0x80010000","len":6})",
        "{\"id\":1,\"ok\":true,\"addr\":\"0x80010000\",\"len\":6,\"hex\":\"000102030405\"}\n", 0},
-      {R"({"cmd":"dump_ram","id":2,"addr":256})", "{\"id\":2,\"ok\":true,\"addr\":\"0x00000100\",\"len\":1,\"hex\":\"5a\"}\n", 0},
-      {R"({"cmd":"read_ram","id":3,"addr":"256"})", "{\"id\":3,\"ok\":true,\"addr\":\"0x00000256\",\"len\":1,\"hex\":\"00\"}\n", 0},
-      {R"({"cmd":"read_ram","id":3,"addr":"256","len":2})", "{\"id\":3,\"ok\":true,\"addr\":\"0x00000256\",\"len\":2,\"hex\":\"00a7\"}\n", 0},
-      {R"({"cmd":"read_ram","id":4,"addr":"0x80010000","len":0})", "{\"id\":4,\"ok\":true,\"addr\":\"0x80010000\",\"len\":1,\"hex\":\"00\"}\n", 0},
-      {R"({"cmd":"read_ram","id":4,"addr":"0x80010001","len":-5})", "{\"id\":4,\"ok\":true,\"addr\":\"0x80010001\",\"len\":1,\"hex\":\"01\"}\n", 0},
+      {R"({"cmd":"dump_ram","id":2,"addr":256})",
+       "{\"id\":2,\"ok\":true,\"addr\":\"0x00000100\",\"len\":1,\"hex\":\"5a\"}\n", 0},
+      {R"({"cmd":"read_ram","id":3,"addr":"256"})",
+       "{\"id\":3,\"ok\":true,\"addr\":\"0x00000256\",\"len\":1,\"hex\":\"00\"}\n", 0},
+      {R"({"cmd":"read_ram","id":3,"addr":"256","len":2})",
+       "{\"id\":3,\"ok\":true,\"addr\":\"0x00000256\",\"len\":2,\"hex\":\"00a7\"}\n", 0},
+      {R"({"cmd":"read_ram","id":4,"addr":"0x80010000","len":0})",
+       "{\"id\":4,\"ok\":true,\"addr\":\"0x80010000\",\"len\":1,\"hex\":\"00\"}\n", 0},
+      {R"({"cmd":"read_ram","id":4,"addr":"0x80010001","len":-5})",
+       "{\"id\":4,\"ok\":true,\"addr\":\"0x80010001\",\"len\":1,\"hex\":\"01\"}\n", 0},
       // Nine hex digits, and values that are no address, read as a missing key.
       {R"({"cmd":"read_ram","id":5,"addr":"123456789"})", error_reply(5, "missing addr"), 0},
       {R"({"cmd":"read_ram","id":5,"addr":4294967296})", error_reply(5, "missing addr"), 0},
@@ -81,10 +87,13 @@ TEST_F(MemoryCommands, WriteRamWritesOneByteWhereItMay) {
     std::string request, reply;
     std::vector<std::pair<uint32_t, uint8_t>> writes;
   } cases[] = {
-      {R"({"cmd":"write_ram","id":1,"addr":"0x80010000","val":"1FF"})", "{\"id\":1,\"ok\":true}\n", {{0x80010000, 0xFF}}},
+      {R"({"cmd":"write_ram","id":1,"addr":"0x80010000","val":"1FF"})",
+       "{\"id\":1,\"ok\":true}\n",
+       {{0x80010000, 0xFF}}},
       {R"({"cmd":"write_ram","id":1,"addr":"0x80010001","val":511})", "{\"id\":1,\"ok\":true}\n", {{0x80010001, 0xFF}}},
       {R"({"cmd":"write_ram","id":1,"addr":"0x1F800010","val":"7"})", "{\"id\":1,\"ok\":true}\n", {{0x1F800010, 0x07}}},
-      {R"({"cmd":"write_ram","id":1,"addr":"0x1F801070","val":"7","device_writes":1})", "{\"id\":1,\"ok\":true}\n",
+      {R"({"cmd":"write_ram","id":1,"addr":"0x1F801070","val":"7","device_writes":1})",
+       "{\"id\":1,\"ok\":true}\n",
        {{0x1F801070, 0x07}}},
       {R"({"cmd":"write_ram","id":2,"addr":"0x80010000"})", error_reply(2, "missing val"), {}},
       {R"({"cmd":"write_ram","id":2,"addr":"0x80010000","val":"x"})", error_reply(2, "missing val"), {}},
@@ -249,18 +258,24 @@ TEST_F(FrameCommands, SnapshotSlotsAndReadFrameRam) {
     const char* request;
     const char* reply;
   } slots[] = {
-      {R"({"cmd":"set_snapshot","id":1,"slot":0,"addr":"0x800A0000"})", "{\"id\":1,\"ok\":true,\"slot\":0,\"addr\":\"0x800A0000\"}\n"},
-      {R"({"cmd":"set_snapshot","id":1,"slot":1,"addr":2148139008})", "{\"id\":1,\"ok\":true,\"slot\":1,\"addr\":\"0x800A0000\"}\n"},
-      {R"({"cmd":"set_snapshot","id":1,"slot":2,"addr":0})", "{\"id\":1,\"ok\":true,\"slot\":2,\"addr\":\"0x00000000\"}\n"},
-      {R"({"cmd":"set_snapshot","id":2,"addr":"0x800A0000"})", "{\"id\":2,\"ok\":false,\"error\":\"invalid slot (0-3)\"}\n"},
-      {R"({"cmd":"set_snapshot","id":2,"slot":4,"addr":"0x800A0000"})", "{\"id\":2,\"ok\":false,\"error\":\"invalid slot (0-3)\"}\n"},
+      {R"({"cmd":"set_snapshot","id":1,"slot":0,"addr":"0x800A0000"})",
+       "{\"id\":1,\"ok\":true,\"slot\":0,\"addr\":\"0x800A0000\"}\n"},
+      {R"({"cmd":"set_snapshot","id":1,"slot":1,"addr":2148139008})",
+       "{\"id\":1,\"ok\":true,\"slot\":1,\"addr\":\"0x800A0000\"}\n"},
+      {R"({"cmd":"set_snapshot","id":1,"slot":2,"addr":0})",
+       "{\"id\":1,\"ok\":true,\"slot\":2,\"addr\":\"0x00000000\"}\n"},
+      {R"({"cmd":"set_snapshot","id":2,"addr":"0x800A0000"})",
+       "{\"id\":2,\"ok\":false,\"error\":\"invalid slot (0-3)\"}\n"},
+      {R"({"cmd":"set_snapshot","id":2,"slot":4,"addr":"0x800A0000"})",
+       "{\"id\":2,\"ok\":false,\"error\":\"invalid slot (0-3)\"}\n"},
       {R"({"cmd":"set_snapshot","id":2,"slot":3})", "{\"id\":2,\"ok\":false,\"error\":\"missing addr\"}\n"},
   };
   for (const Slot& s : slots) EXPECT_EQ(run(s.request), s.reply) << s.request;
-  EXPECT_EQ(run(R"({"cmd":"get_snapshots","id":3})"),
-            "{\"id\":3,\"ok\":true,\"snapshots\":[{\"slot\":0,\"addr\":\"0x800A0000\",\"active\":1},{\"slot\":1,\"addr\":"
-            "\"0x800A0000\",\"active\":1},{\"slot\":2,\"addr\":\"0x00000000\",\"active\":0},{\"slot\":3,\"addr\":"
-            "\"0x00000000\",\"active\":0}]}\n");
+  EXPECT_EQ(
+      run(R"({"cmd":"get_snapshots","id":3})"),
+      "{\"id\":3,\"ok\":true,\"snapshots\":[{\"slot\":0,\"addr\":\"0x800A0000\",\"active\":1},{\"slot\":1,\"addr\":"
+      "\"0x800A0000\",\"active\":1},{\"slot\":2,\"addr\":\"0x00000000\",\"active\":0},{\"slot\":3,\"addr\":"
+      "\"0x00000000\",\"active\":0}]}\n");
 
   // Frame 9 holds two adjacent slots.
   record(0, 10);
@@ -299,7 +314,8 @@ TEST_F(FrameCommands, SnapshotSlotsAndReadFrameRam) {
 
 TEST_F(FrameCommands, ReadWatchArming) {
   s_frame_count = 50;
-  EXPECT_EQ(run(R"({"cmd":"record_frame","id":1,"frame":60})"), "{\"id\":1,\"ok\":true,\"armed_frame\":60,\"cur_frame\":50}\n");
+  EXPECT_EQ(run(R"({"cmd":"record_frame","id":1,"frame":60})"),
+            "{\"id\":1,\"ok\":true,\"armed_frame\":60,\"cur_frame\":50}\n");
   // A delay after the next load arms nothing now.
   EXPECT_EQ(run(R"({"cmd":"record_frame","id":2,"frame":1000,"after_load":5})"),
             "{\"id\":2,\"ok\":true,\"armed_frame\":-1,\"cur_frame\":50}\n");
@@ -333,7 +349,9 @@ TEST_F(FrameCommands, SavestateRequests) {
     JVal v = run_json(c.request);
     EXPECT_EQ(v["ok"].b, c.error.empty());
     EXPECT_EQ(v["error"].str, c.error);
-    if (!c.error.empty()) EXPECT_EQ(g_machine.saves + g_machine.loads, saves + loads) << "nothing asked for";
+    if (!c.error.empty()) {
+      EXPECT_EQ(g_machine.saves + g_machine.loads, saves + loads) << "nothing asked for";
+    }
   }
   EXPECT_EQ(g_machine.saves, 1);
   EXPECT_EQ(g_machine.loads, 1);

@@ -470,7 +470,9 @@ TEST_F(DebugServer, FlaggedCommandsWaitForASafePoint) {
     std::string reply;
     std::thread client([&] { reply = ask(R"({"cmd":"where","id":9})"); });
     plat_sleep_ns(300000000);
-    if (flags) EXPECT_EQ(g_where.load(), -1) << "posted, not run, through 300 ms of in-access polls";
+    if (flags) {
+      EXPECT_EQ(g_where.load(), -1) << "posted, not run, through 300 ms of in-access polls";
+    }
     in_access = false;
     client.join();
     done = true;

@@ -160,8 +160,9 @@ TEST_F(FnTrace, FilterCommands) {
   EXPECT_EQ(s["filter_lo"].str, "0x80010000") << "fn_clear leaves the filter";
   EXPECT_EQ(s["active"].num, 0);
   EXPECT_EQ(s["entry_capacity"].num, 262144);
-  for (const char* key : {"entry_total", "exit_total", "stack_top", "unmatched_returns", "stack_overflows",
-                          "tail_calls", "exit_capacity", "filter_hi", "direct_seen", "direct_no_cpu", "direct_filtered"})
+  for (const char* key :
+       {"entry_total", "exit_total", "stack_top", "unmatched_returns", "stack_overflows", "tail_calls", "exit_capacity",
+        "filter_hi", "direct_seen", "direct_no_cpu", "direct_filtered"})
     EXPECT_TRUE(s.has(key)) << key;
 }
 
@@ -191,8 +192,8 @@ TEST_F(FnTrace, DumpWindowsAtThreeHundredThousand) {
       {R"({"cmd":"fn_entry_dump","id":1,"seq_lo":"0x9400","seq_hi":38000})", 37888, 38000, 37888, 112},
       {R"({"cmd":"fn_entry_dump","id":1,"seq_lo":5,"seq_hi":6})", 37856, 37856, 0, 0},
       {R"({"cmd":"fn_entry_dump","id":1,"seq_lo":"400000"})", 300000, 300000, 0, 0},
-      {R"({"cmd":"fn_entry_dump","id":1,"addr_lo":"80020300","addr_hi":"80020400","count":4})", 37856, 300000,
-       37859, 4},
+      {R"({"cmd":"fn_entry_dump","id":1,"addr_lo":"80020300","addr_hi":"80020400","count":4})", 37856, 300000, 37859,
+       4},
       {R"({"cmd":"fn_exit_dump","id":1,"count":3})", 37856, 300000, 37856, 3},
   };
   for (const Case& c : cases) {
@@ -204,7 +205,9 @@ TEST_F(FnTrace, DumpWindowsAtThreeHundredThousand) {
     EXPECT_EQ(v["seq_hi"].num, double(c.seq_hi));
     ASSERT_EQ(v["entries"].arr.size(), c.emitted);
     EXPECT_EQ(v["emitted"].num, double(c.emitted));
-    if (c.emitted) EXPECT_EQ(v["entries"].arr[0]["seq"].num, double(c.first));
+    if (c.emitted) {
+      EXPECT_EQ(v["entries"].arr[0]["seq"].num, double(c.first));
+    }
   }
   JVal x = run_json(R"({"cmd":"fn_exit_dump","id":2,"count":1})");
   EXPECT_EQ(x["entries"].arr[0]["entry_seq"].num, 37856);
@@ -272,7 +275,8 @@ TEST(RingCommands, ParityControlAndFoldedDumps) {
   machine_reset();
   EXPECT_EQ(run(R"({"cmd":"parity_ctl","id":1,"reset":1,"arm":1})"),
             "{\"id\":1,\"ok\":true,\"armed\":1,\"frozen\":0,\"total\":0}\n\n");
-  EXPECT_EQ(run(R"({"cmd":"parity_ctl","id":2,"arm":2})"), "{\"id\":2,\"ok\":true,\"armed\":1,\"frozen\":0,\"total\":0}\n\n");
+  EXPECT_EQ(run(R"({"cmd":"parity_ctl","id":2,"arm":2})"),
+            "{\"id\":2,\"ok\":true,\"armed\":1,\"frozen\":0,\"total\":0}\n\n");
   const uint32_t watch[1] = {0x100};
   parity_trace_config(0, 0, 0x88, 0, watch, 1);
   for (int i = 0; i < 10; ++i) {
@@ -312,7 +316,8 @@ TEST(RingCommands, DeviceTraceAndEventRing) {
   JVal none = run_json(R"({"cmd":"devtrace_dump","id":3,"cyc_lo":5,"cyc_hi":"5"})");
   EXPECT_EQ(none["count"].num, 4);
   EXPECT_EQ(none["emitted"].num, 0);
-  EXPECT_EQ(run(R"({"cmd":"devtrace_ctl","id":4,"reset":1,"arm":0})"), "{\"id\":4,\"ok\":true,\"armed\":0,\"total\":0}\n\n");
+  EXPECT_EQ(run(R"({"cmd":"devtrace_ctl","id":4,"reset":1,"arm":0})"),
+            "{\"id\":4,\"ok\":true,\"armed\":0,\"total\":0}\n\n");
 
   EXPECT_EQ(run(R"({"cmd":"event_ring_clear","id":5})"), "{\"id\":5,\"ok\":true,\"cleared\":true}\n\n");
   for (int i = 0; i < 4500; ++i) event_ring_record(EV_IRQ_DELIVER, i & 0xFF);

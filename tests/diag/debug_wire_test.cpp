@@ -27,7 +27,8 @@ TEST(DebugWire, RequestLines) {
       {"read_ram",
        {{"addr", "0x80010000"}, {"len", "16"}, {"n", "-5"}, {"big", "1234567890123456789"}, {"note", "a\"b\\c\n"}},
        "{\"cmd\":\"read_ram\",\"id\":1,\"addr\":\"0x80010000\",\"len\":16,\"n\":-5,\"big\":\"1234567890123456789\","
-       "\"note\":\"a\\\"b\\\\c\\u000A\",\"token\":\"" + kTok + "\"}\n"},
+       "\"note\":\"a\\\"b\\\\c\\u000A\",\"token\":\"" +
+           kTok + "\"}\n"},
       {"frame", {{"id", "9"}}, "{\"cmd\":\"frame\",\"id\":9,\"token\":\"" + kTok + "\"}\n"},
       {"x", {{"v", "-"}, {"w", ""}}, "{\"cmd\":\"x\",\"id\":1,\"v\":\"-\",\"w\":\"\",\"token\":\"" + kTok + "\"}\n"},
   };
@@ -135,13 +136,15 @@ TEST(DebugReplyHelpers, TheBudgetEndsAListBetweenEntries) {
     uint64_t value;
   } keys[] = {
       {R"({"k":"0x1F"})", DEBUG_KEY_OK, 31}, {R"({"k":"017"})", DEBUG_KEY_OK, 15}, {R"({"k":17})", DEBUG_KEY_OK, 17},
-      {R"({"k":""})", DEBUG_KEY_OK, 0},      {R"({"k":"1x"})", DEBUG_KEY_BAD, 0}, {R"({"k":-1})", DEBUG_KEY_BAD, 0},
+      {R"({"k":""})", DEBUG_KEY_OK, 0},      {R"({"k":"1x"})", DEBUG_KEY_BAD, 0},  {R"({"k":-1})", DEBUG_KEY_BAD, 0},
       {R"({"k":true})", DEBUG_KEY_BAD, 0},   {R"({})", DEBUG_KEY_ABSENT, 0},
   };
   for (const Key& k : keys) {
     uint64_t v = 0;
     EXPECT_EQ(debug_key_cnum(k.request, "k", &v), k.got) << k.request;
-    if (k.got == DEBUG_KEY_OK) EXPECT_EQ(v, k.value) << k.request;
+    if (k.got == DEBUG_KEY_OK) {
+      EXPECT_EQ(v, k.value) << k.request;
+    }
   }
 }
 

@@ -6,9 +6,9 @@
 // one that only reads is served from whichever poll comes first, the
 // serial port's included. The test's own command records where it ran: at
 // a safe point or not, and whether a serial-port access was on the stack.
-#include <gtest/gtest.h>
 #include <dlfcn.h>
 #include <execinfo.h>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdio>
@@ -79,9 +79,11 @@ TEST(DebugSafePointRun, ChangesWaitForASafePointReadsDoNot) {
   std::thread client([&] {
     for (uint64_t end = plat_mono_ms() + 120000; s_frames.load() < 10 && plat_mono_ms() < end;) plat_sleep_ns(20000000);
     debug_server_set_test_command("where", where_command, DEBUG_CMD_SAFE_POINT);
-    for (int i = 0; i < 5; ++i) flagged += host_debug_request(port, debug_run_line(R"({"cmd":"where","id":1})")) == "{\"id\":1,\"ok\":true}\n";
+    for (int i = 0; i < 5; ++i)
+      flagged += host_debug_request(port, debug_run_line(R"({"cmd":"where","id":1})")) == "{\"id\":1,\"ok\":true}\n";
     debug_server_set_test_command("where", where_command, 0);
-    for (int i = 0; i < 10; ++i) plain += host_debug_request(port, debug_run_line(R"({"cmd":"where","id":2})")) == "{\"id\":2,\"ok\":true}\n";
+    for (int i = 0; i < 10; ++i)
+      plain += host_debug_request(port, debug_run_line(R"({"cmd":"where","id":2})")) == "{\"id\":2,\"ok\":true}\n";
     // The guest leaves its spin when the word is set (a command that
     // waits for a safe point too).
     ended = host_debug_request(port, debug_run_line(R"({"cmd":"write_ram","id":3,"addr":"0x80000FF0","val":1})"));
