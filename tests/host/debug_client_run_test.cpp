@@ -22,7 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uint32_t kDemoFrameCounter = 0x80000F8C;  // the demo's frame count in its status words
+// The demo's status words: set up once the first is "DEMO", then a frame count.
+constexpr uint32_t kDemoStatus = 0x80000F80, kDemoReady = 0x4F4D4544, kDemoFrameCounter = 0x80000F8C;
 
 struct Served {
   fs::path dir;
@@ -99,7 +100,10 @@ std::string hex_of(const std::string& bytes) {
 TEST(DebugClientRun, TheDemoThroughKelvaneDebug) {
   Served s = start("debug_client_demo", {"--demo"});
   ASSERT_TRUE(s.run);
-  plat_sleep_ns(500000000);  // past the disc's loading
+  // Past the disc's loading: the demo has set itself up and counts frames.
+  for (uint64_t end = plat_mono_ms() + 120000; plat_mono_ms() < end; plat_sleep_ns(50000000))
+    if (demo_word(s, kDemoStatus) == kDemoReady && demo_word(s, kDemoFrameCounter) > 0) break;
+  ASSERT_EQ(demo_word(s, kDemoStatus), kDemoReady);
 
   Said regs = client(s, {"get_registers"});
   ASSERT_EQ(regs.status, 0) << regs.text;
@@ -139,26 +143,32 @@ TEST(DebugClientRun, TheDemoThroughKelvaneDebug) {
   EXPECT_EQ(frame["display"]["w"].num, 320) << frame["display"]["w"].num;
   EXPECT_EQ(frame["display"]["h"].num, 240);
 
-  // A save into slot 3 and its load: the demo's frame count goes back.
+  // A save into slot 3 and its load: what the machine held at the save
+  // (a byte of ours, the demo's frame count) is back after the load.
+  ASSERT_EQ(client(s, {"write_ram", "addr=0x801F0004", "val=0x11"}).status, 0);
   const double gen = client(s, {"savestate_status"}).v["generation"].num;
   Said save = client(s, {"savestate", "op=save", "slot=3"});
   ASSERT_EQ(save.status, 0) << save.text;
   EXPECT_EQ(save.v["op"].str, "save");
+  EXPECT_EQ(save.v["slot"].num, 3);
   JVal saved = settled_status(s, gen);
   EXPECT_EQ(saved["last_slot"].num, 3);
   EXPECT_EQ(saved["last_op"].str, "save");
   EXPECT_EQ(saved["last_ok"].num, 1);
+  EXPECT_TRUE(fs::exists(s.dir / "cards" / "savestates"));
   const uint32_t after_save = demo_word(s, kDemoFrameCounter);
-  plat_sleep_ns(700000000);
-  const uint32_t before_load = demo_word(s, kDemoFrameCounter);
-  ASSERT_GT(before_load, after_save) << "the demo ran on";
+  ASSERT_EQ(client(s, {"write_ram", "addr=0x801F0004", "val=0x22"}).status, 0);
+  uint32_t before_load = after_save;
+  for (uint64_t end = plat_mono_ms() + 60000; before_load < after_save + 300 && plat_mono_ms() < end;
+       plat_sleep_ns(50000000))
+    before_load = demo_word(s, kDemoFrameCounter);
   ASSERT_EQ(client(s, {"savestate", "op=load", "slot=3"}).status, 0);
   JVal loaded = settled_status(s, saved["generation"].num);
   EXPECT_EQ(loaded["last_op"].str, "load");
   EXPECT_EQ(loaded["last_ok"].num, 1);
+  EXPECT_EQ(client(s, {"read_ram", "addr=0x801F0004"}).v["hex"].str, "11") << "the saved byte is back";
   const uint32_t after_load = demo_word(s, kDemoFrameCounter);
-  EXPECT_LT(after_load, before_load) << "the load took the demo back";
-  EXPECT_LE(after_load, after_save + 30) << "to about the frame it was saved at";
+  EXPECT_LT(after_load, before_load) << "the frame count went back (300 frames were run after the save)";
   EXPECT_EQ(client(s, {"get_registers"}).status, 0);
 
   // The event ring holds the vblank interrupts, on rising guest time.
