@@ -2,7 +2,7 @@
 // belongs to (one unit of diag/debug_server/ per family), its handler and its
 // flags. Handlers run on the emulation thread inside a poll of the debug
 // server with the request's "id" and its whole text, read their keys with
-// the readers of debug_request.h (or json_get_int / json_get_str), and
+// the key readers of debug_reply.h (or json_get_int / json_get_str), and
 // answer with debug_server_send_fmt / _send_line.
 //
 // Where a command may run. Most commands only read, and are served from
