@@ -48,7 +48,6 @@ struct LaterOption {
 };
 
 const LaterOption kLater[] = {
-    {"--audit-mod-plugins", false, "mods"},
     {"--netplay", false, "netplay"},
     {"--netplay-query", true, "netplay"},
     {"--net-slot", true, "netplay"},
@@ -135,6 +134,16 @@ int host_cmdline_parse(int argc, const char* const* argv, HostOptions* out, char
   if (o.launcher && o.no_launcher) return fail(err, err_len, "choose one of --launcher and --no-launcher", "");
   *out = o;
   return 0;
+}
+
+bool host_cmdline_audit_folders(int argc, const char* const* argv, std::vector<std::string>* folders) {
+  folders->clear();
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--audit-mod-plugins") != 0) continue;
+    for (int j = i + 1; j < argc && std::strncmp(argv[j], "--", 2) != 0; ++j) folders->push_back(argv[j]);
+    return true;
+  }
+  return false;
 }
 
 bool host_cmdline_window_requested(const HostOptions& o) {
