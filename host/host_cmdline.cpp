@@ -171,5 +171,8 @@ void host_cmdline_usage(std::FILE* out) {
                "  --headless-opengl    no visible window and no sound, drawing with OpenGL\n"
                "  --hidden-window      create the window hidden\n"
                "  --debug-port PORT    serve the debug server on 127.0.0.1:PORT (token file in the log)\n"
+               "  --audit-mod-plugins DIR...\n"
+               "                       read the mod manifests under the folders, name every built-in\n"
+               "                       plugin none of them declares, print PASS or FAIL and exit\n"
                "  --help               this text\n");
 }

@@ -16,8 +16,9 @@ namespace KelvaneV4 {
 namespace {
 
 constexpr size_t k_max_name_bytes = 512;
-// Large enough that the digest, not the read calls, sets the pace.
-constexpr size_t k_hash_chunk = 1u << 20;
+// Small enough that a chunk is still in the cache when it is digested
+// after its copy out of the file cache.
+constexpr size_t k_chunk = 256u << 10;
 
 bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -38,6 +39,8 @@ File open_within_limit(const fs::path& path, uint64_t& size, std::string* error)
     set_error(error, "cannot open " + path.string());
     return nullptr;
   }
+  // The reads go straight from the file into the caller's buffers.
+  std::setvbuf(f.get(), nullptr, _IONBF, 0);
   long end = -1;
   if (std::fseek(f.get(), 0, SEEK_END) == 0) end = std::ftell(f.get());
   if (end < 0 || std::fseek(f.get(), 0, SEEK_SET) != 0) {
@@ -50,6 +53,20 @@ File open_within_limit(const fs::path& path, uint64_t& size, std::string* error)
     return nullptr;
   }
   return f;
+}
+
+// Hands the first `length` bytes of `f` to `sink` in chunks, in order; false
+// when the file ends early or cannot be read.
+template <typename Sink>
+bool read_chunks(std::FILE* f, uint64_t length, Sink&& sink) {
+  std::vector<uint8_t> chunk(size_t(std::min<uint64_t>(length, k_chunk)));
+  for (uint64_t left = length; left;) {
+    const size_t n = size_t(std::min<uint64_t>(left, chunk.size()));
+    if (std::fread(chunk.data(), 1, n, f) != n) return false;
+    sink(chunk.data(), n);
+    left -= n;
+  }
+  return true;
 }
 
 }  // namespace
@@ -86,20 +103,11 @@ bool hash_file(const fs::path& path, std::string& sha256, uint64_t& size, std::s
   uint64_t length = 0;
   File f = open_within_limit(path, length, error);
   if (!f) return false;
-  // The chunks go straight from the file into our buffer.
-  std::setvbuf(f.get(), nullptr, _IONBF, 0);
-  std::vector<uint8_t> chunk(size_t(std::min<uint64_t>(length, k_hash_chunk)));
   PsxSha256Ctx ctx;
   psx_sha256_init(&ctx);
-  for (uint64_t left = length; left;) {
-    size_t want = size_t(std::min<uint64_t>(left, chunk.size()));
-    size_t got = std::fread(chunk.data(), 1, want, f.get());
-    if (got == 0) {
-      set_error(error, "cannot read " + path.string());
-      return false;
-    }
-    psx_sha256_update(&ctx, chunk.data(), got);
-    left -= got;
+  if (!read_chunks(f.get(), length, [&](const uint8_t* bytes, size_t n) { psx_sha256_update(&ctx, bytes, n); })) {
+    set_error(error, "cannot read " + path.string());
+    return false;
   }
   std::vector<uint8_t> digest(32);
   psx_sha256_final(&ctx, digest.data());

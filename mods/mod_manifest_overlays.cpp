@@ -133,10 +133,7 @@ void read_derived_disc(Reader& r, const toml::value& entry) {
     fail("derived_disc hashes must be lowercase SHA-256");
   if (d.output_size <= 0) fail("derived_disc output_size must be positive");
   read_conditions(entry, p.options, "legacy", d.when, "derived_disc");
-  if (!d.when.empty()) {
-    d.when_option = d.when.begin()->first;
-    d.when_value = d.when.begin()->second;
-  }
+  first_condition(d.when, d.when_option, d.when_value);
   // Only its presence is asked here; the image is built from it later.
   d.patch = p.directory / patch;
   std::error_code ec;

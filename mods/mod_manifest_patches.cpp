@@ -182,7 +182,7 @@ void read_when_integer(Reader& r, const toml::value& entry, ModPatch& patch) {
 void read_patch(Reader& r, const toml::value& entry, size_t position) {
   ModPackage& p = r.package;
   ModPatch patch;
-  patch.feature = r.feature_style ? required<std::string>(entry, "feature") : std::string("legacy");
+  patch.feature = owning_feature(r, entry);
   if (!find_feature(p, patch.feature)) fail("patch references unknown feature");
 
   const std::string target = required<std::string>(entry, "target");
@@ -216,10 +216,7 @@ void read_patch(Reader& r, const toml::value& entry, size_t position) {
 
   patch.order = entry_order(entry, position);
   read_conditions(entry, p.options, patch.feature, patch.when, "patch");
-  if (!patch.when.empty()) {
-    patch.when_option = patch.when.begin()->first;
-    patch.when_value = patch.when.begin()->second;
-  }
+  first_condition(patch.when, patch.when_option, patch.when_value);
   if (find_key(entry, "when_integer")) read_when_integer(r, entry, patch);
   p.patches.push_back(std::move(patch));
 }

@@ -178,6 +178,21 @@ struct Reader {
   bool feature_style = false;  // the top level has the key `feature`
 };
 
+// The feature an option, resource or patch belongs to: its required
+// `feature` key in a feature-style package; in a legacy package the key is
+// not read and the owner is "legacy".
+inline std::string owning_feature(const Reader& r, const toml::value& entry) {
+  return r.feature_style ? required<std::string>(entry, "feature") : std::string("legacy");
+}
+
+// The first condition by option id, kept beside the map for readers of the
+// single-condition form; both empty without conditions.
+inline void first_condition(const std::map<std::string, std::string>& when, std::string& option, std::string& value) {
+  if (when.empty()) return;
+  option = when.begin()->first;
+  value = when.begin()->second;
+}
+
 // Package keys, [[target]], [[dependency]] and `conflicts`.
 void read_package_keys(Reader& r, const std::filesystem::path& manifest_path);
 // [[feature]] (or the implicit "legacy" feature), then [[option]] and the

@@ -25,7 +25,7 @@ bool folder_format(const std::string& f) { return f == "directory" || f == "fold
 void read_resource(Reader& r, const toml::value& entry) {
   ModPackage& p = r.package;
   ModResource res;
-  res.feature = r.feature_style ? required<std::string>(entry, "feature") : std::string("legacy");
+  res.feature = owning_feature(r, entry);
   res.id = required<std::string>(entry, "id");
   res.label = required<std::string>(entry, "label");
   res.description = lenient<std::string>(entry, "description", {});
