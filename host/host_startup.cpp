@@ -271,9 +271,10 @@ void host_machine_init(CPUState* cpu, const char* disc_path) {
 
 std::string host_demo_disc_path(const char* argv0) { return (fs::path(exe_dir(argv0)) / "demo" / "demo.cue").string(); }
 
+void host_log_start() { std::fprintf(stderr, "kelvane: starting (build %s %s)\n", __DATE__, __TIME__); }
+
 int host_run(const HostOptions& o, const char* argv0) {
   uint64_t t0 = plat_mono_ns();
-  std::fprintf(stderr, "kelvane: starting (build %s %s)\n", __DATE__, __TIME__);
   psx_crash_trace_install_handlers();
   host_clock_us();  // the host span clock counts from here
   psx_precise_slice_init_from_env();
