@@ -110,6 +110,10 @@ uint32_t s_pass = 0, s_replay_index = 0, s_warm_left = 0;
 bool s_warmup = false, s_load_after_present = false;
 
 PsxNetPad s_staged[kPorts];
+// The pads last put on the ports, and those on them when the snapshot was
+// taken: a snapshot does not carry the host's pad words, so a load puts
+// these back for the rest of the snapshot's frame.
+PsxNetPad s_on_ports[kPorts], s_snap_pads[kPorts];
 FrameRecord s_rec[kMaxSpan];   // the live recording
 FrameRecord s_prev[kMaxSpan];  // the previous pass
 MachineNote s_prev_note[kMaxSpan];
@@ -418,6 +422,7 @@ void take_snapshot(CPUState* cpu, uint32_t hint) {
   s_snap_boundary = s_boundary;
   s_snap_csv = interrupts_get_cycles_since_vblank();
   s_snap_host_frame = s_frame_count;
+  std::memcpy(s_snap_pads, s_on_ports, sizeof s_snap_pads);
   s_phase = PHASE_RECORDING;
   std::fprintf(stderr, "kelvane: selfcheck win#%u snap boundary=%u pc=0x%08x bytes=%zu span=%u csv=%u host_f=%llu%s\n",
                s_window, s_snap_boundary, pc, s_blob_len, s_set.span, s_snap_csv,
@@ -484,6 +489,8 @@ void load_snapshot(const char* via) {
   s_frame_count = s_snap_host_frame;
   overlay_loader_clear_lazy_miss();
   spu_cd_audio_reset();
+  for (int port = 0; port < 4; ++port)
+    if (s_snap_pads[port].valid) psx_pad_apply_to_sio(port, &s_snap_pads[port]);
   psx_frontend_on_rb_snap_loaded();
   gpu_vblank_release_present_flush_guard();
   gpu_vblank_clear_deferred_present();
@@ -563,6 +570,8 @@ void psx_selfcheck_init(CPUState* cpu, uint32_t bios_word, uint32_t entry_word) 
   s_windows_passed = s_windows_failed = 0;
   reset_results();
   clear_staged();
+  std::memset(s_on_ports, 0, sizeof s_on_ports);
+  std::memset(s_snap_pads, 0, sizeof s_snap_pads);
   s_phase = PHASE_IDLE;
   s_next_window = kFirstWindow;
   if (g_idle_skip_enabled > 0) {
@@ -588,8 +597,9 @@ int psx_selfcheck_replay_input() { return s_phase == PHASE_ARMED_LOAD || s_phase
 
 void psx_selfcheck_note_pad(int port, uint16_t buttons, uint8_t a0, uint8_t a1, uint8_t a2, uint8_t a3,
                             uint8_t type) {
-  if ((s_phase != PHASE_ARMED_SAVE && s_phase != PHASE_RECORDING) || port < 0 || port >= int(kPorts)) return;
-  s_staged[port] = PsxNetPad{buttons, a0, a1, a2, a3, type, 1};
+  if (s_phase == PHASE_OFF || port < 0 || port >= int(kPorts)) return;
+  s_on_ports[port] = PsxNetPad{buttons, a0, a1, a2, a3, type, 1};
+  if (s_phase == PHASE_ARMED_SAVE || s_phase == PHASE_RECORDING) s_staged[port] = s_on_ports[port];
 }
 
 int psx_selfcheck_mash_override(uint16_t* word) {

@@ -36,7 +36,9 @@ int psx_selfcheck_resim_active();   // phases 3 to 5: audio, input and presentat
 int psx_selfcheck_input_locked();   // phases 3 to 5
 int psx_selfcheck_replay_input();   // phases 4 and 5: the recorded pads drive the ports
 
-// The pad sampling: the pad put on a port (0..7), staged in phases 2 and 3.
+// The pad sampling: the pad put on a port (0..7). Staged for the frame's
+// record in phases 2 and 3; the pads on the ports at the snapshot go back on
+// them at every load (the snapshot does not hold the host's pad words).
 void psx_selfcheck_note_pad(int port, uint16_t buttons, uint8_t a0, uint8_t a1, uint8_t a2, uint8_t a3,
                             uint8_t type);
 // 1 with the generated button word (active low) while mashing applies

@@ -54,6 +54,8 @@ struct Driver {
   // Seen.
   uint32_t mash_answers[6] = {}, frames_in_phase[6] = {};
   uint32_t ended = 0, last_phase = 0;
+  int pad_at_window_start = -1;     // port 1's word in the frame the window started
+  std::vector<int> pad_after_load;  // port 1's word in each first frame after a load
   bool save_asked = false;
 };
 
@@ -81,6 +83,7 @@ void host_frame(uint32_t, void* context) {
     uint16_t word = 0xFFFF;
     d.mash_answers[s.phase] += uint32_t(psx_selfcheck_mash_override(&word));
   }
+  if (s.phase == 5 && s.replay_index == 0) d.pad_after_load.push_back(sio_get_pad_buttons_slot(0));
   if (s.phase == 5 && s.pass == 3 && int(s.replay_index) == d.poke_pass3_index) memory_get_ram_ptr()[0x1C0000] ^= 1;
   if (d.savestate_in_phase && s.phase == d.savestate_in_phase && !d.save_asked) {
     d.save_asked = savestate_request_save(0) == 1;
@@ -89,6 +92,7 @@ void host_frame(uint32_t, void* context) {
   if (d.netplay_at_recording && s.phase == 3) g_netplay_active = 1;
   psx_selfcheck_finish_frame(0);
   g_netplay_active = 0;
+  if (s.phase == 1 && status().phase == 2) d.pad_at_window_start = sio_get_pad_buttons_slot(0);
   psx_selfcheck_flush_load();
 }
 
@@ -240,8 +244,12 @@ TEST_F(Selfcheck, MashingDrivesLiveFramesOnly) {
   EXPECT_EQ(d.mash_answers[4] + d.mash_answers[5], 0u) << "replays take the recorded pads";
   EXPECT_GT(d.frames_in_phase[5], 0u);
   EXPECT_GT(status().mash_edges, 3u);
-  EXPECT_TRUE(has("win#1 PASS")) << log;
+  // The pads on the ports when the snapshot was taken go back with each
+  // load, so the replays start from what the live frames had.
+  EXPECT_TRUE(has("win#1 PASS warm-resim(#2vs#3) 16/16; cold(#1vs#2) mismatched=0/16; restore-drift 0/16")) << log;
   EXPECT_TRUE(has(" mash_edges=")) << log;
+  ASSERT_EQ(d.pad_after_load.size(), 4u);
+  for (int word : d.pad_after_load) EXPECT_EQ(word, d.pad_at_window_start);
 }
 
 // Off for the rest of the run: the case runs in a process of its own.
