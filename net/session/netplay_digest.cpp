@@ -23,6 +23,7 @@
 #include "runtime/devices/psx_hash.h"
 #include "runtime/devices/spu.h"
 #include "runtime/gpu/gpu.h"
+#include "runtime/gte/gte.h"
 #include "runtime/input/sio.h"
 
 namespace {
@@ -65,22 +66,17 @@ uint32_t combine(std::initializer_list<uint32_t> parts) {
   return c.done();
 }
 
-// The GTE's LZCR as reading it gives it (and as a state stores it): the
-// count of leading bits of LZCS equal to its sign bit. The record's own word
-// can lag behind (a fresh record holds 0 for LZCS 0), and a machine must
-// digest the same as its own restored snapshot.
-uint32_t lzcr_of(uint32_t lzcs) {
-  const uint32_t v = (lzcs & 0x80000000u) ? ~lzcs : lzcs;
-  return v ? uint32_t(__builtin_clz(v)) : 32u;
-}
-
+// The GTE's LZCR is taken as reading it gives it (and as a state stores
+// it), the count of LZCS's leading sign bits: the record's own word can lag
+// (a fresh record holds 0 for LZCS 0), and a machine must digest the same
+// as its own restored snapshot.
 uint32_t cpu_part(const CPUState* cpu) {
   // gpr[32], pc, hi, lo lie together.
   uint32_t r = crc32_update(0xFFFFFFFFu, cpu->gpr, offsetof(CPUState, cop0));
   r = crc32_update(r, &cpu->cop0[PSX_COP0_SR], 3 * sizeof(uint32_t));
   uint32_t data[32];
   std::memcpy(data, cpu->cop2d, sizeof data);
-  data[31] = lzcr_of(data[30]);
+  data[31] = gte_read_data(const_cast<CPUState*>(cpu), 31);
   r = crc32_update(r, data, sizeof data);
   r = crc32_update(r, cpu->cop2c, sizeof cpu->cop2c);
   return ~r;
