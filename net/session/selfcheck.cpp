@@ -628,7 +628,7 @@ void psx_selfcheck_finish_frame(int skip) {
   if (s_phase == PHASE_OFF) return;
   if (psx_netplay_active()) {
     std::fputs("kelvane: selfcheck off (netplay active)\n", stderr);
-    if (s_phase >= PHASE_ARMED_SAVE) overlay_loader_set_load_freeze(0);
+    overlay_loader_set_load_freeze(0);
     free_blob();
     s_phase = PHASE_OFF;
     s_off_for_run = true;
