@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "codegen/overlay_loader.h"
 #include "diag/debug_server/debug_server.h"
 #include "diag/psx_diag.h"
 #include "net/session/netplay_digest.h"

@@ -1,9 +1,8 @@
 // What the netplay session's digests and self-check call in subsystems that
 // land separately or sit above it: the netplay bridge's pad normalisation
-// and session queries, the mod runtime's netplay profile, the host's
-// follow-up after a rollback load and the overlay loader's freeze. Each has
-// a weak stand-in (session_standins.cpp, and the overlay loader's in
-// runtime/core) that the owner's strong definition replaces.
+// and session queries, the mod runtime's netplay profile and the host's
+// follow-up after a rollback load. Each has a weak stand-in
+// (session_standins.cpp) that the owner's strong definition replaces.
 #pragma once
 #include <cstdint>
 
@@ -31,10 +30,3 @@ uint32_t psx_mod_netplay_state_digest();
 // renderers restaged and their last presentation invalidated, then
 // psx_netplay_on_rb_snap_loaded.
 void psx_frontend_on_rb_snap_loaded();
-
-// ---- overlay loader ---------------------------------------------------------------
-void overlay_loader_set_load_freeze(int frozen);
-// Forgets the cache of addresses that had no native module.
-void overlay_loader_clear_lazy_miss();
-int overlay_loader_load_frozen();
-int overlay_loader_registered_count();
