@@ -97,7 +97,9 @@ void BM_RnetPumpBytesMemcpy(benchmark::State& state) {
   std::vector<uint8_t> out(RNET_DATAGRAM_MAX);
   for (auto _ : state) {
     for (const auto& d : burst) {
+      benchmark::DoNotOptimize(d.data());
       std::memcpy(out.data(), d.data(), d.size());
+      benchmark::DoNotOptimize(out.data());
       benchmark::ClobberMemory();
     }
   }
@@ -138,7 +140,9 @@ BENCHMARK(BM_RnetAdmit8Seats)->Repetitions(5)->ReportAggregatesOnly(true);
 void BM_RnetRowMemcpy(benchmark::State& state) {
   RnetInputEntry rows[8] = {}, out[8];
   for (auto _ : state) {
+    benchmark::DoNotOptimize(rows);
     std::memcpy(out, rows, sizeof rows);
+    benchmark::DoNotOptimize(out);
     benchmark::ClobberMemory();
   }
   frames_counter(state);
