@@ -163,26 +163,28 @@ struct Match {
 // peer repeats its recent row digests on every admission attempt) are more
 // than the simulator's 256 hold slots can keep for 50 ms: much of that run's
 // traffic is delivered undelayed, and the simulator says so.
-TEST(RnetPeerProcess, TwoSeatsDirect) {
+struct MatchShape {
+  const char* name;
+  int slots;
+  bool hub;
+  unsigned frame_ms, delay;
+};
+
+class RnetPeerMatch : public testing::TestWithParam<MatchShape> {};
+
+TEST_P(RnetPeerMatch, EverySeatPublishesTheSameRows) {
+  const MatchShape& shape = GetParam();
   Match m;
-  m.frame_ms = 8;
-  m.start(2, false, 3000, 12);
+  m.frame_ms = shape.frame_ms;
+  m.start(shape.slots, shape.hub, 3000, shape.delay);
   m.expect_same_rows(3000);
 }
 
-TEST(RnetPeerProcess, ThreeSeatsThroughTheHub) {
-  Match m;
-  m.frame_ms = 12;
-  m.start(3, true, 3000, 12);
-  m.expect_same_rows(3000);
-}
-
-TEST(RnetPeerProcess, EightSeatsThroughTheHub) {
-  Match m;
-  m.frame_ms = 8;
-  m.start(8, true, 3000, 16);
-  m.expect_same_rows(3000);
-}
+INSTANTIATE_TEST_SUITE_P(Loopback, RnetPeerMatch,
+                         testing::Values(MatchShape{"TwoSeatsDirect", 2, false, 8, 12},
+                                         MatchShape{"ThreeSeatsThroughTheHub", 3, true, 12, 12},
+                                         MatchShape{"EightSeatsThroughTheHub", 8, true, 8, 16}),
+                         [](const testing::TestParamInfo<MatchShape>& info) { return std::string(info.param.name); });
 
 TEST(RnetPeerProcess, KilledPeerIsReportedSilent) {
   Match m;
