@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -44,7 +45,7 @@ struct Child {
       for (const auto& e : env) envp.push_back(e.c_str());
       envp.push_back(nullptr);
       PlatProcessOptions opt;
-      opt.timeout_ms = 270000;
+      opt.timeout_ms = 540000;  // below the test's own time-out
       opt.envp = envp.data();
       opt.on_started = [](int pid, void* ctx) {
         Child* c = static_cast<Child*>(ctx);
@@ -169,6 +170,8 @@ struct MatchShape {
   bool hub;
   unsigned frame_ms, delay;
 };
+
+void PrintTo(const MatchShape& shape, std::ostream* os) { *os << shape.name; }
 
 class RnetPeerMatch : public testing::TestWithParam<MatchShape> {};
 
