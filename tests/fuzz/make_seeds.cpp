@@ -1,7 +1,7 @@
 // Writes the seed inputs of the fuzz targets into <folder>/<target>/: valid
-// disc images, cue sheets, executables, configuration texts and device state
-// sections, made by the same fixtures and devices the tests use, so no
-// binary seed lives in the source tree.
+// disc images, cue sheets, executables, configuration texts, device state
+// sections and netplay datagram streams, made by the same fixtures and
+// devices the tests use, so no binary seed lives in the source tree.
 //   fuzz_make_seeds FOLDER
 #include <cstdio>
 #include <cstring>
