@@ -37,6 +37,7 @@ RnetSession* rnet_session_create(const RnetSessionConfig* config, const RnetSess
   s->seat_mask = config->slot_mask ? (config->slot_mask & all) : all;
   s->committed_delay = s->cfg.input_delay;
   for (uint32_t& tip : s->contiguous_tip) tip = RNET_TICK_NONE;
+  s->hub_rebind_ms = RNET_HUB_REBIND_MS;
   s->rb_peer_slot = -1;
   s->last_taken_sender = -1;
   s->taken_index = -1;
@@ -67,7 +68,7 @@ int rnet_session_start_lan(RnetSession* s, const char* bind, const char* peer) {
 
 int rnet_session_start_lan_hub(RnetSession* s, const char* bind) {
   if (!s) return -1;
-  const RnetHubGuard guard = {s->cfg.magic, s->cfg.session_id, s->cfg.slot_count, RNET_HUB_REBIND_MS};
+  const RnetHubGuard guard = {s->cfg.magic, s->cfg.session_id, s->cfg.slot_count, s->hub_rebind_ms};
   rnet_transport_set_hub_guard(&s->transport, &guard);
   return started_lan(s, rnet_transport_start_lan_hub(&s->transport, bind));
 }
@@ -156,6 +157,12 @@ int rnet_session_peer_wire_version_mismatch(const RnetSession* s) {
 
 void rnet_session_set_rb_peer_slot(RnetSession* s, int seat) {
   if (s) s->rb_peer_slot = seat < 0 ? -1 : seat;
+}
+
+void rnet_session_set_hub_rebind_ms(RnetSession* s, uint32_t ms) {
+  if (!s) return;
+  s->hub_rebind_ms = ms ? ms : uint32_t(RNET_HUB_REBIND_MS);
+  if (s->transport.guard_set) s->transport.guard.rebind_ms = s->hub_rebind_ms;
 }
 
 void rnet_session_get_stats(const RnetSession* s, RnetSessionStats* out) {

@@ -127,6 +127,12 @@ int rnet_session_peer_wire_version_mismatch(const RnetSession* s);
 // Restricts whose transfer and rollback-control messages are accepted; -1
 // clears it.
 void rnet_session_set_rb_peer_slot(RnetSession* s, int seat);
+// How long a hub's guest must be silent before another address may take its
+// seat (a guest that came back on a new port). The runtime passes its
+// liveness time-out, so a seat is never handed over while it still counts
+// as present; 0 restores the default of 1500 ms. Applies at once, also to a
+// running hub.
+void rnet_session_set_hub_rebind_ms(RnetSession* s, uint32_t ms);
 
 // ---- handshake, delay, leaving, liveness ------------------------------------
 // While running: asks every peer to switch to `delay` (clamped to 2..20)

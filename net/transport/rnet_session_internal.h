@@ -46,6 +46,7 @@ struct RnetSession {
 
   // links
   RnetTransport transport;
+  uint32_t hub_rebind_ms;  // a hub's seat silence before its address may move
   uint32_t phase;
 
   // handshake and delay

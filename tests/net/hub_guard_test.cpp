@@ -93,4 +93,29 @@ TEST(RnetHubGuard, HostileSenderChangesNothing) {
   }
 }
 
+// The runtime's liveness time-out decides how long a silent seat keeps its
+// address: a claim on it before then is refused, after it taken.
+TEST(RnetHubGuard, ASeatKeepsItsAddressForTheRebindTime) {
+  Net net;
+  net.hub(3, 3);
+  ASSERT_TRUE(net.run_handshake());
+  Node& host = *net.nodes[0];
+  rnet_session_set_hub_rebind_ms(host.s, 5000);
+  rnet_session_pump(host.s);  // what the guests sent last is read now
+  const RnetSockaddrIn seat1 = host.s->transport.slot_addr[1];
+  RawPeer claimant;
+  uint8_t b[RNET_DATAGRAM_MAX];
+  const int n = rnet_proto_encode_hello(b, sizeof b, RNET_MAGIC, kSid, 1, 3, 3);
+  const uint64_t heard = net.clock.now;
+  for (uint64_t after : {1500u, 4999u, 5000u}) {
+    net.clock.now = heard + after;
+    claimant.send_to(host.port(), b, n);
+    rnet_session_pump(host.s);
+    const bool moved = !rnet_transport_same_addr(&host.s->transport.slot_addr[1], &seat1);
+    EXPECT_EQ(moved, after >= 5000) << after << " ms of silence";
+  }
+  rnet_session_set_hub_rebind_ms(host.s, 0);
+  EXPECT_EQ(host.s->transport.guard.rebind_ms, uint32_t(RNET_HUB_REBIND_MS));
+}
+
 }  // namespace

@@ -120,6 +120,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "rnet_test_peer: cannot start on %s\n", bind);
     return 1;
   }
+  rnet_session_set_hub_rebind_ms(s, liveness_ms);
   line("port %u\n", unsigned(rnet_session_local_port(s)));
 
   uint32_t others = 0;
