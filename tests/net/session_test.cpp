@@ -491,6 +491,39 @@ TEST(RnetSession, OneSidedResyncDropsTheNewEpoch) {
   EXPECT_EQ(0, std::memcmp(got.data, fresh, 3));
 }
 
+// The send step tags rollback-control datagrams with the session's epoch:
+// one of 1,198 bytes leaves as 1,200, one of 1,199 is not sent at all.
+TEST(RnetSession, SendStepTagsRollbackControlWithinOneDatagram) {
+  HostWithRawGuest hr(2, 2);
+  rnet_session_hard_resync(hr.host.s);
+  rnet_session_hard_resync(hr.host.s);
+  hr.guest.drain();
+  auto rb_sync_of = [](int length, uint8_t* buf) {
+    std::memset(buf, 0, RNET_DATAGRAM_MAX);
+    const int n = rnet_proto_encode_rb_sync(buf, RNET_DATAGRAM_MAX, RNET_MAGIC, kSid, 0, 1, 2, 3, 4, 0, 1, 0);
+    const uint32_t h = rnet_proto_checksum(buf, size_t(length - 4));
+    std::memcpy(buf + length - 4, &h, 4);
+    return n;
+  };
+  uint8_t buf[RNET_DATAGRAM_MAX];
+  rb_sync_of(1198, buf);
+  EXPECT_EQ(rnet_session_send_datagram(hr.host.s, buf, 1198, sizeof buf), 1200);
+  uint8_t got[RNET_DATAGRAM_MAX + 16];
+  const int n = rnet_os_recvfrom(hr.guest.sock, got, sizeof got, nullptr, nullptr);
+  ASSERT_EQ(n, 1200);
+  EXPECT_EQ(got[1194] | got[1195] << 8, 2) << "the epoch after two resyncs, before the new trailer";
+  EXPECT_EQ(rnet_proto_checksum(got, 1196), uint32_t(got[1196] | got[1197] << 8 | got[1198] << 16 | uint32_t(got[1199]) << 24));
+  rb_sync_of(1199, buf);
+  EXPECT_EQ(rnet_session_send_datagram(hr.host.s, buf, 1199, sizeof buf), -1);
+  // A plain rollback-control datagram arrives tagged and decodes its epoch.
+  const int plain = rb_sync_of(34, buf);
+  EXPECT_EQ(rnet_session_send_datagram(hr.host.s, buf, plain, sizeof buf), plain + 2);
+  const auto all = hr.guest.drain();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].type, RNET_MSG_RB_SYNC);
+  EXPECT_EQ(all[0].epoch, 2);
+}
+
 TEST(RnetSession, AdmissionWaitsForInputThenConfirmThenPublishes) {
   Net net;
   net.direct_pair(2, 2);
