@@ -1,0 +1,372 @@
+// A kind-2 pack's model of VRAM. Texupload names carry the hash of the
+// whole upload the game made, so a draw long after the upload (or from a
+// part of it that later writes left alone) must still find that upload:
+// every CPU-to-VRAM upload is snapshotted into a shared `Kind2Source`, and
+// a `Kind2Upload` lists the region of VRAM that still holds the source's
+// words. Writes cut their rectangle out of the listed regions; a source no
+// region refers to any more is finalised (its dumps queued) and dropped.
+//
+// Units are VRAM words (1024 x 512). Bounds: at most 8,192 uploads and
+// 8,192 sources, and `snapshot_budget` bytes of snapshots; the oldest
+// sources are evicted to stay inside them, so every scan here is short.
+// `tracking_generation` moves whenever a lookup could now answer otherwise,
+// `revision` on every invalidation, finished copy and reset.
+//
+// Driven by the facade from the thread that executes GPU commands; nothing
+// here takes a lock (only dump finalisation does, for the worker's queue).
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "textures/kind2_texture_pack_internal.h"
+
+namespace {
+
+const char* const kBudgetText = "upload snapshot exceeds bounded authoring budget";
+const char* const kRetireText = "texture dump could not be finalized";
+
+int s_fail_allocation = -1;  // test seam: allocations left before one fails
+
+// Where invalidation allocates: counts down the test seam's failure.
+void allocation_point() {
+  if (s_fail_allocation < 0) return;
+  if (s_fail_allocation-- == 0) throw std::bad_alloc();
+}
+
+bool vram_usable(const uint16_t* vram, size_t words) { return vram && words >= kKind2VramWords; }
+
+uint64_t snapshot_bytes(const Kind2Rect& r) { return 2ull * r.width * r.height; }
+
+// The rectangle cut at the VRAM edges, its origin wrapped first: the piece
+// at the origin, the part that wrapped right, the part that wrapped down,
+// and the corner; empty pieces are left out. Width at most 1024, height at
+// most 512.
+int wrapped_pieces(uint32_t x, uint32_t y, uint32_t width, uint32_t height, Kind2Rect out[4]) {
+  x %= kKind2VramWidth;
+  y %= kKind2VramHeight;
+  const uint32_t w0 = std::min(width, kKind2VramWidth - x), h0 = std::min(height, kKind2VramHeight - y);
+  const Kind2Rect all[4] = {{x, y, w0, h0}, {0, y, width - w0, h0}, {x, 0, w0, height - h0},
+                            {0, 0, width - w0, height - h0}};
+  int n = 0;
+  for (const Kind2Rect& r : all)
+    if (r.width && r.height) out[n++] = r;
+  return n;
+}
+
+// The palette rows the page source's P4 and P8 records read: a write there
+// changes what a dump of that page would look like.
+bool page_source_hit(const Kind2PageSource& page, const Kind2Rect& piece) {
+  if (kind2_intersects(page.source->rect, piece)) return true;
+  for (const Kind2PaletteRecord& r : page.source->palette_records) {
+    if (r.format > KIND2_P8) continue;
+    if (kind2_intersects({r.clut_x, r.clut_y, r.palette_count, 1}, piece)) return true;
+  }
+  return false;
+}
+
+bool piece_changes(const Kind2TexturePack& pack, const Kind2Rect& piece) {
+  for (const Kind2Upload& u : pack.uploads)
+    if (kind2_intersects(u.rect, piece)) return true;
+  for (const Kind2PageSource& p : pack.page_sources)
+    if (page_source_hit(p, piece)) return true;
+  return false;
+}
+
+// Cuts `piece` out of every upload region. False when no region met it.
+// A region met by the write loses the overlap: with splits left it keeps
+// up to four bands around the overlap (above and below at full width, then
+// left and right at the overlap's rows), each with one split more.
+bool cut_uploads(Kind2TexturePack& pack, const Kind2Rect& piece) {
+  size_t hit = 0;
+  for (const Kind2Upload& u : pack.uploads) hit += kind2_intersects(u.rect, piece);
+  if (!hit) return false;
+  std::vector<Kind2Upload>& next = pack.upload_scratch;
+  next.clear();
+  allocation_point();
+  next.reserve(std::min(kKind2MaxUploads, pack.uploads.size() + 3 * hit));
+  const uint32_t max_splits = pack.config.max_vram_write_splits;
+  for (Kind2Upload& u : pack.uploads) {
+    const Kind2Rect& r = u.rect;
+    if (!kind2_intersects(r, piece)) {
+      if (next.size() < kKind2MaxUploads) next.push_back(std::move(u));
+      continue;
+    }
+    if (u.splits >= max_splits || kind2_contains(piece, r) || next.size() > kKind2MaxUploads - 4) continue;
+    const uint32_t ox = std::max(r.x, piece.x), oy = std::max(r.y, piece.y);
+    const uint32_t ox1 = std::min(r.x + r.width, piece.x + piece.width);
+    const uint32_t oy1 = std::min(r.y + r.height, piece.y + piece.height);
+    const Kind2Rect bands[4] = {{r.x, r.y, r.width, oy - r.y},
+                                {r.x, oy1, r.width, r.y + r.height - oy1},
+                                {r.x, oy, ox - r.x, oy1 - oy},
+                                {ox1, oy, r.x + r.width - ox1, oy1 - oy}};
+    for (const Kind2Rect& b : bands)
+      if (b.width && b.height) next.push_back({u.source, b, u.splits + 1});
+  }
+  pack.uploads.swap(next);
+  next.clear();  // what stays behind was moved from
+  return true;
+}
+
+bool drop_page_sources(Kind2TexturePack& pack, const Kind2Rect& piece) {
+  auto& pages = pack.page_sources;
+  auto gone = std::remove_if(pages.begin(), pages.end(), [&](const Kind2PageSource& p) { return page_source_hit(p, piece); });
+  if (gone == pages.end()) return false;
+  pages.erase(gone, pages.end());
+  return true;
+}
+
+// Finalises every source, oldest first; false when one could not be.
+bool finalize_all(Kind2TexturePack& pack) {
+  bool ok = true;
+  for (const Kind2SourceRef& s : pack.sources) ok = kind2_finalize_source(pack, *s, false) && ok;
+  return ok;
+}
+
+template <typename List>
+void drop_referring(List& list, const Kind2Source* source) {
+  list.erase(std::remove_if(list.begin(), list.end(), [&](const auto& e) { return e.source.get() == source; }),
+             list.end());
+}
+
+}  // namespace
+
+void kind2_tracking_fail_allocation(int after) { s_fail_allocation = after; }
+
+Kind2SourceRef kind2_capture_source(Kind2TexturePack& pack, const Kind2Rect& rect, const uint16_t* vram,
+                                    uint8_t kind) {
+  const uint64_t bytes = snapshot_bytes(rect);
+  if (pack.snapshot_budget < bytes) {
+    pack.status = kBudgetText;
+    return nullptr;
+  }
+  for (;;) {
+    if (pack.snapshot_bytes + bytes <= pack.snapshot_budget && pack.uploads.size() < kKind2MaxUploads &&
+        pack.sources.size() < kKind2MaxSources) {
+      auto s = std::make_shared<Kind2Source>();
+      s->rect = rect;
+      s->owner = &pack;
+      s->kind = kind;
+      s->words.resize(size_t(rect.width) * rect.height);
+      for (uint32_t row = 0; row < rect.height; ++row)
+        std::memcpy(s->words.data() + size_t(row) * rect.width, vram + size_t(rect.y + row) * kKind2VramWidth + rect.x,
+                    rect.width * sizeof(uint16_t));
+      s->hash = kind2_hash_words_le(s->words.data(), s->words.size());
+      pack.sources.push_back(s);
+      pack.snapshot_bytes += bytes;
+      return s;
+    }
+    if (pack.sources.empty()) return nullptr;
+    // Evict the oldest: whatever refers to it goes with it.
+    Kind2SourceRef oldest = pack.sources.front();
+    if (!kind2_finalize_source(pack, *oldest, false)) return nullptr;
+    ++pack.tracking_generation;
+    drop_referring(pack.uploads, oldest.get());
+    drop_referring(pack.page_sources, oldest.get());
+    pack.snapshot_bytes -= snapshot_bytes(oldest->rect);
+    pack.sources.pop_front();
+    pack.match_cache.clear();
+  }
+}
+
+int kind2_finalize_source(Kind2TexturePack& pack, Kind2Source& source, bool keep_records) {
+  if (source.owner != &pack) return 1;
+  source.pending = 0;
+  if (!keep_records) {
+    pack.palette_records -= source.palette_records.size();
+    source.palette_records.clear();
+  }
+  return 1;
+}
+
+void kind2_retire_unused(Kind2TexturePack& pack) {
+  const uint64_t pass = ++pack.retire_pass;
+  for (const Kind2Upload& u : pack.uploads) u.source->seen = pass;
+  for (const Kind2PageSource& p : pack.page_sources) p.source->seen = pass;
+  auto& sources = pack.sources;
+  size_t kept = 0;
+  for (size_t i = 0; i < sources.size(); ++i) {
+    Kind2SourceRef& s = sources[i];
+    if (s->seen != pass) {
+      if (kind2_finalize_source(pack, *s, false)) {
+        pack.snapshot_bytes -= snapshot_bytes(s->rect);
+        continue;
+      }
+      if (pack.status.empty()) pack.status = kRetireText;
+    }
+    if (kept != i) sources[kept] = std::move(s);
+    ++kept;
+  }
+  sources.resize(kept);
+}
+
+int kind2_pack_invalidation_changes(const Kind2TexturePack* pack, uint32_t x, uint32_t y, uint32_t width,
+                                    uint32_t height) {
+  const uint16_t w = uint16_t(width), h = uint16_t(height);
+  if (!pack || !w || !h) return 0;
+  if (w > kKind2VramWidth || h > kKind2VramHeight) return !pack->uploads.empty() || !pack->page_sources.empty();
+  Kind2Rect pieces[4];
+  const int n = wrapped_pieces(x, y, w, h, pieces);
+  for (int i = 0; i < n; ++i)
+    if (piece_changes(*pack, pieces[i])) return 1;
+  return 0;
+}
+
+void kind2_pack_invalidate(Kind2TexturePack* pack, uint32_t x, uint32_t y, uint32_t width, uint32_t height) {
+  const uint16_t w = uint16_t(width), h = uint16_t(height);
+  if (!pack || !w || !h) return;
+  if (w > kKind2VramWidth || h > kKind2VramHeight) {
+    kind2_pack_reset_tracking(pack);
+    return;
+  }
+  Kind2Rect pieces[4];
+  const int n = wrapped_pieces(x, y, w, h, pieces);
+  ++pack->revision;
+  if (kind2_pack_invalidation_changes(pack, x, y, w, h)) ++pack->tracking_generation;
+  try {
+    bool dropped = false;
+    for (int i = 0; i < n; ++i) {
+      dropped |= cut_uploads(*pack, pieces[i]);
+      dropped |= drop_page_sources(*pack, pieces[i]);
+      kind2_forget_hashes(*pack, pieces[i]);
+      kind2_forget_matches(*pack, pieces[i]);
+    }
+    if (dropped) kind2_retire_unused(*pack);
+  } catch (...) {
+    // Without memory to cut precisely, forget more than the write touched:
+    // a lookup that finds nothing is safe, one that finds stale words is not.
+    ++pack->tracking_generation;
+    pack->uploads.clear();
+    pack->page_sources.clear();
+    pack->hash_cache.entries.clear();
+    pack->hash_cache.index.clear();
+    pack->match_cache.clear();
+  }
+}
+
+int kind2_pack_track_upload(Kind2TexturePack* pack, uint32_t x, uint32_t y, uint32_t width, uint32_t height,
+                            const uint16_t* vram, size_t vram_words) {
+  if (!pack) return 0;
+  const uint16_t x16 = uint16_t(x), y16 = uint16_t(y), w = uint16_t(width), h = uint16_t(height);
+  try {
+    kind2_pack_invalidate(pack, x16, y16, w, h);
+    if (!vram_usable(vram, vram_words) || !w || !h || x16 + w > kKind2VramWidth || y16 + h > kKind2VramHeight)
+      return 0;
+    ++pack->tracking_generation;
+    Kind2Rect rect{x16, y16, w, h};
+    // A texture the game sends in strips continues the last upload when
+    // the pack allows it: one source for the whole, so one name.
+    if (!pack->uploads.empty()) {
+      const Kind2Upload& last = pack->uploads.back();
+      const Kind2Rect s = last.source->rect;
+      const Kind2TextureConfig& c = pack->config;
+      const bool beside = c.max_vram_write_coalesce_width >= w && s.y == rect.y && s.height == h && s.x + s.width == rect.x;
+      const bool below = c.max_vram_write_coalesce_height >= h && s.x == rect.x && s.width == w && s.y + s.height == rect.y;
+      if ((beside || below) && last.splits == 0 && !last.source->used) {
+        if (s.width && s.height) {
+          const uint32_t x1 = std::max(s.x + s.width, rect.x + rect.width);
+          const uint32_t y1 = std::max(s.y + s.height, rect.y + rect.height);
+          rect.x = std::min(s.x, rect.x);
+          rect.y = std::min(s.y, rect.y);
+          rect.width = x1 - rect.x;
+          rect.height = y1 - rect.y;
+        }
+        pack->uploads.pop_back();
+        kind2_retire_unused(*pack);
+      }
+    }
+    Kind2SourceRef source = kind2_capture_source(*pack, rect, vram, 0);
+    if (!source) return 0;
+    pack->uploads.push_back({std::move(source), rect, 0});
+    pack->match_cache.clear();
+    return 1;
+  } catch (...) {
+    return 0;
+  }
+}
+
+int kind2_pack_begin_copy(Kind2TexturePack* pack, uint32_t src_x, uint32_t src_y, uint32_t dst_x, uint32_t dst_y,
+                          uint32_t width, uint32_t height, const uint16_t* vram, size_t vram_words) {
+  if (!pack || !vram_usable(vram, vram_words)) return 0;
+  pack->pending_copies.clear();
+  pack->copy_active = false;
+  const Kind2Rect dst{dst_x, dst_y, width, height};
+  try {
+    if (!width || !height || uint64_t(src_x) + width > kKind2VramWidth || uint64_t(src_y) + height > kKind2VramHeight ||
+        uint64_t(dst_x) + width > kKind2VramWidth || uint64_t(dst_y) + height > kKind2VramHeight) {
+      kind2_pack_invalidate(pack, dst_x, dst_y, width, height);
+      return 0;
+    }
+    // An uploaded texture the copy writes into keeps its place and is
+    // captured again once the copy is done; the copied words' own tracking
+    // does not follow them.
+    if (pack->config.convert_copies_to_writes && !pack->uploads.empty()) {
+      for (const Kind2Upload& u : pack->uploads) {
+        if (!kind2_intersects(u.rect, dst)) continue;
+        if (!kind2_finalize_source(*pack, *u.source, false)) {
+          pack->pending_copies.clear();
+          return 0;
+        }
+        if (kind2_contains(u.rect, dst)) pack->pending_copies.push_back({u.source->rect, u.rect, u.splits});
+      }
+      if (!pack->pending_copies.empty()) {
+        ++pack->tracking_generation;
+        auto& ups = pack->uploads;
+        ups.erase(std::remove_if(ups.begin(), ups.end(), [&](const Kind2Upload& u) { return kind2_contains(u.rect, dst); }),
+                  ups.end());
+      }
+    }
+    kind2_pack_invalidate(pack, dst_x, dst_y, width, height);
+    pack->copy_rect = dst;
+    pack->copy_active = true;
+    return 1;
+  } catch (...) {
+    pack->pending_copies.clear();
+    return 0;
+  }
+}
+
+int kind2_pack_end_copy(Kind2TexturePack* pack, const uint16_t* vram, size_t vram_words) {
+  if (!pack || !pack->copy_active || !vram_usable(vram, vram_words)) return 0;
+  pack->copy_active = false;
+  try {
+    for (const Kind2PendingCopy& c : pack->pending_copies) {
+      Kind2SourceRef source = kind2_capture_source(*pack, c.source_rect, vram, 0);
+      if (!source) {
+        pack->pending_copies.clear();
+        return 0;
+      }
+      pack->uploads.push_back({std::move(source), c.upload_rect, c.splits});
+      ++pack->tracking_generation;
+    }
+  } catch (...) {
+    pack->pending_copies.clear();
+    return 0;
+  }
+  pack->pending_copies.clear();
+  pack->match_cache.clear();
+  ++pack->revision;
+  return 1;
+}
+
+void kind2_pack_reset_tracking(Kind2TexturePack* pack) {
+  if (!pack) return;
+  const bool flushed = finalize_all(*pack);
+  pack->uploads.clear();
+  pack->page_sources.clear();
+  pack->pending_copies.clear();
+  pack->copy_active = false;
+  // Sources whose dumps could not be written stay; nothing refers to them
+  // now, so the next retirement tries them again.
+  if (flushed) {
+    pack->sources.clear();
+    pack->snapshot_bytes = 0;
+    pack->palette_records = 0;
+  }
+  kind2_pack_clear_lookup_cache(pack);
+  ++pack->revision;
+  ++pack->tracking_generation;
+}
+
+uint64_t kind2_pack_tracking_generation(const Kind2TexturePack* pack) { return pack ? pack->tracking_generation : 0; }
+
+uint64_t kind2_pack_revision(const Kind2TexturePack* pack) { return pack ? pack->revision : 0; }
