@@ -56,8 +56,10 @@ struct Kind2Rect {
   bool operator==(const Kind2Rect&) const = default;
 };
 
+// Without branches: tracking scans every upload on every GPU write, and
+// most of them end in a miss the branches would predict badly.
 inline bool kind2_intersects(const Kind2Rect& a, const Kind2Rect& b) {
-  return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+  return (a.x < b.x + b.width) & (b.x < a.x + a.width) & (a.y < b.y + b.height) & (b.y < a.y + a.height);
 }
 // `outer` holds all of `inner`.
 inline bool kind2_contains(const Kind2Rect& outer, const Kind2Rect& inner) {
@@ -101,6 +103,19 @@ struct Kind2Upload {
   uint32_t splits = 0;  // invalidations that cut this region out of a larger one
 };
 
+// Which 32 x 32-word cells of VRAM some upload may reach (row y / 32, bit
+// x / 32): a write into cells none reaches skips the scan of `uploads`.
+// Always a superset: regions only shrink or leave between rebuilds, and
+// every region added sets its cells. `data` and `size` are what `uploads`
+// was when the cells were last brought up to date; any other list is
+// rebuilt from before it is trusted. Not `exact` once regions shrank.
+struct Kind2UploadCells {
+  uint32_t rows[kKind2VramHeight / 32] = {};
+  const Kind2Upload* data = nullptr;
+  size_t size = 0;
+  bool exact = true;
+};
+
 // A whole texture page captured for dumping, with the draw that asked.
 struct Kind2PageSource {
   Kind2SourceRef source;
@@ -138,13 +153,16 @@ struct Kind2HashCache {
 };
 
 // What a draw query is compared by in the match cache (its VRAM word count
-// is not part of it).
+// is not part of it). `page` and `box` pack the fields beside them, so that
+// a lookup compares three words per cached answer.
 struct Kind2MatchQuery {
   const uint16_t* vram = nullptr;
+  uint64_t page = 0;  // texpage x, texpage y, CLUT x, CLUT y
+  uint64_t box = 0;   // mode, u min, u max, v min, v max, semi-transparency
   uint16_t texpage_x = 0, texpage_y = 0, clut_x = 0, clut_y = 0;
   uint8_t mode = 0, u_min = 0, u_max = 0, v_min = 0, v_max = 0;
   bool semi_transparent = false;
-  bool operator==(const Kind2MatchQuery&) const = default;
+  bool same(const Kind2MatchQuery& o) const { return box == o.box && page == o.page && vram == o.vram; }
 };
 // One answer of the matcher, as it was returned.
 struct Kind2MatchCache {
@@ -165,8 +183,10 @@ struct Kind2TexturePack {
   std::unordered_map<uint64_t, Kind2PagePlacement> page_index[3];  // texpage names, per format
   std::unordered_map<std::string, uint32_t> stem_index;            // canonical name to entry
   // Tracking (kind2_texture_pack_tracking.cpp). Every upload's and page
-  // source's source is in `sources`, oldest first.
+  // source's source is in `sources`, oldest first. Code that puts a new
+  // list in `uploads` calls kind2_upload_cells_rebuild.
   std::vector<Kind2Upload> uploads;
+  Kind2UploadCells upload_cells;
   std::vector<Kind2PageSource> page_sources;
   std::deque<Kind2SourceRef> sources;
   std::vector<Kind2PendingCopy> pending_copies;
@@ -188,6 +208,7 @@ struct Kind2TexturePack {
   uint64_t ambiguous = 0;  // entries that met a duplicate name
   bool page_budget_noted = false;  // the matcher's over-budget note is given once
   uint64_t retire_pass = 0;        // the mark of the last retirement
+  bool orphans = false;            // `sources` may hold some nothing refers to
   std::vector<Kind2Upload> upload_scratch;  // the list invalidation rebuilds into
 };
 
@@ -248,6 +269,8 @@ Kind2SourceRef kind2_capture_source(Kind2TexturePack& pack, const Kind2Rect& rec
 int kind2_finalize_source(Kind2TexturePack& pack, Kind2Source& source, bool keep_records);
 // Finalises and drops the sources no upload or page source refers to.
 void kind2_retire_unused(Kind2TexturePack& pack);
+// Brings `upload_cells` up to date with `uploads`.
+void kind2_upload_cells_rebuild(Kind2TexturePack& pack);
 // Test seam: the `after`-th allocation inside later invalidations fails as
 // if memory ran out (0 the next one); a negative value stops failing.
 void kind2_tracking_fail_allocation(int after);

@@ -46,6 +46,9 @@ Kind2MatchQuery query_key(const HdTextureDrawQuery& q, bool semi_transparent) {
   k.v_min = q.v_min;
   k.v_max = q.v_max;
   k.semi_transparent = semi_transparent;
+  k.page = uint64_t(q.texpage_x) << 48 | uint64_t(q.texpage_y) << 32 | uint64_t(q.clut_x) << 16 | q.clut_y;
+  k.box = uint64_t(q.mode) << 40 | uint64_t(q.u_min) << 32 | uint64_t(q.u_max) << 24 | uint64_t(q.v_min) << 16 |
+          uint64_t(q.v_max) << 8 | uint64_t(semi_transparent);
   return k;
 }
 
@@ -295,7 +298,7 @@ int kind2_pack_match_parts(Kind2TexturePack* pack, const HdTextureDrawQuery* que
   try {
     const Kind2MatchQuery key = query_key(*query, s);
     for (const Kind2MatchCache& c : pack->match_cache)
-      if (c.query == key) return hand_out(c.pieces, c.result, out, capacity, out_count);
+      if (c.query.same(key)) return hand_out(c.pieces, c.result, out, capacity, out_count);
     Kind2MatchCache fresh;
     fresh.query = key;
     fresh.vram_words = query->vram_words;

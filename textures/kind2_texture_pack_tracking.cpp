@@ -64,33 +64,128 @@ bool page_source_hit(const Kind2PageSource& page, const Kind2Rect& piece) {
   return false;
 }
 
-bool piece_changes(const Kind2TexturePack& pack, const Kind2Rect& piece) {
-  for (const Kind2Upload& u : pack.uploads)
-    if (kind2_intersects(u.rect, piece)) return true;
+// Bits x / 32 to (x + width - 1) / 32 of a non-empty rectangle inside VRAM.
+uint32_t cell_columns(const Kind2Rect& r) {
+  const uint32_t first = r.x / 32, last = (r.x + r.width - 1) / 32;
+  return (last == 31 ? ~0u : (2u << last) - 1) & ~((1u << first) - 1);
+}
+
+void cells_add(Kind2UploadCells& cells, const Kind2Rect& r) {
+  const uint32_t columns = cell_columns(r);
+  for (uint32_t row = r.y / 32; row <= (r.y + r.height - 1) / 32; ++row) cells.rows[row] |= columns;
+}
+
+bool cells_meet(const Kind2UploadCells& cells, const Kind2Rect& r) {
+  const uint32_t columns = cell_columns(r);
+  for (uint32_t row = r.y / 32; row <= (r.y + r.height - 1) / 32; ++row)
+    if (cells.rows[row] & columns) return true;
+  return false;
+}
+
+bool cells_current(const Kind2TexturePack& pack) {
+  return pack.upload_cells.data == pack.uploads.data() && pack.upload_cells.size == pack.uploads.size();
+}
+
+// Appends a region; its cells join the others'.
+void add_upload(Kind2TexturePack& pack, Kind2Upload upload) {
+  if (!cells_current(pack)) kind2_upload_cells_rebuild(pack);
+  pack.uploads.push_back(std::move(upload));
+  Kind2UploadCells& cells = pack.upload_cells;
+  cells_add(cells, pack.uploads.back().rect);
+  cells.data = pack.uploads.data();
+  cells.size = pack.uploads.size();
+}
+
+// How many upload regions meet the non-empty `piece`; *first is where the
+// first of them is.
+size_t upload_hits(const Kind2TexturePack& pack, const Kind2Rect& piece, size_t* first = nullptr) {
+  if (cells_current(pack) && !cells_meet(pack.upload_cells, piece)) return 0;
+  // Rows first: most regions lie in other rows, and a row test that fails
+  // skips the column test. Each axis is one unsigned comparison: the
+  // intervals [a, a + m) and [b, b + n) meet when a + m - 1 - b < m + n - 1.
+  size_t hits = 0;
+  const uint32_t px = piece.x, py = piece.y, pw = piece.width - 1, ph = piece.height - 1;
+  const Kind2Upload* const begin = pack.uploads.data();
+  const Kind2Upload* const end = begin + pack.uploads.size();
+  for (const Kind2Upload* u = begin; u != end; ++u) {
+    const Kind2Rect& r = u->rect;
+    if (r.y + r.height - 1 - py >= r.height + ph || r.x + r.width - 1 - px >= r.width + pw) continue;
+    if (!hits++ && first) *first = size_t(u - begin);
+  }
+  return hits;
+}
+
+bool page_sources_hit(const Kind2TexturePack& pack, const Kind2Rect& piece) {
   for (const Kind2PageSource& p : pack.page_sources)
     if (page_source_hit(p, piece)) return true;
   return false;
 }
 
-// Cuts `piece` out of every upload region. False when no region met it.
-// A region met by the write loses the overlap: with splits left it keeps
-// up to four bands around the overlap (above and below at full width, then
-// left and right at the overlap's rows), each with one split more.
-bool cut_uploads(Kind2TexturePack& pack, const Kind2Rect& piece) {
-  size_t hit = 0;
-  for (const Kind2Upload& u : pack.uploads) hit += kind2_intersects(u.rect, piece);
+// The sources whose regions or page sources a write removed or cut: the
+// only ones it can leave without a reference, unless too many to list.
+// Holding a reference here tells by the count alone when nothing else does.
+struct Touched {
+  Kind2SourceRef sources[16];
+  size_t count = 0;
+  bool overflow = false;
+  void add(const Kind2SourceRef& s) {
+    if (has(s.get())) return;
+    if (count < std::size(sources))
+      sources[count++] = s;
+    else
+      overflow = true;
+  }
+  bool has(const Kind2Source* s) const {
+    for (size_t i = 0; i < count; ++i)
+      if (sources[i].get() == s) return true;
+    return false;
+  }
+  void forget(const Kind2Source* s) {
+    for (size_t i = 0; i < count; ++i)
+      if (sources[i].get() == s) {
+        sources[i] = std::move(sources[--count]);
+        sources[count].reset();
+        return;
+      }
+  }
+};
+
+// Cuts `piece` out of the `hit` upload regions it meets (at most; none is
+// nothing to do). A region met by the write loses the overlap: with splits
+// left it keeps up to four bands around the overlap (above and below at
+// full width, then left and right at the overlap's rows), each with one
+// split more.
+bool cut_uploads(Kind2TexturePack& pack, const Kind2Rect& piece, size_t hit, size_t first, Touched& touched) {
   if (!hit) return false;
+  const uint32_t max_splits = pack.config.max_vram_write_splits;
+  if (max_splits == 0) {
+    // Every region met is dropped whole: the list only closes up.
+    auto& ups = pack.uploads;
+    ups.erase(std::remove_if(ups.begin() + ptrdiff_t(first), ups.end(),
+                             [&](const Kind2Upload& u) {
+                               if (!kind2_intersects(u.rect, piece)) return false;
+                               touched.add(u.source);
+                               return true;
+                             }),
+              ups.end());
+    pack.upload_cells.size = ups.size();
+    pack.upload_cells.exact = false;
+    return true;
+  }
   std::vector<Kind2Upload>& next = pack.upload_scratch;
   next.clear();
   allocation_point();
   next.reserve(std::min(kKind2MaxUploads, pack.uploads.size() + 3 * hit));
-  const uint32_t max_splits = pack.config.max_vram_write_splits;
   for (Kind2Upload& u : pack.uploads) {
     const Kind2Rect& r = u.rect;
     if (!kind2_intersects(r, piece)) {
-      if (next.size() < kKind2MaxUploads) next.push_back(std::move(u));
+      if (next.size() < kKind2MaxUploads)
+        next.push_back(std::move(u));
+      else
+        touched.add(u.source);
       continue;
     }
+    touched.add(u.source);
     if (u.splits >= max_splits || kind2_contains(piece, r) || next.size() > kKind2MaxUploads - 4) continue;
     const uint32_t ox = std::max(r.x, piece.x), oy = std::max(r.y, piece.y);
     const uint32_t ox1 = std::min(r.x + r.width, piece.x + piece.width);
@@ -104,15 +199,65 @@ bool cut_uploads(Kind2TexturePack& pack, const Kind2Rect& piece) {
   }
   pack.uploads.swap(next);
   next.clear();  // what stays behind was moved from
+  // The bands lie inside their regions: the cells still cover the list.
+  pack.upload_cells.data = pack.uploads.data();
+  pack.upload_cells.size = pack.uploads.size();
+  pack.upload_cells.exact = false;
   return true;
 }
 
-bool drop_page_sources(Kind2TexturePack& pack, const Kind2Rect& piece) {
+bool drop_page_sources(Kind2TexturePack& pack, const Kind2Rect& piece, Touched& touched) {
   auto& pages = pack.page_sources;
-  auto gone = std::remove_if(pages.begin(), pages.end(), [&](const Kind2PageSource& p) { return page_source_hit(p, piece); });
+  auto gone = std::remove_if(pages.begin(), pages.end(), [&](const Kind2PageSource& p) {
+    if (!page_source_hit(p, piece)) return false;
+    touched.add(p.source);
+    return true;
+  });
   if (gone == pages.end()) return false;
   pages.erase(gone, pages.end());
   return true;
+}
+
+// kind2_retire_unused for a write that may have orphaned only the touched
+// sources: those nothing refers to any more are finalised and dropped, in
+// queue order. Comparing pointers keeps this from visiting every source.
+void retire_touched(Kind2TexturePack& pack, Touched& touched) {
+  if (touched.overflow || pack.orphans) {
+    kind2_retire_unused(pack);
+    return;
+  }
+  // Held by the queue and here alone: nothing else refers to it. Others
+  // may still be referred to (or only be held elsewhere): look.
+  bool unsure = false;
+  for (size_t i = 0; i < touched.count; ++i) unsure = unsure || touched.sources[i].use_count() > 2;
+  if (unsure) {
+    Touched sure;
+    for (size_t i = 0; i < touched.count; ++i)
+      if (touched.sources[i].use_count() <= 2) sure.add(touched.sources[i]);
+    for (const Kind2Upload& u : pack.uploads) touched.forget(u.source.get());
+    for (const Kind2PageSource& p : pack.page_sources) touched.forget(p.source.get());
+    for (size_t i = 0; i < sure.count; ++i) touched.add(sure.sources[i]);
+  }
+  if (!touched.count) return;
+  // Where they are, oldest first; then out from the back, so the places
+  // found stay right (a deque moves the shorter side on erase).
+  auto& sources = pack.sources;
+  size_t at[std::size(touched.sources)], found = 0;
+  for (auto it = sources.begin(); it != sources.end() && found < touched.count; ++it)
+    if (touched.has(it->get())) at[found++] = size_t(it - sources.begin());
+  bool gone[std::size(touched.sources)] = {};
+  for (size_t i = 0; i < found; ++i) {
+    Kind2Source& s = *sources[at[i]];
+    if (kind2_finalize_source(pack, s, false)) {
+      pack.snapshot_bytes -= snapshot_bytes(s.rect);
+      gone[i] = true;
+    } else {
+      if (pack.status.empty()) pack.status = kRetireText;
+      pack.orphans = true;
+    }
+  }
+  for (size_t i = found; i-- > 0;)
+    if (gone[i]) sources.erase(sources.begin() + ptrdiff_t(at[i]));
 }
 
 // Finalises every source, oldest first; false when one could not be.
@@ -131,6 +276,15 @@ void drop_referring(List& list, const Kind2Source* source) {
 }  // namespace
 
 void kind2_tracking_fail_allocation(int after) { s_fail_allocation = after; }
+
+void kind2_upload_cells_rebuild(Kind2TexturePack& pack) {
+  Kind2UploadCells& cells = pack.upload_cells;
+  std::fill(std::begin(cells.rows), std::end(cells.rows), 0u);
+  for (const Kind2Upload& u : pack.uploads) cells_add(cells, u.rect);
+  cells.data = pack.uploads.data();
+  cells.size = pack.uploads.size();
+  cells.exact = true;
+}
 
 Kind2SourceRef kind2_capture_source(Kind2TexturePack& pack, const Kind2Rect& rect, const uint16_t* vram,
                                     uint8_t kind) {
@@ -179,6 +333,7 @@ int kind2_finalize_source(Kind2TexturePack& pack, Kind2Source& source, bool keep
 }
 
 void kind2_retire_unused(Kind2TexturePack& pack) {
+  pack.orphans = false;
   const uint64_t pass = ++pack.retire_pass;
   for (const Kind2Upload& u : pack.uploads) u.source->seen = pass;
   for (const Kind2PageSource& p : pack.page_sources) p.source->seen = pass;
@@ -192,6 +347,7 @@ void kind2_retire_unused(Kind2TexturePack& pack) {
         continue;
       }
       if (pack.status.empty()) pack.status = kRetireText;
+      pack.orphans = true;
     }
     if (kept != i) sources[kept] = std::move(s);
     ++kept;
@@ -207,7 +363,7 @@ int kind2_pack_invalidation_changes(const Kind2TexturePack* pack, uint32_t x, ui
   Kind2Rect pieces[4];
   const int n = wrapped_pieces(x, y, w, h, pieces);
   for (int i = 0; i < n; ++i)
-    if (piece_changes(*pack, pieces[i])) return 1;
+    if (upload_hits(*pack, pieces[i]) || page_sources_hit(*pack, pieces[i])) return 1;
   return 0;
 }
 
@@ -221,22 +377,41 @@ void kind2_pack_invalidate(Kind2TexturePack* pack, uint32_t x, uint32_t y, uint3
   Kind2Rect pieces[4];
   const int n = wrapped_pieces(x, y, w, h, pieces);
   ++pack->revision;
-  if (kind2_pack_invalidation_changes(pack, x, y, w, h)) ++pack->tracking_generation;
+  // What kind2_pack_invalidation_changes answers, from the one scan the
+  // cuts need as well. Cutting one piece never makes a region meet another
+  // piece it did not meet before (the bands lie inside their region), so
+  // the counts taken now tell which pieces cut anything.
+  size_t hits[4], firsts[4] = {};
+  bool changes = false, met_cells = false;
+  if (!cells_current(*pack)) kind2_upload_cells_rebuild(*pack);
+  for (int i = 0; i < n; ++i) {
+    met_cells = met_cells || cells_meet(pack->upload_cells, pieces[i]);
+    hits[i] = upload_hits(*pack, pieces[i], &firsts[i]);
+    changes = changes || hits[i] || page_sources_hit(*pack, pieces[i]);
+  }
+  if (changes) ++pack->tracking_generation;
+  // Cells that outlived their regions cost a scan each time: once one
+  // scan finds nothing there, they are made exact again.
+  if (met_cells && !changes && !pack->upload_cells.exact) kind2_upload_cells_rebuild(*pack);
   try {
     bool dropped = false;
+    Touched touched;
     for (int i = 0; i < n; ++i) {
-      dropped |= cut_uploads(*pack, pieces[i]);
-      dropped |= drop_page_sources(*pack, pieces[i]);
+      // Bands of a region cut by an earlier piece may each meet this one.
+      if (i > 0 && hits[i]) hits[i] = upload_hits(*pack, pieces[i], &firsts[i]);
+      dropped |= cut_uploads(*pack, pieces[i], hits[i], firsts[i], touched);
+      dropped |= drop_page_sources(*pack, pieces[i], touched);
       kind2_forget_hashes(*pack, pieces[i]);
       kind2_forget_matches(*pack, pieces[i]);
     }
-    if (dropped) kind2_retire_unused(*pack);
+    if (dropped) retire_touched(*pack, touched);
   } catch (...) {
     // Without memory to cut precisely, forget more than the write touched:
     // a lookup that finds nothing is safe, one that finds stale words is not.
     ++pack->tracking_generation;
     pack->uploads.clear();
     pack->page_sources.clear();
+    pack->orphans = true;
     pack->hash_cache.entries.clear();
     pack->hash_cache.index.clear();
     pack->match_cache.clear();
@@ -276,7 +451,7 @@ int kind2_pack_track_upload(Kind2TexturePack* pack, uint32_t x, uint32_t y, uint
     }
     Kind2SourceRef source = kind2_capture_source(*pack, rect, vram, 0);
     if (!source) return 0;
-    pack->uploads.push_back({std::move(source), rect, 0});
+    add_upload(*pack, {std::move(source), rect, 0});
     pack->match_cache.clear();
     return 1;
   } catch (...) {
@@ -313,6 +488,7 @@ int kind2_pack_begin_copy(Kind2TexturePack* pack, uint32_t src_x, uint32_t src_y
         auto& ups = pack->uploads;
         ups.erase(std::remove_if(ups.begin(), ups.end(), [&](const Kind2Upload& u) { return kind2_contains(u.rect, dst); }),
                   ups.end());
+        pack->orphans = true;  // the end of the copy captures them again
       }
     }
     kind2_pack_invalidate(pack, dst_x, dst_y, width, height);
@@ -335,7 +511,7 @@ int kind2_pack_end_copy(Kind2TexturePack* pack, const uint16_t* vram, size_t vra
         pack->pending_copies.clear();
         return 0;
       }
-      pack->uploads.push_back({std::move(source), c.upload_rect, c.splits});
+      add_upload(*pack, {std::move(source), c.upload_rect, c.splits});
       ++pack->tracking_generation;
     }
   } catch (...) {
@@ -361,6 +537,8 @@ void kind2_pack_reset_tracking(Kind2TexturePack* pack) {
     pack->sources.clear();
     pack->snapshot_bytes = 0;
     pack->palette_records = 0;
+  } else {
+    pack->orphans = true;
   }
   kind2_pack_clear_lookup_cache(pack);
   ++pack->revision;

@@ -114,6 +114,31 @@ TEST(Kind2Tracking, WritesWrapAtTheVramEdges) {
   }
 }
 
+// Writes far from every upload skip the scan of the upload list by the
+// 32 x 32-word cells the uploads reach; writes near them must not.
+TEST(Kind2Tracking, WritesNearAnUploadAcrossCellEdgesStillMeetIt) {
+  struct Probe {
+    Kind2Rect write;
+    bool hit;
+  };
+  // The upload covers words 30..33 of both axes: four cells.
+  const Probe probes[] = {
+      {{30, 30, 1, 1}, true},  {{33, 30, 1, 1}, true},  {{30, 33, 1, 1}, true}, {{33, 33, 1, 1}, true},
+      {{0, 0, 31, 31}, true},  {{34, 34, 30, 30}, false}, {{0, 0, 30, 64}, false}, {{62, 0, 2, 64}, false},
+      {{0, 34, 64, 30}, false}, {{20, 20, 40, 40}, true},
+  };
+  for (const Probe& p : probes) {
+    SCOPED_TRACE(testing::Message() << p.write.x << ", " << p.write.y << ", " << p.write.width << ", " << p.write.height);
+    Kind2Fixture f;
+    ASSERT_EQ(f.upload({1020, 508, 4, 4}, 2), 1);  // the last cell of both axes
+    ASSERT_EQ(f.upload({30, 30, 4, 4}, 1), 1);
+    kind2_pack_invalidate(f.pack.get(), p.write.x, p.write.y, p.write.width, p.write.height);
+    EXPECT_EQ(f.p().uploads.size(), p.hit ? 1u : 2u);
+    kind2_pack_invalidate(f.pack.get(), 1023, 511, 1, 1);
+    EXPECT_EQ(f.p().uploads.size(), p.hit ? 0u : 1u);
+  }
+}
+
 TEST(Kind2Tracking, EmptyWritesChangeNothingAndOversizedOnesResetEverything) {
   Kind2Fixture f;
   ASSERT_EQ(f.upload({0, 0, 16, 16}, 1), 1);
@@ -245,6 +270,11 @@ TEST(Kind2Tracking, ACopyIntoAnUploadRecapturesItWhenCopiesAreWrites) {
       EXPECT_EQ(s.hash, f.hash_of({0, 0, 64, 64}));
       EXPECT_EQ(f.p().sources.size(), 3u) << "the old snapshot waits for the next retirement";
       EXPECT_EQ(f.p().tracking_generation, gen + 2) << "begin and one re-capture";
+      // Which comes with the next write that drops anything.
+      kind2_pack_invalidate(f.pack.get(), 128, 0, 1, 1);
+      ASSERT_EQ(f.p().sources.size(), 1u);
+      EXPECT_EQ(f.p().sources[0].get(), &s);
+      EXPECT_EQ(f.p().snapshot_bytes, 2u * 64 * 64);
     } else {
       EXPECT_EQ(f.upload_rects(), (Rects{{128, 0, 16, 16}}));
       EXPECT_EQ(f.p().tracking_generation, gen + 1) << "the invalidation";
