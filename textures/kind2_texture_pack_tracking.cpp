@@ -9,6 +9,10 @@
 // Units are VRAM words (1024 x 512). Bounds: at most 8,192 uploads and
 // 8,192 sources, and `snapshot_budget` bytes of snapshots; the oldest
 // sources are evicted to stay inside them, so every scan here is short.
+// Most writes are draws into the frame buffer, far from any texture: the
+// 32 x 32-word cells the uploads reach (`upload_cells`) let those skip the
+// scan of the upload list, and a write retires only the sources it touched
+// (all of them only after something else may have left some unreferenced).
 // `tracking_generation` moves whenever a lookup could now answer otherwise,
 // `revision` on every invalidation, finished copy and reset.
 //
@@ -445,8 +449,10 @@ int kind2_pack_track_upload(Kind2TexturePack* pack, uint32_t x, uint32_t y, uint
           rect.width = x1 - rect.x;
           rect.height = y1 - rect.y;
         }
+        Touched merged;
+        merged.add(last.source);
         pack->uploads.pop_back();
-        kind2_retire_unused(*pack);
+        retire_touched(*pack, merged);
       }
     }
     Kind2SourceRef source = kind2_capture_source(*pack, rect, vram, 0);
