@@ -70,6 +70,8 @@ DIAG_WEAK void mod_runtime_on_dispatch(uint32_t) {}
 DIAG_WEAK void text_xlate_on_dispatch(CPUState*, uint32_t) {}
 
 DIAG_WEAK const char* autocompile_degraded_reason() { return nullptr; }
+// The overlay loader defines these; they serve programs linked without it
+// (the lower subsystems' tests), which diagnostics still read.
 DIAG_WEAK void overlay_loader_get_status(int32_t* active, int32_t* valid_count, int32_t* regions_checked,
                                          char* cache_dir, size_t cache_dir_size, char* game_id,
                                          size_t game_id_size, uint32_t*, int, int32_t* regions_copied,

@@ -12,6 +12,7 @@
 // 8; the window stays.
 #include "host/host_startup.h"
 
+#include "codegen/overlay_loader.h"
 #include "diag/freeze_heartbeat.h"
 
 #include <SDL2/SDL.h>
@@ -369,6 +370,9 @@ int host_run(const HostOptions& o, const char* argv0) {
     }
     psx_ram_reset_size_request();
     host_machine_init(&s_cpu, mounted.c_str());
+    // What the overlay loader found no native code for in the last boot
+    // says nothing about this one.
+    overlay_loader_clear_lazy_miss();
     // Steps 9 to 11: the configuration into the fresh machine.
     host_apply_machine(cfg, ss);
     host_apply_load_accel(cfg);
@@ -488,6 +492,7 @@ int host_run(const HostOptions& o, const char* argv0) {
     std::printf("picture: %s%s\n", shot.string().c_str(), present_shot_last_ok() ? "" : " (not written)");
   }
   host_report_devices(stdout);
+  host_config_report_overlay(stdout);
   std::fflush(stdout);
   host_config_report_idle_skip();
   std::string missing;

@@ -23,6 +23,11 @@
 
 extern "C" char** environ;
 
+const char* const kHostTestGame =
+    "[game]\nname = \"Zephrun\"\nid = \"ZR\"\nexe = \"GAME.EXE\"\nload_address = \"0x80010000\"\n"
+    "entry_pc = \"0x80010000\"\ntext_size = \"0x1000\"\nstack_base = \"0x801FFFF0\"\n"
+    "[recompiler]\nseeds = \"seeds.txt\"\n";
+
 namespace {
 
 HostRun run_program(const std::string& program, const std::vector<std::string>& args, const std::filesystem::path& cwd,
