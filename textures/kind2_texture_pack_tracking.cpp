@@ -264,7 +264,8 @@ void retire_touched(Kind2TexturePack& pack, Touched& touched) {
     if (gone[i]) sources.erase(sources.begin() + ptrdiff_t(at[i]));
 }
 
-// Finalises every source, oldest first; false when one could not be.
+// Flushes the dumps: every source finalised, oldest first; false when one
+// could not be.
 bool finalize_all(Kind2TexturePack& pack) {
   bool ok = true;
   for (const Kind2SourceRef& s : pack.sources) ok = kind2_finalize_source(pack, *s, false) && ok;
