@@ -273,7 +273,8 @@ void kind2_retire_unused(Kind2TexturePack& pack);
 void kind2_upload_cells_rebuild(Kind2TexturePack& pack);
 // Test seam: the `after`-th allocation inside later invalidations fails as
 // if memory ran out (0 the next one); a negative value stops failing.
-void kind2_tracking_fail_allocation(int after);
+// Returns what was left of the previous setting: negative once it failed.
+int kind2_tracking_fail_allocation(int after);
 
 // ---- lookup ---------------------------------------------------------------
 // The VRAM rectangle a draw samples; false when the query cannot be read.

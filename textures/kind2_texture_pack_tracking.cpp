@@ -280,7 +280,11 @@ void drop_referring(List& list, const Kind2Source* source) {
 
 }  // namespace
 
-void kind2_tracking_fail_allocation(int after) { s_fail_allocation = after; }
+int kind2_tracking_fail_allocation(int after) {
+  const int left = s_fail_allocation;
+  s_fail_allocation = after;
+  return left;
+}
 
 void kind2_upload_cells_rebuild(Kind2TexturePack& pack) {
   Kind2UploadCells& cells = pack.upload_cells;

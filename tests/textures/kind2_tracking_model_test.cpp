@@ -95,6 +95,7 @@ class Model {
 
   void step() {
     ++now_;
+    const uint64_t generation = f_.p().tracking_generation;
     const bool fail = rng_() % 40 == 0;
     if (fail) kind2_tracking_fail_allocation(int(rng_() % 3));
     const uint32_t op = rng_() % 100;
@@ -112,8 +113,9 @@ class Model {
       palette();
     else if (op < 91)
       kind2_pack_reset_tracking(f_.pack.get());
-    kind2_tracking_fail_allocation(-1);
+    const bool failed = kind2_tracking_fail_allocation(-1) < 0 && fail;
     note_new_sources();
+    if (failed) check_dropped(generation);
     check_tracking();
     // New queries, then every recent one again, which the caches answer
     // unless this step's writes dropped the answer.
@@ -123,6 +125,7 @@ class Model {
 
   uint64_t pieces_checked() const { return pieces_; }
   uint64_t most_uploads() const { return most_uploads_; }
+  uint64_t failures() const { return failures_; }
 
  private:
   uint32_t below(uint32_t n) { return uint32_t(rng_() % n); }
@@ -249,6 +252,16 @@ class Model {
       if (captured_.emplace(s.get(), now_).second) kept_.push_back(s);
   }
 
+  // An allocation failed inside an invalidation of this step: everything
+  // tracked before it was dropped, so only regions captured since remain.
+  void check_dropped(uint64_t generation) {
+    ++failures_;
+    ASSERT_GT(f_.p().tracking_generation, generation) << "step " << now_;
+    ASSERT_TRUE(f_.p().page_sources.empty()) << "step " << now_;
+    for (const Kind2Upload& u : f_.p().uploads)
+      ASSERT_EQ(captured_.at(u.source.get()), now_) << "step " << now_ << ": an upload outlived the failure";
+  }
+
   void check_tracking() {
     const Kind2TexturePack& p = f_.p();
     ASSERT_LE(p.uploads.size(), kKind2MaxUploads);
@@ -361,11 +374,11 @@ class Model {
   std::vector<HdTextureDrawQuery> recent_;
   std::map<const Kind2Source*, uint64_t> captured_;
   std::vector<Kind2SourceRef> kept_;
-  uint64_t now_ = 0, pieces_ = 0, most_uploads_ = 0;
+  uint64_t now_ = 0, pieces_ = 0, most_uploads_ = 0, failures_ = 0;
 };
 
 TEST(Kind2TrackingModel, RandomRunsAgreeWithTheModel) {
-  uint64_t pieces = 0;
+  uint64_t pieces = 0, failures = 0;
   for (uint32_t seed : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u}) {
     SCOPED_TRACE(testing::Message() << "seed " << seed);
     Model m(seed);
@@ -373,8 +386,10 @@ TEST(Kind2TrackingModel, RandomRunsAgreeWithTheModel) {
     ASSERT_FALSE(testing::Test::HasFatalFailure());
     EXPECT_GT(m.most_uploads(), 10u) << "the run kept enough tracked to test";
     pieces += m.pieces_checked();
+    failures += m.failures();
   }
   EXPECT_GT(pieces, 200u) << "queries found pieces to check";
+  EXPECT_GT(failures, 0u) << "some injected failure met tracking";
 }
 
 }  // namespace
