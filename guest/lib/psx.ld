@@ -1,6 +1,9 @@
 /* Guest programs of ours: one image linked at 0x80010000 (KSEG0, above the
-   kernel area), text first so the entry is the first instruction. BSS comes
-   last and is cleared by crt0; the loader only copies the file bytes. */
+   kernel area), text first so the entry is the first instruction. Code in
+   .text.fixed follows crt0 before all other code, so its addresses do not
+   move when the rest of the program changes (code that has translations).
+   BSS comes last and is cleared by crt0; the loader only copies the file
+   bytes. */
 OUTPUT_FORMAT("elf32-tradlittlemips")
 OUTPUT_ARCH(mips)
 ENTRY(_start)
@@ -11,7 +14,9 @@ SECTIONS {
   . = 0x80010000;
   .text : {
     KEEP(*(.text.start))
+    KEEP(*(.text.fixed))
     *(.text .text.*)
+    _etext = .;
   } :image
   .rodata : { *(.rodata .rodata.* .rodata1) } :image
   .data : { *(.data .data.*) } :image
