@@ -295,7 +295,7 @@ static void draw_frame(unsigned runs_before, int mx, int my) {
 int main(void) {
   unsigned i, frame = 0, runs_before, buttons = 0xFFFFu, last;
   int mx = DEMO_MARKER_X0, my = DEMO_MARKER_Y0;
-  I_MASK = 0; /* polled, not taken */
+  I_MASK = 4; /* polled, not taken (interrupts stay off): the drive's line, for its next event */
   I_STAT = 0;
   ((volatile unsigned int*)DEMO_VSYNC_COUNTER)[0] = 0;
   ((volatile unsigned int*)DEMO_VSYNC_COUNTER)[1] = 0x1F801814u; /* GPUSTAT */

@@ -262,8 +262,10 @@ static void kt_demo_frame_sum(CPUState* cpu) {
   const uint32_t S = 0x8001023Cu;
   uint32_t to;
   int taken;
+  // A replayed call stands in for the whole call, outside the function's
+  // own cycle batch, so its cycles reach the devices as the dispatcher's do.
+  if (ds_enabled() && psx_game_unit_datashard_listed(S) && psx_datashard_enter(cpu, S)) return;
   KT_ENTRY(S);
-  if (ds_enabled() && psx_game_unit_datashard_listed(S) && psx_datashard_enter(cpu, S)) goto kt_exit;
   KT_BLOCK(S, 2);
   KT_STEP(B(5));
   taken = R[5] == 0;

@@ -51,7 +51,7 @@
 #define KT_BLOCK(addr, n)                                                            \
   do {                                                                               \
     if (g_psx_precise_slice && psx_slice_block_impl(cpu, (addr), (n), 0)) goto kt_exit; \
-    if (g_ls_leader_hooks) ls_at_leader((addr), cpu);                               \
+    if (g_ls_leader_hooks) ls_at_leader((addr) & 0x1FFFFFFFu, cpu);                 \
     psx_icache_fetch(cpu, (addr));                                                   \
   } while (0)
 
