@@ -67,12 +67,24 @@ TEST(TranslatedRun, TheDemoRunsTranslatedAndLeavesWhatTheInterpreterLeaves) {
   EXPECT_TRUE(has(t.run.output, kDemoLine)) << t.run.output;
   const DiscRun i = run_disc(dir / "i", {"--demo"}, 120, {"PSX_FORCE_INTERP=1"});
   ASSERT_EQ(i.run.exit_code, 0) << i.run.output;
-
   ASSERT_EQ(t.picture.w, 320);
   EXPECT_EQ(demo_differing(t.picture, demo_reference(0)), 0u);
   EXPECT_EQ(slurp(dir / "t" / "shot.png"), slurp(dir / "i" / "shot.png")) << "the pictures differ";
-  ASSERT_FALSE(t.state.empty());
-  EXPECT_EQ(demo_state_differences(without_resume_label(t.state), without_resume_label(i.state)), "");
+
+  // The staged polling site moves guest time on during the load, which only
+  // the translated path can do; without it the two machines are one.
+  std::string game = slurp(KELVANE_DEMO_GAME_TOML);
+  const size_t sites = game.find("event_horizon_sites");
+  ASSERT_NE(sites, std::string::npos);
+  game.erase(sites, game.find('\n', sites) - sites);
+  fs::create_directories(dir / "nosite");
+  std::ofstream(dir / "nosite" / "game.toml") << game;
+  const std::vector<std::string> args = {"--demo", "--game", (dir / "nosite" / "game.toml").string()};
+  const DiscRun ts = run_disc(dir / "ts", args, 120), is = run_disc(dir / "is", args, 120, {"PSX_FORCE_INTERP=1"});
+  ASSERT_EQ(ts.run.exit_code, 0) << ts.run.output;
+  EXPECT_TRUE(has(ts.run.output, kDemoLine)) << ts.run.output;
+  ASSERT_FALSE(ts.state.empty());
+  EXPECT_EQ(demo_state_differences(without_resume_label(ts.state), without_resume_label(is.state)), "");
 }
 
 TEST(TranslatedRun, ADemoWithOneWordChangedRunsInterpreted) {
@@ -109,7 +121,8 @@ const char* const kBg2dGame =
 // 4:3 part starts at `left`.
 uint32_t background_at(int x, int y, int left) {
   const int wx = x - left + BG_SCROLL_X;
-  return bg_colours[bg_tile(wx >> 4, y >> 4) - 1];
+  const uint32_t c = bg_colours[bg_tile(wx >> 4, y >> 4) - 1];  // 0xBBGGRR
+  return (c & 0xFFu) << 16 | (c & 0xFF00u) | (c >> 16 & 0xFFu);
 }
 
 DiscRun run_bg2d(const fs::path& dir, const std::string& aspect, std::vector<std::string> env = {}) {
@@ -149,5 +162,8 @@ TEST(TranslatedRun, TheStreamedBackgroundFillsTheWidePictureThroughItsTranslated
   ASSERT_EQ(plain.run.exit_code, 0) << plain.run.output;
   ASSERT_EQ(plain.picture.w, 426);
   EXPECT_EQ(off_background(plain.picture, 53, 373, 53), 0u);
-  EXPECT_GT(off_background(plain.picture, 0, 53, 53), 53u * 200u);
+  // Its first column starts 12 pixels left of the 4:3 edge (scroll X 300):
+  // nothing of the background lies left of that.
+  const int first = 53 - (BG_SCROLL_X % 16);
+  EXPECT_EQ(off_background(plain.picture, 0, first, 53), size_t(first) * 240u);
 }

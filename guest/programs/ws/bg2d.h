@@ -22,8 +22,8 @@
 /* The tile at column c and row r of the layer's map: 1..8. */
 static inline unsigned bg_tile(int c, int r) { return 1u + (unsigned)((c * 5 + r * 3 + (c >> 2)) & 7); }
 
-/* The eight tile colours, 0xRRGGBB, each channel a multiple of 8 so that the
- * 15-bit picture holds it exactly. */
+/* The eight tile colours as GP0 takes them (0xBBGGRR), each channel a
+ * multiple of 8 so that the 15-bit picture holds it exactly. */
 static const unsigned int bg_colours[8] = {0x2040F8u, 0xF84020u, 0x20F840u, 0xF8F820u,
                                            0x8020F8u, 0x20F8F8u, 0xF820A0u, 0xA0A0A0u};
 
