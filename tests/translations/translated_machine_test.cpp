@@ -32,6 +32,7 @@ namespace {
 
 constexpr uint32_t kVsync = 0x80010060u, kFrameSum = 0x8001023Cu;
 constexpr uint32_t kVsyncNop = kVsync + 48;  // a nop of the vsync routine's query path
+constexpr uint32_t kPollSite = 0x800102A0u;   // the loader's query returns there
 
 uint8_t ram_byte(uint32_t addr) { return memory_get_ram_ptr()[addr & 0x1FFFFFu]; }
 
@@ -141,7 +142,7 @@ TEST(TranslatedMachine, TheVsyncShortcutAnswersQueriesAndMovesTimeOnlyAtThePolli
   DemoRunOptions site = on;
   site.before = [] {
     configure_vsync_query();
-    for (uint32_t ra : demo_game_config().event_horizon_sites) psx_vsync_query_hle_add_event_horizon_site(ra);
+    psx_vsync_query_hle_add_event_horizon_site(kPollSite);
   };
   demo_machine_run(dir / "site", site);
 

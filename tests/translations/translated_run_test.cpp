@@ -71,20 +71,19 @@ TEST(TranslatedRun, TheDemoRunsTranslatedAndLeavesWhatTheInterpreterLeaves) {
   EXPECT_EQ(demo_differing(t.picture, demo_reference(0)), 0u);
   EXPECT_EQ(slurp(dir / "t" / "shot.png"), slurp(dir / "i" / "shot.png")) << "the pictures differ";
 
-  // The staged polling site moves guest time on during the load, which only
-  // the translated path can do; without it the two machines are one.
-  std::string game = slurp(KELVANE_DEMO_GAME_TOML);
-  const size_t sites = game.find("event_horizon_sites");
-  ASSERT_NE(sites, std::string::npos);
-  game.erase(sites, game.find('\n', sites) - sites);
-  fs::create_directories(dir / "nosite");
-  std::ofstream(dir / "nosite" / "game.toml") << game;
-  const std::vector<std::string> args = {"--demo", "--game", (dir / "nosite" / "game.toml").string()};
-  const DiscRun ts = run_disc(dir / "ts", args, 120), is = run_disc(dir / "is", args, 120, {"PSX_FORCE_INTERP=1"});
-  ASSERT_EQ(ts.run.exit_code, 0) << ts.run.output;
-  EXPECT_TRUE(has(ts.run.output, kDemoLine)) << ts.run.output;
-  ASSERT_FALSE(ts.state.empty());
-  EXPECT_EQ(demo_state_differences(without_resume_label(ts.state), without_resume_label(is.state)), "");
+  ASSERT_FALSE(t.state.empty());
+  EXPECT_EQ(demo_state_differences(without_resume_label(t.state), without_resume_label(i.state)), "");
+
+  // With the loader's polling site, guest time moves on during the load
+  // (only translated code can), and the picture stays.
+  fs::create_directories(dir / "site");
+  std::ofstream(dir / "site" / "game.toml") << slurp(KELVANE_DEMO_GAME_TOML)
+                                             << "event_horizon_sites = [\"0x800102A0\"]\n";
+  const DiscRun s = run_disc(dir / "s", {"--demo", "--game", (dir / "site" / "game.toml").string()}, 120);
+  ASSERT_EQ(s.run.exit_code, 0) << s.run.output;
+  EXPECT_EQ(demo_differing(s.picture, demo_reference(0)), 0u);
+  EXPECT_NE(demo_state_differences(without_resume_label(t.state), without_resume_label(s.state)), "")
+      << "the time skip changed nothing";
 }
 
 TEST(TranslatedRun, ADemoWithOneWordChangedRunsInterpreted) {
