@@ -38,9 +38,11 @@ if command -v xvfb-run >/dev/null; then
   run kelvane_present_bench xvfb-run -a -s "-screen 0 1280x800x24" "$build/bench/present/kelvane_present_bench"
   run kelvane_present_thread_bench xvfb-run -a -s "-screen 0 1280x800x24" \
     "$build/bench/present/kelvane_present_thread_bench"
+  run kelvane_menu_bench xvfb-run -a -s "-screen 0 1280x800x24" "$build/bench/present/kelvane_menu_bench"
 else
   run kelvane_present_bench "$build/bench/present/kelvane_present_bench"
   run kelvane_present_thread_bench "$build/bench/present/kelvane_present_thread_bench"
+  run kelvane_menu_bench "$build/bench/present/kelvane_menu_bench"
 fi
 run kelvane_ring_bench "$build/bench/diag/kelvane_ring_bench"
 run demo "$here/host_demo_fps.sh" "$build"

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <vector>
 
+#include "host/host_menus.h"
 #include "host/host_overlay.h"
 #include "host/host_renderer.h"
 #include "host/host_rewind.h"
@@ -37,6 +38,7 @@
 #include "runtime/core/dirty_ram_interp.h"
 #include "runtime/core/psx_env.h"
 #include "render/enhance/frame_pacing.h"
+#include "render/gl/gl_render_thread.h"
 #include "render/gl/gl_renderer.h"
 #include "runtime/core/psx_scheduler.h"
 #include "runtime/core/psx_vblank.h"
@@ -118,6 +120,27 @@ void request_boot_again() {
   hf.boot_again = 1;
   std::fprintf(stderr, "kelvane: reset\n");
   psx_request_return_to_lobby();
+}
+
+// The in-game menu's relaunch for changes that apply only after a restart:
+// the run stops and start-up boots again with the changed settings.
+void request_relaunch() {
+  hf.boot_again = 1;
+  std::fprintf(stderr, "kelvane: relaunching for the in-game menu's changes\n");
+  psx_request_return_to_lobby();
+}
+
+// What the in-game menu asked for since the last frame (its settings,
+// bindings and disc swap are served inside), and the exit it asked for.
+void menu_requests() {
+  switch (host_menus_service()) {
+    case HOST_MENU_EXIT_QUIT: request_quit("menu_quit"); break;
+    case HOST_MENU_EXIT_RELAUNCH: request_relaunch(); break;
+    case HOST_MENU_EXIT_MATCH:
+      std::fprintf(stderr, "kelvane: the in-game menu asked to start a match; this build has no netplay\n");
+      break;
+    default: break;
+  }
 }
 
 // A termination signal was recorded by its handler; here, at a safe point,
@@ -204,6 +227,8 @@ void handle_key(const SDL_KeyboardEvent& k, bool down) {
   }
 }
 
+bool host_panel_open() { return host_savestate_menu_is_open() || host_rewind_is_open(); }
+
 // live: the guest runs on after this drain (pause loops and menus pass
 // false, so the mouse policy lets go of the mouse there).
 void drain_events(bool live) {
@@ -211,6 +236,9 @@ void drain_events(bool live) {
   SDL_Event e;
   while (SDL_PollEvent(&e)) {
     if (psx_local_mouse_event(&e)) continue;
+    // The in-game menu first, unless a panel of the host's own holds the
+    // game: that panel's keys (Escape closes it) stay its own.
+    if (!host_panel_open() && psx_host_input_sink_dispatch(&e)) continue;
     switch (e.type) {
       case SDL_QUIT: request_quit("sdl_window_close"); break;
       case SDL_WINDOWEVENT:
@@ -333,11 +361,12 @@ void rewind_panel_service() {
 
 }  // namespace
 
-// The pause service: holds the guest while the player has paused; closing
+// The pause service: holds the guest while the player has paused or the
+// in-game menu asks (serving the menu's requests meanwhile); closing
 // it arms the input guard, so the key that ends the pause stays out of the
 // game.
 void host_pause_service() {
-  hold_guest([] { return hf.paused; }, nullptr);
+  hold_guest([] { return hf.paused || host_menus_pause_wanted(); }, menu_requests);
   psx_input_guard_arm();
 }
 
@@ -385,6 +414,13 @@ int host_frame_probe_display(char* why, size_t n) {
   return 1;
 }
 
+// The composition's overlay hook: the host's overlays, then the in-game
+// menu over everything.
+static void compose_overlays(int width, int height, void* user) {
+  host_overlay_draw_gl(width, height, user);
+  host_menus_draw(width, height);
+}
+
 int host_frame_open(const HostFrameConfig& c, char* err, size_t n) {
   hf.headless = c.headless;
   g_headless = c.headless;
@@ -411,9 +447,10 @@ int host_frame_open(const HostFrameConfig& c, char* err, size_t n) {
         latency_ring_set_present_mode(interval);
         g_present_vsync_disabled = interval == 0;
       }
-      psx_host_set_overlay_draw_cb(host_overlay_draw_gl, nullptr);
+      psx_host_set_overlay_draw_cb(compose_overlays, nullptr);
       host_input_sdl_set_window(SDL_GetWindowID(hf.window));
       sdl_window = hf.window;
+      host_menus_attach(hf.window, SDL_GL_GetCurrentContext(), true);
       return 0;
     }
     if (c.headless) return 0;
@@ -438,14 +475,19 @@ int host_frame_open(const HostFrameConfig& c, char* err, size_t n) {
   }
   host_input_sdl_set_window(SDL_GetWindowID(hf.window));
   sdl_window = hf.window;
+  host_menus_attach(hf.window, nullptr, false);
   return 0;
 }
 
 void host_frame_close() {
   // The mouse policy lets go of the window before it goes.
   psx_local_mouse_begin(nullptr, false);
-  // The renderer goes before its window.
+  // The menu, then the renderer, go before their window; the menu lets go
+  // of its GL objects on this thread, which holds the context once the
+  // render thread has stopped.
   if (hf.gl) {
+    gl_renderer_render_thread_stop();
+    host_menus_detach();
     psx_host_set_overlay_draw_cb(nullptr, nullptr);
     host_renderer_close_gl();
   }
@@ -478,9 +520,10 @@ void sdl_vblank_present_body() {
   latency_ring_frame_begin();
   if (termination_requested()) return request_quit(nullptr);
   if (!hf.headless) drain_events(true);
+  menu_requests();
   if (hf.quit) return request_quit(nullptr);
   if (hf.boot_again) return psx_request_return_to_lobby();
-  if (hf.paused) host_pause_service();
+  if (hf.paused || host_menus_pause_wanted()) host_pause_service();
   debug_server_poll();
   host_rewind_frame();
   host_savestate_frame(s_frame_count);
@@ -495,6 +538,7 @@ void sdl_vblank_present_body() {
     sio_set_pad_state_slot(0, 0xFFFF);
     sio_set_pad_state_slot(1, 0xFFFF);
   } else {
+    host_menus_claim_buttons();
     sample_pad_into_sio();
   }
   env_pad_hold_apply();

@@ -155,32 +155,44 @@ bool host_launcher_changed_settings(const VantroCSettings& before, const VantroC
   return any;
 }
 
-namespace {
-
-// Writes what changed back to settings.toml and into this run's settings.
-void store_changes(const VantroCSettings& before, const VantroCSettings& after, KelvaneV4::StartupSettings* ss) {
+bool host_launcher_merge_changes(const VantroCSettings& before, const VantroCSettings& after,
+                                 KelvaneV4::StartupSettings* ss) {
   UserSettings delta;
-  if (!host_launcher_changed_settings(before, after, &delta)) return;
+  if (!host_launcher_changed_settings(before, after, &delta)) return false;
   KelvaneV4::user_settings_overlay(ss->stored, delta);
   KelvaneV4::user_settings_overlay(ss->effective, delta);
   KelvaneV4::user_settings_apply(ss->runtime, delta);
+  return true;
+}
+
+bool host_launcher_save_settings(const KelvaneV4::StartupSettings& ss) {
   const fs::path file = plat_config_path("settings.toml");
   fs::path kept;
-  if (!KelvaneV4::save_user_settings(file, ss->stored, &kept))
+  if (!KelvaneV4::save_user_settings(file, ss.stored, &kept)) {
     std::fprintf(stderr, "kelvane: the launcher's settings could not be saved to %s\n", file.string().c_str());
-  else if (!kept.empty())
+    return false;
+  }
+  if (!kept.empty())
     std::fprintf(stderr, "kelvane: %s did not read as settings; kept as %s\n", file.string().c_str(),
                  kept.string().c_str());
+  return true;
 }
 
 // ---- the game information ----------------------------------------------------------
 
-// Texts the game information points to; they outlive every launcher pass.
+namespace {
+
+// Texts the game information points to; they outlive every launcher pass
+// and every in-game menu.
 struct GameTexts {
   std::string title, keybinds, config_ini, disc_cfg, assets;
 };
+GameTexts s_texts;
 
-void fill_game_info(const KelvaneV4::GameConfig& cfg, GameTexts* t, VantroCGameInfo* g) {
+}  // namespace
+
+void host_launcher_fill_game_info(const KelvaneV4::GameConfig& cfg, VantroCGameInfo* g) {
+  GameTexts* t = &s_texts;
   t->title = cfg.name.empty() ? "Kelvane" : cfg.name;
   t->keybinds = plat_config_path("keybinds.ini");
   t->config_ini = plat_config_path("config.ini");
@@ -194,6 +206,15 @@ void fill_game_info(const KelvaneV4::GameConfig& cfg, GameTexts* t, VantroCGameI
   g->config_ini_path = t->config_ini.c_str();
   g->disc_cfg_path = t->disc_cfg.c_str();
   g->disc_verify = ae_disc_verify;
+}
+
+std::string host_launcher_assets_dir() { return (fs::path(plat_exe_dir()) / "assets").string(); }
+
+namespace {
+
+// Writes what changed back to settings.toml and into this run's settings.
+void store_changes(const VantroCSettings& before, const VantroCSettings& after, KelvaneV4::StartupSettings* ss) {
+  if (host_launcher_merge_changes(before, after, ss)) host_launcher_save_settings(*ss);
 }
 
 // Replaces the process with the recorded program, given the same arguments.
@@ -234,23 +255,22 @@ int host_launcher_pass(const HostOptions& o, const KelvaneV4::GameConfig& cfg, K
   launcher_boot_timing_mark("host:after_sdl_init");
 
   host_launcher_set_disc_serials(cfg.disc_serials);
-  static GameTexts texts;
   VantroCSettings settings{};
   VantroCGameInfo info{};
   host_launcher_fill_settings(ss->effective, &settings);
-  fill_game_info(cfg, &texts, &info);
+  host_launcher_fill_game_info(cfg, &info);
   const VantroCSettings before = settings;
   // The launcher's own files (disc.cfg, rom.cfg, bios.cfg, the window size)
   // go with the rest of the configuration.
   kxl::set_launcher_files_dir(plat_config_dir());
-  texts.assets = (fs::path(plat_exe_dir()) / "assets").string();
+  s_texts.assets = host_launcher_assets_dir();
   vantro_set_game_mode(o.game_mode);
   launcher_boot_timing_mark("host:setup_checks_done");
 
   vantro_set_preserve_sdl(1);
   char out[1024] = "";
   launcher_boot_timing_mark("host:before_run_window");
-  const unsigned r = vantro_run_window(texts.title.c_str(), &settings, &info, texts.assets.c_str(),
+  const unsigned r = vantro_run_window(s_texts.title.c_str(), &settings, &info, s_texts.assets.c_str(),
                                        preselected.empty() ? nullptr : preselected.c_str(), out, sizeof out);
   launcher_boot_timing_mark("host:after_run_window");
   switch (r) {

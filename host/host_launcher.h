@@ -38,6 +38,20 @@ void host_launcher_fill_settings(const KelvaneV4::UserSettings& settings, Vantro
 bool host_launcher_changed_settings(const VantroCSettings& before, const VantroCSettings& after,
                                     KelvaneV4::UserSettings* changed);
 
+// The settings the player changed between the two records, laid over this
+// run's settings (stored, in effect, and the runtime's); false when nothing
+// changed. The write-back saves the stored settings to settings.toml
+// (false, with a line, when that failed).
+bool host_launcher_merge_changes(const VantroCSettings& before, const VantroCSettings& after,
+                                 KelvaneV4::StartupSettings* ss);
+bool host_launcher_save_settings(const KelvaneV4::StartupSettings& ss);
+
+// The game information the launcher gets (the title, its players, the
+// binding files, disc.cfg and the disc check); its texts live for the run.
+void host_launcher_fill_game_info(const KelvaneV4::GameConfig& cfg, VantroCGameInfo* out);
+// The launcher's assets folder: assets/ beside the program.
+std::string host_launcher_assets_dir();
+
 // The path a one-line file of the configuration folder remembers ("disc.cfg",
 // "bios.cfg"), when it names an existing file; else empty.
 std::string read_cached_path(const char* name);

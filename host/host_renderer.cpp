@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "host/host_menus.h"
 #include "host/host_overlay.h"
 #include "host/host_widescreen.h"
 #include "host/services/host_render_services.h"
@@ -178,7 +179,9 @@ void host_renderer_present_gl(bool hold) {
 static void present_gl_frame(bool hold) {
   const bool overlays_moved = host_overlay_gl_advance();
   if (hold && gl_renderer_present_hold_last()) return;
-  if (overlays_moved) gl_renderer_invalidate_present();
+  // An open in-game menu is drawn anew every frame, over a picture that
+  // may not have changed.
+  if (overlays_moved || host_menus_open()) gl_renderer_invalidate_present();
   // Projection widening presents at the display aspect; a new fit shows at
   // once even when the picture did not change.
   int num = 4, den = 3;
@@ -217,6 +220,11 @@ static void present_gl_frame(bool hold) {
     return;
   }
   gl_renderer_present(s_frame.data(), fw, fh, 1, 0, 0);
+}
+
+void host_renderer_set_swap_interval(int interval) {
+  s_swap_interval = interval;
+  if (g_gl_active && !s_fast) gl_renderer_set_swap_interval(interval);
 }
 
 void host_renderer_fast_forward(bool on) {

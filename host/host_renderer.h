@@ -64,6 +64,9 @@ void host_renderer_present_gl_paused();
 // A state was loaded: the GL copy of VRAM is staged again from the 1x copy
 // and nothing presented before is reused.
 void host_renderer_state_loaded();
+// The settings' swap interval changed while the game runs (0 immediate, 1
+// vsync, -1 adaptive); fast forward keeps presenting without waiting.
+void host_renderer_set_swap_interval(int interval);
 // Fast forward presents without waiting for the display's refresh (swap
 // interval 0); off again, the settings' interval returns.
 void host_renderer_fast_forward(bool on);

@@ -40,6 +40,7 @@
 #include "host/host_pgxp_session.h"
 #include "host/host_quality.h"
 #include "host/host_launcher.h"
+#include "host/host_menus.h"
 #include "host/host_renderer.h"
 #include "host/host_report.h"
 #include "host/host_rewind.h"
@@ -327,14 +328,22 @@ int host_run(const HostOptions& o, const char* argv0) {
     if (psx_audio_start(ss.effective.frequency_set ? ss.effective.frequency : 44100, ss.runtime.buffer_ms))
       std::fprintf(stderr, "kelvane: sound at %d Hz, %u ms buffered\n", g_audio_host_rate, ss.runtime.buffer_ms);
   }
+  // The window as the settings ask for it, again after they changed.
   HostFrameConfig fc;
-  fc.headless = o.headless;
-  fc.hidden_window = o.hidden_window;
-  fc.window_title = o.window_title;
-  fc.fullscreen = ss.effective.fullscreen_set ? ss.effective.fullscreen : 0;
-  fc.window_width = int(ss.runtime.window_width);
-  fc.depth24_trailing_margin = ss.runtime.depth24_trailing_margin;
-  open_renderer_stage(o, ss.runtime, &fc);
+  auto window_config = [&] {
+    fc = HostFrameConfig{};
+    fc.headless = o.headless;
+    fc.hidden_window = o.hidden_window;
+    fc.window_title = o.window_title;
+    fc.fullscreen = ss.effective.fullscreen_set ? ss.effective.fullscreen : 0;
+    fc.window_width = int(ss.runtime.window_width);
+    fc.depth24_trailing_margin = ss.runtime.depth24_trailing_margin;
+    open_renderer_stage(o, ss.runtime, &fc);
+  };
+  window_config();
+  // The in-game menu fills its records from this run's settings and writes
+  // its changes back to them.
+  host_menus_bind(&cfg, &ss, !launcher);
   if (host_frame_open(fc, err, sizeof err) != 0) {
     host_report_problem("Window Could Not Be Opened", err, true);
     return 1;
@@ -423,13 +432,22 @@ int host_run(const HostOptions& o, const char* argv0) {
       psx_clear_return_to_lobby();
       host_rewind_shutdown();
       memcard_flush_all();
-      if (launcher) {
+      // The in-game menu's relaunch: its settings are this run's now, and
+      // a disc it chose boots instead.
+      const bool relaunch = host_menus_take_relaunch();
+      const std::string chosen = relaunch ? host_menus_relaunch_disc() : std::string();
+      if (launcher || relaunch) {
         host_frame_close();
-        int end = host_launcher_pass(o, cfg, &ss, mounted, &disc_path);
-        if (end >= 0) {
-          status = end;
-          break;
+        if (launcher) {
+          int end = host_launcher_pass(o, cfg, &ss, mounted, &disc_path);
+          if (end >= 0) {
+            status = end;
+            break;
+          }
+        } else if (!chosen.empty()) {
+          disc_path = chosen;
         }
+        window_config();
         if (host_frame_open(fc, err, sizeof err) != 0) {
           host_report_problem("Window Could Not Be Opened", err, true);
           status = 1;

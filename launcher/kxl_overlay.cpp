@@ -194,7 +194,11 @@ int p_attach(void*, void* window, void* gl_context, const PsxMenuHost* host) {
   std::memset(&g_settings, 0, sizeof g_settings);
   host->launcher_game_info(&g_game);
   host->launcher_settings_get(&g_settings);
-  return recomp_overlay_init(window, gl_context, &g_game, &g_settings, &g_overlay_host, host->assets_dir);
+  const int made = recomp_overlay_init(window, gl_context, &g_game, &g_settings, &g_overlay_host, host->assets_dir);
+  // A run that came into the game without a launcher window comes straight
+  // back into it after a relaunch, as a title that boots into the game does.
+  if (made && g_ov && host->boots_straight) g_ov->app->in_game = true;
+  return made;
 }
 
 int p_event(void*, const void* e) { return recomp_overlay_handle_event(static_cast<const SDL_Event*>(e)); }

@@ -46,7 +46,9 @@ typedef struct PsxMenuHost {
    * returns restart bits (non-zero: some change needs a restart). */
   int (*launcher_settings_apply)(const VantroCSettings* settings);
   const char* assets_dir;
-  int32_t reserved;
+  /* 1 when the run came into the game without a launcher window, so a
+   * relaunch for restart-only changes comes straight back into it. */
+  int32_t boots_straight;
 } PsxMenuHost;
 
 /* The launcher's table (one constant instance); `ctx` comes back first on
@@ -73,7 +75,7 @@ typedef struct PsxMenuProvider {
   F(T, reload_bindings, 48, 8) F(T, request_exit, 56, 8) F(T, disc_count, 64, 8)           \
   F(T, disc_mounted, 72, 8) F(T, disc_path, 80, 8) F(T, disc_insert, 88, 8)                \
   F(T, launcher_game_info, 96, 8) F(T, launcher_settings_get, 104, 8)                      \
-  F(T, launcher_settings_apply, 112, 8) F(T, assets_dir, 120, 8) F(T, reserved, 128, 4)
+  F(T, launcher_settings_apply, 112, 8) F(T, assets_dir, 120, 8) F(T, boots_straight, 128, 4)
 VANTRO_PIN_RECORD(PsxMenuHost, 136, PSX_MENU_HOST_LAYOUT)
 
 #define PSX_MENU_PROVIDER_LAYOUT(F, T)                                                     \

@@ -36,7 +36,5 @@ int psx_netplay_cd_bisect_active();
 uint32_t psx_netplay_sim_tick();
 int psx_netplay_is_resimulating();
 
-// Savestates: the per-disc save-slot scope; rewind's history, which a disc
-// change empties (its snapshots hold the other disc's reads).
+// Savestates: the per-disc save-slot scope.
 void savestate_set_disc_scope(int n);
-int psx_rewind_discard_history();

@@ -480,7 +480,6 @@ int cdrom_disc_select(int n) {
   cdrom_warm_route_disarm();
   s_disc_selected = n;
   savestate_set_disc_scope(s_disc_roster_count < 2 ? 0 : n);
-  psx_rewind_discard_history();
   cdrom_trace('M', uint32_t(n), 0, 0);
   return 1;
 }

@@ -30,9 +30,8 @@ void psx_start_consumer_note(int port, int frame, uint16_t buttons);
 // The on-screen display's one-line notice (2000 ms when ms is not positive).
 void host_osd_push(const char* text, int ms);
 
-// Host frame and menus.
-int psx_host_ui_capture_active();
-extern uint32_t g_p1_claimed_buttons;
+// Host frame and menus (the UI capture and claimed buttons are the pad
+// capture's own, pad_capture.h).
 extern uint32_t g_direct_shortcut_allowed;
 extern bool g_rewind_enabled;
 extern bool savestate_menu_open;

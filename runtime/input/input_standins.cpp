@@ -42,13 +42,11 @@ KELVANE_WEAK void psx_start_consumer_note(int, int, uint16_t) {}
 KELVANE_WEAK void host_osd_push(const char* text, int) {
   if (text && *text) std::fprintf(stderr, "kelvane: %s\n", text);
 }
-KELVANE_WEAK uint32_t g_p1_claimed_buttons = 0;
 KELVANE_WEAK uint32_t g_direct_shortcut_allowed = 0;
 KELVANE_WEAK bool g_rewind_enabled = false;
 KELVANE_WEAK bool savestate_menu_open = false;
 KELVANE_WEAK bool g_headless = false;
 KELVANE_WEAK int g_psx_render_pass_active = 0;
-KELVANE_WEAK int psx_host_ui_capture_active() { return 0; }
 
 // --- Rewind ---
 KELVANE_WEAK int psx_rewind_is_open() { return 0; }

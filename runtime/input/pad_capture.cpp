@@ -21,8 +21,11 @@
 ModControllerPolicy g_mod_controller_policy[4];
 int g_mod_controller_mode_override[4] = {-1, -1, -1, -1};
 uint32_t g_offline_pad_count = 2;
+uint32_t g_p1_claimed_buttons = 0;
 
 namespace {
+
+int (*s_ui_capture)() = nullptr;
 
 enum : uint16_t { BTN_UP = 0x0010, BTN_RIGHT = 0x0020, BTN_DOWN = 0x0040, BTN_LEFT = 0x0080 };
 enum { MAX_SCAN = 16 };
@@ -84,6 +87,9 @@ double left_magnitude(HostGamepad* gp) {
 }
 
 }  // namespace
+
+void psx_input_set_ui_capture_probe(int (*probe)()) { s_ui_capture = probe; }
+int psx_host_ui_capture_active() { return s_ui_capture ? s_ui_capture() : 0; }
 
 int pad_port_mode(const PlayerInput& p, int port) {
   return (sio_pad_on_multitap(port) && !sio_get_multitap_analog()) ? 2 : p.mode;

@@ -11,6 +11,15 @@
 
 struct PlayerInput;
 
+// What the host's menus tell the capture. Player 1's gamepad buttons the
+// host frame claims for its shortcuts this frame (bit i: SDL gamepad button
+// i), dropped from player 1's pad; and whether a host UI layer captures
+// input (the pads then read neutral), asked of the probe the host installs
+// (none: never).
+extern uint32_t g_p1_claimed_buttons;
+void psx_input_set_ui_capture_probe(int (*probe)());
+int psx_host_ui_capture_active();
+
 struct PadSources {
   uint8_t host_device;  // the player has a device kind
   uint8_t keyboard;     // the player's key bindings count

@@ -45,7 +45,7 @@ sleep 0.5
 xwd -id "$win" -silent >"$dir/second.xwd"
 cmp -s "$dir/first.xwd" "$dir/second.xwd" || { echo "FAIL: the second run's picture differs from the first's"; exit 1; }
 
-quit_with_escape
+close_window
 grep -q -a KELVTEST "$dir/cards/card1.mcd" || { echo "FAIL: the card file lacks the save"; exit 1; }
 [ "$(grep -c -F 'start-up took' "$log")" -eq 2 ] || { echo "FAIL: expected two boots"; cat "$log"; exit 1; }
 echo "PASS: booted twice in one window, same picture, save on disk"

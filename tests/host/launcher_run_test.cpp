@@ -3,6 +3,8 @@
 // beside the program by itself and lists it; quitting boots nothing; Play
 // (the automatic launch) boots the found disc exactly as --demo does, and
 // remembers it, so a later --no-launcher run boots it without being told.
+// A UI script (KXL_SCRIPT) drives the same window: it taps a page of the
+// rail, checks, takes pictures and quits.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -85,6 +87,38 @@ TEST(HostLauncherRun, FindsTheDemoDiscAndPlayBootsItAsTheDemoRunDoes) {
                                    with({"KELVANE_EXIT_AFTER_FRAMES=2"}), false);
   ASSERT_EQ(again.exit_code, 0) << again.output;
   EXPECT_TRUE(has(again.output, "kelvane: mounted " + disc)) << again.output;
+}
+
+TEST(HostLauncherRun, AScriptDrivesTheLauncherWindow) {
+  const fs::path dir = host_test_scratch("launcher_script");
+  fs::create_directories(dir / "home");
+  const char* display = std::getenv("DISPLAY");
+  const std::string script = (dir / "walk.kxl").string();
+  {
+    std::ofstream f(script);
+    f << "# the Settings page, and back\n"
+      << "wait 5\n"
+      << "shot " << (dir / "play.png").string() << "\n"
+      << "tap nav:Settings\n"
+      << "wait 3\n"
+      << "seen nav:Settings\n"
+      << "shot " << (dir / "settings.png").string() << "\n"
+      << "quit\n";
+  }
+  HostRun r = host_run_program({"--memcard-dir", (dir / "cards").string()}, dir,
+                               {"DISPLAY=" + std::string(display ? display : ""), "SDL_AUDIODRIVER=dummy",
+                                "HOME=" + (dir / "home").string(), "KXL_SCRIPT=" + script},
+                               false);
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_TRUE(has(r.output, "[kxl-script] click ")) << r.output;
+  EXPECT_TRUE(has(r.output, "[kxl-script] PASS seen \"nav:Settings\""));
+  EXPECT_TRUE(has(r.output, "[kxl-script] launcher script done, failures=0"));
+  EXPECT_FALSE(has(r.output, "mounted")) << "quit boots nothing";
+  const DemoPicture play = demo_load_png(dir / "play.png"), settings = demo_load_png(dir / "settings.png");
+  ASSERT_EQ(settings.w, 1280) << r.output;
+  ASSERT_EQ(settings.h, 800);
+  ASSERT_EQ(play.w, 1280);
+  EXPECT_GT(demo_differing(play, settings), 1000u) << "the tap changed the page";
 }
 
 }  // namespace

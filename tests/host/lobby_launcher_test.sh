@@ -2,8 +2,10 @@
 # Back to the launcher, as a player does it: the program starts with its
 # launcher, which finds the demo disc and launches it (KXL_AUTOPLAY); the
 # reset key (F5) returns to the lobby, the game's window closes, the
-# launcher opens again and its launch boots the disc a second time; Escape
-# then ends the program normally.
+# launcher opens again and its launch boots the disc a second time; the
+# in-game menu's "Quit game" then ends the program normally. The menu's
+# script (KXL_OVERLAY_SCRIPT) is written only after the first boot, which
+# therefore runs without it and says so; the second boot's menu runs it.
 #   lobby_launcher_test.sh <kelvane> <scratch folder>
 set -euo pipefail
 kelvane=$1 dir=$2
@@ -18,7 +20,7 @@ start_x_display "$dir"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
 HOME=$dir/home XDG_DATA_HOME=$dir/data XDG_STATE_HOME=$dir/state KELVANE_CONFIG_DIR=$dir/config \
-  SDL_AUDIODRIVER=dummy KXL_AUTOPLAY=1 PSX_LAUNCHER_BOOT_TIMING=1 \
+  SDL_AUDIODRIVER=dummy KXL_AUTOPLAY=1 PSX_LAUNCHER_BOOT_TIMING=1 KXL_OVERLAY_SCRIPT=$dir/quit.kxl \
   "$kelvane" --memcard-dir "$dir/cards" --window-title KelvaneLobby >"$log" 2>&1 &
 pid=$!
 
@@ -26,13 +28,13 @@ wait_for 1 "start-up took" 120
 win=$(xdotool search --sync --name KelvaneLobby | head -1)
 sleep 0.5
 xdotool windowfocus --sync "$win" 2>/dev/null || true
+wait_for 1 "kxl: script $dir/quit.kxl cannot be read; running without it" 5
 xdotool key F5
+printf 'sleep 1\nkey Escape\nwait 10\ntap nav:Quit game\n' >"$dir/quit.kxl"
 wait_for 2 "host:before_run_window" 30
 wait_for 2 "start-up took" 120
 grep -q -F "returning to the lobby" "$log" || { echo "FAIL: no return to the lobby"; cat "$log"; exit 1; }
 [ "$(grep -c -F 'kelvane: mounted' "$log")" -eq 2 ] || { echo "FAIL: expected two mounts"; cat "$log"; exit 1; }
-win=$(xdotool search --sync --name KelvaneLobby | head -1)
-xdotool windowfocus --sync "$win" 2>/dev/null || true
-sleep 0.5
-quit_with_escape
-echo "PASS: the launcher opened again after the return to the lobby and booted the disc again"
+expect_clean_end "Quit game"
+grep -q -F "[kxl-script] tap nav:Quit game" "$log" || { echo "FAIL: the menu's script did not run"; cat "$log"; exit 1; }
+echo "PASS: the launcher opened again after the return to the lobby and booted the disc again; Quit game ended it"

@@ -57,7 +57,7 @@ left=$("$probe" xwd-count "$dir/closed.xwd" ffd24d)
 [ "$left" -le $((before + 20)) ] ||
   { echo "FAIL: the strip stays after the panel closed ($left gold pixels, $before in play)"; exit 1; }
 
-quit_with_escape
+close_window
 [ -z "$renderer" ] || grep -q -F "kelvane: renderer = $renderer (" "$log" ||
   { echo "FAIL: the run did not draw with $renderer"; cat "$log"; exit 1; }
 frames=$(sed -n 's/^frames: \([0-9]*\),.*/\1/p' "$log")

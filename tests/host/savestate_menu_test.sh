@@ -46,7 +46,7 @@ wait_for 1 "savestate: LOADED slot 0" 20
 wait_for 1 "kelvane: Loaded slot 1" 5
 sleep 0.5
 
-quit_with_escape
+close_window
 frames=$(sed -n 's/^frames: \([0-9]*\),.*/\1/p' "$log")
 count=$("$probe" ram-word "$dir/exit.raw" $frame_counter)
 # Without the load the demo would count frames - loading (one more at most).

@@ -13,6 +13,12 @@
 #                                  output into $log), waits for its start-up
 #                                  and focuses it: sets $pid and $win
 #   quit_with_escape               Escape must end the program with status 0
+#                                  (a run without the in-game menu: the
+#                                  software presentation, PSX_OVERLAY=0)
+#   close_window                   closing the window ($win), as a window
+#                                  manager's close button does, must end the
+#                                  program with status 0 ($KELVANE_X_CLOSE:
+#                                  the helper that asks for it)
 #   demo_loading_frames <kelvane> <disc> <probe> <folder>
 #                                  prints by how many frames the demo's own
 #                                  frame count (its status word F8C) trails
@@ -58,14 +64,25 @@ start_demo_window() {
   xdotool windowfocus --sync "$win" 2>/dev/null || true
 }
 
-quit_with_escape() {
-  xdotool key Escape
+# Waits for the program to end after $1 and wants status 0.
+expect_clean_end() {
   for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  if kill -0 "$pid" 2>/dev/null; then echo "FAIL: Escape did not end the program"; exit 1; fi
+  if kill -0 "$pid" 2>/dev/null; then echo "FAIL: $1 did not end the program"; cat "$log"; exit 1; fi
   local status=0
   wait "$pid" || status=$?
   pid=""
-  [ "$status" -eq 0 ] || { echo "FAIL: exit status $status"; cat "$log"; exit 1; }
+  [ "$status" -eq 0 ] || { echo "FAIL: exit status $status after $1"; cat "$log"; exit 1; }
+}
+
+quit_with_escape() {
+  xdotool key Escape
+  expect_clean_end Escape
+}
+
+close_window() {
+  [ -n "${KELVANE_X_CLOSE:-}" ] || { echo "FAIL: KELVANE_X_CLOSE names no helper"; exit 1; }
+  "$KELVANE_X_CLOSE" "$win"
+  expect_clean_end "closing the window"
 }
 
 demo_loading_frames() {

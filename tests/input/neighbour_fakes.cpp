@@ -2,11 +2,13 @@
 // frame, netplay bridge): flags a test sets.
 #include <cstdint>
 
+#include "runtime/input/pad_capture.h"
 #include "tests/input/neighbour_fakes.h"
 
 NeighbourFakes g_nb;
+// The host's UI capture answers from the flag a test sets.
+[[maybe_unused]] const bool g_capture_probe = (psx_input_set_ui_capture_probe([] { return g_nb.ui_capture; }), true);
 
-int psx_host_ui_capture_active() { return g_nb.ui_capture; }
 int psx_netplay_active() { return g_nb.netplay; }
 int psx_selfcheck_mash_override(uint16_t* word) {
   if (!word || !g_nb.mash) return 0;

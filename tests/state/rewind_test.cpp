@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "host/host_disc_tray.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_bios_threads.h"
 #include "runtime/core/psx_cycles.h"
@@ -388,7 +389,13 @@ TEST_F(RewindTest, DiscChangeDiscardsTheHistory) {
   const std::string disc = std::string(KELVANE_DEMO_DISC_DIR) + "/demo.cue";
   const char* roster[] = {disc.c_str(), disc.c_str()};
   cdrom_disc_roster_set(roster, 2, 1);
-  ASSERT_EQ(cdrom_disc_select(2), 1);
+  const int held = psx_rewind_snap_count();
+  ASSERT_GT(held, 0);
+  ASSERT_EQ(psx_disc_tray_cycle(2, DISC_TRAY_MENU), DISC_TRAY_OK);
+  const PsxDiscTrayEvent* ring = nullptr;
+  const uint64_t events = psx_disc_tray_log(&ring);
+  ASSERT_GT(events, 0u);
+  EXPECT_EQ(ring[(events - 1) % DISC_TRAY_LOG_SIZE].rewind_dropped, held);
   EXPECT_EQ(psx_rewind_snap_count(), 0);
   EXPECT_EQ(status().snapshot_bytes, 0u);
   run_frames(1);  // the next frame captures again

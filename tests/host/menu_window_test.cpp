@@ -1,0 +1,126 @@
+// The in-game menu attached to a real OpenGL game window under Xvfb, with
+// the host's own table: Escape opens it (the game is held, its pads read
+// neutral), it draws through the renderer's composition, a volume change
+// made in it is in effect at the next host frame, a change that needs a
+// restart makes closing the menu relaunch (written to settings.toml first),
+// and it detaches with the window. PSX_OVERLAY=0 keeps it away.
+#include <SDL2/SDL.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "config/config_types.h"
+#include "config/user_settings.h"
+#include "host/host_frame.h"
+#include "host/host_menus.h"
+#include "launcher/kxl_app.h"
+#include "launcher/kxl_overlay.h"
+#include "platform/plat_paths.h"
+#include "render/gl/gl_renderer.h"
+#include "runtime/input/pad_capture.h"
+#include "tests/host/host_run.h"
+
+namespace {
+
+SDL_Event escape() {
+  SDL_Event e{};
+  e.type = SDL_KEYDOWN;
+  e.key.state = SDL_PRESSED;
+  e.key.keysym.scancode = SDL_SCANCODE_ESCAPE;
+  e.key.keysym.sym = SDLK_ESCAPE;
+  return e;
+}
+
+class MenuWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(vantro_psx_menu_provider(), nullptr);  // links the launcher's provider in
+    dir_ = host_test_scratch("menu_window");
+    setenv("KELVANE_CONFIG_DIR", (dir_ / "config").string().c_str(), 1);
+    plat_paths_reset_for_tests();
+    host_menus_bind(&cfg_, &ss_, true);
+  }
+  void TearDown() override {
+    host_frame_close();
+    host_menus_bind(nullptr, nullptr, false);
+    unsetenv("KELVANE_CONFIG_DIR");
+    unsetenv("PSX_OVERLAY");
+    plat_paths_reset_for_tests();
+  }
+  void open_window() {
+    HostFrameConfig c;
+    c.hidden_window = true;
+    c.opengl = true;
+    char err[256] = "";
+    ASSERT_EQ(host_frame_open(c, err, sizeof err), 0) << err;
+    ASSERT_TRUE(g_gl_active) << "OpenGL did not start under Xvfb";
+  }
+  // One composed frame, as the renderer's composition draws the menu.
+  void draw() {
+    int w = 0, h = 0;
+    SDL_GL_GetDrawableSize(sdl_window, &w, &h);
+    host_menus_draw(w, h);
+  }
+
+  std::filesystem::path dir_;
+  KelvaneV4::GameConfig cfg_;
+  KelvaneV4::StartupSettings ss_;
+};
+
+TEST_F(MenuWindow, TheMenuHoldsTheGameAppliesLiveAndRelaunchesForTheRest) {
+  open_window();
+  ASSERT_TRUE(host_menus_attached());
+  const SDL_Event esc = escape();
+  EXPECT_EQ(psx_host_input_sink_dispatch(&esc), 1);
+  EXPECT_TRUE(host_menus_open());
+  EXPECT_TRUE(host_menus_pause_wanted()) << "the host frame holds the game";
+  EXPECT_EQ(psx_host_ui_capture_active(), 1) << "the game's pads read neutral";
+  for (int i = 0; i < 3; ++i) draw();
+  kxl::App* app = kxl::overlay_app();
+  ASSERT_NE(app, nullptr);
+  ASSERT_TRUE(app->menu_active);
+  ASSERT_NE(app->settings, nullptr);
+
+  // Live: heard at the next host frame.
+  app->settings->volume = 35;
+  draw();
+  EXPECT_EQ(app->restart_bits, 0);
+  EXPECT_EQ(host_menus_service(), HOST_MENU_EXIT_NONE);
+  EXPECT_EQ(host_volume_get(), 35);
+
+  // Restart-only: the App marks it; closing relaunches.
+  app->settings->internal_resolution = 960;
+  draw();
+  EXPECT_EQ(app->restart_bits, HOST_RESTART_VIDEO);
+  host_menus_service();
+  EXPECT_FALSE(KelvaneV4::load_user_settings(dir_ / "config" / "settings.toml").internal_resolution_set)
+      << "nothing is written while the menu is open";
+  testing::internal::CaptureStdout();
+  app->menu_active = false;  // Resume
+  draw();
+  const std::string said = testing::internal::GetCapturedStdout();
+  EXPECT_NE(said.find("kxl: relaunching for restart-only changes"), std::string::npos) << said;
+  EXPECT_FALSE(host_menus_open());
+  EXPECT_FALSE(host_menus_pause_wanted());
+  EXPECT_EQ(psx_host_ui_capture_active(), 0);
+  EXPECT_EQ(host_menus_service(), HOST_MENU_EXIT_RELAUNCH);
+  const KelvaneV4::UserSettings saved = KelvaneV4::load_user_settings(dir_ / "config" / "settings.toml");
+  EXPECT_TRUE(saved.internal_resolution_set && saved.internal_resolution == 960);
+  EXPECT_TRUE(host_menus_take_relaunch());
+
+  host_frame_close();
+  EXPECT_FALSE(host_menus_attached());
+  EXPECT_EQ(kxl::overlay_app(), nullptr);
+  host_volume_set(100);
+}
+
+TEST_F(MenuWindow, PsxOverlayZeroKeepsTheMenuAway) {
+  setenv("PSX_OVERLAY", "0", 1);
+  open_window();
+  EXPECT_FALSE(host_menus_attached());
+  const SDL_Event esc = escape();
+  EXPECT_EQ(psx_host_input_sink_dispatch(&esc), 0) << "Escape stays the host's";
+}
+
+}  // namespace
