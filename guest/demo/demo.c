@@ -8,8 +8,9 @@
  * Every frame: pad 1 read (its d-pad moves the marker, Cross rumbles it,
  * Select mutes or unmutes the tune, an option kept across runs), the next
  * note of the tune keyed on, the frame's packets linked into an ordering
- * table cleared by DMA6 and sent by DMA2 and their checksum noted, then the
- * vsync routine's wait on I_STAT for the vblank. The routines in
+ * table cleared by DMA6 and sent by DMA2 and their checksum noted, then a
+ * wait on I_STAT for the vblank, which the vsync routine acknowledges and
+ * counts. The routines in
  * demo_native.S have translated code in the program (the loader's CD-ROM
  * wait asks the vsync routine's count on every poll, as games do). */
 #include "demo_frame.h"
@@ -292,6 +293,16 @@ static void draw_frame(unsigned runs_before, int mx, int my) {
   dma_wait(2);
 }
 
+/* The frame's wait: I_STAT polled here until the vblank comes (the
+ * interpreter makes such a loop's passes at once, up to the next device
+ * event), then the vsync routine, which finds it at its first poll,
+ * acknowledges and counts it. */
+static void wait_vblank(void) {
+  while (!(I_STAT & 1u)) {
+  }
+  demo_vsync(0);
+}
+
 int main(void) {
   unsigned i, frame = 0, runs_before, buttons = 0xFFFFu, last;
   int mx = DEMO_MARKER_X0, my = DEMO_MARKER_Y0;
@@ -318,7 +329,7 @@ int main(void) {
     tune_step(frame);
     draw_frame(runs_before, mx, my);
     DEMO_STATUS[3] = ++frame;
-    demo_vsync(0);
+    wait_vblank();
   }
   return 0;
 }

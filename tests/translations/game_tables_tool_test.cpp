@@ -49,7 +49,7 @@ struct ToolRun {
 ToolRun run_tool(const fs::path& dir, const std::string& declarations) {
   fs::create_directories(dir);
   std::ofstream(dir / "p.exe", std::ios::binary) << program_exe();
-  std::ofstream(dir / "p.sym") << "ffffffff80010000 T _start\nffffffff80010100 T _etext\n";
+  std::ofstream(dir / "p.sym") << "ffffffff80010000 T _start\nffffffff80010100 T _etext_translated\n";
   std::ofstream(dir / "t.cpp") << "// translations\n" << declarations;
   const fs::path out = dir / "tables.cpp";
   fs::remove(out);

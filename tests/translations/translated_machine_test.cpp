@@ -66,20 +66,22 @@ void configure_vsync_query() {
 
 TEST(TranslatedMachine, TheTranslatedDemoLeavesTheMachineTheInterpreterLeaves) {
   const auto dir = demo_machine_dir("translated_machine_same");
-  // At a vblank the demo waits in its vsync routine: translated, its entry
-  // is the last one entered; the interpreter enters no translation.
-  static int in_vsync = 0;
+  // At a vblank the demo waits for it right after its frame checksum, or
+  // while it loads polls the drive asking the vsync routine's count:
+  // translated, one of those two is the last entry entered; the interpreter
+  // enters no translation.
+  static int in_unit = 0;
   DemoRunOptions o;
-  o.each_frame = [](uint64_t) { in_vsync += g_psx_last_fn_entry == kVsync; };
-  o.after = [](Seen& seen) { seen["in_vsync"] = in_vsync; };
+  o.each_frame = [](uint64_t) { in_unit += g_psx_last_fn_entry == kFrameSum || g_psx_last_fn_entry == kVsync; };
+  o.after = [](Seen& seen) { seen["in_unit"] = in_unit; };
   demo_machine_run(dir / "t", o);
   o.env = {"PSX_FORCE_INTERP=1"};
   demo_machine_run(dir / "i", o);
 
   const DemoRunResult t = demo_machine_result(dir / "t"), i = demo_machine_result(dir / "i");
   EXPECT_EQ(t.at("attached"), 5);
-  EXPECT_GT(t.at("in_vsync"), 60);
-  EXPECT_EQ(i.at("in_vsync"), 0);
+  EXPECT_GT(t.at("in_unit"), 60);
+  EXPECT_EQ(i.at("in_unit"), 0);
   EXPECT_GT(t.at("frames"), 40);
   EXPECT_EQ(t.at("frames"), i.at("frames"));
   EXPECT_EQ(demo_state_differences(t.state, i.state), "");
