@@ -1,7 +1,7 @@
 // The demo's frame routine (demo_link_frame: one frame's packets linked into
 // the ordering table) called through the dispatch loop, translated and
-// interpreted, in the same run: host nanoseconds per call, median of seven
-// rounds, and their ratio (goal: the translation at least 5x as fast). The
+// interpreted, in the same run: host nanoseconds per call, the fastest of
+// seven rounds each (the forms' rounds take turns), and their ratio (goal: the translation at least 5x as fast). The
 // demo's EXE is loaded straight into RAM and the frame's packets are the
 // demo's own (demo_build_frame), written where the demo keeps its BSS.
 #include <algorithm>
@@ -71,32 +71,35 @@ uint32_t call_once() {
   return s_cpu.gpr[2];
 }
 
-// Median host nanoseconds per call; the words linked, to check both forms.
-double ns_per_call(bool translated, uint32_t* words) {
+// Host nanoseconds per call of one round of kCalls calls, after a boot of
+// that form; the words linked, to check both forms.
+double round_ns(bool translated, uint32_t* words) {
   if (!boot(translated)) return -1;
   *words = call_once();
-  std::vector<double> rounds;
-  for (int r = 0; r < kRounds; ++r) {
-    const auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < kCalls; ++i) call_once();
-    const auto t1 = std::chrono::steady_clock::now();
-    rounds.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count() / kCalls);
-  }
-  std::sort(rounds.begin(), rounds.end());
-  return rounds[kRounds / 2];
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < kCalls; ++i) call_once();
+  const auto t1 = std::chrono::steady_clock::now();
+  return std::chrono::duration<double, std::nano>(t1 - t0).count() / kCalls;
 }
 
 }  // namespace
 
 int main() {
+  // The two forms' rounds take turns, so that a busy machine slows both
+  // alike; each form's figure is its fastest round (the least disturbed).
   uint32_t wt = 0, wi = 0;
-  const double t = ns_per_call(true, &wt), i = ns_per_call(false, &wi);
-  if (t <= 0 || i <= 0 || wt != wi || wt == 0) {
-    std::fprintf(stderr, "translations bench: the two forms disagree (%u and %u words)\n", wt, wi);
-    return 1;
+  double t = 0, i = 0;
+  for (int r = 0; r < kRounds; ++r) {
+    const double rt = round_ns(true, &wt), ri = round_ns(false, &wi);
+    if (rt <= 0 || ri <= 0 || wt != wi || wt == 0) {
+      std::fprintf(stderr, "translations bench: the two forms disagree (%u and %u words)\n", wt, wi);
+      return 1;
+    }
+    t = r == 0 ? rt : std::min(t, rt);
+    i = r == 0 ? ri : std::min(i, ri);
   }
   const double ratio = i / t;
-  std::printf("demo frame routine (%u packets, %u words linked), host ns per call, median of %d x %d calls\n",
+  std::printf("demo frame routine (%u packets, %u words linked), host ns per call, fastest of %d x %d calls\n",
               s_count, wt, kRounds, kCalls);
   std::printf("  translated:   %10.0f ns\n", t);
   std::printf("  interpreted:  %10.0f ns\n", i);

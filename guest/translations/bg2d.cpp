@@ -12,19 +12,18 @@
 //   +12 andi t1,t1,0xFFFF (start column site)   +16 addiu t2,zero,21 (count site)
 // The layer's scroll X, the first column on screen and the columns a 4:3
 // screen shows, as the streaming hooks widen them.
-static void kt_bg_column_range(CPUState* cpu, uint32_t at) {
-  const uint32_t a = R[4] + 10;
-  if (a & 1u) psx_unaligned_access(cpu, a, at);  // a trap: does not return
-  R[8] = (uint32_t)(int32_t)(int16_t)psx_cyc_load_half(cpu, a, 8, B(4));
-  KT_STEP(B(0));
-  KT_STEP(B(8) | B(9));
-  R[9] = (uint32_t)((int32_t)R[8] >> 4);
-  KT_STEP(B(9));
-  R[9] = (uint32_t)psx_ws_bg2d_startcol((int32_t)R[9], 0xFFFF) & 0xFFFFu;
-  KT_FETCH(at + 16);
-  KT_STEP(B(10));
-  R[10] = (uint32_t)psx_ws_bg2d_cols(21);
-}
+#define KT_BG_COLUMN_RANGE(at)                                               \
+  do {                                                                       \
+    KT_LH((at), 8, 4, 10);                                                   \
+    KT_STEP(B(0));                                                           \
+    KT_STEP(B(8) | B(9));                                                    \
+    R[9] = (uint32_t)((int32_t)R[8] >> 4);                                   \
+    KT_STEP(B(9));                                                           \
+    R[9] = (uint32_t)psx_ws_bg2d_startcol((int32_t)R[9], 0xFFFF) & 0xFFFFu;  \
+    KT_FETCH((at) + 16);                                                     \
+    KT_STEP(B(10));                                                          \
+    R[10] = (uint32_t)psx_ws_bg2d_cols(21);                                  \
+  } while (0)
 
 // bg_stream, G = 0x80010060 (a0 layer record, a1 ring):
 //   +0  lh t0,10(a0)         +4  nop                   +8  sra t1,t0,4
@@ -43,7 +42,7 @@ static void kt_bg_stream(CPUState* cpu) {
   int taken;
   KT_ENTRY(G);
   KT_BLOCK(G, 5);
-  kt_bg_column_range(cpu, G);
+  KT_BG_COLUMN_RANGE(G);
 column:
   KT_BLOCK(G + 20, 4);
   KT_STEP(B(9) | B(11));
@@ -138,7 +137,7 @@ static void kt_bg_draw(CPUState* cpu) {
   int taken;
   KT_ENTRY(D);
   KT_BLOCK(D, 7);
-  kt_bg_column_range(cpu, D);
+  KT_BG_COLUMN_RANGE(D);
   KT_STEP(B(3));
   R[3] = 0;
   KT_STEP(B(15));

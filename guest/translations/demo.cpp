@@ -138,6 +138,7 @@ KT_RANGE(0x80010060u, 328, 0xA5A76145u)
 //   +136 subu v0,a1,v0       +140 jr ra               +144 srl v0,v0,2
 static void kt_demo_link_frame(CPUState* cpu) {
   const uint32_t L = 0x800101A8u;
+  static KtBlockTimings copy_bt;
   uint32_t to;
   int taken;
   KT_ENTRY(L);
@@ -184,7 +185,28 @@ packet:
   }
   KT_CHECK(L + 56);
 copy:
-  KT_BLOCK(L + 56, 6);
+  // The copy's passes back to back while they can (a plain word each).
+  {
+    struct {
+      uint32_t t4, t2, t5, t3;  // not in the record's order: read one by one, as they were just written
+      KT_PASS int operator()(KtSpinRam& ram) {
+        uint32_t v;
+        if (!ram.load(t2, &v) || !ram.store(t3, v)) return 0;
+        t5 = v;
+        t2 += 4;
+        t4 -= 1;
+        t3 += 4;
+        return t4 != 0 ? 1 : 2;
+      }
+    } pass{R[12], R[10], R[13], R[11]};
+    const int left = kt_spin(kt, &copy_bt, {L + 56, L + 72}, 1, L + 68, pass);
+    R[10] = pass.t2;
+    R[11] = pass.t3;
+    R[12] = pass.t4;
+    R[13] = pass.t5;
+    if (left) goto link;
+  }
+  KT_BLOCK_IN(copy_bt, L + 56, 6);
   KT_LW(L + 56, 13, 10, 0);
   KT_STEP(B(10));
   R[10] += 4;
@@ -348,7 +370,7 @@ static void kt_demo_cd_poll(CPUState* cpu) {
   const uint32_t P = 0x8001027Cu;
   uint32_t to;
   int taken;
-  g_psx_cyc_bb_defer++;  // entered at its start or at its return label
+  KT_BEGIN();  // entered at its start or at its return label
   if (cpu->pc) {
     const uint32_t resume = cpu->pc;
     cpu->pc = 0;
