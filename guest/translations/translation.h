@@ -383,13 +383,13 @@ KT_HOT const KtTiming* kt_timing_from(const KtBlockTimings* bt, const uint8_t* s
 // change).
 struct KtSpinRam {
   uint8_t* base = g_psx_ram;
-  uint32_t mask = g_psx_ram_mask;
+  uint32_t mask = g_psx_ram_mask & 0x1FFFFFFFu;  // RAM offset of an address
   uint32_t page = ~0u;
 
   // A word load from RAM: 1 with it in *v, 0 when it is not a plain one.
   [[gnu::always_inline]] int load(uint32_t a, uint32_t* v) const {
     if ((a & 3u) || (a & 0x1F800000u)) return 0;
-    std::memcpy(v, base + (a & mask & 0x1FFFFFFFu), 4);
+    std::memcpy(v, base + (a & mask), 4);
     return 1;
   }
   // A word store that the plain store would make: 1 with it stored.
@@ -400,7 +400,7 @@ struct KtSpinRam {
       if (!psx_write_word_plain_ok(a, v)) return 0;
       if (psx_write_word_plain_page_whole(a)) page = a >> 12;
     }
-    std::memcpy(base + (a & 0x1FFFFFFFu & mask), &v, 4);
+    std::memcpy(base + (a & mask), &v, 4);
     return 1;
   }
 };
