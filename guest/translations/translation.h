@@ -32,7 +32,13 @@
 // Block ends: when folding the batch services no device, the interrupt
 // check's fast exit is taken inline (counted as the check counts it); the
 // exit it takes then holds for the blocks after it until something other
-// than the fast path ran. Anything else makes the whole check.
+// than the fast path ran. Anything else makes the whole check. A block that
+// runs on into the next label (no branch) has no flush and no check.
+//
+// A loop of one block may run its passes back to back (kt_spin): passes on
+// a steady timing, with nothing but plain RAM loads and stores, charged and
+// counted together when they stop (before a device is due or the check's
+// polls).
 //
 // Declarations (one line each, read by the build, empty in C++):
 //   KT_FUNC(entry, function)        a translated function, its guest entry
@@ -106,25 +112,22 @@ struct KtBlockTimings {
   return t == &bt->t[0] ? &bt->t[1] : &bt->t[0];
 }
 
-// A running translated function's own bookkeeping, a local of its own; the
-// out-of-line helpers take it by value and give it back, so that the RAM
-// stores of the fast run cannot touch it.
+// A running translated function's own bookkeeping, a local of its own.
 struct KtRun {
-  const KtTiming* cur = nullptr;
-  const KtTiming* pend = nullptr;  // the scoreboard is cur's end of this timing, not yet written
+  const KtTiming* cur = nullptr;   // the timing the block runs on
+  const KtTiming* pend = nullptr;  // the scoreboard is this timing's end, not yet written
   KtTiming* rec = nullptr;         // the timing this block is taking, or null
   KtBlockTimings* bt = nullptr;    // the timings of the block that runs (on the fast path)
   uint64_t* path = nullptr;        // the check's fast exit that holds, or null
-  uint32_t left = 0;         // cycles of cur not charged yet (some are at a call out)
-  uint32_t rec_batch = 0;    // the batch when rec began
-  uint8_t fast_ok = 0;       // the settled modes allow remembered timings and inline checks
-  uint8_t delay = 0;         // load-overlap timing on
-  uint8_t icache = 0;        // the instruction cache is modelled
-  uint8_t plain = 0;         // word stores may take the plain RAM store's address test alone
-  uint8_t fast = 0;          // this block runs on its remembered timing cur
-  uint8_t open = 0;          // a block started on the fast path has not ended
+  uint32_t left = 0;               // cycles of cur not charged yet (some are at a call out)
+  uint32_t rec_batch = 0;          // the batch when rec began
+  uint8_t fast_ok = 0;             // the settled modes allow remembered timings and inline checks
+  uint8_t delay = 0;               // load-overlap timing on
+  uint8_t icache = 0;              // the instruction cache is modelled
+  uint8_t plain = 0;               // word stores may take the plain RAM store's address test alone
+  uint8_t fast = 0;                // this block runs on its remembered timing cur
+  uint8_t open = 0;                // a block started on the fast path has not ended
 };
-static_assert(sizeof(KtRun) <= 56, "small enough to pass in registers' stead without a block copy");
 
 #define KT_HOT [[gnu::always_inline]] static inline
 #define KT_COLD [[gnu::cold, gnu::noinline, maybe_unused]] static
@@ -416,15 +419,17 @@ template <class Pass>
                                                uint32_t cost, int* r_out) {
   Pass pass = pass_io;
   KtSpinRam ram;
-  uint32_t left = m, c = cost1;
+  uint32_t left = m;
   int r = 0;
-  while (left && room >= c) {
-    r = pass(ram);
-    if (!r) break;
+  if (left && room >= cost1 && (r = pass(ram)) != 0) {
     left--;
-    room -= c;
-    c = cost;
-    if (r == 2) break;
+    room -= cost1;
+    while (r == 1 && left && room >= cost) {
+      r = pass(ram);
+      if (!r) break;
+      left--;
+      room -= cost;
+    }
   }
   pass_io = pass;
   *r_out = r;
@@ -442,7 +447,7 @@ KT_HOT int kt_spin_run(KtRun& k, KtBlockTimings* bt, const KtTiming* first, cons
   uint32_t m = !then ? 1u : then->self ? polls_left : 2u;
   if (m > polls_left) m = polls_left;
   int r = 0;
-  const uint64_t room = psx_next_service_cycle - psx_cycle_count - 1;  // the last fold was below the deadline
+  const uint64_t room = psx_next_service_cycle - psx_cycle_count - 1;  // each pass ends below the deadline
   const uint32_t n = kt_spin_loop(pass, m, room, first->cost, then ? then->cost : 0, &r);
   if (!n) return 0;
   const KtTiming* const last = n == 1 ? first : then;
@@ -460,7 +465,9 @@ KT_HOT int kt_spin_run(KtRun& k, KtBlockTimings* bt, const KtTiming* first, cons
 template <size_t N, class Pass>
 KT_HOT int kt_spin(KtRun& k, KtBlockTimings* bt, const uint32_t (&lines)[N], uint32_t stores, uint32_t store_pc,
                    Pass& pass) {
-  if (!k.fast_ok || !k.plain || !k.path || !k.pend || k.open || g_psx_cyc_batch) return 0;
+  if (!k.fast_ok || !k.plain || !k.path || !k.pend || k.open || g_psx_cyc_batch ||
+      psx_cycle_count >= psx_next_service_cycle)
+    return 0;
   for (uint32_t line : lines)
     if (!kt_icache_hit(k, line)) return 0;
   auto& m = bt->spin;
@@ -512,7 +519,7 @@ KT_HOT int kt_store_kept_time(uint32_t a, uint64_t count, uint32_t batch) {
 // timings (a static of the function), for a loop that spins.
 #define KT_BLOCK_IN(timings, addr, n)                                                     \
   do {                                                                                    \
-    if (kt.open) kt_fall_through(cpu, kt, kt_pt);                                         \
+    if (kt.open) kt_fall_through(cpu, kt, kt_pt);                                        \
     kt_pt = 0;                                                                            \
     if (kt.fast_ok) {                                                                     \
       kt.bt = &(timings);                                                                 \
