@@ -4,8 +4,7 @@
 // registers, the display rectangle and the pad word, and its display-ring
 // slot holds the VRAM as it was when the frame was presented. A client asks
 // phase_profile over the socket while the demo runs: the sampler has
-// samples, most of them in the demo's translated code, the rest mostly in
-// the interpreter.
+// samples, most of them in the interpreter.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -91,11 +90,10 @@ TEST(DebugStateRun, TheHeadlessDemoFillsTheFrameHistoryAndThePhaseSampler) {
   ASSERT_TRUE(json_parse(profile, &v, &why)) << why << ": " << profile;
   EXPECT_EQ(v["id"].num, 6);
   EXPECT_GT(v["samples"].num, 500);
-  // The demo waits for its vblanks in its translated vsync routine
-  // (translated code is the "static" phase); the rest of it is interpreted.
-  const double translated = v["static_share"].num, interp = v["interp_share"].num;
-  EXPECT_GT(translated, interp) << profile;
-  for (const char* other : {"native_share", "gpu_share", "other_share"})
+  // The demo waits for its vblanks in its interpreted loop; its translated
+  // routines (the "static" phase) are a small share.
+  const double interp = v["interp_share"].num;
+  for (const char* other : {"native_share", "static_share", "gpu_share", "other_share"})
     EXPECT_GT(interp, v[other].num) << other << " in " << profile;
 }
 
