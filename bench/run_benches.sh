@@ -31,6 +31,7 @@ run kelvane_translations_bench "$build/bench/translations/kelvane_translations_b
 run kelvane_state_bench "$build/bench/state/kelvane_state_bench"
 run kelvane_slot_bench "$build/bench/state/kelvane_slot_bench"
 run kelvane_rewind_bench "$build/bench/state/kelvane_rewind_bench"
+run kelvane_session_bench "$build/bench/session/kelvane_session_bench"
 run kelvane_launcher_bench "$build/bench/launcher/kelvane_launcher_bench"
 run kelvane_enhance_bench "$build/bench/enhance/kelvane_enhance_bench"
 run kelvane_debug_bench "$build/bench/debug/kelvane_debug_bench"
