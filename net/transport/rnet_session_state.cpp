@@ -269,7 +269,10 @@ void on_ack(RnetSession* s, const RnetDecoded* d) {
   const int seat = d->sender;
   RnetXferSender& x = s->sender;
   if (filtered_out(s, seat) || seat > 7 || !x.active || x.id != d->transfer_id || !((x.receivers >> seat) & 1u)) return;
-  const uint32_t acked = d->acked < x.size ? d->acked : x.size;
+  // A prefix is whole chunks (or the whole blob): an odd value from a
+  // receiver must not move the send position off the chunk grid.
+  uint32_t acked = d->acked < x.size ? d->acked : x.size;
+  if (acked < x.size) acked -= acked % RNET_CHUNK_MAX;
   if (acked > x.acked[seat]) {
     const uint32_t low_before = slowest(x);
     x.acked[seat] = acked;
@@ -485,10 +488,13 @@ void rnet_session_drive_sender(RnetSession* s) {
       if (x.burst < s->ice_burst) s->ice_burst = x.burst;
     }
     if (x.send_pos < low) x.send_pos = low;
-    const uint32_t limit = low + x.window < x.size ? low + x.window : x.size;
+    // Whole chunks only while they end within the window: no receiver is
+    // ever more than the window behind what was sent.
+    const uint32_t limit = uint64_t(low) + x.window < x.size ? low + x.window : x.size;
     uint8_t buf[RNET_DATAGRAM_MAX];
     for (uint32_t sent = 0; x.send_pos < limit && sent < x.burst; ++sent) {
       const uint32_t n = chunk_len(x.size, x.send_pos);
+      if (x.send_pos + n > limit) break;
       const int len = rnet_proto_encode_state_chunk(buf, sizeof buf, s->cfg.magic, s->cfg.session_id, s->wire_id, x.id,
                                                     x.send_pos, x.blob + x.send_pos, int(n));
       if (len > 0) rnet_session_send_datagram(s, buf, len, sizeof buf);
