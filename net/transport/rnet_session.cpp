@@ -143,10 +143,12 @@ void rnet_session_pump(RnetSession* s) {
   // A transfer gets a few rounds of sending and taking in per pump, so a
   // window's worth of chunks and their acknowledgements move each frame.
   for (uint32_t round = 0; round < RNET_XFER_ROUNDS && any_transfer(s); ++round) {
+    rnet_session_flush_acks(s);
     rnet_session_drive_sender(s);
     if (!rnet_session_xfer_incomplete(s)) break;
     receive_and_dispatch(s, RNET_PUMP_DATAGRAMS_XFER);
   }
+  rnet_session_flush_acks(s);
   rnet_session_keepalive_and_delay_sends(s);
 }
 

@@ -55,6 +55,7 @@ struct RnetXferReceiver {
   uint32_t id, size, checksum, prefix;
   uint8_t* buf;
   uint64_t last_ack_ms, start_ms;
+  uint32_t ack_owed;  // a chunk arrived since the last acknowledgement
   uint8_t bitmap[(RNET_XFER_CHUNKS + 7) / 8];
 };
 
@@ -277,6 +278,8 @@ void rnet_session_handle_state(RnetSession* s, const RnetDecoded* d);
 // One drive of the send; the probe's resends.
 void rnet_session_drive_sender(RnetSession* s);
 void rnet_session_drive_probe(RnetSession* s);
+// Sends the acknowledgements that the LAN pacing held back, once due.
+void rnet_session_flush_acks(RnetSession* s);
 // True while the send or a receive is active and not complete.
 bool rnet_session_xfer_incomplete(const RnetSession* s);
 // Frees every blob (destruction).

@@ -256,12 +256,19 @@ void on_chunk(RnetSession* s, const RnetDecoded* d) {
       }
       send_ack(s, r.id, r.prefix);
       r.last_ack_ms = rnet_stamp(now);
+      r.ack_owed = 0;
       return;
     }
   }
   if (ice_link(s) || r.complete || now - r.last_ack_ms > kLanAckEveryMs - 1) {
     send_ack(s, r.id, r.prefix);
     r.last_ack_ms = rnet_stamp(now);
+    r.ack_owed = 0;
+  } else {
+    // Held back by the pacing: the pump sends it once due. Chunks come in
+    // bursts, so without this the burst's last chunks would be
+    // acknowledged only after the sender's stall timeout.
+    r.ack_owed = 1;
   }
 }
 
@@ -521,6 +528,16 @@ void rnet_session_drive_sender(RnetSession* s) {
     if (low < x.size) return;
   }
   complete_sender(s);
+}
+
+void rnet_session_flush_acks(RnetSession* s) {
+  const uint64_t now = rnet_session_now(s);
+  for (RnetXferReceiver& r : s->receivers) {
+    if (!r.active || !r.ack_owed || now - r.last_ack_ms < kLanAckEveryMs) continue;
+    send_ack(s, r.id, r.prefix);
+    r.last_ack_ms = rnet_stamp(now);
+    r.ack_owed = 0;
+  }
 }
 
 void rnet_session_drive_probe(RnetSession* s) {

@@ -249,6 +249,32 @@ TEST(RnetStateTransfer, ReceiverPrefixBitmapCompletionAndRepeats) {
   EXPECT_EQ(acks_seen(g), std::vector<uint32_t>{3000});
 }
 
+// On LAN a receiver acknowledges at most every 4 ms; what the pacing held
+// back goes out with the next pump once due, so the end of a burst is
+// acknowledged without waiting for the sender's stall timeout.
+TEST(RnetStateTransfer, LanAcknowledgementsArePacedButNeverHeldBack) {
+  GuestWithRawHost g(2, 1);
+  const std::vector<uint8_t> blob = random_blob(20 * 1120, 15);
+  g.send_raw(state_begin(0, 0, 6, uint32_t(blob.size()), rnet_proto_checksum(blob.data(), blob.size())));
+  settle(g, 1);
+  g.host.drain();
+  g.clock.now += 4;
+  for (uint32_t i = 0; i < 10; ++i) g.send_raw(state_chunk(0, 6, i * 1120, blob.data() + i * 1120, 1120));
+  rnet_session_pump(g.guest.s);  // one burst read in the same millisecond
+  std::vector<uint32_t> acks = acks_seen(g);
+  ASSERT_EQ(acks.size(), 1u);
+  EXPECT_LT(acks[0], 10u * 1120u);
+  g.clock.now += 3;
+  rnet_session_pump(g.guest.s);
+  EXPECT_TRUE(acks_seen(g).empty());
+  g.clock.now += 1;
+  rnet_session_pump(g.guest.s);
+  EXPECT_EQ(acks_seen(g), std::vector<uint32_t>{10u * 1120u});
+  g.clock.now += 10;
+  rnet_session_pump(g.guest.s);
+  EXPECT_TRUE(acks_seen(g).empty());  // nothing new: nothing owed
+}
+
 // A sender that lies or floods: nothing beyond the announced size is held,
 // nothing is taken, and a blob is hashed once per full pass of its chunks.
 TEST(RnetStateTransfer, BadSendersCostAtMostTheAnnouncedBufferAndOneHashPerPass) {
