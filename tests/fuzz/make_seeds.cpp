@@ -218,6 +218,31 @@ int main(int argc, char** argv) {
   seed_text("kind2_name", "p4.txt", "texupload-P4-0123456789ABCDEF-00000000000000FF-64x256-0-0-256x256-P0-15");
   seed_text("kind2_name", "page.txt", "texpage-STC16-0123456789abcdef-256x256-32-64-16x16.png");
   seed_text("kind2_name", "p8.txt", "texpage-P8-0123456789ABCDEF-0000000000000001-128x256-0-0-16x16-P3-200.WEBP");
+  // Kind-2 tracking steps of 12 bytes: operation, four 16-bit values, three bytes.
+  auto step = [](Bytes& out, uint8_t op, uint16_t a, uint16_t b, uint16_t c, uint16_t d, uint8_t e, uint8_t f,
+                 uint8_t g) {
+    for (uint8_t byte : {op, uint8_t(a), uint8_t(a >> 8), uint8_t(b), uint8_t(b >> 8), uint8_t(c), uint8_t(c >> 8),
+                         uint8_t(d), uint8_t(d >> 8), e, f, g})
+      out.push_back(byte);
+  };
+  Bytes draws, copies;
+  step(draws, 0, 0, 0, 16, 16, 1, 0, 0);           // uploads at page origins
+  step(draws, 0, 64, 256, 16, 16, 2, 0, 0);
+  step(draws, 7, 0, 0, 0xFF00, 0xFF00, 2, 0, 0);   // C16 draws over them
+  step(draws, 7, 64, 1, 0x0F00, 0x0F00, 2, 0, 1);
+  step(draws, 6, 0, 0, 0x3F00, 0x0F00, 0, 4, 8);   // P4 with a palette
+  step(draws, 1, 4, 4, 2, 2, 9, 0, 0);             // a write into one
+  step(draws, 7, 0, 0, 0xFF00, 0xFF00, 2, 0, 0);
+  step(copies, 4, 1, 16, 16, 1, 2, 0, 0);          // splits, merging, copies as writes
+  step(copies, 0, 0, 0, 16, 8, 3, 0, 0);
+  step(copies, 0, 16, 0, 16, 8, 3, 0, 0);
+  step(copies, 2, 512, 0, 4, 4, 8, 8, 3);          // a copy into the merged upload
+  step(copies, 1, 1020, 500, 8, 16, 1, 0, 0);      // a write wrapping at both edges
+  step(copies, 0, 1000, 0, 30, 4, 0, 0, 0);        // refused: past the right edge
+  step(copies, 1, 0, 0, 2000, 1, 0, 0, 0);         // too wide: everything reset
+  step(copies, 7, 0, 0, 0xFF00, 0xFF00, 2, 0, 0);
+  seed("kind2_tracking", "draws.bin", draws);
+  seed("kind2_tracking", "copies.bin", copies);
   seed_text("kind2_config", "options.yaml",
             "# options\nMaxHashCacheEntries: 100000\nDumpTexturePages: On\nReducePaletteRange: 'false'\n"
             "DumpC16Textures: yes # comment\r\nMaxReplacementCacheVRAMUsage: 65\n  Nested: 1\nunknown\n");
