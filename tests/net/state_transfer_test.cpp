@@ -48,6 +48,16 @@ Encoder state_begin_size(uint8_t sender, uint32_t id, uint32_t size) {
   };
 }
 
+// A STATE_ACK handed to the session's handler as the dispatcher would.
+void handle_ack(RnetSession* s, uint8_t sender, uint32_t id, uint32_t acked) {
+  RnetDecoded ack = {};
+  ack.type = RNET_MSG_STATE_ACK;
+  ack.sender = sender;
+  ack.transfer_id = id;
+  ack.acked = acked;
+  rnet_session_handle_state(s, &ack);
+}
+
 RnetSessionStats stats(const RnetSession* s) {
   RnetSessionStats st;
   rnet_session_get_stats(s, &st);
@@ -122,12 +132,7 @@ TEST(RnetStateTransfer, LanSendChunksWithinTheWindowAndBurst) {
     // The guest acknowledges every other drive what it holds without gaps.
     if (drive % 2 == 1) {
       while (chunks.count(acked)) acked += chunks[acked];
-      RnetDecoded ack = {};
-      ack.type = RNET_MSG_STATE_ACK;
-      ack.sender = 1;
-      ack.transfer_id = f.host.s->sender.id;
-      ack.acked = acked;
-      rnet_session_handle_state(f.host.s, &ack);
+      handle_ack(f.host.s, 1, f.host.s->sender.id, acked);
     }
   }
   EXPECT_EQ(begins, 1u);
@@ -170,12 +175,7 @@ TEST(RnetStateTransfer, LanStallGoesBackToTheReceiversPrefixAndResendsBegin) {
   ASSERT_FALSE(chunks.empty());
   EXPECT_EQ(chunks.front().offset, 0u);
   // An odd acknowledgement is taken as the whole chunks below it.
-  RnetDecoded ack = {};
-  ack.type = RNET_MSG_STATE_ACK;
-  ack.sender = 1;
-  ack.transfer_id = f.host.s->sender.id;
-  ack.acked = 3 * 1120 + 17;
-  rnet_session_handle_state(f.host.s, &ack);
+  handle_ack(f.host.s, 1, f.host.s->sender.id, 3 * 1120 + 17);
   EXPECT_EQ(f.host.s->sender.acked[1], 3u * 1120u);
   f.clock.now += 40;
   rnet_session_drive_sender(f.host.s);
@@ -438,22 +438,12 @@ TEST(RnetStateTransfer, IceWindowStartsSmallHalvesOnStallsGrowsAndIsLearned) {
   uint32_t acked = 0;
   for (int i = 0; i < 10; ++i) {
     acked += 1120;
-    RnetDecoded ack = {};
-    ack.type = RNET_MSG_STATE_ACK;
-    ack.sender = 1;
-    ack.transfer_id = x.id;
-    ack.acked = acked;
-    rnet_session_handle_state(host.s(), &ack);
+    handle_ack(host.s(), 1, x.id, acked);
   }
   EXPECT_EQ(x.window, 8192u + 10 * 8192u);
   EXPECT_EQ(x.burst, 24u);
   EXPECT_EQ(x.timeout_ms, 130u);
-  RnetDecoded done = {};
-  done.type = RNET_MSG_STATE_ACK;
-  done.sender = 1;
-  done.transfer_id = x.id;
-  done.acked = 400000;
-  rnet_session_handle_state(host.s(), &done);
+  handle_ack(host.s(), 1, x.id, 400000);
   EXPECT_EQ(x.complete, 1u);
   const uint32_t learned_window = x.window, learned_burst = x.burst;
   rnet_session_state_finish(host.s(), 0);
