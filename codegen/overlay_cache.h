@@ -138,4 +138,6 @@ struct OverlayModuleStats {
   int32_t loaded_paths, pairs;
 };
 void overlay_module_stats(OverlayModuleStats* out);
+// The message of the last module load that registered candidates.
+const char* overlay_module_last_load();
 void overlay_modules_reset();

@@ -342,7 +342,9 @@ int native_call(CPUState* cpu, int c, uint32_t pc, int interior) {
   if (pushed) s_active_stack[s_active_depth++] = c;
   s_disp_native++;
   const uint32_t pc_before = cpu->pc;
-  if (interior) cpu->pc = pc;
+  // A native function resumes at the label the PC field names; an exact
+  // entry starts at its entry whatever the field held.
+  cpu->pc = interior ? pc : 0;
 
   const int saved_phase = g_exec_phase;
   void (*const saved_flush)() = g_overlay_flush_pending_cycles;

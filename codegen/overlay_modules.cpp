@@ -112,7 +112,13 @@ struct LoadedPair {
 
 std::vector<std::string> s_loaded_paths;
 std::vector<LoadedPair> s_loaded_pairs;
-std::vector<PlatModule*> s_kept;  // modules with candidates, for the process
+// Modules with candidates, for the process (never destroyed: they stay
+// mapped until the end).
+std::vector<PlatModule*>& kept() {
+  static std::vector<PlatModule*>* v = new std::vector<PlatModule*>();
+  return *v;
+}
+char s_last_load[OVERLAY_MSG_BYTES];
 uint64_t s_load_last_us, s_load_max_us, s_load_total_us, s_no_manifest, s_cand_overflow, s_pair_aliases;
 
 // ---- warm-up ------------------------------------------------------------------------------
@@ -437,7 +443,8 @@ int load_one_dll_impl(const char* path, PlatModule* preloaded) {
     plat_module_close(m);
     return 0;
   }
-  s_kept.push_back(m);
+  std::snprintf(s_last_load, sizeof s_last_load, "%s", overlay_loader_last_msg());
+  kept().push_back(m);
   s_loaded_paths.emplace_back(std::string(path).substr(0, OVERLAY_PATH_MAX));
   return registered;
 }
@@ -589,6 +596,8 @@ void overlay_image_warm_wait() {
   s_warm_thread = nullptr;
 }
 
+const char* overlay_module_last_load() { return s_last_load; }
+
 void overlay_module_stats(OverlayModuleStats* out) {
   if (!out) return;
   *out = {s_load_last_us, s_load_max_us, s_load_total_us, s_no_manifest, s_cand_overflow, s_pair_aliases,
@@ -610,5 +619,6 @@ void overlay_modules_reset() {
   s_image_warm_enabled = 1;
   s_loaded_paths.clear();
   s_loaded_pairs.clear();
+  s_last_load[0] = 0;
   s_load_last_us = s_load_max_us = s_load_total_us = s_no_manifest = s_cand_overflow = s_pair_aliases = 0;
 }
