@@ -492,7 +492,6 @@ int overlay_manifest_parse(const char* text, size_t len, OverlayManifest* out) {
     for (size_t j = 0; j < i; j++)
       if ((m.recs[j].f.entry & PHYS) == (f.entry & PHYS)) return invalid();
   }
-  if (!man_structurally_valid(m.recs.back())) return invalid();
   *out = std::move(m);
   return 1;
 }

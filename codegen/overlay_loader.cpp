@@ -506,6 +506,7 @@ void overlay_loader_init(const char* cache_root, const char* game_id, uint32_t c
 }
 
 int overlay_loader_active() { return active_now(); }
+int overlay_loader_activated() { return s_active.load(std::memory_order_acquire) != 0; }
 
 const char* overlay_loader_canonical_root() {
   int ok = s_cache_root_canon_ok.load(std::memory_order_acquire);

@@ -102,6 +102,9 @@ void overlay_loader_init(const char* cache_root, const char* game_id, uint32_t c
 int overlay_loader_init_begin(const char* cache_root, const char* game_id, uint32_t config_hash);
 void overlay_loader_init_finish();
 int overlay_loader_active();
+// Any thread: initialisation has activated the loader (the main thread may
+// not have taken the activation up yet).
+int overlay_loader_activated();
 // Whether the game id is one plain path component of at most 63 bytes.
 int overlay_game_id_ok(const char* id);
 // The cache root's canonical form, worked out once on first use (any

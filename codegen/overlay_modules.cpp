@@ -125,7 +125,7 @@ uint64_t s_load_last_us, s_load_max_us, s_load_total_us, s_no_manifest, s_cand_o
 std::atomic<int> s_warm_state[OVERLAY_CACHE_CAP];
 PlatModule* s_warm_handle[OVERLAY_CACHE_CAP];
 int s_image_warm_enabled = 1;
-uint64_t s_image_warm_not_before_ms = 0;
+std::atomic<uint64_t> s_image_warm_not_before_ms{0};
 int s_capacity_warm_dropped = 0;
 PlatThread* s_warm_thread = nullptr;
 struct WarmItem {
@@ -474,7 +474,7 @@ bool publishable(const char* path, char* canon, size_t size) {
 }  // namespace
 
 OverlayPreparedModule* overlay_loader_prepare_published(const char* path) {
-  if (!overlay_loader_active() || !path || !*path) return nullptr;
+  if (!overlay_loader_activated() || !path || !*path) return nullptr;
   char canon[OVERLAY_PATH_MAX + 1];
   if (!publishable(path, canon, sizeof canon)) return nullptr;
   char why[256];

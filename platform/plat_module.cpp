@@ -18,6 +18,7 @@
 
 struct PlatModule {
   void* handle;
+  int fd;  // the descriptor a checked module was loaded through, or -1
 };
 
 PlatModule* plat_module_open(const char* path, char* err, size_t err_len) {
@@ -32,7 +33,7 @@ PlatModule* plat_module_open(const char* path, char* err, size_t err_len) {
     if (err && err_len) std::snprintf(err, err_len, "cannot load %s: %s", path, why ? why : "unknown error");
     return nullptr;
   }
-  return new PlatModule{h};
+  return new PlatModule{h, -1};
 }
 
 PlatModule* plat_module_open_reason(const char* path, char* reason, size_t reason_len) {
@@ -47,7 +48,7 @@ PlatModule* plat_module_open_reason(const char* path, char* reason, size_t reaso
     if (reason && reason_len) std::snprintf(reason, reason_len, "%s", why ? why : "unknown error");
     return nullptr;
   }
-  return new PlatModule{h};
+  return new PlatModule{h, -1};
 }
 
 int plat_module_is_loaded(const char* path) {
@@ -80,6 +81,7 @@ void* plat_module_symbol_err(PlatModule* m, const char* name, char* err, size_t 
 void plat_module_close(PlatModule* m) {
   if (!m) return;
   dlclose(m->handle);
+  if (m->fd >= 0) close(m->fd);
   delete m;
 }
 
@@ -122,16 +124,19 @@ PlatModule* plat_module_open_checked(const char* path, char* reason, size_t reas
     close(fd);
     return refuse(p, 1);
   }
+  // The loader knows a module by the name it was opened with: the
+  // descriptor stays open while the module is loaded, so that no later
+  // module is opened through the same name and taken for this one.
   char via[64];
   std::snprintf(via, sizeof via, "/proc/self/fd/%d", fd);
   dlerror();
   void* h = dlopen(via, RTLD_NOW | RTLD_LOCAL);
-  close(fd);
   if (!h) {
+    close(fd);
     const char* why = dlerror();
     return refuse(why ? why : "unknown error", 0);
   }
-  return new PlatModule{h};
+  return new PlatModule{h, fd};
 }
 
 namespace {

@@ -23,8 +23,9 @@ void plat_module_close(PlatModule* m);
 // is a link, both belong to the user this process runs as, and neither is
 // writable by group or others; the file is opened without following links
 // and loaded through that open descriptor, so the file checked is the file
-// loaded. Null on refusal with the reason in `reason`; *unsafe (when given)
-// is 1 when the checks refused it, 0 when the loader did.
+// loaded. That descriptor stays open until plat_module_close. Null on
+// refusal with the reason in `reason`; *unsafe (when given) is 1 when the
+// checks refused it, 0 when the loader did.
 PlatModule* plat_module_open_checked(const char* path, char* reason, size_t reason_len, int* unsafe);
 
 // Calls fn(name, address, ctx) for every function the module defines and
