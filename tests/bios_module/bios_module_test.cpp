@@ -220,6 +220,25 @@ TEST_F(BiosModule, ACachedModuleOfAnOlderAbiIsDeletedAndRebuilt) {
   EXPECT_EQ(psx_bios_module_is_cached(image.c_str(), root.c_str()), 1);
 }
 
+// A module built against the former 10-slot host callback table reads the
+// new table's first words as its size and version and refuses it.
+TEST_F(BiosModule, AModuleForTheFormerCallbackTableIsRefusedAtInitAndRebuilt) {
+  fs::create_directories(fs::path(cache_path()).parent_path());
+  setenv("KELVANE_BIOS_BUILD_TEST", "oldtable", 1);
+  build_directly(cache_path());
+  unsetenv("KELVANE_BIOS_BUILD_TEST");
+  record_digest_of(cache_path());
+  testing::internal::CaptureStdout();
+  const PsxBiosBackend* b = acquire();
+  const std::string log = testing::internal::GetCapturedStdout();
+  ASSERT_NE(b, nullptr) << err << log;
+  EXPECT_NE(log.find("psx_bios_module: cached module " + cache_path() +
+                     " rejected: module init refused the callback tables (rebuilding)"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("building SCPH1001 backend from "), std::string::npos) << log;
+}
+
 TEST_F(BiosModule, AModuleThatNoLongerMatchesItsDigestIsRebuilt) {
   fs::create_directories(fs::path(cache_path()).parent_path());
   build_directly(cache_path());
