@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 
 #include "codegen/overlay_backend.h"
 #include "diag/host_span_ring.h"
@@ -41,6 +42,7 @@ struct LazyLink {
 };
 
 std::vector<OverlayCacheEntry> s_cache_idx;
+std::unordered_map<std::string, int> s_cache_by_path;  // path -> index in s_cache_idx
 std::vector<LazyRecord> s_lazy_man;
 bool s_lazy_man_overflow = false;
 int32_t s_lazy_entry_head[LAZY_HASH], s_lazy_entry_tail[LAZY_HASH];
@@ -139,6 +141,7 @@ bool scan_folder(const std::string& dir, uint8_t tier) {
     e.tier = tier;
     e.loaded_cache = -1;
     e.path = path;
+    s_cache_by_path[path] = int(s_cache_idx.size());
     s_cache_idx.push_back(std::move(e));
   }
   return true;
@@ -177,7 +180,11 @@ void abi_preflight(const std::string& dir) {
       continue;
     }
     removed++;
-    s_cache_idx[i] = std::move(s_cache_idx.back());
+    s_cache_by_path.erase(path);
+    if (i + 1 < s_cache_idx.size()) {
+      s_cache_idx[i] = std::move(s_cache_idx.back());
+      s_cache_by_path[s_cache_idx[i].path] = int(i);
+    }
     s_cache_idx.pop_back();
   }
   if (removed && !unsafe_note.empty())
@@ -587,9 +594,8 @@ const OverlayCacheEntry* overlay_cache_entry(int i) {
 
 int overlay_cache_find(const char* path) {
   if (!path) return -1;
-  for (size_t i = 0; i < s_cache_idx.size(); i++)
-    if (cache_path_equal(s_cache_idx[i].path.c_str(), path)) return int(i);
-  return -1;
+  const auto it = s_cache_by_path.find(path);
+  return it == s_cache_by_path.end() ? -1 : it->second;
 }
 
 int overlay_lazy_has_exact_entry(uint32_t pc) {
@@ -612,6 +618,7 @@ void overlay_cache_scan() {
 
 void overlay_cache_reset() {
   s_cache_idx.clear();
+  s_cache_by_path.clear();
   s_lazy_man.clear();
   s_lazy_range_links.clear();
   s_lazy_bundle_head.clear();

@@ -682,6 +682,7 @@ int overlay_loader_register_module(const OverlayFunctionRecord* recs, const Over
 }
 
 int overlay_loader_candidate_count() { return s_cand_n; }
+int overlay_loader_validate(int index) { return index >= 0 && index < s_cand_n ? validate(index, 1) : 0; }
 const OverlayCandidate* overlay_loader_candidate(int index) {
   return index >= 0 && index < s_cand_n ? &s_cand[index] : nullptr;
 }

@@ -144,6 +144,9 @@ int overlay_loader_register_candidate(const OverlayFunctionRecord* rec, OverlayN
 int overlay_loader_register_module(const OverlayFunctionRecord* recs, const OverlayNativeFn* fns, int n,
                                    void (*flush)(), uint8_t tier);
 int overlay_loader_candidate_count();
+// Validates one candidate against live RAM as a dispatch does (page
+// generations first, the CRC only when they moved); 1 when valid.
+int overlay_loader_validate(int index);
 const OverlayCandidate* overlay_loader_candidate(int index);
 
 // ---- invalidation ------------------------------------------------------------------------
