@@ -616,18 +616,26 @@ void overlay_cache_scan() {
   load_bios_resident_shards();
 }
 
+namespace {
+void reset_chains() {
+  s_lazy_man_overflow = false;
+  for (uint32_t i = 0; i < LAZY_HASH; i++) s_lazy_entry_head[i] = s_lazy_entry_tail[i] = -1;
+  for (uint32_t p = 0; p < PAGES; p++) s_lazy_page_head[p] = s_lazy_page_tail[p] = -1;
+}
+}  // namespace
+
 void overlay_cache_reset() {
   s_cache_idx.clear();
   s_cache_by_path.clear();
   s_lazy_man.clear();
   s_lazy_range_links.clear();
   s_lazy_bundle_head.clear();
-  s_lazy_man_overflow = false;
-  for (uint32_t i = 0; i < LAZY_HASH; i++) s_lazy_entry_head[i] = s_lazy_entry_tail[i] = -1;
-  for (uint32_t p = 0; p < PAGES; p++) s_lazy_page_head[p] = s_lazy_page_tail[p] = -1;
+  reset_chains();
 }
 
-[[gnu::constructor]] static void overlay_cache_tables_init() { overlay_cache_reset(); }
+// Before any scan the chains are empty (-1), not record 0; runs before the
+// containers exist, so it touches only the arrays.
+[[gnu::constructor]] static void overlay_cache_tables_init() { reset_chains(); }
 
 int cache_entry_suppress_for_shortfall(int entry, int needed) {
   if (entry < 0 || size_t(entry) >= s_cache_idx.size() || needed <= 0) return 0;

@@ -41,6 +41,7 @@ inline const uint32_t* words() {
 struct Native {
   OverlayNativeFn fn = nullptr;
   void (*flush)() = nullptr;
+  PlatModule* module = nullptr;  // kept loaded
 };
 
 // The built module's function for the routine, loaded once and given the
@@ -54,6 +55,7 @@ inline Native module() {
       char why[256];
       PlatModule* m = plat_module_open_checked(e.path().c_str(), why, sizeof why, nullptr);
       if (!m) break;
+      out.module = m;
       auto init = reinterpret_cast<void (*)(const KelvaneOverlayHostCallbacks*)>(plat_module_symbol(m, "overlay_init"));
       out.fn = reinterpret_cast<OverlayNativeFn>(plat_module_symbol(m, "func_800A0000"));
       out.flush = reinterpret_cast<void (*)()>(plat_module_symbol(m, "overlay_flush_cycles"));
