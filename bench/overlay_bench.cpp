@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -226,6 +227,9 @@ void BM_OverlayCacheScan(benchmark::State& state) {
     std::ofstream(dir / (std::string(name) + ".ranges")) << man;
   }
   std::ofstream(dir / ".abi_00020022.ok");
+  // A cache filled before this start, as the scan at start-up and a rescan
+  // of an unchanged cache find it.
+  fs::last_write_time(dir, fs::file_time_type::clock::now() - std::chrono::minutes(1));
   machine();
   overlay_loader_reset();
   overlay_loader_init(root.c_str(), game, 0x1234u);

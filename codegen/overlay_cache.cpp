@@ -50,6 +50,22 @@ std::vector<int32_t> s_lazy_bundle_head;
 int32_t s_lazy_page_head[PAGES], s_lazy_page_tail[PAGES];
 std::vector<LazyLink> s_lazy_range_links;
 
+// What a folder held when it was last listed. While its identity and time
+// stand, and that time lay well before the listing (so that no change in
+// the same clock tick can hide behind it), its names, manifests and markers
+// are as read then: modules and manifests are published by rename, which
+// moves the folder's time. A rescan of a settled cache touches no file.
+struct FolderSeen {
+  std::string dir;
+  uint64_t device = 0, inode = 0, mtime_ns = 0;
+  bool settled = false;
+  bool complete = false;   // every qualifying name went into the index
+  bool unchanged = false;  // at this scan
+  std::vector<std::string> names;
+};
+constexpr uint64_t kSettleNs = 1000000000ull;
+std::vector<FolderSeen> s_folders;
+
 inline uint32_t lazy_hash(uint32_t phys) { return (phys * GOLDEN) & (LAZY_HASH - 1u); }
 
 inline bool blank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; }
@@ -118,17 +134,42 @@ bool bios_resident_marked(const std::string& module) {
   return text.find(kResidentTag) != std::string::npos;
 }
 
+// The folder's record, listed again unless it is unchanged and settled.
+int folder_seen(const std::string& dir) {
+  int f = 0;
+  while (f < int(s_folders.size()) && s_folders[size_t(f)].dir != dir) f++;
+  if (f == int(s_folders.size())) {
+    s_folders.emplace_back();
+    s_folders.back().dir = dir;
+  }
+  FolderSeen& fs = s_folders[size_t(f)];
+  const PlatFileInfo fi = plat_file_info(dir.c_str());
+  fs.unchanged = fi.folder && fs.settled && fi.device == fs.device && fi.inode == fs.inode && fi.mtime_ns == fs.mtime_ns;
+  if (fs.unchanged) return f;
+  fs.device = fi.device;
+  fs.inode = fi.inode;
+  fs.mtime_ns = fi.mtime_ns;
+  fs.settled = fi.folder && fi.mtime_ns + kSettleNs < plat_file_clock_ns();
+  fs.complete = false;
+  fs.names.clear();
+  if (fi.folder) plat_dir_list(dir.c_str(), &fs.names);
+  return f;
+}
+
 // Lists the folder's module files into the index; false once it is full.
-bool scan_folder(const std::string& dir, uint8_t tier) {
-  std::vector<std::string> names;
-  if (!plat_dir_list(dir.c_str(), &names)) return true;
-  for (const std::string& name : names) {
+bool scan_folder(int folder, uint8_t tier) {
+  FolderSeen& fs = s_folders[size_t(folder)];
+  if (fs.unchanged && fs.complete) return true;
+  const std::string& dir = fs.dir;
+  fs.complete = true;
+  for (const std::string& name : fs.names) {
     uint32_t region = 0, crc = 0;
     if (!psx_overlay_cache_name_parse(name.c_str(), &region, &crc)) continue;
     if (s_cache_idx.size() >= OVERLAY_CACHE_CAP) {
       overlay_loader_log("*** CACHE INDEX FULL (%d): further DLLs in %s are being IGNORED \xE2\x80\x94 their regions will "
                          "run interpreted. Raise CACHE_IDX_CAP.",
                          int(OVERLAY_CACHE_CAP), dir.c_str());
+      fs.complete = false;
       return false;
     }
     const std::string path = join(dir, name);
@@ -141,6 +182,8 @@ bool scan_folder(const std::string& dir, uint8_t tier) {
     e.tier = tier;
     e.loaded_cache = -1;
     e.path = path;
+    e.folder = folder;
+    e.manifest_ok = -1;
     s_cache_by_path[path] = int(s_cache_idx.size());
     s_cache_idx.push_back(std::move(e));
   }
@@ -314,6 +357,10 @@ void watch_record(const OverlayFunctionRecord& f) {
   }
 }
 
+bool entry_folder_unchanged(const OverlayCacheEntry& e) {
+  return e.folder >= 0 && e.folder < int(s_folders.size()) && s_folders[size_t(e.folder)].unchanged;
+}
+
 void rebuild_lazy_manifest_index() {
   overlay_loader_exact_bits_clear();
   s_lazy_man.clear();
@@ -327,12 +374,12 @@ void rebuild_lazy_manifest_index() {
     OverlayCacheEntry& e = s_cache_idx[ei];
     e.functions = e.indexed = 0;
     e.accepted = false;
-    e.manifest = OverlayManifest{};
-    if (!overlay_manifest_read(overlay_sibling(e.path, ".ranges").c_str(), &e.manifest)) continue;
+    if (e.manifest_ok < 0 || !entry_folder_unchanged(e))
+      e.manifest_ok = int8_t(overlay_manifest_read(overlay_sibling(e.path, ".ranges").c_str(), &e.manifest));
+    if (!e.manifest_ok) continue;
     if (e.manifest.seg != e.seg) {
       overlay_loader_log("manifest %s names segment 0x%08X, its directory 0x%08X -- left to the interpreter",
                          overlay_sibling(e.path, ".ranges").c_str(), e.manifest.seg, e.seg);
-      e.manifest = OverlayManifest{};
       continue;
     }
     e.accepted = true;
@@ -401,18 +448,21 @@ void scan_cache_dir() {
   bool room = true;
   for (const char* tier : {"gcc", "tcc"}) {
     const std::string version = overlay_version_dir(tier);
-    std::vector<std::string> dirs = {version}, names;
+    std::vector<int> folders = {folder_seen(version)};
     // The segment folders are recognised whatever their case.
-    plat_dir_list(version.c_str(), &names);
+    std::vector<std::string> subs;
     for (const char* sub : {"seg-kuseg", "seg-kseg1"})
-      for (const std::string& n : names)
-        if (same_ignoring_case(n, sub) && plat_file_info(join(version, n).c_str()).folder) dirs.push_back(join(version, n));
-    for (const std::string& dir : dirs) {
-      if (room) room = scan_folder(dir, uint8_t(tier_of_name(tier)));
-      abi_preflight(dir);
+      for (const std::string& n : s_folders[size_t(folders[0])].names)
+        if (same_ignoring_case(n, sub)) subs.push_back(join(version, n));
+    for (const std::string& sub : subs)
+      if (plat_file_info(sub.c_str()).folder) folders.push_back(folder_seen(sub));
+    for (int f : folders) {
+      if (room) room = scan_folder(f, uint8_t(tier_of_name(tier)));
+      abi_preflight(s_folders[size_t(f)].dir);
     }
   }
-  for (OverlayCacheEntry& e : s_cache_idx) e.bios_resident = bios_resident_marked(e.path);
+  for (OverlayCacheEntry& e : s_cache_idx)
+    if (e.manifest_ok < 0 || !entry_folder_unchanged(e)) e.bios_resident = bios_resident_marked(e.path);
   rebuild_lazy_manifest_index();
   if (s_cache_idx.empty()) report_other_version_folders();
   inventory_report();
@@ -627,6 +677,7 @@ void reset_chains() {
 void overlay_cache_reset() {
   s_cache_idx.clear();
   s_cache_by_path.clear();
+  s_folders.clear();
   s_lazy_man.clear();
   s_lazy_range_links.clear();
   s_lazy_bundle_head.clear();

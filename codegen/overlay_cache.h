@@ -81,6 +81,8 @@ struct OverlayCacheEntry {
   int32_t loaded_cache_n;
   std::string path;
   OverlayManifest manifest;
+  int32_t folder;     // in the loader's record of listed folders
+  int8_t manifest_ok;  // -1 not read yet, else what the read answered
 };
 int overlay_cache_entry_count();
 const OverlayCacheEntry* overlay_cache_entry(int i);

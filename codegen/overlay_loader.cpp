@@ -265,7 +265,16 @@ uint32_t pagegen_sum(const OverlayCandidate& k) {
 int validate(int c, int count_reval) {
   OverlayCandidate& k = s_cand[c];
   if (k.state == OVERLAY_DISABLED) return 0;
+  // No watched page moved since the last check: nothing to sum or hash.
+  if (k.watch_gen == g_overlay_watch_gen) {
+    if (k.state == OVERLAY_VALID) {
+      s_gen_fastpath++;
+      return 1;
+    }
+    return 0;
+  }
   const uint32_t sum = pagegen_sum(k);
+  k.watch_gen = g_overlay_watch_gen;
   if (sum == k.val_gen) {
     if (k.state == OVERLAY_VALID) {
       s_gen_fastpath++;
@@ -616,6 +625,7 @@ int overlay_loader_register_candidate(const OverlayFunctionRecord* rec, OverlayN
   k.next = -1;
 
   k.val_gen = pagegen_sum(k);
+  k.watch_gen = g_overlay_watch_gen;
   uint32_t crc = 0;
   const int readable = hash_ranges(k.start, k.len, k.nranges, &crc);
   s_last_crc = crc;
@@ -802,7 +812,10 @@ void overlay_loader_active_write_check(uint32_t addr, uint32_t size) {
 }
 
 void overlay_loader_resync_validation_after_restore() {
-  for (int c = 0; c < s_cand_n; c++) s_cand[c].val_gen -= 0x80000000u;
+  for (int c = 0; c < s_cand_n; c++) {
+    s_cand[c].val_gen -= 0x80000000u;
+    s_cand[c].watch_gen -= 0x80000000u;
+  }
 }
 
 void overlay_loader_rewatch_after_reset() {

@@ -58,6 +58,7 @@ struct OverlayCandidate {
   int32_t nranges;
   uint32_t crc;
   uint32_t val_gen;  // page-generation sum at the last check
+  uint32_t watch_gen;  // g_overlay_watch_gen at the last check
   int32_t state;
   int32_t dll;       // owning module index
   uint8_t tier;

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,7 +36,15 @@ PlatFileInfo plat_file_info(const char* path) {
   fi.shared_write = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
   fi.mtime_ns = uint64_t(st.st_mtim.tv_sec) * 1000000000ull + uint64_t(st.st_mtim.tv_nsec);
   fi.size = uint64_t(st.st_size);
+  fi.device = uint64_t(st.st_dev);
+  fi.inode = uint64_t(st.st_ino);
   return fi;
+}
+
+uint64_t plat_file_clock_ns() {
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
 }
 
 bool plat_file_touch(const char* path) {

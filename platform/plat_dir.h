@@ -21,9 +21,12 @@ struct PlatFileInfo {
   bool shared_write = false;  // group or others may write it
   uint64_t mtime_ns = 0;
   uint64_t size = 0;
+  uint64_t device = 0, inode = 0;  // which file the name is
 };
 // The facts about the name itself (a link is not followed).
 PlatFileInfo plat_file_info(const char* path);
+// Now, on the clock file times are taken from (nanoseconds).
+uint64_t plat_file_clock_ns();
 
 // Creates `path` as an empty file when it does not exist (0600); true when
 // it exists afterwards.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <cstdlib>
@@ -451,6 +452,42 @@ TEST_F(OverlayCache, AStaleModuleLeavesNoMarkerAndIsCheckedAgainAtTheNextStart) 
   EXPECT_EQ(overlay_cache_entry_count(), 1);
   EXPECT_TRUE(fs::exists(version() / ".abi_00020022.ok"));
   EXPECT_EQ(dispatch(SUM), 1);
+}
+
+// A rescan of a folder that has not changed since well before its last
+// listing reads none of its files again; whatever is published into it by
+// rename (which moves the folder's time) is read at the next rescan.
+TEST_F(OverlayCache, ARescanReadsASettledFolderFromMemoryAndSeesWhatIsPublishedByRename) {
+  module(version(), "000a0000_00000001", {{SUM}}, sum_manifest());
+  init();  // writes the folder's marker
+  overlay_loader_reset();
+  fs::last_write_time(version(), fs::file_time_type::clock::now() - std::chrono::minutes(1));
+  init();
+  ASSERT_EQ(overlay_lazy_record_count(), 1);
+  const fs::path man = version() / "000a0000_00000001.ranges";
+  fs::permissions(man, fs::perms::none);
+  overlay_loader_rescan();
+  EXPECT_EQ(overlay_lazy_record_count(), 1) << "the settled folder's manifest was not read again";
+  fs::permissions(man, fs::perms::owner_read | fs::perms::owner_write);
+
+  // A second module, written under other names and renamed into place.
+  const fs::path staging = root / "staging";
+  const fs::path so = module(staging, "000a0100_00000002", {{0x800A0100u}},
+                             "F 800A0100 " +
+                                 hex8(crc32_compute(memory_get_ram_ptr() + 0xA0100u, 8)) + "\nR 800A0100 8\n");
+  fs::rename(staging / "000a0100_00000002.ranges", version() / "000a0100_00000002.ranges");
+  fs::rename(so, version() / "000a0100_00000002.so");
+  overlay_loader_rescan();
+  EXPECT_EQ(overlay_cache_entry_count(), 2);
+  EXPECT_EQ(overlay_lazy_record_count(), 2);
+  EXPECT_EQ(dispatch(0x800A0100u), 1);
+
+  // The first module's manifest replaced by one that promises nothing.
+  std::ofstream(staging / "empty.ranges") << "# nothing\n";
+  fs::rename(staging / "empty.ranges", man);
+  overlay_loader_rescan();
+  EXPECT_EQ(overlay_lazy_record_count(), 1);
+  EXPECT_EQ(dispatch(SUM), 0);
 }
 
 TEST_F(OverlayCache, PublicationPreparesOffTheMainThreadAndDropsACommitDuringResimulation) {
