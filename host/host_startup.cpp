@@ -352,7 +352,10 @@ int host_run(const HostOptions& o, const char* argv0) {
   // The debug server only when asked for, --debug-port over [runtime]
   // debug_port (0 there: off); it serves every boot of this process.
   int debug_port = o.debug_port ? o.debug_port : ss.runtime.has_debug_port ? ss.runtime.debug_port : 0;
-  if (debug_port > 0) debug_server_init(debug_port);
+  if (debug_port > 0) {
+    debug_server_set_quit_hook(host_frame_request_quit);
+    debug_server_init(debug_port);
+  }
 
   // The high-quality SPU setting, before every boot's spu_init decides it.
   spu_shadow_set_enabled(ss.runtime.spu_hq);
