@@ -246,9 +246,10 @@ BENCHMARK(BM_OverlayCacheScan)->Unit(benchmark::kMillisecond)->Repetitions(5)->R
 const int k_figures =
     bench_figure({"interpreter loop, overlay loader active", "x loader off",
                   "BM_OverlayLoaderLoop/1/1/repeats:5_median", "BM_OverlayLoaderLoop/1/0/repeats:5_median",
-                  "loader off", "x_console", nullptr, 0.95}) +
+                  "loader off", "x_console", "BM_OverlayLoaderLoop/1/0/repeats:5_median", 0.95}) +
     bench_figure({"overlay dispatch, cached miss", "x 16-insn block", "BM_OverlayMissOrBlock/1/repeats:5_median",
-                  "BM_OverlayMissOrBlock/0/repeats:5_median", "interpreted block", "ops_per_s", nullptr, 10}) +
+                  "BM_OverlayMissOrBlock/0/repeats:5_median", "interpreted block", "ops_per_s",
+                  "BM_OverlayMissOrBlock/0/repeats:5_median", 10}) +
     bench_figure({"overlay validation, page generations", "x CRC of 4 KiB", "BM_OverlayGenOrCrc/1/repeats:5_median",
                   "BM_OverlayGenOrCrc/0/repeats:5_median", "CRC-32", "ops_per_s", "BM_OverlayGenOrCrc/0/repeats:5_median",
                   50}) +
