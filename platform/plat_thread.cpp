@@ -7,6 +7,7 @@
 #include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -75,6 +76,11 @@ void plat_thread_set_name(const char* name) {
 }
 
 unsigned long plat_thread_self_id() { return (unsigned long)syscall(SYS_gettid); }
+
+void plat_thread_lower_priority() {
+  // On Linux the nice value of a thread id applies to that thread alone.
+  setpriority(PRIO_PROCESS, (id_t)syscall(SYS_gettid), 10);
+}
 
 int plat_cpu_count() {
   cpu_set_t set;
