@@ -425,6 +425,9 @@ void App::frame() {
   std::string reload_error;
   if (sk.maybe_reload(now, &reload_error)) {
     status = reload_error.empty() ? "Skin reloaded: " + sk.model.name : "Skin error (kept previous): " + reload_error;
+    std::fprintf(stderr, "[skin] %s\n", status.c_str());
+    if (reload_error.empty())
+      for (const std::string& w : sk.model.warnings) std::fprintf(stderr, "[skin] %s\n", w.c_str());
     rebuild_theme(*this, 1.0f);
     ui_scale = 0;  // so the scale check below rebuilds at the window's scale
   }
