@@ -307,6 +307,29 @@ TEST_F(Frame, EditedSkinReloadsAndABrokenOneKeepsTheLook) {
   EXPECT_EQ(opaque(col(kxl::theme()->accent)), (std::vector<uint8_t>{0, 255, 0, 255}));
 }
 
+// A new screen slides up and fades in as the default skin says (180 ms,
+// 40 reference pixels), and is never drawn at alpha 0, which would drop
+// its items for a frame.
+TEST_F(Frame, ScreensSlideInAsTheSkinSays) {
+  unsetenv("KXL_NO_TRANSITION");
+  start();
+  frames(30);  // half a second: settled
+  const float settled = ui_test::window_named("##root/##content")->Pos.y;
+  const float s = kxl::skin().scale();
+  app->screen = kxl::Screen::About;
+  frame();
+  const ImGuiWindow* content = ui_test::window_named("##root/##content");
+  EXPECT_NEAR(content->Pos.y - settled, 40 * s, 1.0);  // windows sit on whole pixels
+  EXPECT_FLOAT_EQ(kxl::skin().transition_alpha(), 0);
+  EXPECT_FALSE(content->SkipItems) << "the first frame draws its items";
+  EXPECT_NEAR(ImGui::GetStyle().Alpha, 1, 1e-6) << "the alpha is the content's alone";
+  frames(4);  // 4/60 s of 180 ms in
+  const float u = 1 - (4.0f / 60) / 0.18f;
+  EXPECT_NEAR(ui_test::window_named("##root/##content")->Pos.y - settled, u * u * 40 * s, 1.0);
+  frames(10);
+  EXPECT_FLOAT_EQ(ui_test::window_named("##root/##content")->Pos.y, settled);
+}
+
 // The frame with the default skin: the Play button in the skin's colour
 // exactly, the rail's panel over the backdrop, the brand mark where the
 // skin puts it, the whole picture like its reference, the same file twice.
