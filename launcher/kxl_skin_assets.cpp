@@ -31,6 +31,20 @@ bool fail(std::string* why, const std::string& text) {
   return false;
 }
 
+// A PNG with an empty data chunk: the decoder would copy nothing to a null
+// buffer (undefined, if harmless), so such a file is refused first.
+bool png_has_empty_data(const uint8_t* b, size_t len) {
+  static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  if (len < 8 || std::memcmp(b, kSignature, 8) != 0) return false;
+  for (size_t at = 8; at + 8 <= len;) {
+    const uint32_t n = uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
+    if (n == 0 && std::memcmp(b + at + 4, "IDAT", 4) == 0) return true;
+    if (n > len - at - 8) break;
+    at += size_t(n) + 12;
+  }
+  return false;
+}
+
 // Reads a whole file of at most `max` bytes and hands it to `use`.
 template <class Use>
 bool with_file(const std::string& path, size_t max, std::string* why, Use use) {
@@ -48,6 +62,7 @@ bool with_file(const std::string& path, size_t max, std::string* why, Use use) {
 bool decode_skin_image(const void* bytes, size_t len, SkinImage* out, std::string* why) {
   if (len == 0 || len > kSkinMaxImageBytes) return fail(why, "no image of a size we read");
   const auto* b = static_cast<const stbi_uc*>(bytes);
+  if (png_has_empty_data(b, len)) return fail(why, "an empty PNG data chunk");
   int w = 0, h = 0, n = 0;
   // The header alone first: a picture past the cap is never decoded.
   if (!stbi_info_from_memory(b, int(len), &w, &h, &n)) return fail(why, stbi_failure_reason());
@@ -87,7 +102,7 @@ bool decode_skin_sound(const void* bytes, size_t len, const SDL_AudioSpec* targe
   if (!ok) fail(why, "cannot convert its sample format");
   if (ok) {
     blen -= blen % frame;  // whole sample frames only
-    if (plan == 0) {
+    if (plan == 0 || blen == 0) {
       samples->assign(buf, buf + blen);
     } else if (size_t(blen) * size_t(cvt.len_mult) > kSkinMaxSoundSamples) {
       ok = fail(why, "too long once converted");
