@@ -179,38 +179,50 @@ bool valid_utf8(std::string_view s, size_t* bad_line) {
   return true;
 }
 
-// Rough bracket depth outside strings and comments; enough to keep a hostile
-// file from driving the parser's recursion off the stack.
-bool nesting_ok(std::string_view s) {
+}  // namespace
+
+// Bracket depth outside strings and comments. Strings are followed the way
+// the TOML grammar delimits them (basic strings with their escapes, literal
+// strings, and both multi-line forms), so that brackets hidden behind a
+// quote the scan misread cannot slip past it.
+bool toml_nesting_ok(std::string_view s) {
   int depth = 0;
-  char quote = 0;
-  bool comment = false;
-  for (size_t i = 0; i < s.size(); i++) {
+  const size_t n = s.size();
+  auto triple = [&](size_t i, char q) { return i + 2 < n && s[i] == q && s[i + 1] == q && s[i + 2] == q; };
+  for (size_t i = 0; i < n; i++) {
     char c = s[i];
-    if (comment) {
-      if (c == '\n') comment = false;
-      continue;
-    }
-    if (quote) {
-      if (c == '\\' && quote == '"') i++;
-      else if (c == quote) quote = 0;
-      continue;
-    }
-    if (c == '#') comment = true;
-    else if (c == '"' || c == '\'') quote = c;
-    else if (c == '[' || c == '{') {
+    if (c == '#') {
+      while (i < n && s[i] != '\n') i++;
+    } else if (c == '"' || c == '\'') {
+      if (triple(i, c)) {
+        // Multi-line: ends at the next unescaped triple quote, which may be
+        // followed by up to two more quotes that belong to the text.
+        i += 3;
+        while (i < n && !triple(i, c)) i += (c == '"' && s[i] == '\\') ? 2 : 1;
+        i += 2;
+        for (int extra = 0; extra < 2 && i + 1 < n && s[i + 1] == c; extra++) i++;
+      } else {
+        // One line: a line break ends it (the parser refuses the text there).
+        i++;
+        while (i < n && s[i] != c && s[i] != '\n') i += (c == '"' && s[i] == '\\') ? 2 : 1;
+      }
+    } else if (c == '[' || c == '{') {
       if (++depth > k_max_nesting) return false;
-    } else if ((c == ']' || c == '}') && depth > 0) depth--;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      depth--;
+    }
   }
   return true;
 }
+
+namespace {
 
 value parse_document(const fs::path& config_path, std::string_view text) {
   const std::string name = path_text(config_path);
   size_t bad_line = 0;
   if (!valid_utf8(text, &bad_line))
     fail(fmt::format("TOML syntax error in {}: line {} is not valid UTF-8 text", name, bad_line));
-  if (!nesting_ok(text))
+  if (!toml_nesting_ok(text))
     fail(fmt::format("TOML syntax error in {}: arrays or tables nested deeper than {} levels", name, k_max_nesting));
   std::istringstream in{std::string(text)};
   try {

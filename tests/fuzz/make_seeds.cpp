@@ -13,6 +13,7 @@
 #include "runtime/input/keybinds.h"
 #include "tests/disc/disc_test_util.h"
 #include "tests/fuzz/state_sections.h"
+#include "tests/textures/image_codecs.h"
 
 namespace fs = std::filesystem;
 using fixture::Bytes;
@@ -85,6 +86,28 @@ int main(int argc, char** argv) {
   fs::create_directories(kb);
   psx_keybinds_init((kb / "keybinds.ini").string().c_str());  // writes the defaults
   seed("input_ini", "keybinds.ini", fixture::read_file(kb / "keybinds.ini"));
+
+  // Kind-2 texture packs: replacement names, config.yaml, images.
+  seed_text("kind2_name", "p4.txt", "texupload-P4-0123456789ABCDEF-00000000000000FF-64x256-0-0-256x256-P0-15");
+  seed_text("kind2_name", "page.txt", "texpage-STC16-0123456789abcdef-256x256-32-64-16x16.png");
+  seed_text("kind2_name", "p8.txt", "texpage-P8-0123456789ABCDEF-0000000000000001-128x256-0-0-16x16-P3-200.WEBP");
+  seed_text("kind2_config", "options.yaml",
+            "# options\nMaxHashCacheEntries: 100000\nDumpTexturePages: On\nReducePaletteRange: 'false'\n"
+            "DumpC16Textures: yes # comment\r\nMaxReplacementCacheVRAMUsage: 65\n  Nested: 1\nunknown\n");
+  seed_text("kind2_config", "aliases.yaml",
+            "Aliases:\n  texupload-C16-00000000000000A1-16x16-0-0-16x16: sub/img.png\n"
+            "  texupload-C16-00000000000000A2-16x16-0-0-16x16: |\n      sub\\img.png\n"
+            "  texupload-C16-00000000000000A3-16x16-0-0-16x16.png: ../img.png\n"
+            "  texupload-C16-00000000000000F1-16x16-0-0-16x16: sub/img.png\nDumpTexturePages: true\n");
+  const codecs::Bytes rgba = codecs::picture(24, 16, 1);
+  seed("texture_image", "rgba.png", codecs::png_encode(rgba, 24, 16, {}));
+  seed("texture_image", "palette.png", codecs::png_encode(rgba, 24, 16, {3, 4, false, true}));
+  seed("texture_image", "deep.png", codecs::png_encode(rgba, 24, 16, {6, 16, true}));
+  seed("texture_image", "photo.jpg", codecs::jpeg_encode(rgba, 24, 16, 80));
+  seed("texture_image", "steps.jpg", codecs::jpeg_encode(rgba, 24, 16, 80, false, true));
+  seed("texture_image", "lossy.webp", codecs::webp_encode(rgba, 24, 16, false));
+  seed("texture_image", "lossless.webp", codecs::webp_encode(rgba, 24, 16, true));
+  seed("texture_image", "animated.webp", codecs::webp_animation(rgba, codecs::picture(24, 16, 2), 24, 16));
 
   // Every device's section of a fresh machine and of one that ran a while.
   state_sections::machine_init();
