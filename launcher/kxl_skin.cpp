@@ -304,7 +304,11 @@ void Skin::between_frames() {
       font = font_family_of_file(p.path);
       if (!font && (font = font_add_file(p.path, kNominalFontPx))) own_fonts.push_back(font);
       made[p.path] = font;
-      if (!font) std::fprintf(stderr, "[skin] cannot load font %s\n", p.name.c_str());
+      if (!font) {
+        // Past the load's report: said here as well.
+        model.warnings.push_back("cannot load font " + p.name);
+        std::fprintf(stderr, "[skin] %s\n", model.warnings.back().c_str());
+      }
     }
     fonts.insert_or_assign(p.style, font);
   }
