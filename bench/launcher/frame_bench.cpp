@@ -66,6 +66,9 @@ int usable_disc(const char*, VantroCDiscVerify* out) {
 
 struct FrameFigures {
   double median_ms = -1;  // negative: no GL window could be made
+  // The process's CPU time a frame, the renderer's threads included: the
+  // work done, which a busy machine's scheduling does not stretch.
+  double median_cpu_ms = -1;
   uint32_t images_decoded = 0;
 };
 
@@ -110,14 +113,17 @@ FrameFigures launcher_frame_median(int frames, bool decorated) {
       p.end_frame(true);  // ends with glFinish
     };
     for (int i = 0; i < 30; ++i) one();  // fonts baked, theme built
-    std::vector<double> ms;
+    std::vector<double> ms, cpu;
     for (int i = 0; i < frames; ++i) {
-      const uint64_t t0 = plat_mono_ns();
+      const uint64_t t0 = plat_mono_ns(), c0 = plat_process_cpu_ns();
       one();
       ms.push_back(double(plat_mono_ns() - t0) / 1e6);
+      cpu.push_back(double(plat_process_cpu_ns() - c0) / 1e6);
     }
     std::sort(ms.begin(), ms.end());
+    std::sort(cpu.begin(), cpu.end());
     out.median_ms = ms[ms.size() / 2];
+    out.median_cpu_ms = cpu[cpu.size() / 2];
     out.images_decoded = sk.images_decoded;
     app.reset();
   }
@@ -143,6 +149,10 @@ void launcher_frame_report() {
   std::printf("%-34s %10.2f ms  %.2fx the frame without them (%.2f ms; target <= %gx)%s\n",
               "  with the skin's decorations", full.median_ms, ratio, plain.median_ms, decoration_goal,
               ratio <= decoration_goal ? "" : "  ABOVE TARGET");
+  const double cpu_ratio = full.median_cpu_ms / plain.median_cpu_ms;
+  std::printf("%-34s %10.2f ms  %.2fx the frame without them (%.2f ms; target <= %gx)%s\n",
+              "  the same in CPU time", full.median_cpu_ms, cpu_ratio, plain.median_cpu_ms, decoration_goal,
+              cpu_ratio <= decoration_goal ? "" : "  ABOVE TARGET");
   // The default skin names two pictures; a load decodes each once.
   std::printf("%-34s %10u      (target 2, one per picture file)%s\n", "  images decoded by the skin load",
               full.images_decoded, full.images_decoded == 2 ? "" : "  OFF TARGET");
