@@ -591,7 +591,11 @@ void psx_fatal_halt(const char* message) {
   // A termination request still ends a halted run in order (the report is
   // written already; the token file goes with the server).
   for (;;) {
-    debug_server_poll();
+    debug_server_poll_safe_point();
+    if (debug_server_quit_requested()) {  // a quit from the client ends the halted run
+      debug_server_shutdown();
+      std::exit(0);
+    }
     if (int sig = psx_termination_signal()) {
       debug_server_shutdown();
       std::exit(128 + sig);

@@ -123,6 +123,15 @@ void gl_renderer_sync_cpu();
 void gl_renderer_render_thread_sync(const char* reason);
 int gl_renderer_render_thread_json(char* buf, size_t size);
 
+// Netplay: during a match save states are taken by all peers at one tick,
+// started by the host (1 when the request was taken, 0 when refused).
+int psx_netplay_active();
+int psx_netplay_is_host();
+int psx_netplay_request_save(int slot);
+int psx_netplay_request_load(int slot);
+// Mod runtime: 1 while a mod's function-entry hook runs.
+int psx_mod_function_entry_active();
+
 // The movie decoder: whether it decoded within the last `frames` frames.
 int mdec_recently_active(int frames);
 

@@ -8,9 +8,15 @@
 #include <cstring>
 
 #include "diag/freeze_heartbeat.h"
+#include "runtime/core/bios_hle.h"
+#include "runtime/core/guest_tty.h"
+#include "runtime/core/interrupts.h"
+#include "runtime/core/psx_bios_backend.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gte/gte_ctx.h"
 #include "runtime/gte/psx_exec_ctx_bench.h"
+#include "state/rewind.h"
+#include "state/savestate.h"
 
 #define DIAG_WEAK __attribute__((weak))
 
@@ -70,6 +76,8 @@ DIAG_WEAK void mod_runtime_on_dispatch(uint32_t) {}
 DIAG_WEAK void text_xlate_on_dispatch(CPUState*, uint32_t) {}
 
 DIAG_WEAK const char* autocompile_degraded_reason() { return nullptr; }
+// The overlay loader defines these; they serve programs linked without it
+// (the lower subsystems' tests), which diagnostics still read.
 DIAG_WEAK void overlay_loader_get_status(int32_t* active, int32_t* valid_count, int32_t* regions_checked,
                                          char* cache_dir, size_t cache_dir_size, char* game_id,
                                          size_t game_id_size, uint32_t*, int, int32_t* regions_copied,
@@ -168,3 +176,50 @@ DIAG_WEAK int psx_ctx_bench_json(const CPUState*, const char*, const char*, int,
   if (out && size) std::snprintf(out, size, "\"error\":\"no draw clones in this build\"");
   return 0;
 }
+
+// The debug server's views of the machine: no BIOS calls handled natively,
+// no BIOS image, no TTY text, no uploads, no writes taken.
+DIAG_WEAK uint64_t psx_hle_ring_seq() { return 0; }
+DIAG_WEAK const PsxHleCallRecord* psx_hle_ring_entry(uint64_t) { return nullptr; }
+DIAG_WEAK const char* psx_bios_hle_backend_name() { return "none"; }
+DIAG_WEAK int psx_bios_hle_boot_skip_enabled() { return 0; }
+DIAG_WEAK int psx_bios_hle_boot_turbo_active() { return 0; }
+DIAG_WEAK PsxBiosImage psx_bios_image = {};
+DIAG_WEAK uint32_t memory_get_bios_checksum() { return 0; }
+DIAG_WEAK size_t psx_guest_tty_snapshot(uint8_t*, size_t, uint64_t* total) {
+  if (total) *total = 0;
+  return 0;
+}
+DIAG_WEAK void psx_host_write_byte(uint32_t, uint8_t) {}
+DIAG_WEAK int psx_snapshot_host_call_depth() { return 0; }
+DIAG_WEAK int psx_irq_resume_context_snapshot_site() { return 0; }
+DIAG_WEAK uint32_t psx_irq_resume_context_snapshot_pc() { return 0; }
+DIAG_WEAK int psx_irq_resume_context_snapshot_safe_at(uint32_t) { return 0; }
+DIAG_WEAK int gpu_get_a0_count() { return 0; }
+DIAG_WEAK int gpu_get_a0_history(int, int*, int*, int*, int*, uint32_t*, uint32_t*, int*) { return 0; }
+DIAG_WEAK int gpu_get_a0_extra(int, uint32_t*, uint32_t*, uint32_t*, uint32_t*, uint32_t*) { return 0; }
+DIAG_WEAK int gpu_get_a0_src(int, uint32_t*, uint32_t*, uint32_t*, uint32_t*) { return 0; }
+DIAG_WEAK uint64_t gpu_get_c0_total() { return 0; }
+DIAG_WEAK int gpu_get_c0_count() { return 0; }
+DIAG_WEAK int gpu_get_c0_history(int, int*, int*, int*, int*, uint32_t*, uint32_t*, uint32_t*, uint32_t*, uint32_t*,
+                                 int*) {
+  return 0;
+}
+DIAG_WEAK uint32_t gpu_get_c0_frame(int) { return 0; }
+
+// Save states, rewind and netplay: nothing configured, every request refused.
+DIAG_WEAK int savestate_request_save(int) { return 0; }
+DIAG_WEAK int savestate_request_load(int) { return 0; }
+DIAG_WEAK int savestate_status_json(char* buffer, size_t size) {
+  const int n = std::snprintf(buffer, size, "\"generation\":0,\"pending\":0,\"last_ok\":0,\"last_op\":\"save\",\"last_slot\":-1");
+  return n > 0 && size_t(n) < size;
+}
+DIAG_WEAK int psx_rewind_enabled() { return 0; }
+DIAG_WEAK int psx_rewind_is_open() { return 0; }
+DIAG_WEAK int psx_rewind_title_blocked() { return 0; }
+DIAG_WEAK int psx_rewind_snap_count() { return 0; }
+DIAG_WEAK int psx_netplay_active() { return 0; }
+DIAG_WEAK int psx_netplay_is_host() { return 0; }
+DIAG_WEAK int psx_netplay_request_save(int) { return 0; }
+DIAG_WEAK int psx_netplay_request_load(int) { return 0; }
+DIAG_WEAK int psx_mod_function_entry_active() { return 0; }

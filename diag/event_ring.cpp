@@ -69,6 +69,33 @@ static int format_record(char* out, size_t size, const EventRecord& r) {
                        r.aux);
 }
 
+int event_ring_dump_array(char* buf, size_t size, size_t* len) {
+  if (!buf || size < 4) return -1;
+  const uint64_t total = event_ring_total();
+  size_t n = 0;
+  int written = 0;
+  buf[n++] = '[';
+  for (uint64_t s = diag_ring_oldest(total, EVENT_RING_SIZE); s < total; ++s) {
+    EventRecord r;
+    if (!event_ring_get(s, &r)) continue;
+    if (written) {
+      if (n + 2 >= size) return -1;
+      buf[n++] = ',';
+      buf[n++] = '\n';
+    }
+    const int k = format_record(buf + n, size - n, r);
+    if (k < 0 || size_t(k) >= size - n) return -1;
+    n += size_t(k);
+    ++written;
+  }
+  if (n + 3 > size) return -1;
+  buf[n++] = ']';
+  buf[n++] = '\n';
+  buf[n] = 0;
+  if (len) *len = n;
+  return written;
+}
+
 int event_ring_dump_file(const char* path) {
   const std::string fallback = path ? std::string() : plat_diag_path("event_ring.json");
   if (!path) path = fallback.c_str();

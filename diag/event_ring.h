@@ -2,6 +2,7 @@
 // and gating, status changes, DMA starts, completions and scheduling, and
 // device event queueing, stamped with guest cycle, code position and mode.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "diag/psx_diag.h"
@@ -30,6 +31,10 @@ const char* event_ring_mode_name(unsigned mode);
 // in the diagnostics folder).
 // Returns the number of records, -1 when the file could not be written whole.
 int event_ring_dump_file(const char* path);
+// The same array into buf (the whole held ring in EVENT_RING_TEXT_MAX
+// bytes): the number of records, -1 when it does not fit; *len its length.
+enum : size_t { EVENT_RING_TEXT_MAX = size_t(EVENT_RING_SIZE) * 256 + 16 };
+int event_ring_dump_array(char* buf, size_t size, size_t* len);
 // The newest n records (256 when n <= 0) as {"total":…,"events":[…]}; stops
 // before a record that would start within 600 bytes of the end. Returns length.
 int event_ring_dump_json(char* buf, int size, int n);

@@ -27,6 +27,10 @@ uint32_t crash_trace_dispatch_ring_get(uint16_t index);
 uint32_t psx_segment_miss_note(uint32_t pc, int (*is_entry)(uint32_t), uint32_t ra, uint32_t sp, uint32_t frame);
 void psx_segment_miss_record_kind(uint32_t pc, uint32_t key, uint32_t ra, uint32_t sp, uint32_t frame, int kind);
 void psx_unknown_dispatch_record(uint32_t target, uint32_t canonical, uint32_t ra, uint32_t a0, uint32_t a1);
+// A call through one of the BIOS's function tables (0xA0, 0xB0, 0xC0): the
+// function number, the table's entry for it, the arguments and ra.
+void psx_bioscall_record(uint32_t table, uint32_t index, uint32_t func, uint32_t a0, uint32_t a1, uint32_t a2,
+                         uint32_t a3, uint32_t ra);
 
 // IRQ / DMA event ring and device traces.
 void event_ring_record(int kind, int detail);
@@ -52,8 +56,11 @@ int card_data_writes_check(uint32_t off, uint32_t value, unsigned width);
 
 // Debug server (debug_server/debug_server.h): off unless the host starts it.
 // The emulation thread polls it at its regular points; the poll runs a
-// posted request, and costs one atomic load when there is none.
+// posted request, and costs one atomic load when there is none. Polls made
+// between guest instructions with guest time folded are safe points, where
+// commands that change state may run; polls inside a guest access are not.
 void debug_server_poll();
+void debug_server_poll_safe_point();
 void debug_server_trace_dispatch(uint32_t pc);
 void debug_server_trace_mmio_read(uint32_t phys, uint32_t value, unsigned width);
 void debug_server_trace_mmio_write(uint32_t phys, uint32_t value, unsigned width);

@@ -236,3 +236,12 @@ uint64_t psx_bioscall_count(uint32_t table, uint32_t index) {
   }
   return 0;
 }
+
+int psx_bioscall_unique_get(uint32_t slot, uint32_t* table, uint32_t* index, uint64_t* count) {
+  if (slot >= BIOSCALL_UNIQUE_SIZE || !s_bioscall_unique[slot].count) return 0;
+  const BiosUnique& u = s_bioscall_unique[slot];
+  if (table) *table = u.table;
+  if (index) *index = u.index;
+  if (count) *count = u.count;
+  return 1;
+}

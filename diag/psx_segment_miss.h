@@ -51,10 +51,12 @@ uint32_t crash_trace_unknown_unique_count();
 // Count table of unknown dispatches by physical address, highest first.
 uint32_t crash_trace_unknown_summary(uint32_t* phys, uint64_t* counts, uint32_t max);
 
-void psx_bioscall_record(uint32_t table, uint32_t index, uint32_t func, uint32_t a0, uint32_t a1, uint32_t a2,
-                         uint32_t a3, uint32_t ra);
+// psx_bioscall_record is declared in psx_diag.h (the kernel calls it).
 uint64_t psx_bioscall_seq_get();
 void psx_bioscall_get(BiosCallEntry* out, uint32_t seq);
 uint32_t psx_bioscall_unique_count();
 // Calls counted for (table, index); 0 when never seen.
 uint64_t psx_bioscall_count(uint32_t table, uint32_t index);
+// Count-table slot `slot` (0..BIOSCALL_UNIQUE_SIZE - 1): 1 with its key and
+// count when it is in use, else 0.
+int psx_bioscall_unique_get(uint32_t slot, uint32_t* table, uint32_t* index, uint64_t* count);

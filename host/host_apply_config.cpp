@@ -15,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "codegen/overlay_loader.h"
 #include "config/code_sites.h"
 #include "config/config_loader.h"
 #include "config/config_types.h"
@@ -24,6 +25,7 @@
 #include "diag/parity_trace.h"
 #include "host/host_pgxp_session.h"
 #include "platform/plat_paths.h"
+#include "runtime/core/data_shards.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_bios_threads.h"
 #include "runtime/core/psx_cycle_scale.h"
@@ -100,9 +102,23 @@ uint32_t host_config_push_sites(const KelvaneV4::GameConfig& game) {
   const uint32_t hash = KelvaneV4::overlay_codegen_config_hash(game);
   const std::string cache = plat_cache_dir("kelvane");
   const std::string root = cache.empty() ? std::string() : (fs::path(cache) / "overlays").string();
-  overlay_loader_init(root.c_str(), game.id.c_str(), hash);
+  if (game.runtime.overlay_cache) {
+    overlay_loader_init(root.c_str(), game.id.c_str(), hash);
+    for (uint32_t pc : game.runtime.overlay_native_block) overlay_loader_native_block_add(pc);
+  } else if (!root.empty()) {
+    ds_init(root.c_str(), game.id.c_str());
+  }
   if (!game.config_path.empty()) std::fprintf(stderr, "kelvane: overlay configuration hash %08x\n", hash);
   return hash;
+}
+
+void host_config_report_overlay(std::FILE* out) {
+  if (!overlay_loader_active()) return;
+  OverlayLoaderCounters c;
+  overlay_loader_counters(&c);
+  std::fprintf(out, "overlay loader: %llu dispatches interpreted, %llu native, %d of %d candidates valid\n",
+               (unsigned long long)c.disp_interp, (unsigned long long)c.disp_native, c.valid_count,
+               overlay_loader_candidate_count());
 }
 
 bool host_config_begin_mod_activation(bool online) {

@@ -28,8 +28,10 @@ void host_config_note_game(const KelvaneV4::GameConfig& game);
 
 // Once per load of game.toml, before the settings are read: the code-site
 // tables (draw-distance clamps, immediate-operand patches) into the runtime,
-// then the overlay configuration hash, computed from the loaded record, to
-// native code provisioning. Returns the hash.
+// then the overlay configuration hash, computed from the loaded record. With
+// [runtime] overlay_cache on, native code provisioning starts with it (the
+// overlay loader, its native-block list from overlay_native_block); the data
+// shards get their folder in the cache either way. Returns the hash.
 uint32_t host_config_push_sites(const KelvaneV4::GameConfig& game);
 
 // The start of a mod activation (every boot, until the mod runtime does it
@@ -49,9 +51,9 @@ int host_config_arm_game_options(const KelvaneV4::GameConfig& game, const std::s
 // be written (said once on standard error).
 int host_config_save_game_options();
 
-// Native code provisioning (codegen/) takes the configuration hash with the
-// cache root and the game id; its overlay cache folders carry the hash.
-void overlay_loader_init(const char* cache_root, const char* game_id, uint32_t config_hash);
+// At the end of a run with the overlay loader active, one line of its
+// dispatch counters (interpreted, native, candidates valid).
+void host_config_report_overlay(std::FILE* out);
 
 // The disc to boot when none was named: the selected disc of game.toml's
 // roster ([disc] selected counts from 1), else empty.

@@ -324,7 +324,7 @@ void hold_guest(bool (*held)(), void (*step)()) {
   while (held() && !hf.quit && !hf.boot_again) {
     if (termination_requested()) hf.quit = 1;
     starvation_watchdog_heartbeat();
-    debug_server_poll();  // a paused game still answers its debug clients
+    debug_server_poll_safe_point();  // a paused game still answers its debug clients
     drain_events(false);
     if (step) step();
     if (hf.gl)
@@ -524,7 +524,7 @@ void sdl_vblank_present_body() {
   if (hf.quit) return request_quit(nullptr);
   if (hf.boot_again) return psx_request_return_to_lobby();
   if (hf.paused || host_menus_pause_wanted()) host_pause_service();
-  debug_server_poll();
+  debug_server_poll_safe_point();
   host_rewind_frame();
   host_savestate_frame(s_frame_count);
   if (host_savestate_menu_is_open()) savestate_menu_service();
@@ -593,6 +593,11 @@ void sdl_vblank_present_body() {
 }
 
 int host_frame_quit_requested() { return hf.quit; }
+
+void host_frame_request_quit(const char* origin) {
+  if (!hf.quit) psx_crash_trace_set_exit_origin(origin);
+  hf.quit = 1;
+}
 
 void host_frame_reset_for_boot() {
   hf.quit = 0;

@@ -66,6 +66,9 @@ void host_pause_service();
 // Whether the run should end (window closed, Escape, frame limit reached);
 // main checks this when the scheduler returns.
 int host_frame_quit_requested();
+// Asks for the orderly end from outside the frame (the debug server's quit):
+// the origin is recorded now, the run ends at the frame's next turn.
+void host_frame_request_quit(const char* origin);
 void host_frame_reset_for_boot();
 // Frames after which a run ends (KELVANE_EXIT_AFTER_FRAMES, read once; 0
 // means never) and the picture saved then (KELVANE_EXIT_SHOT, a PNG path).

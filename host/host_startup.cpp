@@ -12,6 +12,7 @@
 // 8; the window stays.
 #include "host/host_startup.h"
 
+#include "codegen/overlay_loader.h"
 #include "diag/freeze_heartbeat.h"
 
 #include <SDL2/SDL.h>
@@ -351,7 +352,10 @@ int host_run(const HostOptions& o, const char* argv0) {
   // The debug server only when asked for, --debug-port over [runtime]
   // debug_port (0 there: off); it serves every boot of this process.
   int debug_port = o.debug_port ? o.debug_port : ss.runtime.has_debug_port ? ss.runtime.debug_port : 0;
-  if (debug_port > 0) debug_server_init(debug_port);
+  if (debug_port > 0) {
+    debug_server_set_quit_hook(host_frame_request_quit);
+    debug_server_init(debug_port);
+  }
 
   // The high-quality SPU setting, before every boot's spu_init decides it.
   spu_shadow_set_enabled(ss.runtime.spu_hq);
@@ -369,6 +373,9 @@ int host_run(const HostOptions& o, const char* argv0) {
     }
     psx_ram_reset_size_request();
     host_machine_init(&s_cpu, mounted.c_str());
+    // What the overlay loader found no native code for in the last boot
+    // says nothing about this one.
+    overlay_loader_clear_lazy_miss();
     // Steps 9 to 11: the configuration into the fresh machine.
     host_apply_machine(cfg, ss);
     host_apply_load_accel(cfg);
@@ -488,6 +495,7 @@ int host_run(const HostOptions& o, const char* argv0) {
     std::printf("picture: %s%s\n", shot.string().c_str(), present_shot_last_ok() ? "" : " (not written)");
   }
   host_report_devices(stdout);
+  host_config_report_overlay(stdout);
   std::fflush(stdout);
   host_config_report_idle_skip();
   std::string missing;

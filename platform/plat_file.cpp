@@ -515,3 +515,27 @@ int plat_file_replace_beneath(const char* base, const char* rel, const void* dat
   close(dfd);
   return result;
 }
+
+// ---- final paths ------------------------------------------------------------
+
+int plat_fd_final_path(int fd, char* out, size_t size) {
+  if (fd < 0 || !out || size < 2) return 0;
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char buf[1024];
+  const ssize_t n = readlink(link, buf, sizeof buf);
+  // Pipes and sockets have names that are no path ("pipe:[…]").
+  if (n <= 0 || (size_t)n >= sizeof buf || (size_t)n >= size || buf[0] != '/') return 0;
+  std::memcpy(out, buf, (size_t)n);
+  out[n] = 0;
+  return 1;
+}
+
+int plat_path_final(const char* path, char* out, size_t size) {
+  if (!path || !*path) return 0;
+  const int fd = open(path, O_PATH | O_CLOEXEC);
+  if (fd < 0) return 0;
+  const int ok = plat_fd_final_path(fd, out, size);
+  close(fd);
+  return ok;
+}

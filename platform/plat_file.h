@@ -89,3 +89,13 @@ int plat_file_write_private(const char* path, const void* data, size_t len, char
 // 0, or a negative code with "cannot write <base>/<rel>: <step>: <reason>".
 int plat_file_replace_beneath(const char* base, const char* rel, const void* data, size_t len, char* err,
                               size_t err_len);
+
+// ---- final paths -----------------------------------------------------------
+// The path the system gives an open descriptor (every link resolved, "." and
+// ".." gone): 1 with it in out, 0 for a descriptor below 0, a null buffer, a
+// size below 2, a name the system cannot give, or one that does not fit.
+int plat_fd_final_path(int fd, char* out, size_t size);
+// The same for a path, opened without access (folders too, links followed)
+// for the question and closed after it; 0 also for a null or empty path or
+// one that cannot be opened.
+int plat_path_final(const char* path, char* out, size_t size);

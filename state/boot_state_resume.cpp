@@ -2,9 +2,11 @@
 // restored machine's sections do not carry is host bookkeeping that the
 // resyncs rebuild from them: pending charges, device deadlines and the
 // idle tracker (cycles), the interrupt check's latches and delivery state
-// (interrupts). Main thread.
+// (interrupts); the overlay loader forgets the addresses it found no native
+// code for. Main thread.
 #include "state/boot_state_resume.h"
 
+#include "codegen/overlay_loader.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/psx_cycles.h"
@@ -20,6 +22,7 @@ int boot_state_resume_pc_usable(uint32_t pc) {
 void boot_state_resync_after_load(CPUState* cpu, int cdrom_boost) {
   psx_cycles_resync_after_restore(cpu);
   interrupts_resync_after_restore();
+  overlay_loader_clear_lazy_miss();
   if (cdrom_boost) cdrom_accelerate_after_savestate();
 }
 

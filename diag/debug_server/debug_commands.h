@@ -1,20 +1,35 @@
 // The debug server's command table: every command's name, the family it
-// belongs to (one unit of diag/debug_server/ per family) and its handler.
-// Handlers run on the emulation thread inside debug_server_poll with the
-// request's "id" and its whole text, read their keys with json_get_int and
-// json_get_str, and answer with debug_server_send_fmt / _send_line.
+// belongs to (one unit of diag/debug_server/ per family), its handler and its
+// flags. Handlers run on the emulation thread inside a poll of the debug
+// server with the request's "id" and its whole text, read their keys with
+// the key readers of debug_reply.h (or json_get_int / json_get_str), and
+// answer with debug_server_send_fmt / _send_line.
+//
+// Where a command may run. Most commands only read, and are served from
+// whichever poll comes first, also one made in the middle of a guest access
+// (a serial-port register read, the interpreter's dispatch). A command that
+// changes machine, device, renderer or host state, or runs guest code,
+// carries DEBUG_CMD_SAFE_POINT: it waits, posted, for the next poll made
+// between guest instructions with guest time folded (the host frame, the
+// pause loop, the frame pacer's wait, the fatal halt's loop, the interrupt
+// check where save states are taken), at most one host frame.
 //
 // A family whose unit is not built yet has its commands answer
 // {"id":N,"ok":false,"error":"not implemented"}; building the family means
-// replacing handle_not_implemented in its rows.
+// replacing handle_not_implemented in its rows (and flagging those rows).
 #pragma once
 
 #include "diag/debug_server/debug_server.h"
+
+enum : unsigned {
+  DEBUG_CMD_SAFE_POINT = 1u << 0,
+};
 
 struct DebugCommand {
   const char* name;
   const char* family;
   DebugCommandFn handler;
+  unsigned flags = 0;  // DEBUG_CMD_*
 };
 
 enum : int { DEBUG_COMMAND_COUNT = 371 };
@@ -26,9 +41,75 @@ const DebugCommand* debug_command_find(const char* name);
 
 void handle_not_implemented(int id, const char* request);
 
+// Parity, device and event rings.
+void handle_parity_dump(int id, const char* request);
+void handle_parity_ctl(int id, const char* request);
+void handle_devtrace_dump(int id, const char* request);
+void handle_devtrace_ctl(int id, const char* request);
+void handle_event_ring_dump(int id, const char* request);
+void handle_event_ring_tail(int id, const char* request);
+void handle_event_ring_clear(int id, const char* request);
+
 // Execution control, frame history, snapshots and savestates.
 void handle_ping(int id, const char* request);
 void handle_frame(int id, const char* request);
+void handle_record_frame(int id, const char* request);
+void handle_record_frame_dump(int id, const char* request);
+void handle_rewind_status(int id, const char* request);
+void handle_savestate(int id, const char* request);
+void handle_savestate_status(int id, const char* request);
+void handle_snapshot_status(int id, const char* request);
+void handle_pause(int id, const char* request);
+void handle_continue(int id, const char* request);
+void handle_step(int id, const char* request);
+void handle_run_to_frame(int id, const char* request);
+void handle_history(int id, const char* request);
+void handle_get_frame(int id, const char* request);
+void handle_frame_range(int id, const char* request);
+void handle_frame_timeseries(int id, const char* request);
+void handle_first_failure(int id, const char* request);
+void handle_read_frame_ram(int id, const char* request);
+void handle_set_snapshot(int id, const char* request);
+void handle_get_snapshots(int id, const char* request);
+void handle_quit(int id, const char* request);
+
+// Function-entry statistics, filters and dispatch.
+void handle_dispatch_stats(int id, const char* request);
+void handle_segment_misses(int id, const char* request);
+void handle_dispatch_check(int id, const char* request);
+void handle_dispatch_tail(int id, const char* request);
+void handle_fn_filter(int id, const char* request);
+void handle_fn_disable(int id, const char* request);
+void handle_fn_clear(int id, const char* request);
+void handle_fn_stats(int id, const char* request);
+void handle_fn_entry_dump(int id, const char* request);
+void handle_fn_entry_tail(int id, const char* request);
+void handle_fn_exit_dump(int id, const char* request);
+
+// BIOS calls, natively handled calls, TTY, event control blocks and GPU
+// transfer histories.
+void handle_fntrace_arm(int id, const char* request);
+void handle_fntrace_arm_clear(int id, const char* request);
+void handle_fntrace_armed(int id, const char* request);
+void handle_fntrace_clear(int id, const char* request);
+void handle_fntrace_dump(int id, const char* request);
+void handle_unknown_dispatch_log(int id, const char* request);
+void handle_bioscall_dump(int id, const char* request);
+void handle_guest_tty_dump(int id, const char* request);
+void handle_bios_info(int id, const char* request);
+void handle_hle_dump(int id, const char* request);
+void handle_evcb_snapshot(int id, const char* request);
+void handle_evcb_walk_dump(int id, const char* request);
+void handle_evcb_walk_stats(int id, const char* request);
+void handle_a0_history(int id, const char* request);
+void handle_c0_history(int id, const char* request);
+
+// Guest memory and registers.
+void handle_record_reads_dump(int id, const char* request);
+void handle_get_registers(int id, const char* request);
+void handle_read_ram(int id, const char* request);  // also dump_ram
+void handle_write_ram(int id, const char* request);
+void handle_mem_words(int id, const char* request);
 
 // Presentation rings and frame performance.
 void handle_nclip_stats(int id, const char* request);

@@ -46,9 +46,16 @@ int debug_server_init(int port);
 // Stops the network thread, closes the socket and removes the token file.
 // Called from inside a command (quit), it first sends that command's reply.
 void debug_server_shutdown();
-// Runs the request the network thread has posted, if any (declared in
-// psx_diag.h): a single atomic load when there is none.
+// Run the request the network thread has posted, if any (declared in
+// psx_diag.h): a single atomic load when there is none. debug_server_poll
+// is the poll made inside a guest access (a serial-port register access,
+// the interpreter's dispatch): it leaves a command that waits for a safe
+// point posted. debug_server_poll_safe_point is the poll made between
+// guest instructions with guest time folded, where any command may run.
 // void debug_server_poll();
+// void debug_server_poll_safe_point();
+// 1 while the running command was taken up at a safe point.
+int debug_server_at_safe_point();
 
 // 1 while the server runs: a long wait on the emulation thread then polls it
 // at least every millisecond.
@@ -68,6 +75,20 @@ int debug_server_get_tcp_drops();
 void debug_server_send_line(const char* line);
 // printf into the reply as one line; returns the characters appended.
 int debug_server_send_fmt(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// Hands the reply written so far to the client now and waits (at most the
+// send limit) until it went out; the command's later output is dropped.
+// For a command after which the process may end (quit).
+void debug_server_reply_now();
+
+// ---- quit ---------------------------------------------------------------------
+// How the quit command ends the run: the host's orderly exit (cards
+// flushed, the exit origin recorded, status 0), called with the origin
+// "tcp_quit" from the safe point the command ran at. Without a hook the
+// command records the origin, stops the server and exits with status 0.
+void debug_server_set_quit_hook(void (*hook)(const char* origin));
+// 1 once quit was asked (a loop that never returns to the host frame, such
+// as the fatal halt's, ends the process itself).
+int debug_server_quit_requested();
 
 // ---- request readers ---------------------------------------------------------
 // Only the request object's own keys are seen (not text inside a string or a
@@ -98,6 +119,11 @@ uint32_t hex_to_u32(const char* text);
 // the guest would read them; anything else reads as zero. 0, or -1 with the
 // reason in err (nothing copied).
 int debug_guest_read(uint32_t addr, uint8_t* dst, uint32_t len, int device_reads, char* err, size_t err_len);
+// 1 for an address in the device register window (any segment's mirror).
+int debug_guest_is_device(uint32_t addr);
+// 1 for main RAM (its mirrors up to 8 MiB) and the scratchpad: what a
+// command may write without asking for device writes.
+int debug_guest_is_plain(uint32_t addr);
 // Every command that writes a file a client named goes through these: the
 // name comes from the request key `key`, must be relative, without "..",
 // NUL or control bytes, and is written inside the diagnostics folder's
@@ -135,6 +161,19 @@ uint32_t debug_server_read_watch_count();
 uint32_t debug_server_read_watch_overflow();
 const ReadWatchEntry* debug_server_read_watch_entry(uint32_t index);
 
+// Function-entry and exit recorder. While s_fn_trace_active is set (the
+// fn_filter command, PSX_FN_FILTER), the dispatcher brackets every function
+// it runs from a BIOS backend's table: enter before the call (a function
+// outside the filter's [lo, hi) is not recorded: 0 back), leave after it
+// with what enter gave. Entries and exits pair through a depth stack; a
+// function that jumps on with its caller's return address still in ra
+// counts as a tail call, an exit whose entry is not on the stack as an
+// unmatched return, an entry past the stack's depth as an overflow.
+// Emulation thread.
+extern int s_fn_trace_active;
+uint64_t debug_server_fn_enter(const CPUState* cpu, uint32_t func);
+void debug_server_fn_leave(const CPUState* cpu, uint32_t func, uint64_t token);
+
 // A hook with an empty body: callers keep calling it at its point.
 void debug_server_log_probe();
 // Notes the last function entry (read by the phase sampler).
@@ -159,6 +198,7 @@ const char* debug_server_serve_line(const char* line, size_t len, size_t* reply_
 // accepted it (no token, no socket): the reply and its length, valid until
 // the next request. Tests of the command families.
 const char* debug_server_run_command(const char* line, size_t* reply_len);
-// A command of the test's own, looked up before the table (null name: none).
+// A command of the test's own, looked up before the table (null name:
+// none), with the table's flags (DEBUG_CMD_*, debug_commands.h).
 typedef void (*DebugCommandFn)(int id, const char* request);
-void debug_server_set_test_command(const char* name, DebugCommandFn fn);
+void debug_server_set_test_command(const char* name, DebugCommandFn fn, unsigned flags = 0);

@@ -49,6 +49,14 @@ int refuse(char* err, size_t err_len, const char* fmt, ...) {
 
 }  // namespace
 
+int debug_guest_is_device(uint32_t addr) { return in_device_window(addr) ? 1 : 0; }
+
+int debug_guest_is_plain(uint32_t addr) {
+  if (addr >= 0xC0000000u) return 0;
+  const uint32_t p = addr & 0x1FFFFFFFu;
+  return p < 0x00800000u || (p >= 0x1F800000u && p < 0x1F800400u);
+}
+
 int debug_guest_read(uint32_t addr, uint8_t* dst, uint32_t len, int device_reads, char* err, size_t err_len) {
   if (!len) return 0;
   if (!dst) return refuse(err, err_len, "no buffer");

@@ -12,7 +12,9 @@
 //
 // Handoff slot, under s_io_mutex: IDLE -> POSTED (network thread) -> RUNNING
 // (emulation thread took it) -> DONE (reply in the buffer) -> IDLE (sent).
-// Every post carries a new sequence number. When the client's wait runs out,
+// Every post carries a new sequence number and the command's safe-point
+// flag: a flagged request stays POSTED through the polls made inside a
+// guest access and is taken up by the next safe-point poll. When the client's wait runs out,
 // a request still POSTED is withdrawn (it never runs) and one RUNNING is
 // marked abandoned (its reply is thrown away when it finishes); the next post
 // waits until the slot is IDLE again, so no client ever gets another's reply.
@@ -32,10 +34,10 @@
 
 #include "diag/debug_server/debug_commands.h"
 #include "diag/debug_server/debug_server_state.h"
+#include "diag/debug_server/debug_wire.h"
 #include "diag/diag_links.h"
 #include "platform/plat_file.h"
 #include "platform/plat_net.h"
-#include "platform/plat_paths.h"
 #include "platform/plat_random.h"
 #include "platform/plat_thread.h"
 #include "platform/plat_time.h"
@@ -77,11 +79,13 @@ uint64_t s_io_next_seq = 0;
 uint64_t s_io_sent_seq = 0;  // the last reply handed to its socket
 bool s_io_abandoned = false;
 char s_io_req[DEBUG_REQUEST_MAX + 1];
-// The idle poll's one load: 1 while a request waits in the slot.
-std::atomic<int> s_posted{0};
+// The idle poll's one load: what waits in the slot.
+enum : int { POSTED_NONE = 0, POSTED_ANY_POLL = 1, POSTED_SAFE_POINT = 2 };
+std::atomic<int> s_posted{POSTED_NONE};
 
 // ---- the command being run (emulation thread only) ------------------------------
 int s_in_command = 0;
+int s_cmd_at_safe_point = 0;
 int s_cmd_id = 0;
 uint64_t s_cmd_seq = 0;
 bool s_resp_closed = false;  // handed over early (a shut-down from the command)
@@ -95,6 +99,7 @@ uint64_t s_rate_last_ns = 0;
 
 const char* s_test_name = nullptr;
 DebugCommandFn s_test_fn = nullptr;
+unsigned s_test_flags = 0;
 
 
 void remove_token_file() {
@@ -120,10 +125,7 @@ bool make_token(char* err, size_t err_len) {
   }
   s_token[DEBUG_TOKEN_HEX_LEN] = 0;
   std::memset(raw, 0, sizeof raw);
-  char name[64];
-  std::snprintf(name, sizeof name, "debug-%d.token", s_port);
-  std::string dir = plat_runtime_dir();
-  std::string path = (dir == "/" ? "" : dir) + "/" + name;
+  const std::string path = debug_wire_token_path(s_port);
   if (path.size() >= sizeof s_token_path) {
     std::snprintf(err, err_len, "the token file's path is too long: %s", path.c_str());
     std::memset(s_token, 0, sizeof s_token);
@@ -217,13 +219,31 @@ void resp_settle() {
 
 // ---- emulation thread --------------------------------------------------------------
 
-const DebugCommand* find_command(const char* name) {
-  static DebugCommand test;
+// The test's own command first, then the table; false when neither has the
+// name. Read by both threads (the table and the test command are fixed
+// while the server runs).
+bool find_command(const char* name, DebugCommandFn* fn, unsigned* flags) {
   if (s_test_name && std::strcmp(name, s_test_name) == 0) {
-    test = {s_test_name, "test", s_test_fn};
-    return &test;
+    *fn = s_test_fn;
+    *flags = s_test_flags;
+    return true;
   }
-  return debug_command_find(name);
+  const DebugCommand* c = debug_command_find(name);
+  if (!c) return false;
+  *fn = c->handler;
+  *flags = c->flags;
+  return true;
+}
+
+// Whether the request's command waits for a safe point (an unknown command
+// does not: its refusal changes nothing).
+bool needs_safe_point(const char* request) {
+  char name[64];
+  bool has_cmd = false;
+  command_name(request, name, sizeof name, &has_cmd);
+  DebugCommandFn fn = nullptr;
+  unsigned flags = 0;
+  return find_command(name, &fn, &flags) && (flags & DEBUG_CMD_SAFE_POINT);
 }
 
 void run_request(const char* request) {
@@ -232,31 +252,34 @@ void run_request(const char* request) {
   bool has_cmd = false;
   command_name(request, name, sizeof name, &has_cmd);
   s_cmd_id = json_get_int(request, "id", 0);
-  const DebugCommand* c = find_command(name);
-  if (!c) {
+  DebugCommandFn fn = nullptr;
+  unsigned flags = 0;
+  if (!find_command(name, &fn, &flags)) {
     debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", s_cmd_id, "unknown command");
     return;
   }
   // The handler's own guest memory reads are not the guest's.
   ls_suppress_begin();
-  c->handler(s_cmd_id, request);
+  fn(s_cmd_id, request);
   ls_suppress_end();
 }
 
 // Runs one request as the emulation thread does; the reply is left in the
 // reply buffer (s_resp_buf, s_resp_len).
-void run_as_command(const char* request, uint64_t seq) {
+void run_as_command(const char* request, uint64_t seq, int at_safe_point) {
   s_resp_len = 0;
   if (s_resp_buf) s_resp_buf[0] = 0;
   s_resp_closed = s_resp_too_large = s_resp_oom = false;
   s_cmd_seq = seq;
+  s_cmd_at_safe_point = at_safe_point;
   s_in_command = 1;
   run_request(request);
   s_in_command = 0;
+  s_cmd_at_safe_point = 0;
   if (!s_resp_closed) resp_settle();  // (a reply handed over early is sent already)
 }
 
-void serve_posted() {
+void serve_posted(int at_safe_point) {
   starvation_watchdog_heartbeat();
   // A handler that lets the emulation run may come back here; the nested
   // call does nothing.
@@ -266,12 +289,13 @@ void serve_posted() {
   {
     std::lock_guard<std::mutex> lk(s_io_mutex);
     if (s_io_state != IO_POSTED) return;
+    if (!at_safe_point && s_posted.load(std::memory_order_relaxed) == POSTED_SAFE_POINT) return;
     std::memcpy(request, s_io_req, sizeof request);
     seq = s_io_seq;
     s_io_state = IO_RUNNING;
-    s_posted.store(0, std::memory_order_relaxed);
+    s_posted.store(POSTED_NONE, std::memory_order_relaxed);
   }
-  run_as_command(request, seq);
+  run_as_command(request, seq, at_safe_point);
   std::lock_guard<std::mutex> lk(s_io_mutex);
   if (s_io_state == IO_RUNNING && s_io_seq == seq)
     s_io_state = s_io_abandoned || s_resp_closed ? IO_IDLE : IO_DONE;
@@ -298,7 +322,7 @@ enum HandoffResult { HANDOFF_DONE, HANDOFF_BUSY };
 
 // Posts the request and waits for its own reply. On DONE the reply buffer is
 // this thread's until hand_back().
-HandoffResult handoff(const char* request, size_t len, uint64_t* seq_out) {
+HandoffResult handoff(const char* request, size_t len, bool safe_point, uint64_t* seq_out) {
   std::unique_lock<std::mutex> lk(s_io_mutex);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(s_limits.handoff_wait_ms);
   auto wait_slice = [&] {
@@ -316,7 +340,7 @@ HandoffResult handoff(const char* request, size_t len, uint64_t* seq_out) {
   s_io_req[len] = 0;
   s_io_abandoned = false;
   s_io_state = IO_POSTED;
-  s_posted.store(1, std::memory_order_release);
+  s_posted.store(safe_point ? POSTED_SAFE_POINT : POSTED_ANY_POLL, std::memory_order_release);
   while (!(s_io_state == IO_DONE && s_io_seq == seq) && s_io_running.load())
     if (!wait_slice()) break;
   if (s_io_state == IO_DONE && s_io_seq == seq) {
@@ -325,7 +349,7 @@ HandoffResult handoff(const char* request, size_t len, uint64_t* seq_out) {
   }
   if (s_io_seq == seq && s_io_state == IO_POSTED) {
     s_io_state = IO_IDLE;  // withdrawn: it never runs
-    s_posted.store(0, std::memory_order_relaxed);
+    s_posted.store(POSTED_NONE, std::memory_order_relaxed);
   } else if (s_io_seq == seq && s_io_state == IO_RUNNING) {
     s_io_abandoned = true;  // its reply goes nowhere
   }
@@ -437,7 +461,7 @@ void serve_connection(PlatSocket fd) {
   bool rate_ok = rate_take();
   if (screen(line, got == LINE_TOO_LONG, rate_ok, own, sizeof own, &reply, &reply_len)) {
     send_all(fd, reply, reply_len);
-  } else if (handoff(line, len, &seq) == HANDOFF_DONE) {
+  } else if (handoff(line, len, needs_safe_point(line), &seq) == HANDOFF_DONE) {
     send_all(fd, s_resp_buf, s_resp_len);
     hand_back(seq);
   } else {
@@ -535,7 +559,7 @@ int debug_server_init(int port) {
     std::lock_guard<std::mutex> lk(s_io_mutex);
     s_io_state = IO_IDLE;
     s_io_abandoned = false;
-    s_posted.store(0);
+    s_posted.store(POSTED_NONE);
   }
   s_rate_tokens = s_limits.rate_burst;
   s_rate_last_ns = plat_mono_ns();
@@ -568,13 +592,26 @@ void debug_server_shutdown() {
     s_io_thread = nullptr;
   }
   if (s_listen != PLAT_SOCKET_INVALID) close_listener();
-  s_posted.store(0);
+  s_posted.store(POSTED_NONE);
   remove_token_file();
 }
 
 void debug_server_poll() {
-  if (__builtin_expect(s_posted.load(std::memory_order_acquire) == 0, 1)) return;
-  serve_posted();
+  const int posted = s_posted.load(std::memory_order_acquire);
+  if (__builtin_expect(posted == POSTED_NONE, 1)) return;
+  if (posted == POSTED_SAFE_POINT) return;  // the next safe point takes it up
+  serve_posted(0);
+}
+
+void debug_server_poll_safe_point() {
+  if (__builtin_expect(s_posted.load(std::memory_order_acquire) == POSTED_NONE, 1)) return;
+  serve_posted(1);
+}
+
+int debug_server_at_safe_point() { return s_in_command && s_cmd_at_safe_point; }
+
+void debug_server_reply_now() {
+  if (s_in_command && !s_resp_closed) hand_over_early();
 }
 
 void debug_server_get_status(int* listening, int* port, int* err) {
@@ -640,7 +677,7 @@ const char* debug_server_serve_line(const char* line, size_t len, size_t* reply_
     *reply_len = 0;
     return "";
   }
-  run_as_command(s_line, 0);
+  run_as_command(s_line, 0, 1);
   *reply_len = s_resp_len;
   return s_resp_buf;
 }
@@ -652,12 +689,13 @@ const char* debug_server_run_command(const char* line, size_t* reply_len) {
     *reply_len = 0;
     return "";
   }
-  run_as_command(s_line, 0);
+  run_as_command(s_line, 0, 1);
   *reply_len = s_resp_len;
   return s_resp_buf;
 }
 
-void debug_server_set_test_command(const char* name, DebugCommandFn fn) {
+void debug_server_set_test_command(const char* name, DebugCommandFn fn, unsigned flags) {
   s_test_name = name;
   s_test_fn = fn;
+  s_test_flags = flags;
 }

@@ -221,6 +221,9 @@ extern uint32_t s_fn_trace_filter_lo, s_fn_trace_filter_hi;
 extern int s_fn_trace_active;
 // Reads "lo <sep> hi" (sep one of : ; , -, blanks around it); 1 with lo < hi.
 int debug_parse_fn_filter(const char* text, uint32_t* lo, uint32_t* hi);
+// Empties the function-entry and exit rings (their pages handed back) and
+// zeroes the trace's counters and depth stack; the filter stays as it is.
+void debug_server_fn_trace_clear();
 
 struct PcProbeSlot {
   uint32_t pc;

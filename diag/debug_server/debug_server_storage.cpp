@@ -316,16 +316,10 @@ void debug_server_reset_storage() {
   r.wtrace_trans_seq = 0;
   s_wtrace_trans_range_count = 1;
   fntrace_arm_from_env("PSX_FNTRACE_ARM");
-  release(r.fn_entry);
-  r.fn_entry_seq = 0;
-  r.fn_stack_top = 0;
-  r.fn_unmatched_returns = r.fn_stack_overflows = r.fn_tail_calls = 0;
-  r.fn_direct_seen = r.fn_direct_no_cpu = r.fn_direct_filtered = 0;
+  debug_server_fn_trace_clear();
   s_fn_trace_filter_lo = 0;
   s_fn_trace_filter_hi = 0xFFFFFFFFu;
   s_fn_trace_active = 0;
-  release(r.fn_exit);
-  r.fn_exit_seq = 0;
   fn_filter_env();
   release(r.call_focus);
   r.call_focus_seq = 0;

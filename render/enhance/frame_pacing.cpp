@@ -64,7 +64,7 @@ void frame_pacer_wait(FramePacer* pacer, double period_ms) {
   const uint64_t start = now;
   for (;;) {
     draw_service_poll();
-    debug_server_poll();
+    debug_server_poll_safe_point();  // between frames: any command may run
     now = psx_host_mono_ns();
     if (now >= deadline) break;
     unsigned ms = frame_pacing_sleep_ms(now, deadline, kFramePacerFrequency, period);

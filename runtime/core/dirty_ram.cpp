@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "codegen/overlay_loader.h"
 #include "runtime/core/kernel_patch_ranges.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_dispatch.h"
@@ -315,6 +316,10 @@ void dirty_ram_reset_for_boot() {
   g_text_diverged_pages = 0;
   g_dirty_ram_code_gen++;
   refresh_store_watch_all();
+  // Native functions stay registered across a boot: their pages are watched
+  // again and every one is hashed afresh, since RAM was not written through
+  // the store paths that keep the page generations.
+  overlay_loader_rewatch_after_reset();
 }
 
 void dirty_ram_text_guard_resync_after_restore() {
@@ -333,6 +338,8 @@ void dirty_ram_text_guard_resync_after_restore() {
 
 void overlay_watch_invalidate_after_ram_restore() {
   for (uint32_t& g : overlay_page_gen) g++;
+  overlay_loader_note_code_write();
+  overlay_loader_resync_validation_after_restore();
   dirty_ram_text_guard_resync_after_restore();
   psx_kernel_bless_resync_after_restore();
 }
@@ -385,6 +392,10 @@ void dirty_ram_store_apply(uint32_t off, uint32_t value, unsigned width) {
   }
   if (off < g_psx_ram_size) {
     if (bit_get(g_dirty_ram_exec_page_bitmap, page)) forget_executed_page(page);
-    if (bit_get(overlay_watch_bitmap, page)) overlay_page_gen[page]++;
+    if (bit_get(overlay_watch_bitmap, page)) {
+      overlay_page_gen[page]++;
+      overlay_loader_note_code_write();
+      overlay_loader_active_write_check(off, width);
+    }
   }
 }

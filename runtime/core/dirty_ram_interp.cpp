@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "codegen/overlay_loader.h"
 #include "diag/psx_diag.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/dirty_ram.h"
@@ -193,6 +194,8 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t ret) {
       seg_miss = 1;
       psx_segment_miss_note(pc, psx_game_is_function_entry, cpu->gpr[31], cpu->gpr[29], 0);
     }
+    // A native function proven to match the bytes here runs instead.
+    if (overlay_loader_dispatch(cpu, pc)) return leave(1);
     if (!seg_miss && !dirty_ram_is_dirty(pc)) {
       uint32_t off = (phys & 0x1F800000u) ? phys : (phys & g_psx_ram_mask);
       if (off >= g_psx_ram_size) return leave(0);
@@ -285,6 +288,12 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t ret) {
       g_dirty_ram_insns_run -= 1;
     } else {
       if (executor_left) executor_left--;
+      // A native function's entry reached inside the run is offered to the
+      // loader (blocks end before such words, so none is passed over); the
+      // run's own entry was offered before it began.
+      if (__builtin_expect(overlay_entry_bit(a), 0) && !in_span && (x.n || a != pc) &&
+          !dirty_ram_ld_delay_armed() && overlay_loader_call_native(cpu, a))
+        return done();
       if (__builtin_expect(!interp_fetch(a, &word), 0)) {
         g_dirty_ram_aborts++;
         g_unsupported_seen = 1;

@@ -12,6 +12,7 @@
 
 #include <emmintrin.h>
 
+#include "codegen/overlay_loader.h"
 #include "diag/psx_diag.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/dirty_ram.h"
@@ -117,6 +118,10 @@ struct Block {
   // The call at the block's end found its callee without native code and
   // walked into it, under this epoch, native code and dirty pages.
   uint32_t call_target, call_epoch, call_native_gen, call_code_gen;
+  // The native code on offer when the block was decoded: it ends before
+  // any word that is a native function's entry, so that the run loop can
+  // offer that entry.
+  uint32_t native_gen;
   uint32_t words[PSX_BLOCK_MAX_INSNS];
   uint32_t tags[PSX_BLOCK_MAX_INSNS];  // the instruction-cache tag of each word when cached
   uint32_t tmask[PSX_BLOCK_MAX_INSNS];
@@ -287,10 +292,12 @@ void build(Block* b, uint32_t va, uint32_t off) {
   b->cached_gen = g_psx_icache_gen - 1u;
   b->va = va;
   b->off = off;
+  b->native_gen = g_psx_native_gen;
   const uint32_t page_end = (off | 0xFFFu) + 1u;
   uint32_t n = 0;
   while (n < PSX_BLOCK_MAX_INSNS && off + 4 * n < page_end) {
     uint32_t pc = va + 4 * n, w;
+    if (__builtin_expect(overlay_entry_bit(pc), 0)) break;
     std::memcpy(&w, g_psx_ram + off + 4 * n, 4);
     Decoded d;
     Class c = decode(pc, w, &d);
@@ -683,7 +690,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
         b = &s_blocks[(pc >> 2) & (kSlots - 1u)];
         checked = b->va == pc && b->off == off && b->checked_epoch == s_epoch;
         if (!checked) {
-          if (b->va != pc || b->off != off || b->rebuild ||
+          if (b->va != pc || b->off != off || b->rebuild || b->native_gen != g_psx_native_gen ||
               words_differ(g_psx_ram + off, b->words, b->n ? b->n : 1)) {
             build(b, pc, off);
           }

@@ -130,6 +130,14 @@ static int call_vector(CPUState* cpu, uint32_t pc, uint32_t phys) {
 
 // ---- one address ------------------------------------------------------------------------
 
+// A table function bracketed by the function-entry recorder (kept out of
+// line: the plain call is one flag test away).
+__attribute__((noinline)) static void run_traced(PsxGuestFn fn, CPUState* cpu, uint32_t pc) {
+  const uint64_t token = debug_server_fn_enter(cpu, pc);
+  fn(cpu);
+  debug_server_fn_leave(cpu, pc, token);
+}
+
 static void run_address(const PsxBiosDispatchTable* t, CPUState* cpu, uint32_t pc, uint32_t return_pc) {
   fntrace_record(cpu, pc);
   cpu->pc = 0;
@@ -159,7 +167,10 @@ static void run_address(const PsxBiosDispatchTable* t, CPUState* cpu, uint32_t p
     debug_server_trace_dispatch(k);
     if (((pc ^ expected_segment_form(t, k)) & 0xE0000000u) != 0)
       psx_segment_miss_record_kind(pc, k, cpu->gpr[R_RA], cpu->gpr[R_SP], (uint32_t)s_frame_count, 1);
-    e->fn(cpu);
+    if (__builtin_expect(s_fn_trace_active, 0))
+      run_traced(e->fn, cpu, pc);
+    else
+      e->fn(cpu);
     g_dispatch_static_hits++;
     return;
   }

@@ -55,7 +55,7 @@ static void fast_exit(CPUState* cpu, uint64_t* path_counter) {
   (*path_counter)++;
   if ((++g_psx_irq_diag.fast_maintenance & MAINTENANCE_MASK) == 0) {
     safe_point_polls(cpu, g_psx_irq.compiled_resume_pc);
-    debug_server_poll();
+    debug_server_poll_safe_point();
   }
 }
 
@@ -78,7 +78,9 @@ static void full_path(CPUState* cpu) {
   PsxIrqDiag& d = g_psx_irq_diag;
   ls_suppress_raise();
   record_last_check(psx_irq_latched_resume_pc());
-  if ((++d.total_checks & MAINTENANCE_MASK) == 0) debug_server_poll();
+  // Inside an exception handler this is no safe point (save states are not
+  // taken there either).
+  if ((++d.total_checks & MAINTENANCE_MASK) == 0) s.in_exception ? debug_server_poll() : debug_server_poll_safe_point();
   interrupts_note_sio_progress();
   if (!s.in_exception) interrupts_raise_due_vblanks();
   if (!psx_irq_pending_enabled()) psx_idle_note_check(cpu, s.last_check_pc);
@@ -137,7 +139,7 @@ static void select_path(CPUState* cpu) {
     record_last_check(pc);
     if ((++d.total_checks & MAINTENANCE_MASK) == 0) {
       safe_point_polls(cpu, pc);
-      debug_server_poll();
+      debug_server_poll_safe_point();
     }
     gates_then_deliver(cpu);
     return;

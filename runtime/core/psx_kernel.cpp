@@ -45,6 +45,12 @@ int s_installed = 0;
 // leaves the pc field as the dispatcher set it.
 int s_call_abandoned = 0;
 uint32_t s_unknown_seen[3][8];  // one bit per reported (table, number)
+// A call that waits (WaitEvent) comes back through its dispatcher until it
+// is answered; the BIOS-call ring hears it once, not at every try.
+struct {
+  int waiting;
+  uint32_t table, fn, ra;
+} s_retry;
 
 constexpr uint32_t slot_of(uint32_t table, uint32_t fn) {
   return table == 0xA0 ? K_A0_SLOTS + 8 * fn : table == 0xB0 ? K_B0_SLOTS + 8 * fn : K_C0_SLOTS + 8 * fn;
@@ -295,9 +301,16 @@ void run_call(CPUState* cpu, uint32_t table, uint32_t fn, uint32_t again) {
 void table_dispatch(CPUState* cpu, uint32_t table, uint32_t self) {
   const uint32_t fn = cpu->gpr[R_T1];
   kernel_charge(6);
-  if (fn >= table_count(table)) return run_call(cpu, table, fn, self);
-  const uint32_t entry = kernel_rd32(table_addr(table) + 4 * fn);
-  if ((entry & PHYS) == slot_of(table, fn)) return run_call(cpu, table, fn, self);
+  const uint32_t entry = fn < table_count(table) ? kernel_rd32(table_addr(table) + 4 * fn) : 0;
+  const uint32_t ra = cpu->gpr[R_RA];
+  if (!(s_retry.waiting && s_retry.table == table && s_retry.fn == fn && s_retry.ra == ra))
+    psx_bioscall_record(table, fn, entry, cpu->gpr[R_A0], cpu->gpr[R_A1], cpu->gpr[R_A2], cpu->gpr[R_A3], ra);
+  s_retry.waiting = 0;
+  if (fn >= table_count(table) || (entry & PHYS) == slot_of(table, fn)) {
+    run_call(cpu, table, fn, self);
+    if (cpu->pc == self) s_retry = {1, table, fn, ra};
+    return;
+  }
   g_kernel_stats.patched_calls++;
   cpu->gpr[R_T0] = table_addr(table);
   cpu->gpr[R_T2] = entry;

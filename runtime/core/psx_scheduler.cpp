@@ -13,6 +13,7 @@
 #include <csetjmp>
 #include <cstdio>
 
+#include "codegen/overlay_loader.h"
 #include "diag/psx_diag.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/psx_bios_backend.h"
@@ -107,6 +108,9 @@ static void reset_discarded_frames() {
   const ModFunctionEntryContext none = {};
   mod_runtime_function_entry_context_restore(&none);
   overlay_loader_shadow_scheduler_escape_fixup();
+  // No native overlay call is in progress any more.
+  overlay_loader_set_native_nesting(0, 0);
+  g_overlay_flush_pending_cycles = nullptr;
   g_psx_call_bail = 0;
   g_psx_dispatch_depth = 0;
   g_call_unit_depth = 0;

@@ -277,7 +277,8 @@ static int call_out(CPUState* cpu, uint32_t pc, uint32_t target, uint32_t link, 
   if (nested) *nested = 1;
   int r = interp_enter_compiled(cpu, target);
   if (!r) {
-    // No native overlay modules are loaded in this build.
+    // A callee the interpreter can run is walked into; when it is a native
+    // overlay function's entry, the run loop offers it to the loader there.
     if (callee_interpretable(target, !jalr)) {
       if (nested) *nested = 0;
       s_call_end = CALLRET_FOLLOWED;
@@ -322,8 +323,8 @@ int interp_call_out(CPUState* cpu, uint32_t pc, uint32_t target, uint32_t link, 
 
 int interp_callee_walks_in(uint32_t target, int jalr) {
   // call_out's choice for a callee without a record in the game's tables:
-  // no native code (this build loads no native modules), so it is walked
-  // into when it can be interpreted.
+  // it is walked into when it can be interpreted (a native overlay function
+  // there is the run loop's to offer).
   return !psx_game_is_function_entry(target) && callee_interpretable(target, !jalr);
 }
 

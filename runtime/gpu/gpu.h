@@ -104,7 +104,9 @@ void gpu_get_gp0_stats(uint64_t* nop, uint64_t* fill, uint64_t* draw, uint64_t* 
 uint32_t gpu_get_opcode_count(uint32_t op);
 
 // CPU-to-VRAM upload history (the first 128 uploads) and VRAM-to-CPU read
-// history (the last 256 reads); i counts from the oldest record.
+// history (the last 256 reads); i counts from the oldest record. The guest
+// registers at an upload: reg_a..reg_f are sp, ra, s1, s2, a0, a1; at a
+// read: reg_a, reg_b are sp, s1.
 int gpu_get_a0_count();
 int gpu_get_a0_history(int i, int* x, int* y, int* w, int* h, uint32_t* word0, uint32_t* word1,
                        int* count);

@@ -35,7 +35,7 @@ struct A0Record {
   uint32_t words[4];
   int count;
   uint32_t function;
-  uint32_t regs[6];  // a0, a1, a2, a3, sp, ra
+  uint32_t regs[6];  // sp, ra, s1, s2, a0, a1 (the order the accessors hand them out)
   uint32_t frame;
   uint32_t stack[10];
 };
@@ -46,7 +46,7 @@ static int a0_capture_slot = -1;
 struct C0Record {
   uint16_t x, y, w, h;
   uint32_t function;
-  uint32_t regs[2];  // a0, ra
+  uint32_t regs[2];  // sp, s1
   uint32_t words[4];
   int count;
   uint32_t frame;
@@ -154,10 +154,10 @@ static void a0_record_begin(int x, int y, int w, int h) {
   r.w = uint16_t(w);
   r.h = uint16_t(h);
   r.function = g_debug_current_func_addr;
-  static const int regs[6] = {4, 5, 6, 7, 29, 31};
+  static const int regs[6] = {29, 31, 17, 18, 4, 5};
   for (int i = 0; i < 6; ++i) r.regs[i] = cpu_reg(regs[i]);
   r.frame = uint32_t(gpu_frame_number());
-  uint32_t sp = r.regs[4];
+  uint32_t sp = r.regs[0];
   for (int i = 0; i < 10; ++i) {
     uint32_t a = sp + 4u * uint32_t(i);
     if ((a & 0x1FFFFFFFu) >= 0x200000u) break;  // the stack words are read only inside RAM
@@ -182,8 +182,8 @@ static void c0_record_begin(int x, int y, int w, int h) {
   r.w = uint16_t(w);
   r.h = uint16_t(h);
   r.function = g_debug_current_func_addr;
-  r.regs[0] = cpu_reg(4);
-  r.regs[1] = cpu_reg(31);
+  r.regs[0] = cpu_reg(29);
+  r.regs[1] = cpu_reg(17);
   r.frame = uint32_t(gpu_frame_number());
   ++c0_history_count_fwd;
   c0_capture_slot_fwd = slot;

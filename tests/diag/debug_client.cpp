@@ -1,38 +1,20 @@
 #include "tests/diag/debug_client.h"
 
-#include <fstream>
-
 #include "diag/debug_server/debug_server.h"
-#include "platform/plat_net.h"
+#include "diag/debug_server/debug_wire.h"
+#include "diag/psx_diag.h"
 #include "platform/plat_time.h"
 
 std::string debug_exchange(int port, const std::string& bytes) {
-  int err = 0;
-  PlatSocket s = plat_tcp_connect_loopback(port, &err);
-  if (s == PLAT_SOCKET_INVALID) return "<connect failed>";
-  size_t off = 0;
-  while (off < bytes.size()) {
-    long k = plat_net_send(s, bytes.data() + off, bytes.size() - off);
-    if (k <= 0) break;
-    off += size_t(k);
-  }
-  std::string reply;
-  char buf[65536];
-  for (;;) {
-    if (plat_net_wait_readable(s, 20000) <= 0) break;
-    long k = plat_net_recv(s, buf, sizeof buf);
-    if (k <= 0) break;
-    reply.append(buf, size_t(k));
-  }
-  plat_net_close(s);
+  std::string reply, err;
+  if (debug_wire_exchange(port, bytes, 20000, &reply, &err) != 0) return "<connect failed>";
   return reply;
 }
 
 std::string debug_token() {
-  std::ifstream f(debug_server_token_path());
-  std::string t;
-  std::getline(f, t);
-  return t;
+  std::string token, err;
+  debug_wire_read_token(debug_server_token_path(), &token, &err);
+  return token;
 }
 
 std::string with_token(const std::string& json) {
@@ -60,7 +42,7 @@ void FakeEmulation::start() {
   thread = std::thread([this] {
     while (running.load()) {
       if (polling.load()) {
-        debug_server_poll();
+        debug_server_poll_safe_point();
         polls.fetch_add(1);
       }
       plat_sleep_ns(100000);

@@ -21,8 +21,8 @@ std::string debug_line(const std::string& json);
 std::string debug_serve(const std::string& json);
 int debug_port();
 
-// The emulation thread of the tests: calls debug_server_poll about every
-// 100 us while `polling` is set.
+// The emulation thread of the tests: polls the server as a safe point does
+// (any command may run) about every 100 us while `polling` is set.
 struct FakeEmulation {
   std::atomic<bool> running{true};
   std::atomic<bool> polling{true};

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -134,7 +135,7 @@ TEST_F(DebugServer, WireFormat) {
       {debug_line(R"({"note":"\"id\":9","id":2,"cmd":"frame"})"), "{\"id\":2,\"ok\":true,\"frame\":41}\n"},
       {debug_line(R"({"cmd":"no_such","id":3})"), error_line(3, "unknown command")},
       {debug_line(R"({"cmd":"Frame","id":3})"), error_line(3, "unknown command")},
-      {debug_line(R"({"cmd":"pause","id":4})"), error_line(4, "not implemented")},
+      {debug_line(R"({"cmd":"ws_margin","id":4})"), error_line(4, "not implemented")},
       // Every request but the pings needs the session's token.
       {"{\"cmd\":\"frame\",\"id\":2}\n", error_line(2, "bad token")},
       {"{\"cmd\":\"frame\",\"id\":2,\"token\":\"" + tok.substr(0, 31) + "\"}\n", error_line(2, "bad token")},
@@ -390,7 +391,25 @@ TEST_F(DebugServer, TokenFileAndStatus) {
   EXPECT_EQ(ask(R"({"cmd":"frame","id":1})").rfind("{\"id\":1,\"ok\":true", 0), 0u);
 }
 
+// Quit asks the host to end the run; here the test stands in for the host.
+std::atomic<int> g_quits{0};
+void count_quit(const char* origin) {
+  if (std::string(origin) == "tcp_quit") ++g_quits;
+}
+
 TEST_F(DebugServer, EveryCommandAnswersOneJsonLine) {
+  // What a built command answers without its required keys (or, with no
+  // machine bound, without one); every other built command answers ok.
+  const std::map<std::string, std::string> refusals = {
+      {"get_frame", "missing frame"},          {"frame_range", "missing start/end"},
+      {"frame_timeseries", "missing start/end"}, {"read_frame_ram", "missing frame"},
+      {"set_snapshot", "invalid slot (0-3)"},  {"savestate", "missing slot"},
+      {"read_ram", "missing addr"},            {"dump_ram", "missing addr"},
+      {"write_ram", "missing addr"},           {"mem_words", "missing addr"},
+      {"get_registers", "no cpu"},             {"fntrace_arm", "missing target"},
+      {"evcb_snapshot", "no cpu ptr"},
+  };
+  debug_server_set_quit_hook(count_quit);
   for (const DebugCommand* c = s_commands; c->name; ++c) {
     SCOPED_TRACE(c->name);
     std::string line = with_token("{\"cmd\":\"" + std::string(c->name) + "\",\"id\":77}");
@@ -400,18 +419,70 @@ TEST_F(DebugServer, EveryCommandAnswersOneJsonLine) {
     JVal v;
     std::string err;
     ASSERT_TRUE(json_parse(reply, &v, &err)) << reply << err;
-    if (std::string(c->name) == "ping") {  // {"cmd":"ping"} is the network thread's
+    const std::string name = c->name;
+    if (name == "ping") {  // {"cmd":"ping"} is the network thread's
       EXPECT_EQ(reply, kPong);
       continue;
     }
     EXPECT_EQ(v["id"].num, 77);
     if (c->handler == handle_not_implemented)
       EXPECT_EQ(v["error"].str, "not implemented");
-    else if (std::string(c->name) == "ctx_draw")  // needs a machine and its calls
+    else if (name == "ctx_draw")  // needs a machine and its calls
       EXPECT_TRUE(v["error"].str == "no cpu" || v["error"].str == "missing calls") << reply;
+    else if (name == "pause" || name == "continue" || name == "step" || name == "run_to_frame")
+      EXPECT_NE(v["error"].str.find(name + " is removed"), std::string::npos) << reply;
+    else if (refusals.count(name))
+      EXPECT_EQ(v["error"].str, refusals.at(name)) << reply;
     else
-      EXPECT_TRUE(v["ok"].b);
+      EXPECT_TRUE(v["ok"].b) << reply;
   }
+  EXPECT_EQ(g_quits.load(), 1) << "quit handed the end to the host";
+  debug_server_set_quit_hook(nullptr);
+}
+
+// A command that changes the machine waits for a safe point: the polls made
+// inside a guest access leave it posted, the next safe point runs it; a
+// command that only reads is served from any poll.
+std::atomic<int> g_where{-1};
+void where_command(int id, const char*) {
+  g_where = debug_server_at_safe_point();
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id);
+}
+
+TEST_F(DebugServer, FlaggedCommandsWaitForASafePoint) {
+  emu.stop();
+  for (unsigned flags : {unsigned(DEBUG_CMD_SAFE_POINT), 0u}) {
+    SCOPED_TRACE(flags);
+    debug_server_set_test_command("where", where_command, flags);
+    g_where = -1;
+    std::atomic<bool> in_access{true}, done{false};
+    std::thread guest([&] {
+      // The guest reading a serial register: the in-access poll only, until
+      // the test lets the next safe point come.
+      while (!done.load()) {
+        if (in_access.load())
+          debug_server_poll();
+        else
+          debug_server_poll_safe_point();
+        plat_sleep_ns(100000);
+      }
+    });
+    std::string reply;
+    std::thread client([&] { reply = ask(R"({"cmd":"where","id":9})"); });
+    plat_sleep_ns(300000000);
+    if (flags) {
+      EXPECT_EQ(g_where.load(), -1) << "posted, not run, through 300 ms of in-access polls";
+    }
+    in_access = false;
+    client.join();
+    done = true;
+    guest.join();
+    EXPECT_EQ(reply, "{\"id\":9,\"ok\":true}\n");
+    EXPECT_EQ(g_where.load(), flags ? 1 : 0);
+  }
+  debug_server_set_test_command("test", test_command);
+  emu.running = true;
+  emu.start();
 }
 
 TEST_F(DebugServer, AnEmulationWaitingInTheFramePacerStillAnswers) {

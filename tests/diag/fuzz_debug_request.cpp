@@ -11,9 +11,14 @@
 
 namespace {
 
+// A quit found by the fuzzer asks this stand-in host to end, and the run
+// goes on.
+void ignore_quit(const char*) {}
+
 bool start() {
   std::string dir = std::string(KELVANE_TEST_HOME) + "/fuzz-runtime";
   setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+  debug_server_set_quit_hook(ignore_quit);
   return debug_server_init(DEBUG_SERVER_ANY_PORT) == 0;
 }
 

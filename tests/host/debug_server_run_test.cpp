@@ -19,10 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kGame =
-    "[game]\nname = \"Zephrun\"\nid = \"ZR\"\nexe = \"GAME.EXE\"\nload_address = \"0x80010000\"\n"
-    "entry_pc = \"0x80010000\"\ntext_size = \"0x1000\"\nstack_base = \"0x801FFFF0\"\n"
-    "[recompiler]\nseeds = \"seeds.txt\"\n";
+const char* const kGame = kHostTestGame;
 
 const std::string kPong = "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n";
 

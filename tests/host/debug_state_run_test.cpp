@@ -16,13 +16,11 @@
 #include <thread>
 
 #include "diag/debug_server/debug_server_state.h"
-#include "host/host_boot.h"
 #include "host/host_frame.h"
-#include "host/host_startup.h"
 #include "runtime/core/cpu_state.h"
-#include "runtime/core/psx_scheduler.h"
 #include "runtime/gpu/gpu.h"
 #include "tests/diag/mini_json.h"
+#include "tests/host/debug_run.h"
 #include "tests/host/host_run.h"
 
 namespace {
@@ -45,19 +43,10 @@ void on_vblank() {
   if (s_client_done.load()) host_frame_set_exit(s_frame_count + 1, nullptr);
 }
 
-std::string token_line(const std::string& json) {
-  return json.substr(0, json.size() - 1) + ",\"token\":\"" + host_debug_token(debug_server_token_path(), 1000) +
-         "\"}\n";
-}
-
 TEST(DebugStateRun, TheHeadlessDemoFillsTheFrameHistoryAndThePhaseSampler) {
   if (!KELVANE_HAVE_INTERPRETER) GTEST_SKIP() << "the interpreter is not in this build";
-  const auto dir = host_test_scratch("debug_state_run");
-  setenv("XDG_RUNTIME_DIR", (dir / "runtime").string().c_str(), 1);
-  std::filesystem::create_directories(dir / "runtime");
-  ASSERT_EQ(debug_server_init(DEBUG_SERVER_ANY_PORT), 0);
-  int port = 0;
-  debug_server_get_status(nullptr, &port, nullptr);
+  const int port = debug_run_server(host_test_scratch("debug_state_run"));
+  ASSERT_GT(port, 0);
 
   // The client: a few seconds into the run it asks for the last two
   // complete seconds, then lets the demo end.
@@ -69,25 +58,14 @@ TEST(DebugStateRun, TheHeadlessDemoFillsTheFrameHistoryAndThePhaseSampler) {
     while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(3200) ||
            (s_frames_seen.load() < 80 && std::chrono::steady_clock::now() - start < std::chrono::seconds(60)))
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    profile = host_debug_request(port, token_line("{\"cmd\":\"phase_profile\",\"id\":6,\"window\":2}"));
+    profile = host_debug_request(port, debug_run_line("{\"cmd\":\"phase_profile\",\"id\":6,\"window\":2}"));
     s_client_done = true;
   });
 
-  HostFrameConfig fc;
-  fc.headless = true;
-  char err[512] = "";
-  ASSERT_EQ(host_frame_open(fc, err, sizeof err), 0) << err;
-  host_machine_init(&s_cpu, (std::string(KELVANE_DEMO_DISC_DIR) + "/demo.iso").c_str());
-  debug_server_set_cpu(&s_cpu);
-  gpu_set_vblank_callback(on_vblank);
-  host_frame_reset_for_boot();
-  host_frame_set_exit(200000, nullptr);  // the client ends it earlier
-  HostBoot hb;
-  ASSERT_EQ(host_boot_disc(&s_cpu, nullptr, nullptr, &hb, err, sizeof err), 0) << err;
-  psx_scheduler_run(&s_cpu);
+  const std::string failed = debug_run_disc(&s_cpu, std::string(KELVANE_DEMO_DISC_DIR) + "/demo.iso", on_vblank);
+  if (!failed.empty()) s_client_done = true;
   client.join();
-  psx_clear_return_to_lobby();
-  host_frame_close();
+  ASSERT_EQ(failed, "");
   const uint64_t frames = s_frame_count;
   debug_server_shutdown();
 

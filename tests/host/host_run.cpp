@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/plat_net.h"
+#include "diag/debug_server/debug_wire.h"
 #include "platform/plat_process.h"
 #include "platform/plat_time.h"
 
@@ -22,6 +22,11 @@
 #pragma GCC diagnostic pop
 
 extern "C" char** environ;
+
+const char* const kHostTestGame =
+    "[game]\nname = \"Zephrun\"\nid = \"ZR\"\nexe = \"GAME.EXE\"\nload_address = \"0x80010000\"\n"
+    "entry_pc = \"0x80010000\"\ntext_size = \"0x1000\"\nstack_base = \"0x801FFFF0\"\n"
+    "[recompiler]\nseeds = \"seeds.txt\"\n";
 
 namespace {
 
@@ -183,26 +188,14 @@ HostPicture host_load_png(const std::filesystem::path& path) {
 }
 
 std::string host_debug_request(int port, const std::string& line) {
-  int err = 0;
-  PlatSocket s = plat_tcp_connect_loopback(port, &err);
-  if (s == PLAT_SOCKET_INVALID) return "<connect failed>";
-  plat_net_send(s, line.data(), line.size());
-  std::string reply;
-  char buf[4096];
-  while (plat_net_wait_readable(s, 60000) == 1) {
-    long k = plat_net_recv(s, buf, sizeof buf);
-    if (k <= 0) break;
-    reply.append(buf, size_t(k));
-  }
-  plat_net_close(s);
+  std::string reply, err;
+  if (debug_wire_exchange(port, line, 60000, &reply, &err) != 0) return "<connect failed>";
   return reply;
 }
 
 std::string host_debug_token(const std::filesystem::path& file, int ms) {
-  for (uint64_t end = plat_mono_ms() + uint64_t(ms); plat_mono_ms() < end; plat_sleep_ns(20000000)) {
-    std::ifstream f(file, std::ios::binary);
-    std::string t((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    if (t.size() == 33) return t.substr(0, 32);  // the token and its line feed
-  }
+  std::string token, err;
+  for (uint64_t end = plat_mono_ms() + uint64_t(ms); plat_mono_ms() < end; plat_sleep_ns(20000000))
+    if (debug_wire_read_token(file.string(), &token, &err) == 0) return token;
   return {};
 }

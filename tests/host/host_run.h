@@ -41,6 +41,10 @@ std::string host_debug_token(const std::filesystem::path& file, int ms);
 // The whole file ("" when it cannot be read).
 std::string host_read_file(const std::filesystem::path& path);
 
+// A game.toml that names the game and little else, for runs that add a
+// [runtime] block of their own after it.
+extern const char* const kHostTestGame;
+
 // A fresh empty folder in the build tree's test home, named for the test.
 std::filesystem::path host_test_scratch(const char* name);
 

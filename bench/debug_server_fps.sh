@@ -1,0 +1,63 @@
+#!/bin/sh
+# What the debug server costs the running game: the headless demo's frames
+# per second with the server listening (and its function-entry recorder
+# off), and with the recorder armed on the whole address range, each as a
+# multiple of the same demo with the server off, all measured in this run
+# (three rounds, interleaved; the median of each). A listening server
+# records every presented frame, its VRAM included (the display ring, 1 MiB
+# a frame): the run without that copy (PSX_DISPLAY_RING=0) shows what the
+# rest of the server costs.
+#   bench/debug_server_fps.sh [build-dir] [frames]
+set -eu
+build=$(cd "${1:-build/release}" && pwd)
+frames=${2:-1500}
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+mkdir -p "$tmp/run"
+
+# The run's frames per second; fails when the demo did not run (or the
+# server did not listen when asked to).
+demo_fps() {
+  mode=$1
+  port=$((20000 + ($$ * 7 + $(date +%N | cut -c1-4)) % 30000))
+  set -- --headless --disc "$build/host/demo/demo.cue" --memcard-dir "$tmp/cards"
+  filter=
+  ring=1
+  case $mode in
+    listening) set -- "$@" --debug-port "$port" ;;
+    no_ring) set -- "$@" --debug-port "$port"; ring=0 ;;
+    recorder) set -- "$@" --debug-port "$port"; filter=0x0-0xFFFFFFFF ;;
+  esac
+  out=$(cd "$tmp" && env XDG_RUNTIME_DIR="$tmp/run" PSX_FN_FILTER="$filter" PSX_DISPLAY_RING="$ring" \
+    KELVANE_EXIT_AFTER_FRAMES="$frames" \
+    KELVANE_EXIT_SHOT= "$build/host/kelvane" "$@" 2>&1) || true
+  if [ "$mode" != off ] && ! echo "$out" | grep -q "debug server LISTENING"; then
+    echo "debug_server_fps: the server did not listen ($mode)" >&2
+    return 1
+  fi
+  line=$(echo "$out" | grep '^frames:') || { echo "debug_server_fps: the demo did not run ($mode)" >&2; return 1; }
+  echo "$line" | sed -n 's/.*, \([0-9.]*\) frames\/s.*/\1/p'
+}
+
+median3() { printf '%s\n%s\n%s\n' "$1" "$2" "$3" | sort -g | sed -n 2p; }
+
+for round in 1 2 3; do
+  eval "off$round=\$(demo_fps off)"
+  eval "listening$round=\$(demo_fps listening)"
+  eval "no_ring$round=\$(demo_fps no_ring)"
+  eval "recorder$round=\$(demo_fps recorder)"
+done
+off=$(median3 "$off1" "$off2" "$off3")
+listening=$(median3 "$listening1" "$listening2" "$listening3")
+no_ring=$(median3 "$no_ring1" "$no_ring2" "$no_ring3")
+recorder=$(median3 "$recorder1" "$recorder2" "$recorder3")
+report() {
+  awk -v name="$1" -v v="$2" -v ref="$off" -v goal="$3" 'BEGIN {
+    r = v / ref
+    printf "%-44s %8.1f frames/s  %.3fx of the server off (%.1f)  goal >= %.2fx%s\n", name, v, r, ref, goal,
+           (r >= goal) ? "" : "  BELOW GOAL"
+  }'
+}
+report "headless demo, debug server listening" "$listening" 0.98
+report "  the same without the display ring's copy" "$no_ring" 0.98
+report "headless demo, function-entry recorder armed" "$recorder" 0.80

@@ -1,0 +1,869 @@
+// The overlay loader's tables and its dispatch decision (see overlay_loader.h).
+//
+// Tables, all fixed arrays at file scope: candidates (appended, never
+// removed), an entry index by physical entry (multiplicative hash, linear
+// probing; each slot's chain ordered by tier, highest first), the exact-entry
+// bitmap, a per-page range index for interior entries with a PC cache in
+// front of it, the miss cache that answers repeated misses with four
+// compares, the native call ring, the hot table, the active stack of native
+// calls in progress and the native-block list.
+//
+// Validation: the sum of the page write generations of a candidate's ranges
+// (advanced by the memory write paths for watched pages) decides whether its
+// bytes can have changed since the last check; only then is the CRC taken
+// again, together with the delay-slot rule.
+//
+// Main thread only; no locks. Modules are registered between dispatches.
+#include "codegen/overlay_loader.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "codegen/overlay_backend.h"
+#include "codegen/overlay_irq.h"
+#include "diag/psx_diag.h"
+#include "runtime/core/cpu_state.h"
+#include "runtime/core/data_shards.h"
+#include "runtime/core/dirty_ram.h"
+#include "runtime/core/dirty_ram_interp.h"
+#include "runtime/core/memory.h"
+#include "runtime/core/psx_dispatch.h"
+#include "runtime/core/psx_env.h"
+#include "runtime/core/psx_neighbours.h"
+#include "runtime/core/psx_unusual.h"
+#include "runtime/devices/psx_hash.h"
+
+extern uint64_t s_frame_count;
+
+namespace {
+
+constexpr uint32_t PHYS = 0x1FFFFFFFu;
+constexpr uint32_t SEG_KUSEG = 0x00000000u, SEG_KSEG0 = 0x80000000u, SEG_KSEG1 = 0xA0000000u;
+constexpr uint32_t IDX_SLOTS = 65536, RPC_SLOTS = 16384, MISS_SLOTS = 16384, HOT_SLOTS = 256;
+constexpr uint32_t PAGES = OVERLAY_WINDOW >> 12;  // 2,048 pages of 4 KiB
+constexpr uint32_t GOLDEN = 0x9E3779B1u;
+
+inline int seg_ok(uint32_t seg) { return seg == SEG_KUSEG || seg == SEG_KSEG0 || seg == SEG_KSEG1; }
+
+struct IdxSlot {
+  uint32_t key;  // physical entry, 0 = empty
+  int32_t head;
+};
+struct RangeLink {
+  int32_t cand, next;
+};
+struct RangePcEntry {
+  uint32_t key, gen;
+  int32_t cand;
+};
+struct MissEntry {
+  uint32_t pc, code_gen, watched_gen, loader_gen;
+};
+struct RingEntry {
+  uint32_t pc, crc, frame;
+  uint64_t seq;
+  uint32_t returned;
+};
+struct HotEntry {
+  uint32_t entry;
+  uint64_t count;
+};
+
+OverlayCandidate s_cand[OVERLAY_CAND_CAP];
+int32_t s_cand_n = 0;
+IdxSlot s_idx[IDX_SLOTS];
+
+int32_t s_range_page_head[PAGES], s_range_page_tail[PAGES];
+RangeLink s_range_links[OVERLAY_RANGE_LINK_CAP];
+int32_t s_range_link_n = 0;
+int s_range_index_overflow = 0;
+uint32_t s_range_candidate_generation = 1;
+RangePcEntry s_range_pc_cache[RPC_SLOTS];
+
+MissEntry s_lazy_miss_cache[MISS_SLOTS];
+uint32_t s_lazy_watched_code_gen = 1, s_lazy_loader_gen = 1;
+
+RingEntry s_nring[OVERLAY_CALL_RING];
+uint64_t s_nring_pos = 0, s_nring_seq = 0;
+HotEntry s_native_hot[HOT_SLOTS];
+int s_native_hot_enabled = 0;
+
+int32_t s_active_stack[OVERLAY_ACTIVE_CAP];
+int32_t s_active_depth = 0;
+uint32_t s_native_inprogress = 0;
+
+uint32_t s_native_block[OVERLAY_NATIVE_BLOCK_CAP];
+int s_native_block_n = 0;
+
+void (*s_dll_flush[OVERLAY_MODULE_CAP])() = {};
+int32_t s_ndlls = 0;
+
+// Regions a lazy load looked at (for status; the module cache fills it).
+uint32_t s_checked[OVERLAY_CHECKED_CAP];
+int32_t s_checked_n = 0;
+int32_t s_last_file_found = 0;
+
+int s_active = 0, s_inited = 0, s_native_exec = 1, s_load_freeze = 0;
+char s_cache_dir[512], s_game_id[64];
+uint32_t s_config_hash = 0;
+char s_last_msg[OVERLAY_MSG_BYTES];
+// The canonical cache root: 0 not worked out, 1 in s_cache_root_canon, -1 failed.
+std::atomic<int> s_cache_root_canon_ok{0};
+char s_cache_root_canon[1024];
+std::mutex s_cache_root_canon_lock;
+
+uint64_t s_disp_interp, s_disp_native, s_gen_fastpath, s_rehashes, s_rehash_miss, s_revalidations, s_invalidations,
+    s_stale_blocked, s_would_run_native, s_native_calls_total, s_segment_native, s_segment_alias_interp,
+    s_diffgate_interp, s_selfmod, s_bad_entry_count, s_native_block_hits;
+int32_t s_valid_count = 0;
+uint32_t s_last_write_pc, s_last_write_addr, s_last_write_size, s_last_crc, s_bad_entry_owner, s_bad_entry_pc;
+
+int s_unit_defer = -1;
+
+// ---- small helpers ------------------------------------------------------------------
+
+inline uint32_t idx_hash(uint32_t phys) { return (phys * GOLDEN) & (IDX_SLOTS - 1u); }
+
+// The slot holding phys, or -1.
+int idx_find(uint32_t phys) {
+  if (!phys) return -1;
+  for (uint32_t i = idx_hash(phys), n = 0; n < IDX_SLOTS; i = (i + 1u) & (IDX_SLOTS - 1u), n++) {
+    if (s_idx[i].key == phys) return (int)i;
+    if (s_idx[i].key == 0) return -1;
+  }
+  return -1;
+}
+
+// The slot of phys, taken when it was empty. The table has twice as many
+// slots as there can be candidates, so an empty one is always found.
+int idx_slot_for(uint32_t phys) {
+  for (uint32_t i = idx_hash(phys), n = 0; n < IDX_SLOTS; i = (i + 1u) & (IDX_SLOTS - 1u), n++) {
+    if (s_idx[i].key == phys) return (int)i;
+    if (s_idx[i].key == 0) {
+      s_idx[i] = {phys, -1};
+      return (int)i;
+    }
+  }
+  return -1;
+}
+
+inline int idx_head(uint32_t phys) {
+  int s = idx_find(phys);
+  return s < 0 ? -1 : s_idx[s].head;
+}
+
+inline void exact_bit_set(uint32_t phys) {
+  if (phys < OVERLAY_WINDOW && !(phys & 3u)) g_overlay_exact_entry_bitmap[phys >> 7] |= 1u << ((phys >> 2) & 31u);
+}
+
+inline int overlay_eligible(uint32_t phys) {
+  return phys < 0x10000u || phys >= g_overlay_region_floor || dirty_ram_is_dirty(phys);
+}
+
+// A range the checks can read: below 8 MiB, not empty, inside RAM.
+inline int range_readable(uint32_t start, uint32_t len) {
+  return start < OVERLAY_WINDOW && len != 0 && g_psx_ram && (uint64_t)start + len <= g_psx_ram_size;
+}
+
+inline void bump_generation(uint32_t* gen) {
+  if (*gen == 0xFFFFFFFFu) {
+    std::memset(s_lazy_miss_cache, 0, sizeof s_lazy_miss_cache);
+    *gen = 1;
+  } else {
+    ++*gen;
+  }
+}
+
+inline void set_flush(void (*f)()) {
+  g_overlay_flush_pending_cycles = f;
+  psx_unusual_set(PSX_UNUSUAL_OVERLAY_FLUSH, f != nullptr);
+}
+
+int block_listed(uint32_t phys) {
+  for (int i = 0; i < s_native_block_n; i++)
+    if (s_native_block[i] == phys) return 1;
+  return 0;
+}
+
+// ---- the delay-slot rule ------------------------------------------------------------
+
+inline uint32_t ram_word(uint32_t phys) {
+  uint32_t w;
+  std::memcpy(&w, g_psx_ram + phys, 4);
+  return w;
+}
+
+// Instructions native code never runs: REGIMM forms other than the four
+// branches, coprocessor branches and the branch-likely opcodes.
+inline int refused_insn(uint32_t w) {
+  const uint32_t op = w >> 26, rs = (w >> 21) & 31u, rt = (w >> 16) & 31u;
+  if (op == 1 && rt != 0 && rt != 1 && rt != 16 && rt != 17) return 1;
+  if (op >= 16 && op <= 19 && rs == 8) return 1;
+  return op >= 20 && op <= 23;
+}
+
+inline int branch_insn(uint32_t w) {
+  const uint32_t op = w >> 26, fn = w & 63u;
+  return (op == 0 && (fn == 8 || fn == 9)) || (op >= 1 && op <= 7);
+}
+
+// ---- validation ---------------------------------------------------------------------
+
+// CRC-32 of the ranges' live bytes in order; 0 (and false) when one cannot be read.
+int hash_ranges(const uint32_t* start, const uint32_t* len, int n, uint32_t* out) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (int i = 0; i < n; i++) {
+    if (!range_readable(start[i], len[i])) {
+      *out = 0;
+      return 0;
+    }
+    crc = crc32_update(crc, g_psx_ram + start[i], len[i]);
+  }
+  *out = ~crc;
+  return 1;
+}
+
+uint32_t pagegen_sum(const OverlayCandidate& k) {
+  uint32_t sum = 0;
+  for (int i = 0; i < k.nranges; i++)
+    if (range_readable(k.start[i], k.len[i])) sum += overlay_watch_pagegen_sum(k.start[i], k.len[i]);
+  return sum;
+}
+
+// One candidate against live RAM. count_reval: a return to state 0 counts
+// as a revalidation (interior lookups do not count it).
+int validate(int c, int count_reval) {
+  OverlayCandidate& k = s_cand[c];
+  if (k.state == OVERLAY_DISABLED) return 0;
+  const uint32_t sum = pagegen_sum(k);
+  if (sum == k.val_gen) {
+    if (k.state == OVERLAY_VALID) {
+      s_gen_fastpath++;
+      return 1;
+    }
+    return 0;  // still stale: nothing it was hashed from has moved
+  }
+  uint32_t crc = 0;
+  const int readable = hash_ranges(k.start, k.len, k.nranges, &crc);
+  s_rehashes++;
+  s_last_crc = crc;
+  k.val_gen = sum;
+  if (readable && crc == k.crc && ranges_delay_slots_hashed(k.start, k.len, k.nranges)) {
+    if (k.state != OVERLAY_VALID) {
+      k.state = OVERLAY_VALID;
+      if (count_reval) s_revalidations++;
+      s_valid_count++;
+    }
+    return 1;
+  }
+  s_rehash_miss++;
+  s_stale_blocked++;
+  if (k.state == OVERLAY_VALID) {
+    s_invalidations++;
+    s_valid_count--;
+  }
+  k.state = OVERLAY_STALE;
+  return 0;
+}
+
+// ---- interior lookup ----------------------------------------------------------------
+
+int covers(const OverlayCandidate& k, uint32_t phys) {
+  for (int i = 0; i < k.nranges; i++)
+    if (phys >= k.start[i] && phys - k.start[i] < k.len[i]) return 1;
+  return 0;
+}
+
+// Everything but validation: segment, state, a range holding phys, and an
+// entry at the lowest start among its ranges (the function begins its code).
+int may_qualify(int c, uint32_t seg, uint32_t phys) {
+  const OverlayCandidate& k = s_cand[c];
+  if (k.seg != seg || k.state == OVERLAY_DISABLED || !covers(k, phys)) return 0;
+  uint32_t lowest = k.start[0];
+  for (int i = 1; i < k.nranges; i++)
+    if (k.start[i] < lowest) lowest = k.start[i];
+  return k.addr == lowest;
+}
+
+inline int better(int c, int best) {
+  return best < 0 || s_cand[c].tier > s_cand[best].tier || (s_cand[c].tier == s_cand[best].tier && c > best);
+}
+
+// ---- the native call ------------------------------------------------------------------
+
+void hot_count(uint32_t entry) {
+  HotEntry& h = s_native_hot[((entry >> 2) * GOLDEN) & (HOT_SLOTS - 1u)];
+  if (h.entry != entry) h = {entry, 0};
+  h.count++;
+}
+
+int native_call(CPUState* cpu, int c, uint32_t pc, int interior) {
+  OverlayCandidate& k = s_cand[c];
+  const uint64_t slot = s_nring_pos++ & (OVERLAY_CALL_RING - 1u);
+  const uint64_t seq = ++s_nring_seq;
+  s_nring[slot] = {pc, k.crc, (uint32_t)s_frame_count, seq, 0};
+  s_native_calls_total++;
+  const uint32_t prev_inprogress = s_native_inprogress;
+  s_native_inprogress = k.addr;
+  if (s_native_hot_enabled) hot_count(k.addr);
+  // A call nested deeper than the stack holds runs unrecorded, and so must
+  // not pop on its way out: the outer call keeps its self-modification check.
+  const int pushed = s_active_depth < (int32_t)OVERLAY_ACTIVE_CAP;
+  if (pushed) s_active_stack[s_active_depth++] = c;
+  s_disp_native++;
+  const uint32_t pc_before = cpu->pc;
+  if (interior) cpu->pc = pc;
+
+  const int saved_phase = g_exec_phase;
+  void (*const saved_flush)() = g_overlay_flush_pending_cycles;
+  if (saved_flush) saved_flush();
+  set_flush(k.dll >= 0 && k.dll < (int32_t)OVERLAY_MODULE_CAP ? s_dll_flush[k.dll] : nullptr);
+  g_exec_phase = 2;
+  k.fn(cpu);
+  if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
+  set_flush(saved_flush);
+  g_exec_phase = saved_phase;
+  overlay_post_dispatch_irq_pump(cpu);
+  if (pushed) s_active_depth--;
+  s_native_inprogress = prev_inprogress;
+  if (s_nring[slot].seq == seq) s_nring[slot].returned = 1;
+
+  if (g_native_bad_entry) {
+    g_native_bad_entry = 0;
+    s_disp_native--;
+    s_disp_interp++;
+    cpu->pc = pc_before;
+    return 0;
+  }
+  return 1;
+}
+
+// Step 8 of a dispatch: the gates in front of the native call.
+int run_candidate(CPUState* cpu, int c, uint32_t pc, int interior) {
+  const OverlayCandidate& k = s_cand[c];
+  if (k.device_touch) {
+    s_disp_interp++;
+    return 0;
+  }
+  const uint32_t phys = pc & PHYS;
+  int blocked = !s_native_exec;
+  if (!blocked && block_listed(phys)) {
+    s_native_block_hits++;
+    blocked = 1;
+  }
+  if (!blocked && block_listed(k.addr)) blocked = 1;
+  if (blocked) {
+    s_would_run_native++;
+    s_disp_interp++;
+    return 0;
+  }
+  return native_call(cpu, c, pc, interior);
+}
+
+// The module cache's lazy load of the region around phys: 1 when a module
+// was loaded. No module cache is indexed, so there is never one to load.
+int try_load_region(uint32_t, uint32_t) { return 0; }
+
+void reset_tables() {
+  std::memset(s_cand, 0, sizeof s_cand);
+  s_cand_n = 0;
+  std::memset(s_idx, 0, sizeof s_idx);
+  std::memset(g_overlay_exact_entry_bitmap, 0, sizeof g_overlay_exact_entry_bitmap);
+  for (uint32_t p = 0; p < PAGES; p++) s_range_page_head[p] = s_range_page_tail[p] = -1;
+  s_range_link_n = 0;
+  s_range_index_overflow = 0;
+  s_range_candidate_generation = 1;
+  for (RangePcEntry& e : s_range_pc_cache) e = {0, 0, -1};
+  std::memset(s_lazy_miss_cache, 0, sizeof s_lazy_miss_cache);
+  s_lazy_watched_code_gen = s_lazy_loader_gen = 1;
+}
+
+}  // namespace
+
+uint32_t g_overlay_exact_entry_bitmap[OVERLAY_ENTRY_BITMAP_WORDS];
+void (*g_overlay_flush_pending_cycles)() = nullptr;
+int g_native_bad_entry = 0;
+int g_call_unit_depth = 0;
+int g_overlay_shadow_run = 0;
+
+// Before any registration the index pages are empty (-1), not page 0.
+[[gnu::constructor]] static void overlay_loader_tables_init() { reset_tables(); }
+
+// ---- messages -----------------------------------------------------------------------------
+
+void overlay_loader_log(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(s_last_msg, sizeof s_last_msg, fmt, ap);
+  va_end(ap);
+}
+
+const char* overlay_loader_last_msg() { return s_last_msg; }
+
+// ---- life cycle ------------------------------------------------------------------------------
+
+void overlay_loader_init(const char* cache_root, const char* game_id, uint32_t config_hash) {
+  if (s_inited) return;
+  s_inited = 1;
+  s_native_hot_enabled = psx_env_off_by_default("PSX_RUNTIME_PERF_DIAG");
+  for (RangePcEntry& e : s_range_pc_cache) e = {0, 0, -1};
+  std::snprintf(s_cache_dir, sizeof s_cache_dir, "%s", cache_root ? cache_root : "");
+  std::snprintf(s_game_id, sizeof s_game_id, "%s", game_id ? game_id : "");
+  s_config_hash = config_hash;
+  s_cache_root_canon_ok.store(0, std::memory_order_release);
+  if (s_cache_dir[0]) ds_init(s_cache_dir, s_game_id);
+
+  if (const char* v = std::getenv("PSX_NATIVE_BLOCK"); v && *v) overlay_loader_native_block_seed(v);
+  if (psx_env_off_by_default("PSX_OVERLAY_NATIVE_OFF")) {
+    s_native_exec = 0;
+    overlay_loader_log("PSX_OVERLAY_NATIVE_OFF set: native overlay exec OFF from boot");
+  }
+  overlay_irq_read_switches();
+  s_active = 1;
+}
+
+int overlay_loader_active() { return s_active; }
+
+const char* overlay_loader_canonical_root() {
+  int ok = s_cache_root_canon_ok.load(std::memory_order_acquire);
+  if (ok == 0) {
+    std::lock_guard<std::mutex> hold(s_cache_root_canon_lock);
+    ok = s_cache_root_canon_ok.load(std::memory_order_relaxed);
+    if (ok == 0) {
+      ok = overlay_path_canonicalize(s_cache_dir, s_cache_root_canon, sizeof s_cache_root_canon) ? 1 : -1;
+      s_cache_root_canon_ok.store(ok, std::memory_order_release);
+    }
+  }
+  return ok > 0 ? s_cache_root_canon : nullptr;
+}
+
+void overlay_loader_reset() {
+  reset_tables();
+  std::memset(s_nring, 0, sizeof s_nring);
+  s_nring_pos = s_nring_seq = 0;
+  std::memset(s_native_hot, 0, sizeof s_native_hot);
+  s_native_hot_enabled = 0;
+  s_active_depth = 0;
+  s_native_inprogress = 0;
+  s_native_block_n = 0;
+  std::memset(s_dll_flush, 0, sizeof s_dll_flush);
+  s_ndlls = 0;
+  s_checked_n = 0;
+  s_last_file_found = 0;
+  s_active = s_inited = 0;
+  s_native_exec = 1;
+  s_load_freeze = 0;
+  s_cache_dir[0] = s_game_id[0] = 0;
+  s_config_hash = 0;
+  s_cache_root_canon_ok.store(0, std::memory_order_release);
+  s_last_msg[0] = 0;
+  s_disp_interp = s_disp_native = s_gen_fastpath = s_rehashes = s_rehash_miss = s_revalidations = 0;
+  s_invalidations = s_stale_blocked = s_would_run_native = s_native_calls_total = 0;
+  s_segment_native = s_segment_alias_interp = s_diffgate_interp = s_selfmod = 0;
+  s_bad_entry_count = s_native_block_hits = 0;
+  s_valid_count = 0;
+  s_last_write_pc = s_last_write_addr = s_last_write_size = s_last_crc = s_bad_entry_owner = s_bad_entry_pc = 0;
+  s_unit_defer = -1;
+  g_native_bad_entry = 0;
+  g_call_unit_depth = 0;
+  g_overlay_shadow_run = 0;
+  set_flush(nullptr);
+  overlay_irq_reset();
+  g_psx_native_gen++;
+}
+
+// ---- the delay-slot rule --------------------------------------------------------------------
+
+int ranges_delay_slots_hashed(const uint32_t* starts, const uint32_t* lengths, int count) {
+  if (!starts || !lengths || count < 1 || count > (int)OVERLAY_MAX_RANGES || !g_psx_ram) return 0;
+  for (int i = 0; i < count; i++) {
+    const uint32_t s = starts[i] & PHYS, n = lengths[i];
+    if (n < 4 || (s & 3u) || (n & 3u) || !range_readable(s, n)) return 0;
+  }
+  auto in_ranges = [&](uint32_t a) {
+    for (int i = 0; i < count; i++) {
+      const uint32_t s = starts[i] & PHYS;
+      if (a >= s && a - s <= lengths[i] - 4u) return 1;
+    }
+    return 0;
+  };
+  for (int i = 0; i < count; i++) {
+    const uint32_t s = starts[i] & PHYS;
+    for (uint32_t a = s; a - s < lengths[i]; a += 4) {
+      const uint32_t w = ram_word(a);
+      if (refused_insn(w)) return 0;
+      if (!branch_insn(w)) continue;
+      const uint32_t slot = a + 4;
+      if (slot >= OVERLAY_WINDOW || !in_ranges(slot)) return 0;
+      const uint32_t sw = ram_word(slot);
+      if (branch_insn(sw) || refused_insn(sw)) return 0;
+    }
+  }
+  return 1;
+}
+
+// ---- registration ----------------------------------------------------------------------------
+
+int overlay_loader_register_candidate(const OverlayFunctionRecord* rec, OverlayNativeFn fn, int dll, uint8_t tier) {
+  if (!rec || !fn || s_cand_n >= (int32_t)OVERLAY_CAND_CAP) return -1;
+  const uint32_t addr = rec->entry & PHYS, seg = rec->entry & 0xE0000000u;
+  if (!addr || !seg_ok(seg) || rec->nranges < 1 || rec->nranges > (int32_t)OVERLAY_MAX_RANGES) return -1;
+  const int c = s_cand_n++;
+  OverlayCandidate& k = s_cand[c];
+  k = {};
+  k.addr = addr;
+  k.seg = seg;
+  k.fn = fn;
+  k.nranges = rec->nranges;
+  for (int i = 0; i < k.nranges; i++) {
+    k.start[i] = rec->starts[i] & PHYS;
+    k.len[i] = rec->lengths[i];
+    if (range_readable(k.start[i], k.len[i])) overlay_watch_set_range(k.start[i], k.len[i]);
+  }
+  k.crc = rec->crc;
+  k.dll = dll;
+  k.tier = tier;
+  k.next = -1;
+
+  k.val_gen = pagegen_sum(k);
+  uint32_t crc = 0;
+  const int readable = hash_ranges(k.start, k.len, k.nranges, &crc);
+  s_last_crc = crc;
+  k.state = readable && crc == k.crc && ranges_delay_slots_hashed(k.start, k.len, k.nranges) ? OVERLAY_VALID
+                                                                                              : OVERLAY_STALE;
+  if (k.state == OVERLAY_VALID) s_valid_count++;
+
+  // In front of the first candidate of a tier not higher than its own.
+  const int slot = idx_slot_for(addr);
+  int32_t* link = &s_idx[slot].head;
+  while (*link >= 0 && s_cand[*link].tier > tier) link = &s_cand[*link].next;
+  k.next = *link;
+  *link = c;
+  exact_bit_set(addr);
+
+  uint32_t last_page = 0xFFFFFFFFu;
+  for (int i = 0; i < k.nranges && !s_range_index_overflow; i++) {
+    if (k.start[i] >= OVERLAY_WINDOW || k.len[i] == 0) continue;
+    uint64_t end = (uint64_t)k.start[i] + k.len[i] - 1;
+    if (end >= OVERLAY_WINDOW) end = OVERLAY_WINDOW - 1;
+    for (uint32_t p = k.start[i] >> 12; p <= (uint32_t)(end >> 12); p++) {
+      // Each page once per candidate: ranges may share pages.
+      bool seen = p == last_page;
+      for (int j = 0; j < i && !seen; j++) {
+        if (k.start[j] >= OVERLAY_WINDOW || k.len[j] == 0) continue;
+        const uint64_t e = (uint64_t)k.start[j] + k.len[j] - 1;
+        seen = p >= (k.start[j] >> 12) && p <= (uint32_t)((e >= OVERLAY_WINDOW ? OVERLAY_WINDOW - 1 : e) >> 12);
+      }
+      if (seen) continue;
+      if (s_range_link_n >= (int32_t)OVERLAY_RANGE_LINK_CAP) {
+        s_range_index_overflow = 1;
+        break;
+      }
+      const int32_t l = s_range_link_n++;
+      s_range_links[l] = {c, -1};
+      if (s_range_page_tail[p] >= 0)
+        s_range_links[s_range_page_tail[p]].next = l;
+      else
+        s_range_page_head[p] = l;
+      s_range_page_tail[p] = l;
+      last_page = p;
+    }
+  }
+  if (++s_range_candidate_generation == 0) s_range_candidate_generation = 1;
+  g_psx_native_gen++;
+  return c;
+}
+
+int overlay_loader_register_module(const OverlayFunctionRecord* recs, const OverlayNativeFn* fns, int n,
+                                   void (*flush)(), uint8_t tier) {
+  if (!recs || !fns || n <= 0) return 0;
+  const int dll = s_ndlls;
+  if (dll < (int32_t)OVERLAY_MODULE_CAP) s_dll_flush[dll] = flush;
+  int registered = 0;
+  for (int i = 0; i < n; i++)
+    if (fns[i] && overlay_loader_register_candidate(&recs[i], fns[i], dll, tier) >= 0) registered++;
+  if (!registered) {
+    if (dll < (int32_t)OVERLAY_MODULE_CAP) s_dll_flush[dll] = nullptr;
+    return 0;
+  }
+  bump_generation(&s_lazy_loader_gen);
+  s_ndlls++;
+  return registered;
+}
+
+int overlay_loader_candidate_count() { return s_cand_n; }
+const OverlayCandidate* overlay_loader_candidate(int index) {
+  return index >= 0 && index < s_cand_n ? &s_cand[index] : nullptr;
+}
+
+// ---- dispatch --------------------------------------------------------------------------------
+
+int overlay_loader_dispatch(CPUState* cpu, uint32_t pc) {
+  if (!s_active) return 0;
+  const int r = overlay_loader_dispatch_seg(cpu, pc);
+  if ((pc & 0xE0000000u) != SEG_KSEG0) (r ? s_segment_native : s_segment_alias_interp)++;
+  return r;
+}
+
+int overlay_loader_dispatch_seg(CPUState* cpu, uint32_t pc) {
+  const uint32_t seg = pc & 0xE0000000u;
+  if (!seg_ok(seg)) {
+    s_disp_interp++;
+    return 0;
+  }
+  const uint32_t phys = pc & PHYS;
+  const int eligible = overlay_eligible(phys);
+  MissEntry& miss = s_lazy_miss_cache[(pc >> 2) & (MISS_SLOTS - 1u)];
+  if (miss.pc == pc && eligible && miss.code_gen == g_dirty_ram_code_gen &&
+      miss.watched_gen == s_lazy_watched_code_gen && miss.loader_gen == s_lazy_loader_gen) {
+    s_disp_interp++;
+    return 0;
+  }
+  int load_tried = 0;
+  for (;;) {
+    int of_segment = 0;
+    for (int c = idx_head(phys); c >= 0; c = s_cand[c].next) {
+      if (s_cand[c].seg != seg || s_cand[c].state == OVERLAY_DISABLED) continue;
+      of_segment = 1;
+      if (validate(c, 1)) return run_candidate(cpu, c, pc, 0);
+    }
+    if (!of_segment && g_psx_cps_mode && s_active) {
+      const int c = overlay_find_by_range(seg, phys);
+      if (c >= 0 && !s_cand[c].device_touch) return run_candidate(cpu, c, pc, 1);
+    }
+    if (s_active && eligible && !load_tried) {
+      load_tried = 1;
+      if (try_load_region(seg, phys)) continue;
+    }
+    break;
+  }
+  if (eligible) miss = {pc, g_dirty_ram_code_gen, s_lazy_watched_code_gen, s_lazy_loader_gen};
+  s_disp_interp++;
+  return 0;
+}
+
+int overlay_find_by_range(uint32_t seg, uint32_t phys) {
+  if (!s_active || phys >= OVERLAY_WINDOW) return -1;
+  const uint32_t key = seg | phys;
+  RangePcEntry& e = s_range_pc_cache[(key * GOLDEN) & (RPC_SLOTS - 1u)];
+  if (e.key == key && e.gen == s_range_candidate_generation) {
+    if (e.cand < 0) return -1;
+    if (may_qualify(e.cand, seg, phys) && validate(e.cand, 0)) return e.cand;
+  }
+  int best = -1;
+  if (s_range_index_overflow) {
+    for (int c = 0; c < s_cand_n; c++)
+      if (better(c, best) && may_qualify(c, seg, phys) && validate(c, 0)) best = c;
+  } else {
+    for (int32_t l = s_range_page_head[phys >> 12]; l >= 0; l = s_range_links[l].next) {
+      const int c = s_range_links[l].cand;
+      if (better(c, best) && may_qualify(c, seg, phys) && validate(c, 0)) best = c;
+    }
+  }
+  e = {key, s_range_candidate_generation, best};
+  return best;
+}
+
+int overlay_loader_is_candidate(uint32_t phys) { return s_active ? overlay_entry_bit(phys) : 0; }
+
+int overlay_loader_call_native(CPUState* cpu, uint32_t pc) {
+  if (!s_active || !s_native_exec) return 0;
+  const uint32_t seg = pc & 0xE0000000u;
+  if (!seg_ok(seg)) return 0;
+  int of_segment = 0;
+  for (int c = idx_head(pc & PHYS); c >= 0 && !of_segment; c = s_cand[c].next) of_segment = s_cand[c].seg == seg;
+  if (!of_segment) return 0;
+  const int defer = overlay_unit_defer_enabled();
+  if (defer) g_call_unit_depth++;
+  const int r = overlay_loader_dispatch_seg(cpu, pc);
+  if (defer) g_call_unit_depth--;
+  if (seg != SEG_KSEG0) (r ? s_segment_native : s_segment_alias_interp)++;
+  return r;
+}
+
+// ---- invalidation ------------------------------------------------------------------------------
+
+void overlay_loader_note_code_write() { bump_generation(&s_lazy_watched_code_gen); }
+
+void overlay_loader_clear_lazy_miss() {
+  bump_generation(&s_lazy_loader_gen);
+  s_checked_n = 0;
+}
+
+void overlay_loader_active_write_check(uint32_t addr, uint32_t size) {
+  const uint32_t lo = addr & PHYS;
+  const uint64_t hi = (uint64_t)lo + size;
+  for (int i = 0; i < s_active_depth; i++) {
+    OverlayCandidate& k = s_cand[s_active_stack[i]];
+    if (k.state == OVERLAY_DISABLED) continue;
+    bool hit = false;
+    for (int r = 0; r < k.nranges && !hit; r++) hit = lo < (uint64_t)k.start[r] + k.len[r] && k.start[r] < hi;
+    if (!hit) continue;
+    if (k.state == OVERLAY_VALID) s_valid_count--;
+    k.state = OVERLAY_DISABLED;
+    s_selfmod++;
+    s_last_write_addr = addr;
+    s_last_write_size = size;
+    s_last_write_pc = g_debug_last_store_pc;
+    overlay_loader_log("blacklist self-mod entry 0x%08X (write 0x%08X)", k.seg | k.addr, addr);
+  }
+}
+
+void overlay_loader_resync_validation_after_restore() {
+  for (int c = 0; c < s_cand_n; c++) s_cand[c].val_gen -= 0x80000000u;
+}
+
+void overlay_loader_rewatch_after_reset() {
+  for (int c = 0; c < s_cand_n; c++) {
+    OverlayCandidate& k = s_cand[c];
+    for (int i = 0; i < k.nranges; i++)
+      if (range_readable(k.start[i], k.len[i])) overlay_watch_set_range(k.start[i], k.len[i]);
+  }
+  overlay_loader_resync_validation_after_restore();
+  overlay_loader_note_code_write();
+}
+
+// ---- switches and queries ------------------------------------------------------------------------
+
+int overlay_loader_set_native_exec(int on) {
+  s_native_exec = on ? 1 : 0;
+  return s_native_exec;
+}
+int overlay_loader_get_native_exec() { return s_native_exec; }
+
+int overlay_loader_native_block_add(uint32_t pc) {
+  const uint32_t phys = pc & PHYS;
+  if (block_listed(phys)) return s_native_block_n;
+  if (s_native_block_n >= (int)OVERLAY_NATIVE_BLOCK_CAP) return -1;
+  s_native_block[s_native_block_n++] = phys;
+  return s_native_block_n;
+}
+
+void overlay_loader_native_block_clear() {
+  s_native_block_n = 0;
+  s_native_block_hits = 0;
+}
+
+int overlay_loader_native_block_list(uint32_t* out, int max) {
+  for (int i = 0; out && i < max && i < s_native_block_n; i++) out[i] = s_native_block[i];
+  return s_native_block_n;
+}
+
+uint64_t overlay_loader_native_block_hits() { return s_native_block_hits; }
+
+int overlay_loader_native_block_seed(const char* list) {
+  if (!list) return 0;
+  int added = 0;
+  auto sep = [](char ch) { return ch == ',' || ch == ' ' || ch == '\t'; };
+  for (const char* p = list; *p;) {
+    if (sep(*p)) {
+      p++;
+      continue;
+    }
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(p, &end, 0);
+    const bool whole = end != p && (*end == 0 || sep(*end)) && v <= 0xFFFFFFFFull && *p != '-' && *p != '+';
+    // A token that is not one number is skipped whole.
+    while (*end && !sep(*end)) end++;
+    p = end;
+    // Zero, and an address whose physical part is zero, block nothing.
+    if (!whole || (v & PHYS) == 0) continue;
+    const int before = s_native_block_n;
+    if (overlay_loader_native_block_add((uint32_t)v) > before) added++;
+  }
+  overlay_loader_log("PSX_NATIVE_BLOCK seeded %d native-block entr%s from '%s'", added, added == 1 ? "y" : "ies",
+                     list);
+  return added;
+}
+
+void overlay_loader_set_load_freeze(int on) { s_load_freeze = on ? 1 : 0; }
+int overlay_loader_load_frozen() { return s_load_freeze; }
+uint32_t overlay_loader_native_inprogress() { return s_native_inprogress; }
+uint32_t overlay_loader_get_inprogress() { return s_native_inprogress; }
+
+void overlay_loader_native_nesting(uint32_t* depth, uint32_t* pc) {
+  if (depth) *depth = (uint32_t)s_active_depth;
+  if (pc) *pc = s_native_inprogress;
+}
+
+void overlay_loader_set_native_nesting(uint32_t depth, uint32_t pc) {
+  if (depth <= OVERLAY_ACTIVE_CAP) s_active_depth = (int32_t)depth;
+  s_native_inprogress = pc;
+}
+
+int overlay_loader_call_unit_depth() { return g_call_unit_depth; }
+
+int overlay_unit_defer_enabled() {
+  if (s_unit_defer < 0) {
+    const char* v = std::getenv("PSX_OVERLAY_UNIT_DEFER");
+    s_unit_defer = !(v && (v[0] == '0' || v[0] == 'n' || v[0] == 'N'));
+  }
+  return s_unit_defer;
+}
+
+int overlay_loader_innermost_covers(uint32_t pc) {
+  if (s_active_depth <= 0) return 0;
+  const OverlayCandidate& k = s_cand[s_active_stack[s_active_depth - 1]];
+  return (pc & 0xE0000000u) == k.seg && covers(k, pc & PHYS);
+}
+
+void psx_native_bad_entry(const void*, int owner, uint32_t pc) {
+  s_bad_entry_count++;
+  s_bad_entry_owner = (uint32_t)owner;
+  s_bad_entry_pc = pc;
+  g_native_bad_entry = 1;
+}
+
+void overlay_loader_counters(OverlayLoaderCounters* out) {
+  if (!out) return;
+  *out = {s_disp_interp,        s_disp_native,       s_gen_fastpath,        s_rehashes,
+          s_rehash_miss,        s_revalidations,     s_invalidations,       s_stale_blocked,
+          s_would_run_native,   s_native_calls_total, s_segment_native,     s_segment_alias_interp,
+          s_diffgate_interp,    s_selfmod,           s_bad_entry_count,     s_native_block_hits,
+          s_valid_count,        s_ndlls,             s_last_write_pc,       s_last_write_addr,
+          s_last_write_size,    s_last_crc,          s_bad_entry_owner,     s_bad_entry_pc};
+}
+
+void overlay_loader_get_status(int32_t* active, int32_t* valid_count, int32_t* regions_checked, char* cache_dir,
+                               size_t cache_dir_size, char* game_id, size_t game_id_size, uint32_t* regions,
+                               int max_regions, int32_t* regions_copied, uint32_t* last_crc,
+                               int32_t* last_file_found) {
+  if (active) *active = s_active;
+  if (valid_count) *valid_count = s_valid_count;
+  if (regions_checked) *regions_checked = s_checked_n;
+  if (cache_dir && cache_dir_size) std::snprintf(cache_dir, cache_dir_size, "%s", s_cache_dir);
+  if (game_id && game_id_size) std::snprintf(game_id, game_id_size, "%s", s_game_id);
+  int copied = 0;
+  for (; regions && copied < max_regions && copied < s_checked_n; copied++) regions[copied] = s_checked[copied];
+  if (regions_copied) *regions_copied = copied;
+  if (last_crc) *last_crc = s_last_crc;
+  if (last_file_found) *last_file_found = s_last_file_found;
+}
+
+void overlay_loader_get_counters(int32_t* loads, int32_t* invalidations, int32_t* no_manifest, uint64_t* disp_native,
+                                 uint64_t* disp_interp, uint64_t* stale_blocked, uint32_t* last_write_pc,
+                                 uint32_t* last_write_addr, uint32_t* last_write_size, uint32_t* loads_u32,
+                                 int32_t* revalidations) {
+  if (loads) *loads = s_ndlls;
+  if (invalidations) *invalidations = (int32_t)s_invalidations;
+  if (no_manifest) *no_manifest = 0;
+  if (disp_native) *disp_native = s_disp_native;
+  if (disp_interp) *disp_interp = s_disp_interp;
+  if (stale_blocked) *stale_blocked = s_stale_blocked;
+  if (last_write_pc) *last_write_pc = s_last_write_pc;
+  if (last_write_addr) *last_write_addr = s_last_write_addr;
+  if (last_write_size) *last_write_size = s_last_write_size;
+  if (loads_u32) *loads_u32 = (uint32_t)s_ndlls;
+  if (revalidations) *revalidations = (int32_t)s_revalidations;
+}
+
+int overlay_loader_registered_count() { return s_valid_count; }
+
+void overlay_loader_set_miss_generations(uint32_t watched_code, uint32_t loader) {
+  s_lazy_watched_code_gen = watched_code;
+  s_lazy_loader_gen = loader;
+}

@@ -1,0 +1,121 @@
+// A routine run through a hand-written native function leaves the machine
+// exactly as interpreting it does: the CPU record with its load scoreboard,
+// RAM and guest time, also when a timer interrupt falls inside it and the
+// guest's handler runs in the middle (tests/codegen/sum_routine.h).
+#include "runtime/core/interrupts.h"
+#include "tests/codegen/overlay_fixture.h"
+#include "tests/codegen/sum_routine.h"
+
+namespace {
+
+using namespace mips;
+
+constexpr uint32_t SUM = sum_routine::kAt;
+constexpr uint32_t DATA = 0x800E0000u;
+constexpr uint32_t DONE = 0x800D0000u;  // BREAK
+constexpr uint32_t WORDS = 64;
+
+// A timer whose interrupt falls at a chosen guest cycle (0: never).
+uint64_t g_fire_at;
+int g_fired;
+uint32_t none() { return 0xFFFFFFFFu; }
+uint32_t none_m(uint32_t) { return 0xFFFFFFFFu; }
+uint32_t timer_in(uint32_t mask) {
+  if (!(mask & (1u << PSX_IRQ_TIMER0)) || !g_fire_at || g_fired) return 0xFFFFFFFFu;
+  return g_fire_at > psx_cycle_count ? (uint32_t)(g_fire_at - psx_cycle_count) : 0;
+}
+void timer_advance(uint32_t) {
+  if (g_fire_at && !g_fired && psx_cycle_count >= g_fire_at) {
+    g_fired = 1;
+    psx_irq_raise(PSX_IRQ_TIMER0, 0);
+  }
+}
+void nothing(uint32_t) {}
+void nothing0() {}
+const PsxDeviceClock k_clock = {none, timer_in, none_m, none, none_m, none_m, none, nothing, nothing, nothing,
+                                timer_advance, nothing, nothing0, nothing0};
+
+struct After {
+  CPUState cpu;
+  uint64_t cycles;
+  std::vector<uint8_t> ram;
+  int handler_runs;
+};
+
+class OverlayExact : public OverlayMachine, public ::testing::WithParamInterface<uint64_t> {
+ protected:
+  void SetUp() override {
+    OverlayMachine::SetUp();
+    interrupts_init();
+    psx_irq_set_cause_ptr(&cpu.cop0[PSX_COP0_CAUSE]);
+    psx_devices_set_clock(&k_clock);
+  }
+  void TearDown() override {
+    psx_devices_set_clock(nullptr);
+    psx_irq_set_cause_ptr(nullptr);
+    OverlayMachine::TearDown();
+  }
+
+  // The same fresh machine for either run: the routine, its data, a RAM
+  // interrupt handler at the vector that counts and acknowledges timer 0,
+  // interrupts enabled.
+  void prepare() {
+    // The words the routine is, as our encoders write them.
+    put(SUM, {addiu(2, 0, 0), beq(5, 0, 6), nop, lw(8, 0, 4), addiu(4, 4, 4), addiu(5, 5, -1), beq(0, 0, -6),
+              addu(2, 2, 8), jr(31), nop});
+    ASSERT_EQ(0, std::memcmp(memory_get_ram_ptr() + (SUM & 0x1FFFFFu), sum_routine::words(), sum_routine::kBytes));
+    for (uint32_t i = 0; i < WORDS; i++) psx_host_write_word(DATA + 4 * i, 0x1000u * i + 7u);
+    put(DONE, {brk()});
+    install_irq_handler();
+    psx_write_word(0x1F801074u, 1u << PSX_IRQ_TIMER0);  // I_MASK
+    cpu.cop0[PSX_COP0_SR] = 0x401u;
+    cpu.gpr[4] = DATA;
+    cpu.gpr[5] = WORDS;
+    cpu.gpr[31] = DONE;
+    cpu.pc = SUM;
+    g_fire_at = GetParam();
+    g_fired = 0;
+    psx_devices_recompute_deadline();
+  }
+
+  After run(bool native) {
+    TearDown();
+    SetUp();
+    prepare();
+    if (native) add(record(SUM, sum_routine::kBytes), sum_routine::native);
+    psx_interp_run_until(&cpu, 1000000);
+    After a{cpu, psx_get_cycle_count(), {}, 0};
+    a.ram.assign(memory_get_ram_ptr(), memory_get_ram_ptr() + g_psx_ram_size);
+    std::memcpy(&a.handler_runs, memory_get_ram_ptr() + (COUNT & 0x1FFFFFu), 4);
+    return a;
+  }
+};
+
+TEST_P(OverlayExact, TheNativeRunLeavesWhatInterpretingLeaves) {
+  const After slow = run(false);
+  OverlayLoaderCounters before;
+  overlay_loader_counters(&before);
+  const After fast = run(true);
+  OverlayLoaderCounters after;
+  overlay_loader_counters(&after);
+  EXPECT_EQ(after.disp_native, 1u) << "the routine ran natively";
+
+  uint32_t sum = 0;
+  for (uint32_t i = 0; i < WORDS; i++) sum += 0x1000u * i + 7u;
+  EXPECT_EQ(slow.cpu.gpr[2], sum);
+  EXPECT_EQ(slow.handler_runs, GetParam() ? 1 : 0) << "the interrupt fell inside the routine";
+  EXPECT_EQ(fast.handler_runs, slow.handler_runs);
+  // The whole record up to the owner pointer: registers, PC, HI/LO, COP0,
+  // GTE, the memory callbacks, the ready cycles and the load scoreboard.
+  EXPECT_EQ(0, std::memcmp(&fast.cpu, &slow.cpu, offsetof(CPUState, owner)));
+  for (int i = 0; i < 32; i++) EXPECT_EQ(fast.cpu.gpr[i], slow.cpu.gpr[i]) << "r" << i;
+  for (int i = 0; i < 32; i++) EXPECT_EQ(fast.cpu.cop0[i], slow.cpu.cop0[i]) << "cop0 " << i;
+  EXPECT_EQ(0, std::memcmp(fast.cpu.load_countdown, slow.cpu.load_countdown, sizeof slow.cpu.load_countdown));
+  EXPECT_EQ(fast.cycles, slow.cycles);
+  EXPECT_TRUE(fast.ram == slow.ram) << "RAM differs";
+}
+
+// No interrupt, one early in the loop, one in the middle, one near the end.
+INSTANTIATE_TEST_SUITE_P(Timer, OverlayExact, ::testing::Values(0u, 40u, 400u, 700u));
+
+}  // namespace

@@ -1,0 +1,268 @@
+// The debug commands in the running program, as a tool meets them: the
+// headless demo, our printing program and the kelvane-debug client, one
+// process each, talking over the loopback with the session's token. What
+// the client prints is the server's reply; its exit status says ok (0),
+// ok false (1) or no answer (2).
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/plat_net.h"
+#include "platform/plat_time.h"
+#include "tests/diag/mini_json.h"
+#include "tests/host/host_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The demo's status words: set up once the first is "DEMO", then a frame count.
+constexpr uint32_t kDemoStatus = 0x80000F80, kDemoReady = 0x4F4D4544, kDemoFrameCounter = 0x80000F8C;
+
+struct Served {
+  fs::path dir;
+  int port = 0;
+  std::vector<std::string> env;
+  std::shared_ptr<HostRunning> run;
+};
+
+Served start(const char* name, std::vector<std::string> args) {
+  Served s;
+  s.dir = host_test_scratch(name);
+  s.port = plat_tcp_free_loopback_port();
+  s.env = {"XDG_RUNTIME_DIR=" + (s.dir / "runtime").string()};
+  args.insert(args.end(), {"--debug-port", std::to_string(s.port), "--memcard-dir", (s.dir / "cards").string()});
+  std::vector<std::string> env = s.env;
+  env.push_back("KELVANE_EXIT_AFTER_FRAMES=1000000");
+  s.run = host_start_program(args, s.dir, env);
+  const fs::path token = s.dir / "runtime" / "kelvane" / ("debug-" + std::to_string(s.port) + ".token");
+  EXPECT_EQ(host_debug_token(token, 120000).size(), 32u);
+  return s;
+}
+
+// One kelvane-debug run: its exit status and the reply it printed, parsed.
+struct Said {
+  int status = -1;
+  std::string text;
+  JVal v;
+};
+
+Said client(const Served& s, const std::vector<std::string>& args) {
+  std::vector<std::string> a = {"--port", std::to_string(s.port)};
+  a.insert(a.end(), args.begin(), args.end());
+  HostRun r = host_run_program_at(KELVANE_DEBUG_BIN, a, s.dir, s.env, false);
+  Said said;
+  said.status = r.exit_code;
+  said.text = r.output;
+  std::string err;
+  json_parse(r.output, &said.v, &err);
+  return said;
+}
+
+uint32_t demo_word(const Served& s, uint32_t addr) {
+  char a[16];
+  std::snprintf(a, sizeof a, "0x%08X", addr);
+  const std::string hex = client(s, {"read_ram", std::string("addr=") + a, "len=4"}).v["hex"].str;
+  if (hex.size() != 8) return ~0u;
+  uint32_t w = 0;
+  for (int i = 3; i >= 0; --i) w = w << 8 | uint32_t(std::stoul(hex.substr(size_t(2 * i), 2), nullptr, 16));
+  return w;
+}
+
+// The savestate system's status once its generation has passed `past`.
+JVal settled_status(const Served& s, double past) {
+  JVal st;
+  for (uint64_t end = plat_mono_ms() + 60000; plat_mono_ms() < end; plat_sleep_ns(50000000)) {
+    st = client(s, {"savestate_status"}).v;
+    if (st["generation"].num > past && st["pending"].num == 0) break;
+  }
+  return st;
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+std::string hex_of(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string h;
+  for (unsigned char c : bytes) h += {digits[c >> 4], digits[c & 15]};
+  return h;
+}
+
+TEST(DebugClientRun, TheDemoThroughKelvaneDebug) {
+  Served s = start("debug_client_demo", {"--demo"});
+  ASSERT_TRUE(s.run);
+  // Past the disc's loading: the demo has set itself up and counts frames.
+  for (uint64_t end = plat_mono_ms() + 120000; plat_mono_ms() < end; plat_sleep_ns(50000000))
+    if (demo_word(s, kDemoStatus) == kDemoReady && demo_word(s, kDemoFrameCounter) > 0) break;
+  ASSERT_EQ(demo_word(s, kDemoStatus), kDemoReady);
+
+  Said regs = client(s, {"get_registers"});
+  ASSERT_EQ(regs.status, 0) << regs.text;
+  EXPECT_EQ(regs.v["gpr"].arr.size(), 32u) << regs.text;
+
+  // The demo's text as its EXE holds it.
+  const std::string exe = slurp(std::string(KELVANE_GUEST_DIR) + "/demo.exe");
+  ASSERT_GT(exe.size(), 0x810u);
+  uint32_t t_addr = 0;
+  std::memcpy(&t_addr, exe.data() + 0x18, 4);
+  char at[16];
+  std::snprintf(at, sizeof at, "0x%08X", t_addr);
+  Said text = client(s, {"read_ram", std::string("addr=") + at, "len=16"});
+  EXPECT_EQ(text.status, 0) << text.text;
+  EXPECT_EQ(text.v["hex"].str, hex_of(exe.substr(0x800, 16))) << text.text;
+
+  // A write reads back; a write without its value, and a device register
+  // read without asking for device reads, are refused.
+  EXPECT_EQ(client(s, {"write_ram", "addr=0x801F0000", "val=A5"}).status, 0);
+  EXPECT_EQ(client(s, {"read_ram", "addr=0x801F0000"}).v["hex"].str, "a5");
+  Said no_val = client(s, {"write_ram", "addr=0x801F0000"});
+  EXPECT_EQ(no_val.status, 1);
+  EXPECT_EQ(no_val.v["error"].str, "missing val");
+  EXPECT_EQ(client(s, {"read_ram", "addr=0x801F0000"}).v["hex"].str, "a5");
+  Said dev = client(s, {"read_ram", "addr=0x1F801814", "len=4"});
+  EXPECT_EQ(dev.status, 1) << dev.text;
+  EXPECT_NE(dev.v["error"].str.find("device registers"), std::string::npos) << dev.text;
+  EXPECT_EQ(client(s, {"read_ram", "addr=true"}).v["error"].str, "missing addr");
+
+  // The frame history: rising frames, each with its display rectangle.
+  const double first = client(s, {"history"}).v["count"].num;
+  plat_sleep_ns(300000000);
+  JVal hist = client(s, {"history"}).v;
+  EXPECT_GT(hist["count"].num, first);
+  JVal frame = client(s, {"get_frame", "frame=" + std::to_string(int64_t(hist["newest"].num))}).v;
+  EXPECT_EQ(frame["frame"].num, hist["newest"].num);
+  EXPECT_EQ(frame["display"]["w"].num, 320) << frame["display"]["w"].num;
+  EXPECT_EQ(frame["display"]["h"].num, 240);
+
+  // A save into slot 3 and its load: what the machine held at the save
+  // (a byte of ours, the demo's frame count) is back after the load.
+  ASSERT_EQ(client(s, {"write_ram", "addr=0x801F0004", "val=0x11"}).status, 0);
+  const double gen = client(s, {"savestate_status"}).v["generation"].num;
+  Said save = client(s, {"savestate", "op=save", "slot=3"});
+  ASSERT_EQ(save.status, 0) << save.text;
+  EXPECT_EQ(save.v["op"].str, "save");
+  EXPECT_EQ(save.v["slot"].num, 3);
+  JVal saved = settled_status(s, gen);
+  EXPECT_EQ(saved["last_slot"].num, 3);
+  EXPECT_EQ(saved["last_op"].str, "save");
+  EXPECT_EQ(saved["last_ok"].num, 1);
+  EXPECT_TRUE(fs::exists(s.dir / "cards" / "savestates"));
+  const uint32_t after_save = demo_word(s, kDemoFrameCounter);
+  ASSERT_EQ(client(s, {"write_ram", "addr=0x801F0004", "val=0x22"}).status, 0);
+  uint32_t before_load = after_save;
+  for (uint64_t end = plat_mono_ms() + 60000; before_load < after_save + 300 && plat_mono_ms() < end;
+       plat_sleep_ns(50000000))
+    before_load = demo_word(s, kDemoFrameCounter);
+  ASSERT_EQ(client(s, {"savestate", "op=load", "slot=3"}).status, 0);
+  JVal loaded = settled_status(s, saved["generation"].num);
+  EXPECT_EQ(loaded["last_op"].str, "load");
+  EXPECT_EQ(loaded["last_ok"].num, 1);
+  EXPECT_EQ(client(s, {"read_ram", "addr=0x801F0004"}).v["hex"].str, "11") << "the saved byte is back";
+  const uint32_t after_load = demo_word(s, kDemoFrameCounter);
+  EXPECT_LT(after_load, before_load) << "the frame count went back (300 frames were run after the save)";
+  EXPECT_EQ(client(s, {"get_registers"}).status, 0);
+
+  // The event ring holds the vblank interrupts, on rising guest time.
+  JVal events = client(s, {"event_ring_tail", "n=200"}).v["ring"];
+  int delivered = 0;
+  double last_cycle = 0;
+  for (const JVal& e : events["events"].arr) {
+    delivered += e["kind"].str == "IRQ_DELIVER" || (e["kind"].str == "ISTAT_RAISE" && e["detail"].num == 0);
+    EXPECT_GE(e["cycle"].num, last_cycle);
+    last_cycle = e["cycle"].num;
+  }
+  EXPECT_GT(delivered, 0) << events["events"].arr.size();
+  Said dump = client(s, {"event_ring_dump", "path=ev.json"});
+  EXPECT_EQ(dump.status, 0) << dump.text;
+  const fs::path ev = s.dir / "state" / "kelvane" / "diag_out" / "ev.json";
+  JVal file;
+  std::string why;
+  EXPECT_TRUE(json_parse(slurp(ev), &file, &why)) << ev << ": " << why;
+  EXPECT_GT(file.arr.size(), 0u);
+  EXPECT_EQ(client(s, {"event_ring_dump", "path=../x"}).status, 1);
+  EXPECT_FALSE(fs::exists(s.dir / "state" / "kelvane" / "x"));
+
+  // The demo makes no kernel calls: the filter is on, the trace stays empty.
+  Said filter = client(s, {"fn_filter"});
+  EXPECT_EQ(filter.v["active"].num, 1) << filter.text;
+  EXPECT_EQ(filter.v["lo"].str, "0x00000000");
+  EXPECT_EQ(filter.v["hi"].str, "0xFFFFFFFF");
+  EXPECT_EQ(client(s, {"fn_disable"}).v["active"].num, 0);
+
+  Said pause = client(s, {"pause"});
+  EXPECT_EQ(pause.status, 1);
+  EXPECT_NE(pause.v["error"].str.find("pause is removed"), std::string::npos);
+  Said raw = client(s, {"--raw", R"({"cmd":"frame","id":42})"});
+  EXPECT_EQ(raw.v["id"].num, 42) << raw.text;
+
+  // quit: the answer, then the host's orderly end.
+  Said quit = client(s, {"quit"});
+  EXPECT_EQ(quit.status, 0);
+  EXPECT_EQ(quit.text, "{\"id\":1,\"ok\":true}\n");
+  HostRun r = host_wait_program(s.run, 0);
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  const std::string report = slurp(s.dir / "state" / "kelvane" / "psx_last_run_report.json");
+  EXPECT_NE(report.find("\"exit_origin\": \"tcp_quit\""), std::string::npos) << report.substr(0, 400);
+  EXPECT_EQ(fs::file_size(s.dir / "cards" / "card1.mcd"), 131072u);
+  EXPECT_EQ(slurp(s.dir / "cards" / "card1.mcd").substr(0, 2), "MC") << "a formatted card";
+  EXPECT_EQ(client(s, {"frame"}).status, 2) << "nothing answers once the run ended";
+}
+
+TEST(DebugClientRun, TheKernelsCallTablesFeedTheTtyBiosCallAndEntryViews) {
+  const fs::path dir = host_test_scratch("debug_client_tty_disc");
+  const std::string disc = host_make_program_iso(dir, "tty_hello", "TTY.EXE");
+  Served s = start("debug_client_tty", {"--disc", disc});
+  ASSERT_TRUE(s.run);
+  std::string text;
+  for (uint64_t end = plat_mono_ms() + 60000; plat_mono_ms() < end; plat_sleep_ns(100000000)) {
+    const std::string hex = client(s, {"guest_tty_dump"}).v["hex"].str;
+    text.clear();
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) text += char(std::stoul(hex.substr(i, 2), nullptr, 16));
+    if (text.find("ok\n") != std::string::npos) break;
+  }
+  EXPECT_EQ(text, "hello from the guest, 3 calls\nok\n");
+  JVal counts = client(s, {"bioscall_dump"}).v;
+  bool printf_seen = false, putchar_seen = false;
+  for (const JVal& c : counts["counts"].arr) {
+    printf_seen |= c["table"].str == "0x000000A0" && c["index"].num == 0x3F && c["count"].num == 1;
+    putchar_seen |= c["table"].str == "0x000000B0" && c["index"].num == 0x3D && c["count"].num == 3;
+  }
+  EXPECT_TRUE(printf_seen && putchar_seen) << client(s, {"bioscall_dump"}).text;
+  JVal tail = client(s, {"bioscall_dump", "tail=100", "table=0xB0"}).v;
+  ASSERT_EQ(tail["entries"].arr.size(), 3u) << "one putchar a call";
+  EXPECT_EQ(tail["entries"].arr[0]["a0"].str, "0x0000006F");  // 'o'
+
+  // The entry trace, once switched on, sees the kernel's abs() calls.
+  EXPECT_EQ(client(s, {"fn_filter"}).status, 0);
+  JVal entries;
+  for (uint64_t end = plat_mono_ms() + 60000; plat_mono_ms() < end; plat_sleep_ns(100000000)) {
+    entries = client(s, {"fn_entry_tail", "count=8"}).v;
+    if (entries["emitted"].num >= 2) break;
+  }
+  ASSERT_GE(entries["emitted"].num, 2) << "the kernel's functions were entered";
+  const JVal& e = entries["entries"].arr.back();
+  EXPECT_EQ(e["t1"].str, "0x0000000E") << "abs through the A0 table";
+  const uint32_t a0 = uint32_t(std::stoul(e["a0"].str, nullptr, 16));
+  EXPECT_GE(int32_t(a0), -1000000);
+  EXPECT_LT(int32_t(a0), 0) << "abs of minus the pass";
+  for (const char* key : {"a1", "a2", "a3", "ra"}) EXPECT_TRUE(e.has(key)) << key;
+  JVal stats = client(s, {"fn_stats"}).v;
+  EXPECT_GE(stats["exit_total"].num, 2);
+  EXPECT_EQ(stats["unmatched_returns"].num, 0);
+  JVal exits = client(s, {"fn_exit_dump", "count=2"}).v;
+  ASSERT_GE(exits["entries"].arr.size(), 1u);
+  EXPECT_EQ(exits["entries"].arr[0]["func"].str, entries["entries"].arr[0]["func"].str);
+  HostRun r = host_wait_program(s.run, SIGTERM);
+  EXPECT_EQ(r.exit_code, 128 + SIGTERM) << r.output;
+}
+
+}  // namespace
