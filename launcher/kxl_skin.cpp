@@ -228,7 +228,7 @@ uint32_t Skin::texture(std::string_view name, int32_t* width, int32_t* height, b
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, img.width, img.height, 0, GL_RGBA, GL_UNSIGNED_BYTE, img.rgba.data());
         glBindTexture(GL_TEXTURE_2D, 0);
-        t = Tex{id, img.width, img.height};
+        t = Tex{id, img.width, img.height, img.opaque};
       }
     }
     if (!t.id && !quiet) model.warnings.push_back("missing image " + std::string(name));

@@ -36,6 +36,7 @@ struct Skin {
   struct Tex {
     uint32_t id = 0;
     int32_t width = 0, height = 0;
+    bool opaque = false;  // no pixel lets what lies below show through
   };
   // A sound, already in the playback device's format with the skin's
   // volume applied.

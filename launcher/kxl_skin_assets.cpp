@@ -74,6 +74,8 @@ bool decode_skin_image(const void* bytes, size_t len, SkinImage* out, std::strin
   out->height = h;
   out->rgba.assign(px, px + size_t(w) * size_t(h) * 4);
   stbi_image_free(px);
+  out->opaque = true;
+  for (size_t i = 3; i < out->rgba.size() && out->opaque; i += 4) out->opaque = out->rgba[i] == 255;
   return true;
 }
 

@@ -24,6 +24,7 @@ constexpr size_t kSkinMaxSoundSamples = size_t(128) << 20;
 struct SkinImage {
   int32_t width = 0, height = 0;
   std::vector<uint8_t> rgba;  // top row first
+  bool opaque = false;        // every pixel's alpha is 255
 };
 
 // A PNG or JPEG in memory (or in a file) to RGBA; false with the reason in

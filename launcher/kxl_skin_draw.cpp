@@ -10,6 +10,14 @@
 // periods and tiles are at least one pixel, streaks at most
 // kSkinMaxStreaks, and a layer stops at kSkinMaxLayerShapes shapes (said
 // once on stderr).
+//
+// On a software renderer a full-window layer costs more than the rest of
+// the frame, so two savings keep the picture: an opaque picture drawn
+// opaque is drawn without blending (blending it changes no pixel), and
+// faint stripes get no anti-aliased fringe (their hard edge steps by a few
+// levels of 255, which the eye does not see).
+#include <SDL2/SDL_opengl.h>
+
 #include <cmath>
 #include <cstdio>
 
@@ -44,6 +52,21 @@ struct Xorshift {
   }
 };
 
+// Stripes at most this opaque are drawn without an anti-aliased fringe:
+// their edge steps by under 16 of 255 levels.
+constexpr float kFaintAlpha = 1.0f / 16;
+
+// Draw-list callbacks around an opaque picture: blending off, then the
+// renderer's own state back.
+void blending_off(const ImDrawList*, const ImDrawCmd*) { glDisable(GL_BLEND); }
+
+void blending_off_if(ImDrawList* list, bool opaque) {
+  if (opaque) list->AddCallback(blending_off, nullptr);
+}
+void blending_back_if(ImDrawList* list, bool opaque) {
+  if (opaque) list->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
+}
+
 // Counts one layer's shapes against the cap; false once it is reached.
 struct Budget {
   int left = kSkinMaxLayerShapes;
@@ -63,14 +86,17 @@ void draw_stripes(ImDrawList* list, const Layer& l, float vw, float vh, float s,
   const double o = std::fmod(now * l.scroll_x * s, double(d));
   if (!std::isfinite(o)) return;
   const float lean = std::fabs(t);
+  const ImDrawListFlags flags = list->Flags;
+  if (c.a * l.opacity <= kFaintAlpha) list->Flags &= ~ImDrawListFlags_AntiAliasedFill;
   for (double x = -lean - d + o; x < vw + lean + d; x += d) {
-    if (!budget->take()) return;
+    if (!budget->take()) break;
     const float x0 = float(x);
     // Off the viewport at both edges: nothing to draw.
     if (std::max(x0 + w, x0 + w - t) < 0 || std::min(x0, x0 - t) > vw) continue;
     const ImVec2 quad[4] = {ImVec2(x0, 0), ImVec2(x0 + w, 0), ImVec2(x0 + w - t, vh), ImVec2(x0 - t, vh)};
     list->AddConvexPolyFilled(quad, 4, col);
   }
+  list->Flags = flags;
 }
 
 void draw_streaks(ImDrawList* list, const Layer& l, float vw, float vh, float s, double now) {
@@ -99,14 +125,17 @@ void draw_image(ImDrawList* list, const Layer& l, const Skin::Tex& tex, float vw
   const ImTextureID id = ImTextureID(intptr_t(tex.id));
   const ImU32 col = pack(l.colors.empty() ? Color{} : l.colors[0], l.opacity);
   const float tw = float(tex.width), th = float(tex.height);
+  const bool opaque = tex.opaque && (col >> IM_COL32_A_SHIFT & 0xFF) == 0xFF;
+  blending_off_if(list, opaque);
   if (l.fit == "tile") {
     const float w = std::max(1.0f, tw * s), h = std::max(1.0f, th * s);
     const float ox = wrap(now * l.scroll_x * s, w), oy = wrap(now * l.scroll_y * s, h);
-    for (float y = oy - h; y < vh; y += h)
+    for (float y = oy - h; y < vh && !budget->spent(); y += h)
       for (float x = ox - w; x < vw; x += w) {
-        if (!budget->take()) return;
+        if (!budget->take()) break;
         list->AddImage(id, ImVec2(x, y), ImVec2(x + w, y + h), ImVec2(0, 0), ImVec2(1, 1), col);
       }
+    blending_back_if(list, opaque);
     return;
   }
   float k = 1;
@@ -118,6 +147,7 @@ void draw_image(ImDrawList* list, const Layer& l, const Skin::Tex& tex, float vw
   // whole turns are dropped to keep the coordinates exact over hours.
   const ImVec2 uv0(wrap(now * l.scroll_x * 0.01, 1.0), wrap(now * l.scroll_y * 0.01, 1.0));
   list->AddImage(id, p0, add(p0, size), uv0, add(uv0, ImVec2(1, 1)), col);
+  blending_back_if(list, opaque);
 }
 
 // An image drawn over min..max, whole, tinted; nothing when it did not load.

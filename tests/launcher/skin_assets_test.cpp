@@ -32,6 +32,11 @@ TEST(SkinAssets, Pictures) {
   EXPECT_EQ(img.height, 2);
   ASSERT_EQ(img.rgba.size(), 24u);
   EXPECT_EQ(img.rgba[5], 128);
+  EXPECT_TRUE(img.opaque);
+  const uint8_t glass[4] = {0, 128, 128, 254};
+  ASSERT_TRUE(skin_test::solid_png(dir.root() / "glass.png", 3, 2, glass));
+  ASSERT_TRUE(kxl::read_skin_image((dir.root() / "glass.png").string(), &img, &why)) << why;
+  EXPECT_FALSE(img.opaque);
 
   const struct {
     const char* file;

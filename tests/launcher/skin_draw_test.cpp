@@ -57,8 +57,11 @@ class SkinDraw : public ui_test::BareUi {
       draw(&list);
       out.assign(list.VtxBuffer.begin(), list.VtxBuffer.end());
       textures_used.clear();
-      for (const ImDrawCmd& c : list.CmdBuffer)
+      callbacks.clear();
+      for (const ImDrawCmd& c : list.CmdBuffer) {
         if (c.ElemCount) textures_used.push_back(intptr_t(c.TextureId));
+        if (c.UserCallback) callbacks.push_back(c.UserCallback);
+      }
     });
     return out;
   }
@@ -76,6 +79,7 @@ class SkinDraw : public ui_test::BareUi {
 
   kxl::Skin s;
   std::vector<intptr_t> textures_used;
+  std::vector<ImDrawCallback> callbacks;  // of the last list drawn
 };
 
 // ---- text ---------------------------------------------------------------------------
@@ -261,6 +265,30 @@ TEST_F(SkinDraw, Stripes) {
   EXPECT_LE(fine.size(), 4u * 1400);
   s.model.layers[0].angle = 89.9999f;  // a lean far wider than the window
   EXPECT_LE(background().size(), 4u * size_t(kxl::kSkinMaxLayerShapes));
+
+  // With anti-aliasing on, a band gets its fringe (eight points, not four)
+  // unless it is faint enough that a hard edge does not show; the list's
+  // own setting stays.
+  s.model.layers[0].angle = 0;
+  s.model.layers[0].spacing = 40;
+  const struct {
+    float alpha, opacity;
+    size_t points;
+  } fringes[] = {{0.05f, 1, 4}, {1, 0.0625f, 4}, {0.5f, 1, 8}, {1, 0.07f, 8}};
+  for (const auto& f : fringes) {
+    SCOPED_TRACE(f.alpha * f.opacity);
+    s.model.layers[0].colors = {kxl::Color{1, 1, 1, f.alpha}};
+    s.model.layers[0].opacity = f.opacity;
+    ImDrawListFlags after = 0;
+    const std::vector<ImDrawVert> bands = drawn([&](ImDrawList* list) {
+      list->Flags |= ImDrawListFlags_AntiAliasedFill;
+      s.draw_background(list);
+      after = list->Flags;
+    });
+    EXPECT_EQ(bands.size() % f.points, 0u);
+    EXPECT_EQ(bands.size() / f.points, v.size() / 4);
+    EXPECT_TRUE(after & ImDrawListFlags_AntiAliasedFill);
+  }
 }
 
 TEST_F(SkinDraw, Streaks) {
@@ -332,6 +360,33 @@ TEST_F(SkinDraw, ImageFits) {
     s.model.layers[0].file = file;
     EXPECT_TRUE(background().empty()) << file;
   }
+  // An opaque picture drawn opaque is drawn with blending off, then the
+  // renderer's state back; one that lets anything through is blended.
+  cache("solid.png", 9, 100, 50);
+  s.textures[kxl::resolve_asset(s.model, "solid.png")].opaque = true;
+  const struct {
+    const char* file;
+    const char* fit;
+    float opacity;
+    bool unblended;
+  } blends[] = {
+      {"solid.png", "cover", 1, true}, {"solid.png", "tile", 1, true},
+      {"solid.png", "cover", 0.99f, false}, {"pic.png", "cover", 1, false},
+  };
+  for (const auto& b : blends) {
+    SCOPED_TRACE(std::string(b.file) + " " + b.fit);
+    s.model.layers[0].file = b.file;
+    s.model.layers[0].fit = b.fit;
+    s.model.layers[0].opacity = b.opacity;
+    background();
+    ASSERT_EQ(callbacks.size(), b.unblended ? 2u : 0u);
+    if (!b.unblended) continue;
+    EXPECT_NE(callbacks[0], ImDrawCallback_ResetRenderState);
+    EXPECT_EQ(callbacks[1], ImDrawCallback_ResetRenderState);
+  }
+  s.model.layers[0].opacity = 1;
+  s.model.layers[0].fit = "tile";
+
   // A one-pixel tile is not made smaller by the scale; the shapes are bounded.
   cache("dot.png", 8, 1, 1);
   s.model.layers[0].file = "dot.png";
