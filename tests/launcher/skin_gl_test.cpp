@@ -261,9 +261,9 @@ TEST_F(SkinGl, BadInputLoadsWithinBounds) {
   const int vertices = bg->VtxBuffer.Size;
   p.end_frame(true);
   // The streaks cut to 512 (two four-cornered halves each), the stripes to
-  // one-pixel periods and at most the layer cap (eight corners each with
-  // their anti-aliased fringe).
-  EXPECT_GT(vertices, 512 * 8 + 1920 * 8);
+  // one-pixel periods and at most the layer cap (four corners each, faint
+  // enough to go without an anti-aliased fringe; eight with one).
+  EXPECT_GT(vertices, 512 * 8 + 1920 * 4);
   EXPECT_LE(vertices, 512 * 8 + 8 * kxl::kSkinMaxLayerShapes);
 }
 
