@@ -32,11 +32,21 @@ namespace {
 
 HostRun run_program(const std::string& program, const std::vector<std::string>& args, const std::filesystem::path& cwd,
                     const std::vector<std::string>& env, bool headless, void (*started)(int, void*), void* ctx) {
+  // A variable the test gives replaces the inherited one (the C library
+  // reads the first of two with the same name).
+  auto given = [&](const std::string& v) {
+    const size_t eq = v.find('=');
+    if (eq == std::string::npos) return false;
+    const std::string name = v.substr(0, eq + 1);
+    for (const std::string& g : env)
+      if (g.rfind(name, 0) == 0) return true;
+    return false;
+  };
   std::vector<std::string> all_env;
   for (char** e = environ; e && *e; ++e) {
     std::string v = *e;
     if (v.rfind("KELVANE_EXIT_", 0) == 0 || v.rfind("DISPLAY=", 0) == 0 || v.rfind("XDG_", 0) == 0 ||
-        v.rfind("KELVANE_CONFIG_DIR=", 0) == 0)
+        v.rfind("KELVANE_CONFIG_DIR=", 0) == 0 || given(v))
       continue;
     all_env.push_back(v);
   }
