@@ -375,6 +375,8 @@ bool kind2_evict_one(Kind2Worker& worker);
 // Writes one dump job as the worker does: empty on success (also when the
 // file already exists), else the error text.
 std::string kind2_write_dump(const Kind2Dump& job);
+// Test seam: the temporary file name the next dump would try first.
+std::string kind2_dump_next_temporary(const std::string& path);
 
 // Test seam: the hardware thread count preloading sees (~0u: the machine's).
 void kind2_preload_set_hardware_threads(unsigned count);

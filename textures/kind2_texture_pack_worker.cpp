@@ -139,6 +139,12 @@ void worker_main(void* arg) {
 
 std::string system_text(int rc) { return std::strerror(rc < 0 ? -rc : rc); }
 
+// Temporary names carry the process id: two processes dumping into one
+// pack never pick the same one.
+std::string temporary_stem(const std::string& path) {
+  return path + ".partial-" + std::to_string(plat_process_self_id()) + "-";
+}
+
 }  // namespace
 
 bool kind2_worker_start(Kind2TexturePack& pack, std::string& message) {
@@ -180,6 +186,10 @@ bool kind2_evict_one(Kind2Worker& w) {
   return true;
 }
 
+std::string kind2_dump_next_temporary(const std::string& path) {
+  return temporary_stem(path) + std::to_string(s_dump_sequence.load() + 1);
+}
+
 std::string kind2_write_dump(const Kind2Dump& job) {
   const Kind2Image& image = *job.image;
   char err[256] = "";
@@ -198,7 +208,7 @@ std::string kind2_write_dump(const Kind2Dump& job) {
     std::vector<uint8_t> file;
     if (!png_encode_channels(image.pixels.data(), image.width, image.height, 4, &file, err, sizeof err))
       return "cannot write texture dump PNG";
-    const std::string stem = job.path + ".partial-" + std::to_string(plat_process_self_id()) + "-";
+    const std::string stem = temporary_stem(job.path);
     int rc = 1;
     for (int i = 0; rc == 1 && i < kTemporaryTries; ++i) {
       temporary = stem + std::to_string(s_dump_sequence.fetch_add(1) + 1);
