@@ -8,6 +8,7 @@
 // worker (its queue, bounded to 8 jobs and 32 MiB of pixels) takes the
 // worker's lock; encoding and writing happen on the worker thread.
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -23,8 +24,12 @@ void put_error(char* err, size_t err_len, const std::string& text) {
   if (err && err_len) std::snprintf(err, err_len, "%s", text.c_str());
 }
 
-// 5-bit colour widened to 8 bits.
-inline uint8_t widen5(uint32_t c) { return uint8_t((c * 255 + 15) / 31); }
+// 5-bit colour widened to 8 bits: floor((c x 255 + 15) / 31).
+constexpr auto kWiden5 = [] {
+  std::array<uint8_t, 32> t{};
+  for (uint32_t c = 0; c < 32; ++c) t[c] = uint8_t((c * 255 + 15) / 31);
+  return t;
+}();
 
 // The texel index at `col` of a P4 or P8 row (the leftmost texel of a word
 // in its lowest bits).
@@ -52,14 +57,22 @@ std::shared_ptr<Kind2Image> convert(const Kind2Source& s, const Kind2PaletteReco
   image->height = area.height;
   image->pixels.resize(size_t(image->width) * image->height * 4);
   uint8_t* out = image->pixels.data();
+  // Alpha of a non-zero word by its bit 15.
+  const uint8_t alpha_set = force_alpha ? 255 : semi ? 143 : 255;
+  const uint8_t alpha_zero = force_alpha ? 255 : 0;
+  auto put = [&](uint16_t c) {
+    out[0] = kWiden5[c & 31];
+    out[1] = kWiden5[c >> 5 & 31];
+    out[2] = kWiden5[c >> 10 & 31];
+    out[3] = c == 0 ? alpha_zero : (c & 0x8000) ? alpha_set : 255;
+    out += 4;
+  };
   for (uint32_t row = 0; row < area.height; ++row) {
     const uint16_t* words = s.words.data() + size_t(area.y + row) * s.rect.width + area.x;
-    for (uint32_t col = 0; col < image->width; ++col, out += 4) {
-      const uint16_t c = t == 1 ? words[col] : rec.palette[texel_index(words[col / t], col, t)];
-      out[0] = widen5(c & 31);
-      out[1] = widen5(c >> 5 & 31);
-      out[2] = widen5(c >> 10 & 31);
-      out[3] = force_alpha ? 255 : c == 0 ? 0 : (c & 0x8000) && semi ? 143 : 255;
+    if (t == 1) {
+      for (uint32_t col = 0; col < image->width; ++col) put(words[col]);
+    } else {
+      for (uint32_t col = 0; col < image->width; ++col) put(rec.palette[texel_index(words[col / t], col, t)]);
     }
   }
   return image;
