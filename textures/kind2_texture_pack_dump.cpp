@@ -24,6 +24,20 @@ void put_error(char* err, size_t err_len, const std::string& text) {
   if (err && err_len) std::snprintf(err, err_len, "%s", text.c_str());
 }
 
+// Runs `body`; an exception is -1 with its text, or `fallback` for one that
+// is not a standard exception.
+template <typename Body>
+int guarded(char* err, size_t err_len, const char* fallback, Body&& body) {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    put_error(err, err_len, e.what());
+  } catch (...) {
+    put_error(err, err_len, fallback);
+  }
+  return -1;
+}
+
 // 5-bit colour widened to 8 bits: floor((c x 255 + 15) / 31).
 constexpr auto kWiden5 = [] {
   std::array<uint8_t, 32> t{};
@@ -237,7 +251,7 @@ int kind2_pack_dump_draw(Kind2TexturePack* pack, const HdTextureDrawQuery* query
   }
   Kind2Rect draw;
   if (!kind2_query_rect(query, &draw)) return 0;
-  try {
+  return guarded(err, err_len, "texture dump allocation failed", [&] {
     {
       std::lock_guard<std::mutex> held(pack->worker.lock);
       if (!pack->worker.last_error.empty()) {
@@ -295,18 +309,12 @@ int kind2_pack_dump_draw(Kind2TexturePack* pack, const HdTextureDrawQuery* query
       }
     }
     return result;
-  } catch (const std::exception& e) {
-    put_error(err, err_len, e.what());
-    return -1;
-  } catch (...) {
-    put_error(err, err_len, "texture dump allocation failed");
-    return -1;
-  }
+  });
 }
 
 int kind2_pack_checkpoint_dumps(Kind2TexturePack* pack, char* err, size_t err_len) {
   if (!pack) return -1;
-  try {
+  return guarded(err, err_len, "texture dump checkpoint allocation failed", [&] {
     bool ok = true;
     for (size_t i = 0; i < pack->sources.size(); ++i) {
       Kind2Source& s = *pack->sources[i];
@@ -315,13 +323,7 @@ int kind2_pack_checkpoint_dumps(Kind2TexturePack* pack, char* err, size_t err_le
     if (ok) return 1;
     put_error(err, err_len, pack->status);
     return -1;
-  } catch (const std::exception& e) {
-    put_error(err, err_len, e.what());
-    return -1;
-  } catch (...) {
-    put_error(err, err_len, "texture dump checkpoint allocation failed");
-    return -1;
-  }
+  });
 }
 
 int kind2_pack_flush_dumps(Kind2TexturePack* pack, char* err, size_t err_len) {
@@ -329,7 +331,7 @@ int kind2_pack_flush_dumps(Kind2TexturePack* pack, char* err, size_t err_len) {
     put_error(err, err_len, "texture dump has no pack");
     return -1;
   }
-  try {
+  return guarded(err, err_len, "texture dump finalization allocation failed", [&] {
     bool ok = true;
     for (size_t i = 0; i < pack->sources.size(); ++i)
       ok = kind2_finalize_source(*pack, *pack->sources[i], false) && ok;
@@ -343,13 +345,7 @@ int kind2_pack_flush_dumps(Kind2TexturePack* pack, char* err, size_t err_len) {
     if (ok) return 1;
     put_error(err, err_len, pack->status);
     return -1;
-  } catch (const std::exception& e) {
-    put_error(err, err_len, e.what());
-    return -1;
-  } catch (...) {
-    put_error(err, err_len, "texture dump finalization allocation failed");
-    return -1;
-  }
+  });
 }
 
 void kind2_pack_reset_dump(Kind2TexturePack* pack) {

@@ -96,7 +96,12 @@ TEST(Kind2Dump, DrawsOfOnePaletteMergeIntoOneRecord) {
   EXPECT_EQ(f.draw(f.query(512, 0, 0, 0, 63, 0, 63, 16, kClutY)), 1);
   EXPECT_EQ(recs.size(), 2u);
   EXPECT_EQ(f.flush(), 1) << f.last_error;
-  EXPECT_EQ(f.dumps().size(), 2u);
+  {
+    std::lock_guard<std::mutex> held(f.p().worker.lock);
+    EXPECT_TRUE(f.p().worker.dump_queue.empty());
+    EXPECT_FALSE(f.p().worker.dump_busy);
+  }
+  EXPECT_EQ(f.dumps().size(), 2u) << "both on disk when the flush returns";
   EXPECT_TRUE(recs.empty()) << "a flush forgets the records";
   EXPECT_EQ(f.p().palette_records, 0u);
 }
