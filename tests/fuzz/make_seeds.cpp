@@ -1,7 +1,7 @@
 // Writes the seed inputs of the fuzz targets into <folder>/<target>/: valid
-// disc images, cue sheets, executables, configuration texts and device state
-// sections, made by the same fixtures and devices the tests use, so no
-// binary seed lives in the source tree.
+// disc images, cue sheets, executables, configuration texts, device state
+// sections and netplay datagram streams, made by the same fixtures and
+// devices the tests use, so no binary seed lives in the source tree.
 //   fuzz_make_seeds FOLDER
 #include <cstdio>
 #include <cstring>
@@ -9,9 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "net/transport/rnet_proto.h"
+#include "net/transport/rnet_session.h"
 #include "runtime/input/input_ini.h"
 #include "runtime/input/keybinds.h"
 #include "tests/disc/disc_test_util.h"
+#include "tests/fuzz/rnet_datagrams.h"
 #include "tests/fuzz/state_sections.h"
 #include "tests/textures/image_codecs.h"
 
@@ -43,6 +46,85 @@ Bytes small_exe(uint32_t bss) {
   put(0x30, 0x801FFF00u);
   put(2048, 0x03E00008u);
   return exe;
+}
+
+// Steps of the peer-report target: operation, seat, tick, value.
+void step(Bytes* out, uint8_t op, int8_t seat, uint32_t tick, uint32_t value) {
+  out->push_back(op);
+  out->push_back(uint8_t(seat));
+  for (int i = 0; i < 4; ++i) out->push_back(uint8_t(tick >> (8 * i)));
+  for (int i = 0; i < 4; ++i) out->push_back(uint8_t(value >> (8 * i)));
+}
+
+// Netplay datagram streams: a handshake and a few ticks of input from the
+// peer, and one datagram of every other type (the rollback-control ones
+// with and without their epoch tag), for two and three seats.
+void rnet_seeds() {
+  using rnet_fuzz::append;
+  const uint32_t m = RNET_MAGIC, sid = rnet_fuzz::kSessionId;
+  for (uint8_t flags : {uint8_t(0), uint8_t(rnet_fuzz::kReseal), uint8_t(rnet_fuzz::kThreeSeats),
+                        uint8_t(rnet_fuzz::kReseal | rnet_fuzz::kThreeSeats)}) {
+    const uint8_t slots = (flags & rnet_fuzz::kThreeSeats) ? 3 : 2;
+    Bytes play = {flags}, others = {flags};
+    uint8_t b[RNET_DATAGRAM_MAX];
+    append(play, b, rnet_proto_encode_hello(b, sizeof b, m, sid, 1, slots, 2));
+    append(play, b, rnet_proto_encode_ready(b, sizeof b, m, sid, 1));
+    // The fuzz target's session is seat 0 with delay 2, sampling two bytes
+    // (the tick first); its peers send the same shape, and confirm the row
+    // digests that session computes, so the stream reaches publishing.
+    auto peer_input = [](uint8_t seat, uint32_t t) {
+      RnetInputEntry e = {};
+      e.tick = t;
+      e.length = 2;
+      e.data[0] = uint8_t(t);
+      e.data[1] = seat;
+      e.valid = 1;
+      return e;
+    };
+    for (uint32_t t = 0; t < 6; ++t) {
+      RnetInputEntry row[3] = {};
+      row[0].length = t < 2 ? 0 : 2;
+      row[0].data[0] = uint8_t(t - 2);
+      for (uint8_t seat = 1; seat < slots; ++seat) {
+        RnetInputEntry e = peer_input(seat, t);
+        row[seat] = e;
+        const uint32_t acks[3] = {t, 0xFFFFFFFFu, t};
+        append(play, b, slots == 3 ? rnet_proto_encode_input_acks(b, sizeof b, m, sid, seat, 0, t, &e, 1, acks, 3)
+                                   : rnet_proto_encode_input(b, sizeof b, m, sid, seat, 0, t, &e, 1));
+      }
+      const uint32_t digest = rnet_session_row_digest(t, row, slots);
+      for (uint8_t seat = 1; seat < slots; ++seat) {
+        append(play, b, rnet_proto_encode_input_confirm(b, sizeof b, m, sid, seat, 0, t, digest));
+      }
+    }
+    append(play, b, rnet_proto_encode_delay_sync(b, sizeof b, m, sid, 4, 20));
+    append(play, b, rnet_proto_encode_bye(b, sizeof b, m, sid, 1));
+    seed("rnet_datagram", "play" + std::to_string(flags), play);
+
+    append(others, b, rnet_proto_encode_start(b, sizeof b, m, sid, 0));
+    append(others, b, rnet_proto_encode_state_begin(b, sizeof b, m, sid, 1, 1, 0, 7, 3000, 0x1234));
+    const uint8_t chunk[16] = {1, 2, 3};
+    append(others, b, rnet_proto_encode_state_chunk(b, sizeof b, m, sid, 1, 7, 0, chunk, sizeof chunk));
+    append(others, b, rnet_proto_encode_state_ack(b, sizeof b, m, sid, 1, 7, 16));
+    append(others, b, rnet_proto_encode_state_probe_ex(b, sizeof b, m, sid, 1, 2, 3, 100, 5, 1));
+    append(others, b, rnet_proto_encode_state_probe_reply(b, sizeof b, m, sid, 1, 2, 3, 1, 100, 5));
+    append(others, b, rnet_proto_encode_state_probe_done(b, sizeof b, m, sid, 1, 2, 3, 100, 5));
+    append(others, b, rnet_proto_encode_sio_multi_xfer(b, sizeof b, m, sid, 1, 1, 2, 3, 4));
+    RnetWireRow rows[2] = {};
+    int n = rnet_proto_encode_rb_seal_rows(b, sizeof b, m, sid, 1, 1, 10, 20, 1, 0, rows, 2);
+    append(others, b, n);
+    append(others, b, rnet_proto_tag_rb_epoch(b, n, sizeof b, 0));
+    append(others, b, rnet_proto_encode_rb_sync(b, sizeof b, m, sid, 1, 1, 2, 3, 4, 0, 4, 0));
+    append(others, b, rnet_proto_encode_rb_baseline(b, sizeof b, m, sid, 1, 1, 2, 3, 1, 4, 5));
+    append(others, b, rnet_proto_encode_rb_post(b, sizeof b, m, sid, 1, 1, 2, 3, 4, 1));
+    append(others, b, rnet_proto_encode_rb_frame_commit(b, sizeof b, m, sid, 1, 2, 3));
+    n = rnet_proto_encode_rb_resolved(b, sizeof b, m, sid, 1, 9);
+    append(others, b, n);
+    append(others, b, rnet_proto_tag_rb_epoch(b, n, sizeof b, 0));
+    append(others, b, rnet_proto_encode_modset(b, sizeof b, m, sid, 1, "mods"));
+    append(others, b, rnet_proto_encode_modset_ack(b, sizeof b, m, sid, 1, 1, "ok"));
+    seed("rnet_datagram", "others" + std::to_string(flags), others);
+  }
 }
 
 }  // namespace
@@ -86,6 +168,30 @@ int main(int argc, char** argv) {
   fs::create_directories(kb);
   psx_keybinds_init((kb / "keybinds.ini").string().c_str());  // writes the defaults
   seed("input_ini", "keybinds.ini", fixture::read_file(kb / "keybinds.ini"));
+
+  // Peer reports: one peer confirming ticks and forking; two peers gathering
+  // a tick and disagreeing; a stale gap; a quorum of three seats.
+  Bytes one, several;
+  for (uint32_t t = 0; t < 6; ++t) {
+    step(&one, 0, 0, t, 0x1000 + t);
+    step(&one, 1, 0, t, t == 4 ? 0xBAD : 0x1000 + t);
+  }
+  step(&one, 7, 0, 0, 0);
+  step(&one, 11, 0, 7, 0x01FFFF10);
+  seed("peer_reports", "one_peer.bin", one);
+  step(&several, 4, 0, 0, 0b110);
+  step(&several, 5, 0, 99, 0);
+  for (uint32_t t = 100; t < 104; ++t) {
+    step(&several, 0, 0, t, t);
+    step(&several, 2, 1, t, t);
+    step(&several, 3, 2, t, t == 102 ? 7 : t);
+  }
+  step(&several, 8, 0, 3, 0b1101);
+  step(&several, 9, 0, 3, 3);
+  step(&several, 9, 2, 3, 1);
+  step(&several, 9, 3, 3, 3);
+  step(&several, 10, 0, 3, 1);
+  seed("peer_reports", "several_peers.bin", several);
 
   // Kind-2 texture packs: replacement names, config.yaml, images.
   seed_text("kind2_name", "p4.txt", "texupload-P4-0123456789ABCDEF-00000000000000FF-64x256-0-0-256x256-P0-15");
@@ -145,5 +251,6 @@ int main(int argc, char** argv) {
       seed("state_sections", std::string(state_sections::kSections[i].name) + std::to_string(pass), b);
     }
   }
+  rnet_seeds();
   return 0;
 }
