@@ -11,6 +11,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 
 #include <cstdint>
@@ -75,12 +76,17 @@ void plat_thread_set_name(const char* name) {
   pthread_setname_np(pthread_self(), buf);
 }
 
-unsigned long plat_thread_self_id() { return (unsigned long)syscall(SYS_gettid); }
-
+// Linux keeps the nice value per thread: raising it for this thread's id
+// leaves the rest of the process alone.
 void plat_thread_lower_priority() {
-  // On Linux the nice value of a thread id applies to that thread alone.
-  setpriority(PRIO_PROCESS, (id_t)syscall(SYS_gettid), 10);
+  const id_t tid = id_t(syscall(SYS_gettid));
+  errno = 0;
+  const int now = getpriority(PRIO_PROCESS, tid);
+  if (now == -1 && errno != 0) return;
+  if (now < 10) (void)setpriority(PRIO_PROCESS, tid, now + 10 > 19 ? 19 : now + 10);
 }
+
+unsigned long plat_thread_self_id() { return (unsigned long)syscall(SYS_gettid); }
 
 int plat_cpu_count() {
   cpu_set_t set;
