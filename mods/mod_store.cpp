@@ -1,10 +1,12 @@
 // The package store (mod_packages.h): the root, the scan of the shipped and
 // installed trees, the legacy tree's migration and developer stripping.
 #include <algorithm>
+#include <atomic>
 #include <set>
 #include <system_error>
 
 #include "mods/mod_packages.h"
+#include "platform/plat_thread.h"
 
 namespace fs = std::filesystem;
 
@@ -41,6 +43,43 @@ bool exists_any(const fs::path& p) {
   return fs::exists(fs::symlink_status(p, ec));
 }
 
+// One version folder's manifest, read off the scanning thread.
+struct ManifestRead {
+  fs::path manifest;
+  std::string id_name, version_name;  // the folder names
+  ModPackage package;
+  std::string message;
+  bool ok = false;
+};
+
+struct ReadQueue {
+  std::vector<ManifestRead>* reads;
+  std::atomic<size_t> next{0};
+};
+
+void read_queued(void* arg) {
+  ReadQueue& q = *static_cast<ReadQueue*>(arg);
+  for (size_t i; (i = q.next.fetch_add(1)) < q.reads->size();) {
+    ManifestRead& r = (*q.reads)[i];
+    r.ok = ModPackageManager::read_manifest(r.manifest, r.package, &r.message);
+  }
+}
+
+// Reads every queued manifest: on this thread alone for a few, else with
+// helpers; a helper that cannot start leaves its share to the others.
+void read_all(std::vector<ManifestRead>& reads) {
+  constexpr size_t k_per_thread = 8;
+  constexpr int k_max_threads = 8;
+  ReadQueue q{&reads};
+  const int helpers =
+      std::min<int>({plat_cpu_count(), k_max_threads, int(reads.size() / k_per_thread) + 1}) - 1;
+  std::vector<PlatThread*> threads;
+  for (int i = 0; i < helpers; i++)
+    if (PlatThread* t = plat_thread_start("mod-scan", 0, read_queued, &q)) threads.push_back(t);
+  read_queued(&q);
+  for (PlatThread* t : threads) plat_thread_join(t);
+}
+
 template <typename T, typename Owner>
 void drop_owned(std::vector<T>& list, const std::set<std::string>& gone, Owner owner) {
   list.erase(std::remove_if(list.begin(), list.end(), [&](const T& e) { return gone.count(owner(e)) != 0; }),
@@ -69,28 +108,36 @@ bool ModPackageManager::scan_root(const fs::path& tree, ModPackageOrigin origin,
   std::error_code ec;
   const fs::file_status st = fs::status(tree, ec);
   if (ec || !fs::exists(st)) return true;
+  // The folders first, in listing order; then every manifest read, on a few
+  // threads (parsing dominates start-up with many packages); then the
+  // results taken in listing order, so the catalogue and the messages are
+  // the same as a one-by-one scan's.
+  std::vector<ManifestRead> reads;
   bool ok = each_folder(tree, ec, [&](const fs::path& id_folder, const std::string& id_name) {
     if (std::find(skipped_ids.begin(), skipped_ids.end(), id_name) != skipped_ids.end()) return true;
     each_folder(id_folder, ec, [&](const fs::path& version_folder, const std::string& version_name) {
-      const fs::path manifest = version_folder / "manifest.toml";
-      if (!exists_any(manifest)) return true;
-      ModPackage package;
-      std::string message;
-      if (!read_manifest(manifest, package, &message)) {
-        scan_messages.push_back(manifest.string() + ": " + message);
-        return true;
-      }
-      if (package.id != id_name || package.version != version_name) {
-        scan_messages.push_back(manifest.string() + ": package path does not match manifest id/version");
-        return true;
-      }
-      if (!developer_features && !strip_developer_features(package)) return true;
-      package.origin = origin;
-      catalogue[package.id][package.version] = std::move(package);
+      fs::path manifest = version_folder / "manifest.toml";
+      if (exists_any(manifest)) reads.push_back({std::move(manifest), id_name, version_name});
       return true;
     });
     return !ec;  // an id folder that cannot be listed stops the walk
   });
+  read_all(reads);
+  for (ManifestRead& r : reads) {
+    if (!r.ok) {
+      scan_messages.push_back(r.manifest.string() + ": " + r.message);
+      continue;
+    }
+    ModPackage& package = r.package;
+    if (package.id != r.id_name || package.version != r.version_name) {
+      scan_messages.push_back(r.manifest.string() + ": package path does not match manifest id/version");
+      continue;
+    }
+    if (!developer_features && !strip_developer_features(package)) continue;
+    package.origin = origin;
+    std::string id = package.id, version = package.version;
+    catalogue[id][version] = std::move(package);
+  }
   if (!ok || ec) {
     put(error, "cannot scan packages: " + (ec ? ec.message() : std::string("listing failed")));
     return false;
