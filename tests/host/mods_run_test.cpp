@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "tests/host/demo_expect.h"
@@ -17,11 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 
 bool has(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
-
-void write(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
 
 const char kHdPackage[] =
     "format_version = 10\nid = \"hd\"\nversion = \"1.0.0\"\nname = \"HD\"\n[[target]]\ngame_id = \"*\"\n"
@@ -36,10 +30,10 @@ TEST(HostModsRun, TheModsFolderIsReadAtStartAndTheDemoPlaysAsWithout) {
   const fs::path dir = host_test_scratch("mods_run");
   const fs::path mods = dir / "config" / "mods";
   const fs::path broken = mods / "installed/broken/1.0.0/manifest.toml";
-  write(broken, "format_version = 10\nid = [\n");
-  write(mods / "installed/hd/1.0.0/manifest.toml", kHdPackage);
+  host_write_file(broken, "format_version = 10\nid = [\n");
+  host_write_file(mods / "installed/hd/1.0.0/manifest.toml", kHdPackage);
   const std::string state = "format_version = 2\n[[package]]\nid = \"gone.pkg\"\nenabled = true\n";
-  write(mods / "state.toml", state);
+  host_write_file(mods / "state.toml", state);
   const fs::path shot = dir / "shot.png";
   HostRun r = host_run_program({"--demo", "--memcard-dir", (dir / "cards").string()}, dir,
                                {"KELVANE_EXIT_AFTER_FRAMES=90", "KELVANE_EXIT_SHOT=" + shot.string()});
@@ -62,9 +56,9 @@ TEST(HostModsRun, AStateFileThatCannotBeReadLeavesTheRunWithoutMods) {
   if (!KELVANE_HAVE_INTERPRETER) GTEST_SKIP() << "the interpreter is not in this build";
   const fs::path dir = host_test_scratch("mods_run_damaged");
   const fs::path mods = dir / "config" / "mods";
-  write(mods / "installed/hd/1.0.0/manifest.toml", kHdPackage);
+  host_write_file(mods / "installed/hd/1.0.0/manifest.toml", kHdPackage);
   const std::string damaged = "format_version = 2\n[[package]]\nid = \"a\"\n[[package\n";
-  write(mods / "state.toml", damaged);
+  host_write_file(mods / "state.toml", damaged);
   HostRun r = host_run_program({"--demo"}, dir, {"KELVANE_EXIT_AFTER_FRAMES=3"});
   ASSERT_EQ(r.exit_code, 0) << r.output;
   EXPECT_TRUE(has(r.output, "kelvane: mods are off for this run: " + (mods / "state.toml").string() + ": "))
