@@ -43,9 +43,9 @@ TEST(HostModsRun, TheModsFolderIsReadAtStartAndTheDemoPlaysAsWithout) {
   EXPECT_TRUE(has(r.output, "kelvane: mod selection kept but inactive: gone.pkg is not in this build's mod catalog\n"))
       << r.output;
   EXPECT_FALSE(has(r.output, "mods are off")) << r.output;
-  // The demo has no game id of its own.
-  EXPECT_TRUE(fs::is_directory(mods / "texture-packs/game/replacements"));
-  EXPECT_TRUE(fs::is_directory(mods / "texture-packs/game/dumps"));
+  // The folders take the game id of the demo's staged game.toml.
+  EXPECT_TRUE(fs::is_directory(mods / "texture-packs/KELVDEMO/replacements"));
+  EXPECT_TRUE(fs::is_directory(mods / "texture-packs/KELVDEMO/dumps"));
   EXPECT_EQ(host_read_file(mods / "state.toml"), state) << "start-up writes no state";
   DemoPicture got = demo_load_png(shot), want = demo_reference(0);
   ASSERT_EQ(got.w, want.w) << r.output;
