@@ -41,6 +41,8 @@ TEST(GameTomlUpsert, EditsOnlyTheKeyLine) {
        "  [ controller ]  # pads\nx = 1\nmultitap_analog = true"},
       {"a sub-table is another table", "[controller.x]\nb = 2\n", "multitap_analog", true,
        "[controller.x]\nb = 2\n\n[controller]\nmultitap_analog = true\n"},
+      {"a quoted key is the key", "[controller]\n\"multitap_analog\" = true  # pads\n", "multitap_analog", false,
+       "[controller]\nmultitap_analog = false\n"},
       {"CR LF becomes LF", "[game]\r\nname = \"Z\"\r\n[controller]\r\nmultitap_analog = true\r\n# end\r\n",
        "multitap_analog", false, "[game]\nname = \"Z\"\n[controller]\nmultitap_analog = false\n# end\n"},
   };
