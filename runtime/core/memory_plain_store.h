@@ -29,6 +29,7 @@ static inline int psx_write_word_plain(uint32_t addr, uint32_t value) {
   if (g_psx_unusual & PSX_UNUSUAL_STORE) return 0;
   if (g_psx_mem_sr_ptr && (*g_psx_mem_sr_ptr & PSX_SR_ISOLATE_CACHE)) return 0;  // the store goes to the cache
   g_guest_store_count++;
+  memory_note_ram_store(off);
   std::memcpy(g_psx_ram + off, &value, 4);
   return 1;
 }

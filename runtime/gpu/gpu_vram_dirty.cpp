@@ -18,11 +18,14 @@ static int s_all = 1;
 static uint16_t s_bands[512];
 static int s_bands_all = 1;
 static int s_verify = -1;
+static uint16_t s_digest[512];
+static int s_digest_all = 1;  // every band, before the first take
 
 static void set_every_row() {
   s_all = 1;
   std::memset(s_mask, 0xFF, sizeof s_mask);
   s_bands_all = 1;
+  s_digest_all = 1;
 }
 
 static bool rows_on() { return (g_psx_vram_dirty_tracking & VRAM_DIRTY_ROWS) != 0; }
@@ -56,12 +59,15 @@ void gpu_vram_dirty_mark_row_impl(int row) {
   unsigned r = unsigned(row) & 511u;
   s_mask[r >> 6] |= uint64_t(1) << (r & 63u);
   s_bands[r] = 0xFFFF;
+  s_digest[r] = 0xFFFF;
 }
 
 void gpu_vram_dirty_mark_span_impl(int row, int x0, int x1) {
   unsigned r = unsigned(row) & 511u;
   s_mask[r >> 6] |= uint64_t(1) << (r & 63u);
-  s_bands[r] |= band_bits(x0, x1);
+  const uint16_t b = band_bits(x0, x1);
+  s_bands[r] |= b;
+  s_digest[r] |= b;
 }
 
 void gpu_vram_dirty_mark_rows(int first, int count) {
@@ -84,6 +90,7 @@ void gpu_vram_dirty_mark_rect(int x, int y, int w, int h) {
     const unsigned r = unsigned(y + i) & 511u;
     s_mask[r >> 6] |= uint64_t(1) << (r & 63u);
     s_bands[r] |= bands;
+    s_digest[r] |= bands;
   }
   if (h >= 512) s_all = 1;
 }
@@ -132,6 +139,21 @@ void gpu_vram_dirty_bands_stop() {
   g_psx_vram_dirty_tracking &= ~VRAM_DIRTY_BANDS;
   s_bands_all = 1;
 }
+
+void gpu_vram_dirty_digest_take(uint16_t bands[512]) {
+  if (!(g_psx_vram_dirty_tracking & VRAM_DIRTY_DIGEST)) {
+    g_psx_vram_dirty_tracking |= VRAM_DIRTY_DIGEST;
+    s_digest_all = 1;  // what was written before is not known
+  }
+  if (s_digest_all)
+    std::memset(bands, 0xFF, sizeof s_digest);
+  else
+    std::memcpy(bands, s_digest, sizeof s_digest);
+  std::memset(s_digest, 0, sizeof s_digest);
+  s_digest_all = 0;
+}
+
+void gpu_vram_dirty_digest_invalidate() { s_digest_all = 1; }
 
 int gpu_vram_dirty_verify_enabled() {
   if (s_verify < 0) {
