@@ -14,11 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "guest/translations/translation.h"
 #include "net/session/netplay_digest.h"
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
+#include "runtime/core/psx_contract.h"
 #include "runtime/core/psx_cycles.h"
+#include "runtime/core/psx_game_unit.h"
 #include "runtime/core/psx_icache.h"
 #include "runtime/core/timers.h"
 #include "runtime/devices/cdrom.h"
@@ -334,10 +337,11 @@ void check_each_vblank(uint32_t vblank, void* context) {
   check_against_whole(("vblank " + std::to_string(vblank)).c_str(), static_cast<Checked*>(context));
 }
 
-// Every frame of our programs (the CPU's stores, GPU, SPU and CD-ROM DMA,
-// the kernel's own writes, drawing), and of a run on from a state of the
-// first loaded into a machine that ran elsewhere: the block caches give the
-// whole-memory hash.
+// Every frame of our programs (the CPU's stores, interpreted and through
+// the demo's translated code with its back-to-back loop passes, GPU, SPU and
+// CD-ROM DMA, the kernel's own writes, drawing), and of a run on from a
+// state of the first loaded into a machine that ran elsewhere: the block
+// caches give the whole-memory hash.
 TEST_F(DigestMachine, BlockCachesGiveTheWholeMemoryHashFrameByFrame) {
   const struct {
     const char* program;
@@ -347,6 +351,9 @@ TEST_F(DigestMachine, BlockCachesGiveTheWholeMemoryHashFrameByFrame) {
     SCOPED_TRACE(c.program);
     boot(c.program, 1);
     if (HasFatalFailure()) return;
+    const bool translated = psx_game_unit_match() != nullptr;
+    EXPECT_EQ(translated, std::string(c.program) == "demo") << "the demo boots with its translations attached";
+    g_psx_last_fn_entry = 0;
     Checked checked{&cpu};
     auto run_to = [&](uint32_t vblanks) {
       Script s;
@@ -358,6 +365,7 @@ TEST_F(DigestMachine, BlockCachesGiveTheWholeMemoryHashFrameByFrame) {
     run_to(c.save_at);
     const Bytes state = save_raw(&cpu);
     run_to(c.end_at - c.save_at);
+    if (translated) EXPECT_NE(g_psx_last_fn_entry, 0u) << "translated code ran";
     const int first_run = checked.frames;
     boot(c.program, c.other_at);
     if (HasFatalFailure()) return;
@@ -425,6 +433,58 @@ TEST_F(DigestMachine, BlockCachesFollowRandomWrites) {
     }
     if (round % 50 == 49) load_raw(&cpu, state);
     check_against_whole(("round " + std::to_string(round)).c_str(), &checked);
+  }
+  EXPECT_EQ(checked.mismatches, 0) << "first at " << checked.first;
+}
+
+// Translated code stores into the RAM array itself: the inline plain word
+// store, and a one-block loop's passes run back to back, whose stores test
+// (and mark) a page once while they stay on it. Each marks the pages it
+// writes, in one page and across page ends, on the demo booted with its
+// translations.
+TEST_F(DigestMachine, TranslatedCodeStoresMarkTheirPages) {
+  boot("demo", 3);
+  if (HasFatalFailure()) return;
+  ASSERT_NE(psx_game_unit_match(), nullptr);
+  ASSERT_TRUE(psx_write_word_plain_modes());
+  struct Copy {
+    uint32_t left, from, to;
+    KT_PASS int operator()(KtSpinRam& ram) {
+      uint32_t v;
+      if (!ram.load(from, &v) || !ram.store(to, v)) return 0;
+      from += 4;
+      to += 4;
+      return --left != 0 ? 1 : 2;
+    }
+  };
+  const struct {
+    const char* what;
+    uint32_t to, words;
+    bool passes;
+  } cases[] = {{"passes within a page", 0x801E0100u, 64, true},
+               {"passes across a page's end", 0x801E1F80u, 64, true},
+               {"passes over several pages", 0x801E3FF0u, 2048, true},
+               {"inline word stores across a page's end", 0x801E8FF0u, 16, false}};
+  constexpr uint32_t kFrom = 0x801D0000u;
+  uint32_t x = 0x9E3779B9u;
+  Checked checked{&cpu};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (uint32_t i = 0; i < c.words; ++i) {
+      x = x * 1664525u + 1013904223u;
+      psx_write_word(kFrom + 4 * i, x | 1u);  // never the word the store guards drop
+    }
+    check_against_whole("the source written", &checked);
+    if (c.passes) {
+      Copy copy{c.words, kFrom, c.to};
+      int r = 0;
+      EXPECT_EQ(kt_spin_loop(copy, c.words, ~0ull, 1, 1, &r), c.words);
+      EXPECT_EQ(r, 2);
+    } else {
+      for (uint32_t i = 0; i < c.words; ++i) EXPECT_TRUE(psx_write_word_plain_at(c.to + 4 * i, ram_word((kFrom + 4 * i) & 0x1FFFFFu)));
+    }
+    EXPECT_EQ(std::memcmp(memory_get_ram_ptr() + (c.to & 0x1FFFFFu), memory_get_ram_ptr() + (kFrom & 0x1FFFFFu), 4 * c.words), 0);
+    check_against_whole(c.what, &checked);
   }
   EXPECT_EQ(checked.mismatches, 0) << "first at " << checked.first;
 }
