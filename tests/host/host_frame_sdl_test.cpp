@@ -51,18 +51,28 @@ int SDLCALL on_rumble(void*, Uint16 low, Uint16 high) {
 
 CPUState s_cpu;
 
+// A hidden window and the machine with the demo disc in its drive and the
+// cards in `dir`.
+bool open_demo_frame(const std::filesystem::path& dir) {
+  HostFrameConfig fc;
+  fc.hidden_window = true;
+  char err[512] = "";
+  if (host_frame_open(fc, err, sizeof err) != 0) {
+    ADD_FAILURE() << err;
+    return false;
+  }
+  host_machine_init(&s_cpu, (std::string(KELVANE_DEMO_DISC_DIR) + "/demo.cue").c_str());
+  memcard_init((dir / "cards").string().c_str());
+  return true;
+}
+
 TEST(HostFrameRumble, TheMotorsAGuestDrivesReachTheGamepad) {
   if (!KELVANE_HAVE_INTERPRETER) GTEST_SKIP() << "the interpreter is not in this build";
   const int32_t instance = virtual_pad_attach("Kelvane Rumble Pad", 0x1234, 0x0003, on_rumble, nullptr);
   ASSERT_GE(instance, 0);
 
   const auto dir = host_test_scratch("rumble_frame");
-  HostFrameConfig fc;
-  fc.hidden_window = true;
-  char err[512] = "";
-  ASSERT_EQ(host_frame_open(fc, err, sizeof err), 0) << err;
-  host_machine_init(&s_cpu, (std::string(KELVANE_DEMO_DISC_DIR) + "/demo.cue").c_str());
-  memcard_init((dir / "cards").string().c_str());
+  ASSERT_TRUE(open_demo_frame(dir));
   player_input_seed(g_players[0], "gamepad", 1, -1);
   load_input_config_path((dir / "input.ini").string().c_str());
   refresh_player_devices();
@@ -76,6 +86,7 @@ TEST(HostFrameRumble, TheMotorsAGuestDrivesReachTheGamepad) {
   ASSERT_NE(js, nullptr);
   ASSERT_EQ(SDL_JoystickSetVirtualButton(js, SDL_CONTROLLER_BUTTON_A, 1), 0) << SDL_GetError();
   HostBoot hb;
+  char err[512] = "";
   ASSERT_EQ(host_boot_disc(&s_cpu, nullptr, nullptr, &hb, err, sizeof err), 0) << err;
   g_rumble.clear();
   psx_scheduler_run(&s_cpu);
@@ -103,13 +114,7 @@ void boost_vblank() {
 
 TEST(HostFrameBoost, ThePostLoadBoostStepsOncePerVblankAndEndsAndTheAudioTraceFollowsTheFrame) {
   if (!KELVANE_HAVE_INTERPRETER) GTEST_SKIP() << "the interpreter is not in this build";
-  const auto dir = host_test_scratch("boost_frame");
-  HostFrameConfig fc;
-  fc.hidden_window = true;
-  char err[512] = "";
-  ASSERT_EQ(host_frame_open(fc, err, sizeof err), 0) << err;
-  host_machine_init(&s_cpu, (std::string(KELVANE_DEMO_DISC_DIR) + "/demo.cue").c_str());
-  memcard_init((dir / "cards").string().c_str());
+  ASSERT_TRUE(open_demo_frame(host_test_scratch("boost_frame")));
   gpu_set_vblank_callback(boost_vblank);
   host_frame_reset_for_boot();
   host_frame_set_exit(240, nullptr);
@@ -117,6 +122,7 @@ TEST(HostFrameBoost, ThePostLoadBoostStepsOncePerVblankAndEndsAndTheAudioTraceFo
   g_boost.clear();
   g_vblanks = 0;
   HostBoot hb;
+  char err[512] = "";
   ASSERT_EQ(host_boot_disc(&s_cpu, nullptr, nullptr, &hb, err, sizeof err), 0) << err;
   psx_scheduler_run(&s_cpu);
   psx_clear_return_to_lobby();
