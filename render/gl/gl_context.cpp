@@ -548,7 +548,15 @@ void gl_renderer_shutdown() {
   destroy_context();
   gl_coh_shutdown();
   // 8. Every other name, size and flag back to zero.
-  gl_enhance_reset_statics();
+  dyn_reset_statics();
+  postfx_reset_statics();
+  seam_snap_reset_statics();
+  seam_prep_reset_statics();
+  pass_reset_statics();
+  interp_reset_statics();
+  fg_reset_statics();
+  rp_reset_statics();
+  stereo_reset_statics();
   s_present_w = s_present_h = 0;
   s_win = nullptr;
 }

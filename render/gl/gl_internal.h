@@ -779,4 +779,14 @@ void native_surface_clear();
 void stereo_gl_free();
 void fg_capture_free();
 void pass_gl_free();
-void gl_enhance_reset_statics();
+// Each enhancement's names, sizes and flags back to zero at shutdown (its
+// GL objects went with the context).
+void dyn_reset_statics();
+void postfx_reset_statics();
+void seam_snap_reset_statics();
+void seam_prep_reset_statics();
+void pass_reset_statics();
+void interp_reset_statics();
+void fg_reset_statics();
+void rp_reset_statics();
+void stereo_reset_statics();
