@@ -18,6 +18,7 @@
 #include <SDL2/SDL.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -232,6 +233,13 @@ void open_renderer_stage(const HostOptions& o, const KelvaneV4::RuntimeConfig& r
   const int id = host_renderer_requested(o, rc);
   host_renderer_set_backend(id);
   fc->opengl = id == GR_BACKEND_OPENGL;
+  // The settings as they stand now (the launcher or the menu may have
+  // changed them), the resolution request before the renderer takes its
+  // scale; one that depends on the display resolves again at the window.
+  quality_apply_video_globals(rc);
+  g_video_renderer = id;
+  const int lines = quality_display_lines(sdl_window);
+  apply_internal_resolution(g_video_match_max_lines > 0 ? std::min(lines, g_video_match_max_lines) : lines);
   fc->renderer = host_renderer_settings(rc);
   if (o.headless_opengl) fc->window_scale = 1;
 }

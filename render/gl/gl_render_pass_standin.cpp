@@ -10,3 +10,4 @@ KV_STANDIN int s_pass_active = 0;
 KV_STANDIN int pass_vram_write_allowed(const char*, int, int, int, int) { return 1; }
 KV_STANDIN void pass_gl_free() {}
 KV_STANDIN void pass_reset_statics() {}
+KV_STANDIN void pass_scale_changed() {}
