@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "host/host_dynres.h"
 #include "host/host_menus.h"
 #include "host/host_overlay.h"
 #include "host/host_quality.h"
@@ -87,6 +88,7 @@ HostRendererSettings host_renderer_settings(const KelvaneV4::RuntimeConfig& rc) 
   s.texture_lod = rc.texture_lod ? 1 : 0;
   s.anisotropy = rc.anisotropic_filtering;
   s.accurate_blending = rc.accurate_blending ? 1 : 0;
+  s.dynres = g_video_dynres_env >= 0 ? g_video_dynres_env : (rc.dynamic_resolution ? 1 : 0);
   env_switch("PSX_PGXP_DEPTH", &s.pgxp_depth);
   env_switch("PSX_PGXP_COLOR", &s.pgxp_color);
   s.pgxp_seam = int(psx_env_int("PSX_PGXP_SEAM", s.pgxp_seam, 0, 2, PSX_ENV_CLAMP));
@@ -169,6 +171,7 @@ void host_renderer_apply_gl_settings(const HostRendererSettings& s) {
   gl_renderer_set_dithering(s.dithering);
   gl_renderer_set_texture_lod(s.texture_lod, s.anisotropy);
   gl_renderer_set_accurate_blending(s.accurate_blending);
+  gl_renderer_set_dynamic_resolution(s.dynres);
 }
 
 SDL_Window* host_renderer_open_gl(const HostRendererSettings& s, const char* title, int width, int height,
@@ -219,6 +222,7 @@ void host_renderer_present_gl(bool hold) {
   maybe_start_render_thread();
   present_gl_frame(hold);
   gl_renderer_render_thread_frame_boundary();
+  dynres_tick();
 }
 
 static void present_gl_frame(bool hold) {

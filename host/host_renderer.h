@@ -38,6 +38,9 @@ struct HostRendererSettings {
   int texture_lod = 0;
   int anisotropy = 1;
   int accurate_blending = 1;
+  // Dynamic resolution wanted (PSX_DYNRES over the settings): the context
+  // prepares its step resources and ceiling.
+  int dynres = 0;
 };
 // The scale is the run's video scale (g_video_scale: supersampling, or the
 // internal-resolution request resolved by apply_internal_resolution).

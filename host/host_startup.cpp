@@ -40,6 +40,7 @@
 #include "host/host_boot.h"
 #include "host/host_frame.h"
 #include "host/host_pgxp_session.h"
+#include "host/host_dynres.h"
 #include "host/host_quality.h"
 #include "host/host_launcher.h"
 #include "host/host_menus.h"
@@ -386,6 +387,8 @@ int host_run(const HostOptions& o, const char* argv0) {
     overlay_loader_clear_lazy_miss();
     // Steps 9 to 11: the configuration into the fresh machine.
     host_apply_machine(cfg, ss);
+    // The renderer, its backend and its dynamic-resolution switch stand.
+    dynres_setup();
     host_apply_load_accel(cfg);
     const std::string card_dir = host_apply_card_slots(ss, default_card_folder());
     // The watchdog watches this thread from the first boot on; later boots
