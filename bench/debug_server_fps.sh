@@ -4,9 +4,9 @@
 # off), and with the recorder armed on the whole address range, each as a
 # multiple of the same demo with the server off, all measured in this run
 # (three rounds, interleaved; the median of each). A listening server
-# records every presented frame, its VRAM included (the display ring, 1 MiB
-# a frame): the run without that copy (PSX_DISPLAY_RING=0) shows what the
-# rest of the server costs.
+# records every presented frame, its VRAM included (the display ring: the
+# parts of VRAM written since its slot was last filled): the run without
+# that copy (PSX_DISPLAY_RING=0) shows what the rest of the server costs.
 #   bench/debug_server_fps.sh [build-dir] [frames]
 set -eu
 build=$(cd "${1:-build/release}" && pwd)
@@ -19,7 +19,9 @@ mkdir -p "$tmp/run"
 # server did not listen when asked to).
 demo_fps() {
   mode=$1
-  port=$((20000 + ($$ * 7 + $(date +%N | cut -c1-4)) % 30000))
+  # Leading zeros stripped: the shell reads 0884 as a bad octal number.
+  ns=$(date +%N | cut -c1-4 | sed 's/^0*//')
+  port=$((20000 + ($$ * 7 + ${ns:-0}) % 30000))
   set -- --headless --disc "$build/host/demo/demo.cue" --memcard-dir "$tmp/cards"
   filter=
   ring=1

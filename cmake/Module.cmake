@@ -12,3 +12,16 @@ function(kelvane_module target)
     target_link_libraries(${target} INTERFACE ${KM_PUBLIC_LIBS})
   endif()
 endfunction()
+
+# kelvane_registrations(<target> SOURCES … [LIBS …]): units that register
+# themselves from start-up constructors (plugins, built-in mods) and that
+# nothing else calls. A static library would leave such a unit out of every
+# link (the linker takes only files something refers to) and the plugin
+# would silently be missing; an OBJECT library's files go whole into each
+# binary that links it directly. (The program also links every subsystem
+# library whole, see host/CMakeLists.txt.)
+function(kelvane_registrations target)
+  cmake_parse_arguments(KR "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${target} OBJECT ${KR_SOURCES})
+  target_link_libraries(${target} PUBLIC ${KR_LIBS})
+endfunction()

@@ -105,6 +105,7 @@ int psx_netplay_is_resimulating();
 struct GpuDisplayInfo;
 void gpu_get_display_info(GpuDisplayInfo* out);
 uint16_t* gpu_get_vram();
+int gpu_vram_bands_take(uint16_t bands[512]);
 int gr_scale();
 int gr_wide_supported();
 int gr_render_wide_display(uint32_t* out, int pitch_bytes, int base, int y, int h);

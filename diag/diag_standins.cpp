@@ -127,6 +127,7 @@ DIAG_WEAK void gpu_get_display_info(GpuDisplayInfo* out) {
   if (out) std::memset(out, 0, sizeof *out);
 }
 DIAG_WEAK uint16_t* gpu_get_vram() { return nullptr; }
+DIAG_WEAK int gpu_vram_bands_take(uint16_t*) { return 0; }
 DIAG_WEAK int gr_scale() { return 1; }
 DIAG_WEAK int gr_wide_supported() { return 0; }
 DIAG_WEAK int gr_render_wide_display(uint32_t*, int, int, int, int) { return 0; }

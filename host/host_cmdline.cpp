@@ -48,7 +48,6 @@ struct LaterOption {
 };
 
 const LaterOption kLater[] = {
-    {"--audit-mod-plugins", false, "mods"},
     {"--netplay", false, "netplay"},
     {"--netplay-query", true, "netplay"},
     {"--net-slot", true, "netplay"},
@@ -137,6 +136,16 @@ int host_cmdline_parse(int argc, const char* const* argv, HostOptions* out, char
   return 0;
 }
 
+bool host_cmdline_audit_folders(int argc, const char* const* argv, std::vector<std::string>* folders) {
+  folders->clear();
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--audit-mod-plugins") != 0) continue;
+    for (int j = i + 1; j < argc && std::strncmp(argv[j], "--", 2) != 0; ++j) folders->push_back(argv[j]);
+    return true;
+  }
+  return false;
+}
+
 bool host_cmdline_window_requested(const HostOptions& o) {
   return o.hidden_window || o.window_title_given;
 }
@@ -162,5 +171,8 @@ void host_cmdline_usage(std::FILE* out) {
                "  --headless-opengl    no visible window and no sound, drawing with OpenGL\n"
                "  --hidden-window      create the window hidden\n"
                "  --debug-port PORT    serve the debug server on 127.0.0.1:PORT (token file in the log)\n"
+               "  --audit-mod-plugins DIR...\n"
+               "                       read the mod manifests under the folders, name every built-in\n"
+               "                       plugin none of them declares, print PASS or FAIL and exit\n"
                "  --help               this text\n");
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 struct HostOptions {
   std::string bios;          // --bios FILE
@@ -37,3 +38,9 @@ void host_cmdline_usage(std::FILE* out);
 // --window-title): without a display such a run fails instead of going
 // headless.
 bool host_cmdline_window_requested(const HostOptions& options);
+
+// The plugin audit mode, looked for before anything else of start-up: true
+// when some argument is exactly "--audit-mod-plugins"; `folders` gets the
+// arguments after the first such one, up to (not including) the first that
+// begins with "--" (one that begins with a single '-' is a folder).
+bool host_cmdline_audit_folders(int argc, const char* const* argv, std::vector<std::string>* folders);

@@ -26,6 +26,8 @@
 #include "host/host_savestate.h"
 #include "host/host_widescreen.h"
 #include "host/services/host_render_services.h"
+#include "net/session/selfcheck.h"
+#include "net/session/session_neighbours.h"
 #include "diag/crash_trace.h"
 #include "diag/debug_server/debug_server_state.h"
 #include "diag/freeze_heartbeat.h"
@@ -56,6 +58,7 @@
 #include "runtime/input/local_mouse.h"
 #include "runtime/input/memcard.h"
 #include "runtime/input/mod_pad.h"
+#include "runtime/input/pad_capture.h"
 #include "runtime/input/pad_sampling.h"
 #include "runtime/input/sio.h"
 #include "state/state_neighbours.h"
@@ -348,6 +351,24 @@ void hold_guest(bool (*held)(), void (*step)()) {
   if (hf.quit || hf.boot_again) psx_request_return_to_lobby();
 }
 
+// The pads of this frame onto the serial ports. A headless run has a
+// digital pad in port 1 that nobody holds, unless the self-check mashes it.
+void sample_pads() {
+  if (!hf.headless) {
+    host_menus_claim_buttons();
+    return sample_pad_into_sio();
+  }
+  sio_set_pad_connected(0, 1);
+  sio_set_pad_state_slot(0, 0xFFFF);
+  sio_set_pad_state_slot(1, 0xFFFF);
+  uint16_t word = 0xFFFF;
+  if (psx_selfcheck_mash_override(&word)) apply_input_override_to_sio(word);
+}
+
+// More local pads than the two ports hold without a multitap: the
+// self-check could not replay them, so no window starts.
+int selfcheck_skip_windows() { return g_offline_pad_count > 2 && !sio_get_multitap() ? 1 : 0; }
+
 // The save-state menu holds the guest while it is open; the choice made
 // there is served at the next safe point once the guest runs on.
 void savestate_menu_service() {
@@ -371,6 +392,17 @@ void rewind_panel_service() {
 void host_pause_service() {
   hold_guest([] { return hf.paused || host_menus_pause_wanted(); }, menu_requests);
   psx_input_guard_arm();
+}
+
+// After a rollback or self-check load: sound resynchronises to the restored
+// guest time, a movie's present hold starts over (so the restored frame
+// shows), the renderers take VRAM from the restored machine and present
+// anew, then netplay restores its pad continuity.
+void psx_frontend_on_rb_snap_loaded() {
+  g_audio_cycle_resync = 1;
+  gpu_depth24_on_savestate_loaded();
+  if (hf.gl) host_renderer_state_loaded();
+  psx_netplay_on_rb_snap_loaded();
 }
 
 // After a state load: the local mouse forgets its motion, the restored
@@ -536,15 +568,11 @@ void sdl_vblank_present_body() {
   host_ws_frame_refresh();
 
   mod_controller_source_begin_frame();
-  if (hf.headless) {
-    // A headless run has a digital pad in port 1 that nobody holds.
-    sio_set_pad_connected(0, 1);
-    sio_set_pad_state_slot(0, 0xFFFF);
-    sio_set_pad_state_slot(1, 0xFFFF);
-  } else {
-    host_menus_claim_buttons();
-    sample_pad_into_sio();
-  }
+  // While the self-check replays a span its recorded pads drive the ports
+  // (its frame finish puts them there); the pads held or overridden below
+  // go on top either way, as they did while it recorded.
+  if (!psx_selfcheck_replay_input()) sample_pads();
+  psx_selfcheck_finish_frame(selfcheck_skip_windows());
   env_pad_hold_apply();
   debug_pad_overrides_apply();
   latency_ring_restamp_input();
@@ -561,7 +589,8 @@ void sdl_vblank_present_body() {
   sdl_audio_pump(fast || hf.headless);
   // A movie's frame is held for a few vblanks while its geometry settles.
   const bool hold = gpu_depth24_present_hold_tick() != 0;
-  if (!hf.headless && !fast) pace();
+  // Frames the self-check replays are not the player's: they run unpaced.
+  if (!hf.headless && !fast && !psx_selfcheck_replay_input()) pace();
   latency_ring_mark(LATENCY_MARK_PACED);  // also when pacing is skipped
   // The OpenGL present marks its own swap and notes its own path.
   if (hf.gl)
@@ -569,6 +598,9 @@ void sdl_vblank_present_body() {
   else if (!hf.headless)
     present_marked(!hold);
   psx_scheduler_top_level_resume_clear();
+  // A self-check load waits for the frame's presentation; it resumes the
+  // guest at the snapshot and does not return.
+  psx_selfcheck_flush_load();
 
   uint64_t now = plat_mono_ns();
   if (!hf.first_frame_ns) hf.first_frame_ns = now;

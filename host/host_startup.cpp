@@ -6,10 +6,11 @@
 // the devices, the memory-card slots, the host frame as vblank callback, the
 // start of the mod activation, the boot stage (the built-in kernel loads the
 // disc through the CD-ROM), the save slots and rewind for the booted game
-// (host_savestate.h, host_rewind.h), the game options (first boot) and the
-// scheduler. A return to the lobby without a quit (the reset key) stops the
-// run and rewind, flushes the cards and boots the same disc again from step
-// 8; the window stays.
+// (host_savestate.h, host_rewind.h), the determinism self-check when asked
+// for, the game options (first boot) and the scheduler. A return to the
+// lobby without a quit (the reset key) stops the run, rewind and the
+// self-check, flushes the cards and boots the same disc again from step 8;
+// the window stays.
 #include "host/host_startup.h"
 
 #include "codegen/overlay_loader.h"
@@ -50,6 +51,7 @@
 #include "host/host_savestate.h"
 #include "host/host_widescreen.h"
 #include "launcher/vantro_launcher.h"
+#include "net/session/selfcheck.h"
 #include "platform/plat_paths.h"
 #include "platform/plat_signal.h"
 #include "platform/plat_time.h"
@@ -81,6 +83,7 @@
 #include "runtime/input/memcard.h"
 #include "runtime/input/pad_capture.h"
 #include "runtime/input/sio.h"
+#include "state/savestate.h"
 
 namespace fs = std::filesystem;
 
@@ -280,9 +283,10 @@ void host_machine_init(CPUState* cpu, const char* disc_path) {
 
 std::string host_demo_disc_path(const char* argv0) { return (fs::path(exe_dir(argv0)) / "demo" / "demo.cue").string(); }
 
+void host_log_start() { std::fprintf(stderr, "kelvane: starting (build %s %s)\n", __DATE__, __TIME__); }
+
 int host_run(const HostOptions& o, const char* argv0) {
   uint64_t t0 = plat_mono_ns();
-  std::fprintf(stderr, "kelvane: starting (build %s %s)\n", __DATE__, __TIME__);
   psx_crash_trace_install_handlers();
   host_clock_us();  // the host span clock counts from here
   psx_precise_slice_init_from_env();
@@ -432,6 +436,10 @@ int host_run(const HostOptions& o, const char* argv0) {
     rewind.interval = ss.effective.rewind_interval;
     rewind.pad_code = ss.effective.rewind_pad;
     host_rewind_configure(rewind);
+    // The self-check's snapshots carry the states' integrity pair.
+    uint32_t bios_word = 0, entry_word = 0;
+    savestate_get_integrity(&bios_word, &entry_word);
+    psx_selfcheck_init(&s_cpu, bios_word, entry_word);
     // Before the guest first runs, so its initialising stores can be answered.
     host_config_arm_game_options(cfg, card_dir);
     std::fprintf(stderr, "kelvane: start-up took %.1f ms; entering %s at 0x%08X\n", (plat_mono_ns() - t0) / 1e6,
@@ -449,6 +457,7 @@ int host_run(const HostOptions& o, const char* argv0) {
       // again in a window of its own; else the same disc boots again.
       psx_clear_return_to_lobby();
       host_rewind_shutdown();
+      psx_selfcheck_shutdown();
       memcard_flush_all();
       // The in-game menu's relaunch: its settings are this run's now, and
       // a disc it chose boots instead.
@@ -517,6 +526,7 @@ int host_run(const HostOptions& o, const char* argv0) {
 
   debug_server_shutdown();
   host_rewind_shutdown();
+  psx_selfcheck_shutdown();
   if (memcard_exit_flush() != 0) status = status ? status : 1;
   if (host_config_save_game_options() != 0) status = status ? status : 1;
   if (!o.headless) psx_audio_stop();

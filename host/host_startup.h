@@ -5,6 +5,8 @@
 #pragma once
 #include "host/host_cmdline.h"
 
+// The first line of every run: the start and the build's identity (stderr).
+void host_log_start();
 // The process exit status: 0 after a normal end; 1 when start-up failed, a
 // booted run presented no frame, a picture asked for was not saved or a
 // memory card could not be saved (each reported); 128 + the signal after a

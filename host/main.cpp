@@ -3,12 +3,14 @@
 // goes headless, unless a window was asked for by name; --headless-opengl
 // draws with OpenGL without a visible window. With --demo and no
 // frame limit set, a headless run stops after 600 frames and saves its
-// picture in the working directory.
+// picture in the working directory. --audit-mod-plugins compares the mod
+// manifests with the registered plugins and exits.
 #include <SDL2/SDL.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "diag/crash_trace.h"
 #include "host/host_cmdline.h"
@@ -17,11 +19,17 @@
 #include "host/host_launcher.h"
 #include "host/host_startup.h"
 #include "launcher/vantro_launcher.h"
+#include "mods/mod_plugin_audit.h"
 #include "platform/plat_paths.h"
 
 int main(int argc, char** argv) {
   launcher_boot_timing_mark("host:main_enter");
   host_launcher_note_args(argc, argv);
+  host_log_start();
+  // The plugin audit is a mode of its own: nothing else of start-up runs.
+  std::vector<std::string> audit_folders;
+  if (host_cmdline_audit_folders(argc, argv, &audit_folders))
+    return KelvaneV4::mod_audit_mode_run(audit_folders, stdout);
   // Every way the process ends leaves a report, a bad command line too.
   psx_crash_trace_install_handlers();
   HostOptions options;

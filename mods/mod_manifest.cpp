@@ -1,8 +1,12 @@
 // ModPackageManager::read_manifest: one parse of the whole manifest.toml,
 // then the tables in a fixed order, so that a manifest with several problems
 // always reports the same one: the package keys (this file), the features
-// and options (mod_manifest_features.cpp). The first failure decides the
-// message; nothing after it is looked at.
+// and options (mod_manifest_features.cpp), the resources
+// (mod_manifest_resources.cpp), constraints and requirements
+// (mod_manifest_constraints.cpp), patches (mod_manifest_patches.cpp), and
+// overlays, plugins and derived discs (mod_manifest_overlays.cpp). Each
+// table may refer only to tables read before it. The first failure decides
+// the message; nothing after it is looked at.
 //
 // Each key is read in one of three ways (mod_manifest_reader.h): required,
 // optional or lenient. The TOML library's own errors keep its wording, which
@@ -169,6 +173,13 @@ bool ModPackageManager::read_manifest(const fs::path& manifest_path, ModPackage&
     manifest::read_package_keys(r, manifest_path);
     manifest::read_features(r);
     manifest::read_options(r);
+    manifest::read_resources(r);
+    manifest::read_constraints(r);
+    manifest::read_requirements(r);
+    manifest::read_patches(r);
+    manifest::read_overlays(r);
+    manifest::read_plugins(r);
+    manifest::read_derived_discs(r);
     return true;
   } catch (const std::bad_alloc&) {
     report(error, manifest_path, "out of memory while reading the manifest");

@@ -71,7 +71,7 @@ void read_integer_values(ModOption& o, const toml::value& entry) {
 void read_option(Reader& r, const toml::value& entry) {
   ModPackage& p = r.package;
   ModOption o;
-  o.feature = r.feature_style ? required<std::string>(entry, "feature") : std::string("legacy");
+  o.feature = owning_feature(r, entry);
   o.id = required<std::string>(entry, "id");
   o.label = required<std::string>(entry, "label");
   o.description = optional<std::string>(entry, "description", {});

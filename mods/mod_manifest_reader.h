@@ -10,10 +10,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <iterator>
+#include <map>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "config/config_toml.h"
 #include "mods/mod_types.h"
@@ -137,6 +141,34 @@ inline const toml::array* table_array(const toml::value& table, const char* key)
   return v ? &v->as_array() : nullptr;
 }
 
+// Five tables admit only the keys they define (a [[requirement]] entry,
+// `replace_from`, a sparse field, `when_integer`, `when_feature`): the first
+// other key found fails with `message` followed by that key. Which one is
+// first among several is the library's table order.
+inline void refuse_unknown_keys(const toml::value& table, std::initializer_list<std::string_view> allowed,
+                                const char* message) {
+  for (const auto& [key, value] : table.as_table()) {
+    bool known = false;
+    for (std::string_view a : allowed) known = known || key == a;
+    if (!known) fail(message + key);
+  }
+}
+
+// An entry's `order`: the integer written, else (absent or of another type)
+// its position among the entries of its table.
+inline int64_t entry_order(const toml::value& entry, size_t position) {
+  return lenient<int64_t>(entry, "order", int64_t(position));
+}
+
+// The condition keys of an entry (`when_option` with `when_value`, and the
+// `when` table) into `conditions`, each naming an option of `feature` among
+// `options` with a valid value. Fails with `owner` ("patch", "overlay", ...)
+// followed by " condition requires both when_option and when_value",
+// " has conflicting conditions for <option>", " references unknown option" or
+// " condition has invalid option value".
+void read_conditions(const toml::value& entry, const std::vector<ModOption>& options, const std::string& feature,
+                     std::map<std::string, std::string>& conditions, const char* owner);
+
 // ---------------------------------------------------------------- steps
 
 // One read in progress: the parsed document and the record being filled.
@@ -146,11 +178,38 @@ struct Reader {
   bool feature_style = false;  // the top level has the key `feature`
 };
 
+// The feature an option, resource or patch belongs to: its required
+// `feature` key in a feature-style package; in a legacy package the key is
+// not read and the owner is "legacy".
+inline std::string owning_feature(const Reader& r, const toml::value& entry) {
+  return r.feature_style ? required<std::string>(entry, "feature") : std::string("legacy");
+}
+
+// The first condition by option id, kept beside the map for readers of the
+// single-condition form; both empty without conditions.
+inline void first_condition(const std::map<std::string, std::string>& when, std::string& option, std::string& value) {
+  if (when.empty()) return;
+  option = when.begin()->first;
+  value = when.begin()->second;
+}
+
 // Package keys, [[target]], [[dependency]] and `conflicts`.
 void read_package_keys(Reader& r, const std::filesystem::path& manifest_path);
 // [[feature]] (or the implicit "legacy" feature), then [[option]] and the
 // disabled_by pass.
 void read_features(Reader& r);
 void read_options(Reader& r);
+// [[resource]].
+void read_resources(Reader& r);
+// [[constraint]], then [[requirement]], and read_conditions.
+void read_constraints(Reader& r);
+void read_requirements(Reader& r);
+// [[patch]].
+void read_patches(Reader& r);
+// [[overlay]] with the rule on the targets' disc digests, [[plugin]] and
+// [[derived_disc]].
+void read_overlays(Reader& r);
+void read_plugins(Reader& r);
+void read_derived_discs(Reader& r);
 
 }  // namespace KelvaneV4::manifest

@@ -167,6 +167,13 @@ bool parse_hex_bytes(const std::string& text, std::vector<uint8_t>& out) {
 
 std::string hex_bytes(const std::vector<uint8_t>& bytes) { return hex_of(bytes.data(), bytes.size()); }
 
+bool valid_sha256_hex(const std::string& text) {
+  if (text.size() != 64) return false;
+  for (char c : text)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
 std::string fingerprint_text(const void* data, size_t length) {
   uint8_t digest[32];
   psx_sha256_compute(data, length, digest);

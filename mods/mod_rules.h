@@ -116,6 +116,10 @@ bool parse_hex_bytes(const std::string& text, std::vector<uint8_t>& out);
 // Two lower-case hex digits per byte, no separators.
 std::string hex_bytes(const std::vector<uint8_t>& bytes);
 
+// Exactly 64 lower-case hex digits: how every digest is written in
+// manifests, plans and the runtime (upper-case digits are refused).
+bool valid_sha256_hex(const std::string& text);
+
 // SHA-256 of the bytes as 64 lower-case hex digits, no prefix.
 std::string fingerprint_text(const void* data, size_t length);
 inline std::string fingerprint_text(const std::vector<uint8_t>& bytes) {

@@ -1,5 +1,5 @@
 // STAND-IN: what save slots ask of subsystems not built yet. Netplay: no
-// session runs, so this seat hosts nothing and every state digest is 0.
+// session runs, so this seat hosts nothing.
 // The mod runtime: no netplay mode forbids states. HD texture replacement:
 // no pack, so there is never a residency block to save or restore. Weak;
 // each owner's strong definition replaces its entries. Delete them then.
@@ -10,14 +10,6 @@
 #define WEAK __attribute__((weak))
 
 WEAK int psx_netplay_is_host() { return 0; }
-WEAK void netplay_core_digest_parts(const CPUState*, NetplayCoreDigestParts* parts) {
-  if (parts) *parts = {};
-}
-WEAK uint32_t netplay_av_digest() { return 0; }
-WEAK uint32_t netplay_cdrom_digest() { return 0; }
-WEAK uint32_t netplay_spu_digest() { return 0; }
-WEAK uint32_t netplay_mdec_digest() { return 0; }
-WEAK uint32_t netplay_aux_digest() { return 0; }
 
 WEAK int psx_mod_netplay_savestates_supported() { return 1; }
 

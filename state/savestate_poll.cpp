@@ -155,7 +155,7 @@ void load_trace(const char* stage, const char* source, int slot, const CPUState*
                "savestate: load_trace gen=%u stage=%s source=%s slot=%d sim=%u pc=%08x core=%08x cpu=%08x clk=%08x "
                "timers=%08x ram=%08x dirty=%08x av=%08x cd=%08x spu=%08x mdec=%08x aux=%08x\n",
                g_ss.load_trace_generation, stage, source, slot, psx_netplay_sim_tick(), cpu ? cpu->pc : 0, d.core,
-               d.cpu, d.clock, d.timers, d.ram, d.dirty, netplay_av_digest(), netplay_cdrom_digest(),
+               d.cpu, d.clk, d.tim, d.ram, d.dirty, netplay_av_digest(), netplay_cdrom_digest(),
                netplay_spu_digest(), netplay_mdec_digest(), netplay_aux_digest());
 }
 

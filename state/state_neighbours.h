@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "net/session/netplay_digest.h"
+
 struct CPUState;
 
 // ---- mod memory -------------------------------------------------------------------
@@ -48,16 +50,7 @@ int psx_netplay_active();
 int psx_netplay_is_host();
 uint32_t psx_netplay_sim_tick();
 uint32_t psx_netplay_rb_sticky_bb_pc();
-// The state digests the load trace prints.
-struct NetplayCoreDigestParts {
-  uint32_t core, cpu, clock, timers, ram, dirty;
-};
-void netplay_core_digest_parts(const CPUState* cpu, NetplayCoreDigestParts* parts);
-uint32_t netplay_av_digest();
-uint32_t netplay_cdrom_digest();
-uint32_t netplay_spu_digest();
-uint32_t netplay_mdec_digest();
-uint32_t netplay_aux_digest();
+// The state digests the load trace prints are net/session/netplay_digest.h.
 
 // ---- mod runtime --------------------------------------------------------------------------
 // Whether the active netplay mode (a mod) allows save states.

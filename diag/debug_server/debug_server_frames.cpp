@@ -4,6 +4,7 @@
 // The host frame calls it for every presented frame while the server runs.
 // Emulation thread only.
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +39,16 @@ int s_display_ring_on = -1;         // PSX_DISPLAY_RING, read once
 int s_fmv_quiet = 0;
 int s_fmv_quiet_env = -1;           // PSX_DEBUG_FMV_QUIET, read once
 int s_counter_owned = 0;            // the host frame advances s_frame_count itself
+
+// What changed in the emulated VRAM, so that a slot filled from it is
+// brought up to date by copying only what was written since: the capture
+// (numbered from 1) at which each 64-pixel band of each row was last seen
+// written, its row's latest, and the last capture whose changes are not
+// known (everything counts as written then).
+uint64_t s_capture_no = 0;
+uint64_t s_band_capture[512][16];
+uint64_t s_row_capture[512];
+uint64_t s_everything_at = 1;
 
 int env_on(const char* name) {
   const char* v = std::getenv(name);
@@ -118,9 +129,56 @@ void copy_to_slot(uint16_t* dst, const uint16_t* src, size_t bytes) {
 #endif
 }
 
+// Notes the VRAM bands written since the last capture against this one.
+void fold_vram_changes(uint64_t no, const uint16_t* vram) {
+  static uint16_t bands[512];
+  static const uint16_t* seen = nullptr;  // the VRAM the notes are about
+  const bool known = gpu_vram_bands_take(bands) != 0;
+  if (!known || vram != seen) {
+    seen = vram;
+    s_everything_at = no;
+    return;
+  }
+  for (int r = 0; r < 512; ++r) {
+    if (!bands[r]) continue;
+    s_row_capture[r] = no;
+    for (uint32_t m = bands[r]; m; m &= m - 1) s_band_capture[r][std::countr_zero(m)] = no;
+  }
+}
+
+// Fills a slot with the emulated VRAM. A slot that already holds it as of
+// an earlier capture (the ring goes round: 64 frames ago, mostly) takes only
+// the bands written since; a game redrawing a 320 x 240 picture rewrites a
+// tenth of VRAM, not all of it.
+void fill_from_vram(DebugDisplaySlot& slot, const uint16_t* vram, uint64_t no) {
+  const uint64_t had = slot.vram_capture;
+  slot.vram_capture = 0;
+  if (!had || had < s_everything_at) {
+    copy_to_slot(slot.pixels, vram, size_t(DEBUG_VRAM_WORDS) * 2);
+  } else {
+    for (int r = 0; r < 512; ++r) {
+      if (s_row_capture[r] <= had) continue;
+      const size_t row = size_t(r) * 1024;
+      for (int b = 0; b < 16;) {
+        if (s_band_capture[r][b] <= had) {
+          ++b;
+          continue;
+        }
+        int e = b + 1;
+        while (e < 16 && s_band_capture[r][e] > had) ++e;
+        copy_to_slot(slot.pixels + row + b * 64, vram + row + b * 64, size_t(e - b) * 64 * 2);
+        b = e;
+      }
+    }
+  }
+  slot.vram_capture = no;
+}
+
 void capture_display(uint64_t f, const GpuDisplayInfo& d) {
   if (s_display_ring_on < 0) s_display_ring_on = env_on("PSX_DISPLAY_RING");
   if (!s_display_ring_on || s_capture_frozen || !display_pixels_ready()) return;
+  const uint64_t no = ++s_capture_no;
+  fold_vram_changes(no, gpu_get_vram());
   DebugDisplaySlot& slot = s_disp_ring[f % DEBUG_DISPLAY_RING];
   slot.frame = uint32_t(f);
   slot.valid = 0;
@@ -133,7 +191,9 @@ void capture_display(uint64_t f, const GpuDisplayInfo& d) {
   // renderer's copy is the one shown.
   if (d.is_24bit || !gl_renderer_fbo_peek_deferred(0, 0, 1024, 512, slot.pixels)) {
     if (!vram) return;
-    copy_to_slot(slot.pixels, vram, size_t(DEBUG_VRAM_WORDS) * 2);
+    fill_from_vram(slot, vram, no);
+  } else {
+    slot.vram_capture = 0;  // the renderer's picture, not the emulated VRAM
   }
   slot.valid = 1;
 }

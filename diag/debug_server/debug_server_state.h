@@ -108,6 +108,7 @@ struct DebugDisplaySlot {
   uint8_t valid;
   uint32_t info[10];  // the GPU's display information record
   uint16_t* pixels;   // DEBUG_VRAM_WORDS, inside the ring's one block
+  uint64_t vram_capture;  // the capture whose emulated VRAM pixels holds; 0: none known
 };
 extern DebugDisplaySlot s_disp_ring[DEBUG_DISPLAY_RING];
 // Null until the record first captured a frame.

@@ -198,6 +198,10 @@ uint32_t psx_irq_resume_context_snapshot_pc();     // the interpreter's resume l
 // resume PC for the second form)?
 int psx_irq_resume_context_snapshot_safe_at(uint32_t pc);
 int psx_irq_resume_context_snapshot_safe();
+// The safe-point polls run at the next fast exit instead of the next
+// 16384th: for a snapshot that is due now, in code that checks rarely (a
+// wait loop that skips ahead to the next event).
+void psx_irq_polls_soon();
 
 // ---- life cycle ------------------------------------------------------------------
 // Start-up: clears the controller, the delivery state and the vblank counter,

@@ -237,3 +237,5 @@ int psx_irq_resume_context_snapshot_safe_at(uint32_t pc) {
 }
 
 int psx_irq_resume_context_snapshot_safe() { return psx_irq_resume_context_snapshot_safe_at(g_dirty_safe_resume_pc); }
+
+void psx_irq_polls_soon() { g_psx_irq_diag.fast_maintenance = MAINTENANCE_MASK; }

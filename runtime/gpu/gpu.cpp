@@ -487,6 +487,13 @@ void gpu_get_display_info(GpuDisplayInfo* out) {
 
 uint16_t* gpu_get_vram() { return g_vram; }
 
+int gpu_vram_bands_take(uint16_t bands[512]) {
+  // Only the software renderer draws into this copy and says where; another
+  // renderer's read-backs land in it unannounced.
+  if (gr_backend() != GR_BACKEND_SOFTWARE) gpu_vram_dirty_bands_invalidate();
+  return gpu_vram_dirty_bands_take(bands);
+}
+
 uint16_t gpu_vram_peek(int x, int y) {
   if (x < 0 || y < 0 || x > 1023 || y > 511) return 0;
   return gr_vram_read(x, y);

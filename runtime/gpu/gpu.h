@@ -62,6 +62,11 @@ uint64_t gpu_display_info_epoch();
 
 // VRAM and state views.
 uint16_t* gpu_get_vram();
+// Which 64-pixel column bands of gpu_get_vram()'s rows were written since
+// the last call: 1 with bands[r] bit b for columns 64b .. 64b + 63 of row r;
+// 0 when everything must count as written (the first call, a whole-VRAM
+// write, or a renderer that draws elsewhere and brings its copy down).
+int gpu_vram_bands_take(uint16_t bands[512]);
 uint16_t gpu_vram_peek(int x, int y);
 void gpu_get_draw_area(int out[6]);
 void gpu_get_crtc_debug(int* x1, int* x2, int* y1, int* y2, int* hres1, int* hres2);

@@ -304,7 +304,7 @@ static bool upload_pixel(uint16_t value) {
   int y = (c.write_y + c.write_row) & 0x1FF;
   if (!(g.check_mask_bit && (gr_vram_read(x, y) & 0x8000))) {
     g_vram[y * 1024 + x] = g.set_mask_bit ? uint16_t(value | 0x8000) : value;
-    gpu_vram_dirty_mark_row(y);
+    gpu_vram_dirty_mark_span(y, x, x + 1);
   }
   if (++c.write_col >= c.write_w) {
     c.write_col = 0;
@@ -352,7 +352,7 @@ static void gp0_upload_words(const uint32_t* words, size_t m) {
     } else {
       for (size_t k = 0; k < run; ++k, ++p) row[(x + int(k)) & 0x3FF] = uint16_t(words[p >> 1] >> (16 * (p & 1))) | set;
     }
-    gpu_vram_dirty_mark_row(y);
+    gpu_vram_dirty_mark_span(y, x, x + int(run));
     c.write_col = uint16_t(c.write_col + run);
     if (c.write_col >= c.write_w) {
       c.write_col = 0;

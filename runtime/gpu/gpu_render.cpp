@@ -13,6 +13,7 @@
 
 #include "runtime/gpu/gpu_internal.h"
 #include "runtime/gpu/gpu_neighbours.h"
+#include "runtime/gpu/gpu_vram_dirty.h"
 
 const GpuRenderBackend* g_gr_table = &SW_BACKEND;
 int g_gr_effective = GR_BACKEND_SOFTWARE;
@@ -42,6 +43,7 @@ GrSwShadow g_gr_sw = {true, false, false, -1, -1, false, 0, 0};
 // The null backend's setters store nothing, so it takes the same calls as
 // the software backend: its benchmarks measure the software path's calls.
 void gr_sw_shadow_reset() {
+  gpu_vram_dirty_bands_invalidate();  // a backend change: what VRAM holds may have come from elsewhere
   const bool stores_only = g_gr_table == &SW_BACKEND || g_gr_table == &GR_NULL_BACKEND;
   g_gr_sw = GrSwShadow{stores_only, false, false, -1, -1, false, 0, 0};
 }

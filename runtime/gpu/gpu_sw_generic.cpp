@@ -127,7 +127,7 @@ void walk(const SwDrawTarget& tg, const int32_t* x, const int32_t* y, const int*
       int x0, x1;
       if (!sw_span_columns(tg, left, right, &x0, &x1)) continue;
       uint16_t* pixels = tg.pixels + int64_t(yy) * tg.width;
-      sw_mark_row(tg, yy);
+      sw_mark_span(tg, yy, x0, x1);
       row(yy, left, right, x0, x1, pixels, upper, long_left);
     }
   });
@@ -303,7 +303,7 @@ void sw_rect_generic(const SwRectJob& j, const SwDrawTarget& tg) {
     if (!sw_owns_row(tg, yy)) continue;
     int x0, x1;
     if (!sw_rect_columns(tg, j.x, j.w, yy, &x0, &x1)) continue;
-    sw_mark_row(tg, yy);
+    sw_mark_span(tg, yy, x0, x1);
     uint16_t* row = tg.pixels + int64_t(yy) * tg.width;
     if (j.kind == SW_RECT_TEXTURED) {
       const int tv = j.v0 + j.dv * (i / s);

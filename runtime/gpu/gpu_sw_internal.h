@@ -104,6 +104,10 @@ static inline uint32_t sw_argb(uint16_t p) {
 static inline void sw_mark_row(const SwDrawTarget& t, int row) {
   if (t.is_vram) gpu_vram_dirty_mark_row(row);
 }
+// The same for columns [x0, x1) of the row only.
+static inline void sw_mark_span(const SwDrawTarget& t, int row, int x0, int x1) {
+  if (t.is_vram) gpu_vram_dirty_mark_span(row, x0, x1);
+}
 
 // Per-channel blend of source F over destination B by mode 0..3.
 static inline uint16_t sw_blend(uint16_t b, uint16_t f, int mode) {

@@ -1346,7 +1346,7 @@ void sw_rect_job(const void* job, const SwBand& band) {
       if (yy > tg.clip_bottom || yy >= tg.height) break;
       if (!sw_owns_row(tg, yy)) continue;
       uint16_t* row = tg.pixels + int64_t(yy) * tg.width;
-      if (c0 == cx0) sw_mark_row(tg, yy);
+      if (c0 == cx0) sw_mark_span(tg, yy, cx0, cx1);
       if (j.kind == SW_RECT_FLAT) {
         store(row + c0, row + tg.width, pc, po, n, j.pipe);
         continue;

@@ -1038,7 +1038,7 @@ void tri_kernel(const SwTri* ts, int n, const SwPipe& p, const SwDrawTarget& tg)
           int x0 = left, x1 = right;
           if (!inside && !sw_span_columns(tg, left, right, &x0, &x1)) continue;
           const uint16_t* end = row + width;
-          if (mark) gpu_vram_dirty_mark_row_impl(y);
+          if (mark) gpu_vram_dirty_mark_span_impl(y, x0, x1);
           if constexpr (SRC == SW_SRC_FLAT) {
             span_flat<BLEND>(row + x0, x1 - x0, end, p);
           } else {
@@ -1257,7 +1257,7 @@ SW_INLINE void sprite4_rows(const SwDrawTarget& tg, const SwSpriteRows& r, const
   }
   s.m0 = s.rest >= 8 ? k16(-1) : _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLaneMask + 8 - s.rest));
   s.m1 = s.rest > 8 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLaneMask + 16 - s.rest)) : _mm_setzero_si128();
-  if (r.mark && tg.is_vram) gpu_vram_dirty_mark_rows(r.y0, r.rows);
+  if (r.mark && tg.is_vram) gpu_vram_dirty_mark_rect(r.x, r.y0, r.count, r.rows);
   if (tg.band_count <= 1)
     sprite4_run<BLEND, CHECK>(s, tg, r, p, r.y0, r.y0 + r.rows);
   else
@@ -1316,7 +1316,7 @@ void sprite_rows_kernel(const SwDrawTarget& tg, const SwSpriteRows& r, const SwP
   for (int k = 0; k < r.rows; ++k) {
     const int yy = r.y0 + k;
     if (!sw_owns_row(tg, yy)) continue;
-    if (r.mark) sw_mark_row(tg, yy);
+    if (r.mark) sw_mark_span(tg, yy, r.x, r.x + r.count);
     uint16_t* row = tg.pixels + int64_t(yy) * tg.width;
     for (int c = 0; c < r.count; c += kChunk) {
       const int n = r.count - c < kChunk ? r.count - c : kChunk;
@@ -1349,7 +1349,7 @@ void sprite_rows_kernel(const SwDrawTarget& tg, const SwSpriteRows& r, const SwP
   for (int k = 0; k < r.rows; ++k) {
     const int yy = r.y0 + k;
     if (!sw_owns_row(tg, yy)) continue;
-    if (r.mark) sw_mark_row(tg, yy);
+    if (r.mark) sw_mark_span(tg, yy, r.x, r.x + r.count);
     uint16_t* d = tg.pixels + int64_t(yy) * tg.width + r.x;
     const uint16_t* end = tg.pixels + int64_t(yy) * tg.width + tg.width;
     const int v = r.v0 + r.dv * k;

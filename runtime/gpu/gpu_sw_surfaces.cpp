@@ -185,7 +185,7 @@ void sw_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
         }
       }
     }
-    gpu_vram_dirty_mark_row(drow);
+    gpu_vram_dirty_mark_span(drow, dx, dx + w);
   }
 }
 
@@ -195,7 +195,7 @@ void sw_vram_write(int x, int y, uint16_t value) {
   y &= 511;
   sw_vram_will_write(x, y, x, y);
   g_sw.vram[y * 1024 + x] = value;
-  gpu_vram_dirty_mark_row(y);
+  gpu_vram_dirty_mark_span(y, x, x + 1);
   if (g_sw.hr && g_sw.scale > 1) shadow_fill(x, y, 1, 1, value);
 }
 
@@ -244,7 +244,7 @@ void sw_vram_transfer_in(int x, int y, int w, int h, const uint16_t* pixels) {
       dst[col] = src[j];
       if (hr) shadow_block(col, row, src[j]);
     }
-    gpu_vram_dirty_mark_row(row);
+    gpu_vram_dirty_mark_span(row, x, x + w);
   }
 }
 

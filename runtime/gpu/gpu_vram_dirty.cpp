@@ -1,7 +1,10 @@
-// VRAM dirty rows (512 rows of 1024 pixels). Bit (r & 63) of word r >> 6 is
-// set when row r changed since the last clear; s_all stands for "every row"
-// after a full-VRAM write or a range of 512 rows or more. Driven by the VRAM
-// writers (core uploads, rasteriser) and read by the savestate writer.
+// VRAM dirty rows and column bands (512 rows of 1024 pixels). Row r is bit
+// (r & 63) of word r >> 6 of the row mask, set when row r changed since the
+// last clear; s_all stands for "every row" after a full-VRAM write or a
+// range of 512 rows or more. s_bands[r] holds row r's written 64-pixel
+// bands since the last take; s_bands_all stands for "everything". Driven by
+// the VRAM writers (core uploads, rasteriser); the rows are read by the
+// savestate writer, the bands by the debug server's display ring.
 #include "runtime/gpu/gpu_vram_dirty.h"
 
 #include <bit>
@@ -12,29 +15,53 @@ unsigned g_psx_vram_dirty_tracking = 0;
 
 static uint64_t s_mask[8];
 static int s_all = 1;
+static uint16_t s_bands[512];
+static int s_bands_all = 1;
 static int s_verify = -1;
 
 static void set_every_row() {
   s_all = 1;
   std::memset(s_mask, 0xFF, sizeof s_mask);
+  s_bands_all = 1;
+}
+
+static bool rows_on() { return (g_psx_vram_dirty_tracking & VRAM_DIRTY_ROWS) != 0; }
+
+// The bands of columns [x0, x1) of one row, the columns wrapping at 1024.
+static uint16_t band_bits(int x0, int x1) {
+  if (x1 <= x0) return 0;
+  if (x1 - x0 >= 1024) return 0xFFFF;
+  const int s = x0 & 1023, e = s + (x1 - x0) - 1;
+  auto upto = [](int b) { return uint32_t(2u << b) - 1; };  // bands 0 .. b
+  const uint32_t from_s = ~(upto(s >> 6) >> 1);               // bands s >> 6 .. 15
+  if (e < 1024) return uint16_t(from_s & upto(e >> 6));
+  return uint16_t(from_s | upto((e - 1024) >> 6));
 }
 
 void gpu_vram_dirty_set_tracking(int on) {
   if (on) {
-    g_psx_vram_dirty_tracking = 1;
-    set_every_row();  // the first state taken after switching on is complete
+    g_psx_vram_dirty_tracking |= VRAM_DIRTY_ROWS;
+    s_all = 1;  // the first state taken after switching on is complete
+    std::memset(s_mask, 0xFF, sizeof s_mask);
   } else {
-    g_psx_vram_dirty_tracking = 0;
+    g_psx_vram_dirty_tracking &= ~VRAM_DIRTY_ROWS;
     s_all = 0;
     std::memset(s_mask, 0, sizeof s_mask);
   }
 }
 
-int gpu_vram_dirty_tracking() { return g_psx_vram_dirty_tracking ? 1 : 0; }
+int gpu_vram_dirty_tracking() { return rows_on() ? 1 : 0; }
 
 void gpu_vram_dirty_mark_row_impl(int row) {
   unsigned r = unsigned(row) & 511u;
   s_mask[r >> 6] |= uint64_t(1) << (r & 63u);
+  s_bands[r] = 0xFFFF;
+}
+
+void gpu_vram_dirty_mark_span_impl(int row, int x0, int x1) {
+  unsigned r = unsigned(row) & 511u;
+  s_mask[r >> 6] |= uint64_t(1) << (r & 63u);
+  s_bands[r] |= band_bits(x0, x1);
 }
 
 void gpu_vram_dirty_mark_rows(int first, int count) {
@@ -46,9 +73,19 @@ void gpu_vram_dirty_mark_rows(int first, int count) {
   for (int i = 0; i < count; ++i) gpu_vram_dirty_mark_row_impl(first + i);
 }
 
-void gpu_vram_dirty_mark_rect(int, int y, int w, int h) {
+void gpu_vram_dirty_mark_rect(int x, int y, int w, int h) {
   if (!g_psx_vram_dirty_tracking || w <= 0 || h <= 0) return;
-  gpu_vram_dirty_mark_rows(y, h);  // rows are the unit, x does not matter
+  if (h >= 512 && w >= 1024) {
+    set_every_row();
+    return;
+  }
+  const uint16_t bands = band_bits(x, x + (w > 1024 ? 1024 : w));
+  for (int i = 0; i < (h > 512 ? 512 : h); ++i) {
+    const unsigned r = unsigned(y + i) & 511u;
+    s_mask[r >> 6] |= uint64_t(1) << (r & 63u);
+    s_bands[r] |= bands;
+  }
+  if (h >= 512) s_all = 1;
 }
 
 void gpu_vram_dirty_mark_all() {
@@ -56,26 +93,45 @@ void gpu_vram_dirty_mark_all() {
 }
 
 void gpu_vram_dirty_clear() {
-  if (!g_psx_vram_dirty_tracking) return;
+  if (!rows_on()) return;
   s_all = 0;
   std::memset(s_mask, 0, sizeof s_mask);
 }
 
 int gpu_vram_dirty_any() {
-  if (!g_psx_vram_dirty_tracking || s_all) return 1;
+  if (!rows_on() || s_all) return 1;
   for (uint64_t w : s_mask)
     if (w) return 1;
   return 0;
 }
 
 int gpu_vram_dirty_row_count() {
-  if (!g_psx_vram_dirty_tracking || s_all) return 512;
+  if (!rows_on() || s_all) return 512;
   int n = 0;
   for (uint64_t w : s_mask) n += std::popcount(w);
   return n;
 }
 
 const uint64_t* gpu_vram_dirty_mask() { return s_mask; }
+
+int gpu_vram_dirty_bands_take(uint16_t bands[512]) {
+  int whole = s_bands_all;
+  if (!(g_psx_vram_dirty_tracking & VRAM_DIRTY_BANDS)) {
+    g_psx_vram_dirty_tracking |= VRAM_DIRTY_BANDS;
+    whole = 1;  // what was written before the first take is not known
+  }
+  if (!whole) std::memcpy(bands, s_bands, sizeof s_bands);
+  std::memset(s_bands, 0, sizeof s_bands);
+  s_bands_all = 0;
+  return whole ? 0 : 1;
+}
+
+void gpu_vram_dirty_bands_invalidate() { s_bands_all = 1; }
+
+void gpu_vram_dirty_bands_stop() {
+  g_psx_vram_dirty_tracking &= ~VRAM_DIRTY_BANDS;
+  s_bands_all = 1;
+}
 
 int gpu_vram_dirty_verify_enabled() {
   if (s_verify < 0) {

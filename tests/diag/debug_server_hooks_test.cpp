@@ -195,6 +195,7 @@ class FrameRecord : public DebugHooks {
   void SetUp() override {
     DebugHooks::SetUp();
     debug_server_reset_storage();
+    for (DebugDisplaySlot& s : s_disp_ring) s.valid = 0;  // what earlier cases left
     for (size_t i = 0; i < vram.size(); ++i) vram[i] = uint16_t(i * 3);
     g_fake.vram = vram.data();
     g_fake.display = {16, 8, 320, 240, 240, 0, 0, 0, 0, 0};
@@ -254,6 +255,52 @@ TEST_F(FrameRecord, HistoryDisplayRingAndFingerprintPerFrame) {
   debug_server_record_frame();
   EXPECT_EQ(s_disp_ring[3].valid, 0);
   EXPECT_NE(debug_history_get(3), nullptr);
+}
+
+// The ring copies only the VRAM bands written since a slot was last filled:
+// under random writes, frames without known changes, a disabled display and
+// a frozen stretch, every valid slot still equals VRAM as it was at its frame.
+TEST_F(FrameRecord, DisplayRingSlotsStayExactWhileCopyingOnlyChangedBands) {
+  uint64_t rng = 0x9E3779B97F4A7C15ull;
+  auto next = [&] {
+    rng ^= rng << 13, rng ^= rng >> 7, rng ^= rng << 17;
+    return uint32_t(rng >> 20);
+  };
+  std::vector<std::vector<uint16_t>> at_frame;
+  for (uint32_t f = 0; f < 200; ++f) {
+    g_fake.bands_known = f % 37 != 5;
+    g_fake.display.disabled = f % 23 == 7;
+    s_capture_frozen = f >= 150 && f < 153;
+    for (int k = next() % 40; k-- > 0;) {
+      const int r = int(next() % 512), x = int(next() % 1024), w = 1 + int(next() % 100);
+      for (int i = 0; i < w && x + i < 1024; ++i) vram[size_t(r) * 1024 + x + i] = uint16_t(next());
+      for (int i = 0; i < w && x + i < 1024; i += 64 - (x + i) % 64) g_fake.bands[r] |= uint16_t(1u << ((x + i) / 64));
+    }
+    debug_server_record_frame();
+    at_frame.push_back(vram);
+    const DebugDisplaySlot& s = s_disp_ring[f % DEBUG_DISPLAY_RING];
+    if (s.valid && s.frame == f) ASSERT_EQ(std::memcmp(s.pixels, vram.data(), vram.size() * 2), 0) << "frame " << f;
+  }
+  s_capture_frozen = 0;
+  int valid = 0;
+  for (const DebugDisplaySlot& s : s_disp_ring) {
+    if (!s.valid) continue;
+    ++valid;
+    EXPECT_EQ(std::memcmp(s.pixels, at_frame[s.frame].data(), vram.size() * 2), 0) << "frame " << s.frame;
+  }
+  EXPECT_GT(valid, 50);
+
+  // Only the written bands come over: a write the GPU did not report stays
+  // out of the slot until VRAM's changes are unknown again.
+  g_fake.bands_known = 1;
+  g_fake.display.disabled = 0;
+  for (int f = 0; f < 64; ++f) debug_server_record_frame();
+  vram[5] ^= 0x1234;
+  for (int f = 0; f < 64; ++f) debug_server_record_frame();
+  EXPECT_NE(s_disp_ring[(s_frame_count - 1) % DEBUG_DISPLAY_RING].pixels[5], vram[5]);
+  g_fake.bands_known = 0;
+  debug_server_record_frame();
+  EXPECT_EQ(s_disp_ring[(s_frame_count - 1) % DEBUG_DISPLAY_RING].pixels[5], vram[5]);
 }
 
 TEST_F(FrameRecord, TheHostOwnsTheCounterAndNothingIsRecordedUnbound) {

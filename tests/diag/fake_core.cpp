@@ -53,5 +53,10 @@ int psx_exec_phase() { return g_fake.exec_phase; }
 int psx_get_in_exception() { return g_fake.in_exception; }
 void gpu_get_display_info(GpuDisplayInfo* out) { *out = g_fake.display; }
 uint16_t* gpu_get_vram() { return g_fake.vram; }
+int gpu_vram_bands_take(uint16_t bands[512]) {
+  std::memcpy(bands, g_fake.bands, sizeof g_fake.bands);
+  std::memset(g_fake.bands, 0, sizeof g_fake.bands);
+  return g_fake.bands_known;
+}
 int sio_get_pad_buttons() { return g_fake.pad_buttons; }
 uint8_t psx_read_byte(uint32_t addr) { return s_ram[addr & g_psx_ram_mask]; }

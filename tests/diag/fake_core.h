@@ -17,6 +17,10 @@ struct FakeCore {
   int exec_phase, in_exception;
   GpuDisplayInfo display;  // what gpu_get_display_info reports
   uint16_t* vram;          // gpu_get_vram (null: none)
+  // gpu_vram_bands_take: answers bands_known, handing over bands and
+  // clearing them (the test marks what it writes).
+  int bands_known;
+  uint16_t bands[512];
   int pad_buttons;         // sio_get_pad_buttons
 };
 extern FakeCore g_fake;

@@ -45,6 +45,14 @@ Bytes small_exe(uint32_t bss) {
   return exe;
 }
 
+// Steps of the peer-report target: operation, seat, tick, value.
+void step(Bytes* out, uint8_t op, int8_t seat, uint32_t tick, uint32_t value) {
+  out->push_back(op);
+  out->push_back(uint8_t(seat));
+  for (int i = 0; i < 4; ++i) out->push_back(uint8_t(tick >> (8 * i)));
+  for (int i = 0; i < 4; ++i) out->push_back(uint8_t(value >> (8 * i)));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -86,6 +94,30 @@ int main(int argc, char** argv) {
   fs::create_directories(kb);
   psx_keybinds_init((kb / "keybinds.ini").string().c_str());  // writes the defaults
   seed("input_ini", "keybinds.ini", fixture::read_file(kb / "keybinds.ini"));
+
+  // Peer reports: one peer confirming ticks and forking; two peers gathering
+  // a tick and disagreeing; a stale gap; a quorum of three seats.
+  Bytes one, several;
+  for (uint32_t t = 0; t < 6; ++t) {
+    step(&one, 0, 0, t, 0x1000 + t);
+    step(&one, 1, 0, t, t == 4 ? 0xBAD : 0x1000 + t);
+  }
+  step(&one, 7, 0, 0, 0);
+  step(&one, 11, 0, 7, 0x01FFFF10);
+  seed("peer_reports", "one_peer.bin", one);
+  step(&several, 4, 0, 0, 0b110);
+  step(&several, 5, 0, 99, 0);
+  for (uint32_t t = 100; t < 104; ++t) {
+    step(&several, 0, 0, t, t);
+    step(&several, 2, 1, t, t);
+    step(&several, 3, 2, t, t == 102 ? 7 : t);
+  }
+  step(&several, 8, 0, 3, 0b1101);
+  step(&several, 9, 0, 3, 3);
+  step(&several, 9, 2, 3, 1);
+  step(&several, 9, 3, 3, 3);
+  step(&several, 10, 0, 3, 1);
+  seed("peer_reports", "several_peers.bin", several);
 
   // Kind-2 texture packs: replacement names, config.yaml, images.
   seed_text("kind2_name", "p4.txt", "texupload-P4-0123456789ABCDEF-00000000000000FF-64x256-0-0-256x256-P0-15");

@@ -81,7 +81,6 @@ TEST(HostCmdline, RefusalsSayWhy) {
       {{"--debug-port=65536"}, "--debug-port 65536 is not a port"},
       {{"--debug-port", "-5"}, "--debug-port -5 is not a port"},
       {{"--debug-port", "12ab"}, "--debug-port 12ab is not a port"},
-      {{"--audit-mod-plugins"}, "belongs to mods"},
       {{"--headless-opengl", "--renderer", "software"}, "--headless-opengl draws with OpenGL"},
       {{"--disc", "a.cue", "--demo"}, "choose one of --disc, --exe and --demo"},
       {{"--exe", "a.exe", "--disc", "b.cue"}, "choose one of"},
@@ -97,3 +96,25 @@ TEST(HostCmdline, RefusalsSayWhy) {
 }
 
 }  // namespace
+
+TEST(HostCmdline, TheAuditModeTakesTheFoldersUpToTheNextOption) {
+  struct Case {
+    std::vector<const char*> args;
+    bool audit;
+    std::vector<std::string> folders;
+  } cases[] = {
+      {{"--disc", "a.cue"}, false, {}},
+      {{"--audit-mod-plugins"}, true, {}},
+      {{"--audit-mod-plugins", "a", "-b", "--x", "c"}, true, {"a", "-b"}},
+      // Anywhere on the line; the first one counts.
+      {{"--headless", "--audit-mod-plugins", "a", "--audit-mod-plugins", "b"}, true, {"a"}},
+      {{"--audit-mod-plugins=a"}, false, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<const char*> argv = c.args;
+    argv.insert(argv.begin(), "kelvane");
+    std::vector<std::string> folders = {"stale"};
+    EXPECT_EQ(host_cmdline_audit_folders(int(argv.size()), argv.data(), &folders), c.audit) << c.args.size();
+    if (c.audit) EXPECT_EQ(folders, c.folders);
+  }
+}

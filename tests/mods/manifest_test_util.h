@@ -9,6 +9,8 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "mods/mod_packages.h"
 #include "tests/scratch_dir.h"
@@ -67,11 +69,20 @@ struct LibraryCase {
   const char* library_text;
 };
 
-// Reads each case's text from a fresh scratch folder.
+// Files of a package beside its manifest: (package-relative name, bytes).
+using PackageFiles = std::vector<std::pair<std::string, std::string>>;
+
+inline void write_files(const ScratchDir& dir, const PackageFiles& files) {
+  for (const auto& [name, bytes] : files) dir.write(std::filesystem::path("pkg/1.0.0") / name, bytes);
+}
+
+// Reads each case's text from a fresh scratch folder, with `files` in the
+// package folder.
 template <size_t N>
-void expect_messages(const MessageCase (&cases)[N]) {
+void expect_messages(const MessageCase (&cases)[N], const PackageFiles& files = {}) {
   for (const MessageCase& c : cases) {
     ScratchDir dir;
+    write_files(dir, files);
     expect_outcome(read_text(dir, c.text), c.message, c.what);
   }
 }
@@ -85,6 +96,25 @@ void expect_library_errors(const LibraryCase (&cases)[N]) {
     EXPECT_EQ(r.error.rfind(r.path.string() + ": ", 0), 0u) << c.what << ": " << r.error;
     EXPECT_NE(r.error.find(c.library_text), std::string::npos) << c.what << ": " << r.error;
   }
+}
+
+// A package "pkg" 1.0.0 at `format_version`: the top-level keys `top`, then
+// `targets` (one target "zephrun" when empty), then `tables`.
+inline std::string package_text(int format_version, const std::string& tables, const std::string& top = "",
+                                const std::string& targets = "") {
+  return "format_version = " + std::to_string(format_version) + "\nid = \"pkg\"\nversion = \"1.0.0\"\nname = \"Pkg\"\n" +
+         top + (targets.empty() ? std::string("[[target]]\ngame_id = \"zephrun\"\n") : targets) + tables;
+}
+
+// The overlay payload the tables.toml fixture names, and its digest.
+inline const char k_payload[] = "overlay payload\n";
+inline const char k_payload_sha256[] = "688467f3a2a4f9f7606f41033329fdd57200dee97a5a812da1d8f32fdc12d587";
+
+// tables.toml (or legacy_disc.toml) read from a scratch package folder that
+// also holds the files it names.
+inline Outcome read_fixture_package(const ScratchDir& dir, const char* name) {
+  write_files(dir, {{"payload.bin", k_payload}, {"delta.vcdiff", "VCD"}});
+  return read_text(dir, fixture_text(name));
 }
 
 }  // namespace manifest_test

@@ -1,0 +1,32 @@
+// What the netplay session's digests and self-check call in subsystems that
+// land separately or sit above it: the netplay bridge's pad normalisation
+// and session queries, the mod runtime's netplay profile and the host's
+// follow-up after a rollback load. Each has a weak stand-in
+// (session_standins.cpp) that the owner's strong definition replaces.
+#pragma once
+#include <cstdint>
+
+struct PsxNetPad;
+
+// ---- netplay bridge ---------------------------------------------------------------
+int psx_netplay_active();
+// Valid byte 1; a type above 3 becomes digital; a digital pad's four axes
+// centre (0x80); an analog or Dialux pad's axes snap to 0x80 inside
+// 105..151; a Twistar snaps only its twist axis (the first) the same way.
+void psx_netplay_normalize_pad(PsxNetPad* pad);
+// Pad continuity after a rollback load; 1 when the local seat's pad was
+// merged, 0 otherwise (always 0 without a session).
+int psx_netplay_on_rb_snap_loaded();
+// Puts one pad record on a serial port (ports 0..3).
+void psx_pad_apply_to_sio(int port, const PsxNetPad* pad);
+
+// ---- mod runtime ------------------------------------------------------------------
+// Whether the active netplay profile supplies a state digest, and that digest.
+int psx_mod_netplay_has_state_digest();
+uint32_t psx_mod_netplay_state_digest();
+
+// ---- host -------------------------------------------------------------------------
+// After a rollback load: audio resynchronised, 24-bit presentation reset,
+// renderers restaged and their last presentation invalidated, then
+// psx_netplay_on_rb_snap_loaded.
+void psx_frontend_on_rb_snap_loaded();

@@ -1,0 +1,96 @@
+// The VRAM column bands written since the last look (what the debug
+// server's display ring copies by): they must cover every pixel GP0
+// writes, or a slot would keep stale pixels; and they must stay close to
+// what was drawn, or the ring would copy all of VRAM anyway.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "runtime/gpu/gpu.h"
+#include "runtime/gpu/gpu_render.h"
+#include "runtime/gpu/gpu_sw.h"
+#include "runtime/gpu/gpu_vram_dirty.h"
+#include "tests/raster/raster_streams.h"
+
+namespace {
+
+void start(int scale) {
+  gr_install_backend(&SW_BACKEND, GR_BACKEND_SOFTWARE);
+  gpu_init();
+  gr_set_scale(scale);
+}
+
+void finish() {
+  gpu_vram_dirty_bands_stop();
+  sw_raster_set_simd(SW_SIMD_BEST);
+  gr_install_backend(nullptr, GR_BACKEND_SOFTWARE);
+}
+
+// Every pixel that differs between before and VRAM lies in a reported band.
+::testing::AssertionResult covered(const std::vector<uint16_t>& before, const uint16_t* bands) {
+  const uint16_t* vram = gpu_get_vram();
+  for (int r = 0; r < 512; ++r)
+    for (int x = 0; x < 1024; ++x)
+      if (vram[r * 1024 + x] != before[size_t(r) * 1024 + x] && !(bands[r] >> (x / 64) & 1))
+        return ::testing::AssertionFailure() << "pixel (" << x << ", " << r << ") written unreported";
+  return ::testing::AssertionSuccess();
+}
+
+TEST(VramBands, CoverEveryPixelThatGp0Writes) {
+  for (int scale : {1, 2}) {
+    for (int simd : {SW_SIMD_SCALAR, SW_SIMD_SSE41, SW_SIMD_AVX2}) {
+      if (sw_raster_set_simd(simd) != simd) continue;  // this machine lacks the level
+      for (uint32_t seed : {3u, 11u}) {
+        start(scale);
+        uint16_t bands[512];
+        EXPECT_EQ(gpu_vram_bands_take(bands), 0) << "the first look knows nothing yet";
+        for (uint32_t w : raster_gp0_setup(seed)) gpu_write_gp0(w);
+        const std::vector<uint32_t> words = raster_gp0_stream(seed, 300);
+        int checked = 0;
+        for (size_t at = 0; at < words.size();) {
+          (void)gpu_vram_bands_take(bands);
+          const std::vector<uint16_t> before(gpu_get_vram(), gpu_get_vram() + 1024 * 512);
+          for (size_t end = std::min(words.size(), at + 61); at < end; ++at) gpu_write_gp0(words[at]);
+          if (!gpu_vram_bands_take(bands)) continue;  // a whole-VRAM write: nothing to check
+          ++checked;
+          ASSERT_TRUE(covered(before, bands)) << "scale " << scale << " simd " << simd << " seed " << seed
+                                              << " words up to " << at;
+        }
+        EXPECT_GT(checked, 20);
+        finish();
+      }
+    }
+  }
+}
+
+// A 320 x 240 picture at the top left (backdrop fill, a textured sprite,
+// flat rectangles, a triangle, an upload) reports its five bands per row.
+TEST(VramBands, APictureInTheCornerReportsItsCornerOnly) {
+  start(1);
+  uint16_t bands[512];
+  (void)gpu_vram_bands_take(bands);
+  const uint32_t frame[] = {
+      0xE100010Au, 0xE3000000u, 0xE403BD3Fu, 0xE5000000u,  // texture page, drawing area 320 x 240, offset
+      0x02301808u, 0x00000000u, 0x00F00140u,                // fill 320 x 240
+      0x65808080u, 0x00580080u, 0x00000000u, 0x00100010u,   // 16 x 16 sprite at (128, 88)
+      0x60FFFFFFu, 0x00EF0000u, 0x00010140u,                // a line of 320 x 1 at the bottom
+      0x20FF0000u, 0x00100010u, 0x00100120u, 0x00C00020u,   // a flat triangle
+      0xA0000000u, 0x00E80100u, 0x00010002u, 0x7FFF7FFFu,   // 2 x 1 upload at (256, 232)
+  };
+  for (uint32_t w : frame) gpu_write_gp0(w);
+  ASSERT_EQ(gpu_vram_bands_take(bands), 1);
+  for (int r = 0; r < 512; ++r) EXPECT_EQ(bands[r], r < 240 ? 0x1F : 0) << "row " << r;
+  ASSERT_EQ(gpu_vram_bands_take(bands), 1);
+  for (int r = 0; r < 512; ++r) ASSERT_EQ(bands[r], 0) << "taken once";
+
+  // Another renderer's copy is not watched: looks under it know nothing.
+  gr_install_backend(&SW_BACKEND, GR_BACKEND_OPENGL);
+  EXPECT_EQ(gpu_vram_bands_take(bands), 0);
+  gr_install_backend(&SW_BACKEND, GR_BACKEND_SOFTWARE);
+  EXPECT_EQ(gpu_vram_bands_take(bands), 0) << "nor the first look after it";
+  EXPECT_EQ(gpu_vram_bands_take(bands), 1);
+  finish();
+}
+
+}  // namespace
