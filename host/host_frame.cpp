@@ -314,7 +314,10 @@ void pace() {
     hf.period_known = true;
     g_frame_period_ms = g_psx_vblank_cycles * 1000.0 / kGuestClockHz;
   }
+  // Time spent waiting here is not host load.
+  const uint64_t t0 = SDL_GetPerformanceCounter();
   frame_pacer_wait(&hf.pacer, g_frame_period_ms);
+  dynres_note_pacer_wait(SDL_GetPerformanceCounter() - t0);
 }
 
 // Holds the guest while `held` says so (a pause, an open menu), keeping the

@@ -1,0 +1,151 @@
+// The host's control of dynamic resolution on a live OpenGL renderer (SDL's
+// offscreen driver) with a scripted clock: the set-up line for a floor of
+// 720 lines under an 8x ceiling, the holds the tick decides (boot, game
+// entry, a savestate load pending on the game's first tick, a window
+// resize), the trace's step and decision rows, and the status members.
+// The scripted host is busy for the whole of every interval.
+#include <SDL2/SDL.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "config/config_types.h"
+#include "diag/fntrace.h"
+#include "host/host_dynres.h"
+#include "host/host_renderer.h"
+#include "host/services/host_render_services.h"
+#include "render/gl/gl_renderer.h"
+#include "runtime/gpu/gpu.h"
+#include "runtime/gpu/gpu_render.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+double t_now = 100.0;
+double scripted() { return t_now; }
+
+std::string status() {
+  char buf[2048];
+  psx_dynres_status_json(buf, sizeof buf);
+  return buf;
+}
+
+bool has(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+
+class HostDynresTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    KelvaneV4::RuntimeConfig rc;
+    g_video_scale = 8;
+    HostRendererSettings s = host_renderer_settings(rc);
+    s.dynres = 1;
+    window_ = host_renderer_open_gl(s, "dynres host test", 64, 48, SDL_WINDOW_HIDDEN);
+    ASSERT_NE(window_, nullptr);
+    sdl_window = window_;
+    gr_set_backend(GR_BACKEND_OPENGL);
+    gpu_init();
+    gpu_write_gp1(0x05000000);  // display at (0, 0)
+    gpu_write_gp1(0x03000000);  // display on
+    g_video_dynres = 1;
+    g_video_dynres_env = -1;
+    g_video_dynres_min = 720;
+    g_video_dynres_min_env = 0;
+    g_video_ref_lines = 240;
+    trace_ = fs::path(KELVANE_TEST_HOME) / "dynres_host_trace.csv";
+    setenv("PSX_DYNRES_TRACE", trace_.c_str(), 1);
+    dynres_set_clock(scripted);
+    fntrace_restore_game_started(0);
+  }
+  void TearDown() override {
+    unsetenv("PSX_DYNRES_TRACE");
+    dynres_set_clock(nullptr);
+    sdl_window = nullptr;
+    gr_set_backend(GR_BACKEND_SOFTWARE);
+    host_renderer_close_gl();
+    if (window_) SDL_DestroyWindow(window_);
+  }
+  void Tick(int n = 1) {
+    for (int i = 0; i < n; ++i) {
+      t_now += 1.0 / 60.0;
+      dynres_tick();
+    }
+  }
+  std::string Trace() {
+    std::ifstream in(trace_);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  SDL_Window* window_ = nullptr;
+  fs::path trace_;
+};
+
+TEST_F(HostDynresTest, SetUpHoldsAndTrace) {
+  testing::internal::CaptureStdout();
+  dynres_setup();
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(has(out, "kelvane: dynamic resolution on: 3x..8x (720..1920 lines)\n")) << out;
+  int active = 0, scale = 0, floor = 0, ceiling = 0;
+  psx_dynres_summary(&active, &scale, &floor, &ceiling);
+  EXPECT_EQ(active, 1);
+  EXPECT_EQ(scale, 8);
+  EXPECT_EQ(floor, 3);
+  EXPECT_EQ(ceiling, 8);
+
+  Tick(2);  // the baseline, then a tick before the game started
+  EXPECT_TRUE(has(status(), "\"hold\":\"boot\"")) << status();
+  // The game's first tick with a savestate load pending: the load's reason,
+  // the game entry's longer hold.
+  fntrace_restore_game_started(1);
+  dynres_arm_savestate_hold(2.0);
+  Tick();
+  std::string st = status();
+  EXPECT_TRUE(has(st, "\"hold\":\"savestate load\"")) << st;
+  EXPECT_TRUE(has(st, "\"hold_s\":4.9") || has(st, "\"hold_s\":5.0")) << st;
+  // The first size measurement was no resize; a new size is.
+  Tick(400);
+  EXPECT_TRUE(has(status(), "\"hold\":\"\"")) << status();
+  SDL_SetWindowSize(window_, 128, 96);
+  Tick();
+  int w = 0, h = 0;
+  SDL_GL_GetDrawableSize(window_, &w, &h);
+  if (w == 128) {
+    EXPECT_TRUE(has(status(), "\"hold\":\"window resize\"")) << status();
+  }
+
+  // The scripted host is busy for its whole interval: the controller
+  // stepped down, a decision row when its window closed and a step row at
+  // the tick after the step.
+  std::string trace = Trace();
+  EXPECT_EQ(trace.rfind("t_s,level,load,late,vblank_hz,decision\n", 0), 0u) << trace;
+  EXPECT_TRUE(has(trace, ",1.000,0,60.00,busy for two windows\n")) << trace;
+  EXPECT_TRUE(has(trace, ",6,,,,step 8->6 ")) << trace;
+  // A forced step too.
+  EXPECT_EQ(psx_dynres_force(4), 4);
+  Tick();
+  trace = Trace();
+  EXPECT_TRUE(has(trace, ",4,,,,step ") && has(trace, "->4 ")) << trace;
+  st = status();
+  EXPECT_TRUE(has(st, "\"level\":4,\"internal_lines\":960,\"forced\":4")) << st;
+  EXPECT_TRUE(has(st, "\"up_blocked\":{")) << st;
+  EXPECT_EQ(psx_dynres_force(0), 4);
+}
+
+TEST_F(HostDynresTest, FloorAtTheCeilingIsInert) {
+  g_video_dynres_min = 1920;
+  testing::internal::CaptureStdout();
+  dynres_setup();
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(has(out, "kelvane: dynamic resolution inert (floor = ceiling): 8x..8x (1920..1920 lines)\n")) << out;
+  EXPECT_EQ(psx_dynres_force(2), -1);
+  Tick(30);
+  EXPECT_EQ(Trace(), "t_s,level,load,late,vblank_hz,decision\n");
+}
+
+}  // namespace
