@@ -57,7 +57,9 @@ class HostDynresTest : public ::testing::Test {
     g_video_dynres_min = 720;
     g_video_dynres_min_env = 0;
     g_video_ref_lines = 240;
-    trace_ = fs::path(KELVANE_TEST_HOME) / "dynres_host_trace.csv";
+    // Each test in a process of its own, side by side: a trace of its own.
+    trace_ = fs::path(KELVANE_TEST_HOME) /
+             (std::string("dynres_trace_") + testing::UnitTest::GetInstance()->current_test_info()->name() + ".csv");
     setenv("PSX_DYNRES_TRACE", trace_.c_str(), 1);
     dynres_set_clock(scripted);
     fntrace_restore_game_started(0);
