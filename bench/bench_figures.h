@@ -6,7 +6,10 @@
 //   const int k_figures = bench_figure({...});
 // Names are run names as the report prints them (the "_median" aggregate of
 // a repeated benchmark). With a yardstick set, both figures are divided by
-// the yardstick's counter (throughput relative to another library).
+// the yardstick's counter (throughput relative to another library). With
+// `at_most` the figure is a cost instead: the yardstick's counter divided by
+// the run's (its time as a multiple of the yardstick's), and the goal is an
+// upper bound.
 #pragma once
 
 struct BenchFigure {
@@ -17,7 +20,8 @@ struct BenchFigure {
   const char* base_label;  // what the reference is: "engine off"
   const char* counter;     // counter read from both runs
   const char* yardstick;   // optional run whose counter divides both figures
-  double goal;             // the figure wanted, at least
+  double goal;             // the figure wanted, at least (at most with at_most)
+  bool at_most = false;
 };
 
 int bench_figure(const BenchFigure& figure);

@@ -55,6 +55,16 @@ void print_figures(const FigureReporter& rep) {
       continue;
     }
     char got[64], ref[64] = "-";
+    if (f.at_most) {
+      // Costs: counters are rates, so the yardstick's rate over the run's
+      // is the run's time in yardstick times.
+      const double cost = v > 0 ? yard / v : 0;
+      std::snprintf(got, sizeof got, "%.3f %s", cost, f.unit);
+      if (have_base && base > 0) std::snprintf(ref, sizeof ref, "%s %.3f", f.base_label, yard / base);
+      std::printf("%-34s %-22s %-26s <= %g%s\n", f.title, got, ref, f.goal,
+                  v > 0 && cost <= f.goal ? "" : "  ABOVE GOAL");
+      continue;
+    }
     std::snprintf(got, sizeof got, "%.2f %s", v / yard, f.unit);
     if (have_base) std::snprintf(ref, sizeof ref, "%s %.2f", f.base_label, base / yard);
     std::printf("%-34s %-22s %-26s >= %g%s\n", f.title, got, ref, f.goal, v / yard >= f.goal ? "" : "  BELOW GOAL");

@@ -1,9 +1,13 @@
-// Loopback TCP over POSIX sockets (see plat_net.h). IPv4 only: the services
-// bind 127.0.0.1 and nothing else, so no other host can reach them.
+// Loopback TCP and IPv4 UDP over POSIX sockets (see plat_net.h). The TCP
+// services bind 127.0.0.1 and nothing else, so no other host can reach them;
+// the UDP sockets bind where netplay asks.
 #include "platform/plat_net.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -11,7 +15,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
+
+static_assert(sizeof(PlatInetAddr) == sizeof(sockaddr_in), "PlatInetAddr mirrors sockaddr_in");
+static_assert(offsetof(PlatInetAddr, port) == offsetof(sockaddr_in, sin_port), "port offset");
+static_assert(offsetof(PlatInetAddr, addr) == offsetof(sockaddr_in, sin_addr), "address offset");
+static_assert(PLAT_AF_INET == AF_INET, "family value");
 
 namespace {
 
@@ -136,4 +148,138 @@ PlatSocket plat_tcp_connect_loopback(int port, int* err) {
   if (fd >= 0) close(fd);
   if (err) *err = e;
   return PLAT_SOCKET_INVALID;
+}
+
+// ---- IPv4 UDP ---------------------------------------------------------------
+
+namespace {
+
+int setopt_int(PlatSocket s, int level, int name, int value) {
+  return setsockopt(s, level, name, &value, sizeof value) == 0 ? 0 : -errno;
+}
+
+sockaddr_in to_sys(const PlatInetAddr& a) {
+  sockaddr_in out;
+  std::memcpy(&out, &a, sizeof out);
+  return out;
+}
+
+}  // namespace
+
+PlatSocket plat_udp_socket(int* err) {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+  if (err) *err = fd < 0 ? errno : 0;
+  return fd < 0 ? PLAT_SOCKET_INVALID : fd;
+}
+
+int plat_net_set_reuseaddr(PlatSocket s, bool on) { return setopt_int(s, SOL_SOCKET, SO_REUSEADDR, on ? 1 : 0); }
+int plat_net_set_broadcast(PlatSocket s, bool on) { return setopt_int(s, SOL_SOCKET, SO_BROADCAST, on ? 1 : 0); }
+int plat_net_set_recvbuf(PlatSocket s, int bytes) { return setopt_int(s, SOL_SOCKET, SO_RCVBUF, bytes); }
+
+int plat_net_set_nonblocking(PlatSocket s) {
+  int fl = fcntl(s, F_GETFL);
+  if (fl < 0 || fcntl(s, F_SETFL, fl | O_NONBLOCK) != 0) return -errno;
+  return 0;
+}
+
+int plat_net_bind(PlatSocket s, const PlatInetAddr& addr) {
+  sockaddr_in a = to_sys(addr);
+  return bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? 0 : -errno;
+}
+
+long plat_udp_recvfrom(PlatSocket s, void* buf, size_t n, PlatInetAddr* from) {
+  for (;;) {
+    sockaddr_in a = {};
+    socklen_t len = sizeof a;
+    ssize_t r = recvfrom(s, buf, n, 0, reinterpret_cast<sockaddr*>(&a), &len);
+    if (r >= 0) {
+      if (from) {
+        if (a.sin_family != AF_INET) std::memset(&a, 0, sizeof a);
+        std::memcpy(from, &a, sizeof *from);
+      }
+      return long(r);
+    }
+    if (errno == EINTR) continue;
+    return errno == EWOULDBLOCK ? -EAGAIN : -errno;
+  }
+}
+
+long plat_udp_sendto(PlatSocket s, const void* buf, size_t n, const PlatInetAddr& to) {
+  sockaddr_in a = to_sys(to);
+  for (;;) {
+    ssize_t r = sendto(s, buf, n, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    if (r >= 0) return long(r);
+    if (errno == EINTR) continue;
+    return errno == EWOULDBLOCK ? -EAGAIN : -errno;
+  }
+}
+
+bool plat_inet_parse4(const char* text, uint32_t* addr) {
+  in_addr a;
+  if (!text || inet_pton(AF_INET, text, &a) != 1) return false;
+  if (addr) *addr = a.s_addr;
+  return true;
+}
+
+int plat_net_lookup4(const char* host, uint16_t port, PlatInetAddr* out) {
+  if (!host || !out) return -1;
+  addrinfo hints = {};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_DGRAM;
+  hints.ai_protocol = IPPROTO_UDP;
+  char service[8];
+  std::snprintf(service, sizeof service, "%u", unsigned(port));
+  addrinfo* res = nullptr;
+  if (getaddrinfo(host, service, &hints, &res) != 0) return -1;
+  int rc = -1;
+  for (addrinfo* ai = res; ai; ai = ai->ai_next) {
+    if (ai->ai_family == AF_INET && ai->ai_addr && ai->ai_addrlen >= sizeof(sockaddr_in)) {
+      std::memcpy(out, ai->ai_addr, sizeof *out);
+      rc = 0;
+      break;
+    }
+  }
+  freeaddrinfo(res);
+  return rc;
+}
+
+int plat_net_interfaces4(PlatInterfaceAddr4* out, int cap) {
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return -errno;
+  int n = 0;
+  for (ifaddrs* ifa = list; ifa; ifa = ifa->ifa_next) {
+    if (!ifa->ifa_addr || ifa->ifa_addr->sa_family != AF_INET || !(ifa->ifa_flags & IFF_UP)) continue;
+    if (out && n < cap) {
+      sockaddr_in a;
+      std::memcpy(&a, ifa->ifa_addr, sizeof a);
+      out[n].addr = ntohl(a.sin_addr.s_addr);
+      std::snprintf(out[n].name, sizeof out[n].name, "%s", ifa->ifa_name ? ifa->ifa_name : "");
+    }
+    ++n;
+  }
+  freeifaddrs(list);
+  return n;
+}
+
+int plat_net_default_route4(uint32_t* addr) {
+  // Any routable public address serves: a UDP connect only picks the route.
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+  if (fd < 0) return -errno;
+  sockaddr_in to = {};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(53);
+  to.sin_addr.s_addr = htonl(0x08080808u);
+  int rc = 0;
+  sockaddr_in me = {};
+  socklen_t len = sizeof me;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&me), &len) != 0) {
+    rc = -errno;
+  } else if (me.sin_family != AF_INET || me.sin_addr.s_addr == 0) {
+    rc = -ENETUNREACH;
+  } else if (addr) {
+    *addr = ntohl(me.sin_addr.s_addr);
+  }
+  close(fd);
+  return rc;
 }

@@ -1,10 +1,12 @@
 // TCP on the loopback interface for the program's local services (the debug
-// server) and their test clients. Sockets are plain descriptors; every call
-// reports failure as a negative errno (or PLAT_SOCKET_INVALID with the errno
-// beside it), never by raising a signal: SIGPIPE is ignored process-wide once
-// a listener exists, and every send asks the kernel not to raise it.
+// server) and their test clients, and IPv4 UDP for netplay. Sockets are plain
+// descriptors; every call reports failure as a negative errno (or
+// PLAT_SOCKET_INVALID with the errno beside it), never by raising a signal:
+// SIGPIPE is ignored process-wide once a listener exists, and every send asks
+// the kernel not to raise it.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 
 typedef int PlatSocket;
 enum : int { PLAT_SOCKET_INVALID = -1 };
@@ -44,3 +46,52 @@ int plat_tcp_free_loopback_port();
 // Client side: a blocking connection to 127.0.0.1:port, close-on-exec, or
 // PLAT_SOCKET_INVALID with errno in *err.
 PlatSocket plat_tcp_connect_loopback(int port, int* err);
+
+// ---- IPv4 UDP ---------------------------------------------------------------
+// An IPv4 socket address laid out as the system's own (16 bytes: family, port
+// and address in network byte order, eight zero bytes), so code above the
+// platform keeps and compares addresses without the system's headers.
+struct PlatInetAddr {
+  uint16_t family;  // PLAT_AF_INET
+  uint16_t port;    // network byte order
+  uint32_t addr;    // network byte order
+  uint8_t zero[8];
+};
+enum : uint16_t { PLAT_AF_INET = 2 };
+
+// A close-on-exec IPv4 UDP socket, blocking until plat_net_set_nonblocking;
+// PLAT_SOCKET_INVALID with errno in *err.
+PlatSocket plat_udp_socket(int* err);
+// Socket options; 0 or -errno.
+int plat_net_set_reuseaddr(PlatSocket s, bool on);
+int plat_net_set_broadcast(PlatSocket s, bool on);
+int plat_net_set_recvbuf(PlatSocket s, int bytes);
+int plat_net_set_nonblocking(PlatSocket s);
+int plat_net_bind(PlatSocket s, const PlatInetAddr& addr);
+// One datagram into buf (cut to n bytes when longer): its length, or -errno
+// (-EAGAIN: none is waiting on a non-blocking socket; EINTR is retried). The
+// sender's address goes to *from when given.
+long plat_udp_recvfrom(PlatSocket s, void* buf, size_t n, PlatInetAddr* from);
+// One datagram to `to`: the bytes sent or -errno.
+long plat_udp_sendto(PlatSocket s, const void* buf, size_t n, const PlatInetAddr& to);
+
+// A dotted quad ("192.168.1.5") to an address in network byte order, with no
+// lookup; false for anything else.
+bool plat_inet_parse4(const char* text, uint32_t* addr);
+// The first IPv4 address a name resolves to (the system's resolver: hosts
+// file, DNS), with the port; 0, or -1 when nothing resolves.
+int plat_net_lookup4(const char* host, uint16_t port, PlatInetAddr* out);
+
+// The IPv4 addresses of the interfaces that are up: address in host byte
+// order and the interface's name. Returns how many there are (rows beyond
+// `cap` are counted, not written), or -errno.
+struct PlatInterfaceAddr4 {
+  uint32_t addr;     // host byte order
+  char name[128];    // interface name, NUL-terminated
+};
+int plat_net_interfaces4(PlatInterfaceAddr4* out, int cap);
+// The local address (host byte order) the default route would send from:
+// found by connecting a UDP socket to a public address (a connect sends
+// nothing) and asking for its name. 0 on success, -errno when there is no
+// route.
+int plat_net_default_route4(uint32_t* addr);

@@ -14,6 +14,7 @@ uint64_t plat_thread_cpu_ns() { return clock_ns(CLOCK_THREAD_CPUTIME_ID); }
 uint64_t plat_process_cpu_ns() { return clock_ns(CLOCK_PROCESS_CPUTIME_ID); }
 uint64_t plat_mono_us() { return plat_mono_ns() / 1000; }
 uint64_t plat_mono_ms() { return plat_mono_ns() / 1000000; }
+uint64_t plat_wall_ms() { return clock_ns(CLOCK_REALTIME) / 1000000; }
 
 void plat_sleep_until_ns(uint64_t deadline_ns) {
   timespec ts;

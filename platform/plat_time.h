@@ -7,6 +7,9 @@
 uint64_t plat_mono_ns();
 uint64_t plat_mono_us();
 uint64_t plat_mono_ms();
+// Milliseconds since 1970-01-01 UTC (CLOCK_REALTIME): for stamps a person or
+// another machine reads, never for intervals (it jumps when the clock is set).
+uint64_t plat_wall_ms();
 // CPU time the calling thread has used (not a timestamp: for measuring a
 // thread's own cost on a busy host, where wall time counts being descheduled).
 uint64_t plat_thread_cpu_ns();

@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "textures/hd_texture_query.h"
+
 struct Kind2TextureKey {
   uint64_t hash;             // XXH3-64 of the texture's VRAM words
   uint64_t palette_hash;     // XXH3-64 of its palette words; 0 for C16
@@ -77,3 +79,67 @@ uint64_t kind2_hash_words_le(const uint16_t* words, size_t count);
 // leaves VRAM.
 uint64_t kind2_hash_rect(const uint16_t* vram, size_t word_count, uint16_t x, uint16_t y, uint16_t width,
                          uint16_t height);
+
+// ---- tracking VRAM --------------------------------------------------------
+// The pack keeps its own model of VRAM: every CPU-to-VRAM upload is
+// snapshotted, and the part of it that later writes leave intact stays
+// listed. The facade calls these from the thread that executes GPU
+// commands, with the VRAM array (1024 words a row) and its length in words
+// (at least 0x80000). Rectangles are in VRAM words; a null pack does nothing.
+
+// After an upload has landed in VRAM: 1 when it is tracked. The rectangle
+// (16 bits each) is invalidated first in any case.
+int kind2_pack_track_upload(Kind2TexturePack* pack, uint32_t x, uint32_t y, uint32_t width, uint32_t height,
+                            const uint16_t* vram, size_t vram_words);
+// Before a draw, fill or pixel write (or an upload) changes the rectangle:
+// x wraps at 1024 and y at 512, and the rectangle wraps with them. Width or
+// height 0 does nothing; above 1024 or 512 all tracking is reset.
+void kind2_pack_invalidate(Kind2TexturePack* pack, uint32_t x, uint32_t y, uint32_t width, uint32_t height);
+// Before a VRAM-to-VRAM copy (coordinates already wrapped): 1 when a copy
+// is armed, to be finished with kind2_pack_end_copy after it ran; 0 when
+// not, and the caller invalidates the destination.
+int kind2_pack_begin_copy(Kind2TexturePack* pack, uint32_t src_x, uint32_t src_y, uint32_t dst_x, uint32_t dst_y,
+                          uint32_t width, uint32_t height, const uint16_t* vram, size_t vram_words);
+// After the armed copy: 1 on success, 0 without an armed copy or on failure.
+int kind2_pack_end_copy(Kind2TexturePack* pack, const uint16_t* vram, size_t vram_words);
+// Forgets everything tracked (GPU reset, VRAM rebound, a whole-VRAM upload).
+void kind2_pack_reset_tracking(Kind2TexturePack* pack);
+
+// Moves whenever a lookup could now give another answer; renderers drop
+// cached replacement images when it does. 0 without a pack.
+uint64_t kind2_pack_tracking_generation(const Kind2TexturePack* pack);
+// Moves on every invalidation, finished copy and reset. 0 without a pack.
+uint64_t kind2_pack_revision(const Kind2TexturePack* pack);
+// 1 when invalidating the rectangle would change what is tracked.
+int kind2_pack_invalidation_changes(const Kind2TexturePack* pack, uint32_t x, uint32_t y, uint32_t width,
+                                    uint32_t height);
+// Drops the cached page hashes and answers; the facade calls it when the
+// VRAM array the queries read is rebound.
+void kind2_pack_clear_lookup_cache(Kind2TexturePack* pack);
+
+// ---- matching draws -------------------------------------------------------
+// One replacement piece of a draw: an entry, where its region lies and the
+// part of the draw's texel box it covers, in texels relative to the draw's
+// texture page (may be negative or reach past the page).
+struct Kind2TextureMatch {
+  Kind2TextureKey key;
+  uint64_t entry;          // entry number: its position in the pack plus 1
+  const char* image_path;  // valid while the pack lives
+  int32_t region_u, region_v;
+  uint16_t region_width, region_height;
+  int32_t covered_u, covered_v;
+  int16_t covered_width, covered_height;
+};
+
+// Every piece that covers some of the draw's texels, deduplicated and in
+// order (texpage first, larger first). 1 pieces found (*out_count set), 0
+// none, 2 a matching name is carried by two files, -1 bad arguments, over
+// the work budget, more than 64 pieces or more than `capacity`.
+int kind2_pack_match_parts(Kind2TexturePack* pack, const HdTextureDrawQuery* query, int semi_transparent,
+                           Kind2TextureMatch* out, size_t capacity, size_t* out_count);
+// The one piece that covers the whole draw: 1 found, 0 none, 2 more than
+// one or ambiguous, -1 as above; *out is cleared first.
+int kind2_pack_match_draw(Kind2TexturePack* pack, const HdTextureDrawQuery* query, int semi_transparent,
+                          Kind2TextureMatch* out);
+// kind2_pack_match_draw of an opaque draw.
+int kind2_pack_match(Kind2TexturePack* pack, const HdTextureDrawQuery* query, Kind2TextureMatch* out);

@@ -7,7 +7,9 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -40,6 +42,136 @@ inline uint64_t kind2_placement(const Kind2TextureKey& key) {
 
 constexpr uint64_t kKind2DefaultBudget = 64ull << 20;
 
+// ---- tracking records -----------------------------------------------------
+// VRAM is 1024 x 512 16-bit words; rectangles below are in VRAM words. Two
+// rectangles intersect when they share an area: sharing an edge is not
+// enough, and an empty rectangle meets nothing.
+constexpr uint32_t kKind2VramWidth = 1024, kKind2VramHeight = 512;
+constexpr size_t kKind2VramWords = size_t(kKind2VramWidth) * kKind2VramHeight;
+constexpr size_t kKind2MaxUploads = 8192;  // records in `uploads`
+constexpr size_t kKind2MaxSources = 8192;  // snapshots in `sources`
+
+struct Kind2Rect {
+  uint32_t x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const Kind2Rect&) const = default;
+};
+
+// Without branches: tracking scans every upload on every GPU write, and
+// most of them end in a miss the branches would predict badly.
+inline bool kind2_intersects(const Kind2Rect& a, const Kind2Rect& b) {
+  return (a.x < b.x + b.width) & (b.x < a.x + a.width) & (a.y < b.y + b.height) & (b.y < a.y + a.height);
+}
+// `outer` holds all of `inner`.
+inline bool kind2_contains(const Kind2Rect& outer, const Kind2Rect& inner) {
+  return outer.x <= inner.x && inner.x + inner.width <= outer.x + outer.width && outer.y <= inner.y &&
+         inner.y + inner.height <= outer.y + outer.height;
+}
+inline uint32_t kind2_texels_per_word(uint8_t format) { return format == KIND2_P4 ? 4 : format == KIND2_P8 ? 2 : 1; }
+
+// One way draws sampled a source: where (relative to the source), through
+// which palette and in which mode. Dumping turns each record into a file.
+struct Kind2PaletteRecord {
+  int32_t x = 0, y = 0, width = 0, height = 0;
+  uint16_t palette[256] = {};  // CLUT words read at the draw; 0 past the count
+  uint64_t palette_hash = 0;   // of the first `palette_count` words; 0 for C16
+  uint16_t palette_count = 0;  // 16 (P4) or 256 (P8), cut at the VRAM edge
+  uint16_t clut_x = 0, clut_y = 0;
+  uint16_t page_x = 0, page_y = 0;
+  uint8_t format = 0;
+  uint8_t semi_transparent = 0;
+};
+
+// The words of one VRAM rectangle as they were when it was captured.
+// Shared by the `sources` queue and every record that refers to it.
+struct Kind2Source {
+  Kind2Rect rect;
+  uint64_t hash = 0;            // kind2_hash_words_le of `words`
+  std::vector<uint16_t> words;  // row by row, rect.width a row
+  std::vector<Kind2PaletteRecord> palette_records;
+  const Kind2TexturePack* owner = nullptr;
+  uint8_t kind = 0;     // 0 upload or copy, 1 texture page
+  uint8_t used = 0;     // a draw sampled it: never merged with a later upload
+  uint8_t pending = 0;  // holds records not dumped yet
+  uint64_t seen = 0;    // retirement's mark: referred to in the current pass
+};
+using Kind2SourceRef = std::shared_ptr<Kind2Source>;
+
+// A region of VRAM that still holds its source's words there.
+struct Kind2Upload {
+  Kind2SourceRef source;
+  Kind2Rect rect;
+  uint32_t splits = 0;  // invalidations that cut this region out of a larger one
+};
+
+// Which 32 x 32-word cells of VRAM some upload may reach (row y / 32, bit
+// x / 32): a write into cells none reaches skips the scan of `uploads`.
+// Always a superset: regions only shrink or leave between rebuilds, and
+// every region added sets its cells. `data` and `size` are what `uploads`
+// was when the cells were last brought up to date; any other list is
+// rebuilt from before it is trusted. Not `exact` once regions shrank.
+struct Kind2UploadCells {
+  uint32_t rows[kKind2VramHeight / 32] = {};
+  const Kind2Upload* data = nullptr;
+  size_t size = 0;
+  bool exact = true;
+};
+
+// A whole texture page captured for dumping, with the draw that asked.
+struct Kind2PageSource {
+  Kind2SourceRef source;
+  uint8_t format = 0;
+  uint16_t clut_x = 0, clut_y = 0;
+};
+
+// An upload a VRAM copy writes into, captured again once the copy is done.
+struct Kind2PendingCopy {
+  Kind2Rect source_rect, upload_rect;
+  uint32_t splits = 0;
+};
+
+// ---- lookup caches --------------------------------------------------------
+// A texture-page region's hash, as the matcher took it from `vram`.
+struct Kind2RectHash {
+  Kind2Rect rect;
+  uint64_t hash = 0;
+  const uint16_t* vram = nullptr;
+};
+struct Kind2RectHashKey {
+  const uint16_t* vram;
+  uint64_t rect;  // x, y, width, height in 16 bits each, from the top
+  bool operator==(const Kind2RectHashKey&) const = default;
+};
+struct Kind2RectHashKeyHash {
+  size_t operator()(const Kind2RectHashKey& k) const {
+    return std::hash<uint64_t>()(k.rect * 0x9E3779B97F4A7C15ull ^ uint64_t(reinterpret_cast<uintptr_t>(k.vram)));
+  }
+};
+// Oldest first; `index` finds an entry's hash by its key.
+struct Kind2HashCache {
+  std::deque<Kind2RectHash> entries;
+  std::unordered_map<Kind2RectHashKey, uint64_t, Kind2RectHashKeyHash> index;
+};
+
+// What a draw query is compared by in the match cache (its VRAM word count
+// is not part of it). `page` and `box` pack the fields beside them, so that
+// a lookup compares three words per cached answer.
+struct Kind2MatchQuery {
+  const uint16_t* vram = nullptr;
+  uint64_t page = 0;  // texpage x, texpage y, CLUT x, CLUT y
+  uint64_t box = 0;   // mode, u min, u max, v min, v max, semi-transparency
+  uint16_t texpage_x = 0, texpage_y = 0, clut_x = 0, clut_y = 0;
+  uint8_t mode = 0, u_min = 0, u_max = 0, v_min = 0, v_max = 0;
+  bool semi_transparent = false;
+  bool same(const Kind2MatchQuery& o) const { return box == o.box && page == o.page && vram == o.vram; }
+};
+// One answer of the matcher, as it was returned.
+struct Kind2MatchCache {
+  Kind2MatchQuery query;
+  uint64_t vram_words = 0;
+  int result = 0;
+  std::vector<Kind2TextureMatch> pieces;  // empty unless result is 1
+};
+
 struct Kind2TexturePack {
   std::string root;       // absolute, lexically normal
   std::string notes;      // warnings, joined by "; "
@@ -50,14 +182,34 @@ struct Kind2TexturePack {
   Kind2HashIndex upload_index[3];          // texupload names, per format
   std::unordered_map<uint64_t, Kind2PagePlacement> page_index[3];  // texpage names, per format
   std::unordered_map<std::string, uint32_t> stem_index;            // canonical name to entry
+  // Tracking (kind2_texture_pack_tracking.cpp). Every upload's and page
+  // source's source is in `sources`, oldest first. Code that puts a new
+  // list in `uploads` calls kind2_upload_cells_rebuild.
+  std::vector<Kind2Upload> uploads;
+  Kind2UploadCells upload_cells;
+  std::vector<Kind2PageSource> page_sources;
+  std::deque<Kind2SourceRef> sources;
+  std::vector<Kind2PendingCopy> pending_copies;
+  Kind2Rect copy_rect;
+  bool copy_active = false;
+  // Lookup caches (kind2_texture_pack_match.cpp).
+  Kind2HashCache hash_cache;
+  std::deque<Kind2MatchCache> match_cache;  // oldest first
   Kind2TextureConfig config;
   uint64_t snapshot_budget = kKind2DefaultBudget;  // "MaxHashCacheVRAMUsageMB", bytes
   uint64_t hash_cache_limit = 256;                 // "MaxHashCacheEntries"
   uint64_t decode_budget = kKind2DefaultBudget;    // "MaxReplacementCacheVRAMUsage", bytes
-  uint64_t revision = 1;
-  uint64_t tracking_generation = 1;
+  uint64_t snapshot_bytes = 0;   // 2 x width x height over `sources`
+  uint64_t palette_records = 0;  // over all sources
+  uint64_t revision = 1;             // moves on every invalidation, finished copy and reset
+  uint64_t tracking_generation = 1;  // moves whenever a lookup could answer otherwise
+  std::string status;                // last tracking or dump error
   uint64_t ignored = 0;    // warnings noted
   uint64_t ambiguous = 0;  // entries that met a duplicate name
+  bool page_budget_noted = false;  // the matcher's over-budget note is given once
+  uint64_t retire_pass = 0;        // the mark of the last retirement
+  bool orphans = false;            // `sources` may hold some nothing refers to
+  std::vector<Kind2Upload> upload_scratch;  // the list invalidation rebuilds into
 };
 
 // Bounds of one open. The defaults are the layout's; tests lower them.
@@ -103,6 +255,34 @@ bool kind2_image_extension(std::string_view path);
 // apart; the caller keeps the rectangle inside the array.
 uint64_t kind2_hash_rows(const uint16_t* words, size_t stride, uint32_t x, uint32_t y, uint32_t width,
                          uint32_t height);
+
+// ---- tracking -------------------------------------------------------------
+// Snapshots `rect` (inside VRAM) as a new source at the back of `sources`,
+// evicting the oldest sources while the byte budget or the record limits
+// would be exceeded. Empty when the snapshot can never fit (`status` says
+// so) or an evicted source could not be finalised.
+Kind2SourceRef kind2_capture_source(Kind2TexturePack& pack, const Kind2Rect& rect, const uint16_t* vram,
+                                    uint8_t kind);
+// Turns the source's records into dumps; keeps them with `keep_records`.
+// 1 also when there is nothing to dump; 0 when a dump could not be queued.
+// A source of another pack is left alone (1).
+int kind2_finalize_source(Kind2TexturePack& pack, Kind2Source& source, bool keep_records);
+// Finalises and drops the sources no upload or page source refers to.
+void kind2_retire_unused(Kind2TexturePack& pack);
+// Brings `upload_cells` up to date with `uploads`.
+void kind2_upload_cells_rebuild(Kind2TexturePack& pack);
+// Test seam: the `after`-th allocation inside later invalidations fails as
+// if memory ran out (0 the next one); a negative value stops failing.
+// Returns what was left of the previous setting: negative once it failed.
+int kind2_tracking_fail_allocation(int after);
+
+// ---- lookup ---------------------------------------------------------------
+// The VRAM rectangle a draw samples; false when the query cannot be read.
+bool kind2_query_rect(const HdTextureDrawQuery* query, Kind2Rect* out);
+// Drop the cached page hashes and the cached answers that a write into
+// `piece` (inside VRAM) makes stale.
+void kind2_forget_hashes(Kind2TexturePack& pack, const Kind2Rect& piece);
+void kind2_forget_matches(Kind2TexturePack& pack, const Kind2Rect& piece);
 
 // ---- the pack -------------------------------------------------------------
 // Counts one warning and keeps its text while the notes are short.

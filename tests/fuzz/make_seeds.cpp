@@ -1,7 +1,7 @@
 // Writes the seed inputs of the fuzz targets into <folder>/<target>/: valid
-// disc images, cue sheets, executables, configuration texts and device state
-// sections, made by the same fixtures and devices the tests use, so no
-// binary seed lives in the source tree.
+// disc images, cue sheets, executables, configuration texts, device state
+// sections and netplay datagram streams, made by the same fixtures and
+// devices the tests use, so no binary seed lives in the source tree.
 //   fuzz_make_seeds FOLDER
 #include <cstdio>
 #include <cstring>
@@ -9,9 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "net/transport/rnet_proto.h"
+#include "net/transport/rnet_session.h"
 #include "runtime/input/input_ini.h"
 #include "runtime/input/keybinds.h"
 #include "tests/disc/disc_test_util.h"
+#include "tests/fuzz/rnet_datagrams.h"
 #include "tests/fuzz/state_sections.h"
 #include "tests/textures/image_codecs.h"
 
@@ -51,6 +54,77 @@ void step(Bytes* out, uint8_t op, int8_t seat, uint32_t tick, uint32_t value) {
   out->push_back(uint8_t(seat));
   for (int i = 0; i < 4; ++i) out->push_back(uint8_t(tick >> (8 * i)));
   for (int i = 0; i < 4; ++i) out->push_back(uint8_t(value >> (8 * i)));
+}
+
+// Netplay datagram streams: a handshake and a few ticks of input from the
+// peer, and one datagram of every other type (the rollback-control ones
+// with and without their epoch tag), for two and three seats.
+void rnet_seeds() {
+  using rnet_fuzz::append;
+  const uint32_t m = RNET_MAGIC, sid = rnet_fuzz::kSessionId;
+  for (uint8_t flags : {uint8_t(0), uint8_t(rnet_fuzz::kReseal), uint8_t(rnet_fuzz::kThreeSeats),
+                        uint8_t(rnet_fuzz::kReseal | rnet_fuzz::kThreeSeats)}) {
+    const uint8_t slots = (flags & rnet_fuzz::kThreeSeats) ? 3 : 2;
+    Bytes play = {flags}, others = {flags};
+    uint8_t b[RNET_DATAGRAM_MAX];
+    append(play, b, rnet_proto_encode_hello(b, sizeof b, m, sid, 1, slots, 2));
+    append(play, b, rnet_proto_encode_ready(b, sizeof b, m, sid, 1));
+    // The fuzz target's session is seat 0 with delay 2, sampling two bytes
+    // (the tick first); its peers send the same shape, and confirm the row
+    // digests that session computes, so the stream reaches publishing.
+    auto peer_input = [](uint8_t seat, uint32_t t) {
+      RnetInputEntry e = {};
+      e.tick = t;
+      e.length = 2;
+      e.data[0] = uint8_t(t);
+      e.data[1] = seat;
+      e.valid = 1;
+      return e;
+    };
+    for (uint32_t t = 0; t < 6; ++t) {
+      RnetInputEntry row[3] = {};
+      row[0].length = t < 2 ? 0 : 2;
+      row[0].data[0] = uint8_t(t - 2);
+      for (uint8_t seat = 1; seat < slots; ++seat) {
+        RnetInputEntry e = peer_input(seat, t);
+        row[seat] = e;
+        const uint32_t acks[3] = {t, 0xFFFFFFFFu, t};
+        append(play, b, slots == 3 ? rnet_proto_encode_input_acks(b, sizeof b, m, sid, seat, 0, t, &e, 1, acks, 3)
+                                   : rnet_proto_encode_input(b, sizeof b, m, sid, seat, 0, t, &e, 1));
+      }
+      const uint32_t digest = rnet_session_row_digest(t, row, slots);
+      for (uint8_t seat = 1; seat < slots; ++seat) {
+        append(play, b, rnet_proto_encode_input_confirm(b, sizeof b, m, sid, seat, 0, t, digest));
+      }
+    }
+    append(play, b, rnet_proto_encode_delay_sync(b, sizeof b, m, sid, 4, 20));
+    append(play, b, rnet_proto_encode_bye(b, sizeof b, m, sid, 1));
+    seed("rnet_datagram", "play" + std::to_string(flags), play);
+
+    append(others, b, rnet_proto_encode_start(b, sizeof b, m, sid, 0));
+    append(others, b, rnet_proto_encode_state_begin(b, sizeof b, m, sid, 1, 1, 0, 7, 3000, 0x1234));
+    const uint8_t chunk[16] = {1, 2, 3};
+    append(others, b, rnet_proto_encode_state_chunk(b, sizeof b, m, sid, 1, 7, 0, chunk, sizeof chunk));
+    append(others, b, rnet_proto_encode_state_ack(b, sizeof b, m, sid, 1, 7, 16));
+    append(others, b, rnet_proto_encode_state_probe_ex(b, sizeof b, m, sid, 1, 2, 3, 100, 5, 1));
+    append(others, b, rnet_proto_encode_state_probe_reply(b, sizeof b, m, sid, 1, 2, 3, 1, 100, 5));
+    append(others, b, rnet_proto_encode_state_probe_done(b, sizeof b, m, sid, 1, 2, 3, 100, 5));
+    append(others, b, rnet_proto_encode_sio_multi_xfer(b, sizeof b, m, sid, 1, 1, 2, 3, 4));
+    RnetWireRow rows[2] = {};
+    int n = rnet_proto_encode_rb_seal_rows(b, sizeof b, m, sid, 1, 1, 10, 20, 1, 0, rows, 2);
+    append(others, b, n);
+    append(others, b, rnet_proto_tag_rb_epoch(b, n, sizeof b, 0));
+    append(others, b, rnet_proto_encode_rb_sync(b, sizeof b, m, sid, 1, 1, 2, 3, 4, 0, 4, 0));
+    append(others, b, rnet_proto_encode_rb_baseline(b, sizeof b, m, sid, 1, 1, 2, 3, 1, 4, 5));
+    append(others, b, rnet_proto_encode_rb_post(b, sizeof b, m, sid, 1, 1, 2, 3, 4, 1));
+    append(others, b, rnet_proto_encode_rb_frame_commit(b, sizeof b, m, sid, 1, 2, 3));
+    n = rnet_proto_encode_rb_resolved(b, sizeof b, m, sid, 1, 9);
+    append(others, b, n);
+    append(others, b, rnet_proto_tag_rb_epoch(b, n, sizeof b, 0));
+    append(others, b, rnet_proto_encode_modset(b, sizeof b, m, sid, 1, "mods"));
+    append(others, b, rnet_proto_encode_modset_ack(b, sizeof b, m, sid, 1, 1, "ok"));
+    seed("rnet_datagram", "others" + std::to_string(flags), others);
+  }
 }
 
 }  // namespace
@@ -123,6 +197,31 @@ int main(int argc, char** argv) {
   seed_text("kind2_name", "p4.txt", "texupload-P4-0123456789ABCDEF-00000000000000FF-64x256-0-0-256x256-P0-15");
   seed_text("kind2_name", "page.txt", "texpage-STC16-0123456789abcdef-256x256-32-64-16x16.png");
   seed_text("kind2_name", "p8.txt", "texpage-P8-0123456789ABCDEF-0000000000000001-128x256-0-0-16x16-P3-200.WEBP");
+  // Kind-2 tracking steps of 12 bytes: operation, four 16-bit values, three bytes.
+  auto step = [](Bytes& out, uint8_t op, uint16_t a, uint16_t b, uint16_t c, uint16_t d, uint8_t e, uint8_t f,
+                 uint8_t g) {
+    for (uint8_t byte : {op, uint8_t(a), uint8_t(a >> 8), uint8_t(b), uint8_t(b >> 8), uint8_t(c), uint8_t(c >> 8),
+                         uint8_t(d), uint8_t(d >> 8), e, f, g})
+      out.push_back(byte);
+  };
+  Bytes draws, copies;
+  step(draws, 0, 0, 0, 16, 16, 1, 0, 0);           // uploads at page origins
+  step(draws, 0, 64, 256, 16, 16, 2, 0, 0);
+  step(draws, 7, 0, 0, 0xFF00, 0xFF00, 2, 0, 0);   // C16 draws over them
+  step(draws, 7, 64, 1, 0x0F00, 0x0F00, 2, 0, 1);
+  step(draws, 6, 0, 0, 0x3F00, 0x0F00, 0, 4, 8);   // P4 with a palette
+  step(draws, 1, 4, 4, 2, 2, 9, 0, 0);             // a write into one
+  step(draws, 7, 0, 0, 0xFF00, 0xFF00, 2, 0, 0);
+  step(copies, 4, 1, 16, 16, 1, 2, 0, 0);          // splits, merging, copies as writes
+  step(copies, 0, 0, 0, 16, 8, 3, 0, 0);
+  step(copies, 0, 16, 0, 16, 8, 3, 0, 0);
+  step(copies, 2, 512, 0, 4, 4, 8, 8, 3);          // a copy into the merged upload
+  step(copies, 1, 1020, 500, 8, 16, 1, 0, 0);      // a write wrapping at both edges
+  step(copies, 0, 1000, 0, 30, 4, 0, 0, 0);        // refused: past the right edge
+  step(copies, 1, 0, 0, 2000, 1, 0, 0, 0);         // too wide: everything reset
+  step(copies, 7, 0, 0, 0xFF00, 0xFF00, 2, 0, 0);
+  seed("kind2_tracking", "draws.bin", draws);
+  seed("kind2_tracking", "copies.bin", copies);
   seed_text("kind2_config", "options.yaml",
             "# options\nMaxHashCacheEntries: 100000\nDumpTexturePages: On\nReducePaletteRange: 'false'\n"
             "DumpC16Textures: yes # comment\r\nMaxReplacementCacheVRAMUsage: 65\n  Nested: 1\nunknown\n");
@@ -152,5 +251,6 @@ int main(int argc, char** argv) {
       seed("state_sections", std::string(state_sections::kSections[i].name) + std::to_string(pass), b);
     }
   }
+  rnet_seeds();
   return 0;
 }

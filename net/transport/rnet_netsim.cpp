@@ -1,0 +1,208 @@
+// The link simulator (see rnet_netsim.h). One heap record of 256 fixed hold
+// slots per transport; a datagram is copied into a free slot with its due
+// time and handed back by rnet_netsim_due once that time has come. Loss and
+// jitter draw from one xorshift32 stream, so a seed replays the same drops.
+#include "net/transport/rnet_netsim.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "net/transport/rnet_proto.h"
+
+struct RnetNetsimSlot {
+  uint8_t bytes[RNET_DATAGRAM_MAX];
+  uint64_t length;
+  uint64_t due_ms;
+  RnetSockaddrIn source;
+  uint32_t in_use;
+};
+
+struct RnetNetsim {
+  RnetNetsimSlot slots[RNET_SIM_SLOTS];
+  uint32_t latency_ms, jitter_ms, loss_pct, rng, seed;
+  uint64_t next_report_ms;
+  uint64_t next_overflow_log_ms;
+  uint64_t held, overflow, dropped;
+  uint32_t queue, peak_queue;
+};
+
+namespace {
+
+// An unsigned decimal; a value that does not parse counts as 0, one too
+// large for 32 bits as the largest.
+uint32_t env_u32(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return 0;
+  uint64_t n = 0;
+  for (const char* p = v; *p; ++p) {
+    if (*p < '0' || *p > '9') return 0;
+    if (n < 0x100000000ull) n = n * 10 + uint64_t(*p - '0');
+  }
+  return n > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(n);
+}
+
+uint32_t next_random(RnetNetsim* sim) {
+  uint32_t x = sim->rng;
+  x ^= x << 13;
+  x ^= x >> 17;
+  x ^= x << 5;
+  sim->rng = x;
+  return x;
+}
+
+void log_engaged(const RnetNetsim* sim) {
+  std::fprintf(stderr,
+               "rnet: *** LINK SIMULATOR ENGAGED *** +%ums recv delay, +/-%ums jitter, %u%% loss (this side only; "
+               "peer adds its own). held=%llu dropped=%llu overflow=%llu queue=%u/%u\n",
+               sim->latency_ms, sim->jitter_ms, sim->loss_pct, (unsigned long long)sim->held,
+               (unsigned long long)sim->dropped, (unsigned long long)sim->overflow, sim->peak_queue,
+               unsigned(RNET_SIM_SLOTS));
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+RnetNetsim* rnet_netsim_create(uint64_t now_ms) {
+  uint32_t latency = env_u32("RNET_SIM_LATENCY_MS");
+  uint32_t loss = env_u32("RNET_SIM_LOSS_PCT");
+  if (latency == 0 && loss == 0) return nullptr;
+  if (loss > RNET_SIM_LOSS_MAX) {
+    std::fprintf(stderr,
+                 "rnet: RNET_SIM_LOSS_PCT=%u clamped to 90 — above that the handshakes never complete and the run "
+                 "measures nothing\n",
+                 loss);
+    std::fflush(stderr);
+    loss = RNET_SIM_LOSS_MAX;
+  }
+  if (latency > RNET_SIM_LATENCY_CEILING_MS) {
+    std::fprintf(stderr,
+                 "rnet: RNET_SIM_LATENCY_MS=%u exceeds the %u ms ceiling — refusing to engage (a hold that long is "
+                 "indistinguishable from a hung link)\n",
+                 latency, unsigned(RNET_SIM_LATENCY_CEILING_MS));
+    std::fflush(stderr);
+    return nullptr;
+  }
+  uint32_t jitter = env_u32("RNET_SIM_JITTER_MS");
+  if (jitter > latency) {
+    std::fprintf(stderr,
+                 "rnet: RNET_SIM_JITTER_MS=%u clamped to the %u ms latency (a wider spread would need negative "
+                 "delay)\n",
+                 jitter, latency);
+    std::fflush(stderr);
+    jitter = latency;
+  }
+  uint32_t seed = env_u32("RNET_SIM_SEED");
+  if (seed == 0) seed = RNET_SIM_DEFAULT_SEED;
+  RnetNetsim* sim = static_cast<RnetNetsim*>(std::calloc(1, sizeof(RnetNetsim)));
+  if (!sim) return nullptr;
+  sim->latency_ms = latency;
+  sim->jitter_ms = jitter;
+  sim->loss_pct = loss;
+  sim->seed = seed;
+  sim->rng = seed;
+  log_engaged(sim);
+  sim->next_report_ms = now_ms + RNET_SIM_REPORT_MS;
+  return sim;
+}
+
+void rnet_netsim_destroy(RnetNetsim* sim) {
+  if (!sim) return;
+  std::fprintf(stderr, "rnet: link simulator released — held=%llu dropped=%llu overflow=%llu peak queue=%u\n",
+               (unsigned long long)sim->held, (unsigned long long)sim->dropped, (unsigned long long)sim->overflow,
+               sim->peak_queue);
+  std::fflush(stderr);
+  std::free(sim);
+}
+
+int rnet_netsim_hold(RnetNetsim* sim, const void* bytes, size_t length, const RnetSockaddrIn* source,
+                     uint64_t now_ms) {
+  if (!sim || !bytes || length < 1 || length > RNET_DATAGRAM_MAX) return 0;
+  if (sim->loss_pct > 0 && next_random(sim) % 100u < sim->loss_pct) {
+    ++sim->dropped;
+    return 1;
+  }
+  RnetNetsimSlot* slot = nullptr;
+  for (RnetNetsimSlot& s : sim->slots) {
+    if (!s.in_use) {
+      slot = &s;
+      break;
+    }
+  }
+  if (!slot) {
+    // Every overflow is counted; the line is written for the first one and
+    // then at most once per report period, since a full queue usually
+    // overflows on every datagram and would flood the log.
+    ++sim->overflow;
+    if (sim->overflow == 1 || now_ms >= sim->next_overflow_log_ms) {
+      std::fprintf(stderr,
+                   "rnet: LINK SIMULATOR OVERFLOW — hold queue full at %u, delivering undelayed (total %llu). "
+                   "Timings in this run are NOT the configured ones.\n",
+                   unsigned(RNET_SIM_SLOTS), (unsigned long long)sim->overflow);
+      std::fflush(stderr);
+      sim->next_overflow_log_ms = now_ms + RNET_SIM_REPORT_MS;
+    }
+    return 0;
+  }
+  uint64_t delay = sim->latency_ms;
+  if (sim->jitter_ms > 0) {
+    const uint32_t spread = 2 * sim->jitter_ms + 1;
+    delay = delay + next_random(sim) % spread - sim->jitter_ms;
+  }
+  std::memcpy(slot->bytes, bytes, length);
+  slot->length = length;
+  slot->due_ms = now_ms + delay;
+  if (source) {
+    slot->source = *source;
+  } else {
+    std::memset(&slot->source, 0, sizeof slot->source);
+  }
+  slot->in_use = 1;
+  ++sim->held;
+  ++sim->queue;
+  if (sim->queue > sim->peak_queue) sim->peak_queue = sim->queue;
+  return 1;
+}
+
+int rnet_netsim_due(RnetNetsim* sim, void* buf, size_t cap, RnetSockaddrIn* source, uint64_t now_ms) {
+  if (!sim || sim->queue == 0) return 0;
+  RnetNetsimSlot* best = nullptr;
+  for (RnetNetsimSlot& s : sim->slots) {
+    if (s.in_use && s.due_ms <= now_ms && (!best || s.due_ms < best->due_ms)) best = &s;
+  }
+  if (!best) return 0;
+  best->in_use = 0;
+  --sim->queue;
+  if (!buf || cap < best->length) {
+    std::fprintf(stderr,
+                 "rnet: link simulator dropping a %u-byte datagram into a %u-byte buffer — this is a caller bug, not "
+                 "simulated loss\n",
+                 unsigned(best->length), unsigned(cap));
+    std::fflush(stderr);
+    return 0;
+  }
+  std::memcpy(buf, best->bytes, best->length);
+  if (source) *source = best->source;
+  return int(best->length);
+}
+
+void rnet_netsim_heartbeat(RnetNetsim* sim, uint64_t now_ms) {
+  if (!sim || now_ms < sim->next_report_ms) return;
+  log_engaged(sim);
+  sim->next_report_ms = now_ms + RNET_SIM_REPORT_MS;
+}
+
+void rnet_netsim_info(const RnetNetsim* sim, RnetNetsimInfo* out) {
+  if (!out) return;
+  std::memset(out, 0, sizeof *out);
+  if (!sim) return;
+  out->latency_ms = sim->latency_ms;
+  out->jitter_ms = sim->jitter_ms;
+  out->loss_pct = sim->loss_pct;
+  out->seed = sim->seed;
+  out->held = sim->held;
+  out->dropped = sim->dropped;
+  out->overflow = sim->overflow;
+  out->queue = sim->queue;
+  out->peak_queue = sim->peak_queue;
+}

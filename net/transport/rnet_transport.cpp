@@ -1,0 +1,290 @@
+// LAN UDP and agent transports (see rnet_transport.h). Raw receives take one
+// datagram at a time from the socket or the agent, each counted against the
+// read budget; the direct link and the hub discard what is not theirs and
+// read on. The simulator sits between the raw receive and the caller, so a
+// hub forwards its guests' datagrams before its own simulated delay, as the
+// real link would carry them.
+#include "net/transport/rnet_transport.h"
+
+#include <cstring>
+
+#include "net/transport/rnet_proto.h"
+
+namespace {
+
+uint64_t now_ms(const RnetTransport* t) { return t->clock ? t->clock(t->clock_user) : rnet_os_monotonic_ms(); }
+
+void forget_links(RnetTransport* t) {
+  t->mode = RNET_TRANSPORT_NONE;
+  std::memset(&t->peer, 0, sizeof t->peer);
+  std::memset(&t->pending, 0, sizeof t->pending);
+  t->peer_known = t->pending_valid = t->learn_peer = t->hub = 0;
+  std::memset(t->slot_known, 0, sizeof t->slot_known);
+  std::memset(t->slot_addr, 0, sizeof t->slot_addr);
+  std::memset(t->slot_heard_ms, 0, sizeof t->slot_heard_ms);
+  t->send_fn = nullptr;
+  t->recv_fn = nullptr;
+  t->agent = nullptr;
+}
+
+// The socket of a LAN start: parsed, resolved, reusable, a 256 KiB receive
+// buffer, bound and non-blocking.
+int bind_lan(RnetTransport* t, const char* bind) {
+  rnet_os_startup();
+  char host[129];
+  uint16_t port = 0;
+  RnetSockaddrIn addr;
+  if (!bind || rnet_os_parse_hostport(bind, host, sizeof host, &port) != 0 ||
+      rnet_os_resolve_sockaddr(host, port, &addr) != 0) {
+    return -1;
+  }
+  RnetSocket s = rnet_os_socket_create_dgram();
+  if (!rnet_os_socket_valid(s)) return -1;
+  if (rnet_os_setsockopt_reuseaddr(s, 1) != 0 || rnet_os_setsockopt_recvbuf(s, int(RNET_LAN_RECV_BUFFER)) != 0 ||
+      rnet_os_bind(s, &addr) != 0 || rnet_os_set_nonblocking(s) != 0) {
+    rnet_os_socket_destroy(&s);
+    return -1;
+  }
+  t->socket = s;
+  t->mode = RNET_TRANSPORT_LAN;
+  return 0;
+}
+
+int fail_start(RnetTransport* t) {
+  rnet_os_socket_destroy(&t->socket);
+  forget_links(t);
+  return -1;
+}
+
+int seat_of_addr(const RnetTransport* t, const RnetSockaddrIn* from) {
+  for (int i = 1; i < int(RNET_MAX_SEATS); ++i) {
+    if (t->slot_known[i] && rnet_transport_same_addr(&t->slot_addr[i], from)) return i;
+  }
+  return -1;
+}
+
+void hub_forward(RnetTransport* t, const void* bytes, int length, int from_seat, const RnetSockaddrIn* from) {
+  for (int i = 1; i < int(RNET_MAX_SEATS); ++i) {
+    if (i == from_seat || !t->slot_known[i] || rnet_transport_same_addr(&t->slot_addr[i], from)) continue;
+    rnet_os_sendto(t->socket, bytes, length, &t->slot_addr[i]);
+  }
+}
+
+// A hub's look at one datagram from `from`: learns and forwards it when it
+// belongs to the session and comes from the seat it names; true when the
+// hub's own session should see it too.
+bool hub_take(RnetTransport* t, const uint8_t* buf, int length, const RnetSockaddrIn* from) {
+  if (!t->guard_set) return true;  // nothing to check against: relay nothing
+  RnetDecoded d;
+  if (rnet_proto_decode(buf, length, t->guard.magic, &d) != 0 || d.session_id != t->guard.session_id) {
+    ++t->hub_refused;
+    return false;
+  }
+  int seat = seat_of_addr(t, from);
+  if (d.type == RNET_MSG_START || d.type == RNET_MSG_DELAY_SYNC) {
+    // No sender byte to check: these are the host's own, so they pass only
+    // from an address the hub already knows, and teach it nothing.
+    if (seat < 0) {
+      ++t->hub_refused;
+      return false;
+    }
+    hub_forward(t, buf, length, seat, from);
+    return true;
+  }
+  const int sender = d.sender;
+  const uint64_t now = now_ms(t);
+  if ((d.type == RNET_MSG_HELLO || d.type == RNET_MSG_READY) && sender >= 1 && sender < t->guard.slot_count &&
+      seat < 0) {
+    const bool silent = !t->slot_known[sender] || now - t->slot_heard_ms[sender] >= t->guard.rebind_ms;
+    if (silent) {
+      t->slot_addr[sender] = *from;
+      t->slot_known[sender] = 1;
+      t->peer_known = 1;
+      seat = sender;
+    }
+  }
+  if (seat < 0 || seat != sender) {
+    ++t->hub_refused;
+    return false;
+  }
+  t->slot_heard_ms[seat] = now;
+  hub_forward(t, buf, length, seat, from);
+  return true;
+}
+
+// One datagram from the socket or the agent: its length, 0 when nothing
+// (more) may be read, -1 on an error. `from` is zeroed for agents.
+int raw_recv(RnetTransport* t, uint8_t* buf, int cap, RnetSockaddrIn* from) {
+  std::memset(from, 0, sizeof *from);
+  for (;;) {
+    if (t->read_budget == 0) return 0;
+    --t->read_budget;
+    if (t->mode == RNET_TRANSPORT_AGENT) {
+      ++t->raw_reads;
+      int n = t->recv_fn(t->agent, buf, cap);
+      if (n > cap) return -1;
+      return n;
+    }
+    if (!rnet_os_socket_valid(t->socket)) return -1;
+    int would_block = 0;
+    int n = rnet_os_recvfrom(t->socket, buf, cap, from, &would_block);
+    if (n < 0) return would_block ? 0 : -1;
+    ++t->raw_reads;
+    if (n == 0) continue;  // an empty datagram carries nothing
+    if (t->hub) {
+      if (!hub_take(t, buf, n, from)) continue;
+    } else if (t->peer_known && !rnet_transport_same_addr(&t->peer, from)) {
+      continue;
+    }
+    return n;
+  }
+}
+
+void note_source(RnetTransport* t, const RnetSockaddrIn* from) {
+  if (t->mode == RNET_TRANSPORT_LAN && !t->hub && t->learn_peer && !t->peer_known && from->family == PLAT_AF_INET) {
+    t->pending = *from;
+    t->pending_valid = 1;
+  }
+}
+
+}  // namespace
+
+int rnet_transport_same_addr(const RnetSockaddrIn* a, const RnetSockaddrIn* b) {
+  return a && b && a->family == b->family && a->port == b->port && a->addr == b->addr;
+}
+
+void rnet_transport_init(RnetTransport* t) {
+  if (!t) return;
+  std::memset(t, 0, sizeof *t);
+  t->socket = RNET_SOCKET_INVALID;
+  t->read_budget = UINT32_MAX;
+}
+
+void rnet_transport_shutdown(RnetTransport* t) {
+  if (!t) return;
+  rnet_os_socket_destroy(&t->socket);
+  forget_links(t);
+  if (t->sim) rnet_netsim_destroy(t->sim);
+  t->sim = nullptr;
+  t->sim_tried = 0;
+}
+
+void rnet_transport_set_clock(RnetTransport* t, RnetClockFn clock, void* user) {
+  if (!t) return;
+  t->clock = clock;
+  t->clock_user = user;
+}
+
+void rnet_transport_set_hub_guard(RnetTransport* t, const RnetHubGuard* guard) {
+  if (!t) return;
+  if (guard) t->guard = *guard;
+  t->guard_set = guard ? 1 : 0;
+}
+
+void rnet_transport_set_read_budget(RnetTransport* t, uint32_t reads) {
+  if (t) t->read_budget = reads;
+}
+
+int rnet_transport_start_lan(RnetTransport* t, const char* bind, const char* peer) {
+  if (!t) return -1;
+  rnet_transport_shutdown(t);
+  if (bind_lan(t, bind) != 0) return fail_start(t);
+  if (!peer || !*peer) {
+    t->learn_peer = 1;
+    return 0;
+  }
+  char host[129];
+  uint16_t port = 0;
+  if (rnet_os_parse_hostport(peer, host, sizeof host, &port) != 0 || port == 0 ||
+      rnet_os_resolve_sockaddr(host, port, &t->peer) != 0) {
+    return fail_start(t);
+  }
+  t->peer_known = 1;
+  return 0;
+}
+
+int rnet_transport_start_lan_hub(RnetTransport* t, const char* bind) {
+  if (!t) return -1;
+  rnet_transport_shutdown(t);
+  if (bind_lan(t, bind) != 0) return fail_start(t);
+  t->hub = 1;
+  return 0;
+}
+
+int rnet_transport_start_agent(RnetTransport* t, RnetTransportSendFn send, RnetTransportRecvFn recv, void* agent) {
+  if (!t || !send || !recv) return -1;
+  rnet_transport_shutdown(t);
+  t->mode = RNET_TRANSPORT_AGENT;
+  t->send_fn = send;
+  t->recv_fn = recv;
+  t->agent = agent;
+  return 0;
+}
+
+int rnet_transport_send(RnetTransport* t, const void* bytes, int length) {
+  if (!t || !bytes || length <= 0) return -1;
+  switch (t->mode) {
+    case RNET_TRANSPORT_LAN: {
+      if (!rnet_os_socket_valid(t->socket)) return -1;
+      if (!t->hub) return t->peer_known ? rnet_os_sendto(t->socket, bytes, length, &t->peer) : -1;
+      int last = 0;
+      for (int i = 1; i < int(RNET_MAX_SEATS); ++i) {
+        if (!t->slot_known[i]) continue;
+        int r = rnet_os_sendto(t->socket, bytes, length, &t->slot_addr[i]);
+        if (r >= 0) last = r;
+      }
+      return last;
+    }
+    case RNET_TRANSPORT_AGENT:
+      return t->send_fn(t->agent, bytes, length);
+    default:
+      return -1;
+  }
+}
+
+int rnet_transport_recv(RnetTransport* t, void* out, int cap) {
+  if (!t || !out || cap <= 0) return -1;
+  if (t->mode != RNET_TRANSPORT_LAN && t->mode != RNET_TRANSPORT_AGENT) return -1;
+  RnetSockaddrIn from;
+  if (!t->sim_tried) {
+    t->sim = rnet_netsim_create(now_ms(t));
+    t->sim_tried = 1;
+  }
+  if (!t->sim) {
+    int n = raw_recv(t, static_cast<uint8_t*>(out), cap, &from);
+    if (n > 0) note_source(t, &from);
+    return n;
+  }
+  const uint64_t now = now_ms(t);
+  rnet_netsim_heartbeat(t->sim, now);
+  uint8_t buf[RNET_DATAGRAM_MAX];
+  for (;;) {
+    int n = raw_recv(t, buf, sizeof buf, &from);
+    if (n > 0) {
+      if (rnet_netsim_hold(t->sim, buf, size_t(n), &from, now)) continue;
+      if (n <= cap) {
+        std::memcpy(out, buf, size_t(n));
+        note_source(t, &from);
+        return n;
+      }
+    }
+    int due = rnet_netsim_due(t->sim, out, size_t(cap), &from, now);
+    if (due > 0) {
+      note_source(t, &from);
+      return due;
+    }
+    return n < 0 ? -1 : 0;
+  }
+}
+
+void rnet_transport_accept_pending_peer(RnetTransport* t) {
+  if (!t || t->mode != RNET_TRANSPORT_LAN || t->hub || !t->learn_peer || t->peer_known || !t->pending_valid) return;
+  t->peer = t->pending;
+  t->peer_known = 1;
+  t->pending_valid = 0;
+}
+
+int rnet_transport_local_port(const RnetTransport* t) {
+  if (!t || t->mode != RNET_TRANSPORT_LAN || !rnet_os_socket_valid(t->socket)) return 0;
+  return plat_net_local_port(PlatSocket(t->socket));
+}

@@ -1,0 +1,105 @@
+// RnetTransport: how one session's datagrams reach its peers. Mode 1 is a
+// LAN UDP socket, either straight to one peer (given, or learned from the
+// first datagram the session accepts) or as the host's hub that relays
+// among up to seven guests; mode 2 moves datagrams through a pair of
+// functions on one agent (an ICE agent, or a test's fake link). Receiving
+// never blocks. The link simulator (rnet_netsim.h) is created at the first
+// receive when the environment asks for it and delays what this side
+// receives.
+//
+// The hub relays only what belongs to its session: a datagram must decode
+// with the session's magic and id, a guest's address is learned only from
+// its own HELLO or READY (a seat below the slot count), and a seat's
+// address is replaced only after that seat was silent for the rebind time;
+// everything else is dropped unseen by the session and never forwarded.
+// Main thread only.
+#pragma once
+#include <cstdint>
+
+#include "net/transport/rnet_netsim.h"
+#include "net/transport/rnet_os.h"
+
+enum RnetTransportMode : uint32_t {
+  RNET_TRANSPORT_NONE = 0,
+  RNET_TRANSPORT_LAN = 1,
+  RNET_TRANSPORT_AGENT = 2,
+  RNET_TRANSPORT_ICE_HUB = 3,
+};
+
+enum : uint32_t { RNET_MAX_SEATS = 8, RNET_LAN_RECV_BUFFER = 262144, RNET_HUB_REBIND_MS = 1500 };
+
+// Mode 2's link: send answers the bytes sent or -1; receive answers the
+// length of one datagram, 0 when none waits, or -1.
+typedef int (*RnetTransportSendFn)(void* agent, const void* bytes, int length);
+typedef int (*RnetTransportRecvFn)(void* agent, void* buf, int cap);
+// A clock in milliseconds; the transport reads the library's monotonic
+// clock when none is set.
+typedef uint64_t (*RnetClockFn)(void* user);
+
+// What a LAN hub checks before it learns or forwards a datagram.
+struct RnetHubGuard {
+  uint32_t magic;
+  uint32_t session_id;
+  uint8_t slot_count;
+  uint32_t rebind_ms;  // silence after which a seat's address may change
+};
+
+struct RnetTransport {
+  uint32_t mode;
+  RnetSocket socket;
+  RnetSockaddrIn peer;     // direct: where datagrams go
+  RnetSockaddrIn pending;  // direct, learning: source of the last datagram
+  uint32_t peer_known;     // direct: peer valid; hub: some guest heard
+  uint32_t pending_valid;
+  uint32_t learn_peer;
+  uint32_t hub;
+  uint32_t slot_known[RNET_MAX_SEATS];
+  RnetSockaddrIn slot_addr[RNET_MAX_SEATS];
+  uint64_t slot_heard_ms[RNET_MAX_SEATS];  // hub: last valid datagram of the seat
+  RnetTransportSendFn send_fn;
+  RnetTransportRecvFn recv_fn;
+  void* agent;
+  RnetNetsim* sim;
+  uint32_t sim_tried;
+  RnetHubGuard guard;
+  uint32_t guard_set;
+  RnetClockFn clock;
+  void* clock_user;
+  // Raw reads left before rnet_transport_recv reports nothing: the session
+  // sets it per pump so a flood cannot hold the frame.
+  uint32_t read_budget;
+  uint64_t raw_reads;    // datagrams taken from the socket or the agent
+  uint64_t hub_refused;  // hub: datagrams dropped without learning or forwarding
+};
+
+// Clears the record: mode 0, no socket, no clock, an unlimited read budget.
+void rnet_transport_init(RnetTransport* t);
+// Closes the socket, forgets peers, seats and the agent, destroys the
+// simulator (the next receive reads the environment again); the clock and
+// the hub guard stay.
+void rnet_transport_shutdown(RnetTransport* t);
+void rnet_transport_set_clock(RnetTransport* t, RnetClockFn clock, void* user);
+void rnet_transport_set_hub_guard(RnetTransport* t, const RnetHubGuard* guard);
+void rnet_transport_set_read_budget(RnetTransport* t, uint32_t reads);
+
+// Binds a LAN socket to the "host:port" text `bind`. Without `peer` (null or
+// empty) the transport learns its peer; else "host:port" (port 1..65535)
+// names it. 0, or -1 with the socket closed and mode 0.
+int rnet_transport_start_lan(RnetTransport* t, const char* bind, const char* peer);
+// Binds like the above as the host's hub: no peer, guests learned.
+int rnet_transport_start_lan_hub(RnetTransport* t, const char* bind);
+// Mode 2 over an agent's pair of functions (both required); 0 or -1.
+int rnet_transport_start_agent(RnetTransport* t, RnetTransportSendFn send, RnetTransportRecvFn recv, void* agent);
+
+// Bytes sent; 0 when a hub reached nobody; -1 without data, transport,
+// socket or (direct) a known peer.
+int rnet_transport_send(RnetTransport* t, const void* bytes, int length);
+// One datagram's length, 0 when nothing is waiting, -1 on an error.
+int rnet_transport_recv(RnetTransport* t, void* buf, int cap);
+// Direct and learning without a peer yet: the pending source becomes the
+// peer. The session calls it for each datagram that passed its checks.
+void rnet_transport_accept_pending_peer(RnetTransport* t);
+// The bound local port of mode 1, 0 otherwise.
+int rnet_transport_local_port(const RnetTransport* t);
+// Family, port and address equal.
+int rnet_transport_same_addr(const RnetSockaddrIn* a, const RnetSockaddrIn* b);

@@ -1,0 +1,121 @@
+// A hostile sender on the LAN against a three-seat hub match: datagrams of
+// another session, forged seat bytes and floods must neither reach the
+// guests nor change a published row, and one pump reads at most its bound.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "tests/net/session_node.h"
+
+namespace {
+
+using namespace rnet_test;
+
+std::vector<std::vector<uint8_t>> hostile_datagrams(uint32_t tick) {
+  std::vector<std::vector<uint8_t>> out;
+  auto add = [&](int n, const uint8_t* b) { out.emplace_back(b, b + n); };
+  uint8_t b[RNET_DATAGRAM_MAX];
+  RnetInputEntry forged = seeded_input(9, tick);
+  forged.valid = 1;
+  for (uint32_t t = tick; t < tick + 4; ++t) {
+    forged.tick = t;
+    for (uint8_t seat : {0, 1, 2}) {
+      add(rnet_proto_encode_input(b, sizeof b, RNET_MAGIC, kSid, seat, 0, t, &forged, 1), b);
+      add(rnet_proto_encode_input(b, sizeof b, RNET_MAGIC, kSid + 1, seat, 0, t, &forged, 1), b);
+      add(rnet_proto_encode_input_confirm(b, sizeof b, RNET_MAGIC, kSid, seat, 0, t, 0xBAD), b);
+    }
+  }
+  for (uint8_t seat : {0, 1, 2, 3, 7}) {
+    add(rnet_proto_encode_hello(b, sizeof b, RNET_MAGIC, kSid, seat, 3, 9), b);
+    add(rnet_proto_encode_ready(b, sizeof b, RNET_MAGIC, kSid, seat), b);
+    add(rnet_proto_encode_bye(b, sizeof b, RNET_MAGIC, kSid, seat), b);
+  }
+  add(rnet_proto_encode_start(b, sizeof b, RNET_MAGIC, kSid, 5000), b);
+  add(rnet_proto_encode_delay_sync(b, sizeof b, RNET_MAGIC, kSid, 2, tick + 1), b);
+  return out;
+}
+
+TEST(RnetHubGuard, HostileSenderChangesNothing) {
+  Net net;
+  net.hub(3, 3);
+  ASSERT_TRUE(net.run_handshake());
+  Node& host = *net.nodes[0];
+  const RnetSockaddrIn seat1 = host.s->transport.slot_addr[1], seat2 = host.s->transport.slot_addr[2];
+  RawPeer hostile;
+  uint64_t most_reads = 0;
+  bool flooded = false;
+  auto behind = [&] {
+    for (auto& n : net.nodes)
+      if (n->published_ticks.size() < 60) return true;
+    return false;
+  };
+  for (int round = 0; round < 100000 && behind(); ++round) {
+    const uint32_t tick = rnet_session_sim_tick(host.s);
+    for (const auto& d : hostile_datagrams(tick)) {
+      for (auto& n : net.nodes) hostile.send_to(n->port(), d.data(), int(d.size()));
+    }
+    if (tick == 30 && !flooded) {
+      flooded = true;
+      const auto all = hostile_datagrams(tick);
+      for (int i = 0; i < 10000; ++i) {
+        const auto& d = all[size_t(i) % all.size()];
+        hostile.send_to(host.port(), d.data(), int(d.size()));
+      }
+    }
+    for (auto& n : net.nodes) {
+      const uint64_t before = n->s->transport.raw_reads;
+      rnet_session_pump(n->s);
+      const uint64_t reads = n->s->transport.raw_reads - before;
+      if (reads > most_reads) most_reads = reads;
+      if (n->published_ticks.size() < 60 && rnet_session_try_admit(n->s, rnet_session_sim_tick(n->s))) {
+        rnet_session_advance(n->s);
+      }
+    }
+    net.clock.now += 2;
+  }
+  ASSERT_TRUE(flooded);
+  EXPECT_LE(most_reads, uint64_t(RNET_PUMP_DATAGRAMS));
+  EXPECT_EQ(most_reads, uint64_t(RNET_PUMP_DATAGRAMS)) << "the flood filled a pump's reads";
+  EXPECT_TRUE(rnet_transport_same_addr(&host.s->transport.slot_addr[1], &seat1));
+  EXPECT_TRUE(rnet_transport_same_addr(&host.s->transport.slot_addr[2], &seat2));
+  EXPECT_GT(host.s->transport.hub_refused, 10000u / 4);
+  for (auto& n : net.nodes) {
+    ASSERT_EQ(n->published_rows.size(), 60u) << "seat " << int(n->seat);
+    EXPECT_EQ(rnet_session_input_desync(n->s, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(rnet_session_peer_gone_mask(n->s), 0u);
+    EXPECT_EQ(rnet_session_committed_delay(n->s), 3);
+    for (uint32_t t = 0; t < 60; ++t) {
+      for (uint8_t seat = 0; seat < 3; ++seat) {
+        const RnetInputEntry want = t < 3 ? RnetInputEntry{} : seeded_input(seat, t - 3);
+        ASSERT_TRUE(same_entry(n->published_rows[t][seat], want)) << "node " << int(n->seat) << " tick " << t << " seat " << int(seat);
+      }
+    }
+  }
+}
+
+// The runtime's liveness time-out decides how long a silent seat keeps its
+// address: a claim on it before then is refused, after it taken.
+TEST(RnetHubGuard, ASeatKeepsItsAddressForTheRebindTime) {
+  Net net;
+  net.hub(3, 3);
+  ASSERT_TRUE(net.run_handshake());
+  Node& host = *net.nodes[0];
+  rnet_session_set_hub_rebind_ms(host.s, 5000);
+  rnet_session_pump(host.s);  // what the guests sent last is read now
+  const RnetSockaddrIn seat1 = host.s->transport.slot_addr[1];
+  RawPeer claimant;
+  uint8_t b[RNET_DATAGRAM_MAX];
+  const int n = rnet_proto_encode_hello(b, sizeof b, RNET_MAGIC, kSid, 1, 3, 3);
+  const uint64_t heard = net.clock.now;
+  for (uint64_t after : {1500u, 4999u, 5000u}) {
+    net.clock.now = heard + after;
+    claimant.send_to(host.port(), b, n);
+    rnet_session_pump(host.s);
+    const bool moved = !rnet_transport_same_addr(&host.s->transport.slot_addr[1], &seat1);
+    EXPECT_EQ(moved, after >= 5000) << after << " ms of silence";
+  }
+  rnet_session_set_hub_rebind_ms(host.s, 0);
+  EXPECT_EQ(host.s->transport.guard.rebind_ms, uint32_t(RNET_HUB_REBIND_MS));
+}
+
+}  // namespace
