@@ -10,6 +10,7 @@
 
 #include "bench/bench_figures.h"
 #include "bench/gl_bench_frame.h"
+#include "runtime/gpu/gpu_render.h"
 
 namespace {
 
@@ -39,6 +40,9 @@ void BM_GlDynresPair(benchmark::State& state) {
     state.SkipWithError("no OpenGL 3.3 context at 4x");
     return;
   }
+  // The renderer reads the GPU core's VRAM when a step flushes uploads.
+  gr_set_backend(GR_BACKEND_OPENGL);
+  gpu_init();
   if (gl_renderer_set_dynamic_resolution(1) != 4) {
     state.SkipWithError("dynamic resolution could not be prepared");
     return;
@@ -75,9 +79,11 @@ void BM_GlDynresPair(benchmark::State& state) {
 }
 BENCHMARK(BM_GlDynresPair)->ArgNames({"mode"})->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond);
 
-// At most twice the floor's time: at least half its rate.
+// At most twice the floor's time: the floor's rate over the pair's is the
+// pair's time in floor times.
 const int k_figures = bench_figure({"GL dynamic resolution 4x -> 2x -> 4x", "x the allocation floor",
                                     "BM_GlDynresPair/mode:1/iterations:5", "BM_GlDynresPair/mode:0/iterations:5",
-                                    "allocate, clear and blit", "pairs", nullptr, 0.5});
+                                    "allocate, clear and blit", "pairs", "BM_GlDynresPair/mode:0/iterations:5", 2.0,
+                                    true});
 
 }  // namespace
