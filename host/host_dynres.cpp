@@ -185,6 +185,14 @@ void dynres_setup() {
   std::fflush(stdout);
 }
 
+void dynres_apply_settings() {
+  if (!renderer_active()) return;
+  // Switched off, the renderer goes back to its full scale at the next
+  // presentation; switched on, it prepares its step resources now.
+  gl_renderer_set_dynamic_resolution(wanted() ? 1 : 0);
+  dynres_setup();
+}
+
 void dynres_tick() {
   if (!g.active || !renderer_active()) return;
   const uint64_t counter = SDL_GetPerformanceCounter();

@@ -10,6 +10,9 @@
 
 // (Re)configures after the renderer was made or the video settings changed.
 void dynres_setup();
+// A live change of the switch or its floor (the in-game menu): the
+// renderer's switch follows the settings, then the setup runs again.
+void dynres_apply_settings();
 // The per-vblank tick, after presentation and the render thread's frame
 // boundary.
 void dynres_tick();

@@ -3,7 +3,8 @@
 // 720 lines under an 8x ceiling, the holds the tick decides (boot, game
 // entry, a savestate load pending on the game's first tick, a window
 // resize), the trace's step and decision rows, and the status members.
-// The scripted host is busy for the whole of every interval.
+// The scripted host is busy for the whole of every interval. The in-game
+// menu's switch takes effect at once, without a restart.
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
@@ -14,10 +15,13 @@
 #include <string>
 
 #include "config/config_types.h"
+#include "config/user_settings.h"
 #include "diag/fntrace.h"
 #include "host/host_dynres.h"
+#include "host/host_menus.h"
 #include "host/host_renderer.h"
 #include "host/services/host_render_services.h"
+#include "platform/plat_paths.h"
 #include "render/gl/gl_renderer.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_render.h"
@@ -148,6 +152,70 @@ TEST_F(HostDynresTest, FloorAtTheCeilingIsInert) {
   EXPECT_EQ(psx_dynres_force(2), -1);
   Tick(30);
   EXPECT_EQ(Trace(), "t_s,level,load,late,vblank_hz,decision\n");
+}
+
+// The menu's switch and floor apply at the next host frame: off, the
+// controller stops and the renderer returns to its full scale; on again,
+// the controller runs from the new floor. Neither asks for a restart.
+TEST_F(HostDynresTest, MenuSwitchAppliesLive) {
+  const fs::path dir = fs::path(KELVANE_TEST_HOME) / "dynres_menu_config";
+  fs::remove_all(dir);
+  setenv("KELVANE_CONFIG_DIR", dir.c_str(), 1);
+  plat_paths_reset_for_tests();
+  KelvaneV4::GameConfig game;
+  KelvaneV4::StartupSettings ss;
+  ss.runtime.supersampling = 8;
+  ss.runtime.dynamic_resolution = true;
+  ss.runtime.dynamic_resolution_min = 720;
+  ss.effective.dynamic_resolution_set = ss.stored.dynamic_resolution_set = true;
+  ss.effective.dynamic_resolution = ss.stored.dynamic_resolution = true;
+  ss.effective.dynamic_resolution_min_set = true;
+  ss.effective.dynamic_resolution_min = 720;
+  host_menus_bind(&game, &ss, false);
+  testing::internal::CaptureStdout();
+  dynres_setup();
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(psx_dynres_force(4), 4);
+
+  VantroCSettings rec{};
+  ASSERT_EQ(g_menu_host.launcher_settings_get(&rec), 1);
+  ASSERT_EQ(rec.dynres, 1);
+  rec.dynres = 0;
+  EXPECT_EQ(g_menu_host.launcher_settings_apply(&rec), 0) << "no restart";
+  testing::internal::CaptureStderr();
+  host_menus_service();
+  std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(has(said, "kelvane: in-game menu: dynamic resolution off")) << said;
+  int active = -1;
+  psx_dynres_summary(&active, nullptr, nullptr, nullptr);
+  EXPECT_EQ(active, 0);
+  PsxGlDynresStats st{};
+  gl_renderer_dynres_stats(&st);
+  EXPECT_EQ(st.pending, 8) << "back to the full scale at the next presentation";
+  EXPECT_EQ(psx_dynres_force(2), -1);
+  EXPECT_FALSE(ss.runtime.dynamic_resolution);
+
+  rec.dynres = 1;
+  rec.dynres_min = 1440;
+  EXPECT_EQ(g_menu_host.launcher_settings_apply(&rec), 0) << "no restart";
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  host_menus_service();
+  const std::string out = testing::internal::GetCapturedStdout();
+  said = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(has(out, "kelvane: dynamic resolution on: 6x..8x (1440..1920 lines)\n")) << out;
+  EXPECT_TRUE(has(said, "kelvane: in-game menu: dynamic resolution on")) << said;
+  int floor = 0;
+  psx_dynres_summary(&active, nullptr, &floor, nullptr);
+  EXPECT_EQ(active, 1);
+  EXPECT_EQ(floor, 6);
+  const KelvaneV4::UserSettings saved = KelvaneV4::load_user_settings(dir / "settings.toml");
+  EXPECT_TRUE(saved.dynamic_resolution_set && saved.dynamic_resolution);
+  EXPECT_EQ(saved.dynamic_resolution_min, 1440);
+
+  host_menus_bind(nullptr, nullptr, false);
+  unsetenv("KELVANE_CONFIG_DIR");
+  plat_paths_reset_for_tests();
 }
 
 }  // namespace
