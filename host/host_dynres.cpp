@@ -31,6 +31,8 @@
 
 // The background overlay compiler is running (codegen).
 int autocompile_busy();
+// Netplay is replaying frames after a rollback (the netplay session).
+int psx_netplay_is_resimulating();
 
 namespace {
 
@@ -251,7 +253,13 @@ void dynres_tick() {
   GpuDisplayInfo info{};
   gpu_get_display_info(&info);
   if (info.is_24bit || info.disabled || mdec_recently_active(2)) reason = "FMV or no display", held = true, hold = 1;
-  if (autocompile_busy()) reason = "overlay compile", held = true, hold = 1;
+  // A resimulation runs frames the player never sees: its load says nothing
+  // about the scale the shown frames can afford.
+  const bool resim = psx_netplay_is_resimulating() != 0;
+  if (autocompile_busy())
+    reason = resim ? "resim" : "overlay compile", held = true, hold = 1;
+  else if (resim)
+    reason = "resim", held = true, hold = 1;
   int ww = 0, wh = 0;
   if (sdl_window) SDL_GL_GetDrawableSize(sdl_window, &ww, &wh);
   const bool resized = (g.win_w || g.win_h) && (ww != g.win_w || wh != g.win_h);

@@ -26,6 +26,12 @@
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_render.h"
 
+// The netplay session is not part of this test: its resimulation flag is.
+namespace {
+int g_resim = 0;
+}  // namespace
+int psx_netplay_is_resimulating() { return g_resim; }
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -116,6 +122,14 @@ TEST_F(HostDynresTest, SetUpHoldsAndTrace) {
   EXPECT_TRUE(has(st, "\"hold_s\":4.9") || has(st, "\"hold_s\":5.0")) << st;
   // The first size measurement was no resize; a new size is.
   Tick(400);
+  EXPECT_TRUE(has(status(), "\"hold\":\"\"")) << status();
+  // A netplay resimulation holds for a second.
+  g_resim = 1;
+  Tick();
+  g_resim = 0;
+  st = status();
+  EXPECT_TRUE(has(st, "\"hold\":\"resim\"")) << st;
+  Tick(70);
   EXPECT_TRUE(has(status(), "\"hold\":\"\"")) << status();
   SDL_SetWindowSize(window_, 128, 96);
   Tick();
