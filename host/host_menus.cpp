@@ -108,7 +108,8 @@ const FieldSpan kFields[] = {
     SPAN(memcard_path, HOST_RESTART_SYSTEM), SPAN(memcard_inserted, HOST_RESTART_SYSTEM),
     SPAN(disc_select, HOST_RESTART_SYSTEM),
     // Live at the next host frame.
-    SPAN(dynres, 0), SPAN(dynres_min, 0), SPAN(vsync, 0), SPAN(scanlines, 0), SPAN(scanline_strength, 0), SPAN(fmv_filter, 0), SPAN(aspect, 0),
+    SPAN(dynres, 0), SPAN(dynres_min, 0), SPAN(vsync, 0), SPAN(scanlines, 0), SPAN(scanline_strength, 0),
+    SPAN(fmv_filter, 0), SPAN(aspect, 0),
     SPAN(deadzone, 0),
     // Only the next start reads them; nothing to restart for.
     SPAN(skip_launcher, 0), SPAN(player_name, 0),

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 
@@ -166,6 +167,24 @@ TEST_F(HostDynresTest, FloorAtTheCeilingIsInert) {
   EXPECT_EQ(psx_dynres_force(2), -1);
   Tick(30);
   EXPECT_EQ(Trace(), "t_s,level,load,late,vblank_hz,decision\n");
+}
+
+// A clock that jumps to infinity (a broken performance counter) is a gap
+// in the measurements: nothing steps, and the status keeps to numbers JSON
+// can carry.
+TEST_F(HostDynresTest, ClockJumpToInfinityIsAGap) {
+  testing::internal::CaptureStdout();
+  dynres_setup();
+  testing::internal::GetCapturedStdout();
+  fntrace_restore_game_started(1);
+  Tick(3);
+  t_now = std::numeric_limits<double>::infinity();
+  dynres_tick();
+  const std::string st = status();
+  t_now = 100.0;
+  EXPECT_FALSE(has(st, "inf") || has(st, "nan")) << st;
+  EXPECT_TRUE(has(st, "\"last_reason\":\"gap\"")) << st;
+  EXPECT_TRUE(has(st, "\"level\":8,")) << st;
 }
 
 // The menu's switch and floor apply at the next host frame: off, the
