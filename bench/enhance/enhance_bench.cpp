@@ -118,13 +118,20 @@ void bench_journal() {
   render_pass_journal_free(&j);
 }
 
+// A host's demand moving between heavy and light every half minute of
+// 60 Hz samples, with a little ripple.
+std::vector<double> demand_trace(int samples) {
+  std::vector<double> demand(static_cast<size_t>(samples));
+  for (int i = 0; i < samples; ++i) demand[size_t(i)] = ((i / 1800) % 2 ? 0.45 : 1.3) + 0.02 * ((i * 7919) % 11);
+  return demand;
+}
+
 void bench_dynres() {
   const int samples = 1 << 20;
   const double period = 1.0 / 60.0;
   // A host whose cost follows the area model, its demand moving between
   // heavy and light every half minute, with an invalid tick now and then.
-  std::vector<double> demand(samples);
-  for (int i = 0; i < samples; ++i) demand[size_t(i)] = ((i / 1800) % 2 ? 0.45 : 1.3) + 0.02 * ((i * 7919) % 11);
+  const std::vector<double> demand = demand_trace(samples);
   DynresState s;
   uint64_t levels = 0;
   double per_call = best_ns(5, [&] {
@@ -153,8 +160,7 @@ void bench_dynrt() {
   // The render thread's cost follows the area model; its demand moves
   // between heavy and light every half minute, with some backpressure and
   // an invalid tick now and then.
-  std::vector<double> demand(samples);
-  for (int i = 0; i < samples; ++i) demand[size_t(i)] = ((i / 1800) % 2 ? 0.45 : 1.3) + 0.02 * ((i * 7919) % 11);
+  const std::vector<double> demand = demand_trace(samples);
   DynrtState s;
   uint64_t levels = 0;
   double per_call = best_ns(5, [&] {
