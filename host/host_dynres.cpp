@@ -408,6 +408,24 @@ int psx_dynres_force(int level) {
   return want;
 }
 
+void dynres_up_blocked_text(char* text, int floor, int ceiling, const double* left) {
+  text[0] = 0;
+  size_t len = 0;
+  bool first = true;
+  for (int l = std::max(floor, 1); l <= std::min(ceiling, 32); ++l) {
+    if (!(left[l] > 0) || len > 231) continue;
+    const int n = std::isfinite(left[l])
+                      ? std::snprintf(text + len, 256 - len, "%s\"%d\":%.1f", first ? "" : ",", l, left[l])
+                      : std::snprintf(text + len, 256 - len, "%s\"%d\":null", first ? "" : ",", l);
+    if (n < 0 || size_t(n) >= 256 - len) {
+      text[len] = 0;  // an entry that does not fit is left out whole
+      break;
+    }
+    len += size_t(n);
+    first = false;
+  }
+}
+
 namespace {
 
 // Members appended to a fixed buffer; a member that does not fit ends it.
@@ -446,17 +464,10 @@ struct Out {
 
 template <class C>
 void up_blocked(Out* o, const C& ctl, double now, double (*blocked)(const C*, unsigned, double)) {
-  char text[256] = "";
-  size_t len = 0;
-  bool first = true;
-  for (int l = ctl.floor; l <= ctl.ceiling; ++l) {
-    const double left = blocked(&ctl, unsigned(l), now);
-    if (left <= 0 || len > 231) continue;
-    const int n = std::snprintf(text + len, sizeof text - len, "%s\"%d\":%.1f", first ? "" : ",", l, left);
-    if (n < 0 || size_t(n) >= sizeof text - len) break;
-    len += size_t(n);
-    first = false;
-  }
+  double left[33] = {};
+  for (int l = std::max(ctl.floor, 1); l <= std::min(ctl.ceiling, 32); ++l) left[l] = blocked(&ctl, unsigned(l), now);
+  char text[256];
+  dynres_up_blocked_text(text, ctl.floor, ctl.ceiling, left);
   o->key("up_blocked");
   o->raw("{%s}", text);
 }

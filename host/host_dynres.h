@@ -30,5 +30,10 @@ void psx_dynres_summary(int* active, int* scale, int* floor, int* ceiling);
 // Forces the active controller (0 or less releases) and steps at once; the
 // level it now wants, -1 when dynamic resolution is not active.
 int psx_dynres_force(int level);
+// The status's "up_blocked" members into a 256-byte `text`: each level from
+// floor to ceiling with time left (`left`, seconds indexed by level, 33
+// entries) as "level":seconds; once the text passes 231 characters no
+// further entry is taken, so the object stays one short line.
+void dynres_up_blocked_text(char* text, int floor, int ceiling, const double* left);
 // The status members (no braces) for the debug server; the length written.
 int psx_dynres_status_json(char* buf, size_t size);

@@ -8,7 +8,9 @@
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -249,6 +251,48 @@ TEST_F(HostDynresTest, MenuSwitchAppliesLive) {
   host_menus_bind(nullptr, nullptr, false);
   unsetenv("KELVANE_CONFIG_DIR");
   plat_paths_reset_for_tests();
+}
+
+}  // namespace
+
+namespace {
+
+// The status's "up_blocked" object: levels with time left in order, and no
+// entry taken once the text is past 231 characters (an entry that starts at
+// exactly 231 still goes in).
+TEST(HostDynresStatus, UpBlockedListsBlockedLevelsUpToItsCap) {
+  struct Case {
+    const char* name;
+    int floor, ceiling;
+    double left[33];
+    size_t want_len;
+    const char* want_tail;  // the text's end ("" : the whole text is empty)
+  };
+  Case cases[] = {
+      {"none blocked", 1, 32, {}, 0, ""},
+      {"gaps, bounds", 2, 8, {}, 16, "\"3\":2.5,\"6\":10.0"},
+      {"past the cap", 1, 32, {}, 232, ",\"22\":160.0"},
+      {"at the cap", 1, 32, {}, 242, ",\"23\":160.0"},
+      {"no JSON for infinity", 1, 4, {}, 8, "\"2\":null"},
+  };
+  cases[1].left[1] = 4.0;  // below the floor
+  cases[1].left[3] = 2.5;
+  cases[1].left[6] = 10.0;
+  cases[1].left[9] = 4.0;  // above the ceiling
+  for (int l = 1; l <= 32; ++l) cases[2].left[l] = cases[3].left[l] = 160.0;
+  cases[3].left[1] = 60.0;  // one character shorter: 231 after level 22
+  cases[4].left[2] = std::numeric_limits<double>::infinity();
+  cases[4].left[3] = std::numeric_limits<double>::quiet_NaN();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    char text[256];
+    std::memset(text, 'x', sizeof text);
+    dynres_up_blocked_text(text, c.floor, c.ceiling, c.left);
+    const std::string t = text;
+    EXPECT_EQ(t.size(), c.want_len) << t;
+    const std::string tail = c.want_tail;
+    EXPECT_EQ(t.compare(t.size() - std::min(t.size(), tail.size()), std::string::npos, tail), 0) << t;
+  }
 }
 
 }  // namespace
