@@ -27,6 +27,7 @@ PsxGlDynresStats s_dyn_stats = {};
 unsigned char s_dyn_stats_lock = 0;
 int s_dyn_rth_disp[5] = {};  // disabled, x, y, width, visible height recorded with operation 36
 int s_dyn_rth_disp_valid = 0;
+uint64_t s_dyn_last_swap_ticks = 0;
 
 namespace {
 
@@ -364,6 +365,7 @@ void dyn_reset_statics() {
   s_dyn_stats = PsxGlDynresStats{};
   unlock_stats();
   s_dyn_ledger = PsxHostLedger{};
+  s_dyn_last_swap_ticks = 0;
 }
 
 int dyn_apply(int n) {
@@ -502,6 +504,7 @@ void dyn_exec_recorded_step(const int32_t* args) {
 }
 
 void dyn_note_swap(uint64_t ticks) {
+  s_dyn_last_swap_ticks = ticks;
   s_dyn_ledger.swap += ticks;
   ++s_dyn_ledger.swaps;
 }

@@ -723,6 +723,9 @@ extern unsigned char s_dyn_stats_lock;  // spin flag: exchange 1 to take, store 
 int dyn_apply(int n);
 void dyn_apply_pending();             // the pending step, if any, now
 void dyn_note_swap(uint64_t ticks);   // one swap of that many counter ticks in the host ledger
+// The ticks the last swap took while dynamic resolution was on: an
+// interpolated present books only its work beyond its swap.
+extern uint64_t s_dyn_last_swap_ticks;
 // Host-ledger time (performance-counter ticks) while dynamic resolution is
 // on: 0 the interpolation presenter's idle wait, 1 render-pass cost, 2 one
 // interpolated present's work beyond its swap.

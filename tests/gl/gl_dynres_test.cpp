@@ -265,4 +265,41 @@ TEST_F(GlDynresTest, LiveChangesAreLimitedByTheGpuAndMoveTheCeiling) {
   EXPECT_TRUE(gl_errors().empty());
 }
 
+// The host ledger takes the presenting code's time only while dynamic
+// resolution is on: swaps from the swap itself, the interpolation
+// presenter's idle and work and the render passes' cost from their notes.
+TEST_F(GlDynresTest, TheHostLedgerCountsOnlyWhileDynamicResolutionIsOn) {
+  StartRenderer(2);
+  gl_renderer_host_ledger(nullptr);
+  PsxHostLedger l{};
+  gl_swap_now();
+  dyn_note_ledger(0, 5);
+  dyn_note_ledger(1, 5);
+  dyn_note_ledger(2, 5);
+  gl_renderer_host_ledger(&l);
+  EXPECT_EQ(l.swaps, 0u);
+  EXPECT_EQ(l.swap, 0u);
+  EXPECT_EQ(l.idle + l.pass + l.interp_work + l.interp_presents, 0u);
+
+  ASSERT_EQ(gl_renderer_set_dynamic_resolution(1), 2);
+  gl_swap_now();
+  gl_swap_now();
+  dyn_note_ledger(0, 7);
+  dyn_note_ledger(1, 11);
+  dyn_note_ledger(2, 13);
+  dyn_note_ledger(2, 1);
+  dyn_note_ledger(9, 100);  // no such field
+  gl_renderer_host_ledger(&l);
+  EXPECT_EQ(l.swaps, 2u);
+  EXPECT_GT(l.swap, 0u);
+  EXPECT_LE(s_dyn_last_swap_ticks, l.swap);
+  EXPECT_GT(s_dyn_last_swap_ticks, 0u);
+  EXPECT_EQ(l.idle, 7u);
+  EXPECT_EQ(l.pass, 11u);
+  EXPECT_EQ(l.interp_work, 14u);
+  EXPECT_EQ(l.interp_presents, 2u);
+  gl_renderer_set_dynamic_resolution(0);
+  EXPECT_TRUE(gl_errors().empty());
+}
+
 }  // namespace
