@@ -171,6 +171,28 @@ TEST_F(HostDynresTest, FloorAtTheCeilingIsInert) {
   EXPECT_EQ(Trace(), "t_s,level,load,late,vblank_hz,decision\n");
 }
 
+// A level forced from the environment is held within the floor and the
+// ceiling (720 lines: 3x..8x), and the renderer steps to it at set-up.
+TEST_F(HostDynresTest, ForcedLevelsFromTheEnvironmentClamp) {
+  const struct {
+    const char* value;
+    int level;
+  } cases[] = {{"1000", 8}, {"2", 3}, {"5", 5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    setenv("PSX_DYNRES_FORCE", c.value, 1);
+    testing::internal::CaptureStdout();
+    dynres_setup();
+    const std::string out = testing::internal::GetCapturedStdout();
+    unsetenv("PSX_DYNRES_FORCE");
+    EXPECT_FALSE(has(out, "PSX_DYNRES_FORCE")) << out;
+    int scale = 0;
+    psx_dynres_summary(nullptr, &scale, nullptr, nullptr);
+    EXPECT_EQ(scale, c.level);
+    EXPECT_TRUE(has(status(), "\"forced\":" + std::to_string(c.level) + ",")) << status();
+  }
+}
+
 // A clock that jumps to infinity (a broken performance counter) is a gap
 // in the measurements: nothing steps, and the status keeps to numbers JSON
 // can carry.
