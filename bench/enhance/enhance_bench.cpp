@@ -122,7 +122,9 @@ void bench_journal() {
 // 60 Hz samples, with a little ripple.
 std::vector<double> demand_trace(int samples) {
   std::vector<double> demand(static_cast<size_t>(samples));
-  for (int i = 0; i < samples; ++i) demand[size_t(i)] = ((i / 1800) % 2 ? 0.45 : 1.3) + 0.02 * ((i * 7919) % 11);
+  // Unsigned: the ripple's product passes the int range within the trace.
+  for (int i = 0; i < samples; ++i)
+    demand[size_t(i)] = ((i / 1800) % 2 ? 0.45 : 1.3) + 0.02 * double((unsigned(i) * 7919u) % 11u);
   return demand;
 }
 
