@@ -1,7 +1,9 @@
 // STAND-INS. Temporal interpolation is not in the tree yet: it is off, it
 // never owns the cadence, nothing is captured and there is no history to
 // reset. Its strong definitions replace these at link time; delete them
-// when it lands.
+// when it lands. The real presenter books its idle wait and each in-between
+// present's work beyond its swap (s_dyn_last_swap_ticks) in the host ledger
+// through dyn_note_ledger, which dynamic resolution reads.
 #include "render/gl/gl_internal.h"
 
 #define KV_STANDIN __attribute__((weak))

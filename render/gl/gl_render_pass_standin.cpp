@@ -1,7 +1,9 @@
 // STAND-INS. Render passes on this renderer are not in the tree yet: none
 // runs, none holds GL objects or refuses a VRAM write, and a new internal
 // scale has no backup or generation to drop. Their strong definitions
-// replace these at link time; delete them when they land.
+// replace these at link time; delete them when they land. A pass's cost
+// note books its time in the host ledger through dyn_note_ledger, so that
+// dynamic resolution does not count it as the host's load.
 #include "render/gl/gl_internal.h"
 
 #define KV_STANDIN __attribute__((weak))
