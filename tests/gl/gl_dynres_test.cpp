@@ -251,13 +251,28 @@ TEST_F(GlDynresTest, LiveChangesAreLimitedByTheGpuAndMoveTheCeiling) {
     SCOPED_TRACE(testing::Message() << c.asked << " " << c.max_dim << " " << c.budget);
     EXPECT_EQ(gl_live_scale_limit(c.asked, c.max_dim, c.budget), c.want);
   }
+  // The limits as the player sets them, read when the context is made.
+  const struct {
+    const char* name;
+    const char* value;
+    int want;
+  } limits[] = {{"PSX_GL_MAX_DIM", "3072", 3}, {"PSX_GL_VRAM_BUDGET_MB", "36", 3}, {"PSX_GL_MAX_DIM", "5000", 4}};
+  for (const auto& l : limits) {
+    SCOPED_TRACE(testing::Message() << l.name << "=" << l.value);
+    setenv(l.name, l.value, 1);
+    StartRenderer(2);
+    unsetenv(l.name);
+    EXPECT_EQ(gl_renderer_internal_scale_live_capable(), 1);
+    EXPECT_EQ(gl_renderer_set_internal_scale_live(40), l.want);
+    EXPECT_EQ(s_hr_scale, l.want);
+    EXPECT_EQ(s_alloc_scale, l.want);
+    EXPECT_EQ(s_req_scale, l.want);
+    StopRenderer();
+  }
+  setenv("PSX_GL_MAX_DIM", "3072", 1);
   StartRenderer(2);
-  EXPECT_EQ(gl_renderer_internal_scale_live_capable(), 1);
-  s_gl_max_dim = 3 * 1024;
-  EXPECT_EQ(gl_renderer_set_internal_scale_live(40), 3);
-  EXPECT_EQ(s_hr_scale, 3);
-  EXPECT_EQ(s_alloc_scale, 3);
-  EXPECT_EQ(s_req_scale, 3);
+  unsetenv("PSX_GL_MAX_DIM");
+  ASSERT_EQ(gl_renderer_set_internal_scale_live(40), 3);
   gl_renderer_test_fail_alloc_above(2);
   EXPECT_EQ(gl_renderer_set_internal_scale_live(1), 1);
   EXPECT_EQ(gl_renderer_set_internal_scale_live(3), 0);
