@@ -55,6 +55,18 @@ TEST(HostDynresRun, TheResolutionRequestSetsTheOpenGlScale) {
     ASSERT_EQ(r.exit_code, 0) << r.output;
     EXPECT_TRUE(has(r, c.want)) << r.output;
   }
+  // The bundled demo, as a player starts it.
+  {
+    const fs::path dir = host_test_scratch("ir_720p_demo");
+    fs::create_directories(dir / "config");
+    std::ofstream(dir / "config" / "settings.toml") << "";
+    std::vector<std::string> env = kGlEnv;
+    env.insert(env.end(), {"PSX_INTERNAL_RESOLUTION=720p", "KELVANE_EXIT_AFTER_FRAMES=20"});
+    HostRun demo = host_run_program(
+        {"--headless-opengl", "--no-launcher", "--demo", "--memcard-dir", (dir / "cards").string()}, dir, env, false);
+    ASSERT_EQ(demo.exit_code, 0) << demo.output;
+    EXPECT_TRUE(has(demo, "(internal scale 3x,")) << demo.output;
+  }
   // The bad value keeps the setting: supersampling 2.
   HostRun kept = gl_run("ir_bad_kept", "[video]\nsupersampling = 2\n", {"PSX_INTERNAL_RESOLUTION=720p "});
   EXPECT_TRUE(has(kept, "(internal scale 2x,")) << kept.output;
