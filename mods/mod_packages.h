@@ -29,6 +29,8 @@
 
 namespace KelvaneV4 {
 
+struct ModManifestCacheEntry;
+
 class ModPackageManager {
  public:
   ModPackageManager() = default;
@@ -142,6 +144,14 @@ class ModPackageManager {
   std::map<std::string, ModSelection> selections;
   std::map<std::string, std::filesystem::path> sources;  // shared-source id -> chosen path
   std::filesystem::path bundled_root;  // the shipped tree; empty: root / "bundled"
+  // Where scan keeps parsed manifests between runs (mod_manifest_cache.h);
+  // empty: every manifest is parsed. The results are the same either way.
+  std::filesystem::path manifest_cache;
+
+ private:
+  bool scan_tree(const std::filesystem::path& tree, ModPackageOrigin origin, std::string* error,
+                 const std::map<std::string, ModManifestCacheEntry>* cache,
+                 std::map<std::string, ModManifestCacheEntry>* kept, bool* changed);
 };
 
 // A TOML basic string: quote, backslash, line feed and carriage return
