@@ -17,9 +17,10 @@ namespace KelvaneV4 {
 
 namespace {
 
-constexpr char k_magic[8] = {'K', 'V', 'M', 'N', 'F', 'C', 'H', '\n'};
+constexpr char k_manifest_magic[8] = {'K', 'V', 'M', 'N', 'F', 'C', 'H', '\n'};
+constexpr char k_state_magic[8] = {'K', 'V', 'M', 'S', 'T', 'C', 'H', '\n'};
 constexpr uint32_t k_format = 1;
-constexpr size_t k_header = sizeof k_magic + 4 + 32 + 8 + 32;  // magic, format, layout, length, digest
+constexpr size_t k_header = 8 + 4 + 32 + 8 + 32;  // magic, format, layout, length, digest
 
 template <typename T>
 struct is_vector : std::false_type {};
@@ -106,6 +107,12 @@ template <typename C>
 void members(C& c, ModFileStamp& v) { c.all(v.canonical, v.size, v.mtime_ns, v.inode, v.device); }
 template <typename C>
 void members(C& c, ModManifestCacheEntry& v) { c.all(v.manifest, v.inputs, v.package); }
+template <typename C>
+void members(C& c, ModFeatureSelection& v) { c.all(v.enabled, v.enabled_explicit, v.values, v.resources); }
+template <typename C>
+void members(C& c, ModSelection& v) { c.all(v.enabled, v.version, v.values, v.features); }
+template <typename C>
+void members(C& c, ModStateCacheEntry& v) { c.all(v.state, v.selections, v.sources); }
 
 // One walk over a record's members serves both directions: `Codec<false>`
 // appends them to `out`, `Codec<true>` reads them back and stops at the
@@ -216,11 +223,21 @@ struct Codec {
   }
 };
 
-// A digest of the encoding of a record with one of everything: a member
+// A digest of the encoding of records with one of everything: a member
 // added, removed or moved changes it, so a cache of another layout with the
 // same format number is still refused.
-const std::array<uint8_t, 32>& layout_probe() {
-  static const std::array<uint8_t, 32> digest = [] {
+std::array<uint8_t, 32> probe_digest(const char* magic) {
+  Codec<false> c;
+  if (magic == k_state_magic) {
+    ModStateCacheEntry e;
+    ModSelection& sel = e.selections["s"];
+    sel.values["v"] = "1";
+    ModFeatureSelection& f = sel.features["f"];
+    f.values["v"] = "1";
+    f.resources["r"] = "p";
+    e.sources["s"] = "p";
+    c(e);
+  } else {
     ModManifestCacheEntry e;
     e.inputs.emplace_back();
     ModPackage& p = e.package;
@@ -239,13 +256,64 @@ const std::array<uint8_t, 32>& layout_probe() {
     p.plugins.emplace_back().when["w"] = "v";
     p.resources.emplace_back();
     p.derived_discs.emplace_back().when["w"] = "v";
-    Codec<false> c;
     c(e);
-    std::array<uint8_t, 32> d{};
-    psx_sha256_compute(c.out.data(), c.out.size(), d.data());
-    return d;
-  }();
-  return digest;
+  }
+  std::array<uint8_t, 32> d{};
+  psx_sha256_compute(c.out.data(), c.out.size(), d.data());
+  return d;
+}
+
+const std::array<uint8_t, 32>& layout_probe(const char* magic) {
+  static const std::array<uint8_t, 32> manifests = probe_digest(k_manifest_magic), state = probe_digest(k_state_magic);
+  return magic == k_state_magic ? state : manifests;
+}
+
+template <typename T>
+std::string encode_file(const char* magic, const T& value) {
+  Codec<false> body;
+  T copy = value;
+  body(copy);
+  Codec<false> head;
+  head.out.assign(magic, 8);
+  for (int i = 0; i < 4; i++) head.out.push_back(char(k_format >> (8 * i)));
+  head.out.append(reinterpret_cast<const char*>(layout_probe(magic).data()), 32);
+  head.num(body.out.size());
+  uint8_t digest[32];
+  psx_sha256_compute(body.out.data(), body.out.size(), digest);
+  head.out.append(reinterpret_cast<const char*>(digest), 32);
+  return head.out + body.out;
+}
+
+template <typename T>
+bool decode_file(const char* magic, const uint8_t* data, size_t size, T& out) {
+  out = T{};
+  if (size < k_header || std::memcmp(data, magic, 8) != 0) return false;
+  const uint8_t* q = data + 8;
+  const uint32_t format = uint32_t(q[0]) | uint32_t(q[1]) << 8 | uint32_t(q[2]) << 16 | uint32_t(q[3]) << 24;
+  if (format != k_format || std::memcmp(q + 4, layout_probe(magic).data(), 32) != 0) return false;
+  Codec<true> length;
+  length.p = q + 36;
+  length.left = 8;
+  if (length.num() != size - k_header) return false;
+  const uint8_t* body = data + k_header;
+  uint8_t digest[32];
+  psx_sha256_compute(body, size - k_header, digest);
+  if (std::memcmp(digest, q + 44, 32) != 0) return false;
+  Codec<true> c;
+  c.p = body;
+  c.left = size - k_header;
+  T read;
+  c(read);
+  if (!c.ok || c.left != 0) return false;
+  out = std::move(read);
+  return true;
+}
+
+bool save_bytes(const fs::path& file, const std::string& bytes) {
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  char err[256];
+  return plat_file_replace_atomic(file.c_str(), bytes.data(), bytes.size(), err, sizeof err) == 0;
 }
 
 // The files besides the manifest that the reader's verdict rests on.
@@ -259,44 +327,16 @@ std::vector<std::string> reader_inputs(const ModPackage& package) {
 
 }  // namespace
 
-std::string mod_manifest_cache_encode(const ModManifestCache& cache) {
-  Codec<false> body;
-  ModManifestCache copy = cache;
-  body(copy);
-  std::string file(k_magic, sizeof k_magic);
-  Codec<false> head;
-  head.out = std::move(file);
-  for (int i = 0; i < 4; i++) head.out.push_back(char(k_format >> (8 * i)));
-  head.out.append(reinterpret_cast<const char*>(layout_probe().data()), 32);
-  head.num(body.out.size());
-  uint8_t digest[32];
-  psx_sha256_compute(body.out.data(), body.out.size(), digest);
-  head.out.append(reinterpret_cast<const char*>(digest), 32);
-  return head.out + body.out;
-}
+std::string mod_manifest_cache_encode(const ModManifestCache& cache) { return encode_file(k_manifest_magic, cache); }
 
 bool mod_manifest_cache_decode(const uint8_t* data, size_t size, ModManifestCache& out) {
-  out.clear();
-  if (size < k_header || std::memcmp(data, k_magic, sizeof k_magic) != 0) return false;
-  const uint8_t* q = data + sizeof k_magic;
-  const uint32_t format = uint32_t(q[0]) | uint32_t(q[1]) << 8 | uint32_t(q[2]) << 16 | uint32_t(q[3]) << 24;
-  if (format != k_format || std::memcmp(q + 4, layout_probe().data(), 32) != 0) return false;
-  Codec<true> length;
-  length.p = q + 36;
-  length.left = 8;
-  if (length.num() != size - k_header) return false;
-  const uint8_t* body = data + k_header;
-  uint8_t digest[32];
-  psx_sha256_compute(body, size - k_header, digest);
-  if (std::memcmp(digest, q + 44, 32) != 0) return false;
-  Codec<true> c;
-  c.p = body;
-  c.left = size - k_header;
-  ModManifestCache read;
-  c(read);
-  if (!c.ok || c.left != 0) return false;
-  out = std::move(read);
-  return true;
+  return decode_file(k_manifest_magic, data, size, out);
+}
+
+std::string mod_state_cache_encode(const ModStateCacheEntry& entry) { return encode_file(k_state_magic, entry); }
+
+bool mod_state_cache_decode(const uint8_t* data, size_t size, ModStateCacheEntry& out) {
+  return decode_file(k_state_magic, data, size, out);
 }
 
 bool mod_manifest_cache_load(const fs::path& file, ModManifestCache& out) {
@@ -307,11 +347,18 @@ bool mod_manifest_cache_load(const fs::path& file, ModManifestCache& out) {
 }
 
 bool mod_manifest_cache_save(const fs::path& file, const ModManifestCache& cache) {
-  std::error_code ec;
-  fs::create_directories(file.parent_path(), ec);
-  const std::string bytes = mod_manifest_cache_encode(cache);
-  char err[256];
-  return plat_file_replace_atomic(file.c_str(), bytes.data(), bytes.size(), err, sizeof err) == 0;
+  return save_bytes(file, mod_manifest_cache_encode(cache));
+}
+
+bool mod_state_cache_load(const fs::path& file, ModStateCacheEntry& out) {
+  out = ModStateCacheEntry{};
+  std::vector<uint8_t> bytes;
+  if (!read_file(file, bytes, nullptr)) return false;
+  return mod_state_cache_decode(bytes.data(), bytes.size(), out);
+}
+
+bool mod_state_cache_save(const fs::path& file, const ModStateCacheEntry& entry) {
+  return save_bytes(file, mod_state_cache_encode(entry));
 }
 
 const ModPackage* mod_manifest_cache_find(const ModManifestCache& cache, const std::string& manifest) {

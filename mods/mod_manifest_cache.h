@@ -1,5 +1,5 @@
-// Parsed manifests kept between runs, so that start-up over many packages
-// does not parse every manifest.toml again. An entry stands for one
+// Parsed manifests (and the parsed state.toml) kept between runs, so that
+// start-up over many packages does not parse every TOML file again. An entry stands for one
 // successful read of one manifest path and is used only while that file and
 // every file the reader looked at (overlay payloads it hashed, derived-disc
 // patches it found) keep their identity: canonical path, size, modification
@@ -52,6 +52,19 @@ bool mod_manifest_cache_load(const std::filesystem::path& file, ModManifestCache
 // Publishes the cache (its folder made when missing); false on failure,
 // which leaves the previous file as it was.
 bool mod_manifest_cache_save(const std::filesystem::path& file, const ModManifestCache& cache);
+
+// The selections and sources a state.toml held, for as long as the file
+// keeps its stamp.
+struct ModStateCacheEntry {
+  ModFileStamp state;
+  std::map<std::string, ModSelection> selections;
+  std::map<std::string, std::filesystem::path> sources;
+  bool operator==(const ModStateCacheEntry&) const = default;
+};
+std::string mod_state_cache_encode(const ModStateCacheEntry& entry);
+bool mod_state_cache_decode(const uint8_t* data, size_t size, ModStateCacheEntry& out);
+bool mod_state_cache_load(const std::filesystem::path& file, ModStateCacheEntry& out);
+bool mod_state_cache_save(const std::filesystem::path& file, const ModStateCacheEntry& entry);
 
 // The cached package for `manifest` when its entry still matches the files
 // on disk.

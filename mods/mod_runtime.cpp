@@ -112,6 +112,8 @@ bool mod_runtime_initialize(const fs::path& root, const std::string& game_id, ui
   m.manager.bundled_root = bundled;
   m.manager.manifest_cache =
       s_manifest_cache ? *s_manifest_cache : fs::path(plat_config_dir()) / "cache" / "mod-manifests.bin";
+  m.manager.state_cache =
+      m.manager.manifest_cache.empty() ? fs::path() : m.manager.manifest_cache.parent_path() / "mod-state.bin";
   m.game_id = game_id;
   m.entry_pc = entry_pc & 0x1FFFFFFFu;
   if (!m.manager.scan(&m.last_error) || !m.manager.load_state(&m.last_error)) {

@@ -85,8 +85,9 @@ bool mod_runtime_initialize(const std::filesystem::path& root, const std::string
                             const std::filesystem::path& bundled = {});
 
 // Where start-up keeps parsed manifests between runs; until set,
-// "cache/mod-manifests.bin" in the configuration folder. An empty path
-// parses every manifest (what start-up finds is the same either way).
+// "cache/mod-manifests.bin" in the configuration folder, the parsed
+// state.toml as "mod-state.bin" beside it. An empty path parses every TOML
+// file (what start-up finds is the same either way).
 void mod_runtime_set_manifest_cache(const std::filesystem::path& file);
 
 const std::filesystem::path& mod_runtime_root();

@@ -66,30 +66,30 @@ void read_queued(void* arg) {
   ReadQueue& q = *static_cast<ReadQueue*>(arg);
   for (size_t i; (i = q.next.fetch_add(1)) < q.reads->size();) {
     ManifestRead& r = (*q.reads)[i];
-    if (!q.cache) {
-      r.ok = ModPackageManager::read_manifest(r.manifest, r.package, &r.message);
-      continue;
-    }
-    if (const ModPackage* hit = mod_manifest_cache_find(*q.cache, r.manifest.native())) {
-      r.package = *hit;
-      r.ok = r.cached = true;
-      continue;
-    }
+    if (r.cached) continue;
+    r.ok = ModPackageManager::read_manifest(r.manifest, r.package, &r.message);
     // Only a successful read is kept: a failure's message may rest on files
     // the reader never got to.
-    r.ok = ModPackageManager::read_manifest(r.manifest, r.package, &r.message);
-    if (r.ok) r.keep = mod_manifest_cache_entry(r.manifest.native(), r.package, r.entry);
+    if (r.ok && q.cache) r.keep = mod_manifest_cache_entry(r.manifest.native(), r.package, r.entry);
   }
 }
 
-// Reads every queued manifest: on this thread alone for a few, else with
-// helpers; a helper that cannot start leaves its share to the others.
+// Reads every queued manifest: what the cache still holds first, on this
+// thread; the rest on this thread alone for a few, else with helpers (a
+// helper that cannot start leaves its share to the others).
 void read_all(std::vector<ManifestRead>& reads, const ModManifestCache* cache) {
   constexpr size_t k_per_thread = 8;
   constexpr int k_max_threads = 8;
+  size_t parse = reads.size();
+  if (cache)
+    for (ManifestRead& r : reads)
+      if (const ModPackage* hit = mod_manifest_cache_find(*cache, r.manifest.native())) {
+        r.package = *hit;
+        r.ok = r.cached = true;
+        parse--;
+      }
   ReadQueue q{&reads, cache};
-  const int helpers =
-      std::min<int>({plat_cpu_count(), k_max_threads, int(reads.size() / k_per_thread) + 1}) - 1;
+  const int helpers = std::min<int>({plat_cpu_count(), k_max_threads, int(parse / k_per_thread) + 1}) - 1;
   std::vector<PlatThread*> threads;
   for (int i = 0; i < helpers; i++)
     if (PlatThread* t = plat_thread_start("mod-scan", 0, read_queued, &q)) threads.push_back(t);

@@ -200,6 +200,13 @@ int main(int argc, char** argv) {
     p.plugins.push_back({"f", "kx.plugin", {}, 0, true, false, false});
     const std::string bytes = KelvaneV4::mod_manifest_cache_encode(cache);
     seed("mod_manifest_cache", "one.bin", Bytes(bytes.begin(), bytes.end()));
+    KelvaneV4::ModStateCacheEntry state;
+    state.state = {"/mods/state.toml", 90, 1, 44, 2049};
+    state.selections["kx.a"].features["f"] = {true, true, {{"n", "2"}}, {{"r", "/a/b"}}};
+    state.selections["kx.b"].values["v"] = "1";
+    state.sources["src"] = "/a";
+    const std::string state_bytes = KelvaneV4::mod_state_cache_encode(state);
+    seed("mod_manifest_cache", "state.bin", Bytes(state_bytes.begin(), state_bytes.end()));
   }
 
   seed_text("cue_sheet", "one.cue", "FILE \"t.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");

@@ -214,3 +214,47 @@ TEST(ModManifestCache, ADamagedOrForeignCacheIsIgnoredAndRebuilt) {
   ASSERT_TRUE(mod_manifest_cache_save(r.cache(), forged));
   expect_same_scan(r.scan(true), plain);
 }
+
+TEST(ModManifestCache, TheStateFileIsKeptByItsStampToo) {
+  ScratchDir dir;
+  put_installed(dir, "kx.a", "1.0.0", feature("f") + int_option("f", "n", 1));
+  const fs::path state = dir.write("state.toml",
+                                   "format_version = 2\n[sources]\n\"src\" = \"/a\"\n[[package]]\nid = \"kx.a\"\n"
+                                   "[[feature]]\npackage_id = \"kx.a\"\nid = \"f\"\nenabled = true\n"
+                                   "[feature.values]\n\"n\" = \"2\"\n");
+  age_tree(dir.root());
+  const fs::path cache = dir.root() / "cache" / "mod-state.bin";
+  auto load = [&](bool cached) {
+    ModPackageManager m(dir.root());
+    if (cached) m.state_cache = cache;
+    std::string error;
+    EXPECT_TRUE(m.load_state(&error)) << error;
+    return m;
+  };
+  const ModPackageManager plain = load(false);
+  ASSERT_EQ(plain.selections.at("kx.a").features.at("f").values.at("n"), "2");
+  EXPECT_EQ(load(true).selections, plain.selections);
+  ASSERT_TRUE(fs::exists(cache));
+  ModPackageManager again = load(true);
+  EXPECT_EQ(again.selections, plain.selections);
+  EXPECT_EQ(again.sources, plain.sources);
+
+  // A save publishes a new file: the next load reads it, not the cache.
+  again.selections["kx.a"].features["f"].values["n"] = "3";
+  std::string error;
+  ASSERT_TRUE(again.save_state(&error)) << error;
+  EXPECT_EQ(load(true).selections.at("kx.a").features.at("f").values.at("n"), "3");
+
+  // A damaged cache is ignored.
+  std::string bytes = slurp(cache);
+  bytes[bytes.size() - 1] ^= 1;
+  std::ofstream(cache, std::ios::binary) << bytes;
+  EXPECT_EQ(load(true).selections.at("kx.a").features.at("f").values.at("n"), "3");
+  // A broken state file fails as it does without the cache.
+  dir.write("state.toml", "format_version = [\n");
+  age(state);
+  ModPackageManager broken(dir.root());
+  broken.state_cache = cache;
+  EXPECT_FALSE(broken.load_state(&error));
+  EXPECT_EQ(error.rfind(state.string() + ": ", 0), 0u) << error;
+}
