@@ -407,6 +407,9 @@ bool guard_mismatch(const Write& a, const Write& b, uint64_t& at) {
   return false;
 }
 
+// Whether two byte ranges [a, a + n) and [b, b + m) meet.
+bool ranges_meet(uint64_t a, uint64_t n, uint64_t b, uint64_t m) { return n && m && a < b + m && b < a + n; }
+
 void write_pass(Run& run) {
   std::vector<Write> kept;
   for (Write& w : run.plan.writes) {
@@ -416,7 +419,11 @@ void write_pass(Run& run) {
     }
     bool keep = true;
     for (const Write& k : kept) {
-      if (k.target != w.target) continue;
+      // A well-formed write owns bytes of its guard only: writes whose
+      // guards do not meet can neither disagree nor collide.
+      if (k.target != w.target ||
+          !ranges_meet(uint64_t(k.offset), k.expected.size(), uint64_t(w.offset), w.expected.size()))
+        continue;
       uint64_t at = 0;
       if (same_write(k, w)) {
         keep = false;
@@ -460,7 +467,9 @@ void overlay_pass(Run& run) {
     bool keep = true;
     uint64_t at = 0;
     for (const Write& w : run.plan.writes) {
-      if (w.target != o.target || !overlay_write_mismatch(o, w, at)) continue;
+      if (w.target != o.target || !ranges_meet(uint64_t(w.offset), w.expected.size(), os, o.payload.size()) ||
+          !overlay_write_mismatch(o, w, at))
+        continue;
       run.report(o.package + "/" + o.feature + " collides at " + overlap_resource(o.target, at) + " with " + w.package +
                      "/" + w.feature,
                  overlap_resource(o.target, at), o.package, o.feature, w.package, w.feature);
