@@ -184,6 +184,15 @@ TEST_F(ModResolve, PatchesBecomeWrites) {
     return p;
   };
   auto value = [](Catalogue& c, const std::string& v) { c.choose("a", "f", true).values = {{"n", v}}; };
+  auto le3 = [&](ModPackage& p, Catalogue& c, const std::string& v) {
+    p.options = {int_opt("f", "n", "1")};
+    p.patches = {literal(T::main_exe, 0, {0}, {1})};
+    p.patches[0].has_when_integer = true;
+    p.patches[0].when_integer_option = "n";
+    p.patches[0].when_integer_op = ModIntegerPredicateOp::le;
+    p.patches[0].when_integer_value = 3;
+    value(c, v);
+  };
   auto w = [](T t, int64_t off, Bytes exp, Bytes rep, std::vector<ModResolution::Write::Field> fields = {}) {
     return ModResolution::Write{t, off, exp, rep, fields, "a", "f"};
   };
@@ -206,30 +215,9 @@ TEST_F(ModResolve, PatchesBecomeWrites) {
        },
        {},
        {}},
-      {"when_integer le 3 at 3 applies",
-       [&](ModPackage& p, Catalogue& c) {
-         p.options = {int_opt("f", "n", "1")};
-         p.patches = {literal(T::main_exe, 0, {0}, {1})};
-         p.patches[0].has_when_integer = true;
-         p.patches[0].when_integer_option = "n";
-         p.patches[0].when_integer_op = ModIntegerPredicateOp::le;
-         p.patches[0].when_integer_value = 3;
-         value(c, "3");
-       },
-       {w(T::main_exe, 0, {0}, {1})},
-       {}},
-      {"when_integer le 3 at 4 does not",
-       [&](ModPackage& p, Catalogue& c) {
-         p.options = {int_opt("f", "n", "1")};
-         p.patches = {literal(T::main_exe, 0, {0}, {1})};
-         p.patches[0].has_when_integer = true;
-         p.patches[0].when_integer_option = "n";
-         p.patches[0].when_integer_op = ModIntegerPredicateOp::le;
-         p.patches[0].when_integer_value = 3;
-         value(c, "4");
-       },
-       {},
-       {}},
+      {"when_integer le 3 at 3 applies", [&](ModPackage& p, Catalogue& c) { le3(p, c, "3"); },
+       {w(T::main_exe, 0, {0}, {1})}, {}},
+      {"when_integer le 3 at 4 does not", [&](ModPackage& p, Catalogue& c) { le3(p, c, "4"); }, {}, {}},
       {"u16le at offset 2",
        [&](ModPackage& p, Catalogue& c) {
          p.options = {int_opt("f", "n", "0")};
