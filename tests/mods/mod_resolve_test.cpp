@@ -484,6 +484,7 @@ TEST_F(ModResolve, OverlaysPluginsDiscsAndResources) {
     a.features.push_back(feat("g", false));
     a.plugins = {{"f", "kx.other", {}, 1, false, true, false},
                  {"f", "kx.plugin", {}, 0, true, false, false},
+                 {"f", "kx.plugin", {}, 3, false, false, false},  // the same feature twice: kept once
                  {"g", "kx.plugin", {}, 0, false, false, false},
                  {"g", "kx.missing", {}, 0, false, false, false}};
     ModResolution r = c.run();
