@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "mods/mod_manifest_cache.h"
 #include "net/transport/rnet_proto.h"
 #include "net/transport/rnet_session.h"
 #include "runtime/input/input_ini.h"
@@ -167,6 +168,48 @@ int main(int argc, char** argv) {
   fixture::TempDir tmp;
   fixture::write_chd(tmp / "disc.chd", {fixture::data_track(20)}, fixture::ChdOptions{{"zlib"}, 4, true, false, true});
   seed("chd", "disc.chd", fixture::read_file(tmp / "disc.chd"));
+
+  // The parsed-manifest cache: one entry reaching every record kind.
+  {
+    KelvaneV4::ModManifestCache cache;
+    KelvaneV4::ModManifestCacheEntry& e = cache["/mods/installed/kx.a/1.0.0/manifest.toml"];
+    e.manifest = {"/mods/installed/kx.a/1.0.0/manifest.toml", 300, 1700000000000000000ull, 42, 2049};
+    e.inputs.push_back({"/mods/installed/kx.a/1.0.0/p.bin", {"/mods/installed/kx.a/1.0.0/p.bin", 16, 1, 43, 2049}});
+    KelvaneV4::ModPackage& p = e.package;
+    p.format_version = 10;
+    p.id = "kx.a";
+    p.version = "1.0.0";
+    p.name = "A";
+    p.targets.push_back({"zephrun", "", ""});
+    p.dependencies.push_back({"kx.b", "^1.0.0"});
+    p.features.push_back({"f", "F", "", "", "General", KelvaneV4::ModChannel::stable, true, false, false});
+    KelvaneV4::ModOption& o = p.options.emplace_back();
+    o.feature = "f";
+    o.id = "n";
+    o.type = KelvaneV4::ModOptionType::integer;
+    o.default_value = "1";
+    o.max = 9;
+    KelvaneV4::ModPatch& patch = p.patches.emplace_back();
+    patch.feature = "f";
+    patch.expected = {0, 0, 0, 0};
+    patch.replace = {1, 2, 3, 4};
+    patch.when["n"] = "2";
+    patch.fields.push_back({0, {9}, "", KelvaneV4::ModValueEncoding::u8, 0});
+    KelvaneV4::ModOverlay& ov = p.overlays.emplace_back();
+    ov.feature = "f";
+    ov.file = "/mods/installed/kx.a/1.0.0/p.bin";
+    ov.size = 16;
+    p.plugins.push_back({"f", "kx.plugin", {}, 0, true, false, false});
+    const std::string bytes = KelvaneV4::mod_manifest_cache_encode(cache);
+    seed("mod_manifest_cache", "one.bin", Bytes(bytes.begin(), bytes.end()));
+    KelvaneV4::ModStateCacheEntry state;
+    state.state = {"/mods/state.toml", 90, 1, 44, 2049};
+    state.selections["kx.a"].features["f"] = {true, true, {{"n", "2"}}, {{"r", "/a/b"}}};
+    state.selections["kx.b"].values["v"] = "1";
+    state.sources["src"] = "/a";
+    const std::string state_bytes = KelvaneV4::mod_state_cache_encode(state);
+    seed("mod_manifest_cache", "state.bin", Bytes(state_bytes.begin(), state_bytes.end()));
+  }
 
   seed_text("cue_sheet", "one.cue", "FILE \"t.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
   seed_text("cue_sheet", "mixed.cue",
