@@ -216,22 +216,6 @@ int http_post(const char* path, const std::string& body, size_t reply_cap, std::
   return int(status);
 }
 
-// A top-level string value of the reply, cut to cap - 1 bytes; empty when
-// the reply is not a JSON object, the key is missing or not a string.
-std::string json_str(const std::string& reply, const char* key, size_t cap) {
-  const nlohmann::json j = nlohmann::json::parse(reply, nullptr, false);
-  if (!j.is_object()) return "";
-  const auto it = j.find(key);
-  if (it == j.end() || !it->is_string()) return "";
-  std::string v = it->get<std::string>();
-  if (v.size() > cap - 1) {
-    size_t cut = cap - 1;
-    while (cut > 0 && (static_cast<unsigned char>(v[cut]) & 0xC0) == 0x80) --cut;  // whole characters
-    v.resize(cut);
-  }
-  return v;
-}
-
 // A request value: control characters dropped, quote and backslash
 // escaped, cut at `max` bytes but never inside an escape.
 std::string escape(const char* text, size_t max) {
@@ -277,7 +261,7 @@ int challenge(const Credentials& who, size_t reply_cap, std::string* nonce, std:
                            &reply);
   nonce->clear();
   if (st != 200) return st;
-  *nonce = json_str(reply, "nonce", 128);
+  *nonce = rnet_account_reply_value(reply, "nonce", 128);
   if (!nonce->empty()) *proof = proof_of(who.secret.c_str(), *nonce);
   return st;
 }
@@ -289,8 +273,8 @@ bool may_keep_secret() {
 }
 
 void take_session_reply(const std::string& reply) {
-  const std::string session = json_str(reply, "session", 1024), handle = json_str(reply, "handle", 64),
-                    user = json_str(reply, "discord_username", 64);
+  const std::string session = rnet_account_reply_value(reply, "session", 1024), handle = rnet_account_reply_value(reply, "handle", 64),
+                    user = rnet_account_reply_value(reply, "discord_username", 64);
   std::lock_guard<std::mutex> lk(s_lock);
   set_text(s_acc.session, session.c_str());
   set_text(s_acc.handle, handle.c_str());
@@ -360,8 +344,8 @@ void job_login() {
     }
     return fail("This lobby server does not offer Discord sign-in.");
   }
-  const std::string url = st == 200 ? json_str(reply, "url", 1024) : "";
-  const std::string code = st == 200 ? json_str(reply, "code", 128) : "";
+  const std::string url = st == 200 ? rnet_account_reply_value(reply, "url", 1024) : "";
+  const std::string code = st == 200 ? rnet_account_reply_value(reply, "code", 128) : "";
   if (url.empty() || code.empty()) return fail("Could not reach the lobby server to start the sign-in.");
   {
     std::lock_guard<std::mutex> lk(s_lock);
@@ -374,7 +358,7 @@ void job_login() {
     st = http_post("/auth/discord/poll", body, 2048, &reply);
     if (st == 200) {
       take_session_reply(reply);
-      const std::string secret = json_str(reply, "netplay_secret", 96), id = json_str(reply, "player_id", 64);
+      const std::string secret = rnet_account_reply_value(reply, "netplay_secret", 96), id = rnet_account_reply_value(reply, "player_id", 64);
       if (!secret.empty() && !id.empty()) {
         if (may_keep_secret())
           secret_store(id.c_str(), secret.c_str());
@@ -415,7 +399,7 @@ void job_set_handle() {
                                escape(wanted.c_str(), 158) + "\"}",
                            1024, &reply);
   if (st != 200) return set_error("That name can't be used. Please pick another one.");
-  const std::string handle = json_str(reply, "handle", 64);
+  const std::string handle = rnet_account_reply_value(reply, "handle", 64);
   std::lock_guard<std::mutex> lk(s_lock);
   set_text(s_acc.handle, handle.c_str());
 }
@@ -581,6 +565,21 @@ int rnet_open_url(const char* url) {
   if (plat_process_run(argv, opt, res, err, sizeof err) == 0 && res.exit_code == 0) return 1;
   std::fprintf(stderr, "rnet_account: could not launch a browser; visit:\n  %s\n", url);
   return 0;
+}
+
+std::string rnet_account_reply_value(const std::string& reply, const char* key, size_t cap) {
+  if (!key || cap == 0) return "";
+  const nlohmann::json j = nlohmann::json::parse(reply, nullptr, false);
+  if (!j.is_object()) return "";
+  const auto it = j.find(key);
+  if (it == j.end() || !it->is_string()) return "";
+  std::string v = it->get<std::string>();
+  if (v.size() > cap - 1) {
+    size_t cut = cap - 1;
+    while (cut > 0 && (static_cast<unsigned char>(v[cut]) & 0xC0) == 0x80) --cut;  // whole characters
+    v.resize(cut);
+  }
+  return v;
 }
 
 void rnet_account_set_ca_file(const char* path) { s_ca_file = path ? path : ""; }

@@ -13,6 +13,8 @@
 // when the lobby is on a loopback address). The account file holds
 // "<player id> <secret>\n", owner-only, replaced through a temporary file.
 #pragma once
+#include <cstddef>
+#include <string>
 
 // States.
 enum {
@@ -37,6 +39,11 @@ int rnet_account_set_handle(const char* handle);
 // Opens an http:// or https:// URL in the desktop's browser (xdg-open, no
 // shell): 1 opened, 0 not (refused or failed, said on stderr).
 int rnet_open_url(const char* url);
+
+// A top-level string value of a server reply (JSON), cut to cap - 1 bytes
+// at a character boundary; empty when the reply is no JSON object or the
+// key is missing or not a string. The jobs read every reply through it.
+std::string rnet_account_reply_value(const std::string& reply, const char* key, size_t cap);
 
 // Test seams: the certificate authority file trusted for HTTPS (null: the
 // system's), the jobs' waits divided by `divisor` (1: as specified), whether

@@ -33,6 +33,30 @@ size_t s_test_length = 0;
 
 uint32_t s_raw[kWindow], s_fold[kWindow];
 
+// The entries by first code point, those matching anywhere first (inside a
+// word only they can start a match): a hash of first code points to their
+// run in the sorted table.
+struct Run {
+  uint32_t cp;             // 0: free
+  uint16_t begin, middle;  // anywhere entries: begin..middle, then whole-word ones to end
+  uint16_t end;
+};
+constexpr uint32_t kIndexSlots = 4096;  // a power of two, over twice the entries
+Run s_index[kIndexSlots];
+// Beside the table, what most entries fail on: their second code point
+// (0 for one letter) and whether they take joiners (over three letters).
+uint32_t s_second[kMaxEntries];
+uint8_t s_joins[kMaxEntries];
+
+uint32_t slot_of(uint32_t cp) { return (cp * 2654435761u) >> 20 & (kIndexSlots - 1); }
+
+const Run* run_of(uint32_t cp) {
+  for (uint32_t i = slot_of(cp);; i = (i + 1) & (kIndexSlots - 1)) {
+    if (s_index[i].cp == cp) return &s_index[i];
+    if (s_index[i].cp == 0) return nullptr;
+  }
+}
+
 // ---- folding ----------------------------------------------------------------
 
 uint32_t fold_ascii(uint32_t c) {
@@ -188,9 +212,23 @@ void load_from(const unsigned char* text, size_t length) {
     if (e.len) ++s_count;
     p = line_end + 1;
   }
-  // By first code point, so a position looks only at the entries that can
-  // start there.
-  std::stable_sort(s_entries, s_entries + s_count, [](const Entry& a, const Entry& b) { return a.cp[0] < b.cp[0]; });
+  std::stable_sort(s_entries, s_entries + s_count, [](const Entry& a, const Entry& b) {
+    return a.cp[0] != b.cp[0] ? a.cp[0] < b.cp[0] : a.anywhere > b.anywhere;
+  });
+  for (int i = 0; i < s_count; ++i) {
+    s_second[i] = s_entries[i].len > 1 ? s_entries[i].cp[1] : 0;
+    s_joins[i] = s_entries[i].len > 3;
+  }
+  std::memset(s_index, 0, sizeof s_index);
+  for (int b = 0; b < s_count;) {
+    int e = b, m = b;
+    for (; e < s_count && s_entries[e].cp[0] == s_entries[b].cp[0]; ++e)
+      if (s_entries[e].anywhere) m = e + 1;
+    uint32_t i = slot_of(s_entries[b].cp[0]);
+    while (s_index[i].cp) i = (i + 1) & (kIndexSlots - 1);
+    s_index[i] = {s_entries[b].cp[0], uint16_t(b), uint16_t(m), uint16_t(e)};
+    b = e;
+  }
 }
 
 void load() {
@@ -239,13 +277,27 @@ int scan(size_t n, size_t limit, bool whole, bool start_sep) {
       continue;
     }
     const bool before_sep = b == 0 ? start_sep : separator(s_raw[b - 1]);
-    const Entry key{{s_fold[b]}, 1, 0};
-    const Entry* first = std::lower_bound(s_entries, s_entries + s_count, key,
-                                          [](const Entry& a, const Entry& k) { return a.cp[0] < k.cp[0]; });
     size_t best = 0;
-    for (const Entry* e = first; e < s_entries + s_count && e->cp[0] == s_fold[b]; ++e) {
-      const size_t end = match(*e, b, n, before_sep);
-      if (end > best && (whole || end < n)) best = end;
+    const Run* r = run_of(s_fold[b]);
+    const int last = !r ? 0 : before_sep ? r->end : r->middle;
+    if (r && last > r->begin) {
+      // Where an entry's second code point must stand: after the first
+      // letter's stretch (unless the entry doubles it), past joiners for
+      // entries over three letters.
+      const uint32_t c0 = s_fold[b];
+      size_t after = b + 1;
+      while (after < n && s_fold[after] == c0) ++after;
+      size_t joined = after, joined_double = b + 1;
+      while (joined < n && joiner(s_fold[joined])) ++joined;
+      while (joined_double < n && joiner(s_fold[joined_double])) ++joined_double;
+      auto at = [&](size_t p) { return p < n ? s_fold[p] : 0u; };
+      const uint32_t want[4] = {at(after), at(joined), at(b + 1), at(joined_double)};
+      for (int i = r->begin; i < last; ++i) {
+        const uint32_t c1 = s_second[i];
+        if (c1 && want[(c1 == c0 ? 2 : 0) + s_joins[i]] != c1) continue;
+        const size_t end = match(s_entries[i], b, n, before_sep);
+        if (end > best && (whole || end < n)) best = end;
+      }
     }
     if (best) {
       for (size_t i = b; i < best; ++i) s_raw[i] = '*';
