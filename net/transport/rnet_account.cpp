@@ -344,6 +344,7 @@ void job_login() {
     }
     return fail("This lobby server does not offer Discord sign-in.");
   }
+  if (s_cancel.load()) return;
   const std::string url = st == 200 ? rnet_account_reply_value(reply, "url", 1024) : "";
   const std::string code = st == 200 ? rnet_account_reply_value(reply, "code", 128) : "";
   if (url.empty() || code.empty()) return fail("Could not reach the lobby server to start the sign-in.");

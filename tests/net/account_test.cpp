@@ -40,7 +40,11 @@ class H(http.server.BaseHTTPRequestHandler):
         c = counts.get(self.path, 0)
         counts[self.path] = c + 1
         seq = scen.get(self.path, [[404, ""]])
-        st, rb = seq[min(c, len(seq) - 1)]
+        st, rb = seq[min(c, len(seq) - 1)][:2]
+        delay = seq[min(c, len(seq) - 1)][2:] or [0]
+        time.sleep(delay[0])
+        if st == 0:
+            return  # the connection closes without an answer
         data = rb.encode()
         self.send_response(st)
         self.send_header("Content-Length", str(len(data)))
@@ -220,6 +224,9 @@ TEST(Account, BrowserSignInFailures) {
       {R"({"/auth/discord/start": [[200, "{\"url\":\"https://x.invalid/\",\"code\":\"c\"}"]],
           "/auth/discord/poll": [[202, "{}"]]})",
        "Discord did not answer in time. Press Retry.", 1},
+      {R"({"/auth/discord/start": [[200, "{\"url\":\"https://x.invalid/\",\"code\":\"c\"}"]],
+          "/auth/discord/poll": [[0, ""]]})",
+       "Lost contact with the lobby server during sign-in. Press Retry.", 1},
   };
   rnet_account_set_wait_divisor(2000);
   for (const Case& c : cases) {
@@ -245,6 +252,20 @@ TEST(Account, BrowserSignInFailures) {
   settle();
   EXPECT_STREQ(rnet_account_error(), "Could not reach the lobby server to start the sign-in.");
   EXPECT_TRUE(other.lines().empty());
+}
+
+TEST(Account, ASecondSignInWaitsForTheFirst) {
+  Fixture f;
+  Server s(f, "localhost", R"({"/auth/discord/start": [[200, "{\"url\":\"https://x.invalid/\",\"code\":\"c\"}", 3]]})");
+  rnet_account_init(s.url().c_str());
+  ASSERT_EQ(rnet_account_login_begin(), 0);
+  // The first is still inside its request: asked to stop, it cannot within 2 s.
+  EXPECT_EQ(rnet_account_login_begin(), -1);
+  EXPECT_STREQ(rnet_account_error(), "Still finishing the last sign-in attempt. Try again in a moment.");
+  settle();
+  // The cancelled job left the state alone and opened nothing.
+  EXPECT_EQ(rnet_account_state(), RNET_ACCOUNT_WORKING);
+  EXPECT_FALSE(fs::exists(f.dir + "/opened.txt"));
 }
 
 TEST(Account, SessionFromTheKeptSecret) {
