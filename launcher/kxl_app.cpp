@@ -80,7 +80,10 @@ const char* screen_name(Screen screen) {
   return i >= 0 && i < kScreenCount ? kScreenNames[i] : "";
 }
 
-App::~App() { join_job(); }
+App::~App() {
+  join_job();
+  stop_helpers();
+}
 
 void App::join_job() {
   if (!job_thread) return;
