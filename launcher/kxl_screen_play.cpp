@@ -16,6 +16,7 @@
 #include "launcher/kxl_paths.h"
 #include "launcher/kxl_quality.h"
 #include "launcher/kxl_screen_play.h"
+#include "launcher/kxl_script.h"
 #include "launcher/kxl_skin.h"
 #include "launcher/kxl_theme.h"
 #include "launcher/kxl_tr.h"
@@ -138,6 +139,9 @@ void App::draw_home() {
     list->AddRectFilledMultiColor(ImVec2(p.x, p.y + 0.45f * h), ImVec2(p.x + w, p.y + h), clear, clear, fade, fade);
   }
   list->PopClipRect();
+  // The hero as one item, so scripts can find it.
+  ImGui::Dummy(ImVec2(w, h));
+  script_mark("hero");
 
   const std::string name = title && title->name ? title->name : "";
   const std::string heading = sk.loaded ? sk.model.label("home.title", name) : name;
