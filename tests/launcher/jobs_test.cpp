@@ -1,0 +1,150 @@
+// Background jobs, file dialogs and what the Play and About screens work
+// out before drawing, against a fake host.
+#include <gtest/gtest.h>
+#include <SDL2/SDL.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "launcher/kxl_app.h"
+#include "launcher/kxl_screen_play.h"
+#include "launcher/kxl_skin.h"
+#include "tests/launcher/launcher_fakes.h"
+
+namespace {
+
+std::atomic<int> g_calls{0};
+std::atomic<bool> g_release{false};
+
+int blocking_toolchain(int mode, const char* archive, char* message, size_t cap, VantroCProgressFn progress,
+                       void* ctx) {
+  ++g_calls;
+  EXPECT_EQ(mode, 1);
+  EXPECT_EQ(archive, nullptr);
+  progress(ctx, 0.25f, "fetching");
+  while (!g_release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::snprintf(message, cap, "tools ready");
+  return 1;
+}
+
+int rebuild(const char* input, char* out, size_t out_cap, char* message, size_t cap, VantroCProgressFn progress,
+            void* ctx) {
+  progress(ctx, 1.0f, nullptr);
+  std::snprintf(out, out_cap, "/new/kelvane");
+  std::snprintf(message, cap, "built from %s", input);
+  return 1;
+}
+
+void wait_done(kxl::App& app) {
+  for (int i = 0; i < 5000 && !app.job_done.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(app.job_done.load());
+}
+
+struct Jobs : ::testing::Test {
+  FakeHost host;
+  std::unique_ptr<kxl::App> app = std::make_unique<kxl::App>();
+  void SetUp() override {
+    setenv("KXL_NO_AUTOSCAN", "1", 1);
+    app->begin(&host.settings, &host.info, "", "/games/kx.cue");
+  }
+  void TearDown() override { unsetenv("KXL_NO_AUTOSCAN"); }
+};
+
+}  // namespace
+
+TEST_F(Jobs, OneJobAtATimeWithProgressInPercent) {
+  host.info.job_toolchain = blocking_toolchain;
+  g_calls = 0;
+  g_release = false;
+  app->start_job(VANTRO_JOB_TOOLCHAIN);
+  app->start_job(VANTRO_JOB_TOOLCHAIN);  // ignored: one runs
+  for (int i = 0; i < 5000; ++i) {
+    std::lock_guard<std::mutex> lock(app->async_mutex);
+    if (app->job_progress_text == "fetching") break;
+  }
+  for (int i = 0; i < 5000 && g_calls.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  {
+    std::lock_guard<std::mutex> lock(app->async_mutex);
+    EXPECT_FLOAT_EQ(app->job_progress, 25.0f);
+  }
+  g_release = true;
+  wait_done(*app);
+  EXPECT_EQ(g_calls.load(), 1);
+  EXPECT_EQ(app->job_ok.load(), 1);
+  EXPECT_EQ(app->job_message, "tools ready");
+  EXPECT_TRUE(app->job_output.empty());
+}
+
+TEST_F(Jobs, OutputIsKeptOnlyWhenTheHostReportsAProgram) {
+  host.info.job_rebuild = rebuild;
+  for (int reports : {0, 1}) {
+    host.info.job_reports_path = reports;
+    app->job_done = false;
+    app->start_job(VANTRO_JOB_REBUILD);
+    wait_done(*app);
+    app->join_job();
+    EXPECT_EQ(app->job_message, "built from /games/kx.cue");
+    EXPECT_EQ(app->job_output, reports ? "/new/kelvane" : "");
+    std::lock_guard<std::mutex> lock(app->async_mutex);
+    EXPECT_FLOAT_EQ(app->job_progress, 100.0f);
+    EXPECT_TRUE(app->job_progress_text.empty());
+  }
+  // A kind the host has no operation for ends at once as a failure.
+  app->job_done = false;
+  app->start_job(VANTRO_JOB_BIOS_PREPARE);
+  wait_done(*app);
+  EXPECT_EQ(app->job_ok.load(), 0);
+}
+
+TEST_F(Jobs, PickFromTheEnvironmentAnswersAtOnce) {
+  std::string got = "untouched";
+  int runs = 0;
+  setenv("KXL_PICK", "/cards/one.mcd", 1);
+  kxl::pick_file(*app, "Memory cards", "mcd;mcr", [&](const std::string& p) { got = p, ++runs; }, false);
+  EXPECT_EQ(got, "/cards/one.mcd");
+  setenv("KXL_PICK", "", 1);
+  kxl::pick_file(*app, "Memory cards", "mcd;mcr", [&](const std::string& p) { got = p, ++runs; }, true);
+  EXPECT_EQ(got, "");
+  EXPECT_EQ(runs, 2);
+  unsetenv("KXL_PICK");
+}
+
+TEST_F(Jobs, DialogAnswersRunOnTheUiThreadOnce) {
+  int runs = 0;
+  std::string got;
+  {
+    std::lock_guard<std::mutex> lock(app->async_mutex);
+    app->dialog_answers.emplace_back([&](const std::string& p) { got = p, ++runs; }, "/a/b.bin");
+  }
+  app->run_dialog_answers();
+  app->run_dialog_answers();
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(got, "/a/b.bin");
+}
+
+TEST_F(Jobs, PlayScreenValues) {
+  ASSERT_FALSE(kxl::skin().loaded);
+  EXPECT_FLOAT_EQ(kxl::hero_height(900), 414.0f);
+  EXPECT_FLOAT_EQ(kxl::hero_height(400), 220.0f);
+
+  EXPECT_EQ(kxl::mods_tile_value(*app), "Unavailable");
+  FakeMods mods;
+  for (int i = 0; i < 12; ++i) {
+    const std::string id = "f" + std::to_string(i);
+    mods.add_feature("pkg", id.c_str(), "g").rec.enabled = i % 2 == 0 && i < 10;
+  }
+  host.info.mods = &mods.table;
+  app->mods.provider = &mods.table;
+  app->mods.refresh(true);
+  EXPECT_EQ(kxl::mods_tile_value(*app), "5 of 12 on");
+
+  SDL_version v;
+  SDL_GetVersion(&v);
+  EXPECT_EQ(kxl::sdl_version_text(),
+            "SDL " + std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch));
+}
