@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -241,6 +242,30 @@ int plat_file_move_noreplace(const char* from, const char* to, char* err, size_t
     return failm(e);
   }
   return 0;
+}
+
+int plat_file_write_new(const char* path, const void* data, size_t len, char* err, size_t err_len) {
+  if (!path || !*path) return fail(err, err_len, "(empty)", "create", EINVAL);
+  const int fd = fault_at(PLAT_FAULT_CREATE) ? (errno = EACCES, -1)
+                                              : open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) {
+    if (errno == EEXIST) return 1;
+    fail(err, err_len, path, "create", errno);
+    return -1;
+  }
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  int e = fault_at(PLAT_FAULT_WRITE) ? ENOSPC : 0;
+  for (size_t done = 0; !e && done < len;) {
+    const ssize_t n = write(fd, p + done, len - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) e = n < 0 ? errno : EIO;
+    else done += size_t(n);
+  }
+  if (close(fd) != 0 && !e) e = errno;
+  if (!e) return 0;
+  unlink(path);
+  fail(err, err_len, path, "write", e);
+  return -2;
 }
 
 int plat_make_folders(const char* path, char* err, size_t err_len) {

@@ -46,6 +46,14 @@ void plat_file_inject_fault(PlatFileFault step, int after = 0);
 // exists, negative with the message in err otherwise.
 int plat_file_move_noreplace(const char* from, const char* to, char* err, size_t err_len);
 
+// Creates `path` exclusively (never an existing file, nor through a link)
+// and writes exactly `len` bytes to it: 0 written; 1 when something of that
+// name already exists (nothing touched); -1 when it could not be created,
+// -2 when writing or closing it failed (the half-written file is removed),
+// each with "cannot write <path>: <step>: <reason>" in err. The test seam's
+// PLAT_FAULT_CREATE and PLAT_FAULT_WRITE apply.
+int plat_file_write_new(const char* path, const void* data, size_t len, char* err, size_t err_len);
+
 // Creates a folder and every folder above it that is missing; existing
 // folders are no error. 0, or negative with the message in err.
 int plat_make_folders(const char* path, char* err, size_t err_len);

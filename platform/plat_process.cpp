@@ -307,3 +307,5 @@ bool plat_process_heap_keep_freed(size_t bytes) {
   return false;
 #endif
 }
+
+long plat_process_self_id() { return long(getpid()); }

@@ -61,3 +61,6 @@ size_t plat_process_resident_bytes();
 // on fresh zeroed pages. Raises the limits only, never lowers them; false
 // when the C library has no such settings.
 bool plat_process_heap_keep_freed(size_t bytes);
+
+// The id of this process (for names that must differ between processes).
+long plat_process_self_id();

@@ -7,9 +7,11 @@
 #include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 
 #include <cstdint>
@@ -72,6 +74,16 @@ void plat_thread_set_name(const char* name) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "%s", name);
   pthread_setname_np(pthread_self(), buf);
+}
+
+// Linux keeps the nice value per thread: raising it for this thread's id
+// leaves the rest of the process alone.
+void plat_thread_lower_priority() {
+  const id_t tid = id_t(syscall(SYS_gettid));
+  errno = 0;
+  const int now = getpriority(PRIO_PROCESS, tid);
+  if (now == -1 && errno != 0) return;
+  if (now < 10) (void)setpriority(PRIO_PROCESS, tid, now + 10 > 19 ? 19 : now + 10);
 }
 
 unsigned long plat_thread_self_id() { return (unsigned long)syscall(SYS_gettid); }

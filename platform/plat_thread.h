@@ -19,6 +19,9 @@ PlatThread* plat_thread_start(const char* name, size_t stack_bytes, PlatThreadFn
 bool plat_thread_join(PlatThread* t);
 // Names the calling thread.
 void plat_thread_set_name(const char* name);
+// Lowers the calling thread's scheduling priority below normal (background
+// work such as file writing). Best effort: a refusal is ignored.
+void plat_thread_lower_priority();
 // Small stable id of the calling thread (for logs and ownership checks).
 unsigned long plat_thread_self_id();
 

@@ -220,6 +220,7 @@ bool open_pack(Kind2TexturePack& pack, const char* root_text, std::string& messa
       kind2_note(pack, "invalid or unsupported replacement filename");
   }
   kind2_read_config(pack);
+  pack.worker.budget = pack.decode_budget;
   return true;
 }
 
@@ -286,4 +287,8 @@ int kind2_pack_create(const char* root, Kind2TexturePack** out, char* err, size_
   }
 }
 
-void kind2_pack_destroy(Kind2TexturePack* pack) { delete pack; }
+void kind2_pack_destroy(Kind2TexturePack* pack) {
+  if (!pack) return;
+  kind2_pack_flush_dumps(pack, nullptr, 0);
+  delete pack;
+}

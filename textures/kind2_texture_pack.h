@@ -143,3 +143,88 @@ int kind2_pack_match_draw(Kind2TexturePack* pack, const HdTextureDrawQuery* quer
                           Kind2TextureMatch* out);
 // kind2_pack_match_draw of an opaque draw.
 int kind2_pack_match(Kind2TexturePack* pack, const HdTextureDrawQuery* query, Kind2TextureMatch* out);
+
+// ---- decoded replacement images -------------------------------------------
+// Each pack has one worker thread, started on first need, that decodes
+// replacement images within the pack's byte budget (least recently used
+// images leave first) and writes dumps. Decodes never run on the caller.
+
+// Asks for the entry's image (entry numbers start at 1): 1 ready, 0 queued
+// or decoding (or the queue is full: ask again later), -1 never (unknown or
+// ambiguous entry, a failed decode, a budget of 0).
+int kind2_pack_request_decode(Kind2TexturePack* pack, uint64_t entry);
+
+// Pixels of a ready image, RGBA8, rows top down. `owner` keeps them alive
+// after the image leaves the pack's cache and after the pack is gone, until
+// kind2_pixels_release.
+struct Kind2TexturePixels {
+  const uint8_t* pixels;
+  uint32_t width;
+  uint32_t height;
+  uint32_t stride;  // bytes a row: width x 4
+  void* owner;
+};
+// 1 ready (the handle is filled), 0 not requested or not ready yet, -1 the
+// decode failed or an argument is missing. The handle is cleared first.
+int kind2_pack_acquire_decoded(Kind2TexturePack* pack, uint64_t entry, Kind2TexturePixels* pixels);
+// Releases and clears the handle; null does nothing.
+void kind2_pixels_release(Kind2TexturePixels* pixels);
+// Sets the decode budget in bytes and evicts unpinned images above it.
+void kind2_pack_set_decode_budget(Kind2TexturePack* pack, uint64_t bytes);
+
+// ---- preloading -------------------------------------------------------------
+struct Kind2PreloadStats {
+  uint64_t candidates;
+  uint64_t preloaded;
+  uint64_t over_cap;  // did not fit the preload cap
+  uint64_t failed;
+  uint64_t worker_errors;
+  uint64_t bytes;
+};
+// Decodes every entry that is not ambiguous on up to `threads` threads
+// (the caller's included) within `cap` bytes, and keeps the images pinned:
+// never evicted, not counted against the decode budget. 1 when all were
+// preloaded, 0 when some were not, -1 without a pack or when the cache
+// could not be filled (it is then unchanged).
+int kind2_pack_preload(Kind2TexturePack* pack, uint64_t cap, unsigned threads, Kind2PreloadStats* stats);
+
+// ---- dumping ----------------------------------------------------------------
+// While dump mode is on, every textured draw is reported; what it sampled
+// is written below "dumps" as PNG files named as a replacement for it would
+// be. Errors come back as -1 with the text in err (cut to err_len). After a
+// writer failure every call fails the same way until kind2_pack_reset_dump.
+
+// 1 the draw's use was recorded, 0 nothing recorded, -1 failed.
+int kind2_pack_dump_draw(Kind2TexturePack* pack, const HdTextureDrawQuery* query, int semi_transparent, char* err,
+                         size_t err_len);
+// Queues what was recorded so far, keeping the records: 1 ok, -1 failed.
+int kind2_pack_checkpoint_dumps(Kind2TexturePack* pack, char* err, size_t err_len);
+// Queues everything recorded and waits until every queued dump is on disk:
+// 1 ok, -1 failed (also without a pack).
+int kind2_pack_flush_dumps(Kind2TexturePack* pack, char* err, size_t err_len);
+// Flushes, forgets which names were dumped and clears the errors, so the
+// same textures may be dumped again.
+void kind2_pack_reset_dump(Kind2TexturePack* pack);
+
+// ---- configuration and information ----------------------------------------
+// Copies the options; all zero without a pack. Null out does nothing.
+void kind2_pack_get_config(const Kind2TexturePack* pack, Kind2TextureConfig* out);
+// 1 when replacement images are to be sampled with linear filtering.
+int kind2_pack_linear_filter(const Kind2TexturePack* pack);
+
+struct Kind2TexturePackInfo {
+  const char* root;
+  const char* diagnostics;  // notes and errors joined by "; "; valid until the next call
+  uint64_t entries;
+  uint64_t duplicates;
+  uint64_t notes;
+  uint64_t dumps_queued;
+  uint64_t pending_sources;  // sources with usage not dumped yet
+  uint64_t pending_records;  // their usage records
+  uint64_t snapshot_bytes;
+  uint64_t decoded_images;
+  uint64_t evictions;
+  uint64_t decoded_bytes;  // unpinned images held
+};
+// Clears *out, then fills it for an existing pack. Null out does nothing.
+void kind2_pack_get_info(Kind2TexturePack* pack, Kind2TexturePackInfo* out);

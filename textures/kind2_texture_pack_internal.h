@@ -6,8 +6,12 @@
 // are never removed. Indexes hold 0-based entry indices.
 #pragma once
 #include <cstddef>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <mutex>
+#include <unordered_set>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -172,7 +176,67 @@ struct Kind2MatchCache {
   std::vector<Kind2TextureMatch> pieces;  // empty unless result is 1
 };
 
+// ---- the worker -----------------------------------------------------------
+// An RGBA8 image, rows top down, width x 4 bytes a row. Shared by the
+// decode cache, pixel handles and dump jobs.
+struct Kind2Image {
+  std::vector<uint8_t> pixels;
+  uint32_t width = 0, height = 0;
+};
+using Kind2ImageRef = std::shared_ptr<const Kind2Image>;
+
+enum : uint32_t { KIND2_DECODE_QUEUED = 0, KIND2_DECODE_BUSY = 1, KIND2_DECODE_READY = 2, KIND2_DECODE_FAILED = 3 };
+struct Kind2Decode {
+  uint32_t state = KIND2_DECODE_QUEUED;
+  std::string path;
+  Kind2ImageRef image;  // empty until ready
+  uint64_t stamp = 0;   // last use, from the worker's use clock
+  bool pinned = false;  // preloaded: never evicted, not in `used`
+};
+struct Kind2Dump {
+  std::string path;  // the final file
+  Kind2ImageRef image;
+};
+
+constexpr size_t kKind2DumpJobs = 8;                  // queued dumps at most
+constexpr uint64_t kKind2DumpBytes = 32ull << 20;     // of queued dump pixels
+constexpr size_t kKind2DecodeWaiting = 32;            // queued decode requests
+constexpr size_t kKind2UnpinnedDecodes = 512;         // decode cache entries
+constexpr size_t kKind2DumpHistory = 8192;            // names remembered
+constexpr uint64_t kKind2MaxImageFile = 64ull << 20;  // replacement file bytes
+
+struct PlatThread;
+// Everything the worker thread and the pack's other threads share; every
+// field is guarded by `lock`.
+struct Kind2Worker {
+  std::mutex lock;
+  std::condition_variable wake;  // new work, stop, a dump finished
+  std::unordered_map<uint64_t, Kind2Decode> decodes;
+  std::deque<uint64_t> decode_queue;
+  std::deque<Kind2Dump> dump_queue;
+  PlatThread* thread = nullptr;
+  uint64_t budget = 64ull << 20;
+  uint64_t used = 0;  // bytes of ready, unpinned images
+  uint64_t clock = 0;
+  uint64_t decoded_images = 0;
+  uint64_t evictions = 0;
+  uint64_t pinned = 0;
+  uint64_t dump_bytes = 0;
+  bool stop = false;
+  bool dump_busy = false;
+  std::string last_error;
+};
+
+// Names already queued for dumping, oldest first. Shared by packs reopened
+// on the same root, so a reopen does not dump everything again.
+struct Kind2DumpHistory {
+  std::deque<std::string> order;
+  std::unordered_set<std::string> names;
+};
+
 struct Kind2TexturePack {
+  // Stops and joins the worker before anything it touches goes.
+  ~Kind2TexturePack();
   std::string root;       // absolute, lexically normal
   std::string notes;      // warnings, joined by "; "
   std::string info_text;  // handed out by the information call
@@ -210,6 +274,14 @@ struct Kind2TexturePack {
   uint64_t retire_pass = 0;        // the mark of the last retirement
   bool orphans = false;            // `sources` may hold some nothing refers to
   std::vector<Kind2Upload> upload_scratch;  // the list invalidation rebuilds into
+  // Dumping (kind2_texture_pack_dump.cpp).
+  std::shared_ptr<Kind2DumpHistory> dump_history = std::make_shared<Kind2DumpHistory>();
+  uint64_t dumps_queued = 0;
+  uint32_t dump_draw_count = 0;
+  std::chrono::steady_clock::time_point dump_checkpoint_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  // The worker (kind2_texture_pack_worker.cpp); its budget starts as
+  // `decode_budget`.
+  Kind2Worker worker;
 };
 
 // Bounds of one open. The defaults are the layout's; tests lower them.
@@ -263,6 +335,13 @@ uint64_t kind2_hash_rows(const uint16_t* words, size_t stride, uint32_t x, uint3
 // so) or an evicted source could not be finalised.
 Kind2SourceRef kind2_capture_source(Kind2TexturePack& pack, const Kind2Rect& rect, const uint16_t* vram,
                                     uint8_t kind);
+// What `status` says when a snapshot can never fit the budget.
+inline constexpr const char* kKind2SnapshotBudgetText = "upload snapshot exceeds bounded authoring budget";
+// Records that a draw sampled `rect` (VRAM words, inside the source) of the
+// source through the query's palette: 1 a new or grown use, 0 nothing new
+// or not recordable (`status` says why when the record budget is spent).
+int kind2_record_usage(Kind2TexturePack& pack, Kind2Source& source, const Kind2Rect& rect,
+                       const HdTextureDrawQuery& query, int semi_transparent);
 // Turns the source's records into dumps; keeps them with `keep_records`.
 // 1 also when there is nothing to dump; 0 when a dump could not be queued.
 // A source of another pack is left alone (1).
@@ -283,6 +362,24 @@ bool kind2_query_rect(const HdTextureDrawQuery* query, Kind2Rect* out);
 // `piece` (inside VRAM) makes stale.
 void kind2_forget_hashes(Kind2TexturePack& pack, const Kind2Rect& piece);
 void kind2_forget_matches(Kind2TexturePack& pack, const Kind2Rect& piece);
+
+// ---- the worker -----------------------------------------------------------
+// Starts the worker thread unless it runs; call with `worker.lock` held.
+// False with the reason in `message` when no thread could be started.
+bool kind2_worker_start(Kind2TexturePack& pack, std::string& message);
+// Reads a replacement file whole: 1 to kKind2MaxImageFile bytes.
+bool kind2_read_image_file(const std::string& path, std::vector<uint8_t>& out);
+// Evicts the least recently used ready, unpinned image; false when there is
+// none. `worker.lock` held.
+bool kind2_evict_one(Kind2Worker& worker);
+// Writes one dump job as the worker does: empty on success (also when the
+// file already exists), else the error text.
+std::string kind2_write_dump(const Kind2Dump& job);
+// Test seam: the temporary file name the next dump would try first.
+std::string kind2_dump_next_temporary(const std::string& path);
+
+// Test seam: the hardware thread count preloading sees (~0u: the machine's).
+void kind2_preload_set_hardware_threads(unsigned count);
 
 // ---- the pack -------------------------------------------------------------
 // Counts one warning and keeps its text while the notes are short.

@@ -26,7 +26,6 @@
 
 namespace {
 
-const char* const kBudgetText = "upload snapshot exceeds bounded authoring budget";
 const char* const kRetireText = "texture dump could not be finalized";
 
 int s_fail_allocation = -1;  // test seam: allocations left before one fails
@@ -264,14 +263,6 @@ void retire_touched(Kind2TexturePack& pack, Touched& touched) {
     if (gone[i]) sources.erase(sources.begin() + ptrdiff_t(at[i]));
 }
 
-// Flushes the dumps: every source finalised, oldest first; false when one
-// could not be.
-bool finalize_all(Kind2TexturePack& pack) {
-  bool ok = true;
-  for (const Kind2SourceRef& s : pack.sources) ok = kind2_finalize_source(pack, *s, false) && ok;
-  return ok;
-}
-
 template <typename List>
 void drop_referring(List& list, const Kind2Source* source) {
   list.erase(std::remove_if(list.begin(), list.end(), [&](const auto& e) { return e.source.get() == source; }),
@@ -299,7 +290,7 @@ Kind2SourceRef kind2_capture_source(Kind2TexturePack& pack, const Kind2Rect& rec
                                     uint8_t kind) {
   const uint64_t bytes = snapshot_bytes(rect);
   if (pack.snapshot_budget < bytes) {
-    pack.status = kBudgetText;
+    pack.status = kKind2SnapshotBudgetText;
     return nullptr;
   }
   for (;;) {
@@ -329,16 +320,6 @@ Kind2SourceRef kind2_capture_source(Kind2TexturePack& pack, const Kind2Rect& rec
     pack.sources.pop_front();
     pack.match_cache.clear();
   }
-}
-
-int kind2_finalize_source(Kind2TexturePack& pack, Kind2Source& source, bool keep_records) {
-  if (source.owner != &pack) return 1;
-  source.pending = 0;
-  if (!keep_records) {
-    pack.palette_records -= source.palette_records.size();
-    source.palette_records.clear();
-  }
-  return 1;
 }
 
 void kind2_retire_unused(Kind2TexturePack& pack) {
@@ -537,7 +518,7 @@ int kind2_pack_end_copy(Kind2TexturePack* pack, const uint16_t* vram, size_t vra
 
 void kind2_pack_reset_tracking(Kind2TexturePack* pack) {
   if (!pack) return;
-  const bool flushed = finalize_all(*pack);
+  const bool flushed = kind2_pack_flush_dumps(pack, nullptr, 0) == 1;
   pack->uploads.clear();
   pack->page_sources.clear();
   pack->pending_copies.clear();

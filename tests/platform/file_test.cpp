@@ -376,3 +376,27 @@ TEST_F(PlatFileMove, FoldersAreMadeWithEveryParent) {
   rmdir((dir + "/one/two").c_str());
   rmdir((dir + "/one").c_str());
 }
+
+TEST_F(PlatFileReplace, WritingANewFileNeverTouchesAnExistingOne) {
+  char err[256] = "";
+  const std::string p = path("new.bin");
+  EXPECT_EQ(plat_file_write_new(p.c_str(), "abc", 3, err, sizeof err), 0) << err;
+  EXPECT_EQ(slurp(p), "abc");
+  EXPECT_EQ(plat_file_write_new(p.c_str(), "xyz", 3, err, sizeof err), 1);
+  EXPECT_EQ(slurp(p), "abc");
+  // A link with the name counts as taken and is not written through.
+  ASSERT_EQ(symlink(path("target").c_str(), path("link").c_str()), 0);
+  EXPECT_EQ(plat_file_write_new(path("link").c_str(), "x", 1, err, sizeof err), 1);
+  EXPECT_FALSE(std::ifstream(path("target")).good());
+  unlink(path("link").c_str());
+
+  plat_file_inject_fault(PLAT_FAULT_CREATE);
+  EXPECT_EQ(plat_file_write_new(path("c.bin").c_str(), "abc", 3, err, sizeof err), -1);
+  EXPECT_NE(std::string(err).find(": create: "), std::string::npos) << err;
+  plat_file_inject_fault(PLAT_FAULT_WRITE);
+  EXPECT_EQ(plat_file_write_new(path("w.bin").c_str(), "abc", 3, err, sizeof err), -2);
+  EXPECT_NE(std::string(err).find(": write: "), std::string::npos) << err;
+  plat_file_inject_fault(PLAT_FAULT_NONE);
+  EXPECT_EQ(names(), std::vector<std::string>{"new.bin"}) << "the half-written file is gone";
+  EXPECT_EQ(plat_file_write_new(path("missing/x.bin").c_str(), "abc", 3, err, sizeof err), -1);
+}

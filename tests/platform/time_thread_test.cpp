@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <cstring>
@@ -116,6 +117,29 @@ TEST(PlatThread, SetNameNamesTheCallingThread) {
   pthread_getname_np(pthread_self(), now, sizeof now);
   EXPECT_STREQ(now, "kv-renamed-and-");
   plat_thread_set_name(before);
+}
+
+// The nice value is per thread on Linux: lowering one worker's priority
+// leaves the thread that started it as it was.
+TEST(PlatThread, LowerPriorityTouchesOnlyTheCallingThread) {
+  struct Seen {
+    int before = 0, after = 0;
+  } seen;
+  const int mine = getpriority(PRIO_PROCESS, 0);
+  PlatThread* t = plat_thread_start("kv-nice", 0, [](void* arg) {
+    auto& s = *static_cast<Seen*>(arg);
+    const id_t tid = id_t(plat_thread_self_id());
+    s.before = getpriority(PRIO_PROCESS, tid);
+    plat_thread_lower_priority();
+    s.after = getpriority(PRIO_PROCESS, tid);
+  }, &seen);
+  ASSERT_NE(t, nullptr);
+  ASSERT_TRUE(plat_thread_join(t));
+  if (seen.before < 10) {  // already low enough: left alone
+    EXPECT_GT(seen.after, seen.before);
+  }
+  EXPECT_GE(seen.after, seen.before);
+  EXPECT_EQ(getpriority(PRIO_PROCESS, 0), mine);
 }
 
 // A timed wait ends by the clock without a signal and early with one; the
