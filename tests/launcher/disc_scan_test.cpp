@@ -314,7 +314,9 @@ TEST_F(AppDiscs, NoArtFromAnUnverifiedOrUnusableDisc) {
   }
   begin(nullptr);
   app->ensure_disc_assets();
-  app->title = &kxl::active_title();  // no art routine
+  kxl::TitleLayer bare = kxl::active_title();
+  bare.extract_assets = nullptr;  // a title without an art routine
+  app->title = &bare;
   app->set_disc(0, touch("discs/SLUS-09999.cue"));
   app->ensure_disc_assets();
   EXPECT_EQ(FakeTitle::extractions, 0);
