@@ -105,6 +105,25 @@ float hero_height(float avail_height) {
   return std::max(220.0f, 0.46f * avail_height);
 }
 
+std::string preset_tile_value(const App& a) {
+  if (a.settings && ((a.quality.apply && a.quality.offered) || (a.game && a.game->quality_offered)))
+    return quality_name(a.settings->preset);
+  return "Off";
+}
+
+std::string controls_tile_value(App& a) {
+  const TitleLayer* t = a.title;
+  std::string scheme = "Classic";
+  if (!t || !t->scheme_package || !t->scheme_feature || !t->scheme_option) return scheme;
+  const ModFeature* f = a.mods.find(t->scheme_package, t->scheme_feature);
+  if (!f || !f->info.enabled) return scheme;
+  // The last option of that id decides, as the catalogue lists them.
+  for (const ModOption& o : f->options)
+    if (std::strcmp(o.info.id, t->scheme_option) == 0)
+      scheme = t->scheme_modern && std::strcmp(o.info.value, t->scheme_modern) == 0 ? "Modern" : "Classic";
+  return scheme;
+}
+
 std::string mods_tile_value(const App& a) {
   const VantroCModProvider* p = a.game ? a.game->mods : nullptr;
   if (!p || !p->feature_count || !p->feature_get) return "Unavailable";
@@ -204,15 +223,8 @@ void App::draw_home() {
   const float k = ImGui::GetFontSize() / 17.0f;
   const float tile_w = (w - 24) / 3, tile_h = 96 * k;
 
-  std::string preset = "Off";
-  if (settings && ((quality.apply && quality.offered) || (game && game->quality_offered)))
-    preset = quality_name(settings->preset);
-  std::string scheme = "Classic";
-  if (title && title->scheme_package && title->scheme_feature)
-    if (ModFeature* f = mods.find(title->scheme_package, title->scheme_feature))
-      for (const ModOption& o : f->options)
-        if (f->info.enabled && title->scheme_option && std::strcmp(o.info.id, title->scheme_option) == 0)
-          scheme = title->scheme_modern && std::strcmp(o.info.value, title->scheme_modern) == 0 ? "Modern" : "Classic";
+  const std::string preset = preset_tile_value(*this);
+  const std::string scheme = controls_tile_value(*this);
   const std::string mods_value = mods_tile_value(*this);
 
   struct Tile {

@@ -9,6 +9,7 @@
 
 #include "launcher/kxl_disc_image.h"
 #include "launcher/kxl_image.h"
+#include "launcher/kxl_overlay.h"
 #include "launcher/kxl_png.h"
 #include "launcher/kxl_paths.h"
 #include "launcher/kxl_title.h"
@@ -211,6 +212,14 @@ void build_active() {
   }
   g_built = true;
 }
+
+}  // namespace
+
+namespace {
+
+// The launcher is this title's in-game menu: handed to the runtime before
+// main runs, so the host finds it once it has a window.
+[[maybe_unused]] const int g_menu_registered = psx_menu_set_provider(vantro_psx_menu_provider());
 
 }  // namespace
 

@@ -11,9 +11,12 @@
 #include <thread>
 
 #include "launcher/kxl_app.h"
+#include "launcher/kxl_quality.h"
 #include "launcher/kxl_screen_play.h"
 #include "launcher/kxl_skin.h"
 #include "tests/launcher/launcher_fakes.h"
+#include "tests/launcher/launcher_test_util.h"
+#include "tests/scratch_dir.h"
 
 namespace {
 
@@ -127,6 +130,45 @@ TEST_F(Jobs, DialogAnswersRunOnTheUiThreadOnce) {
   EXPECT_EQ(got, "/a/b.bin");
 }
 
+// The system's dialog is a program on PATH run without a shell: its answer
+// is the last absolute path it prints (its warnings share the pipe), run
+// on the UI thread; a cancelled dialog runs nothing.
+TEST_F(Jobs, TheSystemDialogAnswersThroughTheUiThread) {
+  ScratchDir dir;
+  const fs::path args = dir.root() / "args";
+  const fs::path tool = dir.write("bin/zenity", "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + args.string() +
+                                                     "\necho 'Gtk-Message: no parent' >&2\n"
+                                                     "[ -n \"$CANCEL\" ] && exit 1\necho '/cards/my card.mcd'\n");
+  fs::permissions(tool, fs::perms::owner_all);
+  const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", (dir.root() / "bin").c_str(), 1);
+  unsetenv("KXL_PICK");
+  for (bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancelled" : "chosen");
+    if (cancel) setenv("CANCEL", "1", 1);
+    int runs = 0;
+    std::string got;
+    const std::thread::id ui = std::this_thread::get_id();
+    kxl::pick_file(*app, "Memory cards", "mcd;mcr", [&](const std::string& p) {
+      EXPECT_EQ(std::this_thread::get_id(), ui);
+      got = p, ++runs;
+    }, true);
+    EXPECT_TRUE(app->dialog_open.load());
+    for (int i = 0; i < 5000 && (app->dialog_open.load() || app->dialog_thread); ++i) {
+      app->run_dialog_answers();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    app->run_dialog_answers();
+    EXPECT_EQ(runs, cancel ? 0 : 1);
+    if (!cancel) {
+      EXPECT_EQ(got, "/cards/my card.mcd");
+    }
+    EXPECT_EQ(file_text(args), "--file-selection\n--save\n--confirm-overwrite\n--file-filter=Memory cards | *.mcd *.mcr\n");
+  }
+  unsetenv("CANCEL");
+  setenv("PATH", old_path.c_str(), 1);
+}
+
 TEST_F(Jobs, PlayScreenValues) {
   ASSERT_FALSE(kxl::skin().loaded);
   EXPECT_FLOAT_EQ(kxl::hero_height(900), 414.0f);
@@ -142,6 +184,30 @@ TEST_F(Jobs, PlayScreenValues) {
   app->mods.provider = &mods.table;
   app->mods.refresh(true);
   EXPECT_EQ(kxl::mods_tile_value(*app), "5 of 12 on");
+
+  // The control scheme reads Modern only while its feature is on.
+  EXPECT_EQ(kxl::controls_tile_value(*app), "Classic");
+  FakeMods::Feature& scheme = mods.add_feature("kx.modern-controls", "modern-controls", "g");
+  scheme.options = {FakeMods::option("scheme", "modern")};
+  const struct {
+    int enabled;
+    const char* value;
+    const char* shown;
+  } schemes[] = {{0, "modern", "Classic"}, {1, "modern", "Modern"}, {1, "classic", "Classic"}};
+  for (const auto& c : schemes) {
+    FakeMods::Feature& f = *mods.feature("kx.modern-controls", "modern-controls");
+    f.rec.enabled = c.enabled;
+    VANTRO_TEXT_SET(f.options[0].value, c.value);
+    app->mods.refresh(true);
+    EXPECT_EQ(kxl::controls_tile_value(*app), c.shown) << c.enabled << " " << c.value;
+  }
+
+  // The preset shows once presets are offered.
+  host.info.quality_offered = 0;
+  EXPECT_EQ(kxl::preset_tile_value(*app), "Off");
+  host.info.quality_offered = 0x1F;
+  host.settings.preset = 3;
+  EXPECT_EQ(kxl::preset_tile_value(*app), kxl::quality_name(3));
 
   SDL_version v;
   SDL_GetVersion(&v);
