@@ -11,6 +11,7 @@
 
 #include "launcher/kxl_app.h"
 #include "launcher/kxl_paths.h"
+#include "launcher/kxl_script.h"
 #include "launcher/kxl_tr.h"
 #include "launcher/kxl_widgets.h"
 #include "platform/plat_process.h"
@@ -281,12 +282,12 @@ void App::draw_file_browser() {
   const float footer = ImGui::GetFrameHeightWithSpacing() * (b.save ? 2.2f : 1.2f);
   if (ImGui::BeginChild("##files", ImVec2(0, -footer), true)) {
     const std::filesystem::path here(b.folder);
-    if (here.has_parent_path() && here != here.root_path() && ImGui::Selectable("../"))
+    if (here.has_parent_path() && here != here.root_path() && selectable("../"))
       b.folder = here.parent_path().string();
     for (const auto& d : dirs)
-      if (ImGui::Selectable((d.path().filename().string() + "/").c_str())) b.folder = d.path().string();
+      if (selectable((d.path().filename().string() + "/").c_str())) b.folder = d.path().string();
     for (const auto& f : files)
-      if (ImGui::Selectable(f.path().filename().string().c_str())) {
+      if (selectable(f.path().filename().string().c_str())) {
         if (b.save) b.name = f.path().filename().string();
         else chosen = f.path().string();
       }
@@ -295,14 +296,14 @@ void App::draw_file_browser() {
   if (b.save) {
     char name[256];
     std::snprintf(name, sizeof name, "%s", b.name.c_str());
-    if (ImGui::InputText(tr("File name"), name, sizeof name)) b.name = name;
+    if (input_text(tr("File name"), name, sizeof name)) b.name = name;
     // A name is a name in this folder, never a path elsewhere.
-    if (ImGui::Button(tr("Save")) && !b.name.empty() && b.name.find('/') == std::string::npos && b.name != "." &&
+    if (button(tr("Save")) && !b.name.empty() && b.name.find('/') == std::string::npos && b.name != "." &&
         b.name != "..")
       chosen = join_path(b.folder, b.name);
     ImGui::SameLine();
   }
-  if (ImGui::Button(tr("Cancel"))) close = true;
+  if (button(tr("Cancel"))) close = true;
   if (!chosen.empty() || close) {
     b.open = false;
     ImGui::CloseCurrentPopup();

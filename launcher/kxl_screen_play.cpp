@@ -215,7 +215,7 @@ void App::draw_home() {
   }
   ImGui::TextColored(t.text_dim, "%s",
                      disc.path.empty() ? "Choose your KX disc image (.cue/.bin/.chd) to play." : disc.path.c_str());
-  if (S("disc.setup") && ImGui::Button(tr("Change disc"))) screen = Screen::DiscSetup;
+  if (S("disc.setup") && button(tr("Change disc"))) screen = Screen::DiscSetup;
   ImGui::EndGroup();
   card_end(card);
 
@@ -243,6 +243,7 @@ void App::draw_home() {
     ImGui::PushID(tiles[i].id);
     const ImVec2 at = ImGui::GetCursorScreenPos();
     if (ImGui::Button("##tile", ImVec2(tile_w, tile_h))) screen = tiles[i].to;
+    script_mark(tiles[i].caption);  // scripts find a tile by its caption
     const float fs = ImGui::GetFontSize();
     list->AddText(t.body_font, 0.8f * fs, ImVec2(at.x + 18 * k, at.y + 16 * k), ImGui::GetColorU32(t.text_dim),
                   tiles[i].caption);
@@ -269,7 +270,7 @@ void App::draw_about() {
     ImGui::TextWrapped("%s", n.text ? n.text : "");
     if (n.link && *n.link) {
       ImGui::PushStyleColor(ImGuiCol_Text, t.accent2);
-      if (ImGui::Selectable(n.link, false, 0, ImGui::CalcTextSize(n.link)) && web_link(n.link)) open_url(n.link);
+      if (selectable(n.link, false, 0, ImGui::CalcTextSize(n.link)) && web_link(n.link)) open_url(n.link);
       ImGui::PopStyleColor();
     }
     card_end(card);
@@ -305,7 +306,7 @@ void App::draw_about() {
       }
       if (available) {
         ImGui::Text("%s %s -> %s", tr("Build tools update available:"), current.c_str(), latest.c_str());
-        if (game->job_toolchain && ImGui::Button(tr("Update build tools"))) start_job(VANTRO_JOB_TOOLCHAIN);
+        if (game->job_toolchain && button(tr("Update build tools"))) start_job(VANTRO_JOB_TOOLCHAIN);
       } else {
         ImGui::TextDisabled("%s %s", tr("Build tools are current"), current.c_str());
       }
@@ -317,7 +318,7 @@ void App::draw_about() {
   }
   if (S("about.logs")) {
     section(tr("Logs"));
-    if (ImGui::Button(tr("Open the game folder"))) open_url(("file://" + exe_dir).c_str());
+    if (button(tr("Open the game folder"))) open_url(("file://" + exe_dir).c_str());
   }
 }
 

@@ -72,9 +72,12 @@ TEST(HostLauncherRun, FindsTheDemoDiscAndPlayBootsItAsTheDemoRunDoes) {
   // The launcher's own picture, in the default skin: behind the page its
   // backdrop, whose horizon glows below a night sky; on the rail its brand
   // mark, a point of the mark's picture at the same point of the place the
-  // skin gives it. Quitting boots nothing.
+  // skin gives it. Quitting boots nothing. (A found disc opens on Play; the
+  // disc list is asked for by name.)
   HostRun look = host_run_program({"--memcard-dir", (dir / "cards").string()}, dir,
-                                  with({"KXL_SCREENSHOT=" + (dir / "launcher.png").string()}), false);
+                                  with({"KXL_SCREENSHOT=" + (dir / "launcher.png").string(),
+                                        "KXL_SCREEN=Disc setup"}),
+                                  false);
   ASSERT_EQ(look.exit_code, 0) << look.output;
   EXPECT_FALSE(has(look.output, "mounted")) << look.output;
   EXPECT_FALSE(has(look.output, "[skin] ")) << "the default skin loads without a warning";
@@ -179,10 +182,14 @@ TEST(HostLauncherRun, TheTitleDiscBootsStraightAndItsArtIsTakenOnce) {
   EXPECT_EQ(fs::last_write_time(art / "logo.png"), written) << "a second start extracts nothing";
   EXPECT_EQ(slurp(art / ".source"), source);
 
-  const std::string script = (dir / "look.kxl").string();
-  std::ofstream(script) << "wait 5\nseen hero\nseen Verified\nseen SLUS-09999\nquit\n";
-  HostRun window = host_run_program(args, dir, with({"VANTRO_PREGAME=1", "KXL_SCRIPT=" + script}), false);
+  // A first start in a fresh configuration folder: the scan finds the disc
+  // and the window opens on Play, not on Disc setup.
+  const fs::path fresh = host_test_scratch("launcher_title_window");
+  const std::string script = (fresh / "look.kxl").string();
+  std::ofstream(script) << "wait 5\nstatus Found your disc\nseen hero\nseen Verified\nseen SLUS-09999\nquit\n";
+  HostRun window = host_run_program(args, fresh, with({"VANTRO_PREGAME=1", "KXL_SCRIPT=" + script}), false);
   ASSERT_EQ(window.exit_code, 0) << window.output;
+  EXPECT_TRUE(has(window.output, "[kxl-script] PASS status \"Found your disc\"")) << window.output;
   EXPECT_TRUE(has(window.output, "[kxl-script] PASS seen \"hero\"")) << window.output;
   EXPECT_TRUE(has(window.output, "[kxl-script] PASS seen \"Verified\""));
   EXPECT_TRUE(has(window.output, "[kxl-script] PASS seen \"SLUS-09999\""));
