@@ -127,8 +127,7 @@ TEST_F(PlayScreen, WithoutADialogProgramTheLaunchersBrowserPicks) {
 
   kxl::pick_file(app, "Memory cards", "mcd;mcr", action, false);
   ASSERT_TRUE(app.browser.open);
-  frame(draw);
-  frame(draw);
+  for (int i = 0; i < 3; ++i) frame(draw);  // the dialog settles in its place
   kxl::ItemRect file;
   ASSERT_TRUE(kxl::script_item("a.mcd", &file));
   EXPECT_TRUE(kxl::script_item("sub/", nullptr));
@@ -142,8 +141,7 @@ TEST_F(PlayScreen, WithoutADialogProgramTheLaunchersBrowserPicks) {
   for (const char* name : {"../escape.mcd", "..", "new.mcd"}) {
     SCOPED_TRACE(name);
     app.browser.name = name;
-    frame(draw);
-    frame(draw);
+    for (int i = 0; i < 3; ++i) frame(draw);
     kxl::ItemRect save;
     ASSERT_TRUE(kxl::script_item("Save", &save));
     click(save.centre(), draw);
