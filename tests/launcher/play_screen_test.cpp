@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstdio>
 #include <thread>
@@ -58,6 +59,32 @@ TEST_F(PlayScreen, TheDiscCardShowsTheDiscsStateAndSerial) {
       EXPECT_EQ(kxl_script_items_has(chip), want) << chip;
     }
   }
+}
+
+// The hero's cross lines take four seconds to come round: t = 4 draws what
+// t = 0 drew, t = 2 something else.
+TEST_F(PlayScreen, TheHeroRepeatsEveryFourSeconds) {
+  auto drawn = [&](double t) {
+    std::vector<ImDrawVert> v;
+    frame([&] {
+      ImDrawList* list = ImGui::GetWindowDrawList();
+      const int from = list->VtxBuffer.Size;
+      kxl::draw_hero(list, 0, 0, 800, 400, t);
+      v.assign(list->VtxBuffer.begin() + from, list->VtxBuffer.end());
+    });
+    return v;
+  };
+  const std::vector<ImDrawVert> at0 = drawn(0), at4 = drawn(4), at2 = drawn(2);
+  ASSERT_EQ(at0.size(), at4.size());
+  ASSERT_EQ(at0.size(), at2.size());
+  size_t moved = 0;
+  for (size_t i = 0; i < at0.size(); ++i) {
+    EXPECT_NEAR(at0[i].pos.x, at4[i].pos.x, 1e-3) << i;
+    EXPECT_NEAR(at0[i].pos.y, at4[i].pos.y, 1e-3) << i;
+    EXPECT_EQ(at0[i].col, at4[i].col) << i;
+    moved += std::abs(at0[i].pos.y - at2[i].pos.y) > 0.5f;
+  }
+  EXPECT_GT(moved, 0u);
 }
 
 std::atomic<int> g_checks{0};

@@ -441,6 +441,9 @@ TEST(TitleArt, WrongSizesAndMissingFilesFailWithTheirReasons) {
   TempDir t;
   title_disc(t.path / "short.iso", 255);
   small_iso().write(t.path / "other.iso", 2048, 0);
+  Iso huge = small_iso();
+  huge.add({"KX.BIN;1", 21, 0xFFFFFFFFu});  // a 4 GiB record on a tiny image
+  huge.write(t.path / "huge.iso", 2048, 0);
   fs::create_directories(t.path / "out");
   struct Case {
     fs::path disc;
@@ -448,6 +451,7 @@ TEST(TitleArt, WrongSizesAndMissingFilesFailWithTheirReasons) {
   } cases[] = {
       {t.path / "short.iso", "logo image not found (not SLUS-09999?)"},
       {t.path / "other.iso", "No KX.BIN on this disc"},
+      {t.path / "huge.iso", "KX.BIN runs past the end of the disc image"},
       {t.path / "none.chd", "CHD images are not read for skin assets"},
   };
   for (const Case& c : cases) {
