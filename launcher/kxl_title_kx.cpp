@@ -93,9 +93,9 @@ bool read_tim(const DiscImage& disc, const DiscImage::Extent& file, uint64_t at,
   size_t need = 20;
   uint64_t total = 0;
   for (int pass = 0; pass < 3 && total == 0; ++pass) {
-    if (!disc.read_range(file, at, uint32_t(need), &head)) return false;
+    // A header that asks for more than any art could need is not the art.
+    if (need > kTimMax || !disc.read_range(file, at, uint32_t(need), &head)) return false;
     size_t next = need;
-    if (need > kTimMax) return false;
     total = tim_length(head.data(), head.size(), &next);
     if (total == 0 && next <= need) return false;
     need = next;
