@@ -334,13 +334,16 @@ void App::draw_capture_modal() {
   if (capture.kind == Capture::None) {
     ImGui::CloseCurrentPopup();
   } else {
-    sized_text(t.heading_font, 1.2f * t.font_px, t.text,
-               capture.kind == Capture::Key     ? "Press a key"
-               : capture.kind == Capture::Combo ? "Hold a button or combo, then release"
-                                                : "Press a button or move a stick");
+    const char* prompt = capture.kind == Capture::Key     ? "Press a key"
+                         : capture.kind == Capture::Combo ? "Hold a button or combo, then release"
+                                                          : "Press a button or move a stick";
+    sized_text(t.heading_font, 1.2f * t.font_px, t.text, prompt);
+    script_mark(prompt);  // scripts see which capture is waiting
     if ((capture.kind == Capture::Key || capture.kind == Capture::Pad) && capture.row >= 0 &&
-        capture.row < kPsxInputCount)
+        capture.row < kPsxInputCount) {
       ImGui::TextUnformatted(kPsxInputs[capture.row].label);
+      script_mark(kPsxInputs[capture.row].label);
+    }
     ImGui::TextDisabled("%s", tr("Esc cancels. Backspace clears a key."));
     const double phase = now - capture.started;
     ImGui::ProgressBar(float(phase - std::floor(phase)), ImVec2(360, 6), "");

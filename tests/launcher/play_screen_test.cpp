@@ -87,6 +87,35 @@ TEST_F(PlayScreen, TheHeroRepeatsEveryFourSeconds) {
   EXPECT_GT(moved, 0u);
 }
 
+// The capture dialog names what it waits for, and for keys and pad buttons
+// the console input being bound; it closes once the capture ends.
+TEST_F(PlayScreen, TheCaptureDialogPromptsForItsKind) {
+  using Kind = kxl::Capture::Kind;
+  const struct {
+    Kind kind;
+    const char* prompt;
+    bool names_input;
+  } cases[] = {
+      {Kind::Key, "Press a key", true},
+      {Kind::Pad, "Press a button or move a stick", true},
+      {Kind::Combo, "Hold a button or combo, then release", false},
+      {Kind::Hotkey, "Press a button or move a stick", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.prompt);
+    kxl::App app;
+    app.capture.kind = c.kind;
+    app.capture.row = 0;  // "D-pad Up"
+    auto draw = [&] { app.draw_capture_modal(); };
+    for (int i = 0; i < 3; ++i) frame(draw);
+    EXPECT_TRUE(kxl_script_items_has(c.prompt));
+    EXPECT_EQ(kxl_script_items_has("D-pad Up"), c.names_input);
+    app.capture.kind = Kind::None;
+    for (int i = 0; i < 3; ++i) frame(draw);
+    EXPECT_FALSE(kxl_script_items_has(c.prompt));
+  }
+}
+
 std::atomic<int> g_checks{0};
 std::atomic<bool> g_checked_on_ui{false};
 std::thread::id g_ui;
