@@ -16,6 +16,7 @@
 #include "host/host_frame.h"
 #include "host/host_quality.h"
 #include "launcher/kxl_paths.h"
+#include "launcher/kxl_title.h"
 #include "launcher/vantro_launcher.h"
 #include "platform/plat_file.h"
 #include "platform/plat_paths.h"
@@ -293,6 +294,7 @@ int host_launcher_pass(const HostOptions& o, const KelvaneV4::GameConfig& cfg, K
   kxl::set_launcher_files_dir(plat_config_dir());
   s_texts.assets = host_launcher_assets_dir();
   vantro_set_game_mode(o.game_mode);
+  kxl::set_title_serial(cfg.disc_serials.empty() ? nullptr : cfg.disc_serials[0].c_str());
   launcher_boot_timing_mark("host:setup_checks_done");
 
   vantro_set_preserve_sdl(1);
