@@ -239,7 +239,9 @@ static void kt_demo_link_frame(CPUState* cpu) {
   KT_STEP(B(14));
   R[14] |= 0xFFFFu;
 packet:
-  // The packets back to back while they can.
+  // The packets back to back while they can (the first one too: the block
+  // before it runs on into it and ends here, as the packet block would end it).
+  if (kt.open) kt_fall_through(cpu, kt, kt_pt);
   if (kt.fast_ok) switch (kt_demo_link_packets(cpu, kt)) {
       case KT_LINK_COPY: goto copy;
       case KT_LINK_LINK: goto link;

@@ -403,18 +403,14 @@ struct KtSpinRam {
     uint32_t done = 0;
     while (done < n) {
       if ((from & 3u) || (from & 0x1F800000u) || (to & 3u)) break;
-      if (to >> 12 != page) {
+      if (to >> 12 != page && !psx_write_word_plain_page_whole(to)) {  // one word the whole way
         uint32_t v;
-        if (!psx_write_word_plain_page_whole(to)) {  // one word the whole way
-          if (!load(from, &v) || !store(to, v)) break;
-          *last = v;
-          from += 4;
-          to += 4;
-          done++;
-          continue;
-        }
-        page = to >> 12;
-        memory_note_ram_store(to & mask);
+        if (!load(from, &v) || !store(to, v)) break;
+        *last = v;
+        from += 4;
+        to += 4;
+        done++;
+        continue;
       }
       // The words left in both pages, their conditions settled above but
       // the value's.
@@ -425,12 +421,28 @@ struct KtSpinRam {
       const uint8_t* src = base + (from & mask);
       uint8_t* dst = base + (to & mask);
       uint32_t i = 0, v = 0;
+      // Four words at a time where none of them is stored before it is
+      // read (the destination is not 4 to 12 bytes above the source).
+      const intptr_t gap = reinterpret_cast<intptr_t>(dst) - reinterpret_cast<intptr_t>(src);
+      if (gap <= 0 || gap >= 16) {
+        for (; i + 4 <= run; i += 4) {
+          uint32_t w[4];
+          std::memcpy(w, src + 4 * i, 16);
+          if (__builtin_expect((w[0] == 0x2000u) | (w[1] == 0x2000u) | (w[2] == 0x2000u) | (w[3] == 0x2000u), 0))
+            break;
+          std::memcpy(dst + 4 * i, w, 16);
+        }
+      }
       for (; i < run; ++i) {
         std::memcpy(&v, src + 4 * i, 4);
-        if (v == 0x2000u) break;  // a word the store guards see
+        if (__builtin_expect(v == 0x2000u, 0)) break;  // a word the store guards see
         std::memcpy(dst + 4 * i, &v, 4);
       }
       if (i) {
+        if (to >> 12 != page) {  // the page noted once its first word is stored, as store notes it
+          page = to >> 12;
+          memory_note_ram_store(to & mask);
+        }
         std::memcpy(last, dst + 4 * (i - 1), 4);
         from += 4 * i;
         to += 4 * i;
@@ -563,20 +575,23 @@ struct KtChain {
   const KtTiming* last = nullptr;  // the timing the last block ran on
   KtBlockTimings* last_bt = nullptr;
   uint64_t room = 0;         // cycles the blocks may charge (each ends below the deadline)
-  uint64_t cycles = 0;       // charged by the blocks that ran
+  uint64_t cycles = 0;       // charged by the blocks that ran (and the batch they fold)
   uint32_t checks_left = 0;  // fast exits before the polls
   uint32_t checks = 0, stores = 0, store_pc = 0;
   uint8_t delay = 0;
 };
 
+// A block that ran on into the loop's first block left its cycles in the
+// batch: the first block's end folds them, as its check's fast exit would.
 template <size_t N>
 KT_HOT int kt_chain_begin(const KtRun& k, KtChain& c, const uint32_t (&lines)[N]) {
-  if (!k.fast_ok || !k.plain || !k.path || !k.pend || k.open || g_psx_cyc_batch ||
+  if (!k.fast_ok || !k.plain || !k.path || !k.pend || k.open || g_psx_cyc_batch >= 0x80000000u ||
       psx_cycle_count >= psx_next_service_cycle)
     return 0;
   for (uint32_t line : lines)
     if (!kt_icache_hit(k, line)) return 0;
   c.last = k.pend;
+  c.cycles = g_psx_cyc_batch;
   c.room = psx_next_service_cycle - psx_cycle_count - 1;
   c.checks_left = PSX_IRQ_MAINTENANCE_MASK - (g_psx_irq_diag.fast_maintenance & PSX_IRQ_MAINTENANCE_MASK);
   c.delay = k.delay;
@@ -638,6 +653,10 @@ KT_HOT void kt_chain_ran(KtChain& c, KtBlockTimings* bt, const KtTiming* t, uint
 KT_HOT int kt_chain_end(KtRun& k, const KtChain& c) {
   if (!c.checks) return 0;
   psx_cycle_count += c.cycles;
+  if (g_psx_cyc_batch) {
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+  }
   g_psx_irq_diag.path_entry += c.checks;
   *k.path += c.checks;
   g_psx_irq_diag.fast_maintenance += c.checks;
