@@ -8,7 +8,6 @@
 // stays interpreted. Each function's comment lists its guest code.
 #include "guest/translations/translation.h"
 
-
 // demo_vsync, F = 0x80010060:
 //   F+0   lui v0,0x8000       F+4   lw v0,0xFA4(v0)     F+8   lui v1,0x8000
 //   F+12  lw v1,0xFA8(v1)     F+16  addiu sp,sp,-32     F+20  sw ra,24(sp)
@@ -123,22 +122,8 @@ done:
 KT_FUNC(0x80010060u, kt_demo_vsync)
 KT_RANGE(0x80010060u, 328, 0xA5A76145u)
 
-// demo_link_frame, L = 0x800101A8 (a0 ot, a1 pool, a2 packets, a3 count):
-//   +0   or v0,a1,zero       +4   beqz a3,+136        +8   lui t7,0xFF
-//   +12  ori t7,t7,0xFFFF    +16  lui t6,0x1F         +20  ori t6,t6,0xFFFF
-//   +24  lw t0,0(a2)         +28  lw t1,4(a2)         +32  sll t0,t0,2
-//   +36  addu t0,a0,t0       +40  addiu t2,a2,8       +44  addiu t3,a1,4
-//   +48  beqz t1,+80         +52  or t4,t1,zero
-//   +56  lw t5,0(t2)         +60  addiu t2,t2,4       +64  addiu t4,t4,-1
-//   +68  sw t5,0(t3)         +72  bnez t4,+56         +76  addiu t3,t3,4
-//   +80  lw t5,0(t0)         +84  sll t8,t1,24        +88  and t9,t5,t7
-//   +92  or t8,t8,t9         +96  sw t8,0(a1)         +100 srl t5,t5,24
-//   +104 sll t5,t5,24        +108 and t9,a1,t6        +112 or t5,t5,t9
-//   +116 sw t5,0(t0)         +120 or a1,t3,zero       +124 addiu a3,a3,-1
-//   +128 bnez a3,+24         +132 addiu a2,a2,200
-//   +136 subu v0,a1,v0       +140 jr ra               +144 srl v0,v0,2
-// The blocks of demo_link_frame's packet loop: its packet block (+24), its
-// copy (+56) and its link block (+80).
+// The blocks of demo_link_frame's packet loop (listed below): its packet
+// block (+24), its copy (+56) and its link block (+80).
 static KtBlockTimings s_link_packet_bt, s_link_copy_bt, s_link_link_bt;
 enum { KT_LINK_PACKET, KT_LINK_COPY, KT_LINK_LINK, KT_LINK_FINISH };
 
@@ -213,6 +198,20 @@ enum { KT_LINK_PACKET, KT_LINK_COPY, KT_LINK_LINK, KT_LINK_FINISH };
   return resume;
 }
 
+// demo_link_frame, L = 0x800101A8 (a0 ot, a1 pool, a2 packets, a3 count):
+//   +0   or v0,a1,zero       +4   beqz a3,+136        +8   lui t7,0xFF
+//   +12  ori t7,t7,0xFFFF    +16  lui t6,0x1F         +20  ori t6,t6,0xFFFF
+//   +24  lw t0,0(a2)         +28  lw t1,4(a2)         +32  sll t0,t0,2
+//   +36  addu t0,a0,t0       +40  addiu t2,a2,8       +44  addiu t3,a1,4
+//   +48  beqz t1,+80         +52  or t4,t1,zero
+//   +56  lw t5,0(t2)         +60  addiu t2,t2,4       +64  addiu t4,t4,-1
+//   +68  sw t5,0(t3)         +72  bnez t4,+56         +76  addiu t3,t3,4
+//   +80  lw t5,0(t0)         +84  sll t8,t1,24        +88  and t9,t5,t7
+//   +92  or t8,t8,t9         +96  sw t8,0(a1)         +100 srl t5,t5,24
+//   +104 sll t5,t5,24        +108 and t9,a1,t6        +112 or t5,t5,t9
+//   +116 sw t5,0(t0)         +120 or a1,t3,zero       +124 addiu a3,a3,-1
+//   +128 bnez a3,+24         +132 addiu a2,a2,200
+//   +136 subu v0,a1,v0       +140 jr ra               +144 srl v0,v0,2
 static void kt_demo_link_frame(CPUState* cpu) {
   const uint32_t L = 0x800101A8u;
   uint32_t to;
