@@ -80,10 +80,22 @@ class OverlayExact : public OverlayMachine, public ::testing::WithParamInterface
     psx_devices_recompute_deadline();
   }
 
+  // A caller of ours that calls the routine twice over the same words, so
+  // that the second call starts with the scoreboard the first one left.
+  static constexpr uint32_t CALLER = 0x800C0000u;
+  bool twice = false;
+  void prepare_caller() {
+    const uint32_t jal_sum = (0x03u << 26) | ((SUM >> 2) & 0x3FFFFFFu);
+    put(CALLER, {lui(4, DATA >> 16), addiu(5, 0, WORDS), jal_sum, nop, lui(4, DATA >> 16), addiu(5, 0, WORDS), jal_sum,
+                 nop, brk()});
+    cpu.pc = CALLER;
+  }
+
   After run(bool native) {
     TearDown();
     SetUp();
     prepare();
+    if (twice) prepare_caller();
     if (native) {
       const sum_routine::Native n = sum_routine::module();
       const OverlayFunctionRecord r = record(SUM, sum_routine::kBytes);
@@ -123,14 +135,17 @@ TEST_P(OverlayExact, TheNativeRunLeavesWhatInterpretingLeaves) {
 }
 
 // The module on a host with its inline checks and on one without them (the
-// table's slot 7 null, as before it existed), against interpreting: the
-// interrupt handler's code shares the loop's cache lines, so when the timer
-// falls inside the loop, the handler evicts them and the loop's next fetches
-// miss; the passes run back to back stop before the interrupt and start
-// again after the refills. Everything must agree: the CPU record, guest
-// time, RAM, the cache tags and how often they changed, and the two native
-// runs' interrupt-check counts.
+// table's slot 7 null, as before it existed), against interpreting, the
+// routine called twice: the interrupt handler's code shares the loop's
+// cache lines, so when the timer falls inside the loop, the handler evicts
+// them and the loop's next fetches miss; the passes run back to back stop
+// before the interrupt and start again after the refills, and the second
+// call starts with the scoreboard the first one left.
+// Everything must agree: the CPU record, guest time, RAM, the cache tags
+// and how often they changed, and the two native runs' interrupt-check
+// counts.
 TEST_P(OverlayExact, AMissAndAnInterruptInsideTheLoopLeaveWhatInterpretingLeaves) {
+  twice = true;
   const sum_routine::Native n = sum_routine::module();
   ASSERT_NE(n.fn, nullptr) << "the ovl module in " << KELVANE_OVL_MODULES;
   auto init = reinterpret_cast<void (*)(const KelvaneOverlayHostCallbacks*)>(plat_module_symbol(n.module, "overlay_init"));
@@ -156,6 +171,7 @@ TEST_P(OverlayExact, AMissAndAnInterruptInsideTheLoopLeaveWhatInterpretingLeaves
   };
   const Seen slow = seen(false, false), fast = seen(true, true), older = seen(true, false);
   EXPECT_EQ(slow.a.handler_runs, GetParam() ? 1 : 0);
+  EXPECT_EQ(slow.a.cpu.pc, CALLER + 32) << "both calls returned";
   for (const Seen* s : {&fast, &older}) {
     const char* which = s == &fast ? "inline checks" : "an older host";
     EXPECT_EQ(s->a.handler_runs, slow.a.handler_runs) << which;
@@ -168,7 +184,7 @@ TEST_P(OverlayExact, AMissAndAnInterruptInsideTheLoopLeaveWhatInterpretingLeaves
   // What makes the loop's fetches miss after the handler.
   EXPECT_EQ((HANDLER >> 4) & 0xFFu, (SUM >> 4) & 0xFFu) << "the handler shares the loop's cache lines";
   EXPECT_EQ(fast.checks_none, older.checks_none) << "checks counted as the host counts them";
-  EXPECT_GE(fast.checks_none, 2u * WORDS);
+  EXPECT_GE(fast.checks_none, 4u * WORDS);
 }
 
 // No interrupt, one early in the loop, one in the middle, one near the end.
