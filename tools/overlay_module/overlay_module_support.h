@@ -139,6 +139,23 @@ static inline int ov_board_same(const PsxModuleCpu* sim, const PsxModuleCpu* c) 
   return memcmp((const uint8_t*)sim + OV_BOARD_OFF, (const uint8_t*)c + OV_BOARD_OFF, OV_BOARD_BYTES) == 0;
 }
 
+/* A scoreboard a loop's pass was found to end with as it started, and the
+ * pass's cycles: found again, the pass needs no run on a copy (its steps
+ * depend on nothing else). */
+typedef struct OvSteady {
+  uint8_t board[OV_BOARD_BYTES];
+  uint32_t cost;
+  int valid;
+} OvSteady;
+static inline int ov_steady_found(const OvSteady* s, const PsxModuleCpu* c) {
+  return s->valid && memcmp(s->board, (const uint8_t*)c + OV_BOARD_OFF, OV_BOARD_BYTES) == 0;
+}
+static inline void ov_steady_note(OvSteady* s, const PsxModuleCpu* c, uint32_t cost) {
+  memcpy(s->board, (const uint8_t*)c + OV_BOARD_OFF, OV_BOARD_BYTES);
+  s->cost = cost;
+  s->valid = 1;
+}
+
 /* How many passes of `cost` cycles each fit before the next device deadline. */
 static inline uint64_t ov_spin_room(uint32_t cost) {
   return (*OV_IC->service_cycle - *OV_IC->cycle_count - 1u) / cost;

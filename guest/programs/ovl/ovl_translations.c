@@ -21,31 +21,45 @@
 static uint32_t ov_sum_spin(CPUState* cpu) {
   PsxModuleCpu* c = (PsxModuleCpu*)cpu;
   uint32_t* r = c->gpr;
-  PsxModuleCpu sim;
+  static OvSteady steady;
   uint32_t cost = 0;
   if (!ov_spin_modes_ok(c) || !ov_fetch_hits(SUM + 0x04) || !ov_fetch_hits(SUM + 0x0C) ||
       !ov_fetch_hits(SUM + 0x10))
     return 0;
-  ov_board_copy(&sim, c);
-  kv_step(&sim, &cost, R(5) | R(0));
-  kv_step(&sim, &cost, R(0));
-  kv_ram_load_timing(&sim, &cost, 8, R(4));
-  kv_step(&sim, &cost, R(4));
-  kv_step(&sim, &cost, R(5));
-  kv_step(&sim, &cost, R(0));
-  kv_step(&sim, &cost, R(2) | R(8));
-  if (!ov_board_same(&sim, c)) return 0;
+  if (ov_steady_found(&steady, c)) {
+    cost = steady.cost;
+  } else {
+    PsxModuleCpu sim;
+    ov_board_copy(&sim, c);
+    kv_step(&sim, &cost, R(5) | R(0));
+    kv_step(&sim, &cost, R(0));
+    kv_ram_load_timing(&sim, &cost, 8, R(4));
+    kv_step(&sim, &cost, R(4));
+    kv_step(&sim, &cost, R(5));
+    kv_step(&sim, &cost, R(0));
+    kv_step(&sim, &cost, R(2) | R(8));
+    if (!ov_board_same(&sim, c)) return 0;
+    ov_steady_note(&steady, c, cost);
+  }
   {
     const uint64_t room = ov_spin_room(cost);
     const uint8_t* ram = *OV_IC->ram;
     const uint32_t mask = *OV_IC->ram_mask;
     uint32_t a0 = r[4], a1 = r[5], v0 = r[2], t0 = r[8], n = 0;
+    /* A page of words at a time: where a load may read RAM directly holds
+     * for a whole page. */
     while (a1 != 0 && n < room && !(a0 & 0x1F800003u) && a0 <= 0xBFFFFFFFu) {
-      memcpy(&t0, ram + (a0 & mask), 4);
-      a0 += 4;
-      a1 -= 1;
-      v0 += t0;
-      n++;
+      uint32_t k = (0x1000u - (a0 & 0xFFFu)) >> 2, i;
+      const uint8_t* p = ram + (a0 & mask);
+      if (k > a1) k = a1;
+      if (k > room - n) k = (uint32_t)(room - n);
+      for (i = 0; i < k; i++) {
+        memcpy(&t0, p + 4 * i, 4);
+        v0 += t0;
+      }
+      a0 += 4 * k;
+      a1 -= k;
+      n += k;
     }
     if (!n) return 0;
     r[4] = a0;
