@@ -2,9 +2,7 @@
 // library on loopback, with a certificate authority made by openssl for
 // the test; xdg-open is a recording script first on PATH.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -19,6 +18,7 @@
 
 #include "net/transport/rnet_account.h"
 #include "net/transport/rnet_hash.h"
+#include "tests/net/py_server.h"
 
 namespace fs = std::filesystem;
 
@@ -115,35 +115,17 @@ struct Fixture {
 };
 
 struct Server {
-  pid_t pid = -1;
-  int port = 0;
   std::string scen, log;
+  std::unique_ptr<PyServerProcess> process;
+  int port = 0;
   Server(const Fixture& f, const char* cert = "localhost", const std::string& scenario = "{}") {
     scen = f.dir + "/scenario.json";
     log = f.dir + "/requests.log";
     std::remove(log.c_str());
     set(scenario);
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid = fork();
-    if (pid == 0) {
-      dup2(fds[1], 1);
-      close(fds[0]);
-      const std::string c = cert ? f.dir + "/" + cert + ".pem" : "-", k = cert ? f.dir + "/" + cert + ".key" : "-";
-      execl("/usr/bin/python3", "python3", (f.dir + "/server.py").c_str(), scen.c_str(), log.c_str(), c.c_str(),
-            k.c_str(), (char*)nullptr);
-      _exit(127);
-    }
-    close(fds[1]);
-    FILE* in = fdopen(fds[0], "r");
-    if (in && std::fscanf(in, "%d", &port) != 1) port = 0;
-    if (in) std::fclose(in);
-  }
-  ~Server() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
+    const std::string c = cert ? f.dir + "/" + cert + ".pem" : "-", k = cert ? f.dir + "/" + cert + ".key" : "-";
+    process = std::make_unique<PyServerProcess>(std::vector<std::string>{f.dir + "/server.py", scen, log, c, k});
+    port = process->port;
   }
   void set(const std::string& scenario) const {
     std::ofstream(scen + ".tmp") << scenario;

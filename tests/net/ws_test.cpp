@@ -3,8 +3,6 @@
 // buffer, pings, closes), and a session with Debian's python3-websockets
 // server on loopback.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,12 +11,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "net/transport/rnet_hash.h"
 #include "net/transport/rnet_ws.h"
+#include "tests/net/py_server.h"
 
 namespace {
 
@@ -195,33 +195,18 @@ asyncio.run(main())
 )PY";
 
 struct PyServer {
-  pid_t pid = -1;
-  int port = 0;
   std::string dir;
+  std::unique_ptr<PyServerProcess> process;
+  int port = 0;
   PyServer() {
     dir = (std::filesystem::temp_directory_path() / ("kelvane-ws-" + std::to_string(getpid()))).string();
     std::filesystem::create_directories(dir);
     std::ofstream(dir + "/server.py") << kServer;
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid = fork();
-    if (pid == 0) {
-      dup2(fds[1], 1);
-      close(fds[0]);
-      // Debian's interpreter: its websockets package is the one installed.
-      execl("/usr/bin/python3", "python3", (dir + "/server.py").c_str(), (char*)nullptr);
-      _exit(127);
-    }
-    close(fds[1]);
-    FILE* f = fdopen(fds[0], "r");
-    if (f && std::fscanf(f, "%d", &port) != 1) port = 0;
-    if (f) std::fclose(f);
+    process = std::make_unique<PyServerProcess>(std::vector<std::string>{dir + "/server.py"});
+    port = process->port;
   }
   ~PyServer() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
+    process.reset();
     std::filesystem::remove_all(dir);
   }
 };
