@@ -55,9 +55,14 @@ struct HdUpload {
   std::vector<uint16_t> cells;
 };
 
+// The id map is a vector sorted by id: rebuilt in list order (ids rise
+// along the list) it keeps its capacity, so tracking an upload allocates
+// nothing once the pack has warmed up.
 struct HdUploadIndex {
   std::vector<uint64_t> cells[kHdIndexColumns * kHdIndexRows];
-  std::unordered_map<uint64_t, HdUpload*> by_id;  // into HdTexturePack::uploads
+  std::vector<std::pair<uint64_t, HdUpload*>> by_id;  // into HdTexturePack::uploads
+
+  HdUpload* find(uint64_t id) const;
 };
 
 // ---- decode cache ---------------------------------------------------------
@@ -107,6 +112,9 @@ struct HdTexturePack {
   std::vector<HdUpload> uploads;  // in order of tracking
   HdUploadIndex index;
   HdRect tracked;  // width or height 0: nothing tracked
+  // Reused by every invalidation, so a write allocates nothing.
+  std::vector<uint64_t> scratch_ids;
+  std::vector<HdFragment> scratch_fragments;
 
   HdDecodeCache decode;
 

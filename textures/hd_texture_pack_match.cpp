@@ -58,9 +58,9 @@ int hd_texture_pack_match(const HdTexturePack* pack, const HdTextureDrawQuery* q
   const HdUpload* found_upload = nullptr;
   const HdEntry* found_entry = nullptr;
   for (uint64_t id : candidates) {
-    const auto u = pack->index.by_id.find(id);
-    if (u == pack->index.by_id.end()) continue;
-    const HdUpload& upload = *u->second;
+    const HdUpload* found = pack->index.find(id);
+    if (!found) continue;
+    const HdUpload& upload = *found;
     const auto e = pack->entries.find(hd_entry_key(upload.key, palette));
     if (e == pack->entries.end() || upload.fragments.empty()) continue;
     bool all = true;

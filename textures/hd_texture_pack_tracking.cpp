@@ -3,6 +3,7 @@
 // finds the uploads under a rectangle. Uploads leave only when every word
 // has been overwritten.
 #include <algorithm>
+#include <bit>
 
 #include "runtime/devices/psx_hash.h"
 #include "textures/hd_texture_pack_internal.h"
@@ -79,9 +80,18 @@ static void for_cells(const HdRect& r, Visit&& visit) {
     for (uint32_t col = r.x / kHdIndexCell; col <= c1; ++col) visit(uint16_t(col + kHdIndexColumns * row));
 }
 
+static bool id_less(const std::pair<uint64_t, HdUpload*>& a, uint64_t id) { return a.first < id; }
+
+HdUpload* HdUploadIndex::find(uint64_t id) const {
+  const auto it = std::lower_bound(by_id.begin(), by_id.end(), id, id_less);
+  return it != by_id.end() && it->first == id ? it->second : nullptr;
+}
+
 static void index_add(HdUploadIndex& index, HdUpload& upload) {
   if (upload.fragments.empty() || !upload.bounds.width || !upload.bounds.height) return;
-  index.by_id[upload.id] = &upload;
+  const auto at = std::lower_bound(index.by_id.begin(), index.by_id.end(), upload.id, id_less);
+  if (at != index.by_id.end() && at->first == upload.id) at->second = &upload;
+  else index.by_id.insert(at, {upload.id, &upload});
   for_cells(upload.bounds, [&](uint16_t cell) {
     index.cells[cell].push_back(upload.id);
     upload.cells.push_back(cell);
@@ -94,7 +104,8 @@ static void index_remove(HdUploadIndex& index, HdUpload& upload) {
     ids.erase(std::remove(ids.begin(), ids.end(), upload.id), ids.end());
   }
   upload.cells.clear();
-  index.by_id.erase(upload.id);
+  const auto at = std::lower_bound(index.by_id.begin(), index.by_id.end(), upload.id, id_less);
+  if (at != index.by_id.end() && at->first == upload.id) index.by_id.erase(at);
 }
 
 void hd_index_collect(const HdUploadIndex& index, const HdRect* rects, size_t count, std::vector<uint64_t>& out) {
@@ -105,22 +116,26 @@ void hd_index_collect(const HdUploadIndex& index, const HdRect* rects, size_t co
   out.erase(std::unique(out.begin(), out.end()), out.end());
 }
 
-// The map points into the upload list, so every append or compaction
-// rebuilds the whole index.
-static void index_rebuild(HdTexturePack& pack) {
-  for (auto& cell : pack.index.cells) cell.clear();
-  pack.index.by_id.clear();
+// The id map points into the upload list, so every append or compaction
+// refreshes it. Every upload in the list is registered (it has fragments;
+// the empty ones were unregistered when they lost their last one and are
+// gone after compaction), and ids rise along the list, so the map is the
+// list itself, taken in order; the cells hold ids and stay as they are.
+// The result equals rebuilding every cell from scratch but for the order
+// of ids inside a cell, which nothing reads (candidates are sorted).
+static void index_refresh(HdTexturePack& pack) {
+  pack.index.by_id.resize(pack.uploads.size());
   pack.tracked = {};
-  for (HdUpload& upload : pack.uploads) {
-    upload.cells.clear();
-    index_add(pack.index, upload);
-    widen(pack.tracked, upload.bounds);
+  for (size_t i = 0; i < pack.uploads.size(); ++i) {
+    pack.index.by_id[i] = {pack.uploads[i].id, &pack.uploads[i]};
+    widen(pack.tracked, pack.uploads[i].bounds);
   }
 }
 
 uint32_t hd_texture_crc32_words_le(const uint16_t* words, size_t count) {
   if (!words || count == 0) return 0;
   uint32_t crc = 0xFFFFFFFFu;
+  if constexpr (std::endian::native == std::endian::little) return ~crc32_update(crc, words, count * 2);
   uint8_t buf[512];
   for (size_t i = 0; i < count;) {
     size_t n = 0;
@@ -142,6 +157,8 @@ uint32_t hd_texture_hash_clut(const uint16_t* vram, size_t words, uint32_t clut_
   return hd_texture_crc32_words_le(palette, entries);
 }
 
+static bool invalidate(HdTexturePack* pack, uint32_t x, uint32_t y, uint32_t width, uint32_t height, bool refresh);
+
 int hd_texture_pack_track_upload(HdTexturePack* pack, uint32_t x, uint32_t y, uint32_t width, uint32_t height,
                                  const uint16_t* words, size_t word_count, uint32_t* key_out) {
   if (key_out) *key_out = 0;
@@ -149,7 +166,7 @@ int hd_texture_pack_track_upload(HdTexturePack* pack, uint32_t x, uint32_t y, ui
       word_count < size_t(width) * height)
     return 0;
   const uint32_t key = hd_texture_crc32_words_le(words, size_t(width) * height);
-  hd_texture_pack_invalidate(pack, x, y, width, height);
+  invalidate(pack, x, y, width, height, false);
   HdUpload upload;
   upload.id = pack->next_upload_id++;
   upload.key = key;
@@ -158,31 +175,33 @@ int hd_texture_pack_track_upload(HdTexturePack* pack, uint32_t x, uint32_t y, ui
   HdFragment pieces[4];
   upload.fragments.assign(pieces, pieces + hd_physical_fragments(x, y, width, height, pieces));
   upload.bounds = bounds_of(upload.fragments);
-  widen(pack->tracked, upload.bounds);
   pack->uploads.push_back(std::move(upload));
   ++pack->generation;
-  index_rebuild(*pack);
+  index_add(pack->index, pack->uploads.back());
+  index_refresh(*pack);
   if (key_out) *key_out = key;
   return 1;
 }
 
-void hd_texture_pack_invalidate(HdTexturePack* pack, uint32_t x, uint32_t y, uint32_t width, uint32_t height) {
-  if (!pack || width < 1 || width > kHdVramWidth || height < 1 || height > kHdVramHeight) return;
-  if (!pack->tracked.width || !pack->tracked.height) return;
+// With `refresh` false a compaction leaves the index to the caller, which
+// refreshes it next anyway. True when the upload list was compacted.
+static bool invalidate(HdTexturePack* pack, uint32_t x, uint32_t y, uint32_t width, uint32_t height, bool refresh) {
+  if (!pack || width < 1 || width > kHdVramWidth || height < 1 || height > kHdVramHeight) return false;
+  if (!pack->tracked.width || !pack->tracked.height) return false;
   if (x + width <= kHdVramWidth && y + height <= kHdVramHeight && !hd_rect_overlaps({x, y, width, height}, pack->tracked))
-    return;
+    return false;
   HdFragment pieces[4];
   HdRect rects[4];
   const size_t n = hd_physical_fragments(x, y, width, height, pieces);
   for (size_t i = 0; i < n; ++i) rects[i] = rect_of(pieces[i]);
-  std::vector<uint64_t> candidates;
+  std::vector<uint64_t>& candidates = pack->scratch_ids;
   hd_index_collect(pack->index, rects, n, candidates);
   bool changed = false;
-  std::vector<HdFragment> next;
+  std::vector<HdFragment>& next = pack->scratch_fragments;
   for (uint64_t id : candidates) {
-    const auto it = pack->index.by_id.find(id);
-    if (it == pack->index.by_id.end()) continue;
-    HdUpload& upload = *it->second;
+    HdUpload* found = pack->index.find(id);
+    if (!found) continue;
+    HdUpload& upload = *found;
     bool cut = false;
     for (size_t i = 0; i < n; ++i) {
       if (!hd_rect_overlaps(rects[i], upload.bounds)) continue;
@@ -207,8 +226,14 @@ void hd_texture_pack_invalidate(HdTexturePack* pack, uint32_t x, uint32_t y, uin
   pack->uploads.erase(std::remove_if(pack->uploads.begin(), pack->uploads.end(),
                                      [](const HdUpload& u) { return u.fragments.empty(); }),
                       pack->uploads.end());
-  if (pack->uploads.size() != before) index_rebuild(*pack);
+  const bool compacted = pack->uploads.size() != before;
+  if (compacted && refresh) index_refresh(*pack);
   if (changed) ++pack->generation;
+  return compacted;
+}
+
+void hd_texture_pack_invalidate(HdTexturePack* pack, uint32_t x, uint32_t y, uint32_t width, uint32_t height) {
+  invalidate(pack, x, y, width, height, true);
 }
 
 int hd_texture_pack_invalidation_changes(const HdTexturePack* pack, uint32_t x, uint32_t y, uint32_t width,

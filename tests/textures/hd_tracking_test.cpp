@@ -94,7 +94,7 @@ TEST(HdTracking, ReuploadKeepsOnlyTheNewest) {
   EXPECT_EQ(t.pack.uploads[0].id, 2u);
   EXPECT_EQ(t.pack.uploads[1].id, 3u);
   // The index points at the records that remain.
-  for (const HdUpload& u : t.pack.uploads) EXPECT_EQ(t.pack.index.by_id.at(u.id), &u);
+  for (const HdUpload& u : t.pack.uploads) EXPECT_EQ(t.pack.index.find(u.id), &u);
   EXPECT_TRUE((t.pack.tracked == HdRect{0, 0, 80, 16}));
 }
 
