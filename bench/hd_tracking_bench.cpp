@@ -1,8 +1,8 @@
 // A kind-1 pack's work per tracked upload and per matched draw, as
 // multiples of the CRC-32 of one 64 x 64-word upload (8 KiB through
 // crc32_update) measured in the same run: tracking a 64 x 64 upload beside
-// 100 and 8,000 live uploads (the whole index is rebuilt per upload, so the
-// larger figure shows that growth), and matching a 15-bit draw
+// 100 and 8,000 live uploads (the id map is refreshed over every live upload
+// per upload, so the larger figure shows that growth), and matching a 15-bit draw
 // with 1,000 uploads live, each with an entry.
 #include <benchmark/benchmark.h>
 

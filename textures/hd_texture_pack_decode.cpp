@@ -5,9 +5,7 @@
 // unambiguous entry at once within a byte cap and pins them.
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 
-#include "platform/plat_file.h"
 #include "textures/hd_texture_pack_internal.h"
 #include "textures/texture_image.h"
 #include "textures/texture_preload.h"
@@ -19,22 +17,6 @@ struct HdTexturePixelsOwner {
 static std::atomic<int> s_hardware_threads{-1};
 
 void hd_texture_pack_test_hardware_threads(int count) { s_hardware_threads.store(count); }
-
-bool hd_read_image_file(const std::string& path, std::vector<uint8_t>& out) {
-  out.clear();
-  std::FILE* f = plat_file_open_regular(path.c_str(), nullptr, 0);
-  if (!f) return false;
-  bool ok = std::fseek(f, 0, SEEK_END) == 0;
-  const long size = ok ? std::ftell(f) : -1;
-  ok = ok && size > 0 && uint64_t(size) <= kHdMaxImageFile && std::fseek(f, 0, SEEK_SET) == 0;
-  if (ok) {
-    out.resize(size_t(size));
-    ok = std::fread(out.data(), 1, out.size(), f) == out.size();
-  }
-  std::fclose(f);
-  if (!ok) out.clear();
-  return ok;
-}
 
 void hd_decode_evict(HdDecodeCache& cache, uint64_t incoming) {
   while (cache.budget < cache.used + incoming) {
@@ -54,7 +36,7 @@ void hd_decode_evict(HdDecodeCache& cache, uint64_t incoming) {
 // a huge image fails without its size ever being allocated.
 static HdImageRef decode_file(const std::string& path, uint64_t budget) {
   std::vector<uint8_t> data;
-  if (!hd_read_image_file(path, data)) return nullptr;
+  if (!texture_image_read_file(path, data)) return nullptr;
   DecodedTextureImage decoded;
   std::string message;
   if (!texture_image_decode(data.data(), data.size(), budget, decoded, message)) return nullptr;
@@ -199,25 +181,16 @@ struct PreloadCandidate {
   HdImageRef image;
 };
 
-// Reserves need bytes against the cap; false when they do not fit.
-bool reserve(std::atomic<uint64_t>& reserved, uint64_t cap, uint64_t need) {
-  uint64_t now = reserved.load();
-  do {
-    if (cap < need || cap - need < now) return false;
-  } while (!reserved.compare_exchange_weak(now, now + need));
-  return true;
-}
-
 void preload_one(PreloadCandidate& c, uint64_t budget, uint64_t cap, std::atomic<uint64_t>& reserved) {
   c.status = PRELOAD_NO_IMAGE;
   std::vector<uint8_t> data;
-  if (!hd_read_image_file(*c.path, data)) return;
+  if (!texture_image_read_file(*c.path, data)) return;
   TextureImageProbe probe;
   std::string message;
   if (!texture_image_probe(data.data(), data.size(), UINT64_MAX, probe, message)) return;
   if (probe.width < 1 || probe.height < 1 || uint64_t(probe.width) * probe.height > budget / 4) return;
   const uint64_t need = uint64_t(probe.width) * probe.height * 4;
-  if (!reserve(reserved, cap, need)) {
+  if (!psx_texpreload::reserve(reserved, cap, need)) {
     c.status = PRELOAD_OVER_CAP;
     return;
   }

@@ -19,7 +19,6 @@ constexpr uint32_t kHdVramWidth = 1024, kHdVramHeight = 512;
 constexpr uint64_t kHdVramWords = uint64_t(kHdVramWidth) * kHdVramHeight;
 constexpr uint32_t kHdIndexColumns = 32, kHdIndexRows = 16, kHdIndexCell = 32;
 constexpr size_t kHdDecodeQueueMax = 32;
-constexpr uint64_t kHdMaxImageFile = 64ull << 20;
 
 inline uint64_t hd_entry_key(uint32_t texture_hash, uint32_t palette_hash) {
   return uint64_t(texture_hash) << 32 | palette_hash;
@@ -131,7 +130,6 @@ void hd_fragment_subtract(const HdFragment& f, const HdRect& r, std::vector<HdFr
 // Sorted ids, without repeats, of the uploads in the cells the rectangles touch.
 void hd_index_collect(const HdUploadIndex& index, const HdRect* rects, size_t count, std::vector<uint64_t>& out);
 
-// Decode cache internals: eviction with the lock held, and the worker's
-// whole-file read of a regular file of 1 byte to 64 MiB.
+// Eviction with the cache's lock held: least recently used unpinned ready
+// images go until `incoming` more bytes fit the budget (or none is left).
 void hd_decode_evict(HdDecodeCache& cache, uint64_t incoming);
-bool hd_read_image_file(const std::string& path, std::vector<uint8_t>& out);
