@@ -1,8 +1,10 @@
 #!/bin/sh
 # The demo disc's host frames per second, headless, as a multiple of 60 Hz:
-# boots the built demo through the built-in boot and runs FRAMES frames, then
-# the same with the poll skip off and with the interpreter's block engine
-# off (fewer frames: they are slower), all in this run.
+# boots the built demo through the built-in boot and runs FRAMES frames
+# (with the program's translated code for it), then the same with the poll
+# skip off, with the interpreter's block engine off and with everything
+# interpreted (PSX_FORCE_INTERP=1; fewer frames: they are slower), all in
+# this run.
 #   bench/host_demo_fps.sh [build-dir] [frames]
 set -eu
 build=$(cd "${1:-build/release}" && pwd)
@@ -23,7 +25,10 @@ demo_x60() {
 on=$(demo_x60 "$frames")
 skip_off=$(demo_x60 $((frames / 4)) PSX_POLL_SKIP=0)
 engine_off=$(demo_x60 $((frames / 10)) PSX_INTERP_BLOCKS=0)
+all_interp=$(demo_x60 $((frames / 4)) PSX_FORCE_INTERP=1)
 goal=20
 below=$(awk -v v="$on" -v g="$goal" 'BEGIN { print (v >= g) ? "" : "  BELOW GOAL" }')
 printf '%-34s %-22s %-26s >= %s%s\n' "headless demo" "$on x 60 Hz" "poll skip off $skip_off" "$goal" "$below"
 printf '%-34s %-22s %-26s\n' "" "" "block engine off $engine_off"
+ratio=$(awk -v a="$on" -v b="$all_interp" 'BEGIN { printf "%.2f", (b > 0) ? a / b : 0 }')
+printf '%-34s %-22s %-26s\n' "" "" "all interpreted $all_interp (translated ${ratio}x)"

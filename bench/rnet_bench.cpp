@@ -7,8 +7,14 @@
 // frame resends what a real frame would. Goals: the pump at most 0.005 of
 // a frame (200 per frame), the admission at most 0.001 (1,000 per frame).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "bench/bench_figures.h"
@@ -154,5 +160,105 @@ const int k_figures =
                   "BM_RnetPumpBytesMemcpy/repeats:5_median", "memcpy", "per_frame", nullptr, 200}) +
     bench_figure({"netplay 8-seat lockstep admit", "x in a 60 Hz frame", "BM_RnetAdmit8Seats/repeats:5_median",
                   "BM_RnetRowMemcpy/repeats:5_median", "memcpy", "per_frame", nullptr, 1000});
+
+}  // namespace
+
+// ---- state transfer -----------------------------------------------------------
+// 8 MiB from a host to one guest over loopback sockets, both sessions
+// pumped 13 times per 60 Hz frame as the bridge pumps them, on a frame clock
+// that moves 1/13 of a frame per pump. Counted in frames until the guest
+// holds the blob, at 0% and at 10% simulated loss on both sides in the same
+// run. Goals: at most 15 frames without loss (figure: 15 / frames, at least
+// 1), and at 10% loss at most 8 times the lossless frames (figure: 8 x
+// lossless / lossy, at least 1).
+namespace {
+
+struct FrameClock {
+  uint64_t us = 1000000;
+};
+uint64_t frame_clock_ms(void* user) { return static_cast<FrameClock*>(user)->us / 1000; }
+
+void no_sample(uint32_t, RnetInputEntry* out, void*) { out->length = 0; }
+void no_publish(uint32_t, const RnetInputEntry*, uint8_t, void*) {}
+
+struct XferRun {
+  uint32_t frames = 0;
+  double wall_ms = 0;
+  bool ok = false;
+};
+
+XferRun transfer_8mib(const std::vector<uint8_t>& blob, const char* loss) {
+  XferRun run;
+  if (loss) setenv("RNET_SIM_LOSS_PCT", loss, 1);
+  FrameClock clock;
+  RnetSessionCallbacks cb = {no_sample, no_publish, frame_clock_ms, nullptr, &clock};
+  RnetSessionConfig hc = {2, 0, 0, 2, 3, 0x5E551011u, RNET_MAGIC, 0};
+  RnetSessionConfig gc = hc;
+  gc.local_slot = 1;
+  RnetSession* host = rnet_session_create(&hc, &cb);
+  RnetSession* guest = rnet_session_create(&gc, &cb);
+  rnet_session_start_lan(host, "127.0.0.1:0", nullptr);
+  const std::string to = "127.0.0.1:" + std::to_string(rnet_session_local_port(host));
+  rnet_session_start_lan(guest, "127.0.0.1:0", to.c_str());
+  const uint64_t frame_us = 16667, pump_us = frame_us / 13;
+  for (int i = 0; i < 2000 && !(rnet_session_is_running(host) && rnet_session_is_running(guest)); ++i) {
+    clock.us += pump_us;
+    rnet_session_pump(host);
+    rnet_session_pump(guest);
+  }
+  const auto t0 = std::chrono::steady_clock::now();
+  if (rnet_session_state_begin(host, 0, 0, blob.data(), uint32_t(blob.size())) == 0) {
+    while (!run.ok && run.frames < 20000) {
+      ++run.frames;
+      for (int p = 0; p < 13 && !run.ok; ++p) {
+        clock.us += pump_us;
+        rnet_session_pump(host);
+        rnet_session_pump(guest);
+        const uint8_t* got = nullptr;
+        uint32_t size = 0;
+        run.ok = rnet_session_state_take_ready(guest, nullptr, nullptr, &got, &size) && size == blob.size() &&
+                 std::memcmp(got, blob.data(), size) == 0;
+      }
+    }
+  }
+  run.wall_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  rnet_session_destroy(guest);
+  rnet_session_destroy(host);
+  if (loss) unsetenv("RNET_SIM_LOSS_PCT");
+  return run;
+}
+
+void BM_RnetStateTransfer8MiB(benchmark::State& state) {
+  std::vector<uint8_t> blob(RNET_STATE_SIZE_MAX);
+  uint32_t x = 12345;
+  for (uint8_t& b : blob) b = uint8_t((x = x * 1103515245u + 12345u) >> 24);
+  // The transfer logs its progress on stderr; the figures are what counts.
+  std::fflush(stderr);
+  const int saved = dup(2), null_fd = open("/dev/null", O_WRONLY);
+  if (null_fd >= 0) dup2(null_fd, 2);
+  XferRun clean, lossy;
+  for (auto _ : state) {
+    clean = transfer_8mib(blob, nullptr);
+    lossy = transfer_8mib(blob, "10");
+  }
+  std::fflush(stderr);
+  if (saved >= 0) dup2(saved, 2);
+  if (saved >= 0) close(saved);
+  if (null_fd >= 0) close(null_fd);
+  if (!clean.ok || !lossy.ok) state.SkipWithError("a transfer did not arrive whole");
+  state.counters["frames_0pct"] = clean.frames;
+  state.counters["frames_10pct"] = lossy.frames;
+  state.counters["wall_ms_0pct"] = clean.wall_ms;
+  state.counters["wall_ms_10pct"] = lossy.wall_ms;
+  state.counters["lossless_goal"] = clean.frames ? 15.0 / clean.frames : 0;
+  state.counters["loss_goal"] = lossy.frames ? 8.0 * clean.frames / lossy.frames : 0;
+}
+BENCHMARK(BM_RnetStateTransfer8MiB)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+
+const int k_xfer_figures =
+    bench_figure({"8 MiB state transfer, no loss", "x the 15-frame goal", "BM_RnetStateTransfer8MiB/iterations:1/repeats:3_median",
+                  nullptr, "-", "lossless_goal", nullptr, 1}) +
+    bench_figure({"8 MiB state transfer, 10% loss", "x the 8x-lossless goal",
+                  "BM_RnetStateTransfer8MiB/iterations:1/repeats:3_median", nullptr, "-", "loss_goal", nullptr, 1});
 
 }  // namespace

@@ -27,6 +27,7 @@ run() {
 run kelvane_bench "$build/bench/kelvane_bench"
 run kelvane_disc_bench "$build/bench/disc/kelvane_disc_bench"
 run kelvane_boot_bench "$build/bench/boot/kelvane_boot_bench"
+run kelvane_translations_bench "$build/bench/translations/kelvane_translations_bench"
 run kelvane_state_bench "$build/bench/state/kelvane_state_bench"
 run kelvane_slot_bench "$build/bench/state/kelvane_slot_bench"
 run kelvane_rewind_bench "$build/bench/state/kelvane_rewind_bench"

@@ -24,10 +24,14 @@
 #include <mutex>
 
 #include "codegen/overlay_backend.h"
+#include "codegen/overlay_cache.h"
 #include "codegen/overlay_irq.h"
+#include "diag/host_span_ring.h"
 #include "diag/psx_diag.h"
+#include "platform/plat_time.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/data_shards.h"
+#include "runtime/core/psx_contract.h"
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/dirty_ram_interp.h"
 #include "runtime/core/memory.h"
@@ -38,6 +42,7 @@
 #include "runtime/devices/psx_hash.h"
 
 extern uint64_t s_frame_count;
+int psx_netplay_is_resimulating();  // netplay
 
 namespace {
 
@@ -107,7 +112,11 @@ uint32_t s_checked[OVERLAY_CHECKED_CAP];
 int32_t s_checked_n = 0;
 int32_t s_last_file_found = 0;
 
-int s_active = 0, s_inited = 0, s_native_exec = 1, s_load_freeze = 0;
+// 0 inactive, 2 activated by initialisation and not yet taken up by the
+// main thread, 1 active.
+std::atomic<int> s_active{0};
+int s_inited = 0, s_native_exec = 1, s_load_freeze = 0;
+std::atomic<int> s_initialising{0};
 char s_cache_dir[512], s_game_id[64];
 uint32_t s_config_hash = 0;
 char s_last_msg[OVERLAY_MSG_BYTES];
@@ -125,6 +134,20 @@ uint32_t s_last_write_pc, s_last_write_addr, s_last_write_size, s_last_crc, s_ba
 int s_unit_defer = -1;
 
 // ---- small helpers ------------------------------------------------------------------
+
+// The main thread's view of the switch: it takes up an activation made on
+// the set-up thread here, where nothing else runs, by watching the pages of
+// everything indexed meanwhile, having every candidate hashed again (RAM may
+// have changed unwatched) and retiring blocks built without the entries.
+int active_now() {
+  const int a = s_active.load(std::memory_order_acquire);
+  if (__builtin_expect(a != 2, 1)) return a;
+  s_active.store(1, std::memory_order_relaxed);
+  overlay_loader_rewatch_after_reset();
+  overlay_loader_exact_bits_mark_candidates();
+  g_psx_native_gen++;
+  return 1;
+}
 
 inline uint32_t idx_hash(uint32_t phys) { return (phys * GOLDEN) & (IDX_SLOTS - 1u); }
 
@@ -156,8 +179,11 @@ inline int idx_head(uint32_t phys) {
   return s < 0 ? -1 : s_idx[s].head;
 }
 
+// The interpreter reads the bitmap without asking whether the loader is
+// active, also while the set-up thread fills it: single-word updates.
 inline void exact_bit_set(uint32_t phys) {
-  if (phys < OVERLAY_WINDOW && !(phys & 3u)) g_overlay_exact_entry_bitmap[phys >> 7] |= 1u << ((phys >> 2) & 31u);
+  if (phys < OVERLAY_WINDOW && !(phys & 3u))
+    __atomic_fetch_or(&g_overlay_exact_entry_bitmap[phys >> 7], 1u << ((phys >> 2) & 31u), __ATOMIC_RELAXED);
 }
 
 inline int overlay_eligible(uint32_t phys) {
@@ -239,7 +265,16 @@ uint32_t pagegen_sum(const OverlayCandidate& k) {
 int validate(int c, int count_reval) {
   OverlayCandidate& k = s_cand[c];
   if (k.state == OVERLAY_DISABLED) return 0;
+  // No watched page moved since the last check: nothing to sum or hash.
+  if (k.watch_gen == g_overlay_watch_gen) {
+    if (k.state == OVERLAY_VALID) {
+      s_gen_fastpath++;
+      return 1;
+    }
+    return 0;
+  }
   const uint32_t sum = pagegen_sum(k);
+  k.watch_gen = g_overlay_watch_gen;
   if (sum == k.val_gen) {
     if (k.state == OVERLAY_VALID) {
       s_gen_fastpath++;
@@ -316,7 +351,9 @@ int native_call(CPUState* cpu, int c, uint32_t pc, int interior) {
   if (pushed) s_active_stack[s_active_depth++] = c;
   s_disp_native++;
   const uint32_t pc_before = cpu->pc;
-  if (interior) cpu->pc = pc;
+  // A native function resumes at the label the PC field names; an exact
+  // entry starts at its entry whatever the field held.
+  cpu->pc = interior ? pc : 0;
 
   const int saved_phase = g_exec_phase;
   void (*const saved_flush)() = g_overlay_flush_pending_cycles;
@@ -350,7 +387,10 @@ int run_candidate(CPUState* cpu, int c, uint32_t pc, int interior) {
     return 0;
   }
   const uint32_t phys = pc & PHYS;
-  int blocked = !s_native_exec;
+  // Native code times RAM loads as the contract's fast path does; while
+  // loads are recorded or replayed, or timed otherwise, only the
+  // interpreter gives the machine what it would be.
+  int blocked = !s_native_exec || (g_ls_mode | g_ds_recording) != 0 || !psx_load_delay_on();
   if (!blocked && block_listed(phys)) {
     s_native_block_hits++;
     blocked = 1;
@@ -365,8 +405,13 @@ int run_candidate(CPUState* cpu, int c, uint32_t pc, int interior) {
 }
 
 // The module cache's lazy load of the region around phys: 1 when a module
-// was loaded. No module cache is indexed, so there is never one to load.
-int try_load_region(uint32_t, uint32_t) { return 0; }
+// was loaded.
+int try_load_region(uint32_t seg, uint32_t phys) {
+  const uint64_t t = host_span_begin();
+  const int r = try_load_region_impl(seg, phys);
+  host_span_end(6, t, phys);
+  return r;
+}
 
 void reset_tables() {
   std::memset(s_cand, 0, sizeof s_cand);
@@ -406,16 +451,43 @@ const char* overlay_loader_last_msg() { return s_last_msg; }
 
 // ---- life cycle ------------------------------------------------------------------------------
 
-void overlay_loader_init(const char* cache_root, const char* game_id, uint32_t config_hash) {
-  if (s_inited) return;
+int overlay_game_id_ok(const char* id) {
+  if (!id || !*id || !std::strcmp(id, ".") || !std::strcmp(id, "..")) return 0;
+  size_t n = 0;
+  for (const char* p = id; *p; p++, n++) {
+    const char c = *p;
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                    c == '-' || c == '_';
+    if (!ok) return 0;
+  }
+  return n <= OVERLAY_GAME_ID_MAX;
+}
+
+int overlay_loader_init_begin(const char* cache_root, const char* game_id, uint32_t config_hash) {
+  if (s_inited) return 0;
   s_inited = 1;
+  const char* root = cache_root ? cache_root : "";
+  const char* id = game_id ? game_id : "";
+  // Both go into paths: refused whole rather than cut or let out of the root.
+  if (std::strlen(root) > OVERLAY_ROOT_MAX) {
+    overlay_loader_log("overlay cache root is longer than %d bytes -- native overlays stay off",
+                       int(OVERLAY_ROOT_MAX));
+    return 0;
+  }
+  if (*root && !overlay_game_id_ok(id)) {
+    overlay_loader_log("game id '%.64s' is not a plain folder name of at most %d letters, digits, '.', '-' or '_' "
+                       "-- native overlays stay off",
+                       id, int(OVERLAY_GAME_ID_MAX));
+    return 0;
+  }
   s_native_hot_enabled = psx_env_off_by_default("PSX_RUNTIME_PERF_DIAG");
   for (RangePcEntry& e : s_range_pc_cache) e = {0, 0, -1};
-  std::snprintf(s_cache_dir, sizeof s_cache_dir, "%s", cache_root ? cache_root : "");
-  std::snprintf(s_game_id, sizeof s_game_id, "%s", game_id ? game_id : "");
+  std::snprintf(s_cache_dir, sizeof s_cache_dir, "%s", root);
+  std::snprintf(s_game_id, sizeof s_game_id, "%s", id);
   s_config_hash = config_hash;
   s_cache_root_canon_ok.store(0, std::memory_order_release);
   if (s_cache_dir[0]) ds_init(s_cache_dir, s_game_id);
+  overlay_loader_callbacks();
 
   if (const char* v = std::getenv("PSX_NATIVE_BLOCK"); v && *v) overlay_loader_native_block_seed(v);
   if (psx_env_off_by_default("PSX_OVERLAY_NATIVE_OFF")) {
@@ -423,10 +495,27 @@ void overlay_loader_init(const char* cache_root, const char* game_id, uint32_t c
     overlay_loader_log("PSX_OVERLAY_NATIVE_OFF set: native overlay exec OFF from boot");
   }
   overlay_irq_read_switches();
-  s_active = 1;
+  s_initialising.store(1, std::memory_order_release);
+  return 1;
 }
 
-int overlay_loader_active() { return s_active; }
+void overlay_loader_init_finish() {
+  if (s_initialising.load(std::memory_order_acquire) != 1) return;
+  if (s_cache_dir[0]) overlay_cache_scan();
+  const char* warm = std::getenv("PSX_OVERLAY_IMAGE_WARM");
+  overlay_image_warm_configure(!(warm && (warm[0] == '0' || warm[0] == 'n' || warm[0] == 'N')),
+                               plat_mono_ms() + 5000);
+  overlay_image_warm_seed_boot_text();
+  s_initialising.store(0, std::memory_order_release);
+  s_active.store(2, std::memory_order_release);
+}
+
+void overlay_loader_init(const char* cache_root, const char* game_id, uint32_t config_hash) {
+  if (overlay_loader_init_begin(cache_root, game_id, config_hash)) overlay_loader_init_finish();
+}
+
+int overlay_loader_active() { return active_now(); }
+int overlay_loader_activated() { return s_active.load(std::memory_order_acquire) != 0; }
 
 const char* overlay_loader_canonical_root() {
   int ok = s_cache_root_canon_ok.load(std::memory_order_acquire);
@@ -454,7 +543,12 @@ void overlay_loader_reset() {
   s_ndlls = 0;
   s_checked_n = 0;
   s_last_file_found = 0;
-  s_active = s_inited = 0;
+  overlay_image_warm_wait();
+  overlay_cache_reset();
+  overlay_modules_reset();
+  s_active.store(0);
+  s_initialising.store(0);
+  s_inited = 0;
   s_native_exec = 1;
   s_load_freeze = 0;
   s_cache_dir[0] = s_game_id[0] = 0;
@@ -522,7 +616,8 @@ int overlay_loader_register_candidate(const OverlayFunctionRecord* rec, OverlayN
   for (int i = 0; i < k.nranges; i++) {
     k.start[i] = rec->starts[i] & PHYS;
     k.len[i] = rec->lengths[i];
-    if (range_readable(k.start[i], k.len[i])) overlay_watch_set_range(k.start[i], k.len[i]);
+    if (range_readable(k.start[i], k.len[i]) && !s_initialising.load(std::memory_order_relaxed))
+      overlay_watch_set_range(k.start[i], k.len[i]);
   }
   k.crc = rec->crc;
   k.dll = dll;
@@ -530,6 +625,7 @@ int overlay_loader_register_candidate(const OverlayFunctionRecord* rec, OverlayN
   k.next = -1;
 
   k.val_gen = pagegen_sum(k);
+  k.watch_gen = g_overlay_watch_gen;
   uint32_t crc = 0;
   const int readable = hash_ranges(k.start, k.len, k.nranges, &crc);
   s_last_crc = crc;
@@ -574,7 +670,7 @@ int overlay_loader_register_candidate(const OverlayFunctionRecord* rec, OverlayN
     }
   }
   if (++s_range_candidate_generation == 0) s_range_candidate_generation = 1;
-  g_psx_native_gen++;
+  if (!s_initialising.load(std::memory_order_relaxed)) g_psx_native_gen++;
   return c;
 }
 
@@ -596,6 +692,7 @@ int overlay_loader_register_module(const OverlayFunctionRecord* recs, const Over
 }
 
 int overlay_loader_candidate_count() { return s_cand_n; }
+int overlay_loader_validate(int index) { return index >= 0 && index < s_cand_n ? validate(index, 1) : 0; }
 const OverlayCandidate* overlay_loader_candidate(int index) {
   return index >= 0 && index < s_cand_n ? &s_cand[index] : nullptr;
 }
@@ -603,7 +700,7 @@ const OverlayCandidate* overlay_loader_candidate(int index) {
 // ---- dispatch --------------------------------------------------------------------------------
 
 int overlay_loader_dispatch(CPUState* cpu, uint32_t pc) {
-  if (!s_active) return 0;
+  if (!active_now()) return 0;
   const int r = overlay_loader_dispatch_seg(cpu, pc);
   if ((pc & 0xE0000000u) != SEG_KSEG0) (r ? s_segment_native : s_segment_alias_interp)++;
   return r;
@@ -631,11 +728,11 @@ int overlay_loader_dispatch_seg(CPUState* cpu, uint32_t pc) {
       of_segment = 1;
       if (validate(c, 1)) return run_candidate(cpu, c, pc, 0);
     }
-    if (!of_segment && g_psx_cps_mode && s_active) {
+    if (!of_segment && g_psx_cps_mode && s_active.load(std::memory_order_relaxed) == 1) {
       const int c = overlay_find_by_range(seg, phys);
       if (c >= 0 && !s_cand[c].device_touch) return run_candidate(cpu, c, pc, 1);
     }
-    if (s_active && eligible && !load_tried) {
+    if (s_active.load(std::memory_order_relaxed) == 1 && eligible && !load_tried) {
       load_tried = 1;
       if (try_load_region(seg, phys)) continue;
     }
@@ -647,7 +744,7 @@ int overlay_loader_dispatch_seg(CPUState* cpu, uint32_t pc) {
 }
 
 int overlay_find_by_range(uint32_t seg, uint32_t phys) {
-  if (!s_active || phys >= OVERLAY_WINDOW) return -1;
+  if (active_now() != 1 || phys >= OVERLAY_WINDOW) return -1;
   const uint32_t key = seg | phys;
   RangePcEntry& e = s_range_pc_cache[(key * GOLDEN) & (RPC_SLOTS - 1u)];
   if (e.key == key && e.gen == s_range_candidate_generation) {
@@ -668,15 +765,16 @@ int overlay_find_by_range(uint32_t seg, uint32_t phys) {
   return best;
 }
 
-int overlay_loader_is_candidate(uint32_t phys) { return s_active ? overlay_entry_bit(phys) : 0; }
+int overlay_loader_is_candidate(uint32_t phys) { return active_now() ? overlay_entry_bit(phys) : 0; }
 
 int overlay_loader_call_native(CPUState* cpu, uint32_t pc) {
-  if (!s_active || !s_native_exec) return 0;
+  if (!active_now() || !s_native_exec) return 0;
   const uint32_t seg = pc & 0xE0000000u;
   if (!seg_ok(seg)) return 0;
   int of_segment = 0;
   for (int c = idx_head(pc & PHYS); c >= 0 && !of_segment; c = s_cand[c].next) of_segment = s_cand[c].seg == seg;
-  if (!of_segment) return 0;
+  // A promised entry may load its module right here.
+  if (!of_segment && !overlay_lazy_has_exact_entry(pc)) return 0;
   const int defer = overlay_unit_defer_enabled();
   if (defer) g_call_unit_depth++;
   const int r = overlay_loader_dispatch_seg(cpu, pc);
@@ -714,7 +812,10 @@ void overlay_loader_active_write_check(uint32_t addr, uint32_t size) {
 }
 
 void overlay_loader_resync_validation_after_restore() {
-  for (int c = 0; c < s_cand_n; c++) s_cand[c].val_gen -= 0x80000000u;
+  for (int c = 0; c < s_cand_n; c++) {
+    s_cand[c].val_gen -= 0x80000000u;
+    s_cand[c].watch_gen -= 0x80000000u;
+  }
 }
 
 void overlay_loader_rewatch_after_reset() {
@@ -723,6 +824,7 @@ void overlay_loader_rewatch_after_reset() {
     for (int i = 0; i < k.nranges; i++)
       if (range_readable(k.start[i], k.len[i])) overlay_watch_set_range(k.start[i], k.len[i]);
   }
+  overlay_cache_rewatch();
   overlay_loader_resync_validation_after_restore();
   overlay_loader_note_code_write();
 }
@@ -828,11 +930,33 @@ void overlay_loader_counters(OverlayLoaderCounters* out) {
           s_last_write_size,    s_last_crc,          s_bad_entry_owner,     s_bad_entry_pc};
 }
 
+int overlay_loader_free_candidate_slots() { return int(OVERLAY_CAND_CAP) - s_cand_n; }
+int overlay_loader_module_count() { return s_ndlls; }
+void overlay_loader_exact_bit_set(uint32_t phys) { exact_bit_set(phys); }
+void overlay_loader_exact_bits_clear() {
+  for (uint32_t& w : g_overlay_exact_entry_bitmap) __atomic_store_n(&w, 0u, __ATOMIC_RELAXED);
+}
+void overlay_loader_exact_bits_mark_candidates() {
+  for (int c = 0; c < s_cand_n; c++) exact_bit_set(s_cand[c].addr);
+}
+void overlay_loader_bump_loader_gen() { bump_generation(&s_lazy_loader_gen); }
+void overlay_loader_note_checked(uint32_t region) {
+  for (int i = 0; i < s_checked_n; i++)
+    if (s_checked[i] == region) return;
+  if (s_checked_n < (int32_t)OVERLAY_CHECKED_CAP) s_checked[s_checked_n++] = region;
+}
+void overlay_loader_note_file_found() { s_last_file_found = 1; }
+const char* overlay_loader_cache_dir() { return s_cache_dir; }
+const char* overlay_loader_game_id() { return s_game_id; }
+uint32_t overlay_loader_config_hash() { return s_config_hash; }
+int overlay_loader_initialising() { return s_initialising.load(std::memory_order_acquire); }
+int overlay_loader_loading_blocked() { return s_load_freeze || psx_netplay_is_resimulating(); }
+
 void overlay_loader_get_status(int32_t* active, int32_t* valid_count, int32_t* regions_checked, char* cache_dir,
                                size_t cache_dir_size, char* game_id, size_t game_id_size, uint32_t* regions,
                                int max_regions, int32_t* regions_copied, uint32_t* last_crc,
                                int32_t* last_file_found) {
-  if (active) *active = s_active;
+  if (active) *active = s_active.load(std::memory_order_relaxed) != 0;
   if (valid_count) *valid_count = s_valid_count;
   if (regions_checked) *regions_checked = s_checked_n;
   if (cache_dir && cache_dir_size) std::snprintf(cache_dir, cache_dir_size, "%s", s_cache_dir);
@@ -850,7 +974,9 @@ void overlay_loader_get_counters(int32_t* loads, int32_t* invalidations, int32_t
                                  int32_t* revalidations) {
   if (loads) *loads = s_ndlls;
   if (invalidations) *invalidations = (int32_t)s_invalidations;
-  if (no_manifest) *no_manifest = 0;
+  OverlayModuleStats ms;
+  overlay_module_stats(&ms);
+  if (no_manifest) *no_manifest = (int32_t)ms.no_manifest;
   if (disp_native) *disp_native = s_disp_native;
   if (disp_interp) *disp_interp = s_disp_interp;
   if (stale_blocked) *stale_blocked = s_stale_blocked;

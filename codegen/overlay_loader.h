@@ -58,6 +58,7 @@ struct OverlayCandidate {
   int32_t nranges;
   uint32_t crc;
   uint32_t val_gen;  // page-generation sum at the last check
+  uint32_t watch_gen;  // g_overlay_watch_gen at the last check
   int32_t state;
   int32_t dll;       // owning module index
   uint8_t tier;
@@ -84,10 +85,29 @@ extern int g_overlay_shadow_run;                  // a shadow comparison runs: i
 
 // ---- life cycle ------------------------------------------------------------------
 // Once: gives the data shards their folder below the cache root, keeps the
-// root, game id and configuration hash for the module cache, reads the
-// switches and makes dispatch active. Later calls do nothing.
+// root, game id and configuration hash for the module cache, fills the host
+// callback table, scans the cache and preloads the BIOS-resident modules,
+// starts the warm-up, reads the switches and makes dispatch active. A root
+// over 511 bytes, or a game id that is not one plain path component (letters,
+// digits, '.', '-', '_'; not "." or "..") of at most 63 bytes, is refused:
+// the loader stays inactive with the reason as its message. An empty root
+// gives an active loader without a module cache. Later calls do nothing.
 void overlay_loader_init(const char* cache_root, const char* game_id, uint32_t config_hash);
+// The same in two halves, for a start-up that scans on a thread of its own:
+// begin (main thread) checks and keeps the arguments, gives the data shards
+// their folder, fills the table and reads the switches; 0 when refused.
+// finish (any one thread, once) scans, preloads, starts the warm-up and
+// activates; dispatch takes the activation at its next call on the main
+// thread (watching the pages of everything indexed, revalidating every
+// candidate).
+int overlay_loader_init_begin(const char* cache_root, const char* game_id, uint32_t config_hash);
+void overlay_loader_init_finish();
 int overlay_loader_active();
+// Any thread: initialisation has activated the loader (the main thread may
+// not have taken the activation up yet).
+int overlay_loader_activated();
+// Whether the game id is one plain path component of at most 63 bytes.
+int overlay_game_id_ok(const char* id);
 // The cache root's canonical form, worked out once on first use (any
 // thread); null when there is no root or it does not canonicalise.
 const char* overlay_loader_canonical_root();
@@ -125,6 +145,9 @@ int overlay_loader_register_candidate(const OverlayFunctionRecord* rec, OverlayN
 int overlay_loader_register_module(const OverlayFunctionRecord* recs, const OverlayNativeFn* fns, int n,
                                    void (*flush)(), uint8_t tier);
 int overlay_loader_candidate_count();
+// Validates one candidate against live RAM as a dispatch does (page
+// generations first, the CRC only when they moved); 1 when valid.
+int overlay_loader_validate(int index);
 const OverlayCandidate* overlay_loader_candidate(int index);
 
 // ---- invalidation ------------------------------------------------------------------------
@@ -185,6 +208,26 @@ void overlay_loader_get_counters(int32_t* loads, int32_t* invalidations, int32_t
                                  uint32_t* last_write_addr, uint32_t* last_write_size, uint32_t* loads_u32,
                                  int32_t* revalidations);
 int overlay_loader_registered_count();
+
+// ---- for the module cache (overlay_cache.cpp, overlay_modules.cpp) --------------------
+int overlay_loader_free_candidate_slots();
+int overlay_loader_module_count();
+void overlay_loader_exact_bit_set(uint32_t phys);
+// Clears the exact-entry bitmap (a lazy-index rebuild) / sets the bit of
+// every registered candidate again (its end).
+void overlay_loader_exact_bits_clear();
+void overlay_loader_exact_bits_mark_candidates();
+void overlay_loader_bump_loader_gen();
+void overlay_loader_note_checked(uint32_t region);
+void overlay_loader_note_file_found();
+const char* overlay_loader_cache_dir();
+const char* overlay_loader_game_id();
+uint32_t overlay_loader_config_hash();
+// Initialisation is running (on the set-up thread): page watching and the
+// blocks' native generation wait for the activation on the main thread.
+int overlay_loader_initialising();
+// Loading is frozen or rollback resimulates: no module is loaded.
+int overlay_loader_loading_blocked();
 
 // Test seam: the miss cache's two generations, to reach their wrap.
 void overlay_loader_set_miss_generations(uint32_t watched_code, uint32_t loader);

@@ -15,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "codegen/overlay_cache.h"
 #include "codegen/overlay_loader.h"
 #include "config/code_sites.h"
 #include "config/config_loader.h"
@@ -25,6 +26,7 @@
 #include "diag/parity_trace.h"
 #include "host/host_pgxp_session.h"
 #include "platform/plat_paths.h"
+#include "platform/plat_thread.h"
 #include "runtime/core/data_shards.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_bios_threads.h"
@@ -53,6 +55,9 @@ namespace fs = std::filesystem;
 uint32_t g_turbo_audio_sink_enabled = 0;
 
 namespace {
+
+// The overlay loader's set-up thread (the cache scan), joined at the end.
+PlatThread* s_overlay_setup = nullptr;
 
 constexpr int kSoftwareMaxScale = 4;
 
@@ -103,8 +108,17 @@ uint32_t host_config_push_sites(const KelvaneV4::GameConfig& game) {
   const std::string cache = plat_cache_dir("kelvane");
   const std::string root = cache.empty() ? std::string() : (fs::path(cache) / "overlays").string();
   if (game.runtime.overlay_cache) {
-    overlay_loader_init(root.c_str(), game.id.c_str(), hash);
-    for (uint32_t pc : game.runtime.overlay_native_block) overlay_loader_native_block_add(pc);
+    if (overlay_loader_init_begin(root.c_str(), game.id.c_str(), hash)) {
+      for (uint32_t pc : game.runtime.overlay_native_block) overlay_loader_native_block_add(pc);
+      // The cache scan loads modules; the guest starts meanwhile, and
+      // dispatch stays inactive until the scan is over.
+      char err[128];
+      s_overlay_setup = plat_thread_start("ovl-setup", 0, [](void*) { overlay_loader_init_finish(); }, nullptr, err,
+                                          sizeof err);
+      if (!s_overlay_setup) overlay_loader_init_finish();
+    } else {
+      std::fprintf(stderr, "kelvane: native overlays are off: %s\n", overlay_loader_last_msg());
+    }
   } else if (!root.empty()) {
     ds_init(root.c_str(), game.id.c_str());
   }
@@ -113,12 +127,27 @@ uint32_t host_config_push_sites(const KelvaneV4::GameConfig& game) {
 }
 
 void host_config_report_overlay(std::FILE* out) {
+  if (s_overlay_setup) {
+    plat_thread_join(s_overlay_setup);
+    s_overlay_setup = nullptr;
+  }
   if (!overlay_loader_active()) return;
   OverlayLoaderCounters c;
   overlay_loader_counters(&c);
   std::fprintf(out, "overlay loader: %llu dispatches interpreted, %llu native, %d of %d candidates valid\n",
                (unsigned long long)c.disp_interp, (unsigned long long)c.disp_native, c.valid_count,
                overlay_loader_candidate_count());
+  OverlayModuleStats m;
+  overlay_module_stats(&m);
+  std::fprintf(out,
+               "overlay modules: %d cached, %d functions promised, %d loaded, %llu us loading (longest %llu us), "
+               "%llu rehashes, %llu invalidations, %llu self-modified, %llu no-manifest\n",
+               overlay_cache_entry_count(), overlay_lazy_record_count(), c.modules,
+               (unsigned long long)m.load_total_us, (unsigned long long)m.load_max_us,
+               (unsigned long long)c.rehashes, (unsigned long long)c.invalidations, (unsigned long long)c.selfmod,
+               (unsigned long long)m.no_manifest);
+  if (overlay_module_last_load()[0]) std::fprintf(out, "overlay modules: last load: %s\n", overlay_module_last_load());
+  if (overlay_loader_last_msg()[0]) std::fprintf(out, "overlay loader: last message: %s\n", overlay_loader_last_msg());
 }
 
 bool host_config_begin_mod_activation(bool online) {

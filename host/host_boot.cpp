@@ -6,6 +6,7 @@
 #include "config/config_types.h"
 #include "diag/fntrace.h"
 #include "runtime/core/bios_hle_plan.h"
+#include "host/host_translated.h"
 #include "runtime/core/dirty_ram.h"
 
 void host_boot_configure_game(const PsxBootResult& loaded, const KelvaneV4::GameConfig* game,
@@ -28,6 +29,7 @@ int host_boot_disc(CPUState* cpu, const KelvaneV4::GameConfig* game, const Kelva
   *out = HostBoot{};
   if (psx_kernel_boot_disc(cpu, &out->loaded, err, n) != 0) return -1;
   host_boot_configure_game(out->loaded, game, runtime, out);
+  host_attach_translated_code(out->loaded, game);
   const KelvaneV4::RuntimeConfig defaults;
   const KelvaneV4::RuntimeConfig& rt = runtime ? *runtime : defaults;
   PsxBiosHleRequest req = {};

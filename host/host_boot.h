@@ -2,8 +2,9 @@
 // before the scheduler): the built-in kernel boots the disc mounted in the
 // CD-ROM controller as a console BIOS would (SYSTEM.CNF and the PS-X EXE
 // read through the controller on guest time, see psx_kernel_boot.h), then
-// the game's entry and image bounds are configured from the loaded EXE and
-// the BIOS shortcuts are prepared. Later stages (configuration, save
+// the game's entry and image bounds are configured from the loaded EXE, the
+// game unit's translated code is attached when it matches the loaded
+// program (host_translated.h) and the BIOS shortcuts are prepared. Later stages (configuration, save
 // states, netplay) hook in between host_boot_disc and the scheduler.
 // Errors name the disc and the real cause. Main thread.
 #pragma once

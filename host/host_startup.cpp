@@ -49,6 +49,7 @@
 #include "host/host_savestate.h"
 #include "host/host_widescreen.h"
 #include "launcher/vantro_launcher.h"
+#include "mods/mod_runtime.h"
 #include "net/session/selfcheck.h"
 #include "platform/plat_paths.h"
 #include "platform/plat_signal.h"
@@ -227,6 +228,17 @@ KelvaneV4::StartupSettings load_settings(const HostOptions& o, const KelvaneV4::
   return ss;
 }
 
+// The mods folder in the configuration folder, the shipped packages beside
+// the program. Mods that cannot be read leave this run without mods; the
+// player's files stay as they are.
+void start_mods(const KelvaneV4::GameConfig& cfg) {
+  std::string error;
+  const fs::path root = fs::path(plat_config_dir()) / "mods";
+  const fs::path bundled = fs::path(plat_exe_dir()) / "mods" / "bundled";
+  if (!KelvaneV4::mod_runtime_initialize(root, cfg.id, cfg.entry_pc, cfg.exe_path, &error, bundled))
+    std::fprintf(stderr, "kelvane: mods are off for this run: %s\n", error.c_str());
+}
+
 // The renderer stage: which renderer draws, and what the window needs for
 // it. OpenGL comes up with the window (host_frame_open); the backend is
 // selected at each boot (host_machine_init). Without a visible window the
@@ -298,6 +310,7 @@ int host_run(const HostOptions& o, const char* argv0) {
   host_config_push_sites(cfg);
   KelvaneV4::StartupSettings ss = load_settings(o, cfg);
   host_quality_stage(cfg, &ss, o.headless, o.hidden_window);
+  start_mods(cfg);
   launcher_boot_timing_mark("host:game_config_done");
 
   // Step 7: the launcher chooses the disc (and may change the settings).

@@ -10,6 +10,8 @@
 #include <stb_truetype.h>
 
 #include <cmath>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "platform/plat_file.h"
@@ -43,6 +45,8 @@ struct Pushed {
 std::vector<Family> s_families;
 Pushed s_stack[kMaxPushes];
 int s_depth = 0;  // may pass kMaxPushes; those pushes keep the bake's scale
+// Fonts were added or removed since the atlas was last built.
+bool s_dirty = false;
 
 Family* family_of(const ImFont* font) {
   for (Family& f : s_families)
@@ -83,24 +87,69 @@ ImFont* add_family(const std::string& path, float px) {
   if (!font) return nullptr;
   f.bakes[f.count++] = font;
   s_families.push_back(std::move(f));
+  s_dirty = true;
   return font;
+}
+
+// Takes one font out of the atlas: its configurations (and the file bytes
+// the atlas owns) and the font itself. The other fonts' glyphs stay valid
+// until the next build.
+void drop_from_atlas(ImFontAtlas* atlas, ImFont* font) {
+  for (int i = atlas->ConfigData.Size - 1; i >= 0; --i) {
+    ImFontConfig& cfg = atlas->ConfigData[i];
+    if (cfg.DstFont != font) continue;
+    if (cfg.FontDataOwnedByAtlas) IM_FREE(cfg.FontData);
+    atlas->ConfigData.erase(atlas->ConfigData.Data + i);
+  }
+  for (int i = 0; i < atlas->Fonts.Size; ++i)
+    if (atlas->Fonts[i] == font) {
+      atlas->Fonts.erase(atlas->Fonts.Data + i);
+      IM_DELETE(font);
+      return;
+    }
 }
 
 }  // namespace
 
-ImFont* font_add_file(const std::string& path, float px) {
+bool font_file_usable(const std::string& path) {
   // The atlas asserts on a file it cannot open and fails every font when
-  // one does not parse, so both are checked here first.
+  // one does not parse, so both are checked before it sees one.
   void* data = nullptr;
   size_t len = 0;
   char err[256];
-  if (plat_file_read_all(path.c_str(), &data, &len, kMaxFontBytes, err, sizeof err) != 0) return nullptr;
+  if (plat_file_read_all(path.c_str(), &data, &len, kMaxFontBytes, err, sizeof err) != 0) return false;
   const unsigned char* bytes = static_cast<const unsigned char*>(data);
   stbtt_fontinfo info;
   const int offset = len >= 16 ? stbtt_GetFontOffsetForIndex(bytes, 0) : -1;
   const bool usable = offset >= 0 && size_t(offset) < len && stbtt_InitFont(&info, bytes, offset);
   plat_file_free(data);
-  return usable ? add_family(path, px) : nullptr;
+  return usable;
+}
+
+ImFont* font_add_file(const std::string& path, float px) {
+  return font_file_usable(path) ? add_family(path, px) : nullptr;
+}
+
+ImFont* font_family_of_file(const std::string& path) {
+  for (const Family& f : s_families) {
+    std::error_code ec;
+    if (!f.path.empty() && std::filesystem::equivalent(f.path, path, ec)) return f.bakes[0];
+  }
+  return nullptr;
+}
+
+void font_remove(ImFont* family) {
+  if (!family || !ImGui::GetCurrentContext()) return;
+  ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+  for (size_t i = 0; i < s_families.size(); ++i) {
+    Family& f = s_families[i];
+    if (f.count == 0 || f.bakes[0] != family) continue;
+    for (int b = 0; b < f.count; ++b)
+      if (atlas->Fonts.Size == 0 || atlas->Fonts[0] != f.bakes[b]) drop_from_atlas(atlas, f.bakes[b]);
+    s_families.erase(s_families.begin() + ptrdiff_t(i));
+    s_dirty = true;
+    return;
+  }
 }
 
 ImFont* font_add_default(float px) { return add_family(std::string(), px); }
@@ -154,6 +203,8 @@ bool fonts_bake_pending() {
     }
     f.pending_count = 0;
   }
+  changed = changed || s_dirty;
+  s_dirty = false;
   if (changed) ImGui::GetIO().Fonts->Build();
   return changed;
 }
@@ -161,6 +212,7 @@ bool fonts_bake_pending() {
 void fonts_reset() {
   s_families.clear();
   s_depth = 0;
+  s_dirty = false;
 }
 
 }  // namespace kxl

@@ -16,10 +16,19 @@ struct ImFont;
 
 namespace kxl {
 
-// Bakes the TrueType file at `px` pixels as a new family; null when the file
-// cannot be read or is no font the atlas can load (checked first: a bad
-// font would fail the whole atlas). Outside a frame only.
+// Whether the file can be read and is a font the atlas can load (a bad
+// font would fail the whole atlas, a missing one abort it).
+bool font_file_usable(const std::string& path);
+// Bakes the TrueType file at `px` pixels as a new family; null when it is
+// not font_file_usable. Outside a frame only.
 ImFont* font_add_file(const std::string& path, float px);
+// The family already made from the same file on disk (by whatever path
+// it was named), or null.
+ImFont* font_family_of_file(const std::string& path);
+// Takes every bake of `family` out of the current context's atlas and
+// forgets the family; the atlas's first font is never taken out. The atlas
+// is built again at the next fonts_bake_pending. Outside a frame only.
+void font_remove(ImFont* family);
 // The UI library's built-in font as a family, baked at `px` pixels.
 // Outside a frame only.
 ImFont* font_add_default(float px);
@@ -40,8 +49,9 @@ void pop_font();
 // The current font's size in pixels, before the window's font scale.
 float current_font_px();
 
-// Bakes the sizes asked for since the last call; true when the atlas
-// changed (its texture must then be uploaded again). Between frames only.
+// Bakes the sizes asked for since the last call and builds the atlas again
+// when they or fonts added or removed changed it; true then (its texture
+// must be uploaded again). Between frames only.
 bool fonts_bake_pending();
 // Forgets every family (their fonts die with the UI context that holds them).
 void fonts_reset();

@@ -101,11 +101,7 @@ void apply_skin_theme() {
                {"ok", &t.ok},       {"warn", &t.warn},       {"bad", &t.bad}};
   for (const Slot& slot : slots) *slot.colour = to_im(s.color(slot.name, to_color(*slot.colour)));
   t.radius = s.model.metric("radius", 10);
-  if (ImFont* body = s.imfont("body")) {
-    t.body_font = body;
-    if (ImGui::GetCurrentContext()) ImGui::GetIO().FontDefault = body;
-  }
-  if (ImFont* heading = s.imfont("heading")) t.heading_font = heading;
+  apply_skin_fonts();
   if (auto body = s.model.fonts.find(std::string_view("body")); body != s.model.fonts.end())
     t.font_px = body->second.size;
   if (!ImGui::GetCurrentContext()) return;
@@ -356,7 +352,10 @@ void draw_content(App& a, const Layout& l) {
   const ImVec2 shift = sk.transition_offset();
   Rect r = l.content;
   r.x += shift.x, r.y += shift.y;
-  ImGui::PushStyleVar(ImGuiStyleVar_Alpha, sk.transition_alpha());
+  // Never quite 0: this UI library skips a window's items for a frame begun
+  // at alpha 0, and the first frame of a screen would lose its clicks and
+  // focus.
+  ImGui::PushStyleVar(ImGuiStyleVar_Alpha, std::max(sk.transition_alpha(), 1.0f / 255.0f));
   begin_area("##content", r, colour_of("content", Color{0, 0, 0, 0}), ImVec2(36 * l.s, 28 * l.s),
              ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_NavFlattened);
   switch (a.screen) {
@@ -426,6 +425,9 @@ void App::frame() {
   std::string reload_error;
   if (sk.maybe_reload(now, &reload_error)) {
     status = reload_error.empty() ? "Skin reloaded: " + sk.model.name : "Skin error (kept previous): " + reload_error;
+    std::fprintf(stderr, "[skin] %s\n", status.c_str());
+    if (reload_error.empty())
+      for (const std::string& w : sk.model.warnings) std::fprintf(stderr, "[skin] %s\n", w.c_str());
     rebuild_theme(*this, 1.0f);
     ui_scale = 0;  // so the scale check below rebuilds at the window's scale
   }

@@ -164,7 +164,7 @@ void first_draw_setup(Overlay* ov) {
   fonts_reset();
   Theme& t = *theme();
   t.font_px = 18;
-  t.body_font = t.heading_font = font_add_default(t.font_px);
+  t.body_font = t.heading_font = t.window_body_font = t.window_heading_font = font_add_default(t.font_px);
   ImGui::GetIO().FontDefault = t.body_font;
   if (ov->app->title) apply_theme(*ov->app->title, 1.0f);
   ov->app->init_skin();
@@ -352,7 +352,7 @@ extern "C" ImGuiContext* recomp_overlay_shutdown(void) {
   ImGui::DestroyContext(ov->imgui);
   fonts_reset();
   Theme& t = *theme();
-  t.body_font = t.heading_font = nullptr;
+  t.body_font = t.heading_font = t.window_body_font = t.window_heading_font = nullptr;
   if (prev == ov->imgui) prev = nullptr;
   ImGui::SetCurrentContext(prev);
   delete ov->script;
@@ -377,6 +377,9 @@ extern "C" int kxl_render_overlay_png(const char* out_png, int width, int height
   p.drop_ui();  // the menu makes its own
   recomp_overlay_init(p.window, p.gl, game_info, settings, host_table, assets);
   recomp_overlay_set_open(1);
+  // A still picture: the skin's animations stand where the same frames of
+  // a fixed clock put them.
+  g_ov->input.fixed_clock = true;
   apply_transitions(g_ov);
   for (int i = 0; screen && i < kScreenCount; ++i)
     if (std::strcmp(screen_name(Screen(i)), screen) == 0) {

@@ -16,6 +16,7 @@
 #include "launcher/kxl_app.h"
 #include "launcher/kxl_fonts.h"
 #include "launcher/kxl_png.h"
+#include "launcher/kxl_skin.h"
 #include "launcher/kxl_theme.h"
 
 namespace kxl {
@@ -53,6 +54,8 @@ void fonts_upload_pending() {
   // The atlas may change only between frames; once uploaded, it is uploaded
   // again (before that, the renderer's first frame uploads it). Building
   // the atlas forgets its texture, so whether there was one is asked first.
+  // A skin loaded or dropped during the last frame changes its fonts now.
+  skin().between_frames();
   const bool uploaded = ImGui::GetIO().Fonts->TexID != nullptr;
   if (fonts_bake_pending() && uploaded) {
     ImGui_ImplOpenGL3_DestroyFontsTexture();
@@ -118,6 +121,8 @@ bool Platform::open(const char* title, int w, int h, bool hide, const char* icon
   for (float k : kHeadingScales) font_want(t.heading_font, k * t.font_px);
   fonts_bake_pending();
   io.FontDefault = t.body_font;
+  t.window_body_font = t.body_font;
+  t.window_heading_font = t.heading_font;
   return true;
 }
 
@@ -226,11 +231,14 @@ void Platform::drop_ui() {
   ui = nullptr;
   fonts_reset();
   Theme& t = *theme();
-  t.body_font = t.heading_font = nullptr;
+  t.body_font = t.heading_font = t.window_body_font = t.window_heading_font = nullptr;
 }
 
 void Platform::close(bool keep_sdl) {
   if (gl && window) SDL_GL_MakeCurrent(window, gl);
+  // A skin built in this window goes with its contexts.
+  if (ui) ImGui::SetCurrentContext(ui);
+  skin().unload_for_context(gl);
   if (capture_fbo && p_glDeleteFramebuffers) p_glDeleteFramebuffers(1, &capture_fbo);
   if (capture_tex) glDeleteTextures(1, &capture_tex);
   capture_fbo = capture_tex = 0;

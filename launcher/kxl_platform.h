@@ -63,9 +63,10 @@ class Platform {
   void close(bool keep_sdl);
 };
 
-// Bakes the font sizes asked for since the last frame and uploads the atlas
-// again when it changed, for the current UI context with the UI library's
-// OpenGL 3 renderer. Between frames only.
+// Applies the live skin's font changes left from the last frame, bakes the
+// font sizes asked for since then and uploads the atlas again when it
+// changed, for the current UI context with the UI library's OpenGL 3
+// renderer. Between frames only.
 void fonts_upload_pending();
 
 }  // namespace kxl

@@ -1,25 +1,51 @@
 // The live skin: one process-wide kxl::Skin that every screen draws
-// through, reached with kxl::skin(). It holds the loaded skin's model and
-// the frame state the lookups need (viewport, current screen, clock).
-// Every lookup by name first tries the name's per-screen key
-// ("name@Screen"), then the name itself; lengths come back in window
-// pixels, reference pixels times viewport height / the skin's reference
-// height.
+// through, reached with kxl::skin(). It holds the loaded skin's model, the
+// resources built from it (a font per text style, bitmap fonts, GL
+// textures of its images, its sounds on one playback device) and the frame
+// state the lookups need (viewport, current screen, clock). Every lookup by
+// name first tries the name's per-screen key ("name@Screen"), then the name
+// itself; lengths come back in window pixels, reference pixels times
+// viewport height / the skin's reference height.
+//
+// Resources belong to the GL context and the UI context that were current
+// when the skin was built: load and unload run with both current. This UI
+// library's font atlas may not change inside a frame, so a load or unload
+// made inside one (a live reload, the skin picker) leaves its font and
+// texture changes to between_frames, which the window runs before each
+// frame; until then the styles draw in the current font.
 //
 // UI thread only.
 #pragma once
+#include <SDL2/SDL_audio.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <imgui.h>
 
+#include "launcher/kxl_bitmap_font.h"
 #include "launcher/kxl_skin_model.h"
 #include "launcher/kxl_skin_values.h"
 
 namespace kxl {
 
 struct Skin {
+  // A cached image: GL texture 0 (and size 0) when it did not load.
+  struct Tex {
+    uint32_t id = 0;
+    int32_t width = 0, height = 0;
+    bool opaque = false;  // no pixel lets what lies below show through
+  };
+  // A sound, already in the playback device's format with the skin's
+  // volume applied.
+  struct Sound {
+    std::vector<uint8_t> data;
+    uint32_t length = 0;  // bytes
+    SDL_AudioSpec spec{};  // the format as the file had it
+  };
+
   SkinModel model;      // built-in defaults until the first successful load
   bool loaded = false;  // a load succeeded and unload() has not run since
   std::string folder;   // the folder of the last successful load
@@ -30,15 +56,60 @@ struct Skin {
   double now = 0;
   double screen_since = 0;
 
+  SkinMap<Tex> textures;        // by resolved path; failures cached too
+  SkinMap<ImFont*> fonts;       // by text style; null when its font failed
+  SkinMap<BitmapFont> bitmap_fonts;  // by text style
+  SkinMap<Sound> sounds;        // by sound name
+  SDL_AudioDeviceID device = 0;  // the one playback device, 0 for none
+  SDL_AudioSpec device_spec{};  // every sound's format once converted
+  bool audio_started = false;   // this skin started SDL's audio subsystem
+  uint32_t images_decoded = 0;  // image files decoded since the last load
+
+  // What the resources were made in (see the top of this file).
+  void* gl_context = nullptr;
+  ImGuiContext* ui_context = nullptr;
+  std::vector<ImFont*> own_fonts;  // the families this skin added to the atlas
+  // Work a load or unload inside a frame left for between_frames.
+  struct PendingFont {
+    std::string style, path, name;
+  };
+  std::vector<PendingFont> pending_fonts;
+  std::vector<ImFont*> doomed_fonts;
+  std::vector<uint32_t> doomed_textures;
+  mutable std::vector<bool> layer_cut;  // a layer's shapes were cut at the cap (said once)
+
+  Skin() = default;
+  Skin(const Skin&) = delete;
+  Skin& operator=(const Skin&) = delete;
+  Skin(Skin&&) = default;
+  Skin& operator=(Skin&&) = default;
+
   // Reads the skin in `folder` (with its "extends" chain) and replaces the
-  // model whole; on failure nothing changes and *err says why.
+  // model whole, then builds its resources; on failure nothing changes and
+  // *err says why.
   bool load(const std::string& folder, std::string* err);
+  // Builds fonts, bitmap fonts, sounds and textures from the model; every
+  // problem becomes a model warning, so it always answers true.
+  bool build();
   // Releases what the skin built; the model stays.
   void unload();
+  // Releases the resources only when they were made in `gl` (a window
+  // about to lose its context).
+  void unload_for_context(void* gl);
+  // Applies what a load or unload inside a frame left: the old fonts and
+  // textures go, the new fonts come. Between frames only; the atlas must
+  // then be built and uploaded (fonts_upload_pending does both).
+  void between_frames();
   // At most twice a second, reloads the skin when its skin.json changed on
   // disk. True when a reload was attempted; *msg then says why it failed
   // (untouched when it succeeded; the previous skin stays on failure).
   bool maybe_reload(double now, std::string* msg);
+  // The GL texture of an image named as in skin.json, decoded and uploaded
+  // on first use and cached by resolved path (failures too); 0 for none.
+  // *width and *height (when given) receive its size. `quiet` keeps a
+  // failure out of the warnings.
+  uint32_t texture(std::string_view name, int32_t* width = nullptr, int32_t* height = nullptr, bool quiet = false);
+
   // The frame's viewport (pixels), screen key and time.
   void begin_frame(float width, float height, std::string_view screen_key, double time);
 
@@ -68,16 +139,30 @@ struct Skin {
   void draw_sprites(ImDrawList* list) const;
   void draw_highlight(ImDrawList* list, ImVec2 min, ImVec2 max) const;
   void draw_cursor(ImDrawList* list, ImVec2 min, ImVec2 max) const;
+  // A shape filling min..max: "chevron", "circle", "slant", "ring" (an arc
+  // starting at `phase` radians), anything else a rectangle.
+  void shape(ImDrawList* list, std::string_view kind, ImVec2 min, ImVec2 max, ImU32 colour, float phase) const;
   // How far the screen transition has come: the content's opacity 0..1 and
   // its offset in pixels.
   float transition_alpha() const;
   ImVec2 transition_offset() const;
-  // Plays a named sound ("move", "confirm", "back"); unknown names do nothing.
+  // Plays a named sound ("move", "confirm", "back"), cutting off the one
+  // playing; unknown names do nothing.
   void play(std::string_view name) const;
 };
 
 inline ImVec4 to_im(const Color& c) { return ImVec4(c.r, c.g, c.b, c.a); }
 
 Skin& skin();
+
+// The theme's body and heading fonts (and the UI's default font) become the
+// live skin's "body" and "heading" fonts, or the window's own where the
+// skin has none.
+void apply_skin_fonts();
+
+// Streak counts above this are cut (a skin may come from anywhere).
+constexpr int32_t kSkinMaxStreaks = 512;
+// Shapes one background layer draws at most in a frame.
+constexpr int kSkinMaxLayerShapes = 16384;
 
 }  // namespace kxl

@@ -24,6 +24,10 @@ struct Theme {
   // its UI context, the in-game menu and a skin may replace them.
   ImFont* body_font = nullptr;
   ImFont* heading_font = nullptr;
+  // The window's own two, which a skin's fonts stand in for while it is
+  // loaded (and which come back when it goes).
+  ImFont* window_body_font = nullptr;
+  ImFont* window_heading_font = nullptr;
   float font_px = 18;  // body size in pixels; a skin's "body" style sets it
 };
 

@@ -116,6 +116,10 @@ bool parse_hex_bytes(const std::string& text, std::vector<uint8_t>& out);
 // Two lower-case hex digits per byte, no separators.
 std::string hex_bytes(const std::vector<uint8_t>& bytes);
 
+// Well-formed UTF-8: no stray or missing continuation byte, no overlong
+// form, no surrogate, nothing above U+10FFFF.
+bool valid_utf8(std::string_view text);
+
 // Exactly 64 lower-case hex digits: how every digest is written in
 // manifests, plans and the runtime (upper-case digits are refused).
 bool valid_sha256_hex(const std::string& text);

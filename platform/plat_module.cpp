@@ -5,11 +5,20 @@
 #include "platform/plat_module.h"
 
 #include <dlfcn.h>
+#include <elf.h>
+#include <fcntl.h>
+#include <link.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 struct PlatModule {
   void* handle;
+  int fd;  // the descriptor a checked module was loaded through, or -1
 };
 
 PlatModule* plat_module_open(const char* path, char* err, size_t err_len) {
@@ -24,7 +33,7 @@ PlatModule* plat_module_open(const char* path, char* err, size_t err_len) {
     if (err && err_len) std::snprintf(err, err_len, "cannot load %s: %s", path, why ? why : "unknown error");
     return nullptr;
   }
-  return new PlatModule{h};
+  return new PlatModule{h, -1};
 }
 
 PlatModule* plat_module_open_reason(const char* path, char* reason, size_t reason_len) {
@@ -39,7 +48,7 @@ PlatModule* plat_module_open_reason(const char* path, char* reason, size_t reaso
     if (reason && reason_len) std::snprintf(reason, reason_len, "%s", why ? why : "unknown error");
     return nullptr;
   }
-  return new PlatModule{h};
+  return new PlatModule{h, -1};
 }
 
 int plat_module_is_loaded(const char* path) {
@@ -72,5 +81,138 @@ void* plat_module_symbol_err(PlatModule* m, const char* name, char* err, size_t 
 void plat_module_close(PlatModule* m) {
   if (!m) return;
   dlclose(m->handle);
+  if (m->fd >= 0) close(m->fd);
   delete m;
+}
+
+namespace {
+
+// The ownership rules for one name: not a link, the user's own, written by
+// no one else. Empty when it passes.
+std::string owner_problem(const struct stat& st, const char* what) {
+  if (st.st_uid != geteuid()) return std::string(what) + " is not owned by this user";
+  if (st.st_mode & (S_IWGRP | S_IWOTH)) return std::string(what) + " is writable by group or others";
+  return std::string();
+}
+
+}  // namespace
+
+PlatModule* plat_module_open_checked(const char* path, char* reason, size_t reason_len, int* unsafe) {
+  auto refuse = [&](const std::string& why, int checks) -> PlatModule* {
+    if (reason && reason_len) std::snprintf(reason, reason_len, "%s", why.c_str());
+    if (unsafe) *unsafe = checks;
+    return nullptr;
+  };
+  if (unsafe) *unsafe = 0;
+  if (!path || !*path) return refuse("no path given", 0);
+  std::string dir = path;
+  const size_t slash = dir.find_last_of('/');
+  dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+  struct stat ds;
+  if (lstat(dir.c_str(), &ds) != 0) return refuse("its folder cannot be read: " + std::string(std::strerror(errno)), 1);
+  if (S_ISLNK(ds.st_mode)) return refuse("its folder is a symbolic link", 1);
+  if (!S_ISDIR(ds.st_mode)) return refuse("its folder is not a folder", 1);
+  if (std::string p = owner_problem(ds, "its folder"); !p.empty()) return refuse(p, 1);
+  const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return refuse(errno == ELOOP ? "it is a symbolic link" : std::string(std::strerror(errno)), errno == ELOOP);
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return refuse("it is not a regular file", 1);
+  }
+  if (std::string p = owner_problem(st, "it"); !p.empty()) {
+    close(fd);
+    return refuse(p, 1);
+  }
+  // The loader knows a module by the name it was opened with: the
+  // descriptor stays open while the module is loaded, so that no later
+  // module is opened through the same name and taken for this one.
+  char via[64];
+  std::snprintf(via, sizeof via, "/proc/self/fd/%d", fd);
+  dlerror();
+  void* h = dlopen(via, RTLD_NOW | RTLD_LOCAL);
+  if (!h) {
+    close(fd);
+    const char* why = dlerror();
+    return refuse(why ? why : "unknown error", 0);
+  }
+  return new PlatModule{h, fd};
+}
+
+namespace {
+
+struct PhdrFind {
+  ElfW(Addr) base;
+  const ElfW(Dyn)* dyn;
+};
+
+int find_dynamic(struct dl_phdr_info* info, size_t, void* data) {
+  PhdrFind* f = static_cast<PhdrFind*>(data);
+  if (info->dlpi_addr != f->base) return 0;
+  for (ElfW(Half) i = 0; i < info->dlpi_phnum; i++) {
+    if (info->dlpi_phdr[i].p_type == PT_DYNAMIC) {
+      f->dyn = reinterpret_cast<const ElfW(Dyn)*>(info->dlpi_addr + info->dlpi_phdr[i].p_vaddr);
+      return 1;
+    }
+  }
+  return 0;
+}
+
+// Dynamic-section pointers: the loader relocates them in place on this
+// platform; an entry still holding an offset gets the base added.
+template <class T>
+const T* dyn_ptr(ElfW(Addr) base, ElfW(Addr) v) {
+  return reinterpret_cast<const T*>(v < base ? v + base : v);
+}
+
+// Symbols in the table: from the classic hash table's chain count, or from
+// the GNU hash table's highest chain.
+uint32_t symbol_count(const uint32_t* hash, const uint32_t* gnu) {
+  if (hash) return hash[1];
+  if (!gnu) return 0;
+  const uint32_t nbuckets = gnu[0], symoffset = gnu[1], bloom = gnu[2];
+  const uint32_t* buckets = gnu + 4 + bloom * (sizeof(ElfW(Addr)) / 4);
+  const uint32_t* chains = buckets + nbuckets;
+  uint32_t last = 0;
+  for (uint32_t b = 0; b < nbuckets; b++)
+    if (buckets[b] > last) last = buckets[b];
+  if (last < symoffset) return symoffset;
+  while (!(chains[last - symoffset] & 1u)) last++;
+  return last + 1;
+}
+
+}  // namespace
+
+int plat_module_exports(PlatModule* m, PlatModuleExportFn fn, void* ctx) {
+  if (!m || !fn) return -1;
+  struct link_map* lm = nullptr;
+  if (dlinfo(m->handle, RTLD_DI_LINKMAP, &lm) != 0 || !lm) return -1;
+  PhdrFind f{lm->l_addr, nullptr};
+  dl_iterate_phdr(find_dynamic, &f);
+  if (!f.dyn) return -1;
+  const ElfW(Sym)* symtab = nullptr;
+  const char* strtab = nullptr;
+  const uint32_t *hash = nullptr, *gnu = nullptr;
+  for (const ElfW(Dyn)* d = f.dyn; d->d_tag != DT_NULL; d++) {
+    switch (d->d_tag) {
+      case DT_SYMTAB: symtab = dyn_ptr<ElfW(Sym)>(f.base, d->d_un.d_ptr); break;
+      case DT_STRTAB: strtab = dyn_ptr<char>(f.base, d->d_un.d_ptr); break;
+      case DT_HASH: hash = dyn_ptr<uint32_t>(f.base, d->d_un.d_ptr); break;
+      case DT_GNU_HASH: gnu = dyn_ptr<uint32_t>(f.base, d->d_un.d_ptr); break;
+      default: break;
+    }
+  }
+  if (!symtab || !strtab) return -1;
+  const uint32_t n = symbol_count(hash, gnu);
+  int walked = 0;
+  for (uint32_t i = 1; i < n; i++) {
+    const ElfW(Sym)& s = symtab[i];
+    const int bind = ELF64_ST_BIND(s.st_info), type = ELF64_ST_TYPE(s.st_info);
+    if (s.st_shndx == SHN_UNDEF || type != STT_FUNC || (bind != STB_GLOBAL && bind != STB_WEAK) ||
+        ELF64_ST_VISIBILITY(s.st_other) != STV_DEFAULT)
+      continue;
+    fn(strtab + s.st_name, reinterpret_cast<void*>(f.base + s.st_value), ctx);
+    walked++;
+  }
+  return walked;
 }

@@ -17,3 +17,19 @@ void* plat_module_symbol(PlatModule* m, const char* name);
 void* plat_module_symbol_err(PlatModule* m, const char* name, char* err, size_t err_len);
 // Unloads the module and frees the handle (null is fine).
 void plat_module_close(PlatModule* m);
+
+// ---- modules only the user could have written --------------------------------
+// Loads the module at `path` only when neither it nor the folder holding it
+// is a link, both belong to the user this process runs as, and neither is
+// writable by group or others; the file is opened without following links
+// and loaded through that open descriptor, so the file checked is the file
+// loaded. That descriptor stays open until plat_module_close. Null on
+// refusal with the reason in `reason`; *unsafe (when given) is 1 when the
+// checks refused it, 0 when the loader did.
+PlatModule* plat_module_open_checked(const char* path, char* reason, size_t reason_len, int* unsafe);
+
+// Calls fn(name, address, ctx) for every function the module defines and
+// exports, in the order of its dynamic symbol table. The number of exports
+// walked, or -1 when the module has no dynamic symbol table.
+typedef void (*PlatModuleExportFn)(const char* name, void* address, void* ctx);
+int plat_module_exports(PlatModule* m, PlatModuleExportFn fn, void* ctx);

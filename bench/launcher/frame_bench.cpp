@@ -3,7 +3,10 @@
 // and a content page of 30 combo, toggle and slider rows; pump, UI frame,
 // App::frame, rendering into the off-screen target and glFinish. The median
 // of 300 frames is printed as a fraction of a 16.7 ms frame by the launcher
-// bench's main.
+// bench's main, and beside it the same frame with the skin's decorations
+// (background layers, sprites, cursor, highlight) taken out, measured in
+// the same run, as the decorations' cost; with the count of image files
+// the skin load decoded, which must be one per file it names.
 //
 // The page is this program's Graphics screen: its definition comes first in
 // the link, in place of the launcher's (the program links with
@@ -23,6 +26,7 @@
 #include "launcher/kxl_paths.h"
 #include "launcher/kxl_platform.h"
 #include "launcher/kxl_script.h"
+#include "launcher/kxl_skin.h"
 #include "launcher/kxl_theme.h"
 #include "launcher/kxl_widgets.h"
 #include "platform/plat_paths.h"
@@ -60,9 +64,16 @@ int usable_disc(const char*, VantroCDiscVerify* out) {
 
 }  // namespace
 
-// The median frame in milliseconds, or a negative value when no GL window
-// could be made.
-double launcher_frame_median_ms(int frames) {
+struct FrameFigures {
+  double median_ms = -1;  // negative: no GL window could be made
+  // The process's CPU time a frame, the renderer's threads included: the
+  // work done, which a busy machine's scheduling does not stretch.
+  double median_cpu_ms = -1;
+  uint32_t images_decoded = 0;
+};
+
+// The median frame in milliseconds, with the skin's decorations or without.
+FrameFigures launcher_frame_median(int frames, bool decorated) {
   setenv("SDL_VIDEODRIVER", "offscreen", 0);
   setenv("MESA_GL_VERSION_OVERRIDE", "3.3", 0);
   setenv("MESA_GLSL_VERSION_OVERRIDE", "330", 0);
@@ -79,7 +90,7 @@ double launcher_frame_median_ms(int frames) {
   game->disc_verify = usable_disc;
 
   kxl::Platform p;
-  double median = -1;
+  FrameFigures out;
   if (p.open("Kelvane frame bench", 1920, 1080, true, nullptr, KELVANE_ASSETS_DIR)) {
     p.input.fixed_clock = true;
     auto app = std::make_unique<kxl::App>();
@@ -87,6 +98,13 @@ double launcher_frame_median_ms(int frames) {
     kxl::apply_theme(*app->title, 1.0f);
     app->init_skin();
     app->screen = kxl::Screen::Graphics;
+    kxl::Skin& sk = kxl::skin();
+    if (!decorated) {
+      sk.model.layers.clear();
+      sk.model.sprites.clear();
+      sk.model.cursor = kxl::CursorSpec{};
+      sk.model.highlight.style = "fill";  // the plainest the frame still asks for
+    }
     auto one = [&] {
       p.pump(*app);
       kxl::script_frame_begin();
@@ -95,30 +113,47 @@ double launcher_frame_median_ms(int frames) {
       p.end_frame(true);  // ends with glFinish
     };
     for (int i = 0; i < 30; ++i) one();  // fonts baked, theme built
-    std::vector<double> ms;
+    std::vector<double> ms, cpu;
     for (int i = 0; i < frames; ++i) {
-      const uint64_t t0 = plat_mono_ns();
+      const uint64_t t0 = plat_mono_ns(), c0 = plat_process_cpu_ns();
       one();
       ms.push_back(double(plat_mono_ns() - t0) / 1e6);
+      cpu.push_back(double(plat_process_cpu_ns() - c0) / 1e6);
     }
     std::sort(ms.begin(), ms.end());
-    median = ms[ms.size() / 2];
+    std::sort(cpu.begin(), cpu.end());
+    out.median_ms = ms[ms.size() / 2];
+    out.median_cpu_ms = cpu[cpu.size() / 2];
+    out.images_decoded = sk.images_decoded;
     app.reset();
   }
+  kxl::skin().unload();
   p.close(false);
   kxl::set_launcher_files_dir("");
   std::filesystem::remove_all(files);
-  return median;
+  return out;
 }
 
 void launcher_frame_report() {
-  const double goal = 0.5;
-  const double ms = launcher_frame_median_ms(300);
-  if (ms < 0) {
+  const double goal = 0.5, decoration_goal = 2.0;
+  const FrameFigures plain = launcher_frame_median(300, false);
+  const FrameFigures full = launcher_frame_median(300, true);
+  if (full.median_ms < 0 || plain.median_ms < 0) {
     std::printf("%-34s skipped: no GL window (%s)\n", "launcher frame 1920x1080", SDL_GetError());
     return;
   }
-  const double f = ms / kFrameMs;
+  const double f = full.median_ms / kFrameMs;
   std::printf("%-34s %10.2f ms  %.3f of a 16.7 ms frame (target <= %g)%s\n", "launcher frame 1920x1080, median",
-              ms, f, goal, f <= goal ? "" : "  ABOVE TARGET");
+              full.median_ms, f, goal, f <= goal ? "" : "  ABOVE TARGET");
+  const double ratio = full.median_ms / plain.median_ms;
+  std::printf("%-34s %10.2f ms  %.2fx the frame without them (%.2f ms; target <= %gx)%s\n",
+              "  with the skin's decorations", full.median_ms, ratio, plain.median_ms, decoration_goal,
+              ratio <= decoration_goal ? "" : "  ABOVE TARGET");
+  const double cpu_ratio = full.median_cpu_ms / plain.median_cpu_ms;
+  std::printf("%-34s %10.2f ms  %.2fx the frame without them (%.2f ms; target <= %gx)%s\n",
+              "  the same in CPU time", full.median_cpu_ms, cpu_ratio, plain.median_cpu_ms, decoration_goal,
+              cpu_ratio <= decoration_goal ? "" : "  ABOVE TARGET");
+  // The default skin names two pictures; a load decodes each once.
+  std::printf("%-34s %10u      (target 2, one per picture file)%s\n", "  images decoded by the skin load",
+              full.images_decoded, full.images_decoded == 2 ? "" : "  OFF TARGET");
 }

@@ -15,14 +15,14 @@
 static void kb_rom_add3(CPUState* cpu) {
   PsxModuleCpu* c = (PsxModuleCpu*)cpu;
   uint32_t* r = c->gpr;
-  KB_CB->icache_fetch(cpu, 0xBFC00100u);
-  KB_CB->cyc_step(cpu, B(2) | B(4) | B(5));
+  kb_fetch(cpu, 0xBFC00100u);
+  kb_step(cpu, B(2) | B(4) | B(5));
   r[2] = r[4] + r[5];
-  KB_CB->cyc_step(cpu, B(31)); /* jr ra */
+  kb_step(cpu, B(31)); /* jr ra */
   uint32_t to = r[31];
-  KB_CB->cyc_step(cpu, B(2) | B(6));
+  kb_step(cpu, B(2) | B(6));
   r[2] = r[2] + r[6];
-  KB_CB->check_interrupts_at(cpu, to);
+  kb_block_end(cpu, to);
   c->pc = to;
 }
 KB_FUNC(0xBFC00100u, 12, 0x7611AE39u, kb_rom_add3)
@@ -30,36 +30,36 @@ KB_FUNC(0xBFC00100u, 12, 0x7611AE39u, kb_rom_add3)
 static void kb_rom_sum_words(CPUState* cpu) {
   PsxModuleCpu* c = (PsxModuleCpu*)cpu;
   uint32_t* r = c->gpr;
-  KB_CB->icache_fetch(cpu, 0xBFC00140u);
-  KB_CB->cyc_step(cpu, B(2));
+  kb_fetch(cpu, 0xBFC00140u);
+  kb_step(cpu, B(2));
   r[2] = 0;
   for (;;) {
-    KB_CB->cyc_step(cpu, B(5)); /* beqz a1, done */
+    kb_step(cpu, B(5)); /* beqz a1, done */
     int done = r[5] == 0;
-    KB_CB->cyc_step(cpu, 0); /* nop */
+    kb_step(cpu, 0); /* nop */
     if (done) {
-      KB_CB->check_interrupts_at(cpu, 0xBFC00160u);
+      kb_block_end(cpu, 0xBFC00160u);
       break;
     }
-    KB_CB->check_interrupts_at(cpu, 0xBFC0014Cu);
-    KB_CB->icache_fetch(cpu, 0xBFC0014Cu);
-    r[8] = KB_CB->cyc_load_word(cpu, r[4], 8, B(8) | B(4));
-    KB_CB->icache_fetch(cpu, 0xBFC00150u);
-    KB_CB->cyc_step(cpu, B(4));
+    kb_block_end(cpu, 0xBFC0014Cu);
+    kb_fetch(cpu, 0xBFC0014Cu);
+    r[8] = kb_load_word(cpu, r[4], 8, B(8) | B(4));
+    kb_fetch(cpu, 0xBFC00150u);
+    kb_step(cpu, B(4));
     r[4] += 4;
-    KB_CB->cyc_step(cpu, B(5));
+    kb_step(cpu, B(5));
     r[5] -= 1;
-    KB_CB->cyc_step(cpu, 0); /* b loop */
-    KB_CB->cyc_step(cpu, B(2) | B(8));
+    kb_step(cpu, 0); /* b loop */
+    kb_step(cpu, B(2) | B(8));
     r[2] += r[8];
-    KB_CB->check_interrupts_at(cpu, 0xBFC00144u);
-    KB_CB->icache_fetch(cpu, 0xBFC00144u);
+    kb_block_end(cpu, 0xBFC00144u);
+    kb_fetch(cpu, 0xBFC00144u);
   }
-  KB_CB->icache_fetch(cpu, 0xBFC00160u);
-  KB_CB->cyc_step(cpu, B(31)); /* jr ra */
+  kb_fetch(cpu, 0xBFC00160u);
+  kb_step(cpu, B(31)); /* jr ra */
   uint32_t to = r[31];
-  KB_CB->cyc_step(cpu, 0);
-  KB_CB->check_interrupts_at(cpu, to);
+  kb_step(cpu, 0);
+  kb_block_end(cpu, to);
   c->pc = to;
 }
 KB_FUNC(0xBFC00140u, 40, 0x766F45E4u, kb_rom_sum_words)
@@ -73,43 +73,43 @@ static void kb_rom_apply_twice(CPUState* cpu) {
     case 0x1FC00220u: goto after_second;
     default: break;
   }
-  KB_CB->icache_fetch(cpu, 0xBFC00200u);
-  KB_CB->cyc_step(cpu, B(29));
+  kb_fetch(cpu, 0xBFC00200u);
+  kb_step(cpu, B(29));
   r[29] -= 24;
-  KB_CB->cyc_step(cpu, B(29) | B(31));
+  kb_step(cpu, B(29) | B(31));
   c->write_word(r[29] + 16, r[31]);
-  KB_CB->cyc_step(cpu, B(29) | B(16));
+  kb_step(cpu, B(29) | B(16));
   c->write_word(r[29] + 20, r[16]);
-  KB_CB->cyc_step(cpu, B(16) | B(4));
+  kb_step(cpu, B(16) | B(4));
   r[16] = r[4];
-  KB_CB->icache_fetch(cpu, 0xBFC00210u);
-  KB_CB->cyc_step(cpu, B(16) | B(31)); /* jalr s0 */
+  kb_fetch(cpu, 0xBFC00210u);
+  kb_step(cpu, B(16) | B(31)); /* jalr s0 */
   to = r[16];
   r[31] = 0xBFC00218u;
-  KB_CB->cyc_step(cpu, B(4) | B(5));
+  kb_step(cpu, B(4) | B(5));
   r[4] = r[5];
-  KB_CB->check_interrupts_at(cpu, to);
+  kb_block_end(cpu, to);
   c->pc = to;
   return;
 after_first:
-  KB_CB->icache_fetch(cpu, 0xBFC00218u);
-  KB_CB->cyc_step(cpu, B(16) | B(31)); /* jalr s0 */
+  kb_fetch(cpu, 0xBFC00218u);
+  kb_step(cpu, B(16) | B(31)); /* jalr s0 */
   to = r[16];
   r[31] = 0xBFC00220u;
-  KB_CB->cyc_step(cpu, B(4) | B(2));
+  kb_step(cpu, B(4) | B(2));
   r[4] = r[2];
-  KB_CB->check_interrupts_at(cpu, to);
+  kb_block_end(cpu, to);
   c->pc = to;
   return;
 after_second:
-  KB_CB->icache_fetch(cpu, 0xBFC00220u);
-  r[31] = KB_CB->cyc_load_word(cpu, r[29] + 16, 31, B(29) | B(31));
-  r[16] = KB_CB->cyc_load_word(cpu, r[29] + 20, 16, B(29) | B(16));
-  KB_CB->cyc_step(cpu, B(31)); /* jr ra */
+  kb_fetch(cpu, 0xBFC00220u);
+  r[31] = kb_load_word(cpu, r[29] + 16, 31, B(29) | B(31));
+  r[16] = kb_load_word(cpu, r[29] + 20, 16, B(29) | B(16));
+  kb_step(cpu, B(31)); /* jr ra */
   to = r[31];
-  KB_CB->cyc_step(cpu, B(29));
+  kb_step(cpu, B(29));
   r[29] += 24;
-  KB_CB->check_interrupts_at(cpu, to);
+  kb_block_end(cpu, to);
   c->pc = to;
 }
 KB_FUNC(0xBFC00200u, 48, 0xC1AC0742u, kb_rom_apply_twice)

@@ -5,10 +5,14 @@
  * (Setloc, ReadN, each sector by DMA3), then uploaded to VRAM by DMA2;
  * pad 1's motors mapped; the memory card's save read (how many runs came
  * before) and the whole 8 KiB block written back with the count one up.
- * Every frame: pad 1 read (its d-pad moves the marker, Cross rumbles it),
- * the next note of the tune keyed on, the frame's packets linked into an
- * ordering table cleared by DMA6 and sent by DMA2, then a wait on I_STAT for
- * the vblank. */
+ * Every frame: pad 1 read (its d-pad moves the marker, Cross rumbles it,
+ * Select mutes or unmutes the tune, an option kept across runs), the next
+ * note of the tune keyed on, the frame's packets linked into an ordering
+ * table cleared by DMA6 and sent by DMA2 and their checksum noted, then a
+ * wait on I_STAT for the vblank, which the vsync routine acknowledges and
+ * counts. The routines in
+ * demo_native.S have translated code in the program (the loader's CD-ROM
+ * wait asks the vsync routine's count on every poll, as games do). */
 #include "demo_frame.h"
 #include "guest_cd.h"
 #include "guest_sio.h"
@@ -38,8 +42,16 @@
 #define SPUSTAT REG16(0xBF801DAEu)
 
 #define DEMO_STATUS ((volatile unsigned int*)DEMO_STATUS_ADDR)
+#define DEMO_MUTED (*(volatile unsigned char*)DEMO_OPTION_MUTE)
 #define PHYS(p) ((unsigned int)(p) & 0x1FFFFFu)
 #define BARRIER() __asm__ volatile("" ::: "memory") /* a DMA wrote RAM */
+
+/* demo_native.S */
+unsigned demo_vsync(int mode);
+unsigned demo_link_frame(unsigned int* ot, unsigned int* pool, const DemoPacket* packets, unsigned n);
+unsigned demo_frame_sum(const unsigned int* words, unsigned n);
+void demo_options_init(void);
+int demo_cd_poll(void);
 
 static void dma_wait(int ch) {
   unsigned spins;
@@ -135,6 +147,12 @@ static unsigned card_update(void) {
 
 static unsigned char bcd(unsigned v) { return (unsigned char)((v / 10) << 4 | (v % 10)); }
 
+/* The drive's next answer, waited for by the loader's polling routine. */
+static int cd_next(void) {
+  demo_cd_poll();
+  return cd_wait(0, 0);
+}
+
 /* Reads n data sectors from lba on into dst, each by DMA3; 0 on success. */
 static int cd_read(unsigned lba, unsigned n, unsigned int* dst) {
   static const unsigned char mode[1] = {0x80}; /* double speed, 2048-byte sectors */
@@ -147,13 +165,13 @@ static int cd_read(unsigned lba, unsigned n, unsigned int* dst) {
   /* Without a disc (or when the drive refuses) the answer is no
    * acknowledge: nothing is reading, nothing to pause. */
   cd_command(0x0E, mode, 1);
-  if (cd_wait(0, 0) != 3) return -1;
+  if (cd_next() != 3) return -1;
   cd_command(0x02, loc, 3);
-  if (cd_wait(0, 0) != 3) return -1;
+  if (cd_next() != 3) return -1;
   cd_command(0x06, 0, 0); /* ReadN */
-  if (cd_wait(0, 0) != 3) return -1;
+  if (cd_next() != 3) return -1;
   for (s = 0; ok && s < n; ++s) {
-    if (cd_wait(0, 0) != 1) {
+    if (cd_next() != 1) {
       ok = 0;
       break;
     }
@@ -166,8 +184,8 @@ static int cd_read(unsigned lba, unsigned n, unsigned int* dst) {
     CD_3 = 0x00;
   }
   cd_command(0x09, 0, 0); /* Pause */
-  cd_wait(0, 0);
-  cd_wait(0, 0);
+  cd_next();
+  cd_next();
   return ok ? 0 : -1;
 }
 
@@ -243,7 +261,7 @@ static void spu_setup(void) {
  * other voice; the voice of the last note falls silent at once. */
 static void tune_step(unsigned f) {
   unsigned note, v;
-  if (f % DEMO_NOTE_FRAMES) return;
+  if (f % DEMO_NOTE_FRAMES || DEMO_MUTED) return;
   note = f / DEMO_NOTE_FRAMES % DEMO_TUNE_LEN;
   v = note & 1;
   SPU_VOICE(v ^ 1, 0x0) = 0;
@@ -262,19 +280,12 @@ static unsigned int s_pool[DEMO_MAX_PACKETS * (DEMO_PACKET_WORDS + 1)];
 static DemoPacket s_packets[DEMO_MAX_PACKETS];
 
 static void draw_frame(unsigned runs_before, int mx, int my) {
-  unsigned n = demo_build_frame(s_packets, runs_before, mx, my), i, k, used = 0;
+  unsigned n = demo_build_frame(s_packets, runs_before, mx, my);
   DMA_MADR(6) = PHYS(&s_ot[DEMO_OT_LEN - 1]);
   DMA_BCR(6) = DEMO_OT_LEN;
   DMA_CHCR(6) = 0x11000002u;
   dma_wait(6);
-  for (i = 0; i < n; ++i) {
-    const DemoPacket* p = &s_packets[i];
-    unsigned int* node = &s_pool[used];
-    used += p->n + 1;
-    for (k = 0; k < p->n; ++k) node[1 + k] = p->w[k];
-    node[0] = p->n << 24 | (s_ot[p->z] & 0x00FFFFFFu);
-    s_ot[p->z] = (s_ot[p->z] & 0xFF000000u) | PHYS(node);
-  }
+  demo_frame_sum(s_pool, demo_link_frame(s_ot, s_pool, s_packets, n));
   BARRIER();
   DMA_MADR(2) = PHYS(&s_ot[DEMO_OT_LEN - 1]);
   DMA_BCR(2) = 0;
@@ -282,17 +293,26 @@ static void draw_frame(unsigned runs_before, int mx, int my) {
   dma_wait(2);
 }
 
+/* The frame's wait: I_STAT polled here until the vblank comes (the
+ * interpreter makes such a loop's passes at once, up to the next device
+ * event), then the vsync routine, which finds it at its first poll,
+ * acknowledges and counts it. */
 static void wait_vblank(void) {
   while (!(I_STAT & 1u)) {
   }
-  I_STAT = ~1u; /* acknowledge line 0 only */
+  demo_vsync(0);
 }
 
 int main(void) {
-  unsigned i, frame = 0, runs_before, buttons = 0xFFFFu;
+  unsigned i, frame = 0, runs_before, buttons = 0xFFFFu, last;
   int mx = DEMO_MARKER_X0, my = DEMO_MARKER_Y0;
-  I_MASK = 0; /* polled, not taken */
+  I_MASK = 4; /* polled, not taken (interrupts stay off): the drive's line, for its next event */
   I_STAT = 0;
+  ((volatile unsigned int*)DEMO_VSYNC_COUNTER)[0] = 0;
+  ((volatile unsigned int*)DEMO_VSYNC_COUNTER)[1] = 0x1F801814u; /* GPUSTAT */
+  ((volatile unsigned int*)DEMO_VSYNC_COUNTER)[2] = 0x1F801110u; /* root counter 1 */
+  ((volatile unsigned int*)DEMO_VSYNC_COUNTER)[3] = 0;
+  demo_options_init();
   DPCR = DPCR | 0x08088800u; /* DMA2 GPU, DMA3 CD-ROM, DMA4 SPU, DMA6 ordering tables */
   for (i = 0; i < DEMO_COUNT(demo_gp1_setup); ++i) GP1 = demo_gp1_setup[i];
   spu_setup();
@@ -302,7 +322,9 @@ int main(void) {
   DEMO_STATUS[0] = DEMO_STATUS_READY;
   for (;;) {
     const int rumble = !(buttons & DEMO_PAD_CROSS); /* the motors follow the last poll's Cross */
+    last = buttons;
     buttons = pad_poll(rumble ? 0xFF : 0x00, rumble ? DEMO_RUMBLE_LARGE : 0x00);
+    if ((last & DEMO_PAD_SELECT) && !(buttons & DEMO_PAD_SELECT)) DEMO_MUTED = !DEMO_MUTED;
     demo_marker_step(&mx, &my, buttons);
     tune_step(frame);
     draw_frame(runs_before, mx, my);

@@ -250,9 +250,25 @@ static inline unsigned demo_card_write_frame(unsigned k) {
   return k < DEMO_CARD_FRAMES ? DEMO_CARD_BLOCK_FRAME + k : DEMO_CARD_DIR_FRAME;
 }
 
-/* ---- where the host can see how far the program got (our own words) ---- */
+/* ---- where the host can see how far the program got (our own words):
+ * [0] ready, [1] runs counted on the card, [2] sprite loaded, [3] frames,
+ * [4] the last frame's checksum (demo_frame_sum) ---- */
 #define DEMO_STATUS_ADDR 0x80000F80u
 #define DEMO_STATUS_READY 0x4F4D4544u /* "DEMO": set-up done */
+
+/* ---- the vblank counter its vsync routine keeps, at fixed addresses so the
+ * routine's code (and its translation) never moves with the rest of the
+ * program: the counter, the GPUSTAT register's address, root counter 1's
+ * value register's address, and the timer as it stood at the last vblank ---- */
+#define DEMO_VSYNC_COUNTER 0x80000FA0u
+#define DEMO_VSYNC_GPUSTAT_PTR 0x80000FA4u
+#define DEMO_VSYNC_TIMER1_PTR 0x80000FA8u
+#define DEMO_VSYNC_TIMER1_CACHE 0x80000FACu
+
+/* ---- the player's option kept across runs: 1 = the tune is muted (Select
+ * toggles it) ---- */
+#define DEMO_OPTION_MUTE 0x80000FB0u
+#define DEMO_PAD_SELECT 0x0001u
 
 #define DEMO_COUNT(a) (sizeof(a) / sizeof((a)[0]))
 

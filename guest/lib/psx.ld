@@ -1,6 +1,11 @@
 /* Guest programs of ours: one image linked at 0x80010000 (KSEG0, above the
-   kernel area), text first so the entry is the first instruction. BSS comes
-   last and is cleared by crt0; the loader only copies the file bytes. */
+   kernel area), text first so the entry is the first instruction. Code in
+   .text.fixed follows crt0 before all other code, so its addresses do not
+   move when the rest of the program changes (code that has translations);
+   _etext_translated ends it. When there is such code the rest starts on the
+   next 4 KiB page: code is told clean (translated) from written at run time
+   (interpreted) by whole pages. BSS comes last and is cleared by crt0; the
+   loader only copies the file bytes. */
 OUTPUT_FORMAT("elf32-tradlittlemips")
 OUTPUT_ARCH(mips)
 ENTRY(_start)
@@ -11,6 +16,10 @@ SECTIONS {
   . = 0x80010000;
   .text : {
     KEEP(*(.text.start))
+    _ftext_fixed = .;
+    KEEP(*(.text.fixed))
+    _etext_translated = .;
+    . = _etext_translated > _ftext_fixed ? ALIGN(4096) : .;
     *(.text .text.*)
   } :image
   .rodata : { *(.rodata .rodata.* .rodata1) } :image

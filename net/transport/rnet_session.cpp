@@ -50,6 +50,7 @@ RnetSession* rnet_session_create(const RnetSessionConfig* config, const RnetSess
 
 void rnet_session_destroy(RnetSession* s) {
   if (!s) return;
+  rnet_session_free_transfers(s);
   rnet_transport_shutdown(&s->transport);
   std::free(s);
 }
@@ -93,6 +94,7 @@ static void dispatch(RnetSession* s, const RnetDecoded* d) {
   if (sender >= 0 && sender < int(RNET_MAX_SEATS) && sender != s->wire_id) s->seat_rx_ms[sender] = now;
   ++s->datagrams_accepted;
   if (rnet_proto_is_rb_control(d->type) && d->epoch != s->epoch) return;
+  if (d->type > RNET_MSG_MODSET_ACK) return;
   switch (d->type) {
     case RNET_MSG_HELLO: rnet_session_handle_hello(s, d); break;
     case RNET_MSG_READY: rnet_session_handle_ready(s, d); break;
@@ -101,10 +103,13 @@ static void dispatch(RnetSession* s, const RnetDecoded* d) {
     case RNET_MSG_BYE: rnet_session_handle_bye(s, d); break;
     case RNET_MSG_INPUT: rnet_session_handle_input(s, d); break;
     case RNET_MSG_INPUT_CONFIRM: rnet_session_handle_input_confirm(s, d); break;
-    default:
-      // State transfer, rollback control, serial link and mod sets have no
-      // handler in this build: dropped.
-      break;
+    case RNET_MSG_STATE_BEGIN:
+    case RNET_MSG_STATE_CHUNK:
+    case RNET_MSG_STATE_ACK:
+    case RNET_MSG_STATE_PROBE:
+    case RNET_MSG_STATE_PROBE_REPLY:
+    case RNET_MSG_STATE_PROBE_DONE: rnet_session_handle_state(s, d); break;
+    default: rnet_session_handle_channel(s, d); break;
   }
 }
 
@@ -123,10 +128,27 @@ static void receive_and_dispatch(RnetSession* s, uint32_t max_datagrams) {
   rnet_transport_set_read_budget(t, UINT32_MAX);
 }
 
+static bool any_transfer(const RnetSession* s) {
+  if (s->sender.active) return true;
+  for (const RnetXferReceiver& r : s->receivers)
+    if (r.active) return true;
+  return false;
+}
+
 void rnet_session_pump(RnetSession* s) {
   if (!s) return;
-  receive_and_dispatch(s, RNET_PUMP_DATAGRAMS);
+  receive_and_dispatch(s, any_transfer(s) ? RNET_PUMP_DATAGRAMS_XFER : RNET_PUMP_DATAGRAMS);
   rnet_session_handshake_sends(s);
+  if (s->probe.active) rnet_session_drive_probe(s);
+  // A transfer gets a few rounds of sending and taking in per pump, so a
+  // window's worth of chunks and their acknowledgements move each frame.
+  for (uint32_t round = 0; round < RNET_XFER_ROUNDS && any_transfer(s); ++round) {
+    rnet_session_flush_acks(s);
+    rnet_session_drive_sender(s);
+    if (!rnet_session_xfer_incomplete(s)) break;
+    receive_and_dispatch(s, RNET_PUMP_DATAGRAMS_XFER);
+  }
+  rnet_session_flush_acks(s);
   rnet_session_keepalive_and_delay_sends(s);
 }
 
@@ -198,6 +220,35 @@ void rnet_session_get_stats(const RnetSession* s, RnetSessionStats* out) {
   out->desync_remote_digest = s->desync_remote;
   out->ice_state = 0;
   std::snprintf(out->path, sizeof out->path, "lan");
+  const RnetXferSender& x = s->sender;
+  out->xfer_active = rnet_session_transfer_active(s) ? 1 : 0;
+  out->xfer_sending = x.active;
+  out->xfer_inbound_mask = rnet_session_state_inbound_mask(s);
+  if (x.active) {
+    out->xfer_kind = x.kind;
+    out->xfer_total = x.size;
+    out->xfer_receiver_mask = x.receivers;
+    uint32_t low = x.size;
+    for (int i = 0; i < int(RNET_MAX_SEATS); ++i) {
+      if (!((x.receivers >> i) & 1u)) continue;
+      if (x.acked[i] < low) low = x.acked[i];
+      if (x.acked[i] >= x.size) out->xfer_receivers_done_mask |= 1u << i;
+    }
+    out->xfer_done = low;
+  } else {
+    for (const RnetXferReceiver& r : s->receivers) {
+      if (!r.active) continue;
+      out->xfer_kind = r.kind;
+      out->xfer_total = r.size;
+      out->xfer_done = r.prefix;
+      break;
+    }
+  }
+  if (s->probe.active && s->probe.asker) {
+    out->probe_asked_mask = s->probe.asked;
+    out->probe_replied_mask = s->probe.replied;
+  }
+  out->xfer_checksum_passes = s->xfer_checksum_passes;
   out->datagrams_accepted = s->datagrams_accepted;
   out->inputs_sent = s->inputs_sent;
   out->gone_mask = s->gone_mask;

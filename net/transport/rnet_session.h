@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "net/transport/rnet_input_ring.h"
+#include "net/transport/rnet_input_row.h"
 
 struct RnetSession;
 struct RnetSignal;
@@ -87,6 +88,9 @@ struct RnetSessionStats {
   uint8_t xfer_kind;
   uint32_t xfer_sending, xfer_total, xfer_done, xfer_receiver_mask, xfer_receivers_done_mask, xfer_inbound_mask;
   uint32_t probe_asked_mask, probe_replied_mask;
+  // Checksum passes over received blobs: one per full pass of a transfer,
+  // however its chunks arrive (a faulty sender costs no more).
+  uint32_t xfer_checksum_passes;
   uint32_t datagrams_accepted, inputs_sent, gone_mask;
   int64_t rx_age_ms[8];  // -1: local seat, beyond the seats, never heard
 };
@@ -102,8 +106,10 @@ void rnet_session_destroy(RnetSession* s);
 int rnet_session_start_lan(RnetSession* s, const char* bind, const char* peer);
 int rnet_session_start_lan_hub(RnetSession* s, const char* bind);
 
-// Receives and dispatches (at most 64 datagrams), then sends what the
-// handshake, the input exchange and a pending delay change call for.
+// Receives and dispatches (at most 64 datagrams, 512 while a transfer
+// runs), then sends what the handshake, a probe, a transfer (up to four
+// rounds of sending and receiving), the input exchange and a pending delay
+// change call for.
 void rnet_session_pump(RnetSession* s);
 // LAN: waits up to ms for a datagram, 1 when one is waiting. Otherwise
 // sleeps ms and answers 0.
@@ -187,3 +193,99 @@ const char* rnet_admit_stall_name(uint32_t reason);
 // FNV-1a-32 of a tick's input row as the peers confirm it: u32 tick, then
 // per seat a length byte, a zero byte and the input's bytes.
 uint32_t rnet_session_row_digest(uint32_t tick, const RnetInputEntry* rows, int count);
+
+// ---- state transfer and probes ----------------------------------------------
+// Blobs of 1..8,388,608 bytes move reliably from the host (kinds 0-4 and 6)
+// to the guests, or from a guest to the host (kind 5), in 1,120-byte chunks
+// under an acknowledged window. While one is sent or received, and until
+// the runtime finishes a completed one, no INPUT goes out and admission
+// answers state_xfer.
+enum : uint32_t { RNET_XFER_KIND_MAX = 6, RNET_XFER_KIND_TO_HOST = 5 };
+
+// Starts sending a copy of the blob to the kind's receivers; 0 or -1.
+int rnet_session_state_begin(RnetSession* s, uint8_t kind, uint8_t tag, const void* blob, uint32_t size);
+int rnet_session_state_busy(const RnetSession* s);
+// A completed transfer (the own send first, then seats 0..7): 1 with its
+// details; the blob stays the session's until finished.
+int rnet_session_state_take_ready(RnetSession* s, uint8_t* kind, uint8_t* tag, const uint8_t** blob, uint32_t* size);
+int rnet_session_state_take_ready_from(RnetSession* s, int* seat, uint8_t* kind, uint8_t* tag, const uint8_t** blob,
+                                       uint32_t* size);
+// Releases the taken transfer (else the completed send, else the first
+// completed receive, else every receive); a nonzero resync then restarts
+// the input stream (rnet_session_hard_resync).
+void rnet_session_state_finish(RnetSession* s, int resync);
+// Seat -1: every receive and the send; the local slot: the send; another
+// seat: that seat's receive.
+void rnet_session_state_finish_from(RnetSession* s, int seat, int resync);
+// A seat that left: no longer waited for by the send or the own probe.
+int rnet_session_state_drop_peer(RnetSession* s, int seat);
+int rnet_session_state_progress(const RnetSession* s, int seat, uint32_t* acked, uint32_t* size);
+uint32_t rnet_session_state_pending_receivers(const RnetSession* s);
+uint32_t rnet_session_state_inbound_mask(const RnetSession* s);
+
+// Host: asks the kind's receivers whether they take a transfer; 0 or -1.
+int rnet_session_state_probe(RnetSession* s, uint8_t kind, uint8_t tag, uint32_t size, uint32_t value);
+// 1 once every asked seat replied, with whether all accepted.
+int rnet_session_state_probe_take_reply(const RnetSession* s, int* all_accepted);
+int rnet_session_state_probe_take_reply_from(const RnetSession* s, int seat, int* accepted);
+int rnet_session_state_probe_replies(const RnetSession* s, uint32_t* asked, uint32_t* replied, uint32_t* accepted);
+// Guest: 1 while a received probe waits for the runtime's answer.
+int rnet_session_state_probe_pending(const RnetSession* s, uint8_t* kind, uint8_t* tag, uint32_t* size,
+                                     uint32_t* value);
+int rnet_session_state_probe_reply(RnetSession* s, int accept);
+void rnet_session_state_probe_finish(RnetSession* s);
+
+// Where the session's blob memory comes from (the sender's copy, each
+// receive buffer); the default is calloc/free. Process-wide, for tests that
+// count what a transfer holds; set it before any session exists.
+struct RnetBlobAllocator {
+  void* (*alloc_zeroed)(uint32_t size, void* user);
+  void (*release)(void* block, uint32_t size, void* user);
+  void* user;
+};
+void rnet_session_set_blob_allocator(const RnetBlobAllocator* allocator);  // null: the default
+
+// ---- rollback-control channel -----------------------------------------------
+// Six message types the rollback host exchanges with its peers, each sent
+// once, tagged with the session's epoch, and queued on arrival in a bounded
+// queue of its own until the host takes it. Sends: 0, or -1 without a
+// running session or when encoding fails (one over 1,200 bytes is not sent).
+int rnet_session_send_rb_sync(RnetSession* s, uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint8_t seat,
+                              uint8_t kind, uint8_t flags);
+// Up to 24 rows (more are cut); -1 without rows.
+int rnet_session_send_rb_seal_rows(RnetSession* s, uint32_t epoch_id, uint32_t seal_base, uint32_t target,
+                                   uint8_t seat, uint32_t first_row, const RnetInputRow* rows, int count);
+int rnet_session_send_rb_baseline(RnetSession* s, uint32_t epoch_id, uint32_t b, uint32_t c, uint32_t ready,
+                                  uint32_t d, uint32_t e);
+int rnet_session_send_rb_post(RnetSession* s, uint32_t epoch_id, uint32_t tip, uint32_t b, uint32_t c, uint8_t flag);
+int rnet_session_send_rb_frame_commit(RnetSession* s, uint32_t tick, uint32_t value);
+int rnet_session_send_rb_resolved(RnetSession* s, uint32_t tick);
+// Takes: 1 with the oldest entry (any output may be null), 0 when empty.
+int rnet_session_take_rb_sync(RnetSession* s, uint32_t* a, uint32_t* b, uint32_t* c, uint32_t* d, uint8_t* seat,
+                              uint8_t* kind, uint8_t* flags);
+// `rows` needs room for 24; row i's tick reads first_row + i.
+int rnet_session_take_rb_seal_rows(RnetSession* s, uint32_t* epoch_id, uint32_t* seal_base, uint32_t* target,
+                                   uint8_t* seat, uint32_t* first_row, RnetInputRow* rows, uint16_t* count);
+int rnet_session_take_rb_baseline(RnetSession* s, uint32_t* epoch_id, uint32_t* b, uint32_t* c, uint32_t* ready,
+                                  uint32_t* d, uint32_t* e);
+int rnet_session_take_rb_post(RnetSession* s, uint32_t* epoch_id, uint32_t* tip, uint32_t* b, uint32_t* c,
+                              uint8_t* flag);
+int rnet_session_take_rb_frame_commit(RnetSession* s, uint32_t* tick, uint32_t* value);
+int rnet_session_take_rb_resolved(RnetSession* s, uint32_t* tick);
+// The sender seat of the entry last taken (-1 without session or none).
+int rnet_session_rb_last_take_from(const RnetSession* s);
+uint32_t rnet_session_rb_ctrl_dropped(const RnetSession* s);
+
+// ---- serial link relay and mod set exchange ---------------------------------
+// Linked or running: sends four opaque serial-link values twice; 0 or -1.
+int rnet_session_send_sio_multi_xfer(RnetSession* s, uint8_t a, uint32_t b, uint16_t c, uint16_t d);
+int rnet_session_poll_sio_multi_xfer(RnetSession* s, uint8_t* a, uint32_t* b, uint16_t* c, uint16_t* d);
+// Running: the host's mod set text (at most 1,023 bytes are sent); 0 or -1.
+int rnet_session_send_modset(RnetSession* s, const char* text);
+// 1 with the text and its terminator when it fits `capacity`; a text that
+// does not fit is discarded (0). 0 when none arrived.
+int rnet_session_take_modset(RnetSession* s, char* buffer, int capacity);
+// Running: a guest's answer, a status byte and at most 95 bytes of text.
+int rnet_session_send_modset_ack(RnetSession* s, uint8_t status, const char* text);
+// The answer of the lowest seat with one waiting; the text is cut to fit.
+int rnet_session_take_modset_ack(RnetSession* s, uint8_t* status, char* buffer, int capacity);

@@ -226,7 +226,7 @@ void rnet_session_hard_resync(RnetSession* s) {
   s->burst_sent = 0;
   s->sim_tick = 0;
   s->peer_ack_tick = 0;
-  s->last_taken_sender = -1;
+  rnet_session_clear_rb_queues(s);
   s->input_suppress = 1;
   s->delay_pending = 0;
 }

@@ -22,6 +22,117 @@ enum : uint32_t {
   RNET_DELAY_MIN = 2,
   RNET_DELAY_MAX = 20,
   RNET_HANDSHAKE_FLOOR_MS = 90000,
+  RNET_PUMP_DATAGRAMS_XFER = 512,
+  RNET_XFER_ROUNDS = 4,
+  RNET_XFER_CHUNKS = (RNET_STATE_SIZE_MAX + RNET_CHUNK_MAX - 1) / RNET_CHUNK_MAX,  // 7,490
+  RNET_RB_QUEUE_CAP = 32,
+  RNET_RB_COMMIT_CAP = 256,
+  RNET_SIO_QUEUE_CAP = 32,
+  RNET_MODSET_ACK_AREA = RNET_MODSET_ACK_TEXT_MAX + 1,
+};
+
+// The one blob this session sends.
+struct RnetXferSender {
+  uint32_t active, complete;
+  uint8_t kind, tag;
+  uint32_t id, size, checksum;
+  uint8_t* blob;  // the session's own copy
+  uint32_t receivers;
+  uint32_t acked[RNET_MAX_SEATS];
+  uint64_t progress_ms[RNET_MAX_SEATS];
+  uint32_t send_pos;
+  uint64_t last_send_ms, last_begin_ms, last_log_ms;
+  uint32_t last_logged_low, logged;
+  uint64_t start_ms;
+  uint32_t window, burst, timeout_ms;
+};
+
+// One seat's blob coming in: the prefix is what is held without gaps, the
+// bitmap which whole chunks are held.
+struct RnetXferReceiver {
+  uint32_t active, complete;
+  uint8_t kind, tag;
+  uint32_t id, size, checksum, prefix;
+  uint8_t* buf;
+  uint64_t last_ack_ms, start_ms;
+  uint32_t ack_owed;  // a chunk arrived since the last acknowledgement
+  uint8_t bitmap[(RNET_XFER_CHUNKS + 7) / 8];
+};
+
+// What a seat last sent us; it outlives the receiver so that a sender that
+// repeats a finished transfer is answered instead of served again.
+struct RnetXferLast {
+  uint32_t valid;
+  uint32_t id, size, checksum;
+  uint8_t kind, tag;
+  uint32_t finished;
+  uint64_t last_reack_ms;
+};
+
+struct RnetProbe {
+  uint32_t active, asker;
+  uint8_t from;  // who asked (a received probe)
+  uint32_t asked, replied, accepted;
+  uint32_t reply_pending;
+  uint8_t answer;
+  uint8_t kind, tag;
+  uint32_t size, value;
+  uint64_t last_send_ms;
+  uint32_t hold;
+  // The last probe the host closed with every seat accepting.
+  uint32_t done;
+  uint8_t done_kind, done_tag;
+  uint32_t done_size, done_value;
+};
+
+// A fixed ring of queued entries, oldest at head.
+template <typename T, uint32_t N>
+struct RnetQueue {
+  T items[N];
+  uint32_t head, count;
+  T& at(uint32_t i) { return items[(head + i) % N]; }
+  const T& at(uint32_t i) const { return items[(head + i) % N]; }
+  void push(const T& v) { items[(head + count++) % N] = v; }
+  void pop() {
+    head = (head + 1) % N;
+    --count;
+  }
+  void clear() { head = count = 0; }
+};
+
+struct RnetRbSyncEntry {
+  uint8_t from;
+  uint32_t a, b, c, d;
+  uint8_t seat, kind, flags;
+};
+struct RnetRbSealEntry {
+  uint8_t from;
+  uint32_t epoch_id, seal_base, target, first_row;
+  uint8_t seat;
+  uint16_t count;
+  RnetWireRow rows[RNET_SEAL_ROWS_MAX];
+};
+struct RnetRbBaselineEntry {
+  uint8_t from;
+  uint32_t epoch_id, b, c, ready, d, e;
+};
+struct RnetRbPostEntry {
+  uint8_t from;
+  uint32_t epoch_id, tip, b, c;
+  uint8_t flag;
+};
+struct RnetRbCommitEntry {
+  uint8_t from;
+  uint32_t tick, value;
+};
+struct RnetRbResolvedEntry {
+  uint8_t from;
+  uint32_t tick;
+};
+struct RnetSioEntry {
+  uint8_t a;
+  uint32_t b;
+  uint16_t c, d;
 };
 
 struct RnetArrival {
@@ -92,11 +203,35 @@ struct RnetSession {
   uint64_t seat_rx_ms[RNET_MAX_SEATS];
   uint32_t gone_mask;
 
-  // state transfer (no transfer machinery yet: never pending)
+  // state transfer and probes
+  RnetXferSender sender;
+  RnetXferReceiver receivers[RNET_MAX_SEATS];
+  RnetXferLast last_xfer[RNET_MAX_SEATS];
+  int32_t taken_index;  // 8: the own send; 0..7: a seat's receive; -1 none
   uint32_t xfer_pending;
+  int64_t xfer_counter;  // the last id handed out
+  uint32_t ice_window, ice_burst;  // learned over the session; 0 = none yet
+  uint32_t xfer_checksum_passes;
+  RnetProbe probe;
   int32_t rb_peer_slot;
+
+  // rollback-control channel
+  RnetQueue<RnetRbSyncEntry, RNET_RB_QUEUE_CAP> q_sync;
+  RnetQueue<RnetRbSealEntry, RNET_RB_QUEUE_CAP> q_seal;
+  RnetQueue<RnetRbBaselineEntry, RNET_RB_QUEUE_CAP> q_baseline;
+  RnetQueue<RnetRbPostEntry, RNET_RB_QUEUE_CAP> q_post;
+  RnetQueue<RnetRbCommitEntry, RNET_RB_COMMIT_CAP> q_commit;
+  RnetQueue<RnetRbResolvedEntry, RNET_RB_QUEUE_CAP> q_resolved;
   int32_t last_taken_sender;
-  int32_t taken_index;
+  uint32_t rb_dropped;
+
+  // serial link and mod sets
+  RnetQueue<RnetSioEntry, RNET_SIO_QUEUE_CAP> q_sio;
+  char modset_text[RNET_MODSET_TEXT_MAX + 1];
+  uint32_t modset_received;
+  char modset_ack_text[RNET_MAX_SEATS][RNET_MODSET_ACK_AREA];
+  uint8_t modset_ack_status[RNET_MAX_SEATS];
+  uint32_t modset_ack_mask;
 
   // counters
   uint32_t datagrams_accepted;
@@ -110,8 +245,8 @@ static inline uint64_t rnet_stamp(uint64_t now) { return now ? now : 1; }
 static inline int rnet_session_seat_takes_part(const RnetSession* s, int seat) {
   return seat >= 0 && seat < int(RNET_MAX_SEATS) && ((s->seat_mask >> seat) & 1u);
 }
-// A transfer or probe still running (none exists yet).
-static inline int rnet_session_transfer_active(const RnetSession*) { return 0; }
+// A send, a receive or a probe in progress.
+int rnet_session_transfer_active(const RnetSession* s);
 
 // The send step: rollback-control types get the epoch tag (one that would
 // pass 1200 bytes is not sent); everything else goes out as it is.
@@ -137,3 +272,22 @@ void rnet_session_handle_input(RnetSession* s, const RnetDecoded* d);
 // Admission (rnet_session_admit.cpp).
 void rnet_session_handle_input_confirm(RnetSession* s, const RnetDecoded* d);
 void rnet_session_clear_confirmations(RnetSession* s);
+
+// State transfer and probes (rnet_session_state.cpp).
+void rnet_session_handle_state(RnetSession* s, const RnetDecoded* d);
+// One drive of the send; the probe's resends.
+void rnet_session_drive_sender(RnetSession* s);
+void rnet_session_drive_probe(RnetSession* s);
+// Sends the acknowledgements that the LAN pacing held back, once due.
+void rnet_session_flush_acks(RnetSession* s);
+// True while the send or a receive is active and not complete.
+bool rnet_session_xfer_incomplete(const RnetSession* s);
+// Frees every blob (destruction).
+void rnet_session_free_transfers(RnetSession* s);
+// 0: the same transfer; 1: newer; -1: older. Ids that both carry bit 30 (a
+// guest's) compare modulo 2^24, others modulo 2^30.
+int rnet_xfer_id_compare(uint32_t id, uint32_t last);
+
+// Rollback control, serial link, mod sets (rnet_session_channels.cpp).
+void rnet_session_handle_channel(RnetSession* s, const RnetDecoded* d);
+void rnet_session_clear_rb_queues(RnetSession* s);

@@ -26,7 +26,7 @@ enum RnetTransportMode : uint32_t {
   RNET_TRANSPORT_ICE_HUB = 3,
 };
 
-enum : uint32_t { RNET_MAX_SEATS = 8, RNET_LAN_RECV_BUFFER = 262144, RNET_HUB_REBIND_MS = 1500 };
+enum : uint32_t { RNET_MAX_SEATS = 8, RNET_LAN_RECV_BUFFER = 1048576, RNET_HUB_REBIND_MS = 1500 };
 
 // Mode 2's link: send answers the bytes sent or -1; receive answers the
 // length of one datagram, 0 when none waits, or -1.

@@ -25,6 +25,7 @@ static uint32_t text_modified_bitmap[DIRTY_RAM_PAGE_WORDS];
 static uint32_t text_diverged_bitmap[DIRTY_RAM_PAGE_WORDS];
 static uint32_t overlay_watch_bitmap[DIRTY_RAM_PAGE_WORDS];
 static uint32_t overlay_page_gen[2048];
+uint32_t g_overlay_watch_gen = 1;
 
 uint32_t g_dirty_ram_exec_pc_bitmap[DIRTY_RAM_WORD_BITMAP_WORDS];
 uint32_t g_dirty_ram_exec_page_bitmap[DIRTY_RAM_PAGE_WORDS];
@@ -309,6 +310,7 @@ void dirty_ram_reset_for_boot() {
   std::memset(text_diverged_bitmap, 0, sizeof text_diverged_bitmap);
   std::memset(overlay_watch_bitmap, 0, sizeof overlay_watch_bitmap);
   std::memset(overlay_page_gen, 0, sizeof overlay_page_gen);
+  g_overlay_watch_gen++;
   std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
   std::memset(g_dirty_ram_exec_page_bitmap, 0, sizeof g_dirty_ram_exec_page_bitmap);
   std::memset(g_dirty_ram_dispatch_pc_bitmap, 0, sizeof g_dirty_ram_dispatch_pc_bitmap);
@@ -338,6 +340,7 @@ void dirty_ram_text_guard_resync_after_restore() {
 
 void overlay_watch_invalidate_after_ram_restore() {
   for (uint32_t& g : overlay_page_gen) g++;
+  g_overlay_watch_gen++;
   overlay_loader_note_code_write();
   overlay_loader_resync_validation_after_restore();
   dirty_ram_text_guard_resync_after_restore();
@@ -394,6 +397,7 @@ void dirty_ram_store_apply(uint32_t off, uint32_t value, unsigned width) {
     if (bit_get(g_dirty_ram_exec_page_bitmap, page)) forget_executed_page(page);
     if (bit_get(overlay_watch_bitmap, page)) {
       overlay_page_gen[page]++;
+      g_overlay_watch_gen++;
       overlay_loader_note_code_write();
       overlay_loader_active_write_check(off, width);
     }

@@ -19,6 +19,9 @@ enum : uint32_t {
 };
 
 extern uint32_t g_dirty_ram_code_gen;     // bumped whenever dirty bits are set or replaced
+// Bumped whenever any watched page's generation moves: while it stands
+// still, no page-generation sum can have changed.
+extern uint32_t g_overlay_watch_gen;
 extern uint32_t g_text_image_lo;          // physical start of the main program's text
 extern uint32_t g_overlay_region_floor;   // first RAM offset of the overlay region
 

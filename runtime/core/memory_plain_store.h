@@ -14,21 +14,63 @@
 #include "runtime/core/psx_neighbours.h"
 #include "runtime/core/psx_unusual.h"
 
-// 1 with the word stored; 0, with nothing done, when the store needs
-// psx_write_word.
-static inline int psx_write_word_plain(uint32_t addr, uint32_t value) {
-  if (addr > 0xBFFFFFFFu || (addr & 3u)) return 0;
+// The plain store's conditions that only a change of mode alters (the
+// unusual-mode word, the cache isolated by the status register): a caller
+// that settled them for a stretch of guest code stores with
+// psx_write_word_plain_at alone.
+static inline int psx_write_word_plain_modes() {
+  if (g_psx_unusual & PSX_UNUSUAL_STORE) return 0;
+  if (g_psx_mem_sr_ptr && (*g_psx_mem_sr_ptr & PSX_SR_ISOLATE_CACHE)) return 0;  // the store goes to the cache
+  return 1;
+}
+
+// The plain store's conditions that hold for a whole 4 KiB page (where it
+// lies, the kernel area, the watched pages) and those of the word itself.
+[[gnu::always_inline]] static inline int psx_write_word_plain_page_ok(uint32_t addr) {
+  if (addr > 0xBFFFFFFFu) return 0;
   const uint32_t phys = addr & 0x1FFFFFFFu;
   if (phys >= 0x00800000u) return 0;
   const uint32_t off = phys & g_psx_ram_mask, page = off >> 12;
-  // The kernel area and watched pages go to the dirty-RAM notes; the store
-  // guards only ever drop a word of 0x2000 here; 0x79D44 has its ring.
-  if (off < 0x10000u || off == 0x79D44u || value == 0x2000u ||
-      ((g_psx_ram_store_watch[page >> 5] >> (page & 31u)) & 1u))
-    return 0;
-  if (g_psx_unusual & PSX_UNUSUAL_STORE) return 0;
-  if (g_psx_mem_sr_ptr && (*g_psx_mem_sr_ptr & PSX_SR_ISOLATE_CACHE)) return 0;  // the store goes to the cache
+  // The kernel area and watched pages go to the dirty-RAM notes.
+  return off >= 0x10000u && !((g_psx_ram_store_watch[page >> 5] >> (page & 31u)) & 1u);
+}
+// (mask: g_psx_ram_mask, as the caller holds it.)
+[[gnu::always_inline]] static inline int psx_write_word_plain_word_ok(uint32_t addr, uint32_t value, uint32_t mask) {
+  // The store guards only ever drop a word of 0x2000 here; 0x79D44 has its ring.
+  return !(addr & 3u) && ((addr & 0x1FFFFFFFu & mask) != 0x79D44u) && value != 0x2000u;
+}
+
+// Every word of addr's page passes the address conditions (the page's and
+// each word's but alignment), so that only psx_write_word_plain_value_ok
+// is left to ask for each word.
+[[gnu::always_inline]] static inline int psx_write_word_plain_page_whole(uint32_t addr) {
+  return psx_write_word_plain_page_ok(addr) && ((addr & 0x1FFFFFFFu & g_psx_ram_mask) >> 12) != (0x79D44u >> 12);
+}
+[[gnu::always_inline]] static inline int psx_write_word_plain_value_ok(uint32_t addr, uint32_t value) {
+  return !(addr & 3u) && value != 0x2000u;
+}
+
+// The conditions of the address and value: 1 when the plain store may
+// store the word (nothing done either way).
+[[gnu::always_inline]] static inline int psx_write_word_plain_ok(uint32_t addr, uint32_t value) {
+  return psx_write_word_plain_page_ok(addr) && psx_write_word_plain_word_ok(addr, value, g_psx_ram_mask);
+}
+
+// The plain store of a word psx_write_word_plain_ok allowed.
+[[gnu::always_inline]] static inline void psx_write_word_plain_store(uint32_t addr, uint32_t value) {
   g_guest_store_count++;
-  std::memcpy(g_psx_ram + off, &value, 4);
+  std::memcpy(g_psx_ram + (addr & 0x1FFFFFFFu & g_psx_ram_mask), &value, 4);
+}
+
+// The conditions of the address and value; 1 with the word stored.
+[[gnu::always_inline]] static inline int psx_write_word_plain_at(uint32_t addr, uint32_t value) {
+  if (!psx_write_word_plain_ok(addr, value)) return 0;
+  psx_write_word_plain_store(addr, value);
   return 1;
+}
+
+// 1 with the word stored; 0, with nothing done, when the store needs
+// psx_write_word. Always inline: its callers are hot loops.
+[[gnu::always_inline]] static inline int psx_write_word_plain(uint32_t addr, uint32_t value) {
+  return psx_write_word_plain_modes() && psx_write_word_plain_at(addr, value);
 }

@@ -12,6 +12,11 @@
 #define WEAK __attribute__((weak))
 
 WEAK int psx_mod_dispatch_guest_function(CPUState*, uint32_t) { return 0; }
+// The hooks native code reaches through the host callback table: no mod
+// handles an entry, watches an instruction or redirects an address.
+WEAK int psx_mod_function_entry(CPUState*, uint32_t) { return 0; }
+WEAK void psx_mod_instruction(CPUState*, uint32_t, uint32_t) {}
+WEAK uint32_t psx_mod_memory_address(CPUState*, uint32_t, uint32_t, uint32_t address) { return address; }
 WEAK void mod_runtime_function_entry_context_restore(const ModFunctionEntryContext*) {}
 WEAK void overlay_loader_shadow_scheduler_escape_fixup() {}
 WEAK int psx_netplay_active() { return 0; }

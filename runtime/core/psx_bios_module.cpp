@@ -42,9 +42,10 @@
 #include "diag/psx_segment_miss.h"
 #include "runtime/devices/psx_hash.h"
 
-// The overlay loader's services (stand-ins until it lands).
+// The overlay loader's services: the architecture folder and the host
+// callback table BIOS modules share with native overlay modules.
 const char* overlay_loader_arch_abi();
-const PsxOverlayHostCallbacks* overlay_loader_callbacks();
+KelvaneOverlayHostCallbacks* overlay_loader_callbacks();
 int autocompile_toolchain_available();
 // The debug server's probe logger (diag).
 void debug_server_log_probe();
@@ -62,6 +63,10 @@ static_assert(offsetof(PsxModuleCpu, pc) == offsetof(CPUState, pc));
 static_assert(offsetof(PsxModuleCpu, cop2c) == offsetof(CPUState, cop2c));
 static_assert(offsetof(PsxModuleCpu, read_word) == offsetof(CPUState, read_word));
 static_assert(offsetof(PsxModuleCpu, write_byte) == offsetof(CPUState, write_byte));
+static_assert(offsetof(PsxModuleCpu, muldiv_ready) == offsetof(CPUState, muldiv_ready));
+static_assert(offsetof(PsxModuleCpu, load_countdown) == offsetof(CPUState, load_countdown));
+static_assert(offsetof(PsxModuleCpu, load_pending) == offsetof(CPUState, load_pending));
+static_assert(offsetof(PsxModuleCpu, load_latency) == offsetof(CPUState, load_latency));
 static_assert(sizeof(PsxBiosModuleHostTable) == PSX_BIOS_MODULE_HOST_TABLE_BYTES);
 static_assert(PSX_BIOS_MODULE_CODEGEN_HASH == PSX_CODEGEN_HASH);
 

@@ -2,8 +2,9 @@
  * library built apart from the program (by the BIOS-module builder, with a C
  * compiler on the player's machine) that cannot link against the runtime.
  * Everything it may use of the runtime reaches it through the two tables
- * given to its psx_bios_module_init; everything the runtime uses of it is
- * the four exports below. Plain C, so that both sides compile it; the
+ * given to its psx_bios_module_init (the first is the host callback table
+ * native overlay modules get, overlay_host_abi.h); everything the runtime
+ * uses of it is the four exports below. Plain C, so that both sides compile it; the
  * runtime checks the layouts against its own types.
  *
  * A change to any layout here is a new BIOS-module ABI tag. */
@@ -12,6 +13,8 @@
 
 #include <stdint.h>
 
+#include "overlay_host_abi.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -19,44 +22,6 @@ extern "C" {
 #define PSX_BIOS_MODULE_ABI_TAG 0x00020002u
 #define PSX_BIOS_MODULE_CODEGEN_HASH 0x01C54024u
 #define PSX_BIOS_MODULE_HOST_TABLE_BYTES 192u
-#define PSX_OVERLAY_HOST_CALLBACKS_VERSION 1u
-
-typedef struct CPUState CPUState;
-
-/* The head of the runtime's CPU record as translated code sees it. */
-typedef struct PsxModuleCpu {
-  uint32_t gpr[32];
-  uint32_t pc;
-  uint32_t hi;
-  uint32_t lo;
-  uint32_t cop0[32];
-  uint32_t cop2d[32];
-  uint32_t cop2c[32];
-  uint32_t (*read_word)(uint32_t addr);
-  void (*write_word)(uint32_t addr, uint32_t value);
-  uint32_t (*read_half)(uint32_t addr);
-  void (*write_half)(uint32_t addr, uint32_t value);
-  uint32_t (*read_byte)(uint32_t addr);
-  void (*write_byte)(uint32_t addr, uint32_t value);
-} PsxModuleCpu;
-
-/* The overlay loader's host callbacks: the translation contract's helpers
- * that native code calls (the same table native overlay modules get). */
-typedef struct PsxOverlayHostCallbacks {
-  uint32_t size;     /* bytes of this table */
-  uint32_t version;  /* PSX_OVERLAY_HOST_CALLBACKS_VERSION */
-  /* One instruction's cycle with the load-overlap scoreboard; bit r of
-   * mask for each register the instruction reads or writes. */
-  void (*cyc_step)(CPUState* cpu, uint32_t mask);
-  /* A timed word, half or byte load into register rt. */
-  uint32_t (*cyc_load_word)(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t mask);
-  uint32_t (*cyc_load_half)(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t mask);
-  uint32_t (*cyc_load_byte)(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t mask);
-  void (*icache_fetch)(CPUState* cpu, uint32_t pc);
-  void (*check_interrupts_at)(CPUState* cpu, uint32_t pc);
-  void (*advance_cycles)(uint32_t n);
-  uint64_t (*cycle_count)(void);
-} PsxOverlayHostCallbacks;
 
 /* What a BIOS module's dispatcher needs of the runtime, in a fixed order. */
 typedef struct PsxBiosModuleHostTable {
@@ -110,7 +75,7 @@ typedef struct PsxModuleBiosBackend {
 /* The exports, by these names. */
 typedef uint32_t (*PsxBiosModuleAbiFn)(void);
 typedef uint32_t (*PsxBiosModuleCodegenHashFn)(void);
-typedef int (*PsxBiosModuleInitFn)(const PsxOverlayHostCallbacks* callbacks, const PsxBiosModuleHostTable* host);
+typedef int (*PsxBiosModuleInitFn)(const KelvaneOverlayHostCallbacks* callbacks, const PsxBiosModuleHostTable* host);
 typedef const PsxModuleBiosBackend* (*PsxBiosModuleBackendFn)(void);
 
 #ifdef __cplusplus

@@ -37,23 +37,27 @@ static inline void psx_irq_count_fast_exit(uint64_t* path) {
 }
 
 // With the batch folded and the modes settled: when the check would leave
-// on a fast exit, counts that exit as the check does and returns 1;
-// otherwise 0 with nothing done.
-static inline int psx_irq_fast_exit_quiet(const CPUState* cpu) {
-  if (!psx_irq_quiet_possible()) return 0;
+// on a fast exit, counts that exit as the check does and returns its path
+// counter; otherwise null with nothing done. Until something other than
+// guest code in RAM runs, further checks take the same exit.
+static inline uint64_t* psx_irq_fast_exit_quiet_path(const CPUState* cpu) {
+  if (!psx_irq_quiet_possible()) return nullptr;
   PsxIrqDiag& d = g_psx_irq_diag;
   const uint32_t sr = cpu->cop0[PSX_COP0_SR];
   uint64_t* path;
   if (psx_irq_pending_enabled()) {
-    if ((sr & (PSX_SR_IEC | PSX_SR_IM2)) == (PSX_SR_IEC | PSX_SR_IM2)) return 0;
+    if ((sr & (PSX_SR_IEC | PSX_SR_IM2)) == (PSX_SR_IEC | PSX_SR_IM2)) return nullptr;
     path = &d.path_fast_sr;
   } else {
-    if (sr & cpu->cop0[PSX_COP0_CAUSE] & PSX_CAUSE_SW) return 0;
+    if (sr & cpu->cop0[PSX_COP0_CAUSE] & PSX_CAUSE_SW) return nullptr;
     path = &d.path_fast_none;
   }
   psx_irq_count_fast_exit(path);
-  return 1;
+  return path;
 }
+
+// As psx_irq_fast_exit_quiet_path: 1 when the fast exit was counted.
+static inline int psx_irq_fast_exit_quiet(const CPUState* cpu) { return psx_irq_fast_exit_quiet_path(cpu) != nullptr; }
 
 // The last check was at this guest cycle and physical PC (cycle: the
 // counter with nothing in the batch).

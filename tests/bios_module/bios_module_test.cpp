@@ -93,6 +93,17 @@ class BiosModule : public ::testing::Test {
     for (int i = 0; i < 32; i++) std::snprintf(hex + 2 * i, 3, "%02x", d[i]);
     spit(module + ".sha256", std::string(hex) + "\n");
   }
+  // Places a module as the builder's test variant makes it, then acquires
+  // the backend; the start-up's output.
+  std::string acquire_over_variant(const char* variant, const PsxBiosBackend** b) {
+    setenv("KELVANE_BIOS_BUILD_TEST", variant, 1);
+    build_directly(cache_path());
+    unsetenv("KELVANE_BIOS_BUILD_TEST");
+    record_digest_of(cache_path());
+    testing::internal::CaptureStdout();
+    *b = acquire();
+    return testing::internal::GetCapturedStdout();
+  }
 };
 
 TEST_F(BiosModule, CachePathAndKnownModels) {
@@ -204,13 +215,8 @@ TEST_F(BiosModule, ACachedModuleOfAnOlderAbiIsDeletedAndRebuilt) {
   EXPECT_STREQ(err, "not built yet");
   EXPECT_FALSE(fs::exists(cache_path())) << "the rejected module is deleted";
 
-  setenv("KELVANE_BIOS_BUILD_TEST", "abi20001", 1);
-  build_directly(cache_path());
-  unsetenv("KELVANE_BIOS_BUILD_TEST");
-  record_digest_of(cache_path());
-  testing::internal::CaptureStdout();
-  const PsxBiosBackend* b = acquire();
-  const std::string log = testing::internal::GetCapturedStdout();
+  const PsxBiosBackend* b = nullptr;
+  const std::string log = acquire_over_variant("abi20001", &b);
   ASSERT_NE(b, nullptr) << err << log;
   EXPECT_NE(log.find("psx_bios_module: cached module " + cache_path() +
                      " rejected: ABI tag 00020001 != host 00020002 (rebuilding)"),
@@ -218,6 +224,20 @@ TEST_F(BiosModule, ACachedModuleOfAnOlderAbiIsDeletedAndRebuilt) {
       << log;
   EXPECT_NE(log.find("building SCPH1001 backend from "), std::string::npos) << log;
   EXPECT_EQ(psx_bios_module_is_cached(image.c_str(), root.c_str()), 1);
+}
+
+// A module built against the former 10-slot host callback table reads the
+// new table's first words as its size and version and refuses it.
+TEST_F(BiosModule, AModuleForTheFormerCallbackTableIsRefusedAtInitAndRebuilt) {
+  fs::create_directories(fs::path(cache_path()).parent_path());
+  const PsxBiosBackend* b = nullptr;
+  const std::string log = acquire_over_variant("oldtable", &b);
+  ASSERT_NE(b, nullptr) << err << log;
+  EXPECT_NE(log.find("psx_bios_module: cached module " + cache_path() +
+                     " rejected: module init refused the callback tables (rebuilding)"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("building SCPH1001 backend from "), std::string::npos) << log;
 }
 
 TEST_F(BiosModule, AModuleThatNoLongerMatchesItsDigestIsRebuilt) {

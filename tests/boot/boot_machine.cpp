@@ -67,6 +67,12 @@ void BootMachine::SetUp() {
   psx_clear_return_to_lobby();
 }
 
+void BootMachine::TearDown() {
+  if (HasFailure()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
 bool BootMachine::boot_disc(const std::string& path) {
   host_machine_init(&g_boot_cpu, path.c_str());  // "" ejects: no image opens
   memcard_init((dir / "cards").string().c_str());

@@ -25,6 +25,8 @@ class BootMachine : public ::testing::Test {
   uint64_t frames = 0;
 
   void SetUp() override;
+  // Removes the scratch folder unless the case failed (then it is evidence).
+  void TearDown() override;
   // Mounts the disc (empty: an empty drive), boots it; false with boot_error.
   bool boot_disc(const std::string& path);
   // Runs the scheduler until done() holds at a vblank or max_frames passed.

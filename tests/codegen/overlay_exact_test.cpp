@@ -1,7 +1,8 @@
-// A routine run through a hand-written native function leaves the machine
-// exactly as interpreting it does: the CPU record with its load scoreboard,
-// RAM and guest time, also when a timer interrupt falls inside it and the
-// guest's handler runs in the middle (tests/codegen/sum_routine.h).
+// A routine run through the native function of the module the build makes
+// for it leaves the machine exactly as interpreting it does: the CPU record
+// with its load scoreboard, RAM and guest time, also when a timer interrupt
+// falls inside it and the guest's handler runs in the middle
+// (tests/codegen/sum_routine.h).
 #include "runtime/core/interrupts.h"
 #include "tests/codegen/overlay_fixture.h"
 #include "tests/codegen/sum_routine.h"
@@ -82,7 +83,11 @@ class OverlayExact : public OverlayMachine, public ::testing::WithParamInterface
     TearDown();
     SetUp();
     prepare();
-    if (native) add(record(SUM, sum_routine::kBytes), sum_routine::native);
+    if (native) {
+      const sum_routine::Native n = sum_routine::module();
+      const OverlayFunctionRecord r = record(SUM, sum_routine::kBytes);
+      overlay_loader_register_module(&r, &n.fn, 1, n.flush, OVERLAY_TIER_GCC);
+    }
     psx_interp_run_until(&cpu, 1000000);
     After a{cpu, psx_get_cycle_count(), {}, 0};
     a.ram.assign(memory_get_ram_ptr(), memory_get_ram_ptr() + g_psx_ram_size);
@@ -92,6 +97,7 @@ class OverlayExact : public OverlayMachine, public ::testing::WithParamInterface
 };
 
 TEST_P(OverlayExact, TheNativeRunLeavesWhatInterpretingLeaves) {
+  ASSERT_NE(sum_routine::module().fn, nullptr) << "the ovl module in " << KELVANE_OVL_MODULES;
   const After slow = run(false);
   OverlayLoaderCounters before;
   overlay_loader_counters(&before);

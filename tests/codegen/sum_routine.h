@@ -1,5 +1,7 @@
-// A routine of ours and its native function written by hand to the
-// translation contract, for the overlay loader's tests and benches:
+// A routine of ours, for the overlay loader's tests and benches, and its
+// native function as the overlay module built from our hand-written
+// translations gives it (the ovl disc's first overlay begins with it; see
+// guest/programs/ovl/ovl_translations.c):
 //
 // sum:  addiu v0, zero, 0          v0 = sum of a1 words at a0
 // loop: beq   a1, zero, done
@@ -12,17 +14,18 @@
 // done: jr    ra
 //       nop
 //
-// The native function does what the interpreter's executor does for each
-// instruction (the instruction-cache fetch, the cycle step with the
-// registers it touches, timed loads) and checks interrupts after every
-// branch's delay slot with the PC where execution goes on.
+// The module keeps the load scoreboard itself, charges each block's cycles
+// at its end and checks interrupts there with the PC where execution goes
+// on, as the translation contract has compiled code do.
 #pragma once
 #include <cstdint>
+#include <filesystem>
+#include <string>
 
-#include "codegen/overlay_irq.h"
-#include "runtime/core/cpu_state.h"
-#include "runtime/core/psx_contract.h"
-#include "runtime/core/psx_icache.h"
+#include "codegen/overlay_cache.h"
+#include "codegen/overlay_loader.h"
+#include "platform/plat_module.h"
+#include "runtime/core/overlay_host_abi.h"
 
 namespace sum_routine {
 
@@ -35,57 +38,33 @@ inline const uint32_t* words() {
   return w;
 }
 
-inline uint32_t R(uint32_t r) { return 1u << r; }
+struct Native {
+  OverlayNativeFn fn = nullptr;
+  void (*flush)() = nullptr;
+  PlatModule* module = nullptr;  // kept loaded
+};
 
-// The executor's fetch: a tag compare, the cache model only on a miss.
-inline void fetch(CPUState* cpu, uint32_t pc) {
-  const int ic = g_psx_icache_active;
-  if (ic < 0)
-    psx_icache_fetch(cpu, pc);
-  else if (ic && g_psx_icache_tv[(pc >> 2) & 0x3FFu] != pc)
-    psx_icache_fetch_miss(cpu, pc);
-}
-
-inline void native(CPUState* cpu) {
-  constexpr uint32_t SUM = kAt;
-  uint32_t* r = cpu->gpr;
-  fetch(cpu, SUM);
-  psx_cyc_step(cpu, R(0) | R(2));
-  r[2] = 0;
-  for (;;) {
-    fetch(cpu, SUM + 4);
-    psx_cyc_step(cpu, R(5) | R(0));
-    const int done = r[5] == 0;
-    fetch(cpu, SUM + 8);
-    psx_cyc_step(cpu, 0);
-    if (done) {
-      overlay_ci_at_wrapper(cpu, SUM + 0x20);
-      break;
+// The built module's function for the routine, loaded once and given the
+// host callback table; null fn when the module is not there.
+inline Native module() {
+  static Native n = [] {
+    Native out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(KELVANE_OVL_MODULES, ec)) {
+      if (e.path().extension() != ".so") continue;
+      char why[256];
+      PlatModule* m = plat_module_open_checked(e.path().c_str(), why, sizeof why, nullptr);
+      if (!m) break;
+      out.module = m;
+      auto init = reinterpret_cast<void (*)(const KelvaneOverlayHostCallbacks*)>(plat_module_symbol(m, "overlay_init"));
+      out.fn = reinterpret_cast<OverlayNativeFn>(plat_module_symbol(m, "func_800A0000"));
+      out.flush = reinterpret_cast<void (*)()>(plat_module_symbol(m, "overlay_flush_cycles"));
+      if (init) init(overlay_loader_callbacks());
+      break;  // loaded for the process
     }
-    overlay_ci_at_wrapper(cpu, SUM + 0x0C);
-    fetch(cpu, SUM + 0x0C);
-    const uint32_t v = psx_cyc_load_word(cpu, r[4], 8, R(4));
-    r[8] = v;
-    fetch(cpu, SUM + 0x10);
-    psx_cyc_step(cpu, R(4));
-    r[4] += 4;
-    fetch(cpu, SUM + 0x14);
-    psx_cyc_step(cpu, R(5));
-    r[5] -= 1;
-    fetch(cpu, SUM + 0x18);
-    psx_cyc_step(cpu, 0);
-    fetch(cpu, SUM + 0x1C);
-    psx_cyc_step(cpu, R(2) | R(8));
-    r[2] += r[8];
-    overlay_ci_at_wrapper(cpu, SUM + 4);
-  }
-  fetch(cpu, SUM + 0x20);
-  psx_cyc_step(cpu, R(31));
-  const uint32_t to = r[31];
-  fetch(cpu, SUM + 0x24);
-  psx_cyc_step(cpu, 0);
-  overlay_ci_at_wrapper(cpu, to);
-  cpu->pc = to;
+    return out;
+  }();
+  return n;
 }
 
 }  // namespace sum_routine

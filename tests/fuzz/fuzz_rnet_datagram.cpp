@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t flags = data[0];
   RnetSessionConfig cfg = {};
   cfg.slot_count = (flags & rnet_fuzz::kThreeSeats) ? 3 : 2;
-  cfg.local_slot = 0;
+  cfg.local_slot = (flags & rnet_fuzz::kGuest) ? 1 : 0;
   cfg.input_delay = 2;
   cfg.redundancy = 3;
   cfg.session_id = rnet_fuzz::kSessionId;
@@ -97,6 +97,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rnet_session_pump(s);
     if (!accepted && (state_of(s) != before || g_published != published)) std::abort();
     if (rnet_session_try_admit(s, rnet_session_sim_tick(s))) rnet_session_advance(s);
+    // A completed transfer is taken and released as the runtime would; a
+    // guest answers a probe.
+    const uint8_t* blob = nullptr;
+    uint32_t blob_size = 0;
+    if (rnet_session_state_take_ready(s, nullptr, nullptr, &blob, &blob_size)) {
+      if (!blob || blob_size == 0 || blob_size > RNET_STATE_SIZE_MAX) std::abort();
+      rnet_session_state_finish(s, 0);
+    }
+    if (rnet_session_state_probe_pending(s, nullptr, nullptr, nullptr, nullptr)) rnet_session_state_probe_reply(s, 1);
+    while (rnet_session_take_rb_sync(s, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr)) {
+    }
     std::free(exact);
   }
   rnet_session_destroy(s);

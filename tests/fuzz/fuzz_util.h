@@ -11,13 +11,21 @@
 
 namespace fuzz {
 
+// Removed when the process ends normally; a crash leaves it for a look.
+struct Scratch {
+  std::filesystem::path dir;
+  Scratch() : dir(std::filesystem::temp_directory_path() / ("kelvane_fuzz_" + std::to_string(getpid()))) {
+    std::filesystem::create_directories(dir);
+  }
+  ~Scratch() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+};
+
 inline const std::filesystem::path& scratch() {
-  static const std::filesystem::path dir = [] {
-    std::filesystem::path d = std::filesystem::temp_directory_path() / ("kelvane_fuzz_" + std::to_string(getpid()));
-    std::filesystem::create_directories(d);
-    return d;
-  }();
-  return dir;
+  static const Scratch s;
+  return s.dir;
 }
 
 // Writes the input to <scratch>/<name> and returns that path.

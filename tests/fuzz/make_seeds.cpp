@@ -125,6 +125,27 @@ void rnet_seeds() {
     append(others, b, rnet_proto_encode_modset_ack(b, sizeof b, m, sid, 1, 1, "ok"));
     seed("rnet_datagram", "others" + std::to_string(flags), others);
   }
+  // Whole transfers: a guest's kind 5 to the host, and the host's kind 0 to
+  // a guest after a probe, each of three chunks.
+  for (uint8_t flags : {uint8_t(0), uint8_t(rnet_fuzz::kGuest)}) {
+    const bool guest = flags & rnet_fuzz::kGuest;
+    const uint8_t from = guest ? 0 : 1;
+    const uint32_t id = guest ? 7 : 0x40000001u;
+    Bytes xfer = {flags};
+    uint8_t b[RNET_DATAGRAM_MAX];
+    std::vector<uint8_t> blob(3000);
+    for (size_t i = 0; i < blob.size(); ++i) blob[i] = uint8_t(i * 7);
+    if (guest) append(xfer, b, rnet_proto_encode_state_probe(b, sizeof b, m, sid, 0, 2, 1, 3000, 5));
+    append(xfer, b, rnet_proto_encode_state_begin(b, sizeof b, m, sid, from, guest ? 0 : 5, 1, id, 3000,
+                                                  rnet_proto_checksum(blob.data(), blob.size())));
+    for (uint32_t off = 0; off < 3000; off += 1120) {
+      append(xfer, b, rnet_proto_encode_state_chunk(b, sizeof b, m, sid, from, id, off, blob.data() + off,
+                                                    int(off + 1120 <= 3000 ? 1120 : 3000 - off)));
+    }
+    append(xfer, b, rnet_proto_encode_state_ack(b, sizeof b, m, sid, from, id, 3000));
+    if (guest) append(xfer, b, rnet_proto_encode_state_probe_done(b, sizeof b, m, sid, 0, 2, 1, 3000, 5));
+    seed("rnet_datagram", std::string("xfer") + (guest ? "_guest" : "_host"), xfer);
+  }
 }
 
 }  // namespace

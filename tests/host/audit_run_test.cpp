@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "tests/host/host_run.h"
@@ -16,11 +15,6 @@ namespace {
 namespace fs = std::filesystem;
 
 bool has(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
-
-void write(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
 
 std::string manifest(const std::string& id, const std::string& plugin) {
   return "format_version = 5\nid = \"" + id + "\"\nversion = \"1.0.0\"\nname = \"P\"\n[[target]]\ngame_id = "
@@ -38,10 +32,10 @@ HostRun audit(const fs::path& dir, std::vector<std::string> args) {
 
 TEST(HostAuditRun, TheAuditModeReportsAndEndsTheProgram) {
   const fs::path dir = host_test_scratch("audit_run");
-  write(dir / "mods/a/1.0.0/manifest.toml", manifest("a", "kx.camera"));
-  write(dir / "mods/b/nested/deeper/manifest.toml", manifest("b", "kx.camera"));  // the same id again
-  write(dir / "broken/x/manifest.toml", "format_version = 5\nid = [\n");
-  write(dir / "file.txt", "not a folder");
+  host_write_file(dir / "mods/a/1.0.0/manifest.toml", manifest("a", "kx.camera"));
+  host_write_file(dir / "mods/b/nested/deeper/manifest.toml", manifest("b", "kx.camera"));  // the same id again
+  host_write_file(dir / "broken/x/manifest.toml", "format_version = 5\nid = [\n");
+  host_write_file(dir / "file.txt", "not a folder");
   const std::string mods = (dir / "mods").string();
 
   struct Case {

@@ -90,6 +90,8 @@ TEST(DebugStateRun, TheHeadlessDemoFillsTheFrameHistoryAndThePhaseSampler) {
   ASSERT_TRUE(json_parse(profile, &v, &why)) << why << ": " << profile;
   EXPECT_EQ(v["id"].num, 6);
   EXPECT_GT(v["samples"].num, 500);
+  // The demo waits for its vblanks in its interpreted loop; its translated
+  // routines (the "static" phase) are a small share.
   const double interp = v["interp_share"].num;
   for (const char* other : {"native_share", "static_share", "gpu_share", "other_share"})
     EXPECT_GT(interp, v[other].num) << other << " in " << profile;

@@ -152,20 +152,25 @@ TEST(DiagRingsRun, TheHeadlessDemoFillsTheRings) {
   EXPECT_NE(text.find("\"n\":120}", paced), std::string::npos) << text;
   EXPECT_NE(text.find("\"input_to_swap\":{\"mean_us\":0.0"), std::string::npos) << text;
 
-  // The profile: about 138 samples a frame, in the interpreter's phase
-  // (the demo runs in it), each in a frame the stamps name.
+  // The profile: about 138 samples a frame, in the interpreter's phase or
+  // in translated code (the demo runs in them: its vblank waits are
+  // translated), each in a frame the stamps name.
   const uint64_t samples = guest_cycle_profile_total() - b.gcp;
   EXPECT_GT(samples, uint64_t(kFrames) * 100);
-  uint64_t weight = 0, interp = 0;
+  uint64_t weight = 0, interp = 0, translated = 0;
   for (uint64_t s = b.gcp; s < guest_cycle_profile_total(); ++s) {
     GcpSample g;
     ASSERT_EQ(guest_cycle_profile_get(s, &g), 1);
     EXPECT_LE(g.frame, kFrames);
     EXPECT_EQ(g.block, 0u);
     interp += g.phase == 1;
+    translated += g.phase == 0 || g.phase == 3;  // 3: a translated call the interpreter makes
     weight += g.weight;
   }
-  EXPECT_GT(interp * 10, samples * 9) << interp << " of " << samples << " samples in the interpreter";
+  EXPECT_GT(interp, 0u);
+  EXPECT_GT(translated, 0u);
+  EXPECT_GT((interp + translated) * 10, samples * 9)
+      << interp << " interpreted and " << translated << " translated of " << samples << " samples";
 
   const std::string csv = (dir / "gcp.csv").string();
   uint64_t rows = 0, csv_weight = 0;

@@ -32,11 +32,21 @@ namespace {
 
 HostRun run_program(const std::string& program, const std::vector<std::string>& args, const std::filesystem::path& cwd,
                     const std::vector<std::string>& env, bool headless, void (*started)(int, void*), void* ctx) {
+  // A variable the test gives replaces the inherited one (the C library
+  // reads the first of two with the same name).
+  auto given = [&](const std::string& v) {
+    const size_t eq = v.find('=');
+    if (eq == std::string::npos) return false;
+    const std::string name = v.substr(0, eq + 1);
+    for (const std::string& g : env)
+      if (g.rfind(name, 0) == 0) return true;
+    return false;
+  };
   std::vector<std::string> all_env;
   for (char** e = environ; e && *e; ++e) {
     std::string v = *e;
     if (v.rfind("KELVANE_EXIT_", 0) == 0 || v.rfind("DISPLAY=", 0) == 0 || v.rfind("XDG_", 0) == 0 ||
-        v.rfind("KELVANE_CONFIG_DIR=", 0) == 0)
+        v.rfind("KELVANE_CONFIG_DIR=", 0) == 0 || given(v))
       continue;
     all_env.push_back(v);
   }
@@ -91,6 +101,11 @@ struct HostRunning {
 std::string host_read_file(const std::filesystem::path& path) {
   std::ifstream f(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+void host_write_file(const std::filesystem::path& path, const std::string& text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
 }
 
 HostRun host_run_program(const std::vector<std::string>& args, const std::filesystem::path& cwd,

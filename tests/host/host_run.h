@@ -40,6 +40,8 @@ std::string host_debug_request(int port, const std::string& line);
 std::string host_debug_token(const std::filesystem::path& file, int ms);
 // The whole file ("" when it cannot be read).
 std::string host_read_file(const std::filesystem::path& path);
+// Writes the file whole, making the folders above it.
+void host_write_file(const std::filesystem::path& path, const std::string& text);
 
 // A game.toml that names the game and little else, for runs that add a
 // [runtime] block of their own after it.

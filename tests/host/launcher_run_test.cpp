@@ -1,17 +1,21 @@
 // The launcher in the real program (under Xvfb, HOME an empty folder of the
-// test's own): started without --no-launcher it opens, finds the demo disc
-// beside the program by itself and lists it; quitting boots nothing; Play
-// (the automatic launch) boots the found disc exactly as --demo does, and
+// test's own): started without --no-launcher it opens in the default skin
+// (its backdrop, brand mark and layers), finds the demo disc beside the
+// program by itself and lists it; quitting boots nothing; Play (the
+// automatic launch) boots the found disc exactly as --demo does, and
 // remembers it, so a later --no-launcher run boots it without being told.
 // A UI script (KXL_SCRIPT) drives the same window: it taps a page of the
-// rail, checks, takes pictures and quits.
+// rail, checks, takes pictures and quits; a skin edited while the window
+// runs reloads once; a skin's sound plays when the focus moves.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include "tests/host/demo_expect.h"
 #include "tests/host/host_run.h"
@@ -23,6 +27,26 @@ namespace fs = std::filesystem;
 bool has(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
 std::string slurp(const fs::path& p) { return host_read_file(p); }
+
+// The assets folder the program finds beside itself.
+const fs::path kAssets = fs::path(KELVANE_BIN).parent_path() / "assets";
+
+// The mean of R + G + B over the w x h block at (x, y).
+double brightness(const DemoPicture& p, int x, int y, int w, int h) {
+  double sum = 0;
+  for (int j = y; j < y + h; ++j)
+    for (int i = x; i < x + w; ++i) {
+      const uint32_t c = p.at(i, j);
+      sum += double((c >> 16 & 255) + (c >> 8 & 255) + (c & 255));
+    }
+  return sum / (w * h);
+}
+
+size_t count_of(const std::string& s, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = s.find(part); at != std::string::npos; at = s.find(part, at + 1)) ++n;
+  return n;
+}
 
 // Every pixel of the w x h block at (x, y) has the colour of its first one.
 bool flat(const DemoPicture& p, int x, int y, int w, int h) {
@@ -43,20 +67,27 @@ TEST(HostLauncherRun, FindsTheDemoDiscAndPlayBootsItAsTheDemoRunDoes) {
     return more;
   };
 
-  // The launcher's own picture: the rail and the page are flat fields of
-  // the theme's two surfaces; quitting it boots nothing.
+  // The launcher's own picture, in the default skin: behind the page its
+  // backdrop, whose horizon glows below a night sky; on the rail its brand
+  // mark, a point of the mark's picture at the same point of the place the
+  // skin gives it. Quitting boots nothing.
   HostRun look = host_run_program({"--memcard-dir", (dir / "cards").string()}, dir,
                                   with({"KXL_SCREENSHOT=" + (dir / "launcher.png").string()}), false);
   ASSERT_EQ(look.exit_code, 0) << look.output;
   EXPECT_FALSE(has(look.output, "mounted")) << look.output;
+  EXPECT_FALSE(has(look.output, "[skin] ")) << "the default skin loads without a warning";
   const DemoPicture shot = demo_load_png(dir / "launcher.png");
   ASSERT_EQ(shot.w, 1280) << look.output;
   ASSERT_EQ(shot.h, 800);
-  EXPECT_TRUE(flat(shot, 30, 400, 200, 200)) << "the rail below its entries";
   // (The list's length depends on what else lies near the build's program,
   // so the page is sampled right of its rows.)
-  EXPECT_TRUE(flat(shot, 1250, 100, 20, 600)) << "the page right of the disc list";
-  EXPECT_NE(shot.at(30, 400), shot.at(1250, 100)) << "two surfaces, not a blank picture";
+  EXPECT_GT(brightness(shot, 1060, 440, 40, 12), brightness(shot, 1060, 30, 40, 12) + 60) << "the backdrop";
+  const DemoPicture mark = demo_load_png(kAssets / "skins/default/brand.png");
+  ASSERT_EQ(mark.w, 128);
+  const float s = 800.0f / 720;  // the skin's lengths are at 720 high; the mark is 48 at (16, 22)
+  const uint32_t want = mark.at(int(0.2f * 128), 64), got = shot.at(int(s * (16 + 0.2f * 48)), int(s * (22 + 24)));
+  for (int shift : {16, 8, 0})
+    EXPECT_NEAR(int(got >> shift & 255), int(want >> shift & 255), 12) << "the brand mark, channel at " << shift;
   EXPECT_FALSE(flat(shot, 300, 90, 600, 100)) << "the disc list's rows are drawn";
   EXPECT_FALSE(fs::exists(dir / "config" / "disc.cfg")) << "a quit persists no disc";
 
@@ -119,6 +150,74 @@ TEST(HostLauncherRun, AScriptDrivesTheLauncherWindow) {
   ASSERT_EQ(settings.h, 800);
   ASSERT_EQ(play.w, 1280);
   EXPECT_GT(demo_differing(play, settings), 1000u) << "the tap changed the page";
+}
+
+// A copy of the default skin (without the program's fonts beside it: its
+// styles fall back to the window's) edited while the window runs: one
+// reload, logged, within the half-second poll.
+TEST(HostLauncherRun, AnEditedSkinReloadsOnce) {
+  const fs::path dir = host_test_scratch("launcher_reload");
+  fs::create_directories(dir / "home");
+  fs::copy(kAssets / "skins/default", dir / "skin");
+  const std::string marker = (dir / "running.png").string();
+  const std::string script = (dir / "reload.kxl").string();
+  std::ofstream(script) << "wait 3\nshot " << marker << "\nsleep 3\nquit\n";
+  const char* display = std::getenv("DISPLAY");
+  auto run = host_start_program({"--memcard-dir", (dir / "cards").string()}, dir,
+                                {"DISPLAY=" + std::string(display ? display : ""), "SDL_AUDIODRIVER=dummy",
+                                 "HOME=" + (dir / "home").string(), "KXL_SKIN=" + (dir / "skin").string(),
+                                 "KXL_SCRIPT=" + script},
+                                false);
+  // Once the window draws, the file is given a new time.
+  for (int i = 0; i < 400 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const bool drew = fs::exists(marker);
+  const fs::path json = dir / "skin" / "skin.json";
+  fs::last_write_time(json, fs::last_write_time(json) + std::chrono::seconds(5));
+  const HostRun r = host_wait_program(run, 0);
+  ASSERT_TRUE(drew) << r.output;
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(count_of(r.output, "[skin] Skin reloaded: Default"), 1u) << r.output;
+  EXPECT_TRUE(has(r.output, "[kxl-script] launcher script done, failures=0")) << r.output;
+}
+
+// A skin with a "move" sound, on SDL's disk audio driver: a page switch by
+// the shoulder button moves the focus, and the sound's samples, exactly as
+// the file holds them (volume 1, the device in the sound's own format),
+// land in the driver's output.
+TEST(HostLauncherRun, AFocusMovePlaysTheSkinsMoveSound) {
+  const fs::path dir = host_test_scratch("launcher_sound");
+  fs::create_directories(dir / "home");
+  fs::create_directories(dir / "skin");
+  // 0.1 s of 16-bit stereo at 22,050 Hz: a rising ramp on the left, its
+  // negative on the right.
+  std::string data;
+  for (int f = 0; f < 2205; ++f)
+    for (int v : {f * 13 + 100, -(f * 13 + 100)}) {
+      data.push_back(char(v & 255));
+      data.push_back(char(v >> 8 & 255));
+    }
+  auto le32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+  const std::string wav = "RIFF" + le32(uint32_t(36 + data.size())) + "WAVEfmt " + le32(16) +
+                          std::string("\x01\x00\x02\x00", 4) + le32(22050) + le32(22050 * 4) +
+                          std::string("\x04\x00\x10\x00", 4) + "data" + le32(uint32_t(data.size())) + data;
+  std::ofstream(dir / "skin" / "move.wav", std::ios::binary) << wav;
+  std::ofstream(dir / "skin" / "skin.json")
+      << "{\"extends\": \"" << (kAssets / "skins/default").string()
+      << "\", \"name\": \"Loud\", \"sounds\": {\"volume\": 1, \"move\": \"move.wav\"}}";
+  const std::string script = (dir / "sound.kxl").string();
+  std::ofstream(script) << "wait 5\npad rightshoulder\nsleep 1\nquit\n";
+  const fs::path out = dir / "audio.raw";
+  const char* display = std::getenv("DISPLAY");
+  HostRun r = host_run_program({"--memcard-dir", (dir / "cards").string()}, dir,
+                               {"DISPLAY=" + std::string(display ? display : ""), "SDL_AUDIODRIVER=disk",
+                                "SDL_DISKAUDIOFILE=" + out.string(), "HOME=" + (dir / "home").string(),
+                                "KXL_SKIN=" + (dir / "skin").string(), "KXL_SCRIPT=" + script},
+                               false);
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_TRUE(has(r.output, "[kxl-script] launcher script done, failures=0")) << r.output;
+  const std::string written = slurp(out);
+  ASSERT_FALSE(written.empty()) << r.output;
+  EXPECT_NE(written.find(data), std::string::npos) << written.size() << " bytes written, none of them the sound";
 }
 
 }  // namespace

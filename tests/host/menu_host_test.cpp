@@ -199,7 +199,10 @@ class MenuSettings : public MenuHost {
  protected:
   void SetUp() override {
     MenuHost::SetUp();
-    dir_ = host_test_scratch("menu_settings");
+    // A folder per case: ctest runs the cases side by side.
+    const std::string name =
+        std::string("menu_settings_") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    dir_ = host_test_scratch(name.c_str());
     setenv("KELVANE_CONFIG_DIR", (dir_ / "config").string().c_str(), 1);
     plat_paths_reset_for_tests();
     host_menus_bind(&cfg_, &ss_, false);

@@ -36,7 +36,9 @@ class MenuWindow : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(vantro_psx_menu_provider(), nullptr);  // links the launcher's provider in
-    dir_ = host_test_scratch("menu_window");
+    // A folder per case: ctest runs the cases side by side, and one case's
+    // clean start would remove another's settings.toml under it.
+    dir_ = host_test_scratch((std::string("menu_window_") + ::testing::UnitTest::GetInstance()->current_test_info()->name()).c_str());
     setenv("KELVANE_CONFIG_DIR", (dir_ / "config").string().c_str(), 1);
     plat_paths_reset_for_tests();
     host_menus_bind(&cfg_, &ss_, true);

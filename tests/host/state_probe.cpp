@@ -59,6 +59,12 @@ bool state_ram_word(const ProbeBytes& state, uint32_t phys, uint32_t* out) {
   return false;
 }
 
+bool state_ram(const ProbeBytes& state, ProbeBytes* ram) {
+  for (const Section& sec : sections(state))
+    if (sec.id == 2) return payload(state, sec, ram);
+  return false;
+}
+
 ProbeBytes state_with_resume_pc(const ProbeBytes& state, uint32_t pc) {
   for (const Section& sec : sections(state)) {
     if (sec.id != 1) continue;

@@ -12,6 +12,8 @@ using ProbeBytes = std::vector<uint8_t>;
 // The RAM word at a physical address; false when the state has no RAM
 // section that holds it.
 bool state_ram_word(const ProbeBytes& state, uint32_t phys, uint32_t* out);
+// The whole of guest RAM in a state; false when it has no RAM section.
+bool state_ram(const ProbeBytes& state, ProbeBytes* ram);
 // The same state with the CPU record's resume PC replaced (its section
 // compressed again when it was); empty when the state has no CPU record.
 ProbeBytes state_with_resume_pc(const ProbeBytes& state, uint32_t pc);

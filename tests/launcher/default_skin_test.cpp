@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -41,10 +42,15 @@ TEST(DefaultSkin, LoadsWithoutWarningsAndHoldsWhatTheLauncherAsksFor) {
     ASSERT_EQ(m.layout.count(r), 1u) << r;
     EXPECT_TRUE(m.layout.at(r).valid) << r;
   }
+  // The launcher window's own two faces draw every style, named by the
+  // files the window loads.
   for (const char* s : {"body", "heading", "logo", "label", "nav", "button"}) {
     ASSERT_EQ(m.fonts.count(s), 1u) << s;
-    // The platform's fonts draw every style.
-    EXPECT_EQ(m.fonts.at(s).ttf, "") << s;
+    const std::string name = s;
+    const bool bold = name == "heading" || name == "logo" || name == "button";
+    const std::string face = kxl::join_path(kAssets, bold ? "fonts/Lato-Bold.ttf" : "fonts/Lato-Regular.ttf");
+    const std::string& ttf = m.fonts.at(s).ttf;
+    EXPECT_TRUE(std::filesystem::equivalent(kxl::resolve_asset(m, ttf), face)) << s << ": " << ttf;
     EXPECT_EQ(m.fonts.at(s).bitmap, "") << s;
   }
   for (const char* k : {"nav_item_height", "nav_item_gap"}) EXPECT_EQ(m.metrics.count(k), 1u) << k;
@@ -95,7 +101,8 @@ TEST(DefaultSkin, EveryAssetExistsAndDecodes) {
       if (!f->empty()) others.push_back(*f);
   for (const auto& [name, file] : m.sounds) others.push_back(file);
   EXPECT_EQ(images.size(), 2u);  // the backdrop and the brand mark
-  EXPECT_TRUE(others.empty());
+  for (const std::string& ref : others)
+    EXPECT_TRUE(std::filesystem::is_regular_file(kxl::resolve_asset(m, ref))) << ref;
   for (const std::string& ref : images) {
     const std::string path = kxl::resolve_asset(m, ref);
     int w = 0, h = 0, n = 0;

@@ -22,7 +22,8 @@ namespace ui_test {
 
 inline const char* const kLauncherEnv[] = {
     "KXL_SCREEN", "KXL_SKIN", "KXL_LANGUAGE", "KXL_SURFACE", "KXL_NO_AUTOSCAN", "VANTRO_PREGAME", "XDG_CURRENT_DESKTOP",
-    "GAMESCOPE_WAYLAND_DISPLAY", "SteamGamepadUI", "KXL_OVERLAY_COMBO", "KXL_OVERLAY_SCRIPT", "KXL_SCRIPT_DEBUG"};
+    "GAMESCOPE_WAYLAND_DISPLAY", "SteamGamepadUI", "KXL_OVERLAY_COMBO", "KXL_OVERLAY_SCRIPT", "KXL_SCRIPT_DEBUG",
+    "KXL_NO_TRANSITION"};
 
 inline void reset_live_skin() {
   kxl::skin().unload();
@@ -34,6 +35,9 @@ class LauncherFrame : public LauncherWindow {
   void SetUp() override {
     for (const char* v : kLauncherEnv) unsetenv(v);
     setenv("KXL_NO_AUTOSCAN", "1", 1);
+    // Screens appear at once: the tests press what the last frame showed
+    // (the transition has tests of its own).
+    setenv("KXL_NO_TRANSITION", "1", 1);
     kxl::set_launcher_files_dir(files.root().string());
     reset_live_skin();
   }

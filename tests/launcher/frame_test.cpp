@@ -5,6 +5,7 @@
 // against references, the same input giving the same file).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstddef>
@@ -306,8 +307,32 @@ TEST_F(Frame, EditedSkinReloadsAndABrokenOneKeepsTheLook) {
   EXPECT_EQ(opaque(col(kxl::theme()->accent)), (std::vector<uint8_t>{0, 255, 0, 255}));
 }
 
-// The frame with the default skin: its flat regions in the skin's colours
-// exactly, the whole picture like its reference, the same file twice.
+// A new screen slides up and fades in as the default skin says (180 ms,
+// 40 reference pixels), and is never drawn at alpha 0, which would drop
+// its items for a frame.
+TEST_F(Frame, ScreensSlideInAsTheSkinSays) {
+  unsetenv("KXL_NO_TRANSITION");
+  start();
+  frames(30);  // half a second: settled
+  const float settled = ui_test::window_named("##root/##content")->Pos.y;
+  const float s = kxl::skin().scale();
+  app->screen = kxl::Screen::About;
+  frame();
+  const ImGuiWindow* content = ui_test::window_named("##root/##content");
+  EXPECT_NEAR(content->Pos.y - settled, 40 * s, 1.0);  // windows sit on whole pixels
+  EXPECT_FLOAT_EQ(kxl::skin().transition_alpha(), 0);
+  EXPECT_FALSE(content->SkipItems) << "the first frame draws its items";
+  EXPECT_NEAR(ImGui::GetStyle().Alpha, 1, 1e-6) << "the alpha is the content's alone";
+  frames(4);  // 4/60 s of 180 ms in
+  const float u = 1 - (4.0f / 60) / 0.18f;
+  EXPECT_NEAR(ui_test::window_named("##root/##content")->Pos.y - settled, u * u * 40 * s, 1.0);
+  frames(10);
+  EXPECT_FLOAT_EQ(ui_test::window_named("##root/##content")->Pos.y, settled);
+}
+
+// The frame with the default skin: the Play button in the skin's colour
+// exactly, the rail's panel over the backdrop, the brand mark where the
+// skin puts it, the whole picture like its reference, the same file twice.
 TEST_F(Frame, PicturesOfTheDefaultSkin) {
   const struct {
     int w, h;
@@ -333,13 +358,27 @@ TEST_F(Frame, PicturesOfTheDefaultSkin) {
     kxl::ItemRect play;
     ASSERT_TRUE(kxl::script_item("PLAY", &play));
 
-    const std::vector<uint8_t> bg = opaque(palette("bg"));
-    EXPECT_EQ(ui_test::pixel(img, rail->Pos.x + rail->Size.x - 8, rail->Pos.y + rail->Size.y * 0.7f),
-              over(palette("rail"), bg));
-    EXPECT_EQ(ui_test::pixel(img, footer->Pos.x + footer->Size.x - 8, footer->Pos.y + footer->Size.y / 2),
-              over(palette("footer"), bg));
-    EXPECT_EQ(ui_test::pixel(img, content->Pos.x + content->Size.x / 2, content->Pos.y + content->Size.y / 2),
-              over(palette("content"), bg));
+    // The rail's panel (the skin's first sprite) all but hides the backdrop
+    // that the content beside it shows: down a column below the entries the
+    // horizon's glow lights the content, not the rail.
+    auto spread = [&](float x) {
+      int lo = 765, hi = 0;
+      for (float y = 0.45f * size.h; y < 0.7f * size.h; y += 4) {
+        const std::vector<uint8_t> px = ui_test::pixel(img, x, y);
+        lo = std::min(lo, px[0] + px[1] + px[2]);
+        hi = std::max(hi, px[0] + px[1] + px[2]);
+      }
+      return hi - lo;
+    };
+    EXPECT_GT(spread(content->Pos.x + 8), 4 * spread(rail->Pos.x + rail->Size.x - 8));
+    // The brand mark: a point of its picture at the same point of its rect.
+    const Image mark = ui_test::read_png(std::string(KELVANE_ASSETS_DIR) + "/skins/default/brand.png");
+    ASSERT_GT(mark.w, 0);
+    const kxl::Rect at = kxl::resolve(kxl::skin().model.sprites.at(1).rect, kxl::skin().viewport);
+    const uint8_t* want = mark.at(int(0.2f * mark.w), mark.h / 2);
+    ASSERT_EQ(want[3], 255);
+    const std::vector<uint8_t> got = ui_test::pixel(img, at.x + 0.2f * at.w, at.y + 0.5f * at.h);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(got[c], want[c], 12) << "channel " << c;
     const float slant = kxl::skin().model.metric("play_slant", 0) * kxl::skin().scale();
     EXPECT_EQ(ui_test::pixel(img, play.x0 + slant + 4, play.centre().y), opaque(palette("play")));
     ui_test::expect_like_reference(shot("frame.png"), size.reference);

@@ -2,7 +2,8 @@
 // seats direct and three and eight through the host's hub, every one under
 // its own link simulator (50 ms, +/-10 ms, 20% loss). Each prints the FNV
 // of every row it published; all must agree. A killed peer must be
-// reported silent by the others within the liveness time-out.
+// reported silent by the others within the liveness time-out. An 8 MiB
+// blob from a hub host must reach every guest whole under 10% loss.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -105,6 +106,9 @@ struct Match {
   std::vector<std::unique_ptr<Child>> peers;
 
   unsigned frame_ms = 8;
+  // The link each peer simulates on its receives, and extra arguments.
+  std::vector<std::string> sim = {"RNET_SIM_LATENCY_MS=50", "RNET_SIM_JITTER_MS=10", "RNET_SIM_LOSS_PCT=20"};
+  std::vector<std::string> extra;
 
   Child& spawn(int seat, int slots, bool hub, const std::string& peer, unsigned ticks, unsigned delay) {
     auto c = std::make_unique<Child>();
@@ -119,9 +123,8 @@ struct Match {
     for (char** e = environ; *e; ++e) {
       if (std::strncmp(*e, "RNET_", 5) != 0) c->env.push_back(*e);
     }
-    c->env.push_back("RNET_SIM_LATENCY_MS=50");
-    c->env.push_back("RNET_SIM_JITTER_MS=10");
-    c->env.push_back("RNET_SIM_LOSS_PCT=20");
+    for (const auto& e : sim) c->env.push_back(e);
+    for (const auto& a : extra) c->args.push_back(a);
     c->env.push_back("RNET_SIM_SEED=" + std::to_string(1000 + seat));
     c->start();
     peers.push_back(std::move(c));
@@ -188,6 +191,36 @@ INSTANTIATE_TEST_SUITE_P(Loopback, RnetPeerMatch,
                                          MatchShape{"ThreeSeatsThroughTheHub", 3, true, 12, 12},
                                          MatchShape{"EightSeatsThroughTheHub", 8, true, 8, 16}),
                          [](const testing::TestParamInfo<MatchShape>& info) { return std::string(info.param.name); });
+
+TEST(RnetPeerProcess, BlobFromTheHubReachesEveryGuestWholeUnderLoss) {
+  Match m;
+  m.sim = {"RNET_SIM_LOSS_PCT=10"};
+  m.extra = {"--blob", "8388608"};
+  m.start(4, true, 0, 8);
+  for (auto& p : m.peers) p->join();
+  const std::string sent = m.peers[0]->line("blob sent ");
+  ASSERT_FALSE(sent.empty()) << m.peers[0]->dump();
+  unsigned host_fnv = 0, size = 0;
+  ASSERT_EQ(std::sscanf(sent.c_str(), "blob sent %x size %u", &host_fnv, &size), 2) << sent;
+  EXPECT_EQ(size, 8388608u);
+  for (size_t seat = 1; seat < m.peers.size(); ++seat) {
+    Child& p = *m.peers[seat];
+    EXPECT_EQ(p.result.exit_code, 0) << "seat " << seat << ":\n" << p.dump();
+    const std::string took = p.line("blob took ");
+    ASSERT_FALSE(took.empty()) << "seat " << seat << ":\n" << p.dump();
+    unsigned fnv = 0, got = 0;
+    unsigned long long peak = 0, blocks = 0;
+    ASSERT_EQ(std::sscanf(took.c_str(), "blob took %x size %u peak %llu blocks %llu", &fnv, &got, &peak, &blocks), 4)
+        << took;
+    EXPECT_EQ(fnv, host_fnv) << "seat " << seat;
+    EXPECT_EQ(got, 8388608u);
+    // One buffer of the blob's size, however many chunks came twice.
+    EXPECT_EQ(peak, 8388608u) << "seat " << seat;
+    EXPECT_EQ(blocks, 1u) << "seat " << seat;
+    EXPECT_NE(p.dump().find("LINK SIMULATOR ENGAGED"), std::string::npos) << "seat " << seat;
+  }
+  EXPECT_EQ(m.peers[0]->result.exit_code, 0) << m.peers[0]->dump();
+}
 
 TEST(RnetPeerProcess, KilledPeerIsReportedSilent) {
   Match m;

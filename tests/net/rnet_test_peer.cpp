@@ -4,11 +4,17 @@
 // on several processes can be compared line for line.
 //   rnet_test_peer --seat K --slots N [--hub] [--peer HOST:PORT] [--bind HOST:PORT]
 //                  [--delay D] [--ticks T] [--seed S] [--session ID]
-//                  [--frame-ms F] [--liveness-ms L] [--linger-ms M]
+//                  [--frame-ms F] [--liveness-ms L] [--linger-ms M] [--blob N]
 // Lines: "port P" once started; "progress T" every 500 ticks; "rows HEX
 // ticks T" when T ticks ran; "lost SEAT after MS ms" (exit 3) when a seat
 // fell silent for L ms; "desync tick T" (exit 2); "done" at a clean end,
 // once every other seat said goodbye (or M ms passed).
+// Blob mode (--blob N): no ticks run; the host sends N seeded random bytes
+// to every guest as one state transfer and prints "blob sent HEX size N"
+// once every guest holds them; a guest prints "blob took HEX size N peak P
+// blocks B" for what it took, HEX being the FNV-1a-32 of the bytes and P
+// and B the most blob memory the session held at once and the number of
+// blocks it asked for.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -64,6 +70,51 @@ void publish(uint32_t tick, const RnetInputEntry* rows, uint8_t count, void* use
   ++p->published;
 }
 
+// The session's blob memory, counted.
+uint64_t g_blob_live = 0, g_blob_peak = 0, g_blob_blocks = 0;
+void* counted_alloc(uint32_t size, void*) {
+  g_blob_live += size;
+  if (g_blob_live > g_blob_peak) g_blob_peak = g_blob_live;
+  ++g_blob_blocks;
+  return std::calloc(1, size);
+}
+void counted_release(void* block, uint32_t size, void*) {
+  g_blob_live -= size;
+  std::free(block);
+}
+
+std::string seeded_blob(uint32_t seed, uint32_t size) {
+  std::string b(size, '\0');
+  uint32_t x = seed;
+  for (uint32_t i = 0; i < size; i += 4) {
+    x = mix(x + 0x9E3779B9u);
+    for (uint32_t k = 0; k < 4 && i + k < size; ++k) b[i + k] = char(x >> (8 * k));
+  }
+  return b;
+}
+
+// One transfer step of blob mode: true once this side is done with it.
+bool blob_step(RnetSession* s, bool host, const std::string& blob, bool* begun) {
+  if (!rnet_session_is_running(s)) return false;
+  if (host && !*begun) {
+    *begun = rnet_session_state_begin(s, 0, 0, blob.data(), uint32_t(blob.size())) == 0;
+    return false;
+  }
+  const uint8_t* got = nullptr;
+  uint32_t size = 0;
+  if (!rnet_session_state_take_ready(s, nullptr, nullptr, &got, &size)) return false;
+  const uint32_t h = rnet_checksum(got, size);
+  if (host) {
+    std::printf("blob sent %08x size %u\n", h, size);
+  } else {
+    std::printf("blob took %08x size %u peak %llu blocks %llu\n", h, size, (unsigned long long)g_blob_peak,
+                (unsigned long long)g_blob_blocks);
+  }
+  std::fflush(stdout);
+  rnet_session_state_finish(s, 0);
+  return true;
+}
+
 const char* arg(int argc, char** argv, const char* name, const char* fallback) {
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], name) == 0) return argv[i + 1];
@@ -96,6 +147,11 @@ int main(int argc, char** argv) {
   const unsigned frame_ms = num(argc, argv, "--frame-ms", 8);
   const unsigned liveness_ms = num(argc, argv, "--liveness-ms", 1500);
   const unsigned linger_ms = num(argc, argv, "--linger-ms", 15000);
+  const unsigned blob_size = num(argc, argv, "--blob", 0);
+  const RnetBlobAllocator counting = {counted_alloc, counted_release, nullptr};
+  rnet_session_set_blob_allocator(&counting);
+  const std::string blob = blob_size ? seeded_blob(peer.seed, blob_size) : std::string();
+  bool blob_begun = false;
 
   RnetSessionConfig cfg = {};
   cfg.slot_count = uint8_t(num(argc, argv, "--slots", 2));
@@ -149,7 +205,12 @@ int main(int argc, char** argv) {
         }
       }
     }
-    if (rnet_session_is_running(s) && now >= next_frame) {
+    if (blob_size && !finished_ms) {
+      if (blob_step(s, cfg.local_slot == 0, blob, &blob_begun)) finished_ms = now;
+    } else if (blob_size) {
+      // Done with the blob: a guest still answers repeats of it until the
+      // host says goodbye; the host keeps the match alive meanwhile.
+    } else if (rnet_session_is_running(s) && now >= next_frame) {
       // One admission attempt a frame, as the host's frame barrier makes;
       // after the last tick the attempts keep answering peers that still
       // need our inputs and confirmations.
@@ -166,7 +227,13 @@ int main(int argc, char** argv) {
         rnet_session_try_admit(s, tick);
       }
     }
-    if (finished_ms) {
+    if (finished_ms && blob_size && cfg.local_slot != 0) {
+      // A guest that took the blob goes when the host does.
+      if (rnet_session_peer_gone(s, 0) || now - finished_ms >= linger_ms) {
+        rnet_session_send_bye(s);
+        break;
+      }
+    } else if (finished_ms) {
       if (now - last_bye_ms >= 200) {
         rnet_session_send_bye(s);
         last_bye_ms = now;

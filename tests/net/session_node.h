@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -135,6 +136,133 @@ struct Net {
     return false;
   }
 };
+
+// A datagram built by the test, sent from a raw socket.
+using Encoder = std::function<int(uint8_t*, int)>;
+inline void send(const RawPeer& p, uint16_t to, const Encoder& enc) {
+  uint8_t buf[RNET_DATAGRAM_MAX];
+  int n = enc(buf, sizeof buf);
+  ASSERT_GT(n, 0);
+  p.send_to(to, buf, n);
+}
+inline Encoder hello(uint8_t sender, uint8_t slots, uint8_t delay, uint32_t sid = kSid) {
+  return [=](uint8_t* b, int c) { return rnet_proto_encode_hello(b, c, RNET_MAGIC, sid, sender, slots, delay); };
+}
+inline Encoder ready(uint8_t sender) {
+  return [=](uint8_t* b, int c) { return rnet_proto_encode_ready(b, c, RNET_MAGIC, kSid, sender); };
+}
+inline Encoder start_at(uint32_t tick) {
+  return [=](uint8_t* b, int c) { return rnet_proto_encode_start(b, c, RNET_MAGIC, kSid, tick); };
+}
+
+// A session hosting seat 0 of `slots`, with a raw socket as seat 1 that has
+// completed the handshake: the session runs.
+struct HostWithRawGuest {
+  Clock clock;
+  Node host;
+  RawPeer guest;
+  HostWithRawGuest(uint8_t slots, uint8_t delay) : host(&clock, slots, 0, delay, slots > 2 ? 0b11 : 0) {
+    EXPECT_EQ(rnet_session_start_lan(host.s, "127.0.0.1:0", nullptr), 0);
+    send(guest, host.port(), hello(1, slots, delay));
+    send(guest, host.port(), ready(1));
+    clock.now += 1;
+    rnet_session_pump(host.s);
+    EXPECT_TRUE(rnet_session_is_running(host.s));
+    guest.drain();
+  }
+};
+
+// A guest session at `seat` linked to a raw socket that plays the host (seat
+// 0): it has sent HELLO, READY and START, so the session runs.
+struct GuestWithRawHost {
+  Clock clock;
+  RawPeer host;
+  Node guest;
+  GuestWithRawHost(uint8_t slots, uint8_t seat, uint8_t delay = 2) : guest(&clock, slots, seat, delay) {
+    EXPECT_EQ(rnet_session_start_lan(guest.s, "127.0.0.1:0", host.endpoint().c_str()), 0);
+    send(host, guest.port(), hello(0, slots, delay));
+    send(host, guest.port(), ready(0));
+    send(host, guest.port(), start_at(0));
+    clock.now += 1;
+    rnet_session_pump(guest.s);
+    EXPECT_TRUE(rnet_session_is_running(guest.s));
+    host.drain();
+  }
+  void send_raw(const Encoder& enc) { send(host, guest.port(), enc); }
+};
+
+// An in-memory link in transport mode 2, the way an ICE agent hands
+// datagrams over: what the session sends is kept in `sent`, what the test
+// puts in `inbox` is what it receives.
+struct MemLink {
+  std::deque<std::vector<uint8_t>> inbox;
+  std::vector<std::vector<uint8_t>> sent;
+  static int send_fn(void* agent, const void* bytes, int length) {
+    const uint8_t* b = static_cast<const uint8_t*>(bytes);
+    static_cast<MemLink*>(agent)->sent.emplace_back(b, b + length);
+    return length;
+  }
+  static int recv_fn(void* agent, void* buf, int cap) {
+    MemLink* l = static_cast<MemLink*>(agent);
+    if (l->inbox.empty()) return 0;
+    std::vector<uint8_t> d = std::move(l->inbox.front());
+    l->inbox.pop_front();
+    const int n = int(d.size()) < cap ? int(d.size()) : cap;
+    std::memcpy(buf, d.data(), size_t(n));
+    return n;
+  }
+  void put(const Encoder& enc) {
+    uint8_t buf[RNET_DATAGRAM_MAX];
+    const int n = enc(buf, sizeof buf);
+    ASSERT_GT(n, 0);
+    inbox.emplace_back(buf, buf + n);
+  }
+  // What was sent since the last call, decoded.
+  std::vector<RnetDecoded> take_sent() {
+    std::vector<RnetDecoded> out;
+    for (const auto& d : sent) {
+      out.emplace_back();
+      rnet_proto_decode(d.data(), int(d.size()), RNET_MAGIC, &out.back());
+    }
+    sent.clear();
+    return out;
+  }
+};
+
+// A session on a MemLink, running from tick 0.
+struct MemNode {
+  MemLink link;
+  Node node;
+  MemNode(Clock* clock, uint8_t slots, uint8_t seat, uint8_t delay = 2) : node(clock, slots, seat, delay) {
+    EXPECT_EQ(rnet_transport_start_agent(&node.s->transport, MemLink::send_fn, MemLink::recv_fn, &link), 0);
+    rnet_session_enter_running(node.s, 0);
+    link.sent.clear();
+  }
+  RnetSession* s() const { return node.s; }
+};
+
+// Carries every datagram sent by one node to the others (as a hub would),
+// until nothing moves or `rounds` pumps ran.
+inline void exchange(std::vector<MemNode*> nodes, int rounds = 50, uint64_t step_ms = 1) {
+  for (int r = 0; r < rounds; ++r) {
+    bool moved = false;
+    for (MemNode* from : nodes) {
+      for (const auto& d : from->link.sent) {
+        for (MemNode* to : nodes)
+          if (to != from) to->link.inbox.push_back(d);
+        moved = true;
+      }
+      from->link.sent.clear();
+    }
+    nodes[0]->node.clock->now += step_ms;
+    for (MemNode* n : nodes) rnet_session_pump(n->s());
+    if (!moved) {
+      bool quiet = true;
+      for (MemNode* n : nodes) quiet = quiet && n->link.sent.empty();
+      if (quiet) return;
+    }
+  }
+}
 
 inline bool same_entry(const RnetInputEntry& a, const RnetInputEntry& b) {
   return a.length == b.length && std::memcmp(a.data, b.data, a.length) == 0;

@@ -13,22 +13,6 @@ namespace {
 
 using namespace rnet_test;
 
-using Encoder = std::function<int(uint8_t*, int)>;
-void send(const RawPeer& p, uint16_t to, const Encoder& enc) {
-  uint8_t buf[RNET_DATAGRAM_MAX];
-  int n = enc(buf, sizeof buf);
-  ASSERT_GT(n, 0);
-  p.send_to(to, buf, n);
-}
-Encoder hello(uint8_t sender, uint8_t slots, uint8_t delay, uint32_t sid = kSid) {
-  return [=](uint8_t* b, int c) { return rnet_proto_encode_hello(b, c, RNET_MAGIC, sid, sender, slots, delay); };
-}
-Encoder ready(uint8_t sender) {
-  return [=](uint8_t* b, int c) { return rnet_proto_encode_ready(b, c, RNET_MAGIC, kSid, sender); };
-}
-Encoder start_at(uint32_t tick) {
-  return [=](uint8_t* b, int c) { return rnet_proto_encode_start(b, c, RNET_MAGIC, kSid, tick); };
-}
 Encoder bye(uint8_t sender) {
   return [=](uint8_t* b, int c) { return rnet_proto_encode_bye(b, c, RNET_MAGIC, kSid, sender); };
 }
@@ -46,23 +30,6 @@ RnetInputEntry at(RnetInputEntry e, uint32_t tick) {
   e.valid = 1;
   return e;
 }
-
-// A session hosting seat 0 of `slots`, with a raw socket as seat 1 that has
-// completed the handshake: the session runs.
-struct HostWithRawGuest {
-  Clock clock;
-  Node host;
-  RawPeer guest;
-  HostWithRawGuest(uint8_t slots, uint8_t delay) : host(&clock, slots, 0, delay, slots > 2 ? 0b11 : 0) {
-    EXPECT_EQ(rnet_session_start_lan(host.s, "127.0.0.1:0", nullptr), 0);
-    send(guest, host.port(), hello(1, slots, delay));
-    send(guest, host.port(), ready(1));
-    clock.now += 1;
-    rnet_session_pump(host.s);
-    EXPECT_TRUE(rnet_session_is_running(host.s));
-    guest.drain();
-  }
-};
 
 TEST(RnetSession, CreationRules) {
   Clock clock;

@@ -11,7 +11,8 @@ place.
 
 For tests, KELVANE_BIOS_BUILD_TEST makes it fail on purpose: "fail" exits
 3, "nowrite" exits 0 without a module, "hang" never finishes, "progress"
-prints sample lines and exits 3, "abi20001" builds a module of an older ABI.
+prints sample lines and exits 3, "abi20001" builds a module of an older ABI,
+"oldtable" one that expects the former 10-slot host callback table.
 """
 import argparse
 import ctypes
@@ -96,6 +97,8 @@ def main():
             cmd = [cc, "-shared"]
         if test == "abi20001":
             cmd.append("-DKB_ABI_TAG=0x00020001u")
+        if test == "oldtable":
+            cmd.append("-DKB_OLD_TABLE")
         cmd += ["-I", runtime, "-o", library, source]
         say("compile: %s" % os.path.basename(cc))
         rc = subprocess.call(cmd)

@@ -76,7 +76,7 @@ static int kb_loop(CPUState* cpu, uint32_t pc, uint32_t return_pc) {
   if (done) {
     c->pc = 0;
     if (*kb_host->dispatch_depth == 0) {
-      KB_CB->check_interrupts_at(cpu, return_pc);
+      kb_block_end(cpu, return_pc);
       if (c->pc == return_pc) c->pc = 0;
     }
   }
@@ -91,9 +91,15 @@ static const PsxModuleBiosBackend kb_backend = {&KB_IMAGE, kb_dispatch, kb_dispa
 KB_EXPORT uint32_t psx_bios_module_abi(void) { return KB_ABI_TAG; }
 KB_EXPORT uint32_t psx_bios_module_codegen_hash(void) { return PSX_BIOS_MODULE_CODEGEN_HASH; }
 
-KB_EXPORT int psx_bios_module_init(const PsxOverlayHostCallbacks* callbacks, const PsxBiosModuleHostTable* host) {
+KB_EXPORT int psx_bios_module_init(const KelvaneOverlayHostCallbacks* callbacks, const PsxBiosModuleHostTable* host) {
   if (!callbacks || !host) return 0;
-  if (callbacks->version != PSX_OVERLAY_HOST_CALLBACKS_VERSION || callbacks->size < sizeof(PsxOverlayHostCallbacks))
+#ifdef KB_OLD_TABLE
+  /* What a module built against the former 10-slot table checked: a size
+   * and version word at its head (tests build one to see it refused). */
+  if (((const uint32_t*)callbacks)[1] != 1u || ((const uint32_t*)callbacks)[0] < 72u) return 0;
+#endif
+  /* The slots this module calls. */
+  if (!callbacks->ci_at || !callbacks->cpu_charge || !callbacks->icache_fetch || !callbacks->cyc_load_word_slow)
     return 0;
   if (host->size != PSX_BIOS_MODULE_HOST_TABLE_BYTES || host->reserved != 0) return 0;
   KB_CB = callbacks;

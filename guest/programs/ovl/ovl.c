@@ -1,0 +1,156 @@
+/* The ovl disc's program: loads overlays of its own from the disc by CD-ROM
+   DMA to 0x800A0000 and calls into them, so that native overlay modules
+   built for them run in its place. With OVL_A (ovl_a.S): the sum routine at
+   its entry, the same routine entered at its loop head with a running sum
+   by a routine that it returns into, that routine calling back into this
+   program, a loop that waits for an
+   interrupt of root counter 0, and a routine that stores into its own
+   code (twice). Then OVL_B over it at the same address and its routine at
+   the same entry. Every value the overlays answered is kept in ovl_seen for
+   the host to compare; the cases go to the result block, which is marked
+   done before the program idles. */
+#include "guest_cd.h"
+#include "kelvane_test.h"
+
+#define REG8(a) (*(volatile unsigned char*)(a))
+#define REG32(a) (*(volatile unsigned int*)(a))
+#define CD_INDEX REG8(0x1F801800)
+#define CD_3 REG8(0x1F801803)
+#define DPCR REG32(0x1F8010F0)
+#define D3_MADR REG32(0x1F8010B0)
+#define D3_BCR REG32(0x1F8010B4)
+#define D3_CHCR REG32(0x1F8010B8)
+#define I_STAT REG32(0x1F801070)
+#define I_MASK REG32(0x1F801074)
+#define T0_MODE REG32(0x1F801104)
+#define T0_TARGET REG32(0x1F801108)
+
+#define OVERLAY 0x800A0000u
+#define WORDS 64
+
+void ovl_install_vector(void);
+unsigned ovl_apply_v0(unsigned apply, unsigned fn, const unsigned* words, unsigned count, unsigned v0);
+void ovl_set_sr(unsigned sr);
+
+volatile unsigned ovl_irq_flag;
+volatile unsigned ovl_seen[12];
+
+static unsigned sector[512];
+static unsigned data[WORDS];
+
+static unsigned bcd(unsigned v) { return (v / 10) * 16 + v % 10; }
+
+static int read_sector(unsigned lba, void* dst) {
+  static const unsigned char mode[1] = {0x80};
+  unsigned char loc[3], resp[16];
+  int len, spins;
+  unsigned f = lba + 150;
+  loc[0] = (unsigned char)bcd(f / 4500);
+  loc[1] = (unsigned char)bcd((f / 75) % 60);
+  loc[2] = (unsigned char)bcd(f % 75);
+  cd_command(0x0E, mode, 1);
+  if (cd_wait(resp, &len) != 3) return 0;
+  cd_command(0x02, loc, 3);
+  if (cd_wait(resp, &len) != 3) return 0;
+  cd_command(0x06, 0, 0);
+  if (cd_wait(resp, &len) != 3 || cd_wait(resp, &len) != 1) return 0;
+  CD_INDEX = 0;
+  CD_3 = 0x80;
+  D3_MADR = (unsigned)dst & 0x1FFFFFu;
+  D3_BCR = 0x00010200u;
+  D3_CHCR = 0x11000000u;
+  for (spins = 0; spins < 1000000 && (D3_CHCR & 0x01000000u); ++spins) {
+  }
+  __asm__ volatile("" ::: "memory");
+  CD_3 = 0x00;
+  cd_command(0x09, 0, 0);
+  cd_wait(resp, &len);
+  cd_wait(resp, &len);
+  return (D3_CHCR & 0x01000000u) == 0;
+}
+
+static unsigned le32(const unsigned char* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | ((unsigned)p[3] << 24); }
+
+/* The first sector of a root-folder file, by name ("OVL_A.BIN"), read
+   straight into dst by DMA; 0 when it is not there. */
+static int load_file(const char* name, unsigned dst) {
+  const unsigned char* s = (const unsigned char*)sector;
+  unsigned root, at, n;
+  if (!read_sector(16, sector)) return 0;
+  root = le32(s + 156 + 2);
+  if (!read_sector(root, sector)) return 0;
+  for (at = 0; at < 2048 && s[at];) {
+    const unsigned char* rec = s + at;
+    for (n = 0; name[n] && n < rec[32] && rec[33 + n] == (unsigned char)name[n]; n++) {
+    }
+    if (!name[n] && n < rec[32] && rec[33 + n] == ';') return read_sector(le32(rec + 2), (void*)dst);
+    at += rec[0];
+  }
+  return 0;
+}
+
+static unsigned triple(unsigned x, unsigned unused) { return x * 3u + unused; }
+
+typedef unsigned (*SumFn)(const unsigned*, unsigned);
+typedef unsigned (*ApplyFn)(unsigned (*)(unsigned, unsigned), unsigned, unsigned);
+typedef unsigned (*WaitFn)(volatile unsigned*, unsigned);
+typedef unsigned (*PatchFn)(unsigned);
+
+int main(void) {
+  unsigned i, sum = 0, sum2 = 0, got;
+  kt_begin();
+  DPCR = DPCR | 0x8000u;
+  for (i = 0; i < WORDS; i++) {
+    data[i] = 0x1003u * i + 7u;
+    sum += data[i];
+    sum2 += 2u * data[i];
+  }
+
+  kt_check(1, load_file("OVL_A.BIN", OVERLAY));
+  got = ((SumFn)OVERLAY)(data, WORDS);
+  ovl_seen[0] = got;
+  kt_check(2, got == sum);
+  /* apply calls sum at its loop head with v0 at 100, and sum returns into
+     apply: both are entered inside their code. */
+  got = ovl_apply_v0(OVERLAY + 0x40, OVERLAY + 4, data, WORDS, 100);
+  ovl_seen[1] = got;
+  kt_check(3, got == sum + 101);
+  got = ((ApplyFn)(OVERLAY + 0x40))(triple, 5, 0);
+  ovl_seen[2] = got;
+  kt_check(4, got == 16);
+
+  /* Root counter 0 counts the system clock and interrupts once at 4000. */
+  ovl_install_vector();
+  ovl_irq_flag = 0;
+  I_STAT = ~0x10u;
+  I_MASK = 0x10u;
+  T0_TARGET = 4000;
+  T0_MODE = 0x58;
+  ovl_set_sr(0x401);
+  got = ((WaitFn)(OVERLAY + 0x80))(&ovl_irq_flag, 1000000);
+  ovl_set_sr(0);
+  T0_MODE = 0;
+  I_MASK = 0;
+  ovl_seen[3] = got;
+  ovl_seen[4] = ovl_irq_flag;
+  kt_check(5, ovl_irq_flag == 1);
+  kt_check(6, got < 1000000);
+
+  got = ((PatchFn)(OVERLAY + 0xC0))(0x1234);
+  ovl_seen[5] = got;
+  kt_check(7, got == 0x1234);
+  got = ((PatchFn)(OVERLAY + 0xC0))(0x5678);
+  ovl_seen[6] = got;
+  kt_check(8, got == 0x5678);
+
+  kt_check(9, load_file("OVL_B.BIN", OVERLAY));
+  got = ((SumFn)OVERLAY)(data, WORDS);
+  ovl_seen[7] = got;
+  kt_check(10, got == sum2);
+
+  KT_RESULT->exit_code = 0;
+  KT_RESULT->done = 1;
+  for (;;) {
+  }
+  return 0;
+}

@@ -1,0 +1,30 @@
+/* The streamed 2D background program's numbers (ws_bg2d), shared with the
+ * host tests that draw its reference picture: one background layer of
+ * 16 x 16 tiles whose engine streams the columns a 4:3 screen shows into a
+ * ring of tile entries, then draws the ring's columns as flat quads. The
+ * layer record, the ring and the palette sit at fixed addresses (the
+ * [widescreen.bg2d] keys of its game.toml name them). */
+#ifndef KELVANE_WS_BG2D_H
+#define KELVANE_WS_BG2D_H
+
+#define BG_LAYER_ADDR 0x800F0000u   /* the layer record: scroll X (i16) at +10, scroll Y at +14 */
+#define BG_LAYER_BYTES 84
+#define BG_RING_ADDR 0x800F0100u    /* 32 rows of 64 u16 tile entries */
+#define BG_RING_COLS 64
+#define BG_PALETTE_ADDR 0x800F1100u /* 8 flat-quad commands (0x28 | colour), by tile value - 1 */
+#define BG_STATUS_ADDR 0x80000F80u  /* [0] frames drawn, [1] quads of the last frame */
+
+#define BG_SCROLL_X 300 /* the camera: not on a tile edge */
+#define BG_ROWS 15
+#define BG_COLS 21      /* the columns a 320-wide screen shows at most */
+#define BG_QUAD_CAP 320 /* the engine's own cap on quads a frame */
+
+/* The tile at column c and row r of the layer's map: 1..8. */
+static inline unsigned bg_tile(int c, int r) { return 1u + (unsigned)((c * 5 + r * 3 + (c >> 2)) & 7); }
+
+/* The eight tile colours as GP0 takes them (0xBBGGRR), each channel a
+ * multiple of 8 so that the 15-bit picture holds it exactly. */
+static const unsigned int bg_colours[8] = {0x2040F8u, 0xF84020u, 0x20F840u, 0xF8F820u,
+                                           0x8020F8u, 0x20F8F8u, 0xF820A0u, 0xA0A0A0u};
+
+#endif

@@ -1,0 +1,108 @@
+# The background engine's routines of ws_bg2d, with translated code in the
+# program (guest/translations/bg2d.cpp). At the labelled sites the engine
+# takes its start column, its column count and its quad cap from the 4:3
+# screen; the translations hand those values to the streaming hooks, which
+# widen them when the picture is widened. They reach data only through
+# their arguments, and sit in the fixed section right after crt0.
+        .set noreorder
+        .set noat
+        .section .text.fixed, "ax"
+        .balign 16
+
+# void bg_stream(layer *a0, u16 *ring a1)
+# Writes the tile entries of the columns on screen into the ring (row r,
+# column c at ring + r * 128 + (c & 63) * 2), from the layer's scroll X.
+        .globl bg_stream
+        .ent bg_stream
+bg_stream:
+        lh      $8, 10($4)              # scroll X
+        nop
+        sra     $9, $8, 4               # the first column on screen
+        .globl bg_stream_startcol_site
+bg_stream_startcol_site:
+        andi    $9, $9, 0xFFFF
+        .globl bg_stream_cols_site
+bg_stream_cols_site:
+        addiu   $10, $0, 21             # columns a 4:3 screen shows
+1:      andi    $11, $9, 63
+        sll     $11, $11, 1
+        addu    $11, $5, $11            # the column's entry in row 0
+        move    $12, $0
+2:      sll     $13, $9, 2              # tile = 1 + ((c * 5 + r * 3 + (c >> 2)) & 7)
+        addu    $13, $13, $9
+        sll     $14, $12, 1
+        addu    $14, $14, $12
+        addu    $13, $13, $14
+        sra     $14, $9, 2
+        addu    $13, $13, $14
+        andi    $13, $13, 7
+        addiu   $13, $13, 1
+        sh      $13, 0($11)
+        addiu   $12, $12, 1
+        slti    $14, $12, 15
+        bnez    $14, 2b
+        addiu   $11, $11, 128           # the next row
+        addiu   $10, $10, -1
+        bgtz    $10, 1b
+        addiu   $9, $9, 1
+        jr      $31
+        nop
+        .end bg_stream
+
+# unsigned bg_draw(layer *a0, u16 *ring a1, u32 *palette a2)
+# Draws the ring's columns on screen as 16 x 16 flat quads straight to GP0,
+# at most as many as the cap allows; returns the quads drawn.
+        .globl bg_draw
+        .ent bg_draw
+bg_draw:
+        lh      $8, 10($4)              # scroll X
+        nop
+        sra     $9, $8, 4
+        .globl bg_draw_startcol_site
+bg_draw_startcol_site:
+        andi    $9, $9, 0xFFFF
+        .globl bg_draw_cols_site
+bg_draw_cols_site:
+        addiu   $10, $0, 21
+        move    $3, $0                  # quads sent
+        lui     $15, 0x1F80
+1:      andi    $11, $9, 63
+        sll     $11, $11, 1
+        addu    $11, $5, $11
+        sll     $24, $9, 4
+        subu    $24, $24, $8            # the column's X on screen
+        move    $12, $0
+        .globl bg_draw_cap_site
+bg_draw_cap_site:
+2:      slti    $14, $3, 320            # under the cap
+        beqz    $14, 9f
+        nop
+        lhu     $13, 0($11)             # tile 1..8
+        nop
+        sll     $13, $13, 2
+        addu    $13, $6, $13
+        lw      $13, -4($13)            # its quad command
+        sll     $14, $12, 20            # Y in the high half
+        sw      $13, 0x1810($15)
+        andi    $25, $24, 0x7FF
+        or      $25, $25, $14
+        sw      $25, 0x1810($15)        # top left
+        addiu   $25, $25, 16
+        sw      $25, 0x1810($15)        # top right
+        lui     $1, 0x0010
+        addu    $25, $25, $1
+        addiu   $25, $25, -16
+        sw      $25, 0x1810($15)        # bottom left
+        addiu   $25, $25, 16
+        sw      $25, 0x1810($15)        # bottom right
+        addiu   $3, $3, 1
+        addiu   $12, $12, 1
+        slti    $14, $12, 15
+        bnez    $14, 2b
+        addiu   $11, $11, 128
+        addiu   $10, $10, -1
+        bgtz    $10, 1b
+        addiu   $9, $9, 1
+9:      jr      $31
+        move    $2, $3
+        .end bg_draw

@@ -1,0 +1,245 @@
+// Translations of ws_bg2d's background engine (guest/programs/ws/bg2d_native.S)
+// to the translation contract (translation.h). At the engine's streaming
+// sites they ask the widescreen machinery's 2D streaming hooks, as generated
+// code does at the sites game.toml's [widescreen.bg2d] names: the start
+// column and the column count of both routines, and the draw's quad cap.
+// With the picture not widened each hook gives the plain instruction's
+// result, so the translated engine draws what the interpreted one draws.
+#include "guest/translations/translation.h"
+
+// Both routines open alike, at = their entry (the block's fetch made):
+//   +0 lh t0,10(a0)   +4 nop   +8 sra t1,t0,4
+//   +12 andi t1,t1,0xFFFF (start column site)   +16 addiu t2,zero,21 (count site)
+// The layer's scroll X, the first column on screen and the columns a 4:3
+// screen shows, as the streaming hooks widen them.
+#define KT_BG_COLUMN_RANGE(at)                                               \
+  do {                                                                       \
+    KT_LH((at), 8, 4, 10);                                                   \
+    KT_STEP(B(0));                                                           \
+    KT_STEP(B(8) | B(9));                                                    \
+    R[9] = (uint32_t)((int32_t)R[8] >> 4);                                   \
+    KT_STEP(B(9));                                                           \
+    R[9] = (uint32_t)psx_ws_bg2d_startcol((int32_t)R[9], 0xFFFF) & 0xFFFFu;  \
+    KT_FETCH((at) + 16);                                                     \
+    KT_STEP(B(10));                                                          \
+    R[10] = (uint32_t)psx_ws_bg2d_cols(21);                                  \
+  } while (0)
+
+// bg_stream, G = 0x80010060 (a0 layer record, a1 ring):
+//   +0  lh t0,10(a0)         +4  nop                   +8  sra t1,t0,4
+//   +12 andi t1,t1,0xFFFF (start column site)          +16 addiu t2,zero,21 (count site)
+//   +20 andi t3,t1,63        +24 sll t3,t3,1           +28 addu t3,a1,t3
+//   +32 or t4,zero,zero      +36 sll t5,t1,2           +40 addu t5,t5,t1
+//   +44 sll t6,t4,1          +48 addu t6,t6,t4         +52 addu t5,t5,t6
+//   +56 sra t6,t1,2          +60 addu t5,t5,t6         +64 andi t5,t5,7
+//   +68 addiu t5,t5,1        +72 sh t5,0(t3)           +76 addiu t4,t4,1
+//   +80 slti t6,t4,15        +84 bnez t6,+36           +88 addiu t3,t3,128
+//   +92 addiu t2,t2,-1       +96 bgtz t2,+20           +100 addiu t1,t1,1
+//   +104 jr ra               +108 nop
+static void kt_bg_stream(CPUState* cpu) {
+  const uint32_t G = 0x80010060u;
+  uint32_t to;
+  int taken;
+  KT_ENTRY(G);
+  KT_BLOCK(G, 5);
+  KT_BG_COLUMN_RANGE(G);
+column:
+  KT_BLOCK(G + 20, 4);
+  KT_STEP(B(9) | B(11));
+  R[11] = R[9] & 63u;
+  KT_STEP(B(11));
+  R[11] <<= 1;
+  KT_STEP(B(5) | B(11));
+  R[11] = R[5] + R[11];
+  KT_FETCH(G + 32);
+  KT_STEP(B(12));
+  R[12] = 0;
+row:
+  KT_BLOCK(G + 36, 14);
+  KT_STEP(B(9) | B(13));
+  R[13] = R[9] << 2;
+  KT_STEP(B(13) | B(9));
+  R[13] += R[9];
+  KT_STEP(B(12) | B(14));
+  R[14] = R[12] << 1;
+  KT_FETCH(G + 48);
+  KT_STEP(B(14) | B(12));
+  R[14] += R[12];
+  KT_STEP(B(13) | B(14));
+  R[13] += R[14];
+  KT_STEP(B(9) | B(14));
+  R[14] = (uint32_t)((int32_t)R[9] >> 2);
+  KT_STEP(B(13) | B(14));
+  R[13] += R[14];
+  KT_FETCH(G + 64);
+  KT_STEP(B(13));
+  R[13] &= 7u;
+  KT_STEP(B(13));
+  R[13] += 1;
+  KT_SH(G + 72, 13, 11, 0);
+  KT_STEP(B(12));
+  R[12] += 1;
+  KT_FETCH(G + 80);
+  KT_STEP(B(12) | B(14));
+  R[14] = (int32_t)R[12] < 15 ? 1u : 0u;
+  KT_STEP(B(14));
+  taken = R[14] != 0;
+  KT_STEP(B(11));
+  R[11] += 128;
+  if (taken) {
+    KT_CHECK(G + 36);
+    goto row;
+  }
+  KT_CHECK(G + 92);
+  KT_BLOCK(G + 92, 3);
+  KT_STEP(B(10));
+  R[10] -= 1;
+  KT_FETCH(G + 96);
+  KT_STEP(B(10));
+  taken = (int32_t)R[10] > 0;
+  KT_STEP(B(9));
+  R[9] += 1;
+  if (taken) {
+    KT_CHECK(G + 20);
+    goto column;
+  }
+  KT_CHECK(G + 104);
+  KT_BLOCK(G + 104, 2);
+  KT_STEP(B(31));
+  to = R[31];
+  KT_STEP(B(0));
+  KT_LEAVE(to);
+  KT_EXIT();
+}
+KT_FUNC(0x80010060u, kt_bg_stream)
+KT_RANGE(0x80010060u, 112, 0xFA5C2F56u)
+
+// bg_draw, D = 0x800100D0 (a0 layer record, a1 ring, a2 palette):
+//   +0  lh t0,10(a0)         +4  nop                   +8  sra t1,t0,4
+//   +12 andi t1,t1,0xFFFF (start column site)          +16 addiu t2,zero,21 (count site)
+//   +20 or v1,zero,zero      +24 lui t7,0x1F80
+//   +28 andi t3,t1,63        +32 sll t3,t3,1           +36 addu t3,a1,t3
+//   +40 sll t8,t1,4          +44 subu t8,t8,t0         +48 or t4,zero,zero
+//   +52 slti t6,v1,320 (cap site)                      +56 beqz t6,+168
+//   +60 nop                  +64 lhu t5,0(t3)          +68 nop
+//   +72 sll t5,t5,2          +76 addu t5,a2,t5         +80 lw t5,-4(t5)
+//   +84 sll t6,t4,20         +88 sw t5,0x1810(t7)      +92 andi t9,t8,0x7FF
+//   +96 or t9,t9,t6          +100 sw t9,0x1810(t7)     +104 addiu t9,t9,16
+//   +108 sw t9,0x1810(t7)    +112 lui at,0x10          +116 addu t9,t9,at
+//   +120 addiu t9,t9,-16     +124 sw t9,0x1810(t7)     +128 addiu t9,t9,16
+//   +132 sw t9,0x1810(t7)    +136 addiu v1,v1,1        +140 addiu t4,t4,1
+//   +144 slti t6,t4,15       +148 bnez t6,+52          +152 addiu t3,t3,128
+//   +156 addiu t2,t2,-1      +160 bgtz t2,+28          +164 addiu t1,t1,1
+//   +168 jr ra               +172 or v0,v1,zero
+static void kt_bg_draw(CPUState* cpu) {
+  const uint32_t D = 0x800100D0u;
+  uint32_t to;
+  int taken;
+  KT_ENTRY(D);
+  KT_BLOCK(D, 7);
+  KT_BG_COLUMN_RANGE(D);
+  KT_STEP(B(3));
+  R[3] = 0;
+  KT_STEP(B(15));
+  R[15] = 0x1F800000u;
+column:
+  KT_BLOCK(D + 28, 6);
+  KT_STEP(B(9) | B(11));
+  R[11] = R[9] & 63u;
+  KT_FETCH(D + 32);
+  KT_STEP(B(11));
+  R[11] <<= 1;
+  KT_STEP(B(5) | B(11));
+  R[11] = R[5] + R[11];
+  KT_STEP(B(9) | B(24));
+  R[24] = R[9] << 4;
+  KT_STEP(B(24) | B(8));
+  R[24] -= R[8];
+  KT_FETCH(D + 48);
+  KT_STEP(B(12));
+  R[12] = 0;
+quad:
+  KT_BLOCK(D + 52, 3);
+  KT_STEP(B(3) | B(14));
+  R[14] = psx_ws_bg2d_undercap((int32_t)R[3], 320) ? 1u : 0u;
+  KT_STEP(B(14));
+  taken = R[14] == 0;
+  KT_STEP(B(0));
+  if (taken) {
+    KT_CHECK(D + 168);
+    goto done;
+  }
+  KT_CHECK(D + 64);
+  KT_BLOCK(D + 64, 23);
+  KT_LHU(D + 64, 13, 11, 0);
+  KT_STEP(B(0));
+  KT_STEP(B(13));
+  R[13] <<= 2;
+  KT_STEP(B(6) | B(13));
+  R[13] = R[6] + R[13];
+  KT_FETCH(D + 80);
+  KT_LW(D + 80, 13, 13, -4);
+  KT_STEP(B(12) | B(14));
+  R[14] = R[12] << 20;
+  KT_SW(D + 88, 13, 15, 0x1810);
+  KT_STEP(B(24) | B(25));
+  R[25] = R[24] & 0x7FFu;
+  KT_FETCH(D + 96);
+  KT_STEP(B(25) | B(14));
+  R[25] |= R[14];
+  KT_SW(D + 100, 25, 15, 0x1810);
+  KT_STEP(B(25));
+  R[25] += 16;
+  KT_SW(D + 108, 25, 15, 0x1810);
+  KT_FETCH(D + 112);
+  KT_STEP(B(1));
+  R[1] = 0x00100000u;
+  KT_STEP(B(25) | B(1));
+  R[25] += R[1];
+  KT_STEP(B(25));
+  R[25] -= 16;
+  KT_SW(D + 124, 25, 15, 0x1810);
+  KT_FETCH(D + 128);
+  KT_STEP(B(25));
+  R[25] += 16;
+  KT_SW(D + 132, 25, 15, 0x1810);
+  KT_STEP(B(3));
+  R[3] += 1;
+  KT_STEP(B(12));
+  R[12] += 1;
+  KT_FETCH(D + 144);
+  KT_STEP(B(12) | B(14));
+  R[14] = (int32_t)R[12] < 15 ? 1u : 0u;
+  KT_STEP(B(14));
+  taken = R[14] != 0;
+  KT_STEP(B(11));
+  R[11] += 128;
+  if (taken) {
+    KT_CHECK(D + 52);
+    goto quad;
+  }
+  KT_CHECK(D + 156);
+  KT_BLOCK(D + 156, 3);
+  KT_STEP(B(10));
+  R[10] -= 1;
+  KT_FETCH(D + 160);
+  KT_STEP(B(10));
+  taken = (int32_t)R[10] > 0;
+  KT_STEP(B(9));
+  R[9] += 1;
+  if (taken) {
+    KT_CHECK(D + 28);
+    goto column;
+  }
+  KT_CHECK(D + 168);
+done:
+  KT_BLOCK(D + 168, 2);
+  KT_STEP(B(31));
+  to = R[31];
+  KT_STEP(B(3) | B(2));
+  R[2] = R[3];
+  KT_LEAVE(to);
+  KT_EXIT();
+}
+KT_FUNC(0x800100D0u, kt_bg_draw)
+KT_RANGE(0x800100D0u, 176, 0xD8538E76u)

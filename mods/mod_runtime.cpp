@@ -1,0 +1,136 @@
+// The mod runtime's state record and its initialisation (mod_runtime.h).
+#include "mods/mod_runtime.h"
+
+#include <cstdio>
+#include <system_error>
+
+#include "mods/mod_files.h"
+
+namespace fs = std::filesystem;
+
+namespace KelvaneV4 {
+
+namespace {
+
+std::optional<ModPackageManager> s_parked_manager;
+std::string s_session_plan_fp;
+
+bool folder_format(const std::string& format) { return format == "directory" || format == "folder"; }
+
+// Gives each selected HD-texture package for this game, whose player chose
+// no pack folder, one of its own below the mods root, and makes its two
+// sub-folders.
+void default_texture_packs(RuntimeMods& m) {
+  ModPackageManager& pm = m.manager;
+  for (const auto& [id, versions] : pm.catalogue) {
+    const ModPackage* p = pm.selected_package(id);
+    if (!p) continue;
+    bool targeted = false;
+    for (const ModTarget& t : p->targets) targeted = targeted || t.game_id == m.game_id || t.game_id == "*";
+    if (!targeted) continue;
+    for (const ModPlugin& plugin : p->plugins) {
+      if (plugin.id != "psx.hd-textures" || !pm.feature_resource_path(id, plugin.feature, "pack").empty()) continue;
+      bool folder = false;
+      for (const ModResource& r : p->resources)
+        folder = folder || (r.feature == plugin.feature && r.id == "pack" && folder_format(r.format));
+      if (!folder) continue;
+      std::string message;
+      if (!pm.set_generated_feature_resource_default(id, plugin.feature, "pack",
+                                                     fs::path(mod_texture_pack_folder(m.game_id)), &message)) {
+        std::fprintf(stderr, "kelvane: texture pack folder: %s\n", message.c_str());
+        continue;
+      }
+      const fs::path pack = pm.feature_resource_path(id, plugin.feature, "pack");
+      for (const char* sub : {"replacements", "dumps"}) {
+        std::error_code ec;
+        fs::create_directories(pack / sub, ec);
+        if (ec) {
+          std::fprintf(stderr, "kelvane: texture pack folder: %s\n", ec.message().c_str());
+          break;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+RuntimeMods& mod_runtime_state() {
+  static RuntimeMods state;
+  return state;
+}
+
+std::optional<ModPackageManager>& mod_runtime_parked_manager() { return s_parked_manager; }
+std::string& mod_runtime_session_plan_fp() { return s_session_plan_fp; }
+
+const fs::path& mod_runtime_root() { return mod_runtime_state().manager.root; }
+const std::string& mod_runtime_fingerprint() { return mod_runtime_state().plan.fingerprint; }
+
+std::string mod_texture_pack_folder(const std::string& game_id) {
+  std::string name = game_id;
+  for (char& c : name) {
+    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!keep) c = '_';
+  }
+  return "texture-packs/" + (name.empty() ? std::string("game") : name);
+}
+
+bool mod_runtime_initialize(const fs::path& root, const std::string& game_id, uint32_t entry_pc, const fs::path& exe,
+                            std::string* error, const fs::path& bundled) {
+  RuntimeMods& m = mod_runtime_state();
+  mod_runtime_clear_disc_hooks();
+  psx_mod_netplay_set_active(0);
+  psx_mod_netplay_set_options_identity("");
+  s_parked_manager.reset();
+  s_session_plan_fp.clear();
+
+  m.manager.set_root({});
+  mod_runtime_clear_hook_tables();
+  m.disc_extents.clear();
+  m.cdda_tracks.clear();
+  m.extent_start_lba = 0;
+  m.plan = ModResolution{};
+  m.plan_installed = false;
+  mod_runtime_reset_live_overrides();
+  m.last_resolution = ModResolution{};
+  for (ModSectorIndex* index : {&m.disc_raw_writes, &m.disc_user_writes, &m.disc_raw_overlays, &m.disc_user_overlays})
+    index->clear();
+  m.game_id.clear();
+  m.last_error.clear();
+  m.exe_sha256.clear();
+  m.disc_sha256.clear();
+  m.source_disc.clear();
+  m.effective_disc.clear();
+  m.entry_pc = 0;
+  m.initialized = m.main_writes_done = m.disc_patches_armed = m.disc_plan_rejected = false;
+
+  m.manager.set_root(root);
+  m.manager.bundled_root = bundled;
+  m.game_id = game_id;
+  m.entry_pc = entry_pc & 0x1FFFFFFFu;
+  if (!m.manager.scan(&m.last_error) || !m.manager.load_state(&m.last_error)) {
+    if (error) *error = m.last_error;
+    return false;
+  }
+  for (const std::string& line : m.manager.scan_messages)
+    std::fprintf(stderr, "kelvane: mod manifest ignored: %s\n", line.c_str());
+  for (const std::string& id : m.manager.dormant_selections())
+    std::fprintf(stdout, "kelvane: mod selection kept but inactive: %s is not in this build's mod catalog\n",
+                 id.c_str());
+  std::fflush(stdout);
+  default_texture_packs(m);
+
+  // The plain file's bytes; a disc-aware digest of the program replaces
+  // this once the image digests are in.
+  if (!exe.empty()) {
+    uint64_t size = 0;
+    if (!hash_file(exe, m.exe_sha256, size, &m.last_error)) {
+      m.exe_sha256.clear();
+      m.last_error.clear();
+    }
+  }
+  m.initialized = true;
+  return true;
+}
+
+}  // namespace KelvaneV4

@@ -1,0 +1,115 @@
+// The mod runtime's one state record and its start-up: the package manager
+// pointed at the mods folder, the packages scanned, the player's selections
+// loaded, what could not be used logged, HD-texture packs given a default
+// folder, and the game's main program hashed. The plan that a commit
+// installs, the disc indexes and the plugin context live here too and are
+// filled by the commit and the guest-side services.
+//
+// Main thread only; nothing here takes a lock. Log lines begin "kelvane: ":
+// what is kept but unused goes to standard output, what is refused to
+// standard error.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "mods/mod_packages.h"
+#include "mods/mod_types.h"
+
+struct CPUState;
+
+namespace KelvaneV4 {
+
+// A data extent an activation plugin appended behind the disc: sector_count
+// Mode 2 sectors of 2,336 bytes (subheader, data, EDC and ECC), owned by a
+// resource of the plan.
+struct DiscExtent {
+  uint32_t start_lba = 0;
+  uint32_t sector_count = 0;
+  const uint8_t* sectors = nullptr;
+};
+
+// An audio track appended behind the disc: raw 2,352-byte sectors, or, with
+// no data, a copy of the mounted image's track from source_lba.
+struct CddaTrack {
+  uint32_t start_lba = 0;
+  uint32_t sector_count = 0;
+  uint32_t source_lba = 0;
+  const uint8_t* sectors = nullptr;
+};
+
+using ModSectorIndex = std::map<uint32_t, std::vector<uint64_t>>;
+
+struct RuntimeMods {
+  std::vector<DiscExtent> disc_extents;
+  std::vector<CddaTrack> cdda_tracks;
+  uint32_t extent_start_lba = 0;  // 0: none
+  bool activation_open = false;   // while activation plugins run
+  ModPackageManager manager;
+  ModResolution plan;             // the installed plan; empty until one is
+  ModResolution last_resolution;  // the last one offered for installation, also a failed one
+  // Plan write and overlay indexes by sector.
+  ModSectorIndex disc_raw_writes, disc_user_writes, disc_raw_overlays, disc_user_overlays;
+  std::string game_id;
+  std::string last_error;
+  std::string exe_sha256;   // of the main program; empty when unknown
+  std::string disc_sha256;  // of source_disc; empty when unknown
+  std::filesystem::path source_disc;
+  std::filesystem::path effective_disc;  // the plan's derived disc, if any
+  uint32_t entry_pc = 0;                 // physical
+  bool initialized = false;
+  bool plan_installed = false;
+  bool main_writes_done = false;
+  bool disc_patches_armed = false;
+  bool disc_plan_rejected = false;
+  bool local_view_plan = false;
+  // The plugin whose callback or hook runs now.
+  const ModResolution::Plugin* current_plugin = nullptr;
+  CPUState* current_cpu = nullptr;
+  bool current_finish = false;
+};
+
+// The one record, made at first use and kept until exit.
+RuntimeMods& mod_runtime_state();
+
+// Starts the mods for this run, from an empty state: scans `root` (and the
+// shipped tree `bundled`, by default root/bundled), loads its state.toml and
+// logs ignored manifests and dormant selections. False with the manager's
+// message ("<path>: <message>") when the scan or the state cannot be read:
+// the run then goes on without mods, and nothing was written.
+bool mod_runtime_initialize(const std::filesystem::path& root, const std::string& game_id, uint32_t entry_pc,
+                            const std::filesystem::path& exe, std::string* error,
+                            const std::filesystem::path& bundled = {});
+
+const std::filesystem::path& mod_runtime_root();
+// The installed plan's fingerprint; empty without a plan.
+const std::string& mod_runtime_fingerprint();
+
+// The player's own manager while a match's plan is installed; emptied at
+// initialisation.
+std::optional<ModPackageManager>& mod_runtime_parked_manager();
+// The plan fingerprint agreed for the current match; emptied at
+// initialisation.
+std::string& mod_runtime_session_plan_fp();
+
+// "texture-packs/<folder>" for a game id: every byte but an ASCII letter,
+// digit, '-' and '_' becomes '_'; "game" when the id is empty.
+std::string mod_texture_pack_folder(const std::string& game_id);
+
+// ---- resets the initialisation asks of the runtime's other parts ----------
+// The disc-request provider and owner and the mounted-disc hooks.
+void mod_runtime_clear_disc_hooks();
+// The plugin hook tables the guest consults.
+void mod_runtime_clear_hook_tables();
+// The options changed live since the plan was installed.
+void mod_runtime_reset_live_overrides();
+
+}  // namespace KelvaneV4
+
+// The netplay side: whether a match's content is active, and the options
+// identity it carries.
+void psx_mod_netplay_set_active(int active);
+int psx_mod_netplay_set_options_identity(const char* text);

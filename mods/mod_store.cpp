@@ -1,0 +1,210 @@
+// The package store (mod_packages.h): the root, the scan of the shipped and
+// installed trees, the legacy tree's migration and developer stripping.
+#include <algorithm>
+#include <atomic>
+#include <set>
+#include <system_error>
+
+#include "mods/mod_packages.h"
+#include "platform/plat_thread.h"
+
+namespace fs = std::filesystem;
+
+namespace KelvaneV4 {
+
+namespace {
+
+void put(std::string* out, std::string text) {
+  if (out) *out = std::move(text);
+}
+
+// A listing entry that is a folder, links followed; a link that leads
+// nowhere is just not one.
+bool entry_is_folder(const fs::directory_entry& entry) {
+  std::error_code ec;
+  return entry.is_directory(ec);
+}
+
+// Calls visit(path, name) for every folder directly in `folder`; false when
+// the listing cannot be opened or advanced (`ec` says why).
+template <typename Visit>
+bool each_folder(const fs::path& folder, std::error_code& ec, Visit&& visit) {
+  fs::directory_iterator it(folder, ec), end;
+  if (ec) return false;
+  for (; it != end; it.increment(ec)) {
+    if (ec) return false;
+    if (entry_is_folder(*it) && !visit(it->path(), it->path().filename().string())) return true;
+  }
+  return !ec;
+}
+
+bool exists_any(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(p, ec));
+}
+
+// One version folder's manifest, read off the scanning thread.
+struct ManifestRead {
+  fs::path manifest;
+  std::string id_name, version_name;  // the folder names
+  ModPackage package;
+  std::string message;
+  bool ok = false;
+};
+
+struct ReadQueue {
+  std::vector<ManifestRead>* reads;
+  std::atomic<size_t> next{0};
+};
+
+void read_queued(void* arg) {
+  ReadQueue& q = *static_cast<ReadQueue*>(arg);
+  for (size_t i; (i = q.next.fetch_add(1)) < q.reads->size();) {
+    ManifestRead& r = (*q.reads)[i];
+    r.ok = ModPackageManager::read_manifest(r.manifest, r.package, &r.message);
+  }
+}
+
+// Reads every queued manifest: on this thread alone for a few, else with
+// helpers; a helper that cannot start leaves its share to the others.
+void read_all(std::vector<ManifestRead>& reads) {
+  constexpr size_t k_per_thread = 8;
+  constexpr int k_max_threads = 8;
+  ReadQueue q{&reads};
+  const int helpers =
+      std::min<int>({plat_cpu_count(), k_max_threads, int(reads.size() / k_per_thread) + 1}) - 1;
+  std::vector<PlatThread*> threads;
+  for (int i = 0; i < helpers; i++)
+    if (PlatThread* t = plat_thread_start("mod-scan", 0, read_queued, &q)) threads.push_back(t);
+  read_queued(&q);
+  for (PlatThread* t : threads) plat_thread_join(t);
+}
+
+template <typename T, typename Owner>
+void drop_owned(std::vector<T>& list, const std::set<std::string>& gone, Owner owner) {
+  list.erase(std::remove_if(list.begin(), list.end(), [&](const T& e) { return gone.count(owner(e)) != 0; }),
+             list.end());
+}
+
+}  // namespace
+
+void ModPackageManager::set_root(fs::path new_root) {
+  root = std::move(new_root);
+  catalogue.clear();
+  selections.clear();
+  sources.clear();
+  generated_defaults.clear();
+}
+
+bool ModPackageManager::scan(std::string* error) {
+  catalogue.clear();
+  scan_messages.clear();
+  migrate_legacy_root();
+  if (!scan_root(bundled_tree(), ModPackageOrigin::bundled, error)) return false;
+  return scan_root(installed_root(), ModPackageOrigin::installed, error);
+}
+
+bool ModPackageManager::scan_root(const fs::path& tree, ModPackageOrigin origin, std::string* error) {
+  std::error_code ec;
+  const fs::file_status st = fs::status(tree, ec);
+  if (ec || !fs::exists(st)) return true;
+  // The folders first, in listing order; then every manifest read, on a few
+  // threads (parsing dominates start-up with many packages); then the
+  // results taken in listing order, so the catalogue and the messages are
+  // the same as a one-by-one scan's.
+  std::vector<ManifestRead> reads;
+  bool ok = each_folder(tree, ec, [&](const fs::path& id_folder, const std::string& id_name) {
+    if (std::find(skipped_ids.begin(), skipped_ids.end(), id_name) != skipped_ids.end()) return true;
+    each_folder(id_folder, ec, [&](const fs::path& version_folder, const std::string& version_name) {
+      fs::path manifest = version_folder / "manifest.toml";
+      if (exists_any(manifest)) reads.push_back({std::move(manifest), id_name, version_name});
+      return true;
+    });
+    return !ec;  // an id folder that cannot be listed stops the walk
+  });
+  read_all(reads);
+  for (ManifestRead& r : reads) {
+    if (!r.ok) {
+      scan_messages.push_back(r.manifest.string() + ": " + r.message);
+      continue;
+    }
+    ModPackage& package = r.package;
+    if (package.id != r.id_name || package.version != r.version_name) {
+      scan_messages.push_back(r.manifest.string() + ": package path does not match manifest id/version");
+      continue;
+    }
+    if (!developer_features && !strip_developer_features(package)) continue;
+    package.origin = origin;
+    std::string id = package.id, version = package.version;
+    catalogue[id][version] = std::move(package);
+  }
+  if (!ok || ec) {
+    put(error, "cannot scan packages: " + (ec ? ec.message() : std::string("listing failed")));
+    return false;
+  }
+  return true;
+}
+
+void ModPackageManager::migrate_legacy_root() {
+  const fs::path legacy = root / "packages";
+  std::error_code ec;
+  const fs::file_status st = fs::status(legacy, ec);
+  if (ec || !fs::exists(st)) return;
+  const fs::path installed = installed_root();
+  const fs::path bundled = bundled_tree();
+  int failures = 0;
+  bool listed = each_folder(legacy, ec, [&](const fs::path& id_folder, const std::string& id) {
+    return each_folder(id_folder, ec, [&](const fs::path& from, const std::string& version) {
+      std::error_code ignored;
+      if (exists_any(bundled / id / version) || exists_any(installed / id / version)) {
+        fs::remove_all(from, ignored);
+        return true;
+      }
+      const fs::path to = installed / id / version;
+      std::error_code step;
+      fs::create_directories(to.parent_path(), step);
+      if (step) {
+        failures++;
+        return true;
+      }
+      fs::rename(from, to, step);
+      if (!step) return true;
+      step.clear();
+      fs::copy(from, to, fs::copy_options::recursive, step);
+      if (step) {
+        // A half copy would count as installed next time, and the legacy
+        // copy, the only whole one, would be deleted then.
+        fs::remove_all(to, ignored);
+        failures++;
+        return true;
+      }
+      fs::remove_all(from, ignored);
+      return true;
+    });
+  });
+  if (!listed || ec || failures) {
+    scan_messages.push_back(legacy.string() + ": could not migrate " + std::to_string(failures) +
+                            " package version(s) to " + installed.string() + "; the old catalog was left in place");
+    return;
+  }
+  fs::remove_all(legacy, ec);
+}
+
+bool strip_developer_features(ModPackage& package) {
+  if (package.features.empty()) return false;
+  std::set<std::string> gone;
+  for (const ModFeature& f : package.features)
+    if (f.channel == ModChannel::developer) gone.insert(f.id);
+  if (gone.empty()) return true;
+  drop_owned(package.features, gone, [](const ModFeature& e) { return e.id; });
+  drop_owned(package.options, gone, [](const ModOption& e) { return e.feature; });
+  drop_owned(package.constraints, gone, [](const ModConstraint& e) { return e.feature; });
+  drop_owned(package.requirements, gone, [](const ModFeatureRequirement& e) { return e.feature; });
+  drop_owned(package.patches, gone, [](const ModPatch& e) { return e.feature; });
+  drop_owned(package.overlays, gone, [](const ModOverlay& e) { return e.feature; });
+  drop_owned(package.plugins, gone, [](const ModPlugin& e) { return e.feature; });
+  drop_owned(package.resources, gone, [](const ModResource& e) { return e.feature; });
+  return !package.features.empty();
+}
+
+}  // namespace KelvaneV4

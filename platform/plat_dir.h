@@ -1,0 +1,37 @@
+// Folder listings and the few facts about files that caches need: a
+// folder's entry names, a file's kind and modification time, an empty
+// marker file, and a bounded read that never follows a link. Paths are
+// bytes as the system takes them.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The names in a folder ("." and ".." left out), in no particular order;
+// false when it cannot be listed (a missing folder lists nothing).
+bool plat_dir_list(const char* dir, std::vector<std::string>* names);
+
+struct PlatFileInfo {
+  bool exists = false;
+  bool regular = false;
+  bool folder = false;
+  bool link = false;     // the name itself is a symbolic link
+  bool own = false;      // owned by the user this process runs as
+  bool shared_write = false;  // group or others may write it
+  uint64_t mtime_ns = 0;
+  uint64_t size = 0;
+  uint64_t device = 0, inode = 0;  // which file the name is
+};
+// The facts about the name itself (a link is not followed).
+PlatFileInfo plat_file_info(const char* path);
+// Now, on the clock file times are taken from (nanoseconds).
+uint64_t plat_file_clock_ns();
+
+// Creates `path` as an empty file when it does not exist (0600); true when
+// it exists afterwards.
+bool plat_file_touch(const char* path);
+
+// Reads at most max_len bytes of a regular file that is not a link; 0 with
+// the bytes, -1 with the reason in err (also when the file is longer).
+int plat_file_read_nofollow(const char* path, size_t max_len, std::string* out, char* err, size_t err_len);
