@@ -300,6 +300,7 @@ void apply_vram(const Staged& s) {
   } else {
     gr_vram_transfer_in(0, 0, 1024, 512, reinterpret_cast<const uint16_t*>(s.data));
   }
+  gpu_vram_dirty_digest_invalidate();
   if (tracking) {
     bs_vram_mirror_set(1, boot_state_last_vram_dirty_rows(), boot_state_last_vram_incremental());
     gpu_vram_dirty_clear();
@@ -336,7 +337,7 @@ bool apply(const Staged& s, CPUState* cpu, ApplyTimes* t) {
       gte_canonicalize_cpu_state(cpu);
       break;
     case BS_SEC_RAM:
-      std::memcpy(memory_get_ram_ptr(), p, s.len);
+      memory_load_ram(p, uint32_t(s.len));
       psx_kernel_bless_note_range(0, uint32_t(s.len));
       t->ram += ms_since(t0);
       return true;
@@ -355,7 +356,7 @@ bool apply(const Staged& s, CPUState* cpu, ApplyTimes* t) {
       return true;
     case BS_SEC_SPU: ok = spu_snapshot_read(p, s.len); break;
     case BS_SEC_SPU_RAM:
-      std::memcpy(spu_get_ram_ptr(), p, s.len);
+      spu_load_ram(p, uint32_t(s.len));
       t->spuram += ms_since(t0);
       return true;
     case BS_SEC_CDROM: ok = cdrom_snapshot_read(p, s.len); break;

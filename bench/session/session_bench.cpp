@@ -4,7 +4,12 @@
 // at 2 MiB of RAM and at 8 MiB; the full set of digests the self-check
 // records for a frame; and the time a self-check window adds (a snapshot,
 // a warm-up and three counted replays of its 32 frames, four loads, every
-// frame's digests) as a multiple of running those 32 frames live.
+// frame's digests) as a multiple of running those 32 frames live. Each
+// frame brings the SPU up to its end, as the program's audio pump does.
+// The digests rehash only the blocks written since they last looked, so
+// the goal lines time them with every block marked written (what a digest
+// after a state load costs); the figures after one frame of the demo are
+// printed beside them.
 // Goals: core <= 0.05 frame and <= 1.2x crc32 at 2 MiB; the full set
 // <= 0.15 frame; a window's added time <= 4.5x its span run live. Medians;
 // a figure below its goal is printed as such.
@@ -23,6 +28,8 @@
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_icache.h"
 #include "runtime/core/psx_scheduler.h"
+#include "runtime/devices/spu.h"
+#include "runtime/gpu/gpu_vram_dirty.h"
 #include "tests/state/state_machine.h"
 
 namespace {
@@ -79,6 +86,13 @@ void full_set() {
            netplay_dma_digest() ^ sio[0];
 }
 
+// Every block of RAM, VRAM and sound RAM counts as written.
+void mark_everything() {
+  memory_note_ram_written_all();
+  gpu_vram_dirty_digest_invalidate();
+  spu_note_ram_written(0, SPU_RAM_BYTES);
+}
+
 bool boot(bool ram_8mb, uint32_t vblanks) {
   std::string err;
   if (!state_machine::boot_demo(&s_cpu, ram_8mb, &err)) {
@@ -93,13 +107,51 @@ bool boot(bool ram_8mb, uint32_t vblanks) {
 
 struct Digests {
   double core = 0, zlib = 0, full = 0;
+  double core_frame = 0, full_frame = 0;  // after one frame of the demo
 };
+
+template <class F>
+double median_ms_marked(F f) {
+  std::vector<double> ms;
+  for (int i = 0; i < kRepeats; ++i) {
+    mark_everything();
+    const auto t0 = Clock::now();
+    f();
+    ms.push_back(ms_since(t0));
+  }
+  return median(ms);
+}
+
+struct FrameTimes {
+  std::vector<double> core, full;
+};
+
+// At each vblank of a run: the digests of what the frame since the last
+// one wrote.
+void time_each_frame(uint32_t, void* context) {
+  FrameTimes& t = *static_cast<FrameTimes*>(context);
+  spu_catch_up();  // the frame's sound, as the host frame's audio pump makes it
+  auto t0 = Clock::now();
+  s_sink = netplay_core_digest(&s_cpu);
+  t.core.push_back(ms_since(t0));
+  t0 = Clock::now();
+  full_set();
+  t.full.push_back(ms_since(t0));
+}
 
 Digests time_digests() {
   Digests d;
-  d.core = median_ms([] { s_sink = netplay_core_digest(&s_cpu); });
+  d.core = median_ms_marked([] { s_sink = netplay_core_digest(&s_cpu); });
   d.zlib = median_ms([] { s_sink = zlib_over_core_bytes(); });
-  d.full = median_ms(full_set);
+  d.full = median_ms_marked(full_set);
+  FrameTimes t;
+  state_machine::Script s;
+  s.each_vblank = time_each_frame;
+  s.context = &t;
+  s.end_at_vblank = kRepeats;
+  state_machine::run(&s_cpu, &s);
+  d.core_frame = median(t.core);
+  d.full_frame = median(t.full);
   return d;
 }
 
@@ -116,6 +168,9 @@ struct Windows {
 
 void each_vblank(uint32_t vblank, void* context) {
   Windows& w = *static_cast<Windows*>(context);
+  // The host frame's audio pump brings the SPU up to the frame's end every
+  // frame (a frame record's SPU snapshot would otherwise do it).
+  spu_catch_up();
   const auto now = Clock::now();
   PsxSelfcheckStatus s;
   psx_selfcheck_get_status(&s);
@@ -189,6 +244,8 @@ int main() {
   std::printf("  %-62s %8.4f ms    crc32 %.4f ms (%.2fx)\n", "core digest, 8 MiB RAM", eight.core, eight.zlib,
               eight.core / eight.zlib);
   line("every digest the self-check records for a frame, of a frame", two.full / kFrameMs, "frame", 0.15);
+  std::printf("  %-62s %8.4f ms    full set %.4f ms\n", "after one frame of the demo: core digest, 2 MiB", two.core_frame,
+              two.full_frame);
 
   double ratio = 0, live = 0, window = 0;
   if (!time_windows(&ratio, &live, &window)) return 1;

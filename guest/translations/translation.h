@@ -402,6 +402,7 @@ struct KtSpinRam {
     } else {
       if (!psx_write_word_plain_ok(a, v)) return 0;
       if (psx_write_word_plain_page_whole(a)) page = a >> 12;
+      memory_note_ram_store(a & mask);  // for the digests; once per page while the passes stay on it
     }
     std::memcpy(base + (a & mask), &v, 4);
     return 1;

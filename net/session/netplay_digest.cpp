@@ -23,12 +23,13 @@
 #include "runtime/devices/psx_hash.h"
 #include "runtime/devices/spu.h"
 #include "runtime/gpu/gpu.h"
+#include "runtime/gpu/gpu_vram_dirty.h"
 #include "runtime/gte/gte.h"
 #include "runtime/input/sio.h"
 
 namespace {
 
-enum : uint32_t { kVramBytes = 1024 * 1024, kScratchpadBytes = 1024, kGpuPresentTailBytes = 12 };
+enum : uint32_t { kScratchpadBytes = 1024, kGpuPresentTailBytes = 12 };
 
 // A serialisation buffer that grows to the largest snapshot seen. It lives
 // for the run.
@@ -64,6 +65,125 @@ uint32_t combine(std::initializer_list<uint32_t> parts) {
   Combiner c;
   for (uint32_t v : parts) c.feed(v);
   return c.done();
+}
+
+// ---- block caches of the large memories ---------------------------------------------
+//
+// RAM, VRAM and sound RAM are hashed a block at a time: each block's CRC
+// register run from 0 is kept, and only the blocks their owners marked as
+// written since the last digest are hashed again. The register over the
+// whole memory then follows exactly from the blocks, because a CRC register
+// is linear over GF(2): running register r over block B gives
+// A(r) ^ crc(0, B), where A is "run over as many zero bytes as B holds".
+// A is applied as four byte tables built from its 32 basis columns.
+
+struct ZeroRun {
+  uint32_t t[4][256];
+};
+
+void make_zero_run(ZeroRun* op, size_t bytes) {
+  static const uint8_t zeros[4096] = {};
+  uint32_t column[32];
+  for (int b = 0; b < 32; ++b) column[b] = crc32_update(1u << b, zeros, bytes);
+  for (int k = 0; k < 4; ++k)
+    for (uint32_t v = 0; v < 256; ++v) {
+      uint32_t r = 0;
+      for (int bit = 0; bit < 8; ++bit)
+        if (v >> bit & 1u) r ^= column[8 * k + bit];
+      op->t[k][v] = r;
+    }
+}
+
+inline uint32_t zero_run(const ZeroRun& op, uint32_t r) {
+  return op.t[0][r & 255u] ^ op.t[1][(r >> 8) & 255u] ^ op.t[2][(r >> 16) & 255u] ^ op.t[3][r >> 24];
+}
+
+// One memory's block registers. `written` is the owner's bitmap (bit b & 63
+// of word b / 64 for block b), taken and cleared for the blocks hashed here.
+struct BlockCache {
+  uint32_t block_bytes;
+  const void* base = nullptr;  // the memory the registers describe
+  uint32_t blocks = 0;
+  ZeroRun run{};
+  bool ready = false;
+  uint32_t reg[2048];
+};
+
+BlockCache s_ram_blocks{4096}, s_spu_blocks{SPU_RAM_BLOCK_BYTES};
+
+// Runs `r` over `blocks` blocks of `mem`, rehashing those set in `written`
+// (whose bits for them are cleared) and all of them the first time or
+// when the memory or its size changed.
+uint32_t blocks_update(BlockCache* c, const uint8_t* mem, uint32_t blocks, uint64_t* written, uint32_t r) {
+  if (!c->ready) {
+    make_zero_run(&c->run, c->block_bytes);
+    c->ready = true;
+    c->base = nullptr;
+  }
+  const bool all = c->base != mem || c->blocks != blocks;
+  c->base = mem;
+  c->blocks = blocks;
+  for (uint32_t w = 0; w * 64 < blocks; ++w) {
+    const uint32_t in_range = blocks - w * 64 >= 64 ? 64 : blocks - w * 64;
+    const uint64_t mask = in_range == 64 ? ~0ull : (uint64_t(1) << in_range) - 1;
+    uint64_t bits = all ? mask : written[w] & mask;
+    written[w] &= ~mask;
+    while (bits) {
+      const uint32_t b = w * 64 + uint32_t(__builtin_ctzll(bits));
+      bits &= bits - 1;
+      c->reg[b] = crc32_update(0, mem + size_t(b) * c->block_bytes, c->block_bytes);
+    }
+  }
+  for (uint32_t b = 0; b < blocks; ++b) r = zero_run(c->run, r) ^ c->reg[b];
+  return r;
+}
+
+// VRAM is drawn in narrow parts of many rows, so its blocks are the 64-pixel
+// bands the GPU marks (128 bytes). A row's register is the XOR of each
+// band's register carried over the bands after it, so a rehashed band
+// changes the row by the carried difference of its old and new registers.
+struct VramCache {
+  ZeroRun row_run;
+  ZeroRun carry[16];  // band k's register over the 15 - k bands after it
+  bool ready = false;
+  const void* base = nullptr;
+  uint32_t band[512][16];
+  uint32_t row[512];
+};
+VramCache s_vram_cache;
+
+uint32_t vram_update(const uint16_t* vram, uint32_t r) {
+  VramCache& c = s_vram_cache;
+  if (!c.ready) {
+    make_zero_run(&c.row_run, 2048);
+    for (uint32_t k = 0; k < 16; ++k) make_zero_run(&c.carry[k], 128 * (15 - k));
+    c.ready = true;
+  }
+  uint16_t bands[512];
+  gpu_vram_dirty_digest_take(bands);
+  const bool all = c.base != vram;
+  if (all) {
+    // All-zero bytes have register 0, so zeroed records describe zeroed
+    // rows; every band then enters as a difference.
+    std::memset(c.band, 0, sizeof c.band);
+    std::memset(c.row, 0, sizeof c.row);
+  }
+  c.base = vram;
+  for (uint32_t y = 0; y < 512; ++y) {
+    uint32_t b = all ? 0xFFFFu : bands[y];
+    const uint8_t* line = reinterpret_cast<const uint8_t*>(vram + size_t(y) * 1024);
+    uint32_t row = c.row[y];
+    while (b) {
+      const uint32_t k = uint32_t(__builtin_ctz(b));
+      b &= b - 1;
+      const uint32_t now = crc32_update(0, line + 128 * k, 128);
+      row ^= zero_run(c.carry[k], now ^ c.band[y][k]);
+      c.band[y][k] = now;
+    }
+    c.row[y] = row;
+  }
+  for (uint32_t y = 0; y < 512; ++y) r = zero_run(c.row_run, r) ^ c.row[y];
+  return r;
 }
 
 // The GTE's LZCR is taken as reading it gives it (and as a state stores
@@ -107,7 +227,10 @@ uint32_t timer_part() {
 
 uint32_t ram_part() {
   const uint8_t* ram = memory_get_ram_ptr();
-  return ram ? crc(ram, memory_get_ram_bytes()) : 0;
+  if (!ram) return 0;
+  const uint32_t bytes = memory_get_ram_bytes();
+  if (bytes % 4096 || bytes > PSX_RAM_ARRAY_BYTES) return crc(ram, bytes);
+  return ~blocks_update(&s_ram_blocks, ram, bytes / 4096, g_psx_ram_written, 0xFFFFFFFFu);
 }
 
 uint32_t dirty_part() {
@@ -190,7 +313,7 @@ uint32_t netplay_av_digest() {
     if (bytes >= kGpuPresentTailBytes) std::memset(buf + bytes - kGpuPresentTailBytes, 0, kGpuPresentTailBytes);
     r = crc32_update(r, buf, bytes);
   }
-  if (const uint16_t* vram = gpu_get_vram()) r = crc32_update(r, vram, kVramBytes);
+  if (const uint16_t* vram = gpu_get_vram()) r = vram_update(vram, r);
   return ~r;
 }
 
@@ -207,7 +330,12 @@ uint32_t netplay_spu_digest() {
   c.feed(netplay_spu_regs_digest());
   const uint8_t* ram = spu_get_ram_ptr();
   const uint32_t n = spu_get_ram_bytes();
-  if (!spu_regs_only() && ram && n) c.reg = crc32_update(c.reg, ram, n);
+  if (!spu_regs_only() && ram && n) {
+    if (n == SPU_RAM_BYTES)
+      c.reg = blocks_update(&s_spu_blocks, ram, n / SPU_RAM_BLOCK_BYTES, g_spu_ram_written, c.reg);
+    else
+      c.reg = crc32_update(c.reg, ram, n);
+  }
   return c.done();
 }
 

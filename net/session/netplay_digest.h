@@ -9,10 +9,14 @@
 // bytes, into one register started at all ones and complements it once.
 //
 // The core digest reads the CPU record, RAM and a few small tables in
-// place; device parts serialise the device's snapshot into a file-level
-// scratch buffer that grows to the largest size seen and never shrinks
-// (the CD-ROM, GPU and the two serial-port digests have their own; the
-// SPU, MDEC and DMA share one). A device digest whose snapshot is empty, or
+// place. RAM, VRAM and sound RAM are hashed in blocks whose registers are
+// kept: a digest rehashes only the blocks their owners marked as written
+// since the last one (memory_note_ram_written, the GPU's dirty bands,
+// spu_note_ram_written) and derives the whole-memory register from the
+// blocks, so every value equals one pass over all the bytes. Device parts
+// serialise the device's snapshot into a file-level scratch buffer that
+// grows to the largest size seen and never shrinks (the CD-ROM, GPU and the
+// two serial-port digests have their own; the SPU, MDEC and DMA share one). A device digest whose snapshot is empty, or
 // whose buffer cannot grow, is 0. Main thread only; not reentrant.
 #pragma once
 #include <cstdint>

@@ -102,8 +102,12 @@ uint32_t s_bios = 0, s_entry = 0;
 
 uint32_t s_window = 0, s_boundary = 0, s_next_window = kFirstWindow, s_deadline = 0;
 uint32_t s_snap_boundary = 0;
-uint8_t* s_blob = nullptr;
+uint8_t* s_blob = nullptr;  // the window's snapshot: null, or s_blob_buf
 size_t s_blob_len = 0;
+// The snapshot's storage, kept across windows (a fresh 12 MiB writer buffer
+// per window costs more in page faults than the state takes to write).
+uint8_t* s_blob_buf = nullptr;
+size_t s_blob_cap = 0;
 uint32_t s_snap_csv = 0;
 uint64_t s_snap_host_frame = 0;
 
@@ -224,9 +228,15 @@ void sc_dump_gpr_diff(const uint32_t* prev, const uint32_t* cur, const char* lab
 // ---- window control -------------------------------------------------------------------
 
 void free_blob() {
-  std::free(s_blob);
   s_blob = nullptr;
   s_blob_len = 0;
+}
+
+void release_blob_storage() {
+  free_blob();
+  std::free(s_blob_buf);
+  s_blob_buf = nullptr;
+  s_blob_cap = 0;
 }
 
 void clear_staged() { std::memset(s_staged, 0, sizeof s_staged); }
@@ -413,12 +423,18 @@ void take_snapshot(CPUState* cpu, uint32_t hint) {
   CPUState copy = *cpu;
   copy.pc = pc;
   free_blob();
-  uint8_t* data = nullptr;
   size_t size = 0;
-  if (!boot_state_save_buffer_raw(&copy, s_bios, s_entry, &data, &size)) return abort_window("snap save failed");
-  // The writer's buffer starts at 12 MiB; the window keeps only the state.
-  if (void* fitted = std::realloc(data, size)) data = static_cast<uint8_t*>(fitted);
-  s_blob = data;
+  if (!s_blob_buf || !boot_state_save_raw_into(&copy, s_bios, s_entry, s_blob_buf, s_blob_cap, &size)) {
+    // The first snapshot, or one that outgrew the storage.
+    uint8_t* data = nullptr;
+    if (!boot_state_save_buffer_raw(&copy, s_bios, s_entry, &data, &size)) return abort_window("snap save failed");
+    // The writer's buffer starts at 12 MiB; the storage keeps only the state.
+    if (void* fitted = std::realloc(data, size)) data = static_cast<uint8_t*>(fitted);
+    std::free(s_blob_buf);
+    s_blob_buf = data;
+    s_blob_cap = size;
+  }
+  s_blob = s_blob_buf;
   s_blob_len = size;
   s_snap_boundary = s_boundary;
   s_snap_csv = interrupts_get_cycles_since_vblank();
@@ -585,7 +601,7 @@ void psx_selfcheck_init(CPUState* cpu, uint32_t bios_word, uint32_t entry_word) 
 
 void psx_selfcheck_shutdown() {
   if (s_phase >= PHASE_ARMED_SAVE) overlay_loader_set_load_freeze(0);
-  free_blob();
+  release_blob_storage();
   s_phase = PHASE_OFF;
   s_cpu = nullptr;
 }
@@ -630,7 +646,7 @@ void psx_selfcheck_finish_frame(int skip) {
   if (psx_netplay_active()) {
     std::fputs("kelvane: selfcheck off (netplay active)\n", stderr);
     overlay_loader_set_load_freeze(0);
-    free_blob();
+    release_blob_storage();
     s_phase = PHASE_OFF;
     s_off_for_run = true;
     return;

@@ -50,6 +50,29 @@ uint32_t g_guest_last_store_val = 0;
 uint64_t g_kseg2_ignored_reads = 0;
 uint64_t g_kseg2_ignored_writes = 0;
 uint32_t g_psx_ram_store_watch[64] = {};
+uint64_t g_psx_ram_written[PSX_RAM_WRITTEN_WORDS] = {
+    ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull,
+    ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull};
+
+void memory_note_ram_written(uint32_t off, uint32_t len) {
+  if (!len) return;
+  // Past the array's end (a caller's mirror arithmetic) counts as all.
+  if (off >= PSX_RAM_ARRAY_BYTES || len > PSX_RAM_ARRAY_BYTES - off) return memory_note_ram_written_all();
+  for (uint32_t p = off >> 12, last = (off + len - 1) >> 12; p <= last; ++p)
+    g_psx_ram_written[p >> 6] |= uint64_t(1) << (p & 63u);
+}
+
+void memory_note_ram_written_all() { std::memset(g_psx_ram_written, 0xFF, sizeof g_psx_ram_written); }
+
+void memory_load_ram(const uint8_t* src, uint32_t len) {
+  if (len > PSX_RAM_ARRAY_BYTES) len = PSX_RAM_ARRAY_BYTES;
+  for (uint32_t off = 0; off < len; off += 4096) {
+    const uint32_t n = len - off < 4096 ? len - off : 4096;
+    if (std::memcmp(ram + off, src + off, n) == 0) continue;
+    std::memcpy(ram + off, src + off, n);
+    memory_note_ram_store(off);
+  }
+}
 
 static PsxWatchStore s_watch_ring[32];
 static uint32_t s_watch_count = 0;
@@ -209,6 +232,7 @@ __attribute__((always_inline)) static inline void ram_store(uint32_t addr, uint3
   if (off < 0x10000u || (g_psx_ram_store_watch[page >> 5] >> (page & 31u) & 1u))
     dirty_ram_store_note(off, value, W);
   if (g_dma_exec_depth != 0 || g_host_store_depth != 0) pgxp_invalidate_word(addr & ~3u);
+  memory_note_ram_store(off);
   store_le(ram + off, W, value);
 }
 
@@ -425,6 +449,7 @@ static int init_fail(int code, char* err, size_t err_size, const char* fmt, cons
 int memory_init(const char* bios_path, char* err, size_t err_size) {
   psx_ram_apply_size_request();
   std::memset(ram, 0, sizeof ram);
+  memory_note_ram_written_all();
   std::memset(scratchpad, 0, sizeof scratchpad);
   s_regs.ram_size_reg = 0;
   std::memset(s_regs.mem_ctrl, 0, sizeof s_regs.mem_ctrl);
@@ -463,7 +488,10 @@ uint8_t* memory_get_ram_ptr() { return ram; }
 uint8_t* memory_get_scratchpad_ptr() { return scratchpad; }
 uint8_t* memory_get_bios_rom_ptr() { return bios_rom; }
 uint32_t memory_get_bios_checksum() { return s_bios_checksum; }
-void memory_clear_low_boot_scratch() { std::memset(ram, 0, 16); }
+void memory_clear_low_boot_scratch() {
+  std::memset(ram, 0, 16);
+  memory_note_ram_written(0, 16);
+}
 
 PsxMemRegs* memory_regs() { return &s_regs; }
 void memory_set_io_ops(const PsxIoOps* ops) { s_io = ops; }

@@ -70,6 +70,8 @@ void psx_host_write_byte(uint32_t addr, uint8_t value);
 // else (misaligned, KSEG2, arenas, I/O), leaving *out unchanged.
 int psx_peek_word(uint32_t addr, uint32_t* out);
 
+// A caller that writes RAM through this pointer names the bytes it wrote
+// with memory_note_ram_written (the state digests hash only written pages).
 uint8_t* memory_get_ram_ptr();
 uint8_t* memory_get_scratchpad_ptr();
 uint8_t* memory_get_bios_rom_ptr();
@@ -153,6 +155,23 @@ extern uint64_t g_kseg2_ignored_writes;
 // text-image, interpreted and overlay-watched pages. Their owners set bits;
 // dirty_ram_store_note filters.
 extern uint32_t g_psx_ram_store_watch[64];
+
+// RAM pages (4 KiB) written since the state digests last took them: bit
+// (page & 63) of word page / 64 over the 8 MiB array. Every store of the
+// memory map sets its page; a writer through memory_get_ram_ptr calls
+// memory_note_ram_written. Starts (and memory_init leaves it) all set; only
+// the digests clear it.
+enum : uint32_t { PSX_RAM_WRITTEN_WORDS = 32 };
+extern uint64_t g_psx_ram_written[PSX_RAM_WRITTEN_WORDS];
+static inline void memory_note_ram_store(uint32_t off) {
+  g_psx_ram_written[(off >> 18) & 31u] |= uint64_t(1) << ((off >> 12) & 63u);
+}
+void memory_note_ram_written(uint32_t off, uint32_t len);
+void memory_note_ram_written_all();
+// Copies len bytes (at most the array) over RAM from offset 0, writing and
+// noting only the pages that change: a state load of a nearby state then
+// leaves most page digests standing.
+void memory_load_ram(const uint8_t* src, uint32_t len);
 
 // Diagnostic ring of word stores to RAM offset 0x79D44.
 struct PsxWatchStore {

@@ -59,7 +59,9 @@ static inline int psx_write_word_plain_modes() {
 // The plain store of a word psx_write_word_plain_ok allowed.
 [[gnu::always_inline]] static inline void psx_write_word_plain_store(uint32_t addr, uint32_t value) {
   g_guest_store_count++;
-  std::memcpy(g_psx_ram + (addr & 0x1FFFFFFFu & g_psx_ram_mask), &value, 4);
+  const uint32_t off = addr & 0x1FFFFFFFu & g_psx_ram_mask;
+  memory_note_ram_store(off);
+  std::memcpy(g_psx_ram + off, &value, 4);
 }
 
 // The conditions of the address and value; 1 with the word stored.

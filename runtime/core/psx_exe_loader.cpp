@@ -37,7 +37,11 @@ static int load(CPUState* cpu, const Kelvane::PS1Executable& exe, const char* wh
     return fail(err, n, what, "BSS 0x%08X (+0x%X bytes) does not fit in guest RAM", h.bss_start, h.bss_size);
   uint8_t* ram = memory_get_ram_ptr();
   std::memcpy(ram + off, exe.code.data(), len);
-  if (h.bss_size) std::memset(ram + bss_off, 0, h.bss_size);
+  memory_note_ram_written(off, len);
+  if (h.bss_size) {
+    std::memset(ram + bss_off, 0, h.bss_size);
+    memory_note_ram_written(bss_off, h.bss_size);
+  }
   dirty_ram_mark_executable_range(off, len);
   cpu->pc = h.entry_pc;
   cpu->gpr[28] = h.initial_gp;

@@ -764,6 +764,7 @@ int psx_kernel_set_conf(CPUState*, const PsxKernelConfig& cfg, char* err, size_t
   at += K_FCB_COUNT * K_FCB_BYTES;
   if (at > K_HEAP_HI) return conf_fail(err, err_len, "table bytes", at - K_HEAP_LO, K_HEAP_HI - K_HEAP_LO);
   std::memset(memory_get_ram_ptr() + K_HEAP_LO, 0, K_HEAP_HI - K_HEAP_LO);
+  memory_note_ram_written(K_HEAP_LO, K_HEAP_HI - K_HEAP_LO);
   kernel_var_set(GV_PCB, KSEG0 | pcb);
   kernel_var_set(GV_PCB_SIZE, 4);
   kernel_var_set(GV_TCB, KSEG0 | tcbs);
@@ -784,6 +785,8 @@ int psx_kernel_install(CPUState* cpu, const PsxKernelConfig& cfg, char* err, siz
   build_image(img);
   std::memcpy(memory_get_bios_rom_ptr() + PSX_KERNEL_ROM_OFFSET, img, sizeof img);
   std::memcpy(ram + PSX_KERNEL_WINDOW_LO, img, sizeof img);
+  memory_note_ram_written(0, 0x10000);
+  memory_note_ram_written(PSX_KERNEL_WINDOW_LO, sizeof img);
   if (psx_kernel_set_conf(cpu, cfg, err, err_len) != 0) return -1;
 
   kernel_var_set(GV_RAM_SIZE, g_psx_ram_size >> 20);

@@ -203,7 +203,10 @@ int psx_kernel_boot_disc(CPUState* cpu, PsxBootResult* out, char* err, size_t n)
       return fail(err, n, "reading " + exe + ": " + why);
     kernel_copy_out(load + whole * SECTOR, memory_get_ram_ptr() + K_SCRATCH_SECTOR, rest);
   }
-  if (h.bss_size) std::memset(memory_get_ram_ptr() + (h.bss_start & 0x1FFFFFFFu), 0, h.bss_size);
+  if (h.bss_size) {
+    std::memset(memory_get_ram_ptr() + (h.bss_start & 0x1FFFFFFFu), 0, h.bss_size);
+    memory_note_ram_written(h.bss_start & 0x1FFFFFFFu, h.bss_size);
+  }
   dirty_ram_mark_executable_range(load, bytes);
 
   cpu->pc = h.entry_pc;

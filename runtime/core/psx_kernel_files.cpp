@@ -51,7 +51,10 @@ uint32_t fcb_at(int32_t fd) {
 uint32_t f_get(uint32_t f, uint32_t field) { return kernel_var(f + field); }
 void f_set(uint32_t f, uint32_t field, uint32_t v) { kernel_var_set(f + field, v); }
 uint8_t f_block(uint32_t f, uint32_t k) { return memory_get_ram_ptr()[f + F_CHAIN + k]; }
-void f_set_block(uint32_t f, uint32_t k, uint8_t b) { memory_get_ram_ptr()[f + F_CHAIN + k] = b; }
+void f_set_block(uint32_t f, uint32_t k, uint8_t b) {
+  memory_get_ram_ptr()[f + F_CHAIN + k] = b;
+  memory_note_ram_written(f + F_CHAIN + k, 1);
+}
 
 int32_t error(int32_t code) {
   kernel_var_set(K_KV_ERRNO, (uint32_t)code);
@@ -63,6 +66,7 @@ int32_t new_fcb() {
     const uint32_t f = fcb_at((int32_t)(FD_BASE + i));
     if (f_get(f, F_KIND) == KIND_FREE) {
       std::memset(memory_get_ram_ptr() + f, 0, K_FCB_BYTES);
+      memory_note_ram_written(f, K_FCB_BYTES);
       return (int32_t)(FD_BASE + i);
     }
   }
@@ -295,6 +299,7 @@ void set_text(uint32_t at, const char* text) {
   char buf[64] = {};
   copy_text(buf, sizeof buf, text);
   std::memcpy(memory_get_ram_ptr() + at, buf, sizeof buf);
+  memory_note_ram_written(at, sizeof buf);
 }
 void get_text(uint32_t at, char out[64]) {
   std::memcpy(out, memory_get_ram_ptr() + at, 64);

@@ -106,7 +106,10 @@ static inline uint32_t kernel_var(uint32_t off) {
   std::memcpy(&v, memory_get_ram_ptr() + off, 4);
   return v;
 }
-static inline void kernel_var_set(uint32_t off, uint32_t v) { std::memcpy(memory_get_ram_ptr() + off, &v, 4); }
+static inline void kernel_var_set(uint32_t off, uint32_t v) {
+  std::memcpy(memory_get_ram_ptr() + off, &v, 4);
+  memory_note_ram_written(off, 4);
+}
 
 // ---- guest time --------------------------------------------------------------------
 // Charges the cycles of kernel code that runs (scaled by the guest cycle scale).

@@ -35,6 +35,9 @@ void render_pass_store(uint32_t addr, uint32_t value, unsigned width) {
     view.cache_isolated = 1;
     memory_isolated_store(addr, value, width);
   }
+  // A pass's RAM store writes the array directly.
+  if (addr <= 0xBFFFFFFFu && (addr & 0x1FFFFFFFu) < 0x00800000u)
+    memory_note_ram_written((addr & 0x1FFFFFFFu) & g_psx_ram_mask, width);
   int drop = render_pass_store_to(&view, addr, value, width);
   if (drop >= 0 && drop < kRenderPassDropClasses) g_render_pass_dropped_writes[drop]++;
 }

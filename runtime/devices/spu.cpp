@@ -72,6 +72,10 @@ constexpr uint32_t SNAP_BASE = 3312, SNAP_PRIVATE = 6456;
 
 SpuMachine M;
 uint8_t spu_ram[SPU_RAM_BYTES];
+}  // namespace
+uint64_t g_spu_ram_written[SPU_RAM_WRITTEN_WORDS] = {~0ull, ~0ull, ~0ull, ~0ull};
+namespace {
+static_assert(SPU_RAM_WRITTEN_WORDS == 4);
 SampleBank sample_banks[32];
 const uint8_t silent_end_block[16] = {0x00, 0x01};
 
@@ -110,6 +114,9 @@ inline int32_t mul32(int32_t a, int32_t b) { return (int32_t)(uint32_t)((int64_t
 
 inline uint16_t ram_r16(uint32_t a) { return (uint16_t)(spu_ram[a] | spu_ram[a + 1] << 8); }
 inline void ram_w16(uint32_t a, uint16_t v) {
+  // An odd address may put the second byte in the next block.
+  g_spu_ram_written[(a >> 17) & 3u] |= uint64_t(1) << ((a >> 11) & 63u);
+  g_spu_ram_written[((a + 1) >> 17) & 3u] |= uint64_t(1) << (((a + 1) >> 11) & 63u);
   spu_ram[a] = (uint8_t)v;
   spu_ram[a + 1] = (uint8_t)(v >> 8);
 }
@@ -902,6 +909,7 @@ void spu_init() {
     b = SampleBank{};
   }
   memset(spu_ram, 0, sizeof spu_ram);
+  spu_note_ram_written(0, SPU_RAM_BYTES);
   M = SpuMachine{};
   spu_event_reset();
   spu_cd_audio_reset();
@@ -1293,6 +1301,21 @@ int spu_cd_snapshot_read(const uint8_t* buffer, size_t length) {
 }
 
 uint8_t* spu_get_ram_ptr() { return spu_ram; }
+void spu_load_ram(const uint8_t* src, uint32_t len) {
+  if (len > SPU_RAM_BYTES) len = SPU_RAM_BYTES;
+  for (uint32_t off = 0; off < len; off += SPU_RAM_BLOCK_BYTES) {
+    const uint32_t n = len - off < SPU_RAM_BLOCK_BYTES ? len - off : SPU_RAM_BLOCK_BYTES;
+    if (memcmp(spu_ram + off, src + off, n) == 0) continue;
+    memcpy(spu_ram + off, src + off, n);
+    spu_note_ram_written(off, n);
+  }
+}
+void spu_note_ram_written(uint32_t off, uint32_t len) {
+  if (!len) return;
+  if (off >= SPU_RAM_BYTES || len > SPU_RAM_BYTES - off) off = 0, len = SPU_RAM_BYTES;
+  for (uint32_t b = off / SPU_RAM_BLOCK_BYTES, last = (off + len - 1) / SPU_RAM_BLOCK_BYTES; b <= last; ++b)
+    g_spu_ram_written[b >> 6] |= uint64_t(1) << (b & 63u);
+}
 uint8_t* spu_get_ram() { return spu_ram; }
 uint32_t spu_get_ram_bytes() { return SPU_RAM_BYTES; }
 

@@ -68,9 +68,21 @@ uint32_t spu_cd_snapshot_bytes();
 uint32_t spu_cd_snapshot_write(uint8_t* buffer);
 int spu_cd_snapshot_validate(const uint8_t* buffer, size_t length);
 int spu_cd_snapshot_read(const uint8_t* buffer, size_t length);
+// A caller that writes sound RAM through these pointers names the bytes
+// with spu_note_ram_written.
 uint8_t* spu_get_ram_ptr();
 uint8_t* spu_get_ram();
 uint32_t spu_get_ram_bytes();
+// Sound-RAM blocks (2 KiB) written since the state digests last took them:
+// bit (block & 63) of word block / 64. Every write of the SPU (data port,
+// DMA, reverb, capture) sets its block; starts all set; only the digests
+// clear it.
+enum : uint32_t { SPU_RAM_BLOCK_BYTES = 2048, SPU_RAM_WRITTEN_WORDS = SPU_RAM_BYTES / SPU_RAM_BLOCK_BYTES / 64 };
+extern uint64_t g_spu_ram_written[SPU_RAM_WRITTEN_WORDS];
+void spu_note_ram_written(uint32_t off, uint32_t len);
+// Copies len bytes (at most sound RAM) over it from offset 0, writing and
+// noting only the blocks that change.
+void spu_load_ram(const uint8_t* src, uint32_t len);
 
 struct SpuPartDigests {
   uint32_t regs, voices, rest;

@@ -1,10 +1,10 @@
 // VRAM dirty rows and column bands (512 rows of 1024 pixels). Row r is bit
 // (r & 63) of word r >> 6 of the row mask, set when row r changed since the
 // last clear; s_all stands for "every row" after a full-VRAM write or a
-// range of 512 rows or more. s_bands[r] holds row r's written 64-pixel
-// bands since the last take; s_bands_all stands for "everything". Driven by
-// the VRAM writers (core uploads, rasteriser); the rows are read by the
-// savestate writer, the bands by the debug server's display ring.
+// range of 512 rows or more. Each band reader keeps row r's written 64-pixel
+// bands since its last take. Driven by the VRAM writers (core uploads,
+// rasteriser); the rows are read by the savestate writer, the bands by the
+// debug server's display ring and by the state digests.
 #include "runtime/gpu/gpu_vram_dirty.h"
 
 #include <bit>
@@ -15,14 +15,28 @@ unsigned g_psx_vram_dirty_tracking = 0;
 
 static uint64_t s_mask[8];
 static int s_all = 1;
-static uint16_t s_bands[512];
-static int s_bands_all = 1;
 static int s_verify = -1;
+
+// A reader of the column bands: what was written since its last take, or
+// "everything" (all) until its first take and after a whole-VRAM write.
+struct BandReader {
+  uint16_t bands[512];
+  int all;
+  unsigned bit;  // its switch in g_psx_vram_dirty_tracking
+};
+static BandReader s_ring = {{}, 1, VRAM_DIRTY_BANDS};
+static BandReader s_digest = {{}, 1, VRAM_DIRTY_DIGEST};
+
+static inline void mark_bands(unsigned r, uint16_t b) {
+  s_ring.bands[r] |= b;
+  s_digest.bands[r] |= b;
+}
 
 static void set_every_row() {
   s_all = 1;
   std::memset(s_mask, 0xFF, sizeof s_mask);
-  s_bands_all = 1;
+  s_ring.all = 1;
+  s_digest.all = 1;
 }
 
 static bool rows_on() { return (g_psx_vram_dirty_tracking & VRAM_DIRTY_ROWS) != 0; }
@@ -55,13 +69,13 @@ int gpu_vram_dirty_tracking() { return rows_on() ? 1 : 0; }
 void gpu_vram_dirty_mark_row_impl(int row) {
   unsigned r = unsigned(row) & 511u;
   s_mask[r >> 6] |= uint64_t(1) << (r & 63u);
-  s_bands[r] = 0xFFFF;
+  mark_bands(r, 0xFFFF);
 }
 
 void gpu_vram_dirty_mark_span_impl(int row, int x0, int x1) {
   unsigned r = unsigned(row) & 511u;
   s_mask[r >> 6] |= uint64_t(1) << (r & 63u);
-  s_bands[r] |= band_bits(x0, x1);
+  mark_bands(r, band_bits(x0, x1));
 }
 
 void gpu_vram_dirty_mark_rows(int first, int count) {
@@ -83,7 +97,7 @@ void gpu_vram_dirty_mark_rect(int x, int y, int w, int h) {
   for (int i = 0; i < (h > 512 ? 512 : h); ++i) {
     const unsigned r = unsigned(y + i) & 511u;
     s_mask[r >> 6] |= uint64_t(1) << (r & 63u);
-    s_bands[r] |= bands;
+    mark_bands(r, bands);
   }
   if (h >= 512) s_all = 1;
 }
@@ -114,24 +128,34 @@ int gpu_vram_dirty_row_count() {
 
 const uint64_t* gpu_vram_dirty_mask() { return s_mask; }
 
-int gpu_vram_dirty_bands_take(uint16_t bands[512]) {
-  int whole = s_bands_all;
-  if (!(g_psx_vram_dirty_tracking & VRAM_DIRTY_BANDS)) {
-    g_psx_vram_dirty_tracking |= VRAM_DIRTY_BANDS;
-    whole = 1;  // what was written before the first take is not known
+// Hands over what the reader saw written and starts it afresh; false when
+// that is not known (its first take, or everything counts as written).
+static bool take(BandReader& rd, uint16_t* out) {
+  bool known = !rd.all;
+  if (!(g_psx_vram_dirty_tracking & rd.bit)) {
+    g_psx_vram_dirty_tracking |= rd.bit;
+    known = false;  // what was written before the first take is not known
   }
-  if (!whole) std::memcpy(bands, s_bands, sizeof s_bands);
-  std::memset(s_bands, 0, sizeof s_bands);
-  s_bands_all = 0;
-  return whole ? 0 : 1;
+  if (known) std::memcpy(out, rd.bands, sizeof rd.bands);
+  std::memset(rd.bands, 0, sizeof rd.bands);
+  rd.all = 0;
+  return known;
 }
 
-void gpu_vram_dirty_bands_invalidate() { s_bands_all = 1; }
+int gpu_vram_dirty_bands_take(uint16_t bands[512]) { return take(s_ring, bands) ? 1 : 0; }
+
+void gpu_vram_dirty_bands_invalidate() { s_ring.all = 1; }
 
 void gpu_vram_dirty_bands_stop() {
   g_psx_vram_dirty_tracking &= ~VRAM_DIRTY_BANDS;
-  s_bands_all = 1;
+  s_ring.all = 1;
 }
+
+void gpu_vram_dirty_digest_take(uint16_t bands[512]) {
+  if (!take(s_digest, bands)) std::memset(bands, 0xFF, sizeof s_digest.bands);
+}
+
+void gpu_vram_dirty_digest_invalidate() { s_digest.all = 1; }
 
 int gpu_vram_dirty_verify_enabled() {
   if (s_verify < 0) {

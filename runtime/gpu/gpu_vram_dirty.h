@@ -1,16 +1,19 @@
-// VRAM dirty tracking for two readers, each switched on by its own bit:
+// VRAM dirty tracking for three readers, each switched on by its own bit:
 // - rows (one bit per 2 KiB VRAM row) so that frequent state saves copy only
 //   the rows that changed; on only while rollback netplay runs, and while off
 //   every row query answers "all rows dirty";
 // - column bands (one bit per 64 pixels of a row) so that the debug server's
 //   display ring copies only the parts of VRAM that changed since a slot was
-//   last filled; on from the ring's first capture.
+//   last filled; on from the ring's first capture;
+// - digest bands (as the column bands) so that the state digests hash only
+//   the parts of VRAM written since they last looked; on from their first
+//   take.
 // No locks: one thread at a time marks, clears and queries.
 #pragma once
 #include <cstdint>
 
 extern unsigned g_psx_vram_dirty_tracking;  // VRAM_DIRTY_ROWS | VRAM_DIRTY_BANDS
-enum : unsigned { VRAM_DIRTY_ROWS = 1u, VRAM_DIRTY_BANDS = 2u };
+enum : unsigned { VRAM_DIRTY_ROWS = 1u, VRAM_DIRTY_BANDS = 2u, VRAM_DIRTY_DIGEST = 4u };
 
 void gpu_vram_dirty_set_tracking(int on);
 int gpu_vram_dirty_tracking();
@@ -32,6 +35,12 @@ int gpu_vram_dirty_verify_enabled();
 int gpu_vram_dirty_bands_take(uint16_t bands[512]);
 void gpu_vram_dirty_bands_invalidate();
 void gpu_vram_dirty_bands_stop();
+
+// The bands written since the last digest take, as bands_take counts them.
+// The first take switches digest tracking on and, like any take after
+// digest_invalidate (a state load), answers every band.
+void gpu_vram_dirty_digest_take(uint16_t bands[512]);
+void gpu_vram_dirty_digest_invalidate();
 
 // Writers of VRAM call these per changed row; they cost one test when off.
 // A writer that knows its columns names them: [x0, x1), wrapping at 1024.

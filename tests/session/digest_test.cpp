@@ -14,11 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "guest/translations/translation.h"
 #include "net/session/netplay_digest.h"
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
+#include "runtime/core/psx_contract.h"
 #include "runtime/core/psx_cycles.h"
+#include "runtime/core/psx_game_unit.h"
 #include "runtime/core/psx_icache.h"
 #include "runtime/core/timers.h"
 #include "runtime/devices/cdrom.h"
@@ -26,6 +29,7 @@
 #include "runtime/devices/mdec.h"
 #include "runtime/devices/spu.h"
 #include "runtime/gpu/gpu.h"
+#include "runtime/gpu/gpu_vram_dirty.h"
 #include "runtime/input/sio.h"
 #include "state/boot_state.h"
 #include "tests/state/state_machine.h"
@@ -172,7 +176,8 @@ TEST_F(DigestMachine, OneChangedByteChangesExactlyItsParts) {
          timers_set_snapshot(count, mode, target, state, frac);
          return true;
        }},
-      {"a RAM byte", "ram,core,master", [](CPUState*) { return memory_get_ram_ptr()[0x1F0001] ^= 1, true; }},
+      {"a RAM byte", "ram,core,master",
+       [](CPUState*) { return memory_get_ram_ptr()[0x1F0001] ^= 1, memory_note_ram_written(0x1F0001, 1), true; }},
       {"the dirty-page map", "dirty,core,master",
        [](CPUState*) {
          uint32_t words[64];
@@ -182,12 +187,14 @@ TEST_F(DigestMachine, OneChangedByteChangesExactlyItsParts) {
          dirty_ram_set_bitmap_words(words, n);
          return true;
        }},
-      {"a VRAM byte", "av", [](CPUState*) { return gpu_get_vram()[300 * 1024 + 3] ^= 1, true; }},
+      {"a VRAM byte", "av",
+       [](CPUState*) { return gpu_get_vram()[300 * 1024 + 3] ^= 1, gpu_vram_dirty_mark_span(300, 3, 4), true; }},
       {"a GPU register", "av", [](CPUState*) { return change_one_byte(kGpu, 0, gpu_snapshot_bytes() - 12); }},
       {"a CD-ROM register", "master,cd,ext",
        [](CPUState*) { return change_one_byte(kCdrom, 0, cdrom_snapshot_bytes()); }},
       {"an SPU register", "spu,spu_regs,aux,ext", [](CPUState*) { return change_one_byte(kSpu, 0, 512); }},
-      {"an SPU RAM byte", "spu,aux,ext", [](CPUState*) { return spu_get_ram_ptr()[0x40001] ^= 1, true; }},
+      {"an SPU RAM byte", "spu,aux,ext",
+       [](CPUState*) { return spu_get_ram_ptr()[0x40001] ^= 1, spu_note_ram_written(0x40001, 1), true; }},
       {"an MDEC register", "mdec,aux,ext",
        [](CPUState*) { return change_one_byte(kMdec, 0, mdec_snapshot_bytes()); }},
       {"a scratchpad byte", "spad,ext", [](CPUState*) { return memory_get_scratchpad_ptr()[1000] ^= 1, true; }},
@@ -286,6 +293,202 @@ TEST_F(DigestMachine, SaveThenLoadIntoAnotherMachineGivesEveryPartBack) {
   }
 }
 
+// ---- the block caches against the whole-memory hash ---------------------------------
+
+// The three large parts as a straightforward pass over all their bytes
+// computes them (zlib's crc32, which chains like one pass).
+struct Whole {
+  uint32_t ram, av, spu;
+};
+
+Whole whole_memory_parts() {
+  Whole w{};
+  w.ram = uint32_t(crc32(0, memory_get_ram_ptr(), memory_get_ram_bytes()));
+  Bytes gpu(gpu_snapshot_bytes());
+  gpu_snapshot_write(gpu.data());
+  std::memset(gpu.data() + gpu.size() - 12, 0, 12);
+  uLong av = crc32(0, gpu.data(), uInt(gpu.size()));
+  w.av = uint32_t(crc32(av, reinterpret_cast<const Bytef*>(gpu_get_vram()), 1024 * 1024));
+  const uint32_t regs = netplay_spu_regs_digest();
+  const uint8_t le[4] = {uint8_t(regs), uint8_t(regs >> 8), uint8_t(regs >> 16), uint8_t(regs >> 24)};
+  w.spu = uint32_t(crc32(crc32(0, le, 4), spu_get_ram_ptr(), spu_get_ram_bytes()));
+  return w;
+}
+
+struct Checked {
+  const CPUState* cpu;
+  int frames = 0, mismatches = 0;
+  std::string first;
+};
+
+void check_against_whole(const char* when, Checked* c) {
+  NetplayCoreDigestParts p;
+  netplay_core_digest_parts(c->cpu, &p);
+  const uint32_t av = netplay_av_digest(), spu = netplay_spu_digest();
+  const Whole w = whole_memory_parts();
+  ++c->frames;
+  if (p.ram == w.ram && av == w.av && spu == w.spu) return;
+  if (c->mismatches++ == 0)
+    c->first = std::string(when) + (p.ram != w.ram ? " ram" : "") + (av != w.av ? " av" : "") +
+               (spu != w.spu ? " spu" : "");
+}
+
+void check_each_vblank(uint32_t vblank, void* context) {
+  check_against_whole(("vblank " + std::to_string(vblank)).c_str(), static_cast<Checked*>(context));
+}
+
+// Every frame of our programs (the CPU's stores, interpreted and through
+// the demo's translated code with its back-to-back loop passes, GPU, SPU and
+// CD-ROM DMA, the kernel's own writes, drawing), and of a run on from a
+// state of the first loaded into a machine that ran elsewhere: the block
+// caches give the whole-memory hash.
+TEST_F(DigestMachine, BlockCachesGiveTheWholeMemoryHashFrameByFrame) {
+  const struct {
+    const char* program;
+    uint32_t save_at, other_at, end_at;
+  } cases[] = {{"demo", 30, 45, 60}, {"acc2_spu_tone", 6, 10, 16}, {"raster_draw", 2, 4, 6}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    boot(c.program, 1);
+    if (HasFatalFailure()) return;
+    const bool translated = psx_game_unit_match() != nullptr;
+    EXPECT_EQ(translated, std::string(c.program) == "demo") << "the demo boots with its translations attached";
+    g_psx_last_fn_entry = 0;
+    Checked checked{&cpu};
+    auto run_to = [&](uint32_t vblanks) {
+      Script s;
+      s.end_at_vblank = vblanks;
+      s.each_vblank = check_each_vblank;
+      s.context = &checked;
+      run(&cpu, &s);
+    };
+    run_to(c.save_at);
+    const Bytes state = save_raw(&cpu);
+    run_to(c.end_at - c.save_at);
+    if (translated) EXPECT_NE(g_psx_last_fn_entry, 0u) << "translated code ran";
+    const int first_run = checked.frames;
+    boot(c.program, c.other_at);
+    if (HasFatalFailure()) return;
+    load_raw(&cpu, state);
+    check_against_whole("after the load", &checked);
+    run_to(c.end_at - c.save_at);
+    // A run's hook sees each of its vblanks but the first.
+    EXPECT_GE(first_run, int(c.end_at - 2));
+    EXPECT_GE(checked.frames - first_run, int(c.end_at - c.save_at));
+    EXPECT_EQ(checked.mismatches, 0) << "first at " << checked.first;
+  }
+}
+
+// Random writes through every way the owners offer (guest and host stores
+// of each width, writes through the pointers that name their bytes, state
+// loads that change a few pages), each round checked against the whole
+// memory hash.
+TEST_F(DigestMachine, BlockCachesFollowRandomWrites) {
+  boot("demo", 20);
+  if (HasFatalFailure()) return;
+  const Bytes state = save_raw(&cpu);
+  uint32_t x = 0x2545F491u;
+  auto next = [&x] {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    return x;
+  };
+  Checked checked{&cpu};
+  for (int round = 0; round < 200; ++round) {
+    const uint32_t ram_bytes = memory_get_ram_bytes();
+    for (int n = int(next() % 6); n >= 0; --n) {
+      const uint32_t a = 0x80010000u + next() % (ram_bytes - 0x10000u - 4);
+      switch (next() % 8) {
+        case 0: psx_write_word(a & ~3u, next()); break;
+        case 1: psx_write_half(a & ~1u, uint16_t(next())); break;
+        case 2: psx_write_byte(a, uint8_t(next())); break;
+        case 3: psx_host_write_word(a & ~3u, next()); break;
+        case 4: {
+          const uint32_t off = a & 0x1FFFFFu, len = 1 + next() % 9000;
+          const uint32_t n_bytes = off + len <= ram_bytes ? len : ram_bytes - off;
+          std::memset(memory_get_ram_ptr() + off, int(next()), n_bytes);
+          memory_note_ram_written(off, n_bytes);
+          break;
+        }
+        case 5: {
+          const uint32_t off = next() % (SPU_RAM_BYTES - 16);
+          spu_get_ram_ptr()[off] ^= uint8_t(1 + next() % 255);
+          spu_note_ram_written(off, 1);
+          break;
+        }
+        case 6: {
+          // The SPU's manual transfer port writes as it is fed.
+          spu_write(0x1F801DA6u, uint16_t(next() % (SPU_RAM_BYTES / 8)));
+          for (int k = int(next() % 40); k >= 0; --k) spu_write(0x1F801DA8u, uint16_t(next()));
+          break;
+        }
+        default: {
+          const int y = int(next() % 512), x0 = int(next() % 1024), w = 1 + int(next() % 200);
+          for (int i = 0; i < w; ++i) gpu_get_vram()[y * 1024 + (x0 + i) % 1024] ^= uint16_t(next());
+          gpu_vram_dirty_mark_span(y, x0, x0 + w);
+          break;
+        }
+      }
+    }
+    if (round % 50 == 49) load_raw(&cpu, state);
+    check_against_whole(("round " + std::to_string(round)).c_str(), &checked);
+  }
+  EXPECT_EQ(checked.mismatches, 0) << "first at " << checked.first;
+}
+
+// Translated code stores into the RAM array itself: the inline plain word
+// store, and a one-block loop's passes run back to back, whose stores test
+// (and mark) a page once while they stay on it. Each marks the pages it
+// writes, in one page and across page ends, on the demo booted with its
+// translations.
+TEST_F(DigestMachine, TranslatedCodeStoresMarkTheirPages) {
+  boot("demo", 3);
+  if (HasFatalFailure()) return;
+  ASSERT_NE(psx_game_unit_match(), nullptr);
+  ASSERT_TRUE(psx_write_word_plain_modes());
+  struct Copy {
+    uint32_t left, from, to;
+    KT_PASS int operator()(KtSpinRam& ram) {
+      uint32_t v;
+      if (!ram.load(from, &v) || !ram.store(to, v)) return 0;
+      from += 4;
+      to += 4;
+      return --left != 0 ? 1 : 2;
+    }
+  };
+  const struct {
+    const char* what;
+    uint32_t to, words;
+    bool passes;
+  } cases[] = {{"passes within a page", 0x801E0100u, 64, true},
+               {"passes across a page's end", 0x801E1F80u, 64, true},
+               {"passes over several pages", 0x801E3FF0u, 2048, true},
+               {"inline word stores across a page's end", 0x801E8FF0u, 16, false}};
+  constexpr uint32_t kFrom = 0x801D0000u;
+  uint32_t x = 0x9E3779B9u;
+  Checked checked{&cpu};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (uint32_t i = 0; i < c.words; ++i) {
+      x = x * 1664525u + 1013904223u;
+      psx_write_word(kFrom + 4 * i, x | 1u);  // never the word the store guards drop
+    }
+    check_against_whole("the source written", &checked);
+    if (c.passes) {
+      Copy copy{c.words, kFrom, c.to};
+      int r = 0;
+      EXPECT_EQ(kt_spin_loop(copy, c.words, ~0ull, 1, 1, &r), c.words);
+      EXPECT_EQ(r, 2);
+    } else {
+      for (uint32_t i = 0; i < c.words; ++i) EXPECT_TRUE(psx_write_word_plain_at(c.to + 4 * i, ram_word((kFrom + 4 * i) & 0x1FFFFFu)));
+    }
+    EXPECT_EQ(std::memcmp(memory_get_ram_ptr() + (c.to & 0x1FFFFFu), memory_get_ram_ptr() + (kFrom & 0x1FFFFFu), 4 * c.words), 0);
+    check_against_whole(c.what, &checked);
+  }
+  EXPECT_EQ(checked.mismatches, 0) << "first at " << checked.first;
+}
+
 // The registers-only switch is read once per run: each case runs in a
 // process of its own.
 class SpuRegistersOnly : public ::testing::TestWithParam<const char*> {};
@@ -300,6 +503,7 @@ TEST_P(SpuRegistersOnly, OnOnlyForExactlyOne) {
     machine_init(&cpu, Options{});
     const uint32_t spu = netplay_spu_digest(), regs = netplay_spu_regs_digest();
     spu_get_ram_ptr()[4096] ^= 0x55;
+    spu_note_ram_written(4096, 1);
     const bool ram_covered = netplay_spu_digest() != spu;
     const bool regs_same = netplay_spu_regs_digest() == regs;
     machine_release();

@@ -84,7 +84,10 @@ void host_frame(uint32_t, void* context) {
     d.mash_answers[s.phase] += uint32_t(psx_selfcheck_mash_override(&word));
   }
   if (s.phase == 5 && s.replay_index == 0) d.pad_after_load.push_back(sio_get_pad_buttons_slot(0));
-  if (s.phase == 5 && s.pass == 3 && int(s.replay_index) == d.poke_pass3_index) memory_get_ram_ptr()[0x1C0000] ^= 1;
+  if (s.phase == 5 && s.pass == 3 && int(s.replay_index) == d.poke_pass3_index) {
+    memory_get_ram_ptr()[0x1C0000] ^= 1;
+    memory_note_ram_written(0x1C0000, 1);
+  }
   if (d.savestate_in_phase && s.phase == d.savestate_in_phase && !d.save_asked) {
     d.save_asked = savestate_request_save(0) == 1;
     EXPECT_TRUE(d.save_asked);
