@@ -160,3 +160,8 @@ void phase_sampler_start();
 int phase_sampler_running();
 // One sample at the given platform-clock time (the sampler's step; tests).
 void phase_sampler_sample(uint64_t now_ms);
+
+// Texture replacement and the renderer in use (0 software, 1 OpenGL,
+// 2 Vulkan), for the HD texture command.
+#include "textures/hd_textures.h"
+int gr_backend();
