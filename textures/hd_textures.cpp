@@ -90,7 +90,9 @@ struct HdTextureImageOwner {
 
 namespace {
 
-// The session, destroyed at exit when the orderly end did not close it.
+// The session. One the orderly end left open is destroyed at exit, without
+// the renderer (which may be gone by then); destroying it still writes its
+// dumps.
 std::unique_ptr<Session> s_session;
 uint64_t s_session_generation = 1;
 uint16_t* s_vram = nullptr;
@@ -608,13 +610,6 @@ int configure(const char* root, int replacements, int dump, char* err, size_t si
   return 1;
 }
 
-// At exit, a session the orderly end left open is closed without the
-// renderer, which may be gone by then: destroying it still writes its
-// dumps.
-struct ExitClose {
-  ~ExitClose() { s_session.reset(); }
-} s_exit_close;
-
 }  // namespace
 
 // ---- the session ------------------------------------------------------------
@@ -779,7 +774,7 @@ void gpu_hd_textures_track_upload(int x, int y, int w, int h, const uint16_t*) {
   const int tracked = hd_texture_pack_track_upload(s->kind1, wx, wy, uint32_t(w), uint32_t(h), words.get(),
                                                    size_t(w) * size_t(h), &key);
   kind2_pack_track_upload(s->kind2, wx, wy, uint32_t(w), uint32_t(h), s_vram, kVramWords);
-  if (s->kind1 && tracked && hd_texture_pack_has_texture(s->kind1, key) == 1)
+  if (s->kind1 && tracked && hd_texture_pack_has_texture(s->kind1, key) > 0)
     remember_for_restage(s, restage_value(wx, wy, uint32_t(w), uint32_t(h)));
 }
 
@@ -821,7 +816,7 @@ void gpu_hd_textures_restage() {
     const auto words = copy_wrapped(x, y, w, h);
     if (!words) continue;
     const size_t n = size_t(w) * size_t(h);
-    if (hd_texture_pack_has_texture(s->kind1, hd_texture_crc32_words_le(words.get(), n)) == 1)
+    if (hd_texture_pack_has_texture(s->kind1, hd_texture_crc32_words_le(words.get(), n)) > 0)
       hd_texture_pack_track_upload(s->kind1, uint32_t(x), uint32_t(y), uint32_t(w), uint32_t(h), words.get(), n,
                                    nullptr);
   }

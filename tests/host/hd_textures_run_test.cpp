@@ -285,6 +285,11 @@ TEST(HdTexturesRun, BadPacksAndRequestsLeaveTheRunGoing) {
   ASSERT_EQ(none.result.exit_code, 0) << none.result.output;
   EXPECT_EQ(none.hd,
             "{\"id\":2,\"ok\":false,\"error\":\"no texture pack is configured; enable the mod and click Play\"}\n");
+  // A pack that cannot be opened is reported, and the run goes on.
+  fs::create_directories(dir / "empty-texture-replacements");
+  DemoRun empty = run_demo(dir / "empty", "opengl", false, dir / "empty-texture-replacements");
+  ASSERT_EQ(empty.result.exit_code, 0) << empty.result.output;
+  EXPECT_NE(empty.result.output.find("kelvane: HD textures: "), std::string::npos) << empty.result.output;
   // A root that is a file is no folder: no session, the run goes on.
   host_write_file(dir / "file_root", "x");
   DemoRun file = run_demo(dir / "file", "opengl", false, dir / "file_root");
