@@ -172,3 +172,7 @@ int psx_dynres_status_json(char* buf, size_t size);
 int psx_dynres_force(int level);
 int psx_dynres_check(const char* seq, char* steps, size_t steps_size, uint64_t* hash0, int* mismatches,
                      int* restored);
+// Texture replacement and the renderer in use (0 software, 1 OpenGL,
+// 2 Vulkan), for the HD texture command.
+#include "textures/hd_textures.h"
+int gr_backend();

@@ -40,6 +40,7 @@
 #include "host/host_bios.h"
 #include "host/host_boot.h"
 #include "host/host_frame.h"
+#include "host/host_hd_textures.h"
 #include "host/host_pgxp_session.h"
 #include "host/host_dynres.h"
 #include "host/host_quality.h"
@@ -426,6 +427,7 @@ int host_run(const HostOptions& o, const char* argv0) {
       status = 1;
       break;
     }
+    host_hd_textures_begin_boot();
     host_pgxp_session_begin(ss.runtime);
     HostBoot hb;
     if (host_boot_disc(&s_cpu, &cfg, &ss.runtime, &hb, err, sizeof err) != 0) {
@@ -477,6 +479,8 @@ int host_run(const HostOptions& o, const char* argv0) {
       const bool relaunch = host_menus_take_relaunch();
       const std::string chosen = relaunch ? host_menus_relaunch_disc() : std::string();
       if (launcher || relaunch) {
+        // The renderer closes: its replacement textures go with the session.
+        host_hd_textures_end();
         host_frame_close();
         if (launcher) {
           int end = host_launcher_pass(o, cfg, &ss, mounted, &disc_path);
@@ -544,6 +548,7 @@ int host_run(const HostOptions& o, const char* argv0) {
   if (host_config_save_game_options() != 0) status = status ? status : 1;
   if (!o.headless) psx_audio_stop();
   psx_local_mouse_clear();  // gives the mouse back before the window goes
+  host_hd_textures_end();   // its dumps written while the renderer still runs
   host_frame_close();
   SDL_Quit();
   if (sig) {

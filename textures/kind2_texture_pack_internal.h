@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "textures/kind2_texture_pack.h"
+#include "textures/texture_image.h"
 
 // One loaded replacement.
 struct Kind2TextureEntry {
@@ -368,7 +369,9 @@ void kind2_forget_matches(Kind2TexturePack& pack, const Kind2Rect& piece);
 // False with the reason in `message` when no thread could be started.
 bool kind2_worker_start(Kind2TexturePack& pack, std::string& message);
 // Reads a replacement file whole: 1 to kKind2MaxImageFile bytes.
-bool kind2_read_image_file(const std::string& path, std::vector<uint8_t>& out);
+inline bool kind2_read_image_file(const std::string& path, std::vector<uint8_t>& out) {
+  return texture_image_read_file(path, out);
+}
 // Evicts the least recently used ready, unpinned image; false when there is
 // none. `worker.lock` held.
 bool kind2_evict_one(Kind2Worker& worker);

@@ -18,15 +18,6 @@ enum : uint8_t { UNTOUCHED = 0, PRELOADED = 1, FAILED = 2, OVER_CAP = 3 };
 
 unsigned s_hardware_override = ~0u;  // test seam: the hardware count the rule sees
 
-// Takes `need` bytes of the cap unless that would pass it.
-bool reserve(std::atomic<uint64_t>& reserved, uint64_t cap, uint64_t need) {
-  uint64_t now = reserved.load();
-  do {
-    if (cap < need || cap - need < now) return false;
-  } while (!reserved.compare_exchange_weak(now, now + need));
-  return true;
-}
-
 }  // namespace
 
 void kind2_preload_set_hardware_threads(unsigned count) { s_hardware_override = count; }
@@ -59,7 +50,7 @@ int kind2_pack_preload(Kind2TexturePack* pack, uint64_t cap, unsigned threads, K
       std::string message;
       if (!texture_image_probe(bytes.data(), bytes.size(), budget, probe, message)) return;
       const uint64_t need = uint64_t(probe.width) * probe.height * 4;
-      if (!reserve(reserved, cap, need)) {
+      if (!psx_texpreload::reserve(reserved, cap, need)) {
         status[i] = OVER_CAP;
         return;
       }

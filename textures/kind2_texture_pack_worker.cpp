@@ -156,22 +156,6 @@ bool kind2_worker_start(Kind2TexturePack& pack, std::string& message) {
   return false;
 }
 
-bool kind2_read_image_file(const std::string& path, std::vector<uint8_t>& out) {
-  out.clear();
-  std::FILE* f = plat_file_open_regular(path.c_str(), nullptr, 0);
-  if (!f) return false;
-  bool ok = std::fseek(f, 0, SEEK_END) == 0;
-  const long size = ok ? std::ftell(f) : -1;
-  ok = ok && size > 0 && uint64_t(size) <= kKind2MaxImageFile && std::fseek(f, 0, SEEK_SET) == 0;
-  if (ok) {
-    out.resize(size_t(size));
-    ok = std::fread(out.data(), 1, out.size(), f) == out.size();
-  }
-  std::fclose(f);
-  if (!ok) out.clear();
-  return ok;
-}
-
 bool kind2_evict_one(Kind2Worker& w) {
   auto best = w.decodes.end();
   for (auto it = w.decodes.begin(); it != w.decodes.end(); ++it) {

@@ -5,9 +5,11 @@
 
 #include <webp/decode.h>
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 
+#include "platform/plat_file.h"
 #include "textures/texture_image_stb.h"
 
 namespace {
@@ -164,4 +166,20 @@ bool texture_image_decode(const uint8_t* data, size_t size, uint64_t budget, Dec
                           std::string& message) {
   out = DecodedTextureImage{};
   return guarded(out, message, [&] { return decode(data, size, budget, out, message); });
+}
+
+bool texture_image_read_file(const std::string& path, std::vector<uint8_t>& out) {
+  out.clear();
+  std::FILE* f = plat_file_open_regular(path.c_str(), nullptr, 0);
+  if (!f) return false;
+  bool ok = std::fseek(f, 0, SEEK_END) == 0;
+  const long size = ok ? std::ftell(f) : -1;
+  ok = ok && size > 0 && uint64_t(size) <= kTextureImageMaxEncoded && std::fseek(f, 0, SEEK_SET) == 0;
+  if (ok) {
+    out.resize(size_t(size));
+    ok = std::fread(out.data(), 1, out.size(), f) == out.size();
+  }
+  std::fclose(f);
+  if (!ok) out.clear();
+  return ok;
 }

@@ -41,6 +41,11 @@ bool texture_image_probe(const uint8_t* data, size_t size, uint64_t budget, Text
 bool texture_image_decode(const uint8_t* data, size_t size, uint64_t budget, DecodedTextureImage& out,
                           std::string& message);
 
+// Reads an image file whole when it is a regular file (links followed: a
+// FIFO cannot block the caller) of 1 byte to kTextureImageMaxEncoded;
+// false with `out` empty otherwise.
+bool texture_image_read_file(const std::string& path, std::vector<uint8_t>& out);
+
 // Test seam: the decoders' own allocations and the output's go through a
 // counter here. `fail_above` (bytes, 0 = never) makes larger ones fail as
 // when memory runs out; largest is the biggest single request since reset.

@@ -69,6 +69,17 @@ RunResult run(size_t count, unsigned threads, unsigned hardware, Work&& work) {
   return result;
 }
 
+// Reserves `need` bytes of `cap` for one image before it is decoded, so
+// that images which would not fit are never decoded; false when they do not
+// fit beside what the other threads reserved.
+inline bool reserve(std::atomic<uint64_t>& reserved, uint64_t cap, uint64_t need) {
+  uint64_t now = reserved.load();
+  do {
+    if (cap < need || cap - need < now) return false;
+  } while (!reserved.compare_exchange_weak(now, now + need));
+  return true;
+}
+
 // The hardware thread count the rule above takes (0 when unknown).
 inline unsigned hardware_threads() { return std::thread::hardware_concurrency(); }
 

@@ -362,7 +362,7 @@ const DebugCommand s_commands[DEBUG_COMMAND_COUNT + 1] = {
     {"render_pass_refuse", "render", handle_not_implemented},
     {"gl_wide_fast", "render", handle_not_implemented},
     {"gl_texwin_batch", "render", handle_not_implemented},
-    {"hd_textures", "render", handle_not_implemented},
+    {"hd_textures", "render", handle_hd_textures, DEBUG_CMD_SAFE_POINT},
     {"dynres", "render", handle_dynres},
     {"dynres_force", "render", handle_dynres_force, DEBUG_CMD_SAFE_POINT},
     {"dynres_check", "render", handle_dynres_check, DEBUG_CMD_SAFE_POINT},

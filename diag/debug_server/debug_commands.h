@@ -119,6 +119,7 @@ void handle_render_thread(int id, const char* request);
 void handle_dynres(int id, const char* request);
 void handle_dynres_force(int id, const char* request);
 void handle_dynres_check(int id, const char* request);
+void handle_hd_textures(int id, const char* request);
 
 // Precision tracking and draw contexts.
 void handle_ctx_draw(int id, const char* request);

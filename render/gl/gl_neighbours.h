@@ -30,6 +30,8 @@ void gpu_hd_textures_release_image(GpuHdTextureImage* image);
 void gpu_hd_textures_note_applied();
 void gpu_hd_textures_note_gl_cache(int evicted);
 void gpu_hd_textures_restage();
+// The VRAM copy tracking reads, keeping what is tracked.
+void gpu_hd_textures_bind_vram(uint16_t* vram);
 
 // Netplay: while a session runs the GL copy is never read back.
 int psx_netplay_active();

@@ -228,17 +228,9 @@ int rth_ws_background_full() { return on_rt() ? s_rthx.bg_full : gpu_ws_backgrou
 
 void rth_apply_hd_note(int kind, int x, int y, int w, int h, int sx, int sy) {
   switch (kind) {
-    case 1: {
-      // The pixels of an upload are already in the VRAM this side works on.
-      if (!s_vram || w < 1 || h < 1 || x < 0 || y < 0 || x + w > 1024 || y + h > 512) {
-        gpu_hd_textures_invalidate(x, y, w, h);
-        break;
-      }
-      std::vector<uint16_t> px(size_t(w) * size_t(h));
-      for (int r = 0; r < h; ++r) std::memcpy(&px[size_t(r) * w], s_vram + (y + r) * 1024 + x, size_t(w) * 2);
-      gpu_hd_textures_track_upload(x, y, w, h, px.data());
-      break;
-    }
+    // The upload is already in the VRAM this side works on; the session
+    // reads it there, wrapped at the edges.
+    case 1: gpu_hd_textures_track_upload(x, y, w, h, nullptr); break;
     case 2: gpu_hd_textures_begin_upload(x, y, w, h); break;
     case 3: gpu_hd_textures_begin_copy(sx, sy, x, y, w, h); break;
     case 4: gpu_hd_textures_end_copy(); break;

@@ -102,7 +102,8 @@ struct JsonOut {
 void rth_bind_vram(uint16_t* vram) {
   s_vram = vram;
   sw_renderer_rebind_vram(vram);
-  gpu_hd_textures_set_vram(vram);
+  // The other copy holds the same words: tracking stays.
+  gpu_hd_textures_bind_vram(vram);
 }
 
 int gl_rth_eligible() {

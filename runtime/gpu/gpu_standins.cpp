@@ -44,17 +44,6 @@ KV_STANDIN void psx_mod_counter_add(const char*, int) {}
 // MDEC: no movie.
 KV_STANDIN int mdec_recently_active(int) { return 0; }
 
-// Texture replacement: off.
-KV_STANDIN void gpu_hd_textures_set_vram(uint16_t*) {}
-KV_STANDIN int gpu_hd_textures_active() { return 0; }
-KV_STANDIN int gpu_hd_textures_dump_enabled() { return 0; }
-KV_STANDIN void gpu_hd_textures_observe_draw(uint16_t, uint16_t, uint16_t, GpuHdUvBox, uint32_t, int) {}
-KV_STANDIN void gpu_hd_textures_invalidate(int, int, int, int) {}
-KV_STANDIN void gpu_hd_textures_begin_upload(int, int, int, int) {}
-KV_STANDIN void gpu_hd_textures_track_upload(int, int, int, int, const uint16_t*) {}
-KV_STANDIN void gpu_hd_textures_begin_copy(int, int, int, int, int, int) {}
-KV_STANDIN void gpu_hd_textures_end_copy() {}
-
 // Netplay and memory cards: no session.
 KV_STANDIN int psx_netplay_active() { return 0; }
 KV_STANDIN uint32_t psx_netplay_rb_sticky_bb_pc() { return 0; }

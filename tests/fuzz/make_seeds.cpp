@@ -308,6 +308,8 @@ int main(int argc, char** argv) {
             "  texupload-C16-00000000000000A2-16x16-0-0-16x16: |\n      sub\\img.png\n"
             "  texupload-C16-00000000000000A3-16x16-0-0-16x16.png: ../img.png\n"
             "  texupload-C16-00000000000000F1-16x16-0-0-16x16: sub/img.png\nDumpTexturePages: true\n");
+  seed_text("hd_hashes_ini", "names.ini",
+            "[Textures]\r\n  ABC-1 = stage1 = b  \r\nabc-2=\n# abc-3=x\n0-0=zero\nno equals\n0x4-1=bad\nabc-1=y\n");
   const codecs::Bytes rgba = codecs::picture(24, 16, 1);
   seed("texture_image", "rgba.png", codecs::png_encode(rgba, 24, 16, {}));
   seed("texture_image", "palette.png", codecs::png_encode(rgba, 24, 16, {3, 4, false, true}));

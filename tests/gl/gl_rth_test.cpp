@@ -24,12 +24,17 @@
 #include "render/gl/gl_render_thread.h"
 #include "render/gl/gl_renderer.h"
 #include "render/gl/gl_rth.h"
+#include "render/gl/gl_neighbours.h"
 #include "render/gl/gl_rth_ring.h"
 #include "runtime/gpu/gpu.h"
+#include "runtime/devices/psx_png.h"
 #include "runtime/gpu/gpu_render.h"
 #include "tests/diag/debug_client.h"
 #include "tests/diag/mini_json.h"
 #include "tests/gl/gl_fixture.h"
+#include "tests/scratch_dir.h"
+#include "textures/hd_texture_pack.h"
+#include "textures/hd_textures.h"
 
 // The rewind strip, as large as a test wants it (the renderer's own
 // stand-in shows none).
@@ -615,6 +620,54 @@ TEST(GlPresentSlots, SlotsTakeTheWindowsColourFormat) {
     SDL_DestroyWindow(w);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
   }
+}
+
+// HD texture tracking on the render thread: an upload that wraps at the
+// right edge is tracked from the render side's own VRAM, and what was
+// tracked stays when the thread starts or stops (the two copies hold the
+// same words).
+TEST_F(GlRthTest, HdTextureTrackingSurvivesTheThreadAndWrapsAtTheEdge) {
+  ScratchDir dir;
+  std::vector<uint16_t> words(64 * 32);
+  for (size_t i = 0; i < words.size(); ++i) words[i] = uint16_t((i * 2654435761u >> 7 & 0x7FFF) | 1);
+  char name[32];
+  std::snprintf(name, sizeof name, "%08X-00000000.png", hd_texture_crc32_words_le(words.data(), words.size()));
+  const fs::path root = dir.root() / "tiles-texture-replacements";
+  fs::create_directories(root);
+  std::vector<uint8_t> px(128 * 64 * 4, 200);
+  char err[512] = "";
+  ASSERT_EQ(png_write_channels((root / name).c_str(), px.data(), 128, 64, 4, err, sizeof err), 1) << err;
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(gpu_hd_textures_configure(root.c_str(), 1, 0, err, sizeof err), 1) << err;
+  testing::internal::GetCapturedStdout();
+  const auto upload = [&] {
+    gpu_write_gp0(0xA0000000u);
+    gpu_write_gp0(10u << 16 | 1000u);
+    gpu_write_gp0(32u << 16 | 64u);
+    for (size_t i = 0; i < words.size(); i += 2) gpu_write_gp0(uint32_t(words[i]) | uint32_t(words[i + 1]) << 16);
+  };
+  // A 15-bit draw over words 0..39 of rows 12..20: the upload's columns
+  // 24..63, wrapped.
+  const auto found = [] {
+    const int bounds[4] = {0, 12, 39, 20};
+    GpuHdTextureImage img{};
+    const int r = gpu_hd_textures_acquire_draw(0x100, 0, 0, bounds, 0, 0, &img);
+    const int origin = img.origin_u;
+    gpu_hd_textures_release_image(&img);
+    return r == 1 && origin == -24;
+  };
+  upload();
+  EXPECT_TRUE(found()) << "tracked drawing directly";
+  ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+  gl_renderer_render_thread_stop();
+  EXPECT_TRUE(found()) << "kept across the thread's start and stop";
+  gpu_hd_textures_reset_tracking();
+  ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+  upload();
+  gl_renderer_render_thread_frame_boundary();
+  gl_renderer_render_thread_stop();
+  EXPECT_TRUE(found()) << "tracked on the render thread";
+  gpu_hd_textures_shutdown();
 }
 
 }  // namespace

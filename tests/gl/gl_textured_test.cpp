@@ -9,6 +9,7 @@
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_neighbours.h"
 #include "render/gl/gl_renderer.h"
+#include "runtime/gpu/gpu_neighbours.h"
 #include "tests/gl/gl_fixture.h"
 
 // Texture replacement for these tests: when s_fake_hd_on, every draw gets a
@@ -36,6 +37,19 @@ int gpu_hd_textures_acquire_gl_draw(uint16_t, int clut_x, int, const int*, uint3
 void gpu_hd_textures_release_image(GpuHdTextureImage*) { ++s_fake_released; }
 void gpu_hd_textures_note_applied() { ++s_fake_applied; }
 void gpu_hd_textures_note_gl_cache(int evicted) { ++(evicted ? s_fake_evictions : s_fake_uploads); }
+// The rest of the session, off, so that this program's renderer and GPU
+// core take the fake above whole rather than the real one.
+void gpu_hd_textures_set_vram(uint16_t*) {}
+void gpu_hd_textures_bind_vram(uint16_t*) {}
+void gpu_hd_textures_restage() {}
+int gpu_hd_textures_active() { return 0; }
+int gpu_hd_textures_dump_enabled() { return 0; }
+void gpu_hd_textures_observe_draw(uint16_t, uint16_t, uint16_t, GpuHdUvBox, uint32_t, int) {}
+void gpu_hd_textures_invalidate(int, int, int, int) {}
+void gpu_hd_textures_begin_upload(int, int, int, int) {}
+void gpu_hd_textures_track_upload(int, int, int, int, const uint16_t*) {}
+void gpu_hd_textures_begin_copy(int, int, int, int, int, int) {}
+void gpu_hd_textures_end_copy() {}
 
 namespace {
 

@@ -142,6 +142,7 @@ uint32_t psx_compiled_irq_resume_pc() { return g_nb.resume_pc; }
 uint32_t psx_last_irq_check_pc() { return g_nb.irq_check_pc; }
 int sio_hold_present_for_card() { return g_nb.card_hold; }
 const GpuRenderBackend* gl_backend_get() { return g_nb.gl_available ? &GL_TEST_BACKEND : nullptr; }
+void gpu_hd_textures_set_vram(uint16_t*) {}
 int gpu_hd_textures_active() { return g_nb.hd_active; }
 int gpu_hd_textures_dump_enabled() { return g_nb.hd_dump; }
 static void hd_log(const char* fmt, ...) {

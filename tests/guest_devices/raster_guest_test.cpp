@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -29,6 +31,7 @@
 #include "tests/raster/reference/sw_reference.h"
 #include "tests/raster/surface_diff.h"
 #include "tests/widescreen/guest_symbols.h"
+#include "textures/hd_textures.h"
 
 namespace {
 
@@ -245,6 +248,47 @@ TEST_F(RasterGuestPixels, TransparentBlendedMaskedAndClippedPixels) {
   EXPECT_GT(drawn, 4);
   EXPECT_EQ(px(RF_AREA_RIGHT + 1, RF_CLIP_Y + 6), 0u);
   EXPECT_EQ(px(RF_AREA_RIGHT + 10, RF_CLIP_Y + 6), 0u);
+}
+
+// Dump mode on the software renderer: the GPU core observes every textured
+// draw, and the paletted textures the frame draws are written out under the
+// names a replacement for them takes, with the palette range each used.
+TEST_F(RasterGuestPixels, DumpsItsPalettedTexturesWithTheirPaletteRanges) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::path(testing::TempDir()) / "raster_dump_pack";
+  fs::remove_all(root);
+  fs::create_directories(root);
+  std::ofstream(root / "config.yaml") << "DumpTextureWidthThreshold: 1\nDumpTextureHeightThreshold: 1\n";
+  char err[512] = "";
+  ASSERT_EQ(gpu_hd_textures_configure(root.c_str(), 0, 1, err, sizeof err), 1) << err;
+  run({"default", SW_SIMD_BEST, 1, 1});
+  GpuHdTextureDiag d;
+  gpu_hd_textures_get_diag(&d);
+  EXPECT_GT(d.draw_queries, 0u);
+  EXPECT_GT(d.dumped_textures, 0u);
+  gpu_hd_textures_shutdown();  // writes what is queued
+  int p4 = 0, p8 = 0;
+  for (const auto& e : fs::directory_iterator(root / "dumps")) {
+    const std::string name = e.path().filename().string();
+    const size_t range = name.rfind("-P");
+    ASSERT_NE(range, std::string::npos) << name;
+    unsigned lo = 0, hi = 0;
+    ASSERT_EQ(std::sscanf(name.c_str() + range, "-P%u-%u.png", &lo, &hi), 2) << name;
+    EXPECT_LE(lo, hi) << name;
+    // "ST" before the format: a semi-transparent draw's texture.
+    auto is = [&](const char* format) {
+      return name.rfind(std::string("texupload-") + format, 0) == 0 ||
+             name.rfind(std::string("texupload-ST") + format, 0) == 0;
+    };
+    if (is("P4-")) {
+      ++p4;
+      EXPECT_LE(hi, 15u) << name;
+    }
+    p8 += is("P8-");
+  }
+  EXPECT_GT(p4, 0);
+  EXPECT_GT(p8, 0);
+  fs::remove_all(root);
 }
 
 }  // namespace
