@@ -577,6 +577,13 @@ void host_clear_active_toolchain() {
   g_cmake.clear();
 }
 
+int host_resolve_active_toolchain() {
+  g_toolchain_bin.clear();
+  if (!resolve_toolchain_bin(&g_toolchain_bin)) return 0;
+  activate_toolchain_path();
+  return 1;
+}
+
 // ---- ownership: what this host may remove ---------------------------------------
 
 int host_write_install_marker(const char* pack_root) {
@@ -659,6 +666,12 @@ void discard_unhealthy_active_toolchain() {
     if (plat_path_rename(root.c_str(), broken.c_str(), err, sizeof err) != 0) host_remove_owned(root);
   }
   // Packs that are not ours stay where they are: forgotten, with a note.
+  // What the export said about this pack goes too, or the next lookup
+  // would find it again through our own variables.
+  for (const char* var : {"VORTASK_TOOLCHAIN_DIR", "KELVANE_TOOLCHAIN_DIR"}) {
+    auto it = g_env.find(var);
+    if (it != g_env.end() && (it->second == root || it->second == bin)) g_env.erase(it);
+  }
   clear_project_toolchain_stamp();
   host_clear_active_toolchain();
   if (g_tc_repair_note.empty())

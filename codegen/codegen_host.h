@@ -111,6 +111,9 @@ int activate_installed_pack_root(const char* dir);
 int junction_dir(const char* link, const char* target);
 // Clears the active and announced bin folders and the CMake path.
 void host_clear_active_toolchain();
+// Clears the active bin folder (the announced one stays), resolves it again
+// and exports it: 1 when one was found.
+int host_resolve_active_toolchain();
 
 // ---- the host's own installs ---------------------------------------------
 // The marker a pack gets when this host installs it. Only folders that
