@@ -744,7 +744,9 @@ int junction_dir(const char* link, const char* target) {
     // A link, an empty folder or a folder of ours is replaced; anything
     // else at that name is the player's and stays.
     std::vector<std::string> names;
-    bool empty_folder = fi.folder && !fi.link && plat_dir_list(link, &names) && names.empty();
+    // A folder holding nothing but our pointer file counts as empty.
+    bool empty_folder = fi.folder && !fi.link && plat_dir_list(link, &names) &&
+                        (names.empty() || (names.size() == 1 && names[0] == ".kelvane-bin"));
     if (!fi.link && !empty_folder && !host_folder_is_ours(l)) return 0;
     if (plat_tree_remove(link, err, sizeof err) != 0) return 0;
   }

@@ -430,7 +430,7 @@ int host_local_toolchain_version(char* out, size_t size) {
 
 // The version named in a releases answer: the quoted text after
 // "tag_name", else the text after "/releases/tag/".
-static std::string version_in(const std::string& text) {
+std::string host_release_version_in(const std::string& text) {
   size_t k = text.find("\"tag_name\"");
   if (k != std::string::npos) {
     size_t open = text.find('"', k + 10);
@@ -468,7 +468,7 @@ int host_remote_toolchain_version(char* out, size_t size) {
     head.max_bytes = 8191;
     if (host_net_fetch(head, &res)) text = res.final_url.substr(0, 8191);
   }
-  std::string v = version_in(text);
+  std::string v = host_release_version_in(text);
   if (v.empty()) return 0;
   copy_out(out, size, v);
   return 1;

@@ -28,6 +28,10 @@ int host_remote_toolchain_version(char* out, size_t size);
 // "_" made "_", at most 79 characters.
 std::string host_install_tag(const std::string& version);
 
+// The version a releases answer names: the quoted text after "tag_name",
+// else the text after "/releases/tag/" (an address); empty when none.
+std::string host_release_version_in(const std::string& text);
+
 // ---- archive listing ---------------------------------------------------------
 // Reads a tar stream through `read` (returns bytes read, 0 at the end, -1
 // on error) and checks every entry before anything is extracted: refused

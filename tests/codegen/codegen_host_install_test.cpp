@@ -217,6 +217,51 @@ TEST_F(Install, EnsureModes) {
   unsetenv("VORTASK_TOOLCHAIN_RELEASES");
 }
 
+TEST_F(Install, UpdateModeInstallsTheArchiveEvenWhenReady) {
+  char msg[1024];
+  ASSERT_EQ(host_ensure_toolchain_with_progress(0, pack_archive("a", "1.0.14", true).c_str(), msg, sizeof msg, nullptr,
+                                                nullptr),
+            1)
+      << msg;
+  ASSERT_EQ(host_ensure_toolchain_with_progress(2, pack_archive("b", "1.0.16", true).c_str(), msg, sizeof msg,
+                                                on_progress, this),
+            1)
+      << msg;
+  EXPECT_EQ(steps.front().second, "Preparing toolchain update\xE2\x80\xA6");
+  EXPECT_EQ(fs::read_symlink(cache / "latest"), cache / "1.0.16");
+  std::string v;
+  ASSERT_EQ(read_pack_version(host_parent(host_toolchain_bin()).c_str(), &v), 1);
+  EXPECT_EQ(v, "1.0.16");
+  // Below the minimum: installed, but the message says why it is not used.
+  setenv("VORTASK_TOOLCHAIN_MIN_VERSION", "2.0", 1);
+  EXPECT_EQ(host_ensure_toolchain_with_progress(2, pack_archive("c", "1.0.17", true).c_str(), msg, sizeof msg, nullptr,
+                                                nullptr),
+            0);
+  EXPECT_NE(std::string(msg).find("will not run (or is below VORTASK_TOOLCHAIN_MIN_VERSION)"), std::string::npos)
+      << msg;
+  unsetenv("VORTASK_TOOLCHAIN_MIN_VERSION");
+}
+
+TEST_F(Install, LegacyLayoutAndStorePackagesArePutBackInService) {
+  fs::path lad = dir.mkdir("lad");
+  setenv("LOCALAPPDATA", lad.c_str(), 1);
+  make_pack(lad / "kelvane/toolchains/cmake-clang-v1/latest", "1.0.14");
+  migrate_legacy_kelvane_toolchain();
+  EXPECT_EQ(fs::read_symlink(cache / "latest"), lad / "kelvane/toolchains/cmake-clang-v1/latest");
+  EXPECT_TRUE(fs::exists(lad / "kelvane/toolchains/cmake-clang-v1/latest/bin/cmake")) << "nothing is deleted";
+  fs::remove(cache / "latest");
+  fs::remove_all(lad / "kelvane");
+  // A pack that a Store Python wrote into its package folder.
+  fs::path src = lad / "Packages/PythonSoftwareFoundation.Python.3.11_q/LocalCache/Local/vortask/toolchains/"
+                       "cmake-clang-v1/latest";
+  make_pack(src / "1.0.14", "1.0.14");
+  EXPECT_EQ(harvest_store_python_toolchain(1), 1);
+  EXPECT_EQ(fs::read_symlink(cache / "latest"), src);
+  EXPECT_TRUE(fs::is_symlink(proj / "toolchain"));
+  EXPECT_EQ(std::string(host_toolchain_bin()), (cache / "latest/1.0.14/bin").string());
+  unsetenv("LOCALAPPDATA");
+}
+
 TEST_F(Install, DownloadWithoutAReleaseAddressNamesIt) {
   char msg[1024];
   EXPECT_EQ(host_ensure_toolchain_with_progress(1, nullptr, msg, sizeof msg, nullptr, nullptr), 0);
@@ -251,7 +296,9 @@ class H(http.server.BaseHTTPRequestHandler):
             st = 200
         elif self.path.startswith("/rel/latest/download/"):
             p = os.path.join(root, self.path.rsplit("/", 1)[1])
-            if os.path.exists(p):
+            if "download_status" in scen:
+                st = scen["download_status"]
+            elif os.path.exists(p):
                 st, data = 200, open(p, "rb").read()
         self.send_response(st)
         if loc: self.send_header("Location", loc)
@@ -399,6 +446,32 @@ TEST_F(Https, ServerThatNeverAnswersEndsTheCheck) {
   HostNetRequest last = host_net_last_request();
   EXPECT_EQ(last.connect_ms, 5000);
   EXPECT_EQ(last.total_ms, 15000);
+}
+
+TEST_F(Https, DownloadRetriesBusyServerAndBoundsAnswers) {
+  set_scenario(R"({"tag": "x", "download_status": 503})");
+  host_net_set_time_divisor_for_tests(100);
+  char msg[1024];
+  EXPECT_EQ(host_download_and_install_toolchain(nullptr, nullptr, msg, sizeof msg), 0);
+  EXPECT_NE(std::string(msg).find("Toolchain download failed (curl exit"), std::string::npos) << msg;
+  EXPECT_EQ(requests().size(), 4u) << "one try and three retries";
+  HostNetRequest last = host_net_last_request();
+  EXPECT_EQ(last.retries, 3);
+  EXPECT_EQ(last.retry_delay_ms, 2000);
+  EXPECT_EQ(last.max_bytes, 2ull << 30);
+  // An answer over the limit fails instead of filling the disc.
+  publish("1.0.15");
+  set_scenario(R"({"tag": "x"})");
+  std::string url = std::string(std::getenv("VORTASK_TOOLCHAIN_RELEASES")) + "/latest/download/" + kHostPackArchiveName;
+  HostNetRequest req;
+  req.url = url.c_str();
+  req.max_bytes = 100;
+  HostNetResult res;
+  EXPECT_EQ(host_net_fetch(req, &res), 0);
+  EXPECT_NE(res.error.find("larger than 100 bytes"), std::string::npos) << res.error;
+  // Plain HTTP is never used.
+  req.url = "http://localhost:1/x";
+  EXPECT_EQ(host_net_fetch(req, &res), 0);
 }
 
 TEST_F(Https, UntrustedCertificateIsRefused) {
