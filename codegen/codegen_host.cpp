@@ -617,7 +617,13 @@ static bool in_host_area(const std::string& path) {
 bool host_folder_is_ours(const std::string& path) {
   if (!in_host_area(path)) return false;
   PlatFileInfo fi = plat_file_info(path.c_str());
-  if (fi.link) return true;  // removing a link never touches what it names
+  // The only links this host makes are "latest" and the project's
+  // "toolchain"; removing one never touches what it names. Other links in a
+  // cache base (one may be a folder of the player's) are left alone.
+  if (fi.link) {
+    bool project_link = !g_project_root.empty() && norm_key(path) == norm_key(host_join(g_project_root, "toolchain"));
+    return host_leaf(path) == "latest" || project_link;
+  }
   if (is_file(host_join(path, kHostInstallMarker))) return true;
   std::string root;  // a folder holding one pack of ours
   return unwrap_toolchain_pack_root(path.c_str(), &root) && is_file(host_join(root, kHostInstallMarker));

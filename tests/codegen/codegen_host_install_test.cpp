@@ -72,6 +72,8 @@ TEST_F(Install, SubFolderPackWithVersionLatestGoesToOfflineAndOlderOnesGo) {
   mark_pack(cache / "1.0.9");
   make_pack(cache / "mine", "1.0.8");  // the player's own: stays
   dir.mkdir("vortask-cache/.keep");
+  fs::path elsewhere = dir.mkdir("elsewhere");
+  fs::create_directory_symlink(elsewhere, cache / "shortcut");  // a link of the player's
   fs::path arc = pack_archive("cmake-clang-v1", "latest", false);
   install(arc, 1);
   EXPECT_TRUE(fs::exists(cache / "offline/bin/cmake"));
@@ -81,6 +83,7 @@ TEST_F(Install, SubFolderPackWithVersionLatestGoesToOfflineAndOlderOnesGo) {
   EXPECT_FALSE(fs::exists(cache / "1.0.9"));
   EXPECT_TRUE(fs::exists(cache / "mine/bin/cmake"));
   EXPECT_TRUE(fs::exists(cache / ".keep"));
+  EXPECT_TRUE(fs::is_symlink(cache / "shortcut"));
   EXPECT_FALSE(fs::exists(cache / ".staging-host"));
   // The project points at it and the host uses it.
   EXPECT_TRUE(fs::is_symlink(proj / "toolchain"));
