@@ -339,7 +339,6 @@ int read_pack_version(const char* pack_root, std::string* out) {
   return !out->empty();
 }
 
-// Shared with the installer (which reads at most 2,047 bytes).
 std::string host_manifest_version_limited(const std::string& pack_root, size_t limit) {
   return manifest_version(host_join(pack_root, "vortask-toolchain.json"), limit);
 }

@@ -87,6 +87,8 @@ int host_preflight_project_root(char* msg, size_t msg_size);
 // ---- versions and manifest -----------------------------------------------
 int version_cmp(const char* a, const char* b);
 int read_pack_version(const char* pack_root, std::string* out);
+// The manifest's version read from at most `limit` bytes ("" when none).
+std::string host_manifest_version_limited(const std::string& pack_root, size_t limit);
 int active_toolchain_meets_min();
 // True when a minimum version applies (the variable unset, empty or not
 // "0"/"off"/"none").

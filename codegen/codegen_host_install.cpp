@@ -22,9 +22,6 @@ const char* const kHostPackArchiveName = "cmake-clang-v1-linux-x64.tar.gz";
 
 static const uint64_t kMaxDownloadBytes = 2ull << 30;
 
-// Defined in codegen_host.cpp.
-std::string host_manifest_version_limited(const std::string& pack_root, size_t limit);
-
 static void report(KelvaneCodegenProgressFn progress, void* ctx, float f, const char* text) {
   if (progress) progress(ctx, f, text);
 }

@@ -181,22 +181,6 @@ int plat_symlink_make(const char* link, const char* target, char* err, size_t er
   return symlink(target, link) == 0 ? 0 : fail(err, err_len, "link", link, errno);
 }
 
-std::string plat_find_program(const char* name, const char* search_list) {
-  if (!name || !*name || std::strchr(name, '/')) return {};
-  std::string list = search_list ? search_list : "";
-  size_t start = 0;
-  while (start <= list.size()) {
-    size_t end = list.find(':', start);
-    if (end == std::string::npos) end = list.size();
-    if (end > start && list[start] == '/') {
-      std::string cand = list.substr(start, end - start) + "/" + name;
-      if (plat_path_is_executable(cand.c_str())) return cand;
-    }
-    start = end + 1;
-  }
-  return {};
-}
-
 std::vector<std::string> plat_environment_copy() {
   std::vector<std::string> out;
   for (char** e = environ; e && *e; ++e) out.emplace_back(*e);

@@ -1,8 +1,9 @@
 // Whole folders: removing, copying and renaming them, symbolic links in
-// place of folders, and the questions a tool locator asks (is this an
-// executable, where on a search list is a program). Nothing here follows a
-// link when it removes or copies: a link is removed or copied as a link.
+// place of folders, and what a tool locator asks (is this an executable).
+// Nothing here follows a link when it removes or copies: a link is removed
+// or copied as a link.
 #pragma once
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -30,10 +31,6 @@ int plat_path_rename(const char* from, const char* to, char* err, size_t err_len
 // Makes `link` a symbolic link whose text is `target`. 0, or negative with
 // the message in err (also when `link` exists).
 int plat_symlink_make(const char* link, const char* target, char* err, size_t err_len);
-
-// The first executable file named `name` in the ':'-separated folder list
-// (empty and relative entries skipped); empty when none.
-std::string plat_find_program(const char* name, const char* search_list);
 
 // A copy of this process's environment as "NAME=value" texts.
 std::vector<std::string> plat_environment_copy();
