@@ -25,12 +25,12 @@ std::set<std::string> listing(const fs::path& dir) {
   return out;
 }
 
-class Install : public HostEnv {
+class CodegenHostInstall : public HostEnv {
  protected:
   fs::path proj;
   std::vector<std::pair<float, std::string>> steps;
   static void on_progress(void* ctx, float f, const char* text) {
-    static_cast<Install*>(ctx)->steps.emplace_back(f, text ? text : "");
+    static_cast<CodegenHostInstall*>(ctx)->steps.emplace_back(f, text ? text : "");
   }
   void SetUp() override {
     HostEnv::SetUp();
@@ -67,7 +67,7 @@ TEST(CodegenHostInstallTag, Table) {
   EXPECT_EQ(host_install_tag(std::string(100, 'x')).size(), 79u);
 }
 
-TEST_F(Install, SubFolderPackWithVersionLatestGoesToOfflineAndOlderOnesGo) {
+TEST_F(CodegenHostInstall, SubFolderPackWithVersionLatestGoesToOfflineAndOlderOnesGo) {
   make_pack(cache / "1.0.9", "1.0.9");
   mark_pack(cache / "1.0.9");
   make_pack(cache / "mine", "1.0.8");  // the player's own: stays
@@ -97,7 +97,7 @@ TEST_F(Install, SubFolderPackWithVersionLatestGoesToOfflineAndOlderOnesGo) {
   EXPECT_EQ(fr, (std::vector<float>{0.45f, 0.70f, 0.85f, 0.92f}));
 }
 
-TEST_F(Install, TopLevelPackTakesItsTagAndReplacesOurLatest) {
+TEST_F(CodegenHostInstall, TopLevelPackTakesItsTagAndReplacesOurLatest) {
   install(pack_archive("a", "1.0.14", true), 1);
   install(pack_archive("b", "1.0.15 beta/2", true), 1);
   EXPECT_TRUE(fs::exists(cache / "1.0.15_beta_2/bin/clang"));
@@ -105,7 +105,7 @@ TEST_F(Install, TopLevelPackTakesItsTagAndReplacesOurLatest) {
   EXPECT_FALSE(fs::exists(cache / "1.0.14")) << "an older install of ours goes";
 }
 
-TEST_F(Install, BadArchivesAreRefusedWithoutTouchingAnything) {
+TEST_F(CodegenHostInstall, BadArchivesAreRefusedWithoutTouchingAnything) {
   make_pack(cache / "1.0.14", "1.0.14");
   mark_pack(cache / "1.0.14");
   fs::create_directory_symlink(cache / "1.0.14", cache / "latest");
@@ -170,7 +170,7 @@ with tarfile.open(out, "w:gz") as t:
   EXPECT_FALSE(fs::exists(cache / ".staging-host"));
 }
 
-TEST_F(Install, HealingRemovesOnlyOurBrokenLatest) {
+TEST_F(CodegenHostInstall, HealingRemovesOnlyOurBrokenLatest) {
   make_pack(cache / "1.0.14", "1.0.14", PACK_CLANG_CANNOT_LINK);
   mark_pack(cache / "1.0.14");
   fs::create_directory_symlink(cache / "1.0.14", cache / "latest");
@@ -186,7 +186,7 @@ TEST_F(Install, HealingRemovesOnlyOurBrokenLatest) {
   EXPECT_TRUE(fs::exists(cache / "latest/bin/cmake"));
 }
 
-TEST_F(Install, ReadyQuestionSetsAsideNothingOfThePlayers) {
+TEST_F(CodegenHostInstall, ReadyQuestionSetsAsideNothingOfThePlayers) {
   fs::path theirs = dir.mkdir("usr");
   make_pack(theirs, "1.0.14", PACK_CLANG_CANNOT_LINK);
   setenv("VORTASK_TOOLCHAIN_DIR", theirs.c_str(), 1);
@@ -200,7 +200,7 @@ TEST_F(Install, ReadyQuestionSetsAsideNothingOfThePlayers) {
   EXPECT_EQ(host_toolchain_is_ready(), 1);
 }
 
-TEST_F(Install, EnsureModes) {
+TEST_F(CodegenHostInstall, EnsureModes) {
   char msg[1024];
   setenv("VORTASK_TOOLCHAIN_RELEASES", "https://localhost:1/rel", 1);
   long requests = host_net_request_count();
@@ -220,7 +220,7 @@ TEST_F(Install, EnsureModes) {
   unsetenv("VORTASK_TOOLCHAIN_RELEASES");
 }
 
-TEST_F(Install, UpdateModeInstallsTheArchiveEvenWhenReady) {
+TEST_F(CodegenHostInstall, UpdateModeInstallsTheArchiveEvenWhenReady) {
   char msg[1024];
   ASSERT_EQ(host_ensure_toolchain_with_progress(0, pack_archive("a", "1.0.14", true).c_str(), msg, sizeof msg, nullptr,
                                                 nullptr),
@@ -245,7 +245,7 @@ TEST_F(Install, UpdateModeInstallsTheArchiveEvenWhenReady) {
   unsetenv("VORTASK_TOOLCHAIN_MIN_VERSION");
 }
 
-TEST_F(Install, LegacyLayoutAndStorePackagesArePutBackInService) {
+TEST_F(CodegenHostInstall, LegacyLayoutAndStorePackagesArePutBackInService) {
   fs::path lad = dir.mkdir("lad");
   setenv("LOCALAPPDATA", lad.c_str(), 1);
   make_pack(lad / "kelvane/toolchains/cmake-clang-v1/latest", "1.0.14");
@@ -265,7 +265,7 @@ TEST_F(Install, LegacyLayoutAndStorePackagesArePutBackInService) {
   unsetenv("LOCALAPPDATA");
 }
 
-TEST_F(Install, DownloadWithoutAReleaseAddressNamesIt) {
+TEST_F(CodegenHostInstall, DownloadWithoutAReleaseAddressNamesIt) {
   char msg[1024];
   EXPECT_EQ(host_ensure_toolchain_with_progress(1, nullptr, msg, sizeof msg, nullptr, nullptr), 0);
   EXPECT_NE(std::string(msg).find("no Linux pack is published"), std::string::npos) << msg;
@@ -319,13 +319,13 @@ print(srv.server_address[1], flush=True)
 srv.serve_forever()
 )PY";
 
-class Https : public Install {
+class CodegenHostHttps : public CodegenHostInstall {
  protected:
   pid_t pid = -1;
   int port = 0;
   fs::path srv, scen, log;
   void SetUp() override {
-    Install::SetUp();
+    CodegenHostInstall::SetUp();
     srv = dir.mkdir("srv");
     const std::string q = "cd '" + srv.string() + "' && ";
     const char* ec = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
@@ -366,7 +366,7 @@ class Https : public Install {
     host_net_set_time_divisor_for_tests(1);
     unsetenv("VORTASK_TOOLCHAIN_RELEASES");
     unsetenv("VORTASK_TOOLCHAIN_CA_FILE");
-    Install::TearDown();
+    CodegenHostInstall::TearDown();
   }
   void set_scenario(const std::string& s) {
     std::ofstream(scen.string() + ".tmp") << s;
@@ -393,7 +393,7 @@ class Https : public Install {
 
 }  // namespace
 
-TEST_F(Https, ModeOneDownloadsChecksAndInstalls) {
+TEST_F(CodegenHostHttps, ModeOneDownloadsChecksAndInstalls) {
   publish("1.0.15");
   char msg[1024];
   ASSERT_EQ(host_ensure_toolchain_with_progress(1, nullptr, msg, sizeof msg, on_progress, this), 1) << msg;
@@ -406,7 +406,7 @@ TEST_F(Https, ModeOneDownloadsChecksAndInstalls) {
   EXPECT_FALSE(fs::exists(fs::temp_directory_path() / ("kelvane-tc-" + std::to_string(getpid()))));
 }
 
-TEST_F(Https, WrongChecksumIsRefusedAndNothingInstalled) {
+TEST_F(CodegenHostHttps, WrongChecksumIsRefusedAndNothingInstalled) {
   publish("1.0.15", false);
   char msg[1024];
   std::set<std::string> before = listing(cache);
@@ -415,7 +415,7 @@ TEST_F(Https, WrongChecksumIsRefusedAndNothingInstalled) {
   EXPECT_EQ(listing(cache), before);
 }
 
-TEST_F(Https, UpdateCheckReadsTagNameThenTheRedirect) {
+TEST_F(CodegenHostHttps, UpdateCheckReadsTagNameThenTheRedirect) {
   make_pack(cache / "1.0.14", "1.0.14");
   char local[64], remote[64];
   EXPECT_EQ(host_toolchain_update_available(local, sizeof local, remote, sizeof remote), 1);
@@ -439,7 +439,7 @@ TEST_F(Https, UpdateCheckReadsTagNameThenTheRedirect) {
   unsetenv("VORTASK_TOOLCHAIN_SKIP_UPDATE");
 }
 
-TEST_F(Https, ServerThatNeverAnswersEndsTheCheck) {
+TEST_F(CodegenHostHttps, ServerThatNeverAnswersEndsTheCheck) {
   make_pack(cache / "1.0.14", "1.0.14");
   set_scenario(R"({"hang": true, "tag": "x"})");
   host_net_set_time_divisor_for_tests(50);
@@ -451,7 +451,7 @@ TEST_F(Https, ServerThatNeverAnswersEndsTheCheck) {
   EXPECT_EQ(last.total_ms, 15000);
 }
 
-TEST_F(Https, DownloadRetriesBusyServerAndBoundsAnswers) {
+TEST_F(CodegenHostHttps, DownloadRetriesBusyServerAndBoundsAnswers) {
   set_scenario(R"({"tag": "x", "download_status": 503})");
   host_net_set_time_divisor_for_tests(100);
   char msg[1024];
@@ -477,7 +477,7 @@ TEST_F(Https, DownloadRetriesBusyServerAndBoundsAnswers) {
   EXPECT_EQ(host_net_fetch(req, &res), 0);
 }
 
-TEST_F(Https, UntrustedCertificateIsRefused) {
+TEST_F(CodegenHostHttps, UntrustedCertificateIsRefused) {
   unsetenv("VORTASK_TOOLCHAIN_CA_FILE");
   make_pack(cache / "1.0.14", "1.0.14");
   char local[64], remote[64];

@@ -152,6 +152,24 @@ TEST_F(CodegenHostToolchain, DiscardRenamesOnlyOurPacks) {
   EXPECT_EQ(std::string(host_toolchain_bin()), "");
 }
 
+TEST_F(CodegenHostToolchain, ProjectPointerFileNamesTheBin) {
+  fs::path proj = make_project("proj");
+  host_set_project_root_for_tests(proj.c_str());
+  fs::path pack = dir.mkdir("elsewhere/pack");
+  make_pack(pack, "1.0.14");
+  make_pack(cache / "latest", "1.0.14");  // later in the order
+  dir.write("proj/toolchain/.kelvane-bin", (pack / "bin").string() + "  \r\n");
+  std::string bin;
+  ASSERT_EQ(resolve_toolchain_bin(&bin), 1);
+  EXPECT_EQ(bin, (pack / "bin").string());
+  // A pointer to a folder without cmake falls through to the cache.
+  dir.write("proj/toolchain/.kelvane-bin", (dir.root() / "elsewhere").string() + "\n");
+  ASSERT_EQ(resolve_toolchain_bin(&bin), 1);
+  EXPECT_EQ(bin, (cache / "latest/bin").string());
+  clear_project_toolchain_stamp();
+  EXPECT_FALSE(fs::exists(proj / "toolchain/.kelvane-bin"));
+}
+
 TEST_F(CodegenHostToolchain, StoreMirrorIsFoundThroughLocalAppData) {
   fs::path lad = dir.mkdir("lad");
   setenv("LOCALAPPDATA", lad.c_str(), 1);
