@@ -453,6 +453,8 @@ int resolve_toolchain_bin_under(const char* dir_in, std::string* out) {
     return 1;
   }
   for (const std::string& sub : sorted_subfolders(dir)) {
+    // A pack set aside as broken is never picked up again.
+    if (sub.size() > 7 && sub.compare(sub.size() - 7, 7, ".broken") == 0) continue;
     std::string b = host_join(sub, "bin");
     if (bin_has_cmake(b) && b.size() <= HOST_BIN_MAX) {
       *out = b;

@@ -276,7 +276,11 @@ int host_download_and_install_toolchain(KelvaneCodegenProgressFn progress, void*
   std::string work = host_join(tmp, "kelvane-tc-" + pid_text());
   char err[1024];
   plat_tree_remove(work.c_str(), err, sizeof err);
-  if (!host_mkdir_p(work)) {
+  // The temporary folder is shared: the work folder must be ours alone, or
+  // someone else's link in it could take the download elsewhere.
+  PlatFileInfo wi;
+  if (host_mkdir_p(work)) wi = plat_file_info(work.c_str());
+  if (!wi.folder || wi.link || !wi.own || wi.shared_write) {
     set_msg(msg, msg_size, "Bad download destination.");
     return 0;
   }

@@ -137,6 +137,8 @@ TEST_F(CodegenHostToolchain, DiscardRenamesOnlyOurPacks) {
   discard_unhealthy_active_toolchain();
   EXPECT_FALSE(fs::exists(ours));
   EXPECT_TRUE(fs::exists(cache / "offline.broken/bin/cmake"));
+  std::string again;
+  EXPECT_EQ(resolve_toolchain_bin(&again), 0) << "a pack set aside is not found again: " << again;
 
   // Not ours (found through the variable, outside every cache): left in
   // place, only forgotten, with the note for the player.
