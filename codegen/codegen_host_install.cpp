@@ -219,7 +219,10 @@ int host_install_toolchain_from_zip(const char* archive, KelvaneCodegenProgressF
   report(progress, ctx, 0.85f, "Activating toolchain\xE2\x80\xA6");
   const std::string root = host_project_root();
   if (!root.empty()) {
-    junction_dir(host_join(root, "toolchain").c_str(), dest.c_str());
+    // A link left at an older install would dangle once older installs go.
+    std::string tc = host_join(root, "toolchain");
+    if (plat_file_info(tc.c_str()).link && !same_folder(tc, dest)) host_remove_owned(tc);
+    junction_dir(tc.c_str(), dest.c_str());
     write_project_toolchain_stamp(host_join(dest, "bin").c_str());
   }
   if (!activate_installed_pack_root(dest.c_str()) && !activate_installed_pack_root(latest.c_str())) {

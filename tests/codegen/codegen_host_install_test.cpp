@@ -103,6 +103,8 @@ TEST_F(CodegenHostInstall, TopLevelPackTakesItsTagAndReplacesOurLatest) {
   EXPECT_TRUE(fs::exists(cache / "1.0.15_beta_2/bin/clang"));
   EXPECT_EQ(fs::read_symlink(cache / "latest"), cache / "1.0.15_beta_2");
   EXPECT_FALSE(fs::exists(cache / "1.0.14")) << "an older install of ours goes";
+  EXPECT_EQ(fs::read_symlink(proj / "toolchain"), cache / "1.0.15_beta_2");
+  EXPECT_TRUE(fs::exists(proj / "toolchain/.kelvane-bin"));
 }
 
 TEST_F(CodegenHostInstall, BadArchivesAreRefusedWithoutTouchingAnything) {
