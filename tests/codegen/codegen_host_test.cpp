@@ -58,6 +58,23 @@ TEST_F(CodegenHostDiscovery, PreflightRefusesTheTemporaryFolder) {
   EXPECT_NE(std::string(msg).find("running from a temporary folder (" + proj.string() + ")"), std::string::npos);
 }
 
+TEST_F(CodegenHostDiscovery, PreflightNamesAFolderThatCannotBeWritten) {
+  const char* old_tmp = std::getenv("TMPDIR");
+  std::string saved = old_tmp ? old_tmp : "";
+  setenv("TMPDIR", dir.mkdir("own-tmp").c_str(), 1);
+  fs::path proj = make_project("p");
+  char msg[2048];
+  host_set_project_root_for_tests(proj.c_str());
+  EXPECT_EQ(host_preflight_project_root(msg, sizeof msg), 1) << msg;
+  EXPECT_FALSE(fs::exists(proj / ".kelvane_write_probe"));
+  fs::path gone = dir.root() / "no-such-folder";
+  host_set_project_root_for_tests(gone.c_str());
+  EXPECT_EQ(host_preflight_project_root(msg, sizeof msg), 0);
+  EXPECT_EQ(std::string(msg).rfind("The install folder is not writable: " + gone.string() + ".", 0), 0u) << msg;
+  if (old_tmp) setenv("TMPDIR", saved.c_str(), 1);
+  else unsetenv("TMPDIR");
+}
+
 class CodegenHostToolchain : public HostEnv {};
 
 TEST_F(CodegenHostToolchain, MinimumVersionSwitchesAndLimits) {
