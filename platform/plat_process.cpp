@@ -47,21 +47,24 @@ static bool is_executable_file(const std::string& p) {
 // by accident (and a child's cwd cannot change what runs).
 static bool find_on_path(const char* name, std::string& out) {
   const char* path = std::getenv("PATH");
-  std::string list = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+  out = plat_find_program(name, path && *path ? path : "/usr/local/bin:/usr/bin:/bin");
+  return !out.empty();
+}
+
+std::string plat_find_program(const char* name, const char* search_list) {
+  if (!name || !*name || std::strchr(name, '/')) return {};
+  std::string list = search_list ? search_list : "";
   size_t start = 0;
   while (start <= list.size()) {
     size_t end = list.find(':', start);
     if (end == std::string::npos) end = list.size();
     if (end > start && list[start] == '/') {
       std::string cand = list.substr(start, end - start) + "/" + name;
-      if (is_executable_file(cand)) {
-        out = cand;
-        return true;
-      }
+      if (is_executable_file(cand)) return cand;
     }
     start = end + 1;
   }
-  return false;
+  return {};
 }
 
 static void append_output(PlatProcessResult& res, const PlatProcessOptions& opt, const char* buf, size_t n) {

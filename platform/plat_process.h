@@ -41,6 +41,10 @@ struct PlatProcessResult {
 int plat_process_run(const char* const* argv, const PlatProcessOptions& opt, PlatProcessResult& res,
                      char* err, size_t err_len);
 
+// The first executable file named `name` (no '/') in the ':'-separated
+// folder list, empty and relative entries skipped as above; empty when none.
+std::string plat_find_program(const char* name, const char* search_list);
+
 // Counters of this process for the diagnostics rings; cheap enough to read
 // once a host frame and safe from any thread. Page faults so far (minor and
 // major); bytes read so far through read-type calls (the kernel's rchar, so
