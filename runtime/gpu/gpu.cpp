@@ -84,6 +84,7 @@ void gpu_reset_state(int clear_vram) {
   g.interlace_field = 0;
   g.reverse_flag = 0;
   g.texture_disable = 0;
+  g.texture_disable_allowed = 0;
   g.rect_flip_x = g.rect_flip_y = 0;
   g.draw_area_left = g.draw_area_top = g.draw_area_right = g.draw_area_bottom = 0;
   g.draw_offset_x = g.draw_offset_y = 0;
@@ -230,15 +231,10 @@ void gpu_write_gp1(uint32_t word) {
       break;
     case 0x07: gp1_vertical_range(word); break;
     case 0x08: gp1_display_mode(word); break;
+    case 0x09: g.texture_disable_allowed = int(word & 1); break;
     default:
-      if (cmd >= 0x10 && cmd <= 0x1F) {
-        gp1_info(word);
-      } else {
-        char msg[96];
-        std::snprintf(msg, sizeof msg, "GPU GP1 unknown command 0x%02X (word 0x%08X)", unsigned(cmd),
-                      unsigned(word));
-        gpu_fatal(msg);
-      }
+      // The console's GPU ignores the commands it does not know.
+      if (cmd >= 0x10 && cmd <= 0x1F) gp1_info(word);
       break;
   }
   bump_epoch();

@@ -1,5 +1,6 @@
 // GP1 commands, GPUSTAT, GPUREAD info latch, display geometry, vblank and the
 // deferred present.
+#include "runtime/gpu/gpu_internal.h"
 #include "tests/gpu/gpu_fixture.h"
 
 namespace {
@@ -97,13 +98,21 @@ TEST_F(Gp1, InfoLatch) {
   EXPECT_EQ(gpu_read_gpuread(), 400u << 10 | 600u);
 }
 
-TEST_F(Gp1, UnknownCommandsHalt) {
+// GP1(09h) sets the texture-disable permission; the commands the GPU does
+// not know change nothing and never stop the program.
+TEST_F(Gp1, TextureDisablePermissionAndUnknownCommandsIgnored) {
+  const uint32_t before = gpu_peek_gpustat();
   gpu_write_gp1(0x09000001);
-  gpu_write_gp1(0x4F000000);
-  gpu_write_gp1(0x20ABCDEF);
-  EXPECT_EQ(g_nb.fatal, (std::vector<std::string>{"GPU GP1 unknown command 0x09 (word 0x09000001)",
-                                                  "GPU GP1 unknown command 0x0F (word 0x4F000000)",
-                                                  "GPU GP1 unknown command 0x20 (word 0x20ABCDEF)"}));
+  EXPECT_EQ(g_gpu.texture_disable_allowed, 1);
+  for (uint32_t w : {0x0A000000u, 0x4F000000u, 0x20ABCDEFu, 0x3FFFFFFFu}) gpu_write_gp1(w);
+  EXPECT_TRUE(g_nb.fatal.empty());
+  EXPECT_EQ(gpu_peek_gpustat(), before);
+  EXPECT_EQ(g_gpu.texture_disable_allowed, 1);
+  gpu_write_gp1(0x09000000);
+  EXPECT_EQ(g_gpu.texture_disable_allowed, 0);
+  gpu_write_gp1(0x09000001);
+  gpu_write_gp1(0x00000000);
+  EXPECT_EQ(g_gpu.texture_disable_allowed, 0) << "a reset clears it";
 }
 
 TEST_F(Gp1, RangesAndDisplayStart) {
