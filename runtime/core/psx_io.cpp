@@ -324,7 +324,11 @@ uint64_t psx_io_read_repeats(uint32_t phys, int width, uint64_t* until) {
       return ~0ull;
     }
     case REG_CDROM: return cdrom_read_repeats(phys);
-    case REG_GPUSTAT: return gpu_gpustat_repeats();
+    case REG_GPUSTAT: {
+      const uint64_t done = gpu_gpustat_steady_until();  // a drawing's end changes the ready bits
+      if (done != ~0ull) *until = done;
+      return gpu_gpustat_repeats();
+    }
     default: return ~0ull;  // stored registers, holes
   }
 }

@@ -22,6 +22,9 @@
 #include "runtime/gpu/gpu_ws_internal.h"
 
 GpuRegs g_gpu;
+// The guest cycle the drawing in progress ends at. The GPU draws one pixel
+// per GPU clock, which runs at 11/7 of the CPU's.
+static uint64_t s_draw_done_at = 0;
 alignas(64) uint16_t g_vram[1024 * 512];
 
 static std::atomic<uint64_t> s_display_info_epoch{1};
@@ -53,6 +56,7 @@ uint64_t gpu_frame_number() { return s_frame_count; }
 // ---- start-up and reset --------------------------------------------------------
 
 void gpu_reset_state(int clear_vram) {
+  s_draw_done_at = 0;
   bump_epoch();
   // Every widescreen tracker starts over, as after a discontinuity (stamps
   // long ago, tag tables empty, no split seen, no scene held).
@@ -209,6 +213,7 @@ void gpu_write_gp1(uint32_t word) {
     case 0x01:
       if (g_gp0.state == 2) gr_vram_upload_set_open(0);
       gpu_gp0_reset(0);
+      s_draw_done_at = 0;  // the command in progress is dropped
       break;
     case 0x02: g.irq1_flag = 0; break;
     case 0x03:
@@ -242,6 +247,16 @@ void gpu_write_gp1(uint32_t word) {
 
 // ---- GPUSTAT and GPUREAD --------------------------------------------------------------
 
+void gpu_note_drawing(uint32_t pixels) {
+  if (!pixels) return;
+  const uint64_t now = psx_get_cycle_count();
+  s_draw_done_at = (s_draw_done_at > now ? s_draw_done_at : now) + (uint64_t(pixels) * 7 + 10) / 11;
+}
+
+static bool drawing() { return s_draw_done_at > psx_get_cycle_count(); }
+
+uint64_t gpu_gpustat_steady_until() { return drawing() ? s_draw_done_at : ~0ull; }
+
 uint32_t gpu_peek_gpustat() {
   const GpuRegs& g = g_gpu;
   uint32_t s = 0;
@@ -264,10 +279,15 @@ uint32_t gpu_peek_gpustat() {
   s |= uint32_t(g.vertical_interlace & 1) << 22;
   s |= uint32_t(g.display_disabled & 1) << 23;
   s |= uint32_t(g.irq1_flag & 1) << 24;
-  s |= uint32_t(g.dma_direction != 0) << 25;
-  s |= 1u << 26;  // ready for a command
-  s |= uint32_t(g.vram_read_active != 0) << 27;
-  s |= 1u << 28;  // ready for a DMA block
+  const uint32_t ready = drawing() ? 0u : 1u;  // for a command word, for a DMA block
+  const uint32_t to_cpu = g.vram_read_active != 0;
+  // The DMA request follows the direction: none, the FIFO (never full
+  // here), ready for a block, ready to send VRAM.
+  const uint32_t request = g.dma_direction == 0 ? 0u : g.dma_direction == 1 ? 1u : g.dma_direction == 2 ? ready : to_cpu;
+  s |= request << 25;
+  s |= ready << 26;
+  s |= to_cpu << 27;
+  s |= ready << 28;
   s |= uint32_t(g.dma_direction & 3) << 29;
   s |= uint32_t(g.lcf & 1) << 31;
   return s;

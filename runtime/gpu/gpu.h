@@ -44,6 +44,9 @@ uint32_t gpu_read_gpuread();
 // For polling loops: GPUSTAT reads that return the plain status before the
 // poll counter's 1000th, and n of them counted at once.
 uint32_t gpu_gpustat_repeats();
+// The guest cycle GPUSTAT's ready bits come back at, all ones while no
+// drawing is in progress.
+uint64_t gpu_gpustat_steady_until();
 void gpu_count_gpustat_reads(uint64_t n);
 
 // Vblank and the host frame.
