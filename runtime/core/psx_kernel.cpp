@@ -367,7 +367,13 @@ uint32_t other_exception(CPUState* cpu, uint32_t code, uint32_t tcb) {
   const int abandoned = s_call_abandoned;
   s_call_abandoned = abandoned_before;
   if (abandoned) return 0;
-  return return_from_exception(cpu);
+  // The return goes on in the code that faulted: an interrupt handler that
+  // faulted is not left by it.
+  const int rfe_pending = g_rfe_escape_pending, escape_reason = g_exc_escape_reason;
+  const uint32_t next = return_from_exception(cpu);
+  g_rfe_escape_pending = rfe_pending;
+  g_exc_escape_reason = escape_reason;
+  return next;
 }
 
 // The exception handler: the interrupted context into the current thread's

@@ -550,7 +550,18 @@ static void history_sector(int32_t lba, const uint8_t header[5], bool have_raw, 
   std::memcpy(e.preview, preview, 128);
 }
 
-// A data seek ends on the target's header, which GetlocL then answers.
+// The header the drive read last (mode byte, file, channel, submode,
+// coding), which GetlocL answers.
+static void keep_header(int32_t lba, const uint8_t header[5]) {
+  c.last_sector_lba = lba;
+  c.last_sector_raw_mode = header[0];
+  c.last_xa_file = header[1];
+  c.last_xa_channel = header[2];
+  c.last_xa_submode = header[3];
+  c.last_xa_coding = header[4];
+}
+
+// A data seek ends on the target's header.
 static void note_header_at(int32_t lba) {
   uint8_t raw[2352] = {};
   uint8_t header[5] = {2, 0, 0, 0, 0};
@@ -558,12 +569,7 @@ static void note_header_at(int32_t lba) {
     header[0] = raw[15];
     if (header[0] == 2) std::memcpy(header + 1, raw + 16, 4);
   }
-  c.last_sector_lba = lba;
-  c.last_sector_raw_mode = header[0];
-  c.last_xa_file = header[1];
-  c.last_xa_channel = header[2];
-  c.last_xa_submode = header[3];
-  c.last_xa_coding = header[4];
+  keep_header(lba, header);
 }
 
 // Reads the sector at minute:second:frame, plays it as XA or puts it into
@@ -639,12 +645,7 @@ static int read_sector_at(int minute, int second, int frame) {
     c.xa_data_end_pending = 1;
     if (c.mode_reg & 0x02) stop_read_stream();
   }
-  c.last_sector_lba = lba;
-  c.last_sector_raw_mode = header[0];
-  c.last_xa_file = header[1];
-  c.last_xa_channel = header[2];
-  c.last_xa_submode = header[3];
-  c.last_xa_coding = header[4];
+  keep_header(lba, header);
   c.last_sector_have_raw = have_raw;
   c.last_sector_mode = c.mode_reg;
   c.last_sector_frame = uint32_t(s_frame_count);
