@@ -136,11 +136,6 @@ void psx_interp_exception(CPUState* cpu, uint32_t code, uint32_t epc) {
   cpu->pc = (sr & SR_BEV) ? 0xBFC00180u : 0x80000080u;
 }
 
-int psx_fetch_bus_error(uint32_t pc) {
-  const uint32_t phys = pc & 0x1FFFFFFFu;
-  return pc <= 0xBFFFFFFFu && phys >= PSX_FETCH_BUS_ERROR_LO && phys < PSX_FETCH_BUS_ERROR_HI;
-}
-
 void psx_raise_fetch_bus_error(CPUState* cpu, uint32_t pc) { psx_interp_exception(cpu, EXC_IBE, pc); }
 
 // Coprocessor n unusable: CAUSE names it in bits 28-29.

@@ -83,7 +83,9 @@ void psx_interp_exception(CPUState* cpu, uint32_t code, uint32_t epc);
 // address (on the branch, with CAUSE.BD, for a delay slot run by the
 // executor) and continues at the exception vector.
 enum : uint32_t { PSX_FETCH_BUS_ERROR_LO = 0x1F800000u, PSX_FETCH_BUS_ERROR_HI = 0x1F802000u };
-int psx_fetch_bus_error(uint32_t pc);
+static inline int psx_fetch_bus_error(uint32_t pc) {
+  return pc <= 0xBFFFFFFFu && (pc & 0x1FFFFFFFu) - PSX_FETCH_BUS_ERROR_LO < PSX_FETCH_BUS_ERROR_HI - PSX_FETCH_BUS_ERROR_LO;
+}
 void psx_raise_fetch_bus_error(CPUState* cpu, uint32_t pc);
 
 // The one pending kernel load.

@@ -253,6 +253,8 @@ void gpu_note_drawing(uint32_t pixels) {
   s_draw_done_at = (s_draw_done_at > now ? s_draw_done_at : now) + (uint64_t(pixels) * 7 + 10) / 11;
 }
 
+void gpu_drawing_forget() { s_draw_done_at = 0; }
+
 static bool drawing() { return s_draw_done_at > psx_get_cycle_count(); }
 
 uint64_t gpu_gpustat_steady_until() { return drawing() ? s_draw_done_at : ~0ull; }

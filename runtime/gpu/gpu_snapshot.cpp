@@ -192,6 +192,9 @@ void gpu_push_draw_environment() {
 
 int gpu_snapshot_read(const uint8_t* buffer, size_t size) {
   if (!gpu_snapshot_apply(buffer, size)) return 0;
+  // The record holds no drawing in progress (states are taken between
+  // frames): one of the timeline left behind must not keep the GPU busy.
+  gpu_drawing_forget();
   psx_video_timing_set_pal(g_gpu.video_mode);
   // A loaded state is a discontinuity: what the widescreen layer tracked
   // from frame to frame belongs to another timeline.

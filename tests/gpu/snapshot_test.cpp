@@ -107,6 +107,16 @@ TEST_F(Snapshot, AReadRestoresEveryRegisterItCarries) {
   EXPECT_EQ(snapshot(), want);
 }
 
+// A loaded state leaves no drawing of the timeline it replaced running.
+TEST_F(Snapshot, AReadEndsTheDrawingInProgress) {
+  const Bytes idle = snapshot();
+  gp0({0x02000000u, 0u, 0x01FF03F0u});  // the whole of VRAM: busy for a long time
+  ASSERT_NE(gpu_gpustat_steady_until(), ~0ull);
+  ASSERT_EQ(gpu_snapshot_read(idle.data(), idle.size()), 1);
+  EXPECT_EQ(gpu_gpustat_steady_until(), ~0ull);
+  EXPECT_EQ(gpu_peek_gpustat() >> 26 & 5u, 5u);
+}
+
 // The renderers read the display's 24-bit bit from a flag of its own (they
 // ask before every call they record): a read must bring it along.
 TEST_F(Snapshot, AReadBringsTheDisplaysColourDepth) {
