@@ -6,6 +6,7 @@
 // accesses and the core's once-per-vblank scheduled event.
 #include "runtime/gpu/gpu.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -22,9 +23,11 @@
 #include "runtime/gpu/gpu_ws_internal.h"
 
 GpuRegs g_gpu;
-// The guest cycle the drawing in progress ends at. The GPU draws one pixel
-// per GPU clock, which runs at 11/7 of the CPU's.
-static uint64_t s_draw_done_at = 0;
+// The guest cycle the drawing in progress ends at, and the cycle it was
+// last extended at: a guest clock that went back (another machine, a reset
+// of the counter) finds no drawing. The GPU draws one pixel per GPU clock,
+// which runs at 11/7 of the CPU's.
+static uint64_t s_draw_done_at = 0, s_draw_noted_at = 0;
 alignas(64) uint16_t g_vram[1024 * 512];
 
 static std::atomic<uint64_t> s_display_info_epoch{1};
@@ -247,15 +250,28 @@ void gpu_write_gp1(uint32_t word) {
 
 // ---- GPUSTAT and GPUREAD --------------------------------------------------------------
 
+static bool drawing_at(uint64_t now) { return now >= s_draw_noted_at && s_draw_done_at > now; }
+
 void gpu_note_drawing(uint32_t pixels) {
   if (!pixels) return;
   const uint64_t now = psx_get_cycle_count();
-  s_draw_done_at = (s_draw_done_at > now ? s_draw_done_at : now) + (uint64_t(pixels) * 7 + 10) / 11;
+  s_draw_done_at = (drawing_at(now) ? s_draw_done_at : now) + (uint64_t(pixels) * 7 + 10) / 11;
+  s_draw_noted_at = now;
 }
 
 void gpu_drawing_forget() { s_draw_done_at = 0; }
 
-static bool drawing() { return s_draw_done_at > psx_get_cycle_count(); }
+uint32_t gpu_drawing_cycles_left() {
+  const uint64_t now = psx_get_cycle_count();
+  return drawing_at(now) ? uint32_t(std::min<uint64_t>(s_draw_done_at - now, 0xFFFFFFFFu)) : 0;
+}
+
+void gpu_drawing_restore(uint32_t cycles_left) {
+  s_draw_noted_at = psx_get_cycle_count();
+  s_draw_done_at = cycles_left ? s_draw_noted_at + cycles_left : 0;
+}
+
+static bool drawing() { return drawing_at(psx_get_cycle_count()); }
 
 uint64_t gpu_gpustat_steady_until() { return drawing() ? s_draw_done_at : ~0ull; }
 

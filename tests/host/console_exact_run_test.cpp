@@ -3,6 +3,7 @@
 // (headless) and prints what it found; the lines must be the console's.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,6 +25,8 @@ struct Case {
   const char* program;
   std::vector<std::string> lines;
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.program; }
 
 class ConsoleExact : public ::testing::TestWithParam<Case> {};
 
