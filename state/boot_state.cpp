@@ -64,7 +64,7 @@ const char* const k_section_names[32] = {
     "root counters", "cycle counter",  "GPU",          "VRAM",          "SPU",
     "SPU RAM",     "CD-ROM",           "DMA",          "serial I/O",    "dirty-RAM bitmap",
     "MDEC",        "instruction cache", "mod memory",  "game-started flag", "guest cycle scale",
-    "CPU timing",  "SPU CD audio",     "interrupt delivery",
+    "CPU timing",  "SPU CD audio",     "interrupt delivery", "GPU drawing",
 };
 
 }  // namespace
@@ -438,7 +438,8 @@ int save_to(BsSink* s, CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc)
   PsxIrqCarried carried;
   interrupts_carried_get(&carried);
   const int carry = interrupts_carried_live(&carried);
-  const uint32_t sections = 19 + (mod_bytes ? 1 : 0) + (scaled ? 1 : 0) + (carry ? 1 : 0);
+  const uint32_t drawing = gpu_drawing_cycles_left();
+  const uint32_t sections = 19 + (mod_bytes ? 1 : 0) + (scaled ? 1 : 0) + (carry ? 1 : 0) + (drawing ? 1 : 0);
 
   uint8_t* h = sink_reserve(s, BOOT_STATE_HEADER_BYTES);
   if (!h) return 0;
@@ -480,6 +481,7 @@ int save_to(BsSink* s, CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc)
     for (int i = 0; i < 5; ++i) bs_put32(b + 4 * i, w[i]);
     put_section(s, BS_SEC_IRQ_CARRIED, b, sizeof b);
   }
+  if (drawing) put_u32_section(s, BS_SEC_GPU_DRAWING, drawing);
   return s->failed ? 0 : 1;
 }
 

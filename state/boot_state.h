@@ -66,6 +66,10 @@ enum BootStateSection : uint32_t {
   // port's quiet time in a card sequence); 20 bytes, five u32, written only
   // while one of them matters.
   BS_SEC_IRQ_CARRIED = 22,
+  // This runtime's: the GPU's drawing still in progress (u32, the guest
+  // cycles until GPUSTAT's ready bits come back); written only while it
+  // draws.
+  BS_SEC_GPU_DRAWING = 23,
   BS_SEC_RESERVED_LAST = 31,
 };
 

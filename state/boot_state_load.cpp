@@ -108,6 +108,7 @@ uint64_t size_rule(uint32_t id) {
     case BS_SEC_CPU_TIMING: return BS_CPU_TIMING_BYTES;
     case BS_SEC_SPU_CD: return 4ull + 4ull * SPU_CD_RING_FRAMES;
     case BS_SEC_IRQ_CARRIED: return BS_IRQ_CARRIED_BYTES;
+    case BS_SEC_GPU_DRAWING: return 4;
     default: return BOOT_STATE_MAX_BYTES;  // 0 and the reserved ids: only the overall bound
   }
 }
@@ -264,6 +265,8 @@ bool validate(const Staged& s, uint32_t seen, const char* name) {
     case BS_SEC_IRQ_CARRIED:
       return exact(s, BS_IRQ_CARRIED_BYTES, name) &&
              owner(bs_get32(p) <= BS_COOLDOWN_MAX && bs_get32(p + 4) <= 1, name, "not a cooldown or switch the runtime sets");
+    case BS_SEC_GPU_DRAWING:
+      return exact(s, 4, name) && owner(bs_get32(p) <= BS_GPU_DRAWING_MAX, name, "longer than any drawing the GPU queues");
     default: return true;  // 0 and the other reserved ids
   }
 }
@@ -327,6 +330,10 @@ struct ApplyTimes {
 
 // Applies one validated section. Returns false only when an owner refuses
 // what its validator accepted, which is a fault of that owner.
+// The GPU's drawing in progress as the state carries it, restored once
+// every section is in.
+uint32_t s_gpu_drawing_left = 0;
+
 bool apply(const Staged& s, CPUState* cpu, ApplyTimes* t) {
   const uint8_t* p = s.data;
   const uint64_t t0 = plat_mono_ns();
@@ -384,6 +391,7 @@ bool apply(const Staged& s, CPUState* cpu, ApplyTimes* t) {
       interrupts_carried_restore(&c);  // applied by the resync that follows the load
       break;
     }
+    case BS_SEC_GPU_DRAWING: s_gpu_drawing_left = bs_get32(p); break;
     default: break;
   }
   t->other += ms_since(t0);
@@ -472,6 +480,7 @@ int boot_state_load_buffer(const uint8_t* data, size_t size, uint32_t bios_check
   // Accepted: from here on the machine changes.
   ApplyTimes t{};
   interrupts_carried_restore(nullptr);  // none unless the state carries some
+  s_gpu_drawing_left = 0;                // likewise
   bool ok = true;
   for (uint32_t i = 0; ok && i < count; ++i)
     if (st.sec[i].id == BS_SEC_CYCLES) ok = apply(st.sec[i], cpu, &t);
@@ -480,6 +489,7 @@ int boot_state_load_buffer(const uint8_t* data, size_t size, uint32_t bios_check
   const double inflate_ms = st.inflate_ms;
   stage_free(&st);
   if (!ok) return 0;
+  gpu_drawing_restore(s_gpu_drawing_left);  // after the GPU record, whatever their order
   overlay_watch_invalidate_after_ram_restore();
   std::fprintf(stderr,
                "savestate: load_timing read=0.0 inflate=%.1f apply_ram=%.1f apply_vram=%.1f apply_spuram=%.1f "

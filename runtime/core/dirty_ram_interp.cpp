@@ -294,7 +294,10 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t ret) {
       if (__builtin_expect(overlay_entry_bit(a), 0) && !in_span && (x.n || a != pc) &&
           !dirty_ram_ld_delay_armed() && overlay_loader_call_native(cpu, a))
         return done();
-      if (__builtin_expect(!interp_fetch(a, &word), 0)) {
+      if (__builtin_expect(!interp_fetch(a, &word), 0) && psx_fetch_bus_error(a)) {
+        psx_raise_fetch_bus_error(cpu, a);
+        t = 1;
+      } else if (__builtin_expect(!interp_fetch(a, &word), 0)) {
         g_dirty_ram_aborts++;
         g_unsupported_seen = 1;
         g_unsupported_pc = a;
@@ -360,6 +363,10 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t ret) {
       psx_rfe_escape_check(cpu);
       uint32_t tgt = cpu->pc;
       if (tgt == 0) return done();
+      if (__builtin_expect(psx_fetch_bus_error(tgt), 0)) {
+        psx_raise_fetch_bus_error(cpu, tgt);
+        return done();
+      }
       if (pump(cpu, tgt, 1)) return done();
       if (entry_kernel || tgt == ret || in_kernel(tgt) || in_span) return done();
       cur_page = page_of(tgt);

@@ -50,6 +50,7 @@ uint16_t spu_ctrl_read();
 uint32_t gpu_read_gpuread();
 uint32_t gpu_read_gpustat();
 uint32_t gpu_gpustat_repeats();
+uint64_t gpu_gpustat_steady_until();
 void gpu_count_gpustat_reads(uint64_t n);
 void gpu_write_gp0(uint32_t word);
 void gpu_write_gp1(uint32_t word);

@@ -12,7 +12,7 @@
 //   SPU: spu_read, spu_write, spu_ctrl_read
 //   GPU (runtime/gpu): gpu_read_gpuread, gpu_read_gpustat, gpu_write_gp0, gpu_write_gp1,
 //     gpu_set_gp0_source, gpu_vblank_tick, gpu_vblank_clear_deferred_present,
-//     gpu_gpustat_repeats, gpu_count_gpustat_reads
+//     gpu_gpustat_repeats, gpu_gpustat_steady_until, gpu_count_gpustat_reads
 // An absent device reads the same every time and changes nothing.
 //   Render pass: render_pass_mmio_read_allowed
 //   Interpreter: g_dirty_safe_resume_pc, g_cosim_dirty_pump_site
@@ -56,6 +56,7 @@ STANDIN uint16_t spu_ctrl_read() { return 0; }
 STANDIN uint32_t gpu_read_gpuread() { return 0; }
 STANDIN uint32_t gpu_read_gpustat() { return 0; }
 STANDIN uint32_t gpu_gpustat_repeats() { return 0xFFFFFFFFu; }
+STANDIN uint64_t gpu_gpustat_steady_until() { return ~0ull; }
 STANDIN void gpu_count_gpustat_reads(uint64_t) {}
 STANDIN void gpu_write_gp0(uint32_t) {}
 STANDIN void gpu_write_gp1(uint32_t) {}

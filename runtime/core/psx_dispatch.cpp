@@ -22,6 +22,7 @@
 #include "runtime/core/psx_contract.h"
 #include "runtime/core/psx_icache.h"
 #include "runtime/core/psx_loop_neighbours.h"
+#include "runtime/core/stub_interpreter.h"
 
 int g_psx_dispatch_depth = 0;
 int g_psx_call_bail = 0;
@@ -142,6 +143,12 @@ static void run_address(const PsxBiosDispatchTable* t, CPUState* cpu, uint32_t p
   fntrace_record(cpu, pc);
   cpu->pc = 0;
   uint32_t phys = pc & PHYS_MASK;
+  // No code is fetched from the scratchpad or the I/O registers: the fetch
+  // is a bus error, taken as the guest's exception.
+  if (__builtin_expect(psx_fetch_bus_error(pc), 0)) {
+    psx_raise_fetch_bus_error(cpu, pc);
+    return;
+  }
 
   if (g_psx_mod_guest_functions && psx_mod_dispatch_guest_function(cpu, pc)) return;
   if (g_psx_bios_hle_hook && g_psx_bios_hle_hook(cpu, phys)) {

@@ -3,8 +3,9 @@
 // trace) and the registers that belong to no device.
 //
 // Unanswered addresses read 0 or drop the write and count as open bus,
-// except the expansion window 0x1F802000..0x1F802FFF, whose word and byte
-// accesses are silently 0/ignored. Main thread only.
+// except the expansion window 0x1F802000..0x1F802FFF: nothing drives its
+// data lines, so every read of it answers all ones at its width, and its
+// word and byte writes are silently ignored. Main thread only.
 #include "runtime/core/psx_io.h"
 
 #include "diag/psx_diag.h"
@@ -158,6 +159,7 @@ enum IoReg : uint8_t {
   REG_MDEC_LANE,
   REG_SPU,          // spu_read(phys)
   REG_SPU_WORD,     // two SPU halves
+  REG_ONES,         // undriven lines: all ones at the access width
 };
 
 static IoReg classify_read(uint32_t phys, int width) {
@@ -174,7 +176,7 @@ static IoReg classify_read(uint32_t phys, int width) {
   if (phys == IO_GP1 && width == 4) return REG_GPUSTAT;
   if (in(phys, IO_MDEC, 0x1F801827)) return width == 4 ? REG_MDEC : REG_MDEC_LANE;
   if (in(phys, IO_SPU, 0x1F801FFF)) return width == 1 ? REG_OPEN : width == 4 ? REG_SPU_WORD : REG_SPU;
-  if (in(phys, IO_EXP2, 0x1F802FFF)) return width == 2 ? REG_OPEN : REG_ZERO;
+  if (in(phys, IO_EXP2, 0x1F802FFF)) return REG_ONES;
   return REG_OPEN;
 }
 
@@ -194,6 +196,7 @@ static uint32_t route_read(uint32_t phys, int width) {
   switch (classify_read(phys, width)) {
     case REG_OPEN: return openbus_read();
     case REG_ZERO: return 0;
+    case REG_ONES: return lane_mask(width);
     case REG_MEMCTRL: return lane_of(r->mem_ctrl[(a - IO_MEMCTRL) >> 2], phys, width);
     case REG_SIO: return sio_read(phys) & lane_mask(width);
     case REG_SIO_BYTE: return sio_read(a) & lane_mask(width);
@@ -321,7 +324,11 @@ uint64_t psx_io_read_repeats(uint32_t phys, int width, uint64_t* until) {
       return ~0ull;
     }
     case REG_CDROM: return cdrom_read_repeats(phys);
-    case REG_GPUSTAT: return gpu_gpustat_repeats();
+    case REG_GPUSTAT: {
+      const uint64_t done = gpu_gpustat_steady_until();  // a drawing's end changes the ready bits
+      if (done != ~0ull) *until = done;
+      return gpu_gpustat_repeats();
+    }
     default: return ~0ull;  // stored registers, holes
   }
 }

@@ -38,6 +38,7 @@ constexpr uint32_t I_STAT = 0x1F801070u, I_MASK = 0x1F801074u, RCNT_BASE = 0x1F8
 constexpr uint32_t EV_FREE = 0, EV_ENABLED = 0x2000, EV_READY = 0x4000, EV_MODE_READY = 0x2000;
 constexpr uint32_t RCNT_CLASS = 0xF2000000u, EV_SPEC_INT = 0x0002, TCB_HANDLE = 0xFF000000u;
 constexpr uint32_t EXC_INT = 0, EXC_SYSCALL = 8;
+constexpr uint32_t A0_UNRESOLVED_EXCEPTION = 0x40;
 
 int s_installed = 0;
 // Set when guest code the kernel called left that call some other way (a
@@ -350,10 +351,36 @@ void fn_vector(CPUState* cpu) {
   psx_crash_note(msg);
 }
 
+// Any other exception: the context is in the current thread's TCB; the
+// function A0 table entry 0x40 holds is called, on the handler's own stack,
+// where a program that hooked it reads and changes that context (the
+// resume PC above all). The kernel's own entry reports and halts. Returns
+// the PC to go on at, or 0 when the called code left some other way.
+uint32_t other_exception(CPUState* cpu, uint32_t code, uint32_t tcb) {
+  g_kernel_stats.other_exceptions++;
+  const uint32_t entry = kernel_rd32(PSX_KERNEL_A0_TABLE + 4 * A0_UNRESOLVED_EXCEPTION);
+  if ((entry & PHYS) == slot_of(0xA0, A0_UNRESOLVED_EXCEPTION)) unresolved_exception(cpu, code);
+  cpu->gpr[R_SP] = KSEG0 | K_EXC_STACK_TOP;
+  const int abandoned_before = s_call_abandoned;
+  s_call_abandoned = 0;
+  kernel_call_guest(cpu, entry, 0, 0);
+  const int abandoned = s_call_abandoned;
+  s_call_abandoned = abandoned_before;
+  if (abandoned) return 0;
+  // The return goes on in the code that faulted: an interrupt handler that
+  // faulted is not left by it.
+  const int rfe_pending = g_rfe_escape_pending, escape_reason = g_exc_escape_reason;
+  const uint32_t next = return_from_exception(cpu);
+  g_rfe_escape_pending = rfe_pending;
+  g_exc_escape_reason = escape_reason;
+  return next;
+}
+
 // The exception handler: the interrupted context into the current thread's
 // TCB, the interrupt chains by priority (for each entry the verifier, then
 // the handler with its result when it answered nonzero), then the custom
-// exit when one is hooked, else the return from exception.
+// exit when one is hooked, else the return from exception. System calls
+// return past the SYSCALL; other exceptions go through A0 entry 0x40.
 void fn_exception(CPUState* cpu) {
   g_psx_cyc_bb_defer++;
   cpu->pc = 0;
@@ -361,8 +388,15 @@ void fn_exception(CPUState* cpu) {
   const uint32_t cause = cpu->cop0[PSX_COP0_CAUSE];
   const uint32_t code = (cause >> 2) & 31;
   const uint32_t epc = cpu->cop0[PSX_COP0_EPC];
-  if (code != EXC_INT && code != EXC_SYSCALL) unresolved_exception(cpu, code);
   const uint32_t tcb = current_tcb(cpu);
+  if (code != EXC_INT && code != EXC_SYSCALL) {
+    if (tcb) save_exception_context(cpu, tcb, epc);
+    const uint32_t next = other_exception(cpu, code, tcb);
+    psx_cyc_batch_flush();
+    if (next) cpu->pc = next;
+    psx_cyc_bb_defer_end();
+    return;
+  }
   const uint32_t resume = code == EXC_SYSCALL && !(cause & 0x80000000u) ? epc + 4 : epc;
   if (tcb) save_exception_context(cpu, tcb, resume);
   uint32_t next;

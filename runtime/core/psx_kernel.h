@@ -107,6 +107,7 @@ struct PsxKernelStats {
   uint64_t unknown_calls;  // unknown function numbers (one line each)
   uint64_t interrupts;     // interrupt exceptions taken by the handler
   uint64_t syscalls;       // system-call exceptions
+  uint64_t other_exceptions;  // the rest, handed to A0 entry 0x40
   uint64_t cd_sectors;     // sectors the kernel's CD driver moved
   uint64_t card_sectors;   // card sectors read or written
   uint64_t pad_polls;      // pad reads at vblank

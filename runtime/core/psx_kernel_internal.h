@@ -28,6 +28,7 @@ enum : uint32_t {
   K_SCRATCH_CARD = 0x2800u,    // one 128-byte card sector
   K_HEAP_LO = 0x3000u,         // PCB, TCBs, EvCBs
   K_HEAP_HI = 0xF000u,
+  K_EXC_STACK_TOP = 0xFFF0u,  // the exception handler's own stack, down to K_HEAP_HI
 };
 
 // Guest-visible kernel variables.

@@ -217,34 +217,23 @@ uint32_t guest_printf(const KernelCall& c) {
       out.put(ch);
       continue;
     }
-    bool left = false, zero = false, plus = false, space = false, alt = false;
+    // Flags, width, precision and size letters in any order, as the
+    // console reads them ("%2-d" is a left-justified width of 2); a 0 is
+    // the flag only before any width digit.
+    bool left = false, zero = false, plus = false, space = false, alt = false, in_prec = false;
+    int width = 0, prec = -1;
     for (;; ++fmt) {
-      char f = (char)kernel_rd8(fmt);
+      const char f = (char)kernel_rd8(fmt);
       if (f == '-') left = true;
-      else if (f == '0') zero = true;
       else if (f == '+') plus = true;
       else if (f == ' ') space = true;
       else if (f == '#') alt = true;
-      else break;
+      else if (f == '0' && !in_prec && width == 0) zero = true;
+      else if (f >= '0' && f <= '9') (in_prec ? prec : width) = (in_prec ? prec : width) * 10 + (f - '0');
+      else if (f == '*') (in_prec ? prec : width) = (int32_t)c.arg(argn++);
+      else if (f == '.') in_prec = true, prec = 0;
+      else if (f != 'l' && f != 'h') break;
     }
-    int width = 0, prec = -1;
-    if (kernel_rd8(fmt) == '*') {
-      width = (int32_t)c.arg(argn++);
-      ++fmt;
-    } else {
-      while (kernel_rd8(fmt) >= '0' && kernel_rd8(fmt) <= '9') width = width * 10 + (kernel_rd8(fmt++) - '0');
-    }
-    if (kernel_rd8(fmt) == '.') {
-      ++fmt;
-      prec = 0;
-      if (kernel_rd8(fmt) == '*') {
-        prec = (int32_t)c.arg(argn++);
-        ++fmt;
-      } else {
-        while (kernel_rd8(fmt) >= '0' && kernel_rd8(fmt) <= '9') prec = prec * 10 + (kernel_rd8(fmt++) - '0');
-      }
-    }
-    while (kernel_rd8(fmt) == 'l' || kernel_rd8(fmt) == 'h') ++fmt;
     const char conv = (char)kernel_rd8(fmt++);
     char buf[40];
     int len = 0;

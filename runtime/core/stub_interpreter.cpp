@@ -50,7 +50,20 @@ static int s_in_slot = 0;
 static uint32_t s_slot_branch_pc = 0;
 static int s_slot_transfer = 0;
 
-enum : uint32_t { SR_IEC = 1u, SR_BEV = 1u << 22, CAUSE_BD = 0x80000000u, COP0_BADVADDR = 8 };
+enum : uint32_t {
+  SR_IEC = 1u,
+  SR_KUC = 1u << 1,
+  SR_BEV = 1u << 22,
+  SR_CU0 = 1u << 28,
+  CAUSE_BD = 0x80000000u,
+  CAUSE_CE = 3u << 28,
+  COP0_BADVADDR = 8,
+  EXC_IBE = 6,
+  EXC_BREAK = 9,
+  EXC_RI = 10,
+  EXC_CPU = 11,
+  EXC_OVERFLOW = 12,
+};
 
 static inline uint32_t R(uint32_t r) { return 1u << r; }
 
@@ -61,9 +74,7 @@ int interp_fetch_slow(uint32_t pc, uint32_t* word) {
   uint32_t phys = pc & 0x1FFFFFFFu;
   const uint8_t* p = nullptr;
   uint32_t used = 0;
-  if (phys >= 0x1F800000u && phys < 0x1F800400u) {
-    p = memory_get_scratchpad_ptr() + (phys & 0x3FFu);
-  } else if (phys >= 0x1FC00000u && phys < 0x1FC80000u) {
+  if (phys >= 0x1FC00000u && phys < 0x1FC80000u) {
     p = memory_get_bios_rom_ptr() + (phys & 0x7FFFFu);
   } else if (phys >= 0x1F000000u && phys < 0x1F800000u) {
     uint8_t* base = memory_get_mod_memory_ptr(&used);
@@ -123,6 +134,32 @@ void psx_interp_exception(CPUState* cpu, uint32_t code, uint32_t epc) {
   cpu->cop0[PSX_COP0_CAUSE] = cause;
   cpu->cop0[PSX_COP0_EPC] = epc;
   cpu->pc = (sr & SR_BEV) ? 0xBFC00180u : 0x80000080u;
+}
+
+void psx_raise_fetch_bus_error(CPUState* cpu, uint32_t pc) { psx_interp_exception(cpu, EXC_IBE, pc); }
+
+// Coprocessor n unusable: CAUSE names it in bits 28-29.
+static int cop_unusable(CPUState* cpu, uint32_t pc, uint32_t n) {
+  psx_interp_exception(cpu, EXC_CPU, pc);
+  cpu->cop0[PSX_COP0_CAUSE] = (cpu->cop0[PSX_COP0_CAUSE] & ~CAUSE_CE) | n << 28;
+  return 1;
+}
+
+// COP0 is always usable in kernel mode; the others need their SR bit.
+static inline bool cop_usable(const CPUState* cpu, uint32_t n) {
+  const uint32_t sr = cpu->cop0[PSX_COP0_SR];
+  return (sr & (SR_CU0 << n)) || (n == 0 && !(sr & SR_KUC));
+}
+
+static int reserved_instruction(CPUState* cpu, uint32_t pc) {
+  psx_interp_exception(cpu, EXC_RI, pc);
+  return 1;
+}
+
+// BREAK and overflow are exceptions when a program or the kernel has an
+// exception handler at the RAM vector; without one they end the program.
+static inline bool ram_handler_present(CPUState* cpu) {
+  return !(cpu->cop0[PSX_COP0_SR] & SR_BEV) && cpu->read_word(0x80000080u) != 0;
 }
 
 static inline int address_error(CPUState* cpu, uint32_t pc, uint32_t code, uint32_t bad) {
@@ -333,7 +370,14 @@ int interp_callee_walks_in(uint32_t target, int jalr) {
 void exec_delay_slot(CPUState* cpu, uint32_t slot_pc) {
   uint32_t w;
   if (!interp_fetch(slot_pc, &w)) {
-    refuse(slot_pc, 0, "fetch outside memory");
+    if (!psx_fetch_bus_error(slot_pc)) {
+      refuse(slot_pc, 0, "fetch outside memory");
+      return;
+    }
+    s_in_slot = 1;
+    s_slot_branch_pc = slot_pc - 4;
+    psx_raise_fetch_bus_error(cpu, slot_pc);
+    s_in_slot = 0;
     return;
   }
   uint32_t op = w >> 26;
@@ -492,8 +536,13 @@ static inline bool sub32(uint32_t a, uint32_t b, uint32_t* r) {
   return true;
 }
 
-// ADD, ADDI, SUB overflow ends the program exactly as in translated code.
+// ADD, ADDI, SUB overflow: the exception, or without a handler the end of
+// the program exactly as in translated code.
 static int overflow(CPUState* cpu, uint32_t pc) {
+  if (ram_handler_present(cpu)) {
+    psx_interp_exception(cpu, EXC_OVERFLOW, pc);
+    return 1;
+  }
   cpu->pc = pc;
   psx_arith_overflow(cpu);
   cpu->pc = 0;
@@ -558,6 +607,10 @@ static int exec_special(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* next) 
         g_interp_break_pc = pc;
         g_interp_break_code = code;
         cpu->pc = pc;
+        return 1;
+      }
+      if (ram_handler_present(cpu)) {
+        psx_interp_exception(cpu, EXC_BREAK, pc);
         return 1;
       }
       cpu->pc = pc;
@@ -625,6 +678,7 @@ static int exec_special(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* next) 
 static int exec_cop0(CPUState* cpu, uint32_t pc, uint32_t w) {
   uint32_t rs = (w >> 21) & 31u, rt = (w >> 16) & 31u, rd = (w >> 11) & 31u;
   step(cpu, 0);
+  if (!cop_usable(cpu, 0)) return cop_unusable(cpu, pc, 0);
   switch (rs) {
     case 0x00:
     case 0x02:
@@ -672,6 +726,7 @@ static int exec_cop2(CPUState* cpu, uint32_t pc, uint32_t w) {
   uint32_t rs = (w >> 21) & 31u, rt = (w >> 16) & 31u;
   uint8_t rd = (uint8_t)((w >> 11) & 31u);
   step(cpu, 0);
+  if (!cop_usable(cpu, 2)) return cop_unusable(cpu, pc, 2);
   if (rs & 0x10u) {
     gte_execute(cpu, w & 0x1FFFFFFu);
     return 0;
@@ -883,6 +938,7 @@ static inline int exec_body(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* ne
     }
     case 0x32: {  // LWC2
       step(cpu, 0);
+      if (!cop_usable(cpu, 2)) return cop_unusable(cpu, pc, 2);
       psx_gte_stall(cpu);
       uint32_t a = g[rs] + imm;
       if (a & 3u) return address_error(cpu, pc, 4, a);
@@ -893,6 +949,7 @@ static inline int exec_body(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* ne
     }
     case 0x3A: {  // SWC2
       step(cpu, 0);
+      if (!cop_usable(cpu, 2)) return cop_unusable(cpu, pc, 2);
       psx_gte_stall(cpu);
       uint32_t a = g[rs] + imm;
       if (a & 3u) return address_error(cpu, pc, 5, a);
@@ -903,8 +960,17 @@ static inline int exec_body(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* ne
       pg_cop2(cpu, w, v, a);
       return 0;
     }
+    case 0x11: case 0x13:  // COP1, COP3: nothing answers
+    case 0x30: case 0x31: case 0x33:  // LWC0, LWC1, LWC3
+    case 0x38: case 0x39: case 0x3B: {  // SWC0, SWC1, SWC3
+      step(cpu, 0);
+      const uint32_t n = op & 3u;
+      if (!cop_usable(cpu, n)) return cop_unusable(cpu, pc, n);
+      return 0;
+    }
     default:
-      return refuse(pc, w, "primary opcode");
+      step(cpu, 0);
+      return reserved_instruction(cpu, pc);
   }
 }
 

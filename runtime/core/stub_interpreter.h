@@ -78,6 +78,15 @@ int dirty_ram_word_looks_decodable(uint32_t word);
 // delay slot), EPC, and continues at the vector (0xBFC00180 with BEV,
 // else 0x80000080).
 void psx_interp_exception(CPUState* cpu, uint32_t code, uint32_t epc);
+// Instruction fetches from the scratchpad and the I/O registers
+// (physical [LO, HI)) are bus errors; the raise sets EPC on the fetched
+// address (on the branch, with CAUSE.BD, for a delay slot run by the
+// executor) and continues at the exception vector.
+enum : uint32_t { PSX_FETCH_BUS_ERROR_LO = 0x1F800000u, PSX_FETCH_BUS_ERROR_HI = 0x1F802000u };
+static inline int psx_fetch_bus_error(uint32_t pc) {
+  return pc <= 0xBFFFFFFFu && (pc & 0x1FFFFFFFu) - PSX_FETCH_BUS_ERROR_LO < PSX_FETCH_BUS_ERROR_HI - PSX_FETCH_BUS_ERROR_LO;
+}
+void psx_raise_fetch_bus_error(CPUState* cpu, uint32_t pc);
 
 // The one pending kernel load.
 struct DirtyRamLdDelay {

@@ -550,6 +550,28 @@ static void history_sector(int32_t lba, const uint8_t header[5], bool have_raw, 
   std::memcpy(e.preview, preview, 128);
 }
 
+// The header the drive read last (mode byte, file, channel, submode,
+// coding), which GetlocL answers.
+static void keep_header(int32_t lba, const uint8_t header[5]) {
+  c.last_sector_lba = lba;
+  c.last_sector_raw_mode = header[0];
+  c.last_xa_file = header[1];
+  c.last_xa_channel = header[2];
+  c.last_xa_submode = header[3];
+  c.last_xa_coding = header[4];
+}
+
+// A data seek ends on the target's header.
+static void note_header_at(int32_t lba) {
+  uint8_t raw[2352] = {};
+  uint8_t header[5] = {2, 0, 0, 0, 0};
+  if (c.iso && lba >= 0 && iso_read_raw_sector(c.iso, uint32_t(lba), raw, 2352)) {
+    header[0] = raw[15];
+    if (header[0] == 2) std::memcpy(header + 1, raw + 16, 4);
+  }
+  keep_header(lba, header);
+}
+
 // Reads the sector at minute:second:frame, plays it as XA or puts it into
 // the ring. Returns 1 when it went into the ring.
 static int read_sector_at(int minute, int second, int frame) {
@@ -623,12 +645,7 @@ static int read_sector_at(int minute, int second, int frame) {
     c.xa_data_end_pending = 1;
     if (c.mode_reg & 0x02) stop_read_stream();
   }
-  c.last_sector_lba = lba;
-  c.last_sector_raw_mode = header[0];
-  c.last_xa_file = header[1];
-  c.last_xa_channel = header[2];
-  c.last_xa_submode = header[3];
-  c.last_xa_coding = header[4];
+  keep_header(lba, header);
   c.last_sector_have_raw = have_raw;
   c.last_sector_mode = c.mode_reg;
   c.last_sector_frame = uint32_t(s_frame_count);
@@ -962,6 +979,7 @@ static void exec_command(uint8_t cmd) {
     }
     case 0x0A:  // Init
       cdrom_stop_all_streams();
+      c.last_sector_lba = -1;  // the drive forgets the header it last read
       c.stat_reg = has_disc() ? 0x02 : 0x10;
       answer_stat(3);
       schedule_pending(cmd, 131072);
@@ -998,8 +1016,13 @@ static void exec_command(uint8_t cmd) {
       arm_irq(3);
       break;
     case 0x10: {  // GetlocL
-      int32_t pos = c.last_sector_lba != -1 ? c.last_sector_lba + 150
-                                            : c.read_min * 4500 + c.read_sec * 75 + c.read_sect;
+      // It answers the last header the drive read: none since a reset is
+      // an error.
+      if (c.last_sector_lba == -1) {
+        cmd_error(0x00, 0x80);
+        break;
+      }
+      int32_t pos = c.last_sector_lba + 150;
       if (pos < 0) pos = 0;
       resp_push(bcd(pos / 4500));
       resp_push(bcd((pos / 75) % 60));
@@ -1132,6 +1155,7 @@ static void process_pending() {
       break;
     case 0x15:
     case 0x16:
+      if (cmd == 0x15) note_header_at(msf_to_lba(c.read_min, c.read_sec, c.read_sect));
       c.stat_reg = uint8_t((c.stat_reg & ~0x40) | 0x20);
       c.setloc_pending = 0;
       c.setloc_seek_far = 0;

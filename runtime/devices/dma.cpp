@@ -36,6 +36,9 @@ enum : uint32_t {
   CHCR_BACKWARD = 1u << 1,
   CHCR_BUSY = 1u << 24,
   CHCR_TRIGGER = 1u << 28,
+  // The ordering-table channel has only its start, trigger and one unused
+  // bit; it always counts backwards, so its step bit reads 1.
+  OTC_CHCR_WRITABLE = CHCR_BUSY | CHCR_TRIGGER | 1u << 30,
   DICR_FORCE = 1u << 15,
   DICR_MASTER_ENABLE = 1u << 23,
   DICR_FLAGS = 0x7F000000u,
@@ -861,12 +864,18 @@ static void write_dicr(uint32_t value, uint32_t mask) {
 }
 
 static void write_chcr(int n, uint32_t value, uint32_t mask) {
+  if (n == DMA_CH_OTC) mask &= OTC_CHCR_WRITABLE;
   s.ch[n].chcr = (s.ch[n].chcr & ~mask) | (value & mask);
+  if (n == DMA_CH_OTC) s.ch[n].chcr |= CHCR_BACKWARD;
   if (!(mask & CHCR_BUSY)) return;
-  if (s.ch[n].chcr & CHCR_BUSY)
-    try_execute(n);
-  else
+  if (!(s.ch[n].chcr & CHCR_BUSY)) {
     cancel_async_transfer(n);
+    return;
+  }
+  // Its sync mode is always 0, which starts only on the manual trigger: a
+  // start without it waits, busy, for a write that brings it.
+  if (n == DMA_CH_OTC && !(s.ch[n].chcr & CHCR_TRIGGER)) return;
+  try_execute(n);
 }
 
 void dma_write_masked(uint32_t address, uint32_t value, uint32_t mask) {
@@ -1096,6 +1105,7 @@ void dma_init() {
   s = DmaState{};
   s_ll_holding = false;  // a hold cut short by a halt ends here
   s.dpcr = DMA_DPCR_RESET;
+  s.ch[DMA_CH_OTC].chcr = CHCR_BACKWARD;
   std::memset(s_dma_ch_initiator_pc, 0, sizeof s_dma_ch_initiator_pc);
   dma_debug_clear_trace();
   dma_debug_clear_cdrom_history();

@@ -6,6 +6,7 @@
 // accesses and the core's once-per-vblank scheduled event.
 #include "runtime/gpu/gpu.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,11 @@
 #include "runtime/gpu/gpu_ws_internal.h"
 
 GpuRegs g_gpu;
+// The guest cycle the drawing in progress ends at, and the cycle it was
+// last extended at: a guest clock that went back (another machine, a reset
+// of the counter) finds no drawing. The GPU draws one pixel per GPU clock,
+// which runs at 11/7 of the CPU's.
+static uint64_t s_draw_done_at = 0, s_draw_noted_at = 0;
 alignas(64) uint16_t g_vram[1024 * 512];
 
 static std::atomic<uint64_t> s_display_info_epoch{1};
@@ -53,6 +59,7 @@ uint64_t gpu_frame_number() { return s_frame_count; }
 // ---- start-up and reset --------------------------------------------------------
 
 void gpu_reset_state(int clear_vram) {
+  s_draw_done_at = 0;
   bump_epoch();
   // Every widescreen tracker starts over, as after a discontinuity (stamps
   // long ago, tag tables empty, no split seen, no scene held).
@@ -84,6 +91,7 @@ void gpu_reset_state(int clear_vram) {
   g.interlace_field = 0;
   g.reverse_flag = 0;
   g.texture_disable = 0;
+  g.texture_disable_allowed = 0;
   g.rect_flip_x = g.rect_flip_y = 0;
   g.draw_area_left = g.draw_area_top = g.draw_area_right = g.draw_area_bottom = 0;
   g.draw_offset_x = g.draw_offset_y = 0;
@@ -208,6 +216,7 @@ void gpu_write_gp1(uint32_t word) {
     case 0x01:
       if (g_gp0.state == 2) gr_vram_upload_set_open(0);
       gpu_gp0_reset(0);
+      s_draw_done_at = 0;  // the command in progress is dropped
       break;
     case 0x02: g.irq1_flag = 0; break;
     case 0x03:
@@ -230,21 +239,41 @@ void gpu_write_gp1(uint32_t word) {
       break;
     case 0x07: gp1_vertical_range(word); break;
     case 0x08: gp1_display_mode(word); break;
+    case 0x09: g.texture_disable_allowed = int(word & 1); break;
     default:
-      if (cmd >= 0x10 && cmd <= 0x1F) {
-        gp1_info(word);
-      } else {
-        char msg[96];
-        std::snprintf(msg, sizeof msg, "GPU GP1 unknown command 0x%02X (word 0x%08X)", unsigned(cmd),
-                      unsigned(word));
-        gpu_fatal(msg);
-      }
+      // The console's GPU ignores the commands it does not know.
+      if (cmd >= 0x10 && cmd <= 0x1F) gp1_info(word);
       break;
   }
   bump_epoch();
 }
 
 // ---- GPUSTAT and GPUREAD --------------------------------------------------------------
+
+static bool drawing_at(uint64_t now) { return now >= s_draw_noted_at && s_draw_done_at > now; }
+
+void gpu_note_drawing(uint32_t pixels) {
+  if (!pixels) return;
+  const uint64_t now = psx_get_cycle_count();
+  s_draw_done_at = (drawing_at(now) ? s_draw_done_at : now) + (uint64_t(pixels) * 7 + 10) / 11;
+  s_draw_noted_at = now;
+}
+
+void gpu_drawing_forget() { s_draw_done_at = 0; }
+
+uint32_t gpu_drawing_cycles_left() {
+  const uint64_t now = psx_get_cycle_count();
+  return drawing_at(now) ? uint32_t(std::min<uint64_t>(s_draw_done_at - now, 0xFFFFFFFFu)) : 0;
+}
+
+void gpu_drawing_restore(uint32_t cycles_left) {
+  s_draw_noted_at = psx_get_cycle_count();
+  s_draw_done_at = cycles_left ? s_draw_noted_at + cycles_left : 0;
+}
+
+static bool drawing() { return drawing_at(psx_get_cycle_count()); }
+
+uint64_t gpu_gpustat_steady_until() { return drawing() ? s_draw_done_at : ~0ull; }
 
 uint32_t gpu_peek_gpustat() {
   const GpuRegs& g = g_gpu;
@@ -268,10 +297,15 @@ uint32_t gpu_peek_gpustat() {
   s |= uint32_t(g.vertical_interlace & 1) << 22;
   s |= uint32_t(g.display_disabled & 1) << 23;
   s |= uint32_t(g.irq1_flag & 1) << 24;
-  s |= uint32_t(g.dma_direction != 0) << 25;
-  s |= 1u << 26;  // ready for a command
-  s |= uint32_t(g.vram_read_active != 0) << 27;
-  s |= 1u << 28;  // ready for a DMA block
+  const uint32_t ready = drawing() ? 0u : 1u;  // for a command word, for a DMA block
+  const uint32_t to_cpu = g.vram_read_active != 0;
+  // The DMA request follows the direction: none, the FIFO (never full
+  // here), ready for a block, ready to send VRAM.
+  const uint32_t request = g.dma_direction == 0 ? 0u : g.dma_direction == 1 ? 1u : g.dma_direction == 2 ? ready : to_cpu;
+  s |= request << 25;
+  s |= ready << 26;
+  s |= to_cpu << 27;
+  s |= ready << 28;
   s |= uint32_t(g.dma_direction & 3) << 29;
   s |= uint32_t(g.lcf & 1) << 31;
   return s;

@@ -44,6 +44,13 @@ uint32_t gpu_read_gpuread();
 // For polling loops: GPUSTAT reads that return the plain status before the
 // poll counter's 1000th, and n of them counted at once.
 uint32_t gpu_gpustat_repeats();
+// The guest cycle GPUSTAT's ready bits come back at, all ones while no
+// drawing is in progress.
+uint64_t gpu_gpustat_steady_until();
+// The drawing in progress as save states carry it: the guest cycles left
+// (0 when none), and its restore from now.
+uint32_t gpu_drawing_cycles_left();
+void gpu_drawing_restore(uint32_t cycles_left);
 void gpu_count_gpustat_reads(uint64_t n);
 
 // Vblank and the host frame.

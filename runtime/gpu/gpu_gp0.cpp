@@ -697,9 +697,50 @@ static bool shared_ui_copies(uint32_t op) {
   return it && it->shared;
 }
 
+// The pixels a drawing command covers, for the time the GPU stays busy
+// with it: fills and rectangles by their size, polygons by their area, a
+// copy reads and writes each pixel; lines and transfers count nothing.
+static uint32_t command_pixels(uint32_t op, const uint32_t* b) {
+  switch (s_ops.op[op].kind) {
+    case K_FILL: return (((b[2] & 0x3FFu) + 15u) & ~15u) * ((b[2] >> 16) & 0x1FFu);
+    case K_COPY: {
+      int x, y, w, h;
+      transfer_rect(b[1], b[3], &x, &y, &w, &h);
+      return 2u * uint32_t(w) * uint32_t(h);
+    }
+    case K_RECT:
+    case K_TEXTURED_RECT: {
+      static constexpr uint32_t kFixed[4] = {0, 1, 8, 16};
+      const uint32_t size = (op >> 3) & 3u;
+      if (size) return kFixed[size] * kFixed[size];
+      const uint32_t wh = b[(op & 4u) ? 3 : 2];
+      return (wh & 0x3FFu) * ((wh >> 16) & 0x1FFu);
+    }
+    case K_POLYGON: {
+      const int stride = 1 + int((op >> 2) & 1u) + int((op >> 4) & 1u);
+      const int n = (op & 8u) ? 4 : 3;
+      int64_t x[4], y[4];
+      for (int i = 0; i < n; ++i) {
+        const uint32_t v = b[1 + i * stride];
+        x[i] = int32_t(v << 21) >> 21;
+        y[i] = int32_t(v << 5) >> 21;
+      }
+      auto twice_area = [&](int p, int q, int r) {
+        const int64_t c = (x[q] - x[p]) * (y[r] - y[p]) - (x[r] - x[p]) * (y[q] - y[p]);
+        return c < 0 ? -c : c;
+      };
+      int64_t a = twice_area(0, 1, 2) + (n == 4 ? twice_area(1, 2, 3) : 0);
+      a /= 2;
+      return a > 1024 * 512 ? 1024u * 512u : uint32_t(a);
+    }
+    default: return 0;
+  }
+}
+
 // Inlined into its callers: a command costs one call before its kind's.
 static inline __attribute__((always_inline)) void gp0_execute_command() {
   uint32_t op = g_gp0.cmd_buf[0] >> 24;
+  if (!s_replay && !g_psx_render_pass_active) gpu_note_drawing(command_pixels(op, g_gp0.cmd_buf));
   ++gp0_opcode_count[op];
   ws_gp0_execute_step(op);
   if (ws_ui_prepass_count > 0 && shared_ui_copies(op)) [[unlikely]] {

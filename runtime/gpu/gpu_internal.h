@@ -21,6 +21,7 @@ struct GpuRegs {
 
   // Display state (GP1).
   int display_disabled, dma_direction, irq1_flag;
+  int texture_disable_allowed;  // GP1(09h) bit 0
   int display_area_x, display_area_y;
   int h_display_x1, h_display_x2, v_display_y1, v_display_y2;
   int hres1, vres, video_mode, display_depth, vertical_interlace, hres2, reverse_flag;
@@ -46,6 +47,12 @@ struct GpuRegs {
 };
 
 extern GpuRegs g_gpu;
+
+// A drawing command of `pixels` pixels keeps the GPU busy after any drawing
+// still going on: GPUSTAT's ready bits (26, 28) read 0 until it is done.
+void gpu_note_drawing(uint32_t pixels);
+// No drawing in progress any more (a loaded state).
+void gpu_drawing_forget();
 extern uint16_t g_vram[1024 * 512];
 
 struct GpuGp0 {

@@ -25,6 +25,8 @@ extern int g_ds_recording;
 uint32_t psx_gpu_packet_key(uint32_t address);
 uint32_t psx_mod_gpu_dma_resolve_address(uint32_t address);
 void psx_irq_raise(int line, int detail);
+// The guest cycle count, charged cycles included.
+uint64_t psx_get_cycle_count();
 int psx_get_in_exception();
 uint32_t psx_compiled_irq_resume_pc();
 uint32_t psx_last_irq_check_pc();

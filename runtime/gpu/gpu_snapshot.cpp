@@ -56,9 +56,17 @@ void unpack_hold(uint32_t word, int* hold, int* skip) {
 template <class Io>
 bool walk(Io& io, GpuRegs& g, GpuGp0& c) {
   bool ok = true;
+  // The texture-disable bit's word carries GP1(09h)'s permission in bit 1
+  // (records made before it held 0 there).
+  int disable = g.texture_disable | g.texture_disable_allowed << 1;
   for (int* v : {&g.texpage_x, &g.texpage_y, &g.semi_transparency, &g.texpage_colors, &g.dither_enabled,
-                 &g.draw_to_display, &g.texture_disable})
+                 &g.draw_to_display, &disable})
     ok = ok && io.i32(*v);
+  if (Io::kReads) {
+    g.texture_disable = disable & 1;
+    g.texture_disable_allowed = (disable >> 1) & 1;
+    if (disable & ~3) g.texture_disable = 2;  // out of range: refused by the check below
+  }
   ok = ok && io.u32(g.texture_window_value);
   for (int* v : {&g.set_mask_bit, &g.check_mask_bit, &g.interlace_field, &g.reverse_flag, &g.draw_area_left,
                  &g.draw_area_top, &g.draw_area_right, &g.draw_area_bottom, &g.draw_offset_x, &g.draw_offset_y,
@@ -184,6 +192,9 @@ void gpu_push_draw_environment() {
 
 int gpu_snapshot_read(const uint8_t* buffer, size_t size) {
   if (!gpu_snapshot_apply(buffer, size)) return 0;
+  // The record holds no drawing in progress (states are taken between
+  // frames): one of the timeline left behind must not keep the GPU busy.
+  gpu_drawing_forget();
   psx_video_timing_set_pal(g_gpu.video_mode);
   // A loaded state is a discontinuity: what the widescreen layer tracked
   // from frame to frame belongs to another timeline.

@@ -78,6 +78,7 @@ TEST_F(KernelCalls, PrintfFormatsAsTheConsolesDoes) {
       {"%c%c|%s|%.2s|%6s|%-6s|", {'o', 'k', 0, 0, 0, 0}, nullptr},
       {"%ld %hd %p %%", {3, 4, 0x80001234u}, "3 4 0x80001234 %"},
       {"%*d|%-*d|", {4, 9, 3, 1}, "   9|1  |"},
+      {"[%2-d][%3+d][%2-x]", {7, 5, 10}, "[7 ][ +5][a ]"},
       {"%q", {}, "%q"},
   };
   for (const Case& c : cases) {

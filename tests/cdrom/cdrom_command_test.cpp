@@ -157,7 +157,7 @@ TEST(CdromCommands, TableOfFirstAnswersWithoutDisc) {
       {"SeekP", 0x16, {}, 5, {0x15}},
       {"Test other", 0x19, {0x04}, 3, {0x10}},
       {"Getparam", 0x0F, {}, 3, {0x10, 0x00, 0x00, 0x00, 0x00}},
-      {"GetlocL", 0x10, {}, 3, {0, 0, 0, 2, 0, 0, 0, 0}},
+      {"GetlocL", 0x10, {}, 5, {0x10, 0x80}},  // no header read since the reset
       {"unknown 0x00", 0x00, {}, 5, {0x11}},
       {"unknown 0x12", 0x12, {}, 5, {0x11}},
       {"unknown 0x1F", 0x1F, {}, 5, {0x11}},

@@ -371,6 +371,41 @@ TEST(CdromWarmRoute, ArmsActivatesServesAtItsRateAndDeactivates) {
   EXPECT_EQ(cdrom_warm_route_stats_json(nullptr, 10), 10);
 }
 
+// GetlocL answers the last header read: none after a reset or an Init (an
+// error), the target's after a data seek; GetlocP answers throughout.
+TEST(CdromRead, GetlocLNeedsAHeaderAndASeekReadsOne) {
+  fixture::TempDir dir;
+  reset(make_data_disc(dir, 64));
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass ? "after Init" : "after the reset");
+    if (pass) {
+      command(0x0A);
+      ack();
+      ASSERT_EQ(run_until_raise(2000000), 2);
+      response();
+      ack();
+    }
+    command(0x10);
+    EXPECT_EQ(flag(), 5);
+    EXPECT_EQ(response(), Resp({0x02, 0x80}));
+    ack();
+    command(0x11);
+    EXPECT_EQ(flag(), 3);
+    response();
+    ack();
+    setloc(0, 2, 20);
+    command(0x15);
+    ack();
+    ASSERT_EQ(run_until_raise(4000000), 2);
+    response();
+    ack();
+    command(0x10);
+    EXPECT_EQ(flag(), 3);
+    EXPECT_EQ(response(), Resp({0x00, 0x02, 0x20, 0x02, 0x00, 0x00, 0x08, 0x00}));
+    ack();
+  }
+}
+
 TEST(CdromRead, ReadNContinuesARunningStreamUnlessSetlocMovedIt) {
   fixture::TempDir dir;
   reset(make_data_disc(dir, 64));

@@ -24,6 +24,7 @@ enum : uint32_t {
   MODE1 = 1u << 9,
   MODE2 = 2u << 9,
   MASTER = 1u << 23,
+  TRIGGER = 1u << 28,
 };
 constexpr uint32_t en(int ch) { return 1u << (16 + ch); }
 constexpr uint32_t flag(int ch) { return 1u << (24 + ch); }
@@ -59,7 +60,7 @@ TEST_F(Dma, DicrMasterFlagIsComputedNeverStoredAndRisesOnce) {
 
 TEST_F(Dma, CompletionSetsEnabledFlagsAndWriteOneClears) {
   dma_write(DMA_REG_DICR, MASTER | en(6) | en(5));
-  start(6, 0x1000, 1, BUSY);
+  start(6, 0x1000, 1, BUSY | TRIGGER);
   EXPECT_EQ(chcr(6) & BUSY, 0u);
   EXPECT_EQ(dma_read(DMA_REG_DICR), 0x80000000u | MASTER | en(6) | en(5) | flag(6));
   EXPECT_EQ(dma_irqs(), std::vector<int>{0x40});
@@ -75,21 +76,21 @@ TEST_F(Dma, CompletionSetsEnabledFlagsAndWriteOneClears) {
 
   // Without the master enable the channel completes silently.
   dma_write(DMA_REG_DICR, en(6));
-  start(6, 0x1000, 1, BUSY | (1u << 28));
-  EXPECT_EQ(chcr(6) & (BUSY | (1u << 28)), 0u);
+  start(6, 0x1000, 1, BUSY | TRIGGER);
+  EXPECT_EQ(chcr(6) & BUSY, 0u);
   EXPECT_EQ(dma_read(DMA_REG_DICR), en(6));
   EXPECT_EQ(dma_irqs().size(), 1u);
 }
 
 TEST_F(Dma, ByteWritesToDicrAcknowledgeWithoutTouchingOtherBytes) {
   dma_write(DMA_REG_DICR, MASTER | en(6));
-  start(6, 0x1000, 1, BUSY);
+  start(6, 0x1000, 1, BUSY | TRIGGER);
   dma_write_masked(DMA_REG_DICR, flag(6), 0xFF000000u);
   EXPECT_EQ(dma_read(DMA_REG_DICR), MASTER | en(6));
 }
 
 TEST_F(Dma, OtcLinksEachEntryToTheNextLowerWord) {
-  start(6, 0x100, 4, BUSY);
+  start(6, 0x100, 4, BUSY | TRIGGER);
   EXPECT_EQ(psx_read_word(0x100), 0xFCu);
   EXPECT_EQ(psx_read_word(0xFC), 0xF8u);
   EXPECT_EQ(psx_read_word(0xF8), 0xF4u);
@@ -98,9 +99,33 @@ TEST_F(Dma, OtcLinksEachEntryToTheNextLowerWord) {
   EXPECT_EQ(dma_read(reg(6, 0)), 0x100u) << "MADR stays";
 }
 
+// The ordering-table channel keeps only bits 24, 28 and 30, always reads
+// bit 1, and starts only with the manual trigger; DPCR keeps every bit.
+TEST_F(Dma, OtcControlBitsAndItsManualTrigger) {
+  EXPECT_EQ(chcr(6), 2u) << "at reset";
+  dma_write(DMA_REG_DPCR, 0x3B3B3B33u);
+  EXPECT_EQ(dma_read(DMA_REG_DPCR), 0x3B3B3B33u);
+  dma_write(DMA_REG_DPCR, ALL_ENABLED);
+  dma_write(reg(6, 8), 0x40000703u);  // no start: only bit 30 is kept
+  EXPECT_EQ(chcr(6), 0x40000002u);
+  dma_write(reg(6, 0), 0x100);
+  dma_write(reg(6, 4), 4);
+  dma_write(reg(6, 8), BUSY | 0x0703u);  // started without the trigger: waits
+  EXPECT_EQ(chcr(6), BUSY | 2u);
+  EXPECT_EQ(psx_read_word(0x100), 0u);
+  dma_write(reg(6, 8), 0x70770703u);  // no start bit: the waiting start ends, nothing runs
+  EXPECT_EQ(chcr(6), 0x50000002u);
+  EXPECT_EQ(psx_read_word(0x100), 0u);
+  dma_write(reg(6, 8), BUSY | 2u);
+  EXPECT_EQ(psx_read_word(0x100), 0u);
+  dma_write(reg(6, 8), 0x71770703u);  // start and trigger: runs and completes
+  EXPECT_EQ(chcr(6), 0x40000002u);
+  EXPECT_EQ(psx_read_word(0x100), 0xFCu);
+}
+
 TEST_F(Dma, DisabledChannelStaysPendingAndDpcrDoesNotStartIt) {
   dma_write(DMA_REG_DPCR, ALL_ENABLED & ~(8u << 24));
-  start(6, 0x100, 4, BUSY);
+  start(6, 0x100, 4, BUSY | TRIGGER);
   EXPECT_EQ(chcr(6) & BUSY, BUSY);
   EXPECT_EQ(psx_read_word(0x100), 0u);
   dma_write(DMA_REG_DPCR, ALL_ENABLED);
@@ -360,10 +385,10 @@ TEST_F(Dma, RegisterBlockEdges) {
 
   // A half-word CHCR store that misses bit 24 stores but starts nothing.
   dma_write(reg(6, 4), 4);
-  dma_write_masked(reg(6, 8), BUSY, 0x0000FFFFu);
-  EXPECT_EQ(chcr(6), 0u);
-  dma_write_masked(reg(6, 8), BUSY | 2, 0xFFFF0000u);
-  EXPECT_EQ(chcr(6), 0u) << "the upper half started and completed the OTC";
+  dma_write_masked(reg(6, 8), BUSY | TRIGGER, 0x0000FFFFu);
+  EXPECT_EQ(chcr(6), 2u);
+  dma_write_masked(reg(6, 8), BUSY | TRIGGER, 0xFFFF0000u);
+  EXPECT_EQ(chcr(6), 2u) << "the upper half started and completed the OTC";
   dma_write_masked(reg(6, 0), 0x12345678u, 0x0000FF00u);
   EXPECT_EQ(dma_read(reg(6, 0)), 0x5600u);
 
@@ -567,7 +592,7 @@ TEST_F(Dma, RamStoresAreAttributedToTheMovingChannel) {
   g_debug_last_store_pc = 0x80012340u;
   uint32_t n0 = 0;
   memory_get_watch_store_ring(&n0);
-  start(6, 0x79D48, 4, BUSY);  // writes 0x79D48 down to 0x79D3C
+  start(6, 0x79D48, 4, BUSY | TRIGGER);  // writes 0x79D48 down to 0x79D3C
   g_fakes.cdrom_data = {0xAB};
   start(3, 0x79D44, 1, BUSY);
   g_debug_last_store_pc = 0;

@@ -1,5 +1,7 @@
 // GP1 commands, GPUSTAT, GPUREAD info latch, display geometry, vblank and the
 // deferred present.
+#include "runtime/core/psx_cycles.h"
+#include "runtime/gpu/gpu_internal.h"
 #include "tests/gpu/gpu_fixture.h"
 
 namespace {
@@ -47,14 +49,66 @@ TEST_F(Gp1, DisplayModeBitsReachGpustat) {
   EXPECT_EQ(g_nb.timing_pal.back(), 1);
 }
 
-TEST_F(Gp1, DmaDirectionBits) {
+// GPUSTAT bit 25 follows the DMA direction: 0, the FIFO (1), bit 28 (ready
+// for a block), bit 27 (VRAM ready to send).
+TEST_F(Gp1, DmaRequestFollowsTheDirection) {
+  const uint32_t want[4] = {0, 1, 1, 0};
   for (uint32_t dir = 0; dir < 4; ++dir) {
     gpu_write_gp1(0x04000000 | dir);
     uint32_t s = gpu_peek_gpustat();
     EXPECT_EQ((s >> 29) & 3, dir);
-    EXPECT_EQ((s >> 25) & 1, dir != 0 ? 1u : 0u);
+    EXPECT_EQ((s >> 25) & 1, want[dir]) << dir;
     EXPECT_EQ(s & (1u << 26 | 1u << 28), 1u << 26 | 1u << 28);
   }
+  for (uint32_t w : {0xC0000000u, 0u, 0x00010002u}) gpu_write_gp0(w);  // a VRAM read waits for GPUREAD
+  EXPECT_EQ(gpu_peek_gpustat() >> 25 & 1, 1u);
+  gpu_write_gp1(0x04000000);
+}
+
+// A drawing command keeps the GPU busy for its pixels, one per GPU clock
+// (11/7 of a CPU cycle each): the ready bits read 0 until then, and a
+// command sent meanwhile is drawn after it.
+TEST_F(Gp1, DrawingClearsTheReadyBitsForItsPixels) {
+  auto ready = [] { return (gpu_peek_gpustat() >> 26 & 1) + (gpu_peek_gpustat() >> 28 & 1); };
+  auto fill = [](uint32_t w, uint32_t h) {
+    for (uint32_t word : {0x02000000u, 0u, h << 16 | w}) gpu_write_gp0(word);
+  };
+  const uint64_t t0 = psx_cycle_count = 1000;
+  fill(64, 64);  // 4096 pixels: 2607 cycles
+  EXPECT_EQ(ready(), 0u);
+  gpu_write_gp1(0x04000002);
+  EXPECT_EQ(gpu_peek_gpustat() >> 25 & 1, 0u) << "no block wanted while drawing";
+  EXPECT_EQ(gpu_gpustat_steady_until(), t0 + 2607);
+  fill(16, 16);  // 163 more
+  psx_cycle_count = t0 + 2607 + 162;
+  EXPECT_EQ(ready(), 0u);
+  psx_cycle_count = t0 + 2607 + 163;
+  EXPECT_EQ(ready(), 2u);
+  EXPECT_EQ(gpu_peek_gpustat() >> 25 & 1, 1u);
+  EXPECT_EQ(gpu_gpustat_steady_until(), ~0ull);
+
+  const struct {
+    const char* what;
+    std::vector<uint32_t> words;
+    uint64_t cycles;
+  } cases[] = {
+      {"flat triangle of 50 pixels", {0x20000000u, 0u, 10u, 10u << 16}, 32},
+      {"16 x 16 sprite", {0x7C000000u, 0u, 0u}, 163},
+      {"20 x 10 rectangle", {0x60000000u, 0u, 10u << 16 | 20u}, 128},
+      {"copy of 8 x 8", {0x80000000u, 0u, 0x00100010u, 0x00080008u}, 82},
+      {"an environment word", {0xE1000000u}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    psx_cycle_count += 100000;
+    for (uint32_t w : c.words) gpu_write_gp0(w);
+    EXPECT_EQ(gpu_gpustat_steady_until(), c.cycles ? psx_cycle_count + c.cycles : ~0ull);
+  }
+  fill(64, 64);
+  gpu_write_gp1(0x01000000);
+  EXPECT_EQ(ready(), 2u) << "a command-buffer reset drops the drawing";
+  gpu_write_gp1(0x04000000);
+  psx_cycle_count = 0;
 }
 
 TEST_F(Gp1, DrawEnvironmentBitsInGpustat) {
@@ -97,13 +151,21 @@ TEST_F(Gp1, InfoLatch) {
   EXPECT_EQ(gpu_read_gpuread(), 400u << 10 | 600u);
 }
 
-TEST_F(Gp1, UnknownCommandsHalt) {
+// GP1(09h) sets the texture-disable permission; the commands the GPU does
+// not know change nothing and never stop the program.
+TEST_F(Gp1, TextureDisablePermissionAndUnknownCommandsIgnored) {
+  const uint32_t before = gpu_peek_gpustat();
   gpu_write_gp1(0x09000001);
-  gpu_write_gp1(0x4F000000);
-  gpu_write_gp1(0x20ABCDEF);
-  EXPECT_EQ(g_nb.fatal, (std::vector<std::string>{"GPU GP1 unknown command 0x09 (word 0x09000001)",
-                                                  "GPU GP1 unknown command 0x0F (word 0x4F000000)",
-                                                  "GPU GP1 unknown command 0x20 (word 0x20ABCDEF)"}));
+  EXPECT_EQ(g_gpu.texture_disable_allowed, 1);
+  for (uint32_t w : {0x0A000000u, 0x4F000000u, 0x20ABCDEFu, 0x3FFFFFFFu}) gpu_write_gp1(w);
+  EXPECT_TRUE(g_nb.fatal.empty());
+  EXPECT_EQ(gpu_peek_gpustat(), before);
+  EXPECT_EQ(g_gpu.texture_disable_allowed, 1);
+  gpu_write_gp1(0x09000000);
+  EXPECT_EQ(g_gpu.texture_disable_allowed, 0);
+  gpu_write_gp1(0x09000001);
+  gpu_write_gp1(0x00000000);
+  EXPECT_EQ(g_gpu.texture_disable_allowed, 0) << "a reset clears it";
 }
 
 TEST_F(Gp1, RangesAndDisplayStart) {

@@ -29,6 +29,7 @@ void put16(Bytes& b, size_t off, uint16_t v) { std::memcpy(&b[off], &v, 2); }
 // Byte offsets of some fields in the record.
 enum : size_t {
   OFF_TEXPAGE_X = 0,
+  OFF_TEXTURE_DISABLE = 24,
   OFF_TEXTURE_WINDOW = 28,
   OFF_DRAW_AREA_LEFT = 48,
   OFF_DRAW_OFFSET_X = 64,
@@ -96,12 +97,24 @@ TEST_F(Snapshot, AReadRestoresEveryRegisterItCarries) {
   gpu_write_gp1(0x06C60260u);
   gpu_write_gp1(0x07040010u);
   gpu_write_gp1(0x03000000u);
+  gpu_write_gp1(0x09000001u);  // texture disable allowed: bit 1 of the texture-disable word
   gp0({0xA0000000u, 0x00100020u, 0x00020003u, 0x11112222u});  // an upload of 3x2, one word in
   const Bytes want = snapshot();
+  EXPECT_EQ(word(want, OFF_TEXTURE_DISABLE), 2u);
   gpu_reset_state(0);
   EXPECT_NE(snapshot(), want);
   ASSERT_EQ(gpu_snapshot_read(want.data(), want.size()), 1);
   EXPECT_EQ(snapshot(), want);
+}
+
+// A loaded state leaves no drawing of the timeline it replaced running.
+TEST_F(Snapshot, AReadEndsTheDrawingInProgress) {
+  const Bytes idle = snapshot();
+  gp0({0x02000000u, 0u, 0x01FF03F0u});  // the whole of VRAM: busy for a long time
+  ASSERT_NE(gpu_gpustat_steady_until(), ~0ull);
+  ASSERT_EQ(gpu_snapshot_read(idle.data(), idle.size()), 1);
+  EXPECT_EQ(gpu_gpustat_steady_until(), ~0ull);
+  EXPECT_EQ(gpu_peek_gpustat() >> 26 & 5u, 5u);
 }
 
 // The renderers read the display's 24-bit bit from a flag of its own (they
@@ -206,6 +219,7 @@ TEST_F(Snapshot, DamagedFieldsAreRefusedWhole) {
        [](Bytes& b) { put32(b, OFF_GP0_STATE, 1), put32(b, OFF_COLLECTED, 16), put32(b, OFF_NEEDED, 16); }},
       {"collecting without the command word", [](Bytes& b) { put32(b, OFF_GP0_STATE, 1), put32(b, OFF_COLLECTED, 0), put32(b, OFF_NEEDED, 3); }},
       {"texture page 16", [](Bytes& b) { put32(b, OFF_TEXPAGE_X, 16); }},
+      {"texture-disable word 4", [](Bytes& b) { put32(b, OFF_TEXTURE_DISABLE, 4); }},
       {"texture window of 21 bits", [](Bytes& b) { put32(b, OFF_TEXTURE_WINDOW, 0x100000); }},
       {"draw area past 1023", [](Bytes& b) { put32(b, OFF_DRAW_AREA_LEFT, 1024); }},
       {"offset past 11 bits", [](Bytes& b) { put32(b, OFF_DRAW_OFFSET_X, 1024); }},

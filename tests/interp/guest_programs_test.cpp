@@ -114,6 +114,6 @@ TEST_P(GuestProgram, BlockEngineLeavesWhatTheExecutorLeaves) {
 INSTANTIATE_TEST_SUITE_P(Interp, GuestProgram,
                          ::testing::Values("hello", "selftest_c", "interp_alu", "interp_branch", "interp_loadstore",
                                            "interp_muldiv", "interp_cop0", "interp_adel", "interp_syscall",
-                                           "interp_irq", "interp_kdelay"));
+                                           "interp_irq", "interp_kdelay", "interp_exc"));
 
 }  // namespace

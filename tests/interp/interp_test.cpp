@@ -28,12 +28,12 @@ TEST_F(Interp, TightLoopYieldsAtTheInstructionGuardWithPcAtTheNextInstruction) {
 }
 
 TEST_F(Interp, RefusedFirstInstructionRefusesTheDispatchAndChangesNothing) {
-  put(kCode, {0x4C000000u});  // COP3
+  put(kCode, {0x42000001u});  // TLBR: no TLB here
   uint64_t blocks = g_dirty_ram_blocks_run, insns = g_dirty_ram_insns_run;
   EXPECT_EQ(dirty_ram_dispatch(&cpu, kCode, 0), 0);
   EXPECT_EQ(g_dirty_ram_blocks_run, blocks);
   EXPECT_EQ(g_dirty_ram_insns_run, insns);
-  EXPECT_STREQ(g_unsupported_reason, "primary opcode");
+  EXPECT_STREQ(g_unsupported_reason, "COP0 op");
   EXPECT_EQ(g_dirty_interp_active, 0);
 }
 
@@ -42,17 +42,18 @@ TEST_F(Interp, RefusalAfterExecutedInstructionsEndsTheRunAsAReturn) {
     const char* name;
     std::initializer_list<uint32_t> code;
     const char* reason;
+    uint32_t sr;
   };
   const Case cases[] = {
-      {"COP3", {addiu(T0, T0, 1), 0x4C000000u}, "primary opcode"},
-      {"REGIMM rt 2", {addiu(T0, T0, 1), i(0x01, 0, 2, 0)}, "REGIMM rt"},
-      {"COP0 rs 1", {addiu(T0, T0, 1), 0x40200000u}, "COP0 op"},
-      {"COP2 rs 8", {addiu(T0, T0, 1), 0x49000000u}, "COP2 op"},
-      {"branch in a jump's slot", {addiu(T0, T0, 1), j(kCode + 0x40), beq(0, 0, 4)}, "control-transfer in delay slot"},
+      {"REGIMM rt 2", {addiu(T0, T0, 1), i(0x01, 0, 2, 0)}, "REGIMM rt", 0},
+      {"COP0 rs 1", {addiu(T0, T0, 1), 0x40200000u}, "COP0 op", 0},
+      {"COP2 rs 8", {addiu(T0, T0, 1), 0x49000000u}, "COP2 op", 0x40000000u},
+      {"branch in a jump's slot", {addiu(T0, T0, 1), j(kCode + 0x40), beq(0, 0, 4)}, "control-transfer in delay slot", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
+    cpu.cop0[PSX_COP0_SR] = c.sr;
     put(kCode, c.code);
     uint64_t mid = g_dirty_ram_unsupported_midblock;
     ASSERT_EQ(dirty_ram_dispatch(&cpu, kCode, 0), 1);
@@ -104,7 +105,7 @@ TEST_F(Interp, FetchGoesThroughTheMemoryMapAndRefusesEverythingElse) {
     uint32_t word;
   } cases[] = {
       {0x80200010u, 1, 0x44332211u},  // RAM mirror
-      {0xA0000010u, 1, 0x44332211u},  {0x1F800008u, 1, 0x88776655u}, {0xBFC00180u, 1, 0xCCBBAA99u},
+      {0xA0000010u, 1, 0x44332211u},  {0x1F800008u, 0, 0}, {0xBFC00180u, 1, 0xCCBBAA99u},
       {arena, 1, 0x04030201u},        {arena + 8, 0, 0},              {0x1F801070u, 0, 0},
       {0x1F800400u, 0, 0},            {0xFFFE0130u, 0, 0},            {0x80000012u, 0, 0},
   };
@@ -126,6 +127,59 @@ TEST_F(Interp, AddressErrorInADelaySlotReportsTheBranchAndTheDelayBit) {
   EXPECT_EQ(cpu.cop0[8], 1u);
   EXPECT_EQ(cpu.cop0[PSX_COP0_CAUSE], 0x80000000u | (4u << 2));
   EXPECT_EQ(cpu.cop0[PSX_COP0_SR] & 0x3Fu, 0x04u);
+}
+
+// The exceptions the executor raises itself, with EPC, CAUSE (the
+// coprocessor number in bits 28-29 for coprocessor-unusable) and the SR
+// mode stack pushed.
+TEST_F(Interp, CoprocessorReservedAndFetchExceptions) {
+  constexpr uint32_t CU0 = 1u << 28, CU2 = 1u << 30, KUC = 2u;
+  struct Case {
+    const char* name;
+    std::initializer_list<uint32_t> code;
+    uint32_t sr, epc, cause;  // cause: code and CE bits (0: no exception, the run goes on)
+  } cases[] = {
+      {"COP0 in user mode", {0x40086000u}, KUC, kCode, 11u << 2},
+      {"COP0 in user mode with CU0", {0x40086000u}, KUC | CU0, 0, 0},
+      {"COP0 in kernel mode", {0x40086000u}, 0, 0, 0},
+      {"COP1", {0x44000000u}, 0, kCode, 1u << 28 | 11u << 2},
+      {"COP1 enabled: nothing answers", {0x44000000u}, 1u << 29, 0, 0},
+      {"COP2 without CU2", {0x4A180001u}, 0, kCode, 2u << 28 | 11u << 2},
+      {"MFC2 without CU2", {0x48086000u}, 0, kCode, 2u << 28 | 11u << 2},
+      {"LWC2 without CU2", {0xC8000000u}, 0, kCode, 2u << 28 | 11u << 2},
+      {"SWC2 without CU2", {0xE8000000u}, 0, kCode, 2u << 28 | 11u << 2},
+      {"COP3", {0x4C000000u}, 0, kCode, 3u << 28 | 11u << 2},
+      {"LWC0 in user mode", {0xC0000000u}, KUC, kCode, 11u << 2},
+      {"LWC1", {0xC4000000u}, CU2, kCode, 1u << 28 | 11u << 2},
+      {"LWC3", {0xCC000000u}, CU2, kCode, 3u << 28 | 11u << 2},
+      {"SWC1", {0xE4000000u}, CU2, kCode, 1u << 28 | 11u << 2},
+      {"SWC3", {0xEC000000u}, CU2, kCode, 3u << 28 | 11u << 2},
+      {"reserved primary opcode", {0xFC000000u}, CU2, kCode, 10u << 2},
+      {"reserved in a delay slot", {beq(0, 0, 4), 0x7C000000u}, CU2, kCode, 0x80000000u | 10u << 2},
+      {"jump into the scratchpad", {jr(T1), nop}, CU2, 0x1F800010u, 6u << 2},
+      {"jump to an I/O register", {jr(T1 + 1), nop}, CU2, 0xBF801820u, 6u << 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    put(kCode, c.code);
+    put(kCode + 4 * c.code.size(), {jr(RA), nop});
+    cpu.gpr[RA] = 0x80200000u;
+    cpu.gpr[T1] = 0x1F800010u;
+    cpu.gpr[T1 + 1] = 0xBF801820u;
+    cpu.cop0[PSX_COP0_SR] = c.sr | 0x1;
+    cpu.cop0[PSX_COP0_CAUSE] = 0x30000000u;  // a stale coprocessor number
+    dirty_ram_dispatch(&cpu, kCode, 0);
+    if (!c.cause) {
+      EXPECT_NE(cpu.pc, 0x80000080u);
+      continue;
+    }
+    EXPECT_EQ(cpu.pc, 0x80000080u);
+    EXPECT_EQ(cpu.cop0[PSX_COP0_EPC], c.epc);
+    const uint32_t ce = (c.cause >> 2 & 31u) == 11 ? 0x30000000u : 0;
+    EXPECT_EQ(cpu.cop0[PSX_COP0_CAUSE] & (0x8000007Cu | ce), c.cause);
+    EXPECT_EQ(cpu.cop0[PSX_COP0_SR] & 0x3Fu, (c.sr & KUC) << 2 | 0x04u);
+  }
 }
 
 TEST_F(Interp, BootExceptionVectorWhenBevIsSet) {
@@ -173,7 +227,7 @@ TEST_F(Interp, SpanRunFailsWithItsReason) {
       {"end before start", {nop}, kCode + 8, kCode, 1000, 6},
       {"segments differ", {nop}, kCode, 0x00100008u, 1000, 6},
       {"budget", {beq(0, 0, -1), nop}, kCode, kCode + 8, 10, 4},
-      {"refused", {0x4C000000u}, kCode, kCode + 8, 1000, 5},
+      {"refused", {0x42000001u}, kCode, kCode + 8, 1000, 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

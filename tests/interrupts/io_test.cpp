@@ -181,9 +181,6 @@ TEST_F(Io, OpenBusIsCountedWhereNoDeviceAnswers) {
     int counted;
   } cases[] = {
       {"word read of the gap after RAM size", false, 4, 0x1F801064, 1},
-      {"word read of expansion 2", false, 4, 0x1F802040, 0},
-      {"half read of expansion 2", false, 2, 0x1F802040, 1},
-      {"byte read of expansion 2", false, 1, 0x1F802041, 0},
       {"half read of CD-ROM", false, 2, 0x1F801800, 1},
       {"half read of GPUSTAT", false, 2, 0x1F801814, 1},
       {"byte read of SPU", false, 1, 0x1F801C00, 1},
@@ -208,6 +205,23 @@ TEST_F(Io, OpenBusIsCountedWhereNoDeviceAnswers) {
     EXPECT_EQ(v, 0u);
     EXPECT_EQ((c.write ? g_io_openbus_writes - w0 : g_io_openbus_reads - r0), (uint64_t)c.counted);
     EXPECT_TRUE(g_fake.calls.empty()) << "no device is reached";
+  }
+}
+
+// Nothing drives expansion 2's data lines: every width reads all ones, and
+// that is an answer, not open bus.
+TEST_F(Io, ExpansionTwoReadsAllOnesAtEveryWidth) {
+  const struct {
+    int width;
+    uint32_t addr, want;
+  } cases[] = {{4, 0x1F802000, 0xFFFFFFFFu}, {2, 0x1F802040, 0xFFFFu}, {2, 0x1F802FFE, 0xFFFFu}, {1, 0x1F802041, 0xFFu}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.addr);
+    const uint64_t r0 = g_io_openbus_reads;
+    g_fake.calls.clear();
+    EXPECT_EQ(read(c.width, c.addr), c.want);
+    EXPECT_EQ(g_io_openbus_reads, r0);
+    EXPECT_TRUE(g_fake.calls.empty());
   }
 }
 

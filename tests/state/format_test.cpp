@@ -347,6 +347,30 @@ TEST_F(Writer, ARunningDeliveryCooldownTravelsInItsOwnSection) {
   EXPECT_EQ(g_psx_irq.post_exception_cooldown_until, 0u);
 }
 
+// A drawing the GPU is still busy with travels as the cycles it has left;
+// a state without one leaves the GPU ready, and a damaged length is refused.
+TEST_F(Writer, TheGpuDrawingInProgressTravelsInItsOwnSection) {
+  EXPECT_EQ(count(split(save_raw(&cpu)), BS_SEC_GPU_DRAWING), 0);
+  for (uint32_t w : {0x02000000u, 0u, 0x00400040u}) gpu_write_gp0(w);  // 64 x 64: 2607 cycles
+  const Bytes st = save_raw(&cpu);
+  State s = split(st);
+  ASSERT_EQ(count(s, BS_SEC_GPU_DRAWING), 1);
+  EXPECT_EQ(word(find(s, BS_SEC_GPU_DRAWING)->payload, 0), 2607u);
+  const Bytes plain = [&] {
+    gpu_drawing_restore(0);
+    return save_raw(&cpu);
+  }();
+  psx_advance_cycles(777);
+  ASSERT_EQ(boot_state_load_buffer(st.data(), st.size(), kBios, kEntry, &cpu), 1) << boot_state_last_reject();
+  EXPECT_EQ(gpu_drawing_cycles_left(), 2607u);
+  ASSERT_EQ(boot_state_load_buffer(plain.data(), plain.size(), kBios, kEntry, &cpu), 1);
+  EXPECT_EQ(gpu_drawing_cycles_left(), 0u);
+  for (Section& sec : s.sections)
+    if (sec.id == BS_SEC_GPU_DRAWING) sec.payload = Bytes{0, 0, 0, 0x20};  // 0x20000000 cycles
+  EXPECT_EQ(boot_state_load_buffer(join(s).data(), join(s).size(), kBios, kEntry, &cpu), 0);
+  EXPECT_EQ(gpu_drawing_cycles_left(), 0u);
+}
+
 // ---- what a load accepts --------------------------------------------------------------------
 
 class Loader : public StateTest {
@@ -405,7 +429,7 @@ TEST_F(Loader, AHeaderAlonePassesTheCheckButDoesNotLoad) {
 
 TEST_F(Loader, ReservedIdsAreAcceptedHigherIdsSkipped) {
   State s = split(save_raw(&cpu));
-  for (uint32_t id : {0u, 23u, 24u, 31u}) s.sections.push_back(Section{id, 0, Bytes(40, 0x11)});
+  for (uint32_t id : {0u, 24u, 25u, 31u}) s.sections.push_back(Section{id, 0, Bytes(40, 0x11)});
   // Above 31: never looked at, whatever their flags or contents.
   s.sections.push_back(Section{32, 7, Bytes(10, 0xFF)});
   s.sections.push_back(Section{1000, 1, Bytes{0xFF, 0xFF, 0xFF, 0x7F, 1, 2, 3}});

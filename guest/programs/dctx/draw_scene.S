@@ -17,6 +17,10 @@
         .globl main
         .ent main
 main:
+        mfc0    $t0, $12
+        lui     $t1, 0x4000             /* SR.CU2: the GTE is usable */
+        or      $t0, $t0, $t1
+        mtc0    $t0, $12
         addiu   $sp, $sp, -24
         sw      $ra, 16($sp)
         jal     dc_frame

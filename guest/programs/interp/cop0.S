@@ -24,16 +24,16 @@ main:   move    $s7, $ra
         mfc0    $t0, $13
         andi    $t0, $t0, 0x0300
         CHECK   3, $t0, 0
-        li      $t1, 0x3C
+        li      $t1, 0x1000003C             /* CU0 keeps COP0 usable in user mode */
         mtc0    $t1, $12
         rfe
         mfc0    $t0, $12
-        CHECK   4, $t0, 0x3F
-        li      $t1, 0x0C
+        CHECK   4, $t0, 0x1000003F
+        li      $t1, 0x1000000C
         mtc0    $t1, $12
         rfe
         mfc0    $t0, $12
-        CHECK   5, $t0, 0x03
+        CHECK   5, $t0, 0x10000003
         /* software interrupt 0: enabled in SR (IM0 + IEc), raised in CAUSE */
         mtc0    $zero, $12
         li      $s0, 0
