@@ -185,6 +185,8 @@ int main(int argc, char** argv) {
             "[video]\nrenderer = \"software\"\nscale = 2\n[input]\ndeadzone = 8000\n");
   seed_text("settings_toml", "bios.toml",
             "[bios]\nname = \"retail\"\nimage = \"scph.bin\"\nsha256 = \"00\"\n[entry]\npc = \"0xBFC00000\"\n");
+  seed_text("settings_toml", "game.toml",
+            "# pads\n[controller]\n  multitap = true # four\n\n\"multitap_analog\" = false\n[video]\nx = 1\n");
 
   seed_text("input_ini", "input.ini", kInputIniDefault);
   fs::path kb = tmp / "kb";
