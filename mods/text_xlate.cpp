@@ -246,15 +246,20 @@ const char* env_lang() {
   return v && *v ? v : nullptr;
 }
 
-}  // namespace
-
-void xlate_load_tables_locked() {
+// Empties the tables and patches (the inventory stays).
+void clear_tables_locked() {
   g_xl.table.clear();
   g_xl.glyph_labels.clear();
   g_xl.vram_patches.clear();
   g_xl.msg_inplace.clear();
   g_xl.msg_seps.clear();
   g_xl.glyph_pending = g_xl.msg_inplace_pending = g_xl.msg_sep_pending = g_xl.vram_patch_n = 0;
+}
+
+}  // namespace
+
+void xlate_load_tables_locked() {
+  clear_tables_locked();
   for (auto& [k, r] : g_xl.inv) r.xl = false;
   std::error_code ec;
   if (g_xl.dir.empty() || !fs::exists(g_xl.dir, ec)) {
@@ -346,13 +351,8 @@ void text_xlate_reset() {
   std::lock_guard<std::mutex> lock(g_xl.mtx);
   g_xl.dir.clear();
   g_xl.lang = "en";
-  g_xl.table.clear();
+  clear_tables_locked();
   g_xl.inv.clear();
-  g_xl.glyph_labels.clear();
-  g_xl.vram_patches.clear();
-  g_xl.msg_inplace.clear();
-  g_xl.msg_seps.clear();
-  g_xl.glyph_pending = g_xl.msg_inplace_pending = g_xl.msg_sep_pending = g_xl.vram_patch_n = 0;
   g_xl.capture_on = false;
   g_xl.apply_armed = false;
   g_xl.calls = 0;
