@@ -163,6 +163,32 @@ TEST_F(TextXlate, LaterFileWinsAndBothCount) {
   EXPECT_EQ(get(k_scratch, 3), (Bytes{0x82, 0x61, 0x00}));  // "B": b.toml sorts after a.toml
 }
 
+TEST_F(TextXlate, LanguageSwitches) {
+  file("a.toml", entry(k_jp_hex, "fr = \"AB\"\nde = \"CD\""));
+  put(k_rec, k_jp);
+  init("fr");
+  CaptureStderr();
+  text_xlate_set_language("fr");  // unchanged: no reload
+  EXPECT_EQ(GetCapturedStderr(), "");
+  CaptureStderr();
+  text_xlate_set_language("de");
+  EXPECT_NE(GetCapturedStderr().find("lang=de apply=on"), std::string::npos);
+  ASSERT_EQ(dispatch(), k_scratch);
+  EXPECT_EQ(get(k_scratch, 2), (Bytes{0x82, 0x62}));
+  CaptureStderr();
+  text_xlate_set_language(nullptr);  // off
+  EXPECT_NE(GetCapturedStderr().find("lang= apply=off"), std::string::npos);
+  // PSX_LANG wins over the caller; "reload" keeps the language it has.
+  setenv("PSX_LANG", "fr", 1);
+  CaptureStderr();
+  text_xlate_set_language("de");
+  EXPECT_NE(GetCapturedStderr().find("lang=fr apply=on"), std::string::npos);
+  setenv("PSX_LANG", "de", 1);
+  CaptureStderr();
+  EXPECT_EQ(report("reload")["entries"], 1);
+  EXPECT_NE(GetCapturedStderr().find("lang=fr"), std::string::npos);
+}
+
 TEST_F(TextXlate, NoFolderNoLine) {
   fs::remove_all(base / "translations");
   EXPECT_EQ(init(), "");
