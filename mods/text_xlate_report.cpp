@@ -1,6 +1,6 @@
 // The translation debug report: counters, a reload, the VRAM patches (and a
 // forced patching), the glyph labels and the capture inventory, as compact
-// JSON. Pieces are appended with the room left and cut at the buffer's end;
+// JSON. Text is appended with the room left and cut at the buffer's end;
 // the lists stop early so that objects stay whole. Holds g_xl.mtx
 // throughout.
 #include <cinttypes>
