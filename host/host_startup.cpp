@@ -53,6 +53,7 @@
 #include "host/host_widescreen.h"
 #include "launcher/vantro_launcher.h"
 #include "mods/mod_runtime.h"
+#include "mods/text_xlate.h"
 #include "net/session/selfcheck.h"
 #include "platform/plat_paths.h"
 #include "platform/plat_signal.h"
@@ -320,6 +321,9 @@ int host_run(const HostOptions& o, const char* argv0) {
   host_config_push_sites(cfg);
   KelvaneV4::StartupSettings ss = load_settings(o, cfg);
   host_quality_stage(cfg, &ss, o.headless, o.hidden_window);
+  // The game's text translations sit beside its game.toml.
+  text_xlate_init(cfg.config_path.empty() ? nullptr : cfg.config_path.parent_path().c_str(),
+                  cfg.runtime.language.c_str());
   start_mods(cfg);
   launcher_boot_timing_mark("host:game_config_done");
 
@@ -333,6 +337,7 @@ int host_run(const HostOptions& o, const char* argv0) {
       SDL_Quit();
       return end;
     }
+    text_xlate_set_language(ss.runtime.language.c_str());
   }
   host_ws_set_display_aspect(ss.runtime.aspect_num, ss.runtime.aspect_den);
   host_fov_scale_load(cfg.config_path);
@@ -488,6 +493,7 @@ int host_run(const HostOptions& o, const char* argv0) {
             status = end;
             break;
           }
+          text_xlate_set_language(ss.runtime.language.c_str());
         } else if (!chosen.empty()) {
           disc_path = chosen;
         }

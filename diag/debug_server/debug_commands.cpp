@@ -59,7 +59,7 @@ const DebugCommand s_commands[DEBUG_COMMAND_COUNT + 1] = {
     {"ws_dome_probe", "widescreen", handle_not_implemented},
     {"ws_census", "widescreen", handle_not_implemented},
     // Mods, netplay, translation and game options (8).
-    {"xlate", "mods", handle_not_implemented},
+    {"xlate", "mods", handle_xlate, DEBUG_CMD_SAFE_POINT},
     {"game_options", "mods", handle_game_options},
     {"mod_counters", "mods", handle_not_implemented},
     {"mod_cmd", "mods", handle_not_implemented},

@@ -196,12 +196,13 @@ TEST(DebugCommands, TheTableHolds371NamesInTheirFamilies) {
   EXPECT_EQ(debug_command_find("pin"), nullptr);
   EXPECT_EQ(debug_command_find(nullptr), nullptr);
   // Built so far: the execution, memory, ring, function-entry and BIOS
-  // families whole (60 rows), the game options, the phase sampler's three,
-  // the exact back-face statistics, the draw-context benchmark, the render
-  // thread's status, dynamic resolution's three, the HD texture session.
+  // families whole (60 rows), the game options, the translation report,
+  // the phase sampler's three, the exact back-face statistics, the
+  // draw-context benchmark, the render thread's status, dynamic
+  // resolution's three, the HD texture session.
   int built = 0;
   for (const DebugCommand* c = s_commands; c->name; ++c) built += c->handler != handle_not_implemented;
-  EXPECT_EQ(built, 11 + 60);
+  EXPECT_EQ(built, 12 + 60);
   for (const char* family : {"rings", "execution", "fn_stats", "bios", "memory"})
     for (const DebugCommand* c = s_commands; c->name; ++c)
       if (std::string(c->family) == family) {
@@ -215,6 +216,7 @@ TEST(DebugCommands, TheTableHolds371NamesInTheirFamilies) {
   EXPECT_EQ(debug_command_find("hd_textures")->handler, handle_hd_textures);
   EXPECT_EQ(debug_command_find("phase_profile")->handler, handle_phase_profile);
   EXPECT_EQ(debug_command_find("game_options")->handler, handle_game_options);
+  EXPECT_EQ(debug_command_find("xlate")->handler, handle_xlate);
   EXPECT_EQ(debug_command_find("nclip_stats")->handler, handle_nclip_stats);
   EXPECT_EQ(debug_command_find("dump_ram")->handler, debug_command_find("read_ram")->handler);
   // The commands that change the machine or host, or run guest code, wait
@@ -224,7 +226,7 @@ TEST(DebugCommands, TheTableHolds371NamesInTheirFamilies) {
     if (c->flags & DEBUG_CMD_SAFE_POINT) flagged.insert(c->name);
   EXPECT_EQ(flagged,
             (std::set<std::string>{"quit", "write_ram", "savestate", "ctx_draw", "dynres_force", "dynres_check",
-                                   "hd_textures"}));
+                                   "hd_textures", "xlate"}));
 }
 
 }  // namespace

@@ -409,6 +409,8 @@ TEST_F(DebugServer, EveryCommandAnswersOneJsonLine) {
       {"get_registers", "no cpu"},             {"fntrace_arm", "missing target"},
       {"evcb_snapshot", "no cpu ptr"},        {"dynres_force", "need scale (0 releases)"},
       {"dynres_check", "need seq"},
+      // The diagnostics alone: no translation module linked.
+      {"xlate", "translation report unavailable"},
   };
   debug_server_set_quit_hook(count_quit);
   for (const DebugCommand* c = s_commands; c->name; ++c) {

@@ -1,0 +1,82 @@
+// Module state of guest text translation shared by its units (loading and
+// dispatch, the in-place passes, the report). Everything but the atomics is
+// guarded by g_xl.mtx.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+struct XlateEntry {
+  std::string text;
+  int32_t term = 1;
+};
+
+struct CaptureRecord {
+  uint8_t bytes[96];
+  uint8_t kept_len;
+  uint16_t len;
+  uint32_t addr, pc, ra, first_frame;
+  uint64_t count;
+  int32_t term;
+  bool xl;
+};
+
+struct MsgInplace {
+  uint32_t addr;
+  std::vector<uint8_t> src;
+  std::string text;
+  int32_t term;
+  bool patched;
+};
+
+struct GlyphLabel {
+  uint32_t addr, width;
+  std::vector<uint8_t> src;
+  std::string text;
+  bool patched;
+};
+
+struct VramPatch {
+  int32_t x, y, w, h;
+  std::vector<uint16_t> src, dst;
+  uint64_t applied;
+};
+
+struct MsgSep {
+  uint32_t addr;
+  bool done;
+};
+
+enum : uint32_t { XLATE_CAPTURE_MAX = 60000, XLATE_RING = 32, XLATE_SCRATCH_SPAN = 516 };
+
+struct XlateState {
+  std::string dir;
+  std::string lang = "en";
+  std::mutex mtx;
+  std::unordered_map<uint64_t, XlateEntry> table;
+  std::unordered_map<uint64_t, CaptureRecord> inv;
+  std::vector<GlyphLabel> glyph_labels;
+  std::vector<VramPatch> vram_patches;
+  std::vector<MsgInplace> msg_inplace;
+  std::vector<MsgSep> msg_seps;
+  std::atomic<int32_t> glyph_pending{0}, msg_inplace_pending{0}, msg_sep_pending{0}, vram_patch_n{0};
+  std::atomic<bool> capture_on{false}, apply_armed{false};
+  std::atomic<uint64_t> calls{0}, hits{0};
+  std::atomic<uint32_t> scratch_ring[XLATE_RING] = {};
+  std::atomic<uint32_t> scratch_pos{0};
+};
+
+extern XlateState g_xl;
+
+// Rebuilds every table from the files; the caller holds g_xl.mtx.
+void xlate_load_tables_locked();
+// The in-place passes, each taking g_xl.mtx itself.
+void xlate_glyph_pass();
+void xlate_message_pass();
+void xlate_separator_pass();
+// Writes the matching VRAM patches inside the rectangle (all, forced); how
+// many. The caller holds g_xl.mtx.
+int vram_patches_apply_locked(int x, int y, int w, int h, bool force);
