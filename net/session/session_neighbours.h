@@ -24,6 +24,8 @@ void psx_pad_apply_to_sio(int port, const PsxNetPad* pad);
 // Whether the active netplay profile supplies a state digest, and that digest.
 int psx_mod_netplay_has_state_digest();
 uint32_t psx_mod_netplay_state_digest();
+// Whether the title's netplay profile allows rollback (1 without a profile).
+int psx_mod_netplay_rollback_supported();
 
 // ---- host -------------------------------------------------------------------------
 // After a rollback load: audio resynchronised, 24-bit presentation reset,

@@ -37,5 +37,6 @@ WEAK int psx_netplay_on_rb_snap_loaded() { return 0; }
 
 WEAK int psx_mod_netplay_has_state_digest() { return 0; }
 WEAK uint32_t psx_mod_netplay_state_digest() { return 0; }
+WEAK int psx_mod_netplay_rollback_supported() { return 1; }
 
 WEAK void psx_frontend_on_rb_snap_loaded() { psx_netplay_on_rb_snap_loaded(); }
