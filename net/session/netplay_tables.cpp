@@ -7,13 +7,7 @@
 #include <cstring>
 
 #include "net/session/netplay_config.h"
-
-const PsxKnownBiosImage psx_known_bios_images[4] = {
-    {"SCPH1001", "SCPH-1001", 0x37157331u},
-    {"SCPH5500", "SCPH-5500", 0xFF3EEB8Cu},
-    {"SCPH5501", "SCPH-5501", 0x8D8CB7E4u},
-    {"SCPH5552", "SCPH-5552", 0xD786F0B9u},
-};
+#include "runtime/core/psx_bios_module.h"
 
 NetplayBiosResult* netplay_bios_settle(NetplayBiosResult* out, const NetplayBiosOffer* offers, int count) {
   if (!out) return out;
@@ -84,7 +78,7 @@ void netplay_bios_describe_crc(uint32_t crc, char* buf, size_t size) {
   if (!buf || !size) return;
   for (const PsxKnownBiosImage& k : psx_known_bios_images)
     if (k.crc32 == crc) {
-      std::snprintf(buf, size, "%s", k.display_name);
+      std::snprintf(buf, size, "%s", k.label);
       return;
     }
   std::snprintf(buf, size, "BIOS %08x", crc);

@@ -24,13 +24,6 @@ struct NetplayBiosResult {
   int conflict_b;
 };
 
-struct PsxKnownBiosImage {
-  const char* short_name;
-  const char* display_name;
-  uint32_t crc32;
-};
-extern const PsxKnownBiosImage psx_known_bios_images[4];
-
 NetplayBiosResult* netplay_bios_settle(NetplayBiosResult* out, const NetplayBiosOffer* offers, int count);
 const char* netplay_bios_token(int kind);
 void netplay_bios_format_crc(uint32_t crc, char* buf, size_t size);
