@@ -191,7 +191,10 @@ void netplay_barrier_admit(int pad_word) {
       if (first) psx_netplay_touch_peer_liveness();
     }
     first = false;
+    // A peer that left after sending the inputs of this tick (one that
+    // reached its frame limit a tick or two ahead) still lets it run.
     if (psx_netplay_peer_disconnected(timeout)) {
+      if (psx_netplay_poll_admit()) break;
       netplay_soft_exit("netplay_peer_disconnect");
       break;
     }

@@ -473,6 +473,12 @@ int host_run(const HostOptions& o, const char* argv0) {
       }
       std::fprintf(stderr, "kelvane: netplay waiting for peer START + tick-0 admit…\n");
       netplay_barrier_admit(-1);
+      if (host_netplay_exit_status() >= 0) {
+        // The match ended before its first tick: no guest runs.
+        host_pgxp_session_end();
+        psx_clear_return_to_lobby();
+        break;
+      }
     }
     std::fprintf(stderr, "kelvane: start-up took %.1f ms; entering %s at 0x%08X\n", (plat_mono_ns() - t0) / 1e6,
                  hb.loaded.boot_path.c_str(), s_cpu.pc);
