@@ -855,6 +855,7 @@ int psx_netplay_sim_pad(int seat, PsxNetPad* out) {
 }
 
 int psx_netplay_rollback_mode() { return active() && g_np.rollback ? 1 : 0; }
+uint32_t psx_netplay_resolved_through() { return active() ? rnet_hc_resolved_through(&g_np.hc) : 0; }
 
 int psx_netplay_remote_lead() {
   if (!active()) return 0;

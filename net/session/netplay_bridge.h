@@ -72,6 +72,7 @@ int psx_netplay_seat_count();
 uint32_t psx_netplay_peer_seats();
 int psx_netplay_sim_pad(int seat, PsxNetPad* out);
 int psx_netplay_rollback_mode();
+uint32_t psx_netplay_resolved_through();
 int psx_netplay_remote_lead();
 int psx_netplay_input_delay();
 int psx_netplay_input_desync(uint32_t* tick, uint32_t* local_digest, uint32_t* remote_digest);

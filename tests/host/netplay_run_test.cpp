@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "net/transport/rnet_os.h"
+#include "platform/plat_net.h"
+#include "platform/plat_time.h"
 #include "tests/host/host_run.h"
 
 namespace fs = std::filesystem;
@@ -184,6 +186,53 @@ TEST(NetplayRun, AKilledPeerEndsTheMatch) {
   EXPECT_NE(host.result.output.find("The match ended: the other player left or stopped responding."),
             std::string::npos)
       << host.result.output;
+}
+
+// The debug server's netplay_status: active 0 outside a match; in one, the
+// match's seats, tick and what its admission waits for.
+TEST(NetplayRun, TheDebugServerReportsTheMatch) {
+  fs::path root = host_test_scratch("netplay_debug");
+  const int port = base_port(6);
+  const int debug_port = plat_tcp_free_loopback_port();
+  const fs::path token_file = root / "runtime" / "kelvane" / ("debug-" + std::to_string(debug_port) + ".token");
+  std::vector<Peer> peers = {make_peer(root, 0, 2, port, "ffff", 1000000), make_peer(root, 1, 2, port, "ffff", 1000000)};
+  const std::vector<std::string> served = {"--debug-port", std::to_string(debug_port)};
+  peers[0].args.insert(peers[0].args.end(), served.begin(), served.end());
+  peers[0].env.push_back("XDG_RUNTIME_DIR=" + (root / "runtime").string());
+  for (Peer& p : peers) p.run = host_start_program(p.args, p.dir, p.env);
+  const std::string token = host_debug_token(token_file, 120000);
+  ASSERT_EQ(token.size(), 32u);
+  const std::string ask = "{\"cmd\":\"netplay_status\",\"id\":5,\"token\":\"" + token + "\"}\n";
+  std::string reply;
+  for (int i = 0; i < 600 && reply.find("\"active\":1") == std::string::npos; ++i) {
+    plat_sleep_ns(100000000);
+    reply = host_debug_request(debug_port, ask);
+  }
+  plat_sleep_ns(1000000000);
+  reply = host_debug_request(debug_port, ask);
+  for (Peer& p : peers) host_wait_program(p.run, SIGTERM);
+  EXPECT_EQ(reply.rfind("{\"id\":5,\"ok\":true,\"active\":1,\"host\":1,\"rollback\":0,\"architecture\":\"p2p\","
+                        "\"max_players\":2,\"players\":2,\"tick\":",
+                        0),
+            0u)
+      << reply;
+  const size_t at = reply.find("\"tick\":");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_GT(std::stol(reply.substr(at + 7)), 0) << reply;
+  EXPECT_NE(reply.find("\"stall\":\""), std::string::npos) << reply;
+
+  // Outside a match.
+  Peer solo = make_peer(root / "solo", 0, 2, port, "ffff", 1000000);
+  solo.args = {"--demo", "--debug-port", std::to_string(debug_port)};
+  solo.env.push_back("XDG_RUNTIME_DIR=" + (root / "solo_runtime").string());
+  solo.run = host_start_program(solo.args, solo.dir, solo.env);
+  const std::string solo_token = host_debug_token(
+      root / "solo_runtime" / "kelvane" / ("debug-" + std::to_string(debug_port) + ".token"), 120000);
+  reply = host_debug_request(debug_port, "{\"cmd\":\"netplay_status\",\"id\":6,\"token\":\"" + solo_token + "\"}\n");
+  host_wait_program(solo.run, SIGTERM);
+  EXPECT_EQ(reply.rfind("{\"id\":6,\"ok\":true,\"active\":0,\"host\":0,\"rollback\":0,\"architecture\":\"off\"", 0),
+            0u)
+      << reply;
 }
 
 }  // namespace
