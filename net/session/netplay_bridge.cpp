@@ -912,6 +912,7 @@ int psx_netplay_diag_snapshot(char* arch, size_t size, int* seats, int* players)
 }
 
 uint32_t psx_netplay_stall_count() { return active() ? g_np.stalls : 0; }
+RnetSession* psx_netplay_session() { return g_np.session; }
 
 // ---- pads on the ports ----------------------------------------------------------------
 

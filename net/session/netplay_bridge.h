@@ -85,3 +85,5 @@ uint32_t psx_netplay_running_liveness_timeout_ms();
 const char* psx_netplay_transport_name();
 int psx_netplay_diag_snapshot(char* arch, size_t size, int* seats, int* players);
 uint32_t psx_netplay_stall_count();
+// The match's network session (null outside one), for diagnostics and tests.
+struct RnetSession* psx_netplay_session();
