@@ -829,7 +829,9 @@ int psx_netplay_local_view(uint32_t dw, uint32_t dh, uint32_t* x, uint32_t* y, u
 
 // ---- queries ------------------------------------------------------------------------------
 
-int psx_netplay_active() { return active() ? 1 : 0; }
+static int s_test_force_active;
+int psx_netplay_active() { return active() || s_test_force_active ? 1 : 0; }
+void psx_netplay_test_force_active(int on) { s_test_force_active = on != 0; }
 int psx_netplay_is_running() { return active() && rnet_session_is_running(g_np.session) ? 1 : 0; }
 int psx_netplay_is_host() { return active() && g_np.local_slot == 0 ? 1 : 0; }
 int psx_netplay_is_spectator() { return g_np.session && g_np.spectator ? 1 : 0; }

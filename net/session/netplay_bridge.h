@@ -85,5 +85,8 @@ uint32_t psx_netplay_running_liveness_timeout_ms();
 const char* psx_netplay_transport_name();
 int psx_netplay_diag_snapshot(char* arch, size_t size, int* seats, int* players);
 uint32_t psx_netplay_stall_count();
+// Test seam: psx_netplay_active answers 1 without a session (only that
+// query; the others keep their neutral answers).
+void psx_netplay_test_force_active(int on);
 // The match's network session (null outside one), for diagnostics and tests.
 struct RnetSession* psx_netplay_session();
