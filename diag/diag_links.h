@@ -133,6 +133,12 @@ int psx_netplay_active();
 int psx_netplay_is_host();
 int psx_netplay_request_save(int slot);
 int psx_netplay_request_load(int slot);
+// The match's status for the debug server (neutral values outside one).
+int psx_netplay_rollback_mode();
+int psx_netplay_diag_snapshot(char* arch, size_t size, int* seats, int* players);
+uint32_t psx_netplay_resolved_through();
+int psx_netplay_admit_wait_info(char* buf, size_t size, uint32_t* sim_tick, int32_t* lead);
+int psx_netplay_input_desync(uint32_t* tick, uint32_t* local_digest, uint32_t* remote_digest);
 // Mod runtime: 1 while a mod's function-entry hook runs.
 int psx_mod_function_entry_active();
 

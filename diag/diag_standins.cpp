@@ -224,4 +224,19 @@ DIAG_WEAK int psx_netplay_active() { return 0; }
 DIAG_WEAK int psx_netplay_is_host() { return 0; }
 DIAG_WEAK int psx_netplay_request_save(int) { return 0; }
 DIAG_WEAK int psx_netplay_request_load(int) { return 0; }
+DIAG_WEAK int psx_netplay_rollback_mode() { return 0; }
+DIAG_WEAK int psx_netplay_diag_snapshot(char* arch, size_t size, int* seats, int* players) {
+  if (arch && size) std::snprintf(arch, size, "off");
+  if (seats) *seats = 0;
+  if (players) *players = 0;
+  return 0;
+}
+DIAG_WEAK uint32_t psx_netplay_resolved_through() { return 0; }
+DIAG_WEAK int psx_netplay_admit_wait_info(char* buf, size_t size, uint32_t* sim_tick, int32_t* lead) {
+  if (buf && size) std::snprintf(buf, size, "inactive");
+  if (sim_tick) *sim_tick = 0;
+  if (lead) *lead = 0;
+  return 1;
+}
+DIAG_WEAK int psx_netplay_input_desync(uint32_t*, uint32_t*, uint32_t*) { return 0; }
 DIAG_WEAK int psx_mod_function_entry_active() { return 0; }

@@ -2,6 +2,8 @@
 // "--name=value" both work for options that take a value.
 #include "host/host_cmdline.h"
 
+#include "net/session/netplay_config.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,14 +50,7 @@ struct LaterOption {
 };
 
 const LaterOption kLater[] = {
-    {"--netplay", false, "netplay"},
     {"--netplay-query", true, "netplay"},
-    {"--net-slot", true, "netplay"},
-    {"--net-input-player", true, "netplay"},
-    {"--net-bind", true, "netplay"},
-    {"--net-peer", true, "netplay"},
-    {"--net-delay", true, "netplay"},
-    {"--net-session-id", true, "netplay"},
 };
 
 int fail(char* err, size_t n, const char* fmt, const char* a, const char* b = "") {
@@ -117,6 +112,17 @@ int host_cmdline_parse(int argc, const char* const* argv, HostOptions* out, char
       o.debug_port = int(v);
       matched = true;
     }
+    // The netplay options are kept in order for the netplay request, which
+    // the start-up layers over the defaults and the environment; a value
+    // option at the end of the line without its value is ignored.
+    int takes_value = 0;
+    if (!matched && psx_netplay_option_takes_value(name.c_str(), &takes_value)) {
+      if (!takes_value && has_inline) return fail(err, err_len, "%s takes no value", name.c_str());
+      std::string v;
+      bool have = takes_value && value(&v);
+      o.netplay_options.push_back({name, v, have || !takes_value});
+      matched = true;
+    }
     for (const LaterOption& l : kLater) {
       if (name != l.name || matched) continue;
       return fail(err, err_len, "%s is not available in this build (it belongs to %s)", l.name, l.feature);
@@ -170,6 +176,8 @@ void host_cmdline_usage(std::FILE* out) {
                "  --headless           no window and no sound\n"
                "  --headless-opengl    no visible window and no sound, drawing with OpenGL\n"
                "  --hidden-window      create the window hidden\n"
+               "  --netplay            join a LAN match (with --net-slot, --net-bind, --net-peer,\n"
+               "                       --net-delay, --net-session-id, --net-input-player)\n"
                "  --debug-port PORT    serve the debug server on 127.0.0.1:PORT (token file in the log)\n"
                "  --audit-mod-plugins DIR...\n"
                "                       read the mod manifests under the folders, name every built-in\n"

@@ -27,6 +27,12 @@ struct HostOptions {
   bool hidden_window = false;
   bool headless_opengl = false;  // OpenGL without a visible window (SDL's offscreen driver without a display)
   bool help = false;
+  // The netplay options in order: name, value, whether a value was given.
+  struct NetplayOption {
+    std::string name, value;
+    bool given;
+  };
+  std::vector<NetplayOption> netplay_options;
 };
 
 // 0 on success; 2 with a sentence in err (usage problem or an option this

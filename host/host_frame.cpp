@@ -20,12 +20,14 @@
 
 #include "host/host_dynres.h"
 #include "host/host_menus.h"
+#include "host/host_netplay.h"
 #include "host/host_overlay.h"
 #include "host/host_renderer.h"
 #include "host/host_rewind.h"
 #include "host/host_savestate.h"
 #include "host/host_widescreen.h"
 #include "host/services/host_render_services.h"
+#include "net/session/netplay_bridge.h"
 #include "net/session/selfcheck.h"
 #include "net/session/session_neighbours.h"
 #include "diag/crash_trace.h"
@@ -579,10 +581,15 @@ void sdl_vblank_present_body() {
   // While the self-check replays a span its recorded pads drive the ports
   // (its frame finish puts them there); the pads held or overridden below
   // go on top either way, as they did while it recorded.
-  if (!psx_selfcheck_replay_input()) sample_pads();
+  // In a match the barrier puts every seat's pad on the ports; the frame's
+  // own pad writes would make this peer's guest differ from the others'.
+  const bool match = psx_netplay_active() != 0;
+  if (!match && !psx_selfcheck_replay_input()) sample_pads();
   psx_selfcheck_finish_frame(selfcheck_skip_windows());
-  env_pad_hold_apply();
-  debug_pad_overrides_apply();
+  if (!match) {
+    env_pad_hold_apply();
+    debug_pad_overrides_apply();
+  }
   latency_ring_restamp_input();
   // The motors the game drives reach the player's gamepad (and a wheel's
   // force feedback); a headless run has no devices.
@@ -598,13 +605,16 @@ void sdl_vblank_present_body() {
   sdl_audio_pump(fast || hf.headless);
   // A movie's frame is held for a few vblanks while its geometry settles.
   const bool hold = gpu_depth24_present_hold_tick() != 0;
+  // A match's peer that fell behind runs its catch-up frames unpresented.
+  const bool catchup = match && psx_netplay_catchup_budget() > 0;
+  if (catchup) psx_netplay_catchup_consume_frame();
   // Frames the self-check replays are not the player's: they run unpaced.
-  if (!hf.headless && !fast && !psx_selfcheck_replay_input()) pace();
+  if (!hf.headless && !fast && !catchup && !psx_selfcheck_replay_input()) pace();
   latency_ring_mark(LATENCY_MARK_PACED);  // also when pacing is skipped
   // The OpenGL present marks its own swap and notes its own path.
-  if (hf.gl)
+  if (!catchup && hf.gl)
     present_window(!hold);
-  else if (!hf.headless)
+  else if (!catchup && !hf.headless)
     present_marked(!hold);
   psx_scheduler_top_level_resume_clear();
   // A self-check load waits for the frame's presentation; it resumes the
@@ -634,6 +644,11 @@ void sdl_vblank_present_body() {
       hf.exit_shot_result = present_shot_seq() != shots ? present_shot_last_ok() : 0;
     }
     request_quit("frame_limit");
+  }
+  // The frame's commit, then the wait for the next tick's pads.
+  if (match) {
+    psx_netplay_finish_frame();
+    if (!hf.quit && psx_netplay_active() && !psx_return_to_lobby_requested()) netplay_barrier_admit(-1);
   }
 }
 

@@ -46,6 +46,7 @@
 #include "host/host_quality.h"
 #include "host/host_launcher.h"
 #include "host/host_menus.h"
+#include "host/host_netplay.h"
 #include "host/host_renderer.h"
 #include "host/host_report.h"
 #include "host/host_rewind.h"
@@ -54,6 +55,8 @@
 #include "launcher/vantro_launcher.h"
 #include "mods/mod_runtime.h"
 #include "mods/text_xlate.h"
+#include "net/session/netplay_bridge.h"
+#include "net/session/netplay_config.h"
 #include "net/session/selfcheck.h"
 #include "platform/plat_paths.h"
 #include "platform/plat_signal.h"
@@ -70,6 +73,7 @@
 #include "runtime/core/psx_vblank.h"
 #include "runtime/core/timers.h"
 #include "runtime/devices/cdrom.h"
+#include "runtime/devices/disc_identity.h"
 #include "runtime/devices/disc_path.h"
 #include "runtime/devices/dma.h"
 #include "runtime/devices/iso_reader.h"
@@ -297,7 +301,10 @@ void host_machine_init(CPUState* cpu, const char* disc_path) {
 
 std::string host_demo_disc_path(const char* argv0) { return (fs::path(exe_dir(argv0)) / "demo" / "demo.cue").string(); }
 
-void host_log_start() { std::fprintf(stderr, "kelvane: starting (build %s %s)\n", __DATE__, __TIME__); }
+void host_log_start() {
+  std::fprintf(stderr, "kelvane: starting (build %s %s, identity %s)\n", __DATE__, __TIME__,
+               psx_netplay_build_identity());
+}
 
 int host_run(const HostOptions& o, const char* argv0) {
   uint64_t t0 = plat_mono_ns();
@@ -352,6 +359,9 @@ int host_run(const HostOptions& o, const char* argv0) {
     std::fprintf(stderr, "kelvane: no disc given (use --disc FILE, or --demo for the bundled demo)\n");
     return 2;
   }
+
+  PsxNetplayConfig netplay;
+  host_netplay_build_config(o, &netplay);
 
   std::atexit(flush_cards_at_exit);
   char err[512] = "";
@@ -422,9 +432,9 @@ int host_run(const HostOptions& o, const char* argv0) {
     host_frame_reset_for_boot();
     host_apply_input(cfg, ss, !o.headless);
     host_apply_runtime(ss.runtime, ss, &s_cpu);
-    // Mods would be activated for this boot here; netplay is not in this
-    // build, so the activation is never for online play.
-    if (!host_config_begin_mod_activation(false)) {
+    // Mods are activated for this boot; a match's peers must all run the
+    // same code.
+    if (!host_config_begin_mod_activation(netplay.enabled != 0)) {
       host_report_problem("Mods Could Not Be Activated",
                           "A mod asked to change the game's code for online play, where every player must run the "
                           "same code.",
@@ -462,6 +472,32 @@ int host_run(const HostOptions& o, const char* argv0) {
     psx_selfcheck_init(&s_cpu, bios_word, entry_word);
     // Before the guest first runs, so its initialising stores can be answered.
     host_config_arm_game_options(cfg, card_dir);
+    // The match, after the devices and before the guest: its first tick is
+    // admitted here, so every peer's guest starts from the same pads.
+    psx_netplay_cold_reset();
+    host_netplay_reset_for_boot();
+    if (netplay.enabled) {
+      const KelvaneV4::DiscIdentity id = KelvaneV4::identify_disc(mounted, "", 0, false, false, nullptr);
+      const PsxBiosBackend* bios = host_bios_backend();
+      const std::string plan = KelvaneV4::mod_runtime_session_plan_fp();
+      PsxNetplayContentParts parts = {id.toc_fingerprint.c_str(), id.serial.c_str(),
+                                      bios && bios->image && bios->image->sha256 ? bios->image->sha256 : "built-in",
+                                      plan.c_str(), "none"};
+      psx_netplay_set_content_parts(&parts);
+      if (host_netplay_start(netplay, &s_cpu, o.headless) != 0) {
+        host_pgxp_session_end();
+        status = 1;
+        break;
+      }
+      std::fprintf(stderr, "kelvane: netplay waiting for peer START + tick-0 admit…\n");
+      netplay_barrier_admit(-1);
+      if (host_netplay_exit_status() >= 0) {
+        // The match ended before its first tick: no guest runs.
+        host_pgxp_session_end();
+        psx_clear_return_to_lobby();
+        break;
+      }
+    }
     std::fprintf(stderr, "kelvane: start-up took %.1f ms; entering %s at 0x%08X\n", (plat_mono_ns() - t0) / 1e6,
                  hb.loaded.boot_path.c_str(), s_cpu.pc);
     booted = true;
@@ -547,6 +583,8 @@ int host_run(const HostOptions& o, const char* argv0) {
     status = status ? status : 1;
   }
 
+  psx_netplay_shutdown();
+  if (host_netplay_exit_status() >= 0) status = status ? status : host_netplay_exit_status();
   debug_server_shutdown();
   host_rewind_shutdown();
   psx_selfcheck_shutdown();

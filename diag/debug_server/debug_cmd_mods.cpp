@@ -1,7 +1,8 @@
 // Mods, netplay, translation and game options: the commands that report on
 // them. Built so far: the per-game options report, whose text the
 // configuration writes (a complete JSON object of at most 3,071
-// characters), and the translation report. Emulation thread.
+// characters), the translation report and the netplay match's status.
+// Emulation thread.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,4 +43,24 @@ void handle_xlate(int id, const char* request) {
     debug_server_send_line(line.c_str());
   }
   std::free(report);
+}
+
+// The match as the netplay bridge sees it; outside a match only "active":0
+// and the neutral values follow.
+void handle_netplay_status(int id, const char*) {
+  char arch[32], stall[64];
+  int seats = 0, players = 0;
+  uint32_t tick = 0, dtick = 0, local = 0, remote = 0;
+  int32_t lead = 0;
+  psx_netplay_diag_snapshot(arch, sizeof arch, &seats, &players);
+  psx_netplay_admit_wait_info(stall, sizeof stall, &tick, &lead);
+  const int desync = psx_netplay_input_desync(&dtick, &local, &remote);
+  char line[768];
+  std::snprintf(line, sizeof line,
+                "{\"id\":%d,\"ok\":true,\"active\":%d,\"host\":%d,\"rollback\":%d,\"architecture\":\"%s\","
+                "\"max_players\":%d,\"players\":%d,\"tick\":%u,\"resolved_through\":%u,\"stall\":\"%s\","
+                "\"remote_lead\":%d,\"desync\":%d,\"desync_tick\":%u,\"local_hash\":%u,\"remote_hash\":%u}",
+                id, psx_netplay_active(), psx_netplay_is_host(), psx_netplay_rollback_mode(), arch, seats, players,
+                tick, psx_netplay_resolved_through(), stall, lead, desync ? 1 : 0, dtick, local, remote);
+  debug_server_send_fmt("%s", line);
 }

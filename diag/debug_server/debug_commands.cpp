@@ -65,7 +65,7 @@ const DebugCommand s_commands[DEBUG_COMMAND_COUNT + 1] = {
     {"mod_cmd", "mods", handle_not_implemented},
     {"host_launch_timings", "mods", handle_not_implemented},
     {"resident_status", "mods", handle_not_implemented},
-    {"netplay_status", "mods", handle_not_implemented},
+    {"netplay_status", "mods", handle_netplay_status},
     {"resident_events", "mods", handle_not_implemented},
     // Pad input, input routes and host input (16).
     {"debug_key", "input", handle_not_implemented},

@@ -6,6 +6,7 @@
  * pad 1's motors mapped; the memory card's save read (how many runs came
  * before) and the whole 8 KiB block written back with the count one up.
  * Every frame: pad 1 read (its d-pad moves the marker, Cross rumbles it,
+ * pad 2 read too, whose d-pad moves a second marker drawn while it answers,
  * Select mutes or unmutes the tune, an option kept across runs), the next
  * note of the tune keyed on, the frame's packets linked into an ordering
  * table cleared by DMA6 and sent by DMA2 and their checksum noted, then a
@@ -279,8 +280,9 @@ static unsigned int s_ot[DEMO_OT_LEN];
 static unsigned int s_pool[DEMO_MAX_PACKETS * (DEMO_PACKET_WORDS + 1)];
 static DemoPacket s_packets[DEMO_MAX_PACKETS];
 
-static void draw_frame(unsigned runs_before, int mx, int my) {
+static void draw_frame(unsigned runs_before, int mx, int my, int pad2, int m2x, int m2y) {
   unsigned n = demo_build_frame(s_packets, runs_before, mx, my);
+  if (pad2) n = demo_add_marker2(s_packets, n, m2x, m2y);
   DMA_MADR(6) = PHYS(&s_ot[DEMO_OT_LEN - 1]);
   DMA_BCR(6) = DEMO_OT_LEN;
   DMA_CHCR(6) = 0x11000002u;
@@ -304,8 +306,8 @@ static void wait_vblank(void) {
 }
 
 int main(void) {
-  unsigned i, frame = 0, runs_before, buttons = 0xFFFFu, last;
-  int mx = DEMO_MARKER_X0, my = DEMO_MARKER_Y0;
+  unsigned i, frame = 0, runs_before, buttons = 0xFFFFu, last, buttons2;
+  int mx = DEMO_MARKER_X0, my = DEMO_MARKER_Y0, m2x = DEMO_MARKER2_X0, m2y = DEMO_MARKER_Y0;
   I_MASK = 4; /* polled, not taken (interrupts stay off): the drive's line, for its next event */
   I_STAT = 0;
   ((volatile unsigned int*)DEMO_VSYNC_COUNTER)[0] = 0;
@@ -326,8 +328,10 @@ int main(void) {
     buttons = pad_poll(rumble ? 0xFF : 0x00, rumble ? DEMO_RUMBLE_LARGE : 0x00);
     if ((last & DEMO_PAD_SELECT) && !(buttons & DEMO_PAD_SELECT)) DEMO_MUTED = !DEMO_MUTED;
     demo_marker_step(&mx, &my, buttons);
+    buttons2 = pad_poll_slot(1, 0x00, 0x00);
+    if (buttons2 != GUEST_PAD_NONE) demo_marker_step(&m2x, &m2y, buttons2);
     tune_step(frame);
-    draw_frame(runs_before, mx, my);
+    draw_frame(runs_before, mx, my, buttons2 != GUEST_PAD_NONE, m2x, m2y);
     DEMO_STATUS[3] = ++frame;
     wait_vblank();
   }

@@ -159,6 +159,19 @@ static inline unsigned demo_build_frame(DemoPacket* out, unsigned runs_before, i
   return count;
 }
 
+/* The second marker, which pad 2 moves while it answers: one packet after
+ * the frame's others (its colour tells it from the first). */
+#define DEMO_MARKER2_X0 (DEMO_MARKER_X0 + 24)
+static inline unsigned demo_add_marker2(DemoPacket* out, unsigned count, int mx, int my) {
+  DemoPacket* p = &out[count++];
+  p->z = 1;
+  p->n = 0;
+  demo_put(p, 0x60FFFF00u);
+  demo_put(p, (unsigned)my << 16 | (unsigned)mx);
+  demo_put(p, DEMO_MARKER_SIZE << 16 | DEMO_MARKER_SIZE);
+  return count;
+}
+
 /* ---- the tune: eight notes of DEMO_NOTE_FRAMES vblanks each, voices 0 and
  * 1 taking turns, over and over. A note's frequency is
  * 44100 * pitch / 4096 / DEMO_WAVE_PERIOD Hz. ---- */

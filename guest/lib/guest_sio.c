@@ -1,4 +1,4 @@
-/* See guest_sio.h. Slot 1 only; polled, no interrupts taken. */
+/* See guest_sio.h. Polled, no interrupts taken. */
 #include "guest_sio.h"
 
 #define REG16(a) (*(volatile unsigned short*)(a))
@@ -44,9 +44,15 @@ unsigned char pad_command(unsigned char cmd, const unsigned char* out, unsigned 
 }
 
 unsigned pad_poll(unsigned char small, unsigned char large) {
+  unsigned b = pad_poll_slot(0, small, large);
+  return b == GUEST_PAD_NONE ? 0xFFFFu : b;
+}
+
+unsigned pad_poll_slot(unsigned slot, unsigned char small, unsigned char large) {
   unsigned char in[3];
   unsigned id, i;
   sio_select();
+  if (slot) JOY_CTRL = 0x3003; /* slot 2 selected instead */
   sio_exchange(0x01);
   id = sio_exchange(0x42);
   in[0] = sio_exchange(0x00);
@@ -57,6 +63,6 @@ unsigned pad_poll(unsigned char small, unsigned char large) {
     sio_exchange(0);
   }
   sio_release();
-  if (in[0] != 0x5A) return 0xFFFFu;
+  if (in[0] != 0x5A) return GUEST_PAD_NONE;
   return in[1] | (unsigned)in[2] << 8;
 }

@@ -15,5 +15,9 @@ unsigned char pad_command(unsigned char cmd, const unsigned char* out, unsigned 
 /* Pad 1's buttons (active low; 0xFFFF without a pad). small and large are
  * the motor bytes the poll sends. */
 unsigned pad_poll(unsigned char small, unsigned char large);
+/* The same poll of the pad in slot 1 (slot 0) or slot 2 (slot 1);
+ * GUEST_PAD_NONE when no pad answered. */
+#define GUEST_PAD_NONE 0xFFFFFFFFu
+unsigned pad_poll_slot(unsigned slot, unsigned char small, unsigned char large);
 
 #endif

@@ -24,8 +24,26 @@ void psx_pad_apply_to_sio(int port, const PsxNetPad* pad);
 // Whether the active netplay profile supplies a state digest, and that digest.
 int psx_mod_netplay_has_state_digest();
 uint32_t psx_mod_netplay_state_digest();
+// Whether the title's netplay profile allows rollback (1 without a profile).
+int psx_mod_netplay_rollback_supported();
+
+// The title's netplay profile (null without one), whether the start-up
+// committed it, the session id it mixes, and the content identity it
+// derives from the runtime's (0 with the text in `out`; empty: no content
+// agreement).
+const struct PsxModNetplayProfile* psx_mod_netplay_profile();
+int psx_mod_netplay_is_active();
+uint32_t psx_mod_netplay_session_id(uint32_t session_id);
+int psx_mod_netplay_content_identity(const char* runtime_identity, char* out, unsigned long size);
+
+// ---- lobby client -----------------------------------------------------------------
+int psx_lobby_connected();
+int psx_lobby_in_lobby();
 
 // ---- host -------------------------------------------------------------------------
+// A match draws with the software rasteriser as the authority over VRAM
+// (OpenGL keeps drawing beside it), so every peer's VRAM is the same.
+void psx_frontend_netplay_force_sw_gpu();
 // After a rollback load: audio resynchronised, 24-bit presentation reset,
 // renderers restaged and their last presentation invalidated, then
 // psx_netplay_on_rb_snap_loaded.

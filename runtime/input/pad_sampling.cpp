@@ -207,16 +207,7 @@ void apply_input_override_to_sio(uint16_t w) {
 }
 
 void env_pad_hold_apply() {
-  if (!g_hold.parsed) {
-    g_hold.parsed = true;
-    const char* v = getenv("PSX_HOLD_PADS");
-    unsigned a = 0xFFFF, b = 0xFFFF;
-    int n = v ? sscanf(v, "%x,%x", &a, &b) : 0;
-    g_hold.count = n > 0 ? n : 0;
-    g_hold.words[0] = uint16_t(n >= 1 ? a : 0xFFFF);
-    g_hold.words[1] = uint16_t(n >= 2 ? b : 0xFFFF);
-    if (g_hold.count > 0) printf("kelvane: PSX_HOLD_PADS %d port(s)\n", g_hold.count);
-  }
+  env_pad_hold_word(0, nullptr);
   if (g_hold.count <= 0) return;
   sio_set_pad_state_slot(0, g_hold.words[0]);
   if (g_hold.count > 1) {
@@ -226,6 +217,22 @@ void env_pad_hold_apply() {
 }
 
 void env_pad_hold_reset() { g_hold = HoldState{}; }
+
+int env_pad_hold_word(int player, uint16_t* out) {
+  if (!g_hold.parsed) {
+    const char* v = getenv("PSX_HOLD_PADS");
+    unsigned a = 0xFFFF, b = 0xFFFF;
+    int n = v ? sscanf(v, "%x,%x", &a, &b) : 0;
+    g_hold.parsed = true;
+    g_hold.count = n > 0 ? n : 0;
+    g_hold.words[0] = uint16_t(n >= 1 ? a : 0xFFFF);
+    g_hold.words[1] = uint16_t(n >= 2 ? b : 0xFFFF);
+    if (g_hold.count > 0) printf("kelvane: PSX_HOLD_PADS %d port(s)\n", g_hold.count);
+  }
+  if (player < 0 || player >= g_hold.count) return 0;
+  if (out) *out = g_hold.words[player];
+  return 1;
+}
 
 int assert_sio_pad_profile(int port, bool force) {
   if (port < 0 || port > 3) return 2;

@@ -271,6 +271,17 @@ int main(int argc, char** argv) {
   step(&several, 10, 0, 3, 1);
   seed("peer_reports", "several_peers.bin", several);
 
+  // Netplay content messages: the four parts from seat 1, then one marked
+  // as differing; a BIOS CRC text and a bind address.
+  Bytes content;
+  for (uint8_t part = 0; part < 5; ++part) {
+    const uint8_t msg[20] = {1, 0, 0, 0, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 3, 0, 0, 0,
+                             1, 4, uint8_t(part == 4 ? 0x82 : part), 0};
+    content.insert(content.end(), msg, msg + 20);
+  }
+  seed("netplay_content", "parts.bin", content);
+  seed_text("netplay_content", "crc.txt", " 8d8cb7e4\r\n0.0.0.0:7777");
+
   // Kind-2 texture packs: replacement names, config.yaml, images.
   seed_text("kind2_name", "p4.txt", "texupload-P4-0123456789ABCDEF-00000000000000FF-64x256-0-0-256x256-P0-15");
   seed_text("kind2_name", "page.txt", "texpage-STC16-0123456789abcdef-256x256-32-64-16x16.png");

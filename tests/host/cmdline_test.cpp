@@ -61,6 +61,21 @@ TEST(HostCmdline, AcceptedOptionsFillTheRecord) {
   EXPECT_EQ(d.debug_port, 0) << "no debug server unless asked for";
 }
 
+TEST(HostCmdline, NetplayOptionsKeepTheirOrder) {
+  HostOptions o;
+  std::string err;
+  ASSERT_EQ(parse({"--demo", "--netplay", "--net-slot", "1", "--net-peer=127.0.0.1:7001", "--net-delay"}, &o, &err), 0)
+      << err;
+  ASSERT_EQ(o.netplay_options.size(), 4u);
+  EXPECT_EQ(o.netplay_options[0].name, "--netplay");
+  EXPECT_TRUE(o.netplay_options[0].given);
+  EXPECT_EQ(o.netplay_options[1].value, "1");
+  EXPECT_EQ(o.netplay_options[2].value, "127.0.0.1:7001");
+  EXPECT_EQ(o.netplay_options[3].name, "--net-delay");
+  EXPECT_FALSE(o.netplay_options[3].given) << "the value missing at the end of the line";
+  EXPECT_TRUE(o.demo);
+}
+
 TEST(HostCmdline, RefusalsSayWhy) {
   struct Case {
     std::vector<const char*> args;
@@ -72,8 +87,8 @@ TEST(HostCmdline, RefusalsSayWhy) {
       {{"--frobnicate"}, "unknown option --frobnicate"},
       {{"disc.cue"}, "unknown option disc.cue"},
       {{"--renderer", "paint"}, "--renderer paint is not a renderer"},
-      {{"--netplay"}, "--netplay is not available in this build (it belongs to netplay)"},
-      {{"--net-peer", "1.2.3.4"}, "--net-peer is not available in this build"},
+      {{"--netplay-query", "x"}, "--netplay-query is not available in this build (it belongs to netplay)"},
+      {{"--netplay=1"}, "--netplay takes no value"},
       {{"--launcher", "--no-launcher"}, "choose one of --launcher and --no-launcher"},
       {{"--game-mode=1"}, "--game-mode takes no value"},
       {{"--debug-port"}, "--debug-port needs a value"},

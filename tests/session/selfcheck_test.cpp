@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "net/session/netplay_bridge.h"
 #include "net/session/selfcheck.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_scheduler.h"
@@ -22,9 +23,6 @@
 #include "tests/scratch_dir.h"
 #include "tests/state/state_machine.h"
 
-// The netplay bridge's session query, as a test sets it.
-static int g_netplay_active = 0;
-int psx_netplay_active() { return g_netplay_active; }
 
 namespace {
 
@@ -92,9 +90,9 @@ void host_frame(uint32_t, void* context) {
     d.save_asked = savestate_request_save(0) == 1;
     EXPECT_TRUE(d.save_asked);
   }
-  if (d.netplay_at_recording && s.phase == 3) g_netplay_active = 1;
+  if (d.netplay_at_recording && s.phase == 3) psx_netplay_test_force_active(1);
   psx_selfcheck_finish_frame(0);
-  g_netplay_active = 0;
+  psx_netplay_test_force_active(0);
   if (s.phase == 1 && status().phase == 2) d.pad_at_window_start = sio_get_pad_buttons_slot(0);
   psx_selfcheck_flush_load();
 }

@@ -1,0 +1,36 @@
+// The host's side of a netplay match: the netplay request built from the
+// defaults, the environment and the command line; the start with its
+// failure sentence; the per-frame barrier that holds the guest until the
+// next tick is admitted; and the soft exit, the one way a match ends from
+// the host. Main thread, inside start-up and the vblank callback.
+#pragma once
+#include <cstdint>
+
+#include "host/host_cmdline.h"
+
+struct PsxNetplayConfig;
+struct CPUState;
+
+// Defaults, then the environment, then the command line's netplay options.
+void host_netplay_build_config(const HostOptions& options, PsxNetplayConfig* out);
+// Starts the match the request asks for (nothing when it asks for none).
+// 0 started or not asked for; 1 after a failed start, with the sentence
+// reported (the bind address probed for why).
+int host_netplay_start(const PsxNetplayConfig& cfg, CPUState* cpu, bool headless);
+// Blocks until the next tick is admitted, the match ends or the player
+// leaves. `pad_word` is a button word for the local pad, or negative for
+// the devices (headless: PSX_HOLD_PADS's word for the input player).
+void netplay_barrier_admit(int pad_word);
+// Ends the match for `reason`: the session is shut down and the run ends
+// (the guest leaves its scheduler).
+void netplay_soft_exit(const char* reason);
+// The run's exit status after a soft exit: 1 for a failure (peer gone,
+// mismatch, stalls, a failed start), 0 for the player leaving; -1 when no
+// match ended.
+int host_netplay_exit_status();
+// The sentence of the last exit reason, or null.
+const char* host_netplay_exit_text();
+void host_netplay_reset_for_boot();
+// The barrier's admit-stall limit (PSX_NET_ADMIT_STALL_MS, 2000..600000,
+// else 20000), read once.
+uint32_t netplay_admit_stall_ms();

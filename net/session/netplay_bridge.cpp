@@ -1,0 +1,942 @@
+// The netplay bridge: binds the running guest to one netplay session.
+//
+// Owns the match's file-level state `g_np` (zeroed at load and by every
+// shutdown), the content-agreement record, the starvation guard, the
+// per-seat cache of simulated pads and the local view. The host start-up
+// starts and shuts the match down; the guest's cycle accounting and the
+// host's per-frame barrier pump it; the host frame stages the local pad and
+// finishes each frame. Ticks are u32 simulation ticks (one per video frame),
+// times milliseconds of the monotonic clock. Delay-sync matches only: the
+// session itself confirms every seat's input for a tick and publishes it,
+// and the pads go onto the console ports from that publish.
+#include "net/session/netplay_bridge.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "net/session/hash_confirm.h"
+#include "net/session/netplay_config.h"
+#include "net/session/netplay_digest.h"
+#include "net/session/netplay_tables.h"
+#include "net/session/session_neighbours.h"
+#include "net/transport/rnet_os.h"
+#include "net/transport/rnet_proto.h"
+#include "net/transport/rnet_session.h"
+#include "runtime/core/psx_env.h"
+#include "runtime/devices/psx_hash.h"
+#include "runtime/input/sio.h"
+
+#ifndef KELVANE_BUILD_IDENTITY
+#define KELVANE_BUILD_IDENTITY "0000000000000000000000000000000000000000000000000000000000000000"
+#endif
+
+namespace {
+
+constexpr uint32_t kContentMagic = 0x504D4431u;  // "PMD1"
+constexpr uint8_t kContentKind = 4;
+constexpr int kMaxSeats = 5;
+constexpr int kRingTicks = 128;
+
+struct PsxNetplayState {
+  RnetSession* session;
+  int active;
+  int seats, local_slot, spectator, host_spectates, is_host;
+  int input_player, input_delay, prediction;
+  uint32_t session_id, generation;
+  int rollback, guest_memcard, server_input_relay;
+  char bind[64], peer[64];
+  // Pads.
+  PsxNetPad staged, live;
+  int have_staged, have_live, staged_this_tick;
+  uint32_t staged_tick;
+  int admitted;
+  uint64_t frames;
+  uint32_t stalls;  // failed admits over the match
+  RnetHashConfirm hc;
+};
+
+struct PsxNetplayContent {
+  uint32_t words[8];
+  uint32_t expected_mask, agreed_mask, seen_all_mask;
+  uint8_t parts[9];
+  int present, mismatch, local_slot;
+};
+
+struct PsxNetplayStarvation {
+  int starving, failures, exit_checks, burst, logged, recovery_pending;
+};
+
+struct SimPadEntry {
+  PsxNetPad pad;
+  uint32_t tick;
+  int have;
+};
+
+struct LocalView {
+  uint32_t x, y, w, h, tick;
+  uint8_t valid;
+};
+
+struct PartEntry {
+  uint32_t tick;
+  NetplayCoreDigestParts parts;
+  uint32_t master, av, cd, spu, mdec, aux;
+  uint8_t valid;
+};
+
+PsxNetplayState g_np;
+CPUState* g_np_cpu;  // kept across shutdowns
+int32_t g_np_port_of_slot[kMaxSeats] = {-1, -1, -1, -1, -1};
+int g_np_port_map_valid;
+int g_np_host_spectates;
+uint32_t g_np_peer_seats;
+char g_np_diag_arch[24] = "off";
+int g_np_diag_configured, g_np_diag_player_count, g_np_diag_max_players;
+
+PsxNetplayContent s_content;
+uint64_t s_content_send_ms;
+int s_content_mismatch_logged;
+PsxNetplayStarvation g_starv;
+SimPadEntry s_sim_pad_cache[kMaxSeats];
+LocalView s_local_view;
+PartEntry s_part_ring[kRingTicks];
+int s_first_diverge_logged;
+uint32_t s_live_dig_logged_tick = UINT32_MAX;
+
+// The extra content parts the host start-up gave (see psx_netplay_set_content_parts).
+struct ContentParts {
+  char disc_fp[72], serial[32], bios[96], plan[72], xlate[72];
+} s_parts;
+
+const PsxNetPad kMutedPad = {0xFFFF, 0x80, 0x80, 0x80, 0x80, 0, 1};
+const PsxNetPad kNeutralPad = {0xFFFF, 0x80, 0x80, 0x80, 0x80, 1, 1};
+
+bool active() { return g_np.active && g_np.session; }
+
+uint32_t sim_tick() { return active() ? rnet_session_sim_tick(g_np.session) : 0; }
+
+int env_whole(const char* name, int def, int lo, int hi) {
+  return int(psx_env_int(name, def, lo, hi, PSX_ENV_REFUSE));
+}
+
+void copy_text(char* dst, size_t size, const char* src) {
+  std::snprintf(dst, size, "%s", src ? src : "");
+}
+
+// ---- pads ---------------------------------------------------------------------------
+
+int port_of_seat(int seat) {
+  if (g_np_port_map_valid) return seat < kMaxSeats ? g_np_port_of_slot[seat] : -1;
+  return g_np_host_spectates ? seat - 1 : seat;
+}
+
+void force_session_pads_connected(int n) {
+  int ports = 2, tap = 0;
+  if (n <= 0) {
+    ports = 2;
+  } else if (g_np_port_map_valid) {
+    int p = -1;
+    for (int i = 0; i < n && i < kMaxSeats; ++i)
+      if (g_np_port_of_slot[i] > p) p = g_np_port_of_slot[i];
+    ports = p <= 1 ? 2 : p + 1 > 4 ? 4 : p + 1;
+    tap = p > 1;
+  } else if (g_np_host_spectates) {
+    ports = n <= 3 ? 2 : n == 4 ? 3 : 4;
+    tap = n >= 4;
+  } else {
+    ports = n <= 2 ? 2 : n == 3 ? 3 : 4;
+    tap = n >= 3;
+  }
+  sio_set_multitap(tap);
+  for (int port = 0; port < ports; ++port) {
+    sio_connect_pad(port);
+    bool behind_tap = sio_pad_on_multitap(port);
+    sio_set_pad_config_capable(port, !behind_tap || sio_get_multitap_analog());
+  }
+}
+
+void apply_pad_slot(int seat, const PsxNetPad& pad) {
+  int port = port_of_seat(seat);
+  if (port < 0 || port > 3) return;
+  bool behind_tap = sio_pad_on_multitap(port);
+  if (behind_tap && !sio_get_multitap_analog()) {
+    PsxNetPad digital = pad;
+    digital.a0 = digital.a1 = digital.a2 = digital.a3 = 0x80;
+    digital.type = SIO_PAD_DIGITAL;
+    sio_connect_pad(port);
+    sio_set_pad_config_capable(port, 0);
+    psx_pad_apply_to_sio(port, &digital);
+    return;
+  }
+  sio_connect_pad(port);
+  sio_set_pad_config_capable(port, 1);
+  psx_pad_apply_to_sio(port, &pad);
+}
+
+PsxNetPad pad_from_entry(const RnetInputEntry& e, const PsxNetPad& fallback) {
+  PsxNetPad p = fallback;
+  if (e.valid && e.length >= 8) {
+    std::memcpy(&p, e.data, sizeof p);
+    if (p.type > 3) p.type = 0;
+    psx_netplay_normalize_pad(&p);
+  }
+  return p;
+}
+
+void host_sample_local(uint32_t tick, RnetInputEntry* out, void* user) {
+  auto* np = static_cast<PsxNetplayState*>(user);
+  PsxNetPad p = np->have_staged ? np->staged : kNeutralPad;
+  psx_netplay_normalize_pad(&p);
+  std::memset(out, 0, sizeof *out);
+  out->tick = tick;
+  out->length = 8;
+  std::memcpy(out->data, &p, sizeof p);
+  out->valid = 1;
+}
+
+void host_publish(uint32_t tick, const RnetInputEntry* rows, uint8_t count, void* user) {
+  auto* np = static_cast<PsxNetplayState*>(user);
+  if (!rows || count == 0) return;
+  int n = np->seats < count ? np->seats : count;
+  if (n > kMaxSeats) n = kMaxSeats;
+  force_session_pads_connected(n);
+  for (int seat = 0; seat < n; ++seat) {
+    PsxNetPad p = pad_from_entry(rows[seat], kNeutralPad);
+    apply_pad_slot(seat, p);
+    s_sim_pad_cache[seat] = {p, tick, 1};
+  }
+}
+
+// ---- content agreement --------------------------------------------------------------
+
+bool content_complete() {
+  if (s_content.agreed_mask != s_content.expected_mask) return false;
+  uint32_t need = s_content.expected_mask & ~(1u << s_content.local_slot);
+  return (s_content.seen_all_mask & need) == need;
+}
+
+void content_send() {
+  if (!s_content.present || !rnet_session_is_running(g_np.session)) return;
+  bool tips_low = false;
+  for (int seat = 0; seat < 9; ++seat) {
+    if (seat == s_content.local_slot || !(s_content.expected_mask & (1u << seat))) continue;
+    uint32_t tip = 0;
+    if (!rnet_session_remote_tip(g_np.session, seat, &tip) || tip <= 90) tips_low = true;
+  }
+  if (content_complete() && !tips_low) return;
+  uint64_t now = rnet_os_monotonic_ms();
+  if (s_content_send_ms && now - s_content_send_ms < 100) return;
+  s_content_send_ms = now;
+  for (int part = 0; part < 4; ++part)
+    rnet_session_send_rb_sync(g_np.session, kContentMagic, s_content.words[2 * part], s_content.words[2 * part + 1],
+                              s_content.agreed_mask, uint8_t(s_content.local_slot), kContentKind,
+                              uint8_t(part | (s_content.mismatch ? 0x80 : 0)));
+}
+
+// ---- frame commits ----------------------------------------------------------------
+
+void check_core_diverge() {
+  uint32_t tick = 0, local = 0, peer = 0;
+  if (!rnet_hc_peek_mismatch(&g_np.hc, &tick, &local, &peer) || s_first_diverge_logged) return;
+  s_first_diverge_logged = 1;
+  const PartEntry& e = s_part_ring[tick % kRingTicks];
+  if (e.valid && e.tick == tick)
+    std::fprintf(stderr,
+                 "kelvane: rb FIRST CORE DIVERGE sim=%u local=%08x peer=%08x | local parts cpu=%08x clk=%08x "
+                 "tim=%08x ram=%08x dirty=%08x av=%08x cd=%08x spu=%08x mdec=%08x aux=%08x (compare peer rb live "
+                 "dig at same sim)\n",
+                 tick, local, peer, e.parts.cpu, e.parts.clk, e.parts.tim, e.parts.ram, e.parts.dirty, e.av, e.cd,
+                 e.spu, e.mdec, e.aux);
+  else
+    std::fprintf(stderr,
+                 "kelvane: rb FIRST CORE DIVERGE sim=%u local=%08x peer=%08x (local parts aged out of ring — see "
+                 "prior rb live dig lines)\n",
+                 tick, local, peer);
+}
+
+void drain_peer_frame_commits() {
+  uint32_t tick = 0, value = 0;
+  bool any = false;
+  while (rnet_session_take_rb_frame_commit(g_np.session, &tick, &value)) {
+    rnet_hc_note_peer_from(&g_np.hc, rnet_session_rb_last_take_from(g_np.session), tick, value);
+    any = true;
+  }
+  if (!any) return;
+  rnet_hc_heal_stale_gap(&g_np.hc);
+  check_core_diverge();
+}
+
+void emit_frame_commit(uint32_t tick) {
+  if (!g_np_cpu || !g_np.session) return;
+  PartEntry e = {};
+  e.tick = tick;
+  netplay_core_digest_parts(g_np_cpu, &e.parts);
+  e.master = netplay_master_digest(g_np_cpu);
+  bool wide = tick % 32 == 0;
+  if (wide) {
+    e.av = netplay_av_digest();
+    e.cd = netplay_cdrom_digest();
+    e.spu = netplay_spu_digest();
+    e.mdec = netplay_mdec_digest();
+    uint8_t both[8];
+    std::memcpy(both, &e.spu, 4);
+    std::memcpy(both + 4, &e.mdec, 4);
+    e.aux = ~crc32_update(0xFFFFFFFFu, both, sizeof both);
+  }
+  e.valid = 1;
+  s_part_ring[tick % kRingTicks] = e;
+  rnet_hc_note_local(&g_np.hc, tick, e.master);
+  rnet_session_send_rb_frame_commit(g_np.session, tick, e.master);
+  rnet_hc_heal_stale_gap(&g_np.hc);
+  if (wide && s_live_dig_logged_tick != tick) {
+    s_live_dig_logged_tick = tick;
+    std::fprintf(stderr,
+                 "kelvane: rb live dig local sim=%u core=%08x cpu=%08x clk=%08x tim=%08x ram=%08x dirty=%08x "
+                 "mod=%08x av=%08x cd=%08x spu=%08x mdec=%08x aux=%08x\n",
+                 tick, e.master, e.parts.cpu, e.parts.clk, e.parts.tim, e.parts.ram, e.parts.dirty, e.parts.mod, e.av,
+                 e.cd, e.spu, e.mdec, e.aux);
+  }
+  check_core_diverge();
+}
+
+// ---- pump and admission ---------------------------------------------------------------
+
+// The full pump; false while the content agreement holds the match back.
+bool pump_session() {
+  rnet_session_pump(g_np.session);
+  for (int i = 0; i < 12 && rnet_session_state_busy(g_np.session); ++i) rnet_session_pump(g_np.session);
+  drain_peer_frame_commits();
+  if (s_content.present) {
+    uint32_t a, b, c, d;
+    uint8_t seat, kind, flags;
+    while (rnet_session_take_rb_sync(g_np.session, &a, &b, &c, &d, &seat, &kind, &flags))
+      psx_netplay_content_note(a, b, c, d, seat, kind, flags);
+    content_send();
+    if (!content_complete() || s_content.mismatch) return false;
+  }
+  return true;
+}
+
+void clear_starvation() { g_starv = {}; }
+
+int try_session_admit() {
+  if (rnet_session_try_admit(g_np.session, sim_tick())) {
+    g_np.admitted = 1;
+    return 1;
+  }
+  force_session_pads_connected(g_np.seats);
+  ++g_np.stalls;
+  return 0;
+}
+
+int starvation_diag() {
+  static int on = -1;
+  if (on < 0) on = psx_env_off_by_default("PSX_NET_DELAY_SYNC_DIAG");
+  return on;
+}
+
+int delay_sync_admit() {
+  static int enter = -1, exit_frames = -1, exit_lead = -1, burst = -1;
+  if (enter < 0) {
+    enter = env_whole("PSX_NET_STARVATION_ENTER_FRAMES", 4, 0, 64);
+    exit_frames = env_whole("PSX_NET_STARVATION_EXIT_FRAMES", 3, 0, 64);
+    exit_lead = env_whole("PSX_NET_STARVATION_EXIT_HR_LEAD", 0, 0, 64);
+    burst = env_whole("PSX_NET_STARVATION_RECOVERY_BURST", 0, 0, 64);
+  }
+  const uint32_t tick = sim_tick();
+  if (tick <= 59) {
+    clear_starvation();
+    return try_session_admit();
+  }
+  const int lead = psx_netplay_remote_lead();
+  const int delay = psx_netplay_input_delay();
+  if (g_starv.starving) {
+    if (lead < delay + exit_lead) {
+      g_starv.exit_checks = 0;
+      return 0;
+    }
+    if (++g_starv.exit_checks < exit_frames) return 0;
+    g_starv.starving = g_starv.exit_checks = g_starv.logged = 0;
+    g_starv.recovery_pending = 1;
+  }
+  if (rnet_session_try_admit(g_np.session, tick)) {
+    g_np.admitted = 1;
+    g_starv.failures = 0;
+    if (g_starv.recovery_pending) {
+      g_starv.burst = burst;
+      g_starv.recovery_pending = 0;
+      if (starvation_diag()) {
+        if (burst)
+          std::fprintf(stderr, "kelvane: delay_sync_starvation cleared sim=%u lead=%d D=%d — recovery burst %d\n",
+                       tick, lead, delay, burst);
+        else
+          std::fprintf(stderr,
+                       "kelvane: delay_sync_starvation cleared sim=%u lead=%d D=%d — resume 1:1 (rebuild input "
+                       "buffer)\n",
+                       tick, lead, delay);
+      }
+    }
+    return 1;
+  }
+  force_session_pads_connected(g_np.seats);
+  ++g_np.stalls;
+  g_starv.recovery_pending = 0;
+  if (++g_starv.failures < enter) return 0;
+  g_starv.starving = 1;
+  g_starv.failures = 0;
+  if (!g_starv.logged && starvation_diag())
+    std::fprintf(stderr, "kelvane: delay_sync_starvation latched sim=%u lead=%d D=%d (enter=%d)\n", tick, lead, delay,
+                 enter);
+  g_starv.logged = 1;
+  return 0;
+}
+
+// ---- start helpers ------------------------------------------------------------------
+
+bool hex_text(const char* s, size_t len) {
+  for (size_t i = 0; i < len; ++i)
+    if (!std::strchr("0123456789abcdefABCDEF", s[i])) return false;
+  return true;
+}
+
+void hex_digest(const uint8_t d[32], char out[65]) {
+  for (int i = 0; i < 32; ++i) std::snprintf(out + 2 * i, 3, "%02x", d[i]);
+}
+
+// The content identity: the build, the agreed options, and what this peer
+// booted (disc, BIOS, mod plan, text translation). Every part is framed by
+// its length so that no two different part lists hash alike.
+void content_identity(const char* options, char out[65]) {
+  static const char kTag[] = "kelvane-session-exec-id-1";  // 25 bytes
+  PsxSha256Ctx ctx;
+  psx_sha256_init(&ctx);
+  psx_sha256_update(&ctx, kTag, sizeof kTag - 1);
+  psx_sha256_update(&ctx, psx_netplay_build_identity(), 64);
+  psx_sha256_update(&ctx, options, std::strlen(options));
+  const char* extra[] = {s_parts.disc_fp, s_parts.serial, s_parts.bios, s_parts.plan,
+                         s_parts.xlate[0] ? s_parts.xlate : "none"};
+  for (const char* part : extra) {
+    uint32_t n = uint32_t(std::strlen(part));
+    psx_sha256_update(&ctx, &n, sizeof n);
+    psx_sha256_update(&ctx, part, n);
+  }
+  uint8_t digest[32];
+  psx_sha256_final(&ctx, digest);
+  hex_digest(digest, out);
+}
+
+uint32_t hex_word(const char* s) {
+  uint32_t w = 0;
+  for (int i = 0; i < 8; ++i) {
+    char c = s[i];
+    w = w << 4 | uint32_t(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+  }
+  return w;
+}
+
+}  // namespace
+
+// ---- content parts and build identity ----------------------------------------------
+
+void psx_netplay_set_content_parts(const PsxNetplayContentParts* p) {
+  s_parts = {};
+  if (!p) return;
+  copy_text(s_parts.disc_fp, sizeof s_parts.disc_fp, p->disc_toc_fingerprint);
+  copy_text(s_parts.serial, sizeof s_parts.serial, p->disc_serial);
+  copy_text(s_parts.bios, sizeof s_parts.bios, p->bios_identity);
+  copy_text(s_parts.plan, sizeof s_parts.plan, p->mod_plan_fingerprint);
+  copy_text(s_parts.xlate, sizeof s_parts.xlate, p->text_translation_digest);
+}
+
+const char* psx_netplay_build_identity() { return KELVANE_BUILD_IDENTITY; }
+
+// ---- start and shutdown -------------------------------------------------------------
+
+int psx_netplay_start(const PsxNetplayConfig* in) {
+  if (!in || !in->enabled) return -1;
+  if (psx_mod_netplay_profile() && !psx_mod_netplay_is_active()) {
+    std::fprintf(stderr, "kelvane: title netplay profile was not committed\n");
+    return -1;
+  }
+  PsxNetplayConfig cfg = *in;
+  if (cfg.rollback && !psx_mod_netplay_rollback_supported()) {
+    cfg.rollback = 0;
+    std::fprintf(stderr, "kelvane: trusted netplay profile forces delay-sync\n");
+  }
+  if (g_np.session) psx_netplay_shutdown();
+  std::memset(s_sim_pad_cache, 0, sizeof s_sim_pad_cache);
+  s_local_view = {};
+
+  // Seats and the pad-port map.
+  int seats = cfg.slot_count < 2 ? 2 : cfg.slot_count;
+  const int max_seats = cfg.host_spectates ? 5 : 4;
+  if (seats > max_seats) seats = max_seats;
+  g_np_host_spectates = cfg.host_spectates ? 1 : 0;
+  g_np_port_map_valid = cfg.port_map_valid ? 1 : 0;
+  for (int i = 0; i < kMaxSeats; ++i) g_np_port_of_slot[i] = g_np_port_map_valid ? cfg.port_of_slot[i] : -1;
+  if (g_np_port_map_valid) {
+    std::fprintf(stderr, "kelvane: netplay slot->port map:");
+    for (int i = 0; i < seats && i < kMaxSeats; ++i) std::fprintf(stderr, " %d->%d", i, g_np_port_of_slot[i]);
+    std::fprintf(stderr, "\n");
+  }
+
+  int slot = cfg.local_slot < 0 ? 0 : cfg.local_slot >= seats ? seats - 1 : cfg.local_slot;
+  int relay_slot = 0;
+  if (cfg.spectator) {
+    if (cfg.relay_slot < 1 || cfg.relay_slot > 255 || cfg.relay_slot < seats) {
+      std::fprintf(stderr, "kelvane: spectator without a usable relay slot (%d, seats=%d) — refusing to start\n",
+                   cfg.relay_slot, seats);
+      return -1;
+    }
+    slot = seats;
+    relay_slot = cfg.relay_slot;
+  }
+
+  int delay = cfg.input_delay < 0 ? 0 : cfg.input_delay > 20 ? 20 : cfg.input_delay;
+  if (cfg.rollback && delay >= 1 && delay <= 4) {
+    std::fprintf(stderr, "kelvane: rb session delay floor %u → 5 (rollback min)\n", unsigned(delay));
+    delay = 5;
+  }
+  const uint32_t session_id = psx_mod_netplay_session_id(cfg.session_id ? cfg.session_id : 1);
+
+  const uint32_t all_seats = (1u << seats) - 1;
+  uint32_t occupied = all_seats;
+  if (cfg.occupied_mask) {
+    occupied = (cfg.occupied_mask | (slot < seats ? 1u << slot : 0)) & all_seats;
+    if (occupied != all_seats)
+      std::fprintf(stderr, "psx_netplay: occupied_mask=0x%x (sparse seats get local neutral inputs)\n", occupied);
+  }
+
+  // Options identity: empty or 64 hex digits, lowered.
+  char options[65] = "";
+  const size_t olen = strnlen(cfg.options_identity, sizeof cfg.options_identity);
+  if ((olen != 0 && olen != 64) || !hex_text(cfg.options_identity, olen)) return -5;
+  for (size_t i = 0; i < olen; ++i) options[i] = char(cfg.options_identity[i] | (cfg.options_identity[i] > '9' ? 0x20 : 0));
+  options[olen] = 0;
+
+  char local_identity[65];
+  content_identity(options, local_identity);
+  char content[128] = "";
+  if (psx_mod_netplay_content_identity(local_identity, content, sizeof content) != 0) return -5;
+  s_content = {};
+  s_content_mismatch_logged = 0;
+  if (content[0]) {
+    if (std::strlen(content) != 64 || !hex_text(content, 64) || occupied >> 9) return -5;
+    for (int i = 0; i < 8; ++i) s_content.words[i] = hex_word(content + 8 * i);
+    const uint32_t self = slot < 9 ? 1u << slot : 0;
+    s_content.expected_mask = occupied | self;
+    s_content.agreed_mask = self;
+    s_content.local_slot = slot;
+    s_content.present = 1;
+  }
+  s_content_send_ms = 0;
+
+  const int input_player = cfg.input_player >= 0 && cfg.input_player <= 3 ? cfg.input_player : 0;
+  const int lobby = psx_lobby_connected() && psx_lobby_in_lobby();
+  const int decision = psx_transport_decide(cfg.transport, cfg.relay_via_ice, cfg.host_relay, cfg.force_input_relay,
+                                            lobby, cfg.peer[0] != 0, /*ice_available=*/0);
+  if (decision < 0) {
+    if (cfg.relay_via_ice)
+      std::fprintf(stderr, "psx_netplay: host relay over ICE refused (%s)\n",
+                   cfg.transport == PSX_NET_TRANSPORT_LAN ? "PSX_NET_TRANSPORT=lan forces UDP"
+                                                          : "this build has no ICE");
+    else
+      std::fprintf(stderr,
+                   "psx_netplay: Vrax online / force_input_relay needs a peer or SFU endpoint (empty peer)\n");
+    return -4;
+  }
+  // Only the LAN paths are in this build; the decision above never answers
+  // ICE without it.
+  if (cfg.host_relay)
+    std::fprintf(stderr, "psx_netplay: host relay - LAN transport (%s)\n", cfg.peer[0] ? "dial host" : "host binds");
+  else if ((lobby || cfg.force_input_relay) && cfg.transport != PSX_NET_TRANSPORT_LAN)
+    std::fprintf(stderr, "psx_netplay: server input relay - LAN transport to %s\n", cfg.peer);
+
+  RnetSessionConfig sc = {};
+  sc.slot_count = uint8_t(seats);
+  sc.local_slot = uint8_t(slot);
+  sc.wire_id = uint8_t(relay_slot);
+  sc.input_delay = uint8_t(delay);
+  sc.redundancy = 3;
+  sc.session_id = session_id;
+  sc.magic = RNET_MAGIC;
+  sc.slot_mask = occupied;
+  RnetSessionCallbacks cb = {};
+  cb.sample_local = host_sample_local;
+  cb.publish = host_publish;
+  cb.user = &g_np;
+  RnetSession* s = rnet_session_create(&sc, &cb);
+  if (!s) return -2;
+  const bool dial = cfg.peer[0] || seats == 2 || slot != 0;
+  if ((dial ? rnet_session_start_lan(s, cfg.bind, cfg.peer) : rnet_session_start_lan_hub(s, cfg.bind)) != 0) {
+    rnet_session_destroy(s);
+    return -3;
+  }
+
+  // Common tail.
+  copy_text(g_np_diag_arch, sizeof g_np_diag_arch,
+            cfg.force_input_relay ? "server_relay" : seats == 2 ? "p2p" : "host_relay");
+  g_np_diag_configured = 1;
+  g_np_diag_player_count = cfg.player_count > 0 ? cfg.player_count : seats;
+  g_np_diag_max_players = seats;
+  psx_frontend_netplay_force_sw_gpu();
+  g_np.session = s;
+  g_np.active = 1;
+  rnet_hc_reset(&g_np.hc);
+  std::memset(s_part_ring, 0, sizeof s_part_ring);
+  s_first_diverge_logged = 0;
+  s_live_dig_logged_tick = UINT32_MAX;
+  g_np.rollback = cfg.rollback;
+  g_np.seats = seats;
+  g_np.local_slot = slot;
+  g_np.spectator = cfg.spectator ? 1 : 0;
+  g_np.host_spectates = g_np_host_spectates;
+  uint32_t remote = occupied & ~(slot < 32 ? 1u << slot : 0) & all_seats;
+  int bits = __builtin_popcount(remote);
+  rnet_hc_set_peer_mask(&g_np.hc, bits >= 2 ? remote : 0);
+  g_np_peer_seats = remote;
+
+  if (g_np_host_spectates) {
+    int count = seats - 1;
+    if (g_np_port_map_valid) {
+      int p = -1;
+      for (int i = 0; i < seats && i < kMaxSeats; ++i)
+        if (g_np_port_of_slot[i] > p) p = g_np_port_of_slot[i];
+      count = p + 1;
+    }
+    std::fprintf(stderr,
+                 "kelvane: HOST SPECTATES - slot 0 runs the match with a muted pad; %d pad port(s) at session slot - "
+                 "1\n",
+                 count);
+  }
+  if (cfg.spectator)
+    std::fprintf(stderr, "kelvane: SPECTATING - simulating %d seat(s) from the wire, relay slot %u, contributing no "
+                 "input\n",
+                 seats, unsigned(relay_slot));
+  g_np.input_player = input_player;
+  g_np.input_delay = delay;
+  g_np.prediction = cfg.prediction < 2 ? 2 : cfg.prediction > 16 ? 16 : cfg.prediction;
+
+  int tap = 0;
+  if (g_np_port_map_valid) {
+    int p = -1;
+    for (int i = 0; i < seats && i < kMaxSeats; ++i)
+      if (g_np_port_of_slot[i] > p) p = g_np_port_of_slot[i];
+    tap = p > 1;
+  } else {
+    tap = g_np_host_spectates ? seats >= 4 : seats >= 3;
+  }
+  sio_set_multitap(tap);
+
+  g_np.have_staged = g_np.have_live = g_np.staged_this_tick = g_np.admitted = 0;
+  g_np.frames = 0;
+  g_np.stalls = 0;
+  clear_starvation();
+  g_np.guest_memcard = cfg.guest_memcard;
+  g_np.server_input_relay = cfg.force_input_relay;
+  g_np.session_id = session_id;
+  g_np.is_host = slot == 0;
+  ++g_np.generation;
+  copy_text(g_np.bind, sizeof g_np.bind, cfg.bind);
+  copy_text(g_np.peer, sizeof g_np.peer, cfg.peer);
+  int canon = seats < 2 ? 2 : seats > 4 ? 4 : seats;
+  sio_netplay_canonicalize_session_pads(canon);
+  std::fprintf(stderr,
+               "psx_netplay: started transport=lan slot=%d input_player=%d session=%u delay=%u force_input_relay=%d "
+               "force_turn=%d bind=%s peer=%s\n",
+               slot, input_player, session_id, unsigned(delay), cfg.force_input_relay, cfg.force_turn, cfg.bind,
+               cfg.peer);
+  return 0;
+}
+
+void psx_netplay_shutdown() {
+  if (g_np.session) {
+    rnet_session_send_bye(g_np.session);
+    rnet_session_destroy(g_np.session);
+  }
+  for (int i = 0; i < kMaxSeats; ++i) g_np_port_of_slot[i] = -1;
+  g_np_port_map_valid = 0;
+  g_np_host_spectates = 0;
+  g_np_peer_seats = 0;
+  g_np = PsxNetplayState{};
+  rnet_hc_reset(&g_np.hc);
+  psx_netplay_cold_reset();
+}
+
+void psx_netplay_cold_reset() {
+  std::memset(s_sim_pad_cache, 0, sizeof s_sim_pad_cache);
+  s_local_view = {};
+  clear_starvation();
+  std::memset(s_part_ring, 0, sizeof s_part_ring);
+  s_first_diverge_logged = 0;
+  s_live_dig_logged_tick = UINT32_MAX;
+}
+
+void psx_netplay_bind_cpu(CPUState* cpu) { g_np_cpu = cpu; }
+
+// ---- per frame ------------------------------------------------------------------------
+
+void psx_netplay_pump() {
+  if (!active()) return;
+  pump_session();
+}
+
+void psx_netplay_stage_local(const PsxNetPad* pad) {
+  if (!pad) {
+    g_np.have_staged = g_np.have_live = 0;
+    return;
+  }
+  PsxNetPad p = g_np.host_spectates ? kMutedPad : *pad;
+  psx_netplay_normalize_pad(&p);
+  g_np.live = p;
+  g_np.have_live = 1;
+  if (active() && rnet_session_is_running(g_np.session)) {
+    const uint32_t tick = sim_tick();
+    if (g_np.staged_this_tick && g_np.staged_tick == tick) return;
+    g_np.staged = p;
+    g_np.have_staged = 1;
+    g_np.staged_this_tick = 1;
+    g_np.staged_tick = tick;
+    return;
+  }
+  g_np.staged = p;
+  g_np.have_staged = 1;
+}
+
+int psx_netplay_needs_local_sample() {
+  if (!active()) return 0;
+  if (rnet_session_is_running(g_np.session) && g_np.staged_this_tick) return g_np.staged_tick != sim_tick();
+  return 1;
+}
+
+int psx_netplay_live_pad_buttons(uint16_t* out) {
+  if (!out) return 0;
+  *out = g_np.have_live ? g_np.live.buttons : 0xFFFF;
+  return g_np.have_live ? 1 : 0;
+}
+
+void psx_netplay_finish_frame() {
+  if (!active()) return;
+  if (g_np.admitted) {
+    emit_frame_commit(sim_tick());
+    rnet_session_advance(g_np.session);
+  }
+  ++g_np.frames;
+  g_np.admitted = 0;
+}
+
+int psx_netplay_poll_admit() {
+  if (!active()) return 1;
+  const bool content_ok = pump_session();
+  if (!rnet_session_is_running(g_np.session)) {
+    int canon = g_np.seats < 2 ? 2 : g_np.seats > 4 ? 4 : g_np.seats;
+    sio_netplay_canonicalize_session_pads(canon);
+    clear_starvation();
+    return 0;
+  }
+  if (!content_ok) return 0;
+  if (g_np.admitted) return 1;
+  return delay_sync_admit();
+}
+
+void psx_netplay_release_pads() {
+  int canon = g_np.seats < 2 ? 2 : g_np.seats > 4 ? 4 : g_np.seats;
+  sio_netplay_canonicalize_session_pads(canon);
+}
+
+int psx_netplay_content_note(uint32_t magic, uint32_t w0, uint32_t w1, uint32_t agreed, uint8_t slot, uint8_t kind,
+                             uint8_t part) {
+  if (!s_content.present || kind != kContentKind || magic != kContentMagic) return 0;
+  if (slot > 8 || slot == s_content.local_slot || !(s_content.expected_mask & (1u << slot))) return 1;
+  const int i = part & 3;
+  if (!(part & 0x80) && w0 == s_content.words[2 * i] && w1 == s_content.words[2 * i + 1]) {
+    s_content.parts[slot] |= uint8_t(1u << i);
+    if (s_content.parts[slot] == 0x0F) s_content.agreed_mask |= 1u << slot;
+    if ((agreed & s_content.expected_mask) == s_content.expected_mask) s_content.seen_all_mask |= 1u << slot;
+    return 1;
+  }
+  s_content.mismatch = 1;
+  if (!s_content_mismatch_logged) {
+    s_content_mismatch_logged = 1;
+    std::fprintf(stderr,
+                 "kelvane: LAN content differs between peers; choose matching mods, options and media before "
+                 "restarting.\n");
+  }
+  return 1;
+}
+
+int psx_netplay_admit_wait_info(char* buf, size_t size, uint32_t* tick_out, int32_t* lead_out) {
+  if (tick_out) *tick_out = 0;
+  if (lead_out) *lead_out = 0;
+  const char* tag = "inactive";
+  if (active()) {
+    RnetSessionStats st;
+    rnet_session_get_stats(g_np.session, &st);
+    tag = rnet_admit_stall_name(st.last_stall_reason);
+    if (s_content.present && s_content.mismatch) tag = "content_mismatch";
+    else if (s_content.present && !content_complete()) tag = "content_agreement";
+    if (tick_out) *tick_out = st.sim_tick;
+    if (lead_out) *lead_out = int32_t(st.remote_lead);
+  }
+  if (buf && size) std::snprintf(buf, size, "%s", tag);
+  return 1;
+}
+
+int psx_netplay_catchup_budget() {
+  if (!active()) return 0;
+  static int cap = -1;
+  if (cap < 0) cap = env_whole("PSX_NET_CATCHUP_CAP", 0, 1, 64);
+  if (cap <= 0) return 0;
+  int burst = g_starv.burst < 0 ? 0 : g_starv.burst;
+  int lead = psx_netplay_remote_lead() - psx_netplay_input_delay();
+  int want = burst > lead ? burst : lead;
+  return want < cap ? (want < 0 ? 0 : want) : cap;
+}
+
+int psx_netplay_catchup_consume_frame() {
+  if (g_starv.burst > 0) --g_starv.burst;
+  return g_starv.burst;
+}
+
+// ---- local view -------------------------------------------------------------------------
+
+uint32_t psx_netplay_present_local_view(uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
+  if (!g_np.active) return 0;
+  if (!g_np.session) return 1;
+  const uint32_t now = sim_tick();
+  if (!w || !h || x + w > 1024 || y + h > 512) return now;
+  if (s_local_view.valid && s_local_view.tick - now - 1 < 64) return s_local_view.tick;
+  s_local_view = {x, y, w, h, now, 1};
+  return now;
+}
+
+void psx_netplay_local_view_clear() { s_local_view = {}; }
+
+int psx_netplay_local_view(uint32_t dw, uint32_t dh, uint32_t* x, uint32_t* y, uint32_t* w, uint32_t* h) {
+  if (!active() || !s_local_view.valid) return 0;
+  const uint32_t now = sim_tick();
+  const uint32_t behind = now - s_local_view.tick, ahead = s_local_view.tick - now;
+  if (behind > 8 && ahead > 64) return 0;
+  if (s_local_view.x + s_local_view.w > dw || s_local_view.y + s_local_view.h > dh) return 0;
+  if (x) *x = s_local_view.x;
+  if (y) *y = s_local_view.y;
+  if (w) *w = s_local_view.w;
+  if (h) *h = s_local_view.h;
+  return 1;
+}
+
+// ---- queries ------------------------------------------------------------------------------
+
+static int s_test_force_active;
+int psx_netplay_active() { return active() || s_test_force_active ? 1 : 0; }
+void psx_netplay_test_force_active(int on) { s_test_force_active = on != 0; }
+int psx_netplay_is_running() { return active() && rnet_session_is_running(g_np.session) ? 1 : 0; }
+int psx_netplay_is_host() { return active() && g_np.local_slot == 0 ? 1 : 0; }
+int psx_netplay_is_spectator() { return g_np.session && g_np.spectator ? 1 : 0; }
+int psx_netplay_host_spectates() { return g_np.session && g_np.host_spectates ? 1 : 0; }
+int psx_netplay_local_slot() { return active() ? g_np.local_slot : -1; }
+
+int psx_netplay_local_port() {
+  if (!active() || g_np.spectator || g_np.local_slot > 4) return -1;
+  return port_of_seat(g_np.local_slot);
+}
+
+int psx_netplay_input_player() { return active() ? g_np.input_player : 0; }
+uint32_t psx_netplay_sim_tick() { return sim_tick(); }
+int psx_netplay_seat_count() { return active() ? g_np.seats : 0; }
+uint32_t psx_netplay_peer_seats() { return active() ? g_np_peer_seats : 0; }
+
+int psx_netplay_sim_pad(int seat, PsxNetPad* out) {
+  if (!active() || seat < 0 || seat >= g_np.seats || seat >= kMaxSeats || !out) return 0;
+  const SimPadEntry& e = s_sim_pad_cache[seat];
+  if (!e.have || e.tick != sim_tick()) return 0;
+  *out = e.pad;
+  return 1;
+}
+
+int psx_netplay_rollback_mode() { return active() && g_np.rollback ? 1 : 0; }
+uint32_t psx_netplay_resolved_through() { return active() ? rnet_hc_resolved_through(&g_np.hc) : 0; }
+
+int psx_netplay_remote_lead() {
+  if (!active()) return 0;
+  RnetSessionStats st;
+  rnet_session_get_stats(g_np.session, &st);
+  return int32_t(st.remote_lead);
+}
+
+int psx_netplay_input_delay() {
+  if (!active()) return 2;
+  RnetSessionStats st;
+  rnet_session_get_stats(g_np.session, &st);
+  return st.committed_delay ? st.committed_delay : 2;
+}
+
+int psx_netplay_input_desync(uint32_t* tick, uint32_t* local_digest, uint32_t* remote_digest) {
+  if (!active()) return 0;
+  return rnet_session_input_desync(g_np.session, tick, local_digest, remote_digest);
+}
+
+int psx_netplay_peer_disconnected(uint32_t timeout_ms) {
+  if (!active()) return 0;
+  return rnet_session_peer_disconnected(g_np.session, timeout_ms);
+}
+
+void psx_netplay_touch_peer_liveness() {
+  if (g_np.session) rnet_session_touch_peer_liveness(g_np.session);
+}
+
+int psx_netplay_wait_recv(int ms) {
+  if (!g_np.session) return g_np.active;
+  return rnet_session_wait_recv(g_np.session, ms);
+}
+
+uint32_t psx_netplay_running_liveness_timeout_ms() {
+  if (!active()) return 1500;
+  if (sim_tick() <= 47) return 0;
+  static int ms = -1;
+  if (ms < 0) {
+    const char* v = std::getenv("PSX_NET_LIVENESS_MS");
+    long n = v && *v ? std::strtol(v, nullptr, 10) : 0;
+    ms = n >= 500 && n <= 60000 ? int(n) : 1500;
+  }
+  return uint32_t(ms);
+}
+
+const char* psx_netplay_transport_name() { return active() ? "lan" : "none"; }
+
+int psx_netplay_diag_snapshot(char* arch, size_t size, int* seats, int* players) {
+  if (arch && size) std::snprintf(arch, size, "%s", g_np_diag_arch);
+  if (seats) *seats = g_np_diag_max_players;
+  if (players) *players = g_np_diag_player_count;
+  return g_np_diag_configured;
+}
+
+uint32_t psx_netplay_stall_count() { return active() ? g_np.stalls : 0; }
+RnetSession* psx_netplay_session() { return g_np.session; }
+
+// ---- pads on the ports ----------------------------------------------------------------
+
+void psx_netplay_normalize_pad(PsxNetPad* pad) {
+  if (!pad) return;
+  auto snap = [](uint8_t v) -> uint8_t { return v >= 105 && v <= 151 ? 0x80 : v; };
+  pad->valid = 1;
+  if (pad->type > SIO_PAD_TWISTAR) pad->type = SIO_PAD_DIGITAL;
+  switch (pad->type) {
+    case SIO_PAD_DIGITAL: pad->a0 = pad->a1 = pad->a2 = pad->a3 = 0x80; break;
+    case SIO_PAD_TWISTAR: pad->a0 = snap(pad->a0); break;
+    default:
+      pad->a0 = snap(pad->a0);
+      pad->a1 = snap(pad->a1);
+      pad->a2 = snap(pad->a2);
+      pad->a3 = snap(pad->a3);
+      break;
+  }
+}
+
+void psx_pad_apply_to_sio(int port, const PsxNetPad* pad) {
+  if (!pad || port < 0 || port > 3) return;
+  if (sio_pad_on_multitap(port) && !sio_get_multitap_analog()) sio_set_pad_config_capable(port, 0);
+  sio_apply_net_pad(port, *pad);
+}

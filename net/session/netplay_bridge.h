@@ -1,0 +1,92 @@
+// The runtime's side of a netplay match: start and shutdown, the per-frame
+// pump and pad exchange, the admission gate with its content agreement and
+// starvation guard, and the queries the rest of the program asks. One match
+// per process at a time; everything runs on the main thread.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+struct PsxNetplayConfig;
+struct PsxNetPad;
+struct CPUState;
+
+// What the content identity mixes in beside the build and the options: peers
+// that booted another disc, BIOS, mod plan or text translation must not run
+// a match together. The host start-up sets them before the start; null or
+// empty texts stand for "none".
+struct PsxNetplayContentParts {
+  const char* disc_toc_fingerprint;
+  const char* disc_serial;
+  const char* bios_identity;
+  const char* mod_plan_fingerprint;
+  const char* text_translation_digest;
+};
+void psx_netplay_set_content_parts(const PsxNetplayContentParts* parts);
+// The build's identity digest (64 hex digits), fixed when it was configured.
+const char* psx_netplay_build_identity();
+
+// 0 on success; -1 not requested or refused, -2 no session, -3 the LAN
+// transport failed, -4 the online start failed, -5 bad identity, -6 a
+// handed-over connection could not be adopted.
+int psx_netplay_start(const PsxNetplayConfig* cfg);
+void psx_netplay_shutdown();
+void psx_netplay_cold_reset();
+void psx_netplay_bind_cpu(CPUState* cpu);
+
+// Per frame.
+void psx_netplay_pump();
+void psx_netplay_stage_local(const PsxNetPad* pad);
+int psx_netplay_needs_local_sample();
+int psx_netplay_live_pad_buttons(uint16_t* out);
+void psx_netplay_finish_frame();
+int psx_netplay_poll_admit();
+void psx_netplay_release_pads();
+int psx_netplay_admit_wait_info(char* buf, size_t size, uint32_t* sim_tick, int32_t* lead);
+int psx_netplay_catchup_budget();
+int psx_netplay_catchup_consume_frame();
+// Valid byte 1; a type above 3 becomes digital; a digital pad's axes
+// centre; an analog or Dialux pad's axes snap to the centre inside
+// 105..151; a Twistar snaps only its twist axis.
+void psx_netplay_normalize_pad(PsxNetPad* pad);
+// One pad record onto a console port (0..3).
+void psx_pad_apply_to_sio(int port, const PsxNetPad* pad);
+int psx_netplay_content_note(uint32_t magic, uint32_t w0, uint32_t w1, uint32_t agreed_mask, uint8_t slot,
+                             uint8_t kind, uint8_t part);
+
+// Local view that split-screen game code publishes.
+uint32_t psx_netplay_present_local_view(uint32_t x, uint32_t y, uint32_t w, uint32_t h);
+void psx_netplay_local_view_clear();
+int psx_netplay_local_view(uint32_t disp_w, uint32_t disp_h, uint32_t* x, uint32_t* y, uint32_t* w, uint32_t* h);
+
+// Queries (neutral values without an active session).
+int psx_netplay_active();
+int psx_netplay_is_running();
+int psx_netplay_is_host();
+int psx_netplay_is_spectator();
+int psx_netplay_host_spectates();
+int psx_netplay_local_slot();
+int psx_netplay_local_port();
+int psx_netplay_input_player();
+uint32_t psx_netplay_sim_tick();
+int psx_netplay_seat_count();
+uint32_t psx_netplay_peer_seats();
+int psx_netplay_sim_pad(int seat, PsxNetPad* out);
+int psx_netplay_rollback_mode();
+uint32_t psx_netplay_resolved_through();
+int psx_netplay_remote_lead();
+int psx_netplay_input_delay();
+int psx_netplay_input_desync(uint32_t* tick, uint32_t* local_digest, uint32_t* remote_digest);
+// 1 when a participating peer has left or been silent past `timeout_ms`
+// (0: only a goodbye or a transport verdict counts).
+int psx_netplay_peer_disconnected(uint32_t timeout_ms);
+void psx_netplay_touch_peer_liveness();
+int psx_netplay_wait_recv(int ms);
+uint32_t psx_netplay_running_liveness_timeout_ms();
+const char* psx_netplay_transport_name();
+int psx_netplay_diag_snapshot(char* arch, size_t size, int* seats, int* players);
+uint32_t psx_netplay_stall_count();
+// Test seam: psx_netplay_active answers 1 without a session (only that
+// query; the others keep their neutral answers).
+void psx_netplay_test_force_active(int on);
+// The match's network session (null outside one), for diagnostics and tests.
+struct RnetSession* psx_netplay_session();

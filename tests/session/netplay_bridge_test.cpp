@@ -1,0 +1,208 @@
+// The netplay bridge in one process: the start's clamps and refusals (seats,
+// local slot, spectator relay slot, rollback delay floor, options identity),
+// the content agreement's receiving side, pad normalisation, the local view's
+// window and the neutral answers outside a match. Sessions bind loopback
+// port 0 and never reach a peer.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "net/session/netplay_bridge.h"
+#include "net/session/netplay_config.h"
+#include "net/transport/rnet_session.h"
+#include "runtime/input/sio.h"
+
+namespace {
+
+PsxNetplayConfig request() {
+  PsxNetplayConfig c;
+  psx_netplay_config_defaults(&c);
+  c.enabled = 1;
+  std::snprintf(c.bind, sizeof c.bind, "127.0.0.1:0");
+  std::snprintf(c.peer, sizeof c.peer, "127.0.0.1:9");
+  return c;
+}
+
+struct Started {
+  explicit Started(const PsxNetplayConfig& c) { rc = psx_netplay_start(&c); }
+  ~Started() { psx_netplay_shutdown(); }
+  int rc;
+};
+
+TEST(NetplayBridge, StartSettlesSeatsAndSlots) {
+  struct Case {
+    const char* what;
+    int slot_count, host_spectates, local_slot, spectator, relay_slot;
+    int rc, seats, slot;
+  } cases[] = {
+      {"nine seats", 9, 0, 0, 0, 0, 0, 4, 0},
+      {"nine seats, the host watching", 9, 1, 0, 0, 0, 0, 5, 0},
+      {"one seat", 1, 0, 0, 0, 0, 0, 2, 0},
+      {"slot 7 of 3", 3, 0, 7, 0, 0, 0, 3, 2},
+      {"slot -1", 3, 0, -1, 0, 0, 0, 3, 0},
+      {"spectator, relay slot 0", 2, 0, 0, 1, 0, -1, 0, -1},
+      {"spectator, relay slot 256", 2, 0, 0, 1, 256, -1, 0, -1},
+      {"spectator, relay slot below the seats", 3, 0, 0, 1, 2, -1, 0, -1},
+      {"spectator, relay slot 3 of 3", 3, 0, 0, 1, 3, 0, 3, 3},
+  };
+  for (const Case& k : cases) {
+    PsxNetplayConfig c = request();
+    c.slot_count = k.slot_count;
+    c.host_spectates = k.host_spectates;
+    c.local_slot = k.local_slot;
+    c.spectator = k.spectator;
+    c.relay_slot = k.relay_slot;
+    Started s(c);
+    EXPECT_EQ(s.rc, k.rc) << k.what;
+    EXPECT_EQ(psx_netplay_seat_count(), k.seats) << k.what;
+    EXPECT_EQ(psx_netplay_local_slot(), k.slot) << k.what;
+    EXPECT_EQ(psx_netplay_active(), k.rc == 0) << k.what;
+  }
+  EXPECT_EQ(psx_netplay_active(), 0) << "every start was shut down";
+  PsxNetplayConfig off = request();
+  off.enabled = 0;
+  EXPECT_EQ(psx_netplay_start(&off), -1);
+  EXPECT_EQ(psx_netplay_start(nullptr), -1);
+}
+
+TEST(NetplayBridge, RollbackRaisesASmallDelay) {
+  struct Case {
+    int rollback, delay;
+    bool floored;
+  } cases[] = {{1, 3, true}, {1, 0, false}, {1, 25, false}, {0, 3, false}};
+  for (const Case& k : cases) {
+    PsxNetplayConfig c = request();
+    c.rollback = k.rollback;
+    c.input_delay = k.delay;
+    testing::internal::CaptureStderr();
+    {
+      Started s(c);
+      EXPECT_EQ(s.rc, 0);
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("rb session delay floor 3 → 5") != std::string::npos, k.floored) << err;
+    const std::string delay = k.floored ? "5" : k.delay > 20 ? "20" : std::to_string(k.delay);
+    EXPECT_NE(err.find(" delay=" + delay + " "), std::string::npos) << err;
+  }
+}
+
+TEST(NetplayBridge, OptionsIdentityMustBe64HexDigits) {
+  struct Case {
+    std::string identity;
+    int rc;
+  } cases[] = {
+      {std::string(63, 'a'), -5},
+      {std::string(63, 'a') + "g", -5},
+      {std::string(64, 'A'), 0},
+      {"", 0},
+  };
+  for (const Case& k : cases) {
+    PsxNetplayConfig c = request();
+    std::snprintf(c.options_identity, sizeof c.options_identity, "%s", k.identity.c_str());
+    Started s(c);
+    EXPECT_EQ(s.rc, k.rc) << k.identity;
+  }
+}
+
+std::string wait_tag() {
+  char tag[64];
+  psx_netplay_admit_wait_info(tag, sizeof tag, nullptr, nullptr);
+  return tag;
+}
+
+TEST(NetplayBridge, ContentNotesFromStrangersChangeNothing) {
+  const uint32_t kMagic = 0x504D4431u;
+  PsxNetplayConfig c = request();
+  Started s(c);
+  ASSERT_EQ(s.rc, 0);
+  EXPECT_EQ(wait_tag(), "content_agreement");
+  struct Case {
+    uint32_t magic;
+    uint8_t slot, kind, part;
+    int taken;
+  } ignored[] = {
+      {kMagic, 9, 4, 0, 1},        // no such seat
+      {kMagic, 0, 4, 0x80, 1},     // the local slot
+      {kMagic, 2, 4, 0x80, 1},     // not an expected seat of two
+      {kMagic, 1, 3, 0x80, 0},     // another kind of message
+      {0x12345678u, 1, 4, 0x80, 0},  // another magic
+  };
+  for (const Case& k : ignored) {
+    EXPECT_EQ(psx_netplay_content_note(k.magic, 0, 0, 3, k.slot, k.kind, k.part), k.taken);
+    EXPECT_EQ(wait_tag(), "content_agreement");
+  }
+  // The peer's own mismatch mark stops the match for good.
+  EXPECT_EQ(psx_netplay_content_note(kMagic, 0, 0, 3, 1, 4, 0x80 | 2), 1);
+  EXPECT_EQ(wait_tag(), "content_mismatch");
+  EXPECT_EQ(psx_netplay_poll_admit(), 0);
+}
+
+TEST(NetplayBridge, OtherContentWordsAreAMismatch) {
+  PsxNetplayConfig c = request();
+  Started s(c);
+  ASSERT_EQ(s.rc, 0);
+  EXPECT_EQ(psx_netplay_content_note(0x504D4431u, 0xDEADBEEFu, 0x01234567u, 3, 1, 4, 1), 1);
+  EXPECT_EQ(wait_tag(), "content_mismatch");
+}
+
+TEST(NetplayBridge, PadsAreNormalised) {
+  struct Case {
+    PsxNetPad in, want;
+  } cases[] = {
+      {{0x1234, 10, 20, 30, 40, 7, 0}, {0x1234, 0x80, 0x80, 0x80, 0x80, 0, 1}},
+      {{0xFFFF, 104, 105, 151, 152, 1, 0}, {0xFFFF, 104, 0x80, 0x80, 152, 1, 1}},
+      {{0xFFFF, 105, 105, 105, 105, 2, 1}, {0xFFFF, 0x80, 0x80, 0x80, 0x80, 2, 1}},
+      {{0xFFFF, 120, 120, 120, 120, 3, 1}, {0xFFFF, 0x80, 120, 120, 120, 3, 1}},
+  };
+  for (const Case& k : cases) {
+    PsxNetPad p = k.in;
+    psx_netplay_normalize_pad(&p);
+    EXPECT_EQ(std::memcmp(&p, &k.want, sizeof p), 0)
+        << int(k.in.type) << ": " << int(p.a0) << " " << int(p.a1) << " " << int(p.a2) << " " << int(p.a3);
+  }
+}
+
+TEST(NetplayBridge, TheLocalViewKeepsToItsWindow) {
+  PsxNetplayConfig c = request();
+  Started s(c);
+  ASSERT_EQ(s.rc, 0);
+  RnetSession* session = psx_netplay_session();
+  ASSERT_NE(session, nullptr);
+  uint32_t x = 0, y = 0, w = 0, h = 0;
+  rnet_session_set_sim_tick(session, 100);
+  EXPECT_EQ(psx_netplay_present_local_view(1000, 0, 30, 20), 100u) << "past VRAM's edge: not stored";
+  EXPECT_EQ(psx_netplay_local_view(1024, 512, &x, &y, &w, &h), 0);
+  EXPECT_EQ(psx_netplay_present_local_view(16, 8, 160, 120), 100u);
+  struct Case {
+    uint32_t now;
+    int shown;
+  } cases[] = {{100, 1}, {108, 1}, {109, 0}, {36, 1}, {35, 0}};
+  for (const Case& k : cases) {
+    rnet_session_set_sim_tick(session, k.now);
+    EXPECT_EQ(psx_netplay_local_view(320, 240, &x, &y, &w, &h), k.shown) << k.now;
+  }
+  rnet_session_set_sim_tick(session, 100);
+  EXPECT_EQ(psx_netplay_local_view(320, 240, &x, &y, &w, &h), 1);
+  EXPECT_EQ(x + y + w + h, 16u + 8u + 160u + 120u);
+  EXPECT_EQ(psx_netplay_local_view(100, 100, &x, &y, &w, &h), 0) << "larger than the display";
+}
+
+TEST(NetplayBridge, NeutralAnswersOutsideAMatch) {
+  uint16_t buttons = 0;
+  EXPECT_EQ(psx_netplay_active(), 0);
+  EXPECT_EQ(psx_netplay_poll_admit(), 1);
+  EXPECT_EQ(psx_netplay_local_slot(), -1);
+  EXPECT_EQ(psx_netplay_local_port(), -1);
+  EXPECT_EQ(psx_netplay_input_delay(), 2);
+  EXPECT_EQ(psx_netplay_catchup_budget(), 0);
+  EXPECT_EQ(psx_netplay_running_liveness_timeout_ms(), 1500u);
+  EXPECT_STREQ(psx_netplay_transport_name(), "none");
+  EXPECT_EQ(wait_tag(), "inactive");
+  psx_netplay_stage_local(nullptr);
+  EXPECT_EQ(psx_netplay_live_pad_buttons(&buttons), 0);
+  EXPECT_EQ(buttons, 0xFFFF);
+}
+
+}  // namespace
