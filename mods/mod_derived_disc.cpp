@@ -190,7 +190,8 @@ bool materialize_derived_disc(RuntimeMods& mods, const ModResolution& plan, fs::
     return false;
   }
   if (res.term_signal != 0) {
-    *error = std::string("trusted xdelta3 decoder was ended by ") + plat_signal_name(res.term_signal);
+    *error = std::string("trusted xdelta3 decoder was ended by ") + plat_signal_name(res.term_signal) + " (signal " +
+             std::to_string(res.term_signal) + ")";
     cleanup();
     return false;
   }
