@@ -64,7 +64,8 @@ extern "C" uint32_t host_launch_timing_snapshot(HostLaunchTimingEntry* out, uint
   std::lock_guard<std::mutex> lock(ring.mutex);
   const uint64_t written = ring.written;
   if (total) *total = written;
-  if (overwritten) *overwritten = written >= k_host_launch_timing_capacity ? written - k_host_launch_timing_capacity : 0;
+  if (overwritten)
+    *overwritten = written >= k_host_launch_timing_capacity ? written - k_host_launch_timing_capacity : 0;
   if (!out) return 0;
   uint64_t n = written < k_host_launch_timing_capacity ? written : k_host_launch_timing_capacity;
   if (n > max) n = max;

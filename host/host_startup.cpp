@@ -447,6 +447,9 @@ int host_run(const HostOptions& o, const char* argv0) {
     // (a return to the lobby, F5) keep the one already running.
     if (boot == 1 && freeze_heartbeat_start("psx-runtime") < 0)
       std::fprintf(stderr, "kelvane: the freeze heartbeat could not be started\n");
+    // Long disc-file reads of the mods keep the watchdog from calling them a
+    // freeze.
+    mod_runtime_set_progress_hook(freeze_heartbeat_beat);
     gpu_set_vblank_callback(sdl_vblank_present);
     host_frame_reset_for_boot();
     host_apply_input(cfg, ss, !o.headless);

@@ -74,7 +74,8 @@ bool sha256_file(const fs::path& image, std::string& digest, std::string* error)
   uint8_t d[32];
   if (lower_ext(r.mount_path) == ".chd") {
     PS1::ISOReader reader;
-    if (!reader.Open(r.mount_path.string())) return fail(error, "cannot decode image fingerprint: " + r.mount_path.string());
+    if (!reader.Open(r.mount_path.string()))
+      return fail(error, "cannot decode image fingerprint: " + r.mount_path.string());
     PsxSha256Ctx ctx;
     psx_sha256_init(&ctx);
     uint8_t sector[kRaw];
@@ -141,7 +142,8 @@ bool sha256_disc_range(const fs::path& image, ModPatchTarget target, uint64_t of
         pos = (offset / kUser) * kRaw + 24 + offset % kUser;
         n = std::min(n, kUser - offset % kUser);
       }
-      if (pos > uint64_t(end) || n > uint64_t(end) - pos) return fail(error, "overlay expected range exceeds stock image");
+      if (pos > uint64_t(end) || n > uint64_t(end) - pos)
+        return fail(error, "overlay expected range exceeds stock image");
       in.seekg(std::streamoff(pos));
       if (!in.read(buf.data(), std::streamsize(n))) return fail(error, "cannot read stock image overlay range");
       psx_sha256_update(&ctx, buf.data(), size_t(n));

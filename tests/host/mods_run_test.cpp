@@ -221,7 +221,8 @@ TEST(HostModsRun, ADerivedDiscIsBuiltMountedAndShowsItsSprite) {
   host_write_file(pkg2 / "sprite.bin", sprite.other);
   host_write_file(pkg2 / "manifest.toml",
                   "format_version = 10\nid = \"ov\"\nversion = \"1.0.0\"\nname = \"Overlay\"\n[[target]]\n"
-                  "game_id = \"KELVDEMO\"\ndisc_sha256 = \"" + sha256_hex(stock) + "\"\n[[feature]]\nid = \"f\"\nname = \"Sprite\"\ndefault_enabled = true\n"
+                  "game_id = \"KELVDEMO\"\ndisc_sha256 = \"" +
+                      sha256_hex(stock) + "\"\n[[feature]]\nid = \"f\"\nname = \"Sprite\"\ndefault_enabled = true\n"
                   "[[overlay]]\nfeature = \"f\"\ntarget = \"disc_user\"\noffset = " +
                       std::to_string(uint64_t(sprite.lba) * 2048) + "\nfile = \"sprite.bin\"\nsha256 = \"" +
                       sha256_hex(sprite.other) + "\"\nexpected_sha256 = \"" + sha256_hex(sprite.stock) + "\"\n");
