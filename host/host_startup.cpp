@@ -375,8 +375,11 @@ int host_run(const HostOptions& o, const char* argv0) {
     std::fprintf(stderr, "kelvane: no disc given (use --disc FILE, or --demo for the bundled demo)\n");
     return 2;
   }
-  bool commit_due = false;  // the first boot's plan is committed here
-  if (!commit_mods(disc_path)) return 1;
+  // The first boot's plan is committed here, before the window opens; a
+  // disc that is not there is the mount's to report.
+  bool commit_due = false;
+  std::error_code disc_ec;
+  if (fs::exists(disc_path, disc_ec) && !commit_mods(disc_path)) return 1;
 
   std::atexit(flush_cards_at_exit);
   char err[512] = "";
@@ -423,7 +426,7 @@ int host_run(const HostOptions& o, const char* argv0) {
   uint64_t frames_at_entry = 0;  // frames presented while the disc loaded
   for (int boot = 1;; ++boot) {
     // Step 8: the disc for this run (checked again at every boot).
-    if (commit_due && !commit_mods(disc_path)) {
+    if (commit_due && fs::exists(disc_path, disc_ec) && !commit_mods(disc_path)) {
       status = 1;
       break;
     }
