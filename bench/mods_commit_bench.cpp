@@ -120,7 +120,7 @@ BENCHMARK(BM_CookedRead)->Arg(-1)->Arg(0)->Arg(1)->Arg(100)->UseRealTime()->Repe
 const int k_figures =
     bench_figure({"disc digest from the image file", "x the digest in memory",
                   "BM_DiscDigestFile/repeats:3/real_time_median", "BM_DiscDigestMemory/repeats:3/real_time_median",
-                  "in memory", "bytes_per_second", nullptr, 0.8}) +
+                  "in memory", "bytes_per_second", "BM_DiscDigestMemory/repeats:3/real_time_median", 0.8}) +
     bench_figure({"cooked read, plan without entries on it", "x the plain read",
                   "BM_CookedRead/0/repeats:3/real_time_median", "BM_CookedRead/-1/repeats:3/real_time_median", "plain",
                   "reads", "BM_CookedRead/-1/repeats:3/real_time_median", 1.05, true}) +

@@ -90,6 +90,10 @@ void mod_runtime_clear_disc_hooks() {}
 void patch_committed_disc_sector(uint32_t lba, bool raw, uint8_t* data, int length) {
   RuntimeMods& m = mod_runtime_state();
   if (!m.initialized || m.disc_plan_rejected || !data || length <= 0) return;
+  // Most plans patch no sector at all: every read of theirs ends here.
+  if (m.disc_raw_writes.empty() && m.disc_user_writes.empty() && m.disc_raw_overlays.empty() &&
+      m.disc_user_overlays.empty())
+    return;
   Pass passes[2];
   int n = 0;
   if (raw) {
