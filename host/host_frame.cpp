@@ -18,6 +18,7 @@
 #include <cstring>
 #include <vector>
 
+#include "host/host_dynres.h"
 #include "host/host_menus.h"
 #include "host/host_overlay.h"
 #include "host/host_renderer.h"
@@ -44,6 +45,8 @@
 #include "render/gl/gl_renderer.h"
 #include "runtime/core/psx_scheduler.h"
 #include "runtime/core/psx_vblank.h"
+#include "runtime/devices/audio_trace.h"
+#include "runtime/devices/cdrom.h"
 #include "runtime/devices/psx_sdl_audio.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_display_colour.h"
@@ -313,7 +316,10 @@ void pace() {
     hf.period_known = true;
     g_frame_period_ms = g_psx_vblank_cycles * 1000.0 / kGuestClockHz;
   }
+  // Time spent waiting here is not host load.
+  const uint64_t t0 = SDL_GetPerformanceCounter();
   frame_pacer_wait(&hf.pacer, g_frame_period_ms);
+  dynres_note_pacer_wait(SDL_GetPerformanceCounter() - t0);
 }
 
 // Holds the guest while `held` says so (a pause, an open menu), keeping the
@@ -344,6 +350,8 @@ void hold_guest(bool (*held)(), void (*step)()) {
   g_audio_unmute_resync = 1;
   g_audio_cycle_resync = 1;
   hf.pacer = {};
+  // The ticks spent held say nothing about the host's load.
+  dynres_arm_savestate_hold(2.0);
   if (hf.quit) host_savestate_run_ends();
   if (hf.quit || hf.boot_again) psx_request_return_to_lobby();
 }
@@ -413,6 +421,7 @@ void psx_frontend_on_savestate_loaded() {
   hf.pacer = {};
   g_audio_cycle_resync = 1;
   if (hf.gl) host_renderer_state_loaded();
+  dynres_arm_savestate_hold(2.0);
   present_window();
 }
 
@@ -556,6 +565,9 @@ void sdl_vblank_present_body() {
   if (hf.quit) return request_quit(nullptr);
   if (hf.boot_again) return psx_request_return_to_lobby();
   if (hf.paused || host_menus_pause_wanted()) host_pause_service();
+  // One step of the post-load drive boost per guest vblank; the pause above
+  // runs no guest, so it counts none.
+  cdrom_savestate_boost_vblank();
   debug_server_poll_safe_point();
   host_rewind_frame();
   host_savestate_frame(s_frame_count);
@@ -582,6 +594,7 @@ void sdl_vblank_present_body() {
   s_audio_gate = fast ? 2 : 0;
   s_presentation_fast_forward = fast ? 1 : 0;
   if (hf.gl) host_renderer_fast_forward(fast);
+  audio_trace_note_frame(uint32_t(s_frame_count));
   sdl_audio_pump(fast || hf.headless);
   // A movie's frame is held for a few vblanks while its geometry settles.
   const bool hold = gpu_depth24_present_hold_tick() != 0;

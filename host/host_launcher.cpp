@@ -14,7 +14,9 @@
 #include <system_error>
 
 #include "host/host_frame.h"
+#include "host/host_quality.h"
 #include "launcher/kxl_paths.h"
+#include "launcher/kxl_title.h"
 #include "launcher/vantro_launcher.h"
 #include "platform/plat_file.h"
 #include "platform/plat_paths.h"
@@ -162,13 +164,20 @@ bool host_launcher_merge_changes(const VantroCSettings& before, const VantroCSet
   KelvaneV4::user_settings_overlay(ss->stored, delta);
   KelvaneV4::user_settings_overlay(ss->effective, delta);
   KelvaneV4::user_settings_apply(ss->runtime, delta);
+  // An edit of a key a preset governs makes the choice custom, so the
+  // player's value is not masked by the preset at the next start.
+  if (g_quality.preset >= 0 && g_quality.preset != PSX_QUALITY_CUSTOM &&
+      psxq::launcher_custom_edit(g_quality_keys, -1, g_quality.preset,
+                                 [&](const std::string& k) { return psxq::key_set(delta, k); }, nullptr) == 1)
+    g_quality_edit = psxq::kEditCustom;
+  quality_apply_video_globals(ss->runtime);
   return true;
 }
 
 bool host_launcher_save_settings(const KelvaneV4::StartupSettings& ss) {
   const fs::path file = plat_config_path("settings.toml");
   fs::path kept;
-  if (!KelvaneV4::save_user_settings(file, ss.stored, &kept)) {
+  if (!quality_save_user_settings(file, ss.stored, &kept)) {
     std::fprintf(stderr, "kelvane: the launcher's settings could not be saved to %s\n", file.string().c_str());
     return false;
   }
@@ -211,6 +220,26 @@ void host_launcher_fill_game_info(const KelvaneV4::GameConfig& cfg, VantroCGameI
 std::string host_launcher_assets_dir() { return (fs::path(plat_exe_dir()) / "assets").string(); }
 
 namespace {
+
+// game.toml's own multitap-analog switch as last read or stored this run:
+// a later pass compares against what it wrote, not the start-up copy.
+int s_game_toml_multitap_analog = -1;
+
+// The launcher's multitap-analog choice also goes into the game.toml in use
+// when it differs from that file's value; settings.toml holds it either way,
+// so a refusal costs only the game file's copy.
+void store_multitap_choice(const KelvaneV4::GameConfig& cfg, bool chosen) {
+  if (cfg.config_path.empty()) return;
+  if (s_game_toml_multitap_analog < 0)
+    s_game_toml_multitap_analog = !cfg.runtime.has_multitap_analog || cfg.runtime.multitap_analog;
+  if (chosen == (s_game_toml_multitap_analog != 0)) return;
+  std::string why;
+  if (!KelvaneV4::upsert_game_toml_controller_bool(cfg.config_path, "multitap_analog", chosen, &why)) {
+    std::fprintf(stderr, "kelvane: game.toml: multitap_analog not stored: %s\n", why.c_str());
+    return;
+  }
+  s_game_toml_multitap_analog = chosen;
+}
 
 // Writes what changed back to settings.toml and into this run's settings.
 void store_changes(const VantroCSettings& before, const VantroCSettings& after, KelvaneV4::StartupSettings* ss) {
@@ -265,6 +294,7 @@ int host_launcher_pass(const HostOptions& o, const KelvaneV4::GameConfig& cfg, K
   kxl::set_launcher_files_dir(plat_config_dir());
   s_texts.assets = host_launcher_assets_dir();
   vantro_set_game_mode(o.game_mode);
+  kxl::set_title_serial(cfg.disc_serials.empty() ? nullptr : cfg.disc_serials[0].c_str());
   launcher_boot_timing_mark("host:setup_checks_done");
 
   vantro_set_preserve_sdl(1);
@@ -276,6 +306,7 @@ int host_launcher_pass(const HostOptions& o, const KelvaneV4::GameConfig& cfg, K
   switch (r) {
     case VANTRO_RUN_LAUNCH:
       store_changes(before, settings, ss);
+      store_multitap_choice(cfg, settings.multitap_analog != 0);
       host_volume_set(settings.volume);
       if (!out[0]) {
         std::fprintf(stderr, "kelvane: the launcher chose no disc\n");

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "runtime/gpu/gpu_projected.h"
+
 struct GpuRenderBackend;
 struct SDL_Window;
 
@@ -32,6 +34,34 @@ int gl_renderer_dynamic_resolution_ceiling();
 // GL and the caller neither is it nor holds the context, `scale` is the
 // render thread's mirrored scale and `pending` reads 0. Any thread.
 void gl_renderer_dynres_stats(PsxGlDynresStats* out);
+
+// Host time the presenting code reports while dynamic resolution is on,
+// in performance-counter ticks unless noted.
+struct PsxHostLedger {
+  uint64_t idle;         // the interpolation presenter waiting for its next present
+  uint64_t pass;         // render-pass cost
+  uint64_t interp_work;  // interpolated presents beyond their swap
+  uint64_t swap;         // buffer swaps
+  uint64_t interp_presents, swaps;  // counts
+};
+// Switches dynamic resolution on or off. Without a context: the switch
+// itself (context creation prepares it). On at scale 2 or more with neither
+// high-resolution window tiles nor dual raster: the current scale becomes
+// the ceiling and is returned (0 when the step resources cannot be built);
+// non-zero when already prepared or one of those modes holds; 0 at scale 1.
+// Off: the ceiling becomes the pending scale, returned.
+int gl_renderer_set_dynamic_resolution(int on);
+// A scale for the next presentation (clamped to 1..ceiling); 0 without a
+// ceiling. Main-thread calls while the render thread runs record the step.
+int gl_renderer_request_internal_scale(int scale);
+// The same, stepping at once: 1 when the renderer now runs at that scale or
+// the step was recorded for the render thread.
+int gl_renderer_step_internal_scale_now(int scale);
+int gl_renderer_internal_scale_live_capable();
+// A live scale change from the menus (limited to 32, the GPU limit and the
+// memory budget); moves the ceiling. The new scale, 0 on refusal or failure.
+int gl_renderer_set_internal_scale_live(int scale);
+void gl_renderer_host_ledger(PsxHostLedger* out);  // null: nothing
 
 // ---- context -----------------------------------------------------------------
 // Creates the context on `window` (made with SDL_WINDOW_OPENGL after
@@ -101,10 +131,7 @@ void gl_renderer_clear_hd_texture_cache();
 int gl_renderer_hd_texture_cached(uint64_t key_a, uint64_t key_b, int* out_w, int* out_h);
 
 // ---- projected triangles for native widescreen --------------------------------------
-// Each vertex: x, y, w (homogeneous screen position), u, v, r, g, b (0..1).
-int gl_renderer_projective_supported();
-void gl_renderer_draw_projected_triangle(const double v[3][8], int texpage, int clut_x, int clut_y, int raw,
-                                         int semi, int perspective);
+// Declared in runtime/gpu/gpu_projected.h, which the GPU core shares.
 
 // ---- draw-state settings (any thread) ------------------------------------------------
 void gl_renderer_set_dithering(int mode);  // 0 off, 1 native grid, 2 internal grid

@@ -160,6 +160,16 @@ int main(int argc, char** argv) {
   }
   g_root = argv[1];
 
+  // The lobby's readers; the first byte picks one.
+  {
+    const Bytes frames = {0, 0x81, 0x05, 'h', 'e', 'l', 'l', 'o', 0x89, 0x01, 'p', 0x81, 0x85, 1, 2, 3, 4,
+                          'h' ^ 1, 'e' ^ 2, 'l' ^ 3, 'l' ^ 4, 'o' ^ 1, 0x88, 0x00};
+    seed("lobby_inputs", "frames", frames);
+    seed_text("lobby_inputs", "chat", std::string("\x01") + "what the f.u.c.k, D4RN \xC3\xA9 \xFF ok");
+    seed_text("lobby_inputs", "reply", std::string("\x02") + "{\"session\":\"S\",\"nonce\":\"n\\u0041\",\"x\":{\"url\":1}}");
+    seed_text("lobby_inputs", "account", std::string("\x03") + "p1 secret\r\n");
+  }
+
   // Disc images: a small ISO9660 disc, cooked and raw; a CHD of it.
   fixture::IsoLayout layout = fixture::standard_iso(20);
   Bytes iso = fixture::build_iso(layout);
@@ -228,6 +238,8 @@ int main(int argc, char** argv) {
             "[video]\nrenderer = \"software\"\nscale = 2\n[input]\ndeadzone = 8000\n");
   seed_text("settings_toml", "bios.toml",
             "[bios]\nname = \"retail\"\nimage = \"scph.bin\"\nsha256 = \"00\"\n[entry]\npc = \"0xBFC00000\"\n");
+  seed_text("settings_toml", "game.toml",
+            "# pads\n[controller]\n  multitap = true # four\n\n\"multitap_analog\" = false\n[video]\nx = 1\n");
 
   seed_text("input_ini", "input.ini", kInputIniDefault);
   fs::path kb = tmp / "kb";
