@@ -532,7 +532,10 @@ int host_run(const HostOptions& o, const char* argv0) {
       if (launcher || relaunch) {
         host_frame_close();
         if (launcher) {
-          int end = host_launcher_pass(o, cfg, &ss, mounted, &disc_path);
+          // The launcher offers the player's disc, never the plan's private
+          // derived image.
+          const bool derived = !KelvaneV4::mod_runtime_effective_disc_path().empty();
+          int end = host_launcher_pass(o, cfg, &ss, derived ? disc_path : mounted, &disc_path);
           if (end >= 0) {
             status = end;
             break;

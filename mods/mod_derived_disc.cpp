@@ -168,6 +168,9 @@ bool materialize_derived_disc(RuntimeMods& mods, const ModResolution& plan, fs::
       return false;
     }
     source = decoded;
+  } else if (mods.source_disc.empty()) {
+    *error = d.package + ": a derived disc needs the stock disc image";
+    return false;
   } else {
     source = raw_image_path(mods.source_disc, error);
     if (source.empty()) return false;

@@ -12,6 +12,7 @@
 #include "mods/mod_disc_digest.h"
 #include "mods/mod_rules.h"
 #include "mods/mod_runtime.h"
+#include "runtime/core/psx_mod_immediate.h"
 #include "tests/disc/disc_fixture.h"
 #include "tests/mods/mod_store_util.h"
 
@@ -348,6 +349,32 @@ TEST(ModCommit, SaveStateScope) {
   EXPECT_FALSE(mod_runtime_savestate_scope(scope, &error));
   EXPECT_EQ(error, "Isolated save states require a verified content plan");
   m.plan.resources.clear();
+
+  // Live immediate selectors: a digest over the fingerprint and every
+  // group's selector, which changes with any of them.
+  PsxModImmediateSite site;
+  site.address = 0x80010100;
+  site.expected = 0x24020001;
+  site.group = 5;
+  site.count = 2;
+  site.values[0] = 2;
+  site.values[1] = 3;
+  ASSERT_EQ(psx_mod_immediate_set_sites(&site, 1), 1);
+  psx_mod_immediate_begin_session(false);
+  psx_mod_immediate_begin_activation();
+  ASSERT_EQ(psx_mod_set_immediate_selector(5, 1), 1);
+  ASSERT_TRUE(g_psx_mod_immediate_live);
+  std::string first, second;
+  ASSERT_TRUE(mod_runtime_savestate_scope(first, &error)) << error;
+  ASSERT_EQ(psx_mod_set_immediate_selector(5, 2), 1);
+  ASSERT_TRUE(mod_runtime_savestate_scope(second, &error)) << error;
+  psx_mod_immediate_end_activation();
+  EXPECT_TRUE(valid_sha256_hex(first));
+  EXPECT_TRUE(valid_sha256_hex(second));
+  EXPECT_NE(first, m.plan.fingerprint);
+  EXPECT_NE(first, second);
+  psx_mod_immediate_reset();
+  psx_mod_immediate_set_sites(nullptr, -1);
 }
 
 // Derived discs with the real decoder, from patches made by `xdelta3 -e`.
@@ -447,6 +474,15 @@ TEST_F(DerivedDisc, FailuresNameTheirCauseAndLeaveNoTemporaryFile) {
     EXPECT_EQ(error, c.want);
     EXPECT_TRUE(out.empty());
     EXPECT_TRUE(temporaries().empty()) << c.want;
+  }
+  // Without the stock image there is nothing to build from.
+  unsetenv("KELVANE_XDELTA3");
+  mod_runtime_state().source_disc.clear();
+  {
+    fs::path out;
+    std::string error;
+    EXPECT_FALSE(build(out, error));
+    EXPECT_EQ(error, "pkg: a derived disc needs the stock disc image");
   }
   // A patch that is not the one declared is refused before anything runs.
   plan.derived_discs[0].patch_sha256 = std::string(64, '0');
