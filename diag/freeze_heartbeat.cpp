@@ -153,6 +153,8 @@ static FreezeDumpPolicy s_dump_policy = {};
 static char s_backend[32] = "psx-runtime";
 static std::atomic<int> s_started{0};
 static std::atomic<int> s_wedge_classification_paused{0};
+static std::atomic<uint64_t> s_beats{0};
+static uint64_t s_beats_seen = 0;  // heartbeat thread
 static int s_last_wedge_kind = 0;
 static std::atomic<int> s_dump_in_progress{0};
 static uint32_t s_dump_sequence = 0;
@@ -190,6 +192,8 @@ void freeze_heartbeat_set_probe(FreezeActivityProbe probe) {
   s_probe = probe;
   s_probe_set = probe != nullptr;
 }
+void freeze_heartbeat_beat() { s_beats.fetch_add(1, std::memory_order_release); }
+
 int freeze_heartbeat_paused() { return s_wedge_classification_paused.load(std::memory_order_acquire); }
 int freeze_heartbeat_set_paused(int paused) {
   s_wedge_classification_paused.store(paused != 0, std::memory_order_release);
@@ -204,6 +208,7 @@ void freeze_heartbeat_reset_for_tests() {
   s_dump_sequence = 0;
   s_fatal_dumped.store(0);
   s_wedge_classification_paused.store(0);
+  s_beats_seen = s_beats.load();
   s_last_dump[0] = 0;
   s_hb_len = 0;
 }
@@ -477,7 +482,12 @@ void freeze_heartbeat_tick() {
   FreezeSources s;
   read_sources(&s);
   take_sample(s);
-  const bool paused = freeze_heartbeat_paused() != 0;
+  // A beat since the last tick: the emulation thread is busy with work it
+  // knows is long, so the window so far says nothing about a freeze.
+  const uint64_t beats = s_beats.load(std::memory_order_acquire);
+  const bool beaten = beats != s_beats_seen;
+  s_beats_seen = beats;
+  const bool paused = freeze_heartbeat_paused() != 0 || beaten;
   int k = WEDGE_NONE;
   if (paused) {
     s_ring_count = 0;

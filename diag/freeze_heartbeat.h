@@ -130,6 +130,9 @@ int gcp_sample_fn(uint64_t seq, uint32_t* fn, uint32_t* in_exc);
 // -1 when the thread could not be created (a later call may try again).
 int freeze_heartbeat_start(const char* backend);
 int freeze_heartbeat_set_paused(int paused);
+// From the emulation thread while it does known long work outside the
+// guest (reading a large disc file): the next tick starts the window anew.
+void freeze_heartbeat_beat();
 int freeze_heartbeat_paused();
 // Once per process: a dump of kind "fatal" from the current values. Safe in
 // a fatal-signal handler.

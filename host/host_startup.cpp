@@ -34,6 +34,7 @@
 #include "diag/debug_server/debug_server.h"
 #include "diag/fntrace.h"
 #include "diag/host_span_ring.h"
+#include "diag/launch_timing.h"
 #include "diag/latency_ring.h"
 #include "diag/starvation_ring.h"
 #include "host/host_apply_config.h"
@@ -247,6 +248,43 @@ void start_mods(const KelvaneV4::GameConfig& cfg) {
     std::fprintf(stderr, "kelvane: mods are off for this run: %s\n", error.c_str());
 }
 
+// The player's selections become this run's mod plan for the disc, before
+// each boot that follows a launcher pass or a relaunch. A plan that cannot
+// be committed ends the run: booting without it would not be what was
+// chosen.
+bool commit_mods(const std::string& disc) {
+  HostLaunchTimingScope timing(HOST_LAUNCH_RUNTIME_COMMIT);
+  std::string error;
+  if (!KelvaneV4::mod_runtime_commit(disc, &error, true)) {
+    std::fprintf(stderr, "kelvane: the selected mods cannot be used:\n%s\n", error.c_str());
+    return false;
+  }
+  timing.succeed();
+  return true;
+}
+
+// A derived disc of the plan is mounted in place of the player's image,
+// which stays as it is.
+std::string disc_to_mount(const std::string& chosen) {
+  const fs::path& effective = KelvaneV4::mod_runtime_effective_disc_path();
+  if (effective.empty()) return chosen;
+  std::printf("kelvane: stock disc remains %s; mounting private mod cache %s\n", chosen.c_str(),
+              effective.string().c_str());
+  std::fflush(stdout);
+  return effective.string();
+}
+
+// States made under one set of mods are offered only under the same one.
+void scope_savestates() {
+  std::string scope, error;
+  if (KelvaneV4::mod_runtime_savestate_scope(scope, &error)) {
+    savestate_set_content_scope(scope.c_str());
+    return;
+  }
+  std::fprintf(stderr, "kelvane: save states are off for this boot: %s\n", error.c_str());
+  savestate_set_content_scope("invalid");
+}
+
 // The renderer stage: which renderer draws, and what the window needs for
 // it. OpenGL comes up with the window (host_frame_open); the backend is
 // selected at each boot (host_machine_init). Without a visible window the
@@ -359,6 +397,11 @@ int host_run(const HostOptions& o, const char* argv0) {
     std::fprintf(stderr, "kelvane: no disc given (use --disc FILE, or --demo for the bundled demo)\n");
     return 2;
   }
+  // The first boot's plan is committed here, before the window opens; a
+  // disc that is not there is the mount's to report.
+  bool commit_due = false;
+  std::error_code disc_ec;
+  if (fs::exists(disc_path, disc_ec) && !commit_mods(disc_path)) return 1;
 
   PsxNetplayConfig netplay;
   host_netplay_build_config(o, &netplay);
@@ -408,11 +451,17 @@ int host_run(const HostOptions& o, const char* argv0) {
   uint64_t frames_at_entry = 0;  // frames presented while the disc loaded
   for (int boot = 1;; ++boot) {
     // Step 8: the disc for this run (checked again at every boot).
-    std::string mounted;
-    if (!mount_disc(disc_path, o.headless, &mounted)) {
+    if (commit_due && fs::exists(disc_path, disc_ec) && !commit_mods(disc_path)) {
       status = 1;
       break;
     }
+    commit_due = false;
+    std::string mounted;
+    if (!mount_disc(disc_to_mount(disc_path), o.headless, &mounted)) {
+      status = 1;
+      break;
+    }
+    KelvaneV4::mod_runtime_enable_disc_patches();
     psx_ram_reset_size_request();
     host_machine_init(&s_cpu, mounted.c_str());
     // What the overlay loader found no native code for in the last boot
@@ -428,6 +477,9 @@ int host_run(const HostOptions& o, const char* argv0) {
     // (a return to the lobby, F5) keep the one already running.
     if (boot == 1 && freeze_heartbeat_start("psx-runtime") < 0)
       std::fprintf(stderr, "kelvane: the freeze heartbeat could not be started\n");
+    // Long disc-file reads of the mods keep the watchdog from calling them a
+    // freeze.
+    mod_runtime_set_progress_hook(freeze_heartbeat_beat);
     gpu_set_vblank_callback(sdl_vblank_present);
     host_frame_reset_for_boot();
     host_apply_input(cfg, ss, !o.headless);
@@ -457,6 +509,7 @@ int host_run(const HostOptions& o, const char* argv0) {
     slots.folder = chosen_folder(ss);
     slots.menu_pad_code = ss.effective.save_state_menu_pad;
     host_savestate_configure(slots);
+    scope_savestates();
     HostRewindSetup rewind;
     rewind.enabled_set = ss.effective.rewind_set;
     rewind.enabled = ss.effective.rewind;
@@ -524,7 +577,10 @@ int host_run(const HostOptions& o, const char* argv0) {
         host_hd_textures_end();
         host_frame_close();
         if (launcher) {
-          int end = host_launcher_pass(o, cfg, &ss, mounted, &disc_path);
+          // The launcher offers the player's disc, never the plan's private
+          // derived image.
+          const bool derived = !KelvaneV4::mod_runtime_effective_disc_path().empty();
+          int end = host_launcher_pass(o, cfg, &ss, derived ? disc_path : mounted, &disc_path);
           if (end >= 0) {
             status = end;
             break;
@@ -540,6 +596,7 @@ int host_run(const HostOptions& o, const char* argv0) {
           break;
         }
         mounted = disc_path;
+        commit_due = true;
       }
       std::fprintf(stderr, "kelvane: returning to the lobby; booting %s again (boot %d)\n", mounted.c_str(),
                    boot + 1);

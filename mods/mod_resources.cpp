@@ -3,6 +3,7 @@
 // default), the setters, and the media preparers run before a commit.
 #include <system_error>
 
+#include "diag/launch_timing.h"
 #include "mods/mod_packages.h"
 #include "mods/mod_plugin_registry.h"
 #include "mods/mod_rules.h"
@@ -196,7 +197,14 @@ bool ModPackageManager::prepare_resources(const std::string& game_id, const fs::
         const ModMediaPrepare& run = alternate ? preparer->second.alternate : preparer->second.primary;
         std::map<std::string, fs::path> outputs;
         std::string message;
-        if (!run || !run(ctx, outputs, message)) {
+        bool prepared = false;
+        {
+          // A preparer that fails or throws still leaves its timing.
+          HostLaunchTimingScope timing(HOST_LAUNCH_MEDIA_PROVIDER, id.c_str(), f.id.c_str());
+          prepared = run && run(ctx, outputs, message);
+          timing.set_ok(prepared);
+        }
+        if (!prepared) {
           put(error, p->name + ": " + message);
           return false;
         }

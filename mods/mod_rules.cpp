@@ -166,6 +166,7 @@ bool parse_hex_bytes(const std::string& text, std::vector<uint8_t>& out) {
 }
 
 std::string hex_bytes(const std::vector<uint8_t>& bytes) { return hex_of(bytes.data(), bytes.size()); }
+std::string digest_hex(const uint8_t digest[32]) { return hex_of(digest, 32); }
 
 bool valid_sha256_hex(const std::string& text) {
   if (text.size() != 64) return false;

@@ -115,6 +115,8 @@ bool parse_hex_bytes(const std::string& text, std::vector<uint8_t>& out);
 
 // Two lower-case hex digits per byte, no separators.
 std::string hex_bytes(const std::vector<uint8_t>& bytes);
+// A 32-byte SHA-256 digest the same way.
+std::string digest_hex(const uint8_t digest[32]);
 
 // Well-formed UTF-8: no stray or missing continuation byte, no overlong
 // form, no surrogate, nothing above U+10FFFF.

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "mods/mod_disc_digest.h"
 #include "mods/mod_files.h"
 #include "platform/plat_paths.h"
 
@@ -128,14 +129,9 @@ bool mod_runtime_initialize(const fs::path& root, const std::string& game_id, ui
   std::fflush(stdout);
   default_texture_packs(m);
 
-  // The plain file's bytes; a disc-aware digest of the program replaces
-  // this once the image digests are in.
-  if (!exe.empty()) {
-    uint64_t size = 0;
-    if (!hash_file(exe, m.exe_sha256, size, &m.last_error)) {
-      m.exe_sha256.clear();
-      m.last_error.clear();
-    }
+  if (!sha256_file(exe, m.exe_sha256, &m.last_error)) {
+    m.exe_sha256.clear();
+    m.last_error.clear();
   }
   m.initialized = true;
   return true;

@@ -11,6 +11,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -105,6 +106,51 @@ std::string& mod_runtime_session_plan_fp();
 // digit, '-' and '_' becomes '_'; "game" when the id is empty.
 std::string mod_texture_pack_folder(const std::string& game_id);
 
+// ---- commit ------------------------------------------------------------------
+// Measures the disc (again for a netplay commit, or a disc other than the
+// last one), prepares media resources, resolves the selections and installs
+// the plan. True without doing anything while the runtime is not
+// initialised. A failure leaves the installed plan, its indexes and the
+// effective disc as they were; only last_resolution shows the failed plan.
+bool mod_runtime_commit(const std::filesystem::path& disc, std::string* error, bool local);
+// The same local commit with `progress` as the preparation progress.
+bool mod_runtime_prepare_for_launcher(const std::filesystem::path& disc, std::string* error,
+                                      const std::function<bool(float, const std::string&)>& progress);
+// The installation proper: verifies what the plan relies on, builds its
+// derived disc, saves the selections when asked, replaces the plan and
+// rebuilds the disc indexes.
+bool install_plan(RuntimeMods& mods, ModResolution plan, bool save_selections, bool netplay_checks,
+                  std::string* error);
+// Runs the media preparers of the selected packages into the imports folder
+// (measuring the disc first when it has no digest yet).
+bool mod_runtime_prepare_resources(const std::filesystem::path& disc, std::string* error);
+bool mod_runtime_try_prepare_cached(const std::filesystem::path& disc);
+// The progress function of the commit running on this thread; null: none.
+// Returns the previous one.
+const std::function<bool(float, const std::string&)>* mod_runtime_swap_progress(
+    const std::function<bool(float, const std::string&)>* progress);
+// False (cancel) with "Preparation canceled." when the progress function
+// says so; true without one.
+bool preparation_continues(float fraction, const char* text, std::string* error);
+// Where media preparers write: plat_data_dir("kelvane/imports").
+std::filesystem::path mod_runtime_imports_folder();
+
+// The content a save state belongs to: empty (states are shared), the plan
+// fingerprint (an isolated package), or a digest that also covers the live
+// immediate selectors.
+bool mod_runtime_savestate_scope(std::string& scope, std::string* error);
+
+// The effective disc of the installed plan; empty: the stock one.
+const std::filesystem::path& mod_runtime_effective_disc_path();
+// Lets the drive read through the plan's disc patches from now on.
+void mod_runtime_enable_disc_patches();
+// One sector read by the drive, patched in place by the plan (raw: 2,352
+// bytes, whose Mode 2 Form 1 user data is patched too; else 2,048).
+void patch_committed_disc_sector(uint32_t lba, bool raw, uint8_t* data, int length);
+
+// 1 when the match's agreed plan (if any) is the one resolved here.
+int mod_runtime_verify_session_plan_fp(std::string* error);
+
 // ---- resets the initialisation asks of the runtime's other parts ----------
 // The disc-request provider and owner and the mounted-disc hooks.
 void mod_runtime_clear_disc_hooks();
@@ -119,3 +165,9 @@ void mod_runtime_reset_live_overrides();
 // identity it carries.
 void psx_mod_netplay_set_active(int active);
 int psx_mod_netplay_set_options_identity(const char* text);
+
+extern "C" {
+// Called while long disc files are read (the freeze watchdog's heartbeat).
+void mod_runtime_set_progress_hook(void (*hook)(void));
+}
+void (*mod_runtime_progress_hook())(void);

@@ -53,6 +53,7 @@ static const char* signal_name(int sig) {
     case SIGFPE: return "SIGFPE";
     case SIGSYS: return "SIGSYS";
     case SIGABRT: return "SIGABRT";
+    case SIGKILL: return "SIGKILL";
   }
   return "signal";
 }

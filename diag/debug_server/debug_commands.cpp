@@ -63,7 +63,7 @@ const DebugCommand s_commands[DEBUG_COMMAND_COUNT + 1] = {
     {"game_options", "mods", handle_game_options},
     {"mod_counters", "mods", handle_not_implemented},
     {"mod_cmd", "mods", handle_not_implemented},
-    {"host_launch_timings", "mods", handle_not_implemented},
+    {"host_launch_timings", "mods", handle_host_launch_timings},
     {"resident_status", "mods", handle_not_implemented},
     {"netplay_status", "mods", handle_netplay_status},
     {"resident_events", "mods", handle_not_implemented},

@@ -128,6 +128,7 @@ void handle_ctx_draw(int id, const char* request);
 void handle_game_options(int id, const char* request);
 void handle_xlate(int id, const char* request);
 void handle_netplay_status(int id, const char* request);
+void handle_host_launch_timings(int id, const char* request);
 
 // Phase sampler.
 void handle_phase_profile(int id, const char* request);

@@ -308,6 +308,15 @@ TEST_F(FreezeTicks, PauseEmptiesTheRingAndWritesNoDump) {
   EXPECT_EQ(dumps(), 1);
 }
 
+TEST_F(FreezeTicks, ABeatStartsTheWindowAnew) {
+  for (int i = 0; i < 15; ++i) freeze_heartbeat_tick();
+  freeze_heartbeat_beat();
+  for (int i = 0; i < 20; ++i) freeze_heartbeat_tick();
+  EXPECT_EQ(dumps(), 0) << "the beat's tick and nineteen after it";
+  freeze_heartbeat_tick();
+  EXPECT_EQ(dumps(), 1);
+}
+
 TEST_F(FreezeTicks, KindsFromTheWindow) {
   struct Case {
     const char* name;
