@@ -199,10 +199,11 @@ TEST(DebugCommands, TheTableHolds371NamesInTheirFamilies) {
   // families whole (60 rows), the game options, the translation report,
   // the phase sampler's three, the exact back-face statistics, the
   // draw-context benchmark, the render thread's status, dynamic
-  // resolution's three, the HD texture session, the netplay match's status.
+  // resolution's three, the HD texture session, the netplay match's status,
+  // the launch timings.
   int built = 0;
   for (const DebugCommand* c = s_commands; c->name; ++c) built += c->handler != handle_not_implemented;
-  EXPECT_EQ(built, 13 + 60);
+  EXPECT_EQ(built, 14 + 60);
   for (const char* family : {"rings", "execution", "fn_stats", "bios", "memory"})
     for (const DebugCommand* c = s_commands; c->name; ++c)
       if (std::string(c->family) == family) {
