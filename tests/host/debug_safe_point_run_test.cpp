@@ -65,6 +65,8 @@ void on_vblank() {
   if (s_done.load()) host_frame_set_exit(s_frame_count + 1, nullptr);
 }
 
+constexpr int kPlain = 40;
+
 TEST(DebugSafePointRun, ChangesWaitForASafePointReadsDoNot) {
   if (!KELVANE_HAVE_INTERPRETER) GTEST_SKIP() << "the interpreter is not in this build";
   const auto dir = host_test_scratch("debug_safe_point_run");
@@ -82,7 +84,10 @@ TEST(DebugSafePointRun, ChangesWaitForASafePointReadsDoNot) {
     for (int i = 0; i < 5; ++i)
       flagged += host_debug_request(port, debug_run_line(R"({"cmd":"where","id":1})")) == "{\"id\":1,\"ok\":true}\n";
     debug_server_set_test_command("where", where_command, 0);
-    for (int i = 0; i < 10; ++i)
+    // Whichever poll sees a read-only request first serves it; on a busy
+    // machine the host frame's can win most of them, so ask often enough
+    // for the serial port's to win some.
+    for (int i = 0; i < kPlain; ++i)
       plain += host_debug_request(port, debug_run_line(R"({"cmd":"where","id":2})")) == "{\"id\":2,\"ok\":true}\n";
     // The guest leaves its spin when the word is set (a command that
     // waits for a safe point too).
@@ -99,9 +104,9 @@ TEST(DebugSafePointRun, ChangesWaitForASafePointReadsDoNot) {
   unsetenv("PSX_POLL_SKIP");
 
   EXPECT_EQ(flagged, 5);
-  EXPECT_EQ(plain, 10);
+  EXPECT_EQ(plain, kPlain);
   EXPECT_EQ(ended, "{\"id\":3,\"ok\":true}\n");
-  ASSERT_EQ(s_where.size(), 15u);
+  ASSERT_EQ(s_where.size(), size_t(5 + kPlain));
   int from_serial = 0;
   for (size_t i = 0; i < s_where.size(); ++i) {
     const Where& w = s_where[i];
@@ -113,7 +118,7 @@ TEST(DebugSafePointRun, ChangesWaitForASafePointReadsDoNot) {
     }
   }
   EXPECT_GE(from_serial, 1) << "a read-only command is served from the serial port's poll";
-  std::printf("kelvane: read-only commands served from the serial poll: %d of 10\n", from_serial);
+  std::printf("kelvane: read-only commands served from the serial poll: %d of %d\n", from_serial, kPlain);
   const uint8_t* ram = memory_get_ram_ptr();
   EXPECT_EQ(ram[0xFF0], 1) << "the write reached the guest";
   EXPECT_EQ(ram[0xFF4], 1) << "and the guest left its spin";
