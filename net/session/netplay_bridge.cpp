@@ -830,10 +830,19 @@ int psx_netplay_local_view(uint32_t dw, uint32_t dh, uint32_t* x, uint32_t* y, u
 // ---- queries ------------------------------------------------------------------------------
 
 static int s_test_force_active;
-int psx_netplay_active() { return active() || s_test_force_active ? 1 : 0; }
+static int (*s_test_active)() = nullptr;
+static int (*s_test_host)() = nullptr;
+int psx_netplay_active() { return active() || s_test_force_active || (s_test_active && s_test_active()) ? 1 : 0; }
 void psx_netplay_test_force_active(int on) { s_test_force_active = on != 0; }
+void psx_netplay_test_override(int (*active_fn)(), int (*host_fn)()) {
+  s_test_active = active_fn;
+  s_test_host = host_fn;
+}
 int psx_netplay_is_running() { return active() && rnet_session_is_running(g_np.session) ? 1 : 0; }
-int psx_netplay_is_host() { return active() && g_np.local_slot == 0 ? 1 : 0; }
+int psx_netplay_is_host() {
+  if (active()) return g_np.local_slot == 0 ? 1 : 0;
+  return s_test_host && s_test_host() ? 1 : 0;
+}
 int psx_netplay_is_spectator() { return g_np.session && g_np.spectator ? 1 : 0; }
 int psx_netplay_host_spectates() { return g_np.session && g_np.host_spectates ? 1 : 0; }
 int psx_netplay_local_slot() { return active() ? g_np.local_slot : -1; }

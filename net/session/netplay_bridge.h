@@ -88,5 +88,9 @@ uint32_t psx_netplay_stall_count();
 // Test seam: psx_netplay_active answers 1 without a session (only that
 // query; the others keep their neutral answers).
 void psx_netplay_test_force_active(int on);
+// Test seam: a program playing a match's role without one (the state
+// tests) answers "in a match" and "the host" through its own functions
+// (null: no override).
+void psx_netplay_test_override(int (*active_fn)(), int (*host_fn)());
 // The match's network session (null outside one), for diagnostics and tests.
 struct RnetSession* psx_netplay_session();

@@ -1,6 +1,8 @@
 // Save-slot test helpers (see savestate_fixture.h).
 #include "tests/state/savestate_fixture.h"
 
+#include "net/session/netplay_bridge.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -100,8 +102,13 @@ void SlotsTest::resume_context(int site, uint32_t latched, uint32_t compiled, ui
 using slots_fixture::g_neighbours;
 
 // ---- the neighbours, as the tests set them ---------------------------------------------
-int psx_netplay_active() { return g_neighbours.netplay_active; }
-int psx_netplay_is_host() { return g_neighbours.netplay_host; }
+// The match's role comes through the netplay bridge's test seam (the
+// bridge is linked with the state library).
+namespace {
+int fake_active() { return g_neighbours.netplay_active; }
+int fake_host() { return g_neighbours.netplay_host; }
+const bool g_role_installed = (psx_netplay_test_override(fake_active, fake_host), true);
+}  // namespace
 int psx_mod_netplay_savestates_supported() { return g_neighbours.mod_allows_states; }
 int psx_mod_function_entry_active() { return g_neighbours.mod_entry_hook; }
 uint32_t psx_netplay_rb_sticky_bb_pc() { return g_neighbours.sticky_pc; }
