@@ -41,6 +41,7 @@
 #include "host/host_frame.h"
 #include "host/host_pgxp_session.h"
 #include "host/host_quality.h"
+#include "host/host_disc_check.h"
 #include "host/host_launcher.h"
 #include "host/host_menus.h"
 #include "host/host_renderer.h"
@@ -147,41 +148,16 @@ bool check_bios(const std::string& bios, bool headless, const char* argv0) {
 
 // Checks that the disc opens (the CD-ROM controller mounts it afterwards;
 // nothing else reads the image), reporting what the player must fix.
-std::unique_ptr<PS1::ISOReader> mount_disc(const std::string& chosen, bool headless, std::string* mounted) {
-  const char* title = "Disc Could Not Be Mounted";
-  std::error_code ec;
-  if (!fs::exists(chosen, ec)) {
-    host_report_problem(title, fmt::format("{} does not exist. Check the path given with --disc.", chosen).c_str(),
-                        headless);
+std::unique_ptr<PS1::ISOReader> mount_disc(const std::string& chosen, bool headless, std::string* mounted,
+                                           std::string* why) {
+  std::string mount;
+  std::unique_ptr<PS1::ISOReader> disc = host_disc_open_checked(chosen, &mount, why);
+  if (!disc) {
+    host_report_problem("Disc Could Not Be Mounted", why->c_str(), headless);
     return nullptr;
   }
-  KelvaneV4::DiscPathResolution r = KelvaneV4::resolve_disc_path(chosen);
-  if (!r.notice.empty()) std::fprintf(stderr, "kelvane: %s\n", r.notice.c_str());
-  auto disc = std::make_unique<PS1::ISOReader>();
-  fs::path mount = r.mount_path.empty() ? fs::path(chosen) : r.mount_path;
-  if (!disc->Open(mount.string())) {
-    std::string why = disc->LastError().empty() ? mount.string() + ": not a CUE, ISO or CHD file" : disc->LastError();
-    host_report_problem(title, why.c_str(), headless);
-    return nullptr;
-  }
-  // The CD-ROM reads what the image cannot supply as zeros, so a cut-off
-  // image is refused here, where its size is known.
-  uint8_t pvd[2048];
-  if (disc->ReadSector(16, pvd)) {
-    uint32_t volume = 0;
-    std::memcpy(&volume, pvd + 80, 4);
-    if (std::memcmp(pvd + 1, "CD001", 5) == 0 && volume > disc->GetSectorCount()) {
-      host_report_problem(title,
-                          fmt::format("{}: the disc image is truncated: its file system spans {} sectors, the image "
-                                      "holds {}",
-                                      mount.string(), volume, disc->GetSectorCount())
-                              .c_str(),
-                          headless);
-      return nullptr;
-    }
-  }
-  std::fprintf(stderr, "kelvane: mounted %s (volume %s)\n", mount.string().c_str(), disc->GetVolumeID().c_str());
-  *mounted = mount.string();
+  std::fprintf(stderr, "kelvane: mounted %s (volume %s)\n", mount.c_str(), disc->GetVolumeID().c_str());
+  *mounted = mount;
   return disc;
 }
 
@@ -380,12 +356,32 @@ int host_run(const HostOptions& o, const char* argv0) {
 
   int status = 0;
   bool booted = false;
+  bool heartbeat = false;
+  // A disc the launcher chose that fails to mount or boot sends the player
+  // back to the launcher, which tells why; -1 then, else the exit status.
+  auto back_to_launcher = [&](const std::string& why) {
+    host_launcher_note_failed_disc(disc_path, why);
+    host_frame_close();
+    int end = host_launcher_pass(o, cfg, &ss, disc_path, &disc_path);
+    if (end >= 0) return end;
+    window_config();
+    if (host_frame_open(fc, err, sizeof err) != 0) {
+      host_report_problem("Window Could Not Be Opened", err, true);
+      return 1;
+    }
+    return -1;
+  };
   uint64_t frames_at_entry = 0;  // frames presented while the disc loaded
   for (int boot = 1;; ++boot) {
     // Step 8: the disc for this run (checked again at every boot).
-    std::string mounted;
-    if (!mount_disc(disc_path, o.headless, &mounted)) {
-      status = 1;
+    std::string mounted, why;
+    if (!mount_disc(disc_path, o.headless || launcher, &mounted, &why)) {
+      status = launcher ? back_to_launcher(why) : 1;
+      if (status < 0) {
+        status = 0;
+        t0 = plat_mono_ns();
+        continue;
+      }
       break;
     }
     psx_ram_reset_size_request();
@@ -399,8 +395,11 @@ int host_run(const HostOptions& o, const char* argv0) {
     const std::string card_dir = host_apply_card_slots(ss, default_card_folder());
     // The watchdog watches this thread from the first boot on; later boots
     // (a return to the lobby, F5) keep the one already running.
-    if (boot == 1 && freeze_heartbeat_start("psx-runtime") < 0)
-      std::fprintf(stderr, "kelvane: the freeze heartbeat could not be started\n");
+    if (!heartbeat) {
+      heartbeat = true;
+      if (freeze_heartbeat_start("psx-runtime") < 0)
+        std::fprintf(stderr, "kelvane: the freeze heartbeat could not be started\n");
+    }
     gpu_set_vblank_callback(sdl_vblank_present);
     host_frame_reset_for_boot();
     host_apply_input(cfg, ss, !o.headless);
@@ -418,9 +417,15 @@ int host_run(const HostOptions& o, const char* argv0) {
     host_pgxp_session_begin(ss.runtime);
     HostBoot hb;
     if (host_boot_disc(&s_cpu, &cfg, &ss.runtime, &hb, err, sizeof err) != 0) {
-      host_report_problem("Disc Could Not Be Booted", fmt::format("{}: {}", mounted, err).c_str(), o.headless);
+      const std::string text = fmt::format("{}: {}", mounted, err);
+      host_report_problem("Disc Could Not Be Booted", text.c_str(), o.headless || launcher);
       host_pgxp_session_end();
-      status = 1;
+      status = launcher ? back_to_launcher(text) : 1;
+      if (status < 0) {
+        status = 0;
+        t0 = plat_mono_ns();
+        continue;
+      }
       break;
     }
     HostSavestateSetup slots;
@@ -428,6 +433,10 @@ int host_run(const HostOptions& o, const char* argv0) {
     slots.entry_pc = hb.game_entry;
     slots.folder = chosen_folder(ss);
     slots.menu_pad_code = ss.effective.save_state_menu_pad;
+    slots.disc_identity = host_disc_identity(mounted);
+    // A game of one known disc: its older states, named by entry PC alone,
+    // can only have been taken on it.
+    slots.unscoped_are_this_discs = cfg.disc_serials.size() == 1 && cfg.disc_serials[0] == slots.disc_identity;
     host_savestate_configure(slots);
     HostRewindSetup rewind;
     rewind.enabled_set = ss.effective.rewind_set;

@@ -120,6 +120,31 @@ TEST(HostLauncherRun, FindsTheDemoDiscAndPlayBootsItAsTheDemoRunDoes) {
   EXPECT_TRUE(has(again.output, "kelvane: mounted " + disc)) << again.output;
 }
 
+// A disc the launcher accepts that then fails to boot (its SYSTEM.CNF names
+// no program): the player is back in the launcher, which now refuses it and
+// says why, and the disc remembered from before stays remembered.
+TEST(HostLauncherRun, AFailedPlayReturnsToTheLauncherAndKeepsTheRememberedDisc) {
+  const fs::path dir = host_test_scratch("launcher_failed_play");
+  fs::create_directories(dir / "home");
+  fs::create_directories(dir / "config");
+  const std::string demo = std::string(KELVANE_DEMO_DISC_DIR) + "/demo.cue";
+  std::ofstream(dir / "config" / "disc.cfg") << demo << "\n";
+  const std::string bad = host_make_iso(dir / "bad", {{"SYSTEM.CNF", "TCB = 4\r\n"}});
+  const std::string script = (dir / "play.kxl").string();
+  std::ofstream(script) << "wait 5\nplay\nwait 5\nstatus Choose\nquit\n";
+  const char* display = std::getenv("DISPLAY");
+  HostRun r = host_run_program({"--disc", bad, "--memcard-dir", (dir / "cards").string()}, dir,
+                               {"DISPLAY=" + std::string(display ? display : ""), "SDL_AUDIODRIVER=dummy",
+                                "HOME=" + (dir / "home").string(), "KXL_SCRIPT=" + script},
+                               false);
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(count_of(r.output, "Disc Could Not Be Booted"), 1u) << r.output;
+  EXPECT_TRUE(has(r.output, "SYSTEM.CNF has no BOOT line")) << r.output;
+  EXPECT_TRUE(has(r.output, "[kxl-script] PASS status \"Choose\"")) << "the second pass refuses the disc\n" << r.output;
+  EXPECT_EQ(slurp(dir / "config" / "disc.cfg"), demo + "\n") << "the failed disc is not remembered";
+  EXPECT_FALSE(fs::exists(dir / "config" / "rom.cfg"));
+}
+
 TEST(HostLauncherRun, AScriptDrivesTheLauncherWindow) {
   const fs::path dir = host_test_scratch("launcher_script");
   fs::create_directories(dir / "home");
