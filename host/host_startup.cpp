@@ -373,6 +373,9 @@ int host_run(const HostOptions& o, const char* argv0) {
   };
   uint64_t frames_at_entry = 0;  // frames presented while the disc loaded
   for (int boot = 1;; ++boot) {
+    // Mounting, booting and the launcher hold the guest on purpose: the
+    // watchdog waits, and starts from a fresh baseline once the program runs.
+    freeze_heartbeat_set_paused(1);
     // Step 8: the disc for this run (checked again at every boot).
     std::string mounted, why;
     if (!mount_disc(disc_path, o.headless || launcher, &mounted, &why)) {
@@ -459,7 +462,9 @@ int host_run(const HostOptions& o, const char* argv0) {
     frames_at_entry = s_frame_count;
     // A quit asked for while the disc was loading ends the run here.
     host_ws_note_program_entered(1);
+    freeze_heartbeat_set_paused(0);
     int r = psx_return_to_lobby_requested() ? 4 : psx_scheduler_run(&s_cpu);
+    freeze_heartbeat_set_paused(1);
     host_ws_note_program_entered(0);
     host_pgxp_session_end();
     if (r == 4 && psx_return_to_lobby_requested() && !host_frame_quit_requested()) {
