@@ -23,6 +23,7 @@
 #include "host/host_renderer.h"
 #include "host/host_rewind.h"
 #include "host/host_savestate.h"
+#include "host/host_shots.h"
 #include "host/host_widescreen.h"
 #include "host/services/host_render_services.h"
 #include "net/session/selfcheck.h"
@@ -44,6 +45,7 @@
 #include "render/gl/gl_renderer.h"
 #include "runtime/core/psx_scheduler.h"
 #include "runtime/core/psx_vblank.h"
+#include "runtime/devices/psx_png.h"
 #include "runtime/devices/psx_sdl_audio.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_display_colour.h"
@@ -61,6 +63,7 @@
 #include "runtime/input/pad_sampling.h"
 #include "runtime/input/sio.h"
 #include "state/state_neighbours.h"
+#include "state/state_overlay_toast.h"
 
 // Presents that took longer than two frames, and whether presents run
 // without vertical sync (the freeze dumps report both).
@@ -89,6 +92,7 @@ struct HostFrameState {
   bool paused = false;
   bool fast_forward = false;  // held Tab
   bool fast_toggle = false;   // F toggles
+  bool fast_shown = false;    // the fast-forward indicator is up
   int quit = 0;
   int boot_again = 0;  // the reset key: back to the lobby, the same disc boots again
   int term_seen = 0;
@@ -183,8 +187,17 @@ void take_shot() {
   if (!present_shot_take(path, sizeof path)) return;
   if (hf.headless || !hf.frame_valid) compose_frame();
   char err[256] = "nothing is displayed";
-  int ok = hf.frame_valid &&
-           gpu_png_write_argb(path, hf.pixels.data(), hf.frame_w, hf.frame_h, hf.frame_w * 4, err, sizeof err) == 0;
+  int ok = 0;
+  if (hf.frame_valid && present_shot_taken_new()) {
+    std::vector<uint8_t> rgb(size_t(hf.frame_w) * size_t(hf.frame_h) * 3);
+    for (size_t i = 0; i < size_t(hf.frame_w) * size_t(hf.frame_h); ++i) {
+      const uint32_t p = hf.pixels[i];
+      rgb[3 * i] = uint8_t(p >> 16), rgb[3 * i + 1] = uint8_t(p >> 8), rgb[3 * i + 2] = uint8_t(p);
+    }
+    ok = png_write_new(path, rgb.data(), uint32_t(hf.frame_w), uint32_t(hf.frame_h), 3, err, sizeof err);
+  } else if (hf.frame_valid) {
+    ok = gpu_png_write_argb(path, hf.pixels.data(), hf.frame_w, hf.frame_h, hf.frame_w * 4, err, sizeof err) == 0;
+  }
   if (!ok) std::fprintf(stderr, "kelvane: present shot %s failed: %s\n", path, err);
   present_shot_done(ok);
 }
@@ -215,15 +228,8 @@ void handle_key(const SDL_KeyboardEvent& k, bool down) {
       break;
     case SDLK_F12:
       if (down && !k.repeat) {
-        // Captures go with the other diagnostics, not into the working folder.
-        char name[64];
-        std::snprintf(name, sizeof name, "kelvane_shot_%llu.png", (unsigned long long)s_frame_count);
-        std::string path = plat_diag_path(name);
-        if (present_shot_request(path.c_str())) {
-          std::fprintf(stderr, "kelvane: screenshot %s\n", path.c_str());
-          // An unchanged picture is not presented again; this one must be.
-          if (hf.gl && !hf.paused) gl_renderer_invalidate_present();
-        }
+        // An unchanged picture is not presented again; this one must be.
+        if (host_shots_request() && hf.gl && !hf.paused) gl_renderer_invalidate_present();
       }
       break;
     default: break;
@@ -334,6 +340,8 @@ void hold_guest(bool (*held)(), void (*step)()) {
       host_renderer_present_gl_paused();
     else
       present_window();
+    take_shot();
+    host_shots_poll();
     plat_sleep_ns(16000000);
   }
   // Sound comes back from silence, and what the SPU made before the pause
@@ -387,7 +395,11 @@ void rewind_panel_service() {
 // it arms the input guard, so the key that ends the pause stays out of the
 // game.
 void host_pause_service() {
+  // The player's pause says so on screen while it holds (a menu's does not).
+  const bool shown = hf.paused;
+  if (shown) host_osd_push("Paused", 24 * 3600 * 1000);
   hold_guest([] { return hf.paused || host_menus_pause_wanted(); }, menu_requests);
+  if (shown && ovl_toast_text() && std::strcmp(ovl_toast_text(), "Paused") == 0) ovl_toast_clear();
   psx_input_guard_arm();
 }
 
@@ -579,6 +591,14 @@ void sdl_vblank_present_body() {
 
   // Headless runs have no device; the pump still drains the SPU's output.
   bool fast = hf.fast_forward || hf.fast_toggle || debug_server_turbo_enabled();
+  // Fast-forward shows while it lasts.
+  if (fast != hf.fast_shown) {
+    hf.fast_shown = fast;
+    if (fast)
+      host_osd_push("Fast-forward", 24 * 3600 * 1000);
+    else if (ovl_toast_text() && std::strcmp(ovl_toast_text(), "Fast-forward") == 0)
+      ovl_toast_clear();
+  }
   s_audio_gate = fast ? 2 : 0;
   s_presentation_fast_forward = fast ? 1 : 0;
   if (hf.gl) host_renderer_fast_forward(fast);
@@ -608,6 +628,7 @@ void sdl_vblank_present_body() {
   host_frame_stamp(uint32_t(s_frame_count), uint32_t(g_dirty_ram_insns_run), 0);
   uint64_t limit = host_frame_exit_after();
   take_shot();
+  host_shots_poll();
   if (limit && s_frame_count >= limit) {
     const uint64_t shots = present_shot_seq();
     if (!hf.exit_shot.empty() && present_shot_request(hf.exit_shot.c_str())) {

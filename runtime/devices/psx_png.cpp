@@ -12,6 +12,11 @@
 #include <emmintrin.h>
 #endif
 
+#include <unistd.h>
+#include <zlib.h>
+
+#include <string>
+
 #include "platform/plat_file.h"
 #include "runtime/devices/psx_hash.h"
 
@@ -237,4 +242,87 @@ int png_write_channels(const char* path, const uint8_t* pixels, uint32_t width, 
     return 0;
   }
   return plat_file_replace_atomic(path, png.data(), png.size(), err, err_len) == 0 ? 1 : 0;
+}
+
+int png_encode_compressed(const uint8_t* pixels, uint32_t width, uint32_t height, int channels,
+                          std::vector<uint8_t>* out, char* err, size_t err_len) {
+  if (!out) return fail(err, err_len, "no output buffer"), 0;
+  out->clear();
+  if (const char* why = refusal(width, height, channels)) return fail(err, err_len, why), 0;
+  if (!pixels) return fail(err, err_len, "no pixels"), 0;
+  const size_t row_bytes = size_t(width) * size_t(channels);
+  std::vector<uint8_t> filtered;
+  try {
+    filtered.resize((row_bytes + 1) * height);
+  } catch (const std::bad_alloc&) {
+    return fail(err, err_len, "out of memory"), 0;
+  }
+  for (uint32_t y = 0; y < height; ++y) {
+    const uint8_t* in = pixels + size_t(y) * row_bytes;
+    uint8_t* o = filtered.data() + size_t(y) * (row_bytes + 1);
+    o[0] = 1;  // Sub: each byte less the same channel of the pixel to its left
+    for (int c = 0; c < channels; ++c) o[1 + c] = in[c];
+    for (size_t i = size_t(channels); i < row_bytes; ++i) o[1 + i] = uint8_t(in[i] - in[i - size_t(channels)]);
+  }
+  z_stream zs{};
+  if (deflateInit2(&zs, 1, Z_DEFLATED, 15, 8, Z_RLE) != Z_OK) return fail(err, err_len, "deflate would not start"), 0;
+  const uLong bound = deflateBound(&zs, uLong(filtered.size()));
+  if (bound > kPngMaxChunkBytes) {
+    deflateEnd(&zs);
+    return fail(err, err_len, "image too large for one PNG chunk"), 0;
+  }
+  try {
+    out->resize(8 + 25 + 12 + bound + 12);
+  } catch (const std::bad_alloc&) {
+    deflateEnd(&zs);
+    out->clear();
+    return fail(err, err_len, "out of memory"), 0;
+  }
+  uint8_t* p = out->data();
+  std::memcpy(p, kSignature, sizeof kSignature);
+  p += sizeof kSignature;
+  uint8_t ihdr[13];
+  put32(ihdr, width);
+  put32(ihdr + 4, height);
+  ihdr[8] = 8;
+  ihdr[9] = channels == 4 ? 6 : 2;
+  ihdr[10] = ihdr[11] = ihdr[12] = 0;
+  p = png_chunk(p, "IHDR", ihdr, 13);
+  zs.next_in = filtered.data();
+  zs.avail_in = uInt(filtered.size());
+  zs.next_out = p + 8;
+  zs.avail_out = uInt(bound);
+  const int rc = deflate(&zs, Z_FINISH);
+  const uint32_t idat = uint32_t(zs.total_out);
+  deflateEnd(&zs);
+  if (rc != Z_STREAM_END) {
+    out->clear();
+    return fail(err, err_len, "deflate failed"), 0;
+  }
+  p = png_chunk(p, "IDAT", p + 8, idat);
+  p = png_chunk(p, "IEND", nullptr, 0);
+  out->resize(size_t(p - out->data()));
+  return 1;
+}
+
+int png_write_new(const char* path, const uint8_t* pixels, uint32_t width, uint32_t height, int channels, char* err,
+                  size_t err_len) {
+  const char* shown = path ? path : "(no path)";
+  if (!path || !*path) {
+    if (err && err_len) std::snprintf(err, err_len, "cannot write %s: no file name", shown);
+    return 0;
+  }
+  std::vector<uint8_t> png;
+  char why[160];
+  if (!png_encode_compressed(pixels, width, height, channels, &png, why, sizeof why)) {
+    if (err && err_len) std::snprintf(err, err_len, "cannot write %s: %s", shown, why);
+    return 0;
+  }
+  const std::string tmp = std::string(path) + ".part" + std::to_string(long(getpid()));
+  if (plat_file_replace_atomic(tmp.c_str(), png.data(), png.size(), err, err_len) != 0) return 0;
+  const int moved = plat_file_move_noreplace(tmp.c_str(), path, err, err_len);
+  if (moved == 0) return 1;
+  unlink(tmp.c_str());
+  if (moved == 1 && err && err_len) std::snprintf(err, err_len, "cannot write %s: already exists", shown);
+  return 0;
 }
