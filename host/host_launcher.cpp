@@ -13,14 +13,16 @@
 #include <filesystem>
 #include <system_error>
 
+#include "diag/crash_trace.h"
 #include "host/host_disc_check.h"
-#include "runtime/devices/iso_reader.h"
 #include "host/host_frame.h"
 #include "launcher/kxl_paths.h"
 #include "launcher/vantro_launcher.h"
 #include "platform/plat_file.h"
 #include "platform/plat_paths.h"
+#include "platform/plat_signal.h"
 #include "runtime/devices/disc_identity.h"
+#include "runtime/devices/iso_reader.h"
 
 namespace fs = std::filesystem;
 using KelvaneV4::UserSettings;
@@ -309,7 +311,14 @@ int host_launcher_pass(const HostOptions& o, const KelvaneV4::GameConfig& cfg, K
     case VANTRO_RUN_NO_WINDOW:
       std::fprintf(stderr, "kelvane: the launcher could not open its window\n");
       return 0;
-    default: return 0;
+    default:
+      // The player closed the launcher, or a termination signal did.
+      if (const int sig = psx_termination_signal()) {
+        std::fprintf(stderr, "kelvane: ended by %s\n", plat_signal_name(sig));
+        return 128 + sig;
+      }
+      psx_crash_trace_set_exit_origin("launcher_closed");
+      return 0;
   }
 }
 
