@@ -18,7 +18,9 @@
 
 #include <SDL2/SDL.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,6 +54,7 @@
 #include "launcher/vantro_launcher.h"
 #include "mods/mod_runtime.h"
 #include "net/session/selfcheck.h"
+#include "platform/plat_file.h"
 #include "platform/plat_paths.h"
 #include "platform/plat_signal.h"
 #include "platform/plat_time.h"
@@ -167,6 +170,21 @@ std::string chosen_folder(const KelvaneV4::StartupSettings& ss) {
   if (ss.effective.memcard_dir_set && !ss.effective.memcard_dir.empty()) return ss.effective.memcard_dir.string();
   if (ss.runtime.has_memcard_dir) return ss.runtime.memcard_dir.string();
   return std::string();
+}
+
+// The folder chosen for cards and save states must exist or be made: a run
+// that could keep neither would lose the player's progress silently.
+bool check_state_folder(const std::string& folder, bool headless) {
+  if (folder.empty()) return true;
+  char err[512] = "";
+  if (plat_make_folders(folder.c_str(), err, sizeof err) == 0 && access(folder.c_str(), W_OK) == 0) return true;
+  host_report_problem("Folder Could Not Be Used",
+                      fmt::format("{} cannot hold the memory cards and save states: {}. Choose a folder you can "
+                                  "write to with --memcard-dir.",
+                                  folder, err[0] ? err : std::strerror(errno))
+                          .c_str(),
+                      headless);
+  return false;
 }
 
 // The memory-card folder when neither the settings nor game.toml name one.
@@ -304,6 +322,7 @@ int host_run(const HostOptions& o, const char* argv0) {
   host_fov_scale_load(cfg.config_path);
   if (!check_bios(ss.effective.bios_path_set ? ss.effective.bios_path.string() : std::string(), o.headless, argv0))
     return 1;
+  if (!check_state_folder(chosen_folder(ss), o.headless)) return 1;
 
   if (o.demo) disc_path = host_demo_disc_path(argv0);
   if (disc_path.empty()) disc_path = read_cached_path("disc.cfg");
