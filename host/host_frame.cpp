@@ -479,9 +479,12 @@ int host_frame_open(const HostFrameConfig& c, char* err, size_t n) {
   Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | (c.hidden_window ? SDL_WINDOW_HIDDEN : 0);
   if (c.fullscreen == 1) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
   if (c.fullscreen == 2) flags |= SDL_WINDOW_FULLSCREEN;
-  const int width = c.window_width > 0 && !c.headless ? c.window_width : 320 * c.window_scale;
+  const int base = c.window_width > 0 && !c.headless ? c.window_width : 320 * c.window_scale;
+  const int height = base * 3 / 4;
+  const bool wide = !c.headless && c.aspect_den > 0 && int64_t(c.aspect_num) * 3 > int64_t(c.aspect_den) * 4;
+  const int width = wide ? int(int64_t(height) * c.aspect_num / c.aspect_den) : base;
   if (c.opengl) {
-    hf.window = host_renderer_open_gl(c.renderer, c.window_title.c_str(), width, width * 3 / 4,
+    hf.window = host_renderer_open_gl(c.renderer, c.window_title.c_str(), width, height,
                                       c.headless ? (flags & ~Uint32(SDL_WINDOW_FULLSCREEN_DESKTOP)) | SDL_WINDOW_HIDDEN
                                                  : flags);
     if (hf.window) {
@@ -499,8 +502,8 @@ int host_frame_open(const HostFrameConfig& c, char* err, size_t n) {
     }
     if (c.headless) return 0;
   }
-  hf.window = SDL_CreateWindow(c.window_title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
-                               width * 3 / 4, flags);
+  hf.window = SDL_CreateWindow(c.window_title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
+                               flags);
   if (!hf.window) {
     std::snprintf(err, n, "the window could not be created: %s", SDL_GetError());
     return -1;

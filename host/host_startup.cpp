@@ -317,8 +317,10 @@ int host_run(const HostOptions& o, const char* argv0) {
       SDL_Quit();
       return end;
     }
+    t0 = plat_mono_ns();  // start-up counts from the player's choice, not the launcher's time
   }
   host_ws_set_display_aspect(ss.runtime.aspect_num, ss.runtime.aspect_den);
+  std::fprintf(stderr, "kelvane: picture aspect %d:%d\n", ss.runtime.aspect_num, ss.runtime.aspect_den);
   host_fov_scale_load(cfg.config_path);
   if (!check_bios(ss.effective.bios_path_set ? ss.effective.bios_path.string() : std::string(), o.headless, argv0))
     return 1;
@@ -350,6 +352,8 @@ int host_run(const HostOptions& o, const char* argv0) {
     fc.window_title = o.window_title;
     fc.fullscreen = ss.effective.fullscreen_set ? ss.effective.fullscreen : 0;
     fc.window_width = int(ss.runtime.window_width);
+    fc.aspect_num = int(ss.runtime.aspect_num);
+    fc.aspect_den = int(ss.runtime.aspect_den);
     fc.depth24_trailing_margin = ss.runtime.depth24_trailing_margin;
     open_renderer_stage(o, ss.runtime, &fc);
   };

@@ -256,12 +256,6 @@ int queue_save(int slot, bool netplay_checked) {
 
 int queue_load(int slot, bool netplay_checked) {
   if (!request_allowed(1, slot, netplay_checked)) return 0;
-  if (netplay_checked && !savestate_slot_exists(slot)) {
-    char why[96];
-    std::snprintf(why, sizeof why, "Slot %d holds no save state for this disc", slot + 1);
-    refuse(1, slot, why);
-    return 0;
-  }
   if (!netplay_checked) free_blob();  // the synchronised load replaces any state a peer handed over
   g_ss.load_pending = g_ss.status_last_slot = slot;
   g_ss.load_failed = g_ss.load_completed = 0;

@@ -175,7 +175,7 @@ TEST(SavestateRun, AnotherDiscEnteringAtTheSameAddressSeesNoneOfTheStates) {
   HostRun b = host_run_program({"--no-launcher", "--disc", other.string(), "--memcard-dir", cards.string()}, dir,
                                {"KELVANE_EXIT_AFTER_FRAMES=40", "KELVANE_LOAD_SLOT_AT=1@10"});
   ASSERT_EQ(b.exit_code, 0) << b.output;
-  EXPECT_TRUE(has(b.output, "savestate: Slot 1 holds no save state for this disc")) << b.output;
+  EXPECT_TRUE(has(b.output, "kelvane: Load failed slot 1: this disc has no state in the slot")) << b.output;
   EXPECT_FALSE(has(b.output, "savestate: LOADED")) << b.output;
   EXPECT_TRUE(has(b.output, "1 savestate(s) in ")) << "the unscoped file is reported\n" << b.output;
   EXPECT_TRUE(fs::exists(cards / "savestates" / "openbios" / "state_80010000_slot03.pst")) << "and left alone";

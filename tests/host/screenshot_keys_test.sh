@@ -3,7 +3,8 @@
 # display, with each renderer: F12 twice, then F12 in a second run. Every
 # shot is a new file in $XDG_PICTURES_DIR/kelvane (none replaces another),
 # a valid PNG of the window's picture much smaller than its pixels, and a
-# toast names it; P says "Paused" and F "Fast-forward".
+# toast names it; P says "Paused" and F "Fast-forward". A 16:9 setting
+# widens the window.
 #   screenshot_keys_test.sh <kelvane> <demo.cue> <scratch folder>
 set -euo pipefail
 kelvane=$1 disc=$2 dir=$3
@@ -42,6 +43,24 @@ for renderer in opengl software; do
     close_window
   done
 done
+
+# A wide picture: start-up names the aspect, and the window (so the shot)
+# takes it with the height kept.
+printf '[video]\naspect_ratio = "16:9"\n' >"$dir/config/settings.toml"
+log=$dir/wide.log
+start_demo_window KelvaneShotsWide --renderer opengl
+grep -q -F "picture aspect 16:9" "$log" || { echo "FAIL: start-up does not name the aspect"; cat "$log"; exit 1; }
+xdotool key F12
+wait_for 1 "Screenshot saved: kelvane-" 20
+close_window
+wide=$(sed -n 's/.*Screenshot saved: \(kelvane-[0-9-]*\.png\).*/\1/p' "$log")
+mkdir -p "$dir/wide" && mv "$shots/$wide" "$dir/wide/"
+python3 - "$dir/wide/$wide" <<'PY'
+import struct, sys
+w, h = struct.unpack(">II", open(sys.argv[1], "rb").read()[16:24])
+if (w, h) != (853, 480):
+    sys.exit("FAIL: the 16:9 window is %dx%d, want 853x480" % (w, h))
+PY
 
 python3 - "$shots" <<'PY'
 import os, struct, sys, zlib
