@@ -244,37 +244,69 @@ int png_write_channels(const char* path, const uint8_t* pixels, uint32_t width, 
   return plat_file_replace_atomic(path, png.data(), png.size(), err, err_len) == 0 ? 1 : 0;
 }
 
+namespace {
+
+// One deflater and its buffers per writing thread, kept from one shot to
+// the next: a fresh 4 MiB of buffers costs more in page faults than the
+// compression itself.
+struct ShotScratch {
+  z_stream zs{};
+  bool ready = false;
+  std::vector<uint8_t> filtered, deflated;
+  ~ShotScratch() {
+    if (ready) deflateEnd(&zs);
+  }
+};
+
+}  // namespace
+
 int png_encode_compressed(const uint8_t* pixels, uint32_t width, uint32_t height, int channels,
                           std::vector<uint8_t>* out, char* err, size_t err_len) {
   if (!out) return fail(err, err_len, "no output buffer"), 0;
   out->clear();
   if (const char* why = refusal(width, height, channels)) return fail(err, err_len, why), 0;
   if (!pixels) return fail(err, err_len, "no pixels"), 0;
+  thread_local ShotScratch t;
+  if (!t.ready) {
+    // Raw deflate: the zlib framing (and its Adler-32, done here with the
+    // vector sum) is written below.
+    if (deflateInit2(&t.zs, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+      return fail(err, err_len, "deflate would not start"), 0;
+    t.ready = true;
+  } else if (deflateReset(&t.zs) != Z_OK) {
+    return fail(err, err_len, "deflate would not restart"), 0;
+  }
   const size_t row_bytes = size_t(width) * size_t(channels);
-  std::vector<uint8_t> filtered;
+  const size_t filtered_len = (row_bytes + 1) * height;
+  const uLong bound = deflateBound(&t.zs, uLong(filtered_len));
+  if (bound + 6 > kPngMaxChunkBytes) return fail(err, err_len, "image too large for one PNG chunk"), 0;
   try {
-    filtered.resize((row_bytes + 1) * height);
+    if (t.filtered.size() < filtered_len) t.filtered.resize(filtered_len);
+    if (t.deflated.size() < bound) t.deflated.resize(bound);
   } catch (const std::bad_alloc&) {
+    t.filtered = {};
+    t.deflated = {};
     return fail(err, err_len, "out of memory"), 0;
   }
   for (uint32_t y = 0; y < height; ++y) {
     const uint8_t* in = pixels + size_t(y) * row_bytes;
-    uint8_t* o = filtered.data() + size_t(y) * (row_bytes + 1);
+    uint8_t* o = t.filtered.data() + size_t(y) * (row_bytes + 1);
     o[0] = 1;  // Sub: each byte less the same channel of the pixel to its left
     for (int c = 0; c < channels; ++c) o[1 + c] = in[c];
     for (size_t i = size_t(channels); i < row_bytes; ++i) o[1 + i] = uint8_t(in[i] - in[i - size_t(channels)]);
   }
-  z_stream zs{};
-  if (deflateInit2(&zs, 1, Z_DEFLATED, 15, 8, Z_RLE) != Z_OK) return fail(err, err_len, "deflate would not start"), 0;
-  const uLong bound = deflateBound(&zs, uLong(filtered.size()));
-  if (bound > kPngMaxChunkBytes) {
-    deflateEnd(&zs);
-    return fail(err, err_len, "image too large for one PNG chunk"), 0;
-  }
+  t.zs.next_in = t.filtered.data();
+  t.zs.avail_in = uInt(filtered_len);
+  t.zs.next_out = t.deflated.data();
+  t.zs.avail_out = uInt(bound);
+  if (deflate(&t.zs, Z_FINISH) != Z_STREAM_END) return fail(err, err_len, "deflate failed"), 0;
+  const size_t deflated_len = size_t(t.zs.total_out);
+  Adler adler;
+  adler.add(t.filtered.data(), filtered_len);
+  const uint32_t idat = uint32_t(2 + deflated_len + 4);
   try {
-    out->resize(8 + 25 + 12 + bound + 12);
+    out->resize(8 + 25 + 12 + size_t(idat) + 12);
   } catch (const std::bad_alloc&) {
-    deflateEnd(&zs);
     out->clear();
     return fail(err, err_len, "out of memory"), 0;
   }
@@ -288,20 +320,13 @@ int png_encode_compressed(const uint8_t* pixels, uint32_t width, uint32_t height
   ihdr[9] = channels == 4 ? 6 : 2;
   ihdr[10] = ihdr[11] = ihdr[12] = 0;
   p = png_chunk(p, "IHDR", ihdr, 13);
-  zs.next_in = filtered.data();
-  zs.avail_in = uInt(filtered.size());
-  zs.next_out = p + 8;
-  zs.avail_out = uInt(bound);
-  const int rc = deflate(&zs, Z_FINISH);
-  const uint32_t idat = uint32_t(zs.total_out);
-  deflateEnd(&zs);
-  if (rc != Z_STREAM_END) {
-    out->clear();
-    return fail(err, err_len, "deflate failed"), 0;
-  }
-  p = png_chunk(p, "IDAT", p + 8, idat);
-  p = png_chunk(p, "IEND", nullptr, 0);
-  out->resize(size_t(p - out->data()));
+  uint8_t* z = p + 8;
+  z[0] = 0x78;  // deflate, 32 KiB window
+  z[1] = 0x01;  // fastest level; 0x7801 is a multiple of 31
+  std::memcpy(z + 2, t.deflated.data(), deflated_len);
+  put32(z + 2 + deflated_len, (adler.b << 16) | adler.a);
+  p = png_chunk(p, "IDAT", z, idat);
+  png_chunk(p, "IEND", nullptr, 0);
   return 1;
 }
 

@@ -148,6 +148,24 @@ TEST(SavestateRun, SlotsThatDoNotFitAreRefusedAndTheGameGoesOn) {
   EXPECT_TRUE(ra == rp) << "a refused load changed the game";
 }
 
+// With OpenGL the picture lives in the renderer's own VRAM: the slot's
+// thumbnail is taken from there, so it shows the demo, not black.
+TEST(SavestateRun, ThumbnailsShowThePictureOpenGLDrew) {
+  const fs::path dir = host_test_scratch("savestate_gl_thumb");
+  const fs::path cards = dir / "cards";
+  fs::create_directories(cards);
+  HostRun r = host_run_program({"--no-launcher", "--disc", demo_cue(), "--memcard-dir", cards.string(), "--renderer",
+                                "opengl", "--headless-opengl"},
+                               dir, {"KELVANE_EXIT_AFTER_FRAMES=150", "KELVANE_SAVE_SLOT_AT=1@120"});
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  ASSERT_TRUE(has(r.output, "kelvane: renderer = opengl")) << r.output;
+  const ProbeBytes thumb = probe_read(fs::path(slot_file(cards, 0)).replace_extension("thumb").string());
+  ASSERT_EQ(thumb.size(), 12u + 4u * 128u * 96u) << r.output;
+  size_t lit = 0;
+  for (size_t i = 12; i + 4 <= thumb.size(); i += 4) lit += (thumb[i] | thumb[i + 1] | thumb[i + 2]) != 0;
+  EXPECT_GT(lit, 128u * 96u / 4) << "the thumbnail is black";
+}
+
 // The same program on another disc (the demo's image under another volume
 // name): it enters at the same address, yet the first disc's states are not
 // offered to it, a load says why, and a state named before states carried
