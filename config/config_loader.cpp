@@ -1141,6 +1141,16 @@ std::optional<BiosConfig> try_load_bios_config(const fs::path& path, std::string
   return try_load<BiosConfig>([&] { return load_bios_config(path); }, err);
 }
 
+bool toml_text_parses(const fs::path& name, std::string_view text, std::string* why) {
+  try {
+    parse_document(name, text);
+    return true;
+  } catch (const std::exception& e) {
+    if (why) *why = e.what();
+  }
+  return false;
+}
+
 int read_toml_number(const fs::path& file, const char* table, const char* key, double* out, std::string* err) {
   try {
     return guarded([&] {

@@ -47,6 +47,11 @@ std::string bios_config_to_toml(const BiosConfig& cfg, const std::filesystem::pa
 int read_toml_number(const std::filesystem::path& file, const char* table, const char* key, double* out,
                      std::string* err);
 
+// Whether `text` parses as a TOML document; otherwise false with the parser's
+// message (naming `name`) in `why`. Writers of hand-edited files check their
+// new text with it before it replaces the old.
+bool toml_text_parses(const std::filesystem::path& name, std::string_view text, std::string* why);
+
 // Hexadecimal word as the C library's base-16 unsigned conversion reads it
 // (leading blanks, sign, optional 0x, stops at the first non-digit). Throws
 // "config field '<label>': expected hex string, got '<text>' (stoul)".

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "config/config_loader.h"
 #include "config/user_settings.h"
 #include "platform/plat_file.h"
 
@@ -72,16 +73,21 @@ bool is_comment(const std::string& line) {
 // Reads the file as text with CR LF turned into LF. A missing file is empty
 // text; one that exists but cannot be read is a failure, never empty text: a
 // write from that would replace the whole game configuration.
-bool read_text(const fs::path& file, std::string& text) {
+bool read_text(const fs::path& file, std::string& text, std::string* why) {
   std::error_code ec;
   fs::file_status st = fs::status(file, ec);
   if (st.type() == fs::file_type::not_found) return true;
-  if (ec || !fs::is_regular_file(st)) return false;
+  if (ec || !fs::is_regular_file(st)) {
+    if (why) *why = file.string() + " is not a readable file";
+    return false;
+  }
   void* data = nullptr;
   size_t len = 0;
   char err[512];
-  if (plat_file_read_all(file.string().c_str(), &data, &len, k_max_game_toml_bytes, err, sizeof err) != 0)
+  if (plat_file_read_all(file.string().c_str(), &data, &len, k_max_game_toml_bytes, err, sizeof err) != 0) {
+    if (why) *why = err;
     return false;
+  }
   const char* p = static_cast<const char*>(data);
   text.reserve(len);
   for (size_t i = 0; i < len; i++)
@@ -107,10 +113,14 @@ std::vector<std::string> split_lines(const std::string& text) {
 
 }  // namespace
 
-bool upsert_game_toml_controller_bool(const fs::path& file, const char* key, bool value) {
-  if (!key || !*key) return false;
+bool upsert_game_toml_controller_bool(const fs::path& file, const char* key, bool value, std::string* why) {
+  auto refuse = [&](std::string reason) {
+    if (why) *why = std::move(reason);
+    return false;
+  };
+  if (!key || !*key) return refuse("no key given");
   std::string text;
-  if (!read_text(file, text)) return false;
+  if (!read_text(file, text, why)) return false;
   const std::string entry = std::string(key) + " = " + (value ? "true" : "false");
   std::vector<std::string> lines = split_lines(text);
 
@@ -125,7 +135,8 @@ bool upsert_game_toml_controller_bool(const fs::path& file, const char* key, boo
     for (const std::string& l : lines) {
       if (is_header(l)) break;
       char c = after_key(l, "controller");
-      if (c == '=' || c == '.') return false;
+      if (c == '=' || c == '.')
+        return refuse(file.string() + ": [controller] is given by dotted keys or an inline table");
     }
     out = text;
     if (!out.empty() && out.back() != '\n') out += '\n';
@@ -139,7 +150,7 @@ bool upsert_game_toml_controller_bool(const fs::path& file, const char* key, boo
       last_filled = i;
       if (found != end || is_comment(lines[i])) continue;
       char c = after_key(lines[i], key);
-      if (c == '.') return false;  // the key is a dotted table here
+      if (c == '.') return refuse(file.string() + ": " + key + " is a dotted table there");
       if (c == '=') found = i;
     }
     if (found != end) lines[found] = entry;
@@ -150,8 +161,15 @@ bool upsert_game_toml_controller_bool(const fs::path& file, const char* key, boo
     }
     if (!text.empty() && text.back() == '\n') out += '\n';
   }
+  // The line edit cannot see every form TOML allows (a quoted header, the
+  // table reopened through a dotted key elsewhere): what would no longer
+  // load is never written. An old text that did not load is left alone too.
+  std::string parse_error;
+  if (!toml_text_parses(file, out, &parse_error)) return refuse("the edited text would not load: " + parse_error);
   char err[512];
-  return plat_file_replace_atomic(file.string().c_str(), out.data(), out.size(), err, sizeof err) == 0;
+  if (plat_file_replace_atomic(file.string().c_str(), out.data(), out.size(), err, sizeof err) != 0)
+    return refuse(err);
+  return true;
 }
 
 }  // namespace KelvaneV4

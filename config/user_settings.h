@@ -207,8 +207,10 @@ bool save_user_settings(const std::filesystem::path& file, const UserSettings& s
 // file is created holding just the table. Returns false, touching nothing,
 // for an empty key, a file that exists but cannot be read, a file that gives
 // the table in a form a line edit cannot extend (an inline table or dotted
-// keys), or a failed write.
-bool upsert_game_toml_controller_bool(const std::filesystem::path& file, const char* key, bool value);
+// keys), an edit whose text would not parse as TOML, or a failed write; the
+// reason is then in `why`.
+bool upsert_game_toml_controller_bool(const std::filesystem::path& file, const char* key, bool value,
+                                      std::string* why = nullptr);
 
 // ---------------------------------------------------------------- layering
 

@@ -45,6 +45,8 @@
 #include "render/gl/gl_renderer.h"
 #include "runtime/core/psx_scheduler.h"
 #include "runtime/core/psx_vblank.h"
+#include "runtime/devices/audio_trace.h"
+#include "runtime/devices/cdrom.h"
 #include "runtime/devices/psx_png.h"
 #include "runtime/devices/psx_sdl_audio.h"
 #include "runtime/gpu/gpu.h"
@@ -571,6 +573,9 @@ void sdl_vblank_present_body() {
   if (hf.quit) return request_quit(nullptr);
   if (hf.boot_again) return psx_request_return_to_lobby();
   if (hf.paused || host_menus_pause_wanted()) host_pause_service();
+  // One step of the post-load drive boost per guest vblank; the pause above
+  // runs no guest, so it counts none.
+  cdrom_savestate_boost_vblank();
   debug_server_poll_safe_point();
   host_rewind_frame();
   host_savestate_frame(s_frame_count);
@@ -605,6 +610,7 @@ void sdl_vblank_present_body() {
   s_audio_gate = fast ? 2 : 0;
   s_presentation_fast_forward = fast ? 1 : 0;
   if (hf.gl) host_renderer_fast_forward(fast);
+  audio_trace_note_frame(uint32_t(s_frame_count));
   sdl_audio_pump(fast || hf.headless);
   // A movie's frame is held for a few vblanks while its geometry settles.
   const bool hold = gpu_depth24_present_hold_tick() != 0;

@@ -226,6 +226,26 @@ std::string host_launcher_assets_dir() { return (fs::path(plat_exe_dir()) / "ass
 
 namespace {
 
+// game.toml's own multitap-analog switch as last read or stored this run:
+// a later pass compares against what it wrote, not the start-up copy.
+int s_game_toml_multitap_analog = -1;
+
+// The launcher's multitap-analog choice also goes into the game.toml in use
+// when it differs from that file's value; settings.toml holds it either way,
+// so a refusal costs only the game file's copy.
+void store_multitap_choice(const KelvaneV4::GameConfig& cfg, bool chosen) {
+  if (cfg.config_path.empty()) return;
+  if (s_game_toml_multitap_analog < 0)
+    s_game_toml_multitap_analog = !cfg.runtime.has_multitap_analog || cfg.runtime.multitap_analog;
+  if (chosen == (s_game_toml_multitap_analog != 0)) return;
+  std::string why;
+  if (!KelvaneV4::upsert_game_toml_controller_bool(cfg.config_path, "multitap_analog", chosen, &why)) {
+    std::fprintf(stderr, "kelvane: game.toml: multitap_analog not stored: %s\n", why.c_str());
+    return;
+  }
+  s_game_toml_multitap_analog = chosen;
+}
+
 // Writes what changed back to settings.toml and into this run's settings.
 void store_changes(const VantroCSettings& before, const VantroCSettings& after, KelvaneV4::StartupSettings* ss) {
   if (host_launcher_merge_changes(before, after, ss)) host_launcher_save_settings(*ss);
@@ -300,6 +320,7 @@ int host_launcher_pass(const HostOptions& o, const KelvaneV4::GameConfig& cfg, K
   switch (r) {
     case VANTRO_RUN_LAUNCH:
       store_changes(before, settings, ss);
+      store_multitap_choice(cfg, settings.multitap_analog != 0);
       host_volume_set(settings.volume);
       if (!out[0]) {
         std::fprintf(stderr, "kelvane: the launcher chose no disc\n");

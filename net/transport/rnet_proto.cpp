@@ -207,6 +207,17 @@ int rnet_proto_encode_state_ack(uint8_t* buf, int cap, uint32_t magic, uint32_t 
   return seal(buf, 26);
 }
 
+int rnet_proto_encode_state_ack_ex(uint8_t* buf, int cap, uint32_t magic, uint32_t session_id, uint8_t sender,
+                                   uint32_t transfer_id, uint32_t acked, const uint8_t held[RNET_ACK_HELD_BYTES]) {
+  const int total = 26 + int(RNET_ACK_HELD_BYTES);
+  if (!held || !room(buf, cap, total)) return -1;
+  start_fixed(buf, total, magic, RNET_MSG_STATE_ACK, session_id, sender);
+  put32(buf + 14, transfer_id);
+  put32(buf + 18, acked);
+  std::memcpy(buf + 22, held, RNET_ACK_HELD_BYTES);
+  return seal(buf, total);
+}
+
 namespace {
 
 int encode_probe(uint8_t* buf, int cap, uint32_t magic, uint32_t session_id, uint16_t type, uint8_t sender,
@@ -470,6 +481,11 @@ int decode_fields(const uint8_t* buf, int length, uint32_t magic, RnetDecoded* o
     case RNET_MSG_STATE_ACK:
       out->transfer_id = get32(buf + 14);
       out->acked = get32(buf + 18);
+      // Longer forms may add more; only a bitmap of exactly its size counts.
+      if (end >= 22 + int(RNET_ACK_HELD_BYTES)) {
+        out->held_valid = 1;
+        std::memcpy(out->held, buf + 22, RNET_ACK_HELD_BYTES);
+      }
       break;
     case RNET_MSG_STATE_PROBE:
     case RNET_MSG_STATE_PROBE_REPLY:

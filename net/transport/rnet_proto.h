@@ -29,6 +29,9 @@ enum : uint32_t {
   RNET_SEAL_ROW_BYTES = 9,
   RNET_MODSET_TEXT_MAX = 1023,
   RNET_MODSET_ACK_TEXT_MAX = 95,
+  // A STATE_ACK may say which chunks past its prefix are held already: one
+  // bit per chunk for the 256 chunks after the first missing one.
+  RNET_ACK_HELD_BYTES = 32,
 };
 
 enum RnetMsgType : uint16_t {
@@ -72,7 +75,9 @@ struct RnetWireRow {
 //   INPUT_CONFIRM    sender, epoch, tick, digest
 //   STATE_BEGIN      sender, kind, tag, transfer_id, size, blob_checksum
 //   STATE_CHUNK      sender, transfer_id, offset, chunk/chunk_length
-//   STATE_ACK        sender, transfer_id, acked
+//   STATE_ACK        sender, transfer_id, acked, held/held_valid (the
+//                    chunks after the prefix's missing chunk it holds;
+//                    absent from a short acknowledgement)
 //   STATE_PROBE*     sender, kind, tag, probe_arg (asker's replied mask, or
 //                    the reply's accept flag), size, value
 //   SIO_MULTI_XFER   sender, a (u8), b (u32), c, d (u16)
@@ -102,6 +107,8 @@ struct RnetDecoded {
   uint32_t tick, digest, value;
   uint8_t kind, tag, probe_arg, seat, flags, status, ready;
   uint32_t transfer_id, size, blob_checksum, offset, acked;
+  uint8_t held_valid;
+  uint8_t held[RNET_ACK_HELD_BYTES];
   uint16_t chunk_length;
   uint8_t chunk[RNET_CHUNK_MAX];
   uint32_t a, b, c, d, e;
@@ -137,6 +144,11 @@ int rnet_proto_encode_state_chunk(uint8_t* buf, int cap, uint32_t magic, uint32_
                                   uint32_t transfer_id, uint32_t offset, const void* data, int length);
 int rnet_proto_encode_state_ack(uint8_t* buf, int cap, uint32_t magic, uint32_t session_id, uint8_t sender,
                                 uint32_t transfer_id, uint32_t acked);
+// The acknowledgement with the held-chunk bitmap (58 bytes): bit k of
+// held[k / 8] (LSB first) is chunk acked / 1120 + 1 + k. A decoder that
+// knows only the short form reads the same prefix.
+int rnet_proto_encode_state_ack_ex(uint8_t* buf, int cap, uint32_t magic, uint32_t session_id, uint8_t sender,
+                                   uint32_t transfer_id, uint32_t acked, const uint8_t held[RNET_ACK_HELD_BYTES]);
 int rnet_proto_encode_state_probe(uint8_t* buf, int cap, uint32_t magic, uint32_t session_id, uint8_t sender,
                                   uint8_t kind, uint8_t tag, uint32_t size, uint32_t value);
 int rnet_proto_encode_state_probe_ex(uint8_t* buf, int cap, uint32_t magic, uint32_t session_id, uint8_t sender,

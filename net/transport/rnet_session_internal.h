@@ -45,6 +45,14 @@ struct RnetXferSender {
   uint32_t last_logged_low, logged;
   uint64_t start_ms;
   uint32_t window, burst, timeout_ms;
+  // What each receiver said it holds past its prefix, and the order in
+  // which every chunk's latest copy went out: a chunk sent before one a
+  // receiver has since reported is lost to it, and goes again at once
+  // instead of after a stall; a go-back skips what every receiver holds.
+  uint32_t send_seq;
+  uint32_t high_seq[RNET_MAX_SEATS];
+  uint32_t chunk_seq[RNET_XFER_CHUNKS];
+  uint8_t held[RNET_MAX_SEATS][(RNET_XFER_CHUNKS + 7) / 8];
 };
 
 // One seat's blob coming in: the prefix is what is held without gaps, the

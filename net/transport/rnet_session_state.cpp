@@ -2,8 +2,10 @@
 // session (the host's kinds to the guests, kind 5 from a guest to the host)
 // in 1,120-byte chunks under a window of unacknowledged bytes; each seat
 // that sends us one gets a receive buffer of the announced size and a chunk
-// bitmap. Receivers acknowledge the prefix they hold without gaps; the
-// sender goes back to the slowest receiver's prefix when it stalls. On ICE
+// bitmap. Receivers acknowledge the prefix they hold without gaps and which
+// of the next 256 chunks they hold; the sender sends again at once a chunk
+// that went out before chunks since reported, and when it stalls goes back
+// to the slowest receiver's prefix, skipping what is held. On ICE
 // links (transport modes 2 and 3) the window, the burst and the stall
 // timeout adapt to progress and stalls, and the session remembers what the
 // last transfer learned. A probe lets the host ask before it sends.
@@ -40,6 +42,9 @@ enum : uint32_t {
   kReplyResendMs = 50,
   kOwnSender = 8,
   kMarkedBit = 0x40000000u,
+  // Later copies reported before a chunk is called lost: some slack for
+  // datagrams overtaking each other.
+  kReorderChunks = 3,
 };
 
 void* default_alloc(uint32_t size, void*) { return std::calloc(1, size); }
@@ -93,6 +98,24 @@ void send_begin(RnetSession* s, uint64_t now) {
 void send_ack(RnetSession* s, uint32_t id, uint32_t acked) {
   uint8_t buf[64];
   send_small(s, buf, rnet_proto_encode_state_ack(buf, sizeof buf, s->cfg.magic, s->cfg.session_id, s->wire_id, id, acked));
+}
+
+bool bit_set(const RnetXferReceiver& r, uint32_t chunk) { return (r.bitmap[chunk >> 3] >> (chunk & 7)) & 1u; }
+
+uint32_t chunk_count(uint32_t size) { return (size + RNET_CHUNK_MAX - 1) / RNET_CHUNK_MAX; }
+
+// A receiver's acknowledgement while chunks are missing also names the held
+// chunks after the first missing one.
+void send_receiver_ack(RnetSession* s, const RnetXferReceiver& r) {
+  if (r.complete || r.prefix >= r.size) return send_ack(s, r.id, r.prefix);
+  uint8_t held[RNET_ACK_HELD_BYTES] = {};
+  const uint32_t base = r.prefix / RNET_CHUNK_MAX + 1, count = chunk_count(r.size);
+  for (uint32_t k = 0; k < 8u * RNET_ACK_HELD_BYTES && base + k < count; ++k)
+    if (bit_set(r, base + k)) held[k >> 3] |= uint8_t(1u << (k & 7));
+  uint8_t buf[96];
+  send_small(s, buf,
+             rnet_proto_encode_state_ack_ex(buf, sizeof buf, s->cfg.magic, s->cfg.session_id, s->wire_id, r.id,
+                                            r.prefix, held));
 }
 
 void recompute_pending(RnetSession* s) {
@@ -159,8 +182,6 @@ uint32_t next_id(RnetSession* s, uint8_t kind) {
   }
 }
 
-bool bit_set(const RnetXferReceiver& r, uint32_t chunk) { return (r.bitmap[chunk >> 3] >> (chunk & 7)) & 1u; }
-
 // ---- receiving ----------------------------------------------------------------
 
 void on_begin(RnetSession* s, const RnetDecoded* d) {
@@ -187,7 +208,7 @@ void on_begin(RnetSession* s, const RnetDecoded* d) {
       if (last.finished) {
         send_ack(s, d->transfer_id, last.size);
       } else if (r.active && r.id == d->transfer_id) {
-        send_ack(s, r.id, r.prefix);
+        send_receiver_ack(s, r);
         r.last_ack_ms = rnet_stamp(now);
       }
       return;
@@ -254,14 +275,14 @@ void on_chunk(RnetSession* s, const RnetDecoded* d) {
         r.prefix = 0;
         std::memset(r.bitmap, 0, sizeof r.bitmap);
       }
-      send_ack(s, r.id, r.prefix);
+      send_receiver_ack(s, r);
       r.last_ack_ms = rnet_stamp(now);
       r.ack_owed = 0;
       return;
     }
   }
   if (ice_link(s) || r.complete || now - r.last_ack_ms > kLanAckEveryMs - 1) {
-    send_ack(s, r.id, r.prefix);
+    send_receiver_ack(s, r);
     r.last_ack_ms = rnet_stamp(now);
     r.ack_owed = 0;
   } else {
@@ -272,6 +293,21 @@ void on_chunk(RnetSession* s, const RnetDecoded* d) {
   }
 }
 
+void set_held(RnetXferSender& x, int seat, uint32_t chunk) {
+  x.held[seat][chunk >> 3] |= uint8_t(1u << (chunk & 7));
+  if (x.chunk_seq[chunk] > x.high_seq[seat]) x.high_seq[seat] = x.chunk_seq[chunk];
+}
+
+// Chunks the receiver now holds: those its prefix newly covers and those
+// its bitmap names (bits past the blob's last chunk mean nothing).
+void note_held(RnetXferSender& x, int seat, uint32_t old_acked, uint32_t acked, const RnetDecoded* d) {
+  for (uint32_t c = old_acked / RNET_CHUNK_MAX; c < acked / RNET_CHUNK_MAX; ++c) set_held(x, seat, c);
+  if (!d->held_valid) return;
+  const uint32_t base = acked / RNET_CHUNK_MAX + 1, count = chunk_count(x.size);
+  for (uint32_t k = 0; k < 8u * RNET_ACK_HELD_BYTES && base + k < count; ++k)
+    if ((d->held[k >> 3] >> (k & 7)) & 1u) set_held(x, seat, base + k);
+}
+
 void on_ack(RnetSession* s, const RnetDecoded* d) {
   const int seat = d->sender;
   RnetXferSender& x = s->sender;
@@ -280,6 +316,9 @@ void on_ack(RnetSession* s, const RnetDecoded* d) {
   // receiver must not move the send position off the chunk grid.
   uint32_t acked = d->acked < x.size ? d->acked : x.size;
   if (acked < x.size) acked -= acked % RNET_CHUNK_MAX;
+  // Below what it acknowledged before, the receiver either started its pass
+  // over or the datagram is stale: its bitmap says nothing then.
+  if (acked >= x.acked[seat] && acked < x.size) note_held(x, seat, x.acked[seat], acked, d);
   if (acked > x.acked[seat]) {
     const uint32_t low_before = slowest(x);
     x.acked[seat] = acked;
@@ -459,6 +498,38 @@ int rnet_session_state_begin(RnetSession* s, uint8_t kind, uint8_t tag, const vo
   return 0;
 }
 
+namespace {
+
+bool held_by(const RnetXferSender& x, int seat, uint32_t chunk) {
+  return uint64_t(chunk) * RNET_CHUNK_MAX < x.acked[seat] || ((x.held[seat][chunk >> 3] >> (chunk & 7)) & 1u);
+}
+
+bool held_by_all(const RnetXferSender& x, uint32_t chunk) {
+  for (int i = 0; i < int(RNET_MAX_SEATS); ++i)
+    if (((x.receivers >> i) & 1u) && !held_by(x, i, chunk)) return false;
+  return true;
+}
+
+bool lost_to_any(const RnetXferSender& x, uint32_t chunk) {
+  for (int i = 0; i < int(RNET_MAX_SEATS); ++i) {
+    if (!((x.receivers >> i) & 1u) || held_by(x, i, chunk)) continue;
+    if (uint64_t(x.chunk_seq[chunk]) + kReorderChunks <= x.high_seq[i]) return true;
+  }
+  return false;
+}
+
+void send_chunk(RnetSession* s, uint32_t chunk) {
+  RnetXferSender& x = s->sender;
+  const uint32_t off = chunk * RNET_CHUNK_MAX;
+  uint8_t buf[RNET_DATAGRAM_MAX];
+  const int len = rnet_proto_encode_state_chunk(buf, sizeof buf, s->cfg.magic, s->cfg.session_id, s->wire_id, x.id,
+                                                off, x.blob + off, int(chunk_len(x.size, off)));
+  if (len > 0) rnet_session_send_datagram(s, buf, len, sizeof buf);
+  x.chunk_seq[chunk] = ++x.send_seq;
+}
+
+}  // namespace
+
 void rnet_session_drive_sender(RnetSession* s) {
   RnetXferSender& x = s->sender;
   if (!x.active || x.complete || !x.blob) return;
@@ -495,16 +566,23 @@ void rnet_session_drive_sender(RnetSession* s) {
       if (x.burst < s->ice_burst) s->ice_burst = x.burst;
     }
     if (x.send_pos < low) x.send_pos = low;
-    // Whole chunks only while they end within the window: no receiver is
-    // ever more than the window behind what was sent.
+    // Lost chunks first, then new ones. Whole chunks only while they end
+    // within the window: no receiver is ever more than the window behind
+    // what was sent.
     const uint32_t limit = uint64_t(low) + x.window < x.size ? low + x.window : x.size;
-    uint8_t buf[RNET_DATAGRAM_MAX];
-    for (uint32_t sent = 0; x.send_pos < limit && sent < x.burst; ++sent) {
+    uint32_t sent = 0;
+    for (uint32_t c = low / RNET_CHUNK_MAX; c * RNET_CHUNK_MAX < x.send_pos && sent < x.burst; ++c) {
+      if (!lost_to_any(x, c)) continue;
+      send_chunk(s, c);
+      ++sent;
+    }
+    while (x.send_pos < limit && sent < x.burst) {
       const uint32_t n = chunk_len(x.size, x.send_pos);
       if (x.send_pos + n > limit) break;
-      const int len = rnet_proto_encode_state_chunk(buf, sizeof buf, s->cfg.magic, s->cfg.session_id, s->wire_id, x.id,
-                                                    x.send_pos, x.blob + x.send_pos, int(n));
-      if (len > 0) rnet_session_send_datagram(s, buf, len, sizeof buf);
+      if (!held_by_all(x, x.send_pos / RNET_CHUNK_MAX)) {
+        send_chunk(s, x.send_pos / RNET_CHUNK_MAX);
+        ++sent;
+      }
       x.send_pos += n;
     }
     x.last_send_ms = rnet_stamp(now);
@@ -534,7 +612,7 @@ void rnet_session_flush_acks(RnetSession* s) {
   const uint64_t now = rnet_session_now(s);
   for (RnetXferReceiver& r : s->receivers) {
     if (!r.active || !r.ack_owed || now - r.last_ack_ms < kLanAckEveryMs) continue;
-    send_ack(s, r.id, r.prefix);
+    send_receiver_ack(s, r);
     r.last_ack_ms = rnet_stamp(now);
     r.ack_owed = 0;
   }

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "runtime/gpu/gpu_projected.h"
+
 struct GpuRenderBackend;
 struct SDL_Window;
 
@@ -101,10 +103,7 @@ void gl_renderer_clear_hd_texture_cache();
 int gl_renderer_hd_texture_cached(uint64_t key_a, uint64_t key_b, int* out_w, int* out_h);
 
 // ---- projected triangles for native widescreen --------------------------------------
-// Each vertex: x, y, w (homogeneous screen position), u, v, r, g, b (0..1).
-int gl_renderer_projective_supported();
-void gl_renderer_draw_projected_triangle(const double v[3][8], int texpage, int clut_x, int clut_y, int raw,
-                                         int semi, int perspective);
+// Declared in runtime/gpu/gpu_projected.h, which the GPU core shares.
 
 // ---- draw-state settings (any thread) ------------------------------------------------
 void gl_renderer_set_dithering(int mode);  // 0 off, 1 native grid, 2 internal grid

@@ -109,6 +109,7 @@ struct Block {
   uint32_t io_hint;       // loads seen reading an I/O register, kept across rebuilds
   uint8_t rebuild;        // a hint changed: decode again before the next run
   uint8_t poll;           // a loop of this block alone that only loads and branches (polling)
+  uint32_t poll_writes;   // of a polling loop: the registers it writes (bit per register)
   uint8_t io_loads;       // K_LIO operations
   uint8_t memo_next;
   uint8_t memo_last;
@@ -347,6 +348,7 @@ void build(Block* b, uint32_t va, uint32_t off) {
   // A polling loop: nothing but register arithmetic, loads and the branch
   // back, so a pass changes nothing when it leaves the registers as it
   // found them and its loads read what they read before.
+  b->poll_writes = 0;
   if (b->self_loop) {
     b->poll = 1;
     for (uint32_t k = 0; k < n; k++) {
@@ -354,7 +356,10 @@ void build(Block* b, uint32_t va, uint32_t off) {
       const int plain = kd == K_NOP || (kd >= K_SLL && kd <= K_SLTU) || (kd >= K_ADDI && kd <= K_LWR) ||
                         kd == K_LSP || kd == K_LIO || (kd >= K_BEQ && kd <= K_BGEZ) || kd == K_J;
       if (!plain) b->poll = 0;
+      if (kd >= K_SLL && kd <= K_SLTU) b->poll_writes |= 1u << b->ops[k].rd;
+      if ((kd >= K_ADDI && kd <= K_LWR) || kd == K_LSP || kd == K_LIO) b->poll_writes |= 1u << b->ops[k].rt;
     }
+    b->poll_writes &= ~1u;
   }
   uint64_t bits = (n >= 64 ? ~0ull : ((1ull << n) - 1)) << ((off >> 2) & 31u);
   b->exec_word = off >> 7;
@@ -560,7 +565,77 @@ inline int poll_skip_on() {
 struct PollSnap {
   int valid;
   uint32_t gpr[32];
+  // With precision tracking: whether it ran, its generation, its count of
+  // memory shadows loads repaired and its statistics after the pass, and
+  // the shadows and scalars of the registers the loop writes.
+  int32_t pgxp;
+  uint32_t pgxp_gen;
+  uint64_t pgxp_repairs;
+  PgxpStats pgxp_stats;
+  uint64_t pgxp_bumped[sizeof(PgxpStats) / 8];  // what the last steady pass added to each statistic
+  int pgxp_bumps;                               // it added something
+  PGXPValue shadow[32];
+  PGXPScalar scalar[32];
 };
+
+// The tracker's part of a pass's end, kept for the next pass to compare.
+void poll_snap_pgxp(const Block* b, PollSnap* snap) {
+  const PgxpEngine& e = g_pgxp_main;
+  snap->pgxp = g_pgxp_active;
+  if (!snap->pgxp) return;
+  snap->pgxp_gen = e.gen;
+  snap->pgxp_repairs = e.load_repairs;
+  snap->pgxp_stats = e.stats;
+  for (uint32_t w = b->poll_writes; w; w &= w - 1u) {
+    const uint32_t r = (uint32_t)__builtin_ctz(w);
+    snap->shadow[r] = e.gpr[r];
+    snap->scalar[r] = e.gpr_s[r];
+  }
+}
+
+// With tracking on, the pass repeats the previous one for the tracker too
+// when it started from the same shadows: those of the registers it writes
+// came out as the previous pass left them (value, precision, liveness, as
+// its generation stands), it changed no memory shadow (so every load saw
+// what the previous pass's saw) and the generation held. Then every later
+// pass does exactly what this one did, its statistics included.
+bool poll_pgxp_steady(const Block* b, const PollSnap* snap) {
+  if (snap->pgxp != g_pgxp_active) return false;
+  if (!g_pgxp_active) return true;
+  const PgxpEngine& e = g_pgxp_main;
+  if (e.gen != snap->pgxp_gen || e.load_repairs != snap->pgxp_repairs) return false;
+  for (uint32_t w = b->poll_writes; w; w &= w - 1u) {
+    const uint32_t r = (uint32_t)__builtin_ctz(w);
+    if (std::memcmp(&snap->shadow[r], &e.gpr[r], sizeof(PGXPValue)) != 0 ||
+        std::memcmp(&snap->scalar[r], &e.gpr_s[r], sizeof(PGXPScalar)) != 0)
+      return false;
+  }
+  return true;
+}
+
+// What a steady pass added to the statistics, kept for its skipped
+// successors; the snapshot then holds the statistics as they stand.
+void poll_pgxp_note_bumps(PollSnap* snap) {
+  const PgxpStats& now = g_pgxp_main.stats;
+  snap->pgxp_bumps = std::memcmp(&now, &snap->pgxp_stats, sizeof now) != 0;
+  if (!snap->pgxp_bumps) return;
+  uint64_t c[sizeof now / 8], p[sizeof now / 8];
+  std::memcpy(c, &now, sizeof now);
+  std::memcpy(p, &snap->pgxp_stats, sizeof now);
+  for (size_t i = 0; i < sizeof now / 8; i++) snap->pgxp_bumped[i] = c[i] - p[i];
+  snap->pgxp_stats = now;
+}
+
+// The statistics of k skipped passes.
+void poll_pgxp_advance(PollSnap* snap, uint64_t k) {
+  if (!snap->pgxp_bumps) return;
+  PgxpStats& now = g_pgxp_main.stats;
+  uint64_t c[sizeof now / 8];
+  std::memcpy(c, &now, sizeof now);
+  for (size_t i = 0; i < sizeof now / 8; i++) c[i] += k * snap->pgxp_bumped[i];
+  std::memcpy(&now, c, sizeof now);
+  snap->pgxp_stats = now;
+}
 
 // After a pass of a polling loop (its check counted on path, null when the
 // loop made none): when the pass left the registers as the previous one
@@ -575,12 +650,15 @@ struct PollSnap {
 void poll_pass(const Block* b, const Memo* m, CPUState* cpu, uint32_t pc, const InterpBlockRun* run, uint32_t* total,
                uint32_t* insns, uint32_t per_pass, uint64_t* path, int pure, PollSnap* snap) {
   const uint32_t n = b->n, q = m->prefix[n - 1];
-  const int steady = snap->valid && pure && path && q && std::memcmp(snap->gpr, cpu->gpr, sizeof snap->gpr) == 0;
+  const int steady = snap->valid && pure && path && q && std::memcmp(snap->gpr, cpu->gpr, sizeof snap->gpr) == 0 &&
+                     poll_pgxp_steady(b, snap);
   if (!steady) {
     std::memcpy(snap->gpr, cpu->gpr, sizeof snap->gpr);
+    poll_snap_pgxp(b, snap);
     snap->valid = 1;
     return;
   }
+  if (snap->pgxp) poll_pgxp_note_bumps(snap);
   const uint64_t c = psx_cycle_count, deadline = psx_next_service_cycle;
   if (deadline <= c + q) return;
   uint64_t k = (deadline - c - 1) / q;  // passes that end below the deadline
@@ -615,6 +693,7 @@ void poll_pass(const Block* b, const Memo* m, CPUState* cpu, uint32_t pc, const 
   *insns += (uint32_t)(k * n);
   s_stats.runs += k;
   s_stats.chained += k;
+  if (snap->pgxp) poll_pgxp_advance(snap, k);
   s_stats.poll_skips++;
   s_stats.poll_passes += k;
   g_idle_skip_count++;
@@ -722,8 +801,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       }
       s_stats.runs++;
       x_io = b->io_loads;
-      // Skipped passes would skip their precision hooks too.
-      poll_track = poll_on && b->poll && !g_pgxp_active;
+      poll_track = poll_on && b->poll;
       pass_pure = 1;
 
       uint32_t* const g = cpu->gpr;

@@ -55,8 +55,9 @@ enum : uint32_t { PSX_BLOCK_MAX_INSNS = 32 };
 extern int g_interp_blocks_enabled;
 // Polling loops (a block looping on itself that only computes in registers,
 // loads and branches) made many passes at once up to the next device
-// deadline, with the machine left as the passes leave it: 1 unless
-// PSX_POLL_SKIP begins with "0"; counted in the idle-skip statistics.
+// deadline, with the machine left as the passes leave it (precision
+// tracking's shadows and statistics included): 1 unless PSX_POLL_SKIP
+// begins with "0"; counted in the idle-skip statistics.
 extern int g_interp_poll_skip;
 
 struct InterpBlockExit {

@@ -210,7 +210,7 @@ static void note_watch_store(uint32_t off, uint32_t value) {
   e.dma_ch = g_dma_cur_ch;
   e.dma_madr = g_dma_cur_madr;
   e.dma_bcr = g_dma_cur_bcr;
-  e.frame = 0;  // the host frame counter is not reachable from here yet
+  e.frame = uint32_t(s_frame_count);
 }
 
 // write_path takes psx_write_word_plain (memory_plain_store.h) first for

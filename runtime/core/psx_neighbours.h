@@ -30,6 +30,9 @@ void ds_note_read(uint32_t addr, uint32_t count);
 void ds_note_write(uint32_t addr, uint32_t count);
 void ds_note_dma_write();
 
+// Host frames presented since start-up (the watch-store ring stamps them).
+extern uint64_t s_frame_count;
+
 // Exception delivery: nonzero while the guest runs its exception handler.
 int psx_get_in_exception();
 

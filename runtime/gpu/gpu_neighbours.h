@@ -9,6 +9,7 @@
 
 #include "runtime/gte/gte.h"
 #include "runtime/gte/pgxp.h"
+#include "runtime/gpu/gpu_projected.h"
 
 struct GpuRenderBackend;
 
@@ -107,12 +108,6 @@ void gpu_hd_textures_track_upload(int x, int y, int w, int h, const uint16_t* pi
 void gpu_hd_textures_begin_copy(int sx, int sy, int dx, int dy, int w, int h);
 void gpu_hd_textures_end_copy();
 
-// OpenGL renderer: projective (homogeneous texture coordinate) triangles.
-// Each vertex carries eight doubles: X and Y with the drawing offset
-// applied, w, U, V, and red, green, blue divided by 255.
-int gl_renderer_projective_supported();
-void gl_renderer_draw_projected_triangle(const double* vertices, uint16_t texpage, uint16_t clut_x, uint16_t clut_y,
-                                         int raw, int semi, int flag);
 
 // Mod runtime: named counters.
 void psx_mod_counter_add(const char* name, int amount);

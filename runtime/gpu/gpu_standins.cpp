@@ -33,7 +33,7 @@ KV_STANDIN int gl_renderer_frame_generation() { return 0; }
 // OpenGL renderer: no wide-triangle recovery.
 KV_STANDIN void gl_renderer_note_wide_triangle_recovery(int) {}
 KV_STANDIN int gl_renderer_projective_supported() { return 0; }
-KV_STANDIN void gl_renderer_draw_projected_triangle(const double*, uint16_t, uint16_t, uint16_t, int, int, int) {}
+KV_STANDIN void gl_renderer_draw_projected_triangle(const double[3][8], int, int, int, int, int, int) {}
 
 // Frame generation: no renderer takes the sources.
 KV_STANDIN void gl_renderer_fg_source(const GpuFgTriangle*) {}

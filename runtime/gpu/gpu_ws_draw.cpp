@@ -425,12 +425,12 @@ int native_wide_projective_draw() {
   const uint16_t cx = uint16_t((clut & 0x3F) * 16), cy = uint16_t((clut >> 6) & 0x1FF);
   const int raw = int(op & 1), semi = op & 2 ? g.semi_transparency : -1;
   const int flag = path_a ? 1 : gpu_texture_correction_enabled();
-  double tri[24];
+  double tri[3][8];
   static const int order[2][3] = {{0, 1, 2}, {1, 2, 3}};
   for (int t = 0; t < (n == 4 ? 2 : 1); ++t) {
     for (int j = 0; j < 3; ++j)
-      for (int e = 0; e < 8; ++e) tri[j * 8 + e] = v[order[t][j]][e];
-    gl_renderer_draw_projected_triangle(tri, uint16_t(page & 0x1FF), cx, cy, raw, semi, flag);
+      for (int e = 0; e < 8; ++e) tri[j][e] = v[order[t][j]][e];
+    gl_renderer_draw_projected_triangle(tri, int(page & 0x1FF), cx, cy, raw, semi, flag);
   }
   if (path_a) psx_mod_counter_add("vr.projective.draw", 1);
   return 1;

@@ -527,6 +527,7 @@ void pgxp_test_reset() {
   E.ck_log_limit = 0xFFFFFFFFu;
   E.store_seq = E.miss_seq = 0;
   E.stats = PgxpStats{};
+  E.load_repairs = 0;
   s_tri_seq = 0;
   s_trace_pc = nullptr;
   s_trace_frame = nullptr;

@@ -52,6 +52,9 @@ struct PgxpEngine {
   uint8_t* store_ring = nullptr;  // PGXP_STORE_RING records of 40 bytes, null when not kept
   uint64_t store_seq = 0;
   PgxpStats stats = {};
+  // Memory shadows a CPU load took over for another value: a pass of code
+  // that leaves this alone read every memory shadow as it left it.
+  uint64_t load_repairs = 0;
   uint8_t* miss_ring = nullptr;  // PGXP_MISS_RING records of 24 bytes
   uint64_t miss_seq = 0;
 

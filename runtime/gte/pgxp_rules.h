@@ -260,6 +260,7 @@ __attribute__((always_inline)) inline void eng_load(PgxpEngine& e, uint32_t insn
   }
   if (pgxp_live(e, *m)) {  // LW, and LWL/LWR that load the whole word
     pgxp_ck_note(e, m);
+    e.load_repairs += m->raw != loaded;
     pgxp_repair(*m, loaded);
     d = *m;
   } else {

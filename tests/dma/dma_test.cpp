@@ -572,7 +572,9 @@ TEST_F(Dma, RamStoresAreAttributedToTheMovingChannel) {
   start(3, 0x79D44, 1, BUSY);
   g_debug_last_store_pc = 0;
   run(1);
+  s_frame_count = 41;  // the host frame the guest's store falls in
   psx_write_word(0x79D44, 5);
+  s_frame_count = 0;
   uint32_t n = 0;
   const PsxWatchStore* ring = memory_get_watch_store_ring(&n);
   ASSERT_EQ(n - n0, 3u);
@@ -589,6 +591,8 @@ TEST_F(Dma, RamStoresAreAttributedToTheMovingChannel) {
   const PsxWatchStore& cpu = ring[(n0 + 2) & 31];
   EXPECT_EQ(cpu.dma_depth, 0u);
   EXPECT_EQ(cpu.dma_ch, 0xFFFFFFFFu);
+  EXPECT_EQ(cpu.frame, 41u);
+  EXPECT_EQ(otc.frame, 0u);
 }
 
 TEST_F(Dma, TraceRingAndDebugState) {

@@ -142,6 +142,8 @@ void rnet_seeds() {
       append(xfer, b, rnet_proto_encode_state_chunk(b, sizeof b, m, sid, from, id, off, blob.data() + off,
                                                     int(off + 1120 <= 3000 ? 1120 : 3000 - off)));
     }
+    const uint8_t held[RNET_ACK_HELD_BYTES] = {0x05, 0xFF};
+    append(xfer, b, rnet_proto_encode_state_ack_ex(b, sizeof b, m, sid, from, id, 1120, held));
     append(xfer, b, rnet_proto_encode_state_ack(b, sizeof b, m, sid, from, id, 3000));
     if (guest) append(xfer, b, rnet_proto_encode_state_probe_done(b, sizeof b, m, sid, 0, 2, 1, 3000, 5));
     seed("rnet_datagram", std::string("xfer") + (guest ? "_guest" : "_host"), xfer);
@@ -183,6 +185,8 @@ int main(int argc, char** argv) {
             "[video]\nrenderer = \"software\"\nscale = 2\n[input]\ndeadzone = 8000\n");
   seed_text("settings_toml", "bios.toml",
             "[bios]\nname = \"retail\"\nimage = \"scph.bin\"\nsha256 = \"00\"\n[entry]\npc = \"0xBFC00000\"\n");
+  seed_text("settings_toml", "game.toml",
+            "# pads\n[controller]\n  multitap = true # four\n\n\"multitap_analog\" = false\n[video]\nx = 1\n");
 
   seed_text("input_ini", "input.ini", kInputIniDefault);
   fs::path kb = tmp / "kb";

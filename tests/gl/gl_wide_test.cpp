@@ -12,7 +12,10 @@
 #include "render/gl/gl_settings.h"
 #include "render/gl/gl_wide.h"
 #include "runtime/gpu/gpu.h"
+#include "runtime/gpu/gpu_render.h"
 #include "runtime/gpu/gpu_sw.h"
+#include "runtime/gpu/gpu_ws.h"
+#include "runtime/gte/pgxp_engine.h"
 #include "tests/gl/gl_parity.h"
 
 namespace {
@@ -333,6 +336,129 @@ TEST_F(GlWideParityTest, FillsRectanglesAndTrianglesAgree) {
   EXPECT_TRUE(SameWide("triangle", 320, 64));
   s_wide_fast = 1;
   EXPECT_TRUE(gl_errors().empty());
+}
+
+// A flat textured triangle through the GPU core with native widescreen,
+// projection correction and projection tracking on: its first vertex is
+// nearer the eye than the projection plane (the record's fourth value
+// beyond its w), so the core hands it to the renderer as a projective
+// triangle, placed by the records. On a uniform white page that covers the
+// pixels the software rasteriser covers for the records' screen positions,
+// up to the rasterisers' differences along the edges. In the second case
+// the vertex word itself was saturated at the left limit: only the record
+// knows where the vertex is.
+TEST_F(GlWideTest, ANearTexturedTriangleDrawsProjectivelyWhereTheSoftwareDrawsIt) {
+  using namespace gp0w;
+  constexpr uint32_t kPkt = 0x80100000u;
+  struct Case {
+    const char* what;
+    int word_x0;  // vertex 0's X as its word gives it
+  } cases[] = {{"near vertex", -30}, {"near vertex saturated in its word", -1024}};
+  const int xs[3] = {-30, 200, 60}, ys[3] = {30, 40, 200};
+  const double ws[3] = {1.5, 4.0, 2.5};
+  auto packet = [&](int x0) {
+    return std::vector<uint32_t>{0x25808080u, xy(x0, ys[0]), clut(0, 0) | uv(0, 0), xy(xs[1], ys[1]),
+                                 page_word(0, 1, 0, 2) << 16 | uv(63, 0), xy(xs[2], ys[2]), uv(0, 63)};
+  };
+  auto send = [](const std::vector<uint32_t>& words) {
+    for (size_t i = 0; i < words.size(); ++i) {
+      gpu_set_gp0_source(kPkt + 4 + 4 * uint32_t(i));
+      gpu_write_gp0(words[i]);
+    }
+    gpu_set_gp0_source(0xFFFFFFFFu);
+  };
+  // The display the wide surface follows, the white page and a black screen.
+  auto scene = [&] {
+    for (uint32_t w : {0x08000001u, 0x05000000u, 0x06C60260u, 0x07040010u, 0x03000000u}) gpu_write_gp1(w);
+    draw_area(0, 0, 319, 239);
+    gp0({offset(0, 0)});
+    upload(0, 256, 64, 64, std::vector<uint16_t>(64 * 64, 0x7FFF));
+    fill(0, 0, 320, 240, 0);
+  };
+  auto wide_picture = [](int (*read)(uint32_t*, int, int, int, int), int width) {
+    std::vector<uint32_t> px(size_t(width) * 240);
+    EXPECT_EQ(read(px.data(), width * 4, 0, 0, 240), width * 240);
+    std::vector<uint8_t> covered(px.size());
+    for (size_t i = 0; i < px.size(); ++i) covered[i] = rgb5(px[i]) == 0x7FFF;
+    return covered;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StartGl(1, 0);  // GL holds the picture: projective drawing needs no CPU copy
+    ASSERT_FALSE(HasFatalFailure());
+    gpu_ws_set_full_2d(1);
+    gpu_ws_configure(16, 9, 0, 0, WS_MODE_NATIVE_WIDE);
+    psx_mod_set_native_wide_projection_correction(1);
+    pgxp_set_enabled(1);
+    pgxp_set_projection_tracking(1);
+    scene();
+    const std::vector<uint32_t> words = packet(c.word_x0);
+    PgxpEngine& e = g_pgxp_main;
+    for (int k = 0; k < 3; ++k) {
+      const uint32_t word = words[size_t(1 + 2 * k)];
+      PGXPValue& v = *pgxp_shadow_of(e, (kPkt + 8 + 8u * uint32_t(k)) & 0x1FFFFCu);
+      pgxp_set(e, v, xs[k] << 16, ys[k] << 16, 100, PGXP_X | PGXP_Y | PGXP_PROJ, word);
+      const float w = float(ws[k]);
+      v.proj[0] = float(xs[k]) * w;
+      v.proj[1] = float(ys[k]) * w;
+      v.proj[2] = w;
+      v.proj[3] = k == 0 ? 2.0f : 1.0f;
+    }
+    ASSERT_EQ(gl_renderer_projective_supported(), 1) << "a wide target is current";
+    send(words);
+    gl_flush_batches(0);
+    const int W = g_wide_w;
+    ASSERT_GT(W, 320);
+    const std::vector<uint8_t> gl = wide_picture(glb_render_wide_display, W);
+    EXPECT_TRUE(gl_errors().empty());
+    pgxp_test_reset();
+    psx_mod_set_native_wide_projection_correction(0);
+    gpu_ws_configure(4, 3, 0, 0, WS_MODE_OFF);
+    gpu_ws_set_full_2d(0);
+    testing::internal::CaptureStdout();
+    gr_set_backend(GR_BACKEND_SOFTWARE);
+    testing::internal::GetCapturedStdout();
+    StopRenderer();
+
+    // The reference: the software rasteriser's wide surface, the triangle
+    // at the records' positions as integer vertices.
+    gpu_init();
+    gpu_ws_set_full_2d(1);
+    gpu_ws_configure(16, 9, 0, 0, WS_MODE_NATIVE_WIDE);
+    scene();
+    send(packet(xs[0]));
+    const std::vector<uint8_t> sw = wide_picture(sw_render_wide_display, W);
+    gpu_ws_configure(4, 3, 0, 0, WS_MODE_OFF);
+    gpu_ws_set_full_2d(0);
+    sw_wide_configure(0, 0);
+
+    size_t drawn = 0, off_edge = 0;
+    for (int y = 0; y < 240; ++y)
+      for (int x = 0; x < W; ++x) {
+        const size_t i = size_t(y) * W + x;
+        drawn += sw[i];
+        if (gl[i] == sw[i]) continue;
+        // A pixel the two disagree on lies on the reference's edge: its
+        // neighbourhood holds covered and uncovered pixels.
+        int in = 0, out = 0;
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx) {
+            const int nx = x + dx, ny = y + dy;
+            if (nx < 0 || ny < 0 || nx >= W || ny >= 240) continue;
+            (sw[size_t(ny) * W + nx] ? in : out)++;
+          }
+        off_edge += !(in && out);
+      }
+    EXPECT_GT(drawn, 15000u) << "the reference covers the triangle";
+    size_t gl_drawn = 0;
+    for (uint8_t v : gl) gl_drawn += v;
+    EXPECT_GT(gl_drawn, drawn * 9 / 10) << "GL drew the triangle";
+    EXPECT_EQ(off_edge, 0u) << "GL and the software differ away from the edges";
+    // It reached into the left margin, beyond the 4:3 picture.
+    const int off = (W - 320) / 2;
+    EXPECT_TRUE(gl[size_t(40) * W + off - 10]);
+    if (HasFailure()) break;
+  }
 }
 
 }  // namespace

@@ -212,11 +212,12 @@ int pgxp_projective_scope_begin(PgxpProjectiveScope*) {
 void pgxp_projective_scope_end(PgxpProjectiveScope*) { --g_nb.scopes_open; }
 
 int gl_renderer_projective_supported() { return g_nb.projective; }
-void gl_renderer_draw_projected_triangle(const double* v, uint16_t texpage, uint16_t cx, uint16_t cy, int raw, int semi,
+void gl_renderer_draw_projected_triangle(const double v[3][8], int texpage, int cx, int cy, int raw, int semi,
                                          int flag) {
   NeighbourState::ProjectedTriangle t{};
-  for (int i = 0; i < 24; ++i) t.v[i] = v[i];
-  t.texpage = texpage, t.clut_x = cx, t.clut_y = cy, t.raw = raw, t.semi = semi, t.flag = flag;
+  for (int i = 0; i < 24; ++i) t.v[i] = v[i / 8][i % 8];
+  t.texpage = uint16_t(texpage), t.clut_x = uint16_t(cx), t.clut_y = uint16_t(cy), t.raw = raw, t.semi = semi,
+  t.flag = flag;
   g_nb.projected.push_back(t);
 }
 void gl_renderer_note_wide_triangle_recovery(int flag) { g_nb.wide_recovery.push_back(flag); }

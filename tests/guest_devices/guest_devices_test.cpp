@@ -20,11 +20,13 @@
 #include "runtime/devices/dma.h"
 #include "runtime/devices/spu.h"
 #include "runtime/gpu/gpu.h"
+#include "runtime/gte/pgxp.h"
 #include "runtime/input/sio.h"
 #include "tests/disc/disc_fixture.h"
 #include "tests/guest_devices/devices_machine.h"
 #include "tests/interp/interp_fixture.h"
 #include "tests/interp/machine_after.h"
+#include "tests/pgxp/pgxp_after.h"
 
 namespace {
 
@@ -171,9 +173,18 @@ std::vector<uint8_t> device_state() {
 // the skip stood for most of the passes.
 class GuestPolls : public GuestDevices {
  protected:
-  MachineAfter run_with(int blocks, int skip) {
+  void TearDown() override {
+    pgxp_test_reset();
+    GuestDevices::TearDown();
+  }
+  // pgxp: precision tracking on in CPU mode, as geometry correction runs it.
+  MachineAfter run_with(int blocks, int skip, int pgxp = 0) {
     TearDown();
     SetUp();
+    if (pgxp) {
+      pgxp_set_enabled(1);
+      pgxp_set_cpu_mode(1);
+    }
     // The port's byte count lives for the process; every run starts from
     // the first run's.
     static std::vector<uint8_t> fresh_sio;
@@ -215,6 +226,29 @@ TEST_F(GuestPolls, SkipOnAndOffAndTheExecutorLeaveTheSameMachine) {
   EXPECT_GE(after.poll_skips - before.poll_skips, 9u);
   EXPECT_GT(after.poll_passes - before.poll_passes, 10 * (after.runs - before.runs - (after.poll_passes - before.poll_passes)) / 10);
   EXPECT_EQ(g_idle_skip_count - idle0, after.poll_skips - before.poll_skips);
+}
+
+// The same with precision tracking on: its shadows and statistics come out
+// alike too, and the skip still stands for most passes.
+TEST_F(GuestPolls, UnderPrecisionTrackingTheSkipLeavesTheSameShadows) {
+  MachineAfter slow = run_with(0, 0, 1);
+  const PgxpAfter slow_shadows = pgxp_after();
+  MachineAfter no_skip = run_with(1, 0, 1);
+  const PgxpAfter no_skip_shadows = pgxp_after();
+  InterpBlockStats before, after;
+  interp_blocks_stats(&before);
+  MachineAfter fast = run_with(1, 1, 1);
+  const PgxpAfter fast_shadows = pgxp_after();
+  interp_blocks_stats(&after);
+  g_interp_blocks_enabled = g_interp_poll_skip = -1;
+  ASSERT_EQ(slow.end, PSX_RUN_BREAK);
+  ASSERT_NE(slow_shadows.gen, 0u);
+  expect_same_machine(no_skip, slow, "engine, no skip");
+  expect_same_shadows(no_skip_shadows, slow_shadows, "engine, no skip");
+  expect_same_machine(fast, slow, "engine and skip");
+  expect_same_shadows(fast_shadows, slow_shadows, "engine and skip");
+  EXPECT_GE(after.poll_skips - before.poll_skips, 9u);
+  EXPECT_GT(after.poll_passes - before.poll_passes, after.runs - before.runs - (after.poll_passes - before.poll_passes));
 }
 
 }  // namespace

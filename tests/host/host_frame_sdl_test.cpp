@@ -3,13 +3,16 @@
 // virtual game controller as player 1's gamepad; the controller's south
 // button is Cross on pad 1, the demo answers a held Cross by driving the
 // pad's motors, and the host frame, once per vblank, hands the motors to
-// the gamepad: the virtual device's rumble callback sees them. Also: the
+// the gamepad: the virtual device's rumble callback sees them. The
+// post-load drive boost stepped once per guest vblank, and the audio trace's
+// events stamped with the host frame. Also: the
 // full-screen setting, how a window close and Escape are recorded as the
 // run's exit origin, sound fading back in when a pause ends, and the mouse
 // policy seeing every event before the hotkeys.
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -22,6 +25,8 @@
 #include "runtime/core/cpu_state.h"
 #include "diag/crash_trace.h"
 #include "runtime/core/psx_scheduler.h"
+#include "runtime/devices/audio_trace.h"
+#include "runtime/devices/cdrom.h"
 #include "runtime/devices/psx_sdl_audio.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/input/host_input.h"
@@ -46,18 +51,28 @@ int SDLCALL on_rumble(void*, Uint16 low, Uint16 high) {
 
 CPUState s_cpu;
 
+// A hidden window and the machine with the demo disc in its drive and the
+// cards in `dir`.
+bool open_demo_frame(const std::filesystem::path& dir) {
+  HostFrameConfig fc;
+  fc.hidden_window = true;
+  char err[512] = "";
+  if (host_frame_open(fc, err, sizeof err) != 0) {
+    ADD_FAILURE() << err;
+    return false;
+  }
+  host_machine_init(&s_cpu, (std::string(KELVANE_DEMO_DISC_DIR) + "/demo.cue").c_str());
+  memcard_init((dir / "cards").string().c_str());
+  return true;
+}
+
 TEST(HostFrameRumble, TheMotorsAGuestDrivesReachTheGamepad) {
   if (!KELVANE_HAVE_INTERPRETER) GTEST_SKIP() << "the interpreter is not in this build";
   const int32_t instance = virtual_pad_attach("Kelvane Rumble Pad", 0x1234, 0x0003, on_rumble, nullptr);
   ASSERT_GE(instance, 0);
 
   const auto dir = host_test_scratch("rumble_frame");
-  HostFrameConfig fc;
-  fc.hidden_window = true;
-  char err[512] = "";
-  ASSERT_EQ(host_frame_open(fc, err, sizeof err), 0) << err;
-  host_machine_init(&s_cpu, (std::string(KELVANE_DEMO_DISC_DIR) + "/demo.cue").c_str());
-  memcard_init((dir / "cards").string().c_str());
+  ASSERT_TRUE(open_demo_frame(dir));
   player_input_seed(g_players[0], "gamepad", 1, -1);
   load_input_config_path((dir / "input.ini").string().c_str());
   refresh_player_devices();
@@ -71,6 +86,7 @@ TEST(HostFrameRumble, TheMotorsAGuestDrivesReachTheGamepad) {
   ASSERT_NE(js, nullptr);
   ASSERT_EQ(SDL_JoystickSetVirtualButton(js, SDL_CONTROLLER_BUTTON_A, 1), 0) << SDL_GetError();
   HostBoot hb;
+  char err[512] = "";
   ASSERT_EQ(host_boot_disc(&s_cpu, nullptr, nullptr, &hb, err, sizeof err), 0) << err;
   g_rumble.clear();
   psx_scheduler_run(&s_cpu);
@@ -83,6 +99,51 @@ TEST(HostFrameRumble, TheMotorsAGuestDrivesReachTheGamepad) {
   EXPECT_LT(g_rumble.size(), 20u) << "rumble is sent when the motors change, not every frame";
   close_player(g_players[0]);
   virtual_pad_detach(instance);
+}
+
+// The demo with its disc in the drive; a state load's boost is armed at the
+// fifth vblank (as a load at that safe point arms it) and read at every
+// vblank after the host frame ran.
+std::vector<int> g_boost;
+int g_vblanks = 0;
+void boost_vblank() {
+  if (++g_vblanks == 5) cdrom_accelerate_after_savestate();
+  sdl_vblank_present();
+  if (g_vblanks >= 5) g_boost.push_back(cdrom_savestate_boost_vblanks_remaining());
+}
+
+TEST(HostFrameBoost, ThePostLoadBoostStepsOncePerVblankAndEndsAndTheAudioTraceFollowsTheFrame) {
+  if (!KELVANE_HAVE_INTERPRETER) GTEST_SKIP() << "the interpreter is not in this build";
+  ASSERT_TRUE(open_demo_frame(host_test_scratch("boost_frame")));
+  gpu_set_vblank_callback(boost_vblank);
+  host_frame_reset_for_boot();
+  host_frame_set_exit(240, nullptr);
+  audio_trace_init();
+  g_boost.clear();
+  g_vblanks = 0;
+  HostBoot hb;
+  char err[512] = "";
+  ASSERT_EQ(host_boot_disc(&s_cpu, nullptr, nullptr, &hb, err, sizeof err), 0) << err;
+  psx_scheduler_run(&s_cpu);
+  psx_clear_return_to_lobby();
+  gpu_set_vblank_callback(sdl_vblank_present);
+  host_frame_close();
+
+  ASSERT_GE(g_boost.size(), 200u);
+  for (size_t k = 0; k < g_boost.size(); ++k) ASSERT_EQ(g_boost[k], k < 180 ? 179 - int(k) : 0) << "vblank " << k;
+  EXPECT_EQ(cdrom_savestate_cd_wait_active(), 0);
+
+  const uint64_t total = std::min<uint64_t>(audio_trace_events_total(), AUDIO_TRACE_EVENTS);
+  std::vector<AudioTraceEvent> ev(total);
+  ASSERT_GT(ev.size(), 100u);
+  ev.resize(audio_trace_events_get(ev.data(), uint32_t(ev.size())));
+  uint32_t lowest = ev.front().frame, highest = 0;
+  for (size_t k = 1; k < ev.size(); ++k) {
+    ASSERT_GE(ev[k].frame, ev[k - 1].frame) << "event " << k;
+    lowest = std::min(lowest, ev[k].frame);
+    highest = std::max(highest, ev[k].frame);
+  }
+  EXPECT_GT(highest, lowest + 100) << "the events carry the frames they fell in";
 }
 
 TEST(HostFrameWindow, FullScreenSettingOpensTheWindowFullScreen) {

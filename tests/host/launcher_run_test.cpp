@@ -193,6 +193,53 @@ TEST(HostLauncherRun, ReturnEscapeAndSignalsAnswerInTheLauncher) {
   EXPECT_FALSE(has(term.output, "no orderly exit")) << term.output;
 }
 
+// Play with a multitap-analog choice (settings.toml's, which the launcher
+// shows) other than game.toml's: the choice is written into the game.toml
+// in use, its comments kept; the same choice again leaves the file alone; a
+// file the line edit would break is refused with a line and play goes on.
+TEST(HostLauncherRun, PlayStoresAChangedMultitapChoiceInGameToml) {
+  const fs::path dir = host_test_scratch("launcher_multitap");
+  fs::create_directories(dir / "home");
+  fs::create_directories(dir / "config");
+  std::ofstream(dir / "config" / "settings.toml") << "[controller]\nmultitap_analog = false\n";
+  const char* display = std::getenv("DISPLAY");
+  const std::string demo = std::string(KELVANE_DEMO_DISC_DIR) + "/demo.cue";
+  auto play = [&](const fs::path& game) {
+    return host_run_program({"--game", game.string(), "--disc", demo, "--memcard-dir", (dir / "cards").string()},
+                            dir,
+                            {"DISPLAY=" + std::string(display ? display : ""), "SDL_AUDIODRIVER=dummy",
+                             "HOME=" + (dir / "home").string(), "KXL_AUTOPLAY=1", "KELVANE_EXIT_AFTER_FRAMES=3"},
+                            false);
+  };
+  const fs::path game = dir / "game.toml";
+  const std::string head = std::string(kHostTestGame) + "\n# The pads behind the tap.\n[controller]\n";
+  std::ofstream(game) << head << "multitap = true  # four players\n\n";
+  HostRun first = play(game);
+  ASSERT_EQ(first.exit_code, 0) << first.output;
+  EXPECT_EQ(slurp(game), head + "multitap = true  # four players\nmultitap_analog = false\n\n");
+
+  const auto stamp = fs::last_write_time(game);
+  const std::string stored = slurp(game);
+  HostRun second = play(game);
+  ASSERT_EQ(second.exit_code, 0) << second.output;
+  EXPECT_EQ(slurp(game), stored);
+  EXPECT_EQ(fs::last_write_time(game), stamp) << "an unchanged choice writes nothing";
+
+  // A quoted header the line edit does not see as the table: a second
+  // [controller] would not load, so nothing is written.
+  const fs::path quoted = dir / "quoted.toml";
+  const std::string text = std::string(kHostTestGame) + "[\"controller\"]\nmultitap = true\n";
+  std::ofstream(quoted) << text;
+  HostRun refused = play(quoted);
+  ASSERT_EQ(refused.exit_code, 0) << refused.output;
+  EXPECT_NE(refused.output.find("kelvane: game.toml: multitap_analog not stored: "), std::string::npos)
+      << refused.output;
+  EXPECT_NE(refused.output.find("kelvane: mounted "), std::string::npos) << "play goes on";
+  EXPECT_EQ(slurp(quoted), text);
+  for (const auto& e : fs::directory_iterator(dir))
+    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+}
+
 TEST(HostLauncherRun, AScriptDrivesTheLauncherWindow) {
   const fs::path dir = host_test_scratch("launcher_script");
   fs::create_directories(dir / "home");

@@ -69,9 +69,12 @@ TEST(SavestateRun, ASlotSavedByOneRunContinuesExactlyInAnother) {
   EXPECT_EQ(fs::file_size(fs::path(slot_file(cards, 0)).replace_extension("thumb")), 12u + 4u * 128u * 96u);
 
   HostRun b = demo_run(dir, cards, 190,
-                       {"KELVANE_LOAD_SLOT_AT=1@10", "KELVANE_EXIT_STATE=" + (dir / "b.raw").string()});
+                       {"KELVANE_LOAD_SLOT_AT=1@10", "KELVANE_EXIT_STATE=" + (dir / "b.raw").string(),
+                        "PSX_POST_LOAD_PROBE=1"});
   ASSERT_EQ(b.exit_code, 0) << b.output;
   EXPECT_TRUE(has(b.output, "savestate: LOADED slot 0 -> resuming pc=0x")) << b.output;
+  // The load arms the drive's boost (the host frame then steps it per vblank).
+  EXPECT_EQ(occurrences(b.output, "cdrom: savestate boost armed for 180 vblanks (delay cap 4096)\n"), 1) << b.output;
   EXPECT_TRUE(has(b.output, "kelvane: Loaded slot 1\n")) << b.output;
   const ProbeBytes ra = probe_read((dir / "a.raw").string()), rb = probe_read((dir / "b.raw").string());
   ASSERT_FALSE(ra.empty());

@@ -1,7 +1,9 @@
 // A weak stand-in must not survive in the program once the module that owns
 // its symbol is linked (standin_owners.txt lists the symbols per owner): the
 // owner landing under another name would leave the stand-in running in its
-// place. Also: every stand-in symbol of our libraries has an owner listed.
+// place. Nor may one survive beside a strong namesake with other
+// parameters (the two sides declared apart). Also: every stand-in symbol of
+// our libraries has an owner listed.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -120,6 +122,41 @@ std::string violations(const Program& prog, const Archives& libs,
   return out;
 }
 
+// A listed stand-in still weak in the program while a strong symbol of the
+// same name with other parameters is there too: the caller and the owner
+// were declared differently, so the call binds to the stand-in forever.
+std::string name_before_parameters(const std::string& symbol) { return symbol.substr(0, symbol.find('(')); }
+
+// A function's own symbol: its parameter list closes the name (a const
+// member may follow); a function's local statics and lambdas go on past it.
+bool is_function(const std::string& symbol) {
+  size_t at = symbol.find('(');
+  if (at == std::string::npos) return false;
+  int depth = 0;
+  for (; at < symbol.size(); ++at) {
+    if (symbol[at] == '(') ++depth;
+    if (symbol[at] == ')' && --depth == 0) break;
+  }
+  const std::string rest = at < symbol.size() ? symbol.substr(at + 1) : "?";
+  return rest.empty() || rest == " const";
+}
+
+std::string mismatches(const Program& prog, const std::map<std::string, std::vector<std::string>>& owners) {
+  std::map<std::string, std::vector<std::string>> strong_by_name;
+  for (const std::string& s : prog.strong)
+    if (is_function(s)) strong_by_name[name_before_parameters(s)].push_back(s);
+  std::string out;
+  for (const auto& [owner, symbols] : owners)
+    for (const std::string& s : symbols) {
+      if (!prog.weak.count(s)) continue;
+      auto it = strong_by_name.find(name_before_parameters(s));
+      if (it == strong_by_name.end()) continue;
+      for (const std::string& strong : it->second)
+        if (strong != s) out += s + " is a stand-in but " + strong + " is defined (" + owner + ")\n";
+    }
+  return out;
+}
+
 std::vector<std::string> subsystem_archives() {
   std::vector<std::string> out;
   std::istringstream libs(KELVANE_SUBSYSTEM_ARCHIVES);
@@ -141,6 +178,7 @@ TEST(StandinCheck, NoStandInSurvivesWhereItsOwnerIsLinked) {
   const Program prog = program_symbols(KELVANE_BIN);
   ASSERT_FALSE(prog.weak.empty());
   EXPECT_EQ(violations(prog, libs, owners), "");
+  EXPECT_EQ(mismatches(prog, owners), "") << "declare the pair once, in a header both sides include";
 }
 
 TEST(StandinCheck, EveryStandInSymbolHasAnOwner) {
@@ -166,6 +204,19 @@ TEST(StandinCheck, APlantedStandInWhoseOwnerIsLinkedFails) {
   // An owner that is not linked (not built yet) does not count.
   const auto unbuilt = parse_owners("[net/lobby/lobby.cpp]\nplanted_probe()\n");
   EXPECT_EQ(violations(prog, libs, unbuilt), "");
+}
+
+TEST(StandinCheck, AStandInDeclaredWithOtherParametersThanItsOwnerFails) {
+  const Program prog = program_symbols(KELVANE_PLANTED_BIN);
+  const std::string weak = "planted_draw(double const*, int)";
+  ASSERT_TRUE(prog.weak.count(weak));
+  ASSERT_TRUE(prog.strong.count("planted_draw(double const (*) [8], int)"));
+  const auto owners = parse_owners("[tests/host/planted_owner.cpp]\n" + weak + "\nplanted_probe()\n");
+  EXPECT_EQ(mismatches(prog, owners),
+            weak + " is a stand-in but planted_draw(double const (*) [8], int) is defined (tests/host/planted_owner.cpp)\n");
+  // Same name, same parameters: the owner replaced it, nothing to report;
+  // a stand-in with no strong namesake is not a mismatch either.
+  EXPECT_EQ(mismatches(prog, parse_owners("[x/y.cpp]\nplanted_probe()\nplanted_owner_anchor()\n")), "");
 }
 
 }  // namespace

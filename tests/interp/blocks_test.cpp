@@ -121,7 +121,9 @@ class BlockEngine : public InterpMachine {
  protected:
   int masked_irq_ = 0;
   int pgxp_ = 0;        // run with precision tracking in CPU mode
+  int poll_skip_ = 1;   // the engine's polling-loop skip
   PgxpAfter shadows_;   // what it left, when on
+  void (*tweak_)(CPUState*, PgxpEngine&) = nullptr;  // after the shadows are seeded
   void TearDown() override {
     g_interp_blocks_enabled = -1;
     pgxp_test_reset();
@@ -165,7 +167,7 @@ class BlockEngine : public InterpMachine {
             const std::vector<std::pair<uint32_t, std::vector<uint32_t>>>& extra = {}, uint32_t start = kCode) {
     InterpMachine::TearDown();
     InterpMachine::SetUp();
-    machine_prepare_run(blocks);
+    machine_prepare_run(blocks, poll_skip_);
     std::mt19937 rng(seed * 7919u + 1);
     for (uint32_t a = 0; a < 0x2000; a += 4) psx_host_write_word(kData + a, rng());
     uint8_t* sp = memory_get_scratchpad_ptr();
@@ -186,6 +188,7 @@ class BlockEngine : public InterpMachine {
     memory_regs()->i_stat = masked_irq_ ? 1u : 0u;
     memory_regs()->i_mask = masked_irq_ ? 1u : 0u;
     if (pgxp_) seed_shadows(rng);
+    if (pgxp_ && tweak_) tweak_(&cpu, g_pgxp_main);
     After out = machine_run(&cpu, budget);
     if (pgxp_) shadows_ = pgxp_after();
     memory_regs()->i_stat = memory_regs()->i_mask = 0;
@@ -297,6 +300,66 @@ TEST_F(BlockEngine, TightLoopsOfOneBlockMatchTheExecutor) {
     After fast = run(p, 11, 1, c.budget, extra, c.start);
     expect_same_machine(fast, slow, c.what);
   }
+}
+
+// Polling loops under precision tracking (CPU mode): the executor, the
+// engine without the skip and the engine with it leave the same machine and
+// the same shadows and statistics. A loop whose passes keep the registers
+// but not the shadows is never skipped; one whose first pass repairs a
+// stale memory shadow is skipped only once the shadows repeat.
+TEST_F(BlockEngine, PollingLoopsUnderPrecisionTrackingSkipOnlyWhenTheShadowsRepeat) {
+  using namespace mips;
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> body;  // then a branch back to it and a slot
+    void (*tweak)(CPUState*, PgxpEngine&);
+    bool skipped;
+  };
+  const std::vector<Case> cases = {
+      {"loads and arithmetic", {lw(6, 0x40, R_DATA), addu(8, 6, 1), lw(9, 0x10, R_SCRATCH)},
+       nullptr, true},
+      // r6 and r7 hold one value under two shadows and trade them every
+      // pass: the registers repeat, the shadows never do.
+      {"shadows trade places", {addu(8, 6, 0), addu(6, 7, 0), addu(7, 8, 0)},
+       [](CPUState* c, PgxpEngine& e) {
+         c->gpr[7] = c->gpr[6];
+         e.gpr[7] = e.gpr[6];
+         e.gpr[7].x ^= 0x1234;
+       },
+       false},
+      // The word's shadow belongs to another value: the first pass's load
+      // takes it over, so the halfword load before it reads another shadow
+      // on that pass than on the next.
+      {"a stale word shadow repaired", {i(0x21, R_DATA, 6, 0x40), lw(7, 0x40, R_DATA)},
+       [](CPUState*, PgxpEngine& e) { pgxp_shadow_of(e, kData + 0x40)->raw ^= 0x00010000u; }, true},
+  };
+  pgxp_ = 1;
+  for (const Case& c : cases) {
+    std::vector<uint32_t> p = c.body;
+    p.push_back(beq(0, 0, -(int32_t)(c.body.size() + 1)));
+    p.push_back(nop);
+    tweak_ = c.tweak;
+    const uint64_t budget = 400000;
+    poll_skip_ = 0;
+    After slow = run(p, 21, 0, budget);
+    const PgxpAfter slow_shadows = shadows_;
+    ASSERT_EQ(slow.end, PSX_RUN_BUDGET) << c.what;
+    After plain = run(p, 21, 1, budget);
+    expect_same_machine(plain, slow, c.what);
+    expect_same_shadows(shadows_, slow_shadows, c.what);
+    poll_skip_ = 1;
+    InterpBlockStats before, after;
+    interp_blocks_stats(&before);
+    After fast = run(p, 21, 1, budget);
+    interp_blocks_stats(&after);
+    expect_same_machine(fast, slow, c.what);
+    expect_same_shadows(shadows_, slow_shadows, c.what);
+    if (c.skipped)
+      EXPECT_GT(after.poll_passes - before.poll_passes, 1000u) << c.what;
+    else
+      EXPECT_EQ(after.poll_skips, before.poll_skips) << c.what;
+  }
+  tweak_ = nullptr;
 }
 
 TEST_F(BlockEngine, EveryAluOperationOnEdgeValues) {

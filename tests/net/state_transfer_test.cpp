@@ -184,6 +184,91 @@ TEST(RnetStateTransfer, LanStallGoesBackToTheReceiversPrefixAndResendsBegin) {
   EXPECT_EQ(resent.front().offset, 3u * 1120u);
 }
 
+// A STATE_ACK naming held chunks past the prefix, as a receiver missing
+// `missing` (every chunk from acked's up to `last` held but those) sends it.
+void handle_ack_held(RnetSession* s, uint8_t sender, uint32_t id, uint32_t acked, uint32_t last,
+                     std::vector<uint32_t> missing) {
+  uint8_t held[RNET_ACK_HELD_BYTES] = {};
+  const uint32_t base = acked / RNET_CHUNK_MAX + 1;
+  for (uint32_t c = base; c <= last && c - base < 8 * RNET_ACK_HELD_BYTES; ++c)
+    if (std::find(missing.begin(), missing.end(), c) == missing.end()) held[(c - base) >> 3] |= uint8_t(1u << ((c - base) & 7));
+  uint8_t buf[96];
+  const int n = rnet_proto_encode_state_ack_ex(buf, sizeof buf, RNET_MAGIC, kSid, sender, id, acked, held);
+  RnetDecoded ack = {};
+  ASSERT_EQ(rnet_proto_decode(buf, n, RNET_MAGIC, &ack), 0);
+  ASSERT_EQ(ack.held_valid, 1);
+  rnet_session_handle_state(s, &ack);
+}
+
+std::vector<uint32_t> chunk_indexes(const std::vector<RnetDecoded>& got) {
+  std::vector<uint32_t> out;
+  for (const RnetDecoded& d : of_type(got, RNET_MSG_STATE_CHUNK)) out.push_back(d.offset / RNET_CHUNK_MAX);
+  return out;
+}
+
+TEST(RnetStateTransfer, HeldChunksAfterAHoleAreNotSentAgain) {
+  HostWithRawGuest f(2, 2);
+  const std::vector<uint8_t> blob = random_blob(50000, 11);  // chunks 0..44
+  ASSERT_EQ(rnet_session_state_begin(f.host.s, 2, 0, blob.data(), uint32_t(blob.size())), 0);
+  ASSERT_EQ(chunk_indexes(f.guest.drain()).size(), 45u);
+  const uint32_t id = f.host.s->sender.id;
+
+  // Chunks 5 and 20 lost, everything after them held: exactly those two go
+  // again, without waiting for the stall.
+  handle_ack_held(f.host.s, 1, id, 5 * 1120, 44, {20});
+  rnet_session_drive_sender(f.host.s);
+  EXPECT_EQ(chunk_indexes(f.guest.drain()), (std::vector<uint32_t>{5, 20}));
+  // Their new copies are in flight: nothing more until chunks sent after
+  // them are reported.
+  rnet_session_drive_sender(f.host.s);
+  EXPECT_TRUE(chunk_indexes(f.guest.drain()).empty());
+
+  // Chunk 20's copy lost again: the stall goes back to the prefix and sends
+  // only what is missing.
+  handle_ack_held(f.host.s, 1, id, 20 * 1120, 44, {});
+  f.clock.now += 40;
+  rnet_session_drive_sender(f.host.s);
+  EXPECT_EQ(chunk_indexes(f.guest.drain()), (std::vector<uint32_t>{20}));
+
+  // A bitmap naming chunks past the end, or an acknowledgement below what
+  // the receiver said before, changes nothing it should not.
+  handle_ack_held(f.host.s, 1, id, 20 * 1120, 400, {});
+  handle_ack_held(f.host.s, 1, id, 2 * 1120, 44, {});
+  EXPECT_EQ(f.host.s->sender.acked[1], 20u * 1120u);
+  handle_ack(f.host.s, 1, id, uint32_t(blob.size()));
+  EXPECT_EQ(f.host.s->sender.complete, 1u);
+}
+
+TEST(RnetStateTransfer, ReceiverAcknowledgementsNameTheHeldChunks) {
+  GuestWithRawHost g(2, 1);
+  const std::vector<uint8_t> blob = random_blob(20000, 12);  // chunks 0..17
+  const uint32_t sum = rnet_proto_checksum(blob.data(), blob.size());
+  g.send_raw(state_begin(0, 0, 7, uint32_t(blob.size()), sum));
+  settle(g);
+  for (uint32_t c : {0u, 1u, 3u, 4u, 9u, 17u})
+    g.send_raw(state_chunk(0, 7, c * 1120, blob.data() + c * 1120, int(std::min<size_t>(1120, blob.size() - c * 1120))));
+  settle(g);
+  g.clock.now += 5;  // the acknowledgement the pacing held back goes out
+  settle(g);
+  const auto acks = of_type(g.host.drain(), RNET_MSG_STATE_ACK);
+  ASSERT_FALSE(acks.empty());
+  const RnetDecoded& a = acks.back();
+  EXPECT_EQ(a.acked, 2u * 1120u);
+  ASSERT_EQ(a.held_valid, 1);
+  // Bit k is chunk 3 + k: 3, 4, 9 and 17 held.
+  EXPECT_EQ(a.held[0], 0x43);
+  EXPECT_EQ(a.held[1], 0x40);
+  EXPECT_EQ(a.held[2], 0x00);
+  for (int i = 3; i < int(RNET_ACK_HELD_BYTES); ++i) EXPECT_EQ(a.held[i], 0) << i;
+  // The short form still decodes, without a bitmap.
+  uint8_t buf[64];
+  const int n = rnet_proto_encode_state_ack(buf, sizeof buf, RNET_MAGIC, kSid, 1, 7, 1120);
+  RnetDecoded d = {};
+  ASSERT_EQ(rnet_proto_decode(buf, n, RNET_MAGIC, &d), 0);
+  EXPECT_EQ(d.acked, 1120u);
+  EXPECT_EQ(d.held_valid, 0);
+}
+
 TEST(RnetStateTransfer, ReceiverPrefixBitmapCompletionAndRepeats) {
   GuestWithRawHost g(2, 1);
   const std::vector<uint8_t> blob = random_blob(3000, 9);

@@ -1,7 +1,8 @@
 // What the precision tracker holds after a run, for tests that run the same
 // program two ways (the interpreter's block engine on and off) and require
-// the same shadows: the generation, every register and scalar table, and the
-// shadows of the words of main RAM and the scratchpad.
+// the same shadows: the generation, every register and scalar table, the
+// shadows of the words of main RAM and the scratchpad, the statistics and
+// the triangle ring.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -15,6 +16,8 @@ struct PgxpAfter {
   uint32_t gen = 0;
   std::vector<uint8_t> regs;
   std::vector<PGXPValue> ram;
+  std::vector<uint8_t> stats, triangles;
+  uint64_t triangle_seq = 0;
 };
 
 inline PgxpAfter pgxp_after() {
@@ -33,9 +36,18 @@ inline PgxpAfter pgxp_after() {
   add(e.gtc_s, sizeof e.gtc_s);
   add(e.scratch, sizeof e.scratch);
   if (e.ram) out.ram.assign(e.ram, e.ram + g_psx_ram_size / 4);
+  PgxpStats st{};
+  pgxp_get_stats(&st);
+  out.stats.assign(reinterpret_cast<const uint8_t*>(&st), reinterpret_cast<const uint8_t*>(&st) + sizeof st);
+  const uint8_t* ring = nullptr;
+  uint32_t cap = 0;
+  out.triangle_seq = pgxp_tri_ring(&ring, &cap);
+  if (ring) out.triangles.assign(ring, ring + 80 * size_t(out.triangle_seq < cap ? out.triangle_seq : cap));
   return out;
 }
 
+// The tables alone (what a checkpoint puts back); the comparison below
+// takes the statistics and the triangle ring too.
 inline bool operator==(const PgxpAfter& a, const PgxpAfter& b) {
   return a.gen == b.gen && a.regs == b.regs && a.ram.size() == b.ram.size() &&
          std::memcmp(a.ram.data(), b.ram.data(), a.ram.size() * sizeof(PGXPValue)) == 0;
@@ -45,6 +57,9 @@ inline void expect_same_shadows(const PgxpAfter& a, const PgxpAfter& b, const ch
   SCOPED_TRACE(what);
   EXPECT_EQ(a.gen, b.gen);
   EXPECT_TRUE(a.regs == b.regs) << "register, scalar or scratchpad shadows differ";
+  EXPECT_TRUE(a.stats == b.stats) << "statistics differ";
+  EXPECT_EQ(a.triangle_seq, b.triangle_seq);
+  EXPECT_TRUE(a.triangles == b.triangles) << "triangle rings differ";
   ASSERT_EQ(a.ram.size(), b.ram.size());
   for (size_t k = 0; k < a.ram.size(); ++k)
     if (std::memcmp(&a.ram[k], &b.ram[k], sizeof(PGXPValue)) != 0) {

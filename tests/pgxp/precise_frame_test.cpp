@@ -119,18 +119,18 @@ class PreciseFrame : public GpuGuestMachine {
   }
 
   // One frame of the program on a fresh machine; its picture.
-  std::vector<uint16_t> run(int correction, int blocks) {
+  std::vector<uint16_t> run(int correction, int blocks, int poll_skip = 1, uint32_t frames = 1) {
     fresh();
     PgxpSessionSettings s{};
     s.geometry_correction = correction;
     s.cpu_mode = 1;
     PgxpSessionState st{};
     psx_pgxp_session_arm(&st, &s, nullptr);
-    machine_prepare_run(blocks);
+    machine_prepare_run(blocks, poll_skip);
     const std::string path = std::string(KELVANE_GUEST_DIR) + "/pgxp_tris.exe";
     char err[256] = "";
     EXPECT_EQ(psx_exe_load_file(&cpu, path.c_str(), err, sizeof err), 0) << err;
-    psx_host_write_word(PGXP_SCENE_FRAMES, 1);
+    psx_host_write_word(PGXP_SCENE_FRAMES, frames);
     last_ = machine_run(&cpu, 20000000);
     EXPECT_EQ(last_.end, PSX_RUN_BREAK) << "pc=0x" << std::hex << cpu.pc;
     return picture();
@@ -199,6 +199,26 @@ TEST_F(PreciseFrame, BothInterpreterEnginesLeaveTheSameShadows) {
   expect_same_machine(fast, slow, "pgxp_tris");
   expect_same_shadows(fast_shadows, slow_shadows, "pgxp_tris");
   EXPECT_FALSE(fast_shadows.ram.empty());
+}
+
+// Its waits for the DMA and the vblank are polling loops: with correction
+// armed the skip makes their passes over three frames and leaves what
+// running them leaves.
+TEST_F(PreciseFrame, ThePollSkipUnderCorrectionLeavesWhatRunningThePassesLeaves) {
+  const std::vector<uint16_t> passes = run(1, 1, 0, 3);
+  const MachineAfter slow = last_;
+  const PgxpAfter slow_shadows = pgxp_after();
+  InterpBlockStats before, after;
+  interp_blocks_stats(&before);
+  const std::vector<uint16_t> skipped = run(1, 1, 1, 3);
+  interp_blocks_stats(&after);
+  const PgxpAfter fast_shadows = pgxp_after();
+  g_interp_poll_skip = -1;
+  EXPECT_TRUE(skipped == passes);
+  expect_same_machine(last_, slow, "pgxp_tris");
+  expect_same_shadows(fast_shadows, slow_shadows, "pgxp_tris");
+  EXPECT_GT(slow_shadows.triangle_seq, 0u);
+  EXPECT_GT(after.poll_skips, before.poll_skips);
 }
 
 }  // namespace

@@ -39,8 +39,10 @@ TEST(GameTomlUpsert, EditsOnlyTheKeyLine) {
        "[controller]\nmultitap_analog = false\n\n[video]\nmultitap_analog = true\n"},
       {"header with blanks and a comment", "  [ controller ]  # pads\nx = 1", "multitap_analog", true,
        "  [ controller ]  # pads\nx = 1\nmultitap_analog = true"},
-      {"array of tables and sub-table are other tables", "[[controller]]\na = 1\n[controller.x]\nb = 2\n",
-       "multitap_analog", true, "[[controller]]\na = 1\n[controller.x]\nb = 2\n\n[controller]\nmultitap_analog = true\n"},
+      {"a sub-table is another table", "[controller.x]\nb = 2\n", "multitap_analog", true,
+       "[controller.x]\nb = 2\n\n[controller]\nmultitap_analog = true\n"},
+      {"a quoted key is the key", "[controller]\n\"multitap_analog\" = true  # pads\n", "multitap_analog", false,
+       "[controller]\nmultitap_analog = false\n"},
       {"CR LF becomes LF", "[game]\r\nname = \"Z\"\r\n[controller]\r\nmultitap_analog = true\r\n# end\r\n",
        "multitap_analog", false, "[game]\nname = \"Z\"\n[controller]\nmultitap_analog = false\n# end\n"},
   };
@@ -72,6 +74,13 @@ TEST(GameTomlUpsert, RefusesWithoutTouchingTheFile) {
       {"inline table", "controller = { multitap = true }\n[game]\n", "multitap_analog", PLAT_FAULT_NONE},
       {"dotted keys", "controller.multitap = true\n", "multitap_analog", PLAT_FAULT_NONE},
       {"key is a dotted table", "[controller]\nmultitap_analog.x = 1\n", "multitap_analog", PLAT_FAULT_NONE},
+      {"quoted header the line edit does not match", "[\"controller\"]\nmultitap = true\n", "multitap_analog",
+       PLAT_FAULT_NONE},
+      {"key is a sub-table further down", "[controller]\na = 1\n[controller.multitap_analog]\nb = 2\n",
+       "multitap_analog", PLAT_FAULT_NONE},
+      {"old text that does not load", "[controller]\nmultitap_analog = true\n[video]\nbroken =\n", "multitap_analog",
+       PLAT_FAULT_NONE},
+      {"array of tables of the same name", "[[controller]]\na = 1\n", "multitap_analog", PLAT_FAULT_NONE},
       {"write fails", "[controller]\nmultitap_analog = true\n", "multitap_analog", PLAT_FAULT_WRITE},
       {"move fails", "[controller]\nmultitap_analog = true\n", "multitap_analog", PLAT_FAULT_RENAME},
   };
@@ -79,7 +88,9 @@ TEST(GameTomlUpsert, RefusesWithoutTouchingTheFile) {
     ScratchDir d;
     const fs::path file = d.write("game.toml", c.text);
     if (c.fault != PLAT_FAULT_NONE) plat_file_inject_fault(c.fault);
-    EXPECT_FALSE(upsert_game_toml_controller_bool(file, c.key, false)) << c.what;
+    std::string why;
+    EXPECT_FALSE(upsert_game_toml_controller_bool(file, c.key, false, &why)) << c.what;
+    EXPECT_FALSE(why.empty()) << c.what;
     EXPECT_EQ(read_file(file), c.text) << c.what;
     EXPECT_EQ(folder_names(d.root()), std::vector<std::string>{"game.toml"}) << c.what;
   }
