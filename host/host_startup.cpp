@@ -172,7 +172,7 @@ std::string chosen_folder(const KelvaneV4::StartupSettings& ss) {
   return std::string();
 }
 
-// The folder chosen for cards and save states must exist or be made: a run
+// A folder named for cards and save states must exist or be made: a run
 // that could keep neither would lose the player's progress silently.
 bool check_state_folder(const std::string& folder, bool headless) {
   if (folder.empty()) return true;
@@ -324,7 +324,9 @@ int host_run(const HostOptions& o, const char* argv0) {
   host_fov_scale_load(cfg.config_path);
   if (!check_bios(ss.effective.bios_path_set ? ss.effective.bios_path.string() : std::string(), o.headless, argv0))
     return 1;
-  if (!check_state_folder(chosen_folder(ss), o.headless)) return 1;
+  // One given on the command line must be usable; one from the settings
+  // falls back to the default folders, cards and states together.
+  if (!check_state_folder(o.memcard_dir, o.headless)) return 1;
 
   if (o.demo) disc_path = host_demo_disc_path(argv0);
   if (disc_path.empty()) disc_path = read_cached_path("disc.cfg");
@@ -458,6 +460,8 @@ int host_run(const HostOptions& o, const char* argv0) {
     slots.cpu = &s_cpu;
     slots.entry_pc = hb.game_entry;
     slots.folder = chosen_folder(ss);
+    std::error_code dir_ec;
+    if (!slots.folder.empty() && !fs::is_directory(slots.folder, dir_ec)) slots.folder.clear();  // as the cards did
     slots.menu_pad_code = ss.effective.save_state_menu_pad;
     slots.disc_identity = host_disc_identity(mounted);
     // A game of one known disc: its older states, named by entry PC alone,

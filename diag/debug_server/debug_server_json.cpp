@@ -310,40 +310,29 @@ bool json_is_object(const char* text) {
     const char c = *p;
     if (want == COMMA_OR_END && depth == 0) return c == 0;  // the object closed: nothing may follow
     if (!c) return false;
-    if (want == KEY_OR_END || want == KEY) {
-      if (c == '}' && want == KEY_OR_END) {
-        --depth;
-        ++p;
-        want = COMMA_OR_END;
-      } else if (c == '"') {
-        size_t full = 0;
-        const char* end = decode_string(p + 1, nullptr, 0, &full);
-        if (!*end) return false;  // unterminated (a whole object never ends in a string)
-        p = end;
-        want = COLON;
-      } else {
-        return false;
-      }
+    const bool key = want == KEY_OR_END || want == KEY, value = want == VALUE || want == VALUE_OR_END;
+    if ((c == '}' && want == KEY_OR_END) || (c == ']' && want == VALUE_OR_END)) {  // an empty container
+      --depth;
+      ++p;
+      want = COMMA_OR_END;
+    } else if (c == '"' && (key || value)) {
+      size_t full = 0;
+      const char* end = decode_string(p + 1, nullptr, 0, &full);
+      if (!*end) return false;  // unterminated (a whole object never ends in a string)
+      p = end;
+      want = key ? COLON : COMMA_OR_END;
+    } else if (key) {
+      return false;
     } else if (want == COLON) {
       if (c != ':') return false;
       ++p;
       want = VALUE;
-    } else if (want == VALUE || want == VALUE_OR_END) {
-      if (c == ']' && want == VALUE_OR_END) {
-        --depth;
-        ++p;
-        want = COMMA_OR_END;
-      } else if (c == '{' || c == '[') {
+    } else if (value) {
+      if (c == '{' || c == '[') {
         if (depth == int(sizeof stack)) return false;
         stack[depth++] = c;
         ++p;
         want = c == '{' ? KEY_OR_END : VALUE_OR_END;
-      } else if (c == '"') {
-        size_t full = 0;
-        const char* end = decode_string(p + 1, nullptr, 0, &full);
-        if (!*end) return false;  // unterminated (a whole object never ends in a string)
-        p = end;
-        want = COMMA_OR_END;
       } else {
         const char* start = p;
         while ((*p >= '0' && *p <= '9') || (*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') || *p == '-' ||

@@ -228,19 +228,32 @@ int png_encode_channels(const uint8_t* pixels, uint32_t width, uint32_t height, 
   return 1;
 }
 
-int png_write_channels(const char* path, const uint8_t* pixels, uint32_t width, uint32_t height, int channels,
-                       char* err, size_t err_len) {
+namespace {
+
+using PngEncoder = int (*)(const uint8_t*, uint32_t, uint32_t, int, std::vector<uint8_t>*, char*, size_t);
+
+// The file's bytes for `path`; false with "cannot write <path>: <reason>".
+bool encode_for_file(PngEncoder encode, const char* path, const uint8_t* pixels, uint32_t width, uint32_t height,
+                     int channels, std::vector<uint8_t>* png, char* err, size_t err_len) {
   const char* shown = path ? path : "(no path)";
   if (!path || !*path) {
     if (err && err_len) std::snprintf(err, err_len, "cannot write %s: no file name", shown);
-    return 0;
+    return false;
   }
-  std::vector<uint8_t> png;
   char why[160];
-  if (!png_encode_channels(pixels, width, height, channels, &png, why, sizeof why)) {
+  if (!encode(pixels, width, height, channels, png, why, sizeof why)) {
     if (err && err_len) std::snprintf(err, err_len, "cannot write %s: %s", shown, why);
-    return 0;
+    return false;
   }
+  return true;
+}
+
+}  // namespace
+
+int png_write_channels(const char* path, const uint8_t* pixels, uint32_t width, uint32_t height, int channels,
+                       char* err, size_t err_len) {
+  std::vector<uint8_t> png;
+  if (!encode_for_file(png_encode_channels, path, pixels, width, height, channels, &png, err, err_len)) return 0;
   return plat_file_replace_atomic(path, png.data(), png.size(), err, err_len) == 0 ? 1 : 0;
 }
 
@@ -332,22 +345,13 @@ int png_encode_compressed(const uint8_t* pixels, uint32_t width, uint32_t height
 
 int png_write_new(const char* path, const uint8_t* pixels, uint32_t width, uint32_t height, int channels, char* err,
                   size_t err_len) {
-  const char* shown = path ? path : "(no path)";
-  if (!path || !*path) {
-    if (err && err_len) std::snprintf(err, err_len, "cannot write %s: no file name", shown);
-    return 0;
-  }
   std::vector<uint8_t> png;
-  char why[160];
-  if (!png_encode_compressed(pixels, width, height, channels, &png, why, sizeof why)) {
-    if (err && err_len) std::snprintf(err, err_len, "cannot write %s: %s", shown, why);
-    return 0;
-  }
+  if (!encode_for_file(png_encode_compressed, path, pixels, width, height, channels, &png, err, err_len)) return 0;
   const std::string tmp = std::string(path) + ".part" + std::to_string(long(getpid()));
   if (plat_file_replace_atomic(tmp.c_str(), png.data(), png.size(), err, err_len) != 0) return 0;
   const int moved = plat_file_move_noreplace(tmp.c_str(), path, err, err_len);
   if (moved == 0) return 1;
   unlink(tmp.c_str());
-  if (moved == 1 && err && err_len) std::snprintf(err, err_len, "cannot write %s: already exists", shown);
+  if (moved == 1 && err && err_len) std::snprintf(err, err_len, "cannot write %s: already exists", path);
   return 0;
 }
