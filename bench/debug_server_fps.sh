@@ -3,14 +3,15 @@
 # per second with the server listening (and its function-entry recorder
 # off), and with the recorder armed on the whole address range, each as a
 # multiple of the same demo with the server off, all measured in this run
-# (three rounds, interleaved; the median of each). A listening server
+# (nine rounds, interleaved; the median of each). A listening server
 # records every presented frame, its VRAM included (the display ring: the
 # parts of VRAM written since its slot was last filled): the run without
 # that copy (PSX_DISPLAY_RING=0) shows what the rest of the server costs.
-#   bench/debug_server_fps.sh [build-dir] [frames]
+#   bench/debug_server_fps.sh [build-dir] [frames] [rounds]
 set -eu
 build=$(cd "${1:-build/release}" && pwd)
 frames=${2:-1500}
+rounds=${3:-9}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 mkdir -p "$tmp/run"
@@ -41,18 +42,28 @@ demo_fps() {
   echo "$line" | sed -n 's/.*, \([0-9.]*\) frames\/s.*/\1/p'
 }
 
-median3() { printf '%s\n%s\n%s\n' "$1" "$2" "$3" | sort -g | sed -n 2p; }
+# The median of the words given.
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-for round in 1 2 3; do
-  eval "off$round=\$(demo_fps off)"
-  eval "listening$round=\$(demo_fps listening)"
-  eval "no_ring$round=\$(demo_fps no_ring)"
-  eval "recorder$round=\$(demo_fps recorder)"
+# A shared machine's load moves single runs by tens of percent both ways:
+# many short rounds, interleaved, and their medians.
+offs= listenings= no_rings= recorders=
+round=0
+while [ "$round" -lt "$rounds" ]; do
+  round=$((round + 1))
+  offs="$offs $(demo_fps off)"
+  listenings="$listenings $(demo_fps listening)"
+  no_rings="$no_rings $(demo_fps no_ring)"
+  recorders="$recorders $(demo_fps recorder)"
 done
-off=$(median3 "$off1" "$off2" "$off3")
-listening=$(median3 "$listening1" "$listening2" "$listening3")
-no_ring=$(median3 "$no_ring1" "$no_ring2" "$no_ring3")
-recorder=$(median3 "$recorder1" "$recorder2" "$recorder3")
+# shellcheck disable=SC2086
+off=$(median $offs)
+# shellcheck disable=SC2086
+listening=$(median $listenings)
+# shellcheck disable=SC2086
+no_ring=$(median $no_rings)
+# shellcheck disable=SC2086
+recorder=$(median $recorders)
 report() {
   awk -v name="$1" -v v="$2" -v ref="$off" -v goal="$3" 'BEGIN {
     r = v / ref

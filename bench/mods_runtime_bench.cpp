@@ -1,13 +1,16 @@
 // The mod runtime's start-up on a mods folder of 100 installed packages
 // (features, options, a constraint and a requirement each) with 20 of them
 // selected: the scan, the state file, the logs and the texture-pack pass,
-// as a share of a 60 Hz frame (2: half a frame or less). Beside it, saving
+// as a share of a 60 Hz frame (2: half a frame or less), with the parsed
+// manifests kept from the run before, beside the same start-up parsing
+// every manifest. Beside it, saving
 // those selections against plat_file_replace_atomic of the same bytes: the
 // text and the publication should cost at most twice the publication alone
 // (0.5 and up).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -60,14 +63,21 @@ const BenchRoot& mods_root() {
                  "\"\nid = \"b\"\nenabled = true\n[feature.values]\n\"lo\" = \"2\"\n";
     }
     std::ofstream(b.root / "state.toml", std::ios::binary) << state;
+    // Installed packages are old files; the cache does not keep a manifest
+    // written in the last moments.
+    for (const auto& e : fs::recursive_directory_iterator(b.root))
+      if (e.is_regular_file())
+        fs::last_write_time(e.path(), fs::file_time_type::clock::now() - std::chrono::hours(1));
     return b;
   }();
   return r;
 }
 
-void BM_ModRuntimeInitialize(benchmark::State& state) {
+void initialize(benchmark::State& state, bool cached) {
   const fs::path root = mods_root().root;
+  KelvaneV4::mod_runtime_set_manifest_cache(cached ? root / "cache" / "mod-manifests.bin" : fs::path());
   std::string error;
+  if (cached) KelvaneV4::mod_runtime_initialize(root, "zephrun", 0x80010000u, {}, &error);  // as the run before
   for (auto _ : state) {
     if (!KelvaneV4::mod_runtime_initialize(root, "zephrun", 0x80010000u, {}, &error)) {
       state.SkipWithError(error.c_str());
@@ -79,6 +89,10 @@ void BM_ModRuntimeInitialize(benchmark::State& state) {
     state.SkipWithError("the mods folder did not load whole");
   state.counters["frames"] = benchmark::Counter(double(state.iterations()) * kFrame, benchmark::Counter::kIsRate);
 }
+
+void BM_ModRuntimeInitialize(benchmark::State& state) { initialize(state, true); }
+void BM_ModRuntimeInitializeUncached(benchmark::State& state) { initialize(state, false); }
+BENCHMARK(BM_ModRuntimeInitializeUncached)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ModRuntimeInitialize)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly(true);
 
 // The manager as start-up left it, saved into a folder of its own.
@@ -122,7 +136,9 @@ BENCHMARK(BM_ReplaceAtomicSameBytes)->Unit(benchmark::kMicrosecond)->UseRealTime
 
 const int k_figures =
     bench_figure({"mods start-up, 100 packages, 20 selected", "x in a 60 Hz frame",
-                  "BM_ModRuntimeInitialize/repeats:3/real_time_median", nullptr, "none", "frames", nullptr, 2}) +
+                  "BM_ModRuntimeInitialize/repeats:3/real_time_median",
+                  "BM_ModRuntimeInitializeUncached/repeats:3/real_time_median", "every manifest parsed", "frames",
+                  nullptr, 2}) +
     bench_figure({"state.toml save, 20 selections", "x the atomic write's speed", "BM_ModStateSave/repeats:3/real_time_median",
                   "BM_ReplaceAtomicSameBytes/repeats:3/real_time_median", "atomic write", "saves",
                   "BM_ReplaceAtomicSameBytes/repeats:3/real_time_median", 0.5});

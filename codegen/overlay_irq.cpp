@@ -10,11 +10,15 @@
 #include "runtime/core/dirty_ram_interp.h"
 #include "runtime/core/interp_diag.h"
 #include "runtime/core/interrupts.h"
+#include "runtime/core/memory.h"
+#include "runtime/core/overlay_host_abi.h"
 #include "runtime/core/psx_bios_backend.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_env.h"
+#include "runtime/core/psx_icache.h"
 #include "runtime/core/psx_idle_skip.h"
 #include "runtime/core/psx_loop_neighbours.h"
+#include "runtime/core/psx_unusual.h"
 
 namespace {
 
@@ -33,10 +37,20 @@ int s_unit_irq_defer = -1;
 uint64_t s_ci_enter, s_ci_skip_unit, s_ci_skip_supp, s_ci_skip_none, s_ci_skip_sr, s_ci_skip_deliv, s_irq_suppressed;
 uint32_t s_irq_callcount = 0;
 
+// Nonzero while a check with nothing pending may do more than count
+// s_ci_skip_none (the rate limit's count, the budget's last check, another
+// counter): modules then make every check through the table.
+uint32_t s_ci_calls = 1;
+
+void refresh_ci_calls() {
+  s_ci_calls = s_suppress_irq || s_irq_budget_cycles || s_unit_irq_defer != 0;
+}
+
 inline int unit_irq_defer() {
   if (s_unit_irq_defer < 0) {
     const char* v = std::getenv("PSX_OVERLAY_UNIT_IRQ_DEFER");
     s_unit_irq_defer = v && (v[0] == '1' || v[0] == 'y' || v[0] == 'Y');
+    refresh_ci_calls();
   }
   return s_unit_irq_defer;
 }
@@ -170,6 +184,7 @@ int overlay_loader_set_irq_suppress(int on, uint32_t ratelimit) {
   s_irq_suppressed = 0;
   s_irq_ratelimit = ratelimit;
   s_suppress_irq = on ? 1 : 0;
+  refresh_ci_calls();
   return s_suppress_irq;
 }
 
@@ -203,6 +218,7 @@ void overlay_irq_read_switches() {
   if ((v = std::getenv("PSX_OVERLAY_IRQ_BUDGET")) && *v) {
     s_irq_budget_cycles = c_number(v);
     s_irq_last_check_cycle = NO_CHECK_YET;
+    refresh_ci_calls();
     overlay_loader_log("PSX_OVERLAY_IRQ_BUDGET set: native overlay IRQ checks every %u guest cycle(s)",
                        (uint32_t)s_irq_budget_cycles);
   }
@@ -231,4 +247,30 @@ void overlay_irq_reset() {
   s_ci_enter = s_ci_skip_unit = s_ci_skip_supp = s_ci_skip_none = s_ci_skip_sr = s_ci_skip_deliv = 0;
   s_irq_suppressed = 0;
   s_irq_callcount = 0;
+  refresh_ci_calls();
+}
+
+const KelvaneInlineChecks* overlay_inline_checks() {
+  static const KelvaneInlineChecks k = {
+      KELVANE_INLINE_CHECKS_VERSION,
+      // overlay_cpu_charge's own cases: a scale, device stepping, a replay.
+      PSX_UNUSUAL_CYCLE_SCALE | PSX_UNUSUAL_STEP_DEVICES | PSX_UNUSUAL_LS_SHADOW,
+      // The read path's: shadow recording, data-shard recording, the read watch.
+      PSX_UNUSUAL_LS_SHADOW | PSX_UNUSUAL_DATA_SHARDS | PSX_UNUSUAL_RAM_READ_WATCH,
+      0,
+      &g_psx_unusual,
+      g_psx_icache_tv,
+      &psx_cycle_count,
+      &psx_next_service_cycle,
+      &g_psx_cyc_batch,
+      &g_psx_irq_regs->i_stat,
+      &g_psx_irq_regs->i_mask,
+      &s_ci_calls,
+      &g_overlay_shadow_run,
+      &s_ci_skip_none,
+      &g_psx_ram,
+      &g_psx_ram_mask,
+      psx_read_word,
+  };
+  return &k;
 }

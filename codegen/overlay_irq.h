@@ -19,6 +19,10 @@ void overlay_ci_wrapper(CPUState* cpu);
 void overlay_ci_at_wrapper(CPUState* cpu, uint32_t pc);
 void overlay_cpu_charge(uint32_t cycles);
 
+// What modules test inline (the table's slot 7; see overlay_host_abi.h).
+struct KelvaneInlineChecks;
+const KelvaneInlineChecks* overlay_inline_checks();
+
 // After every native call (a no-op unless the pump is switched on).
 void overlay_post_dispatch_irq_pump(CPUState* cpu);
 

@@ -54,7 +54,7 @@ int psx_netplay_is_resimulating();
 // Generated code indexes the table by slot: pin every offset.
 #define SLOT(field, n) static_assert(offsetof(KelvaneOverlayHostCallbacks, field) == (n) * sizeof(void*), #field)
 SLOT(dispatch_call_probed, 0); SLOT(ci, 1); SLOT(ci_at, 2); SLOT(cpu_charge, 3);
-SLOT(gte_execute, 4); SLOT(syscall, 5); SLOT(unknown_dispatch, 6); SLOT(reserved7, 7);
+SLOT(gte_execute, 4); SLOT(syscall, 5); SLOT(unknown_dispatch, 6); SLOT(inline_checks, 7);
 SLOT(restore_state_escape, 8); SLOT(call_bail, 9); SLOT(bail_first, 10); SLOT(bail_resolved, 11);
 SLOT(ws_backdrop_x, 12); SLOT(ws_x_margin, 13); SLOT(ws_sprite_tag, 14); SLOT(ws_backdrop_value, 15);
 SLOT(native_bad_entry, 16); SLOT(cyc_load_word_slow, 17); SLOT(cyc_load_half_slow, 18); SLOT(cyc_load_byte, 19);
@@ -238,7 +238,7 @@ KelvaneOverlayHostCallbacks* overlay_loader_callbacks() {
   t.gte_execute = gte_execute;
   t.syscall = psx_syscall;
   t.unknown_dispatch = psx_unknown_dispatch;
-  t.reserved7 = nullptr;
+  t.inline_checks = overlay_inline_checks();
   t.restore_state_escape = psx_restore_state_escape;
   t.call_bail = &g_psx_call_bail;
   t.bail_first = &g_psx_bail_first;

@@ -160,3 +160,15 @@ void phase_sampler_start();
 int phase_sampler_running();
 // One sample at the given platform-clock time (the sampler's step; tests).
 void phase_sampler_sample(uint64_t now_ms);
+
+// Dynamic resolution (the host's control): the status members (no braces),
+// the length written; a force of the active controller (0 releases) with an
+// immediate step, -1 when not active; and the step check: the scales of
+// `seq` (comma-separated) stepped through in turn with VRAM compared after
+// each, the steps as JSON array members, the hash of VRAM before, the
+// mismatches and the level restored at the end; -1 when the renderer offers
+// fewer than two scale steps.
+int psx_dynres_status_json(char* buf, size_t size);
+int psx_dynres_force(int level);
+int psx_dynres_check(const char* seq, char* steps, size_t steps_size, uint64_t* hash0, int* mismatches,
+                     int* restored);

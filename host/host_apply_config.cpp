@@ -25,6 +25,8 @@
 #include "diag/debug_server/debug_server.h"
 #include "diag/parity_trace.h"
 #include "host/host_pgxp_session.h"
+#include "host/host_renderer.h"
+#include "host/services/host_render_services.h"
 #include "platform/plat_paths.h"
 #include "platform/plat_thread.h"
 #include "runtime/core/data_shards.h"
@@ -247,7 +249,8 @@ void host_apply_machine(const KelvaneV4::GameConfig& game, const KelvaneV4::Star
   gpu_set_screen_kind(rc.crt_filter);
   // The OpenGL renderer took its scale when its context was made.
   if (gr_backend() == GR_BACKEND_SOFTWARE) {
-    int scale = rc.supersampling < 1 ? 1 : int(rc.supersampling);
+    host_renderer_apply_software(rc);
+    int scale = g_video_scale < 1 ? 1 : g_video_scale;
     if (scale > kSoftwareMaxScale) {
       std::fprintf(stderr, "kelvane: internal scale %d is above the software renderer's %d; using %d\n", scale,
                    kSoftwareMaxScale, kSoftwareMaxScale);

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <vector>
 
+#include "host/host_dynres.h"
 #include "host/host_menus.h"
 #include "host/host_overlay.h"
 #include "host/host_renderer.h"
@@ -321,7 +322,10 @@ void pace() {
     hf.period_known = true;
     g_frame_period_ms = g_psx_vblank_cycles * 1000.0 / kGuestClockHz;
   }
+  // Time spent waiting here is not host load.
+  const uint64_t t0 = SDL_GetPerformanceCounter();
   frame_pacer_wait(&hf.pacer, g_frame_period_ms);
+  dynres_note_pacer_wait(SDL_GetPerformanceCounter() - t0);
 }
 
 // Holds the guest while `held` says so (a pause, an open menu), keeping the
@@ -354,6 +358,8 @@ void hold_guest(bool (*held)(), void (*step)()) {
   g_audio_unmute_resync = 1;
   g_audio_cycle_resync = 1;
   hf.pacer = {};
+  // The ticks spent held say nothing about the host's load.
+  dynres_arm_savestate_hold(2.0);
   if (hf.quit) host_savestate_run_ends();
   if (hf.quit || hf.boot_again) psx_request_return_to_lobby();
 }
@@ -427,6 +433,7 @@ void psx_frontend_on_savestate_loaded() {
   hf.pacer = {};
   g_audio_cycle_resync = 1;
   if (hf.gl) host_renderer_state_loaded();
+  dynres_arm_savestate_hold(2.0);
   present_window();
 }
 

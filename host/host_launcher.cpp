@@ -16,7 +16,9 @@
 #include "diag/crash_trace.h"
 #include "host/host_disc_check.h"
 #include "host/host_frame.h"
+#include "host/host_quality.h"
 #include "launcher/kxl_paths.h"
+#include "launcher/kxl_title.h"
 #include "launcher/vantro_launcher.h"
 #include "platform/plat_file.h"
 #include "platform/plat_paths.h"
@@ -176,13 +178,20 @@ bool host_launcher_merge_changes(const VantroCSettings& before, const VantroCSet
   KelvaneV4::user_settings_overlay(ss->stored, delta);
   KelvaneV4::user_settings_overlay(ss->effective, delta);
   KelvaneV4::user_settings_apply(ss->runtime, delta);
+  // An edit of a key a preset governs makes the choice custom, so the
+  // player's value is not masked by the preset at the next start.
+  if (g_quality.preset >= 0 && g_quality.preset != PSX_QUALITY_CUSTOM &&
+      psxq::launcher_custom_edit(g_quality_keys, -1, g_quality.preset,
+                                 [&](const std::string& k) { return psxq::key_set(delta, k); }, nullptr) == 1)
+    g_quality_edit = psxq::kEditCustom;
+  quality_apply_video_globals(ss->runtime);
   return true;
 }
 
 bool host_launcher_save_settings(const KelvaneV4::StartupSettings& ss) {
   const fs::path file = plat_config_path("settings.toml");
   fs::path kept;
-  if (!KelvaneV4::save_user_settings(file, ss.stored, &kept)) {
+  if (!quality_save_user_settings(file, ss.stored, &kept)) {
     std::fprintf(stderr, "kelvane: the launcher's settings could not be saved to %s\n", file.string().c_str());
     return false;
   }
@@ -309,6 +318,7 @@ int host_launcher_pass(const HostOptions& o, const KelvaneV4::GameConfig& cfg, K
   kxl::set_launcher_files_dir(plat_config_dir());
   s_texts.assets = host_launcher_assets_dir();
   vantro_set_game_mode(o.game_mode);
+  kxl::set_title_serial(cfg.disc_serials.empty() ? nullptr : cfg.disc_serials[0].c_str());
   launcher_boot_timing_mark("host:setup_checks_done");
 
   vantro_set_preserve_sdl(1);

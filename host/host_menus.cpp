@@ -26,6 +26,7 @@
 #include "config/user_settings.h"
 #include "host/host_apply_config.h"
 #include "host/host_disc_tray.h"
+#include "host/host_dynres.h"
 #include "host/host_frame.h"
 #include "host/host_launcher.h"
 #include "host/host_menu_mail.h"
@@ -93,8 +94,7 @@ struct FieldSpan {
 const FieldSpan kFields[] = {
     SPAN(fullscreen, HOST_RESTART_VIDEO), SPAN(window_width, HOST_RESTART_VIDEO),
     SPAN(supersampling, HOST_RESTART_VIDEO), SPAN(internal_resolution, HOST_RESTART_VIDEO),
-    SPAN(supersampling_milli, HOST_RESTART_VIDEO), SPAN(dynres, HOST_RESTART_VIDEO),
-    SPAN(dynres_min, HOST_RESTART_VIDEO), SPAN(texture_filter, HOST_RESTART_VIDEO),
+    SPAN(supersampling_milli, HOST_RESTART_VIDEO), SPAN(texture_filter, HOST_RESTART_VIDEO),
     SPAN(screen_kind, HOST_RESTART_VIDEO), SPAN(frame_interp, HOST_RESTART_VIDEO),
     SPAN(frame_interp_fps, HOST_RESTART_VIDEO), SPAN(geometry_correction, HOST_RESTART_VIDEO),
     SPAN(perspective_textures, HOST_RESTART_VIDEO), SPAN(render_thread, HOST_RESTART_VIDEO),
@@ -108,7 +108,8 @@ const FieldSpan kFields[] = {
     SPAN(memcard_path, HOST_RESTART_SYSTEM), SPAN(memcard_inserted, HOST_RESTART_SYSTEM),
     SPAN(disc_select, HOST_RESTART_SYSTEM),
     // Live at the next host frame.
-    SPAN(vsync, 0), SPAN(scanlines, 0), SPAN(scanline_strength, 0), SPAN(fmv_filter, 0), SPAN(aspect, 0),
+    SPAN(dynres, 0), SPAN(dynres_min, 0), SPAN(vsync, 0), SPAN(scanlines, 0), SPAN(scanline_strength, 0),
+    SPAN(fmv_filter, 0), SPAN(aspect, 0),
     SPAN(deadzone, 0),
     // Only the next start reads them; nothing to restart for.
     SPAN(skip_launcher, 0), SPAN(player_name, 0),
@@ -156,6 +157,12 @@ void apply_live(const VantroCSettings& before, const VantroCSettings& after) {
     host_ws_set_display_aspect(int(rc->aspect_num), int(rc->aspect_den));
     refresh_widescreen_projection();
     note("%saspect %d:%d", int(rc->aspect_num), int(rc->aspect_den));
+  }
+  if (changed(before, after, &VantroCSettings::dynres) || changed(before, after, &VantroCSettings::dynres_min)) {
+    dynres_apply_settings();
+    int active = 0;
+    psx_dynres_summary(&active, nullptr, nullptr, nullptr);
+    note("%sdynamic resolution %s", active ? "on" : "off");
   }
   if (changed(before, after, &VantroCSettings::deadzone)) {
     for (int i = 0; i < 4; ++i) {

@@ -26,6 +26,7 @@ std::vector<std::string> g_quality_keys;
 psxq::Decision g_quality;
 int g_quality_edit = 0;
 int g_quality_picked = -1;
+int g_video_scale_applies = 0;
 
 namespace {
 
@@ -214,7 +215,8 @@ void host_quality_stage(KelvaneV4::GameConfig& config, KelvaneV4::StartupSetting
   quality_apply_video_globals(ss->runtime);
 }
 
-bool quality_save_user_settings(const std::filesystem::path& path, KelvaneV4::UserSettings settings) {
+bool quality_save_user_settings(const std::filesystem::path& path, KelvaneV4::UserSettings settings,
+                                std::filesystem::path* kept) {
   if (g_quality_offered) {
     KelvaneV4::UserSettings stored = KelvaneV4::load_user_settings(path);
     if (!stored.parse_failed) {
@@ -231,7 +233,7 @@ bool quality_save_user_settings(const std::filesystem::path& path, KelvaneV4::Us
   }
   g_quality_edit = psxq::kEditNone;
   g_quality_picked = -1;
-  return KelvaneV4::save_user_settings(path, settings);
+  return KelvaneV4::save_user_settings(path, settings, kept);
 }
 
 int psx_resolve_internal_scale_ss_cap(int r, int ref, int target, int max_scale, int ss, int match) {
@@ -255,30 +257,70 @@ int psx_resolve_internal_scale_ss_cap(int r, int ref, int target, int max_scale,
   return ref >= wanted ? 1 : clamp_scale(ceil_div(wanted, ref), max_scale);
 }
 
-// The display's physical lines: the current mode's height times the window's
-// pixel density; 0 when unknown.
-static int display_physical_lines() {
+int quality_display_lines(SDL_Window* window) {
   if (!SDL_WasInit(SDL_INIT_VIDEO)) return 0;
   SDL_DisplayMode mode;
-  const int index = sdl_window ? SDL_GetWindowDisplayIndex(sdl_window) : 0;
+  const int index = window ? SDL_GetWindowDisplayIndex(window) : 0;
   if (SDL_GetCurrentDisplayMode(index < 0 ? 0 : index, &mode) != 0 || mode.h <= 0) return 0;
   double density = 1.0;
-  if (sdl_window) {
+  if (window) {
     int w = 0, h = 0, dw = 0, dh = 0;
-    SDL_GetWindowSize(sdl_window, &w, &h);
-    SDL_GL_GetDrawableSize(sdl_window, &dw, &dh);
+    SDL_GetWindowSize(window, &w, &h);
+    SDL_GL_GetDrawableSize(window, &dw, &dh);
     if (h > 0 && dh > 0) density = double(dh) / h;
   }
   return int(std::lround(mode.h * density));
 }
 
-void apply_internal_resolution(int target_lines) {
+int quality_resolution_request() {
   int request = g_video_internal_res_env;
   if (!request) request = psx_mod_internal_resolution_request();
   if (!request) request = g_video_internal_res;
+  return request;
+}
+
+const char* quality_resolution_label(int lines) {
+  switch (lines) {
+    case 1: return "Native";
+    case 720: return "720p";
+    case 1080: return "1080p";
+    case 1440: return "1440p";
+    case 2160: return "4K";
+    case 2880: return "5K";
+    case 4320: return "8K";
+    case -1: return "Match display";
+    default: return "custom";
+  }
+}
+
+// The supersample factor for a display of `lines`: none on displays at or
+// above the configured size.
+static int supersample_for(int lines) {
+  return g_video_ss_disable_at_lines > 0 && lines >= g_video_ss_disable_at_lines ? 1000 : g_video_ss_milli;
+}
+
+void apply_internal_resolution(int target_lines) {
+  const int request = quality_resolution_request();
+  g_video_scale_applies = request != 0;
   if (!request) return;
-  const int physical = display_physical_lines();
-  const int ss = g_video_ss_disable_at_lines > 0 && physical >= g_video_ss_disable_at_lines ? 1000 : g_video_ss_milli;
+  // Whether supersampling is off goes by the display's own lines, not
+  // the capped target.
+  const int physical = quality_display_lines(sdl_window);
   g_video_scale = psx_resolve_internal_scale_ss_cap(request, g_video_ref_lines, target_lines,
-                                                    g_video_renderer == 1 ? 32 : 4, ss, g_video_match_max_lines);
+                                                    g_video_renderer == 1 ? 32 : 4, supersample_for(physical),
+                                                    g_video_match_max_lines);
+}
+
+int quality_resolve_at_window(int display_lines) {
+  const int request = quality_resolution_request();
+  if (!g_video_scale_applies || !request) return 0;
+  if (request != -1 && g_video_ss_disable_at_lines <= 0) return 0;
+  const int ss = supersample_for(display_lines);
+  const int target = g_video_match_max_lines > 0 ? std::min(display_lines, g_video_match_max_lines) : display_lines;
+  g_video_scale =
+      psx_resolve_internal_scale_ss_cap(request, g_video_ref_lines, target, 32, ss, g_video_match_max_lines);
+  std::printf("kelvane: internal resolution %s: %d px -> %dx requested (supersample %.3gx)\n",
+              quality_resolution_label(request), target, g_video_scale, ss / 1000.0);
+  std::fflush(stdout);
+  return g_video_scale;
 }

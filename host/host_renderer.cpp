@@ -9,8 +9,10 @@
 #include <cstring>
 #include <vector>
 
+#include "host/host_dynres.h"
 #include "host/host_menus.h"
 #include "host/host_overlay.h"
+#include "host/host_quality.h"
 #include "host/host_widescreen.h"
 #include "host/services/host_render_services.h"
 #include "render/gl/gl_render_thread.h"
@@ -67,7 +69,7 @@ void env_switch(const char* name, int* value) {
 
 HostRendererSettings host_renderer_settings(const KelvaneV4::RuntimeConfig& rc) {
   HostRendererSettings s;
-  s.scale = int(std::clamp<uint32_t>(rc.supersampling, 1, 32));
+  s.scale = std::clamp(g_video_scale, 1, 32);
   // Variable refresh has no SDL switch of its own: the display follows vsync.
   s.swap_interval = rc.vsync == 0 ? 0 : rc.vsync < 0 ? -1 : 1;
   s.scanlines = rc.scanlines ? 1 : 0;
@@ -81,6 +83,12 @@ HostRendererSettings host_renderer_settings(const KelvaneV4::RuntimeConfig& rc) 
   s.texwin_batching = rc.texture_window_batching ? 1 : 0;
   s.frame_gen = rc.frame_generation ? 1 : 0;
   s.frame_gen_method = rc.frame_generation_method == 1 ? 1 : 0;
+  s.texture_filter = rc.texture_filtering;
+  s.dithering = rc.dithering;
+  s.texture_lod = rc.texture_lod ? 1 : 0;
+  s.anisotropy = rc.anisotropic_filtering;
+  s.accurate_blending = rc.accurate_blending ? 1 : 0;
+  s.dynres = g_video_dynres_env >= 0 ? g_video_dynres_env : (rc.dynamic_resolution ? 1 : 0);
   env_switch("PSX_PGXP_DEPTH", &s.pgxp_depth);
   env_switch("PSX_PGXP_COLOR", &s.pgxp_color);
   s.pgxp_seam = int(psx_env_int("PSX_PGXP_SEAM", s.pgxp_seam, 0, 2, PSX_ENV_CLAMP));
@@ -104,6 +112,31 @@ HostRendererSettings host_renderer_settings(const KelvaneV4::RuntimeConfig& rc) 
   return s;
 }
 
+int host_renderer_apply_software(const KelvaneV4::RuntimeConfig& rc) {
+  gr_set_texture_filter(rc.texture_filtering);
+  static bool s_told = false;
+  if (s_told) return 0;
+  s_told = true;
+  const KelvaneV4::RuntimeConfig defaults;
+  struct {
+    const char* key;
+    bool off_default;
+  } const gl_only[] = {
+      {"dithering", rc.dithering != defaults.dithering},
+      {"texture_lod", rc.texture_lod != defaults.texture_lod},
+      {"anisotropic_filtering", rc.anisotropic_filtering != defaults.anisotropic_filtering},
+      {"accurate_blending", rc.accurate_blending != defaults.accurate_blending},
+  };
+  int lines = 0;
+  for (const auto& k : gl_only)
+    if (k.off_default) {
+      std::printf("kelvane: [video] %s needs the OpenGL renderer; ignored\n", k.key);
+      ++lines;
+    }
+  std::fflush(stdout);
+  return lines;
+}
+
 int host_renderer_requested(const HostOptions& o, const KelvaneV4::RuntimeConfig& rc) {
   if (o.headless_opengl) return GR_BACKEND_OPENGL;
   int id = o.renderer.empty() ? rc.renderer : gr_backend_id_from_name(o.renderer.c_str());
@@ -119,9 +152,7 @@ int host_renderer_requested(const HostOptions& o, const KelvaneV4::RuntimeConfig
   return id;
 }
 
-SDL_Window* host_renderer_open_gl(const HostRendererSettings& s, const char* title, int width, int height,
-                                  uint32_t window_flags) {
-  // The settings first: context creation applies them.
+void host_renderer_apply_gl_settings(const HostRendererSettings& s) {
   GL_BACKEND.set_scale(s.scale);
   s_swap_interval = s.swap_interval;
   s_fast = false;
@@ -136,6 +167,17 @@ SDL_Window* host_renderer_open_gl(const HostRendererSettings& s, const char* tit
   gl_renderer_set_texture_window_batching(s.texwin_batching);
   gl_renderer_set_frame_generation_method(s.frame_gen_method);
   gl_renderer_set_frame_generation(s.frame_gen);
+  GL_BACKEND.set_texture_filter(s.texture_filter);
+  gl_renderer_set_dithering(s.dithering);
+  gl_renderer_set_texture_lod(s.texture_lod, s.anisotropy);
+  gl_renderer_set_accurate_blending(s.accurate_blending);
+  gl_renderer_set_dynamic_resolution(s.dynres);
+}
+
+SDL_Window* host_renderer_open_gl(const HostRendererSettings& s, const char* title, int width, int height,
+                                  uint32_t window_flags) {
+  // The settings first: context creation applies them.
+  host_renderer_apply_gl_settings(s);
   configure_core_gl_context_attributes();
   const Uint32 flags = window_flags;
   SDL_Window* window = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
@@ -144,6 +186,12 @@ SDL_Window* host_renderer_open_gl(const HostRendererSettings& s, const char* tit
     // The renderer still says why it cannot start, on a plain window.
     std::fprintf(stderr, "kelvane: the video driver gives no OpenGL window (%s)\n", SDL_GetError());
     window = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height, flags);
+  }
+  // A request that depends on the display is resolved again now that the
+  // window says which display it is on.
+  if (window) {
+    const int scale = quality_resolve_at_window(quality_display_lines(window));
+    if (scale > 0) GL_BACKEND.set_scale(scale);
   }
   if (gl_renderer_init_context(window)) {
     g_gl_active = true;
@@ -174,6 +222,7 @@ void host_renderer_present_gl(bool hold) {
   maybe_start_render_thread();
   present_gl_frame(hold);
   gl_renderer_render_thread_frame_boundary();
+  dynres_tick();
 }
 
 static void present_gl_frame(bool hold) {

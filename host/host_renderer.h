@@ -32,13 +32,32 @@ struct HostRendererSettings {
   int texwin_batching = 0;
   int frame_gen = 0;
   int frame_gen_method = 0;  // 0 redraw, 1 reprojection
+  // Draw-state settings, through their setters before the context exists.
+  int texture_filter = 0;  // 0 nearest, 1 bilinear, 3 xBR
+  int dithering = 1;       // 0 off, 1 native grid, 2 internal grid
+  int texture_lod = 0;
+  int anisotropy = 1;
+  int accurate_blending = 1;
+  // Dynamic resolution wanted (PSX_DYNRES over the settings): the context
+  // prepares its step resources and ceiling.
+  int dynres = 0;
 };
+// The scale is the run's video scale (g_video_scale: supersampling, or the
+// internal-resolution request resolved by apply_internal_resolution).
 HostRendererSettings host_renderer_settings(const KelvaneV4::RuntimeConfig& runtime);
+// The software renderer's share of the settings: its texture filter, and
+// one line for each OpenGL-only key set off its default ("[video] KEY needs
+// the OpenGL renderer; ignored"), once per run. Returns how many lines.
+int host_renderer_apply_software(const KelvaneV4::RuntimeConfig& runtime);
 
 // The renderer id (GR_BACKEND_*) a run asks for: --renderer when given,
 // else the settings' choice (settings.toml over game.toml). A run without a
 // window has only the software renderer; --headless-opengl asks for OpenGL.
 int host_renderer_requested(const HostOptions& options, const KelvaneV4::RuntimeConfig& runtime);
+
+// The settings into the OpenGL renderer through its setters; before its
+// context they wait for it, on a live one they take effect at once.
+void host_renderer_apply_gl_settings(const HostRendererSettings& settings);
 
 // Start-up's OpenGL stage, in this order: the renderer's settings, the GL
 // context attributes, a window made with SDL_WINDOW_OPENGL (and the SDL

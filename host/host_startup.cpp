@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +43,7 @@
 #include "host/host_boot.h"
 #include "host/host_frame.h"
 #include "host/host_pgxp_session.h"
+#include "host/host_dynres.h"
 #include "host/host_quality.h"
 #include "host/host_disc_check.h"
 #include "host/host_launcher.h"
@@ -241,6 +243,13 @@ void open_renderer_stage(const HostOptions& o, const KelvaneV4::RuntimeConfig& r
   const int id = host_renderer_requested(o, rc);
   host_renderer_set_backend(id);
   fc->opengl = id == GR_BACKEND_OPENGL;
+  // The settings as they stand now (the launcher or the menu may have
+  // changed them), the resolution request before the renderer takes its
+  // scale; one that depends on the display resolves again at the window.
+  quality_apply_video_globals(rc);
+  g_video_renderer = id;
+  const int lines = quality_display_lines(sdl_window);
+  apply_internal_resolution(g_video_match_max_lines > 0 ? std::min(lines, g_video_match_max_lines) : lines);
   fc->renderer = host_renderer_settings(rc);
   if (o.headless_opengl) fc->window_scale = 1;
 }
@@ -419,6 +428,8 @@ int host_run(const HostOptions& o, const char* argv0) {
     overlay_loader_clear_lazy_miss();
     // Steps 9 to 11: the configuration into the fresh machine.
     host_apply_machine(cfg, ss);
+    // The renderer, its backend and its dynamic-resolution switch stand.
+    dynres_setup();
     host_apply_load_accel(cfg);
     const std::string card_dir = host_apply_card_slots(ss, default_card_folder());
     // The watchdog watches this thread from the first boot on; later boots

@@ -80,7 +80,10 @@ const char* screen_name(Screen screen) {
   return i >= 0 && i < kScreenCount ? kScreenNames[i] : "";
 }
 
-App::~App() { join_job(); }
+App::~App() {
+  join_job();
+  stop_helpers();
+}
 
 void App::join_job() {
   if (!job_thread) return;
@@ -111,14 +114,6 @@ void App::begin(VantroCSettings* s, const VantroCGameInfo* g, const char* assets
   mods.refresh(true);
   game_mode = detect_game_mode();
 
-  screen = Screen::Play;
-  if (const char* wanted = std::getenv("KXL_SCREEN")) {
-    for (int32_t i = 0; i < kScreenCount; ++i)
-      if (std::strcmp(kScreenNames[i], wanted) == 0) screen = Screen(i);
-  } else if (needs_setup()) {
-    screen = Screen::DiscSetup;
-  }
-
   const char* forced_preset = surface.value("graphics.preset");
   if (s && g && g->quality_apply && s->preset == 0 && g->detected_preset >= 1 && g->detected_preset <= 4 &&
       (!forced_preset || std::strcmp(forced_preset, "auto") == 0))
@@ -130,6 +125,15 @@ void App::begin(VantroCSettings* s, const VantroCGameInfo* g, const char* assets
     launcher_boot_timing_mark("kxl:autoscan_begin");
     autoscan_disc();
     launcher_boot_timing_mark("kxl:autoscan_end");
+  }
+
+  // The start screen follows the scan: a disc it found needs no set-up.
+  screen = Screen::Play;
+  if (const char* wanted = std::getenv("KXL_SCREEN")) {
+    for (int32_t i = 0; i < kScreenCount; ++i)
+      if (std::strcmp(kScreenNames[i], wanted) == 0) screen = Screen(i);
+  } else if (needs_setup()) {
+    screen = Screen::DiscSetup;
   }
 
   const char* language = std::getenv("KXL_LANGUAGE");

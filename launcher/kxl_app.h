@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -111,6 +112,27 @@ struct App : Session {
   // The disc images the disc pages list, found once per App on first use.
   std::vector<std::string> disc_images;
   bool disc_images_scanned = false;
+  // File-dialog answers waiting for the UI thread (under async_mutex), and
+  // the dialog's helper thread with its child's process group (0 none).
+  std::vector<std::pair<std::function<void(const std::string&)>, std::string>> dialog_answers;
+  PlatThread* dialog_thread = nullptr;
+  std::atomic<bool> dialog_open{false};
+  std::atomic<int> dialog_pid{0};
+  // The build-tools update check: asked once per visit of About on a
+  // worker, its answer cached (texts under async_mutex).
+  PlatThread* updates_thread = nullptr;
+  std::atomic<int> updates_state{0};  // 0 not asked, 1 asking, 2 answered
+  int updates_available = 0;
+  std::string updates_current, updates_latest;
+  // The launcher's own file browser, when the system offers no dialog.
+  struct Browser {
+    bool open = false;
+    bool save = false;
+    std::string folder;
+    std::string name;  // the save dialog's new file name
+    std::vector<std::string> patterns;
+    std::function<void(const std::string&)> action;
+  } browser;
 
   App() = default;
   App(const App&) = delete;
@@ -132,6 +154,15 @@ struct App : Session {
   void request_quit();
   // Waits for the background job, if one was started.
   void join_job();
+  // Starts the background job of `kind` (see VANTRO_JOB_*) unless one runs
+  // or there is no game information.
+  void start_job(int kind);
+  // Ends the update check and closes a file dialog still open (destruction).
+  void stop_helpers();
+  // Runs the file-dialog answers handed over since the last frame.
+  void run_dialog_answers();
+  // The launcher's own file browser, while one is open.
+  void draw_file_browser();
 
   // Offered every window event before the UI sees it; true: consumed (a
   // binding capture takes keys and gamepad input away from the UI and
@@ -192,6 +223,18 @@ struct App : Session {
   // launcher-skin.txt, beside the launcher preferences file.
   std::string skin_choice_path() const;
 };
+
+// The progress callback handed to the host's job operations: `context` is
+// the App, `fraction` 0..1 (stored as percent), `text` may be null.
+void job_cb(void* context, float fraction, const char* text);
+
+// Asks for a file and runs `action` with its path on the UI thread, later
+// (never when the player cancels). KXL_PICK answers at once with its value.
+// Else the system's dialog (zenity or kdialog when on PATH), else the
+// launcher's own browser. `patterns` is "cue;bin;chd"; `save` asks for a
+// new file's name.
+void pick_file(App& app, const char* description, const char* patterns, std::function<void(const std::string&)> action,
+               bool save);
 
 // The host's choice over the detection of a console-like shell in begin():
 // 1 always, 0 never, -1 (the default) detect.

@@ -448,7 +448,10 @@ void App::frame() {
   const Theme& t = *theme();
   now = ImGui::GetTime();
   tick();
+  run_dialog_answers();
   consume_job(*this);
+  // The update check is asked again on the next visit of About.
+  if (screen != Screen::About && updates_state.load() == 2) updates_state = 0;
 
   // Disc-derived assets follow the primary disc, whichever App saw it.
   static std::string last_disc;
@@ -512,6 +515,7 @@ void App::frame() {
   draw_footer(*this, l);
   draw_capture_modal();
   draw_quit_prompt(*this);
+  draw_file_browser();
   ImGui::End();
   pop_font();
 }

@@ -214,9 +214,6 @@ const PsxMenuProvider g_provider = {
     PSX_MENU_PROVIDER_VERSION, "vantro", nullptr, p_attach, p_event, p_is_open, p_set_open, p_draw, p_detach,
 };
 
-// In place before main runs, so the host finds it when it has a window.
-[[maybe_unused]] const int g_registered = psx_menu_set_provider(&g_provider);
-
 }  // namespace
 
 const OverlayHost g_overlay_host = {

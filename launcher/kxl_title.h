@@ -64,4 +64,14 @@ struct TitleLayer {
 
 const TitleLayer& active_title();
 
+// The disc serial the title expects (game.toml's first disc_serials entry,
+// handed over by the host before the launcher starts); null or "" for none,
+// so any disc the host accepts will do. It shows in `serial` and the
+// tagline of active_title() from then on.
+void set_title_serial(const char* serial);
+
+// The title's own routines, as the descriptor carries them.
+bool extract_kx_assets(const char* disc_path, const char* out_dir, char* err, size_t err_size);
+void draw_hero(ImDrawList* list, float x0, float y0, float x1, float y1, double time);
+
 }  // namespace kxl

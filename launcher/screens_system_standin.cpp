@@ -1,9 +1,8 @@
-// STAND-IN: the Play, About, Disc setup and Settings screens and the
-// binding-capture dialog are not built yet. Play and Disc setup share one
-// page: the screen's title and the disc images found around the program
-// (looked for once per App), a row each; picking a row makes that image the
-// primary disc, and the primary disc's row carries the host's verdict.
-// About and Settings draw only their title; no capture dialog is shown.
+// STAND-IN: the Disc setup and Settings screens are not built yet. Disc
+// setup shows the screen's title and the disc images found around the
+// program (looked for once per App), a row each; picking a row makes that
+// image the primary disc, and the primary disc's row carries the host's
+// verdict. Settings draws only its title.
 // Weak, so the screens' own definitions replace these; delete this file
 // then.
 #include "launcher/kxl_app.h"
@@ -62,14 +61,8 @@ void disc_list_page(App& app, const char* heading) {
 
 }  // namespace
 
-__attribute__((weak)) void App::draw_home() { disc_list_page(*this, "Play"); }
-
-__attribute__((weak)) void App::draw_about() { screen_title(tr("About")); }
-
 __attribute__((weak)) void App::draw_setup() { disc_list_page(*this, "Disc setup"); }
 
 __attribute__((weak)) void App::draw_system() { screen_title(tr("Settings")); }
-
-__attribute__((weak)) void App::draw_capture_modal() {}
 
 }  // namespace kxl

@@ -1,9 +1,13 @@
 // Package-relative names and the size-limited file readers (mod_files.h).
 #include "mods/mod_files.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <memory>
+#include <system_error>
 
 #include "mods/mod_rules.h"
 #include "platform/plat_file.h"
@@ -114,6 +118,27 @@ bool hash_file(const fs::path& path, std::string& sha256, uint64_t& size, std::s
   sha256 = hex_bytes(digest);
   size = length;
   return true;
+}
+
+bool mod_file_stamp(const fs::path& path, ModFileStamp& out) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  std::error_code ec;
+  fs::path canonical = fs::canonical(path, ec);
+  if (ec) return false;
+  out.canonical = canonical.native();
+  out.size = uint64_t(st.st_size);
+  out.mtime_ns = uint64_t(st.st_mtim.tv_sec) * 1'000'000'000ull + uint64_t(st.st_mtim.tv_nsec);
+  out.inode = uint64_t(st.st_ino);
+  out.device = uint64_t(st.st_dev);
+  return true;
+}
+
+bool mod_file_stamp_settled(const ModFileStamp& stamp) {
+  using namespace std::chrono;
+  constexpr uint64_t k_settle_ns = 2'000'000'000ull;
+  const uint64_t now = uint64_t(duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count());
+  return stamp.mtime_ns + k_settle_ns <= now;
 }
 
 }  // namespace KelvaneV4

@@ -34,4 +34,24 @@ bool read_file(const std::filesystem::path& path, std::vector<uint8_t>& out, std
 // `sha256` gets the 64 lower-case hex digits and `size` the length.
 bool hash_file(const std::filesystem::path& path, std::string& sha256, uint64_t& size, std::string* error);
 
+// What identifies a file's content without reading it: canonical path,
+// size, modification time in nanoseconds, inode and device. Caches of what
+// was read from a file trust it only while all of them stay the same.
+struct ModFileStamp {
+  std::string canonical;
+  uint64_t size = 0;
+  uint64_t mtime_ns = 0;
+  uint64_t inode = 0;
+  uint64_t device = 0;
+  bool operator==(const ModFileStamp&) const = default;
+};
+
+// The identity of the file `path` leads to (links followed); false when it
+// cannot be taken.
+bool mod_file_stamp(const std::filesystem::path& path, ModFileStamp& out);
+
+// Whether the file was last modified long enough ago (two seconds) that a
+// rewrite of the same size could not still share its modification time.
+bool mod_file_stamp_settled(const ModFileStamp& stamp);
+
 }  // namespace KelvaneV4

@@ -29,6 +29,8 @@
 
 namespace KelvaneV4 {
 
+struct ModManifestCacheEntry;
+
 class ModPackageManager {
  public:
   ModPackageManager() = default;
@@ -96,6 +98,20 @@ class ModPackageManager {
   // On only because another package's enabled feature requires it.
   bool feature_implicitly_enabled(const std::string& package, const std::string& feature) const;
 
+  // ---------------------------------------------------------------- plans
+
+  // The plan for this game, main program and disc image from the catalogue
+  // and the effective selections: the enabled packages in dependency order,
+  // their writes, overlays, at most one derived disc, plugins and
+  // resources, conflict-checked, and the fingerprint of its canonical text
+  // (mod_plan.h). Any problem fails the whole plan: `errors` says all of
+  // them, `diagnostics` and `implicit_features` stay, the plan lists are
+  // empty. Changes nothing; equal inputs give an equal plan. With
+  // `skip_prepared_media` packages with a media preparer bring no resources
+  // and no resource-backed overlays (previews that must not wait on media).
+  ModResolution resolve(const std::string& game_id, const std::string& exe_sha256, const std::string& disc_sha256,
+                        bool skip_prepared_media) const;
+
   // ---------------------------------------------------------------- editors
 
   bool set_enabled(const std::string& package, bool enabled, std::string* error);
@@ -117,6 +133,10 @@ class ModPackageManager {
   // generated default; empty when none applies.
   std::filesystem::path feature_resource_path(const std::string& package, const std::string& feature,
                                               const std::string& resource) const;
+  // The same for a given package version under a given selection (plan
+  // resolution's effective one); shared sources as the manager holds them.
+  std::filesystem::path resource_path_under(const ModPackage& package, const ModSelection& selection,
+                                            const std::string& feature, const std::string& resource) const;
   bool set_feature_resource_path(const std::string& package, const std::string& feature, const std::string& resource,
                                  const std::filesystem::path& path, std::string* error);
   // `relative` to the mods root, without "." or ".." parts.
@@ -142,6 +162,16 @@ class ModPackageManager {
   std::map<std::string, ModSelection> selections;
   std::map<std::string, std::filesystem::path> sources;  // shared-source id -> chosen path
   std::filesystem::path bundled_root;  // the shipped tree; empty: root / "bundled"
+  // Where scan keeps parsed manifests between runs (mod_manifest_cache.h);
+  // empty: every manifest is parsed. The results are the same either way.
+  std::filesystem::path manifest_cache;
+  // The same for the parsed state.toml; empty: parsed every time.
+  std::filesystem::path state_cache;
+
+ private:
+  bool scan_tree(const std::filesystem::path& tree, ModPackageOrigin origin, std::string* error,
+                 const std::map<std::string, ModManifestCacheEntry>* cache,
+                 std::map<std::string, ModManifestCacheEntry>* kept, bool* changed);
 };
 
 // A TOML basic string: quote, backslash, line feed and carriage return

@@ -66,7 +66,12 @@ fs::path ModPackageManager::feature_resource_path(const std::string& package, co
                                                   const std::string& resource) const {
   const ModPackage* p = selected_package(package);
   if (!p) return {};
-  const ModResource* r = find_resource(*p, feature, resource);
+  return resource_path_under(*p, selection_or_empty(selections, package), feature, resource);
+}
+
+fs::path ModPackageManager::resource_path_under(const ModPackage& p, const ModSelection& selection,
+                                                const std::string& feature, const std::string& resource) const {
+  const ModResource* r = find_resource(p, feature, resource);
   if (r && !r->shared_source.empty()) {
     if (auto it = sources.find(r->shared_source); it != sources.end()) return it->second;
     // Another package's choice or default for the same source serves too.
@@ -83,8 +88,7 @@ fs::path ModPackageManager::feature_resource_path(const std::string& package, co
     }
     return {};
   }
-  return effective_resource_path(*p, selection_or_empty(selections, package), feature, resource,
-                                 generated_resource_default(package, feature, resource));
+  return effective_resource_path(p, selection, feature, resource, generated_resource_default(p.id, feature, resource));
 }
 
 bool ModPackageManager::set_feature_resource_path(const std::string& package, const std::string& feature,

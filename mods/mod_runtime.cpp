@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "mods/mod_files.h"
+#include "platform/plat_paths.h"
 
 namespace fs = std::filesystem;
 
@@ -14,6 +15,7 @@ namespace {
 
 std::optional<ModPackageManager> s_parked_manager;
 std::string s_session_plan_fp;
+std::optional<fs::path> s_manifest_cache;
 
 bool folder_format(const std::string& format) { return format == "directory" || format == "folder"; }
 
@@ -63,6 +65,8 @@ RuntimeMods& mod_runtime_state() {
 std::optional<ModPackageManager>& mod_runtime_parked_manager() { return s_parked_manager; }
 std::string& mod_runtime_session_plan_fp() { return s_session_plan_fp; }
 
+void mod_runtime_set_manifest_cache(const fs::path& file) { s_manifest_cache = file; }
+
 const fs::path& mod_runtime_root() { return mod_runtime_state().manager.root; }
 const std::string& mod_runtime_fingerprint() { return mod_runtime_state().plan.fingerprint; }
 
@@ -106,6 +110,10 @@ bool mod_runtime_initialize(const fs::path& root, const std::string& game_id, ui
 
   m.manager.set_root(root);
   m.manager.bundled_root = bundled;
+  m.manager.manifest_cache =
+      s_manifest_cache ? *s_manifest_cache : fs::path(plat_config_dir()) / "cache" / "mod-manifests.bin";
+  m.manager.state_cache =
+      m.manager.manifest_cache.empty() ? fs::path() : m.manager.manifest_cache.parent_path() / "mod-state.bin";
   m.game_id = game_id;
   m.entry_pc = entry_pc & 0x1FFFFFFFu;
   if (!m.manager.scan(&m.last_error) || !m.manager.load_state(&m.last_error)) {

@@ -84,6 +84,12 @@ bool mod_runtime_initialize(const std::filesystem::path& root, const std::string
                             const std::filesystem::path& exe, std::string* error,
                             const std::filesystem::path& bundled = {});
 
+// Where start-up keeps parsed manifests between runs; until set,
+// "cache/mod-manifests.bin" in the configuration folder, the parsed
+// state.toml as "mod-state.bin" beside it. An empty path parses every TOML
+// file (what start-up finds is the same either way).
+void mod_runtime_set_manifest_cache(const std::filesystem::path& file);
+
 const std::filesystem::path& mod_runtime_root();
 // The installed plan's fingerprint; empty without a plan.
 const std::string& mod_runtime_fingerprint();

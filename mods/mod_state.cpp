@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "config/config_toml.h"
+#include "mods/mod_manifest_cache.h"
 #include "mods/mod_packages.h"
 #include "mods/mod_rules.h"
 #include "platform/plat_file.h"
@@ -148,6 +149,21 @@ bool ModPackageManager::load_state(std::string* error) {
     const bool present = fs::exists(path, ec);
     if (ec) throw StateError(ec.message());
     if (!present) return true;
+    ModStateCacheEntry kept;
+    if (!state_cache.empty() && mod_file_stamp(path, kept.state)) {
+      const ModFileStamp now = kept.state;
+      if (mod_state_cache_load(state_cache, kept) && kept.state == now) {
+        selections = std::move(kept.selections);
+        sources = std::move(kept.sources);
+        return true;
+      }
+      read_document(parse_state(path), selections, sources);
+      // Kept only when the file did not change while it was read.
+      ModFileStamp after;
+      if (mod_file_stamp_settled(now) && mod_file_stamp(path, after) && after == now)
+        mod_state_cache_save(state_cache, {now, selections, sources});
+      return true;
+    }
     read_document(parse_state(path), selections, sources);
     return true;
   } catch (const std::exception& e) {

@@ -5,6 +5,7 @@
 #include <set>
 #include <system_error>
 
+#include "mods/mod_manifest_cache.h"
 #include "mods/mod_packages.h"
 #include "platform/plat_thread.h"
 
@@ -50,10 +51,14 @@ struct ManifestRead {
   ModPackage package;
   std::string message;
   bool ok = false;
+  bool cached = false;  // taken from the cache, unchanged on disk
+  bool keep = false;    // `entry` is worth storing
+  ModManifestCacheEntry entry;
 };
 
 struct ReadQueue {
   std::vector<ManifestRead>* reads;
+  const ModManifestCache* cache;  // null: no cache
   std::atomic<size_t> next{0};
 };
 
@@ -61,18 +66,30 @@ void read_queued(void* arg) {
   ReadQueue& q = *static_cast<ReadQueue*>(arg);
   for (size_t i; (i = q.next.fetch_add(1)) < q.reads->size();) {
     ManifestRead& r = (*q.reads)[i];
+    if (r.cached) continue;
     r.ok = ModPackageManager::read_manifest(r.manifest, r.package, &r.message);
+    // Only a successful read is kept: a failure's message may rest on files
+    // the reader never got to.
+    if (r.ok && q.cache) r.keep = mod_manifest_cache_entry(r.manifest.native(), r.package, r.entry);
   }
 }
 
-// Reads every queued manifest: on this thread alone for a few, else with
-// helpers; a helper that cannot start leaves its share to the others.
-void read_all(std::vector<ManifestRead>& reads) {
+// Reads every queued manifest: what the cache still holds first, on this
+// thread; the rest on this thread alone for a few, else with helpers (a
+// helper that cannot start leaves its share to the others).
+void read_all(std::vector<ManifestRead>& reads, const ModManifestCache* cache) {
   constexpr size_t k_per_thread = 8;
   constexpr int k_max_threads = 8;
-  ReadQueue q{&reads};
-  const int helpers =
-      std::min<int>({plat_cpu_count(), k_max_threads, int(reads.size() / k_per_thread) + 1}) - 1;
+  size_t parse = reads.size();
+  if (cache)
+    for (ManifestRead& r : reads)
+      if (const ModPackage* hit = mod_manifest_cache_find(*cache, r.manifest.native())) {
+        r.package = *hit;
+        r.ok = r.cached = true;
+        parse--;
+      }
+  ReadQueue q{&reads, cache};
+  const int helpers = std::min<int>({plat_cpu_count(), k_max_threads, int(parse / k_per_thread) + 1}) - 1;
   std::vector<PlatThread*> threads;
   for (int i = 0; i < helpers; i++)
     if (PlatThread* t = plat_thread_start("mod-scan", 0, read_queued, &q)) threads.push_back(t);
@@ -100,11 +117,27 @@ bool ModPackageManager::scan(std::string* error) {
   catalogue.clear();
   scan_messages.clear();
   migrate_legacy_root();
-  if (!scan_root(bundled_tree(), ModPackageOrigin::bundled, error)) return false;
-  return scan_root(installed_root(), ModPackageOrigin::installed, error);
+  if (manifest_cache.empty()) {
+    if (!scan_root(bundled_tree(), ModPackageOrigin::bundled, error)) return false;
+    return scan_root(installed_root(), ModPackageOrigin::installed, error);
+  }
+  // The cache is rewritten only when this scan's usable entries differ from
+  // what it held: a scan of an unchanged folder writes nothing.
+  ModManifestCache before, after;
+  mod_manifest_cache_load(manifest_cache, before);
+  bool changed = false;
+  const bool ok = scan_tree(bundled_tree(), ModPackageOrigin::bundled, error, &before, &after, &changed) &&
+                  scan_tree(installed_root(), ModPackageOrigin::installed, error, &before, &after, &changed);
+  if (ok && (changed || after.size() != before.size())) mod_manifest_cache_save(manifest_cache, after);
+  return ok;
 }
 
 bool ModPackageManager::scan_root(const fs::path& tree, ModPackageOrigin origin, std::string* error) {
+  return scan_tree(tree, origin, error, nullptr, nullptr, nullptr);
+}
+
+bool ModPackageManager::scan_tree(const fs::path& tree, ModPackageOrigin origin, std::string* error,
+                                  const ModManifestCache* cache, ModManifestCache* kept, bool* changed) {
   std::error_code ec;
   const fs::file_status st = fs::status(tree, ec);
   if (ec || !fs::exists(st)) return true;
@@ -117,13 +150,22 @@ bool ModPackageManager::scan_root(const fs::path& tree, ModPackageOrigin origin,
     if (std::find(skipped_ids.begin(), skipped_ids.end(), id_name) != skipped_ids.end()) return true;
     each_folder(id_folder, ec, [&](const fs::path& version_folder, const std::string& version_name) {
       fs::path manifest = version_folder / "manifest.toml";
-      if (exists_any(manifest)) reads.push_back({std::move(manifest), id_name, version_name});
+      if (!exists_any(manifest)) return true;
+      ManifestRead& r = reads.emplace_back();
+      r.manifest = std::move(manifest);
+      r.id_name = id_name;
+      r.version_name = version_name;
       return true;
     });
     return !ec;  // an id folder that cannot be listed stops the walk
   });
-  read_all(reads);
+  read_all(reads, cache);
   for (ManifestRead& r : reads) {
+    if (kept && r.cached) kept->emplace(r.manifest.native(), cache->at(r.manifest.native()));
+    if (kept && r.keep) {
+      kept->emplace(r.manifest.native(), std::move(r.entry));
+      *changed = true;
+    }
     if (!r.ok) {
       scan_messages.push_back(r.manifest.string() + ": " + r.message);
       continue;

@@ -490,6 +490,15 @@ static int write_and_rename(int dir, const std::string& name, mode_t mode, bool 
   return e ? fail(err, err_len, shown.c_str(), "flush folder", e) : 0;
 }
 
+int plat_file_restrict_private(const char* path) {
+  if (!path) return -EINVAL;
+  const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return -errno;
+  const int r = fchmod(fd, 0600) == 0 ? 0 : -errno;
+  close(fd);
+  return r;
+}
+
 int plat_file_write_private(const char* path, const void* data, size_t len, char* err, size_t err_len) {
   std::string p = path ? path : "";
   if (p.empty() || p.back() == '/') return fail(err, err_len, p.empty() ? "(no path)" : p.c_str(), "name", EINVAL);

@@ -87,6 +87,9 @@ int plat_file_remove_stale_temps(const char* target);
 // by the new file, not written through. 0, or a negative code with
 // "cannot write <path>: <step>: <reason>" in err.
 int plat_file_write_private(const char* path, const void* data, size_t len, char* err, size_t err_len);
+// Makes an existing file readable and writable by its owner only (0600),
+// without following a link at `path`: 0, or -errno.
+int plat_file_restrict_private(const char* path);
 
 // Replaces `rel` inside the folder `base` with exactly `len` bytes, as
 // plat_file_replace_atomic does, but never leaves `base`: every folder on the

@@ -116,6 +116,14 @@ long plat_net_recv(PlatSocket s, void* buf, size_t n) {
   }
 }
 
+long plat_net_peek(PlatSocket s, void* buf, size_t n) {
+  for (;;) {
+    ssize_t r = recv(s, buf, n, MSG_PEEK | MSG_DONTWAIT);
+    if (r >= 0) return long(r);
+    if (errno != EINTR) return errno == EWOULDBLOCK ? -EAGAIN : -errno;
+  }
+}
+
 long plat_net_send(PlatSocket s, const void* buf, size_t n) {
   for (;;) {
     ssize_t r = send(s, buf, n, MSG_NOSIGNAL);

@@ -31,6 +31,9 @@ PlatSocket plat_net_accept(PlatSocket listener, int* err);
 // Up to n bytes: the count, 0 when the peer has closed, or -errno (EINTR is
 // retried).
 long plat_net_recv(PlatSocket s, void* buf, size_t n);
+// Up to n bytes that stay in the socket, without waiting: the count, 0 when
+// the peer has closed, -EAGAIN when nothing waits, or -errno.
+long plat_net_peek(PlatSocket s, void* buf, size_t n);
 // Sends what one call can: the count or -errno (EINTR is retried). A peer
 // that is gone gives -EPIPE or -ECONNRESET.
 long plat_net_send(PlatSocket s, const void* buf, size_t n);

@@ -20,6 +20,7 @@
 
 #include "platform/plat_time.h"
 #include "render/enhance/dynres.h"
+#include "render/enhance/dynres_rt.h"
 #include "render/enhance/frame_pacing.h"
 #include "render/enhance/render_pass_journal.h"
 
@@ -117,13 +118,22 @@ void bench_journal() {
   render_pass_journal_free(&j);
 }
 
+// A host's demand moving between heavy and light every half minute of
+// 60 Hz samples, with a little ripple.
+std::vector<double> demand_trace(int samples) {
+  std::vector<double> demand(static_cast<size_t>(samples));
+  // Unsigned: the ripple's product passes the int range within the trace.
+  for (int i = 0; i < samples; ++i)
+    demand[size_t(i)] = ((i / 1800) % 2 ? 0.45 : 1.3) + 0.02 * double((unsigned(i) * 7919u) % 11u);
+  return demand;
+}
+
 void bench_dynres() {
   const int samples = 1 << 20;
   const double period = 1.0 / 60.0;
   // A host whose cost follows the area model, its demand moving between
   // heavy and light every half minute, with an invalid tick now and then.
-  std::vector<double> demand(samples);
-  for (int i = 0; i < samples; ++i) demand[size_t(i)] = ((i / 1800) % 2 ? 0.45 : 1.3) + 0.02 * ((i * 7919) % 11);
+  const std::vector<double> demand = demand_trace(samples);
   DynresState s;
   uint64_t levels = 0;
   double per_call = best_ns(5, [&] {
@@ -146,10 +156,41 @@ void bench_dynres() {
               (unsigned long long)s.ups, (unsigned long long)s.undos);
 }
 
+void bench_dynrt() {
+  const int samples = 1 << 20;
+  const double period = 1.0 / 60.0;
+  // The render thread's cost follows the area model; its demand moves
+  // between heavy and light every half minute, with some backpressure and
+  // an invalid tick now and then.
+  const std::vector<double> demand = demand_trace(samples);
+  DynrtState s;
+  uint64_t levels = 0;
+  double per_call = best_ns(5, [&] {
+    dynrt_init(&s, nullptr, 1, 8, 8);
+    double now = 0;
+    int level = 8;
+    for (int i = 0; i < samples; ++i) {
+      const double load = demand[size_t(i)] * (level * level / 64.0 * 0.8 + 0.2);
+      const double bp = load > 1.0 ? (load - 1.0) * period : 0.0;
+      const DynrtSample smp{period, period + bp, 1, load * period, bp, (i % 5000) == 0, 0, 1, 1};
+      now += smp.elapsed_s;
+      level = dynrt_sample(&s, now, &smp);
+      levels += unsigned(level);
+    }
+  }) / samples;
+  g_sink = levels;
+  const double fraction = per_call / (period * 1e9);
+  std::printf("dynamic resolution: dynrt_sample with its host %.1f ns a call, %.2e of a 60 Hz frame (goal < 1e-4)%s "
+              "[%llu down, %llu up, %llu undone, %llu fast]\n",
+              per_call, fraction, fraction < 1e-4 ? "" : "  ABOVE GOAL", (unsigned long long)s.downs,
+              (unsigned long long)s.ups, (unsigned long long)s.undos, (unsigned long long)s.fast_downs);
+}
+
 }  // namespace
 
 int main() {
   bench_dynres();
+  bench_dynrt();
   bench_journal();
   bench_pacer();
   return 0;

@@ -114,6 +114,7 @@ int main(int argc, char** argv) {
   rep.print("SkinFrameWork", "one frame's skin work", 0.001);
   rep.print("LoadDefaultSkin", "one load of the default skin", 0);
   rep.print("ModelFrameWork", "preset check + 300 translations", 0.001);
+  rep.print("TitleArtExtract", "title art from the title disc", 2);
   launcher_frame_report();
   return 0;
 }

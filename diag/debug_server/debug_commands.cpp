@@ -363,9 +363,9 @@ const DebugCommand s_commands[DEBUG_COMMAND_COUNT + 1] = {
     {"gl_wide_fast", "render", handle_not_implemented},
     {"gl_texwin_batch", "render", handle_not_implemented},
     {"hd_textures", "render", handle_not_implemented},
-    {"dynres", "render", handle_not_implemented},
-    {"dynres_force", "render", handle_not_implemented},
-    {"dynres_check", "render", handle_not_implemented},
+    {"dynres", "render", handle_dynres},
+    {"dynres_force", "render", handle_dynres_force, DEBUG_CMD_SAFE_POINT},
+    {"dynres_check", "render", handle_dynres_check, DEBUG_CMD_SAFE_POINT},
     // Screenshots (10).
     {"screenshot", "screenshots", handle_not_implemented},
     {"screenshot_file", "screenshots", handle_not_implemented},

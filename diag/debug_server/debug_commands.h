@@ -116,6 +116,9 @@ void handle_nclip_stats(int id, const char* request);
 
 // Render passes, renderer switches and dynamic resolution.
 void handle_render_thread(int id, const char* request);
+void handle_dynres(int id, const char* request);
+void handle_dynres_force(int id, const char* request);
+void handle_dynres_check(int id, const char* request);
 
 // Precision tracking and draw contexts.
 void handle_ctx_draw(int id, const char* request);

@@ -122,6 +122,82 @@ done:
 KT_FUNC(0x80010060u, kt_demo_vsync)
 KT_RANGE(0x80010060u, 328, 0xA5A76145u)
 
+// The blocks of demo_link_frame's packet loop (listed below): its packet
+// block (+24), its copy (+56) and its link block (+80).
+static KtBlockTimings s_link_packet_bt, s_link_copy_bt, s_link_link_bt;
+enum { KT_LINK_PACKET, KT_LINK_COPY, KT_LINK_LINK, KT_LINK_FINISH };
+
+// The packet loop's blocks back to back (kt_chain_*), each packet's packet
+// block, its copy's passes and its link block, a plain word load or store
+// at a time, the loop's registers in locals: the block to go on at (the
+// packet block also when none ran).
+[[gnu::noinline]] static int kt_demo_link_packets(CPUState* cpu, KtRun& kt) {
+  const uint32_t L = 0x800101A8u;
+  KtChain ch;
+  if (!kt_chain_begin(kt, ch, {L + 24, L + 40, L + 56, L + 72, L + 80, L + 88, L + 104, L + 120}))
+    return KT_LINK_PACKET;
+  const uint32_t a0 = R[4], t6 = R[14], t7 = R[15];
+  uint32_t a1 = R[5], a2 = R[6], a3 = R[7], t0 = R[8], t1 = R[9], t2 = R[10], t3 = R[11];
+  uint32_t t4 = R[12], t5 = R[13], t8 = R[24], t9 = R[25];
+  int resume = KT_LINK_PACKET;
+  for (;;) {
+    const KtTiming* t = kt_chain_block(ch, &s_link_packet_bt);
+    uint32_t w0, w1;
+    if (!t || !ch.ram.load(a2, &w0) || !ch.ram.load(a2 + 4, &w1)) break;
+    t0 = a0 + (w0 << 2);
+    t1 = w1;
+    t2 = a2 + 8;
+    t3 = a1 + 4;
+    t4 = t1;
+    kt_chain_ran(ch, &s_link_packet_bt, t, 1, 0, 0);
+    resume = KT_LINK_COPY;
+    while (t4 != 0) {
+      t = kt_chain_block(ch, &s_link_copy_bt);
+      if (!t) break;
+      // The passes on this timing: all that are left when it is steady.
+      const uint32_t m = t->self ? kt_chain_fit(ch, t, t4) : 1u;
+      const uint32_t n = ch.ram.copy(t2, t3, m, &t5);
+      t4 -= n;
+      if (n) kt_chain_ran(ch, &s_link_copy_bt, t, n, n, L + 68);
+      if (n < m) break;
+    }
+    if (t4 != 0) break;
+    resume = KT_LINK_LINK;
+    uint32_t v;
+    t = kt_chain_block(ch, &s_link_link_bt);
+    if (!t || !ch.ram.load(t0, &v)) break;
+    const uint32_t tag = (t1 << 24) | (v & t7), entry = ((v >> 24) << 24) | (a1 & t6);
+    if (!ch.ram.ok(a1, tag) || !ch.ram.ok(t0, entry)) break;
+    ch.ram.store(a1, tag);
+    ch.ram.store(t0, entry);
+    t8 = tag;
+    t9 = a1 & t6;
+    t5 = entry;
+    a1 = t3;
+    a3 -= 1;
+    a2 += 200;
+    kt_chain_ran(ch, &s_link_link_bt, t, 1, 2, L + 116);
+    resume = KT_LINK_PACKET;
+    if (a3 == 0) {
+      resume = KT_LINK_FINISH;
+      break;
+    }
+  }
+  if (!kt_chain_end(kt, ch)) return KT_LINK_PACKET;
+  R[5] = a1;
+  R[6] = a2;
+  R[7] = a3;
+  R[8] = t0;
+  R[9] = t1;
+  R[10] = t2;
+  R[11] = t3;
+  R[12] = t4;
+  R[13] = t5;
+  R[24] = t8;
+  R[25] = t9;
+  return resume;
+}
+
 // demo_link_frame, L = 0x800101A8 (a0 ot, a1 pool, a2 packets, a3 count):
 //   +0   or v0,a1,zero       +4   beqz a3,+136        +8   lui t7,0xFF
 //   +12  ori t7,t7,0xFFFF    +16  lui t6,0x1F         +20  ori t6,t6,0xFFFF
@@ -138,7 +214,6 @@ KT_RANGE(0x80010060u, 328, 0xA5A76145u)
 //   +136 subu v0,a1,v0       +140 jr ra               +144 srl v0,v0,2
 static void kt_demo_link_frame(CPUState* cpu) {
   const uint32_t L = 0x800101A8u;
-  static KtBlockTimings copy_bt;
   uint32_t to;
   int taken;
   KT_ENTRY(L);
@@ -163,7 +238,16 @@ static void kt_demo_link_frame(CPUState* cpu) {
   KT_STEP(B(14));
   R[14] |= 0xFFFFu;
 packet:
-  KT_BLOCK(L + 24, 8);
+  // The packets back to back while they can (the first one too: the block
+  // before it runs on into it and ends here, as the packet block would end it).
+  if (kt.open) kt_fall_through(cpu, kt, kt_pt);
+  if (kt.fast_ok) switch (kt_demo_link_packets(cpu, kt)) {
+      case KT_LINK_COPY: goto copy;
+      case KT_LINK_LINK: goto link;
+      case KT_LINK_FINISH: goto finish;
+      default: break;
+    }
+  KT_BLOCK_IN(s_link_packet_bt, L + 24, 8);
   KT_LW(L + 24, 8, 6, 0);
   KT_LW(L + 28, 9, 6, 4);
   KT_STEP(B(8));
@@ -199,14 +283,14 @@ copy:
         return t4 != 0 ? 1 : 2;
       }
     } pass{R[12], R[10], R[13], R[11]};
-    const int left = kt_spin(kt, &copy_bt, {L + 56, L + 72}, 1, L + 68, pass);
+    const int left = kt_spin(kt, &s_link_copy_bt, {L + 56, L + 72}, 1, L + 68, pass);
     R[10] = pass.t2;
     R[11] = pass.t3;
     R[12] = pass.t4;
     R[13] = pass.t5;
     if (left) goto link;
   }
-  KT_BLOCK_IN(copy_bt, L + 56, 6);
+  KT_BLOCK_IN(s_link_copy_bt, L + 56, 6);
   KT_LW(L + 56, 13, 10, 0);
   KT_STEP(B(10));
   R[10] += 4;
@@ -224,7 +308,7 @@ copy:
   }
   KT_CHECK(L + 80);
 link:
-  KT_BLOCK(L + 80, 14);
+  KT_BLOCK_IN(s_link_link_bt, L + 80, 14);
   KT_LW(L + 80, 13, 8, 0);
   KT_STEP(B(9) | B(24));
   R[24] = R[9] << 24;

@@ -38,7 +38,8 @@
 // A loop of one block may run its passes back to back (kt_spin): passes on
 // a steady timing, with nothing but plain RAM loads and stores, charged and
 // counted together when they stop (before a device is due or the check's
-// polls).
+// polls); a loop of several blocks likewise (kt_chain_*), each block on its
+// timing from where the one before it ended.
 //
 // Declarations (one line each, read by the build, empty in C++):
 //   KT_FUNC(entry, function)        a translated function, its guest entry
@@ -395,6 +396,66 @@ struct KtSpinRam {
     std::memcpy(v, base + (a & mask), 4);
     return 1;
   }
+  // Up to n passes of a word copy: a load from `from` and a store of the
+  // word to `to` as load and store make them, both addresses then 4 bytes
+  // on. How many ran (from and to moved past them), *last the last word.
+  [[gnu::always_inline]] uint32_t copy(uint32_t& from, uint32_t& to, uint32_t n, uint32_t* last) {
+    uint32_t done = 0;
+    while (done < n) {
+      if ((from & 3u) || (from & 0x1F800000u) || (to & 3u)) break;
+      if (to >> 12 != page && !psx_write_word_plain_page_whole(to)) {  // one word the whole way
+        uint32_t v;
+        if (!load(from, &v) || !store(to, v)) break;
+        *last = v;
+        from += 4;
+        to += 4;
+        done++;
+        continue;
+      }
+      // The words left in both pages, their conditions settled above but
+      // the value's.
+      uint32_t run = n - done;
+      const uint32_t in_from = (0x1000u - (from & 0xFFFu)) >> 2, in_to = (0x1000u - (to & 0xFFFu)) >> 2;
+      if (run > in_from) run = in_from;
+      if (run > in_to) run = in_to;
+      const uint8_t* src = base + (from & mask);
+      uint8_t* dst = base + (to & mask);
+      uint32_t i = 0, v = 0;
+      // Four words at a time where none of them is stored before it is
+      // read (the destination is not 4 to 12 bytes above the source).
+      const intptr_t gap = reinterpret_cast<intptr_t>(dst) - reinterpret_cast<intptr_t>(src);
+      if (gap <= 0 || gap >= 16) {
+        for (; i + 4 <= run; i += 4) {
+          uint32_t w[4];
+          std::memcpy(w, src + 4 * i, 16);
+          if (__builtin_expect((w[0] == 0x2000u) | (w[1] == 0x2000u) | (w[2] == 0x2000u) | (w[3] == 0x2000u), 0))
+            break;
+          std::memcpy(dst + 4 * i, w, 16);
+        }
+      }
+      for (; i < run; ++i) {
+        std::memcpy(&v, src + 4 * i, 4);
+        if (__builtin_expect(v == 0x2000u, 0)) break;  // a word the store guards see
+        std::memcpy(dst + 4 * i, &v, 4);
+      }
+      if (i) {
+        if (to >> 12 != page) {  // the page noted once its first word is stored, as store notes it
+          page = to >> 12;
+          memory_note_ram_store(to & mask);
+        }
+        std::memcpy(last, dst + 4 * (i - 1), 4);
+        from += 4 * i;
+        to += 4 * i;
+        done += i;
+      }
+      if (i < run) break;
+    }
+    return done;
+  }
+  // 1 when store(a, v) would store (nothing done).
+  [[gnu::always_inline]] int ok(uint32_t a, uint32_t v) const {
+    return a >> 12 == page ? psx_write_word_plain_value_ok(a, v) : psx_write_word_plain_ok(a, v);
+  }
   // A word store that the plain store would make: 1 with it stored.
   [[gnu::always_inline]] int store(uint32_t a, uint32_t v) {
     if (a >> 12 == page) {
@@ -487,6 +548,123 @@ KT_HOT int kt_spin(KtRun& k, KtBlockTimings* bt, const uint32_t (&lines)[N], uin
     m.then_gen = then ? then->gen : 0;
   }
   return kt_spin_run(k, bt, first, then, stores, store_pc, pass);
+}
+
+// A loop of several blocks (an inner loop among them), run back to back
+// (kt_chain_*) as kt_spin runs a loop of one: reached where the loop's first
+// block starts, after a block that ended on a remembered timing through the
+// check's inline fast exit, each block runs on its timing that starts where
+// the block before it ended (a block that loops on itself and ends where it
+// starts, on the same timing again). As there, nothing but the blocks' own
+// plain RAM loads and stores happens between them, every block finds the
+// same cached lines and the same fast exit, and the blocks are charged and
+// counted together when they stop: before a device is due, before the
+// check's polls, at a block whose timing is not known, or at one that needs
+// anything else. That block then runs from its label as a block of its own.
+//
+// The caller writes each block's work with the loop's registers in locals:
+// kt_chain_block gives the block's timing (null: stop before it); the
+// block's loads and stores go through the chain's ram, all of them checked
+// before the first changes anything (a block stops with nothing done); then
+// kt_chain_ran counts it. A block that loops on itself on a steady timing
+// may run as many passes as kt_chain_fit allows before it is counted. kt_chain_end charges what ran and returns 1 when
+// anything did; the caller writes the registers back and goes on at the
+// label of the block that stopped.
+struct KtChain {
+  KtSpinRam ram;
+  const KtTiming* last = nullptr;  // the timing the last block ran on
+  KtBlockTimings* last_bt = nullptr;
+  uint64_t room = 0;         // cycles the blocks may charge (each ends below the deadline)
+  uint64_t cycles = 0;       // charged by the blocks that ran (and the batch they fold)
+  uint32_t checks_left = 0;  // fast exits before the polls
+  uint32_t checks = 0, stores = 0, store_pc = 0;
+  uint8_t delay = 0;
+};
+
+// A block that ran on into the loop's first block left its cycles in the
+// batch: the first block's end folds them, as its check's fast exit would.
+template <size_t N>
+KT_HOT int kt_chain_begin(const KtRun& k, KtChain& c, const uint32_t (&lines)[N]) {
+  if (!k.fast_ok || !k.plain || !k.path || !k.pend || k.open || g_psx_cyc_batch >= 0x80000000u ||
+      psx_cycle_count >= psx_next_service_cycle)
+    return 0;
+  for (uint32_t line : lines)
+    if (!kt_icache_hit(k, line)) return 0;
+  c.last = k.pend;
+  c.cycles = g_psx_cyc_batch;
+  c.room = psx_next_service_cycle - psx_cycle_count - 1;
+  c.checks_left = PSX_IRQ_MAINTENANCE_MASK - (g_psx_irq_diag.fast_maintenance & PSX_IRQ_MAINTENANCE_MASK);
+  c.delay = k.delay;
+  return 1;
+}
+
+// The timing bt's block runs on after the last one, when it fits before the
+// deadline and the polls; null: the blocks stop here.
+// t was found to start where from ends (and its gen has not moved since).
+KT_HOT int kt_found_after(const KtTiming& t, const KtTiming* from) {
+  return ((t.after[0] == from && t.after_gen[0] == from->gen) || (t.after[1] == from && t.after_gen[1] == from->gen)) &&
+         t.valid;
+}
+KT_HOT const KtTiming* kt_chain_block(const KtChain& c, KtBlockTimings* bt) {
+  const KtTiming* t;
+  if (c.last_bt == bt && c.last->self) {
+    t = c.last;
+  } else if (kt_found_after(bt->t[0], c.last) && bt->t[0].delay == c.delay) {
+    t = &bt->t[0];
+  } else if (kt_found_after(bt->t[1], c.last) && bt->t[1].delay == c.delay) {
+    t = &bt->t[1];
+  } else {
+    // Found by comparing the scoreboards, and remembered as following.
+    KtTiming* f = const_cast<KtTiming*>(kt_timing_from(bt, c.last->exit, c.delay));
+    if (!f) return nullptr;
+    f->after[f->after_next] = c.last;
+    f->after_gen[f->after_next] = c.last->gen;
+    f->after_next ^= 1u;
+    t = f;
+  }
+  if (c.checks >= c.checks_left || c.room - c.cycles < t->cost) return nullptr;
+  bt->last = const_cast<KtTiming*>(t);
+  return t;
+}
+
+// How many passes of a block that loops on itself on timing t (steady) fit
+// before the deadline and the polls, at most m.
+KT_HOT uint32_t kt_chain_fit(const KtChain& c, const KtTiming* t, uint32_t m) {
+  const uint32_t by_polls = c.checks_left - c.checks;
+  if (by_polls < m) m = by_polls;
+  const uint64_t room = c.room - c.cycles;
+  if ((uint64_t)m * t->cost > room) m = (uint32_t)(room / t->cost);  // (cost is never 0 here: m passes did not fit)
+  return m;
+}
+
+// bt's block ran n times on t, making `stores` stores (the last at store_pc).
+KT_HOT void kt_chain_ran(KtChain& c, KtBlockTimings* bt, const KtTiming* t, uint32_t n, uint32_t stores,
+                         uint32_t store_pc) {
+  c.cycles += (uint64_t)n * t->cost;
+  c.checks += n;
+  if (stores) {
+    c.stores += stores;
+    c.store_pc = store_pc;
+  }
+  c.last = t;
+  c.last_bt = bt;
+}
+
+KT_HOT int kt_chain_end(KtRun& k, const KtChain& c) {
+  if (!c.checks) return 0;
+  psx_cycle_count += c.cycles;
+  if (g_psx_cyc_batch) {
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+  }
+  g_psx_irq_diag.path_entry += c.checks;
+  *k.path += c.checks;
+  g_psx_irq_diag.fast_maintenance += c.checks;
+  g_guest_store_count += c.stores;
+  if (c.stores) g_debug_last_store_pc = c.store_pc;
+  k.cur = k.pend = c.last;
+  c.last_bt->last = const_cast<KtTiming*>(c.last);
+  return 1;
 }
 
 // A store that went out through the callback: stays on the fast run only

@@ -179,6 +179,15 @@ void copy_key(UserSettings& dst, const UserSettings& src, const std::string& key
   });
 }
 
+bool key_set(const UserSettings& settings, const std::string& key) {
+  const KeyDef* k = find_key(key);
+  if (!k) return false;
+  if (k->live == kLivePair) return settings.internal_resolution_set || settings.supersampling_set;
+  bool set = false;
+  with_row_setting(k->row, [&](auto s) { set = settings.*s.set; });
+  return set;
+}
+
 void mask_user_settings(UserSettings& settings, const std::vector<std::string>& keys) {
   const UserSettings defaults;
   for (const std::string& k : keys) copy_key(settings, defaults, k);

@@ -99,6 +99,8 @@ bool row_differs(const std::string& key, const Rows& a, const Rows& b);
 LauncherChoice classify_launcher(int launcher_sel, int launcher_base, const Rows& rows, int current, int current_base,
                                  const std::vector<std::string>& keys, const PresetRowsFn& preset_rows);
 void copy_key(KelvaneV4::UserSettings& dst, const KelvaneV4::UserSettings& src, const std::string& key);
+// Whether the settings record sets `key` (the scale pair: either of the two).
+bool key_set(const KelvaneV4::UserSettings& settings, const std::string& key);
 bool settle_save(KelvaneV4::UserSettings& dst, const KelvaneV4::UserSettings& src, Decision& decision, int edit,
                  int preset_index, const std::vector<std::string>& keys);
 

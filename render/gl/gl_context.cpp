@@ -326,6 +326,39 @@ static int alloc_hr_surface(int S) {
   return glGetError() == GL_NO_ERROR;
 }
 
+int gl_alloc_hr_surface(int S, GLuint* tex, GLuint* rb, GLuint* fbo) {
+  *tex = *rb = *fbo = 0;
+  if (s_test_fail_above >= 0 && S > s_test_fail_above) return 0;
+  gl_drain_errors();
+  const int w = 1024 * S, h = 512 * S;
+  *tex = gl_new_texture(GL_NEAREST);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  p_glGenRenderbuffers(1, rb);
+  p_glBindRenderbuffer(GL_RENDERBUFFER, *rb);
+  p_glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, w, h);
+  p_glBindRenderbuffer(GL_RENDERBUFFER, 0);
+  if (glGetError() == GL_NO_ERROR && make_fbo(fbo, *tex, *rb) && glGetError() == GL_NO_ERROR) {
+    // Depth and stencil start as a fresh surface's do.
+    p_glBindFramebuffer(GL_FRAMEBUFFER, *fbo);
+    glDisable(GL_SCISSOR_TEST);
+    glStencilMask(0xFF);
+    glDepthMask(GL_TRUE);
+    glClearStencil(0);
+    glClearDepth(1.0);
+    glClear(GL_STENCIL_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    return 1;
+  }
+  if (*fbo) p_glDeleteFramebuffers(1, fbo);
+  if (*rb) p_glDeleteRenderbuffers(1, rb);
+  if (*tex) glDeleteTextures(1, tex);
+  *tex = *rb = *fbo = 0;
+  p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  gl_drain_errors();
+  return 0;
+}
+
 static void make_vertex_arrays() {
   auto layout = [](GLuint* vao, GLuint* vbo, const int* sizes, int count, int floats) {
     p_glGenVertexArrays(1, vao);
@@ -548,7 +581,15 @@ void gl_renderer_shutdown() {
   destroy_context();
   gl_coh_shutdown();
   // 8. Every other name, size and flag back to zero.
-  gl_enhance_reset_statics();
+  dyn_reset_statics();
+  postfx_reset_statics();
+  seam_snap_reset_statics();
+  seam_prep_reset_statics();
+  pass_reset_statics();
+  interp_reset_statics();
+  fg_reset_statics();
+  rp_reset_statics();
+  stereo_reset_statics();
   s_present_w = s_present_h = 0;
   s_win = nullptr;
 }

@@ -718,8 +718,28 @@ extern int s_dyn_on;
 extern int s_dyn_pending;             // an internal-scale step waits for the next present
 extern PsxGlDynresStats s_dyn_stats;    // written under s_dyn_stats_lock
 extern unsigned char s_dyn_stats_lock;  // spin flag: exchange 1 to take, store 0 to release
-void dyn_apply();
+// The rescale to scale n (clamped to the ceiling): 1 when done or nothing
+// to do; 0 when refused, or deferred (pending) while a render pass is open.
+int dyn_apply(int n);
+void dyn_apply_pending();             // the pending step, if any, now
 void dyn_note_swap(uint64_t ticks);   // one swap of that many counter ticks in the host ledger
+// The ticks the last swap took while dynamic resolution was on: an
+// interpolated present books only its work beyond its swap.
+extern uint64_t s_dyn_last_swap_ticks;
+// Host-ledger time (performance-counter ticks) while dynamic resolution is
+// on: 0 the interpolation presenter's idle wait, 1 render-pass cost, 2 one
+// interpolated present's work beyond its swap.
+void dyn_note_ledger(int field, uint64_t amount);
+// Operation 36 on the render thread: scale, then the display's disabled
+// flag, x, y, width and visible height when it was recorded.
+void dyn_exec_recorded_step(const int32_t* args);
+extern int s_dyn_rth_disp[5], s_dyn_rth_disp_valid;
+// The largest live scale not above s that the GPU limit and the memory
+// budget allow (0: unknown / none); 1 below 2.
+int gl_live_scale_limit(int s, int max_dim, uint64_t budget);
+// A new internal-resolution surface (colour, depth-stencil, framebuffer)
+// for scale S; 0 with nothing left allocated when it cannot be made.
+int gl_alloc_hr_surface(int S, GLuint* tex, GLuint* rb, GLuint* fbo);
 // Temporal interpolation: configured, suspended, its history, the capture
 // of a presented frame and the presenter of the interval it began.
 extern int s_interp_enabled, s_interp_suspended;
@@ -779,4 +799,17 @@ void native_surface_clear();
 void stereo_gl_free();
 void fg_capture_free();
 void pass_gl_free();
-void gl_enhance_reset_statics();
+// The internal scale changed: the pass backup, the pass generations and a
+// pending promotion are stale.
+void pass_scale_changed();
+// Each enhancement's names, sizes and flags back to zero at shutdown (its
+// GL objects went with the context).
+void dyn_reset_statics();
+void postfx_reset_statics();
+void seam_snap_reset_statics();
+void seam_prep_reset_statics();
+void pass_reset_statics();
+void interp_reset_statics();
+void fg_reset_statics();
+void rp_reset_statics();
+void stereo_reset_statics();

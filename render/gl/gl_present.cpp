@@ -585,7 +585,7 @@ static int present_vram_impl(int x, int y, int w, int h, int depth24, int force_
 
 void gl_renderer_present_vram(int x, int y, int w, int h, int depth24, int force_4_3) {
   if (present_vram_impl(x, y, w, h, depth24, force_4_3)) return;
-  if (s_dyn_pending) dyn_apply();
+  if (s_dyn_pending) dyn_apply_pending();
 }
 
 // ---- the native-wide present --------------------------------------------------------------------------
@@ -662,7 +662,7 @@ static int present_wide_fbo_impl(int base_x, int y, int h, int depth24, bool* re
 int gl_renderer_present_wide_fbo(int base_x, int y, int h, int depth24) {
   bool recorded = false;
   const int shown = present_wide_fbo_impl(base_x, y, h, depth24, &recorded);
-  if (!recorded && s_dyn_pending) dyn_apply();
+  if (!recorded && s_dyn_pending) dyn_apply_pending();
   return shown;
 }
 

@@ -35,6 +35,34 @@ int gl_renderer_dynamic_resolution_ceiling();
 // render thread's mirrored scale and `pending` reads 0. Any thread.
 void gl_renderer_dynres_stats(PsxGlDynresStats* out);
 
+// Host time the presenting code reports while dynamic resolution is on,
+// in performance-counter ticks unless noted.
+struct PsxHostLedger {
+  uint64_t idle;         // the interpolation presenter waiting for its next present
+  uint64_t pass;         // render-pass cost
+  uint64_t interp_work;  // interpolated presents beyond their swap
+  uint64_t swap;         // buffer swaps
+  uint64_t interp_presents, swaps;  // counts
+};
+// Switches dynamic resolution on or off. Without a context: the switch
+// itself (context creation prepares it). On at scale 2 or more with neither
+// high-resolution window tiles nor dual raster: the current scale becomes
+// the ceiling and is returned (0 when the step resources cannot be built);
+// non-zero when already prepared or one of those modes holds; 0 at scale 1.
+// Off: the ceiling becomes the pending scale, returned.
+int gl_renderer_set_dynamic_resolution(int on);
+// A scale for the next presentation (clamped to 1..ceiling); 0 without a
+// ceiling. Main-thread calls while the render thread runs record the step.
+int gl_renderer_request_internal_scale(int scale);
+// The same, stepping at once: 1 when the renderer now runs at that scale or
+// the step was recorded for the render thread.
+int gl_renderer_step_internal_scale_now(int scale);
+int gl_renderer_internal_scale_live_capable();
+// A live scale change from the menus (limited to 32, the GPU limit and the
+// memory budget); moves the ceiling. The new scale, 0 on refusal or failure.
+int gl_renderer_set_internal_scale_live(int scale);
+void gl_renderer_host_ledger(PsxHostLedger* out);  // null: nothing
+
 // ---- context -----------------------------------------------------------------
 // Creates the context on `window` (made with SDL_WINDOW_OPENGL after
 // configure_core_gl_context_attributes), loads the GL entry points, picks the

@@ -266,7 +266,7 @@ void rth_present_payload(int op, const void* payload) {
   else
     gl_renderer_present_wide_fbo(I(w, 11), I(w, 12), I(w, 13), I(w, 14));
   // A resolution change happens right after a presentation.
-  if (s_dyn_pending) dyn_apply();
+  if (s_dyn_pending) dyn_apply_pending();
   ov.valid = 0;
 }
 
@@ -373,6 +373,7 @@ void gl_rth_exec_impl(void*, const PsxRenderCmd* cmd, const void* payload) {
       gl_renderer_fbo_peek(I(a, 0), I(a, 1), I(a, 2), I(a, 3), reinterpret_cast<uint16_t*>(uintptr_t(addr)));
       break;
     }
+    case 36: dyn_exec_recorded_step(reinterpret_cast<const int32_t*>(a)); break;
     case 39: glb_set_depth_triangle(I(a, 0), Fl(a, 1), Fl(a, 2), Fl(a, 3)); break;
     case 40: rth_apply_hd_note(I(a, 0), I(a, 1), I(a, 2), I(a, 3), I(a, 4), I(a, 5), I(a, 6)); break;
     case 41: glb_set_dither(a[0] ? 1 : 0); break;
@@ -380,7 +381,7 @@ void gl_rth_exec_impl(void*, const PsxRenderCmd* cmd, const void* payload) {
       glb_wide_feedback_rect(I(a, 0), I(a, 1), I(a, 2), I(a, 3), I(a, 4), I(a, 5), I(a, 6), I(a, 7), I(a, 8), I(a, 9),
                              I(a, 10), I(a, 11));
       break;
-    default: break;  // 35, 36 and 38 (their owners are not built), 43-46, anything unknown
+    default: break;  // 35 and 38 (their owners are not built), 43-46, anything unknown
   }
   s_rthx.prim = 0;
 }

@@ -88,3 +88,9 @@ uint64_t gl_renderer_perf_frequency();
 void fg_surfaces_free();
 void rp_free();
 int fg_capture_reset();
+// Frame generation told by dynamic resolution to hold off: kind 0 the
+// scale stepped down, 1 the render thread is over its budget.
+void gl_renderer_frame_gen_hold(int kind, double seconds);
+// Frames generated, frames whose cost was measured and their total cost
+// (ns), read as one consistent triple. Any thread.
+void gl_renderer_frame_gen_costs(uint64_t* generated, uint64_t* measured, uint64_t* cost_ns);

@@ -12,7 +12,14 @@
  * module keeps the scoreboard itself and charges whole blocks through
  * slot 3.
  *
- * A change to any layout here is a new module ABI word. */
+ * Slot 7, null on hosts before it, points at the values a module may test
+ * inline (KelvaneInlineChecks): a module that finds it checks the
+ * instruction cache, the cycle charge and the interrupt check in a few
+ * instructions and calls the table only when a check fails; a module that
+ * never reads the slot works as before. The record only grows at its end,
+ * its version saying how far.
+ *
+ * Any other change to a layout here is a new module ABI word. */
 #ifndef KELVANE_OVERLAY_HOST_ABI_H
 #define KELVANE_OVERLAY_HOST_ABI_H
 
@@ -52,6 +59,40 @@ typedef struct PsxModuleCpu {
   uint32_t load_latency;
 } PsxModuleCpu;
 
+/* What a module may test inline instead of calling slots 1 to 3 and 21,
+ * with the same effect on the machine and the check's counters:
+ * - a fetch at pc changes nothing when icache_tags[(pc >> 2) & 0x3FF] == pc;
+ * - a charge of n cycles only adds n to *cycle_count when no bit of
+ *   charge_modes is set in *unusual, *cycle_batch is 0 and
+ *   *cycle_count + n < *service_cycle;
+ * - an interrupt check (either slot) only adds 1 to *ci_skip_none when
+ *   (*irq_stat & *irq_mask) == 0, *check_calls == 0 and *shadow_run == 0;
+ * - a word load from main RAM (address bits 0x1F800000 clear, aligned) only
+ *   reads (*ram)[address & *ram_mask] when the CPU record's read_word is
+ *   plain_read_word and no bit of read_modes is set in *unusual.
+ * Pointers stay valid for the process; the values behind them change. */
+#define KELVANE_INLINE_CHECKS_VERSION 1u
+
+typedef struct KelvaneInlineChecks {
+  uint32_t version;      /* KELVANE_INLINE_CHECKS_VERSION of the host */
+  uint32_t charge_modes; /* bits of *unusual under which charges call slot 3 */
+  uint32_t read_modes;   /* bits of *unusual under which loads call read_word */
+  uint32_t reserved;     /* 0 */
+  const uint32_t* unusual;
+  const uint32_t* icache_tags; /* 1024 tags */
+  uint64_t* cycle_count;
+  const uint64_t* service_cycle;
+  const uint32_t* cycle_batch;
+  const uint32_t* irq_stat;
+  const uint32_t* irq_mask;
+  const uint32_t* check_calls;
+  const int* shadow_run;
+  uint64_t* ci_skip_none;
+  uint8_t* const* ram;
+  const uint32_t* ram_mask;
+  uint32_t (*plain_read_word)(uint32_t addr);
+} KelvaneInlineChecks;
+
 /* The precision hooks, in this order (slot 43 points at one). */
 typedef struct KelvanePgxpHooks {
   void (*load)(CPUState* cpu, uint32_t insn, uint32_t address, uint32_t loaded);
@@ -69,7 +110,7 @@ typedef struct KelvaneOverlayHostCallbacks {
   /*  4 */ void (*gte_execute)(CPUState* cpu, uint32_t command);
   /*  5 */ int (*syscall)(CPUState* cpu);
   /*  6 */ void (*unknown_dispatch)(CPUState* cpu, uint32_t target, uint32_t canonical);
-  /*  7 */ const void* reserved7; /* always null */
+  /*  7 */ const KelvaneInlineChecks* inline_checks; /* null on hosts without it */
   /*  8 */ void (*restore_state_escape)(void);
   /*  9 */ int* call_bail;
   /* 10 */ uint64_t* bail_first;

@@ -28,15 +28,11 @@ KV_STANDIN void psx_crash_note(const char* message) {
 // Rendering enhancements.
 KV_STANDIN int psx_video_timing_set_pal(int) { return 0; }
 KV_STANDIN int gl_renderer_pgxp_render_wanted() { return 0; }
-KV_STANDIN int gl_renderer_frame_generation() { return 0; }
 
 // OpenGL renderer: no wide-triangle recovery.
 KV_STANDIN void gl_renderer_note_wide_triangle_recovery(int) {}
 KV_STANDIN int gl_renderer_projective_supported() { return 0; }
 KV_STANDIN void gl_renderer_draw_projected_triangle(const double[3][8], int, int, int, int, int, int) {}
-
-// Frame generation: no renderer takes the sources.
-KV_STANDIN void gl_renderer_fg_source(const GpuFgTriangle*) {}
 
 // Mod runtime: no mods.
 KV_STANDIN void mod_runtime_on_vblank() {}

@@ -4,6 +4,7 @@
 // falls inside it and the guest's handler runs in the middle
 // (tests/codegen/sum_routine.h).
 #include "runtime/core/interrupts.h"
+#include "runtime/core/psx_icache.h"
 #include "tests/codegen/overlay_fixture.h"
 #include "tests/codegen/sum_routine.h"
 
@@ -79,10 +80,22 @@ class OverlayExact : public OverlayMachine, public ::testing::WithParamInterface
     psx_devices_recompute_deadline();
   }
 
+  // A caller of ours that calls the routine twice over the same words, so
+  // that the second call starts with the scoreboard the first one left.
+  static constexpr uint32_t CALLER = 0x800C0000u;
+  bool twice = false;
+  void prepare_caller() {
+    const uint32_t jal_sum = (0x03u << 26) | ((SUM >> 2) & 0x3FFFFFFu);
+    put(CALLER, {lui(4, DATA >> 16), addiu(5, 0, WORDS), jal_sum, nop, lui(4, DATA >> 16), addiu(5, 0, WORDS), jal_sum,
+                 nop, brk()});
+    cpu.pc = CALLER;
+  }
+
   After run(bool native) {
     TearDown();
     SetUp();
     prepare();
+    if (twice) prepare_caller();
     if (native) {
       const sum_routine::Native n = sum_routine::module();
       const OverlayFunctionRecord r = record(SUM, sum_routine::kBytes);
@@ -119,6 +132,59 @@ TEST_P(OverlayExact, TheNativeRunLeavesWhatInterpretingLeaves) {
   EXPECT_EQ(0, std::memcmp(fast.cpu.load_countdown, slow.cpu.load_countdown, sizeof slow.cpu.load_countdown));
   EXPECT_EQ(fast.cycles, slow.cycles);
   EXPECT_TRUE(fast.ram == slow.ram) << "RAM differs";
+}
+
+// The module on a host with its inline checks and on one without them (the
+// table's slot 7 null, as before it existed), against interpreting, the
+// routine called twice: the interrupt handler's code shares the loop's
+// cache lines, so when the timer falls inside the loop, the handler evicts
+// them and the loop's next fetches miss; the passes run back to back stop
+// before the interrupt and start again after the refills, and the second
+// call starts with the scoreboard the first one left.
+// Everything must agree: the CPU record, guest time, RAM, the cache tags
+// and how often they changed, and the two native runs' interrupt-check
+// counts.
+TEST_P(OverlayExact, AMissAndAnInterruptInsideTheLoopLeaveWhatInterpretingLeaves) {
+  twice = true;
+  const sum_routine::Native n = sum_routine::module();
+  ASSERT_NE(n.fn, nullptr) << "the ovl module in " << KELVANE_OVL_MODULES;
+  auto init = reinterpret_cast<void (*)(const KelvaneOverlayHostCallbacks*)>(plat_module_symbol(n.module, "overlay_init"));
+  ASSERT_NE(init, nullptr);
+  struct Seen {
+    After a;
+    std::vector<uint32_t> tags;
+    uint32_t tag_changes;
+    uint64_t checks_none;
+  };
+  auto seen = [&](bool native, bool inline_checks) {
+    KelvaneOverlayHostCallbacks older = *overlay_loader_callbacks();
+    older.inline_checks = nullptr;
+    if (native && !inline_checks) init(&older);
+    const uint32_t gen0 = g_psx_icache_gen;
+    Seen s{run(native), {}, 0, 0};
+    // The run's own counts (its fresh loader started them at 0).
+    overlay_loader_get_ci_skip_diag(nullptr, nullptr, &s.checks_none, nullptr, nullptr, nullptr);
+    s.tags.assign(g_psx_icache_tv, g_psx_icache_tv + 1024);
+    s.tag_changes = g_psx_icache_gen - gen0;
+    if (native && !inline_checks) init(overlay_loader_callbacks());
+    return s;
+  };
+  const Seen slow = seen(false, false), fast = seen(true, true), older = seen(true, false);
+  EXPECT_EQ(slow.a.handler_runs, GetParam() ? 1 : 0);
+  EXPECT_EQ(slow.a.cpu.pc, CALLER + 32) << "both calls returned";
+  for (const Seen* s : {&fast, &older}) {
+    const char* which = s == &fast ? "inline checks" : "an older host";
+    EXPECT_EQ(s->a.handler_runs, slow.a.handler_runs) << which;
+    EXPECT_EQ(0, std::memcmp(&s->a.cpu, &slow.a.cpu, offsetof(CPUState, owner))) << which;
+    EXPECT_EQ(s->a.cycles, slow.a.cycles) << which;
+    EXPECT_TRUE(s->a.ram == slow.a.ram) << which << ": RAM differs";
+    EXPECT_TRUE(s->tags == slow.tags) << which << ": cache tags differ";
+    EXPECT_EQ(s->tag_changes, slow.tag_changes) << which;
+  }
+  // What makes the loop's fetches miss after the handler.
+  EXPECT_EQ((HANDLER >> 4) & 0xFFu, (SUM >> 4) & 0xFFu) << "the handler shares the loop's cache lines";
+  EXPECT_EQ(fast.checks_none, older.checks_none) << "checks counted as the host counts them";
+  EXPECT_GE(fast.checks_none, 4u * WORDS);
 }
 
 // No interrupt, one early in the loop, one in the middle, one near the end.

@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "codegen/overlay_cache.h"
 #include "codegen/overlay_irq.h"
+#include "runtime/core/overlay_host_abi.h"
 #include "runtime/core/interrupts.h"
 #include "tests/codegen/overlay_fixture.h"
 
@@ -167,6 +169,47 @@ TEST_F(OverlayIrq, CdromDeferralDeliversTheTimerAndLeavesTheCdromLinePending) {
   EXPECT_EQ(istat & (1u << PSX_IRQ_TIMER0), 0u) << "the timer was delivered and acknowledged";
   EXPECT_NE(istat & (1u << PSX_IRQ_CDROM), 0u) << "the CD-ROM line is pending again";
   EXPECT_NE(cpu.cop0[PSX_COP0_CAUSE] & PSX_CAUSE_IP2, 0u);
+}
+
+// Modules skip a check inline only when it would do nothing but count
+// s_ci_skip_none: any switch that counts or remembers more sends every
+// check through the table.
+TEST_F(OverlayIrq, TheInlineChecksSendChecksToTheTableWhileASwitchDoesMore) {
+  const KelvaneInlineChecks* k = overlay_loader_callbacks()->inline_checks;
+  ASSERT_NE(k, nullptr);
+  EXPECT_EQ(k, overlay_inline_checks());
+  EXPECT_GE(k->version, 1u);
+  const struct {
+    const char* var;
+    const char* value;
+    uint32_t calls;
+  } cases[] = {
+      {nullptr, nullptr, 0},
+      {"PSX_OVERLAY_IRQ_SUPPRESS", "1", 1},
+      {"PSX_OVERLAY_IRQ_RATELIMIT", "3", 1},
+      {"PSX_OVERLAY_IRQ_BUDGET", "1000", 1},
+      {"PSX_OVERLAY_UNIT_IRQ_DEFER", "y", 1},
+      {"PSX_OVERLAY_IRQ_NO_CDROM", "1", 0},  // suppresses only with the CD-ROM line pending
+  };
+  for (const auto& c : cases) {
+    if (c.var)
+      switches({{c.var, c.value}});
+    else
+      switches({});
+    EXPECT_EQ(*k->check_calls, 1u) << "until the first check has read the unit deferral switch";
+    overlay_ci_wrapper(&cpu);
+    EXPECT_EQ(*k->check_calls, c.calls) << (c.var ? c.var : "no switch");
+    if (c.var) unsetenv(c.var);
+  }
+  switches({{"PSX_OVERLAY_IRQ_SUPPRESS", "1"}});
+  overlay_ci_wrapper(&cpu);
+  overlay_loader_set_irq_suppress(0, 0);
+  EXPECT_EQ(*k->check_calls, 0u) << "suppression switched off between native calls";
+  // The values behind the record are the live ones.
+  pending(1u << PSX_IRQ_TIMER0);
+  EXPECT_NE(*k->irq_stat & *k->irq_mask, 0u);
+  psx_advance_cycles(7);
+  EXPECT_EQ(*k->cycle_count + g_psx_cyc_batch, psx_get_cycle_count());
 }
 
 TEST_F(OverlayIrq, ChargesReachGuestTimeWithTheBatchAndTheScale) {

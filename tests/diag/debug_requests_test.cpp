@@ -233,15 +233,18 @@ TEST(DebugCommands, TheTableHolds371NamesInTheirFamilies) {
   // Built so far: the execution, memory, ring, function-entry and BIOS
   // families whole (60 rows), the game options, the phase sampler's three,
   // the exact back-face statistics, the draw-context benchmark, the render
-  // thread's status.
+  // thread's status, dynamic resolution's three.
   int built = 0;
   for (const DebugCommand* c = s_commands; c->name; ++c) built += c->handler != handle_not_implemented;
-  EXPECT_EQ(built, 7 + 60);
+  EXPECT_EQ(built, 10 + 60);
   for (const char* family : {"rings", "execution", "fn_stats", "bios", "memory"})
     for (const DebugCommand* c = s_commands; c->name; ++c)
       if (std::string(c->family) == family) EXPECT_NE(c->handler, handle_not_implemented) << c->name;
   EXPECT_EQ(debug_command_find("ctx_draw")->handler, handle_ctx_draw);
   EXPECT_EQ(debug_command_find("render_thread")->handler, handle_render_thread);
+  EXPECT_EQ(debug_command_find("dynres")->handler, handle_dynres);
+  EXPECT_EQ(debug_command_find("dynres_force")->handler, handle_dynres_force);
+  EXPECT_EQ(debug_command_find("dynres_check")->handler, handle_dynres_check);
   EXPECT_EQ(debug_command_find("phase_profile")->handler, handle_phase_profile);
   EXPECT_EQ(debug_command_find("game_options")->handler, handle_game_options);
   EXPECT_EQ(debug_command_find("nclip_stats")->handler, handle_nclip_stats);
@@ -251,7 +254,8 @@ TEST(DebugCommands, TheTableHolds371NamesInTheirFamilies) {
   std::set<std::string> flagged;
   for (const DebugCommand* c = s_commands; c->name; ++c)
     if (c->flags & DEBUG_CMD_SAFE_POINT) flagged.insert(c->name);
-  EXPECT_EQ(flagged, (std::set<std::string>{"quit", "write_ram", "savestate", "ctx_draw"}));
+  EXPECT_EQ(flagged,
+            (std::set<std::string>{"quit", "write_ram", "savestate", "ctx_draw", "dynres_force", "dynres_check"}));
 }
 
 }  // namespace

@@ -416,7 +416,8 @@ TEST_F(DebugServer, EveryCommandAnswersOneJsonLine) {
       {"read_ram", "missing addr"},            {"dump_ram", "missing addr"},
       {"write_ram", "missing addr"},           {"mem_words", "missing addr"},
       {"get_registers", "no cpu"},             {"fntrace_arm", "missing target"},
-      {"evcb_snapshot", "no cpu ptr"},
+      {"evcb_snapshot", "no cpu ptr"},        {"dynres_force", "need scale (0 releases)"},
+      {"dynres_check", "need seq"},
   };
   debug_server_set_quit_hook(count_quit);
   for (const DebugCommand* c = s_commands; c->name; ++c) {

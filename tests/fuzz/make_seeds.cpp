@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "mods/mod_manifest_cache.h"
 #include "net/transport/rnet_proto.h"
 #include "net/transport/rnet_session.h"
 #include "runtime/input/input_ini.h"
@@ -159,6 +160,16 @@ int main(int argc, char** argv) {
   }
   g_root = argv[1];
 
+  // The lobby's readers; the first byte picks one.
+  {
+    const Bytes frames = {0, 0x81, 0x05, 'h', 'e', 'l', 'l', 'o', 0x89, 0x01, 'p', 0x81, 0x85, 1, 2, 3, 4,
+                          'h' ^ 1, 'e' ^ 2, 'l' ^ 3, 'l' ^ 4, 'o' ^ 1, 0x88, 0x00};
+    seed("lobby_inputs", "frames", frames);
+    seed_text("lobby_inputs", "chat", std::string("\x01") + "what the f.u.c.k, D4RN \xC3\xA9 \xFF ok");
+    seed_text("lobby_inputs", "reply", std::string("\x02") + "{\"session\":\"S\",\"nonce\":\"n\\u0041\",\"x\":{\"url\":1}}");
+    seed_text("lobby_inputs", "account", std::string("\x03") + "p1 secret\r\n");
+  }
+
   // Disc images: a small ISO9660 disc, cooked and raw; a CHD of it.
   fixture::IsoLayout layout = fixture::standard_iso(20);
   Bytes iso = fixture::build_iso(layout);
@@ -167,6 +178,48 @@ int main(int argc, char** argv) {
   fixture::TempDir tmp;
   fixture::write_chd(tmp / "disc.chd", {fixture::data_track(20)}, fixture::ChdOptions{{"zlib"}, 4, true, false, true});
   seed("chd", "disc.chd", fixture::read_file(tmp / "disc.chd"));
+
+  // The parsed-manifest cache: one entry reaching every record kind.
+  {
+    KelvaneV4::ModManifestCache cache;
+    KelvaneV4::ModManifestCacheEntry& e = cache["/mods/installed/kx.a/1.0.0/manifest.toml"];
+    e.manifest = {"/mods/installed/kx.a/1.0.0/manifest.toml", 300, 1700000000000000000ull, 42, 2049};
+    e.inputs.push_back({"/mods/installed/kx.a/1.0.0/p.bin", {"/mods/installed/kx.a/1.0.0/p.bin", 16, 1, 43, 2049}});
+    KelvaneV4::ModPackage& p = e.package;
+    p.format_version = 10;
+    p.id = "kx.a";
+    p.version = "1.0.0";
+    p.name = "A";
+    p.targets.push_back({"zephrun", "", ""});
+    p.dependencies.push_back({"kx.b", "^1.0.0"});
+    p.features.push_back({"f", "F", "", "", "General", KelvaneV4::ModChannel::stable, true, false, false});
+    KelvaneV4::ModOption& o = p.options.emplace_back();
+    o.feature = "f";
+    o.id = "n";
+    o.type = KelvaneV4::ModOptionType::integer;
+    o.default_value = "1";
+    o.max = 9;
+    KelvaneV4::ModPatch& patch = p.patches.emplace_back();
+    patch.feature = "f";
+    patch.expected = {0, 0, 0, 0};
+    patch.replace = {1, 2, 3, 4};
+    patch.when["n"] = "2";
+    patch.fields.push_back({0, {9}, "", KelvaneV4::ModValueEncoding::u8, 0});
+    KelvaneV4::ModOverlay& ov = p.overlays.emplace_back();
+    ov.feature = "f";
+    ov.file = "/mods/installed/kx.a/1.0.0/p.bin";
+    ov.size = 16;
+    p.plugins.push_back({"f", "kx.plugin", {}, 0, true, false, false});
+    const std::string bytes = KelvaneV4::mod_manifest_cache_encode(cache);
+    seed("mod_manifest_cache", "one.bin", Bytes(bytes.begin(), bytes.end()));
+    KelvaneV4::ModStateCacheEntry state;
+    state.state = {"/mods/state.toml", 90, 1, 44, 2049};
+    state.selections["kx.a"].features["f"] = {true, true, {{"n", "2"}}, {{"r", "/a/b"}}};
+    state.selections["kx.b"].values["v"] = "1";
+    state.sources["src"] = "/a";
+    const std::string state_bytes = KelvaneV4::mod_state_cache_encode(state);
+    seed("mod_manifest_cache", "state.bin", Bytes(state_bytes.begin(), state_bytes.end()));
+  }
 
   seed_text("cue_sheet", "one.cue", "FILE \"t.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
   seed_text("cue_sheet", "mixed.cue",

@@ -14,6 +14,7 @@
 #include "host/host_apply_config.h"
 #include "host/host_bios.h"
 #include "host/host_startup.h"
+#include "host/services/host_render_services.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/load_accel.h"
 #include "runtime/core/psx_bios_threads.h"
@@ -62,7 +63,9 @@ TEST_F(ApplyConfig, MachineGetsRosterRoutesSpeedsAndScale) {
   game.discs = {dir / "one.cue", dir / "two.cue", dir / "three.cue"};
   ss.effective.disc_selected_set = true;
   ss.effective.disc_selected = 2;
-  ss.runtime.supersampling = 9;  // more than the software renderer draws
+  // The run's video scale (supersampling, or the resolution request
+  // resolved at start-up): more than the software renderer draws.
+  g_video_scale = 9;
   ss.runtime.has_instant_max_per_frame = true;
   ss.runtime.instant_max_per_frame = 48;
   ss.runtime.warm_cd_routes.push_back({16, {20, 21, 22}, 40});
@@ -81,6 +84,7 @@ TEST_F(ApplyConfig, MachineGetsRosterRoutesSpeedsAndScale) {
   EXPECT_NE(std::string(json).find("\"routes\":1"), std::string::npos) << json;
   EXPECT_EQ(gr_scale(), 4);
   EXPECT_NE(said.find("internal scale 9 is above the software renderer's 4; using 4"), std::string::npos) << said;
+  g_video_scale = 1;
   EXPECT_NE(said.find("disc_speed \"quick\" not understood"), std::string::npos) << said;
   EXPECT_EQ(psx_video_timing_is_pal(), 0) << "the demo disc is no PAL disc";
 

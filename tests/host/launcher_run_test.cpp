@@ -18,6 +18,8 @@
 #include <string>
 #include <thread>
 
+#include "launcher/kxl_bitmap_font.h"
+#include "launcher/kxl_skin_assets.h"
 #include "tests/host/demo_expect.h"
 #include "tests/host/host_run.h"
 
@@ -71,9 +73,12 @@ TEST(HostLauncherRun, FindsTheDemoDiscAndPlayBootsItAsTheDemoRunDoes) {
   // The launcher's own picture, in the default skin: behind the page its
   // backdrop, whose horizon glows below a night sky; on the rail its brand
   // mark, a point of the mark's picture at the same point of the place the
-  // skin gives it. Quitting boots nothing.
+  // skin gives it. Quitting boots nothing. (A found disc opens on Play; the
+  // disc list is asked for by name.)
   HostRun look = host_run_program({"--memcard-dir", (dir / "cards").string()}, dir,
-                                  with({"KXL_SCREENSHOT=" + (dir / "launcher.png").string()}), false);
+                                  with({"KXL_SCREENSHOT=" + (dir / "launcher.png").string(),
+                                        "KXL_SCREEN=Disc setup"}),
+                                  false);
   ASSERT_EQ(look.exit_code, 0) << look.output;
   EXPECT_FALSE(has(look.output, "mounted")) << look.output;
   EXPECT_FALSE(has(look.output, "[skin] ")) << "the default skin loads without a warning";
@@ -104,6 +109,12 @@ TEST(HostLauncherRun, FindsTheDemoDiscAndPlayBootsItAsTheDemoRunDoes) {
   const std::string disc = disc_cfg.substr(0, disc_cfg.find('\n'));
   EXPECT_EQ(slurp(dir / "config" / "rom.cfg"), disc + "\n");
   EXPECT_TRUE(has(play.output, "kelvane: mounted " + disc)) << play.output;
+  // The title art is looked for on the found disc, which has none (a CHD
+  // image, found first in some folder orders, is not read for it).
+  const bool chd = disc.size() > 4 && disc.compare(disc.size() - 4, 4, ".chd") == 0;
+  EXPECT_TRUE(has(play.output, chd ? "[kxl] disc assets: CHD images are not read for skin assets"
+                                   : "[kxl] disc assets: No KX.BIN on this disc"))
+      << play.output;
 
   HostRun demo = host_run_program({"--demo", "--memcard-dir", (dir / "cards_demo").string()}, dir,
                                   with({"KELVANE_EXIT_AFTER_FRAMES=90", "KELVANE_EXIT_SHOT=" + (dir / "demo.png").string()}),
@@ -240,6 +251,80 @@ TEST(HostLauncherRun, PlayStoresAChangedMultitapChoiceInGameToml) {
     EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
 }
 
+// The title disc with its own game.toml: found by its serial beside the
+// program, booted straight into the game, its art extracted once into the
+// configuration folder; with VANTRO_PREGAME the window shows first, with
+// the hero and the disc's chips; in the game, Escape opens the menu.
+TEST(HostLauncherRun, TheTitleDiscBootsStraightAndItsArtIsTakenOnce) {
+  const fs::path dir = host_test_scratch("launcher_title");
+  fs::create_directories(dir / "home");
+  const char* display = std::getenv("DISPLAY");
+  const std::string game = std::string(KELVANE_TITLE_DISC_DIR) + "/game.toml";
+  const std::vector<std::string> env = {"DISPLAY=" + std::string(display ? display : ""), "SDL_AUDIODRIVER=dummy",
+                                        "HOME=" + (dir / "home").string()};
+  auto with = [&](std::vector<std::string> more) {
+    more.insert(more.begin(), env.begin(), env.end());
+    return more;
+  };
+  const std::vector<std::string> args = {"--game", game, "--memcard-dir", (dir / "cards").string()};
+
+  HostRun first = host_run_program(args, dir, with({"KELVANE_EXIT_AFTER_FRAMES=30"}), false);
+  ASSERT_EQ(first.exit_code, 0) << first.output;
+  EXPECT_TRUE(has(first.output, "kelvane: mounted " + std::string(KELVANE_TITLE_DISC_DIR) + "/title.")) << first.output;
+  EXPECT_FALSE(has(first.output, "[kxl] disc assets:")) << first.output;
+  const fs::path art = dir / "config" / "disc-assets" / "kx";
+  kxl::SkinImage logo;
+  ASSERT_TRUE(kxl::read_skin_image((art / "logo.png").string(), &logo)) << first.output;
+  ASSERT_EQ(logo.width, 376);
+  ASSERT_EQ(logo.height, 164);
+  size_t visible = 0, grey = 0;
+  for (size_t i = 0; i + 3 < logo.rgba.size(); i += 4) {
+    if (logo.rgba[i + 3] == 0) continue;
+    ++visible;
+    grey += logo.rgba[i] == 119 && logo.rgba[i + 1] == 119 && logo.rgba[i + 2] == 119;
+  }
+  EXPECT_GT(visible, 0u);
+  EXPECT_EQ(grey, visible) << "every visible pixel is (119, 119, 119)";
+  kxl::SkinImage font;
+  ASSERT_TRUE(kxl::read_skin_image((art / "font.png").string(), &font));
+  EXPECT_EQ(font.width, 256);
+  EXPECT_EQ(font.height, 60);
+  kxl::BitmapFont parsed;
+  std::string page;
+  EXPECT_TRUE(kxl::parse_fnt((art / "font.fnt").string(), &parsed, &page)) << page;
+  EXPECT_EQ(page, "font.png");
+  const std::string source = slurp(art / ".source");
+  EXPECT_EQ(source.rfind(std::string(KELVANE_TITLE_DISC_DIR) + "/title.", 0), 0u) << source;
+
+  const auto written = fs::last_write_time(art / "logo.png");
+  HostRun second = host_run_program(args, dir, with({"KELVANE_EXIT_AFTER_FRAMES=10"}), false);
+  ASSERT_EQ(second.exit_code, 0) << second.output;
+  EXPECT_EQ(fs::last_write_time(art / "logo.png"), written) << "a second start extracts nothing";
+  EXPECT_EQ(slurp(art / ".source"), source);
+
+  // A first start in a fresh configuration folder: the scan finds the disc
+  // and the window opens on Play, not on Disc setup.
+  const fs::path fresh = host_test_scratch("launcher_title_window");
+  const std::string script = (fresh / "look.kxl").string();
+  std::ofstream(script) << "wait 5\nstatus Found your disc\nseen hero\nseen Verified\nseen SLUS-09999\nquit\n";
+  HostRun window = host_run_program(args, fresh, with({"VANTRO_PREGAME=1", "KXL_SCRIPT=" + script}), false);
+  ASSERT_EQ(window.exit_code, 0) << window.output;
+  EXPECT_TRUE(has(window.output, "[kxl-script] PASS status \"Found your disc\"")) << window.output;
+  EXPECT_TRUE(has(window.output, "[kxl-script] PASS seen \"hero\"")) << window.output;
+  EXPECT_TRUE(has(window.output, "[kxl-script] PASS seen \"Verified\""));
+  EXPECT_TRUE(has(window.output, "[kxl-script] PASS seen \"SLUS-09999\""));
+  EXPECT_TRUE(has(window.output, "[kxl-script] launcher script done, failures=0"));
+  EXPECT_FALSE(has(window.output, "mounted")) << "quit boots nothing";
+
+  const std::string menu = (dir / "menu.kxl").string();
+  std::ofstream(menu) << "sleep 2\nkey Escape\nwait 10\nseen nav:Resume\nseen nav:Graphics\ntap nav:Quit game\n";
+  HostRun game_run = host_run_program(args, dir, with({"KXL_OVERLAY_SCRIPT=" + menu}), false);
+  EXPECT_EQ(game_run.exit_code, 0) << game_run.output;
+  EXPECT_TRUE(has(game_run.output, "kelvane: mounted ")) << game_run.output;
+  EXPECT_TRUE(has(game_run.output, "[kxl-script] PASS seen \"nav:Resume\"")) << game_run.output;
+  EXPECT_TRUE(has(game_run.output, "[kxl-script] PASS seen \"nav:Graphics\""));
+}
+
 TEST(HostLauncherRun, AScriptDrivesTheLauncherWindow) {
   const fs::path dir = host_test_scratch("launcher_script");
   fs::create_directories(dir / "home");
@@ -258,7 +343,7 @@ TEST(HostLauncherRun, AScriptDrivesTheLauncherWindow) {
   }
   HostRun r = host_run_program({"--memcard-dir", (dir / "cards").string()}, dir,
                                {"DISPLAY=" + std::string(display ? display : ""), "SDL_AUDIODRIVER=dummy",
-                                "HOME=" + (dir / "home").string(), "KXL_SCRIPT=" + script},
+                                "HOME=" + (dir / "home").string(), "KXL_SCRIPT=" + script, "VANTRO_PREGAME=1"},
                                false);
   ASSERT_EQ(r.exit_code, 0) << r.output;
   EXPECT_TRUE(has(r.output, "[kxl-script] click ")) << r.output;
@@ -286,7 +371,7 @@ TEST(HostLauncherRun, AnEditedSkinReloadsOnce) {
   auto run = host_start_program({"--memcard-dir", (dir / "cards").string()}, dir,
                                 {"DISPLAY=" + std::string(display ? display : ""), "SDL_AUDIODRIVER=dummy",
                                  "HOME=" + (dir / "home").string(), "KXL_SKIN=" + (dir / "skin").string(),
-                                 "KXL_SCRIPT=" + script},
+                                 "KXL_SCRIPT=" + script, "VANTRO_PREGAME=1"},
                                 false);
   // Once the window draws, the file is given a new time.
   for (int i = 0; i < 400 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -331,7 +416,7 @@ TEST(HostLauncherRun, AFocusMovePlaysTheSkinsMoveSound) {
   HostRun r = host_run_program({"--memcard-dir", (dir / "cards").string()}, dir,
                                {"DISPLAY=" + std::string(display ? display : ""), "SDL_AUDIODRIVER=disk",
                                 "SDL_DISKAUDIOFILE=" + out.string(), "HOME=" + (dir / "home").string(),
-                                "KXL_SKIN=" + (dir / "skin").string(), "KXL_SCRIPT=" + script},
+                                "KXL_SKIN=" + (dir / "skin").string(), "KXL_SCRIPT=" + script, "VANTRO_PREGAME=1"},
                                false);
   ASSERT_EQ(r.exit_code, 0) << r.output;
   EXPECT_TRUE(has(r.output, "[kxl-script] launcher script done, failures=0")) << r.output;

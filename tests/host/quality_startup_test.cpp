@@ -12,6 +12,7 @@
 #include <string>
 
 #include "config/user_settings.h"
+#include "host/host_launcher.h"
 #include "host/host_quality.h"
 #include "host/services/host_render_services.h"
 #include "platform/plat_file.h"
@@ -297,6 +298,47 @@ TEST(HostQualityStartup, ApplyInternalResolutionTakesTheFirstRequest) {
   g_video_internal_res = saved_res;
   g_video_scale = saved_scale;
   g_video_renderer = 1;
+}
+
+}  // namespace
+
+namespace {
+
+// The launcher's edits go through the same save: a governed key changed
+// there makes the choice custom, so the next start keeps the player's value
+// instead of masking it with the preset's.
+TEST(HostQualityStartup, ALauncherEditOfAGovernedKeyMakesTheChoiceCustom) {
+  Env env({{"SDL_VIDEODRIVER", "dummy"}, {"PSX_QUALITY", nullptr}, {"PSX_QUALITY_REDETECT", nullptr}});
+  const fs::path file = host_test_scratch("quality_launcher_edit") / "settings.toml";
+  write_settings(file, "[video]\nquality_preset = \"high\"\nquality_hardware = \"" + this_host_fingerprint() + "\"\n");
+  KelvaneV4::GameConfig cfg = game_with({"low", "high"});
+  startup(cfg, file, false);
+  ASSERT_EQ(g_quality.preset, 2);
+
+  KelvaneV4::StartupSettings ss;
+  ss.stored = ss.effective = KelvaneV4::load_user_settings(file);
+  VantroCSettings before{};
+  host_launcher_fill_settings(ss.effective, &before);
+  // A key no preset governs leaves the choice alone.
+  VantroCSettings other = before;
+  other.scanlines = !before.scanlines;
+  ASSERT_TRUE(host_launcher_merge_changes(before, other, &ss));
+  EXPECT_EQ(g_quality_edit, psxq::kEditNone);
+  VantroCSettings after = other;
+  after.texture_filter = 3;
+  ASSERT_TRUE(host_launcher_merge_changes(other, after, &ss));
+  EXPECT_EQ(g_quality_edit, psxq::kEditCustom);
+  EXPECT_EQ(g_video_texfilter, 3) << "the run's globals follow";
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(quality_save_user_settings(file, ss.stored));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "kelvane: graphics preset custom (from high)\n");
+  const KelvaneV4::UserSettings back = KelvaneV4::load_user_settings(file);
+  EXPECT_EQ(back.quality_preset, "custom");
+  EXPECT_EQ(back.quality_base, "high");
+  EXPECT_EQ(back.texture_filtering, 3);
+  g_quality = psxq::Decision{};
+  g_quality_offered = 0;
+  g_quality_keys.clear();
 }
 
 }  // namespace

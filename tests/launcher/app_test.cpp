@@ -108,7 +108,7 @@ TEST_F(AppTest, BeginFillsTheApp) {
   EXPECT_STREQ(app->title->id, "kx");
   EXPECT_TRUE(app->has_defaults);
   EXPECT_EQ(app->defaults.volume, 80);
-  EXPECT_FALSE(app->in_game);  // the title's surface does not make the launcher automatic
+  EXPECT_TRUE(app->in_game);  // the title's surface makes the launcher automatic
   EXPECT_EQ(app->mods.provider, &mods.table);
   EXPECT_EQ(app->mods.features.size(), 2u);  // refreshed with developer features
   EXPECT_STREQ(host.settings.netplay_name, "Racer");

@@ -48,7 +48,7 @@ TEST_F(DiscPage, ListsTheImagesBesideTheProgramAndPicksOne) {
   const std::string other = tree.write("prog/bin/other/bad_dump.iso", "x").string();
   const std::string home_disc = tree.write("home/Games/mine.chd", "x").string();
 
-  start_scanning(kxl::Screen::Play);
+  start_scanning(kxl::Screen::DiscSetup);
   app->autoscan_disc();
   ASSERT_NE(std::find(demo.begin(), demo.end(), app->primary_disc()), demo.end()) << app->primary_disc();
   EXPECT_EQ(app->status, "Found your disc: " + app->primary_disc());

@@ -271,6 +271,19 @@ TEST_F(AppDiscs, AutoScanPassesOverOtherGamesAndUnusableImages) {
   EXPECT_EQ(host.disc_checks, checks);
 }
 
+// The start screen is chosen after the scan: a first start that finds the
+// disc opens on Play, not on Disc setup.
+TEST_F(AppDiscs, ADiscFoundAtStartOpensOnPlay) {
+  touch("home/Games/SLUS-09999.cue");
+  no_scan.reset();
+  begin(nullptr);
+  EXPECT_FALSE(app->primary_disc().empty());
+  EXPECT_EQ(app->screen, kxl::Screen::Play);
+  no_scan.emplace("KXL_NO_AUTOSCAN", "1");
+  begin(nullptr);
+  EXPECT_EQ(app->screen, kxl::Screen::DiscSetup);
+}
+
 TEST_F(AppDiscs, ArtIsExtractedOncePerDiscAndFollowsTheMarker) {
   const std::string one = touch("discs/SLUS-09999.cue"), two = touch("discs/SLUS-09999.iso");
   begin(one.c_str());
@@ -314,7 +327,9 @@ TEST_F(AppDiscs, NoArtFromAnUnverifiedOrUnusableDisc) {
   }
   begin(nullptr);
   app->ensure_disc_assets();
-  app->title = &kxl::active_title();  // no art routine
+  kxl::TitleLayer bare = kxl::active_title();
+  bare.extract_assets = nullptr;  // a title without an art routine
+  app->title = &bare;
   app->set_disc(0, touch("discs/SLUS-09999.cue"));
   app->ensure_disc_assets();
   EXPECT_EQ(FakeTitle::extractions, 0);

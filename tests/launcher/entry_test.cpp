@@ -39,6 +39,8 @@ struct Entry : ::testing::Test {
   void SetUp() override {
     for (const char* v : kEnv) unsetenv(v);
     setenv("KXL_NO_AUTOSCAN", "1", 1);
+    // The title starts the game straight away; these runs are of the window.
+    setenv("VANTRO_PREGAME", "1", 1);
     kxl::set_launcher_files_dir(files.root().string());
     netplay.table.pump = [](void*) {
       if (s_frames++ == s_quit_at) {

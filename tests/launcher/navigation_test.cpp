@@ -276,6 +276,7 @@ TEST_F(Navigation, EntriesOfTheInGameMenu) {
   host.info.netplay = &netplay.table;
   start(1, "/games/kx.cue", false);
   app->menu_active = true;
+  app->in_game = false;  // the title makes it automatic; the menu alone first
   frames(2);
   EXPECT_EQ(rail(), (std::vector<std::string>{"Resume", "Graphics", "Controls", "Settings", "About", "Quit game"}));
   app->in_game = true;  // launcher pages live in the menu

@@ -1,8 +1,8 @@
 // The skin lookups the launcher runs many times per frame (metric, colour,
 // screen test, per-screen keys and rect placement) must not allocate. This
-// binary's global operator new counts, so a lookup that builds a std::string
-// for its key shows up here. Keys are longer than the small-string buffer so
-// such a copy could not hide in it.
+// binary's global operator new counts (and keeps the largest request), so a
+// lookup that builds a std::string for its key shows up here. Keys are
+// longer than the small-string buffer so such a copy could not hide in it.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,10 +12,16 @@
 
 #include "launcher/kxl_skin_model.h"
 
-static std::atomic<long> g_allocations{0};
+#include "tests/launcher/alloc_count.h"
+
+std::atomic<long> g_allocations{0};
+std::atomic<size_t> g_largest_allocation{0};
 
 void* operator new(size_t size) {
   g_allocations.fetch_add(1, std::memory_order_relaxed);
+  for (size_t was = g_largest_allocation.load(std::memory_order_relaxed);
+       size > was && !g_largest_allocation.compare_exchange_weak(was, size, std::memory_order_relaxed);) {
+  }
   if (void* p = std::malloc(size ? size : 1)) return p;
   throw std::bad_alloc();
 }

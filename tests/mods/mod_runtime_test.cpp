@@ -44,11 +44,6 @@ std::string hd_package(const std::string& id, const std::string& game) {
                   "", game);
 }
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 }  // namespace
 
 TEST(ModRuntime, InitialisationScansLoadsAndLogs) {

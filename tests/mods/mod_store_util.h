@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "mods/mod_packages.h"
@@ -51,6 +53,12 @@ inline std::filesystem::path put(const ScratchDir& dir, const std::string& tree,
 inline std::filesystem::path put_installed(const ScratchDir& dir, const std::string& id, const std::string& version,
                                            const std::string& tables, const std::string& top = "") {
   return put(dir, "installed", id, version, manifest(id, version, tables, top));
+}
+
+// A whole file's bytes as text.
+inline std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 inline KelvaneV4::ModPackageManager scanned(const ScratchDir& dir) {

@@ -11,6 +11,7 @@ OV_EXPORT uint32_t overlay_abi(void) { return OV_ABI_WORD; }
 
 OV_EXPORT void overlay_init(const KelvaneOverlayHostCallbacks* callbacks) {
   OV_CB = callbacks;
+  OV_IC = callbacks->inline_checks && callbacks->inline_checks->version >= 1u ? callbacks->inline_checks : 0;
   ov_pending = 0;
 }
 

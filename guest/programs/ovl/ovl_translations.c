@@ -5,7 +5,9 @@
  * masks), timed loads, the block's cycles charged and interrupts checked at
  * every block end with the PC where execution goes on, every call, return
  * and jump leaving through the pc field, and resume labels for the PCs the
- * dispatcher may enter at (a call's return address, a loop head).
+ * dispatcher may enter at (a call's return address, a loop head). The sum
+ * loop also runs its passes back to back while the inline checks hold
+ * (overlay_module_support.h).
  *
  * OV_FUNC(entry, range start, bytes, CRC-32 of the bytes, function)
  * declares what the module builder checks against the overlay image. */
@@ -13,8 +15,65 @@
 #define R(r) (1u << (r))
 
 #define SUM 0x800A0000u
+
+/* The sum loop's passes back to back: a pass is the loop head's block
+ * (SUM+0x04, not taken) and the body's (SUM+0x0C); the number run. */
+static uint32_t ov_sum_spin(CPUState* cpu) {
+  PsxModuleCpu* c = (PsxModuleCpu*)cpu;
+  uint32_t* r = c->gpr;
+  static OvSteady steady;
+  uint32_t cost = 0;
+  if (!ov_spin_modes_ok(c) || !ov_fetch_hits(SUM + 0x04) || !ov_fetch_hits(SUM + 0x0C) ||
+      !ov_fetch_hits(SUM + 0x10))
+    return 0;
+  if (ov_steady_found(&steady, c)) {
+    cost = steady.cost;
+  } else {
+    PsxModuleCpu sim;
+    ov_board_copy(&sim, c);
+    kv_step(&sim, &cost, R(5) | R(0));
+    kv_step(&sim, &cost, R(0));
+    kv_ram_load_timing(&sim, &cost, 8, R(4));
+    kv_step(&sim, &cost, R(4));
+    kv_step(&sim, &cost, R(5));
+    kv_step(&sim, &cost, R(0));
+    kv_step(&sim, &cost, R(2) | R(8));
+    if (!ov_board_same(&sim, c)) return 0;
+    ov_steady_note(&steady, c, cost);
+  }
+  {
+    const uint64_t room = ov_spin_room(cost);
+    const uint8_t* ram = *OV_IC->ram;
+    const uint32_t mask = *OV_IC->ram_mask;
+    uint32_t a0 = r[4], a1 = r[5], v0 = r[2], t0 = r[8], n = 0;
+    /* A page of words at a time: where a load may read RAM directly holds
+     * for a whole page. */
+    while (a1 != 0 && n < room && !(a0 & 0x1F800003u) && a0 <= 0xBFFFFFFFu) {
+      uint32_t k = (0x1000u - (a0 & 0xFFFu)) >> 2, i;
+      const uint8_t* p = ram + (a0 & mask);
+      if (k > a1) k = a1;
+      if (k > room - n) k = (uint32_t)(room - n);
+      for (i = 0; i < k; i++) {
+        memcpy(&t0, p + 4 * i, 4);
+        v0 += t0;
+      }
+      a0 += 4 * k;
+      a1 -= k;
+      n += k;
+    }
+    if (!n) return 0;
+    r[4] = a0;
+    r[5] = a1;
+    r[2] = v0;
+    r[8] = t0;
+    ov_spin_done(n, cost, 2);
+    return n;
+  }
+}
+
 static void ov_sum(CPUState* cpu) {
   uint32_t* r = ((PsxModuleCpu*)cpu)->gpr;
+  int tries = 0;
   const uint32_t at = ov_resume(cpu);
   switch (at) {
     case 0: break;
@@ -27,6 +86,9 @@ static void ov_sum(CPUState* cpu) {
   ov_step(cpu, R(0) | R(2)); /* addiu v0, zero, 0 */
   r[2] = 0;
 loop:
+  /* After a whole pass (nothing left to charge): the passes back to back,
+   * tried again only after one that ran. */
+  if (!ov_pending && tries < 2) tries = ov_sum_spin(cpu) ? 0 : tries + 1;
   ov_fetch(cpu, SUM + 0x04);
   ov_step(cpu, R(5) | R(0)); /* beq a1, zero, done */
   {

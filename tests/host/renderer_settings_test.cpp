@@ -1,0 +1,106 @@
+// What start-up hands the OpenGL renderer before its context exists: each
+// [video] key, through host_renderer_settings and the setters, reads back
+// from the renderer's own getter; and the internal-resolution request
+// resolved again at the window for the display it is on.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "config/config_types.h"
+#include "host/host_quality.h"
+#include "host/host_renderer.h"
+#include "host/services/host_render_services.h"
+#include "render/gl/gl_backend_slots.h"
+#include "render/gl/gl_renderer.h"
+#include "render/gl/gl_settings.h"
+
+namespace {
+
+TEST(HostRendererSettings, EachKeyReachesItsGetter) {
+  struct Case {
+    const char* key;
+    std::function<void(KelvaneV4::RuntimeConfig&)> set;
+    std::function<int()> get;
+    int want;
+  };
+  const Case cases[] = {
+      {"texture_filtering", [](auto& rc) { rc.texture_filtering = 3; }, [] { return glb_texture_filter(); }, 3},
+      {"dithering", [](auto& rc) { rc.dithering = 2; }, [] { return gl_renderer_dithering(); }, 2},
+      {"dithering off", [](auto& rc) { rc.dithering = 0; }, [] { return gl_renderer_dithering(); }, 0},
+      {"texture_lod", [](auto& rc) { rc.texture_lod = 1; }, [] { return gl_renderer_texture_lod(); }, 1},
+      {"anisotropic_filtering", [](auto& rc) { rc.anisotropic_filtering = 8; }, [] { return gl_renderer_anisotropy(); },
+       8},
+      {"accurate_blending", [](auto& rc) { rc.accurate_blending = false; },
+       [] { return gl_renderer_accurate_blending(); }, 0},
+      {"fmv_filter", [](auto& rc) { rc.fmv_filter = 2; }, [] { return gl_renderer_fmv_filter(); }, 2},
+      {"pgxp_depth_buffer", [](auto& rc) { rc.pgxp_depth_buffer = true; }, [] { return gl_renderer_get_pgxp_depth(); },
+       1},
+      {"pgxp_seam", [](auto& rc) { rc.pgxp_seam = 2; }, [] { return gl_renderer_get_pgxp_seam(); }, 2},
+      {"texture_window_batching", [](auto& rc) { rc.texture_window_batching = true; },
+       [] { return gl_renderer_get_texture_window_batching(); }, 1},
+      {"frame_generation_method", [](auto& rc) { rc.frame_generation_method = 1; },
+       [] { return gl_renderer_get_frame_generation_method(); }, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    KelvaneV4::RuntimeConfig rc;
+    g_video_scale = 1;
+    c.set(rc);
+    const HostRendererSettings s = host_renderer_settings(rc);
+    host_renderer_apply_gl_settings(s);
+    EXPECT_EQ(c.get(), c.want);
+    // The defaults come back with a default record.
+    host_renderer_apply_gl_settings(host_renderer_settings(KelvaneV4::RuntimeConfig{}));
+  }
+  EXPECT_EQ(gl_renderer_dithering(), 1);
+  EXPECT_EQ(gl_renderer_accurate_blending(), 1);
+  // The scale is the run's video scale, not the record's supersampling.
+  KelvaneV4::RuntimeConfig rc;
+  rc.supersampling = 2;
+  g_video_scale = 5;
+  EXPECT_EQ(host_renderer_settings(rc).scale, 5);
+  g_video_scale = 1;
+}
+
+TEST(HostRendererSettings, ADisplayRequestIsResolvedAgainAtTheWindow) {
+  const int saved_res = g_video_internal_res, saved_env = g_video_internal_res_env;
+  g_video_internal_res_env = 0;
+  g_video_ref_lines = 240;
+  g_video_ss_milli = 1000;
+  g_video_ss_disable_at_lines = 0;
+  const struct {
+    int request, match, ss, ss_off_at, display, want;
+    const char* line;
+  } cases[] = {
+      {-1, 0, 1000, 0, 2160, 9, "kelvane: internal resolution Match display: 2160 px -> 9x requested (supersample 1x)\n"},
+      {-1, 1440, 1000, 0, 2160, 6,
+       "kelvane: internal resolution Match display: 1440 px -> 6x requested (supersample 1x)\n"},
+      {-1, 0, 2000, 0, 1080, 9, "kelvane: internal resolution Match display: 1080 px -> 9x requested (supersample 2x)\n"},
+      // Supersampling off on a large display, for a line request too.
+      {1080, 0, 2000, 2000, 2160, 5, "kelvane: internal resolution 1080p: 2160 px -> 5x requested (supersample 1x)\n"},
+      // A line request that does not depend on the display is left alone.
+      {720, 0, 1000, 0, 2160, 0, ""},
+      {0, 0, 1000, 0, 2160, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    g_video_internal_res = c.request;
+    g_video_match_max_lines = c.match;
+    g_video_ss_milli = c.ss;
+    g_video_ss_disable_at_lines = c.ss_off_at;
+    g_video_scale = 1;
+    apply_internal_resolution(0);
+    EXPECT_EQ(g_video_scale_applies, c.request != 0 ? 1 : 0);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(quality_resolve_at_window(c.display), c.want);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
+  }
+  g_video_internal_res = saved_res;
+  g_video_internal_res_env = saved_env;
+  g_video_match_max_lines = g_video_ss_disable_at_lines = 0;
+  g_video_ss_milli = 1000;
+  g_video_scale = 1;
+}
+
+}  // namespace
