@@ -147,7 +147,7 @@ TEST(HostLauncherRun, AFailedPlayReturnsToTheLauncherAndKeepsTheRememberedDisc) 
   const char* display = std::getenv("DISPLAY");
   HostRun r = host_run_program({"--disc", bad, "--memcard-dir", (dir / "cards").string()}, dir,
                                {"DISPLAY=" + std::string(display ? display : ""), "SDL_AUDIODRIVER=dummy",
-                                "HOME=" + (dir / "home").string(), "KXL_SCRIPT=" + script},
+                                "HOME=" + (dir / "home").string(), "KXL_SCRIPT=" + script, "VANTRO_PREGAME=1"},
                                false);
   ASSERT_EQ(r.exit_code, 0) << r.output;
   EXPECT_EQ(count_of(r.output, "Disc Could Not Be Booted"), 1u) << r.output;
@@ -166,7 +166,7 @@ TEST(HostLauncherRun, ReturnEscapeAndSignalsAnswerInTheLauncher) {
   fs::create_directories(dir / "home");
   const char* display = std::getenv("DISPLAY");
   const std::vector<std::string> env = {"DISPLAY=" + std::string(display ? display : ""), "SDL_AUDIODRIVER=dummy",
-                                        "HOME=" + (dir / "home").string()};
+                                        "HOME=" + (dir / "home").string(), "VANTRO_PREGAME=1"};
   auto with = [&](const std::string& script, std::vector<std::string> more) {
     const std::string path = (dir / (std::to_string(more.size()) + script.substr(0, 4) + ".kxl")).string();
     std::ofstream(path) << script;
