@@ -156,6 +156,22 @@ uint8_t* png_chunk(uint8_t* at, const char type[4], const uint8_t* data, uint32_
   return at + 12 + length;
 }
 
+namespace {
+
+// The signature and the IHDR chunk at `at`; returns the end.
+uint8_t* put_head(uint8_t* at, uint32_t width, uint32_t height, int channels) {
+  std::memcpy(at, kSignature, sizeof kSignature);
+  uint8_t ihdr[13];
+  put32(ihdr, width);
+  put32(ihdr + 4, height);
+  ihdr[8] = 8;                         // bit depth
+  ihdr[9] = channels == 4 ? 6 : 2;     // truecolour with alpha, or without
+  ihdr[10] = ihdr[11] = ihdr[12] = 0;  // deflate, adaptive filters, no interlace
+  return png_chunk(at + sizeof kSignature, "IHDR", ihdr, 13);
+}
+
+}  // namespace
+
 uint64_t png_file_size(uint32_t width, uint32_t height, int channels) {
   if (refusal(width, height, channels)) return 0;
   // signature, IHDR (12 + 13), IDAT framing, IEND
@@ -182,17 +198,7 @@ int png_encode_channels(const uint8_t* pixels, uint32_t width, uint32_t height, 
     return fail(err, err_len, "out of memory"), 0;
   }
 
-  uint8_t* p = out->data();
-  std::memcpy(p, kSignature, sizeof kSignature);
-  p += sizeof kSignature;
-
-  uint8_t ihdr[13];
-  put32(ihdr, width);
-  put32(ihdr + 4, height);
-  ihdr[8] = 8;                                // bit depth
-  ihdr[9] = channels == 4 ? 6 : 2;            // truecolour with alpha, or without
-  ihdr[10] = ihdr[11] = ihdr[12] = 0;         // deflate, adaptive filters, no interlace
-  p = png_chunk(p, "IHDR", ihdr, 13);
+  uint8_t* p = put_head(out->data(), width, height, channels);
 
   // The IDAT chunk is framed here rather than by png_chunk: its CRC runs
   // block by block while each block is still in the cache.
@@ -323,16 +329,7 @@ int png_encode_compressed(const uint8_t* pixels, uint32_t width, uint32_t height
     out->clear();
     return fail(err, err_len, "out of memory"), 0;
   }
-  uint8_t* p = out->data();
-  std::memcpy(p, kSignature, sizeof kSignature);
-  p += sizeof kSignature;
-  uint8_t ihdr[13];
-  put32(ihdr, width);
-  put32(ihdr + 4, height);
-  ihdr[8] = 8;
-  ihdr[9] = channels == 4 ? 6 : 2;
-  ihdr[10] = ihdr[11] = ihdr[12] = 0;
-  p = png_chunk(p, "IHDR", ihdr, 13);
+  uint8_t* p = put_head(out->data(), width, height, channels);
   uint8_t* z = p + 8;
   z[0] = 0x78;  // deflate, 32 KiB window
   z[1] = 0x01;  // fastest level; 0x7801 is a multiple of 31
