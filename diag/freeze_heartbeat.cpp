@@ -288,11 +288,12 @@ static void put_sample(DiagOut& o, const HeartbeatSample& h, bool last) {
   o.put(last ? "}\n" : "},\n");
 }
 
-// The samples oldest first.
+// The samples since the last baseline, oldest first: the newest n end at
+// the head (a pause starts the count again without moving the head).
 template <class Fn>
 static void each_sample(Fn fn) {
   const uint32_t n = s_ring_count < FREEZE_RING ? s_ring_count : FREEZE_RING;
-  const uint32_t start = s_ring_count < FREEZE_RING ? 0 : s_ring_head;
+  const uint32_t start = (s_ring_head + FREEZE_RING - n) % FREEZE_RING;
   for (uint32_t i = 0; i < n; ++i) fn(s_ring[(start + i) % FREEZE_RING], i + 1 == n);
 }
 

@@ -39,6 +39,8 @@ const FlagOption kFlags[] = {
     {"--hidden-window", &HostOptions::hidden_window},
     {"--headless-opengl", &HostOptions::headless_opengl},
     {"--help", &HostOptions::help},
+    {"-h", &HostOptions::help},
+    {"--version", &HostOptions::version},
 };
 
 // Known options of features this build does not carry yet, with whether
@@ -182,5 +184,10 @@ void host_cmdline_usage(std::FILE* out) {
                "  --audit-mod-plugins DIR...\n"
                "                       read the mod manifests under the folders, name every built-in\n"
                "                       plugin none of them declares, print PASS or FAIL and exit\n"
-               "  --help               this text\n");
+               "  --version            the program's version and build\n"
+               "  -h, --help           this text\n");
+}
+
+void host_cmdline_version(std::FILE* out) {
+  std::fprintf(out, "kelvane %s (build %s %s)\n", KELVANE_VERSION_TEXT, __DATE__, __TIME__);
 }

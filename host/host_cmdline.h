@@ -33,11 +33,14 @@ struct HostOptions {
     bool given;
   };
   std::vector<NetplayOption> netplay_options;
+  bool version = false;
 };
 
 // 0 on success; 2 with a sentence in err (usage problem or an option this
 // build refuses). argv[0] is skipped.
 int host_cmdline_parse(int argc, const char* const* argv, HostOptions* out, char* err, size_t err_len);
+// "kelvane <version> (build <date> <time>)" (--version).
+void host_cmdline_version(std::FILE* out);
 // The usage text, to `out` (stdout for --help, stderr after a usage error).
 void host_cmdline_usage(std::FILE* out);
 // Whether the options ask for a window by name (--hidden-window or

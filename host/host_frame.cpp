@@ -25,6 +25,7 @@
 #include "host/host_renderer.h"
 #include "host/host_rewind.h"
 #include "host/host_savestate.h"
+#include "host/host_shots.h"
 #include "host/host_widescreen.h"
 #include "host/services/host_render_services.h"
 #include "net/session/netplay_bridge.h"
@@ -49,6 +50,7 @@
 #include "runtime/core/psx_vblank.h"
 #include "runtime/devices/audio_trace.h"
 #include "runtime/devices/cdrom.h"
+#include "runtime/devices/psx_png.h"
 #include "runtime/devices/psx_sdl_audio.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_display_colour.h"
@@ -66,6 +68,7 @@
 #include "runtime/input/pad_sampling.h"
 #include "runtime/input/sio.h"
 #include "state/state_neighbours.h"
+#include "state/state_overlay_toast.h"
 
 // Presents that took longer than two frames, and whether presents run
 // without vertical sync (the freeze dumps report both).
@@ -94,6 +97,7 @@ struct HostFrameState {
   bool paused = false;
   bool fast_forward = false;  // held Tab
   bool fast_toggle = false;   // F toggles
+  bool fast_shown = false;    // the fast-forward indicator is up
   int quit = 0;
   int boot_again = 0;  // the reset key: back to the lobby, the same disc boots again
   int term_seen = 0;
@@ -188,8 +192,17 @@ void take_shot() {
   if (!present_shot_take(path, sizeof path)) return;
   if (hf.headless || !hf.frame_valid) compose_frame();
   char err[256] = "nothing is displayed";
-  int ok = hf.frame_valid &&
-           gpu_png_write_argb(path, hf.pixels.data(), hf.frame_w, hf.frame_h, hf.frame_w * 4, err, sizeof err) == 0;
+  int ok = 0;
+  if (hf.frame_valid && present_shot_taken_new()) {
+    std::vector<uint8_t> rgb(size_t(hf.frame_w) * size_t(hf.frame_h) * 3);
+    for (size_t i = 0; i < size_t(hf.frame_w) * size_t(hf.frame_h); ++i) {
+      const uint32_t p = hf.pixels[i];
+      rgb[3 * i] = uint8_t(p >> 16), rgb[3 * i + 1] = uint8_t(p >> 8), rgb[3 * i + 2] = uint8_t(p);
+    }
+    ok = png_write_new(path, rgb.data(), uint32_t(hf.frame_w), uint32_t(hf.frame_h), 3, err, sizeof err);
+  } else if (hf.frame_valid) {
+    ok = gpu_png_write_argb(path, hf.pixels.data(), hf.frame_w, hf.frame_h, hf.frame_w * 4, err, sizeof err) == 0;
+  }
   if (!ok) std::fprintf(stderr, "kelvane: present shot %s failed: %s\n", path, err);
   present_shot_done(ok);
 }
@@ -220,15 +233,8 @@ void handle_key(const SDL_KeyboardEvent& k, bool down) {
       break;
     case SDLK_F12:
       if (down && !k.repeat) {
-        // Captures go with the other diagnostics, not into the working folder.
-        char name[64];
-        std::snprintf(name, sizeof name, "kelvane_shot_%llu.png", (unsigned long long)s_frame_count);
-        std::string path = plat_diag_path(name);
-        if (present_shot_request(path.c_str())) {
-          std::fprintf(stderr, "kelvane: screenshot %s\n", path.c_str());
-          // An unchanged picture is not presented again; this one must be.
-          if (hf.gl && !hf.paused) gl_renderer_invalidate_present();
-        }
+        // An unchanged picture is not presented again; this one must be.
+        if (host_shots_request() && hf.gl && !hf.paused) gl_renderer_invalidate_present();
       }
       break;
     default: break;
@@ -342,6 +348,8 @@ void hold_guest(bool (*held)(), void (*step)()) {
       host_renderer_present_gl_paused();
     else
       present_window();
+    take_shot();
+    host_shots_poll();
     plat_sleep_ns(16000000);
   }
   // Sound comes back from silence, and what the SPU made before the pause
@@ -397,7 +405,11 @@ void rewind_panel_service() {
 // it arms the input guard, so the key that ends the pause stays out of the
 // game.
 void host_pause_service() {
+  // The player's pause says so on screen while it holds (a menu's does not).
+  const bool shown = hf.paused;
+  if (shown) host_osd_push("Paused", 24 * 3600 * 1000);
   hold_guest([] { return hf.paused || host_menus_pause_wanted(); }, menu_requests);
+  if (shown && ovl_toast_text() && std::strcmp(ovl_toast_text(), "Paused") == 0) ovl_toast_clear();
   psx_input_guard_arm();
 }
 
@@ -478,9 +490,12 @@ int host_frame_open(const HostFrameConfig& c, char* err, size_t n) {
   Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | (c.hidden_window ? SDL_WINDOW_HIDDEN : 0);
   if (c.fullscreen == 1) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
   if (c.fullscreen == 2) flags |= SDL_WINDOW_FULLSCREEN;
-  const int width = c.window_width > 0 && !c.headless ? c.window_width : 320 * c.window_scale;
+  const int base = c.window_width > 0 && !c.headless ? c.window_width : 320 * c.window_scale;
+  const int height = base * 3 / 4;
+  const bool wide = !c.headless && c.aspect_den > 0 && int64_t(c.aspect_num) * 3 > int64_t(c.aspect_den) * 4;
+  const int width = wide ? int(int64_t(height) * c.aspect_num / c.aspect_den) : base;
   if (c.opengl) {
-    hf.window = host_renderer_open_gl(c.renderer, c.window_title.c_str(), width, width * 3 / 4,
+    hf.window = host_renderer_open_gl(c.renderer, c.window_title.c_str(), width, height,
                                       c.headless ? (flags & ~Uint32(SDL_WINDOW_FULLSCREEN_DESKTOP)) | SDL_WINDOW_HIDDEN
                                                  : flags);
     if (hf.window) {
@@ -498,8 +513,8 @@ int host_frame_open(const HostFrameConfig& c, char* err, size_t n) {
     }
     if (c.headless) return 0;
   }
-  hf.window = SDL_CreateWindow(c.window_title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
-                               width * 3 / 4, flags);
+  hf.window = SDL_CreateWindow(c.window_title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
+                               flags);
   if (!hf.window) {
     std::snprintf(err, n, "the window could not be created: %s", SDL_GetError());
     return -1;
@@ -598,6 +613,14 @@ void sdl_vblank_present_body() {
 
   // Headless runs have no device; the pump still drains the SPU's output.
   bool fast = hf.fast_forward || hf.fast_toggle || debug_server_turbo_enabled();
+  // Fast-forward shows while it lasts.
+  if (fast != hf.fast_shown) {
+    hf.fast_shown = fast;
+    if (fast)
+      host_osd_push("Fast-forward", 24 * 3600 * 1000);
+    else if (ovl_toast_text() && std::strcmp(ovl_toast_text(), "Fast-forward") == 0)
+      ovl_toast_clear();
+  }
   s_audio_gate = fast ? 2 : 0;
   s_presentation_fast_forward = fast ? 1 : 0;
   if (hf.gl) host_renderer_fast_forward(fast);
@@ -631,6 +654,7 @@ void sdl_vblank_present_body() {
   host_frame_stamp(uint32_t(s_frame_count), uint32_t(g_dirty_ram_insns_run), 0);
   uint64_t limit = host_frame_exit_after();
   take_shot();
+  host_shots_poll();
   if (limit && s_frame_count >= limit) {
     const uint64_t shots = present_shot_seq();
     if (!hf.exit_shot.empty() && present_shot_request(hf.exit_shot.c_str())) {

@@ -34,6 +34,7 @@ struct HostFrameConfig {
   std::string window_title = "Kelvane";
   int window_scale = 2;
   int window_width = 0;  // pixels; 0: 320 x window_scale (height follows at 4:3)
+  int aspect_num = 4, aspect_den = 3;  // a wider picture widens the window, its height kept
   int fullscreen = 0;    // 0 windowed, 1 borderless over the display, 2 exclusive
   uint32_t depth24_trailing_margin = 8;  // black columns at a movie frame's right edge
   // Present through the OpenGL renderer (a hidden window when headless);

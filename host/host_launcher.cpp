@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "diag/crash_trace.h"
+#include "host/host_disc_check.h"
 #include "host/host_frame.h"
 #include "host/host_quality.h"
 #include "launcher/kxl_paths.h"
@@ -20,7 +22,9 @@
 #include "launcher/vantro_launcher.h"
 #include "platform/plat_file.h"
 #include "platform/plat_paths.h"
+#include "platform/plat_signal.h"
 #include "runtime/devices/disc_identity.h"
+#include "runtime/devices/iso_reader.h"
 
 namespace fs = std::filesystem;
 using KelvaneV4::UserSettings;
@@ -29,6 +33,16 @@ namespace {
 
 std::vector<std::string> s_args;           // the command line, for a relaunch
 std::vector<std::string> s_disc_serials;   // game.toml's; none: any disc
+std::string s_failed_disc, s_failed_why;   // the last image that failed to boot, and why
+
+// The launcher's remembered choice as it stood before a pass: a disc that
+// then fails to boot must not replace it.
+const char* const kChoiceFiles[] = {"disc.cfg", "rom.cfg", "bios.cfg"};
+struct KeptFile {
+  bool existed = false;
+  std::string text;
+};
+KeptFile s_kept[3];
 
 // ---- settings.toml <-> the settings record ------------------------------------
 
@@ -282,6 +296,16 @@ int host_launcher_pass(const HostOptions& o, const KelvaneV4::GameConfig& cfg, K
     return 0;
   }
   launcher_boot_timing_mark("host:after_sdl_init");
+  for (size_t i = 0; i < 3; ++i) {
+    void* data = nullptr;
+    size_t len = 0;
+    s_kept[i] = KeptFile{};
+    if (plat_file_read_all(plat_config_path(kChoiceFiles[i]).c_str(), &data, &len, 64 * 1024, nullptr, 0) == 0) {
+      s_kept[i].existed = true;
+      s_kept[i].text.assign(static_cast<const char*>(data), len);
+      plat_file_free(data);
+    }
+  }
 
   host_launcher_set_disc_serials(cfg.disc_serials);
   VantroCSettings settings{};
@@ -318,7 +342,14 @@ int host_launcher_pass(const HostOptions& o, const KelvaneV4::GameConfig& cfg, K
     case VANTRO_RUN_NO_WINDOW:
       std::fprintf(stderr, "kelvane: the launcher could not open its window\n");
       return 0;
-    default: return 0;
+    default:
+      // The player closed the launcher, or a termination signal did.
+      if (const int sig = psx_termination_signal()) {
+        std::fprintf(stderr, "kelvane: ended by %s\n", plat_signal_name(sig));
+        return 128 + sig;
+      }
+      psx_crash_trace_set_exit_origin("launcher_closed");
+      return 0;
   }
 }
 
@@ -366,8 +397,30 @@ extern "C" int ae_disc_verify(const char* path, VantroCDiscVerify* out) {
     why = "This image holds no disc file system (ISO9660).";
   else if (!listed)
     why = "This is another game's disc" + (id.serial.empty() ? std::string(".") : " (" + id.serial + ").");
+  if (why.empty() && path == s_failed_disc) why = s_failed_why;
+  if (why.empty()) {
+    std::string mount;
+    if (!host_disc_open_checked(path, &mount, &why)) why = why.empty() ? "This disc image cannot be mounted." : why;
+  }
   out->identified = why.empty() && !s_disc_serials.empty();
   out->level = why.empty() ? 1 : 3;
   VANTRO_TEXT_SET(out->message, why.c_str());
   return 1;
+}
+
+void host_launcher_note_failed_disc(const std::string& path, const std::string& why) {
+  s_failed_disc = path;
+  s_failed_why = why;
+  // Put back what was remembered before the pass that chose it.
+  for (size_t i = 0; i < 3; ++i) {
+    const std::string file = plat_config_path(kChoiceFiles[i]);
+    char err[256] = "";
+    if (s_kept[i].existed) {
+      if (plat_file_replace_atomic(file.c_str(), s_kept[i].text.data(), s_kept[i].text.size(), err, sizeof err) != 0)
+        std::fprintf(stderr, "kelvane: %s\n", err);
+    } else {
+      std::error_code ec;
+      fs::remove(file, ec);
+    }
+  }
 }

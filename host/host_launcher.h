@@ -64,5 +64,12 @@ bool write_cached_path(const char* name, const std::string& path);
 // ISO9660 file system, or carries a serial outside game.toml's disc_serials
 // (when it names any); else 1. 0 only for a missing path or record.
 // (ae_disc_verify, declared with the launcher's neighbours.)
+// The launcher's disc check also mounts the image as start-up would (the
+// cue's track files, CHD hunks, the file system inside the image), and an
+// image that failed to boot in this process keeps that reason.
+// The image the launcher chose failed to mount or boot: its verdict says
+// why from now on, and the remembered choice (disc.cfg, rom.cfg, bios.cfg)
+// goes back to what it was before the pass that chose it.
+void host_launcher_note_failed_disc(const std::string& path, const std::string& why);
 // The serials ae_disc_verify accepts; none: any disc.
 void host_launcher_set_disc_serials(const std::vector<std::string>& serials);

@@ -130,6 +130,7 @@ void host_savestate_configure(const HostSavestateSetup& setup) {
   const bool builtin = psx_bios_image.image_id && std::strcmp(psx_bios_image.image_id, "builtin-boot") == 0;
   const uint32_t wordsum = bios_rom_wordsum();
   savestate_set_disc_scope(cdrom_disc_roster_count() < 2 ? 0 : cdrom_disc_selected());
+  savestate_set_disc_identity(setup.disc_identity.c_str(), setup.unscoped_are_this_discs);
   const std::string root = host_savestate_root(setup.folder);
   savestate_configure(root.c_str(), wordsum, setup.entry_pc, builtin ? "openbios" : "scph1001", builtin ? wordsum : 0);
   if (savestate_dir()[0]) std::fprintf(stderr, "kelvane: save states in %s\n", savestate_dir());

@@ -26,6 +26,8 @@ struct HostSavestateSetup {
   uint32_t entry_pc = 0;      // the game's entry (every slot name carries it)
   std::string folder;         // the writable-state folder (--memcard-dir, else the data folder)
   int menu_pad_code = 2040;   // save_state_menu_pad: 0 unbound, 1000 + buttons a chord
+  std::string disc_identity;  // the disc's serial or content hash (host_disc_identity)
+  bool unscoped_are_this_discs = false;  // states named before the identity are this disc's
 };
 
 // After the boot stage: slots, keymap and test switches for this run.

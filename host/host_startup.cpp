@@ -18,8 +18,10 @@
 
 #include <SDL2/SDL.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +47,7 @@
 #include "host/host_pgxp_session.h"
 #include "host/host_dynres.h"
 #include "host/host_quality.h"
+#include "host/host_disc_check.h"
 #include "host/host_launcher.h"
 #include "host/host_menus.h"
 #include "host/host_netplay.h"
@@ -59,6 +62,7 @@
 #include "net/session/netplay_bridge.h"
 #include "net/session/netplay_config.h"
 #include "net/session/selfcheck.h"
+#include "platform/plat_file.h"
 #include "platform/plat_paths.h"
 #include "platform/plat_signal.h"
 #include "platform/plat_time.h"
@@ -156,41 +160,16 @@ bool check_bios(const std::string& bios, bool headless, const char* argv0) {
 
 // Checks that the disc opens (the CD-ROM controller mounts it afterwards;
 // nothing else reads the image), reporting what the player must fix.
-std::unique_ptr<PS1::ISOReader> mount_disc(const std::string& chosen, bool headless, std::string* mounted) {
-  const char* title = "Disc Could Not Be Mounted";
-  std::error_code ec;
-  if (!fs::exists(chosen, ec)) {
-    host_report_problem(title, fmt::format("{} does not exist. Check the path given with --disc.", chosen).c_str(),
-                        headless);
+std::unique_ptr<PS1::ISOReader> mount_disc(const std::string& chosen, bool headless, std::string* mounted,
+                                           std::string* why) {
+  std::string mount;
+  std::unique_ptr<PS1::ISOReader> disc = host_disc_open_checked(chosen, &mount, why);
+  if (!disc) {
+    host_report_problem("Disc Could Not Be Mounted", why->c_str(), headless);
     return nullptr;
   }
-  KelvaneV4::DiscPathResolution r = KelvaneV4::resolve_disc_path(chosen);
-  if (!r.notice.empty()) std::fprintf(stderr, "kelvane: %s\n", r.notice.c_str());
-  auto disc = std::make_unique<PS1::ISOReader>();
-  fs::path mount = r.mount_path.empty() ? fs::path(chosen) : r.mount_path;
-  if (!disc->Open(mount.string())) {
-    std::string why = disc->LastError().empty() ? mount.string() + ": not a CUE, ISO or CHD file" : disc->LastError();
-    host_report_problem(title, why.c_str(), headless);
-    return nullptr;
-  }
-  // The CD-ROM reads what the image cannot supply as zeros, so a cut-off
-  // image is refused here, where its size is known.
-  uint8_t pvd[2048];
-  if (disc->ReadSector(16, pvd)) {
-    uint32_t volume = 0;
-    std::memcpy(&volume, pvd + 80, 4);
-    if (std::memcmp(pvd + 1, "CD001", 5) == 0 && volume > disc->GetSectorCount()) {
-      host_report_problem(title,
-                          fmt::format("{}: the disc image is truncated: its file system spans {} sectors, the image "
-                                      "holds {}",
-                                      mount.string(), volume, disc->GetSectorCount())
-                              .c_str(),
-                          headless);
-      return nullptr;
-    }
-  }
-  std::fprintf(stderr, "kelvane: mounted %s (volume %s)\n", mount.string().c_str(), disc->GetVolumeID().c_str());
-  *mounted = mount.string();
+  std::fprintf(stderr, "kelvane: mounted %s (volume %s)\n", mount.c_str(), disc->GetVolumeID().c_str());
+  *mounted = mount;
   return disc;
 }
 
@@ -200,6 +179,21 @@ std::string chosen_folder(const KelvaneV4::StartupSettings& ss) {
   if (ss.effective.memcard_dir_set && !ss.effective.memcard_dir.empty()) return ss.effective.memcard_dir.string();
   if (ss.runtime.has_memcard_dir) return ss.runtime.memcard_dir.string();
   return std::string();
+}
+
+// A folder named for cards and save states must exist or be made: a run
+// that could keep neither would lose the player's progress silently.
+bool check_state_folder(const std::string& folder, bool headless) {
+  if (folder.empty()) return true;
+  char err[512] = "";
+  if (plat_make_folders(folder.c_str(), err, sizeof err) == 0 && access(folder.c_str(), W_OK) == 0) return true;
+  host_report_problem("Folder Could Not Be Used",
+                      fmt::format("{} cannot hold the memory cards and save states: {}. Choose a folder you can "
+                                  "write to with --memcard-dir.",
+                                  folder, err[0] ? err : std::strerror(errno))
+                          .c_str(),
+                      headless);
+  return false;
 }
 
 // The memory-card folder when neither the settings nor game.toml name one.
@@ -383,11 +377,16 @@ int host_run(const HostOptions& o, const char* argv0) {
       return end;
     }
     text_xlate_set_language(ss.runtime.language.c_str());
+    t0 = plat_mono_ns();  // start-up counts from the player's choice, not the launcher's time
   }
   host_ws_set_display_aspect(ss.runtime.aspect_num, ss.runtime.aspect_den);
+  std::fprintf(stderr, "kelvane: picture aspect %d:%d\n", ss.runtime.aspect_num, ss.runtime.aspect_den);
   host_fov_scale_load(cfg.config_path);
   if (!check_bios(ss.effective.bios_path_set ? ss.effective.bios_path.string() : std::string(), o.headless, argv0))
     return 1;
+  // One given on the command line must be usable; one from the settings
+  // falls back to the default folders, cards and states together.
+  if (!check_state_folder(o.memcard_dir, o.headless)) return 1;
 
   if (o.demo) disc_path = host_demo_disc_path(argv0);
   if (disc_path.empty()) disc_path = read_cached_path("disc.cfg");
@@ -423,6 +422,8 @@ int host_run(const HostOptions& o, const char* argv0) {
     fc.window_title = o.window_title;
     fc.fullscreen = ss.effective.fullscreen_set ? ss.effective.fullscreen : 0;
     fc.window_width = int(ss.runtime.window_width);
+    fc.aspect_num = int(ss.runtime.aspect_num);
+    fc.aspect_den = int(ss.runtime.aspect_den);
     fc.depth24_trailing_margin = ss.runtime.depth24_trailing_margin;
     open_renderer_stage(o, ss.runtime, &fc);
   };
@@ -448,17 +449,43 @@ int host_run(const HostOptions& o, const char* argv0) {
 
   int status = 0;
   bool booted = false;
+  bool heartbeat = false;
+  // A disc the launcher chose that fails to mount or boot sends the player
+  // back to the launcher, which tells why; -1 then, else the exit status.
+  auto back_to_launcher = [&](const std::string& why) {
+    host_launcher_note_failed_disc(disc_path, why);
+    host_frame_close();
+    int end = host_launcher_pass(o, cfg, &ss, disc_path, &disc_path);
+    if (end >= 0) return end;
+    window_config();
+    if (host_frame_open(fc, err, sizeof err) != 0) {
+      host_report_problem("Window Could Not Be Opened", err, true);
+      return 1;
+    }
+    return -1;
+  };
   uint64_t frames_at_entry = 0;  // frames presented while the disc loaded
   for (int boot = 1;; ++boot) {
+    // Mounting, booting and the launcher hold the guest on purpose: the
+    // watchdog waits, and starts from a fresh baseline once the program runs.
+    freeze_heartbeat_set_paused(1);
     // Step 8: the disc for this run (checked again at every boot).
     if (commit_due && fs::exists(disc_path, disc_ec) && !commit_mods(disc_path)) {
       status = 1;
       break;
     }
     commit_due = false;
-    std::string mounted;
-    if (!mount_disc(disc_to_mount(disc_path), o.headless, &mounted)) {
-      status = 1;
+    std::string mounted, why;
+    if (!mount_disc(disc_to_mount(disc_path), o.headless || launcher, &mounted, &why)) {
+      status = launcher ? back_to_launcher(why) : 1;
+      if (status < 0) {
+        // The launcher may have taken another disc: its plan is committed
+        // again before it mounts.
+        status = 0;
+        t0 = plat_mono_ns();
+        commit_due = true;
+        continue;
+      }
       break;
     }
     KelvaneV4::mod_runtime_enable_disc_patches();
@@ -475,8 +502,11 @@ int host_run(const HostOptions& o, const char* argv0) {
     const std::string card_dir = host_apply_card_slots(ss, default_card_folder());
     // The watchdog watches this thread from the first boot on; later boots
     // (a return to the lobby, F5) keep the one already running.
-    if (boot == 1 && freeze_heartbeat_start("psx-runtime") < 0)
-      std::fprintf(stderr, "kelvane: the freeze heartbeat could not be started\n");
+    if (!heartbeat) {
+      heartbeat = true;
+      if (freeze_heartbeat_start("psx-runtime") < 0)
+        std::fprintf(stderr, "kelvane: the freeze heartbeat could not be started\n");
+    }
     // Long disc-file reads of the mods keep the watchdog from calling them a
     // freeze.
     mod_runtime_set_progress_hook(freeze_heartbeat_beat);
@@ -498,16 +528,28 @@ int host_run(const HostOptions& o, const char* argv0) {
     host_pgxp_session_begin(ss.runtime);
     HostBoot hb;
     if (host_boot_disc(&s_cpu, &cfg, &ss.runtime, &hb, err, sizeof err) != 0) {
-      host_report_problem("Disc Could Not Be Booted", fmt::format("{}: {}", mounted, err).c_str(), o.headless);
+      const std::string text = fmt::format("{}: {}", mounted, err);
+      host_report_problem("Disc Could Not Be Booted", text.c_str(), o.headless || launcher);
       host_pgxp_session_end();
-      status = 1;
+      status = launcher ? back_to_launcher(text) : 1;
+      if (status < 0) {
+        status = 0;
+        t0 = plat_mono_ns();
+        continue;
+      }
       break;
     }
     HostSavestateSetup slots;
     slots.cpu = &s_cpu;
     slots.entry_pc = hb.game_entry;
     slots.folder = chosen_folder(ss);
+    std::error_code dir_ec;
+    if (!slots.folder.empty() && !fs::is_directory(slots.folder, dir_ec)) slots.folder.clear();  // as the cards did
     slots.menu_pad_code = ss.effective.save_state_menu_pad;
+    slots.disc_identity = host_disc_identity(mounted);
+    // A game of one known disc: its older states, named by entry PC alone,
+    // can only have been taken on it.
+    slots.unscoped_are_this_discs = cfg.disc_serials.size() == 1 && cfg.disc_serials[0] == slots.disc_identity;
     host_savestate_configure(slots);
     scope_savestates();
     HostRewindSetup rewind;
@@ -557,7 +599,9 @@ int host_run(const HostOptions& o, const char* argv0) {
     frames_at_entry = s_frame_count;
     // A quit asked for while the disc was loading ends the run here.
     host_ws_note_program_entered(1);
+    freeze_heartbeat_set_paused(0);
     int r = psx_return_to_lobby_requested() ? 4 : psx_scheduler_run(&s_cpu);
+    freeze_heartbeat_set_paused(1);
     host_ws_note_program_entered(0);
     host_pgxp_session_end();
     if (r == 4 && psx_return_to_lobby_requested() && !host_frame_quit_requested()) {

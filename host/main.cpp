@@ -42,6 +42,10 @@ int main(int argc, char** argv) {
     host_cmdline_usage(stdout);
     return 0;
   }
+  if (options.version) {
+    host_cmdline_version(stdout);
+    return 0;
+  }
   if (!options.diag_dir.empty() && plat_diag_dir_set(options.diag_dir.c_str(), err, sizeof err) != 0) {
     std::fprintf(stderr, "kelvane: --diag-dir %s\n", err);
     return 2;

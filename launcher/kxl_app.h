@@ -81,6 +81,7 @@ struct App : Session {
   bool netplay_at_open = false;
   bool in_game = false;
   bool launch_held = false;
+  bool quit_prompt = false;  // Escape on the first page asks before the launcher closes
   bool mods_need_restart = false;
   bool relaunch_requested = false;
   int32_t theme_screen = kScreenCount;

@@ -20,6 +20,7 @@
 #include "launcher/kxl_skin.h"
 #include "launcher/kxl_theme.h"
 #include "launcher/vantro_netplay_api.h"
+#include "platform/plat_signal.h"
 #include "platform/plat_time.h"
 
 namespace kxl {
@@ -163,6 +164,12 @@ unsigned run_window(const char* title, VantroCSettings* settings, VantroCGameInf
       script_items_enable(true);
     }
     if (!platform.pump(*app)) app->request_quit();
+    // A termination signal closes the launcher in order, as it does the game.
+    if (const int sig = plat_term_signal()) {
+      std::fprintf(stderr, "kxl: %s received; closing the launcher\n", plat_signal_name(sig));
+      app->request_quit();
+      break;
+    }
     platform.begin_frame();
     app->frame();
     platform.end_frame(offscreen);

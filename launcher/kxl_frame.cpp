@@ -29,6 +29,7 @@
 
 #include "launcher/kxl_app.h"
 #include "launcher/kxl_fonts.h"
+#include "launcher/kxl_input.h"
 #include "launcher/kxl_overlay.h"
 #include "launcher/kxl_script.h"
 #include "launcher/kxl_skin.h"
@@ -402,6 +403,43 @@ void draw_footer(const App& a, const Layout& l) {
   ImGui::EndChild();
 }
 
+// "Quit the launcher?" over everything: Return or Quit closes it, Escape,
+// the pad's Back or Cancel goes back.
+void draw_quit_prompt(App& a) {
+  if (!a.quit_prompt) return;
+  // The key that asked is still down in the frame the prompt opens.
+  const bool fresh = !ImGui::IsPopupOpen("##quit");
+  if (fresh) ImGui::OpenPopup("##quit");
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x / 2, vp->Pos.y + vp->Size.y / 2), ImGuiCond_Always,
+                          ImVec2(0.5f, 0.5f));
+  if (!ImGui::BeginPopupModal("##quit", nullptr,
+                              ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove))
+    return;
+  ImGui::TextUnformatted(tr("Quit the launcher?"));
+  const UiInput* in = ui_input_current();
+  const bool enter = ImGui::IsKeyPressed(SDL_SCANCODE_RETURN, false) || ImGui::IsKeyPressed(SDL_SCANCODE_KP_ENTER, false);
+  const bool cancel = ImGui::IsKeyPressed(SDL_SCANCODE_ESCAPE, false) ||
+                      (in && ui_input_pad_pressed(*in, SDL_CONTROLLER_BUTTON_B));
+  bool quit = big_button(tr("Quit"), ImVec2(0, 0), true);
+  ImGui::SameLine();
+  bool stay = big_button(tr("Cancel"));
+  if (!quit && !stay && !fresh) {
+    quit = enter && (GImGui->NavId == 0 || GImGui->NavDisableHighlight);
+    stay = cancel;
+  }
+  if (quit) {
+    skin().play("confirm");
+    a.request_quit();
+  }
+  if (quit || stay) {
+    if (stay) skin().play("back");
+    a.quit_prompt = false;
+    ImGui::CloseCurrentPopup();
+  }
+  ImGui::EndPopup();
+}
+
 }  // namespace
 
 void App::frame() {
@@ -476,6 +514,7 @@ void App::frame() {
   draw_content(*this, l);
   draw_footer(*this, l);
   draw_capture_modal();
+  draw_quit_prompt(*this);
   draw_file_browser();
   ImGui::End();
   pop_font();

@@ -341,6 +341,10 @@ void ui_input_new_frame(UiInput* in, ImGuiIO& io) {
   for (int b = 0; b < 5; ++b) io.MouseDown[b] = in->mouse[b];
   io.MousePos = in->mouse_in ? ImVec2(in->mouse_x, in->mouse_y) : ImVec2(-FLT_MAX, -FLT_MAX);
   fill_nav(*in, io);
+  // This UI library activates the focused item with Space only; Return is
+  // what a player presses (a text field still takes it as its own).
+  if (!io.WantTextInput && (in->keys[SDL_SCANCODE_RETURN] || in->keys[SDL_SCANCODE_KP_ENTER]))
+    io.NavInputs[ImGuiNavInput_Activate] = 1.0f;
 
   const uint64_t now = plat_mono_ns();
   float dt = float(double(now - in->last_frame_ns) / 1e9);

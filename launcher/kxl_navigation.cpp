@@ -2,7 +2,7 @@
 // binding capture, which takes raw window events away from the UI while a
 // key, gamepad source, button combination or hotkey is recorded, and the
 // page rules of the rail (which screens it offers, the shoulder buttons,
-// Back and Start, what picking an entry does).
+// Back and Start, Return, what picking an entry does).
 //
 // Key and source names are the platform's: SDL's scancode names, and its
 // gamepad button and axis names ("a", "leftshoulder", "leftx" + "+" or
@@ -14,6 +14,7 @@
 // start captures. UI thread only.
 #include <SDL2/SDL.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <bit>
 
@@ -197,16 +198,38 @@ void App::nav_page_keys(const NavList& list) {
     skin().play("move");
   }
 
+  const bool back = (pressed(SDL_CONTROLLER_BUTTON_B) || ImGui::IsKeyPressed(SDL_SCANCODE_ESCAPE, false)) &&
+                    !ImGui::IsAnyItemActive();
   if (mode == 1) {
-    const bool back = pressed(SDL_CONTROLLER_BUTTON_B) || ImGui::IsKeyPressed(SDL_SCANCODE_ESCAPE, false);
-    if (back && !ImGui::IsAnyItemActive()) {
+    if (back) {
       skin().play("back");
       menu_active = false;
     }
-  } else if (pressed(SDL_CONTROLLER_BUTTON_START) && screen != Screen::DiscSetup) {
+    return;
+  }
+  if (pressed(SDL_CONTROLLER_BUTTON_START) && screen != Screen::DiscSetup) {
     skin().play("confirm");
     request_launch();
+    return;
   }
+  // Back goes to the first page; on it, it asks whether to quit.
+  if (back) {
+    skin().play("back");
+    if (screen == list.items[0] || (list.items[0] == Screen::Play && screen == Screen::DiscSetup && needs_setup())) {
+      quit_prompt = true;
+    } else {
+      screen = list.items[0];
+      nav_focus = int32_t(screen);
+    }
+    return;
+  }
+  // Return with no item shown as focused (nothing navigated to yet) acts
+  // on the page's own rail entry, as Return on that entry does.
+  const ImGuiIO& io = ImGui::GetIO();
+  const bool enter = !io.WantTextInput && (ImGui::IsKeyPressed(SDL_SCANCODE_RETURN, false) ||
+                                            ImGui::IsKeyPressed(SDL_SCANCODE_KP_ENTER, false));
+  if (enter && (GImGui->NavId == 0 || GImGui->NavDisableHighlight) && !ImGui::IsAnyItemActive())
+    nav_select(screen == Screen::DiscSetup ? Screen::Play : screen);
 }
 
 void App::nav_select(Screen entry) {
@@ -215,6 +238,8 @@ void App::nav_select(Screen entry) {
     menu_active = false;
   } else if (entry == Screen::QuitGame) {
     if (menu_host && menu_host->request_exit) menu_host->request_exit(menu_host->ctx, 0);
+  } else if (entry == Screen::Play && mode == 0 && nav_selected(Screen::Play) && media_ready()) {
+    request_launch();  // the Play entry on its own page plays
   } else {
     screen = entry == Screen::Play && mode == 0 && needs_setup() ? Screen::DiscSetup : entry;
   }

@@ -8,6 +8,7 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -63,10 +64,15 @@ void fonts_upload_pending() {
   }
 }
 
+void fit_window_size(int* w, int* h, int avail_w, int avail_h) {
+  if (avail_w <= 0 || avail_h <= 0 || *w <= 0 || *h <= 0 || (*w <= avail_w && *h <= avail_h)) return;
+  const double k = std::min(double(avail_w) / *w, double(avail_h) / *h);
+  *w = std::max(1, int(*w * k));
+  *h = std::max(1, int(*h * k));
+}
+
 bool Platform::open(const char* title, int w, int h, bool hide, const char* icon, const char* assets) {
   hidden = hide;
-  width = w;
-  height = h;
 
   if (!SDL_WasInit(SDL_INIT_VIDEO)) {
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) return false;
@@ -76,6 +82,13 @@ bool Platform::open(const char* title, int w, int h, bool hide, const char* icon
     // the launcher still works by keyboard and mouse.
     SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER);
   }
+
+  // The window opens inside the display's usable area (a remembered or
+  // default size may be larger than this screen, the panels counted).
+  SDL_Rect usable{};
+  if (SDL_GetDisplayUsableBounds(0, &usable) == 0) fit_window_size(&w, &h, usable.w, usable.h);
+  width = w;
+  height = h;
 
   configure_core_gl_context_attributes();
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, SDL_GL_CONTEXT_FORWARD_COMPATIBLE_FLAG);

@@ -22,6 +22,11 @@ namespace kxl {
 
 struct App;
 
+// A window of w x h made to fit inside avail_w x avail_h (the display's
+// usable bounds), its aspect kept; unchanged when it fits or no bounds are
+// known (a side of 0).
+void fit_window_size(int* w, int* h, int avail_w, int avail_h);
+
 class Platform {
  public:
   SDL_Window* window = nullptr;  // null when closed

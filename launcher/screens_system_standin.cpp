@@ -31,6 +31,10 @@ void verdict_chip(const DiscSlot& slot) {
     case 3: chip(tr("Bad dump"), t.bad); break;
     default: chip(tr("Unknown"), t.text_dim); break;
   }
+  if (slot.verify.message[0]) {
+    ImGui::SameLine();
+    ImGui::TextUnformatted(slot.verify.message);
+  }
 }
 
 void disc_list_page(App& app, const char* heading) {

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 static_assert(sizeof(PlatInetAddr) == sizeof(sockaddr_in), "PlatInetAddr mirrors sockaddr_in");
 static_assert(offsetof(PlatInetAddr, port) == offsetof(sockaddr_in, sin_port), "port offset");
@@ -88,6 +89,15 @@ int plat_net_wait_readable(PlatSocket s, int timeout_ms) {
   int r = poll(&p, 1, timeout_ms < 0 ? 0 : timeout_ms);
   if (r < 0) return errno == EINTR ? 0 : -errno;
   return r > 0 ? 1 : 0;
+}
+
+int plat_net_wait_any_readable(const PlatSocket* s, bool* ready, int n, int timeout_ms) {
+  std::vector<pollfd> p(size_t(n > 0 ? n : 0));
+  for (int i = 0; i < n; ++i) p[size_t(i)] = {s[i], POLLIN, 0};
+  int r = poll(p.data(), nfds_t(p.size()), timeout_ms < 0 ? 0 : timeout_ms);
+  for (int i = 0; i < n; ++i) ready[i] = r > 0 && (p[size_t(i)].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+  if (r < 0) return errno == EINTR ? 0 : -errno;
+  return r;
 }
 
 PlatSocket plat_net_accept(PlatSocket listener, int* err) {

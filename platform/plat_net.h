@@ -22,6 +22,9 @@ int plat_net_local_port(PlatSocket s);
 // (listening) a connection: 1 ready, 0 not yet (also when interrupted), or
 // -errno.
 int plat_net_wait_readable(PlatSocket s, int timeout_ms);
+// The same over n sockets at once: the count that became readable (each
+// marked in ready[]), 0 on time-out, negative errno.
+int plat_net_wait_any_readable(const PlatSocket* s, bool* ready, int n, int timeout_ms);
 // One waiting connection, close-on-exec and blocking; PLAT_SOCKET_INVALID with
 // errno in *err (EAGAIN when none waits).
 PlatSocket plat_net_accept(PlatSocket listener, int* err);

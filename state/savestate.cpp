@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
 
 #include "platform/plat_file.h"
 #include "platform/plat_time.h"
@@ -149,6 +150,41 @@ void report_legacy_disc_files() {
                 count, g_ss.dir);
 }
 
+// Slot files named before the disc identity was part of the name. When the
+// caller can tell they are this disc's, each moves to its scoped name (never
+// over one already there); else they stay as they are, unlisted, and are
+// counted once so the player knows they were not lost.
+void adopt_unscoped_files() {
+  if (!g_ss.identity_token[0] || !g_ss.dir[0]) return;
+  int moved = 0, left = 0;
+  for (int slot = 0; slot < SAVESTATE_SLOTS; ++slot) {
+    for (const char* ext : {"pst", "thumb", "hdres"}) {
+      char from[SAVESTATE_PATH_MAX + 64], to[SAVESTATE_PATH_MAX];
+      std::snprintf(from, sizeof from, "%s/state_%08X%s%s_slot%02d.%s", g_ss.dir, g_ss.entry_pc, g_ss.disc_token,
+                    g_ss.content_token, slot, ext);
+      if (!regular_file(from) || !ss_slot_file(slot, ext, to, sizeof to)) continue;
+      const bool state = std::strcmp(ext, "pst") == 0;
+      if (!g_ss.identity_migrate) {
+        left += state;
+        continue;
+      }
+      char err[512] = "";
+      const int rc = plat_file_move_noreplace(from, to, err, sizeof err);
+      if (rc == 0) {
+        moved += state;
+      } else {
+        left += state;
+        if (rc < 0) std::fprintf(stderr, "savestate: %s\n", err);
+      }
+    }
+  }
+  if (moved) std::printf("kelvane: %d savestate(s) in %s now carry this disc's identity\n", moved, g_ss.dir);
+  if (left)
+    std::printf("kelvane: %d savestate(s) in %s were saved before states named their disc and are not listed; "
+                "nothing tells which disc they belong to\n",
+                left, g_ss.dir);
+}
+
 // ---- requests -----------------------------------------------------------------------------
 
 void free_blob() {
@@ -259,8 +295,8 @@ int ss_slot_file(int slot, const char* ext, char* buffer, size_t size) {
   if (buffer && size) buffer[0] = '\0';
   if (!g_ss.configured || !g_ss.content_scope_valid || !slot_ok(slot) || !buffer) return 0;
   char name[SAVESTATE_PATH_MAX + 64];
-  const int n = std::snprintf(name, sizeof name, "%s%sstate_%08X%s%s_slot%02d.%s", g_ss.dir, g_ss.dir[0] ? "/" : "",
-                              g_ss.entry_pc, g_ss.disc_token, g_ss.content_token, slot, ext);
+  const int n = std::snprintf(name, sizeof name, "%s%sstate_%08X%s%s%s_slot%02d.%s", g_ss.dir, g_ss.dir[0] ? "/" : "",
+                              g_ss.entry_pc, g_ss.identity_token, g_ss.disc_token, g_ss.content_token, slot, ext);
   if (n < 0 || n >= SAVESTATE_PATH_MAX || size_t(n) >= size) return 0;
   std::memcpy(buffer, name, size_t(n) + 1);
   return 1;
@@ -297,6 +333,7 @@ void savestate_configure(const char* root, uint32_t bios_checksum, uint32_t entr
     copy_text(g_ss.dir, sizeof g_ss.dir, g_ss.root);
     ss_make_dir(g_ss.dir);
   }
+  adopt_unscoped_files();
   ss_slots_changed();
 }
 
@@ -305,6 +342,23 @@ void savestate_set_disc_scope(int disc) {
   if (disc > 0) std::snprintf(token, sizeof token, "_disc%d", disc);
   if (std::strcmp(token, g_ss.disc_token) == 0) return;
   std::memcpy(g_ss.disc_token, token, sizeof token);
+  ss_slots_changed();
+}
+
+void savestate_set_disc_identity(const char* identity, int unscoped_are_this_discs) {
+  char token[sizeof g_ss.identity_token] = "";
+  if (identity && *identity) {
+    size_t n = std::snprintf(token, sizeof token, "_id_");
+    for (const char* p = identity; *p && n + 1 < sizeof token; ++p)
+      if ((*p >= '0' && *p <= '9') || (*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z') || *p == '-')
+        token[n++] = *p;
+    token[n] = '\0';
+    if (n == 4) token[0] = '\0';  // nothing of it could be kept
+  }
+  g_ss.identity_migrate = unscoped_are_this_discs ? 1 : 0;
+  if (std::strcmp(token, g_ss.identity_token) == 0) return;
+  cancel_requests();  // a request made for the other disc's slots
+  std::memcpy(g_ss.identity_token, token, sizeof token);
   ss_slots_changed();
 }
 

@@ -45,6 +45,14 @@ void savestate_configure(const char* root, uint32_t bios_checksum, uint32_t entr
                          uint32_t openbios_wordsum);
 // "_disc<n>" for a disc above 0, else no disc token.
 void savestate_set_disc_scope(int disc);
+// The disc's identity (its serial, else a hash of its content; letters,
+// digits and "-" are kept) as "_id_<identity>" after the entry PC, so a
+// state is offered only on the disc it was taken on; empty: no token. With
+// `unscoped_are_this_discs` (the caller can tell that files named before
+// the token belong to this disc) the next configuration renames them to
+// carry it; otherwise they are left alone and reported. Set before
+// savestate_configure.
+void savestate_set_disc_identity(const char* identity, int unscoped_are_this_discs);
 // Empty or null: valid, no token; 64 lower-case hex digits: "_mods_<it>";
 // anything else: invalid (nothing is offered). A change cancels requests.
 // Returns the validity.

@@ -17,6 +17,8 @@ struct SavestateModule {
   uint32_t openbios_wordsum = 0;
   char dir[512] = "";
   char disc_token[16] = "";
+  char identity_token[40] = "";  // "_id_" + the disc's serial or content hash
+  int identity_migrate = 0;      // older files without the token are this disc's
   char content_token[72] = "";
   int content_scope_valid = 1;
   int title_blocked = 0;

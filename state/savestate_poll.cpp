@@ -24,6 +24,7 @@
 #include "platform/plat_file.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/interrupts.h"
+#include "runtime/core/psx_env.h"
 #include "runtime/core/psx_scheduler.h"
 #include "runtime/gpu/gpu_render.h"
 #include "state/boot_state.h"
@@ -94,7 +95,8 @@ int serve_save(CPUState* cpu, uint32_t hint) {
   }
   g_ss.save_pending = g_ss.save_defer_slot = -1;
   const double t0 = ss_now_ms();
-  if (hint == 0) std::fprintf(stderr, "savestate: slot %d resume_pc was 0 — using fallback pc=0x%08X\n", slot, pc);
+  if (hint == 0 && psx_env_verbose())
+    std::fprintf(stderr, "savestate: slot %d resume_pc was 0 — using fallback pc=0x%08X\n", slot, pc);
   char path[SAVESTATE_PATH_MAX];
   if (!savestate_slot_path(slot, path, sizeof path)) {
     save_failed(slot);
@@ -234,7 +236,9 @@ void serve_load(CPUState* cpu) {
       std::snprintf(g_ss.last_load_failure, sizeof g_ss.last_load_failure, "no slot file in this scope");
     } else if (!savestate_slot_exists(slot)) {
       std::fprintf(stderr, "savestate: LOAD FAILED slot %d %s\n", slot, path);
-      std::snprintf(g_ss.last_load_failure, sizeof g_ss.last_load_failure, "the slot is empty");
+      // Slots are named by disc: another disc's states are not this one's.
+      std::snprintf(g_ss.last_load_failure, sizeof g_ss.last_load_failure, "%s",
+                    g_ss.identity_token[0] ? "this disc has no state in the slot" : "the slot is empty");
     } else {
       ok = boot_state_load(path, g_ss.bios_checksum, g_ss.entry_pc, cpu);
       if (!ok) {

@@ -97,6 +97,11 @@ int debug_server_quit_requested();
 // An integer: plain, "0x" hexadecimal or 0-prefixed octal, bare or quoted,
 // saturated to the int range; `def` when the key is absent or holds no number.
 int json_get_int(const char* request, const char* key, int def);
+// Whether the text is one JSON object and nothing else (blanks aside): keys
+// are strings, values strings, objects, arrays or bare words (numbers as
+// tools write them, hexadecimal too, and true, false, null), nested at most
+// 64 deep. Every request must be one before anything of it runs.
+bool json_is_object(const char* text);
 // Text into out (at most out_size - 1 bytes, always terminated): a string
 // with its escapes decoded; a bare token as written, except that one made
 // only of decimal digits comes back as "0x%llX" (so addresses given as JSON

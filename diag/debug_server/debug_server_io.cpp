@@ -2,8 +2,10 @@
 // network thread "psx-dbg-io", the handoff of each request to the emulation
 // thread, the reply buffer and the send path.
 //
-// Threads. The network thread accepts one connection at a time (others wait
-// in the listen backlog of 16), reads its line, answers what needs no
+// Threads. The network thread keeps up to 16 connections waiting for their
+// lines at once and serves whichever completes its line first (a client
+// that stays silent holds up nobody; it is closed at its line deadline),
+// answers what needs no
 // emulation (the {"cmd":"ping"} liveness ping, refusals) itself and posts the
 // rest into the one handoff slot. The emulation thread runs a posted request
 // at its next debug_server_poll and marks the slot done; the network thread
@@ -31,6 +33,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "diag/debug_server/debug_commands.h"
 #include "diag/debug_server/debug_server_state.h"
@@ -54,8 +57,7 @@ constexpr uint64_t kSendLimitMs = 15000;
 constexpr int kDrainMs = 200;  // reading what a client sent beyond its line before closing
 constexpr DebugServerLimits kDefaultLimits = {30000, 5000, 500, 100};
 
-const char kPong[] = "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n";
-const char kBusy[] = "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n";
+constexpr size_t kMaxWaiting = 16;  // connections waiting for their lines
 
 // ---- server state ------------------------------------------------------------
 int s_port = DEBUG_SERVER_DEFAULT_PORT;
@@ -363,41 +365,41 @@ void hand_back(uint64_t seq) {
   s_io_cv.notify_all();
 }
 
-enum LineResult { LINE_OK, LINE_TOO_LONG, LINE_GONE };
+enum LineResult { LINE_WAITING, LINE_OK, LINE_TOO_LONG, LINE_GONE };
 
-// Reads one request line into buf (DEBUG_REQUEST_MAX + 2 bytes). *more is
-// set when the client sent bytes the request does not use.
-LineResult read_line(PlatSocket fd, char* buf, size_t* len, bool* more) {
-  const uint64_t deadline = plat_mono_ms() + uint64_t(s_limits.line_deadline_ms);
+// A connection waiting for its request line.
+struct Waiting {
+  PlatSocket fd = PLAT_SOCKET_INVALID;
+  std::string buf;  // what came so far (DEBUG_REQUEST_MAX + 2 bytes of room)
   size_t n = 0;
+  uint64_t deadline = 0;  // host ms: closed without an answer after it
+};
+
+// Takes what the (readable) connection sent. On LINE_OK the line sits
+// terminated in w->buf with its length in *len; *more is set when the
+// client sent bytes the request does not use.
+LineResult read_more(Waiting* w, size_t* len, bool* more) {
+  char* buf = w->buf.data();
+  long k = plat_net_recv(w->fd, buf + w->n, DEBUG_REQUEST_MAX + 1 - w->n);
+  if (k <= 0) return LINE_GONE;  // closed (or failed) before its line feed
+  const char* lf = static_cast<const char*>(std::memchr(buf + w->n, '\n', size_t(k)));
+  w->n += size_t(k);
   *more = false;
-  while (s_io_running.load()) {
-    uint64_t now = plat_mono_ms();
-    if (now >= deadline) return LINE_GONE;  // too slow: closed without an answer
-    uint64_t left = deadline - now;
-    int r = plat_net_wait_readable(fd, int(left < kWaitSliceMs ? left : kWaitSliceMs));
-    if (r < 0) return LINE_GONE;
-    if (r == 0) continue;
-    long k = plat_net_recv(fd, buf + n, DEBUG_REQUEST_MAX + 1 - n);
-    if (k <= 0) return LINE_GONE;  // closed (or failed) before its line feed
-    const char* lf = static_cast<const char*>(std::memchr(buf + n, '\n', size_t(k)));
-    n += size_t(k);
-    if (lf) {
-      size_t end = size_t(lf - buf);
-      *more = end + 1 < n;
-      if (end && buf[end - 1] == '\r') --end;
-      buf[end] = 0;
-      *len = end;
-      return LINE_OK;
-    }
-    if (n > DEBUG_REQUEST_MAX) {
-      buf[DEBUG_REQUEST_MAX] = 0;
-      *len = DEBUG_REQUEST_MAX;
-      *more = true;
-      return LINE_TOO_LONG;
-    }
+  if (lf) {
+    size_t end = size_t(lf - buf);
+    *more = end + 1 < w->n;
+    if (end && buf[end - 1] == '\r') --end;
+    buf[end] = 0;
+    *len = end;
+    return LINE_OK;
   }
-  return LINE_GONE;
+  if (w->n > DEBUG_REQUEST_MAX) {
+    buf[DEBUG_REQUEST_MAX] = 0;
+    *len = DEBUG_REQUEST_MAX;
+    *more = true;
+    return LINE_TOO_LONG;
+  }
+  return LINE_WAITING;
 }
 
 // Closing with unread bytes would reset the connection and could cost the
@@ -434,9 +436,13 @@ bool screen(const char* line, bool too_long, bool rate_ok, char* own, size_t own
     error = "request too long";
   } else if (!rate_ok) {
     error = "rate limited";
+  } else if (!json_is_object(line) && !(ping && !has_cmd)) {
+    error = "malformed request";  // nothing of a line that is not one object runs, whatever it holds
   } else if (ping && has_cmd) {
-    *reply = kPong;  // answered here: the emulation may be stuck
-    *reply_len = sizeof kPong - 1;
+    // Answered here: the emulation may be stuck.
+    int n = std::snprintf(own, own_size, "{\"id\":%d,\"ok\":true,\"pong\":true,\"io_thread\":true}\n", id);
+    *reply = own;
+    *reply_len = n > 0 ? size_t(n) : 0;
     return true;
   } else if (!ping && !token_matches(line)) {
     error = "bad token";
@@ -448,42 +454,73 @@ bool screen(const char* line, bool too_long, bool rate_ok, char* own, size_t own
   return true;
 }
 
-void serve_connection(PlatSocket fd) {
-  char line[DEBUG_REQUEST_MAX + 2];
-  size_t len = 0;
-  bool more = false;
-  LineResult got = read_line(fd, line, &len, &more);
-  if (got == LINE_GONE) return plat_net_close(fd);
-  char own[128];
+void serve_line(PlatSocket fd, const char* line, size_t len, bool too_long, bool more) {
+  char own[160];
   const char* reply = nullptr;
   size_t reply_len = 0;
   uint64_t seq = 0;
   bool rate_ok = rate_take();
-  if (screen(line, got == LINE_TOO_LONG, rate_ok, own, sizeof own, &reply, &reply_len)) {
+  s_client.store(fd);
+  if (screen(line, too_long, rate_ok, own, sizeof own, &reply, &reply_len)) {
     send_all(fd, reply, reply_len);
   } else if (handoff(line, len, needs_safe_point(line), &seq) == HANDOFF_DONE) {
     send_all(fd, s_resp_buf, s_resp_len);
     hand_back(seq);
   } else {
-    send_all(fd, kBusy, sizeof kBusy - 1);
+    int n = std::snprintf(own, sizeof own, "{\"id\":%d,\"ok\":false,\"err\":\"emu busy or frozen\"}\n",
+                          json_get_int(line, "id", 0));
+    send_all(fd, own, n > 0 ? size_t(n) : 0);
   }
+  s_client.store(PLAT_SOCKET_INVALID);
   finish_connection(fd, more);
 }
 
 void io_thread_main(void*) {
+  std::vector<Waiting> waiting;
+  std::vector<PlatSocket> fds;
+  bool ready[kMaxWaiting + 1];
   while (s_io_running.load()) {
-    int r = plat_net_wait_readable(s_listen, kWaitSliceMs);
-    if (r == 0) continue;
-    int err = 0;
-    PlatSocket fd = r > 0 ? plat_net_accept(s_listen, &err) : PLAT_SOCKET_INVALID;
-    if (fd == PLAT_SOCKET_INVALID) {
-      if (r < 0 || (err != EAGAIN && err != EINTR && err != ECONNABORTED)) plat_sleep_ns(5000000);
+    fds.assign(1, s_listen);
+    for (const Waiting& w : waiting) fds.push_back(w.fd);
+    int r = plat_net_wait_any_readable(fds.data(), ready, int(fds.size()), kWaitSliceMs);
+    if (r < 0) {
+      plat_sleep_ns(5000000);
       continue;
     }
-    s_client.store(fd);
-    serve_connection(fd);
-    s_client.store(PLAT_SOCKET_INVALID);
+    const uint64_t now = plat_mono_ms();
+    // Lines that came, in the order the connections were made.
+    size_t kept = 0;
+    for (size_t i = 0; i < waiting.size(); ++i) {
+      Waiting& w = waiting[i];
+      LineResult got = LINE_WAITING;
+      size_t len = 0;
+      bool more = false;
+      if (ready[i + 1]) got = read_more(&w, &len, &more);
+      if (got == LINE_WAITING && now >= w.deadline) got = LINE_GONE;  // too slow: closed without an answer
+      if (got == LINE_WAITING) {
+        if (kept != i) waiting[kept] = std::move(w);
+        ++kept;
+      } else if (got == LINE_GONE) {
+        plat_net_close(w.fd);
+      } else {
+        serve_line(w.fd, w.buf.data(), len, got == LINE_TOO_LONG, more);
+      }
+    }
+    waiting.resize(kept);
+    if (!ready[0] || waiting.size() >= kMaxWaiting) continue;  // more wait in the listen backlog
+    int err = 0;
+    PlatSocket fd = plat_net_accept(s_listen, &err);
+    if (fd == PLAT_SOCKET_INVALID) {
+      if (err != EAGAIN && err != EINTR && err != ECONNABORTED) plat_sleep_ns(5000000);
+      continue;
+    }
+    Waiting w;
+    w.fd = fd;
+    w.buf.assign(DEBUG_REQUEST_MAX + 2, '\0');
+    w.deadline = plat_mono_ms() + uint64_t(s_limits.line_deadline_ms);
+    waiting.push_back(std::move(w));
   }
+  for (const Waiting& w : waiting) plat_net_close(w.fd);
 }
 
 void close_listener() {

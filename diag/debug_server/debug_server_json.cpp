@@ -296,3 +296,62 @@ uint32_t hex_to_u32(const char* text) {
   for (int d; (d = hex_digit(*p)) >= 0; ++p) v = v > 0xFFFFFFFFull ? v : v * 16 + unsigned(d);
   return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(v);
 }
+
+bool json_is_object(const char* text) {
+  if (!text) return false;
+  const char* p = skip_blanks(text);
+  if (*p != '{') return false;
+  // The open containers ('{' or '['); what comes next is told by `want`.
+  char stack[64];
+  int depth = 0;
+  enum { KEY_OR_END, KEY, COLON, VALUE_OR_END, VALUE, COMMA_OR_END } want = VALUE;
+  for (;;) {
+    p = skip_blanks(p);
+    const char c = *p;
+    if (want == COMMA_OR_END && depth == 0) return c == 0;  // the object closed: nothing may follow
+    if (!c) return false;
+    const bool key = want == KEY_OR_END || want == KEY, value = want == VALUE || want == VALUE_OR_END;
+    if ((c == '}' && want == KEY_OR_END) || (c == ']' && want == VALUE_OR_END)) {  // an empty container
+      --depth;
+      ++p;
+      want = COMMA_OR_END;
+    } else if (c == '"' && (key || value)) {
+      size_t full = 0;
+      const char* end = decode_string(p + 1, nullptr, 0, &full);
+      if (!*end) return false;  // unterminated (a whole object never ends in a string)
+      p = end;
+      want = key ? COLON : COMMA_OR_END;
+    } else if (key) {
+      return false;
+    } else if (want == COLON) {
+      if (c != ':') return false;
+      ++p;
+      want = VALUE;
+    } else if (value) {
+      if (c == '{' || c == '[') {
+        if (depth == int(sizeof stack)) return false;
+        stack[depth++] = c;
+        ++p;
+        want = c == '{' ? KEY_OR_END : VALUE_OR_END;
+      } else {
+        const char* start = p;
+        while ((*p >= '0' && *p <= '9') || (*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') || *p == '-' ||
+               *p == '+' || *p == '.' || *p == '_')
+          ++p;
+        if (p == start) return false;
+        want = COMMA_OR_END;
+      }
+    } else {  // COMMA_OR_END
+      const char open = stack[depth - 1];
+      if (c == ',') {
+        ++p;
+        want = open == '{' ? KEY : VALUE;
+      } else if ((c == '}' && open == '{') || (c == ']' && open == '[')) {
+        --depth;
+        ++p;
+      } else {
+        return false;
+      }
+    }
+  }
+}

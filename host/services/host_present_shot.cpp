@@ -14,17 +14,27 @@ std::mutex s_shot_mutex;
 std::string s_shot_path;       // staged, empty when none
 std::string s_shot_taken;      // taken and not yet reported
 std::string s_shot_last_path;  // the last reported shot
+bool s_shot_new = false;        // the staged shot is a player's screenshot
+bool s_shot_taken_new = false;
 uint64_t s_shot_seq = 0;
 int s_shot_ok = 0;
 
-}  // namespace
-
-int present_shot_request(const char* path) {
+int stage(const char* path, bool fresh) {
   if (!path || !*path) return 0;
   std::lock_guard<std::mutex> g(s_shot_mutex);
   if (!s_shot_path.empty()) return 0;
   s_shot_path = path;
+  s_shot_new = fresh;
   return 1;
+}
+}  // namespace
+
+int present_shot_request(const char* path) { return stage(path, false); }
+int present_shot_request_new(const char* path) { return stage(path, true); }
+
+int present_shot_taken_new() {
+  std::lock_guard<std::mutex> g(s_shot_mutex);
+  return s_shot_taken_new ? 1 : 0;
 }
 
 int present_shot_take(char* path, int size) {
@@ -35,6 +45,7 @@ int present_shot_take(char* path, int size) {
   std::memcpy(path, s_shot_path.data(), n);
   path[n] = 0;
   s_shot_taken = s_shot_path;
+  s_shot_taken_new = s_shot_new;
   s_shot_path.clear();
   return 1;
 }

@@ -91,6 +91,12 @@ void psx_host_overlay_draw(int width, int height);
 // to size - 1 characters, 0 when none is staged, path is null or size is not
 // positive) and reports the outcome (present_shot_done). Any thread.
 int present_shot_request(const char* path);
+// The same for a player's screenshot: written compressed and as a new file,
+// never over one of that name.
+int present_shot_request_new(const char* path);
+// 1 while the shot taken is such a screenshot.
+int present_shot_taken_new();
+
 int present_shot_take(char* path, int size);
 void present_shot_done(int ok);
 uint64_t present_shot_seq();       // completed shots

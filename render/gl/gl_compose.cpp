@@ -94,7 +94,8 @@ int write_shot(const char* path, const uint8_t* gl_rows, int W, int H) {
   }
   for (int y = 0; y < H; ++y) std::memcpy(flipped.get() + size_t(y) * stride, gl_rows + size_t(H - 1 - y) * stride, stride);
   char err[512] = "";
-  if (!png_write_channels(path, flipped.get(), uint32_t(W), uint32_t(H), 3, err, sizeof err)) {
+  const auto write = present_shot_taken_new() ? png_write_new : png_write_channels;
+  if (!write(path, flipped.get(), uint32_t(W), uint32_t(H), 3, err, sizeof err)) {
     std::fprintf(stderr, "kelvane: screenshot failed: %s\n", err);
     return 0;
   }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "runtime/core/bios_hle.h"
+#include "runtime/core/psx_env.h"
 #include "runtime/core/traps_standins.h"
 
 PsxBiosHlePlan* psx_bios_hle_plan(PsxBiosHlePlan* out, const PsxBiosHleRequest* in) {
@@ -44,9 +45,12 @@ PsxBiosHlePlan psx_bios_hle_prepare(PsxBiosHleRequest req) {
   PsxBiosHlePlan plan;
   psx_bios_hle_plan(&plan, &req);
   const char* id = psx_bios_image.image_id ? psx_bios_image.image_id : "(no BIOS)";
-  if (plan.call_hle_unavailable)
+  // Which fast paths this BIOS lacks is a developer's concern: it plays
+  // either way.
+  const bool verbose = psx_env_verbose() != 0;
+  if (plan.call_hle_unavailable && verbose)
     std::fprintf(stderr, "kelvane: bios_hle kernel-call tier unavailable on %s (no DeliverEvent anchor); kernel calls stay LLE\n", id);
-  if (plan.boot_skip_unavailable)
+  if (plan.boot_skip_unavailable && verbose)
     std::fprintf(stderr, "kelvane: BIOS boot-skip unavailable on %s (no shell entry anchor); playing the real intro\n", id);
   psx_bios_hle_configure(plan.call_hle, plan.boot_skip);
   return plan;

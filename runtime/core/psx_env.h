@@ -16,6 +16,11 @@ static inline int psx_env_off_by_default(const char* name) {
   return (v && v[0] && v[0] != '0') ? 1 : 0;
 }
 
+// PSX_VERBOSE set (not "0"): developer lines a player has no use for
+// (which fast paths a BIOS lacks, which fallback a save took) are printed
+// too. Read at each call: only cold paths ask.
+static inline int psx_env_verbose() { return psx_env_off_by_default("PSX_VERBOSE"); }
+
 // A whole decimal integer with an optional sign and nothing else (no
 // spaces, no trailing text, no overflow): true with the value in out.
 bool psx_parse_int_strict(const char* text, int64_t* out);

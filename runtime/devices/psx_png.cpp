@@ -12,6 +12,11 @@
 #include <emmintrin.h>
 #endif
 
+#include <unistd.h>
+#include <zlib.h>
+
+#include <string>
+
 #include "platform/plat_file.h"
 #include "runtime/devices/psx_hash.h"
 
@@ -151,6 +156,22 @@ uint8_t* png_chunk(uint8_t* at, const char type[4], const uint8_t* data, uint32_
   return at + 12 + length;
 }
 
+namespace {
+
+// The signature and the IHDR chunk at `at`; returns the end.
+uint8_t* put_head(uint8_t* at, uint32_t width, uint32_t height, int channels) {
+  std::memcpy(at, kSignature, sizeof kSignature);
+  uint8_t ihdr[13];
+  put32(ihdr, width);
+  put32(ihdr + 4, height);
+  ihdr[8] = 8;                         // bit depth
+  ihdr[9] = channels == 4 ? 6 : 2;     // truecolour with alpha, or without
+  ihdr[10] = ihdr[11] = ihdr[12] = 0;  // deflate, adaptive filters, no interlace
+  return png_chunk(at + sizeof kSignature, "IHDR", ihdr, 13);
+}
+
+}  // namespace
+
 uint64_t png_file_size(uint32_t width, uint32_t height, int channels) {
   if (refusal(width, height, channels)) return 0;
   // signature, IHDR (12 + 13), IDAT framing, IEND
@@ -177,17 +198,7 @@ int png_encode_channels(const uint8_t* pixels, uint32_t width, uint32_t height, 
     return fail(err, err_len, "out of memory"), 0;
   }
 
-  uint8_t* p = out->data();
-  std::memcpy(p, kSignature, sizeof kSignature);
-  p += sizeof kSignature;
-
-  uint8_t ihdr[13];
-  put32(ihdr, width);
-  put32(ihdr + 4, height);
-  ihdr[8] = 8;                                // bit depth
-  ihdr[9] = channels == 4 ? 6 : 2;            // truecolour with alpha, or without
-  ihdr[10] = ihdr[11] = ihdr[12] = 0;         // deflate, adaptive filters, no interlace
-  p = png_chunk(p, "IHDR", ihdr, 13);
+  uint8_t* p = put_head(out->data(), width, height, channels);
 
   // The IDAT chunk is framed here rather than by png_chunk: its CRC runs
   // block by block while each block is still in the cache.
@@ -223,18 +234,121 @@ int png_encode_channels(const uint8_t* pixels, uint32_t width, uint32_t height, 
   return 1;
 }
 
-int png_write_channels(const char* path, const uint8_t* pixels, uint32_t width, uint32_t height, int channels,
-                       char* err, size_t err_len) {
+namespace {
+
+using PngEncoder = int (*)(const uint8_t*, uint32_t, uint32_t, int, std::vector<uint8_t>*, char*, size_t);
+
+// The file's bytes for `path`; false with "cannot write <path>: <reason>".
+bool encode_for_file(PngEncoder encode, const char* path, const uint8_t* pixels, uint32_t width, uint32_t height,
+                     int channels, std::vector<uint8_t>* png, char* err, size_t err_len) {
   const char* shown = path ? path : "(no path)";
   if (!path || !*path) {
     if (err && err_len) std::snprintf(err, err_len, "cannot write %s: no file name", shown);
-    return 0;
+    return false;
   }
-  std::vector<uint8_t> png;
   char why[160];
-  if (!png_encode_channels(pixels, width, height, channels, &png, why, sizeof why)) {
+  if (!encode(pixels, width, height, channels, png, why, sizeof why)) {
     if (err && err_len) std::snprintf(err, err_len, "cannot write %s: %s", shown, why);
-    return 0;
+    return false;
   }
+  return true;
+}
+
+}  // namespace
+
+int png_write_channels(const char* path, const uint8_t* pixels, uint32_t width, uint32_t height, int channels,
+                       char* err, size_t err_len) {
+  std::vector<uint8_t> png;
+  if (!encode_for_file(png_encode_channels, path, pixels, width, height, channels, &png, err, err_len)) return 0;
   return plat_file_replace_atomic(path, png.data(), png.size(), err, err_len) == 0 ? 1 : 0;
+}
+
+namespace {
+
+// One deflater and its buffers per writing thread, kept from one shot to
+// the next: a fresh 4 MiB of buffers costs more in page faults than the
+// compression itself.
+struct ShotScratch {
+  z_stream zs{};
+  bool ready = false;
+  std::vector<uint8_t> filtered, deflated;
+  ~ShotScratch() {
+    if (ready) deflateEnd(&zs);
+  }
+};
+
+}  // namespace
+
+int png_encode_compressed(const uint8_t* pixels, uint32_t width, uint32_t height, int channels,
+                          std::vector<uint8_t>* out, char* err, size_t err_len) {
+  if (!out) return fail(err, err_len, "no output buffer"), 0;
+  out->clear();
+  if (const char* why = refusal(width, height, channels)) return fail(err, err_len, why), 0;
+  if (!pixels) return fail(err, err_len, "no pixels"), 0;
+  thread_local ShotScratch t;
+  if (!t.ready) {
+    // Raw deflate: the zlib framing (and its Adler-32, done here with the
+    // vector sum) is written below.
+    if (deflateInit2(&t.zs, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+      return fail(err, err_len, "deflate would not start"), 0;
+    t.ready = true;
+  } else if (deflateReset(&t.zs) != Z_OK) {
+    return fail(err, err_len, "deflate would not restart"), 0;
+  }
+  const size_t row_bytes = size_t(width) * size_t(channels);
+  const size_t filtered_len = (row_bytes + 1) * height;
+  const uLong bound = deflateBound(&t.zs, uLong(filtered_len));
+  if (bound + 6 > kPngMaxChunkBytes) return fail(err, err_len, "image too large for one PNG chunk"), 0;
+  try {
+    if (t.filtered.size() < filtered_len) t.filtered.resize(filtered_len);
+    if (t.deflated.size() < bound) t.deflated.resize(bound);
+  } catch (const std::bad_alloc&) {
+    t.filtered = {};
+    t.deflated = {};
+    return fail(err, err_len, "out of memory"), 0;
+  }
+  for (uint32_t y = 0; y < height; ++y) {
+    const uint8_t* in = pixels + size_t(y) * row_bytes;
+    uint8_t* o = t.filtered.data() + size_t(y) * (row_bytes + 1);
+    o[0] = 1;  // Sub: each byte less the same channel of the pixel to its left
+    for (int c = 0; c < channels; ++c) o[1 + c] = in[c];
+    for (size_t i = size_t(channels); i < row_bytes; ++i) o[1 + i] = uint8_t(in[i] - in[i - size_t(channels)]);
+  }
+  t.zs.next_in = t.filtered.data();
+  t.zs.avail_in = uInt(filtered_len);
+  t.zs.next_out = t.deflated.data();
+  t.zs.avail_out = uInt(bound);
+  if (deflate(&t.zs, Z_FINISH) != Z_STREAM_END) return fail(err, err_len, "deflate failed"), 0;
+  const size_t deflated_len = size_t(t.zs.total_out);
+  Adler adler;
+  adler.add(t.filtered.data(), filtered_len);
+  const uint32_t idat = uint32_t(2 + deflated_len + 4);
+  try {
+    out->resize(8 + 25 + 12 + size_t(idat) + 12);
+  } catch (const std::bad_alloc&) {
+    out->clear();
+    return fail(err, err_len, "out of memory"), 0;
+  }
+  uint8_t* p = put_head(out->data(), width, height, channels);
+  uint8_t* z = p + 8;
+  z[0] = 0x78;  // deflate, 32 KiB window
+  z[1] = 0x01;  // fastest level; 0x7801 is a multiple of 31
+  std::memcpy(z + 2, t.deflated.data(), deflated_len);
+  put32(z + 2 + deflated_len, (adler.b << 16) | adler.a);
+  p = png_chunk(p, "IDAT", z, idat);
+  png_chunk(p, "IEND", nullptr, 0);
+  return 1;
+}
+
+int png_write_new(const char* path, const uint8_t* pixels, uint32_t width, uint32_t height, int channels, char* err,
+                  size_t err_len) {
+  std::vector<uint8_t> png;
+  if (!encode_for_file(png_encode_compressed, path, pixels, width, height, channels, &png, err, err_len)) return 0;
+  const std::string tmp = std::string(path) + ".part" + std::to_string(long(getpid()));
+  if (plat_file_replace_atomic(tmp.c_str(), png.data(), png.size(), err, err_len) != 0) return 0;
+  const int moved = plat_file_move_noreplace(tmp.c_str(), path, err, err_len);
+  if (moved == 0) return 1;
+  unlink(tmp.c_str());
+  if (moved == 1 && err && err_len) std::snprintf(err, err_len, "cannot write %s: already exists", path);
+  return 0;
 }

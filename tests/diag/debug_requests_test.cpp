@@ -16,6 +16,41 @@
 
 namespace {
 
+// What counts as one request object: the shapes tools send (hexadecimal
+// and quoted numbers included) pass; a second object, trailing text, a
+// missing bracket, quote, colon or value, a bare key, or nesting past 64
+// levels do not.
+TEST(DebugRequests, OneObjectAndNothingElseIsARequest) {
+  const std::string deep_ok = R"({"a":)" + std::string(63, '[') + std::string(63, ']') + "}";
+  const std::string too_deep = R"({"a":)" + std::string(64, '[') + std::string(64, ']') + "}";
+  const struct {
+    std::string text;
+    bool object;
+  } cases[] = {
+      {R"({"cmd":"frame","id":7})", true},
+      {R"(  {"cmd":"peek","addr":0x80010000,"n":-4,"f":1.5e3,"t":true,"z":null} )", true},
+      {R"({"a":[1,"two",{"b":[]},[]],"c":{},"d":"\"}\\"})", true},
+      {"{}", true},
+      {deep_ok, true},
+      {"", false},
+      {"ping", false},
+      {R"({"cmd":"frame"}{})", false},
+      {R"({"cmd":"frame"} x)", false},
+      {R"({"cmd":"frame")", false},
+      {R"({"cmd":"frame})", false},
+      {R"({"cmd" "frame"})", false},
+      {R"({"cmd":})", false},
+      {R"({"cmd":"frame",})", false},
+      {R"({cmd:"frame"})", false},
+      {R"({"a":[1,2})", false},
+      {R"({"a":{"b":1]})", false},
+      {R"(["cmd"])", false},
+      {too_deep, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(json_is_object(c.text.c_str()), c.object) << c.text;
+  EXPECT_FALSE(json_is_object(nullptr));
+}
+
 TEST(DebugRequests, IntegersAreReadFromTheObjectsOwnKeys) {
   struct Case {
     const char* request;

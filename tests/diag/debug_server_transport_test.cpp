@@ -108,8 +108,9 @@ class DebugServer : public ::testing::Test {
   FakeEmulation emu;
 };
 
-const std::string kPong = "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n";
-const std::string kBusy = "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n";
+// Every reply carries the request's id.
+std::string pong(int id) { return "{\"id\":" + std::to_string(id) + ",\"ok\":true,\"pong\":true,\"io_thread\":true}\n"; }
+std::string busy(int id) { return "{\"id\":" + std::to_string(id) + ",\"ok\":false,\"err\":\"emu busy or frozen\"}\n"; }
 
 std::string error_line(int id, const char* why) {
   return "{\"id\":" + std::to_string(id) + ",\"ok\":false,\"error\":\"" + why + "\"}\n";
@@ -122,9 +123,9 @@ TEST_F(DebugServer, WireFormat) {
   struct Case {
     std::string sent, reply;
   } cases[] = {
-      {"{\"cmd\":\"ping\",\"id\":5}\n", kPong},
-      {"{\"cmd\":\"ping\",\"id\":5,\"token\":\"wrong\"}\n", kPong},
-      {"{\"cmd\":\"p\\u0069ng\"}\n", kPong},
+      {"{\"cmd\":\"ping\",\"id\":5}\n", pong(5)},
+      {"{\"cmd\":\"ping\",\"id\":5,\"token\":\"wrong\"}\n", pong(5)},
+      {"{\"cmd\":\"p\\u0069ng\"}\n", pong(0)},
       {debug_line(R"({"cmd":"frame","id":7})"), "{\"id\":7,\"ok\":true,\"frame\":41}\n"},
       {debug_line(R"({"cmd":"frame"})"), "{\"id\":0,\"ok\":true,\"frame\":41}\n"},
       {debug_line(R"({"cmd":"frame","id":"0x1F"})"), "{\"id\":31,\"ok\":true,\"frame\":41}\n"},
@@ -143,7 +144,18 @@ TEST_F(DebugServer, WireFormat) {
       {"{\"cmd\":\"frame\",\"id\":2,\"token\":\"" + std::string(32, '0') + "\"}\n", error_line(2, "bad token")},
       {"{\"cmd\":\"frame\",\"id\":2,\"x\":{\"token\":\"" + tok + "\"}}\n", error_line(2, "bad token")},
       {"{\"cmd\":\"frame\",\"id\":2,\"x\":\"\\\"token\\\":\\\"" + tok + "\\\"\"}\n", error_line(2, "bad token")},
-      {"\n", error_line(0, "bad token")},
+      // A line that is not one JSON object runs nothing, a good token or not.
+      {"\n", error_line(0, "malformed request")},
+      {with_token(R"({"cmd":"frame","id":3})") + "x\n", error_line(3, "malformed request")},
+      {with_token(R"({"cmd":"frame","id":3})") + "{}\n", error_line(3, "malformed request")},
+      {"frame " + with_token(R"({"cmd":"frame"})") + "\n", error_line(0, "malformed request")},
+      {"{\"cmd\":\"frame\",\"id\":3,\"token\":\"" + tok + "\"\n", error_line(3, "malformed request")},
+      {"{\"cmd\":\"frame\",\"id\":3,\"token\":\"" + tok + "\",}\n", error_line(3, "malformed request")},
+      {"{\"cmd\" \"frame\",\"id\":3,\"token\":\"" + tok + "\"}\n", error_line(0, "malformed request")},
+      {"{\"cmd\":\"frame\",\"id\":3,\"x\":[1,{\"y\":2}],\"token\":\"" + tok + "\"}\n",
+       "{\"id\":3,\"ok\":true,\"frame\":41}\n"},
+      {"{\"cmd\":\"frame\",\"id\":3,\"x\":[1,{\"y\":2],\"token\":\"" + tok + "\"}\n",
+       error_line(3, "malformed request")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sent);
@@ -167,7 +179,7 @@ TEST_F(DebugServer, RefusedRequestsNeverRun) {
   for (const std::string& line : {std::string("{\"cmd\":\"test\",\"what\":\"count\"}\n"),
                                   std::string("{\"cmd\":\"test\",\"what\":\"count\",\"token\":\"\"}\n"),
                                   std::string("test\n")})
-    EXPECT_EQ(debug_exchange(port, line), error_line(0, "bad token"));
+    EXPECT_EQ(debug_exchange(port, line), error_line(0, line[0] == '{' ? "bad token" : "malformed request"));
   EXPECT_EQ(g_runs.load(), 0);
   EXPECT_EQ(ask(R"({"cmd":"test","what":"count","id":1})"), "{\"id\":1,\"ok\":true,\"runs\":1}\n");
 }
@@ -175,11 +187,11 @@ TEST_F(DebugServer, RefusedRequestsNeverRun) {
 TEST_F(DebugServer, PingAnswersWhileTheEmulationIsBlocked) {
   restart({400, 400, 100000, 100000});
   emu.polling = false;
-  EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"ping\",\"id\":5}\n"), kPong) << "the network thread answers";
+  EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"ping\",\"id\":5}\n"), pong(5)) << "the network thread answers";
   // Whatever needs the emulation waits for it, then gives up; the request
   // is withdrawn and never runs, even once the emulation polls again.
-  EXPECT_EQ(debug_exchange(port, "ping\n"), kBusy);
-  EXPECT_EQ(ask(R"({"cmd":"test","what":"count","id":3})"), kBusy);
+  EXPECT_EQ(debug_exchange(port, "ping\n"), busy(0));
+  EXPECT_EQ(ask(R"({"cmd":"test","what":"count","id":3})"), busy(3));
   emu.polling = true;
   plat_sleep_ns(50000000);
   EXPECT_EQ(g_runs.load(), 0);
@@ -195,7 +207,7 @@ TEST_F(DebugServer, NoClientGetsAnothersReply) {
   while (g_runs.load() == 0) plat_sleep_ns(1000000);
   std::string b = ask(R"({"cmd":"test","what":"count","id":2})");
   client_a.join();
-  EXPECT_EQ(a, kBusy);
+  EXPECT_EQ(a, busy(1));
   EXPECT_EQ(b, "{\"id\":2,\"ok\":true,\"runs\":2}\n");
   EXPECT_EQ(ask(R"({"cmd":"test","what":"count","id":3})"), "{\"id\":3,\"ok\":true,\"runs\":3}\n");
 }
@@ -228,18 +240,15 @@ TEST_F(DebugServer, HostileClients) {
   }
   EXPECT_EQ(ask(R"({"cmd":"test","what":"count","id":1})"), "{\"id\":1,\"ok\":true,\"runs\":1}\n");
 
-  // A silent client is closed once its line is overdue (400 ms here), and
-  // the one queued behind it is served then.
+  // A silent client holds up nobody: the one behind it is served while it
+  // waits, and it is closed once its line is overdue (400 ms here).
   int err = 0;
   PlatSocket silent = plat_tcp_connect_loopback(port, &err);
   ASSERT_NE(silent, PLAT_SOCKET_INVALID);
-  plat_sleep_ns(20000000);  // the server is waiting on it now
-  uint64_t t0 = plat_mono_ms();
+  plat_sleep_ns(20000000);  // the server has taken it
   std::string queued = ask(R"({"cmd":"test","what":"count","id":2})");
-  uint64_t waited = plat_mono_ms() - t0;
   EXPECT_EQ(queued, "{\"id\":2,\"ok\":true,\"runs\":2}\n");
-  EXPECT_GE(waited, 200u);
-  EXPECT_LT(waited, 5000u);
+  EXPECT_EQ(plat_net_wait_readable(silent, 0), 0) << "the silent one is still open, unanswered";
   char c;
   ASSERT_EQ(plat_net_wait_readable(silent, 2000), 1);
   EXPECT_EQ(plat_net_recv(silent, &c, 1), 0) << "closed without an answer";
@@ -424,7 +433,7 @@ TEST_F(DebugServer, EveryCommandAnswersOneJsonLine) {
     ASSERT_TRUE(json_parse(reply, &v, &err)) << reply << err;
     const std::string name = c->name;
     if (name == "ping") {  // {"cmd":"ping"} is the network thread's
-      EXPECT_EQ(reply, kPong);
+      EXPECT_EQ(reply, pong(77));
       continue;
     }
     EXPECT_EQ(v["id"].num, 77);

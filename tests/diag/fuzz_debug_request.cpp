@@ -49,6 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   char small[8];
   size_t full = 0;
   json_get_str_n(line.c_str(), "cmd", small, sizeof small, &full);
+  json_is_object(line.c_str());
   json_get_int(line.c_str(), "id", 0);
   hex_to_u32(line.c_str());
   char esc[16];

@@ -2,8 +2,9 @@
 # Boot again, as a player does it: the program runs the kernel test disc in
 # a window on a virtual X display, the reset key (F5) returns to the lobby
 # and the same disc boots a second time in the same window. The picture
-# once the program has finished is the same both times, and the save file
-# the first run wrote was on disk when the second run began.
+# once the program has finished is the same both times, the save file the
+# first run wrote was on disk when the second run began, and the freeze
+# watchdog took the reset for what it is (no dump).
 #   boot_again_test.sh <kelvane> <disc.cue> <scratch folder>
 set -euo pipefail
 kelvane=$1 disc=$2 dir=$3
@@ -22,7 +23,7 @@ start_x_display "$dir"
 # program itself is done by the headless tests.
 export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
 XDG_DATA_HOME=$dir/data SDL_AUDIODRIVER=dummy "$kelvane" --no-launcher --disc "$disc" --memcard-dir "$dir/cards" \
-  --window-title KelvaneBootAgain >"$log" 2>&1 &
+  --diag-dir "$dir/diag" --window-title KelvaneBootAgain >"$log" 2>&1 &
 pid=$!
 
 wait_for 1 "tty: KTR1 pass=40 fail=0" 120
@@ -48,4 +49,8 @@ cmp -s "$dir/first.xwd" "$dir/second.xwd" || { echo "FAIL: the second run's pict
 close_window
 grep -q -a KELVTEST "$dir/cards/card1.mcd" || { echo "FAIL: the card file lacks the save"; exit 1; }
 [ "$(grep -c -F 'start-up took' "$log")" -eq 2 ] || { echo "FAIL: expected two boots"; cat "$log"; exit 1; }
-echo "PASS: booted twice in one window, same picture, save on disk"
+# The reset held the guest on purpose: the freeze watchdog wrote no dump.
+if ls "$dir/diag"/psx_freeze_dump_* >/dev/null 2>&1; then
+  echo "FAIL: the reset left a freeze dump:"; ls "$dir/diag"; exit 1
+fi
+echo "PASS: booted twice in one window, same picture, save on disk, no freeze dump"

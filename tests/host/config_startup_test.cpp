@@ -142,6 +142,8 @@ TEST(HostConfigStartup, ACardFolderThatCannotBeMadeFallsBackAndLosesNothing) {
       << r.output;
   EXPECT_TRUE(has(r.output, "; using " + fallback.string())) << r.output;
   EXPECT_EQ(fs::file_size(fallback / "card1.mcd"), 131072u);
+  EXPECT_TRUE(has(r.output, "kelvane: save states in " + (dir / "data" / "kelvane" / "savestates").string()))
+      << "the states follow the cards\n" << r.output;
   EXPECT_EQ(slurp(dir / "blocker"), "the player's own file");
 }
 

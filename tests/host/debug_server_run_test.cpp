@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 const char* const kGame = kHostTestGame;
 
-const std::string kPong = "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n";
+std::string pong(int id) { return "{\"id\":" + std::to_string(id) + ",\"ok\":true,\"pong\":true,\"io_thread\":true}\n"; }
 
 std::string slurp(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
@@ -54,7 +54,7 @@ TEST(DebugServerRun, TheDemoAnswersPingAndFrameWithItsToken) {
                                         "KELVANE_EXIT_AFTER_FRAMES=1000000"});
   std::string token = host_debug_token(s.token_file, 120000);
   ASSERT_EQ(token.size(), 32u) << host_wait_program(run, SIGTERM).output;
-  EXPECT_EQ(host_debug_request(s.port, "{\"cmd\":\"ping\",\"id\":1}\n"), kPong) << "ping needs no token";
+  EXPECT_EQ(host_debug_request(s.port, "{\"cmd\":\"ping\",\"id\":1}\n"), pong(1)) << "ping needs no token";
   std::string line = "{\"cmd\":\"frame\",\"id\":2,\"token\":\"" + token + "\"}\n";
   std::string first = host_debug_request(s.port, line);
   plat_sleep_ns(300000000);
@@ -62,6 +62,18 @@ TEST(DebugServerRun, TheDemoAnswersPingAndFrameWithItsToken) {
   EXPECT_EQ(first.rfind("{\"id\":2,\"ok\":true,\"frame\":", 0), 0u) << first;
   EXPECT_GT(frame_of(second), frame_of(first)) << first << second;
   EXPECT_EQ(host_debug_request(s.port, "{\"cmd\":\"frame\",\"id\":3}\n"), "{\"id\":3,\"ok\":false,\"error\":\"bad token\"}\n");
+  // A line that is not one JSON object runs nothing, though it holds the token.
+  EXPECT_EQ(host_debug_request(s.port, "frame " + line), "{\"id\":0,\"ok\":false,\"error\":\"malformed request\"}\n");
+  // A client that connects and says nothing holds up nobody.
+  int err = 0;
+  PlatSocket idle = plat_tcp_connect_loopback(s.port, &err);
+  ASSERT_NE(idle, PLAT_SOCKET_INVALID);
+  plat_sleep_ns(50000000);
+  const uint64_t t0 = plat_mono_ms();
+  const std::string beside = host_debug_request(s.port, line);
+  EXPECT_LT(plat_mono_ms() - t0, 1500u) << "served while the idle client waits";
+  EXPECT_EQ(beside.rfind("{\"id\":2,\"ok\":true,\"frame\":", 0), 0u) << beside;
+  plat_net_close(idle);
 
   HostRun r = host_wait_program(run, SIGTERM);
   EXPECT_EQ(r.exit_code, 128 + SIGTERM) << r.output;
@@ -88,7 +100,7 @@ TEST(DebugServerRun, AHaltedRuntimeStillAnswers) {
 
   // Halted: the frame stands still, and the emulation thread's own ping
   // (the bare line) is answered from the halt's loop.
-  EXPECT_EQ(host_debug_request(s.port, "{\"cmd\":\"ping\"}\n"), kPong);
+  EXPECT_EQ(host_debug_request(s.port, "{\"cmd\":\"ping\"}\n"), pong(0));
   std::string line = "{\"cmd\":\"frame\",\"id\":4,\"token\":\"" + token + "\"}\n";
   long f1 = frame_of(host_debug_request(s.port, line));
   plat_sleep_ns(200000000);

@@ -25,6 +25,11 @@ TEST(HostDiscVerify, VerdictsOnImagesTheLauncherOffers) {
   const std::string mine = host_make_iso(dir / "mine", {{"SYSTEM.CNF", "BOOT = cdrom:\\SLUS_099.99;1\r\n"},
                                                         {"SLUS_099.99", std::string(2048, 'x')}});
   std::ofstream(dir / "noise.iso", std::ios::binary) << std::string(64 * 1024, '\x5a');
+  {  // the demo's ISO cut to its first 100 KB: its volume descriptor reads, its files do not
+    std::ifstream in(std::string(KELVANE_DEMO_DISC_DIR) + "/demo.iso", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    std::ofstream(dir / "cut.iso", std::ios::binary) << bytes.substr(0, 100 * 1024);
+  }
   const struct {
     std::string path;
     std::vector<std::string> serials;  // game.toml's disc_serials
@@ -38,6 +43,7 @@ TEST(HostDiscVerify, VerdictsOnImagesTheLauncherOffers) {
       {std::string(KELVANE_DEMO_DISC_DIR) + "/demo.cue", {}, 1, "", ""},
       {(dir / "noise.iso").string(), {}, 3, "no disc file system", ""},
       {(dir / "missing.cue").string(), {}, 3, "", ""},
+      {(dir / "cut.iso").string(), {}, 3, "the disc image is truncated", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path + " / " + std::to_string(c.serials.size()) + " serials");

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -129,6 +130,78 @@ TEST(HostLauncherRun, FindsTheDemoDiscAndPlayBootsItAsTheDemoRunDoes) {
                                    with({"KELVANE_EXIT_AFTER_FRAMES=2"}), false);
   ASSERT_EQ(again.exit_code, 0) << again.output;
   EXPECT_TRUE(has(again.output, "kelvane: mounted " + disc)) << again.output;
+}
+
+// A disc the launcher accepts that then fails to boot (its SYSTEM.CNF names
+// no program): the player is back in the launcher, which now refuses it and
+// says why, and the disc remembered from before stays remembered.
+TEST(HostLauncherRun, AFailedPlayReturnsToTheLauncherAndKeepsTheRememberedDisc) {
+  const fs::path dir = host_test_scratch("launcher_failed_play");
+  fs::create_directories(dir / "home");
+  fs::create_directories(dir / "config");
+  const std::string demo = std::string(KELVANE_DEMO_DISC_DIR) + "/demo.cue";
+  std::ofstream(dir / "config" / "disc.cfg") << demo << "\n";
+  const std::string bad = host_make_iso(dir / "bad", {{"SYSTEM.CNF", "TCB = 4\r\n"}});
+  const std::string script = (dir / "play.kxl").string();
+  std::ofstream(script) << "wait 5\nplay\nwait 5\nstatus Choose\nquit\n";
+  const char* display = std::getenv("DISPLAY");
+  HostRun r = host_run_program({"--disc", bad, "--memcard-dir", (dir / "cards").string()}, dir,
+                               {"DISPLAY=" + std::string(display ? display : ""), "SDL_AUDIODRIVER=dummy",
+                                "HOME=" + (dir / "home").string(), "KXL_SCRIPT=" + script, "VANTRO_PREGAME=1"},
+                               false);
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(count_of(r.output, "Disc Could Not Be Booted"), 1u) << r.output;
+  EXPECT_TRUE(has(r.output, "SYSTEM.CNF has no BOOT line")) << r.output;
+  EXPECT_TRUE(has(r.output, "[kxl-script] PASS status \"Choose\"")) << "the second pass refuses the disc\n" << r.output;
+  EXPECT_EQ(slurp(dir / "config" / "disc.cfg"), demo + "\n") << "the failed disc is not remembered";
+  EXPECT_FALSE(fs::exists(dir / "config" / "rom.cfg"));
+}
+
+// The keyboard as a player uses it: Escape goes back to the first page and
+// there asks to quit, Return confirms (the launcher closes, booting
+// nothing, and says so in the run report); Return on the first page plays.
+// A termination signal closes the launcher at once, in order.
+TEST(HostLauncherRun, ReturnEscapeAndSignalsAnswerInTheLauncher) {
+  const fs::path dir = host_test_scratch("launcher_keys");
+  fs::create_directories(dir / "home");
+  const char* display = std::getenv("DISPLAY");
+  const std::vector<std::string> env = {"DISPLAY=" + std::string(display ? display : ""), "SDL_AUDIODRIVER=dummy",
+                                        "HOME=" + (dir / "home").string(), "VANTRO_PREGAME=1"};
+  auto with = [&](const std::string& script, std::vector<std::string> more) {
+    const std::string path = (dir / (std::to_string(more.size()) + script.substr(0, 4) + ".kxl")).string();
+    std::ofstream(path) << script;
+    more.push_back("KXL_SCRIPT=" + path);
+    more.insert(more.begin(), env.begin(), env.end());
+    return more;
+  };
+
+  HostRun quit = host_run_program(
+      {"--memcard-dir", (dir / "cards").string()}, dir,
+      with("wait 5\ntap nav:Settings\nwait 3\nkey Escape\nwait 3\nseen nav:Play\nkey Escape\nwait 3\n"
+           "find Quit\nkey Return\nwait 30\n",
+           {}),
+      false);
+  ASSERT_EQ(quit.exit_code, 0) << quit.output;
+  EXPECT_TRUE(has(quit.output, "[kxl-script] PASS find \"Quit\"")) << "the second Escape asks\n" << quit.output;
+  EXPECT_FALSE(has(quit.output, "mounted")) << quit.output;
+  EXPECT_TRUE(has(slurp(dir / "state" / "kelvane" / "psx_last_run_report.json"), "\"exit_origin\": \"launcher_closed\""));
+
+  HostRun play = host_run_program({"--memcard-dir", (dir / "cards_play").string()}, dir,
+                                  with("wait 5\nkey Return\nwait 600\n", {"KELVANE_EXIT_AFTER_FRAMES=20"}), false);
+  ASSERT_EQ(play.exit_code, 0) << play.output;
+  EXPECT_TRUE(has(play.output, "kelvane: mounted ")) << "Return on the first page plays\n" << play.output;
+
+  const std::string marker = (dir / "up.png").string();
+  auto run = host_start_program({"--memcard-dir", (dir / "cards_term").string()}, dir,
+                                with("wait 3\nshot " + marker + "\nsleep 60\n", {}), false);
+  for (int i = 0; i < 400 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const auto t0 = std::chrono::steady_clock::now();
+  const HostRun term = host_wait_program(run, SIGTERM);
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_EQ(term.exit_code, 128 + SIGTERM) << term.output;
+  EXPECT_LT(took, 3.0) << term.output;
+  EXPECT_TRUE(has(term.output, "kxl: SIGTERM received; closing the launcher")) << term.output;
+  EXPECT_FALSE(has(term.output, "no orderly exit")) << term.output;
 }
 
 // Play with a multitap-analog choice (settings.toml's, which the launcher

@@ -39,10 +39,21 @@ HostRun demo_run(const fs::path& dir, const fs::path& cards, int frames, const s
   return host_run_program({"--no-launcher", "--disc", demo_cue(), "--memcard-dir", cards.string()}, dir, e);
 }
 
+// Slot files carry the disc's identity after the entry PC; the demo's is
+// read off the name of its first saved slot.
 fs::path slot_file(const fs::path& cards, int slot) {
-  char name[64];
-  std::snprintf(name, sizeof name, "state_80010000_slot%02d.pst", slot);
-  return cards / "savestates" / "openbios" / name;
+  const fs::path folder = cards / "savestates" / "openbios";
+  std::string prefix;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("state_80010000_id_", 0) == 0 && name.size() > 11 &&
+        name.compare(name.size() - 11, 11, "_slot00.pst") == 0)
+      prefix = name.substr(0, name.size() - 11);
+  }
+  char tail[32];
+  std::snprintf(tail, sizeof tail, "_slot%02d.pst", slot);
+  return folder / (prefix.empty() ? std::string("no_slot00_yet") : prefix + tail);
 }
 
 TEST(SavestateRun, ASlotSavedByOneRunContinuesExactlyInAnother) {
@@ -138,6 +149,62 @@ TEST(SavestateRun, SlotsThatDoNotFitAreRefusedAndTheGameGoesOn) {
   const ProbeBytes ra = probe_read((dir / "asked.raw").string()), rp = probe_read((dir / "plain.raw").string());
   ASSERT_FALSE(rp.empty());
   EXPECT_TRUE(ra == rp) << "a refused load changed the game";
+}
+
+// With OpenGL the picture lives in the renderer's own VRAM: the slot's
+// thumbnail is taken from there, so it shows the demo, not black.
+TEST(SavestateRun, ThumbnailsShowThePictureOpenGLDrew) {
+  const fs::path dir = host_test_scratch("savestate_gl_thumb");
+  const fs::path cards = dir / "cards";
+  fs::create_directories(cards);
+  HostRun r = host_run_program({"--no-launcher", "--disc", demo_cue(), "--memcard-dir", cards.string(), "--renderer",
+                                "opengl", "--headless-opengl"},
+                               dir, {"KELVANE_EXIT_AFTER_FRAMES=150", "KELVANE_SAVE_SLOT_AT=1@120"});
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  ASSERT_TRUE(has(r.output, "kelvane: renderer = opengl")) << r.output;
+  const ProbeBytes thumb = probe_read(fs::path(slot_file(cards, 0)).replace_extension("thumb").string());
+  ASSERT_EQ(thumb.size(), 12u + 4u * 128u * 96u) << r.output;
+  size_t lit = 0;
+  for (size_t i = 12; i + 4 <= thumb.size(); i += 4) lit += (thumb[i] | thumb[i + 1] | thumb[i + 2]) != 0;
+  EXPECT_GT(lit, 128u * 96u / 4) << "the thumbnail is black";
+}
+
+// The same program on another disc (the demo's image under another volume
+// name): it enters at the same address, yet the first disc's states are not
+// offered to it, a load says why, and a state named before states carried
+// their disc is left alone and reported.
+TEST(SavestateRun, AnotherDiscEnteringAtTheSameAddressSeesNoneOfTheStates) {
+  const fs::path dir = host_test_scratch("savestate_two_discs");
+  const fs::path cards = dir / "cards";
+  fs::create_directories(cards);
+  std::string image;
+  {
+    std::ifstream in(std::string(KELVANE_DEMO_DISC_DIR) + "/demo.iso", std::ios::binary);
+    image.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  ASSERT_GT(image.size(), 17u * 2048);
+  std::memcpy(&image[16 * 2048 + 40], "OTHER_DISC", 10);
+  const fs::path other = dir / "other.iso";
+  std::ofstream(other, std::ios::binary) << image;
+
+  HostRun save = demo_run(dir, cards, 60, {"KELVANE_SAVE_SLOT_AT=1@30"});
+  ASSERT_EQ(save.exit_code, 0) << save.output;
+  ASSERT_TRUE(fs::exists(slot_file(cards, 0))) << save.output;
+  const std::string name = slot_file(cards, 0).filename().string();
+  fs::copy_file(slot_file(cards, 0), cards / "savestates" / "openbios" / "state_80010000_slot03.pst");
+
+  HostRun b = host_run_program({"--no-launcher", "--disc", other.string(), "--memcard-dir", cards.string()}, dir,
+                               {"KELVANE_EXIT_AFTER_FRAMES=40", "KELVANE_LOAD_SLOT_AT=1@10"});
+  ASSERT_EQ(b.exit_code, 0) << b.output;
+  EXPECT_TRUE(has(b.output, "kelvane: Load failed slot 1: this disc has no state in the slot")) << b.output;
+  EXPECT_FALSE(has(b.output, "savestate: LOADED")) << b.output;
+  EXPECT_TRUE(has(b.output, "1 savestate(s) in ")) << "the unscoped file is reported\n" << b.output;
+  EXPECT_TRUE(fs::exists(cards / "savestates" / "openbios" / "state_80010000_slot03.pst")) << "and left alone";
+
+  HostRun a = demo_run(dir, cards, 40, {"KELVANE_LOAD_SLOT_AT=1@10"});
+  ASSERT_EQ(a.exit_code, 0) << a.output;
+  EXPECT_TRUE(has(a.output, "savestate: LOADED slot 0")) << "the first disc still has its state\n" << a.output;
+  EXPECT_EQ(slot_file(cards, 0).filename().string(), name);
 }
 
 }  // namespace

@@ -40,6 +40,8 @@ TEST(HostStartupErrors, PlayerFacingProblems) {
        {"BIOS Could Not Be Used", "no_bios.bin is not a file"}},
       {{"--game", (dir / "bad_game.toml").string(), "--disc", demo},
        {"kelvane: failed to load --game", "bad_game.toml"}},
+      {{"--memcard-dir", "/proc/nope", "--disc", demo},
+       {"Folder Could Not Be Used: /proc/nope cannot hold the memory cards and save states"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());
@@ -62,6 +64,17 @@ TEST(HostStartupErrors, CommandLineProblemsExitWithUsageStatus) {
   r = host_run_program({}, dir);
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_NE(r.output.find("no disc given"), std::string::npos) << r.output;
+  // -h is --help; --version names the build. Neither starts anything.
+  for (const char* help : {"-h", "--help"}) {
+    r = host_run_program({help}, dir);
+    EXPECT_EQ(r.exit_code, 0) << help << "\n" << r.output;
+    EXPECT_NE(r.output.find("usage: kelvane [options]"), std::string::npos) << r.output;
+  }
+  r = host_run_program({"--version"}, dir);
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_NE(r.output.find("kelvane 0."), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("(build "), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("configuration in"), std::string::npos) << "nothing started\n" << r.output;
 }
 
 }  // namespace

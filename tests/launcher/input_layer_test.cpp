@@ -197,3 +197,29 @@ TEST_F(Input, FullQueueDropsWithOneLine) {
 }
 
 }  // namespace
+
+#include "launcher/kxl_platform.h"
+
+namespace {
+
+// The launcher window on a screen smaller than it: it shrinks to fit the
+// usable area with its aspect kept; one that fits, or unknown bounds, stay.
+TEST(LauncherWindowFit, OpensInsideTheUsableBoundsKeepingItsAspect) {
+  const struct {
+    int w, h, avail_w, avail_h, want_w, want_h;
+  } cases[] = {
+      {1280, 800, 1366, 728, 1164, 728},  // a 1366 x 768 screen less its panel
+      {1280, 800, 1024, 768, 1024, 640},
+      {1280, 800, 1280, 800, 1280, 800},
+      {1280, 800, 1920, 1080, 1280, 800},
+      {1280, 800, 0, 0, 1280, 800},
+  };
+  for (const auto& c : cases) {
+    int w = c.w, h = c.h;
+    kxl::fit_window_size(&w, &h, c.avail_w, c.avail_h);
+    EXPECT_EQ(w, c.want_w) << c.avail_w << "x" << c.avail_h;
+    EXPECT_EQ(h, c.want_h) << c.avail_w << "x" << c.avail_h;
+  }
+}
+
+}  // namespace

@@ -220,3 +220,52 @@ TEST(PngWriter, LauncherFilesAreWholeOrAbsent) {
 }
 
 }  // namespace
+
+namespace {
+
+// The screenshot encoding: what stb_image reads back is the input, for both
+// channel counts and a width whose rows end mid-way through a pixel run; a
+// flat picture shrinks far below its pixels; a file of the name is never
+// replaced and no temporary file stays behind.
+TEST(PngWriter, CompressedScreenshotsReadBackAndAreNeverReplaced) {
+  const struct {
+    uint32_t w, h;
+    int channels;
+  } cases[] = {{1, 1, 3}, {7, 5, 4}, {640, 480, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    const std::vector<uint8_t> px = pattern(c.w, c.h, c.channels);
+    std::vector<uint8_t> png;
+    char err[128] = "";
+    ASSERT_EQ(png_encode_compressed(px.data(), c.w, c.h, c.channels, &png, err, sizeof err), 1) << err;
+    chunks(png);
+    int w = 0, h = 0, n = 0;
+    stbi_uc* decoded = stbi_load_from_memory(png.data(), int(png.size()), &w, &h, &n, c.channels);
+    ASSERT_NE(decoded, nullptr) << stbi_failure_reason();
+    EXPECT_EQ(uint32_t(w), c.w);
+    EXPECT_EQ(uint32_t(h), c.h);
+    EXPECT_EQ(std::memcmp(decoded, px.data(), px.size()), 0);
+    stbi_image_free(decoded);
+  }
+  // A console picture: flat colour with a few blocks.
+  std::vector<uint8_t> flat(size_t(1280) * 960 * 3, 0x20);
+  for (size_t y = 100; y < 300; ++y) std::memset(&flat[(y * 1280 + 200) * 3], 0xC0, 600 * 3);
+  std::vector<uint8_t> png;
+  ASSERT_EQ(png_encode_compressed(flat.data(), 1280, 960, 3, &png, nullptr, 0), 1);
+  EXPECT_LT(png.size(), flat.size() / 100);
+
+  ScratchDir dir;
+  const std::string path = (dir.root() / "shot.png").string();
+  const std::vector<uint8_t> a = pattern(4, 4, 3), b(48, 0x55);
+  char err[256] = "";
+  ASSERT_EQ(png_write_new(path.c_str(), a.data(), 4, 4, 3, err, sizeof err), 1) << err;
+  const std::string first = file_text(path);
+  EXPECT_EQ(png_write_new(path.c_str(), b.data(), 4, 4, 3, err, sizeof err), 0);
+  EXPECT_NE(std::string(err).find("already exists"), std::string::npos) << err;
+  EXPECT_EQ(file_text(path), first);
+  size_t files = 0;
+  for (const auto& e : fs::directory_iterator(dir.root())) files += e.is_regular_file();
+  EXPECT_EQ(files, 1u) << "no temporary file is left";
+}
+
+}  // namespace

@@ -38,6 +38,7 @@ std::string poll(CPUState* cpu, uint32_t hint) {
 using SlotPoll = SlotsTest;
 
 TEST_F(SlotPoll, ASaveTakesTheFirstUsableResumeAddress) {
+  setenv("PSX_VERBOSE", "1", 1);  // the fallback line is a developer's
   configure();
   struct Case {
     const char* what;
@@ -76,6 +77,7 @@ TEST_F(SlotPoll, ASaveTakesTheFirstUsableResumeAddress) {
       EXPECT_EQ(savestate_pending(), 1) << c.what;
     }
   }
+  unsetenv("PSX_VERBOSE");
 }
 
 TEST_F(SlotPoll, AWaitingSaveFailsAfterTwoSecondsAndAnUnsafeContextWaits) {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "platform/plat_file.h"
@@ -77,6 +78,50 @@ TEST_F(SlotNames, EveryScopeHasItsNameAndTooLongANameHasNone) {
     dir += "/" + std::string(total - tail_len - dir.size() - 1, 'd');
     savestate_configure(dir.c_str(), kBios, kEntry, "", kBios);
     EXPECT_EQ(path_of(0).size(), total < 600 ? total : 0u) << total;
+  }
+}
+
+// The disc's identity follows the entry PC (what a file name cannot hold is
+// dropped); files named before it move to carry it when the caller knows
+// they are this disc's, and otherwise stay where they are, unlisted.
+TEST_F(SlotNames, TheDiscsIdentityScopesEverySlot) {
+  const struct {
+    const char* id;
+    const char* name;
+  } cases[] = {
+      {"SLUS-09999", "state_80010000_id_SLUS-09999_disc2_slot03.pst"},
+      {"h0123456789abcdef", "state_80010000_id_h0123456789abcdef_disc2_slot03.pst"},
+      {"../x y", "state_80010000_id_xy_disc2_slot03.pst"},
+      {"/ ", "state_80010000_disc2_slot03.pst"},
+  };
+  for (const auto& c : cases) {
+    savestate_reset();
+    savestate_set_disc_scope(2);
+    savestate_set_disc_identity(c.id, 0);
+    configure();
+    EXPECT_EQ(path_of(3), (root / "openbios" / c.name).string()) << c.id;
+  }
+
+  for (const int migrate : {0, 1}) {
+    SCOPED_TRACE(migrate);
+    savestate_reset();
+    fs::remove_all(root);
+    configure();  // the BIOS folders and the marker
+    const fs::path old_state = root / "openbios" / "state_80010000_slot04.pst";
+    const fs::path old_thumb = root / "openbios" / "state_80010000_slot04.thumb";
+    std::ofstream(old_state) << "state";
+    std::ofstream(old_thumb) << "thumb";
+    savestate_reset();
+    savestate_set_disc_identity("SLUS-09999", migrate);
+    CaptureStdout();
+    configure();
+    const std::string said = GetCapturedStdout();
+    const fs::path new_state = root / "openbios" / "state_80010000_id_SLUS-09999_slot04.pst";
+    EXPECT_EQ(fs::exists(new_state), migrate == 1);
+    EXPECT_EQ(fs::exists(old_state), migrate == 0);
+    EXPECT_EQ(fs::exists(root / "openbios" / "state_80010000_id_SLUS-09999_slot04.thumb"), migrate == 1);
+    EXPECT_EQ(savestate_slot_exists(4), migrate);
+    EXPECT_NE(said.find(migrate ? "now carry this disc's identity" : "are not listed"), std::string::npos) << said;
   }
 }
 

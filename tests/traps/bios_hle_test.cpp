@@ -197,6 +197,11 @@ TEST_F(BiosHle, ConfigurationFollowsTheImageAnchors) {
 
 TEST_F(BiosHle, PrepareComputesThePlanFromTheActiveImage) {
   ASSERT_EQ(psx_bios_activate(&g_open_be), 1);
+  // Developer lines: said only with PSX_VERBOSE.
+  testing::internal::CaptureStderr();
+  psx_bios_hle_prepare(PsxBiosHleRequest{1, 0, 0, 1, 0, 1});
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  setenv("PSX_VERBOSE", "1", 1);
   testing::internal::CaptureStderr();
   PsxBiosHlePlan p = psx_bios_hle_prepare(PsxBiosHleRequest{1, 0, 0, 1, 0, 1});  // anchors come from the image
   std::string log = testing::internal::GetCapturedStderr();
@@ -211,6 +216,7 @@ TEST_F(BiosHle, PrepareComputesThePlanFromTheActiveImage) {
   psx_bios_hle_prepare(PsxBiosHleRequest{0, 0, 1, 0, 0, 1});
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "kelvane: BIOS boot-skip unavailable on BARE (no shell entry anchor); playing the real intro\n");
+  unsetenv("PSX_VERBOSE");
   EXPECT_EQ(g_psx_bios_hle_hook, nullptr);
 }
 
