@@ -83,10 +83,11 @@ bool Platform::open(const char* title, int w, int h, bool hide, const char* icon
     SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER);
   }
 
-  // The window opens inside the display's usable area (a remembered or
-  // default size may be larger than this screen, the panels counted).
+  // A shown window opens inside the display's usable area (a remembered or
+  // default size may be larger than this screen, the panels counted); a
+  // hidden one is drawn off screen at the size asked for (captures, tests).
   SDL_Rect usable{};
-  if (SDL_GetDisplayUsableBounds(0, &usable) == 0) fit_window_size(&w, &h, usable.w, usable.h);
+  if (!hidden && SDL_GetDisplayUsableBounds(0, &usable) == 0) fit_window_size(&w, &h, usable.w, usable.h);
   width = w;
   height = h;
 
