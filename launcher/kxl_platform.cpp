@@ -9,6 +9,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -85,9 +86,12 @@ bool Platform::open(const char* title, int w, int h, bool hide, const char* icon
 
   // A shown window opens inside the display's usable area (a remembered or
   // default size may be larger than this screen, the panels counted); a
-  // hidden one is drawn off screen at the size asked for (captures, tests).
+  // hidden one, or one on a driver without a screen, is drawn at the size
+  // asked for (captures, tests).
+  const char* driver = SDL_GetCurrentVideoDriver();
+  const bool screen = driver && std::strcmp(driver, "offscreen") != 0 && std::strcmp(driver, "dummy") != 0;
   SDL_Rect usable{};
-  if (!hidden && SDL_GetDisplayUsableBounds(0, &usable) == 0) fit_window_size(&w, &h, usable.w, usable.h);
+  if (!hidden && screen && SDL_GetDisplayUsableBounds(0, &usable) == 0) fit_window_size(&w, &h, usable.w, usable.h);
   width = w;
   height = h;
 
