@@ -401,10 +401,6 @@ bool hex_text(const char* s, size_t len) {
   return true;
 }
 
-void hex_digest(const uint8_t d[32], char out[65]) {
-  for (int i = 0; i < 32; ++i) std::snprintf(out + 2 * i, 3, "%02x", d[i]);
-}
-
 // The content identity: the build, the agreed options, and what this peer
 // booted (disc, BIOS, mod plan, text translation). Every part is framed by
 // its length so that no two different part lists hash alike.
@@ -424,7 +420,7 @@ void content_identity(const char* options, char out[65]) {
   }
   uint8_t digest[32];
   psx_sha256_final(&ctx, digest);
-  hex_digest(digest, out);
+  psx_sha256_hex(digest, out);
 }
 
 uint32_t hex_word(const char* s) {
@@ -829,11 +825,9 @@ int psx_netplay_local_view(uint32_t dw, uint32_t dh, uint32_t* x, uint32_t* y, u
 
 // ---- queries ------------------------------------------------------------------------------
 
-static int s_test_force_active;
 static int (*s_test_active)() = nullptr;
 static int (*s_test_host)() = nullptr;
-int psx_netplay_active() { return active() || s_test_force_active || (s_test_active && s_test_active()) ? 1 : 0; }
-void psx_netplay_test_force_active(int on) { s_test_force_active = on != 0; }
+int psx_netplay_active() { return active() || (s_test_active && s_test_active()) ? 1 : 0; }
 void psx_netplay_test_override(int (*active_fn)(), int (*host_fn)()) {
   s_test_active = active_fn;
   s_test_host = host_fn;

@@ -85,12 +85,10 @@ uint32_t psx_netplay_running_liveness_timeout_ms();
 const char* psx_netplay_transport_name();
 int psx_netplay_diag_snapshot(char* arch, size_t size, int* seats, int* players);
 uint32_t psx_netplay_stall_count();
-// Test seam: psx_netplay_active answers 1 without a session (only that
-// query; the others keep their neutral answers).
-void psx_netplay_test_force_active(int on);
-// Test seam: a program playing a match's role without one (the state
-// tests) answers "in a match" and "the host" through its own functions
-// (null: no override).
+// Test seam: a program playing a match's role without one (state and
+// self-check tests) answers "in a match" and "the host" through its own
+// functions (null: no override; the other queries keep their neutral
+// answers).
 void psx_netplay_test_override(int (*active_fn)(), int (*host_fn)());
 // The match's network session (null outside one), for diagnostics and tests.
 struct RnetSession* psx_netplay_session();

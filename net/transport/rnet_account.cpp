@@ -234,15 +234,16 @@ std::string proof_of(const char* secret, const std::string& nonce) {
   uint8_t d[32];
   rnet_sha256_compute(secret, std::strlen(secret), d);
   char key[65];
-  static const char kDigits[] = "0123456789abcdef";
-  for (int i = 0; i < 32; ++i) {
-    key[2 * i] = kDigits[d[i] >> 4];
-    key[2 * i + 1] = kDigits[d[i] & 15];
-  }
-  key[64] = 0;
+  psx_sha256_hex(d, key);
   char proof[65];
   hmac_sha256_hex(key, nonce.c_str(), proof);
   return proof;
+}
+
+// The fields every proven request starts with, without the closing brace.
+std::string proven_fields(const std::string& id, const std::string& nonce, const std::string& proof) {
+  return "{\"player_id\":\"" + escape(id.c_str(), 126) + "\",\"nonce\":\"" + escape(nonce.c_str(), 158) +
+         "\",\"proof\":\"" + proof + "\"";
 }
 
 struct Credentials {
@@ -292,10 +293,7 @@ int prove_and_get_session() {
   if (st != 200) return st == 401 || st == 403 || st == 404 ? 1 : 2;
   if (nonce.empty()) return 2;
   std::string reply;
-  const int s2 = http_post("/auth/session",
-                           "{\"player_id\":\"" + escape(who.id.c_str(), 126) + "\",\"nonce\":\"" +
-                               escape(nonce.c_str(), 158) + "\",\"proof\":\"" + proof + "\"}",
-                           2048, &reply);
+  const int s2 = http_post("/auth/session", proven_fields(who.id, nonce, proof) + "}", 2048, &reply);
   if (s2 != 200) return s2 == 401 || s2 == 403 || s2 == 404 ? 1 : 2;
   take_session_reply(reply);
   std::lock_guard<std::mutex> lk(s_lock);
@@ -394,11 +392,9 @@ void job_set_handle() {
     wanted = s_acc.requested_handle;
   }
   std::string reply;
-  const int st = http_post("/auth/handle",
-                           "{\"player_id\":\"" + escape(who.id.c_str(), 126) + "\",\"nonce\":\"" +
-                               escape(nonce.c_str(), 158) + "\",\"proof\":\"" + proof + "\",\"handle\":\"" +
-                               escape(wanted.c_str(), 158) + "\"}",
-                           1024, &reply);
+  const int st = http_post(
+      "/auth/handle", proven_fields(who.id, nonce, proof) + ",\"handle\":\"" + escape(wanted.c_str(), 158) + "\"}",
+      1024, &reply);
   if (st != 200) return set_error("That name can't be used. Please pick another one.");
   const std::string handle = rnet_account_reply_value(reply, "handle", 64);
   std::lock_guard<std::mutex> lk(s_lock);
@@ -410,10 +406,7 @@ void job_sign_out() {
   if (!who.secret.empty() && !who.id.empty()) {
     std::string nonce, proof, reply;
     if (challenge(who, 512, &nonce, &proof) == 200 && !nonce.empty())
-      http_post("/auth/secret/revoke",
-                "{\"player_id\":\"" + escape(who.id.c_str(), 126) + "\",\"nonce\":\"" + escape(nonce.c_str(), 158) +
-                    "\",\"proof\":\"" + proof + "\"}",
-                512, &reply);
+      http_post("/auth/secret/revoke", proven_fields(who.id, nonce, proof) + "}", 512, &reply);
   }
   secret_forget();
   std::lock_guard<std::mutex> lk(s_lock);

@@ -95,10 +95,5 @@ void hmac_sha256_hex(const char* key, const char* message, char out[65]) {
   rnet_sha256_update(&c, pad, 64);
   rnet_sha256_update(&c, inner, 32);
   rnet_sha256_final(&c, outer);
-  static const char kDigits[] = "0123456789abcdef";
-  for (int i = 0; i < 32; ++i) {
-    out[2 * i] = kDigits[outer[i] >> 4];
-    out[2 * i + 1] = kDigits[outer[i] & 15];
-  }
-  out[64] = 0;
+  psx_sha256_hex(outer, out);
 }

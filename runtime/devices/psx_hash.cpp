@@ -348,6 +348,15 @@ void psx_sha256_compute(const void* data, size_t length, uint8_t out[32]) {
   psx_sha256_final(&ctx, out);
 }
 
+void psx_sha256_hex(const uint8_t digest[32], char out[65]) {
+  static const char kDigits[] = "0123456789abcdef";
+  for (int i = 0; i < 32; ++i) {
+    out[2 * i] = kDigits[digest[i] >> 4];
+    out[2 * i + 1] = kDigits[digest[i] & 15];
+  }
+  out[64] = 0;
+}
+
 void psx_sha256_file_disable_platform(bool disabled) { s_platform_disabled = disabled; }
 
 namespace {

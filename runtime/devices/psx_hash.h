@@ -24,6 +24,8 @@ void psx_sha256_init(PsxSha256Ctx* ctx);
 void psx_sha256_update(PsxSha256Ctx* ctx, const void* data, size_t length);
 void psx_sha256_final(PsxSha256Ctx* ctx, uint8_t out[32]);
 void psx_sha256_compute(const void* data, size_t length, uint8_t out[32]);
+// A digest as 64 lower-case hexadecimal digits and a NUL.
+void psx_sha256_hex(const uint8_t digest[32], char out[65]);
 // Test and bench seam: the scalar rounds even where the CPU has SHA
 // instructions (the digest must be identical either way).
 void psx_sha256_force_scalar(bool forced);

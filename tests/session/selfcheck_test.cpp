@@ -90,9 +90,9 @@ void host_frame(uint32_t, void* context) {
     d.save_asked = savestate_request_save(0) == 1;
     EXPECT_TRUE(d.save_asked);
   }
-  if (d.netplay_at_recording && s.phase == 3) psx_netplay_test_force_active(1);
+  if (d.netplay_at_recording && s.phase == 3) psx_netplay_test_override([] { return 1; }, nullptr);
   psx_selfcheck_finish_frame(0);
-  psx_netplay_test_force_active(0);
+  psx_netplay_test_override(nullptr, nullptr);
   if (s.phase == 1 && status().phase == 2) d.pad_at_window_start = sio_get_pad_buttons_slot(0);
   psx_selfcheck_flush_load();
 }
