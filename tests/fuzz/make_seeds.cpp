@@ -271,6 +271,31 @@ int main(int argc, char** argv) {
   step(&several, 10, 0, 3, 1);
   seed("peer_reports", "several_peers.bin", several);
 
+  // Sealed rows: a two-seat engine holding a few rows of each seat, an
+  // episode sealed over them, a peer's merge with its rows behind the step,
+  // an extension and a contract decision.
+  Bytes seal = {2, 0x40};  // two seats, local seat 0, a 16-tick window
+  auto step14 = [&seal](uint8_t op, int8_t seat, uint32_t a, uint32_t b, uint32_t c) {
+    seal.push_back(op);
+    seal.push_back(uint8_t(seat));
+    for (uint32_t v : {a, b, c})
+      for (int i = 0; i < 4; ++i) seal.push_back(uint8_t(v >> (8 * i)));
+  };
+  for (uint32_t t = 10; t < 16; ++t) {
+    step14(0, 0, t, 0x0101FFEF, 0);
+    step14(0, 1, t, 0x0101FFFE, t & 1);
+  }
+  step14(2, -1, 10, 15, 8);
+  step14(6, 1, 10, 15, 0x300);
+  for (uint32_t t = 10; t < 16; ++t) {
+    const uint8_t row[16] = {uint8_t(t), 0, 0, 0, 0xFE, 0xFF, 20, 0, uint8_t(t & 1), 1, 1, 0x80, 0x80, 0, 0, 0};
+    seal.insert(seal.end(), row, row + 16);
+  }
+  step14(3, 0, 18, 0, 0);
+  step14(8, 0, 0x28000A00, 0x0001FFFF, 2);
+  step14(7, 1, 0, 24, 0);
+  seed("seal_rows", "two_seats.bin", seal);
+
   // Netplay content messages: the four parts from seat 1, then one marked
   // as differing; a BIOS CRC text and a bind address.
   Bytes content;

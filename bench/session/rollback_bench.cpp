@@ -1,0 +1,124 @@
+// The rollback engine's per-episode and per-tick work as a fraction of a
+// 60 Hz frame: sealing a 24-tick span for 4 seats (96 host row reads from
+// an input history) plus one admit through the scheduler (pre-admit, three
+// remote hits, post-admit), and, beside it, one admit that misses a remote
+// seat and stalls in its grace. Goal: seal + admit <= 0.005 frame. Medians
+// of batches; a figure above its goal is printed as such.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include "net/session/admit_scheduler.h"
+#include "net/session/rollback_engine.h"
+#include "net/transport/rnet_session.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr double kFrameMs = 1000.0 / 60.0;
+constexpr int kBatch = 200, kBatches = 101;
+
+RnetInputHist s_hist;
+uint32_t s_now = 1000;
+
+bool get_row(void*, int seat, uint32_t tick, RnetInputRow* out) { return rnet_ih_get(&s_hist, seat, tick, out); }
+int no_load(void*, uint32_t) { return 0; }
+int no_advance(void*) { return 0; }
+uint32_t now_ms(void*) { return s_now; }
+uint32_t rtt_ms(void*) { return 12; }
+bool no(void*) { return false; }
+
+template <class F>
+double median_ms(F f) {
+  std::vector<double> ms;
+  for (int b = 0; b < kBatches; ++b) {
+    const auto t0 = Clock::now();
+    for (int i = 0; i < kBatch; ++i) f(i);
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / kBatch);
+  }
+  std::sort(ms.begin(), ms.end());
+  return ms[ms.size() / 2];
+}
+
+void line(const char* what, double frames, double goal) {
+  std::printf("  %-58s %8.5f frame  goal <= %-6g %s\n", what, frames, goal, frames <= goal ? "" : "(ABOVE GOAL)");
+}
+
+}  // namespace
+
+int main() {
+  rnet_ih_reset(&s_hist, 4);
+  for (uint32_t t = 0; t < 128; ++t) {
+    for (int seat = 0; seat < 4; ++seat) {
+      RnetInputRow r = {};
+      r.tick = t;
+      r.buttons = uint16_t(0xFFFF ^ t);
+      r.stick_x = int8_t(t * 3);
+      r.present = 1;
+      r.predicted = seat == 2 && t % 5 == 0;
+      rnet_ih_put(&s_hist, seat, &r);
+    }
+  }
+  RnetRbConfig cfg = {};
+  cfg.seat_count = 4;
+  cfg.tip_runway = 24;
+  RnetRbHostOps ops = {};
+  ops.load_state = no_load;
+  ops.advance_sim = no_advance;
+  ops.get_input_row = get_row;
+  RnetRb* rb = rnet_rb_create(&cfg, &ops);
+
+  int delay = 3, prediction = 4, slot = 0;
+  RnetSchedBind bind = {};
+  bind.delay = &delay;
+  bind.prediction = &prediction;
+  bind.local_slot = &slot;
+  bind.now_ms = now_ms;
+  bind.rtt_ms = rtt_ms;
+  bind.episode_active = no;
+  bind.tip_holding = no;
+  bind.lockstep_no_invent = no;
+  bind.media_active = no;
+  rnet_sched_bind(&bind);
+
+  uint32_t sim = 100;
+  RnetRbEpisode e = {};
+  e.corrected_seat = -1;
+  const double seal_admit = median_ms([&](int i) {
+    e.epoch_id = uint32_t(i) << 3;
+    e.load_tick = 90;
+    e.target_tick = 113;
+    rnet_rb_begin_episode(rb, &e);
+    rnet_rb_seal_inputs(rb, 90, 113);
+    ++sim;
+    s_now += (i & 63) == 0;  // the scheduler's throttled lines stay rare
+    RnetSessionStats st = {};
+    st.sim_tick = sim;
+    st.highest_remote_tick = sim + 2;
+    st.remote_lead = 2;
+    rnet_sched_sync_delay_from_session();
+    const uint32_t wire = rnet_sched_wire_for_sim(sim);
+    rnet_sched_pre_admit(sim, wire, &st);
+    for (int seat = 1; seat < 4; ++seat) rnet_sched_note_remote_hit();
+    rnet_sched_post_admit(0);
+    rnet_rb_session_reset(rb);
+  });
+  const double miss = median_ms([&](int i) {
+    ++sim;
+    s_now += (i & 63) == 0;
+    RnetSessionStats st = {};
+    st.sim_tick = sim;
+    st.highest_remote_tick = sim - 1;
+    st.remote_lead = uint32_t(-1);
+    const char* reason;
+    rnet_sched_pre_admit(sim, sim, &st);
+    rnet_sched_on_remote_miss(1, sim, sim, &st, 4, &reason);
+  });
+  std::printf("rollback engine and admit scheduler, per call (fraction of a 60 Hz frame)\n");
+  line("seal 24 ticks x 4 seats + one admit", seal_admit / kFrameMs, 0.005);
+  line("one admit that misses a remote seat (grace stall)", miss / kFrameMs, 0.005);
+  rnet_rb_destroy(rb);
+  rnet_sched_bind(nullptr);
+  return 0;
+}
