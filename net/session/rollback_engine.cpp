@@ -333,8 +333,10 @@ bool rnet_rb_apply_peer_seal_rows(RnetRb* rb, uint32_t epoch, uint32_t base, uin
     if (!in.present) continue;
     set_bit(rb, seat, k);
     RnetInputRow& mine = row_at(rb, k, seat);
-    // Real input this peer holds is never traded for the peer's guess.
-    if (in.predicted && mine.present && !mine.predicted) continue;
+    // Real input this peer holds is never traded for the peer's guess, and
+    // our own seat's real input is ours: a peer cannot rewrite it.
+    const bool mine_real = mine.present && !mine.predicted;
+    if (mine_real && (in.predicted || seat == int(rb->cfg.local_seat))) continue;
     mine = in;
     mine.tick = base + k;
   }

@@ -5,7 +5,8 @@
 // of 14-byte steps (operation, seat, three u32 little-endian); the rows of
 // a merge are the bytes that follow the step. Nothing may crash; the span
 // never exceeds the history window; a merge never turns a real row into a
-// prediction; every contract decision is one of its codes.
+// prediction, nor changes this peer's own real rows; every contract
+// decision is one of its codes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -87,8 +88,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (rnet_rb_apply_peer_seal_rows(rb, epoch, at_base, b, seat, c & 0x3F, n ? rows : nullptr, n)) {
           for (uint32_t i = 0; i < span; ++i) {
             RnetInputRow now;
-            if (before[i].present && !before[i].predicted && rnet_rb_get_sealed_frame(rb, s, base + i, &now) &&
-                now.predicted) {
+            const bool was_real = before[i].present && !before[i].predicted;
+            rnet_rb_get_sealed_frame(rb, s, base + i, &now);
+            if (was_real && !(now.present && !now.predicted)) std::abort();
+            if (was_real && s == int(rb->cfg.local_seat) && std::memcmp(&now, &before[i], sizeof now) != 0) {
               std::abort();
             }
           }

@@ -277,6 +277,14 @@ TEST(RollbackEngine, MergingAPeersRowsMarksThemAndKeepsRealInputOverItsGuesses) 
   EXPECT_EQ(row.buttons, 0x5757);
   EXPECT_TRUE(rnet_rb_all_peer_seal_rows_complete(e.rb));
 
+  // Rows claiming our own seat fill nothing we hold for real.
+  RnetInputRow forged[1] = {};
+  forged[0].present = 1;
+  forged[0].buttons = 0x0000;
+  ASSERT_TRUE(rnet_rb_apply_peer_seal_rows(e.rb, 9, 50, 57, 0, 0, forged, 1));
+  ASSERT_EQ(rnet_rb_get_sealed_frame(e.rb, 0, 50, &row), 1);
+  EXPECT_EQ(row.buttons, 0x0F0F);
+
   RnetInputRow out[24];
   uint32_t n = 99;
   ASSERT_TRUE(rnet_rb_export_seal_rows_chunk(e.rb, 0, 5, 24, out, &n));
