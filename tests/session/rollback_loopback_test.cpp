@@ -6,15 +6,19 @@
 // through the session's rollback-control channel and merges what the peers
 // send. After every exchange all engines hold the same sealed rows with the
 // same authority, and no engine call allocates: a counting allocator
-// watches every call after creation.
+// watches every call after creation. The first peer also admits every tick
+// through the admit scheduler, bound to its session, which allocates
+// nothing either.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <random>
 #include <vector>
 
+#include "net/session/admit_scheduler.h"
 #include "net/session/rollback_engine.h"
 #include "tests/net/session_node.h"
 
@@ -122,6 +126,58 @@ struct Match {
   ~Match() {
     for (Peer& p : peers) rnet_rb_destroy(p.rb);
   }
+  // The scheduler, bound to the first peer's session as the runtime binds it.
+  RnetSession* sched_session = nullptr;
+  int delay = 3, prediction = 8, slot = 0;
+  static uint32_t clock_ms(void* ctx) { return uint32_t(static_cast<rnet_test::Clock*>(ctx)->now); }
+  void bind_scheduler() {
+    sched_session = peers[0].node->s;
+    slot = peers[0].seat;
+    RnetSchedBind b = {};
+    b.session = &sched_session;
+    b.delay = &delay;
+    b.prediction = &prediction;
+    b.local_slot = &slot;
+    b.ctx = &net.clock;
+    b.now_ms = clock_ms;
+    rnet_sched_bind(&b);
+  }
+  // One admit of tick t on the first peer: its history says which remote
+  // rows arrived.
+  void admit(uint32_t t) {
+    Counting c;
+    rnet_sched_sync_delay_from_session();
+    const uint32_t wire = rnet_sched_wire_for_sim(t);
+    // The remote tip as this peer knows it: the newest real row of any remote seat.
+    uint32_t tip = 0;
+    for (int s = 0; s < seats; ++s) {
+      for (uint32_t back = 0; s != peers[0].seat && back < 8 && back <= t; ++back) {
+        RnetInputRow row;
+        if (rnet_ih_get(&peers[0].hist, s, t - back, &row) && !row.predicted) {
+          tip = std::max(tip, t - back);
+          break;
+        }
+      }
+    }
+    RnetSessionStats st = {};
+    st.sim_tick = t;
+    st.highest_remote_tick = tip;
+    st.remote_lead = tip - t;
+    rnet_sched_pre_admit(t, wire, &st);
+    int invented = 0;
+    for (int s = 0; s < seats; ++s) {
+      if (s == peers[0].seat) continue;
+      RnetInputRow row;
+      if (rnet_ih_get(&peers[0].hist, s, t, &row) && !row.predicted) {
+        rnet_sched_note_remote_hit();
+      } else {
+        const char* reason;
+        invented |= rnet_sched_on_remote_miss(s, t, wire, &st, prediction, &reason) == 0;
+      }
+    }
+    rnet_sched_post_admit(invented);
+  }
+
   uint32_t& arrives(int receiver, int seat, uint32_t tick) {
     return arrival[(size_t(receiver) * 8 + size_t(seat)) * 128 + tick % 128];
   }
@@ -257,9 +313,11 @@ struct Match {
 
   void play(uint32_t ticks) {
     uint32_t round = 0;
+    bind_scheduler();
     for (uint32_t t = 0; t < ticks; ++t) {
       tick(t);
       if (testing::Test::HasFatalFailure()) return;
+      admit(t);
       if (t < 40 || t % 12 != 11) continue;
       // Extensions reach at most two ticks past the target: never past now.
       const uint32_t target = t - 2 - rng() % 3;
@@ -272,6 +330,7 @@ struct Match {
       finish_episode();
     }
     EXPECT_GT(round, 150u);
+    rnet_sched_bind(nullptr);
   }
 };
 
