@@ -65,7 +65,8 @@ const Switches& sw() {
   g_sw.adapt_delay = env_switch("RBE_RB_ADAPT_DELAY", "PSX_RB_ADAPT_DELAY", true);
   g_sw.gap1_invent = env_switch("RBE_RB_GAP1_INVENT", "PSX_RB_GAP1_INVENT", true);
   long n;
-  g_sw.gap1_grace_ms = env_number("RBE_RB_GAP1_GRACE_MS", "PSX_RB_GAP1_GRACE_MS", &n) ? int(std::clamp(n, 0L, 40L)) : -1;
+  g_sw.gap1_grace_ms =
+      env_number("RBE_RB_GAP1_GRACE_MS", "PSX_RB_GAP1_GRACE_MS", &n) ? int(std::clamp(n, 0L, 40L)) : -1;
   g_sw.invent_grace_floor =
       env_number("RBE_RB_INVENT_GRACE_MS", "PSX_RB_INVENT_GRACE_MS", &n) ? int(std::clamp(n, 0L, 200L)) : 8;
   const char* diag = env2("RBE_CROSS_OS_PACING_DIAG", "PSX_NETPLAY_CROSS_OS_PACING_DIAG");
@@ -586,12 +587,13 @@ int gap1_grace(int seat, uint32_t sim, uint32_t wire, const RnetSessionStats* st
   if (!g_logged_gap1_mode) {
     g_logged_gap1_mode = true;
     if (flat >= 0) {
-      std::fprintf(stderr, "rbe: gap1 invent grace cap=%d ms (RBE_RB_GAP1_GRACE_MS override; §28 adaptive split disabled)\n",
+      std::fprintf(stderr,
+                   "rbe: gap1 invent grace cap=%d ms (RBE_RB_GAP1_GRACE_MS override; §28 adaptive split disabled)\n",
                    flat);
     } else {
       std::fprintf(stderr,
-                   "rbe: gap1 invent grace: adaptive §28 split (healthy/advancing tip waits a few ms; stale tip invents "
-                   "now; RBE_RB_GAP1_GRACE_MS forces a flat cap)\n");
+                   "rbe: gap1 invent grace: adaptive §28 split (healthy/advancing tip waits a few ms; stale tip "
+                   "invents now; RBE_RB_GAP1_GRACE_MS forces a flat cap)\n");
     }
   }
   const uint32_t raw = rtt_raw();
@@ -1045,7 +1047,9 @@ void rnet_sched_arm_absurd_invent_catchup() {
     if (!until) until = 1;
   }
   g_s.absurd_catchup_until_ms = until;
-  std::fprintf(stderr, "rbe: absurd invent catchup armed %u ms (baseline-abort realign — invent allowed despite absurd lead)\n",
+  std::fprintf(stderr,
+               "rbe: absurd invent catchup armed %u ms (baseline-abort realign — invent allowed despite absurd "
+               "lead)\n",
                2500u);
 }
 

@@ -27,7 +27,9 @@ int mag(int v) { return std::abs(v); }
 int peak(int x, int y) { return std::max(mag(x), mag(y)); }
 int sign(int v) { return (v > 0) - (v < 0); }
 bool inside(int x, int y, int box) { return mag(x) <= box && mag(y) <= box; }
-bool at_k(int v, const Params& p) { return p.digital_magnitude != 0 && (v == p.digital_magnitude || v == -p.digital_magnitude); }
+bool at_k(int v, const Params& p) {
+  return p.digital_magnitude != 0 && (v == p.digital_magnitude || v == -p.digital_magnitude);
+}
 bool any_at_k(int x, int y, const Params& p) { return at_k(x, p) || at_k(y, p); }
 
 // The stick came back to centre or lost much of its magnitude.
@@ -104,7 +106,8 @@ bool rnet_input_contract_stick_looks_analog(int x, int y, const RnetInputContrac
   return !any_at_k(x, y, p);
 }
 
-bool rnet_input_contract_stick_same_analog_intent(int ax, int ay, int bx, int by, const RnetInputContractParams* params) {
+bool rnet_input_contract_stick_same_analog_intent(int ax, int ay, int bx, int by,
+                                                  const RnetInputContractParams* params) {
   const Params& p = params_or_defaults(params);
   if (inside(ax, ay, p.analog_deadzone) || inside(bx, by, p.analog_deadzone)) return false;
   if (any_at_k(ax, ay, p) || any_at_k(bx, by, p)) return false;

@@ -72,7 +72,8 @@ enum RnetCorrectionClass : int {
 
 void rnet_input_contract_params_init_defaults(RnetInputContractParams* params);
 bool rnet_input_contract_stick_looks_analog(int x, int y, const RnetInputContractParams* params);
-bool rnet_input_contract_stick_same_analog_intent(int ax, int ay, int bx, int by, const RnetInputContractParams* params);
+bool rnet_input_contract_stick_same_analog_intent(int ax, int ay, int bx, int by,
+                                                  const RnetInputContractParams* params);
 bool rnet_input_contract_stick_dash_gate_disagree_x(int ax, int bx, const RnetInputContractParams* params);
 bool rnet_input_contract_stick_replace_is_release(const RnetContractFrame* predicted, const RnetContractFrame* actual,
                                                   const int& threshold);

@@ -19,7 +19,9 @@ namespace {
 
 RnetInputHist g_hist;
 
-uint32_t u32_at(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t u32_at(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 
 bool get_row(void*, int seat, uint32_t tick, RnetInputRow* out) { return rnet_ih_get(&g_hist, seat, tick, out); }
 int no_load(void*, uint32_t) { return 0; }

@@ -26,7 +26,9 @@ struct HookLog {
   int calls = 0;
 };
 HookLog* g_log;
-bool h_identical(void*, const RnetContractFrame*, int, const RnetInputContractParams*) { return ++g_log->calls, g_log->identical; }
+bool h_identical(void*, const RnetContractFrame*, int, const RnetInputContractParams*) {
+  return ++g_log->calls, g_log->identical;
+}
 bool h_buttons(void*, const RnetContractFrame*, int, int) { return ++g_log->calls, g_log->buttons_equal; }
 bool h_small(void*, int, int, int, const RnetContractFrame*) { return ++g_log->calls, g_log->small; }
 bool h_veto(void*) { return ++g_log->calls, g_log->veto; }

@@ -293,7 +293,8 @@ struct Match {
         ASSERT_EQ(std::memcmp(&want, &truth, sizeof want), 0) << "seat " << s << " tick " << tick;
         for (const Peer& me : peers) {
           ASSERT_EQ(rnet_rb_get_sealed_frame(me.rb, s, tick, &got), 1);
-          ASSERT_EQ(std::memcmp(&want, &got, sizeof want), 0) << "peer " << me.seat << " seat " << s << " tick " << tick;
+          ASSERT_EQ(std::memcmp(&want, &got, sizeof want), 0)
+              << "peer " << me.seat << " seat " << s << " tick " << tick;
           ASSERT_TRUE(rnet_rb_seat_row_authoritative(me.rb, s, tick));
         }
       }
