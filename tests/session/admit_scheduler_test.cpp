@@ -492,3 +492,86 @@ TEST_F(AdmitScheduler, TheCommittedDelayIsAdoptedWithTheRollbackFloor) {
 }
 
 }  // namespace
+
+namespace {
+
+struct EnvScope {
+  const char* name;
+  EnvScope(const char* n, const char* v) : name(n) { setenv(n, v, 1); }
+  ~EnvScope() { unsetenv(name); }
+};
+
+TEST_F(AdmitScheduler, GraceSwitchesSetHowLongAGapOfOneWaits) {
+  struct Case {
+    const char* name;
+    const char* value;
+    uint32_t rtt;
+    int stall_ms;  // how long the first wire waits; 0: invents at once
+  } cases[] = {
+      {"RBE_RB_INVENT_GRACE_MS", "0", 10, 0},  // no grace at all
+      {"PSX_RB_GAP1_GRACE_MS", "0", 10, 0},    // the alias, flat cap 0
+      {"RBE_RB_GAP1_GRACE_MS", "30", 40, 25},  // flat 30, bounded by half the delay (3 x 17 / 2)
+      {"RBE_RB_GAP1_GRACE_MS", "99", 4, 18},   // clamped to 40; 1.5 x the delay's round trip of 12
+      {"RBE_RB_INVENT_GRACE_MS", "8", 10, 9},  // adaptive: rtt / 2 + 4
+  };
+  uint32_t wire = 1000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.name << "=" << c.value);
+    EnvScope env(c.name, c.value);
+    rnet_sched_reset_process();
+    rnet_sched_bind(&bind);
+    fake.rtt = c.rtt;
+    wire += 10;
+    const char* reason = nullptr;
+    int waited = 0;
+    while (miss(wire, wire - 1, &reason) == 1) {
+      ASSERT_STREQ(reason, "gap1_grace");
+      ++fake.now;
+      ASSERT_LT(++waited, 200);
+    }
+    EXPECT_EQ(waited, c.stall_ms);
+    EXPECT_STREQ(reason, "GAP1_LEGACY");
+  }
+}
+
+TEST_F(AdmitScheduler, GracesThatKeepExpiringAreSwitchedOffForAWhile) {
+  fake.rtt = 10;
+  const char* reason = nullptr;
+  // Gap 3 each time: 40 ms for input in flight, then a runway grace that expires.
+  auto deep_miss = [&](uint32_t wire) {
+    int stalls = 0;
+    while (miss(wire, wire - 3, &reason) == 1) {
+      ++fake.now;
+      ++stalls;
+      if (stalls > 500) break;
+    }
+    return stalls;
+  };
+  const int first = deep_miss(2000);
+  EXPECT_EQ(first, 40 + 12);
+  for (uint32_t k = 1; k < 15; ++k) EXPECT_EQ(deep_miss(2000 + 10 * k), 52);
+  // Fifteen expiries in a row: the runway grace is off for 5 s.
+  EXPECT_EQ(deep_miss(2200), 40);
+  EXPECT_STREQ(reason, "RUNWAY_EMPTY");
+  fake.now += 5000;
+  EXPECT_EQ(deep_miss(2300), 52) << "back on after 5 s";
+}
+
+TEST_F(AdmitScheduler, MispredictsDuringAnEpisodeOweNothing) {
+  uint32_t wire = 10;
+  for (; wire < 30; ++wire) {
+    fake.now += 17;
+    RnetSessionStats st = stats(wire, 3);
+    rnet_sched_pre_admit(wire, wire, &st);
+  }
+  fake.episode = true;
+  for (int k = 0; k < 5; ++k) rnet_sched_note_mispredict(10);
+  fake.episode = false;
+  for (int tick = 0; tick < 10; ++tick, ++wire) {
+    fake.now += 17;
+    RnetSessionStats st = stats(wire, 3);
+    EXPECT_EQ(rnet_sched_pre_admit(wire, wire, &st), 0);
+  }
+}
+
+}  // namespace
