@@ -334,7 +334,7 @@ void auto_delay(uint32_t now) {
   if (!g_logged_auto) {
     g_logged_auto = true;
     std::fprintf(stderr,
-                 "rbe: auto delay ON (§57: D provisioned from arrival misses/lateness, host-proposed; "
+                 "rbe: auto delay ON (D provisioned from arrival misses/lateness, host-proposed; "
                  "RBE_RB_AUTO_DELAY=0 off)\n");
   }
   // The window restarts at every evaluation, its lead minimum too: an old
@@ -474,7 +474,7 @@ bool invent_grace(int seat, uint32_t wire, uint32_t cap, bool count_streak) {
     std::fprintf(stderr,
                  "rbe: invent grace floor=%d ms (minimum stall before hold-last invent; RBE_RB_INVENT_GRACE_MS — "
                  "actual per-stall budget scales up from measured/synth RTT, see 'rb invent grace budget' lines; "
-                 "gap=1 uses a short cap, see §23)\n",
+                 "gap=1 uses a short cap)\n",
                  floor);
   }
   if (floor == 0 || seat < 0 || seat > 7) return false;
@@ -588,11 +588,11 @@ int gap1_grace(int seat, uint32_t sim, uint32_t wire, const RnetSessionStats* st
     g_logged_gap1_mode = true;
     if (flat >= 0) {
       std::fprintf(stderr,
-                   "rbe: gap1 invent grace cap=%d ms (RBE_RB_GAP1_GRACE_MS override; §28 adaptive split disabled)\n",
+                   "rbe: gap1 invent grace cap=%d ms (RBE_RB_GAP1_GRACE_MS override; adaptive split disabled)\n",
                    flat);
     } else {
       std::fprintf(stderr,
-                   "rbe: gap1 invent grace: adaptive §28 split (healthy/advancing tip waits a few ms; stale tip "
+                   "rbe: gap1 invent grace: adaptive split (healthy/advancing tip waits a few ms; stale tip "
                    "invents now; RBE_RB_GAP1_GRACE_MS forces a flat cap)\n");
     }
   }
@@ -681,7 +681,7 @@ bool rnet_sched_real_delay_enabled() {
     g_logged_mode = true;
     if (real) {
       std::fprintf(stderr,
-                   "rbe: consumption REAL-DELAY (§44: guest tick T plays wire T; local sample stored at T+D — D is a "
+                   "rbe: consumption REAL-DELAY (guest tick T plays wire T; local sample stored at T+D — D is a "
                    "real cushion; RBE_RB_ZERO_DELAY=1 restores legacy)\n");
     } else {
       std::fprintf(stderr,
