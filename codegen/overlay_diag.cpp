@@ -87,7 +87,14 @@ struct Out {
     first = true;
     full = false;
   }
-  int result() const { return int(len); }
+  // The closing text; without room for it the dump is nothing at all.
+  int finish(const char* text) {
+    if (!put("%s", text)) {
+      len = 0;
+      if (buf && size) buf[0] = 0;
+    }
+    return int(len);
+  }
 };
 
 std::string fmt(const char* f, ...) __attribute__((format(printf, 1, 2)));
@@ -148,8 +155,7 @@ int dump_candidates(bool at_form, uint32_t phys, char* buf, size_t size) {
     for (int c = 0, n = overlay_loader_candidate_count(); c < n; c++)
       if (!o.record(candidate_json(c, false))) break;
   }
-  o.put("]");
-  return o.result();
+  return o.finish("]");
 }
 
 bool file_sink(void* ctx, const char* text, size_t len) {
@@ -231,7 +237,12 @@ int overlay_loader_write_fp_file(const char* path) {
 
 int overlay_loader_dump_shadow_detail(char* buf, size_t size) {
   const OverlayShadowDetail& d = *overlay_shadow_detail();
-  Out o(buf, size, 0, 80);
+  char tail[160];
+  const int tail_len = std::snprintf(
+      tail, sizeof tail,
+      "],\"hi\":{\"native\":\"0x%08X\",\"interp\":\"0x%08X\"},\"lo\":{\"native\":\"0x%08X\",\"interp\":\"0x%08X\"}}",
+      d.nat_hi, d.int_hi, d.nat_lo, d.int_lo);
+  Out o(buf, size, 0, size_t(tail_len));
   if (!o.put("{\"captured\":%d,\"addr\":\"0x%08X\",\"regs\":[", d.captured, d.addr)) return 0;
   for (int r = 0; d.captured && r < 32; r++) {
     if (d.nat_gpr[r] == d.int_gpr[r]) continue;
@@ -239,9 +250,7 @@ int overlay_loader_dump_shadow_detail(char* buf, size_t size) {
                       d.nat_gpr[r], d.int_gpr[r])))
       break;
   }
-  o.put("],\"hi\":{\"native\":\"0x%08X\",\"interp\":\"0x%08X\"},\"lo\":{\"native\":\"0x%08X\",\"interp\":\"0x%08X\"}}",
-        d.nat_hi, d.int_hi, d.nat_lo, d.int_lo);
-  return o.result();
+  return o.finish(tail);
 }
 
 int overlay_loader_dump_shadow(char* buf, size_t size) {
@@ -269,8 +278,7 @@ int overlay_loader_dump_shadow(char* buf, size_t size) {
                       r.replay_ops, r.trace_kind, r.trace_pc, r.trace_addr, r.trace_expected, r.trace_actual)))
       break;
   }
-  o.put("]}");
-  return o.result();
+  return o.finish("]}");
 }
 
 int overlay_loader_dump_native_ring(char* buf, size_t size) {
@@ -290,8 +298,7 @@ int overlay_loader_dump_native_ring(char* buf, size_t size) {
                       e.frame, (unsigned long long)e.seq, e.returned)))
       break;
   }
-  o.put("]}");
-  return o.result();
+  return o.finish("]}");
 }
 
 int overlay_loader_dump_candidates(char* buf, size_t size) { return dump_candidates(false, 0, buf, size); }
@@ -336,8 +343,7 @@ int overlay_loader_dump_lazy_at(uint32_t pc, char* buf, size_t size) {
       std::free(v);
     }
   }
-  o.put("]}");
-  return o.result();
+  return o.finish("]}");
 }
 
 // ---- getters -----------------------------------------------------------------------------------
