@@ -120,11 +120,12 @@ void leave_shadow() {
 // function is resumed through the interpreter's entry (where the native
 // side's own function takes it again), any other is a call out, run to its
 // return. 0 when the side could not be followed.
-int follow(CPUState* cpu, const OverlayCandidate& k, uint32_t ra, int phase) {
+int follow(CPUState* cpu, const OverlayCandidate& k, uint32_t ra, int phase, int* rounds_run = nullptr) {
   const int saved_phase = g_exec_phase;
   g_exec_phase = phase;
   int ok = 1;
-  for (uint32_t rounds = 0; cpu->pc && cpu->pc != ra && !g_psx_call_bail; rounds++) {
+  uint32_t rounds = 0;
+  for (; cpu->pc && cpu->pc != ra && !g_psx_call_bail; rounds++) {
     if (rounds >= OVERLAY_SHADOW_ROUNDS) {
       ok = 0;
       break;
@@ -144,6 +145,7 @@ int follow(CPUState* cpu, const OverlayCandidate& k, uint32_t ra, int phase) {
     if (!cpu->pc) cpu->pc = back;
   }
   g_exec_phase = saved_phase;
+  if (rounds_run) *rounds_run = int(rounds);
   return ok;
 }
 
@@ -158,7 +160,12 @@ int first_diff(const T* a, const T* b, int n) {
   return -1;
 }
 
-Compare compare(const CPUState& nat, const CPUState& in, uint64_t cyc_nat, uint64_t cyc_int) {
+// Timing (the ready cycles, the load scoreboard, the cycles consumed) is
+// compared only where both sides timed the same way: code the interpreter
+// runs under the replay charges no instruction-cache fetches and keeps the
+// scoreboard its own way, so a native side that went on through the
+// interpreter is compared on its registers alone.
+Compare compare(const CPUState& nat, const CPUState& in, uint64_t cyc_nat, uint64_t cyc_int, int timed) {
   Compare c;
   int i;
   if (nat.pc != in.pc) return {SDIV_PC, -1};
@@ -168,6 +175,7 @@ Compare compare(const CPUState& nat, const CPUState& in, uint64_t cyc_nat, uint6
   if ((i = first_diff(nat.cop0, in.cop0, 32)) >= 0) return {SDIV_COP0, i};
   if ((i = first_diff(nat.cop2d, in.cop2d, 32)) >= 0) return {SDIV_COP2D, i};
   if ((i = first_diff(nat.cop2c, in.cop2c, 32)) >= 0) return {SDIV_COP2C, i};
+  if (!timed) return c;
   if (nat.muldiv_ready != in.muldiv_ready) return {SDIV_MULDIV_READY, -1};
   if (nat.gte_ready != in.gte_ready) return {SDIV_GTE_READY, -1};
   if ((i = first_diff(nat.load_countdown, in.load_countdown, 33)) >= 0) return {SDIV_LOAD_COUNTDOWN, i};
@@ -237,7 +245,7 @@ void native_side_and_compare(CPUState* cpu, int c, const CPUState& before, uint3
   CPUState copy = before;
   ReplayInfo rp;
   rp.trace_n = trace_n;
-  int ran = 0, replay_ok = 0;
+  int ran = 0, replay_ok = 0, rounds = 0;
   uint64_t cyc_nat = 0;
 
   const int trace = ls_shadow_replay_begin();
@@ -256,7 +264,7 @@ void native_side_and_compare(CPUState* cpu, int c, const CPUState& before, uint3
     g_exec_phase = 2;
     overlay_loader_run_native_bare(&copy, c);
     g_exec_phase = phase;
-    ran = follow(&copy, k, ra, 3);
+    ran = follow(&copy, k, ra, 3, &rounds);
     g_overlay_shadow_cand = -1;
     gte_replay_side_effects_end();
   }
@@ -277,7 +285,7 @@ void native_side_and_compare(CPUState* cpu, int c, const CPUState& before, uint3
   if (!gte || !ran || !replay_ok) {
     d.kind = SDIV_REPLAY;
   } else {
-    d = compare(copy, *cpu, cyc_nat, cyc_int);
+    d = compare(copy, *cpu, cyc_nat, cyc_int, rounds == 0);
     if (!d.kind && bail) d.kind = SDIV_SCHEDULER;
   }
   OverlayCandidate* mk = const_cast<OverlayCandidate*>(&k);
