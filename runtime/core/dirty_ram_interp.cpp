@@ -228,6 +228,9 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t ret) {
         if (pc != g_dirty_interp_chain_target) {
           entry->fresh++;
           entry->caller_ra = cpu->gpr[31];
+          uint32_t flag = 0;
+          entry->overlay_crc = psx_overlay_resident_crc_at(phys, &flag);
+          entry->resident = (uint8_t)flag;
         }
       }
       dirty_ram_note_dispatch(pc, phys);
