@@ -159,7 +159,7 @@ TEST_F(OverlayDiscRun, TheShadowDiffCatchesAWrongRoutineAndTheRestPassTheirCompa
   ASSERT_FALSE(wrong.empty());
   install_module(off.run.output, wrong);
 
-  OvlRun diff = run("diff", {"PSX_OVERLAY_DIFF=1"});
+  OvlRun diff = run("diff", {"PSX_OVERLAY_DIFF=1", "PSX_OVERLAY_FP_LOG=1"});
   ASSERT_EQ(diff.run.exit_code, 0) << diff.run.output;
   const std::string& out = diff.run.output;
   // sum is caught at its first comparison (v1, register 3); apply passes 32
@@ -170,6 +170,8 @@ TEST_F(OverlayDiscRun, TheShadowDiffCatchesAWrongRoutineAndTheRestPassTheirCompa
   EXPECT_EQ(count_on(out, "overlay shadow: ", "trusted"), 1) << out;
   EXPECT_GE(count_on(out, "overlay shadow: ", "comparisons"), 33) << out;
   EXPECT_GE(count_on(out, "overlay loader: ", "native"), 8) << "apply unsupervised: " << out;
+  // Every call that ran through a native function's entry was logged.
+  EXPECT_GE(count_on(out, "overlay fingerprints: ", "calls logged"), 80) << out;
   ASSERT_FALSE(diff.state.empty());
   expect_passed(diff.state);
   ProbeBytes ram_diff, ram_off;
