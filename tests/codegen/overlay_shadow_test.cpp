@@ -321,6 +321,55 @@ TEST_F(OverlayShadow, SelectionByAddressCoversEntriesRangesAndOverlappingSibling
   }
 }
 
+// A routine that calls out and is returned into: apply(a0 fn, a1 x) =
+// fn(x), its native side leaving at the call and resumed at the return
+// address, as modules do. Both sides are followed to the caller's return.
+constexpr uint32_t APPLY = 0x80120000u, CALLEE = 0x80130000u;
+int g_apply_runs, g_apply_off;
+void native_apply(CPUState* cpu) {
+  uint32_t* r = cpu->gpr;
+  g_apply_runs++;
+  if (cpu->pc == 0) {
+    r[29] -= 8;
+    psx_write_word(r[29] + 4, r[31]);
+    r[31] = APPLY + 0x10;
+    cpu->pc = r[4];
+    return;
+  }
+  if (cpu->pc != APPLY + 0x10) return psx_native_bad_entry(nullptr, 0, cpu->pc);
+  r[31] = psx_read_word(r[29] + 4);
+  r[29] += 8;
+  r[2] += g_apply_off;
+  cpu->pc = r[31];
+}
+
+TEST_F(OverlayShadow, ACallOutOfTheFunctionIsFollowedOnBothSides) {
+  const uint32_t jalr_a0 = (4u << 21) | (31u << 11) | 0x09u;
+  for (int off : {0, 1}) {  // the right translation, then one that is off by one
+    SCOPED_TRACE(off);
+    TearDown();
+    SetUp();
+    put(APPLY, {addiu(29, 29, -8), sw(31, 4, 29), jalr_a0, nop, lw(31, 4, 29), addiu(29, 29, 8), jr(31), nop});
+    put(CALLEE, {addiu(2, 5, 1), jr(31), nop});
+    put(CALLER, {lui(4, CALLEE >> 16), addiu(5, 0, 41), jal(APPLY), nop, brk()});
+    g_apply_runs = 0;
+    g_apply_off = off;
+    const int c = add(record(APPLY, 32), native_apply);
+    const uint32_t sp = cpu.gpr[29];
+    EXPECT_EQ(call(), 42u);
+    EXPECT_EQ(cpu.gpr[29], sp);
+    EXPECT_EQ(g_apply_runs, 2) << "left at the call, resumed at its return";
+    EXPECT_EQ(stats().calls, 1u);
+    EXPECT_EQ(stats().divergences, uint64_t(off));
+    EXPECT_EQ(cand(c).diff_passes, off ? 0u : 1u);
+    if (off) {
+      ASSERT_EQ(overlay_shadow_divergence_count(), 1);
+      EXPECT_EQ(overlay_shadow_divergence(0)->kind, SDIV_GPR);
+      EXPECT_EQ(overlay_shadow_divergence(0)->reg, 2);
+    }
+  }
+}
+
 // An escape out of a shadow run: the native side leaves by a long jump to a
 // landing point older than the run, as a system call's thread switch does.
 std::jmp_buf g_landing;
