@@ -55,7 +55,7 @@ int s_shadow_saved_supp, s_shadow_saved_native_exec, s_shadow_saved_mmio_watch, 
 uint32_t s_shadow_saved_debug_func, s_shadow_saved_irq_calls;
 uint64_t s_shadow_saved_irq_supp;
 // Replays the clean-up must end.
-int s_gte_replay_on = 0, s_cycle_replay_on = 0, s_trace_on = 0;
+int s_gte_replay_on = 0, s_cycle_replay_on = 0;
 uint64_t s_saved_batch = 0;
 
 uint64_t s_shadow_calls, s_shadow_divs, s_shadow_skipped_dev, s_shadow_escapes, s_shadow_escapes_native;
@@ -254,7 +254,6 @@ void native_side_and_compare(CPUState* cpu, int c, const CPUState& before, uint3
   const uint64_t held = psx_get_cycle_count() - psx_cycle_count;  // the batch and a local accumulator
   const int cycles = icache && psx_cycle_replay_begin(c0 - held);
   const int gte = cycles && gte_replay_side_effects_begin();
-  s_trace_on = trace;
   s_cycle_replay_on = cycles;
   s_gte_replay_on = gte;
   if (gte) {
@@ -277,7 +276,6 @@ void native_side_and_compare(CPUState* cpu, int c, const CPUState& before, uint3
   if (icache) psx_icache_shadow_replay_end();
   if (trace)
     replay_ok = ls_shadow_replay_end(&rp.consumed, &rp.kind, &rp.pc, &rp.addr, &rp.expected, &rp.actual);
-  s_trace_on = 0;
   psx_icache_shadow_abort();
   restore_call_switches();
 
@@ -317,7 +315,6 @@ int shadow_run(CPUState* cpu, int c, uint32_t pc) {
 
   const int icache = psx_icache_shadow_record_begin();
   const int trace = icache && ls_shadow_record_begin();
-  s_trace_on = trace;
   if (!trace) {
     // Nothing can be recorded: the interpreter alone, nothing compared.
     const int r = dirty_ram_dispatch(cpu, pc, ra) && follow(cpu, k, ra, 1);
@@ -334,7 +331,6 @@ int shadow_run(CPUState* cpu, int c, uint32_t pc) {
   g_shadow_mmio_watch = s_shadow_saved_mmio_watch;
   int32_t trace_n = 0, saw_exception = 0;
   const int recorded = ls_shadow_record_end(&trace_n, &saw_exception);
-  s_trace_on = 0;
   s_shadow_calls++;
   const uint64_t cyc_int = psx_get_cycle_count() - c0;
   if (!r) {
@@ -362,7 +358,7 @@ void shadow_escape_cleanup() {
     psx_cycle_replay_end();
     g_psx_cyc_batch = s_saved_batch;
   }
-  s_gte_replay_on = s_cycle_replay_on = s_trace_on = 0;
+  s_gte_replay_on = s_cycle_replay_on = 0;
   psx_icache_shadow_abort();
   ls_shadow_abort();
   s_shadow_escapes++;
@@ -486,7 +482,7 @@ void overlay_shadow_reset() {
   s_shadow_subject = -1;
   s_shadow_epoch = 0;
   s_shadow_scheduler_bail = 0;
-  s_gte_replay_on = s_cycle_replay_on = s_trace_on = 0;
+  s_gte_replay_on = s_cycle_replay_on = 0;
   s_shadow_calls = s_shadow_divs = s_shadow_skipped_dev = s_shadow_escapes = s_shadow_escapes_native = 0;
   s_sdiv_n = 0;
   s_detail = {};
