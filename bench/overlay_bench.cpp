@@ -3,13 +3,15 @@
 // answered by the miss cache against interpreting a 16-instruction block; a
 // candidate's validation settled by its page generations against a CRC of
 // the same 4 KiB; the ovl disc's native routine (the module the build makes)
-// against interpreting it; loading that module against a bare dlopen of
+// against interpreting it, shadow-diffed against an interpreter run, and
+// with the fingerprint log against without; loading that module against a bare dlopen of
 // it; and a scan of a cache of 4,096 modules whose folder has its ABI
 // marker, against a 60 Hz frame.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -18,7 +20,9 @@
 #include "bench/bench_figures.h"
 #include "bench/interp_guest.h"
 #include "codegen/overlay_cache.h"
+#include "codegen/overlay_diag.h"
 #include "codegen/overlay_loader.h"
+#include "codegen/overlay_shadow.h"
 #include "platform/plat_module.h"
 #include "runtime/devices/psx_hash.h"
 #include "tests/codegen/sum_routine.h"
@@ -104,9 +108,15 @@ void BM_OverlayGenOrCrc(benchmark::State& state) {
 BENCHMARK(BM_OverlayGenOrCrc)->Arg(1)->Arg(0)->Repetitions(5)->ReportAggregatesOnly(true);
 
 // Range 0: 1 the sum routine over 64 words through the ovl module's native
-// function, 0 interpreted.
+// function, 0 interpreted, 2 every call shadow-diffed (the diff address on
+// the routine keeps it supervised), 3 native with the fingerprint log on.
 void BM_OverlaySumRoutine(benchmark::State& state) {
   CPUState* cpu = machine();
+  const int64_t mode = state.range(0);
+  if (mode == 3) {
+    setenv("PSX_OVERLAY_FP_LOG", "1", 1);
+    overlay_diag_reset();
+  }
   for (uint32_t i = 0; i < 10; i++) psx_write_word(sum_routine::kAt + 4 * i, sum_routine::words()[i]);
   for (uint32_t i = 0; i < 64; i++) psx_write_word(0x800E0000u + 4 * i, i);
   if (state.range(0)) {
@@ -123,6 +133,10 @@ void BM_OverlaySumRoutine(benchmark::State& state) {
     }
     overlay_loader_register_module(&r, &n.fn, 1, n.flush, OVERLAY_TIER_GCC);
   }
+  if (mode == 2) {
+    overlay_loader_set_diff_mode(1);
+    overlay_loader_set_diff_addr(sum_routine::kAt);
+  }
   for (auto _ : state) {
     cpu->gpr[4] = 0x800E0000u;
     cpu->gpr[5] = 64;
@@ -133,10 +147,15 @@ void BM_OverlaySumRoutine(benchmark::State& state) {
   OverlayLoaderCounters c;
   overlay_loader_counters(&c);
   state.counters["native"] = (double)c.disp_native;
+  OverlayShadowStats sh;
+  overlay_shadow_stats(&sh);
+  state.counters["shadowed"] = (double)sh.calls;
+  state.counters["logged"] = (double)overlay_fp_count();
   state.counters["ops_per_s"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
+  if (mode == 3) unsetenv("PSX_OVERLAY_FP_LOG");
   overlay_loader_reset();
 }
-BENCHMARK(BM_OverlaySumRoutine)->Arg(1)->Arg(0)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_OverlaySumRoutine)->Arg(1)->Arg(0)->Arg(2)->Arg(3)->Repetitions(5)->ReportAggregatesOnly(true);
 
 namespace fs = std::filesystem;
 
@@ -256,6 +275,12 @@ const int k_figures =
     bench_figure({"ovl native routine", "x interpreted", "BM_OverlaySumRoutine/1/repeats:5_median",
                   "BM_OverlaySumRoutine/0/repeats:5_median", "interpreted", "ops_per_s",
                   "BM_OverlaySumRoutine/0/repeats:5_median", 10}) +
+    bench_figure({"ovl routine shadow-diffed", "x an interpreter run", "BM_OverlaySumRoutine/2/repeats:5_median",
+                  "BM_OverlaySumRoutine/0/repeats:5_median", "interpreted", "ops_per_s",
+                  "BM_OverlaySumRoutine/0/repeats:5_median", 4, true}) +
+    bench_figure({"ovl routine with the fingerprint log", "x log off", "BM_OverlaySumRoutine/3/repeats:5_median",
+                  "BM_OverlaySumRoutine/1/repeats:5_median", "log off", "ops_per_s",
+                  "BM_OverlaySumRoutine/1/repeats:5_median", 1.5, true}) +
     bench_figure({"overlay module load", "x bare dlopen", "BM_OverlayModuleLoad/1/iterations:64/repeats:5_median",
                   "BM_OverlayModuleLoad/0/iterations:64/repeats:5_median", "dlopen", "ops_per_s",
                   "BM_OverlayModuleLoad/0/iterations:64/repeats:5_median", 1.0 / 3.0}) +

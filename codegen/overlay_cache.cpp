@@ -722,10 +722,10 @@ void overlay_loader_check_cache(uint32_t, uint32_t, const uint8_t*) {}
 
 // ---- the lazy load ----------------------------------------------------------------------------
 
-int try_load_region_impl(uint32_t seg, uint32_t phys) {
-  if (overlay_loader_loading_blocked() || s_cache_idx.empty()) return 0;
-  // The region: down from phys's page over dirty pages, not below the
-  // kernel area's page 0, page 16, or the overlay floor's page.
+uint32_t overlay_lazy_region_of(uint32_t phys) {
+  // Down from phys's page over dirty pages, not below the kernel area's
+  // page 0, page 16, or the overlay floor's page.
+  phys &= PHYS;
   const uint32_t page = phys >> 12;
   const uint32_t floor_page = g_overlay_region_floor >> 12;
   const uint32_t bound = phys <= 0xFFFFu ? 0 : page < floor_page ? 16 : floor_page;
@@ -733,7 +733,24 @@ int try_load_region_impl(uint32_t seg, uint32_t phys) {
   while (p > bound && p - 1 < OVERLAY_WINDOW / 4096 &&
          ((dirty_ram_get_bitmap_word((p - 1) >> 5) >> ((p - 1) & 31u)) & 1u))
     p--;
-  const uint32_t region = p << 12;
+  return p << 12;
+}
+
+int overlay_lazy_at(uint32_t pc, OverlayLazyView* out, int max) {
+  const uint32_t phys = pc & PHYS;
+  int n = 0;
+  for (int32_t i = s_lazy_entry_head[lazy_hash(phys)]; i >= 0; i = s_lazy_man[size_t(i)].next_hash) {
+    const LazyRecord& l = s_lazy_man[size_t(i)];
+    if ((record_of(l).f.entry & PHYS) != phys) continue;
+    if (out && n < max) out[n] = {i, l.entry, &record_of(l).f};
+    n++;
+  }
+  return n;
+}
+
+int try_load_region_impl(uint32_t seg, uint32_t phys) {
+  if (overlay_loader_loading_blocked() || s_cache_idx.empty()) return 0;
+  const uint32_t region = overlay_lazy_region_of(phys);
   overlay_loader_note_checked(region);
 
   for (size_t round = 0; round < s_cache_idx.size(); round++) {

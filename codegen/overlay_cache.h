@@ -102,6 +102,16 @@ int try_load_region_impl(uint32_t seg, uint32_t phys);
 // bits included).
 int overlay_lazy_has_exact_entry(uint32_t pc);
 int overlay_lazy_record_count();
+// The region a lazy load computes for phys: down from its page over dirty
+// pages, to the kernel area's page 0, page 16 or the overlay floor's page.
+uint32_t overlay_lazy_region_of(uint32_t phys);
+// The lazy records whose entry is pc's physical address (up to max into
+// out): their index, their cache entry and the record; the full count.
+struct OverlayLazyView {
+  int32_t li, ci;
+  const OverlayFunctionRecord* f;
+};
+int overlay_lazy_at(uint32_t pc, OverlayLazyView* out, int max);
 int overlay_lazy_overflowed();
 void overlay_cache_reset();
 // Watches the RAM pages of every indexed record (after a reset, or when an

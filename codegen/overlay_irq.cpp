@@ -237,6 +237,16 @@ void overlay_irq_read_switches() {
   }
 }
 
+void overlay_irq_counts_get(uint32_t* calls, uint64_t* suppressed_count) {
+  if (calls) *calls = s_irq_callcount;
+  if (suppressed_count) *suppressed_count = s_irq_suppressed;
+}
+
+void overlay_irq_counts_set(uint32_t calls, uint64_t suppressed_count) {
+  s_irq_callcount = calls;
+  s_irq_suppressed = suppressed_count;
+}
+
 void overlay_irq_reset() {
   s_suppress_irq = 0;
   s_irq_ratelimit = 0;

@@ -34,5 +34,9 @@ void overlay_loader_get_ci_skip_diag(uint64_t* unit, uint64_t* supp, uint64_t* n
 // The PSX_OVERLAY_IRQ_* switches, read by the loader's initialisation (each
 // message goes to the loader's last-message text).
 void overlay_irq_read_switches();
+// The rate limit's call count and the suppressed count, which a shadow
+// comparison's checks must leave as they found them.
+void overlay_irq_counts_get(uint32_t* calls, uint64_t* suppressed);
+void overlay_irq_counts_set(uint32_t calls, uint64_t suppressed);
 // Switches and counters back to their start values (tests).
 void overlay_irq_reset();

@@ -25,7 +25,9 @@
 
 #include "codegen/overlay_backend.h"
 #include "codegen/overlay_cache.h"
+#include "codegen/overlay_diag.h"
 #include "codegen/overlay_irq.h"
+#include "codegen/overlay_shadow.h"
 #include "diag/host_span_ring.h"
 #include "diag/psx_diag.h"
 #include "platform/plat_time.h"
@@ -68,11 +70,6 @@ struct RangePcEntry {
 struct MissEntry {
   uint32_t pc, code_gen, watched_gen, loader_gen;
 };
-struct RingEntry {
-  uint32_t pc, crc, frame;
-  uint64_t seq;
-  uint32_t returned;
-};
 struct HotEntry {
   uint32_t entry;
   uint64_t count;
@@ -92,7 +89,7 @@ RangePcEntry s_range_pc_cache[RPC_SLOTS];
 MissEntry s_lazy_miss_cache[MISS_SLOTS];
 uint32_t s_lazy_watched_code_gen = 1, s_lazy_loader_gen = 1;
 
-RingEntry s_nring[OVERLAY_CALL_RING];
+OverlayRingEntry s_nring[OVERLAY_CALL_RING];
 uint64_t s_nring_pos = 0, s_nring_seq = 0;
 HotEntry s_native_hot[HOT_SLOTS];
 int s_native_hot_enabled = 0;
@@ -132,6 +129,10 @@ int32_t s_valid_count = 0;
 uint32_t s_last_write_pc, s_last_write_addr, s_last_write_size, s_last_crc, s_bad_entry_owner, s_bad_entry_pc;
 
 int s_unit_defer = -1;
+// What the last run_candidate decided, for the CPS probe: 2 ran natively,
+// 3 device-touched, 4 refused by the switch or the block list, 5 held back
+// by the shadow-diff gate, 0 a bad entry sent it back.
+int s_gate_outcome = 0;
 
 // ---- small helpers ------------------------------------------------------------------
 
@@ -383,10 +384,31 @@ int native_call(CPUState* cpu, int c, uint32_t pc, int interior) {
 int run_candidate(CPUState* cpu, int c, uint32_t pc, int interior) {
   const OverlayCandidate& k = s_cand[c];
   if (k.device_touch) {
+    s_gate_outcome = 3;
     s_disp_interp++;
     return 0;
   }
+  // The shadow run's own native side coming back into its function (a call
+  // out of it returning inside it): that run decides, not the gates.
+  if (interior && c == g_overlay_shadow_cand) {
+    s_gate_outcome = 2;
+    return native_call(cpu, c, pc, 1);
+  }
   const uint32_t phys = pc & PHYS;
+  if (g_overlay_diff_mode) {
+    int answer = 0;
+    if (overlay_shadow_gate(cpu, c, pc, interior, &answer)) {
+      if (answer) {
+        s_gate_outcome = 2;
+        s_disp_native++;
+      } else {
+        s_gate_outcome = 5;
+        s_diffgate_interp++;
+        s_disp_interp++;
+      }
+      return answer;
+    }
+  }
   // Native code times RAM loads as the contract's fast path does; while
   // loads are recorded or replayed, or timed otherwise, only the
   // interpreter gives the machine what it would be.
@@ -397,11 +419,41 @@ int run_candidate(CPUState* cpu, int c, uint32_t pc, int interior) {
   }
   if (!blocked && block_listed(k.addr)) blocked = 1;
   if (blocked) {
+    s_gate_outcome = 4;
     s_would_run_native++;
     s_disp_interp++;
     return 0;
   }
-  return native_call(cpu, c, pc, interior);
+  const int ran = native_call(cpu, c, pc, interior);
+  s_gate_outcome = ran ? 2 : 0;
+  return ran;
+}
+
+// An interior lookup at the probed address: what the lookup found and what
+// became of it, for the CPS probe.
+int probe_interior(CPUState* cpu, uint32_t seg, uint32_t phys, uint32_t pc, int c) {
+  int in_range = 0, failed = -1;
+  for (int i = 0; i < s_cand_n; i++) {
+    if (s_cand[i].state == OVERLAY_DISABLED || !covers(s_cand[i], phys)) continue;
+    in_range++;
+    if (failed < 0 && may_qualify(i, seg, phys)) failed = i;
+  }
+  if (c < 0) {
+    // Nothing validated: a candidate that would have qualified failed its check.
+    if (failed >= 0)
+      overlay_cps_probe_note(failed, in_range, s_cand[failed].addr, s_cand[failed].nranges, 0, 1);
+    else
+      overlay_cps_probe_note(-1, in_range, 0, -1, -1, 0);
+    return 0;
+  }
+  int ran = 0;
+  if (s_cand[c].device_touch) {
+    s_gate_outcome = 3;
+  } else {
+    ran = run_candidate(cpu, c, pc, 1);
+  }
+  overlay_cps_probe_note(c, in_range, s_cand[c].addr, s_cand[c].nranges, 1, s_gate_outcome);
+  return ran;
 }
 
 // The module cache's lazy load of the region around phys: 1 when a module
@@ -495,6 +547,7 @@ int overlay_loader_init_begin(const char* cache_root, const char* game_id, uint3
     overlay_loader_log("PSX_OVERLAY_NATIVE_OFF set: native overlay exec OFF from boot");
   }
   overlay_irq_read_switches();
+  overlay_shadow_read_switches();
   s_initialising.store(1, std::memory_order_release);
   return 1;
 }
@@ -565,8 +618,11 @@ void overlay_loader_reset() {
   g_native_bad_entry = 0;
   g_call_unit_depth = 0;
   g_overlay_shadow_run = 0;
+  s_gate_outcome = 0;
   set_flush(nullptr);
   overlay_irq_reset();
+  overlay_shadow_reset();
+  overlay_diag_reset();
   g_psx_native_gen++;
 }
 
@@ -730,6 +786,8 @@ int overlay_loader_dispatch_seg(CPUState* cpu, uint32_t pc) {
     }
     if (!of_segment && g_psx_cps_mode && s_active.load(std::memory_order_relaxed) == 1) {
       const int c = overlay_find_by_range(seg, phys);
+      if (__builtin_expect(g_overlay_cps_probe_pc != 0 && g_overlay_cps_probe_pc == phys, 0))
+        return probe_interior(cpu, seg, phys, pc, c);
       if (c >= 0 && !s_cand[c].device_touch) return run_candidate(cpu, c, pc, 1);
     }
     if (s_active.load(std::memory_order_relaxed) == 1 && eligible && !load_tried) {
@@ -775,11 +833,15 @@ int overlay_loader_call_native(CPUState* cpu, uint32_t pc) {
   for (int c = idx_head(pc & PHYS); c >= 0 && !of_segment; c = s_cand[c].next) of_segment = s_cand[c].seg == seg;
   // A promised entry may load its module right here.
   if (!of_segment && !overlay_lazy_has_exact_entry(pc)) return 0;
+  const int fp = overlay_fp_enabled();
+  OverlayRegs before;
+  if (fp) overlay_regs_snap(&before, cpu);
   const int defer = overlay_unit_defer_enabled();
   if (defer) g_call_unit_depth++;
   const int r = overlay_loader_dispatch_seg(cpu, pc);
   if (defer) g_call_unit_depth--;
   if (seg != SEG_KSEG0) (r ? s_segment_native : s_segment_alias_interp)++;
+  if (r && fp) overlay_fp_log(pc, &before, cpu, 1);
   return r;
 }
 
@@ -927,7 +989,8 @@ void overlay_loader_counters(OverlayLoaderCounters* out) {
           s_would_run_native,   s_native_calls_total, s_segment_native,     s_segment_alias_interp,
           s_diffgate_interp,    s_selfmod,           s_bad_entry_count,     s_native_block_hits,
           s_valid_count,        s_ndlls,             s_last_write_pc,       s_last_write_addr,
-          s_last_write_size,    s_last_crc,          s_bad_entry_owner,     s_bad_entry_pc};
+          s_last_write_size,    s_last_crc,          s_bad_entry_owner,     s_bad_entry_pc,
+          s_range_link_n,       s_range_index_overflow};
 }
 
 int overlay_loader_free_candidate_slots() { return int(OVERLAY_CAND_CAP) - s_cand_n; }
@@ -993,3 +1056,63 @@ void overlay_loader_set_miss_generations(uint32_t watched_code, uint32_t loader)
   s_lazy_watched_code_gen = watched_code;
   s_lazy_loader_gen = loader;
 }
+
+// ---- for the shadow comparison and the diagnostics --------------------------------------------
+
+const OverlayRingEntry* overlay_loader_ring(uint64_t* written) {
+  if (written) *written = s_nring_pos;
+  return s_nring;
+}
+
+int overlay_loader_entry_head(uint32_t phys) { return idx_head(phys & PHYS); }
+
+void overlay_loader_bar_candidate(int c) {
+  if (c < 0 || c >= s_cand_n) return;
+  s_cand[c].diff_passes = 0;
+  s_cand[c].device_touch = 1;
+}
+
+void overlay_loader_disable_candidate(int c) {
+  if (c < 0 || c >= s_cand_n || s_cand[c].state == OVERLAY_DISABLED) return;
+  if (s_cand[c].state == OVERLAY_VALID) s_valid_count--;
+  s_cand[c].state = OVERLAY_DISABLED;
+}
+
+int overlay_loader_live_crc(int c, uint32_t* crc) {
+  uint32_t v = 0;
+  const int ok = c >= 0 && c < s_cand_n && hash_ranges(s_cand[c].start, s_cand[c].len, s_cand[c].nranges, &v);
+  if (crc) *crc = ok ? v : 0;
+  return ok && v == s_cand[c].crc;
+}
+
+uint32_t overlay_loader_live_gen(int c) { return c >= 0 && c < s_cand_n ? pagegen_sum(s_cand[c]) : 0; }
+
+void overlay_loader_run_native_bare(CPUState* cpu, int c) {
+  if (c < 0 || c >= s_cand_n) return;
+  const OverlayCandidate& k = s_cand[c];
+  void (*const saved_flush)() = g_overlay_flush_pending_cycles;
+  if (saved_flush) saved_flush();
+  set_flush(k.dll >= 0 && k.dll < (int32_t)OVERLAY_MODULE_CAP ? s_dll_flush[k.dll] : nullptr);
+  k.fn(cpu);
+  if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
+  set_flush(saved_flush);
+}
+
+void overlay_loader_install_flush(void (*flush)()) { set_flush(flush); }
+
+void overlay_loader_take_hot_native(uint32_t* entry, uint64_t* count) {
+  uint32_t e = 0;
+  uint64_t n = 0;
+  if (s_native_hot_enabled) {
+    for (const HotEntry& h : s_native_hot)
+      if (h.count > n) {
+        n = h.count;
+        e = h.entry;
+      }
+    std::memset(s_native_hot, 0, sizeof s_native_hot);
+  }
+  if (entry) *entry = e;
+  if (count) *count = n;
+}
+
+void overlay_loader_set_hot_table(int on) { s_native_hot_enabled = on ? 1 : 0; }

@@ -195,6 +195,7 @@ struct OverlayLoaderCounters {
       selfmod, bad_entry_count, native_block_hits;
   int32_t valid_count, modules;
   uint32_t last_write_pc, last_write_addr, last_write_size, last_crc, bad_entry_owner, bad_entry_pc;
+  int32_t range_links, range_index_overflow;
 };
 void overlay_loader_counters(OverlayLoaderCounters* out);
 
@@ -228,6 +229,38 @@ uint32_t overlay_loader_config_hash();
 int overlay_loader_initialising();
 // Loading is frozen or rollback resimulates: no module is loaded.
 int overlay_loader_loading_blocked();
+
+// ---- for the shadow comparison and the diagnostics (overlay_shadow.cpp, overlay_diag.cpp)
+// One native call as the call ring keeps it.
+struct OverlayRingEntry {
+  uint32_t pc, crc, frame;
+  uint64_t seq;
+  uint32_t returned;
+};
+// The ring (OVERLAY_CALL_RING entries) and the number of entries written.
+const OverlayRingEntry* overlay_loader_ring(uint64_t* written);
+// The first candidate of the entry's chain, or -1.
+int overlay_loader_entry_head(uint32_t phys);
+// A candidate that must never run natively again (a shadow divergence or an
+// escape out of its shadow run): no passes, device-touched.
+void overlay_loader_bar_candidate(int c);
+// Disabled for good (state 2), with the valid count kept.
+void overlay_loader_disable_candidate(int c);
+// The CRC of the candidate's ranges as RAM holds them now (0 and 0 when a
+// range cannot be read) / the page-generation sum now.
+int overlay_loader_live_crc(int c, uint32_t* crc);
+uint32_t overlay_loader_live_gen(int c);
+// The native function alone on cpu, as a call runs it: an outer module's
+// pending cycles flushed, the candidate's module flush installed and run
+// after, the outer one put back. Nothing counted, nothing recorded.
+void overlay_loader_run_native_bare(CPUState* cpu, int c);
+// Installs the running module's cycle flush (null: none).
+void overlay_loader_install_flush(void (*flush)());
+// The hottest native entry since the last call and its count, then every
+// count zeroed (0 and 0 while the hot table is off).
+void overlay_loader_take_hot_native(uint32_t* entry, uint64_t* count);
+// Test seam: the hot table on or off.
+void overlay_loader_set_hot_table(int on);
 
 // Test seam: the miss cache's two generations, to reach their wrap.
 void overlay_loader_set_miss_generations(uint32_t watched_code, uint32_t loader);

@@ -351,6 +351,12 @@ static void section_overlay(DiagOut& o) {
   o.kv_u64(",\n    \"stale_blocked\": ", stale);
   o.kv_u64(",\n    \"disp_native\": ", native);
   o.kv_u64(",\n    \"disp_interp\": ", interp);
+  uint64_t shadow_calls = 0, shadow_divs = 0;
+  uint32_t shadow_first = 0;
+  overlay_loader_get_shadow_summary(&shadow_calls, &shadow_divs, &shadow_first);
+  o.kv_u64(",\n    \"shadow_calls\": ", shadow_calls);
+  o.kv_u64(",\n    \"shadow_divergences\": ", shadow_divs);
+  o.kv_addr(",\n    \"shadow_first_divergence\": ", shadow_first);
   o.put("\n  },\n");
   o.commit(m);
 }

@@ -101,6 +101,9 @@ uint32_t overlay_loader_get_inprogress();
 // Guest PC of the native overlay function in progress, 0 when none.
 uint32_t overlay_loader_native_inprogress();
 int overlay_loader_load_frozen();
+// The shadow comparison's calls, divergences and the entry of its first
+// divergence (0 when none).
+void overlay_loader_get_shadow_summary(uint64_t* calls, uint64_t* divergences, uint32_t* first_addr);
 int psx_netplay_is_resimulating();
 
 // GPU emulation: the display, the emulated VRAM, the backend's wide

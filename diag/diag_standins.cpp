@@ -112,6 +112,11 @@ DIAG_WEAK int overlay_loader_registered_count() { return 0; }
 DIAG_WEAK uint32_t overlay_loader_get_inprogress() { return 0; }
 DIAG_WEAK uint32_t overlay_loader_native_inprogress() { return 0; }
 DIAG_WEAK int overlay_loader_load_frozen() { return 0; }
+DIAG_WEAK void overlay_loader_get_shadow_summary(uint64_t* calls, uint64_t* divergences, uint32_t* first_addr) {
+  if (calls) *calls = 0;
+  if (divergences) *divergences = 0;
+  if (first_addr) *first_addr = 0;
+}
 DIAG_WEAK int psx_netplay_is_resimulating() { return 0; }
 
 DIAG_WEAK int game_options_debug_json(char* buf, int size) {

@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "codegen/overlay_cache.h"
+#include "codegen/overlay_diag.h"
 #include "codegen/overlay_loader.h"
+#include "codegen/overlay_shadow.h"
 #include "config/code_sites.h"
 #include "config/config_loader.h"
 #include "config/config_types.h"
@@ -149,6 +151,29 @@ void host_config_report_overlay(std::FILE* out) {
                (unsigned long long)c.rehashes, (unsigned long long)c.invalidations, (unsigned long long)c.selfmod,
                (unsigned long long)m.no_manifest);
   if (overlay_module_last_load()[0]) std::fprintf(out, "overlay modules: last load: %s\n", overlay_module_last_load());
+  OverlayShadowStats sh;
+  overlay_shadow_stats(&sh);
+  if (overlay_loader_get_diff_mode() || sh.calls) {
+    int trusted = 0, barred = 0;
+    for (int i = 0, n = overlay_loader_candidate_count(); i < n; i++) {
+      const OverlayCandidate* k = overlay_loader_candidate(i);
+      trusted += k->diff_passes >= OVERLAY_DIFF_PASSES;
+      barred += k->device_touch != 0;
+    }
+    const OverlayShadowDetail* d = overlay_shadow_detail();
+    std::fprintf(out,
+                 "overlay shadow: %llu comparisons, %llu divergences, %llu skipped (device), %llu escapes, "
+                 "%d trusted, %d barred",
+                 (unsigned long long)sh.calls, (unsigned long long)sh.divergences,
+                 (unsigned long long)sh.skipped_device, (unsigned long long)sh.escapes, trusted, barred);
+    if (d->captured && overlay_shadow_divergence_count() > 0) {
+      const OverlayShadowDivergence* r = overlay_shadow_divergence(0);
+      std::fprintf(out, "; first 0x%08X kind %d index %d", r->addr, r->kind, r->index);
+    }
+    std::fputc('\n', out);
+  }
+  if (overlay_fp_enabled())
+    std::fprintf(out, "overlay fingerprints: %llu calls logged\n", (unsigned long long)overlay_fp_count());
   if (overlay_loader_last_msg()[0]) std::fprintf(out, "overlay loader: last message: %s\n", overlay_loader_last_msg());
 }
 

@@ -41,6 +41,25 @@ const DebugCommand* debug_command_find(const char* name);
 
 void handle_not_implemented(int id, const char* request);
 
+// Overlays and native modules (codegen/overlay_debug.cpp; programs linked
+// without the overlay loader answer "not implemented").
+void handle_overlay_loader_status(int id, const char* request);
+void handle_overlay_candidates(int id, const char* request);
+void handle_overlay_native_ring(int id, const char* request);
+void handle_overlay_irq_suppress_on(int id, const char* request);
+void handle_overlay_irq_suppress_off(int id, const char* request);
+void handle_overlay_irq_ratelimit(int id, const char* request);
+void handle_overlay_diff_on(int id, const char* request);
+void handle_overlay_diff_off(int id, const char* request);
+void handle_overlay_shadow_dump(int id, const char* request);
+void handle_overlay_shadow_detail(int id, const char* request);
+void handle_overlay_fp_dump(int id, const char* request);
+void handle_overlay_native_on(int id, const char* request);
+void handle_overlay_native_off(int id, const char* request);
+void handle_overlay_native_block(int id, const char* request);
+void handle_overlay_cps_probe(int id, const char* request);
+void handle_overlay_rescan(int id, const char* request);
+
 // Parity, device and event rings.
 void handle_parity_dump(int id, const char* request);
 void handle_parity_ctl(int id, const char* request);

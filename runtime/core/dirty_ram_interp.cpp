@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "codegen/overlay_diag.h"
 #include "codegen/overlay_loader.h"
 #include "diag/psx_diag.h"
 #include "runtime/core/cpu_state.h"
@@ -185,6 +186,8 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t ret) {
   const int in_span = phys >= g_dirty_span_lo && phys < g_dirty_span_hi;
   int seg_miss = 0;
   DirtyRamPcEntry* entry = nullptr;
+  OverlayRegs fp_before;
+  int fp_at_exit = 0;
   if (!in_span) {
     if (psx_game_text_native_ok(pc)) {
       cpu->pc = 0;
@@ -194,8 +197,19 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t ret) {
       seg_miss = 1;
       psx_segment_miss_note(pc, psx_game_is_function_entry, cpu->gpr[31], cpu->gpr[29], 0);
     }
-    // A native function proven to match the bytes here runs instead.
-    if (overlay_loader_dispatch(cpu, pc)) return leave(1);
+    // A native function proven to match the bytes here runs instead. With
+    // the fingerprint log on, a registered entry logs its registers before
+    // and after, whichever side ran it.
+    if (__builtin_expect(overlay_fp_enabled(), 0) && overlay_loader_is_candidate(phys)) {
+      overlay_regs_snap(&fp_before, cpu);
+      if (overlay_loader_dispatch(cpu, pc)) {
+        overlay_fp_log(pc, &fp_before, cpu, 1);
+        return leave(1);
+      }
+      fp_at_exit = 1;
+    } else if (overlay_loader_dispatch(cpu, pc)) {
+      return leave(1);
+    }
     if (!seg_miss && !dirty_ram_is_dirty(pc)) {
       uint32_t off = (phys & 0x1F800000u) ? phys : (phys & g_psx_ram_mask);
       if (off >= g_psx_ram_size) return leave(0);
@@ -214,6 +228,9 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t ret) {
         if (pc != g_dirty_interp_chain_target) {
           entry->fresh++;
           entry->caller_ra = cpu->gpr[31];
+          uint32_t flag = 0;
+          entry->overlay_crc = psx_overlay_resident_crc_at(phys, &flag);
+          entry->resident = (uint8_t)flag;
         }
       }
       dirty_ram_note_dispatch(pc, phys);
@@ -229,6 +246,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t ret) {
   auto done = [&]() {
     psx_cyc_bb_defer_end();
     finish_run(x);
+    if (fp_at_exit) overlay_fp_log(pc, &fp_before, cpu, 0);
     return leave(1);
   };
 

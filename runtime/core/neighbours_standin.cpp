@@ -1,8 +1,7 @@
 // STAND-IN: neutral answers until the owning modules land; weak, so the
 // real definitions replace them at link time. Delete an entry then.
-// Owners: mods (no guest-function replacement, no entry hook state), the
-// overlay loader's shadow comparison (none runs), netplay (never active, nothing to
-// recover).
+// Owners: mods (no guest-function replacement, no entry hook state), netplay
+// (never active, nothing to recover).
 // The mod GPU-DMA arena rule is the core's own, over the arena it already
 // exposes: an address inside the used arena stays there, any other is
 // masked into main RAM.
@@ -18,7 +17,6 @@ WEAK int psx_mod_function_entry(CPUState*, uint32_t) { return 0; }
 WEAK void psx_mod_instruction(CPUState*, uint32_t, uint32_t) {}
 WEAK uint32_t psx_mod_memory_address(CPUState*, uint32_t, uint32_t, uint32_t address) { return address; }
 WEAK void mod_runtime_function_entry_context_restore(const ModFunctionEntryContext*) {}
-WEAK void overlay_loader_shadow_scheduler_escape_fixup() {}
 WEAK int psx_netplay_active() { return 0; }
 WEAK void psx_netplay_pump() {}
 WEAK int psx_netplay_rb_recover_null_pc(CPUState*, uint32_t*) { return 0; }

@@ -21,5 +21,3 @@ KELVANE_STANDIN void psx_crash_note(const char* message) {
   psx_fatal_halt(message);
 }
 
-// No native overlay modules exist yet, so no shadow comparison runs.
-KELVANE_STANDIN int psx_overlay_shadow_diff_active() { return 0; }

@@ -235,10 +235,11 @@ TEST(DebugCommands, TheTableHolds371NamesInTheirFamilies) {
   // the phase sampler's three, the exact back-face statistics, the
   // draw-context benchmark, the render thread's status, dynamic
   // resolution's three, the HD texture session, the netplay match's status,
-  // the launch timings.
+  // the launch timings, and 16 of the overlay family (the loader's
+  // switches, dumps, probe and status).
   int built = 0;
   for (const DebugCommand* c = s_commands; c->name; ++c) built += c->handler != handle_not_implemented;
-  EXPECT_EQ(built, 14 + 60);
+  EXPECT_EQ(built, 14 + 60 + 16);
   for (const char* family : {"rings", "execution", "fn_stats", "bios", "memory"})
     for (const DebugCommand* c = s_commands; c->name; ++c)
       if (std::string(c->family) == family) {
@@ -262,7 +263,10 @@ TEST(DebugCommands, TheTableHolds371NamesInTheirFamilies) {
     if (c->flags & DEBUG_CMD_SAFE_POINT) flagged.insert(c->name);
   EXPECT_EQ(flagged,
             (std::set<std::string>{"quit", "write_ram", "savestate", "ctx_draw", "dynres_force", "dynres_check",
-                                   "hd_textures", "xlate"}));
+                                   "hd_textures", "xlate", "overlay_rescan", "overlay_native_off",
+                                   "overlay_native_on", "overlay_diff_off", "overlay_diff_on",
+                                   "overlay_irq_suppress_on", "overlay_irq_suppress_off", "overlay_irq_ratelimit",
+                                   "overlay_native_block", "overlay_cps_probe"}));
 }
 
 }  // namespace

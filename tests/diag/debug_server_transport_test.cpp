@@ -445,6 +445,8 @@ TEST_F(DebugServer, EveryCommandAnswersOneJsonLine) {
       EXPECT_NE(v["error"].str.find(name + " is removed"), std::string::npos) << reply;
     else if (refusals.count(name))
       EXPECT_EQ(v["error"].str, refusals.at(name)) << reply;
+    else if (std::string(c->family) == "overlays")  // the diagnostics alone: no overlay loader linked
+      EXPECT_EQ(v["error"].str, "not implemented") << reply;
     else
       EXPECT_TRUE(v["ok"].b) << reply;
   }

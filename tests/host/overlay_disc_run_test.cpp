@@ -11,7 +11,12 @@
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <signal.h>
 
+#include "platform/plat_net.h"
+#include "platform/plat_time.h"
+#include "tests/diag/mini_json.h"
 #include "tests/host/host_run.h"
 #include "tests/host/state_probe.h"
 
@@ -72,14 +77,14 @@ class OverlayDiscRun : public ::testing::Test {
   }
 
   // The version folder this build reads for the game, from the hash the
-  // program reports; the build's module copied into it.
-  fs::path install_module(const std::string& out) {
+  // program reports; the build's module (or one from `from`) copied into it.
+  fs::path install_module(const std::string& out, const fs::path& from = KELVANE_OVL_MODULES) {
     const size_t at = out.find("overlay configuration hash ");
     EXPECT_NE(at, std::string::npos) << out;
     const std::string hash = out.substr(at + 27, 8);
     const fs::path version = cache / "kelvane" / "overlays" / "OVL" / "gcc" / "linux-x64" / ("cg18_01c54024_gc" + hash + "_f2");
     fs::create_directories(version);
-    for (const fs::directory_entry& e : fs::directory_iterator(KELVANE_OVL_MODULES)) {
+    for (const fs::directory_entry& e : fs::directory_iterator(from)) {
       const std::string ext = e.path().extension().string();
       if (ext == ".so" || ext == ".ranges") fs::copy_file(e.path(), version / e.path().filename());
     }
@@ -90,7 +95,7 @@ class OverlayDiscRun : public ::testing::Test {
     uint32_t w[6] = {};
     for (int i = 0; i < 6; i++) ASSERT_TRUE(state_ram_word(state, 0xF00 + 4 * i, &w[i]));
     EXPECT_EQ(w[0], 0x3152544Bu);
-    EXPECT_EQ(w[1], 10u) << "cases passed";
+    EXPECT_EQ(w[1], 11u) << "cases passed";
     EXPECT_EQ(w[2], 0u) << "cases failed, the first " << w[3];
     EXPECT_EQ(w[4], 1u) << "done";
   }
@@ -123,6 +128,118 @@ TEST_F(OverlayDiscRun, TheOverlaysRunNativelyAndEndAsTheInterpretedRunEnds) {
   ASSERT_TRUE(state_ram(off.state, &ram_off));
   EXPECT_TRUE(ram_on == ram_off) << "guest RAM differs between the native and the interpreted run";
   EXPECT_TRUE(fs::exists(version / ".abi_00020022.ok"));
+}
+
+// The overlay's module built again from our translations with one routine
+// wrong: sum leaves v1 changed. Built with the overlay toolchain's builder,
+// as a developer would build one.
+fs::path build_wrong_module(const fs::path& dir) {
+  std::ifstream in(KELVANE_OVL_TRANSLATIONS);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string at = "  ov_fetch(cpu, SUM + 0x20);\n";
+  const size_t where = text.find(at);
+  if (where == std::string::npos) return {};
+  text.insert(where + at.size(), "  r[3] ^= 0x40u; /* wrong on purpose */\n");
+  const fs::path src = dir / "ovl_wrong.c", out = dir / "wrong_module";
+  std::ofstream(src) << text;
+  const HostRun b = host_run_program_at(KELVANE_PYTHON3,
+                                        {std::string(KELVANE_OVERLAY_TOOLCHAIN) + "/overlay_module_build.py", "--image",
+                                         KELVANE_OVL_IMAGE_A, "--base", "0x800A0000", "--translations", src.string(),
+                                         "--toolchain", KELVANE_OVERLAY_TOOLCHAIN, "--out-dir", out.string()},
+                                        dir, {std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "")},
+                                        false);
+  EXPECT_EQ(b.exit_code, 0) << b.output;
+  return out;
+}
+
+TEST_F(OverlayDiscRun, TheShadowDiffCatchesAWrongRoutineAndTheRestPassTheirComparisons) {
+  OvlRun off = run("off", {"PSX_OVERLAY_NATIVE_OFF=1"});
+  ASSERT_EQ(off.run.exit_code, 0) << off.run.output;
+  const fs::path wrong = build_wrong_module(dir);
+  ASSERT_FALSE(wrong.empty());
+  install_module(off.run.output, wrong);
+
+  OvlRun diff = run("diff", {"PSX_OVERLAY_DIFF=1", "PSX_OVERLAY_FP_LOG=1"});
+  ASSERT_EQ(diff.run.exit_code, 0) << diff.run.output;
+  const std::string& out = diff.run.output;
+  // sum is caught at its first comparison (v1, register 3); apply passes 32
+  // and runs on its own; wait (an interrupt inside it) touches a device;
+  // patch stores into its own code.
+  EXPECT_TRUE(has(out, "; first 0x800A0000 kind 2 index 3\n")) << out;
+  EXPECT_EQ(count_on(out, "overlay shadow: ", "divergences"), 1) << out;
+  EXPECT_EQ(count_on(out, "overlay shadow: ", "trusted"), 1) << out;
+  EXPECT_GE(count_on(out, "overlay shadow: ", "comparisons"), 33) << out;
+  EXPECT_GE(count_on(out, "overlay loader: ", "native"), 8) << "apply unsupervised: " << out;
+  // Every call that ran through a native function's entry was logged.
+  EXPECT_GE(count_on(out, "overlay fingerprints: ", "calls logged"), 80) << out;
+  ASSERT_FALSE(diff.state.empty());
+  expect_passed(diff.state);
+  ProbeBytes ram_diff, ram_off;
+  ASSERT_TRUE(state_ram(diff.state, &ram_diff));
+  ASSERT_TRUE(state_ram(off.state, &ram_off));
+  EXPECT_TRUE(ram_diff == ram_off) << "the interpreter's results stand";
+}
+
+TEST_F(OverlayDiscRun, TheOverlayCommandsAnswerOverLoopbackAgainstTheRun) {
+  OvlRun off = run("off", {"PSX_OVERLAY_NATIVE_OFF=1"});
+  ASSERT_EQ(off.run.exit_code, 0) << off.run.output;
+  const fs::path wrong = build_wrong_module(dir);
+  ASSERT_FALSE(wrong.empty());
+  install_module(off.run.output, wrong);
+
+  const int port = plat_tcp_free_loopback_port();
+  const fs::path token_file = dir / "runtime" / "kelvane" / ("debug-" + std::to_string(port) + ".token");
+  auto running = host_start_program({"--disc", std::string(KELVANE_OVL_DISC_DIR) + "/ovl.cue", "--headless", "--game",
+                                     game.string(), "--memcard-dir", (dir / "cards_cmd").string(), "--debug-port",
+                                     std::to_string(port)},
+                                    dir,
+                                    {"XDG_CACHE_HOME=" + cache.string(), "XDG_RUNTIME_DIR=" + (dir / "runtime").string(),
+                                     "KELVANE_EXIT_AFTER_FRAMES=1000000", "PSX_OVERLAY_DIFF=1"});
+  const std::string token = host_debug_token(token_file, 120000);
+  ASSERT_EQ(token.size(), 32u) << host_wait_program(running, SIGTERM).output;
+  auto ask = [&](const std::string& cmd, const std::string& extra = "") {
+    const std::string text =
+        host_debug_request(port, "{\"cmd\":\"" + cmd + "\",\"id\":9,\"token\":\"" + token + "\"" + extra + "}\n");
+    JVal v;
+    std::string err;
+    EXPECT_TRUE(json_parse(text, &v, &err)) << cmd << ": " << err << ": " << text;
+    return v;
+  };
+  // Until the program is done: its divergence is in, and apply is trusted.
+  JVal shadow;
+  for (uint64_t end = plat_mono_ms() + 120000; plat_mono_ms() < end; plat_sleep_ns(50000000)) {
+    shadow = ask("overlay_shadow_dump")["shadow"];
+    const JVal cands = ask("overlay_candidates", ",\"pc\":\"0x800A0040\"")["candidates"];
+    if (shadow["divergences"].num >= 1 && !cands.arr.empty() && cands.arr[0]["diff_passes"].num == 32) break;
+  }
+  ASSERT_EQ(shadow["records"].arr.size(), 1u) << "no divergence seen";
+  EXPECT_EQ(shadow["records"].arr[0]["kind"].num, 2);
+  EXPECT_EQ(shadow["records"].arr[0]["reg"].num, 3);
+  EXPECT_EQ(shadow["records"].arr[0]["addr"].str, "0x800A0000");
+  const JVal detail = ask("overlay_shadow_detail")["detail"];
+  ASSERT_EQ(detail["regs"].arr.size(), 1u);
+  EXPECT_EQ(detail["regs"].arr[0]["name"].str, "v1");
+
+  // The lazy records at sum's entry: the module's function, loaded.
+  const JVal lazy = ask("overlay_candidates", ",\"pc\":\"0x800A0000\",\"lazy\":1")["candidates"];
+  ASSERT_FALSE(lazy["entries"].arr.empty()) << "no lazy records";
+  EXPECT_EQ(lazy["entries"].arr[0]["entry"].str, "0x800A0000");
+  EXPECT_EQ(lazy["entries"].arr[0]["loaded"].num, 1);
+  EXPECT_EQ(lazy["entries"].arr[0]["contains"].num, 1);
+
+  EXPECT_EQ(ask("overlay_irq_ratelimit", ",\"n\":0")["ratelimit"].num, 1);
+  EXPECT_EQ(ask("overlay_native_off")["native_exec"].num, 0);
+  EXPECT_EQ(ask("overlay_native_on")["native_exec"].num, 1);
+  const JVal block = ask("overlay_native_block", ",\"addr\":\"0x800A0040\"");
+  ASSERT_EQ(block["blocked"].arr.size(), 1u);
+  EXPECT_EQ(block["blocked"].arr[0].str, "0x000A0040");
+  const JVal status = ask("overlay_loader_status");
+  EXPECT_EQ(status["active"].num, 1);
+  EXPECT_EQ(status["game_id"].str, "OVL");
+  EXPECT_FALSE(ask("overlay_cps_probe", ",\"addr\":\"zz\"")["ok"].b);
+  EXPECT_FALSE(ask("overlay_fp_dump", ",\"path\":\"../x\"")["ok"].b);
+  HostRun end = host_wait_program(running, SIGTERM);
+  EXPECT_EQ(end.exit_code, 128 + SIGTERM) << end.output;
 }
 
 TEST_F(OverlayDiscRun, AGameIdThatIsNoFolderNameLeavesNativeCodeOff) {

@@ -6,7 +6,9 @@
    program, a loop that waits for an
    interrupt of root counter 0, and a routine that stores into its own
    code (twice). Then OVL_B over it at the same address and its routine at
-   the same entry. Every value the overlays answered is kept in ovl_seen for
+   the same entry. After the first calls into apply, a loop calls sum and
+   apply 40 times each.
+   Every value the overlays answered is kept in ovl_seen for
    the host to compare; the cases go to the result block, which is marked
    done before the program idles. */
 #include "guest_cd.h"
@@ -27,6 +29,7 @@
 
 #define OVERLAY 0x800A0000u
 #define WORDS 64
+#define CALLS 40
 
 void ovl_install_vector(void);
 unsigned ovl_apply_v0(unsigned apply, unsigned fn, const unsigned* words, unsigned count, unsigned v0);
@@ -97,13 +100,14 @@ typedef unsigned (*WaitFn)(volatile unsigned*, unsigned);
 typedef unsigned (*PatchFn)(unsigned);
 
 int main(void) {
-  unsigned i, sum = 0, sum2 = 0, got;
+  unsigned i, sum = 0, sum2 = 0, sum16 = 0, got, bad;
   kt_begin();
   DPCR = DPCR | 0x8000u;
   for (i = 0; i < WORDS; i++) {
     data[i] = 0x1003u * i + 7u;
     sum += data[i];
     sum2 += 2u * data[i];
+    if (i < 16) sum16 += data[i];
   }
 
   kt_check(1, load_file("OVL_A.BIN", OVERLAY));
@@ -118,6 +122,17 @@ int main(void) {
   got = ((ApplyFn)(OVERLAY + 0x40))(triple, 5, 0);
   ovl_seen[2] = got;
   kt_check(4, got == 16);
+
+  /* The call loop: sum and apply called over and over, as a game calls its
+     overlay's routines every frame (a supervised routine passes its
+     comparisons here and then runs on its own). */
+  bad = 0;
+  for (i = 0; i < CALLS; i++) {
+    if (((SumFn)OVERLAY)(data, 16) != sum16) bad++;
+    if (((ApplyFn)(OVERLAY + 0x40))(triple, i, 1) != 3u * i + 2u) bad++;
+  }
+  ovl_seen[8] = bad;
+  kt_check(11, bad == 0);
 
   /* Root counter 0 counts the system clock and interrupts once at 4000. */
   ovl_install_vector();
