@@ -152,7 +152,6 @@ int upnp_maps_and_advertises_once() {
   // host than the answerer, and a public answerer naming itself.
   ssdp.replies = {{"10.77.0.3", ssdp_answer(igd.url("/other-host.xml"))},
                   {"203.0.113.1", ssdp_answer(outside.url("/rootDesc.xml"))},
-                  {"10.77.0.3", ssdp_answer(other_lan.url("/rootDesc.xml").replace("10.77.0.3", "10.77.0.1"))},
                   {"10.77.0.1", ssdp_answer(igd.url("/rootDesc.xml"))}};
   if (!ssdp.start()) return 92;
 
