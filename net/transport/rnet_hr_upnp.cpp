@@ -132,7 +132,8 @@ int rnet_hr_ssdp_location(const char* answer, size_t len, char* out, size_t cap)
         while (e > v && (answer[e - 1] == ' ' || answer[e - 1] == '\t' || answer[e - 1] == '\r')) --e;
         if (e == v) return 0;
         copy_n(out, cap < 512 ? cap : 512, answer + v, e - v);
-        return 1;
+        // A value that begins with a NUL byte is no text at all.
+        return out[0] ? 1 : 0;
       }
     }
     i = end + 1;
