@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "net/transport/rnet_addr.h"
 #include "net/transport/rnet_lan.h"
 #include "net/transport/rnet_os.h"
 #include "net/transport/rnet_stun.h"
@@ -194,7 +195,7 @@ void begin_ssdp(RnetHostPort* hp, uint64_t now) {
 bool usable_location(const char* location, uint32_t answerer, uint32_t* host_addr, uint16_t* port) {
   char host[128], path[512];
   uint32_t a = 0;
-  return rnet_hr_url_split(location, host, sizeof host, port, path, sizeof path) && rnet_hr_parse_ipv4(host, &a) &&
+  return rnet_hr_url_split(location, host, sizeof host, port, path, sizeof path) && rnet_ipv4_parse(host, &a) &&
          a == answerer && rnet_hr_lan_address(a) && (*host_addr = a, true);
 }
 
@@ -240,7 +241,7 @@ bool control_url_on_location(const RnetHostPort* hp) {
   uint16_t port = 0;
   uint32_t a = 0;
   return rnet_hr_url_split(hp->control_url, host, sizeof host, &port, path, sizeof path) &&
-         rnet_hr_parse_ipv4(host, &a) && a == hp->location_addr && port == hp->location_port;
+         rnet_ipv4_parse(host, &a) && a == hp->location_addr && port == hp->location_port;
 }
 
 bool start_add_mapping(RnetHostPort* hp, uint64_t now) {
@@ -257,8 +258,7 @@ bool start_add_mapping(RnetHostPort* hp, uint64_t now) {
   uint32_t local = 0;
   if (rnet_os_udp_source_toward(&ctl, &local) != 0) return false;
   const uint32_t l = rnet_os_order32(local);
-  std::snprintf(hp->internal_client, sizeof hp->internal_client, "%u.%u.%u.%u", l >> 24, (l >> 16) & 255u,
-                (l >> 8) & 255u, l & 255u);
+  rnet_ipv4_format(l, 0, hp->internal_client, sizeof hp->internal_client);
   char port[8];
   std::snprintf(port, sizeof port, "%u", unsigned(hp->st.port));
   const char* names[] = {"NewRemoteHost",     "NewExternalPort", "NewProtocol",
@@ -296,7 +296,7 @@ void step_http(RnetHostPort* hp, uint64_t now) {
     char ip[64];
     uint32_t a = 0;
     if (!rnet_hr_xml_text(body, len, "NewExternalIPAddress", ip, sizeof ip) || !ip[0] ||
-        std::strcmp(ip, "0.0.0.0") == 0 || !rnet_hr_parse_ipv4(ip, &a)) {
+        std::strcmp(ip, "0.0.0.0") == 0 || !rnet_ipv4_parse(ip, &a)) {
       begin_natpmp(hp, now);
       return;
     }
@@ -379,7 +379,7 @@ void read_game_socket(RnetHostPort* hp) {
     uint16_t p = 0;
     if (rnet_stun_parse_binding_response_ex(buf, size_t(n), hp->txid, &a, &p) != 0 || p == 0) continue;
     char ep[96], msg[200];
-    std::snprintf(ep, sizeof ep, "%u.%u.%u.%u:%u", a >> 24, (a >> 16) & 255u, (a >> 8) & 255u, a & 255u, unsigned(p));
+    rnet_ipv4_format(a, p, ep, sizeof ep);
     std::snprintf(msg, sizeof msg,
                   "No UPnP or NAT-PMP router answered. Players reach you only if UDP port %u is forwarded to this "
                   "machine; otherwise the lobby server relays the match.",

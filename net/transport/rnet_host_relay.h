@@ -101,8 +101,6 @@ int rnet_hr_natpmp_parse_mapping(const uint8_t* b, size_t len, int* result, uint
 int rnet_hr_default_gateway(char* out, size_t cap);
 int rnet_hr_gateway_from_route(const char* text, char* out, size_t cap);
 int rnet_hr_http_split(const char* resp, size_t len, int* status, size_t* body_off, size_t* body_len);
-// 1 for a dotted quad (address in host order), else 0.
-int rnet_hr_parse_ipv4(const char* text, uint32_t* addr);
 // 1 for 10/8, 172.16/12, 192.168/16 and 169.254/16.
 int rnet_hr_lan_address(uint32_t addr);
 

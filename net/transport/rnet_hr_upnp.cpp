@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "net/transport/rnet_addr.h"
 #include "net/transport/rnet_host_relay.h"
 #include "net/transport/rnet_os.h"
 
@@ -94,26 +95,9 @@ size_t authority_len(const char* url) {
 
 }  // namespace
 
-int rnet_hr_parse_ipv4(const char* text, uint32_t* addr) {
-  if (!text) return 0;
-  uint32_t a = 0;
-  const char* p = text;
-  for (int i = 0; i < 4; ++i) {
-    int digits = 0;
-    uint32_t v = 0;
-    while (*p >= '0' && *p <= '9' && digits < 4) v = v * 10 + uint32_t(*p++ - '0'), ++digits;
-    if (digits == 0 || digits > 3 || v > 255) return 0;
-    a = a << 8 | v;
-    if (i < 3 && *p++ != '.') return 0;
-  }
-  if (*p) return 0;
-  if (addr) *addr = a;
-  return 1;
-}
-
 int rnet_hr_lan_address(uint32_t a) {
-  const uint32_t o0 = a >> 24, o1 = (a >> 16) & 255u;
-  return o0 == 10 || (o0 == 172 && o1 >= 16 && o1 <= 31) || (o0 == 192 && o1 == 168) || (o0 == 169 && o1 == 254);
+  const int c = rnet_ipv4_rank_class(a);
+  return c == 0 || c == 3 ? 1 : 0;  // private or link-local
 }
 
 int rnet_hr_ssdp_location(const char* answer, size_t len, char* out, size_t cap) {
@@ -374,7 +358,7 @@ int rnet_hr_http_start(RnetHrHttp* h, const char* url, const char* soap_action, 
   uint16_t port = 0;
   uint32_t a = 0;
   // Routers are named by address; a name would need a blocking lookup.
-  if (!rnet_hr_url_split(url, host, sizeof host, &port, path, sizeof path) || !rnet_hr_parse_ipv4(host, &a)) {
+  if (!rnet_hr_url_split(url, host, sizeof host, &port, path, sizeof path) || !rnet_ipv4_parse(host, &a)) {
     h->state = HTTP_FAILED;
     return -1;
   }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "net/transport/rnet_addr.h"
 #include "net/transport/rnet_lan.h"
 #include "net/transport/rnet_os.h"
 
@@ -121,22 +122,14 @@ void rnet_lan_set_clock(uint64_t (*now)(void* user), void* user) {
 uint64_t rnet_lan_now_ms() { return s_clock ? s_clock(s_clock_user) : rnet_os_monotonic_ms(); }
 
 int rnet_lan_private_endpoint(const char* text) {
-  if (!text) return 0;
-  const char* p = text;
-  uint32_t oct[4];
-  for (int i = 0; i < 4; ++i) {
-    int digits = 0;
-    uint32_t v = 0;
-    while (*p >= '0' && *p <= '9' && digits < 4) v = v * 10 + uint32_t(*p++ - '0'), ++digits;
-    if (digits == 0 || digits > 3 || v > 255) return 0;
-    oct[i] = v;
-    if (*p++ != (i < 3 ? '.' : ':')) return 0;
-  }
+  uint32_t a = 0;
+  const char* p = rnet_ipv4_scan(text, &a);
+  if (!p || *p++ != ':') return 0;
   int digits = 0;
   uint32_t port = 0;
   while (*p >= '0' && *p <= '9' && digits < 6) port = port * 10 + uint32_t(*p++ - '0'), ++digits;
   if (digits == 0 || *p || port < 1 || port > 65535) return 0;
-  return oct[0] == 10 || (oct[0] == 172 && oct[1] >= 16 && oct[1] <= 31) || (oct[0] == 192 && oct[1] == 168);
+  return rnet_ipv4_rank_class(a) == 0 ? 1 : 0;  // 10/8, 172.16/12, 192.168/16
 }
 
 int rnet_lan_split_lines(const char* text, size_t len, char (*lines)[512], int max) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "net/transport/rnet_addr.h"
 #include "net/transport/rnet_os.h"
 
 namespace {
@@ -139,13 +140,7 @@ int rnet_external_udp_endpoint_discover(const RnetExternalIpv4Config* cfg, const
   uint16_t p = 0;
   const int r = discover(cfg, bind, &a, &p);
   if (r != 0) return r;
-  const int n = std::snprintf(out, out_size, "%u.%u.%u.%u:%u", a >> 24, (a >> 16) & 255u, (a >> 8) & 255u, a & 255u,
-                              unsigned(p));
-  if (n < 0 || size_t(n) >= out_size) {
-    out[0] = 0;
-    return -1;
-  }
-  return 0;
+  return rnet_ipv4_format(a, p, out, out_size) < 0 ? -1 : 0;
 }
 
 int rnet_external_ipv4_discover(const RnetExternalIpv4Config* cfg, char* out, size_t out_size) {
@@ -155,12 +150,7 @@ int rnet_external_ipv4_discover(const RnetExternalIpv4Config* cfg, char* out, si
   uint16_t p = 0;
   const int r = discover(cfg, nullptr, &a, &p);
   if (r != 0) return r;
-  const int n = std::snprintf(out, out_size, "%u.%u.%u.%u", a >> 24, (a >> 16) & 255u, (a >> 8) & 255u, a & 255u);
-  if (n < 0 || size_t(n) >= out_size) {
-    out[0] = 0;
-    return -1;
-  }
-  return 0;
+  return rnet_ipv4_format(a, 0, out, out_size) < 0 ? -1 : 0;
 }
 
 const char* rnet_stun_code_text(int code, const RnetExternalIpv4Config* cfg) {

@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<char> table(in.begin(), in.end());
     table.push_back(0);
     char gw[16];
-    if (rnet_hr_gateway_from_route(table.data(), gw, sizeof gw) && !rnet_hr_parse_ipv4(gw, nullptr)) std::abort();
+    if (rnet_hr_gateway_from_route(table.data(), gw, sizeof gw) && !rnet_ipv4_parse(gw, nullptr)) std::abort();
   }
   return 0;
 }
