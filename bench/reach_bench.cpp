@@ -90,7 +90,7 @@ BENCHMARK(BM_ReachEmptyRead)->Repetitions(5)->ReportAggregatesOnly(true);
 
 // 0.005 of a frame at most: 200 pumps a frame at least.
 const int k_figures = bench_figure({"host relay with HTTP in flight + LAN listener over 32 rooms", "x in a 60 Hz frame",
-                                    "BM_ReachRelayAndListenerPump/repeats:5_median", "BM_ReachEmptyRead/repeats:5_median",
-                                    "one empty read", "per_frame", nullptr, 200});
+                                    "BM_ReachRelayAndListenerPump/repeats:5_median",
+                                    "BM_ReachEmptyRead/repeats:5_median", "one empty read", "per_frame", nullptr, 200});
 
 }  // namespace

@@ -362,7 +362,7 @@ int host_run(const HostOptions& o, const char* argv0) {
   KelvaneV4::StartupSettings ss = load_settings(o, cfg);
   // The lobby's endpoint discovery asks this server; no public one is built in.
   if (rnet_stun_set_default_server(ss.effective.stun_server.c_str()) != 0)
-    std::fprintf(stderr, "kelvane: settings.toml [netplay] stun_server \"%s\" is not host or host:port; no STUN server is used\n",
+    std::fprintf(stderr, "kelvane: settings.toml [netplay] stun_server \"%s\" is not host or host:port; no STUN server\n",
                  ss.effective.stun_server.c_str());
   host_quality_stage(cfg, &ss, o.headless, o.hidden_window);
   // The game's text translations sit beside its game.toml.

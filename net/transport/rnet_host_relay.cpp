@@ -170,7 +170,8 @@ void begin_ssdp(RnetHostPort* hp, uint64_t now) {
   RnetSockaddrIn any, group;
   rnet_os_resolve_sockaddr(nullptr, 0, &any);
   rnet_os_resolve_sockaddr("239.255.255.250", 1900, &group);
-  bool ok = rnet_os_socket_valid(hp->ssdp) && rnet_os_set_nonblocking(hp->ssdp) == 0 && rnet_os_bind(hp->ssdp, &any) == 0;
+  bool ok =
+      rnet_os_socket_valid(hp->ssdp) && rnet_os_set_nonblocking(hp->ssdp) == 0 && rnet_os_bind(hp->ssdp, &any) == 0;
   for (const char* st : kSsdpTargets) {
     if (!ok) break;
     char req[256];
@@ -240,8 +241,8 @@ bool control_url_on_location(const RnetHostPort* hp) {
   char host[128], path[512];
   uint16_t port = 0;
   uint32_t a = 0;
-  return rnet_hr_url_split(hp->control_url, host, sizeof host, &port, path, sizeof path) &&
-         rnet_ipv4_parse(host, &a) && a == hp->location_addr && port == hp->location_port;
+  return rnet_hr_url_split(hp->control_url, host, sizeof host, &port, path, sizeof path) && rnet_ipv4_parse(host, &a) &&
+         a == hp->location_addr && port == hp->location_port;
 }
 
 bool start_add_mapping(RnetHostPort* hp, uint64_t now) {
@@ -261,9 +262,9 @@ bool start_add_mapping(RnetHostPort* hp, uint64_t now) {
   rnet_ipv4_format(l, 0, hp->internal_client, sizeof hp->internal_client);
   char port[8];
   std::snprintf(port, sizeof port, "%u", unsigned(hp->st.port));
-  const char* names[] = {"NewRemoteHost",     "NewExternalPort", "NewProtocol",
-                         "NewInternalPort",   "NewInternalClient", "NewEnabled",
-                         "NewPortMappingDescription", "NewLeaseDuration"};
+  const char* names[] = {
+      "NewRemoteHost", "NewExternalPort",           "NewProtocol",     "NewInternalPort", "NewInternalClient",
+      "NewEnabled",    "NewPortMappingDescription", "NewLeaseDuration"};
   const char* values[] = {"", port, "UDP", port, hp->internal_client, "1", "Zolta netplay host", "7200"};
   return post_soap(hp, "AddPortMapping", names, values, 8, kHttpTimeoutMs, now);
 }
@@ -366,7 +367,8 @@ void read_game_socket(RnetHostPort* hp) {
     RnetSockaddrIn from;
     const int n = rnet_os_recvfrom(hp->game, buf, sizeof buf, &from, nullptr);
     if (n < 0) break;
-    if (n > int(kProbePrefixLen) && n <= kProbeMaxLen && std::memcmp(buf, RNET_HOST_PROBE_PREFIX, kProbePrefixLen) == 0) {
+    if (n > int(kProbePrefixLen) && n <= kProbeMaxLen &&
+        std::memcmp(buf, RNET_HOST_PROBE_PREFIX, kProbePrefixLen) == 0) {
       uint8_t ack[kProbeMaxLen + 8];
       std::memcpy(ack, RNET_HOST_PROBE_ACK_PREFIX, kAckPrefixLen);
       std::memcpy(ack + kAckPrefixLen, buf + kProbePrefixLen, size_t(n) - kProbePrefixLen);
@@ -530,14 +532,23 @@ void rnet_host_port_pump(RnetHostPort* hp) {
   read_game_socket(hp);
   const uint64_t now = rnet_lan_now_ms();
   switch (hp->phase) {
-    case PH_SSDP: step_ssdp(hp, now); break;
+    case PH_SSDP:
+      step_ssdp(hp, now);
+      break;
     case PH_DESCRIPTION:
     case PH_MAPPING:
-    case PH_EXTERNAL: step_http(hp, now); break;
+    case PH_EXTERNAL:
+      step_http(hp, now);
+      break;
     case PH_NATPMP_ADDR:
-    case PH_NATPMP_MAP: step_natpmp(hp, now); break;
-    case PH_STUN: step_stun(hp, now); break;
-    default: break;
+    case PH_NATPMP_MAP:
+      step_natpmp(hp, now);
+      break;
+    case PH_STUN:
+      step_stun(hp, now);
+      break;
+    default:
+      break;
   }
 }
 

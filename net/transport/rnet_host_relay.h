@@ -27,10 +27,10 @@ constexpr int RNET_HR_HTTP_MAX = 65535;
 
 struct RnetHostRelayParams {
   uint32_t enabled;
-  uint32_t host;             // 1: port opener; 0: guest probe
-  uint16_t port;             // 0: first free of 7777..7808
-  const char* probe_target;  // guest: "host:port"; null or empty stops probing
-  const char* stun_server;   // "host:port"; null or empty: the program's default
+  uint32_t host;                                  // 1: port opener; 0: guest probe
+  uint16_t port;                                  // 0: first free of 7777..7808
+  const char* probe_target;                       // guest: "host:port"; null or empty stops probing
+  const char* stun_server;                        // "host:port"; null or empty: the program's default
   int (*send)(const char* json, uintptr_t user);  // 0: accepted
   uintptr_t user;
 };
@@ -85,15 +85,14 @@ void rnet_host_probe_close(RnetHostProbe** p);
 int rnet_hr_ssdp_location(const char* answer, size_t len, char* out, size_t cap);
 int rnet_hr_xml_text(const char* doc, size_t len, const char* local_name, char* out, size_t cap);
 // The control URL (absolute) and service type of the first wanted service.
-int rnet_hr_igd_control_url(const char* doc, size_t len, const char* location, char* url, size_t url_cap,
-                            char* service, size_t service_cap);
+int rnet_hr_igd_control_url(const char* doc, size_t len, const char* location, char* url, size_t url_cap, char* service,
+                            size_t service_cap);
 int rnet_hr_absolute_url(const char* base, const char* rel, char* out, size_t cap);
 // "http://host[:port]/path" split; the host is not looked up.
 int rnet_hr_url_split(const char* url, char* host, size_t host_cap, uint16_t* port, char* path, size_t path_cap);
 int rnet_hr_soap_body(const char* action, const char* service, const char* const* names, const char* const* values,
                       int count, char* out, size_t cap);
-void rnet_hr_natpmp_mapping_request(uint16_t internal_port, uint16_t external_port, uint32_t lifetime,
-                                    uint8_t out[12]);
+void rnet_hr_natpmp_mapping_request(uint16_t internal_port, uint16_t external_port, uint32_t lifetime, uint8_t out[12]);
 int rnet_hr_natpmp_parse_address(const uint8_t* b, size_t len, char* out, size_t cap);
 // 1 for a mapping answer (version 0, opcode 129, 16 bytes or more) with its
 // result code and mapped external port; 0 for anything else.

@@ -109,7 +109,8 @@ int rnet_hr_ssdp_location(const char* answer, size_t len, char* out, size_t cap)
     while (end < len && answer[end] != '\n') ++end;
     if (end - i > 8 && answer[i + 8] == ':') {
       bool match = true;
-      for (int k = 0; k < 8 && match; ++k) match = std::tolower(static_cast<unsigned char>(answer[i + k])) == "location"[k];
+      for (int k = 0; k < 8 && match; ++k)
+        match = std::tolower(static_cast<unsigned char>(answer[i + k])) == "location"[k];
       if (match) {
         size_t v = i + 9, e = end;
         while (v < e && (answer[v] == ' ' || answer[v] == '\t')) ++v;
@@ -166,8 +167,8 @@ int rnet_hr_absolute_url(const char* base, const char* rel, char* out, size_t ca
   return 1;
 }
 
-int rnet_hr_igd_control_url(const char* doc, size_t len, const char* location, char* url, size_t url_cap,
-                            char* service, size_t service_cap) {
+int rnet_hr_igd_control_url(const char* doc, size_t len, const char* location, char* url, size_t url_cap, char* service,
+                            size_t service_cap) {
   static const char* const kWanted[] = {"urn:schemas-upnp-org:service:WANIPConnection:2",
                                         "urn:schemas-upnp-org:service:WANIPConnection:1",
                                         "urn:schemas-upnp-org:service:WANPPPConnection:1"};
@@ -225,10 +226,11 @@ int rnet_hr_soap_body(const char* action, const char* service, const char* const
     at += size_t(n);
     return true;
   };
-  bool ok = put(std::snprintf(out + at, cap - at,
-                              "<?xml version=\"1.0\"?>\r\n<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-                              "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body><u:%s xmlns:u=\"%s\">",
-                              action, service));
+  bool ok =
+      put(std::snprintf(out + at, cap - at,
+                        "<?xml version=\"1.0\"?>\r\n<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+                        "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body><u:%s xmlns:u=\"%s\">",
+                        action, service));
   for (int i = 0; ok && i < count; ++i)
     ok = put(std::snprintf(out + at, cap - at, "<%s>%s</%s>", names[i], values[i] ? values[i] : "", names[i]));
   ok = ok && put(std::snprintf(out + at, cap - at, "</u:%s></s:Body></s:Envelope>\r\n", action));

@@ -39,7 +39,8 @@ int discover(const RnetExternalIpv4Config* given, const char* bind, uint32_t* ad
   if (!cfg.stun_host || !*cfg.stun_host) return RNET_STUN_NO_RESOLVE;
   RnetSockaddrIn server;
   // A literal "0.0.0.0" would be taken as the any-address: that is no server.
-  if (std::strcmp(cfg.stun_host, "0.0.0.0") == 0 || rnet_os_resolve_sockaddr(cfg.stun_host, cfg.stun_port, &server) != 0)
+  if (std::strcmp(cfg.stun_host, "0.0.0.0") == 0 ||
+      rnet_os_resolve_sockaddr(cfg.stun_host, cfg.stun_port, &server) != 0)
     return RNET_STUN_NO_RESOLVE;
 
   uint8_t txid[12];
@@ -155,18 +156,26 @@ int rnet_external_ipv4_discover(const RnetExternalIpv4Config* cfg, char* out, si
 
 const char* rnet_stun_code_text(int code, const RnetExternalIpv4Config* cfg) {
   switch (code) {
-    case RNET_STUN_OK: return "public endpoint learned";
-    case RNET_STUN_BAD_BIND: return "the local address is not host:port with a port";
+    case RNET_STUN_OK:
+      return "public endpoint learned";
+    case RNET_STUN_BAD_BIND:
+      return "the local address is not host:port with a port";
     case RNET_STUN_NO_RESOLVE: {
       const char* host = cfg && cfg->stun_host && *cfg->stun_host ? cfg->stun_host : s_default_host;
       return *host ? "the STUN server or the local address does not resolve" : "no STUN server is set";
     }
-    case RNET_STUN_SOCKET: return "the UDP socket failed";
-    case RNET_STUN_TIMEOUT: return "the STUN server did not answer";
-    case RNET_STUN_MALFORMED: return "the STUN server answered with malformed messages";
-    case RNET_STUN_NO_RANDOM: return "no random bytes for the request";
-    case RNET_STUN_BIND_FAILED: return "the local address cannot be bound";
-    default: return "unknown STUN failure";
+    case RNET_STUN_SOCKET:
+      return "the UDP socket failed";
+    case RNET_STUN_TIMEOUT:
+      return "the STUN server did not answer";
+    case RNET_STUN_MALFORMED:
+      return "the STUN server answered with malformed messages";
+    case RNET_STUN_NO_RANDOM:
+      return "no random bytes for the request";
+    case RNET_STUN_BIND_FAILED:
+      return "the local address cannot be bound";
+    default:
+      return "unknown STUN failure";
   }
 }
 

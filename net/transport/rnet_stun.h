@@ -17,13 +17,13 @@ constexpr int RNET_STUN_REQUEST_LEN = 20;
 // Discovery codes.
 enum : int {
   RNET_STUN_OK = 0,
-  RNET_STUN_BAD_BIND = -1,      // bind text not "host:port", or port 0
-  RNET_STUN_NO_RESOLVE = -2,    // no server set, or a host does not resolve
-  RNET_STUN_SOCKET = -3,        // socket, send, poll or receive failed
-  RNET_STUN_TIMEOUT = -4,       // no valid answer in the budget
-  RNET_STUN_MALFORMED = -5,     // no valid answer, and a malformed one came
-  RNET_STUN_NO_RANDOM = -6,     // no transaction id
-  RNET_STUN_BIND_FAILED = -7,   // the local address cannot be bound
+  RNET_STUN_BAD_BIND = -1,     // bind text not "host:port", or port 0
+  RNET_STUN_NO_RESOLVE = -2,   // no server set, or a host does not resolve
+  RNET_STUN_SOCKET = -3,       // socket, send, poll or receive failed
+  RNET_STUN_TIMEOUT = -4,      // no valid answer in the budget
+  RNET_STUN_MALFORMED = -5,    // no valid answer, and a malformed one came
+  RNET_STUN_NO_RANDOM = -6,    // no transaction id
+  RNET_STUN_BIND_FAILED = -7,  // the local address cannot be bound
 };
 
 struct RnetExternalIpv4Config {

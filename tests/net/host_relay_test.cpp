@@ -14,8 +14,8 @@
 #include "net/transport/rnet_os.h"
 #include "net/transport/rnet_stun.h"
 #include "tests/net/netns.h"
-#include "tests/net/router_fixture.h"
 #include "tests/net/rnet_test_util.h"
+#include "tests/net/router_fixture.h"
 
 namespace {
 
@@ -70,15 +70,15 @@ bool update_until(RnetHostRelay* r, const RnetHostRelayParams& p, Done done, int
 
 // Lets the fixtures answer what was sent, pumping meanwhile.
 void settle(RnetHostRelay* r, const RnetHostRelayParams& p, int real_ms = 60) {
-  update_until(r, p, [] { return false; }, real_ms);
+  update_until(
+      r, p, [] { return false; }, real_ms);
 }
 
 std::string description(const std::string& services) {
   return "<?xml version=\"1.0\"?><root><device><serviceList>" + services + "</serviceList></device></root>";
 }
 std::string service(const char* type, const std::string& ctl) {
-  return "<service><serviceType>" + std::string(type) + "</serviceType><controlURL>" + ctl +
-         "</controlURL></service>";
+  return "<service><serviceType>" + std::string(type) + "</serviceType><controlURL>" + ctl + "</controlURL></service>";
 }
 std::string ssdp_answer(const std::string& location) {
   return "HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=120\r\nST: upnp:rootdevice\r\nLOCATION: " + location + "\r\n\r\n";
@@ -114,21 +114,29 @@ std::vector<uint8_t> stun_success(const std::vector<uint8_t>& req, uint32_t addr
   if (other_tx) m[8] ^= 0xFF;
   const uint16_t xp = port ^ 0x2112;
   const uint32_t xa = addr ^ RNET_STUN_MAGIC_COOKIE;
-  const uint8_t attr[12] = {0, 0x20, 0, 8, 0, 1, uint8_t(xp >> 8), uint8_t(xp),
-                            uint8_t(xa >> 24), uint8_t(xa >> 16), uint8_t(xa >> 8), uint8_t(xa)};
+  const uint8_t attr[12] = {0,
+                            0x20,
+                            0,
+                            8,
+                            0,
+                            1,
+                            uint8_t(xp >> 8),
+                            uint8_t(xp),
+                            uint8_t(xa >> 24),
+                            uint8_t(xa >> 16),
+                            uint8_t(xa >> 8),
+                            uint8_t(xa)};
   m.insert(m.end(), attr, attr + 12);
   return m;
 }
 
-int run_in_router_lan(int (*scenario)()) {
-  return in_private_netns(scenario);
-}
+int run_in_router_lan(int (*scenario)()) { return in_private_netns(scenario); }
 
-#define EXPECT_SCENARIO(fn)                                                                            \
-  do {                                                                                                 \
-    const int r_ = run_in_router_lan(fn);                                                              \
+#define EXPECT_SCENARIO(fn)                                                                           \
+  do {                                                                                                \
+    const int r_ = run_in_router_lan(fn);                                                             \
     ASSERT_NE(r_, 77) << "no private network namespace could be made (unshare); this test needs one"; \
-    EXPECT_EQ(r_, 0) << "see the check failures above";                                                \
+    EXPECT_EQ(r_, 0) << "see the check failures above";                                               \
   } while (0)
 
 int setup_lan() {
@@ -231,8 +239,8 @@ int natpmp_from_the_gateway_only() {
   if (!igd.start("10.77.0.1")) return 91;
   SsdpResponder ssdp;
   // A 2 KB answer whose LOCATION lies past the 2047 bytes read is no answer.
-  ssdp.replies = {{"10.77.0.1", "HTTP/1.1 200 OK\r\nX-PAD: " + std::string(2100, 'p') + "\r\nLOCATION: " +
-                                    igd.url("/late.xml") + "\r\n\r\n"},
+  ssdp.replies = {{"10.77.0.1", "HTTP/1.1 200 OK\r\nX-PAD: " + std::string(2100, 'p') +
+                                    "\r\nLOCATION: " + igd.url("/late.xml") + "\r\n\r\n"},
                   {"10.77.0.1", ssdp_answer(igd.url("/rootDesc.xml"))}};
   if (!ssdp.start()) return 92;
   UdpResponder gateway;
@@ -343,7 +351,8 @@ int stun_after_every_router_failure() {
   NS_CHECK(s.port.done == 1);
   NS_CHECK_STR(s.port.endpoint, "");
   NS_CHECK_STR(s.port.method, "");
-  NS_CHECK_STR(s.port.message, "Could not find a public address for this machine: the lobby server will relay the match.");
+  NS_CHECK_STR(s.port.message,
+               "Could not find a public address for this machine: the lobby server will relay the match.");
   NS_CHECK(lobby.ops.empty());
   {
     // STUN goes out from the game socket.
@@ -413,7 +422,8 @@ int oversized_description_is_cut() {
   RnetHostRelay* relay = rnet_host_relay_create();
   Lobby lobby;
   const RnetHostRelayParams p = host_params(&lobby, 7777, "");  // no STUN server: nothing found
-  NS_CHECK(update_until(relay, p, [&] { return std::string(status_of(relay).port.phase) == "nat-pmp"; }, 5000));
+  NS_CHECK(update_until(
+      relay, p, [&] { return std::string(status_of(relay).port.phase) == "nat-pmp"; }, 5000));
   NS_CHECK(igd.seen().size() == 1);
   g_clock.now += 800;  // nobody answers NAT-PMP
   rnet_host_relay_update(relay, &p);
@@ -534,7 +544,20 @@ int probes_and_paths() {
   NS_CHECK(gs.path_reports == 1);
   NS_CHECK(guest_lobby.ops.size() == 1 && guest_lobby.ops[0] == "{\"op\":\"path_report\",\"path\":\"direct\"}");
   NS_CHECK(status_of(host).port.probe_answers == 2);
-  g_clock.now += 44999;
+  // A cleared path is probed again at once; otherwise not before 45 s.
+  const uint64_t direct_at = g_clock.now;
+  rnet_host_relay_path_cleared(guest);
+  NS_CHECK_STR(status_of(guest).path, "");
+  rnet_host_relay_update(guest, &gp);
+  NS_CHECK(status_of(guest).probing == 1);
+  while (status_of(guest).probing && rnet_os_monotonic_ms() < end + 2000) {
+    rnet_host_relay_update(guest, &gp);
+    rnet_host_relay_update(host, &hp);
+    rnet_os_sleep_micros(2000);
+  }
+  NS_CHECK_STR(status_of(guest).path, "direct");
+  NS_CHECK(status_of(guest).path_reports == 2);
+  g_clock.now = direct_at + 44999;
   rnet_host_relay_update(guest, &gp);
   NS_CHECK(status_of(guest).probing == 0);
   g_clock.now += 1;
@@ -558,9 +581,9 @@ int probes_and_paths() {
   rnet_host_relay_update(guest, &silent);
   gs = status_of(guest);
   NS_CHECK(gs.probing == 0);
-  NS_CHECK(guest_lobby.ops.size() == 2 && guest_lobby.ops.back() == "{\"op\":\"path_report\",\"path\":\"fail\"}");
+  NS_CHECK(guest_lobby.ops.size() == 3 && guest_lobby.ops.back() == "{\"op\":\"path_report\",\"path\":\"fail\"}");
   NS_CHECK_STR(gs.path, "");
-  NS_CHECK(gs.path_reports == 1);
+  NS_CHECK(gs.path_reports == 2);
   g_clock.now = t0 + 2400 + 19999;
   rnet_host_relay_update(guest, &silent);
   NS_CHECK(status_of(guest).probing == 0);
@@ -568,7 +591,17 @@ int probes_and_paths() {
   rnet_host_relay_update(guest, &silent);
   NS_CHECK(status_of(guest).probing == 1);
 
-  // Becoming a host forgets the guest's probe; disabling stops all.
+  // Releasing the port before a match frees the game port for the session
+  // and keeps the status (and the router's mapping).
+  rnet_host_relay_release_port(host);
+  {
+    const int fd = udp_bound("0.0.0.0", 7777);
+    NS_CHECK(fd >= 0);
+    if (fd >= 0) close(fd);
+  }
+  NS_CHECK_STR(status_of(host).advertised_endpoint, "10.77.0.2:7777");
+
+  // Disabling stops all.
   RnetHostRelayParams off = {};
   rnet_host_relay_update(guest, &off);
   gs = status_of(guest);

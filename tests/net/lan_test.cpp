@@ -28,7 +28,8 @@ struct ScriptedClock {
   ~ScriptedClock() { rnet_lan_set_clock(nullptr, nullptr); }
 };
 
-std::string announce(const std::string& room, const std::string& endpoint, const std::string& tail = "g\n\n\npw=1 players=2 max=4 started=0\n") {
+std::string announce(const std::string& room, const std::string& endpoint,
+                     const std::string& tail = "g\n\n\npw=1 players=2 max=4 started=0\n") {
   return "RNETBC1\nANNOUNCE\n" + room + "\n" + endpoint + "\n" + tail;
 }
 
@@ -50,24 +51,15 @@ TEST(RnetLanBeacon, AcceptsOnlyPrivateEndpoints) {
     int accepted;
   };
   const Case cases[] = {
-      {announce("r1", "192.168.0.20:7777"), 1},
-      {announce("r2", "10.0.0.1:65535"), 1},
-      {announce("r3", "172.16.0.1:7777"), 1},
-      {announce("r4", "172.31.255.255:1"), 1},
-      {announce("r5", "127.0.0.1:7777"), 0},
-      {announce("r6", "203.0.113.7:7777"), 0},
-      {announce("r7", "172.32.0.1:7777"), 0},
-      {announce("r8", "10.0.0.1:0"), 0},
-      {announce("r9", "10.0.0.1:7777x"), 0},
-      {announce("r10", "10.0.0.1:7777 "), 0},
-      {announce("r11", "10.0.0.256:7777"), 0},
-      {announce("r12", "10.0.0.1:65536"), 0},
-      {announce("r13", "lanhost:7777"), 0},
-      {announce("r14", ":7777"), 0},
-      {announce("", "10.0.0.1:7777"), 0},
-      {"RNETBC2\nANNOUNCE\nr\n10.0.0.1:7777\n", 0},
-      {"RNETBC1\nLEAVE\nr\n10.0.0.1:7777\n", 0},
-      {"RNETBC1\r\nANNOUNCE\r\nr15\r\n10.0.0.1:7777\r\n", 1},
+      {announce("r1", "192.168.0.20:7777"), 1},  {announce("r2", "10.0.0.1:65535"), 1},
+      {announce("r3", "172.16.0.1:7777"), 1},    {announce("r4", "172.31.255.255:1"), 1},
+      {announce("r5", "127.0.0.1:7777"), 0},     {announce("r6", "203.0.113.7:7777"), 0},
+      {announce("r7", "172.32.0.1:7777"), 0},    {announce("r8", "10.0.0.1:0"), 0},
+      {announce("r9", "10.0.0.1:7777x"), 0},     {announce("r10", "10.0.0.1:7777 "), 0},
+      {announce("r11", "10.0.0.256:7777"), 0},   {announce("r12", "10.0.0.1:65536"), 0},
+      {announce("r13", "lanhost:7777"), 0},      {announce("r14", ":7777"), 0},
+      {announce("", "10.0.0.1:7777"), 0},        {"RNETBC2\nANNOUNCE\nr\n10.0.0.1:7777\n", 0},
+      {"RNETBC1\nLEAVE\nr\n10.0.0.1:7777\n", 0}, {"RNETBC1\r\nANNOUNCE\r\nr15\r\n10.0.0.1:7777\r\n", 1},
       {"RNETBC1\nANNOUNCE\nr16\n", 0},
   };
   Listener l;
@@ -318,8 +310,8 @@ TEST(RnetRttProbe, AnswersEveryPingAndDrainsWithoutAnRttOut) {
   ScriptedClock sc;
   Probe p;
   RawPeer raw;
-  p.send_from(raw, "RNETDJ1\nPING\n");            // no third line: "0"
-  p.send_from(raw, "RNETDJ1\nPONG\n4000\n");      // measured only with an RTT out
+  p.send_from(raw, "RNETDJ1\nPING\n");        // no third line: "0"
+  p.send_from(raw, "RNETDJ1\nPONG\n4000\n");  // measured only with an RTT out
   p.send_from(raw, "RNETDJ1\r\nPING\r\n123\r\n");
   p.send_from(raw, "");
   p.send_from(raw, "RNETDJ1\nHELLO\n1\n");
@@ -351,7 +343,7 @@ TEST(RnetRttProbe, PeerTextsAndOneShot) {
     int result;
     int known;
   };
-  const Case cases[] = {{"127.0.0.1:9", 0, 1}, {"", 0, 0},         {nullptr, 0, 0},         {"127.0.0.1:0", -1, 0},
+  const Case cases[] = {{"127.0.0.1:9", 0, 1}, {"", 0, 0},           {nullptr, 0, 0},           {"127.0.0.1:0", -1, 0},
                         {":9", -1, 0},         {"127.0.0.1", -1, 0}, {"127.0.0.1:70000", -1, 0}};
   for (const Case& c : cases) {
     rnet_rtt_probe_set_peer(p.p, "127.0.0.1:9");

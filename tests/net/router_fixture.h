@@ -26,20 +26,20 @@ namespace rnet_test {
 // Failures inside the namespace child are counted and printed: the child's
 // exit status carries the verdict back to the test.
 inline int g_failures = 0;
-#define NS_CHECK(c)                                                                  \
-  do {                                                                               \
-    if (!(c)) {                                                                      \
-      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #c);     \
-      ++rnet_test::g_failures;                                                       \
-    }                                                                                \
+#define NS_CHECK(c)                                                              \
+  do {                                                                           \
+    if (!(c)) {                                                                  \
+      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #c); \
+      ++rnet_test::g_failures;                                                   \
+    }                                                                            \
   } while (0)
-#define NS_CHECK_STR(a, b)                                                                                 \
-  do {                                                                                                     \
-    const std::string a_ = (a), b_ = (b);                                                                  \
-    if (a_ != b_) {                                                                                        \
+#define NS_CHECK_STR(a, b)                                                                                    \
+  do {                                                                                                        \
+    const std::string a_ = (a), b_ = (b);                                                                     \
+    if (a_ != b_) {                                                                                           \
       std::fprintf(stderr, "%s:%d: \"%s\" != \"%s\" (%s)\n", __FILE__, __LINE__, a_.c_str(), b_.c_str(), #a); \
-      ++rnet_test::g_failures;                                                                             \
-    }                                                                                                      \
+      ++rnet_test::g_failures;                                                                                \
+    }                                                                                                         \
   } while (0)
 
 inline int udp_bound(const char* addr, uint16_t port) {
