@@ -284,7 +284,7 @@ int rnet_hr_gateway_from_route(const char* text, char* out, size_t cap) {
 }
 
 int rnet_hr_default_gateway(char* out, size_t cap) {
-  static char table[16384];
+  char table[16384];
   if (rnet_os_read_route_table(table, sizeof table) < 0) return 0;
   return rnet_hr_gateway_from_route(table, out, cap);
 }
