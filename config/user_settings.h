@@ -107,6 +107,10 @@ struct UserSettings {
   std::string player_name;
   bool lobby_url_set = false;
   std::string lobby_url;
+  // "host" or "host:port" of the STUN server that finds this machine's public
+  // endpoint; empty: none (nothing is asked).
+  bool stun_server_set = false;
+  std::string stun_server;
   // [video] again
   bool aspect_ratio_set = false;
   int32_t aspect_width = 4;

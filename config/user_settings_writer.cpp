@@ -203,10 +203,12 @@ std::string user_settings_to_toml(const UserSettings& s, const fs::path& folder)
   }
   const bool name = s.player_name_set && !s.player_name.empty();
   const bool lobby = s.lobby_url_set && !s.lobby_url.empty();
-  if (name || lobby) {
+  const bool stun = s.stun_server_set && !s.stun_server.empty();
+  if (name || lobby || stun) {
     t.raw("\n[netplay]\n");
     t.key(name, "player_name = ", toml_quote(s.player_name));
     t.key(lobby, "lobby_url = ", toml_quote(s.lobby_url));
+    t.key(stun, "stun_server = ", toml_quote(s.stun_server));
   }
   if (s.bios_path_set) {
     t.raw("\n[bios]\n");

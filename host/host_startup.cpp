@@ -61,6 +61,7 @@
 #include "mods/text_xlate.h"
 #include "net/session/netplay_bridge.h"
 #include "net/session/netplay_config.h"
+#include "net/transport/rnet_stun.h"
 #include "net/session/selfcheck.h"
 #include "platform/plat_file.h"
 #include "platform/plat_paths.h"
@@ -359,6 +360,10 @@ int host_run(const HostOptions& o, const char* argv0) {
   }
   host_config_push_sites(cfg);
   KelvaneV4::StartupSettings ss = load_settings(o, cfg);
+  // The lobby's endpoint discovery asks this server; no public one is built in.
+  if (rnet_stun_set_default_server(ss.effective.stun_server.c_str()) != 0)
+    std::fprintf(stderr, "kelvane: settings.toml [netplay] stun_server \"%s\" is not host or host:port; no STUN server\n",
+                 ss.effective.stun_server.c_str());
   host_quality_stage(cfg, &ss, o.headless, o.hidden_window);
   // The game's text translations sit beside its game.toml.
   text_xlate_init(cfg.config_path.empty() ? nullptr : cfg.config_path.parent_path().c_str(),

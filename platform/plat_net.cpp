@@ -279,25 +279,61 @@ int plat_net_interfaces4(PlatInterfaceAddr4* out, int cap) {
   return n;
 }
 
-int plat_net_default_route4(uint32_t* addr) {
-  // Any routable public address serves: a UDP connect only picks the route.
+int plat_udp_source_toward(const PlatInetAddr& to, uint32_t* addr) {
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
   if (fd < 0) return -errno;
-  sockaddr_in to = {};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(53);
-  to.sin_addr.s_addr = htonl(0x08080808u);
+  sockaddr_in a = to_sys(to);
   int rc = 0;
   sockaddr_in me = {};
   socklen_t len = sizeof me;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 ||
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
       getsockname(fd, reinterpret_cast<sockaddr*>(&me), &len) != 0) {
     rc = -errno;
   } else if (me.sin_family != AF_INET || me.sin_addr.s_addr == 0) {
     rc = -ENETUNREACH;
   } else if (addr) {
-    *addr = ntohl(me.sin_addr.s_addr);
+    *addr = me.sin_addr.s_addr;
   }
   close(fd);
   return rc;
+}
+
+int plat_net_default_route4(uint32_t* addr) {
+  // Any routable public address serves: a UDP connect only picks the route.
+  PlatInetAddr to = {};
+  to.family = PLAT_AF_INET;
+  to.port = htons(53);
+  to.addr = htonl(0x08080808u);
+  uint32_t a = 0;
+  int rc = plat_udp_source_toward(to, &a);
+  if (rc == 0 && addr) *addr = ntohl(a);
+  return rc;
+}
+
+PlatSocket plat_tcp_connect_start(const PlatInetAddr& to, int* err) {
+  ignore_sigpipe();
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd >= 0) {
+    sockaddr_in a = to_sys(to);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 || errno == EINPROGRESS) {
+      if (err) *err = 0;
+      return fd;
+    }
+  }
+  int e = errno;
+  if (fd >= 0) close(fd);
+  if (err) *err = e;
+  return PLAT_SOCKET_INVALID;
+}
+
+int plat_tcp_connect_poll(PlatSocket s) {
+  pollfd p = {s, POLLOUT, 0};
+  int r = poll(&p, 1, 0);
+  if (r < 0) return errno == EINTR ? 0 : -errno;
+  if (r == 0) return 0;
+  int e = 0;
+  socklen_t len = sizeof e;
+  if (getsockopt(s, SOL_SOCKET, SO_ERROR, &e, &len) != 0) return -errno;
+  if (e) return -e;
+  return (p.revents & POLLOUT) ? 1 : -ECONNREFUSED;
 }

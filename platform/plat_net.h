@@ -101,3 +101,17 @@ int plat_net_interfaces4(PlatInterfaceAddr4* out, int cap);
 // nothing) and asking for its name. 0 on success, -errno when there is no
 // route.
 int plat_net_default_route4(uint32_t* addr);
+// The local address (network byte order) that datagrams to `to` would leave
+// from: a UDP socket is connected toward it (which sends nothing) and asked
+// for its name. 0, or -errno when no route leads there.
+int plat_udp_source_toward(const PlatInetAddr& to, uint32_t* addr);
+
+// ---- IPv4 TCP clients that never block ---------------------------------------
+// A close-on-exec, non-blocking TCP socket whose connection to `to` has been
+// started (a connection still in progress counts as started);
+// PLAT_SOCKET_INVALID with errno in *err otherwise. plat_net_send and
+// plat_net_recv then answer -EAGAIN where a blocking socket would wait.
+PlatSocket plat_tcp_connect_start(const PlatInetAddr& to, int* err);
+// Where a started connection stands, without waiting: 1 connected, 0 still
+// in progress, -errno when it failed.
+int plat_tcp_connect_poll(PlatSocket s);

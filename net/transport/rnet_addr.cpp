@@ -153,3 +153,36 @@ int rnet_endpoint_set_port(char* endpoint, size_t cap, int port) {
   std::memcpy(endpoint, result, size_t(n) + 1);
   return 0;
 }
+
+const char* rnet_ipv4_scan(const char* text, uint32_t* addr) {
+  if (!text) return nullptr;
+  uint32_t a = 0;
+  const char* p = text;
+  for (int i = 0; i < 4; ++i) {
+    int digits = 0;
+    uint32_t v = 0;
+    while (*p >= '0' && *p <= '9' && digits < 4) v = v * 10 + uint32_t(*p++ - '0'), ++digits;
+    if (digits == 0 || digits > 3 || v > 255) return nullptr;
+    a = a << 8 | v;
+    if (i < 3 && *p++ != '.') return nullptr;
+  }
+  if (addr) *addr = a;
+  return p;
+}
+
+int rnet_ipv4_parse(const char* text, uint32_t* addr) {
+  const char* end = rnet_ipv4_scan(text, addr);
+  return end && !*end ? 1 : 0;
+}
+
+int rnet_ipv4_format(uint32_t a, uint16_t port, char* out, size_t cap) {
+  if (!out || cap == 0) return -1;
+  const int n = port ? std::snprintf(out, cap, "%u.%u.%u.%u:%u", a >> 24, (a >> 16) & 255u, (a >> 8) & 255u, a & 255u,
+                                     unsigned(port))
+                     : std::snprintf(out, cap, "%u.%u.%u.%u", a >> 24, (a >> 16) & 255u, (a >> 8) & 255u, a & 255u);
+  if (n < 0 || size_t(n) >= cap) {
+    out[0] = 0;
+    return -1;
+  }
+  return n;
+}

@@ -40,6 +40,15 @@ int rnet_ipv4_enumerate(RnetIpv4Candidate* out, int cap);
 int rnet_ipv4_normalize_candidates(const RnetIpv4Entry* entries, size_t count, uint32_t preferred,
                                    RnetIpv4Candidate* out, int cap);
 
+// Dotted quads, strictly: four decimal octets of at most three digits, each
+// at most 255. The scan returns the text after the quad (null when none
+// begins the text); the parse wants nothing after it. Addresses in host order.
+const char* rnet_ipv4_scan(const char* text, uint32_t* addr);
+int rnet_ipv4_parse(const char* text, uint32_t* addr);
+// "a.b.c.d", or "a.b.c.d:port" when port is not 0: the length, or -1 when it
+// does not fit (the buffer is then emptied).
+int rnet_ipv4_format(uint32_t addr, uint16_t port, char* out, size_t cap);
+
 // 1 when a UDP socket can bind 0.0.0.0:port right now (closed again at
 // once); 0 otherwise and for ports outside 1..65535.
 int rnet_udp_port_available(int port);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/plat_file.h"
 #include "platform/plat_random.h"
 #include "platform/plat_time.h"
 
@@ -88,6 +89,74 @@ int rnet_os_poll_recv(RnetSocket s, int timeout_ms) {
     return -1;
   }
   return r;
+}
+
+int rnet_os_udp_source_toward(const RnetSockaddrIn* to, uint32_t* addr) {
+  if (!to || !addr) return -1;
+  return result(plat_udp_source_toward(*to, addr));
+}
+
+RnetSocket rnet_os_tcp_connect_start(const RnetSockaddrIn* to) {
+  if (!to) return RNET_SOCKET_INVALID;
+  int err = 0;
+  PlatSocket fd = plat_tcp_connect_start(*to, &err);
+  if (fd < 0) {
+    s_last_error = err;
+    return RNET_SOCKET_INVALID;
+  }
+  return RnetSocket(fd);
+}
+
+int rnet_os_tcp_connect_poll(RnetSocket s) {
+  if (!rnet_os_socket_valid(s)) return -1;
+  int r = plat_tcp_connect_poll(fd_of(s));
+  if (r < 0) {
+    s_last_error = -r;
+    return -1;
+  }
+  return r;
+}
+
+namespace {
+
+int stream_result(long r, int* would_block) {
+  if (r >= 0) return int(r);
+  s_last_error = int(-r);
+  if (would_block && r == -EAGAIN) *would_block = 1;
+  return -1;
+}
+
+}  // namespace
+
+int rnet_os_tcp_send(RnetSocket s, const void* bytes, int len, int* would_block) {
+  if (would_block) *would_block = 0;
+  if (!bytes || len < 0 || !rnet_os_socket_valid(s)) return -1;
+  return stream_result(plat_net_send(fd_of(s), bytes, size_t(len)), would_block);
+}
+
+int rnet_os_tcp_recv(RnetSocket s, void* buf, int cap, int* would_block) {
+  if (would_block) *would_block = 0;
+  if (!buf || cap < 0 || !rnet_os_socket_valid(s)) return -1;
+  long r = plat_net_recv(fd_of(s), buf, size_t(cap));
+  if (r == -EWOULDBLOCK) r = -EAGAIN;
+  return stream_result(r, would_block);
+}
+
+int rnet_os_read_route_table(char* buf, size_t cap) {
+  if (!buf || cap == 0) return -1;
+  buf[0] = 0;
+  void* data = nullptr;
+  size_t len = 0;
+  const int r = plat_file_read_all("/proc/net/route", &data, &len, 1u << 20, nullptr, 0);
+  if (r != 0) {
+    s_last_error = -r;
+    return -1;
+  }
+  const size_t n = len < cap - 1 ? len : cap - 1;
+  std::memcpy(buf, data, n);
+  buf[n] = 0;
+  plat_file_free(data);
+  return int(n);
 }
 
 int rnet_os_last_error() { return s_last_error; }

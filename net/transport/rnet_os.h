@@ -57,6 +57,25 @@ int rnet_os_sendto(RnetSocket s, const void* bytes, int len, const RnetSockaddrI
 // Waits up to timeout_ms (negative counts as 0): 1 readable (or a hang-up
 // or error to collect), 0 time-out, -1 invalid socket or poll failure.
 int rnet_os_poll_recv(RnetSocket s, int timeout_ms);
+// The local address (network order) that datagrams to `to` would leave
+// from; nothing is sent.
+int rnet_os_udp_source_toward(const RnetSockaddrIn* to, uint32_t* addr);
+
+// TCP clients that never block: a socket whose connection has been started,
+// or RNET_SOCKET_INVALID (close it with rnet_os_socket_destroy).
+RnetSocket rnet_os_tcp_connect_start(const RnetSockaddrIn* to);
+// 1 connected, 0 still connecting, -1 failed.
+int rnet_os_tcp_connect_poll(RnetSocket s);
+// Bytes moved, or -1; *would_block (cleared first) is 1 when the socket is
+// only not ready. A receive of 0 means the peer closed the stream.
+int rnet_os_tcp_send(RnetSocket s, const void* bytes, int len, int* would_block);
+int rnet_os_tcp_recv(RnetSocket s, void* buf, int cap, int* would_block);
+
+// The kernel's IPv4 route table as text (a header line, then rows of
+// interface, hexadecimal destination and gateway, ...), NUL-terminated and
+// cut to the buffer: its length, or -1 when it cannot be read.
+int rnet_os_read_route_table(char* buf, size_t cap);
+
 // The system's error code of the last failed call on this thread.
 int rnet_os_last_error();
 

@@ -170,6 +170,28 @@ int main(int argc, char** argv) {
     seed_text("lobby_inputs", "account", std::string("\x03") + "p1 secret\r\n");
   }
 
+  // Finding a way in: the first byte picks the reader.
+  {
+    const Bytes stun = {0, 0x01, 0x01, 0, 24, 0x21, 0x12, 0xA4, 0x42, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12,
+                        0, 0x20, 0, 8, 0, 1, 0x3E, 0x73, 0xE7, 0x21, 0xC0, 0x45,
+                        0, 0x01, 0, 8, 0, 1, 0x1F, 0x61, 0xC6, 0x33, 0x64, 0x07,
+                        0x80, 0x22, 0, 5, 'k', 'v', 'x', 'y', 'z', 0, 0, 0};
+    seed("reach_inputs", "stun", stun);
+    seed_text("reach_inputs", "beacon",
+              std::string("\x01") + "RNETBC1\nANNOUNCE\nroom\n192.168.0.20:7777\nZephrun\n\n\npw=0 players=1 max=4 started=0\n");
+    seed_text("reach_inputs", "ssdp",
+              std::string("\x02") + "HTTP/1.1 200 OK\r\nST: upnp:rootdevice\r\nLocation: http://10.0.0.1:5000/rootDesc.xml\r\n\r\n");
+    seed_text("reach_inputs", "description",
+              std::string("\x03") + "<root><URLBase>http://10.0.0.1:5000/</URLBase><service><serviceType>"
+                                     "urn:schemas-upnp-org:service:WANIPConnection:1</serviceType><controlURL>ctl/IPConn"
+                                     "</controlURL></service><NewExternalIPAddress>1.2.3.4</NewExternalIPAddress></root>");
+    seed_text("reach_inputs", "http", std::string("\x04") + "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nbody");
+    seed("reach_inputs", "natpmp", Bytes{5, 0, 129, 0, 0, 0, 0, 0, 9, 0x1E, 0x61, 0x1E, 0x61, 0, 0, 0x1C, 0x20});
+    seed_text("reach_inputs", "route",
+              std::string("\x06") + "Iface\tDestination\tGateway\n"
+                                     "eth0\t00000000\t0101A8C0\t0003\t0\t0\t0\t00000000\t0\t0\t0\n");
+  }
+
   // Disc images: a small ISO9660 disc, cooked and raw; a CHD of it.
   fixture::IsoLayout layout = fixture::standard_iso(20);
   Bytes iso = fixture::build_iso(layout);

@@ -12,6 +12,7 @@
 
 #include "net/transport/rnet_addr.h"
 #include "net/transport/rnet_os.h"
+#include "tests/net/netns.h"
 
 namespace {
 
@@ -165,19 +166,6 @@ TEST(RnetAddr, EnumeratesThisMachine) {
   EXPECT_EQ(rnet_ipv4_enumerate(nullptr, 4), -1);
 }
 
-// Runs `body` in a child process inside a new user and network namespace;
-// its exit status is the test's verdict (77: no namespace could be made).
-int in_private_netns(int (*body)()) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) _exit(77);
-    _exit(body());
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
-}
-
 // Holds every port of [from, to] but `free_port` (0 for none).
 struct Holder {
   std::vector<RnetSocket> held;
@@ -225,7 +213,7 @@ int free_port_cases() {
 }
 
 TEST(RnetAddr, FindsFreePorts) {
-  const int r = in_private_netns(free_port_cases);
+  const int r = rnet_test::in_private_netns(free_port_cases);
   ASSERT_NE(r, 77) << "no private network namespace could be made (unshare); this test needs one";
   EXPECT_EQ(r, 0);
 }

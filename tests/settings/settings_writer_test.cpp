@@ -74,6 +74,7 @@ skip_launcher = true
 [netplay]
 player_name = "Ana \"Quick\" \\o/"
 lobby_url = "ws://lobby.example:8765"
+stun_server = "stun.lan.example:3478"
 
 [bios]
 path = "bios/scph.bin"
