@@ -235,10 +235,10 @@ TEST(DebugCommands, TheTableHolds371NamesInTheirFamilies) {
   // the phase sampler's three, the exact back-face statistics, the
   // draw-context benchmark, the render thread's status, dynamic
   // resolution's three, the HD texture session, the netplay match's status,
-  // the launch timings.
+  // the launch timings, the mod console command and the mod counters.
   int built = 0;
   for (const DebugCommand* c = s_commands; c->name; ++c) built += c->handler != handle_not_implemented;
-  EXPECT_EQ(built, 14 + 60);
+  EXPECT_EQ(built, 16 + 60);
   for (const char* family : {"rings", "execution", "fn_stats", "bios", "memory"})
     for (const DebugCommand* c = s_commands; c->name; ++c)
       if (std::string(c->family) == family) {
@@ -262,7 +262,7 @@ TEST(DebugCommands, TheTableHolds371NamesInTheirFamilies) {
     if (c->flags & DEBUG_CMD_SAFE_POINT) flagged.insert(c->name);
   EXPECT_EQ(flagged,
             (std::set<std::string>{"quit", "write_ram", "savestate", "ctx_draw", "dynres_force", "dynres_check",
-                                   "hd_textures", "xlate"}));
+                                   "hd_textures", "xlate", "mod_cmd"}));
 }
 
 }  // namespace
