@@ -64,6 +64,24 @@ TEST(ModFixtureRun, PluginsHookModhooksFunctionsInstructionsAndLoads) {
       << r.output;
 }
 
+// Plugins that break the rules: a finish with a foreign CPU or from a guest
+// function changes nothing, and an instruction hook that moves the pc ends
+// the run with a crash report naming it.
+TEST(ModFixtureRun, MisbehavingPluginsLeaveTheGuestAsTheRulesSay) {
+  const fs::path dir = host_test_scratch("mod_fixture_misbehave");
+  write_package(dir, "fixture.misbehave");
+  const HostRun r = modhook(dir, KELVANE_FIXTURE_BIN);
+  EXPECT_NE(r.exit_code, 0) << r.output;
+  const std::vector<std::string> lines = tty_lines(r.output);
+  ASSERT_GE(lines.size(), 4u) << r.output;
+  EXPECT_EQ(lines[0], "entry: 2 ran 1");  // the function ran
+  EXPECT_EQ(lines[3], "guest function: 15");
+  EXPECT_TRUE(has(r.output, "mod plugin fixture.misbehave moved the resume pc from an instruction hook at 0x"))
+      << r.output;
+  const std::string report = host_read_file(dir / "state" / "kelvane" / "psx_last_run_report.json");
+  EXPECT_TRUE(has(report, "fixture.misbehave")) << report.substr(0, 2000);
+}
+
 TEST(ModFixtureRun, WithoutThePluginsModhookRunsAsWritten) {
   const fs::path dir = host_test_scratch("mod_fixture_plain");
   // Nothing answers at 0x8F000000 then: the run ends at that call.
