@@ -176,6 +176,9 @@ void mod_runtime_activate_plugins() {
     stage.succeed();
     return;
   }
+  // Each boot loads the program afresh from the disc: its entry is checked
+  // again (a boot after the first would otherwise run unpatched).
+  m.main_writes_done = m.main_writes_rejected = false;
   m.disc_extents.clear();
   m.cdda_tracks.clear();
   m.extent_start_lba = 0;

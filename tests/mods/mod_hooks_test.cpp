@@ -113,6 +113,18 @@ TEST_F(ModHooks, EntryWritesAreAllOrNothingAndCheckedOncePerPlan) {
   EXPECT_EQ(get(0x80010100, 4), (Bytes{1, 2, 3, 4}));
 }
 
+TEST_F(ModHooks, EveryBootChecksThePlanAtItsEntryAgain) {
+  put(0x80010100, {1});
+  M().plan.writes = {exe_write(0x80010100, {1}, {2})};
+  CaptureStdout();
+  mod_runtime_on_dispatch(0x80010000);
+  put(0x80010100, {1});  // the next boot loads the stock program
+  activate();
+  mod_runtime_on_dispatch(0x80010000);
+  EXPECT_EQ(GetCapturedStdout(), "kelvane: applied mod plan fp\nkelvane: applied mod plan fp\n");
+  EXPECT_EQ(get(0x80010100, 1), Bytes{2});
+}
+
 TEST_F(ModHooks, EntryThroughAMirrorAppliesPlainAndSparseWrites) {
   put(0x80010100, {1, 2, 3, 4, 5, 6});
   ModResolution::Write sparse = exe_write(0x80010100, {1, 2, 3, 4, 5, 6}, {});
