@@ -306,8 +306,10 @@ void build(Block* b, uint32_t va, uint32_t off) {
     Class c = decode(pc, w, &d);
     if (c == C_NO) break;
     if (c == C_BRANCH) {
-      // The slot must be a plain instruction on the same page within the limit.
+      // The slot must be a plain instruction on the same page within the
+      // limit, and one no plugin watches.
       if (n + 2 > PSX_BLOCK_MAX_INSNS || off + 4 * n + 4 >= page_end) break;
+      if (__builtin_expect(g_psx_mod_instruction_hooks != 0, 0) && psx_mod_instruction_hooked(pc + 4)) break;
       uint32_t sw;
       std::memcpy(&sw, g_psx_ram + off + 4 * n + 4, 4);
       Decoded ds;

@@ -15,7 +15,12 @@
 #include "mods/mod_runtime.h"
 #include "mods/psx_mod_plugin.h"
 #include "runtime/core/cpu_state.h"
+#include "runtime/core/dirty_ram_interp.h"
+#include "runtime/core/interp_blocks.h"
 #include "runtime/core/memory.h"
+#include "runtime/core/psx_contract.h"
+#include "runtime/core/psx_cycles.h"
+#include "runtime/core/psx_timed_loads.h"
 #include "runtime/core/psx_dispatch.h"
 
 using namespace KelvaneV4;
@@ -445,6 +450,45 @@ TEST_F(ModHooks, CodeWordWritesMarkExactlyTheirWord) {
   psx_mod_write_code_word(0xA0010400, 0x24020001);
   EXPECT_EQ(psx_read_word(0x80010400), 0x24020001u);
   EXPECT_NE(psx_mod_alloc_gpu_dma_memory(64, 16), 0u);
+}
+
+// The interpreter with its block engine on: a loop whose body and whose
+// branch delay slot are both watched; every pass reaches both hooks (the
+// engine leaves watched instructions, also in a slot, to the executor).
+uint32_t g_body = 0, g_slot = 0;
+
+TEST_F(ModHooks, TheInterpretersBlocksLeaveWatchedInstructionsToTheHooks) {
+  static const uint32_t code[] = {
+      0x24090000u,  // 00 addiu t1, zero, 0
+      0x240A0014u,  // 04 addiu t2, zero, 20
+      0x25290001u,  // 08 loop: addiu t1, t1, 1   (watched)
+      0x152AFFFEu,  // 0c bne t1, t2, loop
+      0x256B0001u,  // 10 addiu t3, t3, 1         (watched, the slot)
+      0x1000FFFFu,  // 14 b .
+      0x00000000u,  // 18
+  };
+  g_body = g_slot = 0;
+  mod_register_instruction_plugin("t.loop", 0x80100008, code[2], [](CPUState*, uint32_t) { ++g_body; });
+  mod_register_instruction_plugin("t.loop", 0x80100010, code[4], [](CPUState*, uint32_t) { ++g_slot; });
+  M().plan.plugins = {plugin("t.loop")};
+  activate();
+  const int blocks = g_interp_blocks_enabled;
+  g_interp_blocks_enabled = 1;
+  psx_machine_cpu_init(&cpu);
+  psx_cycles_reset_for_boot();
+  interp_blocks_flush();
+  for (uint32_t i = 0; i < sizeof code / 4; ++i) psx_write_word(0x80100000u + 4 * i, code[i]);
+  cpu.pc = 0;
+  dirty_ram_dispatch(&cpu, 0x80100000u, 0);
+  for (int i = 0; i < 3; ++i) {
+    const uint32_t pc = cpu.pc;
+    cpu.pc = 0;
+    dirty_ram_dispatch(&cpu, pc, 0);
+  }
+  g_interp_blocks_enabled = blocks;
+  EXPECT_EQ(cpu.gpr[9], 20u);
+  EXPECT_EQ(g_body, 20u);
+  EXPECT_EQ(g_slot, 20u);
 }
 
 TEST(ModHookDeath, AnInstructionHookMovingThePcHaltsNamingThePlugin) {
