@@ -9,6 +9,9 @@
 #include <cstring>
 #include <utility>
 
+#include "bench/bench_figures.h"
+#include "mods/mod_hooks.h"
+#include "mods/mod_runtime.h"
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/psx_bios_backend.h"
 #include "runtime/core/psx_contract.h"
@@ -88,12 +91,31 @@ struct BenchMachine {
   ~BenchMachine() { psx_game_tables_register(nullptr); }
 };
 
+// Arg 1: a mod plan installed without hooks and its main-program entry not
+// reached yet, so every recorded dispatch makes the entry check's three
+// tests; Arg 0: no mods.
 void BM_DispatchChainGameTables(benchmark::State& state) {
   BenchMachine m;
+  KelvaneV4::RuntimeMods& mods = KelvaneV4::mod_runtime_state();
+  if (state.range(0)) {
+    mods.initialized = true;
+    mods.plan = KelvaneV4::ModResolution{};
+    mods.plan.ok = true;
+    mods.entry_pc = 0x00100000u;
+    mods.main_writes_done = false;
+    mod_runtime_activate_plugins();  // no plugin: the tables stay empty
+  }
   for (auto _ : state) psx_dispatch(&m.cpu, kGameBase);
   state.SetItemsProcessed((int64_t)state.iterations() * kLinks);
+  mods.initialized = false;
+  mods.plan = KelvaneV4::ModResolution{};
 }
-BENCHMARK(BM_DispatchChainGameTables);
+BENCHMARK(BM_DispatchChainGameTables)->Arg(0)->Arg(1)->Repetitions(5)->ReportAggregatesOnly(true);
+
+const int k_figures = bench_figure({"dispatch, mod plan installed without hooks", "x without",
+                                    "BM_DispatchChainGameTables/1/repeats:5_median",
+                                    "BM_DispatchChainGameTables/0/repeats:5_median", "no mods", "items_per_second",
+                                    "BM_DispatchChainGameTables/0/repeats:5_median", 0.98});
 
 void BM_DispatchChainBiosTable(benchmark::State& state) {
   BenchMachine m;

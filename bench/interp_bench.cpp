@@ -9,6 +9,9 @@
 
 #include "bench/bench_figures.h"
 #include "bench/interp_guest.h"
+#include "mods/mod_hooks.h"
+#include "mods/mod_plugin_registry.h"
+#include "mods/mod_runtime.h"
 
 namespace {
 
@@ -63,9 +66,43 @@ void BM_InterpCallLoop(benchmark::State& state) {
 }
 BENCHMARK(BM_InterpCallLoop)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
+// The CPU-bound loop while a plan's plugin watches 16 instructions elsewhere
+// (second argument 1: the hooks in force; 0: the same machine without them;
+// the block engine on in both): what the hook tests cost the executor and
+// the blocks.
+void watched(CPUState*, uint32_t) {}
+
+void BM_InterpGuestLoopHooked(benchmark::State& state) {
+  using namespace KelvaneV4;
+  RuntimeMods& m = mod_runtime_state();
+  const bool hooks = state.range(1) != 0;
+  if (hooks) {
+    for (uint32_t i = 0; i < 16; ++i) mod_register_instruction_plugin("bench.watch", 0x80100400u + 4 * i, 0, watched);
+    m.initialized = true;
+    m.plan = ModResolution{};
+    m.plan.ok = true;
+    m.plan.plugins.push_back({});
+    m.plan.plugins.back().id = "bench.watch";
+    mod_runtime_clear_hook_tables();
+    mod_runtime_build_hook_tables(m);
+  }
+  static const uint32_t kCode[] = {0x3C088011u, 0x24090000u, 0x3C0A7FFFu, 0x00000000u, 0x01695821u,
+                                   0x01696026u, 0x000C68C0u, 0xAD0D0800u, 0x8D0E0800u, 0x25290001u,
+                                   0x01CB782Bu, 0x152AFFF8u, 0x016F5821u};
+  bench_interp_guest(state, kCode, sizeof kCode / 4);
+  mod_runtime_clear_hook_tables();
+  m.initialized = false;
+  m.plan = ModResolution{};
+}
+BENCHMARK(BM_InterpGuestLoopHooked)->Args({1, 1})->Args({1, 0})->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
 const int k_figures = bench_figure({"interpreter, CPU-bound loop", "x console", "BM_InterpGuestLoop/1/repeats:5_median",
                                     "BM_InterpGuestLoop/0/repeats:5_median", "engine off", "x_console", nullptr, 10}) +
                       bench_figure({"interpreter, call-heavy loop", "x console", "BM_InterpCallLoop/1/repeats:5_median",
-                                    "BM_InterpCallLoop/0/repeats:5_median", "engine off", "x_console", nullptr, 4});
+                                    "BM_InterpCallLoop/0/repeats:5_median", "engine off", "x_console", nullptr, 4}) +
+                      bench_figure({"interpreter, 16 instruction hooks off the loop", "x without",
+                                    "BM_InterpGuestLoopHooked/1/1/repeats:5_median",
+                                    "BM_InterpGuestLoopHooked/1/0/repeats:5_median", "no hooks", "guest_insn_per_s",
+                                    "BM_InterpGuestLoopHooked/1/0/repeats:5_median", 0.6});
 
 }  // namespace

@@ -73,6 +73,14 @@ DIAG_WEAK int stack_profile_json(char*, int) { return 0; }
 // (the lower subsystems' tests).
 DIAG_WEAK void boot_state_trigger_capture(CPUState*) {}
 DIAG_WEAK void mod_runtime_on_dispatch(uint32_t) {}
+extern "C" DIAG_WEAK int psx_mod_run_command(const char*, const char*, char* output, int output_size) {
+  if (output && output_size > 0) output[0] = '\0';
+  return -1;
+}
+extern "C" DIAG_WEAK int psx_mod_counters_snapshot(const char**, uint64_t*, uint64_t*, int, uint64_t* overflow) {
+  if (overflow) *overflow = 0;
+  return 0;
+}
 DIAG_WEAK void text_xlate_on_dispatch(CPUState*, uint32_t) {}
 DIAG_WEAK int text_xlate_debug_json(const char*, char*, int) { return 0; }
 

@@ -29,6 +29,7 @@
 #include "host/host_pgxp_session.h"
 #include "host/host_renderer.h"
 #include "host/services/host_render_services.h"
+#include "mods/mod_hooks.h"
 #include "platform/plat_paths.h"
 #include "platform/plat_thread.h"
 #include "runtime/core/data_shards.h"
@@ -43,6 +44,7 @@
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_display_colour.h"
 #include "runtime/gpu/gpu_render.h"
+#include "runtime/gpu/gpu_ws.h"
 #include "runtime/gte/gte.h"
 #include "runtime/input/host_input_config.h"
 #include "runtime/input/host_input_players.h"
@@ -178,14 +180,17 @@ void host_config_report_overlay(std::FILE* out) {
 }
 
 bool host_config_begin_mod_activation(bool online) {
-  // Nothing a mod installed for the previous boot outlives it.
+  // Nothing a mod requested for the previous boot outlives it; the plan's
+  // plugins then ask again in their activation callbacks.
   psx_local_mouse_clear();
   psx_mod_set_draw_distance_clamp(0);
+  psx_mod_set_render_projective(0);
+  psx_mod_set_native_wide_projection_correction(0);
+  psx_mod_set_world_scene_predicate(nullptr);
+  psx_mod_set_retained_scene_predicate(nullptr);
   psx_mod_immediate_reset();
   psx_mod_immediate_begin_session(online);
-  psx_mod_immediate_begin_activation();
-  // The plugins would be activated here; no mod runtime is in this build.
-  psx_mod_immediate_end_activation();
+  mod_runtime_activate_plugins();
   return psx_mod_immediate_session_valid() != 0;
 }
 

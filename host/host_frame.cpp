@@ -27,6 +27,8 @@
 #include "host/host_savestate.h"
 #include "host/host_shots.h"
 #include "host/host_widescreen.h"
+#include "mods/mod_hooks.h"
+#include "mods/mod_neighbours.h"
 #include "host/services/host_render_services.h"
 #include "net/session/netplay_bridge.h"
 #include "net/session/selfcheck.h"
@@ -424,13 +426,16 @@ void psx_frontend_on_rb_snap_loaded() {
   psx_netplay_on_rb_snap_loaded();
 }
 
-// After a state load: the local mouse forgets its motion, the restored
-// machine's picture shows at once (a movie's present hold dropped so it
-// shows too), and pacing and the audio clock start over from the restored
-// guest time.
+// After a state load: the projection sessions and the local mouse forget
+// what they had, the mod plan is written again over the restored program,
+// the restored machine's picture shows at once (a movie's present hold
+// dropped so it shows too), and pacing and the audio clock start over from
+// the restored guest time.
 void psx_frontend_on_savestate_loaded() {
   debug_server_note_savestate_loaded();
+  psx_projection_reset_session();
   psx_local_mouse_reset();
+  mod_runtime_on_savestate_loaded();
   gpu_depth24_on_savestate_loaded();
   hf.pacer = {};
   g_audio_cycle_resync = 1;

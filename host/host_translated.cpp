@@ -23,10 +23,14 @@ std::vector<uint8_t> s_text_image;
 
 uint32_t host_attach_translated_code(const PsxBootResult& loaded, const KelvaneV4::GameConfig* game) {
   psx_game_tables_register(nullptr);
-  if (game)
+  if (game) {
     psx_game_unit_set_datashard_funcs(game->data_shard_funcs.data(), uint32_t(game->data_shard_funcs.size()));
-  else
+    psx_game_unit_set_mod_entry_funcs(game->mod_function_entry_funcs.data(),
+                                      uint32_t(game->mod_function_entry_funcs.size()));
+  } else {
     psx_game_unit_set_datashard_funcs(nullptr, 0);
+    psx_game_unit_set_mod_entry_funcs(nullptr, 0);
+  }
   const PsxGameUnitProgram* p = psx_game_unit_match();
   if (!p) return 0;
   const PsxGameTables* t = p->tables;

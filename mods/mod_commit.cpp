@@ -153,7 +153,7 @@ bool install_plan(RuntimeMods& m, ModResolution plan, bool save_selections, bool
     timing.succeed();
   }
   m.effective_disc = derived;
-  m.main_writes_done = false;
+  m.main_writes_done = m.main_writes_rejected = false;
   m.last_error.clear();
   return true;
 }

@@ -14,7 +14,7 @@
 
 namespace fs = std::filesystem;
 
-void psx_mod_counter_add(const char* name, int amount);
+#include "mods/psx_mod_plugin.h"
 
 namespace KelvaneV4 {
 

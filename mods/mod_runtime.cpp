@@ -107,7 +107,7 @@ bool mod_runtime_initialize(const fs::path& root, const std::string& game_id, ui
   m.source_disc.clear();
   m.effective_disc.clear();
   m.entry_pc = 0;
-  m.initialized = m.main_writes_done = m.disc_patches_armed = m.disc_plan_rejected = false;
+  m.initialized = m.main_writes_done = m.main_writes_rejected = m.disc_patches_armed = m.disc_plan_rejected = false;
 
   m.manager.set_root(root);
   m.manager.bundled_root = bundled;

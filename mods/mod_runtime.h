@@ -63,7 +63,8 @@ struct RuntimeMods {
   uint32_t entry_pc = 0;                 // physical
   bool initialized = false;
   bool plan_installed = false;
-  bool main_writes_done = false;
+  bool main_writes_done = false;      // checked at entry (or after a state load): applied or rejected
+  bool main_writes_rejected = false;  // ... and the guards failed: never written unchecked
   bool disc_patches_armed = false;
   bool disc_plan_rejected = false;
   bool local_view_plan = false;

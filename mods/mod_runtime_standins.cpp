@@ -1,12 +1,11 @@
-// STAND-IN: what the mod runtime asks of its parts not built yet (the
-// plugin hook tables, live options, the netplay side, the plugin counters).
+// STAND-IN: what the mod runtime asks of its parts not built yet (live
+// options, the netplay side).
 // Each has nothing to reset or check until its owner lands; weak, so the
 // owner's definition replaces it, and its line goes then.
 #include "mods/mod_runtime.h"
 
 #define WEAK __attribute__((weak))
 
-WEAK void KelvaneV4::mod_runtime_clear_hook_tables() {}
 WEAK void KelvaneV4::mod_runtime_reset_live_overrides() {}
 WEAK void psx_mod_netplay_set_active(int) {}
 WEAK int psx_mod_netplay_set_options_identity(const char*) { return 1; }
@@ -16,4 +15,3 @@ WEAK int KelvaneV4::mod_runtime_verify_session_plan_fp(std::string* error) {
   if (error) *error = "this machine resolves the session's mods differently from the host";
   return 0;
 }
-WEAK void psx_mod_counter_add(const char*, int) {}

@@ -13,6 +13,8 @@
 #ifndef PSX_MOD_PLUGIN_H
 #define PSX_MOD_PLUGIN_H
 
+#include <stdint.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -26,8 +28,79 @@ int psx_mod_register_vblank_plugin(const char* id, void (*fn)(void));
 /* Called after a save state has been loaded. */
 int psx_mod_register_savestate_plugin(const char* id, void (*fn)(void));
 
+/* ---- guest hooks ---------------------------------------------------------
+ * Kept per plugin id; they run only while the committed plan lists the
+ * plugin, from the next activation on. Addresses are guest addresses, any
+ * mirror; the tables compare physical ones (address & 0x1FFFFFFF).
+ *
+ * Entry hook: at the entry of a guest function; may call
+ * psx_mod_finish_function to skip it. Filter: a non-zero result skips it.
+ * One of the two per function and plugin. */
+struct CPUState;
+int psx_mod_register_function_entry_plugin(const char* id, uint32_t address,
+                                           void (*fn)(struct CPUState* cpu, uint32_t pc));
+int psx_mod_register_function_filter_plugin(const char* id, uint32_t address,
+                                            int (*fn)(struct CPUState* cpu, uint32_t pc));
+/* A function the plugin provides at a guest address without guest code,
+ * physical 0x0F000000..0x0FFFFFFF; guest calls there run it and return to
+ * r31. */
+int psx_mod_register_guest_function_plugin(const char* id, uint32_t address,
+                                           void (*fn)(struct CPUState* cpu, uint32_t pc));
+/* Before the interpreter executes the instruction `instruction` at pc (main
+ * RAM, word-aligned); skipped while the word there differs. The hook must
+ * not move the resume pc. */
+int psx_mod_register_instruction_plugin(const char* id, uint32_t pc, uint32_t instruction,
+                                        void (*fn)(struct CPUState* cpu, uint32_t pc));
+/* For the load or store `instruction` at pc: the effective address it uses
+ * instead (same low two bits, else ignored and counted). */
+int psx_mod_register_memory_address_plugin(const char* id, uint32_t pc, uint32_t instruction,
+                                           uint32_t (*fn)(const struct CPUState* cpu, uint32_t pc,
+                                                          uint32_t instruction, uint32_t address));
+/* The game's own netplay hooks: live at once, during a match only. */
+int psx_game_register_netplay_function_entry(uint32_t address, void (*fn)(struct CPUState* cpu, uint32_t pc));
+int psx_game_register_netplay_function_filter(uint32_t address, int (*fn)(struct CPUState* cpu, uint32_t pc));
+/* From inside an entry hook, with the CPU it was given: the guest function
+ * is skipped (it returns to r31). 1 when accepted. */
+int psx_mod_finish_function(struct CPUState* cpu);
+/* Non-zero once the guest has reached the game's main program. */
+int psx_mod_game_started(void);
+
+/* ---- guest memory ---------------------------------------------------------
+ * Reads and writes as the guest sees memory. Inside the host-output scope
+ * of an own-view netplay plan reads are side-effect-free peeks (0 where
+ * nothing is mapped) and writes and allocations are withheld. */
+uint8_t psx_mod_read_byte(uint32_t address);
+uint16_t psx_mod_read_half(uint32_t address);
+uint32_t psx_mod_read_word(uint32_t address);
+void psx_mod_write_byte(uint32_t address, uint8_t value);
+void psx_mod_write_half(uint32_t address, uint16_t value);
+void psx_mod_write_word(uint32_t address, uint32_t value);
+/* A word of code: translated code for it is no longer trusted. */
+void psx_mod_write_code_word(uint32_t address, uint32_t value);
+/* Zeroed guest memory of the plugin's own (never freed): the 1 MiB mod
+ * arena at 0x9F000000 and the 8 MiB GPU-DMA arena at 0x80800000; alignment
+ * 0 or a power of two up to 4096. 0 when refused. */
+uint32_t psx_mod_alloc_guest_memory(uint32_t length, uint32_t alignment);
+uint32_t psx_mod_alloc_gpu_dma_memory(uint32_t length, uint32_t alignment);
+
+/* ---- console commands and counters ----------------------------------------
+ * A command (name of 1..63 bytes, 16 at most, a second registration
+ * replaces the handler) runs from the debug server with its arguments and
+ * an output buffer; the output is always terminated. */
+int psx_mod_register_command(const char* name,
+                             int (*handler)(const char* arguments, char* output, unsigned output_size));
+/* The handler's result, or -1 (unknown name, no buffer). */
+int psx_mod_run_command(const char* name, const char* arguments, char* output, int output_size);
+/* Up to `max` counters in table order; returns how many are in use. The
+ * names point into the table and live until exit. */
+int psx_mod_counters_snapshot(const char** names, uint64_t* counts, uint64_t* last_frames, int max,
+                              uint64_t* overflow);
+
 #ifdef __cplusplus
 }
+/* Adds to the counter of that name (matched by text, copied into the
+ * table; unknown names past 128 counters add to the overflow total). */
+void psx_mod_counter_add(const char* name, int amount);
 #endif
 
 #endif

@@ -2,7 +2,8 @@
 // them. Built so far: the per-game options report, whose text the
 // configuration writes (a complete JSON object of at most 3,071
 // characters), the translation report, the netplay match's status and the
-// launch timings of start-up and mod commits. Emulation thread.
+// launch timings of start-up and mod commits, and the plugins' console
+// commands and counters. Emulation thread.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -96,5 +97,61 @@ void handle_host_launch_timings(int id, const char* request) {
   }
   debug_reply_put(&r, "]}");
   std::free(entries);
+  debug_reply_send(&r);
+}
+
+// A plugin's console command, run here on the guest thread with a 1,024-byte
+// output buffer. The reply text is escaped for JSON (control characters
+// other than line feeds dropped) and bounded.
+void handle_mod_cmd(int id, const char* request) {
+  char name[64], args[1024];
+  size_t name_len = 0, args_len = 0;
+  if (!json_get_str_n(request, "name", name, sizeof name, &name_len)) return debug_reply_error(id, "name required");
+  if (name_len >= sizeof name) return debug_reply_error(id, "name longer than 63 characters");
+  if (!json_get_str_n(request, "args", args, sizeof args, &args_len)) args[0] = '\0';
+  if (args_len >= sizeof args) return debug_reply_error(id, "args longer than 1023 characters");
+  char out[1024];
+  const int result = psx_mod_run_command(name, args, out, int(sizeof out));
+  if (result == -1) return debug_reply_error(id, "unknown mod command");
+  char reply[2048];
+  size_t n = 0;
+  for (const char* c = out; *c && n < 2045; ++c) {
+    const unsigned char ch = static_cast<unsigned char>(*c);
+    if (ch == '"' || ch == '\\') {
+      reply[n++] = '\\';
+      reply[n++] = char(ch);
+    } else if (ch == '\n') {
+      reply[n++] = '\\';
+      reply[n++] = 'n';
+    } else if (ch >= 0x20) {
+      reply[n++] = char(ch);
+    }
+  }
+  reply[n] = '\0';
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"result\":%d,\"reply\":\"%s\"}", id, result, reply);
+}
+
+// The plugins' counters: name, count and the guest vblank of the last
+// update each, then the amounts of names that found no room.
+void handle_mod_counters(int id, const char*) {
+  enum { k_max = 128 };
+  const char* names[k_max];
+  uint64_t counts[k_max], last[k_max], overflow = 0;
+  int total = psx_mod_counters_snapshot(names, counts, last, k_max, &overflow);
+  const int n = total < k_max ? total : k_max;
+  DebugReply r;
+  if (!debug_reply_open(&r, size_t(n) * 160 + 256, size_t(n) * 160 + 128)) return debug_reply_error(id, "alloc failed");
+  debug_reply_put(&r, "{\"id\":%d,\"ok\":true,\"frame\":%llu,\"counters\":[", id, (unsigned long long)s_frame_count);
+  for (int i = 0; i < n; ++i) {
+    char name[95];
+    size_t k = 0;
+    for (const char* c = names[i]; c && *c && k < 94; ++c)
+      if (*c != '"' && *c != '\\' && static_cast<unsigned char>(*c) >= 0x20) name[k++] = *c;
+    name[k] = '\0';
+    if (!debug_reply_entry(&r, "{\"name\":\"%s\",\"count\":%llu,\"last_frame\":%llu}", name,
+                           (unsigned long long)counts[i], (unsigned long long)last[i]))
+      break;
+  }
+  debug_reply_put(&r, "],\"overflow\":%llu}", (unsigned long long)overflow);
   debug_reply_send(&r);
 }

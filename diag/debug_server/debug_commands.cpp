@@ -61,8 +61,8 @@ const DebugCommand s_commands[DEBUG_COMMAND_COUNT + 1] = {
     // Mods, netplay, translation and game options (8).
     {"xlate", "mods", handle_xlate, DEBUG_CMD_SAFE_POINT},
     {"game_options", "mods", handle_game_options},
-    {"mod_counters", "mods", handle_not_implemented},
-    {"mod_cmd", "mods", handle_not_implemented},
+    {"mod_counters", "mods", handle_mod_counters},
+    {"mod_cmd", "mods", handle_mod_cmd, DEBUG_CMD_SAFE_POINT},
     {"host_launch_timings", "mods", handle_host_launch_timings},
     {"resident_status", "mods", handle_not_implemented},
     {"netplay_status", "mods", handle_netplay_status},

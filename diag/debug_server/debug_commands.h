@@ -148,6 +148,8 @@ void handle_game_options(int id, const char* request);
 void handle_xlate(int id, const char* request);
 void handle_netplay_status(int id, const char* request);
 void handle_host_launch_timings(int id, const char* request);
+void handle_mod_cmd(int id, const char* request);
+void handle_mod_counters(int id, const char* request);
 
 // Phase sampler.
 void handle_phase_profile(int id, const char* request);

@@ -370,6 +370,7 @@ static void kt_demo_frame_sum(CPUState* cpu) {
   int taken;
   // A replayed call stands in for the whole call, outside the function's
   // own cycle batch, so its cycles reach the devices as the dispatcher's do.
+  KT_MOD_ENTRY(S);
   if (ds_enabled() && psx_game_unit_datashard_listed(S) && psx_datashard_enter(cpu, S)) return;
   KT_ENTRY(S);
   KT_BLOCK(S, 2);
@@ -428,6 +429,7 @@ KT_RANGE(0x8001023Cu, 52, 0x0779D78Cu)
 static void kt_demo_options_init(CPUState* cpu) {
   const uint32_t O = 0x80010270u;
   uint32_t to;
+  KT_MOD_ENTRY(O);
   KT_ENTRY(O);
   KT_BLOCK(O, 3);
   KT_STEP(B(1));

@@ -62,6 +62,8 @@
 #include "runtime/core/psx_icache.h"
 #include "runtime/core/psx_idle_skip.h"
 #include "runtime/core/psx_irq_quiet.h"
+#include "runtime/core/psx_dispatch.h"
+#include "runtime/core/psx_loop_neighbours.h"
 #include "runtime/core/traps.h"
 #include "runtime/gpu/gpu_ws.h"
 
@@ -683,6 +685,16 @@ KT_HOT int kt_store_kept_time(uint32_t a, uint64_t count, uint32_t batch) {
   (void)kt_pt;          \
   g_psx_cyc_bb_defer++; \
   kt_settle(cpu, kt)
+// At an entry game.toml lists for the mod runtime: a plugin's entry hook
+// may skip the function (the pc field then holds the return address). It
+// comes first, before the function's own batch, as a call of the
+// dispatcher's would.
+#define KT_MOD_ENTRY(entry)                                                                  \
+  do {                                                                                       \
+    if (g_psx_mod_function_entry_hooks && psx_game_unit_mod_entry_listed(entry) &&           \
+        psx_mod_function_entry(cpu, (entry)))                                                \
+      return;                                                                                \
+  } while (0)
 #define KT_ENTRY(entry) \
   KT_BEGIN();           \
   g_psx_last_fn_entry = (entry)

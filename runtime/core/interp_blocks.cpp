@@ -299,13 +299,17 @@ void build(Block* b, uint32_t va, uint32_t off) {
   while (n < PSX_BLOCK_MAX_INSNS && off + 4 * n < page_end) {
     uint32_t pc = va + 4 * n, w;
     if (__builtin_expect(overlay_entry_bit(pc), 0)) break;
+    // A plugin watches this instruction: the executor runs it.
+    if (__builtin_expect(g_psx_mod_instruction_hooks != 0, 0) && psx_mod_instruction_hooked(pc)) break;
     std::memcpy(&w, g_psx_ram + off + 4 * n, 4);
     Decoded d;
     Class c = decode(pc, w, &d);
     if (c == C_NO) break;
     if (c == C_BRANCH) {
-      // The slot must be a plain instruction on the same page within the limit.
+      // The slot must be a plain instruction on the same page within the
+      // limit, and one no plugin watches.
       if (n + 2 > PSX_BLOCK_MAX_INSNS || off + 4 * n + 4 >= page_end) break;
+      if (__builtin_expect(g_psx_mod_instruction_hooks != 0, 0) && psx_mod_instruction_hooked(pc + 4)) break;
       uint32_t sw;
       std::memcpy(&sw, g_psx_ram + off + 4 * n + 4, 4);
       Decoded ds;
@@ -1255,8 +1259,11 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
           g_dirty_ram_insns_run += n - 1;
           uint32_t next = bpc + 8;
           const int jalr = br.kind == K_JALR;
+          // A callee with a plugin's entry hook goes through the call-out,
+          // which asks the hook as a translated callee would.
           if (may_chain && b->call_target == target && b->call_epoch == s_epoch &&
-              b->call_native_gen == g_psx_native_gen && b->call_code_gen == g_dirty_ram_code_gen) {
+              b->call_native_gen == g_psx_native_gen && b->call_code_gen == g_dirty_ram_code_gen &&
+              !(g_psx_mod_function_entry_hooks && psx_mod_function_entry_hooked(target))) {
             // As the call-out found last time: no native code, so the callee
             // runs on here.
             cpu->pc = target;

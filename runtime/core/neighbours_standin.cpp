@@ -16,6 +16,8 @@ WEAK int psx_mod_dispatch_guest_function(CPUState*, uint32_t) { return 0; }
 WEAK int psx_mod_function_entry(CPUState*, uint32_t) { return 0; }
 WEAK void psx_mod_instruction(CPUState*, uint32_t, uint32_t) {}
 WEAK uint32_t psx_mod_memory_address(CPUState*, uint32_t, uint32_t, uint32_t address) { return address; }
+WEAK int psx_mod_instruction_hooked(uint32_t) { return 0; }
+WEAK int psx_mod_function_entry_hooked(uint32_t) { return 0; }
 WEAK void mod_runtime_function_entry_context_restore(const ModFunctionEntryContext*) {}
 WEAK int psx_netplay_active() { return 0; }
 WEAK void psx_netplay_pump() {}

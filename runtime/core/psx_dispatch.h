@@ -75,7 +75,12 @@ extern int g_psx_dispatch_depth;
 extern int g_psx_call_bail;
 extern uint64_t g_psx_bail_first, g_psx_bail_resolved, g_psx_bail_flattened;
 extern int (*g_psx_bios_hle_hook)(CPUState* cpu, uint32_t phys);
+// Rows of the mod runtime's hook tables, published so that callers skip
+// the hook points while a table is empty: guest functions, function-entry
+// hooks (plan and game netplay rows), instruction and memory-address hooks.
 extern int g_psx_mod_guest_functions;
+extern int g_psx_mod_function_entry_hooks;
+extern int g_psx_mod_instruction_hooks;
 extern int g_psx_cps_mode;
 
 // The loop over a backend's table; return_pc 0 is a plain dispatch. Returns 1

@@ -16,6 +16,8 @@ int s_program_n = 0;
 
 uint32_t s_shard_funcs[kMaxShardFuncs];
 uint32_t s_shard_n = 0;
+uint32_t s_mod_entry_funcs[kMaxShardFuncs];
+uint32_t s_mod_entry_n = 0;
 
 }  // namespace
 
@@ -48,6 +50,19 @@ const PsxGameUnitProgram* psx_game_unit_match() {
 void psx_game_unit_set_datashard_funcs(const uint32_t* funcs, uint32_t count) {
   s_shard_n = 0;
   for (uint32_t i = 0; funcs && i < count && s_shard_n < kMaxShardFuncs; ++i) s_shard_funcs[s_shard_n++] = funcs[i] & kPhys;
+}
+
+void psx_game_unit_set_mod_entry_funcs(const uint32_t* funcs, uint32_t count) {
+  s_mod_entry_n = 0;
+  for (uint32_t i = 0; funcs && i < count && s_mod_entry_n < kMaxShardFuncs; ++i)
+    s_mod_entry_funcs[s_mod_entry_n++] = funcs[i] & kPhys;
+}
+
+int psx_game_unit_mod_entry_listed(uint32_t entry) {
+  entry &= kPhys;
+  for (uint32_t i = 0; i < s_mod_entry_n; ++i)
+    if (s_mod_entry_funcs[i] == entry) return 1;
+  return 0;
 }
 
 int psx_game_unit_datashard_listed(uint32_t entry) {

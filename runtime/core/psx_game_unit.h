@@ -36,3 +36,8 @@ int psx_game_unit_program_matches(const PsxGameUnitProgram* program);
 // bits); at most 64 are kept.
 void psx_game_unit_set_datashard_funcs(const uint32_t* funcs, uint32_t count);
 int psx_game_unit_datashard_listed(uint32_t entry);
+// The entries whose translations ask the mod runtime's function-entry hooks
+// (game.toml's mod_function_entry_funcs, as generated code has them fixed);
+// at most 64 are kept.
+void psx_game_unit_set_mod_entry_funcs(const uint32_t* funcs, uint32_t count);
+int psx_game_unit_mod_entry_listed(uint32_t entry);

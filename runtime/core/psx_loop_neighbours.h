@@ -40,7 +40,16 @@ void psx_bios_hle_configure(int call_hle, int boot_skip);
 int psx_vsync_query_hle_try(CPUState* cpu, uint32_t pc);
 
 // ---- mods and the overlay loader -------------------------------------------------
+// The mod runtime's hook points, called only while their published counts
+// (psx_dispatch.h) are non-zero.
 int psx_mod_dispatch_guest_function(CPUState* cpu, uint32_t pc);
+int psx_mod_function_entry(CPUState* cpu, uint32_t pc);
+void psx_mod_instruction(CPUState* cpu, uint32_t pc, uint32_t word);
+uint32_t psx_mod_memory_address(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t address);
+// Whether a hook row sits at pc: the block engine leaves such instructions,
+// and chained calls into hooked entries, to the executor and dispatcher.
+int psx_mod_instruction_hooked(uint32_t pc);
+int psx_mod_function_entry_hooked(uint32_t pc);
 struct ModFunctionEntryContext {
   uint8_t bytes[32];
 };

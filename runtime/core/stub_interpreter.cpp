@@ -316,8 +316,13 @@ static int call_out(CPUState* cpu, uint32_t pc, uint32_t target, uint32_t link, 
   if (!r) {
     // A callee the interpreter can run is walked into; when it is a native
     // overlay function's entry, the run loop offers it to the loader there.
+    // A plugin's entry hook may skip it, as it would a translated callee.
     if (callee_interpretable(target, !jalr)) {
       if (nested) *nested = 0;
+      if (__builtin_expect(g_psx_mod_function_entry_hooks != 0, 0) && psx_mod_function_entry(cpu, target)) {
+        s_call_end = CALLRET_FOLLOWED;
+        return 1;
+      }
       s_call_end = CALLRET_FOLLOWED;
       cpu->pc = target;
       return 1;
@@ -746,6 +751,12 @@ static int exec_cop2(CPUState* cpu, uint32_t pc, uint32_t w) {
   }
 }
 
+// A load's or store's effective address, as a plugin's memory-address hook
+// may redirect it (the hooks are consulted only while any is registered).
+static inline uint32_t mod_ea(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t a) {
+  return __builtin_expect(g_psx_mod_instruction_hooks != 0, 0) ? psx_mod_memory_address(cpu, pc, w, a) : a;
+}
+
 static inline int exec_body(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* next) {
   uint32_t* g = cpu->gpr;
   uint32_t op = w >> 26;
@@ -844,19 +855,19 @@ static inline int exec_body(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* ne
     case 0x10: return exec_cop0(cpu, pc, w);
     case 0x12: return exec_cop2(cpu, pc, w);
     case 0x20: {  // LB
-      uint32_t a = g[rs] + imm;
+      uint32_t a = mod_ea(cpu, pc, w, g[rs] + imm);
       set_reg(cpu, rt, (uint32_t)(int32_t)(int8_t)psx_cyc_load_byte(cpu, a, rt, R(rs)));
       pg_load(cpu, w, a, g[rt]);
       return 0;
     }
     case 0x24: {  // LBU
-      uint32_t a = g[rs] + imm;
+      uint32_t a = mod_ea(cpu, pc, w, g[rs] + imm);
       set_reg(cpu, rt, psx_cyc_load_byte(cpu, a, rt, R(rs)));
       pg_load(cpu, w, a, g[rt]);
       return 0;
     }
     case 0x21: {  // LH
-      uint32_t a = g[rs] + imm;
+      uint32_t a = mod_ea(cpu, pc, w, g[rs] + imm);
       if (a & 1u) return address_error(cpu, pc, 4, a);
       uint32_t v = (uint32_t)(int32_t)(int16_t)psx_cyc_load_half(cpu, a, rt, R(rs));
       if (ws_on()) v = ws_load_half(pc, v);
@@ -865,7 +876,7 @@ static inline int exec_body(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* ne
       return 0;
     }
     case 0x25: {  // LHU
-      uint32_t a = g[rs] + imm;
+      uint32_t a = mod_ea(cpu, pc, w, g[rs] + imm);
       if (a & 1u) return address_error(cpu, pc, 4, a);
       uint32_t v = psx_cyc_load_half(cpu, a, rt, R(rs)) & 0xFFFFu;
       if (ws_on()) v = ws_load_half(pc, v);
@@ -874,7 +885,7 @@ static inline int exec_body(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* ne
       return 0;
     }
     case 0x23: {  // LW
-      uint32_t a = g[rs] + imm;
+      uint32_t a = mod_ea(cpu, pc, w, g[rs] + imm);
       if (a & 3u) return address_error(cpu, pc, 4, a);
       uint32_t v = psx_cyc_load_word(cpu, a, rt, R(rs));
       if (ws_on()) v = ws_load_word(pc, v);
@@ -883,20 +894,20 @@ static inline int exec_body(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* ne
       return 0;
     }
     case 0x22: {  // LWL
-      uint32_t a = g[rs] + imm;
+      uint32_t a = mod_ea(cpu, pc, w, g[rs] + imm);
       set_reg(cpu, rt, psx_lwl(cpu, a, g[rt], rt, R(rs)));
       pg_load(cpu, w, a, g[rt]);
       return 0;
     }
     case 0x26: {  // LWR
-      uint32_t a = g[rs] + imm;
+      uint32_t a = mod_ea(cpu, pc, w, g[rs] + imm);
       set_reg(cpu, rt, psx_lwr(cpu, a, g[rt], rt, R(rs)));
       pg_load(cpu, w, a, g[rt]);
       return 0;
     }
     case 0x28: {  // SB
       step(cpu, R(rs) | R(rt));
-      uint32_t a = g[rs] + imm;
+      uint32_t a = mod_ea(cpu, pc, w, g[rs] + imm);
       g_debug_last_store_pc = pc;
       cpu->write_byte(a, g[rt] & 0xFFu);
       pg_store(cpu, w, a, g[rt]);
@@ -904,7 +915,7 @@ static inline int exec_body(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* ne
     }
     case 0x29: {  // SH
       step(cpu, R(rs) | R(rt));
-      uint32_t a = g[rs] + imm;
+      uint32_t a = mod_ea(cpu, pc, w, g[rs] + imm);
       if (a & 1u) return address_error(cpu, pc, 5, a);
       g_debug_last_store_pc = pc;
       uint32_t v = g[rt];
@@ -915,7 +926,7 @@ static inline int exec_body(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* ne
     }
     case 0x2B: {  // SW
       step(cpu, R(rs) | R(rt));
-      uint32_t a = g[rs] + imm;
+      uint32_t a = mod_ea(cpu, pc, w, g[rs] + imm);
       if (a & 3u) return address_error(cpu, pc, 5, a);
       g_debug_last_store_pc = pc;
       cpu->write_word(a, g[rt]);
@@ -925,22 +936,24 @@ static inline int exec_body(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* ne
     case 0x2A: {  // SWL
       step(cpu, R(rs) | R(rt));
       g_debug_last_store_pc = pc;
-      psx_swl(cpu, g[rs] + imm, g[rt]);
-      pg_store(cpu, w, g[rs] + imm, g[rt]);
+      const uint32_t a = mod_ea(cpu, pc, w, g[rs] + imm);
+      psx_swl(cpu, a, g[rt]);
+      pg_store(cpu, w, a, g[rt]);
       return 0;
     }
     case 0x2E: {  // SWR
       step(cpu, R(rs) | R(rt));
       g_debug_last_store_pc = pc;
-      psx_swr(cpu, g[rs] + imm, g[rt]);
-      pg_store(cpu, w, g[rs] + imm, g[rt]);
+      const uint32_t a = mod_ea(cpu, pc, w, g[rs] + imm);
+      psx_swr(cpu, a, g[rt]);
+      pg_store(cpu, w, a, g[rt]);
       return 0;
     }
     case 0x32: {  // LWC2
       step(cpu, 0);
       if (!cop_usable(cpu, 2)) return cop_unusable(cpu, pc, 2);
       psx_gte_stall(cpu);
-      uint32_t a = g[rs] + imm;
+      uint32_t a = mod_ea(cpu, pc, w, g[rs] + imm);
       if (a & 3u) return address_error(cpu, pc, 4, a);
       const uint32_t v = psx_cyc_lwc2_read(cpu, a);
       gte_write_data(cpu, (uint8_t)rt, v);
@@ -951,7 +964,7 @@ static inline int exec_body(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* ne
       step(cpu, 0);
       if (!cop_usable(cpu, 2)) return cop_unusable(cpu, pc, 2);
       psx_gte_stall(cpu);
-      uint32_t a = g[rs] + imm;
+      uint32_t a = mod_ea(cpu, pc, w, g[rs] + imm);
       if (a & 3u) return address_error(cpu, pc, 5, a);
       g_debug_last_store_pc = pc;
       const uint32_t v = gte_read_data(cpu, (uint8_t)rt);
@@ -999,6 +1012,8 @@ int exec_one_fetched(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next) 
     else
       s_ld_pend_age = 1;
   }
+  // Plugins' instruction hooks see the word as fetched, before any patch.
+  if (__builtin_expect(g_psx_mod_instruction_hooks != 0, 0)) psx_mod_instruction(cpu, pc, word);
   if (__builtin_expect(g_psx_unusual & (PSX_UNUSUAL_MOD_IMMEDIATE | PSX_UNUSUAL_DRAW_DISTANCE), 0)) {
     // Clamps apply only in the game's text, never at the kernel addresses
     // whose loads are delayed below, so both lookups may come first.

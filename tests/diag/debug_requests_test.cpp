@@ -235,11 +235,11 @@ TEST(DebugCommands, TheTableHolds371NamesInTheirFamilies) {
   // the phase sampler's three, the exact back-face statistics, the
   // draw-context benchmark, the render thread's status, dynamic
   // resolution's three, the HD texture session, the netplay match's status,
-  // the launch timings, and 16 of the overlay family (the loader's
-  // switches, dumps, probe and status).
+  // the launch timings, 16 of the overlay family (the loader's switches,
+  // dumps, probe and status), the mod console command and the mod counters.
   int built = 0;
   for (const DebugCommand* c = s_commands; c->name; ++c) built += c->handler != handle_not_implemented;
-  EXPECT_EQ(built, 14 + 60 + 16);
+  EXPECT_EQ(built, 16 + 60 + 16);
   for (const char* family : {"rings", "execution", "fn_stats", "bios", "memory"})
     for (const DebugCommand* c = s_commands; c->name; ++c)
       if (std::string(c->family) == family) {
@@ -266,7 +266,7 @@ TEST(DebugCommands, TheTableHolds371NamesInTheirFamilies) {
                                    "hd_textures", "xlate", "overlay_rescan", "overlay_native_off",
                                    "overlay_native_on", "overlay_diff_off", "overlay_diff_on",
                                    "overlay_irq_suppress_on", "overlay_irq_suppress_off", "overlay_irq_ratelimit",
-                                   "overlay_native_block", "overlay_cps_probe"}));
+                                   "overlay_native_block", "overlay_cps_probe", "mod_cmd"}));
 }
 
 }  // namespace

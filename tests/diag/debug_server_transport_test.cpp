@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <thread>
@@ -25,6 +26,28 @@
 #include "render/enhance/frame_pacing.h"
 #include "tests/diag/debug_client.h"
 #include "tests/diag/mini_json.h"
+
+// The mod runtime's console as the mod commands see it: one command that
+// echoes its arguments with characters the reply must escape, and two
+// counters, one whose name holds characters that are left out.
+extern "C" int psx_mod_run_command(const char* name, const char* args, char* out, int size) {
+  if (!out || size <= 0) return -1;
+  out[0] = '\0';
+  if (!name || std::string(name) != "echo") return -1;
+  std::snprintf(out, size_t(size), "%s \"q\" a\\b\nend\x01", args);
+  return 7;
+}
+extern "C" int psx_mod_counters_snapshot(const char** names, uint64_t* counts, uint64_t* last, int max,
+                                         uint64_t* overflow) {
+  static const char* const k_names[] = {"plain", "quo\"ted\\slashed\n"};
+  for (int i = 0; i < 2 && i < max; ++i) {
+    names[i] = k_names[i];
+    counts[i] = i ? 1 : 3;
+    last[i] = i ? 2 : 9;
+  }
+  if (overflow) *overflow = 4;
+  return 2;
+}
 
 namespace {
 
@@ -406,6 +429,30 @@ void count_quit(const char* origin) {
   if (std::string(origin) == "tcp_quit") ++g_quits;
 }
 
+TEST_F(DebugServer, ModCommandsAndCountersAreFramedAndEscaped) {
+  struct Case {
+    const char* request;
+    const char* reply;
+  } cases[] = {
+      {R"({"cmd":"mod_cmd","id":5,"name":"echo","args":"hi"})",
+       R"({"id":5,"ok":true,"result":7,"reply":"hi \"q\" a\\b\nend"})"},
+      {R"({"cmd":"mod_cmd","id":6,"name":"nobody"})", R"({"id":6,"ok":false,"error":"unknown mod command"})"},
+      {R"({"cmd":"mod_cmd","id":7})", R"({"id":7,"ok":false,"error":"name required"})"},
+      {R"({"cmd":"mod_counters","id":8})",
+       R"({"id":8,"ok":true,"frame":12,"counters":[{"name":"plain","count":3,"last_frame":9},)"
+       R"({"name":"quotedslashed","count":1,"last_frame":2}],"overflow":4})"},
+  };
+  s_frame_count = 12;
+  for (const Case& c : cases) {
+    std::string line = with_token(c.request);
+    size_t n = 0;
+    const char* r = debug_server_serve_line(line.data(), line.size(), &n);
+    std::string reply(r, n);
+    while (!reply.empty() && reply.back() == '\n') reply.pop_back();
+    EXPECT_EQ(reply, c.reply) << c.request;
+  }
+}
+
 TEST_F(DebugServer, EveryCommandAnswersOneJsonLine) {
   // What a built command answers without its required keys (or, with no
   // machine bound, without one); every other built command answers ok.
@@ -417,7 +464,7 @@ TEST_F(DebugServer, EveryCommandAnswersOneJsonLine) {
       {"write_ram", "missing addr"},           {"mem_words", "missing addr"},
       {"get_registers", "no cpu"},             {"fntrace_arm", "missing target"},
       {"evcb_snapshot", "no cpu ptr"},        {"dynres_force", "need scale (0 releases)"},
-      {"dynres_check", "need seq"},
+      {"dynres_check", "need seq"},            {"mod_cmd", "name required"},
       // The diagnostics alone: no translation module linked.
       {"xlate", "translation report unavailable"},
   };

@@ -120,8 +120,14 @@ HostRun host_run_program_at(const std::string& program, const std::vector<std::s
 
 std::shared_ptr<HostRunning> host_start_program(const std::vector<std::string>& args, const std::filesystem::path& cwd,
                                                 const std::vector<std::string>& env, bool headless) {
+  return host_start_program_at(KELVANE_BIN, args, cwd, env, headless);
+}
+
+std::shared_ptr<HostRunning> host_start_program_at(const std::string& program, const std::vector<std::string>& args,
+                                                   const std::filesystem::path& cwd,
+                                                   const std::vector<std::string>& env, bool headless) {
   auto run = std::make_shared<HostRunning>();
-  run->thread = std::thread([run, args, cwd, env, headless] {
+  run->thread = std::thread([run, program, args, cwd, env, headless] {
     auto started = [](int pid, void* ctx) {
       auto* r = static_cast<HostRunning*>(ctx);
       std::lock_guard<std::mutex> lk(r->mu);
@@ -129,7 +135,7 @@ std::shared_ptr<HostRunning> host_start_program(const std::vector<std::string>& 
       r->started = true;
       r->cv.notify_all();
     };
-    HostRun out = run_program(KELVANE_BIN, args, cwd, env, headless, started, run.get());
+    HostRun out = run_program(program, args, cwd, env, headless, started, run.get());
     std::lock_guard<std::mutex> lk(run->mu);
     run->result = out;
     run->pid = 0;  // reaped: the number is no longer ours to signal

@@ -31,6 +31,9 @@ struct HostRunning;
 std::shared_ptr<HostRunning> host_start_program(const std::vector<std::string>& args, const std::filesystem::path& cwd,
                                                 const std::vector<std::string>& env = {}, bool headless = true);
 HostRun host_wait_program(const std::shared_ptr<HostRunning>& run, int sig);
+std::shared_ptr<HostRunning> host_start_program_at(const std::string& program, const std::vector<std::string>& args,
+                                                   const std::filesystem::path& cwd,
+                                                   const std::vector<std::string>& env = {}, bool headless = true);
 
 // The debug server of a running program: one request line sent and the
 // reply read to its end ("<connect failed>" when nothing listens).
