@@ -348,7 +348,8 @@ TEST_F(Frame, ScreensSlideInAsTheSkinSays) {
 // the streaks stop the pictures after the stripes) and skins made here with
 // bands moving either way, leaning, touching and passing many periods a
 // second, plain and picture sprites over them, and a moving picture that
-// no picture can stand for.
+// no picture can stand for; the made skins are reloaded twice on the way,
+// once to the same look and once with a translucent first layer.
 TEST_F(Frame, BackdropFromPicturesEqualsTheLayers) {
   ScratchDir skins;
   fs::create_directories(skins.root() / "made");
@@ -384,21 +385,33 @@ TEST_F(Frame, BackdropFromPicturesEqualsTheLayers) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.layers.empty()) {
+    auto write_skin = [&](const std::string& layers) {
+      skins.write("made/skin.json",
+                  R"({"name": "Made", "background": {"layers": [)" + layers + R"(]}, "sprites": [)" + c.sprites + "]}");
+    };
+    if (c.layers.empty())
       unsetenv("KXL_SKIN");
-    } else {
-      skins.write("made/skin.json", R"({"name": "Made", "background": {"layers": [)" + c.layers +
-                                        R"(]}, "sprites": [)" + c.sprites + "]}");
+    else
       setenv("KXL_SKIN", (skins.root() / "made").string().c_str(), 1);
-    }
     std::vector<std::vector<uint8_t>> shots[2];
     for (int run = 0; run < 2; ++run) {
       if (run) setenv("KXL_NO_BACKDROP_PASS", "1", 1);
+      if (!c.layers.empty()) write_skin(c.layers);
       start(0, "/games/kx.cue", true, c.w, c.h);
       ASSERT_TRUE(kxl::skin().loaded);
       app->screen = c.screen;
       bool banded = false;
       for (int i = 0; i < 24; ++i) {
+        if ((i == 8 || i == 16) && !c.layers.empty()) {
+          // Reloads between frames: the same look (pictures made again for
+          // the new build, whose textures may reuse the old ones' names),
+          // then a first layer that lets the window through (no pictures).
+          std::string changed = c.layers;
+          changed.insert(changed.find('{') + 1, i == 8 ? R"("screens": ["*"], )" : R"("opacity": 0.9, )");
+          write_skin(changed);
+          std::string err;
+          ASSERT_TRUE(kxl::skin().load((skins.root() / "made").string(), &err)) << err;
+        }
         frame();
         banded = banded || !kxl::skin().backdrop_slot.bands.empty();
         shots[run].push_back(read_frame(p.capture_fbo, c.w, c.h));
