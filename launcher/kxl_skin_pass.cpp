@@ -315,6 +315,32 @@ void run_pass(const ImDrawList*, const ImDrawCmd* cmd) {
   glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read_from);
   glDisable(GL_SCISSOR_TEST);
   glDisable(GL_BLEND);
+  // The renderer's own projection (see its set-up of the render state).
+  const float L = dd->DisplayPos.x, R = dd->DisplayPos.x + dd->DisplaySize.x;
+  const float T = dd->DisplayPos.y, B = dd->DisplayPos.y + dd->DisplaySize.y;
+  const float ortho[4][4] = {
+      {2.0f / (R - L), 0.0f, 0.0f, 0.0f},
+      {0.0f, 2.0f / (T - B), 0.0f, 0.0f},
+      {0.0f, 0.0f, -1.0f, 0.0f},
+      {(R + L) / (L - R), (T + B) / (B - T), 0.0f, 1.0f},
+  };
+  // Triangles (UI pixels) into the bound draw framebuffer, from picture i.
+  auto fill = [&](int i, const std::vector<ImVec2>& tri) {
+    if (tri.empty() || !band_program(c)) return;
+    g.UseProgram(c->program);
+    g.UniformMatrix4fv(c->proj, 1, GL_FALSE, &ortho[0][0]);
+    g.Uniform1i(c->picture, 0);
+    g.ActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, c->tex[i]);
+    g.BindVertexArray(c->vao);
+    g.BindBuffer(GL_ARRAY_BUFFER, c->vbo);
+    g.BufferData(GL_ARRAY_BUFFER, GLsizeiptr(tri.size() * sizeof(ImVec2)), tri.data(), GL_STREAM_DRAW);
+    glDrawArrays(GL_TRIANGLES, 0, GLsizei(tri.size()));
+  };
+  auto quad = [](std::vector<ImVec2>* tri, const ImVec2 (&q)[4]) {
+    // Two triangles, as the renderer splits a band: corners 0 1 2 and 0 2 3.
+    for (int v : {0, 1, 2, 0, 2, 3}) tri->push_back(q[v]);
+  };
   const int w = c->width, h = c->height;
   int shown = 0;  // the picture the window copies
   if (c->banded) {
@@ -335,41 +361,28 @@ void run_pass(const ImDrawList*, const ImDrawCmd* cmd) {
     }
     c->shown = slot.bands;
     c->shown_valid = true;
-    if (!sl.empty()) {
-      // The renderer's own projection (see its set-up of the render state).
-      const float L = dd->DisplayPos.x, R = dd->DisplayPos.x + dd->DisplaySize.x;
-      const float T = dd->DisplayPos.y, B = dd->DisplayPos.y + dd->DisplaySize.y;
-      const float ortho[4][4] = {
-          {2.0f / (R - L), 0.0f, 0.0f, 0.0f},
-          {0.0f, 2.0f / (T - B), 0.0f, 0.0f},
-          {0.0f, 0.0f, -1.0f, 0.0f},
-          {(R + L) / (L - R), (T + B) / (B - T), 0.0f, 1.0f},
-      };
-      g.BindFramebuffer(GL_DRAW_FRAMEBUFFER, c->fbo[2]);
-      g.UseProgram(c->program);
-      g.UniformMatrix4fv(c->proj, 1, GL_FALSE, &ortho[0][0]);
-      g.Uniform1i(c->picture, 0);
-      g.ActiveTexture(GL_TEXTURE0);
-      g.BindVertexArray(c->vao);
-      g.BindBuffer(GL_ARRAY_BUFFER, c->vbo);
-      // Two triangles a sliver, as the renderer splits a band: corners 0 1 2
-      // and 0 2 3.
-      for (int from = 0; from < 2; ++from) {
-        std::vector<ImVec2> tri;
-        for (const Sliver& s : sl) {
-          if (s.banded != (from == 1)) continue;
-          const ImVec2 q[4] = {s.left.top, s.right.top, s.right.bottom, s.left.bottom};
-          for (int v : {0, 1, 2, 0, 2, 3}) tri.push_back(q[v]);
-        }
-        if (tri.empty()) continue;
-        glBindTexture(GL_TEXTURE_2D, c->tex[from]);
-        g.BufferData(GL_ARRAY_BUFFER, GLsizeiptr(tri.size() * sizeof(ImVec2)), tri.data(), GL_STREAM_DRAW);
-        glDrawArrays(GL_TRIANGLES, 0, GLsizei(tri.size()));
-      }
+    g.BindFramebuffer(GL_DRAW_FRAMEBUFFER, c->fbo[2]);
+    for (int from = 0; from < 2; ++from) {
+      std::vector<ImVec2> tri;
+      for (const Sliver& s : sl)
+        if (s.banded == (from == 1)) quad(&tri, {s.left.top, s.right.top, s.right.bottom, s.left.bottom});
+      fill(from, tri);
     }
   }
-  g.BindFramebuffer(GL_READ_FRAMEBUFFER, c->fbo[shown]);
   g.BindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(drawn_to));
+  GLint samples = 0;
+  glGetIntegerv(GL_SAMPLE_BUFFERS, &samples);
+  if (samples > 0) {
+    // A multisampled window takes no copy from a single-sampled picture:
+    // it is drawn over the clip rectangle instead.
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(x0, y0, x1 - x0, y1 - y0);
+    std::vector<ImVec2> tri;
+    quad(&tri, {ImVec2(L, T), ImVec2(R, T), ImVec2(R, B), ImVec2(L, B)});
+    fill(shown, tri);
+    return;
+  }
+  g.BindFramebuffer(GL_READ_FRAMEBUFFER, c->fbo[shown]);
   g.BlitFramebuffer(x0, y0, x1, y1, x0, y0, x1, y1, GL_COLOR_BUFFER_BIT, GL_NEAREST);
   g.BindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(read_from));
 }
