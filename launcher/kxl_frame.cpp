@@ -189,9 +189,7 @@ Layout lay_out(const App& a, float W, float H, float s) {
     l.B = sk.rect("overlay.panel", Rect{0.08f * W, 0.08f * H, 0.84f * W, 0.84f * H});
     bg->AddRectFilled(at(l.B), end(l.B), u32(colour_of("overlay_panel", Color{0.05f, 0.05f, 0.09f, 0.94f})),
                       t.radius * s);
-  } else if (sk.loaded) {
-    sk.draw_background(bg);
-  } else {
+  } else if (!sk.loaded) {
     bg->AddRectFilled(at(l.view), end(l.view), ImGui::ColorConvertFloat4ToU32(t.bg));
   }
   const Rect& B = l.B;
@@ -205,7 +203,9 @@ Layout lay_out(const App& a, float W, float H, float s) {
   l.rail = rect("rail", Rect{B.x, B.y, std::max(0.19f * B.w, 200 * s), B.h - 46 * s});
   const float rail_end = l.rail.x + l.rail.w;
   l.content = rect("content", Rect{rail_end, B.y, B.x + B.w - rail_end, B.h - 46 * s});
-  if (a.mode == 0 && sk.loaded) sk.draw_sprites(bg);
+  // The rectangles above are lookups: nothing lies between the layers and
+  // the sprites, which the backdrop pass relies on.
+  if (a.mode != 1 && sk.loaded) sk.draw_backdrop(bg);
   return l;
 }
 

@@ -19,6 +19,7 @@
 #include "launcher/kxl_fonts.h"
 #include "launcher/kxl_png.h"
 #include "launcher/kxl_skin.h"
+#include "launcher/kxl_skin_pass.h"
 #include "launcher/kxl_theme.h"
 
 namespace kxl {
@@ -257,6 +258,7 @@ void Platform::close(bool keep_sdl) {
   // A skin built in this window goes with its contexts.
   if (ui) ImGui::SetCurrentContext(ui);
   skin().unload_for_context(gl);
+  release_backdrop_programs();
   if (capture_fbo && p_glDeleteFramebuffers) p_glDeleteFramebuffers(1, &capture_fbo);
   if (capture_tex) glDeleteTextures(1, &capture_tex);
   capture_fbo = capture_tex = 0;

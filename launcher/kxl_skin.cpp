@@ -110,6 +110,8 @@ bool Skin::load(const std::string& dir, std::string* err) {
 }
 
 bool Skin::build() {
+  static uint64_t builds = 0;
+  build_serial = ++builds;
   gl_context = SDL_GL_GetCurrentContext();
   ui_context = ImGui::GetCurrentContext();
   layer_cut.assign(model.layers.size(), false);

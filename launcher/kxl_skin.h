@@ -26,6 +26,7 @@
 #include <imgui.h>
 
 #include "launcher/kxl_bitmap_font.h"
+#include "launcher/kxl_skin_pass.h"
 #include "launcher/kxl_skin_model.h"
 #include "launcher/kxl_skin_values.h"
 
@@ -77,6 +78,8 @@ struct Skin {
   std::vector<ImFont*> doomed_fonts;
   std::vector<uint32_t> doomed_textures;
   mutable std::vector<bool> layer_cut;  // a layer's shapes were cut at the cap (said once)
+  uint64_t build_serial = 0;            // which build of the process's skins made the resources
+  mutable BackdropSlot backdrop_slot;   // the backdrop pass of the frame being drawn, until it is rendered
 
   Skin() = default;
   Skin(const Skin&) = delete;
@@ -137,6 +140,11 @@ struct Skin {
   // rectangle min..max (pixels).
   void draw_background(ImDrawList* list) const;
   void draw_sprites(ImDrawList* list) const;
+  // Both, as the window draws them: the leading layers and sprites that
+  // stand still (and one moving stripes layer among them) copied from
+  // pictures made once, where the skin's GL context is current (see
+  // kxl_skin_pass.h; KXL_NO_BACKDROP_PASS turns it off), the rest as above.
+  void draw_backdrop(ImDrawList* list) const;
   void draw_highlight(ImDrawList* list, ImVec2 min, ImVec2 max) const;
   void draw_cursor(ImDrawList* list, ImVec2 min, ImVec2 max) const;
   // A shape filling min..max: "chevron", "circle", "slant", "ring" (an arc

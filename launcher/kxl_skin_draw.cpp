@@ -17,11 +17,18 @@
 // faint stripes get no anti-aliased fringe (their hard edge steps by a few
 // levels of 255, which the eye does not see).
 #include <SDL2/SDL_opengl.h>
+#include <SDL2/SDL_video.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <utility>
+#include <vector>
 
 #include "launcher/kxl_skin.h"
+#include "launcher/kxl_skin_pass.h"
 
 namespace kxl {
 namespace {
@@ -155,55 +162,219 @@ void image_over(ImDrawList* list, const Skin::Tex* tex, ImVec2 min, ImVec2 max, 
   if (tex && tex->id) list->AddImage(ImTextureID(intptr_t(tex->id)), min, max, ImVec2(0, 0), ImVec2(1, 1), col);
 }
 
-}  // namespace
-
-void Skin::draw_background(ImDrawList* list) const {
-  const float vw = viewport.width, vh = viewport.height, s = scale();
-  for (size_t i = 0; i < model.layers.size(); ++i) {
-    const Layer& l = model.layers[i];
-    if (!SkinModel::on_screen(l.screens, screen)) continue;
-    const auto& cs = l.colors;
-    Budget budget;
-    if (l.type == "solid") {
-      if (!cs.empty()) list->AddRectFilled(ImVec2(0, 0), ImVec2(vw, vh), pack(cs[0], l.opacity));
-    } else if (l.type == "gradient") {
-      if (cs.size() >= 4)
-        list->AddRectFilledMultiColor(ImVec2(0, 0), ImVec2(vw, vh), pack(cs[0], l.opacity), pack(cs[1], l.opacity),
-                                      pack(cs[2], l.opacity), pack(cs[3], l.opacity));
-      else if (cs.size() >= 2)
-        list->AddRectFilledMultiColor(ImVec2(0, 0), ImVec2(vw, vh), pack(cs[0], l.opacity), pack(cs[0], l.opacity),
-                                      pack(cs[1], l.opacity), pack(cs[1], l.opacity));
-    } else if (l.type == "stripes") {
-      draw_stripes(list, l, vw, vh, s, now, &budget);
-    } else if (l.type == "streaks") {
-      draw_streaks(list, l, vw, vh, s, now);
-    } else if (l.type == "image") {
-      auto it = textures.find(resolve_asset(model, l.file));
-      if (it != textures.end() && it->second.id) draw_image(list, l, it->second, vw, vh, s, now, &budget);
-    }
-    if (budget.spent() && i < layer_cut.size() && !layer_cut[i]) {
-      layer_cut[i] = true;
-      std::fprintf(stderr, "[skin] background layer %zu (%s) cut at %d shapes\n", i, l.type.c_str(),
-                   kSkinMaxLayerShapes);
-    }
+// Layer i, when it is on this screen.
+void draw_layer(const Skin& sk, ImDrawList* list, size_t i) {
+  const Layer& l = sk.model.layers[i];
+  if (!SkinModel::on_screen(l.screens, sk.screen)) return;
+  const float vw = sk.viewport.width, vh = sk.viewport.height, s = sk.scale();
+  const auto& cs = l.colors;
+  Budget budget;
+  if (l.type == "solid") {
+    if (!cs.empty()) list->AddRectFilled(ImVec2(0, 0), ImVec2(vw, vh), pack(cs[0], l.opacity));
+  } else if (l.type == "gradient") {
+    if (cs.size() >= 4)
+      list->AddRectFilledMultiColor(ImVec2(0, 0), ImVec2(vw, vh), pack(cs[0], l.opacity), pack(cs[1], l.opacity),
+                                    pack(cs[2], l.opacity), pack(cs[3], l.opacity));
+    else if (cs.size() >= 2)
+      list->AddRectFilledMultiColor(ImVec2(0, 0), ImVec2(vw, vh), pack(cs[0], l.opacity), pack(cs[0], l.opacity),
+                                    pack(cs[1], l.opacity), pack(cs[1], l.opacity));
+  } else if (l.type == "stripes") {
+    draw_stripes(list, l, vw, vh, s, sk.now, &budget);
+  } else if (l.type == "streaks") {
+    draw_streaks(list, l, vw, vh, s, sk.now);
+  } else if (l.type == "image") {
+    auto it = sk.textures.find(resolve_asset(sk.model, l.file));
+    if (it != sk.textures.end() && it->second.id) draw_image(list, l, it->second, vw, vh, s, sk.now, &budget);
+  }
+  if (budget.spent() && i < sk.layer_cut.size() && !sk.layer_cut[i]) {
+    sk.layer_cut[i] = true;
+    std::fprintf(stderr, "[skin] background layer %zu (%s) cut at %d shapes\n", i, l.type.c_str(),
+                 kSkinMaxLayerShapes);
   }
 }
 
-void Skin::draw_sprites(ImDrawList* list) const {
-  const float s = scale();
-  for (const Sprite& sp : model.sprites) {
-    if (!SkinModel::on_screen(sp.screens, screen)) continue;
-    const Rect r = resolve(sp.rect, viewport);
-    const float bob = sp.bob_hz != 0 ? std::sin(2 * kPi * sp.bob_hz * float(now)) * sp.bob_px * s : 0.0f;
-    const ImVec2 min(r.x, r.y + bob), max(r.x + r.w, r.y + r.h + bob);
-    const ImU32 col = pack(sp.tint, sp.opacity);
-    if (!sp.file.empty()) {
-      auto it = textures.find(resolve_asset(model, sp.file));
-      image_over(list, it == textures.end() ? nullptr : &it->second, min, max, col);
-    } else {
-      shape(list, sp.shape, min, max, col, float(sp.spin_hz * now * 2 * kPi));
+// Sprite i, when it is on this screen.
+void draw_sprite(const Skin& sk, ImDrawList* list, size_t i) {
+  const Sprite& sp = sk.model.sprites[i];
+  if (!SkinModel::on_screen(sp.screens, sk.screen)) return;
+  const float s = sk.scale();
+  const Rect r = resolve(sp.rect, sk.viewport);
+  const float bob = sp.bob_hz != 0 ? std::sin(2 * kPi * sp.bob_hz * float(sk.now)) * sp.bob_px * s : 0.0f;
+  const ImVec2 min(r.x, r.y + bob), max(r.x + r.w, r.y + r.h + bob);
+  const ImU32 col = pack(sp.tint, sp.opacity);
+  if (!sp.file.empty()) {
+    auto it = sk.textures.find(resolve_asset(sk.model, sp.file));
+    image_over(list, it == sk.textures.end() ? nullptr : &it->second, min, max, col);
+  } else {
+    sk.shape(list, sp.shape, min, max, col, float(sp.spin_hz * sk.now * 2 * kPi));
+  }
+}
+
+// ---- the backdrop from pictures (kxl_skin_pass.h) -----------------------------------
+
+// What of the backdrop the pictures can stand for this frame.
+struct BackdropRun {
+  size_t layers = 0, sprites = 0;  // the leading layers and sprites they stand for
+  size_t bands = SIZE_MAX;         // the moving stripes among those layers, if any
+  Color band_colour;
+};
+
+// Whether the first layer on screen leaves nothing below it to show: a
+// solid, a gradient or a picture covering the window, all opaque.
+bool covers_opaquely(const Skin& sk, const Layer& l) {
+  const auto& cs = l.colors;
+  auto opaque = [&](size_t n) {
+    for (size_t i = 0; i < n; ++i)
+      if ((pack(cs[i], l.opacity) >> IM_COL32_A_SHIFT & 0xFF) != 0xFF) return false;
+    return true;
+  };
+  if (l.type == "solid") return !cs.empty() && opaque(1);
+  if (l.type == "gradient") return cs.size() >= 2 && opaque(std::min<size_t>(cs.size(), 4));
+  if (l.type != "image" || l.fit == "tile" || l.scroll_x != 0 || l.scroll_y != 0) return false;
+  auto it = sk.textures.find(resolve_asset(sk.model, l.file));
+  if (it == sk.textures.end() || !it->second.id || !it->second.opaque) return false;
+  if ((pack(cs.empty() ? Color{} : cs[0], l.opacity) >> IM_COL32_A_SHIFT & 0xFF) != 0xFF) return false;
+  const float vw = sk.viewport.width, vh = sk.viewport.height;
+  const float tw = float(it->second.width), th = float(it->second.height);
+  if (l.fit == "stretch") return true;
+  const float k = l.fit == "cover" ? std::max(vw / tw, vh / th) : l.fit == "contain" ? std::min(vw / tw, vh / th) : 1;
+  return tw * k >= vw && th * k >= vh;
+}
+
+// Whether a layer draws the same in every frame.
+bool still_layer(const Layer& l) {
+  if (l.type == "solid" || l.type == "gradient") return true;
+  if (l.type == "image") return l.scroll_x == 0 && l.scroll_y == 0;
+  if (l.type == "stripes") return l.scroll_x == 0;
+  return false;  // streaks move; unknown kinds draw nothing but stop the run
+}
+
+// Stripes whose bands are each one colour with hard edges and never
+// overlap: every pixel is inside one band or none.
+bool hard_bands(const Skin& sk, const Layer& l, ImDrawListFlags flags) {
+  if (l.type != "stripes") return false;
+  const Color c = l.colors.empty() ? Color{1, 1, 1, 0.05f} : l.colors[0];
+  const bool fringe = (flags & ImDrawListFlags_AntiAliasedFill) && c.a * l.opacity > kFaintAlpha;
+  const float d = std::max(l.spacing * sk.scale(), 1.0f);
+  return !fringe && l.width * sk.scale() <= d;
+}
+
+bool still_sprite(const Sprite& sp) { return sp.bob_hz == 0 && (sp.shape != "ring" || sp.spin_hz == 0); }
+
+BackdropRun backdrop_run(const Skin& sk, ImDrawListFlags flags) {
+  BackdropRun run;
+  const auto& layers = sk.model.layers;
+  size_t i = 0;
+  bool first = true;
+  for (; i < layers.size(); ++i) {
+    const Layer& l = layers[i];
+    if (!SkinModel::on_screen(l.screens, sk.screen)) continue;
+    if (first) {
+      if (!covers_opaquely(sk, l)) return BackdropRun{};
+      first = false;
+    } else if (!still_layer(l)) {
+      if (run.bands != SIZE_MAX || !hard_bands(sk, l, flags)) break;
+      run.bands = i;
+      run.band_colour = l.colors.empty() ? Color{1, 1, 1, 0.05f} : l.colors[0];
+      run.band_colour.a *= l.opacity;
     }
   }
+  if (first) return BackdropRun{};
+  run.layers = i;
+  size_t j = 0;
+  for (; i == layers.size() && j < sk.model.sprites.size(); ++j)
+    if (SkinModel::on_screen(sk.model.sprites[j].screens, sk.screen) && !still_sprite(sk.model.sprites[j])) break;
+  run.sprites = j;
+  return run;
+}
+
+// The scratch lists the pictures and bands are drawn into, kept from frame
+// to frame so their buffers are not made again.
+struct Scratch {
+  ImDrawList still{nullptr}, banded{nullptr}, bands{nullptr};
+  std::vector<uint8_t> key, last_key;
+};
+
+void begin_list(ImDrawList* l, ImDrawListFlags flags) {
+  l->_Data = ImGui::GetDrawListSharedData();
+  l->_ResetForNewFrame();
+  l->Flags = flags;
+  l->PushClipRectFullScreen();
+  l->PushTextureID(ImGui::GetIO().Fonts->TexID);
+}
+
+template <class T>
+void put(std::vector<uint8_t>* key, const T* p, size_t n) {
+  const auto* b = reinterpret_cast<const uint8_t*>(p);
+  key->insert(key->end(), b, b + n * sizeof(T));
+}
+
+// What a picture drawn from `l` depends on: its geometry, textures and
+// blending changes.
+void put_list(std::vector<uint8_t>* key, const ImDrawList& l) {
+  put(key, l.VtxBuffer.Data, size_t(l.VtxBuffer.Size));
+  put(key, l.IdxBuffer.Data, size_t(l.IdxBuffer.Size));
+  for (const ImDrawCmd& c : l.CmdBuffer) {
+    const uintptr_t words[4] = {uintptr_t(c.TextureId), uintptr_t(c.UserCallback), c.ElemCount, c.VtxOffset};
+    put(key, words, 4);
+    put(key, &c.ClipRect, 1);
+  }
+}
+
+}  // namespace
+
+void Skin::draw_background(ImDrawList* list) const {
+  for (size_t i = 0; i < model.layers.size(); ++i) draw_layer(*this, list, i);
+}
+
+void Skin::draw_sprites(ImDrawList* list) const {
+  for (size_t i = 0; i < model.sprites.size(); ++i) draw_sprite(*this, list, i);
+}
+
+void Skin::draw_backdrop(ImDrawList* list) const {
+  static Scratch s;
+  size_t layers = 0, sprites = 0;
+  backdrop_slot.bands.clear();
+  const BackdropRun run = gl_context && SDL_GL_GetCurrentContext() == gl_context && ImGui::GetCurrentContext() &&
+                                  !std::getenv("KXL_NO_BACKDROP_PASS")
+                              ? backdrop_run(*this, list->Flags)
+                              : BackdropRun{};
+  if (run.layers) {
+    const bool banded = run.bands != SIZE_MAX;
+    begin_list(&s.still, list->Flags);
+    begin_list(&s.banded, list->Flags);
+    begin_list(&s.bands, list->Flags);
+    for (size_t i = 0; i < run.layers; ++i) {
+      if (i == run.bands) {
+        draw_layer(*this, &s.bands, i);
+        s.banded.AddRectFilled(ImVec2(0, 0), ImVec2(viewport.width, viewport.height), pack(run.band_colour, 1));
+        continue;
+      }
+      draw_layer(*this, &s.still, i);
+      if (banded) draw_layer(*this, &s.banded, i);
+    }
+    for (size_t j = 0; j < run.sprites; ++j) {
+      draw_sprite(*this, &s.still, j);
+      if (banded) draw_sprite(*this, &s.banded, j);
+    }
+    s.key.clear();
+    const ImVec2 display[2] = {ImGui::GetIO().DisplaySize, ImGui::GetIO().DisplayFramebufferScale};
+    put(&s.key, display, 2);
+    put(&s.key, &build_serial, 1);
+    put_list(&s.key, s.still);
+    if (banded) put_list(&s.key, s.banded);
+    // Pictures are made for what stood still over two frames, so a layer
+    // that moves after all costs no picture a frame.
+    const bool still = s.key == s.last_key;
+    std::swap(s.key, s.last_key);
+    if (still && backdrop_pictures(&s.still, banded ? &s.banded : nullptr, s.last_key) &&
+        add_backdrop_pass(list, banded ? &s.bands : nullptr, &backdrop_slot)) {
+      layers = run.layers;
+      sprites = run.sprites;
+    }
+  }
+  for (size_t i = layers; i < model.layers.size(); ++i) draw_layer(*this, list, i);
+  for (size_t j = sprites; j < model.sprites.size(); ++j) draw_sprite(*this, list, j);
 }
 
 void Skin::draw_cursor(ImDrawList* list, ImVec2 min, ImVec2 max) const {

@@ -3,6 +3,7 @@
 // restart markers, live skin reloads, and pictures of whole frames with the
 // default skin (flat regions exactly in the skin's colours, the whole frame
 // against references, the same input giving the same file).
+#include <SDL2/SDL_opengl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -43,6 +44,17 @@ using ui_test::opaque;
 using ui_test::over;
 
 kxl::Color col(const ImVec4& v) { return kxl::Color{v.x, v.y, v.z, v.w}; }
+
+// The window's last frame, bottom row first (RGBA).
+std::vector<uint8_t> read_frame(GLuint fbo, int w, int h) {
+  using Bind = void (*)(GLenum, GLuint);
+  static const Bind bind = reinterpret_cast<Bind>(SDL_GL_GetProcAddress("glBindFramebuffer"));
+  std::vector<uint8_t> px(size_t(w) * size_t(h) * 4);
+  if (bind) bind(GL_READ_FRAMEBUFFER, fbo);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+  return px;
+}
 
 kxl::Color palette(const char* name) {
   auto it = kxl::skin().model.palette.find(std::string_view(name));
@@ -328,6 +340,108 @@ TEST_F(Frame, ScreensSlideInAsTheSkinSays) {
   EXPECT_NEAR(ui_test::window_named("##root/##content")->Pos.y - settled, u * u * 40 * s, 1.0);
   frames(10);
   EXPECT_FLOAT_EQ(ui_test::window_named("##root/##content")->Pos.y, settled);
+}
+
+// The backdrop copied from pictures made once (kxl_skin_pass.h) is the
+// backdrop the layers draw one by one, pixel for pixel, in every frame as
+// the stripes move: the default skin (its stripes under the rail; on Home
+// the streaks stop the pictures after the stripes) and skins made here with
+// bands moving either way, leaning, touching and passing many periods a
+// second, plain and picture sprites over them, and a moving picture that
+// no picture can stand for; the made skins are reloaded twice on the way,
+// once to the same look and once with a translucent first layer.
+TEST_F(Frame, BackdropFromPicturesEqualsTheLayers) {
+  ScratchDir skins;
+  fs::create_directories(skins.root() / "made");
+  fs::copy_file(fs::path(KELVANE_ASSETS_DIR) / "skins/default/backdrop.png", skins.root() / "made/backdrop.png");
+  fs::copy_file(fs::path(KELVANE_ASSETS_DIR) / "skins/default/brand.png", skins.root() / "made/brand.png");
+  const std::string rail = R"({"rect": {"x": 0, "y": 0, "w": 240, "h": "fill-46"}, "tint": "#10111ce6"})";
+  const struct {
+    const char* name;
+    std::string layers, sprites;  // empty layers: the default skin
+    Screen screen;
+    int w, h;
+    bool bands;  // the pictures stand for a moving layer
+  } cases[] = {
+      {"default on Graphics", "", "", Screen::Graphics, 1280, 800, true},
+      {"default on the Play page", "", "", Screen::Play, 1920, 1080, true},
+      {"leaning left, moving left, touching",
+       R"({"type": "solid", "colors": ["#203040"]},
+          {"type": "stripes", "colors": ["#ff8000"], "opacity": 0.05, "angle": -30, "spacing": 20, "width": 20,
+           "scroll": [-40, 0]})",
+       rail + R"(, {"file": "brand.png", "rect": {"x": 16, "y": 22, "w": 48, "h": 48}})", Screen::Graphics, 1280,
+       800, true},
+      {"fast over a gradient, a spinning ring stops the sprites",
+       R"({"type": "gradient", "colors": ["#102030", "#405060"]},
+          {"type": "stripes", "opacity": 0.04, "angle": 45, "spacing": 9, "width": 3, "scroll": [900, 0]},
+          {"type": "solid", "colors": ["#00000040"]})",
+       rail + R"(, {"shape": "ring", "spin_hz": 1, "rect": {"x": 300, "y": 40, "w": 64, "h": 64}},
+                 {"shape": "circle", "rect": {"x": 400, "y": 40, "w": 64, "h": 64}, "tint": "#ff000080"})",
+       Screen::Graphics, 1280, 800, true},
+      {"a drifting picture",
+       R"({"type": "image", "file": "backdrop.png", "fit": "cover", "scroll": [3, 0]},
+          {"type": "stripes", "opacity": 0.03, "spacing": 30, "width": 10, "scroll": [20, 0]})",
+       rail, Screen::Graphics, 1280, 800, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto write_skin = [&](const std::string& layers) {
+      skins.write("made/skin.json",
+                  R"({"name": "Made", "background": {"layers": [)" + layers + R"(]}, "sprites": [)" + c.sprites + "]}");
+    };
+    if (c.layers.empty())
+      unsetenv("KXL_SKIN");
+    else
+      setenv("KXL_SKIN", (skins.root() / "made").string().c_str(), 1);
+    std::vector<std::vector<uint8_t>> shots[2];
+    for (int run = 0; run < 2; ++run) {
+      if (run) setenv("KXL_NO_BACKDROP_PASS", "1", 1);
+      if (!c.layers.empty()) write_skin(c.layers);
+      start(0, "/games/kx.cue", true, c.w, c.h);
+      ASSERT_TRUE(kxl::skin().loaded);
+      app->screen = c.screen;
+      bool banded = false;
+      for (int i = 0; i < 24; ++i) {
+        if ((i == 8 || i == 16) && !c.layers.empty()) {
+          // Reloads between frames: the same look (pictures made again for
+          // the new build, whose textures may reuse the old ones' names),
+          // then a first layer that lets the window through (no pictures).
+          std::string changed = c.layers;
+          changed.insert(changed.find('{') + 1, i == 8 ? R"("screens": ["*"], )" : R"("opacity": 0.9, )");
+          write_skin(changed);
+          std::string err;
+          ASSERT_TRUE(kxl::skin().load((skins.root() / "made").string(), &err)) << err;
+        }
+        frame();
+        banded = banded || !kxl::skin().backdrop_slot.bands.empty();
+        shots[run].push_back(read_frame(p.capture_fbo, c.w, c.h));
+      }
+      unsetenv("KXL_NO_BACKDROP_PASS");
+      if (run == 0) {
+        EXPECT_EQ(banded, c.bands);
+      }
+    }
+    // The same pixels but for rounding: a band's colour is blended from its
+    // corners' interpolation in the window and from a flat colour in the
+    // picture, which can land one level apart; and where two of the
+    // layers' edges meet within a hair (touching bands, which the layers
+    // may draw twice there) a pixel may go the other way.
+    for (size_t i = 0; i < shots[0].size(); ++i) {
+      const std::vector<uint8_t>& a = shots[0][i];
+      const std::vector<uint8_t>& b = shots[1][i];
+      ASSERT_EQ(a.size(), b.size());
+      size_t off = 0, rounded = 0, first = 0;
+      for (size_t k = 0; k < a.size(); k += 4) {
+        int d = 0;
+        for (int ch = 0; ch < 3; ++ch) d = std::max(d, std::abs(int(a[k + ch]) - int(b[k + ch])));
+        if (d == 1) ++rounded;
+        if (d > 1 && !off++) first = k / 4;
+      }
+      EXPECT_LE(off, 4u) << "frame " << i << ", first at (" << first % size_t(c.w) << ", "
+                         << c.h - 1 - int(first / size_t(c.w)) << ")";
+      EXPECT_LE(rounded, a.size() / 4 / 1000) << "frame " << i;
+    }
+  }
 }
 
 // The frame with the default skin: the Play button in the skin's colour
