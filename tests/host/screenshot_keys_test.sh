@@ -8,7 +8,7 @@
 #   screenshot_keys_test.sh <kelvane> <demo.cue> <scratch folder>
 set -euo pipefail
 kelvane=$1 disc=$2 dir=$3
-for tool in Xvfb xdotool python3; do
+for tool in Xvfb xdotool xwd python3; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed (scripts/setup installs it)"; exit 77; }
 done
 rm -rf "$dir" && mkdir -p "$dir/cards" "$dir/data" "$dir/config" "$dir/state" "$dir/pictures"
@@ -26,7 +26,7 @@ for renderer in opengl software; do
     run=$((run + 1))
     log=$dir/run$run.log
     start_demo_window "KelvaneShots$run" --renderer "$renderer"
-    sleep 3  # past the demo's loading: its picture is up
+    wait_for_picture 60  # past the demo's loading: its picture is up
     presses=$([ "$pass" = 1 ] && echo 2 || echo 1)
     for n in $(seq "$presses"); do
       xdotool key F12

@@ -12,6 +12,10 @@
 #                                  state at the end into $dir/exit.raw, its
 #                                  output into $log), waits for its start-up
 #                                  and focuses it: sets $pid and $win
+#   wait_for_picture <s>           waits until the window ($win) shows a
+#                                  picture (not a black window): a loaded
+#                                  machine can take far longer than usual to
+#                                  draw the first one
 #   quit_with_escape               Escape must end the program with status 0
 #                                  (a run without the in-game menu: the
 #                                  software presentation, PSX_OVERLAY=0)
@@ -62,6 +66,15 @@ start_demo_window() {
   wait_for 1 "start-up took" 60
   win=$(xdotool search --sync --name "$1" | head -1)
   xdotool windowfocus --sync "$win" 2>/dev/null || true
+}
+
+wait_for_picture() {
+  for _ in $(seq $(($1 * 4))); do
+    kill -0 "$pid" 2>/dev/null || { echo "FAIL: the program ended early"; cat "$log"; exit 1; }
+    [ "$(xwd -id "$win" -silent 2>/dev/null | tr -d '\000' | wc -c)" -gt 30000 ] && return 0
+    sleep 0.25
+  done
+  echo "FAIL: the window shows no picture after $1 s"; cat "$log"; exit 1
 }
 
 # Waits for the program to end after $1 and wants status 0.
