@@ -163,14 +163,18 @@ inline int blocks_on() {
 // Everything under which a charge simply adds to the batch and RAM is read
 // directly, as the remembered timing assumes: no unusual mode, inside the
 // interpreter's run (charges gather in the batch), not servicing devices,
-// the cache not isolated, no kernel load pending.
+// the cache not isolated, no kernel load pending. The one unusual mode the
+// blocks run under is the load/store shadow's recording alone: their loads
+// note what they read as the read path would, their stores take the full
+// path the recording sees anyway. A replay feeds the reads: the executor's.
 inline int machine_allows(const CPUState* cpu) {
 #ifndef NDEBUG
   if (g_psx_unusual != psx_unusual_derive()) unusual_word_stale(g_psx_unusual, psx_unusual_derive());
 #endif
-  return !g_psx_unusual && !psx_in_device_service && g_psx_cyc_bb_defer > 0 &&
-         !(cpu->cop0[PSX_COP0_SR] & 0x10000u) && g_psx_icache_active >= 0 && g_psx_cyc_batch < 0x40000000u &&
-         !dirty_ram_ld_delay_armed();
+  const uint32_t w = g_psx_unusual;
+  return (!w || (w == PSX_UNUSUAL_LS_SHADOW && g_ls_mode == 1)) && !psx_in_device_service &&
+         g_psx_cyc_bb_defer > 0 && !(cpu->cop0[PSX_COP0_SR] & 0x10000u) && g_psx_icache_active >= 0 &&
+         g_psx_cyc_batch < 0x40000000u && !dirty_ram_ld_delay_armed();
 }
 
 // ---- decode -------------------------------------------------------------------------
@@ -741,7 +745,9 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
   int x_transfer = 0, x_nested = 0, x_io = 0;
   // Polling loops: skipped when on (PSX_POLL_SKIP); the registers after the
   // last pass, and whether that pass's loads all read what repeats.
-  const int poll_on = poll_skip_on();
+  // A recording keeps every pass: each one's loads are in its trace.
+  const int record = g_ls_mode == 1;
+  const int poll_on = poll_skip_on() && !record;
   PollSnap poll_snap;
   poll_snap.valid = 0;
   int poll_track = 0, pass_pure = 1;
@@ -841,6 +847,12 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
     if (__builtin_expect(g_pgxp_active, 0)) Kelvane::PGXP::call;                  \
   } while (0)
 #define PG_LOAD(k, ad) PG(eng_load(g_pgxp_main, b->words[k], (ad), g[o->rt]))
+// A load the shadow's recording notes: the address, width and raw value the
+// executor's read gives it.
+#define LS_NOTE(ad, width, raw)                                                 \
+  do {                                                                          \
+    if (__builtin_expect(record, 0)) psx_shadow_note_read((ad), (width), (raw)); \
+  } while (0)
 #define SYNC() (g_psx_cyc_batch = base + m->prefix[INDEX])
 #define REBASE() (base = g_psx_cyc_batch - m->prefix[INDEX])
 
@@ -975,6 +987,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       uint32_t ad = RS + o->imm;
       if (!byte_ram(ad)) LOAD_ELSEWHERE(ad);
       uint32_t v = g_psx_ram[ad & g_psx_ram_mask];
+      LS_NOTE(ad, 1, v);
       SET0(o->rt, o->kind == K_LB ? (uint32_t)(int32_t)(int8_t)v : v);
       PG_LOAD(o->rd, ad);
       NEXT;
@@ -985,6 +998,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       if (ad & 1u) goto hand_back;
       if (ad & 0x1F800000u) LOAD_ELSEWHERE(ad);
       uint32_t v = ram_half(ad);
+      LS_NOTE(ad, 2, v);
       SET0(o->rt, o->kind == K_LH ? (uint32_t)(int32_t)(int16_t)v : v);
       PG_LOAD(o->rd, ad);
       NEXT;
@@ -993,7 +1007,9 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       uint32_t ad = RS + o->imm;
       if (ad & 3u) goto hand_back;
       if (ad & 0x1F800000u) LOAD_ELSEWHERE(ad);
-      SET0(o->rt, ram_word(ad));
+      const uint32_t v = ram_word(ad);
+      LS_NOTE(ad, 4, v);
+      SET0(o->rt, v);
       PG_LOAD(o->rd, ad);
       NEXT;
     }
@@ -1002,6 +1018,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       uint32_t ad = RS + o->imm;
       if (ad & 0x1F800000u) LOAD_ELSEWHERE(ad & ~3u);
       uint32_t v = ram_word(ad & ~3u);
+      LS_NOTE(ad & ~3u, 4, v);
       SET0(o->rt, o->kind == K_LWL ? psx_lwl_merge(RT, v, ad) : psx_lwr_merge(RT, v, ad));
       PG_LOAD(o->rd, ad);
       NEXT;
@@ -1019,18 +1036,26 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       const uint8_t* p = scratch_mem + (aw & 0x3FFu);
       uint32_t v;
       switch (kind) {
-        case K_LB: v = (uint32_t)(int32_t)(int8_t)p[0]; break;
-        case K_LBU: v = p[0]; break;
+        case K_LB:
+          LS_NOTE(aw, 1, p[0]);
+          v = (uint32_t)(int32_t)(int8_t)p[0];
+          break;
+        case K_LBU:
+          LS_NOTE(aw, 1, p[0]);
+          v = p[0];
+          break;
         case K_LH:
         case K_LHU: {
           uint16_t h;
           std::memcpy(&h, p, 2);
+          LS_NOTE(aw, 2, h);
           v = kind == K_LH ? (uint32_t)(int32_t)(int16_t)h : h;
           break;
         }
         default: {
           uint32_t w;
           std::memcpy(&w, p, 4);
+          LS_NOTE(aw, 4, w);
           v = kind == K_LW ? w : kind == K_LWL ? psx_lwl_merge(RT, w, ad) : psx_lwr_merge(RT, w, ad);
           break;
         }
@@ -1046,7 +1071,8 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
     L_LIO: {
       const uint32_t k = o->rd, kind = b->sp_kind[k];
       const uint32_t ad = RS + o->imm, width = load_width((uint8_t)kind);
-      if (ad & (width - 1u)) goto hand_back;
+      // A recording leaves I/O reads to the executor, whose read it notes.
+      if ((ad & (width - 1u)) || record) goto hand_back;
       if (!io_addr(ad) || (ad & 0x1FFFFFFFu) != b->io_addr[k]) {
         note_elsewhere(b, k, kind, 1, ad);
         goto hand_back;
@@ -1150,6 +1176,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
 #undef INDEX
 #undef PG
 #undef PG_LOAD
+#undef LS_NOTE
 #undef SYNC
 #undef REBASE
 

@@ -33,7 +33,10 @@
 // block's memo links the blocks that followed it, so that within a chain a
 // transfer looks nothing up; a call site remembers a callee without native
 // code. Modes under which none of this holds are the unusual-mode word's
-// (psx_unusual.h): with any bit set no block runs.
+// (psx_unusual.h): with any bit set no block runs, except the load/store
+// shadow's recording alone, under which the blocks note every load they
+// make as the executor's read path notes it (their stores take that path
+// anyway), keep I/O reads for the executor and make every polling pass.
 //
 // Polling loops: a block looping on itself that only computes in
 // registers, loads and branches, and whose pass leaves the registers as the

@@ -375,6 +375,9 @@ uint8_t psx_guest_read_byte(uint32_t addr) { return (uint8_t)read_path<1>(addr);
 void psx_write_word(uint32_t addr, uint32_t value) { write_path<4>(addr, value); }
 void psx_write_half(uint32_t addr, uint16_t value) { write_path<2>(addr, value); }
 void psx_write_byte(uint32_t addr, uint8_t value) { write_path<1>(addr, value); }
+void psx_shadow_note_read(uint32_t addr, unsigned width, uint32_t value) {
+  if (shadow_records() && !psx_get_in_exception()) ls_read_hook(addr, width, value);
+}
 
 // Host stores are not the guest's: the plain store path leaves them alone.
 static inline void host_store_begin() {

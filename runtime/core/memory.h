@@ -55,6 +55,11 @@ void psx_write_byte(uint32_t addr, uint8_t value);
 uint32_t psx_guest_read_word(uint32_t addr);
 uint16_t psx_guest_read_half(uint32_t addr);
 uint8_t psx_guest_read_byte(uint32_t addr);
+// A load a caller made from RAM or the scratchpad by itself (the
+// interpreter's blocks), noted for the load/store shadow's recording as the
+// read path would have noted it: same address, width and raw value, under
+// the same conditions.
+void psx_shadow_note_read(uint32_t addr, unsigned width, uint32_t value);
 
 // Installs the six main-map callbacks into a CPU record.
 struct CPUState;

@@ -99,13 +99,29 @@ static void slow_load_timing(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t
   }
 }
 
+// A word or half from main RAM reaches the slow path while a recording (the
+// load/store shadow's, data shards) refuses the fast one: its scoreboard is
+// the fast path's, to the sink (which the interpreter's blocks and native
+// code leave as the fast path does), so that recording a run leaves the
+// machine as the run alone would; only the poll cost is the slow path's.
+static inline void word_or_half_timing(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t mask, unsigned width) {
+  if (!psx_load_delay_enabled()) return;
+  if (!is_ram_window(addr)) {
+    slow_load_timing(cpu, addr, rt, mask, width);
+    return;
+  }
+  psx_cyc_ram_load_timing(cpu, rt, mask);
+  const uint32_t pp = poll_proof_cycles();
+  if (pp && !g_ls_replay_active) psx_cyc_charge(pp);
+}
+
 uint32_t psx_cyc_load_word_slow(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t mask) {
-  if (psx_load_delay_enabled()) slow_load_timing(cpu, addr, rt, mask, 4);
+  word_or_half_timing(cpu, addr, rt, mask, 4);
   return psx_read_word(addr);
 }
 
 uint16_t psx_cyc_load_half_slow(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t mask) {
-  if (psx_load_delay_enabled()) slow_load_timing(cpu, addr, rt, mask, 2);
+  word_or_half_timing(cpu, addr, rt, mask, 2);
   return psx_read_half(addr);
 }
 

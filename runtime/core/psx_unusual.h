@@ -1,7 +1,8 @@
 // The unusual-mode word: one word of named bits for every mode under which
 // the guest machine's fast paths must leave the work to the full paths. The
 // fast paths test the word once: the interpreter's blocks before a chain
-// (any bit stops them) and the plain RAM word store (PSX_UNUSUAL_STORE).
+// (any bit stops them but the shadow's recording alone, which they take
+// part in) and the plain RAM word store (PSX_UNUSUAL_STORE).
 //
 // A mode's owner keeps its bit: set while the mode is on, clear when it is
 // off, through psx_unusual_set, or by changing its own variable and calling

@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "runtime/core/precise_slice.h"
 #include "runtime/gte/pgxp.h"
 #include "tests/interp/interp_fixture.h"
 #include "tests/interp/machine_after.h"
@@ -124,6 +125,8 @@ class BlockEngine : public InterpMachine {
   int poll_skip_ = 1;   // the engine's polling-loop skip
   PgxpAfter shadows_;   // what it left, when on
   void (*tweak_)(CPUState*, PgxpEngine&) = nullptr;  // after the shadows are seeded
+  int record_ = 0;                      // run under the load/store shadow's recording (2: it may overflow)
+  std::vector<LsTraceEntry> trace_;     // what it recorded
   void TearDown() override {
     g_interp_blocks_enabled = -1;
     pgxp_test_reset();
@@ -189,7 +192,15 @@ class BlockEngine : public InterpMachine {
     memory_regs()->i_mask = masked_irq_ ? 1u : 0u;
     if (pgxp_) seed_shadows(rng);
     if (pgxp_ && tweak_) tweak_(&cpu, g_pgxp_main);
+    if (record_) EXPECT_EQ(ls_shadow_record_begin(), 1);
     After out = machine_run(&cpu, budget);
+    if (record_) {
+      int32_t n = 0, exception = 0;
+      EXPECT_EQ(ls_shadow_record_end(&n, &exception), record_ == 1 ? 1 : ls_trace_overflowed() ? 0 : 1)
+          << "the trace overflowed (" << n << " entries) or cannot be replayed";
+      trace_.clear();
+      for (int k = 0; k < n; k++) trace_.push_back(*ls_trace_entry(k));
+    }
     if (pgxp_) shadows_ = pgxp_after();
     memory_regs()->i_stat = memory_regs()->i_mask = 0;
     return out;
@@ -234,6 +245,62 @@ TEST_F(BlockEngine, RandomProgramsLeaveWhatTheExecutorLeaves) {
     compare(p, seed, what.c_str());
     if (HasFailure()) break;
   }
+}
+
+// Under the load/store shadow's recording the engine runs and its loads and
+// stores are recorded as the executor's are: the same trace entry by entry
+// (order, width, address, value) over RAM, its mirror through KSEG1, the
+// scratchpad and I/O; and recording, either way, leaves the machine the
+// run alone leaves (the scoreboard's sink included).
+TEST_F(BlockEngine, RecordingKeepsTheExecutorsTrace) {
+  for (uint32_t seed = 201; seed <= 220; seed++) {
+    Generator gen(seed);
+    std::vector<uint32_t> p = looped(gen, 20 + gen.pick(200), 3 + gen.pick(20));
+    std::string what = "seed " + std::to_string(seed);
+    record_ = 0;
+    After alone = run(p, seed, 0);
+    record_ = 1;
+    After slow = run(p, seed, 0);
+    expect_same_machine(slow, alone, (what + ", executor recording").c_str());
+    const std::vector<LsTraceEntry> executor = trace_;
+    InterpBlockStats before, after;
+    interp_blocks_stats(&before);
+    After fast = run(p, seed, 1);
+    interp_blocks_stats(&after);
+    EXPECT_GT(after.runs, before.runs) << what << ": the engine never ran";
+    expect_same_machine(fast, slow, what.c_str());
+    ASSERT_GT(executor.size(), 0u) << what;
+    ASSERT_EQ(trace_.size(), executor.size()) << what;
+    for (size_t k = 0; k < trace_.size(); k++) {
+      const LsTraceEntry &f = trace_[k], &e = executor[k];
+      ASSERT_TRUE(f.kind == e.kind && f.width == e.width && f.addr == e.addr && f.value == e.value)
+          << what << ", entry " << k << ": blocks " << int(f.kind) << "/" << int(f.width) << " 0x" << std::hex
+          << f.addr << "=" << f.value << ", executor " << int(e.kind) << "/" << int(e.width) << " 0x" << e.addr
+          << "=" << e.value;
+    }
+    if (HasFailure()) break;
+  }
+}
+
+// A polling loop under recording makes every pass (each pass's load goes
+// into the trace), where it would otherwise make the passes up to the next
+// device deadline at once: no pass is skipped and the machine is the
+// executor's. (The loop runs until the trace is full.)
+TEST_F(BlockEngine, RecordingMakesEveryPollingPass) {
+  using namespace mips;
+  record_ = 2;
+  const std::vector<uint32_t> p = {lw(6, 0x40, R_DATA), nop, nop, beq(6, 0, -4), nop, brk()};
+  const std::vector<std::pair<uint32_t, std::vector<uint32_t>>> flag = {{kData + 0x40, {0}}};
+  After slow = run(p, 5, 0, 100000, flag);
+  const size_t executor = trace_.size();
+  InterpBlockStats before, after;
+  interp_blocks_stats(&before);
+  After fast = run(p, 5, 1, 100000, flag);
+  interp_blocks_stats(&after);
+  expect_same_machine(fast, slow, "polling loop");
+  EXPECT_GT(after.runs, before.runs);
+  EXPECT_EQ(after.poll_skips, before.poll_skips);
+  EXPECT_EQ(trace_.size(), executor);
 }
 
 // With precision tracking on, the engine calls the same hooks with the same
@@ -465,7 +532,8 @@ TEST_F(BlockEngine, CodeThatRewritesItselfRunsTheNewCode) {
 namespace {
 
 // Every unusual mode keeps the fast paths out while it is on: its bit is in
-// the word, the interpreter's blocks do not run, and a RAM word store that
+// the word, the interpreter's blocks do not run (but for the shadow's
+// recording, which they note their loads for), and a RAM word store that
 // the mode must see takes the full path. Switched the way its owner
 // switches it (or, for modes whose owners are not built, as they will).
 TEST_F(BlockEngine, EveryUnusualModeStopsTheFastPaths) {
@@ -474,12 +542,13 @@ TEST_F(BlockEngine, EveryUnusualModeStopsTheFastPaths) {
     const char* what;
     std::function<void(int on)> set;
     uint32_t bit;
+    int blocks_run = 0;
   };
   static PsxCycleSave save;
   static uint32_t acc;
   auto poke = [](int* v) { return [v](int on) { *v = on; psx_unusual_refresh(); }; };
   const std::vector<Mode> modes = {
-      {"shadow recording", poke(&g_ls_mode), PSX_UNUSUAL_LS_SHADOW},
+      {"shadow recording", poke(&g_ls_mode), PSX_UNUSUAL_LS_SHADOW, 1},
       {"shadow replay", poke(&g_ls_replay_active), PSX_UNUSUAL_LS_SHADOW},
       {"data shards", poke(&g_ds_recording), PSX_UNUSUAL_DATA_SHARDS},
       {"dma", poke(&g_dma_exec_depth), PSX_UNUSUAL_DMA},
@@ -506,7 +575,7 @@ TEST_F(BlockEngine, EveryUnusualModeStopsTheFastPaths) {
     g_psx_cyc_bb_defer = 1;
     InterpBlockRun run = {0, 100, 100, 1};
     InterpBlockExit x{};
-    EXPECT_EQ(interp_block_run(&cpu, kCode, &run, &x), 0);
+    EXPECT_EQ(interp_block_run(&cpu, kCode, &run, &x), m.blocks_run);
     g_psx_cyc_bb_defer = 0;
     m.set(0);
     EXPECT_EQ(g_psx_unusual, 0u);
