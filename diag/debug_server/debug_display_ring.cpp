@@ -6,15 +6,15 @@
 //   render thread; or a slot set aside, below), vram_capture 0;
 // - as a capture number into the band store, vram_capture > 0: the emulated
 //   VRAM, kept as versions of its 64-pixel bands (one row, 128 bytes each).
-//   A capture takes the bands the GPU reports written since the last one and
-//   stores only those whose pixels differ from the band's newest version; a
-//   game that redraws the same picture every frame stores next to nothing.
-//   The picture at capture k is, band by band, the newest version stored at
-//   or before k.
+//   A capture takes the bands the GPU reports written since the last one
+//   (all of them when that is not known) and stores only those whose pixels
+//   differ from the band's newest version, which a mirror of the emulated
+//   VRAM as of the last capture holds in place; a game that redraws the
+//   same picture every frame stores next to nothing. The picture at
+//   capture k is, band by band, the newest version stored at or before k.
 //
 // Each band keeps its last 65 versions, in 65 VRAM-shaped blocks (version n
-// of a band at block n mod 65, at the band's place, so a row's bands that
-// change together lie side by side). With consecutive frames the 64 held
+// of a band at block n mod 65, at the band's place). With consecutive frames the 64 held
 // captures need at most 65 versions of any band: the newest at or before
 // the oldest held capture and one per later capture. When frame numbers
 // jump (a state load) an old slot can outlive that: before a version it
@@ -29,9 +29,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#if defined(__x86_64__)
-#include <emmintrin.h>
-#endif
 
 #include "diag/debug_server/debug_server_state.h"
 #include "diag/diag_links.h"
@@ -48,6 +45,7 @@ constexpr uint32_t kVersions = DEBUG_DISPLAY_RING + 1;
 
 uint16_t* s_own_pixels = nullptr;  // DEBUG_DISPLAY_RING blocks, one a slot
 uint16_t* s_versions = nullptr;    // kVersions blocks
+uint16_t* s_mirror = nullptr;      // the emulated VRAM as of the last capture (every band's newest version)
 uint64_t* s_version_at = nullptr;  // [kVersions][kBands]: the capture each version belongs to
 uint64_t s_version_count[kBands];  // versions ever stored, a band
 int s_display_ring_on = -1;        // PSX_DISPLAY_RING, read once
@@ -61,20 +59,6 @@ uint16_t* version_pixels(int band, uint64_t n) {
 }
 
 uint64_t& version_at(int band, uint64_t n) { return s_version_at[size_t(n % kVersions) * kBands + band]; }
-
-bool same_band(const uint16_t* a, const uint16_t* b) {
-#if defined(__x86_64__)
-  __m128i diff = _mm_setzero_si128();
-  for (int i = 0; i < kBandWords; i += 8) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
-    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
-    diff = _mm_or_si128(diff, _mm_xor_si128(x, y));
-  }
-  return _mm_movemask_epi8(_mm_cmpeq_epi8(diff, _mm_setzero_si128())) == 0xFFFF;
-#else
-  return std::memcmp(a, b, kBandWords * 2) == 0;
-#endif
-}
 
 // The newest version of the band stored at or before capture k; null when
 // none is held (only a slot captured before the band store began).
@@ -99,12 +83,13 @@ bool storage_ready() {
   if (s_versions) return true;
   auto* own = static_cast<uint16_t*>(std::calloc(size_t(DEBUG_DISPLAY_RING) * DEBUG_VRAM_WORDS, 2));
   auto* versions = static_cast<uint16_t*>(std::calloc(size_t(kVersions) * DEBUG_VRAM_WORDS, 2));
+  auto* mirror = static_cast<uint16_t*>(std::calloc(DEBUG_VRAM_WORDS, 2));
   auto* at = static_cast<uint64_t*>(std::calloc(size_t(kBands) * kVersions, sizeof(uint64_t)));
-  if (!own || !versions || !at) {
-    std::free(own), std::free(versions), std::free(at);
+  if (!own || !versions || !mirror || !at) {
+    std::free(own), std::free(versions), std::free(mirror), std::free(at);
     return false;
   }
-  s_own_pixels = own, s_versions = versions, s_version_at = at;
+  s_own_pixels = own, s_versions = versions, s_mirror = mirror, s_version_at = at;
   for (uint32_t i = 0; i < DEBUG_DISPLAY_RING; ++i) s_disp_ring[i].pixels = s_own_pixels + size_t(i) * DEBUG_VRAM_WORDS;
   return true;
 }
@@ -129,7 +114,6 @@ uint64_t oldest_held() {
 
 void store_band(int band, const uint16_t* src, uint64_t no, uint64_t* oldest) {
   const uint64_t n = s_version_count[band];
-  if (n && same_band(version_pixels(band, n - 1), src)) return;
   // Version n takes the place of version n - 65, which the captures from
   // its own up to the next version's read.
   if (n >= kVersions && *oldest < version_at(band, n + 1)) {
@@ -139,19 +123,33 @@ void store_band(int band, const uint16_t* src, uint64_t no, uint64_t* oldest) {
   std::memcpy(version_pixels(band, n), src, kBandWords * 2);
   version_at(band, n) = no;
   s_version_count[band] = n + 1;
+  std::memcpy(s_mirror + band_offset(band), src, kBandWords * 2);
 }
 
-// Brings the band store up to the emulated VRAM as of capture `no`.
+// Brings the band store up to the emulated VRAM as of capture `no`: the
+// written bands are compared with the mirror a row's run at a time (a run
+// that did not change, as most do, settles in one comparison), and a band
+// that changed becomes a new version.
 void store_vram(const uint16_t* vram, uint64_t no) {
   static uint16_t written[kRows];
   const bool known = gpu_vram_bands_take(written) != 0 && vram == s_seen_vram;
   s_seen_vram = vram;
   uint64_t oldest = oldest_held();
+  if (no == 1) {  // the first: every band's first version
+    for (int band = 0; band < kBands; ++band) store_band(band, vram + band_offset(band), no, &oldest);
+    return;
+  }
   for (int r = 0; r < kRows; ++r) {
-    const uint32_t mask = known ? written[r] : 0xFFFFu;
-    for (uint32_t m = mask; m; m &= m - 1) {
-      const int band = r * kRowBands + std::countr_zero(m);
-      store_band(band, vram + band_offset(band), no, &oldest);
+    for (uint32_t mask = known ? written[r] : 0xFFFFu; mask;) {
+      const int b = std::countr_zero(mask), e = b + std::countr_one(mask >> b);
+      mask &= ~0u << e;
+      const size_t at = size_t(r) * kRowWords + size_t(b) * kBandWords;
+      if (std::memcmp(s_mirror + at, vram + at, size_t(e - b) * kBandWords * 2) == 0) continue;
+      for (int k = b; k < e; ++k) {
+        const size_t off = size_t(r) * kRowWords + size_t(k) * kBandWords;
+        if (std::memcmp(s_mirror + off, vram + off, kBandWords * 2) != 0)
+          store_band(r * kRowBands + k, vram + off, no, &oldest);
+      }
     }
   }
 }
