@@ -45,14 +45,16 @@ constexpr uint32_t kVersions = DEBUG_DISPLAY_RING + 1;
 
 uint16_t* s_own_pixels = nullptr;  // DEBUG_DISPLAY_RING blocks, one a slot
 uint16_t* s_versions = nullptr;    // kVersions blocks
-uint16_t* s_mirror = nullptr;      // the emulated VRAM as of the last capture (every band's newest version)
+uint16_t* s_mirror = nullptr;      // the emulated VRAM as of the last capture: each band's newest version
 uint64_t* s_version_at = nullptr;  // [kVersions][kBands]: the capture each version belongs to
 uint64_t s_version_count[kBands];  // versions ever stored, a band
 int s_display_ring_on = -1;        // PSX_DISPLAY_RING, read once
 uint64_t s_capture_no = 0;         // numbered from 1
 const uint16_t* s_seen_vram = nullptr;  // the VRAM the versions are of
 
-size_t band_offset(int band) { return size_t(band / kRowBands) * kRowWords + size_t(band % kRowBands) * kBandWords; }
+size_t band_offset(int band) {
+  return size_t(band / kRowBands) * kRowWords + size_t(band % kRowBands) * kBandWords;
+}
 
 uint16_t* version_pixels(int band, uint64_t n) {
   return s_versions + size_t(n % kVersions) * DEBUG_VRAM_WORDS + band_offset(band);
@@ -61,7 +63,7 @@ uint16_t* version_pixels(int band, uint64_t n) {
 uint64_t& version_at(int band, uint64_t n) { return s_version_at[size_t(n % kVersions) * kBands + band]; }
 
 // The newest version of the band stored at or before capture k; null when
-// none is held (only a slot captured before the band store began).
+// none is held (the store cannot answer for that capture).
 const uint16_t* band_at(int band, uint64_t k) {
   const uint64_t n = s_version_count[band];
   const uint64_t first = n > kVersions ? n - kVersions : 0;
@@ -90,7 +92,8 @@ bool storage_ready() {
     return false;
   }
   s_own_pixels = own, s_versions = versions, s_mirror = mirror, s_version_at = at;
-  for (uint32_t i = 0; i < DEBUG_DISPLAY_RING; ++i) s_disp_ring[i].pixels = s_own_pixels + size_t(i) * DEBUG_VRAM_WORDS;
+  for (uint32_t i = 0; i < DEBUG_DISPLAY_RING; ++i)
+    s_disp_ring[i].pixels = s_own_pixels + size_t(i) * DEBUG_VRAM_WORDS;
   return true;
 }
 

@@ -274,7 +274,8 @@ TEST_F(FrameRecord, DisplayRingAnswersEveryHeldFrameExactly) {
     return uint32_t(rng >> 20);
   };
   auto mark = [&](int r, int x, int w) {
-    for (int i = 0; i < w && x + i < 1024; i += 64 - (x + i) % 64) g_fake.bands[r] |= uint16_t(1u << ((x + i) / 64));
+    for (int i = 0; i < w && x + i < 1024; i += 64 - (x + i) % 64)
+      g_fake.bands[r] |= uint16_t(1u << ((x + i) / 64));
   };
   std::vector<uint16_t> fbo(vram.size());
   std::vector<std::vector<uint16_t>> shown(DEBUG_DISPLAY_RING);  // the last picture recorded per slot
