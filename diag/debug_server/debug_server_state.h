@@ -118,7 +118,8 @@ extern DebugDisplaySlot s_disp_ring[DEBUG_DISPLAY_RING];
 // "display ring not started" before.
 int debug_display_ring_started();
 // The VRAM (1024 x 512 words) the ring holds for `frame` into out: 1, or 0
-// when the ring does not hold that frame.
+// when the ring does not hold that frame. A renderer's picture is read back
+// on the render thread: the caller waits for it first.
 int debug_display_ring_read(uint32_t frame, uint16_t* out);
 // The frame record's capture of frame f shown with display d.
 void debug_display_ring_capture(uint64_t f, const GpuDisplayInfo& d);
