@@ -5,8 +5,8 @@
 # multiple of the same demo with the server off, all measured in this run
 # (nine rounds, interleaved; the median of each). A listening server
 # records every presented frame, its VRAM included (the display ring: the
-# parts of VRAM written since its slot was last filled): the run without
-# that copy (PSX_DISPLAY_RING=0) shows what the rest of the server costs.
+# bands of VRAM whose pixels changed since the last frame): the run without
+# it (PSX_DISPLAY_RING=0) shows what the rest of the server costs.
 #   bench/debug_server_fps.sh [build-dir] [frames] [rounds]
 set -eu
 build=$(cd "${1:-build/release}" && pwd)
@@ -72,5 +72,5 @@ report() {
   }'
 }
 report "headless demo, debug server listening" "$listening" 0.98
-report "  the same without the display ring's copy" "$no_ring" 0.98
+report "  the same without the display ring" "$no_ring" 0.98
 report "headless demo, function-entry recorder armed" "$recorder" 0.80

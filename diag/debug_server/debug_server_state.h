@@ -103,16 +103,26 @@ const DebugFrameEntry* debug_history_get(uint64_t f);
 extern uint32_t s_snapshot_addrs[DEBUG_SNAPSHOT_SLOTS];
 extern int s_snapshot_active[DEBUG_SNAPSHOT_SLOTS];
 
+// The display ring (debug_display_ring.cpp): slot = frame mod 64. A slot's
+// picture is either in its own block (pixels) or, when vram_capture is set,
+// rebuilt from the band store; read it with debug_display_ring_read.
 struct DebugDisplaySlot {
   uint32_t frame;
   uint8_t valid;
   uint32_t info[10];  // the GPU's display information record
-  uint16_t* pixels;   // DEBUG_VRAM_WORDS, inside the ring's one block
-  uint64_t vram_capture;  // the capture whose emulated VRAM pixels holds; 0: none known
+  uint16_t* pixels;   // the slot's own block, DEBUG_VRAM_WORDS
+  uint64_t vram_capture;  // > 0: the capture of the emulated VRAM it shows
 };
 extern DebugDisplaySlot s_disp_ring[DEBUG_DISPLAY_RING];
-// Null until the record first captured a frame.
-uint16_t* debug_display_ring_pixels();
+// 1 once the ring has its storage (its first capture); the commands answer
+// "display ring not started" before.
+int debug_display_ring_started();
+// The VRAM (1024 x 512 words) the ring holds for `frame` into out: 1, or 0
+// when the ring does not hold that frame. A renderer's picture is read back
+// on the render thread: the caller waits for it first.
+int debug_display_ring_read(uint32_t frame, uint16_t* out);
+// The frame record's capture of frame f shown with display d.
+void debug_display_ring_capture(uint64_t f, const GpuDisplayInfo& d);
 
 // The frame fingerprint, folded by the runtime (its commands come later).
 struct DebugFingerprint {

@@ -986,10 +986,11 @@ void tri_kernel(const SwTri* ts, int n, const SwPipe& p, const SwDrawTarget& tg)
       // clipping, a span starts at its left end, and its width (below
       // SW_RECIP_TABLE) takes its reciprocal from the table.
       bool inside;
+      int lo, hi;
       {
         auto x_of = [](uint64_t f) { return int(int64_t(f) >> 32); };
         const int a0 = x_of(fl), a1 = x_of(fl + uint64_t(int64_t(yb - 1 - ya)) * uint64_t(el.step));
-        int lo = std::min(a0, a1), hi = std::max(a0, a1);
+        lo = std::min(a0, a1), hi = std::max(a0, a1);
         auto cover = [&](int e, int ra, int rb) {
           if (ra >= rb) return;
           const int b0 = x_of(edge_at(e, ra)), b1 = x_of(edge_at(e, rb - 1));
@@ -1003,7 +1004,10 @@ void tri_kernel(const SwTri* ts, int n, const SwPipe& p, const SwDrawTarget& tg)
       }
       // The target's fields in locals: the stores below could alias them.
       const int width = tg.width;
-      const bool mark = tg.is_vram && g_psx_vram_dirty_tracking;
+      // A triangle inside the target marks the columns its spans lie
+      // between on all its rows at once; a clipped one marks row by row.
+      const bool mark = tg.is_vram && g_psx_vram_dirty_tracking && !inside;
+      if (inside && tg.is_vram && g_psx_vram_dirty_tracking) gpu_vram_dirty_mark_rect(lo, ya, hi - lo, yb - ya);
       uint16_t* row = tg.pixels + int64_t(ya) * width;
 #if SW_ISA == 2
       // The row waiting for a partner lives in the triangle's frame: it

@@ -3,8 +3,10 @@
 //   the rows that changed; on only while rollback netplay runs, and while off
 //   every row query answers "all rows dirty";
 // - column bands (one bit per 64 pixels of a row) so that the debug server's
-//   display ring copies only the parts of VRAM that changed since a slot was
-//   last filled; on from the ring's first capture;
+//   display ring looks only at the parts of VRAM written since its last
+//   capture; on from the ring's first capture of the emulated VRAM. A
+//   writer may mark more than it wrote (a triangle its bounding columns),
+//   never less;
 // - digest bands (as the column bands) so that the state digests hash only
 //   the parts of VRAM written since they last looked; on from their first
 //   take.

@@ -235,15 +235,19 @@ TEST_F(FrameRecord, HistoryDisplayRingAndFingerprintPerFrame) {
   EXPECT_EQ(debug_history_get(3), nullptr);
 
   // The display ring holds the VRAM as it was at each frame.
-  ASSERT_NE(debug_display_ring_pixels(), nullptr);
+  ASSERT_TRUE(debug_display_ring_started());
+  std::vector<uint16_t> got(DEBUG_VRAM_WORDS);
   for (uint32_t f = 0; f < 3; ++f) {
     const DebugDisplaySlot& s = s_disp_ring[f];
     ASSERT_EQ(s.valid, 1) << f;
     EXPECT_EQ(s.frame, f);
-    EXPECT_EQ(s.pixels[0], 0x7000 + f);
-    EXPECT_EQ(std::memcmp(s.pixels + 1, vram.data() + 1, (vram.size() - 1) * 2), 0);
+    ASSERT_EQ(debug_display_ring_read(f, got.data()), 1);
+    EXPECT_EQ(got[0], 0x7000 + f);
+    EXPECT_EQ(std::memcmp(got.data() + 1, vram.data() + 1, (vram.size() - 1) * 2), 0);
     EXPECT_EQ(s.info[2], 320u);
   }
+  EXPECT_EQ(debug_display_ring_read(3, got.data()), 0) << "not recorded yet";
+  EXPECT_EQ(debug_display_ring_read(64 + 1, got.data()), 0) << "slot 1 holds frame 1";
   // Fingerprints: the new frame number, the start values, the guest cycle.
   EXPECT_EQ(s_fp_total, 3u);
   EXPECT_EQ(s_fp_ring[2].frame, 3u);
@@ -257,50 +261,89 @@ TEST_F(FrameRecord, HistoryDisplayRingAndFingerprintPerFrame) {
   EXPECT_NE(debug_history_get(3), nullptr);
 }
 
-// The ring copies only the VRAM bands written since a slot was last filled:
-// under random writes, frames without known changes, a disabled display and
-// a frozen stretch, every valid slot still equals VRAM as it was at its frame.
-TEST_F(FrameRecord, DisplayRingSlotsStayExactWhileCopyingOnlyChangedBands) {
+// The ring keeps only the bands whose pixels changed, as versions: under
+// random writes (some of them rewriting what was there), a band changed
+// every frame, frames without known changes, a disabled display, a frozen
+// stretch, pictures from the renderer, and frame numbers that jump back and
+// forward (state loads) so that old slots outlive a band's versions, every
+// slot the ring answers for equals the picture of its frame.
+TEST_F(FrameRecord, DisplayRingAnswersEveryHeldFrameExactly) {
   uint64_t rng = 0x9E3779B97F4A7C15ull;
   auto next = [&] {
     rng ^= rng << 13, rng ^= rng >> 7, rng ^= rng << 17;
     return uint32_t(rng >> 20);
   };
-  std::vector<std::vector<uint16_t>> at_frame;
-  for (uint32_t f = 0; f < 200; ++f) {
-    g_fake.bands_known = f % 37 != 5;
-    g_fake.display.disabled = f % 23 == 7;
-    s_capture_frozen = f >= 150 && f < 153;
+  auto mark = [&](int r, int x, int w) {
+    for (int i = 0; i < w && x + i < 1024; i += 64 - (x + i) % 64)
+      g_fake.bands[r] |= uint16_t(1u << ((x + i) / 64));
+  };
+  std::vector<uint16_t> fbo(vram.size());
+  std::vector<std::vector<uint16_t>> shown(DEBUG_DISPLAY_RING);  // the last picture recorded per slot
+  std::vector<int64_t> shown_frame(DEBUG_DISPLAY_RING, -1);
+  std::vector<bool> from_renderer(DEBUG_DISPLAY_RING);
+  std::vector<uint16_t> got(vram.size());
+  auto check = [&](uint32_t slot) {
+    const int64_t f = shown_frame[slot];
+    if (f < 0) return;
+    ASSERT_EQ(debug_display_ring_read(uint32_t(f), got.data()), 1) << "frame " << f;
+    ASSERT_EQ(std::memcmp(got.data(), shown[slot].data(), got.size() * 2), 0) << "frame " << f;
+  };
+  int set_aside = 0;
+  for (int i = 0; i < 420; ++i) {
+    if (i == 130) s_frame_count = 30;    // loaded back
+    if (i == 280) s_frame_count = 5000;  // loaded forward
+    const uint64_t f = s_frame_count;
+    g_fake.bands_known = i % 37 != 5;
+    g_fake.display.disabled = i % 23 == 7;
+    g_fake.display.is_24bit = i % 13 == 4;
+    g_fake.renderer_vram = i % 11 == 3 ? fbo.data() : nullptr;
+    s_capture_frozen = i >= 150 && i < 153;
     for (int k = next() % 40; k-- > 0;) {
       const int r = int(next() % 512), x = int(next() % 1024), w = 1 + int(next() % 100);
-      for (int i = 0; i < w && x + i < 1024; ++i) vram[size_t(r) * 1024 + x + i] = uint16_t(next());
-      for (int i = 0; i < w && x + i < 1024; i += 64 - (x + i) % 64) g_fake.bands[r] |= uint16_t(1u << ((x + i) / 64));
+      const bool same = next() % 4 == 0;
+      for (int j = 0; j < w && x + j < 1024; ++j)
+        if (!same) vram[size_t(r) * 1024 + x + j] = uint16_t(next());
+      mark(r, x, w);
     }
+    vram[size_t(i % 512) * 1024] = uint16_t(0x8000 | i);  // band 0 of some row, always new
+    vram[7] = uint16_t(i);
+    mark(i % 512, 0, 1);
+    mark(0, 7, 1);
+    fbo[size_t(next() % fbo.size())] = uint16_t(next());
     debug_server_record_frame();
-    at_frame.push_back(vram);
-    const DebugDisplaySlot& s = s_disp_ring[f % DEBUG_DISPLAY_RING];
-    if (s.valid && s.frame == f) ASSERT_EQ(std::memcmp(s.pixels, vram.data(), vram.size() * 2), 0) << "frame " << f;
+
+    const uint32_t slot = uint32_t(f % DEBUG_DISPLAY_RING);
+    if (!s_capture_frozen) {
+      const bool held = !g_fake.display.disabled;
+      shown_frame[slot] = held ? int64_t(f) : -1;
+      from_renderer[slot] = g_fake.renderer_vram && !g_fake.display.is_24bit;
+      if (held) shown[slot] = from_renderer[slot] ? fbo : vram;
+      EXPECT_EQ(debug_display_ring_read(uint32_t(f), got.data()), held ? 1 : 0) << "frame " << f;
+    }
+    check(slot);
+    if (i % 16 == 15)
+      for (uint32_t sl = 0; sl < DEBUG_DISPLAY_RING; ++sl) check(sl);
+    for (uint32_t sl = 0; sl < DEBUG_DISPLAY_RING; ++sl)
+      set_aside += s_disp_ring[sl].valid && !s_disp_ring[sl].vram_capture && !from_renderer[sl];
   }
   s_capture_frozen = 0;
-  int valid = 0;
-  for (const DebugDisplaySlot& s : s_disp_ring) {
-    if (!s.valid) continue;
-    ++valid;
-    EXPECT_EQ(std::memcmp(s.pixels, at_frame[s.frame].data(), vram.size() * 2), 0) << "frame " << s.frame;
-  }
-  EXPECT_GT(valid, 50);
+  g_fake.renderer_vram = nullptr;
+  for (uint32_t sl = 0; sl < DEBUG_DISPLAY_RING; ++sl) check(sl);
+  EXPECT_GT(set_aside, 0) << "no slot outlived its versions: the jumps test nothing";
 
   // Only the written bands come over: a write the GPU did not report stays
-  // out of the slot until VRAM's changes are unknown again.
+  // out of the ring until VRAM's changes are unknown again.
   g_fake.bands_known = 1;
-  g_fake.display.disabled = 0;
-  for (int f = 0; f < 64; ++f) debug_server_record_frame();
+  g_fake.display = {16, 8, 320, 240, 240, 0, 0, 0, 0, 0};
+  for (int f = 0; f < 70; ++f) debug_server_record_frame();
   vram[5] ^= 0x1234;
-  for (int f = 0; f < 64; ++f) debug_server_record_frame();
-  EXPECT_NE(s_disp_ring[(s_frame_count - 1) % DEBUG_DISPLAY_RING].pixels[5], vram[5]);
+  for (int f = 0; f < 70; ++f) debug_server_record_frame();
+  ASSERT_EQ(debug_display_ring_read(uint32_t(s_frame_count - 1), got.data()), 1);
+  EXPECT_NE(got[5], vram[5]);
   g_fake.bands_known = 0;
   debug_server_record_frame();
-  EXPECT_EQ(s_disp_ring[(s_frame_count - 1) % DEBUG_DISPLAY_RING].pixels[5], vram[5]);
+  ASSERT_EQ(debug_display_ring_read(uint32_t(s_frame_count - 1), got.data()), 1);
+  EXPECT_EQ(got[5], vram[5]);
 }
 
 TEST_F(FrameRecord, TheHostOwnsTheCounterAndNothingIsRecordedUnbound) {
@@ -323,11 +366,11 @@ TEST_F(FrameRecord, TheHostOwnsTheCounterAndNothingIsRecordedUnbound) {
 TEST_F(FrameRecord, DisplayRingSwitchedOffByTheEnvironment) {
   // Read once per process: this test runs in a process of its own under ctest.
   setenv("PSX_DISPLAY_RING", "0", 1);
-  if (debug_display_ring_pixels()) GTEST_SKIP() << "the ring already ran in this process";
+  if (debug_display_ring_started()) GTEST_SKIP() << "the ring already ran in this process";
   for (int f = 0; f < 4; ++f) debug_server_record_frame();
   unsetenv("PSX_DISPLAY_RING");
   EXPECT_EQ(s_history_count, 4u);
-  EXPECT_EQ(debug_display_ring_pixels(), nullptr);
+  EXPECT_EQ(debug_display_ring_started(), 0);
   for (int f = 0; f < 4; ++f) EXPECT_EQ(s_disp_ring[f].valid, 0);
 }
 

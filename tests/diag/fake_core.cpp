@@ -58,5 +58,10 @@ int gpu_vram_bands_take(uint16_t bands[512]) {
   std::memset(g_fake.bands, 0, sizeof g_fake.bands);
   return g_fake.bands_known;
 }
+int gl_renderer_fbo_peek_deferred(int x, int y, int w, int h, uint16_t* out) {
+  if (!g_fake.renderer_vram || x || y || w != 1024 || h != 512) return 0;
+  std::memcpy(out, g_fake.renderer_vram, size_t(w) * h * 2);
+  return 1;
+}
 int sio_get_pad_buttons() { return g_fake.pad_buttons; }
 uint8_t psx_read_byte(uint32_t addr) { return s_ram[addr & g_psx_ram_mask]; }

@@ -21,6 +21,7 @@ struct FakeCore {
   // clearing them (the test marks what it writes).
   int bands_known;
   uint16_t bands[512];
+  const uint16_t* renderer_vram;  // gl_renderer_fbo_peek_deferred's picture (null: no renderer)
   int pad_buttons;         // sio_get_pad_buttons
 };
 extern FakeCore g_fake;

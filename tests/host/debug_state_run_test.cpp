@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "diag/debug_server/debug_server_state.h"
 #include "host/host_frame.h"
@@ -35,10 +36,10 @@ void on_vblank() {
   sdl_vblank_present();
   const uint64_t f = s_frame_count - 1;
   s_frames_seen.store(s_frame_count);
-  const DebugDisplaySlot& slot = s_disp_ring[f % DEBUG_DISPLAY_RING];
-  if (slot.valid && slot.frame == uint32_t(f) && gpu_get_vram()) {
+  static std::vector<uint16_t> held(DEBUG_VRAM_WORDS);
+  if (gpu_get_vram() && debug_display_ring_read(uint32_t(f), held.data())) {
     ++s_checked;
-    s_same += std::memcmp(slot.pixels, gpu_get_vram(), size_t(DEBUG_VRAM_WORDS) * 2) == 0;
+    s_same += std::memcmp(held.data(), gpu_get_vram(), size_t(DEBUG_VRAM_WORDS) * 2) == 0;
   }
   if (s_client_done.load()) host_frame_set_exit(s_frame_count + 1, nullptr);
 }

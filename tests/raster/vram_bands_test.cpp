@@ -1,7 +1,7 @@
 // The VRAM column bands written since the last look (what the debug
-// server's display ring copies by): they must cover every pixel GP0
+// server's display ring compares by): they must cover every pixel GP0
 // writes, or a slot would keep stale pixels; and they must stay close to
-// what was drawn, or the ring would copy all of VRAM anyway.
+// what was drawn, or the ring would compare all of VRAM anyway.
 #include <gtest/gtest.h>
 
 #include <cstring>
