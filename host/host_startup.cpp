@@ -575,9 +575,10 @@ int host_run(const HostOptions& o, const char* argv0) {
       const KelvaneV4::DiscIdentity id = KelvaneV4::identify_disc(mounted, "", 0, false, false, nullptr);
       const PsxBiosBackend* bios = host_bios_backend();
       const std::string plan = KelvaneV4::mod_runtime_session_plan_fp();
+      const std::string xlate = text_xlate_digest();
       PsxNetplayContentParts parts = {id.toc_fingerprint.c_str(), id.serial.c_str(),
                                       bios && bios->image && bios->image->sha256 ? bios->image->sha256 : "built-in",
-                                      plan.c_str(), "none"};
+                                      plan.c_str(), xlate.c_str()};
       psx_netplay_set_content_parts(&parts);
       if (host_netplay_start(netplay, &s_cpu, o.headless) != 0) {
         host_pgxp_session_end();

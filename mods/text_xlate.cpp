@@ -18,6 +18,7 @@
 #include "platform/plat_file.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/memory.h"
+#include "runtime/devices/psx_hash.h"
 
 extern uint64_t s_frame_count;
 
@@ -256,6 +257,81 @@ void clear_tables_locked() {
   g_xl.glyph_pending = g_xl.msg_inplace_pending = g_xl.msg_sep_pending = g_xl.vram_patch_n = 0;
 }
 
+// Hashes what the loaded tables write and where, each field framed by its
+// length, so two peers agree exactly when their guests would be changed
+// alike: file names, comments and entries of other languages do not count.
+class TableDigest {
+ public:
+  TableDigest() { psx_sha256_init(&ctx_); }
+  void bytes(const void* p, size_t n) {
+    const uint64_t len = n;
+    psx_sha256_update(&ctx_, &len, sizeof len);
+    psx_sha256_update(&ctx_, p, n);
+  }
+  void text(const std::string& s) { bytes(s.data(), s.size()); }
+  void word(uint64_t v) { psx_sha256_update(&ctx_, &v, sizeof v); }
+  template <class T>
+  void list(const std::vector<T>& v) { bytes(v.data(), v.size() * sizeof(T)); }
+  std::string hex() {
+    uint8_t d[32];
+    char out[65];
+    psx_sha256_final(&ctx_, d);
+    psx_sha256_hex(d, out);
+    return out;
+  }
+
+ private:
+  PsxSha256Ctx ctx_;
+};
+
+bool env_on(const char* name) {
+  const char* v = std::getenv(name);
+  return v && v[0] == '1';
+}
+
+std::string digest_tables_locked() {
+  if (!g_xl.apply_armed.load()) return "none";
+  TableDigest d;
+  d.text("kelvane-text-translation-1");
+  d.text(g_xl.lang);
+  d.word(env_on("PSX_XLATE_LE"));
+  d.word(allow_nul());
+  std::vector<uint64_t> keys;
+  keys.reserve(g_xl.table.size());
+  for (const auto& [k, e] : g_xl.table) keys.push_back(k);
+  std::sort(keys.begin(), keys.end());
+  d.word(keys.size());
+  for (uint64_t k : keys) {
+    const XlateEntry& e = g_xl.table.at(k);
+    d.word(k);
+    d.word(uint64_t(int64_t(e.term)));
+    d.text(e.text);
+  }
+  d.word(g_xl.msg_inplace.size());
+  for (const MsgInplace& m : g_xl.msg_inplace) {
+    d.word(m.addr);
+    d.word(uint64_t(int64_t(m.term)));
+    d.list(m.src);
+    d.text(m.text);
+  }
+  d.word(g_xl.glyph_labels.size());
+  for (const GlyphLabel& g : g_xl.glyph_labels) {
+    d.word(g.addr);
+    d.word(g.width);
+    d.list(g.src);
+    d.text(g.text);
+  }
+  d.word(g_xl.vram_patches.size());
+  for (const VramPatch& v : g_xl.vram_patches) {
+    d.word(uint64_t(v.x) << 48 | uint64_t(v.y) << 32 | uint64_t(v.w) << 16 | uint64_t(v.h));
+    d.list(v.src);
+    d.list(v.dst);
+  }
+  d.word(g_xl.msg_seps.size());
+  for (const MsgSep& m : g_xl.msg_seps) d.word(m.addr);
+  return d.hex();
+}
+
 }  // namespace
 
 void xlate_load_tables_locked() {
@@ -264,6 +340,7 @@ void xlate_load_tables_locked() {
   std::error_code ec;
   if (g_xl.dir.empty() || !fs::exists(g_xl.dir, ec)) {
     g_xl.apply_armed.exchange(false);
+    g_xl.digest = "none";
     return;
   }
   const bool no_apply = no_apply_lang(g_xl.lang);
@@ -282,6 +359,7 @@ void xlate_load_tables_locked() {
                    !g_xl.msg_inplace.empty() || !g_xl.msg_seps.empty();
   g_xl.apply_armed.exchange(!no_apply && any);
   for (auto& [k, r] : g_xl.inv) r.xl = g_xl.table.count(k) != 0;
+  g_xl.digest = digest_tables_locked();
   std::fprintf(stderr,
                "[xlate] loaded %zu entries + %zu glyph-labels + %zu vram-patches + %zu msg-inplace from %zu file(s) "
                "in %s (lang=%s apply=%s)\n",
@@ -347,9 +425,15 @@ void text_xlate_vram_upload(int x, int y, int w, int h) {
   vram_patches_apply_locked(x, y, w, h, false);
 }
 
+std::string text_xlate_digest() {
+  std::lock_guard<std::mutex> lock(g_xl.mtx);
+  return g_xl.digest;
+}
+
 void text_xlate_reset() {
   std::lock_guard<std::mutex> lock(g_xl.mtx);
   g_xl.dir.clear();
+  g_xl.digest = "none";
   g_xl.lang = "en";
   clear_tables_locked();
   g_xl.inv.clear();

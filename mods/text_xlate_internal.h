@@ -67,6 +67,9 @@ struct XlateState {
   std::atomic<uint64_t> calls{0}, hits{0};
   std::atomic<uint32_t> scratch_ring[XLATE_RING] = {};
   std::atomic<uint32_t> scratch_pos{0};
+  // What the loaded tables do to the guest, as 64 hex digits; "none" while
+  // nothing applies.
+  std::string digest = "none";
 };
 
 extern XlateState g_xl;
