@@ -363,6 +363,7 @@ int host_run(const HostOptions& o, const char* argv0) {
   // The game's text translations sit beside its game.toml.
   text_xlate_init(cfg.config_path.empty() ? nullptr : cfg.config_path.parent_path().c_str(),
                   cfg.runtime.language.c_str());
+  fntrace_set_dispatch_hook(text_xlate_on_dispatch);
   start_mods(cfg);
   launcher_boot_timing_mark("host:game_config_done");
 

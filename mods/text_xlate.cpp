@@ -98,6 +98,8 @@ void load_file(const toml::value& root, bool no_apply, LoadCounts& n) {
         g_xl.msg_inplace.push_back({ram_addr, std::move(src), std::move(text), term, false});
         continue;
       }
+      const uint32_t pfx = uint32_t(src[0]) << 8 | (src.size() > 1 ? src[1] : 0);
+      g_xl.prefix[pfx >> 6].fetch_or(1ull << (pfx & 63));
       g_xl.table[record_hash(src.data(), uint32_t(src.size()))] = {std::move(text), term};
       ++n.entries;
     }
@@ -249,6 +251,8 @@ const char* env_lang() {
 
 // Empties the tables and patches (the inventory stays).
 void clear_tables_locked() {
+  for (auto& w : g_xl.filter) w.store(0, std::memory_order_relaxed);
+  for (auto& w : g_xl.prefix) w.store(0, std::memory_order_relaxed);
   g_xl.table.clear();
   g_xl.glyph_labels.clear();
   g_xl.vram_patches.clear();
@@ -357,6 +361,7 @@ void xlate_load_tables_locked() {
   g_xl.vram_patch_n = int32_t(g_xl.vram_patches.size());
   const bool any = !g_xl.table.empty() || !g_xl.glyph_labels.empty() || !g_xl.vram_patches.empty() ||
                    !g_xl.msg_inplace.empty() || !g_xl.msg_seps.empty();
+  for (const auto& [k, e] : g_xl.table) g_xl.filter[(k >> 6) % XLATE_FILTER_WORDS].fetch_or(1ull << (k & 63));
   g_xl.apply_armed.exchange(!no_apply && any);
   for (auto& [k, r] : g_xl.inv) r.xl = g_xl.table.count(k) != 0;
   g_xl.digest = digest_tables_locked();
@@ -394,7 +399,9 @@ void text_xlate_on_dispatch(CPUState* cpu, uint32_t pc) {
   if (!apply && !cap) return;
   uint8_t* ram = memory_get_ram_ptr();
   if (!ram) return;
-  const uint64_t n = g_xl.calls.fetch_add(1, std::memory_order_relaxed);
+  // Only the dispatching thread counts calls: no locked increment needed.
+  const uint64_t n = g_xl.calls.load(std::memory_order_relaxed);
+  g_xl.calls.store(n + 1, std::memory_order_relaxed);
   if (apply && n % 512 == 0) {
     if (g_xl.glyph_pending.load(std::memory_order_relaxed) > 0) xlate_glyph_pass();
     if (g_xl.msg_inplace_pending.load(std::memory_order_relaxed) > 0) xlate_message_pass();
@@ -404,18 +411,25 @@ void text_xlate_on_dispatch(CPUState* cpu, uint32_t pc) {
   for (int reg = 4; reg <= 7; ++reg) {
     const uint32_t a = cpu->gpr[reg];
     if (!xlate_in_ram(a) || !sj_first_byte_textish(ram[xlate_ram_off(a)])) continue;
+    // Most records the game passes have no translation: without capture
+    // they cost a bit test or two, no lock and no look at the scratch copies.
+    const uint32_t pfx = uint32_t(ram[xlate_ram_off(a)]) << 8 | ram_at(ram, a + 1);
+    const bool maybe = apply && (g_xl.prefix[pfx >> 6].load(std::memory_order_relaxed) >> (pfx & 63)) & 1;
+    if (!maybe && !cap) continue;
+    uint32_t len = 0;
+    int32_t t = 0;
+    uint64_t k = 0;
+    if (!sj_scan_record(ram, a, &len, &t, &k)) continue;
+    const bool known = maybe && (g_xl.filter[(k >> 6) % XLATE_FILTER_WORDS].load(std::memory_order_relaxed) >> (k & 63)) & 1;
+    if (!known && !cap) continue;
     bool own = false;
     for (const auto& slot : g_xl.scratch_ring) {
       const uint32_t s = slot.load(std::memory_order_relaxed);
       if (s - 1 < a && a < s + XLATE_SCRATCH_SPAN) { own = true; break; }
     }
-    if (own) continue;
-    uint32_t len = 0;
-    int32_t t = 0;
-    if (!sj_read_record(ram, a, rec, &len, &t)) continue;
-    const uint64_t k = record_hash(rec, len);
+    if (own || !sj_read_record(ram, a, rec, &len, &t)) continue;
     if (cap && at_text_boundary(ram, a) && sj_capture_worthy(rec, len)) capture(cpu, pc, a, rec, len, t, k);
-    if (apply) replace(cpu, ram, reg, rec, len, t, k);
+    if (known) replace(cpu, ram, reg, rec, len, t, k);
   }
 }
 
