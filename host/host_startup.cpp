@@ -228,6 +228,12 @@ KelvaneV4::StartupSettings load_settings(const HostOptions& o, const KelvaneV4::
   fs::path file = plat_config_path("settings.toml");
   KelvaneV4::StartupSettings ss = KelvaneV4::settings_startup(cfg.runtime, file, over);
   if (!ss.notice.title.empty()) host_show_message_box(ss.notice.title.c_str(), ss.notice.text.c_str(), o.headless);
+  // A first run leaves the player a file to edit: every setting, commented
+  // out with the value this game uses without it.
+  std::string why;
+  const int wrote = KelvaneV4::user_settings_write_first_run(file, KelvaneV4::user_settings_defaults(cfg.runtime), &why);
+  if (wrote > 0) std::fprintf(stderr, "kelvane: wrote %s with every setting at its default\n", file.string().c_str());
+  if (wrote < 0) std::fprintf(stderr, "kelvane: no settings file written: %s\n", why.c_str());
   return ss;
 }
 
