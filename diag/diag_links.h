@@ -81,9 +81,6 @@ void cdrom_notify_game_started();
 int stack_profile_json(char* buf, int size);
 void boot_state_trigger_capture(CPUState* cpu);
 void mod_runtime_on_dispatch(uint32_t target);
-// Guest text translation's report selected by `sub` (null: "stats"); the
-// whole report's length, at most size - 1 characters written and terminated.
-int text_xlate_debug_json(const char* sub, char* buf, int size);
 
 // Native code provisioning and netplay.
 const char* autocompile_degraded_reason();

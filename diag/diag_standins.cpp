@@ -73,7 +73,6 @@ DIAG_WEAK int stack_profile_json(char*, int) { return 0; }
 // (the lower subsystems' tests).
 DIAG_WEAK void boot_state_trigger_capture(CPUState*) {}
 DIAG_WEAK void mod_runtime_on_dispatch(uint32_t) {}
-DIAG_WEAK int text_xlate_debug_json(const char*, char*, int) { return 0; }
 
 DIAG_WEAK const char* autocompile_degraded_reason() { return nullptr; }
 // The overlay loader defines these; they serve programs linked without it

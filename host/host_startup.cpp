@@ -370,6 +370,8 @@ int host_run(const HostOptions& o, const char* argv0) {
   text_xlate_init(cfg.config_path.empty() ? nullptr : cfg.config_path.parent_path().c_str(),
                   cfg.runtime.language.c_str());
   fntrace_set_dispatch_hook(text_xlate_on_dispatch);
+  gpu_set_upload_hook(text_xlate_vram_upload);
+  debug_server_set_xlate_report(text_xlate_debug_json);
   start_mods(cfg);
   launcher_boot_timing_mark("host:game_config_done");
 
