@@ -432,8 +432,21 @@ int png_write_new(const char* path, const uint8_t* pixels, uint32_t width, uint3
                   size_t err_len) {
   std::vector<uint8_t> png;
   if (!encode_for_file(png_encode_compressed, path, pixels, width, height, channels, &png, err, err_len)) return 0;
+  // Written whole under a name of its own, then moved to `path` only while
+  // that name is free. Not flushed to the disk first: the shot replaces
+  // nothing, so a power cut can cost only this new picture, while a flush
+  // would hold the thread that writes (the one that draws, with OpenGL) for
+  // as long as a busy disk takes.
   const std::string tmp = std::string(path) + ".part" + std::to_string(long(getpid()));
-  if (plat_file_replace_atomic(tmp.c_str(), png.data(), png.size(), err, err_len) != 0) return 0;
+  int made = plat_file_write_new(tmp.c_str(), png.data(), png.size(), err, err_len);
+  if (made == 1) {  // left by a run of this process id that died: not a picture anyone has
+    unlink(tmp.c_str());
+    made = plat_file_write_new(tmp.c_str(), png.data(), png.size(), err, err_len);
+  }
+  if (made != 0) {
+    if (made == 1 && err && err_len) std::snprintf(err, err_len, "cannot write %s: %s is in the way", path, tmp.c_str());
+    return 0;
+  }
   const int moved = plat_file_move_noreplace(tmp.c_str(), path, err, err_len);
   if (moved == 0) return 1;
   unlink(tmp.c_str());

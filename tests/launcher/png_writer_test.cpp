@@ -4,9 +4,11 @@
 // are never left half-written.
 #include <gtest/gtest.h>
 #include <stb_image.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -328,6 +330,15 @@ TEST(PngWriter, CompressedScreenshotsReadBackAndAreNeverReplaced) {
   size_t files = 0;
   for (const auto& e : fs::directory_iterator(dir.root())) files += e.is_regular_file();
   EXPECT_EQ(files, 1u) << "no temporary file is left";
+  // A temporary file a run of this process id left behind does not stop the
+  // next shot, nor stays.
+  const std::string next = (dir.root() / "next.png").string();
+  std::ofstream(next + ".part" + std::to_string(long(getpid()))) << "half";
+  ASSERT_EQ(png_write_new(next.c_str(), a.data(), 4, 4, 3, err, sizeof err), 1) << err;
+  EXPECT_EQ(file_text(next), first);
+  files = 0;
+  for (const auto& e : fs::directory_iterator(dir.root())) files += e.is_regular_file();
+  EXPECT_EQ(files, 2u) << "no temporary file is left";
 }
 
 }  // namespace
