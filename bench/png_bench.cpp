@@ -4,7 +4,9 @@
 // copying its pixels once. The player's screenshot (F12) is compressed
 // instead: at internal scale 4 (1280 x 960) its whole write, encoding and
 // file, must stay within half a 60 Hz frame on the thread that writes it,
-// shown beside the stored write of the same picture.
+// shown beside the stored write of the same picture; its encoding alone is
+// shown beside the whole write, so the file's share (creation, flush,
+// rename) can be read off.
 #include "bench/bench_figures.h"
 #include "runtime/devices/psx_png.h"
 
@@ -111,6 +113,19 @@ void Png_ShotStored1280x960(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()));
 }
 
+// The encoding alone, in memory: what of the write is compression and what
+// is the file (creation, flush, rename).
+void Png_ShotEncode1280x960(benchmark::State& state) {
+  const auto& px = shot_pixels();
+  std::vector<uint8_t> png;
+  char err[256];
+  for (auto _ : state) {
+    if (!png_encode_compressed(px.data(), kShotW, kShotH, 3, &png, err, sizeof err)) state.SkipWithError(err);
+    benchmark::DoNotOptimize(png.data());
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()));
+}
+
 // The yardstick: one 60 Hz frame, as time.
 void Frame_60Hz(benchmark::State& state) {
   for (auto _ : state) state.SetIterationTime(1.0 / 60.0);
@@ -119,6 +134,7 @@ void Frame_60Hz(benchmark::State& state) {
 
 BENCHMARK(Png_ShotCompressed1280x960)->Unit(benchmark::kMillisecond)->Repetitions(5)->UseRealTime();
 BENCHMARK(Png_ShotStored1280x960)->Unit(benchmark::kMillisecond)->Repetitions(5)->UseRealTime();
+BENCHMARK(Png_ShotEncode1280x960)->Unit(benchmark::kMillisecond)->Repetitions(5)->UseRealTime();
 BENCHMARK(Frame_60Hz)->UseManualTime()->Iterations(10)->Repetitions(5);
 
 const int k_shot_figures = bench_figure({"screenshot at scale 4, compressed write", "x a 60 Hz frame",
@@ -126,6 +142,11 @@ const int k_shot_figures = bench_figure({"screenshot at scale 4, compressed writ
                                          "Png_ShotStored1280x960/repeats:5/real_time_median", "stored write", "items_per_second",
                                          "Frame_60Hz/iterations:10/repeats:5/manual_time_median",
                                          0.5, true});
+const int k_encode_figures = bench_figure({"screenshot at scale 4, its encoding", "x a 60 Hz frame",
+                                           "Png_ShotEncode1280x960/repeats:5/real_time_median",
+                                           "Png_ShotCompressed1280x960/repeats:5/real_time_median", "whole write",
+                                           "items_per_second", "Frame_60Hz/iterations:10/repeats:5/manual_time_median",
+                                           0.5, true});
 
 BENCHMARK(Png_Encode4096x2048)->Unit(benchmark::kMillisecond);
 BENCHMARK(Png_PlainCopy4096x2048)->Unit(benchmark::kMillisecond);

@@ -60,6 +60,54 @@ void user_settings_overlay(UserSettings& base, const UserSettings& top) {
   }
 }
 
+UserSettings user_settings_defaults(const RuntimeConfig& rc) {
+  UserSettings s;
+  s.renderer = rc.renderer;
+  s.supersampling = int32_t(rc.supersampling);
+  s.internal_resolution = rc.internal_resolution;
+  s.supersample_milli = rc.supersample_milli;
+  s.dynamic_resolution = rc.dynamic_resolution;
+  s.dynamic_resolution_min = rc.dynamic_resolution_min;
+  if (rc.window_width > 0) s.window_width = int32_t(rc.window_width);
+  s.antialiasing = rc.antialiasing;
+  s.texture_filtering = rc.texture_filtering;
+  s.fmv_filter = rc.fmv_filter;
+  s.geometry_correction = rc.geometry_correction;
+  s.perspective_texturing = rc.perspective_texturing;
+  s.crt_filter = rc.crt_filter;
+  s.scanlines = rc.scanlines;
+  s.scanline_strength = rc.scanline_strength;
+  s.auto_skip_fmv = rc.auto_skip_fmv;
+  s.fast_boot = rc.fast_boot;
+  s.bios_hle = rc.bios_hle;
+  s.low_latency_input = rc.low_latency_input;
+  s.render_thread = rc.render_thread;
+  s.present_thread = rc.present_thread;
+  s.frame_generation = rc.frame_generation;
+  s.vsync = rc.vsync;
+  s.frame_interpolation = rc.frame_interpolation;
+  s.frame_interpolation_fps = rc.frame_interpolation_fps;
+  s.aspect_width = rc.aspect_num;
+  s.aspect_height = rc.aspect_den;
+  s.spu_hq = rc.spu_hq;
+  if (rc.has_memcard_dir) s.memcard_dir = rc.memcard_dir;
+  s.language = rc.language;
+  s.lorvitz_mode = rc.lorvitz_mode;
+  s.extra_early = rc.lorvitz_extra_early;
+  s.extra_late = rc.lorvitz_extra_late;
+  s.pad_mode[0] = rc.p1_mode;
+  s.pad_mode[1] = rc.p2_mode;
+  if (rc.has_p1_device) s.pad_device[0] = rc.p1_device;
+  if (rc.has_p2_device) s.pad_device[1] = rc.p2_device;
+  if (rc.has_deadzone) {
+    s.deadzone = int32_t(rc.deadzone);
+    s.pad_deadzone[0] = int32_t(rc.deadzone);
+  }
+  s.multitap = rc.multitap;
+  s.multitap_analog = rc.multitap_analog;
+  return s;
+}
+
 void user_settings_apply(RuntimeConfig& rc, const UserSettings& s) {
   if (s.renderer_set) rc.renderer = s.renderer;
   if (s.supersampling_set && s.supersampling >= 1) rc.supersampling = static_cast<uint32_t>(s.supersampling);

@@ -196,6 +196,24 @@ UserSettings load_user_settings(const std::filesystem::path& path, std::string* 
 // relative to it.
 std::string user_settings_to_toml(const UserSettings& s, const std::filesystem::path& folder);
 
+// The settings a run takes when settings.toml sets nothing: the record's
+// defaults with the game's runtime block laid in where a setting has a twin
+// there (the values user_settings_apply would replace). No flag is set.
+UserSettings user_settings_defaults(const RuntimeConfig& game_runtime);
+
+// The text of a first settings.toml: every key the writer knows, each in a
+// comment holding its value in `defaults`, so the file reads as the defaults
+// and shows the player what can be set.
+std::string user_settings_defaults_toml(const UserSettings& defaults);
+
+// Writes that text as `file` (creating its folder) when nothing of that
+// name exists, never over a file already there, also one that appears
+// meanwhile: a temporary file beside it, flushed, then moved into place only
+// while the name is free. 1 written, 0 a file was there (left as it is), -1
+// failed, with the reason in `why` (the file's name first).
+int user_settings_write_first_run(const std::filesystem::path& file, const UserSettings& defaults,
+                                  std::string* why = nullptr);
+
 // Writes settings.toml (creating its folder) through an atomic replace.
 // Returns false, with the old file unchanged, when anything fails. An existing
 // file that does not read as settings (the player's hand edit with a typo in

@@ -39,10 +39,15 @@ std::string resolution(int32_t v) {
 
 class Text {
  public:
-  explicit Text(fs::path folder) : folder_(std::move(folder)) {}
+  // `commented`: every key goes in, each as a comment (a first file's text).
+  Text(fs::path folder, bool commented) : folder_(std::move(folder)), commented_(commented) {}
+  bool commented() const { return commented_; }
+  // A table that holds a key to write (any table, when commented).
+  bool table(bool any) const { return any || commented_; }
   void raw(const char* s) { t_ += s; }
   void key(bool set, const char* prefix, const std::string& value) {
-    if (!set || value.empty()) return;
+    if (!(set || commented_) || value.empty()) return;
+    if (commented_) t_ += "# ";
     t_ += prefix;
     t_ += value;
     t_ += '\n';
@@ -54,6 +59,7 @@ class Text {
 
  private:
   fs::path folder_;
+  bool commented_;
   std::string t_;
 };
 
@@ -62,6 +68,9 @@ void write_video(Text& t, const UserSettings& s) {
         toml_quote(s.renderer == 2 ? "vulkan" : s.renderer == 1 ? "opengl" : "software"));
   t.key(s.supersampling_set, "supersampling     = ", integer(s.supersampling));
   t.key(s.internal_resolution_set, "internal_resolution = ", resolution(s.internal_resolution));
+  if (t.commented() && resolution(s.internal_resolution).empty())
+    t.raw("# internal_resolution = \"1080p\"  (\"native\", \"720p\" ... \"8k\", \"display\" or a line count; "
+          "unset, supersampling decides)\n");
   t.key(s.supersample_milli_set, "supersample       = ", real(s.supersample_milli / 1000.0));
   t.key(s.dynamic_resolution_set, "dynamic_resolution = ", boolean(s.dynamic_resolution));
   t.key(s.dynamic_resolution_min_set, "dynamic_resolution_min = ", resolution(s.dynamic_resolution_min));
@@ -107,7 +116,7 @@ void write_controller(Text& t, const UserSettings& s) {
   bool any = s.deadzone_set || s.multitap_set || s.multitap_analog_set || s.dialux_force_feedback_set;
   for (int p = 0; p < k_settings_players; p++)
     any = any || s.pad_device_set[p] || s.pad_mode_set[p] || s.pad_deadzone_set[p];
-  if (!any) return;
+  if (!t.table(any)) return;
   t.raw("\n[controller]\n");
   for (int p = 0; p < k_settings_players; p++) {
     t.key(s.pad_device_set[p], fmt::format("{} = ", kDevKeys[p]).c_str(), toml_quote(s.pad_device[p]));
@@ -179,47 +188,50 @@ bool keep_damaged_copy(const fs::path& target, fs::path* kept) {
   return ok;
 }
 
-}  // namespace
-
-std::string user_settings_to_toml(const UserSettings& s, const fs::path& folder) {
-  Text t(folder);
-  t.raw("# kelvane user settings - written by the launcher. Safe to hand-edit.\n"
-        "# Overrides the bundled game.toml; the command line overrides this file.\n"
-        "\n[video]\n");
+std::string render(const UserSettings& s, const fs::path& folder, bool commented) {
+  Text t(folder, commented);
+  if (commented)
+    t.raw("# kelvane user settings. Every setting is listed with the value used while it stays\n"
+          "# commented out: remove the \"# \" in front of a line to choose another value.\n"
+          "# Overrides the bundled game.toml; the command line overrides this file.\n");
+  else
+    t.raw("# kelvane user settings - written by the launcher. Safe to hand-edit.\n"
+          "# Overrides the bundled game.toml; the command line overrides this file.\n");
+  t.raw("\n[video]\n");
   write_video(t, s);
   t.raw("\n[audio]\n");
   t.key(s.frequency_set, "frequency = ", integer(s.frequency));
   t.key(s.spu_hq_set, "spu_hq = ", boolean(s.spu_hq));
-  if (s.rewind_pad_set || s.save_state_menu_pad_set || s.fast_forward_pad_set || s.fast_forward_toggle_pad_set) {
+  if (t.table(s.rewind_pad_set || s.save_state_menu_pad_set || s.fast_forward_pad_set || s.fast_forward_toggle_pad_set)) {
     t.raw("\n[hotkeys]\n");
     t.key(s.rewind_pad_set, "rewind_pad = ", integer(s.rewind_pad));
     t.key(s.save_state_menu_pad_set, "save_state_menu_pad = ", integer(s.save_state_menu_pad));
     t.key(s.fast_forward_pad_set, "fast_forward_pad = ", integer(s.fast_forward_pad));
     t.key(s.fast_forward_toggle_pad_set, "fast_forward_toggle_pad = ", integer(s.fast_forward_toggle_pad));
   }
-  if (s.skip_launcher_set) {
+  if (t.table(s.skip_launcher_set)) {
     t.raw("\n[launcher]\n");
-    t.key(true, "skip_launcher = ", boolean(s.skip_launcher));
+    t.key(s.skip_launcher_set, "skip_launcher = ", boolean(s.skip_launcher));
   }
   const bool name = s.player_name_set && !s.player_name.empty();
   const bool lobby = s.lobby_url_set && !s.lobby_url.empty();
   const bool stun = s.stun_server_set && !s.stun_server.empty();
-  if (name || lobby || stun) {
+  if (t.table(name || lobby || stun)) {
     t.raw("\n[netplay]\n");
     t.key(name, "player_name = ", toml_quote(s.player_name));
     t.key(lobby, "lobby_url = ", toml_quote(s.lobby_url));
     t.key(stun, "stun_server = ", toml_quote(s.stun_server));
   }
-  if (s.bios_path_set) {
+  if (t.table(s.bios_path_set)) {
     t.raw("\n[bios]\n");
-    t.key(true, "path = ", t.path(s.bios_path));
+    t.key(s.bios_path_set, "path = ", t.path(s.bios_path));
   }
-  if (s.disc_path_set || s.disc_selected_set) {
+  if (t.table(s.disc_path_set || s.disc_selected_set)) {
     t.raw("\n[disc]\n");
     t.key(s.disc_path_set, "path = ", t.path(s.disc_path));
     t.key(s.disc_selected_set, "selected = ", integer(s.disc_selected));
   }
-  if (s.memcard_dir_set || s.card1_set || s.card2_set || s.enable1_set || s.enable2_set) {
+  if (t.table(s.memcard_dir_set || s.card1_set || s.card2_set || s.enable1_set || s.enable2_set)) {
     t.raw("\n[memcard]\n");
     t.key(s.memcard_dir_set, "dir     = ", t.path(s.memcard_dir));
     t.key(s.card1_set, "card1   = ", t.path(s.card1));
@@ -228,17 +240,46 @@ std::string user_settings_to_toml(const UserSettings& s, const fs::path& folder)
     t.key(s.enable2_set, "enable2 = ", boolean(s.enable2));
   }
   write_controller(t, s);
-  if (s.language_set) {
+  if (t.table(s.language_set)) {
     t.raw("\n[localization]\n");
-    t.key(true, "language = ", toml_quote(s.language));
+    t.key(s.language_set, "language = ", toml_quote(s.language));
   }
-  if (s.lorvitz_mode_set || s.extra_early_set || s.extra_late_set) {
+  if (t.table(s.lorvitz_mode_set || s.extra_early_set || s.extra_late_set)) {
     t.raw("\n[lorvitz_timing]\n");
     t.key(s.lorvitz_mode_set, "mode = ", toml_quote(s.lorvitz_mode));
     t.key(s.extra_early_set, "extra_early = ", integer(s.extra_early));
     t.key(s.extra_late_set, "extra_late = ", integer(s.extra_late));
   }
   return t.str();
+}
+
+}  // namespace
+
+std::string user_settings_to_toml(const UserSettings& s, const fs::path& folder) { return render(s, folder, false); }
+
+std::string user_settings_defaults_toml(const UserSettings& defaults) { return render(defaults, {}, true); }
+
+int user_settings_write_first_run(const fs::path& file, const UserSettings& defaults, std::string* why) {
+  const auto failed = [&](const std::string& reason) {
+    if (why) *why = reason;
+    return -1;
+  };
+  if (file.empty()) return failed("no settings file name");
+  const fs::path target = config_make_absolute(file);
+  std::error_code ec;
+  if (fs::symlink_status(target, ec).type() != fs::file_type::not_found) return ec ? failed(target.string() + ": " + ec.message()) : 0;
+  char err[512] = "";
+  if (plat_make_folders(target.parent_path().string().c_str(), err, sizeof err) != 0) return failed(err);
+  const std::string text = user_settings_defaults_toml(defaults);
+  // The whole text is flushed under a temporary name first; the move never
+  // replaces what a player (or another run) put there meanwhile.
+  fs::path tmp = target;
+  tmp += ".new";
+  if (plat_file_replace_atomic(tmp.string().c_str(), text.data(), text.size(), err, sizeof err) != 0) return failed(err);
+  const int moved = plat_file_move_noreplace(tmp.string().c_str(), target.string().c_str(), err, sizeof err);
+  if (moved != 0) fs::remove(tmp, ec);
+  if (moved == 1) return 0;
+  return moved == 0 ? 1 : failed(err);
 }
 
 bool save_user_settings(const fs::path& file, const UserSettings& s, fs::path* kept_copy) {

@@ -85,10 +85,6 @@ void mod_runtime_on_dispatch(uint32_t target);
 extern "C" int psx_mod_run_command(const char* name, const char* arguments, char* output, int output_size);
 extern "C" int psx_mod_counters_snapshot(const char** names, uint64_t* counts, uint64_t* last_frames, int max,
                                          uint64_t* overflow);
-void text_xlate_on_dispatch(CPUState* cpu, uint32_t target);
-// Guest text translation's report selected by `sub` (null: "stats"); the
-// whole report's length, at most size - 1 characters written and terminated.
-int text_xlate_debug_json(const char* sub, char* buf, int size);
 
 // Native code provisioning and netplay.
 const char* autocompile_degraded_reason();

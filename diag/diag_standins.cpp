@@ -81,8 +81,6 @@ extern "C" DIAG_WEAK int psx_mod_counters_snapshot(const char**, uint64_t*, uint
   if (overflow) *overflow = 0;
   return 0;
 }
-DIAG_WEAK void text_xlate_on_dispatch(CPUState*, uint32_t) {}
-DIAG_WEAK int text_xlate_debug_json(const char*, char*, int) { return 0; }
 
 DIAG_WEAK const char* autocompile_degraded_reason() { return nullptr; }
 // The overlay loader defines these; they serve programs linked without it

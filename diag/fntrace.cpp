@@ -29,6 +29,7 @@ static std::atomic<int> s_boot_all{-1};  // PSX_FNTRACE_ALL, read at the first d
 static std::atomic<int> s_game_started{0};
 static uint32_t s_game_entry_phys = 0;
 static uint64_t s_last_flat = 0;
+static std::atomic<FntraceDispatchHook> s_dispatch_hook{nullptr};  // text translation, when registered
 
 enum : uint32_t { PHYS_MASK = 0x1FFFFFFFu, GUEST_CURRENT_THREAD_PTR = 0x108 };
 
@@ -70,6 +71,8 @@ static bool is_armed(uint32_t target) {
   return false;
 }
 
+void fntrace_set_dispatch_hook(FntraceDispatchHook hook) { s_dispatch_hook.store(hook); }
+
 void fntrace_record(CPUState* cpu, uint32_t target) {
   const uint32_t ra = cpu->gpr[31], sp = cpu->gpr[29];
   mod_runtime_on_dispatch(target);
@@ -100,7 +103,7 @@ void fntrace_record(CPUState* cpu, uint32_t target) {
     s_spdom_prev_sp.store(sp, std::memory_order_relaxed);
   }
 
-  text_xlate_on_dispatch(cpu, target);
+  if (FntraceDispatchHook hook = s_dispatch_hook.load(std::memory_order_relaxed)) hook(cpu, target);
   if (parity_trace_is_armed()) parity_trace_record(0, target, ra, sp, target, parity_rw_cb, cpu);
 
   if (g_psx_bail_flattened != s_last_flat) {

@@ -16,6 +16,11 @@ void psx_crash_trace_dump(const char* reason, const void* seh);
 
 // Function-entry trace and the game-started marker.
 void fntrace_record(CPUState* cpu, uint32_t pc);
+// A module above diagnostics that looks at every guest function entry (text
+// translation) registers itself here; null takes it away. Called from the
+// dispatching thread with the CPU record and the entry address.
+typedef void (*FntraceDispatchHook)(CPUState* cpu, uint32_t pc);
+void fntrace_set_dispatch_hook(FntraceDispatchHook hook);
 void fntrace_maybe_mark_game_started(CPUState* cpu, uint32_t pc);
 int fntrace_is_game_started();
 

@@ -229,6 +229,12 @@ KelvaneV4::StartupSettings load_settings(const HostOptions& o, const KelvaneV4::
   fs::path file = plat_config_path("settings.toml");
   KelvaneV4::StartupSettings ss = KelvaneV4::settings_startup(cfg.runtime, file, over);
   if (!ss.notice.title.empty()) host_show_message_box(ss.notice.title.c_str(), ss.notice.text.c_str(), o.headless);
+  // A first run leaves the player a file to edit: every setting, commented
+  // out with the value this game uses without it.
+  std::string why;
+  const int wrote = KelvaneV4::user_settings_write_first_run(file, KelvaneV4::user_settings_defaults(cfg.runtime), &why);
+  if (wrote > 0) std::fprintf(stderr, "kelvane: wrote %s with every setting at its default\n", file.string().c_str());
+  if (wrote < 0) std::fprintf(stderr, "kelvane: no settings file written: %s\n", why.c_str());
   return ss;
 }
 
@@ -368,6 +374,9 @@ int host_run(const HostOptions& o, const char* argv0) {
   // The game's text translations sit beside its game.toml.
   text_xlate_init(cfg.config_path.empty() ? nullptr : cfg.config_path.parent_path().c_str(),
                   cfg.runtime.language.c_str());
+  fntrace_set_dispatch_hook(text_xlate_on_dispatch);
+  gpu_set_upload_hook(text_xlate_vram_upload);
+  debug_server_set_xlate_report(text_xlate_debug_json);
   start_mods(cfg);
   launcher_boot_timing_mark("host:game_config_done");
 
@@ -580,9 +589,10 @@ int host_run(const HostOptions& o, const char* argv0) {
       const KelvaneV4::DiscIdentity id = KelvaneV4::identify_disc(mounted, "", 0, false, false, nullptr);
       const PsxBiosBackend* bios = host_bios_backend();
       const std::string plan = KelvaneV4::mod_runtime_session_plan_fp();
+      const std::string xlate = text_xlate_digest();
       PsxNetplayContentParts parts = {id.toc_fingerprint.c_str(), id.serial.c_str(),
                                       bios && bios->image && bios->image->sha256 ? bios->image->sha256 : "built-in",
-                                      plan.c_str(), "none"};
+                                      plan.c_str(), xlate.c_str()};
       psx_netplay_set_content_parts(&parts);
       if (host_netplay_start(netplay, &s_cpu, o.headless) != 0) {
         host_pgxp_session_end();

@@ -18,6 +18,7 @@
 #include "platform/plat_file.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/memory.h"
+#include "runtime/devices/psx_hash.h"
 
 extern uint64_t s_frame_count;
 
@@ -97,6 +98,8 @@ void load_file(const toml::value& root, bool no_apply, LoadCounts& n) {
         g_xl.msg_inplace.push_back({ram_addr, std::move(src), std::move(text), term, false});
         continue;
       }
+      const uint32_t pfx = uint32_t(src[0]) << 8 | (src.size() > 1 ? src[1] : 0);
+      g_xl.prefix[pfx >> 6].fetch_or(1ull << (pfx & 63));
       g_xl.table[record_hash(src.data(), uint32_t(src.size()))] = {std::move(text), term};
       ++n.entries;
     }
@@ -248,12 +251,89 @@ const char* env_lang() {
 
 // Empties the tables and patches (the inventory stays).
 void clear_tables_locked() {
+  for (auto& w : g_xl.filter) w.store(0, std::memory_order_relaxed);
+  for (auto& w : g_xl.prefix) w.store(0, std::memory_order_relaxed);
   g_xl.table.clear();
   g_xl.glyph_labels.clear();
   g_xl.vram_patches.clear();
   g_xl.msg_inplace.clear();
   g_xl.msg_seps.clear();
   g_xl.glyph_pending = g_xl.msg_inplace_pending = g_xl.msg_sep_pending = g_xl.vram_patch_n = 0;
+}
+
+// Hashes what the loaded tables write and where, each field framed by its
+// length, so two peers agree exactly when their guests would be changed
+// alike: file names, comments and entries of other languages do not count.
+class TableDigest {
+ public:
+  TableDigest() { psx_sha256_init(&ctx_); }
+  void bytes(const void* p, size_t n) {
+    const uint64_t len = n;
+    psx_sha256_update(&ctx_, &len, sizeof len);
+    psx_sha256_update(&ctx_, p, n);
+  }
+  void text(const std::string& s) { bytes(s.data(), s.size()); }
+  void word(uint64_t v) { psx_sha256_update(&ctx_, &v, sizeof v); }
+  template <class T>
+  void list(const std::vector<T>& v) { bytes(v.data(), v.size() * sizeof(T)); }
+  std::string hex() {
+    uint8_t d[32];
+    char out[65];
+    psx_sha256_final(&ctx_, d);
+    psx_sha256_hex(d, out);
+    return out;
+  }
+
+ private:
+  PsxSha256Ctx ctx_;
+};
+
+bool env_on(const char* name) {
+  const char* v = std::getenv(name);
+  return v && v[0] == '1';
+}
+
+std::string digest_tables_locked() {
+  if (!g_xl.apply_armed.load()) return "none";
+  TableDigest d;
+  d.text("kelvane-text-translation-1");
+  d.text(g_xl.lang);
+  d.word(env_on("PSX_XLATE_LE"));
+  d.word(allow_nul());
+  std::vector<uint64_t> keys;
+  keys.reserve(g_xl.table.size());
+  for (const auto& [k, e] : g_xl.table) keys.push_back(k);
+  std::sort(keys.begin(), keys.end());
+  d.word(keys.size());
+  for (uint64_t k : keys) {
+    const XlateEntry& e = g_xl.table.at(k);
+    d.word(k);
+    d.word(uint64_t(int64_t(e.term)));
+    d.text(e.text);
+  }
+  d.word(g_xl.msg_inplace.size());
+  for (const MsgInplace& m : g_xl.msg_inplace) {
+    d.word(m.addr);
+    d.word(uint64_t(int64_t(m.term)));
+    d.list(m.src);
+    d.text(m.text);
+  }
+  d.word(g_xl.glyph_labels.size());
+  for (const GlyphLabel& g : g_xl.glyph_labels) {
+    d.word(g.addr);
+    d.word(g.width);
+    d.list(g.src);
+    d.text(g.text);
+  }
+  d.word(g_xl.vram_patches.size());
+  for (const VramPatch& v : g_xl.vram_patches) {
+    d.word(uint64_t(v.x) << 48 | uint64_t(v.y) << 32 | uint64_t(v.w) << 16 | uint64_t(v.h));
+    d.list(v.src);
+    d.list(v.dst);
+  }
+  d.word(g_xl.msg_seps.size());
+  for (const MsgSep& m : g_xl.msg_seps) d.word(m.addr);
+  return d.hex();
 }
 
 }  // namespace
@@ -264,6 +344,7 @@ void xlate_load_tables_locked() {
   std::error_code ec;
   if (g_xl.dir.empty() || !fs::exists(g_xl.dir, ec)) {
     g_xl.apply_armed.exchange(false);
+    g_xl.digest = "none";
     return;
   }
   const bool no_apply = no_apply_lang(g_xl.lang);
@@ -280,8 +361,10 @@ void xlate_load_tables_locked() {
   g_xl.vram_patch_n = int32_t(g_xl.vram_patches.size());
   const bool any = !g_xl.table.empty() || !g_xl.glyph_labels.empty() || !g_xl.vram_patches.empty() ||
                    !g_xl.msg_inplace.empty() || !g_xl.msg_seps.empty();
+  for (const auto& [k, e] : g_xl.table) g_xl.filter[(k >> 6) % XLATE_FILTER_WORDS].fetch_or(1ull << (k & 63));
   g_xl.apply_armed.exchange(!no_apply && any);
   for (auto& [k, r] : g_xl.inv) r.xl = g_xl.table.count(k) != 0;
+  g_xl.digest = digest_tables_locked();
   std::fprintf(stderr,
                "[xlate] loaded %zu entries + %zu glyph-labels + %zu vram-patches + %zu msg-inplace from %zu file(s) "
                "in %s (lang=%s apply=%s)\n",
@@ -316,7 +399,9 @@ void text_xlate_on_dispatch(CPUState* cpu, uint32_t pc) {
   if (!apply && !cap) return;
   uint8_t* ram = memory_get_ram_ptr();
   if (!ram) return;
-  const uint64_t n = g_xl.calls.fetch_add(1, std::memory_order_relaxed);
+  // Only the dispatching thread counts calls: no locked increment needed.
+  const uint64_t n = g_xl.calls.load(std::memory_order_relaxed);
+  g_xl.calls.store(n + 1, std::memory_order_relaxed);
   if (apply && n % 512 == 0) {
     if (g_xl.glyph_pending.load(std::memory_order_relaxed) > 0) xlate_glyph_pass();
     if (g_xl.msg_inplace_pending.load(std::memory_order_relaxed) > 0) xlate_message_pass();
@@ -326,18 +411,25 @@ void text_xlate_on_dispatch(CPUState* cpu, uint32_t pc) {
   for (int reg = 4; reg <= 7; ++reg) {
     const uint32_t a = cpu->gpr[reg];
     if (!xlate_in_ram(a) || !sj_first_byte_textish(ram[xlate_ram_off(a)])) continue;
+    // Most records the game passes have no translation: without capture
+    // they cost a bit test or two, no lock and no look at the scratch copies.
+    const uint32_t pfx = uint32_t(ram[xlate_ram_off(a)]) << 8 | ram_at(ram, a + 1);
+    const bool maybe = apply && (g_xl.prefix[pfx >> 6].load(std::memory_order_relaxed) >> (pfx & 63)) & 1;
+    if (!maybe && !cap) continue;
+    uint32_t len = 0;
+    int32_t t = 0;
+    uint64_t k = 0;
+    if (!sj_scan_record(ram, a, &len, &t, &k)) continue;
+    const bool known = maybe && (g_xl.filter[(k >> 6) % XLATE_FILTER_WORDS].load(std::memory_order_relaxed) >> (k & 63)) & 1;
+    if (!known && !cap) continue;
     bool own = false;
     for (const auto& slot : g_xl.scratch_ring) {
       const uint32_t s = slot.load(std::memory_order_relaxed);
       if (s - 1 < a && a < s + XLATE_SCRATCH_SPAN) { own = true; break; }
     }
-    if (own) continue;
-    uint32_t len = 0;
-    int32_t t = 0;
-    if (!sj_read_record(ram, a, rec, &len, &t)) continue;
-    const uint64_t k = record_hash(rec, len);
+    if (own || !sj_read_record(ram, a, rec, &len, &t)) continue;
     if (cap && at_text_boundary(ram, a) && sj_capture_worthy(rec, len)) capture(cpu, pc, a, rec, len, t, k);
-    if (apply) replace(cpu, ram, reg, rec, len, t, k);
+    if (known) replace(cpu, ram, reg, rec, len, t, k);
   }
 }
 
@@ -347,9 +439,15 @@ void text_xlate_vram_upload(int x, int y, int w, int h) {
   vram_patches_apply_locked(x, y, w, h, false);
 }
 
+std::string text_xlate_digest() {
+  std::lock_guard<std::mutex> lock(g_xl.mtx);
+  return g_xl.digest;
+}
+
 void text_xlate_reset() {
   std::lock_guard<std::mutex> lock(g_xl.mtx);
   g_xl.dir.clear();
+  g_xl.digest = "none";
   g_xl.lang = "en";
   clear_tables_locked();
   g_xl.inv.clear();

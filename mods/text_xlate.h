@@ -11,6 +11,7 @@
 // code; uploads: the GPU thread; report: the debug server.
 #pragma once
 #include <cstdint>
+#include <string>
 
 struct CPUState;
 
@@ -26,6 +27,12 @@ void text_xlate_vram_upload(int x, int y, int w, int h);
 // The report selected by `sub` (null: "stats") into buf; the whole report's
 // length. Writes at most size - 1 characters and a NUL after them.
 int text_xlate_debug_json(const char* sub, char* buf, int size);
+
+// What the active translation does to guest RAM and registers, as the
+// SHA-256 of its loaded tables, language and encoding switches (64 hex
+// digits), or "none" while nothing applies. Peers whose digests differ
+// would drift apart, so a netplay match compares it.
+std::string text_xlate_digest();
 
 // Back to the start state, the capture inventory and the once-read
 // environment switches included (a new run in the same process: tests).

@@ -6,35 +6,62 @@
 
 #include "runtime/core/memory.h"
 
-uint32_t xlate_ram_off(uint32_t a) { return a & g_psx_ram_mask & 0x1FFFFFFFu; }
 
-static uint8_t ram_byte(const uint8_t* ram, uint32_t a) { return xlate_in_ram(a) ? ram[xlate_ram_off(a)] : 0; }
+namespace {
 
-bool sj_read_record(const uint8_t* ram, uint32_t addr, uint8_t* out, uint32_t* len, int32_t* term) {
-  if (!xlate_in_ram(addr) || !sj_first_byte_textish(ram[xlate_ram_off(addr)])) return false;
-  uint32_t n = 0, chars = 0, pairs = 0;
+constexpr uint64_t kFnvBasis = 0x14650FB0739D0383ull, kFnvPrime = 0x100000001B3ull;
+
+// The record walk shared by the reader and the scan: `at(i)` is the i-th
+// byte from the start, or -1 outside RAM. The key is record_hash of the
+// record's bytes, taken as they pass.
+template <class At>
+bool walk_record(At at, uint32_t* len, int32_t* term, uint64_t* key) {
+  if (!sj_first_byte_textish(uint8_t(at(0)))) return false;
+  uint64_t h = kFnvBasis;
+  uint32_t i = 0, chars = 0, pairs = 0;
   int32_t t = 0;
-  for (uint32_t i = 0; i < SJ_RECORD_MAX; ++i) {
-    const uint32_t a = addr + i;
-    if (!xlate_in_ram(a)) { t = XLATE_TERM_NUL; break; }
-    const uint8_t c = ram[xlate_ram_off(a)];
-    if (c == 0x00) { t = XLATE_TERM_NUL; break; }
-    if (c == 0xFF && xlate_in_ram(a + 1) && ram_byte(ram, a + 1) == 0xFF) { t = XLATE_TERM_FFFF; break; }
-    if (sj_lead(c) && xlate_in_ram(a + 1) && sj_trail(ram_byte(ram, a + 1))) {
-      if (n + 2 > SJ_RECORD_MAX) return false;
-      out[n++] = c;
-      out[n++] = ram_byte(ram, a + 1);
+  for (; i < SJ_RECORD_MAX; ++i) {
+    const int c = at(i);
+    if (c <= 0) { t = XLATE_TERM_NUL; break; }  // 00, or the end of RAM
+    const int d = at(i + 1);
+    if (c == 0xFF && d == 0xFF) { t = XLATE_TERM_FFFF; break; }
+    if (sj_lead(uint8_t(c)) && d >= 0 && sj_trail(uint8_t(d))) {
+      if (i + 2 > SJ_RECORD_MAX) return false;
+      h = (((h ^ uint64_t(c)) * kFnvPrime) ^ uint64_t(d)) * kFnvPrime;
       ++chars, ++pairs, ++i;
       continue;
     }
-    if (n + 1 > SJ_RECORD_MAX) return false;
-    out[n++] = c;
-    if (!sj_lead(c) && c != 0xFF && ((c >= 0xA1 && c <= 0xDF) || (c >= 0x20 && c <= 0x7E))) ++chars;
+    h = (h ^ uint64_t(c)) * kFnvPrime;
+    if (!sj_lead(uint8_t(c)) && c != 0xFF && ((c >= 0xA1 && c <= 0xDF) || (c >= 0x20 && c <= 0x7E))) ++chars;
   }
   if (t == 0) return false;
   if (pairs < 2 && chars < 3) return false;
-  *len = n;
+  *len = i;
   *term = t;
+  *key = h;
+  return true;
+}
+
+}  // namespace
+
+bool sj_scan_record(const uint8_t* ram, uint32_t addr, uint32_t* len, int32_t* term, uint64_t* key) {
+  if (!xlate_in_ram(addr)) return false;
+  const uint32_t mask = g_psx_ram_mask & 0x1FFFFFFFu, off = addr & mask;
+  // Most records lie whole in one stretch of RAM, their longest reach
+  // (512 bytes and a terminator pair) included: read them straight.
+  if (xlate_in_ram(addr + SJ_RECORD_MAX + 1) && off + SJ_RECORD_MAX + 1 <= mask) {
+    const uint8_t* p = ram + off;
+    return walk_record([p](uint32_t i) { return int(p[i]); }, len, term, key);
+  }
+  return walk_record([=](uint32_t i) { return xlate_in_ram(addr + i) ? int(ram[(addr + i) & mask]) : -1; }, len,
+                     term, key);
+}
+
+bool sj_read_record(const uint8_t* ram, uint32_t addr, uint8_t* out, uint32_t* len, int32_t* term) {
+  uint64_t key = 0;
+  if (!sj_scan_record(ram, addr, len, term, &key)) return false;
+  const uint32_t mask = g_psx_ram_mask & 0x1FFFFFFFu;
+  for (uint32_t i = 0; i < *len; ++i) out[i] = ram[(addr + i) & mask];
   return true;
 }
 
@@ -53,8 +80,8 @@ bool sj_capture_worthy(const uint8_t* b, uint32_t len) {
 }
 
 uint64_t record_hash(const uint8_t* bytes, uint32_t len) {
-  uint64_t h = 0x14650FB0739D0383ull;
-  for (uint32_t i = 0; i < len; ++i) h = (h ^ bytes[i]) * 0x100000001B3ull;
+  uint64_t h = kFnvBasis;
+  for (uint32_t i = 0; i < len; ++i) h = (h ^ bytes[i]) * kFnvPrime;
   return h;
 }
 

@@ -19,7 +19,8 @@ enum : uint32_t { SJ_RECORD_MAX = 512 };
 // Guest RAM as this module sees it: an address outside RAM reads as 0 and
 // is never written.
 static inline bool xlate_in_ram(uint32_t a) { return (a & 0x1F800000u) == 0; }
-uint32_t xlate_ram_off(uint32_t a);
+extern uint32_t g_psx_ram_mask;
+static inline uint32_t xlate_ram_off(uint32_t a) { return a & g_psx_ram_mask & 0x1FFFFFFFu; }
 
 static inline bool sj_lead(uint8_t c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
 static inline bool sj_trail(uint8_t c) { return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFC); }
@@ -32,6 +33,9 @@ static inline bool sj_first_byte_textish(uint8_t c) {
 // byte, no end within 512 bytes, or fewer than 2 double-byte and 3 single
 // characters.
 bool sj_read_record(const uint8_t* ram, uint32_t addr, uint8_t* out, uint32_t* len, int32_t* term);
+// The same walk without the copy: the record's length, terminator and key
+// (record_hash of its bytes), for the dispatch hook's look-up.
+bool sj_scan_record(const uint8_t* ram, uint32_t addr, uint32_t* len, int32_t* term, uint64_t* key);
 // Whether a record looks like Japanese text worth showing translators.
 bool sj_capture_worthy(const uint8_t* bytes, uint32_t len);
 // FNV-1a with this module's own starting value.

@@ -50,7 +50,8 @@ struct MsgSep {
   bool done;
 };
 
-enum : uint32_t { XLATE_CAPTURE_MAX = 60000, XLATE_RING = 32, XLATE_SCRATCH_SPAN = 516 };
+enum : uint32_t { XLATE_CAPTURE_MAX = 60000, XLATE_RING = 32, XLATE_SCRATCH_SPAN = 516, XLATE_FILTER_WORDS = 64,
+               XLATE_PREFIX_WORDS = 1024 };
 
 struct XlateState {
   std::string dir;
@@ -67,6 +68,15 @@ struct XlateState {
   std::atomic<uint64_t> calls{0}, hits{0};
   std::atomic<uint32_t> scratch_ring[XLATE_RING] = {};
   std::atomic<uint32_t> scratch_pos{0};
+  // One bit per low 12 bits of every table key, set at load: a record whose
+  // bit is clear is in no table, which the hook learns without the mutex.
+  std::atomic<uint64_t> filter[XLATE_FILTER_WORDS] = {};
+  // One bit per first two bytes of every table record: a record that starts
+  // otherwise is not even read.
+  std::atomic<uint64_t> prefix[XLATE_PREFIX_WORDS] = {};
+  // What the loaded tables do to the guest, as 64 hex digits; "none" while
+  // nothing applies.
+  std::string digest = "none";
 };
 
 extern XlateState g_xl;

@@ -25,6 +25,7 @@
 #include "runtime/devices/cdrom.h"
 #include "runtime/devices/mdec.h"
 #include "runtime/gpu/gpu_display_colour.h"
+#include "runtime/gpu/gpu_render.h"
 #include "state/boot_state.h"
 #include "state/boot_state_resume.h"
 #include "state/rewind_internal.h"
@@ -180,6 +181,10 @@ void capture(CPUState* cpu, uint32_t hint) {
   const uint32_t pc = state_resume_first(c);
   if (!cpu || !state_resume_usable(c, pc)) return;
   const uint64_t t0 = plat_mono_ns();
+  // A snapshot and its thumbnail hold the 1x VRAM: a renderer that draws
+  // elsewhere (OpenGL) reads its picture back first, or the history would
+  // keep a stale VRAM (a jump would put it back) and black thumbnails.
+  gr_sync_cpu_vram();
   CPUState copy = *cpu;
   copy.pc = pc;
   uint8_t* data = nullptr;

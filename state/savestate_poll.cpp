@@ -14,6 +14,7 @@
 //
 // Kept apart from savestate.cpp so that a program may bring its own poll
 // (the save-state tests' machine does) and still use the slot files.
+// Log lines number the slots from 1, as the menu shows them.
 // Main thread only.
 #include <sys/stat.h>
 
@@ -41,7 +42,7 @@ void print_candidates(const char* opening, int slot, const StateResumeCandidates
   std::fprintf(stderr,
                "savestate: %s %d — no safe resume PC (hint=0x%08X cpu=0x%08X compiled=0x%08X last=0x%08X "
                "sticky=0x%08X ra=0x%08X safe=%d site=%d)\n",
-               opening, slot, c.hint, c.cpu, c.compiled, c.last, c.sticky, c.ra,
+               opening, slot + 1, c.hint, c.cpu, c.compiled, c.last, c.sticky, c.ra,
                psx_irq_resume_context_snapshot_safe_at(pc), c.site);
 }
 
@@ -96,7 +97,7 @@ int serve_save(CPUState* cpu, uint32_t hint) {
   g_ss.save_pending = g_ss.save_defer_slot = -1;
   const double t0 = ss_now_ms();
   if (hint == 0 && psx_env_verbose())
-    std::fprintf(stderr, "savestate: slot %d resume_pc was 0 — using fallback pc=0x%08X\n", slot, pc);
+    std::fprintf(stderr, "savestate: slot %d resume_pc was 0 — using fallback pc=0x%08X\n", slot + 1, pc);
   char path[SAVESTATE_PATH_MAX];
   if (!savestate_slot_path(slot, path, sizeof path)) {
     save_failed(slot);
@@ -134,7 +135,7 @@ int serve_save(CPUState* cpu, uint32_t hint) {
     }
   }
   g_ss.last_save_ms = ss_now_ms() - t0;
-  std::fprintf(stderr, "savestate: %s slot %d @ pc=0x%08X -> %s\n", ok ? "SAVED" : "SAVE FAILED", slot, pc, path);
+  std::fprintf(stderr, "savestate: %s slot %d @ pc=0x%08X -> %s\n", ok ? "SAVED" : "SAVE FAILED", slot + 1, pc, path);
   ss_slots_changed();
   psx_frontend_on_savestate_notify(0, slot, ok);
   return 1;
@@ -194,13 +195,13 @@ void load_failed(int slot, uint8_t* backup) {
       std::fprintf(stderr,
                    "savestate: slot %d HD texture residency not restored (different pack or VRAM); replacements "
                    "resume on new uploads\n",
-                   slot);
+                   slot + 1);
     plat_file_free(block);
   }
   const double t_end = ss_now_ms();
   g_ss.last_load_ms = t_end - t0;
   std::fprintf(stderr, "savestate: LOADED slot %d -> resuming pc=0x%08X (boot=%.1f frontend=%.1f poll_total=%.1f ms)%s\n",
-               slot, cpu->pc, t_applied - t0, t_end - t_applied, t_end - t0, blob ? " [blob]" : "");
+               slot + 1, cpu->pc, t_applied - t0, t_end - t_applied, t_end - t0, blob ? " [blob]" : "");
   psx_frontend_on_savestate_notify(1, slot, 1);
   load_trace("before_resume", source, slot, cpu);
   boot_state_resume_guest(cpu);
@@ -232,24 +233,24 @@ void serve_load(CPUState* cpu) {
   } else {
     char path[SAVESTATE_PATH_MAX];
     if (!savestate_slot_path(slot, path, sizeof path)) {
-      std::fprintf(stderr, "savestate: LOAD FAILED slot %d (no path)\n", slot);
+      std::fprintf(stderr, "savestate: LOAD FAILED slot %d (no path)\n", slot + 1);
       std::snprintf(g_ss.last_load_failure, sizeof g_ss.last_load_failure, "no slot file in this scope");
     } else if (!savestate_slot_exists(slot)) {
-      std::fprintf(stderr, "savestate: LOAD FAILED slot %d %s\n", slot, path);
+      std::fprintf(stderr, "savestate: LOAD FAILED slot %d %s\n", slot + 1, path);
       // Slots are named by disc: another disc's states are not this one's.
       std::snprintf(g_ss.last_load_failure, sizeof g_ss.last_load_failure, "%s",
                     g_ss.identity_token[0] ? "this disc has no state in the slot" : "the slot is empty");
     } else {
       ok = boot_state_load(path, g_ss.bios_checksum, g_ss.entry_pc, cpu);
       if (!ok) {
-        std::fprintf(stderr, "savestate: LOAD FAILED slot %d %s\n", slot, path);
+        std::fprintf(stderr, "savestate: LOAD FAILED slot %d %s\n", slot + 1, path);
         note_reject(path);
       }
     }
   }
   const double t_applied = ss_now_ms();
   if (ok && !boot_state_resume_pc_usable(cpu->pc)) {
-    std::fprintf(stderr, "savestate: LOAD FAILED slot %d — resume pc=0x%08X (null/undispatchable)%s\n", slot, cpu->pc,
+    std::fprintf(stderr, "savestate: LOAD FAILED slot %d — resume pc=0x%08X (null/undispatchable)%s\n", slot + 1, cpu->pc,
                  blob ? " [blob]" : "");
     std::snprintf(g_ss.last_load_failure, sizeof g_ss.last_load_failure, "the state cannot resume at pc 0x%08X",
                   cpu->pc);

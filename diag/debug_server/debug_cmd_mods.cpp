@@ -4,12 +4,14 @@
 // characters), the translation report, the netplay match's status and the
 // launch timings of start-up and mod commits, and the plugins' console
 // commands and counters. Emulation thread.
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "diag/debug_server/debug_commands.h"
+#include "diag/debug_server/debug_server.h"
 #include "diag/debug_server/debug_reply.h"
 #include "diag/diag_links.h"
 #include "diag/launch_timing.h"
@@ -23,6 +25,10 @@ void handle_game_options(int id, const char*) {
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"go\":%s}", id, report);
 }
 
+static std::atomic<DebugXlateReportFn> s_xlate_report{nullptr};  // text translation's, when registered
+
+void debug_server_set_xlate_report(DebugXlateReportFn fn) { s_xlate_report.store(fn); }
+
 // The translation report under "xlate": "sub" (at most 31 characters,
 // "stats" when absent) picks it. It may reload the tables or write VRAM
 // ("vpatch"), so the command waits for a safe point.
@@ -35,7 +41,8 @@ void handle_xlate(int id, const char* request) {
     debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"alloc failed\"}", id);
     return;
   }
-  const int n = text_xlate_debug_json(sub, report, k_report);
+  const DebugXlateReportFn report_fn = s_xlate_report.load();
+  const int n = report_fn ? report_fn(sub, report, k_report) : 0;
   if (n <= 0 || n >= k_report) {
     debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id,
                           n <= 0 ? "translation report unavailable" : "translation report too large");

@@ -80,6 +80,14 @@ int debug_server_send_fmt(const char* fmt, ...) __attribute__((format(printf, 1,
 // For a command after which the process may end (quit).
 void debug_server_reply_now();
 
+// ---- the translation report ---------------------------------------------------
+// The "xlate" command's report, from the module above diagnostics that owns
+// it (text translation): the report `sub` selects into buf, returning its
+// whole length (at most size - 1 characters written). Without one the
+// command answers "translation report unavailable".
+typedef int (*DebugXlateReportFn)(const char* sub, char* buf, int size);
+void debug_server_set_xlate_report(DebugXlateReportFn fn);
+
 // ---- quit ---------------------------------------------------------------------
 // How the quit command ends the run: the host's orderly exit (cards
 // flushed, the exit origin recorded, status 0), called with the origin

@@ -4,6 +4,7 @@
 // time, and the Adler-32 runs over the bytes as they land.
 #include "runtime/devices/psx_png.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -18,6 +19,7 @@
 #include <string>
 
 #include "platform/plat_file.h"
+#include "platform/plat_thread.h"
 #include "runtime/devices/psx_hash.h"
 
 namespace {
@@ -265,17 +267,81 @@ int png_write_channels(const char* path, const uint8_t* pixels, uint32_t width, 
 
 namespace {
 
-// One deflater and its buffers per writing thread, kept from one shot to
-// the next: a fresh 4 MiB of buffers costs more in page faults than the
+// The image is deflated in bands of rows at once when it is large: each band
+// is a raw deflate segment of its own, flushed to a byte boundary and not
+// marked last (only the final band is), so the bands laid end to end are
+// one valid deflate stream, which any PNG reader takes as it would a
+// single-threaded encoder's. A band starts without the history of the one
+// before, which costs a few hundred bytes per band.
+constexpr int kMaxBands = 4;
+constexpr size_t kBandBytes = 768u << 10;  // below this a second thread does not pay for itself
+
+// One deflater and its output per band, kept from one shot to the next by
+// the writing thread: fresh buffers cost more in page faults than the
 // compression itself.
-struct ShotScratch {
+struct Deflater {
   z_stream zs{};
   bool ready = false;
-  std::vector<uint8_t> filtered, deflated;
-  ~ShotScratch() {
+  std::vector<uint8_t> out;
+  ~Deflater() {
     if (ready) deflateEnd(&zs);
   }
 };
+
+struct ShotScratch {
+  Deflater bands[kMaxBands];
+  std::vector<uint8_t> filtered;
+};
+
+struct Band {
+  const uint8_t* pixels;  // the whole image
+  uint8_t* filtered;      // the whole filtered image
+  size_t row_bytes;
+  int channels;
+  uint32_t first, rows;
+  bool last;
+  Deflater* d;
+  size_t out_len = 0;
+  uint32_t adler = 1;
+  bool ok = false;
+};
+
+// Each row is filtered by its left neighbour (Sub), except a row equal to
+// the one above (a picture drawn at a whole scale repeats each row), which
+// becomes zeros (Up): zlib passes over those fastest.
+void filter_rows(const Band& b) {
+  const size_t rb = b.row_bytes, ch = size_t(b.channels);
+  for (uint32_t y = b.first; y < b.first + b.rows; ++y) {
+    const uint8_t* in = b.pixels + size_t(y) * rb;
+    uint8_t* o = b.filtered + size_t(y) * (rb + 1);
+    if (y > 0 && std::memcmp(in, in - rb, rb) == 0) {
+      o[0] = 2;
+      std::memset(o + 1, 0, rb);
+      continue;
+    }
+    o[0] = 1;
+    for (size_t c = 0; c < ch; ++c) o[1 + c] = in[c];
+    for (size_t i = ch; i < rb; ++i) o[1 + i] = uint8_t(in[i] - in[i - ch]);
+  }
+}
+
+void run_band(void* arg) {
+  Band& b = *static_cast<Band*>(arg);
+  filter_rows(b);
+  uint8_t* data = b.filtered + size_t(b.first) * (b.row_bytes + 1);
+  const size_t len = size_t(b.rows) * (b.row_bytes + 1);
+  Adler adler;
+  adler.add(data, len);
+  b.adler = (adler.b << 16) | adler.a;
+  z_stream& zs = b.d->zs;
+  zs.next_in = data;
+  zs.avail_in = uInt(len);
+  zs.next_out = b.d->out.data();
+  zs.avail_out = uInt(b.d->out.size());
+  const int rc = deflate(&zs, b.last ? Z_FINISH : Z_SYNC_FLUSH);
+  b.ok = (b.last ? rc == Z_STREAM_END : rc == Z_OK && zs.avail_out != 0) && zs.avail_in == 0;
+  b.out_len = size_t(zs.next_out - b.d->out.data());
+}
 
 }  // namespace
 
@@ -286,42 +352,60 @@ int png_encode_compressed(const uint8_t* pixels, uint32_t width, uint32_t height
   if (const char* why = refusal(width, height, channels)) return fail(err, err_len, why), 0;
   if (!pixels) return fail(err, err_len, "no pixels"), 0;
   thread_local ShotScratch t;
-  if (!t.ready) {
-    // Raw deflate: the zlib framing (and its Adler-32, done here with the
-    // vector sum) is written below.
-    if (deflateInit2(&t.zs, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-      return fail(err, err_len, "deflate would not start"), 0;
-    t.ready = true;
-  } else if (deflateReset(&t.zs) != Z_OK) {
-    return fail(err, err_len, "deflate would not restart"), 0;
-  }
   const size_t row_bytes = size_t(width) * size_t(channels);
   const size_t filtered_len = (row_bytes + 1) * height;
-  const uLong bound = deflateBound(&t.zs, uLong(filtered_len));
-  if (bound + 6 > kPngMaxChunkBytes) return fail(err, err_len, "image too large for one PNG chunk"), 0;
+  int n = int(std::min<size_t>(filtered_len / kBandBytes, size_t(kMaxBands)));
+  n = std::max(1, std::min({n, plat_cpu_count(), int(height)}));
+  Band bands[kMaxBands];
+  uint64_t bound = 0;
+  for (int i = 0; i < n; ++i) {
+    Deflater& d = t.bands[i];
+    if (!d.ready) {
+      // Raw deflate: the zlib framing (and its Adler-32, done here with the
+      // vector sum) is written below.
+      if (deflateInit2(&d.zs, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return fail(err, err_len, "deflate would not start"), 0;
+      d.ready = true;
+    } else if (deflateReset(&d.zs) != Z_OK) {
+      return fail(err, err_len, "deflate would not restart"), 0;
+    }
+    const uint32_t first = uint32_t(uint64_t(height) * uint32_t(i) / uint32_t(n));
+    const uint32_t next = uint32_t(uint64_t(height) * uint32_t(i + 1) / uint32_t(n));
+    bands[i] = Band{pixels, nullptr, row_bytes, channels, first, next - first, i == n - 1, &d};
+    // The flush marker of a band that is not the last is 5 bytes more.
+    const uint64_t b = uint64_t(deflateBound(&d.zs, uLong(size_t(next - first) * (row_bytes + 1)))) + 16;
+    bound += b;
+    if (bound + 6 > kPngMaxChunkBytes) return fail(err, err_len, "image too large for one PNG chunk"), 0;
+    try {
+      if (d.out.size() < b) d.out.resize(size_t(b));
+    } catch (const std::bad_alloc&) {
+      d.out = {};
+      return fail(err, err_len, "out of memory"), 0;
+    }
+  }
   try {
     if (t.filtered.size() < filtered_len) t.filtered.resize(filtered_len);
-    if (t.deflated.size() < bound) t.deflated.resize(bound);
   } catch (const std::bad_alloc&) {
     t.filtered = {};
-    t.deflated = {};
     return fail(err, err_len, "out of memory"), 0;
   }
-  for (uint32_t y = 0; y < height; ++y) {
-    const uint8_t* in = pixels + size_t(y) * row_bytes;
-    uint8_t* o = t.filtered.data() + size_t(y) * (row_bytes + 1);
-    o[0] = 1;  // Sub: each byte less the same channel of the pixel to its left
-    for (int c = 0; c < channels; ++c) o[1 + c] = in[c];
-    for (size_t i = size_t(channels); i < row_bytes; ++i) o[1 + i] = uint8_t(in[i] - in[i - size_t(channels)]);
+  PlatThread* workers[kMaxBands] = {};
+  for (int i = 0; i < n; ++i) {
+    bands[i].filtered = t.filtered.data();
+    if (i > 0) workers[i] = plat_thread_start("kv-png-band", 0, run_band, &bands[i]);
   }
-  t.zs.next_in = t.filtered.data();
-  t.zs.avail_in = uInt(filtered_len);
-  t.zs.next_out = t.deflated.data();
-  t.zs.avail_out = uInt(bound);
-  if (deflate(&t.zs, Z_FINISH) != Z_STREAM_END) return fail(err, err_len, "deflate failed"), 0;
-  const size_t deflated_len = size_t(t.zs.total_out);
-  Adler adler;
-  adler.add(t.filtered.data(), filtered_len);
+  run_band(&bands[0]);
+  for (int i = 1; i < n; ++i) {
+    if (workers[i]) plat_thread_join(workers[i]);
+    else run_band(&bands[i]);  // no thread to be had: this one does it
+  }
+  size_t deflated_len = 0;
+  uLong adler = 1;
+  for (int i = 0; i < n; ++i) {
+    if (!bands[i].ok) return fail(err, err_len, "deflate failed"), 0;
+    deflated_len += bands[i].out_len;
+    adler = adler32_combine(adler, bands[i].adler, z_off_t(size_t(bands[i].rows) * (row_bytes + 1)));
+  }
   const uint32_t idat = uint32_t(2 + deflated_len + 4);
   try {
     out->resize(8 + 25 + 12 + size_t(idat) + 12);
@@ -333,8 +417,12 @@ int png_encode_compressed(const uint8_t* pixels, uint32_t width, uint32_t height
   uint8_t* z = p + 8;
   z[0] = 0x78;  // deflate, 32 KiB window
   z[1] = 0x01;  // fastest level; 0x7801 is a multiple of 31
-  std::memcpy(z + 2, t.deflated.data(), deflated_len);
-  put32(z + 2 + deflated_len, (adler.b << 16) | adler.a);
+  uint8_t* at = z + 2;
+  for (int i = 0; i < n; ++i) {
+    std::memcpy(at, t.bands[i].out.data(), bands[i].out_len);
+    at += bands[i].out_len;
+  }
+  put32(at, uint32_t(adler));
   p = png_chunk(p, "IDAT", z, idat);
   png_chunk(p, "IEND", nullptr, 0);
   return 1;
@@ -344,8 +432,21 @@ int png_write_new(const char* path, const uint8_t* pixels, uint32_t width, uint3
                   size_t err_len) {
   std::vector<uint8_t> png;
   if (!encode_for_file(png_encode_compressed, path, pixels, width, height, channels, &png, err, err_len)) return 0;
+  // Written whole under a name of its own, then moved to `path` only while
+  // that name is free. Not flushed to the disk first: the shot replaces
+  // nothing, so a power cut can cost only this new picture, while a flush
+  // would hold the thread that writes (the one that draws, with OpenGL) for
+  // as long as a busy disk takes.
   const std::string tmp = std::string(path) + ".part" + std::to_string(long(getpid()));
-  if (plat_file_replace_atomic(tmp.c_str(), png.data(), png.size(), err, err_len) != 0) return 0;
+  int made = plat_file_write_new(tmp.c_str(), png.data(), png.size(), err, err_len);
+  if (made == 1) {  // left by a run of this process id that died: not a picture anyone has
+    unlink(tmp.c_str());
+    made = plat_file_write_new(tmp.c_str(), png.data(), png.size(), err, err_len);
+  }
+  if (made != 0) {
+    if (made == 1 && err && err_len) std::snprintf(err, err_len, "cannot write %s: %s is in the way", path, tmp.c_str());
+    return 0;
+  }
   const int moved = plat_file_move_noreplace(tmp.c_str(), path, err, err_len);
   if (moved == 0) return 1;
   unlink(tmp.c_str());

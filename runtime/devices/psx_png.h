@@ -43,11 +43,14 @@ int png_write_channels(const char* path, const uint8_t* pixels, uint32_t width, 
                        char* err, size_t err_len);
 
 // The player's screenshots: the same image compressed (each row filtered by
-// its left neighbour, deflated at zlib's fastest level: a console
-// picture's flat areas and scaled-up pixels shrink to a small part of its
-// bytes, at a cost well inside a frame) and written as a new file: a temporary file beside it, moved to
-// `path` only when no file of that name exists, so an older picture is
-// never replaced. 1 on success; 0 with "cannot write <path>: <reason>" in
+// its left neighbour, or to zeros when it repeats the row above, deflated
+// at zlib's fastest level, a large picture in up to four bands of rows at
+// once that together form one deflate stream: a console picture's flat
+// areas and scaled-up pixels shrink to a small part of its bytes, at a cost
+// well inside a frame on the thread that writes it) and written as a new
+// file: a temporary file beside it (not flushed to the disk: a power cut can
+// lose only this new picture), moved to `path` only when no file of that
+// name exists, so an older picture is never replaced. 1 on success; 0 with "cannot write <path>: <reason>" in
 // err ("already exists" when the name is taken).
 int png_encode_compressed(const uint8_t* pixels, uint32_t width, uint32_t height, int channels,
                           std::vector<uint8_t>* out, char* err, size_t err_len);

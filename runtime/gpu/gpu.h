@@ -31,6 +31,13 @@ void gpu_init();
 void gpu_set_power_on_video_mode(int pal);
 void gpu_reset_state(int clear_vram);
 
+// A module above the GPU that looks at every finished CPU-to-VRAM upload
+// (text translation's VRAM patches) registers itself here; null takes it
+// away. Called on the thread that runs the GPU, after the rectangle is
+// committed to the renderer.
+typedef void (*GpuUploadHook)(int x, int y, int w, int h);
+void gpu_set_upload_hook(GpuUploadHook hook);
+
 // Ports.
 void gpu_write_gp0(uint32_t word);
 // n GP0 words at once, as gpu_write_gp0 of each in turn would take them;

@@ -7,6 +7,7 @@
 // guest thread. Uploaded pixels land in VRAM as they arrive; the backend and
 // texture replacement see the upload as one rectangle when it completes.
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +25,9 @@
 GpuGp0 g_gp0 = {0, {}, 0, 0, GPU_NO_SOURCE, GPU_NO_SOURCE, 0xFFFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 
 static uint16_t vram_write_pixels[1024 * 512];  // staging for the committed rectangle
+static std::atomic<GpuUploadHook> s_upload_hook{nullptr};  // text translation, when registered
+
+void gpu_set_upload_hook(GpuUploadHook hook) { s_upload_hook.store(hook); }
 
 // Words written, and commands run by opcode (polylines counted at their
 // command word); the per-kind totals are sums over opcode ranges.
@@ -293,7 +297,7 @@ static void gp0_commit_cpu_to_vram() {
   }
   c.state = 0;
   c.write_remaining = 0;
-  text_xlate_vram_upload(x, y, w, h);
+  if (GpuUploadHook hook = s_upload_hook.load(std::memory_order_relaxed)) hook(x, y, w, h);
 }
 
 // Writes one uploaded pixel; returns true when the rectangle is complete.

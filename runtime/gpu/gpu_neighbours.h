@@ -93,7 +93,6 @@ static_assert(sizeof(GpuTriangleDetail) == 80);
 void mod_runtime_on_vblank();
 int mod_texture_packet_bank(uint32_t packet_address, const uint32_t* words, int word_count);
 int mod_texture_packet_precision(uint32_t packet_address, int* xs, int* ys);
-void text_xlate_vram_upload(int x, int y, int w, int h);
 
 // Texture replacement.
 struct GpuHdUvBox {

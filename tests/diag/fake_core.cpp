@@ -45,7 +45,6 @@ void memory_clear_low_boot_scratch() { ++g_fake.scratch_clears; }
 void cdrom_notify_game_started() { ++g_fake.cdrom_notices; }
 void boot_state_trigger_capture(CPUState*) { ++g_fake.boot_captures; }
 void mod_runtime_on_dispatch(uint32_t) { ++g_fake.mod_dispatches; }
-void text_xlate_on_dispatch(CPUState*, uint32_t) { ++g_fake.text_dispatches; }
 uint32_t overlay_loader_get_inprogress() { return g_fake.overlay_inprogress; }
 int dirty_ram_interp_is_active() { return g_fake.interp_active; }
 uint32_t overlay_loader_native_inprogress() { return g_fake.overlay_inprogress; }

@@ -27,14 +27,17 @@ struct FnTrace : ::testing::Test {
 TEST_F(FnTrace, DispatchTailWrapsAndKeepsNewestInOrder) {
   CPUState cpu = fake_cpu();
   const uint64_t base = g_disp_tail_seq.load();
+  fntrace_set_dispatch_hook(nullptr);
   for (uint32_t i = 0; i < 300; ++i) {
+    if (i == 100) fntrace_set_dispatch_hook([](CPUState*, uint32_t) { ++g_fake.text_dispatches; });
+    if (i == 250) fntrace_set_dispatch_hook(nullptr);
     g_fake.cycles = 1000 + i;
     cpu.gpr[31] = 0x80020000 + i;
     fntrace_record(&cpu, 0x80030000 + 4 * i);
   }
   EXPECT_EQ(g_disp_tail_seq.load(), base + 300);
   EXPECT_EQ(g_fake.mod_dispatches, 300);
-  EXPECT_EQ(g_fake.text_dispatches, 300);
+  EXPECT_EQ(g_fake.text_dispatches, 150) << "the hook sees the entries while it is registered";
   // The newest 128 are held, each in slot seq mod 128.
   for (uint64_t n = base + 300 - 128; n < base + 300; ++n) {
     const DispTailEntry& e = g_disp_tail[n % FNTRACE_DISP_TAIL_SIZE];

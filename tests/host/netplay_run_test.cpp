@@ -2,7 +2,7 @@
 // folder (home) of its own, boot the demo in a delay-sync match and must end
 // with the same digests and the same picture, each marker moved by the pad
 // of the peer that holds its seat; and the ways a match fails: a peer on
-// another disc, a busy port, a peer that dies.
+// another disc or another translation, a busy port, a peer that dies.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -153,6 +153,31 @@ TEST(NetplayRun, APeerOnAnotherDiscStallsOnTheContent) {
                    std::string::npos;
   }
   EXPECT_GE(stalled, 1);
+}
+
+// A translation writes into guest RAM and registers: peers on the same disc
+// whose translations differ (one applies French tables, the other none)
+// must not start a match either.
+TEST(NetplayRun, PeersWithDifferentTranslationsStallOnTheContent) {
+  fs::path root = host_test_scratch("netplay_xlate");
+  const int port = base_port(7);
+  host_write_file(root / "game.toml", kHostTestGame);
+  host_write_file(root / "translations" / "fr.toml", "[[entry]]\nsrc_hex = \"8341834383458347\"\nfr = \"AB\"\n");
+  std::vector<Peer> peers = {make_peer(root, 0, 2, port, "ffff", 600, {"PSX_NET_ADMIT_STALL_MS=3000", "PSX_LANG=fr"}),
+                             make_peer(root, 1, 2, port, "ffff", 600, {"PSX_NET_ADMIT_STALL_MS=3000", "PSX_LANG=jp"})};
+  for (Peer& p : peers) {
+    p.args[0] = "--disc";
+    p.args.insert(p.args.begin() + 1, {std::string(KELVANE_XLATE_DISC_DIR) + "/xlate.cue", "--game",
+                                       (root / "game.toml").string()});
+  }
+  run_all(peers);
+  EXPECT_NE(peers[0].result.output.find("lang=fr apply=on"), std::string::npos) << peers[0].result.output;
+  for (const Peer& p : peers) {
+    EXPECT_EQ(p.result.exit_code, 1) << p.result.output;
+    EXPECT_NE(p.result.output.find("kelvane: LAN content differs between peers"), std::string::npos)
+        << p.result.output;
+    EXPECT_EQ(p.result.output.find("entering"), std::string::npos) << "no guest ran: " << p.result.output;
+  }
 }
 
 TEST(NetplayRun, ABusyPortIsNamed) {

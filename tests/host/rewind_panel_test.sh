@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Rewind as a player does it: rewind is on in settings.toml and the program
 # boots the demo disc in a window on a virtual X display. After a few
-# seconds of play F8 opens the rewind panel (the window shows the strip),
+# seconds of play F8 opens the rewind panel (the window shows the strip,
+# its thumbnails the game's pictures),
 # Left three times and Enter jump back; the demo's frame count in the state
 # at the end shows the game went back three capture intervals or more.
 # Then F8 and Esc close the panel without a jump, and the strip slides
@@ -35,6 +36,11 @@ sleep 0.5  # slid in and presented a few times
 xwd -id "$win" -silent >"$dir/panel.xwd"
 gold=$("$probe" xwd-count "$dir/panel.xwd" ffd24d)
 [ "$gold" -gt 1000 ] || { echo "FAIL: the window does not show the strip ($gold gold pixels)"; exit 1; }
+# The strip's pictures are the game's frames: its bottom third (the strip,
+# over the darkened game) holds the demo's bright colours, which neither
+# the panel's own colours nor black thumbnails give.
+vivid=$("$probe" xwd-vivid "$dir/panel.xwd" 66 ffd24d 5fa8ff ff6b6b)
+[ "$vivid" -gt 2000 ] || { echo "FAIL: the strip's thumbnails are not the game's pictures ($vivid vivid pixels)"; exit 1; }
 for _ in 1 2 3; do
   xdotool key Left
   sleep 0.3
@@ -67,4 +73,4 @@ straight=$((frames - loading))
 [ "$count" -le $((straight + 1 - 3 * interval)) ] ||
   { echo "FAIL: the demo's frame count $count did not go back 3 x $interval frames (a straight run: $straight)"
     cat "$log"; exit 1; }
-echo "PASS: strip shown ($gold gold pixels, $before in play, $left once closed), jumped back; the demo's count went from $straight to $count"
+echo "PASS: strip shown ($gold gold pixels, $vivid vivid in the strip, $before in play, $left once closed), jumped back; the demo's count went from $straight to $count"

@@ -34,7 +34,7 @@ band=$("$probe" xwd-count "$dir/menu.xwd" 171b25)
 [ "$gold" -gt 500 ] && [ "$band" -gt 20000 ] ||
   { echo "FAIL: the window does not show the menu (gold $gold, band $band pixels)"; exit 1; }
 xdotool key s
-wait_for 1 "savestate: SAVED slot 0" 20
+wait_for 1 "savestate: SAVED slot 1" 20
 wait_for 1 "kelvane: Saved slot 1" 5
 wait_for 1 "save-state menu closed" 5
 
@@ -42,7 +42,7 @@ sleep 3  # the game goes on for a while (more than 20 frames on a busy machine)
 xdotool key F7
 wait_for 2 "save-state menu open (key)" 20
 xdotool key Return
-wait_for 1 "savestate: LOADED slot 0" 20
+wait_for 1 "savestate: LOADED slot 1" 20
 wait_for 1 "kelvane: Loaded slot 1" 5
 sleep 0.5
 

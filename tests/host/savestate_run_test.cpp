@@ -63,7 +63,7 @@ TEST(SavestateRun, ASlotSavedByOneRunContinuesExactlyInAnother) {
   HostRun a = demo_run(dir, cards, 300,
                        {"KELVANE_SAVE_SLOT_AT=1@120", "KELVANE_EXIT_STATE=" + (dir / "a.raw").string()});
   ASSERT_EQ(a.exit_code, 0) << a.output;
-  EXPECT_TRUE(has(a.output, "savestate: SAVED slot 0 @ pc=0x")) << a.output;
+  EXPECT_TRUE(has(a.output, "savestate: SAVED slot 1 @ pc=0x")) << a.output;
   EXPECT_TRUE(has(a.output, "kelvane: Saved slot 1\n")) << a.output;
   EXPECT_TRUE(fs::exists(slot_file(cards, 0)));
   EXPECT_EQ(fs::file_size(fs::path(slot_file(cards, 0)).replace_extension("thumb")), 12u + 4u * 128u * 96u);
@@ -72,7 +72,7 @@ TEST(SavestateRun, ASlotSavedByOneRunContinuesExactlyInAnother) {
                        {"KELVANE_LOAD_SLOT_AT=1@10", "KELVANE_EXIT_STATE=" + (dir / "b.raw").string(),
                         "PSX_POST_LOAD_PROBE=1"});
   ASSERT_EQ(b.exit_code, 0) << b.output;
-  EXPECT_TRUE(has(b.output, "savestate: LOADED slot 0 -> resuming pc=0x")) << b.output;
+  EXPECT_TRUE(has(b.output, "savestate: LOADED slot 1 -> resuming pc=0x")) << b.output;
   // The load arms the drive's boost (the host frame then steps it per vblank).
   EXPECT_EQ(occurrences(b.output, "cdrom: savestate boost armed for 180 vblanks (delay cap 4096)\n"), 1) << b.output;
   EXPECT_TRUE(has(b.output, "kelvane: Loaded slot 1\n")) << b.output;
@@ -203,7 +203,7 @@ TEST(SavestateRun, AnotherDiscEnteringAtTheSameAddressSeesNoneOfTheStates) {
 
   HostRun a = demo_run(dir, cards, 40, {"KELVANE_LOAD_SLOT_AT=1@10"});
   ASSERT_EQ(a.exit_code, 0) << a.output;
-  EXPECT_TRUE(has(a.output, "savestate: LOADED slot 0")) << "the first disc still has its state\n" << a.output;
+  EXPECT_TRUE(has(a.output, "savestate: LOADED slot 1")) << "the first disc still has its state\n" << a.output;
   EXPECT_EQ(slot_file(cards, 0).filename().string(), name);
 }
 

@@ -91,7 +91,7 @@ TEST(SelfcheckRun, ASaveWhileAWindowRecordsAbortsIt) {
   const HostRun r = selfcheck_run("selfcheck_save", demo_cue(), 1100, {"KELVANE_SAVE_SLOT_AT=1@920"});
   ASSERT_EQ(r.exit_code, 0) << r.output;
   EXPECT_TRUE(has(r.output, "kelvane: selfcheck win#1 aborted (user savestate during record)")) << r.output;
-  EXPECT_TRUE(has(r.output, "savestate: SAVED slot 0")) << r.output;
+  EXPECT_TRUE(has(r.output, "savestate: SAVED slot 1")) << r.output;
 }
 
 TEST(SelfcheckRun, WithoutTheHleSchedulerTheCheckIsOff) {

@@ -3,6 +3,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -93,7 +94,12 @@ ProbeBytes state_with_resume_pc(const ProbeBytes& state, uint32_t pc) {
   return {};
 }
 
-long xwd_count_colour(const ProbeBytes& x, uint32_t rgb, int* width, int* height) {
+namespace {
+
+// The pixels of a 24-bit TrueColor xwd dump for which pick(rgb, row, rows)
+// holds; -1 when the file is not such a dump.
+template <class Pick>
+long xwd_count(const ProbeBytes& x, Pick pick, int* width, int* height) {
   if (x.size() < 100) return -1;
   const uint32_t header = be32(&x[0]), format = be32(&x[8]), depth = be32(&x[12]);
   const uint32_t w = be32(&x[16]), h = be32(&x[20]), byte_order = be32(&x[28]), bpp = be32(&x[44]);
@@ -109,9 +115,29 @@ long xwd_count_colour(const ProbeBytes& x, uint32_t rgb, int* width, int* height
     for (uint32_t i = 0; i < w; ++i) {
       const uint8_t* p = &x[data + size_t(y) * line + 4 * i];
       const uint32_t v = byte_order == 0 ? le32(p) : be32(p);
-      n += (v & 0xFFFFFFu) == rgb;
+      n += pick(v & 0xFFFFFFu, y, h);
     }
   return n;
+}
+
+}  // namespace
+
+long xwd_count_colour(const ProbeBytes& x, uint32_t rgb, int* width, int* height) {
+  return xwd_count(x, [rgb](uint32_t v, uint32_t, uint32_t) { return v == rgb; }, width, height);
+}
+
+long xwd_count_vivid(const ProbeBytes& x, int from_percent, const std::vector<uint32_t>& except) {
+  return xwd_count(
+      x,
+      [&](uint32_t v, uint32_t y, uint32_t h) {
+        if (uint64_t(y) * 100 < uint64_t(h) * uint64_t(from_percent)) return false;
+        for (uint32_t e : except)
+          if (v == e) return false;
+        const int r = int(v >> 16), g = int(v >> 8 & 0xFF), b = int(v & 0xFF);
+        const int hi = std::max({r, g, b}), lo = std::min({r, g, b});
+        return hi >= 160 && hi - lo >= 96;
+      },
+      nullptr, nullptr);
 }
 
 ProbeBytes probe_read(const std::string& path) {

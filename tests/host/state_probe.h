@@ -20,5 +20,9 @@ ProbeBytes state_with_resume_pc(const ProbeBytes& state, uint32_t pc);
 // Pixels of an xwd dump (24-bit TrueColor) with exactly that 0xRRGGBB
 // colour; -1 when the file is not such a dump.
 long xwd_count_colour(const ProbeBytes& xwd, uint32_t rgb, int* width = nullptr, int* height = nullptr);
+// Vivid pixels (brightest channel 160 or more, 96 or more above the dimmest)
+// from `from_percent` of the height down, none of the `except` colours; -1
+// when the file is not such a dump. A picture's colours, not a UI's greys.
+long xwd_count_vivid(const ProbeBytes& xwd, int from_percent, const std::vector<uint32_t>& except);
 
 ProbeBytes probe_read(const std::string& path);

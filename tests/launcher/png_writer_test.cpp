@@ -4,9 +4,11 @@
 // are never left half-written.
 #include <gtest/gtest.h>
 #include <stb_image.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -247,6 +249,68 @@ TEST(PngWriter, CompressedScreenshotsReadBackAndAreNeverReplaced) {
     EXPECT_EQ(std::memcmp(decoded, px.data(), px.size()), 0);
     stbi_image_free(decoded);
   }
+  // Rows equal to the one above (filtered to zeros): pictures drawn at a
+  // whole scale, runs at the start, in the middle and to the end; and
+  // pictures large enough to be deflated in bands at once, whose band
+  // boundaries fall inside and between repeats. zlib (which checks the
+  // Adler-32 over the whole stream) and stb_image read each back to the input.
+  const auto rows_of = [](uint32_t w, int channels, const std::vector<uint32_t>& ids) {
+    std::vector<uint8_t> px;
+    for (uint32_t id : ids)
+      for (uint32_t i = 0; i < w * uint32_t(channels); ++i) px.push_back(uint8_t(id * 37 + i * (id % 5 + 1)));
+    return px;
+  };
+  std::vector<uint32_t> scaled;
+  for (uint32_t r = 0; r < 60; ++r) scaled.insert(scaled.end(), 4, r);
+  const struct {
+    const char* what;
+    uint32_t w;
+    int channels;
+    std::vector<uint32_t> rows;  // equal numbers: equal rows
+  } repeats[] = {
+      {"scaled by 4", 320, 3, scaled},
+      {"one row then repeats to the end", 33, 4, std::vector<uint32_t>(300, 9)},
+      {"repeats between other rows", 7, 4, {1, 1, 2, 3, 3, 3, 4, 5, 5}},
+      {"long rows", 11000, 3, {8, 8, 8, 9}},
+      {"bands, scaled by 4", 1280, 3, [] {
+         std::vector<uint32_t> r;
+         for (uint32_t i = 0; i < 240; ++i) r.insert(r.end(), 4, i % 17);
+         return r;
+       }()},
+      {"bands, every row new", 1000, 4, [] {
+         std::vector<uint32_t> r(900);
+         for (uint32_t i = 0; i < r.size(); ++i) r[i] = i;
+         return r;
+       }()},
+  };
+  for (const auto& c : repeats) {
+    SCOPED_TRACE(c.what);
+    const uint32_t h = uint32_t(c.rows.size());
+    const std::vector<uint8_t> px = rows_of(c.w, c.channels, c.rows);
+    std::vector<uint8_t> png;
+    char err[128] = "";
+    ASSERT_EQ(png_encode_compressed(px.data(), c.w, h, c.channels, &png, err, sizeof err), 1) << err;
+    std::vector<uint8_t> zdata;
+    for (const Chunk& k : chunks(png))
+      if (k.type == "IDAT") zdata.insert(zdata.end(), k.data, k.data + k.length);
+    std::vector<uint8_t> filtered((size_t(c.w) * c.channels + 1) * h + 1);
+    uLongf got = uLongf(filtered.size());
+    ASSERT_EQ(uncompress(filtered.data(), &got, zdata.data(), uLong(zdata.size())), Z_OK);
+    EXPECT_EQ(size_t(got), filtered.size() - 1);
+    int w = 0, hh = 0, n = 0;
+    stbi_uc* decoded = stbi_load_from_memory(png.data(), int(png.size()), &w, &hh, &n, c.channels);
+    ASSERT_NE(decoded, nullptr) << stbi_failure_reason();
+    EXPECT_EQ(std::memcmp(decoded, px.data(), px.size()), 0);
+    stbi_image_free(decoded);
+  }
+  // The repeated rows cost a few bytes each beyond the rows they repeat.
+  std::vector<uint32_t> distinct(60);
+  for (uint32_t r = 0; r < 60; ++r) distinct[r] = r;
+  std::vector<uint8_t> four_times, once;
+  ASSERT_EQ(png_encode_compressed(rows_of(320, 3, scaled).data(), 320, 240, 3, &four_times, nullptr, 0), 1);
+  ASSERT_EQ(png_encode_compressed(rows_of(320, 3, distinct).data(), 320, 60, 3, &once, nullptr, 0), 1);
+  EXPECT_LT(four_times.size(), once.size() + 180 * 10);  // 180 repeats of 961 bytes
+
   // A console picture: flat colour with a few blocks.
   std::vector<uint8_t> flat(size_t(1280) * 960 * 3, 0x20);
   for (size_t y = 100; y < 300; ++y) std::memset(&flat[(y * 1280 + 200) * 3], 0xC0, 600 * 3);
@@ -266,6 +330,15 @@ TEST(PngWriter, CompressedScreenshotsReadBackAndAreNeverReplaced) {
   size_t files = 0;
   for (const auto& e : fs::directory_iterator(dir.root())) files += e.is_regular_file();
   EXPECT_EQ(files, 1u) << "no temporary file is left";
+  // A temporary file a run of this process id left behind does not stop the
+  // next shot, nor stays.
+  const std::string next = (dir.root() / "next.png").string();
+  std::ofstream(next + ".part" + std::to_string(long(getpid()))) << "half";
+  ASSERT_EQ(png_write_new(next.c_str(), a.data(), 4, 4, 3, err, sizeof err), 1) << err;
+  EXPECT_EQ(file_text(next), first);
+  files = 0;
+  for (const auto& e : fs::directory_iterator(dir.root())) files += e.is_regular_file();
+  EXPECT_EQ(files, 2u) << "no temporary file is left";
 }
 
 }  // namespace

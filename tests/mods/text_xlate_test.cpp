@@ -189,6 +189,51 @@ TEST_F(TextXlate, LanguageSwitches) {
   EXPECT_NE(GetCapturedStderr().find("lang=fr"), std::string::npos);
 }
 
+// The digest a netplay match compares: equal exactly when two guests would
+// be changed alike, "none" while nothing applies.
+TEST_F(TextXlate, DigestFollowsWhatTheTablesDo) {
+  const std::string base_table = entry(k_jp_hex, "fr = \"AB\"\nen = \"CD\"");
+  const auto digest_of = [&](const std::vector<std::pair<std::string, std::string>>& files, const char* lang,
+                             bool le = false) {
+    text_xlate_reset();
+    fs::remove_all(base / "translations");
+    fs::create_directories(base / "translations");
+    for (const auto& [name, text] : files) file(name, text);
+    if (le) setenv("PSX_XLATE_LE", "1", 1);
+    init(lang);
+    unsetenv("PSX_XLATE_LE");
+    return text_xlate_digest();
+  };
+  const std::string ref = digest_of({{"a.toml", base_table}}, "fr");
+  ASSERT_EQ(ref.size(), 64u) << ref;
+  const struct {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> files;
+    const char* lang;
+    bool le;
+    bool same;
+  } cases[] = {
+      {"another file name and a comment", {{"z.toml", "# notes\n" + base_table}}, "fr", false, true},
+      {"a broken file beside it", {{"a.toml", base_table}, {"b.toml", "[[entry"}}, "fr", false, true},
+      {"another text", {{"a.toml", entry(k_jp_hex, "fr = \"AX\"")}}, "fr", false, false},
+      {"another terminator", {{"a.toml", base_table + "term = \"ffff\"\n"}}, "fr", false, false},
+      {"the other language", {{"a.toml", base_table}}, "en", false, false},
+      {"little-endian encoding", {{"a.toml", base_table}}, "fr", true, false},
+      {"a VRAM patch more",
+       {{"a.toml", base_table + "[[vram_patch]]\nx = 0\ny = 0\nw = 1\nh = 1\nsrc_hex = \"0100\"\nfr_hex = \"0200\"\n"}},
+       "fr", false, false},
+  };
+  for (const auto& c : cases) {
+    const std::string d = digest_of(c.files, c.lang, c.le);
+    EXPECT_EQ(d == ref, c.same) << c.what << ": " << d;
+    EXPECT_EQ(d.size(), 64u) << c.what;
+  }
+  EXPECT_EQ(digest_of({{"a.toml", base_table}}, "jp"), "none");  // loaded, but nothing applies
+  EXPECT_EQ(digest_of({}, "fr"), "none");
+  text_xlate_reset();
+  EXPECT_EQ(text_xlate_digest(), "none");
+}
+
 TEST_F(TextXlate, NoFolderNoLine) {
   fs::remove_all(base / "translations");
   EXPECT_EQ(init(), "");

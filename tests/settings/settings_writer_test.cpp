@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <set>
+#include <sstream>
 
 #include "platform/plat_file.h"
 #include "tests/settings/settings_test_util.h"
@@ -305,4 +307,105 @@ TEST(SettingsWriter, NoSaveWhenTheDamagedFileCannotBeKept) {
   EXPECT_FALSE(save_user_settings(e.root() / "pipe.toml", s));
   EXPECT_FALSE(upsert_game_toml_controller_bool(e.root() / "pipe.toml", "multitap_analog", true));
   EXPECT_TRUE(fs::is_fifo(e.root() / "pipe.toml"));
+}
+
+namespace {
+
+// The key names of a settings text's key lines ("# " in front taken away
+// when `commented`), each with its table: "[video] renderer".
+std::set<std::string> key_names(const std::string& text, bool commented) {
+  std::set<std::string> keys;
+  std::istringstream in(text);
+  std::string table, line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line[0] == '[') table = line;
+    if (commented) {
+      if (line.rfind("# ", 0) != 0) continue;
+      line = line.substr(2);
+    }
+    const size_t eq = line.find(" = ");
+    const size_t sp = line.find(' ');
+    if (eq == std::string::npos || line[0] == '#' || line[0] == '[') continue;
+    keys.insert(table + " " + line.substr(0, std::min(sp, eq)));
+  }
+  return keys;
+}
+
+// Every commented key line with its "# " taken away.
+std::string uncomment(const std::string& text) {
+  std::istringstream in(text);
+  std::string out, line;
+  while (std::getline(in, line)) {
+    if (line.rfind("# ", 0) == 0 && line.find(" = ") != std::string::npos && line.find('(') == std::string::npos)
+      line = line.substr(2);
+    out += line + "\n";
+  }
+  return out;
+}
+
+}  // namespace
+
+// The first file: each key the writer knows, commented out with its default.
+// As it is, it reads as nothing set; with every line taken in, each key is
+// set to the default it showed (empty paths and names stay unset, as the
+// reader takes them). The defaults follow the game's runtime block.
+TEST(SettingsWriter, TheFirstFileListsEveryKeyAtItsDefault) {
+  RuntimeConfig rc;
+  rc.renderer = 0;
+  rc.aspect_num = 16;
+  rc.aspect_den = 9;
+  rc.language = "de";
+  rc.has_p1_device = true;
+  rc.p1_device = "gamepad";
+  const UserSettings defaults = user_settings_defaults(rc);
+  const std::string text = user_settings_defaults_toml(defaults);
+  ScratchDir d;
+  EXPECT_EQ(load_user_settings(d.write("settings.toml", text)), UserSettings{}) << text;
+
+  const UserSettings taken = load_user_settings(d.write("taken.toml", uncomment(text)));
+  ASSERT_FALSE(taken.parse_failed) << uncomment(text);
+  const std::set<std::string> listed = key_names(text, true);
+  for (const std::string& key : key_names(k_full, false)) EXPECT_TRUE(listed.count(key)) << key << " is missing";
+  EXPECT_EQ(user_settings_defaults_toml(taken), text);
+  EXPECT_TRUE(taken.renderer_set);
+  EXPECT_EQ(taken.renderer, 0);
+  EXPECT_EQ(taken.aspect_width, 16);
+  EXPECT_EQ(taken.language, "de");
+  EXPECT_EQ(taken.pad_device[0], "gamepad");
+  EXPECT_NE(text.find("# internal_resolution = \"1080p\"  (\"native\""), std::string::npos) << text;
+}
+
+// Written once, only where no file is: a player's file (even one that does
+// not parse) stays byte for byte, and no temporary file is left.
+TEST(SettingsWriter, TheFirstFileNeverReplacesAnother) {
+  ScratchDir d;
+  const UserSettings defaults;
+  const struct {
+    const char* what;
+    const char* existing;  // null: no file
+    int want;
+  } cases[] = {
+      {"no file", nullptr, 1},
+      {"the player's file", "[video]\nrenderer = \"software\"\n", 0},
+      {"a file that does not parse", "[video\n", 0},
+      {"an empty file", "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path dir = d.root() / c.what;
+    const fs::path file = dir / "settings.toml";
+    if (c.existing) {
+      fs::create_directories(dir);
+      std::ofstream(file, std::ios::binary) << c.existing;
+    }
+    std::string why;
+    EXPECT_EQ(user_settings_write_first_run(file, defaults, &why), c.want) << why;
+    EXPECT_EQ(read_file(file), c.existing ? std::string(c.existing) : user_settings_defaults_toml(defaults));
+    EXPECT_EQ(folder_names(dir), std::vector<std::string>{"settings.toml"});
+  }
+  // A folder that cannot be made is a failure that names the place.
+  d.write("plain", "x");
+  std::string why;
+  EXPECT_EQ(user_settings_write_first_run(d.root() / "plain" / "settings.toml", defaults, &why), -1);
+  EXPECT_NE(why.find("plain"), std::string::npos) << why;
 }

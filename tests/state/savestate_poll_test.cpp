@@ -67,13 +67,13 @@ TEST_F(SlotPoll, ASaveTakesTheFirstUsableResumeAddress) {
     const std::string err = poll(&cpu, c.hint);
     if (c.want) {
       char line[96];
-      std::snprintf(line, sizeof line, "savestate: SAVED slot 0 @ pc=0x%08X -> ", c.want);
+      std::snprintf(line, sizeof line, "savestate: SAVED slot 1 @ pc=0x%08X -> ", c.want);
       EXPECT_TRUE(has(err, line)) << c.what << ": " << err;
       EXPECT_EQ(has(err, "resume_pc was 0 — using fallback"), c.fallback) << c.what;
       EXPECT_EQ(savestate_last_save_pc(), c.want) << c.what;
       EXPECT_EQ(savestate_pending(), 0) << c.what;
     } else {
-      EXPECT_TRUE(has(err, "savestate: deferring slot 0 — no safe resume PC")) << c.what << ": " << err;
+      EXPECT_TRUE(has(err, "savestate: deferring slot 1 — no safe resume PC")) << c.what << ": " << err;
       EXPECT_EQ(savestate_pending(), 1) << c.what;
     }
   }
@@ -88,7 +88,7 @@ TEST_F(SlotPoll, AWaitingSaveFailsAfterTwoSecondsAndAnUnsafeContextWaits) {
   ASSERT_EQ(savestate_request_load(1), 1);
   std::string err = poll(&cpu, 0);
   EXPECT_EQ(err,
-            "savestate: deferring slot 5 — no safe resume PC (hint=0x00000000 cpu=0x80000080 compiled=0x00000000 "
+            "savestate: deferring slot 6 — no safe resume PC (hint=0x00000000 cpu=0x80000080 compiled=0x00000000 "
             "last=0x00000000 sticky=0x00000000 ra=0x00000000 safe=1 site=0)\n");
   g_clock_ms += 1999;
   EXPECT_EQ(poll(&cpu, 0), "") << "the line comes once";
@@ -97,8 +97,8 @@ TEST_F(SlotPoll, AWaitingSaveFailsAfterTwoSecondsAndAnUnsafeContextWaits) {
   g_clock_ms += 1;
   savestate_request_load(1);  // (still queued; the save is served first)
   err = poll(&cpu, 0);
-  EXPECT_TRUE(has(err, "savestate: SAVE FAILED slot 5 — no safe resume PC (hint=0x00000000 cpu=0x80000080")) << err;
-  EXPECT_TRUE(has(err, "savestate: LOAD FAILED slot 1")) << "then the load: " << err;
+  EXPECT_TRUE(has(err, "savestate: SAVE FAILED slot 6 — no safe resume PC (hint=0x00000000 cpu=0x80000080")) << err;
+  EXPECT_TRUE(has(err, "savestate: LOAD FAILED slot 2")) << "then the load: " << err;
   EXPECT_EQ(savestate_take_save_failed(), 1);
   EXPECT_EQ(savestate_last_save_pc(), 0u);
   SavestateStatus st;
@@ -113,13 +113,13 @@ TEST_F(SlotPoll, AWaitingSaveFailsAfterTwoSecondsAndAnUnsafeContextWaits) {
   psx_snapshot_host_call_begin();
   err = poll(&cpu, 0x80010000u);
   psx_snapshot_host_call_end();
-  EXPECT_TRUE(has(err, "deferring slot 6") && has(err, "safe=0")) << err;
+  EXPECT_TRUE(has(err, "deferring slot 7") && has(err, "safe=0")) << err;
   g_neighbours.mod_entry_hook = 1;
   EXPECT_EQ(poll(&cpu, 0x80010000u), "");
   EXPECT_EQ(savestate_pending(), 1);
   g_neighbours.mod_entry_hook = 0;
   err = poll(&cpu, 0x80010000u);
-  EXPECT_TRUE(has(err, "SAVED slot 6 @ pc=0x80010000")) << err;
+  EXPECT_TRUE(has(err, "SAVED slot 7 @ pc=0x80010000")) << err;
   EXPECT_EQ(toast(), "Saved slot 7");
 }
 
@@ -160,7 +160,7 @@ TEST_F(SlotPoll, AFailedWriteAtAnyStepKeepsTheSlotAsItWas) {
     ASSERT_EQ(savestate_request_save(3), 1);
     plat_file_inject_fault(c.step);
     const std::string err = poll(&cpu, 0x80010000u);
-    EXPECT_TRUE(has(err, "savestate: SAVE FAILED slot 3 @ pc=0x80010000")) << c.step << ": " << err;
+    EXPECT_TRUE(has(err, "savestate: SAVE FAILED slot 4 @ pc=0x80010000")) << c.step << ": " << err;
     EXPECT_EQ(toast(), "Save failed slot 4") << c.step;
     EXPECT_EQ(savestate_take_save_failed(), 1) << c.step;
     if (c.new_state_in_place) {
@@ -181,7 +181,7 @@ TEST_F(SlotPoll, AFailedWriteAtAnyStepKeepsTheSlotAsItWas) {
   ASSERT_EQ(savestate_request_save(3), 1);
   plat_file_inject_fault(PLAT_FAULT_RENAME, 1);
   const std::string err = poll(&cpu, 0x80010000u);
-  EXPECT_TRUE(has(err, "savestate: SAVED slot 3")) << err;
+  EXPECT_TRUE(has(err, "savestate: SAVED slot 4")) << err;
   EXPECT_FALSE(fs::exists(slot_file(3, "thumb")));
 }
 
@@ -208,15 +208,15 @@ TEST_F(SlotPoll, RefusedLoadsSayWhyAndLeaveTheMachineAsItWas) {
     const char* line;
     const char* shown;
   } cases[] = {
-      {"empty slot", {}, "savestate: LOAD FAILED slot 4 ", "Load failed slot 5: the slot is empty"},
-      {"cut short", Bytes(good.begin(), good.begin() + 30), "LOAD FAILED slot 4", "Load failed slot 5: bad size 30"},
-      {"another game", with_header(3, 0x80020000u), "LOAD FAILED slot 4",
+      {"empty slot", {}, "savestate: LOAD FAILED slot 5 ", "Load failed slot 5: the slot is empty"},
+      {"cut short", Bytes(good.begin(), good.begin() + 30), "LOAD FAILED slot 5", "Load failed slot 5: bad size 30"},
+      {"another game", with_header(3, 0x80020000u), "LOAD FAILED slot 5",
        "Load failed slot 5: entry=80020000(want 80010000)"},
-      {"another version", with_header(1, 6), "LOAD FAILED slot 4", "Load failed slot 5: version=6(want 7..9)"},
-      {"other RAM size", with_header(8, cookie ^ 0x52414D38u), "LOAD FAILED slot 4",
+      {"another version", with_header(1, 6), "LOAD FAILED slot 5", "Load failed slot 5: version=6(want 7..9)"},
+      {"other RAM size", with_header(8, cookie ^ 0x52414D38u), "LOAD FAILED slot 5",
        "Load failed slot 5: main_ram=8MiB(want 2MiB)"},
-      {"a flipped byte", flipped, "LOAD FAILED slot 4", "Load failed slot 5: "},
-      {"resumes nowhere", no_resume, "savestate: LOAD FAILED slot 4 — resume pc=0x00000000 (null/undispatchable)",
+      {"a flipped byte", flipped, "LOAD FAILED slot 5", "Load failed slot 5: "},
+      {"resumes nowhere", no_resume, "savestate: LOAD FAILED slot 5 — resume pc=0x00000000 (null/undispatchable)",
        "Load failed slot 5: the state cannot resume at pc 0x00000000"},
   };
   for (const Case& c : cases) {
@@ -282,8 +282,8 @@ TEST_F(SlotPoll, LoadsFromAFileAndFromMemoryResumeTheGame) {
   const std::string err = GetCapturedStderr();
   ASSERT_FALSE(run.final_state.empty()) << err;
   ASSERT_FALSE(d.slot_bytes.empty()) << err;
-  EXPECT_TRUE(has(err, "savestate: SAVED slot 0")) << err;
-  EXPECT_EQ(occurrences(err, "savestate: LOADED slot 0 -> resuming pc=0x"), 2) << err;
+  EXPECT_TRUE(has(err, "savestate: SAVED slot 1")) << err;
+  EXPECT_EQ(occurrences(err, "savestate: LOADED slot 1 -> resuming pc=0x"), 2) << err;
   EXPECT_TRUE(has(err, "poll_total=")) << err;
   EXPECT_EQ(occurrences(err, " ms) [blob]"), 1) << "the second is the blob: " << err;
   EXPECT_EQ(d.loads_seen, 1u);
@@ -291,7 +291,7 @@ TEST_F(SlotPoll, LoadsFromAFileAndFromMemoryResumeTheGame) {
   // The file load restored the residency block; the blob read none.
   EXPECT_EQ(g_neighbours.residency_loads, 1);
   EXPECT_EQ(g_neighbours.residency_loaded, g_neighbours.residency);
-  EXPECT_EQ(occurrences(err, "savestate: slot 0 HD texture residency not restored (different pack or VRAM)"), 1);
+  EXPECT_EQ(occurrences(err, "savestate: slot 1 HD texture residency not restored (different pack or VRAM)"), 1);
   EXPECT_EQ(state_machine::ram_word(0xF80), 0x4F4D4544u) << "the demo still runs";
   SavestateStatus st;
   savestate_get_status(&st);
