@@ -112,6 +112,12 @@ void rnet_session_keepalive_and_delay_sends(RnetSession* s) {
     send_hello(s, now);
   }
   rnet_session_send_input_bundle(s, false);
+  // The admit sweeps on every call; the pump's own sweep, for a gate that
+  // holds back, needs only a frame's cadence.
+  if (due(s->pump_sweep_ms, now, RNET_PUMP_SWEEP_EVERY_MS)) {
+    s->pump_sweep_ms = rnet_stamp(now);
+    rnet_session_sweep_confirms(s);
+  }
   if (s->delay_pending && due(s->last_delay_sync_ms, now, RNET_DELAY_SYNC_EVERY_MS)) send_delay_sync(s, now);
 }
 
