@@ -639,6 +639,7 @@ void sdl_vblank_present_body() {
     present_window(!hold);
   else if (!catchup && !hf.headless)
     present_marked(!hold);
+  if (!catchup && !hf.headless) netplay_note_present();
   psx_scheduler_top_level_resume_clear();
   // A self-check load waits for the frame's presentation; it resumes the
   // guest at the snapshot and does not return.
@@ -677,6 +678,12 @@ void sdl_vblank_present_body() {
 }
 
 int host_frame_quit_requested() { return hf.quit; }
+
+bool host_frame_present_held() {
+  if (hf.headless || (!hf.gl && !hf.frame_valid)) return false;
+  present_window(false);
+  return true;
+}
 
 void host_frame_request_quit(const char* origin) {
   if (!hf.quit) psx_crash_trace_set_exit_origin(origin);

@@ -10,9 +10,14 @@
 
 struct PsxNetplayConfig;
 struct CPUState;
+struct VantroCNetplayLaunch;
 
-// Defaults, then the environment, then the command line's netplay options.
+// Defaults, then the environment, then the command line's netplay options,
+// then the match the launcher agreed (when its last pass agreed one).
 void host_netplay_build_config(const HostOptions& options, PsxNetplayConfig* out);
+// The launcher's agreed launch record over the request: a record that holds
+// a start overwrites every field it carries (no slot map: every port -1).
+void host_netplay_apply_launch(const VantroCNetplayLaunch& launch, PsxNetplayConfig* cfg);
 // Starts the match the request asks for (nothing when it asks for none).
 // 0 started or not asked for; 1 after a failed start, with the sentence
 // reported (the bind address probed for why).
@@ -34,3 +39,25 @@ void host_netplay_reset_for_boot();
 // The barrier's admit-stall limit (PSX_NET_ADMIT_STALL_MS, 2000..600000,
 // else 20000), read once.
 uint32_t netplay_admit_stall_ms();
+
+// Presentation while the barrier waits: re-presents the last picture once a
+// frame period has passed since the last held present (windowed runs).
+void netplay_hold_last_present_tick();
+// One present-to-present interval for the timing report (PSX_NETPLAY_TIMING
+// on, a match active); the host frame calls it after every real present.
+void netplay_note_present();
+// 1 when Start is held on the host device of local player `slot` (0..3).
+int netplay_sdl_start_held(int slot);
+
+// PSX_NETPLAY_TIMING's counters: guest and barrier milliseconds per frame
+// over the frames since the last take, and the present gaps' 95th
+// percentile and largest (index (n*95-95)/100 and n-1 of the sorted
+// samples, at most 128). Taking resets them.
+struct HostNetplayTiming {
+  uint64_t frames = 0;
+  double guest_ms = 0, admit_ms = 0;
+  uint32_t gaps = 0, gap_p95_ms = 0, gap_max_ms = 0;
+};
+void host_netplay_timing_take(HostNetplayTiming* out);
+// One gap sample as the present notes make it (tests).
+void host_netplay_timing_note_gap(uint32_t ms);

@@ -17,3 +17,5 @@ WEAK int KelvaneV4::mod_runtime_verify_session_plan_fp(std::string* error) {
   return 0;
 }
 WEAK void psx_mod_counter_add(const char*, int) {}
+// No own-view plan is committed until the netplay side lands.
+WEAK bool KelvaneV4::mod_runtime_netplay_input_active() { return false; }
