@@ -212,7 +212,11 @@ void handle_key(const SDL_KeyboardEvent& k, bool down) {
   if (host_savestate_key(k.keysym.sym, k.keysym.mod, down, k.repeat != 0)) return;
   switch (k.keysym.sym) {
     case SDLK_ESCAPE:
-      if (down) request_quit("menu_quit");
+      // A match ends for every peer: this one says goodbye on its way out.
+      if (down && psx_netplay_active())
+        netplay_soft_exit("netplay_escape");
+      else if (down)
+        request_quit("menu_quit");
       break;
     case SDLK_F5:
       if (down && !k.repeat) request_boot_again();
@@ -254,7 +258,12 @@ void drain_events(bool live) {
     // game: that panel's keys (Escape closes it) stay its own.
     if (!host_panel_open() && psx_host_input_sink_dispatch(&e)) continue;
     switch (e.type) {
-      case SDL_QUIT: request_quit("sdl_window_close"); break;
+      case SDL_QUIT:
+        if (psx_netplay_active())
+          netplay_soft_exit("sdl_window_close");
+        else
+          request_quit("sdl_window_close");
+        break;
       case SDL_WINDOWEVENT:
         // A resized window shows the picture fitted anew, changed or not.
         if (hf.gl && e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) gl_renderer_invalidate_present();
