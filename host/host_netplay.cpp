@@ -42,6 +42,7 @@ const char* s_exit_reason;
 const char* s_exit_text;
 int s_exit_status = -1;
 bool s_headless = true;
+bool s_from_launcher;  // this boot's match was agreed in the launcher
 
 // Reasons the player chose: the run ends well.
 bool player_left(const char* reason) {
@@ -161,6 +162,8 @@ uint32_t s_present_gaps_n;
 uint64_t s_present_last_ms;
 uint64_t s_hold_last_ms;
 constexpr uint64_t kTimingReportFrames = 300;
+// How long a peer's goodbye waits for its datagrams still on the way.
+constexpr uint64_t kPartingGraceMs = 250;
 
 bool timing_on() {
   if (s_np_timing_enabled < 0) s_np_timing_enabled = psx_env_off_by_default("PSX_NETPLAY_TIMING");
@@ -199,7 +202,8 @@ void host_netplay_build_config(const HostOptions& o, PsxNetplayConfig* cfg) {
   for (const HostOptions::NetplayOption& opt : o.netplay_options)
     psx_netplay_apply_option(cfg, opt.name.c_str(), opt.given ? opt.value.c_str() : nullptr);
   VantroCNetplayLaunch launch;
-  if (host_launcher_netplay_launch(&launch)) host_netplay_apply_launch(launch, cfg);
+  s_from_launcher = host_launcher_netplay_launch(&launch);
+  if (s_from_launcher) host_netplay_apply_launch(launch, cfg);
 }
 
 int host_netplay_start(const PsxNetplayConfig& cfg, CPUState* cpu, bool headless) {
@@ -236,6 +240,15 @@ void netplay_soft_exit(const char* reason) {
   if (s_exit_status != 1) s_exit_status = player_left(reason) ? 0 : 1;
   psx_crash_trace_set_exit_origin(reason);
   psx_netplay_shutdown();
+  if (s_from_launcher) {
+    // The player goes back to the launcher, which chooses what comes next;
+    // the run does not end.
+    s_exit_status = -1;
+    std::printf("kelvane: netplay ended (%s) — returning to lobby\n", reason);
+    std::fflush(stdout);
+    psx_request_return_to_lobby();
+    return;
+  }
   if (s_exit_text) std::fprintf(stderr, "kelvane: %s\n", s_exit_text);
   host_frame_request_quit(reason);
   psx_request_return_to_lobby();
@@ -250,9 +263,15 @@ void host_netplay_reset_for_boot() {
 }
 
 void netplay_barrier_admit(int pad_word) {
+  // A close request that came after the frame's own event drain is the
+  // player's: it ends the match here rather than being dropped.
   if (!s_headless) {
     SDL_PumpEvents();
-    SDL_FlushEvent(SDL_QUIT);
+    if (SDL_HasEvent(SDL_QUIT)) {
+      SDL_FlushEvent(SDL_QUIT);
+      netplay_soft_exit("sdl_window_close");
+      if (psx_return_to_lobby_requested()) return;
+    }
   }
   const uint64_t start = rnet_os_monotonic_ms();
   const uint64_t entry_ns = timing_on() ? plat_mono_ns() : 0;
@@ -261,7 +280,7 @@ void netplay_barrier_admit(int pad_word) {
     s_np_guest_ticks += entry_ns - s_np_last_admit_end;
   }
   freeze_heartbeat_set_paused(1);
-  uint64_t progress = 0, last_log = start;
+  uint64_t progress = 0, last_log = start, gone_since = 0;
   int32_t lead_ref = 0;
   bool have_ref = false, first = true;
   static bool desync_logged = false;
@@ -289,11 +308,18 @@ void netplay_barrier_admit(int pad_word) {
     }
     first = false;
     // A peer that left after sending the inputs of this tick (one that
-    // reached its frame limit a tick or two ahead) still lets it run.
+    // reached its frame limit a tick or two ahead) still lets it run: its
+    // last datagrams may arrive after its goodbye on a link that reorders,
+    // so they get a short grace before the match ends.
     if (psx_netplay_peer_disconnected(timeout)) {
       if (psx_netplay_poll_admit()) break;
-      netplay_soft_exit("netplay_peer_disconnect");
-      break;
+      if (!gone_since) gone_since = now ? now : 1;
+      if (now - gone_since >= kPartingGraceMs) {
+        netplay_soft_exit("netplay_peer_disconnect");
+        break;
+      }
+      psx_netplay_wait_recv(1);
+      continue;
     }
     if (running && now - progress >= netplay_admit_stall_ms()) {
       log_stall("admit stall", tick, stall, lead);
@@ -309,6 +335,11 @@ void netplay_barrier_admit(int pad_word) {
       std::fprintf(stderr, "kelvane: netplay admit waiting sim=%u stall=%s lead=%d (%llums%s)\n", tick,
                    stall[0] ? stall : "?", lead, (unsigned long long)(now - (running ? progress : start)),
                    running ? "" : ", linking");
+      if (!running) {
+        char link[320];
+        psx_netplay_link_diag(link, sizeof link);
+        std::fprintf(stderr, "kelvane: netplay link not up: %s\n", link);
+      }
       last_log = now;
     }
     uint32_t dtick = 0, local = 0, remote = 0;
@@ -327,6 +358,9 @@ void netplay_barrier_admit(int pad_word) {
     }
     if (psx_netplay_poll_admit()) {
       desync_logged = false;
+      // Start held as the match begins reaches every peer's game as a press.
+      if (!s_headless && psx_netplay_sim_tick() == 0 && netplay_sdl_start_held(psx_netplay_input_player()))
+        std::fprintf(stderr, "kelvane: netplay: Start is held on the local pad as the match starts\n");
       if (entry_ns) {
         const uint64_t end = plat_mono_ns();
         s_np_admit_ticks += end - entry_ns;

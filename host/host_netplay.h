@@ -27,7 +27,8 @@ int host_netplay_start(const PsxNetplayConfig& cfg, CPUState* cpu, bool headless
 // the devices (headless: PSX_HOLD_PADS's word for the input player).
 void netplay_barrier_admit(int pad_word);
 // Ends the match for `reason`: the session is shut down and the run ends
-// (the guest leaves its scheduler).
+// (the guest leaves its scheduler); a match the launcher agreed returns to
+// the launcher instead.
 void netplay_soft_exit(const char* reason);
 // The run's exit status after a soft exit: 1 for a failure (peer gone,
 // mismatch, stalls, a failed start), 0 for the player leaving; -1 when no

@@ -137,6 +137,21 @@ void rnet_session_sweep_confirms(RnetSession* s) {
   }
 }
 
+void rnet_session_send_parting(RnetSession* s) {
+  if (!s || s->phase != RNET_PHASE_RUNNING) return;
+  const uint32_t tick = s->sim_tick, delay = s->committed_delay;
+  const uint64_t now = rnet_session_now(s);
+  for (int round = 0; round < 3; ++round) {
+    for (uint32_t t = tick > 8 ? tick - 8 : 0;; ++t) {
+      const RnetConfirm& own = s->own_confirm[t % RNET_RING_TICKS];
+      if (own.set && own.tick == t) send_confirm(s, t, own.digest, now);
+      if (t == tick + delay) break;
+    }
+    s->burst_sent = 0;
+    rnet_session_send_input_bundle(s, true);
+  }
+}
+
 int rnet_session_try_admit(RnetSession* s, uint32_t tick) {
   if (!s) return 0;
   if (s->phase != RNET_PHASE_RUNNING) return stall(s, RNET_ADMIT_NOT_RUNNING);

@@ -216,6 +216,7 @@ void rnet_session_set_sim_tick(RnetSession* s, uint32_t tick) {
 
 int rnet_session_send_bye(RnetSession* s) {
   if (!s || s->transport.mode == RNET_TRANSPORT_NONE) return -1;
+  rnet_session_send_parting(s);
   uint8_t buf[RNET_DATAGRAM_MAX];
   int n = rnet_proto_encode_bye(buf, sizeof buf, s->cfg.magic, s->cfg.session_id, s->wire_id);
   for (int i = 0; i < 3; ++i) rnet_transport_send(&s->transport, buf, n);

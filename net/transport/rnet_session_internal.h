@@ -288,6 +288,10 @@ void rnet_session_clear_confirmations(RnetSession* s);
 // back (a starving delay-sync admit) still answers the peers that wait for
 // its confirmation.
 void rnet_session_sweep_confirms(RnetSession* s);
+// A leaving peer's last word before its goodbye: the recent confirmations
+// and inputs three times over, for a peer a tick behind that still needs
+// them (this side answers no resend after it).
+void rnet_session_send_parting(RnetSession* s);
 
 // State transfer and probes (rnet_session_state.cpp).
 void rnet_session_handle_state(RnetSession* s, const RnetDecoded* d);

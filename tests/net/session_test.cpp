@@ -575,6 +575,30 @@ TEST(RnetSession, ThePumpRepeatsConfirmationsWhileTheGateHolds) {
     EXPECT_GE(std::count(confirmed.begin(), confirmed.end(), t), 2) << "tick " << t << " confirmed again and again";
 }
 
+// A peer that leaves right after its last tick may leave the other one a
+// tick short, waiting for a confirmation that was lost: the goodbye goes
+// out after the recent confirmations and inputs, three times over.
+TEST(RnetSession, TheGoodbyeComesAfterTheLastConfirmationsAndInputs) {
+  GuestWithRawHost gr(2, 1, 2);
+  RnetSession* s = gr.guest.s;
+  for (uint32_t t = 0; t <= 2; ++t) gr.send_raw(inputs(0, 0, {at(seeded_input(0, t), t)}));
+  rnet_session_pump(s);
+  EXPECT_EQ(rnet_session_try_admit(s, 0), 0) << "its confirmation is computed and sent";
+  gr.host.drain();
+  ASSERT_EQ(rnet_session_send_bye(s), 0);
+  const std::vector<RnetDecoded> all = gr.host.drain();
+  size_t confirms_of_0 = 0, inputs_sent = 0, first_bye = all.size();
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (all[i].type == RNET_MSG_INPUT_CONFIRM && all[i].tick == 0) ++confirms_of_0;
+    if (all[i].type == RNET_MSG_INPUT) ++inputs_sent;
+    if (all[i].type == RNET_MSG_BYE && first_bye == all.size()) first_bye = i;
+  }
+  EXPECT_EQ(confirms_of_0, 3u);
+  EXPECT_GE(inputs_sent, 3u);
+  EXPECT_EQ(of_type(all, RNET_MSG_BYE).size(), 3u);
+  EXPECT_EQ(first_bye, all.size() - 3) << "the goodbyes come last";
+}
+
 TEST(RnetSession, DelayZeroUsesTheTicksOwnSample) {
   Net net;
   net.direct_pair(0, 0);
