@@ -146,7 +146,12 @@ void request_relaunch() {
 // bindings and disc swap are served inside), and the exit it asked for.
 void menu_requests() {
   switch (host_menus_service()) {
-    case HOST_MENU_EXIT_QUIT: request_quit("menu_quit"); break;
+    case HOST_MENU_EXIT_QUIT:
+      if (psx_netplay_active())
+        netplay_soft_exit("menu_quit");  // every peer's match ends
+      else
+        request_quit("menu_quit");
+      break;
     case HOST_MENU_EXIT_RELAUNCH: request_relaunch(); break;
     case HOST_MENU_EXIT_MATCH:
       std::fprintf(stderr, "kelvane: the in-game menu asked to start a match; this build has no netplay\n");
@@ -590,7 +595,9 @@ void sdl_vblank_present_body() {
   menu_requests();
   if (hf.quit) return request_quit(nullptr);
   if (hf.boot_again) return psx_request_return_to_lobby();
-  if (hf.paused || host_menus_pause_wanted()) host_pause_service();
+  // A match never holds its guest for a pause or the menu: the peers would
+  // stall on this one. The menu stays open over the running game.
+  if ((hf.paused || host_menus_pause_wanted()) && !psx_netplay_active()) host_pause_service();
   // One step of the post-load drive boost per guest vblank; the pause above
   // runs no guest, so it counts none.
   cdrom_savestate_boost_vblank();

@@ -17,6 +17,7 @@
 #include "diag/psx_diag.h"
 #include "host/host_frame.h"
 #include "host/host_launcher.h"
+#include "host/host_renderer.h"
 #include "launcher/vantro_c_api.h"
 #include "mods/mod_runtime.h"
 #include "host/services/host_render_services.h"
@@ -43,6 +44,7 @@ const char* s_exit_text;
 int s_exit_status = -1;
 bool s_headless = true;
 bool s_from_launcher;  // this boot's match was agreed in the launcher
+bool s_vsync_forced_off;  // the match turned the display wait off
 
 // Reasons the player chose: the run ends well.
 bool player_left(const char* reason) {
@@ -211,7 +213,10 @@ int host_netplay_start(const PsxNetplayConfig& cfg, CPUState* cpu, bool headless
   if (!cfg.enabled) return 0;
   psx_netplay_bind_cpu(cpu);
   const int rc = psx_netplay_start(&cfg);
-  if (rc == 0) return 0;
+  if (rc == 0) {
+    s_vsync_forced_off = host_renderer_match_vsync_off(true);
+    return 0;
+  }
   int err = 0, verdict = rc == -3 ? probe_bind(cfg.bind, &err) : NETPLAY_PROBE_NONE;
   char text[512];
   netplay_start_failure_text(rc, 1, cfg.bind, cfg.peer, verdict, err, err ? std::strerror(err) : nullptr, text,
@@ -239,6 +244,10 @@ void netplay_soft_exit(const char* reason) {
   s_exit_text = netplay_exit_reason_text(reason);
   if (s_exit_status != 1) s_exit_status = player_left(reason) ? 0 : 1;
   psx_crash_trace_set_exit_origin(reason);
+  if (s_vsync_forced_off) {
+    s_vsync_forced_off = false;
+    host_renderer_match_vsync_off(false);
+  }
   psx_netplay_shutdown();
   if (s_from_launcher) {
     // The player goes back to the launcher, which chooses what comes next;
