@@ -32,6 +32,7 @@ enum : uint32_t {
 };
 
 static uint32_t s_draw_poll_stride = 0;
+int g_psx_irq_match = 0;
 
 static inline bool same_pc(uint32_t a, uint32_t b) { return ((a ^ b) & 0x1FFFFFFFu) == 0; }
 
@@ -155,7 +156,8 @@ void psx_check_interrupts(CPUState* cpu) {
     draw_service_poll();
   psx_cyc_batch_flush();
 
-  if (!psx_netplay_active()) {
+  g_psx_irq_match = psx_netplay_active();
+  if (!g_psx_irq_match) {
     select_path(cpu);
     return;
   }

@@ -14,7 +14,6 @@
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/interrupt_diag.h"
 #include "runtime/core/interrupts.h"
-#include "runtime/core/io_devices.h"  // psx_netplay_active
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_irq_neighbours.h"
 
@@ -22,11 +21,15 @@ enum : uint32_t { PSX_IRQ_MAINTENANCE_MASK = 16383 };  // every 16384th fast exi
 // The game's idle loops where a match's check leaves a lone VBLANK pending.
 enum : uint32_t { PSX_IRQ_MATCH_IDLE_PC_A = 0x8006CD54u, PSX_IRQ_MATCH_IDLE_PC_B = 0x800768C8u };
 
+// Whether a match was on at the last full check (which asks the netplay
+// session every time); a match starts and ends only between checks' work.
+extern int g_psx_irq_match;
+
 // During a match the full check has work of its own: a vblank's
 // presentation to run (the host frame and the match's barrier), a latched
 // resume PC to take, or a check at one of the idle loops.
 static inline int psx_irq_match_check_work() {
-  if (!psx_netplay_active()) return 0;
+  if (!g_psx_irq_match) return 0;
   const uint32_t last = g_psx_irq.last_check_pc & 0x1FFFFFFFu;
   return gpu_vblank_present_pending() || psx_irq_latched_resume_pc() ||
          last == (PSX_IRQ_MATCH_IDLE_PC_A & 0x1FFFFFFFu) || last == (PSX_IRQ_MATCH_IDLE_PC_B & 0x1FFFFFFFu);
