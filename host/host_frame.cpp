@@ -148,7 +148,12 @@ void request_relaunch() {
 // bindings and disc swap are served inside), and the exit it asked for.
 void menu_requests() {
   switch (host_menus_service()) {
-    case HOST_MENU_EXIT_QUIT: request_quit("menu_quit"); break;
+    case HOST_MENU_EXIT_QUIT:
+      if (psx_netplay_active())
+        netplay_soft_exit("menu_quit");  // every peer's match ends
+      else
+        request_quit("menu_quit");
+      break;
     case HOST_MENU_EXIT_RELAUNCH: request_relaunch(); break;
     case HOST_MENU_EXIT_MATCH:
       std::fprintf(stderr, "kelvane: the in-game menu asked to start a match; this build has no netplay\n");
@@ -214,7 +219,11 @@ void handle_key(const SDL_KeyboardEvent& k, bool down) {
   if (host_savestate_key(k.keysym.sym, k.keysym.mod, down, k.repeat != 0)) return;
   switch (k.keysym.sym) {
     case SDLK_ESCAPE:
-      if (down) request_quit("menu_quit");
+      // A match ends for every peer: this one says goodbye on its way out.
+      if (down && psx_netplay_active())
+        netplay_soft_exit("netplay_escape");
+      else if (down)
+        request_quit("menu_quit");
       break;
     case SDLK_F5:
       if (down && !k.repeat) request_boot_again();
@@ -256,7 +265,12 @@ void drain_events(bool live) {
     // game: that panel's keys (Escape closes it) stay its own.
     if (!host_panel_open() && psx_host_input_sink_dispatch(&e)) continue;
     switch (e.type) {
-      case SDL_QUIT: request_quit("sdl_window_close"); break;
+      case SDL_QUIT:
+        if (psx_netplay_active())
+          netplay_soft_exit("sdl_window_close");
+        else
+          request_quit("sdl_window_close");
+        break;
       case SDL_WINDOWEVENT:
         // A resized window shows the picture fitted anew, changed or not.
         if (hf.gl && e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) gl_renderer_invalidate_present();
@@ -586,7 +600,9 @@ void sdl_vblank_present_body() {
   menu_requests();
   if (hf.quit) return request_quit(nullptr);
   if (hf.boot_again) return psx_request_return_to_lobby();
-  if (hf.paused || host_menus_pause_wanted()) host_pause_service();
+  // A match never holds its guest for a pause or the menu: the peers would
+  // stall on this one. The menu stays open over the running game.
+  if ((hf.paused || host_menus_pause_wanted()) && !psx_netplay_active()) host_pause_service();
   // One step of the post-load drive boost per guest vblank; the pause above
   // runs no guest, so it counts none.
   cdrom_savestate_boost_vblank();
@@ -644,6 +660,7 @@ void sdl_vblank_present_body() {
     present_window(!hold);
   else if (!catchup && !hf.headless)
     present_marked(!hold);
+  if (!catchup && !hf.headless) netplay_note_present();
   psx_scheduler_top_level_resume_clear();
   // A self-check load waits for the frame's presentation; it resumes the
   // guest at the snapshot and does not return.
@@ -682,6 +699,12 @@ void sdl_vblank_present_body() {
 }
 
 int host_frame_quit_requested() { return hf.quit; }
+
+bool host_frame_present_held() {
+  if (hf.headless || (!hf.gl && !hf.frame_valid)) return false;
+  present_window(false);
+  return true;
+}
 
 void host_frame_request_quit(const char* origin) {
   if (!hf.quit) psx_crash_trace_set_exit_origin(origin);

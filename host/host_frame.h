@@ -67,6 +67,9 @@ void host_pause_service();
 // Whether the run should end (window closed, Escape, frame limit reached);
 // main checks this when the scheduler returns.
 int host_frame_quit_requested();
+// Presents the last picture again, uncomposed (a match waiting on its
+// peers); false when there is no window or no picture yet.
+bool host_frame_present_held();
 // Asks for the orderly end from outside the frame (the debug server's quit):
 // the origin is recorded now, the run ends at the frame's next turn.
 void host_frame_request_quit(const char* origin);

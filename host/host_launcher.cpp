@@ -43,6 +43,8 @@ struct KeptFile {
   std::string text;
 };
 KeptFile s_kept[3];
+// The match the last pass agreed (enabled 0 when none).
+VantroCNetplayLaunch s_netplay_launch;
 
 // ---- settings.toml <-> the settings record ------------------------------------
 
@@ -288,9 +290,16 @@ bool host_launcher_wanted(const HostOptions& o, const KelvaneV4::StartupSettings
   return !(ss.effective.skip_launcher_set && ss.effective.skip_launcher);
 }
 
+bool host_launcher_netplay_launch(VantroCNetplayLaunch* out) {
+  if (!s_netplay_launch.enabled) return false;
+  if (out) *out = s_netplay_launch;
+  return true;
+}
+
 int host_launcher_pass(const HostOptions& o, const KelvaneV4::GameConfig& cfg, KelvaneV4::StartupSettings* ss,
                        const std::string& preselected, std::string* disc) {
   launcher_boot_timing_mark("host:before_sdl_init");
+  s_netplay_launch = VantroCNetplayLaunch{};
   if (!SDL_WasInit(SDL_INIT_VIDEO) && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     std::fprintf(stderr, "kelvane: the launcher cannot start SDL's video: %s\n", SDL_GetError());
     return 0;
@@ -329,6 +338,7 @@ int host_launcher_pass(const HostOptions& o, const KelvaneV4::GameConfig& cfg, K
   launcher_boot_timing_mark("host:after_run_window");
   switch (r) {
     case VANTRO_RUN_LAUNCH:
+      s_netplay_launch = settings.netplay_launch;
       store_changes(before, settings, ss);
       store_multitap_choice(cfg, settings.multitap_analog != 0);
       host_volume_set(settings.volume);

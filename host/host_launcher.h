@@ -29,6 +29,10 @@ bool host_launcher_wanted(const HostOptions& options, const KelvaneV4::StartupSe
 // settings the player changed are saved to settings.toml and laid over `ss`.
 int host_launcher_pass(const HostOptions& options, const KelvaneV4::GameConfig& cfg, KelvaneV4::StartupSettings* ss,
                        const std::string& preselected, std::string* disc);
+// The match the last launcher pass agreed (the settings' netplay launch
+// record as the window handed it back); false when that pass agreed none
+// or no pass ran.
+bool host_launcher_netplay_launch(VantroCNetplayLaunch* out);
 
 // The settings record as the launcher gets it: version 2, the settings
 // settings.toml holds (in the record's units and codes), the card switches.

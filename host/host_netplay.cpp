@@ -10,17 +10,29 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 
 #include "diag/crash_trace.h"
 #include "diag/freeze_heartbeat.h"
+#include "diag/psx_diag.h"
 #include "host/host_frame.h"
+#include "host/host_launcher.h"
+#include "host/host_renderer.h"
+#include "launcher/vantro_c_api.h"
+#include "mods/mod_runtime.h"
 #include "host/services/host_render_services.h"
 #include "net/session/netplay_bridge.h"
 #include "net/session/netplay_config.h"
 #include "net/session/netplay_tables.h"
 #include "net/transport/rnet_os.h"
+#include "platform/plat_time.h"
 #include "render/gl/gl_renderer.h"
+#include "runtime/core/psx_env.h"
 #include "runtime/core/psx_scheduler.h"
+#include "runtime/input/host_input.h"
+#include "runtime/input/host_input_players.h"
+#include "runtime/input/keybinds.h"
+#include "runtime/input/mod_pad.h"
 #include "runtime/input/pad_capture.h"
 #include "runtime/input/pad_sampling.h"
 #include "runtime/input/sio.h"
@@ -31,6 +43,8 @@ const char* s_exit_reason;
 const char* s_exit_text;
 int s_exit_status = -1;
 bool s_headless = true;
+bool s_from_launcher;  // this boot's match was agreed in the launcher
+bool s_vsync_forced_off;  // the match turned the display wait off
 
 // Reasons the player chose: the run ends well.
 bool player_left(const char* reason) {
@@ -64,6 +78,50 @@ int probe_bind(const char* bind, int* err) {
   return verdict;
 }
 
+// A trigger axis (0..32767) as a byte: 32767 gives 255, 0 or less 0.
+uint32_t trigger_byte(int16_t v) { return v > 0 ? uint32_t((int32_t(v) * 255 + 16383) / 32767) : 0; }
+
+// The mod pad transform of the local seat, when the committed own-view plan
+// shapes this player's input: the pad the others receive is the shaped one.
+// `devices` says the pad came from the host devices, whose triggers the
+// transform may read.
+void mod_transform_pad(PsxNetPad* pad, bool devices) {
+  const int slot = psx_netplay_local_slot();
+  if (!KelvaneV4::mod_runtime_netplay_input_active() || psx_netplay_is_spectator() || slot < 0 || slot > 3) return;
+  PSXModPadFrame frame = {44, uint32_t(slot), pad->buttons, pad->a0, pad->a1, pad->a2, pad->a3, pad->type, 0, 0, 0};
+  const int input = psx_netplay_input_player();
+  const PlayerInput& player = g_players[input];
+  const HostInputBackend* in = host_input();
+  if (devices && in && player.kind == PLAYER_KIND_GAMEPAD && player.gamepad) {
+    const bool lt = in->gamepad_has_axis(player.gamepad, HOST_AXIS_LTRIGGER);
+    const bool rt = in->gamepad_has_axis(player.gamepad, HOST_AXIS_RTRIGGER);
+    frame.host_flags = 1u | (lt ? 2u : 0u) | (rt ? 4u : 0u);
+    frame.left_trigger = lt ? trigger_byte(in->gamepad_axis(player.gamepad, HOST_AXIS_LTRIGGER)) : 0;
+    frame.right_trigger = rt ? trigger_byte(in->gamepad_axis(player.gamepad, HOST_AXIS_RTRIGGER)) : 0;
+  }
+  const PSXModPadOutput previous = {40, pad->buttons, pad->type, pad->a0, pad->a1, pad->a2, pad->a3, 0, 0, 0};
+  PSXModPadOutput out;
+  if (!mod_pad_transform_run(uint32_t(slot), &frame, &previous, &out)) return;
+  pad->buttons = uint16_t(out.buttons);
+  pad->type = uint8_t(out.type);
+  if (out.type == 3) {
+    // A Twistar's twist and its three analog buttons.
+    pad->a0 = uint8_t(out.axis0);
+    pad->a1 = uint8_t(out.twist_l);
+    pad->a2 = uint8_t(out.twist_i);
+    pad->a3 = uint8_t(out.twist_ii);
+  } else if (out.type == 1 || out.type == 2) {
+    pad->a0 = uint8_t(out.axis0);
+    pad->a1 = uint8_t(out.axis1);
+    pad->a2 = uint8_t(out.axis2);
+    pad->a3 = uint8_t(out.axis3);
+  } else {
+    pad->a0 = pad->a1 = pad->a2 = pad->a3 = 0x80;
+  }
+  psx_netplay_normalize_pad(pad);
+  pad->valid = 1;
+}
+
 PsxNetPad local_pad(int pad_word) {
   PsxNetPad pad = {0xFFFF, 0x80, 0x80, 0x80, 0x80, 1, 1};
   uint16_t word = 0xFFFF;
@@ -93,7 +151,44 @@ PsxNetPad local_pad(int pad_word) {
   }
   psx_netplay_normalize_pad(&pad);
   pad.valid = 1;
+  mod_transform_pad(&pad, pad_word < 0 && !s_headless);
   return pad;
+}
+
+// ---- timing (PSX_NETPLAY_TIMING) and present gaps ----------------------------
+
+int s_np_timing_enabled = -1;  // -1 not read yet
+uint64_t s_np_timing_frames, s_np_guest_ticks, s_np_admit_ticks, s_np_last_admit_end;
+uint32_t s_present_gaps_ms[128];
+uint32_t s_present_gaps_n;
+uint64_t s_present_last_ms;
+uint64_t s_hold_last_ms;
+constexpr uint64_t kTimingReportFrames = 300;
+// How long a peer's goodbye waits for its datagrams still on the way.
+constexpr uint64_t kPartingGraceMs = 250;
+
+bool timing_on() {
+  if (s_np_timing_enabled < 0) s_np_timing_enabled = psx_env_off_by_default("PSX_NETPLAY_TIMING");
+  return s_np_timing_enabled == 1;
+}
+
+// Guest and barrier time per frame, and the present gaps, every few
+// seconds of a match; the counters start again after each line.
+void timing_report() {
+  if (s_np_timing_frames < kTimingReportFrames) return;
+  HostNetplayTiming t;
+  host_netplay_timing_take(&t);
+  std::fprintf(stderr,
+               "kelvane: netplay timing frames=%llu guest=%.2fms admit=%.2fms per frame; present gaps n=%u p95=%ums "
+               "max=%ums\n",
+               (unsigned long long)t.frames, t.guest_ms, t.admit_ms, t.gaps, t.gap_p95_ms, t.gap_max_ms);
+}
+
+// The held present's interval: a frame period, 8..33 ms.
+uint64_t hold_interval_ms() {
+  const double period = g_frame_period_ms + 0.5;
+  if (period < 0 || period > 33) return 33;
+  return period < 8 ? 8 : uint64_t(period);
 }
 
 void log_stall(const char* what, uint32_t tick, const char* stall, int lead) {
@@ -108,6 +203,9 @@ void host_netplay_build_config(const HostOptions& o, PsxNetplayConfig* cfg) {
   psx_netplay_apply_env(cfg);
   for (const HostOptions::NetplayOption& opt : o.netplay_options)
     psx_netplay_apply_option(cfg, opt.name.c_str(), opt.given ? opt.value.c_str() : nullptr);
+  VantroCNetplayLaunch launch;
+  s_from_launcher = host_launcher_netplay_launch(&launch);
+  if (s_from_launcher) host_netplay_apply_launch(launch, cfg);
 }
 
 int host_netplay_start(const PsxNetplayConfig& cfg, CPUState* cpu, bool headless) {
@@ -115,7 +213,10 @@ int host_netplay_start(const PsxNetplayConfig& cfg, CPUState* cpu, bool headless
   if (!cfg.enabled) return 0;
   psx_netplay_bind_cpu(cpu);
   const int rc = psx_netplay_start(&cfg);
-  if (rc == 0) return 0;
+  if (rc == 0) {
+    s_vsync_forced_off = host_renderer_match_vsync_off(true);
+    return 0;
+  }
   int err = 0, verdict = rc == -3 ? probe_bind(cfg.bind, &err) : NETPLAY_PROBE_NONE;
   char text[512];
   netplay_start_failure_text(rc, 1, cfg.bind, cfg.peer, verdict, err, err ? std::strerror(err) : nullptr, text,
@@ -143,7 +244,20 @@ void netplay_soft_exit(const char* reason) {
   s_exit_text = netplay_exit_reason_text(reason);
   if (s_exit_status != 1) s_exit_status = player_left(reason) ? 0 : 1;
   psx_crash_trace_set_exit_origin(reason);
+  if (s_vsync_forced_off) {
+    s_vsync_forced_off = false;
+    host_renderer_match_vsync_off(false);
+  }
   psx_netplay_shutdown();
+  if (s_from_launcher) {
+    // The player goes back to the launcher, which chooses what comes next;
+    // the run does not end.
+    s_exit_status = -1;
+    std::printf("kelvane: netplay ended (%s) — returning to lobby\n", reason);
+    std::fflush(stdout);
+    psx_request_return_to_lobby();
+    return;
+  }
   if (s_exit_text) std::fprintf(stderr, "kelvane: %s\n", s_exit_text);
   host_frame_request_quit(reason);
   psx_request_return_to_lobby();
@@ -158,13 +272,24 @@ void host_netplay_reset_for_boot() {
 }
 
 void netplay_barrier_admit(int pad_word) {
+  // A close request that came after the frame's own event drain is the
+  // player's: it ends the match here rather than being dropped.
   if (!s_headless) {
     SDL_PumpEvents();
-    SDL_FlushEvent(SDL_QUIT);
+    if (SDL_HasEvent(SDL_QUIT)) {
+      SDL_FlushEvent(SDL_QUIT);
+      netplay_soft_exit("sdl_window_close");
+      if (psx_return_to_lobby_requested()) return;
+    }
   }
   const uint64_t start = rnet_os_monotonic_ms();
+  const uint64_t entry_ns = timing_on() ? plat_mono_ns() : 0;
+  if (entry_ns && s_np_last_admit_end && s_np_last_admit_end <= entry_ns) {
+    ++s_np_timing_frames;
+    s_np_guest_ticks += entry_ns - s_np_last_admit_end;
+  }
   freeze_heartbeat_set_paused(1);
-  uint64_t progress = 0, last_log = start;
+  uint64_t progress = 0, last_log = start, gone_since = 0;
   int32_t lead_ref = 0;
   bool have_ref = false, first = true;
   static bool desync_logged = false;
@@ -192,11 +317,18 @@ void netplay_barrier_admit(int pad_word) {
     }
     first = false;
     // A peer that left after sending the inputs of this tick (one that
-    // reached its frame limit a tick or two ahead) still lets it run.
+    // reached its frame limit a tick or two ahead) still lets it run: its
+    // last datagrams may arrive after its goodbye on a link that reorders,
+    // so they get a short grace before the match ends.
     if (psx_netplay_peer_disconnected(timeout)) {
       if (psx_netplay_poll_admit()) break;
-      netplay_soft_exit("netplay_peer_disconnect");
-      break;
+      if (!gone_since) gone_since = now ? now : 1;
+      if (now - gone_since >= kPartingGraceMs) {
+        netplay_soft_exit("netplay_peer_disconnect");
+        break;
+      }
+      psx_netplay_wait_recv(1);
+      continue;
     }
     if (running && now - progress >= netplay_admit_stall_ms()) {
       log_stall("admit stall", tick, stall, lead);
@@ -212,6 +344,11 @@ void netplay_barrier_admit(int pad_word) {
       std::fprintf(stderr, "kelvane: netplay admit waiting sim=%u stall=%s lead=%d (%llums%s)\n", tick,
                    stall[0] ? stall : "?", lead, (unsigned long long)(now - (running ? progress : start)),
                    running ? "" : ", linking");
+      if (!running) {
+        char link[320];
+        psx_netplay_link_diag(link, sizeof link);
+        std::fprintf(stderr, "kelvane: netplay link not up: %s\n", link);
+      }
       last_log = now;
     }
     uint32_t dtick = 0, local = 0, remote = 0;
@@ -230,6 +367,15 @@ void netplay_barrier_admit(int pad_word) {
     }
     if (psx_netplay_poll_admit()) {
       desync_logged = false;
+      // Start held as the match begins reaches every peer's game as a press.
+      if (!s_headless && psx_netplay_sim_tick() == 0 && netplay_sdl_start_held(psx_netplay_input_player()))
+        std::fprintf(stderr, "kelvane: netplay: Start is held on the local pad as the match starts\n");
+      if (entry_ns) {
+        const uint64_t end = plat_mono_ns();
+        s_np_admit_ticks += end - entry_ns;
+        s_np_last_admit_end = end;
+        timing_report();
+      }
       break;
     }
     if (!s_headless) {
@@ -241,9 +387,96 @@ void netplay_barrier_admit(int pad_word) {
       }
     }
     if (psx_return_to_lobby_requested()) break;
+    // A window that waits on its peers keeps showing the last picture.
+    if (!s_headless && now - start >= hold_interval_ms()) netplay_hold_last_present_tick();
+    // A long wait of the emulation thread keeps the debug server answering
+    // (the guest stands at a safe point here, or has not started yet).
+    debug_server_poll_safe_point();
     psx_netplay_wait_recv(1);
   }
   freeze_heartbeat_set_paused(0);
+}
+
+void netplay_hold_last_present_tick() {
+  if (s_headless) return;
+  const uint64_t now = rnet_os_monotonic_ms();
+  if (s_hold_last_ms && now - s_hold_last_ms < hold_interval_ms()) return;
+  if (!host_frame_present_held()) return;
+  netplay_note_present();
+  s_hold_last_ms = now ? now : 1;
+}
+
+void netplay_note_present() {
+  if (!psx_netplay_active() || !timing_on()) return;
+  const uint64_t now = rnet_os_monotonic_ms();
+  if (s_present_last_ms && s_present_last_ms <= now && s_present_gaps_n < 128)
+    s_present_gaps_ms[s_present_gaps_n++] = uint32_t(now - s_present_last_ms);
+  s_present_last_ms = now ? now : 1;
+}
+
+void host_netplay_timing_take(HostNetplayTiming* out) {
+  HostNetplayTiming t;
+  t.frames = s_np_timing_frames;
+  if (t.frames) {
+    t.guest_ms = double(s_np_guest_ticks) / 1e6 / double(t.frames);
+    t.admit_ms = double(s_np_admit_ticks) / 1e6 / double(t.frames);
+  }
+  const uint32_t n = s_present_gaps_n;
+  t.gaps = n;
+  if (n) {
+    uint32_t sorted[128];
+    std::copy(s_present_gaps_ms, s_present_gaps_ms + n, sorted);
+    std::sort(sorted, sorted + n);
+    t.gap_p95_ms = sorted[(n * 95 - 95) / 100];
+    t.gap_max_ms = sorted[n - 1];
+  }
+  s_np_timing_frames = s_np_guest_ticks = s_np_admit_ticks = 0;
+  s_present_gaps_n = 0;
+  if (out) *out = t;
+}
+
+void host_netplay_timing_note_gap(uint32_t ms) {
+  if (s_present_gaps_n < 128) s_present_gaps_ms[s_present_gaps_n++] = ms;
+}
+
+int netplay_sdl_start_held(int slot) {
+  if (slot < 0 || slot > 3) return 0;
+  const HostInputBackend* in = host_input();
+  if (!in) return 0;
+  const PlayerInput& p = g_players[slot];
+  if (p.kind == PLAYER_KIND_GAMEPAD) return p.gamepad && in->gamepad_button(p.gamepad, HOST_PAD_START) ? 1 : 0;
+  if (p.kind == PLAYER_KIND_KEYBOARD) {
+    const uint8_t* keys = in->keyboard_state ? in->keyboard_state() : nullptr;
+    return keys && !(psx_keybinds_pad_word(keys, slot + 1) & 0x0008) ? 1 : 0;
+  }
+  return 0;
+}
+
+void host_netplay_apply_launch(const VantroCNetplayLaunch& l, PsxNetplayConfig* cfg) {
+  if (!cfg || !l.enabled) return;
+  cfg->enabled = 1;
+  cfg->local_slot = l.local_slot;
+  cfg->spectator = l.spectator ? 1 : 0;
+  cfg->relay_slot = l.relay_slot;
+  cfg->session_id = l.session_id;
+  cfg->host_relay = l.host_relay ? 1 : 0;
+  cfg->relay_via_ice = 0;  // the record carries no ICE relay: a launcher match relays over the LAN paths
+  cfg->input_player = l.input_player;
+  cfg->input_delay = l.input_delay;
+  cfg->prediction = l.input_prediction;
+  cfg->force_input_relay = l.force_input_relay ? 1 : 0;
+  cfg->force_turn = l.force_turn ? 1 : 0;
+  cfg->player_count = l.players;
+  cfg->rollback = l.rollback ? 1 : 0;
+  cfg->guest_memcard = l.guest_memcard ? 1 : 0;
+  cfg->host_spectates = l.host_spectates ? 1 : 0;
+  cfg->port_map_valid = l.slot_map_valid ? 1 : 0;
+  for (int i = 0; i < 9; ++i) cfg->port_of_slot[i] = l.slot_map_valid ? l.slot_seat[i] : -1;
+  cfg->slot_count = l.slot_count;
+  cfg->occupied_mask = l.slot_mask;
+  // The texts as far as they are terminated within their fields.
+  std::snprintf(cfg->bind, sizeof cfg->bind, "%.*s", int(strnlen(l.bind, sizeof l.bind)), l.bind);
+  std::snprintf(cfg->peer, sizeof cfg->peer, "%.*s", int(strnlen(l.peer, sizeof l.peer)), l.peer);
 }
 
 // A match draws with the software rasteriser as the authority over VRAM:

@@ -10,9 +10,14 @@
 
 struct PsxNetplayConfig;
 struct CPUState;
+struct VantroCNetplayLaunch;
 
-// Defaults, then the environment, then the command line's netplay options.
+// Defaults, then the environment, then the command line's netplay options,
+// then the match the launcher agreed (when its last pass agreed one).
 void host_netplay_build_config(const HostOptions& options, PsxNetplayConfig* out);
+// The launcher's agreed launch record over the request: a record that holds
+// a start overwrites every field it carries (no slot map: every port -1).
+void host_netplay_apply_launch(const VantroCNetplayLaunch& launch, PsxNetplayConfig* cfg);
 // Starts the match the request asks for (nothing when it asks for none).
 // 0 started or not asked for; 1 after a failed start, with the sentence
 // reported (the bind address probed for why).
@@ -22,7 +27,8 @@ int host_netplay_start(const PsxNetplayConfig& cfg, CPUState* cpu, bool headless
 // the devices (headless: PSX_HOLD_PADS's word for the input player).
 void netplay_barrier_admit(int pad_word);
 // Ends the match for `reason`: the session is shut down and the run ends
-// (the guest leaves its scheduler).
+// (the guest leaves its scheduler); a match the launcher agreed returns to
+// the launcher instead.
 void netplay_soft_exit(const char* reason);
 // The run's exit status after a soft exit: 1 for a failure (peer gone,
 // mismatch, stalls, a failed start), 0 for the player leaving; -1 when no
@@ -34,3 +40,25 @@ void host_netplay_reset_for_boot();
 // The barrier's admit-stall limit (PSX_NET_ADMIT_STALL_MS, 2000..600000,
 // else 20000), read once.
 uint32_t netplay_admit_stall_ms();
+
+// Presentation while the barrier waits: re-presents the last picture once a
+// frame period has passed since the last held present (windowed runs).
+void netplay_hold_last_present_tick();
+// One present-to-present interval for the timing report (PSX_NETPLAY_TIMING
+// on, a match active); the host frame calls it after every real present.
+void netplay_note_present();
+// 1 when Start is held on the host device of local player `slot` (0..3).
+int netplay_sdl_start_held(int slot);
+
+// PSX_NETPLAY_TIMING's counters: guest and barrier milliseconds per frame
+// over the frames since the last take, and the present gaps' 95th
+// percentile and largest (index (n*95-95)/100 and n-1 of the sorted
+// samples, at most 128). Taking resets them.
+struct HostNetplayTiming {
+  uint64_t frames = 0;
+  double guest_ms = 0, admit_ms = 0;
+  uint32_t gaps = 0, gap_p95_ms = 0, gap_max_ms = 0;
+};
+void host_netplay_timing_take(HostNetplayTiming* out);
+// One gap sample as the present notes make it (tests).
+void host_netplay_timing_note_gap(uint32_t ms);

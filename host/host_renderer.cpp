@@ -271,15 +271,29 @@ static void present_gl_frame(bool hold) {
   gl_renderer_present(s_frame.data(), fw, fh, 1, 0, 0);
 }
 
+// A match presents without waiting for the display: its frames already
+// wait at the barrier for the peers, and a blocking swap on top of that
+// would cost the time the admit needs.
+namespace {
+bool s_match_vsync_off = false;
+}  // namespace
+
 void host_renderer_set_swap_interval(int interval) {
   s_swap_interval = interval;
-  if (g_gl_active && !s_fast) gl_renderer_set_swap_interval(interval);
+  if (g_gl_active && !s_fast && !s_match_vsync_off) gl_renderer_set_swap_interval(interval);
 }
 
 void host_renderer_fast_forward(bool on) {
   if (on == s_fast || !g_gl_active) return;
   s_fast = on;
-  gl_renderer_set_swap_interval(on ? 0 : s_swap_interval);
+  gl_renderer_set_swap_interval(on || s_match_vsync_off ? 0 : s_swap_interval);
+}
+
+bool host_renderer_match_vsync_off(bool off) {
+  if (!g_gl_active || off == s_match_vsync_off) return false;
+  s_match_vsync_off = off;
+  if (!s_fast) gl_renderer_set_swap_interval(off ? 0 : s_swap_interval);
+  return true;
 }
 
 void host_renderer_state_loaded() {

@@ -89,3 +89,6 @@ void host_renderer_set_swap_interval(int interval);
 // Fast forward presents without waiting for the display's refresh (swap
 // interval 0); off again, the settings' interval returns.
 void host_renderer_fast_forward(bool on);
+// A match's presents stop waiting for the display (off) or wait again as
+// the settings ask; true when the OpenGL presentation took the change.
+bool host_renderer_match_vsync_off(bool off);

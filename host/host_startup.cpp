@@ -417,7 +417,6 @@ int host_run(const HostOptions& o, const char* argv0) {
   if (fs::exists(disc_path, disc_ec) && !commit_mods(disc_path)) return 1;
 
   PsxNetplayConfig netplay;
-  host_netplay_build_config(o, &netplay);
 
   std::atexit(flush_cards_at_exit);
   char err[512] = "";
@@ -528,6 +527,8 @@ int host_run(const HostOptions& o, const char* argv0) {
     host_frame_reset_for_boot();
     host_apply_input(cfg, ss, !o.headless);
     host_apply_runtime(ss.runtime, ss, &s_cpu);
+    // Each boot's request: a launcher pass before it may have agreed a match.
+    host_netplay_build_config(o, &netplay);
     // Mods are activated for this boot; a match's peers must all run the
     // same code.
     if (!host_config_begin_mod_activation(netplay.enabled != 0)) {

@@ -159,6 +159,10 @@ void mod_runtime_clear_disc_hooks();
 void mod_runtime_clear_hook_tables();
 // The options changed live since the plan was installed.
 void mod_runtime_reset_live_overrides();
+// True when the committed own-view plan shapes the local player's input
+// (one of its plugins has the netplay input role): a match's barrier then
+// runs the local pad through the mod pad transforms before it sends it.
+bool mod_runtime_netplay_input_active();
 
 }  // namespace KelvaneV4
 

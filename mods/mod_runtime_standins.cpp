@@ -15,3 +15,5 @@ WEAK int KelvaneV4::mod_runtime_verify_session_plan_fp(std::string* error) {
   if (error) *error = "this machine resolves the session's mods differently from the host";
   return 0;
 }
+// No own-view plan is committed until the netplay side lands.
+WEAK bool KelvaneV4::mod_runtime_netplay_input_active() { return false; }

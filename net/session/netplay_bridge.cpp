@@ -780,6 +780,23 @@ int psx_netplay_admit_wait_info(char* buf, size_t size, uint32_t* tick_out, int3
   return 1;
 }
 
+int psx_netplay_link_diag(char* buf, size_t size) {
+  if (!buf || !size) return 0;
+  if (!active()) {
+    std::snprintf(buf, size, "inactive");
+    return 0;
+  }
+  RnetSessionStats st;
+  rnet_session_get_stats(g_np.session, &st);
+  static const char* const kIce[] = {"idle", "gathering", "connecting", "connected", "completed", "failed"};
+  auto text = [](const char* a, const char* b) { return a[0] ? a : b[0] ? b : "-"; };
+  std::snprintf(buf, size, "ice=%s path=%s local=%s remote=%s rx=%u recv_drops=%u rx_age_ms=%llu",
+                st.ice_state < 6 ? kIce[st.ice_state] : "?", st.path[0] ? st.path : "-",
+                text(st.local_addr, g_np.bind), text(st.remote_addr, g_np.peer), st.datagrams_accepted,
+                st.ice_recv_drops, (unsigned long long)st.ms_since_last_datagram);
+  return 1;
+}
+
 int psx_netplay_catchup_budget() {
   if (!active()) return 0;
   static int cap = -1;

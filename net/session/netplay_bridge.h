@@ -42,6 +42,11 @@ void psx_netplay_finish_frame();
 int psx_netplay_poll_admit();
 void psx_netplay_release_pads();
 int psx_netplay_admit_wait_info(char* buf, size_t size, uint32_t* sim_tick, int32_t* lead);
+// One line on the link for a match that is not up yet: "ice=%s path=%s
+// local=%s remote=%s rx=%u recv_drops=%u rx_age_ms=%llu" ("-" for an empty
+// text; a LAN link names the addresses it binds and dials), or "inactive"
+// without a match. Returns 1 with a match, else 0.
+int psx_netplay_link_diag(char* buf, size_t size);
 int psx_netplay_catchup_budget();
 int psx_netplay_catchup_consume_frame();
 // Valid byte 1; a type above 3 becomes digital; a digital pad's axes

@@ -148,6 +148,7 @@ int rnet_session_request_delay_change(RnetSession* s, int delay);
 void rnet_session_advance(RnetSession* s);
 // After a load or rollback: sets the tick (a due delay change takes effect).
 void rnet_session_set_sim_tick(RnetSession* s, uint32_t tick);
+// A running session's recent confirmations and inputs three times, then
 // BYE three times; -1 without a started transport.
 int rnet_session_send_bye(RnetSession* s);
 // The handshake limit for a timeout T is max(90 s, 60 T): how long a

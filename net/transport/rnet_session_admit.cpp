@@ -114,6 +114,44 @@ void rnet_session_handle_input_confirm(RnetSession* s, const RnetDecoded* d) {
   if (own.set && own.tick == d->tick && own.digest != d->digest) record_desync(s, d->tick, own.digest, d->digest);
 }
 
+void rnet_session_sweep_confirms(RnetSession* s) {
+  if (!s || s->phase != RNET_PHASE_RUNNING || s->desync) return;
+  if (s->xfer_pending && rnet_session_transfer_active(s)) return;
+  // The recent ticks' digests again for peers that may have lost them, and
+  // those of the delay window as their rows complete.
+  const uint32_t tick = s->sim_tick, delay = s->committed_delay;
+  uint32_t w = delay + s->cfg.redundancy + 8u;
+  if (w < 16) w = 16;
+  if (w > 64) w = 64;
+  const uint64_t now = rnet_session_now(s);
+  for (uint32_t t = tick > w ? tick - w : 0;; ++t) {
+    const uint32_t idx = t % RNET_RING_TICKS;
+    const RnetConfirm& own = s->own_confirm[idx];
+    if (own.set && own.tick == t) {
+      const uint64_t sent = s->confirm_sent_ms[idx];
+      if (!sent || now < sent || now - sent > 3) send_confirm(s, t, own.digest, now);
+    } else {
+      compute_and_confirm(s, t);
+    }
+    if (t == tick + delay) break;
+  }
+}
+
+void rnet_session_send_parting(RnetSession* s) {
+  if (!s || s->phase != RNET_PHASE_RUNNING) return;
+  const uint32_t tick = s->sim_tick, delay = s->committed_delay;
+  const uint64_t now = rnet_session_now(s);
+  for (int round = 0; round < 3; ++round) {
+    for (uint32_t t = tick > 8 ? tick - 8 : 0;; ++t) {
+      const RnetConfirm& own = s->own_confirm[t % RNET_RING_TICKS];
+      if (own.set && own.tick == t) send_confirm(s, t, own.digest, now);
+      if (t == tick + delay) break;
+    }
+    s->burst_sent = 0;
+    rnet_session_send_input_bundle(s, true);
+  }
+}
+
 int rnet_session_try_admit(RnetSession* s, uint32_t tick) {
   if (!s) return 0;
   if (s->phase != RNET_PHASE_RUNNING) return stall(s, RNET_ADMIT_NOT_RUNNING);
@@ -132,23 +170,7 @@ int rnet_session_try_admit(RnetSession* s, uint32_t tick) {
     rnet_session_send_input_bundle(s, false);
   }
 
-  // Confirmation sweep: the recent ticks' digests again for peers that may
-  // have lost them, and those of the delay window as their rows complete.
-  uint32_t w = delay + s->cfg.redundancy + 8u;
-  if (w < 16) w = 16;
-  if (w > 64) w = 64;
-  const uint64_t sweep_now = rnet_session_now(s);
-  for (uint32_t t = tick > w ? tick - w : 0;; ++t) {
-    const uint32_t idx = t % RNET_RING_TICKS;
-    const RnetConfirm& own = s->own_confirm[idx];
-    if (own.set && own.tick == t) {
-      const uint64_t sent = s->confirm_sent_ms[idx];
-      if (!sent || sweep_now < sent || sweep_now - sent > 3) send_confirm(s, t, own.digest, sweep_now);
-    } else {
-      compute_and_confirm(s, t);
-    }
-    if (t == tick + delay) break;
-  }
+  rnet_session_sweep_confirms(s);
 
   if (!s->observer && !rnet_ring_find(&s->local_ring, tick) && delay > 0) {
     rnet_session_send_input_bundle(s, false);

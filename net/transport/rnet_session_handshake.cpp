@@ -112,6 +112,12 @@ void rnet_session_keepalive_and_delay_sends(RnetSession* s) {
     send_hello(s, now);
   }
   rnet_session_send_input_bundle(s, false);
+  // The admit sweeps on every call; the pump's own sweep, for a gate that
+  // holds back, needs only a frame's cadence.
+  if (due(s->pump_sweep_ms, now, RNET_PUMP_SWEEP_EVERY_MS)) {
+    s->pump_sweep_ms = rnet_stamp(now);
+    rnet_session_sweep_confirms(s);
+  }
   if (s->delay_pending && due(s->last_delay_sync_ms, now, RNET_DELAY_SYNC_EVERY_MS)) send_delay_sync(s, now);
 }
 
@@ -210,6 +216,7 @@ void rnet_session_set_sim_tick(RnetSession* s, uint32_t tick) {
 
 int rnet_session_send_bye(RnetSession* s) {
   if (!s || s->transport.mode == RNET_TRANSPORT_NONE) return -1;
+  rnet_session_send_parting(s);
   uint8_t buf[RNET_DATAGRAM_MAX];
   int n = rnet_proto_encode_bye(buf, sizeof buf, s->cfg.magic, s->cfg.session_id, s->wire_id);
   for (int i = 0; i < 3; ++i) rnet_transport_send(&s->transport, buf, n);

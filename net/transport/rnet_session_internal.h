@@ -19,6 +19,7 @@ enum : uint32_t {
   RNET_DELAY_SYNC_EVERY_MS = 50,
   RNET_BURST_REPEAT_MS = 8,
   RNET_CONFIRM_REPEAT_MS = 4,
+  RNET_PUMP_SWEEP_EVERY_MS = 16,
   RNET_DELAY_MIN = 2,
   RNET_DELAY_MAX = 20,
   RNET_HANDSHAKE_FLOOR_MS = 90000,
@@ -198,6 +199,7 @@ struct RnetSession {
   // admission
   RnetConfirm own_confirm[RNET_RING_TICKS];
   uint64_t confirm_sent_ms[RNET_RING_TICKS];
+  uint64_t pump_sweep_ms;  // the pump's last confirmation sweep
   RnetConfirm remote_confirm[RNET_MAX_SEATS][RNET_RING_TICKS];
   uint32_t desync, desync_tick, desync_local, desync_remote;
   uint32_t last_stall, consecutive_stalls, admitted_ticks, stall_episodes;
@@ -280,6 +282,16 @@ void rnet_session_handle_input(RnetSession* s, const RnetDecoded* d);
 // Admission (rnet_session_admit.cpp).
 void rnet_session_handle_input_confirm(RnetSession* s, const RnetDecoded* d);
 void rnet_session_clear_confirmations(RnetSession* s);
+// The confirmation sweep of the current tick's window: digests of rows that
+// became complete go out, and those already sent go out again for peers
+// that may have lost them. The pump runs it too, so a peer whose gate holds
+// back (a starving delay-sync admit) still answers the peers that wait for
+// its confirmation.
+void rnet_session_sweep_confirms(RnetSession* s);
+// A leaving peer's last word before its goodbye: the recent confirmations
+// and inputs three times over, for a peer a tick behind that still needs
+// them (this side answers no resend after it).
+void rnet_session_send_parting(RnetSession* s);
 
 // State transfer and probes (rnet_session_state.cpp).
 void rnet_session_handle_state(RnetSession* s, const RnetDecoded* d);

@@ -722,7 +722,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
   // then does exactly the work it always does at a transfer.
   // A pending bail or RFE escape is only ever raised by code outside the
   // blocks, which ends a chain.
-  const int may_chain = run->may_chain && !psx_netplay_active() && !psx_idle_skip_is_enabled() &&
+  const int may_chain = run->may_chain && !psx_idle_skip_is_enabled() &&
                         !g_psx_call_bail && !g_rfe_escape_pending;
   const int ld_on = psx_load_delay_on();
   const uint8_t* const scratch_mem = memory_get_scratchpad_ptr();

@@ -16,6 +16,7 @@ WEAK void psx_selfcheck_poll(CPUState*, uint32_t) {}
 WEAK void psx_rewind_poll(CPUState*, uint32_t) {}
 
 WEAK void gpu_vblank_flush_present() {}
+WEAK int gpu_vblank_present_pending() { return 0; }
 
 WEAK void mod_runtime_function_entry_context_save(ModFunctionEntryContext* ctx) {
   if (ctx) *ctx = {};

@@ -27,11 +27,12 @@
 enum : uint32_t {
   MAINTENANCE_MASK = PSX_IRQ_MAINTENANCE_MASK,
   DRAW_POLL_MASK = 127,      // every 128th check
-  NETPLAY_IDLE_PC_A = 0x8006CD54u,
-  NETPLAY_IDLE_PC_B = 0x800768C8u,
+  NETPLAY_IDLE_PC_A = PSX_IRQ_MATCH_IDLE_PC_A,
+  NETPLAY_IDLE_PC_B = PSX_IRQ_MATCH_IDLE_PC_B,
 };
 
 static uint32_t s_draw_poll_stride = 0;
+int g_psx_irq_match = 0;
 
 static inline bool same_pc(uint32_t a, uint32_t b) { return ((a ^ b) & 0x1FFFFFFFu) == 0; }
 
@@ -155,7 +156,8 @@ void psx_check_interrupts(CPUState* cpu) {
     draw_service_poll();
   psx_cyc_batch_flush();
 
-  if (!psx_netplay_active()) {
+  g_psx_irq_match = psx_netplay_active();
+  if (!g_psx_irq_match) {
     select_path(cpu);
     return;
   }
@@ -177,7 +179,6 @@ void psx_check_interrupts(CPUState* cpu) {
 int psx_check_interrupts_quiet(CPUState* cpu) {
   if (!psx_irq_quiet_possible()) return 0;
   psx_cyc_batch_flush();
-  if (psx_netplay_active()) return 0;
   if (!psx_irq_pending_enabled() && psx_idle_skip_is_enabled()) return 0;
   return psx_irq_fast_exit_quiet(cpu);
 }

@@ -25,6 +25,8 @@ void psx_rewind_poll(CPUState* cpu, uint32_t pc);
 extern uint32_t g_draw_service_enabled;
 void draw_service_poll();
 void gpu_vblank_flush_present();
+// 1 while a vblank's presentation waits for the interrupt check to run it.
+int gpu_vblank_present_pending();
 
 // ---- load/store shadow -----------------------------------------------------------
 void ls_note_exception_entry();

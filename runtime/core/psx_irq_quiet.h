@@ -2,8 +2,11 @@
 // row while nothing can become deliverable (the interpreter's block chains):
 // they ask here first and make the full check only when this declines.
 //
-// The caller settles once for its stretch that netplay is off and idle skip
-// is off; neither can change while guest code runs without a full check.
+// The caller settles once for its stretch that idle skip is off; it cannot
+// change while guest code runs without a full check. During a match the
+// full check has work of its own only now and then
+// (psx_irq_match_check_work); otherwise it leaves exactly as these exits
+// do, so a match's idle loops run through them as a solo run's do.
 // Main thread only.
 #pragma once
 #include <cstdint>
@@ -15,6 +18,22 @@
 #include "runtime/core/psx_irq_neighbours.h"
 
 enum : uint32_t { PSX_IRQ_MAINTENANCE_MASK = 16383 };  // every 16384th fast exit or check polls
+// The game's idle loops where a match's check leaves a lone VBLANK pending.
+enum : uint32_t { PSX_IRQ_MATCH_IDLE_PC_A = 0x8006CD54u, PSX_IRQ_MATCH_IDLE_PC_B = 0x800768C8u };
+
+// Whether a match was on at the last full check (which asks the netplay
+// session every time); a match starts and ends only between checks' work.
+extern int g_psx_irq_match;
+
+// During a match the full check has work of its own: a vblank's
+// presentation to run (the host frame and the match's barrier), a latched
+// resume PC to take, or a check at one of the idle loops.
+static inline int psx_irq_match_check_work() {
+  if (!g_psx_irq_match) return 0;
+  const uint32_t last = g_psx_irq.last_check_pc & 0x1FFFFFFFu;
+  return gpu_vblank_present_pending() || psx_irq_latched_resume_pc() ||
+         last == (PSX_IRQ_MATCH_IDLE_PC_A & 0x1FFFFFFFu) || last == (PSX_IRQ_MATCH_IDLE_PC_B & 0x1FFFFFFFu);
+}
 
 // The periodic polls are due at the next fast exit.
 static inline int psx_irq_polls_due() {
@@ -26,7 +45,7 @@ static inline int psx_irq_polls_due() {
 static inline int psx_irq_quiet_possible() {
   const PsxIrqState& s = g_psx_irq;
   return !g_psx_guest_time_frozen && !g_draw_service_enabled && !s.in_exception && !s.defer_switch_pending &&
-         !psx_irq_polls_due();
+         !psx_irq_polls_due() && !psx_irq_match_check_work();
 }
 
 // Counts one fast exit on path as the check counts it (its polls not due).

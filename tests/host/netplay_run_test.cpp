@@ -112,7 +112,6 @@ TEST(NetplayRun, TwoPeersPlayTheSameMatch) {
 }
 
 TEST(NetplayRun, TwoPeersOverALossyLink) {
-  GTEST_SKIP() << "both peers stall on wait_confirm at one tick under the link simulator (latency, jitter, loss)";
   fs::path root = host_test_scratch("netplay_lossy");
   const int port = base_port(1);
   const std::vector<std::string> sim = {"RNET_SIM_LATENCY_MS=40", "RNET_SIM_JITTER_MS=10", "RNET_SIM_LOSS_PCT=10"};
@@ -224,11 +223,21 @@ TEST(NetplayRun, TheDebugServerReportsTheMatch) {
   const std::vector<std::string> served = {"--debug-port", std::to_string(debug_port)};
   peers[0].args.insert(peers[0].args.end(), served.begin(), served.end());
   peers[0].env.push_back("XDG_RUNTIME_DIR=" + (root / "runtime").string());
-  for (Peer& p : peers) p.run = host_start_program(p.args, p.dir, p.env);
+  // The host alone: the server answers before the match starts (active 0)
+  // and while the host waits for its peer before the first tick.
+  peers[0].run = host_start_program(peers[0].args, peers[0].dir, peers[0].env);
   const std::string token = host_debug_token(token_file, 120000);
   ASSERT_EQ(token.size(), 32u);
   const std::string ask = "{\"cmd\":\"netplay_status\",\"id\":5,\"token\":\"" + token + "\"}\n";
-  std::string reply;
+  std::string reply = host_debug_request(debug_port, ask);
+  EXPECT_EQ(reply.rfind("{\"id\":5,\"ok\":true,\"active\":", 0), 0u) << reply;
+  for (int i = 0; i < 600 && reply.find("\"active\":1") == std::string::npos; ++i) {
+    plat_sleep_ns(50000000);
+    reply = host_debug_request(debug_port, ask);
+  }
+  EXPECT_EQ(reply.rfind("{\"id\":5,\"ok\":true,\"active\":1,\"host\":1,", 0), 0u) << reply;
+  EXPECT_NE(reply.find("\"tick\":0,"), std::string::npos) << "waiting for its peer: " << reply;
+  peers[1].run = host_start_program(peers[1].args, peers[1].dir, peers[1].env);
   for (int i = 0; i < 600 && reply.find("\"active\":1") == std::string::npos; ++i) {
     plat_sleep_ns(100000000);
     reply = host_debug_request(debug_port, ask);

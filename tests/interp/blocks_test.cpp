@@ -127,6 +127,7 @@ class BlockEngine : public InterpMachine {
   void (*tweak_)(CPUState*, PgxpEngine&) = nullptr;  // after the shadows are seeded
   int record_ = 0;                      // run under the load/store shadow's recording (2: it may overflow)
   std::vector<LsTraceEntry> trace_;     // what it recorded
+  void (*before_run_)() = nullptr;                    // just before the machine runs
   void TearDown() override {
     g_interp_blocks_enabled = -1;
     pgxp_test_reset();
@@ -193,6 +194,7 @@ class BlockEngine : public InterpMachine {
     if (pgxp_) seed_shadows(rng);
     if (pgxp_ && tweak_) tweak_(&cpu, g_pgxp_main);
     if (record_) EXPECT_EQ(ls_shadow_record_begin(), 1);
+    if (before_run_) before_run_();
     After out = machine_run(&cpu, budget);
     if (record_) {
       int32_t n = 0, exception = 0;
@@ -623,6 +625,7 @@ TEST_F(BlockEngine, LinksFollowTheInstructionCache) {
 
 }  // namespace
 
+#include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_ws.h"
 
 namespace {
@@ -643,6 +646,56 @@ TEST_F(BlockEngine, WidescreenWithoutSitesLeavesTheBlocksRunning) {
     expect_same_machine(run(p, 7, 1), off, "widescreen on and off");
   }
   gpu_ws_configure(4, 3, 0, 0, WS_MODE_OFF);
+}
+
+}  // namespace
+
+// A match of the test's own: the netplay stand-ins answer "no match".
+namespace {
+int s_match = 0;
+uint64_t s_chained_at_present = UINT64_MAX;
+}  // namespace
+int psx_netplay_active() { return s_match; }
+
+namespace {
+
+// During a match the interrupt check has work of its own only now and
+// then; otherwise a loop's passes chain as they do solo and leave the same
+// machine. A vblank's presentation waiting for the check is that work: no
+// pass chains before the check has run it.
+TEST_F(BlockEngine, AMatchChainsLikeASoloRunUntilAPresentationWaits) {
+  using namespace mips;
+  const std::vector<uint32_t> p = {lui(R_LOOP, 0), ori(R_LOOP, R_LOOP, 3000), addu(1, 1, 2), addiu(2, 2, 1),
+                                   addiu(R_LOOP, R_LOOP, -1), bne(R_LOOP, 0, -4), nop, brk()};
+  masked_irq_ = 1;
+  After slow = run(p, 5, 0);
+  s_match = 1;
+  InterpBlockStats before, after;
+  interp_blocks_stats(&before);
+  After fast = run(p, 5, 1);
+  interp_blocks_stats(&after);
+  expect_same_machine(fast, slow, "a match");
+  EXPECT_GT(after.chained, before.chained) << "a match's passes chain";
+
+  // The same with a presentation armed as the run starts.
+  before_run_ = [] {
+    gpu_set_vblank_callback([] {
+      InterpBlockStats now;
+      interp_blocks_stats(&now);
+      s_chained_at_present = now.chained;
+    });
+    gpu_vblank_arm_deferred_present();
+  };
+  interp_blocks_stats(&before);
+  fast = run(p, 5, 1);
+  interp_blocks_stats(&after);
+  before_run_ = nullptr;
+  gpu_set_vblank_callback(nullptr);
+  s_match = 0;
+  expect_same_machine(fast, slow, "a match with a presentation waiting");
+  EXPECT_EQ(s_chained_at_present, before.chained) << "the check ran the presentation before any pass chained";
+  EXPECT_GT(after.chained, before.chained) << "then the passes chain again";
+  EXPECT_EQ(gpu_vblank_present_pending(), 0);
 }
 
 }  // namespace

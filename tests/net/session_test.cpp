@@ -2,6 +2,7 @@
 // handshake and delay, leaving and liveness, input exchange, admission.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -510,14 +511,15 @@ TEST(RnetSession, AdmissionWaitsForInputThenConfirmThenPublishes) {
   ASSERT_EQ(rnet_session_peek_input(h.s, 0, 1, &e), 1);
   EXPECT_EQ(e.length, 0) << "the delay prefix";
 
-  rnet_session_pump(h.s);  // the guest's prefix arrives
-  EXPECT_EQ(rnet_session_try_admit(h.s, 0), 0);
-  EXPECT_EQ(h.reason(), uint32_t(RNET_ADMIT_WAIT_CONFIRM));
-  rnet_session_pump(g.s);
-  EXPECT_EQ(rnet_session_try_admit(g.s, 0), 1) << "the guest has both inputs and the host's confirmation";
+  // The guest's pump that took START held both prefixes and confirmed row 0
+  // at once; its prefix and that confirmation arrive together.
   rnet_session_pump(h.s);
   EXPECT_EQ(rnet_session_try_admit(h.s, 0), 1);
   EXPECT_EQ(h.reason(), uint32_t(RNET_ADMIT_OK));
+  EXPECT_EQ(rnet_session_try_admit(g.s, 0), 0);
+  EXPECT_EQ(g.reason(), uint32_t(RNET_ADMIT_WAIT_CONFIRM)) << "the host's confirmation is still on its way";
+  rnet_session_pump(g.s);
+  EXPECT_EQ(rnet_session_try_admit(g.s, 0), 1) << "the guest has both inputs and the host's confirmation";
   RnetSessionStats st;
   rnet_session_get_stats(h.s, &st);
   EXPECT_EQ(st.admitted_ticks, 1u);
@@ -533,6 +535,68 @@ TEST(RnetSession, AdmissionWaitsForInputThenConfirmThenPublishes) {
   EXPECT_EQ(h.reason(), uint32_t(RNET_ADMIT_SIM_MISMATCH));
   EXPECT_EQ(h.sampled.size(), samples);
   EXPECT_STREQ(rnet_admit_stall_name(RNET_ADMIT_SIM_MISMATCH), "sim_mismatch");
+}
+
+// A peer whose gate holds it back (a starving delay-sync admit calls no
+// admit) still serves the peer that waits for its confirmation: the pump
+// repeats the digests it sent and confirms rows that complete meanwhile.
+// Without that, one lost confirmation stalls both sides for good.
+TEST(RnetSession, ThePumpRepeatsConfirmationsWhileTheGateHolds) {
+  GuestWithRawHost gr(2, 1, 2);
+  RnetSession* s = gr.guest.s;
+  auto row_digest = [&](uint32_t t) {
+    RnetInputEntry row[2];
+    EXPECT_EQ(rnet_session_peek_input(s, 0, t, &row[0]), 1);
+    EXPECT_EQ(rnet_session_peek_input(s, 1, t, &row[1]), 1);
+    return rnet_session_row_digest(t, row, 2);
+  };
+  for (uint32_t t = 0; t <= 2; ++t) gr.send_raw(inputs(0, 0, {at(seeded_input(0, t), t)}));
+  rnet_session_pump(s);
+  EXPECT_EQ(rnet_session_try_admit(s, 0), 0);
+  gr.send_raw(confirm(0, 0, 0, row_digest(0)));
+  rnet_session_pump(s);
+  ASSERT_EQ(rnet_session_try_admit(s, 0), 1) << rnet_admit_stall_name(gr.guest.reason());
+  rnet_session_advance(s);
+  EXPECT_EQ(rnet_session_try_admit(s, 1), 0) << "tick 1 waits for the host's confirmation";
+
+  // Everything the guest sent so far is lost; then only pumps run.
+  gr.host.drain();
+  gr.send_raw(inputs(0, 0, {at(seeded_input(0, 3), 3)}));
+  std::vector<uint32_t> confirmed;
+  for (int i = 0; i < 8; ++i) {
+    gr.clock.now += 10;
+    rnet_session_pump(s);
+    for (const RnetDecoded& d : of_type(gr.host.drain(), RNET_MSG_INPUT_CONFIRM)) {
+      confirmed.push_back(d.tick);
+      EXPECT_EQ(d.digest, row_digest(d.tick)) << d.tick;
+    }
+  }
+  for (uint32_t t : {0u, 1u, 2u, 3u})
+    EXPECT_GE(std::count(confirmed.begin(), confirmed.end(), t), 2) << "tick " << t << " confirmed again and again";
+}
+
+// A peer that leaves right after its last tick may leave the other one a
+// tick short, waiting for a confirmation that was lost: the goodbye goes
+// out after the recent confirmations and inputs, three times over.
+TEST(RnetSession, TheGoodbyeComesAfterTheLastConfirmationsAndInputs) {
+  GuestWithRawHost gr(2, 1, 2);
+  RnetSession* s = gr.guest.s;
+  for (uint32_t t = 0; t <= 2; ++t) gr.send_raw(inputs(0, 0, {at(seeded_input(0, t), t)}));
+  rnet_session_pump(s);
+  EXPECT_EQ(rnet_session_try_admit(s, 0), 0) << "its confirmation is computed and sent";
+  gr.host.drain();
+  ASSERT_EQ(rnet_session_send_bye(s), 0);
+  const std::vector<RnetDecoded> all = gr.host.drain();
+  size_t confirms_of_0 = 0, inputs_sent = 0, first_bye = all.size();
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (all[i].type == RNET_MSG_INPUT_CONFIRM && all[i].tick == 0) ++confirms_of_0;
+    if (all[i].type == RNET_MSG_INPUT) ++inputs_sent;
+    if (all[i].type == RNET_MSG_BYE && first_bye == all.size()) first_bye = i;
+  }
+  EXPECT_EQ(confirms_of_0, 3u);
+  EXPECT_GE(inputs_sent, 3u);
+  EXPECT_EQ(of_type(all, RNET_MSG_BYE).size(), 3u);
+  EXPECT_EQ(first_bye, all.size() - 3) << "the goodbyes come last";
 }
 
 TEST(RnetSession, DelayZeroUsesTheTicksOwnSample) {

@@ -189,6 +189,20 @@ TEST(NetplayBridge, TheLocalViewKeepsToItsWindow) {
   EXPECT_EQ(psx_netplay_local_view(100, 100, &x, &y, &w, &h), 0) << "larger than the display";
 }
 
+// A match whose peer has not answered yet names its addresses and that
+// nothing came in; a short buffer gets a cut, terminated line.
+TEST(NetplayBridge, TheLinkLineNamesALinkNotUpYet) {
+  Started m(request());
+  ASSERT_EQ(m.rc, 0);
+  char link[320];
+  ASSERT_EQ(psx_netplay_link_diag(link, sizeof link), 1);
+  EXPECT_STREQ(link, "ice=idle path=lan local=127.0.0.1:0 remote=127.0.0.1:9 rx=0 recv_drops=0 rx_age_ms=0");
+  char cut[12];
+  psx_netplay_link_diag(cut, sizeof cut);
+  EXPECT_STREQ(cut, "ice=idle pa");
+  EXPECT_EQ(psx_netplay_link_diag(nullptr, 4), 0);
+}
+
 TEST(NetplayBridge, NeutralAnswersOutsideAMatch) {
   uint16_t buttons = 0;
   EXPECT_EQ(psx_netplay_active(), 0);
@@ -200,6 +214,9 @@ TEST(NetplayBridge, NeutralAnswersOutsideAMatch) {
   EXPECT_EQ(psx_netplay_running_liveness_timeout_ms(), 1500u);
   EXPECT_STREQ(psx_netplay_transport_name(), "none");
   EXPECT_EQ(wait_tag(), "inactive");
+  char link[320];
+  EXPECT_EQ(psx_netplay_link_diag(link, sizeof link), 0);
+  EXPECT_STREQ(link, "inactive");
   psx_netplay_stage_local(nullptr);
   EXPECT_EQ(psx_netplay_live_pad_buttons(&buttons), 0);
   EXPECT_EQ(buttons, 0xFFFF);
