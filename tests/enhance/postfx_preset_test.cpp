@@ -47,7 +47,7 @@ TEST(PostfxPreset, ErrorsCarryTheirLineAndLeaveTheChainEmpty) {
       {"pfx 1\n# nothing\n", "line 2: no passes"},
       {"pfx 1\nshader x\n", "line 2: 'shader' outside a pass"},
       {"pfx 1\npass a\n", "pass 'a' has no shader"},
-      {"pfx 1\npfx 1\n", "line 2: unknown directive 'pfx'"},
+      {head + "pfx 1\n", "line 4: unknown directive 'pfx'"},
       {head + "Scale 1\n", "line 4: unknown directive 'Scale'"},
       {head + "pass\n", "line 4: pass needs a name"},
       {head + "pass a\n", "line 4: duplicate pass 'a'"},
