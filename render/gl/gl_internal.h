@@ -180,6 +180,9 @@ int gl_programs_build_present();
 int gl_programs_build_core();
 void gl_programs_fetch_core_uniforms();
 void gl_programs_reset();
+// The presentation's full-screen-triangle vertex stage (texture coordinates
+// from u_uv_rect, v_uv out), which post effects and interpolation share.
+const char* gl_present_vertex_source();
 
 extern GLuint s_present_prog, s_interp_prog, s_geo_prog, s_tex_prog, s_blit_prog, s_blit_hi_prog, s_pack_prog,
     s_stencil_prog;
@@ -572,6 +575,11 @@ void present_set_scanline(const GlPresentLocations& L, int lines, int source_row
 // scanlines, the given gamma and UV rectangle.
 void present_program_plain(float gamma, float u0, float v0, float u1, float v1);
 extern int s_present_last_mode;  // sampling mode of the last presentation draw (tests)
+// For presents drawn outside this file (interpolation): the window cleared
+// around viewport v and the bezel under it; then the record of an
+// interpolated present (post effects, telemetry, the present ring).
+void present_window_prepare(const GlViewport& v, int W, int H);
+void present_interp_record(int cap_w, int cap_h, const GlViewport& v);
 
 // ---- composition and swap (gl_compose.cpp) ------------------------------------------------
 // The four overlay images that travel with a present recorded for the
@@ -747,6 +755,10 @@ void interp_reset_history_unlocked();
 int interp_capture(GLuint fbo, int x, int y, int w, int h, int linear, int force_4_3, int path, int origin_x,
                    int origin_y, int new_frame);
 void interp_present_source_interval();
+// One interpolated present at weight alpha (1.0 in hold mode), and the
+// pair presenter under it, which render-pass generations also use.
+void interp_present(float alpha);
+void interp_present_pair(GLuint prev, GLuint curr, float alpha, int blend);
 int gl_renderer_interpolation_owns_cadence();
 // Post effects: bloom strength, the player's preset path, the anti-aliasing
 // mode and the depth image switch; the chain over a window rectangle and
@@ -759,6 +771,8 @@ void postfx_note_source(GLuint fbo, GLuint tex, float src_w, float src_h, float 
 void postfx_note_center(GLuint fbo, GLuint tex, float src_w, float src_h, float x, float y, float w, float h,
                         float ctr_x, float out_w);
 void postfx_capture_temporal_source(int x, int y, int w, int h);
+// Tests: the mask image (w x h bytes, bottom row first); 0 when none fits.
+int postfx_test_read_mask(uint8_t* out, int w, int h);
 // Frame generation's real-frame hand-off: it asks for the real frame, the
 // frame being presented was generated, its flips, the kept copy, and the
 // swap time average it plans with (seconds).
