@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "diag/render_diag_types.h"
+
 // The player's preset path ("" turns the stage off). PSX_POST_SHADER, when
 // set (even to ""), wins over every call for the rest of the run.
 void gl_renderer_set_post_shader(const char* path);
@@ -18,12 +20,6 @@ int gl_renderer_post_shader_debug(char* buf, size_t size);
 // Bloom strength 0..2 (0 off); a non-empty PSX_BLOOM replaces the argument.
 void gl_renderer_set_bloom(float strength);
 float gl_renderer_get_bloom();
-struct PfxBloomStats {
-  float strength, threshold;
-  uint64_t passes, timed;
-  double us_mean, gen_us_mean;
-  uint64_t gen_timed, reused;
-};
 // Sets the strength when it lies in 0..2 and the threshold when above 0
 // (PSX_BLOOM is not consulted); fills the statistics when stats is given.
 void gl_renderer_bloom_debug(float strength, float threshold, PfxBloomStats* stats);

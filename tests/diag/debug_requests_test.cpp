@@ -234,11 +234,12 @@ TEST(DebugCommands, TheTableHolds371NamesInTheirFamilies) {
   // families whole (60 rows), the game options, the translation report,
   // the phase sampler's three, the exact back-face statistics, the
   // draw-context benchmark, the render thread's status, dynamic
-  // resolution's three, the HD texture session, the netplay match's status,
-  // the launch timings.
+  // resolution's three, the HD texture session, the post effects' three
+  // switches and interpolation's status, the netplay match's status, the
+  // launch timings.
   int built = 0;
   for (const DebugCommand* c = s_commands; c->name; ++c) built += c->handler != handle_not_implemented;
-  EXPECT_EQ(built, 14 + 60);
+  EXPECT_EQ(built, 18 + 60);
   for (const char* family : {"rings", "execution", "fn_stats", "bios", "memory"})
     for (const DebugCommand* c = s_commands; c->name; ++c)
       if (std::string(c->family) == family) {
@@ -250,6 +251,10 @@ TEST(DebugCommands, TheTableHolds371NamesInTheirFamilies) {
   EXPECT_EQ(debug_command_find("dynres_force")->handler, handle_dynres_force);
   EXPECT_EQ(debug_command_find("dynres_check")->handler, handle_dynres_check);
   EXPECT_EQ(debug_command_find("hd_textures")->handler, handle_hd_textures);
+  EXPECT_EQ(debug_command_find("post_aa")->handler, handle_post_aa);
+  EXPECT_EQ(debug_command_find("post_shader")->handler, handle_post_shader);
+  EXPECT_EQ(debug_command_find("bloom")->handler, handle_bloom);
+  EXPECT_EQ(debug_command_find("gl_interp")->handler, handle_gl_interp);
   EXPECT_EQ(debug_command_find("phase_profile")->handler, handle_phase_profile);
   EXPECT_EQ(debug_command_find("game_options")->handler, handle_game_options);
   EXPECT_EQ(debug_command_find("xlate")->handler, handle_xlate);
@@ -262,7 +267,7 @@ TEST(DebugCommands, TheTableHolds371NamesInTheirFamilies) {
     if (c->flags & DEBUG_CMD_SAFE_POINT) flagged.insert(c->name);
   EXPECT_EQ(flagged,
             (std::set<std::string>{"quit", "write_ram", "savestate", "ctx_draw", "dynres_force", "dynres_check",
-                                   "hd_textures", "xlate"}));
+                                   "hd_textures", "xlate", "post_aa", "post_shader", "bloom"}));
 }
 
 }  // namespace
