@@ -50,6 +50,7 @@ struct InterpTold {
   SDL_Window* window = nullptr;
 };
 InterpTold s_interp_told;
+SDL_Window* s_gl_window = nullptr;  // the window the renderer presents on
 
 // The display's refresh rate in Hz; 60 when SDL cannot tell.
 double display_refresh(SDL_Window* window) {
@@ -69,7 +70,7 @@ void interpolation_sync() {
   const int fps = r.mod_rate >= 0 ? r.mod_rate : r.fps;
   const int blend = r.mod_blend >= 0 ? r.mod_blend : 0;
   const int source = r.mod_source >= 0 ? r.mod_source : 0;
-  SDL_Window* window = SDL_GL_GetCurrentWindow();
+  SDL_Window* window = s_gl_window;
   const uint32_t gen = psx_video_timing_generation();
   InterpTold& t = s_interp_told;
   if (t.valid && t.on == on && t.fps == fps && t.timing_gen == gen && t.window == window) {
@@ -100,6 +101,11 @@ void maybe_start_render_thread() {
   if (const char* v = std::getenv("PSX_PRESENT_THREAD_SLOTS"); v && *v) {
     const int64_t n = psx_env_int("PSX_PRESENT_THREAD_SLOTS", 0, 1, 1 << 20, PSX_ENV_CLAMP);
     if (n > 0) slots = int(n);
+  } else if (gl_renderer_interpolation_owns_cadence() && slots < 5) {
+    // Interpolation queues the in-between presents of up to two source
+    // intervals ahead: with the slot being drawn and the one on screen
+    // that is five, or every other present is refused.
+    slots = 5;
   }
   gl_renderer_set_present_thread(present, slots);
   const int frames = int(psx_env_int("PSX_RENDER_THREAD_FRAMES", 2, 1, 8, PSX_ENV_CLAMP));
@@ -260,6 +266,7 @@ SDL_Window* host_renderer_open_gl(const HostRendererSettings& s, const char* tit
   }
   if (gl_renderer_init_context(window)) {
     g_gl_active = true;
+    s_gl_window = window;
     s_aspect_num = s_aspect_den = 0;
     return window;
   }
@@ -275,6 +282,8 @@ void host_renderer_close_gl() {
   gl_renderer_shutdown();
   gr_set_backend(GR_BACKEND_SOFTWARE);
   g_gl_active = false;
+  s_gl_window = nullptr;
+  s_interp_told.valid = 0;
 }
 
 int host_renderer_backend() { return s_backend; }
