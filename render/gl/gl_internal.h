@@ -759,6 +759,11 @@ void interp_present_source_interval();
 // pair presenter under it, which render-pass generations also use.
 void interp_present(float alpha);
 void interp_present_pair(GLuint prev, GLuint curr, float alpha, int blend);
+// Benchmarks: called with each in-between present's due time and the time
+// it started (performance-counter ticks; main-thread presents only), and
+// the presenter's waits so far (all of it, and the spun part).
+extern void (*s_interp_probe)(uint64_t due, uint64_t at);
+void interp_wait_ticks(uint64_t* idle, uint64_t* spin);
 int gl_renderer_interpolation_owns_cadence();
 // Post effects: bloom strength, the player's preset path, the anti-aliasing
 // mode and the depth image switch; the chain over a window rectangle and

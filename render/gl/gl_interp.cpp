@@ -36,6 +36,7 @@
 
 int s_interp_enabled = 0;
 int s_interp_suspended = 0;
+void (*s_interp_probe)(uint64_t due, uint64_t at) = nullptr;
 
 namespace {
 
@@ -52,6 +53,7 @@ FrameInterpolationSchedule s_interp_schedule = {};
 int s_interp_xr_gated = 0;
 uint64_t s_interp_captures = 0, s_interp_duplicates = 0, s_interp_swaps = 0;
 uint64_t s_interp_idle_ticks = 0;
+uint64_t s_interp_spin_ticks = 0;
 // The cadence log's window.
 uint64_t s_cad_t0 = 0, s_cad_captures = 0, s_cad_swaps = 0;
 
@@ -75,6 +77,7 @@ const char* blend_text(int blend) {
 void wait_until(uint64_t due, uint64_t freq) {
   if (!due || !freq) return;
   const uint64_t t0 = SDL_GetPerformanceCounter();
+  uint64_t spin_from = 0;
   for (;;) {
     const uint64_t now = SDL_GetPerformanceCounter();
     if (now >= due) break;
@@ -82,9 +85,13 @@ void wait_until(uint64_t due, uint64_t freq) {
     if (remaining_us > 300) {
       if (draw_service_active()) draw_service_poll();
       psx_host_sleep_micros(unsigned(std::min<uint64_t>(remaining_us - 200, 1000000u)));
+    } else if (!spin_from) {
+      spin_from = now;
     }
   }
-  const uint64_t waited = SDL_GetPerformanceCounter() - t0;
+  const uint64_t end = SDL_GetPerformanceCounter();
+  if (spin_from) s_interp_spin_ticks += end - spin_from;
+  const uint64_t waited = end - t0;
   s_interp_idle_ticks += waited;
   if (s_dyn_on) dyn_note_ledger(0, waited);
 }
@@ -369,6 +376,7 @@ void interp_present_source_interval() {
     } else {
       wait_until(due, freq);
     }
+    if (s_interp_probe && !s_pt_on) s_interp_probe(due, SDL_GetPerformanceCounter());
     latency_ring_mark(LATENCY_MARK_SWAP_BEGIN);
     interp_present(weight);
     latency_ring_mark(LATENCY_MARK_SWAP_END);
@@ -376,6 +384,11 @@ void interp_present_source_interval() {
   }
   if (!s_pt_on) wait_until(frame_interpolation_schedule_end(&s_interp_schedule), freq);
   cadence_log(SDL_GetPerformanceCounter(), freq);
+}
+
+void interp_wait_ticks(uint64_t* idle, uint64_t* spin) {
+  if (idle) *idle = s_interp_idle_ticks;
+  if (spin) *spin = s_interp_spin_ticks;
 }
 
 void interp_reset_statics() {

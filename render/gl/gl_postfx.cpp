@@ -88,6 +88,7 @@ int s_pfx_user_env_read = 0;  // PSX_POST_SHADER was looked at
 char s_pfx_user_status[192] = "";
 float s_bloom_thr = 0.55f;
 uint64_t s_pfx_builds = 0, s_pfx_reused = 0, s_bloom_passes = 0, s_paa_passes = 0;
+uint64_t s_pfx_copies = 0, s_pfx_down_blits = 0;  // full-size copies and scaled-down blits of the window
 
 GLuint s_post_copy_tex = 0, s_post_copy_fbo = 0;
 int s_post_copy_w = 0, s_post_copy_h = 0;
@@ -391,7 +392,9 @@ void psx_host_set_post_uniform(const char* name, float x, float y, float z, floa
 }
 
 void gl_renderer_postfx_counters(PfxCounters* out) {
-  if (out) *out = PfxCounters{s_pfx_builds, s_pfx_reused, s_bloom_passes, s_paa_passes, s_bcls_on, s_pfx_depth_on};
+  if (out)
+    *out = PfxCounters{s_pfx_builds,  s_pfx_reused, s_bloom_passes,   s_paa_passes,
+                       s_pfx_copies, s_pfx_down_blits, s_bcls_on, s_pfx_depth_on};
 }
 
 // ---- GL helpers -------------------------------------------------------------------------------
@@ -742,6 +745,7 @@ void copy_source(int x, int y, int w, int h) {
   p_glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, s_post_copy_tex);
   glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, x, y, w, h);
+  ++s_pfx_copies;
 }
 
 // Runs one stage's passes; the last one draws into the window.
@@ -782,6 +786,7 @@ void stage_run(PfxStage& st, int stage, int real_frame, int x, int y, int w, int
         p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
         p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, g.down_fbo);
         p_glBlitFramebuffer(x, y, x + w, y + h, 0, 0, tw, th, GL_COLOR_BUFFER_BIT, GL_LINEAR);
+        ++s_pfx_down_blits;
       }
     }
     if (last) {

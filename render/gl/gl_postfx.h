@@ -37,6 +37,7 @@ void psx_host_set_post_uniform(const char* name, float x, float y, float z, floa
 // Counters for tests and diagnostics.
 struct PfxCounters {
   uint64_t builds, reused, bloom_passes, aa_passes;
+  uint64_t copies, down_blits;  // full-size copies and scaled-down blits of the window
   int mask_wanted, depth_wanted;
 };
 void gl_renderer_postfx_counters(PfxCounters* out);
