@@ -118,15 +118,19 @@ int main() {
 
   // Real frames: bloom + FXAA after the picture is drawn and presented.
   std::vector<double> both, bloom_real, bloom_gen, plain, pair;
-  PfxCounters c0{}, c1{};
+  uint64_t copies = 0, down_blits = 0;
   for (int i = 0; i < kFrames + 10; ++i) {
     orbit_scene(i);
     gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
-    gl_renderer_postfx_counters(i == 10 ? &c0 : &c1);
+    PfxCounters c0{}, c1{};
+    gl_renderer_postfx_counters(&c0);
     const double ms = chain_ms(1);
-    if (i >= 10) both.push_back(ms);
+    gl_renderer_postfx_counters(&c1);
+    if (i < 10) continue;
+    both.push_back(ms);
+    copies += c1.copies - c0.copies;
+    down_blits += c1.down_blits - c0.down_blits;
   }
-  gl_renderer_postfx_counters(&c1);
   gl_renderer_set_post_aa(0);
   for (int i = 0; i < kFrames + 10; ++i) {
     orbit_scene(i);
@@ -190,7 +194,7 @@ int main() {
   std::printf("  bloom on a generated frame:         %.2f ms = %.2fx a real frame's %.2f ms (goal <= 0.4x)%s\n", bg,
               bg / br, br, mark(bg / br <= 0.4));
   std::printf("  window copies per present:          %.2f full-size, %.2f scaled down (bloom + FXAA)\n",
-              double(c1.copies - c0.copies) / frames, double(c1.down_blits - c0.down_blits) / frames);
+              double(copies) / frames, double(down_blits) / frames);
   std::printf("  pair present:                       %.2f ms = %.2fx a plain present's %.2f ms (goal <= 2.5x)%s\n", pp,
               pp / pl, pl, mark(pp / pl <= 2.5));
   std::printf("  interval presenter, 120 from 60:    p99 |present - deadline| %.3f ms = %.3f of a step (goal <= "
