@@ -360,3 +360,35 @@ TEST_F(GlPostfxTest, IntervalPresenterPresentsAtTheTargetRate) {
 }
 
 }  // namespace
+
+namespace {
+
+// A guest flipping every second vblank with the flip-aware source: one
+// capture per flip, and the presents of both vblanks (two each at 120 from
+// 60) walk from the previous capture to the newest: four per capture.
+TEST_F(GlPostfxTest, FlipAwareSourceCapturesEachFlipOnce) {
+  Start(1);
+  testing::internal::CaptureStdout();
+  gl_renderer_set_interpolation(1, 60, 120, 60, 0);
+  gl_renderer_set_interpolation_source(1);
+  testing::internal::GetCapturedStdout();
+  fill(0, 0, 320, 240, 0x0000FF);
+  fill(0, 256, 320, 240, 0xFF0000);
+  uint64_t caps0 = 0, dups0 = 0, swaps0 = 0, caps = 0, dups = 0, swaps = 0;
+  gl_renderer_interpolation_source_diag(nullptr, nullptr, &caps0, &dups0);
+  gl_renderer_interpolation_diag(nullptr, nullptr, nullptr, nullptr, nullptr, &swaps0);
+  for (int vblank = 0; vblank < 20; ++vblank)
+    gl_renderer_present_vram(0, (vblank / 2) % 2 ? 256 : 0, 320, 240, 0, 0);
+  gl_renderer_interpolation_source_diag(nullptr, nullptr, &caps, &dups);
+  gl_renderer_interpolation_diag(nullptr, nullptr, nullptr, nullptr, nullptr, &swaps);
+  EXPECT_EQ(caps - caps0, 10u);
+  EXPECT_EQ(dups - dups0, 10u);
+  int period = 0;
+  gl_renderer_interpolation_source_diag(nullptr, &period, nullptr, nullptr);
+  EXPECT_EQ(period, 2);
+  // Up to four presents per capture; a slow machine drops late ones whole.
+  EXPECT_GT(swaps - swaps0, 20u);
+  EXPECT_LE(swaps - swaps0, 40u);
+}
+
+}  // namespace
