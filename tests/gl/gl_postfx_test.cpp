@@ -14,6 +14,7 @@
 #include "render/gl/gl_postfx.h"
 #include "render/gl/gl_renderer.h"
 #include "render/gl/gl_settings.h"
+#include "runtime/gte/gte.h"
 #include "tests/gl/gl_present_fixture.h"
 #include "tests/scratch_dir.h"
 
@@ -229,6 +230,45 @@ TEST_F(GlPostfxTest, PluginUniformFromAnotherThreadReachesItsPass) {
   const int m = gl_renderer_post_shader_debug(small, sizeof small);
   EXPECT_LT(m, 200);
   EXPECT_EQ(std::strstr(small, "u_n14"), nullptr);
+}
+
+// u_proj from the GTE's last projection (H 240, the offsets at the screen
+// centre: x 1, y 0.5, z 0.5) and the rectangle's aspect (4:3, w 1.333).
+TEST_F(GlPostfxTest, ProjectionUniformFollowsTheLastProjection) {
+  Start(1);
+  dir_.write("fx/proj.glsl", "void main() { o = vec4(u_proj.x, u_proj.y, u_proj.z, 1.0) * vec4(1.0, 1.0, 1.0, u_proj.w); }\n");
+  Load("pfx 1\npass proj\nshader proj.glsl\n");
+  const uint32_t h = g_gte_last_h;
+  const int32_t ofx = g_gte_last_ofx, ofy = g_gte_last_ofy;
+  g_gte_last_h = 240;
+  g_gte_last_ofx = 160 << 16;
+  g_gte_last_ofy = 120 << 16;
+  fill(0, 0, 320, 240, 0);
+  Present();
+  EXPECT_TRUE(Near(At(320, 240), Rgb{255, 128, 128}, 1));
+  g_gte_last_h = 0;  // no projection seen: 0.9375, and z 0.5 without OFY
+  g_gte_last_ofy = 0;
+  Present();
+  EXPECT_TRUE(Near(At(320, 240), Rgb{239, 128, 128}, 1));
+  g_gte_last_h = h, g_gte_last_ofx = ofx, g_gte_last_ofy = ofy;
+}
+
+// Generated frames keep the bloom's bright and blur passes (seven reused)
+// and run only the composite.
+TEST_F(GlPostfxTest, GeneratedFramesReuseTheBloomPasses) {
+  Start(1);
+  gl_renderer_set_bloom(1.0f);
+  fill(0, 0, 320, 240, 0);
+  gp0({draw_mode(0, 0, 1, 2), 0x22C0C0C0u, xy(40, 40), xy(140, 40), xy(40, 160)});
+  Present();
+  PfxCounters a{}, b{};
+  gl_renderer_postfx_counters(&a);
+  postfx_present(0, 0, 0, 0, 640, 480);
+  gl_renderer_postfx_counters(&b);
+  EXPECT_EQ(b.reused - a.reused, 7u);
+  EXPECT_EQ(b.bloom_passes - a.bloom_passes, 1u);
+  EXPECT_EQ(b.down_blits, a.down_blits) << "no scaled copy on a generated frame";
+  EXPECT_EQ(b.builds, a.builds) << "programs are built once";
 }
 
 TEST_F(GlPostfxTest, DebugTextEscapesThePath) {
