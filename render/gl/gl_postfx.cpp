@@ -125,11 +125,12 @@ void main() { o = vec4(u_v); }
   "}\n"
 const char* const kMaskMapFs = PFX_MAP_FS_HEAD "void main() { o = vec4(texelFetch(u_src, pfx_src(), 0).r); }\n";
 // Screen depth: cleared (1) and 2D draws (exactly 0.5) are 0; the rest
-// inverts the renderer's PGXP encoding z_ndc = 1 - 512 / (sz + 256).
+// inverts the depth the renderer stores for PGXP depth, d = 1 - 512 /
+// (sz + 256) (its psx_zn, written so that the stored depth is that value).
 const char* const kDepthMapFs = PFX_MAP_FS_HEAD
     "void main() {\n"
     "  float d = texelFetch(u_src, pfx_src(), 0).r;\n"
-    "  float z = (d >= 0.999999 || abs(d - 0.5) < 0.000001) ? 0.0 : 256.0 / max(1.0 - d, 0.000001) - 256.0;\n"
+    "  float z = (d >= 0.999999 || abs(d - 0.5) < 0.000001) ? 0.0 : 512.0 / max(1.0 - d, 0.000001) - 256.0;\n"
     "  o = vec4(z, 0.0, 0.0, 1.0);\n"
     "}\n";
 #undef PFX_MAP_FS_HEAD

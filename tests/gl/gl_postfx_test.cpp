@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "render/gl/gl_backend_slots.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_interp.h"
 #include "render/gl/gl_postfx.h"
@@ -269,6 +270,29 @@ TEST_F(GlPostfxTest, GeneratedFramesReuseTheBloomPasses) {
   EXPECT_EQ(b.bloom_passes - a.bloom_passes, 1u);
   EXPECT_EQ(b.down_blits, a.down_blits) << "no scaled copy on a generated frame";
   EXPECT_EQ(b.builds, a.builds) << "programs are built once";
+}
+
+// A preset reading depth: a PGXP triangle at screen depth 2000 shows its
+// depth, 2D pixels and the cleared background show 0.
+TEST_F(GlPostfxTest, DepthImageIsTheScreenDepthOfThreeDPixels) {
+  Start(1);
+  gl_renderer_set_pgxp_depth(1);
+  dir_.write("fx/d.glsl", "void main() { o = vec4(texture(u_d, v_uv).r / 4000.0, 0.0, 0.0, 1.0); }\n");
+  Load("pfx 1\npass d\nshader d.glsl\ninput u_d depth\n");
+  PfxCounters c{};
+  gl_renderer_postfx_counters(&c);
+  EXPECT_EQ(c.depth_wanted, 1);
+  fill(0, 0, 320, 240, 0);
+  glb_set_precise_triangle(1, 20 << 16, 20 << 16, 200 << 16, 20 << 16, 20 << 16, 200 << 16);
+  glb_set_depth_triangle(1, 2000.0f, 2000.0f, 2000.0f);
+  glb_draw_flat_triangle(20, 20, 200, 20, 20, 200, 0x7FFF);
+  glb_draw_flat_triangle(250, 150, 300, 150, 250, 200, 0x7FFF);  // 2D
+  Present();
+  EXPECT_TRUE(Near(At(80, 80), Rgb{128, 0, 0}, 2)) << "2000 of 4000";
+  EXPECT_TRUE(Near(At(150, 150), Rgb{128, 0, 0}, 2));
+  EXPECT_TRUE(Near(At(520, 320), Rgb{0, 0, 0}, 0)) << "a 2D draw";
+  EXPECT_TRUE(Near(At(600, 60), Rgb{0, 0, 0}, 0)) << "cleared";
+  gl_renderer_set_pgxp_depth(0);
 }
 
 TEST_F(GlPostfxTest, DebugTextEscapesThePath) {
