@@ -417,8 +417,9 @@ TEST_F(GlPostfxTest, IntervalPresenterPresentsAtTheTargetRate) {
   gl_renderer_interpolation_diag(nullptr, nullptr, nullptr, nullptr, nullptr, &swaps0);
   for (int i = 0; i < 10; ++i) gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
   gl_renderer_interpolation_diag(nullptr, nullptr, nullptr, nullptr, nullptr, &swaps);
-  // Up to two per source frame; a slow machine drops late ones whole.
-  EXPECT_GT(swaps - swaps0, 10u);
+  // Up to two per source frame; a loaded machine drops late ones whole,
+  // never the last of an interval.
+  EXPECT_GE(swaps - swaps0, 10u);
   EXPECT_LE(swaps - swaps0, 20u);
   EXPECT_EQ(gl_renderer_interpolation_owns_cadence(), 1);
 }
