@@ -139,6 +139,15 @@ int main() {
     if (i >= 10) bloom_real.push_back(real), bloom_gen.push_back(gen);
   }
   gl_renderer_set_bloom(0.0f);
+  std::vector<double> fxaa;
+  gl_renderer_set_post_aa(1);
+  for (int i = 0; i < kFrames + 10; ++i) {
+    orbit_scene(i);
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    const double ms = chain_ms(1);
+    if (i >= 10) fxaa.push_back(ms);
+  }
+  gl_renderer_set_post_aa(0);
 
   // A plain present against an interpolated one (the pair presenter).
   for (int i = 0; i < kFrames + 10; ++i) {
@@ -191,6 +200,7 @@ int main() {
               driver ? driver : "?", kFrames, load_average());
   std::printf("  bloom + FXAA on a real frame:       %.2f ms = %.3f of a 60 Hz frame (goal <= 0.5)%s\n", b,
               b / kFrameMs, mark(b / kFrameMs <= 0.5));
+  std::printf("  of which FXAA alone:                 %.2f ms, bloom alone %.2f ms\n", median(fxaa), br);
   std::printf("  bloom on a generated frame:         %.2f ms = %.2fx a real frame's %.2f ms (goal <= 0.4x)%s\n", bg,
               bg / br, br, mark(bg / br <= 0.4));
   std::printf("  window copies per present:          %.2f full-size, %.2f scaled down (bloom + FXAA)\n",

@@ -20,11 +20,13 @@ namespace {
 // Luma edge anti-aliasing: unchanged where the local contrast is low; on an
 // edge, the sample moves across it by how far the pixel sits from the
 // edge's nearer end, or by the sub-pixel contrast when that is larger.
+// Every fetch names its level: no derivatives inside the edge walk's
+// divergent loop (the built-in shaders all do the same).
 const char kFxaaShader[] = R"(float pfx_luma(vec3 c) { return dot(c, vec3(0.299, 0.587, 0.114)); }
-float pfx_l(vec2 uv) { return pfx_luma(texture(u_tex, uv).rgb); }
+float pfx_l(vec2 uv) { return pfx_luma(textureLod(u_tex, uv, 0.0).rgb); }
 void main() {
   vec2 px = u_rcp;
-  vec3 cM = texture(u_tex, v_uv).rgb;
+  vec3 cM = textureLod(u_tex, v_uv, 0.0).rgb;
   float lM = pfx_luma(cM);
   float lN = pfx_l(v_uv + vec2(0.0, px.y)), lS = pfx_l(v_uv - vec2(0.0, px.y));
   float lE = pfx_l(v_uv + vec2(px.x, 0.0)), lW = pfx_l(v_uv - vec2(px.x, 0.0));
@@ -68,7 +70,7 @@ void main() {
   offset = max(offset, sub * sub * 0.75);
   vec2 fuv = v_uv;
   if (horz) fuv.y += offset * across; else fuv.x += offset * across;
-  o = vec4(texture(u_tex, fuv).rgb, 1.0);
+  o = vec4(textureLod(u_tex, fuv, 0.0).rgb, 1.0);
 }
 )";
 
@@ -76,9 +78,9 @@ void main() {
 // it) times the colour, kept above the threshold with a soft knee.
 const char kBloomBrightShader[] = R"(void main() {
   vec2 d = 0.25 / u_size;
-  float m = 0.25 * (texture(u_mask, v_uv + d).r + texture(u_mask, v_uv - d).r +
-                    texture(u_mask, v_uv + vec2(d.x, -d.y)).r + texture(u_mask, v_uv + vec2(-d.x, d.y)).r);
-  vec3 c = texture(u_tex, v_uv).rgb * m;
+  float m = 0.25 * (textureLod(u_mask, v_uv + d, 0.0).r + textureLod(u_mask, v_uv - d, 0.0).r +
+                    textureLod(u_mask, v_uv + vec2(d.x, -d.y), 0.0).r + textureLod(u_mask, v_uv + vec2(-d.x, d.y), 0.0).r);
+  vec3 c = textureLod(u_tex, v_uv, 0.0).rgb * m;
   float l = max(c.r, max(c.g, c.b));
   float s = clamp(l - u_thr + 0.15, 0.0, 0.3);
   s = s * s / (0.6 + 0.00001);
@@ -90,9 +92,9 @@ const char kBloomBrightShader[] = R"(void main() {
 // Nine Gaussian taps in five linear-filtered samples along u_dir.
 const char kBlurShader[] = R"(void main() {
   vec2 st = u_dir * u_rcp;
-  vec3 c = texture(u_tex, v_uv).rgb * 0.2270270;
-  c += (texture(u_tex, v_uv + st * 1.3846154).rgb + texture(u_tex, v_uv - st * 1.3846154).rgb) * 0.3162162;
-  c += (texture(u_tex, v_uv + st * 3.2307692).rgb + texture(u_tex, v_uv - st * 3.2307692).rgb) * 0.0702703;
+  vec3 c = textureLod(u_tex, v_uv, 0.0).rgb * 0.2270270;
+  c += (textureLod(u_tex, v_uv + st * 1.3846154, 0.0).rgb + textureLod(u_tex, v_uv - st * 1.3846154, 0.0).rgb) * 0.3162162;
+  c += (textureLod(u_tex, v_uv + st * 3.2307692, 0.0).rgb + textureLod(u_tex, v_uv - st * 3.2307692, 0.0).rgb) * 0.0702703;
   o = vec4(c, 1.0);
 }
 )";
@@ -100,7 +102,7 @@ const char kBlurShader[] = R"(void main() {
 // The glow over marked window pixels only; the screen blend adds it.
 const char kBloomCompositeShader[] = R"(void main() {
   if (texelFetch(u_mask, ivec2(gl_FragCoord.xy) - u_org, 0).r < 0.5) discard;
-  o = vec4(clamp(texture(u_bloom, v_uv).rgb * u_strength, 0.0, 1.0), 0.0);
+  o = vec4(clamp(textureLod(u_bloom, v_uv, 0.0).rgb * u_strength, 0.0, 1.0), 0.0);
 }
 )";
 
