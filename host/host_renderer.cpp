@@ -374,7 +374,13 @@ void host_renderer_present_gl_paused() {
 }
 
 bool host_renderer_interpolation_paces() {
-  return g_gl_active && gl_renderer_interpolation_owns_cadence() && !gl_renderer_present_thread_active();
+  // The last frame's present waited out its interval: this one is paced
+  // already. A present that took another route leaves the pacer to pace.
+  static uint64_t s_seen = 0;
+  const uint64_t waited = gl_renderer_interpolation_waited_intervals();
+  const bool paced = waited != s_seen;
+  s_seen = waited;
+  return g_gl_active && paced && gl_renderer_interpolation_owns_cadence() && !gl_renderer_present_thread_active();
 }
 
 int psx_mod_set_frame_interpolation(int rate) {

@@ -99,9 +99,9 @@ void host_renderer_set_swap_interval(int interval);
 // interval 0); off again, the settings' interval returns.
 void host_renderer_fast_forward(bool on);
 // Whether the host's pacer stands aside this frame: interpolation owns the
-// cadence and paces on this thread (the interval presenter waits out each
-// source interval itself; with the present thread the pacer keeps the
-// guest's rate and the present thread times the in-between presents).
+// cadence and the last frame's present waited out its source interval on
+// this thread (with the present thread the pacer keeps the guest's rate and
+// the present thread times the in-between presents). Once per frame.
 bool host_renderer_interpolation_paces();
 
 // Frame interpolation for plugins: the presents per second (0 the display's

@@ -54,6 +54,7 @@ int s_interp_xr_gated = 0;
 uint64_t s_interp_captures = 0, s_interp_duplicates = 0, s_interp_swaps = 0;
 uint64_t s_interp_idle_ticks = 0;
 uint64_t s_interp_spin_ticks = 0;
+uint64_t s_interp_waited_intervals = 0;  // intervals this thread waited out itself
 // The cadence log's window.
 uint64_t s_cad_t0 = 0, s_cad_captures = 0, s_cad_swaps = 0;
 
@@ -178,6 +179,8 @@ int gl_renderer_interpolation_owns_cadence() {
   xr_gate();
   return !s_interp_xr_gated && !s_interp_suspended ? 1 : 0;
 }
+
+uint64_t gl_renderer_interpolation_waited_intervals() { return s_interp_waited_intervals; }
 
 void gl_renderer_interpolation_diag(int* enabled, int* suspended, int* history, double* host_hz, double* target_hz,
                                     uint64_t* swaps) {
@@ -382,7 +385,10 @@ void interp_present_source_interval() {
     latency_ring_mark(LATENCY_MARK_SWAP_END);
     s_pt_next_timing_set = 0;
   }
-  if (!s_pt_on) wait_until(frame_interpolation_schedule_end(&s_interp_schedule), freq);
+  if (!s_pt_on) {
+    wait_until(frame_interpolation_schedule_end(&s_interp_schedule), freq);
+    ++s_interp_waited_intervals;
+  }
   cadence_log(SDL_GetPerformanceCounter(), freq);
 }
 

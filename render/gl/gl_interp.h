@@ -20,6 +20,11 @@ void gl_renderer_set_interpolation_source(int source);
 // Non-zero while interpolation presents on its own schedule (on, not
 // suspended, no OpenXR session): the host's pacer stands aside.
 int gl_renderer_interpolation_owns_cadence();
+// Source intervals the presenter waited out on the presenting thread (no
+// present thread): the host's pacer stands aside only after a frame that
+// went this way, so frames presented otherwise (a movie, a blank display)
+// stay paced.
+uint64_t gl_renderer_interpolation_waited_intervals();
 
 void gl_renderer_interpolation_diag(int* enabled, int* suspended, int* history, double* host_hz, double* target_hz,
                                     uint64_t* swaps);
