@@ -1,10 +1,9 @@
 // Frame interpolation in the running program, under a virtual X display:
 // the orbit scene (a new guest frame every second vblank) with
 // frame_interpolation at 120 presents per second. With the render and
-// present threads every in-between present is queued with its deadline and
-// the presenter queues two per vblank and the present trace shows them on
-// the 1/120 s grid; without the
-// threads the main thread presents them itself and the run keeps the
+// present threads every in-between present is queued with its deadline, two
+// per vblank, and the present trace shows them on the 1/120 s grid; without
+// the threads the main thread presents them itself and the run keeps the
 // guest's rate.
 #include <gtest/gtest.h>
 
