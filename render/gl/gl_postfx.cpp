@@ -83,8 +83,7 @@ SDL_SpinLock s_pfx_live_lock = 0;
 PfxLiveUniform s_pfx_live[16];
 int s_pfx_nlive = 0;
 
-int s_pfx_user_env = 0;       // the path came from PSX_POST_SHADER
-int s_pfx_user_env_read = 0;  // PSX_POST_SHADER was looked at
+int s_pfx_user_env = 0;  // the path came from PSX_POST_SHADER: calls no longer change it
 char s_pfx_user_status[192] = "";
 float s_bloom_thr = 0.55f;
 uint64_t s_pfx_builds = 0, s_pfx_reused = 0, s_bloom_passes = 0, s_paa_passes = 0;
@@ -239,8 +238,7 @@ int s_bcls_on = 0;
 
 void gl_renderer_set_post_shader(const char* path) {
   gl_rth_acquire("post_shader");
-  if (!s_pfx_user_env_read) {
-    s_pfx_user_env_read = 1;
+  if (!s_pfx_user_env) {
     if (const char* env = std::getenv("PSX_POST_SHADER")) {
       s_pfx_user_env = 1;
       stage_reset(s_pfx[kStageUser]);
