@@ -295,6 +295,36 @@ TEST_F(GlPostfxTest, DepthImageIsTheScreenDepthOfThreeDPixels) {
   gl_renderer_set_pgxp_depth(0);
 }
 
+// A native-wide presentation: the noted source is the wide surface (its
+// own depth-stencil), so bloom's mask comes from what the wide redraw
+// marked there: an additive textured triangle reaching left of the 4:3
+// centre (its texels semi-transparent, so additive).
+TEST_F(GlPostfxTest, BloomOnAWidePresentationReadsTheWideSurface) {
+  Start(1);
+  gl_renderer_set_wide_fast(0);
+  gl_renderer_set_bloom(1.0f);
+  glb_wide_configure(424, 52);
+  glb_wide_set_target(0);
+  ASSERT_NE(s_wide_fbo[0], 0u);
+  fill(0, 0, 320, 240, 0);
+  upload(640, 0, 16, 16, std::vector<uint16_t>(256, 0xE318));
+  gp0({draw_mode(10, 0, 1, 2), 0x27808080u, xy(-40, 40), uv(0, 0), xy(100, 40),
+       page_word(10, 0, 1, 2) << 16 | uv(15, 0), xy(-40, 160), uv(0, 15)});
+  gl_renderer_invalidate_present();
+  PfxCounters a{}, b{};
+  gl_renderer_postfx_counters(&a);
+  ASSERT_EQ(gl_renderer_present_wide_fbo(0, 0, 240, 0), 1);
+  gl_renderer_postfx_counters(&b);
+  EXPECT_EQ(b.bloom_passes - a.bloom_passes, 1u);
+  std::vector<uint8_t> mask(640 * 480);
+  ASSERT_EQ(postfx_test_read_mask(mask.data(), 640, 480), 1) << "a mask was built from the wide surface";
+  size_t marked = 0;
+  for (uint8_t m : mask) marked += m != 0;
+  EXPECT_GT(marked, 1000u);
+  glb_wide_configure(0, 0);
+  gl_renderer_set_wide_fast(1);
+}
+
 TEST_F(GlPostfxTest, DebugTextEscapesThePath) {
   Start(1);
   testing::internal::CaptureStdout();
