@@ -477,6 +477,10 @@ void bind_textured_resources(GLuint vram_tex, GLuint palette_tex, GLuint hd_tex)
 void tex_draw_passes_ex(int n, int cls, int set_mask, int check_mask, int report_stale, int b3d);
 void bcls_begin(int additive);
 void bcls_end_geo(int semi, int set_mask, int check_mask);
+// The bloom-source passes of flat geometry already drawn with the geometry
+// program (its vertices bound): the batch's own draw, and its second draws
+// into native-wide surfaces and window tiles, which present it too.
+void flat_bloom_passes_ex(int n, int semi, int b3d, int set_mask, int check_mask);
 // The internal-resolution target with the drawing area as scissor.
 void batch_target_begin();
 void gl_batch_reset_for_context();
