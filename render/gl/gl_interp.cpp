@@ -361,6 +361,15 @@ void interp_present_source_interval() {
   if (!frame_interpolation_schedule_begin_phase(&s_interp_schedule, start, freq, s_interp_source_hz,
                                                 s_interp_target_hz, s_interp_phase_lo, s_interp_phase_hi))
     return;
+  // Continued from an end more than an interval back, the interval lies
+  // wholly in the past and would present nothing, and a presenter that stays
+  // that far behind (a render thread running late) would never present
+  // again: such an interval starts over at now.
+  if (frame_interpolation_schedule_end(&s_interp_schedule) <= start) {
+    frame_interpolation_schedule_reset(&s_interp_schedule);
+    frame_interpolation_schedule_begin_phase(&s_interp_schedule, start, freq, s_interp_source_hz, s_interp_target_hz,
+                                             s_interp_phase_lo, s_interp_phase_hi);
+  }
   const uint64_t epoch = __atomic_load_n(&s_pt_epoch, __ATOMIC_SEQ_CST);
   const double step = double(freq) / s_interp_target_hz;
   uint64_t due = 0;

@@ -4,6 +4,8 @@
 // setters, captures and the blend of an in-between present.
 #include <gtest/gtest.h>
 
+#include <SDL2/SDL.h>
+
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -491,6 +493,30 @@ TEST_F(GlPostfxTest, FlipAwareSourceCapturesEachFlipOnce) {
   // Up to four presents per capture; a loaded machine drops late ones whole.
   EXPECT_GT(swaps - swaps0, 0u);
   EXPECT_LE(swaps - swaps0, 40u);
+}
+
+}  // namespace
+
+namespace {
+
+// A presenter running more than an interval behind (here: 30 ms late for
+// each 1/60 s frame) still presents every frame: an interval continued
+// wholly in the past starts over at now instead of presenting nothing.
+TEST_F(GlPostfxTest, APresenterRunningBehindKeepsPresenting) {
+  Start(1);
+  testing::internal::CaptureStdout();
+  gl_renderer_set_interpolation(1, 60, 120, 60, 0);
+  testing::internal::GetCapturedStdout();
+  fill(0, 0, 320, 240, 0x0000FF);
+  uint64_t swaps0 = 0, swaps = 0;
+  gl_renderer_interpolation_diag(nullptr, nullptr, nullptr, nullptr, nullptr, &swaps0);
+  for (int i = 0; i < 6; ++i) {
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    SDL_Delay(30);
+  }
+  gl_renderer_interpolation_diag(nullptr, nullptr, nullptr, nullptr, nullptr, &swaps);
+  // Two per frame; stuck behind, every other frame showed nothing (6).
+  EXPECT_GT(swaps - swaps0, 8u);
 }
 
 }  // namespace
