@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "diag/render_diag_types.h"
+
 struct CPUState;
 
 // Guest machine core.
@@ -129,6 +131,19 @@ int gl_renderer_fbo_peek_deferred(int x, int y, int w, int h, uint16_t* out);
 void gl_renderer_sync_cpu();
 void gl_renderer_render_thread_sync(const char* reason);
 int gl_renderer_render_thread_json(char* buf, size_t size);
+// Post effects and interpolation (render/gl/gl_postfx.h, gl_interp.h).
+int gl_renderer_set_post_aa(int mode);
+int gl_renderer_post_aa();
+uint64_t gl_renderer_post_aa_passes();
+double gl_renderer_post_aa_gpu_us();
+void gl_renderer_set_post_shader(const char* path);
+int gl_renderer_post_shader_loaded();
+int gl_renderer_post_shader_debug(char* buf, size_t size);
+void gl_renderer_bloom_debug(float strength, float threshold, PfxBloomStats* stats);
+void gl_renderer_interpolation_diag(int* enabled, int* suspended, int* history, double* host_hz, double* target_hz,
+                                    uint64_t* swaps);
+void gl_renderer_interpolation_source_diag(int* flip_source, int* flip_period, uint64_t* captures,
+                                           uint64_t* duplicates);
 
 // Netplay: during a match save states are taken by all peers at one tick,
 // started by the host (1 when the request was taken, 0 when refused).

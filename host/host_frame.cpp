@@ -653,7 +653,10 @@ void sdl_vblank_present_body() {
   const bool catchup = match && psx_netplay_catchup_budget() > 0;
   if (catchup) psx_netplay_catchup_consume_frame();
   // Frames the self-check replays are not the player's: they run unpaced.
-  if (!hf.headless && !fast && !catchup && !psx_selfcheck_replay_input()) pace();
+  // Interpolation presenting on this thread waits out each source interval
+  // itself: one pacing authority.
+  if (!hf.headless && !fast && !catchup && !psx_selfcheck_replay_input() && !host_renderer_interpolation_paces())
+    pace();
   latency_ring_mark(LATENCY_MARK_PACED);  // also when pacing is skipped
   // The OpenGL present marks its own swap and notes its own path.
   if (!catchup && hf.gl)

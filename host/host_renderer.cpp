@@ -15,6 +15,8 @@
 #include "host/host_quality.h"
 #include "host/host_widescreen.h"
 #include "host/services/host_render_services.h"
+#include "render/gl/gl_interp.h"
+#include "render/gl/gl_postfx.h"
 #include "render/gl/gl_render_thread.h"
 #include "render/gl/gl_renderer.h"
 #include "render/gl/gl_settings.h"
@@ -23,6 +25,7 @@
 #include "runtime/gpu/gpu_render.h"
 #include "runtime/gpu/gpu_scanout.h"
 #include "runtime/gpu/gpu_ws.h"
+#include "runtime/core/psx_vblank.h"
 
 namespace {
 
@@ -32,6 +35,58 @@ int s_swap_interval = 1;                 // the settings' interval
 bool s_fast = false;                     // fast forward swaps without waiting for the display
 std::vector<uint32_t> s_frame;           // 24-bit frames, and the scan-out slot 24 makes first
 bool s_rth_asked = false;                // the render thread was asked for in this run
+
+// Frame interpolation: the settings, what plugins asked for (-1: nothing),
+// and what the renderer was last told, re-told when any of it or the video
+// standard changes.
+struct InterpRequest {
+  int on = 0, fps = 0;
+  int mod_rate = -1, mod_blend = -1, mod_source = -1;
+};
+InterpRequest s_interp;
+struct InterpTold {
+  int valid = 0, on = 0, fps = 0, blend = 0, source = 0;
+  uint32_t timing_gen = 0;
+  SDL_Window* window = nullptr;
+};
+InterpTold s_interp_told;
+SDL_Window* s_gl_window = nullptr;  // the window the renderer presents on
+
+// The display's refresh rate in Hz; 60 when SDL cannot tell.
+double display_refresh(SDL_Window* window) {
+  SDL_DisplayMode mode{};
+  const int index = window ? SDL_GetWindowDisplayIndex(window) : 0;
+  if (SDL_GetCurrentDisplayMode(index < 0 ? 0 : index, &mode) == 0 && mode.refresh_rate > 0)
+    return double(mode.refresh_rate);
+  return 60.0;
+}
+
+// The guest's frame rate as its video standard has it.
+double guest_rate() { return psx_video_timing_is_pal() ? 50.0 : 60000.0 / 1001.0; }
+
+void interpolation_sync() {
+  const InterpRequest& r = s_interp;
+  const int on = r.mod_rate >= 0 ? 1 : r.on;
+  const int fps = r.mod_rate >= 0 ? r.mod_rate : r.fps;
+  const int blend = r.mod_blend >= 0 ? r.mod_blend : 0;
+  const int source = r.mod_source >= 0 ? r.mod_source : 0;
+  SDL_Window* window = s_gl_window;
+  const uint32_t gen = psx_video_timing_generation();
+  InterpTold& t = s_interp_told;
+  if (t.valid && t.on == on && t.fps == fps && t.timing_gen == gen && t.window == window) {
+    if (t.blend != blend) gl_renderer_set_interpolation_blend(blend), t.blend = blend;
+    if (t.source != source) gl_renderer_set_interpolation_source(source), t.source = source;
+    return;
+  }
+  if (!t.valid && !on) {
+    // Never on: nothing to say.
+    t = InterpTold{1, 0, fps, blend, source, gen, window};
+    return;
+  }
+  gl_renderer_set_interpolation(on, display_refresh(window), double(fps), guest_rate(), blend);
+  if (t.source != source || !t.valid) gl_renderer_set_interpolation_source(source);
+  t = InterpTold{1, on, fps, blend, source, gen, window};
+}
 
 // The render thread, once per run at the first frame after the player
 // asked for it; the present thread's switch and slot count come from the
@@ -46,6 +101,11 @@ void maybe_start_render_thread() {
   if (const char* v = std::getenv("PSX_PRESENT_THREAD_SLOTS"); v && *v) {
     const int64_t n = psx_env_int("PSX_PRESENT_THREAD_SLOTS", 0, 1, 1 << 20, PSX_ENV_CLAMP);
     if (n > 0) slots = int(n);
+  } else if (gl_renderer_interpolation_owns_cadence() && slots < 5) {
+    // Interpolation queues the in-between presents of up to two source
+    // intervals ahead: with the slot being drawn and the one on screen
+    // that is five, or every other present is refused.
+    slots = 5;
   }
   gl_renderer_set_present_thread(present, slots);
   const int frames = int(psx_env_int("PSX_RENDER_THREAD_FRAMES", 2, 1, 8, PSX_ENV_CLAMP));
@@ -89,6 +149,11 @@ HostRendererSettings host_renderer_settings(const KelvaneV4::RuntimeConfig& rc) 
   s.anisotropy = rc.anisotropic_filtering;
   s.accurate_blending = rc.accurate_blending ? 1 : 0;
   s.dynres = g_video_dynres_env >= 0 ? g_video_dynres_env : (rc.dynamic_resolution ? 1 : 0);
+  s.bloom = rc.bloom;
+  s.post_aa = rc.antialiasing_mode;
+  s.post_shader = rc.post_shader.string();
+  s.interpolation = rc.frame_interpolation ? 1 : 0;
+  s.interpolation_fps = rc.frame_interpolation_fps;
   env_switch("PSX_PGXP_DEPTH", &s.pgxp_depth);
   env_switch("PSX_PGXP_COLOR", &s.pgxp_color);
   s.pgxp_seam = int(psx_env_int("PSX_PGXP_SEAM", s.pgxp_seam, 0, 2, PSX_ENV_CLAMP));
@@ -172,6 +237,12 @@ void host_renderer_apply_gl_settings(const HostRendererSettings& s) {
   gl_renderer_set_texture_lod(s.texture_lod, s.anisotropy);
   gl_renderer_set_accurate_blending(s.accurate_blending);
   gl_renderer_set_dynamic_resolution(s.dynres);
+  gl_renderer_set_bloom(s.bloom);
+  gl_renderer_set_post_aa(s.post_aa);
+  gl_renderer_set_post_shader(s.post_shader.c_str());
+  s_interp.on = s.interpolation;
+  s_interp.fps = s.interpolation_fps;
+  s_interp_told.valid = 0;
 }
 
 SDL_Window* host_renderer_open_gl(const HostRendererSettings& s, const char* title, int width, int height,
@@ -195,6 +266,7 @@ SDL_Window* host_renderer_open_gl(const HostRendererSettings& s, const char* tit
   }
   if (gl_renderer_init_context(window)) {
     g_gl_active = true;
+    s_gl_window = window;
     s_aspect_num = s_aspect_den = 0;
     return window;
   }
@@ -210,6 +282,8 @@ void host_renderer_close_gl() {
   gl_renderer_shutdown();
   gr_set_backend(GR_BACKEND_SOFTWARE);
   g_gl_active = false;
+  s_gl_window = nullptr;
+  s_interp_told.valid = 0;
 }
 
 int host_renderer_backend() { return s_backend; }
@@ -219,6 +293,9 @@ void host_renderer_set_backend(int id) { s_backend = id; }
 static void present_gl_frame(bool hold);
 
 void host_renderer_present_gl(bool hold) {
+  // Before the render thread: its start needs to know whether
+  // interpolation is on (it then starts only with the present thread).
+  interpolation_sync();
   maybe_start_render_thread();
   present_gl_frame(hold);
   gl_renderer_render_thread_frame_boundary();
@@ -308,4 +385,37 @@ void host_renderer_present_gl_paused() {
     gl_renderer_present_blank();
   }
   gl_renderer_render_thread_frame_boundary();
+}
+
+bool host_renderer_interpolation_paces() {
+  // The last frame's present waited out its interval: this one is paced
+  // already. A present that took another route leaves the pacer to pace.
+  static uint64_t s_seen = 0;
+  const uint64_t waited = gl_renderer_interpolation_waited_intervals();
+  const bool paced = waited != s_seen;
+  s_seen = waited;
+  return g_gl_active && paced && gl_renderer_interpolation_owns_cadence() && !gl_renderer_present_thread_active();
+}
+
+int psx_mod_set_frame_interpolation(int rate) {
+  if (rate != 0 && (rate < 60 || rate > 1000)) {
+    std::printf("kelvane: frame interpolation at %d presents/s refused (0 for the display's rate, or 60..1000)\n",
+                rate);
+    std::fflush(stdout);
+    return 0;
+  }
+  s_interp.mod_rate = rate;
+  return 1;
+}
+
+int psx_mod_set_frame_interpolation_blend(int mode) {
+  if (mode < 0 || mode > 2) return 0;
+  s_interp.mod_blend = mode;
+  return 1;
+}
+
+int psx_mod_set_frame_interpolation_source(int source, int) {
+  if (source != 0 && source != 1) return 0;
+  s_interp.mod_source = source;
+  return 1;
 }

@@ -7,6 +7,7 @@
 // thread.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "config/config_types.h"
 #include "host/host_cmdline.h"
@@ -41,6 +42,14 @@ struct HostRendererSettings {
   // Dynamic resolution wanted (PSX_DYNRES over the settings): the context
   // prepares its step resources and ceiling.
   int dynres = 0;
+  // Post effects: bloom strength 0..2, anti-aliasing 0 off / 1 fxaa /
+  // 2 fxaa_hq, the player's preset file (PSX_POST_SHADER wins over it).
+  float bloom = 0.0f;
+  int post_aa = 0;
+  std::string post_shader;
+  // Frame interpolation and its presents per second (0: the display's).
+  int interpolation = 0;
+  int interpolation_fps = 0;
 };
 // The scale is the run's video scale (g_video_scale: supersampling, or the
 // internal-resolution request resolved by apply_internal_resolution).
@@ -92,3 +101,17 @@ void host_renderer_fast_forward(bool on);
 // A match's presents stop waiting for the display (off) or wait again as
 // the settings ask; true when the OpenGL presentation took the change.
 bool host_renderer_match_vsync_off(bool off);
+
+// Whether the host's pacer stands aside this frame: interpolation owns the
+// cadence and the last frame's present waited out its source interval on
+// this thread (with the present thread the pacer keeps the guest's rate and
+// the present thread times the in-between presents). Once per frame.
+bool host_renderer_interpolation_paces();
+
+// Frame interpolation for plugins: the presents per second (0 the display's
+// refresh, else 60..1000; it switches interpolation on), the blend (0
+// linear, 1 change-adaptive, 2 hold) and the source (0 every vblank, 1 the
+// guest's frame flips). 1 when accepted, 0 (rate: with a line) otherwise.
+int psx_mod_set_frame_interpolation(int rate);
+int psx_mod_set_frame_interpolation_blend(int mode);
+int psx_mod_set_frame_interpolation_source(int source, int unused);

@@ -1,11 +1,17 @@
 // Render passes, renderer switches and dynamic resolution: the commands that
 // report and steer the OpenGL renderer. Built so far: the render thread's
 // status (its ring, frames in flight, context hand-offs and the present
-// thread), dynamic resolution (status, force, the step check) and the HD
-// texture session (its switches, reload and counters).
+// thread), dynamic resolution (status, force, the step check), the HD
+// texture session (its switches, reload and counters), the post effects'
+// switches (anti-aliasing, the player's preset, bloom) and interpolation's
+// status.
 // Emulation thread.
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <system_error>
 
 #include "diag/debug_server/debug_commands.h"
 #include "diag/debug_server/debug_reply.h"
@@ -115,4 +121,73 @@ void handle_hd_textures(int id, const char* request) {
       u(d.ready_draws), u(d.applied_draws), u(d.dumped_textures), u(d.pending_dump_sources), u(d.composition_hits),
       u(d.composition_builds), u(d.composition_pixels), u(d.gl_uploads), u(d.gl_evictions), u(d.decoded_images),
       u(d.decode_evictions), u(d.decoded_bytes), diagnostic.c_str());
+}
+
+// ---- post effects and interpolation -------------------------------------------------------
+
+namespace {
+
+// The number after the quoted key's next colon, read in the C locale
+// whatever the process's locale says; def when the key or number is absent.
+double c_number(const char* request, const char* key, double def) {
+  char quoted[64];
+  std::snprintf(quoted, sizeof quoted, "\"%s\"", key);
+  const char* at = request ? std::strstr(request, quoted) : nullptr;
+  if (!at) return def;
+  const char* colon = std::strchr(at + std::strlen(quoted), ':');
+  if (!colon) return def;
+  const char* p = colon + 1;
+  while (*p == ' ' || *p == '\t') ++p;
+  if (*p == '+') ++p;
+  double v = def;
+  const auto r = std::from_chars(p, p + std::strlen(p), v);
+  return r.ec == std::errc() ? v : def;
+}
+
+}  // namespace
+
+void handle_post_aa(int id, const char* request) {
+  const int mode = json_get_int(request, "mode", -1);
+  if (mode >= 0) gl_renderer_set_post_aa(mode);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"mode\":%d,\"passes\":%llu,\"gpu_us\":%.1f}", id,
+                        gl_renderer_post_aa(), (unsigned long long)gl_renderer_post_aa_passes(),
+                        gl_renderer_post_aa_gpu_us());
+}
+
+void handle_post_shader(int id, const char* request) {
+  char path[512] = "";
+  if (request && std::strstr(request, "\"path\"")) {
+    if (!json_get_str(request, "path", path, sizeof path)) path[0] = 0;
+    gl_renderer_set_post_shader(path);
+  }
+  char members[1536];
+  int n = gl_renderer_post_shader_debug(members, sizeof members);
+  if (n < 0) n = 0;
+  members[std::min(size_t(n), sizeof members - 1)] = 0;
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"loaded\":%d%s%s}", id, gl_renderer_post_shader_loaded(),
+                        members[0] ? "," : "", members);
+}
+
+void handle_bloom(int id, const char* request) {
+  const double strength = c_number(request, "strength", -1.0), threshold = c_number(request, "threshold", -1.0);
+  PfxBloomStats st{};
+  gl_renderer_bloom_debug(float(strength), float(threshold), &st);
+  debug_server_send_fmt(
+      "{\"id\":%d,\"ok\":true,\"strength\":%.3f,\"threshold\":%.3f,\"passes\":%llu,\"timed\":%llu,\"us_mean\":%.1f,"
+      "\"gen_timed\":%llu,\"gen_us_mean\":%.1f,\"reused\":%llu}",
+      id, double(st.strength), double(st.threshold), (unsigned long long)st.passes, (unsigned long long)st.timed,
+      st.us_mean, (unsigned long long)st.gen_timed, st.gen_us_mean, (unsigned long long)st.reused);
+}
+
+void handle_gl_interp(int id, const char*) {
+  int enabled = 0, suspended = 0, history = 0, flip = 0, period = 1;
+  double host = 0, target = 0;
+  uint64_t swaps = 0, captures = 0, duplicates = 0;
+  gl_renderer_interpolation_diag(&enabled, &suspended, &history, &host, &target, &swaps);
+  gl_renderer_interpolation_source_diag(&flip, &period, &captures, &duplicates);
+  debug_server_send_fmt(
+      "{\"id\":%d,\"ok\":true,\"enabled\":%d,\"suspended\":%d,\"history\":%d,\"host_hz\":%.3f,\"target_hz\":%.3f,"
+      "\"swaps\":%llu,\"source\":\"%s\",\"flip_period\":%d,\"captures\":%llu,\"duplicates\":%llu}",
+      id, enabled, suspended, history, host, target, (unsigned long long)swaps, flip ? "flip" : "vblank", period,
+      (unsigned long long)captures, (unsigned long long)duplicates);
 }

@@ -139,6 +139,10 @@ void handle_dynres(int id, const char* request);
 void handle_dynres_force(int id, const char* request);
 void handle_dynres_check(int id, const char* request);
 void handle_hd_textures(int id, const char* request);
+void handle_post_aa(int id, const char* request);
+void handle_post_shader(int id, const char* request);
+void handle_bloom(int id, const char* request);
+void handle_gl_interp(int id, const char* request);
 
 // Precision tracking and draw contexts.
 void handle_ctx_draw(int id, const char* request);

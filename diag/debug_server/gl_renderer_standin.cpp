@@ -10,3 +10,28 @@ GL_WEAK int gl_renderer_fbo_peek_deferred(int, int, int, int, uint16_t*) { retur
 GL_WEAK void gl_renderer_sync_cpu() {}
 GL_WEAK void gl_renderer_render_thread_sync(const char*) {}
 GL_WEAK int gl_renderer_render_thread_json(char*, size_t) { return 0; }
+GL_WEAK int gl_renderer_set_post_aa(int) { return 1; }
+GL_WEAK int gl_renderer_post_aa() { return 0; }
+GL_WEAK uint64_t gl_renderer_post_aa_passes() { return 0; }
+GL_WEAK double gl_renderer_post_aa_gpu_us() { return 0.0; }
+GL_WEAK void gl_renderer_set_post_shader(const char*) {}
+GL_WEAK int gl_renderer_post_shader_loaded() { return 0; }
+GL_WEAK int gl_renderer_post_shader_debug(char* buf, size_t size) {
+  if (size) buf[0] = 0;
+  return 0;
+}
+GL_WEAK void gl_renderer_bloom_debug(float, float, PfxBloomStats* stats) {
+  if (stats) *stats = PfxBloomStats{};
+}
+GL_WEAK void gl_renderer_interpolation_diag(int* enabled, int* suspended, int* history, double* host_hz,
+                                            double* target_hz, uint64_t* swaps) {
+  *enabled = *suspended = *history = 0;
+  *host_hz = *target_hz = 0.0;
+  *swaps = 0;
+}
+GL_WEAK void gl_renderer_interpolation_source_diag(int* flip_source, int* flip_period, uint64_t* captures,
+                                                   uint64_t* duplicates) {
+  *flip_source = 0;
+  *flip_period = 1;
+  *captures = *duplicates = 0;
+}

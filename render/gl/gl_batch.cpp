@@ -282,7 +282,7 @@ void bcls_end_geo(int semi, int set_mask, int check_mask) {
 }
 
 // b3d: 1 every triangle 3D, 0 none, -1 mixed (the batch holds lines).
-static void flat_bloom_passes(int n, int semi, int b3d) {
+void flat_bloom_passes_ex(int n, int semi, int b3d, int set_mask, int check_mask) {
   if (semi >= 0) {
     bcls_begin(semi == 1 || semi == 3);
     glStencilFunc(GL_ALWAYS, 2, 255);
@@ -301,8 +301,10 @@ static void flat_bloom_passes(int n, int semi, int b3d) {
       glDrawArrays(GL_TRIANGLES, 0, n);
     }
   }
-  bcls_end_geo(semi, s_fb_mask, s_mask_check);
+  bcls_end_geo(semi, set_mask, check_mask);
 }
+
+static void flat_bloom_passes(int n, int semi, int b3d) { flat_bloom_passes_ex(n, semi, b3d, s_fb_mask, s_mask_check); }
 
 // Nothing is drawn after a batch's own draw: no bloom-source passes, no
 // wide redraw and no window tiles.

@@ -357,7 +357,8 @@ static int enqueue_batch(int kind, const float* v, int n, int fpv, int semi, int
 }
 
 int hiw_enqueue_geo(const GlFlatVertex* v, int n, int semi, int mask_set, int wide, int gate, int depth) {
-  return enqueue_batch(2, &v[0].x, n, GL_GEO_FLOATS, semi, mask_set, wide, gate, depth, 0, 0, 0, 0);
+  // Flat batches are queued from their flush, whose 3D flag they keep.
+  return enqueue_batch(2, &v[0].x, n, GL_GEO_FLOATS, semi, mask_set, wide, gate, depth, s_fb_b3d, 0, 0, 0);
 }
 
 int hiw_enqueue_flat(const GlFlatVertex* v, int n, int semi, int mask_set, int depth) {
@@ -465,6 +466,7 @@ static void draw_entry(const GlQueuedDraw& e, bool stretch) {
     gl_stream_vertices(s_geo_vbo, v, size_t(e.count) * sizeof(GlFlatVertex));
     depth_apply_ex(e.depth, 0);
     glDrawArrays(GL_TRIANGLES, 0, e.count);
+    if (s_bcls_on && e.depth != 2 && !s_fg_drawing) flat_bloom_passes_ex(e.count, e.semi, e.b3d, e.mask_set, e.mask_check);
     depth_restore_ex(e.depth, 0, e.count);
   }
 }

@@ -180,6 +180,9 @@ int gl_programs_build_present();
 int gl_programs_build_core();
 void gl_programs_fetch_core_uniforms();
 void gl_programs_reset();
+// The presentation's full-screen-triangle vertex stage (texture coordinates
+// from u_uv_rect, v_uv out), which post effects and interpolation share.
+const char* gl_present_vertex_source();
 
 extern GLuint s_present_prog, s_interp_prog, s_geo_prog, s_tex_prog, s_blit_prog, s_blit_hi_prog, s_pack_prog,
     s_stencil_prog;
@@ -474,6 +477,10 @@ void bind_textured_resources(GLuint vram_tex, GLuint palette_tex, GLuint hd_tex)
 void tex_draw_passes_ex(int n, int cls, int set_mask, int check_mask, int report_stale, int b3d);
 void bcls_begin(int additive);
 void bcls_end_geo(int semi, int set_mask, int check_mask);
+// The bloom-source passes of flat geometry already drawn with the geometry
+// program (its vertices bound): the batch's own draw, and its second draws
+// into native-wide surfaces and window tiles, which present it too.
+void flat_bloom_passes_ex(int n, int semi, int b3d, int set_mask, int check_mask);
 // The internal-resolution target with the drawing area as scissor.
 void batch_target_begin();
 void gl_batch_reset_for_context();
@@ -572,6 +579,11 @@ void present_set_scanline(const GlPresentLocations& L, int lines, int source_row
 // scanlines, the given gamma and UV rectangle.
 void present_program_plain(float gamma, float u0, float v0, float u1, float v1);
 extern int s_present_last_mode;  // sampling mode of the last presentation draw (tests)
+// For presents drawn outside this file (interpolation): the window cleared
+// around viewport v and the bezel under it; then the record of an
+// interpolated present (post effects, telemetry, the present ring).
+void present_window_prepare(const GlViewport& v, int W, int H);
+void present_interp_record(int cap_w, int cap_h, const GlViewport& v);
 
 // ---- composition and swap (gl_compose.cpp) ------------------------------------------------
 // The four overlay images that travel with a present recorded for the
@@ -747,6 +759,15 @@ void interp_reset_history_unlocked();
 int interp_capture(GLuint fbo, int x, int y, int w, int h, int linear, int force_4_3, int path, int origin_x,
                    int origin_y, int new_frame);
 void interp_present_source_interval();
+// One interpolated present at weight alpha (1.0 in hold mode), and the
+// pair presenter under it, which render-pass generations also use.
+void interp_present(float alpha);
+void interp_present_pair(GLuint prev, GLuint curr, float alpha, int blend);
+// Benchmarks: called with each in-between present's due time and the time
+// it started (performance-counter ticks; main-thread presents only), and
+// the presenter's waits so far (all of it, and the spun part).
+extern void (*s_interp_probe)(uint64_t due, uint64_t at);
+void interp_wait_ticks(uint64_t* idle, uint64_t* spin);
 int gl_renderer_interpolation_owns_cadence();
 // Post effects: bloom strength, the player's preset path, the anti-aliasing
 // mode and the depth image switch; the chain over a window rectangle and
@@ -759,6 +780,8 @@ void postfx_note_source(GLuint fbo, GLuint tex, float src_w, float src_h, float 
 void postfx_note_center(GLuint fbo, GLuint tex, float src_w, float src_h, float x, float y, float w, float h,
                         float ctr_x, float out_w);
 void postfx_capture_temporal_source(int x, int y, int w, int h);
+// Tests: the mask image (w x h bytes, bottom row first); 0 when none fits.
+int postfx_test_read_mask(uint8_t* out, int w, int h);
 // Frame generation's real-frame hand-off: it asks for the real frame, the
 // frame being presented was generated, its flips, the kept copy, and the
 // swap time average it plans with (seconds).

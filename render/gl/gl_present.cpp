@@ -427,6 +427,15 @@ static void pres_record(int path, int sx, int sy, int sw, int sh, const GlViewpo
   ++s_pres_seq;
 }
 
+void present_window_prepare(const GlViewport& v, int W, int H) {
+  clear_unless_covered(v, W, H);
+  if (s_bezel_tex && !covers(v, W, H)) present_bezel(W, H);
+}
+
+void present_interp_record(int cap_w, int cap_h, const GlViewport& v) {
+  pres_record(GL_PATH_INTERP, 0, 0, cap_w, cap_h, v);
+}
+
 // Latency marks around composition and the swap.
 static void compose_and_swap() {
   latency_ring_mark(LATENCY_MARK_SWAP_BEGIN);

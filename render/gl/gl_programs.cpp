@@ -41,6 +41,8 @@ GLuint s_tex_pass_prog[2][2] = {}, s_tex_affine_prog[2][2] = {};
 GlTexLocations s_texp_loc[2][2] = {}, s_texa_loc[2][2] = {};
 GLint s_stencil_uSrc = -1, s_stencil_uOff = -1;
 
+const char* gl_present_vertex_source() { return kPresentVs; }
+
 // Up to 1024 characters of the driver's log, as one line.
 static void log_failure(PFNGLGETSHADERINFOLOGPROC get_log, GLuint object, const char* what) {
   char log[1025] = "";

@@ -468,6 +468,8 @@ void wide_redraw_flat(const GlFlatVertex* v, int n, int semi, int mask_set, int 
     mask_stencil_ex(mask_set, s_mask_check);
     depth_apply_ex(depth, 0);
     glDrawArrays(GL_TRIANGLES, 0, n);
+    // The wide surface is what gets presented: it carries the marks too.
+    if (s_bcls_on && depth != 2 && !s_fg_drawing) flat_bloom_passes_ex(n, semi, s_fb_b3d, mask_set, s_mask_check);
     depth_restore_ex(depth, 0, n);
     ++s_wide_batches_drawn;
   }

@@ -1,7 +1,9 @@
 // The HD texture command against a session of the test's own: the reply's
 // keys in order with its texts escaped, the request's checks, which change
 // each request makes, and a configure that replaces the record the root
-// was read from.
+// was read from. The post effects' switches and interpolation's status
+// against a renderer of the test's own: which setter each key reaches and
+// the reply read back.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -60,6 +62,43 @@ void gpu_hd_textures_get_diag(GpuHdTextureDiag* d) {
 }
 int gr_backend() { return 1; }
 
+// The renderer's post effects and interpolation, as far as the commands see
+// them.
+namespace {
+struct FakeRenderer {
+  int post_aa = 0;
+  std::string shader_calls;
+  float strength = 0.0f, threshold = 0.55f;
+  int bloom_calls = 0;
+} s_gl;
+}  // namespace
+int gl_renderer_set_post_aa(int mode) {
+  s_gl.post_aa = mode >= 0 && mode <= 2 ? mode : 0;
+  return 1;
+}
+int gl_renderer_post_aa() { return s_gl.post_aa; }
+uint64_t gl_renderer_post_aa_passes() { return 12; }
+double gl_renderer_post_aa_gpu_us() { return 0.0; }
+void gl_renderer_set_post_shader(const char* path) { s_gl.shader_calls += std::string("set(") + path + ")"; }
+int gl_renderer_post_shader_loaded() { return 1; }
+int gl_renderer_post_shader_debug(char* buf, size_t size) {
+  return std::snprintf(buf, size, "\"path\":\"/fx/a.pfx\",\"status\":\"parsed: 2 passes\",\"uniforms\":{}");
+}
+void gl_renderer_bloom_debug(float strength, float threshold, PfxBloomStats* stats) {
+  ++s_gl.bloom_calls;
+  if (strength >= 0.0f && strength <= 2.0f) s_gl.strength = strength;
+  if (threshold > 0.0f) s_gl.threshold = threshold;
+  if (stats) *stats = PfxBloomStats{s_gl.strength, s_gl.threshold, 7, 0, 0.0, 0.0, 0, 3};
+}
+void gl_renderer_interpolation_diag(int* enabled, int* suspended, int* history, double* host_hz, double* target_hz,
+                                    uint64_t* swaps) {
+  *enabled = 1, *suspended = 0, *history = 2, *host_hz = 60.0, *target_hz = 120.0, *swaps = 240;
+}
+void gl_renderer_interpolation_source_diag(int* flip_source, int* flip_period, uint64_t* captures,
+                                           uint64_t* duplicates) {
+  *flip_source = 1, *flip_period = 2, *captures = 60, *duplicates = 60;
+}
+
 namespace {
 
 class RenderCommands : public ::testing::Test {
@@ -67,6 +106,7 @@ class RenderCommands : public ::testing::Test {
   void SetUp() override {
     machine_reset();
     s_hd = FakeSession{};
+    s_gl = FakeRenderer{};
   }
 };
 
@@ -120,6 +160,37 @@ TEST_F(RenderCommands, HdTexturesChanges) {
   s_hd.fail = "texture pack root is not a directory";
   EXPECT_EQ(run(R"({"cmd":"hd_textures","id":6,"replacements":1})"),
             "{\"id\":6,\"ok\":false,\"error\":\"texture pack root is not a directory\"}\n");
+}
+
+TEST_F(RenderCommands, PostEffectSwitchesReachTheirSetters) {
+  EXPECT_EQ(run(R"({"cmd":"post_aa","id":1})"), "{\"id\":1,\"ok\":true,\"mode\":0,\"passes\":12,\"gpu_us\":0.0}\n");
+  EXPECT_EQ(run(R"({"cmd":"post_aa","id":2,"mode":7})"), "{\"id\":2,\"ok\":true,\"mode\":0,\"passes\":12,\"gpu_us\":0.0}\n");
+  EXPECT_EQ(run(R"({"cmd":"post_aa","id":3,"mode":2})"), "{\"id\":3,\"ok\":true,\"mode\":2,\"passes\":12,\"gpu_us\":0.0}\n");
+
+  const std::string shader =
+      "{\"id\":4,\"ok\":true,\"loaded\":1,\"path\":\"/fx/a.pfx\",\"status\":\"parsed: 2 passes\",\"uniforms\":{}}\n";
+  EXPECT_EQ(run(R"({"cmd":"post_shader","id":4})"), shader);
+  EXPECT_EQ(s_gl.shader_calls, "") << "no path, no change";
+  run(R"({"cmd":"post_shader","id":4,"path":"/fx/b.pfx"})");
+  run(R"({"cmd":"post_shader","id":4,"path":""})");
+  EXPECT_EQ(s_gl.shader_calls, "set(/fx/b.pfx)set()");
+
+  // Numbers in the C locale; an absent key leaves its value.
+  EXPECT_EQ(run(R"({"cmd":"bloom","id":5,"strength": 1.25})"),
+            "{\"id\":5,\"ok\":true,\"strength\":1.250,\"threshold\":0.550,\"passes\":7,\"timed\":0,"
+            "\"us_mean\":0.0,\"gen_timed\":0,\"gen_us_mean\":0.0,\"reused\":3}\n");
+  run(R"({"cmd":"bloom","id":6,"threshold":0.7,"strength":"x"})");
+  EXPECT_FLOAT_EQ(s_gl.strength, 1.25f);
+  EXPECT_FLOAT_EQ(s_gl.threshold, 0.7f);
+  run(R"({"cmd":"bloom","id":7,"strength":0})");
+  EXPECT_EQ(s_gl.strength, 0.0f);
+}
+
+TEST_F(RenderCommands, GlInterpReportsTheRendererState) {
+  EXPECT_EQ(run(R"({"cmd":"gl_interp","id":8})"),
+            "{\"id\":8,\"ok\":true,\"enabled\":1,\"suspended\":0,\"history\":2,\"host_hz\":60.000,"
+            "\"target_hz\":120.000,\"swaps\":240,\"source\":\"flip\",\"flip_period\":2,\"captures\":60,"
+            "\"duplicates\":60}\n");
 }
 
 }  // namespace

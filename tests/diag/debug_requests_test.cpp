@@ -234,12 +234,13 @@ TEST(DebugCommands, TheTableHolds371NamesInTheirFamilies) {
   // families whole (60 rows), the game options, the translation report,
   // the phase sampler's three, the exact back-face statistics, the
   // draw-context benchmark, the render thread's status, dynamic
-  // resolution's three, the HD texture session, the netplay match's status,
-  // the launch timings, 16 of the overlay family (the loader's switches,
-  // dumps, probe and status), the mod console command and the mod counters.
+  // resolution's three, the HD texture session, the post effects' three
+  // switches and interpolation's status, the netplay match's status, the
+  // launch timings, 16 of the overlay family (the loader's switches, dumps,
+  // probe and status), the mod console command and the mod counters.
   int built = 0;
   for (const DebugCommand* c = s_commands; c->name; ++c) built += c->handler != handle_not_implemented;
-  EXPECT_EQ(built, 16 + 60 + 16);
+  EXPECT_EQ(built, 20 + 60 + 16);
   for (const char* family : {"rings", "execution", "fn_stats", "bios", "memory"})
     for (const DebugCommand* c = s_commands; c->name; ++c)
       if (std::string(c->family) == family) {
@@ -251,6 +252,10 @@ TEST(DebugCommands, TheTableHolds371NamesInTheirFamilies) {
   EXPECT_EQ(debug_command_find("dynres_force")->handler, handle_dynres_force);
   EXPECT_EQ(debug_command_find("dynres_check")->handler, handle_dynres_check);
   EXPECT_EQ(debug_command_find("hd_textures")->handler, handle_hd_textures);
+  EXPECT_EQ(debug_command_find("post_aa")->handler, handle_post_aa);
+  EXPECT_EQ(debug_command_find("post_shader")->handler, handle_post_shader);
+  EXPECT_EQ(debug_command_find("bloom")->handler, handle_bloom);
+  EXPECT_EQ(debug_command_find("gl_interp")->handler, handle_gl_interp);
   EXPECT_EQ(debug_command_find("phase_profile")->handler, handle_phase_profile);
   EXPECT_EQ(debug_command_find("game_options")->handler, handle_game_options);
   EXPECT_EQ(debug_command_find("xlate")->handler, handle_xlate);
@@ -266,7 +271,8 @@ TEST(DebugCommands, TheTableHolds371NamesInTheirFamilies) {
                                    "hd_textures", "xlate", "overlay_rescan", "overlay_native_off",
                                    "overlay_native_on", "overlay_diff_off", "overlay_diff_on",
                                    "overlay_irq_suppress_on", "overlay_irq_suppress_off", "overlay_irq_ratelimit",
-                                   "overlay_native_block", "overlay_cps_probe", "mod_cmd"}));
+                                   "overlay_native_block", "overlay_cps_probe", "mod_cmd", "post_aa", "post_shader",
+                                   "bloom"}));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "mods/mod_manifest_cache.h"
 #include "net/transport/rnet_proto.h"
 #include "net/transport/rnet_session.h"
+#include "render/enhance/postfx_preset.h"
 #include "runtime/input/input_ini.h"
 #include "runtime/input/keybinds.h"
 #include "tests/disc/disc_test_util.h"
@@ -254,6 +255,11 @@ int main(int argc, char** argv) {
   seed("exe", "bss.exe", small_exe(0x1000));
   seed_text("system_cnf", "cnf.txt", "BOOT = cdrom:\\SLUS_000.01;1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFF00\r\n");
   seed_text("system_cnf", "dir.txt", "boot=cdrom0:\\GAME\\MAIN.EXE;1 arg\n");
+  seed_text("postfx_preset", "bloom.pfx", BLOOM_PFX);
+  seed_text("postfx_preset", "fxaa.pfx", FXAA_PFX);
+  seed_text("postfx_preset", "user.pfx",
+            "pfx 1 # mine\npass a\nshader builtin:blur\ninput t source_down\ninput m mask\nscale 0.5\n"
+            "uniform u_dir 1 0\npass b\nshader lens.glsl\ninput p a\ninput d depth\ninput h history\nblend screen\n");
 
   seed_text("settings_toml", "settings.toml",
             "[bios]\npath = \"bios/scph.bin\"\n[disc]\npath = \"game.cue\"\n[memcard]\ndir = \"cards\"\n"

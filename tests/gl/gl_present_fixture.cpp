@@ -31,14 +31,6 @@ int psx_host_menu_overlay_image(const uint32_t** p, int* w, int* h) { return scr
 float psx_rewind_slide() { return g_script.rewind_slide; }
 int host_osd_present_done() { return ++g_script.osd_done; }
 
-// Interpolation that captures every frame and presents nothing itself.
-int s_interp_enabled = 0;
-int interp_capture(GLuint, int, int, int, int, int, int, int, int, int, int) {
-  ++g_script.interp_captures;
-  return 1;
-}
-void interp_present_source_interval() { ++g_script.interp_presents; }
-
 void GlPresentTest::SetUp() {
   g_script = PresentScript{};
   s_interp_enabled = 0;

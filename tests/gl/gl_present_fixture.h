@@ -16,8 +16,6 @@ struct PresentScript {
   std::vector<uint32_t> image[4];  // OSD, volume, rewind strip, menu overlay (BGRA)
   int width[4] = {}, height[4] = {};
   float rewind_slide = 0.0f;
-  int interp_enabled = 0;          // presents take the interpolation route
-  int interp_captures = 0, interp_presents = 0;
 };
 extern PresentScript g_script;
 

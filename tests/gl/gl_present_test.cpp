@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_interp.h"
 #include "render/gl/gl_renderer.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_render.h"
@@ -239,14 +240,17 @@ TEST_F(GlPresentTest, BlankAndWideAndHold) {
 
 // Interpolation keeps a kind-2 hold (the native rectangle); shown again it
 // turns into a kind-1 copy of the window, which a second call shows as is.
+// (Switched on without rates, it captures and presents nothing itself.)
 TEST_F(GlPresentTest, NativeHoldBecomesAWindowCopy) {
   Start(1);
   Halves();
+  uint64_t before = 0, after = 0;
+  gl_renderer_interpolation_source_diag(nullptr, nullptr, &before, nullptr);
   s_interp_enabled = 1;
   gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
   s_interp_enabled = 0;
-  EXPECT_EQ(g_script.interp_captures, 1);
-  EXPECT_EQ(g_script.interp_presents, 1);
+  gl_renderer_interpolation_source_diag(nullptr, nullptr, &after, nullptr);
+  EXPECT_EQ(after - before, 1u);
   EXPECT_EQ(composed_, 0) << "interpolation presents on its own schedule";
   EXPECT_EQ(gl_renderer_present_hold_kind(), 2);
 

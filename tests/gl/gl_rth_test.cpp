@@ -21,6 +21,8 @@
 #include "diag/debug_server/debug_server.h"
 #include "host/services/host_render_services.h"
 #include "render/gl/gl_backend_slots.h"
+#include "render/gl/gl_interp.h"
+#include "render/gl/gl_postfx.h"
 #include "render/gl/gl_render_thread.h"
 #include "render/gl/gl_renderer.h"
 #include "render/gl/gl_rth.h"
@@ -331,6 +333,36 @@ TEST_F(GlRthTest, CallsThatCannotBeRecordedTakeTheContextUntilTheBoundary) {
   b->draw_flat_rect(0, 8, 8, 8, 0x03E0);  // the first draw after the movie leaves its upload policy
   gl_renderer_render_thread_frame_boundary();
   EXPECT_EQ(rt_held(), 0);
+}
+
+// Suspending interpolation is recorded (op 30) and applied on the render
+// thread; the interpolation setters take the context by their names.
+TEST_F(GlRthTest, InterpolationSuspensionIsRecordedAndSettersTakeTheContext) {
+  ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+  const uint64_t records = Stats().records;
+  gl_renderer_set_interpolation_suspended(1);
+  EXPECT_EQ(rt_held(), 0) << "recorded, not taken";
+  EXPECT_EQ(Stats().records, records + 1);
+  rt_drain();
+  int suspended = 0;
+  gl_renderer_interpolation_diag(nullptr, &suspended, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(suspended, 1);
+  gl_renderer_set_interpolation_suspended(0);
+  rt_drain();
+  gl_renderer_interpolation_diag(nullptr, &suspended, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(suspended, 0);
+  testing::internal::CaptureStdout();
+  gl_renderer_set_interpolation_source(1);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(rt_held(), 1);
+  EXPECT_EQ(LastReason(), "set_interpolation_source");
+  gl_renderer_render_thread_frame_boundary();
+  gl_renderer_set_post_aa(1);
+  EXPECT_EQ(LastReason(), "post_aa");
+  gl_renderer_render_thread_frame_boundary();
+  gl_renderer_set_post_aa(0);
+  gl_renderer_set_interpolation_source(0);
+  gl_renderer_render_thread_frame_boundary();
 }
 
 // Triangles join an open group without asking the record decision again:

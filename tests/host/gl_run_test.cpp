@@ -189,3 +189,50 @@ TEST(HostGlRun, HeadlessRunsDrawWithSoftwareAndSaySo) {
 }
 
 }  // namespace
+
+// PSX_POST_SHADER names the player's preset (relative to the run's folder,
+// its shader file beside it): inside the picture every channel of the exit
+// shot is 255 minus the plain run's. A broken preset is reported with its
+// line and the run goes on unchanged.
+TEST(HostGlRun, PostShaderFromTheEnvironmentChangesThePicture) {
+  fs::path plain_shot, inverted_shot, broken_shot;
+  HostRun plain = run_demo("gl_run_post_plain", {"--headless-opengl"}, {"SDL_VIDEODRIVER=offscreen"}, false,
+                           &plain_shot);
+  ASSERT_EQ(plain.exit_code, 0) << plain.output;
+  const fs::path dir = host_test_scratch("gl_run_post_invert");
+  fs::create_directories(dir);
+  std::ofstream(dir / "invert.pfx") << "pfx 1\npass invert\nshader invert.glsl\ninput u_tex source\n";
+  std::ofstream(dir / "invert.glsl") << "void main() { o = vec4(vec3(1.0) - texture(u_tex, v_uv).rgb, 1.0); }\n";
+  inverted_shot = dir / "shot.png";
+  HostRun r = host_run_program(
+      {"--headless-opengl", "--no-launcher", "--disc", demo_disc(), "--memcard-dir", (dir / "cards").string()}, dir,
+      {"SDL_VIDEODRIVER=offscreen", "PSX_POST_SHADER=invert.pfx", "KELVANE_EXIT_AFTER_FRAMES=40",
+       "KELVANE_EXIT_SHOT=" + inverted_shot.string(), "SDL_AUDIODRIVER=dummy", "ASAN_OPTIONS=detect_leaks=0"},
+      false);
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_NE(r.output.find("kelvane: post shader 'invert.pfx' (1 passes)"), std::string::npos) << r.output;
+  const HostPicture a = host_load_png(plain_shot), b = host_load_png(inverted_shot);
+  ASSERT_EQ(a.w, b.w);
+  ASSERT_EQ(a.h, b.h);
+  ASSERT_EQ(a.px.size(), b.px.size());
+  size_t wrong = 0;
+  for (size_t i = 0; i < a.px.size(); ++i) wrong += a.px[i] + b.px[i] != 255;
+  EXPECT_EQ(wrong, 0u);
+
+  const fs::path bdir = host_test_scratch("gl_run_post_broken");
+  fs::create_directories(bdir);
+  std::ofstream(bdir / "broken.pfx") << "pfx 1\npass a\nshader builtin:blur\nfilter cubic\n";
+  broken_shot = bdir / "shot.png";
+  HostRun broken = host_run_program(
+      {"--headless-opengl", "--no-launcher", "--disc", demo_disc(), "--memcard-dir", (bdir / "cards").string()},
+      bdir,
+      {"SDL_VIDEODRIVER=offscreen", "PSX_POST_SHADER=" + (bdir / "broken.pfx").string(), "KELVANE_EXIT_AFTER_FRAMES=40",
+       "KELVANE_EXIT_SHOT=" + broken_shot.string(), "SDL_AUDIODRIVER=dummy", "ASAN_OPTIONS=detect_leaks=0"},
+      false);
+  ASSERT_EQ(broken.exit_code, 0) << broken.output;
+  EXPECT_NE(broken.output.find("kelvane: post effect '" + (bdir / "broken.pfx").string() +
+                               "' not loaded: line 4: filter must be linear or nearest"),
+            std::string::npos)
+      << broken.output;
+  EXPECT_TRUE(host_load_png(broken_shot).px == a.px) << "the plain picture";
+}

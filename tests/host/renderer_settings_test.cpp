@@ -12,6 +12,7 @@
 #include "host/host_renderer.h"
 #include "host/services/host_render_services.h"
 #include "render/gl/gl_backend_slots.h"
+#include "render/gl/gl_postfx.h"
 #include "render/gl/gl_renderer.h"
 #include "render/gl/gl_settings.h"
 
@@ -41,6 +42,8 @@ TEST(HostRendererSettings, EachKeyReachesItsGetter) {
        [] { return gl_renderer_get_texture_window_batching(); }, 1},
       {"frame_generation_method", [](auto& rc) { rc.frame_generation_method = 1; },
        [] { return gl_renderer_get_frame_generation_method(); }, 1},
+      {"antialiasing_mode", [](auto& rc) { rc.antialiasing_mode = 2; }, [] { return gl_renderer_post_aa(); }, 2},
+      {"bloom", [](auto& rc) { rc.bloom = 1.5f; }, [] { return int(gl_renderer_get_bloom() * 10); }, 15},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
@@ -61,6 +64,28 @@ TEST(HostRendererSettings, EachKeyReachesItsGetter) {
   g_video_scale = 5;
   EXPECT_EQ(host_renderer_settings(rc).scale, 5);
   g_video_scale = 1;
+}
+
+// What plugins may ask of frame interpolation: a rate of 0 (the display's)
+// or 60..1000, a blend of 0..2, a source of 0 or 1.
+TEST(HostRendererSettings, PluginInterpolationCallsTakeOnlyWhatTheyDescribe) {
+  testing::internal::CaptureStdout();
+  const struct {
+    int (*call)(int);
+    int value, ok;
+  } cases[] = {
+      {psx_mod_set_frame_interpolation, 0, 1},     {psx_mod_set_frame_interpolation, 60, 1},
+      {psx_mod_set_frame_interpolation, 1000, 1},  {psx_mod_set_frame_interpolation, 59, 0},
+      {psx_mod_set_frame_interpolation, 1001, 0},  {psx_mod_set_frame_interpolation, -1, 0},
+      {psx_mod_set_frame_interpolation_blend, 0, 1}, {psx_mod_set_frame_interpolation_blend, 2, 1},
+      {psx_mod_set_frame_interpolation_blend, 3, 0}, {psx_mod_set_frame_interpolation_blend, -1, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.call(c.value), c.ok) << c.value;
+  EXPECT_EQ(psx_mod_set_frame_interpolation_source(1, 0), 1);
+  EXPECT_EQ(psx_mod_set_frame_interpolation_source(0, 7), 1);
+  EXPECT_EQ(psx_mod_set_frame_interpolation_source(2, 0), 0);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("kelvane: frame interpolation at 59 presents/s refused"), std::string::npos) << out;
 }
 
 TEST(HostRendererSettings, ADisplayRequestIsResolvedAgainAtTheWindow) {

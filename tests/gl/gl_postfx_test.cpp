@@ -1,0 +1,522 @@
+// Post effects and temporal interpolation on a live renderer, read back from
+// the composed window: the player's preset, FXAA, bloom and its mask, the
+// history input, plugin uniforms and the debug text; the interpolation
+// setters, captures and the blend of an in-between present.
+#include <gtest/gtest.h>
+
+#include <SDL2/SDL.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "render/gl/gl_backend_slots.h"
+#include "render/gl/gl_internal.h"
+#include "render/gl/gl_interp.h"
+#include "render/gl/gl_postfx.h"
+#include "render/gl/gl_renderer.h"
+#include "render/gl/gl_settings.h"
+#include "runtime/gte/gte.h"
+#include "tests/gl/gl_present_fixture.h"
+#include "tests/scratch_dir.h"
+
+namespace {
+
+using namespace gp0w;
+
+class GlPostfxTest : public GlPresentTest {
+ protected:
+  void TearDown() override {
+    gl_renderer_set_post_aa(0);
+    gl_renderer_set_bloom(0.0f);
+    gl_renderer_set_post_shader("");
+    gl_renderer_set_interpolation(0, 60, 0, 0, 0);
+    gl_renderer_set_interpolation_source(0);
+    GlPresentTest::TearDown();
+  }
+  // A preset file (and its shader files) in the scratch folder.
+  std::string Preset(const std::string& text) { return dir_.write("fx/p.pfx", text).string(); }
+  std::string Load(const std::string& text) {
+    testing::internal::CaptureStdout();
+    gl_renderer_set_post_shader(Preset(text).c_str());
+    return testing::internal::GetCapturedStdout();
+  }
+  void Present() {
+    gl_renderer_invalidate_present();
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+  }
+  ScratchDir dir_;
+};
+
+// A 4:3 picture fills the 640 x 480 window at 2x.
+TEST_F(GlPostfxTest, PlayersPresetInvertsThePictureExactly) {
+  Start(1);
+  fill(0, 0, 320, 240, 0x204060);
+  fill(100, 50, 60, 40, 0xF0E0D0);
+  Present();
+  const std::vector<uint8_t> plain = picture_;
+  dir_.write("fx/invert.glsl", "void main() { o = vec4(vec3(1.0) - texture(u_tex, v_uv).rgb, 1.0); }\n");
+  const std::string log = Load("pfx 1\npass invert\nshader invert.glsl\ninput u_tex source\n");
+  EXPECT_NE(log.find("kelvane: post shader '"), std::string::npos) << log;
+  EXPECT_EQ(gl_renderer_post_shader_loaded(), 1);
+  Present();
+  ASSERT_EQ(picture_.size(), plain.size());
+  int wrong = 0;
+  for (size_t i = 0; i < plain.size(); ++i) wrong += plain[i] + picture_[i] != 255;
+  EXPECT_EQ(wrong, 0);
+}
+
+TEST_F(GlPostfxTest, BrokenPresetIsReportedAndThePictureGoesOn) {
+  Start(1);
+  fill(0, 0, 320, 240, 0x204060);
+  const std::string log = Load("pfx 1\npass a\nscale 9\n");
+  EXPECT_NE(log.find("kelvane: post effect '"), std::string::npos) << log;
+  EXPECT_NE(log.find("' not loaded: line 3: scale must be in (0, 4]"), std::string::npos) << log;
+  EXPECT_EQ(gl_renderer_post_shader_loaded(), 0);
+  Present();
+  EXPECT_TRUE(Near(At(320, 240), Rgb{0x60, 0x40, 0x20}, 8));
+  // A pass that does not compile turns the stage off with its own line.
+  const std::string bad = Load("pfx 1\npass broken\nshader builtin:blur\ninput u_tex source\n");
+  testing::internal::CaptureStdout();
+  Present();
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("pass 'broken' did not compile; effect off"), std::string::npos) << out;
+  char text[512];
+  gl_renderer_post_shader_debug(text, sizeof text);
+  EXPECT_NE(std::strstr(text, "\"status\":\"pass 'broken' did not compile\""), nullptr) << text;
+  EXPECT_TRUE(Near(At(320, 240), Rgb{0x60, 0x40, 0x20}, 8));
+  ClearGlErrors();  // the failed compile is reported by the driver too
+}
+
+// A tilted quad on a flat background: FXAA moves only pixels next to the
+// quad's edges; generated frames get no anti-aliasing pass.
+TEST_F(GlPostfxTest, FxaaChangesOnlyEdgePixels) {
+  Start(1);
+  fill(0, 0, 320, 240, 0x101010);
+  gp0({0x28E0E0E0u, xy(160, 20), xy(290, 110), xy(40, 130), xy(170, 220)});
+  Present();
+  const std::vector<uint8_t> plain = picture_;
+  ASSERT_EQ(gl_renderer_set_post_aa(1), 1);
+  const uint64_t before = gl_renderer_post_aa_passes();
+  Present();
+  EXPECT_EQ(gl_renderer_post_aa_passes(), before + 1);
+  auto px = [&](const std::vector<uint8_t>& p, int x, int y) { return &p[(size_t(y) * 640 + size_t(x)) * 3]; };
+  int changed = 0, off_edge = 0;
+  for (int y = 2; y < 478; ++y)
+    for (int x = 2; x < 638; ++x) {
+      if (std::memcmp(px(plain, x, y), px(picture_, x, y), 3) == 0) continue;
+      ++changed;
+      bool edge = false;
+      for (int dy = -2; dy <= 2 && !edge; ++dy)
+        for (int dx = -2; dx <= 2 && !edge; ++dx) edge = std::memcmp(px(plain, x, y), px(plain, x + dx, y + dy), 3) != 0;
+      off_edge += !edge;
+    }
+  EXPECT_GT(changed, 100);
+  EXPECT_EQ(off_edge, 0);
+  postfx_present(0, 0, 0, 0, 640, 480);
+  EXPECT_EQ(gl_renderer_post_aa_passes(), before + 1) << "a generated frame ran anti-aliasing";
+}
+
+TEST_F(GlPostfxTest, SettingsAreClampedAndStrengthZeroStopsTheMarking) {
+  Start(1);
+  PfxCounters c{};
+  const struct {
+    float set, want;
+  } blooms[] = {{3.5f, 2.0f}, {-1.0f, 0.0f}, {1.25f, 1.25f}, {NAN, 0.0f}};
+  for (const auto& b : blooms) {
+    gl_renderer_set_bloom(b.set);
+    EXPECT_EQ(gl_renderer_get_bloom(), b.want) << b.set;
+    gl_renderer_postfx_counters(&c);
+    EXPECT_EQ(c.mask_wanted, b.want > 0 ? 1 : 0) << b.set;
+    EXPECT_EQ(gl_renderer_pgxp_render_wanted(), b.want > 0 ? 1 : 0) << b.set;
+  }
+  const struct {
+    int set, want;
+  } modes[] = {{7, 0}, {2, 2}, {-1, 0}, {1, 1}};
+  for (const auto& m : modes) {
+    gl_renderer_set_post_aa(m.set);
+    EXPECT_EQ(gl_renderer_post_aa(), m.want) << m.set;
+  }
+  // The debug setter takes only values in range and reports the counters.
+  PfxBloomStats st{};
+  gl_renderer_bloom_debug(5.0f, 0.7f, &st);
+  EXPECT_EQ(st.strength, 0.0f);
+  EXPECT_FLOAT_EQ(st.threshold, 0.7f);
+  gl_renderer_bloom_debug(1.0f, -1.0f, &st);
+  EXPECT_EQ(st.strength, 1.0f);
+  EXPECT_FLOAT_EQ(st.threshold, 0.7f);
+}
+
+// An additive triangle and an opaque one: the mask is stencil bit value 2
+// of the surface, and only marked pixels brighten.
+TEST_F(GlPostfxTest, BloomMaskIsStencilBitTwoOfMarkedPixels) {
+  Start(1);
+  gl_renderer_set_bloom(1.0f);
+  fill(0, 0, 320, 240, 0x000000);
+  gp0({draw_mode(0, 0, 1, 2), 0x22C0C0C0u, xy(40, 40), xy(140, 40), xy(40, 160)});
+  gp0({draw_mode(0, 0, 0, 2), 0x20C0C0C0u, xy(200, 60), xy(300, 60), xy(200, 200)});
+  gl_renderer_set_bloom(0.0f);
+  Present();
+  const std::vector<uint8_t> plain = picture_;
+  gl_renderer_set_bloom(1.0f);
+  fill(0, 0, 320, 240, 0x000000);
+  gp0({draw_mode(0, 0, 1, 2), 0x22C0C0C0u, xy(40, 40), xy(140, 40), xy(40, 160)});
+  gp0({draw_mode(0, 0, 0, 2), 0x20C0C0C0u, xy(200, 60), xy(300, 60), xy(200, 200)});
+  Present();
+  std::vector<uint8_t> mask(640 * 480);
+  ASSERT_EQ(postfx_test_read_mask(mask.data(), 640, 480), 1);
+  const std::vector<uint8_t> stencil = ReadStencil(0, 0, 320, 240);
+  int mismatch = 0, marked = 0, brighter_unmarked = 0, brighter_marked = 0;
+  for (int Y = 0; Y < 480; ++Y)
+    for (int X = 0; X < 640; ++X) {
+      const int sx = int(std::floor((X + 0.5) * 320 / 640)), sy = int(std::floor((480 - (Y + 0.5)) * 240 / 480));
+      const int want = (stencil[size_t(sy) * 320 + size_t(sx)] & 2) ? 255 : 0;
+      const int got = mask[size_t(Y) * 640 + size_t(X)];
+      mismatch += got != want;
+      marked += want != 0;
+      const size_t i = (size_t(479 - Y) * 640 + size_t(X)) * 3;
+      const bool brighter = picture_[i] > plain[i] + 2;
+      (want ? brighter_marked : brighter_unmarked) += brighter;
+    }
+  EXPECT_EQ(mismatch, 0);
+  EXPECT_GT(marked, 1000);
+  EXPECT_LT(marked, 100 * 120 * 4) << "the opaque triangle is not marked";
+  EXPECT_GT(brighter_marked, 100);
+  EXPECT_EQ(brighter_unmarked, 0);
+}
+
+// Pass p keeps the source's red and shows, in green, the red of its own
+// output on the previous real frame: nothing first, then that frame's.
+TEST_F(GlPostfxTest, HistoryShowsThePreviousRealFrame) {
+  Start(1);
+  dir_.write("fx/p.glsl", "void main() { o = vec4(texture(u_s, v_uv).r, texture(u_h, v_uv).r, 0.0, 1.0); }\n");
+  dir_.write("fx/show.glsl", "void main() { o = vec4(texture(u_p, v_uv).rgb, 1.0); }\n");
+  Load("pfx 1\npass p\nshader p.glsl\ninput u_s source\ninput u_h history\npass show\nshader show.glsl\n"
+       "input u_p previous\n");
+  fill(0, 0, 320, 240, 0x0000FF);
+  Present();
+  EXPECT_TRUE(Near(At(320, 240), Rgb{248, 0, 0}, 2));
+  postfx_present(0, 0, 0, 0, 640, 480);  // a generated frame records no history
+  fill(0, 0, 320, 240, 0x000000);
+  Present();
+  EXPECT_TRUE(Near(At(320, 240), Rgb{0, 248, 0}, 2));
+  Present();
+  EXPECT_TRUE(Near(At(320, 240), Rgb{0, 0, 0}, 2));
+}
+
+TEST_F(GlPostfxTest, PluginUniformFromAnotherThreadReachesItsPass) {
+  Start(1);
+  dir_.write("fx/c.glsl", "void main() { o = vec4(u_col.rgb, 1.0); }\n");
+  Load("pfx 1\npass c\nshader c.glsl\nuniform u_col 0 0 0 1\n");
+  fill(0, 0, 320, 240, 0x000000);
+  std::thread([] { psx_host_set_post_uniform("u_col", 1.0f, 0.5f, 0.0f, 1.0f); }).join();
+  Present();
+  EXPECT_TRUE(Near(At(320, 240), Rgb{255, 128, 0}, 2));
+  // Fifteen more names fill the table; a seventeenth is dropped, an
+  // existing name still takes new values, and names of 32 are ignored.
+  for (int i = 0; i < 15; ++i) psx_host_set_post_uniform(("u_n" + std::to_string(i)).c_str(), float(i), 0, 0, 0);
+  psx_host_set_post_uniform("u_late", 1, 1, 1, 1);
+  psx_host_set_post_uniform(std::string(32, 'x').c_str(), 1, 1, 1, 1);
+  psx_host_set_post_uniform("u_n3", NAN, INFINITY, 2, 3);
+  psx_host_set_post_uniform("u_col", 0.0f, 0.0f, 1.0f, 1.0f);
+  Present();
+  EXPECT_TRUE(Near(At(320, 240), Rgb{0, 0, 255}, 2));
+  char text[4096];
+  const int n = gl_renderer_post_shader_debug(text, sizeof text);
+  EXPECT_EQ(n, int(std::strlen(text)));
+  EXPECT_EQ(std::strstr(text, "u_late"), nullptr) << text;
+  EXPECT_NE(std::strstr(text, "\"u_n3\":[null,null,2.0000,3.0000]"), nullptr) << text;
+  EXPECT_EQ(text[n - 1], '}');
+  // A small buffer keeps the text whole: members only while 96 remain.
+  char small[200];
+  const int m = gl_renderer_post_shader_debug(small, sizeof small);
+  EXPECT_LT(m, 200);
+  EXPECT_EQ(std::strstr(small, "u_n14"), nullptr);
+}
+
+// u_proj from the GTE's last projection (H 240, the offsets at the screen
+// centre: x 1, y 0.5, z 0.5) and the rectangle's aspect (4:3, w 1.333).
+TEST_F(GlPostfxTest, ProjectionUniformFollowsTheLastProjection) {
+  Start(1);
+  dir_.write("fx/proj.glsl", "void main() { o = vec4(u_proj.x, u_proj.y, u_proj.z, 1.0) * vec4(1.0, 1.0, 1.0, u_proj.w); }\n");
+  Load("pfx 1\npass proj\nshader proj.glsl\n");
+  const uint32_t h = g_gte_last_h;
+  const int32_t ofx = g_gte_last_ofx, ofy = g_gte_last_ofy;
+  g_gte_last_h = 240;
+  g_gte_last_ofx = 160 << 16;
+  g_gte_last_ofy = 120 << 16;
+  fill(0, 0, 320, 240, 0);
+  Present();
+  EXPECT_TRUE(Near(At(320, 240), Rgb{255, 128, 128}, 1));
+  g_gte_last_h = 0;  // no projection seen: 0.9375, and z 0.5 without OFY
+  g_gte_last_ofy = 0;
+  Present();
+  EXPECT_TRUE(Near(At(320, 240), Rgb{239, 128, 128}, 1));
+  g_gte_last_h = h, g_gte_last_ofx = ofx, g_gte_last_ofy = ofy;
+}
+
+// Generated frames keep the bloom's bright and blur passes (seven reused)
+// and run only the composite.
+TEST_F(GlPostfxTest, GeneratedFramesReuseTheBloomPasses) {
+  Start(1);
+  gl_renderer_set_bloom(1.0f);
+  fill(0, 0, 320, 240, 0);
+  gp0({draw_mode(0, 0, 1, 2), 0x22C0C0C0u, xy(40, 40), xy(140, 40), xy(40, 160)});
+  Present();
+  PfxCounters a{}, b{};
+  gl_renderer_postfx_counters(&a);
+  postfx_present(0, 0, 0, 0, 640, 480);
+  gl_renderer_postfx_counters(&b);
+  EXPECT_EQ(b.reused - a.reused, 7u);
+  EXPECT_EQ(b.bloom_passes - a.bloom_passes, 1u);
+  EXPECT_EQ(b.down_blits, a.down_blits) << "no scaled copy on a generated frame";
+  EXPECT_EQ(b.builds, a.builds) << "programs are built once";
+}
+
+// A preset reading depth: a PGXP triangle at screen depth 2000 shows its
+// depth, 2D pixels and the cleared background show 0.
+TEST_F(GlPostfxTest, DepthImageIsTheScreenDepthOfThreeDPixels) {
+  Start(1);
+  gl_renderer_set_pgxp_depth(1);
+  dir_.write("fx/d.glsl", "void main() { o = vec4(texture(u_d, v_uv).r / 4000.0, 0.0, 0.0, 1.0); }\n");
+  Load("pfx 1\npass d\nshader d.glsl\ninput u_d depth\n");
+  PfxCounters c{};
+  gl_renderer_postfx_counters(&c);
+  EXPECT_EQ(c.depth_wanted, 1);
+  fill(0, 0, 320, 240, 0);
+  glb_set_precise_triangle(1, 20 << 16, 20 << 16, 200 << 16, 20 << 16, 20 << 16, 200 << 16);
+  glb_set_depth_triangle(1, 2000.0f, 2000.0f, 2000.0f);
+  glb_draw_flat_triangle(20, 20, 200, 20, 20, 200, 0x7FFF);
+  glb_draw_flat_triangle(250, 150, 300, 150, 250, 200, 0x7FFF);  // 2D
+  Present();
+  EXPECT_TRUE(Near(At(80, 80), Rgb{128, 0, 0}, 2)) << "2000 of 4000";
+  EXPECT_TRUE(Near(At(150, 150), Rgb{128, 0, 0}, 2));
+  EXPECT_TRUE(Near(At(520, 320), Rgb{0, 0, 0}, 0)) << "a 2D draw";
+  EXPECT_TRUE(Near(At(600, 60), Rgb{0, 0, 0}, 0)) << "cleared";
+  gl_renderer_set_pgxp_depth(0);
+}
+
+// A native-wide presentation: the noted source is the wide surface (its
+// own depth-stencil), so bloom's mask comes from what the wide redraws
+// marked there: an additive textured triangle (its texels semi-transparent)
+// and an additive flat one, both reaching left of the 4:3 centre.
+TEST_F(GlPostfxTest, BloomOnAWidePresentationReadsTheWideSurface) {
+  Start(1);
+  gl_renderer_set_wide_fast(0);
+  gl_renderer_set_bloom(1.0f);
+  glb_wide_configure(424, 52);
+  glb_wide_set_target(0);
+  ASSERT_NE(s_wide_fbo[0], 0u);
+  upload(640, 0, 16, 16, std::vector<uint16_t>(256, 0xE318));
+  // Apart, so that one's marks cannot stand in for the other's.
+  const std::vector<uint32_t> prims[] = {
+      {draw_mode(0, 0, 1, 2), 0x22C0C0C0u, xy(-40, 40), xy(100, 40), xy(-40, 160)},
+      {draw_mode(10, 0, 1, 2), 0x27808080u, xy(200, 60), uv(0, 0), xy(340, 60), page_word(10, 0, 1, 2) << 16 | uv(15, 0),
+       xy(200, 200), uv(0, 15)},
+  };
+  for (const auto& words : prims) {
+    fill(0, 0, 320, 240, 0);
+    gp0(words);
+    gl_renderer_invalidate_present();
+    PfxCounters a{}, b{};
+    gl_renderer_postfx_counters(&a);
+    ASSERT_EQ(gl_renderer_present_wide_fbo(0, 0, 240, 0), 1);
+    gl_renderer_postfx_counters(&b);
+    EXPECT_EQ(b.bloom_passes - a.bloom_passes, 1u);
+    std::vector<uint8_t> mask(640 * 480);
+    ASSERT_EQ(postfx_test_read_mask(mask.data(), 640, 480), 1) << "a mask was built from the wide surface";
+    size_t marked = 0;
+    for (uint8_t m : mask) marked += m != 0;
+    EXPECT_GT(marked, 1000u) << std::hex << words[1];
+  }
+  glb_wide_configure(0, 0);
+  gl_renderer_set_wide_fast(1);
+}
+
+TEST_F(GlPostfxTest, DebugTextEscapesThePath) {
+  Start(1);
+  testing::internal::CaptureStdout();
+  gl_renderer_set_post_shader("/no/such\\dir/\"quoted\".pfx");
+  testing::internal::GetCapturedStdout();
+  char text[512];
+  gl_renderer_post_shader_debug(text, sizeof text);
+  EXPECT_NE(std::strstr(text, "\"path\":\"/no/such/dir//quoted/.pfx\""), nullptr) << text;
+  EXPECT_NE(std::strstr(text, "\"status\":\"not loaded: cannot open '/no/such/dir//quoted/.pfx'\""), nullptr) << text;
+}
+
+// ---- interpolation ----------------------------------------------------------------------------
+
+struct InterpState {
+  int enabled, history;
+  double target;
+};
+InterpState interp_state() {
+  InterpState s{};
+  gl_renderer_interpolation_diag(&s.enabled, nullptr, &s.history, nullptr, &s.target, nullptr);
+  return s;
+}
+
+TEST_F(GlPostfxTest, InterpolationEnablesOnlyForSaneRates) {
+  Start(1);
+  const struct {
+    double host, target, source;
+    int enabled;
+    double want_target;
+    const char* line;
+  } cases[] = {
+      {60, 0, 30, 1, 60, "kelvane: GL temporal frame blending enabled: 60.0 presents/s from 30.000"},
+      {60, 0, 0.5, 0, 0, "kelvane: GL temporal frame blending disabled (host 60.0 Hz)"},
+      {60, 0, 1001, 0, 0, "disabled"},
+      {60, 1001, 30, 0, 0, "disabled"},
+      {144, 120, 60000.0 / 1001.0, 1, 120, "enabled: 120.0 presents/s from 59.940 guest frames/s"},
+      {50, 0, 59.94, 1, 59.94, "enabled: 59.9 presents/s"},
+  };
+  for (const auto& c : cases) {
+    testing::internal::CaptureStdout();
+    gl_renderer_set_interpolation(1, c.host, c.target, c.source, 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const InterpState s = interp_state();
+    EXPECT_EQ(s.enabled, c.enabled) << c.source;
+    EXPECT_DOUBLE_EQ(s.target, c.want_target) << c.source;
+    EXPECT_NE(out.find(c.line), std::string::npos) << out;
+  }
+}
+
+TEST_F(GlPostfxTest, InterpolationHistoryAndFlipAwareCaptures) {
+  Start(1);
+  testing::internal::CaptureStdout();
+  gl_renderer_set_interpolation(1, 60, 60, 60, 0);
+  fill(0, 0, 320, 240, 0x0000FF);
+  gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+  EXPECT_EQ(interp_state().history, 1);
+  gl_renderer_set_interpolation(1, 60, 60, 60, 0);  // the same values again
+  gl_renderer_set_interpolation_blend(1);
+  EXPECT_EQ(interp_state().history, 1) << "a repeated set or a blend change reset the history";
+  gl_renderer_set_interpolation(1, 60, 120, 60, 0);
+  EXPECT_EQ(interp_state().history, 0);
+
+  gl_renderer_set_interpolation_source(1);
+  uint64_t caps0 = 0, dups0 = 0, caps = 0, dups = 0;
+  gl_renderer_interpolation_source_diag(nullptr, nullptr, &caps0, &dups0);
+  fill(0, 0, 320, 240, 0x00FF00);
+  gl_renderer_present_vram(0, 0, 320, 240, 0, 0);  // new: the history was empty
+  gl_renderer_present_vram(0, 0, 320, 240, 0, 0);  // the same frame again
+  gl_renderer_present_vram(0, 256, 320, 240, 0, 0);  // a flip to the other buffer
+  testing::internal::GetCapturedStdout();
+  gl_renderer_interpolation_source_diag(nullptr, nullptr, &caps, &dups);
+  EXPECT_EQ(caps - caps0, 2u);
+  EXPECT_EQ(dups - dups0, 1u);
+}
+
+// Red, then blue (presents without invalidation, which drops the
+// history): an in-between present is mix(red, blue, w) within 1; hold
+// shows the newest whatever the weight; change-adaptive switches at 0.5.
+TEST_F(GlPostfxTest, InterpolatedPresentsBlendTheLastTwoCaptures) {
+  Start(1);
+  testing::internal::CaptureStdout();
+  gl_renderer_set_interpolation(1, 60, 60, 60, 0);
+  testing::internal::GetCapturedStdout();
+  fill(0, 0, 320, 240, 0x0000FF);
+  gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+  interp_present(0.7f);
+  EXPECT_TRUE(Near(At(320, 240), Rgb{248, 0, 0}, 0)) << "one capture blends with itself";
+  fill(0, 0, 320, 240, 0xFF0000);
+  gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+  for (float w : {0.0f, 0.25f, 0.5f, 0.9f}) {
+    interp_present(w);
+    const int r = int(std::lround(248 * (1 - w))), b = int(std::lround(248 * w));
+    EXPECT_TRUE(Near(At(320, 240), Rgb{r, 0, b}, 1)) << w;
+  }
+  gl_renderer_set_interpolation_blend(2);
+  interp_present(0.1f);
+  EXPECT_TRUE(Near(At(320, 240), Rgb{0, 0, 248}, 0));
+  gl_renderer_set_interpolation_blend(1);
+  interp_present(0.49f);
+  EXPECT_TRUE(Near(At(320, 240), Rgb{248, 0, 0}, 0));
+  interp_present(0.5f);
+  EXPECT_TRUE(Near(At(320, 240), Rgb{0, 0, 248}, 0));
+  gl_renderer_set_interpolation_suspended(1);
+  const int before = composed_;
+  interp_present(0.5f);
+  EXPECT_EQ(composed_, before) << "suspended interpolation presents nothing";
+  EXPECT_EQ(interp_state().history, 0);
+  gl_renderer_set_interpolation_suspended(0);
+}
+
+// Without the present thread the interval presenter presents up to
+// target/source times per source frame.
+TEST_F(GlPostfxTest, IntervalPresenterPresentsAtTheTargetRate) {
+  Start(1);
+  testing::internal::CaptureStdout();
+  gl_renderer_set_interpolation(1, 60, 120, 60, 0);
+  testing::internal::GetCapturedStdout();
+  fill(0, 0, 320, 240, 0x0000FF);
+  uint64_t swaps0 = 0, swaps = 0;
+  gl_renderer_interpolation_diag(nullptr, nullptr, nullptr, nullptr, nullptr, &swaps0);
+  for (int i = 0; i < 10; ++i) gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+  gl_renderer_interpolation_diag(nullptr, nullptr, nullptr, nullptr, nullptr, &swaps);
+  // Up to two per source frame; a loaded machine drops late ones whole
+  // (an interval that starts a whole interval late presents nothing).
+  EXPECT_GT(swaps - swaps0, 0u);
+  EXPECT_LE(swaps - swaps0, 20u);
+  EXPECT_EQ(gl_renderer_interpolation_owns_cadence(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A guest flipping every second vblank with the flip-aware source: one
+// capture per flip, and the presents of both vblanks (two each at 120 from
+// 60) walk from the previous capture to the newest: four per capture.
+TEST_F(GlPostfxTest, FlipAwareSourceCapturesEachFlipOnce) {
+  Start(1);
+  testing::internal::CaptureStdout();
+  gl_renderer_set_interpolation(1, 60, 120, 60, 0);
+  gl_renderer_set_interpolation_source(1);
+  testing::internal::GetCapturedStdout();
+  fill(0, 0, 320, 240, 0x0000FF);
+  fill(0, 256, 320, 240, 0xFF0000);
+  uint64_t caps0 = 0, dups0 = 0, swaps0 = 0, caps = 0, dups = 0, swaps = 0;
+  gl_renderer_interpolation_source_diag(nullptr, nullptr, &caps0, &dups0);
+  gl_renderer_interpolation_diag(nullptr, nullptr, nullptr, nullptr, nullptr, &swaps0);
+  for (int vblank = 0; vblank < 20; ++vblank)
+    gl_renderer_present_vram(0, (vblank / 2) % 2 ? 256 : 0, 320, 240, 0, 0);
+  gl_renderer_interpolation_source_diag(nullptr, nullptr, &caps, &dups);
+  gl_renderer_interpolation_diag(nullptr, nullptr, nullptr, nullptr, nullptr, &swaps);
+  EXPECT_EQ(caps - caps0, 10u);
+  EXPECT_EQ(dups - dups0, 10u);
+  int period = 0;
+  gl_renderer_interpolation_source_diag(nullptr, &period, nullptr, nullptr);
+  EXPECT_EQ(period, 2);
+  // Up to four presents per capture; a loaded machine drops late ones whole.
+  EXPECT_GT(swaps - swaps0, 0u);
+  EXPECT_LE(swaps - swaps0, 40u);
+}
+
+}  // namespace
+
+namespace {
+
+// A presenter running more than an interval behind (here: 30 ms late for
+// each 1/60 s frame) still presents every frame: an interval continued
+// wholly in the past starts over at now instead of presenting nothing.
+TEST_F(GlPostfxTest, APresenterRunningBehindKeepsPresenting) {
+  Start(1);
+  testing::internal::CaptureStdout();
+  gl_renderer_set_interpolation(1, 60, 120, 60, 0);
+  testing::internal::GetCapturedStdout();
+  fill(0, 0, 320, 240, 0x0000FF);
+  uint64_t swaps0 = 0, swaps = 0;
+  gl_renderer_interpolation_diag(nullptr, nullptr, nullptr, nullptr, nullptr, &swaps0);
+  for (int i = 0; i < 6; ++i) {
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    SDL_Delay(30);
+  }
+  gl_renderer_interpolation_diag(nullptr, nullptr, nullptr, nullptr, nullptr, &swaps);
+  // Two per frame; stuck behind, every other frame showed nothing (6).
+  EXPECT_GT(swaps - swaps0, 8u);
+}
+
+}  // namespace

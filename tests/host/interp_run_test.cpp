@@ -1,0 +1,113 @@
+// Frame interpolation in the running program, under a virtual X display:
+// the orbit scene (a new guest frame every second vblank) with
+// frame_interpolation at 120 presents per second. With the render and
+// present threads every in-between present is queued with its deadline, two
+// per vblank, and the present trace shows them at least 1/120 s apart; without
+// the threads the main thread presents them itself and the run keeps the
+// guest's rate.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/host/host_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* kEnabled =
+    "kelvane: GL temporal frame blending enabled: 120.0 presents/s from 59.940 guest frames/s";
+
+std::string orbit_disc() { return std::string(KELVANE_ORBIT_DISC_DIR) + "/orbit.cue"; }
+
+HostRun run_orbit(const char* name, const char* settings, int frames, fs::path* trace) {
+  const fs::path dir = host_test_scratch(name);
+  fs::create_directories(dir / "config");
+  std::ofstream(dir / "config" / "settings.toml") << settings;
+  *trace = dir / "trace.csv";
+  const char* display = std::getenv("DISPLAY");
+  return host_run_program({"--no-launcher", "--disc", orbit_disc(), "--memcard-dir", (dir / "cards").string()}, dir,
+                          {"DISPLAY=" + std::string(display ? display : ""), "SDL_VIDEODRIVER=x11",
+                           "SDL_AUDIODRIVER=dummy", "ASAN_OPTIONS=detect_leaks=0",
+                           "KELVANE_EXIT_AFTER_FRAMES=" + std::to_string(frames), "PSX_PRESENT_TRACE=" + trace->string(),
+                           "PSX_GL_INTERP_DIAG=1"},
+                          false);
+}
+
+struct TraceRow {
+  uint64_t time_ns, epoch, deadline_ns, expires_ns;
+};
+
+std::vector<TraceRow> read_trace(const fs::path& p) {
+  std::ifstream in(p);
+  std::string line;
+  std::getline(in, line);  // the header
+  std::vector<TraceRow> rows;
+  while (std::getline(in, line)) {
+    std::stringstream s(line);
+    std::string f[7];
+    for (std::string& x : f) std::getline(s, x, ',');
+    rows.push_back({std::stoull(f[0]), std::stoull(f[1]), std::stoull(f[5]), std::stoull(f[6])});
+  }
+  return rows;
+}
+
+TEST(HostInterpRun, ThreadsQueueTwoTimedPresentsPerVblank) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  fs::path trace;
+  HostRun r = run_orbit("interp_run_threads",
+                        "[video]\nframe_interpolation = true\nframe_interpolation_fps = 120\nrender_thread = true\n"
+                        "present_thread = true\n",
+                        360, &trace);
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_NE(r.output.find(kEnabled), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("kelvane: render thread on"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("kelvane: present thread on (5 slots"), std::string::npos) << r.output;
+  // The presenter's own count: two presents queued per captured frame (a
+  // loaded machine skips late ones, but in-between presents remain).
+  const size_t cad = r.output.find("kelvane: GL temporal-blend cadence: ");
+  ASSERT_NE(cad, std::string::npos) << r.output;
+  double captures = 0, presents = 0;
+  ASSERT_EQ(std::sscanf(r.output.c_str() + cad, "kelvane: GL temporal-blend cadence: %lf captures/s, %lf presents/s",
+                        &captures, &presents),
+            2);
+  EXPECT_GT(captures, 40.0) << r.output;
+  EXPECT_GT(presents, 1.1 * captures) << r.output;
+  EXPECT_LE(presents, 2.05 * captures) << r.output;
+  // What the present thread showed: timed presents, deadlines 1/120 s
+  // apart (closer only where the schedule started over).
+  const std::vector<TraceRow> rows = read_trace(trace);
+  const double step_ns = 1e9 / 120.0;
+  size_t timed = 0, too_close = 0;
+  for (size_t i = 1; i < rows.size(); ++i) {
+    if (!rows[i].epoch) continue;
+    ++timed;
+    EXPECT_LT(rows[i].deadline_ns, rows[i].expires_ns);
+    if (rows[i - 1].epoch == rows[i].epoch && double(rows[i].deadline_ns - rows[i - 1].deadline_ns) < 0.9 * step_ns)
+      ++too_close;
+  }
+  EXPECT_GT(timed, size_t(60));
+  EXPECT_LT(too_close, timed / 20);
+}
+
+TEST(HostInterpRun, WithoutThreadsTheMainThreadPresentsAtTheGuestRate) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  fs::path trace;
+  HostRun r = run_orbit("interp_run_direct", "[video]\nframe_interpolation = true\nframe_interpolation_fps = 120\n",
+                        120, &trace);
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_NE(r.output.find(kEnabled), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("render thread on"), std::string::npos) << r.output;
+  // The interval presenter paces: the run does not race ahead of 60 Hz.
+  const size_t at = r.output.find("frames: 120, ");
+  ASSERT_NE(at, std::string::npos) << r.output;
+  EXPECT_LT(std::stod(r.output.substr(at + 13)), 63.0) << r.output;
+}
+
+}  // namespace
