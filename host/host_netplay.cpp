@@ -23,6 +23,7 @@
 #include "host/services/host_render_services.h"
 #include "net/session/netplay_bridge.h"
 #include "net/session/netplay_config.h"
+#include "net/session/netplay_diag.h"
 #include "net/session/netplay_tables.h"
 #include "net/transport/rnet_os.h"
 #include "platform/plat_time.h"
@@ -125,6 +126,7 @@ void mod_transform_pad(PsxNetPad* pad, bool devices) {
 PsxNetPad local_pad(int pad_word) {
   PsxNetPad pad = {0xFFFF, 0x80, 0x80, 0x80, 0x80, 1, 1};
   uint16_t word = 0xFFFF;
+  int card = psx_netplay_input_player(), fallback = 0;
   if (pad_word >= 0) {
     pad.buttons = uint16_t(pad_word);
     pad.type = 0;
@@ -145,10 +147,13 @@ PsxNetPad local_pad(int pad_word) {
       PsxNetPad got;
       if (capture_pad_slot_exclusive(p, &got, owner)) {
         pad = got;
+        card = p;
+        fallback = p != input;
         break;
       }
     }
   }
+  psx_netplay_pad_trace_dev(card, fallback, s_headless ? 0 : netplay_sdl_start_held(card), pad.buttons);
   psx_netplay_normalize_pad(&pad);
   pad.valid = 1;
   mod_transform_pad(&pad, pad_word < 0 && !s_headless);
@@ -361,9 +366,19 @@ void netplay_barrier_admit(int pad_word) {
       SDL_Delay(16);
       continue;
     }
-    if (psx_netplay_needs_local_sample()) {
+    // The start-bisect switches may keep a tip hold from refreshing the
+    // capture; a pass that samples nothing can log its Start state.
+    const bool sample = psx_netplay_needs_local_sample() &&
+                        !(psx_start_bisect_no_tiphold_capture() && psx_netplay_rb_tip_holding());
+    if (sample) {
       PsxNetPad pad = local_pad(pad_word);
       psx_netplay_stage_local(&pad);
+    } else if (psx_start_bisect_spin_log()) {
+      uint16_t live = 0xFFFF;
+      psx_netplay_live_pad_buttons(&live);
+      psx_start_bisect_log("spin", int(psx_netplay_sim_tick()),
+                           s_headless ? -1 : netplay_sdl_start_held(psx_netplay_input_player()), !(live & 0x0008), -1,
+                           -1, 0, psx_netplay_rb_tip_holding(), psx_netplay_is_resimulating());
     }
     if (psx_netplay_poll_admit()) {
       desync_logged = false;
@@ -379,8 +394,12 @@ void netplay_barrier_admit(int pad_word) {
       break;
     }
     if (!s_headless) {
+      // Polling pumps SDL, which updates the game controllers; the bisect
+      // switch leaves them alone and takes only what is queued already.
+      const bool no_update = psx_start_bisect_no_gc_update_in_admit();
       SDL_Event e;
-      while (SDL_PollEvent(&e)) {
+      while (no_update ? SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1
+                       : SDL_PollEvent(&e) == 1) {
         if (e.type == SDL_QUIT) netplay_soft_exit("sdl_window_close");
         else if (e.type == SDL_KEYDOWN && e.key.keysym.sym == SDLK_ESCAPE) netplay_soft_exit("netplay_barrier_escape");
         if (psx_return_to_lobby_requested()) break;

@@ -18,6 +18,7 @@
 
 #include "net/session/hash_confirm.h"
 #include "net/session/netplay_config.h"
+#include "net/session/netplay_diag.h"
 #include "net/session/netplay_digest.h"
 #include "net/session/netplay_tables.h"
 #include "net/session/session_neighbours.h"
@@ -196,6 +197,17 @@ void host_sample_local(uint32_t tick, RnetInputEntry* out, void* user) {
   out->valid = 1;
 }
 
+// What the pad diagnostics see of one seat's pad going onto its port.
+void note_pad_applied(int seat, uint32_t tick, uint16_t before, uint16_t buttons) {
+  if (before != buttons) np_pad_log_edge("sio", seat, tick, before, buttons);
+  psx_start_consumer_note(seat, int(tick), buttons);
+  if (seat == g_np.local_slot && psx_start_bisect_enabled()) {
+    const int port = port_of_seat(seat);
+    const int sio = port >= 0 && port <= 3 ? !(uint16_t(sio_get_pad_buttons_slot(port)) & 0x0008) : -1;
+    psx_start_bisect_log("sio", int(tick), -1, -1, -1, sio, 0, 0, 0);
+  }
+}
+
 void host_publish(uint32_t tick, const RnetInputEntry* rows, uint8_t count, void* user) {
   auto* np = static_cast<PsxNetplayState*>(user);
   if (!rows || count == 0) return;
@@ -204,8 +216,10 @@ void host_publish(uint32_t tick, const RnetInputEntry* rows, uint8_t count, void
   force_session_pads_connected(n);
   for (int seat = 0; seat < n; ++seat) {
     PsxNetPad p = pad_from_entry(rows[seat], kNeutralPad);
+    const uint16_t before = s_sim_pad_cache[seat].have ? s_sim_pad_cache[seat].pad.buttons : 0xFFFF;
     apply_pad_slot(seat, p);
     s_sim_pad_cache[seat] = {p, tick, 1};
+    note_pad_applied(seat, tick, before, p.buttons);
   }
 }
 
@@ -331,11 +345,7 @@ int try_session_admit() {
   return 0;
 }
 
-int starvation_diag() {
-  static int on = -1;
-  if (on < 0) on = psx_env_off_by_default("PSX_NET_DELAY_SYNC_DIAG");
-  return on;
-}
+bool starvation_diag() { return np_delay_sync_diag_enabled(); }
 
 int delay_sync_admit() {
   static int enter = -1, exit_frames = -1, exit_lead = -1, burst = -1;
@@ -635,6 +645,7 @@ int psx_netplay_start(const PsxNetplayConfig* in) {
   g_np.session_id = session_id;
   g_np.is_host = slot == 0;
   ++g_np.generation;
+  np_diag_close_file();
   copy_text(g_np.bind, sizeof g_np.bind, cfg.bind);
   copy_text(g_np.peer, sizeof g_np.peer, cfg.peer);
   int canon = seats < 2 ? 2 : seats > 4 ? 4 : seats;
@@ -677,6 +688,7 @@ void psx_netplay_bind_cpu(CPUState* cpu) { g_np_cpu = cpu; }
 void psx_netplay_pump() {
   if (!active()) return;
   pump_session();
+  psx_netplay_diag_tick();
 }
 
 void psx_netplay_stage_local(const PsxNetPad* pad) {
@@ -686,11 +698,14 @@ void psx_netplay_stage_local(const PsxNetPad* pad) {
   }
   PsxNetPad p = g_np.host_spectates ? kMutedPad : *pad;
   psx_netplay_normalize_pad(&p);
+  const uint16_t before = g_np.have_live ? g_np.live.buttons : 0xFFFF;
+  if (active() && before != p.buttons) np_pad_log_edge("local", g_np.local_slot, sim_tick(), before, p.buttons);
   g_np.live = p;
   g_np.have_live = 1;
   if (active() && rnet_session_is_running(g_np.session)) {
     const uint32_t tick = sim_tick();
     if (g_np.staged_this_tick && g_np.staged_tick == tick) return;
+    psx_start_bisect_log("stage", int(tick), -1, !(p.buttons & 0x0008), -1, -1, 0, 0, 0);
     g_np.staged = p;
     g_np.have_staged = 1;
     g_np.staged_this_tick = 1;
@@ -716,6 +731,7 @@ int psx_netplay_live_pad_buttons(uint16_t* out) {
 void psx_netplay_finish_frame() {
   if (!active()) return;
   if (g_np.admitted) {
+    if (np_cd_bisect_due(sim_tick())) np_cd_bisect_tick(sim_tick(), g_np_cpu);
     emit_frame_commit(sim_tick());
     rnet_session_advance(g_np.session);
   }
@@ -726,6 +742,7 @@ void psx_netplay_finish_frame() {
 int psx_netplay_poll_admit() {
   if (!active()) return 1;
   const bool content_ok = pump_session();
+  psx_netplay_diag_tick();
   if (!rnet_session_is_running(g_np.session)) {
     int canon = g_np.seats < 2 ? 2 : g_np.seats > 4 ? 4 : g_np.seats;
     sio_netplay_canonicalize_session_pads(canon);
@@ -798,7 +815,7 @@ int psx_netplay_link_diag(char* buf, size_t size) {
 }
 
 int psx_netplay_catchup_budget() {
-  if (!active()) return 0;
+  if (!active() || psx_start_bisect_no_catchup()) return 0;
   static int cap = -1;
   if (cap < 0) cap = env_whole("PSX_NET_CATCHUP_CAP", 0, 1, 64);
   if (cap <= 0) return 0;
@@ -935,6 +952,25 @@ int psx_netplay_diag_snapshot(char* arch, size_t size, int* seats, int* players)
 
 uint32_t psx_netplay_stall_count() { return active() ? g_np.stalls : 0; }
 RnetSession* psx_netplay_session() { return g_np.session; }
+
+int psx_netplay_diag_facts(PsxNetplayDiagFacts* out) {
+  if (!out || !active()) return 0;
+  *out = {};
+  out->slot = g_np.local_slot;
+  out->is_host = g_np.is_host;
+  out->input_delay = g_np.input_delay;
+  out->force_input_relay = g_np.server_input_relay;
+  out->session_id = g_np.session_id;
+  out->generation = g_np.generation;
+  out->frames_finished = g_np.frames;
+  // A LAN match of this build: dialled by address, no lobby, no STUN or TURN.
+  out->match = "direct_ip";
+  out->lobby_server = out->lobby_id = out->stun_host = out->turn_host = "";
+  out->bind = g_np.bind;
+  out->peer = g_np.peer;
+  out->transport = psx_netplay_transport_name();
+  return 1;
+}
 
 // ---- pads on the ports ----------------------------------------------------------------
 

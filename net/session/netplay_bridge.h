@@ -97,3 +97,12 @@ uint32_t psx_netplay_stall_count();
 void psx_netplay_test_override(int (*active_fn)(), int (*host_fn)());
 // The match's network session (null outside one), for diagnostics and tests.
 struct RnetSession* psx_netplay_session();
+// What the connection log reports of the match beyond the session's
+// statistics. The texts live as long as the match. 0 outside a match.
+struct PsxNetplayDiagFacts {
+  int slot, is_host, input_delay, force_input_relay, ice, turn_configured;
+  uint32_t session_id, generation, stun_port, turn_port;
+  uint64_t frames_finished;
+  const char *match, *lobby_server, *lobby_id, *bind, *peer, *stun_host, *turn_host, *transport;
+};
+int psx_netplay_diag_facts(PsxNetplayDiagFacts* out);

@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Ports of this test process, apart from a parallel run's.
-int base_port(int test_index) { return 21000 + (int(getpid()) % 400) * 40 + test_index * 8; }
+int base_port(int test_index) { return 21000 + (int(getpid()) % 400) * 64 + test_index * 8; }
 
 std::string addr(int port) { return "127.0.0.1:" + std::to_string(port); }
 
@@ -128,6 +128,85 @@ TEST(NetplayRun, ThreePeersThroughTheHub) {
                              make_peer(root, 2, 3, port, "ffff", 1200)};
   run_all(peers);
   expect_same_match(peers);
+}
+
+// The lines of a run that start with `prefix`, in order.
+std::vector<std::string> lines_with(const std::string& out, const std::string& prefix) {
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(prefix, 0) == 0) lines.push_back(line);
+  return lines;
+}
+
+// The opt-in diagnostics in a real match: each peer writes its connection
+// log, the Start and pad lines name the seat whose pad held Start, and the
+// CD bisect's per-tick lines are the same on both peers; none of it changes
+// the match (the digests still agree).
+TEST(NetplayRun, TheDiagnosticsFollowAMatch) {
+  fs::path root = host_test_scratch("netplay_diag");
+  const int port = base_port(7);
+  const std::vector<std::string> diag = {"PSX_NET_DIAG=1",     "PSX_NET_DIAG_HZ=30", "PSX_START_CONSUMER=1",
+                                         "PSX_RB_PAD_TRACE=1", "PSX_START_BISECT=1", "PSX_RB_CD_BISECT=1"};
+  // Seat 1 holds Start with Down.
+  std::vector<Peer> peers = {make_peer(root, 0, 2, port, "ffef", 400, diag),
+                             make_peer(root, 1, 2, port, "ffb7", 400, diag)};
+  run_all(peers);
+  std::vector<std::string> cd[2];
+  for (int i = 0; i < 2; ++i) {
+    const std::string& out = peers[i].result.output;
+    EXPECT_EQ(peers[i].result.exit_code, 0) << out;
+    EXPECT_NE(out.find("psx_netplay: diag writing saves/netplay/net_diag.jsonl (PSX_NET_DIAG_HZ interval 33ms)"),
+              std::string::npos)
+        << out;
+    const std::string log = host_read_file(peers[i].dir / "saves" / "netplay" / "net_diag.jsonl");
+    const std::vector<std::string> records = lines_with(log, "{");
+    ASSERT_GE(records.size(), 3u) << log;
+    EXPECT_EQ(records[0].rfind("{\"type\":\"summary\",", 0), 0u) << records[0];
+    EXPECT_NE(records[0].find("\"is_host\":" + std::to_string(i ? 0 : 1) + ",\"slot\":" + std::to_string(i) +
+                              ",\"session_id\":1,"),
+              std::string::npos)
+        << records[0];
+    EXPECT_NE(records[0].find("\"transport\":\"lan\",\"bind\":\"" + addr(port + i) + "\""), std::string::npos)
+        << records[0];
+    const std::string& last = records.back();
+    EXPECT_NE(last.find("\"transport\":\"lan\",\"ice_state\":\"idle\",\"ice_path\":\"lan\""), std::string::npos)
+        << last;
+    EXPECT_NE(last.find("\"running\":1,"), std::string::npos) << last;
+    const size_t at = last.find("\"frames_finished\":");
+    ASSERT_NE(at, std::string::npos) << last;
+    EXPECT_GT(std::stol(last.substr(at + 18)), 100) << last;
+
+    // The game sees seat 1's Start on both peers, the first time as a line of its own.
+    const std::vector<std::string> consumer = lines_with(out, "kelvane: start-consumer n=");
+    bool seat1_start = false;
+    for (const std::string& l : consumer) {
+      EXPECT_NE(l.find(" mode=online "), std::string::npos) << l;
+      seat1_start |= l.find(" slot=1 start=1 ") != std::string::npos;
+    }
+    EXPECT_TRUE(seat1_start) << out;
+    // The local pad's device word, and the pad going onto the ports.
+    EXPECT_NE(out.find(std::string("kelvane: rb pad-trace dev sim=0 ") ), std::string::npos) << out;
+    EXPECT_NE(out.find(i ? "buttons=ffff→ffb7 START↓ tip_hold=0" : "buttons=ffff→ffef tip_hold=0"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("kelvane: rb pad-edge sio slot=1 sim="), std::string::npos) << out;
+    EXPECT_NE(out.find("buttons=ffff→ffb7 press=0048 release=0000 START↓"), std::string::npos) << out;
+    // Start samples along the path, for the local seat only.
+    const std::vector<std::string> bisect = lines_with(out, "kelvane: start-bisect n=");
+    bool stage = false, sio = false;
+    for (const std::string& l : bisect) {
+      stage |= l.find(" mode=online path=stage ") != std::string::npos;
+      sio |= l.find(" mode=online path=sio ") != std::string::npos;
+    }
+    EXPECT_TRUE(stage && sio) << out;
+    cd[i] = lines_with(out, "kelvane: rb cd-bisect sim=");
+    ASSERT_EQ(cd[i].size(), 101u) << "ticks 150..250";
+    EXPECT_EQ(cd[i].front().rfind("kelvane: rb cd-bisect sim=150 cyc=", 0), 0u) << cd[i].front();
+    EXPECT_EQ(cd[i].back().rfind("kelvane: rb cd-bisect sim=250 cyc=", 0), 0u) << cd[i].back();
+  }
+  EXPECT_EQ(cd[0], cd[1]) << "the CD-ROM's state tick by tick is the same on both peers";
+  EXPECT_EQ(live_digests(peers[0].result.output), live_digests(peers[1].result.output));
 }
 
 TEST(NetplayRun, APeerOnAnotherDiscStallsOnTheContent) {
