@@ -632,9 +632,9 @@ void gp0_polygon(uint32_t op) {
   // constants.
   auto triangle = [&](int a, int m, int c) __attribute__((always_inline)) {
     prepare_precise_triangle(ts, L.vertex(a), L.vertex(m), L.vertex(c), xs, ys, a, m, c);
+    if (textured) prepare_texture_triangle(L.vertex(a), L.vertex(m), L.vertex(c));
     if (bank_precision.valid) [[unlikely]]
       bank_precision.apply();
-    if (textured) prepare_texture_triangle(L.vertex(a), L.vertex(m), L.vertex(c));
     auto u = [&](int k) { return int(b[L.texel(k)] & 0xFF); };
     auto v = [&](int k) { return int((b[L.texel(k)] >> 8) & 0xFF); };
     auto col = [&](int k) { return b[L.colour(k)] & 0xFFFFFF; };
