@@ -147,8 +147,8 @@ TEST(ModFixtureRun, TheDebugServerRunsThePluginsCommandAndListsTheirCounters) {
 // A mod's texture bank drawn by a guest triangle on the OpenGL renderer:
 // the texbank program writes a bank packet with a precision block into the
 // fixture plugin's arena and sends it by linked-list DMA. With the bank id
-// the triangle shows the bank's red texels where the precision block puts
-// it (the right half) and nothing where its integer vertices lie; with both
+// the triangle shows the bank's texels (red where u < 32, blue beyond)
+// where the precision block puts it (the right half) and nothing where its integer vertices lie; with both
 // id bytes 0 it is an ordinary triangle from VRAM's green page on the left.
 namespace {
 
@@ -173,7 +173,7 @@ BankShot texbank_shot(const char* name, const std::string& plugin) {
 
 // Pixels of the picture's colour class inside a box: red, green or other.
 struct Census {
-  int red = 0, green = 0, other = 0;
+  int red = 0, green = 0, blue = 0, other = 0;
 };
 // The box is in display pixels (320 x 240); the picture may be the window's
 // multiple of them.
@@ -187,6 +187,8 @@ Census census(const HostPicture& p, int x0, int y0, int x1, int y1) {
         ++c.red;
       else if (px[1] > 200 && px[0] < 40 && px[2] < 40)
         ++c.green;
+      else if (px[2] > 200 && px[0] < 40 && px[1] < 40)
+        ++c.blue;
       else
         ++c.other;
     }
@@ -201,17 +203,18 @@ TEST(ModFixtureRun, ATextureBankTriangleDrawsTheBanksTexelsAtItsPrecisePositions
   ASSERT_GE(bank.picture.w, 320) << bank.run.output;
   ASSERT_EQ(bank.picture.w % 320, 0);
   ASSERT_EQ(bank.picture.h * 320, bank.picture.w * 240);
-  // Inside the precise triangle (200.5..300 x 60..181), around its centroid.
-  const Census right = census(bank.picture, 235, 90, 265, 120);
-  EXPECT_EQ(right.red, 30 * 30) << bank.run.output;
+  // Inside the precise triangle (200.5..300 x 60..181): the bank's left
+  // half where u runs 9..22, its right half where u runs 41..54.
+  EXPECT_EQ(census(bank.picture, 215, 70, 235, 80).red, 20 * 10) << bank.run.output;
+  EXPECT_EQ(census(bank.picture, 265, 70, 285, 80).blue, 20 * 10);
   // Where the command's own vertices lie nothing was drawn.
   const Census left = census(bank.picture, 55, 90, 85, 120);
-  EXPECT_EQ(left.red + left.green, 0);
+  EXPECT_EQ(left.red + left.green + left.blue, 0);
 
   const BankShot vram = texbank_shot("mod_fixture_texbank_vram", "fixture.texbank-vram");
   ASSERT_EQ(vram.run.exit_code, 0) << vram.run.output;
   ASSERT_EQ(vram.picture.w, bank.picture.w) << vram.run.output;
   EXPECT_EQ(census(vram.picture, 55, 90, 85, 120).green, 30 * 30) << vram.run.output;
   const Census vright = census(vram.picture, 235, 90, 265, 120);
-  EXPECT_EQ(vright.red + vright.green, 0);
+  EXPECT_EQ(vright.red + vright.green + vright.blue, 0);
 }
