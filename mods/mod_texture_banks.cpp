@@ -38,12 +38,18 @@ void (*s_resolver)(uint32_t) = nullptr;
 bool s_resolving = false;
 Arena s_arenas[kMaxArenas];
 int s_arena_count = 0;
+// Physical bounds of all arenas together: the game's own packets (in main
+// RAM) fall outside them and need no scan.
+uint32_t s_arenas_low = 0xFFFFFFFFu, s_arenas_high = 0;
+// high − low (0 without arenas): one unsigned compare tells outside.
+uint32_t s_arenas_span = 0;
 bool s_batching = false;
 
 // Whether an arena of at least min_length bytes holds p with `tail` more
 // bytes after it (length − tail ≥ p − start); a packet too near an arena's
 // end is refused rather than read past it.
 bool in_arena(uint32_t p, uint32_t tail, uint32_t min_length) {
+  if (p - s_arenas_low >= s_arenas_span) return false;
   for (int i = 0; i < s_arena_count; ++i) {
     const Arena& a = s_arenas[i];
     if (a.length < min_length || p < a.start) continue;
@@ -83,7 +89,11 @@ extern "C" uint32_t psx_mod_alloc_texture_packet_memory(uint32_t length, uint32_
   if (psx_mod_host_output_scope() || s_arena_count >= kMaxArenas || length < 40) return 0;
   const uint32_t address = psx_mod_gpu_dma_memory_alloc(length, alignment);
   if (!address) return 0;
-  s_arenas[s_arena_count++] = {address & 0x1FFFFFFFu, length};
+  const uint32_t start = address & 0x1FFFFFFFu;
+  s_arenas[s_arena_count++] = {start, length};
+  if (start < s_arenas_low) s_arenas_low = start;
+  if (start + length > s_arenas_high) s_arenas_high = start + length;
+  s_arenas_span = s_arenas_high - s_arenas_low;
   return address;
 }
 
@@ -104,8 +114,11 @@ const uint16_t* mod_texture_bank_pixels(int id, uint32_t* width, uint32_t* heigh
 }
 
 int mod_texture_packet_bank(uint32_t address, const uint32_t* words, int word_count) {
-  if (!words || word_count != 9 || (words[0] >> 26) != 13u) return 0;
-  if (!in_arena(address & 0x1FFFFFFFu, 36, 0)) return 0;
+  // The game's own packets leave at the first compare: the GPU asks for
+  // every textured triangle it completes.
+  const uint32_t p = address & 0x1FFFFFFFu;
+  if (p - s_arenas_low >= s_arenas_span || word_count != 9 || !words || (words[0] >> 26) != 13u) return 0;
+  if (!in_arena(p, 36, 0)) return 0;
   return int((words[6] >> 24) << 8 | words[3] >> 24);
 }
 
@@ -133,6 +146,8 @@ int mod_texture_bank_batchable(int bank_selected, int mask_check, int semi_mode)
 
 void mod_texture_banks_begin_boot() {
   s_arena_count = 0;
+  s_arenas_low = 0xFFFFFFFFu;
+  s_arenas_high = s_arenas_span = 0;
   psx_mod_gpu_dma_memory_reset();
 }
 
@@ -143,6 +158,6 @@ void mod_texture_banks_reset_for_tests() {
   s_bank_bytes = 0;
   s_resolver = nullptr;
   s_resolving = false;
-  s_arena_count = 0;
   s_batching = false;
+  mod_texture_banks_begin_boot();
 }

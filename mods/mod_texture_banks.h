@@ -28,5 +28,6 @@ int mod_texture_bank_batchable(int bank_selected, int mask_check, int semi_mode)
 void mod_texture_banks_begin_boot();
 // Bytes held by all banks (at most 256 MiB).
 uint32_t mod_texture_bank_bytes();
-// Tests only: every bank freed, no arena, no resolver, batching off.
+// Tests only: every bank freed, no arena (as at a boot), no resolver,
+// batching off.
 void mod_texture_banks_reset_for_tests();
