@@ -30,6 +30,7 @@
 #include "host/host_renderer.h"
 #include "host/services/host_render_services.h"
 #include "mods/mod_hooks.h"
+#include "mods/mod_texture_banks.h"
 #include "platform/plat_paths.h"
 #include "platform/plat_thread.h"
 #include "runtime/core/data_shards.h"
@@ -190,6 +191,11 @@ bool host_config_begin_mod_activation(bool online) {
   psx_mod_set_retained_scene_predicate(nullptr);
   psx_mod_immediate_reset();
   psx_mod_immediate_begin_session(online);
+  // Banks stay for the run, but their resolver, the batching switch and the
+  // packet arenas belong to the boot whose plugins set them up.
+  psx_mod_set_texture_bank_resolver(nullptr);
+  psx_mod_set_texture_bank_batching(0);
+  mod_texture_banks_begin_boot();
   mod_runtime_activate_plugins();
   return psx_mod_immediate_session_valid() != 0;
 }

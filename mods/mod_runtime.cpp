@@ -6,6 +6,7 @@
 
 #include "mods/mod_disc_digest.h"
 #include "mods/mod_files.h"
+#include "mods/mod_netplay.h"
 #include "platform/plat_paths.h"
 
 namespace fs = std::filesystem;

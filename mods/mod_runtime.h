@@ -166,10 +166,6 @@ bool mod_runtime_netplay_input_active();
 
 }  // namespace KelvaneV4
 
-// The netplay side: whether a match's content is active, and the options
-// identity it carries.
-void psx_mod_netplay_set_active(int active);
-int psx_mod_netplay_set_options_identity(const char* text);
 
 extern "C" {
 // Called while long disc files are read (the freeze watchdog's heartbeat).

@@ -1,5 +1,5 @@
 // STAND-IN: what the mod runtime asks of its parts not built yet (live
-// options, the netplay side).
+// options, the match's agreed plan).
 // Each has nothing to reset or check until its owner lands; weak, so the
 // owner's definition replaces it, and its line goes then.
 #include "mods/mod_runtime.h"
@@ -7,8 +7,6 @@
 #define WEAK __attribute__((weak))
 
 WEAK void KelvaneV4::mod_runtime_reset_live_overrides() {}
-WEAK void psx_mod_netplay_set_active(int) {}
-WEAK int psx_mod_netplay_set_options_identity(const char*) { return 1; }
 WEAK int KelvaneV4::mod_runtime_verify_session_plan_fp(std::string* error) {
   // No match agrees on a plan until the netplay side lands.
   if (mod_runtime_session_plan_fp().empty()) return 1;

@@ -83,6 +83,46 @@ void psx_mod_write_code_word(uint32_t address, uint32_t value);
 uint32_t psx_mod_alloc_guest_memory(uint32_t length, uint32_t alignment);
 uint32_t psx_mod_alloc_gpu_dma_memory(uint32_t length, uint32_t alignment);
 
+/* ---- title netplay profile ------------------------------------------------
+ * One trusted record per run, kept by pointer (it must outlive the run),
+ * declaring how the title plays in a match. Texts are NUL-terminated; see
+ * psx_mod_register_netplay_profile for the rules a record must keep. */
+struct PSXModNetplayProfile {
+  const char* simulation_plugin; /* required: the plugin that simulates the title */
+  const char* version;           /* required, at most 63 characters */
+  int rollback;                  /* non-zero: rollback may be used */
+  int savestates;                /* non-zero: savestates may be used in a match */
+  int bios_plan;                 /* read when a netplay run plans its BIOS */
+  uint32_t aspects;              /* bit 0 4:3, bit 1 16:9, bit 2 21:9 */
+  const char* renderer_plugin;   /* null or non-empty */
+  uint32_t (*state_digest)(void);
+  int requires_texture_banks;
+  const char* settings_package; /* settings package and feature: both null or both non-empty */
+  const char* settings_feature;
+  const char* renderer_option; /* option and value: both null, or both non-empty with a */
+  const char* renderer_option_value; /* renderer plugin and a settings package */
+};
+/* 1 registered (or the same record again), 0 refused: a record that breaks
+ * a rule, or a second, different record. */
+int psx_mod_register_netplay_profile(const struct PSXModNetplayProfile* profile);
+
+/* ---- texture banks ----------------------------------------------------------
+ * A bank is a host-side image of 16-bit texels (ids 1..65535, the low 16
+ * bits of the id count; 1..1024 x 1..512 texels, 256 MiB in all) that a
+ * textured triangle can be drawn from instead of VRAM. Defining the same
+ * bank again with the same texels answers 1; anything else there 0. */
+int psx_mod_define_texture_bank(uint32_t id, uint32_t width, uint32_t height, const uint16_t* texels);
+/* Asked for a bank a draw needs and nobody defined; it is expected to call
+ * psx_mod_define_texture_bank. Null clears it. */
+void psx_mod_set_texture_bank_resolver(void (*resolver)(uint32_t id));
+/* Guest memory (in the GPU-DMA arena) whose 9-word Gouraud textured
+ * triangles may carry a bank id in bytes 15 (low) and 27 (high), optionally
+ * followed by a precision block; at most 16 per boot, at least 40 bytes.
+ * Freed at the next boot. 0 when refused. */
+uint32_t psx_mod_alloc_texture_packet_memory(uint32_t length, uint32_t alignment);
+/* Lets bank triangles join the renderer's batches (off at every boot). */
+void psx_mod_set_texture_bank_batching(int on);
+
 /* ---- console commands and counters ----------------------------------------
  * A command (name of 1..63 bytes, 16 at most, a second registration
  * replaces the handler) runs from the debug server with its arguments and

@@ -1,6 +1,5 @@
 // STAND-IN: what save slots ask of subsystems not built yet. Netplay: no
-// session runs, so this seat hosts nothing.
-// The mod runtime: no netplay mode forbids states. HD texture replacement:
+// session runs, so this seat hosts nothing. HD texture replacement:
 // no pack, so there is never a residency block to save or restore. Weak;
 // each owner's strong definition replaces its entries. Delete them then.
 #include <cstdlib>
@@ -10,8 +9,6 @@
 #define WEAK __attribute__((weak))
 
 WEAK int psx_netplay_is_host() { return 0; }
-
-WEAK int psx_mod_netplay_savestates_supported() { return 1; }
 
 WEAK int gpu_hd_textures_residency_save(uint8_t** block, size_t* len) {
   if (block) *block = nullptr;

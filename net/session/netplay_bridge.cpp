@@ -525,7 +525,7 @@ int psx_netplay_start(const PsxNetplayConfig* in) {
   char local_identity[65];
   content_identity(options, local_identity);
   char content[128] = "";
-  if (psx_mod_netplay_content_identity(local_identity, content, sizeof content) != 0) return -5;
+  if (psx_mod_netplay_content_identity(local_identity, content, sizeof content) != 1) return -5;
   s_content = {};
   s_content_mismatch_logged = 0;
   if (content[0]) {

@@ -29,9 +29,9 @@ int psx_mod_netplay_rollback_supported();
 
 // The title's netplay profile (null without one), whether the start-up
 // committed it, the session id it mixes, and the content identity it
-// derives from the runtime's (0 with the text in `out`; empty: no content
-// agreement).
-const struct PsxModNetplayProfile* psx_mod_netplay_profile();
+// derives from the runtime's (1 with the text in `out`, at least 65 bytes;
+// empty: no content agreement).
+const struct PSXModNetplayProfile* psx_mod_netplay_profile();
 int psx_mod_netplay_is_active();
 uint32_t psx_mod_netplay_session_id(uint32_t session_id);
 int psx_mod_netplay_content_identity(const char* runtime_identity, char* out, unsigned long size);

@@ -15,13 +15,13 @@ WEAK int psx_netplay_on_rb_snap_loaded() { return 0; }
 WEAK int psx_mod_netplay_has_state_digest() { return 0; }
 WEAK uint32_t psx_mod_netplay_state_digest() { return 0; }
 WEAK int psx_mod_netplay_rollback_supported() { return 1; }
-WEAK const PsxModNetplayProfile* psx_mod_netplay_profile() { return nullptr; }
+WEAK const PSXModNetplayProfile* psx_mod_netplay_profile() { return nullptr; }
 WEAK int psx_mod_netplay_is_active() { return 0; }
 WEAK uint32_t psx_mod_netplay_session_id(uint32_t session_id) { return session_id; }
 WEAK int psx_mod_netplay_content_identity(const char* runtime_identity, char* out, unsigned long size) {
-  if (!out || !size) return -1;
+  if (!out || size < 65) return 0;
   std::snprintf(out, size, "%s", runtime_identity ? runtime_identity : "");
-  return 0;
+  return 1;
 }
 
 WEAK void psx_frontend_netplay_force_sw_gpu() {}

@@ -24,7 +24,7 @@ int gl_renderer_texture_banks_supported() {
 // when it cannot be made (the next selection tries again).
 static GLuint bank_texture(int id) {
   if (s_bank_tex[id]) return s_bank_tex[id];
-  int w = 0, h = 0;
+  uint32_t w = 0, h = 0;
   const uint16_t* px = mod_texture_bank_pixels(id, &w, &h);
   if (!px || w < 1 || h < 1) return 0;
   gl_drain_errors();
@@ -34,7 +34,7 @@ static GLuint bank_texture(int id) {
   GLuint t = gl_new_texture(GL_NEAREST);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_R16UI, w, h, 0, GL_RED_INTEGER, GL_UNSIGNED_SHORT, px);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_R16UI, GLsizei(w), GLsizei(h), 0, GL_RED_INTEGER, GL_UNSIGNED_SHORT, px);
   glPixelStorei(GL_UNPACK_ALIGNMENT, align);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, row);
   if (glGetError() != GL_NO_ERROR) {

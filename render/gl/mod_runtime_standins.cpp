@@ -7,7 +7,7 @@
 #define KV_STANDIN __attribute__((weak))
 
 KV_STANDIN int mod_texture_bank_batchable(int, int, int) { return 0; }
-KV_STANDIN const uint16_t* mod_texture_bank_pixels(int, int* w, int* h) {
+KV_STANDIN const uint16_t* mod_texture_bank_pixels(int, uint32_t* w, uint32_t* h) {
   if (w) *w = 0;
   if (h) *h = 0;
   return nullptr;

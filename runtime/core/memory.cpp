@@ -525,6 +525,7 @@ uint32_t psx_mod_gpu_dma_memory_alloc(uint32_t len, uint32_t align) {
   return arena_alloc(mod_gpu_dma_memory, PSX_MOD_GPU_DMA_MEMORY_BYTES, &mod_gpu_dma_memory_used, len, align,
                      PSX_MOD_GPU_DMA_MEMORY_BASE);
 }
+void psx_mod_gpu_dma_memory_reset() { mod_gpu_dma_memory_used = 0; }
 void memory_mod_arenas_reset_for_tests() { mod_memory_used = mod_gpu_dma_memory_used = 0; }
 uint8_t* memory_get_mod_memory_ptr(uint32_t* used) {
   if (used) *used = mod_memory_used;

@@ -92,7 +92,9 @@ static_assert(sizeof(GpuTriangleDetail) == 80);
 // Mod runtime.
 void mod_runtime_on_vblank();
 int mod_texture_packet_bank(uint32_t packet_address, const uint32_t* words, int word_count);
-int mod_texture_packet_precision(uint32_t packet_address, int* xs, int* ys);
+// Three perspective values and six positions (x1, y1 .. x3, y3, relative to
+// the drawing offset) of the packet's precision block; 1 when valid.
+int mod_texture_packet_precision(uint32_t packet_address, float* perspective, float* positions);
 
 // Texture replacement.
 struct GpuHdUvBox {

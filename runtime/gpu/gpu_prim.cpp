@@ -7,6 +7,7 @@
 // sprite paths that are more than one backend call. Precise, perspective and
 // depth data always apply to exactly the next triangle. Guest thread only.
 #include <algorithm>
+#include <cmath>
 
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_internal.h"
@@ -438,6 +439,32 @@ static __attribute__((noinline)) void precise_triangle_detail(const int* idx, co
 
 // ---- polygons --------------------------------------------------------------------------
 
+// The precision block of a mod's texture-bank packet: positions relative to
+// the drawing offset as 16.16 final vertices, and one perspective value per
+// vertex. The integer vertices follow the precise ones (rounded) so that
+// everything keyed on them (dirty rows, capture) sees the drawn triangle.
+struct BankPrecision {
+  bool valid = false;
+  float q[3];
+  int32_t px[3], py[3];
+  __attribute__((noinline)) void read(uint32_t address, int* xs, int* ys) {
+    float pos[6];
+    if (!mod_texture_packet_precision(address, q, pos)) return;
+    for (int k = 0; k < 3; ++k) {
+      const double x = double(pos[2 * k]) + g_gpu.draw_offset_x, y = double(pos[2 * k + 1]) + g_gpu.draw_offset_y;
+      px[k] = int32_t(std::lround(x * 65536.0));
+      py[k] = int32_t(std::lround(y * 65536.0));
+      xs[k] = int(std::lround(x));
+      ys[k] = int(std::lround(y));
+    }
+    valid = true;
+  }
+  void apply() const {
+    gpu_set_precise_triangle(1, px[0], py[0], px[1], py[1], px[2], py[2]);
+    gpu_set_perspective_triangle(1, q[0], q[1], q[2]);
+  }
+};
+
 // What native_wide_projective_draw asks first of a textured polygon, here
 // without the call: only the OpenGL renderer draws projectively, and only
 // commands with a packet address have the records for it.
@@ -562,13 +589,16 @@ void gp0_polygon(uint32_t op) {
   if (gouraud && quad && !textured) capture_shaded_quad(xs, ys, b, L);
 
   // A mod may give a gouraud textured triangle its own texture bank; it is
-  // drawn only when the renderer accepts that bank.
+  // drawn only when the renderer accepts that bank. A valid precision block
+  // after the packet replaces the command's vertices (offset applied) and
+  // gives the perspective values; an invalid one keeps the command's own.
   int bank = 0;
+  BankPrecision bank_precision;
   if (gouraud && textured && !quad && op >= 0x34 && op <= 0x37) {
     bank = mod_texture_packet_bank(g_gp0.cmd_source_addr, b, 9);
     if (bank) {
       if (gr_backend() != GR_BACKEND_OPENGL || !gl_renderer_select_texture_bank(bank)) return;
-      mod_texture_packet_precision(g_gp0.cmd_source_addr, xs, ys);
+      bank_precision.read(g_gp0.cmd_source_addr, xs, ys);
     }
   }
 
@@ -603,6 +633,8 @@ void gp0_polygon(uint32_t op) {
   auto triangle = [&](int a, int m, int c) __attribute__((always_inline)) {
     prepare_precise_triangle(ts, L.vertex(a), L.vertex(m), L.vertex(c), xs, ys, a, m, c);
     if (textured) prepare_texture_triangle(L.vertex(a), L.vertex(m), L.vertex(c));
+    if (bank_precision.valid) [[unlikely]]
+      bank_precision.apply();
     auto u = [&](int k) { return int(b[L.texel(k)] & 0xFF); };
     auto v = [&](int k) { return int((b[L.texel(k)] >> 8) & 0xFF); };
     auto col = [&](int k) { return b[L.colour(k)] & 0xFFFFFF; };

@@ -16,7 +16,7 @@
 // The mod runtime's texture bank 5: a 256 x 256 15-bit image whose texel
 // (u, v) is u ^ v << 5 | 1 (never 0). Every other bank has no pixels.
 static std::vector<uint16_t> s_bank5;
-const uint16_t* mod_texture_bank_pixels(int id, int* w, int* h) {
+const uint16_t* mod_texture_bank_pixels(int id, uint32_t* w, uint32_t* h) {
   if (id != 5) {
     *w = *h = 0;
     return nullptr;

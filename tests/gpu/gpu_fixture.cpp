@@ -198,6 +198,11 @@ int gte_fg_source_lookup(uint32_t sxy, GteFgSource out[2]) {
 void gl_renderer_fg_source(const GpuFgTriangle* t) { g_nb.fg_reported.push_back(*t); }
 
 int mod_texture_packet_bank(uint32_t, const uint32_t*, int) { return g_nb.packet_bank; }
+int mod_texture_packet_precision(uint32_t, float* perspective, float* positions) {
+  for (int i = 0; i < 3; ++i) perspective[i] = g_nb.bank_precision[i];
+  for (int i = 0; i < 6; ++i) positions[i] = g_nb.bank_precision[3 + i];
+  return g_nb.bank_precision_ok;
+}
 int gl_renderer_texture_banks_supported() { return g_nb.gl_available; }
 int gl_renderer_select_texture_bank(int bank) {
   g_nb.bank_selects.push_back(bank);

@@ -43,6 +43,10 @@ struct NeighbourState {
   int fg_switch = -1;
   int packet_bank = 0, bank_accept = 0;
   std::vector<int> bank_selects;
+  // The bank packet's precision block: perspective values then positions,
+  // handed out in full (1) or, with its result 0, partly written.
+  int bank_precision_ok = 0;
+  float bank_precision[9] = {};
   std::vector<int> pgxp_enable_calls, projection_tracking_calls;
   int scope_accept = 1, scopes_open = 0;
   // Projective drawing on the OpenGL side: support, the projection records

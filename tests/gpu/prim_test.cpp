@@ -3,6 +3,8 @@
 // updates, quad splitting, sprite shortcuts, precise and perspective data).
 #include "tests/gpu/gpu_fixture.h"
 
+#include <algorithm>
+
 namespace {
 
 using Log = std::vector<std::string>;
@@ -300,6 +302,41 @@ TEST_F(Prim, ModTextureBankDrawsOnlyWhenRendererTakesIt) {
     gp0({0x34808080, V(0, 0), T(0, 0), 0x808080, V(8, 0), T(8, 0), 0x808080, V(0, 8), T(0, 8)});
     EXPECT_EQ(draws().size(), c.draws) << c.bank << " " << c.backend;
     EXPECT_EQ(g_nb.bank_selects, c.selects) << c.bank << " " << c.backend;
+  }
+}
+
+// A bank packet's valid precision block moves the triangle to its own
+// positions (relative to the drawing offset, here 10, 20) as precise and
+// rounded integer vertices, with its perspective values; an invalid block,
+// even partly read, leaves the command's vertices.
+TEST_F(Prim, ABankPacketsPrecisionBlockGivesTheTrianglesVertices) {
+  gr_install_backend(&REC_BACKEND, GR_BACKEND_OPENGL);
+  g_nb.packet_bank = 5;
+  g_nb.bank_accept = 1;
+  const float block[9] = {0.5f, 0.25f, 1.0f, 100.5f, 50.25f, 200.0f, 50.25f, 150.0f, 120.75f};
+  std::copy(block, block + 9, g_nb.bank_precision);
+  auto fx = [](double v) { return std::to_string(int32_t(v * 65536.0)); };
+  for (int ok : {1, 0}) {
+    g_nb.bank_precision_ok = ok;
+    g_rec_log.clear();
+    gp0({0x34808080, V(0, 0), T(0, 0), 0x808080, V(8, 0), T(8, 0), 0x808080, V(0, 8), T(0, 8)});
+    const Log d = draws();
+    ASSERT_EQ(d.size(), 1u) << ok;
+    const Log precise = rec_calls("set_precise_triangle"), persp = rec_calls("set_perspective_triangle");
+    ASSERT_FALSE(precise.empty());
+    ASSERT_FALSE(persp.empty());
+    if (ok) {
+      EXPECT_EQ(d[0].rfind("draw_shaded_textured_triangle 111,70,0,0,", 0), 0u) << d[0];
+      EXPECT_NE(d[0].find(",210,70,8,0,"), std::string::npos) << d[0];
+      EXPECT_NE(d[0].find(",160,141,0,8,"), std::string::npos) << d[0];
+      EXPECT_EQ(precise.back(), "set_precise_triangle 1," + fx(110.5) + "," + fx(70.25) + "," + fx(210) + "," +
+                                    fx(70.25) + "," + fx(160) + "," + fx(140.75));
+      EXPECT_EQ(persp.back(), "set_perspective_triangle 1,0.5,0.25,1");
+    } else {
+      EXPECT_EQ(d[0].rfind("draw_shaded_textured_triangle 10,20,0,0,", 0), 0u) << d[0];
+      EXPECT_EQ(precise.back().rfind("set_precise_triangle 0,", 0), 0u) << precise.back();
+      EXPECT_EQ(persp.back().rfind("set_perspective_triangle 0,", 0), 0u) << persp.back();
+    }
   }
 }
 

@@ -143,3 +143,78 @@ TEST(ModFixtureRun, TheDebugServerRunsThePluginsCommandAndListsTheirCounters) {
   EXPECT_TRUE(has(cmd, R"("ok":true,"result":5,"reply":"fixture says \"hi\"\n")")) << cmd;
   EXPECT_TRUE(has(counters, R"({"name":"fixture.entries","count":5,)")) << counters;
 }
+
+// A mod's texture bank drawn by a guest triangle on the OpenGL renderer:
+// the texbank program writes a bank packet with a precision block into the
+// fixture plugin's arena and sends it by linked-list DMA. With the bank id
+// the triangle shows the bank's texels (red where u < 32, blue beyond)
+// where the precision block puts it (the right half) and nothing where its integer vertices lie; with both
+// id bytes 0 it is an ordinary triangle from VRAM's green page on the left.
+namespace {
+
+struct BankShot {
+  HostRun run;
+  HostPicture picture;
+};
+
+BankShot texbank_shot(const char* name, const std::string& plugin) {
+  const fs::path dir = host_test_scratch(name);
+  write_package(dir, plugin);
+  const std::string disc = host_make_program_iso(dir, "texbank", "TEXBANK.EXE");
+  const fs::path shot = dir / "shot.png";
+  BankShot out;
+  out.run = host_run_program_at(KELVANE_FIXTURE_BIN, {"--no-launcher", "--renderer", "opengl", "--disc", disc}, dir,
+                                {"KELVANE_EXIT_AFTER_FRAMES=90", "KELVANE_EXIT_SHOT=" + shot.string(),
+                                 "SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "ASAN_OPTIONS=detect_leaks=0"},
+                                false);
+  out.picture = host_load_png(shot);
+  return out;
+}
+
+// Pixels of the picture's colour class inside a box: red, green or other.
+struct Census {
+  int red = 0, green = 0, blue = 0, other = 0;
+};
+// The box is in display pixels (320 x 240); the picture may be the window's
+// multiple of them.
+Census census(const HostPicture& p, int x0, int y0, int x1, int y1) {
+  Census c;
+  const int s = p.w / 320;
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) {
+      const uint8_t* px = p.at(x * s + s / 2, y * s + s / 2);
+      if (px[0] > 200 && px[1] < 40 && px[2] < 40)
+        ++c.red;
+      else if (px[1] > 200 && px[0] < 40 && px[2] < 40)
+        ++c.green;
+      else if (px[2] > 200 && px[0] < 40 && px[1] < 40)
+        ++c.blue;
+      else
+        ++c.other;
+    }
+  return c;
+}
+
+}  // namespace
+
+TEST(ModFixtureRun, ATextureBankTriangleDrawsTheBanksTexelsAtItsPrecisePositions) {
+  const BankShot bank = texbank_shot("mod_fixture_texbank", "fixture.texbank");
+  ASSERT_EQ(bank.run.exit_code, 0) << bank.run.output;
+  ASSERT_GE(bank.picture.w, 320) << bank.run.output;
+  ASSERT_EQ(bank.picture.w % 320, 0);
+  ASSERT_EQ(bank.picture.h * 320, bank.picture.w * 240);
+  // Inside the precise triangle (200.5..300 x 60..181): the bank's left
+  // half where u runs 9..22, its right half where u runs 41..54.
+  EXPECT_EQ(census(bank.picture, 215, 70, 235, 80).red, 20 * 10) << bank.run.output;
+  EXPECT_EQ(census(bank.picture, 265, 70, 285, 80).blue, 20 * 10);
+  // Where the command's own vertices lie nothing was drawn.
+  const Census left = census(bank.picture, 55, 90, 85, 120);
+  EXPECT_EQ(left.red + left.green + left.blue, 0);
+
+  const BankShot vram = texbank_shot("mod_fixture_texbank_vram", "fixture.texbank-vram");
+  ASSERT_EQ(vram.run.exit_code, 0) << vram.run.output;
+  ASSERT_EQ(vram.picture.w, bank.picture.w) << vram.run.output;
+  EXPECT_EQ(census(vram.picture, 55, 90, 85, 120).green, 30 * 30) << vram.run.output;
+  const Census vright = census(vram.picture, 235, 90, 265, 120);
+  EXPECT_EQ(vright.red + vright.green + vright.blue, 0);
+}
