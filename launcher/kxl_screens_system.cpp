@@ -186,7 +186,10 @@ bool path_field(const char* id, const char* hint, char* buf, size_t cap, const s
 
 void job_progress_bar(App& a, const char* caption) {
   std::lock_guard<std::mutex> lock(a.async_mutex);
-  if (has_text(caption)) ImGui::TextDisabled("%s", caption);
+  if (has_text(caption)) {
+    ImGui::TextDisabled("%s", caption);
+    script_mark(caption);
+  }
   ImGui::ProgressBar(a.job_progress / 100.0f, ImVec2(-1, 0), a.job_progress_text.c_str());
   script_mark("job:progress");
 }
@@ -300,12 +303,14 @@ void App::draw_setup() {
   ImGui::Dummy(ImVec2(0, 16));
 
   bool blocked = job_running.load();
-  if (!media_ready()) {
-    ImGui::TextColored(t.warn, "%s",
-                       primary_disc().empty() ? tr("Choose your disc to continue.") : tr("This disc image cannot be used."));
-    blocked = true;
-  } else if (g && g->build_required && build_shown) {
-    ImGui::TextColored(t.warn, "%s", tr("Build the game from your disc first."));
+  const char* why_not = nullptr;
+  if (!media_ready())
+    why_not = primary_disc().empty() ? tr("Choose your disc to continue.") : tr("This disc image cannot be used.");
+  else if (g && g->build_required && build_shown)
+    why_not = tr("Build the game from your disc first.");
+  if (why_not) {
+    ImGui::TextColored(t.warn, "%s", why_not);
+    script_mark(why_not);
     blocked = true;
   }
   ImGui::BeginDisabled(blocked);
@@ -450,6 +455,7 @@ void App::draw_system() {
   if (S("bios.select") && g->bios_select_offered) {
     section(tr("BIOS"));
     ImGui::TextDisabled("%s", bios_path.empty() ? tr("OpenBIOS (bundled)") : bios_path.c_str());
+    script_mark(bios_path.empty() ? tr("OpenBIOS (bundled)") : bios_path.c_str());
     if (button(tr("Choose BIOS..."))) open_bios_dialog(*this, "BIOS");
     ImGui::SameLine();
     if (button(tr("Use OpenBIOS"))) set_bios("");
