@@ -341,6 +341,7 @@ void App::draw_memcards() {
     if (row_toggle(label, &on)) enabled = on;
     if (enabled) {
       ImGui::TextDisabled("%s", path[0] ? path : tr("Default card"));
+      script_mark(path[0] ? path : tr("Default card"));
       VantroCMemcard card{};
       if (game->memcard_inspect && path[0] && game->memcard_inspect(path, &card) && card.valid) {
         const ImVec2 at = ImGui::GetCursorScreenPos();
