@@ -2,18 +2,28 @@
 // Xvfb: a disc chosen through "Change disc" is remembered in disc.cfg; a
 // file that is no disc shows the host's verdict; "New card..." makes a card
 // the next boot's settings name; a shortcut key captured on Settings lands
-// in config.ini's KeyMap, where the host's shortcut map reads it.
+// in config.ini's KeyMap, where the host's shortcut map reads it. And the
+// host's answers behind those screens, in this process: the BIOS check, the
+// card summary, the game information's roster and rows.
 #include <gtest/gtest.h>
 
 #include <SDL2/SDL.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "config/config_types.h"
 #include "host/host_keymap.h"
+#include "host/host_launcher.h"
+#include "launcher/kxl_memcard.h"
 #include "tests/host/host_run.h"
 
 namespace {
@@ -102,6 +112,105 @@ TEST(HostLauncherSetup, ACapturedShortcutReachesTheHostsShortcutMap) {
   EXPECT_TRUE(host_keymap_matches(HOST_ACTION_SAVE_STATE_MENU, SDLK_F9, 0));
   EXPECT_FALSE(host_keymap_matches(HOST_ACTION_SAVE_STATE_MENU, SDLK_F7, 0));
   host_keymap_reset();
+}
+
+}  // namespace
+
+// ---- the host's answers to the screens, in this process --------------------------
+
+namespace {
+
+TEST(HostLauncherMedia, TheBiosCheckSaysWhyInTheHostsWords) {
+  const fs::path dir = host_test_scratch("launcher_media_bios");
+  fs::create_directories(dir / "a folder.bin");
+  std::ofstream(dir / "four.bin") << "1234";
+  std::ofstream(dir / "other.bin") << std::string(512 * 1024, '\x5a');
+  const struct {
+    std::string path;
+    int ready, unrecognised, needs_prepare;
+    const char* says;
+  } cases[] = {
+      {"", 1, 0, 0, ""},
+      {(dir / "a folder.bin").string(), 0, 0, 0, "is not a file that can be read."},
+      {(dir / "four.bin").string(), 0, 0, 0, "holds 4 bytes; a console BIOS image holds 524288 (512 KiB)."},
+      {(dir / "missing.bin").string(), 0, 0, 0, "is not a file that can be read."},
+      {(dir / "other.bin").string(), 0, 1, 0, "Not a console BIOS this build knows (CRC-32 "},
+  };
+  for (const auto& c : cases) {
+    VantroCBiosVerify v;
+    std::memset(&v, 0x7f, sizeof v);
+    ASSERT_EQ(ae_bios_verify_for_disc(nullptr, c.path.c_str(), kDemo.c_str(), &v), 1) << c.path;
+    EXPECT_EQ(v.ready, c.ready) << c.path;
+    EXPECT_EQ(v.unrecognised, c.unrecognised) << c.path;
+    EXPECT_EQ(v.needs_prepare, c.needs_prepare) << c.path;
+    EXPECT_TRUE(has(v.message, c.says)) << c.path << ": " << v.message;
+  }
+  char message[512] = "";
+  EXPECT_EQ(ae_bios_prepare((dir / "four.bin").c_str(), message, sizeof message, nullptr, nullptr), 0);
+  EXPECT_TRUE(has(message, "holds 4 bytes")) << message;
+}
+
+TEST(HostLauncherMedia, TheCardSummaryFollowsTheFile) {
+  const fs::path dir = host_test_scratch("launcher_media_cards");
+  const fs::path card = dir / "card.mcd";
+  std::vector<uint8_t> img = kxl::memcard_image();
+  auto write = [&] {
+    std::ofstream(card, std::ios::binary).write(reinterpret_cast<const char*>(img.data()), std::streamsize(img.size()));
+  };
+  for (int block : {1, 5, 10}) img[size_t(block) * 128] = 0x51;  // a save's first block
+  write();
+  VantroCMemcard m{};
+  ASSERT_EQ(ae_memcard_inspect(card.c_str(), &m), 1);
+  EXPECT_EQ(m.valid, 1);
+  EXPECT_EQ(m.blocks_used, 3);
+  EXPECT_EQ(m.block_used[0] + m.block_used[4] + m.block_used[9], 3);
+  // Asked again with the file unchanged: the same answer; changed (a new
+  // modification time): read again.
+  ASSERT_EQ(ae_memcard_inspect(card.c_str(), &m), 1);
+  EXPECT_EQ(m.blocks_used, 3);
+  img[2 * 128] = 0x51;
+  write();
+  struct timespec later[2] = {{0, UTIME_OMIT}, {time(nullptr) + 5, 0}};
+  ::utimensat(AT_FDCWD, card.c_str(), later, 0);
+  ASSERT_EQ(ae_memcard_inspect(card.c_str(), &m), 1);
+  EXPECT_EQ(m.blocks_used, 4);
+
+  // Not a card, not a file, a FIFO (never opened): no blocks.
+  std::ofstream(dir / "short.mcd") << "MC";
+  EXPECT_EQ(ae_memcard_inspect((dir / "short.mcd").c_str(), &m), 1);
+  EXPECT_EQ(m.valid, 0);
+  ASSERT_EQ(::mkfifo((dir / "fifo.mcd").c_str(), 0600), 0);
+  EXPECT_EQ(ae_memcard_inspect((dir / "fifo.mcd").c_str(), &m), 0);
+  EXPECT_EQ(ae_memcard_inspect(dir.c_str(), &m), 0);
+  EXPECT_EQ(ae_memcard_inspect("", &m), 0);
+}
+
+TEST(HostLauncherMedia, TheGameInformationOffersTheRosterAndTheRows) {
+  KelvaneV4::GameConfig cfg;
+  cfg.discs = {"/discs/one.cue", "/discs/two.cue"};
+  VantroCGameInfo g{};
+  host_launcher_fill_game_info(cfg, &g);
+  ASSERT_EQ(g.disc_count, 2);
+  EXPECT_STREQ(g.discs[1].path, "/discs/two.cue");
+  EXPECT_EQ(g.discs[1].number, 2);
+  EXPECT_EQ(g.bios_select_offered, 1);
+  EXPECT_NE(g.bios_prepare, nullptr);
+  EXPECT_STREQ(g.bios_prepare_label, "Prepare BIOS");
+  EXPECT_STREQ(g.bios_prepare_status, "Compiling your BIOS for this build\u2026");
+  EXPECT_NE(g.memcard_inspect, nullptr);
+  EXPECT_EQ(g.turbo_loads_offered, 0) << "fast loading is a built-in mod, not a setting";
+  EXPECT_EQ(g.language_count, 0);
+
+  // The sound switch and device go into settings.toml's changes.
+  VantroCSettings before{}, after{};
+  after.audio_enabled = 0;
+  before.audio_enabled = 1;
+  VANTRO_TEXT_SET(after.audio_device, "Headphones");
+  KelvaneV4::UserSettings changed;
+  ASSERT_TRUE(host_launcher_changed_settings(before, after, &changed));
+  EXPECT_TRUE(changed.audio_enabled_set);
+  EXPECT_FALSE(changed.audio_enabled);
+  EXPECT_EQ(changed.audio_device, "Headphones");
 }
 
 }  // namespace
