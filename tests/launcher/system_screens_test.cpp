@@ -394,3 +394,52 @@ TEST_F(SystemScreens, JobProgressShowsWhileAJobRuns) {
 }
 
 }  // namespace
+
+namespace {
+
+// A BIOS the host must prepare first: its texts, the button, job kind 5
+// with the chosen image, its progress while it runs.
+struct FakeBios {
+  static inline std::string prepared;
+  static inline std::atomic<bool> release{false};
+  static int verify(const char*, VantroCBiosVerify* out) {
+    out->needs_prepare = prepared.empty();
+    out->ready = !prepared.empty();
+    return 1;
+  }
+  static int prepare(const char* bios, char*, size_t, VantroCProgressFn progress, void* ctx) {
+    progress(ctx, 0.25f, "translating");
+    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    prepared = bios;
+    return 1;
+  }
+};
+
+TEST_F(SystemScreens, ABiosThatNeedsPreparingRunsJobKindFive) {
+  FakeBios::prepared.clear();
+  FakeBios::release = false;
+  host.info.bios_select_offered = 1;
+  host.info.bios_verify = FakeBios::verify;
+  host.info.bios_prepare = FakeBios::prepare;
+  host.info.bios_prepare_title = "Prepare this BIOS";
+  host.info.bios_prepare_label = "Prepare BIOS";
+  host.info.bios_prepare_status = "Compiling your BIOS for this build…";
+  VANTRO_TEXT_SET(host.settings.bios_path, "/bios/scph1001.bin");
+  begin();
+  system_frames(2);
+  EXPECT_TRUE(shown("Prepare BIOS"));
+  press("Prepare BIOS", false);
+  EXPECT_TRUE(app->job_running.load());
+  EXPECT_EQ(app->job_kind, VANTRO_JOB_BIOS_PREPARE);
+  for (int i = 0; i < 200 && app->job_progress < 25; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  system_frames(2);
+  EXPECT_TRUE(shown("job:progress"));
+  EXPECT_TRUE(shown("Compiling your BIOS for this build…"));
+  FakeBios::release = true;
+  wait_job();
+  EXPECT_EQ(app->job_ok.load(), 1);
+  EXPECT_EQ(FakeBios::prepared, "/bios/scph1001.bin");
+  app->join_job();
+}
+
+}  // namespace
