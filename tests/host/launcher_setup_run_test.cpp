@@ -214,3 +214,46 @@ TEST(HostLauncherMedia, TheGameInformationOffersTheRosterAndTheRows) {
 }
 
 }  // namespace
+
+namespace {
+
+// "Prepare BIOS" for our own ROM image with an empty module cache: the
+// program (a hard link or copy beside the toolchain, so the cache is its
+// own) runs job kind 5 from Settings, shows its caption and progress, and
+// ends with the done text and the module in the cache. Minutes at worst on
+// a loaded machine: registered as a test of its own.
+TEST(HostLauncherSetupBios, PrepareBiosBuildsTheModuleFromSettings) {
+  SetupRun t("launcher_setup_bios");
+  const fs::path root = t.dir / "prog";
+  fs::create_directories(root);
+  fs::create_directory_symlink(KELVANE_OVERLAY_TOOLCHAIN, root / "overlay_toolchain");
+  fs::create_directory_symlink(fs::path(KELVANE_BIN).parent_path() / "assets", root / "assets");
+  const fs::path program = root / "kelvane";
+  std::error_code ec;
+  fs::create_hard_link(KELVANE_BIN, program, ec);
+  if (ec) fs::copy_file(KELVANE_BIN, program);
+  const fs::path rom = t.dir / "scph1001.bin";
+  fs::copy_file(KELVANE_TEST_BIOS_ROM, rom);
+
+  const std::string script = (t.dir / "bios.kxl").string();
+  std::ofstream(script) << "wait 5\ntap nav:Settings\nwait 3\ntap Choose BIOS...\nwait 3\n"
+                           "seen SCPH-1001, to be prepared once\ntap Prepare BIOS\nwait 2\nseen job:progress\n"
+                           "seen Compiling your BIOS for this build\u2026\nsleep 150\nstatus BIOS prepared.\n"
+                           "seen SCPH-1001, ready\nquit\n";
+  std::vector<std::string> env = t.env;
+  env.push_back("KXL_SCRIPT=" + script);
+  env.push_back("KXL_PICK=" + rom.string());
+  HostRun r = host_run_program_at(program.string(), {"--disc", kDemo, "--memcard-dir", (t.dir / "cards").string()},
+                                  t.dir, env, false);
+  fs::remove(program);
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_TRUE(has(r.output, "[kxl-script] PASS seen \"job:progress\"")) << r.output;
+  EXPECT_TRUE(has(r.output, "[kxl-script] PASS status \"BIOS prepared.\"")) << r.output;
+  EXPECT_TRUE(has(r.output, "failures=0")) << r.output;
+  bool cached = false;
+  for (const auto& e : fs::recursive_directory_iterator(root / "cache", ec))
+    cached = cached || e.path().extension() == ".so";
+  EXPECT_TRUE(cached) << "a module in " << (root / "cache");
+}
+
+}  // namespace
