@@ -133,6 +133,10 @@ struct UserSettings {
   bool fast_forward_toggle_pad_set = false;
   int32_t fast_forward_toggle_pad = 0;
   // [audio]
+  bool audio_enabled_set = false;
+  bool audio_enabled = true;
+  bool audio_device_set = false;
+  std::string audio_device;  // SDL's output device name; empty: the system's default
   bool spu_hq_set = false;
   bool spu_hq = false;
   bool frequency_set = false;

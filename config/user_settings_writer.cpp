@@ -202,6 +202,8 @@ std::string render(const UserSettings& s, const fs::path& folder, bool commented
   t.raw("\n[audio]\n");
   t.key(s.frequency_set, "frequency = ", integer(s.frequency));
   t.key(s.spu_hq_set, "spu_hq = ", boolean(s.spu_hq));
+  t.key(s.audio_enabled_set, "enabled = ", boolean(s.audio_enabled));
+  t.key(s.audio_device_set, "device = ", toml_quote(s.audio_device));
   if (t.table(s.rewind_pad_set || s.save_state_menu_pad_set || s.fast_forward_pad_set || s.fast_forward_toggle_pad_set)) {
     t.raw("\n[hotkeys]\n");
     t.key(s.rewind_pad_set, "rewind_pad = ", integer(s.rewind_pad));

@@ -3,6 +3,10 @@
 #include "host/host_bios.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
 
 #include "runtime/core/load_accel.h"
 #include "runtime/core/psx_bios_backend.h"
@@ -22,16 +26,36 @@ void show_progress(void*, float fraction, const char* text) {
 
 }  // namespace
 
-const PsxBiosBackend* host_bios_prepare(const std::string& bios, const std::string& root) {
+bool host_bios_check(const std::string& bios, std::string* why) {
+  constexpr uintmax_t kBiosBytes = 512 * 1024;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(bios, ec)) {
+    if (why) *why = fmt::format("{} is not a file that can be read.", bios);
+    return false;
+  }
+  const uintmax_t size = std::filesystem::file_size(bios, ec);
+  if (ec || size < kBiosBytes) {
+    if (why)
+      *why = fmt::format("{} holds {} bytes; a console BIOS image holds {} (512 KiB). Choose the complete BIOS file, "
+                         "or leave --bios out to use the built-in boot.",
+                         bios, ec ? 0 : size, kBiosBytes);
+    return false;
+  }
+  return true;
+}
+
+const PsxBiosBackend* host_bios_prepare(const std::string& bios, const std::string& root, HostBiosProgressFn progress,
+                                        void* ctx, std::string* why) {
   s_backend = nullptr;
   s_rom_path.clear();
   if (bios.empty()) return nullptr;
   char err[256] = "";
-  psx_bios_module_set_progress(show_progress, nullptr);
+  psx_bios_module_set_progress(progress ? progress : show_progress, ctx);
   const PsxBiosBackend* b = psx_bios_module_acquire(bios.c_str(), root.c_str(), 1, err, sizeof err);
   psx_bios_module_set_progress(nullptr, nullptr);
   if (!b) {
     std::fprintf(stderr, "kelvane: BIOS %s: %s; booting with the built-in boot\n", bios.c_str(), err);
+    if (why) *why = err;
     return nullptr;
   }
   std::fprintf(stderr, "kelvane: BIOS %s: running its %s backend\n", bios.c_str(),

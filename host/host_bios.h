@@ -13,7 +13,15 @@ struct PsxBiosBackend;
 // needed, progress on the terminal), or null, with the reason printed, when
 // the image cannot be used and the built-in boot runs instead. `root` is
 // the program's folder (the toolchain beside it, the cache under it).
-const PsxBiosBackend* host_bios_prepare(const std::string& bios, const std::string& root);
+// With `progress`, the steps go to it (fraction 0..1, a text) instead of
+// the terminal, and a failure's reason into *why.
+typedef void (*HostBiosProgressFn)(void* ctx, float fraction, const char* text);
+const PsxBiosBackend* host_bios_prepare(const std::string& bios, const std::string& root,
+                                        HostBiosProgressFn progress = nullptr, void* ctx = nullptr,
+                                        std::string* why = nullptr);
+// Whether `bios` can be a console BIOS image at all: a readable regular
+// file of at least 512 KiB. False with the player's explanation in *why.
+bool host_bios_check(const std::string& bios, std::string* why);
 // The backend and ROM image every boot uses: the module prepared last, or
 // the built-in boot (and no ROM image).
 const PsxBiosBackend* host_bios_backend();

@@ -91,6 +91,7 @@ const BoolField kBools[] = {
     {&UserSettings::skip_launcher_set, &UserSettings::skip_launcher, &VantroCSettings::skip_launcher},
     {&UserSettings::rewind_set, &UserSettings::rewind, &VantroCSettings::rewind},
     {&UserSettings::spu_hq_set, &UserSettings::spu_hq, &VantroCSettings::spu_hq},
+    {&UserSettings::audio_enabled_set, &UserSettings::audio_enabled, &VantroCSettings::audio_enabled},
     {&UserSettings::multitap_set, &UserSettings::multitap, &VantroCSettings::multitap},
     {&UserSettings::multitap_analog_set, &UserSettings::multitap_analog, &VantroCSettings::multitap_analog},
     {&UserSettings::dialux_force_feedback_set, &UserSettings::dialux_force_feedback,
@@ -112,7 +113,7 @@ void host_launcher_fill_settings(const UserSettings& e, VantroCSettings* s) {
   s->version = VANTRO_SETTINGS_VERSION;
   for (const IntField& f : kInts) s->*f.rec = e.*f.value;
   for (const BoolField& f : kBools) s->*f.rec = e.*f.value ? 1 : 0;
-  s->audio_enabled = 1;
+  VANTRO_TEXT_SET(s->audio_device, e.audio_device.c_str());
   s->volume = host_volume_get();
   s->fmv_filter = e.fmv_filter + 1;
   s->vsync = vsync_to_record(e.vsync);
@@ -163,6 +164,8 @@ bool host_launcher_changed_settings(const VantroCSettings& before, const VantroC
     }
   auto text = [&](const char* a, const char* b) { return std::strcmp(a, b) != 0; };
   if (text(before.player_name, after.player_name)) d.player_name = after.player_name, mark(&UserSettings::player_name_set);
+  if (text(before.audio_device, after.audio_device))
+    d.audio_device = after.audio_device, mark(&UserSettings::audio_device_set);
   if (text(before.bios_path, after.bios_path)) d.bios_path = after.bios_path, mark(&UserSettings::bios_path_set);
   if (text(before.memcard_path[0], after.memcard_path[0])) d.card1 = after.memcard_path[0], mark(&UserSettings::card1_set);
   if (text(before.memcard_path[1], after.memcard_path[1])) d.card2 = after.memcard_path[1], mark(&UserSettings::card2_set);
@@ -211,6 +214,8 @@ namespace {
 // and every in-game menu.
 struct GameTexts {
   std::string title, keybinds, config_ini, disc_cfg, assets;
+  std::vector<std::string> disc_paths;
+  std::vector<VantroCDisc> roster;
 };
 GameTexts s_texts;
 
@@ -231,6 +236,34 @@ void host_launcher_fill_game_info(const KelvaneV4::GameConfig& cfg, VantroCGameI
   g->config_ini_path = t->config_ini.c_str();
   g->disc_cfg_path = t->disc_cfg.c_str();
   g->disc_verify = ae_disc_verify;
+
+  // game.toml's discs: the slots of Disc setup, Boot from, the drive.
+  t->disc_paths.clear();
+  for (const auto& d : cfg.discs) t->disc_paths.push_back(d.string());
+  t->roster.clear();
+  for (size_t i = 0; i < t->disc_paths.size(); ++i)
+    t->roster.push_back(VantroCDisc{int32_t(i + 1), nullptr, t->disc_paths[i].c_str()});
+  g->discs = t->roster.empty() ? nullptr : t->roster.data();
+  g->disc_count = int32_t(t->roster.size());
+
+  g->bios_select_offered = 1;
+  g->bios_verify = ae_bios_verify;
+  g->bios_verify_for_disc = ae_bios_verify_for_disc;
+  g->bios_prepare = ae_bios_prepare;
+  g->bios_prepare_title = "Prepare this BIOS";
+  g->bios_prepare_text =
+      "This BIOS is not part of the build yet. Preparing it compiles a backend from your own image on this machine, "
+      "once (about a minute); no disc or rebuild is needed. Or use OpenBIOS to play now.";
+  g->bios_prepare_label = "Prepare BIOS";
+  g->bios_prepare_status = "Compiling your BIOS for this build\u2026";
+  g->bios_prepare_done_text = "BIOS prepared.";
+  g->memcard_inspect = ae_memcard_inspect;
+  host_launcher_audio_devices(&g->audio_devices, &g->audio_device_count);
+  // Rows whose settings the host carries out.
+  g->spu_hq_offered = 1;
+  g->skip_fmv_offered = 1;
+  g->rewind_offered = 1;
+  g->player_name_offered = 1;
 }
 
 std::string host_launcher_assets_dir() { return (fs::path(plat_exe_dir()) / "assets").string(); }

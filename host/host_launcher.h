@@ -53,6 +53,9 @@ bool host_launcher_save_settings(const KelvaneV4::StartupSettings& ss);
 // The game information the launcher gets (the title, its players, the
 // binding files, disc.cfg and the disc check); its texts live for the run.
 void host_launcher_fill_game_info(const KelvaneV4::GameConfig& cfg, VantroCGameInfo* out);
+// SDL's audio output devices for the Settings screen (none: *names null);
+// listed once per run, the texts live for the run.
+void host_launcher_audio_devices(const char* const** names, int32_t* count);
 // The launcher's assets folder: assets/ beside the program.
 std::string host_launcher_assets_dir();
 

@@ -101,6 +101,7 @@ const FieldSpan kFields[] = {
     SPAN(present_thread, HOST_RESTART_VIDEO), SPAN(frame_generation, HOST_RESTART_VIDEO),
     SPAN(fit_view, HOST_RESTART_VIDEO),
     SPAN(sample_rate, HOST_RESTART_AUDIO), SPAN(spu_hq, HOST_RESTART_AUDIO),
+    SPAN(audio_enabled, HOST_RESTART_AUDIO), SPAN(audio_device, HOST_RESTART_AUDIO),
     SPAN(rewind, HOST_RESTART_SYSTEM), SPAN(rewind_depth, HOST_RESTART_SYSTEM),
     SPAN(rewind_interval, HOST_RESTART_SYSTEM), SPAN(multitap, HOST_RESTART_SYSTEM),
     SPAN(multitap_analog, HOST_RESTART_SYSTEM), SPAN(force_feedback, HOST_RESTART_SYSTEM),

@@ -102,7 +102,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uint32_t kBiosBytes = 512 * 1024;
 
 // The machine's CPU record belongs to start-up for the whole run.
 CPUState s_cpu;
@@ -139,20 +138,9 @@ bool load_config(const HostOptions& o, const char* argv0, KelvaneV4::GameConfig*
 // from the cache); any other boots through the built-in boot, saying why.
 bool check_bios(const std::string& bios, bool headless, const char* argv0) {
   if (bios.empty()) return true;
-  std::error_code ec;
-  const char* title = "BIOS Could Not Be Used";
-  if (!fs::is_regular_file(bios, ec)) {
-    host_report_problem(title, fmt::format("{} is not a file that can be read.", bios).c_str(), headless);
-    return false;
-  }
-  uintmax_t size = fs::file_size(bios, ec);
-  if (ec || size < kBiosBytes) {
-    host_report_problem(title,
-                        fmt::format("{} holds {} bytes; a console BIOS image holds {} (512 KiB). Choose the "
-                                    "complete BIOS file, or leave --bios out to use the built-in boot.",
-                                    bios, ec ? 0 : size, kBiosBytes)
-                            .c_str(),
-                        headless);
+  std::string why;
+  if (!host_bios_check(bios, &why)) {
+    host_report_problem("BIOS Could Not Be Used", why.c_str(), headless);
     return false;
   }
   host_bios_prepare(bios, exe_dir(argv0));
@@ -422,8 +410,12 @@ int host_run(const HostOptions& o, const char* argv0) {
   char err[512] = "";
   if (!o.headless) {
     if (!host_input_sdl_init(err, sizeof err)) std::fprintf(stderr, "kelvane: no pads: %s\n", err);
-    // Without a device it says so once and the run goes on silent.
-    if (psx_audio_start(ss.effective.frequency_set ? ss.effective.frequency : 44100, ss.runtime.buffer_ms))
+    // Without a device it says so once and the run goes on silent; so does
+    // a run whose sound the player switched off.
+    psx_sdl_audio_set_device_name(ss.effective.audio_device.c_str());
+    if (!ss.effective.audio_enabled)
+      std::fprintf(stderr, "kelvane: sound is switched off in the settings\n");
+    else if (psx_audio_start(ss.effective.frequency_set ? ss.effective.frequency : 44100, ss.runtime.buffer_ms))
       std::fprintf(stderr, "kelvane: sound at %d Hz, %u ms buffered\n", g_audio_host_rate, ss.runtime.buffer_ms);
   }
   // The window as the settings ask for it, again after they changed.

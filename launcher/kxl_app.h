@@ -109,9 +109,6 @@ struct App : Session {
   bool disc_assets_ready = false;
   // Where the disc searches start: the running program's folder (begin).
   std::string program_dir;
-  // The disc images the disc pages list, found once per App on first use.
-  std::vector<std::string> disc_images;
-  bool disc_images_scanned = false;
   // File-dialog answers waiting for the UI thread (under async_mutex), and
   // the dialog's helper thread with its child's process group (0 none).
   std::vector<std::pair<std::function<void(const std::string&)>, std::string>> dialog_answers;
@@ -124,6 +121,11 @@ struct App : Session {
   std::atomic<int> updates_state{0};  // 0 not asked, 1 asking, 2 answered
   int updates_available = 0;
   std::string updates_current, updates_latest;
+  // Whether the build tools are installed: the host's query may start
+  // processes, so Disc setup asks it once per App on a worker.
+  PlatThread* tools_thread = nullptr;
+  std::atomic<int> tools_state{0};  // 0 not asked, 1 asking, 2 answered
+  std::atomic<int> tools_ready_answer{1};
   // The launcher's own file browser, when the system offers no dialog.
   struct Browser {
     bool open = false;
@@ -194,6 +196,10 @@ struct App : Session {
   void draw_setup();
   void draw_netplay();
   void draw_system();
+  // Settings' memory-card panel, and Restore defaults (settings and
+  // bindings back to the defaults; BIOS, card paths and netplay name kept).
+  void draw_memcards();
+  void restore_defaults();
   void draw_mods();
   void draw_graphics();
   void draw_controls();

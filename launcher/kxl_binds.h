@@ -76,5 +76,13 @@ bool load_pad_binds(const std::string& path, PadBinds* out);
 bool save_pad_binds(const std::string& path, const PadBinds& binds);
 bool load_hotkeys(const std::string& path, HotkeyList* out);
 bool save_hotkeys(const std::string& path, const HotkeyList& list);
+// A save over a file that exists but cannot be read refuses (false) rather
+// than replace it with the binding keys alone.
+
+// The controls screen's text for an encoded pad value (assist_pad): v <= 0
+// "Unbound"; 1..99 gamepad button v-1 ("LB", "Button 29"); 100..999 an axis
+// and its direction ("LX-", "RT+", "Axis 6-"); 1000 and up the buttons of
+// bits 0..20 of v-1000 joined by " + " ("Start + LB + RB").
+std::string describe_pad_value(int v);
 
 }  // namespace kxl

@@ -173,6 +173,8 @@ void consume_job(App& a) {
     if (a.game && a.job_kind == VANTRO_JOB_MOVIE_TIMING) done = a.game->job_movie_timing_done_text;
     if (a.game && a.job_kind == VANTRO_JOB_BIOS_PREPARE) done = a.game->bios_prepare_done_text;
     a.status = done ? done : tr("Done.");
+    // A prepared BIOS changes the host's verdict on it (ready now).
+    if (a.job_kind == VANTRO_JOB_BIOS_PREPARE) a.set_bios(std::string(a.bios_path));
   }
 }
 

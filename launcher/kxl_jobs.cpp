@@ -205,6 +205,8 @@ void App::start_job(int kind) {
 void App::stop_helpers() {
   if (updates_thread) plat_thread_join(updates_thread);
   updates_thread = nullptr;
+  if (tools_thread) plat_thread_join(tools_thread);
+  tools_thread = nullptr;
   if (const int pid = dialog_pid.load()) ::kill(-pid, SIGTERM);
   if (dialog_thread) plat_thread_join(dialog_thread);
   dialog_thread = nullptr;

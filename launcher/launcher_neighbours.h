@@ -27,6 +27,18 @@ int ae_prepare_disc(const char* input, char* out, size_t out_cap, char* message,
  * when filled. */
 int ae_disc_verify(const char* path, VantroCDiscVerify* out);
 
+/* The host's BIOS check (the built-in boot for an empty path), the same
+ * with the primary disc, and its preparation of a known console BIOS
+ * (job kind 5, the build of its module; minutes on a first run). */
+int ae_bios_verify(const char* path, VantroCBiosVerify* out);
+int ae_bios_verify_for_disc(void* ctx, const char* bios, const char* disc, VantroCBiosVerify* out);
+int ae_bios_prepare(const char* bios, char* message, size_t message_cap, VantroCProgressFn progress, void* ctx);
+
+/* The host's memory-card summary: 0 for an empty path or a file that is
+ * not a readable regular file. Cheap to ask every frame (cached per path,
+ * modification time and size). */
+int ae_memcard_inspect(const char* path, VantroCMemcard* out);
+
 /* The in-game menu's copies of the records, and the edited settings going
  * back (the host's PsxMenuHost slots). */
 int mh_launcher_game_info(VantroCGameInfo* out);

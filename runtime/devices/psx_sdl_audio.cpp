@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "runtime/devices/audio_out_rab.h"
 #include "runtime/devices/spu.h"
@@ -37,7 +38,11 @@ uint64_t s_underrun_base;
 bool had_audio;
 int16_t sdl_audio_buf[kPumpFrames * 2];
 
+std::string s_device_name;
+
 }  // namespace
+
+void psx_sdl_audio_set_device_name(const char* name) { s_device_name = name ? name : ""; }
 
 uint32_t psx_sdl_audio_open(const PsxAudioSpec* desired, PsxAudioSpec* obtained) {
   if (!desired || s_dev) return 0;
@@ -48,7 +53,14 @@ uint32_t psx_sdl_audio_open(const PsxAudioSpec* desired, PsxAudioSpec* obtained)
   want.samples = desired->samples;
   want.callback = desired->callback;
   want.userdata = desired->userdata;
-  SDL_AudioDeviceID dev = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
+  SDL_AudioDeviceID dev = 0;
+  if (!s_device_name.empty()) {
+    dev = SDL_OpenAudioDevice(s_device_name.c_str(), 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
+    if (dev == 0)
+      std::fprintf(stderr, "kelvane runtime: audio device \"%s\" cannot be opened (%s); using the default\n",
+                   s_device_name.c_str(), SDL_GetError());
+  }
+  if (dev == 0) dev = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
   if (dev == 0) return 0;  // SDL_GetError() says why
   s_dev = dev;
   if (obtained) {

@@ -23,6 +23,9 @@ struct PsxAudioSpec {
   void* userdata;
 };
 
+// The output device the next open asks for by SDL's name (null or empty:
+// the system's default); a name SDL no longer offers opens the default.
+void psx_sdl_audio_set_device_name(const char* name);
 uint32_t psx_sdl_audio_open(const PsxAudioSpec* desired, PsxAudioSpec* obtained);
 int psx_sdl_audio_resume(uint32_t device);
 void psx_sdl_audio_set_paused(uint32_t device, int paused);

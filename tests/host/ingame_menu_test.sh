@@ -5,7 +5,8 @@
 #  - Escape opens the menu over the game: the window shows its panel, and
 #    the debug server's frame counter stands still while it is open;
 #  - Resume closes it and the frames run on;
-#  - another disc image chosen on its Disc setup page, then Resume: the
+#  - another disc image chosen on its Disc setup page (its file dialog
+#    answered by KXL_PICK), then Resume: the
 #    menu relaunches for a change that needs a restart, and that disc boots;
 #  - the script reports no failure; closing the window ends with status 0.
 # A second run ends through "Quit game" with status 0; a third, on the
@@ -54,11 +55,11 @@ key Escape
 wait 10
 tap nav:Disc setup
 wait 10
-tap $images/demo.iso
+tap Browse...
 wait 5
 tap nav:Resume
 EOF
-KXL_OVERLAY_SCRIPT=$dir/menu.kxl start_demo_window KelvaneMenu --debug-port "$port"
+KXL_PICK=$images/demo.iso KXL_OVERLAY_SCRIPT=$dir/menu.kxl start_demo_window KelvaneMenu --debug-port "$port"
 xwd -id "$win" -silent >"$dir/play.xwd"
 [ "$("$probe" xwd-count "$dir/play.xwd" $panel)" -eq 0 ] || { echo "FAIL: a panel before the menu opened"; exit 1; }
 

@@ -328,13 +328,16 @@ TEST_F(AppTest, RequestLaunch) {
   EXPECT_EQ(app->screen, Screen::Mods);
   EXPECT_EQ(app->status, "Mods: kx.wide needs kx.base");
 
-  // Bindings that cannot be saved are logged; the launch goes on.
+  // Bindings that cannot be saved (a folder stands where keybinds.ini
+  // goes) are logged; the launch goes on.
   mods.commit_answer = 1;
+  fs::create_directories(files.root() / "keybinds.ini");
   begin("/game.cue");
   app->binds_dirty = true;
   ::testing::internal::CaptureStderr();
   app->request_launch();
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "kxl: could not save bindings\n");
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("kxl: could not save bindings\n"), std::string::npos);
+  fs::remove(files.root() / "keybinds.ini");
   EXPECT_EQ(app->result, 1);
   EXPECT_EQ(file_text(files.root() / "disc.cfg"), "/game.cue\n");
 }
@@ -343,11 +346,12 @@ TEST_F(AppTest, RequestQuit) {
   begin("/game.cue");
   app->request_quit();
   EXPECT_EQ(app->result, 2);
+  fs::create_directories(files.root() / "keybinds.ini");
   begin("/game.cue");
   app->binds_dirty = true;
   ::testing::internal::CaptureStderr();
   app->request_quit();
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "kxl: could not save bindings\n");
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("kxl: could not save bindings\n"), std::string::npos);
   EXPECT_EQ(app->result, 2);
   EXPECT_FALSE(fs::exists(files.root() / "disc.cfg"));  // quitting remembers no media
 }

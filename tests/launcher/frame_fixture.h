@@ -60,9 +60,6 @@ class LauncherFrame : public LauncherWindow {
     app = std::make_unique<kxl::App>();
     app->mode = mode;
     app->begin(&host.settings, &host.info, KELVANE_ASSETS_DIR, disc);
-    // The disc pages list nothing: what lies around the test program and in
-    // the user's folders is no part of these pictures.
-    app->disc_images_scanned = true;
     kxl::apply_theme(*app->title, 1.0f);
     if (with_skin) app->init_skin();
   }

@@ -360,7 +360,15 @@ TEST_F(SessionTest, BindingsAndTick) {
   EXPECT_EQ(err, "untouched");
   EXPECT_FALSE(fs::exists(dir.root() / "keybinds.ini"));
   s.binds_dirty = true;
-  EXPECT_FALSE(s.commit_files(&err));  // the binding files cannot be written yet
+  EXPECT_TRUE(s.commit_files(&err));
+  for (const char* f : {"keybinds.ini", "input.ini", "config.ini"}) EXPECT_TRUE(fs::exists(dir.root() / f)) << f;
+  EXPECT_FALSE(s.binds_dirty);
+  // One file that cannot be replaced: the others are still written, the
+  // bindings stay unsaved.
+  fs::remove(dir.root() / "input.ini");
+  fs::create_directories(dir.root() / "input.ini" / "x");
+  s.binds_dirty = true;
+  EXPECT_FALSE(s.commit_files(&err));
   EXPECT_EQ(err, "Could not save bindings");
   EXPECT_TRUE(s.binds_dirty);
 

@@ -225,6 +225,26 @@ TEST(SettingsWriter, PathsInsideTheFolderAreWrittenRelative) {
   EXPECT_NE(text.find("dir     = \".\"\n"), std::string::npos) << text;
 }
 
+// The launcher's sound switch and output device: written only once set,
+// read back as written (a device name with quotes and non-ASCII letters).
+TEST(SettingsWriter, SoundSwitchAndDeviceRoundTrip) {
+  ScratchDir d;
+  const fs::path file = d.root() / "settings.toml";
+  UserSettings s;
+  ASSERT_TRUE(save_user_settings(file, s));
+  EXPECT_EQ(read_file(file).find("device = "), std::string::npos);
+  s.audio_enabled_set = true;
+  s.audio_enabled = false;
+  s.audio_device_set = true;
+  s.audio_device = "Kopfh\xC3\xB6rer \"USB\"";
+  ASSERT_TRUE(save_user_settings(file, s));
+  const UserSettings back = load_user_settings(file);
+  EXPECT_TRUE(back.audio_enabled_set);
+  EXPECT_FALSE(back.audio_enabled);
+  EXPECT_TRUE(back.audio_device_set);
+  EXPECT_EQ(back.audio_device, s.audio_device);
+}
+
 TEST(SettingsWriter, CreatesItsFolder) {
   ScratchDir d;
   UserSettings s;
