@@ -30,7 +30,7 @@ namespace KelvaneV4 {
   X(audio_enabled) X(audio_device)                                                                             \
   X(disc_path) X(disc_selected) X(memcard_dir) X(card1) X(card2) X(enable1) X(enable2) X(deadzone)             \
   X(multitap) X(multitap_analog) X(dialux_force_feedback) X(language) X(lorvitz_mode) X(extra_early)           \
-  X(extra_late)
+  X(extra_late) X(post_shader)
 
 void user_settings_overlay(UserSettings& base, const UserSettings& top) {
 #define KELVANE_OVERLAY_ONE(name) \
@@ -135,6 +135,7 @@ void user_settings_apply(RuntimeConfig& rc, const UserSettings& s) {
   if (s.vsync_set) rc.vsync = s.vsync;
   if (s.frame_interpolation_set) rc.frame_interpolation = s.frame_interpolation;
   if (s.frame_interpolation_fps_set) rc.frame_interpolation_fps = s.frame_interpolation_fps;
+  if (s.post_shader_set) rc.post_shader = s.post_shader;
   if (s.aspect_ratio_set) {
     rc.aspect_num = s.aspect_width;
     rc.aspect_den = s.aspect_height;
@@ -233,7 +234,7 @@ UserSettings user_settings_from_environment(const char* (*get)(const char* name)
 static void resolve_setting_paths(UserSettings& s, const fs::path& folder) {
   for (auto [set, p] : {std::pair{s.bios_path_set, &s.bios_path}, std::pair{s.disc_path_set, &s.disc_path},
                         std::pair{s.memcard_dir_set, &s.memcard_dir}, std::pair{s.card1_set, &s.card1},
-                        std::pair{s.card2_set, &s.card2}})
+                        std::pair{s.card2_set, &s.card2}, std::pair{s.post_shader_set, &s.post_shader}})
     if (set && !p->empty()) *p = host_resolve(folder, *p);
 }
 

@@ -123,6 +123,10 @@ struct UserSettings {
   int32_t rewind_depth = 50;  // 50, 100, 150 or 200
   bool rewind_interval_set = false;
   int32_t rewind_interval = 15;  // 1, 4, 8, 12 or 15
+  // The player's post-effect preset; set and empty means none, over any
+  // preset game.toml names.
+  bool post_shader_set = false;
+  std::filesystem::path post_shader;
   // [hotkeys]: 0 unbound, 1000 + button mask a chord
   bool rewind_pad_set = false;
   int32_t rewind_pad = 1272;

@@ -110,6 +110,7 @@ void write_video(Text& t, const UserSettings& s) {
   t.key(s.rewind_set, "rewind            = ", boolean(s.rewind));
   t.key(s.rewind_depth_set, "rewind_depth      = ", integer(s.rewind_depth));
   t.key(s.rewind_interval_set, "rewind_interval   = ", integer(s.rewind_interval));
+  t.key(s.post_shader_set, "post_shader       = ", s.post_shader.empty() ? toml_quote("") : t.path(s.post_shader));
 }
 
 void write_controller(Text& t, const UserSettings& s) {

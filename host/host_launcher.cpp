@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "config/config_loader.h"
 #include "diag/crash_trace.h"
 #include "host/host_disc_check.h"
 #include "host/host_frame.h"
@@ -131,6 +132,7 @@ void host_launcher_fill_settings(const UserSettings& e, VantroCSettings* s) {
   VANTRO_TEXT_SET(s->bios_path, e.bios_path.string().c_str());
   VANTRO_TEXT_SET(s->memcard_path[0], e.card1.string().c_str());
   VANTRO_TEXT_SET(s->memcard_path[1], e.card2.string().c_str());
+  VANTRO_TEXT_SET(s->post_shader, e.post_shader.string().c_str());
   s->memcard_inserted[0] = e.enable1 ? 1 : 0;
   s->memcard_inserted[1] = e.enable2 ? 1 : 0;
 }
@@ -169,6 +171,13 @@ bool host_launcher_changed_settings(const VantroCSettings& before, const VantroC
   if (text(before.bios_path, after.bios_path)) d.bios_path = after.bios_path, mark(&UserSettings::bios_path_set);
   if (text(before.memcard_path[0], after.memcard_path[0])) d.card1 = after.memcard_path[0], mark(&UserSettings::card1_set);
   if (text(before.memcard_path[1], after.memcard_path[1])) d.card2 = after.memcard_path[1], mark(&UserSettings::card2_set);
+  // A relative preset is taken from the settings folder, as settings.toml's
+  // own paths are, so this run and the next open the same file.
+  if (text(before.post_shader, after.post_shader)) {
+    const fs::path p(after.post_shader);
+    d.post_shader = p.empty() ? p : KelvaneV4::host_resolve(fs::path(plat_config_dir()), p);
+    mark(&UserSettings::post_shader_set);
+  }
   if (before.memcard_inserted[0] != after.memcard_inserted[0])
     d.enable1 = after.memcard_inserted[0] != 0, mark(&UserSettings::enable1_set);
   if (before.memcard_inserted[1] != after.memcard_inserted[1])
@@ -264,6 +273,7 @@ void host_launcher_fill_game_info(const KelvaneV4::GameConfig& cfg, VantroCGameI
   g->skip_fmv_offered = 1;
   g->rewind_offered = 1;
   g->player_name_offered = 1;
+  g->post_shader_offered = 1;
 }
 
 std::string host_launcher_assets_dir() { return (fs::path(plat_exe_dir()) / "assets").string(); }

@@ -35,6 +35,7 @@
 #include "host/host_widescreen.h"
 #include "launcher/kxl_paths.h"
 #include "platform/plat_paths.h"
+#include "render/gl/gl_postfx.h"
 #include "render/gl/gl_renderer.h"
 #include "runtime/devices/cdrom.h"
 #include "runtime/input/host_input.h"
@@ -110,7 +111,7 @@ const FieldSpan kFields[] = {
     SPAN(disc_select, HOST_RESTART_SYSTEM),
     // Live at the next host frame.
     SPAN(dynres, 0), SPAN(dynres_min, 0), SPAN(vsync, 0), SPAN(scanlines, 0), SPAN(scanline_strength, 0),
-    SPAN(fmv_filter, 0), SPAN(aspect, 0),
+    SPAN(fmv_filter, 0), SPAN(aspect, 0), SPAN(post_shader, 0),
     SPAN(deadzone, 0),
     // Only the next start reads them; nothing to restart for.
     SPAN(skip_launcher, 0), SPAN(player_name, 0),
@@ -153,6 +154,10 @@ void apply_live(const VantroCSettings& before, const VantroCSettings& after) {
   if (changed(before, after, &VantroCSettings::fmv_filter)) {
     gl_renderer_set_fmv_filter(rc->fmv_filter);
     note("%smovie filter %d", int(rc->fmv_filter));
+  }
+  if (changed(before, after, &VantroCSettings::post_shader)) {
+    gl_renderer_set_post_shader(rc->post_shader.string().c_str());
+    note("%spost shader %s", rc->post_shader.empty() ? "off" : "on");
   }
   if (changed(before, after, &VantroCSettings::aspect)) {
     host_ws_set_display_aspect(int(rc->aspect_num), int(rc->aspect_den));

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <vector>
 
 #include "bench/present/present_window.h"
@@ -81,14 +82,25 @@ void sprite_upload() {
   for (int i = 0; i < 128; ++i) gpu_write_gp0(0x7C1F7C1Fu);
 }
 
-// One post-effect run over the presented 640 x 480 window, timed.
-double chain_ms(int real) {
+// The process's CPU time, every thread's (the rasterizer's workers too):
+// on a loaded machine it shows the work apart from the wait for a core.
+double cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1000.0 + double(t.tv_nsec) / 1e6;
+}
+
+// One post-effect run over the presented 640 x 480 window, timed; its CPU
+// time goes to `cpu` when given.
+double chain_ms(int real, std::vector<double>* cpu = nullptr) {
   if (real) postfx_note_source(s_hr_fbo, s_hr_tex, 1024.0f * 2, 512.0f * 2, 0, 0, 640, 480);
   glFinish();
-  const double t0 = now_ms();
+  const double c0 = cpu_ms(), t0 = now_ms();
   postfx_present(real, real, 0, 0, 640, 480);
   glFinish();
-  return now_ms() - t0;
+  const double t1 = now_ms();
+  if (cpu) cpu->push_back(cpu_ms() - c0);
+  return t1 - t0;
 }
 
 std::vector<uint64_t> s_lateness;  // ticks
@@ -117,14 +129,14 @@ int main() {
   gl_renderer_set_post_aa(1);
 
   // Real frames: bloom + FXAA after the picture is drawn and presented.
-  std::vector<double> both, bloom_real, bloom_gen, plain, pair;
+  std::vector<double> both, bloom_real, bloom_gen, plain, pair, cpu_both, cpu_fxaa, cpu_bloom;
   uint64_t copies = 0, down_blits = 0;
   for (int i = 0; i < kFrames + 10; ++i) {
     orbit_scene(i);
     gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
     PfxCounters c0{}, c1{};
     gl_renderer_postfx_counters(&c0);
-    const double ms = chain_ms(1);
+    const double ms = chain_ms(1, i >= 10 ? &cpu_both : nullptr);
     gl_renderer_postfx_counters(&c1);
     if (i < 10) continue;
     both.push_back(ms);
@@ -135,7 +147,7 @@ int main() {
   for (int i = 0; i < kFrames + 10; ++i) {
     orbit_scene(i);
     gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
-    const double real = chain_ms(1), gen = chain_ms(0);
+    const double real = chain_ms(1, i >= 10 ? &cpu_bloom : nullptr), gen = chain_ms(0);
     if (i >= 10) bloom_real.push_back(real), bloom_gen.push_back(gen);
   }
   gl_renderer_set_bloom(0.0f);
@@ -144,7 +156,7 @@ int main() {
   for (int i = 0; i < kFrames + 10; ++i) {
     orbit_scene(i);
     gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
-    const double ms = chain_ms(1);
+    const double ms = chain_ms(1, i >= 10 ? &cpu_fxaa : nullptr);
     if (i >= 10) fxaa.push_back(ms);
   }
   gl_renderer_set_post_aa(0);
@@ -201,6 +213,8 @@ int main() {
   std::printf("  bloom + FXAA on a real frame:       %.2f ms = %.3f of a 60 Hz frame (goal <= 0.5)%s\n", b,
               b / kFrameMs, mark(b / kFrameMs <= 0.5));
   std::printf("  of which FXAA alone:                 %.2f ms, bloom alone %.2f ms\n", median(fxaa), br);
+  std::printf("  CPU time of all threads:             %.2f ms bloom + FXAA (FXAA %.2f, bloom %.2f)\n", median(cpu_both),
+              median(cpu_fxaa), median(cpu_bloom));
   std::printf("  bloom on a generated frame:         %.2f ms = %.2fx a real frame's %.2f ms (goal <= 0.4x)%s\n", bg,
               bg / br, br, mark(bg / br <= 0.4));
   std::printf("  window copies per present:          %.2f full-size, %.2f scaled down (bloom + FXAA)\n",

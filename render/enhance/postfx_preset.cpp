@@ -22,26 +22,42 @@ namespace {
 // edge's nearer end, or by the sub-pixel contrast when that is larger.
 // Every fetch names its level: no derivatives inside the edge walk's
 // divergent loop (the built-in shaders all do the same).
-const char kFxaaShader[] = R"(float pfx_luma(vec3 c) { return dot(c, vec3(0.299, 0.587, 0.114)); }
+// The 3x3 neighbourhood sits on texel centres, so it is fetched unfiltered
+// (clamped to the edge as the sampler would); only the walk between two
+// rows and the final shifted sample need the filter. A software
+// rasterizer runs both sides of a branch for a block of pixels, but it
+// skips a block whose pixels are all discarded: when the pass draws over
+// the very picture it read (u_in_place), a low-contrast pixel is left as
+// it is instead of being written again, and most blocks end there.
+const char kFxaaShader[] = R"(uniform float u_in_place;
+float pfx_luma(vec3 c) { return dot(c, vec3(0.299, 0.587, 0.114)); }
 float pfx_l(vec2 uv) { return pfx_luma(textureLod(u_tex, uv, 0.0).rgb); }
 void main() {
-  vec2 px = u_rcp;
-  vec3 cM = textureLod(u_tex, v_uv, 0.0).rgb;
+  ivec2 last = textureSize(u_tex, 0) - 1;
+  ivec2 p = clamp(ivec2(v_uv * vec2(last + 1)), ivec2(0), last);
+  ivec2 pN = ivec2(p.x, min(p.y + 1, last.y)), pS = ivec2(p.x, max(p.y - 1, 0));
+  ivec2 pE = ivec2(min(p.x + 1, last.x), p.y), pW = ivec2(max(p.x - 1, 0), p.y);
+  vec3 cM = texelFetch(u_tex, p, 0).rgb;
   float lM = pfx_luma(cM);
-  float lN = pfx_l(v_uv + vec2(0.0, px.y)), lS = pfx_l(v_uv - vec2(0.0, px.y));
-  float lE = pfx_l(v_uv + vec2(px.x, 0.0)), lW = pfx_l(v_uv - vec2(px.x, 0.0));
+  float lN = pfx_luma(texelFetch(u_tex, pN, 0).rgb), lS = pfx_luma(texelFetch(u_tex, pS, 0).rgb);
+  float lE = pfx_luma(texelFetch(u_tex, pE, 0).rgb), lW = pfx_luma(texelFetch(u_tex, pW, 0).rgb);
   float lMax = max(lM, max(max(lN, lS), max(lE, lW)));
   float lMin = min(lM, min(min(lN, lS), min(lE, lW)));
   float range = lMax - lMin;
   bool hq = u_quality > 0.5;
-  if (range < max(hq ? 0.0417 : 0.0625, 0.125 * lMax)) { o = vec4(cM, 1.0); return; }
-  float lNE = pfx_l(v_uv + px), lSW = pfx_l(v_uv - px);
-  float lNW = pfx_l(v_uv + vec2(-px.x, px.y)), lSE = pfx_l(v_uv + vec2(px.x, -px.y));
+  bool still = range < max(hq ? 0.0417 : 0.0625, 0.125 * lMax);
+  if (still && u_in_place > 0.5) discard;
+  if (still) { o = vec4(cM, 1.0); return; }
+  float lNE = pfx_luma(texelFetch(u_tex, ivec2(pE.x, pN.y), 0).rgb);
+  float lSW = pfx_luma(texelFetch(u_tex, ivec2(pW.x, pS.y), 0).rgb);
+  float lNW = pfx_luma(texelFetch(u_tex, ivec2(pW.x, pN.y), 0).rgb);
+  float lSE = pfx_luma(texelFetch(u_tex, ivec2(pE.x, pS.y), 0).rgb);
   float edgeH = abs(lNW + lSW - 2.0 * lW) + 2.0 * abs(lN + lS - 2.0 * lM) + abs(lNE + lSE - 2.0 * lE);
   float edgeV = abs(lNW + lNE - 2.0 * lN) + 2.0 * abs(lW + lE - 2.0 * lM) + abs(lSW + lSE - 2.0 * lS);
   bool horz = edgeH >= edgeV;
   float l1 = horz ? lS : lW, l2 = horz ? lN : lE;
   float g1 = abs(l1 - lM), g2 = abs(l2 - lM);
+  vec2 px = u_rcp;
   float across = horz ? px.y : px.x;
   float lLocal;
   if (g1 >= g2) { across = -across; lLocal = 0.5 * (l1 + lM); } else { lLocal = 0.5 * (l2 + lM); }

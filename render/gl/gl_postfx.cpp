@@ -43,6 +43,7 @@ enum : int { kStageBloom = 0, kStageUser = 1, kStageFxaa = 2, kStageFxaaHq = 3, 
 struct PassGl {
   GLuint program;
   GLint u_rcp, u_size, u_org, u_uv_rect, u_in[PFX_MAX_INPUTS], u_uni[PFX_MAX_UNIFORMS], u_time, u_proj;
+  GLint u_in_place;
   GLuint tex, fbo;
   int w, h;
   GLuint down_tex, down_fbo;
@@ -515,6 +516,7 @@ bool pass_build(PfxStage& st, int stage, int index) {
   g.u_size = p_glGetUniformLocation(pr, "u_size");
   g.u_org = p_glGetUniformLocation(pr, "u_org");
   g.u_uv_rect = p_glGetUniformLocation(pr, "u_uv_rect");
+  g.u_in_place = p_glGetUniformLocation(pr, "u_in_place");
   for (int k = 0; k < PFX_MAX_INPUTS; ++k)
     g.u_in[k] = k < p.input_count ? p_glGetUniformLocation(pr, p.inputs[k].sampler) : -1;
   for (int k = 0; k < PFX_MAX_UNIFORMS; ++k)
@@ -572,8 +574,14 @@ void pfx_surf_mask(int slot, const NotedSource& src) {
     s.h = src.th;
   }
   p_glBindFramebuffer(GL_FRAMEBUFFER, s.fbo);
+  // A clear, not a drawn pass: on a software rasterizer it costs a fill,
+  // not a shaded full-size draw. Only the source rectangle is read later.
+  GLfloat clear_was[4];
+  glGetFloatv(GL_COLOR_CLEAR_VALUE, clear_was);
+  glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glClearColor(clear_was[0], clear_was[1], clear_was[2], clear_was[3]);
   glViewport(src.x0, src.y0, src.x1 - src.x0, src.y1 - src.y0);
-  draw_constant(0.0f);
   glcap_set(GL_STENCIL_TEST, 1);
   glStencilFunc(GL_EQUAL, 2, 2);
   glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
@@ -747,6 +755,17 @@ void copy_source(int x, int y, int w, int h) {
   ++s_pfx_copies;
 }
 
+// The pass draws, unblended, over the window rectangle its u_tex was
+// copied from: a pixel it leaves alone keeps exactly the value it read.
+// Only the last pass draws into the window, so the window still holds the
+// stage's source copy then.
+bool in_place(const PfxPass& p, bool last) {
+  if (!last || p.blend != 0) return false;
+  for (int k = 0; k < p.input_count; ++k)
+    if (std::strcmp(p.inputs[k].sampler, "u_tex") == 0) return p.inputs[k].source == PFX_SRC_SOURCE;
+  return false;
+}
+
 // Runs one stage's passes; the last one draws into the window.
 void stage_run(PfxStage& st, int stage, int real_frame, int x, int y, int w, int h) {
   bool copied = false;
@@ -828,6 +847,7 @@ void stage_run(PfxStage& st, int stage, int real_frame, int x, int y, int w, int
       p_glBlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_COLOR, GL_ZERO, GL_ONE);
     }
     if (g.u_uv_rect >= 0) p_glUniform4f(g.u_uv_rect, 0.0f, 1.0f, 1.0f, 0.0f);
+    if (g.u_in_place >= 0) p_glUniform1f(g.u_in_place, in_place(p, last) ? 1.0f : 0.0f);
     gl_draw_fullscreen_triangle();
     if (p.blend == 1) glcap_set(GL_BLEND, 0);
     if (!last && real_frame && st.feeds_history[i]) {

@@ -116,6 +116,18 @@ TEST_F(GlPostfxTest, FxaaChangesOnlyEdgePixels) {
   EXPECT_EQ(off_edge, 0);
   postfx_present(0, 0, 0, 0, 640, 480);
   EXPECT_EQ(gl_renderer_post_aa_passes(), before + 1) << "a generated frame ran anti-aliasing";
+
+  // Drawn over its own source, FXAA leaves low-contrast pixels unwritten;
+  // as an earlier pass of a preset, into a texture, it must write them.
+  // Both give the same picture.
+  const std::vector<uint8_t> in_place = picture_;
+  gl_renderer_set_post_aa(0);
+  dir_.write("fx/copy.glsl", "void main() { o = vec4(texelFetch(u_tex, ivec2(gl_FragCoord.xy) - u_org, 0).rgb, 1.0); }\n");
+  Load("pfx 1\npass aa\nshader builtin:fxaa\ninput u_tex source\nuniform u_quality 0\n"
+       "pass out\nshader copy.glsl\ninput u_tex previous\n");
+  ASSERT_EQ(gl_renderer_post_shader_loaded(), 1);
+  Present();
+  EXPECT_TRUE(picture_ == in_place);
 }
 
 TEST_F(GlPostfxTest, SettingsAreClampedAndStrengthZeroStopsTheMarking) {

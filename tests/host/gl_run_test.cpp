@@ -190,11 +190,12 @@ TEST(HostGlRun, HeadlessRunsDrawWithSoftwareAndSaySo) {
 
 }  // namespace
 
-// PSX_POST_SHADER names the player's preset (relative to the run's folder,
-// its shader file beside it): inside the picture every channel of the exit
+// PSX_POST_SHADER or settings.toml's post_shader names the player's preset
+// (relative to the run's folder or the settings folder, its shader file
+// beside it): inside the picture every channel of the exit
 // shot is 255 minus the plain run's. A broken preset is reported with its
 // line and the run goes on unchanged.
-TEST(HostGlRun, PostShaderFromTheEnvironmentChangesThePicture) {
+TEST(HostGlRun, PostShaderFromTheEnvironmentOrSettingsChangesThePicture) {
   fs::path plain_shot, inverted_shot, broken_shot;
   HostRun plain = run_demo("gl_run_post_plain", {"--headless-opengl"}, {"SDL_VIDEODRIVER=offscreen"}, false,
                            &plain_shot);
@@ -218,6 +219,26 @@ TEST(HostGlRun, PostShaderFromTheEnvironmentChangesThePicture) {
   size_t wrong = 0;
   for (size_t i = 0; i < a.px.size(); ++i) wrong += a.px[i] + b.px[i] != 255;
   EXPECT_EQ(wrong, 0u);
+
+  // The same preset chosen in settings.toml (where the launcher saves it),
+  // relative to the settings folder.
+  const fs::path sdir = host_test_scratch("gl_run_post_settings");
+  fs::create_directories(sdir / "config");
+  fs::copy_file(dir / "invert.pfx", sdir / "config" / "invert.pfx");
+  fs::copy_file(dir / "invert.glsl", sdir / "config" / "invert.glsl");
+  std::ofstream(sdir / "config" / "settings.toml") << "[video]\npost_shader = \"invert.pfx\"\n";
+  const fs::path settings_shot = sdir / "shot.png";
+  HostRun from_settings = host_run_program(
+      {"--headless-opengl", "--no-launcher", "--disc", demo_disc(), "--memcard-dir", (sdir / "cards").string()}, sdir,
+      {"SDL_VIDEODRIVER=offscreen", "KELVANE_EXIT_AFTER_FRAMES=40", "KELVANE_EXIT_SHOT=" + settings_shot.string(),
+       "SDL_AUDIODRIVER=dummy", "ASAN_OPTIONS=detect_leaks=0"},
+      false);
+  ASSERT_EQ(from_settings.exit_code, 0) << from_settings.output;
+  EXPECT_NE(from_settings.output.find("kelvane: post shader '" + (sdir / "config" / "invert.pfx").string() +
+                                      "' (1 passes)"),
+            std::string::npos)
+      << from_settings.output;
+  EXPECT_TRUE(host_load_png(settings_shot).px == b.px) << "the inverted picture";
 
   const fs::path bdir = host_test_scratch("gl_run_post_broken");
   fs::create_directories(bdir);

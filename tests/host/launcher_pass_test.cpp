@@ -150,4 +150,54 @@ TEST(HostLauncherSettings, TheRecordCarriesSettingsInItsOwnUnitsAndComesBackAsCh
   EXPECT_FALSE(d.window_width_set || d.card1_set || d.scanline_strength_set);
 }
 
+// A preset chosen in the launcher's record is laid over this run (the
+// runtime block the renderer is handed) and saved in settings.toml's [video]
+// relative to its folder; clearing it stores the empty "none" that keeps a
+// game.toml preset off on the next start.
+TEST(HostLauncherSettings, APostShaderChoiceIsSavedAndTakenByThisRun) {
+  auto dir = host_test_scratch("launcher_post_shader");
+  const char* was = std::getenv("KELVANE_CONFIG_DIR");
+  const std::string before = was ? was : "";
+  setenv("KELVANE_CONFIG_DIR", (dir / "config").string().c_str(), 1);
+  plat_paths_reset_for_tests();
+  const fs::path file = dir / "config" / "settings.toml";
+
+  KelvaneV4::StartupSettings ss;
+  ss.runtime.post_shader = "/game/shaders/crt.pfx";  // game.toml's choice
+  VantroCSettings r;
+  std::memset(&r, 0, sizeof r);
+  host_launcher_fill_settings(ss.effective, &r);
+  EXPECT_STREQ(r.post_shader, "");
+  VantroCSettings chosen = r;
+  VANTRO_TEXT_SET(chosen.post_shader, "shaders/invert.pfx");
+  ASSERT_TRUE(host_launcher_merge_changes(r, chosen, &ss));
+  const fs::path want = dir / "config" / "shaders" / "invert.pfx";
+  EXPECT_EQ(ss.runtime.post_shader, want) << "relative to the settings folder";
+  ASSERT_TRUE(host_launcher_save_settings(ss));
+  std::ifstream f(file);
+  const std::string text(std::istreambuf_iterator<char>(f), {});
+  const size_t video = text.find("[video]");
+  const size_t line = text.find("post_shader       = \"shaders/invert.pfx\"\n");
+  EXPECT_NE(video, std::string::npos) << text;
+  EXPECT_NE(line, std::string::npos) << text;
+  EXPECT_LT(video, line);
+  EXPECT_LT(line, text.find("\n[", video)) << "inside [video]";
+  KelvaneV4::StartupSettings next = KelvaneV4::settings_startup(KelvaneV4::RuntimeConfig{}, file, {});
+  EXPECT_EQ(next.runtime.post_shader, want) << "the next start opens the same file";
+  host_launcher_fill_settings(next.effective, &r);
+  EXPECT_STREQ(r.post_shader, want.string().c_str());
+
+  chosen = r;
+  VANTRO_TEXT_SET(chosen.post_shader, "");
+  ASSERT_TRUE(host_launcher_merge_changes(r, chosen, &next));
+  EXPECT_TRUE(next.runtime.post_shader.empty());
+  ASSERT_TRUE(host_launcher_save_settings(next));
+  KelvaneV4::RuntimeConfig game;
+  game.post_shader = "/game/shaders/crt.pfx";
+  EXPECT_TRUE(KelvaneV4::settings_startup(game, file, {}).runtime.post_shader.empty())
+      << "none, over the game's preset";
+  was ? setenv("KELVANE_CONFIG_DIR", before.c_str(), 1) : unsetenv("KELVANE_CONFIG_DIR");
+  plat_paths_reset_for_tests();
+}
+
 }  // namespace

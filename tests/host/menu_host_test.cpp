@@ -21,6 +21,7 @@
 #include "host/host_menus.h"
 #include "host/host_startup.h"
 #include "platform/plat_paths.h"
+#include "render/gl/gl_postfx.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/psx_scheduler.h"
 #include "runtime/devices/cdrom.h"
@@ -247,6 +248,8 @@ TEST_F(MenuSettings, RestartBitsForExactlyTheFieldsThatNeedARestart) {
        [](const KelvaneV4::UserSettings& u) { return u.aspect_ratio_set && u.aspect_width == 16; }},
       {"skip the launcher", [](VantroCSettings& s) { s.skip_launcher = !s.skip_launcher; }, 0,
        [](const KelvaneV4::UserSettings& u) { return u.skip_launcher_set; }},
+      {"post shader", [](VantroCSettings& s) { VANTRO_TEXT_SET(s.post_shader, "/shaders/crt.pfx"); }, 0,
+       [](const KelvaneV4::UserSettings& u) { return u.post_shader_set && u.post_shader == "/shaders/crt.pfx"; }},
   };
   VantroCSettings base{};
   ASSERT_EQ(g_menu_host.launcher_settings_get(&base), 1);
@@ -286,6 +289,24 @@ TEST_F(MenuSettings, LiveChangesApplyAtTheNextFrame) {
   EXPECT_EQ(g_players[0].deadzone, 20 * 32767 / 100);
   EXPECT_NE(said.find("kelvane: in-game menu: volume 40%, aspect 16:9, dead zones"), std::string::npos) << said;
   host_volume_set(100);
+
+  // The renderer takes a new preset at once (this one is missing: the
+  // stage says so and the picture stays plain).
+  const std::string preset = (dir_ / "mine.pfx").string();
+  VANTRO_TEXT_SET(s.post_shader, preset.c_str());
+  EXPECT_EQ(g_menu_host.launcher_settings_apply(&s), 0);
+  testing::internal::CaptureStderr();
+  host_menus_service();
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("post shader on"), std::string::npos);
+  EXPECT_EQ(ss_.runtime.post_shader, preset);
+  char debug[2048];
+  gl_renderer_post_shader_debug(debug, sizeof debug);
+  EXPECT_NE(std::string(debug).find(preset), std::string::npos) << debug;
+  VANTRO_TEXT_SET(s.post_shader, "");
+  EXPECT_EQ(g_menu_host.launcher_settings_apply(&s), 0);
+  host_menus_service();
+  gl_renderer_post_shader_debug(debug, sizeof debug);
+  EXPECT_NE(std::string(debug).find("\"path\":\"\""), std::string::npos) << debug;
 }
 
 // Single-button shortcuts allowed without Back take their button from the
