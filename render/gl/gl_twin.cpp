@@ -346,12 +346,17 @@ void gl_twin_settle_read(int x, int y, int w, int h) {
   if (s_n && settle_meets(x, y, w, h, false)) gl_twin_flush();
 }
 
+// Replacement lookups hash the page's placements, which a pack may make up
+// to 256 words wide and reaching below the page: the columns of a 15-bit
+// page from the page's left edge, every row, and the CLUT.
 void gl_twin_settle_texture(uint16_t page, int clut_x, int clut_y) {
   if (!s_n) return;
-  RectSet reads;
-  add_texture_reads(&reads, page, clut_x, clut_y);
-  for (int i = 0; i < reads.n; ++i)
-    if (s_writes.meets_any(reads.r[i])) return gl_twin_flush();
+  const int depth = (page >> 7) & 3;
+  TwinRect r[4];
+  int n = split_wrapped((page & 15) * 64, 0, 256, 512, r);
+  if (depth < 2) n += split_wrapped(clut_x, clut_y, depth == 0 ? 16 : 256, 1, r + n);
+  for (int i = 0; i < n; ++i)
+    if (s_writes.meets_any(r[i])) return gl_twin_flush();
 }
 
 void gl_twin_note_write(int x, int y, int w, int h) {

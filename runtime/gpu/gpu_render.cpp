@@ -143,11 +143,15 @@ static void hd_note_overwrite(int x, int y, int w, int h) {
     gpu_hd_textures_invalidate(x, y, w, h);
 }
 
+static void settle_all();
+
 static void hd_note_upload(int x, int y, int w, int h, const uint16_t* pixels) {
-  if (g_gr_table->hd_texture_note)
+  if (g_gr_table->hd_texture_note) {
     g_gr_table->hd_texture_note(1, x, y, w, h, 0, 0);
-  else
+  } else {
+    settle_all();  // tracking may hash what lies around the upload too
     gpu_hd_textures_track_upload(x, y, w, h, pixels);
+  }
 }
 
 void gr_settle_cpu_vram(int x, int y, int w, int h) {
