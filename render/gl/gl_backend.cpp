@@ -17,6 +17,7 @@
 extern const GpuRenderBackend GL_BACKEND = {
     "opengl", GL_BACKEND_SLOTS(GL_TABLE_SLOT, glb_) nullptr, nullptr, glb_wide_feedback_rect,
     nullptr,  // quads arrive as their two triangles
+    glb_settle_cpu_vram,
 };
 
 extern const GpuRenderBackend GL_RT_BACKEND = {
@@ -25,6 +26,7 @@ extern const GpuRenderBackend GL_RT_BACKEND = {
     rtb_vram_upload_open,
     rtb_wide_feedback_rect,
     nullptr,
+    rtb_settle_cpu_vram,
 };
 
 #undef GL_TABLE_SLOT

@@ -80,4 +80,6 @@ void glb_wide_feedback_rect(int src_base, int sx, int sy, int dx, int dy, int w,
 void rtb_wide_feedback_rect(int src_base, int sx, int sy, int dx, int dy, int w, int h, int r, int g, int b,
                             int raw, int blend);
 void rtb_hd_texture_note(int kind, int x, int y, int w, int h, int sx, int sy);
+void glb_settle_cpu_vram(int x, int y, int w, int h);
+void rtb_settle_cpu_vram(int x, int y, int w, int h);
 void rtb_vram_upload_open(int open);

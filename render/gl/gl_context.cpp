@@ -602,6 +602,7 @@ void gl_renderer_shutdown() {
 // console's power-on draw state.
 void glb_init(uint16_t* vram) {
   if (s_raster_ok) gl_flush_batches(kSiteInit);
+  gl_twin_flush();  // into the array it was queued for
   s_vram = vram;
   sw_renderer_init(vram);
   sw_renderer_set_scale(1);

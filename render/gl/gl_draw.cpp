@@ -126,14 +126,6 @@ static GlFlatVertex flat_vertex(float x, float y, uint16_t c, float code) {
   return GlFlatVertex{x, y, chan5(c & 31), chan5((c >> 5) & 31), chan5((c >> 10) & 31), code};
 }
 
-// Runs the software twin under the CPU-copy rule's faithful-authority bracket.
-template <typename F>
-static void sw_draw(F f) {
-  int saved;
-  gl_sw_begin(&saved);
-  f();
-  gl_sw_end(saved);
-}
 
 // ---- triangles ------------------------------------------------------------------------------------
 
@@ -157,7 +149,7 @@ static void gl_flat_triangle(const int x[3], const int y[3], const uint16_t c[3]
 
 void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t c) {
   if (s_raster_ok) depth24_upload_policy();
-  if (gl_cpu_copy_drawn()) sw_draw([&] { sw_draw_flat_triangle(x0, y0, x1, y1, x2, y2, c); });
+  if (gl_cpu_copy_drawn()) gl_twin_draw({GL_TWIN_FLAT_TRI, {x0, y0, x1, y1, x2, y2, c}});
   if (!s_raster_ok) return;
   const int x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2};
   const uint16_t cs[3] = {c, c, c};
@@ -168,7 +160,7 @@ void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint
 void glb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2,
                                uint16_t c2) {
   if (s_raster_ok) depth24_upload_policy();
-  if (gl_cpu_copy_drawn()) sw_draw([&] { sw_draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2); });
+  if (gl_cpu_copy_drawn()) gl_twin_draw({GL_TWIN_GOURAUD_TRI, {x0, y0, c0, x1, y1, c1, x2, y2, c2}});
   if (!s_raster_ok) return;
   const int x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2};
   const uint16_t cs[3] = {c0, c1, c2};
@@ -180,15 +172,15 @@ void glb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint
 
 // The textured operations' order: software first, except under HD-texture
 // authority, where GL draws before the software rasteriser writes the 1x copy.
-template <typename Sw, typename Gl>
-static void textured_order(Sw sw, Gl gl) {
+template <typename Gl>
+static void textured_order(const GlTwinCmd& sw, Gl gl) {
   if (s_raster_ok) depth24_upload_policy();
   const bool cpu = gl_cpu_copy_drawn();
   if (s_hd_native_authority) {
     if (s_raster_ok) gl();
-    if (cpu) sw_draw(sw);
+    if (cpu) gl_twin_draw(sw);
   } else {
-    if (cpu) sw_draw(sw);
+    if (cpu) gl_twin_draw(sw);
     if (s_raster_ok) gl();
   }
 }
@@ -203,7 +195,7 @@ static void modulation_rgb(float rgb[9]) {
 
 void glb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2,
                                 int u2, int v2, uint16_t cx, uint16_t cy, uint16_t tp) {
-  textured_order([&] { sw_draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, cx, cy, tp); },
+  textured_order({GL_TWIN_TEX_TRI, {x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, cx, cy, tp}},
                  [&] {
                    const int x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2}, u[3] = {u0, u1, u2}, v[3] = {v0, v1, v2};
                    float rgb[9];
@@ -218,10 +210,8 @@ void glb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t 
                                        uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2, uint16_t cx,
                                        uint16_t cy, uint16_t tp, int raw) {
   textured_order(
-      [&] {
-        sw_draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, cx, cy, tp,
-                                         raw);
-      },
+      {GL_TWIN_SHADED_TEX_TRI,
+       {x0, y0, u0, v0, int32_t(c0), x1, y1, u1, v1, int32_t(c1), x2, y2, u2, v2, int32_t(c2), cx, cy, tp, raw}},
       [&] {
         const int x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2}, u[3] = {u0, u1, u2}, v[3] = {v0, v1, v2};
         const uint32_t c[3] = {c0, c1, c2};
@@ -303,14 +293,14 @@ static void gl_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, in
 
 void glb_draw_line(int x0, int y0, int x1, int y1, uint16_t c) {
   if (s_raster_ok) depth24_upload_policy();
-  if (gl_cpu_copy_drawn()) sw_draw([&] { sw_draw_line(x0, y0, x1, y1, c); });
+  if (gl_cpu_copy_drawn()) gl_twin_draw({GL_TWIN_LINE, {x0, y0, x1, y1, c}});
   if (!s_raster_ok) return;
   gl_line(x0, y0, c, x1, y1, c, 0);
 }
 
 void glb_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
   if (s_raster_ok) depth24_upload_policy();
-  if (gl_cpu_copy_drawn()) sw_draw([&] { sw_draw_shaded_line(x0, y0, c0, x1, y1, c1); });
+  if (gl_cpu_copy_drawn()) gl_twin_draw({GL_TWIN_SHADED_LINE, {x0, y0, c0, x1, y1, c1}});
   if (!s_raster_ok) return;
   s_prim_shaded = 1;
   gl_line(x0, y0, c0, x1, y1, c1, 1);
@@ -321,7 +311,7 @@ void glb_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t 
 
 void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t c) {
   if (s_raster_ok) depth24_upload_policy();
-  if (gl_cpu_copy_drawn()) sw_draw([&] { sw_draw_flat_rect(x, y, w, h, c); });
+  if (gl_cpu_copy_drawn()) gl_twin_draw({GL_TWIN_FLAT_RECT, {x, y, w, h, c}});
   if (!s_raster_ok || w < 1 || h < 1) return;
   const int semi = gl_prim_semi();
   const bool backdrop = wide_target_current() && wide_backdrop_rect(x, w);
@@ -370,7 +360,7 @@ static void gpu_textured_rect(int x, int y, int w, int h, int u0, int v0, int u1
 }
 
 void glb_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t cx, uint16_t cy, uint16_t tp) {
-  textured_order([&] { sw_draw_textured_rect(x, y, w, h, u, v, cx, cy, tp); },
+  textured_order({GL_TWIN_TEX_RECT, {x, y, w, h, u, v, cx, cy, tp}},
                  [&] {
                    if (w < 1 || h < 1) return;
                    // The console's flips: column k reads u + 1 - k, row i reads v - i.
@@ -383,7 +373,7 @@ void glb_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t c
 
 void glb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t cx,
                                    uint16_t cy, uint16_t tp) {
-  textured_order([&] { sw_draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, cx, cy, tp); },
+  textured_order({GL_TWIN_TEX_RECT_SCALED, {x, y, w, h, u0, v0, u1, v1, cx, cy, tp}},
                  [&] {
                    if (w < 1 || h < 1) return;
                    gpu_textured_rect(x, y, w, h, u0, v0, u1, v1, cx, cy, uint16_t(tp & 0x1FF));

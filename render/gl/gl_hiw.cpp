@@ -821,6 +821,7 @@ int gl_renderer_capture_display_hires(uint32_t* dst, int stride_bytes, int x, in
       }
     }
   }
+  gl_twin_flush();
   ensure_cpu();
   return sw_render_display_hires(dst, stride_bytes, x, y, w, h);
 }

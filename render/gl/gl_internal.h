@@ -354,6 +354,42 @@ int gl_cpu_copy_drawn();
 // authority, as the CPU-copy rule asks.
 void gl_sw_begin(int* saved);
 void gl_sw_end(int saved);
+// ---- the software twin (gl_twin.cpp) -------------------------------------------------------
+// The CPU copy's share of a draw, as the arguments of the software
+// rasteriser's call: drawn at once, or under HD-texture authority queued and
+// drawn before the copy is read or written where the draw touches it.
+enum : uint8_t {
+  GL_TWIN_FLAT_TRI, GL_TWIN_GOURAUD_TRI, GL_TWIN_TEX_TRI, GL_TWIN_SHADED_TEX_TRI, GL_TWIN_FLAT_RECT,
+  GL_TWIN_TEX_RECT, GL_TWIN_TEX_RECT_SCALED, GL_TWIN_LINE, GL_TWIN_SHADED_LINE, GL_TWIN_FILL, GL_TWIN_COPY
+};
+struct GlTwinCmd {
+  uint8_t kind;
+  int32_t a[19];  // the call's arguments in order
+};
+struct GlTwinStats {
+  uint64_t queued, dropped, run, flushes, rows_copied;
+};
+void gl_twin_draw(const GlTwinCmd& c);
+// Draws everything queued into the bound array.
+void gl_twin_flush();
+// Before the array is written (or read and written) over a rectangle that
+// wraps as a transfer does, and before it is only read there.
+void gl_twin_settle(int x, int y, int w, int h);
+void gl_twin_settle_read(int x, int y, int w, int h);
+// Before the page and CLUT a textured draw names are read (texture hashing).
+void gl_twin_settle_texture(uint16_t page, int clut_x, int clut_y);
+// Rows written into the bound array since the last copy or forget: the
+// render side's private copy hands back only those. Transfers and pixel
+// writes note theirs; the twin notes its own.
+void gl_twin_note_write(int x, int y, int w, int h);
+void gl_twin_copy_written(uint16_t* dst, const uint16_t* src);
+void gl_twin_forget_written();
+int gl_twin_queued();
+void gl_twin_get_stats(GlTwinStats* out);
+// Draws the twin at once in every mode (PSX_GL_TWIN_EAGER=1 does it from
+// start-up): the reference the late drawing must equal.
+void gl_twin_set_eager(int on);
+
 void gl_coh_reset_for_context();  // whole VRAM pending upload, dirty state cleared
 // The CPU copy became the truth (a GPU reset): debts dropped, all of it
 // queued for upload.

@@ -910,6 +910,7 @@ int gl_renderer_present_hold_kind() { return s_hold_kind; }
 // The software scan-out reads the 1x copy: what GL drew comes down first
 // (the 24-bit upload policy decides about movie frames).
 int glb_render_display(uint32_t* dst, int pitch, int x, int y, int w, int h) {
+  gl_twin_flush();
   if (s_raster_ok) {
     depth24_upload_policy();
     ensure_cpu();

@@ -473,9 +473,11 @@ void gl_rth_acquire(const char* reason) {
   rt_acquire(reason);
   side_forget();
   // The render side's software rasteriser holds the authoritative pixels
-  // under HD native authority: the GPU core's array takes them over.
+  // under HD native authority: the GPU core's array takes over the rows it
+  // wrote since the two were last the same.
+  gl_twin_flush();
   if (s_hd_native_authority && s_rth_vram_priv && s_rth_vram_pub)
-    std::memcpy(s_rth_vram_pub, s_rth_vram_priv, 1024 * 512 * 2);
+    gl_twin_copy_written(s_rth_vram_pub, s_rth_vram_priv);
   rth_bind_vram(s_rth_vram_pub);
 }
 
@@ -732,6 +734,12 @@ void rtb_wide_feedback_rect(int src_base, int sx, int sy, int dx, int dy, int w,
 void rtb_hd_texture_note(int kind, int x, int y, int w, int h, int sx, int sy) {
   if (!rec()) return rth_apply_hd_note(kind, x, y, w, h, sx, sy);
   RTB_RECORD(40, 0, W(kind), W(x), W(y), W(w), W(h), W(sx), W(sy));
+}
+
+// While recording, what the render side owes its own copy stays there: the
+// GPU core's array takes it over at the next acquire.
+void rtb_settle_cpu_vram(int x, int y, int w, int h) {
+  if (!rth_recording()) glb_settle_cpu_vram(x, y, w, h);
 }
 
 void rtb_vram_upload_open(int open) {

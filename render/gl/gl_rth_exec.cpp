@@ -227,6 +227,8 @@ int32_t rth_ws_viewport_width() { return on_rt() ? s_rthx.vp_w : gpu_ws_netplay_
 int rth_ws_background_full() { return on_rt() ? s_rthx.bg_full : gpu_ws_background_requires_full_composite(); }
 
 void rth_apply_hd_note(int kind, int x, int y, int w, int h, int sx, int sy) {
+  // Tracking reads the words there: the twin's queued draws land first.
+  if (kind == 1 || kind == 3 || kind == 4) gl_twin_flush();
   switch (kind) {
     // The upload is already in the VRAM this side works on; the session
     // reads it there, wrapped at the edges.

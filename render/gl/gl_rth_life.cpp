@@ -9,7 +9,8 @@
 // applies to its private copy. Copies between them happen only while the
 // ring is empty and the render thread is parked or not running: at start
 // and at each hand-back (core -> private), and under HD native authority at
-// acquire and stop (private -> core).
+// acquire and stop (private -> core, only the rows the render side wrote
+// since the two were last equal).
 #include <SDL2/SDL.h>
 
 #include <algorithm>
@@ -100,6 +101,7 @@ struct JsonOut {
 }  // namespace
 
 void rth_bind_vram(uint16_t* vram) {
+  gl_twin_flush();  // into the copy it was queued for
   s_vram = vram;
   sw_renderer_rebind_vram(vram);
   // The other copy holds the same words: tracking stays.
@@ -143,7 +145,9 @@ int gl_renderer_render_thread_start(int frames_ahead) {
   // Nothing drawn directly is left behind.
   gl_flush_batches(0);
   flush_cpu_upload();
+  gl_twin_flush();
   std::memcpy(priv, s_vram, VRAM_BYTES);
+  gl_twin_forget_written();
   rth_mirror_init(1);
   s_rth_vram_priv = priv;
   s_rth_vram_pub = s_vram;
@@ -172,7 +176,8 @@ void gl_renderer_render_thread_stop() {
   rt_stop();  // drains unless held; the context ends on this thread
   if (s_pt_on) pt_end();
   pt_release_hidden_window();
-  if (!held && s_hd_native_authority) std::memcpy(s_rth_vram_pub, s_rth_vram_priv, VRAM_BYTES);
+  gl_twin_flush();
+  if (!held && s_hd_native_authority) gl_twin_copy_written(s_rth_vram_pub, s_rth_vram_priv);
   rth_bind_vram(s_rth_vram_pub);
   s_rth_on = 0;
   rth_recorded_forget();
@@ -187,7 +192,9 @@ void gl_renderer_render_thread_frame_boundary() {
   if (!s_rth_on) return;
   if (rt_held()) {
     if (gl_rth_eligible()) {
+      gl_twin_flush();
       std::memcpy(s_rth_vram_priv, s_rth_vram_pub, VRAM_BYTES);
+      gl_twin_forget_written();
       rth_bind_vram(s_rth_vram_priv);
       rth_mirror_init(0);
       rt_release();

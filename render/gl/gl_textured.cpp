@@ -228,6 +228,7 @@ void gpu_textured_triangle(const int x[3], const int y[3], const int u_in[3], co
   int hd_mode = 0;
   GLuint hd_tex = 0;
   if (s_hd_native_authority && !bank) {
+    gl_twin_settle_texture(page, clut_x, clut_y);  // the query hashes the words there
     GpuHdTextureImage img{};
     if (gpu_hd_textures_acquire_gl_draw(uint16_t(page & 0x1FF), clut_x, clut_y, lim, twin, semi >= 0, &img)) {
       hd_tex = hd_cache_texture(img);

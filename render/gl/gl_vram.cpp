@@ -218,6 +218,10 @@ static void blit_program(GLuint src, int mask_set, int divisor, int off_x, int o
 
 void flush_cpu_upload() {
   if (!s_raster_ok || s_up_nrects == 0) return;
+  for (int i = 0; i < s_up_nrects; ++i) {
+    const int* e = s_up_rects[i];
+    gl_twin_settle_read(e[0], e[1], e[2] - e[0] + 1, e[3] - e[1] + 1);
+  }
   if (s_perf_diag < 0) s_perf_diag = env_on("PSX_RUNTIME_PERF_DIAG") ? 1 : 0;
   if (s_perf_diag) {
     ++s_rt_up_diag[0];
@@ -298,6 +302,7 @@ void pack_flush() {
   const int w = r.x1 - r.x0 + 1, h = r.y1 - r.y0 + 1;
   if (s_hd_native_authority) {
     // The CPU copy is the truth: the packed words come straight from it.
+    gl_twin_settle_read(r.x0, r.y0, w, h);
     if (s_pbo_upload < 0) s_pbo_upload = env_on("PSX_GL_PBO_UPLOAD") ? 1 : 0;
     if (s_pbo_upload && !s_raw_pbo) p_glGenBuffers(1, &s_raw_pbo);
     p_glActiveTexture(GL_TEXTURE0);
@@ -388,12 +393,7 @@ void glb_fill_rect(int x, int y, int w, int h, uint16_t c) {
   if (s_pass_active && !pass_vram_write_allowed("fill", x, y, w, h)) return;
   depth_request_clear_if_used(2);
   if (s_raster_ok) depth24_upload_policy();
-  if (gl_cpu_copy_drawn()) {
-    int saved;
-    gl_sw_begin(&saved);
-    sw_fill_rect(x, y, w, h, c);
-    gl_sw_end(saved);
-  }
+  if (gl_cpu_copy_drawn()) gl_twin_draw({GL_TWIN_FILL, {x, y, w, h, c}});
   if (!s_raster_ok || w < 1 || h < 1) return;
   gl_flush_batches(kSiteFill);
   flush_cpu_upload();
@@ -432,12 +432,7 @@ void glb_fill_rect(int x, int y, int w, int h, uint16_t c) {
 void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
   if (s_pass_active && !pass_vram_write_allowed("copy", dx, dy, w, h)) return;
   if (s_raster_ok) depth24_upload_policy();
-  if (gl_cpu_copy_drawn()) {
-    int saved;
-    gl_sw_begin(&saved);
-    sw_copy_rect(sx, sy, dx, dy, w, h);
-    gl_sw_end(saved);
-  }
+  if (gl_cpu_copy_drawn()) gl_twin_draw({GL_TWIN_COPY, {sx, sy, dx, dy, w, h}});
   if (s_raster_ok) gpu_copy_rect(sx, sy, dx, dy, w, h);
 }
 
@@ -550,11 +545,14 @@ void glb_vram_write(int x, int y, uint16_t value) {
   y &= 511;
   if (s_pass_active && !pass_vram_write_allowed("poke", x, y, 1, 1)) return;
   if (s_raster_ok) depth24_upload_policy();
+  gl_twin_settle(x, y, 1, 1);
   sw_vram_write(x, y, value);
+  gl_twin_note_write(x, y, 1, 1);
   up_add(x, y, x, y);
 }
 
 uint16_t glb_vram_read(int x, int y) {
+  gl_twin_settle_read(x, y, 1, 1);
   if (s_raster_ok) {
     depth24_upload_policy();
     ensure_cpu();
@@ -579,7 +577,9 @@ static bool depth24_frame_kept_out(int x, int y, int w, int h) {
 void glb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src) {
   if (s_pass_active && !pass_vram_write_allowed("upload", x, y, w, h)) return;
   if (s_raster_ok) depth24_upload_policy();
+  gl_twin_settle(x, y, w, h);
   sw_vram_transfer_in(x, y, w, h, src);
+  gl_twin_note_write(x, y, w, h);
   if (depth24_frame_kept_out(x, y, w, h)) {
     if (w >= 1024 && h >= 512) {
       up_add_transfer(x, y, w, h);
@@ -593,6 +593,7 @@ void glb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src) {
 }
 
 void glb_vram_transfer_out(int x, int y, int w, int h, uint16_t* dst) {
+  gl_twin_settle_read(x, y, w, h);
   if (s_raster_ok) {
     depth24_upload_policy();
     ensure_cpu();
@@ -601,6 +602,7 @@ void glb_vram_transfer_out(int x, int y, int w, int h, uint16_t* dst) {
 }
 
 int glb_render_display_hires(uint32_t* dst, int pitch, int x, int y, int w, int h) {
+  gl_twin_flush();
   if (s_raster_ok) {
     depth24_upload_policy();
     ensure_cpu();
@@ -624,6 +626,7 @@ void depth24_upload_policy() {
     if (!s_depth24_skip_up) {
       // Entering: what GL drew comes down first. Queued uploads go up now
       // (dropping them would leave the GL copy without them for good).
+      gl_twin_flush();
       ensure_cpu();
       flush_cpu_upload();
       s_d24_skip_fb.valid = 0;
@@ -676,6 +679,7 @@ void depth24_upload_policy() {
 void gl_renderer_sync_cpu() {
   if (!s_ctx) return;
   gl_rth_acquire("sync_cpu");
+  gl_twin_flush();
   ensure_cpu();
 }
 
@@ -689,6 +693,7 @@ void gl_renderer_flush_cpu_uploads() {
 
 void gl_renderer_restage_vram_after_savestate() {
   gl_rth_acquire("restage_vram_after_savestate");
+  gl_twin_flush();
   gpu_hd_textures_restage();
   if (!s_raster_ok || !s_vram) return;
   s_up_nrects = 0;
@@ -705,6 +710,8 @@ void gl_renderer_restage_vram_after_savestate() {
     s_cpu_dirty.valid = 0;
   }
 }
+
+void glb_settle_cpu_vram(int x, int y, int w, int h) { gl_twin_settle(x, y, w, h); }
 
 void gl_renderer_set_cpu_auth_dual(int on) {
   gl_rth_acquire("set_cpu_auth_dual");
@@ -760,6 +767,7 @@ int gl_renderer_fbo_peek_deferred(int x, int y, int w, int h, uint16_t* out) {
 // ---- HD-texture authority -------------------------------------------------------------------------
 
 static void set_hd_authority(int v) {
+  gl_twin_flush();  // drawn under the mode it was queued in
   s_hd_native_authority = v;
   fg_mark_broken();
   s_gpu_dirty = 0;
@@ -769,6 +777,7 @@ static void set_hd_authority(int v) {
 
 void gl_renderer_set_hd_texture_mode(int on) {
   gl_rth_acquire("set_hd_texture_mode");
+  gl_twin_flush();
   const int v = on != 0;
   s_hd_authority_pending = 0;
   if (v && !s_hd_native_authority) {
@@ -828,6 +837,7 @@ void gl_coh_restage_from_cpu() {
 }
 
 void gl_coh_shutdown() {
+  gl_twin_flush();  // the CPU copy outlives the context
   s_depth24_skip_up = 0;
   s_up_nrects = 0;
   s_raw_pbo = 0;  // went with the context

@@ -69,6 +69,7 @@ void gpu_reset_state(int clear_vram) {
   ws_split_trace_reset();
   if (clear_vram) {
     sw_renderer_fence();  // shadow workers read texels from VRAM
+    gr_settle_cpu_vram(0, 0, 1024, 512);  // nothing owed may land on the cleared array
     std::memset(g_vram, 0, sizeof g_vram);
     gpu_vram_dirty_mark_all();
   } else {
@@ -519,7 +520,12 @@ void gpu_get_display_info(GpuDisplayInfo* out) {
 
 // ---- views ----------------------------------------------------------------------------------
 
-uint16_t* gpu_get_vram() { return g_vram; }
+// Whoever holds the array may read or write any of it: what a renderer
+// still owes it lands first.
+uint16_t* gpu_get_vram() {
+  gr_settle_cpu_vram(0, 0, 1024, 512);
+  return g_vram;
+}
 
 int gpu_vram_bands_take(uint16_t bands[512]) {
   // Only the software renderer draws into this copy and says where; another

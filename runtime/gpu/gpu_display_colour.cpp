@@ -10,6 +10,7 @@
 
 #include "runtime/gpu/color_lut.h"
 #include "runtime/gpu/gpu_internal.h"
+#include "runtime/gpu/gpu_render.h"
 
 static int s_screen_kind_cfg = 0;
 static int s_screen_lut_init = 0;
@@ -69,6 +70,7 @@ static void pixel_rgb(const uint16_t* vram, const GpuDisplayInfo* info, int x, i
 }
 
 void gpu_display_pixel_rgb(const GpuDisplayInfo* info, int x, int y, uint8_t* r, uint8_t* g, uint8_t* b) {
+  gr_settle_cpu_vram(0, 0, 1024, 512);
   pixel_rgb(g_vram, info, x, y, r, g, b);
 }
 
@@ -79,6 +81,7 @@ void gpu_display_pixel_rgb_in(const uint16_t* vram_copy, const GpuDisplayInfo* i
 
 uint32_t gpu_display_pixel_argb(const GpuDisplayInfo* info, int x, int y) {
   uint8_t r, g, b;
+  gr_settle_cpu_vram(0, 0, 1024, 512);
   pixel_rgb(g_vram, info, x, y, &r, &g, &b);
   return 0xFF000000u | uint32_t(r) << 16 | uint32_t(g) << 8 | b;
 }
@@ -99,6 +102,7 @@ void gpu_display_row_argb(const GpuDisplayInfo* info, int y, uint32_t* out, int 
     for (int x = 0; x < width; ++x) out[x] = gpu_display_pixel_argb(info, x, y);
     return;
   }
+  gr_settle_cpu_vram(0, 0, 1024, 512);
   const uint16_t* row = g_vram + ((info->y + uint32_t(y)) & 511) * 1024;
   const ColorLut* t = screen_lut();
   for (int x = 0; x < width; ++x) out[x] = map555(t, row[(info->x + uint32_t(x)) & 1023]);
@@ -113,6 +117,7 @@ void gpu_display_map_argb(uint32_t* pixels, size_t n) {
 }
 
 void gpu_depth24_present_row(const GpuDisplayInfo* info, uint32_t row, uint32_t* out, uint32_t width) {
+  gr_settle_cpu_vram(0, 0, 1024, 512);
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(g_vram + ((info->y + row) & 511) * 1024);
   const uint32_t dx = info->x & 1023, o0 = 2 * dx;
   uint32_t n = 0;

@@ -48,7 +48,13 @@ void gr_sw_shadow_reset() {
   g_gr_sw = GrSwShadow{stores_only, false, false, -1, -1, false, 0, 0};
 }
 
+// What a table still owes the 1x VRAM lands there before another takes over.
+static void leave_table() {
+  if (g_gr_table->settle_cpu_vram) g_gr_table->settle_cpu_vram(0, 0, 1024, 512);
+}
+
 static void select_software() {
+  leave_table();
   g_gr_table = &SW_BACKEND;
   g_gr_effective = GR_BACKEND_SOFTWARE;
   gr_sw_shadow_reset();
@@ -59,6 +65,7 @@ void gr_set_backend(int id) {
     if (e.id != id || id == GR_BACKEND_SOFTWARE) continue;
     const GpuRenderBackend* t = e.get();
     if (t) {
+      leave_table();
       g_gr_table = t;
       g_gr_effective = id;
       gr_sw_shadow_reset();
@@ -78,7 +85,10 @@ int gr_backend() { return g_gr_effective; }
 
 void gr_refresh_backend() {
   if (g_gr_effective != GR_BACKEND_OPENGL) return;
-  if (const GpuRenderBackend* t = gl_backend_get()) g_gr_table = t;
+  if (const GpuRenderBackend* t = gl_backend_get()) {
+    leave_table();
+    g_gr_table = t;
+  }
   gr_sw_shadow_reset();
 }
 
@@ -104,6 +114,7 @@ void gr_install_backend(const GpuRenderBackend* table, int effective_id) {
     select_software();
     return;
   }
+  leave_table();
   g_gr_table = table;
   g_gr_effective = effective_id;
   gr_sw_shadow_reset();
@@ -132,17 +143,28 @@ static void hd_note_overwrite(int x, int y, int w, int h) {
     gpu_hd_textures_invalidate(x, y, w, h);
 }
 
+static void settle_all();
+
 static void hd_note_upload(int x, int y, int w, int h, const uint16_t* pixels) {
-  if (g_gr_table->hd_texture_note)
+  if (g_gr_table->hd_texture_note) {
     g_gr_table->hd_texture_note(1, x, y, w, h, 0, 0);
-  else
+  } else {
+    settle_all();  // tracking may hash what lies around the upload too
     gpu_hd_textures_track_upload(x, y, w, h, pixels);
+  }
 }
+
+void gr_settle_cpu_vram(int x, int y, int w, int h) {
+  if (g_gr_table->settle_cpu_vram) g_gr_table->settle_cpu_vram(x, y, w, h);
+}
+
+static void settle_all() { gr_settle_cpu_vram(0, 0, 1024, 512); }
 
 // A backend that renders elsewhere brings its CPU copy of VRAM current on a
 // pixel read; texture tracking needs that copy before it looks at VRAM.
 static void sync_cpu_vram() {
   if (g_gr_effective == GR_BACKEND_VULKAN) (void)g_gr_table->vram_read(0, 0);
+  settle_all();
 }
 
 void gr_sync_cpu_vram() {
@@ -193,6 +215,7 @@ static void trim_far_edge(int* lo, int* hi, int direction) {
 }
 
 static void observe_rect(int u0, int v0, int u1, int v1, uint16_t cx, uint16_t cy, uint16_t tp) {
+  settle_all();
   GpuHdUvBox box{std::min(u0, u1), std::min(v0, v1), std::max(u0, u1), std::max(v0, v1)};
   trim_far_edge(&box.u_min, &box.u_max, u1 - u0);
   trim_far_edge(&box.v_min, &box.v_max, v1 - v0);
@@ -349,6 +372,7 @@ void gr_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
 }
 
 void gr_vram_upload_begin(int x, int y, int w, int h) {
+  gr_settle_cpu_vram(x, y, w, h);  // the upload's words go to the array as they come
   if (g_gr_table->vram_upload_open) g_gr_table->vram_upload_open(1);
   if (!hd_active()) return;
   if (g_gr_table->hd_texture_note)

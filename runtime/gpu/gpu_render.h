@@ -70,6 +70,10 @@ struct GpuRenderBackend {
   void (*wide_feedback_rect)(int src_base, int sx, int sy, int dx, int dy, int w, int h, int r,
                              int g, int b, int raw, int blend);          // 44 optional
   void (*draw_textured_quad)(const GrTexQuad* q);                        // 45 optional
+  // A backend that draws into the 1x VRAM later than it is told to brings
+  // the rectangle (wrapping as a transfer does) current there, for a reader
+  // or a writer that goes to the array directly.
+  void (*settle_cpu_vram)(int x, int y, int w, int h);                   // 46 optional
 };
 
 // A textured quad handed over in one call, so that a backend can set up
@@ -119,6 +123,11 @@ void gr_init(uint16_t* vram);
 // Brings the 1x VRAM current from a backend that draws elsewhere (a pixel
 // read does it); nothing for the software rasteriser.
 void gr_sync_cpu_vram();
+// Brings the rectangle of the 1x VRAM current from a backend that defers
+// drawing into it, without a read-back: before the array itself is read or
+// written (gpu_get_vram, uploads, scan-out of the 1x copy). Cheap when
+// nothing waits.
+void gr_settle_cpu_vram(int x, int y, int w, int h);
 
 // Forwarders.
 int gr_set_scale(int scale);

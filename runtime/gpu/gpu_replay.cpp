@@ -346,7 +346,7 @@ int gpu_replay_list_end() {
 
 uint32_t gpu_cosim_snapshot_bytes() { return gpu_snapshot_bytes(); }
 int gpu_cosim_snapshot_write(uint8_t* buffer) { return gpu_snapshot_write(buffer); }
-uint16_t* gpu_get_vram_ptr() { return g_vram; }
+uint16_t* gpu_get_vram_ptr() { return gpu_get_vram(); }
 uint32_t gpu_get_vram_bytes() { return uint32_t(sizeof(uint16_t) * 1024 * 512); }
 
 void gpu_cosim_dump(char* buffer, size_t size) {

@@ -34,6 +34,24 @@ void sw_set_precise_triangle(int valid, int32_t x0, int32_t y0, int32_t x1, int3
                              int32_t y2);
 void sw_set_perspective_triangle(int valid, float q0, float q1, float q2);
 
+// Everything the setters above leave for the next primitive, as one value:
+// a renderer that runs a primitive later than it was issued saves the state
+// with it and puts it back around the draw.
+struct SwDrawState {
+  int clip[4];  // drawing area, inclusive
+  int semi_enabled, semi_mode, mask_set, mask_check, raw_texture;
+  int filter_req, filter, faithful;
+  uint8_t tw[4];  // texture window: mask x, mask y, offset x, offset y
+  uint8_t mod[3];
+  int precise_valid;
+  int32_t precise_x16[3], precise_y16[3];
+  int perspective_valid;
+  float perspective_q[3];
+  int uv_lim[4];
+};
+void sw_draw_state_save(SwDrawState* out);
+void sw_draw_state_load(const SwDrawState* in);
+
 // Primitives.
 void sw_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t colour);
 void sw_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2,

@@ -163,6 +163,52 @@ void sw_set_perspective_triangle(int valid, float q0, float q1, float q2) {
 }
 int sw_perspective_triangle_count() { return g_sw.perspective_triangles; }
 
+void sw_draw_state_save(SwDrawState* out) {
+  const SwState& s = g_sw;
+  *out = SwDrawState{{s.clip_x1, s.clip_y1, s.clip_x2, s.clip_y2},
+                     s.semi_enabled, s.semi_mode, s.mask_set, s.mask_check, s.raw_texture,
+                     s.filter_req, s.filter, s.faithful,
+                     {s.tw_mask_x, s.tw_mask_y, s.tw_off_x, s.tw_off_y},
+                     {s.mod_r, s.mod_g, s.mod_b},
+                     s.precise_valid, {}, {}, s.perspective_valid, {}, {}};
+  std::memcpy(out->precise_x16, s.precise_x16, sizeof out->precise_x16);
+  std::memcpy(out->precise_y16, s.precise_y16, sizeof out->precise_y16);
+  std::memcpy(out->perspective_q, s.perspective_q, sizeof out->perspective_q);
+  std::memcpy(out->uv_lim, s.uv_lim, sizeof out->uv_lim);
+}
+
+void sw_draw_state_load(const SwDrawState* in) {
+  SwState& s = g_sw;
+  s.clip_x1 = in->clip[0];
+  s.clip_y1 = in->clip[1];
+  s.clip_x2 = in->clip[2];
+  s.clip_y2 = in->clip[3];
+  s.semi_enabled = in->semi_enabled;
+  s.semi_mode = in->semi_mode;
+  s.mask_set = in->mask_set;
+  s.mask_check = in->mask_check;
+  s.raw_texture = in->raw_texture;
+  s.filter_req = in->filter_req;
+  s.filter = in->filter;
+  s.faithful = in->faithful;
+  const bool window = s.tw_mask_x != in->tw[0] || s.tw_mask_y != in->tw[1] || s.tw_off_x != in->tw[2] ||
+                      s.tw_off_y != in->tw[3];
+  s.tw_mask_x = in->tw[0];
+  s.tw_mask_y = in->tw[1];
+  s.tw_off_x = in->tw[2];
+  s.tw_off_y = in->tw[3];
+  if (window) tex_window_derive();
+  s.mod_r = in->mod[0];
+  s.mod_g = in->mod[1];
+  s.mod_b = in->mod[2];
+  s.precise_valid = in->precise_valid;
+  std::memcpy(s.precise_x16, in->precise_x16, sizeof s.precise_x16);
+  std::memcpy(s.precise_y16, in->precise_y16, sizeof s.precise_y16);
+  s.perspective_valid = in->perspective_valid;
+  std::memcpy(s.perspective_q, in->perspective_q, sizeof s.perspective_q);
+  std::memcpy(s.uv_lim, in->uv_lim, sizeof s.uv_lim);
+}
+
 // ---- SIMD level and workers ----------------------------------------------
 
 namespace {

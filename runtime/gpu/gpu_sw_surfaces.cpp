@@ -557,4 +557,5 @@ extern const GpuRenderBackend SW_BACKEND = {
     sw_vram_upload_open,
     sw_wide_feedback_rect,
     sw_draw_textured_quad,
+    nullptr,  // draws land in VRAM as they come
 };

@@ -25,6 +25,8 @@ TEST(GlBackend, SlotMap) {
   EXPECT_EQ(GL_RT_BACKEND.vram_upload_open, &rtb_vram_upload_open);
   EXPECT_EQ(GL_BACKEND.wide_feedback_rect, &glb_wide_feedback_rect);
   EXPECT_EQ(GL_RT_BACKEND.wide_feedback_rect, &rtb_wide_feedback_rect);
+  EXPECT_EQ(GL_BACKEND.settle_cpu_vram, &glb_settle_cpu_vram);
+  EXPECT_EQ(GL_RT_BACKEND.settle_cpu_vram, &rtb_settle_cpu_vram);
   // Every slot but 42, 43 and 45 (quads come as two triangles) is filled:
   // the GPU core calls most unchecked.
   using Slot = void (*)();
@@ -33,7 +35,7 @@ TEST(GlBackend, SlotMap) {
     if (i != 41 && i != 42) {
       EXPECT_NE(slots[i], nullptr) << "slot " << i + 1;
     }
-  static_assert(sizeof(GpuRenderBackend) == sizeof(void*) * 46);
+  static_assert(sizeof(GpuRenderBackend) == sizeof(void*) * 47);
 }
 
 TEST(GlBackend, NoTableWithoutAContext) { EXPECT_EQ(gl_backend_get(), nullptr); }

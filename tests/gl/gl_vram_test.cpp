@@ -288,6 +288,68 @@ TEST_F(GlCoherenceGpu, DownloadsUnderGlAuthorityMatchASoftwareRun) {
     }
 }
 
+// Under HD-texture authority the CPU copy is drawn late: whatever reads it
+// mid-frame (GPUREAD, the array that savestates and the netplay digest take
+// through gpu_get_vram, a copy's source, a texture drawn from the frame)
+// sees exactly what drawing at once gave, and a frame's clear drops the
+// previous frame's queued drawing.
+TEST_F(GlCoherenceGpu, LateCpuCopySeesWhatEagerDrawingGave) {
+  struct Seen {
+    std::vector<uint32_t> gpuread;
+    std::vector<std::vector<uint16_t>> arrays;
+  };
+  auto frame = [](int f, bool mid_read, Seen* seen) {
+    fill(0, 0, 320, 240, 0x101010u * uint32_t(f + 1));
+    gp0({draw_mode(0, 0, 1, 2), mask(0, 0)});
+    for (int i = 0; i < 6; ++i)  // blended Gouraud over the clear
+      gp0({0x32000000u | uint32_t(0x203040 + i * 0x010203), xy(10 + i * 30, 5 + f), 0x00FF00u, xy(200, 40 + i * 20),
+           0xFF0000u, xy(30 + i * 9, 200)});
+    gp0({mask(1, 0), 0x60304050u, xy(40, 40), xy(50, 30)});   // opaque, sets the mask bit
+    gp0({mask(0, 1), 0x62800000u, xy(30, 30), xy(100, 100)});  // blended, the mask test keeps those
+    // Drawn into a page at (640, 0) and then sampled from it.
+    gp0({mask(0, 0), 0x60000000u | uint32_t(0x0000FF + f), xy(640, 0), xy(64, 64)});
+    gp0({draw_mode(10, 0, 0, 2), 0x64808080u, xy(200, 150), uv(0, 0), xy(64, 64)});
+    copy(0, 0, 400, 0, 120, 90);  // reads the frame mid-way
+    if (mid_read) {
+      gp0({0xC0000000u, xy(0, 0), xy(64, 32)});
+      for (int k = 0; k < 64 * 32 / 2; ++k) seen->gpuread.push_back(gpu_read_gpuread());
+      const uint16_t* v = gpu_get_vram();
+      seen->arrays.emplace_back(v, v + 1024 * 512);
+    }
+    gp0({0x2C808080u, xy(250, 10), uv(0, 0), xy(310, 20), page_word(10, 0, 0, 2) << 16 | uv(63, 0), xy(260, 70),
+         uv(0, 63), xy(320, 80), uv(63, 63)});  // a textured quad after the read
+  };
+  auto run = [&](bool eager) {
+    gl_twin_set_eager(eager ? 1 : 0);
+    StartGl(1, 0);
+    gl_renderer_set_hd_texture_mode(1);
+    EXPECT_EQ(s_hd_native_authority, 1);
+    upload_noise(640, 256, 64, 64, 7, 4);
+    Seen seen;
+    for (int f = 0; f < 4; ++f) frame(f, f == 1 || f == 3, &seen);
+    const uint16_t* v = gpu_get_vram();
+    seen.arrays.emplace_back(v, v + 1024 * 512);
+    gl_renderer_set_hd_texture_mode(0);
+    gl_twin_set_eager(0);
+    gr_set_backend(GR_BACKEND_SOFTWARE);
+    StopRenderer();
+    return seen;
+  };
+  GlTwinStats before{}, after{};
+  const Seen eager = run(true);
+  gl_twin_get_stats(&before);
+  const Seen late = run(false);
+  gl_twin_get_stats(&after);
+  EXPECT_GT(after.queued, before.queued);
+  EXPECT_GT(after.dropped, before.dropped) << "each clear drops what the frame before it drew there";
+  ASSERT_EQ(late.gpuread.size(), eager.gpuread.size());
+  for (size_t i = 0; i < eager.gpuread.size(); ++i) ASSERT_EQ(late.gpuread[i], eager.gpuread[i]) << "GPUREAD word " << i;
+  ASSERT_EQ(late.arrays.size(), 3u);
+  for (size_t a = 0; a < eager.arrays.size(); ++a)
+    for (size_t i = 0; i < eager.arrays[a].size(); ++i)
+      ASSERT_EQ(late.arrays[a][i], eager.arrays[a][i]) << "array " << a << " at " << i % 1024 << "," << i / 1024;
+}
+
 // A 24-bit display of 320 x 240 at (0, 0): the band is 480 x 240 VRAM pixels.
 TEST_F(GlCoherenceGpu, TwentyFourBitFramesStayOutOfTheGlCopy) {
   StartGl(1, 0);

@@ -119,7 +119,7 @@ const GpuRenderBackend REC_BACKEND = {
     r_persp, r_dither, r_fill, r_copy, r_ftri, r_gtri, r_ttri, r_sttri, r_rect, r_trect, r_srect, r_line, r_sline,
     r_display, r_display, r_write, r_read, r_in, r_out, r_set_area, r_get_area, r_offset, r_wide_configure,
     r_wide_view, r_wide_target, r_wide_disable, r_wide_clear, r_wide_clear_margins, nullptr, nullptr, r_depth, nullptr,
-    r_upload_open, nullptr, nullptr,
+    r_upload_open, nullptr, nullptr, nullptr,
 };
 
 // A table that stands for the OpenGL renderer in selection tests.
