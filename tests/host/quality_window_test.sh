@@ -69,5 +69,8 @@ rm -f "$settings"
 run --headless
 grep -q "graphics preset none, \[video\] as configured (headless / hidden window: no detection)" "$log" ||
   { echo "FAIL: a headless run detected"; cat "$log"; exit 1; }
-[ ! -e "$settings" ] || { echo "FAIL: a headless run recorded a preset"; exit 1; }
+# A first run writes the defaults, each commented out: no preset among them.
+if [ -e "$settings" ] && grep -Eq '^quality_(preset|detected|hardware) *=' "$settings"; then
+  echo "FAIL: a headless run recorded a preset"; cat "$settings"; exit 1
+fi
 echo "PASS: detected, recorded, kept, overridden for one run, the preset's scale taken, never detected headless"

@@ -13,7 +13,7 @@
 #                                  output into $log), waits for its start-up
 #                                  and focuses it: sets $pid and $win
 #   wait_for_picture <s>           waits until the window ($win) shows a
-#                                  picture (not a black window): a loaded
+#                                  picture of many colours (python3): a loaded
 #                                  machine can take far longer than usual to
 #                                  draw the first one
 #   quit_with_escape               Escape must end the program with status 0
@@ -71,7 +71,11 @@ start_demo_window() {
 wait_for_picture() {
   for _ in $(seq $(($1 * 4))); do
     kill -0 "$pid" 2>/dev/null || { echo "FAIL: the program ended early"; cat "$log"; exit 1; }
-    [ "$(xwd -id "$win" -silent 2>/dev/null | tr -d '\000' | wc -c)" -gt 30000 ] && return 0
+    # A drawn picture has many colours; a window not drawn yet (black, or
+    # the window's own background) has one or two.
+    [ "$(xwd -id "$win" -silent 2>/dev/null | python3 -c 'import sys
+d = sys.stdin.buffer.read()
+print(len({d[i:i + 4] for i in range(max(0, len(d) - 4 * 640 * 480), len(d) - 3, 4)}))' 2>/dev/null || echo 0)" -ge 16 ] && return 0
     sleep 0.25
   done
   echo "FAIL: the window shows no picture after $1 s"; cat "$log"; exit 1
