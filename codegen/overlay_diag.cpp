@@ -185,7 +185,9 @@ uint32_t overlay_regs_crc(const OverlayRegs* regs) {
   return regs ? crc32_compute(reinterpret_cast<const uint8_t*>(regs->r + 1), 33 * sizeof(uint32_t)) : 0;
 }
 
-uint32_t overlay_fp_log(uint32_t pc, const OverlayRegs* before, const CPUState* after, int native) {
+// The record keeps both register sets whole, so their CRCs wait until the
+// ring is written: a logged call pays for two copies only.
+void overlay_fp_log(uint32_t pc, const OverlayRegs* before, const CPUState* after, int native) {
   OverlayFingerprint& f = s_fp[s_fp_seq & (OVERLAY_FP_RING - 1u)];
   f.seq = ++s_fp_seq;
   f.cycle = psx_get_cycle_count();
@@ -195,10 +197,7 @@ uint32_t overlay_fp_log(uint32_t pc, const OverlayRegs* before, const CPUState* 
   else
     f.in = {};
   overlay_regs_snap(&f.out, after);
-  f.in_crc = overlay_regs_crc(&f.in);
-  f.out_crc = overlay_regs_crc(&f.out);
   f.native = native ? 1u : 0u;
-  return f.out_crc;
 }
 
 uint64_t overlay_fp_count() { return s_fp_seq; }
@@ -211,7 +210,8 @@ int overlay_fp_write(bool (*sink)(void* ctx, const char* text, size_t len), void
     const std::string rec =
         fmt("%s{\"seq\":%llu,\"cycle\":%llu,\"addr\":\"0x%08X\",\"in\":\"0x%08X\",\"out\":\"0x%08X\",\"native\":%u,"
             "\"in_regs\":",
-            i ? ",\n" : "", (unsigned long long)f.seq, (unsigned long long)f.cycle, f.entry, f.in_crc, f.out_crc,
+            i ? ",\n" : "", (unsigned long long)f.seq, (unsigned long long)f.cycle, f.entry, overlay_regs_crc(&f.in),
+            overlay_regs_crc(&f.out),
             f.native) +
         regs_json(f.in) + ",\"out_regs\":" + regs_json(f.out) + "}";
     if (!sink(ctx, rec.data(), rec.size())) return -1;

@@ -26,7 +26,7 @@ struct OverlayRegs {
 
 struct OverlayFingerprint {
   uint64_t seq, cycle;
-  uint32_t entry, in_crc, out_crc, native;
+  uint32_t entry, native;
   OverlayRegs in, out;
 };
 
@@ -36,9 +36,8 @@ int overlay_fp_enabled();
 void overlay_regs_snap(OverlayRegs* dst, const CPUState* src);
 // CRC-32 of r1-r31, HI and LO.
 uint32_t overlay_regs_crc(const OverlayRegs* regs);
-// Appends a record (entry = pc & 0x1FFFFFFF, the guest cycle now); the
-// output CRC.
-uint32_t overlay_fp_log(uint32_t pc, const OverlayRegs* before, const CPUState* after, int native);
+// Appends a record (entry = pc & 0x1FFFFFFF, the guest cycle now).
+void overlay_fp_log(uint32_t pc, const OverlayRegs* before, const CPUState* after, int native);
 uint64_t overlay_fp_count();
 // The last min(count, 65,536) records, oldest first, as a JSON array, through
 // sink (which answers false to stop). The records written, -1 when the sink
