@@ -11,6 +11,7 @@
 #include "mods/mod_texture_banks.h"
 #include "runtime/core/memory.h"
 #include "runtime/gpu/gpu.h"
+#include "runtime/gpu/gpu_neighbours.h"
 #include "runtime/gpu/gpu_render.h"
 
 namespace {
@@ -39,7 +40,7 @@ void BM_TextureBankPacketTest(benchmark::State& state) {
   int found = 0;
   for (auto _ : state) {
     for (int i = 0; i < kTriangles; ++i)
-      found += mod_texture_packet_bank(base + uint32_t(i) * 40u, words.data() + 4 + 9 * i, 9) != 0;
+      found += gpu_mod_packet_bank(base + uint32_t(i) * 40u, words.data() + 4 + 9 * i, 9) != 0;
     benchmark::DoNotOptimize(found);
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * kTriangles);

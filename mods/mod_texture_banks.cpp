@@ -17,6 +17,7 @@
 
 #include "mods/mod_hooks.h"
 #include "runtime/core/memory.h"
+#include "runtime/gpu/gpu_neighbours.h"
 
 namespace {
 
@@ -94,6 +95,8 @@ extern "C" uint32_t psx_mod_alloc_texture_packet_memory(uint32_t length, uint32_
   if (start < s_arenas_low) s_arenas_low = start;
   if (start + length > s_arenas_high) s_arenas_high = start + length;
   s_arenas_span = s_arenas_high - s_arenas_low;
+  g_gpu_mod_packet_low = s_arenas_low;
+  g_gpu_mod_packet_span = s_arenas_span;
   return address;
 }
 
@@ -148,6 +151,8 @@ void mod_texture_banks_begin_boot() {
   s_arena_count = 0;
   s_arenas_low = 0xFFFFFFFFu;
   s_arenas_high = s_arenas_span = 0;
+  g_gpu_mod_packet_low = s_arenas_low;
+  g_gpu_mod_packet_span = 0;
   psx_mod_gpu_dma_memory_reset();
 }
 

@@ -92,6 +92,14 @@ static_assert(sizeof(GpuTriangleDetail) == 80);
 // Mod runtime.
 void mod_runtime_on_vblank();
 int mod_texture_packet_bank(uint32_t packet_address, const uint32_t* words, int word_count);
+// Physical bounds of the mods' packet arenas (span 0: none), published by
+// the mod runtime: the game's own packets, every textured triangle the GPU
+// completes, are turned away by one compare without a call.
+extern uint32_t g_gpu_mod_packet_low, g_gpu_mod_packet_span;
+inline int gpu_mod_packet_bank(uint32_t packet_address, const uint32_t* words, int word_count) {
+  if ((packet_address & 0x1FFFFFFFu) - g_gpu_mod_packet_low >= g_gpu_mod_packet_span) return 0;
+  return mod_texture_packet_bank(packet_address, words, word_count);
+}
 // Three perspective values and six positions (x1, y1 .. x3, y3, relative to
 // the drawing offset) of the packet's precision block; 1 when valid.
 int mod_texture_packet_precision(uint32_t packet_address, float* perspective, float* positions);

@@ -16,6 +16,8 @@
 #include "runtime/gpu/gpu_replay.h"
 #include "runtime/gpu/gpu_ws_internal.h"
 
+uint32_t g_gpu_mod_packet_low = 0xFFFFFFFFu, g_gpu_mod_packet_span = 0;
+
 static int s_texture_correction_enabled = 0;
 static int s_render_projective = 0;
 static int s_render_scope = 0;
@@ -595,7 +597,7 @@ void gp0_polygon(uint32_t op) {
   int bank = 0;
   BankPrecision bank_precision;
   if (gouraud && textured && !quad && op >= 0x34 && op <= 0x37) {
-    bank = mod_texture_packet_bank(g_gp0.cmd_source_addr, b, 9);
+    bank = gpu_mod_packet_bank(g_gp0.cmd_source_addr, b, 9);
     if (bank) {
       if (gr_backend() != GR_BACKEND_OPENGL || !gl_renderer_select_texture_bank(bank)) return;
       bank_precision.read(g_gp0.cmd_source_addr, xs, ys);

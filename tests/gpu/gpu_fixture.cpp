@@ -198,6 +198,9 @@ int gte_fg_source_lookup(uint32_t sxy, GteFgSource out[2]) {
 void gl_renderer_fg_source(const GpuFgTriangle* t) { g_nb.fg_reported.push_back(*t); }
 
 int mod_texture_packet_bank(uint32_t, const uint32_t*, int) { return g_nb.packet_bank; }
+// Every packet counts as lying in a mod's arena, so the GPU asks the test's
+// answer above for each one.
+static const bool g_arenas_everywhere = (g_gpu_mod_packet_low = 0, g_gpu_mod_packet_span = 0xFFFFFFFFu, true);
 int mod_texture_packet_precision(uint32_t, float* perspective, float* positions) {
   for (int i = 0; i < 3; ++i) perspective[i] = g_nb.bank_precision[i];
   for (int i = 0; i < 6; ++i) positions[i] = g_nb.bank_precision[3 + i];
