@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/session/bench_clock.h"
 #include "net/session/netplay_bridge.h"
 #include "net/session/netplay_digest.h"
 #include "net/transport/rnet_proto.h"
@@ -25,19 +26,13 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr double kFrameMs = 1000.0 / 60.0;
+using session_bench::Clock;
+using session_bench::kFrameMs;
+using session_bench::median;
+using session_bench::ms_since;
 
 CPUState s_cpu;
 volatile uint32_t s_sink;
-
-double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
-
-double median(std::vector<double> v) {
-  if (v.empty()) return -1;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 void line(const char* what, double value, const char* unit, double goal) {
   std::printf("  %-62s %9.6f %-9s goal <= %-5g %s\n", what, value, unit, goal, value <= goal ? "" : "(BELOW GOAL)");

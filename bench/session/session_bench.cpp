@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/session/bench_clock.h"
 #include "net/session/netplay_digest.h"
 #include "net/session/selfcheck.h"
 #include "runtime/core/dirty_ram.h"
@@ -34,20 +35,14 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr double kFrameMs = 1000.0 / 60.0;
+using session_bench::Clock;
+using session_bench::kFrameMs;
+using session_bench::median;
+using session_bench::ms_since;
 constexpr int kRepeats = 101;
 
 CPUState s_cpu;
 volatile uint32_t s_sink;
-
-double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
-
-double median(std::vector<double> v) {
-  if (v.empty()) return -1;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 template <class F>
 double median_ms(F f) {
