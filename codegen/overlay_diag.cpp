@@ -21,6 +21,18 @@ uint32_t g_overlay_cps_probe_pc = 0;
 
 namespace {
 
+OverlayLoaderCounters loader_counters() {
+  OverlayLoaderCounters lc;
+  overlay_loader_counters(&lc);
+  return lc;
+}
+
+OverlayModuleStats module_stats() {
+  OverlayModuleStats ms;
+  overlay_module_stats(&ms);
+  return ms;
+}
+
 constexpr uint32_t PHYS = 0x1FFFFFFFu;
 
 OverlayFingerprint s_fp[OVERLAY_FP_RING];
@@ -371,43 +383,15 @@ void overlay_loader_get_reload_debug(int32_t* valid, uint32_t* selfmod, int32_t*
   if (last_crc2) *last_crc2 = lc.last_crc;
 }
 
-uint64_t overlay_loader_gen_fastpath() {
-  OverlayLoaderCounters lc;
-  overlay_loader_counters(&lc);
-  return lc.gen_fastpath;
-}
-int overlay_loader_range_link_count() {
-  OverlayLoaderCounters lc;
-  overlay_loader_counters(&lc);
-  return lc.range_links;
-}
-int overlay_loader_range_index_overflow() {
-  OverlayLoaderCounters lc;
-  overlay_loader_counters(&lc);
-  return lc.range_index_overflow;
-}
+uint64_t overlay_loader_gen_fastpath() { return loader_counters().gen_fastpath; }
+int overlay_loader_range_link_count() { return loader_counters().range_links; }
+int overlay_loader_range_index_overflow() { return loader_counters().range_index_overflow; }
 int overlay_loader_lazy_manifest_count() { return overlay_lazy_record_count(); }
 int overlay_loader_lazy_manifest_overflow() { return overlay_lazy_overflowed(); }
-uint64_t overlay_loader_candidate_overflow() {
-  OverlayModuleStats ms;
-  overlay_module_stats(&ms);
-  return ms.cand_overflow;
-}
-uint64_t overlay_loader_pair_aliases() {
-  OverlayModuleStats ms;
-  overlay_module_stats(&ms);
-  return ms.pair_aliases;
-}
-uint64_t overlay_loader_segment_alias_interp() {
-  OverlayLoaderCounters lc;
-  overlay_loader_counters(&lc);
-  return lc.segment_alias_interp;
-}
-uint64_t overlay_loader_segment_native() {
-  OverlayLoaderCounters lc;
-  overlay_loader_counters(&lc);
-  return lc.segment_native;
-}
+uint64_t overlay_loader_candidate_overflow() { return module_stats().cand_overflow; }
+uint64_t overlay_loader_pair_aliases() { return module_stats().pair_aliases; }
+uint64_t overlay_loader_segment_alias_interp() { return loader_counters().segment_alias_interp; }
+uint64_t overlay_loader_segment_native() { return loader_counters().segment_native; }
 
 void overlay_loader_get_shadow_summary(uint64_t* calls, uint64_t* divergences, uint32_t* first_addr) {
   OverlayShadowStats st;

@@ -382,11 +382,7 @@ int psx_mod_finish_function(CPUState* cpu) {
   return 1;
 }
 
-static int (*s_entry_active_override)() = nullptr;
-void psx_mod_function_entry_test_override(int (*active)()) { s_entry_active_override = active; }
-int psx_mod_function_entry_active() {
-  return function_entry_depth != 0 || (s_entry_active_override && s_entry_active_override());
-}
+int psx_mod_function_entry_active() { return function_entry_depth != 0; }
 
 int psx_mod_host_output_scope() {
   return s_host_output_depth > 0 && KelvaneV4::mod_runtime_state().local_view_plan;

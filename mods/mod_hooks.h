@@ -25,9 +25,6 @@ void psx_mod_instruction(CPUState* cpu, uint32_t pc, uint32_t word);
 uint32_t psx_mod_memory_address(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t address);
 // 1 while an entry hook or filter runs (no state may be taken or applied).
 int psx_mod_function_entry_active();
-// Tests of the save-state and rewind paths stand a running hook in through
-// `active` (null: none) instead of running a plugin.
-void psx_mod_function_entry_test_override(int (*active)());
 // 1 inside a host-output hook of an own-view netplay plan: plugins may read
 // the guest there but not change it.
 int psx_mod_host_output_scope();

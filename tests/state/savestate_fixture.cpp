@@ -1,7 +1,6 @@
 // Save-slot test helpers (see savestate_fixture.h).
 #include "tests/state/savestate_fixture.h"
 
-#include "mods/mod_hooks.h"
 #include "net/session/netplay_bridge.h"
 
 #include <cstdlib>
@@ -109,10 +108,9 @@ namespace {
 int fake_active() { return g_neighbours.netplay_active; }
 int fake_host() { return g_neighbours.netplay_host; }
 const bool g_role_installed = (psx_netplay_test_override(fake_active, fake_host), true);
-int fake_entry_hook() { return g_neighbours.mod_entry_hook; }
-const bool g_hook_installed = (psx_mod_function_entry_test_override(fake_entry_hook), true);
 }  // namespace
 int psx_mod_netplay_savestates_supported() { return g_neighbours.mod_allows_states; }
+int psx_mod_function_entry_active() { return g_neighbours.mod_entry_hook; }
 uint32_t psx_netplay_rb_sticky_bb_pc() { return g_neighbours.sticky_pc; }
 
 int gpu_hd_textures_residency_save(uint8_t** block, size_t* len) {
