@@ -149,8 +149,14 @@ struct ScriptedServer {
   }
   void start() {
     th = std::thread([this] {
-      while (!stop) {
-        if (rnet_os_poll_recv(sock, 20) != 1) continue;
+      // Once stopped, what is already queued is still read: a starved thread
+      // must not lose the last request it was sent.
+      for (;;) {
+        const bool stopping = stop;
+        if (rnet_os_poll_recv(sock, stopping ? 0 : 20) != 1) {
+          if (stopping) break;
+          continue;
+        }
         uint8_t buf[2048];
         RnetSockaddrIn from;
         int n = rnet_os_recvfrom(sock, buf, sizeof buf, &from, nullptr);
