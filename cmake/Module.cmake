@@ -1,9 +1,14 @@
-# kelvane_module(<target> [LIBS …]): a subsystem library made of every .cpp/.c
-# in its folder (and sub-folders), so adding a file needs no CMake edit.
+# kelvane_module(<target> [LIBS …] [EXCLUDE regex]): a subsystem library made
+# of every .cpp/.c in its folder (and sub-folders), so adding a file needs no
+# CMake edit; EXCLUDE leaves out the files whose path matches (units that
+# kelvane_registrations links whole instead).
 function(kelvane_module target)
-  cmake_parse_arguments(KM "" "" "LIBS;PUBLIC_LIBS" ${ARGN})
+  cmake_parse_arguments(KM "" "EXCLUDE" "LIBS;PUBLIC_LIBS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  if(KM_EXCLUDE)
+    list(FILTER srcs EXCLUDE REGEX "${KM_EXCLUDE}")
+  endif()
   if(srcs)
     add_library(${target} STATIC ${srcs})
     target_link_libraries(${target} PUBLIC ${KM_PUBLIC_LIBS} PRIVATE ${KM_LIBS})

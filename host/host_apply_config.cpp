@@ -26,6 +26,8 @@
 #include "config/user_settings.h"
 #include "diag/debug_server/debug_server.h"
 #include "diag/parity_trace.h"
+#include "host/host_mod_bridge.h"
+#include "host/host_mod_requests.h"
 #include "host/host_pgxp_session.h"
 #include "host/host_renderer.h"
 #include "host/services/host_render_services.h"
@@ -196,7 +198,10 @@ bool host_config_begin_mod_activation(bool online) {
   psx_mod_set_texture_bank_resolver(nullptr);
   psx_mod_set_texture_bank_batching(0);
   mod_texture_banks_begin_boot();
+  host_mod_requests_reset();
+  host_mod_begin_boot();
   mod_runtime_activate_plugins();
+  host_mod_requests_apply();
   return psx_mod_immediate_session_valid() != 0;
 }
 

@@ -20,6 +20,8 @@
 
 #include "host/host_dynres.h"
 #include "host/host_menus.h"
+#include "host/host_mod_bridge.h"
+#include "host/host_mod_requests.h"
 #include "host/host_netplay.h"
 #include "host/host_overlay.h"
 #include "host/host_renderer.h"
@@ -424,7 +426,12 @@ void host_pause_service() {
   // The player's pause says so on screen while it holds (a menu's does not).
   const bool shown = hf.paused;
   if (shown) host_osd_push("Paused", 24 * 3600 * 1000);
-  hold_guest([] { return hf.paused || host_menus_pause_wanted(); }, menu_requests);
+  // Mod changes the menu queued apply while the guest is held.
+  hold_guest([] { return hf.paused || host_menus_pause_wanted(); }, [] {
+    menu_requests();
+    host_mod_menu_apply();
+  });
+  host_mod_menu_apply();
   if (shown && ovl_toast_text() && std::strcmp(ovl_toast_text(), "Paused") == 0) ovl_toast_clear();
   psx_input_guard_arm();
 }
@@ -607,6 +614,7 @@ void sdl_vblank_present_body() {
   // runs no guest, so it counts none.
   cdrom_savestate_boost_vblank();
   debug_server_poll_safe_point();
+  host_mod_disc_request_frame();
   host_rewind_frame();
   host_savestate_frame(s_frame_count);
   if (host_savestate_menu_is_open()) savestate_menu_service();
@@ -634,6 +642,8 @@ void sdl_vblank_present_body() {
 
   // Headless runs have no device; the pump still drains the SPU's output.
   bool fast = hf.fast_forward || hf.fast_toggle || debug_server_turbo_enabled();
+  // A mod's load acceleration runs the frames of a disc load unpaced.
+  const bool load_accel = host_mod_load_accel_frame(cdrom_load_in_progress() != 0);
   // Fast-forward shows while it lasts.
   if (fast != hf.fast_shown) {
     hf.fast_shown = fast;
@@ -646,7 +656,7 @@ void sdl_vblank_present_body() {
   s_presentation_fast_forward = fast ? 1 : 0;
   if (hf.gl) host_renderer_fast_forward(fast);
   audio_trace_note_frame(uint32_t(s_frame_count));
-  sdl_audio_pump(fast || hf.headless);
+  sdl_audio_pump(fast || load_accel || hf.headless);
   // A movie's frame is held for a few vblanks while its geometry settles.
   const bool hold = gpu_depth24_present_hold_tick() != 0;
   // A match's peer that fell behind runs its catch-up frames unpresented.
@@ -655,7 +665,8 @@ void sdl_vblank_present_body() {
   // Frames the self-check replays are not the player's: they run unpaced.
   // Interpolation presenting on this thread waits out each source interval
   // itself: one pacing authority.
-  if (!hf.headless && !fast && !catchup && !psx_selfcheck_replay_input() && !host_renderer_interpolation_paces())
+  if (!hf.headless && !fast && !load_accel && !catchup && !psx_selfcheck_replay_input() &&
+      !host_renderer_interpolation_paces())
     pace();
   latency_ring_mark(LATENCY_MARK_PACED);  // also when pacing is skipped
   // The OpenGL present marks its own swap and notes its own path.

@@ -30,6 +30,7 @@
 #include "host/host_frame.h"
 #include "host/host_launcher.h"
 #include "host/host_menu_mail.h"
+#include "host/host_mod_bridge.h"
 #include "host/host_overlay.h"
 #include "host/host_renderer.h"
 #include "host/host_widescreen.h"
@@ -228,8 +229,10 @@ int mh_set_paused(int paused) {
 
 int mh_netplay_active() { return menu_mail_netplay_active() ? 1 : 0; }
 
-// Mod options cannot change in the running game yet: each needs a restart.
-int mh_mod_set(const char*, const char*, const char*, const char*) { return 0; }
+// Queued for the host frame; the answer says whether it applies live.
+int mh_mod_set(const char* package, const char* feature, const char* key, const char* value) {
+  return host_mod_menu_set(package, feature, key, value);
+}
 
 int mh_reload_bindings() { return menu_mail_request_reload(); }
 

@@ -16,9 +16,8 @@
 #include "config/config_loader.h"
 #include "config/user_settings.h"
 #include "host/services/host_render_services.h"
+#include "mods/psx_mod_plugin.h"
 #include "platform/plat_paths.h"
-
-int psx_mod_internal_resolution_request();
 
 std::vector<KelvaneV4::QualityPreset> g_quality_presets;
 unsigned g_quality_offered = 0;
@@ -274,7 +273,7 @@ int quality_display_lines(SDL_Window* window) {
 
 int quality_resolution_request() {
   int request = g_video_internal_res_env;
-  if (!request) request = psx_mod_internal_resolution_request();
+  if (!request) request = int(psx_mod_internal_resolution_request());
   if (!request) request = g_video_internal_res;
   return request;
 }

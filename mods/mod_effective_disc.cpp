@@ -1,8 +1,7 @@
 // The disc the drive reads under the installed plan: the plan's disc_raw and
 // disc_user writes and overlays patched into every sector read once the
-// host has identified the disc. Appended data extents and CD-DA tracks come
-// from activation plugins, which do not append any yet: the image layer is
-// told there are none.
+// host has identified the disc. Appended data extents and CD-DA tracks
+// (from activation plugins) are in mod_disc_appends.cpp.
 //
 // A sector is patched by all of its passes or by none: every guard of the
 // raw pass and of the user pass inside it is compared before a byte is
@@ -84,8 +83,6 @@ void apply(const RuntimeMods& m, const Pass& p, uint32_t lba) {
 }  // namespace
 
 void mod_runtime_enable_disc_patches() { mod_runtime_state().disc_patches_armed = true; }
-
-void mod_runtime_clear_disc_hooks() {}
 
 void patch_committed_disc_sector(uint32_t lba, bool raw, uint8_t* data, int length) {
   RuntimeMods& m = mod_runtime_state();

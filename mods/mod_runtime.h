@@ -21,6 +21,9 @@
 #include "mods/mod_types.h"
 
 struct CPUState;
+namespace PS1 {
+class ISOReader;
+}
 
 namespace KelvaneV4 {
 
@@ -145,6 +148,22 @@ bool mod_runtime_savestate_scope(std::string& scope, std::string* error);
 const std::filesystem::path& mod_runtime_effective_disc_path();
 // Lets the drive read through the plan's disc patches from now on.
 void mod_runtime_enable_disc_patches();
+// The image the drive has mounted: the roster's disc when the host installed
+// its hooks (the derived disc when that is the plan's source disc), else the
+// effective disc, else the source disc; empty when nothing is mounted.
+std::filesystem::path mounted_disc_path();
+// The disc's user data of a sector as the game reads it (Mode 1 or Mode 2
+// Form 1, patched by the plan); false for audio and Form 2 sectors, a read
+// error, or once a disc guard has failed.
+bool read_effective_user_sector(PS1::ISOReader& reader, uint32_t lba, uint8_t* dst);
+// The ISO 9660 entry a path names (file or directory; no component: the
+// root), over patched sectors.
+bool find_effective_file(PS1::ISOReader& reader, const std::string& path, uint32_t& lba, uint32_t& size,
+                         bool& directory);
+// A file of the mounted disc, patched, padded to whole 2,048-byte sectors
+// (max_size 0: no limit). False with "<path>: <reason>" in *error.
+bool mod_runtime_read_disc_file_sectors(const std::string& path, uint32_t max_size, std::vector<uint8_t>& out,
+                                        uint32_t& lba, uint32_t& size, std::string* error);
 // One sector read by the drive, patched in place by the plan (raw: 2,352
 // bytes, whose Mode 2 Form 1 user data is patched too; else 2,048).
 void patch_committed_disc_sector(uint32_t lba, bool raw, uint8_t* data, int length);
@@ -159,6 +178,13 @@ void mod_runtime_clear_disc_hooks();
 void mod_runtime_clear_hook_tables();
 // The options changed live since the plan was installed.
 void mod_runtime_reset_live_overrides();
+// The key of an option's live override: package, feature and option joined
+// by 0x1F (which no id holds, so no two triples share a key).
+std::string live_option_key(const std::string& package, const std::string& feature, const std::string& option);
+// One selection edit (filling the error text it is given): on success the
+// preview plan is resolved again and last_error emptied, on failure
+// last_error takes the edit's message; an exception counts as a failure.
+int mod_runtime_mutate(const std::function<bool(std::string*)>& edit);
 // True when the committed own-view plan shapes the local player's input
 // (one of its plugins has the netplay input role): a match's barrier then
 // runs the local pad through the mod pad transforms before it sends it.
@@ -170,5 +196,11 @@ bool mod_runtime_netplay_input_active();
 extern "C" {
 // Called while long disc files are read (the freeze watchdog's heartbeat).
 void mod_runtime_set_progress_hook(void (*hook)(void));
+// The host's roster hooks for a multi-disc game: the mounted disc's path and
+// its 1-based index; null clears them (each boot starts without).
+void mod_runtime_set_mounted_disc_resolver(const char* (*path)(), int (*index)());
+// Once per host frame: the disc the plan's provider wants (1-based; 0 or less
+// none) and in *now whether to change to it now.
+int mod_runtime_disc_request(int* now);
 }
 void (*mod_runtime_progress_hook())(void);

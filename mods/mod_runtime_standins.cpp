@@ -1,12 +1,11 @@
-// STAND-IN: what the mod runtime asks of its parts not built yet (live
-// options, the match's agreed plan).
+// STAND-IN: what the mod runtime asks of its parts not built yet (the
+// match's agreed plan).
 // Each has nothing to reset or check until its owner lands; weak, so the
 // owner's definition replaces it, and its line goes then.
 #include "mods/mod_runtime.h"
 
 #define WEAK __attribute__((weak))
 
-WEAK void KelvaneV4::mod_runtime_reset_live_overrides() {}
 WEAK int KelvaneV4::mod_runtime_verify_session_plan_fp(std::string* error) {
   // No match agrees on a plan until the netplay side lands.
   if (mod_runtime_session_plan_fp().empty()) return 1;

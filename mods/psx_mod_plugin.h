@@ -136,6 +136,87 @@ int psx_mod_run_command(const char* name, const char* arguments, char* output, i
 int psx_mod_counters_snapshot(const char** names, uint64_t* counts, uint64_t* last_frames, int max,
                               uint64_t* overflow);
 
+
+/* ---- options ----------------------------------------------------------------
+ * Values arrive as text ("true"/"false", a decimal integer, a choice value):
+ * a live override accepted during this plan first, else the plan's value,
+ * else the option's default. 1 when a non-empty value fitted the buffer
+ * (with its NUL); 0 leaves the empty text there. */
+int psx_mod_option_value(const char* package, const char* feature, const char* option, char* out,
+                         uint32_t out_size);
+/* The same for the feature of the plugin whose callback runs now. */
+int psx_mod_current_option_value(const char* option, char* out, int out_size);
+/* A plugin that can take a new option value while the game runs; a second
+ * registration replaces the callback. Its non-zero answer keeps the value. */
+int psx_mod_register_option_changed_plugin(const char* id, int (*fn)(const char* option, const char* value));
+int psx_mod_option_live_capable(const char* package, const char* feature);
+/* 1 kept, 0 refused (also a value the option does not allow), -1 netplay. */
+int psx_mod_set_option_live(const char* package, const char* feature, const char* option, const char* value);
+/* Selection edits of the in-game menu, kept in memory until saved. */
+int psx_mod_feature_enable(const char* package, const char* feature, int enabled);
+int psx_mod_feature_set_option(const char* package, const char* feature, const char* option, const char* value);
+int psx_mod_save_selection(void);
+
+/* ---- resources, texture packs, display ------------------------------------
+ * For the feature of the plugin whose callback runs now. */
+int psx_mod_current_resource_path(const char* resource, char* out, uint32_t out_size);
+/* Verified donor bytes, owned by the plan (valid while it is installed). */
+int psx_mod_current_resource_bytes(const char* resource, uint64_t* data, uint64_t* size);
+int psx_mod_set_hd_texture_pack(const char* resource, int replacements, int dumping);
+int psx_mod_set_hd_texture_dump(int enabled);
+int psx_mod_reload_hd_texture_pack(void);
+int psx_mod_display_width(void);
+int psx_mod_display_height(void);
+int psx_mod_widescreen_x_margin(void);
+int psx_mod_widescreen_view_x_margin(void);
+int psx_mod_tag_hud_primitive(uint32_t packet, int mode);
+int psx_mod_anchor_hud_primitive(uint32_t packet, uint32_t anchor);
+void psx_mod_tag_screen_mask_quad(uint32_t packet);
+void psx_mod_tag_radial_screen_mask_quad(uint32_t packet, float radius);
+int psx_mod_tag_world_primitive(uint32_t packet, int mode);
+void psx_mod_tag_feedback_rect(uint32_t packet);
+void psx_mod_set_adaptive_backdrop_preload(int on);
+
+/* ---- requests to the host and the machine ----------------------------------
+ * Each holds for the boot being activated; the host forgets them at the
+ * start of every mod session. 0 (and a line on standard error) refused. */
+/* Lines of vertical internal resolution: 0 (none) or 120..8192. */
+int psx_mod_set_internal_resolution(uint32_t lines);
+uint32_t psx_mod_internal_resolution_request(void);
+void psx_mod_internal_resolution_reset(void);
+/* multiplier 1..1024, or 0 with an instant budget of 1..256 sectors a frame. */
+int psx_mod_set_disc_speed(uint32_t multiplier, uint32_t instant_budget);
+/* Guest frames per host frame while the disc loads, up to 1024 (0 uncapped),
+ * held for up to 60 frames after the load ends. */
+int psx_mod_set_load_acceleration(uint32_t multiplier, uint32_t release_frames);
+/* A PNG drawn around the picture. */
+int psx_mod_set_bezel_artwork(const char* path);
+/* (The machine's own requests: psx_mod_set_main_ram_8mb in
+ * runtime/core/memory.h, pgxp_mod_request in runtime/gte/pgxp.h.) */
+
+/* ---- the disc ---------------------------------------------------------------
+ * Appends (activation only) go behind the end of the mounted image: Mode 2
+ * sectors of 2,336 bytes from the plugin's resource bytes, and CD-DA tracks
+ * (raw 2,352-byte sectors, or a copy of an audio track of the image). */
+struct PSXModCddaTrack {
+  const char* resource; /* null: copy track disc_track of the mounted image */
+  uint64_t offset;
+  uint32_t sector_count;
+  uint32_t disc_track;
+};
+int psx_mod_append_disc_extent(const char* resource, uint64_t offset, uint32_t sector_count, uint32_t* start_lba);
+int psx_mod_append_cdda_tracks(const struct PSXModCddaTrack* tracks, uint32_t count, uint32_t* starts,
+                               uint32_t* counts);
+/* The roster's 1-based disc in the drive; 0 for a single-disc game. */
+int psx_mod_mounted_disc(void);
+/* Asked once per host frame after the game started: the disc wanted
+ * (1-based; 0 none), *now non-zero to change to it now. Null unregisters. */
+int psx_mod_set_disc_request_provider(int (*provider)(int* now));
+/* A file of the mounted disc as the game reads it (patched). dst null with
+ * capacity 0 only reports the size. */
+int psx_mod_read_disc_file(const char* path, void* dst, uint32_t capacity, uint32_t* size);
+int psx_mod_disc_file_extent(const char* path, uint32_t* lba, uint32_t* size);
+
 #ifdef __cplusplus
 }
 /* Adds to the counter of that name (matched by text, copied into the

@@ -41,7 +41,6 @@ int mod_texture_bank_batchable(int bank_selected, int check_mask, int semi_mode)
 const uint16_t* mod_texture_bank_pixels(int id, uint32_t* width, uint32_t* height);
 int psx_mod_netplay_is_active();
 int psx_mod_netplay_requires_texture_banks();
-int psx_mod_internal_resolution_request();
 
 // Savestates: the rewind panel's image (BGRA) and slide position (0..1).
 int psx_rewind_overlay_image(const uint32_t** pixels, int* width, int* height);

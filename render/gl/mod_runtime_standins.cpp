@@ -1,7 +1,6 @@
 // STAND-INS. The mod runtime is not in the tree yet: no texture bank is
-// batchable or has pixels, no mod-driven netplay runs, and no mod asks for
-// an internal resolution. The mod runtime's strong definitions replace these
-// at link time; delete them when it lands.
+// batchable or has pixels and no mod-driven netplay runs. The mod runtime's
+// strong definitions replace these at link time; delete them when it lands.
 #include "render/gl/gl_neighbours.h"
 
 #define KV_STANDIN __attribute__((weak))
@@ -14,4 +13,3 @@ KV_STANDIN const uint16_t* mod_texture_bank_pixels(int, uint32_t* w, uint32_t* h
 }
 KV_STANDIN int psx_mod_netplay_is_active() { return 0; }
 KV_STANDIN int psx_mod_netplay_requires_texture_banks() { return 0; }
-KV_STANDIN int psx_mod_internal_resolution_request() { return 0; }
