@@ -1,6 +1,7 @@
 // The host's side of the running mods (see host_mod_bridge.h).
 #include "host/host_mod_bridge.h"
 
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -75,6 +76,7 @@ void host_mod_disc_request_frame() {
   if (wanted == s_last_request) return;
   s_last_request = wanted;
   if (wanted == psx_disc_tray_mounted_disc()) return;
-  if (psx_disc_tray_cycle(wanted, DISC_TRAY_AUTO) != DISC_TRAY_OK)
-    host_osd_push("Disc unavailable. Open game menu to choose another.", 5000);
+  const int result = psx_disc_tray_cycle(wanted, DISC_TRAY_AUTO);
+  std::fprintf(stderr, "kelvane: a mod asked for disc %d: %s\n", wanted, psx_disc_tray_result_name(result));
+  if (result != DISC_TRAY_OK) host_osd_push("Disc unavailable. Open game menu to choose another.", 5000);
 }

@@ -32,4 +32,12 @@ void host_report_devices(std::FILE* out) {
                (unsigned long long)cdrom_get_dataready_fires(), cd_dma_log_get_total(),
                (unsigned long long)ot.walks_completed, spu.key_on_count, sio_get_seq(),
                (unsigned long long)mdec_get_decode_count());
+  // How long the disc's loads took in frames: what a faster drive shortens.
+  CdromReadBurst first[128];
+  const int n = cdrom_get_bursts(first, 128);
+  if (n > 0) {
+    const CdromReadBurst& b = first[n - 1];  // newest first
+    std::fprintf(out, "cdrom loads: %u read burst%s; the first: %u sectors over frames %u..%u\n", cdrom_get_burst_total(),
+                 cdrom_get_burst_total() == 1 ? "" : "s", b.sectors, b.first_frame, b.last_frame);
+  }
 }
