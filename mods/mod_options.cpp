@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "mods/mod_hooks.h"
 #include "mods/mod_neighbours.h"
@@ -28,9 +29,26 @@ namespace {
 
 using OptionChanged = int (*)(const char*, const char*);
 
-std::map<std::string, std::string>& live_values() {
-  static std::map<std::string, std::string> values;
+// Ordered by key text; looked up by a view of a key built on the stack, so
+// a plugin's read per frame costs no allocation.
+using LiveValues = std::map<std::string, std::string, std::less<>>;
+
+LiveValues& live_values() {
+  static LiveValues values;
   return values;
+}
+
+// The key in `buf` when it fits (ids are at most 96 bytes each).
+std::string_view live_key_view(char (&buf)[300], const char* package, const char* feature, const char* option) {
+  size_t n = 0;
+  for (const char* part : {package, feature, option}) {
+    const size_t len = std::strlen(part);
+    if (n + len + 1 > sizeof buf) return {};
+    if (n) buf[n++] = '\x1f';
+    std::memcpy(buf + n, part, len);
+    n += len;
+  }
+  return std::string_view(buf, n);
 }
 
 std::map<std::string, OptionChanged>& option_changed_plugins() {
@@ -118,8 +136,10 @@ int psx_mod_option_value(const char* package, const char* feature, const char* o
   const RuntimeMods& m = KelvaneV4::mod_runtime_state();
   if (!usable(m)) return 0;
   try {
-    const std::map<std::string, std::string>& live = live_values();
-    auto it = live.find(KelvaneV4::live_option_key(package, feature, option));
+    const LiveValues& live = live_values();
+    char buf[300];
+    const std::string_view key = live_key_view(buf, package, feature, option);
+    auto it = key.empty() ? live.end() : live.find(key);
     if (it != live.end()) return copy_out(it->second, out, out_size);
     return copy_out(m.manager.feature_option_value(m.plan, package, feature, option), out, out_size);
   } catch (const std::exception&) {
@@ -156,7 +176,7 @@ int psx_mod_set_option_live(const char* package, const char* feature, const char
     // refused: a value the option does not allow must not become live.
     const KelvaneV4::ModOption* o = find_option(m, package, feature, option);
     if (!o || !KelvaneV4::valid_option_value(*o, value)) return 0;
-    std::map<std::string, std::string>& live = live_values();
+    LiveValues& live = live_values();
     const std::string key = KelvaneV4::live_option_key(package, feature, option);
     auto before = live.find(key);
     const bool had = before != live.end();

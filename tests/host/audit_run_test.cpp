@@ -2,7 +2,8 @@
 // DIR...` reads the manifests under the folders, prints its findings and
 // PASS or FAIL, and ends with 0 or 1 without anything else of start-up: no
 // window, no parsing of the rest of the line, no crash report. The program
-// registers no plugin of its own yet, so only manifest errors fail it.
+// registers its six built-in mods, which only the shipped packages beside it
+// declare: without that folder they are reported as never able to run.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -37,6 +38,7 @@ TEST(HostAuditRun, TheAuditModeReportsAndEndsTheProgram) {
   host_write_file(dir / "broken/x/manifest.toml", "format_version = 5\nid = [\n");
   host_write_file(dir / "file.txt", "not a folder");
   const std::string mods = (dir / "mods").string();
+  const std::string bundled = (fs::path(KELVANE_BIN).parent_path() / "mods" / "bundled").string();
 
   struct Case {
     const char* what;
@@ -45,15 +47,16 @@ TEST(HostAuditRun, TheAuditModeReportsAndEndsTheProgram) {
     std::vector<std::string> lines;
   } cases[] = {
       {"no folder", {}, 1,
-       {"mod plugin audit: 0 manifest(s), 0 declared id(s), 0 registered id(s)\nmod plugin audit: FAIL\n"}},
+       {"mod plugin audit: 0 manifest(s), 0 declared id(s), 6 registered id(s)\n",
+        "  UNDECLARED (can never run): psx.cd-speed\n", "mod plugin audit: FAIL\n"}},
       // --x would be an unknown option to the rest of start-up.
-      {"a folder, then another option", {mods, "--x"}, 0,
-       {"mod plugin audit: 2 manifest(s), 1 declared id(s), 0 registered id(s)\nmod plugin audit: PASS\n"}},
-      {"a broken manifest", {mods, (dir / "broken").string()}, 1,
-       {"mod plugin audit: 2 manifest(s), 1 declared id(s), 0 registered id(s)\n  manifest error: " +
+      {"the shipped packages and a folder, then another option", {bundled, mods, "--x"}, 0,
+       {"mod plugin audit: 8 manifest(s), 7 declared id(s), 6 registered id(s)\nmod plugin audit: PASS\n"}},
+      {"a broken manifest", {bundled, mods, (dir / "broken").string()}, 1,
+       {"mod plugin audit: 8 manifest(s), 7 declared id(s), 6 registered id(s)\n  manifest error: " +
             (dir / "broken/x/manifest.toml").string() + ": " + (dir / "broken/x/manifest.toml").string() + ": ",
         "mod plugin audit: FAIL\n"}},
-      {"a file as a folder", {(dir / "file.txt").string()}, 1,
+      {"a file as a folder", {bundled, (dir / "file.txt").string()}, 1,
        {"  manifest error: " + (dir / "file.txt").string() + ": not a directory\nmod plugin audit: FAIL\n"}},
   };
   for (const Case& c : cases) {
