@@ -9,6 +9,7 @@
 #include "render/gl/gl_renderer.h"
 #include "runtime/core/memory.h"
 #include "runtime/devices/cdrom.h"
+#include "runtime/gpu/gpu_ws.h"
 #include "textures/texture_image_stb.h"
 
 namespace {
@@ -116,6 +117,7 @@ int psx_mod_set_bezel_artwork(const char* path) {
 
 void host_mod_requests_reset() {
   s_req = HostModRequests{};
+  gpu_ws_set_adaptive_backdrop_preload(0);
   s_accel_run = s_release_left = 0;
   psx_mod_internal_resolution_reset();
   if (s_bezel_shown) gl_renderer_set_bezel(nullptr, 0, 0);
