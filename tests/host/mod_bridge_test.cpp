@@ -267,6 +267,12 @@ TEST_F(ModBridge, MenuChangesApplyLiveOrAwaitARestartAndAreSaved) {
   EXPECT_NE(state.find("\"depth\" = \"9\""), std::string::npos) << state;
   EXPECT_FALSE(M().manager.feature_enabled("kx.fixture", "plain"));
   EXPECT_EQ(host_mod_menu_apply(), 0) << "the queue is empty";
+
+  // During a match the menu's changes are refused and nothing is queued.
+  menu_mail_set_netplay_probe([] { return 1; });
+  EXPECT_EQ(g_menu_host.mod_set("kx.fixture", "cam", "fov", "2"), 0);
+  menu_mail_set_netplay_probe(nullptr);
+  EXPECT_EQ(host_mod_menu_pending(), 0);
 }
 
 // ---- the disc request through the tray ----------------------------------------
