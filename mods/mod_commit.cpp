@@ -139,7 +139,7 @@ bool install_plan(RuntimeMods& m, ModResolution plan, bool save_selections, bool
     if (!m.manager.save_state(&m.last_error)) return fail(m, error);
     timing.succeed();
   }
-  mod_runtime_clear_disc_hooks();
+  mod_runtime_clear_disc_request();
   mod_runtime_clear_hook_tables();
   m.disc_extents.clear();
   m.cdda_tracks.clear();

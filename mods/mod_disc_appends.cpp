@@ -88,11 +88,15 @@ const uint8_t* resource_span(const char* resource, uint64_t offset, uint64_t nee
 
 namespace KelvaneV4 {
 
+void mod_runtime_clear_disc_request() {
+  g_disc_request_provider = nullptr;
+  g_disc_request_owner = nullptr;
+}
+
 void mod_runtime_clear_disc_hooks() {
   g_mounted_disc_path = nullptr;
   g_mounted_disc_index = nullptr;
-  g_disc_request_provider = nullptr;
-  g_disc_request_owner = nullptr;
+  mod_runtime_clear_disc_request();
 }
 
 fs::path mounted_disc_path() {

@@ -174,6 +174,9 @@ int mod_runtime_verify_session_plan_fp(std::string* error);
 // ---- resets the initialisation asks of the runtime's other parts ----------
 // The disc-request provider and owner and the mounted-disc hooks.
 void mod_runtime_clear_disc_hooks();
+// The disc-request provider and owner alone (a plan installed, plugins
+// activated: the provider belonged to the plugins before).
+void mod_runtime_clear_disc_request();
 // The plugin hook tables the guest consults.
 void mod_runtime_clear_hook_tables();
 // The options changed live since the plan was installed.

@@ -171,6 +171,7 @@ void mod_runtime_activate_plugins() {
   gpu_ws_set_native_scene_predicate(nullptr);
   psx_ram_reset_size_request();
   gpu_hd_textures_shutdown();
+  KelvaneV4::mod_runtime_clear_disc_request();
   RuntimeMods& m = KelvaneV4::mod_runtime_state();
   if (!m.initialized || !m.plan.ok) {
     stage.succeed();
