@@ -642,8 +642,9 @@ void sdl_vblank_present_body() {
 
   // Headless runs have no device; the pump still drains the SPU's output.
   bool fast = hf.fast_forward || hf.fast_toggle || debug_server_turbo_enabled();
-  // A mod's load acceleration runs the frames of a disc load unpaced.
-  const bool load_accel = host_mod_load_accel_frame(cdrom_load_in_progress() != 0);
+  // A mod's load acceleration runs the frames of a disc load unpaced; a
+  // match keeps every peer's pace.
+  const bool load_accel = !match && host_mod_load_accel_frame(cdrom_load_in_progress() != 0);
   // Fast-forward shows while it lasts.
   if (fast != hf.fast_shown) {
     hf.fast_shown = fast;

@@ -252,6 +252,10 @@ TEST_F(ModDiscFiles, PathsMatchWithoutCaseOrVersionAndNameFilesOnly) {
   EXPECT_EQ(psx_mod_disc_file_extent("data", &lba, &size), 0) << "a directory";
   EXPECT_EQ(psx_mod_disc_file_extent("data/inner.bin", &lba, &size), 1);
   EXPECT_EQ(psx_mod_disc_file_extent("system.cnf/x", &lba, &size), 0) << "a file is no folder";
+  const std::string long_path(2000, 'A');
+  uint32_t got = 7;
+  EXPECT_EQ(psx_mod_read_disc_file(long_path.c_str(), nullptr, 0, &got), 0);
+  EXPECT_EQ(got, 0u);
   std::vector<uint8_t> out;
   std::string error;
   EXPECT_FALSE(mod_runtime_read_disc_file_sectors("DATA", 0, out, lba, size, &error));
