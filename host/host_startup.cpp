@@ -362,7 +362,7 @@ int host_run(const HostOptions& o, const char* argv0) {
   // The game's text translations sit beside its game.toml.
   text_xlate_init(cfg.config_path.empty() ? nullptr : cfg.config_path.parent_path().c_str(),
                   cfg.runtime.language.c_str());
-  fntrace_set_dispatch_hook(text_xlate_on_dispatch);
+  text_xlate_set_hook_publisher(fntrace_set_dispatch_hook);
   gpu_set_upload_hook(text_xlate_vram_upload);
   debug_server_set_xlate_report(text_xlate_debug_json);
   start_mods(cfg);
