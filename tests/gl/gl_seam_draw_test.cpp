@@ -13,26 +13,13 @@
 #include "render/gl/gl_seam_snap.h"
 #include "render/gl/gl_settings.h"
 #include "tests/gl/gl_fixture.h"
+#include "tests/gl/seam_mesh.h"
 
 namespace {
 
 constexpr int kScale = 4, kCells = 8;
-constexpr double kOx = 40.37, kOy = 30.81, kStep = 12.3, kAngle = 0.30;
+constexpr SeamMesh kMesh{kCells, 40.37, 30.81, 12.3, 0.30};
 constexpr uint16_t kBackdrop = 0x7C00;  // blue
-
-// The true (sub-pixel) position of grid vertex (i, j).
-void grid_point(int i, int j, double* x, double* y) {
-  *x = kOx + kStep * (i * std::cos(kAngle) - j * std::sin(kAngle));
-  *y = kOy + kStep * (i * std::sin(kAngle) + j * std::cos(kAngle));
-}
-
-uint32_t mix(uint32_t a) {
-  a ^= a >> 16;
-  a *= 0x7FEB352Du;
-  a ^= a >> 15;
-  a *= 0x846CA68Bu;
-  return a ^ (a >> 16);
-}
 
 class GlSeamDraw : public GlVramTest {
  protected:
@@ -57,33 +44,14 @@ class GlSeamDraw : public GlVramTest {
     s_pgxp_depth_threshold = 0.0f;
     glb_fill_rect(0, 0, 256, 192, kBackdrop);
     int tri = 0;
-    for (int j = 0; j < kCells; ++j)
-      for (int i = 0; i < kCells; ++i) {
-        const int corner[2][3][2] = {{{i, j}, {i + 1, j}, {i, j + 1}}, {{i + 1, j}, {i + 1, j + 1}, {i, j + 1}}};
-        for (int h = 0; h < 2; ++h, ++tri) {
-          int ix[3], iy[3], px[3], py[3];
-          for (int k = 0; k < 3; ++k) {
-            double x, y;
-            grid_point(corner[h][k][0], corner[h][k][1], &x, &y);
-            ix[k] = int(std::lround(x));
-            iy[k] = int(std::lround(y));
-            const uint32_t r = mix(seed * 7919u + uint32_t(tri) * 3u + uint32_t(k));
-            if (r % 3 == 0) {
-              // No precise value for this vertex in this triangle.
-              x = ix[k];
-              y = iy[k];
-            } else if (jitter > 0) {
-              x += jitter * (double(r >> 8 & 0xFFF) / 2047.5 - 1.0);
-              y += jitter * (double(r >> 20 & 0xFFF) / 2047.5 - 1.0);
-            }
-            px[k] = int(std::lround(x * 65536.0));
-            py[k] = int(std::lround(y * 65536.0));
-          }
-          glb_set_precise_triangle(1, px[0], py[0], px[1], py[1], px[2], py[2]);
-          glb_set_depth_triangle(1, 2000.0f + float(tri), 2000.0f + float(tri), 2000.0f + float(tri));
-          glb_draw_flat_triangle(ix[0], iy[0], ix[1], iy[1], ix[2], iy[2], (tri & 1) ? 0x001F : 0x03E0);
-        }
-      }
+    for (const SeamMeshTri& t : seam_mesh(kMesh, jitter, seed)) {
+      glb_set_precise_triangle(1, t.px[0], t.py[0], t.px[1], t.py[1], t.px[2], t.py[2]);
+      // Depth grows along the drawing order, as a strip drawn away from the eye.
+      const float z = 2000.0f + float(tri);
+      glb_set_depth_triangle(1, z, z, z);
+      glb_draw_flat_triangle(t.ix[0], t.iy[0], t.ix[1], t.iy[1], t.ix[2], t.iy[2], (tri & 1) ? 0x001F : 0x03E0);
+      ++tri;
+    }
     gl_flush_batches(1);
     seam_snapshot_reset();  // as presentation does
   }
@@ -95,12 +63,12 @@ class GlSeamDraw : public GlVramTest {
     const std::vector<uint8_t> px = ReadColour(0, 0, w, h);
     int holes = 0;
     *inside = 0;
-    const double c = std::cos(kAngle), s = std::sin(kAngle);
+    const double c = std::cos(kMesh.angle), s = std::sin(kMesh.angle);
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) {
-        const double vx = (x + 0.5) / kScale - kOx, vy = (y + 0.5) / kScale - kOy;
-        const double gi = (vx * c + vy * s) / kStep, gj = (-vx * s + vy * c) / kStep;
-        const double m = margin / kStep;
+        const double vx = (x + 0.5) / kScale - kMesh.ox, vy = (y + 0.5) / kScale - kMesh.oy;
+        const double gi = (vx * c + vy * s) / kMesh.step, gj = (-vx * s + vy * c) / kMesh.step;
+        const double m = margin / kMesh.step;
         if (gi < m || gj < m || gi > kCells - m || gj > kCells - m) continue;
         ++*inside;
         const uint8_t* p = &px[(size_t(y) * w + x) * 4];

@@ -4,7 +4,9 @@
 // what GL interpolates, and the batching of widened and seam-fill vertices.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <new>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +18,21 @@
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_seam_snap.h"
 #include "render/gl/gl_settings.h"
+#include "tests/gl/seam_mesh.h"
+
+// This binary's global operator new counts, so a snapping path that
+// allocates shows up.
+static std::atomic<long> g_allocations{0};
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-declarations"
+void* operator new(size_t size) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -253,6 +270,35 @@ TEST_F(SeamSnap, SwitchesAndSuspension) {
   EXPECT_EQ(strips, 4u);
   gl_renderer_seam_snap_stats(nullptr, nullptr, nullptr, nullptr);
   s_snap_strip_tris = 0;
+}
+
+TEST_F(SeamSnap, AJitteredFrameAllocatesNothingAndKeepsItsCountersConsistent) {
+  const std::vector<SeamMeshTri> frame = seam_mesh(SeamMesh{71, 150.0, 10.0, 5.0, 0.30}, 0.3, 7);
+  ASSERT_GE(frame.size(), 10000u);
+  const long before = g_allocations.load();
+  uint64_t pushes = 0;
+  // Thirty frames without a presentation overflow the table: it starts over.
+  for (int pass = 0; pass < 30; ++pass)
+    for (const SeamMeshTri& t : frame) {
+      for (int i = 0; i < 3; ++i) {
+        s_pc_x[i] = float(t.px[i]) / 65536.0f;
+        s_pc_y[i] = float(t.py[i]) / 65536.0f;
+        s_pz[i] = t.sz[i];
+      }
+      s_pc_valid = s_pz_valid = 1;
+      pushes += uint64_t(seam_snap_measure(t.ix, t.iy));
+      float xs[3] = {s_pc_x[0], s_pc_x[1], s_pc_x[2]}, ys[3] = {s_pc_y[0], s_pc_y[1], s_pc_y[2]}, bary[9], ox[27], oy[27];
+      snap_strip_tris(xs, ys, ox, oy);
+      seam_expand(xs, ys, pgxp_seam_width(), bary);
+      for (int i = 0; i < 3; ++i) ASSERT_TRUE(std::isfinite(xs[i]) && std::isfinite(ys[i]) && std::isfinite(s_snap_e[i]));
+      ASSERT_LE(s_snap->edge_count, SEAM_MAX_EDGES);
+      ASSERT_LE(s_snap->cell_count, SEAM_MAX_CELLS);
+    }
+  EXPECT_EQ(g_allocations.load() - before, 0);
+  EXPECT_EQ(s_snap->tris, 30 * frame.size());
+  EXPECT_GT(s_snap->snapped_tris, 0u);
+  EXPECT_LE(s_snap->snapped_edges, 3 * s_snap->snapped_tris);
+  EXPECT_GE(s_snap->snapped_edges, pushes) << "pushes the widening covers are dropped after counting";
 }
 
 // ---- geometry and re-interpolation ----------------------------------------------------------------
