@@ -147,10 +147,12 @@ GapResult edge_gap(const SeamEdge& e, const Vert& a, const Vert& b, const Vert& 
   const float ca = std::clamp(ta, 0.0f, 1.0f), cb = std::clamp(tb, 0.0f, 1.0f);
   const float overlap = std::fabs(ca - cb) * e.ilen;
   if (overlap < 1.0f) return GapResult::none;
-  const float edx = e.px1 - e.px0, edy = e.py1 - e.py0, elen = std::sqrt(edx * edx + edy * edy);
-  const float tdx = b.fx - a.fx, tdy = b.fy - a.fy, tlen = std::sqrt(tdx * tdx + tdy * tdy);
-  if (elen < 0.0001f) return GapResult::none;
-  if (std::fabs(tdx * edy - tdy * edx) > 0.05f * tlen * elen) return GapResult::none;
+  // Lengths and the parallel test |cross| <= 0.05 x both lengths, squared.
+  const float edx = e.px1 - e.px0, edy = e.py1 - e.py0, elen2 = edx * edx + edy * edy;
+  const float tdx = b.fx - a.fx, tdy = b.fy - a.fy, tlen2 = tdx * tdx + tdy * tdy;
+  if (elen2 < 0.0001f * 0.0001f) return GapResult::none;
+  const float cross = tdx * edy - tdy * edx;
+  if (cross * cross > 0.0025f * tlen2 * elen2) return GapResult::none;
   if (!depth_agrees(e, ca, a.iw) || !depth_agrees(e, cb, b.iw)) return GapResult::none;
   const float gap = std::max(normal_dist(e, a.fx, a.fy), normal_dist(e, b.fx, b.fy));
   const float e_side = edx * (e.cy - e.py0) - edy * (e.cx - e.px0);
@@ -279,8 +281,9 @@ int pgxp_snap_triangle(SeamTable* t, const int x[3], const int y[3], const int32
       const int j = (i + 1) % 3, k = (i + 2) % 3;
       const Vert &a = v[i], &b = v[j];
       if (a.far || b.far) continue;
-      const float ilen = std::hypot(b.x - a.x, b.y - a.y);
-      if (ilen < 2.0f || std::hypot(b.fx - a.fx, b.fy - a.fy) < 0.0001f) continue;
+      const float idx = b.x - a.x, idy = b.y - a.y, fdx = b.fx - a.fx, fdy = b.fy - a.fy;
+      const float ilen = std::sqrt(idx * idx + idy * idy);
+      if (ilen < 2.0f || fdx * fdx + fdy * fdy < 0.0001f * 0.0001f) continue;
       for (int pass = 0; pass < 2 && !overdrawn; ++pass) {
         const int from = pass ? j : i;
         for (int c = 0; c < ncand[from]; ++c) {
