@@ -46,7 +46,10 @@ void glb_set_depth_triangle(int valid, float z0, float z1, float z2) {
   s_pz[0] = z0;
   s_pz[1] = z1;
   s_pz[2] = z2;
-  s_pz_valid = valid && z0 > 0.0f && z1 > 0.0f && z2 > 0.0f;
+  // An infinite depth would encode as garbage and poison seam snapping; a
+  // NaN fails the comparison anyway.
+  s_pz_valid = valid && z0 > 0.0f && z1 > 0.0f && z2 > 0.0f && std::isfinite(z0) && std::isfinite(z1) &&
+               std::isfinite(z2);
 }
 
 void glb_set_perspective_triangle(int valid, float q0, float q1, float q2) {

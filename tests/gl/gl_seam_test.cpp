@@ -15,6 +15,7 @@
 
 #include <unistd.h>
 
+#include "render/gl/gl_backend_slots.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_seam_snap.h"
 #include "render/gl/gl_settings.h"
@@ -237,6 +238,14 @@ TEST_F(SeamSnap, BadTrianglesAreNeitherSnappedNorRegistered) {
   }
   EXPECT_EQ(s_snap->snapped_tris, 0u);
   s_pgxp_depth = 0;
+  // The depth side channel takes no infinite or NaN depth as valid, so no
+  // vertex code is made from one.
+  glb_set_depth_triangle(1, 2000.0f, inf, 2000.0f);
+  EXPECT_EQ(s_pz_valid, 0);
+  glb_set_depth_triangle(1, nan, 2000.0f, 2000.0f);
+  EXPECT_EQ(s_pz_valid, 0);
+  glb_set_depth_triangle(1, 2000.0f, 2000.0f, 2000.0f);
+  EXPECT_EQ(s_pz_valid, 1);
 }
 
 TEST_F(SeamSnap, SwitchesAndSuspension) {
@@ -530,6 +539,30 @@ TEST(SeamTriLog, OpensOnlyWhileItsTriggerFileExists) {
   fs::remove(trigger);
   EXPECT_EQ(pgxp_tri_log(), nullptr) << "closed at the next triangle";
   EXPECT_EQ(fs::file_size(kLogPath), 2u);
+  fs::remove_all(kLogDir);
+}
+
+// The log path is read once per process: a fresh one (a death-test child
+// run alone) reads the over-long path.
+TEST(SeamTriLogDeathTest, AnOverLongPathIsRefusedNotCut) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  namespace fs = std::filesystem;
+  const fs::path dir = kLogDir / std::string(200, 'd');
+  fs::create_directories(dir);
+  std::string path = (dir / "log").string();
+  path += std::string(400 - path.size(), 'x');  // 400 characters
+  const std::string cut = path.substr(0, 399);
+  // Both trigger files exist: a cut path would open the cut name.
+  std::fclose(std::fopen((path + ".on").c_str(), "w"));
+  std::fclose(std::fopen((cut + ".on").c_str(), "w"));
+  EXPECT_EXIT(
+      {
+        ::setenv("PSX_PGXP_TRI_LOG", path.c_str(), 1);
+        const bool refused = pgxp_tri_log() == nullptr && pgxp_tri_log() == nullptr;
+        std::fflush(stdout);
+        std::_Exit(refused && !fs::exists(cut) && !fs::exists(path) ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
   fs::remove_all(kLogDir);
 }
 
