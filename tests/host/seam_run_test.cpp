@@ -69,7 +69,7 @@ int backdrop_inside(const HostPicture& p, double margin, int* inside) {
   return holes;
 }
 
-TEST(HostSeamRun, FineSeamsCloseTheCracksInTheMesh) {
+TEST(HostSeamRun, SeamsCloseTheCracksInTheMesh) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
   SeamRun off = run_seams("seams_off", 0, false);
   ASSERT_EQ(off.run.exit_code, 0) << off.run.output;
@@ -83,6 +83,10 @@ TEST(HostSeamRun, FineSeamsCloseTheCracksInTheMesh) {
   SeamRun fine = run_seams("seams_fine", 1, false);
   ASSERT_EQ(fine.run.exit_code, 0) << fine.run.output;
   EXPECT_EQ(backdrop_inside(fine.shot, 2.0, &inside), 0) << off_holes << " with seams off";
+
+  SeamRun wide = run_seams("seams_wide", 2, false);
+  ASSERT_EQ(wide.run.exit_code, 0) << wide.run.output;
+  EXPECT_EQ(backdrop_inside(wide.shot, 2.0, &inside), 0);
 
   SeamRun threaded = run_seams("seams_fine_rt", 1, true);
   ASSERT_EQ(threaded.run.exit_code, 0) << threaded.run.output;
