@@ -525,6 +525,57 @@ TEST_F(SeamBatch, DepthModeTrianglesAreWidenedAndTheirSeamsFilledBehind) {
   EXPECT_EQ(s_fbs_n, 6);
 }
 
+TEST_F(SeamBatch, TexturedSeamFillKeepsPerspectiveTextureCoordinates) {
+  // Texture coordinates and perspective weights per vertex; the weights
+  // are 1 / depth, as the projection gives them.
+  auto textured = [](const Tri& t, const float u[3], const float z[3]) {
+    int x[3], y[3];
+    GlTexVertex v[3] = {};
+    for (int i = 0; i < 3; ++i) {
+      x[i] = t.v[i].x;
+      y[i] = t.v[i].y;
+      s_pc_x[i] = t.v[i].fx;
+      s_pc_y[i] = t.v[i].fy;
+      s_pz[i] = z[i];
+      v[i].x = t.v[i].fx;
+      v[i].y = t.v[i].fy;
+      v[i].u = u[i];
+      v[i].v = 2.0f * u[i];
+      v[i].r = v[i].g = v[i].b = 0.5f;
+      v[i].q = 1000.0f / z[i];
+      v[i].a = gl_tex_depth_code(z[i], 0);
+    }
+    s_pc_valid = s_pz_valid = 1;
+    GlTexKey key{};
+    key.cls = -1;
+    key.depth = pgxp_tri_depth_mode(-1);
+    ASSERT_EQ(key.depth, 1);
+    batch_tex_triangle(v, key, x, y);
+  };
+  const float za[3] = {2000, 2000, 2000};
+  const float ua[3] = {0, 30, 15};
+  textured(kA, ua, za);
+  const Tri b = tri(off(40, 20, 0, 0.6f), off(10, 20, 0, 0.6f), at(25, 35));
+  const float ub[3] = {100, 40, 70}, zb[3] = {1900, 2100, 3000};  // the shared ends agree with A
+  textured(b, ub, zb);
+  ASSERT_EQ(s_tb_n, 6);
+  ASSERT_EQ(s_tbs_n, 6);
+  const Field f{{b.v[0].fx, b.v[1].fx, b.v[2].fx},
+                {b.v[0].fy, b.v[1].fy, b.v[2].fy},
+                {ub[0], ub[1], ub[2]},
+                {1000.0 / zb[0], 1000.0 / zb[1], 1000.0 / zb[2]},
+                {zb[0], zb[1], zb[2]}};
+  // The widened triangle and its seam fill: the unmoved triangle's
+  // perspective texture coordinates and linear weights at every new corner.
+  for (const GlTexVertex* v : {&s_tb[3], &s_tb[4], &s_tb[5], &s_tbs[0], &s_tbs[1], &s_tbs[2], &s_tbs[3]}) {
+    EXPECT_NEAR(v->u, f.perspective(v->x, v->y), 0.02);
+    EXPECT_NEAR(v->v, 2.0 * f.perspective(v->x, v->y), 0.04);
+    EXPECT_NEAR(v->q, f.qat(v->x, v->y), 1e-5);
+    EXPECT_LT(v->a, 0.0f) << "a near depth code";
+  }
+  s_tb_n = s_tbs_n = 0;
+}
+
 TEST(SeamTriLog, OpensOnlyWhileItsTriggerFileExists) {
   namespace fs = std::filesystem;
   fs::create_directories(kLogDir);
