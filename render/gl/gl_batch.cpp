@@ -28,6 +28,7 @@
 
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_neighbours.h"
+#include "render/gl/gl_seam_snap.h"
 
 GlFlatVertex s_fb[GL_FB_MAX + 2 * GL_FB_LINES];
 int s_fb_n = 0, s_fb_mode = GL_TRIANGLES, s_fb_semi = -1, s_fb_mask = 0, s_fb_gate = 0, s_fb_depth = 0,
@@ -253,7 +254,7 @@ void depth_before_tri(const float z[3]) {
   flush_flat_batch_site(kSiteDepthQuad);
   ++s_depth_clears;
   ++s_depth_clear_reason[reason < 0 || reason > 4 ? 0 : reason];
-  if (s_pgxp_tri_log) std::fputs("C\n", s_pgxp_tri_log);
+  if (std::FILE* log = pgxp_tri_log()) std::fputs("C\n", log);
   s_depth_need_clear = 0;
   ++s_depth_tris;
   s_depth_used = 1;
@@ -420,15 +421,124 @@ void flush_flat_batch_impl() {
   }
 }
 
-static void log_triangle(char kind, int depth, int semi, const GlFlatVertex* fv, const GlTexVertex* tv) {
-  std::fprintf(s_pgxp_tri_log, "%c %d %d %d", kind, depth, semi, s_pz_valid);
+static void log_triangle(std::FILE* f, char kind, int depth, int semi, const GlFlatVertex* fv, const GlTexVertex* tv) {
+  std::fprintf(f, "%c %d %d %d", kind, depth, semi, s_pz_valid);
   for (int i = 0; i < 3; ++i)
-    std::fprintf(s_pgxp_tri_log, " %.3f %.3f %.1f", fv ? fv[i].x : tv[i].x, fv ? fv[i].y : tv[i].y,
-                 s_pz_valid ? s_pz[i] : 0.0f);
-  std::fprintf(s_pgxp_tri_log, " area %d %d %d %d\n", s_area_x1, s_area_y1, s_area_x2, s_area_y2);
+    std::fprintf(f, " %.3f %.3f %.1f", fv ? fv[i].x : tv[i].x, fv ? fv[i].y : tv[i].y, s_pz_valid ? s_pz[i] : 0.0f);
+  std::fprintf(f, " area %d %d %d %d\n", s_area_x1, s_area_y1, s_area_x2, s_area_y2);
 }
 
-void batch_flat_triangle(const GlFlatVertex v_in[3], int semi, int gate, int depth_mode, int b3d) {
+// ---- seam closing -------------------------------------------------------------------------------
+//
+// A depth-mode triangle while seams are on is widened by the seam width and
+// re-interpolated, then drawn; the seam-fill triangles of its measured
+// pushes are built on the unwidened triangle, re-interpolated from it and
+// go to the spill batch with their depths pushed back, so they only show
+// where nothing else was drawn.
+
+// The mask, dither and colour-perspective bits of a PGXP vertex code.
+struct CodeBits {
+  int mask, dither, cp;
+};
+
+static CodeBits flat_code_bits(float a) {
+  if (a >= 0.0f) {
+    float r = std::fmod(a, 1048576.0f);
+    const int dither = r >= 262144.0f;
+    if (dither) r -= 262144.0f;
+    return CodeBits{int(r) & 1, dither, r >= 131072.0f ? 1 : 0};
+  }
+  const float f = -a;
+  uint32_t bits;
+  std::memcpy(&bits, &f, 4);
+  return CodeBits{int(bits & 1u), int((bits >> 2) & 1u), int((bits >> 1) & 1u)};
+}
+
+static int tex_code_cp(float a) {
+  if (a < 0.0f) return -a >= 65536.0f;
+  uint32_t bits;
+  std::memcpy(&bits, &a, 4);
+  return a > 1.5f && ((bits >> 1) & 1u);
+}
+
+// Depths at the new corners; seam fill sits behind the depth tolerance.
+static void seam_depths(const float bary[9], float sz[3], bool behind) {
+  sz[0] = s_pz[0];
+  sz[1] = s_pz[1];
+  sz[2] = s_pz[2];
+  seam_sz(bary, sz);
+  if (behind)
+    for (int k = 0; k < 3; ++k) sz[k] = sz[k] * (1.0f + 1.5f * depth_tolerance()) + 64.0f;
+}
+
+// out[k] = the unmoved triangle's vertex attributes at (qx[k], qy[k]).
+static void flat_reinterp(const GlFlatVertex in[3], const float bary[9], const float qx[3], const float qy[3],
+                          bool behind, GlFlatVertex out[3]) {
+  const CodeBits bits = flat_code_bits(in[0].a);
+  const float iw[3] = {1.0f / s_pz[0], 1.0f / s_pz[1], 1.0f / s_pz[2]};
+  float col[9], sz[3];
+  for (int i = 0; i < 3; ++i) {
+    col[3 * i] = in[i].r;
+    col[3 * i + 1] = in[i].g;
+    col[3 * i + 2] = in[i].b;
+  }
+  seam_attr(bary, col, 3, bits.cp ? iw : nullptr);
+  seam_depths(bary, sz, behind);
+  for (int k = 0; k < 3; ++k)
+    out[k] = GlFlatVertex{qx[k], qy[k], col[3 * k], col[3 * k + 1], col[3 * k + 2],
+                          gl_flat_depth_code(sz[k], bits.mask, bits.dither, bits.cp)};
+}
+
+static void tex_reinterp(const GlTexVertex in[3], const float bary[9], const float qx[3], const float qy[3],
+                         bool behind, GlTexVertex out[3]) {
+  const int cp = tex_code_cp(in[0].a);
+  const bool persp = in[0].q > 0.0f && in[1].q > 0.0f && in[2].q > 0.0f;
+  const float q[3] = {in[0].q, in[1].q, in[2].q};
+  const float iw[3] = {1.0f / s_pz[0], 1.0f / s_pz[1], 1.0f / s_pz[2]};
+  float col[9], sz[3], nq[3] = {q[0], q[1], q[2]};
+  for (int i = 0; i < 3; ++i) {
+    out[i] = in[i];
+    col[3 * i] = in[i].r;
+    col[3 * i + 1] = in[i].g;
+    col[3 * i + 2] = in[i].b;
+  }
+  seam_attr(bary, out, persp ? q : nullptr);
+  seam_attr(bary, col, 3, cp ? (persp ? q : iw) : nullptr);
+  if (persp) seam_q(bary, nq);
+  seam_depths(bary, sz, behind);
+  for (int k = 0; k < 3; ++k) {
+    out[k].x = qx[k];
+    out[k].y = qy[k];
+    out[k].r = col[3 * k];
+    out[k].g = col[3 * k + 1];
+    out[k].b = col[3 * k + 2];
+    out[k].q = persp ? nq[k] : in[k].q;
+    out[k].a = gl_tex_depth_code(sz[k], cp);
+  }
+}
+
+// Widens v in place; then the seam fill of `pushes` measured pushes into
+// the spill batch. Returns the seam-fill triangles added.
+template <typename V, typename Reinterp>
+static int seam_close(V v[3], int pushes, V* spill, int* spill_n, Reinterp reinterp) {
+  const V in[3] = {v[0], v[1], v[2]};
+  const float kx[3] = {in[0].x, in[1].x, in[2].x}, ky[3] = {in[0].y, in[1].y, in[2].y};
+  float xs[3] = {kx[0], kx[1], kx[2]}, ys[3] = {ky[0], ky[1], ky[2]}, bary[9];
+  if (seam_expand(xs, ys, pgxp_seam_width(), bary)) reinterp(in, bary, xs, ys, false, v);
+  if (!pushes) return 0;
+  float sx[27], sy[27];
+  const int n = snap_strip_tris(kx, ky, sx, sy);
+  for (int t = 0; t < n; ++t) {
+    snap_bary(kx, ky, sx + 3 * t, sy + 3 * t, bary);
+    reinterp(in, bary, sx + 3 * t, sy + 3 * t, true, spill + *spill_n);
+    *spill_n += 3;
+  }
+  s_snap_strip_tris += uint64_t(n);
+  return n;
+}
+
+void batch_flat_triangle(const GlFlatVertex v_in[3], int semi, int gate, int depth_mode, int b3d, const int* ix,
+                         const int* iy) {
   flush_tex_batch_site(kSiteTexBeforeFlat);
   // Near codes take the class; far and clear codes have no room for it.
   GlFlatVertex v[3] = {v_in[0], v_in[1], v_in[2]};
@@ -453,7 +563,8 @@ void batch_flat_triangle(const GlFlatVertex v_in[3], int semi, int gate, int dep
   } else if (s_fb_n && s_fb_mixed && !mixable) {
     flush_flat_batch_site(kSiteFlatKey);
   }
-  const int seam = depth_mode == 1 && s_pgxp_seam > 0 && s_pc_valid && s_pz_valid ? seam_snap_measure() : 0;
+  const bool seams = depth_mode == 1 && s_pgxp_seam > 0 && s_pc_valid && s_pz_valid && ix && iy;
+  const int seam = seams ? seam_snap_measure(ix, iy) : 0;
   if (s_fb_n > GL_FB_MAX - 3 || (seam && s_fbs_n > GL_FB_MAX - 27)) flush_flat_batch_site(kSiteFlatFull);
   s_fb_coded = s_fb_n ? s_fb_coded & codable : codable;
   if (!s_fb_n) s_fb_projective = 0;
@@ -464,9 +575,10 @@ void batch_flat_triangle(const GlFlatVertex v_in[3], int semi, int gate, int dep
   s_fb_gate = gate;
   s_fb_depth = depth_mode;
   s_fb_b3d = b3d;
+  if (std::FILE* log = pgxp_tri_log()) log_triangle(log, 'G', depth_mode, semi, v, nullptr);
+  if (seams) seam_close(v, seam, s_fbs, &s_fbs_n, flat_reinterp);
   std::memcpy(s_fb + s_fb_n, v, 3 * sizeof(GlFlatVertex));
   s_fb_n += 3;
-  if (s_pgxp_tri_log) log_triangle('G', depth_mode, semi, v, nullptr);
 }
 
 void batch_flat_line_quad(const GlFlatVertex v[6], int semi, int record_line, const GlFlatVertex ends[2]) {
@@ -730,7 +842,7 @@ static bool tex_vertex_projective(const GlTexVertex& v) {
   return (bits >> 1) & 1u;
 }
 
-void batch_tex_triangle(const GlTexVertex v[3], const GlTexKey& k) {
+void batch_tex_triangle(const GlTexVertex v_in[3], const GlTexKey& k, const int* ix, const int* iy) {
   flush_flat_batch_site(kSiteFlatBeforeTex);
   if (s_tb_n) {
     const int reason = tex_flush_reason(k, false);
@@ -744,7 +856,8 @@ void batch_tex_triangle(const GlTexVertex v[3], const GlTexKey& k) {
   }
   // The array's room, then the open batch's capacity.
   if (s_tb_run && s_tb_n > GL_TB_MAX - 3) tex_draw_closed();
-  const int seam = k.depth == 1 && s_pgxp_seam > 0 && s_pc_valid && s_pz_valid ? seam_snap_measure() : 0;
+  const bool seams = k.depth == 1 && s_pgxp_seam > 0 && s_pc_valid && s_pz_valid && ix && iy;
+  const int seam = seams ? seam_snap_measure(ix, iy) : 0;
   if (s_tb_n > GL_TB_MAX - 3 || (seam && s_tbs_n > GL_TB_MAX - 27)) {
     ++s_batch_reason[GL_FLUSH_CAPACITY];
     flush_tex_batch_site(kSiteTexFull);
@@ -764,11 +877,13 @@ void batch_tex_triangle(const GlTexVertex v[3], const GlTexKey& k) {
     s_tb_bank_live_clut = k.live_clut;
     s_tb_hd_tex = k.hd;
   }
+  if (std::FILE* log = pgxp_tri_log()) log_triangle(log, 'T', k.depth, k.cls, nullptr, v_in);
+  GlTexVertex v[3] = {v_in[0], v_in[1], v_in[2]};
+  if (seams) seam_close(v, seam, s_tbs, &s_tbs_n, tex_reinterp);
   s_tb_full |= k.filter != 0 || k.hd != 0;
   s_tb_projective |= tex_vertex_projective(v[0]) || tex_vertex_projective(v[1]) || tex_vertex_projective(v[2]);
   std::memcpy(s_tb + s_tb_n, v, 3 * sizeof(GlTexVertex));
   s_tb_n += 3;
-  if (s_pgxp_tri_log) log_triangle('T', k.depth, k.cls, nullptr, v);
 }
 
 void gl_batch_reset_for_context() {

@@ -46,7 +46,10 @@ void glb_set_depth_triangle(int valid, float z0, float z1, float z2) {
   s_pz[0] = z0;
   s_pz[1] = z1;
   s_pz[2] = z2;
-  s_pz_valid = valid && z0 > 0.0f && z1 > 0.0f && z2 > 0.0f;
+  // An infinite depth would encode as garbage and poison seam snapping; a
+  // NaN fails the comparison anyway.
+  s_pz_valid = valid && z0 > 0.0f && z1 > 0.0f && z2 > 0.0f && std::isfinite(z0) && std::isfinite(z1) &&
+               std::isfinite(z2);
 }
 
 void glb_set_perspective_triangle(int valid, float q0, float q1, float q2) {
@@ -105,21 +108,23 @@ void gl_prim_prologue(int x0, int y0, int x1, int y1, int textured) {
 // A 5-bit channel as the geometry program takes it.
 static inline float chan5(int k) { return float((k * 8) & 0xF8) / 255.0f; }
 
-// The flat vertex code of vertex i (see gl_batch.cpp).
-static float flat_code(int i, int dither) {
-  const float base = float(s_mask_set) + (dither ? 262144.0f : 0.0f);
-  if (!(s_pc_valid && s_pz_valid)) return base;
-  const float sz = s_pz[i];
-  const int cp = s_pgxp_cpersp ? 1 : 0;
+float gl_flat_depth_code(float sz, int mask, int dither, int cp) {
+  const float base = float(mask) + (dither ? 262144.0f : 0.0f);
   if (sz <= 0.0f) return base;
   if (sz <= 65535.0f) return base + 2.0f * (float(int(sz + 0.5f)) + 65536.0f * float(cp));
   const float f = sz + 2.0f;
   uint32_t bits;
   std::memcpy(&bits, &f, 4);
-  bits = (bits & ~7u) | uint32_t(dither) << 2 | uint32_t(cp) << 1 | uint32_t(s_mask_set);
+  bits = (bits & ~7u) | uint32_t(dither) << 2 | uint32_t(cp) << 1 | uint32_t(mask);
   float out;
   std::memcpy(&out, &bits, 4);
   return -out;
+}
+
+// The flat vertex code of vertex i (see gl_batch.cpp).
+static float flat_code(int i, int dither) {
+  if (!(s_pc_valid && s_pz_valid)) return float(s_mask_set) + (dither ? 262144.0f : 0.0f);
+  return gl_flat_depth_code(s_pz[i], s_mask_set, dither, s_pgxp_cpersp ? 1 : 0);
 }
 
 static GlFlatVertex flat_vertex(float x, float y, uint16_t c, float code) {
@@ -144,7 +149,7 @@ static void gl_flat_triangle(const int x[3], const int y[3], const uint16_t c[3]
   const int gate = bd_prim_gate(xs, 3, 0);
   const int depth = pgxp_tri_depth_mode(semi);
   if (depth == 1) depth_before_tri(s_pz);
-  batch_flat_triangle(v, semi, gate, depth, s_bcls_on && s_pc_valid && s_pz_valid ? 1 : 0);
+  batch_flat_triangle(v, semi, gate, depth, s_bcls_on && s_pc_valid && s_pz_valid ? 1 : 0, x, y);
 }
 
 void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t c) {

@@ -500,7 +500,10 @@ void depth_before_tri(const float z[3]);
 void depth_apply_ex(int mode, int textured);
 void depth_restore_ex(int mode, int textured, int vertex_count);
 // Appends one flat triangle (vertices complete) under the given key.
-void batch_flat_triangle(const GlFlatVertex v[3], int semi, int gate, int depth_mode, int b3d);
+// ix, iy: the triangle's integer coordinates, which seam snapping measures
+// depth-mode triangles with (null: no snapping).
+void batch_flat_triangle(const GlFlatVertex v[3], int semi, int gate, int depth_mode, int b3d,
+                         const int* ix = nullptr, const int* iy = nullptr);
 // Appends a line's 6-vertex quad (depth 0; gate and b3d of the batch kept).
 void batch_flat_line_quad(const GlFlatVertex v[6], int semi, int line_index_wanted, const GlFlatVertex ends[2]);
 struct GlTexKey {
@@ -508,7 +511,7 @@ struct GlTexKey {
   int mask_set, filter, gate, twin[4], depth, b3d, live_clut;
   GLuint bank, hd;
 };
-void batch_tex_triangle(const GlTexVertex v[3], const GlTexKey& key);
+void batch_tex_triangle(const GlTexVertex v[3], const GlTexKey& key, const int* ix = nullptr, const int* iy = nullptr);
 void bind_textured_resources(GLuint vram_tex, GLuint palette_tex, GLuint hd_tex);
 void tex_draw_passes_ex(int n, int cls, int set_mask, int check_mask, int report_stale, int b3d);
 void bcls_begin(int additive);
@@ -843,11 +846,15 @@ void dyn_reset_for_context();
 void seam_prep_note_area_change();
 void seam_snapshot_reset();
 void seam_prep_stop();
-// Seam snapping: depth mode of the triangle being drawn, and how many
-// seam-fill triangles snapping would add to it.
+// Seam snapping (gl_seam_snap.h): depth mode of the triangle being drawn,
+// and the PGXP triangle log while its trigger file exists (else null).
 int pgxp_tri_depth_mode(int semi);
-int seam_snap_measure();
+std::FILE* pgxp_tri_log();
 extern std::FILE* s_pgxp_tri_log;
+// The depth codes of PGXP vertices (see gl_batch.cpp's head): flat with its
+// mask, dither and colour-perspective bits, textured with colour perspective.
+float gl_flat_depth_code(float sz, int mask, int dither, int cp);
+float gl_tex_depth_code(float sz, int cp);
 extern int s_bcls_on;      // bloom-source marking wanted
 extern int s_pass_active;  // a render pass runs
 extern int s_fg_drawing;   // frame generation replays a frame

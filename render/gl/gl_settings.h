@@ -19,6 +19,17 @@ int gl_renderer_set_pgxp_seam(int mode);  // clamped to 0..2
 int gl_renderer_get_pgxp_seam();
 void gl_renderer_set_pgxp_depth_threshold(float threshold);  // <= 0: no jump clears
 int gl_renderer_pgxp_render_wanted();
+// Seam snapping: a negative mode follows PSX_PGXP_SNAP and the seam mode, 0
+// turns it off, anything else on. Active is 0 while frame generation
+// replays a frame. The statistics pointers may each be null.
+void gl_renderer_set_seam_snap(int mode);
+int gl_renderer_seam_snap_active();
+void gl_renderer_seam_snap_stats(uint64_t* tris, uint64_t* snapped_tris, uint64_t* snapped_edges,
+                                 uint64_t* strip_tris);
+uint64_t gl_renderer_seam_snap_us();  // time spent snapping, microseconds
+void gl_renderer_pgxp_render_stats(uint64_t* depth_tris, uint64_t* depth_clears, uint64_t* seam_tris);
+// Depth-layer clears by reason: config, area, fill, threshold, present.
+void gl_renderer_pgxp_depth_clear_reasons(uint64_t out[5]);
 
 int gl_renderer_set_texture_window_batching(int on);  // the switch as 0/1
 int gl_renderer_get_texture_window_batching();

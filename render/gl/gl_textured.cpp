@@ -174,7 +174,7 @@ int gl_renderer_hd_texture_cached(uint64_t key_a, uint64_t key_b, int* out_w, in
 // ---- one textured triangle ---------------------------------------------------------------------------
 
 // PGXP depth in the textured vertex's alpha (1.0 when there is none).
-static float tex_depth_code(float sz, int cp) {
+float gl_tex_depth_code(float sz, int cp) {
   if (sz <= 0.0f) return 1.0f;
   if (sz <= 65535.0f) return -(float(int(sz + 0.5f)) + 65536.0f * float(cp));
   uint32_t bits;
@@ -286,7 +286,7 @@ void gpu_textured_triangle(const int x[3], const int y[3], const int u_in[3], co
     o.r = rgb[3 * i];
     o.g = rgb[3 * i + 1];
     o.b = rgb[3 * i + 2];
-    o.a = precise ? tex_depth_code(s_pz[i], s_pgxp_cpersp) : 1.0f;
+    o.a = precise ? gl_tex_depth_code(s_pz[i], s_pgxp_cpersp) : 1.0f;
     o.page_x = float(page_x);
     o.page_y = float(page_y);
     o.clut_x = float(clut_x);
@@ -301,7 +301,7 @@ void gpu_textured_triangle(const int x[3], const int y[3], const int u_in[3], co
     o.hd_mode = float(hd_mode);
     o.filter = float(filter);
   }
-  batch_tex_triangle(tv, key);
+  batch_tex_triangle(tv, key, x, y);
 }
 
 void gl_textured_reset_for_context() {

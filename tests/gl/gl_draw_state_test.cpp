@@ -6,6 +6,7 @@
 
 #include "render/gl/gl_backend_slots.h"
 #include "render/gl/gl_renderer.h"
+#include "render/gl/gl_seam_snap.h"
 #include "render/gl/gl_wide.h"
 #include "tests/gl/gl_fixture.h"
 
@@ -226,13 +227,19 @@ TEST_F(GlDrawStateTest, StateSlotsStoreAndForward) {
   const uint64_t flushes0 = s_batch_flush_calls;
   s_depth_used = 1;
   s_depth_need_clear = 0;
+  SeamTable* seams = seam_table_get();
+  ASSERT_NE(seams, nullptr);
+  seams->edge_count = 5;
+  seams->heads[7] = 3;
   glb_set_draw_area(16, 8, 300, 200);
-  EXPECT_EQ(g_gl_calls.seam_resets, 1);
+  EXPECT_EQ(seams->edge_count, 0) << "the seam table empties for a new area";
+  EXPECT_EQ(seams->heads[7], -1);
   EXPECT_EQ(s_depth_need_clear, 1) << "depth used since the last clear: a new layer";
   EXPECT_EQ(s_depth_need_reason, 1);
   EXPECT_EQ(s_batch_flush_calls - flushes0, 1u);
+  seams->edge_count = 5;
   glb_set_draw_area(16, 8, 300, 200);
-  EXPECT_EQ(g_gl_calls.seam_resets, 1);
+  EXPECT_EQ(seams->edge_count, 5) << "the same area keeps the table";
   EXPECT_EQ(s_batch_flush_calls - flushes0, 2u);
   int l = 0, t = 0, r = 0, b = 0;
   glb_get_draw_area(&l, &t, &r, &b);

@@ -11,9 +11,6 @@
 
 GlPartCalls g_gl_calls;
 
-// Strong definitions in place of the renderer's stand-ins, so tests see
-// which of its neighbours the renderer asked for what.
-void seam_snapshot_reset() { ++g_gl_calls.seam_resets; }
 // A producer slot the test chose, else the present thread's own.
 GLuint pt_target_slot_fbo();
 GLuint pt_target_fbo() {

@@ -17,7 +17,6 @@ struct SDL_Window;
 
 // Calls the renderer made into the parts it does not own.
 struct GlPartCalls {
-  int seam_resets = 0;
   GLuint present_slot_fbo = 0;  // what the present thread's producer slot answers
 };
 extern GlPartCalls g_gl_calls;

@@ -1,0 +1,651 @@
+// PGXP seam snapping. Two triangles that share an edge in the game's
+// integer geometry may get slightly different precise positions for the
+// shared vertices, and at internal scales above 1 the background shows
+// through hairline cracks along that edge. Each opaque depth-tested PGXP
+// triangle is therefore widened by a small seam width and compared with
+// the edges already drawn this frame: where one of its edges runs along an
+// earlier edge but leaves a gap, or one of its vertices stops short of an
+// earlier edge (a T-junction), the edge is pushed out by exactly the gap
+// and the pushed band is drawn as thin seam-fill triangles. Whenever
+// vertices move, their attributes are re-interpolated from the unmoved
+// triangle so nothing shifts.
+//
+// The table is one fixed allocation with a 16,384-bucket spatial hash over
+// 8-pixel bins along each edge's major axis; candidate lists are on the
+// stack (at most 48 per vertex), so snapping a triangle never allocates.
+// Also here: the depth-mode rule, the seam width, the triangle log and the
+// seam setters and statistics. Everything belongs to the thread that
+// executes renderer commands.
+#include "render/gl/gl_seam_snap.h"
+
+#include <SDL2/SDL.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/plat_dir.h"
+#include "render/gl/gl_internal.h"
+#include "render/gl/gl_renderer.h"
+#include "render/gl/gl_settings.h"
+
+float s_snap_e[3] = {};
+SeamTable* s_snap = nullptr;
+int s_snap_force = -1, s_snap_suspend = 0;
+uint64_t s_snap_ticks = 0, s_snap_strip_tris = 0, s_seam_tris = 0;
+std::FILE* s_pgxp_tri_log = nullptr;
+
+static int s_snap_env = -1;          // PSX_PGXP_SNAP, read once
+static float s_fine_px = -1.0f;      // PSX_PGXP_SEAM_PX, read once
+static float s_pgxp_depth_near = -1.0f;  // PSX_PGXP_DEPTH_NEAR, read once
+static int s_tri_log_read = 0;       // PSX_PGXP_TRI_LOG read
+static char s_tri_log_path[400] = {};
+static char s_tri_log_trigger[404] = {};
+
+namespace {
+
+constexpr float kLineTol = 0.75f;     // integer distance for a candidate
+constexpr float kDepthAgree = 0.12f;  // relative 1/depth agreement
+constexpr float kFarPx = 1.5f;        // precise vertex this far off takes no part
+
+inline uint32_t vertex_key(uint32_t id, int32_t px, int32_t py) {
+  uint32_t k = id * 0x9E3779B1u ^ uint32_t(px) * 0x85EBCA77u ^ uint32_t(py) * 0xC2B2AE3Du;
+  return k ^ (k >> 15);
+}
+
+inline int bucket_of(int c, int r, bool column) {
+  uint32_t k = (uint32_t(c) * 0x466F45Du) ^ (uint32_t(r) * 0x127409Fu);
+  if (column) k ^= 0x4F9FFB7u;
+  return int((k ^ (k >> 13)) & 0x3FFFu);
+}
+
+struct Candidate {
+  int edge;
+  float dist;  // integer distance of the vertex from the edge's integer line
+};
+
+struct Vert {
+  float x, y;    // integer position
+  float fx, fy;  // precise position
+  float iw;
+  uint32_t key;
+  bool far;
+};
+
+inline float line_dist(const SeamEdge& e, float x, float y) {
+  return std::fabs((y - e.iy0) * e.idx - (x - e.ix0) * e.idy);
+}
+
+// Projection of an integer point on the edge's integer segment (0 at the
+// start, 1 at the end).
+inline float seg_t(const SeamEdge& e, float x, float y) {
+  return ((x - e.ix0) * e.idx + (y - e.iy0) * e.idy) / e.ilen;
+}
+
+// Signed distance of a precise point from the edge's precise line along its
+// normal (positive away from the edge's own triangle).
+inline float normal_dist(const SeamEdge& e, float fx, float fy) {
+  return (fx - e.px0) * e.nx + (fy - e.py0) * e.ny;
+}
+
+inline bool depth_agrees(const SeamEdge& e, float t, float iw) {
+  const float tc = std::clamp(t, 0.0f, 1.0f);
+  const float iwe = e.iw0 + (e.iw1 - e.iw0) * tc;
+  if (!(iw > 0.0f) || !(iwe > 0.0f)) return false;
+  return std::fabs(iw / iwe - 1.0f) <= kDepthAgree;
+}
+
+void clear_marks(SeamTable* t) { std::memset(t->marks, 0, sizeof t->marks); }
+
+// Lists the edges whose cells lie in the vertex's row and column buckets.
+int gather(SeamTable* t, const Vert& v, int vi, Candidate* out) {
+  int n = 0;
+  const float fx = std::floor(v.x / 8.0f), fy = std::floor(v.y / 8.0f);
+  const int buckets[2] = {bucket_of(int(fx), int(v.y), false), bucket_of(int(fy), int(v.x), true)};
+  const uint32_t stamp = t->epoch * 8u, bit = 1u << vi;
+  for (int b : buckets) {
+    for (int ci = t->heads[b]; ci >= 0 && n < SEAM_MAX_CANDIDATES; ci = t->cells[ci].next) {
+      const SeamCell& c = t->cells[ci];
+      const float d = std::fabs((v.y - c.iy) * c.dx - (v.x - c.ix) * c.dy);
+      if (d > kLineTol || c.key_a == v.key || c.key_b == v.key) continue;
+      uint32_t& m = t->marks[c.edge];
+      if ((m & ~7u) != stamp) m = stamp;
+      if (m & bit) continue;
+      m |= bit;
+      out[n++] = Candidate{c.edge, d};
+    }
+  }
+  return n;
+}
+
+bool found_by(const SeamTable* t, int edge, int vi) {
+  const uint32_t m = t->marks[edge];
+  return (m & ~7u) == t->epoch * 8u && (m & (1u << vi));
+}
+
+// Outward normal of edge a->b of a triangle with area sign s.
+void outward_normal(float ax, float ay, float bx, float by, float s, float* nx, float* ny) {
+  const float dx = bx - ax, dy = by - ay, len = std::sqrt(dx * dx + dy * dy);
+  if (len > 0.000001f) {
+    *nx = dy * s / len;
+    *ny = -dx * s / len;
+  } else {
+    *nx = *ny = 0.0f;
+  }
+}
+
+// The edge a->b of the triangle against one candidate edge: raises the push
+// (opposite sides) or reports the over-drawn case.
+enum class GapResult { none, pushed, overdrawn };
+
+GapResult edge_gap(const SeamEdge& e, const Vert& a, const Vert& b, const Vert& third, float ilen_tri, float* push) {
+  if (e.key_a == a.key || e.key_a == b.key || e.key_b == a.key || e.key_b == b.key) return GapResult::none;
+  if (line_dist(e, a.x, a.y) > kLineTol || line_dist(e, b.x, b.y) > kLineTol) return GapResult::none;
+  const float ta = seg_t(e, a.x, a.y), tb = seg_t(e, b.x, b.y);
+  const float ca = std::clamp(ta, 0.0f, 1.0f), cb = std::clamp(tb, 0.0f, 1.0f);
+  const float overlap = std::fabs(ca - cb) * e.ilen;
+  if (overlap < 1.0f) return GapResult::none;
+  // Lengths and the parallel test |cross| <= 0.05 x both lengths, squared.
+  const float edx = e.px1 - e.px0, edy = e.py1 - e.py0, elen2 = edx * edx + edy * edy;
+  const float tdx = b.fx - a.fx, tdy = b.fy - a.fy, tlen2 = tdx * tdx + tdy * tdy;
+  if (elen2 < 0.0001f * 0.0001f) return GapResult::none;
+  const float cross = tdx * edy - tdy * edx;
+  if (cross * cross > 0.0025f * tlen2 * elen2) return GapResult::none;
+  if (!depth_agrees(e, ca, a.iw) || !depth_agrees(e, cb, b.iw)) return GapResult::none;
+  const float gap = std::max(normal_dist(e, a.fx, a.fy), normal_dist(e, b.fx, b.fy));
+  const float e_side = edx * (e.cy - e.py0) - edy * (e.cx - e.px0);
+  const float t_side = tdx * (third.fy - a.fy) - tdy * (third.fx - a.fx);
+  const float dot = tdx * edx + tdy * edy;
+  if (e_side * t_side * dot < 0.0f) {
+    if (gap <= 1.0f && gap > *push) {
+      *push = gap;
+      return GapResult::pushed;
+    }
+    return GapResult::none;
+  }
+  if (gap <= 0.125f && overlap >= 0.75f * ilen_tri) return GapResult::overdrawn;
+  return GapResult::none;
+}
+
+void register_cells(SeamTable* t, int ei, const SeamEdge& e) {
+  const bool column = std::fabs(e.iy1 - e.iy0) > std::fabs(e.ix1 - e.ix0);
+  float a0 = column ? e.iy0 : e.ix0, b0 = column ? e.ix0 : e.iy0;
+  float a1 = column ? e.iy1 : e.ix1, b1 = column ? e.ix1 : e.iy1;
+  if (a1 < a0) {
+    std::swap(a0, a1);
+    std::swap(b0, b1);
+  }
+  const float slope = a1 != a0 ? (b1 - b0) / (a1 - a0) : 0.0f;
+  const float h = a1 != a0 ? 0.75f * std::sqrt(1.0f + slope * slope) : 0.75f;
+  const int c0 = int(std::floor((a0 - 3.0f) / 8.0f)), c1 = int(std::floor((a1 + 3.0f) / 8.0f));
+  for (int c = c0; c <= c1; ++c) {
+    const float lo = std::max(a0 - 3.0f, float(8 * c)), hi = std::min(a1 + 3.0f, float(8 * c + 7));
+    const float blo = b0 + slope * (lo - a0), bhi = b0 + slope * (hi - a0);
+    const int r0 = int(std::ceil(std::min(blo, bhi) - h)), r1 = int(std::floor(std::max(blo, bhi) + h));
+    for (int r = r0; r <= r1; ++r) {
+      if (t->cell_count >= SEAM_MAX_CELLS) return;
+      const int b = bucket_of(c, r, column);
+      SeamCell& cell = t->cells[t->cell_count];
+      cell = SeamCell{e.ix0, e.iy0, e.idx, e.idy, t->heads[b], ei, e.key_a, e.key_b};
+      t->heads[b] = t->cell_count++;
+    }
+  }
+}
+
+void register_edges(SeamTable* t, const Vert v[3]) {
+  const float cx = (v[0].fx + v[1].fx + v[2].fx) / 3.0f, cy = (v[0].fy + v[1].fy + v[2].fy) / 3.0f;
+  for (int i = 0; i < 3; ++i) {
+    const Vert &a = v[i], &b = v[(i + 1) % 3];
+    if (a.far || b.far) continue;
+    const float idx = b.x - a.x, idy = b.y - a.y, ilen = std::sqrt(idx * idx + idy * idy);
+    if (ilen < 2.0f || t->edge_count >= SEAM_MAX_EDGES) continue;
+    const int ei = t->edge_count++;
+    SeamEdge& e = t->edges[ei];
+    e.px0 = a.fx;
+    e.py0 = a.fy;
+    e.px1 = b.fx;
+    e.py1 = b.fy;
+    e.ix0 = a.x;
+    e.iy0 = a.y;
+    e.ix1 = b.x;
+    e.iy1 = b.y;
+    e.iw0 = a.iw;
+    e.iw1 = b.iw;
+    e.cx = cx;
+    e.cy = cy;
+    e.idx = idx / ilen;
+    e.idy = idy / ilen;
+    e.ilen = ilen;
+    const float dx = b.fx - a.fx, dy = b.fy - a.fy, len = std::sqrt(dx * dx + dy * dy);
+    if (len > 0.000001f) {
+      e.nx = dy / len;
+      e.ny = -dx / len;
+      // Away from the centroid.
+      if ((cx - a.fx) * e.nx + (cy - a.fy) * e.ny > 0.0f) {
+        e.nx = -e.nx;
+        e.ny = -e.ny;
+      }
+    } else {
+      e.nx = e.ny = 0.0f;
+    }
+    e.key_a = a.key;
+    e.key_b = b.key;
+    t->marks[ei] = 0;
+    register_cells(t, ei, e);
+  }
+}
+
+}  // namespace
+
+void seam_table_reset(SeamTable* t) {
+  t->edge_count = 0;
+  t->cell_count = 0;
+  std::memset(t->heads, 0xFF, sizeof t->heads);
+}
+
+int pgxp_snap_triangle(SeamTable* t, const int x[3], const int y[3], const int32_t px[3], const int32_t py[3],
+                       const float sz[3], const uint32_t ids[3], float out[3]) {
+  ++t->tris;
+  out[0] = out[1] = out[2] = 0.0f;
+  Vert v[3];
+  for (int i = 0; i < 3; ++i) {
+    // A depth that is not a finite number makes the triangle not precise:
+    // its 1/depth would poison every comparison with the edges it leaves.
+    if (!std::isfinite(sz[i])) return 0;
+    v[i].x = float(x[i]);
+    v[i].y = float(y[i]);
+    v[i].fx = float(px[i]) / 65536.0f;
+    v[i].fy = float(py[i]) / 65536.0f;
+    v[i].iw = 1.0f / sz[i];
+    v[i].key = vertex_key(ids[i], px[i], py[i]);
+    v[i].far = std::fabs(v[i].fx - v[i].x) > kFarPx || std::fabs(v[i].fy - v[i].y) > kFarPx;
+  }
+  const float area2 = (v[1].fx - v[0].fx) * (v[2].fy - v[0].fy) - (v[2].fx - v[0].fx) * (v[1].fy - v[0].fy);
+  if (!(std::fabs(area2) > 0.0001f)) return 0;
+
+  if (t->edge_count > 0) {
+    if (++t->epoch >= SEAM_EPOCH_WRAP) {
+      clear_marks(t);
+      t->epoch = 1;
+    }
+    Candidate cand[3][SEAM_MAX_CANDIDATES];
+    int ncand[3] = {0, 0, 0};
+    for (int i = 0; i < 3; ++i)
+      if (!v[i].far) ncand[i] = gather(t, v[i], i, cand[i]);
+
+    // Gaps along edges.
+    bool overdrawn = false;
+    for (int i = 0; i < 3 && !overdrawn; ++i) {
+      const int j = (i + 1) % 3, k = (i + 2) % 3;
+      const Vert &a = v[i], &b = v[j];
+      if (a.far || b.far) continue;
+      const float idx = b.x - a.x, idy = b.y - a.y, fdx = b.fx - a.fx, fdy = b.fy - a.fy;
+      const float ilen = std::sqrt(idx * idx + idy * idy);
+      if (ilen < 2.0f || fdx * fdx + fdy * fdy < 0.0001f * 0.0001f) continue;
+      for (int pass = 0; pass < 2 && !overdrawn; ++pass) {
+        const int from = pass ? j : i;
+        for (int c = 0; c < ncand[from]; ++c) {
+          const int ei = cand[from][c].edge;
+          if (pass && found_by(t, ei, i)) continue;
+          if (edge_gap(t->edges[ei], a, b, v[k], ilen, &out[i]) == GapResult::overdrawn) {
+            overdrawn = true;
+            break;
+          }
+        }
+      }
+    }
+
+    if (overdrawn) {
+      out[0] = out[1] = out[2] = 0.0f;
+    } else {
+      // T-junctions.
+      const float s = area2 > 0.0f ? 1.0f : -1.0f;
+      for (int vi = 0; vi < 3; ++vi) {
+        const Vert& p = v[vi];
+        if (p.far) continue;
+        float best = 0.0f, pdx = 0.0f, pdy = 0.0f;
+        for (int c = 0; c < ncand[vi]; ++c) {
+          if (cand[vi][c].dist > 0.5f) continue;
+          const SeamEdge& e = t->edges[cand[vi][c].edge];
+          if (e.key_a == p.key || e.key_b == p.key) continue;
+          const float tt = seg_t(e, p.x, p.y), a = tt * e.ilen, b = (1.0f - tt) * e.ilen;
+          if (a < -3.0f || b < -3.0f || std::fabs(a) < 1.0f || std::fabs(b) < 1.0f) continue;
+          const float d = normal_dist(e, p.fx, p.fy);
+          if (!(d > 0.0f && d <= 1.0f && d > best)) continue;
+          const Vert &o1 = v[(vi + 1) % 3], &o2 = v[(vi + 2) % 3];
+          const float d1 = normal_dist(e, o1.fx, o1.fy), d2 = normal_dist(e, o2.fx, o2.fy);
+          if (d1 < -0.25f || d2 < -0.25f || (d1 < 0.25f && d2 < 0.25f)) continue;
+          if (!depth_agrees(e, tt, p.iw)) continue;
+          best = d;
+          pdx = -e.nx;
+          pdy = -e.ny;
+        }
+        if (best <= 0.0f) continue;
+        // The two edges meeting at the vertex: (vi-1 -> vi) and (vi -> vi+1).
+        const int edges[2] = {(vi + 2) % 3, vi};
+        for (int ek : edges) {
+          const Vert &a = v[ek], &b = v[(ek + 1) % 3];
+          float nx, ny;
+          outward_normal(a.fx, a.fy, b.fx, b.fy, s, &nx, &ny);
+          const float push = std::min((nx * pdx + ny * pdy) * best, 1.0f);
+          if (push > out[ek]) out[ek] = push;
+        }
+      }
+    }
+  }
+
+  register_edges(t, v);
+  const int n = (out[0] > 0.0f) + (out[1] > 0.0f) + (out[2] > 0.0f);
+  if (n > 0) {
+    ++t->snapped_tris;
+    t->snapped_edges += uint64_t(n);
+  }
+  return n;
+}
+
+// ---- seam fill, widening and re-interpolation ---------------------------------------------------
+
+static float area2_of(const float xs[3], const float ys[3]) {
+  return (xs[1] - xs[0]) * (ys[2] - ys[0]) - (xs[2] - xs[0]) * (ys[1] - ys[0]);
+}
+
+// Outward normals of edges 0->1, 1->2, 2->0; false when the triangle is
+// degenerate (tiny area or an edge too short to have a direction).
+static bool edge_normals(const float xs[3], const float ys[3], float nx[3], float ny[3]) {
+  const float a2 = area2_of(xs, ys);
+  if (!(std::fabs(a2) >= 0.0001f)) return false;
+  const float s = a2 > 0.0f ? 1.0f : -1.0f;
+  for (int k = 0; k < 3; ++k) {
+    const int j = (k + 1) % 3;
+    const float dx = xs[j] - xs[k], dy = ys[j] - ys[k], len = std::sqrt(dx * dx + dy * dy);
+    if (!(len >= 0.00001f)) return false;
+    nx[k] = dy * s / len;
+    ny[k] = -dx * s / len;
+  }
+  return true;
+}
+
+int snap_strip_tris_e(const float xs[3], const float ys[3], const float e[3], float ox[27], float oy[27]) {
+  if (!(e[0] > 0.0f) && !(e[1] > 0.0f) && !(e[2] > 0.0f)) return 0;
+  float nx[3], ny[3];
+  if (!edge_normals(xs, ys, nx, ny)) return 0;
+  int n = 0;
+  auto put = [&](float ax, float ay, float bx, float by, float cx, float cy) {
+    ox[3 * n] = ax, oy[3 * n] = ay;
+    ox[3 * n + 1] = bx, oy[3 * n + 1] = by;
+    ox[3 * n + 2] = cx, oy[3 * n + 2] = cy;
+    ++n;
+  };
+  for (int k = 0; k < 3; ++k) {
+    if (!(e[k] > 0.0f)) continue;
+    const int j = (k + 1) % 3;
+    const float mx = nx[k] * e[k], my = ny[k] * e[k];
+    put(xs[k], ys[k], xs[j], ys[j], xs[j] + mx, ys[j] + my);
+    put(xs[k], ys[k], xs[j] + mx, ys[j] + my, xs[k] + mx, ys[k] + my);
+  }
+  // Corners between two pushed bands: corner i lies between edges i-1 and i.
+  for (int i = 0; i < 3; ++i) {
+    const int p = (i + 2) % 3;
+    if (e[p] > 0.0f && e[i] > 0.0f)
+      put(xs[i], ys[i], xs[i] + nx[p] * e[p], ys[i] + ny[p] * e[p], xs[i] + nx[i] * e[i], ys[i] + ny[i] * e[i]);
+  }
+  return n;
+}
+
+int snap_strip_tris(const float xs[3], const float ys[3], float ox[27], float oy[27]) {
+  return snap_strip_tris_e(xs, ys, s_snap_e, ox, oy);
+}
+
+void snap_bary(const float xs[3], const float ys[3], const float qx[3], const float qy[3], float bary[9]) {
+  const float a2 = area2_of(xs, ys);
+  for (int k = 0; k < 3; ++k) {
+    if (!(std::fabs(a2) > 1e-12f)) {
+      for (int i = 0; i < 3; ++i) bary[3 * k + i] = i == k ? 1.0f : 0.0f;
+      continue;
+    }
+    // Weight of corner i: the area of the triangle the point makes with the
+    // other two corners.
+    for (int i = 0; i < 3; ++i) {
+      const int j = (i + 1) % 3, l = (i + 2) % 3;
+      bary[3 * k + i] = ((xs[j] - qx[k]) * (ys[l] - qy[k]) - (xs[l] - qx[k]) * (ys[j] - qy[k])) / a2;
+    }
+  }
+}
+
+int seam_expand(float xs[3], float ys[3], float width, float bary[9]) {
+  if (!(width > 0.0f)) return 0;
+  float nx[3], ny[3];
+  if (!edge_normals(xs, ys, nx, ny)) return 0;
+  float qx[3], qy[3];
+  for (int i = 0; i < 3; ++i) {
+    const int p = (i + 2) % 3;  // the edge ending at corner i, then the one starting there
+    const float sx = nx[p] + nx[i], sy = ny[p] + ny[i];
+    const float k = 1.0f + nx[p] * nx[i] + ny[p] * ny[i];
+    float mx = 0.0f, my = 0.0f;
+    if (k >= 0.25f) {
+      mx = sx / k;
+      my = sy / k;
+    } else {
+      // A sharp corner: the miter is limited to twice the width.
+      const float len = std::sqrt(sx * sx + sy * sy);
+      if (len > 0.000001f) {
+        mx = 2.0f * sx / len;
+        my = 2.0f * sy / len;
+      }
+    }
+    qx[i] = xs[i] + width * mx;
+    qy[i] = ys[i] + width * my;
+  }
+  snap_bary(xs, ys, qx, qy, bary);
+  for (int i = 0; i < 3; ++i) {
+    xs[i] = qx[i];
+    ys[i] = qy[i];
+  }
+  ++s_seam_tris;
+  return 1;
+}
+
+// One channel of new vertex k from the old values a_i.
+static float reinterp(const float* b, const float a[3], const float* w) {
+  if (w) {
+    const float den = b[0] * w[0] + b[1] * w[1] + b[2] * w[2];
+    if (den > 1e-12f) return (b[0] * w[0] * a[0] + b[1] * w[1] * a[1] + b[2] * w[2] * a[2]) / den;
+  }
+  return b[0] * a[0] + b[1] * a[1] + b[2] * a[2];
+}
+
+void seam_attr(const float bary[9], float* attrs, int stride, const float* w) {
+  float old[3][3];
+  for (int i = 0; i < 3; ++i)
+    for (int c = 0; c < 3; ++c) old[c][i] = attrs[i * stride + c];
+  for (int k = 0; k < 3; ++k)
+    for (int c = 0; c < 3; ++c) attrs[k * stride + c] = reinterp(bary + 3 * k, old[c], w);
+}
+
+void seam_attr(const float bary[9], GlTexVertex v[3], const float* w) {
+  const float u[3] = {v[0].u, v[1].u, v[2].u}, vv[3] = {v[0].v, v[1].v, v[2].v};
+  for (int k = 0; k < 3; ++k) {
+    v[k].u = reinterp(bary + 3 * k, u, w);
+    v[k].v = reinterp(bary + 3 * k, vv, w);
+  }
+}
+
+void seam_q(const float bary[9], float q[3]) {
+  const float old[3] = {q[0], q[1], q[2]};
+  for (int k = 0; k < 3; ++k) {
+    const float* b = bary + 3 * k;
+    const float nq = b[0] * old[0] + b[1] * old[1] + b[2] * old[2];
+    if (nq > 1e-9f) q[k] = nq;
+  }
+}
+
+void seam_sz(const float bary[9], float sz[3]) {
+  const float old[3] = {sz[0], sz[1], sz[2]};
+  const float hi = std::max({old[0], old[1], old[2]}) <= 65535.0f ? 65535.0f : 2147483648.0f;
+  for (int k = 0; k < 3; ++k) {
+    const float* b = bary + 3 * k;
+    const float inv = b[0] / old[0] + b[1] / old[1] + b[2] / old[2];
+    if (inv > 1e-9f) sz[k] = std::clamp(1.0f / inv, 1.0f, hi);
+  }
+}
+
+// ---- the renderer's side ------------------------------------------------------------------------
+
+int pgxp_tri_depth_mode(int semi) {
+  if (s_pgxp_depth_near < 0.0f) {
+    const char* v = std::getenv("PSX_PGXP_DEPTH_NEAR");
+    s_pgxp_depth_near = (v && *v) ? float(std::atof(v)) : 1024.0f;
+  }
+  if (!s_pgxp_depth || semi >= 0 || !s_pc_valid || !s_pz_valid) return 0;
+  // Positions or depths that are not finite numbers make the triangle not
+  // precise: it is drawn as the console would, never widened or snapped.
+  for (int i = 0; i < 3; ++i)
+    if (!std::isfinite(s_pc_x[i]) || !std::isfinite(s_pc_y[i]) || !std::isfinite(s_pz[i])) return 0;
+  return std::min({s_pz[0], s_pz[1], s_pz[2]}) >= s_pgxp_depth_near ? 1 : 0;
+}
+
+float pgxp_seam_width() {
+  if (s_fine_px < 0.0f) {
+    const char* v = std::getenv("PSX_PGXP_SEAM_PX");
+    s_fine_px = (v && *v) ? std::max(0.0f, float(std::atof(v))) : 1.0f;
+  }
+  if (s_out_scale <= 1) return 0.0f;
+  if (s_pgxp_seam == 1) return s_fine_px / float(s_out_scale);
+  if (s_pgxp_seam == 2) return 0.5f;
+  return 0.0f;
+}
+
+SeamTable* seam_table_get() {
+  if (!s_snap) {
+    s_snap = static_cast<SeamTable*>(std::calloc(1, sizeof(SeamTable)));
+    if (s_snap) seam_table_reset(s_snap);
+  }
+  return s_snap;
+}
+
+static int snap_env_on() {
+  if (s_snap_env < 0) {
+    const char* v = std::getenv("PSX_PGXP_SNAP");
+    s_snap_env = (!v || v[0] != '0') ? 1 : 0;
+  }
+  return s_snap_env;
+}
+
+// A precise coordinate the 16.16 form can hold.
+static bool fixed_ok(float f) { return std::fabs(f) < 32767.0f; }
+
+int seam_snap_measure(const int x[3], const int y[3]) {
+  s_snap_e[0] = s_snap_e[1] = s_snap_e[2] = 0.0f;
+  if (s_snap_suspend) return 0;
+  if (s_snap_force == 0) return 0;
+  if (s_snap_force < 0 && !(snap_env_on() && s_pgxp_seam > 0)) return 0;
+  if (!s_pc_valid || !s_pz_valid) return 0;
+  int32_t px[3], py[3];
+  for (int i = 0; i < 3; ++i) {
+    if (!fixed_ok(s_pc_x[i]) || !fixed_ok(s_pc_y[i]) || !std::isfinite(s_pz[i])) return 0;
+    px[i] = int32_t(std::lround(double(s_pc_x[i]) * 65536.0));
+    py[i] = int32_t(std::lround(double(s_pc_y[i]) * 65536.0));
+  }
+  SeamTable* t = seam_table_get();
+  if (!t) return 0;
+  if (t->edge_count > SEAM_RESET_EDGES || t->cell_count > SEAM_RESET_CELLS) seam_table_reset(t);
+  static const uint32_t ids[3] = {0, 0, 0};
+  const uint64_t t0 = SDL_GetPerformanceCounter();
+  pgxp_snap_triangle(t, x, y, px, py, s_pz, ids, s_snap_e);
+  s_snap_ticks += SDL_GetPerformanceCounter() - t0;
+  // Pushes the widening covers need no seam fill.
+  const float width = pgxp_seam_width();
+  int n = 0;
+  for (float& e : s_snap_e) {
+    if (e > 0.0f && e <= width) e = 0.0f;
+    n += e > 0.0f;
+  }
+  return n;
+}
+
+void seam_snapshot_reset() {
+  if (s_snap) seam_table_reset(s_snap);
+}
+
+std::FILE* pgxp_tri_log() {
+  if (!s_tri_log_read) {
+    s_tri_log_read = 1;
+    const char* v = std::getenv("PSX_PGXP_TRI_LOG");
+    if (v && *v) {
+      // A cut path would name another file: refuse it whole.
+      if (std::strlen(v) > 399) {
+        std::printf("kelvane: PSX_PGXP_TRI_LOG is longer than 399 characters; the triangle log stays off\n");
+      } else {
+        std::snprintf(s_tri_log_path, sizeof s_tri_log_path, "%s", v);
+        std::snprintf(s_tri_log_trigger, sizeof s_tri_log_trigger, "%s.on", v);
+      }
+    }
+  }
+  if (!s_tri_log_path[0]) return nullptr;
+  if (plat_file_info(s_tri_log_trigger).exists) {
+    if (!s_pgxp_tri_log) {
+      s_pgxp_tri_log = std::fopen(s_tri_log_path, "a");
+      if (!s_pgxp_tri_log) {
+        std::printf("kelvane: PGXP triangle log %s could not be opened\n", s_tri_log_path);
+        s_tri_log_path[0] = '\0';
+      }
+    }
+    return s_pgxp_tri_log;
+  }
+  if (s_pgxp_tri_log) {
+    std::fclose(s_pgxp_tri_log);
+    s_pgxp_tri_log = nullptr;
+  }
+  return nullptr;
+}
+
+void seam_snap_reset_statics() {
+  std::free(s_snap);
+  s_snap = nullptr;
+  if (s_pgxp_tri_log) std::fclose(s_pgxp_tri_log);
+  s_pgxp_tri_log = nullptr;
+  s_snap_e[0] = s_snap_e[1] = s_snap_e[2] = 0.0f;
+  s_snap_force = -1;
+  s_snap_suspend = 0;
+  s_snap_ticks = s_snap_strip_tris = s_seam_tris = 0;
+}
+
+// ---- settings and statistics ----------------------------------------------------------------------
+
+void gl_renderer_set_seam_snap(int mode) {
+  gl_rth_acquire("set_seam_snap");
+  s_snap_force = mode < 0 ? -1 : mode ? 1 : 0;
+}
+
+int gl_renderer_seam_snap_active() {
+  if (s_snap_suspend) return 0;
+  if (s_snap_force >= 0) return s_snap_force;
+  return snap_env_on() && s_pgxp_seam > 0 ? 1 : 0;
+}
+
+void gl_renderer_seam_snap_stats(uint64_t* tris, uint64_t* snapped_tris, uint64_t* snapped_edges,
+                                 uint64_t* strip_tris) {
+  if (tris) *tris = s_snap ? s_snap->tris : 0;
+  if (snapped_tris) *snapped_tris = s_snap ? s_snap->snapped_tris : 0;
+  if (snapped_edges) *snapped_edges = s_snap ? s_snap->snapped_edges : 0;
+  if (strip_tris) *strip_tris = s_snap_strip_tris;
+}
+
+uint64_t gl_renderer_seam_snap_us() {
+  const uint64_t freq = SDL_GetPerformanceFrequency();
+  return freq ? uint64_t(double(s_snap_ticks) * 1000000.0 / double(freq)) : 0;
+}
+
+void gl_renderer_pgxp_render_stats(uint64_t* depth_tris, uint64_t* depth_clears, uint64_t* seam_tris) {
+  gl_rth_acquire("pgxp_render_stats");
+  if (depth_tris) *depth_tris = s_depth_tris;
+  if (depth_clears) *depth_clears = s_depth_clears;
+  if (seam_tris) *seam_tris = s_seam_tris;
+}
+
+void gl_renderer_pgxp_depth_clear_reasons(uint64_t out[5]) {
+  gl_rth_acquire("pgxp_depth_clear_reasons");
+  for (int i = 0; i < 5; ++i) out[i] = s_depth_clear_reason[i];
+}
