@@ -408,4 +408,9 @@ void ae_np_match_caps_reset_for_tests() {
   s_need_count = 0;
   g_relay_host_pref = g_relay_via_ice_pref = 1;
   g_lobby_ice_built_in = false;
+  g_lnch_lobby_input_delay = 6;
+  g_lnch_lobby_input_prediction = 10;
+  g_lnch_relay_host = g_lnch_relay_via_ice = g_lnch_rollback = g_lnch_multitap_analog = g_lnch_guest_memcard = 1;
+  g_lnch_force_turn = g_lnch_force_input_relay = 0;
+  g_lnch_mod_plan_error[0] = 0;
 }
