@@ -12,6 +12,8 @@
 #include <cstring>
 #include <string>
 
+#include "net/session/netplay_tables.h"
+
 // ICE agents are not built into this program; the relay-over-ICE member is
 // then never written. A test seam may turn it on.
 bool g_lobby_ice_built_in = false;
@@ -290,16 +292,10 @@ int psx_lobby_parse_mod_array(const char* json, const char* key, PsxLobbyModPkg*
   return n;
 }
 
+// Eight hex digits of either case, blanks (line breaks too) around them.
 static uint32_t crc_text(const char* t) {
   while (*t && std::strchr(" \t\r\n", *t)) ++t;
-  uint32_t v = 0;
-  for (int i = 0; i < 8; ++i, ++t) {
-    if (!std::isxdigit(static_cast<unsigned char>(*t))) return 0;
-    v = v << 4 | uint32_t(std::isdigit(static_cast<unsigned char>(*t)) ? *t - '0' : (std::tolower(*t) - 'a' + 10));
-  }
-  for (; *t; ++t)
-    if (!std::strchr(" \t\r\n", *t)) return 0;
-  return v;
+  return netplay_bios_parse_crc(t);
 }
 
 void psx_lobby_caps_parse_object(const char* obj, PsxLobbyMatchCaps* out) {
