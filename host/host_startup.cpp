@@ -595,6 +595,17 @@ int host_run(const HostOptions& o, const char* argv0) {
         status = 1;
         break;
       }
+      // The mods the match agreed on (the room's plan, or this player's own
+      // view mods), committed for the disc it runs.
+      g_video_aspect_num = ss.runtime.aspect_num;
+      g_video_aspect_den = ss.runtime.aspect_den;
+      std::string mods_error;
+      if (!netplay_commit_mods(mounted, &mods_error)) {
+        std::fprintf(stderr, "kelvane: netplay mods could not be committed: %s\n", mods_error.c_str());
+        host_pgxp_session_end();
+        status = 1;
+        break;
+      }
       const PsxBiosBackend* bios = host_bios_backend();
       const std::string plan = KelvaneV4::mod_runtime_session_plan_fp();
       const std::string xlate = text_xlate_digest();
