@@ -6,6 +6,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -202,8 +203,7 @@ bool ae_np_lan_lock() {
 }
 
 void ae_np_lan_unlock() {
-  if (g_lnch_remote_lan && s_lock_depth == 0) return;
-  if (s_lock_depth <= 0) return;
+  if (s_lock_depth <= 0) return;  // also a remote-mode lock, which took nothing
   if (--s_lock_depth == 0) {
     plat_file_unlock(s_lock_fd);
     s_lock_fd = -1;

@@ -105,7 +105,7 @@ int netplay_hostport_addr(const char* text, PlatInetAddr* out) {
   }
   PlatInetAddr a = {};
   a.family = PLAT_AF_INET;
-  a.port = uint16_t((port >> 8 & 0xFF) | (port & 0xFF) << 8);
+  a.port = uint16_t((port >> 8 & 0xFF) | (port & 0xFF) << 8);  // network order on this little-endian target
   if (host.empty() || host == "0.0.0.0") {
     a.addr = 0;
   } else if (!plat_inet_parse4(host.c_str(), &a.addr)) {
