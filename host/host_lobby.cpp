@@ -23,8 +23,13 @@ std::string discover_retail_bios_near(const char*) { return {}; }
 
 static std::string cached_path(const char*, const char* name) { return read_cached_path(name); }
 
+// game.toml's [runtime] openbios: the game runs on the built-in open BIOS.
+static bool s_openbios_allowed = true;
+static bool openbios_allowed() { return s_openbios_allowed; }
+
 void host_lobby_configure(const KelvaneV4::GameConfig& cfg, const char* argv0) {
-  static const AeNpHostPaths paths = {resolve_bios_path, cached_path, discover_retail_bios_near, nullptr};
+  static const AeNpHostPaths paths = {resolve_bios_path, cached_path, discover_retail_bios_near, openbios_allowed};
+  s_openbios_allowed = cfg.runtime.openbios;
   ae_np_set_host_paths(&paths, argv0);
   g_netplay_content_negotiation = cfg.content_negotiation;
   ae_np_set_disc_expect(cfg);
