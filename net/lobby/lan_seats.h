@@ -21,9 +21,9 @@ struct AeLanLink {
   // One datagram to `to`: bytes sent, or a negative value.
   long (*send)(void* ctx, const void* data, size_t len, const PlatInetAddr& to);
 };
-// Installs the link (null: none; every send then fails). `host` is the
-// host's address a guest sends to.
+// Installs the link (null: none; every send then fails).
 void ae_np_lan_set_link(const AeLanLink* link);
+// A guest's host, the only sender it hears and the address it sends to.
 extern PlatInetAddr g_lnch_lan_host_addr;
 extern PlatInetAddr g_lnch_lan_peers[AE_LAN_MAX_SEATS];
 extern bool g_lnch_lan_peer_ok[AE_LAN_MAX_SEATS];

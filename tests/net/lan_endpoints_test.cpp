@@ -2,8 +2,8 @@
 // its own configuration folder: the host in this process, a guest in a
 // forked child. Between them every message of the LAN protocol crosses the
 // socket (PING, BROWSE, JOIN refused and accepted, UPDATE and MODS, CHATREQ
-// and CHAT, MEMCARD, SEATMOVE, SWAPASK, SWAPANS, SWAPRES, START, LEAVE,
-// KICK) and the host arbitrates the guest's seat requests. The receive loops
+// and CHAT, MEMCARD, SEATMOVE, SWAPASK, SWAPANS, SWAPRES, START with the
+// room's caps, LEAVE, KICK) and the host arbitrates the guest's seat requests. The receive loops
 // here stand in for the room's transport: each side runs its messages
 // through the parsers and the seat handlers. Every loop has a deadline.
 //
@@ -186,7 +186,7 @@ int run_guest(uint16_t host_port, const std::string& dir) {
     else if (ae_np_lan_parse_update(d, n, u)) ae_np_lan_guest_apply_update(u);
     else if (ae_np_lan_parse_mods(d, n, &session, &caps)) {}
     else if (ae_np_lan_parse_chat(d, n, &a, &b, &t)) chat = b + ": " + t;
-    else if (ae_np_lan_parse_start(d, n, false, start)) started = true;
+    else if (ae_np_lan_parse_start(d, n, true, start)) started = true;  // this guest negotiates content
     else if (ae_np_lan_is(d, n, "VRAX1 KICK\n")) kicked = true;
     else if (ae_np_lan_guest_seat_message(d, n, from) && g_lnch_lan_swap.incoming)
       ae_np_seat_swap_respond(nullptr, 1);  // this guest says yes to every swap
@@ -214,7 +214,7 @@ int run_guest(uint16_t host_port, const std::string& dir) {
   ae_np_seat_swap_clear(nullptr);
   // The host asks back; this guest accepts; the host then starts the match.
   if (!pump(e, 8000, on, [&] { return started; })) return 11;
-  if (g_lnch_lan_my_slot != 2 || start.session != 42 || start.bios != "openbios") return 12;
+  if (g_lnch_lan_my_slot != 2 || start.session != 42 || start.bios != "openbios" || start.caps_text != caps) return 12;
   ae_np_lan_send_host(m, ae_np_lan_build_leave(me.c_str(), m, sizeof m));
   if (!pump(e, 5000, on, [&] { return kicked; })) return 13;
   return 0;
@@ -268,10 +268,12 @@ TEST_F(LanEndpoints, HostAndGuestExchangeEveryMessageAndSwapSeats) {
   EXPECT_EQ(now.local_slot, 0);
   EXPECT_EQ(now.slot_names[2], "Gus");
 
+  // With content negotiation the start carries the room's caps.
   AeLanStart s;
   s.session = 42;
+  s.caps_text = now.match_caps_text;
   char m[512];
-  const size_t n = ae_np_lan_build_start(1, s, m, sizeof m);
+  const size_t n = ae_np_lan_build_start(6, s, m, sizeof m);
   ae_np_lan_send_to(g_lnch_lan_peers[2], m, n);
   ASSERT_TRUE(pump(host, 5000, on, [&] { return log.left; }));
   ae_np_lan_send_to(g_lnch_lan_peers[2], "VRAX1 KICK\n", 11);
