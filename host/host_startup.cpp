@@ -49,6 +49,8 @@
 #include "host/host_quality.h"
 #include "host/host_disc_check.h"
 #include "host/host_launcher.h"
+#include "host/host_lobby.h"
+#include "net/lobby/np_host_helpers.h"
 #include "host/host_menus.h"
 #include "host/host_netplay.h"
 #include "host/host_renderer.h"
@@ -353,6 +355,7 @@ int host_run(const HostOptions& o, const char* argv0) {
     host_config_note_game(cfg);
   }
   host_config_push_sites(cfg);
+  host_lobby_configure(cfg, argv0);
   KelvaneV4::StartupSettings ss = load_settings(o, cfg);
   // The lobby's endpoint discovery asks this server; no public one is built in.
   if (rnet_stun_set_default_server(ss.effective.stun_server.c_str()) != 0)
@@ -579,7 +582,30 @@ int host_run(const HostOptions& o, const char* argv0) {
     psx_netplay_cold_reset();
     host_netplay_reset_for_boot();
     if (netplay.enabled) {
-      const KelvaneV4::DiscIdentity id = KelvaneV4::identify_disc(mounted, "", 0, false, false, nullptr);
+      // A match runs only on the dump the game's [netplay] requires.
+      const KelvaneV4::NetplayDiscExpect expect = netplay_expect_for_disc(mounted);
+      const KelvaneV4::DiscIdentity id = KelvaneV4::identify_disc(mounted, "", 0, false, false, &expect);
+      const bool required = expect.require_full_cue || expect.tracks >= 1 || expect.check_leadout ||
+                            !expect.toc_fingerprint.empty();
+      if (required && !id.netplay_ok) {
+        std::fprintf(stderr, "kelvane: netplay refused for %s: %s\n", mounted.c_str(),
+                     id.netplay_message.empty() ? "the disc's table of contents could not be read"
+                                                : id.netplay_message.c_str());
+        host_pgxp_session_end();
+        status = 1;
+        break;
+      }
+      // The mods the match agreed on (the room's plan, or this player's own
+      // view mods), committed for the disc it runs.
+      g_video_aspect_num = ss.runtime.aspect_num;
+      g_video_aspect_den = ss.runtime.aspect_den;
+      std::string mods_error;
+      if (!netplay_commit_mods(mounted, &mods_error)) {
+        std::fprintf(stderr, "kelvane: netplay mods could not be committed: %s\n", mods_error.c_str());
+        host_pgxp_session_end();
+        status = 1;
+        break;
+      }
       const PsxBiosBackend* bios = host_bios_backend();
       const std::string plan = KelvaneV4::mod_runtime_session_plan_fp();
       const std::string xlate = text_xlate_digest();
@@ -634,6 +660,7 @@ int host_run(const HostOptions& o, const char* argv0) {
           // The launcher offers the player's disc, never the plan's private
           // derived image.
           const bool derived = !KelvaneV4::mod_runtime_effective_disc_path().empty();
+          host_lobby_after_match();
           int end = host_launcher_pass(o, cfg, &ss, derived ? disc_path : mounted, &disc_path);
           if (end >= 0) {
             status = end;

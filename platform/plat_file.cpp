@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -572,4 +573,27 @@ int plat_path_final(const char* path, char* out, size_t size) {
   const int ok = plat_fd_final_path(fd, out, size);
   close(fd);
   return ok;
+}
+
+int plat_file_lock(const char* path, char* err, size_t err_len) {
+  int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) {
+    const int e = errno;
+    if (err && err_len) std::snprintf(err, err_len, "%s: %s", path, std::strerror(e));
+    return -e;
+  }
+  while (flock(fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    const int e = errno;
+    if (err && err_len) std::snprintf(err, err_len, "%s: %s", path, std::strerror(e));
+    close(fd);
+    return -e;
+  }
+  return fd;
+}
+
+void plat_file_unlock(int handle) {
+  if (handle < 0) return;
+  flock(handle, LOCK_UN);
+  close(handle);
 }

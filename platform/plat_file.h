@@ -101,6 +101,16 @@ int plat_file_restrict_private(const char* path);
 int plat_file_replace_beneath(const char* base, const char* rel, const void* data, size_t len, char* err,
                               size_t err_len);
 
+// ---- advisory locks ---------------------------------------------------------
+// An exclusive advisory lock (flock) on `path`, created (0644 less the umask)
+// when missing, waiting until another holder lets go. Processes that share a
+// file through read, change and rename take it on a lock file of its own
+// beside the data, since a rename gives the data file a new inode. Returns
+// the lock's handle (>= 0), or -errno with "<path>: <reason>" in err.
+int plat_file_lock(const char* path, char* err, size_t err_len);
+// Lets go of a lock plat_file_lock returned (a negative handle is ignored).
+void plat_file_unlock(int handle);
+
 // ---- final paths -----------------------------------------------------------
 // The path the system gives an open descriptor (every link resolved, "." and
 // ".." gone): 1 with it in out, 0 for a descriptor below 0, a null buffer, a

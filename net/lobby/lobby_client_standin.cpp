@@ -1,8 +1,24 @@
 // STAND-INS (weak) for the lobby client, which is not built yet: the netplay
-// bridge asks whether a lobby connection and room exist, and without the
-// client the answer is always "not connected". The client's strong
-// definitions replace these; delete them then.
+// bridge and the LAN room ask whether a lobby connection and room exist and
+// forward online seat actions, and without the client the answer is always
+// "not connected, no id, refused". The client's strong definitions replace
+// these; delete them then.
+#include <cstddef>
+
 #define WEAK __attribute__((weak))
 
 WEAK int psx_lobby_connected() { return 0; }
 WEAK int psx_lobby_in_lobby() { return 0; }
+WEAK int psx_lobby_is_host() { return 0; }
+WEAK const char* psx_lobby_player_id() { return ""; }
+WEAK const char* psx_lobby_display_name() { return ""; }
+WEAK int psx_lobby_move_member(int, int) { return -1; }
+WEAK int psx_lobby_seat_move_self(int) { return -1; }
+WEAK int psx_lobby_seat_swap_request(int) { return -1; }
+WEAK int psx_lobby_seat_swap_respond(int) { return -1; }
+WEAK int psx_lobby_seat_swap_incoming(char*, size_t, int*) { return 0; }
+WEAK int psx_lobby_seat_swap_outgoing() { return 0; }
+WEAK void psx_lobby_seat_swap_clear() {}
+
+struct PsxLobbyMatchCaps;
+WEAK int psx_lobby_set_match_caps(const PsxLobbyMatchCaps*) { return -1; }

@@ -9,9 +9,11 @@
 
 #include <cstring>
 
+#include "platform/plat_file.h"
 #include "runtime/core/kernel_patch_ranges.h"
 #include "runtime/core/psx_loop_neighbours.h"
 #include "runtime/core/psx_neighbours.h"
+#include "runtime/devices/psx_hash.h"
 
 const PsxBiosBackend* psx_bios_registry[PSX_BIOS_REGISTRY_MAX] = {};
 uint32_t psx_bios_registry_count = 0;
@@ -72,6 +74,21 @@ const PsxBiosBackend* psx_bios_bundled() {
 
 int psx_bios_has_selectable() {
   return first_where([](const PsxBiosImage& im) { return im.bundled == 0; }) != nullptr;
+}
+
+const PsxBiosBackend* bios_backend_for_file(const char* path, uint32_t* crc_out, uint32_t* size_out) {
+  if (crc_out) *crc_out = 0;
+  if (size_out) *size_out = 0;
+  if (!path || !*path) return nullptr;
+  void* data = nullptr;
+  size_t len = 0;
+  if (plat_file_read_all(path, &data, &len, 4u << 20, nullptr, 0) != 0) return nullptr;
+  const uint32_t crc = len ? crc32_compute(data, len) : 0;
+  plat_file_free(data);
+  if (crc_out) *crc_out = crc;
+  if (size_out) *size_out = uint32_t(len);
+  if (!len) return nullptr;
+  return first_where([&](const PsxBiosImage& im) { return im.size == len && im.crc32 == crc; });
 }
 
 int psx_bios_activate(const PsxBiosBackend* b) {

@@ -71,6 +71,12 @@ void psx_bios_registry_ctor();
 const PsxBiosBackend* psx_bios_find(const char* image_id);
 const PsxBiosBackend* psx_bios_bundled();
 int psx_bios_has_selectable();
+// The registered backend whose image has the size and CRC-32 of the file at
+// `path` (read whole, at most 4 MiB), or null when the file cannot be read,
+// is empty or matches none. The file's CRC and size go to the out values
+// when given (0 when it could not be read).
+const PsxBiosBackend* bios_backend_for_file(const char* path, uint32_t* crc_out = nullptr,
+                                            uint32_t* size_out = nullptr);
 // Makes a backend active (it need not be registered) and switches the BIOS
 // shortcuts off until the host configures them again. 0 for null or a
 // descriptor without an image record; the previous backend then stays.

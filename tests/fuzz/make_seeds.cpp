@@ -171,6 +171,23 @@ int main(int argc, char** argv) {
     seed_text("lobby_inputs", "account", std::string("\x03") + "p1 secret\r\n");
   }
 
+  // The LAN room: the first byte picks the reader (state file, UPDATE,
+  // JOIN, START, caps text, BEACON, the rest).
+  {
+    seed_text("lan_room", "state", std::string("\x00") + "Den\nZephrun\n10.0.0.2:7777\nMe\nYou\n0\n1\n\n5\n3\nA\nB\n\nid-a\nid-b\n\n");
+    seed_text("lan_room", "update", std::string("\x01") +
+                                        "VRAX5 UPDATE\n2\n0\n0\n1\n1\nh\nHost\n1\n1\n1\n0\n0\n0\n0\ng\nGus\n1\n0\n0\n1\n1\n1\n1\n");
+    seed_text("lan_room", "join", std::string("\x02") + "VRAX3 JOIN\nid-g\nGus\npw\nscph1001\n1\n1\n1\n0\n1a2b3c4d\n");
+    seed_text("lan_room", "start", std::string("\x03") +
+                                       "VRAX6 START\n7\n4\n10\n1\nopenbios\n0\n{\"v\":1,\"match_caps\":{\"v\":1,\"input_delay\":4,"
+                                       "\"session_bios\":\"scph1001\",\"session_bios_crc\":\"1A2B3C4D\"}}");
+    seed_text("lan_room", "caps", std::string("\x04") +
+                                      "{\"v\":1,\"match_caps\":{\"v\":1,\"relay\":\"host\",\"mod_plan_fp\":\"" + std::string(64, 'a') +
+                                      "\",\"mods\":[{\"id\":\"p.one\",\"ver\":\"1\",\"name\":\"N\\\"x\",\"feats\":\"f=o~1\"}]}}");
+    seed_text("lan_room", "beacon", std::string("\x05") + "VRAX1 BEACON\nDen\nPSX\n10.0.0.2:7777\n1\n4\n0\n3\n6\n10\n1\n");
+    seed_text("lan_room", "swap", std::string("\x06") + "VRAX5 SWAPASK\nid-h\nHost\n0\n");
+  }
+
   // Finding a way in: the first byte picks the reader.
   {
     const Bytes stun = {0, 0x01, 0x01, 0, 24, 0x21, 0x12, 0xA4, 0x42, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12,

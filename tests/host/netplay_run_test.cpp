@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -273,6 +274,25 @@ TEST(NetplayRun, ABusyPortIsNamed) {
                           " on 127.0.0.1 (system error 98). Another program or the operating system holds that port."),
             std::string::npos)
       << r.output;
+}
+
+// game.toml's [netplay] names the dump a match needs: a disc that is not
+// it is refused before any peer is waited for.
+TEST(NetplayRun, ADiscOtherThanTheRequiredDumpIsRefused) {
+  fs::path root = host_test_scratch("netplay_disc_expect");
+  const int port = base_port(6);
+  Peer p = make_peer(root, 0, 2, port, "ffff", 60);
+  const fs::path game = p.dir / "game.toml";
+  std::ofstream(game) << kHostTestGame << "[netplay]\nrequired_tracks = 7\n";
+  p.args[0] = "--disc";
+  p.args.insert(p.args.begin() + 1, std::string(KELVANE_DEMO_DISC_DIR) + "/demo.cue");
+  p.args.insert(p.args.end(), {"--game", game.string()});
+  HostRun r = host_run_program(p.args, p.dir, p.env);
+  EXPECT_EQ(r.exit_code, 1) << r.output;
+  EXPECT_NE(r.output.find("kelvane: netplay refused for"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("netplay requires 7 (use the supported multi-track .cue dump)."), std::string::npos)
+      << r.output;
+  EXPECT_EQ(r.output.find("waiting for peer START"), std::string::npos) << r.output;
 }
 
 TEST(NetplayRun, AKilledPeerEndsTheMatch) {

@@ -1,0 +1,23 @@
+// What start-up hands the lobby and the LAN room: its path helpers (a
+// configured BIOS path made a file path, the remembered "bios.cfg", the
+// search for a retail BIOS, which is never made), the game's netplay switches
+// and disc requirement, where the player's identity is saved; and what it
+// does with the room around a match. Main thread.
+#pragma once
+#include <string>
+
+#include "config/config_types.h"
+
+// The file a configured BIOS path names (it may not exist): an absolute
+// path as it is, a relative one inside the configuration folder (where the
+// program keeps its own files); empty for an empty path.
+std::string resolve_bios_path(const char* configured, const char* argv0);
+// No search for a player's BIOS is made: always empty.
+std::string discover_retail_bios_near(const char* argv0);
+
+// Once the game's configuration is loaded: the helpers above, the
+// content-negotiation switch, the disc requirement of a match and
+// settings.toml's path for the identity.
+void host_lobby_configure(const KelvaneV4::GameConfig& cfg, const char* argv0);
+// Back from a match to the launcher: a hosted LAN room is no longer started.
+void host_lobby_after_match();

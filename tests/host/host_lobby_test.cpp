@@ -1,0 +1,69 @@
+// Start-up's part of the lobby: BIOS paths resolved in the configuration
+// folder, the game's netplay switches handed over, and a hosted LAN room no
+// longer started once the player is back from a match.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "host/host_lobby.h"
+#include "net/lobby/lan_state.h"
+#include "net/lobby/lobby_neighbours.h"
+#include "net/lobby/np_host_helpers.h"
+#include "platform/plat_paths.h"
+
+extern bool g_netplay_content_negotiation;
+
+namespace {
+
+class HostLobby : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kelvane-host-lobby-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    setenv("KELVANE_CONFIG_DIR", dir_.c_str(), 1);
+    plat_paths_reset_for_tests();
+    ae_np_lan_reset_for_tests();
+  }
+  void TearDown() override {
+    ae_np_lan_reset_for_tests();
+    ae_np_set_host_paths(nullptr, nullptr);
+    g_netplay_content_negotiation = false;
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+    unsetenv("KELVANE_CONFIG_DIR");
+    plat_paths_reset_for_tests();
+  }
+  std::string dir_;
+};
+
+TEST_F(HostLobby, BiosPathsAndSwitches) {
+  EXPECT_EQ(resolve_bios_path("bios/scph.bin", ""), dir_ + "/bios/scph.bin");
+  EXPECT_EQ(resolve_bios_path("/abs/scph.bin", ""), "/abs/scph.bin");
+  EXPECT_EQ(resolve_bios_path("", ""), "");
+  EXPECT_EQ(discover_retail_bios_near("kelvane"), "");
+
+  KelvaneV4::GameConfig cfg;
+  cfg.content_negotiation = true;
+  cfg.required_tracks = 2;
+  host_lobby_configure(cfg, "kelvane");
+  EXPECT_TRUE(g_netplay_content_negotiation);
+  EXPECT_EQ(netplay_expect_for_disc("any.cue").tracks, 2);
+  EXPECT_EQ(g_lnch_settings_path, dir_ + "/settings.toml");
+}
+
+TEST_F(HostLobby, BackFromAMatchTheRoomIsNoLongerStarted) {
+  host_lobby_after_match();  // no room: nothing is written
+  EXPECT_FALSE(std::filesystem::exists(ae_np_lan_file()));
+  AeLanLobbyState st;
+  st.host_endpoint = "127.0.0.1:7777";
+  st.started = true;
+  ASSERT_TRUE(ae_np_write_lan_state(st));
+  host_lobby_after_match();
+  AeLanLobbyState back;
+  ASSERT_TRUE(ae_np_read_lan_state(back));
+  EXPECT_FALSE(back.started);
+}
+
+}  // namespace
