@@ -248,8 +248,8 @@ void watch_thread(void* p) {
       // its group is asked to stop, then made to.
       const uint64_t now = plat_mono_ms();
       if (s_run_limit_ms && !term_at && now - started > s_run_limit_ms) {
-        std::fprintf(stderr, "kelvane: overlay autocompile run exceeded %llu s; stopping it\n",
-                     (unsigned long long)(s_run_limit_ms / 1000));
+        std::fprintf(stderr, "kelvane: overlay autocompile run exceeded %llu ms; stopping it\n",
+                     (unsigned long long)s_run_limit_ms);
         plat_child_signal_group(a->pid, 0);
         term_at = now;
       } else if (term_at && now - term_at > 2000) {
