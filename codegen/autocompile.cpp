@@ -30,7 +30,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -428,14 +427,15 @@ bool starts_with_ci(const char* s, const char* prefix) {
   return true;
 }
 
-bool ac_env_compare(const std::string& a, const std::string& b) {
-  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) < std::tolower(static_cast<unsigned char>(y));
-  });
+bool ac_env_compare(const char* a, const char* b) {
+  for (;; a++, b++) {
+    const int x = std::tolower(static_cast<unsigned char>(*a)), y = std::tolower(static_cast<unsigned char>(*b));
+    if (x != y || !x) return x < y;
+  }
 }
 
 // The child's environment: ours without the names it gets its own values
-// for, plus those values, sorted.
+// for, plus those values (the caller sorts the block).
 std::vector<std::string> child_environment(const std::string& tmp) {
   static const char* const kOwn[] = {"PSX_OVERLAY_CACHE_DIR=", "PSX_OVERLAY_CAPTURES=", "PSX_OVERLAY_LIVE_AUTOCOMPILE=",
                                      "PSX_OVERLAY_FLAVOR=", "PSX_OVERLAY_ARCH_ABI="};
@@ -455,7 +455,6 @@ std::vector<std::string> child_environment(const std::string& tmp) {
   env.push_back(std::string("PSX_OVERLAY_ARCH_ABI=") + overlay_loader_arch_abi());
   if (!tmp.empty())
     for (const char* k : kTemp) env.push_back(k + tmp);
-  std::sort(env.begin(), env.end(), ac_env_compare);
   return env;
 }
 
@@ -497,6 +496,7 @@ int autocompile_request_impl() {
   try {
     env = child_environment(tmp);
     for (const std::string& e : env) envp.push_back(e.c_str());
+    std::sort(envp.begin(), envp.end(), ac_env_compare);
     envp.push_back(nullptr);
   } catch (...) {
     start_failed();
@@ -598,10 +598,11 @@ void autocompile_report_interpreter() {
   const std::string name = first_token(s_cmd);
   std::string found;
   if (name.find('/') != std::string::npos) {
-    std::error_code ec;
-    const std::filesystem::path p = name[0] == '/' || !s_cwd[0] ? std::filesystem::path(name)
-                                                                 : std::filesystem::path(s_cwd) / name;
-    if (std::filesystem::is_regular_file(p, ec)) found = p.string();
+    const std::string p = name[0] == '/' || !s_cwd[0] ? name : std::string(s_cwd) + "/" + name;
+    if (std::FILE* f = plat_file_open_regular(p.c_str(), nullptr, 0)) {
+      std::fclose(f);
+      found = p;
+    }
   } else {
     const char* path = std::getenv("PATH");
     found = plat_find_program(name.c_str(), path ? path : "");
@@ -635,8 +636,8 @@ void autocompile_check_path_args() {
                           (value.size() >= 3 && std::isalpha(static_cast<unsigned char>(value[0])) &&
                            value[1] == ':' && (value[2] == '\\' || value[2] == '/'));
     const std::string path = absolute || !s_cwd[0] ? value : std::string(s_cwd) + "/" + value;
-    std::error_code ec;
-    if (std::filesystem::exists(path, ec)) continue;
+    char final_path[1024];
+    if (plat_path_final(path.c_str(), final_path, sizeof final_path)) continue;
     set_degraded("overlay autocompile cannot start: %s \"%s\" does not exist (resolved to \"%s\"). Every compile will "
                  "fail and overlay execution will stay in the interpreter. Fix the path in [runtime] "
                  "overlay_autocompile_cmd, or build the recompiler where it points.",

@@ -10,7 +10,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <signal.h>
 
+#include "platform/plat_net.h"
+#include "platform/plat_time.h"
 #include "tests/diag/mini_json.h"
 #include "tests/host/host_run.h"
 #include "tests/host/state_probe.h"
@@ -158,6 +161,58 @@ TEST_F(OverlayAutocompileRun, AFailingCompileLeavesTheGameInterpretedAndSaysWhy)
   ASSERT_TRUE(json_parse(slurp(diag / "kelvane" / "psx_last_run_report.json"), &report, &err)) << err;
   EXPECT_EQ(report["autocompile_degraded"].num, 1);
   EXPECT_EQ(report["autocompile_degraded_reason"].str, s["degraded_reason"].str);
+}
+
+TEST_F(OverlayAutocompileRun, TheCaptureAndCompileCommandsAnswerOverLoopback) {
+  const fs::path game = dir / "cmd.toml";
+  std::ofstream(game) << soak_game("printf 'PSX_SHARD_RESULT ok=0 failed=0 skipped=0 asked=1\\\\n'");
+  const int port = plat_tcp_free_loopback_port();
+  const fs::path token_file = dir / "runtime" / "kelvane" / ("debug-" + std::to_string(port) + ".token");
+  auto running = host_start_program({"--disc", std::string(KELVANE_OVL_DISC_DIR) + "/ovl_soak.cue", "--headless",
+                                     "--game", game.string(), "--memcard-dir", (dir / "cards_cmd").string(),
+                                     "--debug-port", std::to_string(port)},
+                                    dir,
+                                    {"XDG_CACHE_HOME=" + cache.string(), "XDG_RUNTIME_DIR=" + (dir / "runtime").string(),
+                                     "XDG_STATE_HOME=" + diag.string(), "KELVANE_EXIT_AFTER_FRAMES=1000000"});
+  const std::string token = host_debug_token(token_file, 120000);
+  ASSERT_EQ(token.size(), 32u) << host_wait_program(running, SIGTERM).output;
+  auto ask = [&](const std::string& cmd) {
+    const std::string text = host_debug_request(port, "{\"cmd\":\"" + cmd + "\",\"id\":7,\"token\":\"" + token + "\"}\n");
+    JVal v;
+    std::string err;
+    EXPECT_TRUE(json_parse(text, &v, &err)) << cmd << ": " << err << ": " << text;
+    return v;
+  };
+  // Once the overlay has run, a dump writes what ran since the last capture.
+  JVal dump;
+  std::string captures;
+  for (uint64_t end = plat_mono_ms() + 60000; plat_mono_ms() < end; plat_sleep_ns(20000000)) {
+    dump = ask("overlay_capture_dump");
+    captures = slurp(game_cache() / "overlay_captures.json");
+    if (captures.find("\"load_addr\": \"0x800A0000\"") != std::string::npos) break;
+  }
+  EXPECT_TRUE(dump["ok"].b);
+  EXPECT_GE(dump["capture_entries"].num, 1);
+  EXPECT_NE(captures.find("\"load_addr\": \"0x800A0000\""), std::string::npos) << captures.substr(0, 400);
+
+  const JVal run = ask("autocompile_run");
+  EXPECT_TRUE(run["ok"].b);
+  EXPECT_EQ(run["backend"].str, "gcc");
+  JVal status;
+  for (uint64_t end = plat_mono_ms() + 60000; plat_mono_ms() < end; plat_sleep_ns(50000000)) {
+    status = ask("autocompile_status");
+    if (status["compile"]["runs"].num >= 1 && status["compile"]["state"].str == "idle") break;
+  }
+  EXPECT_EQ(status["autocapture_enabled"].num, 1);
+  EXPECT_EQ(status["autocapture"]["capture_active"].num, 1);
+  EXPECT_EQ(status["autocapture"]["wedged"].num, 0);
+  EXPECT_FALSE(status["autocapture"]["gate"].str.empty());
+  EXPECT_EQ(status["compile"]["configured"].num, 1);
+  EXPECT_EQ(status["compile"]["fails"].num, 0);
+  EXPECT_EQ(status["compile"]["shard_result_seen"].num, 1);
+  EXPECT_NE(status["compile"]["output_tail"].str.find("asked=1"), std::string::npos);
+  HostRun end = host_wait_program(running, SIGTERM);
+  EXPECT_EQ(end.exit_code, 128 + SIGTERM) << end.output;
 }
 
 }  // namespace
