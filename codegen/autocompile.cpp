@@ -137,13 +137,30 @@ void say(const char* fmt, ...) {
 
 // ---- result lines -----------------------------------------------------------------------------------
 
-// The three values of a result line; false for anything else. After them
-// only key=digits tokens separated by blanks may follow.
+// Digits at *p as a u32 (at least one, no sign, no blank before them).
+bool read_u32(const char** p, uint32_t* out) {
+  uint64_t v = 0;
+  const char* q = *p;
+  while (*q >= '0' && *q <= '9' && v <= 0xFFFFFFFFull) v = v * 10 + uint64_t(*q++ - '0');
+  if (q == *p || v > 0xFFFFFFFFull || (*q >= '0' && *q <= '9')) return false;
+  *out = uint32_t(v);
+  *p = q;
+  return true;
+}
+
+// The three values of a result line; false for anything else. The fields
+// stand exactly as written, their values plain digits; after them only
+// key=digits tokens separated by blanks may follow.
 bool shard_result_values(const char* line, uint32_t* ok, uint32_t* failed, uint32_t* skipped) {
-  unsigned a = 0, b = 0, c = 0;
-  int n = -1;
-  if (std::sscanf(line, "PSX_SHARD_RESULT ok=%u failed=%u skipped=%u%n", &a, &b, &c, &n) != 3 || n < 0) return false;
-  const char* p = line + n;
+  uint32_t a = 0, b = 0, c = 0;
+  const char* p = line;
+  auto field = [&p](const char* name, uint32_t* v) {
+    const size_t n = std::strlen(name);
+    if (std::strncmp(p, name, n) != 0) return false;
+    p += n;
+    return read_u32(&p, v);
+  };
+  if (!field("PSX_SHARD_RESULT ok=", &a) || !field(" failed=", &b) || !field(" skipped=", &c)) return false;
   for (;;) {
     while (*p == ' ' || *p == '\t' || *p == '\r') p++;
     if (!*p) break;
@@ -894,3 +911,11 @@ void autocompile_reset() {
 }
 
 void code_provider_override(const KelvaneCodeProvider* p) { s_active = p ? p : &s_gcc; }
+
+void autocompile_feed_output(const char* data, size_t len) {
+  if (s_out_lock_init && data) take_output(data, len);
+}
+
+int autocompile_result_line(const char* line, uint32_t* ok, uint32_t* failed, uint32_t* skipped) {
+  return line && shard_result_values(line, ok, failed, skipped) ? 1 : 0;
+}

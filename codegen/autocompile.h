@@ -12,6 +12,7 @@
 // thread; a watcher (reads the child) and a preparer per run. `busy` and
 // `request` may be asked from any thread.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 struct KelvaneCodeProvider {
@@ -46,5 +47,9 @@ void autocompile_set_run_limit_ms(uint64_t ms);
 // Back to the state before configuration (a running child is stopped first;
 // the degraded reason and the broken report are cleared too).
 void autocompile_reset();
+// Runs bytes through the child-output reader as the watcher does (after a
+// configuration), and reads a result line by its rules.
+void autocompile_feed_output(const char* data, size_t len);
+int autocompile_result_line(const char* line, uint32_t* ok, uint32_t* failed, uint32_t* skipped);
 // Makes another provider the active one (null: autocompile again).
 void code_provider_override(const KelvaneCodeProvider* p);

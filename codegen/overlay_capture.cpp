@@ -954,3 +954,7 @@ void overlay_capture_hold_preserve(int on) {
   plat_cond_broadcast(&s_preserve_cond);
   plat_mutex_unlock(&s_preserve_mutex);
 }
+
+void* overlay_capture_snapshot_take() { return snapshot_take(0, g_psx_ram_size, 1); }
+void overlay_capture_snapshot_release(void* s) { snapshot_free(static_cast<OverlayCaptureSnapshot*>(s)); }
+size_t overlay_capture_snapshot_bytes() { return size_t(g_psx_ram_size) + 5 * size_t(kWordBits) * 4; }

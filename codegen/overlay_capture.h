@@ -14,6 +14,7 @@
 // for preserved overlays) run at low priority and own the snapshot they
 // write.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 // ---- configuration (host start-up) ------------------------------------------------
@@ -60,3 +61,8 @@ void overlay_capture_force_active();
 int overlay_capture_preserve_queued();
 // While held, the preservation writer leaves its queue alone.
 void overlay_capture_hold_preserve(int on);
+// The main thread's part of a snapshot of all RAM (the copies, no write),
+// and its release (benchmarks); the bytes a snapshot copies.
+void* overlay_capture_snapshot_take();
+void overlay_capture_snapshot_release(void* snapshot);
+size_t overlay_capture_snapshot_bytes();
