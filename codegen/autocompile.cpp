@@ -107,6 +107,7 @@ PlatMutex s_out_lock;
 PlatCond s_publish_cv;
 bool s_out_lock_init = false;
 std::atomic<int> s_watch_done{0};
+std::atomic<int> s_watch_killed{0};  // shutdown has sent the group SIGKILL
 
 uint64_t (*s_clock)() = nullptr;
 uint64_t s_run_limit_ms = 600000;
@@ -261,8 +262,14 @@ void watch_thread(void* p) {
     const long n = plat_child_read(a->fd, buf, sizeof buf, 250);
     if (n == -2) {
       // A child that never ends would hold the run for ever: past the limit
-      // its group is asked to stop, then made to.
+      // its group is asked to stop, then made to. Whatever still holds the
+      // output open after that (a process that left the group) is not
+      // waited for, nor after a shutdown has ended the group.
       const uint64_t now = plat_mono_ms();
+      lock();
+      const bool stop = s_publish_stop != 0;
+      unlock();
+      if ((stop && s_watch_killed.load()) || (term_at && now - term_at > 4000)) break;
       if (s_run_limit_ms && !term_at && now - started > s_run_limit_ms) {
         std::fprintf(stderr, "kelvane: overlay autocompile run exceeded %llu ms; stopping it\n",
                      (unsigned long long)s_run_limit_ms);
@@ -538,6 +545,7 @@ int autocompile_request_impl() {
   s_proc = pid;
   s_out_fd = fd;
   s_watch_done.store(0);
+  s_watch_killed.store(0);
   s_state.exchange(1);
   s_runs++;
   s_prepare_thread = plat_thread_start("ovl-ac-prepare", 0, publish_prepare_thread_main, nullptr);
@@ -834,6 +842,7 @@ int autocompile_shutdown() {
   } else if (pid) {
     plat_child_signal_group(pid, 1);
   }
+  s_watch_killed.store(1);
   join_run_threads();
   publish_discard_all();
   return s_state.exchange(0);

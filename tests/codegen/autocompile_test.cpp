@@ -279,6 +279,22 @@ TEST_F(Autocompile, ShutdownEndsTheWholeRunAndDiscardsWhatWasPrepared) {
   EXPECT_EQ(overlay_loader_module_count(), 0) << "a prepared module is never committed after shutdown";
 }
 
+TEST_F(Autocompile, ShutdownDoesNotWaitForAProcessThatLeftTheGroupHoldingTheOutput) {
+  configure("setsid -f sh -c 'echo escaped $$; exec sleep 3'; wait");
+  ASSERT_EQ(autocompile_request(), 1);
+  std::string tail;
+  for (int i = 0; i < 5000 && (tail = status().str("output_tail")).find('\n') == std::string::npos; i++)
+    plat_sleep_ns(1000000);
+  const pid_t escaped = pid_t(std::atoi(tail.c_str() + tail.find(' ') + 1));
+  ASSERT_GT(escaped, 0) << tail;
+  const uint64_t t0 = plat_mono_ms();
+  autocompile_shutdown();
+  EXPECT_LT(plat_mono_ms() - t0, 2000u);
+  EXPECT_EQ(autocompile_busy(), 0);
+  EXPECT_EQ(kill(escaped, 0), 0) << "the process outside the group still runs, holding the output";
+  kill(escaped, SIGKILL);
+}
+
 TEST_F(Autocompile, TheChildHasItsOwnEnvironmentAndTemporaryFolder) {
   setenv("TEMP", "/parent/temp", 1);
   setenv("Tmp", "/parent/tmp", 1);
