@@ -894,6 +894,7 @@ const char* autocompile_degraded_reason() { return s_degraded[0] ? s_degraded : 
 
 void code_provider_init(const char* wanted_backend, int gcc_toolchain) {
   overlay_backend_resolve(wanted_backend, gcc_toolchain);
+  say("kelvane: overlay code provider %s, %s\n", s_gcc.name, overlay_backend_last_msg());
   s_active = &s_gcc;
 }
 
