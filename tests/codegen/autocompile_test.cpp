@@ -203,6 +203,26 @@ TEST_F(Autocompile, APublishedModuleIsPreparedThenCommittedByThePoll) {
   EXPECT_EQ(s.num("rescans"), 2) << "the commit and the end-of-run rescan";
 }
 
+TEST_F(Autocompile, ModulesAreCommittedOnePerPoll) {
+  const fs::path so = install_module();
+  const fs::path second = cache / "000a0000_00000002.so";
+  fs::copy_file(so, second);
+  fs::copy_file(overlay_sibling(so.string(), ".ranges"), overlay_sibling(second.string(), ".ranges"));
+  configure("echo 'PSX_SHARD_PUBLISHED " + so.string() + "'; echo 'PSX_SHARD_PUBLISHED " + second.string() +
+            "'; printf 'PSX_SHARD_RESULT ok=2 failed=0 skipped=0\\n'");
+  ASSERT_EQ(autocompile_request(), 1);
+  for (int polls = 1; polls <= 2; polls++) {
+    for (int i = 0; i < 5000 && status().num("publish_ready") != 1; i++) plat_sleep_ns(1000000);
+    autocompile_poll_main();
+    EXPECT_EQ(overlay_loader_module_count(), polls);
+  }
+  ASSERT_TRUE(poll_until_idle());
+  const MiniJson s = status();
+  EXPECT_EQ(s.num("consecutive_fails"), 0);
+  EXPECT_EQ(s.num("publish_prepare_count"), 2);
+  EXPECT_EQ(s.num("publish_ready_highwater"), 1) << "never more than one prepared module waits";
+}
+
 TEST_F(Autocompile, AFinishedRunIsNotCollectedUntilThePollAndRefusesRequestsMeanwhile) {
   configure("printf 'PSX_SHARD_RESULT ok=1 failed=0 skipped=0\\n'");
   ASSERT_EQ(autocompile_request(), 1);
