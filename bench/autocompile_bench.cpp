@@ -50,7 +50,12 @@ void BM_CaptureSnapshot(benchmark::State& state) {
   state.counters["frames"] = benchmark::Counter(double(state.iterations()) / 60.0, benchmark::Counter::kIsRate);
   psx_mod_set_main_ram_8mb(0);
 }
-BENCHMARK(BM_CaptureSnapshot)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_CaptureSnapshot)
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 // The host frame's provider step when no run is going.
 void BM_ProviderPollIdle(benchmark::State& state) {
@@ -101,7 +106,11 @@ void BM_HostFrameWhileCompiling(benchmark::State& state) {
   state.counters["inv_excess"] = excess > 1e-6 ? 1.0 / excess : 1e6;
   autocompile_reset();
 }
-BENCHMARK(BM_HostFrameWhileCompiling)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostFrameWhileCompiling)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
 
 const int k_figures =
     bench_figure({"capture snapshot, 8 MiB", "x memcpy", "BM_CaptureSnapshot/1/repeats:5_median",

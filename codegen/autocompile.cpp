@@ -210,8 +210,10 @@ void line_end() {
       s_publish_drops_run++;
     } else if (PublishRecord* r = static_cast<PublishRecord*>(std::calloc(1, sizeof(PublishRecord)))) {
       std::snprintf(r->path, sizeof r->path, "%s", path);
-      if (s_publish_raw_tail) s_publish_raw_tail->next = r;
-      else s_publish_raw_head = r;
+      if (s_publish_raw_tail)
+        s_publish_raw_tail->next = r;
+      else
+        s_publish_raw_head = r;
       s_publish_raw_tail = r;
       s_publish_raw_count++;
       plat_cond_signal(&s_publish_cv);
@@ -386,10 +388,11 @@ void autocompile_report_broken_once() {
   if (s_reported_broken || s_consecutive_fails < 3) return;
   s_reported_broken = 1;
   const int code = s_exit_code.load();
-  set_degraded("overlay autocompile failed %u consecutive runs (last exit %d); nothing is being compiled to native "
-               "code, so overlay execution stays in the interpreter. Check [runtime] overlay_autocompile_cmd in "
-               "game.toml: every path in it must resolve from the process working directory.",
-               s_consecutive_fails, code);
+  set_degraded(
+      "overlay autocompile failed %u consecutive runs (last exit %d); nothing is being compiled to native "
+      "code, so overlay execution stays in the interpreter. Check [runtime] overlay_autocompile_cmd in "
+      "game.toml: every path in it must resolve from the process working directory.",
+      s_consecutive_fails, code);
   std::string tail, nl;
   if (s_out_lock_init) {
     lock();
@@ -397,8 +400,10 @@ void autocompile_report_broken_once() {
     tail.assign(s_out + s_out_len - keep, keep);
     unlock();
   }
-  if (tail.empty()) tail = "    (no output captured)\n";
-  else if (tail.back() != '\n') nl = "\n";
+  if (tail.empty())
+    tail = "    (no output captured)\n";
+  else if (tail.back() != '\n')
+    nl = "\n";
   say("kelvane: WARNING: overlay autocompile has failed %u consecutive runs (last exit %d).\n"
       "  Nothing is being compiled to native code, so overlay execution stays in the interpreter and\n"
       "  frame times will be far worse than this build is capable of.\n"
@@ -446,8 +451,7 @@ int publish_discard_all() {
 
 bool starts_with_ci(const char* s, const char* prefix) {
   for (; *prefix; s++, prefix++)
-    if (std::tolower(static_cast<unsigned char>(*s)) != std::tolower(static_cast<unsigned char>(*prefix)))
-      return false;
+    if (std::tolower(static_cast<unsigned char>(*s)) != std::tolower(static_cast<unsigned char>(*prefix))) return false;
   return true;
 }
 
@@ -529,8 +533,7 @@ int autocompile_request_impl() {
   const char* argv[] = {"sh", "-c", s_cmd, nullptr};
   int pid = 0, fd = -1;
   char err[512];
-  if (plat_child_spawn("/bin/sh", argv, envp.data(), s_cwd[0] ? s_cwd : nullptr, 10, &pid, &fd, err, sizeof err) !=
-      0) {
+  if (plat_child_spawn("/bin/sh", argv, envp.data(), s_cwd[0] ? s_cwd : nullptr, 10, &pid, &fd, err, sizeof err) != 0) {
     std::fprintf(stderr, "kelvane: overlay autocompile not started: %s\n", err);
     start_failed();
     return 0;
@@ -633,10 +636,12 @@ void autocompile_report_interpreter() {
     found = plat_find_program(name.c_str(), path ? path : "");
   }
   if (found.empty()) {
-    set_degraded("overlay autocompile interpreter \"%s\" does not resolve on PATH; every compile run will fail and "
-                 "overlay execution will stay in the interpreter.",
-                 name.c_str());
-    say("kelvane: overlay autocompile interpreter '%s' does not resolve on PATH \xE2\x80\x94 every compile run will fail.\n",
+    set_degraded(
+        "overlay autocompile interpreter \"%s\" does not resolve on PATH; every compile run will fail and "
+        "overlay execution will stay in the interpreter.",
+        name.c_str());
+    say("kelvane: overlay autocompile interpreter '%s' does not resolve on PATH \xE2\x80\x94 every compile run will "
+        "fail.\n",
         name.c_str());
   } else {
     say("kelvane: overlay autocompile interpreter: %s\n", found.c_str());
@@ -658,15 +663,16 @@ void autocompile_check_path_args() {
     if (value.size() > 259) value.resize(259);
     if (value.empty()) continue;
     const bool absolute = value[0] == '/' || value[0] == '\\' ||
-                          (value.size() >= 3 && std::isalpha(static_cast<unsigned char>(value[0])) &&
-                           value[1] == ':' && (value[2] == '\\' || value[2] == '/'));
+                          (value.size() >= 3 && std::isalpha(static_cast<unsigned char>(value[0])) && value[1] == ':' &&
+                           (value[2] == '\\' || value[2] == '/'));
     const std::string path = absolute || !s_cwd[0] ? value : std::string(s_cwd) + "/" + value;
     char final_path[1024];
     if (plat_path_final(path.c_str(), final_path, sizeof final_path)) continue;
-    set_degraded("overlay autocompile cannot start: %s \"%s\" does not exist (resolved to \"%s\"). Every compile will "
-                 "fail and overlay execution will stay in the interpreter. Fix the path in [runtime] "
-                 "overlay_autocompile_cmd, or build the recompiler where it points.",
-                 flag, value.c_str(), path.c_str());
+    set_degraded(
+        "overlay autocompile cannot start: %s \"%s\" does not exist (resolved to \"%s\"). Every compile will "
+        "fail and overlay execution will stay in the interpreter. Fix the path in [runtime] "
+        "overlay_autocompile_cmd, or build the recompiler where it points.",
+        flag, value.c_str(), path.c_str());
     say("kelvane: WARNING: overlay autocompile %s \"%s\" does not exist (resolved to \"%s\").\n"
         "  Every overlay compile will fail and execution will stay in the interpreter.\n"
         "  Query the debug server's autocompile_status (\"degraded_reason\") to see this without a console.\n",
@@ -728,11 +734,12 @@ int autocompile_check_toolchain_hash(const char* dir, unsigned expected) {
   char* end = nullptr;
   const unsigned long found = std::strtoul(num, &end, 0);
   if (end == num || found == expected) return 1;
-  set_degraded("stale overlay toolchain: %s names codegen hash 0x%08lx but this runtime was built with 0x%08x, so "
-               "compiled shards would land in a cache directory the runtime never reads and every overlay would stay "
-               "interpreted. Restage overlay_toolchain/ from the framework this runtime was built against "
-               "(kelvane_cli.py rebuild, or tools/release_stage.py).",
-               path, found, expected);
+  set_degraded(
+      "stale overlay toolchain: %s names codegen hash 0x%08lx but this runtime was built with 0x%08x, so "
+      "compiled shards would land in a cache directory the runtime never reads and every overlay would stay "
+      "interpreted. Restage overlay_toolchain/ from the framework this runtime was built against "
+      "(kelvane_cli.py rebuild, or tools/release_stage.py).",
+      path, found, expected);
   return 0;
 }
 
@@ -885,9 +892,9 @@ int autocompile_status_json(char* buf, int size) {
       "\"publish_prepare_total_us\":%llu,\"publish_prepare_max_us\":%llu,\"publish_prepare_last_us\":%llu,"
       "\"output_tail\":\"%s\"}",
       s_degraded[0] ? 1 : 0, reason.c_str(), autocompile_configured(), kStates[st >= 0 && st <= 2 ? st : 0], s_runs,
-      s_fails, s_rescans, s_exit_code.load(), s_consecutive_fails, (unsigned long long)retry, s_shard_ok,
-      s_shard_fail, s_shard_skipped, s_shard_fail_total, s_shard_result_seen, ready, high, preparing, count, fail,
-      retries, giveup, (unsigned long long)total, (unsigned long long)mx, (unsigned long long)last, tail.c_str());
+      s_fails, s_rescans, s_exit_code.load(), s_consecutive_fails, (unsigned long long)retry, s_shard_ok, s_shard_fail,
+      s_shard_skipped, s_shard_fail_total, s_shard_result_seen, ready, high, preparing, count, fail, retries, giveup,
+      (unsigned long long)total, (unsigned long long)mx, (unsigned long long)last, tail.c_str());
 }
 
 const char* autocompile_degraded_reason() { return s_degraded[0] ? s_degraded : nullptr; }

@@ -263,8 +263,8 @@ void window_object(std::string& o, const CaptureView& v, uint32_t start, uint32_
   const uint32_t guard = start + len + 4 <= v.ram_size ? 4 : 0;
   char buf[96];
   o += "  {\n    \"schema\": \"kelvane overlay capture v3\",\n";
-  std::snprintf(buf, sizeof buf, "    \"load_addr\": \"0x%08X\",\n    \"size\": %u,\n    \"guard_bytes\": %u,\n",
-                kseg0, len + guard, guard);
+  std::snprintf(buf, sizeof buf, "    \"load_addr\": \"0x%08X\",\n    \"size\": %u,\n    \"guard_bytes\": %u,\n", kseg0,
+                len + guard, guard);
   o += buf;
   o += "    \"bytes_b64\": \"";
   base64(o, v.ram + start, len + guard);
@@ -349,9 +349,12 @@ std::string compact_json(const std::string& s) {
   for (char c : s) {
     if (in_str) {
       o += c;
-      if (esc) esc = false;
-      else if (c == '\\') esc = true;
-      else if (c == '"') in_str = false;
+      if (esc)
+        esc = false;
+      else if (c == '\\')
+        esc = true;
+      else if (c == '"')
+        in_str = false;
     } else if (c == '"') {
       in_str = true;
       o += c;
@@ -457,8 +460,10 @@ uint64_t write_commit(const CaptureView& v, uint64_t seq, const char* reason) {
   if (plat_make_folders(folder, err, sizeof err) == 0) {
     bool identical = false;
     for (unsigned n = 0; n < 10000; n++) {
-      if (n == 0) std::snprintf(snap, sizeof snap, "%s/%016llX.json", folder, (unsigned long long)sig);
-      else std::snprintf(snap, sizeof snap, "%s/%016llX-%u.json", folder, (unsigned long long)sig, n);
+      if (n == 0)
+        std::snprintf(snap, sizeof snap, "%s/%016llX.json", folder, (unsigned long long)sig);
+      else
+        std::snprintf(snap, sizeof snap, "%s/%016llX-%u.json", folder, (unsigned long long)sig, n);
       if (!file_exists(snap)) break;
       if (capture_file_sig(snap) == sig) {
         identical = true;
@@ -501,7 +506,8 @@ void preserve_main(void*) {
   plat_thread_lower_priority();
   plat_mutex_lock(&s_preserve_mutex);
   for (;;) {
-    while ((!s_preserve_head || s_preserve_held) && !s_preserve_stop) plat_cond_wait(&s_preserve_cond, &s_preserve_mutex);
+    while ((!s_preserve_head || s_preserve_held) && !s_preserve_stop)
+      plat_cond_wait(&s_preserve_cond, &s_preserve_mutex);
     OverlayCaptureSnapshot* s = s_preserve_head;
     if (!s) break;
     s_preserve_head = s->next;
@@ -521,8 +527,10 @@ void preserve_main(void*) {
       snapshot_free(s);
       continue;
     }
-    if (s_preserve_tail) s_preserve_tail->next = s;
-    else s_preserve_head = s;
+    if (s_preserve_tail)
+      s_preserve_tail->next = s;
+    else
+      s_preserve_head = s;
     s_preserve_tail = s;
     s_preserve_count++;
     const uint32_t wait = s->attempts >= 4 ? 1000 : s->attempts * 100;
@@ -547,8 +555,10 @@ bool preserve_queue(OverlayCaptureSnapshot* s, bool over_cap) {
   plat_mutex_lock(&s_preserve_mutex);
   const bool ok = s_preserve_thread && (over_cap || s_preserve_count < int(kPreserveCap));
   if (ok) {
-    if (s_preserve_tail) s_preserve_tail->next = s;
-    else s_preserve_head = s;
+    if (s_preserve_tail)
+      s_preserve_tail->next = s;
+    else
+      s_preserve_head = s;
     s_preserve_tail = s;
     s_preserve_count++;
     plat_cond_signal(&s_preserve_cond);
@@ -734,7 +744,8 @@ void overlay_capture_before_dma(uint32_t addr, uint32_t len) {
       capture_executed_pages(v.pages, v.page_words, v.exec, start, end, 1);
       sig = write_commit(v, s_snapshot_seq.fetch_add(1) + 1, "preserve-sync-fallback");
     }
-    if (!sig) std::fprintf(stderr, "kelvane: ERROR: could not preserve outgoing overlay evidence; discarding stale epoch\n");
+    if (!sig)
+      std::fprintf(stderr, "kelvane: ERROR: could not preserve outgoing overlay evidence; discarding stale epoch\n");
   }
   clear_evidence(first, last);
   host_span_end(HOST_SPAN_CAPTURE_BEFORE_DMA, t, addr);
@@ -867,7 +878,7 @@ void overlay_autocapture_get_futility(uint32_t* backoff, uint32_t* futile) {
 }
 
 const char* overlay_autocapture_gate_name() {
-  static const char* const names[] = {"none", "write-join", "write-retry", "provider-pending",
+  static const char* const names[] = {"none",     "write-join", "write-retry", "provider-pending",
                                       "disabled", "write-busy", "interval"};
   return s_autocap_gate_hit >= 1 && s_autocap_gate_hit <= 6 ? names[s_autocap_gate_hit] : "none";
 }

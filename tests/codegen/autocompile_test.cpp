@@ -2,6 +2,8 @@
 // compile script and print what it would print; the overlay loader is active
 // on a scratch cache root, so published modules are prepared, committed and
 // registered as in the program.
+#include "codegen/autocompile.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -11,7 +13,6 @@
 #include <iterator>
 #include <string>
 
-#include "codegen/autocompile.h"
 #include "codegen/overlay_cache.h"
 #include "codegen/overlay_loader.h"
 #include "platform/plat_time.h"
@@ -149,8 +150,9 @@ TEST_F(Autocompile, TheResultLineAndEveryPublicationLineDecideTheRun) {
       {"a line of 1,024 characters", "printf '" + long_line + "\\nPSX_SHARD_RESULT ok=1 failed=0 skipped=0\\n'", false,
        1},
       {"a path with \"..\" outside the cache",
-       "echo 'PSX_SHARD_PUBLISHED " + root.string() + "/../000a0000_00000001.so'; "
-       "printf 'PSX_SHARD_RESULT ok=1 failed=0 skipped=0\\n'",
+       "echo 'PSX_SHARD_PUBLISHED " + root.string() +
+           "/../000a0000_00000001.so'; "
+           "printf 'PSX_SHARD_RESULT ok=1 failed=0 skipped=0\\n'",
        false, 1},
   };
   for (const Case& c : cases) {
@@ -262,8 +264,9 @@ TEST_F(Autocompile, FailuresBackOffOneTwoAndFourSecondsAndAreReportedOnce) {
       << out;
   EXPECT_NE(out.find("  Last compiler output:\nthe compiler is missing\n"), std::string::npos) << out;
   ASSERT_NE(autocompile_degraded_reason(), nullptr);
-  EXPECT_NE(std::string(autocompile_degraded_reason()).find("overlay autocompile failed 3 consecutive runs (last exit 2)"),
-            std::string::npos);
+  EXPECT_NE(
+      std::string(autocompile_degraded_reason()).find("overlay autocompile failed 3 consecutive runs (last exit 2)"),
+      std::string::npos);
   const MiniJson s = status();
   EXPECT_EQ(s.num("degraded"), 1);
   EXPECT_EQ(s.str("output_tail"), "the compiler is missing\n");
@@ -279,8 +282,7 @@ TEST_F(Autocompile, ShutdownEndsTheWholeRunAndDiscardsWhatWasPrepared) {
   const fs::path pid_file = scratch->root() / "sleeper";
   configure("echo 'PSX_SHARD_PUBLISHED " + so.string() + "'; sleep 30 & echo $! > " + pid_file.string() + "; wait");
   ASSERT_EQ(autocompile_request(), 1);
-  for (int i = 0; i < 5000 && (status().num("publish_ready") != 1 || !fs::exists(pid_file) ||
-                               slurp(pid_file).empty());
+  for (int i = 0; i < 5000 && (status().num("publish_ready") != 1 || !fs::exists(pid_file) || slurp(pid_file).empty());
        i++)
     plat_sleep_ns(1000000);
   ASSERT_EQ(status().num("publish_ready"), 1);
@@ -366,7 +368,8 @@ TEST_F(Autocompile, ConfigurationProblemsLeaveADegradedReason) {
       {"sh -c true", nullptr},
       {"\"/bin/sh\" -c true", nullptr},
       {"no-such-interpreter-here tools/x.py", "overlay autocompile interpreter \"no-such-interpreter-here\" does not"},
-      {"sh x.py --recompiler missing/rc", "overlay autocompile cannot start: --recompiler \"missing/rc\" does not exist"},
+      {"sh x.py --recompiler missing/rc",
+       "overlay autocompile cannot start: --recompiler \"missing/rc\" does not exist"},
       {"sh x.py --runtime-include=\"/no/such/include\"",
        "overlay autocompile cannot start: --runtime-include \"/no/such/include\" does not exist (resolved to "
        "\"/no/such/include\")"},

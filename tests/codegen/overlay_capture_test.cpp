@@ -1,6 +1,8 @@
 // Overlay capture on a fresh 2 MiB machine: evidence bits set as the
 // interpreter sets them, then the captures file, the snapshot folder and the
 // history as a compiler (or a developer) reads them.
+#include "codegen/overlay_capture.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "codegen/autocompile.h"
-#include "codegen/overlay_capture.h"
 #include "diag/fntrace.h"
 #include "platform/plat_file.h"
 #include "platform/plat_time.h"
@@ -145,7 +146,9 @@ TEST_F(Capture, TheCapturesFileIsWrittenByteForByte) {
       "    \"load_addr\": \"0x80008000\",\n"
       "    \"size\": 4100,\n"
       "    \"guard_bytes\": 4,\n"
-      "    \"bytes_b64\": \"" + b64(ram + 0x8000, 4100) + "\",\n"
+      "    \"bytes_b64\": \"" +
+      b64(ram + 0x8000, 4100) +
+      "\",\n"
       "    \"executed_pcs\": [\"0x80008000\"],\n"
       "    \"dispatch_entry_pcs\": [],\n"
       "    \"dispatch_entry_segments\": {\"kuseg\": [], \"kseg0\": [], \"kseg1\": []},\n"
@@ -157,7 +160,9 @@ TEST_F(Capture, TheCapturesFileIsWrittenByteForByte) {
       "    \"load_addr\": \"0x800A0000\",\n"
       "    \"size\": 8196,\n"
       "    \"guard_bytes\": 4,\n"
-      "    \"bytes_b64\": \"" + b64(ram + 0xA0000, 8196) + "\",\n"
+      "    \"bytes_b64\": \"" +
+      b64(ram + 0xA0000, 8196) +
+      "\",\n"
       "    \"executed_pcs\": [\"0x800A0000\", \"0x800A0004\", \"0x800A1FF8\", \"0x800A1FFC\"],\n"
       "    \"dispatch_entry_pcs\": [\"0x800A0000\", \"0x800A1FF8\", \"0x800A1FFC\"],\n"
       "    \"dispatch_entry_segments\": {\"kuseg\": [\"0x000A1FFC\"], \"kseg0\": [\"0x800A0000\"], \"kseg1\": "
@@ -170,7 +175,9 @@ TEST_F(Capture, TheCapturesFileIsWrittenByteForByte) {
       "    \"load_addr\": \"0x801FF000\",\n"
       "    \"size\": 4096,\n"
       "    \"guard_bytes\": 0,\n"
-      "    \"bytes_b64\": \"" + b64(ram + 0x1FF000, 4096) + "\",\n"
+      "    \"bytes_b64\": \"" +
+      b64(ram + 0x1FF000, 4096) +
+      "\",\n"
       "    \"executed_pcs\": [\"0x801FFFF0\"],\n"
       "    \"dispatch_entry_pcs\": [\"0x801FFFF0\"],\n"
       "    \"dispatch_entry_segments\": {\"kuseg\": [], \"kseg0\": [\"0x801FFFF0\"], \"kseg1\": []},\n"
@@ -280,9 +287,10 @@ TEST_F(Capture, APersistFolderKeepsEachSnapshotUnderItsOwnName) {
   const std::vector<std::string> h = lines_of(history());
   ASSERT_EQ(h.size(), 1u);
   std::smatch m;
-  const std::regex v2("\\{\"schema\":\"kelvane overlay capture addendum v2\",\"game\":\"UNKNOWN\",\"session\":\"([^\"]+)"
-                      "\",\"sequence\":1,\"reason\":\"shutdown-or-manual\",\"fnv64\":\"([0-9A-F]{16})\","
-                      "\"snapshot\":\"([^\"]+)\"\\}");
+  const std::regex v2(
+      "\\{\"schema\":\"kelvane overlay capture addendum v2\",\"game\":\"UNKNOWN\",\"session\":\"([^\"]+)"
+      "\",\"sequence\":1,\"reason\":\"shutdown-or-manual\",\"fnv64\":\"([0-9A-F]{16})\","
+      "\"snapshot\":\"([^\"]+)\"\\}");
   ASSERT_TRUE(std::regex_match(h[0], m, v2)) << h[0];
   EXPECT_EQ(m[3].str(), (persist / ("UNKNOWN_" + m[1].str() + "_0001_" + m[2].str() + ".json")).string());
   EXPECT_EQ(slurp(m[3].str()), slurp(path));

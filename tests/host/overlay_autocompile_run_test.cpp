@@ -5,12 +5,12 @@
 // from its start. A compile command that fails leaves the game interpreted
 // with the reason in the status and the crash trace.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <signal.h>
 
 #include "platform/plat_net.h"
 #include "platform/plat_time.h"
@@ -26,7 +26,8 @@ std::string soak_game(const std::string& cmd) {
   return "[game]\nname = \"Overlay soak\"\nid = \"OVL\"\nexe = \"OVL_SOAK.EXE\"\nload_address = \"0x80010000\"\n"
          "entry_pc = \"0x80010000\"\ntext_size = \"0x1000\"\nstack_base = \"0x801FFFF0\"\n"
          "[recompiler]\nseeds = \"seeds.txt\"\n[runtime]\noverlay_cache = true\n"
-         "overlay_autocompile_cmd = \"" + cmd + "\"\n";
+         "overlay_autocompile_cmd = \"" +
+         cmd + "\"\n";
 }
 
 std::string slurp(const fs::path& p) {
@@ -168,16 +169,17 @@ TEST_F(OverlayAutocompileRun, TheCaptureAndCompileCommandsAnswerOverLoopback) {
   std::ofstream(game) << soak_game("printf 'PSX_SHARD_RESULT ok=0 failed=0 skipped=0 asked=1\\\\n'");
   const int port = plat_tcp_free_loopback_port();
   const fs::path token_file = dir / "runtime" / "kelvane" / ("debug-" + std::to_string(port) + ".token");
-  auto running = host_start_program({"--disc", std::string(KELVANE_OVL_DISC_DIR) + "/ovl_soak.cue", "--headless",
-                                     "--game", game.string(), "--memcard-dir", (dir / "cards_cmd").string(),
-                                     "--debug-port", std::to_string(port)},
-                                    dir,
-                                    {"XDG_CACHE_HOME=" + cache.string(), "XDG_RUNTIME_DIR=" + (dir / "runtime").string(),
-                                     "XDG_STATE_HOME=" + diag.string(), "KELVANE_EXIT_AFTER_FRAMES=1000000"});
+  auto running = host_start_program(
+      {"--disc", std::string(KELVANE_OVL_DISC_DIR) + "/ovl_soak.cue", "--headless", "--game", game.string(),
+       "--memcard-dir", (dir / "cards_cmd").string(), "--debug-port", std::to_string(port)},
+      dir,
+      {"XDG_CACHE_HOME=" + cache.string(), "XDG_RUNTIME_DIR=" + (dir / "runtime").string(),
+       "XDG_STATE_HOME=" + diag.string(), "KELVANE_EXIT_AFTER_FRAMES=1000000"});
   const std::string token = host_debug_token(token_file, 120000);
   ASSERT_EQ(token.size(), 32u) << host_wait_program(running, SIGTERM).output;
   auto ask = [&](const std::string& cmd) {
-    const std::string text = host_debug_request(port, "{\"cmd\":\"" + cmd + "\",\"id\":7,\"token\":\"" + token + "\"}\n");
+    const std::string text =
+        host_debug_request(port, "{\"cmd\":\"" + cmd + "\",\"id\":7,\"token\":\"" + token + "\"}\n");
     JVal v;
     std::string err;
     EXPECT_TRUE(json_parse(text, &v, &err)) << cmd << ": " << err << ": " << text;
