@@ -17,7 +17,9 @@
 #include <memory>
 #include <string>
 
+#include "codegen/autocompile.h"
 #include "codegen/overlay_cache.h"
+#include "codegen/overlay_capture.h"
 #include "codegen/overlay_diag.h"
 #include "codegen/overlay_irq.h"
 #include "codegen/overlay_loader.h"
@@ -269,4 +271,44 @@ void handle_overlay_loader_status(int id, const char*) {
   put(",\"image_warm_loaded\":%d,\"image_warm_pending\":%d}", g_overlay_image_warm_loaded.load(),
       g_overlay_image_warm_pending.load());
   debug_server_send_line(out.c_str());
+}
+
+// ---- capture and the background compiler -----------------------------------------------------
+
+void handle_autocompile_run(int id, const char*) {
+  const KelvaneCodeProvider* p = code_provider_active();
+  const int started = p->request ? p->request() : 0;
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"started\":%d,\"backend\":\"%s\"}", id, started,
+                        escaped(p->name, 63).c_str());
+}
+
+void handle_overlay_capture_dump(int id, const char*) {
+  overlay_capture_write_json();
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"capture_entries\":%u}", id, overlay_capture_count());
+}
+
+void handle_autocompile_status(int id, const char*) {
+  uint32_t enabled = 0, triggers = 0, backoff = 0, futile = 0;
+  uint64_t pressure = 0;
+  overlay_autocapture_get_status(&enabled, &triggers, &pressure);
+  overlay_autocapture_get_futility(&backoff, &futile);
+  int active = 0, write_state = 0, job = 0, job_attempts = 0, pending = 0, attempts = 0;
+  overlay_autocapture_get_gates(&active, &write_state, &job, &job_attempts, &pending, &attempts);
+  const uint64_t since = overlay_autocapture_ms_since_sample();
+  const int wedged = enabled && since > 30000;
+  std::unique_ptr<char[]> compile(new char[4096]);
+  const int n = autocompile_status_json(compile.get(), 4096);
+  const bool whole = n > 0 && n < 4096;
+  std::unique_ptr<char[]> line(new char[4096 + 1024]);
+  std::snprintf(line.get(), 4096 + 1024,
+                "{\"id\":%d,\"ok\":true,\"autocapture_enabled\":%u,\"triggers\":%u,\"futile_skips\":%u,"
+                "\"backoff_mult\":%u,\"last_pressure\":%llu,\"last_insns_pressure\":%llu,\"autocapture\":{"
+                "\"wedged\":%d,\"gate\":\"%s\",\"ms_since_sample\":%llu,\"capture_active\":%d,\"write_state\":%d,"
+                "\"write_job_pending\":%d,\"write_job_attempts\":%d,\"provider_pending\":%d,"
+                "\"provider_attempts\":%d},\"compile\":%s}",
+                id, enabled, triggers, futile, backoff, (unsigned long long)pressure,
+                (unsigned long long)overlay_autocapture_last_insns_delta(), wedged, overlay_autocapture_gate_name(),
+                (unsigned long long)since, active, write_state, job, job_attempts, pending, attempts,
+                whole ? compile.get() : "{}");
+  debug_server_send_line(line.get());
 }

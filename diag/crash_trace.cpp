@@ -134,9 +134,13 @@ static void put_timestamp(DiagOut& o) {
   o.put("Z");
 }
 
+static const char* (*s_degraded_source)() = nullptr;
+
+void psx_crash_trace_set_degraded_source(const char* (*reason)()) { s_degraded_source = reason; }
+
 static void section_header(DiagOut& o, const char* reason) {
   size_t m = o.mark();
-  const char* degraded = autocompile_degraded_reason();
+  const char* degraded = s_degraded_source ? s_degraded_source() : nullptr;
   o.put("{\n  \"reason\": \"");
   put_escaped(o, reason, 384, false, "(unknown)");
   o.put("\",\n  \"exit_origin\": \"");

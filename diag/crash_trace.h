@@ -31,6 +31,9 @@ int psx_crash_trace_install_handlers();
 // string must outlive the process. Null is ignored.
 void psx_crash_trace_set_exit_origin(const char* origin);
 const char* psx_crash_trace_exit_origin();
+// Where the report reads why native code is degraded (the code provider's
+// reason, null when it is not); unset, the report says it is not.
+void psx_crash_trace_set_degraded_source(const char* (*reason)());
 // The termination signal received (SIGINT, SIGTERM or SIGHUP), 0 while none
 // came; seeing one sets the exit origin ("signal_sigterm", …).
 int psx_termination_signal();

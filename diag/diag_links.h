@@ -89,7 +89,6 @@ extern "C" int psx_mod_counters_snapshot(const char** names, uint64_t* counts, u
                                          uint64_t* overflow);
 
 // Native code provisioning and netplay.
-const char* autocompile_degraded_reason();
 void overlay_loader_get_status(int32_t* active, int32_t* valid_count, int32_t* regions_checked,
                                char* cache_dir, size_t cache_dir_size, char* game_id, size_t game_id_size,
                                uint32_t* regions, int regions_cap, int32_t* regions_copied,

@@ -82,7 +82,6 @@ extern "C" DIAG_WEAK int psx_mod_counters_snapshot(const char**, uint64_t*, uint
   return 0;
 }
 
-DIAG_WEAK const char* autocompile_degraded_reason() { return nullptr; }
 // The overlay loader defines these; they serve programs linked without it
 // (the lower subsystems' tests), which diagnostics still read.
 DIAG_WEAK void overlay_loader_get_status(int32_t* active, int32_t* valid_count, int32_t* regions_checked,

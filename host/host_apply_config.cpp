@@ -15,7 +15,10 @@
 #include <system_error>
 #include <vector>
 
+#include "codegen/autocompile.h"
+#include "codegen/overlay_backend.h"
 #include "codegen/overlay_cache.h"
+#include "codegen/overlay_capture.h"
 #include "codegen/overlay_diag.h"
 #include "codegen/overlay_loader.h"
 #include "codegen/overlay_shadow.h"
@@ -24,6 +27,7 @@
 #include "config/config_types.h"
 #include "config/game_options.h"
 #include "config/user_settings.h"
+#include "diag/crash_trace.h"
 #include "diag/debug_server/debug_server.h"
 #include "diag/parity_trace.h"
 #include "host/host_mod_bridge.h"
@@ -67,6 +71,9 @@ namespace {
 
 // The overlay loader's set-up thread (the cache scan), joined at the end.
 PlatThread* s_overlay_setup = nullptr;
+// Capture and the background compiler were configured (they are shut down
+// before the report).
+bool s_overlay_provision = false;
 
 constexpr int kSoftwareMaxScale = 4;
 
@@ -83,6 +90,34 @@ bool ensure_folder(const fs::path& dir, std::string* why) {
   if (fs::is_directory(dir, ec)) return true;
   *why = ec ? ec.message() : "it is not a folder";
   return false;
+}
+
+// Capture of the code that runs from RAM and the background compiler that
+// turns it into native modules: the backend's command, its tier's cache
+// folder, the captures file beside the game's cache, the history switches
+// and the toolchain's codegen hash. Cheap enough for the main thread, ahead
+// of the cache scan on the set-up thread.
+void start_overlay_provision(const KelvaneV4::GameConfig& game, const std::string& root) {
+  const KelvaneV4::RuntimeConfig& rc = game.runtime;
+  code_provider_init(rc.overlay_backend.c_str(), autocompile_toolchain_available());
+  const bool tcc = overlay_backend_active() == OVERLAY_BACKEND_TCC;
+  const std::string captures = (fs::path(root) / game.id / "overlay_captures.json").string();
+  std::string why;
+  if (!ensure_folder(fs::path(captures).parent_path(), &why))
+    std::fprintf(stderr, "kelvane: overlay captures folder %s: %s\n", fs::path(captures).parent_path().c_str(),
+                 why.c_str());
+  if (overlay_capture_set_path(captures.c_str())) {
+    overlay_capture_set_enabled(1);
+    overlay_autocapture_set_enabled(1);
+    overlay_capture_configure_history(rc.overlay_capture_history, rc.overlay_capture_persist_dir.c_str(),
+                                      game.id.c_str());
+  }
+  autocompile_set_cache_paths(overlay_version_dir(tcc ? "tcc" : "gcc").c_str(), captures.c_str());
+  autocompile_configure(tcc ? rc.overlay_autocompile_cmd_tcc.c_str() : rc.overlay_autocompile_cmd.c_str(), "");
+  autocompile_check_toolchain_hash((fs::path(plat_exe_dir()) / "overlay_toolchain").c_str(),
+                                   overlay_loader_codegen_hash());
+  psx_crash_trace_set_degraded_source(autocompile_degraded_reason);
+  s_overlay_provision = true;
 }
 
 }  // namespace
@@ -119,6 +154,7 @@ uint32_t host_config_push_sites(const KelvaneV4::GameConfig& game) {
   if (game.runtime.overlay_cache) {
     if (overlay_loader_init_begin(root.c_str(), game.id.c_str(), hash)) {
       for (uint32_t pc : game.runtime.overlay_native_block) overlay_loader_native_block_add(pc);
+      start_overlay_provision(game, root);
       // The cache scan loads modules; the guest starts meanwhile, and
       // dispatch stays inactive until the scan is over.
       char err[128];
@@ -139,6 +175,21 @@ void host_config_report_overlay(std::FILE* out) {
   if (s_overlay_setup) {
     plat_thread_join(s_overlay_setup);
     s_overlay_setup = nullptr;
+  }
+  if (s_overlay_provision) {
+    // The last evidence is written, a compile still running is ended.
+    s_overlay_provision = false;
+    overlay_capture_write_json();
+    overlay_capture_wait_pending();
+    overlay_autocapture_shutdown();
+    autocompile_shutdown();
+    char status[4096];
+    autocompile_status_json(status, sizeof status);
+    uint32_t triggers = 0;
+    overlay_autocapture_get_status(nullptr, &triggers, nullptr);
+    std::fprintf(out, "overlay capture: %u windows loaded, %u compile requests\n", overlay_capture_count(), triggers);
+    if (autocompile_configured() || autocompile_degraded_reason())
+      std::fprintf(out, "overlay autocompile: %s\n", status);
   }
   if (!overlay_loader_active()) return;
   OverlayLoaderCounters c;

@@ -36,6 +36,8 @@
 #include "net/session/netplay_bridge.h"
 #include "net/session/selfcheck.h"
 #include "net/session/session_neighbours.h"
+#include "codegen/autocompile.h"
+#include "codegen/overlay_capture.h"
 #include "diag/crash_trace.h"
 #include "diag/debug_server/debug_server_state.h"
 #include "diag/freeze_heartbeat.h"
@@ -642,6 +644,14 @@ void sdl_vblank_present_body() {
   if (host_savestate_menu_is_open()) savestate_menu_service();
   if (host_rewind_is_open()) rewind_panel_service();
   host_ws_frame_refresh();
+  // Native code from what ran: the capture's tick, then the provider's step
+  // (it commits at most one module a frame).
+  overlay_autocapture_tick();
+  {
+    const uint64_t t = host_span_begin();
+    code_provider_active()->poll_main();
+    host_span_end(HOST_SPAN_PROVIDER_POLL, t, 0);
+  }
 
   mod_controller_source_begin_frame();
   // While the self-check replays a span its recorded pads drive the ports

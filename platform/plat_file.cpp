@@ -269,6 +269,60 @@ int plat_file_write_new(const char* path, const void* data, size_t len, char* er
   return -2;
 }
 
+static int sync_parent(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  const std::string dir = !slash ? "." : (slash == path ? "/" : std::string(path, size_t(slash - path)));
+  const int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return errno;
+  const int e = fsync(dfd) != 0 && errno != EINVAL ? errno : 0;
+  close(dfd);
+  return e;
+}
+
+int plat_file_write_durable(const char* path, const void* data, size_t len, char* err, size_t err_len) {
+  if (!path || !*path) return fail(err, err_len, "(empty)", "create", EINVAL);
+  const int fd = fault_at(PLAT_FAULT_CREATE) ? (errno = EACCES, -1)
+                                              : open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) return fail(err, err_len, path, "create", errno);
+  const char* what = "write";
+  int e = fault_at(PLAT_FAULT_WRITE) ? ENOSPC : write_all(fd, data, len);
+  if (!e) {
+    what = "flush";
+    e = fault_at(PLAT_FAULT_FSYNC) ? EIO : (fsync(fd) != 0 ? errno : 0);
+  }
+  if (close(fd) != 0 && !e) {
+    what = "close";
+    e = errno;
+  }
+  if (!e) return 0;
+  unlink(path);
+  return fail(err, err_len, path, what, e);
+}
+
+int plat_file_rename_durable(const char* from, const char* to, char* err, size_t err_len) {
+  if (!from || !*from || !to || !*to) return fail(err, err_len, "(empty)", "rename", EINVAL);
+  const int e = fault_at(PLAT_FAULT_RENAME) ? EXDEV : (rename(from, to) != 0 ? errno : 0);
+  if (e) return fail(err, err_len, to, "rename", e);
+  if (const int d = sync_parent(to)) return fail(err, err_len, to, "flush folder", d);
+  return 0;
+}
+
+int plat_file_append_line_durable(const char* path, const void* data, size_t len, char* err, size_t err_len) {
+  if (!path || !*path) return fail(err, err_len, "(empty)", "open", EINVAL);
+  const int fd = fault_at(PLAT_FAULT_CREATE) ? (errno = EACCES, -1)
+                                              : open(path, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) return fail(err, err_len, path, "open", errno);
+  int e = 0;
+  const off_t end = lseek(fd, 0, SEEK_END);
+  char last = '\n';
+  if (end > 0 && pread(fd, &last, 1, end - 1) != 1) e = errno ? errno : EIO;
+  if (!e && last != '\n') e = write_all(fd, "\n", 1);
+  if (!e) e = fault_at(PLAT_FAULT_WRITE) ? ENOSPC : write_all(fd, data, len);
+  if (!e) e = fault_at(PLAT_FAULT_FSYNC) ? EIO : (fsync(fd) != 0 ? errno : 0);
+  if (close(fd) != 0 && !e) e = errno;
+  return e ? fail(err, err_len, path, "append", e) : 0;
+}
+
 int plat_make_folders(const char* path, char* err, size_t err_len) {
   auto failm = [&](const std::string& where, int e) {
     if (err && err_len) std::snprintf(err, err_len, "cannot create folder %s: %s", where.c_str(), std::strerror(e));
@@ -286,6 +340,26 @@ int plat_make_folders(const char* path, char* err, size_t err_len) {
   struct stat st;
   if (stat(p.c_str(), &st) != 0) return failm(p, errno);
   if (!S_ISDIR(st.st_mode)) return failm(p, ENOTDIR);
+  return 0;
+}
+
+int plat_make_folder_private(const char* path, char* err, size_t err_len) {
+  if (!path || !*path) return plat_make_folders(path, err, err_len);
+  std::string p(path);
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  const size_t slash = p.find_last_of('/');
+  if (slash != std::string::npos && slash > 0)
+    if (int rc = plat_make_folders(p.substr(0, slash).c_str(), err, err_len)) return rc;
+  if (mkdir(p.c_str(), 0700) != 0 && errno != EEXIST) {
+    const int e = errno;
+    if (err && err_len) std::snprintf(err, err_len, "cannot create folder %s: %s", p.c_str(), std::strerror(e));
+    return -e;
+  }
+  struct stat st;
+  if (lstat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (err && err_len) std::snprintf(err, err_len, "cannot create folder %s: %s", p.c_str(), std::strerror(ENOTDIR));
+    return -ENOTDIR;
+  }
   return 0;
 }
 

@@ -54,9 +54,27 @@ int plat_file_move_noreplace(const char* from, const char* to, char* err, size_t
 // PLAT_FAULT_CREATE and PLAT_FAULT_WRITE apply.
 int plat_file_write_new(const char* path, const void* data, size_t len, char* err, size_t err_len);
 
+// Named temporary files for a caller that chooses the names itself (a
+// capture written aside and moved into place under its own lock). Each
+// returns 0, or negative with "cannot write <path>: <step>: <reason>" in err;
+// the seam's faults apply (CREATE, WRITE, FSYNC for the first and the
+// append, RENAME for the move).
+// Writes exactly `len` bytes to `path` (created or truncated, never through
+// a link) and flushes them to disk; a failure removes the file.
+int plat_file_write_durable(const char* path, const void* data, size_t len, char* err, size_t err_len);
+// Renames `from` over `to` and flushes the folder that holds `to`.
+int plat_file_rename_durable(const char* from, const char* to, char* err, size_t err_len);
+// Appends `len` bytes to `path` (created when missing) and flushes them;
+// when the file does not end with a newline, one is written first.
+int plat_file_append_line_durable(const char* path, const void* data, size_t len, char* err, size_t err_len);
+
 // Creates a folder and every folder above it that is missing; existing
 // folders are no error. 0, or negative with the message in err.
 int plat_make_folders(const char* path, char* err, size_t err_len);
+
+// The same for a folder only its owner may enter (0700; the folders above
+// it as plat_make_folders makes them). An existing folder is kept as it is.
+int plat_make_folder_private(const char* path, char* err, size_t err_len);
 
 // Whole-file read helper: 0 on success, negative with a message otherwise.
 // max_len guards against reading unbounded files (0 = no limit).

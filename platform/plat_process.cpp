@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -243,6 +244,85 @@ int plat_process_run(const char* const* argv, const PlatProcessOptions& opt, Pla
   if (opt.capture_output) close(pfd[0]);
   if (pidfd >= 0) close(pidfd);
   return 0;
+}
+
+// ---- a long-running child read as it writes ----------------------------------------------
+
+int plat_child_spawn(const char* exe, const char* const* argv, const char* const* envp, const char* cwd,
+                     int nice_delta, int* pid_out, int* out_fd, char* err, size_t err_len) {
+  if (!exe || exe[0] != '/' || !argv || !argv[0]) return fail(err, err_len, exe ? exe : "(nothing)", "start", EINVAL);
+  int pfd[2];
+  if (pipe2(pfd, O_CLOEXEC) != 0) return fail(err, err_len, exe, "create pipe", errno);
+  errno = 0;
+  int base = getpriority(PRIO_PROCESS, 0);
+  if (errno != 0) base = 0;
+  int want = base + nice_delta;
+  if (want > 19) want = 19;
+  const pid_t parent = getpid();
+  char* const* env = envp ? const_cast<char* const*>(envp) : environ;
+  const pid_t pid = fork();
+  if (pid < 0) {
+    const int e = errno;
+    close(pfd[0]);
+    close(pfd[1]);
+    return fail(err, err_len, exe, "fork", e);
+  }
+  if (pid == 0) {
+    // Only async-signal-safe calls from here to exec.
+    setpgid(0, 0);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    if (nice_delta) setpriority(PRIO_PROCESS, 0, want);
+    const int null_fd = open("/dev/null", O_RDONLY);
+    if (null_fd < 0 || dup2(null_fd, 0) < 0 || dup2(pfd[1], 1) < 0 || dup2(pfd[1], 2) < 0) _exit(127);
+    if (cwd && *cwd && chdir(cwd) != 0) _exit(127);
+    struct sigaction dfl;
+    std::memset(&dfl, 0, sizeof dfl);
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; sig++) sigaction(sig, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    execve(exe, const_cast<char* const*>(argv), env);
+    _exit(127);
+  }
+  // Both sides set the group, so a signal right after the return reaches it.
+  setpgid(pid, pid);
+  close(pfd[1]);
+  *pid_out = int(pid);
+  *out_fd = pfd[0];
+  return 0;
+}
+
+long plat_child_read(int fd, void* buf, size_t len, int timeout_ms) {
+  for (;;) {
+    pollfd p = {fd, POLLIN, 0};
+    const int r = poll(&p, 1, timeout_ms);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return -1;
+    if (r == 0) return -2;
+    const ssize_t n = read(fd, buf, len);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    return n < 0 ? -1 : long(n);
+  }
+}
+
+void plat_child_close_output(int fd) {
+  if (fd >= 0) close(fd);
+}
+
+int plat_child_wait(int pid) {
+  for (;;) {
+    int status = 0;
+    const pid_t r = waitpid(pid_t(pid), &status, 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r != pid_t(pid)) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+}
+
+void plat_child_signal_group(int pid, int kill_it) {
+  if (pid > 0) kill(-pid_t(pid), kill_it ? SIGKILL : SIGTERM);
 }
 
 // ---- counters of this process ---------------------------------------------------------

@@ -68,3 +68,25 @@ bool plat_process_heap_keep_freed(size_t bytes);
 
 // The id of this process (for names that must differ between processes).
 long plat_process_self_id();
+
+// ---- a long-running child read as it writes ----------------------------------------------
+// For a background job whose output is parsed while it runs. The child runs
+// `exe` (an absolute path) with argv and envp (null: ours), in the folder
+// cwd (null: ours), in a process group of its own, `nice_delta` lower in
+// priority, with /dev/null as stdin and stdout and stderr on one pipe, and
+// is sent SIGKILL should the thread that started it end first (the
+// parent-death signal belongs to that thread: start children from a thread
+// that lives as long as the job). 0 with the pid (also the group id) and
+// the pipe's read end; negative with "cannot run <exe>: <reason>" in err.
+int plat_child_spawn(const char* exe, const char* const* argv, const char* const* envp, const char* cwd,
+                     int nice_delta, int* pid, int* out_fd, char* err, size_t err_len);
+// Up to `len` bytes of the child's output, waiting at most timeout_ms (-1:
+// for ever): the count, 0 at the end of the output, -1 on a read error, -2
+// when the time ran out first.
+long plat_child_read(int fd, void* buf, size_t len, int timeout_ms);
+void plat_child_close_output(int fd);
+// Waits for the child to end: its exit code, -1 when a signal ended it or
+// the status cannot be had.
+int plat_child_wait(int pid);
+// Sends every process of the child's group SIGTERM (kill = 0) or SIGKILL.
+void plat_child_signal_group(int pid, int kill);

@@ -104,9 +104,9 @@ const DebugCommand s_commands[DEBUG_COMMAND_COUNT + 1] = {
     {"overlay_native_off", "overlays", handle_overlay_native_off, DEBUG_CMD_SAFE_POINT},
     {"overlay_native_block", "overlays", handle_overlay_native_block, DEBUG_CMD_SAFE_POINT},
     {"overlay_cps_probe", "overlays", handle_overlay_cps_probe, DEBUG_CMD_SAFE_POINT},
-    {"overlay_capture_dump", "overlays", handle_not_implemented},
-    {"autocompile_status", "overlays", handle_not_implemented},
-    {"autocompile_run", "overlays", handle_not_implemented},
+    {"overlay_capture_dump", "overlays", handle_overlay_capture_dump, DEBUG_CMD_SAFE_POINT},
+    {"autocompile_status", "overlays", handle_autocompile_status},
+    {"autocompile_run", "overlays", handle_autocompile_run, DEBUG_CMD_SAFE_POINT},
     {"overlay_rescan", "overlays", handle_overlay_rescan, DEBUG_CMD_SAFE_POINT},
     // CD-ROM, disc and load pacing (26).
     {"vsync_query_hle", "cdrom", handle_not_implemented},

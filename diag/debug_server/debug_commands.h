@@ -59,6 +59,9 @@ void handle_overlay_native_off(int id, const char* request);
 void handle_overlay_native_block(int id, const char* request);
 void handle_overlay_cps_probe(int id, const char* request);
 void handle_overlay_rescan(int id, const char* request);
+void handle_overlay_capture_dump(int id, const char* request);
+void handle_autocompile_status(int id, const char* request);
+void handle_autocompile_run(int id, const char* request);
 
 // Parity, device and event rings.
 void handle_parity_dump(int id, const char* request);

@@ -22,3 +22,6 @@ OVERLAY_CMD_STANDIN void handle_overlay_native_off(int id, const char* request) 
 OVERLAY_CMD_STANDIN void handle_overlay_native_block(int id, const char* request) { handle_not_implemented(id, request); }
 OVERLAY_CMD_STANDIN void handle_overlay_cps_probe(int id, const char* request) { handle_not_implemented(id, request); }
 OVERLAY_CMD_STANDIN void handle_overlay_rescan(int id, const char* request) { handle_not_implemented(id, request); }
+OVERLAY_CMD_STANDIN void handle_overlay_capture_dump(int id, const char* request) { handle_not_implemented(id, request); }
+OVERLAY_CMD_STANDIN void handle_autocompile_status(int id, const char* request) { handle_not_implemented(id, request); }
+OVERLAY_CMD_STANDIN void handle_autocompile_run(int id, const char* request) { handle_not_implemented(id, request); }

@@ -1,7 +1,7 @@
 // STAND-INS, weak: neighbours of the DMA controller and the MDEC that are
 // written elsewhere (see dma_neighbours.h). Each answers "nothing there":
 // the GPU swallows words and reads zero, the SPU and CD-ROM have no data,
-// nothing is captured. Delete an entry once its
+// nothing is marked executable. Delete an entry once its
 // owner has landed.
 #include "runtime/core/memory.h"
 #include "runtime/devices/dma_neighbours.h"
@@ -23,6 +23,3 @@ DMA_STANDIN int32_t cdrom_get_setloc_lba() { return -1; }
 DMA_STANDIN void dma_cdrom_probe(DmaCdromProbe* out) { *out = DmaCdromProbe{-1, 0, 0, 0, 0}; }
 
 DMA_STANDIN void dirty_ram_mark_executable_range(uint32_t, uint32_t) {}
-
-DMA_STANDIN void overlay_capture_before_dma(uint32_t, uint32_t) {}
-DMA_STANDIN void overlay_capture_on_dma(uint32_t, uint32_t, const uint8_t*) {}

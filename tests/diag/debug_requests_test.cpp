@@ -236,11 +236,12 @@ TEST(DebugCommands, TheTableHolds371NamesInTheirFamilies) {
   // draw-context benchmark, the render thread's status, dynamic
   // resolution's three, the HD texture session, the post effects' three
   // switches and interpolation's status, the netplay match's status, the
-  // launch timings, 16 of the overlay family (the loader's switches, dumps,
-  // probe and status), the mod console command and the mod counters.
+  // launch timings, 19 of the overlay family (the loader's switches, dumps,
+  // probe and status, the capture dump and the background compiler's status
+  // and run), the mod console command and the mod counters.
   int built = 0;
   for (const DebugCommand* c = s_commands; c->name; ++c) built += c->handler != handle_not_implemented;
-  EXPECT_EQ(built, 20 + 60 + 16);
+  EXPECT_EQ(built, 20 + 60 + 19);
   for (const char* family : {"rings", "execution", "fn_stats", "bios", "memory"})
     for (const DebugCommand* c = s_commands; c->name; ++c)
       if (std::string(c->family) == family) {
@@ -271,8 +272,8 @@ TEST(DebugCommands, TheTableHolds371NamesInTheirFamilies) {
                                    "hd_textures", "xlate", "overlay_rescan", "overlay_native_off",
                                    "overlay_native_on", "overlay_diff_off", "overlay_diff_on",
                                    "overlay_irq_suppress_on", "overlay_irq_suppress_off", "overlay_irq_ratelimit",
-                                   "overlay_native_block", "overlay_cps_probe", "mod_cmd", "post_aa", "post_shader",
-                                   "bloom"}));
+                                   "overlay_native_block", "overlay_cps_probe", "overlay_capture_dump",
+                                   "autocompile_run", "mod_cmd", "post_aa", "post_shader", "bloom"}));
 }
 
 }  // namespace
