@@ -17,7 +17,7 @@ namespace {
 using namespace rnet_test;
 
 // Before main: the process still has a single thread.
-[[maybe_unused]] const bool g_in_netns = ice_enter_netns();
+[[maybe_unused]] const bool g_in_netns = ice_netns_ready();
 
 std::string seq_text(int i) {
   char b[32];
@@ -291,12 +291,11 @@ TEST(RnetIceAgent, RestartsAndRelayFallback) {
 
 TEST(RnetIceAgent, RelayOnlyPairThroughCoturnWithDirectPathsForbidden) {
   ICE_REQUIRE_NETNS();
-  ASSERT_TRUE(ice_block_direct());
   IceCoturn turn;
-  ASSERT_TRUE(turn.wait_ready()) << "turnserver did not answer (is coturn installed?)";
+  ASSERT_TRUE(turn.wait_ready()) << turn.error;
   IceSide a, b;
-  RNetIceConfig ca = ice_turn_config(kIceAddrA, true, turn.port, true);
-  RNetIceConfig cb = ice_turn_config(kIceAddrB, false, turn.port, true);
+  RNetIceConfig ca = ice_turn_config(kRelayAddrA, true, turn.port, true);
+  RNetIceConfig cb = ice_turn_config(kRelayAddrB, false, turn.port, true);
   a.agent = rnet_ice_agent_create(&ca, ice_collect, &a);
   b.agent = rnet_ice_agent_create(&cb, ice_collect, &b);
   ASSERT_TRUE(a.agent && b.agent);
