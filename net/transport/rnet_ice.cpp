@@ -67,7 +67,9 @@ std::mutex s_loop_mu;
 int s_loop_users = 0;
 GMainContext* s_ctx = nullptr;
 GMainLoop* s_loop = nullptr;
-std::thread s_thread;
+// Never destroyed: a program that exits with agents alive leaves the thread
+// running rather than ending in std::terminate.
+std::thread* s_thread = nullptr;
 
 // One piece of work for the GLib thread. `run` returns true when it is done;
 // false when a later callback on that thread finishes it (finish_call).
@@ -116,7 +118,7 @@ void loop_acquire() {
   s_loop = g_main_loop_new(s_ctx, FALSE);
   GMainContext* ctx = s_ctx;
   GMainLoop* loop = s_loop;
-  s_thread = std::thread([ctx, loop] {
+  s_thread = new std::thread([ctx, loop] {
     g_main_context_push_thread_default(ctx);
     g_main_loop_run(loop);
     g_main_context_pop_thread_default(ctx);
@@ -130,7 +132,9 @@ void loop_release() {
   if (--s_loop_users > 0) return;
   LoopCall call{quit_loop, s_loop, true, {}, {}, false};
   run_on_loop(&call);
-  s_thread.join();
+  s_thread->join();
+  delete s_thread;
+  s_thread = nullptr;
   g_main_loop_unref(s_loop);
   g_main_context_unref(s_ctx);
   s_loop = nullptr;
