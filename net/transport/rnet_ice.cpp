@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -88,8 +89,20 @@ void finish_call(LoopCall* call) {
   call->cv.notify_all();
 }
 
-gboolean loop_trampoline(gpointer data) {
-  LoopCall* call = static_cast<LoopCall*>(data);
+// Calls reach the GLib thread through this queue under a lock of ours, not
+// as the idle source's data: GLib's own locks are not ones every checker
+// can see, and what the owner wrote before a call must be seen by it.
+std::mutex s_calls_mu;
+std::deque<LoopCall*> s_calls;
+
+gboolean loop_trampoline(gpointer) {
+  LoopCall* call = nullptr;
+  {
+    std::lock_guard<std::mutex> lk(s_calls_mu);
+    if (s_calls.empty()) return G_SOURCE_REMOVE;
+    call = s_calls.front();
+    s_calls.pop_front();
+  }
   if (call->run(call)) finish_call(call);
   return G_SOURCE_REMOVE;
 }
@@ -97,9 +110,13 @@ gboolean loop_trampoline(gpointer data) {
 // Runs the call on the GLib thread and waits until it is finished.
 void run_on_loop(LoopCall* call) {
   call->done = false;
+  {
+    std::lock_guard<std::mutex> lk(s_calls_mu);
+    s_calls.push_back(call);
+  }
   GSource* src = g_idle_source_new();
   g_source_set_priority(src, G_PRIORITY_HIGH);
-  g_source_set_callback(src, loop_trampoline, call, nullptr);
+  g_source_set_callback(src, loop_trampoline, nullptr, nullptr);
   g_source_attach(src, s_ctx);
   g_source_unref(src);
   std::unique_lock<std::mutex> lk(call->mu);

@@ -11,6 +11,7 @@
 
 #include "net/transport/rnet_ice.h"
 #include "tests/net/ice_pair.h"
+#include "tests/net/ice_stress.h"
 
 namespace {
 
@@ -347,6 +348,15 @@ TEST(RnetIceAgent, PathKindsStrippingAndNames) {
   EXPECT_EQ(rnet_ice_address_is_public("172.32.0.1"), 1);
   EXPECT_EQ(rnet_ice_address_is_public("169.254.3.3"), 0);
   EXPECT_EQ(rnet_ice_address_is_public("host.test"), -1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RnetIceAgent, CreateRestartAndDestroyUnderTraffic) {
+  ICE_REQUIRE_NETNS();
+  for (int round = 0; round < 4; ++round) rnet_test::ice_stress_round(round);
 }
 
 }  // namespace
