@@ -113,9 +113,10 @@ void BM_UdpPairRoundTrip(benchmark::State& state) {
 BENCHMARK(BM_IceAgentRoundTrip)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
 BENCHMARK(BM_UdpPairRoundTrip)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
 
+// A cost: the agents' round-trip time in plain-pair round trips, 3 at most.
 const int k_figures = bench_figure({"datagram round trip through two ICE agents on loopback", "x a plain UDP pair",
                                     "BM_IceAgentRoundTrip/repeats:5/real_time_median",
                                     "BM_UdpPairRoundTrip/repeats:5/real_time_median", "plain UDP socket pair",
-                                    "round_trips", nullptr, 3.0, true});
+                                    "round_trips", "BM_UdpPairRoundTrip/repeats:5/real_time_median", 3.0, true});
 
 }  // namespace
