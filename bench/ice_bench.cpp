@@ -39,12 +39,15 @@ void rt_counter(benchmark::State& state) {
   state.counters["round_trips"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-// Waits (spinning, bounded) for one datagram.
+// Waits (spinning, at most a second) for one datagram.
 template <class Recv>
 bool await(Recv recv) {
-  for (int spin = 0; spin < 2000000; ++spin)
-    if (recv()) return true;
-  return false;
+  const uint64_t end = rnet_os_monotonic_ms() + 1000;
+  for (;;) {
+    for (int spin = 0; spin < 1000; ++spin)
+      if (recv()) return true;
+    if (rnet_os_monotonic_ms() > end) return false;
+  }
 }
 
 void BM_IceAgentRoundTrip(benchmark::State& state) {
@@ -72,9 +75,15 @@ void BM_IceAgentRoundTrip(benchmark::State& state) {
     size_t n = 0;
     for (auto _ : state) {
       rnet_ice_agent_send(a.agent, msg, sizeof msg);
-      if (!await([&] { return rnet_ice_agent_recv(b.agent, buf, sizeof buf, &n) == 0; })) break;
+      if (!await([&] { return rnet_ice_agent_recv(b.agent, buf, sizeof buf, &n) == 0; })) {
+        state.SkipWithError("a datagram was lost");
+        break;
+      }
       rnet_ice_agent_send(b.agent, buf, int(n));
-      if (!await([&] { return rnet_ice_agent_recv(a.agent, buf, sizeof buf, &n) == 0; })) break;
+      if (!await([&] { return rnet_ice_agent_recv(a.agent, buf, sizeof buf, &n) == 0; })) {
+        state.SkipWithError("a datagram was lost");
+        break;
+      }
     }
     rt_counter(state);
   }
@@ -101,9 +110,11 @@ void BM_UdpPairRoundTrip(benchmark::State& state) {
   for (auto _ : state) {
     rnet_os_sendto(a, msg, sizeof msg, &ba);
     int n = 0;
-    if (!await([&] { return (n = rnet_os_recvfrom(b, buf, sizeof buf, &from, &wb)) > 0; })) break;
-    rnet_os_sendto(b, buf, n, &aa);
-    if (!await([&] { return rnet_os_recvfrom(a, buf, sizeof buf, &from, &wb) > 0; })) break;
+    if (!await([&] { return (n = rnet_os_recvfrom(b, buf, sizeof buf, &from, &wb)) > 0; }) ||
+        (rnet_os_sendto(b, buf, n, &aa), !await([&] { return rnet_os_recvfrom(a, buf, sizeof buf, &from, &wb) > 0; }))) {
+      state.SkipWithError("a datagram was lost");
+      break;
+    }
   }
   rt_counter(state);
   rnet_os_socket_destroy(&a);

@@ -47,6 +47,9 @@ struct RnetIceAgent {
   uint32_t recv_drops;  // locked
   RnetIceRecvSlot recv[RNET_ICE_RECV_SLOTS];
   uint32_t recv_read, recv_write, recv_count;
+  // The count as the owner may read it without the lock: an empty ring is
+  // answered without touching the lock the GLib thread needs to fill it.
+  std::atomic<uint32_t> recv_ready;
   char cand[RNET_ICE_CAND_SLOTS][RNET_ICE_CAND_BYTES];
   uint32_t cand_read, cand_write, cand_count;
   // STUN and TURN as IPv4 literals, resolved at creation.
@@ -337,6 +340,7 @@ void on_recv(NiceAgent*, guint, guint, guint len, gchar* buf, gpointer data) {
   s.arrival_ms = now;
   a->recv_write = (a->recv_write + 1) % RNET_ICE_RECV_SLOTS;
   ++a->recv_count;
+  a->recv_ready.store(a->recv_count, std::memory_order_release);
 }
 
 void on_candidate(NiceAgent*, NiceCandidate* c, gpointer data) {
@@ -465,6 +469,7 @@ bool make_nice(RnetIceAgent* a) {
 void clear_connection(RnetIceAgent* a) {
   std::lock_guard<std::mutex> lk(a->lock);
   a->recv_read = a->recv_write = a->recv_count = 0;
+  a->recv_ready.store(0);
   a->cand_read = a->cand_write = a->cand_count = 0;
   a->gathering_done = 0;
   a->remote_desc = a->gathering_started = a->gathering_pending = a->pair_logged = 0;
@@ -732,7 +737,7 @@ int rnet_ice_agent_send(RnetIceAgent* a, const void* bytes, int length) {
 }
 
 int rnet_ice_agent_recv_at(RnetIceAgent* a, void* buf, size_t cap, size_t* length, uint64_t* arrival_ms) {
-  if (!a) return -1;
+  if (!a || a->recv_ready.load(std::memory_order_acquire) == 0) return -1;
   std::lock_guard<std::mutex> lk(a->lock);
   if (a->recv_count == 0) return -1;
   const RnetIceRecvSlot& s = a->recv[a->recv_read];
@@ -742,6 +747,7 @@ int rnet_ice_agent_recv_at(RnetIceAgent* a, void* buf, size_t cap, size_t* lengt
   if (arrival_ms) *arrival_ms = s.arrival_ms;
   a->recv_read = (a->recv_read + 1) % RNET_ICE_RECV_SLOTS;
   --a->recv_count;
+  a->recv_ready.store(a->recv_count, std::memory_order_release);
   return 0;
 }
 
