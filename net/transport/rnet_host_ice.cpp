@@ -167,8 +167,6 @@ void handle_rtt(RnetIceAgent* a, const char* magic, uint64_t pump_now, Take take
 
 // ---- hub ------------------------------------------------------------------------------
 
-struct RnetHostIceSlot;
-
 struct RnetHostIceBridge {
   RnetHostIce* hub;
   int slot;

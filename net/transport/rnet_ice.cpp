@@ -416,7 +416,7 @@ bool create_nice(LoopCall* call) {
   }
   const guint stream = nice_agent_add_stream(n, 1);
   bool ok = stream != 0;
-  if (ok && a->local_port) ok = true, nice_agent_set_port_range(n, stream, 1, a->local_port, a->local_port);
+  if (ok && a->local_port) nice_agent_set_port_range(n, stream, 1, a->local_port, a->local_port);
   if (ok && a->turn_count)
     ok = nice_agent_set_relay_info(n, stream, 1, a->turn_host, a->turn_port, a->turn_user, a->turn_pass,
                                    NICE_RELAY_TYPE_TURN_UDP);
