@@ -19,11 +19,13 @@
 #include "net/session/hash_confirm.h"
 #include "net/session/netplay_config.h"
 #include "net/session/netplay_diag.h"
+#include "net/session/netplay_ice.h"
 #include "net/session/netplay_digest.h"
 #include "net/session/netplay_tables.h"
 #include "net/session/session_neighbours.h"
 #include "net/transport/rnet_os.h"
 #include "net/transport/rnet_proto.h"
+#include "net/transport/rnet_ice.h"
 #include "net/transport/rnet_session.h"
 #include "runtime/core/psx_env.h"
 #include "runtime/devices/psx_hash.h"
@@ -56,6 +58,10 @@ struct PsxNetplayState {
   uint64_t frames;
   uint32_t stalls;  // failed admits over the match
   RnetHashConfirm hc;
+  // Online paths: what the start settled, and how the match was joined.
+  NpIceFacts ice;
+  const char* connection;  // "direct_ip" or "hosted_lobby"
+  char lobby_url[256], room_id[64];
 };
 
 struct PsxNetplayContent {
@@ -319,6 +325,7 @@ void emit_frame_commit(uint32_t tick) {
 
 // The full pump; false while the content agreement holds the match back.
 bool pump_session() {
+  if (g_np.ice.plain_ice || g_np.ice.ice_hub) drain_lobby_signals(g_np.session, g_np.ice.ice_hub);
   rnet_session_pump(g_np.session);
   for (int i = 0; i < 12 && rnet_session_state_busy(g_np.session); ++i) rnet_session_pump(g_np.session);
   drain_peer_frame_commits();
@@ -540,9 +547,18 @@ int psx_netplay_start(const PsxNetplayConfig* in) {
   s_content_send_ms = 0;
 
   const int input_player = cfg.input_player >= 0 && cfg.input_player <= 3 ? cfg.input_player : 0;
-  const int lobby = psx_lobby_connected() && psx_lobby_in_lobby();
-  const int decision = psx_transport_decide(cfg.transport, cfg.relay_via_ice, cfg.host_relay, cfg.force_input_relay,
-                                            lobby, cfg.peer[0] != 0, /*ice_available=*/0);
+  const int in_room = psx_lobby_connected() && psx_lobby_in_lobby();
+  const PsxLobbyJoinInfo* join = in_room ? psx_lobby_join_info() : nullptr;
+  int lobby = in_room;
+  int decision = 0;
+  if (in_room && !cfg.force_input_relay && !cfg.host_relay && !cfg.relay_via_ice && join && join->transport_ice) {
+    std::fprintf(stderr, "psx_netplay: lobby launch transport=ice — ICE peer-to-peer\n");
+    decision = 1;
+    lobby = 0;
+  } else {
+    decision = psx_transport_decide(cfg.transport, cfg.relay_via_ice, cfg.host_relay, cfg.force_input_relay, lobby,
+                                    cfg.peer[0] != 0, /*ice_available=*/1);
+  }
   if (decision < 0) {
     if (cfg.relay_via_ice)
       std::fprintf(stderr, "psx_netplay: host relay over ICE refused (%s)\n",
@@ -553,11 +569,9 @@ int psx_netplay_start(const PsxNetplayConfig* in) {
                    "psx_netplay: Vrax online / force_input_relay needs a peer or SFU endpoint (empty peer)\n");
     return -4;
   }
-  // Only the LAN paths are in this build; the decision above never answers
-  // ICE without it.
-  if (cfg.host_relay)
+  if (decision == 0 && cfg.host_relay)
     std::fprintf(stderr, "psx_netplay: host relay - LAN transport (%s)\n", cfg.peer[0] ? "dial host" : "host binds");
-  else if ((lobby || cfg.force_input_relay) && cfg.transport != PSX_NET_TRANSPORT_LAN)
+  else if (decision == 0 && (lobby || cfg.force_input_relay) && cfg.transport != PSX_NET_TRANSPORT_LAN)
     std::fprintf(stderr, "psx_netplay: server input relay - LAN transport to %s\n", cfg.peer);
 
   RnetSessionConfig sc = {};
@@ -573,17 +587,40 @@ int psx_netplay_start(const PsxNetplayConfig* in) {
   cb.sample_local = host_sample_local;
   cb.publish = host_publish;
   cb.user = &g_np;
+  if (decision == 1) cb.signal_out = host_on_signal;
   RnetSession* s = rnet_session_create(&sc, &cb);
-  if (!s) return -2;
-  const bool dial = cfg.peer[0] || seats == 2 || slot != 0;
-  if ((dial ? rnet_session_start_lan(s, cfg.bind, cfg.peer) : rnet_session_start_lan_hub(s, cfg.bind)) != 0) {
-    rnet_session_destroy(s);
-    return -3;
+  if (!s) {
+    if (decision == 2) psx_netplay_ice_stash_discard();
+    return -2;
+  }
+  NpIceFacts ice{};
+  if (decision == 1) {
+    const int rc = np_ice_start_plain(s, &cfg, !cfg.spectator && slot == 0, &ice);
+    if (rc != 0) {
+      rnet_session_destroy(s);
+      return rc;
+    }
+  } else if (decision == 2) {
+    const int rc = np_ice_start_host_relay(s, &cfg, seats, slot, g_np_port_of_slot, g_np_port_map_valid,
+                                           g_np_host_spectates, &ice);
+    if (rc != 0) {
+      rnet_session_destroy(s);
+      return rc;
+    }
+  } else {
+    const bool dial = cfg.peer[0] || seats == 2 || slot != 0;
+    if ((dial ? rnet_session_start_lan(s, cfg.bind, cfg.peer) : rnet_session_start_lan_hub(s, cfg.bind)) != 0) {
+      rnet_session_destroy(s);
+      return -3;
+    }
   }
 
   // Common tail.
   copy_text(g_np_diag_arch, sizeof g_np_diag_arch,
-            cfg.force_input_relay ? "server_relay" : seats == 2 ? "p2p" : "host_relay");
+            cfg.relay_via_ice       ? "ice_host_relay"
+            : cfg.force_input_relay ? "server_relay"
+            : seats == 2            ? "p2p"
+                                    : "host_relay");
   g_np_diag_configured = 1;
   g_np_diag_player_count = cfg.player_count > 0 ? cfg.player_count : seats;
   g_np_diag_max_players = seats;
@@ -648,13 +685,23 @@ int psx_netplay_start(const PsxNetplayConfig* in) {
   np_diag_close_file();
   copy_text(g_np.bind, sizeof g_np.bind, cfg.bind);
   copy_text(g_np.peer, sizeof g_np.peer, cfg.peer);
+  g_np.ice = ice;
+  g_np.connection = "direct_ip";
+  g_np.lobby_url[0] = g_np.room_id[0] = 0;
+  if (ice.plain_ice && in_room) {
+    g_np.connection = "hosted_lobby";
+    copy_text(g_np.lobby_url, sizeof g_np.lobby_url, psx_lobby_default_url());
+    copy_text(g_np.room_id, sizeof g_np.room_id, join ? join->room_id : "");
+    g_np.is_host = psx_lobby_is_host() ? 1 : 0;
+  }
   int canon = seats < 2 ? 2 : seats > 4 ? 4 : seats;
   sio_netplay_canonicalize_session_pads(canon);
+  const bool online = ice.plain_ice || ice.ice_hub;
   std::fprintf(stderr,
-               "psx_netplay: started transport=lan slot=%d input_player=%d session=%u delay=%u force_input_relay=%d "
+               "psx_netplay: started transport=%s slot=%d input_player=%d session=%u delay=%u force_input_relay=%d "
                "force_turn=%d bind=%s peer=%s\n",
-               slot, input_player, session_id, unsigned(delay), cfg.force_input_relay, cfg.force_turn, cfg.bind,
-               cfg.peer);
+               ice.ice_hub ? "ice_hub" : ice.plain_ice ? "ice" : "lan", slot, input_player, session_id,
+               unsigned(delay), cfg.force_input_relay, cfg.force_turn, cfg.bind, online ? "(ice)" : cfg.peer);
   return 0;
 }
 
@@ -667,6 +714,7 @@ void psx_netplay_shutdown() {
   g_np_port_map_valid = 0;
   g_np_host_spectates = 0;
   g_np_peer_seats = 0;
+  psx_netplay_ice_stash_discard();
   g_np = PsxNetplayState{};
   rnet_hc_reset(&g_np.hc);
   psx_netplay_cold_reset();
@@ -941,7 +989,14 @@ uint32_t psx_netplay_running_liveness_timeout_ms() {
   return uint32_t(ms);
 }
 
-const char* psx_netplay_transport_name() { return active() ? "lan" : "none"; }
+const char* psx_netplay_transport_name() {
+  if (!active()) return "none";
+  return g_np.ice.ice_hub ? "ice_hub" : g_np.ice.plain_ice ? "ice" : "lan";
+}
+
+int psx_netplay_ice_failed() {
+  return active() && g_np.ice.plain_ice && rnet_session_ice_state(g_np.session) == RNET_ICE_FAILED ? 1 : 0;
+}
 
 int psx_netplay_diag_snapshot(char* arch, size_t size, int* seats, int* players) {
   if (arch && size) std::snprintf(arch, size, "%s", g_np_diag_arch);
@@ -963,9 +1018,15 @@ int psx_netplay_diag_facts(PsxNetplayDiagFacts* out) {
   out->session_id = g_np.session_id;
   out->generation = g_np.generation;
   out->frames_finished = g_np.frames;
-  // A LAN match of this build: dialled by address, no lobby, no STUN or TURN.
-  out->match = "direct_ip";
-  out->lobby_server = out->lobby_id = out->stun_host = out->turn_host = "";
+  out->match = g_np.connection ? g_np.connection : "direct_ip";
+  out->lobby_server = g_np.lobby_url;
+  out->lobby_id = g_np.room_id;
+  out->ice = g_np.ice.plain_ice || g_np.ice.ice_hub;
+  out->turn_configured = g_np.ice.have_turn;
+  out->stun_host = g_np.ice.stun_host;
+  out->stun_port = g_np.ice.stun_port;
+  out->turn_host = g_np.ice.turn_host;
+  out->turn_port = g_np.ice.turn_port;
   out->bind = g_np.bind;
   out->peer = g_np.peer;
   out->transport = psx_netplay_transport_name();

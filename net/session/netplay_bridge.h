@@ -87,7 +87,9 @@ int psx_netplay_peer_disconnected(uint32_t timeout_ms);
 void psx_netplay_touch_peer_liveness();
 int psx_netplay_wait_recv(int ms);
 uint32_t psx_netplay_running_liveness_timeout_ms();
-const char* psx_netplay_transport_name();
+const char* psx_netplay_transport_name();  // "none", "ice_hub", "ice", "lan"
+// 1 when a plain-ICE match's connection failed.
+int psx_netplay_ice_failed();
 int psx_netplay_diag_snapshot(char* arch, size_t size, int* seats, int* players);
 uint32_t psx_netplay_stall_count();
 // Test seam: a program playing a match's role without one (state and
