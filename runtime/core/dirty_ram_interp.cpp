@@ -87,9 +87,10 @@ static DirtyRamPcEntry* pc_table_entry(uint32_t phys) {
 // then holds the new address.
 static int pump(CPUState* cpu, uint32_t pc, int site) { return dirty_ram_pump_boundary(cpu, pc, site); }
 
-// The debug server's cycle watch and dirty-RAM break see every block the
-// interpreter starts while armed (its bit keeps the block engine from
-// chaining past them); a break that fires holds the game there.
+// The debug server's cycle watch and dirty-RAM break see every address
+// the interpreter reaches while armed (the blocks end before the addresses
+// they watch, so every one that matters comes here); a break that fires
+// holds the game there.
 static inline void block_watch(uint32_t a, CPUState* cpu) {
   if (__builtin_expect(g_debug_block_watch, 0) && debug_server_dirty_break_maybe_pause(a, cpu))
     debug_server_wait_if_paused();
@@ -296,6 +297,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t ret) {
       if (blk.transfer == 3) {
         cur_page = page_of(a);
         cur_dirty = 1;
+        block_watch(a, cpu);  // a chained transfer the loop did not see
       }
       executor_left = 1;
       goto guard;

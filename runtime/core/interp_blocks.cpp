@@ -26,13 +26,16 @@
 #include "runtime/core/psx_contract.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_dispatch.h"
+#include "runtime/core/psx_draw_distance.h"
 #include "runtime/core/psx_env.h"
 #include "runtime/core/psx_icache.h"
 #include "runtime/core/psx_io.h"
 #include "runtime/core/psx_latency.h"
+#include "runtime/core/psx_mod_immediate.h"
 #include "runtime/core/psx_timed_loads.h"
 #include "runtime/core/psx_unusual.h"
 #include "runtime/core/stub_interpreter.h"
+#include "runtime/core/interp_ws.h"
 #include "runtime/gte/pgxp_rules.h"
 
 int g_interp_blocks_enabled = -1;
@@ -123,6 +126,10 @@ struct Block {
   // any word that is a native function's entry, so that the run loop can
   // offer that entry.
   uint32_t native_gen;
+  // The code-site generation its instructions were classified under, and
+  // the code generation too while a classifier reads the code around them
+  // (0 otherwise): it ends before any site instruction.
+  uint32_t site_gen, site_code_gen;
   uint32_t words[PSX_BLOCK_MAX_INSNS];
   uint32_t tags[PSX_BLOCK_MAX_INSNS];  // the instruction-cache tag of each word when cached
   uint32_t tmask[PSX_BLOCK_MAX_INSNS];
@@ -171,13 +178,37 @@ inline int machine_allows(const CPUState* cpu) {
 #ifndef NDEBUG
   if (g_psx_unusual != psx_unusual_derive()) unusual_word_stale(g_psx_unusual, psx_unusual_derive());
 #endif
-  const uint32_t w = g_psx_unusual;
+  const uint32_t w = g_psx_unusual & ~PSX_UNUSUAL_AT_SITES;
   return (!w || (w == PSX_UNUSUAL_LS_SHADOW && g_ls_mode == 1)) && !psx_in_device_service &&
          g_psx_cyc_bb_defer > 0 && !(cpu->cop0[PSX_COP0_SR] & 0x10000u) && g_psx_icache_active >= 0 &&
          g_psx_cyc_batch < 0x40000000u && !dirty_ram_ld_delay_armed();
 }
 
 // ---- decode -------------------------------------------------------------------------
+
+// Whether the executor must run the instruction itself because a mode
+// answers there (the modes of sites, bits PSX_UNUSUAL_AT_SITES): a
+// selected immediate patch changes the word, a clamp lowers a register
+// first, a widescreen predicate substitutes a result, the block watch
+// looks at the address. The lookups are the executor's own, made once when
+// the block is built.
+int site_at(uint32_t sites, uint32_t pc, uint32_t w) {
+  if ((sites & PSX_UNUSUAL_MOD_IMMEDIATE) && g_psx_mod_immediate_live && psx_mod_immediate_patch(pc, w) != w)
+    return 1;
+  if ((sites & PSX_UNUSUAL_DRAW_DISTANCE) && g_psx_draw_distance_clamp_live && psx_draw_distance_clamp_find(pc, w))
+    return 1;
+  if ((sites & PSX_UNUSUAL_WIDESCREEN) && interp_ws_site_at(pc, w)) return 1;
+  return (sites & PSX_UNUSUAL_BLOCK_WATCH) && g_debug_block_watch && debug_server_block_watch_at(pc);
+}
+
+inline uint32_t site_code_gen_now() {
+  return (g_psx_unusual & PSX_UNUSUAL_WIDESCREEN) && interp_ws_window_classifiers_on() ? g_dirty_ram_code_gen : 0;
+}
+
+// The classification a block was built under no longer holds.
+inline int sites_moved(const Block* b) {
+  return b->site_gen != g_psx_code_site_gen || (b->site_code_gen && b->site_code_gen != g_dirty_ram_code_gen);
+}
 
 enum Class { C_NO, C_PLAIN, C_BRANCH };
 
@@ -298,6 +329,9 @@ void build(Block* b, uint32_t va, uint32_t off) {
   b->va = va;
   b->off = off;
   b->native_gen = g_psx_native_gen;
+  b->site_gen = g_psx_code_site_gen;
+  b->site_code_gen = site_code_gen_now();
+  const uint32_t sites = g_psx_unusual & PSX_UNUSUAL_AT_SITES;
   const uint32_t page_end = (off | 0xFFFu) + 1u;
   uint32_t n = 0;
   while (n < PSX_BLOCK_MAX_INSNS && off + 4 * n < page_end) {
@@ -306,6 +340,7 @@ void build(Block* b, uint32_t va, uint32_t off) {
     // A plugin watches this instruction: the executor runs it.
     if (__builtin_expect(g_psx_mod_instruction_hooks != 0, 0) && psx_mod_instruction_hooked(pc)) break;
     std::memcpy(&w, g_psx_ram + off + 4 * n, 4);
+    if (__builtin_expect(sites != 0, 0) && site_at(sites, pc, w)) break;
     Decoded d;
     Class c = decode(pc, w, &d);
     if (c == C_NO) break;
@@ -316,6 +351,7 @@ void build(Block* b, uint32_t va, uint32_t off) {
       if (__builtin_expect(g_psx_mod_instruction_hooks != 0, 0) && psx_mod_instruction_hooked(pc + 4)) break;
       uint32_t sw;
       std::memcpy(&sw, g_psx_ram + off + 4 * n + 4, 4);
+      if (__builtin_expect(sites != 0, 0) && site_at(sites, pc + 4, sw)) break;
       Decoded ds;
       if (decode(pc + 4, sw, &ds) != C_PLAIN) break;
       b->words[n] = w, b->ops[n] = d.op, b->tmask[n] = d.tmask, b->timing[n] = d.timing;
@@ -779,7 +815,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
         b = &s_blocks[(pc >> 2) & (kSlots - 1u)];
         checked = b->va == pc && b->off == off && b->checked_epoch == s_epoch;
         if (!checked) {
-          if (b->va != pc || b->off != off || b->rebuild || b->native_gen != g_psx_native_gen ||
+          if (b->va != pc || b->off != off || b->rebuild || b->native_gen != g_psx_native_gen || sites_moved(b) ||
               words_differ(g_psx_ram + off, b->words, b->n ? b->n : 1)) {
             build(b, pc, off);
           }

@@ -989,8 +989,8 @@ static inline int exec_body(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* ne
 
 // The code-site tables at fetch: the selected immediate operand replaces the
 // word's low half, then the draw-distance register is lowered to its
-// site's limit. Their unusual-mode bits keep the block engine out while
-// either is live, so every instruction passes here.
+// site's limit. The block engine leaves every instruction with a site to
+// the executor, so each one that has one passes here.
 static __attribute__((noinline)) uint32_t fetch_sites(CPUState* cpu, uint32_t pc, uint32_t word) {
   if (g_psx_mod_immediate_live) word = psx_mod_immediate_patch(pc, word);
   if (g_psx_draw_distance_clamp_live) {
