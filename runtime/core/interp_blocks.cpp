@@ -36,6 +36,7 @@
 #include "runtime/core/psx_unusual.h"
 #include "runtime/core/stub_interpreter.h"
 #include "runtime/core/interp_ws.h"
+#include "runtime/gpu/gpu_ws.h"
 #include "runtime/gte/pgxp_rules.h"
 
 int g_interp_blocks_enabled = -1;
@@ -54,12 +55,13 @@ static_assert(offsetof(CPUState, load_latency) == kSbOff + 36, "scoreboard layou
   X(NOR) X(SLT) X(SLTU) X(MFHI) X(MFLO) X(MTHI) X(MTLO) X(MULT) X(MULTU) X(DIV) X(DIVU) X(ADDI) X(ADDIU) \
   X(SLTI) X(SLTIU) X(ANDI) X(ORI) X(XORI) X(LUI) X(LB) X(LBU) X(LH) X(LHU) X(LW) X(LWL) X(LWR) X(SB)     \
   X(SH) X(SW) X(SWL) X(SWR) X(BEQ) X(BNE) X(BLEZ) X(BGTZ) X(BLTZ) X(BGEZ) X(BLTZAL) X(BGEZAL) X(J)       \
-  X(JAL) X(JR) X(JALR) X(LSP) X(LIO) X(END)
+  X(JAL) X(JR) X(JALR) X(LSP) X(LIO) X(SITE) X(END)
 
 // K_NOP is timing only; K_BEQ.. K_JALR end a block with their delay slot
 // after them; K_LSP and K_LIO are loads seen to read the scratchpad or an
-// I/O register (their own kind in Block::sp_kind); K_END follows the last
-// operation.
+// I/O register (their own kind in Block::sp_kind); K_SITE is an ALU
+// instruction at a code site, timed as decoded and done by the executor's
+// site step; K_END follows the last operation.
 #define INTERP_BLOCK_ENUM(k) K_##k,
 enum Kind : uint8_t { INTERP_BLOCK_KINDS(INTERP_BLOCK_ENUM) };
 #undef INTERP_BLOCK_ENUM
@@ -191,14 +193,25 @@ inline int machine_allows(const CPUState* cpu) {
 // selected immediate patch changes the word, a clamp lowers a register
 // first, a widescreen predicate substitutes a result, the block watch
 // looks at the address. The lookups are the executor's own, made once when
-// the block is built.
+// the block is built. 0 no site, 1 a site, 2 a watched address, where the
+// interpreter's loop must be (the block ends before it).
 int site_at(uint32_t sites, uint32_t pc, uint32_t w) {
+  if ((sites & PSX_UNUSUAL_BLOCK_WATCH) && g_debug_block_watch && debug_server_block_watch_at(pc)) return 2;
   if ((sites & PSX_UNUSUAL_MOD_IMMEDIATE) && g_psx_mod_immediate_live && psx_mod_immediate_patch(pc, w) != w)
     return 1;
   if ((sites & PSX_UNUSUAL_DRAW_DISTANCE) && g_psx_draw_distance_clamp_live && psx_draw_distance_clamp_find(pc, w))
     return 1;
-  if ((sites & PSX_UNUSUAL_WIDESCREEN) && interp_ws_site_at(pc, w)) return 1;
-  return (sites & PSX_UNUSUAL_BLOCK_WATCH) && g_debug_block_watch && debug_server_block_watch_at(pc);
+  return (sites & PSX_UNUSUAL_WIDESCREEN) && interp_ws_site_at(pc, w) ? 1 : 0;
+}
+
+// A site instruction the block can make its own step of: one the executor's
+// site step takes whose result no more than the registers decide, and not
+// an addition the backdrop rewrite may take over (that one reads memory).
+inline int site_step_ok(uint32_t w) {
+  if (!interp_site_step_ok(w)) return 0;
+  const uint32_t op = w >> 26, f = w & 63u;
+  const int adds = op == 0x09 || (op == 0 && (f == 0x21 || f == 0x25));
+  return !(adds && (g_psx_unusual & PSX_UNUSUAL_WIDESCREEN) && gpu_ws_backdrop_preload_possible());
 }
 
 inline uint32_t site_code_gen_now() {
@@ -340,10 +353,14 @@ void build(Block* b, uint32_t va, uint32_t off) {
     // A plugin watches this instruction: the executor runs it.
     if (__builtin_expect(g_psx_mod_instruction_hooks != 0, 0) && psx_mod_instruction_hooked(pc)) break;
     std::memcpy(&w, g_psx_ram + off + 4 * n, 4);
-    if (__builtin_expect(sites != 0, 0) && site_at(sites, pc, w)) break;
+    // A site: an ALU instruction is its own step, anything else the
+    // executor's (the block ends before it).
+    const int site = __builtin_expect(sites != 0, 0) ? site_at(sites, pc, w) : 0;
+    if (site && (site == 2 || !site_step_ok(w))) break;
     Decoded d;
     Class c = decode(pc, w, &d);
     if (c == C_NO) break;
+    if (site) d.op.kind = K_SITE;
     if (c == C_BRANCH) {
       // The slot must be a plain instruction on the same page within the
       // limit, and one no plugin watches.
@@ -351,9 +368,11 @@ void build(Block* b, uint32_t va, uint32_t off) {
       if (__builtin_expect(g_psx_mod_instruction_hooks != 0, 0) && psx_mod_instruction_hooked(pc + 4)) break;
       uint32_t sw;
       std::memcpy(&sw, g_psx_ram + off + 4 * n + 4, 4);
-      if (__builtin_expect(sites != 0, 0) && site_at(sites, pc + 4, sw)) break;
+      const int slot_site = __builtin_expect(sites != 0, 0) ? site_at(sites, pc + 4, sw) : 0;
+      if (slot_site && (slot_site == 2 || !site_step_ok(sw))) break;
       Decoded ds;
       if (decode(pc + 4, sw, &ds) != C_PLAIN) break;
+      if (slot_site) ds.op.kind = K_SITE;
       b->words[n] = w, b->ops[n] = d.op, b->tmask[n] = d.tmask, b->timing[n] = d.timing;
       b->words[n + 1] = sw, b->ops[n + 1] = ds.op, b->tmask[n + 1] = ds.tmask, b->timing[n + 1] = ds.timing;
       n += 2;
@@ -371,7 +390,8 @@ void build(Block* b, uint32_t va, uint32_t off) {
     // Loads and stores carry their index in the unused rd field (their pc,
     // their charges, their scratchpad hint).
     Op& op = b->ops[k];
-    if ((op.kind >= K_SB && op.kind <= K_SWR) || (op.kind >= K_LB && op.kind <= K_LWR)) op.rd = (uint8_t)k;
+    if ((op.kind >= K_SB && op.kind <= K_SWR) || (op.kind >= K_LB && op.kind <= K_LWR) || op.kind == K_SITE)
+      op.rd = (uint8_t)k;
     if (op.kind >= K_LB && op.kind <= K_LWR && ((hint >> k) & 1u)) {
       b->sp_kind[k] = op.kind;
       op.kind = K_LSP;
@@ -908,6 +928,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
     }
 
     L_NOP: NEXT;
+    L_SITE: exec_site_effect(cpu, pc + 4 * INDEX, b->words[o->rd]); NEXT;
 // A shift by the field (rs 0) or by rs, with its rule.
 #define SHIFT(expr, amount, left, arith)                                                 \
   do {                                                                                   \

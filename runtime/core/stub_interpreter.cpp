@@ -425,8 +425,12 @@ static inline int branch(CPUState* cpu, uint32_t pc, int taken, uint32_t target)
 
 // ---- the executor -----------------------------------------------------------------------
 
+// Set while exec_site_effect runs an instruction whose timing its block made.
+static int s_effect_only = 0;
+
 __attribute__((always_inline)) static inline void step(CPUState* cpu, uint32_t mask) {
-  if (__builtin_expect(g_ls_replay_active, 0)) {
+  if (__builtin_expect(g_ls_replay_active | s_effect_only, 0)) {
+    if (s_effect_only) return;
     psx_cyc_clear_windows(cpu, mask);
     uint8_t h = cpu->load_pending;
     cpu->load_countdown[h] = (uint8_t)cpu->load_latency;
@@ -1001,6 +1005,23 @@ static __attribute__((noinline)) uint32_t fetch_sites(CPUState* cpu, uint32_t pc
     }
   }
   return word;
+}
+
+int interp_site_step_ok(uint32_t w) {
+  const uint32_t op = w >> 26;
+  if (op == 0) {
+    const uint32_t f = w & 63u;
+    return f <= 0x07 ? f != 0x01 && f != 0x05 : f >= 0x21 && f <= 0x2B && f != 0x22 && f != 0x28 && f != 0x29;
+  }
+  return op >= 0x09 && op <= 0x0F;
+}
+
+void exec_site_effect(CPUState* cpu, uint32_t pc, uint32_t word) {
+  if (g_psx_unusual & (PSX_UNUSUAL_MOD_IMMEDIATE | PSX_UNUSUAL_DRAW_DISTANCE)) word = fetch_sites(cpu, pc, word);
+  uint32_t next = pc + 4;
+  s_effect_only = 1;
+  exec_body(cpu, pc, word, &next);
+  s_effect_only = 0;
 }
 
 int exec_one_fetched(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next) {
