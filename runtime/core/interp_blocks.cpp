@@ -114,6 +114,7 @@ struct Block {
   uint32_t io_hint;       // loads seen reading an I/O register, kept across rebuilds
   uint8_t rebuild;        // a hint changed: decode again before the next run
   uint8_t poll;           // a loop of this block alone that only loads and branches (polling)
+  uint8_t reads_time;     // it has operations that read guest time (multiply unit, I/O loads)
   uint32_t poll_writes;   // of a polling loop: the registers it writes (bit per register)
   uint8_t io_loads;       // K_LIO operations
   uint8_t memo_next;
@@ -180,7 +181,7 @@ inline int machine_allows(const CPUState* cpu) {
 #ifndef NDEBUG
   if (g_psx_unusual != psx_unusual_derive()) unusual_word_stale(g_psx_unusual, psx_unusual_derive());
 #endif
-  const uint32_t w = g_psx_unusual & ~PSX_UNUSUAL_AT_SITES;
+  const uint32_t w = g_psx_unusual & ~(PSX_UNUSUAL_AT_SITES | PSX_UNUSUAL_CYCLE_SCALE);
   return (!w || (w == PSX_UNUSUAL_LS_SHADOW && g_ls_mode == 1)) && !psx_in_device_service &&
          g_psx_cyc_bb_defer > 0 && !(cpu->cop0[PSX_COP0_SR] & 0x10000u) && g_psx_icache_active >= 0 &&
          g_psx_cyc_batch < 0x40000000u && !dirty_ram_ld_delay_armed();
@@ -404,6 +405,10 @@ void build(Block* b, uint32_t va, uint32_t off) {
     }
   }
   b->page = off >> 12;
+  for (uint32_t k = 0; k < n; k++) {
+    const uint8_t kd = b->ops[k].kind;
+    if ((kd >= K_MFHI && kd <= K_DIVU) || kd == K_LIO) b->reads_time = 1;
+  }
   // A conditional branch back to the block's own start: a loop of one block.
   if (b->term) {
     const Op& br = b->ops[n - 2];
@@ -477,11 +482,15 @@ uint32_t simulate(const Block* b, const uint8_t* from, uint32_t count, uint32_t 
   alignas(CPUState) unsigned char raw[sizeof(CPUState)] = {};
   CPUState* scratch = reinterpret_cast<CPUState*>(raw);
   std::memcpy(raw + kSbOff, from, kSbBytes);
-  const uint32_t saved = g_psx_cyc_batch;
+  // The charges unscaled: the run scales their sums (scaled_charges).
+  const uint32_t saved = g_psx_cyc_batch, saved_f = g_psx_gcs_recip_q16, saved_frac = g_psx_gcs_frac;
   g_psx_cyc_batch = 0;
+  g_psx_gcs_recip_q16 = 0x10000u;
   replay_timing(scratch, b, count, refills, ld_on, miss, m);
   const uint32_t charged = g_psx_cyc_batch;
   g_psx_cyc_batch = saved;
+  g_psx_gcs_recip_q16 = saved_f;
+  g_psx_gcs_frac = saved_frac;
   std::memcpy(to, raw + kSbOff, kSbBytes);
   return charged;
 }
@@ -526,6 +535,20 @@ Memo* memo_for(Block* b, const uint8_t* key, int ld_on, uint32_t miss) {
 }
 
 // ---- running ------------------------------------------------------------------------
+
+// Under a cycle scale each charge is scaled with the fraction carried from
+// the one before, so the charges through an instruction come to the scaled
+// sum of their unscaled total, with the fraction that sum leaves: the block
+// keeps its unscaled sums and scales them where it brings the batch up to
+// date. frac0 is the fraction the block (or the pass) started with.
+inline uint32_t scaled_sum(uint32_t total, uint32_t f, uint32_t frac0) {
+  return (uint32_t)(((uint64_t)total * f + frac0) >> 16);
+}
+inline uint32_t scaled_charges(uint32_t total, uint32_t f, uint32_t frac0) {
+  const uint64_t v = (uint64_t)total * f + frac0;
+  g_psx_gcs_frac = (uint32_t)(v & 0xFFFFu);
+  return (uint32_t)(v >> 16);
+}
 
 // Nonzero when any of the n words at p differs from want.
 inline uint32_t words_differ(const uint8_t* p, const uint32_t* want, uint32_t n) {
@@ -803,7 +826,12 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
   // last pass, and whether that pass's loads all read what repeats.
   // A recording keeps every pass: each one's loads are in its trace.
   const int record = g_ls_mode == 1;
-  const int poll_on = poll_skip_on() && !record;
+  // A cycle scale: blocks that read guest time, or whose fetches refill
+  // the cache (the refill's cost is scaled on its own), are the executor's.
+  const uint32_t sc_f = g_psx_gcs_recip_q16;
+  const int scaled = sc_f != 0x10000u;
+  uint32_t sc_frac0 = 0;
+  const int poll_on = poll_skip_on() && !record && !scaled;
   PollSnap poll_snap;
   poll_snap.valid = 0;
   int poll_track = 0, pass_pure = 1;
@@ -842,6 +870,10 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
         }
         if (b->n == 0) goto not_run;  // the executor's instruction; a refused start keeps its word for the check above
         miss = checked && b->cached_gen == g_psx_icache_gen ? 0 : fetch_misses(b);
+        if (__builtin_expect(scaled, 0) && (miss || b->reads_time)) {
+          x_executor = b->n;
+          goto not_run;
+        }
         m = memo_for(b, reinterpret_cast<const uint8_t*>(cpu) + kSbOff, ld_on, miss);
         if (link && !miss) *link = {pc, s_epoch, g_psx_icache_gen, m->gen, b, m};
       }
@@ -866,6 +898,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
         b->checked_epoch = s_epoch;
       }
       s_stats.runs++;
+      sc_frac0 = g_psx_gcs_frac;
       x_io = b->io_loads;
       poll_track = poll_on && b->poll;
       pass_pure = 1;
@@ -909,8 +942,12 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
   do {                                                                          \
     if (__builtin_expect(record, 0)) psx_shadow_note_read((ad), (width), (raw)); \
   } while (0)
-#define SYNC() (g_psx_cyc_batch = base + m->prefix[INDEX])
-#define REBASE() (base = g_psx_cyc_batch - m->prefix[INDEX])
+// The batch through an unscaled total (the fraction follows), and the same
+// without touching the fraction.
+#define CHARGED(total) (__builtin_expect(scaled, 0) ? scaled_charges((total), sc_f, sc_frac0) : (total))
+#define CHARGED_PURE(total) (__builtin_expect(scaled, 0) ? scaled_sum((total), sc_f, sc_frac0) : (total))
+#define SYNC() (g_psx_cyc_batch = base + CHARGED(m->prefix[INDEX]))
+#define REBASE() (base = g_psx_cyc_batch - CHARGED_PURE(m->prefix[INDEX]))
 
       goto* labels[o->kind];
 
@@ -1165,7 +1202,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
     if (misaligned) goto hand_back;                                 \
     const uint32_t k = o->rd;                                       \
     g_debug_last_store_pc = pc + 4 * k;                             \
-    g_psx_cyc_batch = base + m->prefix[k];                          \
+    g_psx_cyc_batch = base + CHARGED(m->prefix[k]);                 \
     int ends;                                                       \
     const uint32_t sphys = ad & 0x1FFFFFFFu;                        \
     if (sphys < 0x00800000u && ad <= 0xBFFFFFFFu) {                 \
@@ -1174,10 +1211,12 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       if ((g_dirty_ram_exec_page_bitmap[page >> 5] >> (page & 31u)) & 1u) s_epoch++; \
     } else {                                                        \
       ends = ad > 0xBFFFFFFFu || sphys >= 0x1F801000u;              \
+      /* Scaled: a store that may charge or read time is the executor's. */ \
+      if (__builtin_expect(scaled, 0)) goto hand_back;              \
     }                                                               \
     write;                                                          \
     PG(eng_store(g_pgxp_main, b->words[k], ad, v));                \
-    base = g_psx_cyc_batch - m->prefix[k];                          \
+    base = g_psx_cyc_batch - CHARGED_PURE(m->prefix[k]);            \
     if (ends && o[1].kind != K_END) {                               \
       stop = refills = k + 1;                                       \
       goto stopped;                                                 \
@@ -1248,7 +1287,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
         // starts here after the same quiet interrupt check.
         if (taken && b->self_loop && !miss && m->fixed && may_chain && pc != ret) {
           uint32_t total = counted + counted_here;
-          const uint32_t batch = base + m->prefix[n - 1];
+          const uint32_t batch = base + CHARGED(m->prefix[n - 1]);
           // The batch folded as the run loop folds it at a transfer (no
           // device is due) and the pass counted; then the next pass.
 #define END_PASS()                                              \
@@ -1278,6 +1317,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
     s_stats.chained++;                                                                      \
     s_stats.runs++;                                                                         \
     base = 0;                                                                               \
+    sc_frac0 = g_psx_gcs_frac;                                                              \
     pass_pure = 1;                                                                          \
     o = b->ops;                                                                             \
     goto* kLabels[o->kind];                                                                 \
@@ -1326,7 +1366,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       }
       // The whole block ran; its refills left every word of it cached.
       b->cached_gen = g_psx_icache_gen;
-      g_psx_cyc_batch = base + m->prefix[n - 1];
+      g_psx_cyc_batch = base + CHARGED(m->prefix[n - 1]);
       // Without refills nothing touched the scoreboard, which is the key.
       if (miss || !m->fixed) std::memcpy(reinterpret_cast<uint8_t*>(cpu) + kSbOff, m->exit, kSbBytes);
       if (!b->term) {
@@ -1387,7 +1427,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
           mm->back_at = (uint8_t)(stop + 1);
           mm->back_refills = (uint8_t)refills;
         }
-        g_psx_cyc_batch = base + mm->back_charged;
+        g_psx_cyc_batch = base + CHARGED(mm->back_charged);
         std::memcpy(reinterpret_cast<uint8_t*>(cpu) + kSbOff, mm->back_sb, kSbBytes);
       }
       g_dirty_ram_insns_run += stop;
@@ -1401,7 +1441,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       s_stats.handbacks++;
       {
         uint8_t sb[kSbBytes];
-        g_psx_cyc_batch = base + simulate(b, key, n - 1, n, ld_on, miss, sb, nullptr);
+        g_psx_cyc_batch = base + CHARGED(simulate(b, key, n - 1, n, ld_on, miss, sb, nullptr));
         std::memcpy(reinterpret_cast<uint8_t*>(cpu) + kSbOff, sb, kSbBytes);
         const Op& br = b->ops[n - 2];
         const uint32_t bpc = pc + 4 * (n - 2);

@@ -535,7 +535,8 @@ namespace {
 
 // Every unusual mode keeps the fast paths out while it is on: its bit is in
 // the word, the interpreter's blocks do not run (but for the shadow's
-// recording, which they note their loads for), and a RAM word store that
+// recording, which they note their loads for, and a cycle scale, which
+// they charge scaled), and a RAM word store that
 // the mode must see takes the full path. Switched the way its owner
 // switches it (or, for modes whose owners are not built, as they will).
 TEST_F(BlockEngine, EveryUnusualModeStopsTheFastPaths) {
@@ -561,7 +562,7 @@ TEST_F(BlockEngine, EveryUnusualModeStopsTheFastPaths) {
       {"store tracking", poke(&g_psx_track_last_store), PSX_UNUSUAL_STORE_TRACK},
       {"store watch", [](int on) { parity_trace_arm(on); }, PSX_UNUSUAL_STORE_WATCH},
       {"stepping devices", poke(&g_event_step_conservative), PSX_UNUSUAL_STEP_DEVICES},
-      {"cycle scale", [](int on) { psx_guest_cycle_scale_set(on ? 2 : 1); }, PSX_UNUSUAL_CYCLE_SCALE},
+      {"cycle scale", [](int on) { psx_guest_cycle_scale_set(on ? 2 : 1); }, PSX_UNUSUAL_CYCLE_SCALE, 1},
       {"accumulator", [](int on) { g_psx_cyc_local_acc = on ? &acc : nullptr; psx_unusual_refresh(); },
        PSX_UNUSUAL_LOCAL_ACC},
       {"precise slicing", poke(&g_precise_mode), PSX_UNUSUAL_PRECISE},
@@ -926,6 +927,44 @@ TEST_F(SiteModes, ATableChangeRebuildsTheBlocks) {
   for (size_t k = 0; k < slow.size(); k++) expect_same_machine(fast[k], slow[k], "after a table change");
   EXPECT_EQ(fast[1].cpu.gpr[5] - fast[0].cpu.gpr[5], 500u * 0x1234u) << "the patch was applied inside the loop";
   EXPECT_EQ(fast[2].cpu.gpr[5] - fast[1].cpu.gpr[5], 500u * 7u) << "and is gone again";
+}
+
+}  // namespace
+
+namespace {
+
+// Under a cycle scale the blocks charge what the executor charges, scaled
+// charge by charge with the fraction carried: random programs (loads,
+// stores to RAM, the scratchpad and I/O, the multiply unit, branches) leave
+// the same machine, guest time and the carried fraction included, at a
+// scale whose factor is exact and at ones whose factor leaves a fraction.
+TEST_F(BlockEngine, UnderACycleScaleRandomProgramsLeaveWhatTheExecutorLeaves) {
+  static uint32_t scale;
+  before_run_ = [] {
+    psx_guest_cycle_scale_set(1);  // a fresh fraction
+    psx_guest_cycle_scale_set(scale);
+  };
+  for (uint32_t sc : {2u, 3u, 7u}) {
+    scale = sc;
+    for (uint32_t seed = 301; seed <= 310; seed++) {
+      Generator gen(seed);
+      std::vector<uint32_t> p = looped(gen, 20 + gen.pick(200), 5 + gen.pick(30));
+      std::string what = "scale " + std::to_string(sc) + " seed " + std::to_string(seed);
+      After slow = run(p, seed, 0);
+      const uint32_t slow_frac = g_psx_gcs_frac;
+      InterpBlockStats before, after;
+      interp_blocks_stats(&before);
+      After fast = run(p, seed, 1);
+      interp_blocks_stats(&after);
+      EXPECT_GT(after.runs, before.runs) << what << ": the engine never ran";
+      EXPECT_EQ(slow.end, PSX_RUN_BREAK) << what;
+      expect_same_machine(fast, slow, what.c_str());
+      EXPECT_EQ(g_psx_gcs_frac, slow_frac) << what;
+      if (HasFailure()) break;
+    }
+  }
+  psx_guest_cycle_scale_set(1);
+  before_run_ = nullptr;
 }
 
 }  // namespace
