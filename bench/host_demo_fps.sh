@@ -54,7 +54,7 @@ printf '%-34s %-22s %-26s >= %sx%s\n' "headless demo, geometry correction" "${gc
 cp "$build/host/game.toml" "$tmp/wide.toml"
 printf '\n[video]\naspect_ratio = "16:9"\n' >>"$tmp/wide.toml"
 cp "$tmp/wide.toml" "$tmp/wide_sites.toml"
-printf '[widescreen.cull]\nscreen_x_sites = [0x80180000, 0x80180010]\nslti_sites = [0x80180020]\nbias_sites = [0x80180030]\n' \
+printf '[widescreen.cull]\nscreen_x_sites = ["0x80180000", "0x80180010"]\nslti_sites = ["0x80180020"]\nbias_sites = ["0x80180030"]\n' \
   >>"$tmp/wide_sites.toml"
 game="$tmp/wide.toml"
 wide=$(demo_x60 "$frames")

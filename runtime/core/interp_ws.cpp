@@ -408,3 +408,22 @@ int interp_ws_site_at(uint32_t pc, uint32_t w) {
   int32_t param;
   return adds && gpu_ws_backdrop_preload_possible() && ws_backdrop_kind(pc, &param) != 0;
 }
+
+namespace {
+// The executor's answers of interp_ws_site_at, by instruction address.
+struct SiteAnswer {
+  uint32_t pc, word, site_gen, code_gen;  // code_gen 0: no classifier read the code around it
+  uint8_t yes;
+};
+SiteAnswer s_site_answers[8192];
+}  // namespace
+
+int interp_ws_site_cached(uint32_t pc, uint32_t w) {
+  SiteAnswer& a = s_site_answers[(pc >> 2) & 8191u];
+  if (a.pc == pc && a.word == w && a.site_gen == g_psx_code_site_gen &&
+      (!a.code_gen || a.code_gen == g_dirty_ram_code_gen))
+    return a.yes;
+  const uint32_t code_gen = interp_ws_window_classifiers_on() ? g_dirty_ram_code_gen : 0;
+  a = {pc, w, g_psx_code_site_gen, code_gen, uint8_t(interp_ws_site_at(pc, w))};
+  return a.yes;
+}

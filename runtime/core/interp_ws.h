@@ -46,3 +46,7 @@ int interp_ws_site_at(uint32_t pc, uint32_t word);
 // Whether a classifier that reads the code around an instruction is on:
 // its answers then also change with the code generation.
 int interp_ws_window_classifiers_on();
+// The same, remembered per instruction address, word and the generations
+// the answer depends on: the executor asks it once per instruction while
+// widescreen is on, and asks the predicates only where it says yes.
+int interp_ws_site_cached(uint32_t pc, uint32_t word);

@@ -465,9 +465,14 @@ static inline void pg_muldiv(CPUState* cpu, uint32_t w, uint32_t rs, uint32_t rt
   if (__builtin_expect(g_pgxp_active, 0)) psx_pgxp_muldiv(cpu, w, cpu->hi, cpu->lo, rs, rt);
 }
 
-// Widescreen sites are decided at run time while the mode is on; off, the
-// executor pays this one test per instruction that could be a site.
-static inline bool ws_on() { return __builtin_expect((g_psx_unusual & PSX_UNUSUAL_WIDESCREEN) != 0, 0); }
+// Widescreen sites are decided at run time while the mode is on: each
+// instruction is looked up once (interp_ws_site_cached) and only a site
+// asks the predicates; off, the executor pays one test per instruction.
+static int s_ws_here = 0;
+static inline bool ws_on() { return __builtin_expect(s_ws_here != 0, 0); }
+static inline void ws_note(uint32_t pc, uint32_t word) {
+  s_ws_here = __builtin_expect((g_psx_unusual & PSX_UNUSUAL_WIDESCREEN) != 0, 0) && interp_ws_site_cached(pc, word);
+}
 
 // A taken culling branch is kept (made not taken) at a keep site while the
 // margin reaches `min_margin`.
@@ -1019,6 +1024,7 @@ int interp_site_step_ok(uint32_t w) {
 void exec_site_effect(CPUState* cpu, uint32_t pc, uint32_t word) {
   if (g_psx_unusual & (PSX_UNUSUAL_MOD_IMMEDIATE | PSX_UNUSUAL_DRAW_DISTANCE)) word = fetch_sites(cpu, pc, word);
   uint32_t next = pc + 4;
+  ws_note(pc, word);
   s_effect_only = 1;
   exec_body(cpu, pc, word, &next);
   s_effect_only = 0;
@@ -1040,6 +1046,7 @@ int exec_one_fetched(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next) 
     // whose loads are delayed below, so both lookups may come first.
     word = fetch_sites(cpu, pc, word);
   }
+  ws_note(pc, word);
   uint32_t op = word >> 26;
   uint32_t cap_rt = 0, cap_old = 0;
   if (op >= 0x20 && op <= 0x26 && kernel_pc(pc)) {
