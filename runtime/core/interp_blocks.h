@@ -43,7 +43,11 @@
 // the tables as they stand; a block ends before a site instruction, which
 // the executor runs, and is built again when a table changes (the
 // code-site generation) or, while a classifier reads the code around an
-// instruction, when the code generation moves.
+// instruction, when the code generation moves. Under a guest cycle scale
+// the blocks keep their unscaled charge sums and scale them, with the
+// carried fraction, wherever the batch is brought up to date; a block that
+// reads guest time (the multiply unit, I/O loads), refills the instruction
+// cache or stores outside RAM is left to the executor then.
 //
 // Polling loops: a block looping on itself that only computes in
 // registers, loads and branches, and whose pass leaves the registers as the
