@@ -281,7 +281,8 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t ret) {
     int t;
     InterpBlockExit blk;
     int in_block = 0;
-    if (!executor_left && cur_dirty && !seg_miss) {
+    // (An engine switched off is not asked at every instruction.)
+    if (!executor_left && cur_dirty && !seg_miss && g_interp_blocks_enabled) {
       const uint64_t since_poll = x.n - polled_at;
       run.budget = DIRTY_RAM_GUARD_INSNS - x.n;
       run.chain_budget = since_poll < 0x1000u ? 0x1000u - since_poll : 0;
@@ -316,18 +317,18 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t ret) {
       if (__builtin_expect(overlay_entry_bit(a), 0) && !in_span && (x.n || a != pc) &&
           !dirty_ram_ld_delay_armed() && overlay_loader_call_native(cpu, a))
         return done();
-      if (__builtin_expect(!interp_fetch(a, &word), 0) && psx_fetch_bus_error(a)) {
+      if (__builtin_expect(interp_fetch(a, &word), 1)) {
+        t = exec_one_fetched(cpu, a, word, &next);
+      } else if (psx_fetch_bus_error(a)) {
         psx_raise_fetch_bus_error(cpu, a);
         t = 1;
-      } else if (__builtin_expect(!interp_fetch(a, &word), 0)) {
+      } else {
         g_dirty_ram_aborts++;
         g_unsupported_seen = 1;
         g_unsupported_pc = a;
         g_unsupported_insn = 0;
         g_unsupported_reason = "fetch outside memory";
         t = 1;
-      } else {
-        t = exec_one_fetched(cpu, a, word, &next);
       }
     }
     // Refusals, traps and BREAK all report a transfer.
