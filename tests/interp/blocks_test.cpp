@@ -824,13 +824,26 @@ TEST_F(SiteModes, ModesAnsweredAtSitesLeaveWhatTheExecutorLeaves) {
       {"immediate patch, a hit", [s0] { immediate_site(s0); }, true},
       {"clamp, a miss", [] { clamp_site(kFar); }, false},
       {"clamp, a hit", [s2] { clamp_site(s2); }, true},
+      {"widescreen sites inside the loop under a cycle scale",
+       [s0, s2] {
+         widescreen_on();
+         gpu_ws_set_explicit_cull_sites(&s0, 1, &s2, 1, nullptr, 0);
+         psx_guest_cycle_scale_set(1);
+         psx_guest_cycle_scale_set(3);
+       },
+       true},
   };
   before_run_ = mode_on;
   s_mode_on = nullptr;
   const After plain = run(p, 31, 1);
   ASSERT_EQ(plain.end, PSX_RUN_BREAK);
+  // Each also with precision tracking in CPU mode: the site steps call the
+  // executor's hooks, the blocks' own steps theirs, in the same order.
+  for (int pg : {0, 1})
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    SCOPED_TRACE(pg ? "precision tracking" : "no tracking");
+    pgxp_ = pg;
     s_mode_on = c.on;
     compare(p, 31, c.what);
     const uint32_t bits = g_psx_unusual & PSX_UNUSUAL_AT_SITES;
@@ -838,6 +851,7 @@ TEST_F(SiteModes, ModesAnsweredAtSitesLeaveWhatTheExecutorLeaves) {
     const After fast = run(p, 31, 1);
     const bool same = std::memcmp(fast.cpu.gpr, plain.cpu.gpr, sizeof plain.cpu.gpr) == 0;
     EXPECT_EQ(!same, c.hits) << "the site inside the loop is answered";
+    psx_guest_cycle_scale_set(1);
     TearDown();
     SetUp();
     before_run_ = mode_on;
