@@ -34,6 +34,7 @@ extern uint32_t psx_cycle_sample_period;
 extern void (*psx_cycle_sample_hook)(uint64_t now, uint32_t periods, uint64_t due);
 // The unusual-mode word follows the store watch the parity trace arms.
 void psx_unusual_refresh();
+void psx_code_sites_changed();
 extern uint32_t i_stat;
 extern uint32_t i_mask;
 uint8_t* memory_get_scratchpad_ptr();

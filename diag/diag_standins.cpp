@@ -40,6 +40,7 @@ DIAG_WEAK uint32_t g_psx_last_block = 0;
 DIAG_WEAK uint32_t psx_cycle_sample_period = 0;
 DIAG_WEAK void (*psx_cycle_sample_hook)(uint64_t, uint32_t, uint64_t) = nullptr;
 DIAG_WEAK void psx_unusual_refresh() {}
+DIAG_WEAK void psx_code_sites_changed() {}
 DIAG_WEAK uint32_t i_stat = 0;
 DIAG_WEAK uint32_t i_mask = 0;
 DIAG_WEAK uint8_t* memory_get_scratchpad_ptr() { return nullptr; }

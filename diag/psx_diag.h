@@ -91,6 +91,10 @@ extern int g_ram_read_watch_active;
 // means pause there.
 extern int g_debug_block_watch;
 int debug_server_dirty_break_maybe_pause(uint32_t addr, CPUState* cpu);
+// Whether that call can do anything at addr (a watched anchor or end, an
+// address in the armed break's range): the blocks end before such an
+// instruction, so that the interpreter's loop makes the call there.
+int debug_server_block_watch_at(uint32_t addr);
 extern uint32_t g_debug_last_store_pc;
 extern uint32_t g_debug_current_func_addr;
 extern uint64_t g_dispatch_static_hits;

@@ -27,6 +27,7 @@ namespace {
 
 void block_watch_refresh() {
   g_debug_block_watch = (s_cyc_watch.armed || s_dirty_break.active) ? 1 : 0;
+  psx_code_sites_changed();  // the interpreter's blocks end before what is watched
   psx_unusual_refresh();
 }
 
@@ -173,6 +174,14 @@ void cyc_watch_feed(uint32_t addr) {
 }
 
 }  // namespace
+
+int debug_server_block_watch_at(uint32_t addr) {
+  const uint32_t p = addr & 0x1FFFFFFFu;
+  const DebugCycWatch& c = s_cyc_watch;
+  if (c.armed && (p == c.anchor_phys || (c.end_phys && p == c.end_phys))) return 1;
+  const DebugDirtyBreak& b = s_dirty_break;
+  return b.active && addr >= b.lo && addr < b.hi;
+}
 
 int debug_server_dirty_break_maybe_pause(uint32_t addr, CPUState* cpu) {
   if (s_cyc_watch.armed) {

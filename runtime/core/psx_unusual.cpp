@@ -12,6 +12,7 @@
 
 uint32_t g_psx_unusual = 0;
 int g_psx_ws_sites_live = 0;
+uint32_t g_psx_code_site_gen = 1;
 
 uint32_t psx_unusual_derive() {
   uint32_t w = 0;
@@ -35,5 +36,7 @@ uint32_t psx_unusual_derive() {
   if (g_debug_block_watch) w |= PSX_UNUSUAL_BLOCK_WATCH;
   return w;
 }
+
+void psx_code_sites_changed() { ++g_psx_code_site_gen; }
 
 void psx_unusual_refresh() { g_psx_unusual = psx_unusual_derive(); }
