@@ -1016,6 +1016,17 @@ uint64_t psx_netplay_rb_replay_ticks_total() { return g_h.replay_ticks_total; }
 uint32_t psx_netplay_rb_rtt_estimate_ms() { return g_h.rb_rtt_ema_ms; }
 uint32_t psx_netplay_rb_snap_count() { return rbe_snap_ring_count(g_h.snaps); }
 RbeSnapRing* psx_netplay_rb_ring() { return g_h.snaps; }
+RnetRb* psx_netplay_rb_engine() { return g_h.rb; }
+int psx_netplay_rb_pending_save(uint32_t* tick) {
+  if (tick) *tick = g_h.pending_save_tick;
+  return g_h.pending_save_valid;
+}
+void psx_netplay_rb_request_live_realign(uint32_t tick) {
+  g_h.pending_load_tick = tick;
+  g_h.pending_load_valid = 1;
+  g_h.live_realign_pending = 1;
+}
+void psx_netplay_rb_settings_reset() { s_cad = Cadence{}; }
 
 int psx_netplay_rb_ignore_peer_frame_commit(uint32_t sim, uint32_t peer_core) {
   const uint32_t ph = phase();

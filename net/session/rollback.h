@@ -111,8 +111,18 @@ uint64_t psx_netplay_rb_replay_ticks_total();
 uint32_t psx_netplay_rb_rtt_estimate_ms();
 uint32_t psx_netplay_rb_snap_count();
 int psx_netplay_rb_ignore_peer_frame_commit(uint32_t sim, uint32_t peer_core);
-// The match's ring (null outside a rollback match), for diagnostics and tests.
+// The match's ring and engine (null outside a rollback match), for
+// diagnostics and tests.
 RbeSnapRing* psx_netplay_rb_ring();
+struct RnetRb* psx_netplay_rb_engine();
+// 1 with the tick of the snapshot queued for the next safe point.
+int psx_netplay_rb_pending_save(uint32_t* tick);
+// Realigns the live machine to the ring's snapshot of `tick` at the next
+// safe point (the snapshot poll applies it, the resume flush resumes).
+void psx_netplay_rb_request_live_realign(uint32_t tick);
+// Reads the cadence settings again on next use (they are otherwise read
+// once for the run); for tests.
+void psx_netplay_rb_settings_reset();
 // Per-seat tables filled from the wire: an index outside the table is refused.
 int psx_netplay_rb_note_peer_frontier(int seat, uint32_t tick);
 int psx_netplay_rb_note_peer_progress(int seat, uint32_t tick);
