@@ -1520,6 +1520,19 @@ void psx_netplay_hc_fork_recovery_clear() {
 }
 
 RnetInputHist* psx_netplay_input_history() { return &g_np.hist; }
+
+// After a rollback load the restored ports hold the snapshot's buttons; a
+// button the player holds now stays held (active low: AND).
+int psx_netplay_on_rb_snap_loaded() {
+  if (!active() || g_np.local_slot < 0 || g_np.local_slot > 3) return 0;
+  const int port = g_np.local_slot;
+  const int restored = sio_get_pad_buttons_slot(port);
+  if (restored < 0) return 0;
+  const PsxNetPad* local = g_np.have_staged ? &g_np.staged : g_np.have_live ? &g_np.live : nullptr;
+  const uint16_t merged = uint16_t(restored) & (local ? local->buttons : 0xFFFF);
+  if (merged != uint16_t(restored)) sio_set_pad_state_slot(port, merged);
+  return 1;
+}
 uint32_t psx_netplay_resolved_through() { return active() ? rnet_hc_resolved_through(&g_np.hc) : 0; }
 
 int psx_netplay_remote_lead() {
