@@ -520,6 +520,58 @@ void wire_diag_log(const WireDiag& d, uint32_t sim) {
                  sim, d.first_t, d.slot, d.pub, d.wire, d.episode_open, d.begin_refused, d.contract_promote);
 }
 
+struct CoalesceLog {
+  uint32_t tip, edge, suppressed;
+  int slot, have;
+  uint16_t buttons;
+} s_coalesce_log;
+
+// While the tip is held, input that arrived for the runway past the held
+// target extends the held episode up to its first edge rather than opening
+// a new one for every tick.
+void coalesce_held_tip() {
+  if (!psx_netplay_rb_tip_holding() || psx_netplay_rb_load_pending() || psx_netplay_rb_is_resimulating()) return;
+  const uint32_t tip = psx_netplay_rb_episode_target(), runway = psx_netplay_rb_tip_runway();
+  if (!tip || !runway) return;
+  const int seats = g_np.seats < int(RNET_RB_MAX_SEATS) ? g_np.seats : int(RNET_RB_MAX_SEATS);
+  for (int seat = 0; seat < seats; ++seat) {
+    RnetInputRow at_tip;
+    if (seat == g_np.local_slot || !rnet_ih_get(&g_np.hist, seat, tip, &at_tip) || !at_tip.present) continue;
+    uint32_t edge = 0;
+    RnetInputRow edge_row = {};
+    for (uint32_t t = tip + 1; t <= tip + runway; ++t) {
+      RnetInputRow w;
+      if (!wire_row(seat, t, &w)) break;
+      if (w.buttons != at_tip.buttons || w.stick_x != at_tip.stick_x || w.stick_y != at_tip.stick_y ||
+          w.aux0 != at_tip.aux0 || w.aux1 != at_tip.aux1) {
+        edge = t;
+        edge_row = w;
+        break;
+      }
+      rnet_ih_promote(&g_np.hist, seat, &w);
+    }
+    if (!edge) continue;
+    rnet_ih_promote(&g_np.hist, seat, &edge_row);
+    if (np_buttons_release_only(at_tip.buttons, edge_row.buttons)) np_scrub_ahead_predicted(seat, edge, &edge_row);
+    CoalesceLog& l = s_coalesce_log;
+    if (l.have && l.tip == tip && l.edge == edge && l.slot == seat && l.buttons == at_tip.buttons) {
+      ++l.suppressed;
+    } else {
+      if (l.suppressed)
+        std::fprintf(stderr, "kelvane: rb tip-hold coalesce-ahead (suppressed %u repeats)\n", l.suppressed);
+      l = {tip, edge, 0, seat, 1, at_tip.buttons};
+      std::fprintf(stderr, "kelvane: rb tip-hold coalesce-ahead tip=%u edge=%u slot=%d tip_btn=%04x\n", tip, edge,
+                   seat, at_tip.buttons);
+    }
+    if (psx_netplay_rb_tip_extend(edge, seat)) continue;
+    if (psx_netplay_rb_begin_rewind(edge, seat)) {
+      g_np.admitted = 0;
+      return;
+    }
+    psx_netplay_rb_tip_hold_block_quiet(1);
+  }
+}
+
 }  // namespace
 
 void np_scrub_ahead_predicted(int slot, uint32_t from, const RnetInputRow* wire) {
@@ -644,6 +696,7 @@ void np_rollback_reconcile_wire() {
       }
     }
   }
+  if (!g_np.rewind_requesting) coalesce_held_tip();
   wire_diag_log(d, sim);
   g_np.rewind_requesting = 0;
 }
