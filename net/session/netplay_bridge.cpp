@@ -1573,6 +1573,7 @@ void psx_netplay_hc_fork_recovery_clear() {
 }
 
 RnetInputHist* psx_netplay_input_history() { return &g_np.hist; }
+RnetHashConfirm* psx_netplay_hash_confirm() { return &g_np.hc; }
 
 // After a rollback load the restored ports hold the snapshot's buttons; a
 // button the player holds now stays held (active low: AND).

@@ -77,8 +77,10 @@ int psx_netplay_live_realign_admit();
 int psx_netplay_hash_confirm_through(uint32_t tick);
 void psx_netplay_hc_fork_recovery_restart();
 void psx_netplay_hc_fork_recovery_clear();
-// The match's input history (rollback mode), for tests and diagnostics.
+// The match's input history (rollback mode) and hash confirmation, for
+// tests and diagnostics.
 struct RnetInputHist* psx_netplay_input_history();
+struct RnetHashConfirm* psx_netplay_hash_confirm();
 
 // Local view that split-screen game code publishes.
 uint32_t psx_netplay_present_local_view(uint32_t x, uint32_t y, uint32_t w, uint32_t h);
