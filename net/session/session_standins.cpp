@@ -13,6 +13,9 @@
 WEAK int psx_mod_netplay_has_state_digest() { return 0; }
 WEAK uint32_t psx_mod_netplay_state_digest() { return 0; }
 WEAK int psx_mod_netplay_rollback_supported() { return 1; }
+// The bridge reads the save states' integrity words from the save-state
+// module, which asks the profile whether save states are allowed.
+WEAK int psx_mod_netplay_savestates_supported() { return 1; }
 WEAK const PSXModNetplayProfile* psx_mod_netplay_profile() { return nullptr; }
 WEAK int psx_mod_netplay_is_active() { return 0; }
 WEAK uint32_t psx_mod_netplay_session_id(uint32_t session_id) { return session_id; }

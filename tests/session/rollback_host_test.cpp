@@ -24,11 +24,6 @@
 #include "runtime/core/cpu_state.h"
 #include "runtime/gpu/gpu_display_colour.h"
 
-// The bridge reads the save states' integrity words; the save-state module
-// asks the title profile (the mod runtime's, not linked here) whether save
-// states are allowed.
-int psx_mod_netplay_savestates_supported() { return 1; }
-
 namespace {
 
 void sample(uint32_t, RnetInputEntry* out, void*) { std::memset(out, 0, sizeof *out); }
