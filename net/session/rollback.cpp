@@ -332,6 +332,7 @@ void psx_netplay_rb_shutdown() {
   g_h.rb = nullptr;
   rbe_snap_ring_destroy(g_h.snaps);
   g_h.snaps = nullptr;
+  netplay_snap_spare_release();
   psx_irq_clear_resume_latches();
   psx_netplay_rb_cold_reset();
   gpu_vram_dirty_set_tracking(0);
@@ -489,7 +490,7 @@ void tip_dense_push(uint32_t tick) {
     const bool pinned = g_h.pin_valid && g_h.pin_tick == d;
     const bool load = episode_open() && rnet_rb_get_load_tick(g_h.rb) == d;
     const bool agreed = g_h.agreed_valid && d >= g_h.agreed_span_lo && d <= g_h.agreed_through;
-    if (!pinned && !load && !agreed) rbe_snap_ring_drop_tick(g_h.snaps, d);
+    if (!pinned && !load && !agreed) netplay_snap_ring_recycle(rbe_snap_ring_take(g_h.snaps, d, nullptr));
   }
   if (g_h.dense_n < kDenseCap) {
     g_h.dense_fifo[g_h.dense_head] = tick;

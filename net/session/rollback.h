@@ -161,6 +161,10 @@ int netplay_snap_ring_save(RbeSnapRing* ring, uint32_t tick, CPUState* cpu, uint
 // 0 when the tick is absent.
 int netplay_snap_ring_load(const RbeSnapRing* ring, uint32_t tick, CPUState* cpu, uint32_t bios_word,
                            uint32_t entry_word);
+// A blob taken out of a ring (null: nothing) becomes the memory of the next
+// save; the one kept before is freed. Release frees the one kept.
+void netplay_snap_ring_recycle(void* blob);
+void netplay_snap_spare_release();
 // One audit line for a saved blob (PSX_RB_SNAP_AUDIT=DIR); nothing when off.
 void netplay_snap_audit_note(uint32_t tick, const uint8_t* blob, size_t size);
 // Closes the audit file (the next note opens it again).

@@ -6,8 +6,9 @@
 //
 // A full ring gives up the blob of its lowest tick to every store of a new
 // tick; its memory is taken back first and the new state written into it,
-// as rewind does, so a match's snapshots touch no new pages once the ring
-// is full. Blobs are sized to their bytes. Main thread only.
+// as rewind does, and a snapshot the cadence drops is kept as the next
+// save's memory, so a match's snapshots touch no new pages once the ring
+// holds its share. Blobs are sized to their bytes. Main thread only.
 #include <malloc.h>
 #include <zlib.h>
 
@@ -34,6 +35,9 @@ struct Audit {
   int opened;
   std::FILE* file;
 } s_audit;
+
+// A blob the cadence dropped, kept for the next save to write into.
+void* s_spare;
 
 uint64_t read_u64(const uint8_t* p) {
   uint64_t v;
@@ -130,6 +134,14 @@ int netplay_snap_ring_save(RbeSnapRing* ring, uint32_t tick, CPUState* cpu, uint
       data = nullptr;
     }
   }
+  if (!data && s_spare) {
+    data = static_cast<uint8_t*>(s_spare);
+    s_spare = nullptr;
+    if (!boot_state_save_raw_into(cpu, bios_word, entry_word, data, malloc_usable_size(data), &size)) {
+      std::free(data);
+      data = nullptr;
+    }
+  }
   if (!data) {
     if (!boot_state_save_buffer_raw(cpu, bios_word, entry_word, &data, &size) || !data) return 0;
     if (void* fitted = std::realloc(data, size)) data = static_cast<uint8_t*>(fitted);
@@ -153,6 +165,17 @@ int netplay_snap_ring_save(RbeSnapRing* ring, uint32_t tick, CPUState* cpu, uint
   }
   netplay_snap_audit_note(tick, data, size);
   return rbe_snap_ring_store(ring, tick, data, size) ? 1 : 0;
+}
+
+void netplay_snap_ring_recycle(void* blob) {
+  if (!blob) return;
+  std::free(s_spare);
+  s_spare = blob;
+}
+
+void netplay_snap_spare_release() {
+  std::free(s_spare);
+  s_spare = nullptr;
 }
 
 int netplay_snap_ring_load(const RbeSnapRing* ring, uint32_t tick, CPUState* cpu, uint32_t bios_word,
