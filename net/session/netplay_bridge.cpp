@@ -1575,6 +1575,10 @@ void psx_netplay_hc_fork_recovery_clear() {
 RnetInputHist* psx_netplay_input_history() { return &g_np.hist; }
 RnetHashConfirm* psx_netplay_hash_confirm() { return &g_np.hc; }
 
+void np_emit_frame_commit(uint32_t tick) {
+  if (active()) emit_frame_commit(tick);
+}
+
 // After a rollback load the restored ports hold the snapshot's buttons; a
 // button the player holds now stays held (active low: AND).
 int psx_netplay_on_rb_snap_loaded() {

@@ -5,7 +5,8 @@
 // released button at a past tick asks for a rewind (refused and counted,
 // as episodes do not replay in this build) and scrubs the predictions after
 // it; the same correction at a tick the state hashes already confirmed only
-// fixes the history; input that agrees with a prediction replaces it.
+// fixes the history; input that agrees with a prediction replaces it; and
+// a held tip sends no frame commit until it is final.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include "net/session/rollback_host.h"
 #include "net/transport/rnet_session.h"
 #include "net/transport/rnet_session_internal.h"
+#include "runtime/core/cpu_state.h"
 #include "runtime/input/sio.h"
 
 namespace {
@@ -138,6 +140,32 @@ TEST_F(RollbackBridge, InputThatAgreesReplacesThePredictionQuietly) {
   EXPECT_EQ(psx_netplay_rb_rewind_refusals(), refused);
   EXPECT_EQ(log.find("rb wire"), std::string::npos) << log;
   for (uint32_t t = 20; t <= 30; ++t) EXPECT_FALSE(row(t).predicted) << t;
+}
+
+TEST_F(RollbackBridge, NoFrameCommitWhileTheTipIsHeld) {
+  CPUState cpu{};
+  psx_netplay_bind_cpu(&cpu);
+  RnetHashConfirm* hc = psx_netplay_hash_confirm();
+  RnetRb* rb = psx_netplay_rb_engine();
+  ASSERT_NE(rb, nullptr);
+  uint32_t digest = 0;
+  testing::internal::CaptureStderr();
+  np_emit_frame_commit(5);
+  EXPECT_TRUE(rnet_hc_local_digest(hc, 5, &digest)) << "a live tick is committed";
+  RnetRbEpisode ep = {};
+  ep.load_tick = 4;
+  ep.target_tick = 6;
+  ep.corrected_seat = 1;
+  rnet_rb_begin_episode(rb, &ep);
+  rnet_rb_set_phase(rb, RNET_RB_TIP_HOLD);
+  np_emit_frame_commit(6);
+  EXPECT_FALSE(rnet_hc_local_digest(hc, 6, &digest)) << "a held tip is not final yet";
+  rnet_rb_set_phase(rb, RNET_RB_REPLAY);
+  np_emit_frame_commit(6);
+  EXPECT_TRUE(rnet_hc_local_digest(hc, 6, &digest)) << "a replayed tick is committed";
+  rnet_rb_set_phase(rb, RNET_RB_IDLE);
+  testing::internal::GetCapturedStderr();
+  psx_netplay_bind_cpu(nullptr);
 }
 
 TEST_F(RollbackBridge, OnlyTheLast64TicksAreCompared) {
