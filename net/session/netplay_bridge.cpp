@@ -1457,6 +1457,7 @@ int psx_netplay_link_diag(char* buf, size_t size) {
 
 int psx_netplay_catchup_budget() {
   if (!active() || psx_start_bisect_no_catchup()) return 0;
+  if (rollback() && (psx_netplay_rb_fmv_desync_hold() || psx_netplay_rb_post_fmv_heal_sticky())) return 0;
   static int cap = -1;
   if (cap < 0) cap = env_whole("PSX_NET_CATCHUP_CAP", 0, 1, 64);
   if (cap <= 0) return 0;

@@ -260,6 +260,18 @@ bool promote_wire(int seat, uint32_t tick, RnetInputRow* out) {
   return true;
 }
 
+}  // namespace
+
+void host_prefresh_seal_range(int seat, uint32_t first, uint32_t last) {
+  if (!sess() || first > last) return;
+  for (uint32_t t = first;; ++t) {
+    promote_wire(seat, t, nullptr);
+    if (t == last || t - first >= RNET_IH_TICKS) break;
+  }
+}
+
+namespace {
+
 bool host_get_input_row(void*, int seat, uint32_t tick, RnetInputRow* out) {
   if (!out || !g_h.bound || !g_h.b.hist) return false;
   if (promote_wire(seat, tick, out)) return true;

@@ -10,6 +10,8 @@
 // ---- host, for its neighbours ---------------------------------------------------
 void rb_host_set_needs_advance(int on);
 void rb_host_count_replayed_tick();
+// Promotes every received input of the seat in first..last into the history.
+void host_prefresh_seal_range(int seat, uint32_t first, uint32_t last);
 
 // ---- episodes ---------------------------------------------------------------------
 // 1 when an episode began (or an open one took the mismatch), 0 refused.
