@@ -152,7 +152,7 @@ uint32_t bios_word() { return *g_h.b.bios_word; }
 uint32_t entry_word() { return *g_h.b.entry_word; }
 int seat_count() {
   const int n = g_h.bound && g_h.b.seat_count ? *g_h.b.seat_count : 0;
-  return n > 0 ? (n > RNET_RB_MAX_SEATS ? RNET_RB_MAX_SEATS : n) : 2;
+  return n > 0 ? (n > int(RNET_RB_MAX_SEATS) ? int(RNET_RB_MAX_SEATS) : n) : 2;
 }
 int local_seat() { return g_h.bound && g_h.b.local_seat ? *g_h.b.local_seat : 0; }
 uint32_t sim_now() { return sess() ? rnet_session_sim_tick(sess()) : 0; }
@@ -554,7 +554,7 @@ uint32_t psx_netplay_rb_confirmed_frontier(uint32_t a) {
   if (!g_h.bound || !g_h.b.hist) return result;
   const int seats = g_h.b.seat_count && *g_h.b.seat_count > 0 ? *g_h.b.seat_count : 2;
   for (uint32_t i = a;; ++i) {
-    for (int j = 0; j < seats && j < RNET_RB_MAX_SEATS; ++j) {
+    for (int j = 0; j < seats && j < int(RNET_RB_MAX_SEATS); ++j) {
       if (sess() && promote_wire(j, i, nullptr)) continue;
       RnetInputRow row;
       if (!rnet_ih_get(g_h.b.hist, j, i, &row) || !row.present || row.predicted) return result;
