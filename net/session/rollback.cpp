@@ -90,6 +90,7 @@ struct RbHost {
   // Boot digest agreement.
   int dig0_local_valid, dig0_peer_valid, dig0_synced, dig0_wait_kind_logged, dig0_mismatch_logged;
   uint32_t dig0_local, dig0_peer, dig0_mm_local, dig0_mm_peer, dig0_mm_since_ms, dig0_last_rexmit_ms;
+  uint32_t dig0_resends;
   // Agreement and per-seat progress.
   int agreed_valid;
   uint32_t agreed_through, agreed_span_lo;
@@ -285,6 +286,7 @@ void dig0_resend(uint32_t local) {
   const uint32_t now = stamp(uint64_t(rbe_mono_ms()));
   if (g_h.dig0_last_rexmit_ms && now - g_h.dig0_last_rexmit_ms < 100) return;
   g_h.dig0_last_rexmit_ms = now;
+  ++g_h.dig0_resends;
   if (RnetSession* s = sess()) rnet_session_send_rb_frame_commit(s, 0, local);
 }
 
@@ -992,6 +994,8 @@ int psx_netplay_rb_boot_dig0_gate() {
   }
   return 1;
 }
+
+uint32_t psx_netplay_rb_boot_dig0_resends() { return g_h.dig0_resends; }
 
 uint32_t psx_netplay_rb_boot_dig0_mismatch_since_ms() { return g_h.dig0_synced ? 0 : g_h.dig0_mm_since_ms; }
 

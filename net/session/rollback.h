@@ -91,6 +91,8 @@ void psx_netplay_rb_boot_dig0_note_local(uint32_t core);
 void psx_netplay_rb_boot_dig0_note_peer(uint32_t core);
 int psx_netplay_rb_boot_dig0_gate();
 uint32_t psx_netplay_rb_boot_dig0_mismatch_since_ms();
+// How often this match sent its tick-0 digest again (at most every 100 ms).
+uint32_t psx_netplay_rb_boot_dig0_resends();
 
 // ---- queries ---------------------------------------------------------------------------
 int psx_netplay_rb_active();

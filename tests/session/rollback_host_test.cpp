@@ -291,6 +291,27 @@ TEST_F(RollbackHost, TheBootDigestGate) {
   EXPECT_NE(log.find("kelvane: rb boot dig0 synced core=11111111"), std::string::npos) << log;
 }
 
+TEST_F(RollbackHost, WhileThePeersDigestIsMissingOursGoesOutEvery100Ms) {
+  psx_netplay_rb_boot_dig0_note_local(0x55555555);
+  testing::internal::CaptureStderr();
+  const int64_t t0 = rbe_mono_ms();
+  uint32_t calls = 0;
+  while (rbe_mono_ms() - t0 < 250) {
+    EXPECT_EQ(psx_netplay_rb_boot_dig0_gate(), 1);
+    ++calls;
+  }
+  const std::string log = testing::internal::GetCapturedStderr();
+  const uint32_t sent = psx_netplay_rb_boot_dig0_resends();
+  EXPECT_GT(calls, 100u);
+  EXPECT_GE(sent, 2u);
+  EXPECT_LE(sent, 4u) << "not on every call";
+  EXPECT_NE(log.find("kelvane: rb boot dig0 wait — peer dig0 missing (rexmit local=55555555)"), std::string::npos);
+  size_t lines = 0;
+  for (size_t at = log.find("peer dig0 missing"); at != std::string::npos; at = log.find("peer dig0 missing", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 1u) << "the wait line once";
+}
+
 TEST_F(RollbackHost, TheDigestsComeFromTheHashConfirmationWhenNotNoted) {
   rnet_hc_note_local(&hc, 0, 0xABCD0001);
   rnet_hc_note_peer(&hc, 0, 0xABCD0001);

@@ -77,7 +77,9 @@ TEST(RollbackRules, WhatALateInputDoesToAPrediction) {
     const char* reason = "unset";
     EXPECT_EQ(np_reconcile_decide(&p, &w, &c.ctx, &release_only, &reason), c.outcome);
     EXPECT_EQ(release_only, c.release_only);
-    if (c.reason) EXPECT_STREQ(reason, c.reason);
+    if (c.reason) {
+      EXPECT_STREQ(reason, c.reason);
+    }
   }
 }
 
