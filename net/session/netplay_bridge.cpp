@@ -1238,7 +1238,6 @@ void psx_netplay_shutdown() {
   psx_netplay_rb_shutdown();
   psx_netplay_rb_bind(nullptr);
   np_sched_bind(nullptr);
-  netplay_snap_audit_close();
   if (g_np.session) {
     rnet_session_send_bye(g_np.session);
     rnet_session_destroy(g_np.session);

@@ -167,10 +167,9 @@ int netplay_snap_ring_load(const RbeSnapRing* ring, uint32_t tick, CPUState* cpu
 // save; the one kept before is freed. Release frees the one kept.
 void netplay_snap_ring_recycle(void* blob);
 void netplay_snap_spare_release();
-// One audit line for a saved blob (PSX_RB_SNAP_AUDIT=DIR); nothing when off.
+// One audit line for a saved blob (PSX_RB_SNAP_AUDIT=DIR, one file for the
+// run); nothing when off.
 void netplay_snap_audit_note(uint32_t tick, const uint8_t* blob, size_t size);
-// Closes the audit file (the next note opens it again).
-void netplay_snap_audit_close();
 // Writes the audit line of a blob ('R' resimulating, 'L' live): 1 when the
 // blob's section chain was found and the line written.
 int netplay_snap_audit_write(std::FILE* out, char mark, uint32_t tick, const uint8_t* blob, size_t size);

@@ -111,12 +111,9 @@ void netplay_snap_audit_note(uint32_t tick, const uint8_t* blob, size_t size) {
       if (!s_audit.file) std::fprintf(stderr, "kelvane: rb snap audit cannot write %s\n", path);
     }
   }
-  if (s_audit.file) netplay_snap_audit_write(s_audit.file, psx_netplay_is_resimulating() ? 'R' : 'L', tick, blob, size);
-}
-
-void netplay_snap_audit_close() {
-  if (s_audit.file) std::fclose(s_audit.file);
-  s_audit = {};
+  // One file for the run; each line is whole on disk, whenever the run ends.
+  if (s_audit.file && netplay_snap_audit_write(s_audit.file, psx_netplay_is_resimulating() ? 'R' : 'L', tick, blob, size))
+    std::fflush(s_audit.file);
 }
 
 int netplay_snap_ring_save(RbeSnapRing* ring, uint32_t tick, CPUState* cpu, uint32_t bios_word,
