@@ -24,8 +24,10 @@ void psx_pad_apply_to_sio(int port, const PsxNetPad* pad);
 // Whether the active netplay profile supplies a state digest, and that digest.
 int psx_mod_netplay_has_state_digest();
 uint32_t psx_mod_netplay_state_digest();
-// Whether the title's netplay profile allows rollback (1 without a profile).
+// Whether the title's netplay profile allows rollback, and save states (1
+// without a profile).
 int psx_mod_netplay_rollback_supported();
+int psx_mod_netplay_savestates_supported();
 
 // The title's netplay profile (null without one), whether the start-up
 // committed it, the session id it mixes, and the content identity it
