@@ -39,6 +39,7 @@
 #include "diag/gpu_timeline.h"
 #include "diag/host_span_ring.h"
 #include "diag/latency_ring.h"
+#include "diag/profilers.h"
 #include "diag/psx_diag.h"
 #include "platform/plat_paths.h"
 #include "platform/plat_signal.h"
@@ -677,6 +678,7 @@ void sdl_vblank_present_body() {
   if (debug_server_listening()) debug_server_record_frame();
   ++s_frame_count;
   host_frame_stamp(uint32_t(s_frame_count), uint32_t(g_dirty_ram_insns_run), 0);
+  stack_profile_sample(s_frame_count);
   uint64_t limit = host_frame_exit_after();
   take_shot();
   host_shots_poll();

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "diag/psx_diag.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/psx_bios_backend.h"
@@ -43,6 +44,10 @@ static void ctx_trace(const CPUState* cpu, uint8_t kind, uint32_t tcb, uint32_t 
   e.ra = cpu->gpr[R_RA];
   e.sr = cpu->cop0[CP0_SR];
   e.epc = cpu->cop0[CP0_EPC];
+  if (kind)
+    debug_server_log_thread_event(2, cpu, 0, tcb, pc);
+  else
+    debug_server_log_thread_event(1, cpu, tcb, 0, pc);
 }
 
 [[noreturn]] static void sentinel_fatal(uint32_t tcb, const char* where) {
