@@ -50,6 +50,11 @@ void device_trace_note(int source, int detail);
 extern int g_diag_store_watch;
 enum : int { DIAG_STORE_WATCH_PARITY = 1, DIAG_STORE_WATCH_CARD = 2, DIAG_STORE_WATCH_DEBUG = 4 };
 void diag_store_watch_set(int bit, int on);
+// The debug server's bit watches only the RAM pages marked here (4 KiB
+// pages by RAM offset, up to 8 MiB): it does not take plain stores off
+// their fast path, which tests this map instead; a store to a marked page
+// takes the full store path and reaches the recorder.
+extern uint32_t g_diag_store_pages[64];
 
 // Parity trace.
 int parity_trace_is_armed();

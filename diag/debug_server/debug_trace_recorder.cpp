@@ -112,10 +112,33 @@ void debug_trace_set_live(int on) {
 
 int debug_trace_live() { return s_live; }
 
+namespace {
+
+void mark_pages(const WtraceRange& r) {
+  constexpr uint32_t kPages = 64 * 32;
+  for (uint32_t p = r.lo >> 12; p < kPages && (p << 12) < r.hi; ++p) g_diag_store_pages[p >> 5] |= 1u << (p & 31u);
+}
+
+void mark_boot_pages(int count) {
+  if (count <= 0) return;
+  mark_pages(kWtraceBootDefaultRange);
+  for (int i = 0; i < count - 1 && i < s_wtrace_env_ranges; ++i) mark_pages(s_wtrace_env_range[i]);
+}
+
+}  // namespace
+
 void debug_trace_recorder_refresh() {
-  const bool want = s_live && (s_wtrace_range_count > 0 || s_wtrace_trans_range_count > 0 ||
-                               (s_wtrace_boot_range_count > 0 && !fntrace_is_game_started()));
-  diag_store_watch_set(DIAG_STORE_WATCH_DEBUG, want ? 1 : 0);
+  // The pages of every range in force (ranges are physical addresses, RAM
+  // at 0 to 8 MiB): only stores there reach the recorder.
+  std::memset(g_diag_store_pages, 0, sizeof g_diag_store_pages);
+  if (s_live) {
+    for (int i = 0; i < s_wtrace_range_count; ++i) mark_pages(s_wtrace_ranges[i]);
+    mark_boot_pages(s_wtrace_trans_range_count);
+    if (!fntrace_is_game_started()) mark_boot_pages(s_wtrace_boot_range_count);
+  }
+  bool any = false;
+  for (uint32_t w : g_diag_store_pages) any |= w != 0;
+  diag_store_watch_set(DIAG_STORE_WATCH_DEBUG, any ? 1 : 0);
 }
 
 // ---- stores ------------------------------------------------------------------------------

@@ -165,8 +165,15 @@ TEST_F(WatchCommands, TheStoreWatchBitIsRaisedOnlyWhileTheServerRuns) {
   EXPECT_NE(g_diag_store_watch & DIAG_STORE_WATCH_DEBUG, 0);
   run_json(R"({"cmd":"wtrace_disarm_all","id":1})");
   EXPECT_NE(g_diag_store_watch & DIAG_STORE_WATCH_DEBUG, 0) << "the boot and transition rings keep their range";
+  // Only the pages of the ranges in force leave the plain store path.
+  run_json(R"({"cmd":"wtrace_range","id":2,"lo":"80120000","hi":"80121001"})");
+  auto marked = [](uint32_t off) { return (g_diag_store_pages[off >> 17] >> ((off >> 12) & 31u)) & 1u; };
+  EXPECT_TRUE(marked(0x120000) && marked(0x121000));
+  EXPECT_FALSE(marked(0x11F000) || marked(0x122000));
+  EXPECT_TRUE(marked(0x79000)) << "the boot and transition rings' own range";
   debug_trace_set_live(0);
   EXPECT_EQ(g_diag_store_watch & DIAG_STORE_WATCH_DEBUG, 0);
+  EXPECT_FALSE(marked(0x120000));
   // A store offered while the server is off is not recorded.
   debug_server_trace_write_check(0x79EB0, 0, 1, 4, 0x80010000, -1);
   EXPECT_EQ(g.wtrace_seq + g.wtrace_boot_total + g.wtrace_all_seq, 0u);

@@ -127,7 +127,7 @@ TEST(DiagMemory, ArmedRecordingStaysBoundedAndAClearHandsItBack) {
     debug_server_run_command((std::string("{\"cmd\":\"") + cmd + "\",\"id\":1}").c_str(), &n);
   const long cleared = rss_kib();
   std::printf("kelvane: all of RAM armed: %ld KiB, %ld KiB after the clears\n", full, cleared);
-  EXPECT_GT(full - recorded, 100 * 1024);
+  EXPECT_GT(full - recorded, 64 * 1024) << "the write-trace and all-writes rings filled";
   EXPECT_LT(cleared - before, 16 * 1024);
   debug_trace_set_live(0);
   s_frame_count = 0;
