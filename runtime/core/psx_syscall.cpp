@@ -58,7 +58,7 @@ static int resume_in_place(CPUState* cpu) {
 // The debug server's thread trace (its kinds).
 enum : uint32_t {
   TT_CHANGE_ENTER = 3, TT_INVALID = 4, TT_SAME = 5, TT_TARGET_MISSING = 7, TT_SWITCH_TO = 8, TT_SWITCH_BACK = 9,
-  TT_FIBER_ENTRY = 10, TT_SYSCALL3_ENTER = 20, TT_SYSCALL3_ENTER_IN_EXC = 24,
+  TT_SYSCALL3_ENTER = 20, TT_SYSCALL3_ENTER_IN_EXC = 24,
 };
 
 // The checks both schedulers make first; 0 when the change goes ahead.
@@ -135,7 +135,6 @@ static int change_thread_fibers(CPUState* cpu, uint32_t c, uint32_t t) {
   if (!te->fiber || te->exited) {
     te->tcb = t;
     psx_host_thread_new_fiber(te, cpu);
-    debug_server_log_thread_event(TT_FIBER_ENTRY, cpu, c, t, cpu->read_word(t + PSX_TCB_PC));
   }
   debug_server_log_thread_event(TT_SWITCH_TO, cpu, c, t, cpu->read_word(t + PSX_TCB_PC));
   te->return_tcb = c;

@@ -512,3 +512,26 @@ TEST_F(WatchCommands, ProfilesLockstepAndTheSilentCommand) {
 }
 
 }  // namespace
+
+namespace {
+
+// Off (the server not running), the device-register, thread and restore
+// hooks record nothing.
+TEST_F(WatchCommands, TheOtherRecordersAreOffWhileTheServerIs) {
+  ASSERT_EQ(debug_trace_live(), 0);
+  debug_server_trace_mmio_read(0x1F801070, 1, 4);
+  debug_server_trace_mmio_write(0x1F801814, 2, 4);
+  debug_server_log_thread_event(1, &cpu, 0x100, 0, 0);
+  debug_server_log_restore_event(2, &cpu, 1, 0);
+  EXPECT_EQ(g.mmio_rtrace_seq + g.mmio_seq + g.thread_trace_seq + g.restore_trace_seq, 0u);
+  debug_trace_set_live(1);
+  debug_server_trace_mmio_read(0x1F801070, 1, 4);  // a default read range
+  debug_server_log_restore_event(2, nullptr, 1, 0);
+  EXPECT_EQ(g.mmio_rtrace_seq, 1u);
+  EXPECT_EQ(g.restore_trace_seq, 1u);
+  g.restore_trace_seq = 0;
+  g.mmio_rtrace_seq = 0;
+  g.mmio_rtrace_head = 0;
+}
+
+}  // namespace
