@@ -535,3 +535,33 @@ TEST_F(WatchCommands, TheOtherRecordersAreOffWhileTheServerIs) {
 }
 
 }  // namespace
+
+namespace {
+
+// A full write ring dumped whole would pass the transport's 64 MiB reply
+// limit (and be dropped as "response too large"): the walk stops short of
+// it and `emitted` says how far it got.
+TEST_F(WatchCommands, AFullMmioDumpStopsShortOfTheReplyLimit) {
+  for (uint32_t i = 0; i < MMIO_TRACE_RING; ++i) {
+    MmioTraceRecord& e = g.mmio[i];
+    e = {};
+    e.seq = i;
+    e.addr = 0x1F801814;
+    e.val = 0xFFFFFFFFu;
+    e.func = e.pc = e.cpu_pc = e.ra = e.sp = e.a0 = e.a1 = e.a2 = e.a3 = e.sr = e.epc = e.i_stat = e.i_mask = 0xFFFFFFFFu;
+    e.frame = 4000000000u;
+    e.w = 4;
+  }
+  g.mmio_seq = MMIO_TRACE_RING;
+  const std::string reply = run(R"({"cmd":"mmio_dump","id":1,"count":999999})");
+  EXPECT_LT(reply.size(), size_t(DEBUG_RESPONSE_MAX));
+  JVal v;
+  std::string err;
+  ASSERT_TRUE(json_parse(reply, &v, &err)) << reply.substr(0, 200);
+  EXPECT_TRUE(v["ok"].b);
+  EXPECT_GT(v["emitted"].num, 100000);
+  EXPECT_LT(v["emitted"].num, double(MMIO_TRACE_RING));
+  run_json(R"({"cmd":"mmio_clear","id":2})");
+}
+
+}  // namespace
