@@ -8,7 +8,9 @@
 # then reaches the store recorder and fills its rings). A listening server
 # records every presented frame, its VRAM included (the display ring: the
 # bands of VRAM whose pixels changed since the last frame): the run without
-# it (PSX_DISPLAY_RING=0) shows what the rest of the server costs.
+# it (PSX_DISPLAY_RING=0) shows what the rest of the server costs. Then the
+# same comparison in the emulation thread's estimated cycles a frame under
+# a cache simulator, which a loaded machine cannot move (valgrind).
 #   bench/debug_server_fps.sh [build-dir] [frames] [rounds]
 set -eu
 build=$(cd "${1:-build/release}" && pwd)
@@ -64,7 +66,10 @@ demo_fps() {
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 # A shared machine's load moves single runs by tens of percent both ways:
-# many short rounds, interleaved, and their medians.
+# many short rounds, interleaved, and their medians. Even those swing by
+# more than the goal's 2 %; the figures below them count instead (the same
+# frames under a cache simulator, the emulation thread's cycles estimated
+# from its instructions and misses), which the machine's load leaves alone.
 offs= listenings= no_rings= recorders= wranges=
 round=0
 while [ "$round" -lt "$rounds" ]; do
@@ -96,3 +101,68 @@ report "headless demo, debug server listening" "$listening" 0.98
 report "  the same without the display ring" "$no_ring" 0.98
 report "headless demo, function-entry recorder armed" "$recorder" 0.80
 report "headless demo, a write range over all of RAM" "$wrange" 0.50
+
+# The emulation thread's estimated cycles a frame (callgrind: instructions
+# + 10 per first-level miss + 100 per last-level miss), each mode's as a
+# multiple of the server off: what the server costs the frame loop itself,
+# the listening thread and the sampler apart (they run beside it). A frame's
+# cycles are the difference between a long and a short run over their
+# difference in frames, so start-up counts for nothing. Needs valgrind; the
+# six runs go side by side.
+cg_short=${CG_SHORT_FRAMES:-100}
+cg_long=${CG_LONG_FRAMES:-500}
+cg_run() {
+  mode=$1 n=$2
+  port=$((20000 + ($$ * 11 + $3) % 30000))
+  set -- --headless --disc "$build/host/demo/demo.cue" --memcard-dir "$tmp/cg-cards-$mode-$n"
+  ring=1
+  case $mode in
+    listening) set -- "$@" --debug-port "$port" ;;
+    no_ring) set -- "$@" --debug-port "$port"; ring=0 ;;
+  esac
+  (cd "$tmp" && env XDG_RUNTIME_DIR="$tmp/run" PSX_DISPLAY_RING="$ring" KELVANE_EXIT_AFTER_FRAMES="$n" \
+    KELVANE_EXIT_SHOT= valgrind --tool=callgrind --cache-sim=yes --separate-threads=yes \
+    --callgrind-out-file="$tmp/cg-$mode-$n" "$build/host/kelvane" "$@" >"$tmp/cg-$mode-$n.log" 2>&1) || true
+}
+# The estimated cycles of the first thread: the one that runs the frames.
+cg_cycles() {
+  f=$(ls "$tmp/cg-$1-$2"-01 2>/dev/null || ls "$tmp/cg-$1-$2" 2>/dev/null) || return 1
+  awk '/^events:/ { for (i = 2; i <= NF; i++) ev[i - 1] = $i }
+       /^(summary|totals):/ { for (i = 2; i <= NF; i++) v[ev[i - 1]] = $i }
+       END { c = v["Ir"] + 10 * (v["I1mr"] + v["D1mr"] + v["D1mw"]) + 100 * (v["ILmr"] + v["DLmr"] + v["DLmw"])
+             if (c > 0) printf "%.0f\n", c }' "$f"
+}
+# Cycles a frame of one mode, or nothing when a run failed.
+cg_frame() {
+  a=$(cg_cycles "$1" "$cg_short") && b=$(cg_cycles "$1" "$cg_long") || return 1
+  awk -v a="$a" -v b="$b" -v n=$((cg_long - cg_short)) 'BEGIN { if (b > a) printf "%.0f\n", (b - a) / n }'
+}
+if command -v valgrind >/dev/null 2>&1; then
+  i=0
+  for mode in off listening no_ring; do
+    for n in "$cg_short" "$cg_long"; do
+      i=$((i + 1))
+      cg_run "$mode" "$n" "$i" &
+    done
+  done
+  wait
+  cg_off=$(cg_frame off) || cg_off=
+  cg_listening=$(cg_frame listening) || cg_listening=
+  cg_no_ring=$(cg_frame no_ring) || cg_no_ring=
+  if [ -n "$cg_off" ] && [ -n "$cg_listening" ] && [ -n "$cg_no_ring" ] &&
+     grep -q "debug server LISTENING" "$tmp/cg-listening-$cg_long.log"; then
+    cg_report() {
+      awk -v name="$1" -v v="$2" -v ref="$cg_off" -v goal="$3" 'BEGIN {
+        r = ref / v
+        printf "%-44s %8.3f Mcycles/frame  %.3fx of the server off (%.3f)  goal >= %.2fx%s\n", name, v / 1e6, r,
+               ref / 1e6, goal, (r >= goal) ? "" : "  BELOW GOAL"
+      }'
+    }
+    cg_report "headless demo, listening (estimated cycles)" "$cg_listening" 0.98
+    cg_report "  the same without the display ring" "$cg_no_ring" 0.98
+  else
+    echo "debug_server_fps: the callgrind runs did not finish (see $tmp/cg-*.log)" >&2
+  fi
+else
+  echo "headless demo, listening (estimated cycles)   skipped: valgrind is not installed"
+fi

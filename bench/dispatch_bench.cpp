@@ -4,18 +4,21 @@
 // compare, reached through the dirty-RAM path) and through a BIOS table
 // (binary search over the backend's sorted keys). The text translation hook
 // on every entry, off and on with a Shift-JIS record in a0 that no table
-// holds, beside the same chain with no hook registered.
+// holds, measured in turn with the same chain with no hook registered.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "bench/bench_figures.h"
 #include "diag/psx_diag.h"
@@ -128,66 +131,87 @@ const int k_figures = bench_figure({"dispatch, mod plan installed without hooks"
                                     "BM_DispatchChainGameTables/0/repeats:5_median", "no mods", "items_per_second",
                                     "BM_DispatchChainGameTables/0/repeats:5_median", 0.98});
 
-// The hook's cost is a few per cent of a dispatch, well below what a busy
-// machine's scheduling does to one run: each iteration times 32 chains and
-// keeps the fastest, so the three runs below compare like with like.
-template <class Chain>
-void fastest_of_rounds(benchmark::State& state, Chain chain) {
-  for (auto _ : state) {
-    double best = 1.0;
-    for (int r = 0; r < 32; ++r) {
-      const auto t0 = std::chrono::steady_clock::now();
-      chain();
-      best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    }
-    state.SetIterationTime(best);
-  }
-  state.SetItemsProcessed((int64_t)state.iterations() * kLinks);
-}
-
-void BM_DispatchChainNoHook(benchmark::State& state) {
-  BenchMachine m;
-  fntrace_set_dispatch_hook(nullptr);
-  fastest_of_rounds(state, [&] { psx_dispatch(&m.cpu, kGameBase); });
-}
-BENCHMARK(BM_DispatchChainNoHook)->UseManualTime()->Iterations(2000)->Repetitions(5)->ReportAggregatesOnly();
-
-// The game tables' chain with translation's hook on every entry: 0 with no
-// tables (translation off), 1 with a French table loaded and a0 pointing at
-// a record that the table does not hold though it starts as the table's one
-// does (hiragana, ended by 00): the hook reads it whole and looks it up.
-void BM_DispatchChainXlate(benchmark::State& state) {
-  const bool on = state.range(0) != 0;
+// The hook's cost is a few per cent of a dispatch, far below what a busy
+// machine does to runs measured one after another (successive runs of the
+// same chain differed by a third). So the three cases are measured in turn
+// inside each iteration: no hook; translation as the program wires it
+// (its hook published to the function tracer) with translation off; and
+// with a French table loaded and a0 pointing at a record the table does not
+// hold though it starts as the table's one does (hiragana, ended by 00), so
+// the hook looks at it. Each case keeps the fastest of 32 chains; the
+// figures are the medians over the iterations of the no-hook time over each
+// case's, taken in the same moment.
+void BM_DispatchChainXlateInterleaved(benchmark::State& state) {
   BenchMachine m;
   namespace fs = std::filesystem;
   const fs::path dir = fs::temp_directory_path() / ("kelvane_xlate_bench_" + std::to_string(getpid()));
-  text_xlate_reset();
-  if (on) {
-    fs::create_directories(dir / "translations");
-    std::ofstream(dir / "translations" / "fr.toml") << "[[entry]]\nsrc_hex = \"82a082a282a482a6\"\nfr = \"Bonjour\"\n";
+  fs::create_directories(dir / "translations");
+  std::ofstream(dir / "translations" / "fr.toml") << "[[entry]]\nsrc_hex = \"82a082a282a482a6\"\nfr = \"Bonjour\"\n";
+  constexpr uint32_t kRecord = 0x80100000u;
+  const uint8_t record[] = {0x82, 0xA0, 0x82, 0xA2, 0x82, 0xA4, 0x82, 0xA8, 0x00};
+  std::memcpy(memory_get_ram_ptr() + (kRecord & 0x1FFFFFu), record, sizeof record);
+  m.cpu.gpr[29] = 0x801FF000u;
+  // The loader says what it loaded on every load: silent here, once per
+  // iteration would bury the report.
+  const int saved_err = dup(2);
+  const int null_fd = open("/dev/null", O_WRONLY);
+  auto quiet = [&](bool on) {
+    std::fflush(stderr);
+    if (saved_err >= 0 && null_fd >= 0) dup2(on ? null_fd : saved_err, 2);
+  };
+  auto fastest = [&] {
+    double best = 1.0;
+    for (int r = 0; r < 32; ++r) {
+      const auto t0 = std::chrono::steady_clock::now();
+      psx_dispatch(&m.cpu, kGameBase);
+      best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    return best;
+  };
+  std::vector<double> off_x, on_x;
+  for (auto _ : state) {
+    text_xlate_set_hook_publisher(nullptr);
+    fntrace_set_dispatch_hook(nullptr);
+    m.cpu.gpr[4] = 0;
+    const double plain = fastest();
+    quiet(true);
+    text_xlate_reset();
+    quiet(false);
+    text_xlate_set_hook_publisher(fntrace_set_dispatch_hook);
+    const double off = fastest();
+    quiet(true);
     text_xlate_init(dir.c_str(), "fr");
-    constexpr uint32_t kRecord = 0x80100000u;
-    const uint8_t record[] = {0x82, 0xA0, 0x82, 0xA2, 0x82, 0xA4, 0x82, 0xA8, 0x00};
-    std::memcpy(memory_get_ram_ptr() + (kRecord & 0x1FFFFFu), record, sizeof record);
+    quiet(false);
     m.cpu.gpr[4] = kRecord;
-    m.cpu.gpr[29] = 0x801FF000u;
+    const double on = fastest();
+    off_x.push_back(plain / off);
+    on_x.push_back(plain / on);
+    state.SetIterationTime(plain + off + on);
   }
-  fntrace_set_dispatch_hook(text_xlate_on_dispatch);
-  fastest_of_rounds(state, [&] { psx_dispatch(&m.cpu, kGameBase); });
+  text_xlate_set_hook_publisher(nullptr);
   fntrace_set_dispatch_hook(nullptr);
   text_xlate_reset();
+  if (null_fd >= 0) close(null_fd);
+  if (saved_err >= 0) close(saved_err);
   std::error_code ec;
   fs::remove_all(dir, ec);
+  auto median = [](std::vector<double> v) {
+    if (v.empty()) return 0.0;
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v[v.size() / 2];
+  };
+  state.counters["x_off"] = median(off_x);
+  state.counters["x_on"] = median(on_x);
 }
-BENCHMARK(BM_DispatchChainXlate)->Arg(0)->Arg(1)->UseManualTime()->Iterations(2000)->Repetitions(5)->ReportAggregatesOnly();
+BENCHMARK(BM_DispatchChainXlateInterleaved)->UseManualTime()->Iterations(400);
 
 const int k_xlate_figures[] = {
     bench_figure({"dispatch, text translation off", "x without the hook",
-                  "BM_DispatchChainXlate/0/iterations:2000/repeats:5/manual_time_median", "BM_DispatchChainNoHook/iterations:2000/repeats:5/manual_time_median",
-                  "no hook", "items_per_second", "BM_DispatchChainNoHook/iterations:2000/repeats:5/manual_time_median", 0.99}),
+                  "BM_DispatchChainXlateInterleaved/iterations:400/manual_time", nullptr, "no hook", "x_off", nullptr,
+                  0.99}),
     bench_figure({"dispatch, translation on, no record matches", "x without the hook",
-                  "BM_DispatchChainXlate/1/iterations:2000/repeats:5/manual_time_median", "BM_DispatchChainNoHook/iterations:2000/repeats:5/manual_time_median",
-                  "no hook", "items_per_second", "BM_DispatchChainNoHook/iterations:2000/repeats:5/manual_time_median", 0.9}),
+                  "BM_DispatchChainXlateInterleaved/iterations:400/manual_time", nullptr, "no hook", "x_on", nullptr,
+                  0.9}),
 };
 
 void BM_DispatchChainBiosTable(benchmark::State& state) {

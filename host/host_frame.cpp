@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "host/host_dynres.h"
+#include "host/host_keymap.h"
 #include "host/host_menus.h"
 #include "host/host_netplay.h"
 #include "host/host_overlay.h"
@@ -103,6 +104,7 @@ struct HostFrameState {
   bool fast_shown = false;    // the fast-forward indicator is up
   int quit = 0;
   int boot_again = 0;  // the reset key: back to the lobby, the same disc boots again
+  int open_launcher = 0;  // the launcher key: the run stops and the launcher chooses what comes next
   int term_seen = 0;
   uint64_t exit_after = 0;
   std::string exit_shot;
@@ -134,6 +136,21 @@ void request_quit(const char* origin) {
 void request_boot_again() {
   hf.boot_again = 1;
   std::fprintf(stderr, "kelvane: reset\n");
+  psx_request_return_to_lobby();
+}
+
+// The player's key back to the launcher: the run ends as a reset does, and
+// start-up opens the launcher instead of booting again. A match would stall
+// every peer, so it waits for the match's end; so does a run with no window.
+void request_open_launcher() {
+  if (hf.headless) return;
+  if (psx_netplay_active()) {
+    host_osd_push("The launcher opens after the match.", 2500);
+    return;
+  }
+  hf.boot_again = 1;
+  hf.open_launcher = 1;
+  std::fprintf(stderr, "kelvane: back to the launcher\n");
   psx_request_return_to_lobby();
 }
 
@@ -218,6 +235,11 @@ void take_shot() {
 void handle_key(const SDL_KeyboardEvent& k, bool down) {
   if (host_rewind_key(k.keysym.sym, k.keysym.mod, down, k.repeat != 0)) return;
   if (host_savestate_key(k.keysym.sym, k.keysym.mod, down, k.repeat != 0)) return;
+  // A bound key wins over the fixed keys below (a player may take F5 for it).
+  if (host_keymap_matches(HOST_ACTION_OPEN_LAUNCHER, k.keysym.sym, k.keysym.mod)) {
+    if (down && !k.repeat) request_open_launcher();
+    return;
+  }
   switch (k.keysym.sym) {
     case SDLK_ESCAPE:
       // A match ends for every peer: this one says goodbye on its way out.
@@ -716,9 +738,16 @@ void host_frame_request_quit(const char* origin) {
   hf.quit = 1;
 }
 
+bool host_frame_take_open_launcher() {
+  const bool wanted = hf.open_launcher != 0;
+  hf.open_launcher = 0;
+  return wanted;
+}
+
 void host_frame_reset_for_boot() {
   hf.quit = 0;
   hf.boot_again = 0;
+  hf.open_launcher = 0;
   hf.exit_shot_result = -1;
   hf.paused = false;
   hf.pacer = {};

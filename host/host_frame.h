@@ -74,6 +74,8 @@ bool host_frame_present_held();
 // the origin is recorded now, the run ends at the frame's next turn.
 void host_frame_request_quit(const char* origin);
 void host_frame_reset_for_boot();
+// Whether the player's launcher key ended the run (asked once; clears it).
+bool host_frame_take_open_launcher();
 // Frames after which a run ends (KELVANE_EXIT_AFTER_FRAMES, read once; 0
 // means never) and the picture saved then (KELVANE_EXIT_SHOT, a PNG path).
 uint64_t host_frame_exit_after();

@@ -26,6 +26,8 @@ struct KeyBinding {
 KeyBinding s_keys[] = {
     {HOST_ACTION_REWIND, "Rewind", "F8", SDLK_F8, 0},
     {HOST_ACTION_SAVE_STATE_MENU, "SaveStateMenu", "F7", SDLK_F7, 0},
+    // Leaving the game is never one stray key away: unbound by default.
+    {HOST_ACTION_OPEN_LAUNCHER, "OpenLauncher", "", SDLK_UNKNOWN, 0},
 };
 
 constexpr uint16_t kModMask = KMOD_CTRL | KMOD_ALT | KMOD_SHIFT;
@@ -80,7 +82,10 @@ int host_keymap_parse(const char* text, int32_t* keycode, uint16_t* modifiers) {
 }
 
 void host_keymap_reset() {
-  for (KeyBinding& k : s_keys) host_keymap_parse(k.default_key, &k.keycode, &k.modifiers);
+  for (KeyBinding& k : s_keys) {
+    k.keycode = SDLK_UNKNOWN, k.modifiers = 0;
+    host_keymap_parse(k.default_key, &k.keycode, &k.modifiers);
+  }
 }
 
 void host_keymap_load(const char* config_ini) {
@@ -111,16 +116,21 @@ void host_keymap_load(const char* config_ini) {
     const std::string key = trim(line.substr(0, eq)), value = trim(line.substr(eq + 1));
     for (KeyBinding& k : s_keys) {
       if (!same_text(key, k.name) || value.empty()) continue;
+      // The launcher writes "None" for a key the player cleared.
+      if (same_text(value, "None")) {
+        k.keycode = SDLK_UNKNOWN, k.modifiers = 0;
+        continue;
+      }
       if (!host_keymap_parse(value.c_str(), &k.keycode, &k.modifiers))
         std::fprintf(stderr, "kelvane: %s:%d: [KeyMap] %s = %s names no key; %s stays on %s\n", path.c_str(),
-                     line_no, k.name, value.c_str(), k.name, k.default_key);
+                     line_no, k.name, value.c_str(), k.name, *k.default_key ? k.default_key : "no key");
     }
   }
 }
 
 bool host_keymap_matches(int action, int32_t keycode, uint16_t modifiers) {
   const KeyBinding* k = binding(action);
-  if (!k || keycode != k->keycode) return false;
+  if (!k || k->keycode == SDLK_UNKNOWN || keycode != k->keycode) return false;
   const uint16_t m = modifiers & kModMask;
   auto held = [&](uint16_t mask) { return (m & mask) != 0; };
   return held(KMOD_CTRL) == ((k->modifiers & KMOD_CTRL) != 0) && held(KMOD_ALT) == ((k->modifiers & KMOD_ALT) != 0) &&

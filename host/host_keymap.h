@@ -2,7 +2,8 @@
 // of config.ini in the configuration folder (the launcher writes it), one
 // key text per action such as "F7" or "Ctrl+Shift+S". An action without a
 // setting (or with an empty one) keeps its default key. Only the actions
-// built so far are here: the save-state menu (F7) and rewind (F8). Main
+// built so far are here: the save-state menu (F7), rewind (F8) and the way
+// back to the launcher (no key until bound). "None" unbinds an action. Main
 // thread.
 #pragma once
 #include <cstddef>

@@ -273,6 +273,7 @@ void host_launcher_fill_game_info(const KelvaneV4::GameConfig& cfg, VantroCGameI
   g->skip_fmv_offered = 1;
   g->rewind_offered = 1;
   g->player_name_offered = 1;
+  g->hotkeys_offered = 1;  // the OpenLauncher key (host_keymap)
   g->post_shader_offered = 1;
 }
 

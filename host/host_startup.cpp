@@ -362,7 +362,7 @@ int host_run(const HostOptions& o, const char* argv0) {
   // The game's text translations sit beside its game.toml.
   text_xlate_init(cfg.config_path.empty() ? nullptr : cfg.config_path.parent_path().c_str(),
                   cfg.runtime.language.c_str());
-  fntrace_set_dispatch_hook(text_xlate_on_dispatch);
+  text_xlate_set_hook_publisher(fntrace_set_dispatch_hook);
   gpu_set_upload_hook(text_xlate_vram_upload);
   debug_server_set_xlate_report(text_xlate_debug_json);
   start_mods(cfg);
@@ -624,11 +624,13 @@ int host_run(const HostOptions& o, const char* argv0) {
       // a disc it chose boots instead.
       const bool relaunch = host_menus_take_relaunch();
       const std::string chosen = relaunch ? host_menus_relaunch_disc() : std::string();
-      if (launcher || relaunch) {
+      // The player's launcher key opens it also in a run that began without.
+      const bool open_launcher = host_frame_take_open_launcher();
+      if (launcher || relaunch || open_launcher) {
         // The renderer closes: its replacement textures go with the session.
         host_hd_textures_end();
         host_frame_close();
-        if (launcher) {
+        if (launcher || open_launcher) {
           // The launcher offers the player's disc, never the plan's private
           // derived image.
           const bool derived = !KelvaneV4::mod_runtime_effective_disc_path().empty();

@@ -9,7 +9,10 @@
 //
 // Units: pointer positions in UI coordinates, multiplied by `scale` into
 // the window's; `sleep` in seconds of SDL's millisecond clock; `wait` in
-// frames (calls of step). A control is on screen when its top is at or
+// frames (calls of step). `until SECONDS TEXT` holds the script until the
+// status line holds TEXT or the seconds pass, whichever comes first: a long
+// job is waited for no longer than it takes (a `status` line after it says
+// whether it came). A control is on screen when its top is at or
 // below 0 and its bottom at most 0.86 of the UI display's height.
 //
 // Outside input is bounded: a line longer than kMaxLine bytes or beyond
@@ -335,6 +338,13 @@ struct Runner {
       s.sleep_until = SDL_GetTicks64() + (ms > 0 ? uint64_t(ms < 1e12 ? ms : 1e12) : 0);
       return true;
     }
+    if (verb == "until") {
+      const size_t end = arg.find_first_of(" \t");
+      const double ms = read_double(arg.substr(0, end)) * 1000.0;
+      s.until_text = end == std::string::npos ? std::string() : trim(std::string_view(arg).substr(end));
+      s.until_deadline = SDL_GetTicks64() + (ms > 0 ? uint64_t(ms < 1e12 ? ms : 1e12) : 0);
+      return true;
+    }
     if (verb == "tap") return search(arg, true), false;
     if (verb == "find") return search(arg, false), false;
     if (verb == "top") {
@@ -420,6 +430,10 @@ bool Script::load(const std::string& path) {
 void Script::step(App& app, Platform& platform) {
   if (sleep_until != 0 && SDL_GetTicks64() < sleep_until) return;
   sleep_until = 0;
+  if (until_deadline != 0) {
+    if (SDL_GetTicks64() < until_deadline && app.status.find(until_text) == std::string::npos) return;
+    until_deadline = 0;
+  }
   if (wait_frames > 0) {
     --wait_frames;
     return;

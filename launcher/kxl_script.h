@@ -38,6 +38,10 @@ struct Script {
   uint64_t next = 0;  // the next line to run
   int wait_frames = 0;
   uint64_t sleep_until = 0;  // SDL ticks, ms; 0 = no sleep
+  // `until`: the script holds until the status line holds this text or the
+  // deadline (SDL ticks, ms; 0 = not waiting) passes.
+  uint64_t until_deadline = 0;
+  std::string until_text;
   int failures = 0;
   int retries = 0;
   int column_x = 800;  // x of the second scroll column, UI coordinates

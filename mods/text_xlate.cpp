@@ -98,8 +98,8 @@ void load_file(const toml::value& root, bool no_apply, LoadCounts& n) {
         g_xl.msg_inplace.push_back({ram_addr, std::move(src), std::move(text), term, false});
         continue;
       }
-      const uint32_t pfx = uint32_t(src[0]) << 8 | (src.size() > 1 ? src[1] : 0);
-      g_xl.prefix[pfx >> 6].fetch_or(1ull << (pfx & 63));
+      const uint32_t hb = sj_head_bit(sj_text_head(src.data(), uint32_t(src.size())));
+      g_xl.head[hb >> 6].fetch_or(1ull << (hb & 63));
       g_xl.table[record_hash(src.data(), uint32_t(src.size()))] = {std::move(text), term};
       ++n.entries;
     }
@@ -252,7 +252,7 @@ const char* env_lang() {
 // Empties the tables and patches (the inventory stays).
 void clear_tables_locked() {
   for (auto& w : g_xl.filter) w.store(0, std::memory_order_relaxed);
-  for (auto& w : g_xl.prefix) w.store(0, std::memory_order_relaxed);
+  for (auto& w : g_xl.head) w.store(0, std::memory_order_relaxed);
   g_xl.table.clear();
   g_xl.glyph_labels.clear();
   g_xl.vram_patches.clear();
@@ -338,6 +338,25 @@ std::string digest_tables_locked() {
 
 }  // namespace
 
+namespace {
+
+std::atomic<TextXlateHookPublisher> s_publish{nullptr};
+
+// The hook only where it has work: the tables apply or capture is on.
+void republish() {
+  if (TextXlateHookPublisher publish = s_publish.load()) {
+    const bool busy = g_xl.apply_armed.load() || g_xl.capture_on.load();
+    publish(busy ? text_xlate_on_dispatch : nullptr);
+  }
+}
+
+}  // namespace
+
+void text_xlate_set_hook_publisher(TextXlateHookPublisher publish) {
+  s_publish.store(publish);
+  republish();
+}
+
 void xlate_load_tables_locked() {
   clear_tables_locked();
   for (auto& [k, r] : g_xl.inv) r.xl = false;
@@ -345,6 +364,7 @@ void xlate_load_tables_locked() {
   if (g_xl.dir.empty() || !fs::exists(g_xl.dir, ec)) {
     g_xl.apply_armed.exchange(false);
     g_xl.digest = "none";
+    republish();
     return;
   }
   const bool no_apply = no_apply_lang(g_xl.lang);
@@ -365,6 +385,7 @@ void xlate_load_tables_locked() {
   g_xl.apply_armed.exchange(!no_apply && any);
   for (auto& [k, r] : g_xl.inv) r.xl = g_xl.table.count(k) != 0;
   g_xl.digest = digest_tables_locked();
+  republish();
   std::fprintf(stderr,
                "[xlate] loaded %zu entries + %zu glyph-labels + %zu vram-patches + %zu msg-inplace from %zu file(s) "
                "in %s (lang=%s apply=%s)\n",
@@ -393,11 +414,38 @@ void text_xlate_set_language(const char* lang) {
   xlate_load_tables_locked();
 }
 
+namespace {
+
+// One argument register whose record got past the head filter (or any, while
+// capturing): the walk, the key filter, the scratch check, then capture and
+// replacement. Out of line, so the hook's common path stays a leaf with a
+// small frame.
+__attribute__((noinline)) void look_at_record(CPUState* cpu, uint32_t pc, uint8_t* ram, int reg, bool cap,
+                                              bool maybe) {
+  const uint32_t a = cpu->gpr[reg];
+  uint32_t len = 0;
+  int32_t t = 0;
+  uint64_t k = 0;
+  if (!sj_scan_record(ram, a, &len, &t, &k)) return;
+  const bool known = maybe && (g_xl.filter[(k >> 6) % XLATE_FILTER_WORDS].load(std::memory_order_relaxed) >> (k & 63)) & 1;
+  if (!known && !cap) return;
+  for (const auto& slot : g_xl.scratch_ring) {
+    const uint32_t s = slot.load(std::memory_order_relaxed);
+    if (s - 1 < a && a < s + XLATE_SCRATCH_SPAN) return;  // our own replacement text
+  }
+  uint8_t rec[SJ_RECORD_MAX];
+  if (!sj_read_record(ram, a, rec, &len, &t)) return;
+  if (cap && at_text_boundary(ram, a) && sj_capture_worthy(rec, len)) capture(cpu, pc, a, rec, len, t, k);
+  if (known) replace(cpu, ram, reg, rec, len, t, k);
+}
+
+}  // namespace
+
 void text_xlate_on_dispatch(CPUState* cpu, uint32_t pc) {
   const bool apply = g_xl.apply_armed.load(std::memory_order_relaxed);
   const bool cap = g_xl.capture_on.load(std::memory_order_relaxed);
   if (!apply && !cap) return;
-  uint8_t* ram = memory_get_ram_ptr();
+  uint8_t* ram = g_psx_ram;
   if (!ram) return;
   // Only the dispatching thread counts calls: no locked increment needed.
   const uint64_t n = g_xl.calls.load(std::memory_order_relaxed);
@@ -407,29 +455,17 @@ void text_xlate_on_dispatch(CPUState* cpu, uint32_t pc) {
     if (g_xl.msg_inplace_pending.load(std::memory_order_relaxed) > 0) xlate_message_pass();
     if (g_xl.msg_sep_pending.load(std::memory_order_relaxed) > 0) xlate_separator_pass();
   }
-  uint8_t rec[SJ_RECORD_MAX];
   for (int reg = 4; reg <= 7; ++reg) {
     const uint32_t a = cpu->gpr[reg];
     if (!xlate_in_ram(a) || !sj_first_byte_textish(ram[xlate_ram_off(a)])) continue;
     // Most records the game passes have no translation: without capture
-    // they cost a bit test or two, no lock and no look at the scratch copies.
-    const uint32_t pfx = uint32_t(ram[xlate_ram_off(a)]) << 8 | ram_at(ram, a + 1);
-    const bool maybe = apply && (g_xl.prefix[pfx >> 6].load(std::memory_order_relaxed) >> (pfx & 63)) & 1;
-    if (!maybe && !cap) continue;
-    uint32_t len = 0;
-    int32_t t = 0;
-    uint64_t k = 0;
-    if (!sj_scan_record(ram, a, &len, &t, &k)) continue;
-    const bool known = maybe && (g_xl.filter[(k >> 6) % XLATE_FILTER_WORDS].load(std::memory_order_relaxed) >> (k & 63)) & 1;
-    if (!known && !cap) continue;
-    bool own = false;
-    for (const auto& slot : g_xl.scratch_ring) {
-      const uint32_t s = slot.load(std::memory_order_relaxed);
-      if (s - 1 < a && a < s + XLATE_SCRATCH_SPAN) { own = true; break; }
+    // they cost a head and a bit test, no walk, no lock.
+    bool maybe = false;
+    if (apply) {
+      const uint32_t hb = sj_head_bit(sj_ram_record_head(ram, a));
+      maybe = (g_xl.head[hb >> 6].load(std::memory_order_relaxed) >> (hb & 63)) & 1;
     }
-    if (own || !sj_read_record(ram, a, rec, &len, &t)) continue;
-    if (cap && at_text_boundary(ram, a) && sj_capture_worthy(rec, len)) capture(cpu, pc, a, rec, len, t, k);
-    if (known) replace(cpu, ram, reg, rec, len, t, k);
+    if (maybe || cap) look_at_record(cpu, pc, ram, reg, cap, maybe);
   }
 }
 
@@ -459,4 +495,5 @@ void text_xlate_reset() {
   g_xl.scratch_pos = 0;
   s_allow_nul = -1;
   sj_transcode_reset_switch();
+  republish();
 }

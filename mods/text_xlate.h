@@ -22,6 +22,12 @@ void text_xlate_init(const char* base_dir, const char* default_lang);
 // overrides; null or "" switches translation off).
 void text_xlate_set_language(const char* lang);
 void text_xlate_on_dispatch(CPUState* cpu, uint32_t pc);
+// Where the dispatch hook goes (the host passes the function tracer's
+// setter): handed text_xlate_on_dispatch while tables apply or capture is
+// on, and null otherwise, at once and after every change, so a run without
+// translation pays nothing per dispatch. Null stops publishing.
+using TextXlateHookPublisher = void (*)(void (*hook)(CPUState*, uint32_t));
+void text_xlate_set_hook_publisher(TextXlateHookPublisher publish);
 // A CPU-to-VRAM upload of the rectangle, committed to the renderer.
 void text_xlate_vram_upload(int x, int y, int w, int h);
 // The report selected by `sub` (null: "stats") into buf; the whole report's

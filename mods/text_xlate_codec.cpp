@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 
 #include "runtime/core/memory.h"
 
@@ -55,6 +56,12 @@ bool sj_scan_record(const uint8_t* ram, uint32_t addr, uint32_t* len, int32_t* t
   }
   return walk_record([=](uint32_t i) { return xlate_in_ram(addr + i) ? int(ram[(addr + i) & mask]) : -1; }, len,
                      term, key);
+}
+
+uint64_t sj_text_head(const uint8_t* bytes, uint32_t len) {
+  uint64_t w = 0;
+  for (uint32_t i = 0; i < len && i < 8; ++i) w |= uint64_t(bytes[i]) << (8 * i);
+  return sj_record_head(w);
 }
 
 bool sj_read_record(const uint8_t* ram, uint32_t addr, uint8_t* out, uint32_t* len, int32_t* term) {

@@ -7,6 +7,7 @@
 // the byte-order switch PSX_XLATE_LE, read once. Any thread.
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,43 @@ bool sj_scan_record(const uint8_t* ram, uint32_t addr, uint32_t* len, int32_t* t
 bool sj_capture_worthy(const uint8_t* bytes, uint32_t len);
 // FNV-1a with this module's own starting value.
 uint64_t record_hash(const uint8_t* bytes, uint32_t len);
+// A record's head: its first eight bytes as a little-endian word, cut at
+// its terminator (the first 00 byte or FF FF pair: neither byte can be the
+// second half of a double-byte character) or at an FF in the eighth byte,
+// which may begin one; so a record and the table text it equals have the
+// same head whatever follows them in RAM.
+static inline uint64_t sj_record_head(uint64_t w) {
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full, kHigh = 0x8080808080808080ull;
+  // Exact per-byte zero test (no borrow between bytes): high bit set in
+  // each byte of `w` that is 00.
+  auto zero_bytes = [](uint64_t x) { return ~(((x & kLow7) + kLow7) | x) & kHigh; };
+  const uint64_t nul = zero_bytes(w), ff = zero_bytes(~w);
+  // Byte i and byte i+1 are FF; an FF in the last byte may begin a pair
+  // this word cannot see, so it cuts as well (a table text's head gets the
+  // same cut, so the two still agree).
+  const uint64_t ffff = (ff & (ff >> 8)) | (ff & (0x80ull << 56));
+  const uint64_t end = nul | ffff;
+  if (!end) return w;
+  const int cut = __builtin_ctzll(end) / 8;  // first terminator byte
+  return cut == 0 ? 0 : w & (~0ull >> (64 - 8 * cut));
+}
+// The head of the record at a RAM address (bytes past the end of RAM read
+// as 00; inline: the dispatch hook asks it for every argument), and of a
+// table text.
+static inline uint64_t sj_ram_record_head(const uint8_t* ram, uint32_t addr) {
+  uint64_t w = 0;
+  const uint32_t mask = g_psx_ram_mask & 0x1FFFFFFFu, off = addr & mask;
+  if (xlate_in_ram(addr + 7) && off + 8 <= mask + 1) {
+    std::memcpy(&w, ram + off, 8);
+  } else {
+    for (uint32_t i = 0; i < 8; ++i)
+      if (xlate_in_ram(addr + i)) w |= uint64_t(ram[(addr + i) & mask]) << (8 * i);
+  }
+  return sj_record_head(w);
+}
+uint64_t sj_text_head(const uint8_t* bytes, uint32_t len);
+// The head's bit in a 65,536-bit set.
+static inline uint32_t sj_head_bit(uint64_t head) { return uint32_t((head * 0x9E3779B97F4A7C15ull) >> 48); }
 
 // Dispatch-time form: lead byte first (trail first with PSX_XLATE_LE=1);
 // 0x0A, 0x0C and 0x0D pass through as single bytes for the caller.

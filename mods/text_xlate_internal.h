@@ -51,7 +51,7 @@ struct MsgSep {
 };
 
 enum : uint32_t { XLATE_CAPTURE_MAX = 60000, XLATE_RING = 32, XLATE_SCRATCH_SPAN = 516, XLATE_FILTER_WORDS = 64,
-               XLATE_PREFIX_WORDS = 1024 };
+               XLATE_HEAD_WORDS = 1024 };
 
 struct XlateState {
   std::string dir;
@@ -71,9 +71,9 @@ struct XlateState {
   // One bit per low 12 bits of every table key, set at load: a record whose
   // bit is clear is in no table, which the hook learns without the mutex.
   std::atomic<uint64_t> filter[XLATE_FILTER_WORDS] = {};
-  // One bit per first two bytes of every table record: a record that starts
-  // otherwise is not even read.
-  std::atomic<uint64_t> prefix[XLATE_PREFIX_WORDS] = {};
+  // One bit per head (first eight bytes, sj_record_head) of every table
+  // record: a record whose head's bit is clear is not even walked.
+  std::atomic<uint64_t> head[XLATE_HEAD_WORDS] = {};
   // What the loaded tables do to the guest, as 64 hex digits; "none" while
   // nothing applies.
   std::string digest = "none";

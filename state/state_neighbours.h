@@ -41,8 +41,9 @@ void psx_frontend_on_savestate_refused(int is_load, int slot, const char* messag
 // ignored.
 void host_osd_push(const char* text, int ms);
 // The key bound to a host action ("Ctrl+", "Alt+", "Shift+" prefixes), or ""
-// when it has none: action 5 rewind, 6 the save-state menu.
-enum : int { HOST_ACTION_REWIND = 5, HOST_ACTION_SAVE_STATE_MENU = 6 };
+// when it has none: action 5 rewind, 6 the save-state menu, 7 back to the
+// launcher (no key unless the player binds one).
+enum : int { HOST_ACTION_REWIND = 5, HOST_ACTION_SAVE_STATE_MENU = 6, HOST_ACTION_OPEN_LAUNCHER = 7 };
 const char* host_keymap_label(int action, char* buffer, size_t size);
 
 // ---- netplay ------------------------------------------------------------------------------

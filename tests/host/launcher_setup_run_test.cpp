@@ -102,15 +102,47 @@ TEST(HostLauncherSetup, ANewCardIsMadeAndTheNextBootUsesIt) {
 
 TEST(HostLauncherSetup, ACapturedShortcutReachesTheHostsShortcutMap) {
   SetupRun t("launcher_setup_keys");
-  HostRun r = t.run("wait 5\ntap nav:Settings\nwait 3\ntap key:SaveStateMenu\nwait 2\nkey F9\nwait 3\nquit\n", {},
-                    {"--disc", kDemo});
+  // The host offers its launcher key: the row is there, unbound, and takes
+  // a key like the others.
+  HostRun r = t.run("wait 5\ntap nav:Settings\nwait 3\ntap key:SaveStateMenu\nwait 2\nkey F9\nwait 3\n"
+                    "tap key:OpenLauncher\nwait 2\nkey F6\nwait 3\nquit\n",
+                    {}, {"--disc", kDemo});
   ASSERT_EQ(r.exit_code, 0) << r.output;
   EXPECT_TRUE(has(r.output, "failures=0")) << r.output;
   const fs::path ini = t.dir / "config" / "config.ini";
-  EXPECT_TRUE(has(host_read_file(ini), "[KeyMap]\nSaveStateMenu = F9\n")) << host_read_file(ini);
+  const std::string text = host_read_file(ini);
+  EXPECT_TRUE(has(text, "[KeyMap]\n")) << text;
+  EXPECT_TRUE(has(text, "SaveStateMenu = F9\n")) << text;
+  EXPECT_TRUE(has(text, "OpenLauncher = F6\n")) << text;
   host_keymap_load(ini.c_str());
   EXPECT_TRUE(host_keymap_matches(HOST_ACTION_SAVE_STATE_MENU, SDLK_F9, 0));
   EXPECT_FALSE(host_keymap_matches(HOST_ACTION_SAVE_STATE_MENU, SDLK_F7, 0));
+  EXPECT_TRUE(host_keymap_matches(HOST_ACTION_OPEN_LAUNCHER, SDLK_F6, 0));
+  host_keymap_reset();
+}
+
+// The launcher key has none until bound (no key event, not even an unknown
+// one, is it); "None" unbinds any action, as the launcher writes it.
+TEST(HostKeymap, TheLauncherKeyIsUnboundUntilSetAndNoneUnbinds) {
+  const fs::path dir = host_test_scratch("keymap_none");
+  fs::create_directories(dir);
+  host_keymap_reset();
+  EXPECT_FALSE(host_keymap_matches(HOST_ACTION_OPEN_LAUNCHER, SDLK_UNKNOWN, 0));
+  EXPECT_FALSE(host_keymap_matches(HOST_ACTION_OPEN_LAUNCHER, SDLK_F6, 0));
+  char label[64];
+  EXPECT_STREQ(host_keymap_label(HOST_ACTION_OPEN_LAUNCHER, label, sizeof label), "");
+  const fs::path ini = dir / "config.ini";
+  std::ofstream(ini) << "[KeyMap]\nRewind = None\nOpenLauncher = Ctrl+L\n";
+  host_keymap_load(ini.c_str());
+  EXPECT_FALSE(host_keymap_matches(HOST_ACTION_REWIND, SDLK_F8, 0));
+  EXPECT_FALSE(host_keymap_matches(HOST_ACTION_REWIND, SDLK_UNKNOWN, 0));
+  EXPECT_TRUE(host_keymap_matches(HOST_ACTION_OPEN_LAUNCHER, SDLK_l, KMOD_LCTRL));
+  EXPECT_STREQ(host_keymap_label(HOST_ACTION_OPEN_LAUNCHER, label, sizeof label), "Ctrl+L");
+  // A later load without the file's keys puts the defaults back.
+  std::ofstream(ini) << "[KeyMap]\n";
+  host_keymap_load(ini.c_str());
+  EXPECT_TRUE(host_keymap_matches(HOST_ACTION_REWIND, SDLK_F8, 0));
+  EXPECT_FALSE(host_keymap_matches(HOST_ACTION_OPEN_LAUNCHER, SDLK_l, KMOD_LCTRL));
   host_keymap_reset();
 }
 
@@ -238,7 +270,7 @@ TEST(HostLauncherSetupBios, PrepareBiosBuildsTheModuleFromSettings) {
   const std::string script = (t.dir / "bios.kxl").string();
   std::ofstream(script) << "wait 5\ntap nav:Settings\nwait 3\ntap Choose BIOS...\nwait 3\n"
                            "seen SCPH-1001, to be prepared once\ntap Prepare BIOS\nwait 2\nseen job:progress\n"
-                           "seen Compiling your BIOS for this build\u2026\nsleep 150\nstatus BIOS prepared.\n"
+                           "seen Compiling your BIOS for this build\u2026\nuntil 240 BIOS prepared.\nstatus BIOS prepared.\nwait 3\n"
                            "seen SCPH-1001, ready\nquit\n";
   std::vector<std::string> env = t.env;
   env.push_back("KXL_SCRIPT=" + script);

@@ -55,6 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int failures = 0;
   for (int frame = 0; frame < 64 && !script.done(); ++frame) {
     script.sleep_until = 0;  // no waiting for the clock here
+    script.until_deadline = 0;
     script.step(app, platform);
     check(script.failures >= failures);
     failures = script.failures;

@@ -319,6 +319,28 @@ TEST_F(Script, SleepHoldsByTheClockAndANegativeOneResumesNextFrame) {
   EXPECT_EQ(app.screen, kxl::Screen::Mods);
 }
 
+// `until` holds while the status lacks its text, goes on the frame the text
+// appears, and gives up at its deadline so a job that never ends cannot
+// hold a test for ever.
+TEST_F(Script, UntilHoldsForTheStatusOrItsDeadline) {
+  lines({"until 30 Job done.", "screen About", "until 0.2 never", "screen Mods"});
+  auto draw = [] {};
+  app.status = "Working";
+  run(draw, 3);
+  EXPECT_EQ(app.screen, kxl::Screen::Play) << "held while the status lacks the text";
+  app.status = "Job done. 3 files";
+  run(draw, 1);
+  EXPECT_EQ(app.screen, kxl::Screen::About);
+  const uint64_t started = SDL_GetTicks64();
+  while (app.screen != kxl::Screen::Mods && SDL_GetTicks64() - started < 5000) {
+    run(draw, 1);
+    SDL_Delay(20);
+  }
+  EXPECT_EQ(app.screen, kxl::Screen::Mods) << "the deadline ends the wait";
+  EXPECT_GE(SDL_GetTicks64() - started, 150u);
+  EXPECT_EQ(script.failures, 0);
+}
+
 // Files: read line by line, trimmed, comments and blank lines skipped; what
 // cannot be read or is too long is named and left out.
 TEST(ScriptLoad, BadFilesAreNamedAndBounded) {

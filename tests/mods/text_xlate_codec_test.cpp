@@ -55,6 +55,45 @@ TEST(TextXlateCodec, RecordReader) {
   }
 }
 
+// The head the dispatch hook filters on: the record's first eight bytes cut
+// at its terminator, so what follows a short record in RAM never changes it,
+// and it equals the head of the table text the record would match.
+TEST(TextXlateCodec, RecordHeadStopsAtTheTerminator) {
+  const struct {
+    const char* name;
+    Bytes ram;
+    size_t text;  // bytes of the record before its terminator (at most 8 count)
+  } cases[] = {
+      {"eight text bytes", {0x82, 0xA0, 0x82, 0xA2, 0x82, 0xA4, 0x82, 0xA6, 0x82, 0xA8, 0}, 10},
+      {"ended by 00", {'a', 'b', 'c', 0, 'x', 'y', 'z', 'w'}, 3},
+      {"ended by ff ff", {0x82, 0xA0, 0x82, 0xA2, 0xFF, 0xFF, 'q', 'q'}, 4},
+      {"a lone ff is text", {'a', 0xFF, 'b', 'c', 0, 0x11, 0x22, 0x33}, 4},
+      {"ff ff right after a lead byte", {0xE0, 0xFF, 0xFF, 'x', 'x', 'x', 'x', 'x'}, 1},
+      {"00 first", {0, 'a', 'b', 'c', 'd', 'e', 'f', 'g'}, 0},
+      {"ff ff first", {0xFF, 0xFF, 'a', 'b', 'c', 'd', 'e', 'f'}, 0},
+      {"00 at the last byte", {'a', 'b', 'c', 'd', 'e', 'f', 'g', 0}, 7},
+      {"ff ff across the eighth byte", {'a', 'b', 'c', 'd', 'e', 'f', 'g', 0xFF, 0xFF}, 7},
+      {"a lone ff in the eighth byte", {'a', 'b', 'c', 'd', 'e', 'f', 'g', 0xFF, 'h', 0}, 9},
+  };
+  uint8_t* ram = memory_get_ram_ptr();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (uint8_t fill : {uint8_t(0x55), uint8_t(0xAA)}) {
+      std::memset(ram + 0x100000, fill, 0x40);
+      std::memcpy(ram + 0x100000, c.ram.data(), c.ram.size());
+      EXPECT_EQ(sj_ram_record_head(ram, 0x80100000u), sj_text_head(c.ram.data(), uint32_t(c.text)));
+    }
+  }
+  // Past the end of RAM reads as 00: a record there ends where RAM does.
+  std::memcpy(ram + 0x1FFFFD, "abc", 3);
+  const uint8_t abc[] = {'a', 'b', 'c'};
+  EXPECT_EQ(sj_ram_record_head(ram, 0x801FFFFDu), sj_text_head(abc, 3));
+  // Texts that differ only after their eighth byte share a head.
+  const uint8_t one[] = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i'}, two[] = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'j'};
+  EXPECT_EQ(sj_text_head(one, 9), sj_text_head(two, 9));
+  EXPECT_NE(sj_text_head(one, 8), sj_text_head(one, 7));
+}
+
 TEST(TextXlateCodec, RecordAtTheEndOfRamEndsThere) {
   // 0x80800000 is the first address past the RAM window (mirrors included).
   uint8_t* ram = memory_get_ram_ptr();

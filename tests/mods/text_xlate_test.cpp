@@ -287,6 +287,73 @@ TEST_F(TextXlate, ReplacementRules) {
   }
 }
 
+// The hook walks only records whose first eight bytes (cut at the end)
+// begin some table text; the look-up still decides. A record that shares
+// the table text's first eight bytes but goes on otherwise is not replaced;
+// short texts match whatever lies after their end; a text of seven bytes
+// ended by FF FF matches although the pair crosses the eighth byte.
+TEST_F(TextXlate, TheHeadFilterKeepsEveryMatch) {
+  const struct {
+    const char* name;
+    const char* src_hex;
+    const char* extra;
+    Bytes ram;
+    bool replaced;
+  } cases[] = {
+      {"ten bytes, equal", "82a082a282a482a66162", "", {0x82, 0xA0, 0x82, 0xA2, 0x82, 0xA4, 0x82, 0xA6, 'a', 'b', 0}, true},
+      {"same eight bytes, another end", "82a082a282a482a66162", "",
+       {0x82, 0xA0, 0x82, 0xA2, 0x82, 0xA4, 0x82, 0xA6, 'a', 'c', 0}, false},
+      {"same start, shorter", "82a082a282a482a66162", "", {0x82, 0xA0, 0x82, 0xA2, 0x82, 0xA4, 0x82, 0xA6, 0}, false},
+      {"four bytes, garbage after", "82a082a2", "", {0x82, 0xA0, 0x82, 0xA2, 0, 0x82, 0xA4, 0x77}, true},
+      {"seven bytes, ff ff across the eighth", "61626364656667", "term = \"ffff\"",
+       {'a', 'b', 'c', 'd', 'e', 'f', 'g', 0xFF, 0xFF, 0x12}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    text_xlate_reset();
+    file("a.toml", entry(c.src_hex, std::string("fr = \"AB\"\n") + c.extra));
+    put(k_rec, Bytes(32, 0x55));
+    put(k_rec, c.ram);
+    put(k_scratch, Bytes(8, 0xAA));
+    init();
+    EXPECT_EQ(dispatch() == k_scratch, c.replaced);
+  }
+}
+
+// The hook is published only while it has work: tables that apply, or the
+// capture switch; a folder without tables, a language that applies nothing
+// and a reset take it back.
+namespace {
+void (*g_published)(CPUState*, uint32_t) = nullptr;
+int g_publications = 0;
+void publish(void (*hook)(CPUState*, uint32_t)) { g_published = hook, ++g_publications; }
+}  // namespace
+
+TEST_F(TextXlate, TheHookIsPublishedOnlyWhileItHasWork) {
+  text_xlate_reset();
+  g_publications = 0;
+  text_xlate_set_hook_publisher(publish);
+  EXPECT_EQ(g_publications, 1) << "the state at once";
+  EXPECT_EQ(g_published, nullptr);
+  file("a.toml", entry(k_jp_hex, "fr = \"AB\"\n"));
+  init();
+  EXPECT_EQ(g_published, &text_xlate_on_dispatch);
+  text_xlate_set_language("jp");  // a language that applies nothing
+  EXPECT_EQ(g_published, nullptr);
+  text_xlate_set_language("fr");
+  EXPECT_EQ(g_published, &text_xlate_on_dispatch);
+  text_xlate_reset();
+  EXPECT_EQ(g_published, nullptr);
+  setenv("PSX_XLATE_CAPTURE", "1", 1);
+  init();
+  unsetenv("PSX_XLATE_CAPTURE");
+  text_xlate_set_language("jp");
+  EXPECT_EQ(g_published, &text_xlate_on_dispatch) << "capture needs the hook without tables";
+  text_xlate_set_hook_publisher(nullptr);
+  text_xlate_reset();
+  EXPECT_EQ(g_published, &text_xlate_on_dispatch) << "no longer published to";
+}
+
 TEST_F(TextXlate, ScratchRingAndStack) {
   file("a.toml", entry(k_jp_hex, "fr = \"AB\""));
   put(k_rec, k_jp);
