@@ -18,6 +18,21 @@
 #include "runtime/core/cpu_state.h"
 #include "tests/diag/command_machine.h"
 
+// The lockstep neighbour as the commands see it: what was set, and a report.
+struct LockstepSeen {
+  int windows = 0, record_only = -1;
+  uint32_t lo = 0, hi = 0;
+} g_ls;
+void ls_set_window(uint32_t lo, uint32_t hi) {
+  ++g_ls.windows;
+  g_ls.lo = lo;
+  g_ls.hi = hi;
+}
+void ls_set_record_only(int on) { g_ls.record_only = on; }
+int ls_get_diverge_json(char* buf, int size) {
+  return std::snprintf(buf, size_t(size), "{\"found\":false,\"kind\":\"none\",\"window\":[%u,%u]}", g_ls.lo, g_ls.hi);
+}
+
 namespace {
 
 std::string hex(uint32_t v) {
@@ -500,7 +515,16 @@ TEST_F(WatchCommands, ProfilesLockstepAndTheSilentCommand) {
   EXPECT_EQ(v["ce"]["cur_frame"].num, 4294967295.0);
   EXPECT_EQ(v["ce"]["frames"].arr.size(), 0u);
   EXPECT_EQ(run(R"({"cmd":"synth_recurse","id":2})"), "");
-  EXPECT_TRUE(run_json(R"({"cmd":"lockstep","id":3,"lo":100})")["lockstep"].obj.size() > 0);
+  // lo alone leaves the window as it is and still reports; both set it.
+  g_ls = {};
+  JVal ls = run_json(R"({"cmd":"lockstep","id":3,"lo":100})");
+  EXPECT_EQ(g_ls.windows, 0);
+  EXPECT_EQ(g_ls.record_only, -1);
+  EXPECT_EQ(ls["lockstep"]["kind"].str, "none");
+  ls = run_json(R"({"cmd":"lockstep","id":3,"lo":100,"hi":200,"record_only":1})");
+  EXPECT_EQ(g_ls.windows, 1);
+  EXPECT_EQ(g_ls.record_only, 1);
+  EXPECT_EQ(ls["lockstep"]["window"].arr.at(1).num, 200);
   for (uint64_t f = 0; f <= 256; ++f) stack_profile_note(f, uint32_t(f / 128 + 3));
   v = run_json(R"({"cmd":"stack_profile","id":4})");
   EXPECT_EQ(v["sp"]["stride"].num, 128);
