@@ -423,4 +423,46 @@ TEST(DebugClientRun, TheWatchingCommandsSeeAProgramsStoresReadsAndThreads) {
   EXPECT_EQ(end.exit_code, 0) << end.output.substr(0, 2000);
 }
 
+
+// Resident memory of a running program, in KiB (-1 when unreadable).
+long rss_kib_of(int pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+// 600 frames of the demo recorded with every store of RAM armed stay within
+// the rings' bound, and the clears hand the memory back.
+TEST(DebugClientRun, ArmedRecordingOfTheDemoIsBoundedAndAClearHandsItBack) {
+  Served s = start("debug_watch_rss", {"--demo"});
+  ASSERT_TRUE(s.run);
+  const int pid = host_program_pid(s.run);
+  ASSERT_GT(pid, 0);
+  auto frame = [&] { return client(s, {"frame"}).v["frame"].num; };
+  for (uint64_t end = plat_mono_ms() + 60000; plat_mono_ms() < end && frame() < 60;) plat_sleep_ns(50000000);
+  const long before = rss_kib_of(pid);
+  EXPECT_EQ(client(s, {"wtrace_arm", "lo=0x80000000", "hi=0x80200000"}).status, 0);
+  const double armed_at = frame();
+  for (uint64_t end = plat_mono_ms() + 120000; plat_mono_ms() < end && frame() < armed_at + 600;)
+    plat_sleep_ns(50000000);
+  ASSERT_GE(frame(), armed_at + 600);
+  const long recorded = rss_kib_of(pid);
+  const JVal all = client(s, {"wtrace_all_stats"}).v;
+  for (const char* c : {"wtrace_disarm_all", "wtrace_clear", "wtrace_all_reset", "wtrace_boot_reset",
+                        "wtrace_trans_reset", "mmio_clear", "rtrace_clear"})
+    EXPECT_EQ(client(s, {c}).status, 0) << c;
+  const long cleared = rss_kib_of(pid);
+  std::printf("kelvane: demo resident %ld KiB, after 600 armed frames %ld KiB (%.0f stores), cleared %ld KiB\n",
+              before, recorded, all["total"].num, cleared);
+  EXPECT_GT(all["total"].num, 0) << "the demo stores to RAM";
+  // Within the bound the diagnostics' resident memory keeps (rss_test.cpp):
+  // the rings grow only by the records written.
+  EXPECT_LT(recorded - before, 64 * 1024);
+  EXPECT_LT(cleared - before, 16 * 1024) << "the clears hand the pages back";
+  EXPECT_EQ(client(s, {"quit"}).status, 0);
+  host_wait_program(s.run, 0);
+}
+
 }  // namespace
