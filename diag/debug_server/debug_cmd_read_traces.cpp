@@ -1,7 +1,8 @@
 // Read and MMIO traces: the device-register read ring with its table of
 // watched ranges, the device-register write ring, their clears, counters
 // and filtered dumps. The recorder (debug_trace_recorder.cpp) fills both
-// while the server runs. Emulation thread.
+// while the server runs, from the first of these commands on (each of them
+// arms it). Emulation thread.
 #include <cstring>
 
 #include "diag/debug_server/debug_commands.h"
@@ -56,6 +57,7 @@ void dump(int id, const char* request, const MmioTraceRecord* ring, uint64_t tot
 }  // namespace
 
 void handle_rtrace_arm(int id, const char* request) {
+  debug_trace_mmio_arm(1);
   if (s_mmio_rtrace_range_count >= int(DEBUG_MMIO_READ_RANGES)) return debug_reply_error(id, "max ranges reached");
   uint32_t lo = 0, hi = 0;
   if (debug_key_hex32(request, "lo", &lo) != DEBUG_KEY_OK) return debug_reply_error(id, "missing lo");
@@ -67,6 +69,7 @@ void handle_rtrace_arm(int id, const char* request) {
 }
 
 void handle_rtrace_ranges(int id, const char*) {
+  debug_trace_mmio_arm(1);
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"count\":%d,\"ranges\":[", id, s_mmio_rtrace_range_count);
   for (int i = 0; i < s_mmio_rtrace_range_count; ++i) {
     if (i) debug_server_send_fmt(",");
@@ -77,6 +80,7 @@ void handle_rtrace_ranges(int id, const char*) {
 }
 
 void handle_rtrace_stats(int id, const char*) {
+  debug_trace_mmio_arm(1);
   const uint64_t t = g_debug_rings.mmio_rtrace_seq;
   debug_server_send_fmt(
       "{\"id\":%d,\"ok\":true,\"total\":%llu,\"capacity\":%d,\"oldest_seq\":%llu,\"newest_seq\":%llu,\"ranges\":%d}", id,
@@ -85,6 +89,7 @@ void handle_rtrace_stats(int id, const char*) {
 }
 
 void handle_rtrace_clear(int id, const char*) {
+  debug_trace_mmio_arm(1);
   DebugRings& r = g_debug_rings;
   r.mmio_rtrace_seq = 0;
   r.mmio_rtrace_head = 0;
@@ -93,6 +98,7 @@ void handle_rtrace_clear(int id, const char*) {
 }
 
 void handle_mmio_clear(int id, const char*) {
+  debug_trace_mmio_arm(1);
   DebugRings& r = g_debug_rings;
   r.mmio_seq = 0;
   r.mmio_head = 0;
@@ -101,11 +107,13 @@ void handle_mmio_clear(int id, const char*) {
 }
 
 void handle_rtrace_dump(int id, const char* request) {
+  debug_trace_mmio_arm(1);
   if (!debug_server_storage_ready()) return debug_reply_error(id, "rtrace not initialized");
   dump(id, request, g_debug_rings.mmio_rtrace, g_debug_rings.mmio_rtrace_seq);
 }
 
 void handle_mmio_dump(int id, const char* request) {
+  debug_trace_mmio_arm(1);
   if (!debug_server_storage_ready()) return debug_reply_error(id, "mmio trace not initialized");
   dump(id, request, g_debug_rings.mmio, g_debug_rings.mmio_seq);
 }

@@ -219,6 +219,9 @@ int debug_server_capture_mark();
 // them on, debug_server_shutdown off); test seam to turn them on alone.
 void debug_trace_set_live(int on);
 int debug_trace_live();
+// The device-register rings record only once a command of their family
+// (rtrace_*, mmio_*) has come in; debug_server_init disarms them again.
+void debug_trace_mmio_arm(int on);
 // Re-reads what the store recorder needs after a range change: the store
 // watch bit is raised only while the server runs and some ring has a range.
 void debug_trace_recorder_refresh();

@@ -345,6 +345,7 @@ void debug_server_reset_storage() {
   s_mmio_rtrace_ranges[0] = {0x1F801800, 0x1F801804};
   s_mmio_rtrace_ranges[1] = {0x1F801070, 0x1F801078};
   s_mmio_rtrace_range_count = 2;
+  debug_trace_mmio_arm(0);
   std::memset(s_watchpoints, 0, sizeof s_watchpoints);
   std::memset(s_snapshot_addrs, 0, sizeof s_snapshot_addrs);
   std::memset(s_snapshot_active, 0, sizeof s_snapshot_active);

@@ -19,6 +19,11 @@
 namespace {
 
 int s_live = 0;
+// The device-register rings record from the first command of their family
+// on: a game polls the interrupt and CD-ROM registers of the default read
+// ranges hundreds of times a frame, and a listening server that nobody
+// asked for them must not pay for those records.
+int s_mmio_armed = 0, s_mmio_on = 0;
 constexpr uint32_t kPhys = 0x1FFFFFFFu;
 
 uint32_t gpr(const CPUState* c, int r) { return c ? c->gpr[r] : 0; }
@@ -104,8 +109,14 @@ void mmio_record(MmioTraceRecord* ring, uint64_t* seq, uint32_t* head, uint32_t 
 
 const WtraceRange kWtraceBootDefaultRange = {0x00079EB0, 0x00079EC0};
 
+void debug_trace_mmio_arm(int on) {
+  s_mmio_armed = on ? 1 : 0;
+  s_mmio_on = s_live && s_mmio_armed;
+}
+
 void debug_trace_set_live(int on) {
   s_live = on ? 1 : 0;
+  s_mmio_on = s_live && s_mmio_armed;
   debug_trace_recorder_refresh();
   debug_pc_probe_refresh();
 }
@@ -182,7 +193,7 @@ void debug_server_trace_write_check(uint32_t off, uint32_t old, uint32_t value, 
 // ---- device registers --------------------------------------------------------------------
 
 void debug_server_trace_mmio_read(uint32_t phys, uint32_t value, unsigned width) {
-  if (!s_live) return;
+  if (!s_mmio_on) return;
   const uint32_t a = phys & kPhys;
   for (int i = 0; i < s_mmio_rtrace_range_count; ++i)
     if (a >= s_mmio_rtrace_ranges[i].lo && a < s_mmio_rtrace_ranges[i].hi) {
@@ -193,7 +204,7 @@ void debug_server_trace_mmio_read(uint32_t phys, uint32_t value, unsigned width)
 }
 
 void debug_server_trace_mmio_write(uint32_t phys, uint32_t value, unsigned width) {
-  if (!s_live) return;
+  if (!s_mmio_on) return;
   DebugRings& g = g_debug_rings;
   mmio_record(g.mmio, &g.mmio_seq, &g.mmio_head, phys & kPhys, value, width);
 }

@@ -550,12 +550,20 @@ TEST_F(WatchCommands, TheOtherRecordersAreOffWhileTheServerIs) {
   EXPECT_EQ(g.mmio_rtrace_seq + g.mmio_seq + g.thread_trace_seq + g.restore_trace_seq, 0u);
   debug_trace_set_live(1);
   debug_server_trace_mmio_read(0x1F801070, 1, 4);  // a default read range
+  debug_server_trace_mmio_write(0x1F801814, 2, 4);
+  EXPECT_EQ(g.mmio_rtrace_seq + g.mmio_seq, 0u) << "the device-register rings wait for a command of theirs";
+  run_json(R"({"cmd":"rtrace_stats","id":1})");
+  debug_server_trace_mmio_read(0x1F801070, 1, 4);
   debug_server_log_restore_event(2, nullptr, 1, 0);
   EXPECT_EQ(g.mmio_rtrace_seq, 1u);
   EXPECT_EQ(g.restore_trace_seq, 1u);
   g.restore_trace_seq = 0;
   g.mmio_rtrace_seq = 0;
   g.mmio_rtrace_head = 0;
+  machine_reset();
+  debug_trace_set_live(1);
+  debug_server_trace_mmio_read(0x1F801070, 1, 4);
+  EXPECT_EQ(g.mmio_rtrace_seq, 0u) << "a restart disarms them again";
 }
 
 }  // namespace
