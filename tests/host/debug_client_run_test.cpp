@@ -304,8 +304,18 @@ TEST(DebugClientRun, TheWatchingCommandsSeeAProgramsStoresReadsAndThreads) {
   const std::string disc = host_make_program_iso(dir, "watch_stores", "WATCH.EXE");
   // The boot and transition rings watch the kernel's area (written while
   // it boots, before the program starts) and the program's words.
-  Served s = start("debug_watch", {"--disc", disc}, {"PSX_WTRACE_BOOT_RANGES=0-10000, 30000-30010"});
+  // The loop's head is probed from the start too.
+  Served s = start("debug_watch", {"--disc", disc},
+                   {"PSX_WTRACE_BOOT_RANGES=0-10000, 30000-30010", "PSX_PC_PROBE=" + hex32(pass)});
   ASSERT_TRUE(s.run);
+  Said probed = ask_until(s, {"pc_probe_dump"}, [](const JVal& v) {
+    return !v["slots"].arr.empty() && v["slots"].arr[0]["count"].num >= 2;
+  });
+  EXPECT_EQ(probed.v["armed"].num, 1);
+  EXPECT_EQ(probed.v["sample_max"].num, 48) << "armed from the environment";
+  ASSERT_FALSE(probed.v["slots"].arr.empty()) << probed.text;
+  EXPECT_EQ(probed.v["slots"].arr[0]["pc"].str, hex32(pass & 0x1FFFFFFFu));
+  EXPECT_GE(probed.v["slots"].arr[0]["count"].num, 2);
 
   // Writes: each store with its pc, old and new value, frame and width.
   EXPECT_EQ(client(s, {"wtrace_arm", "lo=0x80030000", "hi=0x80030010"}).v["slot"].num, 22);
