@@ -384,19 +384,24 @@ TEST(DebugClientRun, TheWatchingCommandsSeeAProgramsStoresReadsAndThreads) {
 
   // The loop's head: one probe hit a pass, the cycle watch's point mode
   // the cycle count at each arrival.
-  EXPECT_EQ(client(s, {"pc_probe_arm", "pcs=" + hex32(pass)}).v["n_pcs"].num, 1);
-  EXPECT_EQ(client(s, {"cyc_watch", "pc=" + hex32(pass), "n=4"}).v["max_hits"].num, 4);
   const uint32_t passes0 = demo_word(s, 0x80030000);
+  EXPECT_EQ(client(s, {"pc_probe_arm", "pcs=" + hex32(pass)}).v["n_pcs"].num, 1);
+  const uint32_t passes_armed = demo_word(s, 0x80030000);
+  EXPECT_EQ(client(s, {"cyc_watch", "pc=" + hex32(pass), "n=4"}).v["max_hits"].num, 4);
   Said cw = ask_until(s, {"cyc_watch_dump"}, [](const JVal& v) { return v["hits"].num >= 4; });
   ASSERT_EQ(cw.v["hits"].num, 4) << cw.text.substr(0, 400);
   EXPECT_EQ(cw.v["armed"].num, 0) << "the limit disarms it";
   const auto& hits = cw.v["entries"].arr;
   for (size_t i = 1; i < hits.size(); ++i) EXPECT_GT(hits[i]["cycles"].num, hits[i - 1]["cycles"].num + 100000);
+  const uint32_t passes_before_dump = demo_word(s, 0x80030000);
   Said p = client(s, {"pc_probe_dump"});
   const uint32_t passes1 = demo_word(s, 0x80030000);
   const double hits_seen = p.v["slots"].arr.at(0)["count"].num;
+  // One hit a pass: no more than the passes around the probe's life, no
+  // fewer than the passes inside it.
+  EXPECT_LE(hits_seen, double(passes1 - passes0) + 1);
+  EXPECT_GE(hits_seen, double(passes_before_dump - passes_armed) - 1);
   EXPECT_GE(hits_seen, 4);
-  EXPECT_LE(hits_seen, double(passes1 - passes0) + 1) << "one hit a pass";
 
   // Threads: the saves, restores and switches the core's ring shows too.
   Said th = client(s, {"thread_trace", "newest=1", "count=16"});
