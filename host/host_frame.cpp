@@ -45,6 +45,7 @@
 #include "diag/gpu_timeline.h"
 #include "diag/host_span_ring.h"
 #include "diag/latency_ring.h"
+#include "diag/profilers.h"
 #include "diag/psx_diag.h"
 #include "platform/plat_paths.h"
 #include "platform/plat_signal.h"
@@ -727,6 +728,7 @@ void sdl_vblank_present_body() {
   // The stamp's second value counts the rollback ticks replayed since the last frame.
   host_frame_stamp(uint32_t(s_frame_count), uint32_t(g_dirty_ram_insns_run),
                    uint32_t(psx_netplay_rb_take_replay_ticks()));
+  stack_profile_sample(s_frame_count);
   uint64_t limit = host_frame_exit_after();
   take_shot();
   host_shots_poll();

@@ -23,7 +23,8 @@ uint32_t psx_unusual_derive() {
   if (g_psx_render_pass_active) w |= PSX_UNUSUAL_RENDER_PASS;
   if (g_overlay_flush_pending_cycles) w |= PSX_UNUSUAL_OVERLAY_FLUSH;
   if (g_psx_track_last_store) w |= PSX_UNUSUAL_STORE_TRACK;
-  if (g_diag_store_watch) w |= PSX_UNUSUAL_STORE_WATCH;
+  // The debug server's store watch keeps to its pages (g_diag_store_pages).
+  if (g_diag_store_watch & ~DIAG_STORE_WATCH_DEBUG) w |= PSX_UNUSUAL_STORE_WATCH;
   if (g_ram_read_watch_active) w |= PSX_UNUSUAL_RAM_READ_WATCH;
   if (g_event_step_conservative) w |= PSX_UNUSUAL_STEP_DEVICES;
   if (g_psx_gcs_recip_q16 != 0x10000u) w |= PSX_UNUSUAL_CYCLE_SCALE;
