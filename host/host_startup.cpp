@@ -499,9 +499,6 @@ int host_run(const HostOptions& o, const char* argv0) {
     }
     KelvaneV4::mod_runtime_enable_disc_patches();
     psx_ram_reset_size_request();
-    // 8 MiB of main RAM as a mod may ask for it (PSX_RAM_8MB=1, for tests
-    // of machines that differ from their peer's).
-    if (const char* r8 = std::getenv("PSX_RAM_8MB"); r8 && r8[0] == '1') psx_mod_set_main_ram_8mb(1);
     host_machine_init(&s_cpu, mounted.c_str());
     // What the overlay loader found no native code for in the last boot
     // says nothing about this one.
