@@ -23,7 +23,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "mods/mod_hooks.h"
 #include "mods/psx_mod_plugin.h"
 #include "plugins/kx/kx_game.h"
 #include "runtime/core/cpu_state.h"
