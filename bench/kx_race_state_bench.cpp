@@ -46,9 +46,10 @@ BENCHMARK(BM_KxRaceStateReadDelayed)->Repetitions(3)->ReportAggregatesOnly(true)
 
 void BM_KxRaceStateMemcpy(benchmark::State& state) {
   static KXRaceState src{}, dst;
+  KXRaceState* volatile from = &src;
+  KXRaceState* volatile to = &dst;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(&src);
-    std::memcpy(&dst, &src, sizeof dst);
+    std::memcpy(to, from, sizeof dst);
     benchmark::ClobberMemory();
   }
   state.counters["reads"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);

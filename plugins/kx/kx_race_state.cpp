@@ -31,14 +31,16 @@ namespace {
 
 constexpr double kAngleToRad = 0.0015339808;
 constexpr double kMilliDegToRad = 1.7453292e-5;
-constexpr int kWords = int(sizeof(KXRaceState) / 4);
+constexpr int kWords = int(sizeof(KXRaceState) / 8);
+static_assert(sizeof(KXRaceState) % 8 == 0, "copied in 64-bit words");
 
-// Shared with readers: every access is atomic (word by word for records).
-KXRaceState s_states[2];
+// Shared with readers: every access is atomic (64-bit word by word for
+// records, so a copy costs little more than a memcpy).
+alignas(64) KXRaceState s_states[2];
 std::atomic<int> s_current{0};
 std::atomic<uint32_t> s_version{0};
 std::atomic<int> s_published{0};
-KXRaceState s_history[4];
+alignas(64) KXRaceState s_history[4];
 std::atomic<uint32_t> s_history_n{0};
 
 // The guest thread's own.
@@ -59,16 +61,24 @@ std::atomic<int32_t> s_frozen[5];  // eye x, y, z, pitch, yaw of the last orbit 
 thread_local KXRaceState t_last_good;
 thread_local bool t_have_good = false;
 
+// The shared records are 8-aligned; a caller's record may not be.
 void store_record(KXRaceState* dst, const KXRaceState* src) {
-  uint32_t* d = reinterpret_cast<uint32_t*>(dst);
-  const uint32_t* s = reinterpret_cast<const uint32_t*>(src);
-  for (int i = 0; i < kWords; ++i) std::atomic_ref<uint32_t>(d[i]).store(s[i], std::memory_order_relaxed);
+  uint64_t* d = reinterpret_cast<uint64_t*>(dst);
+  const char* s = reinterpret_cast<const char*>(src);
+  for (int i = 0; i < kWords; ++i) {
+    uint64_t w;
+    std::memcpy(&w, s + 8 * i, 8);
+    std::atomic_ref<uint64_t>(d[i]).store(w, std::memory_order_relaxed);
+  }
 }
 
 void load_record(KXRaceState* dst, const KXRaceState* src) {
-  uint32_t* d = reinterpret_cast<uint32_t*>(dst);
-  uint32_t* s = reinterpret_cast<uint32_t*>(const_cast<KXRaceState*>(src));
-  for (int i = 0; i < kWords; ++i) d[i] = std::atomic_ref<uint32_t>(s[i]).load(std::memory_order_relaxed);
+  char* d = reinterpret_cast<char*>(dst);
+  uint64_t* s = reinterpret_cast<uint64_t*>(const_cast<KXRaceState*>(src));
+  for (int i = 0; i < kWords; ++i) {
+    const uint64_t w = std::atomic_ref<uint64_t>(s[i]).load(std::memory_order_relaxed);
+    std::memcpy(d + 8 * i, &w, 8);
+  }
 }
 
 uint32_t rd(uint32_t a) { return psx_mod_read_word(a); }
@@ -334,21 +344,21 @@ int kx_race_state_read_delayed(KXRaceState* dst, int delay) {
     const uint32_t before = s_version.load(std::memory_order_acquire);
     if (before == 0) return 0;
     if (before & 1) continue;
-    KXRaceState copy;
-    load_record(&copy, source(delay));
+    load_record(dst, source(delay));
     std::atomic_thread_fence(std::memory_order_acquire);
     if (s_version.load(std::memory_order_relaxed) == before) {
-      *dst = copy;
-      t_last_good = copy;
+      t_last_good = *dst;
       t_have_good = true;
       return 1;
     }
   }
   // Captures kept overtaking this reader: a torn copy is no answer, the
-  // last whole one this thread saw is.
-  if (!t_have_good) return 0;
-  *dst = t_last_good;
-  return 1;
+  // last whole one this thread saw is (without one, dst is cleared).
+  if (t_have_good)
+    *dst = t_last_good;
+  else
+    std::memset(static_cast<void*>(dst), 0, sizeof *dst);
+  return t_have_good ? 1 : 0;
 }
 
 int kx_race_state_read(KXRaceState* dst) { return kx_race_state_read_delayed(dst, 0); }

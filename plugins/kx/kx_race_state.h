@@ -32,7 +32,8 @@ struct KXRaceView {
   int32_t proj_table;
 };
 
-struct KXRaceState {
+// 8-aligned: published records are copied in atomic 64-bit words.
+struct alignas(8) KXRaceState {
   uint32_t frame;
   int32_t vblank;
   int32_t in_race;
@@ -41,7 +42,6 @@ struct KXRaceState {
   KXRaceView views[3];
   float sun_dir[3];
 };
-static_assert(sizeof(KXRaceState) % 4 == 0, "copied word by word");
 
 struct CPUState;
 
