@@ -58,8 +58,12 @@ std::atomic<int32_t> s_frozen[5];  // eye x, y, z, pitch, yaw of the last orbit 
 
 // The thread's last copy that passed the version check: what a reader gets
 // when a capture keeps overtaking it.
+// Kept with the version and delay it was read at, so that the reads of one
+// frame (a drawing thread asks many times) copy it once.
 thread_local KXRaceState t_last_good;
 thread_local bool t_have_good = false;
+thread_local uint32_t t_good_version = 0;
+thread_local int t_good_delay = -1;
 
 // The shared records are 8-aligned; a caller's record may not be.
 void store_record(KXRaceState* dst, const KXRaceState* src) {
@@ -340,6 +344,7 @@ void view_build(CPUState* cpu, uint32_t) {
 
 int kx_race_state_read_delayed(KXRaceState* dst, int delay) {
   if (!dst) return 0;
+  delay = delay < 0 ? 0 : delay > 3 ? 3 : delay;
   for (int attempt = 0; attempt < 4; ++attempt) {
     const uint32_t before = s_version.load(std::memory_order_acquire);
     if (before == 0) return 0;
@@ -347,8 +352,12 @@ int kx_race_state_read_delayed(KXRaceState* dst, int delay) {
     load_record(dst, source(delay));
     std::atomic_thread_fence(std::memory_order_acquire);
     if (s_version.load(std::memory_order_relaxed) == before) {
-      t_last_good = *dst;
-      t_have_good = true;
+      if (!t_have_good || t_good_version != before || t_good_delay != delay) {
+        t_last_good = *dst;
+        t_have_good = true;
+        t_good_version = before;
+        t_good_delay = delay;
+      }
       return 1;
     }
   }
@@ -435,6 +444,7 @@ void kx_race_state_reset_for_tests() {
   s_lab_aim = 0;
   for (auto& f : s_frozen) f = 0;
   t_have_good = false;
+  t_good_delay = -1;
 }
 
 extern "C" __attribute__((constructor)) void kx_register_race_state() {
