@@ -126,6 +126,19 @@ struct App : Session {
   PlatThread* tools_thread = nullptr;
   std::atomic<int> tools_state{0};  // 0 not asked, 1 asking, 2 answered
   std::atomic<int> tools_ready_answer{1};
+  // The Controls screen's shown player, and the Mods screen's search,
+  // view, selections and a resource folder picked but not applied yet (the
+  // pick is keyed by ids: a catalogue refresh may reorder the features;
+  // under async_mutex).
+  int32_t controls_player = 0;
+  char mods_search[64] = {};
+  bool mods_packages_view = false;
+  int32_t mods_selected_feature = 0;
+  int32_t mods_selected_package = -1;
+  struct ResourcePick {
+    bool pending = false;
+    std::string package, feature, resource, path;
+  } mods_picked_resource;
   // The launcher's own file browser, when the system offers no dialog.
   struct Browser {
     bool open = false;
