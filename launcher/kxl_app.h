@@ -268,6 +268,13 @@ void record_relaunch_target(const std::string& program);
 // previous skin stays.
 bool load_skin_named(App& app, const std::string& name);
 
+// The Graphics screen's menu-skin block: the skins under the assets folder
+// in a combo that loads the one picked.
+void draw_skin_picker(App& app);
+// The skin picker's entry for the loaded skin: the skin whose name is the
+// skin path's last component (trailing "/" ignored), else 0.
+int skin_shown_index(const std::vector<std::string>& skins, const std::string& skin_path);
+
 // The skins the picker offers: folders under <assets_dir>/skins with a
 // readable skin.json, not starting with ".", in ascending byte order.
 std::vector<std::string> list_skins(const std::string& assets_dir);

@@ -148,20 +148,24 @@ struct LockScope {
 
 }  // namespace
 
+int skin_shown_index(const std::vector<std::string>& skins, const std::string& skin_path) {
+  std::string last = skin_path;
+  while (!last.empty() && last.back() == '/') last.pop_back();
+  const size_t slash = last.find_last_of('/');
+  if (slash != std::string::npos) last = last.substr(slash + 1);
+  int index = 0;
+  for (size_t i = 0; i < skins.size(); ++i)
+    if (skins[i] == last) index = int(i);
+  return index;
+}
+
 void draw_skin_picker(App& a) {
   const std::vector<std::string> skins = list_skins(a.assets_dir);
   if (skins.empty()) return;
   section("Menu skin");
-  // The shown skin is the one whose name is the skin path's last component.
-  std::string last = a.skin_path;
-  while (!last.empty() && last.back() == '/') last.pop_back();
-  last = last.substr(last.find_last_of('/') == std::string::npos ? 0 : last.find_last_of('/') + 1);
-  int index = 0;
+  int index = skin_shown_index(skins, a.skin_path);
   std::vector<const char*> items;
-  for (size_t i = 0; i < skins.size(); ++i) {
-    items.push_back(skins[i].c_str());
-    if (skins[i] == last) index = int(i);
-  }
+  for (const std::string& s : skins) items.push_back(s.c_str());
   if (row_combo("Skin", &index, items.data(), int(items.size()), "Edits to skin.json reload live."))
     load_skin_named(a, skins[size_t(index)]);
 }
