@@ -61,8 +61,8 @@ void host_launcher_fill_extra_settings(const KelvaneV4::UserSettings& settings, 
 bool host_launcher_changed_extra(const VantroCSettings& before, const VantroCSettings& after,
                                  KelvaneV4::UserSettings* out);
 // Hands the record's preset choice (a preset picked, or Custom and its base)
-// to the start-up decision and the next save; false when it carries none
-// or nothing changed.
+// to the start-up decision and the next save; false when the record carries
+// no preset (the game offers none), and the edits decide.
 bool host_launcher_preset_choice(const VantroCSettings& after);
 extern "C" void ae_quality_apply(int preset, VantroCSettings* settings);
 extern "C" int ae_quality_redetect(void);

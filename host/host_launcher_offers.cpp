@@ -182,8 +182,12 @@ void host_launcher_fill_extra_settings(const UserSettings& e, VantroCSettings* s
   s->preset = g_quality_offered ? launcher_preset(g_quality.preset) : 0;
   s->preset_origin = g_quality_offered ? launcher_preset(g_quality.base) : 0;
   if (s->preset_origin == 5) s->preset_origin = 0;
-  s_current_lines = e.internal_resolution;
-  s_current_supersample = e.supersampling;
+  // On a preset the settings leave its keys unset (the preset decides
+  // them): the record shows the values the run uses, which is also what
+  // the launcher compares to tell a preset from Custom.
+  if (s->preset >= 1 && s->preset <= 4) ae_quality_apply(s->preset, s);
+  s_current_lines = s->internal_resolution;
+  s_current_supersample = s->supersampling;
 }
 
 bool host_launcher_changed_extra(const VantroCSettings& before, const VantroCSettings& after, UserSettings* d) {
@@ -251,5 +255,7 @@ bool host_launcher_preset_choice(const VantroCSettings& after) {
   } else if (c.kind == 1 || c.custom_recorded) {
     g_quality_edit = psxq::kEditCustom;
   }
-  return c.kind != 0 || c.custom_recorded;
+  // The launcher's tracker has decided: a record still on the current
+  // preset is no edit, even where its values differ from the run's.
+  return true;
 }
