@@ -19,6 +19,7 @@
 #include "host/host_frame.h"
 #include "host/host_quality.h"
 #include "launcher/kxl_paths.h"
+#include "launcher/launcher_neighbours.h"
 #include "launcher/kxl_title.h"
 #include "launcher/vantro_launcher.h"
 #include "platform/plat_file.h"
@@ -279,6 +280,8 @@ void host_launcher_fill_game_info(const KelvaneV4::GameConfig& cfg, VantroCGameI
   g->hotkeys_offered = 1;  // the OpenLauncher key (host_keymap)
   g->post_shader_offered = 1;
   host_launcher_fill_offers(g);
+  // The mod runtime's catalogue; none while the runtime offers no provider.
+  g->mods = KelvaneV4::mod_runtime_launcher_provider();
 }
 
 std::string host_launcher_assets_dir() { return (fs::path(plat_exe_dir()) / "assets").string(); }

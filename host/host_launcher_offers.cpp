@@ -245,8 +245,12 @@ psxq::Rows rows_of(const VantroCSettings& s) {
 
 bool host_launcher_preset_choice(const VantroCSettings& after) {
   if (!g_quality_offered || g_quality.preset < 0 || after.preset < 1 || after.preset > 5) return false;
+  // Still on the run's preset: Custom after all when a governed row differs
+  // from it (an edit the launcher's tracker did not see).
+  int sel = after.preset, base = after.preset_origin;
+  if (sel <= 4 && sel - 1 == g_quality.preset) base = sel, sel = 5;
   const psxq::LauncherChoice c =
-      psxq::classify_launcher(after.preset, after.preset_origin, rows_of(after), g_quality.preset, g_quality.base,
+      psxq::classify_launcher(sel, base, rows_of(after), g_quality.preset, g_quality.base,
                               g_quality_keys, [](int level, psxq::Rows* out) { return quality_preset_rows(level, out); });
   if (c.custom_recorded && c.custom_base >= 0) g_quality.base = c.custom_base;
   if (c.kind == 2) {
@@ -255,7 +259,5 @@ bool host_launcher_preset_choice(const VantroCSettings& after) {
   } else if (c.kind == 1 || c.custom_recorded) {
     g_quality_edit = psxq::kEditCustom;
   }
-  // The launcher's tracker has decided: a record still on the current
-  // preset is no edit, even where its values differ from the run's.
   return true;
 }
