@@ -254,6 +254,15 @@ TEST(SkinPicker, ShowsTheSkinNamedByThePathsLastComponent) {
   for (const auto& c : cases) EXPECT_EQ(kxl::skin_shown_index(skins, c.path), c.shown) << c.path;
 }
 
+TEST(ModLinks, OnlyWebAddressesReachTheSystem) {
+  const struct {
+    const char* url;
+    bool web;
+  } cases[] = {{"https://example.org/mod", true}, {"http://example.org", true}, {"file:///etc/passwd", false},
+               {"javascript:alert(1)", false},    {"HTTPS://example.org", false}, {"", false}, {nullptr, false}};
+  for (const auto& c : cases) EXPECT_EQ(kxl::web_link(c.url), c.web) << (c.url ? c.url : "(null)");
+}
+
 // ---- Controls --------------------------------------------------------------------
 
 TEST_F(SettingsScreens, PlayerButtonsFollowTheHostsCount) {
