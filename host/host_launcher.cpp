@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -25,6 +26,7 @@
 #include "platform/plat_file.h"
 #include "platform/plat_paths.h"
 #include "platform/plat_signal.h"
+#include "render/enhance/quality_tier.h"
 #include "runtime/devices/disc_identity.h"
 #include "runtime/devices/iso_reader.h"
 
@@ -377,7 +379,11 @@ int host_launcher_pass(const HostOptions& o, const KelvaneV4::GameConfig& cfg, K
   // go with the rest of the configuration.
   kxl::set_launcher_files_dir(plat_config_dir());
   s_texts.assets = host_launcher_assets_dir();
-  vantro_set_game_mode(o.game_mode);
+  // One rule for the console-like shell, the command line first, then
+  // PSX_GAME_MODE, then the session's own signs.
+  const PsxGameModeEnv mode_env{std::getenv("PSX_GAME_MODE"), std::getenv("XDG_CURRENT_DESKTOP"),
+                                std::getenv("GAMESCOPE_WAYLAND_DISPLAY"), std::getenv("SteamGamepadUI"), o.game_mode};
+  vantro_set_game_mode(psx_game_mode_detect(&mode_env, nullptr));
   kxl::set_title_serial(cfg.disc_serials.empty() ? nullptr : cfg.disc_serials[0].c_str());
   launcher_boot_timing_mark("host:setup_checks_done");
 
