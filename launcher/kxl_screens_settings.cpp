@@ -237,7 +237,7 @@ void App::draw_graphics() {
   if (S("graphics.dynamic_resolution") && g->dynres_offered) {
     LockScope lock(L("graphics.dynamic_resolution"));
     row_toggle(tr("Dynamic resolution"), &s->dynres,
-               tr("Lowers the internal resolution while the frame rate drops, and raises it again."));
+               tr("Drops the internal resolution under load to hold the frame rate."));
     if (s->dynres && g->resolution_values && list_usable(g->resolution_labels, g->resolution_count))
       value_combo(tr("Lowest resolution"), &s->dynres_min, g->resolution_labels, g->resolution_values,
                   g->resolution_count, 0);
@@ -248,7 +248,7 @@ void App::draw_graphics() {
   if (image_rows) section(tr("Image"));
   if (S("graphics.antialiasing") && g->smooth_scaling_offered) {
     LockScope lock(L("graphics.antialiasing"));
-    row_toggle(tr("Smooth scaling"), &s->smooth_scaling, tr("Linear filtering when the picture is scaled to the window."));
+    row_toggle(tr("Smooth scaling"), &s->smooth_scaling, tr("Linear filtering when the image is scaled to the window."));
   }
   if (S("graphics.texture_filter") && g->texture_filter_offered) {
     LockScope lock(L("graphics.texture_filter"));
@@ -257,7 +257,7 @@ void App::draw_graphics() {
     const bool host_list = g->texture_filter_values && list_usable(g->texture_filter_labels, g->texture_filter_count);
     const int count = host_list ? std::min<int>(g->texture_filter_count, kMaxTextureFilters) : 2;
     std::vector<const char*> labels;
-    for (int i = 0; i < count; ++i) labels.push_back(host_list ? g->texture_filter_labels[i] : tr(kFallbackLabels[i]));
+    for (int i = 0; i < count; ++i) labels.push_back(tr(host_list ? g->texture_filter_labels[i] : kFallbackLabels[i]));
     value_combo(tr("Texture filtering"), &s->texture_filter, labels.data(),
                 host_list ? g->texture_filter_values : kFallbackValues, count, 0);
   }
