@@ -396,8 +396,10 @@ void App::draw_controls() {
     ImGui::SameLine(0, 10);
     if (big_button(tr("Classic"), ImVec2(w, 64), !modern) && t->scheme_classic)
       mods.set_option(*scheme, option, t->scheme_classic);
-    ImGui::TextDisabled("%s", modern ? tr("Analog steering and triggers, camera on the right stick.")
-                                     : tr("The original 1998 button layout."));
+    const char* what = modern ? tr("Analog steering and triggers, camera on the right stick.")
+                              : tr("The original 1998 button layout.");
+    ImGui::TextDisabled("%s", what);
+    script_mark(what);
   }
 
   if (S("controls.devices") || S("controls.profile") || S("controls.deadzone") || S("controls.bindings")) {

@@ -301,6 +301,29 @@ TEST_F(SettingsScreens, ControllerKindsStoreTheirValueAndDialuxEnablesItsFeature
   EXPECT_EQ(mods.feature("kx.compat.dialux-input", "dialux-input")->rec.enabled, 1) << "never disabled by a pick";
 }
 
+TEST_F(SettingsScreens, ClassicLeavesTheSchemeFeatureAsItIsAndModernEnablesIt) {
+  which = Screen::Controls;
+  FakeMods::Feature& f = mods.add_feature("kx.modern-controls", "modern-controls", "Controls");
+  VANTRO_TEXT_SET(f.rec.name, "Modern controls");
+  VantroCModOption scheme = FakeMods::option("scheme", "modern", 2);
+  scheme.type = VANTRO_MOD_OPTION_CHOICE;
+  f.options = {scheme};
+  mods.add_package("kx.modern-controls", "1.0");
+  host.info.mods = &mods.table;
+  begin();
+  frames();
+  ASSERT_TRUE(shown("Classic"));
+  EXPECT_TRUE(shown("The original 1998 button layout.")) << "a disabled feature is not modern";
+  press("Classic");
+  EXPECT_EQ(mods.last_value, "classic");
+  EXPECT_EQ(mods.feature("kx.modern-controls", "modern-controls")->rec.enabled, 0);
+  press("Modern");
+  EXPECT_EQ(mods.last_value, "modern");
+  EXPECT_EQ(mods.feature("kx.modern-controls", "modern-controls")->rec.enabled, 1);
+  frames();
+  EXPECT_TRUE(shown("Analog steering and triggers, camera on the right stick."));
+}
+
 TEST_F(SettingsScreens, PadTextsSplitAtTheFirstCommaAndCapturesStartWhereTheySay) {
   which = Screen::Controls;
   host.info.players = 4;
