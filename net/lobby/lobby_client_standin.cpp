@@ -19,6 +19,9 @@ WEAK int psx_lobby_seat_swap_respond(int) { return -1; }
 WEAK int psx_lobby_seat_swap_incoming(char*, size_t, int*) { return 0; }
 WEAK int psx_lobby_seat_swap_outgoing() { return 0; }
 WEAK void psx_lobby_seat_swap_clear() {}
+WEAK int psx_lobby_set_ready(int) { return -1; }
+struct PsxLobbyMemcardOffer;
+WEAK void psx_lobby_set_memcard_offer(const PsxLobbyMemcardOffer*) {}
 
 struct PsxLobbyMatchCaps;
 WEAK int psx_lobby_set_match_caps(const PsxLobbyMatchCaps*) { return -1; }
