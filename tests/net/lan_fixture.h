@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "net/lobby/lan_discovery.h"
 #include "net/lobby/lan_proto.h"
 #include "net/lobby/lan_seats.h"
 #include "net/lobby/lan_state.h"
@@ -34,6 +35,7 @@ class LanRoomTest : public ::testing::Test {
   }
   static void reset_all() {
     ae_np_lan_transport_reset_for_tests();
+    ae_np_lan_discovery_reset_for_tests();
     ae_np_lan_reset_for_tests();
     ae_np_lan_seats_reset_for_tests();
     ae_np_match_caps_reset_for_tests();
