@@ -20,7 +20,9 @@
 #include "host/host_quality.h"
 #include "launcher/kxl_paths.h"
 #include "launcher/kxl_title.h"
+#include "launcher/lnch_netplay.h"
 #include "launcher/vantro_launcher.h"
+#include "net/lobby/np_room_ops.h"
 #include "platform/plat_file.h"
 #include "platform/plat_paths.h"
 #include "platform/plat_signal.h"
@@ -275,6 +277,11 @@ void host_launcher_fill_game_info(const KelvaneV4::GameConfig& cfg, VantroCGameI
   g->player_name_offered = 1;
   g->hotkeys_offered = 1;  // the OpenLauncher key (host_keymap)
   g->post_shader_offered = 1;
+  // Netplay shows for a title of 2 to 4 players, LAN rooms working and the
+  // online lobby answering that it is not built in.
+  g_lnch_game_players = g->players;
+  g_lnch_netplay_game_name = cfg.name;
+  lnch_netplay_publish(g, g->players, cfg.content_negotiation ? 1 : 0);
 }
 
 std::string host_launcher_assets_dir() { return (fs::path(plat_exe_dir()) / "assets").string(); }

@@ -24,6 +24,7 @@ uint32_t g_lnch_lan_join_pulse_ms = 0;
 int g_lnch_lan_guest_memcard_active = 0;
 uint32_t g_lnch_lan_session_id = 0;
 uint32_t g_lnch_lan_start_plan_session = 0;
+int32_t g_lnch_lan_remote_host_seat = 0;
 AeLanChatLine g_lnch_lan_chat[AE_LAN_CHAT_LINES] = {};
 int g_lnch_lan_chat_head = 0, g_lnch_lan_chat_count = 0, g_lnch_lan_chat_seq = 0, g_lnch_lan_chat_seq_base = 0;
 
@@ -173,7 +174,7 @@ static void send_room(const AeLanLobbyState& record, int only) {
 
 void ae_np_lan_send_update_to_peers(const AeLanLobbyState& record) { send_room(record, -1); }
 
-static void send_to_all_peers(const char* text, size_t len) {
+void ae_np_lan_send_to_guests(const char* text, size_t len) {
   for (int i = 0; i < AE_LAN_MAX_SEATS; ++i)
     if (g_lnch_lan_peer_ok[i]) ae_np_lan_send_to(g_lnch_lan_peers[i], text, len);
 }
@@ -217,7 +218,7 @@ void ae_np_lan_chat_announce(const char* name, const char* words) {
   ae_np_lan_chat_push("", "", text, 1);
   char m[512];
   const size_t n = ae_np_lan_build_chat("", "", text, m, sizeof m);
-  if (n) send_to_all_peers(m, n);
+  if (n) ae_np_lan_send_to_guests(m, n);
 }
 
 // ---- host handlers -------------------------------------------------------------
@@ -334,7 +335,7 @@ static void host_chat(const std::string& id, const std::string& text, const Plat
   ae_np_lan_chat_push(id.c_str(), st.slot_names[s].c_str(), text.c_str(), 0);
   char m[768];
   const size_t n = ae_np_lan_build_chat(id.c_str(), st.slot_names[s].c_str(), text.c_str(), m, sizeof m);
-  if (n) send_to_all_peers(m, n);
+  if (n) ae_np_lan_send_to_guests(m, n);
 }
 
 static void host_memcard(const std::string& id, int has_card, int share, const PlatInetAddr& from) {
@@ -386,6 +387,7 @@ static const char* display_name() {
 
 static void guest_update(const AeLanUpdate& u) {
   ae_np_lan_guest_apply_update(u);
+  g_lnch_lan_remote_host_seat = u.host_slot;
   AeLanLobbyState& st = g_lnch_remote_lan_state;
   st.host_endpoint = g_lnch_lan_endpoint;
   if (u.version <= 2 && g_lnch_lan_my_slot < 0) {
@@ -576,6 +578,7 @@ void ae_np_lan_transport_reset_for_tests() {
   g_lnch_lan_beacon_announce_ms = g_lnch_lan_join_pulse_ms = 0;
   g_lnch_lan_guest_memcard_active = 0;
   g_lnch_lan_session_id = g_lnch_lan_start_plan_session = 0;
+  g_lnch_lan_remote_host_seat = 0;
   std::memset(g_lnch_lan_chat, 0, sizeof g_lnch_lan_chat);
   g_lnch_lan_chat_head = g_lnch_lan_chat_count = g_lnch_lan_chat_seq = g_lnch_lan_chat_seq_base = 0;
   std::fill(std::begin(s_peer_heard_ms), std::end(s_peer_heard_ms), 0u);

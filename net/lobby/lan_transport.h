@@ -28,6 +28,9 @@ extern uint32_t g_lnch_lan_join_pulse_ms;
 extern int g_lnch_lan_guest_memcard_active;
 extern uint32_t g_lnch_lan_session_id;
 extern uint32_t g_lnch_lan_start_plan_session;
+// A remote guest's copy holds its own seat as `local_slot`; the host's seat
+// is kept here from the last UPDATE.
+extern int32_t g_lnch_lan_remote_host_seat;
 
 struct AeLanChatLine {
   char sender_id[48];
@@ -60,6 +63,8 @@ void ae_np_lan_udp_pump();
 // handlers; `now` is the tick the pump read).
 void ae_np_lan_handle_datagram(const char* data, size_t len, const PlatInetAddr& from);
 
+// One datagram to every seat with a known address.
+void ae_np_lan_send_to_guests(const char* text, size_t len);
 // MODS and UPDATE 3, 4, 5 of `record` to every seat with a known address.
 void ae_np_lan_send_update_to_peers(const AeLanLobbyState& record);
 

@@ -4,6 +4,7 @@
 // "not connected, no id, refused". The client's strong definitions replace
 // these; delete them then.
 #include <cstddef>
+#include <string>
 
 #define WEAK __attribute__((weak))
 
@@ -11,7 +12,11 @@ WEAK int psx_lobby_connected() { return 0; }
 WEAK int psx_lobby_in_lobby() { return 0; }
 WEAK int psx_lobby_is_host() { return 0; }
 WEAK const char* psx_lobby_player_id() { return ""; }
-WEAK const char* psx_lobby_display_name() { return ""; }
+// The display name is the lobby client's; it is kept here meanwhile so
+// that the LAN room can use the name the player typed.
+static std::string s_display_name;
+WEAK const char* psx_lobby_display_name() { return s_display_name.c_str(); }
+WEAK void psx_lobby_set_display_name(const char* name) { s_display_name = name ? name : ""; }
 WEAK int psx_lobby_move_member(int, int) { return -1; }
 WEAK int psx_lobby_seat_move_self(int) { return -1; }
 WEAK int psx_lobby_seat_swap_request(int) { return -1; }

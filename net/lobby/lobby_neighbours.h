@@ -12,6 +12,7 @@
 // ---- the online lobby client -----------------------------------------------
 const char* psx_lobby_player_id();
 const char* psx_lobby_display_name();
+void psx_lobby_set_display_name(const char* name);
 int psx_lobby_connected();
 int psx_lobby_in_lobby();
 int psx_lobby_is_host();
