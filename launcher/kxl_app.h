@@ -126,6 +126,20 @@ struct App : Session {
   PlatThread* tools_thread = nullptr;
   std::atomic<int> tools_state{0};  // 0 not asked, 1 asking, 2 answered
   std::atomic<int> tools_ready_answer{1};
+  // The Netplay screen's fields and flags.
+  char np_lobby_name[64] = "";
+  char np_password[32] = "";
+  char np_code[64] = "";
+  char np_address[96] = "";
+  char np_chat_input[200] = "";
+  int32_t np_seats = 2;
+  bool np_lan_only = false;
+  std::string np_status;
+  bool np_login_required = false;
+  int32_t np_list_scope = 0;
+  std::string np_pending_lobby;
+  bool np_open_password = false;
+  std::vector<std::string> np_blocked;
   // The launcher's own file browser, when the system offers no dialog.
   struct Browser {
     bool open = false;
@@ -195,6 +209,8 @@ struct App : Session {
   void draw_capture_modal();
   void draw_setup();
   void draw_netplay();
+  void draw_netplay_lobby(const std::function<void(const char*)>& report_failure);
+  void draw_netplay_outside(bool online, const std::function<void(const char*)>& report_failure);
   void draw_system();
   // Settings' memory-card panel, and Restore defaults (settings and
   // bindings back to the defaults; BIOS, card paths and netplay name kept).
