@@ -162,7 +162,10 @@ void App::draw_netplay() {
       ImGui::TextColored(th.warn, "%s", tr("Finish signing in in your browser..."));
     }
   }
-  if (!np_status.empty()) ImGui::TextColored(th.warn, "%s", np_status.c_str());
+  if (!np_status.empty()) {
+    ImGui::TextColored(th.warn, "%s", np_status.c_str());
+    script_mark(np_status.c_str());
+  }
 
   if (ask(np, np->in_lobby))
     draw_netplay_lobby(report_failure);
@@ -188,11 +191,15 @@ void App::draw_netplay_lobby(const std::function<void(const char*)>& report_fail
   }
   const int tiles = std::min(n, 9);
   const float w = (ImGui::GetContentRegionAvail().x - (10.0f * tiles - 10)) / tiles;
+  // Children of this UI library do not grow to their content: the tiles
+  // get the height of their tallest form (number, name, chip and two
+  // buttons; the latency shares the chip's line height).
+  const float tile_h = 1.3f * th.font_px + 4 * ImGui::GetFrameHeightWithSpacing() + 2 * ImGui::GetStyle().WindowPadding.y;
   int occupied = 0, ready = 0;
   for (int s = 0; s < tiles; ++s) {
     if (s) ImGui::SameLine(0, 10);
     ImGui::PushID(s);
-    ImGui::BeginChild("##seat", ImVec2(w, 0), true, ImGuiWindowFlags_AlwaysAutoResize);
+    ImGui::BeginChild("##seat", ImVec2(w, tile_h), true);
     if (th.heading_font) ImGui::PushFont(th.heading_font);
     ImGui::SetWindowFontScale(1.3f * th.font_px / ImGui::GetFontSize() * ImGui::GetIO().FontGlobalScale);
     ImGui::TextColored(th.accent, "P%d", s + 1);
@@ -289,6 +296,7 @@ void App::draw_netplay_lobby(const std::function<void(const char*)>& report_fail
         ImGui::TextDisabled("%s", c.text);
       else
         ImGui::TextWrapped("%s: %s", c.from, c.text);
+      script_mark(("chat:" + std::string(c.text)).c_str());
       netplay_player_menu(*this, c.from, c.from_account);
       ImGui::PopID();
     }
@@ -333,6 +341,8 @@ void App::draw_netplay_outside(bool online, const std::function<void(const char*
   const Theme& th = *theme();
   const bool H = S("netplay.host"), J = S("netplay.join");
   const float col = H && J ? (ImGui::GetContentRegionAvail().x - 16) * 0.5f : 0;
+  // The taller of the two columns: heading, five rows and the Host button.
+  const float column_h = 1.2f * th.font_px + 6 * ImGui::GetFrameHeightWithSpacing() + 56;
   auto heading = [&](const char* text) {
     if (th.heading_font) ImGui::PushFont(th.heading_font);
     ImGui::SetWindowFontScale(1.2f * th.font_px / ImGui::GetFontSize() * ImGui::GetIO().FontGlobalScale);
@@ -342,7 +352,7 @@ void App::draw_netplay_outside(bool online, const std::function<void(const char*
   };
   auto bind_buffer = [](char* bind, size_t size) { std::snprintf(bind, size, "%s", netplay_bind_text().c_str()); };
   if (H) {
-    ImGui::BeginChild("##host", ImVec2(col, 0), false, ImGuiWindowFlags_AlwaysAutoResize);
+    ImGui::BeginChild("##host", ImVec2(col, column_h), false);
     heading("Host a race");
     ImGui::InputTextWithHint("##ln", "Lobby name", np_lobby_name, sizeof np_lobby_name);
     script_mark("field:lobby_name");
@@ -377,7 +387,7 @@ void App::draw_netplay_outside(bool online, const std::function<void(const char*
     if (J) ImGui::SameLine(0, 16);
   }
   if (J) {
-    ImGui::BeginChild("##join", ImVec2(col, 0), false, ImGuiWindowFlags_AlwaysAutoResize);
+    ImGui::BeginChild("##join", ImVec2(col, column_h), false);
     heading("Join a race");
     ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x - 110);
     ImGui::InputTextWithHint("##code", "Lobby code", np_code, sizeof np_code);

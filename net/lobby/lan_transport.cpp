@@ -414,11 +414,19 @@ static void guest_update(const AeLanUpdate& u) {
 
 static void guest_start(const AeLanStart& s) {
   AeLanLobbyState& st = g_lnch_remote_lan_state;
-  st.started = true;
   if (s.session) {
     g_lnch_lan_session_id = s.session;
     st.session_id = s.session;
   }
+  // The UPDATE sent just before START already reads started; the report
+  // goes once per session.
+  static uint32_t reported = 0;
+  if (reported != st.session_id) {
+    reported = st.session_id;
+    std::printf("kelvane: LAN match started by the host (session %u)\n", unsigned(st.session_id));
+    std::fflush(stdout);
+  }
+  st.started = true;
   g_lnch_lan_guest_memcard_active = s.has_memcard ? s.guest_memcard_active : 0;
   if (s.has_delay) g_lnch_lobby_input_delay = s.delay;
   if (s.has_prediction) g_lnch_lobby_input_prediction = s.prediction;

@@ -481,6 +481,7 @@ extern "C" int ae_np_request_start(void*, const VantroCSettings* settings) {
   g_lnch_lan_session_id = session;
   ae_np_lan_send_update_to_peers(st);
   std::printf("kelvane: LAN guest memcard (P2 card as slot 2) = %s\n", g_lnch_lan_guest_memcard_active ? "on" : "off");
+  std::printf("kelvane: LAN match started (session %u)\n", unsigned(session));
   AeLanStart s;
   s.session = session;
   s.has_delay = s.has_prediction = s.has_rollback = s.has_memcard = true;
