@@ -377,6 +377,7 @@ void App::draw_netplay_outside(bool online, const std::function<void(const char*
       bind_buffer(bind, sizeof bind);
       if (np->set_player_name) np->set_player_name(np->ctx, settings->netplay_name);
       const int r = np->create(np->ctx, np_lobby_name, bind, np_password, settings, np_lan_only ? 1 : 0, np_seats);
+      if (r >= 0) np_status.clear();  // an old failure no longer holds once in a room
       if (r < 0)
         report_failure(r == -4 ? "Port is busy" : "Could not host");
       else if (np->rollback_default_for_seats && np->rollback_set)
@@ -411,6 +412,7 @@ void App::draw_netplay_outside(bool online, const std::function<void(const char*
       bind_buffer(bind, sizeof bind);
       const std::string target = std::string("lan:") + np_address;
       const int r = np->join(np->ctx, target.c_str(), np_password, bind);
+      if (r >= 0) np_status.clear();
       if (r == -3)
         report_failure("No host answered at that address");
       else if (r == -2)
