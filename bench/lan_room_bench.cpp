@@ -143,6 +143,9 @@ BENCHMARK(BM_LanFileBytes)->Repetitions(5)->ReportAggregatesOnly(true);
 
 const int k_figures = bench_figure({"LAN host frame: state file + 8-seat UPDATE v5", "x in a 60 Hz frame",
                                     "BM_LanHostFrame/repeats:5_median", "BM_LanFileBytes/repeats:5_median",
-                                    "file bytes alone", "per_frame", nullptr, 50});
+                                    "file bytes alone", "per_frame", nullptr, 50}) +
+                       bench_figure({"LAN host pump: 7 guests pulsing JOIN and chatting", "x in a 60 Hz frame",
+                                     "BM_LanHostPump/repeats:5_median", "BM_LanFileBytes/repeats:5_median",
+                                     "file bytes alone", "per_frame", nullptr, 50});
 
 }  // namespace
