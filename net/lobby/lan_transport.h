@@ -59,8 +59,8 @@ std::string ae_np_lan_addr_text(const PlatInetAddr& a);
 
 // One frame of LAN traffic for the host or the guest.
 void ae_np_lan_udp_pump();
-// One received datagram, as the pump hands it over (test seam for the
-// handlers; `now` is the tick the pump read).
+// One received datagram from `from`, as the pump hands it over (also the
+// test seam for the handlers).
 void ae_np_lan_handle_datagram(const char* data, size_t len, const PlatInetAddr& from);
 
 // One datagram to every seat with a known address.
