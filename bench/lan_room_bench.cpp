@@ -11,6 +11,7 @@
 #include "bench/bench_figures.h"
 #include "net/lobby/lan_proto.h"
 #include "net/lobby/lan_state.h"
+#include "net/lobby/lan_transport.h"
 #include "platform/plat_file.h"
 #include "platform/plat_paths.h"
 
@@ -75,11 +76,76 @@ void BM_LanFileBytes(benchmark::State& state) {
   frames_counter(state);
 }
 
+// The host's whole pump on loopback with seven guests of ours seated, each
+// pulsing its JOIN every 24 frames (400 ms) and one of them chatting every
+// 8 frames: the frame's receive, handling and answers. Goal as above.
+void BM_LanHostPump(benchmark::State& state) {
+  room();
+  int err = 0;
+  PlatSocket probe = plat_udp_socket(&err);
+  PlatInetAddr lo = {};
+  lo.family = PLAT_AF_INET;
+  lo.addr = 0x0100007f;
+  plat_net_bind(probe, lo);
+  const int port = plat_net_local_port(probe);
+  plat_net_close(probe);
+  AeLanLobbyState st;
+  st.room_name = "Bench pump";
+  st.host_endpoint = "127.0.0.1:" + std::to_string(port);
+  st.slot_count = 8;
+  st.slot_names[0] = "Host";
+  st.slot_ids[0] = ae_np_lan_local_player_id();
+  ae_np_write_lan_state(st);
+  g_lnch_hosting_lan = true;
+  PlatInetAddr beacon = lo;
+  beacon.port = __builtin_bswap16(9);  // discard: the announcement stays on loopback
+  ae_np_lan_set_beacon_target_for_tests(&beacon);
+  PlatInetAddr host = lo;
+  host.port = __builtin_bswap16(uint16_t(port));
+  PlatSocket guests[7];
+  std::string joins[7], chat;
+  for (int i = 0; i < 7; ++i) {
+    guests[i] = plat_udp_socket(&err);
+    plat_net_bind(guests[i], lo);
+    plat_net_set_nonblocking(guests[i]);
+    char m[AE_LAN_JOIN_CAP];
+    const std::string id = "guest-" + std::to_string(i);
+    joins[i].assign(m, ae_np_lan_build_join(id.c_str(), ("Guest " + std::to_string(i)).c_str(), "", m, sizeof m));
+  }
+  char m[512];
+  chat.assign(m, ae_np_lan_build_chatreq("guest-0", "nice line there", m, sizeof m));
+  ae_np_lan_udp_pump();  // opens the room socket
+  for (int i = 0; i < 7; ++i) plat_udp_sendto(guests[i], joins[i].data(), joins[i].size(), host);
+  ae_np_lan_udp_pump();  // seats everyone
+  char sink[AE_LAN_RECV_MAX + 1];
+  uint64_t frame = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const int k = int(frame % 24);
+    if (k < 7) plat_udp_sendto(guests[k], joins[k].data(), joins[k].size(), host);
+    if (frame % 8 == 0) plat_udp_sendto(guests[0], chat.data(), chat.size(), host);
+    for (PlatSocket g : guests)
+      while (plat_udp_recvfrom(g, sink, sizeof sink, nullptr) >= 0) {
+      }
+    ++frame;
+    state.ResumeTiming();
+    ae_np_lan_udp_pump();
+  }
+  for (PlatSocket g : guests) plat_net_close(g);
+  ae_np_lan_udp_close();
+  g_lnch_hosting_lan = false;
+  frames_counter(state);
+}
+
 BENCHMARK(BM_LanHostFrame)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_LanHostPump)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_LanFileBytes)->Repetitions(5)->ReportAggregatesOnly(true);
 
 const int k_figures = bench_figure({"LAN host frame: state file + 8-seat UPDATE v5", "x in a 60 Hz frame",
                                     "BM_LanHostFrame/repeats:5_median", "BM_LanFileBytes/repeats:5_median",
-                                    "file bytes alone", "per_frame", nullptr, 50});
+                                    "file bytes alone", "per_frame", nullptr, 50}) +
+                       bench_figure({"LAN host pump: 7 guests pulsing JOIN and chatting", "x in a 60 Hz frame",
+                                     "BM_LanHostPump/repeats:5_median", "BM_LanFileBytes/repeats:5_median",
+                                     "file bytes alone", "per_frame", nullptr, 50});
 
 }  // namespace

@@ -22,7 +22,9 @@
 #include "launcher/kxl_paths.h"
 #include "launcher/launcher_neighbours.h"
 #include "launcher/kxl_title.h"
+#include "launcher/lnch_netplay.h"
 #include "launcher/vantro_launcher.h"
+#include "net/lobby/np_room_ops.h"
 #include "platform/plat_file.h"
 #include "platform/plat_paths.h"
 #include "platform/plat_signal.h"
@@ -284,6 +286,11 @@ void host_launcher_fill_game_info(const KelvaneV4::GameConfig& cfg, VantroCGameI
   host_launcher_fill_offers(g);
   // The mod runtime's catalogue; none while the runtime offers no provider.
   g->mods = KelvaneV4::mod_runtime_launcher_provider();
+  // Netplay shows for a title of 2 to 4 players, LAN rooms working and the
+  // online lobby answering that it is not built in.
+  g_lnch_game_players = g->players;
+  g_lnch_netplay_game_name = cfg.name;
+  lnch_netplay_publish(g, g->players, cfg.content_negotiation ? 1 : 0);
 }
 
 std::string host_launcher_assets_dir() { return (fs::path(plat_exe_dir()) / "assets").string(); }

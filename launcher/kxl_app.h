@@ -139,6 +139,20 @@ struct App : Session {
     bool pending = false;
     std::string package, feature, resource, path;
   } mods_picked_resource;
+  // The Netplay screen's fields and flags.
+  char np_lobby_name[64] = "";
+  char np_password[32] = "";
+  char np_code[64] = "";
+  char np_address[96] = "";
+  char np_chat_input[200] = "";
+  int32_t np_seats = 2;
+  bool np_lan_only = false;
+  std::string np_status;
+  bool np_login_required = false;
+  int32_t np_list_scope = 0;
+  std::string np_pending_lobby;
+  bool np_open_password = false;
+  std::vector<std::string> np_blocked;
   // The launcher's own file browser, when the system offers no dialog.
   struct Browser {
     bool open = false;
@@ -208,6 +222,8 @@ struct App : Session {
   void draw_capture_modal();
   void draw_setup();
   void draw_netplay();
+  void draw_netplay_lobby(const std::function<void(const char*)>& report_failure);
+  void draw_netplay_outside(bool online, const std::function<void(const char*)>& report_failure);
   void draw_system();
   // Settings' memory-card panel, and Restore defaults (settings and
   // bindings back to the defaults; BIOS, card paths and netplay name kept).

@@ -441,6 +441,8 @@ bool ae_np_lan_parse_chatreq(const char* data, size_t len, std::string* id, std:
   bool lf = false;
   if (!open_msg(data, len, "VRAX5 CHATREQ\n", l) || !l.next(a, &lf) || !lf || !l.next(b)) return false;
   *id = id_of(a);
+  // A line break typed inside a chat line reads as a blank, not as nothing.
+  std::replace(b.begin(), b.end(), '\r', ' ');
   *text = ae_np_lan_clean_text(b.c_str(), 255);
   return !text->empty();
 }

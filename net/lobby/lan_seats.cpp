@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "net/lobby/lan_proto.h"
+#include "net/lobby/lan_transport.h"
 #include "net/lobby/lobby_neighbours.h"
 #include "net/lobby/match_caps.h"
 
@@ -63,19 +64,7 @@ bool ae_np_lan_send_host(const char* text, size_t len) { return ae_np_lan_send_t
 
 void ae_np_lan_send_update_all() {
   AeLanLobbyState st;
-  if (!ae_np_read_lan_state(st)) return;
-  char mods[8448], u3[1536], u4[2048], u5[2304];
-  const size_t nm = ae_np_lan_build_mods(st, mods, sizeof mods);
-  const size_t n3 = ae_np_lan_build_update(3, st, u3, sizeof u3);
-  const size_t n4 = ae_np_lan_build_update(4, st, u4, sizeof u4);
-  const size_t n5 = ae_np_lan_build_update(5, st, u5, sizeof u5);
-  for (int i = 0; i < AE_LAN_MAX_SEATS; ++i) {
-    if (!g_lnch_lan_peer_ok[i] || i == st.local_slot) continue;
-    if (nm) ae_np_lan_send_to(g_lnch_lan_peers[i], mods, nm);
-    ae_np_lan_send_to(g_lnch_lan_peers[i], u3, n3);
-    ae_np_lan_send_to(g_lnch_lan_peers[i], u4, n4);
-    ae_np_lan_send_to(g_lnch_lan_peers[i], u5, n5);
-  }
+  if (ae_np_read_lan_state(st)) ae_np_lan_send_update_to_peers(st);
 }
 
 // ---- exchanging seats ----------------------------------------------------------

@@ -5,6 +5,7 @@
 // hand over, no signals either way. The client's strong definitions replace
 // these; delete them then.
 #include <cstddef>
+#include <string>
 
 #include "net/session/session_neighbours.h"
 #include "net/transport/rnet_ice.h"
@@ -15,7 +16,11 @@ WEAK int psx_lobby_connected() { return 0; }
 WEAK int psx_lobby_in_lobby() { return 0; }
 WEAK int psx_lobby_is_host() { return 0; }
 WEAK const char* psx_lobby_player_id() { return ""; }
-WEAK const char* psx_lobby_display_name() { return ""; }
+// The display name is the lobby client's; it is kept here meanwhile so
+// that the LAN room can use the name the player typed.
+static std::string s_display_name;
+WEAK const char* psx_lobby_display_name() { return s_display_name.c_str(); }
+WEAK void psx_lobby_set_display_name(const char* name) { s_display_name = name ? name : ""; }
 WEAK int psx_lobby_move_member(int, int) { return -1; }
 WEAK int psx_lobby_seat_move_self(int) { return -1; }
 WEAK int psx_lobby_seat_swap_request(int) { return -1; }
@@ -23,6 +28,9 @@ WEAK int psx_lobby_seat_swap_respond(int) { return -1; }
 WEAK int psx_lobby_seat_swap_incoming(char*, size_t, int*) { return 0; }
 WEAK int psx_lobby_seat_swap_outgoing() { return 0; }
 WEAK void psx_lobby_seat_swap_clear() {}
+WEAK int psx_lobby_set_ready(int) { return -1; }
+struct PsxLobbyMemcardOffer;
+WEAK void psx_lobby_set_memcard_offer(const PsxLobbyMemcardOffer*) {}
 
 struct PsxLobbyMatchCaps;
 WEAK int psx_lobby_set_match_caps(const PsxLobbyMatchCaps*) { return -1; }

@@ -12,6 +12,7 @@
 // ---- the online lobby client -----------------------------------------------
 const char* psx_lobby_player_id();
 const char* psx_lobby_display_name();
+void psx_lobby_set_display_name(const char* name);
 int psx_lobby_connected();
 int psx_lobby_in_lobby();
 int psx_lobby_is_host();
@@ -22,6 +23,13 @@ int psx_lobby_seat_swap_respond(int accept);
 int psx_lobby_seat_swap_incoming(char* name, size_t size, int* seat);
 int psx_lobby_seat_swap_outgoing();
 void psx_lobby_seat_swap_clear();
+int psx_lobby_set_ready(int ready);
+struct PsxLobbyMemcardOffer {
+  int32_t valid;
+  int32_t has_card;
+  int32_t share;
+};
+void psx_lobby_set_memcard_offer(const PsxLobbyMemcardOffer* offer);
 
 // The local player's BIOS offer, the same for online and LAN rooms. Kept
 // here (lobby_bios_offer.cpp) until the lobby client takes it over.

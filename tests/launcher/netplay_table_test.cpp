@@ -1,7 +1,7 @@
 // The host's netplay table as the game information build stores and
-// publishes it. The lobby's ae_np_ functions are not built yet, so this
-// file defines one stand-in for every entry the host fills; the program
-// itself links none and must never publish its table.
+// publishes it. This test links the launcher alone, without the lobby's
+// ae_np_ functions, so it defines one stand-in for every entry the host
+// fills.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -123,8 +123,8 @@ TEST_F(NetplayTable, PublishedOnlyForTwoToFourPlayers) {
   }
 }
 
-// The program's situation until the lobby lands: a table with entries this
-// host should fill left null is withheld, and the first gap is named once.
+// A table with entries this host should fill left null is withheld, and the
+// first gap is named once.
 TEST_F(NetplayTable, AnIncompleteTableIsWithheld) {
   g_lnch_netplay_callbacks.pump = nullptr;
   VantroCGameInfo info;

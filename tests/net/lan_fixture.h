@@ -8,9 +8,11 @@
 #include <filesystem>
 #include <string>
 
+#include "net/lobby/lan_discovery.h"
 #include "net/lobby/lan_proto.h"
 #include "net/lobby/lan_seats.h"
 #include "net/lobby/lan_state.h"
+#include "net/lobby/lan_transport.h"
 #include "net/lobby/match_caps.h"
 #include "platform/plat_paths.h"
 
@@ -32,6 +34,8 @@ class LanRoomTest : public ::testing::Test {
     plat_paths_reset_for_tests();
   }
   static void reset_all() {
+    ae_np_lan_transport_reset_for_tests();
+    ae_np_lan_discovery_reset_for_tests();
     ae_np_lan_reset_for_tests();
     ae_np_lan_seats_reset_for_tests();
     ae_np_match_caps_reset_for_tests();

@@ -231,7 +231,7 @@ TEST_F(LanProto, ModsStartAndTheSmallMessages) {
   EXPECT_FALSE(ae_np_lan_parse_chat("VRAX5 CHAT\na\nb\n", 16, &a, &b, &t));  // empty text
   n = ae_np_lan_build_chatreq("g1", "hi\rthere", buf, sizeof buf);
   ASSERT_TRUE(ae_np_lan_parse_chatreq(buf, n, &a, &t));
-  EXPECT_EQ(t, "hithere");
+  EXPECT_EQ(t, "hi there");
   n = ae_np_lan_build_memcard("g1", 1, 0, buf, sizeof buf);
   ASSERT_TRUE(ae_np_lan_parse_memcard(buf, n, &a, &x, &y));
   EXPECT_EQ(x, 1);

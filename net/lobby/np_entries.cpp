@@ -1,0 +1,191 @@
+// The rest of the launcher's netplay entries: names, the room browser, the
+// local addresses, the LAN chat, and the online-only entries, which answer
+// "nothing there" while this program has no online lobby built in.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "net/lobby/lan_discovery.h"
+#include "net/lobby/lan_proto.h"
+#include "net/lobby/lan_state.h"
+#include "net/lobby/lan_transport.h"
+#include "net/lobby/lobby_neighbours.h"
+#include "net/lobby/match_caps.h"
+#include "net/lobby/np_room_ops.h"
+#include "net/transport/rnet_account.h"
+#include "platform/plat_net.h"
+
+namespace {
+
+const char* const k_no_online = "online lobby is not built into this program";
+std::string s_lobby_url;
+
+void copy_text(char* dst, size_t size, const char* s) {
+  if (!dst || !size) return;
+  std::snprintf(dst, size, "%s", s ? s : "");
+}
+
+// The machine's IPv4 addresses a peer could reach: up, not loopback, once
+// each, in the system's order.
+int local_addresses(PlatInterfaceAddr4* out, int cap) {
+  PlatInterfaceAddr4 all[32];
+  const int n = std::min(plat_net_interfaces4(all, 32), 32);
+  int k = 0;
+  for (int i = 0; i < n && k < cap; ++i) {
+    if (all[i].addr == 0 || (all[i].addr >> 24) == 127) continue;
+    bool seen = false;
+    for (int j = 0; j < k; ++j) seen = seen || out[j].addr == all[i].addr;
+    if (!seen) out[k++] = all[i];
+  }
+  return k;
+}
+
+void dotted(uint32_t a, char* out, size_t size) {
+  std::snprintf(out, size, "%u.%u.%u.%u", a >> 24, (a >> 16) & 255, (a >> 8) & 255, a & 255);
+}
+
+}  // namespace
+
+extern "C" {
+
+// ---- the lobby server ----------------------------------------------------------
+const char* ae_np_default_url(void*) { return s_lobby_url.empty() ? "wss://lobby.kelvane.invalid/ws" : s_lobby_url.c_str(); }
+void ae_np_set_lobby_url(void*, const char* url) { s_lobby_url = url ? url : ""; }
+int ae_np_connect(void*) {
+  ae_np_set_last_error(k_no_online);
+  return -1;
+}
+int ae_np_connected(void*) { return psx_lobby_connected(); }
+int ae_np_connecting(void*) { return 0; }
+
+// ---- names ---------------------------------------------------------------------------
+void ae_np_set_player_name(void*, const char* name) {
+  // A name travels on its own line of every JOIN; a line break would end it.
+  const std::string clean = name && ae_np_lan_text_enterable(name) ? ae_np_lan_clean_text(name, AE_LAN_NAME_MAX) : "";
+  psx_lobby_set_display_name(clean.empty() ? "Player" : clean.c_str());
+}
+const char* ae_np_player_name(void*) {
+  const char* n = psx_lobby_display_name();
+  return n && *n ? n : "Player";
+}
+
+// ---- the room browser ----------------------------------------------------------------
+void ae_np_request_list(void*) { ae_np_lan_rescan(); }
+int ae_np_list_count(void*) { return g_lnch_lan_discovered_n; }
+int ae_np_list_get(void*, int index, VantroCNetplayLobby* out) {
+  if (!out || index < 0 || index >= g_lnch_lan_discovered_n) return 0;
+  const AeLanRoomEntry& e = g_lnch_lan_discovered[index];
+  std::memset(out, 0, sizeof *out);
+  std::snprintf(out->id, sizeof out->id, "lan:%s", e.endpoint);
+  std::snprintf(out->name, sizeof out->name, "LAN - %s", e.room_name[0] ? e.room_name : "Lobby");
+  copy_text(out->game_name, sizeof out->game_name, e.game_name[0] ? e.game_name : "PSX");
+  out->player_count = e.players;
+  out->max_slots = std::min(e.max_players, 4);
+  out->has_password = e.has_password;
+  out->rtt_ms = e.latency_ms;
+  return 1;
+}
+int ae_np_list_scope_set(void*, int) { return 0; }
+
+// ---- addresses -------------------------------------------------------------------------
+int ae_np_local_ip(void*, char* text, size_t size) {
+  PlatInterfaceAddr4 a[1];
+  if (local_addresses(a, 1) < 1) {
+    copy_text(text, size, "Unavailable");
+    return 0;
+  }
+  if (text && size) dotted(a[0].addr, text, size);
+  return 1;
+}
+int ae_np_local_address_get(void*, int index, VantroCNetplayLocalAddress* out) {
+  PlatInterfaceAddr4 a[32];
+  const int n = local_addresses(a, 32);
+  if (!out || index < 0 || index >= n) return 0;
+  dotted(a[index].addr, out->address, sizeof out->address);
+  copy_text(out->adapter, sizeof out->adapter, std::string(a[index].name).substr(0, 63).c_str());
+  return 1;
+}
+// Learning the public address needs an outside echo service; this program
+// asks none.
+int ae_np_external_ip(void*, char*, size_t) { return 0; }
+int ae_np_relay_status(void*, char* text, size_t size) {
+  copy_text(text, size, "");
+  return 0;
+}
+
+// ---- chat ---------------------------------------------------------------------------------
+int ae_np_chat_send(void*, const char* text) {
+  if (!text || !*text) return -1;
+  const std::string& me = ae_np_lan_local_player_id();
+  char m[768];
+  if (g_lnch_hosting_lan) {
+    AeLanLobbyState st;
+    if (!ae_np_read_lan_state(st)) return -1;
+    std::string clean = ae_np_lan_clean_text(text, 255);
+    if (clean.empty()) return -1;
+    const std::string& name = st.slot_names[std::clamp(st.local_slot, 0, AE_LAN_MAX_SEATS - 1)];
+    ae_np_lan_chat_push(me.c_str(), name.c_str(), clean.c_str(), 0);
+    const size_t n = ae_np_lan_build_chat(me.c_str(), name.c_str(), clean.c_str(), m, sizeof m);
+    if (n) ae_np_lan_send_to_guests(m, n);
+    return 0;
+  }
+  if (g_lnch_joined_lan && g_lnch_remote_lan) {
+    const size_t n = ae_np_lan_build_chatreq(me.c_str(), ae_np_lan_clean_text(text, 255).c_str(), m, sizeof m);
+    return n && ae_np_lan_send_to_host(m) ? 0 : -1;
+  }
+  return -1;
+}
+int ae_np_chat_count(void*) { return g_lnch_lan_chat_count; }
+int ae_np_chat_get(void*, int index, VantroCNetplayChatMessage* out) {
+  const AeLanChatLine* l = ae_np_lan_chat_line(index);
+  if (!out || !l) return 0;
+  std::memset(out, 0, sizeof *out);
+  copy_text(out->from, sizeof out->from, l->sender_name);
+  copy_text(out->text, sizeof out->text, l->text);
+  out->system = int32_t(l->system || !l->sender_name[0]);
+  out->is_self = l->sender_id[0] && ae_np_lan_local_player_id() == l->sender_id;
+  out->seq = g_lnch_lan_chat_seq_base + index;
+  return 1;
+}
+int ae_np_chat_report(void*, const char* const*, int, const char*, const char*) { return -1; }
+int ae_np_set_blocks(void*, const char*) { return 0; }
+int ae_np_server_chat_send(void*, const char*) { return -1; }
+int ae_np_server_chat_count(void*) { return 0; }
+int ae_np_server_chat_get(void*, int, VantroCNetplayChatMessage*) { return 0; }
+int ae_np_online_count(void*) { return 0; }
+int ae_np_online_get(void*, int, VantroCNetplayOnlinePlayer*) { return 0; }
+
+// ---- spectators (online rooms only) ---------------------------------------------------
+int ae_np_allow_spectators_get(void*) { return 0; }
+int ae_np_allow_spectators_set(void*, int) { return g_lnch_hosting_lan || g_lnch_joined_lan ? -1 : 0; }
+int ae_np_lobby_allow_spectators(void*) { return 0; }
+int ae_np_lobby_max_spectators(void*) { return 0; }
+int ae_np_lobby_spectator_count(void*) { return 0; }
+int ae_np_local_is_spectator(void*) { return 0; }
+int ae_np_spectator_slot(void*, int) { return -1; }
+
+// ---- the account ----------------------------------------------------------------------------
+int ae_np_account_available(void*) { return rnet_account_available(); }
+int ae_np_account_login_begin(void*) { return rnet_account_login_begin(); }
+int ae_np_account_state(void*) { return rnet_account_state(); }
+const char* ae_np_account_handle(void*) { return rnet_account_handle(); }
+const char* ae_np_account_username(void*) { return rnet_account_username(); }
+const char* ae_np_account_error(void*) { return rnet_account_error(); }
+int ae_np_account_sign_out(void*) { return rnet_account_sign_out(); }
+int ae_np_account_set_handle(void*, const char* handle) { return rnet_account_set_handle(handle); }
+
+// ---- automatch (online only) -----------------------------------------------------------
+int ae_np_automatch_available(void*) { return 0; }
+int ae_np_automatch_ruleset_count(void*) { return 0; }
+int ae_np_automatch_ruleset_get(void*, int, VantroCNetplayRuleset*) { return 0; }
+int ae_np_automatch_queue(void*, const char*) { return -1; }
+int ae_np_automatch_cancel(void*) { return 0; }
+int ae_np_automatch_state(void*) { return 0; }
+int ae_np_automatch_queued_secs(void*) { return 0; }
+int ae_np_automatch_pool(void*) { return 0; }
+int ae_np_automatch_found_get(void*, VantroCNetplayFound*) { return 0; }
+int ae_np_automatch_accept(void*, int) { return -1; }
+const char* ae_np_automatch_error(void*) { return ""; }
+
+}  // extern "C"
