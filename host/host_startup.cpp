@@ -647,6 +647,7 @@ int host_run(const HostOptions& o, const char* argv0) {
       // too); the cards are published; the launcher, when it ran, chooses
       // again in a window of its own; else the same disc boots again.
       psx_clear_return_to_lobby();
+      host_frame_fence("lobby");
       host_rewind_shutdown();
       psx_selfcheck_shutdown();
       memcard_flush_all();
@@ -725,6 +726,8 @@ int host_run(const HostOptions& o, const char* argv0) {
     status = status ? status : 1;
   }
 
+  // Nothing composes on another thread while what it draws goes away.
+  host_frame_quiesce();
   psx_netplay_shutdown();
   if (host_netplay_exit_status() >= 0) status = status ? status : host_netplay_exit_status();
   debug_server_shutdown();
