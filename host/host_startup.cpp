@@ -449,7 +449,12 @@ int host_run(const HostOptions& o, const char* argv0) {
   int debug_port = o.debug_port ? o.debug_port : ss.runtime.has_debug_port ? ss.runtime.debug_port : 0;
   if (debug_port > 0) {
     debug_server_set_quit_hook(host_frame_request_quit);
-    debug_server_init(debug_port);
+    // A port asked for on the command line that cannot be served ends the
+    // run: whoever asked is waiting to connect to it.
+    if (debug_server_init(debug_port) != 0 && o.debug_port) {
+      host_frame_close();
+      return 1;
+    }
   }
 
   // The high-quality SPU setting, before every boot's spu_init decides it.
