@@ -739,6 +739,7 @@ int host_run(const HostOptions& o, const char* argv0) {
   host_rewind_shutdown();
   psx_selfcheck_shutdown();
   if (memcard_exit_flush() != 0) status = status ? status : 1;
+  if (host_savestate_asked_failures() != 0) status = status ? status : 1;
   if (host_config_save_game_options() != 0) status = status ? status : 1;
   if (!o.headless) psx_audio_stop();
   psx_local_mouse_clear();  // gives the mouse back before the window goes
