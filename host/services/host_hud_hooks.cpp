@@ -16,30 +16,41 @@ namespace {
 struct HookRecord {
   PsxHudDrawFn cb;
   void* user;
+  HookRecord* next_retired;
 };
 
 struct Hook {
-  std::atomic<const HookRecord*> rec{nullptr};
+  std::atomic<HookRecord*> rec{nullptr};
   std::atomic<int> drawing{0};
-  std::atomic<const HookRecord*> retired{nullptr};
+  std::atomic<HookRecord*> retired{nullptr};  // swapped out from inside a draw, not yet freed
 };
 
 Hook s_hud, s_overlay;
 thread_local int t_in_draw = 0;
 
 void hook_set(Hook& h, PsxHudDrawFn cb, void* user) {
-  const HookRecord* next = cb ? new HookRecord{cb, user} : nullptr;
-  const HookRecord* old = h.rec.exchange(next, std::memory_order_seq_cst);
+  HookRecord* next = cb ? new HookRecord{cb, user, nullptr} : nullptr;
+  HookRecord* old = h.rec.exchange(next, std::memory_order_seq_cst);
   if (t_in_draw) {
     // The caller is inside a draw (perhaps of this very record): it cannot
     // wait for itself, so the record is freed by the next swap instead.
-    delete h.retired.exchange(old, std::memory_order_acq_rel);
+    if (!old) return;
+    old->next_retired = h.retired.load(std::memory_order_relaxed);
+    while (!h.retired.compare_exchange_weak(old->next_retired, old, std::memory_order_acq_rel)) {
+    }
     return;
   }
-  // A draw that loaded the old record counted itself before loading it.
+  // Everything freed here was unpublished before this point, and a draw
+  // counts itself before it loads a record: once the count is back to zero
+  // no draw can still hold one of them.
+  HookRecord* retired = h.retired.exchange(nullptr, std::memory_order_seq_cst);
   while (h.drawing.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
   delete old;
-  delete h.retired.exchange(nullptr, std::memory_order_acq_rel);
+  while (retired) {
+    HookRecord* n = retired->next_retired;
+    delete retired;
+    retired = n;
+  }
 }
 
 void hook_draw(Hook& h, int width, int height) {

@@ -30,6 +30,16 @@ void draw_b(int, int, void* user) {
   ++c->draws;
 }
 
+// Swaps the overlay hook from inside its own draw: the record being drawn
+// must outlive the draw.
+Ctx s_nested{1};
+void draw_nested(int, int, void* user) {
+  auto* c = static_cast<Ctx*>(user);
+  if (c->tag != 3) s_mismatch.fetch_add(1);
+  ++c->draws;
+  psx_host_set_overlay_draw_cb(draw_a, &s_nested);
+}
+
 TEST(DrawHookThreads, SwapsPublishCallbackAndContextTogetherAndWaitForDraws) {
   std::atomic<bool> stop{false};
   std::thread drawer([&] {
