@@ -1,10 +1,12 @@
 # make demo   set up, build (Release) and run the program on its bundled default
 # make test   set up, build with sanitizers and run every test
 # make bench  set up, build (Release) and run the benchmarks
+# make fuzz   set up, build the fuzz targets with clang's libFuzzer and the
+#             sanitizers, and run each for its fixed number of inputs
 JOBS ?= $(shell nproc)
 GEN  := -G Ninja
 
-.PHONY: setup demo test bench clean
+.PHONY: setup demo test bench fuzz clean
 
 setup:
 	@bash scripts/setup
@@ -25,6 +27,11 @@ bench: setup
 	cmake -S . -B build/bench $(GEN) -DCMAKE_BUILD_TYPE=Release -DKELVANE_TESTS=OFF -DKELVANE_BENCH=ON
 	cmake --build build/bench -j $(JOBS)
 	sh bench/run_benches.sh build/bench
+
+fuzz: setup
+	cmake -S . -B build/fuzz $(GEN) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug -DKELVANE_SANITIZE=ON -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DCMAKE_C_FLAGS_DEBUG="-g -O1"
+	cmake --build build/fuzz -j $(JOBS) --target kelvane_fuzz
+	cd build/fuzz && LSAN_OPTIONS=suppressions=$(CURDIR)/cmake/lsan.supp:print_suppressions=0 ctest -L fuzz --output-on-failure -j $(JOBS) --timeout 600
 
 clean:
 	rm -rf build

@@ -589,6 +589,14 @@ int host_frame_open(const HostFrameConfig& c, char* err, size_t n) {
   return 0;
 }
 
+void host_frame_quiesce() {
+  if (hf.gl) gl_renderer_render_thread_stop();
+}
+
+void host_frame_fence(const char* reason) {
+  if (hf.gl && gl_renderer_render_thread_active()) gl_renderer_render_thread_sync(reason);
+}
+
 void host_frame_close() {
   // The mouse policy lets go of the window before it goes.
   psx_local_mouse_begin(nullptr, false);

@@ -54,6 +54,14 @@ int host_frame_probe_display(char* why, size_t why_len);
 // Opens the window (not in headless runs); 0, or -1 with the reason in err.
 int host_frame_open(const HostFrameConfig& config, char* err, size_t err_len);
 void host_frame_close();
+// Stops the render and present threads (the renderer goes on, drawing on
+// the calling thread) so that what they read while composing (the rewind
+// strip, the overlay callbacks, captures) can be torn down; at the run's end.
+void host_frame_quiesce();
+// Fences the render thread: it finishes what it was given and hands its
+// context over until the next frame boundary. Before a pass tears down what
+// it composes but the window stays (back to the lobby).
+void host_frame_fence(const char* reason);
 // The vblank callback, and its body.
 void sdl_vblank_present();
 void sdl_vblank_present_body();

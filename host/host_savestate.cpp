@@ -4,6 +4,7 @@
 #include "host/host_savestate.h"
 
 #include <SDL2/SDL.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +46,8 @@ struct Stage {
   std::vector<TestRequest> tests;
   std::string exit_state;
   bool exit_state_written = false;
+  uint32_t asked_slots = 0;  // slots with a save the test switches asked for still outstanding
+  int asked_failures = 0;
 };
 Stage s;
 
@@ -133,7 +136,12 @@ void host_savestate_configure(const HostSavestateSetup& setup) {
   savestate_set_disc_identity(setup.disc_identity.c_str(), setup.unscoped_are_this_discs);
   const std::string root = host_savestate_root(setup.folder);
   savestate_configure(root.c_str(), wordsum, setup.entry_pc, builtin ? "openbios" : "scph1001", builtin ? wordsum : 0);
-  if (savestate_dir()[0]) std::fprintf(stderr, "kelvane: save states in %s\n", savestate_dir());
+  // Only a folder that is there holds states.
+  struct stat st;
+  if (savestate_dir()[0] && stat(savestate_dir(), &st) == 0 && S_ISDIR(st.st_mode))
+    std::fprintf(stderr, "kelvane: save states in %s\n", savestate_dir());
+  else if (savestate_dir()[0])
+    std::fprintf(stderr, "kelvane: save states cannot be kept: the folder %s could not be made\n", savestate_dir());
 
   s.tests.clear();
   parse_requests("KELVANE_SAVE_SLOT_AT", false, &s.tests);
@@ -209,8 +217,18 @@ void host_savestate_menu_pad() {
 }
 
 void host_savestate_frame(uint64_t frame) {
-  for (const TestRequest& t : s.tests)
-    if (t.frame == frame) request(t.slot, t.load);
+  for (const TestRequest& t : s.tests) {
+    if (t.frame != frame) continue;
+    if (t.load) {
+      request(t.slot, true);
+    } else if (savestate_request_save(t.slot)) {
+      s.asked_slots |= 1u << t.slot;
+    } else {
+      std::fprintf(stderr, "kelvane: the save to slot %d asked for at frame %llu could not be started\n", t.slot + 1,
+                   (unsigned long long)frame);
+      ++s.asked_failures;
+    }
+  }
   if (s.pad_code <= 0 || savestate_menu_open) return;
   const bool down = hotkey_shortcut_down(1, s.pad_code) != 0;
   if (down && !s.pad_was_down) open_menu("pad");
@@ -227,8 +245,10 @@ void host_savestate_run_ends() {
   char err[700] = "";
   if (!boot_state_save_buffer_raw(s.cpu, bios, entry, &data, &size)) {
     std::fprintf(stderr, "kelvane: the machine state for %s could not be written\n", s.exit_state.c_str());
+    ++s.asked_failures;
   } else if (plat_file_replace_atomic(s.exit_state.c_str(), data, size, err, sizeof err) != 0) {
-    std::fprintf(stderr, "kelvane: %s\n", err);
+    std::fprintf(stderr, "kelvane: the exit state was not saved: %s\n", err);
+    ++s.asked_failures;
   } else {
     std::fprintf(stderr, "kelvane: raw state %s (%zu bytes)\n", s.exit_state.c_str(), size);
   }
@@ -237,7 +257,25 @@ void host_savestate_run_ends() {
 
 // ---- the outcome of requests, as the player sees it ---------------------------------------
 
+int host_savestate_asked_failures() {
+  // A save asked for that never got its turn did not happen either.
+  for (int slot = 0; slot < SAVESTATE_SLOTS; ++slot)
+    if (s.asked_slots & (1u << slot)) {
+      std::fprintf(stderr, "kelvane: the save to slot %d asked for was not made before the run ended\n", slot + 1);
+      ++s.asked_failures;
+    }
+  s.asked_slots = 0;
+  return s.asked_failures;
+}
+
 void psx_frontend_on_savestate_notify(int is_load, int slot, int ok) {
+  if (!is_load && slot >= 0 && slot < SAVESTATE_SLOTS && (s.asked_slots & (1u << slot))) {
+    s.asked_slots &= ~(1u << slot);
+    if (!ok) {
+      std::fprintf(stderr, "kelvane: the save to slot %d asked for failed\n", slot + 1);
+      ++s.asked_failures;
+    }
+  }
   char text[256];
   if (ok) {
     std::snprintf(text, sizeof text, "%s slot %d", is_load ? "Loaded" : "Saved", slot + 1);

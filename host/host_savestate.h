@@ -46,3 +46,6 @@ void host_savestate_menu_pad();
 void host_savestate_menu_close();
 // The run ends here: the raw state KELVANE_EXIT_STATE asked for.
 void host_savestate_run_ends();
+// How many saves this run was asked to make (KELVANE_SAVE_SLOT_AT, the
+// exit state) failed; the run's exit status is not 0 when any did.
+int host_savestate_asked_failures();

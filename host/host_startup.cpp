@@ -449,7 +449,12 @@ int host_run(const HostOptions& o, const char* argv0) {
   int debug_port = o.debug_port ? o.debug_port : ss.runtime.has_debug_port ? ss.runtime.debug_port : 0;
   if (debug_port > 0) {
     debug_server_set_quit_hook(host_frame_request_quit);
-    debug_server_init(debug_port);
+    // A port asked for on the command line that cannot be served ends the
+    // run: whoever asked is waiting to connect to it.
+    if (debug_server_init(debug_port) != 0 && o.debug_port) {
+      host_frame_close();
+      return 1;
+    }
   }
 
   // The high-quality SPU setting, before every boot's spu_init decides it.
@@ -644,6 +649,7 @@ int host_run(const HostOptions& o, const char* argv0) {
       // too); the cards are published; the launcher, when it ran, chooses
       // again in a window of its own; else the same disc boots again.
       psx_clear_return_to_lobby();
+      host_frame_fence("lobby");
       host_rewind_shutdown();
       psx_selfcheck_shutdown();
       memcard_flush_all();
@@ -722,12 +728,15 @@ int host_run(const HostOptions& o, const char* argv0) {
     status = status ? status : 1;
   }
 
+  // Nothing composes on another thread while what it draws goes away.
+  host_frame_quiesce();
   psx_netplay_shutdown();
   if (host_netplay_exit_status() >= 0) status = status ? status : host_netplay_exit_status();
   debug_server_shutdown();
   host_rewind_shutdown();
   psx_selfcheck_shutdown();
   if (memcard_exit_flush() != 0) status = status ? status : 1;
+  if (host_savestate_asked_failures() != 0) status = status ? status : 1;
   if (host_config_save_game_options() != 0) status = status ? status : 1;
   if (!o.headless) psx_audio_stop();
   psx_local_mouse_clear();  // gives the mouse back before the window goes

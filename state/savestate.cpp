@@ -334,7 +334,18 @@ void savestate_configure(const char* root, uint32_t bios_checksum, uint32_t entr
     ss_make_dir(g_ss.dir);
   }
   adopt_unscoped_files();
+  ss_remove_stale_temps(-1);
   ss_slots_changed();
+}
+
+void ss_remove_stale_temps(int only) {
+  // What a killed run left while writing a slot's files; a temporary of a
+  // run still going is left alone.
+  for (int slot = only < 0 ? 0 : only; slot < (only < 0 ? SAVESTATE_SLOTS : only + 1); ++slot)
+    for (const char* ext : {"pst", "thumb", "hdres"}) {
+      char path[SAVESTATE_PATH_MAX];
+      if (ss_slot_file(slot, ext, path, sizeof path)) plat_file_remove_stale_temps(path);
+    }
 }
 
 void savestate_set_disc_scope(int disc) {
@@ -491,10 +502,32 @@ void savestate_thumb_from_display(uint32_t* pixels, uint32_t blank) {
                                                                    int((uint32_t(y) * h) / SAVESTATE_THUMB_H));
 }
 
+// The slot state's identity as its thumbnail records it: the file's size
+// and modification time (a rename keeps both, and so does a copy that keeps
+// times). 0 when there is no state.
+static int state_identity(int slot, uint32_t out[4]) {
+  char path[SAVESTATE_PATH_MAX];
+  struct stat st;
+  if (!savestate_slot_path(slot, path, sizeof path) || stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  const uint64_t size = uint64_t(st.st_size);
+  const uint64_t mtime = uint64_t(st.st_mtim.tv_sec) * 1000000000ull + uint64_t(st.st_mtim.tv_nsec);
+  out[0] = uint32_t(size), out[1] = uint32_t(size >> 32), out[2] = uint32_t(mtime), out[3] = uint32_t(mtime >> 32);
+  return 1;
+}
+
+namespace {
+constexpr size_t kThumbPixels = size_t(SAVESTATE_THUMB_W) * SAVESTATE_THUMB_H;
+constexpr size_t kThumbBytes = 4u * (3 + kThumbPixels);  // without the state's identity
+}  // namespace
+
 int savestate_capture_thumb(int slot) {
   char path[SAVESTATE_PATH_MAX];
   if (!ss_slot_file(slot, "thumb", path, sizeof path)) return 0;
-  static uint32_t file[3 + SAVESTATE_THUMB_W * SAVESTATE_THUMB_H];
+  // The picture names the state it shows, so that a run killed between
+  // the state's rename and the picture's never pairs a state with the
+  // picture of the one it replaced.
+  static uint32_t file[3 + kThumbPixels + 4];
+  if (!state_identity(slot, file + 3 + kThumbPixels)) return 0;
   file[0] = SAVESTATE_THUMB_MAGIC;
   file[1] = SAVESTATE_THUMB_W;
   file[2] = SAVESTATE_THUMB_H;
@@ -511,14 +544,19 @@ int savestate_read_thumb(int slot, uint32_t* pixels, int width, int height) {
   if (!pixels || width != SAVESTATE_THUMB_W || height != SAVESTATE_THUMB_H) return 0;
   char path[SAVESTATE_PATH_MAX];
   if (!ss_slot_file(slot, "thumb", path, sizeof path)) return 0;
-  const size_t want = 4u * (3 + SAVESTATE_THUMB_W * SAVESTATE_THUMB_H);
+  const size_t want = kThumbBytes;
   void* bytes = nullptr;
   size_t len = 0;
   char err[700];
-  if (plat_file_read_all(path, &bytes, &len, want, err, sizeof err) != 0) return 0;
+  if (plat_file_read_all(path, &bytes, &len, want + 16, err, sizeof err) != 0) return 0;
   uint32_t head[3] = {0, 0, 0};
-  if (len == want) std::memcpy(head, bytes, sizeof head);
-  const int ok = head[0] == SAVESTATE_THUMB_MAGIC && head[1] == SAVESTATE_THUMB_W && head[2] == SAVESTATE_THUMB_H;
+  if (len == want || len == want + 16) std::memcpy(head, bytes, sizeof head);
+  int ok = head[0] == SAVESTATE_THUMB_MAGIC && head[1] == SAVESTATE_THUMB_W && head[2] == SAVESTATE_THUMB_H;
+  // A picture that names a state shows only that state (one without a
+  // name comes from an older build and is taken as it is).
+  uint32_t id[4];
+  if (ok && len == want + 16)
+    ok = state_identity(slot, id) && std::memcmp(id, static_cast<const uint8_t*>(bytes) + want, sizeof id) == 0;
   if (ok) std::memcpy(pixels, static_cast<const uint8_t*>(bytes) + sizeof head, want - sizeof head);
   plat_file_free(bytes);
   return ok;

@@ -90,7 +90,8 @@ int savestate_capture_thumb(int slot);
 // pixel (the slots' thumbnails opaque black).
 void savestate_thumb_from_display(uint32_t* pixels, uint32_t blank);
 // 1 with the slot's thumbnail (width 128 and height 96 only); a file of the
-// wrong magic, size or length reads as none.
+// wrong magic, size or length, or one that names another state than the
+// slot's, reads as none.
 int savestate_read_thumb(int slot, uint32_t* pixels, int width, int height);
 
 // ---- requests (1 when queued) ------------------------------------------------------------

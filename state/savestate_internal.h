@@ -55,6 +55,9 @@ int ss_make_dir(const char* path);
 // Removes a slot file that must not outlive its state (no message when
 // there is none).
 void ss_remove_file(const char* path);
+// Removes the temporaries a killed run left beside the slot's files (every
+// slot's when only is negative).
+void ss_remove_stale_temps(int only);
 // A finished operation, as status and events tell it.
 void ss_complete(int ok);
 // Changed slot files (the menu redraws them).

@@ -104,6 +104,7 @@ int serve_save(CPUState* cpu, uint32_t hint) {
     return 1;
   }
   ss_make_dir(g_ss.dir);
+  ss_remove_stale_temps(slot);
   struct stat before;
   const bool had = stat(path, &before) == 0;
   CPUState copy = *cpu;

@@ -576,21 +576,22 @@ int debug_server_init(int port) {
   s_listen = plat_tcp_listen_loopback(s_port, kBacklog, &err, &step);
   if (s_listen == PLAT_SOCKET_INVALID) {
     s_listen_err = err;
-    if (std::strcmp(step, "socket") == 0) debug_server_log("kelvane: debug server socket() FAILED\n");
-    if (std::strcmp(step, "bind") == 0) debug_server_log("kelvane: debug server bind(%d) FAILED\n", s_port);
+    // An error, not progress: on stderr, with the step and the system's reason.
+    std::fprintf(stderr, "kelvane: the debug server cannot listen on 127.0.0.1:%d: %s failed: %s\n", s_port,
+                 step && *step ? step : "listen", err ? std::strerror(err) : "unknown error");
     return -1;
   }
   if (s_port == 0) s_port = plat_net_local_port(s_listen);
 
   char why[512] = "";
   if (!make_token(why, sizeof why)) {
-    debug_server_log("kelvane: debug server not started: %s\n", why);
+    std::fprintf(stderr, "kelvane: debug server not started: %s\n", why);
     s_listen_err = EACCES;
     close_listener();
     return -1;
   }
   if (!resp_reserve(1)) {
-    debug_server_log("kelvane: debug server not started: no memory for its replies\n");
+    std::fprintf(stderr, "kelvane: debug server not started: no memory for its replies\n");
     s_listen_err = ENOMEM;
     remove_token_file();
     close_listener();
@@ -608,7 +609,7 @@ int debug_server_init(int port) {
   s_io_thread = plat_thread_start("psx-dbg-io", 0, io_thread_main, nullptr, why, sizeof why);
   if (!s_io_thread) {
     s_io_running.store(0);
-    debug_server_log("kelvane: debug server not started: %s\n", why);
+    std::fprintf(stderr, "kelvane: debug server not started: %s\n", why);
     s_listen_err = EAGAIN;
     remove_token_file();
     close_listener();

@@ -1,9 +1,11 @@
-// HUD and overlay draw hooks (host_render_services.h). The HUD callback may
+// HUD and overlay draw hooks (host_render_services.h). Either callback may
 // be swapped from the main thread while the render or present thread is
-// inside a draw: a byte spin lock guards the pair (callback, user), a count
-// of draws in progress lets a swap wait for the old callback to finish, and
-// a thread-local flag lets the callback itself re-register without waiting
-// for its own draw.
+// inside a draw. A hook is one immutable record (callback, user) published
+// through a single atomic pointer, so a draw never pairs one registration's
+// callback with another's context. A count of draws in progress lets a swap
+// wait for the old callback to finish before its record is freed, and a
+// thread-local flag lets a callback re-register from inside its own draw
+// (its record is then retired and freed by the next swap).
 #include <atomic>
 #include <thread>
 
@@ -11,52 +13,66 @@
 
 namespace {
 
-std::atomic_flag s_hud_lock = ATOMIC_FLAG_INIT;
-PsxHudDrawFn s_hud_cb = nullptr;
-void* s_hud_user = nullptr;
-std::atomic<int> s_hud_drawing{0};
-thread_local bool t_in_hud_draw = false;
+struct HookRecord {
+  PsxHudDrawFn cb;
+  void* user;
+  HookRecord* next_retired;
+};
 
-PsxHudDrawFn s_overlay_cb = nullptr;
-void* s_overlay_user = nullptr;
+struct Hook {
+  std::atomic<HookRecord*> rec{nullptr};
+  std::atomic<int> drawing{0};
+  std::atomic<HookRecord*> retired{nullptr};  // swapped out from inside a draw, not yet freed
+};
 
-void hud_lock() {
-  while (s_hud_lock.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
+Hook s_hud, s_overlay;
+thread_local int t_in_draw = 0;
+
+void hook_set(Hook& h, PsxHudDrawFn cb, void* user) {
+  HookRecord* next = cb ? new HookRecord{cb, user, nullptr} : nullptr;
+  HookRecord* old = h.rec.exchange(next, std::memory_order_seq_cst);
+  if (t_in_draw) {
+    // The caller is inside a draw (perhaps of this very record): it cannot
+    // wait for itself, so the record is freed by the next swap instead.
+    if (!old) return;
+    old->next_retired = h.retired.load(std::memory_order_relaxed);
+    while (!h.retired.compare_exchange_weak(old->next_retired, old, std::memory_order_acq_rel)) {
+    }
+    return;
+  }
+  // Everything freed here was unpublished before this point, and a draw
+  // counts itself before it loads a record: once the count is back to zero
+  // no draw can still hold one of them.
+  HookRecord* retired = h.retired.exchange(nullptr, std::memory_order_seq_cst);
+  while (h.drawing.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+  delete old;
+  while (retired) {
+    HookRecord* n = retired->next_retired;
+    delete retired;
+    retired = n;
+  }
 }
-void hud_unlock() { s_hud_lock.clear(std::memory_order_release); }
+
+void hook_draw(Hook& h, int width, int height) {
+  if (width < 1 || height < 1) return;
+  h.drawing.fetch_add(1, std::memory_order_seq_cst);
+  if (const HookRecord* r = h.rec.load(std::memory_order_seq_cst)) {
+    ++t_in_draw;
+    r->cb(width, height, r->user);
+    --t_in_draw;
+  }
+  h.drawing.fetch_sub(1, std::memory_order_release);
+}
 
 }  // namespace
 
 int psx_host_set_hud_draw_cb(PsxHudDrawFn cb, void* user) {
-  hud_lock();
-  s_hud_cb = cb;
-  s_hud_user = user;
-  hud_unlock();
-  if (!t_in_hud_draw)
-    while (s_hud_drawing.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+  hook_set(s_hud, cb, user);
   return 1;
 }
 
-void psx_host_hud_draw(int width, int height) {
-  if (width < 1 || height < 1) return;
-  hud_lock();
-  PsxHudDrawFn cb = s_hud_cb;
-  void* user = s_hud_user;
-  if (cb) s_hud_drawing.fetch_add(1, std::memory_order_acq_rel);
-  hud_unlock();
-  if (!cb) return;
-  t_in_hud_draw = true;
-  cb(width, height, user);
-  t_in_hud_draw = false;
-  s_hud_drawing.fetch_sub(1, std::memory_order_acq_rel);
-}
+void psx_host_hud_draw(int width, int height) { hook_draw(s_hud, width, height); }
 
-void psx_host_set_overlay_draw_cb(PsxHudDrawFn cb, void* user) {
-  s_overlay_cb = cb;
-  s_overlay_user = user;
-}
+void psx_host_set_overlay_draw_cb(PsxHudDrawFn cb, void* user) { hook_set(s_overlay, cb, user); }
 
-void psx_host_overlay_draw(int width, int height) {
-  if (width < 1 || height < 1 || !s_overlay_cb) return;
-  s_overlay_cb(width, height, s_overlay_user);
-}
+void psx_host_overlay_draw(int width, int height) { hook_draw(s_overlay, width, height); }

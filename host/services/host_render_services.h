@@ -74,10 +74,11 @@ extern int s_presentation_fast_forward;
 // is presented even when the picture is unchanged.
 int psx_present_vsync_owns_cadence();
 
-// HUD and overlay hooks. The HUD callback draws with GL into the current
-// framebuffer; registering (or unregistering with null, null) waits until a
-// HUD draw running on another thread has finished, unless called from inside
-// that draw. Any thread.
+// HUD and overlay hooks. Each callback draws with GL into the current
+// framebuffer; registering (or unregistering with null, null) publishes the
+// callback and its user pointer together and waits until a draw of that
+// hook running on another thread has finished, unless called from inside a
+// draw. Any thread.
 typedef void (*PsxHudDrawFn)(int width, int height, void* user);
 int psx_host_set_hud_draw_cb(PsxHudDrawFn cb, void* user);
 void psx_host_hud_draw(int width, int height);

@@ -38,6 +38,10 @@ constexpr uint32_t kMagic = 0x31534450u;  // "PDS1"
 constexpr uint32_t kHeader = 124;
 constexpr uint32_t kMaxLoadedKeys = 256;
 constexpr uint32_t kReplayStep = 2048;
+// What one call may cost on replay: a minute of guest time at the CPU's
+// 33.8688 MHz. A capture that took longer is not stored, and a file that
+// claims more is refused rather than holding the guest for hours.
+constexpr uint64_t kMaxCallCycles = 33868800ull * 60;
 // Registers a callee may change, in file order: at, v0, v1, a0..a3, t0..t7,
 // t8, t9, then hi and lo.
 constexpr int kRegs = 19;
@@ -220,18 +224,34 @@ bool ranges_ok(const uint8_t* p, uint32_t n, uint32_t bytes, std::vector<Range>*
   return sum == bytes;
 }
 
+// A count beyond what one capture can produce: the file is refused, named
+// with the field, before any of it is used.
+bool refuse_count(const char* path, const char* field, uint64_t value, uint64_t limit) {
+  if (value <= limit) return false;
+  std::fprintf(stderr, "kelvane: data shard %s refused: %s %llu is beyond %llu\n", path, field,
+               (unsigned long long)value, (unsigned long long)limit);
+  return true;
+}
+
 // One shard file, checked whole before anything of it is used.
-Shard* parse_file(const std::vector<uint8_t>& f, uint32_t key) {
+Shard* parse_file(const std::vector<uint8_t>& f, uint32_t key, const char* path) {
   if (f.size() < kHeader) return nullptr;
   const uint8_t* p = f.data();
   if (get32(p) != kMagic || get32(p + 4) != key) return nullptr;
+  const uint64_t cycles = uint64_t(get32(p + 8)) | uint64_t(get32(p + 12)) << 32;
   const uint32_t R = get32(p + 16), W = get32(p + 20), RB = get32(p + 24), WB = get32(p + 28);
-  if (R > kSpace || W > kSpace || RB > kSpace || WB > kSpace) return nullptr;
+  // A capture marks at most kBudget bytes (reads and writes together), and
+  // every range holds at least one of them.
+  if (refuse_count(path, "cycles", cycles, kMaxCallCycles) || refuse_count(path, "read bytes", RB, kBudget) ||
+      refuse_count(path, "write bytes", WB, kBudget) ||
+      refuse_count(path, "read and write bytes", uint64_t(RB) + WB, kBudget) ||
+      refuse_count(path, "read ranges", R, RB) || refuse_count(path, "write ranges", W, WB))
+    return nullptr;
   const uint64_t want = uint64_t(kHeader) + 8ull * R + RB + 8ull * W + WB;
   if (want != f.size()) return nullptr;
   auto s = new Shard();
   s->key = key;
-  s->cycles = uint64_t(get32(p + 8)) | uint64_t(get32(p + 12)) << 32;
+  s->cycles = cycles;
   for (int i = 0; i < 4; i++) s->args[i] = get32(p + 32 + 4 * i);
   for (int i = 0; i < kRegs; i++) s->regs[i] = get32(p + 48 + 4 * i);
   const uint8_t* q = p + kHeader;
@@ -292,7 +312,7 @@ void ds_load_key(uint32_t key) {
     if (plat_file_read_all(path, &data, &len, 3u * kSpace, err, sizeof err) != 0) continue;
     std::vector<uint8_t> f(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + len);
     plat_file_free(data);
-    if (Shard* s = parse_file(f, key)) add_shard(s);
+    if (Shard* s = parse_file(f, key, path)) add_shard(s);
   }
 }
 
@@ -412,6 +432,11 @@ void psx_datashard_ret(CPUState* cpu) {
   if (!g_ds_recording || cpu != s_cpu || cpu->gpr[29] != s_sp || cpu->gpr[31] != s_ra) return;
   set_recording(0);
   if (s_poisoned) {
+    clear_capture_marks();
+    return;
+  }
+  // A call too long to replay in one go is not kept (no file could load it).
+  if (psx_get_cycle_count() - s_start_cycle > kMaxCallCycles) {
     clear_capture_marks();
     return;
   }

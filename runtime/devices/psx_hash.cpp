@@ -80,9 +80,8 @@ inline uint32_t load_be32(const uint8_t* p) {
   } while (0)
 #define SHA_W(i) (w[(i) & 15] += SHA_SIG1(w[((i) - 2) & 15]) + w[((i) - 7) & 15] + SHA_SIG0(w[((i) - 15) & 15]))
 
-// BMI2's three-operand rotate is worth about a sixth here; the clone is
-// chosen once at load time and gives the same digest as the default one.
-__attribute__((target_clones("default", "bmi2"))) void sha256_compress(uint32_t st[8], const uint8_t* p) {
+// The rounds, inlined into one function per instruction set.
+__attribute__((always_inline)) inline void sha256_compress_body(uint32_t st[8], const uint8_t* p) {
   uint32_t w[16];
   for (int i = 0; i < 16; ++i) w[i] = load_be32(p + 4 * i);
   uint32_t a = st[0], b = st[1], c = st[2], d = st[3], e = st[4], f = st[5], g = st[6], h = st[7];
@@ -115,8 +114,33 @@ __attribute__((target_clones("default", "bmi2"))) void sha256_compress(uint32_t 
 #undef SHA_SIG1
 #undef SHA_SIG0
 
+void sha256_compress_default(uint32_t st[8], const uint8_t* p) { sha256_compress_body(st, p); }
+
+#if defined(__x86_64__)
+// BMI2's three-operand rotate is worth about a sixth here. The choice is
+// made on first use rather than by a load-time resolver, which would run
+// before a sanitizer's runtime is ready; both give the same digest.
+__attribute__((target("bmi2"))) void sha256_compress_bmi2(uint32_t st[8], const uint8_t* p) {
+  sha256_compress_body(st, p);
+}
+
+bool cpu_has_bmi2() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("bmi2") != 0;
+  }();
+  return has;
+}
+#endif
+
 void sha256_blocks_scalar(uint32_t st[8], const uint8_t* p, size_t blocks) {
-  for (; blocks; --blocks, p += 64) sha256_compress(st, p);
+#if defined(__x86_64__)
+  if (cpu_has_bmi2()) {
+    for (; blocks; --blocks, p += 64) sha256_compress_bmi2(st, p);
+    return;
+  }
+#endif
+  for (; blocks; --blocks, p += 64) sha256_compress_default(st, p);
 }
 
 #if defined(__x86_64__)

@@ -66,7 +66,7 @@ TEST(SavestateRun, ASlotSavedByOneRunContinuesExactlyInAnother) {
   EXPECT_TRUE(has(a.output, "savestate: SAVED slot 1 @ pc=0x")) << a.output;
   EXPECT_TRUE(has(a.output, "kelvane: Saved slot 1\n")) << a.output;
   EXPECT_TRUE(fs::exists(slot_file(cards, 0)));
-  EXPECT_EQ(fs::file_size(fs::path(slot_file(cards, 0)).replace_extension("thumb")), 12u + 4u * 128u * 96u);
+  EXPECT_EQ(fs::file_size(fs::path(slot_file(cards, 0)).replace_extension("thumb")), 12u + 4u * 128u * 96u + 16u);
 
   HostRun b = demo_run(dir, cards, 190,
                        {"KELVANE_LOAD_SLOT_AT=1@10", "KELVANE_EXIT_STATE=" + (dir / "b.raw").string(),
@@ -163,10 +163,24 @@ TEST(SavestateRun, ThumbnailsShowThePictureOpenGLDrew) {
   ASSERT_EQ(r.exit_code, 0) << r.output;
   ASSERT_TRUE(has(r.output, "kelvane: renderer = opengl")) << r.output;
   const ProbeBytes thumb = probe_read(fs::path(slot_file(cards, 0)).replace_extension("thumb").string());
-  ASSERT_EQ(thumb.size(), 12u + 4u * 128u * 96u) << r.output;
+  ASSERT_EQ(thumb.size(), 12u + 4u * 128u * 96u + 16u) << r.output;  // and the state it shows
   size_t lit = 0;
-  for (size_t i = 12; i + 4 <= thumb.size(); i += 4) lit += (thumb[i] | thumb[i + 1] | thumb[i + 2]) != 0;
+  for (size_t i = 12; i + 4 <= thumb.size() - 16; i += 4) lit += (thumb[i] | thumb[i + 1] | thumb[i + 2]) != 0;
   EXPECT_GT(lit, 128u * 96u / 4) << "the thumbnail is black";
+}
+
+// A save the run was asked to make that fails ends the run with status 1,
+// and a save-state folder that cannot be made is not announced as in use.
+TEST(SavestateRun, AFailedSaveTheRunAskedForEndsItWithStatusOne) {
+  const fs::path dir = host_test_scratch("savestate_failed_save");
+  const fs::path cards = dir / "cards";
+  fs::create_directories(cards);
+  std::ofstream(cards / "savestates") << "a file where the folder would go";
+  HostRun r = demo_run(dir, cards, 60, {"KELVANE_SAVE_SLOT_AT=1@30"});
+  EXPECT_EQ(r.exit_code, 1) << r.output;
+  EXPECT_FALSE(has(r.output, "kelvane: save states in ")) << r.output;
+  EXPECT_TRUE(has(r.output, "save states cannot be kept: the folder")) << r.output;
+  EXPECT_TRUE(has(r.output, "kelvane: the save to slot 1 asked for")) << r.output;
 }
 
 // The same program on another disc (the demo's image under another volume

@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "platform/plat_net.h"
 #include "tests/host/host_run.h"
 
 namespace {
@@ -24,10 +25,19 @@ TEST(HostStartupErrors, PlayerFacingProblems) {
     write(dir / "cut.iso", bytes.substr(0, 40 * 2048));
   }
 
+  // A debug port someone else holds.
+  int err = 0;
+  const char* step = "";
+  PlatSocket taken = plat_tcp_listen_loopback(0, 1, &err, &step);
+  ASSERT_NE(taken, PLAT_SOCKET_INVALID) << step << " " << err;
+  const std::string taken_port = std::to_string(plat_net_local_port(taken));
+
   struct Case {
     std::vector<std::string> args;
     std::vector<const char*> says;
   } cases[] = {
+      {{"--debug-port", taken_port, "--disc", demo},
+       {"the debug server cannot listen on 127.0.0.1:", "bind failed: Address already in use"}},
       {{"--disc", (dir / "nowhere.cue").string()},
        {"Disc Could Not Be Mounted", "nowhere.cue does not exist"}},
       {{"--disc", (dir / "broken.cue").string()}, {"Disc Could Not Be Mounted"}},
@@ -49,6 +59,7 @@ TEST(HostStartupErrors, PlayerFacingProblems) {
     EXPECT_EQ(r.exit_code, 1) << r.output;
     for (const char* s : c.says) EXPECT_NE(r.output.find(s), std::string::npos) << s << "\n" << r.output;
   }
+  plat_net_close(taken);
   // The program touched none of the player's files.
   std::ifstream in(dir / "broken.cue");
   std::string first;

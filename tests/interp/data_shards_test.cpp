@@ -251,6 +251,10 @@ TEST_F(DataShards, DamagedFilesAreSkippedAndGuestMemoryStaysUntouched) {
       {"magic", with(0, 0x32534450u)},
       {"key field differs from the name", with(4, kFresh + 4)},
       {"huge range count", with(20, 0x20000000u)},
+      {"2^40 cycles", with(12, 0x100u)},
+      {"2^64-1 cycles", [&] { auto d = with(8, ~0u); std::memcpy(d.data() + 12, "\xFF\xFF\xFF\xFF", 4); return d; }()},
+      {"more ranges than bytes", with(20, 2)},
+      {"write bytes beyond the capture budget", with(28, 0x400001u)},
       {"range outside RAM", with(124, 0x300000u)},
       {"range crossing into the scratchpad", with(124, 0x7FFFFEu)},
       {"lengths do not add up", with(128, 2)},
@@ -263,10 +267,34 @@ TEST_F(DataShards, DamagedFilesAreSkippedAndGuestMemoryStaysUntouched) {
     spit(good, c.bytes);
     psx_host_write_word(kData, 0x5A5A);
     cpu.gpr[A0] = kData, cpu.gpr[A1] = 0x77, cpu.gpr[RA] = kRet;
+    const uint64_t t0 = psx_get_cycle_count();
     EXPECT_EQ(psx_datashard_enter(&cpu, kFresh), 0) << c.what;
+    EXPECT_EQ(psx_get_cycle_count(), t0) << c.what << ": no cycles charged";
     EXPECT_EQ(word_at(kData), 0x5A5Au) << c.what;
     EXPECT_EQ(stat("shards"), 0u) << c.what;
   }
+}
+
+// A file claiming a call longer than any replay may take (2^40 cycles would
+// hold the guest for hours) is refused at once, named with its field.
+TEST_F(DataShards, ACycleCountBeyondOneCallsCostIsRefusedByName) {
+  ASSERT_EQ(call(kFresh, kData, 0x77), 0);
+  const fs::path good = files().at(0);
+  std::vector<uint8_t> b = slurp(good);
+  const uint32_t lo = 0, hi = 0x100;  // 2^40
+  std::memcpy(b.data() + 8, &lo, 4);
+  std::memcpy(b.data() + 12, &hi, 4);
+  spit(good, b);
+  ds_reset_for_tests();
+  ds_set_enabled(1);
+  cpu.gpr[A0] = kData, cpu.gpr[A1] = 0x77, cpu.gpr[RA] = kRet;
+  const uint64_t t0 = psx_get_cycle_count();
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(psx_datashard_enter(&cpu, kFresh), 0);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(psx_get_cycle_count(), t0);
+  EXPECT_NE(err.find(good.filename().string()), std::string::npos) << err;
+  EXPECT_NE(err.find("cycles 1099511627776"), std::string::npos) << err;
 }
 
 TEST_F(DataShards, OffByDefaultAndTheFolderNameIsSafe) {

@@ -4,6 +4,9 @@
 // it was, and, with the demo running, loads from a file and from memory.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 
@@ -300,3 +303,52 @@ TEST_F(SlotPoll, LoadsFromAFileAndFromMemoryResumeTheGame) {
 }
 
 }  // namespace
+
+// A run killed during a save leaves temporaries beside the slot's files
+// (state, picture, residency) and may stop between the state's rename and the
+// picture's. The next start (and the next save of that slot) removes what a
+// dead run left, and a new state never shows the picture of the old one.
+TEST_F(SlotPoll, AKilledSaveLeavesNoTemporaryAndNoPictureOfAnotherState) {
+  configure();
+  ASSERT_EQ(savestate_request_save(2), 1);
+  poll(&cpu, 0x80010000u);
+  uint32_t px[SAVESTATE_THUMB_W * SAVESTATE_THUMB_H];
+  ASSERT_EQ(savestate_read_thumb(2, px, SAVESTATE_THUMB_W, SAVESTATE_THUMB_H), 1);
+  const Bytes old_thumb = slurp(slot_file(2, "thumb"));
+
+  // A pid that is surely gone: a child that has ended and been reaped.
+  const pid_t dead = fork();
+  if (dead == 0) _exit(0);
+  ASSERT_GT(dead, 0);
+  waitpid(dead, nullptr, 0);
+  const std::string tag = ".tmp" + std::to_string(dead) + ".0.1f";
+  const std::string mine = ".tmp" + std::to_string(getpid()) + ".7.2e";  // a save of this run in progress
+  auto temps = [&](int slot) {
+    return std::vector<fs::path>{slot_file(slot).string() + tag, slot_file(slot, "thumb").string() + tag,
+                                 slot_file(slot, "hdres").string() + tag};
+  };
+  for (int slot : {2, 5})
+    for (const fs::path& t : temps(slot)) put(t, std::string(50, 'x'));
+  put(slot_file(5).string() + mine, std::string("live"));
+  configure();  // the next start
+  for (int slot : {2, 5})
+    for (const fs::path& t : temps(slot)) EXPECT_FALSE(fs::exists(t)) << t;
+  EXPECT_TRUE(fs::exists(slot_file(5).string() + mine)) << "a temporary of a running save was removed";
+  fs::remove(slot_file(5).string() + mine);
+
+  // Before a save of the slot too.
+  for (const fs::path& t : temps(2)) put(t, std::string(50, 'x'));
+  memory_get_ram_ptr()[0x1000] ^= 0xFF;
+  ASSERT_EQ(savestate_request_save(2), 1);
+  poll(&cpu, 0x80010000u);
+  for (const fs::path& t : temps(2)) EXPECT_FALSE(fs::exists(t)) << t;
+  ASSERT_EQ(savestate_read_thumb(2, px, SAVESTATE_THUMB_W, SAVESTATE_THUMB_H), 1);
+
+  // Killed after the new state's rename, before the picture's: the old
+  // picture is still the slot's file but no longer shows.
+  put(slot_file(2, "thumb"), old_thumb);
+  EXPECT_EQ(savestate_read_thumb(2, px, SAVESTATE_THUMB_W, SAVESTATE_THUMB_H), 0);
+  // An older build's picture (no state named) still shows.
+  put(slot_file(2, "thumb"), Bytes(old_thumb.begin(), old_thumb.end() - 16));
+  EXPECT_EQ(savestate_read_thumb(2, px, SAVESTATE_THUMB_W, SAVESTATE_THUMB_H), 1);
+}

@@ -273,6 +273,8 @@ TEST_F(SlotFiles, ThumbnailsReadBackOnlyWhenWhole) {
   uint16_t* vram = gpu_get_vram();
   for (int y = 0; y < 512; ++y)
     for (int x = 0; x < 1024; ++x) vram[y * 1024 + x] = uint16_t(x < 160 ? 0x001F : 0x7C00);  // red | blue
+  EXPECT_EQ(savestate_capture_thumb(2), 0) << "a picture of no state";
+  put(slot_file(2), std::string("a state"));  // the picture names it, whatever it holds
   ASSERT_EQ(savestate_capture_thumb(2), 1);
   std::vector<uint32_t> px(SAVESTATE_THUMB_W * SAVESTATE_THUMB_H);
   ASSERT_EQ(savestate_read_thumb(2, px.data(), SAVESTATE_THUMB_W, SAVESTATE_THUMB_H), 1);
@@ -282,7 +284,7 @@ TEST_F(SlotFiles, ThumbnailsReadBackOnlyWhenWhole) {
   EXPECT_EQ(savestate_read_thumb(3, px.data(), SAVESTATE_THUMB_W, SAVESTATE_THUMB_H), 0) << "none there";
 
   const Bytes good = slurp(slot_file(2, "thumb"));
-  ASSERT_EQ(good.size(), 12u + 4u * 128u * 96u);
+  ASSERT_EQ(good.size(), 12u + 4u * 128u * 96u + 16u);
   struct Damage {
     const char* what;
     size_t at;
