@@ -20,6 +20,7 @@
 #include "host/host_quality.h"
 #include "launcher/kxl_paths.h"
 #include "launcher/kxl_title.h"
+#include "launcher/launcher_neighbours.h"
 #include "launcher/vantro_launcher.h"
 #include "platform/plat_file.h"
 #include "platform/plat_paths.h"
@@ -275,6 +276,10 @@ void host_launcher_fill_game_info(const KelvaneV4::GameConfig& cfg, VantroCGameI
   g->player_name_offered = 1;
   g->hotkeys_offered = 1;  // the OpenLauncher key (host_keymap)
   g->post_shader_offered = 1;
+  // The mod runtime's listings and edits; hidden features stay out when the
+  // settings ask.
+  mod_runtime_set_hide_hidden_features(cfg.runtime.hide_hidden_mod_features);
+  g->mods = KelvaneV4::mod_runtime_launcher_provider();
 }
 
 std::string host_launcher_assets_dir() { return (fs::path(plat_exe_dir()) / "assets").string(); }
