@@ -97,8 +97,8 @@ bool apply_offer(ModPackageManager& mgr, const PsxLobbyMatchCaps& caps, std::str
     const std::string id = field(caps.mods[i].id), ver = field(caps.mods[i].ver);
     if (!id.empty()) offered.emplace(id, field(caps.mods[i].feats));
     if (id.empty() || ver.empty()) continue;
-    std::string why;
-    if (!mgr.select_version(id, ver, &why)) return fail(error, why.empty() ? id + " " + ver + " is not installed" : why);
+    // The manager's own text does not say which package the host wanted.
+    if (!mgr.select_version(id, ver, nullptr)) return fail(error, id + " " + ver + " is not installed");
   }
   for (int round = 0; round < 8; ++round) {
     bool changed = false;
