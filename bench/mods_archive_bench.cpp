@@ -82,7 +82,8 @@ void BM_InflateOurs(benchmark::State& state) {
       if (!KelvaneV4::inflate_deflate(s.packed.data(), s.packed.size(), s.size, out)) state.SkipWithError("inflate");
       benchmark::DoNotOptimize(out.data());
     }
-  state.counters["bytes_per_s"] = benchmark::Counter(total_bytes() * double(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["bytes_per_s"] =
+      benchmark::Counter(total_bytes() * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_InflateOurs)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 
@@ -100,7 +101,8 @@ void BM_InflateZlib(benchmark::State& state) {
       inflateEnd(&z);
       benchmark::DoNotOptimize(out.data());
     }
-  state.counters["bytes_per_s"] = benchmark::Counter(total_bytes() * double(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["bytes_per_s"] =
+      benchmark::Counter(total_bytes() * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_InflateZlib)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 
@@ -168,8 +170,8 @@ BENCHMARK(BM_ProviderFeatureListing)->Unit(benchmark::kMicrosecond)->Repetitions
 const int k_figures[] = {
     bench_figure({"mod inflate, text and sparse, 1-9", "x zlib", "BM_InflateOurs/repeats:3_median",
                   "BM_InflateZlib/repeats:3_median", "zlib", "bytes_per_s", "BM_InflateZlib/repeats:3_median", 0.15}),
-    bench_figure({"launcher mod refresh, 50 pkgs 200 feats", "of a 60 Hz frame", "BM_LauncherModRefresh/repeats:3_median",
-                  "BM_ProviderFeatureListing/repeats:3_median", "feature listing", "per_frame", nullptr, 0.1, true}),
+    bench_figure({"launcher mod refresh, 50 pkgs 200 feats", "of a 60 Hz frame",
+                  "BM_LauncherModRefresh/repeats:3_median", "BM_ProviderFeatureListing/repeats:3_median", "feature listing", "per_frame", nullptr, 0.1, true}),
 };
 
 }  // namespace

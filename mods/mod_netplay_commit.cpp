@@ -491,7 +491,8 @@ bool mod_runtime_commit_netplay(const std::string& disc, std::string* error) {
   const bool renderer = psx_mod_netplay_aspect() != 0 || fired;
   if (renderer && profile->renderer_plugin && !mod_plugin_registered(profile->renderer_plugin))
     return fail(error, "Title netplay renderer plugin is not registered");
-  if (!profile->settings_package && offer) return fail(error, "Title netplay profile does not accept package mod plans");
+  if (!profile->settings_package && offer)
+    return fail(error, "Title netplay profile does not accept package mod plans");
   if (!psx_mod_netplay_set_options_identity(settings_fp.c_str()))
     return fail(error, "Title netplay settings identity is invalid");
   plan.ok = true;

@@ -271,7 +271,8 @@ bool ae_np_fill_caps_mod_plan(PsxLobbyMatchCaps* c) {
       std::snprintf(c->mods[0].feats, sizeof c->mods[0].feats, "%s", feature_text(p, f).c_str());
       c->mod_count = 1;
       std::string fp;
-      if (!KelvaneV4::mod_runtime_netplay_settings_fingerprint(*c, fp, &err) || fp.empty()) return plan_fail(err.empty() ? "Title netplay settings fingerprint failed" : err.c_str());
+      if (!KelvaneV4::mod_runtime_netplay_settings_fingerprint(*c, fp, &err) || fp.empty())
+        return plan_fail(err.empty() ? "Title netplay settings fingerprint failed" : err.c_str());
       std::snprintf(c->mod_plan_fp, sizeof c->mod_plan_fp, "%s", fp.c_str());
       return true;
     }

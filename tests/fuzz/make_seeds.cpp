@@ -77,7 +77,8 @@ Bytes small_zip(const std::vector<std::pair<std::string, std::string>>& entries)
   }
   const uint32_t dir_offset = uint32_t(out.size());
   out.insert(out.end(), dir.begin(), dir.end());
-  u32(out, 0x06054B50), u16(out, 0), u16(out, 0), u16(out, uint16_t(entries.size())), u16(out, uint16_t(entries.size()));
+  u32(out, 0x06054B50), u16(out, 0), u16(out, 0);
+  u16(out, uint16_t(entries.size())), u16(out, uint16_t(entries.size()));
   u32(out, uint32_t(dir.size())), u32(out, dir_offset), u16(out, 0);
   return out;
 }
