@@ -3,7 +3,9 @@
 # per second with the server listening (and its function-entry recorder
 # off), and with the recorder armed on the whole address range, each as a
 # multiple of the same demo with the server off, all measured in this run
-# (nine rounds, interleaved; the median of each). A listening server
+# (nine rounds, interleaved; the median of each); and with a write-trace
+# range over all of RAM armed as soon as the server answers (every store
+# then reaches the store recorder and fills its rings). A listening server
 # records every presented frame, its VRAM included (the display ring: the
 # bands of VRAM whose pixels changed since the last frame): the run without
 # it (PSX_DISPLAY_RING=0) shows what the rest of the server costs. Then the
@@ -32,10 +34,26 @@ demo_fps() {
     listening) set -- "$@" --debug-port "$port" ;;
     no_ring) set -- "$@" --debug-port "$port"; ring=0 ;;
     recorder) set -- "$@" --debug-port "$port"; filter=0x0-0xFFFFFFFF ;;
+    wrange) set -- "$@" --debug-port "$port" ;;
   esac
-  out=$(cd "$tmp" && env XDG_RUNTIME_DIR="$tmp/run" PSX_FN_FILTER="$filter" PSX_DISPLAY_RING="$ring" \
-    KELVANE_EXIT_AFTER_FRAMES="$frames" \
-    KELVANE_EXIT_SHOT= "$build/host/kelvane" "$@" 2>&1) || true
+  if [ "$mode" = wrange ]; then
+    (cd "$tmp" && env XDG_RUNTIME_DIR="$tmp/run" PSX_DISPLAY_RING="$ring" KELVANE_EXIT_AFTER_FRAMES="$frames" \
+      KELVANE_EXIT_SHOT= "$build/host/kelvane" "$@" > "$tmp/out" 2>&1) &
+    pid=$!
+    tries=0
+    until env XDG_RUNTIME_DIR="$tmp/run" "$build/host/kelvane-debug" --port "$port" wtrace_arm lo=0x80000000 \
+      hi=0x80200000 > /dev/null 2>&1; do
+      tries=$((tries + 1))
+      [ "$tries" -lt 500 ] || break
+      sleep 0.01
+    done
+    wait "$pid" || true
+    out=$(cat "$tmp/out")
+  else
+    out=$(cd "$tmp" && env XDG_RUNTIME_DIR="$tmp/run" PSX_FN_FILTER="$filter" PSX_DISPLAY_RING="$ring" \
+      KELVANE_EXIT_AFTER_FRAMES="$frames" \
+      KELVANE_EXIT_SHOT= "$build/host/kelvane" "$@" 2>&1) || true
+  fi
   if [ "$mode" != off ] && ! echo "$out" | grep -q "debug server LISTENING"; then
     echo "debug_server_fps: the server did not listen ($mode)" >&2
     return 1
@@ -52,7 +70,7 @@ median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 
 # more than the goal's 2 %; the figures below them count instead (the same
 # frames under a cache simulator, the emulation thread's cycles estimated
 # from its instructions and misses), which the machine's load leaves alone.
-offs= listenings= no_rings= recorders=
+offs= listenings= no_rings= recorders= wranges=
 round=0
 while [ "$round" -lt "$rounds" ]; do
   round=$((round + 1))
@@ -60,6 +78,7 @@ while [ "$round" -lt "$rounds" ]; do
   listenings="$listenings $(demo_fps listening)"
   no_rings="$no_rings $(demo_fps no_ring)"
   recorders="$recorders $(demo_fps recorder)"
+  wranges="$wranges $(demo_fps wrange)"
 done
 # shellcheck disable=SC2086
 off=$(median $offs)
@@ -69,6 +88,8 @@ listening=$(median $listenings)
 no_ring=$(median $no_rings)
 # shellcheck disable=SC2086
 recorder=$(median $recorders)
+# shellcheck disable=SC2086
+wrange=$(median $wranges)
 report() {
   awk -v name="$1" -v v="$2" -v ref="$off" -v goal="$3" 'BEGIN {
     r = v / ref
@@ -79,6 +100,7 @@ report() {
 report "headless demo, debug server listening" "$listening" 0.98
 report "  the same without the display ring" "$no_ring" 0.98
 report "headless demo, function-entry recorder armed" "$recorder" 0.80
+report "headless demo, a write range over all of RAM" "$wrange" 0.50
 
 # The emulation thread's estimated cycles a frame (callgrind: instructions
 # + 10 per first-level miss + 100 per last-level miss), each mode's as a

@@ -6,7 +6,9 @@
 # interpreted (PSX_FORCE_INTERP=1; fewer frames: they are slower), all in
 # this run; and with geometry correction on (precision tracking), with the
 # poll skip and without it, as a multiple of the run without correction
-# (the same number of frames, so that start-up weighs alike).
+# (the same number of frames, so that start-up weighs alike); and at 16:9
+# with a game.toml listing widescreen sites, as a multiple of the same
+# aspect without them, translated and all interpreted.
 #   bench/host_demo_fps.sh [build-dir] [frames]
 set -eu
 build=$(cd "${1:-build/release}" && pwd)
@@ -15,11 +17,14 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
 # Prints the run's multiple of 60 Hz; fails when the demo did not run.
+# $game, when set, is passed as the game configuration.
+game=""
 demo_x60() {
   n=$1
   shift
   out=$(cd "$tmp" && env "$@" KELVANE_EXIT_AFTER_FRAMES="$n" KELVANE_EXIT_SHOT= \
-    "$build/host/kelvane" --headless --disc "$build/host/demo/demo.cue" --memcard-dir "$tmp/cards" 2>/dev/null) || true
+    "$build/host/kelvane" --headless --disc "$build/host/demo/demo.cue" --memcard-dir "$tmp/cards" \
+    ${game:+--game "$game"} 2>/dev/null) || true
   line=$(echo "$out" | grep '^frames:') || { echo "host_demo_fps: the demo did not run ($*)" >&2; return 1; }
   echo "$line" | sed -n 's/.*(\([0-9.]*\)x of 60 Hz).*/\1/p'
 }
@@ -42,3 +47,25 @@ gc_no_skip=$(awk -v a="$corrected_no_skip" -v b="$on" 'BEGIN { printf "%.2f", (b
 gc_below=$(awk -v v="$gc_ratio" -v g="$gc_goal" 'BEGIN { print (v >= g) ? "" : "  BELOW GOAL" }')
 printf '%-34s %-22s %-26s >= %sx%s\n' "headless demo, geometry correction" "${gc_ratio}x without" \
   "poll skip off ${gc_no_skip}x" "$gc_goal" "$gc_below"
+
+# Widescreen at 16:9 with site tables filled (screen-X, SLTI and bias
+# sites, none of them in the demo's code) against 16:9 alone.
+# Both start from the demo's own game.toml beside the program.
+cp "$build/host/game.toml" "$tmp/wide.toml"
+printf '\n[video]\naspect_ratio = "16:9"\n' >>"$tmp/wide.toml"
+cp "$tmp/wide.toml" "$tmp/wide_sites.toml"
+printf '[widescreen.cull]\nscreen_x_sites = ["0x80180000", "0x80180010"]\nslti_sites = ["0x80180020"]\nbias_sites = ["0x80180030"]\n' \
+  >>"$tmp/wide_sites.toml"
+game="$tmp/wide.toml"
+wide=$(demo_x60 "$frames")
+wide_interp=$(demo_x60 $((frames / 4)) PSX_FORCE_INTERP=1)
+game="$tmp/wide_sites.toml"
+wide_sites=$(demo_x60 "$frames")
+wide_sites_interp=$(demo_x60 $((frames / 4)) PSX_FORCE_INTERP=1)
+game=""
+ws_goal=0.8
+ws_ratio=$(awk -v a="$wide_sites" -v b="$wide" 'BEGIN { printf "%.2f", (b > 0) ? a / b : 0 }')
+ws_interp=$(awk -v a="$wide_sites_interp" -v b="$wide_interp" 'BEGIN { printf "%.2f", (b > 0) ? a / b : 0 }')
+ws_below=$(awk -v v="$ws_ratio" -v w="$ws_interp" -v g="$ws_goal" 'BEGIN { print (v >= g && w >= g) ? "" : "  BELOW GOAL" }')
+printf '%-34s %-22s %-26s >= %sx%s\n' "headless demo 16:9, site tables" "${ws_ratio}x without" \
+  "all interpreted ${ws_interp}x" "$ws_goal" "$ws_below"

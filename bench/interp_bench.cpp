@@ -12,6 +12,9 @@
 #include "mods/mod_hooks.h"
 #include "mods/mod_plugin_registry.h"
 #include "mods/mod_runtime.h"
+#include "runtime/core/psx_draw_distance.h"
+#include "runtime/core/psx_mod_immediate.h"
+#include "runtime/gpu/gpu_ws.h"
 
 namespace {
 
@@ -96,6 +99,61 @@ void BM_InterpGuestLoopHooked(benchmark::State& state) {
 }
 BENCHMARK(BM_InterpGuestLoopHooked)->Args({1, 1})->Args({1, 0})->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
+// The CPU-bound loop (block engine on) under the modes that answer at
+// certain instructions, against the same loop without them (mode 0):
+// 1 widescreen with a site listed far from the loop, 2 widescreen with a
+// site inside it (its SLTU), 3 an immediate patch selected elsewhere,
+// 4 a draw-distance clamp in force elsewhere.
+void BM_InterpSiteModes(benchmark::State& state) {
+  static const uint32_t kCode[] = {0x3C088011u, 0x24090000u, 0x3C0A7FFFu, 0x00000000u, 0x01695821u,
+                                   0x01696026u, 0x000C68C0u, 0xAD0D0800u, 0x8D0E0800u, 0x25290001u,
+                                   0x01CB782Bu, 0x152AFFF8u, 0x016F5821u};
+  static const uint32_t kFar = 0x80180000u, kSltu = 0x80100028u;
+  const int mode = int(state.range(1));
+  if (mode == 1 || mode == 2) {
+    gpu_ws_configure(16, 9, 0, 0, WS_MODE_PROJECTION);
+    gpu_ws_set_margin_override(40);
+    gpu_ws_set_cull_screen_x_sites(mode == 1 ? &kFar : &kSltu, 1);
+  } else if (mode == 3) {
+    PsxModImmediateSite site;
+    site.address = kFar;
+    site.expected = 0x24020005u;  // addiu v0, zero, 5
+    site.count = 1;
+    site.values[0] = 9;
+    psx_mod_immediate_set_sites(&site, 1);
+    psx_mod_immediate_reset();
+    psx_mod_immediate_begin_session(false);
+    psx_mod_immediate_begin_activation();
+    psx_mod_set_immediate_selector(0, 1);
+    psx_mod_immediate_end_activation();
+  } else if (mode == 4) {
+    DrawDistanceClampSite site;
+    site.address = kFar;
+    site.expected = 0x2902012Cu;  // slti v0, t0, 300
+    site.reg = 8;
+    site.max = 200;
+    psx_draw_distance_set_clamp_sites(&site, 1);
+    psx_mod_set_draw_distance_clamp(1);
+  }
+  bench_interp_guest(state, kCode, sizeof kCode / 4);
+  gpu_ws_set_cull_screen_x_sites(nullptr, 0);
+  gpu_ws_set_margin_override(-1);
+  gpu_ws_configure(4, 3, 0, 0, WS_MODE_OFF);
+  psx_mod_immediate_reset();
+  psx_mod_immediate_set_sites(nullptr, 0);
+  psx_mod_set_draw_distance_clamp(0);
+  psx_draw_distance_set_clamp_sites(nullptr, 0);
+}
+BENCHMARK(BM_InterpSiteModes)
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Args({1, 2})
+    ->Args({1, 3})
+    ->Args({1, 4})
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
 const int k_figures = bench_figure({"interpreter, CPU-bound loop", "x console", "BM_InterpGuestLoop/1/repeats:5_median",
                                     "BM_InterpGuestLoop/0/repeats:5_median", "engine off", "x_console", nullptr, 10}) +
                       bench_figure({"interpreter, call-heavy loop", "x console", "BM_InterpCallLoop/1/repeats:5_median",
@@ -103,6 +161,30 @@ const int k_figures = bench_figure({"interpreter, CPU-bound loop", "x console", 
                       bench_figure({"interpreter, 16 instruction hooks off the loop", "x without",
                                     "BM_InterpGuestLoopHooked/1/1/repeats:5_median",
                                     "BM_InterpGuestLoopHooked/1/0/repeats:5_median", "no hooks", "guest_insn_per_s",
-                                    "BM_InterpGuestLoopHooked/1/0/repeats:5_median", 0.6});
+                                    "BM_InterpGuestLoopHooked/1/0/repeats:5_median", 0.6}) +
+                      bench_figure({"interpreter, widescreen site far from the loop", "x without",
+                                    "BM_InterpSiteModes/1/1/repeats:5_median",
+                                    "BM_InterpSiteModes/1/0/repeats:5_median", "no sites", "guest_insn_per_s",
+                                    "BM_InterpSiteModes/1/0/repeats:5_median", 0.8}) +
+                      bench_figure({"interpreter, widescreen site inside the loop", "x without",
+                                    "BM_InterpSiteModes/1/2/repeats:5_median",
+                                    "BM_InterpSiteModes/1/0/repeats:5_median", "no sites", "guest_insn_per_s",
+                                    "BM_InterpSiteModes/1/0/repeats:5_median", 0.5}) +
+                      bench_figure({"interpreter, immediate patch selected (miss)", "x without",
+                                    "BM_InterpSiteModes/1/3/repeats:5_median",
+                                    "BM_InterpSiteModes/1/0/repeats:5_median", "no sites", "guest_insn_per_s",
+                                    "BM_InterpSiteModes/1/0/repeats:5_median", 0.8}) +
+                      bench_figure({"interpreter, draw-distance clamp (miss)", "x without",
+                                    "BM_InterpSiteModes/1/4/repeats:5_median",
+                                    "BM_InterpSiteModes/1/0/repeats:5_median", "no sites", "guest_insn_per_s",
+                                    "BM_InterpSiteModes/1/0/repeats:5_median", 0.8}) +
+                      bench_figure({"interpreter, executor on the CPU-bound loop", "x block engine",
+                                    "BM_InterpGuestLoop/0/repeats:5_median",
+                                    "BM_InterpGuestLoop/1/repeats:5_median", "block engine", "guest_insn_per_s",
+                                    "BM_InterpGuestLoop/1/repeats:5_median", 0.3}) +
+                      bench_figure({"interpreter, call-heavy loop", "x straight-line",
+                                    "BM_InterpCallLoop/1/repeats:5_median",
+                                    "BM_InterpGuestLoop/1/repeats:5_median", "straight-line loop", "guest_insn_per_s",
+                                    "BM_InterpGuestLoop/1/repeats:5_median", 0.7});
 
 }  // namespace

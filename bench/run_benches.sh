@@ -33,6 +33,7 @@ run kelvane_slot_bench "$build/bench/state/kelvane_slot_bench"
 run kelvane_rewind_bench "$build/bench/state/kelvane_rewind_bench"
 run kelvane_session_bench "$build/bench/session/kelvane_session_bench"
 run kelvane_rollback_bench "$build/bench/session/kelvane_rollback_bench"
+run kelvane_rollback_snap_bench "$build/bench/session/kelvane_rollback_snap_bench"
 run kelvane_netplay_bench "$build/bench/session/kelvane_netplay_bench"
 run kelvane_launcher_bench "$build/bench/launcher/kelvane_launcher_bench"
 run kelvane_enhance_bench "$build/bench/enhance/kelvane_enhance_bench"
@@ -52,6 +53,7 @@ else
 fi
 run kelvane_ring_bench "$build/bench/diag/kelvane_ring_bench"
 run demo "$here/host_demo_fps.sh" "$build"
+run kx_race "$here/kx_race_fps.sh" "$build"
 run debug_server_fps "$here/debug_server_fps.sh" "$build"
 run launcher_startup "$here/launcher_startup.sh" "$build"
 

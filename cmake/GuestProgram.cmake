@@ -1,10 +1,12 @@
 # Guest (MIPS) programs of our own, built at build time with Debian's
 # mipsel cross compiler and packed into PS-X EXE files.
-#   kelvane_guest_exe(<name> SOURCES <files…> [GUARD <bytes>] [SYMBOLS])
+#   kelvane_guest_exe(<name> SOURCES <files…> [GUARD <bytes>] [SYMBOLS] [LDSCRIPT <file>])
 # produces ${KELVANE_GUEST_OUT}/<name>.exe and a target guest_<name>; with
 # SYMBOLS also <name>.sym, the program's symbols as nm prints them
 # ("address type name" lines), for tests that need its labels; every
 # program joins guest_all, which tests that read guest programs depend on.
+# LDSCRIPT replaces guest/lib/psx.ld for a program whose code and data must
+# sit at fixed addresses.
 # Sources are assembly (.S, through the C preprocessor) or freestanding C;
 # crt0, the block helpers and the linker script in guest/lib come with every
 # program.
@@ -25,7 +27,11 @@ if(NOT TARGET guest_all)
 endif()
 
 function(kelvane_guest_exe name)
-  cmake_parse_arguments(KG "SYMBOLS" "GUARD" "SOURCES" ${ARGN})
+  cmake_parse_arguments(KG "SYMBOLS" "GUARD;LDSCRIPT" "SOURCES" ${ARGN})
+  set(ldscript ${KELVANE_GUEST_LIB}/psx.ld)
+  if(KG_LDSCRIPT)
+    get_filename_component(ldscript ${KG_LDSCRIPT} ABSOLUTE)
+  endif()
   set(objdir ${CMAKE_CURRENT_BINARY_DIR}/${name}.obj)
   file(MAKE_DIRECTORY ${objdir})
   set(objs)
@@ -46,8 +52,8 @@ function(kelvane_guest_exe name)
   set(elf ${CMAKE_CURRENT_BINARY_DIR}/${name}.elf)
   add_custom_command(OUTPUT ${elf}
     COMMAND ${KELVANE_MIPS_CC} ${KELVANE_GUEST_CFLAGS} -static -no-pie -Wl,--no-warn-rwx-segments
-            -T ${KELVANE_GUEST_LIB}/psx.ld -Wl,--build-id=none -o ${elf} ${objs}
-    DEPENDS ${objs} ${KELVANE_GUEST_LIB}/psx.ld
+            -T ${ldscript} -Wl,--build-id=none -o ${elf} ${objs}
+    DEPENDS ${objs} ${ldscript}
     COMMENT "Guest link ${name}" VERBATIM)
 
   set(pack_args)

@@ -774,6 +774,27 @@ void read_game_table(const value& g, const std::string& path, GameConfig& c) {
   if (const value* v = get(g, "disc_sha1")) c.disc_sha1 = lower(str(*v));
 }
 
+// A fold pair is two word-aligned main-RAM addresses (KUSEG, KSEG0 or
+// KSEG1 view) above the first page: only the game's own code resumes there.
+void read_resume_pc_folds(const value& v, GameConfig& c) {
+  if (!v.is_array()) fail_at(v, "[netplay] resume_pc_folds must be an array of [from, to] address pairs");
+  for (const value& pair : v.as_array()) {
+    if (!pair.is_array() || pair.as_array().size() != 2)
+      fail_at(pair, "[netplay] resume_pc_folds: each entry must be a pair [from, to]");
+    std::array<uint32_t, 2> p{};
+    for (int i = 0; i < 2; ++i) {
+      const value& e = pair.as_array()[size_t(i)];
+      p[size_t(i)] = hex_at(e, "netplay.resume_pc_folds");
+      const uint32_t a = p[size_t(i)], seg = a >> 29;
+      const bool ram = (seg == 0 || seg == 4 || seg == 5) && (a & 0x1FFFFFFFu) < 0x800000u && (a & 0x1FFFF000u);
+      if ((a & 3) || !ram)
+        fail_at(e, fmt::format("[netplay] resume_pc_folds: 0x{:08X} is not a word-aligned guest RAM address", a));
+    }
+    if (c.resume_pc_folds.size() >= 8) fail_at(pair, "[netplay] resume_pc_folds supports at most 8 pairs");
+    c.resume_pc_folds.push_back(p);
+  }
+}
+
 void read_netplay(const value& n, GameConfig& c) {
   bool_opt(n, "content_negotiation", c.content_negotiation);
   bool_opt(n, "require_cue", c.require_cue);
@@ -824,6 +845,7 @@ void read_netplay(const value& n, GameConfig& c) {
         if ((ws[i] & 0x1FFFFFFFu) == (ws[j] & 0x1FFFFFFFu))
           fail_at(*sites, "[netplay] duplicate local_viewport_width_sites address");
   }
+  if (const value* v = get(n, "resume_pc_folds")) read_resume_pc_folds(*v, c);
   const value* sa = get(n, "local_viewport_state_addr");
   const value* sv = get(n, "local_viewport_state_values");
   if (!sa != !sv)

@@ -259,6 +259,10 @@ struct GameConfig {
   uint32_t local_viewport_state_addr = 0;
   std::vector<uint32_t> local_viewport_state_values;
   bool content_negotiation = false;
+  // [netplay] resume_pc_folds: pairs of guest RAM addresses at which a
+  // rollback snapshot resumes as one point (a PC equal to either resumes at
+  // the second). The game's own; none by default.
+  std::vector<std::array<uint32_t, 2>> resume_pc_folds;
   std::filesystem::path seeds_path;
   std::filesystem::path bios_thunks_path;
   std::filesystem::path bios_config_path;

@@ -34,6 +34,7 @@ extern uint32_t psx_cycle_sample_period;
 extern void (*psx_cycle_sample_hook)(uint64_t now, uint32_t periods, uint64_t due);
 // The unusual-mode word follows the store watch the parity trace arms.
 void psx_unusual_refresh();
+void psx_code_sites_changed();
 extern uint32_t i_stat;
 extern uint32_t i_mask;
 uint8_t* memory_get_scratchpad_ptr();
@@ -60,6 +61,19 @@ extern DirtyRamBlockLog g_dirty_ram_block_log;
 extern uint64_t g_dirty_ram_block_log_seq;
 int dirty_ram_re954_json(char* buf, int size);
 int dirty_ram_xprobe_json(char* buf, int size);
+// The execution probe's settings and its watch list (the interpreter's).
+void dirty_ram_xprobe_arm(int frame_trip, int stk_kb, int warmup);
+void dirty_ram_xprobe_watch_set(const char* list);
+int dirty_ram_xprobe_watch_get(int index, uint32_t* out);
+int dirty_ram_xprobe_watch_count();
+// Lockstep of compiled code against the interpreter: its record-only mode,
+// its frame window and its divergence reports (JSON objects; the length).
+void ls_set_window(uint32_t lo, uint32_t hi);
+void ls_set_record_only(int on);
+void ls_func_set_window(uint32_t lo, uint32_t hi);
+void ls_func_set_record_only(int on);
+int ls_get_diverge_json(char* buf, int size);
+int ls_get_func_json(char* buf, int size);
 
 // The debug server's own guest memory reads are kept out of the load/store
 // shadow's records while they run.
@@ -166,6 +180,8 @@ int mdec_recently_active(int frames);
 int sio_get_pad_buttons();
 uint16_t sio_peek_stat();
 uint16_t sio_peek_ctrl();
+// Bytes the serial port has routed since start (never reset).
+uint32_t sio_trace_byte_seq();
 
 // Geometry engine: where the last store's PC and the frame number live.
 void pgxp_set_trace_sources(const uint32_t* pc, const int32_t* frame);

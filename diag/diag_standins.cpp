@@ -12,6 +12,7 @@
 #include "runtime/core/guest_tty.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/psx_bios_backend.h"
+#include "runtime/core/psx_bios_threads.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gte/gte_ctx.h"
 #include "runtime/gte/psx_exec_ctx_bench.h"
@@ -40,6 +41,7 @@ DIAG_WEAK uint32_t g_psx_last_block = 0;
 DIAG_WEAK uint32_t psx_cycle_sample_period = 0;
 DIAG_WEAK void (*psx_cycle_sample_hook)(uint64_t, uint32_t, uint64_t) = nullptr;
 DIAG_WEAK void psx_unusual_refresh() {}
+DIAG_WEAK void psx_code_sites_changed() {}
 DIAG_WEAK uint32_t i_stat = 0;
 DIAG_WEAK uint32_t i_mask = 0;
 DIAG_WEAK uint8_t* memory_get_scratchpad_ptr() { return nullptr; }
@@ -66,9 +68,22 @@ DIAG_WEAK DirtyRamBlockLog g_dirty_ram_block_log = {};
 DIAG_WEAK uint64_t g_dirty_ram_block_log_seq = 0;
 DIAG_WEAK int dirty_ram_re954_json(char*, int) { return 0; }
 DIAG_WEAK int dirty_ram_xprobe_json(char*, int) { return 0; }
+DIAG_WEAK void dirty_ram_xprobe_arm(int, int, int) {}
+DIAG_WEAK void dirty_ram_xprobe_watch_set(const char*) {}
+DIAG_WEAK int dirty_ram_xprobe_watch_get(int, uint32_t*) { return 0; }
+DIAG_WEAK int dirty_ram_xprobe_watch_count() { return 0; }
+DIAG_WEAK void ls_set_window(uint32_t, uint32_t) {}
+DIAG_WEAK void ls_set_record_only(int) {}
+DIAG_WEAK void ls_func_set_window(uint32_t, uint32_t) {}
+DIAG_WEAK void ls_func_set_record_only(int) {}
+DIAG_WEAK int ls_get_diverge_json(char* buf, int size) {
+  return size > 0 ? std::snprintf(buf, size_t(size), "{\"found\":false,\"kind\":\"none\"}") : 0;
+}
+DIAG_WEAK int ls_get_func_json(char* buf, int size) {
+  return size > 0 ? std::snprintf(buf, size_t(size), "{\"found\":false,\"kind\":\"none\"}") : 0;
+}
 
 DIAG_WEAK void cdrom_notify_game_started() {}
-DIAG_WEAK int stack_profile_json(char*, int) { return 0; }
 // The state module defines it; this one serves programs linked without it
 // (the lower subsystems' tests).
 DIAG_WEAK void boot_state_trigger_capture(CPUState*) {}
@@ -131,7 +146,6 @@ DIAG_WEAK int game_options_debug_json(char* buf, int size) {
   return int(sizeof k_none) - 1;
 }
 
-DIAG_WEAK int ce_profile_json(char*, int) { return 0; }
 
 // GPU: no display, no VRAM, no wide presenter.
 DIAG_WEAK void gpu_get_display_info(GpuDisplayInfo* out) {
@@ -154,6 +168,9 @@ DIAG_WEAK const char* write_wide_png(const char*, int*, int*) {
 DIAG_WEAK int sio_get_pad_buttons() { return 0xFFFF; }
 DIAG_WEAK uint16_t sio_peek_stat() { return 0; }
 DIAG_WEAK uint16_t sio_peek_ctrl() { return 0; }
+DIAG_WEAK uint32_t sio_trace_byte_seq() { return 0; }
+DIAG_WEAK PsxThreadCtxEntry g_thread_ctx_ring[PSX_THREAD_CTX_RING] = {};
+DIAG_WEAK uint32_t g_thread_ctx_ring_seq = 0;
 
 DIAG_WEAK void pgxp_set_trace_sources(const uint32_t*, const int32_t*) {}
 

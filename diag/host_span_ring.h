@@ -71,7 +71,7 @@ int host_span_get(uint64_t seq, HostSpanRecord* out);
 const char* host_span_kind_name(uint32_t kind);
 
 // One stamp for host frame `frame` (the host frame passes its interpreter
-// instruction count as a and 0 as b), with the clock, the page faults and
+// instruction count as a and the rollback ticks it replayed as b), with the clock, the page faults and
 // the KiB read so far. Marks the calling thread as the emulation thread.
 // Returns the stamp's sequence number + 1; 0 when a newer stamp already
 // holds the slot; 1 when the slot was busy (nothing recorded).

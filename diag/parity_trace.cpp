@@ -58,6 +58,7 @@ void parity_trace_config(uint32_t watched_tcb, uint32_t trigger, uint32_t epc_of
 }
 
 int g_diag_store_watch = 0;
+uint32_t g_diag_store_pages[64];
 
 void diag_store_watch_set(int bit, int on) {
   g_diag_store_watch = on ? (g_diag_store_watch | bit) : (g_diag_store_watch & ~bit);

@@ -48,8 +48,13 @@ void device_trace_note(int source, int detail);
 // through diag_store_watch_set, which also refreshes the core's
 // unusual-mode word (the fast store paths test that).
 extern int g_diag_store_watch;
-enum : int { DIAG_STORE_WATCH_PARITY = 1, DIAG_STORE_WATCH_CARD = 2 };
+enum : int { DIAG_STORE_WATCH_PARITY = 1, DIAG_STORE_WATCH_CARD = 2, DIAG_STORE_WATCH_DEBUG = 4 };
 void diag_store_watch_set(int bit, int on);
+// The debug server's bit watches only the RAM pages marked here (4 KiB
+// pages by RAM offset, up to 8 MiB): it does not take plain stores off
+// their fast path, which tests this map instead; a store to a marked page
+// takes the full store path and reaches the recorder.
+extern uint32_t g_diag_store_pages[64];
 
 // Parity trace.
 int parity_trace_is_armed();
@@ -71,14 +76,26 @@ void debug_server_trace_mmio_read(uint32_t phys, uint32_t value, unsigned width)
 void debug_server_trace_mmio_write(uint32_t phys, uint32_t value, unsigned width);
 void debug_server_trace_ram_read_watch(uint32_t off, uint32_t value);
 void debug_server_wait_if_paused();
+// The debug server's thread and restore traces (live while it runs): a
+// guest thread event (kinds as thread_trace names them: 1 save, 2 restore,
+// 3 change_enter, 4 invalid, 5 same, 7 target_missing, 8 switch_to,
+// 9 switch_back, 10 fiber_entry, 11 fiber_done, 20 syscall3_enter,
+// 24 syscall3_enter_in_exc, ...) and an escape out of an exception return
+// (1 restore_escape, 2 rfe_escape, 3 restore_resume, 4 rfe_resume), keyed
+// by the serial port's byte sequence.
+void debug_server_log_thread_event(uint32_t kind, const CPUState* cpu, uint32_t current_tcb, uint32_t target_tcb,
+                                   uint32_t target_pc);
+void debug_server_log_restore_event(uint32_t kind, const CPUState* cpu, uint32_t jmp, uint32_t target);
 // Entry points whose recorders are still empty: callers may call them at
 // their points, and the readers report nothing yet.
-void debug_server_log_restore_event(uint32_t kind, uint32_t a, uint32_t b);
-void debug_server_log_thread_event(uint32_t kind, uint32_t a, uint32_t b, uint32_t c);
 void debug_server_log_sio_write(uint32_t addr, uint32_t value, uint32_t width);
 void debug_server_cyc_observe();
 void debug_server_log_call_entry_cpu();
-void debug_server_trace_write_check();
+// The debug server's store recorder: a RAM store (offset in RAM, the value
+// there before, the value, width, storing PC, DMA channel or -1), called
+// only while the store watch carries DIAG_STORE_WATCH_DEBUG.
+void debug_server_trace_write_check(uint32_t off, uint32_t old, uint32_t value, unsigned width, uint32_t pc,
+                                    int dma_ch);
 void starvation_watchdog_check();
 // Tells the starvation watchdog that the emulation thread is alive.
 void starvation_watchdog_heartbeat();
@@ -91,6 +108,12 @@ extern int g_ram_read_watch_active;
 // means pause there.
 extern int g_debug_block_watch;
 int debug_server_dirty_break_maybe_pause(uint32_t addr, CPUState* cpu);
+// Whether that call can do anything at addr (a watched anchor or end, an
+// address in the armed break's range): the blocks end before such an
+// instruction, so that the interpreter's loop makes the call there.
+int debug_server_block_watch_at(uint32_t addr);
+// 1 while the PC probes are armed (part of the block watch).
+extern int g_debug_pc_probe_watch;
 extern uint32_t g_debug_last_store_pc;
 extern uint32_t g_debug_current_func_addr;
 extern uint64_t g_dispatch_static_hits;

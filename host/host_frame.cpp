@@ -34,6 +34,7 @@
 #include "mods/mod_neighbours.h"
 #include "host/services/host_render_services.h"
 #include "net/session/netplay_bridge.h"
+#include "net/session/rollback.h"
 #include "net/session/selfcheck.h"
 #include "net/session/session_neighbours.h"
 #include "codegen/autocompile.h"
@@ -44,6 +45,7 @@
 #include "diag/gpu_timeline.h"
 #include "diag/host_span_ring.h"
 #include "diag/latency_ring.h"
+#include "diag/profilers.h"
 #include "diag/psx_diag.h"
 #include "platform/plat_paths.h"
 #include "platform/plat_signal.h"
@@ -698,7 +700,10 @@ void sdl_vblank_present_body() {
   // Frames the self-check replays are not the player's: they run unpaced.
   // Interpolation presenting on this thread waits out each source interval
   // itself: one pacing authority.
-  if (!hf.headless && !fast && !load_accel && !catchup && !psx_selfcheck_replay_input() &&
+  // A rollback replay and a held tip run unpaced too: the replay catches up
+  // with the wall clock, the held tip waits on its peers, not on vblank.
+  const bool rb_unpaced = match && (psx_netplay_is_resimulating() || psx_netplay_rb_tip_holding());
+  if (!hf.headless && !fast && !load_accel && !catchup && !rb_unpaced && !psx_selfcheck_replay_input() &&
       !host_renderer_interpolation_paces())
     pace();
   latency_ring_mark(LATENCY_MARK_PACED);  // also when pacing is skipped
@@ -720,7 +725,10 @@ void sdl_vblank_present_body() {
   // just presented (the host frame keeps counting frames itself).
   if (debug_server_listening()) debug_server_record_frame();
   ++s_frame_count;
-  host_frame_stamp(uint32_t(s_frame_count), uint32_t(g_dirty_ram_insns_run), 0);
+  // The stamp's second value counts the rollback ticks replayed since the last frame.
+  host_frame_stamp(uint32_t(s_frame_count), uint32_t(g_dirty_ram_insns_run),
+                   uint32_t(psx_netplay_rb_take_replay_ticks()));
+  stack_profile_sample(s_frame_count);
   uint64_t limit = host_frame_exit_after();
   take_shot();
   host_shots_poll();
@@ -742,6 +750,8 @@ void sdl_vblank_present_body() {
   if (match) {
     psx_netplay_finish_frame();
     if (!hf.quit && psx_netplay_active() && !psx_return_to_lobby_requested()) netplay_barrier_admit(-1);
+    // A rollback load applied at the barrier resumes the guest at its PC.
+    if (!hf.quit && psx_netplay_active()) psx_netplay_rb_flush_resume();
   }
 }
 

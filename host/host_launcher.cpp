@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -19,12 +20,13 @@
 #include "host/host_frame.h"
 #include "host/host_quality.h"
 #include "launcher/kxl_paths.h"
-#include "launcher/kxl_title.h"
 #include "launcher/launcher_neighbours.h"
+#include "launcher/kxl_title.h"
 #include "launcher/vantro_launcher.h"
 #include "platform/plat_file.h"
 #include "platform/plat_paths.h"
 #include "platform/plat_signal.h"
+#include "render/enhance/quality_tier.h"
 #include "runtime/devices/disc_identity.h"
 #include "runtime/devices/iso_reader.h"
 
@@ -136,6 +138,7 @@ void host_launcher_fill_settings(const UserSettings& e, VantroCSettings* s) {
   VANTRO_TEXT_SET(s->post_shader, e.post_shader.string().c_str());
   s->memcard_inserted[0] = e.enable1 ? 1 : 0;
   s->memcard_inserted[1] = e.enable2 ? 1 : 0;
+  host_launcher_fill_extra_settings(e, s);
 }
 
 bool host_launcher_changed_settings(const VantroCSettings& before, const VantroCSettings& after, UserSettings* out) {
@@ -183,6 +186,7 @@ bool host_launcher_changed_settings(const VantroCSettings& before, const VantroC
     d.enable1 = after.memcard_inserted[0] != 0, mark(&UserSettings::enable1_set);
   if (before.memcard_inserted[1] != after.memcard_inserted[1])
     d.enable2 = after.memcard_inserted[1] != 0, mark(&UserSettings::enable2_set);
+  if (host_launcher_changed_extra(before, after, &d)) any = true;
   return any;
 }
 
@@ -193,9 +197,10 @@ bool host_launcher_merge_changes(const VantroCSettings& before, const VantroCSet
   KelvaneV4::user_settings_overlay(ss->stored, delta);
   KelvaneV4::user_settings_overlay(ss->effective, delta);
   KelvaneV4::user_settings_apply(ss->runtime, delta);
-  // An edit of a key a preset governs makes the choice custom, so the
-  // player's value is not masked by the preset at the next start.
-  if (g_quality.preset >= 0 && g_quality.preset != PSX_QUALITY_CUSTOM &&
+  // The launcher's preset choice decides; without one, an edit of a key a
+  // preset governs makes the choice custom, so the player's value is not
+  // masked by the preset at the next start.
+  if (!host_launcher_preset_choice(after) && g_quality.preset >= 0 && g_quality.preset != PSX_QUALITY_CUSTOM &&
       psxq::launcher_custom_edit(g_quality_keys, -1, g_quality.preset,
                                  [&](const std::string& k) { return psxq::key_set(delta, k); }, nullptr) == 1)
     g_quality_edit = psxq::kEditCustom;
@@ -276,6 +281,7 @@ void host_launcher_fill_game_info(const KelvaneV4::GameConfig& cfg, VantroCGameI
   g->player_name_offered = 1;
   g->hotkeys_offered = 1;  // the OpenLauncher key (host_keymap)
   g->post_shader_offered = 1;
+  host_launcher_fill_offers(g);
   // The mod runtime's listings and edits; hidden features stay out when the
   // settings ask.
   mod_runtime_set_hide_hidden_features(cfg.runtime.hide_hidden_mod_features);
@@ -375,7 +381,11 @@ int host_launcher_pass(const HostOptions& o, const KelvaneV4::GameConfig& cfg, K
   // go with the rest of the configuration.
   kxl::set_launcher_files_dir(plat_config_dir());
   s_texts.assets = host_launcher_assets_dir();
-  vantro_set_game_mode(o.game_mode);
+  // One rule for the console-like shell, the command line first, then
+  // PSX_GAME_MODE, then the session's own signs.
+  const PsxGameModeEnv mode_env{std::getenv("PSX_GAME_MODE"), std::getenv("XDG_CURRENT_DESKTOP"),
+                                std::getenv("GAMESCOPE_WAYLAND_DISPLAY"), std::getenv("SteamGamepadUI"), o.game_mode};
+  vantro_set_game_mode(psx_game_mode_detect(&mode_env, nullptr));
   kxl::set_title_serial(cfg.disc_serials.empty() ? nullptr : cfg.disc_serials[0].c_str());
   launcher_boot_timing_mark("host:setup_checks_done");
 

@@ -53,6 +53,19 @@ bool host_launcher_save_settings(const KelvaneV4::StartupSettings& ss);
 // The game information the launcher gets (the title, its players, the
 // binding files, disc.cfg and the disc check); its texts live for the run.
 void host_launcher_fill_game_info(const KelvaneV4::GameConfig& cfg, VantroCGameInfo* out);
+// The graphics and controls offers of the game information (presets,
+// lists, rows, shortcuts), and the record's fields without a one-to-one
+// settings.toml key, filled and read back (host_launcher_offers.cpp).
+void host_launcher_fill_offers(VantroCGameInfo* out);
+void host_launcher_fill_extra_settings(const KelvaneV4::UserSettings& settings, VantroCSettings* out);
+bool host_launcher_changed_extra(const VantroCSettings& before, const VantroCSettings& after,
+                                 KelvaneV4::UserSettings* out);
+// Hands the record's preset choice (a preset picked, or Custom and its base)
+// to the start-up decision and the next save; false when the record carries
+// no preset (the game offers none), and the edits decide.
+bool host_launcher_preset_choice(const VantroCSettings& after);
+extern "C" void ae_quality_apply(int preset, VantroCSettings* settings);
+extern "C" int ae_quality_redetect(void);
 // SDL's audio output devices for the Settings screen (none: *names null);
 // listed once per run, the texts live for the run.
 void host_launcher_audio_devices(const char* const** names, int32_t* count);

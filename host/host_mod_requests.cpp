@@ -2,6 +2,7 @@
 #include "host/host_mod_requests.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -144,6 +145,9 @@ void host_mod_requests_apply() {
   }
   // The RAM was cleared for this boot and nothing has run in it yet: the
   // mapping can still take the size the plugins asked for.
+  // PSX_RAM_8MB=1 asks as a mod would: tests of machines that differ from
+  // their peer's.
+  if (const char* r8 = std::getenv("PSX_RAM_8MB"); r8 && r8[0] == '1') psx_mod_set_main_ram_8mb(1);
   const uint32_t before = memory_get_ram_bytes();
   psx_ram_apply_size_request();
   if (memory_get_ram_bytes() != before)

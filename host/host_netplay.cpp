@@ -25,6 +25,8 @@
 #include "net/session/netplay_config.h"
 #include "net/session/netplay_diag.h"
 #include "net/session/netplay_tables.h"
+#include "net/session/rollback.h"
+#include "config/config_types.h"
 #include "net/transport/rnet_os.h"
 #include "platform/plat_time.h"
 #include "render/gl/gl_renderer.h"
@@ -276,6 +278,18 @@ void host_netplay_reset_for_boot() {
   s_exit_status = -1;
 }
 
+void host_netplay_config_handover(const KelvaneV4::GameConfig& cfg) {
+  uint32_t pairs[RB_RESUME_FOLDS_MAX][2] = {};
+  int n = 0;
+  for (const auto& p : cfg.resume_pc_folds) {
+    if (n == RB_RESUME_FOLDS_MAX) break;
+    pairs[n][0] = p[0];
+    pairs[n][1] = p[1];
+    ++n;
+  }
+  psx_netplay_rb_set_resume_folds(pairs, n);
+}
+
 void netplay_barrier_admit(int pad_word) {
   // A close request that came after the frame's own event drain is the
   // player's: it ends the match here rather than being dropped.
@@ -321,6 +335,13 @@ void netplay_barrier_admit(int pad_word) {
       if (first) psx_netplay_touch_peer_liveness();
     }
     first = false;
+    // Peers that booted differently (another BIOS backend, another RAM size)
+    // hold at tick 1; after 3 s the match ends on both.
+    const uint32_t mismatch = psx_netplay_rb_boot_dig0_mismatch_since_ms();
+    if (mismatch && netplay_boot_mismatch_final(mismatch, uint32_t(now), 3000)) {
+      netplay_soft_exit("netplay_boot_mismatch");
+      break;
+    }
     // A peer that left after sending the inputs of this tick (one that
     // reached its frame limit a tick or two ahead) still lets it run: its
     // last datagrams may arrive after its goodbye on a link that reorders,
@@ -329,7 +350,8 @@ void netplay_barrier_admit(int pad_word) {
       if (psx_netplay_poll_admit()) break;
       if (!gone_since) gone_since = now ? now : 1;
       if (now - gone_since >= kPartingGraceMs) {
-        netplay_soft_exit("netplay_peer_disconnect");
+        netplay_soft_exit(psx_netplay_rb_boot_dig0_mismatch_since_ms() ? "netplay_boot_mismatch"
+                                                                      : "netplay_peer_disconnect");
         break;
       }
       psx_netplay_wait_recv(1);
@@ -406,6 +428,9 @@ void netplay_barrier_admit(int pad_word) {
       }
     }
     if (psx_return_to_lobby_requested()) break;
+    // A rollback load applied while waiting resumes the guest at its PC
+    // (no return then).
+    psx_netplay_rb_flush_resume();
     // A window that waits on its peers keeps showing the last picture.
     if (!s_headless && now - start >= hold_interval_ms()) netplay_hold_last_present_tick();
     // A long wait of the emulation thread keeps the debug server answering

@@ -11,6 +11,13 @@
 struct PsxNetplayConfig;
 struct CPUState;
 struct VantroCNetplayLaunch;
+namespace KelvaneV4 {
+struct GameConfig;
+}
+
+// What the game's configuration gives a match: the resume-point folds of
+// rollback snapshots ([netplay] resume_pc_folds).
+void host_netplay_config_handover(const KelvaneV4::GameConfig& cfg);
 
 // Defaults, then the environment, then the command line's netplay options,
 // then the match the launcher agreed (when its last pass agreed one).

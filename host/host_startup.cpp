@@ -350,6 +350,7 @@ int host_run(const HostOptions& o, const char* argv0) {
   if (!load_config(o, argv0, &cfg)) return 1;
   host_ws_handover(cfg, &k_host_ws_receivers);
   host_ws_netplay_handover(cfg);
+  host_netplay_config_handover(cfg);
   if (!cfg.config_path.empty()) {
     std::fprintf(stderr, "kelvane: loaded game config %s (%s, %s)\n", cfg.config_path.string().c_str(),
                  cfg.name.c_str(), cfg.id.empty() ? "no id" : cfg.id.c_str());

@@ -126,6 +126,19 @@ struct App : Session {
   PlatThread* tools_thread = nullptr;
   std::atomic<int> tools_state{0};  // 0 not asked, 1 asking, 2 answered
   std::atomic<int> tools_ready_answer{1};
+  // The Controls screen's shown player, and the Mods screen's search,
+  // view, selections and a resource folder picked but not applied yet (the
+  // pick is keyed by ids: a catalogue refresh may reorder the features;
+  // under async_mutex).
+  int32_t controls_player = 0;
+  char mods_search[64] = {};
+  bool mods_packages_view = false;
+  int32_t mods_selected_feature = 0;
+  int32_t mods_selected_package = -1;
+  struct ResourcePick {
+    bool pending = false;
+    std::string package, feature, resource, path;
+  } mods_picked_resource;
   // The launcher's own file browser, when the system offers no dialog.
   struct Browser {
     bool open = false;
@@ -254,6 +267,13 @@ void record_relaunch_target(const std::string& program);
 // a named skin the remembered choice. On failure `status` says why and the
 // previous skin stays.
 bool load_skin_named(App& app, const std::string& name);
+
+// The Graphics screen's menu-skin block: the skins under the assets folder
+// in a combo that loads the one picked.
+void draw_skin_picker(App& app);
+// The skin picker's entry for the loaded skin: the skin whose name is the
+// skin path's last component (trailing "/" ignored), else 0.
+int skin_shown_index(const std::vector<std::string>& skins, const std::string& skin_path);
 
 // The skins the picker offers: folders under <assets_dir>/skins with a
 // readable skin.json, not starting with ".", in ascending byte order.

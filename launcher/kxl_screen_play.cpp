@@ -28,17 +28,12 @@ namespace {
 
 constexpr const char* kSeparator = " \xC2\xB7 ";
 
-ImU32 u32(const Color& c) { return ImGui::ColorConvertFloat4ToU32(ImVec4(c.r, c.g, c.b, c.a)); }
-Color colour_of(const ImVec4& v) { return Color{v.x, v.y, v.z, v.w}; }
-
-// Links come from data: only web addresses are handed to the system.
-bool web_link(const char* url) {
-  return url && (std::strncmp(url, "https://", 8) == 0 || std::strncmp(url, "http://", 7) == 0);
-}
-
 void open_url(const char* url) {
   if (SDL_OpenURL(url) != 0) std::fprintf(stderr, "kxl: cannot open %s: %s\n", url, SDL_GetError());
 }
+
+ImU32 u32(const Color& c) { return ImGui::ColorConvertFloat4ToU32(ImVec4(c.r, c.g, c.b, c.a)); }
+Color colour_of(const ImVec4& v) { return Color{v.x, v.y, v.z, v.w}; }
 
 void updates_body(void* arg) {
   App& a = *static_cast<App*>(arg);
@@ -270,7 +265,7 @@ void App::draw_about() {
     ImGui::TextWrapped("%s", n.text ? n.text : "");
     if (n.link && *n.link) {
       ImGui::PushStyleColor(ImGuiCol_Text, t.accent2);
-      if (selectable(n.link, false, 0, ImGui::CalcTextSize(n.link)) && web_link(n.link)) open_url(n.link);
+      if (selectable(n.link, false, 0, ImGui::CalcTextSize(n.link)) ) open_web_link(n.link);
       ImGui::PopStyleColor();
     }
     card_end(card);

@@ -6,7 +6,10 @@
 // at fixed sizes.
 #include "launcher/kxl_widgets.h"
 
+#include <SDL2/SDL.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -260,6 +263,17 @@ std::string patterns_of(const char* const* patterns, int count, const char* fall
     out += ext;
   }
   return out.empty() ? std::string(fallback ? fallback : "") : out;
+}
+
+bool web_link(const char* url) {
+  return url && (std::strncmp(url, "https://", 8) == 0 || std::strncmp(url, "http://", 7) == 0);
+}
+
+bool open_web_link(const char* url) {
+  if (!web_link(url)) return false;
+  if (SDL_OpenURL(url) == 0) return true;
+  std::fprintf(stderr, "kxl: cannot open %s: %s\n", url, SDL_GetError());
+  return false;
 }
 
 }  // namespace kxl

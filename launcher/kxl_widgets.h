@@ -48,6 +48,10 @@ bool big_button(const char* label, ImVec2 size = ImVec2(0, 0), bool primary = fa
 void chip(const char* text, ImVec4 colour);
 // "(?)" with `text` in a tooltip while hovered.
 void help_marker(const char* text);
+// Hands a URL from data to the system's browser, but only a web address
+// (http or https); false for anything else or when the system refuses.
+bool web_link(const char* url);
+bool open_web_link(const char* url);
 // The file dialog's filter from patterns: the part after each one's last
 // ".", skipping empty parts and "*", joined by ";"; `fallback` when none.
 std::string patterns_of(const char* const* patterns, int count, const char* fallback);

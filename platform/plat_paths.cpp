@@ -16,19 +16,21 @@
 #include <mutex>
 #include <vector>
 
-std::string plat_exe_dir() {
+std::string plat_exe_path() {
   std::vector<char> buf(512);
   for (;;) {
     ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
     if (n < 0) return {};
-    if (size_t(n) < buf.size()) {
-      std::string p(buf.data(), size_t(n));
-      size_t slash = p.find_last_of('/');
-      if (slash == std::string::npos) return {};
-      return slash == 0 ? "/" : p.substr(0, slash);
-    }
+    if (size_t(n) < buf.size()) return std::string(buf.data(), size_t(n));
     buf.resize(buf.size() * 2);
   }
+}
+
+std::string plat_exe_dir() {
+  const std::string p = plat_exe_path();
+  size_t slash = p.find_last_of('/');
+  if (slash == std::string::npos) return {};
+  return slash == 0 ? "/" : p.substr(0, slash);
 }
 
 static std::string home_dir() {

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <string>
 
+// The running executable's path; empty on failure.
+std::string plat_exe_path();
 // Folder of the running executable (no trailing slash); empty on failure.
 std::string plat_exe_dir();
 // Writable per-user data folder for `app` ($XDG_DATA_HOME/app or

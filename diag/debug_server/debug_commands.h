@@ -133,6 +133,72 @@ void handle_read_ram(int id, const char* request);  // also dump_ram
 void handle_write_ram(int id, const char* request);
 void handle_mem_words(int id, const char* request);
 
+// Guest threads, restores and call focus.
+void handle_restore_trace(int id, const char* request);
+void handle_restore_trace_window(int id, const char* request);
+void handle_restore_trace_clear(int id, const char* request);
+void handle_thread_trace(int id, const char* request);
+void handle_thread_trace_clear(int id, const char* request);
+void handle_thread_ctx_ring(int id, const char* request);
+void handle_call_focus_dump(int id, const char* request);
+void handle_call_focus_stats(int id, const char* request);
+void handle_call_focus_reset(int id, const char* request);
+
+// Saved-register and probe traces, profiles and lockstep.
+void handle_lockstep(int id, const char* request);
+void handle_lockstep_func(int id, const char* request);
+void handle_stack_profile(int id, const char* request);
+void handle_ce_profile(int id, const char* request);
+void handle_synth_recurse(int id, const char* request);
+void handle_sreg_trace_dump(int id, const char* request);
+void handle_sreg_trace_find(int id, const char* request);
+void handle_sreg_trace_stats(int id, const char* request);
+void handle_sreg_trace_clear(int id, const char* request);
+void handle_probe_trace(int id, const char* request);
+void handle_probe_clear(int id, const char* request);
+
+// Write traces and watchpoints.
+void handle_watch(int id, const char* request);
+void handle_unwatch(int id, const char* request);
+void handle_wtrace_add(int id, const char* request);  // also wtrace_arm
+void handle_wtrace_del(int id, const char* request);  // also wtrace_disarm
+void handle_wtrace_disarm_all(int id, const char* request);
+void handle_wtrace_clear(int id, const char* request);  // also wtrace_reset
+void handle_wtrace_ranges(int id, const char* request);
+void handle_wtrace_dump(int id, const char* request);
+void handle_wtrace_stats(int id, const char* request);
+void handle_wtrace_boot_dump(int id, const char* request);
+void handle_wtrace_boot_summary(int id, const char* request);
+void handle_wtrace_boot_stats(int id, const char* request);
+void handle_wtrace_boot_clear(int id, const char* request);  // wtrace_boot_reset
+void handle_wtrace_all_dump(int id, const char* request);
+void handle_wtrace_all_stats(int id, const char* request);
+void handle_wtrace_all_reset(int id, const char* request);
+void handle_wtrace_trans_dump(int id, const char* request);
+void handle_wtrace_trans_stats(int id, const char* request);
+void handle_wtrace_trans_reset(int id, const char* request);
+void handle_wtrace_range(int id, const char* request);
+
+// Read and MMIO traces.
+void handle_mmio_dump(int id, const char* request);
+void handle_mmio_clear(int id, const char* request);
+void handle_rtrace_dump(int id, const char* request);
+void handle_rtrace_clear(int id, const char* request);
+void handle_rtrace_arm(int id, const char* request);
+void handle_rtrace_ranges(int id, const char* request);
+void handle_rtrace_stats(int id, const char* request);
+
+// PC probes, cycle watches and cross probes.
+void handle_xprobe(int id, const char* request);
+void handle_xprobe_arm(int id, const char* request);
+void handle_xprobe_watch(int id, const char* request);
+void handle_cyc_watch(int id, const char* request);
+void handle_cyc_watch_dump(int id, const char* request);
+void handle_cyc_watch_clear(int id, const char* request);
+void handle_pc_probe_arm(int id, const char* request);
+void handle_pc_probe_dump(int id, const char* request);
+void handle_pc_probe_clear(int id, const char* request);
+
 // Presentation rings and frame performance.
 void handle_nclip_stats(int id, const char* request);
 

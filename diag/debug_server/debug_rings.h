@@ -1,9 +1,11 @@
 // The trace rings the debug server keeps for its command families (write
 // traces, function entries and exits, call focus, event control blocks,
-// MMIO reads and writes, GP1 words). debug_server_init resets them; the
-// hooks that would feed them are still empty, so they read as empty until
-// a recorder lands. Static arrays: resident only where written.
+// MMIO reads and writes, GP1 words, guest thread events and exception
+// returns, saved registers and probes). debug_server_init resets them.
+// Static arrays: resident only where written, and a clear hands the pages
+// back (diag_host_release) instead of touching them.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 enum : uint32_t {
@@ -19,6 +21,11 @@ enum : uint32_t {
   GP1_TRACE_RING = 524288,
   MMIO_RTRACE_RING = 262144,
   DISPATCH_UNIQUE_SLOTS = 4096,
+  THREAD_TRACE_RING = 65536,
+  RESTORE_TRACE_RING = 65536,
+  SREG_TRACE_RING = 262144,
+  SREG_LAST_BYTES = 1280,
+  PROBE_TRACE_RING = 65536,
 };
 
 struct WtraceRecord {
@@ -70,6 +77,34 @@ struct Gp1TraceRecord {
   uint32_t val, func, pc, cpu_pc, ra, sp, a0, a1, sr, epc, frame;
 };
 
+struct ThreadTraceEntry {
+  uint64_t seq;
+  uint32_t kind;
+  uint32_t current_tcb, target_tcb, current_state, target_state, current_ptr, target_pc, func, store_pc, ra, sp,
+      a0, a1, a2, a3, s0, s1, s2, s3, sr, epc, saved_a0, saved_a1, saved_a2, saved_a3, saved_s0, saved_s1,
+      saved_s2, saved_s3, saved_sp, saved_ra, saved_pc, saved_sr, task_ptr, task_state, task_mode, task_submode,
+      istat, imask, frame;
+  uint8_t in_exc;
+};
+struct RestoreTraceEntry {
+  uint64_t seq;
+  uint32_t kind;
+  uint32_t jmp, target, cpu_pc, func, store_pc, byte_seq, ra, sp, v0, v1, a0, a1, a2, a3, s0, s1, sr, epc, istat,
+      imask, frame;
+  uint8_t in_exc;
+};
+struct SregTraceEntry {
+  uint64_t seq;
+  uint32_t tcb, func, ra, sp, s0, s1, s2, s3, s4, s5, s6, s7, prev_s0, prev_s1, prev_s2, prev_s3, a0, a1, a2, a3;
+  uint32_t stk10, stk14, stk18, stk1c, stk20, stk28, stk40, task_ptr, task_state, task_mode, task_submode, frame;
+  uint8_t reason;
+};
+struct ProbeTraceEntry {
+  uint64_t seq;
+  uint32_t pc, func, store_pc, byte_seq, ra, sp, v0, v1, a0, a1, a2, a3, sr, epc, istat, imask, frame;
+  uint8_t in_exc;
+};
+
 struct DebugRings {
   WtraceRecord wtrace[WTRACE_RING];
   uint64_t wtrace_seq;
@@ -104,5 +139,15 @@ struct DebugRings {
   MmioTraceRecord mmio_rtrace[MMIO_RTRACE_RING];
   uint64_t mmio_rtrace_seq;
   uint32_t mmio_rtrace_head;
+  ThreadTraceEntry thread_trace[THREAD_TRACE_RING];
+  uint64_t thread_trace_seq;
+  RestoreTraceEntry restore_trace[RESTORE_TRACE_RING];
+  uint64_t restore_trace_seq;
+  SregTraceEntry sreg_trace[SREG_TRACE_RING];
+  uint64_t sreg_trace_seq;
+  uint8_t sreg_last[SREG_LAST_BYTES];
+  ProbeTraceEntry probe_trace[PROBE_TRACE_RING];
+  uint64_t probe_trace_seq;
 };
 extern DebugRings g_debug_rings;
+

@@ -17,20 +17,18 @@ DebugWatchpoint s_watchpoints[DEBUG_WATCHPOINTS];
 DebugCycWatch s_cyc_watch;
 DebugDirtyBreak s_dirty_break;
 int g_debug_block_watch = 0;
+int g_debug_pc_probe_watch = 0;
 
 int s_capture_frozen = 0;
 uint64_t s_capture_mark_count = 0, s_capture_mark_frame = 0;
 char s_capture_wide_path[512];
 int s_capture_wide_ok = 0;
 
-namespace {
-
-void block_watch_refresh() {
-  g_debug_block_watch = (s_cyc_watch.armed || s_dirty_break.active) ? 1 : 0;
+void debug_block_watch_refresh() {
+  g_debug_block_watch = (s_cyc_watch.armed || s_dirty_break.active || g_debug_pc_probe_watch) ? 1 : 0;
+  psx_code_sites_changed();  // the interpreter's blocks end before what is watched
   psx_unusual_refresh();
 }
-
-}  // namespace
 
 // ---- pads ---------------------------------------------------------------------------
 
@@ -99,17 +97,32 @@ int debug_server_turbo_enabled() { return s_pad.turbo_enabled ? 1 : 0; }
 
 // ---- watches ----------------------------------------------------------------------------
 
+int debug_server_watchpoints_active() {
+  for (const DebugWatchpoint& w : s_watchpoints)
+    if (w.active) return 1;
+  return 0;
+}
+
 int debug_server_check_watchpoints() {
-  if (debug_server_fmv_quiet() || !debug_server_is_connected()) return 0;
+  if (debug_server_fmv_quiet()) return 0;
+  int changed = 0;
   for (DebugWatchpoint& w : s_watchpoints) {
     if (!w.active) continue;
-    const uint8_t now = psx_read_byte(w.addr);
-    if (now == w.old) continue;
-    debug_server_send_fmt("{\"event\":\"watchpoint\",\"addr\":\"0x%08X\",\"old\":\"0x%02X\",\"new\":\"0x%02X\",\"frame\":%llu}",
-                          unsigned(w.addr), unsigned(w.old), unsigned(now), (unsigned long long)s_frame_count);
+    // Read as the watch command read it: plain memory without side
+    // effects, a device register only when the watch asked for that.
+    uint8_t now = 0;
+    char err[128];
+    if (debug_guest_read(w.addr, &now, 1, w.device_reads, err, sizeof err) != 0 || now == w.old) continue;
+    // Outside a command the line has nowhere to go: the change stays to be
+    // reported with the next reply.
+    if (debug_server_send_fmt(
+            "{\"event\":\"watchpoint\",\"addr\":\"0x%08X\",\"old\":\"0x%02X\",\"new\":\"0x%02X\",\"frame\":%llu}",
+            unsigned(w.addr), unsigned(w.old), unsigned(now), (unsigned long long)s_frame_count) <= 0)
+      continue;
+    ++changed;
     w.old = now;
   }
-  return 0;
+  return changed;
 }
 
 void debug_cyc_watch_arm(uint32_t anchor, uint32_t end, uint32_t max_hits) {
@@ -126,19 +139,19 @@ void debug_cyc_watch_arm(uint32_t anchor, uint32_t end, uint32_t max_hits) {
   c.last_cycle = ~0ull;
   std::memset(c.ring, 0, sizeof c.ring);
   c.armed = 1;
-  block_watch_refresh();
+  debug_block_watch_refresh();
 }
 
 void debug_cyc_watch_disarm() {
   s_cyc_watch.armed = 0;
-  block_watch_refresh();
+  debug_block_watch_refresh();
 }
 
 void debug_dirty_break_arm(uint32_t lo, uint32_t hi) {
   s_dirty_break.lo = lo;
   s_dirty_break.hi = hi;
   s_dirty_break.active = 1;
-  block_watch_refresh();
+  debug_block_watch_refresh();
 }
 
 namespace {
@@ -174,10 +187,32 @@ void cyc_watch_feed(uint32_t addr) {
 
 }  // namespace
 
-int debug_server_dirty_break_maybe_pause(uint32_t addr, CPUState* cpu) {
+int debug_server_block_watch_at(uint32_t addr) {
+  const uint32_t p = addr & 0x1FFFFFFFu;
+  const DebugCycWatch& c = s_cyc_watch;
+  if (c.armed && (p == c.anchor_phys || (c.end_phys && p == c.end_phys))) return 1;
+  if (g_debug_pc_probe_watch && debug_pc_probe_at(addr)) return 1;
+  const DebugDirtyBreak& b = s_dirty_break;
+  return b.active && addr >= b.lo && addr < b.hi;
+}
+
+void debug_server_trace_dispatch(uint32_t addr) {
+  // A table function's entry: the probes and the cycle watch see it as
+  // they see an interpreted block (the dirty-RAM break is the
+  // interpreter's alone).
+  if (__builtin_expect(!g_debug_block_watch, 1)) return;
+  if (g_debug_pc_probe_watch) debug_pc_probe_hit(addr, debug_cpu_ptr);
   if (s_cyc_watch.armed) {
     cyc_watch_feed(addr);
-    if (!s_cyc_watch.armed) block_watch_refresh();
+    if (!s_cyc_watch.armed) debug_block_watch_refresh();
+  }
+}
+
+int debug_server_dirty_break_maybe_pause(uint32_t addr, CPUState* cpu) {
+  if (g_debug_pc_probe_watch) debug_pc_probe_hit(addr, cpu);
+  if (s_cyc_watch.armed) {
+    cyc_watch_feed(addr);
+    if (!s_cyc_watch.armed) debug_block_watch_refresh();
   }
   DebugDirtyBreak& b = s_dirty_break;
   if (!b.active || addr < b.lo || addr >= b.hi) return 0;
@@ -191,7 +226,7 @@ int debug_server_dirty_break_maybe_pause(uint32_t addr, CPUState* cpu) {
   b.a3 = cpu ? cpu->gpr[7] : 0;
   b.sp = cpu ? cpu->gpr[29] : 0;
   b.frame = uint32_t(s_frame_count);
-  block_watch_refresh();
+  debug_block_watch_refresh();
   return 1;
 }
 

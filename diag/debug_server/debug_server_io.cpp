@@ -275,6 +275,10 @@ void run_as_command(const char* request, uint64_t seq, int at_safe_point) {
   s_cmd_seq = seq;
   s_cmd_at_safe_point = at_safe_point;
   s_in_command = 1;
+  // The watchpoints are compared here, before each command, so their lines
+  // go out with a reply (a change seen between commands would have no
+  // client to go to, and would be forgotten).
+  if (debug_server_watchpoints_active()) debug_server_check_watchpoints();
   run_request(request);
   s_in_command = 0;
   s_cmd_at_safe_point = 0;
@@ -614,11 +618,13 @@ int debug_server_init(int port) {
   debug_server_log("kelvane: debug server token in %s (send it as \"token\" with every request)\n", s_token_path);
   phase_sampler_start();
   debug_server_reset_storage();
+  debug_trace_set_live(1);
   return 0;
 }
 
 void debug_server_shutdown() {
   if (s_in_command && s_io_thread) hand_over_early();
+  debug_trace_set_live(0);
   s_io_running.store(0);
   if (s_io_thread) {
     {

@@ -154,9 +154,14 @@ struct DebugWatchpoint {
   uint32_t addr;
   uint8_t old;
   int active;
+  int device_reads;  // a device register is read (with its effects) only when asked
 };
 extern DebugWatchpoint s_watchpoints[DEBUG_WATCHPOINTS];
+// Sends a watchpoint line for every watched byte that changed since it was
+// last seen (inside a command: the lines lead its reply). The poll calls it
+// before each command it serves while a watchpoint is active.
 int debug_server_check_watchpoints();
+int debug_server_watchpoints_active();
 
 // Read-watch state (debug_server.cpp).
 extern int64_t s_rec_frame;
@@ -193,6 +198,8 @@ int debug_server_dirty_break_maybe_pause(uint32_t addr, CPUState* cpu);
 // 1 while the cycle watch or the dirty-RAM break wants every interpreted
 // block (the interpreter tests it before calling the hook).
 extern int g_debug_block_watch;
+// Recomputes g_debug_block_watch from the watches that want it.
+void debug_block_watch_refresh();
 
 // Re-anchors frame-relative requests after a savestate load; non-zero when
 // the fingerprints were reset.
@@ -207,6 +214,27 @@ extern int s_capture_wide_ok;
 // 1 at once when a capture is already frozen, else 0.
 int debug_server_capture_mark();
 
+// ---- recorders (debug_trace_recorder.cpp) -------------------------------------------------
+// The recorders run only while the server runs (debug_server_init turns
+// them on, debug_server_shutdown off); test seam to turn them on alone.
+void debug_trace_set_live(int on);
+int debug_trace_live();
+// The device-register rings record only once a command of their family
+// (rtrace_*, mmio_*) has come in; debug_server_init disarms them again.
+void debug_trace_mmio_arm(int on);
+// Re-reads what the store recorder needs after a range change: the store
+// watch bit is raised only while the server runs and some ring has a range.
+void debug_trace_recorder_refresh();
+// The interpreter's and the dispatcher's probe compare is switched on only
+// while the probe table is armed.
+void debug_pc_probe_refresh();
+// Feeds the armed PC probes with an arrival at addr.
+void debug_pc_probe_hit(uint32_t addr, const CPUState* cpu);
+// Whether an armed probe sits at the address (the blocks end before it).
+int debug_pc_probe_at(uint32_t addr);
+// The name of a thread-trace kind ("unknown" for any other value).
+const char* thread_kind_name(uint32_t kind);
+
 // ---- rings kept for later commands (reset by debug_server_init) -------------------------
 struct WtraceRange {
   uint32_t lo, hi;  // physical, [lo, hi)
@@ -217,6 +245,10 @@ extern int s_wtrace_boot_range_count, s_wtrace_trans_range_count;
 extern int s_wtrace_env_ranges;
 extern char s_wtrace_env_error[96];
 extern const WtraceRange kWtraceDefaultRanges[DEBUG_WTRACE_DEFAULT_RANGES];
+// The boot and transition rings' own range (the first of their ranges; the
+// ones PSX_WTRACE_BOOT_RANGES adds follow).
+extern const WtraceRange kWtraceBootDefaultRange;
+extern WtraceRange s_wtrace_env_range[DEBUG_WTRACE_ENV_MAX];
 // Parses a boot range list ("lo-hi, lo-hi", hexadecimal): the count, or -1
 // with the refusal in err.
 int debug_wtrace_parse_boot_ranges(const char* text, WtraceRange* out, int max, char* err, size_t err_len);

@@ -232,7 +232,8 @@ int debug_wtrace_parse_boot_ranges(const char* text, WtraceRange* out, int max, 
     out[n++] = {lo, hi};
     while (is_blank(*p)) ++p;
     if (!*p) break;
-    if (*p != ',') return refuse("range %d: expected hex lo-hi", n);
+    // Text after a complete range that is not a comma is the next range's fault.
+    if (*p != ',') return refuse("range %d: expected hex lo-hi", n + 1);
     ++p;
     while (is_blank(*p)) ++p;
   }
@@ -344,10 +345,12 @@ void debug_server_reset_storage() {
   s_mmio_rtrace_ranges[0] = {0x1F801800, 0x1F801804};
   s_mmio_rtrace_ranges[1] = {0x1F801070, 0x1F801078};
   s_mmio_rtrace_range_count = 2;
+  debug_trace_mmio_arm(0);
   std::memset(s_watchpoints, 0, sizeof s_watchpoints);
   std::memset(s_snapshot_addrs, 0, sizeof s_snapshot_addrs);
   std::memset(s_snapshot_active, 0, sizeof s_snapshot_active);
   s_storage_ready = 1;
+  debug_trace_recorder_refresh();
 }
 
 int debug_server_storage_ready() { return s_storage_ready; }

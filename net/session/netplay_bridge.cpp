@@ -6,27 +6,49 @@
 // starts and shuts the match down; the guest's cycle accounting and the
 // host's per-frame barrier pump it; the host frame stages the local pad and
 // finishes each frame. Ticks are u32 simulation ticks (one per video frame),
-// times milliseconds of the monotonic clock. Delay-sync matches only: the
+// times milliseconds of the monotonic clock. In a delay-sync match the
 // session itself confirms every seat's input for a tick and publishes it,
-// and the pads go onto the console ports from that publish.
+// and the pads go onto the console ports from that publish. In a rollback
+// match the rollback host (rollback.h) owns the timeline: the admission
+// builds each tick's rows in the input history (remote seats predicted
+// within the admit scheduler's window), the pads go on from the history,
+// and every pump compares the input that arrived late with what was
+// predicted (the wire reconciliation).
 #include "net/session/netplay_bridge.h"
 
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "net/session/hash_confirm.h"
 #include "net/session/netplay_config.h"
 #include "net/session/netplay_diag.h"
+#include "net/session/netplay_ice.h"
 #include "net/session/netplay_digest.h"
+#include "net/session/netplay_rb_rules.h"
 #include "net/session/netplay_tables.h"
+#include "net/session/rollback.h"
+#include "net/session/rollback_engine.h"
+#include "net/session/rollback_host.h"
+#include "net/session/admit_scheduler.h"
 #include "net/session/session_neighbours.h"
 #include "net/transport/rnet_os.h"
 #include "net/transport/rnet_proto.h"
+#include "net/transport/rnet_ice.h"
 #include "net/transport/rnet_session.h"
+#include "codegen/overlay_loader.h"
+#include "platform/plat_paths.h"
+#include "runtime/core/cpu_state.h"
+#include "runtime/core/interrupts.h"
 #include "runtime/core/psx_env.h"
+#include "runtime/core/psx_scheduler.h"
+#include "runtime/devices/mdec.h"
+#include "runtime/gpu/gpu_display_colour.h"
+#include "state/savestate.h"
 #include "runtime/devices/psx_hash.h"
+#include "runtime/devices/spu.h"
 #include "runtime/input/sio.h"
 
 #ifndef KELVANE_BUILD_IDENTITY
@@ -56,6 +78,21 @@ struct PsxNetplayState {
   uint64_t frames;
   uint32_t stalls;  // failed admits over the match
   RnetHashConfirm hc;
+  // Online paths: what the start settled, and how the match was joined.
+  NpIceFacts ice;
+  const char* connection;  // "direct_ip" or "hosted_lobby"
+  char lobby_url[256], room_id[64];
+  RnetInputHist hist;
+  uint32_t integrity[2];  // BIOS checksum and entry words of the savestates
+  int relay_only;
+  // At most one rewind request per reconciliation pass.
+  int rewind_requesting, rewind_slot;
+};
+
+// The earliest past-tick correction absorbed without a rollback.
+struct DeferredRewind {
+  int valid, slot, logged;
+  uint32_t tick;
 };
 
 struct PsxNetplayContent {
@@ -105,6 +142,9 @@ LocalView s_local_view;
 PartEntry s_part_ring[kRingTicks];
 int s_first_diverge_logged;
 uint32_t s_live_dig_logged_tick = UINT32_MAX;
+DeferredRewind s_deferred;
+NpForkTracker s_fork;
+uint32_t s_heal_logged_resolved = UINT32_MAX;
 
 // The extra content parts the host start-up gave (see psx_netplay_set_content_parts).
 struct ContentParts {
@@ -249,11 +289,14 @@ void content_send() {
                               uint8_t(part | (s_content.mismatch ? 0x80 : 0)));
 }
 
-// ---- frame commits ----------------------------------------------------------------
+// ---- frame commits and divergence ------------------------------------------------
 
-void check_core_diverge() {
-  uint32_t tick = 0, local = 0, peer = 0;
-  if (!rnet_hc_peek_mismatch(&g_np.hc, &tick, &local, &peer) || s_first_diverge_logged) return;
+bool rollback() { return g_np.rollback != 0; }
+bool resimulating() { return rollback() && psx_netplay_rb_is_resimulating(); }
+int prediction_window() { return g_np.prediction < 2 ? 2 : g_np.prediction > 16 ? 16 : g_np.prediction; }
+
+void first_diverge_log(uint32_t tick, uint32_t local, uint32_t peer) {
+  if (s_first_diverge_logged) return;
   s_first_diverge_logged = 1;
   const PartEntry& e = s_part_ring[tick % kRingTicks];
   if (e.valid && e.tick == tick)
@@ -270,24 +313,83 @@ void check_core_diverge() {
                  tick, local, peer);
 }
 
+// The host of a rollback match resyncs a hash mismatch that no pad
+// mispredict explains once it has persisted.
+void fork_recovery(uint32_t tick) {
+  if (!rollback() || !g_np.is_host || psx_netplay_rb_platform_fork_accepted(tick)) return;
+  if (psx_netplay_rb_active() || psx_netplay_rb_tip_holding() || psx_netplay_rb_load_pending() ||
+      psx_netplay_rb_rewind_suppressed())
+    return;
+  const bool movie_ok = !psx_netplay_rb_fmv_defer_rewind() || psx_netplay_rb_fmv_desync_hold() ||
+                        psx_netplay_rb_post_fmv_heal_sticky();
+  const bool lockstep_ok = !psx_netplay_rb_lockstep_no_invent() || psx_netplay_rb_fmv_desync_hold() ||
+                           psx_netplay_rb_post_fmv_heal_sticky();
+  if (!movie_ok || !lockstep_ok || psx_netplay_rb_fmv_episode_unsafe(tick)) return;
+  const int cap = psx_netplay_rb_baseline_fork_cap() != 0;
+  uint32_t persisted = 0;
+  if (!np_fork_step(&s_fork, tick, sim_tick(), cap, &persisted)) return;
+  std::fprintf(stderr,
+               "kelvane: rb hc-fork recovery begin t=%u (persisted %u ticks, no pad mispredict — state resync "
+               "episode%s)\n",
+               tick, persisted, cap ? "; fork_cap backoff" : "");
+  psx_netplay_rb_request_post_fmv_heal_kf();
+  if (psx_netplay_rb_begin_rewind(tick, g_np.seats >= 2 ? 1 : 0)) g_np.admitted = 0;
+}
+
+void check_core_diverge() {
+  uint32_t tick = 0, local = 0, peer = 0;
+  if (!rnet_hc_peek_mismatch(&g_np.hc, &tick, &local, &peer)) {
+    s_fork.have = 0;
+    return;
+  }
+  if (rollback() && psx_netplay_rb_abort_resim_core_mismatch(tick, local, peer)) return;
+  fork_recovery(tick);
+  first_diverge_log(tick, local, peer);
+}
+
 void drain_peer_frame_commits() {
   uint32_t tick = 0, value = 0;
   bool any = false;
   while (rnet_session_take_rb_frame_commit(g_np.session, &tick, &value)) {
-    rnet_hc_note_peer_from(&g_np.hc, rnet_session_rb_last_take_from(g_np.session), tick, value);
     any = true;
+    if (rollback() && psx_netplay_rb_ignore_peer_frame_commit(tick, value)) continue;
+    if (tick == 0) psx_netplay_rb_boot_dig0_note_peer(value);
+    rnet_hc_note_peer_from(&g_np.hc, rnet_session_rb_last_take_from(g_np.session), tick, value);
   }
   if (!any) return;
-  rnet_hc_heal_stale_gap(&g_np.hc);
+  if (rnet_hc_heal_stale_gap(&g_np.hc)) {
+    const uint32_t resolved = rnet_hc_resolved_through(&g_np.hc);
+    if (resolved != s_heal_logged_resolved) {
+      s_heal_logged_resolved = resolved;
+      std::fprintf(stderr, "kelvane: rb hash_confirm heal stale gap → resolved=%u\n", resolved);
+    }
+  }
   check_core_diverge();
+}
+
+bool spu_parts_on() {
+  static int on = -1;
+  if (on < 0) {
+    const char* v = std::getenv("PSX_RB_SPU_PARTS");
+    on = v && !std::strcmp(v, "1");
+    if (on) std::fprintf(stderr, "kelvane: rb SPU part digests on (PSX_RB_SPU_PARTS=1 — regs/voices/tail)\n");
+  }
+  return on;
 }
 
 void emit_frame_commit(uint32_t tick) {
   if (!g_np_cpu || !g_np.session) return;
+  const bool resim = resimulating();
+  // A held tip is final only once it is released; a movie frame's state
+  // waits for the movie's own agreement.
+  if (rollback() && psx_netplay_rb_tip_holding() && !resim) return;
+  if (gpu_display_is_depth24() && mdec_recently_active(8) && !resim) return;
+  CPUState present;
+  psx_netplay_rb_cpu_for_present_digest(&present, g_np_cpu);
   PartEntry e = {};
   e.tick = tick;
-  netplay_core_digest_parts(g_np_cpu, &e.parts);
-  e.master = netplay_master_digest(g_np_cpu);
+  netplay_core_digest_parts(&present, &e.parts);
+  e.master = netplay_master_digest(&present);
   bool wide = tick % 32 == 0;
   if (wide) {
     e.av = netplay_av_digest();
@@ -302,6 +404,7 @@ void emit_frame_commit(uint32_t tick) {
   e.valid = 1;
   s_part_ring[tick % kRingTicks] = e;
   rnet_hc_note_local(&g_np.hc, tick, e.master);
+  if (tick == 0) psx_netplay_rb_boot_dig0_note_local(e.master);
   rnet_session_send_rb_frame_commit(g_np.session, tick, e.master);
   rnet_hc_heal_stale_gap(&g_np.hc);
   if (wide && s_live_dig_logged_tick != tick) {
@@ -311,17 +414,445 @@ void emit_frame_commit(uint32_t tick) {
                  "mod=%08x av=%08x cd=%08x spu=%08x mdec=%08x aux=%08x\n",
                  tick, e.master, e.parts.cpu, e.parts.clk, e.parts.tim, e.parts.ram, e.parts.dirty, e.parts.mod, e.av,
                  e.cd, e.spu, e.mdec, e.aux);
+    if (spu_parts_on()) {
+      SpuPartDigests parts = {};
+      spu_snapshot_part_digests(&parts);
+      std::fprintf(stderr, "kelvane: rb spu parts sim=%u regs=%08x voices=%08x tail=%08x\n", tick, parts.regs,
+                   parts.voices, parts.rest);
+    }
   }
   check_core_diverge();
+}
+
+// ---- rollback: pads from the input history ------------------------------------------
+
+// The session starts every seat with an empty input for each tick of the
+// delay prefix: that is "nothing held" on every peer alike (the local seat
+// must not put its staged pad there while its peers see nothing).
+bool entry_pad(const RnetInputEntry& e, PsxNetPad* out) {
+  if (e.valid && e.length == 0) {
+    *out = PsxNetPad{0xFFFF, 0x80, 0x80, 0x80, 0x80, 0, 1};
+    return true;
+  }
+  if (!e.valid || e.length < 8) return false;
+  std::memcpy(out, e.data, sizeof *out);
+  if (out->type > 3) out->type = 0;
+  psx_netplay_normalize_pad(out);
+  return true;
+}
+
+void apply_cached(int seat, uint32_t tick, const PsxNetPad& pad) {
+  const uint16_t before = s_sim_pad_cache[seat].have ? s_sim_pad_cache[seat].pad.buttons : 0xFFFF;
+  apply_pad_slot(seat, pad);
+  s_sim_pad_cache[seat] = {pad, tick, 1};
+  note_pad_applied(seat, tick, before, pad.buttons);
+}
+
+// The wire's input of a remote seat at a simulation tick as a history row.
+bool wire_row(int seat, uint32_t tick, RnetInputRow* out) {
+  RnetInputEntry e = {};
+  PsxNetPad pad;
+  if (!rnet_session_peek_remote_input(g_np.session, seat, np_sched_wire_for_sim(tick), &e) || !entry_pad(e, &pad))
+    return false;
+  netplay_ih_pad_to_frame(&pad, tick, 0, out);
+  return true;
+}
+
+// ---- rollback: wire reconciliation --------------------------------------------------
+
+int hc_silent() {
+  static int on = -1;
+  if (on < 0) {
+    on = np_hc_silent_from(std::getenv("PSX_RB_HC_SILENT"));
+    std::fprintf(stderr,
+                 "kelvane: rb hc-silent promote %s (button mispredict + hash_confirm through tick → hist only; "
+                 "PSX_RB_HC_SILENT=0 disables)\n",
+                 on ? "ON" : "OFF");
+  }
+  return on;
+}
+
+bool np_hash_confirm_promote_gate(void* tick) {
+  return tick && rnet_hc_confirm_through(&g_np.hc, *static_cast<uint32_t*>(tick));
+}
+
+// One pass's counts for the summary lines.
+struct WireDiag {
+  uint32_t hc_silent, no_resim, soft, rewind, begin_refused, episode_open, contract_promote;
+  uint32_t first_t, pub, wire;
+  int slot;
+  const char* reason;
+};
+
+struct WireDiagLog {
+  uint32_t last_tick, suppressed;
+  int have;
+} s_wire_log;
+
+void wire_diag_note(WireDiag* d, const RnetInputRow& p, const RnetInputRow& w, int slot) {
+  if (d->slot >= 0) return;
+  d->slot = slot;
+  d->first_t = p.tick;
+  d->pub = p.buttons;
+  d->wire = w.buttons;
+}
+
+void wire_diag_log(const WireDiag& d, uint32_t sim) {
+  if (!d.hc_silent && !d.no_resim && !d.soft && !d.rewind) return;
+  if (s_wire_log.have && s_wire_log.last_tick == sim && !d.rewind && !d.hc_silent) {
+    ++s_wire_log.suppressed;
+    return;
+  }
+  if (s_wire_log.suppressed)
+    std::fprintf(stderr, "kelvane: rb wire diag (+%u similar pumps suppressed)\n", s_wire_log.suppressed);
+  s_wire_log = {sim, 0, 1};
+  if (d.hc_silent)
+    std::fprintf(stderr,
+                 "kelvane: rb wire hc-silent-promote sim=%u n=%u first_t=%u slot=%d pub=%04x wire=%04x (digests "
+                 "matched through t — hist only, no resim)\n",
+                 sim, d.hc_silent, d.first_t, d.slot, d.pub, d.wire);
+  if (d.no_resim)
+    std::fprintf(stderr,
+                 "kelvane: rb wire promote-no-resim sim=%u n=%u reason=%s first_t=%u slot=%d pub=%04x wire=%04x (hist "
+                 "ok; sim NOT rolled back — remote feels rejected)\n",
+                 sim, d.no_resim, d.reason ? d.reason : "-", d.first_t, d.slot, d.pub, d.wire);
+  if (d.soft)
+    std::fprintf(stderr, "kelvane: rb wire soft-promote release-only sim=%u n=%u first_t=%u slot=%d pub=%04x wire=%04x%s%s\n",
+                 sim, d.soft, d.first_t, d.slot, d.pub, d.wire, d.reason ? " reason=" : "", d.reason ? d.reason : "");
+  if (d.rewind)
+    std::fprintf(stderr,
+                 "kelvane: rb wire rewind-request sim=%u t=%u slot=%d pub=%04x wire=%04x → episode_open=%u "
+                 "begin_refused=%u contract_promote=%u\n",
+                 sim, d.first_t, d.slot, d.pub, d.wire, d.episode_open, d.begin_refused, d.contract_promote);
+}
+
+struct CoalesceLog {
+  uint32_t tip, edge, suppressed;
+  int slot, have;
+  uint16_t buttons;
+} s_coalesce_log;
+
+// While the tip is held, input that arrived for the runway past the held
+// target extends the held episode up to its first edge rather than opening
+// a new one for every tick.
+void coalesce_held_tip() {
+  if (!psx_netplay_rb_tip_holding() || psx_netplay_rb_load_pending() || psx_netplay_rb_is_resimulating()) return;
+  const uint32_t tip = psx_netplay_rb_episode_target(), runway = psx_netplay_rb_tip_runway();
+  if (!tip || !runway) return;
+  const int seats = g_np.seats < int(RNET_RB_MAX_SEATS) ? g_np.seats : int(RNET_RB_MAX_SEATS);
+  for (int seat = 0; seat < seats; ++seat) {
+    RnetInputRow at_tip;
+    if (seat == g_np.local_slot || !rnet_ih_get(&g_np.hist, seat, tip, &at_tip) || !at_tip.present) continue;
+    uint32_t edge = 0;
+    RnetInputRow edge_row = {};
+    for (uint32_t t = tip + 1; t <= tip + runway; ++t) {
+      RnetInputRow w;
+      if (!wire_row(seat, t, &w)) break;
+      if (w.buttons != at_tip.buttons || w.stick_x != at_tip.stick_x || w.stick_y != at_tip.stick_y ||
+          w.aux0 != at_tip.aux0 || w.aux1 != at_tip.aux1) {
+        edge = t;
+        edge_row = w;
+        break;
+      }
+      rnet_ih_promote(&g_np.hist, seat, &w);
+    }
+    if (!edge) continue;
+    rnet_ih_promote(&g_np.hist, seat, &edge_row);
+    if (np_buttons_release_only(at_tip.buttons, edge_row.buttons)) np_scrub_ahead_predicted(seat, edge, &edge_row);
+    CoalesceLog& l = s_coalesce_log;
+    if (l.have && l.tip == tip && l.edge == edge && l.slot == seat && l.buttons == at_tip.buttons) {
+      ++l.suppressed;
+    } else {
+      if (l.suppressed)
+        std::fprintf(stderr, "kelvane: rb tip-hold coalesce-ahead (suppressed %u repeats)\n", l.suppressed);
+      l = {tip, edge, 0, seat, 1, at_tip.buttons};
+      std::fprintf(stderr, "kelvane: rb tip-hold coalesce-ahead tip=%u edge=%u slot=%d tip_btn=%04x\n", tip, edge,
+                   seat, at_tip.buttons);
+    }
+    if (psx_netplay_rb_tip_extend(edge, seat)) continue;
+    if (psx_netplay_rb_begin_rewind(edge, seat)) {
+      g_np.admitted = 0;
+      return;
+    }
+    psx_netplay_rb_tip_hold_block_quiet(1);
+  }
+}
+
+}  // namespace
+
+void np_scrub_ahead_predicted(int slot, uint32_t from, const RnetInputRow* wire) {
+  if (!wire || slot < 0 || slot >= int(RNET_RB_MAX_SEATS)) return;
+  const uint32_t sim = sim_tick();
+  uint32_t end = sim + 9;
+  if (psx_netplay_rb_tip_holding()) {
+    const uint32_t held = psx_netplay_rb_episode_target() + psx_netplay_rb_tip_runway();
+    end = held > sim ? held : sim;
+  }
+  uint32_t n = 0;
+  for (uint32_t t = from + 1; t <= end && t - from <= RNET_IH_TICKS; ++t) {
+    RnetInputRow row;
+    if (!rnet_ih_get(&g_np.hist, slot, t, &row) || !row.predicted) continue;
+    if (row.buttons == wire->buttons && row.stick_x == wire->stick_x && row.stick_y == wire->stick_y) continue;
+    RnetInputRow copy = *wire;
+    copy.tick = t;
+    if (rnet_ih_promote(&g_np.hist, slot, &copy)) ++n;
+  }
+  if (n)
+    std::fprintf(stderr, "kelvane: rb scrub-ahead release slot=%d from=%u end=%u sim=%u n=%u btn=%04x\n", slot, from,
+                 end, sim, n, wire->buttons);
+}
+
+void np_rollback_reconcile_wire() {
+  if (!active() || !rollback()) return;
+  const uint32_t sim = sim_tick();
+  NpReconcileCtx ctx = {};
+  if (psx_netplay_rb_take_promote_sweep()) ctx.pass = NP_PASS_SWEEP;
+  else if (psx_netplay_rb_rewind_suppressed()) ctx.pass = NP_PASS_COOLDOWN;
+  else if (psx_netplay_rb_lockstep_no_invent()) ctx.pass = NP_PASS_LOCKSTEP;
+  ctx.fmv_defer = psx_netplay_rb_fmv_defer_rewind();
+  ctx.unlock_grace = psx_netplay_rb_fmv_unlock_grace_active();
+  ctx.hc_silent = hc_silent();
+  RnetInputContractParams params;
+  rnet_input_contract_params_init_defaults(&params);
+  RnetInputContractHooks hooks = {};
+  hooks.promote_gate = np_hash_confirm_promote_gate;
+
+  // A correction absorbed earlier gets its rewind once nothing else runs.
+  if (ctx.pass == NP_PASS_NORMAL && !ctx.fmv_defer && !g_np.rewind_requesting && s_deferred.valid) {
+    if (rnet_hc_confirm_through(&g_np.hc, s_deferred.tick)) {
+      s_deferred = {};
+    } else if (!psx_netplay_rb_active() && !psx_netplay_rb_tip_holding() && !psx_netplay_rb_load_pending()) {
+      if (!s_deferred.logged) {
+        s_deferred.logged = 1;
+        std::fprintf(stderr,
+                     "kelvane: rb deferred rewind t=%u slot=%d (completed-tick correction was promote-only in "
+                     "cooldown)\n",
+                     s_deferred.tick, s_deferred.slot);
+      }
+      if (psx_netplay_rb_begin_rewind(s_deferred.tick, s_deferred.slot)) {
+        g_np.admitted = 0;
+        s_deferred = {};
+      }
+    }
+  }
+
+  WireDiag d = {};
+  d.slot = -1;
+  g_np.rewind_requesting = 0;
+  uint32_t first = 0, last = 0;
+  np_reconcile_window(sim, &first, &last);
+  const int seats = g_np.seats < int(RNET_RB_MAX_SEATS) ? g_np.seats : int(RNET_RB_MAX_SEATS);
+  for (int seat = 0; seat < seats; ++seat) {
+    if (seat == g_np.local_slot) continue;
+    for (uint32_t t = first; t <= last; ++t) {
+      RnetInputRow p, w;
+      if (!rnet_ih_get(&g_np.hist, seat, t, &p) || !p.predicted || !wire_row(seat, t, &w)) continue;
+      ctx.current = t == sim;
+      ctx.confirmed = rnet_hc_confirm_through(&g_np.hc, t);
+      ctx.stick_decision = 0;
+      if (ctx.current && p.buttons == w.buttons) {
+        RnetContractFrame pc, wc;
+        rnet_ih_frame_to_contract(&p, &pc);
+        rnet_ih_frame_to_contract(&w, &wc);
+        ctx.stick_decision = rnet_input_contract_stick_replace_decide(&pc, &wc, p.pad_type != 0, &params, &hooks);
+      }
+      int release_only = 0;
+      const char* reason = nullptr;
+      const int outcome = np_reconcile_decide(&p, &w, &ctx, &release_only, &reason);
+      if (outcome == NP_RECON_PROMOTE) {
+        rnet_ih_promote(&g_np.hist, seat, &w);
+        if (ctx.stick_decision > 1) ++d.contract_promote;
+        continue;
+      }
+      wire_diag_note(&d, p, w, seat);
+      if (outcome == NP_RECON_HC_SILENT || outcome == NP_RECON_SOFT) {
+        rnet_ih_promote(&g_np.hist, seat, &w);
+        if (release_only) np_scrub_ahead_predicted(seat, t, &w);
+        if (outcome == NP_RECON_HC_SILENT) ++d.hc_silent;
+        else ++d.soft;
+        if (reason) d.reason = reason;
+        continue;
+      }
+      if (outcome == NP_RECON_NO_RESIM || outcome == NP_RECON_DEFER) {
+        if (ctx.pass != NP_PASS_NORMAL) np_sched_note_mispredict(sim - t);
+        rnet_ih_promote(&g_np.hist, seat, &w);
+        if (outcome == NP_RECON_DEFER && (!s_deferred.valid || t < s_deferred.tick))
+          s_deferred = {1, seat, 0, t};
+        ++d.no_resim;
+        d.reason = reason;
+        continue;
+      }
+      // A real mispredict: one rewind request per pass.
+      rnet_ih_promote(&g_np.hist, seat, &w);
+      if (release_only) np_scrub_ahead_predicted(seat, t, &w);
+      if (g_np.rewind_requesting) continue;
+      g_np.rewind_requesting = 1;
+      g_np.rewind_slot = seat;
+      d.slot = seat;
+      d.first_t = t;
+      d.pub = p.buttons;
+      d.wire = w.buttons;
+      ++d.rewind;
+      if (psx_netplay_rb_begin_rewind(t, seat)) {
+        g_np.admitted = 0;
+        ++d.episode_open;
+      } else {
+        ++d.begin_refused;
+        if (psx_netplay_rb_tip_holding()) psx_netplay_rb_tip_hold_block_quiet(1);
+      }
+    }
+  }
+  if (!g_np.rewind_requesting) coalesce_held_tip();
+  wire_diag_log(d, sim);
+  g_np.rewind_requesting = 0;
+}
+
+void np_rb_produce_local_tip_for_sim(uint32_t tick) {
+  if (!active() || !rnet_session_is_running(g_np.session) || tick != sim_tick()) return;
+  if (g_np.have_live) {
+    g_np.staged = g_np.live;
+    psx_netplay_normalize_pad(&g_np.staged);
+    g_np.have_staged = 1;
+  }
+  g_np.staged_this_tick = 0;
+  rnet_session_prepare_local_tip(g_np.session, tick);
+  g_np.staged_tick = tick;
+  g_np.staged_this_tick = 1;
+}
+
+void np_rb_apply_frame_slot(int slot, uint32_t tick, uint16_t buttons, int8_t stick_x, int8_t stick_y,
+                            uint8_t pad_type, uint8_t aux0, uint8_t aux1) {
+  RnetInputRow row = {};
+  row.tick = tick;
+  row.buttons = buttons;
+  row.stick_x = stick_x;
+  row.stick_y = stick_y;
+  row.present = 1;
+  row.pad_type = pad_type > 3 ? 0 : pad_type;
+  row.aux0 = aux0;
+  row.aux1 = aux1;
+  PsxNetPad pad;
+  netplay_ih_frame_to_pad(&row, &pad);
+  force_session_pads_connected(g_np.seats);
+  if (slot >= 0 && slot < g_np.seats && slot <= 4) apply_pad_slot(slot, pad);
+  if (slot >= 0 && slot < kMaxSeats) s_sim_pad_cache[slot] = {pad, tick, 1};
+}
+
+int np_publish_hist_sio(uint32_t tick) {
+  const int n = g_np.seats < kMaxSeats ? g_np.seats : kMaxSeats;
+  force_session_pads_connected(n);
+  for (int seat = 0; seat < n; ++seat) {
+    RnetInputRow row;
+    if (!rnet_ih_get(&g_np.hist, seat, tick, &row)) continue;
+    PsxNetPad pad;
+    netplay_ih_frame_to_pad(&row, &pad);
+    apply_cached(seat, tick, pad);
+  }
+  return g_np.seats;
+}
+
+namespace {
+
+// ---- rollback: admission ----------------------------------------------------------------
+
+// While the tip is held, a tick past the held target runs only once every
+// seat has released its buttons (the tip is final then).
+bool tip_hold_blocks(uint32_t tick, uint32_t wire) {
+  const uint32_t from = psx_netplay_rb_tip_hold_rereplay_from();
+  if (from && from < tick) {
+    np_sched_set_admit_stall("tip_hold_deferred");
+    return true;
+  }
+  const uint32_t target = psx_netplay_rb_episode_target();
+  if (!target || target + psx_netplay_rb_tip_hold_invent_slack() >= tick) return false;
+  for (int seat = 0; seat < g_np.seats; ++seat) {
+    RnetInputEntry e = {};
+    PsxNetPad pad;
+    if (seat == g_np.local_slot) {
+      if (!(rnet_session_peek_input(g_np.session, seat, wire, &e) && entry_pad(e, &pad))) {
+        if (!g_np.have_staged) continue;
+        pad = g_np.staged;
+      }
+    } else if (!(rnet_session_peek_remote_input(g_np.session, seat, wire, &e) && entry_pad(e, &pad))) {
+      np_sched_set_admit_stall("tip_hold_remote");
+      return true;
+    }
+    if (pad.buttons != 0xFFFF) {
+      np_sched_set_admit_stall("tip_hold_buttons");
+      return true;
+    }
+  }
+  return false;
+}
+
+int np_try_admit_rollback() {
+  const uint32_t tick = sim_tick();
+  psx_netplay_rb_lockstep_no_invent();  // settles the movie state
+  np_sched_sync_delay_from_session();
+  if (!rnet_session_prepare_local_tip(g_np.session, tick)) {
+    np_sched_set_admit_stall("prepare_tip");
+    return 0;
+  }
+  const uint32_t wire = np_sched_wire_for_sim(tick);
+  RnetSessionStats st;
+  rnet_session_get_stats(g_np.session, &st);
+  if (np_sched_pre_admit(tick, wire, &st)) return 0;
+  if (psx_netplay_rb_tip_holding() && tip_hold_blocks(tick, wire)) return 0;
+  const int seats = g_np.seats < int(RNET_RB_MAX_SEATS) ? g_np.seats : int(RNET_RB_MAX_SEATS);
+  PsxNetPad pads[RNET_RB_MAX_SEATS];
+  bool invent[RNET_RB_MAX_SEATS] = {};
+  int invented = 0;
+  for (int seat = 0; seat < seats; ++seat) {
+    RnetInputEntry e = {};
+    if (seat == g_np.local_slot) {
+      if (!(rnet_session_peek_input(g_np.session, seat, wire, &e) && entry_pad(e, &pads[seat])))
+        pads[seat] = g_np.have_staged ? g_np.staged : PsxNetPad{0xFFFF, 0x80, 0x80, 0x80, 0x80, 0, 1};
+    } else if (rnet_session_peek_remote_input(g_np.session, seat, wire, &e) && entry_pad(e, &pads[seat])) {
+      np_sched_note_remote_hit(nullptr, 0);
+    } else {
+      if (np_sched_on_remote_miss(seat, tick, wire, &st, prediction_window(), nullptr)) return 0;
+      invent[seat] = true;
+      invented = 1;
+    }
+  }
+  for (int seat = 0; seat < seats; ++seat) {
+    if (invent[seat]) {
+      rnet_ih_invent_hold_last(&g_np.hist, seat, tick, nullptr);
+      continue;
+    }
+    RnetInputRow row;
+    netplay_ih_pad_to_frame(&pads[seat], tick, 0, &row);
+    rnet_ih_put(&g_np.hist, seat, &row);
+  }
+  np_sched_post_admit(invented);
+  np_publish_hist_sio(tick);
+  g_np.admitted = 1;
+  return 1;
+}
+
+// PSX_RB_DET_SELFTEST=N: the host rewinds 16 ticks every N ticks, so a
+// match proves its replays reproduce the live state.
+void det_selftest(uint32_t tick) {
+  static int every = -1;
+  if (every < 0) every = int(psx_env_int("PSX_RB_DET_SELFTEST", 0, 0, 1000000, PSX_ENV_REFUSE));
+  if (!g_np.is_host || !np_det_selftest_due(tick, uint32_t(every))) return;
+  if (psx_netplay_rb_active() || psx_netplay_rb_tip_holding() || psx_netplay_rb_load_pending()) return;
+  std::fprintf(stderr, "kelvane: rb det-selftest rewind mismatch=%u\n", tick - 16);
+  if (psx_netplay_rb_begin_rewind(tick - 16, g_np.seats > 1 ? 1 : 0)) g_np.admitted = 0;
 }
 
 // ---- pump and admission ---------------------------------------------------------------
 
 // The full pump; false while the content agreement holds the match back.
 bool pump_session() {
+  if (g_np.ice.plain_ice || g_np.ice.ice_hub) drain_lobby_signals(g_np.session, g_np.ice.ice_hub);
   rnet_session_pump(g_np.session);
   for (int i = 0; i < 12 && rnet_session_state_busy(g_np.session); ++i) rnet_session_pump(g_np.session);
   drain_peer_frame_commits();
+  if (rollback()) {
+    if (rnet_session_is_running(g_np.session)) np_rollback_reconcile_wire();
+    psx_netplay_rb_pump();
+  }
   if (s_content.present) {
     uint32_t a, b, c, d;
     uint8_t seat, kind, flags;
@@ -460,6 +991,41 @@ const char* psx_netplay_build_identity() { return KELVANE_BUILD_IDENTITY; }
 
 // ---- start and shutdown -------------------------------------------------------------
 
+namespace {
+
+// The rollback host borrows the match's session, CPU, history and hash
+// confirmation for as long as the match lives.
+void start_rollback_host() {
+  static RbHostBinding b;
+  b = RbHostBinding{};
+  b.session = &g_np.session;
+  b.cpu = &g_np_cpu;
+  b.hist = &g_np.hist;
+  b.hc = &g_np.hc;
+  b.bios_word = &g_np.integrity[0];
+  b.entry_word = &g_np.integrity[1];
+  b.seat_count = &g_np.seats;
+  b.local_seat = &g_np.local_slot;
+  b.input_delay = &g_np.input_delay;
+  b.publish_hist = np_publish_hist_sio;
+  b.apply_slot = np_rb_apply_frame_slot;
+  psx_netplay_rb_bind(&b);
+  psx_netplay_rb_start();
+  std::printf("kelvane: netplay mode=rollback (D=%d P=%d invent+contract)\n", g_np.input_delay, g_np.prediction);
+  std::fflush(stdout);
+  const std::string self = plat_exe_path();
+  long long size = -1;
+  if (std::FILE* f = self.empty() ? nullptr : std::fopen(self.c_str(), "rb")) {
+    if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
+    std::fclose(f);
+  }
+  std::fprintf(stderr, "kelvane: rb binary path=%s size=%lld (same game version + digests; per-peer PGO OK)\n",
+               self.empty() ? "(unknown)" : self.c_str(), size);
+}
+
+}  // namespace
+
+
 int psx_netplay_start(const PsxNetplayConfig* in) {
   if (!in || !in->enabled) return -1;
   if (psx_mod_netplay_profile() && !psx_mod_netplay_is_active()) {
@@ -540,9 +1106,18 @@ int psx_netplay_start(const PsxNetplayConfig* in) {
   s_content_send_ms = 0;
 
   const int input_player = cfg.input_player >= 0 && cfg.input_player <= 3 ? cfg.input_player : 0;
-  const int lobby = psx_lobby_connected() && psx_lobby_in_lobby();
-  const int decision = psx_transport_decide(cfg.transport, cfg.relay_via_ice, cfg.host_relay, cfg.force_input_relay,
-                                            lobby, cfg.peer[0] != 0, /*ice_available=*/0);
+  const int in_room = psx_lobby_connected() && psx_lobby_in_lobby();
+  const PsxLobbyJoinInfo* join = in_room ? psx_lobby_join_info() : nullptr;
+  int lobby = in_room;
+  int decision = 0;
+  if (in_room && !cfg.force_input_relay && !cfg.host_relay && !cfg.relay_via_ice && join && join->transport_ice) {
+    std::fprintf(stderr, "psx_netplay: lobby launch transport=ice — ICE peer-to-peer\n");
+    decision = 1;
+    lobby = 0;
+  } else {
+    decision = psx_transport_decide(cfg.transport, cfg.relay_via_ice, cfg.host_relay, cfg.force_input_relay, lobby,
+                                    cfg.peer[0] != 0, /*ice_available=*/1);
+  }
   if (decision < 0) {
     if (cfg.relay_via_ice)
       std::fprintf(stderr, "psx_netplay: host relay over ICE refused (%s)\n",
@@ -553,11 +1128,9 @@ int psx_netplay_start(const PsxNetplayConfig* in) {
                    "psx_netplay: Vrax online / force_input_relay needs a peer or SFU endpoint (empty peer)\n");
     return -4;
   }
-  // Only the LAN paths are in this build; the decision above never answers
-  // ICE without it.
-  if (cfg.host_relay)
+  if (decision == 0 && cfg.host_relay)
     std::fprintf(stderr, "psx_netplay: host relay - LAN transport (%s)\n", cfg.peer[0] ? "dial host" : "host binds");
-  else if ((lobby || cfg.force_input_relay) && cfg.transport != PSX_NET_TRANSPORT_LAN)
+  else if (decision == 0 && (lobby || cfg.force_input_relay) && cfg.transport != PSX_NET_TRANSPORT_LAN)
     std::fprintf(stderr, "psx_netplay: server input relay - LAN transport to %s\n", cfg.peer);
 
   RnetSessionConfig sc = {};
@@ -573,17 +1146,40 @@ int psx_netplay_start(const PsxNetplayConfig* in) {
   cb.sample_local = host_sample_local;
   cb.publish = host_publish;
   cb.user = &g_np;
+  if (decision == 1) cb.signal_out = host_on_signal;
   RnetSession* s = rnet_session_create(&sc, &cb);
-  if (!s) return -2;
-  const bool dial = cfg.peer[0] || seats == 2 || slot != 0;
-  if ((dial ? rnet_session_start_lan(s, cfg.bind, cfg.peer) : rnet_session_start_lan_hub(s, cfg.bind)) != 0) {
-    rnet_session_destroy(s);
-    return -3;
+  if (!s) {
+    if (decision == 2) psx_netplay_ice_stash_discard();
+    return -2;
+  }
+  NpIceFacts ice{};
+  if (decision == 1) {
+    const int rc = np_ice_start_plain(s, &cfg, !cfg.spectator && slot == 0, &ice);
+    if (rc != 0) {
+      rnet_session_destroy(s);
+      return rc;
+    }
+  } else if (decision == 2) {
+    const int rc = np_ice_start_host_relay(s, &cfg, seats, slot, g_np_port_of_slot, g_np_port_map_valid,
+                                           g_np_host_spectates, &ice);
+    if (rc != 0) {
+      rnet_session_destroy(s);
+      return rc;
+    }
+  } else {
+    const bool dial = cfg.peer[0] || seats == 2 || slot != 0;
+    if ((dial ? rnet_session_start_lan(s, cfg.bind, cfg.peer) : rnet_session_start_lan_hub(s, cfg.bind)) != 0) {
+      rnet_session_destroy(s);
+      return -3;
+    }
   }
 
   // Common tail.
   copy_text(g_np_diag_arch, sizeof g_np_diag_arch,
-            cfg.force_input_relay ? "server_relay" : seats == 2 ? "p2p" : "host_relay");
+            cfg.relay_via_ice       ? "ice_host_relay"
+            : cfg.force_input_relay ? "server_relay"
+            : seats == 2            ? "p2p"
+                                    : "host_relay");
   g_np_diag_configured = 1;
   g_np_diag_player_count = cfg.player_count > 0 ? cfg.player_count : seats;
   g_np_diag_max_players = seats;
@@ -624,6 +1220,23 @@ int psx_netplay_start(const PsxNetplayConfig* in) {
   g_np.input_player = input_player;
   g_np.input_delay = delay;
   g_np.prediction = cfg.prediction < 2 ? 2 : cfg.prediction > 16 ? 16 : cfg.prediction;
+  rnet_ih_reset(&g_np.hist, seats);
+  s_deferred = {};
+  np_fork_clear(&s_fork);
+  s_heal_logged_resolved = UINT32_MAX;
+  const char* force_turn = std::getenv("PSX_NET_FORCE_TURN");
+  g_np.relay_only = force_turn && !std::strcmp(force_turn, "1")   ? 1
+                    : force_turn && !std::strcmp(force_turn, "0") ? 0
+                                                                  : cfg.force_turn ? 1 : 0;
+  RnetSchedBind sched = {};
+  sched.session = &g_np.session;
+  sched.delay = &g_np.input_delay;
+  sched.prediction = &g_np.prediction;
+  sched.local_slot = &g_np.local_slot;
+  sched.relay_only = g_np.relay_only;
+  np_sched_bind(&sched);
+  savestate_get_integrity(&g_np.integrity[0], &g_np.integrity[1]);
+  if (cfg.rollback) start_rollback_host();
 
   int tap = 0;
   if (g_np_port_map_valid) {
@@ -648,17 +1261,30 @@ int psx_netplay_start(const PsxNetplayConfig* in) {
   np_diag_close_file();
   copy_text(g_np.bind, sizeof g_np.bind, cfg.bind);
   copy_text(g_np.peer, sizeof g_np.peer, cfg.peer);
+  g_np.ice = ice;
+  g_np.connection = "direct_ip";
+  g_np.lobby_url[0] = g_np.room_id[0] = 0;
+  if (ice.plain_ice && in_room) {
+    g_np.connection = "hosted_lobby";
+    copy_text(g_np.lobby_url, sizeof g_np.lobby_url, psx_lobby_default_url());
+    copy_text(g_np.room_id, sizeof g_np.room_id, join ? join->room_id : "");
+    g_np.is_host = psx_lobby_is_host() ? 1 : 0;
+  }
   int canon = seats < 2 ? 2 : seats > 4 ? 4 : seats;
   sio_netplay_canonicalize_session_pads(canon);
+  const bool online = ice.plain_ice || ice.ice_hub;
   std::fprintf(stderr,
-               "psx_netplay: started transport=lan slot=%d input_player=%d session=%u delay=%u force_input_relay=%d "
+               "psx_netplay: started transport=%s slot=%d input_player=%d session=%u delay=%u force_input_relay=%d "
                "force_turn=%d bind=%s peer=%s\n",
-               slot, input_player, session_id, unsigned(delay), cfg.force_input_relay, cfg.force_turn, cfg.bind,
-               cfg.peer);
+               ice.ice_hub ? "ice_hub" : ice.plain_ice ? "ice" : "lan", slot, input_player, session_id,
+               unsigned(delay), cfg.force_input_relay, cfg.force_turn, cfg.bind, online ? "(ice)" : cfg.peer);
   return 0;
 }
 
 void psx_netplay_shutdown() {
+  psx_netplay_rb_shutdown();
+  psx_netplay_rb_bind(nullptr);
+  np_sched_bind(nullptr);
   if (g_np.session) {
     rnet_session_send_bye(g_np.session);
     rnet_session_destroy(g_np.session);
@@ -667,6 +1293,7 @@ void psx_netplay_shutdown() {
   g_np_port_map_valid = 0;
   g_np_host_spectates = 0;
   g_np_peer_seats = 0;
+  psx_netplay_ice_stash_discard();
   g_np = PsxNetplayState{};
   rnet_hc_reset(&g_np.hc);
   psx_netplay_cold_reset();
@@ -679,6 +1306,11 @@ void psx_netplay_cold_reset() {
   std::memset(s_part_ring, 0, sizeof s_part_ring);
   s_first_diverge_logged = 0;
   s_live_dig_logged_tick = UINT32_MAX;
+  s_deferred = {};
+  np_fork_clear(&s_fork);
+  psx_netplay_rb_cold_reset();
+  overlay_loader_clear_lazy_miss();
+  psx_irq_clear_resume_latches();
 }
 
 void psx_netplay_bind_cpu(CPUState* cpu) { g_np_cpu = cpu; }
@@ -687,6 +1319,13 @@ void psx_netplay_bind_cpu(CPUState* cpu) { g_np_cpu = cpu; }
 
 void psx_netplay_pump() {
   if (!active()) return;
+  if (resimulating()) {
+    // A replay runs many ticks per frame: only what keeps the link alive.
+    rnet_session_pump(g_np.session);
+    drain_peer_frame_commits();
+    psx_netplay_rb_poll_replay_stall();
+    return;
+  }
   pump_session();
   psx_netplay_diag_tick();
 }
@@ -730,10 +1369,29 @@ int psx_netplay_live_pad_buttons(uint16_t* out) {
 
 void psx_netplay_finish_frame() {
   if (!active()) return;
-  if (g_np.admitted) {
-    if (np_cd_bisect_due(sim_tick())) np_cd_bisect_tick(sim_tick(), g_np_cpu);
-    emit_frame_commit(sim_tick());
+  const uint32_t tick = sim_tick();
+  if (resimulating()) {
+    rnet_session_pump(g_np.session);
+    if (rnet_session_is_running(g_np.session)) np_rollback_reconcile_wire();
+    np_rb_produce_local_tip_for_sim(tick);
+    psx_netplay_rb_pump();
+    psx_netplay_rb_ownership_step();
+    psx_netplay_rb_finish_frame();
+    emit_frame_commit(tick);
+    if (np_cd_bisect_due(tick)) np_cd_bisect_tick(tick, g_np_cpu);
+    drain_peer_frame_commits();
+  } else if (g_np.admitted) {
+    emit_frame_commit(tick);
+    if (np_cd_bisect_due(tick)) np_cd_bisect_tick(tick, g_np_cpu);
+    if (rollback()) {
+      if (rnet_session_is_running(g_np.session) && psx_netplay_rb_tip_holding()) np_rollback_reconcile_wire();
+      psx_netplay_rb_pump();
+      psx_netplay_rb_request_snap(tick);
+      det_selftest(tick);
+      if (g_np_cpu) psx_netplay_rb_poll(g_np_cpu, psx_netplay_snap_resume_hint(g_np_cpu));
+    }
     rnet_session_advance(g_np.session);
+    if (rollback()) np_sched_sync_delay_from_session();
   }
   ++g_np.frames;
   g_np.admitted = 0;
@@ -749,7 +1407,21 @@ int psx_netplay_poll_admit() {
     clear_starvation();
     return 0;
   }
-  if (!content_ok) return 0;
+  if (!content_ok) {
+    np_sched_set_admit_stall(s_content.mismatch ? "content_mismatch" : "content_agreement");
+    return 0;
+  }
+  if (rollback()) {
+    const bool pending = psx_netplay_rb_load_pending() != 0;
+    if ((psx_netplay_rb_active() || pending) && !(psx_netplay_rb_tip_holding() && !pending)) {
+      g_np.admitted = 0;
+      const int admitted = psx_netplay_rb_try_admit();
+      if (admitted) np_rb_produce_local_tip_for_sim(sim_tick());
+      return admitted;
+    }
+    if (g_np.admitted) return 1;
+    return np_try_admit_rollback();
+  }
   if (g_np.admitted) return 1;
   return delay_sync_admit();
 }
@@ -788,8 +1460,24 @@ int psx_netplay_admit_wait_info(char* buf, size_t size, uint32_t* tick_out, int3
     RnetSessionStats st;
     rnet_session_get_stats(g_np.session, &st);
     tag = rnet_admit_stall_name(st.last_stall_reason);
-    if (s_content.present && s_content.mismatch) tag = "content_mismatch";
-    else if (s_content.present && !content_complete()) tag = "content_agreement";
+    if (s_content.present && s_content.mismatch) {
+      tag = "content_mismatch";
+    } else if (s_content.present && !content_complete()) {
+      tag = "content_agreement";
+    } else if (rollback() && psx_netplay_rb_active()) {
+      static const char* const kPhase[] = {"rb_live",   "rb_seal",   "rb_baseline", "rb_replay",
+                                           "rb_verify", "rb_commit", "rb_abort"};
+      static char other[24];
+      const uint32_t ph = psx_netplay_rb_phase();
+      if (ph <= 6) {
+        tag = kPhase[ph];
+      } else {
+        std::snprintf(other, sizeof other, "rb_phase_%u", ph);
+        tag = other;
+      }
+    } else if (rollback() && np_sched_admit_stall_tag() && np_sched_admit_stall_tag()[0]) {
+      tag = np_sched_admit_stall_tag();
+    }
     if (tick_out) *tick_out = st.sim_tick;
     if (lead_out) *lead_out = int32_t(st.remote_lead);
   }
@@ -816,6 +1504,7 @@ int psx_netplay_link_diag(char* buf, size_t size) {
 
 int psx_netplay_catchup_budget() {
   if (!active() || psx_start_bisect_no_catchup()) return 0;
+  if (rollback() && (psx_netplay_rb_fmv_desync_hold() || psx_netplay_rb_post_fmv_heal_sticky())) return 0;
   static int cap = -1;
   if (cap < 0) cap = env_whole("PSX_NET_CATCHUP_CAP", 0, 1, 64);
   if (cap <= 0) return 0;
@@ -894,6 +1583,62 @@ int psx_netplay_sim_pad(int seat, PsxNetPad* out) {
 }
 
 int psx_netplay_rollback_mode() { return active() && g_np.rollback ? 1 : 0; }
+int psx_netplay_is_resimulating() { return active() && resimulating() ? 1 : 0; }
+
+void psx_netplay_poll_snap(CPUState* cpu, uint32_t pc) {
+  if (!active() || !rollback()) return;
+  psx_netplay_rb_poll(cpu, pc);
+  psx_netplay_rb_flush_resume();
+}
+
+uint32_t psx_netplay_snap_resume_hint(const CPUState* cpu) {
+  const uint32_t irq = psx_compiled_irq_resume_pc();
+  if (psx_is_dispatchable(irq)) return irq;
+  const uint32_t check = psx_last_irq_check_pc();
+  if (psx_is_dispatchable(check)) return check;
+  return cpu ? cpu->pc : 0;
+}
+
+int psx_netplay_live_realign_admit() {
+  if (!active() || !rollback() || g_np.admitted) return 1;
+  return np_try_admit_rollback();
+}
+
+int psx_netplay_hash_confirm_through(uint32_t tick) {
+  return active() && rnet_hc_confirm_through(&g_np.hc, tick) ? 1 : 0;
+}
+
+void psx_netplay_hc_fork_recovery_restart() {
+  const uint32_t sim = sim_tick();
+  s_fork.first_seen = s_fork.last_attempt = sim;
+  s_fork.attempted = 1;
+  std::fprintf(stderr, "kelvane: rb hc-fork recovery restart (sim=%u — fresh persist)\n", sim);
+}
+
+void psx_netplay_hc_fork_recovery_clear() {
+  s_fork.attempted = 0;
+  s_fork.first_seen = s_fork.last_attempt = 0;
+}
+
+RnetInputHist* psx_netplay_input_history() { return &g_np.hist; }
+RnetHashConfirm* psx_netplay_hash_confirm() { return &g_np.hc; }
+
+void np_emit_frame_commit(uint32_t tick) {
+  if (active()) emit_frame_commit(tick);
+}
+
+// After a rollback load the restored ports hold the snapshot's buttons; a
+// button the player holds now stays held (active low: AND).
+int psx_netplay_on_rb_snap_loaded() {
+  if (!active() || g_np.local_slot < 0 || g_np.local_slot > 3) return 0;
+  const int port = g_np.local_slot;
+  const int restored = sio_get_pad_buttons_slot(port);
+  if (restored < 0) return 0;
+  const PsxNetPad* local = g_np.have_staged ? &g_np.staged : g_np.have_live ? &g_np.live : nullptr;
+  const uint16_t merged = uint16_t(restored) & (local ? local->buttons : 0xFFFF);
+  if (merged != uint16_t(restored)) sio_set_pad_state_slot(port, merged);
+  return 1;
+}
 uint32_t psx_netplay_resolved_through() { return active() ? rnet_hc_resolved_through(&g_np.hc) : 0; }
 
 int psx_netplay_remote_lead() {
@@ -932,6 +1677,11 @@ int psx_netplay_wait_recv(int ms) {
 uint32_t psx_netplay_running_liveness_timeout_ms() {
   if (!active()) return 1500;
   if (sim_tick() <= 47) return 0;
+  // A peer held at the boot gates or frozen by a capture is not silent.
+  const char* tag = np_sched_admit_stall_tag();
+  if (tag && (!std::strcmp(tag, "boot_tip_wait") || !std::strcmp(tag, "boot_dig0_wait") ||
+              !std::strcmp(tag, "pcap_freeze")))
+    return 0;
   static int ms = -1;
   if (ms < 0) {
     const char* v = std::getenv("PSX_NET_LIVENESS_MS");
@@ -941,7 +1691,14 @@ uint32_t psx_netplay_running_liveness_timeout_ms() {
   return uint32_t(ms);
 }
 
-const char* psx_netplay_transport_name() { return active() ? "lan" : "none"; }
+const char* psx_netplay_transport_name() {
+  if (!active()) return "none";
+  return g_np.ice.ice_hub ? "ice_hub" : g_np.ice.plain_ice ? "ice" : "lan";
+}
+
+int psx_netplay_ice_failed() {
+  return active() && g_np.ice.plain_ice && rnet_session_ice_state(g_np.session) == RNET_ICE_FAILED ? 1 : 0;
+}
 
 int psx_netplay_diag_snapshot(char* arch, size_t size, int* seats, int* players) {
   if (arch && size) std::snprintf(arch, size, "%s", g_np_diag_arch);
@@ -963,9 +1720,15 @@ int psx_netplay_diag_facts(PsxNetplayDiagFacts* out) {
   out->session_id = g_np.session_id;
   out->generation = g_np.generation;
   out->frames_finished = g_np.frames;
-  // A LAN match of this build: dialled by address, no lobby, no STUN or TURN.
-  out->match = "direct_ip";
-  out->lobby_server = out->lobby_id = out->stun_host = out->turn_host = "";
+  out->match = g_np.connection ? g_np.connection : "direct_ip";
+  out->lobby_server = g_np.lobby_url;
+  out->lobby_id = g_np.room_id;
+  out->ice = g_np.ice.plain_ice || g_np.ice.ice_hub;
+  out->turn_configured = g_np.ice.have_turn;
+  out->stun_host = g_np.ice.stun_host;
+  out->stun_port = g_np.ice.stun_port;
+  out->turn_host = g_np.ice.turn_host;
+  out->turn_port = g_np.ice.turn_port;
   out->bind = g_np.bind;
   out->peer = g_np.peer;
   out->transport = psx_netplay_transport_name();

@@ -58,6 +58,33 @@ void psx_pad_apply_to_sio(int port, const PsxNetPad* pad);
 int psx_netplay_content_note(uint32_t magic, uint32_t w0, uint32_t w1, uint32_t agreed_mask, uint8_t slot,
                              uint8_t kind, uint8_t part);
 
+// ---- rollback paths -------------------------------------------------------------------
+// The rollback host's per-slot apply and its history publish (the binding's
+// last two slots).
+void np_rb_apply_frame_slot(int slot, uint32_t tick, uint16_t buttons, int8_t stick_x, int8_t stick_y,
+                            uint8_t pad_type, uint8_t aux0, uint8_t aux1);
+int np_publish_hist_sio(uint32_t tick);
+// After every pump of a running rollback match: late remote inputs against
+// the predictions of the last 64 ticks.
+void np_rollback_reconcile_wire();
+void np_scrub_ahead_predicted(int slot, uint32_t from, const struct RnetInputRow* wire);
+void np_rb_produce_local_tip_for_sim(uint32_t tick);
+// The finished tick's state digest to the peers and the hash confirmation
+// (nothing while a rollback tip is held, or a movie frame shows).
+void np_emit_frame_commit(uint32_t tick);
+int psx_netplay_is_resimulating();
+// The guest's interrupt check: snapshots and resumes of a rollback match.
+void psx_netplay_poll_snap(CPUState* cpu, uint32_t pc);
+uint32_t psx_netplay_snap_resume_hint(const CPUState* cpu);
+int psx_netplay_live_realign_admit();
+int psx_netplay_hash_confirm_through(uint32_t tick);
+void psx_netplay_hc_fork_recovery_restart();
+void psx_netplay_hc_fork_recovery_clear();
+// The match's input history (rollback mode) and hash confirmation, for
+// tests and diagnostics.
+struct RnetInputHist* psx_netplay_input_history();
+struct RnetHashConfirm* psx_netplay_hash_confirm();
+
 // Local view that split-screen game code publishes.
 uint32_t psx_netplay_present_local_view(uint32_t x, uint32_t y, uint32_t w, uint32_t h);
 void psx_netplay_local_view_clear();
@@ -87,7 +114,9 @@ int psx_netplay_peer_disconnected(uint32_t timeout_ms);
 void psx_netplay_touch_peer_liveness();
 int psx_netplay_wait_recv(int ms);
 uint32_t psx_netplay_running_liveness_timeout_ms();
-const char* psx_netplay_transport_name();
+const char* psx_netplay_transport_name();  // "none", "ice_hub", "ice", "lan"
+// 1 when a plain-ICE match's connection failed.
+int psx_netplay_ice_failed();
 int psx_netplay_diag_snapshot(char* arch, size_t size, int* seats, int* players);
 uint32_t psx_netplay_stall_count();
 // Test seam: a program playing a match's role without one (state and

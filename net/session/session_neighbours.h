@@ -24,8 +24,10 @@ void psx_pad_apply_to_sio(int port, const PsxNetPad* pad);
 // Whether the active netplay profile supplies a state digest, and that digest.
 int psx_mod_netplay_has_state_digest();
 uint32_t psx_mod_netplay_state_digest();
-// Whether the title's netplay profile allows rollback (1 without a profile).
+// Whether the title's netplay profile allows rollback, and save states (1
+// without a profile).
 int psx_mod_netplay_rollback_supported();
+int psx_mod_netplay_savestates_supported();
 
 // The title's netplay profile (null without one), whether the start-up
 // committed it, the session id it mixes, and the content identity it
@@ -37,8 +39,51 @@ uint32_t psx_mod_netplay_session_id(uint32_t session_id);
 int psx_mod_netplay_content_identity(const char* runtime_identity, char* out, unsigned long size);
 
 // ---- lobby client -----------------------------------------------------------------
+struct RnetIceAgent;
+
+// The current room's join record.
+struct PsxLobbyJoinInfo {
+  char room_id[64];
+  int transport_ice;  // the room plays over ICE
+  int ice_launch;     // this launch hands over the waiting room's agents
+};
+// TURN credentials the lobby handed out (valid 0: none, or expired).
+struct PsxLobbyTurnCredentials {
+  int valid;
+  char stun_host[128];
+  int stun_port;
+  char turn_host[128];
+  int turn_port;
+  char user[192];
+  char pass[128];
+};
+// One connected guest of the waiting room: its lobby seat and its agent.
+struct PsxLobbyIceHandover {
+  int32_t lobby_seat;
+  char player_id[64];
+  RnetIceAgent* agent;
+};
+
 int psx_lobby_connected();
 int psx_lobby_in_lobby();
+int psx_lobby_is_host();
+const PsxLobbyJoinInfo* psx_lobby_join_info();  // null outside a room
+int psx_lobby_launch_pending();
+const char* psx_lobby_default_url();
+void psx_lobby_pump();
+const PsxLobbyTurnCredentials* psx_lobby_turn_credentials();
+int psx_lobby_request_turn_credentials();  // -1 without a connection
+// Moves the connected agents out: the count, or -1 (the reason is kept as
+// the launch error).
+int psx_lobby_ice_take_hub(PsxLobbyIceHandover* out, int cap);
+RnetIceAgent* psx_lobby_ice_take_guest_agent();
+const char* psx_lobby_ice_launch_error();
+void psx_lobby_ice_destroy_agent(RnetIceAgent* agent);
+// The oldest queued incoming signal (text up to 2,047 characters): 1 when
+// one was taken.
+int psx_lobby_poll_signal(int* kind, int* flag, char* text, unsigned long size);
+int psx_lobby_send_signal(int kind, int flag, const char* text);  // -1 outside a room
+void psx_lobby_set_last_error(const char* text);
 
 // ---- host -------------------------------------------------------------------------
 // A match draws with the software rasteriser as the authority over VRAM

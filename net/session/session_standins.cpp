@@ -1,6 +1,5 @@
 // STAND-INS (weak) for what the digests and the self-check use of modules
-// not built yet: the rollback side of the netplay bridge (no rollback load
-// to follow up), the mod runtime (no netplay profile, so no
+// not built yet: the mod runtime (no netplay profile, so no
 // state digest of its own) and the host's follow-up after a rollback load
 // (nothing to resynchronise without a host), and the host's software
 // authority over VRAM for a match. Each owner's strong definition
@@ -10,11 +9,13 @@
 
 #define WEAK __attribute__((weak))
 
-WEAK int psx_netplay_on_rb_snap_loaded() { return 0; }
 
 WEAK int psx_mod_netplay_has_state_digest() { return 0; }
 WEAK uint32_t psx_mod_netplay_state_digest() { return 0; }
 WEAK int psx_mod_netplay_rollback_supported() { return 1; }
+// The bridge reads the save states' integrity words from the save-state
+// module, which asks the profile whether save states are allowed.
+WEAK int psx_mod_netplay_savestates_supported() { return 1; }
 WEAK const PSXModNetplayProfile* psx_mod_netplay_profile() { return nullptr; }
 WEAK int psx_mod_netplay_is_active() { return 0; }
 WEAK uint32_t psx_mod_netplay_session_id(uint32_t session_id) { return session_id; }

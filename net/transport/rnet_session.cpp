@@ -52,6 +52,7 @@ void rnet_session_destroy(RnetSession* s) {
   if (!s) return;
   rnet_session_free_transfers(s);
   rnet_transport_shutdown(&s->transport);
+  rnet_session_ice_release(s);
   std::free(s);
 }
 
@@ -137,6 +138,7 @@ static bool any_transfer(const RnetSession* s) {
 
 void rnet_session_pump(RnetSession* s) {
   if (!s) return;
+  rnet_session_ice_pump(s);
   receive_and_dispatch(s, any_transfer(s) ? RNET_PUMP_DATAGRAMS_XFER : RNET_PUMP_DATAGRAMS);
   rnet_session_handshake_sends(s);
   if (s->probe.active) rnet_session_drive_probe(s);
@@ -169,7 +171,6 @@ int rnet_session_is_running(const RnetSession* s) { return s && s->phase == RNET
 uint8_t rnet_session_committed_delay(const RnetSession* s) { return s ? s->committed_delay : 0; }
 uint32_t rnet_session_phase(const RnetSession* s) { return s ? s->phase : 0; }
 int rnet_session_local_port(const RnetSession* s) { return s ? rnet_transport_local_port(&s->transport) : 0; }
-int rnet_session_ice_state(const RnetSession*) { return 0; }
 uint16_t rnet_session_epoch(const RnetSession* s) { return s ? s->epoch : 0; }
 
 int rnet_session_peer_wire_version_mismatch(const RnetSession* s) {
@@ -218,8 +219,7 @@ void rnet_session_get_stats(const RnetSession* s, RnetSessionStats* out) {
   out->desync_tick = s->desync_tick;
   out->desync_local_digest = s->desync_local;
   out->desync_remote_digest = s->desync_remote;
-  out->ice_state = 0;
-  std::snprintf(out->path, sizeof out->path, "lan");
+  rnet_session_ice_stats(s, out);
   const RnetXferSender& x = s->sender;
   out->xfer_active = rnet_session_transfer_active(s) ? 1 : 0;
   out->xfer_sending = x.active;

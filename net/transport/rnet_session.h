@@ -21,6 +21,14 @@
 
 struct RnetSession;
 struct RnetSignal;
+struct RnetIceAgent;
+struct RNetIceConfig;
+
+// An agent the host's hub adopts, at its session seat (1..7).
+struct RnetIceAdoptEntry {
+  int32_t seat;
+  RnetIceAgent* agent;
+};
 
 // Copied into the session at creation.
 struct RnetSessionConfig {
@@ -81,7 +89,10 @@ struct RnetSessionStats {
   uint32_t stall_ms, longest_stall_ms;
   uint32_t desync, desync_tick, desync_local_digest, desync_remote_digest;
   uint32_t ice_state;
-  char path[16];  // "lan" without an agent
+  // "lan" without an agent; hub: "hub" when every agent completed, else
+  // "pending"; one agent: its path kind, "pending" before it connects,
+  // "failed"
+  char path[16];
   char local_addr[96], remote_addr[96];
   uint32_t ice_recv_drops;
   uint32_t xfer_active;
@@ -106,6 +117,27 @@ void rnet_session_destroy(RnetSession* s);
 int rnet_session_start_lan(RnetSession* s, const char* bind, const char* peer);
 int rnet_session_start_lan_hub(RnetSession* s, const char* bind);
 
+// ICE. The guest side: one agent with `ice` and the signal bridge, the
+// transport on it, gathering started; phase 0 until the agent completes,
+// then the handshake. The host's hub: one agent per seat of `seat_mask`
+// (bits 1..7 only, not empty). Adopting: agents that are already completed
+// (the host's seats distinct, 1..7), frozen and installed at once; a refusal
+// changes nothing and leaves the agents the caller's. Every start destroys
+// the session's earlier agents; adopted agents become the session's. 0 or
+// -1. While the single agent has TURN and is not relay-only, the pump
+// restarts it relay-only once when direct paths fail or stall
+// ("RNET_ICE_RELAY_FALLBACK_MS", "RNET_ICE_RELAY_PRIVATE_MS",
+// "RNET_ICE_RELAY_DEAD_MS", off with "RNET_ICE_NO_RELAY_FALLBACK"; read at
+// the start).
+int rnet_session_start_ice(RnetSession* s, const RNetIceConfig* ice);
+int rnet_session_start_ice_hub(RnetSession* s, const RNetIceConfig* ice, uint32_t seat_mask);
+int rnet_session_start_ice_hub_adopt(RnetSession* s, const RnetIceAdoptEntry* entries, int count);
+int rnet_session_adopt_ice_agent(RnetSession* s, RnetIceAgent* agent);
+// A signal from the lobby for the single agent; for the hub agent of a seat
+// (-1 when there is none).
+int rnet_session_push_signal(RnetSession* s, const RnetSignal* signal);
+int rnet_session_push_signal_from(RnetSession* s, int seat, const RnetSignal* signal);
+
 // Receives and dispatches (at most 64 datagrams, 512 while a transfer
 // runs), then sends what the handshake, a probe, a transfer (up to four
 // rounds of sending and receiving), the input exchange and a pending delay
@@ -125,7 +157,8 @@ uint32_t rnet_session_phase(const RnetSession* s);
 // 0 learns here which port the system chose.
 int rnet_session_local_port(const RnetSession* s);
 void rnet_session_get_stats(const RnetSession* s, RnetSessionStats* out);
-// 0 without agents (a LAN session).
+// One agent: its state. Hub: failed (5) when any agent failed, else the
+// lowest state of the agents. 0 without agents (a LAN session).
 int rnet_session_ice_state(const RnetSession* s);
 // 0 when no peer announced another wire version, else that version (-1
 // for version 0).

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 
+#include "net/transport/rnet_ice.h"
 #include "net/transport/rnet_input_ring.h"
 #include "net/transport/rnet_proto.h"
 #include "net/transport/rnet_session.h"
@@ -155,6 +156,18 @@ struct RnetConfirm {
   uint8_t set;  // own: computed; remote: known
 };
 
+struct RnetIceHubBridge {
+  RnetSession* session;
+  int seat;
+};
+
+// The relay-fallback policy of one agent, read from the environment once
+// per ICE start.
+struct RnetIceFallback {
+  uint32_t enabled;
+  uint32_t window_ms, private_ms, dead_ms;
+};
+
 struct RnetSession {
   // identity
   RnetSessionConfig cfg;
@@ -166,6 +179,15 @@ struct RnetSession {
 
   // links
   RnetTransport transport;
+  // ICE: one agent (guest side, or adopted), or the hub's agents by seat
+  // with the (session, seat) context each one's signals carry.
+  RnetIceAgent* ice_agent;
+  RnetIceAgent* hub_agents[RNET_MAX_SEATS];
+  RnetIceHubBridge hub_bridge[RNET_MAX_SEATS];
+  uint32_t hub_mask;
+  uint64_t ice_start_ms, ice_connected_ms;
+  uint32_t ice_rx_base;  // datagrams accepted when ICE (re)started
+  RnetIceFallback fallback;
   uint32_t hub_rebind_ms;  // a hub's seat silence before its address may move
   uint32_t phase;
 
@@ -307,6 +329,13 @@ void rnet_session_free_transfers(RnetSession* s);
 // 0: the same transfer; 1: newer; -1: older. Ids that both carry bit 30 (a
 // guest's) compare modulo 2^24, others modulo 2^30.
 int rnet_xfer_id_compare(uint32_t id, uint32_t last);
+
+// ICE links (rnet_session_ice.cpp): the pump's first steps (polls, freezes,
+// the relay fallback, phase 0 -> 1), the statistics' ICE fields, and the
+// agents' end with the session.
+void rnet_session_ice_pump(RnetSession* s);
+void rnet_session_ice_stats(const RnetSession* s, RnetSessionStats* out);
+void rnet_session_ice_release(RnetSession* s);
 
 // Rollback control, serial link, mod sets (rnet_session_channels.cpp).
 void rnet_session_handle_channel(RnetSession* s, const RnetDecoded* d);

@@ -12,6 +12,8 @@
 
 namespace {
 
+constexpr int kHeaderBytes = 13;
+
 uint64_t now_ms(const RnetTransport* t) { return t->clock ? t->clock(t->clock_user) : rnet_os_monotonic_ms(); }
 
 void forget_links(RnetTransport* t) {
@@ -25,6 +27,8 @@ void forget_links(RnetTransport* t) {
   t->send_fn = nullptr;
   t->recv_fn = nullptr;
   t->agent = nullptr;
+  std::memset(t->hub_agents, 0, sizeof t->hub_agents);
+  t->rotation = 0;
 }
 
 // The socket of a LAN start: parsed, resolved, reusable, a 256 KiB receive
@@ -110,6 +114,45 @@ bool hub_take(RnetTransport* t, const uint8_t* buf, int length, const RnetSockad
   t->slot_heard_ms[seat] = now;
   hub_forward(t, buf, length, seat, from);
   return true;
+}
+
+// Whether the ICE hub takes a guest's datagram that came over `seat`'s agent.
+bool ice_hub_accepts(RnetTransport* t, const uint8_t* buf, int length, int seat) {
+  if (length <= kHeaderBytes) return false;  // a header alone carries nothing
+  if (!t->guard_set) return true;
+  RnetDecoded d;
+  if (rnet_proto_decode(buf, length, t->guard.magic, &d) != 0 || d.session_id != t->guard.session_id) return false;
+  // START and DELAY_SYNC carry no sender byte; every other kind must name
+  // the seat whose agent carried it, so no guest speaks for another.
+  return d.type == RNET_MSG_START || d.type == RNET_MSG_DELAY_SYNC || d.sender == seat;
+}
+
+// Mode 3: one datagram from the seats in turn, starting at the rotation, so
+// that a busy guest cannot starve the others.
+int ice_hub_recv(RnetTransport* t, uint8_t* buf, int cap) {
+  for (uint32_t visit = 0; visit < RNET_MAX_SEATS; ++visit) {
+    const int seat = int((t->rotation + visit) % RNET_MAX_SEATS);
+    if (seat == 0 || !t->hub_agents[seat]) continue;
+    for (;;) {
+      if (t->read_budget == 0) return 0;
+      --t->read_budget;
+      const int n = t->recv_fn(t->hub_agents[seat], buf, cap);
+      if (n <= 0) break;
+      ++t->raw_reads;
+      if (n > cap) return -1;
+      if (!ice_hub_accepts(t, buf, n, seat)) {
+        ++t->hub_refused;
+        continue;
+      }
+      t->slot_known[seat] = 1;
+      t->peer_known = 1;
+      for (int i = 1; i < int(RNET_MAX_SEATS); ++i)
+        if (i != seat && t->hub_agents[i]) t->send_fn(t->hub_agents[i], buf, n);
+      t->rotation = uint32_t(seat + 1) % RNET_MAX_SEATS;
+      return n;
+    }
+  }
+  return 0;
 }
 
 // One datagram from the socket or the agent: its length, 0 when nothing
@@ -221,6 +264,27 @@ int rnet_transport_start_agent(RnetTransport* t, RnetTransportSendFn send, RnetT
   return 0;
 }
 
+int rnet_transport_start_ice_hub(RnetTransport* t, RnetTransportSendFn send, RnetTransportRecvFn recv,
+                                 void* const agents[RNET_MAX_SEATS]) {
+  if (!t) return -1;
+  rnet_transport_shutdown(t);
+  if (!send || !recv || !agents) return -1;
+  int any = 0;
+  for (int i = 1; i < int(RNET_MAX_SEATS); ++i) {
+    t->hub_agents[i] = agents[i];
+    any |= agents[i] != nullptr;
+  }
+  if (!any) {
+    forget_links(t);
+    return -1;
+  }
+  t->mode = RNET_TRANSPORT_ICE_HUB;
+  t->hub = 1;
+  t->send_fn = send;
+  t->recv_fn = recv;
+  return 0;
+}
+
 int rnet_transport_send(RnetTransport* t, const void* bytes, int length) {
   if (!t || !bytes || length <= 0) return -1;
   switch (t->mode) {
@@ -237,6 +301,15 @@ int rnet_transport_send(RnetTransport* t, const void* bytes, int length) {
     }
     case RNET_TRANSPORT_AGENT:
       return t->send_fn(t->agent, bytes, length);
+    case RNET_TRANSPORT_ICE_HUB: {
+      int last = 0;
+      for (int i = 1; i < int(RNET_MAX_SEATS); ++i) {
+        if (!t->hub_agents[i]) continue;
+        const int r = t->send_fn(t->hub_agents[i], bytes, length);
+        if (r >= 0) last = r;
+      }
+      return last;
+    }
     default:
       return -1;
   }
@@ -244,6 +317,7 @@ int rnet_transport_send(RnetTransport* t, const void* bytes, int length) {
 
 int rnet_transport_recv(RnetTransport* t, void* out, int cap) {
   if (!t || !out || cap <= 0) return -1;
+  if (t->mode == RNET_TRANSPORT_ICE_HUB) return ice_hub_recv(t, static_cast<uint8_t*>(out), cap);
   if (t->mode != RNET_TRANSPORT_LAN && t->mode != RNET_TRANSPORT_AGENT) return -1;
   RnetSockaddrIn from;
   if (!t->sim_tried) {

@@ -2,10 +2,12 @@
 // LAN UDP socket, either straight to one peer (given, or learned from the
 // first datagram the session accepts) or as the host's hub that relays
 // among up to seven guests; mode 2 moves datagrams through a pair of
-// functions on one agent (an ICE agent, or a test's fake link). Receiving
+// functions on one agent (an ICE agent, or a test's fake link); mode 3 is
+// the host's ICE hub, one agent per guest seat, that fans each send out to
+// every guest and forwards each guest's datagram to the others. Receiving
 // never blocks. The link simulator (rnet_netsim.h) is created at the first
-// receive when the environment asks for it and delays what this side
-// receives.
+// receive of modes 1 and 2 when the environment asks for it and delays what
+// this side receives; the ICE hub forwards undelayed and bypasses it.
 //
 // The hub relays only what belongs to its session: a datagram must decode
 // with the session's magic and id, a guest's address is learned only from
@@ -59,6 +61,8 @@ struct RnetTransport {
   RnetTransportSendFn send_fn;
   RnetTransportRecvFn recv_fn;
   void* agent;
+  void* hub_agents[RNET_MAX_SEATS];  // mode 3, by seat; seat 0 stays empty
+  uint32_t rotation;                 // mode 3: the seat asked first next time
   RnetNetsim* sim;
   uint32_t sim_tried;
   RnetHubGuard guard;
@@ -90,6 +94,14 @@ int rnet_transport_start_lan(RnetTransport* t, const char* bind, const char* pee
 int rnet_transport_start_lan_hub(RnetTransport* t, const char* bind);
 // Mode 2 over an agent's pair of functions (both required); 0 or -1.
 int rnet_transport_start_agent(RnetTransport* t, RnetTransportSendFn send, RnetTransportRecvFn recv, void* agent);
+
+// Mode 3 over the agents of seats 1..7 (index 0 is ignored), all moved by
+// the same pair of functions; -1 when a function is missing or no seat has
+// an agent. With a hub guard set, a guest's datagram must belong to the
+// session and name the agent's own seat, or it is neither seen nor
+// forwarded.
+int rnet_transport_start_ice_hub(RnetTransport* t, RnetTransportSendFn send, RnetTransportRecvFn recv,
+                                 void* const agents[RNET_MAX_SEATS]);
 
 // Bytes sent; 0 when a hub reached nobody; -1 without data, transport,
 // socket or (direct) a known peer.

@@ -87,9 +87,10 @@ static DirtyRamPcEntry* pc_table_entry(uint32_t phys) {
 // then holds the new address.
 static int pump(CPUState* cpu, uint32_t pc, int site) { return dirty_ram_pump_boundary(cpu, pc, site); }
 
-// The debug server's cycle watch and dirty-RAM break see every block the
-// interpreter starts while armed (its bit keeps the block engine from
-// chaining past them); a break that fires holds the game there.
+// The debug server's cycle watch and dirty-RAM break see every address
+// the interpreter reaches while armed (the blocks end before the addresses
+// they watch, so every one that matters comes here); a break that fires
+// holds the game there.
 static inline void block_watch(uint32_t a, CPUState* cpu) {
   if (__builtin_expect(g_debug_block_watch, 0) && debug_server_dirty_break_maybe_pause(a, cpu))
     debug_server_wait_if_paused();
@@ -280,7 +281,8 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t ret) {
     int t;
     InterpBlockExit blk;
     int in_block = 0;
-    if (!executor_left && cur_dirty && !seg_miss) {
+    // (An engine switched off is not asked at every instruction.)
+    if (!executor_left && cur_dirty && !seg_miss && g_interp_blocks_enabled) {
       const uint64_t since_poll = x.n - polled_at;
       run.budget = DIRTY_RAM_GUARD_INSNS - x.n;
       run.chain_budget = since_poll < 0x1000u ? 0x1000u - since_poll : 0;
@@ -296,6 +298,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t ret) {
       if (blk.transfer == 3) {
         cur_page = page_of(a);
         cur_dirty = 1;
+        block_watch(a, cpu);  // a chained transfer the loop did not see
       }
       executor_left = 1;
       goto guard;
@@ -314,18 +317,18 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t ret) {
       if (__builtin_expect(overlay_entry_bit(a), 0) && !in_span && (x.n || a != pc) &&
           !dirty_ram_ld_delay_armed() && overlay_loader_call_native(cpu, a))
         return done();
-      if (__builtin_expect(!interp_fetch(a, &word), 0) && psx_fetch_bus_error(a)) {
+      if (__builtin_expect(interp_fetch(a, &word), 1)) {
+        t = exec_one_fetched(cpu, a, word, &next);
+      } else if (psx_fetch_bus_error(a)) {
         psx_raise_fetch_bus_error(cpu, a);
         t = 1;
-      } else if (__builtin_expect(!interp_fetch(a, &word), 0)) {
+      } else {
         g_dirty_ram_aborts++;
         g_unsupported_seen = 1;
         g_unsupported_pc = a;
         g_unsupported_insn = 0;
         g_unsupported_reason = "fetch outside memory";
         t = 1;
-      } else {
-        t = exec_one_fetched(cpu, a, word, &next);
       }
     }
     // Refusals, traps and BREAK all report a transfer.

@@ -26,13 +26,17 @@
 #include "runtime/core/psx_contract.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_dispatch.h"
+#include "runtime/core/psx_draw_distance.h"
 #include "runtime/core/psx_env.h"
 #include "runtime/core/psx_icache.h"
 #include "runtime/core/psx_io.h"
 #include "runtime/core/psx_latency.h"
+#include "runtime/core/psx_mod_immediate.h"
 #include "runtime/core/psx_timed_loads.h"
 #include "runtime/core/psx_unusual.h"
 #include "runtime/core/stub_interpreter.h"
+#include "runtime/core/interp_ws.h"
+#include "runtime/gpu/gpu_ws.h"
 #include "runtime/gte/pgxp_rules.h"
 
 int g_interp_blocks_enabled = -1;
@@ -51,12 +55,13 @@ static_assert(offsetof(CPUState, load_latency) == kSbOff + 36, "scoreboard layou
   X(NOR) X(SLT) X(SLTU) X(MFHI) X(MFLO) X(MTHI) X(MTLO) X(MULT) X(MULTU) X(DIV) X(DIVU) X(ADDI) X(ADDIU) \
   X(SLTI) X(SLTIU) X(ANDI) X(ORI) X(XORI) X(LUI) X(LB) X(LBU) X(LH) X(LHU) X(LW) X(LWL) X(LWR) X(SB)     \
   X(SH) X(SW) X(SWL) X(SWR) X(BEQ) X(BNE) X(BLEZ) X(BGTZ) X(BLTZ) X(BGEZ) X(BLTZAL) X(BGEZAL) X(J)       \
-  X(JAL) X(JR) X(JALR) X(LSP) X(LIO) X(END)
+  X(JAL) X(JR) X(JALR) X(LSP) X(LIO) X(SITE) X(END)
 
 // K_NOP is timing only; K_BEQ.. K_JALR end a block with their delay slot
 // after them; K_LSP and K_LIO are loads seen to read the scratchpad or an
-// I/O register (their own kind in Block::sp_kind); K_END follows the last
-// operation.
+// I/O register (their own kind in Block::sp_kind); K_SITE is an ALU
+// instruction at a code site, timed as decoded and done by the executor's
+// site step; K_END follows the last operation.
 #define INTERP_BLOCK_ENUM(k) K_##k,
 enum Kind : uint8_t { INTERP_BLOCK_KINDS(INTERP_BLOCK_ENUM) };
 #undef INTERP_BLOCK_ENUM
@@ -109,6 +114,7 @@ struct Block {
   uint32_t io_hint;       // loads seen reading an I/O register, kept across rebuilds
   uint8_t rebuild;        // a hint changed: decode again before the next run
   uint8_t poll;           // a loop of this block alone that only loads and branches (polling)
+  uint8_t reads_time;     // it has operations that read guest time (multiply unit, I/O loads)
   uint32_t poll_writes;   // of a polling loop: the registers it writes (bit per register)
   uint8_t io_loads;       // K_LIO operations
   uint8_t memo_next;
@@ -123,6 +129,10 @@ struct Block {
   // any word that is a native function's entry, so that the run loop can
   // offer that entry.
   uint32_t native_gen;
+  // The code-site generation its instructions were classified under, and
+  // the code generation too while a classifier reads the code around them
+  // (0 otherwise): it ends before any site instruction.
+  uint32_t site_gen, site_code_gen;
   uint32_t words[PSX_BLOCK_MAX_INSNS];
   uint32_t tags[PSX_BLOCK_MAX_INSNS];  // the instruction-cache tag of each word when cached
   uint32_t tmask[PSX_BLOCK_MAX_INSNS];
@@ -171,13 +181,48 @@ inline int machine_allows(const CPUState* cpu) {
 #ifndef NDEBUG
   if (g_psx_unusual != psx_unusual_derive()) unusual_word_stale(g_psx_unusual, psx_unusual_derive());
 #endif
-  const uint32_t w = g_psx_unusual;
+  const uint32_t w = g_psx_unusual & ~(PSX_UNUSUAL_AT_SITES | PSX_UNUSUAL_CYCLE_SCALE);
   return (!w || (w == PSX_UNUSUAL_LS_SHADOW && g_ls_mode == 1)) && !psx_in_device_service &&
          g_psx_cyc_bb_defer > 0 && !(cpu->cop0[PSX_COP0_SR] & 0x10000u) && g_psx_icache_active >= 0 &&
          g_psx_cyc_batch < 0x40000000u && !dirty_ram_ld_delay_armed();
 }
 
 // ---- decode -------------------------------------------------------------------------
+
+// Whether the executor must run the instruction itself because a mode
+// answers there (the modes of sites, bits PSX_UNUSUAL_AT_SITES): a
+// selected immediate patch changes the word, a clamp lowers a register
+// first, a widescreen predicate substitutes a result, the block watch
+// looks at the address. The lookups are the executor's own, made once when
+// the block is built. 0 no site, 1 a site, 2 a watched address, where the
+// interpreter's loop must be (the block ends before it).
+int site_at(uint32_t sites, uint32_t pc, uint32_t w) {
+  if ((sites & PSX_UNUSUAL_BLOCK_WATCH) && g_debug_block_watch && debug_server_block_watch_at(pc)) return 2;
+  if ((sites & PSX_UNUSUAL_MOD_IMMEDIATE) && g_psx_mod_immediate_live && psx_mod_immediate_patch(pc, w) != w)
+    return 1;
+  if ((sites & PSX_UNUSUAL_DRAW_DISTANCE) && g_psx_draw_distance_clamp_live && psx_draw_distance_clamp_find(pc, w))
+    return 1;
+  return (sites & PSX_UNUSUAL_WIDESCREEN) && interp_ws_site_at(pc, w) ? 1 : 0;
+}
+
+// A site instruction the block can make its own step of: one the executor's
+// site step takes whose result no more than the registers decide, and not
+// an addition the backdrop rewrite may take over (that one reads memory).
+inline int site_step_ok(uint32_t w) {
+  if (!interp_site_step_ok(w)) return 0;
+  const uint32_t op = w >> 26, f = w & 63u;
+  const int adds = op == 0x09 || (op == 0 && (f == 0x21 || f == 0x25));
+  return !(adds && (g_psx_unusual & PSX_UNUSUAL_WIDESCREEN) && gpu_ws_backdrop_preload_possible());
+}
+
+inline uint32_t site_code_gen_now() {
+  return (g_psx_unusual & PSX_UNUSUAL_WIDESCREEN) && interp_ws_window_classifiers_on() ? g_dirty_ram_code_gen : 0;
+}
+
+// The classification a block was built under no longer holds.
+inline int sites_moved(const Block* b) {
+  return b->site_gen != g_psx_code_site_gen || (b->site_code_gen && b->site_code_gen != g_dirty_ram_code_gen);
+}
 
 enum Class { C_NO, C_PLAIN, C_BRANCH };
 
@@ -298,6 +343,9 @@ void build(Block* b, uint32_t va, uint32_t off) {
   b->va = va;
   b->off = off;
   b->native_gen = g_psx_native_gen;
+  b->site_gen = g_psx_code_site_gen;
+  b->site_code_gen = site_code_gen_now();
+  const uint32_t sites = g_psx_unusual & PSX_UNUSUAL_AT_SITES;
   const uint32_t page_end = (off | 0xFFFu) + 1u;
   uint32_t n = 0;
   while (n < PSX_BLOCK_MAX_INSNS && off + 4 * n < page_end) {
@@ -306,9 +354,14 @@ void build(Block* b, uint32_t va, uint32_t off) {
     // A plugin watches this instruction: the executor runs it.
     if (__builtin_expect(g_psx_mod_instruction_hooks != 0, 0) && psx_mod_instruction_hooked(pc)) break;
     std::memcpy(&w, g_psx_ram + off + 4 * n, 4);
+    // A site: an ALU instruction is its own step, anything else the
+    // executor's (the block ends before it).
+    const int site = __builtin_expect(sites != 0, 0) ? site_at(sites, pc, w) : 0;
+    if (site && (site == 2 || !site_step_ok(w))) break;
     Decoded d;
     Class c = decode(pc, w, &d);
     if (c == C_NO) break;
+    if (site) d.op.kind = K_SITE;
     if (c == C_BRANCH) {
       // The slot must be a plain instruction on the same page within the
       // limit, and one no plugin watches.
@@ -316,8 +369,11 @@ void build(Block* b, uint32_t va, uint32_t off) {
       if (__builtin_expect(g_psx_mod_instruction_hooks != 0, 0) && psx_mod_instruction_hooked(pc + 4)) break;
       uint32_t sw;
       std::memcpy(&sw, g_psx_ram + off + 4 * n + 4, 4);
+      const int slot_site = __builtin_expect(sites != 0, 0) ? site_at(sites, pc + 4, sw) : 0;
+      if (slot_site && (slot_site == 2 || !site_step_ok(sw))) break;
       Decoded ds;
       if (decode(pc + 4, sw, &ds) != C_PLAIN) break;
+      if (slot_site) ds.op.kind = K_SITE;
       b->words[n] = w, b->ops[n] = d.op, b->tmask[n] = d.tmask, b->timing[n] = d.timing;
       b->words[n + 1] = sw, b->ops[n + 1] = ds.op, b->tmask[n + 1] = ds.tmask, b->timing[n + 1] = ds.timing;
       n += 2;
@@ -335,7 +391,8 @@ void build(Block* b, uint32_t va, uint32_t off) {
     // Loads and stores carry their index in the unused rd field (their pc,
     // their charges, their scratchpad hint).
     Op& op = b->ops[k];
-    if ((op.kind >= K_SB && op.kind <= K_SWR) || (op.kind >= K_LB && op.kind <= K_LWR)) op.rd = (uint8_t)k;
+    if ((op.kind >= K_SB && op.kind <= K_SWR) || (op.kind >= K_LB && op.kind <= K_LWR) || op.kind == K_SITE)
+      op.rd = (uint8_t)k;
     if (op.kind >= K_LB && op.kind <= K_LWR && ((hint >> k) & 1u)) {
       b->sp_kind[k] = op.kind;
       op.kind = K_LSP;
@@ -348,6 +405,10 @@ void build(Block* b, uint32_t va, uint32_t off) {
     }
   }
   b->page = off >> 12;
+  for (uint32_t k = 0; k < n; k++) {
+    const uint8_t kd = b->ops[k].kind;
+    if ((kd >= K_MFHI && kd <= K_DIVU) || kd == K_LIO) b->reads_time = 1;
+  }
   // A conditional branch back to the block's own start: a loop of one block.
   if (b->term) {
     const Op& br = b->ops[n - 2];
@@ -421,11 +482,15 @@ uint32_t simulate(const Block* b, const uint8_t* from, uint32_t count, uint32_t 
   alignas(CPUState) unsigned char raw[sizeof(CPUState)] = {};
   CPUState* scratch = reinterpret_cast<CPUState*>(raw);
   std::memcpy(raw + kSbOff, from, kSbBytes);
-  const uint32_t saved = g_psx_cyc_batch;
+  // The charges unscaled: the run scales their sums (scaled_charges).
+  const uint32_t saved = g_psx_cyc_batch, saved_f = g_psx_gcs_recip_q16, saved_frac = g_psx_gcs_frac;
   g_psx_cyc_batch = 0;
+  g_psx_gcs_recip_q16 = 0x10000u;
   replay_timing(scratch, b, count, refills, ld_on, miss, m);
   const uint32_t charged = g_psx_cyc_batch;
   g_psx_cyc_batch = saved;
+  g_psx_gcs_recip_q16 = saved_f;
+  g_psx_gcs_frac = saved_frac;
   std::memcpy(to, raw + kSbOff, kSbBytes);
   return charged;
 }
@@ -470,6 +535,20 @@ Memo* memo_for(Block* b, const uint8_t* key, int ld_on, uint32_t miss) {
 }
 
 // ---- running ------------------------------------------------------------------------
+
+// Under a cycle scale each charge is scaled with the fraction carried from
+// the one before, so the charges through an instruction come to the scaled
+// sum of their unscaled total, with the fraction that sum leaves: the block
+// keeps its unscaled sums and scales them where it brings the batch up to
+// date. frac0 is the fraction the block (or the pass) started with.
+inline uint32_t scaled_sum(uint32_t total, uint32_t f, uint32_t frac0) {
+  return (uint32_t)(((uint64_t)total * f + frac0) >> 16);
+}
+inline uint32_t scaled_charges(uint32_t total, uint32_t f, uint32_t frac0) {
+  const uint64_t v = (uint64_t)total * f + frac0;
+  g_psx_gcs_frac = (uint32_t)(v & 0xFFFFu);
+  return (uint32_t)(v >> 16);
+}
 
 // Nonzero when any of the n words at p differs from want.
 inline uint32_t words_differ(const uint8_t* p, const uint32_t* want, uint32_t n) {
@@ -747,7 +826,12 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
   // last pass, and whether that pass's loads all read what repeats.
   // A recording keeps every pass: each one's loads are in its trace.
   const int record = g_ls_mode == 1;
-  const int poll_on = poll_skip_on() && !record;
+  // A cycle scale: blocks that read guest time, or whose fetches refill
+  // the cache (the refill's cost is scaled on its own), are the executor's.
+  const uint32_t sc_f = g_psx_gcs_recip_q16;
+  const int scaled = sc_f != 0x10000u;
+  uint32_t sc_frac0 = 0;
+  const int poll_on = poll_skip_on() && !record && !scaled;
   PollSnap poll_snap;
   poll_snap.valid = 0;
   int poll_track = 0, pass_pure = 1;
@@ -779,13 +863,17 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
         b = &s_blocks[(pc >> 2) & (kSlots - 1u)];
         checked = b->va == pc && b->off == off && b->checked_epoch == s_epoch;
         if (!checked) {
-          if (b->va != pc || b->off != off || b->rebuild || b->native_gen != g_psx_native_gen ||
+          if (b->va != pc || b->off != off || b->rebuild || b->native_gen != g_psx_native_gen || sites_moved(b) ||
               words_differ(g_psx_ram + off, b->words, b->n ? b->n : 1)) {
             build(b, pc, off);
           }
         }
         if (b->n == 0) goto not_run;  // the executor's instruction; a refused start keeps its word for the check above
         miss = checked && b->cached_gen == g_psx_icache_gen ? 0 : fetch_misses(b);
+        if (__builtin_expect(scaled, 0) && (miss || b->reads_time)) {
+          x_executor = b->n;
+          goto not_run;
+        }
         m = memo_for(b, reinterpret_cast<const uint8_t*>(cpu) + kSbOff, ld_on, miss);
         if (link && !miss) *link = {pc, s_epoch, g_psx_icache_gen, m->gen, b, m};
       }
@@ -810,6 +898,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
         b->checked_epoch = s_epoch;
       }
       s_stats.runs++;
+      sc_frac0 = g_psx_gcs_frac;
       x_io = b->io_loads;
       poll_track = poll_on && b->poll;
       pass_pure = 1;
@@ -853,8 +942,12 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
   do {                                                                          \
     if (__builtin_expect(record, 0)) psx_shadow_note_read((ad), (width), (raw)); \
   } while (0)
-#define SYNC() (g_psx_cyc_batch = base + m->prefix[INDEX])
-#define REBASE() (base = g_psx_cyc_batch - m->prefix[INDEX])
+// The batch through an unscaled total (the fraction follows), and the same
+// without touching the fraction.
+#define CHARGED(total) (__builtin_expect(scaled, 0) ? scaled_charges((total), sc_f, sc_frac0) : (total))
+#define CHARGED_PURE(total) (__builtin_expect(scaled, 0) ? scaled_sum((total), sc_f, sc_frac0) : (total))
+#define SYNC() (g_psx_cyc_batch = base + CHARGED(m->prefix[INDEX]))
+#define REBASE() (base = g_psx_cyc_batch - CHARGED_PURE(m->prefix[INDEX]))
 
       goto* labels[o->kind];
 
@@ -872,6 +965,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
     }
 
     L_NOP: NEXT;
+    L_SITE: exec_site_effect(cpu, pc + 4 * INDEX, b->words[o->rd]); NEXT;
 // A shift by the field (rs 0) or by rs, with its rule.
 #define SHIFT(expr, amount, left, arith)                                                 \
   do {                                                                                   \
@@ -1108,7 +1202,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
     if (misaligned) goto hand_back;                                 \
     const uint32_t k = o->rd;                                       \
     g_debug_last_store_pc = pc + 4 * k;                             \
-    g_psx_cyc_batch = base + m->prefix[k];                          \
+    g_psx_cyc_batch = base + CHARGED(m->prefix[k]);                 \
     int ends;                                                       \
     const uint32_t sphys = ad & 0x1FFFFFFFu;                        \
     if (sphys < 0x00800000u && ad <= 0xBFFFFFFFu) {                 \
@@ -1117,10 +1211,12 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       if ((g_dirty_ram_exec_page_bitmap[page >> 5] >> (page & 31u)) & 1u) s_epoch++; \
     } else {                                                        \
       ends = ad > 0xBFFFFFFFu || sphys >= 0x1F801000u;              \
+      /* Scaled: a store that may charge or read time is the executor's. */ \
+      if (__builtin_expect(scaled, 0)) goto hand_back;              \
     }                                                               \
     write;                                                          \
     PG(eng_store(g_pgxp_main, b->words[k], ad, v));                \
-    base = g_psx_cyc_batch - m->prefix[k];                          \
+    base = g_psx_cyc_batch - CHARGED_PURE(m->prefix[k]);            \
     if (ends && o[1].kind != K_END) {                               \
       stop = refills = k + 1;                                       \
       goto stopped;                                                 \
@@ -1191,7 +1287,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
         // starts here after the same quiet interrupt check.
         if (taken && b->self_loop && !miss && m->fixed && may_chain && pc != ret) {
           uint32_t total = counted + counted_here;
-          const uint32_t batch = base + m->prefix[n - 1];
+          const uint32_t batch = base + CHARGED(m->prefix[n - 1]);
           // The batch folded as the run loop folds it at a transfer (no
           // device is due) and the pass counted; then the next pass.
 #define END_PASS()                                              \
@@ -1221,6 +1317,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
     s_stats.chained++;                                                                      \
     s_stats.runs++;                                                                         \
     base = 0;                                                                               \
+    sc_frac0 = g_psx_gcs_frac;                                                              \
     pass_pure = 1;                                                                          \
     o = b->ops;                                                                             \
     goto* kLabels[o->kind];                                                                 \
@@ -1269,7 +1366,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       }
       // The whole block ran; its refills left every word of it cached.
       b->cached_gen = g_psx_icache_gen;
-      g_psx_cyc_batch = base + m->prefix[n - 1];
+      g_psx_cyc_batch = base + CHARGED(m->prefix[n - 1]);
       // Without refills nothing touched the scoreboard, which is the key.
       if (miss || !m->fixed) std::memcpy(reinterpret_cast<uint8_t*>(cpu) + kSbOff, m->exit, kSbBytes);
       if (!b->term) {
@@ -1330,7 +1427,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
           mm->back_at = (uint8_t)(stop + 1);
           mm->back_refills = (uint8_t)refills;
         }
-        g_psx_cyc_batch = base + mm->back_charged;
+        g_psx_cyc_batch = base + CHARGED(mm->back_charged);
         std::memcpy(reinterpret_cast<uint8_t*>(cpu) + kSbOff, mm->back_sb, kSbBytes);
       }
       g_dirty_ram_insns_run += stop;
@@ -1344,7 +1441,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       s_stats.handbacks++;
       {
         uint8_t sb[kSbBytes];
-        g_psx_cyc_batch = base + simulate(b, key, n - 1, n, ld_on, miss, sb, nullptr);
+        g_psx_cyc_batch = base + CHARGED(simulate(b, key, n - 1, n, ld_on, miss, sb, nullptr));
         std::memcpy(reinterpret_cast<uint8_t*>(cpu) + kSbOff, sb, kSbBytes);
         const Op& br = b->ops[n - 2];
         const uint32_t bpc = pc + 4 * (n - 2);

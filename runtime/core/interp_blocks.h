@@ -33,10 +33,21 @@
 // block's memo links the blocks that followed it, so that within a chain a
 // transfer looks nothing up; a call site remembers a callee without native
 // code. Modes under which none of this holds are the unusual-mode word's
-// (psx_unusual.h): with any bit set no block runs, except the load/store
-// shadow's recording alone, under which the blocks note every load they
+// (psx_unusual.h): with any bit set no block runs, except two kinds. Under
+// the load/store shadow's recording alone the blocks note every load they
 // make as the executor's read path notes it (their stores take that path
 // anyway), keep I/O reads for the executor and make every polling pass.
+// Under the modes answered at certain instructions (widescreen sites,
+// immediate patches, draw-distance clamps, the debug server's block watch)
+// each instruction is classified once, when its block is built, against
+// the tables as they stand; a block ends before a site instruction, which
+// the executor runs, and is built again when a table changes (the
+// code-site generation) or, while a classifier reads the code around an
+// instruction, when the code generation moves. Under a guest cycle scale
+// the blocks keep their unscaled charge sums and scale them, with the
+// carried fraction, wherever the batch is brought up to date; a block that
+// reads guest time (the multiply unit, I/O loads), refills the instruction
+// cache or stores outside RAM is left to the executor then.
 //
 // Polling loops: a block looping on itself that only computes in
 // registers, loads and branches, and whose pass leaves the registers as the

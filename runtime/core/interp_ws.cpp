@@ -6,6 +6,7 @@
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/memory.h"
+#include "runtime/core/psx_unusual.h"
 #include "runtime/gpu/gpu_ws.h"
 
 namespace {
@@ -387,4 +388,42 @@ int interp_ws_backdrop_rewrite(CPUState* cpu, uint32_t pc, uint32_t w) {
     g_ws_backdrop_lo = g[20];
   }
   return 1;
+}
+
+int interp_ws_window_classifiers_on() {
+  return g_psx_ws_sites_live && (psx_ws_auto_cull_on() || gpu_ws_backdrop_preload_possible());
+}
+
+int interp_ws_site_at(uint32_t pc, uint32_t w) {
+  if (!g_psx_ws_sites_live) return 0;
+  if (gpu_ws_site_listed(pc, w)) return 1;
+  const uint32_t op = op_of(w);
+  if (psx_ws_auto_cull_on()) {
+    if (op == 0x01 && rt_of(w) == 0 && ws_bltz_auto_cull_site(pc)) return 1;
+    if ((op == 0x0A || op == 0x0B) && psx_ws_is_cull_w_imm(w & 0xFFFFu) && ws_cull_site(pc)) return 1;
+  }
+  // The preload itself follows the scene; where it could rewrite, the
+  // executor decides.
+  const bool adds = op == 0x08 || op == 0x09 || (op == 0 && ((w & 63u) == 0x21 || (w & 63u) == 0x25));
+  int32_t param;
+  return adds && gpu_ws_backdrop_preload_possible() && ws_backdrop_kind(pc, &param) != 0;
+}
+
+namespace {
+// The executor's answers of interp_ws_site_at, by instruction address.
+struct SiteAnswer {
+  uint32_t pc, word, site_gen, code_gen;  // code_gen 0: no classifier read the code around it
+  uint8_t yes;
+};
+SiteAnswer s_site_answers[8192];
+}  // namespace
+
+int interp_ws_site_cached(uint32_t pc, uint32_t w) {
+  SiteAnswer& a = s_site_answers[(pc >> 2) & 8191u];
+  if (a.pc == pc && a.word == w && a.site_gen == g_psx_code_site_gen &&
+      (!a.code_gen || a.code_gen == g_dirty_ram_code_gen))
+    return a.yes;
+  const uint32_t code_gen = interp_ws_window_classifiers_on() ? g_dirty_ram_code_gen : 0;
+  a = {pc, w, g_psx_code_site_gen, code_gen, uint8_t(interp_ws_site_at(pc, w))};
+  return a.yes;
 }

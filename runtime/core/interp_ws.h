@@ -37,3 +37,16 @@ int ws_backdrop_kind(uint32_t pc, int32_t* param);
 // backdrop preload is on: 1 when pc is a backdrop site and the instruction
 // was completed here, 0 to execute it normally.
 int interp_ws_backdrop_rewrite(CPUState* cpu, uint32_t pc, uint32_t word);
+
+// Whether the instruction at pc (its word `word`) is a widescreen site the
+// executor must run: listed in a site table, or found by a classifier that
+// is on (screen-cull tests, backdrop additions). 0 while widescreen has no
+// work at interpreted instructions.
+int interp_ws_site_at(uint32_t pc, uint32_t word);
+// Whether a classifier that reads the code around an instruction is on:
+// its answers then also change with the code generation.
+int interp_ws_window_classifiers_on();
+// The same, remembered per instruction address, word and the generations
+// the answer depends on: the executor asks it once per instruction while
+// widescreen is on, and asks the predicates only where it says yes.
+int interp_ws_site_cached(uint32_t pc, uint32_t word);

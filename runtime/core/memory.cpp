@@ -227,6 +227,9 @@ __attribute__((always_inline)) static inline void ram_store(uint32_t addr, uint3
     uint32_t pc = (g_dma_exec_depth > 0 && g_dma_initiator_pc) ? g_dma_initiator_pc : g_debug_last_store_pc;
     parity_trace_note_write(off, W, pc);
     card_data_writes_check(off, value, W);
+    if ((g_diag_store_watch & DIAG_STORE_WATCH_DEBUG) && ((g_diag_store_pages[off >> 17] >> ((off >> 12) & 31u)) & 1u))
+      debug_server_trace_write_check(off, load_le(ram + off, W), value, W, pc,
+                                     g_dma_exec_depth > 0 ? int(g_dma_cur_ch) : -1);
   }
   uint32_t page = off >> 12;
   if (off < 0x10000u || (g_psx_ram_store_watch[page >> 5] >> (page & 31u) & 1u))

@@ -31,8 +31,9 @@ static inline int psx_write_word_plain_modes() {
   const uint32_t phys = addr & 0x1FFFFFFFu;
   if (phys >= 0x00800000u) return 0;
   const uint32_t off = phys & g_psx_ram_mask, page = off >> 12;
-  // The kernel area and watched pages go to the dirty-RAM notes.
-  return off >= 0x10000u && !((g_psx_ram_store_watch[page >> 5] >> (page & 31u)) & 1u);
+  // The kernel area and watched pages go to the dirty-RAM notes, the
+  // debug server's watched pages to its store recorder.
+  return off >= 0x10000u && !(((g_psx_ram_store_watch[page >> 5] | g_diag_store_pages[page >> 5]) >> (page & 31u)) & 1u);
 }
 // (mask: g_psx_ram_mask, as the caller holds it.)
 [[gnu::always_inline]] static inline int psx_write_word_plain_word_ok(uint32_t addr, uint32_t value, uint32_t mask) {

@@ -25,6 +25,7 @@ int s_count = 0;
 
 void update_live() {
   g_psx_draw_distance_clamp_live = g_psx_draw_distance_clamp && s_count > 0;
+  psx_code_sites_changed();
   psx_unusual_refresh();
 }
 

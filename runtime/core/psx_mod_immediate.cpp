@@ -63,6 +63,7 @@ void update_live() {
   for (uint8_t s : s_selector) any |= s != 0;
   g_psx_mod_immediate_live = s_count > 0 && any;
   resolve();
+  psx_code_sites_changed();
   psx_unusual_refresh();
 }
 

@@ -12,6 +12,7 @@
 
 uint32_t g_psx_unusual = 0;
 int g_psx_ws_sites_live = 0;
+uint32_t g_psx_code_site_gen = 1;
 
 uint32_t psx_unusual_derive() {
   uint32_t w = 0;
@@ -22,7 +23,8 @@ uint32_t psx_unusual_derive() {
   if (g_psx_render_pass_active) w |= PSX_UNUSUAL_RENDER_PASS;
   if (g_overlay_flush_pending_cycles) w |= PSX_UNUSUAL_OVERLAY_FLUSH;
   if (g_psx_track_last_store) w |= PSX_UNUSUAL_STORE_TRACK;
-  if (g_diag_store_watch) w |= PSX_UNUSUAL_STORE_WATCH;
+  // The debug server's store watch keeps to its pages (g_diag_store_pages).
+  if (g_diag_store_watch & ~DIAG_STORE_WATCH_DEBUG) w |= PSX_UNUSUAL_STORE_WATCH;
   if (g_ram_read_watch_active) w |= PSX_UNUSUAL_RAM_READ_WATCH;
   if (g_event_step_conservative) w |= PSX_UNUSUAL_STEP_DEVICES;
   if (g_psx_gcs_recip_q16 != 0x10000u) w |= PSX_UNUSUAL_CYCLE_SCALE;
@@ -35,5 +37,7 @@ uint32_t psx_unusual_derive() {
   if (g_debug_block_watch) w |= PSX_UNUSUAL_BLOCK_WATCH;
   return w;
 }
+
+void psx_code_sites_changed() { ++g_psx_code_site_gen; }
 
 void psx_unusual_refresh() { g_psx_unusual = psx_unusual_derive(); }

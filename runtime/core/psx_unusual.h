@@ -1,17 +1,23 @@
 // The unusual-mode word: one word of named bits for every mode under which
 // the guest machine's fast paths must leave the work to the full paths. The
 // fast paths test the word once: the interpreter's blocks before a chain
-// (any bit stops them but the shadow's recording alone, which they take
-// part in) and the plain RAM word store (PSX_UNUSUAL_STORE).
+// and the plain RAM word store (PSX_UNUSUAL_STORE).
+//
+// The blocks run under two kinds of bit. The load/store shadow's recording
+// they take part in. The modes answered at certain instructions only
+// (PSX_UNUSUAL_AT_SITES: widescreen sites, immediate patches, draw-distance
+// clamps, the debug server's block watch) they classify their instructions
+// against when they are built, leaving each site instruction to the
+// executor; those modes' tables bump the code-site generation when they
+// change, which builds the blocks again. Any other bit stops them.
 //
 // A mode's owner keeps its bit: set while the mode is on, clear when it is
 // off, through psx_unusual_set, or by changing its own variable and calling
 // psx_unusual_refresh, which derives every bit of the modes kept in a
 // variable of their own (the list in psx_unusual.cpp). A mode still to come
-// (PGXP tracking, widescreen sites, data-shard captures, load/store
-// lockstep) takes the next free bit here, sets it from its own switch, and
-// adds it to PSX_UNUSUAL_STORE when plain RAM stores must not bypass it;
-// nothing else in the fast paths needs to change.
+// takes the next free bit here, sets it from its own switch, and adds it to
+// PSX_UNUSUAL_STORE when plain RAM stores must not bypass it; nothing else
+// in the fast paths needs to change.
 //
 // Main thread only, like every mode it mirrors.
 #pragma once
@@ -46,12 +52,22 @@ enum : uint32_t {
                       PSX_UNUSUAL_STORE_WATCH,
 };
 
+// The modes a block answers at its site instructions (see above).
+enum : uint32_t {
+  PSX_UNUSUAL_AT_SITES =
+      PSX_UNUSUAL_WIDESCREEN | PSX_UNUSUAL_MOD_IMMEDIATE | PSX_UNUSUAL_DRAW_DISTANCE | PSX_UNUSUAL_BLOCK_WATCH,
+};
+
 extern uint32_t g_psx_unusual;
+// Bumped by every change of what makes an instruction a site: a widescreen
+// table, classifier switch or mode, the immediate-patch sites or selectors,
+// the clamp sites or switch, what the block watch watches.
+extern uint32_t g_psx_code_site_gen;
+void psx_code_sites_changed();
 // Widescreen is on and interpreted code has widescreen work at its
 // instructions (a site table is filled or an automatic classifier is on):
 // the GPU's widescreen configuration sets it (and refreshes the word); the
-// interpreter then asks at its sites. Widescreen without such work leaves
-// the interpreter's blocks running.
+// executor then asks at its sites, and the blocks leave them to it.
 extern int g_psx_ws_sites_live;
 
 static inline void psx_unusual_set(uint32_t bits, int on) {

@@ -425,8 +425,12 @@ static inline int branch(CPUState* cpu, uint32_t pc, int taken, uint32_t target)
 
 // ---- the executor -----------------------------------------------------------------------
 
+// Set while exec_site_effect runs an instruction whose timing its block made.
+static int s_effect_only = 0;
+
 __attribute__((always_inline)) static inline void step(CPUState* cpu, uint32_t mask) {
-  if (__builtin_expect(g_ls_replay_active, 0)) {
+  if (__builtin_expect(g_ls_replay_active | s_effect_only, 0)) {
+    if (s_effect_only) return;
     psx_cyc_clear_windows(cpu, mask);
     uint8_t h = cpu->load_pending;
     cpu->load_countdown[h] = (uint8_t)cpu->load_latency;
@@ -461,9 +465,14 @@ static inline void pg_muldiv(CPUState* cpu, uint32_t w, uint32_t rs, uint32_t rt
   if (__builtin_expect(g_pgxp_active, 0)) psx_pgxp_muldiv(cpu, w, cpu->hi, cpu->lo, rs, rt);
 }
 
-// Widescreen sites are decided at run time while the mode is on; off, the
-// executor pays this one test per instruction that could be a site.
-static inline bool ws_on() { return __builtin_expect((g_psx_unusual & PSX_UNUSUAL_WIDESCREEN) != 0, 0); }
+// Widescreen sites are decided at run time while the mode is on: each
+// instruction is looked up once (interp_ws_site_cached) and only a site
+// asks the predicates; off, the executor pays one test per instruction.
+static int s_ws_here = 0;
+static inline bool ws_on() { return __builtin_expect(s_ws_here != 0, 0); }
+static inline void ws_note(uint32_t pc, uint32_t word) {
+  s_ws_here = __builtin_expect((g_psx_unusual & PSX_UNUSUAL_WIDESCREEN) != 0, 0) && interp_ws_site_cached(pc, word);
+}
 
 // A taken culling branch is kept (made not taken) at a keep site while the
 // margin reaches `min_margin`.
@@ -989,8 +998,8 @@ static inline int exec_body(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* ne
 
 // The code-site tables at fetch: the selected immediate operand replaces the
 // word's low half, then the draw-distance register is lowered to its
-// site's limit. Their unusual-mode bits keep the block engine out while
-// either is live, so every instruction passes here.
+// site's limit. The block engine leaves every instruction with a site to
+// the executor, so each one that has one passes here.
 static __attribute__((noinline)) uint32_t fetch_sites(CPUState* cpu, uint32_t pc, uint32_t word) {
   if (g_psx_mod_immediate_live) word = psx_mod_immediate_patch(pc, word);
   if (g_psx_draw_distance_clamp_live) {
@@ -1001,6 +1010,24 @@ static __attribute__((noinline)) uint32_t fetch_sites(CPUState* cpu, uint32_t pc
     }
   }
   return word;
+}
+
+int interp_site_step_ok(uint32_t w) {
+  const uint32_t op = w >> 26;
+  if (op == 0) {
+    const uint32_t f = w & 63u;
+    return f <= 0x07 ? f != 0x01 && f != 0x05 : f >= 0x21 && f <= 0x2B && f != 0x22 && f != 0x28 && f != 0x29;
+  }
+  return op >= 0x09 && op <= 0x0F;
+}
+
+void exec_site_effect(CPUState* cpu, uint32_t pc, uint32_t word) {
+  if (g_psx_unusual & (PSX_UNUSUAL_MOD_IMMEDIATE | PSX_UNUSUAL_DRAW_DISTANCE)) word = fetch_sites(cpu, pc, word);
+  uint32_t next = pc + 4;
+  ws_note(pc, word);
+  s_effect_only = 1;
+  exec_body(cpu, pc, word, &next);
+  s_effect_only = 0;
 }
 
 int exec_one_fetched(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next) {
@@ -1019,6 +1046,7 @@ int exec_one_fetched(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next) 
     // whose loads are delayed below, so both lookups may come first.
     word = fetch_sites(cpu, pc, word);
   }
+  ws_note(pc, word);
   uint32_t op = word >> 26;
   uint32_t cap_rt = 0, cap_old = 0;
   if (op >= 0x20 && op <= 0x26 && kernel_pc(pc)) {

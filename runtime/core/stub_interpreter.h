@@ -47,6 +47,15 @@ static inline int interp_fetch(uint32_t pc, uint32_t* word) {
 // 1: control transfer, execution continues at cpu->pc.
 int exec_one_fetched(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next);
 void exec_delay_slot(CPUState* cpu, uint32_t slot_pc);
+// The effect of one instruction at a code site with everything the
+// executor does there (the selected immediate, the clamp, the widescreen
+// substitution, the precision hook) and none of its timing: no fetch, no
+// cycle step, no executed-word note. The block engine times such an
+// instruction as it times the rest of its block and asks here for the
+// rest. Only for shifts, register ALU operations without an overflow trap
+// and immediate ALU operations other than ADDI (interp_site_step_ok).
+void exec_site_effect(CPUState* cpu, uint32_t pc, uint32_t word);
+int interp_site_step_ok(uint32_t word);
 int interp_enter_compiled(CPUState* cpu, uint32_t target);
 // The nested call itself, without the checks: the compiled dispatch with
 // the execution phase at 3.

@@ -88,7 +88,10 @@ void ws_sites_refresh() {
   const bool backdrop = ws_backdrop_site_n > 0 || (ws_auto_backdrop_on_cfg && ws_mode == WS_MODE_NATIVE_WIDE);
   g_psx_ws_sites_live = ws_mode != WS_MODE_OFF && (backdrop || ws_site_tables_filled() ||
                                                    ws_aspect_cone_sites_filled() || ws_local_viewport_width_sites_filled());
-  psx_unusual_refresh();  // the interpreter's blocks leave widescreen sites to the executor
+  // The interpreter's blocks classify their instructions against the
+  // tables as they stand: a change rebuilds them.
+  psx_code_sites_changed();
+  psx_unusual_refresh();
 }
 
 int32_t gpu_ws_mode() { return ws_mode; }
@@ -211,6 +214,8 @@ uint32_t psx_ws_backdrop_x(int32_t x) {
   if (ws_xnum != ws_xden && !(ws_native_scene() || ws_native43())) return uint32_t(ws_squeeze(C, x));
   return uint32_t(x);
 }
+
+int gpu_ws_backdrop_preload_possible() { return ws_auto_backdrop_on_cfg && ws_mode == WS_MODE_NATIVE_WIDE ? 1 : 0; }
 
 int psx_ws_backdrop_preload() {
   return ws_auto_backdrop_on_cfg && ws_mode == WS_MODE_NATIVE_WIDE && !ws_native43() ? 1 : 0;

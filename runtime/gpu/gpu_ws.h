@@ -193,6 +193,13 @@ int psx_ws_is_signed_x_bound_site(uint32_t pc, uint32_t instruction);
 int psx_ws_is_cull_w_imm(uint32_t imm);
 int psx_ws_auto_cull_on();
 uint32_t psx_ws_clip_edge_width();
+// Whether the instruction at pc is listed in a site table of any kind (by
+// address; 0 while widescreen is off): the interpreter's blocks leave
+// such an instruction to the executor, which asks the predicates there.
+int gpu_ws_site_listed(uint32_t pc, uint32_t instruction);
+// Whether the backdrop preload can come on in this configuration (it also
+// depends on the scene, which changes by frame).
+int gpu_ws_backdrop_preload_possible();
 
 // ---- predicates (translated code, the interpreter, native overlays) ----------------
 // Each gives the game's plain 4:3 answer while no margin is in force.

@@ -305,6 +305,7 @@ void gpu_ws_set_cull_imms(const uint32_t* w, int nw, const uint32_t* h, int nh) 
     ws_cull_h_n = nh > 8 ? 8 : nh;
     for (int i = 0; i < ws_cull_h_n; ++i) ws_cull_h_imms[i] = int32_t(h[i]);
   }
+  ws_sites_refresh();  // the automatic classification asks for these immediates
 }
 
 void gpu_ws_set_auto_hooks(int auto_cull, int auto_backdrop) {
@@ -361,6 +362,36 @@ int ws_site_tables_filled() {
          ws_angle_n > 0 || ws_signed_bound_n > 0;
 }
 uint32_t psx_ws_clip_edge_width() { return uint32_t(ws_clip_edge_width); }
+
+int gpu_ws_site_listed(uint32_t pc, uint32_t instruction) {
+  if (ws_mode == WS_MODE_OFF) return 0;
+  const uint32_t p = pc & PHYS;
+  const SiteList* const lists[] = {
+      &ws_explicit_screen_x_sites,    &ws_explicit_bias_sites,       &ws_explicit_slti_sites,
+      &ws_explicit_range_sites,       &ws_explicit_slti_lower_sites, &ws_explicit_negsub_sites,
+      &ws_explicit_vxrange_sites,     &ws_explicit_depth_sites,      &ws_explicit_plane_nx_sites,
+      &ws_explicit_xclip_load_sites,  &ws_explicit_bltz_sites,       &ws_explicit_bgez_sites,
+      &ws_explicit_branch_keep_sites, &ws_explicit_clip_edge_x_load_sites, &ws_explicit_bias_lower_sites};
+  for (const SiteList* l : lists)
+    if (in_list(*l, p)) return 1;
+  // Record tables by address alone: a word that does not match asks and
+  // gets the plain answer, which costs only the executor's step.
+  for (int i = 0; i < ws_masked_reject_n; ++i)
+    if (ws_masked_reject_sites[i].address == p) return 1;
+  for (int i = 0; i < ws_cull_keep_n; ++i)
+    if (ws_cull_keep_sites[i].address == p) return 1;
+  for (int i = 0; i < ws_cull_scale_n; ++i)
+    if (ws_cull_scale_sites[i].address == p) return 1;
+  for (int i = 0; i < ws_angle_n; ++i)
+    if (ws_angle_sites[i].address == p) return 1;
+  for (int i = 0; i < ws_signed_bound_n; ++i)
+    if (ws_signed_bound_addr[i] == p) return 1;
+  for (int i = 0; i < ws_nclip_n; ++i)
+    if (ws_nclip_sites[i].address == p) return 1;
+  (void)instruction;
+  return psx_ws_aspect_cone_site(nullptr, pc, 0, 0, nullptr) || psx_ws_is_local_viewport_width_site(pc) ||
+         psx_ws_is_backdrop_site(pc);
+}
 
 // ---- predicates ------------------------------------------------------------------------------
 

@@ -524,6 +524,7 @@ void sio_netplay_canonicalize_session_pads(int players) {
 
 int sio_get_pad_buttons_slot(int port) { return port_ok(port) ? pad_buttons[port] : -1; }
 int sio_get_pad_buttons() { return pad_buttons[0]; }
+uint32_t sio_trace_byte_seq() { return sio_trace_seq; }
 void sio_get_pad_sticks(int port, uint8_t out[4]) {
   if (!out) return;
   if (port_ok(port)) std::memcpy(out, pad_stick[port], 4);

@@ -87,6 +87,9 @@ static inline void sio_apply_net_pad(int port, const PsxNetPad& p) {
 
 int sio_get_pad_buttons_slot(int port);  // unsigned 16-bit word, -1 for a bad port
 int sio_get_pad_buttons();
+// Bytes routed since start (never reset): the key of the diagnostics that
+// follow serial traffic.
+uint32_t sio_trace_byte_seq();
 void sio_get_pad_sticks(int port, uint8_t out[4]);
 void sio_get_pad_twistar(int port, uint8_t out[3]);
 int sio_get_pad_analog(int port);

@@ -332,6 +332,39 @@ static std::string patch(const char* id, const char* addr) {
          "\"\nexpected = \"0x24020001\"\nreplacement = \"0x24020000\"\n";
 }
 
+TEST(GameConfig, ResumePcFoldsArePairsOfTheGamesRamAddresses) {
+  GameProject p;
+  auto doc = [](const std::string& v) { return game_doc("[netplay]\nresume_pc_folds = " + v + "\n"); };
+  const std::string bad = "[netplay] resume_pc_folds: ";
+  struct Case {
+    std::string value, want;  // empty: loads
+  } cases[] = {
+      {"[]", ""},
+      {"[[\"0x8006CD54\", \"0x8006CDA0\"], [\"0x800768C8\", \"0x80076880\"]]", ""},
+      {"[[\"0x0006CD54\", \"0xA006CDA0\"]]", ""},
+      {"\"0x8006CD54\"", "[netplay] resume_pc_folds must be an array of [from, to] address pairs"},
+      {"[[\"0x8006CD54\"]]", bad + "each entry must be a pair [from, to]"},
+      {"[\"0x8006CD54\"]", bad + "each entry must be a pair [from, to]"},
+      {"[[\"0x8006CD56\", \"0x8006CDA0\"]]", bad + "0x8006CD56 is not a word-aligned guest RAM address"},
+      {"[[\"0x8006CD54\", \"0xBFC00000\"]]", bad + "0xBFC00000 is not a word-aligned guest RAM address"},
+      {"[[\"0x80800000\", \"0x8006CDA0\"]]", bad + "0x80800000 is not a word-aligned guest RAM address"},
+      {"[[\"0x80000080\", \"0x8006CDA0\"]]", bad + "0x80000080 is not a word-aligned guest RAM address"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(p.error(doc(c.value)), c.want) << c.value;
+  // The file is named with the line of the bad address.
+  const std::string full = p.full_error(doc("[[\"0x8006CD54\", \"0x1F800000\"]]"));
+  EXPECT_NE(full.find("game.toml"), std::string::npos) << full;
+  std::string nine = "[";
+  for (int i = 0; i < 9; ++i) nine += "[\"0x80010000\", \"0x80010004\"],";
+  EXPECT_EQ(p.error(doc(nine + "]")), "[netplay] resume_pc_folds supports at most 8 pairs");
+
+  GameConfig c = p.load(doc("[[\"0x8006CD54\", \"0x8006CDA0\"], [\"0x800768C8\", \"0x80076880\"]]"));
+  ASSERT_EQ(c.resume_pc_folds.size(), 2u);
+  EXPECT_EQ(c.resume_pc_folds[1][0], 0x800768C8u);
+  EXPECT_EQ(c.resume_pc_folds[1][1], 0x80076880u);
+  EXPECT_TRUE(p.load(game_doc("")).resume_pc_folds.empty()) << "none by default";
+}
+
 TEST(GameConfig, RecompilerTableAndPatches) {
   GameProject p;
   const std::string path = p.path_text();

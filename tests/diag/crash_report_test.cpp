@@ -11,6 +11,7 @@
 
 #include "platform/plat_paths.h"
 #include "diag/crash_trace.h"
+#include "diag/profilers.h"
 #include "diag/debug_server/debug_server.h"
 #include "diag/psx_segment_miss.h"
 #include "tests/diag/fake_core.h"
@@ -175,6 +176,21 @@ TEST_F(CrashReport, FatalHaltReportsOnceThroughTheHook) {
   EXPECT_EQ(g_halts, 2);
   EXPECT_EQ(report()["reason"].str, "(fatal)");  // no new report
   EXPECT_STREQ(g_psx_fatal_reason, "(fatal)");
+}
+
+TEST_F(CrashReport, AFatalHaltsReportHoldsTheStackAndCeProfiles) {
+  for (uint64_t f = 0; f <= 384; ++f) stack_profile_note(f, 40 + uint32_t(f / 128));
+  psx_fatal_halt_set_hook(halt_hook);
+  EXPECT_THROW(psx_fatal_halt("profiles"), HaltUnwind);
+  JVal r = report();
+  const JVal& sp = r["stack_profile"];
+  EXPECT_EQ(sp["stride"].num, 128);
+  EXPECT_EQ(sp["max_kb"].num, 43);
+  EXPECT_EQ(sp["now"]["f"].num, 384);
+  ASSERT_GE(sp["samples"].arr.size(), 4u);
+  EXPECT_EQ(sp["samples"].arr.back()["kb"].num, 43);
+  EXPECT_EQ(r["ce_profile"]["cur_frame"].num, 4294967295.0);
+  EXPECT_EQ(r["ce_profile"]["frames"].arr.size(), 0u);
 }
 
 using CrashReportDeathTest = CrashReport;

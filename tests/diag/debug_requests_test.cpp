@@ -238,11 +238,14 @@ TEST(DebugCommands, TheTableHolds371NamesInTheirFamilies) {
   // switches and interpolation's status, the netplay match's status, the
   // launch timings, 19 of the overlay family (the loader's switches, dumps,
   // probe and status, the capture dump and the background compiler's status
-  // and run), the mod console command and the mod counters.
+  // and run), the mod console command and the mod counters, and the five
+  // watching families whole (threads, saved-register and probe traces, write
+  // traces, read traces, PC probes: 59 rows).
   int built = 0;
   for (const DebugCommand* c = s_commands; c->name; ++c) built += c->handler != handle_not_implemented;
-  EXPECT_EQ(built, 20 + 60 + 19);
-  for (const char* family : {"rings", "execution", "fn_stats", "bios", "memory"})
+  EXPECT_EQ(built, 20 + 60 + 19 + 59);
+  for (const char* family : {"rings", "execution", "fn_stats", "bios", "memory", "threads", "probe_traces",
+                             "write_traces", "read_traces", "pc_probes"})
     for (const DebugCommand* c = s_commands; c->name; ++c)
       if (std::string(c->family) == family) {
         EXPECT_NE(c->handler, handle_not_implemented) << c->name;
@@ -262,6 +265,9 @@ TEST(DebugCommands, TheTableHolds371NamesInTheirFamilies) {
   EXPECT_EQ(debug_command_find("xlate")->handler, handle_xlate);
   EXPECT_EQ(debug_command_find("nclip_stats")->handler, handle_nclip_stats);
   EXPECT_EQ(debug_command_find("dump_ram")->handler, debug_command_find("read_ram")->handler);
+  for (auto [alias, name] : {std::pair{"wtrace_arm", "wtrace_add"}, std::pair{"wtrace_disarm", "wtrace_del"},
+                             std::pair{"wtrace_reset", "wtrace_clear"}})
+    EXPECT_EQ(debug_command_find(alias)->handler, debug_command_find(name)->handler) << alias;
   // The commands that change the machine or host, or run guest code, wait
   // for a safe point; nothing else does.
   std::set<std::string> flagged;

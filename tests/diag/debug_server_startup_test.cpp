@@ -40,7 +40,7 @@ TEST(DebugStartup, BootWriteRanges) {
       {"1000-2000,3000-2000", -1, "range 2: hi must exceed lo (physical)"},
       {"80001000-00001000", -1, "range 1: hi must exceed lo (physical)"},  // the same physical address
       {"1000-", -1, "range 1: expected hex lo-hi"},
-      {"1000-2000;3000-4000", -1, "range 1: expected hex lo-hi"},
+      {"1000-2000;3000-4000", -1, "range 2: expected hex lo-hi"},  // the fault is the next range's
       {"zz-2000", -1, "range 1: expected hex lo-hi"},
       {"1-2,3-4,5-6,7-8,9-a,b-c,d-e,f-10,11-12", -1, "more than 8 ranges"},
       {"1-2,3-4,5-6,7-8,9-a,b-c,d-e,f-10", 8, ""},

@@ -465,6 +465,12 @@ TEST_F(DebugServer, EveryCommandAnswersOneJsonLine) {
       {"get_registers", "no cpu"},             {"fntrace_arm", "missing target"},
       {"evcb_snapshot", "no cpu ptr"},        {"dynres_force", "need scale (0 releases)"},
       {"dynres_check", "need seq"},            {"mod_cmd", "name required"},
+      {"restore_trace_window", "missing byte_seq"}, {"watch", "missing addr"},
+      {"unwatch", "missing addr"},             {"wtrace_arm", "missing lo"},
+      {"wtrace_add", "missing lo"},            {"wtrace_range", "missing lo"},
+      {"wtrace_disarm", "invalid slot"},       {"wtrace_del", "invalid slot"},
+      {"rtrace_arm", "missing lo"},            {"cyc_watch", "cyc_watch requires pc"},
+      {"pc_probe_arm", "pc_probe_arm needs pcs=... and/or nd_intro=1..5"},
       // The diagnostics alone: no translation module linked.
       {"xlate", "translation report unavailable"},
   };
@@ -475,10 +481,14 @@ TEST_F(DebugServer, EveryCommandAnswersOneJsonLine) {
     size_t n = 0;
     const char* r = debug_server_serve_line(line.data(), line.size(), &n);
     std::string reply(r, n);
+    const std::string name = c->name;
+    if (name == "synth_recurse") {  // kept for old clients: answers nothing
+      EXPECT_EQ(reply, "");
+      continue;
+    }
     JVal v;
     std::string err;
     ASSERT_TRUE(json_parse(reply, &v, &err)) << reply << err;
-    const std::string name = c->name;
     if (name == "ping") {  // {"cmd":"ping"} is the network thread's
       EXPECT_EQ(reply, pong(77));
       continue;
@@ -582,7 +592,6 @@ TEST(DebugServerOff, NothingRunsUntilStarted) {
 namespace {
 
 void watch_command(int id, const char*) {
-  debug_server_check_watchpoints();
   debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id);
 }
 
@@ -603,16 +612,18 @@ int threads_named(const char* name) {
 }
 
 TEST_F(DebugServer, WatchpointLinesOnlyDuringACommand) {
-  s_watchpoints[0] = {0x80000001, 0x00, 1};  // this test's memory map reads 0xA1 there
-  s_watchpoints[1] = {0x80000002, 0xA2, 1};  // unchanged
+  // This test's memory map peeks each word as its own physical address:
+  // the byte at 0x80000104 is 0x04, at 0x80000105 0x01.
+  s_watchpoints[0] = {0x80000104, 0x00, 1, 0};
+  s_watchpoints[1] = {0x80000105, 0x01, 1, 0};  // unchanged
   s_frame_count = 9;
-  debug_server_check_watchpoints();  // no command runs: nothing is compared
-  EXPECT_EQ(s_watchpoints[0].old, 0x00);
+  debug_server_check_watchpoints();  // no command runs: nothing goes out and the change stays
   debug_server_set_test_command("wp", watch_command);
+  // The poll compares before each command it serves; the line leads the reply.
   EXPECT_EQ(ask(R"({"cmd":"wp","id":3})"),
-            "{\"event\":\"watchpoint\",\"addr\":\"0x80000001\",\"old\":\"0x00\",\"new\":\"0xA1\",\"frame\":9}\n"
+            "{\"event\":\"watchpoint\",\"addr\":\"0x80000104\",\"old\":\"0x00\",\"new\":\"0x04\",\"frame\":9}\n"
             "{\"id\":3,\"ok\":true}\n");
-  EXPECT_EQ(s_watchpoints[0].old, 0xA1);
+  EXPECT_EQ(s_watchpoints[0].old, 0x04);
   EXPECT_EQ(ask(R"({"cmd":"wp","id":4})"), "{\"id\":4,\"ok\":true}\n") << "reported once";
   s_watchpoints[0].active = s_watchpoints[1].active = 0;
   s_frame_count = 0;

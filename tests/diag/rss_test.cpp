@@ -94,3 +94,41 @@ TEST(DiagMemory, TheDebugServersRingTableIsReservedNotResident) {
   EXPECT_LT(again - reset, 8 * 1024);
   EXPECT_EQ(g_debug_rings.wtrace_all[64].addr, 0u);
 }
+
+TEST(DiagMemory, ArmedRecordingStaysBoundedAndAClearHandsItBack) {
+  debug_server_reset_storage();
+  const long before = rss_kib();
+  // 600 frames of a busy program's stores (20,000 a frame over all of RAM)
+  // with the start-up ranges armed: only the few in a range are kept.
+  debug_trace_set_live(1);
+  uint32_t a = 0x12345;
+  for (int frame = 0; frame < 600; ++frame) {
+    s_frame_count = uint64_t(frame);
+    for (int i = 0; i < 20000; ++i) {
+      a = a * 1103515245u + 12345u;
+      debug_server_trace_write_check((a >> 8) & 0x1FFFFC, 0, a, 4, 0x80010000, -1);
+    }
+  }
+  const long recorded = rss_kib();
+  std::printf("kelvane: 600 armed frames: %ld KiB before, %ld KiB after (%llu kept)\n", before, recorded,
+              (unsigned long long)g_debug_rings.wtrace_seq);
+  EXPECT_LT(recorded, 64 * 1024);
+  EXPECT_GT(g_debug_rings.wtrace_seq, 0u) << "some stores hit the ranges";
+  // A range over all of RAM fills the rings; the clears hand the pages back.
+  s_wtrace_ranges[0] = {0, 0x200000};
+  s_wtrace_range_count = 1;
+  for (int i = 0; i < 2000000; ++i) {
+    a = a * 1103515245u + 12345u;
+    debug_server_trace_write_check((a >> 8) & 0x1FFFFC, 0, a, 4, 0x80010000, -1);
+  }
+  const long full = rss_kib();
+  size_t n = 0;
+  for (const char* cmd : {"wtrace_clear", "wtrace_all_reset", "wtrace_boot_reset", "wtrace_trans_reset"})
+    debug_server_run_command((std::string("{\"cmd\":\"") + cmd + "\",\"id\":1}").c_str(), &n);
+  const long cleared = rss_kib();
+  std::printf("kelvane: all of RAM armed: %ld KiB, %ld KiB after the clears\n", full, cleared);
+  EXPECT_GT(full - recorded, 64 * 1024) << "the write-trace and all-writes rings filled";
+  EXPECT_LT(cleared - before, 16 * 1024);
+  debug_trace_set_live(0);
+  s_frame_count = 0;
+}

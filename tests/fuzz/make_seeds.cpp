@@ -274,6 +274,17 @@ int main(int argc, char** argv) {
                                      "eth0\t00000000\t0101A8C0\t0003\t0\t0\t0\t00000000\t0\t0\t0\n");
   }
 
+  // ICE signals: the first byte picks the reader, the second is a kind.
+  {
+    seed_text("ice_signals", "strip",
+              std::string("\x00") + "a=ice-ufrag:u\r\na=candidate:1 1 UDP 1 10.0.0.1 1 typ host\r\n"
+                                     "a=candidate:2 1 UDP 1 10.9.0.1 2 typ relay\r\n");
+    seed_text("ice_signals", "pong", std::string("\x01") + "RNETHP1Q123456 7");
+    seed_text("ice_signals", "candidate", std::string("\x02\x04") + "a=candidate:1 1 UDP 2130706431 10.2.0.2 40000 typ host");
+    seed_text("ice_signals", "description", std::string("\x02\x02") + "a=ice-ufrag:abcd\na=ice-pwd:0123456789abcdefghijkl\n");
+    seed_text("ice_signals", "hub", std::string("\x03\x02\x01") + "candidate:1 1 UDP 1 10.2.0.2 40000 typ host");
+  }
+
   // Disc images: a small ISO9660 disc, cooked and raw; a CHD of it.
   fixture::IsoLayout layout = fixture::standard_iso(20);
   Bytes iso = fixture::build_iso(layout);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,7 @@ struct Served {
   std::shared_ptr<HostRunning> run;
 };
 
-Served start(const char* name, std::vector<std::string> args) {
+Served start(const char* name, std::vector<std::string> args, const std::vector<std::string>& extra_env = {}) {
   Served s;
   s.dir = host_test_scratch(name);
   s.port = plat_tcp_free_loopback_port();
@@ -40,6 +41,7 @@ Served start(const char* name, std::vector<std::string> args) {
   args.insert(args.end(), {"--debug-port", std::to_string(s.port), "--memcard-dir", (s.dir / "cards").string()});
   std::vector<std::string> env = s.env;
   env.push_back("KELVANE_EXIT_AFTER_FRAMES=1000000");
+  env.insert(env.end(), extra_env.begin(), extra_env.end());
   s.run = host_start_program(args, s.dir, env);
   const fs::path token = s.dir / "runtime" / "kelvane" / ("debug-" + std::to_string(s.port) + ".token");
   EXPECT_EQ(host_debug_token(token, 120000).size(), 32u);
@@ -263,6 +265,219 @@ TEST(DebugClientRun, TheKernelsCallTablesFeedTheTtyBiosCallAndEntryViews) {
   EXPECT_EQ(exits["entries"].arr[0]["func"].str, entries["entries"].arr[0]["func"].str);
   HostRun r = host_wait_program(s.run, SIGTERM);
   EXPECT_EQ(r.exit_code, 128 + SIGTERM) << r.output;
+}
+
+
+// The watching commands on a program of ours that stores known words from
+// labelled instructions, clears an ordering table by DMA, reads timer 1,
+// writes GP1 and switches between two threads, every pass of its loop.
+uint32_t guest_symbol(const char* program, const std::string& name) {
+  std::ifstream in(std::string(KELVANE_GUEST_DIR) + "/" + program + ".sym");
+  std::string addr, type, sym;
+  while (in >> addr >> type >> sym)
+    if (sym == name) return uint32_t(std::stoull(addr, nullptr, 16));
+  return 0;
+}
+
+std::string hex32(uint32_t v) {
+  char b[16];
+  std::snprintf(b, sizeof b, "0x%08X", v);
+  return b;
+}
+
+// Asks until pred holds for the reply (at most a minute); the last reply.
+template <class Pred>
+Said ask_until(const Served& s, const std::vector<std::string>& args, Pred pred) {
+  Said said;
+  for (uint64_t end = plat_mono_ms() + 60000; plat_mono_ms() < end; plat_sleep_ns(50000000)) {
+    said = client(s, args);
+    if (pred(said.v)) break;
+  }
+  return said;
+}
+
+TEST(DebugClientRun, TheWatchingCommandsSeeAProgramsStoresReadsAndThreads) {
+  const uint32_t st_count = guest_symbol("watch_stores", "st_count"), st_flip = guest_symbol("watch_stores", "st_flip"),
+                 st_byte = guest_symbol("watch_stores", "st_byte"), pass = guest_symbol("watch_stores", "pass");
+  ASSERT_NE(st_count * st_flip * st_byte * pass, 0u);
+  const fs::path dir = host_test_scratch("debug_watch_disc");
+  const std::string disc = host_make_program_iso(dir, "watch_stores", "WATCH.EXE");
+  // The boot and transition rings watch the kernel's area (written while
+  // it boots, before the program starts) and the program's words.
+  // The loop's head is probed from the start too.
+  Served s = start("debug_watch", {"--disc", disc},
+                   {"PSX_WTRACE_BOOT_RANGES=0-10000, 30000-30010", "PSX_PC_PROBE=" + hex32(pass)});
+  ASSERT_TRUE(s.run);
+  Said probed = ask_until(s, {"pc_probe_dump"}, [](const JVal& v) {
+    return !v["slots"].arr.empty() && v["slots"].arr[0]["count"].num >= 2;
+  });
+  EXPECT_EQ(probed.v["armed"].num, 1);
+  EXPECT_EQ(probed.v["sample_max"].num, 48) << "armed from the environment";
+  ASSERT_FALSE(probed.v["slots"].arr.empty()) << probed.text;
+  EXPECT_EQ(probed.v["slots"].arr[0]["pc"].str, hex32(pass & 0x1FFFFFFFu));
+  EXPECT_GE(probed.v["slots"].arr[0]["count"].num, 2);
+
+  // Writes: each store with its pc, old and new value, frame and width.
+  EXPECT_EQ(client(s, {"wtrace_arm", "lo=0x80030000", "hi=0x80030010"}).v["slot"].num, 22);
+  Said w = ask_until(s, {"wtrace_dump", "addr_lo=0x30000", "addr_hi=0x30010", "count=64"},
+                     [](const JVal& v) { return v["emitted"].num >= 12; });
+  ASSERT_GE(w.v["emitted"].num, 12) << w.text.substr(0, 600);
+  int counts = 0, flips = 0, bytes = 0;
+  for (const JVal& e : w.v["entries"].arr) {
+    const std::string a = e["addr"].str;
+    if (a == "0x00030000") {
+      ++counts;
+      EXPECT_EQ(e["pc"].str, hex32(st_count));
+      EXPECT_EQ(e["w"].num, 4);
+      EXPECT_EQ(std::stoul(e["new"].str, nullptr, 16), std::stoul(e["old"].str, nullptr, 16) + 1) << "the pass count";
+    } else if (a == "0x00030004") {
+      ++flips;
+      EXPECT_EQ(e["pc"].str, hex32(st_flip));
+      EXPECT_TRUE(e["new"].str == "0x11111111" || e["new"].str == "0x22222222") << e["new"].str;
+    } else if (a == "0x00030008") {
+      ++bytes;
+      EXPECT_EQ(e["pc"].str, hex32(st_byte));
+      EXPECT_EQ(e["w"].num, 1);
+    }
+    EXPECT_EQ(e["dma_ch"].num, -1);
+    EXPECT_GT(e["frame"].num, 0);
+  }
+  EXPECT_GT(counts * flips * bytes, 0) << w.text.substr(0, 600);
+
+  // The ordering table is written by DMA channel 6.
+  client(s, {"wtrace_arm", "lo=0x80030100", "hi=0x80030110"});
+  Said d = ask_until(s, {"wtrace_dump", "addr_lo=0x30100", "addr_hi=0x30110"},
+                     [](const JVal& v) { return v["emitted"].num >= 4; });
+  ASSERT_GE(d.v["emitted"].num, 4) << d.text.substr(0, 400);
+  EXPECT_EQ(d.v["entries"].arr[0]["dma_ch"].num, 6);
+
+  // The transition ring: the flipping word's old and new values pair up.
+  Said t = client(s, {"wtrace_trans_dump", "addr_lo=0x30004", "addr_hi=0x30008", "newest=1", "count=4"});
+  ASSERT_GE(t.v["emitted"].num, 2) << t.text.substr(0, 400);
+  for (const JVal& e : t.v["entries"].arr) {
+    EXPECT_NE(e["old"].str, e["new"].str);
+    EXPECT_TRUE(e["old"].str == "0x11111111" || e["old"].str == "0x22222222" || e["old"].str == "0x00000000");
+  }
+  // The boot ring took the kernel's stores before the program started, and
+  // none of the program's.
+  Said b = client(s, {"wtrace_boot_stats"});
+  EXPECT_EQ(b.v["env_ranges"].num, 2);
+  EXPECT_EQ(b.v["ranges"].num, 3);
+  EXPECT_GT(b.v["stored"].num, 0) << b.text;
+  Said bs = client(s, {"wtrace_boot_summary", "max_addrs=1024"});
+  ASSERT_GE(bs.v["distinct"].num, 1) << bs.text.substr(0, 400);
+  double writes = 0;
+  for (const JVal& e : bs.v["entries"].arr) {
+    EXPECT_LT(std::stoul(e["addr"].str, nullptr, 16), 0x10000u) << e["addr"].str;
+    writes += e["writes"].num;
+  }
+  if (!bs.v["overflow"].b) EXPECT_EQ(writes, b.v["stored"].num) << "the summary counts every stored write";
+
+  // Device registers: timer 1's counter reads once armed, every GP1 write.
+  EXPECT_EQ(client(s, {"rtrace_arm", "lo=0x1F801110", "hi=0x1F801114"}).v["slot"].num, 2);
+  Said r = ask_until(s, {"rtrace_dump", "addr=0x1F801110", "newest=1", "count=4"},
+                     [](const JVal& v) { return v["emitted"].num >= 2; });
+  EXPECT_GE(r.v["emitted"].num, 2) << r.text.substr(0, 400);
+  Said m = client(s, {"mmio_dump", "addr=0x1F801814", "newest=1", "count=4"});
+  ASSERT_GE(m.v["emitted"].num, 1) << m.text.substr(0, 400);
+  EXPECT_EQ(m.v["entries"].arr[0]["val"].str, "0x03000000");
+
+  // The loop's head: one probe hit a pass, the cycle watch's point mode
+  // the cycle count at each arrival.
+  const uint32_t passes0 = demo_word(s, 0x80030000);
+  EXPECT_EQ(client(s, {"pc_probe_arm", "pcs=" + hex32(pass)}).v["n_pcs"].num, 1);
+  const uint32_t passes_armed = demo_word(s, 0x80030000);
+  EXPECT_EQ(client(s, {"cyc_watch", "pc=" + hex32(pass), "n=4"}).v["max_hits"].num, 4);
+  Said cw = ask_until(s, {"cyc_watch_dump"}, [](const JVal& v) { return v["hits"].num >= 4; });
+  ASSERT_EQ(cw.v["hits"].num, 4) << cw.text.substr(0, 400);
+  EXPECT_EQ(cw.v["armed"].num, 0) << "the limit disarms it";
+  const auto& hits = cw.v["entries"].arr;
+  for (size_t i = 1; i < hits.size(); ++i) EXPECT_GT(hits[i]["cycles"].num, hits[i - 1]["cycles"].num + 100000);
+  const uint32_t passes_before_dump = demo_word(s, 0x80030000);
+  Said p = client(s, {"pc_probe_dump"});
+  const uint32_t passes1 = demo_word(s, 0x80030000);
+  const double hits_seen = p.v["slots"].arr.at(0)["count"].num;
+  // One hit a pass: no more than the passes around the probe's life, no
+  // fewer than the passes inside it.
+  EXPECT_LE(hits_seen, double(passes1 - passes0) + 1);
+  EXPECT_GE(hits_seen, double(passes_before_dump - passes_armed) - 1);
+  EXPECT_GE(hits_seen, 4);
+
+  // Threads: the saves, restores and switches the core's ring shows too.
+  Said th = client(s, {"thread_trace", "newest=1", "count=16"});
+  std::set<std::string> kinds;
+  for (const JVal& e : th.v["entries"].arr) kinds.insert(e["name"].str);
+  for (const char* k : {"save", "restore", "switch_to", "change_enter"}) EXPECT_TRUE(kinds.count(k)) << k << th.text.substr(0, 400);
+  Said ring = client(s, {"thread_ctx_ring", "count=8"});
+  std::set<std::string> ops, tcbs;
+  for (const JVal& e : ring.v["entries"].arr) ops.insert(e["op"].str), tcbs.insert(e["tcb"].str);
+  EXPECT_EQ(ops, (std::set<std::string>{"save", "restore"}));
+  EXPECT_EQ(tcbs.size(), 2u) << "two threads";
+  Said saves = client(s, {"thread_trace", "kind=1", "newest=1", "count=8"});
+  for (const JVal& e : saves.v["entries"].arr) EXPECT_TRUE(tcbs.count(e["current_tcb"].str)) << e["current_tcb"].str;
+
+  // A watched byte: the next command's reply leads with its change.
+  EXPECT_EQ(client(s, {"watch", "addr=0x80030000"}).status, 0);
+  std::string line;
+  for (uint64_t end = plat_mono_ms() + 30000; plat_mono_ms() < end && line.empty(); plat_sleep_ns(50000000)) {
+    const std::string text = client(s, {"wtrace_stats"}).text;
+    if (text.rfind("{\"event\":\"watchpoint\"", 0) == 0) line = text.substr(0, text.find('\n'));
+  }
+  JVal ev;
+  std::string err;
+  ASSERT_TRUE(json_parse(line, &ev, &err)) << line;
+  EXPECT_EQ(ev["addr"].str, "0x80030000");
+  EXPECT_NE(ev["old"].str, ev["new"].str);
+  client(s, {"unwatch", "addr=0x80030000"});
+
+  const Said sp = client(s, {"stack_profile"});
+  EXPECT_GT(sp.v["sp"]["max_kb"].num, 0) << sp.text;
+  EXPECT_EQ(sp.v["sp"]["stride"].num, 128) << sp.text;
+  EXPECT_EQ(client(s, {"quit"}).status, 0);
+  HostRun end = host_wait_program(s.run, 0);
+  EXPECT_EQ(end.exit_code, 0) << end.output.substr(0, 2000);
+}
+
+
+// Resident memory of a running program, in KiB (-1 when unreadable).
+long rss_kib_of(int pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+// 600 frames of the demo recorded with every store of RAM armed stay within
+// the rings' bound, and the clears hand the memory back.
+TEST(DebugClientRun, ArmedRecordingOfTheDemoIsBoundedAndAClearHandsItBack) {
+  Served s = start("debug_watch_rss", {"--demo"});
+  ASSERT_TRUE(s.run);
+  const int pid = host_program_pid(s.run);
+  ASSERT_GT(pid, 0);
+  auto frame = [&] { return client(s, {"frame"}).v["frame"].num; };
+  for (uint64_t end = plat_mono_ms() + 60000; plat_mono_ms() < end && frame() < 60;) plat_sleep_ns(50000000);
+  const long before = rss_kib_of(pid);
+  EXPECT_EQ(client(s, {"wtrace_arm", "lo=0x80000000", "hi=0x80200000"}).status, 0);
+  const double armed_at = frame();
+  for (uint64_t end = plat_mono_ms() + 120000; plat_mono_ms() < end && frame() < armed_at + 600;)
+    plat_sleep_ns(50000000);
+  ASSERT_GE(frame(), armed_at + 600);
+  const long recorded = rss_kib_of(pid);
+  const JVal all = client(s, {"wtrace_all_stats"}).v;
+  for (const char* c : {"wtrace_disarm_all", "wtrace_clear", "wtrace_all_reset", "wtrace_boot_reset",
+                        "wtrace_trans_reset", "mmio_clear", "rtrace_clear"})
+    EXPECT_EQ(client(s, {c}).status, 0) << c;
+  const long cleared = rss_kib_of(pid);
+  std::printf("kelvane: demo resident %ld KiB, after 600 armed frames %ld KiB (%.0f stores), cleared %ld KiB\n",
+              before, recorded, all["total"].num, cleared);
+  EXPECT_GT(all["total"].num, 0) << "the demo stores to RAM";
+  // Within the bound the diagnostics' resident memory keeps (rss_test.cpp):
+  // the rings grow only by the records written.
+  EXPECT_LT(recorded - before, 64 * 1024);
+  EXPECT_LT(cleared - before, 16 * 1024) << "the clears hand the pages back";
+  EXPECT_EQ(client(s, {"quit"}).status, 0);
+  host_wait_program(s.run, 0);
 }
 
 }  // namespace

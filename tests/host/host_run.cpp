@@ -147,6 +147,11 @@ std::shared_ptr<HostRunning> host_start_program_at(const std::string& program, c
   return run;
 }
 
+int host_program_pid(const std::shared_ptr<HostRunning>& run) {
+  std::lock_guard<std::mutex> lk(run->mu);
+  return run->ended ? 0 : run->pid;
+}
+
 HostRun host_wait_program(const std::shared_ptr<HostRunning>& run, int sig) {
   {
     std::lock_guard<std::mutex> lk(run->mu);

@@ -31,6 +31,8 @@ struct HostRunning;
 std::shared_ptr<HostRunning> host_start_program(const std::vector<std::string>& args, const std::filesystem::path& cwd,
                                                 const std::vector<std::string>& env = {}, bool headless = true);
 HostRun host_wait_program(const std::shared_ptr<HostRunning>& run, int sig);
+// The running program's process id (0 once it ended).
+int host_program_pid(const std::shared_ptr<HostRunning>& run);
 std::shared_ptr<HostRunning> host_start_program_at(const std::string& program, const std::vector<std::string>& args,
                                                    const std::filesystem::path& cwd,
                                                    const std::vector<std::string>& env = {}, bool headless = true);

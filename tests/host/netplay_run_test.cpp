@@ -131,6 +131,70 @@ TEST(NetplayRun, ThreePeersThroughTheHub) {
   expect_same_match(peers);
 }
 
+// Two peers in a rollback match: the remote seat is predicted within the
+// window, the machine snapshotted into the ring at its cadence, tick 1
+// waits for equal boot digests. With held pads the predictions hold, so the
+// peers end the same as in lockstep, and the audits of every snapshot they
+// took agree tick by tick.
+TEST(NetplayRun, TwoRollbackPeersPlayTheSameMatch) {
+  fs::path root = host_test_scratch("netplay_rollback");
+  const int port = base_port(7);
+  std::vector<Peer> peers;
+  for (int slot = 0; slot < 2; ++slot) {
+    const std::string audit = (root / ("audit" + std::to_string(slot))).string();
+    fs::create_directories(audit);
+    peers.push_back(make_peer(root, slot, 2, port, slot ? "ffbf" : "ffef", 3000,
+                              {"PSX_NET_MODE=rollback", "PSX_NET_PREDICTION=4", "RNET_SIM_LATENCY_MS=30",
+                               "PSX_RB_SNAP_AUDIT=" + audit}));
+    peers.back().args.insert(peers.back().args.end(), {"--net-delay", "5"});
+  }
+  run_all(peers);
+  expect_same_match(peers);
+  for (const Peer& p : peers) {
+    EXPECT_NE(p.result.output.find("kelvane: netplay mode=rollback (D=5 P=4 invent+contract)"), std::string::npos)
+        << p.result.output;
+    EXPECT_NE(p.result.output.find("kelvane: rb snap ring ready depth=40 snap_interval=16 tip_dense=8"),
+              std::string::npos);
+    EXPECT_NE(p.result.output.find("kelvane: rb boot dig0 synced"), std::string::npos);
+    EXPECT_EQ(p.result.output.find("rb snap save FAILED"), std::string::npos);
+  }
+  EXPECT_GE(live_digests(peers[0].result.output).size(), 90u) << "a live dig line every 32 ticks";
+  const std::string a0 = host_read_file(root / "audit0" / "snap-audit-p0.txt");
+  const std::string a1 = host_read_file(root / "audit1" / "snap-audit-p1.txt");
+  ASSERT_FALSE(a0.empty());
+  std::istringstream in0(a0), in1(a1);
+  size_t lines = 0;
+  for (std::string l0, l1; std::getline(in0, l0);) {
+    ASSERT_TRUE(std::getline(in1, l1)) << "peer 1's audit ends at line " << lines;
+    ASSERT_EQ(l0.substr(0, 12), l1.substr(0, 12)) << "line " << lines;
+    ASSERT_TRUE(l0 == l1) << "the snapshots differ at " << l0.substr(0, 12);
+    ++lines;
+  }
+  EXPECT_GE(lines, 2900u) << "a snapshot for nearly every tick";
+  fs::remove_all(root / "audit0");
+  fs::remove_all(root / "audit1");
+}
+
+// A peer whose machine booted otherwise (8 MiB of RAM) has another tick-0
+// digest: tick 1 is never admitted and both peers end the match after 3 s.
+TEST(NetplayRun, RollbackPeersThatBootedDifferentlyEndOnTheBootDigest) {
+  fs::path root = host_test_scratch("netplay_boot_mismatch");
+  const int port = base_port(6);
+  const std::vector<std::string> rb = {"PSX_NET_MODE=rollback"};
+  std::vector<Peer> peers = {make_peer(root, 0, 2, port, "ffff", 600, rb), make_peer(root, 1, 2, port, "ffff", 600, rb)};
+  peers[1].env.push_back("PSX_RAM_8MB=1");
+  const uint64_t t0 = plat_mono_ms();
+  run_all(peers);
+  EXPECT_GE(plat_mono_ms() - t0, 3000u);
+  for (const Peer& p : peers) {
+    EXPECT_EQ(p.result.exit_code, 1) << p.result.output;
+    EXPECT_NE(p.result.output.find("kelvane: rb boot dig0 MISMATCH local="), std::string::npos) << p.result.output;
+    EXPECT_NE(p.result.output.find("The match ended: the players' consoles started differently"), std::string::npos)
+        << p.result.output;
+    EXPECT_EQ(p.result.output.find("rb live dig local sim=32 "), std::string::npos) << "tick 1 never ran";
+  }
+}
+
 // The lines of a run that start with `prefix`, in order.
 std::vector<std::string> lines_with(const std::string& out, const std::string& prefix) {
   std::vector<std::string> lines;

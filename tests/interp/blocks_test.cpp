@@ -535,7 +535,8 @@ namespace {
 
 // Every unusual mode keeps the fast paths out while it is on: its bit is in
 // the word, the interpreter's blocks do not run (but for the shadow's
-// recording, which they note their loads for), and a RAM word store that
+// recording, which they note their loads for, and a cycle scale, which
+// they charge scaled), and a RAM word store that
 // the mode must see takes the full path. Switched the way its owner
 // switches it (or, for modes whose owners are not built, as they will).
 TEST_F(BlockEngine, EveryUnusualModeStopsTheFastPaths) {
@@ -561,7 +562,7 @@ TEST_F(BlockEngine, EveryUnusualModeStopsTheFastPaths) {
       {"store tracking", poke(&g_psx_track_last_store), PSX_UNUSUAL_STORE_TRACK},
       {"store watch", [](int on) { parity_trace_arm(on); }, PSX_UNUSUAL_STORE_WATCH},
       {"stepping devices", poke(&g_event_step_conservative), PSX_UNUSUAL_STEP_DEVICES},
-      {"cycle scale", [](int on) { psx_guest_cycle_scale_set(on ? 2 : 1); }, PSX_UNUSUAL_CYCLE_SCALE},
+      {"cycle scale", [](int on) { psx_guest_cycle_scale_set(on ? 2 : 1); }, PSX_UNUSUAL_CYCLE_SCALE, 1},
       {"accumulator", [](int on) { g_psx_cyc_local_acc = on ? &acc : nullptr; psx_unusual_refresh(); },
        PSX_UNUSUAL_LOCAL_ACC},
       {"precise slicing", poke(&g_precise_mode), PSX_UNUSUAL_PRECISE},
@@ -696,6 +697,288 @@ TEST_F(BlockEngine, AMatchChainsLikeASoloRunUntilAPresentationWaits) {
   EXPECT_EQ(s_chained_at_present, before.chained) << "the check ran the presentation before any pass chained";
   EXPECT_GT(after.chained, before.chained) << "then the passes chain again";
   EXPECT_EQ(gpu_vblank_present_pending(), 0);
+}
+
+}  // namespace
+
+#include "diag/debug_server/debug_server_state.h"
+#include "runtime/core/psx_dispatch.h"
+#include "runtime/core/psx_draw_distance.h"
+#include "runtime/core/psx_mod_immediate.h"
+
+namespace {
+
+// ---- modes answered at site instructions ----------------------------------------------------
+
+// A counted loop around a random body, with three instructions that the
+// modes below have sites at just before the counter (on the page after the
+// loop's start). *site gets the address of the first.
+// Their registers are none the random body writes.
+//   site + 0: addiu r22, r22, 7     widescreen bias site, immediate patch site
+//   site + 4: addiu r23, r23, 97
+//   site + 8: slti  r24, r23, 200   clamp site on r23, widescreen SLTI site
+//   site + 12: addu r25, r25, r24
+std::vector<uint32_t> looped_with_sites(uint32_t seed, uint32_t* site) {
+  Generator gen(seed);
+  std::vector<uint32_t> p = looped(gen, 110, 30);
+  const std::vector<uint32_t> words = {mips::addiu(22, 22, 7), mips::addiu(23, 23, 97), mips::i(0x0A, 23, 24, 200),
+                                       mips::addu(25, 25, 24)};
+  const size_t at = p.size() - 4;
+  p.insert(p.begin() + (long)at, words.begin(), words.end());
+  uint32_t& bne = p[at + words.size() + 1];
+  bne = (bne & 0xFFFF0000u) | ((bne - (uint32_t)words.size()) & 0xFFFFu);
+  *site = kCode + 4 * (uint32_t)at;
+  return p;
+}
+
+// The mode of the case being run, switched on just before each run (the
+// machine is made afresh for each).
+std::function<void()> s_mode_on;
+void mode_on() {
+  if (s_mode_on) s_mode_on();
+}
+
+constexpr uint32_t kFar = 0x80180000u;  // no code there
+
+class SiteModes : public BlockEngine {
+ protected:
+  void TearDown() override {
+    s_mode_on = nullptr;
+    before_run_ = nullptr;
+    gpu_ws_set_explicit_cull_sites(nullptr, 0, nullptr, 0, nullptr, 0);
+    gpu_ws_set_cull_screen_x_sites(nullptr, 0);
+    gpu_ws_set_margin_override(-1);
+    gpu_ws_configure(4, 3, 0, 0, WS_MODE_OFF);
+    psx_mod_immediate_reset();
+    psx_mod_immediate_set_sites(nullptr, 0);
+    psx_mod_set_draw_distance_clamp(0);
+    psx_draw_distance_set_clamp_sites(nullptr, 0);
+    psx_game_tables_register(nullptr);
+    debug_cyc_watch_disarm();
+    s_dirty_break.active = 0;
+    s_dirty_break.hits = 0;
+    debug_server_dirty_break_maybe_pause(0, nullptr);  // refreshes the watch bit
+    BlockEngine::TearDown();
+  }
+};
+
+void widescreen_on() {
+  gpu_ws_configure(16, 9, 0, 0, WS_MODE_PROJECTION);
+  gpu_ws_set_margin_override(40);
+}
+
+void immediate_site(uint32_t at, uint32_t reg = 22) {
+  PsxModImmediateSite s;
+  s.address = at;
+  s.expected = mips::addiu(reg, reg, 7);
+  s.group = 2;
+  s.count = 1;
+  s.values[0] = 0x1234;
+  psx_mod_immediate_set_sites(&s, 1);
+  psx_mod_immediate_reset();
+  psx_mod_immediate_begin_session(false);
+  psx_mod_immediate_begin_activation();
+  psx_mod_set_immediate_selector(2, 1);
+  psx_mod_immediate_end_activation();
+}
+
+// The game's text holds the sites' page but not the loop's start: clamps
+// apply there, and the run starts outside it.
+void clamp_site(uint32_t at) {
+  static PsxGameTables text{};
+  text.text_lo = 0x00101000u;
+  text.text_hi = 0x00102000u;
+  psx_game_tables_register(&text);
+  DrawDistanceClampSite s;
+  s.address = at;
+  s.expected = mips::i(0x0A, 23, 24, 200);
+  s.reg = 23;
+  s.max = 100;
+  psx_draw_distance_set_clamp_sites(&s, 1);
+  psx_mod_set_draw_distance_clamp(1);
+}
+
+// Each mode that answers at certain instructions, with its site far from
+// the loop and inside it: the blocks keep running (they leave the site
+// instructions to the executor) and leave the machine the executor leaves,
+// and a site inside the loop changes what the program computes.
+TEST_F(SiteModes, ModesAnsweredAtSitesLeaveWhatTheExecutorLeaves) {
+  uint32_t site = 0;
+  const std::vector<uint32_t> p = looped_with_sites(31, &site);
+  ASSERT_GE(site & 0x1FFFFFFFu, 0x00101000u) << "the sites sit on the page after the loop's start";
+  struct Case {
+    const char* what;
+    std::function<void()> on;
+    bool hits;  // the mode changes the machine
+  };
+  const uint32_t s0 = site, s2 = site + 8;
+  const std::vector<Case> cases = {
+      {"widescreen, a site far from the loop", [] { widescreen_on(); gpu_ws_set_cull_screen_x_sites(&kFar, 1); }, false},
+      {"widescreen, sites inside the loop",
+       [s0, s2] {
+         widescreen_on();
+         gpu_ws_set_explicit_cull_sites(&s0, 1, &s2, 1, nullptr, 0);
+       },
+       true},
+      {"immediate patch, a miss", [] { immediate_site(kFar); }, false},
+      {"immediate patch, a hit", [s0] { immediate_site(s0); }, true},
+      {"clamp, a miss", [] { clamp_site(kFar); }, false},
+      {"clamp, a hit", [s2] { clamp_site(s2); }, true},
+      {"widescreen sites inside the loop under a cycle scale",
+       [s0, s2] {
+         widescreen_on();
+         gpu_ws_set_explicit_cull_sites(&s0, 1, &s2, 1, nullptr, 0);
+         psx_guest_cycle_scale_set(1);
+         psx_guest_cycle_scale_set(3);
+       },
+       true},
+  };
+  before_run_ = mode_on;
+  s_mode_on = nullptr;
+  const After plain = run(p, 31, 1);
+  ASSERT_EQ(plain.end, PSX_RUN_BREAK);
+  // Each also with precision tracking in CPU mode: the site steps call the
+  // executor's hooks, the blocks' own steps theirs, in the same order.
+  for (int pg : {0, 1})
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(pg ? "precision tracking" : "no tracking");
+    pgxp_ = pg;
+    s_mode_on = c.on;
+    compare(p, 31, c.what);
+    const uint32_t bits = g_psx_unusual & PSX_UNUSUAL_AT_SITES;
+    EXPECT_NE(bits, 0u) << "the mode is on";
+    const After fast = run(p, 31, 1);
+    const bool same = std::memcmp(fast.cpu.gpr, plain.cpu.gpr, sizeof plain.cpu.gpr) == 0;
+    EXPECT_EQ(!same, c.hits) << "the site inside the loop is answered";
+    psx_guest_cycle_scale_set(1);
+    TearDown();
+    SetUp();
+    before_run_ = mode_on;
+  }
+}
+
+// The debug server's block watch: a cycle watch on the loop's head (which
+// the blocks reach by chaining) and on a region inside the loop, and a
+// dirty-RAM break inside it record the same hits, cycles and registers
+// with the blocks as with the executor, and the blocks keep running.
+TEST_F(SiteModes, BlockWatchSeesWhatItSeesOnTheExecutor) {
+  uint32_t site = 0;
+  const std::vector<uint32_t> p = looped_with_sites(32, &site);
+  struct Seen {
+    uint32_t hits;
+    std::vector<CycWatchHit> ring;
+    DebugDirtyBreak brk;
+  };
+  auto watch = [&](int blocks, std::function<void()> arm) {
+    s_dirty_break.hits = 0;
+    s_mode_on = arm;
+    before_run_ = mode_on;
+    InterpBlockStats before, after;
+    interp_blocks_stats(&before);
+    const After m = run(p, 32, blocks);
+    interp_blocks_stats(&after);
+    if (blocks) EXPECT_GT(after.runs - before.runs, 100u) << "the blocks kept running";
+    EXPECT_EQ(m.end, PSX_RUN_BREAK);
+    Seen s{s_cyc_watch.hits, {}, s_dirty_break};
+    s.ring.assign(s_cyc_watch.ring, s_cyc_watch.ring + std::min<uint32_t>(s_cyc_watch.hits, DEBUG_CYC_WATCH_RING));
+    return std::make_pair(s, m);
+  };
+  const uint32_t head = kCode + 8, s0 = site, s3 = site + 12;
+  const std::vector<std::pair<const char*, std::function<void()>>> arms = {
+      {"point watch on the loop's head", [head] { debug_cyc_watch_arm(head, 0, 20); }},
+      {"region watch inside the loop", [s0, s3] { debug_cyc_watch_arm(s0, s3, 20); }},
+      {"dirty-RAM break inside the loop", [s3] { debug_dirty_break_arm(s3, s3 + 4); }},
+  };
+  for (const auto& [what, arm] : arms) {
+    SCOPED_TRACE(what);
+    auto [slow, slow_m] = watch(0, arm);
+    auto [fast, fast_m] = watch(1, arm);
+    expect_same_machine(fast_m, slow_m, what);
+    EXPECT_EQ(fast.hits, slow.hits);
+    ASSERT_EQ(fast.ring.size(), slow.ring.size());
+    for (size_t k = 0; k < slow.ring.size(); k++) {
+      EXPECT_EQ(fast.ring[k].pc, slow.ring[k].pc) << k;
+      EXPECT_EQ(fast.ring[k].cycles, slow.ring[k].cycles) << k;
+    }
+    EXPECT_EQ(fast.brk.hits, slow.brk.hits);
+    EXPECT_EQ(fast.brk.target, slow.brk.target);
+    EXPECT_EQ(fast.brk.a0, slow.brk.a0);
+    EXPECT_EQ(fast.brk.ra, slow.brk.ra);
+    debug_cyc_watch_disarm();
+    s_dirty_break.hits = 0;
+  }
+}
+
+// Changing a site table rebuilds the blocks classified under the old one:
+// the same loop run three times on one machine (blocks kept between the
+// runs) with no site, a patch selected inside it, and the patch gone again
+// leaves what the executor leaves each time.
+TEST_F(SiteModes, ATableChangeRebuildsTheBlocks) {
+  using namespace mips;
+  const uint32_t s0 = kCode + 12;
+  const std::vector<uint32_t> p = {lui(R_LOOP, 0), ori(R_LOOP, R_LOOP, 500),
+                                   addu(6, 6, 5),          // loop:
+                                   addiu(5, 5, 7),         // the site
+                                   addiu(R_LOOP, R_LOOP, -1),
+                                   bne(R_LOOP, 0, -4), nop, brk()};
+  auto three = [&](int blocks) {
+    InterpMachine::TearDown();
+    InterpMachine::SetUp();
+    machine_prepare_run(blocks);
+    for (size_t k = 0; k < p.size(); k++) psx_host_write_word(kCode + 4 * (uint32_t)k, p[k]);
+    std::vector<After> out;
+    for (int on : {0, 1, 0}) {
+      if (on) immediate_site(s0, 5);
+      else psx_mod_immediate_set_sites(nullptr, 0);
+      cpu.pc = kCode;
+      out.push_back(machine_run(&cpu, 1000000));
+      EXPECT_EQ(out.back().end, PSX_RUN_BREAK);
+    }
+    return out;
+  };
+  const std::vector<After> slow = three(0), fast = three(1);
+  for (size_t k = 0; k < slow.size(); k++) expect_same_machine(fast[k], slow[k], "after a table change");
+  EXPECT_EQ(fast[1].cpu.gpr[5] - fast[0].cpu.gpr[5], 500u * 0x1234u) << "the patch was applied inside the loop";
+  EXPECT_EQ(fast[2].cpu.gpr[5] - fast[1].cpu.gpr[5], 500u * 7u) << "and is gone again";
+}
+
+}  // namespace
+
+namespace {
+
+// Under a cycle scale the blocks charge what the executor charges, scaled
+// charge by charge with the fraction carried: random programs (loads,
+// stores to RAM, the scratchpad and I/O, the multiply unit, branches) leave
+// the same machine, guest time and the carried fraction included, at a
+// scale whose factor is exact and at ones whose factor leaves a fraction.
+TEST_F(BlockEngine, UnderACycleScaleRandomProgramsLeaveWhatTheExecutorLeaves) {
+  static uint32_t scale;
+  before_run_ = [] {
+    psx_guest_cycle_scale_set(1);  // a fresh fraction
+    psx_guest_cycle_scale_set(scale);
+  };
+  for (uint32_t sc : {2u, 3u, 7u}) {
+    scale = sc;
+    for (uint32_t seed = 301; seed <= 310; seed++) {
+      Generator gen(seed);
+      std::vector<uint32_t> p = looped(gen, 20 + gen.pick(200), 5 + gen.pick(30));
+      std::string what = "scale " + std::to_string(sc) + " seed " + std::to_string(seed);
+      After slow = run(p, seed, 0);
+      const uint32_t slow_frac = g_psx_gcs_frac;
+      InterpBlockStats before, after;
+      interp_blocks_stats(&before);
+      After fast = run(p, seed, 1);
+      interp_blocks_stats(&after);
+      EXPECT_GT(after.runs, before.runs) << what << ": the engine never ran";
+      EXPECT_EQ(slow.end, PSX_RUN_BREAK) << what;
+      expect_same_machine(fast, slow, what.c_str());
+      EXPECT_EQ(g_psx_gcs_frac, slow_frac) << what;
+      if (HasFailure()) break;
+    }
+  }
+  psx_guest_cycle_scale_set(1);
+  before_run_ = nullptr;
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // The code-site tables at fetch in the interpreter: the selected immediate
 // replaces the word's low half before it is decoded, the draw-distance
-// register is lowered to its site's limit in the game's text, and either
-// keeps the interpreter's blocks out while live.
+// register is lowered to its site's limit in the game's text.
 #include "runtime/core/psx_dispatch.h"
 #include "runtime/core/psx_draw_distance.h"
 #include "runtime/core/psx_mod_immediate.h"

@@ -12,6 +12,9 @@
 #include "runtime/core/interrupts.h"
 #include "runtime/core/psx_exe_loader.h"
 #include "runtime/core/psx_io.h"
+#include "runtime/core/psx_cycle_scale.h"
+#include "runtime/gpu/gpu_ws.h"
+#include "diag/debug_server/debug_server_state.h"
 #include "tests/interp/interp_fixture.h"
 #include "tests/interp/machine_after.h"
 
@@ -109,6 +112,60 @@ TEST_P(GuestProgram, BlockEngineLeavesWhatTheExecutorLeaves) {
   ASSERT_EQ(slow.end, PSX_RUN_BREAK);
   EXPECT_GT(after.runs, before.runs) << "the engine never ran";
   expect_same_machine(fast, slow, GetParam());
+}
+
+// The same under each mode the blocks answer in: a cycle scale, widescreen
+// with every one of the program's first 256 instructions listed as a site
+// of three kinds, asked where their kinds ask (with no margin in force, so
+// that the programs still compute what they check), and a cycle watch on
+// the program's entry region.
+TEST_P(GuestProgram, BlockEngineLeavesWhatTheExecutorLeavesInEveryMode) {
+  const std::string path = std::string(KELVANE_GUEST_DIR) + "/" + GetParam() + ".exe";
+  char err[256] = "";
+  ASSERT_EQ(psx_exe_load_file(&cpu, path.c_str(), err, sizeof err), 0) << err;
+  const uint32_t entry = cpu.pc;
+  static uint32_t sites[256];
+  for (uint32_t k = 0; k < 256; k++) sites[k] = entry + 4 * k;
+  struct Mode {
+    const char* what;
+    void (*on)(uint32_t entry);
+    void (*off)();
+  };
+  static const Mode kModes[] = {
+      {"cycle scale 3", [](uint32_t) { psx_guest_cycle_scale_set(1), psx_guest_cycle_scale_set(3); },
+       [] { psx_guest_cycle_scale_set(1); }},
+      {"widescreen sites",
+       [](uint32_t) {
+         gpu_ws_configure(16, 9, 0, 0, WS_MODE_PROJECTION);
+         gpu_ws_set_margin_override(0);
+         gpu_ws_set_cull_screen_x_sites(sites, 256);
+         gpu_ws_set_explicit_cull_sites(sites, 256, sites, 256, nullptr, 0);
+       },
+       [] {
+         gpu_ws_set_explicit_cull_sites(nullptr, 0, nullptr, 0, nullptr, 0);
+         gpu_ws_set_cull_screen_x_sites(nullptr, 0);
+         gpu_ws_set_margin_override(-1);
+         gpu_ws_configure(4, 3, 0, 0, WS_MODE_OFF);
+       }},
+      {"cycle watch", [](uint32_t e) { debug_cyc_watch_arm(e + 8, e + 64, 100); }, [] { debug_cyc_watch_disarm(); }},
+  };
+  for (const Mode& m : kModes) {
+    SCOPED_TRACE(m.what);
+    std::vector<CycWatchHit> rings[2];
+    MachineAfter after[2];
+    for (int blocks : {0, 1}) {
+      TearDown();
+      SetUp();
+      m.on(entry);
+      after[blocks] = run_program(&cpu, path, blocks);
+      rings[blocks].assign(s_cyc_watch.ring, s_cyc_watch.ring + std::min<uint32_t>(s_cyc_watch.hits, DEBUG_CYC_WATCH_RING));
+      m.off();
+    }
+    g_interp_blocks_enabled = -1;
+    expect_same_machine(after[1], after[0], m.what);
+    ASSERT_EQ(rings[1].size(), rings[0].size());
+    for (size_t k = 0; k < rings[0].size(); k++) EXPECT_EQ(rings[1][k].cycles, rings[0][k].cycles) << k;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Interp, GuestProgram,

@@ -183,6 +183,82 @@ TEST(RnetTransport, HubRelaysOnlyItsSessionsSeats) {
   EXPECT_EQ(g2.pending(), 1);
 }
 
+// Mode 3 over fake agents: what each seat's agent would deliver, and what
+// the transport sent through it.
+struct FakeAgent {
+  std::vector<std::vector<uint8_t>> inbox, sent;
+  size_t next = 0;
+  static int send_fn(void* a, const void* bytes, int n) {
+    auto* f = static_cast<FakeAgent*>(a);
+    f->sent.emplace_back(static_cast<const uint8_t*>(bytes), static_cast<const uint8_t*>(bytes) + n);
+    return n;
+  }
+  static int recv_fn(void* a, void* buf, int cap) {
+    auto* f = static_cast<FakeAgent*>(a);
+    if (f->next >= f->inbox.size()) return 0;
+    const std::vector<uint8_t>& d = f->inbox[f->next++];
+    const int n = int(d.size()) < cap ? int(d.size()) : cap;
+    std::memcpy(buf, d.data(), size_t(n));
+    return n;
+  }
+};
+
+TEST(RnetTransport, IceHubFansOutRotatesAndRelaysOnlyASeatsOwnDatagrams) {
+  ScopedEnv lat("RNET_SIM_LATENCY_MS", "50");  // the hub is never delayed
+  Transport hub;
+  FakeAgent seat2, seat5;
+  void* agents[RNET_MAX_SEATS] = {};
+  EXPECT_EQ(rnet_transport_start_ice_hub(&hub.t, FakeAgent::send_fn, FakeAgent::recv_fn, agents), -1);
+  agents[0] = &seat2;  // seat 0 is the host's own: ignored
+  EXPECT_EQ(rnet_transport_start_ice_hub(&hub.t, FakeAgent::send_fn, FakeAgent::recv_fn, agents), -1);
+  EXPECT_EQ(hub.t.mode, uint32_t(RNET_TRANSPORT_NONE));
+  agents[0] = nullptr;
+  agents[2] = &seat2;
+  agents[5] = &seat5;
+  EXPECT_EQ(rnet_transport_start_ice_hub(&hub.t, nullptr, FakeAgent::recv_fn, agents), -1);
+  ASSERT_EQ(rnet_transport_start_ice_hub(&hub.t, FakeAgent::send_fn, FakeAgent::recv_fn, agents), 0);
+  const RnetHubGuard guard = {RNET_MAGIC, kSid, 6, RNET_HUB_REBIND_MS};
+  rnet_transport_set_hub_guard(&hub.t, &guard);
+
+  // A send reaches both guests.
+  const auto h0 = hello(0);
+  EXPECT_EQ(rnet_transport_send(&hub.t, h0.data(), int(h0.size())), int(h0.size()));
+  EXPECT_EQ(seat2.sent.size(), 1u);
+  EXPECT_EQ(seat5.sent.size(), 1u);
+
+  // Fair turns: after seat 2 delivered, seat 5 is asked first. Each guest's
+  // datagram is forwarded to the other guest, never back.
+  for (int i = 0; i < 3; ++i) {
+    seat2.inbox.push_back(ready(2));
+    seat5.inbox.push_back(ready(5));
+  }
+  std::vector<uint8_t> got;
+  std::vector<int> order;
+  for (int i = 0; i < 6; ++i) {
+    ASSERT_GT(hub.recv(&got), 0);
+    order.push_back(got[10]);
+  }
+  EXPECT_EQ(order, (std::vector<int>{2, 5, 2, 5, 2, 5}));
+  EXPECT_EQ(hub.recv(), 0);
+  EXPECT_EQ(seat2.sent.size(), 1u + 3u);
+  EXPECT_EQ(seat5.sent.size(), 1u + 3u);
+  EXPECT_TRUE(hub.t.slot_known[2] && hub.t.slot_known[5]);
+  EXPECT_EQ(hub.t.sim, nullptr);
+
+  // Not the session's, a header alone, or another seat's name: neither seen
+  // nor forwarded, and the next datagram still comes through.
+  std::vector<uint8_t> header(13, 0);
+  std::memcpy(header.data(), ready(2).data(), 13);
+  seat2.inbox.push_back(ready(2, kSid + 1));
+  seat2.inbox.push_back(header);
+  seat2.inbox.push_back(ready(5));
+  seat2.inbox.push_back(ready(2));
+  ASSERT_EQ(hub.recv(&got), int(ready(2).size()));
+  EXPECT_EQ(got[10], 2);
+  EXPECT_EQ(hub.t.hub_refused, 3u);
+  EXPECT_EQ(seat5.sent.size(), 1u + 3u + 1u);
+}
+
 TEST(RnetTransport, ReadBudgetBoundsOneCall) {
   Transport a;
   RawPeer x;

@@ -1,0 +1,220 @@
+/* A synthetic race for the game plugins: the game's words where the
+ * plugins read them (race.ld, race.h), 8 scripted cars going round a
+ * course of circles with gear changes, a chase camera behind player 1's
+ * car written into the scratchpad, and a view set-up at the game's entry
+ * that draws a marker per car from the scratchpad camera and logs the
+ * camera it drew with. The race runs through the game's handler table; its
+ * handler lies in "overlay" code copied in after a few loading frames, so
+ * a plugin that checks the handler's code words finds them only then.
+ *
+ * This shows that the program reaches each plugin and the plugins' rules
+ * hold; it is not the game. */
+#include "../exact/exact.h"
+#include "guest_io.h"
+#include "race.h"
+
+#define LOADING_FRAMES 10
+#define CHASE_DISTANCE 900 /* units behind the car: a chase camera (> 409) */
+#define CHASE_HEIGHT 250
+#define PROJ 256
+
+extern const unsigned int race_overlay_a_image[], race_overlay_b_image[];
+extern const unsigned int race_overlay_a_words, race_overlay_b_words;
+void race_view_setup(void);
+void race_view_done(void);
+void race_handler_b(void);
+
+static RaceCar s_cars[RACE_CARS - 1];
+static unsigned int s_phase[RACE_CARS];
+
+/* sin(a) x 4096 for a game angle (4096 to the turn), Bhaskara's form. */
+static int sin4096(int a) {
+  int sign = 1;
+  a &= 4095;
+  if (a >= 2048) {
+    a -= 2048;
+    sign = -1;
+  }
+  {
+    const int p = a * (2048 - a);
+    return sign * ((16 * p) / ((20971520 - 4 * p) >> 12));
+  }
+}
+static int cos4096(int a) { return sin4096(a + 1024); }
+
+static void gte_on(void) {
+  unsigned int sr;
+  __asm__ volatile("mfc0 %0, $12; nop" : "=r"(sr));
+  sr |= 0x40000000u;
+  __asm__ volatile("mtc0 %0, $12; nop" : : "r"(sr));
+  {
+    unsigned int h = PROJ;
+    __asm__ volatile("ctc2 %0, $26" : : "r"(h)); /* the projection distance the game uses */
+  }
+}
+
+static volatile RaceCar* car(int i) { return race_car_pointers[i]; }
+
+/* Car i goes round its circle; speed rises and falls, the gear follows. */
+static void drive(int i) {
+  volatile RaceCar* c = car(i);
+  const int radius = 6000 + 400 * i;
+  int speed, gear;
+  const unsigned int t = s_phase[i];
+  const int wave = (int)(t % 240u);
+  s_phase[i] = t + 1;
+  speed = 300 + 12 * (wave < 120 ? wave : 240 - wave); /* 300..1740 */
+  gear = 1 + speed / 400;
+  {
+    const int angle = (int)((t * (unsigned)(4 + i)) & 4095u);
+    c->pos[0] = (radius * sin4096(angle)) >> 12;
+    c->pos[1] = -40 * i;
+    c->pos[2] = (radius * cos4096(angle)) >> 12;
+    c->heading = (angle + 1024) & 4095; /* along the circle */
+    c->travel_dir = (unsigned short)((angle + 1024 + 8 * (wave & 7)) & 4095);
+  }
+  c->speed = (short)speed;
+  c->gear = (short)gear;
+  c->engine = speed * 7;
+  c->race_position = (short)i;
+  c->raw_30 = (int)t;
+}
+
+/* The game's camera logic: behind player 1's car, looking along it. */
+static void chase_camera(void) {
+  volatile RaceCar* c = car(0);
+  const int h = c->heading & 4095;
+  RACE_CAM[0] = c->pos[0] - ((CHASE_DISTANCE * sin4096(h)) >> 12);
+  RACE_CAM[1] = c->pos[1] - CHASE_HEIGHT;
+  RACE_CAM[2] = c->pos[2] - ((CHASE_DISTANCE * cos4096(h)) >> 12);
+  RACE_CAM[4] = 100; /* a little down */
+  RACE_CAM[5] = h;
+  RACE_CAM[6] = 0;
+}
+
+static void marker(int x, int y, int size, unsigned int colour) {
+  if (x < -size || x > 320 + size || y < -size || y > 240 + size) return;
+  GP0 = 0x60000000u | colour;
+  GP0 = ((unsigned int)(y - size / 2) << 16) | ((unsigned int)(x - size / 2) & 0xFFFFu);
+  GP0 = ((unsigned int)size << 16) | (unsigned int)size;
+}
+
+static const unsigned int k_colours[RACE_CARS] = {0x2020E0u, 0x20E020u, 0xE02020u, 0xE0E020u,
+                                                  0xE020E0u, 0x20E0E0u, 0xE0E0E0u, 0x808080u};
+
+/* The view set-up's work: draws each car as seen from the scratchpad
+ * camera (the rotation the race state reader describes) and logs it. */
+void race_view_setup_body(void) {
+  const int ex = RACE_CAM[0], ey = RACE_CAM[1], ez = RACE_CAM[2];
+  const int pitch = RACE_CAM[4], yaw = RACE_CAM[5];
+  const int sy = sin4096(yaw), cy = cos4096(yaw), sp = sin4096(pitch), cp = cos4096(pitch);
+  const unsigned int oy = (race_frame_counter & 1u) ? 256u : 0u;
+  int i;
+  GP0 = 0xE1000400u;
+  GP0 = 0xE3000000u | (oy << 10);
+  GP0 = 0xE4000000u | ((oy + 239u) << 10) | 319u;
+  GP0 = 0xE5000000u | (oy << 11);
+  GP0 = 0x02000000u | 0x203018u;
+  GP0 = oy << 16;
+  GP0 = (240u << 16) | 320u;
+  /* The horizon: where the camera looks level. */
+  GP0 = 0x02000000u | 0x604830u;
+  GP0 = ((oy + 120u + (unsigned)((pitch * 2) & 63)) << 16);
+  GP0 = (120u << 16) | 320u;
+  for (i = 0; i < race_car_count && i < RACE_CARS; ++i) {
+    volatile RaceCar* c = car(i);
+    const int dx = (c->pos[0] - ex) >> 2, dy = (c->pos[1] - ey) >> 2, dz = (c->pos[2] - ez) >> 2;
+    const int flat = (dx * sy + dz * cy) >> 12;
+    const int x1 = (dx * cy - dz * sy) >> 12;
+    const int y1 = (dy * cp - flat * sp) >> 12;
+    const int z1 = (flat * cp + dy * sp) >> 12;
+    if (z1 < 16) continue;
+    marker(160 + x1 * PROJ / z1, 120 + y1 * PROJ / z1, 4 + 4000 / z1, k_colours[i]);
+  }
+  k_printf("race: view %u eye %d %d %d p %d y %d\n", race_frame_counter, ex, ey, ez, pitch, yaw);
+}
+
+/* One game frame of the race (the overlay handlers jump here). */
+void race_step(void) {
+  int i;
+  race_frame_counter = race_frame_counter + 1;
+  race_game_state = 0x180;
+  for (i = 0; i < RACE_CARS; ++i) drive(i);
+  race_rand_state = race_rand_state * 1103515245u + 12345u;
+  chase_camera();
+  race_view_index = 0;
+  race_view_setup();
+  race_view_done();
+}
+
+static void wait_vblank(void) {
+  while (!(I_STAT & 1u)) {
+  }
+  I_STAT = ~1u;
+  race_vblank_counter = race_vblank_counter + 1;
+}
+
+static void copy_words(volatile unsigned int* dst, const unsigned int* src, unsigned int n) {
+  unsigned int i;
+  for (i = 0; i < n; ++i) dst[i] = src[i];
+}
+
+static volatile unsigned int s_handler_table[8];
+
+int main(void) {
+  unsigned int frame = 0;
+  int i;
+  race_car_pointers[0] = &race_player1_car;
+  for (i = 1; i < RACE_CARS; ++i) {
+    race_car_pointers[i] = &s_cars[i - 1];
+    s_phase[i] = (unsigned int)(37 * i);
+  }
+  race_car_count = RACE_CARS;
+  race_sun_dir[0] = 300;
+  race_sun_dir[1] = -800;
+  race_sun_dir[2] = 400;
+  for (i = 0; i < 3; ++i) {
+    race_center_x[i] = 160;
+    race_center_y[i] = (short)(i == 0 ? 120 : i == 1 ? 60 : 180);
+    race_proj_table[i] = PROJ;
+  }
+  race_rand_state = 0x1234u;
+  /* The game's state: group 2, index 5 is the race; its handler is in the
+   * overlay (index 6 the split-screen one), index 4 the loading screen. */
+  race_game_mode = 1;
+  race_state_flag = 0;
+  race_state_group = 2;
+  race_state_index = 5;
+  race_handler_tables[2] = (unsigned int)s_handler_table;
+  s_handler_table[4] = (unsigned int)race_handler_b;
+  s_handler_table[5] = (unsigned int)race_overlay_a;
+  s_handler_table[6] = (unsigned int)race_overlay_b;
+
+  I_MASK = 0;
+  GP1 = 0x00000000u;
+  GP1 = 0x08000001u;
+  GP1 = 0x05000000u;
+  GP1 = 0x06C60260u;
+  GP1 = 0x07040010u;
+  gte_on();
+  GP1 = 0x03000000u;
+  k_printf("race: start\n");
+  for (;;) {
+    if (frame == LOADING_FRAMES) {
+      copy_words(race_overlay_a, race_overlay_a_image, race_overlay_a_words);
+      copy_words(race_overlay_b, race_overlay_b_image, race_overlay_b_words);
+      k_printf("race: overlay loaded\n");
+    }
+    if (frame < LOADING_FRAMES) {
+      race_step(); /* the race already runs while its code streams in */
+    } else {
+      void (*handler)(void) = (void (*)(void))s_handler_table[race_state_index];
+      handler();
+    }
+    GP1 = 0x05000000u | ((race_frame_counter & 1u) ? (256u << 10) : 0u);
+    ++frame;
+    wait_vblank();
+    wait_vblank();
+  }
+  return 0;
+}

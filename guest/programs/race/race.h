@@ -1,0 +1,53 @@
+/* The game's words in the race program, at the addresses race.ld gives
+ * them (the game plugins read and change them there). */
+#ifndef RACE_H
+#define RACE_H
+
+#define RACE_CARS 8
+
+/* The game's car record, as far as the plugins read it. */
+typedef struct {
+  unsigned char pad0[0x10];
+  int pos[3]; /* 0x10 */
+  unsigned char pad1c[0x30 - 0x1c];
+  int raw_30; /* 0x30 */
+  unsigned char pad34[0x50 - 0x34];
+  int rot_x;   /* 0x50 */
+  int heading; /* 0x54 */
+  int rot_z;   /* 0x58 */
+  unsigned char pad5c[0x1d4 - 0x5c];
+  unsigned short travel_dir; /* 0x1d4 */
+  unsigned short pad1d6;
+  short speed; /* 0x1d8 */
+  unsigned char pad1da[0x1ee - 0x1da];
+  short race_position; /* 0x1ee */
+  unsigned char pad1f0[0x27a - 0x1f0];
+  short gear;      /* 0x27a */
+  int engine;      /* 0x27c */
+  unsigned char pad280[0x2ac - 0x280];
+} RaceCar;
+
+extern volatile unsigned int race_rand_state;
+extern volatile unsigned int race_handler_tables[5];
+extern volatile short race_center_x[3];
+extern volatile short race_center_y[3];
+extern volatile int race_proj_table[3];
+extern volatile unsigned int race_vblank_counter;
+extern volatile unsigned int race_frame_counter;
+extern volatile short race_sun_dir[3];
+extern volatile RaceCar race_player1_car;
+extern volatile short race_car_count;
+extern volatile short race_view_index;
+extern volatile unsigned short race_game_state;
+extern volatile unsigned short race_state_index;
+extern volatile unsigned char race_state_flag;
+extern volatile unsigned short race_state_group;
+extern volatile unsigned int race_game_mode;
+extern volatile RaceCar* volatile race_car_pointers[RACE_CARS];
+extern volatile unsigned int race_overlay_a[4];
+extern volatile unsigned int race_overlay_b[6];
+
+/* The scratchpad camera the view set-up draws from. */
+#define RACE_CAM ((volatile int*)0x1f800008u) /* x, y, z, -, pitch, yaw, roll */
+
+#endif

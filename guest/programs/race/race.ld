@@ -1,0 +1,74 @@
+/* The race program: laid out so its functions and data sit where the game
+   plugins expect the game's. Main program and helpers at 0x80010000; the
+   functions the plugins hook at their fixed entries (each in a section of
+   its own, placed by address); the game's data words as absolute symbols;
+   the "overlay" race handlers are copied to 0x80114a38 and 0x8011729c at
+   run time. The program's own data and BSS follow the last fixed function,
+   below the game's data at 0x8009ebcc. Structures of further plugins join
+   as more fixed sections and symbols here, each from a file of its own. */
+OUTPUT_FORMAT("elf32-tradlittlemips")
+OUTPUT_ARCH(mips)
+ENTRY(_start)
+
+PHDRS { image PT_LOAD FLAGS(7); }
+
+SECTIONS {
+  . = 0x80010000;
+  .text : {
+    KEEP(*(.text.start))
+    *(.text .text.*)
+  } :image
+  ASSERT(. <= 0x8002a464, "race: main code runs into the fixed handlers")
+
+  . = 0x8002a464;
+  .race.handler_a : { KEEP(*(.race.handler_a)) } :image
+  . = 0x8005e118;
+  .race.handler_b : { KEEP(*(.race.handler_b)) } :image
+  . = 0x8006e4d0;
+  .race.view_setup : { KEEP(*(.race.view_setup)) } :image
+  . = 0x800738c4;
+  .race.view_done : { KEEP(*(.race.view_done)) } :image
+
+  .rodata : { *(.rodata .rodata.* .rodata1) } :image
+  .data : { *(.data .data.*) } :image
+  . = ALIGN(16);
+  _gp = . + 0x7FF0;
+  .sdata : { *(.sdata .sdata.*) } :image
+  . = ALIGN(4);
+  __bss_start = .;
+  .bss (NOLOAD) : {
+    *(.sbss .sbss.* .scommon)
+    *(.bss .bss.*)
+    *(COMMON)
+    . = ALIGN(4);
+  } :image
+  __bss_end = .;
+  ASSERT(. <= 0x8009e000, "race: program data runs into the game's data")
+  _stack_top = 0x801FFF00;
+
+  /* The game's words (race.h names them). */
+  race_rand_state = 0x80008548;
+  race_handler_tables = 0x8009ebcc;
+  race_center_x = 0x800a3d5c;
+  race_center_y = 0x800a3d6c;
+  race_proj_table = 0x800a3d7c;
+  race_vblank_counter = 0x800a6548;
+  race_frame_counter = 0x800ac064;
+  race_sun_dir = 0x800ac088;
+  race_player1_car = 0x800ac0b0;
+  race_car_count = 0x800ac754;
+  race_view_index = 0x800ac790;
+  race_game_state = 0x800ac794;
+  race_state_index = 0x800f3bd6;
+  race_state_flag = 0x800f4e18;
+  race_state_group = 0x800f4e1a;
+  race_game_mode = 0x800ff860;
+  race_car_pointers = 0x800ffdd0;
+  race_overlay_b = 0x80114a38;
+  race_overlay_a = 0x8011729c;
+
+  /DISCARD/ : {
+    *(.MIPS.abiflags) *(.reginfo) *(.pdr) *(.comment) *(.note*)
+    *(.gnu.attributes) *(.mdebug*) *(.eh_frame*) *(.gcc_compiled_long32)
+  }
+}

@@ -1,0 +1,58 @@
+# The race program's functions at the game's fixed entries (race.ld places
+# each section), and the two "overlay" race handlers the program copies into
+# place at run time, as the game loads them with a race.
+        .set noreorder
+
+# Handlers of states that are not a race (the front end, the loading
+# screen): nothing to do in this program.
+        .section .race.handler_a, "ax"
+        .globl race_handler_a
+race_handler_a:
+        jr      $ra
+        nop
+
+        .section .race.handler_b, "ax"
+        .globl race_handler_b
+race_handler_b:
+        jr      $ra
+        nop
+
+# The view set-up: its entry is what the plugins hook; the work is in C.
+        .section .race.view_setup, "ax"
+        .globl race_view_setup
+race_view_setup:
+        j       race_view_setup_body
+        nop
+
+# Called when the view's drawing is done (the look-around restores there).
+        .section .race.view_done, "ax"
+        .globl race_view_done
+race_view_done:
+        jr      $ra
+        nop
+
+# The overlay handlers' code, copied to 0x8011729c and 0x80114a38; their
+# first two words are what a plugin checks before it trusts the handler.
+        .section .rodata
+        .align 2
+        .globl race_overlay_a_image
+        .globl race_overlay_a_words
+race_overlay_a_image:
+        lui     $a0, 0x800f
+        lui     $v1, 0x8010
+        j       race_step
+        nop
+race_overlay_a_words:
+        .word   4
+
+        .globl race_overlay_b_image
+        .globl race_overlay_b_words
+race_overlay_b_image:
+        addiu   $sp, $sp, -56
+        lui     $v1, 0x800f
+        addiu   $sp, $sp, 56
+        j       race_step
+        nop
+        nop
+race_overlay_b_words:
+        .word   6

@@ -1,0 +1,52 @@
+// What the rollback host's modules call of one another: the host itself
+// (rollback.cpp), its episodes (rollback_episodes.cpp: begin, baselines,
+// replay arming, verify, aborts, the pump) and its movie tracker
+// (rollback_media.cpp). Modules not in this build answer through weak
+// stand-ins (rollback_standins.cpp): no episode begins (a request is
+// refused and counted), and no movie is tracked.
+#pragma once
+#include <cstdint>
+
+// ---- host, for its neighbours ---------------------------------------------------
+void rb_host_set_needs_advance(int on);
+void rb_host_count_replayed_tick();
+// Promotes every received input of the seat in first..last into the history.
+void host_prefresh_seal_range(int seat, uint32_t first, uint32_t last);
+
+// ---- episodes ---------------------------------------------------------------------
+// 1 when an episode began (or an open one took the mismatch), 0 refused.
+int psx_netplay_rb_begin_rewind(uint32_t mismatch_tick, int edge_slot);
+// Requests refused so far in this run.
+uint32_t psx_netplay_rb_rewind_refusals();
+void psx_netplay_rb_pump();
+void psx_netplay_rb_ownership_step();
+void psx_netplay_rb_poll_replay_stall();
+int psx_netplay_rb_abort_resim_core_mismatch(uint32_t sim, uint32_t local_core, uint32_t peer_core);
+int psx_netplay_rb_tip_extend(uint32_t mismatch_tick, int edge_slot);
+void rb_clear_episode_wire_state();
+void rb_abort_episode(const char* reason);
+void rb_abort_episode_realign(const char* reason);
+void rb_maybe_send_baseline();
+void rb_try_enter_replay();
+int rb_arm_rows_ready(uint32_t tick);
+void rb_arm_replay_tick(uint32_t tick);
+void rb_enter_verify_at_tip(uint32_t tip);
+void rb_pin_baseline_from_ring(uint32_t tick);
+void rb_realign_invalidate_evidence(uint32_t tick);
+int rb_tip_extend_keep_live(uint32_t tick);
+void rb_arm_rereplay_after_load(uint32_t tick);
+void rb_log_resim_tick_audit(uint32_t tick, const char* name);
+
+// ---- movies -------------------------------------------------------------------------
+int psx_netplay_rb_fmv_media_active();
+int psx_netplay_rb_lockstep_no_invent();
+int psx_netplay_rb_fmv_desync_hold();
+int psx_netplay_rb_post_fmv_heal_sticky();
+int psx_netplay_rb_fmv_settling();
+int psx_netplay_rb_fmv_defer_rewind();
+int psx_netplay_rb_fmv_unlock_grace_active();
+int psx_netplay_rb_take_promote_sweep();
+int psx_netplay_rb_rewind_suppressed();
+int psx_netplay_rb_platform_fork_accepted(uint32_t tick);
+int psx_netplay_rb_fmv_episode_unsafe(uint32_t tick);
+void psx_netplay_rb_request_post_fmv_heal_kf();

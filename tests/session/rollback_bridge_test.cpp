@@ -1,0 +1,181 @@
+// The bridge of a rollback match in one process: the session is started on
+// loopback but never reaches its peer, so the test plays the wire itself,
+// putting the remote seat's late input into the session's ring, and reads
+// what the reconciliation makes of the predictions in the history. A
+// released button at a past tick asks for a rewind (refused and counted,
+// as episodes do not replay in this build) and scrubs the predictions after
+// it; the same correction at a tick the state hashes already confirmed only
+// fixes the history; input that agrees with a prediction replaces it; and
+// a held tip sends no frame commit until it is final.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "net/session/netplay_bridge.h"
+#include "net/session/hash_confirm.h"
+#include "net/session/netplay_config.h"
+#include "net/session/rollback.h"
+#include "net/session/rollback_engine.h"
+#include "net/session/rollback_host.h"
+#include "net/transport/rnet_session.h"
+#include "net/transport/rnet_session_internal.h"
+#include "runtime/core/cpu_state.h"
+#include "runtime/input/sio.h"
+
+namespace {
+
+constexpr uint16_t kHeld = 0xFFBF, kNone = 0xFFFF;
+
+class RollbackBridge : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PsxNetplayConfig c;
+    psx_netplay_config_defaults(&c);
+    c.enabled = 1;
+    c.rollback = 1;
+    c.input_delay = 5;
+    std::snprintf(c.bind, sizeof c.bind, "127.0.0.1:0");
+    std::snprintf(c.peer, sizeof c.peer, "127.0.0.1:9");
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(psx_netplay_start(&c), 0);
+    start_err = testing::internal::GetCapturedStderr();
+    start_out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(psx_netplay_rollback_mode(), 1);
+    hist = psx_netplay_input_history();
+  }
+  void TearDown() override { psx_netplay_shutdown(); }
+
+  // Seat 1's real input at `tick` (held), then predictions after it up to `last`.
+  void predict(uint32_t tick, uint32_t last) {
+    RnetInputRow real = {};
+    real.tick = tick - 1;
+    real.buttons = kHeld;
+    real.present = 1;
+    rnet_ih_put(hist, 1, &real);
+    for (uint32_t t = tick; t <= last; ++t) rnet_ih_invent_hold_last(hist, 1, t, nullptr);
+  }
+  // The wire brings seat 1's input for `tick`.
+  void arrives(uint32_t tick, uint16_t buttons) {
+    PsxNetPad pad = {buttons, 0x80, 0x80, 0x80, 0x80, 0, 1};
+    RnetInputEntry e = {};
+    e.tick = tick;
+    e.length = 8;
+    std::memcpy(e.data, &pad, sizeof pad);
+    e.valid = 1;
+    rnet_ring_store(&psx_netplay_session()->seat_rings[1], &e);
+  }
+  RnetInputRow row(uint32_t tick) {
+    RnetInputRow r = {};
+    EXPECT_TRUE(rnet_ih_get(hist, 1, tick, &r)) << tick;
+    return r;
+  }
+  std::string reconcile() {
+    testing::internal::CaptureStderr();
+    np_rollback_reconcile_wire();
+    return testing::internal::GetCapturedStderr();
+  }
+
+  RnetInputHist* hist = nullptr;
+  std::string start_err, start_out;
+};
+
+TEST_F(RollbackBridge, StartBindsTheRollbackHost) {
+  EXPECT_NE(start_out.find("kelvane: netplay mode=rollback (D=5 P=4 invent+contract)"), std::string::npos)
+      << start_out;
+  EXPECT_NE(start_err.find("kelvane: rb snap ring ready depth=40 snap_interval=16 tip_dense=8"), std::string::npos);
+  EXPECT_NE(start_err.find("kelvane: rb binary path="), std::string::npos);
+  EXPECT_NE(psx_netplay_rb_ring(), nullptr);
+  psx_netplay_shutdown();
+  EXPECT_EQ(psx_netplay_rb_ring(), nullptr) << "the host goes with the match";
+}
+
+TEST_F(RollbackBridge, AReleaseAtAPastTickAsksForARewindAndScrubsAhead) {
+  rnet_session_set_sim_tick(psx_netplay_session(), 30);
+  predict(20, 30);
+  arrives(22, kNone);
+  const uint32_t refused = psx_netplay_rb_rewind_refusals();
+  const std::string log = reconcile();
+  EXPECT_EQ(psx_netplay_rb_rewind_refusals(), refused + 1) << log;
+  EXPECT_NE(log.find("kelvane: rb wire rewind-request sim=30 t=22 slot=1 pub=ffbf wire=ffff → episode_open=0 "
+                     "begin_refused=1"),
+            std::string::npos)
+      << log;
+  EXPECT_FALSE(row(22).predicted) << "the wire row is in the history";
+  EXPECT_EQ(row(22).buttons, kNone);
+  EXPECT_TRUE(row(21).predicted) << "ticks before the correction keep their prediction";
+  for (uint32_t t = 23; t <= 30; ++t) EXPECT_EQ(row(t).buttons, kNone) << "scrubbed ahead at " << t;
+  EXPECT_NE(log.find("kelvane: rb scrub-ahead release slot=1 from=22 end=39 sim=30 n=8"), std::string::npos) << log;
+}
+
+TEST_F(RollbackBridge, ACorrectionTheHashesConfirmedFixesOnlyTheHistory) {
+  rnet_session_set_sim_tick(psx_netplay_session(), 30);
+  predict(20, 30);
+  // The peers' state hashes agree through tick 25.
+  RnetHashConfirm* hc = psx_netplay_hash_confirm();
+  for (uint32_t t = 0; t <= 25; ++t) {
+    rnet_hc_note_local(hc, t, 0x1000 + t);
+    rnet_hc_note_peer(hc, t, 0x1000 + t);
+  }
+  ASSERT_TRUE(psx_netplay_hash_confirm_through(24));
+  arrives(24, kNone);
+  const uint32_t refused = psx_netplay_rb_rewind_refusals();
+  const std::string log = reconcile();
+  EXPECT_EQ(psx_netplay_rb_rewind_refusals(), refused) << log;
+  EXPECT_NE(log.find("kelvane: rb wire hc-silent-promote sim=30 n=1 first_t=24 slot=1 pub=ffbf wire=ffff"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(row(24).buttons, kNone);
+  EXPECT_EQ(row(25).buttons, kNone) << "a release is scrubbed ahead";
+}
+
+TEST_F(RollbackBridge, InputThatAgreesReplacesThePredictionQuietly) {
+  rnet_session_set_sim_tick(psx_netplay_session(), 30);
+  predict(20, 30);
+  for (uint32_t t = 20; t <= 30; ++t) arrives(t, kHeld);
+  const uint32_t refused = psx_netplay_rb_rewind_refusals();
+  const std::string log = reconcile();
+  EXPECT_EQ(psx_netplay_rb_rewind_refusals(), refused);
+  EXPECT_EQ(log.find("rb wire"), std::string::npos) << log;
+  for (uint32_t t = 20; t <= 30; ++t) EXPECT_FALSE(row(t).predicted) << t;
+}
+
+TEST_F(RollbackBridge, NoFrameCommitWhileTheTipIsHeld) {
+  CPUState cpu{};
+  psx_netplay_bind_cpu(&cpu);
+  RnetHashConfirm* hc = psx_netplay_hash_confirm();
+  RnetRb* rb = psx_netplay_rb_engine();
+  ASSERT_NE(rb, nullptr);
+  uint32_t digest = 0;
+  testing::internal::CaptureStderr();
+  np_emit_frame_commit(5);
+  EXPECT_TRUE(rnet_hc_local_digest(hc, 5, &digest)) << "a live tick is committed";
+  RnetRbEpisode ep = {};
+  ep.load_tick = 4;
+  ep.target_tick = 6;
+  ep.corrected_seat = 1;
+  rnet_rb_begin_episode(rb, &ep);
+  rnet_rb_set_phase(rb, RNET_RB_TIP_HOLD);
+  np_emit_frame_commit(6);
+  EXPECT_FALSE(rnet_hc_local_digest(hc, 6, &digest)) << "a held tip is not final yet";
+  rnet_rb_set_phase(rb, RNET_RB_REPLAY);
+  np_emit_frame_commit(6);
+  EXPECT_TRUE(rnet_hc_local_digest(hc, 6, &digest)) << "a replayed tick is committed";
+  rnet_rb_set_phase(rb, RNET_RB_IDLE);
+  testing::internal::GetCapturedStderr();
+  psx_netplay_bind_cpu(nullptr);
+}
+
+TEST_F(RollbackBridge, OnlyTheLast64TicksAreCompared) {
+  rnet_session_set_sim_tick(psx_netplay_session(), 100);
+  predict(30, 40);
+  arrives(35, kNone);
+  const uint32_t refused = psx_netplay_rb_rewind_refusals();
+  reconcile();
+  EXPECT_EQ(psx_netplay_rb_rewind_refusals(), refused) << "tick 35 lies before 36";
+  EXPECT_TRUE(row(35).predicted);
+}
+
+}  // namespace
