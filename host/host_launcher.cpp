@@ -284,7 +284,9 @@ void host_launcher_fill_game_info(const KelvaneV4::GameConfig& cfg, VantroCGameI
   g->hotkeys_offered = 1;  // the OpenLauncher key (host_keymap)
   g->post_shader_offered = 1;
   host_launcher_fill_offers(g);
-  // The mod runtime's catalogue; none while the runtime offers no provider.
+  // The mod runtime's listings and edits; hidden features stay out when the
+  // settings ask.
+  mod_runtime_set_hide_hidden_features(cfg.runtime.hide_hidden_mod_features);
   g->mods = KelvaneV4::mod_runtime_launcher_provider();
   // Netplay shows for a title of 2 to 4 players, LAN rooms working and the
   // online lobby answering that it is not built in.

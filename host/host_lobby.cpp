@@ -4,6 +4,9 @@
 #include <filesystem>
 
 #include "host/host_launcher.h"
+#include "mods/mod_netplay.h"
+#include "mods/mod_netplay_commit.h"
+#include "net/lobby/match_caps.h"
 #include "net/lobby/lan_state.h"
 #include "net/lobby/lobby_neighbours.h"
 #include "net/lobby/np_host_helpers.h"
@@ -32,6 +35,11 @@ void host_lobby_configure(const KelvaneV4::GameConfig& cfg, const char* argv0) {
   s_openbios_allowed = cfg.runtime.openbios;
   ae_np_set_host_paths(&paths, argv0);
   g_netplay_content_negotiation = cfg.content_negotiation;
+  // A title whose profile shares settings always negotiates them.
+  const PSXModNetplayProfile* profile = psx_mod_netplay_profile();
+  KelvaneV4::mod_runtime_set_netplay_content_negotiation(cfg.content_negotiation ||
+                                                         (profile && profile->settings_package));
+  KelvaneV4::mod_runtime_set_match_caps_source(psx_lobby_match_caps);
   ae_np_set_disc_expect(cfg);
   g_lnch_settings_path = plat_config_path("settings.toml");
 }

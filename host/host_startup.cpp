@@ -59,6 +59,7 @@
 #include "host/host_savestate.h"
 #include "host/host_widescreen.h"
 #include "launcher/vantro_launcher.h"
+#include "mods/mod_netplay_commit.h"
 #include "mods/mod_runtime.h"
 #include "mods/text_xlate.h"
 #include "net/session/netplay_bridge.h"
@@ -630,6 +631,7 @@ int host_run(const HostOptions& o, const char* argv0) {
         // The match ended before its first tick: no guest runs.
         host_pgxp_session_end();
         psx_clear_return_to_lobby();
+        KelvaneV4::mod_runtime_end_netplay();
         break;
       }
     }
@@ -650,6 +652,7 @@ int host_run(const HostOptions& o, const char* argv0) {
       // again in a window of its own; else the same disc boots again.
       psx_clear_return_to_lobby();
       host_frame_fence("lobby");
+      KelvaneV4::mod_runtime_end_netplay();  // the player's own selections again
       host_rewind_shutdown();
       psx_selfcheck_shutdown();
       memcard_flush_all();

@@ -314,6 +314,28 @@ struct Runner {
                  app.status.c_str());
   }
 
+  // What the Mods screen's install and switch do, for scripts: an archive
+  // through the provider's install, then a feature switched on.
+  void mod_install(const std::string& path) {
+    std::string why;
+    const bool pass = app.mods.install(path.c_str(), &why);
+    if (pass) app.mods.refresh(true);
+    if (!pass) fail();
+    std::fprintf(stderr, "[kxl-script] %s mod-install %s%s%s\n", pass ? "PASS" : "FAIL", path.c_str(),
+                 why.empty() ? "" : ": ", why.c_str());
+  }
+
+  void mod_enable(const std::string& arg) {
+    const size_t cut = arg.find_first_of(" \t");
+    const std::string package = arg.substr(0, cut);
+    const std::string feature = cut == std::string::npos ? std::string() : trim(std::string_view(arg).substr(cut));
+    ModFeature* f = app.mods.find(package.c_str(), feature.c_str());
+    const bool pass = f && app.mods.set_enabled(*f, true);
+    if (!pass) fail();
+    std::fprintf(stderr, "[kxl-script] %s mod-enable %s/%s\n", pass ? "PASS" : "FAIL", package.c_str(),
+                 feature.c_str());
+  }
+
   void screen(const std::string& name) {
     for (int32_t i = 0; i < kScreenCount; ++i)
       if (name == screen_name(Screen(i))) app.screen = Screen(i);
@@ -362,6 +384,8 @@ struct Runner {
     if (verb == "status") return status(arg), false;
     if (verb == "file") return file(arg), false;
     if (verb == "screen") return screen(arg), false;
+    if (verb == "mod-install") return mod_install(arg), false;
+    if (verb == "mod-enable") return mod_enable(arg), false;
     if (verb == "shot") {
       // Nothing to save where the driver draws no off-screen frame.
       if (!platform.capture_png(arg.c_str()) && platform.capture_fbo)

@@ -3,9 +3,9 @@
  * the game information, and the mod runtime's provider.
  *
  * The host implements its own (start-up and the host frame, when it runs
- * the launcher); until the toolchain host and the mod runtime are built,
- * weak stand-ins in launcher/ answer for them with "not configured" and "no
- * provider". C11 and C++20 (the mod runtime's function is C++ only). */
+ * the launcher); until the toolchain host is built, a weak stand-in in
+ * launcher/ answers for it with "not configured". C11 and C++20 (the mod
+ * runtime's provider function is C++ only). */
 #ifndef KELVANE_LAUNCHER_LAUNCHER_NEIGHBOURS_H
 #define KELVANE_LAUNCHER_LAUNCHER_NEIGHBOURS_H
 
@@ -66,6 +66,8 @@ namespace KelvaneV4 {
 /* The mod runtime's one provider table, or null when there is none. */
 VantroCModProvider* mod_runtime_launcher_provider();
 }  // namespace KelvaneV4
+/* Non-zero: the launcher leaves out features marked hidden. */
+extern "C" void mod_runtime_set_hide_hidden_features(int hide);
 #endif
 
 #endif

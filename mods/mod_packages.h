@@ -121,6 +121,12 @@ class ModPackageManager {
   bool set_feature_option(const std::string& package, const std::string& feature, const std::string& option,
                           const std::string& value, std::string* error);
   bool set_feature_enabled(const std::string& package, const std::string& feature, bool enabled, std::string* error);
+  // Expands a ZIP archive into root/.staging, reads its manifest there and
+  // publishes it as installed/<id>/<version> (never over anything), then
+  // catalogues it; false with the reason, and nothing left but the empty
+  // staging root.
+  bool install_archive(const std::filesystem::path& archive, std::string* installed_id,
+                       std::string* installed_version, std::string* error);
   // Deletes an installed, inactive, unneeded version from disk and the
   // catalogue; only a folder inside the installed tree is ever deleted.
   bool remove_version(const std::string& package, const std::string& version, std::string* error);

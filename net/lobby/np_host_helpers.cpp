@@ -11,7 +11,7 @@
 #include "mods/mod_netplay.h"
 #include "net/lobby/lan_state.h"
 #include "net/lobby/match_caps.h"
-#include "net/lobby/np_mod_neighbours.h"
+#include "mods/mod_netplay_commit.h"
 #include "net/session/netplay_tables.h"
 #include "platform/plat_paths.h"
 
@@ -61,12 +61,12 @@ bool netplay_commit_mods(const std::string& disc, std::string* error) {
     const int code = c->valid ? ae_np_aspect_code(c->aspect_num, c->aspect_den)
                               : ae_np_aspect_code(g_video_aspect_num, g_video_aspect_den);
     if (!psx_mod_netplay_set_aspect(uint32_t(code))) psx_mod_netplay_set_aspect(0);
-    return KelvaneV4::mod_runtime_commit_title_netplay_plan(disc, error);
+    return KelvaneV4::mod_runtime_commit_netplay(disc, error);
   }
-  if (!g_netplay_content_negotiation) return KelvaneV4::mod_runtime_commit_own_view_netplay(disc, error);
+  if (!g_netplay_content_negotiation) return KelvaneV4::mod_runtime_commit_netplay_view(disc, error);
   const PsxLobbyMatchCaps* c = psx_lobby_match_caps();
-  if (c->valid) return KelvaneV4::mod_runtime_commit_netplay_plan(*c, disc, error);
-  return KelvaneV4::mod_runtime_commit_direct_netplay(disc, error);
+  if (c->valid) return KelvaneV4::mod_runtime_commit_netplay_caps(c, disc, error);
+  return KelvaneV4::mod_runtime_commit_for_direct_netplay(disc, error);
 }
 
 void ae_np_set_session_bios_token(const char* token, uint32_t crc) {

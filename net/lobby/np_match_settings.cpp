@@ -15,7 +15,7 @@
 #include "net/lobby/lan_state.h"
 #include "net/lobby/lobby_neighbours.h"
 #include "net/lobby/match_caps.h"
-#include "net/lobby/np_mod_neighbours.h"
+#include "mods/mod_netplay_commit.h"
 
 int g_lnch_lobby_input_delay = 6;
 int g_lnch_lobby_input_prediction = 10;
@@ -270,8 +270,9 @@ bool ae_np_fill_caps_mod_plan(PsxLobbyMatchCaps* c) {
       c->mods[0].builtin = !pk.removable ? 1 : 0;
       std::snprintf(c->mods[0].feats, sizeof c->mods[0].feats, "%s", feature_text(p, f).c_str());
       c->mod_count = 1;
-      const std::string fp = KelvaneV4::mod_runtime_netplay_settings_fp(*c, &err);
-      if (fp.empty()) return plan_fail(err.empty() ? "Title netplay settings fingerprint failed" : err.c_str());
+      std::string fp;
+      if (!KelvaneV4::mod_runtime_netplay_settings_fingerprint(*c, fp, &err) || fp.empty())
+        return plan_fail(err.empty() ? "Title netplay settings fingerprint failed" : err.c_str());
       std::snprintf(c->mod_plan_fp, sizeof c->mod_plan_fp, "%s", fp.c_str());
       return true;
     }
@@ -308,7 +309,7 @@ bool ae_np_fill_caps_mod_plan(PsxLobbyMatchCaps* c) {
     }
   }
   if (c->mod_count > 0) {
-    const std::string fp = KelvaneV4::mod_runtime_portable_plan_fp();
+    const std::string fp = KelvaneV4::mod_runtime_plan_fingerprint_portable();
     if (fp.empty()) return plan_fail("enabled mods did not produce a portable netplay fingerprint");
     std::snprintf(c->mod_plan_fp, sizeof c->mod_plan_fp, "%s", fp.c_str());
   }

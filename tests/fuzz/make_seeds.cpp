@@ -3,6 +3,8 @@
 // sections and netplay datagram streams, made by the same fixtures and
 // devices the tests use, so no binary seed lives in the source tree.
 //   fuzz_make_seeds FOLDER
+#include <zlib.h>
+
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -34,6 +36,51 @@ void seed(const char* target, const std::string& name, const Bytes& bytes) {
 }
 void seed_text(const char* target, const std::string& name, const std::string& text) {
   seed(target, name, Bytes(text.begin(), text.end()));
+}
+
+Bytes raw_deflate(const std::string& text) {
+  z_stream z = {};
+  deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+  Bytes out(deflateBound(&z, uLong(text.size())) + 16);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = uInt(text.size());
+  z.next_out = out.data();
+  z.avail_out = uInt(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// A ZIP of (name, text) entries, the first stored, the others deflated.
+Bytes small_zip(const std::vector<std::pair<std::string, std::string>>& entries) {
+  Bytes out, dir;
+  auto u16 = [](Bytes& b, uint32_t v) { b.push_back(uint8_t(v)), b.push_back(uint8_t(v >> 8)); };
+  auto u32 = [&](Bytes& b, uint32_t v) { u16(b, v & 0xFFFF), u16(b, v >> 16); };
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const auto& [name, text] = entries[i];
+    const uint16_t method = i ? 8 : 0;
+    const Bytes payload = method ? raw_deflate(text) : Bytes(text.begin(), text.end());
+    const uint32_t crc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(text.data()), uInt(text.size())));
+    const uint32_t offset = uint32_t(out.size());
+    for (Bytes* b : {&out, &dir}) {
+      const bool central = b == &dir;
+      u32(*b, central ? 0x02014B50 : 0x04034B50);
+      if (central) u16(*b, 20);
+      u16(*b, 20), u16(*b, 0), u16(*b, method), u32(*b, 0), u32(*b, crc);
+      u32(*b, uint32_t(payload.size())), u32(*b, uint32_t(text.size()));
+      u16(*b, uint16_t(name.size())), u16(*b, 0);
+      if (central) u16(*b, 0), u16(*b, 0), u16(*b, 0), u32(*b, 0), u32(*b, offset);
+      b->insert(b->end(), name.begin(), name.end());
+    }
+    out.insert(out.end(), payload.begin(), payload.end());
+  }
+  const uint32_t dir_offset = uint32_t(out.size());
+  out.insert(out.end(), dir.begin(), dir.end());
+  u32(out, 0x06054B50), u16(out, 0), u16(out, 0);
+  u16(out, uint16_t(entries.size())), u16(out, uint16_t(entries.size()));
+  u32(out, uint32_t(dir.size())), u32(out, dir_offset), u16(out, 0);
+  return out;
 }
 
 Bytes small_exe(uint32_t bss) {
@@ -160,6 +207,23 @@ int main(int argc, char** argv) {
     return 2;
   }
   g_root = argv[1];
+
+  // Mod archives (first byte even) and raw DEFLATE with its declared size
+  // (first byte odd).
+  {
+    const std::string manifest =
+        "format_version = 10\nid = \"kx.a\"\nversion = \"1.0.0\"\nname = \"A\"\n[[target]]\ngame_id = \"zephrun\"\n"
+        "[[feature]]\nid = \"f\"\nname = \"F\"\n";
+    const std::string text = "lap boost lap boost drift checkpoint lap lap lap\n";
+    Bytes archive = {0};
+    const Bytes zip = small_zip({{"manifest.toml", manifest}, {"data/notes.txt", text}, {"data\\more.txt", text + text}});
+    archive.insert(archive.end(), zip.begin(), zip.end());
+    seed("mod_archive", "archive.zip", archive);
+    Bytes stream = {1, uint8_t(text.size()), 0, 0, 0};
+    const Bytes packed = raw_deflate(text);
+    stream.insert(stream.end(), packed.begin(), packed.end());
+    seed("mod_archive", "deflate.bin", stream);
+  }
 
   // The lobby's readers; the first byte picks one.
   {

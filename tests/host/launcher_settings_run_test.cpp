@@ -123,10 +123,12 @@ TEST(HostLauncherControls, ACapturedKeyForCrossIsKeptInKeybindsIni) {
   EXPECT_EQ(psx_keybinds_get_button(1, cross), uint32_t(SDL_SCANCODE_K));
 }
 
-TEST(HostLauncherMods, WithoutAProviderTheScreenSaysSo) {
+TEST(HostLauncherMods, TheScreenListsTheModRuntimesCatalogue) {
   ScreensRun t("launcher_mods_none");
-  // The rail lists no Mods entry then; the screen opened by name.
-  HostRun r = t.run("wait 5\nseen This build has no mod support.\nquit\n", {"KXL_SCREEN=Mods"}, {"--disc", kDemo});
+  // The mod runtime's provider backs the screen: its search and warning
+  // show, not the no-provider text.
+  HostRun r = t.run("wait 5\nseen Search mods\nseen mods:savestate_warning\nquit\n", {"KXL_SCREEN=Mods"},
+                    {"--disc", kDemo});
   ASSERT_EQ(r.exit_code, 0) << r.output;
   EXPECT_TRUE(has(r.output, "failures=0")) << r.output;
 }

@@ -13,7 +13,7 @@
 #include "mods/mod_netplay.h"
 #include "mods/psx_mod_plugin.h"
 #include "net/lobby/lobby_neighbours.h"
-#include "net/lobby/np_mod_neighbours.h"
+#include "mods/mod_netplay_commit.h"
 #include "runtime/core/psx_bios_backend.h"
 #include "runtime/devices/psx_hash.h"
 
@@ -89,7 +89,7 @@ int feature_option_get(void*, const char* pkg, const char* feat, int i, VantroCM
 
 // The test's provider and plan fingerprint in place of the mod runtime's.
 VantroCModProvider* KelvaneV4::mod_runtime_launcher_provider() { return g_have_provider ? &g_provider : nullptr; }
-std::string KelvaneV4::mod_runtime_portable_plan_fp() { return g_mods.plan_fp; }
+std::string KelvaneV4::mod_runtime_plan_fingerprint_portable() { return g_mods.plan_fp; }
 
 namespace {
 

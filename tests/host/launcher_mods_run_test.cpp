@@ -1,0 +1,97 @@
+// Mods through the launcher of the real program (under Xvfb, the
+// configuration folder the test's own): an archive made by Debian's zip is
+// installed through the provider's install slot, one of its features
+// switched on, and Play commits the selections (state.toml written) before
+// the boot applies the plan; two features that patch the same word with
+// different bytes keep the launcher on its Mods screen with the reason.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "tests/host/host_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool has(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+
+uint32_t demo_symbol(const std::string& name) {
+  std::ifstream in(std::string(KELVANE_GUEST_DIR) + "/demo.sym");
+  std::string addr, type, sym;
+  while (in >> addr >> type >> sym)
+    if (sym == name) return uint32_t(std::stoull(addr, nullptr, 16));
+  return 0;
+}
+
+// A package whose feature rewrites the demo's first vertex colour.
+std::string tint_manifest(const std::string& id, const std::string& replace) {
+  char addr[16];
+  std::snprintf(addr, sizeof addr, "0x%08X", demo_symbol("triangles.0"));
+  return "format_version = 10\nid = \"" + id + "\"\nversion = \"1.0.0\"\nname = \"" + id +
+         "\"\n[[target]]\ngame_id = \"KELVDEMO\"\n[[feature]]\nid = \"paint\"\nname = \"Paint\"\n"
+         "[[patch]]\nfeature = \"paint\"\ntarget = \"main_exe\"\naddress = " + addr +
+         "\nexpected = \"ff000030\"\nreplace = \"" + replace + "\"\n";
+}
+
+// <dir>/<id>.zip made by Debian's zip from a folder holding the manifest.
+fs::path zipped(const fs::path& dir, const std::string& id, const std::string& manifest) {
+  const fs::path src = dir / ("src-" + id);
+  host_write_file(src / "manifest.toml", manifest);
+  host_write_file(src / "notes/readme.txt", "made for a test\n");
+  const fs::path out = dir / (id + ".zip");
+  const std::string cmd = "cd '" + src.string() + "' && zip -qr '" + out.string() + "' .";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  return out;
+}
+
+HostRun launcher(const fs::path& dir, const std::string& script) {
+  host_write_file(dir / "script.txt", script);
+  const char* display = std::getenv("DISPLAY");
+  return host_run_program({"--memcard-dir", (dir / "cards").string()}, dir,
+                          {"DISPLAY=" + std::string(display ? display : ""), "SDL_AUDIODRIVER=dummy",
+                           "HOME=" + (dir / "home").string(), "KXL_SCRIPT=" + (dir / "script.txt").string(), "VANTRO_PREGAME=1",
+                           "KELVANE_EXIT_AFTER_FRAMES=30"},
+                          false);
+}
+
+}  // namespace
+
+TEST(HostLauncherMods, AnInstalledArchiveIsCommittedOnPlayAndApplied) {
+  ASSERT_NE(demo_symbol("triangles.0"), 0u);
+  const fs::path dir = host_test_scratch("launcher_mods");
+  fs::create_directories(dir / "home");
+  const fs::path archive = zipped(dir, "tint", tint_manifest("tint", "00ff0030"));
+  HostRun r = launcher(dir, "wait 3\nmod-install " + archive.string() + "\nmod-enable tint paint\nplay\n");
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_TRUE(has(r.output, "[kxl-script] PASS mod-install")) << r.output;
+  EXPECT_TRUE(has(r.output, "[kxl-script] PASS mod-enable tint/paint")) << r.output;
+  const fs::path mods = dir / "config" / "mods";
+  EXPECT_TRUE(fs::is_regular_file(mods / "installed/tint/1.0.0/notes/readme.txt"));
+  const std::string state = host_read_file(mods / "state.toml");
+  EXPECT_TRUE(has(state, "package_id = \"tint\"")) << state;
+  EXPECT_TRUE(has(state, "enabled = true")) << state;
+  EXPECT_TRUE(has(r.output, "kelvane: applied mod plan ")) << r.output;
+  EXPECT_FALSE(has(r.output, "guard failed")) << r.output;
+}
+
+TEST(HostLauncherMods, AConflictKeepsTheLauncherOnItsModsScreen) {
+  ASSERT_NE(demo_symbol("triangles.0"), 0u);
+  const fs::path dir = host_test_scratch("launcher_mods_conflict");
+  fs::create_directories(dir / "home");
+  const fs::path mods = dir / "config" / "mods";
+  host_write_file(mods / "installed/green/1.0.0/manifest.toml", tint_manifest("green", "00ff0030"));
+  host_write_file(mods / "installed/blue/1.0.0/manifest.toml", tint_manifest("blue", "0000ff30"));
+  HostRun r = launcher(dir, "wait 3\nmod-enable green paint\nmod-enable blue paint\nplay\nwait 2\nstatus Mods: \n"
+                            "quit\n");
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_TRUE(has(r.output, "[kxl-script] PASS status \"Mods:\" (now \"Mods: green/paint collides at main_exe:"))
+      << r.output;
+  EXPECT_FALSE(has(r.output, "kelvane: mounted")) << r.output;
+  EXPECT_FALSE(has(r.output, "applied mod plan")) << r.output;
+  EXPECT_FALSE(fs::exists(mods / "state.toml"));
+}
