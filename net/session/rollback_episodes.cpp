@@ -223,3 +223,40 @@ void rb_log_resim_tick_audit(uint32_t tick, const char* name) {
   }
   std::fprintf(stderr, "%s\n", line);
 }
+
+int rb_tip_hold_peek_buttons(int seat, uint32_t tick) {
+  RnetSession* s = sess();
+  if (!s || seat < 0) return -1;
+  const RbHost& h = rb_host_state();
+  const int local = h.b.local_seat ? *h.b.local_seat : 0;
+  const uint32_t wire = np_sched_wire_for_sim(tick);
+  RnetInputEntry e = {};
+  const int got = seat == local ? rnet_session_peek_input(s, seat, wire, &e)
+                                : rnet_session_peek_remote_input(s, seat, wire, &e);
+  if (!got || !e.valid || e.length <= 1) return -1;
+  return e.data[0] | e.data[1] << 8;
+}
+
+int rb_tip_hold_wire_pending_release(uint32_t tick) {
+  const RbHost& h = rb_host_state();
+  if (!h.rb || !tick) return 0;
+  const uint32_t runway = rnet_rb_get_tip_runway(h.rb);
+  RnetSession* s = sess();
+  if (!runway || !s) return 0;
+  const int local = h.b.local_seat ? *h.b.local_seat : 0;
+  for (int seat = 0; seat < seat_count(); ++seat) {
+    if (seat == local) continue;
+    int ref = -1;
+    RnetInputRow row;
+    if (h.b.hist && rnet_ih_get(h.b.hist, seat, tick, &row) && row.present) ref = row.buttons;
+    else ref = rb_tip_hold_peek_buttons(seat, tick);
+    if (ref < 0) continue;
+    for (uint32_t t = tick + 1; t <= tick + runway; ++t) {
+      RnetInputEntry e = {};
+      if (!rnet_session_peek_remote_input(s, seat, np_sched_wire_for_sim(t), &e) || !e.valid) break;
+      const int b = rb_tip_hold_peek_buttons(seat, t);
+      if (b >= 0 && b != ref) return 1;
+    }
+  }
+  return 0;
+}

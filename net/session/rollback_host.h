@@ -49,6 +49,11 @@ void rb_set_abort_wire(uint32_t wire_class, uint32_t realign_tick, int from_peer
 uint32_t rb_chain_suppress_ticks();
 uint32_t rb_chain_suppress_ms();
 void rb_episode_settings_reset();
+// The tip hold's wire tests: the buttons the session received for the seat
+// and tick (-1 none), and 1 when a remote seat's buttons change within the
+// tip runway after the tick (a release is still on its way).
+int rb_tip_hold_peek_buttons(int seat, uint32_t tick);
+int rb_tip_hold_wire_pending_release(uint32_t tick);
 
 // ---- movies -------------------------------------------------------------------------
 int psx_netplay_rb_fmv_media_active();

@@ -22,8 +22,10 @@
 #include "net/session/rollback_engine.h"
 #include "net/session/rollback_host.h"
 #include "net/session/rollback_state.h"
+#include "net/transport/rnet_input_ring.h"
 #include "net/transport/rnet_proto.h"
 #include "net/transport/rnet_session.h"
+#include "net/transport/rnet_session_internal.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/gpu/gpu_display_colour.h"
 
@@ -565,4 +567,37 @@ TEST_F(RollbackEpisodes, ChainSuppressionSettingsAreReadOnceAndFallBackOutsideTh
   rb_episode_settings_reset();
   EXPECT_EQ(rb_epoch_id(3, 1), 25u);
   EXPECT_EQ(rb_epoch_id(1, 9), 9u) << "the slot keeps three bits";
+}
+
+TEST_F(RollbackEpisodes, ATipHoldWaitsOnlyForAChangeTheWireAlreadyShowsWithinTheRunway) {
+  auto arrives = [&](uint32_t tick, uint16_t buttons) {
+    RnetInputEntry e = {};
+    e.tick = np_sched_wire_for_sim(tick);
+    e.length = 8;
+    e.data[0] = buttons & 0xFF;
+    e.data[1] = buttons >> 8;
+    e.valid = 1;
+    rnet_ring_store(&session->seat_rings[1], &e);
+  };
+  ASSERT_EQ(rnet_rb_get_tip_runway(rb), 24u);
+  // Held nothing throughout: nothing to wait for.
+  for (uint32_t t = 100; t <= 130; ++t) arrives(t, 0xFFFF);
+  EXPECT_EQ(rb_tip_hold_peek_buttons(1, 100), 0xFFFF);
+  EXPECT_EQ(rb_tip_hold_wire_pending_release(100), 0);
+  EXPECT_EQ(rb_tip_hold_wire_pending_release(0), 0) << "tick 0 never waits";
+  // A press inside the runway is on its way; one past it is not.
+  arrives(110, 0xFFBF);
+  EXPECT_EQ(rb_tip_hold_wire_pending_release(100), 1);
+  EXPECT_EQ(rb_tip_hold_wire_pending_release(85), 0) << "110 lies beyond 85 + 24";
+  // The history's row for the tick is the reference ahead of the wire's.
+  RnetInputRow held = row_at(105, 0xFFBF);
+  ASSERT_TRUE(rnet_ih_put(&hist, 1, &held));
+  arrives(110, 0xFFFF);
+  EXPECT_EQ(rb_tip_hold_wire_pending_release(105), 1) << "the wire's 0xFFFF differs from the history's press";
+  // The look ahead stops at the first tick the wire has not brought.
+  rnet_session_clear_remote_inputs(session);
+  arrives(120, 0xFFFF);
+  arrives(122, 0x0000);
+  EXPECT_EQ(rb_tip_hold_wire_pending_release(120), 0);
+  EXPECT_EQ(rb_tip_hold_peek_buttons(1, 121), -1);
 }
