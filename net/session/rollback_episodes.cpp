@@ -260,3 +260,20 @@ int rb_tip_hold_wire_pending_release(uint32_t tick) {
   }
   return 0;
 }
+
+void rb_pin_baseline_from_ring(uint32_t tick) {
+  RbHost& h = rb_host_state();
+  uint64_t size = 0;
+  const void* blob = h.snaps ? rbe_snap_ring_peek(h.snaps, tick, &size) : nullptr;
+  if (!blob || !size) return;
+  // The copy is owned here, so evicting the ring's snapshot cannot lose it.
+  auto* copy = static_cast<uint8_t*>(std::malloc(size));
+  if (!copy) return;
+  std::memcpy(copy, blob, size);
+  std::free(h.pin_data);
+  h.pin_data = copy;
+  h.pin_size = static_cast<size_t>(size);
+  h.pin_tick = tick;
+  h.pin_valid = 1;
+  std::fprintf(stderr, "kelvane: rb baseline pinned tick=%u bytes=%zu\n", tick, h.pin_size);
+}

@@ -31,7 +31,6 @@ WEAK void rb_abort_episode_realign(const char*) {}
 WEAK void rb_maybe_send_baseline() {}
 WEAK void rb_try_enter_replay() {}
 WEAK void rb_enter_verify_at_tip(uint32_t) {}
-WEAK void rb_pin_baseline_from_ring(uint32_t) {}
 WEAK void rb_realign_invalidate_evidence(uint32_t) {}
 WEAK int rb_tip_extend_keep_live(uint32_t) { return 0; }
 WEAK void rb_arm_rereplay_after_load(uint32_t) {}

@@ -601,3 +601,21 @@ TEST_F(RollbackEpisodes, ATipHoldWaitsOnlyForAChangeTheWireAlreadyShowsWithinThe
   EXPECT_EQ(rb_tip_hold_wire_pending_release(120), 0);
   EXPECT_EQ(rb_tip_hold_peek_buttons(1, 121), -1);
 }
+
+TEST_F(RollbackEpisodes, APinIsAnOwnedCopyThatOutlivesTheRingsSnapshot) {
+  RbeSnapRing* ring = psx_netplay_rb_ring();
+  auto* blob = static_cast<uint8_t*>(std::malloc(64));
+  std::memset(blob, 0x5A, 64);
+  ASSERT_EQ(rbe_snap_ring_store(ring, 30, blob, 64), 1);
+  testing::internal::CaptureStderr();
+  rb_pin_baseline_from_ring(31);  // absent: the pin stays as it was
+  rb_pin_baseline_from_ring(30);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("rb baseline pinned tick=30 bytes=64"), std::string::npos) << log;
+  ASSERT_EQ(rbe_snap_ring_drop_tick(ring, 30), 1);
+  const RbHost& h = rb_host_state();
+  ASSERT_EQ(h.pin_valid, 1);
+  EXPECT_EQ(h.pin_tick, 30u);
+  ASSERT_EQ(h.pin_size, 64u);
+  EXPECT_EQ(h.pin_data[63], 0x5A);
+}
