@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "net/session/hash_confirm.h"
 #include "net/session/netplay_digest.h"
 #include "net/session/rbe_snap_ring.h"
 #include "net/session/rollback.h"
@@ -44,9 +45,11 @@ struct Episodes {
   // How the next abort goes out on the wire and whether it came from a peer.
   int abort_from_peer;
   uint32_t abort_wire_class, abort_wire_realign_tick;
+  // The epoch of the last episode committed here (a late begin of it is stale).
+  uint32_t last_commit_epoch;
 };
 
-Episodes g_e = {{}, 0, 1, 0};
+Episodes g_e = {{}, 0, 1, 0, 0};
 
 // Latched once: chain suppression after an ownership chain hands back.
 struct ChainSuppress {
@@ -276,4 +279,48 @@ void rb_pin_baseline_from_ring(uint32_t tick) {
   h.pin_tick = tick;
   h.pin_valid = 1;
   std::fprintf(stderr, "kelvane: rb baseline pinned tick=%u bytes=%zu\n", tick, h.pin_size);
+}
+
+uint32_t rb_last_commit_epoch() { return g_e.last_commit_epoch; }
+
+int rb_finalize_tip_hold() {
+  RbHost& h = rb_host_state();
+  if (!h.rb || !rnet_rb_is_tip_holding(h.rb)) return 0;
+  uint32_t commit = rnet_rb_get_target_tick(h.rb);
+  // A correction found while holding reloads from its tick: what lies past
+  // it is not final, so only the ticks before it are committed.
+  if (h.tip_hold_rereplay_pending && h.tip_hold_rereplay_from && h.tip_hold_rereplay_from < commit) {
+    std::fprintf(stderr, "kelvane: rb tip-hold commit clamp %u→%u (deferred extension dropped)\n", commit,
+                 h.tip_hold_rereplay_from);
+    commit = h.tip_hold_rereplay_from;
+  }
+  ++h.episode_count;
+  h.agreed_valid = 1;
+  h.agreed_through = h.agreed_span_lo = commit;
+  if (h.b.hc) rnet_hc_prime_after(h.b.hc, commit);
+  RnetSession* s = sess();
+  if (s) rnet_session_send_rb_resolved(s, commit);
+  std::fprintf(stderr, "kelvane: rb episode commit through=%u (tip-hold)\n", commit);
+  g_e.last_commit_epoch = rnet_rb_get_epoch_id(h.rb);
+  if (s && commit)
+    for (int i = 0; i < 3; ++i) rnet_session_send_rb_sync(s, g_e.last_commit_epoch, 0, commit, 0, 0, 3, 0);
+  rnet_rb_session_reset(h.rb);
+  h.tip_hold_rereplay_pending = 0;
+  h.tip_hold_rereplay_from = 0;
+  h.tip_hold_block_quiet = 0;
+  h.tip_hold_quiet_t0_ms = 0;
+  h.tip_extend_rereplay = 0;
+  h.tip_extend_prime_tick = 0;
+  h.needs_advance = 0;
+  h.episode_snap_applied = 0;
+  h.empty_span_verify_pending = 0;
+  rb_clear_episode_wire_state();
+  std::free(h.pin_data);
+  h.pin_data = nullptr;
+  h.pin_valid = 0;
+  h.pin_size = 0;
+  h.pin_tick = 0;
+  h.bl_fork_cap = 0;
+  psx_netplay_timesync_on_episode_boundary();
+  return 1;
 }

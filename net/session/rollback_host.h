@@ -54,6 +54,10 @@ void rb_episode_settings_reset();
 // tip runway after the tick (a release is still on its way).
 int rb_tip_hold_peek_buttons(int seat, uint32_t tick);
 int rb_tip_hold_wire_pending_release(uint32_t tick);
+// Commits a held episode through its target (through a pending rereplay's
+// tick when that lies below): 1 when the engine held a tip, else 0.
+int rb_finalize_tip_hold();
+uint32_t rb_last_commit_epoch();
 
 // ---- movies -------------------------------------------------------------------------
 int psx_netplay_rb_fmv_media_active();

@@ -619,3 +619,40 @@ TEST_F(RollbackEpisodes, APinIsAnOwnedCopyThatOutlivesTheRingsSnapshot) {
   ASSERT_EQ(h.pin_size, 64u);
   EXPECT_EQ(h.pin_data[63], 0x5A);
 }
+
+TEST_F(RollbackEpisodes, FinalizingAHeldTipCommitsThroughThePendingRereplaysTickWhenItLiesBelowTheTarget) {
+  struct Case {
+    int rereplay;
+    uint32_t from, commit;
+  } cases[] = {{1, 120, 120}, {0, 120, 130}, {1, 0, 130}, {1, 140, 130}};
+  for (const Case& c : cases) {
+    open(100, 130);
+    rnet_rb_set_phase(rb, RNET_RB_TIP_HOLD);
+    RbHost& h = rb_host_state();
+    h.tip_hold_rereplay_pending = c.rereplay;
+    h.tip_hold_rereplay_from = c.from;
+    void* blob = std::calloc(1, 32);
+    ASSERT_EQ(rbe_snap_ring_store(psx_netplay_rb_ring(), 130, blob, 32), 1);
+    testing::internal::CaptureStderr();
+    rb_pin_baseline_from_ring(130);
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(h.pin_valid, 1);
+    const uint32_t episodes = psx_netplay_rb_episode_count();
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(rb_finalize_tip_hold(), 1);
+    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string want = "rb episode commit through=" + std::to_string(c.commit) + " (tip-hold)";
+    EXPECT_NE(log.find(want), std::string::npos) << log;
+    EXPECT_EQ(h.agreed_valid, 1);
+    EXPECT_EQ(h.agreed_through, c.commit);
+    EXPECT_EQ(psx_netplay_rb_episode_count(), episodes + 1);
+    EXPECT_EQ(rb_last_commit_epoch(), 25u);
+    EXPECT_EQ(rnet_rb_get_phase(rb), RNET_RB_IDLE);
+    EXPECT_EQ(h.tip_hold_rereplay_pending, 0);
+    EXPECT_EQ(h.pin_valid, 0) << "the committed tip needs no pin";
+    EXPECT_EQ(h.pin_data, nullptr);
+    // A second commit finds nothing held and changes nothing.
+    EXPECT_EQ(rb_finalize_tip_hold(), 0);
+    EXPECT_EQ(psx_netplay_rb_episode_count(), episodes + 1);
+  }
+}
