@@ -214,6 +214,7 @@ bool promote_wire(int seat, uint32_t tick, RnetInputRow* out) {
 }  // namespace
 
 RbHost& rb_host_state() { return g_h; }
+void rb_host_free_pin() { free_pin(); }
 
 void host_prefresh_seal_range(int seat, uint32_t first, uint32_t last) {
   if (!sess() || first > last) return;

@@ -78,6 +78,15 @@ uint32_t setting(const char* name, uint32_t lo, uint32_t hi, uint32_t fallback) 
   return static_cast<uint32_t>(n);
 }
 
+void clear_tip_hold(RbHost& h) {
+  h.tip_hold_rereplay_pending = 0;
+  h.tip_hold_rereplay_from = 0;
+  h.tip_hold_block_quiet = 0;
+  h.tip_hold_quiet_t0_ms = 0;
+  h.tip_extend_rereplay = 0;
+  h.tip_extend_prime_tick = 0;
+}
+
 }  // namespace
 
 uint32_t rb_epoch_id(uint32_t counter, int local_slot) {
@@ -135,12 +144,7 @@ void rb_abort_episode(const char* reason) {
   h.empty_span_verify_pending = 0;
   h.episode_snap_applied = 0;
   h.needs_advance = 0;
-  h.tip_hold_rereplay_pending = 0;
-  h.tip_hold_rereplay_from = 0;
-  h.tip_hold_block_quiet = 0;
-  h.tip_hold_quiet_t0_ms = 0;
-  h.tip_extend_rereplay = 0;
-  h.tip_extend_prime_tick = 0;
+  clear_tip_hold(h);
   h.ownership_skip_snap = 0;
   psx_scheduler_top_level_resume_clear();
   rb_clear_episode_wire_state();
@@ -305,21 +309,12 @@ int rb_finalize_tip_hold() {
   if (s && commit)
     for (int i = 0; i < 3; ++i) rnet_session_send_rb_sync(s, g_e.last_commit_epoch, 0, commit, 0, 0, 3, 0);
   rnet_rb_session_reset(h.rb);
-  h.tip_hold_rereplay_pending = 0;
-  h.tip_hold_rereplay_from = 0;
-  h.tip_hold_block_quiet = 0;
-  h.tip_hold_quiet_t0_ms = 0;
-  h.tip_extend_rereplay = 0;
-  h.tip_extend_prime_tick = 0;
+  clear_tip_hold(h);
   h.needs_advance = 0;
   h.episode_snap_applied = 0;
   h.empty_span_verify_pending = 0;
   rb_clear_episode_wire_state();
-  std::free(h.pin_data);
-  h.pin_data = nullptr;
-  h.pin_valid = 0;
-  h.pin_size = 0;
-  h.pin_tick = 0;
+  rb_host_free_pin();
   h.bl_fork_cap = 0;
   psx_netplay_timesync_on_episode_boundary();
   return 1;

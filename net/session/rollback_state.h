@@ -65,3 +65,5 @@ struct RbHost {
 
 // The one match state (zeroed by every shutdown).
 RbHost& rb_host_state();
+// Frees the pinned snapshot.
+void rb_host_free_pin();
