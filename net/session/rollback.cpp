@@ -30,6 +30,7 @@
 #include "net/session/rbe_snap_ring.h"
 #include "net/session/rollback_engine.h"
 #include "net/session/rollback_host.h"
+#include "net/session/rollback_state.h"
 #include "net/session/session_neighbours.h"
 #include "net/transport/rnet_proto.h"
 #include "net/transport/rnet_session.h"
@@ -57,60 +58,9 @@ uint32_t psx_netplay_snap_resume_hint(const CPUState* cpu);
 namespace {
 
 constexpr uint32_t kRingDepth = 40;
-constexpr uint32_t kDenseCap = 24;
+constexpr uint32_t kDenseCap = RB_DENSE_CAP;
 constexpr uint32_t kBiosLo = 0xBFC00000u, kBiosHi = 0xBFCFFFFFu;
-constexpr int kFrontiers = 16, kProgressSeats = 8;
-
-struct MediaCrc {
-  uint32_t tick, size, crc;
-};
-
-struct RbHost {
-  int bound;
-  RbHostBinding b;
-  RnetRb* rb;
-  RbeSnapRing* snaps;
-  uint32_t epoch, episode_count;
-  uint64_t replay_ticks, replay_ticks_total;
-  // Pending actions.
-  int pending_load_valid, pending_save_valid, pending_resume_valid, live_realign_pending;
-  uint32_t pending_load_tick, pending_save_tick, pending_resume_pc;
-  uint32_t auth_snap_through;
-  int episode_snap_applied, empty_span_verify_pending, needs_advance;
-  uint32_t episode_load_tick;
-  uint32_t last_good_bb_pc;
-  // The pinned baseline snapshot, outside the ring.
-  int pin_valid;
-  uint32_t pin_tick;
-  size_t pin_size;
-  uint8_t* pin_data;
-  // The resimulation audit: the core digest of the last tick finished in replay.
-  int resim_audit_valid;
-  uint32_t resim_audit_tick, resim_audit_core;
-  // Boot digest agreement.
-  int dig0_local_valid, dig0_peer_valid, dig0_synced, dig0_wait_kind_logged, dig0_mismatch_logged;
-  uint32_t dig0_local, dig0_peer, dig0_mm_local, dig0_mm_peer, dig0_mm_since_ms, dig0_last_rexmit_ms;
-  uint32_t dig0_resends;
-  // Agreement and per-seat progress.
-  int agreed_valid;
-  uint32_t agreed_through, agreed_span_lo;
-  uint32_t peer_frontier[kFrontiers];
-  uint32_t peer_progress_tip[kProgressSeats];
-  uint32_t bl_fork_cap, rb_rtt_ema_ms, replay_progress_ms;
-  int ownership_skip_snap;
-  // Tip hold.
-  int tip_hold_rereplay_pending, tip_hold_block_quiet, tip_extend_rereplay;
-  uint32_t tip_hold_rereplay_from, tip_hold_quiet_t0_ms, tip_extend_prime_tick;
-  uint32_t dense_fifo[kDenseCap];
-  uint32_t dense_head, dense_n;
-  // Movies (their tracker fills these).
-  int was_in_fmv, fmv_unmatched_desync, post_fmv_platform_nondet, media_kf_episode, media_kf_ready;
-  uint32_t fmv_media_lo, fmv_media_hi, fmv_media_end_sim, fmv_settle_until, fmv_lockstep_until, fmv_dense_through;
-  MediaCrc media_crc[32];
-  uint32_t media_crc_head, media_crc_n;
-  // Once-flags of the snapshot lines.
-  int save_drop_logged, save_deferred_logged, save_failed_logged, save_ok_logged, admit_stall_logged;
-};
+constexpr int kFrontiers = RB_FRONTIERS, kProgressSeats = RB_PROGRESS_SEATS;
 
 RbHost g_h;
 
@@ -262,6 +212,9 @@ bool promote_wire(int seat, uint32_t tick, RnetInputRow* out) {
 }
 
 }  // namespace
+
+RbHost& rb_host_state() { return g_h; }
+void rb_host_free_pin() { free_pin(); }
 
 void host_prefresh_seal_range(int seat, uint32_t first, uint32_t last) {
   if (!sess() || first > last) return;

@@ -1,9 +1,11 @@
 // What the rollback host's modules call of one another: the host itself
-// (rollback.cpp), its episodes (rollback_episodes.cpp: begin, baselines,
-// replay arming, verify, aborts, the pump) and its movie tracker
-// (rollback_media.cpp). Modules not in this build answer through weak
-// stand-ins (rollback_standins.cpp): no episode begins (a request is
-// refused and counted), and no movie is tracked.
+// (rollback.cpp), its episodes (rollback_episodes.cpp: wire state, aborts,
+// replay arming and its watchdog; rollback_begin.cpp: begin, baselines,
+// verify; rollback_pump.cpp; rollback_chains.cpp: tip extension and
+// ownership chains) and its movie tracker (rollback_media.cpp). Modules
+// not in this build answer through weak stand-ins (rollback_standins.cpp):
+// no episode begins (a request is refused and counted), and no movie is
+// tracked.
 #pragma once
 #include <cstdint>
 
@@ -36,6 +38,26 @@ void rb_realign_invalidate_evidence(uint32_t tick);
 int rb_tip_extend_keep_live(uint32_t tick);
 void rb_arm_rereplay_after_load(uint32_t tick);
 void rb_log_resim_tick_audit(uint32_t tick, const char* name);
+// An episode's id: the counter of episodes begun here, with the local slot
+// in the low three bits.
+uint32_t rb_epoch_id(uint32_t counter, int local_slot);
+// How the next abort is told to the peers (class, realignment tick), and
+// whether it came from a peer (then nothing is sent back).
+void rb_set_abort_wire(uint32_t wire_class, uint32_t realign_tick, int from_peer);
+// Chain suppression after an ownership chain hands back, read once for the
+// run: ticks (0-256, 48) and milliseconds (0-5000, 800); reset for tests.
+uint32_t rb_chain_suppress_ticks();
+uint32_t rb_chain_suppress_ms();
+void rb_episode_settings_reset();
+// The tip hold's wire tests: the buttons the session received for the seat
+// and tick (-1 none), and 1 when a remote seat's buttons change within the
+// tip runway after the tick (a release is still on its way).
+int rb_tip_hold_peek_buttons(int seat, uint32_t tick);
+int rb_tip_hold_wire_pending_release(uint32_t tick);
+// Commits a held episode through its target (through a pending rereplay's
+// tick when that lies below): 1 when the engine held a tip, else 0.
+int rb_finalize_tip_hold();
+uint32_t rb_last_commit_epoch();
 
 // ---- movies -------------------------------------------------------------------------
 int psx_netplay_rb_fmv_media_active();

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "net/session/admit_scheduler.h"
 #include "net/session/hash_confirm.h"
@@ -19,8 +21,11 @@
 #include "net/session/rollback.h"
 #include "net/session/rollback_engine.h"
 #include "net/session/rollback_host.h"
+#include "net/session/rollback_state.h"
+#include "net/transport/rnet_input_ring.h"
 #include "net/transport/rnet_proto.h"
 #include "net/transport/rnet_session.h"
+#include "net/transport/rnet_session_internal.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/gpu/gpu_display_colour.h"
 
@@ -386,3 +391,268 @@ TEST_F(RollbackHost, ShutdownLeavesNothingAndAnUnboundHostAnswersNeutrally) {
 }
 
 }  // namespace
+
+// ---- episodes -----------------------------------------------------------------------
+
+namespace {
+
+struct Applied {
+  int seat;
+  uint32_t tick;
+  uint16_t buttons;
+};
+std::vector<Applied> s_applied;
+std::vector<uint32_t> s_published;
+int record_publish(uint32_t tick) {
+  s_published.push_back(tick);
+  return 1;
+}
+void record_slot(int seat, uint32_t tick, uint16_t buttons, int8_t, int8_t, uint8_t, uint8_t, uint8_t) {
+  s_applied.push_back({seat, tick, buttons});
+}
+
+RnetInputRow row_at(uint32_t tick, uint16_t buttons) {
+  RnetInputRow r = {};
+  r.tick = tick;
+  r.buttons = buttons;
+  r.present = 1;
+  return r;
+}
+
+}  // namespace
+
+class RollbackEpisodes : public RollbackHost {
+ protected:
+  RnetRb* rb = nullptr;
+  void SetUp() override {
+    RollbackHost::SetUp();
+    rb = psx_netplay_rb_engine();
+    s_applied.clear();
+    s_published.clear();
+  }
+  void open(uint32_t load, uint32_t target) {
+    RnetRbEpisode ep = {};
+    ep.epoch_id = rb_epoch_id(3, 1);
+    ep.mismatch_tick = load + 1;
+    ep.load_tick = load;
+    ep.target_tick = target;
+    ep.corrected_seat = 1;
+    ep.initiator = 1;
+    rnet_rb_begin_episode(rb, &ep);
+  }
+};
+
+TEST_F(RollbackEpisodes, AnAbortDropsThePendingLoadUnlessALiveRealignmentWaitsAndReturnsTheEngineToIdle) {
+  for (int realign : {0, 1}) {
+    open(40, 50);
+    rnet_rb_set_phase(rb, RNET_RB_REPLAY);
+    RbHost& h = rb_host_state();
+    h.pending_load_valid = 1;
+    h.pending_load_tick = 40;
+    h.live_realign_pending = realign;
+    h.pending_resume_valid = 1;
+    h.needs_advance = 1;
+    h.tip_hold_rereplay_pending = 1;
+    testing::internal::CaptureStderr();
+    rb_abort_episode("baseline mismatch load=40");
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("rb episode ABORT — baseline mismatch load=40"), std::string::npos) << log;
+    EXPECT_EQ(h.pending_load_valid, realign) << "realign=" << realign;
+    EXPECT_EQ(h.pending_resume_valid, 0);
+    EXPECT_EQ(h.needs_advance, 0);
+    EXPECT_EQ(h.tip_hold_rereplay_pending, 0);
+    EXPECT_EQ(rnet_rb_get_phase(rb), RNET_RB_IDLE);
+    h.live_realign_pending = 0;
+  }
+  // Aborting with nothing open changes nothing more than the log.
+  testing::internal::CaptureStderr();
+  rb_abort_episode("again");
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(rnet_rb_get_phase(rb), RNET_RB_IDLE);
+}
+
+TEST_F(RollbackEpisodes, AReplayWithoutProgressForFiveSecondsIsAborted) {
+  struct Case {
+    uint32_t phase, ago_ms;
+    bool aborted;
+  } cases[] = {{RNET_RB_REPLAY, 5001, true}, {RNET_RB_REPLAY, 4000, false}, {RNET_RB_VERIFY, 9000, false}};
+  for (const Case& c : cases) {
+    open(40, 50);
+    rnet_rb_set_phase(rb, c.phase);
+    rb_host_state().replay_progress_ms = static_cast<uint32_t>(rbe_mono_ms()) - c.ago_ms;
+    testing::internal::CaptureStderr();
+    psx_netplay_rb_poll_replay_stall();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rnet_rb_get_phase(rb) == RNET_RB_IDLE, c.aborted) << c.phase << " " << c.ago_ms;
+    EXPECT_EQ(log.find("replay stall") != std::string::npos, c.aborted) << log;
+    rnet_rb_session_reset(rb);
+  }
+  // Progress never stamped: nothing to time.
+  open(40, 50);
+  rnet_rb_set_phase(rb, RNET_RB_REPLAY);
+  rb_host_state().replay_progress_ms = 0;
+  psx_netplay_rb_poll_replay_stall();
+  EXPECT_EQ(rnet_rb_get_phase(rb), RNET_RB_REPLAY);
+}
+
+TEST_F(RollbackEpisodes, AReplayedTickWaitsForEverySeatsSealedRowThenAppliesThemAll) {
+  b.publish_hist = record_publish;
+  b.apply_slot = record_slot;
+  psx_netplay_rb_bind(&b);
+  for (uint32_t t = 40; t <= 44; ++t) {
+    RnetInputRow r = row_at(t, static_cast<uint16_t>(0xFF00u | t));
+    ASSERT_TRUE(rnet_ih_put(&hist, 0, &r));
+  }
+  EXPECT_EQ(rb_arm_rows_ready(41), 1) << "nothing sealed yet";
+  open(40, 44);
+  rnet_rb_seal_inputs(rb, 40, 44);
+  ASSERT_TRUE(rnet_rb_inputs_sealed(rb));
+  testing::internal::CaptureStderr();
+  const int first = rb_arm_rows_ready(41), again = rb_arm_rows_ready(41);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(first, 0);
+  EXPECT_EQ(again, 0);
+  size_t lines = 0;
+  for (size_t at = log.find("arm wait rows sim=41 slot=1"); at != std::string::npos;
+       at = log.find("arm wait rows sim=41", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 1u) << log;
+  EXPECT_EQ(rb_arm_rows_ready(60), 1) << "outside the sealed span";
+
+  RnetInputRow peer[5];
+  for (uint32_t i = 0; i < 5; ++i) peer[i] = row_at(40 + i, static_cast<uint16_t>(0xEE00u | (40 + i)));
+  ASSERT_TRUE(rnet_rb_apply_peer_seal_rows(rb, rb_epoch_id(3, 1), rnet_rb_get_seal_base_tick(rb), 44, 1, 0, peer,
+                                           rnet_rb_get_seal_span(rb)));
+  EXPECT_EQ(rb_arm_rows_ready(41), 1);
+
+  rnet_rb_set_phase(rb, RNET_RB_REPLAY);
+  const uint64_t before = psx_netplay_rb_replay_ticks_total();
+  testing::internal::CaptureStderr();
+  rb_arm_replay_tick(41);
+  const std::string arm = testing::internal::GetCapturedStderr();
+  EXPECT_NE(arm.find("rb arm sim=41 (target=44)"), std::string::npos) << arm;
+  EXPECT_NE(arm.find("rb audit arm sim=41"), std::string::npos) << arm;
+  EXPECT_NE(arm.find(" s0=ff29"), std::string::npos) << arm;
+  EXPECT_NE(arm.find(" s1=ee29"), std::string::npos) << arm;
+  ASSERT_EQ(s_published, std::vector<uint32_t>{41});
+  ASSERT_EQ(s_applied.size(), 2u);
+  EXPECT_EQ(s_applied[0].seat, 0);
+  EXPECT_EQ(s_applied[0].buttons, 0xFF29);
+  EXPECT_EQ(s_applied[1].seat, 1);
+  EXPECT_EQ(s_applied[1].buttons, 0xEE29);
+  EXPECT_EQ(psx_netplay_rb_replay_ticks_total(), before + 1);
+  EXPECT_EQ(rb_host_state().needs_advance, 1);
+  EXPECT_NE(rb_host_state().replay_progress_ms, 0u);
+}
+
+TEST_F(RollbackEpisodes, ChainSuppressionSettingsAreReadOnceAndFallBackOutsideTheirRange) {
+  struct Case {
+    const char *ticks, *ms;
+    uint32_t want_ticks, want_ms;
+  } cases[] = {{nullptr, nullptr, 48, 800}, {"300", "0", 48, 0},   {"256", "5000", 256, 5000},
+               {"0", "5001", 0, 800},       {"-1", "", 48, 800},   {"12x", "40", 48, 40}};
+  for (const Case& c : cases) {
+    if (c.ticks) setenv("PSX_RB_CHAIN_SUPPRESS_TICKS", c.ticks, 1);
+    else unsetenv("PSX_RB_CHAIN_SUPPRESS_TICKS");
+    if (c.ms) setenv("PSX_RB_CHAIN_SUPPRESS_MS", c.ms, 1);
+    else unsetenv("PSX_RB_CHAIN_SUPPRESS_MS");
+    rb_episode_settings_reset();
+    EXPECT_EQ(rb_chain_suppress_ticks(), c.want_ticks) << (c.ticks ? c.ticks : "unset");
+    EXPECT_EQ(rb_chain_suppress_ms(), c.want_ms) << (c.ms ? c.ms : "unset");
+  }
+  setenv("PSX_RB_CHAIN_SUPPRESS_TICKS", "7", 1);
+  EXPECT_EQ(rb_chain_suppress_ticks(), 48u) << "latched until reset";
+  unsetenv("PSX_RB_CHAIN_SUPPRESS_TICKS");
+  unsetenv("PSX_RB_CHAIN_SUPPRESS_MS");
+  rb_episode_settings_reset();
+  EXPECT_EQ(rb_epoch_id(3, 1), 25u);
+  EXPECT_EQ(rb_epoch_id(1, 9), 9u) << "the slot keeps three bits";
+}
+
+TEST_F(RollbackEpisodes, ATipHoldWaitsOnlyForAChangeTheWireAlreadyShowsWithinTheRunway) {
+  auto arrives = [&](uint32_t tick, uint16_t buttons) {
+    RnetInputEntry e = {};
+    e.tick = np_sched_wire_for_sim(tick);
+    e.length = 8;
+    e.data[0] = buttons & 0xFF;
+    e.data[1] = buttons >> 8;
+    e.valid = 1;
+    rnet_ring_store(&session->seat_rings[1], &e);
+  };
+  ASSERT_EQ(rnet_rb_get_tip_runway(rb), 24u);
+  // Held nothing throughout: nothing to wait for.
+  for (uint32_t t = 100; t <= 130; ++t) arrives(t, 0xFFFF);
+  EXPECT_EQ(rb_tip_hold_peek_buttons(1, 100), 0xFFFF);
+  EXPECT_EQ(rb_tip_hold_wire_pending_release(100), 0);
+  EXPECT_EQ(rb_tip_hold_wire_pending_release(0), 0) << "tick 0 never waits";
+  // A press inside the runway is on its way; one past it is not.
+  arrives(110, 0xFFBF);
+  EXPECT_EQ(rb_tip_hold_wire_pending_release(100), 1);
+  EXPECT_EQ(rb_tip_hold_wire_pending_release(85), 0) << "110 lies beyond 85 + 24";
+  // The history's row for the tick is the reference ahead of the wire's.
+  RnetInputRow held = row_at(105, 0xFFBF);
+  ASSERT_TRUE(rnet_ih_put(&hist, 1, &held));
+  arrives(110, 0xFFFF);
+  EXPECT_EQ(rb_tip_hold_wire_pending_release(105), 1) << "the wire's 0xFFFF differs from the history's press";
+  // The look ahead stops at the first tick the wire has not brought.
+  rnet_session_clear_remote_inputs(session);
+  arrives(120, 0xFFFF);
+  arrives(122, 0x0000);
+  EXPECT_EQ(rb_tip_hold_wire_pending_release(120), 0);
+  EXPECT_EQ(rb_tip_hold_peek_buttons(1, 121), -1);
+}
+
+TEST_F(RollbackEpisodes, APinIsAnOwnedCopyThatOutlivesTheRingsSnapshot) {
+  RbeSnapRing* ring = psx_netplay_rb_ring();
+  auto* blob = static_cast<uint8_t*>(std::malloc(64));
+  std::memset(blob, 0x5A, 64);
+  ASSERT_EQ(rbe_snap_ring_store(ring, 30, blob, 64), 1);
+  testing::internal::CaptureStderr();
+  rb_pin_baseline_from_ring(31);  // absent: the pin stays as it was
+  rb_pin_baseline_from_ring(30);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("rb baseline pinned tick=30 bytes=64"), std::string::npos) << log;
+  ASSERT_EQ(rbe_snap_ring_drop_tick(ring, 30), 1);
+  const RbHost& h = rb_host_state();
+  ASSERT_EQ(h.pin_valid, 1);
+  EXPECT_EQ(h.pin_tick, 30u);
+  ASSERT_EQ(h.pin_size, 64u);
+  EXPECT_EQ(h.pin_data[63], 0x5A);
+}
+
+TEST_F(RollbackEpisodes, FinalizingAHeldTipCommitsThroughThePendingRereplaysTickWhenItLiesBelowTheTarget) {
+  struct Case {
+    int rereplay;
+    uint32_t from, commit;
+  } cases[] = {{1, 120, 120}, {0, 120, 130}, {1, 0, 130}, {1, 140, 130}};
+  for (const Case& c : cases) {
+    open(100, 130);
+    rnet_rb_set_phase(rb, RNET_RB_TIP_HOLD);
+    RbHost& h = rb_host_state();
+    h.tip_hold_rereplay_pending = c.rereplay;
+    h.tip_hold_rereplay_from = c.from;
+    void* blob = std::calloc(1, 32);
+    ASSERT_EQ(rbe_snap_ring_store(psx_netplay_rb_ring(), 130, blob, 32), 1);
+    testing::internal::CaptureStderr();
+    rb_pin_baseline_from_ring(130);
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(h.pin_valid, 1);
+    const uint32_t episodes = psx_netplay_rb_episode_count();
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(rb_finalize_tip_hold(), 1);
+    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string want = "rb episode commit through=" + std::to_string(c.commit) + " (tip-hold)";
+    EXPECT_NE(log.find(want), std::string::npos) << log;
+    EXPECT_EQ(h.agreed_valid, 1);
+    EXPECT_EQ(h.agreed_through, c.commit);
+    EXPECT_EQ(psx_netplay_rb_episode_count(), episodes + 1);
+    EXPECT_EQ(rb_last_commit_epoch(), 25u);
+    EXPECT_EQ(rnet_rb_get_phase(rb), RNET_RB_IDLE);
+    EXPECT_EQ(h.tip_hold_rereplay_pending, 0);
+    EXPECT_EQ(h.pin_valid, 0) << "the committed tip needs no pin";
+    EXPECT_EQ(h.pin_data, nullptr);
+    // A second commit finds nothing held and changes nothing.
+    EXPECT_EQ(rb_finalize_tip_hold(), 0);
+    EXPECT_EQ(psx_netplay_rb_episode_count(), episodes + 1);
+  }
+}
