@@ -194,6 +194,12 @@ extern "C" {
 int psx_debug_push_host_key(const char* key_name, int down);
 int psx_debug_push_host_button(const char* button_name, int down);
 int psx_debug_push_host_mouse(float x, float y, int wheel);
+// Host pauses (at most 8; a push is refused during netplay) and the
+// diagnostic keys: see host/host_pause_stack.h.
+int psx_host_pause_push(const char* reason);
+void psx_host_pause_pop(void);
+int psx_host_pause_depth(void);
+int psx_debug_toggle_key(char key, char* text, size_t size);
 }
 
 // Geometry engine: where the last store's PC and the frame number live.

@@ -179,6 +179,14 @@ DIAG_WEAK int sio_get_pad_mode_locked(int) { return 0; }
 extern "C" DIAG_WEAK int psx_debug_push_host_key(const char*, int) { return 0; }
 extern "C" DIAG_WEAK int psx_debug_push_host_button(const char*, int) { return 0; }
 extern "C" DIAG_WEAK int psx_debug_push_host_mouse(float, float, int) { return 0; }
+// No host frame: no pause to hold, no diagnostic keys.
+extern "C" DIAG_WEAK int psx_host_pause_push(const char*) { return 0; }
+extern "C" DIAG_WEAK void psx_host_pause_pop(void) {}
+extern "C" DIAG_WEAK int psx_host_pause_depth(void) { return 0; }
+extern "C" DIAG_WEAK int psx_debug_toggle_key(char, char* text, size_t size) {
+  if (text && size) std::snprintf(text, size, "unavailable (debug tools not built)");
+  return 0;
+}
 DIAG_WEAK PsxThreadCtxEntry g_thread_ctx_ring[PSX_THREAD_CTX_RING] = {};
 DIAG_WEAK uint32_t g_thread_ctx_ring_seq = 0;
 

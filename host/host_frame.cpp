@@ -24,6 +24,7 @@
 #include "host/host_mod_bridge.h"
 #include "host/host_mod_requests.h"
 #include "host/host_netplay.h"
+#include "host/host_pause_stack.h"
 #include "host/host_overlay.h"
 #include "host/host_renderer.h"
 #include "host/host_rewind.h"
@@ -453,7 +454,7 @@ void host_pause_service() {
   const bool shown = hf.paused;
   if (shown) host_osd_push("Paused", 24 * 3600 * 1000);
   // Mod changes the menu queued apply while the guest is held.
-  hold_guest([] { return hf.paused || host_menus_pause_wanted(); }, [] {
+  hold_guest([] { return hf.paused || host_menus_pause_wanted() || psx_host_pause_depth() > 0; }, [] {
     menu_requests();
     host_mod_menu_apply();
   });
@@ -635,7 +636,8 @@ void sdl_vblank_present_body() {
   if (hf.boot_again) return psx_request_return_to_lobby();
   // A match never holds its guest for a pause or the menu: the peers would
   // stall on this one. The menu stays open over the running game.
-  if ((hf.paused || host_menus_pause_wanted()) && !psx_netplay_active()) host_pause_service();
+  if ((hf.paused || host_menus_pause_wanted() || psx_host_pause_depth() > 0) && !psx_netplay_active())
+    host_pause_service();
   // One step of the post-load drive boost per guest vblank; the pause above
   // runs no guest, so it counts none.
   cdrom_savestate_boost_vblank();

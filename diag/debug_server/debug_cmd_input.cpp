@@ -274,3 +274,30 @@ void handle_host_mouse(int id, const char* request) {
   const int ok = psx_debug_push_host_mouse(float(x), float(y), wheel);
   debug_server_send_fmt("{\"id\":%d,\"ok\":%s}", id, ok ? "true" : "false");
 }
+
+// ---- host controls ----------------------------------------------------------------------
+
+void handle_host_pause(int id, const char* request) {
+  const int on = json_get_int(request, "on", -1);
+  int ok = 1;
+  if (on == 1)
+    ok = psx_host_pause_push("debug");
+  else if (on == 0)
+    psx_host_pause_pop();
+  debug_server_send_fmt("{\"id\":%d,\"ok\":%s,\"depth\":%d}", id, ok ? "true" : "false", psx_host_pause_depth());
+}
+
+void handle_debug_key(int id, const char* request) {
+  const int key = json_get_int(request, "key", -1);
+  char name = 0;
+  if (key >= 0 && key <= 9)
+    name = char('0' + key);
+  else if (key >= 110 && key <= 112)
+    name = char('b' + (key - 110));
+  char state[128] = "";
+  const int ok = name ? psx_debug_toggle_key(name, state, sizeof state) : 0;
+  // The text goes inside a JSON string: quotes and backslashes become single quotes.
+  for (char* c = state; *c; ++c)
+    if (*c == '"' || *c == '\\' || static_cast<unsigned char>(*c) < 0x20) *c = '\'';
+  debug_server_send_fmt("{\"id\":%d,\"ok\":%s,\"state\":\"%s\"}", id, ok ? "true" : "false", state);
+}

@@ -68,8 +68,8 @@ const DebugCommand s_commands[DEBUG_COMMAND_COUNT + 1] = {
     {"netplay_status", "mods", handle_netplay_status},
     {"resident_events", "mods", handle_not_implemented},
     // Pad input, input routes and host input (16).
-    {"debug_key", "input", handle_not_implemented},
-    {"host_pause", "input", handle_not_implemented},
+    {"debug_key", "input", handle_debug_key},
+    {"host_pause", "input", handle_host_pause, DEBUG_CMD_SAFE_POINT},
     {"host_key", "input", handle_host_key, DEBUG_CMD_SAFE_POINT},
     {"host_button", "input", handle_host_button, DEBUG_CMD_SAFE_POINT},
     {"menu_host", "input", handle_not_implemented},

@@ -178,4 +178,22 @@ TEST_F(InputCommands, HostEventsWithoutAQueueAnswerNotOk) {
   EXPECT_EQ(run(R"({"cmd":"host_key","id":1,"name":")" + std::string(64, 'k') + "\"}"), "{\"id\":1,\"ok\":false}\n");
 }
 
+TEST_F(InputCommands, HostControlsReportTheirResult) {
+  struct Case {
+    std::string request, reply;
+  } cases[] = {
+      // Without a host frame every push is refused; the report still answers.
+      {R"({"cmd":"host_pause","id":1,"on":1})", "{\"id\":1,\"ok\":false,\"depth\":0}\n"},
+      {R"({"cmd":"host_pause","id":1,"on":0})", "{\"id\":1,\"ok\":true,\"depth\":0}\n"},
+      {R"({"cmd":"host_pause","id":1})", "{\"id\":1,\"ok\":true,\"depth\":0}\n"},
+      {R"({"cmd":"debug_key","id":1,"key":3})",
+       "{\"id\":1,\"ok\":false,\"state\":\"unavailable (debug tools not built)\"}\n"},
+      {R"({"cmd":"debug_key","id":1,"key":112})",
+       "{\"id\":1,\"ok\":false,\"state\":\"unavailable (debug tools not built)\"}\n"},
+      {R"({"cmd":"debug_key","id":1,"key":50})", "{\"id\":1,\"ok\":false,\"state\":\"\"}\n"},
+      {R"({"cmd":"debug_key","id":1,"key":10})", "{\"id\":1,\"ok\":false,\"state\":\"\"}\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(run(c.request), c.reply) << c.request;
+}
+
 }  // namespace

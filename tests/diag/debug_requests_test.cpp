@@ -240,11 +240,11 @@ TEST(DebugCommands, TheTableHolds371NamesInTheirFamilies) {
   // probe and status, the capture dump and the background compiler's status
   // and run), the mod console command and the mod counters, and the five
   // watching families whole (threads, saved-register and probe traces, write
-  // traces, read traces, PC probes: 59 rows), and 12 of the pad family (the
-  // pad overrides, the input route and the host key, button and mouse events).
+  // traces, read traces, PC probes: 59 rows), and 14 of the pad family (the
+  // pad overrides, the input route, the host events, pauses and debug keys).
   int built = 0;
   for (const DebugCommand* c = s_commands; c->name; ++c) built += c->handler != handle_not_implemented;
-  EXPECT_EQ(built, 20 + 60 + 19 + 59 + 12);
+  EXPECT_EQ(built, 20 + 60 + 19 + 59 + 14);
   for (const char* family : {"rings", "execution", "fn_stats", "bios", "memory", "threads", "probe_traces",
                              "write_traces", "read_traces", "pc_probes"})
     for (const DebugCommand* c = s_commands; c->name; ++c)
@@ -283,7 +283,7 @@ TEST(DebugCommands, TheTableHolds371NamesInTheirFamilies) {
                                    "autocompile_run", "mod_cmd", "post_aa", "post_shader", "bloom", "set_input",
                                    "press", "clear_input", "input_route_clear", "input_route_append",
                                    "input_route_start", "input_route_stop", "host_key", "host_button",
-                                   "host_mouse"}));
+                                   "host_mouse", "host_pause"}));
 }
 
 }  // namespace

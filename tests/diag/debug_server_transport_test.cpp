@@ -506,6 +506,8 @@ TEST_F(DebugServer, EveryCommandAnswersOneJsonLine) {
       EXPECT_EQ(v["error"].str, refusals.at(name)) << reply;
     else if (name == "host_key" || name == "host_button" || name == "host_mouse")  // no host event queue
       EXPECT_EQ(reply, "{\"id\":77,\"ok\":false}\n");
+    else if (name == "debug_key")  // no key named: nothing toggles
+      EXPECT_EQ(reply, "{\"id\":77,\"ok\":false,\"state\":\"\"}\n");
     else if (std::string(c->family) == "overlays")  // the diagnostics alone: no overlay loader linked
       EXPECT_EQ(v["error"].str, "not implemented") << reply;
     else
