@@ -200,6 +200,7 @@ int psx_host_pause_push(const char* reason);
 void psx_host_pause_pop(void);
 int psx_host_pause_depth(void);
 int psx_debug_toggle_key(char key, char* text, size_t size);
+int psx_debug_menu_host_json(char* out, size_t size);
 }
 
 // Geometry engine: where the last store's PC and the frame number live.

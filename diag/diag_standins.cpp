@@ -187,6 +187,7 @@ extern "C" DIAG_WEAK int psx_debug_toggle_key(char, char* text, size_t size) {
   if (text && size) std::snprintf(text, size, "unavailable (debug tools not built)");
   return 0;
 }
+extern "C" DIAG_WEAK int psx_debug_menu_host_json(char*, size_t) { return 0; }
 DIAG_WEAK PsxThreadCtxEntry g_thread_ctx_ring[PSX_THREAD_CTX_RING] = {};
 DIAG_WEAK uint32_t g_thread_ctx_ring_seq = 0;
 

@@ -12,4 +12,7 @@ int psx_host_pause_depth(void);
 // A diagnostic key of a build with debug tools: reports into text, 0 when
 // it could not toggle (this build has none).
 int psx_debug_toggle_key(char key, char* text, size_t size);
+// The in-game menu host's state as JSON object fields (host_frame.cpp):
+// their length, 0 when they do not fit.
+int psx_debug_menu_host_json(char* out, size_t size);
 }

@@ -301,3 +301,10 @@ void handle_debug_key(int id, const char* request) {
     if (*c == '"' || *c == '\\' || static_cast<unsigned char>(*c) < 0x20) *c = '\'';
   debug_server_send_fmt("{\"id\":%d,\"ok\":%s,\"state\":\"%s\"}", id, ok ? "true" : "false", state);
 }
+
+// The in-game menu host's state; a program without a host frame has none.
+void handle_menu_host(int id, const char*) {
+  char fields[1024];
+  if (psx_debug_menu_host_json(fields, sizeof fields) <= 0) return debug_reply_error(id, "no menu host");
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s}", id, fields);
+}

@@ -72,7 +72,7 @@ const DebugCommand s_commands[DEBUG_COMMAND_COUNT + 1] = {
     {"host_pause", "input", handle_host_pause, DEBUG_CMD_SAFE_POINT},
     {"host_key", "input", handle_host_key, DEBUG_CMD_SAFE_POINT},
     {"host_button", "input", handle_host_button, DEBUG_CMD_SAFE_POINT},
-    {"menu_host", "input", handle_not_implemented},
+    {"menu_host", "input", handle_menu_host},
     {"host_mouse", "input", handle_host_mouse, DEBUG_CMD_SAFE_POINT},
     {"set_input", "input", handle_set_input, DEBUG_CMD_SAFE_POINT},
     {"press", "input", handle_press, DEBUG_CMD_SAFE_POINT},

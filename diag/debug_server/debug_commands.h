@@ -239,6 +239,7 @@ void handle_host_button(int id, const char* request);
 void handle_host_mouse(int id, const char* request);
 void handle_host_pause(int id, const char* request);
 void handle_debug_key(int id, const char* request);
+void handle_menu_host(int id, const char* request);
 
 // Phase sampler.
 void handle_phase_profile(int id, const char* request);
