@@ -241,6 +241,11 @@ void handle_host_pause(int id, const char* request);
 void handle_debug_key(int id, const char* request);
 void handle_menu_host(int id, const char* request);
 
+// Serial port.
+void handle_chain_trace(int id, const char* request);
+void handle_sio_pc_trace(int id, const char* request);
+void handle_sio_pc_window(int id, const char* request);
+
 // Phase sampler.
 void handle_phase_profile(int id, const char* request);
 void handle_phase_hot(int id, const char* request);

@@ -196,4 +196,19 @@ TEST_F(InputCommands, HostControlsReportTheirResult) {
   for (const Case& c : cases) EXPECT_EQ(run(c.request), c.reply) << c.request;
 }
 
+TEST_F(InputCommands, TheSerialPortsUnkeptTracesAnswerEmpty) {
+  struct Case {
+    std::string request, reply;
+  } cases[] = {
+      {R"({"cmd":"chain_trace","id":1,"count":5})", "{\"id\":1,\"ok\":true,\"total\":0,\"available\":0,\"entries\":[]}\n"},
+      {R"({"cmd":"sio_pc_trace","id":1,"addr_lo":"80010000","addr_hi":"80020000"})",
+       "{\"id\":1,\"ok\":true,\"total\":0,\"available\":0,\"entries\":[]}\n\n"},
+      {R"({"cmd":"sio_pc_window","id":1})", error_reply(1, "missing byte_seq")},
+      {R"({"cmd":"sio_pc_window","id":1,"byte_seq":-3})", error_reply(1, "missing byte_seq")},
+      {R"({"cmd":"sio_pc_window","id":1,"byte_seq":12})",
+       "{\"id\":1,\"ok\":true,\"total\":0,\"available\":0,\"byte_seq\":12,\"entries\":[],\"emitted\":0}\n\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(run(c.request), c.reply) << c.request;
+}
+
 }  // namespace

@@ -475,7 +475,7 @@ TEST_F(DebugServer, EveryCommandAnswersOneJsonLine) {
       {"xlate", "translation report unavailable"},
       {"set_input", "missing buttons"},        {"press", "missing buttons"},
       {"input_route_append", "frames must be positive"}, {"input_route_start", "input route is empty"},
-      {"menu_host", "no menu host"},
+      {"menu_host", "no menu host"},             {"sio_pc_window", "missing byte_seq"},
   };
   debug_server_set_quit_hook(count_quit);
   for (const DebugCommand* c = s_commands; c->name; ++c) {
