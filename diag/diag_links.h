@@ -182,6 +182,26 @@ uint16_t sio_peek_stat();
 uint16_t sio_peek_ctrl();
 // Bytes the serial port has routed since start (never reset).
 uint32_t sio_trace_byte_seq();
+// What the serial port presents on a port (0 or 1).
+int sio_get_pad_buttons_slot(int port);
+void sio_get_pad_sticks(int port, uint8_t out[4]);
+void sio_get_pad_twistar(int port, uint8_t out[3]);
+int sio_get_pad_analog(int port);
+int sio_get_pad_connected(int port);
+int sio_get_pad_mode_locked(int port);
+// Synthetic host input on the host's event queue: 1 when queued.
+extern "C" {
+int psx_debug_push_host_key(const char* key_name, int down);
+int psx_debug_push_host_button(const char* button_name, int down);
+int psx_debug_push_host_mouse(float x, float y, int wheel);
+// Host pauses (at most 8; a push is refused during netplay) and the
+// diagnostic keys: see host/host_pause_stack.h.
+int psx_host_pause_push(const char* reason);
+void psx_host_pause_pop(void);
+int psx_host_pause_depth(void);
+int psx_debug_toggle_key(char key, char* text, size_t size);
+int psx_debug_menu_host_json(char* out, size_t size);
+}
 
 // Geometry engine: where the last store's PC and the frame number live.
 void pgxp_set_trace_sources(const uint32_t* pc, const int32_t* frame);

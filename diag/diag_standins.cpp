@@ -169,6 +169,25 @@ DIAG_WEAK int sio_get_pad_buttons() { return 0xFFFF; }
 DIAG_WEAK uint16_t sio_peek_stat() { return 0; }
 DIAG_WEAK uint16_t sio_peek_ctrl() { return 0; }
 DIAG_WEAK uint32_t sio_trace_byte_seq() { return 0; }
+DIAG_WEAK int sio_get_pad_buttons_slot(int) { return 0xFFFF; }
+DIAG_WEAK void sio_get_pad_sticks(int, uint8_t out[4]) { std::memset(out, 0x80, 4); }
+DIAG_WEAK void sio_get_pad_twistar(int, uint8_t out[3]) { std::memset(out, 0, 3); }
+DIAG_WEAK int sio_get_pad_analog(int) { return 0; }
+DIAG_WEAK int sio_get_pad_connected(int) { return 0; }
+DIAG_WEAK int sio_get_pad_mode_locked(int) { return 0; }
+// No host event queue: nothing is posted.
+extern "C" DIAG_WEAK int psx_debug_push_host_key(const char*, int) { return 0; }
+extern "C" DIAG_WEAK int psx_debug_push_host_button(const char*, int) { return 0; }
+extern "C" DIAG_WEAK int psx_debug_push_host_mouse(float, float, int) { return 0; }
+// No host frame: no pause to hold, no diagnostic keys.
+extern "C" DIAG_WEAK int psx_host_pause_push(const char*) { return 0; }
+extern "C" DIAG_WEAK void psx_host_pause_pop(void) {}
+extern "C" DIAG_WEAK int psx_host_pause_depth(void) { return 0; }
+extern "C" DIAG_WEAK int psx_debug_toggle_key(char, char* text, size_t size) {
+  if (text && size) std::snprintf(text, size, "unavailable (debug tools not built)");
+  return 0;
+}
+extern "C" DIAG_WEAK int psx_debug_menu_host_json(char*, size_t) { return 0; }
 DIAG_WEAK PsxThreadCtxEntry g_thread_ctx_ring[PSX_THREAD_CTX_RING] = {};
 DIAG_WEAK uint32_t g_thread_ctx_ring_seq = 0;
 

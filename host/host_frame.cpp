@@ -24,6 +24,7 @@
 #include "host/host_mod_bridge.h"
 #include "host/host_mod_requests.h"
 #include "host/host_netplay.h"
+#include "host/host_pause_stack.h"
 #include "host/host_overlay.h"
 #include "host/host_renderer.h"
 #include "host/host_rewind.h"
@@ -453,7 +454,7 @@ void host_pause_service() {
   const bool shown = hf.paused;
   if (shown) host_osd_push("Paused", 24 * 3600 * 1000);
   // Mod changes the menu queued apply while the guest is held.
-  hold_guest([] { return hf.paused || host_menus_pause_wanted(); }, [] {
+  hold_guest([] { return hf.paused || host_menus_pause_wanted() || psx_host_pause_depth() > 0; }, [] {
     menu_requests();
     host_mod_menu_apply();
   });
@@ -643,7 +644,8 @@ void sdl_vblank_present_body() {
   if (hf.boot_again) return psx_request_return_to_lobby();
   // A match never holds its guest for a pause or the menu: the peers would
   // stall on this one. The menu stays open over the running game.
-  if ((hf.paused || host_menus_pause_wanted()) && !psx_netplay_active()) host_pause_service();
+  if ((hf.paused || host_menus_pause_wanted() || psx_host_pause_depth() > 0) && !psx_netplay_active())
+    host_pause_service();
   // One step of the post-load drive boost per guest vblank; the pause above
   // runs no guest, so it counts none.
   cdrom_savestate_boost_vblank();
@@ -820,4 +822,23 @@ int host_frame_exit_shot_missing(std::string* path) {
 
 double host_frame_elapsed_seconds() {
   return hf.first_frame_ns ? (hf.last_frame_ns - hf.first_frame_ns) / 1e9 : 0.0;
+}
+
+// The in-game menu host's state for the debug server, as JSON object fields.
+// This host keeps no default menu selection and presents through the
+// renderer's own scaling, so those two report 0.
+extern "C" int psx_debug_menu_host_json(char* out, size_t size) {
+  const PsxMenuProvider* provider = psx_menu_provider();
+  const bool full = hf.window && (SDL_GetWindowFlags(hf.window) & SDL_WINDOW_FULLSCREEN) != 0;
+  const int n = std::snprintf(
+      out, size,
+      "\"provider\":\"%s\",\"attached\":%d,\"default_selection\":0,\"open\":%d,\"paused\":%d,\"pause_depth\":%d,"
+      "\"ui_capture\":%d,\"netplay\":%d,\"texture_filter\":%d,\"fmv_filter\":%d,\"present_linear\":0,"
+      "\"fullscreen\":%d,\"render_thread\":%d,\"frame_generation\":%d,\"disc_count\":%d,\"disc_mounted\":%d",
+      provider && provider->name ? provider->name : "", host_menus_attached() ? 1 : 0, host_menus_open() ? 1 : 0,
+      hf.paused || host_menus_pause_wanted() || psx_host_pause_depth() > 0 ? 1 : 0, psx_host_pause_depth(),
+      host_menus_open() ? 1 : 0, psx_netplay_active() ? 1 : 0, g_video_texfilter, g_video_fmv_filter, full ? 1 : 0,
+      g_render_thread, g_frame_generation, g_menu_host.disc_count ? g_menu_host.disc_count() : 0,
+      g_menu_host.disc_mounted ? g_menu_host.disc_mounted() : 0);
+  return n > 0 && size_t(n) < size ? n : 0;
 }

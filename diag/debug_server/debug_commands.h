@@ -224,6 +224,28 @@ void handle_host_launch_timings(int id, const char* request);
 void handle_mod_cmd(int id, const char* request);
 void handle_mod_counters(int id, const char* request);
 
+// Pad input, input routes and host input.
+void handle_set_input(int id, const char* request);
+void handle_press(int id, const char* request);
+void handle_clear_input(int id, const char* request);
+void handle_pad_status(int id, const char* request);
+void handle_input_route_clear(int id, const char* request);
+void handle_input_route_append(int id, const char* request);
+void handle_input_route_start(int id, const char* request);
+void handle_input_route_stop(int id, const char* request);
+void handle_input_route_status(int id, const char* request);
+void handle_host_key(int id, const char* request);
+void handle_host_button(int id, const char* request);
+void handle_host_mouse(int id, const char* request);
+void handle_host_pause(int id, const char* request);
+void handle_debug_key(int id, const char* request);
+void handle_menu_host(int id, const char* request);
+
+// Serial port.
+void handle_chain_trace(int id, const char* request);
+void handle_sio_pc_trace(int id, const char* request);
+void handle_sio_pc_window(int id, const char* request);
+
 // Phase sampler.
 void handle_phase_profile(int id, const char* request);
 void handle_phase_hot(int id, const char* request);

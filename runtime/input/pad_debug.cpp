@@ -13,6 +13,18 @@ void sticks_from(int port, uint32_t axes) {
   sio_set_pad_sticks(port, uint8_t(axes), uint8_t(axes >> 8), uint8_t(axes >> 16), uint8_t(axes >> 24));
 }
 
+// The analog triggers exist only on the pad type that reports them; the
+// dial pad's twist byte stands in for its analog throttle (I) and brake
+// (II), so the trigger override lands there and on no other type.
+void apply_trigger_override() {
+  int lt = 0, rt = 0;
+  if (!debug_server_get_trigger_override(&lt, &rt)) return;
+  if (sio_get_pad_analog(0) != SIO_PAD_TWISTAR) return;
+  uint8_t twist[3] = {};
+  sio_get_pad_twistar(0, twist);
+  sio_set_pad_twistar(0, uint8_t(rt), uint8_t(lt), twist[2]);
+}
+
 }  // namespace
 
 void debug_pad_overrides_apply() {
@@ -34,4 +46,5 @@ void debug_pad_overrides_apply() {
   if (p2 >= 0) sio_set_pad_state_slot(1, uint16_t(p2));
   uint32_t axes = 0;
   if (debug_server_get_axis_override(&axes)) sticks_from(0, axes);
+  apply_trigger_override();
 }

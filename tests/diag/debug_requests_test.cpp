@@ -240,10 +240,11 @@ TEST(DebugCommands, TheTableHolds371NamesInTheirFamilies) {
   // probe and status, the capture dump and the background compiler's status
   // and run), the mod console command and the mod counters, and the five
   // watching families whole (threads, saved-register and probe traces, write
-  // traces, read traces, PC probes: 59 rows).
+  // traces, read traces, PC probes: 59 rows), and 15 of the pad family (all
+  // but the runtime disc menu), and the serial port's three empty traces.
   int built = 0;
   for (const DebugCommand* c = s_commands; c->name; ++c) built += c->handler != handle_not_implemented;
-  EXPECT_EQ(built, 20 + 60 + 19 + 59);
+  EXPECT_EQ(built, 20 + 60 + 19 + 59 + 15 + 3);
   for (const char* family : {"rings", "execution", "fn_stats", "bios", "memory", "threads", "probe_traces",
                              "write_traces", "read_traces", "pc_probes"})
     for (const DebugCommand* c = s_commands; c->name; ++c)
@@ -279,7 +280,10 @@ TEST(DebugCommands, TheTableHolds371NamesInTheirFamilies) {
                                    "overlay_native_on", "overlay_diff_off", "overlay_diff_on",
                                    "overlay_irq_suppress_on", "overlay_irq_suppress_off", "overlay_irq_ratelimit",
                                    "overlay_native_block", "overlay_cps_probe", "overlay_capture_dump",
-                                   "autocompile_run", "mod_cmd", "post_aa", "post_shader", "bloom"}));
+                                   "autocompile_run", "mod_cmd", "post_aa", "post_shader", "bloom", "set_input",
+                                   "press", "clear_input", "input_route_clear", "input_route_append",
+                                   "input_route_start", "input_route_stop", "host_key", "host_button",
+                                   "host_mouse", "host_pause"}));
 }
 
 }  // namespace

@@ -473,6 +473,9 @@ TEST_F(DebugServer, EveryCommandAnswersOneJsonLine) {
       {"pc_probe_arm", "pc_probe_arm needs pcs=... and/or nd_intro=1..5"},
       // The diagnostics alone: no translation module linked.
       {"xlate", "translation report unavailable"},
+      {"set_input", "missing buttons"},        {"press", "missing buttons"},
+      {"input_route_append", "frames must be positive"}, {"input_route_start", "input route is empty"},
+      {"menu_host", "no menu host"},             {"sio_pc_window", "missing byte_seq"},
   };
   debug_server_set_quit_hook(count_quit);
   for (const DebugCommand* c = s_commands; c->name; ++c) {
@@ -502,6 +505,10 @@ TEST_F(DebugServer, EveryCommandAnswersOneJsonLine) {
       EXPECT_NE(v["error"].str.find(name + " is removed"), std::string::npos) << reply;
     else if (refusals.count(name))
       EXPECT_EQ(v["error"].str, refusals.at(name)) << reply;
+    else if (name == "host_key" || name == "host_button" || name == "host_mouse")  // no host event queue
+      EXPECT_EQ(reply, "{\"id\":77,\"ok\":false}\n");
+    else if (name == "debug_key")  // no key named: nothing toggles
+      EXPECT_EQ(reply, "{\"id\":77,\"ok\":false,\"state\":\"\"}\n");
     else if (std::string(c->family) == "overlays")  // the diagnostics alone: no overlay loader linked
       EXPECT_EQ(v["error"].str, "not implemented") << reply;
     else

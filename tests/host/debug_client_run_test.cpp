@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "host/host_pause_stack.h"
 #include "platform/plat_net.h"
 #include "platform/plat_time.h"
 #include "tests/diag/mini_json.h"
@@ -478,6 +479,76 @@ TEST(DebugClientRun, ArmedRecordingOfTheDemoIsBoundedAndAClearHandsItBack) {
   EXPECT_LT(cleared - before, 16 * 1024) << "the clears hand the pages back";
   EXPECT_EQ(client(s, {"quit"}).status, 0);
   host_wait_program(s.run, 0);
+}
+
+}  // namespace
+
+namespace {
+
+uint64_t frame_now(const Served& s) { return uint64_t(client(s, {"frame"}).v["frame"].num); }
+
+// Waits (bounded) until `done` holds for the reply of `args`.
+JVal wait_reply(const Served& s, const std::vector<std::string>& args, bool (*done)(const JVal&)) {
+  JVal v;
+  for (uint64_t end = plat_mono_ms() + 30000; plat_mono_ms() < end; plat_sleep_ns(20000000))
+    if (done(v = client(s, args).v)) break;
+  return v;
+}
+
+TEST(DebugClientRun, ThePadsAndThePauseAreDrivenFromAClient) {
+  Served s = start("debug_client_pads", {"--demo"});
+  ASSERT_TRUE(s.run);
+  for (uint64_t end = plat_mono_ms() + 120000; plat_mono_ms() < end; plat_sleep_ns(50000000))
+    if (demo_word(s, kDemoStatus) == kDemoReady && demo_word(s, kDemoFrameCounter) > 0) break;
+  ASSERT_EQ(demo_word(s, kDemoStatus), kDemoReady);
+
+  // A held word reaches the serial port until it is cleared.
+  ASSERT_EQ(client(s, {"set_input", "buttons=0xFFF7"}).status, 0);
+  JVal held = wait_reply(s, {"pad_status"}, [](const JVal& v) { return v["pad"].str == "0xFFF7"; });
+  EXPECT_EQ(held["pad"].str, "0xFFF7");
+  EXPECT_EQ(held["slot0"]["buttons"].str, "0xFFF7");
+  EXPECT_EQ(held["override"].num, double(0xFFF7));
+  ASSERT_EQ(client(s, {"clear_input"}).status, 0);
+  JVal clear = wait_reply(s, {"pad_status"}, [](const JVal& v) { return v["pad"].str == "0xFFFF"; });
+  EXPECT_EQ(clear["pad"].str, "0xFFFF") << "the demo's own pad, which nobody holds";
+  EXPECT_EQ(clear["override"].num, -1);
+
+  // A scripted route plays out frame by frame.
+  EXPECT_EQ(client(s, {"input_route_append", "frames=3", "buttons=0xFFBF"}).v["steps"].num, 1);
+  EXPECT_EQ(client(s, {"input_route_append", "frames=2", "buttons=0xFFFF"}).v["steps"].num, 2);
+  Said started = client(s, {"input_route_start"});
+  ASSERT_EQ(started.status, 0) << started.text;
+  JVal done = wait_reply(s, {"input_route_status"}, [](const JVal& v) { return v["active"].num == 0; });
+  EXPECT_EQ(done["index"].num, 2);
+  EXPECT_EQ(done["remaining"].num, 0);
+
+  // A host pause holds the guest while the server still answers.
+  Said paused = client(s, {"host_pause", "on=1"});
+  EXPECT_TRUE(paused.v["ok"].b) << paused.text;
+  EXPECT_EQ(paused.v["depth"].num, 1);
+  plat_sleep_ns(100000000);
+  const uint64_t at = frame_now(s);
+  plat_sleep_ns(400000000);
+  EXPECT_EQ(frame_now(s), at) << "no frame runs while paused";
+  EXPECT_EQ(client(s, {"ping"}).status, 0);
+  JVal menu = client(s, {"menu_host"}).v;
+  EXPECT_EQ(menu["pause_depth"].num, 1);
+  EXPECT_EQ(menu["paused"].num, 1);
+  EXPECT_EQ(menu["netplay"].num, 0);
+  EXPECT_EQ(client(s, {"host_pause", "on=0"}).v["depth"].num, 0);
+  for (uint64_t end = plat_mono_ms() + 30000; plat_mono_ms() < end && frame_now(s) <= at;) plat_sleep_ns(20000000);
+  EXPECT_GT(frame_now(s), at) << "the guest runs again";
+}
+
+TEST(HostPauseStack, HoldsEightPausesThenRefuses) {
+  for (int i = 1; i <= 8; ++i) {
+    EXPECT_EQ(psx_host_pause_push("test"), 1);
+    EXPECT_EQ(psx_host_pause_depth(), i);
+  }
+  EXPECT_EQ(psx_host_pause_push("test"), 0) << "the ninth";
+  EXPECT_EQ(psx_host_pause_depth(), 8);
+  for (int i = 0; i < 9; ++i) psx_host_pause_pop();
+  EXPECT_EQ(psx_host_pause_depth(), 0) << "a pop with none pushed stays at 0";
 }
 
 }  // namespace
