@@ -221,10 +221,11 @@ TEST(NetplayRun, TheDiagnosticsFollowAMatch) {
   for (int i = 0; i < 2; ++i) {
     const std::string& out = peers[i].result.output;
     EXPECT_EQ(peers[i].result.exit_code, 0) << out;
-    EXPECT_NE(out.find("psx_netplay: diag writing saves/netplay/net_diag.jsonl (PSX_NET_DIAG_HZ interval 33ms)"),
+    const fs::path log_path = peers[i].dir / "state" / "kelvane" / "netplay" / "net_diag.jsonl";
+    EXPECT_NE(out.find("psx_netplay: diag writing " + log_path.string() + " (PSX_NET_DIAG_HZ interval 33ms)"),
               std::string::npos)
         << out;
-    const std::string log = host_read_file(peers[i].dir / "saves" / "netplay" / "net_diag.jsonl");
+    const std::string log = host_read_file(log_path);
     const std::vector<std::string> records = lines_with(log, "{");
     ASSERT_GE(records.size(), 3u) << log;
     EXPECT_EQ(records[0].rfind("{\"type\":\"summary\",", 0), 0u) << records[0];
