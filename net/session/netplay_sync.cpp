@@ -334,6 +334,8 @@ void guest_probe() {
   }
   const int slot = clamp_slot(tag);
   if (kind == kKindSave && size == 0) {
+    // The arming probe waits for its answer until the local write is done.
+    if (s.state == NP_SYNC_SAVE_ARMED && s.slot == slot && s.target == value) return;
     s.state = NP_SYNC_SAVE_ARMED;
     s.slot = slot;
     s.target = value;
