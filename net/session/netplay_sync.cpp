@@ -40,8 +40,8 @@ struct SyncState {
   int settled, guest_card_sent, guest_card_received;
   // Sandboxes.
   int guest_sandbox, host_card_shared;
-  char saved_dir[512], saved_card[2][MEMCARD_PATH_MAX];
-  uint32_t integrity[2];
+  char saved_dir[512], saved_token[64], saved_card[2][MEMCARD_PATH_MAX];
+  uint32_t integrity[2], saved_wordsum;
 } s;
 
 RnetSession* session() { return psx_netplay_session(); }
@@ -579,6 +579,9 @@ void enter_guest_sandbox() {
   const char* root = savestate_root_dir();
   if (!root || !root[0]) root = savestate_dir();
   std::snprintf(s.saved_dir, sizeof s.saved_dir, "%s", root ? root : "");
+  const char* token = savestate_bios_token();
+  std::snprintf(s.saved_token, sizeof s.saved_token, "%s", token ? token : "");
+  s.saved_wordsum = savestate_openbios_wordsum();
   for (int c = 0; c < 2; ++c) {
     const char* path = nullptr;
     uint8_t magic[2];
@@ -609,7 +612,9 @@ void leave_sandboxes() {
   if (s.guest_sandbox) {
     memcard_flush_all();
     memcard_rebind_paths(s.saved_card[0], s.saved_card[1]);
-    savestate_configure(s.saved_dir, s.integrity[0], s.integrity[1], nullptr, 0);
+    // The player's own folder again, with its BIOS folder.
+    savestate_configure(s.saved_dir, s.integrity[0], s.integrity[1], s.saved_token[0] ? s.saved_token : nullptr,
+                        s.saved_wordsum);
     s.guest_sandbox = 0;
   }
   if (s.host_card_shared) {
