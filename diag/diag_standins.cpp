@@ -249,6 +249,8 @@ DIAG_WEAK int psx_rewind_title_blocked() { return 0; }
 DIAG_WEAK int psx_rewind_snap_count() { return 0; }
 DIAG_WEAK int psx_netplay_active() { return 0; }
 DIAG_WEAK int psx_netplay_is_host() { return 0; }
+DIAG_WEAK int psx_netplay_request_save(int) { return 0; }
+DIAG_WEAK int psx_netplay_request_load(int) { return 0; }
 DIAG_WEAK int psx_netplay_rollback_mode() { return 0; }
 DIAG_WEAK int psx_netplay_diag_snapshot(char* arch, size_t size, int* seats, int* players) {
   if (arch && size) std::snprintf(arch, size, "off");
