@@ -1441,7 +1441,12 @@ int psx_netplay_poll_admit() {
   }
   // Cards not yet identical, or a save or load holding the tick.
   int held = 0;
-  if (!g_np.admitted && np_sync_gate(&held)) {
+  const int sync = g_np.admitted ? 0 : np_sync_gate(&held);
+  if (sync == 2) {
+    clear_starvation();
+    return try_session_admit();
+  }
+  if (sync) {
     if (held)
       g_np.admitted = 1;
     else

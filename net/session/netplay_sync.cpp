@@ -721,15 +721,17 @@ int np_sync_gate(int* admit) {
   if (!s.on) return 0;
   if (!s.settled) return 1;
   switch (s.state) {
+    case NP_SYNC_IDLE:
+      return 0;
     case NP_SYNC_SAVE_ARMED:
       stage_save();
       if (s.staged && !savestate_pending() && (s.replied || s.is_host)) {
         if (!s.is_host || psx_netplay_remote_lead() >= 0) return 1;
       }
-      return 0;  // the delay-sync admit runs on until the write is in
+      return 2;  // runs on until the write is in
     case NP_SYNC_LOAD_APPLYING:
       if (!savestate_pending()) return 1;
-      return 0;  // the guest runs to its safe point, where the load applies
+      return 2;  // the guest runs to its safe point, where the load applies
     case NP_SYNC_LOAD_APPLIED:
       if (!s.committed || !s.mutual_ready) return 1;
       if (rnet_session_try_admit(session(), psx_netplay_sim_tick())) {
@@ -740,7 +742,7 @@ int np_sync_gate(int* admit) {
       }
       return 1;
     default:
-      return 0;
+      return 2;  // a card, save or load transfer
   }
 }
 

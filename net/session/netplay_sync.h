@@ -37,8 +37,10 @@ void np_sync_begin(const NpSyncStart* start);
 void np_sync_end();
 // After every session pump.
 void np_sync_pump();
-// Admission: 0 when the barrier lets the delay-sync gate go on, 1 when it
-// holds the tick (`*admit` then holds the answer).
+// Admission: 0 when the barrier lets the gate go on, 1 when it decides the
+// tick (`*admit` holds the answer), 2 while an operation runs: the plain
+// session admit, with no starvation guard (a peer waiting on the barrier
+// is not starving, and latching would hold both sides forever).
 int np_sync_gate(int* admit);
 int np_sync_state();
 int np_sync_cards_settled();
