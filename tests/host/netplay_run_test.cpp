@@ -5,10 +5,10 @@
 // another disc or another translation, a busy port, a peer that dies.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
