@@ -24,6 +24,7 @@
 #include "net/session/netplay_bridge.h"
 #include "net/session/netplay_config.h"
 #include "net/session/netplay_diag.h"
+#include "net/session/netplay_sync.h"
 #include "net/session/netplay_tables.h"
 #include "net/session/rollback.h"
 #include "config/config_types.h"
@@ -340,6 +341,10 @@ void netplay_barrier_admit(int pad_word) {
     const uint32_t mismatch = psx_netplay_rb_boot_dig0_mismatch_since_ms();
     if (mismatch && netplay_boot_mismatch_final(mismatch, uint32_t(now), 3000)) {
       netplay_soft_exit("netplay_boot_mismatch");
+      break;
+    }
+    if (psx_netplay_consume_load_apply_failed()) {
+      netplay_soft_exit("netplay_load_failed");
       break;
     }
     // A peer that left after sending the inputs of this tick (one that

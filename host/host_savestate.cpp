@@ -22,6 +22,7 @@
 #include "runtime/input/host_input.h"
 #include "runtime/input/host_input_players.h"
 #include "runtime/input/input_guard.h"
+#include "net/session/netplay_sync.h"
 #include "state/boot_state.h"
 #include "state/savestate.h"
 #include "state/savestate_menu.h"
@@ -104,7 +105,14 @@ void select(int slot) {
 }
 
 // The menu's request, served at the next safe point once the guest runs on.
+// In a match the host's request goes to every peer; a guest's takes the
+// ordinary path, which refuses it with its message.
 void request(int slot, bool load) {
+  if (psx_netplay_active() && psx_netplay_is_host()) {
+    if (load) psx_netplay_request_load(slot);
+    else psx_netplay_request_save(slot);
+    return;
+  }
   const int queued = load ? savestate_request_load(slot) : savestate_request_save(slot);
   if (queued && load) psx_input_guard_arm();
 }

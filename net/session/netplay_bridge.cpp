@@ -25,6 +25,7 @@
 #include "net/session/hash_confirm.h"
 #include "net/session/netplay_config.h"
 #include "net/session/netplay_diag.h"
+#include "net/session/netplay_sync.h"
 #include "net/session/netplay_ice.h"
 #include "net/session/netplay_digest.h"
 #include "net/session/netplay_rb_rules.h"
@@ -848,6 +849,7 @@ bool pump_session() {
   if (g_np.ice.plain_ice || g_np.ice.ice_hub) drain_lobby_signals(g_np.session, g_np.ice.ice_hub);
   rnet_session_pump(g_np.session);
   for (int i = 0; i < 12 && rnet_session_state_busy(g_np.session); ++i) rnet_session_pump(g_np.session);
+  np_sync_pump();
   drain_peer_frame_commits();
   if (rollback()) {
     if (rnet_session_is_running(g_np.session)) np_rollback_reconcile_wire();
@@ -1278,10 +1280,14 @@ int psx_netplay_start(const PsxNetplayConfig* in) {
                "force_turn=%d bind=%s peer=%s\n",
                ice.ice_hub ? "ice_hub" : ice.plain_ice ? "ice" : "lan", slot, input_player, session_id,
                unsigned(delay), cfg.force_input_relay, cfg.force_turn, cfg.bind, online ? "(ice)" : cfg.peer);
+  const NpSyncStart sync = {g_np.is_host, slot, cfg.guest_memcard,
+                            np_sync_designated_seat(g_np_port_of_slot, g_np_port_map_valid, g_np_host_spectates)};
+  np_sync_begin(&sync);
   return 0;
 }
 
 void psx_netplay_shutdown() {
+  np_sync_end();
   psx_netplay_rb_shutdown();
   psx_netplay_rb_bind(nullptr);
   np_sched_bind(nullptr);
@@ -1314,6 +1320,28 @@ void psx_netplay_cold_reset() {
 }
 
 void psx_netplay_bind_cpu(CPUState* cpu) { g_np_cpu = cpu; }
+
+void np_sync_clear_starvation() { clear_starvation(); }
+
+// Every peer restarts its input stream from the loaded tick with the same
+// first inputs, and forgets what it knew of the pre-load timeline.
+void np_sync_commit_load() {
+  if (!g_np.session) return;
+  rnet_session_set_input_send_suppress(g_np.session, 1);
+  rnet_session_hard_resync(g_np.session);
+  PsxNetPad pad = g_np.have_staged ? g_np.staged : kNeutralPad;
+  psx_netplay_normalize_pad(&pad);
+  static_assert(sizeof(PsxNetPad) == 8, "the delay window is primed with 8-byte pads");
+  rnet_session_prime_delay_inputs(g_np.session, &pad, int(sizeof pad));
+  g_np.staged = pad;
+  g_np.have_staged = 1;
+  rnet_hc_reset(&g_np.hc);
+  std::memset(s_part_ring, 0, sizeof s_part_ring);
+  s_first_diverge_logged = 0;
+  s_deferred = {};
+  np_fork_clear(&s_fork);
+  g_np.admitted = 0;
+}
 
 // ---- per frame ------------------------------------------------------------------------
 
@@ -1411,6 +1439,20 @@ int psx_netplay_poll_admit() {
     np_sched_set_admit_stall(s_content.mismatch ? "content_mismatch" : "content_agreement");
     return 0;
   }
+  // Cards not yet identical, or a save or load holding the tick.
+  int held = 0;
+  const int sync = g_np.admitted ? 0 : np_sync_gate(&held);
+  if (sync == 2) {
+    clear_starvation();
+    return try_session_admit();
+  }
+  if (sync) {
+    if (held)
+      g_np.admitted = 1;
+    else
+      force_session_pads_connected(g_np.seats);
+    return held;
+  }
   if (rollback()) {
     const bool pending = psx_netplay_rb_load_pending() != 0;
     if ((psx_netplay_rb_active() || pending) && !(psx_netplay_rb_tip_holding() && !pending)) {
@@ -1460,10 +1502,14 @@ int psx_netplay_admit_wait_info(char* buf, size_t size, uint32_t* tick_out, int3
     RnetSessionStats st;
     rnet_session_get_stats(g_np.session, &st);
     tag = rnet_admit_stall_name(st.last_stall_reason);
+    static char sync_tag[32];
+    const char* sync = np_sync_wait_tag(sync_tag, sizeof sync_tag);
     if (s_content.present && s_content.mismatch) {
       tag = "content_mismatch";
     } else if (s_content.present && !content_complete()) {
       tag = "content_agreement";
+    } else if (sync) {
+      tag = sync;
     } else if (rollback() && psx_netplay_rb_active()) {
       static const char* const kPhase[] = {"rb_live",   "rb_seal",   "rb_baseline", "rb_replay",
                                            "rb_verify", "rb_commit", "rb_abort"};

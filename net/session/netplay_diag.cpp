@@ -6,12 +6,16 @@
 #include <sys/stat.h>
 
 #include <cinttypes>
+#include <filesystem>
+#include <string>
+#include <system_error>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "net/session/netplay_bridge.h"
 #include "net/session/netplay_digest.h"
+#include "net/session/netplay_sync.h"
 #include "net/transport/rnet_os.h"
 #include "net/transport/rnet_session.h"
 #include "runtime/core/cpu_state.h"
@@ -118,12 +122,15 @@ const char* ice_path(const RnetSessionStats& st, bool ice) {
 bool open_log(uint32_t generation) {
   if (s_d.file && s_d.file_generation == generation) return true;
   np_diag_close_file();
+  // Under the state folder, whatever the working directory is.
+  const std::string dir = np_sync_netplay_dir();
   if (!s_d.folders_made) {
-    ::mkdir("saves", 0755);
-    ::mkdir("saves/netplay", 0755);
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
     s_d.folders_made = 1;
   }
-  const char* path = "saves/netplay/net_diag.jsonl";
+  const std::string log = dir + "/net_diag.jsonl";
+  const char* path = log.c_str();
   s_d.file = std::fopen(path, "w");
   if (!s_d.file) return false;  // tried again on the next tick
   std::setvbuf(s_d.file, nullptr, _IOLBF, 0);

@@ -1,6 +1,6 @@
 // Opt-in diagnostics of a netplay match, every one switched on by an
 // environment variable read once and kept for the process: the connection
-// log "saves/netplay/net_diag.jsonl" (PSX_NET_DIAG), the Start bisect and
+// log "netplay/net_diag.jsonl" in the state folder (PSX_NET_DIAG), the Start bisect and
 // Start consumer lines, the pad edges and pad trace, and the per-tick CD-ROM
 // lines of the CD bisect. They write to standard error (the log to its
 // file) and change nothing the match decides, except the four start-bisect

@@ -4,9 +4,11 @@
 // of the peer that holds its seat; and the ways a match fails: a peer on
 // another disc or another translation, a busy port, a peer that dies.
 #include <gtest/gtest.h>
+
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -221,10 +223,11 @@ TEST(NetplayRun, TheDiagnosticsFollowAMatch) {
   for (int i = 0; i < 2; ++i) {
     const std::string& out = peers[i].result.output;
     EXPECT_EQ(peers[i].result.exit_code, 0) << out;
-    EXPECT_NE(out.find("psx_netplay: diag writing saves/netplay/net_diag.jsonl (PSX_NET_DIAG_HZ interval 33ms)"),
+    const fs::path log_path = peers[i].dir / "state" / "kelvane" / "netplay" / "net_diag.jsonl";
+    EXPECT_NE(out.find("psx_netplay: diag writing " + log_path.string() + " (PSX_NET_DIAG_HZ interval 33ms)"),
               std::string::npos)
         << out;
-    const std::string log = host_read_file(peers[i].dir / "saves" / "netplay" / "net_diag.jsonl");
+    const std::string log = host_read_file(log_path);
     const std::vector<std::string> records = lines_with(log, "{");
     ASSERT_GE(records.size(), 3u) << log;
     EXPECT_EQ(records[0].rfind("{\"type\":\"summary\",", 0), 0u) << records[0];
@@ -430,6 +433,116 @@ TEST(NetplayRun, TheDebugServerReportsTheMatch) {
   EXPECT_EQ(reply.rfind("{\"id\":6,\"ok\":true,\"active\":0,\"host\":0,\"rollback\":0,\"architecture\":\"off\"", 0),
             0u)
       << reply;
+}
+
+// How often `needle` occurs in `text`.
+size_t occurrences(const std::string& text, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+// A formatted-looking card whose byte `at` tells it apart.
+std::string marked_card(size_t at, char mark) {
+  std::string card(131072, '\0');
+  card[0] = 'M';
+  card[1] = 'C';
+  card[at] = mark;
+  return card;
+}
+
+// The host's save and load reach every peer at one tick: a save both peers
+// wrote alike and a load of it move nothing; a slot only the host holds
+// travels and is applied after the transfer; the match runs on in step.
+TEST(NetplayRun, TheHostSavesAndLoadsForEveryPeer) {
+  fs::path root = host_test_scratch("netplay_states");
+  const int port = base_port(2);
+  std::vector<Peer> peers = {make_peer(root, 0, 2, port, "ffef", 900), make_peer(root, 1, 2, port, "ffbf", 900)};
+  // Slot 2 is the host's alone, saved by a run of its own before the match.
+  {
+    Peer solo = peers[0];
+    solo.args = {"--demo"};
+    solo.env = {"KELVANE_EXIT_AFTER_FRAMES=150", "KELVANE_SAVE_SLOT_AT=2@100"};
+    HostRun r = host_run_program(solo.args, solo.dir, solo.env);
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+  }
+  peers[0].env.push_back("KELVANE_SAVE_SLOT_AT=1@300");
+  peers[0].env.push_back("KELVANE_LOAD_SLOT_AT=1@500,2@700");
+  run_all(peers);
+  const std::string& host = peers[0].result.output;
+  const std::string& guest = peers[1].result.output;
+  // A load restarts the match's ticks, and the peers may have run one frame
+  // apart while they waited on it: the host stops at its frame limit and a
+  // guest a frame short sees it leave.
+  ASSERT_EQ(peers[0].result.exit_code, 0) << host;
+  if (peers[1].result.exit_code != 0)
+    EXPECT_NE(guest.find("The match ended: the other player left or stopped responding."), std::string::npos) << guest;
+  for (const Peer& p : peers)
+    EXPECT_EQ(occurrences(p.result.output, "— peer ready, resuming lockstep"), 2u) << p.result.output;
+  EXPECT_NE(host.find("kelvane: netplay save slot=0 — hashes match, skip transfer"), std::string::npos) << host;
+  EXPECT_NE(guest.find("kelvane: netplay guest save slot=0 — local write done @ target sim"), std::string::npos)
+      << guest;
+  EXPECT_NE(host.find("kelvane: netplay load slot=0 — hashes match, applying…"), std::string::npos) << host;
+  EXPECT_NE(host.find("kelvane: netplay load slot=1 — transferring "), std::string::npos) << host;
+  EXPECT_NE(guest.find("kelvane: netplay guest load slot=1 — hash miss, waiting for transfer…"), std::string::npos)
+      << guest;
+  EXPECT_NE(guest.find("kelvane: netplay load slot=1 — applying after transfer…"), std::string::npos) << guest;
+  std::vector<std::string> digests = live_digests(host), theirs = live_digests(guest);
+  EXPECT_GE(digests.size(), 10u);
+  const size_t common = std::min(digests.size(), theirs.size());
+  EXPECT_LE(std::max(digests.size(), theirs.size()) - common, 1u);
+  digests.resize(common);
+  theirs.resize(common);
+  EXPECT_EQ(theirs, digests);
+  // The guest's own save folder never saw the match's states.
+  for (const auto& e : fs::directory_iterator(peers[1].dir / "data" / "kelvane" / "savestates" / "openbios"))
+    ADD_FAILURE() << "the guest's own folder holds " << e.path();
+}
+
+// Before tick 0 the host's cards become the guest's, in a sandbox that
+// leaves the guest's own card file alone; with the guest-card option the
+// host's second card is the guest's first for the match only.
+TEST(NetplayRun, TheHostsCardsBecomeEveryPeers) {
+  fs::path root = host_test_scratch("netplay_cards");
+  const int port = base_port(3);
+  for (int guest_card = 0; guest_card < 2; ++guest_card) {
+    SCOPED_TRACE(guest_card ? "guest card as the host's slot 2" : "host cards");
+    const std::vector<std::string> opt = {"PSX_NET_GUEST_MEMCARD=" + std::to_string(guest_card)};
+    std::vector<Peer> peers = {make_peer(root / std::to_string(guest_card), 0, 2, port, "ffff", 120, opt),
+                               make_peer(root / std::to_string(guest_card), 1, 2, port, "ffff", 120, opt)};
+    const fs::path host_cards = peers[0].dir / "data" / "kelvane" / "memcards";
+    const fs::path guest_cards = peers[1].dir / "data" / "kelvane" / "memcards";
+    const fs::path sandbox = peers[1].dir / "data" / "kelvane" / "savestates" / "netplay";
+    fs::create_directories(host_cards);
+    fs::create_directories(guest_cards);
+    fs::create_directories(sandbox);
+    host_write_file(host_cards / "card1.mcd", marked_card(4000, 'H'));
+    host_write_file(host_cards / "card2.mcd", marked_card(4001, 'h'));
+    host_write_file(guest_cards / "card1.mcd", marked_card(5000, 'G'));
+    // What an earlier match left in the sandbox differs from the host's.
+    host_write_file(sandbox / "card1.mcd", marked_card(6000, 'S'));
+    run_all(peers);
+    for (const Peer& p : peers) ASSERT_EQ(p.result.exit_code, 0) << p.result.output;
+    EXPECT_EQ(host_read_file(guest_cards / "card1.mcd"), marked_card(5000, 'G'));
+    // The game wrote its run count on both peers' card 1 alike.
+    const std::string host_card1 = host_read_file(host_cards / "card1.mcd");
+    EXPECT_NE(host_card1, marked_card(4000, 'H'));
+    EXPECT_EQ(host_read_file(sandbox / "card1.mcd"), host_card1);
+    EXPECT_EQ(host_read_file(peers[1].dir / "shot.png"), host_read_file(peers[0].dir / "shot.png"));
+    EXPECT_EQ(host_read_file(host_cards / "card2.mcd"), marked_card(4001, 'h'));
+    const fs::path shared = peers[0].dir / "data" / "kelvane" / "savestates" / "netplay" / "guest_card2.mcd";
+    if (guest_card) {
+      EXPECT_NE(peers[0].result.output.find("kelvane: netplay MEMCARD upload — seat 1 card installed as slot 2 "
+                                            "(131076 bytes)"),
+                std::string::npos)
+          << peers[0].result.output;
+      EXPECT_EQ(host_read_file(shared).substr(5000, 1), "G");
+      EXPECT_EQ(host_read_file(sandbox / "card2.mcd"), host_read_file(shared));
+    } else {
+      EXPECT_FALSE(fs::exists(shared));
+      EXPECT_EQ(host_read_file(sandbox / "card2.mcd").substr(4001, 1), "h");
+    }
+  }
 }
 
 }  // namespace

@@ -16,6 +16,8 @@
 #include "net/session/netplay_bridge.h"
 #include "net/session/netplay_config.h"
 #include "net/session/netplay_diag.h"
+#include "platform/plat_paths.h"
+#include "platform/plat_paths.h"
 
 namespace fs = std::filesystem;
 
@@ -236,10 +238,13 @@ TEST(NetplayDiag, PadEdgesAndStartVerdicts) {
 TEST(NetplayDiag, TheConnectionLogRestartsForANewMatch) {
   const fs::path dir = fs::temp_directory_path() / ("kelvane_np_diag_" + std::to_string(getpid()));
   fs::create_directories(dir);
+  // The log goes to the state folder, never the working directory.
   const fs::path old_cwd = fs::current_path();
   fs::current_path(dir);
-  Env env(Vars{{"PSX_NET_DIAG", "1"}, {"PSX_NET_DIAG_HZ", "1"}});
-  const fs::path log = dir / "saves" / "netplay" / "net_diag.jsonl";
+  const std::string state = (dir / "state").string();
+  Env env(Vars{{"PSX_NET_DIAG", "1"}, {"PSX_NET_DIAG_HZ", "1"}, {"XDG_STATE_HOME", state.c_str()}});
+  plat_paths_reset_for_tests();
+  const fs::path log = dir / "state" / "kelvane" / "netplay" / "net_diag.jsonl";
   auto read = [&] {
     std::ifstream in(log);
     std::stringstream ss;
@@ -286,10 +291,11 @@ TEST(NetplayDiag, TheConnectionLogRestartsForANewMatch) {
   const std::string err = testing::internal::GetCapturedStderr();
   ASSERT_EQ(got.size(), 1u) << "the new match's file starts from empty";
   EXPECT_NE(got[0].find("\"session_id\":78,"), std::string::npos) << got[0];
-  EXPECT_EQ(count(err, "psx_netplay: diag writing saves/netplay/net_diag.jsonl (PSX_NET_DIAG_HZ interval 1000ms)"),
-            2u)
+  EXPECT_EQ(count(err, "psx_netplay: diag writing " + log.string() + " (PSX_NET_DIAG_HZ interval 1000ms)"), 2u)
       << err;
+  EXPECT_FALSE(fs::exists(dir / "saves"));
   fs::current_path(old_cwd);
+  plat_paths_reset_for_tests();
   fs::remove_all(dir);
 }
 
