@@ -240,10 +240,11 @@ TEST(DebugCommands, TheTableHolds371NamesInTheirFamilies) {
   // probe and status, the capture dump and the background compiler's status
   // and run), the mod console command and the mod counters, and the five
   // watching families whole (threads, saved-register and probe traces, write
-  // traces, read traces, PC probes: 59 rows).
+  // traces, read traces, PC probes: 59 rows), and 11 of the GPU family
+  // (its state, VRAM, GP0/GP1 records and the display ring).
   int built = 0;
   for (const DebugCommand* c = s_commands; c->name; ++c) built += c->handler != handle_not_implemented;
-  EXPECT_EQ(built, 20 + 60 + 19 + 59);
+  EXPECT_EQ(built, 20 + 60 + 19 + 59 + 11);
   for (const char* family : {"rings", "execution", "fn_stats", "bios", "memory", "threads", "probe_traces",
                              "write_traces", "read_traces", "pc_probes"})
     for (const DebugCommand* c = s_commands; c->name; ++c)
