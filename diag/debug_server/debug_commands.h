@@ -211,6 +211,11 @@ void handle_disp_ring(int id, const char* request);
 void handle_display_ring_stats(int id, const char* request);
 void handle_display_ring_get(int id, const char* request);
 void handle_display_ring_aux(int id, const char* request);
+// Video configuration and the window (debug_cmd_video.cpp).
+void handle_video_info(int id, const char* request);
+void handle_video_set(int id, const char* request);
+void handle_window_size(int id, const char* request);
+void handle_display_aspect(int id, const char* request);
 
 // Presentation rings and frame performance.
 void handle_nclip_stats(int id, const char* request);

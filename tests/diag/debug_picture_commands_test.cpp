@@ -10,10 +10,13 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "diag/debug_server/debug_rings.h"
 #include "diag/debug_server/debug_server_state.h"
+#include "host/host_video_settings.h"
 #include "platform/plat_paths.h"
 #include "runtime/gpu/gpu.h"
 #include "tests/diag/command_machine.h"
@@ -197,4 +200,122 @@ TEST(PictureCommands, DisplayRingAnswersOnlyForTheFrameItHolds) {
   vram_pattern(0x1234);
   EXPECT_EQ(std::memcmp(raw.data(), s_vram, raw.size()), 0);
   fs::remove_all(out);
+}
+
+// ---- video settings and the window, against host services of the test's own ----
+
+namespace {
+
+struct FakeVideo {
+  PsxHostVideoSettings current{};
+  PsxHostVideoSettings applied{};
+  int applies = 0, restart = 0;
+  int window = 1;  // a window exists
+  std::vector<std::pair<unsigned, unsigned>> resizes;
+  std::vector<std::tuple<unsigned, unsigned, int>> aspects;
+} s_video;
+
+}  // namespace
+
+void psx_video_current(PsxHostVideoSettings* out) { *out = s_video.current; }
+int psx_video_apply_live(const PsxHostVideoSettings* v) {
+  ++s_video.applies;
+  s_video.applied = *v;
+  return s_video.restart;
+}
+void psx_video_resolution_applied(int* ir, int* ss, int* live, int* pending) {
+  *ir = s_video.applied.internal_resolution;
+  *ss = s_video.applied.supersampling;
+  *live = !s_video.restart;
+  *pending = s_video.restart;
+}
+int psx_debug_window_size(unsigned w, unsigned h) {
+  if (!s_video.window) return 0;
+  s_video.resizes.emplace_back(w, h);
+  return 1;
+}
+int psx_debug_display_aspect(unsigned num, unsigned den, int adaptive) {
+  s_video.aspects.emplace_back(num, den, adaptive);
+  return 1;
+}
+
+TEST(VideoCommands, VideoSetChecksEachKeyAndAppliesOnlyWhatWasGiven) {
+  machine_reset();
+  s_video = {};
+  s_video.current.internal_resolution = 1080;
+  s_video.current.supersampling = 1000;
+  struct Case {
+    const char* keys;
+    const char* error;  // null: accepted
+    int ir, ss;         // what was applied
+  } cases[] = {
+      {"", "video_set needs internal_resolution and/or supersample", 0, 0},
+      {R"(,"supersample":999)", "invalid supersample (1000..4000 thousandths)", 0, 0},
+      {R"(,"supersample":4001)", "invalid supersample (1000..4000 thousandths)", 0, 0},
+      {R"(,"internal_resolution":0)", "invalid internal_resolution (1 native, -1 match display, 2..8640 lines)", 0, 0},
+      {R"(,"internal_resolution":8641)", "invalid internal_resolution (1 native, -1 match display, 2..8640 lines)", 0, 0},
+      {R"(,"internal_resolution":480,"supersample":50)", "invalid supersample (1000..4000 thousandths)", 0, 0},
+      {R"(,"internal_resolution":-1)", nullptr, -1, 1000},
+      {R"(,"supersample":2000)", nullptr, 1080, 2000},
+      {R"(,"internal_resolution":480,"supersample":1500)", nullptr, 480, 1500},
+  };
+  for (const Case& c : cases) {
+    s_video.applies = 0;
+    JVal v = run_json(std::string(R"({"cmd":"video_set","id":1)") + c.keys + "}");
+    if (c.error) {
+      EXPECT_EQ(v["error"].str, c.error) << c.keys;
+      EXPECT_EQ(s_video.applies, 0) << c.keys;
+      continue;
+    }
+    ASSERT_TRUE(v["ok"].b) << c.keys << v["error"].str;
+    EXPECT_EQ(s_video.applied.internal_resolution, c.ir) << c.keys;
+    EXPECT_EQ(s_video.applied.supersampling, c.ss) << c.keys;
+    EXPECT_EQ(v["internal_resolution"].num, c.ir) << c.keys;
+    EXPECT_EQ(v["applied_supersample"].num, c.ss) << c.keys;
+    EXPECT_EQ(v["restart"].num, 0);
+  }
+  s_video.restart = 1;
+  JVal later = run_json(R"({"cmd":"video_set","id":2,"internal_resolution":2160})");
+  EXPECT_EQ(later["restart"].num, 1);
+  EXPECT_EQ(later["restart_pending"].num, 1);
+  EXPECT_EQ(later["live_capable"].num, 0);
+}
+
+TEST(VideoCommands, WindowAndAspectRequestsAreCheckedBeforeTheHostSeesThem) {
+  machine_reset();
+  s_video = {};
+  for (const char* keys : {R"("w":63,"h":600)", R"("w":800)", R"("w":16385,"h":600)"})
+    EXPECT_EQ(run_json(std::string(R"({"cmd":"window_size","id":1,)") + keys + "}")["error"].str,
+              "need a window and 64<=w,h<=16384")
+        << keys;
+  EXPECT_TRUE(s_video.resizes.empty());
+  JVal ok = run_json(R"({"cmd":"window_size","id":2,"w":800,"h":600})");
+  EXPECT_EQ(ok["w"].num, 800);
+  ASSERT_EQ(s_video.resizes.size(), 1u);
+  s_video.window = 0;
+  EXPECT_FALSE(run_json(R"({"cmd":"window_size","id":3,"w":800,"h":600})")["ok"].b);
+
+  for (const char* keys : {R"("num":5,"den":4)", R"("num":100,"den":9)", R"("num":16)", R"("num":0,"den":0)"})
+    EXPECT_EQ(run_json(std::string(R"({"cmd":"display_aspect","id":4,)") + keys + "}")["error"].str,
+              "invalid display aspect (4:3 or wider, terms 1..99)")
+        << keys;
+  EXPECT_TRUE(s_video.aspects.empty());
+  JVal wide = run_json(R"({"cmd":"display_aspect","id":5,"num":16,"den":9})");
+  EXPECT_TRUE(wide["ok"].b);
+  EXPECT_EQ(wide["adaptive"].num, 0);
+  JVal follow = run_json(R"({"cmd":"display_aspect","id":6,"num":0,"den":0,"adaptive":1})");
+  EXPECT_TRUE(follow["ok"].b);
+  ASSERT_EQ(s_video.aspects.size(), 2u);
+  EXPECT_EQ(s_video.aspects[1], std::make_tuple(0u, 0u, 1));
+}
+
+TEST(VideoCommands, VideoInfoWithoutAGlScaleRecordReportsNone) {
+  machine_reset();
+  JVal v = run_json(R"({"cmd":"video_info","id":7})");
+  ASSERT_TRUE(v["ok"].b);
+  // The backend comes from the renderer in use (the render tests' fake here).
+  EXPECT_FALSE(v["backend"].str.empty());
+  EXPECT_EQ(v["gl"].num, 0);
+  EXPECT_EQ(v["alloc_scale"].num, 0);
+  EXPECT_EQ(v["effective_scale"].num, 1);
 }

@@ -240,11 +240,12 @@ TEST(DebugCommands, TheTableHolds371NamesInTheirFamilies) {
   // probe and status, the capture dump and the background compiler's status
   // and run), the mod console command and the mod counters, and the five
   // watching families whole (threads, saved-register and probe traces, write
-  // traces, read traces, PC probes: 59 rows), and 11 of the GPU family
-  // (its state, VRAM, GP0/GP1 records and the display ring).
+  // traces, read traces, PC probes: 59 rows), and 15 of the GPU family
+  // (its state, VRAM, GP0/GP1 records, the display ring, the video settings
+  // and the window).
   int built = 0;
   for (const DebugCommand* c = s_commands; c->name; ++c) built += c->handler != handle_not_implemented;
-  EXPECT_EQ(built, 20 + 60 + 19 + 59 + 11);
+  EXPECT_EQ(built, 20 + 60 + 19 + 59 + 15);
   for (const char* family : {"rings", "execution", "fn_stats", "bios", "memory", "threads", "probe_traces",
                              "write_traces", "read_traces", "pc_probes"})
     for (const DebugCommand* c = s_commands; c->name; ++c)
@@ -275,7 +276,7 @@ TEST(DebugCommands, TheTableHolds371NamesInTheirFamilies) {
   for (const DebugCommand* c = s_commands; c->name; ++c)
     if (c->flags & DEBUG_CMD_SAFE_POINT) flagged.insert(c->name);
   EXPECT_EQ(flagged,
-            (std::set<std::string>{"quit", "write_ram", "savestate", "ctx_draw", "dynres_force", "dynres_check",
+            (std::set<std::string>{"quit", "write_ram", "savestate", "video_set", "window_size", "display_aspect", "ctx_draw", "dynres_force", "dynres_check",
                                    "hd_textures", "xlate", "overlay_rescan", "overlay_native_off",
                                    "overlay_native_on", "overlay_diff_off", "overlay_diff_on",
                                    "overlay_irq_suppress_on", "overlay_irq_suppress_off", "overlay_irq_ratelimit",
