@@ -219,6 +219,10 @@ void handle_display_aspect(int id, const char* request);
 
 // Presentation rings and frame performance.
 void handle_nclip_stats(int id, const char* request);
+// The GPU timeline and the thumbnails (debug_cmd_present_rings.cpp).
+void handle_gpu_timeline(int id, const char* request);
+void handle_present_image_ring_stats(int id, const char* request);
+void handle_present_image_ring_get(int id, const char* request);
 
 // Render passes, renderer switches and dynamic resolution.
 void handle_render_thread(int id, const char* request);

@@ -16,6 +16,8 @@
 
 #include "diag/debug_server/debug_rings.h"
 #include "diag/debug_server/debug_server_state.h"
+#include "diag/gpu_timeline.h"
+#include "diag/present_image_ring.h"
 #include "host/host_video_settings.h"
 #include "platform/plat_paths.h"
 #include "runtime/gpu/gpu.h"
@@ -318,4 +320,83 @@ TEST(VideoCommands, VideoInfoWithoutAGlScaleRecordReportsNone) {
   EXPECT_EQ(v["gl"].num, 0);
   EXPECT_EQ(v["alloc_scale"].num, 0);
   EXPECT_EQ(v["effective_scale"].num, 1);
+}
+
+// ---- the GPU timeline and the thumbnails ----------------------------------------
+
+TEST(PresentRingCommands, TimelineListsTheFramesAskedForOldestFirst) {
+  machine_reset();
+  // The timeline is never cleared: this test's events sit at frames of its own.
+  const uint32_t base = 7000000;
+  const uint64_t before = gpu_timeline_total();
+  for (uint32_t f = 0; f < 12; ++f) {
+    s_frame_count = base + f;
+    gpu_timeline_note(GPU_TL_VBLANK, f, 0);
+    gpu_timeline_note(GPU_TL_PRESENT, f, 1);
+  }
+  s_frame_count = 0;
+  struct Case {
+    std::string keys;
+    int lo, hi;           // frames listed (relative to base)
+    const char* error;
+  } cases[] = {
+      {"", 4, 11, nullptr},  // to the newest, from to - 7
+      {",\"to\":" + std::to_string(base + 5), 0, 5, nullptr},
+      {",\"from\":" + std::to_string(base + 10) + ",\"to\":" + std::to_string(base + 5), 0, 0, "to < from"},
+      {",\"from\":" + std::to_string(base + 3) + ",\"to\":" + std::to_string(base + 3), 3, 3, nullptr},
+  };
+  for (const Case& c : cases) {
+    JVal v = run_json(R"({"cmd":"gpu_timeline","id":1)" + c.keys + "}");
+    if (c.error) {
+      EXPECT_EQ(v["error"].str, c.error) << c.keys;
+      continue;
+    }
+    ASSERT_TRUE(v["ok"].b) << c.keys;
+    EXPECT_EQ(v["total"].num, double(before + 24));
+    EXPECT_EQ(v["frames"].arr[1].num, base + 11);
+    EXPECT_FALSE(v["truncated"].b);
+    const auto& ev = v["events"].arr;
+    ASSERT_EQ(ev.size(), size_t(c.hi - c.lo + 1) * 2) << c.keys;
+    for (size_t i = 0; i < ev.size(); ++i) {
+      EXPECT_EQ(ev[i].arr[2].num, base + c.lo + i / 2) << c.keys;
+      EXPECT_EQ(ev[i].arr[3].str, i % 2 ? "present" : "vblank") << c.keys;
+      if (i) EXPECT_LT(ev[i - 1].arr[0].num, ev[i].arr[0].num);
+    }
+  }
+  // A negative from counts from frame 0: everything up to `to`.
+  JVal all = run_json(R"({"cmd":"gpu_timeline","id":2,"from":-3,"to":)" + std::to_string(base + 1) + "}");
+  ASSERT_TRUE(all["ok"].b);
+  EXPECT_EQ(all["events"].arr.back().arr[2].num, base + 1);
+}
+
+TEST(PresentRingCommands, ThumbnailsAreFoundByFrameOrSequenceAndWrittenAsPng) {
+  machine_reset();
+  const fs::path out = fs::path(plat_diag_dir()) / "diag_out";
+  for (const char* keys : {R"("path":"t.png")", R"("frame":5)", R"("sequence":-1,"frame":-1,"path":"t.png")"})
+    EXPECT_EQ(run_json(std::string(R"({"cmd":"present_image_ring_get","id":1,)") + keys + "}")["error"].str,
+              "need frame or sequence and path")
+        << keys;
+  EXPECT_EQ(run_json(R"({"cmd":"present_image_ring_get","id":2,"frame":123456,"path":"t.png"})")["error"].str,
+            "image not in presented-image ring");
+  if (!present_image_ring_accepting()) GTEST_SKIP() << "the ring is off in this environment";
+  std::vector<uint32_t> argb(320 * 240, 0xFF204060u);
+  present_image_ring_push_argb(8123, argb.data(), 320, 240, 320);
+  JVal st = run_json(R"({"cmd":"present_image_ring_stats","id":3})");
+  EXPECT_EQ(st["capacity"].num, 600);
+  EXPECT_EQ(st["height"].num, 120);
+  EXPECT_GE(st["count"].num, 1);
+  uint32_t lo = 0, hi = 0;
+  present_image_ring_sequence_span(&lo, &hi);
+  // Both keys: the sequence wins, and the frame is the entry's.
+  JVal g = run_json(R"({"cmd":"present_image_ring_get","id":4,"frame":1,"sequence":)" + std::to_string(hi) +
+                    R"(,"path":"thumb.png"})");
+  ASSERT_TRUE(g["ok"].b) << g["error"].str;
+  EXPECT_EQ(g["frame"].num, 8123);
+  EXPECT_EQ(g["height"].num, 120);
+  EXPECT_EQ(g["width"].num, 160);
+  EXPECT_EQ(s_encoded_w, 160u);
+  EXPECT_EQ(slurp(out / "thumb.png"), "PNG");
+  JVal byframe = run_json(R"({"cmd":"present_image_ring_get","id":5,"frame":8123,"path":"thumb2.png"})");
+  EXPECT_EQ(byframe["sequence"].num, -1);
+  fs::remove_all(out);
 }
