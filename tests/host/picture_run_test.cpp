@@ -85,6 +85,22 @@ TEST(PictureRun, TheDisplayRingHoldsWhatTheDemoShowed) {
   EXPECT_EQ(c.ask("display_ring_get", "\"frame\":" + std::to_string(frame + 64) + ",\"path\":\"x.png\"")["error"].str,
             "frame not in display ring");
 
+  // Every presented picture left its thumbnail, and the timeline its events.
+  JVal thumbs = c.ask("present_image_ring_stats");
+  EXPECT_GT(thumbs["count"].num, 0);
+  EXPECT_GT(thumbs["newest_sequence"].num, thumbs["oldest_sequence"].num);
+  JVal t = c.ask("present_image_ring_get", "\"sequence\":" + std::to_string(int(thumbs["newest_sequence"].num)) +
+                                               ",\"path\":\"thumb.png\"");
+  ASSERT_TRUE(t["ok"].b) << t["error"].str;
+  const HostPicture thumb = host_load_png(t["path"].str);
+  EXPECT_EQ(thumb.h, 120);
+  EXPECT_EQ(thumb.w, int(t["width"].num));
+  JVal tl = c.ask("gpu_timeline");
+  ASSERT_TRUE(tl["ok"].b);
+  EXPECT_FALSE(tl["events"].arr.empty());
+  for (size_t i = 1; i < tl["events"].arr.size(); ++i)
+    EXPECT_LE(tl["events"].arr[i - 1].arr[2].num, tl["events"].arr[i].arr[2].num) << "frame order";
+
   // Headless: the software renderer, no window to resize.
   JVal info = c.ask("video_info");
   EXPECT_EQ(info["backend"].str, "software");
