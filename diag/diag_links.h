@@ -236,3 +236,7 @@ void psx_dynres_summary(int* active, int* scale, int* floor, int* ceiling);
 int gl_renderer_scale_info(GlScaleInfo* out);
 int gl_renderer_get_swap_interval();
 int gr_texture_filter();
+// The OpenGL renderer's frame-time aggregate and batching sites (render/gl/gl_settings.h).
+struct GlPerfAggregate;
+int gl_renderer_perf_aggregate(int selector, GlPerfAggregate* out);
+int gl_renderer_batch_sites(int table, uint32_t* sites, uint64_t* counts, int capacity);

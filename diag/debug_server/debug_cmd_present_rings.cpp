@@ -12,6 +12,7 @@
 #include "diag/diag_links.h"
 #include "diag/gpu_timeline.h"
 #include "diag/present_image_ring.h"
+#include "render/gl/gl_settings.h"
 #include "runtime/devices/psx_png.h"
 
 namespace {
@@ -87,4 +88,34 @@ void handle_present_image_ring_get(int id, const char* request) {
   json_escape_string(esc, sizeof esc, written);
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%u,\"sequence\":%d,\"width\":%d,\"height\":%d,\"path\":\"%s\"}",
                         id, shown, sequence, w, h, esc);
+}
+
+void handle_frame_perf(int id, const char*) {
+  // The renderer keeps no per-frame timings yet: its aggregate over all
+  // frames reports no sample, and the command says so.
+  GlPerfAggregate all{};
+  if (!gl_renderer_perf_aggregate(0, &all) || !all.samples)
+    return debug_reply_error(id, "no frame_perf samples (GL timer queries unavailable, or no GL frames yet)");
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"samples\":%llu,\"all\":{\"total_ms_avg\":%.3f,\"total_ms_max\":%.3f}}",
+                        id, (unsigned long long)all.samples, all.mean_ms, all.max_ms);
+}
+
+void handle_batch_sites(int id, const char*) {
+  constexpr int kSites = 128;
+  constexpr size_t kText = 8192, kStop = 8128;
+  uint32_t sites[kSites];
+  uint64_t counts[kSites];
+  DebugReply r;
+  if (!debug_reply_open(&r, kText, kStop)) return debug_reply_error(id, "alloc failed");
+  debug_reply_put(&r, "{\"id\":%d,\"ok\":true", id);
+  for (int table = 0; table < 2; ++table) {
+    const int n = gl_renderer_batch_sites(table, sites, counts, kSites);
+    debug_reply_list(&r);
+    debug_reply_put(&r, ",\"%s\":[", table ? "flat" : "tex");
+    for (int i = 0; i < n && i < kSites; ++i)
+      if (!debug_reply_entry(&r, "[%d,%llu]", int(sites[i]), (unsigned long long)counts[i])) break;
+    debug_reply_put(&r, "]");
+  }
+  debug_reply_put(&r, "}");
+  debug_reply_send(&r);
 }

@@ -341,8 +341,8 @@ const DebugCommand s_commands[DEBUG_COMMAND_COUNT + 1] = {
     {"present_ring", "present", handle_not_implemented},
     {"gpu_timeline", "present", handle_gpu_timeline},
     {"nclip_stats", "present", handle_nclip_stats},
-    {"frame_perf", "present", handle_not_implemented},
-    {"batch_sites", "present", handle_not_implemented},
+    {"frame_perf", "present", handle_frame_perf},
+    {"batch_sites", "present", handle_batch_sites},
     // Render passes, renderer switches and dynamic resolution (22).
     {"render_thread", "render", handle_render_thread},
     {"frame_gen", "render", handle_not_implemented},

@@ -223,6 +223,8 @@ void handle_nclip_stats(int id, const char* request);
 void handle_gpu_timeline(int id, const char* request);
 void handle_present_image_ring_stats(int id, const char* request);
 void handle_present_image_ring_get(int id, const char* request);
+void handle_frame_perf(int id, const char* request);
+void handle_batch_sites(int id, const char* request);
 
 // Render passes, renderer switches and dynamic resolution.
 void handle_render_thread(int id, const char* request);

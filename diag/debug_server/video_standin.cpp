@@ -35,3 +35,8 @@ KV_STANDIN int gl_renderer_scale_info(GlScaleInfo* out) {
 }
 KV_STANDIN int gl_renderer_get_swap_interval() { return -2; }
 KV_STANDIN int gr_texture_filter() { return 0; }
+KV_STANDIN int gl_renderer_perf_aggregate(int, GlPerfAggregate* out) {
+  if (out) *out = GlPerfAggregate{};
+  return 0;
+}
+KV_STANDIN int gl_renderer_batch_sites(int, uint32_t*, uint64_t*, int) { return 0; }

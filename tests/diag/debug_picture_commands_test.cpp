@@ -400,3 +400,14 @@ TEST(PresentRingCommands, ThumbnailsAreFoundByFrameOrSequenceAndWrittenAsPng) {
   EXPECT_EQ(byframe["sequence"].num, -1);
   fs::remove_all(out);
 }
+
+TEST(PresentRingCommands, FramePerfWithoutSamplesAndEmptyBatchSites) {
+  machine_reset();
+  EXPECT_EQ(run_json(R"({"cmd":"frame_perf","id":1})")["error"].str,
+            "no frame_perf samples (GL timer queries unavailable, or no GL frames yet)");
+  JVal b = run_json(R"({"cmd":"batch_sites","id":2})");
+  ASSERT_TRUE(b["ok"].b);
+  EXPECT_TRUE(b["tex"].arr.empty());
+  EXPECT_TRUE(b["flat"].arr.empty());
+  EXPECT_EQ(b["flat"].type, JVal::ARR);
+}

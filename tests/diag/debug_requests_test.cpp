@@ -242,10 +242,11 @@ TEST(DebugCommands, TheTableHolds371NamesInTheirFamilies) {
   // watching families whole (threads, saved-register and probe traces, write
   // traces, read traces, PC probes: 59 rows), and 15 of the GPU family
   // (its state, VRAM, GP0/GP1 records, the display ring, the video settings
-  // and the window), and the GPU timeline and thumbnails (3).
+  // and the window), and the GPU timeline, thumbnails, frame
+  // timings and batching sites (5).
   int built = 0;
   for (const DebugCommand* c = s_commands; c->name; ++c) built += c->handler != handle_not_implemented;
-  EXPECT_EQ(built, 20 + 60 + 19 + 59 + 15 + 3);
+  EXPECT_EQ(built, 20 + 60 + 19 + 59 + 15 + 5);
   for (const char* family : {"rings", "execution", "fn_stats", "bios", "memory", "threads", "probe_traces",
                              "write_traces", "read_traces", "pc_probes"})
     for (const DebugCommand* c = s_commands; c->name; ++c)
