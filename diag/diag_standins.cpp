@@ -15,6 +15,7 @@
 #include "runtime/core/psx_bios_backend.h"
 #include "runtime/core/psx_bios_threads.h"
 #include "runtime/gpu/gpu.h"
+#include "runtime/gpu/gpu_ws.h"
 #include "runtime/gte/gte_ctx.h"
 #include "runtime/gte/psx_exec_ctx_bench.h"
 #include "state/rewind.h"
@@ -174,6 +175,7 @@ DIAG_WEAK void gpu_get_gp0_stats(uint64_t* nop, uint64_t* fill, uint64_t* draw, 
 DIAG_WEAK uint64_t gpu_get_gp0_count() { return 0; }
 DIAG_WEAK uint32_t gpu_get_opcode_count(uint32_t) { return 0; }
 DIAG_WEAK void gpu_vertical_split_debug(int* seen, int* left_age, int* right_age) { *seen = *left_age = *right_age = 0; }
+DIAG_WEAK void gpu_ws_get_debug(GpuWsDebugInfo* out) { *out = GpuWsDebugInfo{}; }
 DIAG_WEAK uint64_t gpu_gp0_ring_total() { return 0; }
 DIAG_WEAK int gpu_gp0_ring_capacity() { return 0; }
 DIAG_WEAK int gpu_gp0_ring_max_words() { return 12; }

@@ -74,6 +74,38 @@ void send_written(int id, int frame, const char* written, const char* tail) {
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%d,\"path\":\"%s\",%s}", id, frame, esc, tail);
 }
 
+// The widescreen machinery's debug record as the `ws` object.
+void ws_json(char* out, size_t size) {
+  GpuWsDebugInfo w{};
+  gpu_ws_get_debug(&w);
+  const auto& a = w.aspect_cone;
+  const auto& b = w.backdrop;
+  using ull = unsigned long long;
+  std::snprintf(
+      out, size,
+      "{\"configured\":%d,\"active\":%d,\"game_mode\":%d,\"present_native_43\":%d,\"x_margin\":%d,"
+      "\"activation_margin\":%d,\"squash\":[%d,%d],\"mode\":%d,\"nw_extra\":%d,\"view_anchor\":%d,"
+      "\"view_left\":%d,\"view_right\":%d,\"view_shift\":%d,\"view_padding\":[%d,%d],\"bg2d_generations\":%u,"
+      "\"cur_frame\":%llu,\"last_tag_frame\":%u,\"last_3d_frame\":%u,\"gte_verts\":%d,\"last_world3d_frame\":%d,"
+      "\"ovh_prims\":%d,\"last_ovh_frame\":%d,\"auto_ui\":{\"configured\":%d,\"in_place\":%d,\"dense\":%d,"
+      "\"ot_rank\":%d,\"candidates\":%llu,\"transforms\":%llu},\"aspect_cone\":{\"calls\":%llu,\"identity_43\":%llu,"
+      "\"vanilla_keep\":%llu,\"visible_keep\":%llu,\"guard_keep\":%llu,\"hysteresis_keep\":%llu,"
+      "\"outside_reject\":%llu,\"queue_reject\":%llu,\"queue_highwater\":[%u,%u,%u]},\"terrain_angle\":{"
+      "\"calls\":%llu,\"identity_43\":%llu,\"max_vanilla\":%d,\"max_widened\":%d},\"backdrop\":{\"veto\":%d,"
+      "\"eval_frame\":%d,\"rects\":%d,\"full\":%d,\"short\":%d,\"x\":[%d,%d],\"reveal\":%d,\"canon_pct\":%d,"
+      "\"left_pct\":%d,\"right_pct\":%d,\"last_short\":%d,\"evaluations\":%llu,\"short_frames\":%llu}}",
+      w.configured, w.active, w.game_mode, w.present_native_43, w.x_margin, w.activation_margin, w.squash[0],
+      w.squash[1], w.mode, w.nw_extra, w.view_anchor, w.view_left, w.view_right, w.view_shift, w.view_padding[0],
+      w.view_padding[1], w.bg2d_generations, ull(w.cur_frame), w.last_tag_frame, w.last_3d_frame, w.gte_verts,
+      w.last_world3d_frame, w.ovh_prims, w.last_ovh_frame, w.auto_ui.squash, w.auto_ui.in_place, w.auto_ui.dense,
+      w.auto_ui.rank, ull(w.auto_ui.candidates), ull(w.auto_ui.transforms), ull(a.calls), ull(a.identity_43),
+      ull(a.vanilla_keep), ull(a.visible_keep), ull(a.guard_keep), ull(a.hysteresis_keep), ull(a.outside_reject),
+      ull(a.queue_reject), a.queue_highwater[0], a.queue_highwater[1], a.queue_highwater[2],
+      ull(w.terrain_angle.calls), ull(w.terrain_angle.identity_43), w.terrain_angle.max_vanilla,
+      w.terrain_angle.max_widened, b.veto, b.eval_frame, b.rects, b.full, b.short_frame, b.x[0], b.x[1], b.reveal,
+      b.canon_pct, b.left_pct, b.right_pct, b.last_short, ull(b.evaluations), ull(b.short_frames));
+}
+
 }  // namespace
 
 void handle_gpu_state(int id, const char*) {
@@ -87,17 +119,19 @@ void handle_gpu_state(int id, const char*) {
   gpu_get_gp0_stats(&nop, &fill, &draw, &env, &copy);
   int split = 0, left_age = 0, right_age = 0;
   gpu_vertical_split_debug(&split, &left_age, &right_age);
+  char ws[2048];
+  ws_json(ws, sizeof ws);
   debug_server_send_fmt(
       "{\"id\":%d,\"ok\":true,\"display_x\":%u,\"display_y\":%u,\"width\":%u,\"height\":%u,\"screen_offset_y\":%d,"
       "\"depth\":%d,\"depth24\":%u,\"disabled\":%u,\"h_display\":[%d,%d],\"v_display\":[%d,%d],\"hres1\":%d,"
       "\"hres2\":%d,\"gpustat\":\"0x%08X\",\"gp0_writes\":%llu,\"gp0_nop\":%llu,\"gp0_fill\":%llu,"
       "\"gp0_draw\":%llu,\"gp0_env\":%llu,\"gp0_copy\":%llu,\"draw_area\":[%u,%u,%u,%u],\"draw_offset\":[%d,%d],"
-      "\"vertical_split\":{\"active\":%d,\"left_age\":%d,\"right_age\":%d}}",
+      "\"vertical_split\":{\"active\":%d,\"left_age\":%d,\"right_age\":%d},\"ws\":%s}",
       id, d.x, d.y, d.width, d.visible, d.center, d.is_24bit ? 24 : 15, d.is_24bit, d.disabled, x1, x2, y1, y2,
       hres1, hres2, gpu_peek_gpustat(), (unsigned long long)gpu_get_gp0_count(), (unsigned long long)nop,
       (unsigned long long)fill, (unsigned long long)draw, (unsigned long long)env, (unsigned long long)copy,
       unsigned(area[0]), unsigned(area[1]), unsigned(area[2]), unsigned(area[3]), area[4], area[5], split,
-      left_age, right_age);
+      left_age, right_age, ws);
 }
 
 void handle_gpu_opcodes(int id, const char*) {

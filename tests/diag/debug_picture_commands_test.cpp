@@ -110,6 +110,8 @@ TEST(PictureCommands, GpuStateAndRecordsAnswerInTheirShape) {
   EXPECT_EQ(s["depth"].num, 15);
   EXPECT_EQ(s["gpustat"].str.size(), 10u);
   EXPECT_EQ(s["draw_area"].arr.size(), 4u);
+  EXPECT_EQ(s["ws"]["aspect_cone"]["queue_highwater"].arr.size(), 3u);
+  EXPECT_EQ(s["ws"]["backdrop"]["short_frames"].num, 0);
   JVal r = run_json(R"({"cmd":"gpu_ring_stats","id":4})");
   EXPECT_EQ(r["total"].num, 0);
   EXPECT_EQ(r["capacity"].num, 0);
@@ -360,7 +362,9 @@ TEST(PresentRingCommands, TimelineListsTheFramesAskedForOldestFirst) {
     for (size_t i = 0; i < ev.size(); ++i) {
       EXPECT_EQ(ev[i].arr[2].num, base + c.lo + i / 2) << c.keys;
       EXPECT_EQ(ev[i].arr[3].str, i % 2 ? "present" : "vblank") << c.keys;
-      if (i) EXPECT_LT(ev[i - 1].arr[0].num, ev[i].arr[0].num);
+      if (i) {
+        EXPECT_LT(ev[i - 1].arr[0].num, ev[i].arr[0].num);
+      }
     }
   }
   // A negative from counts from frame 0: everything up to `to`.
