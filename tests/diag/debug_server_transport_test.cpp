@@ -473,6 +473,14 @@ TEST_F(DebugServer, EveryCommandAnswersOneJsonLine) {
       {"pc_probe_arm", "pc_probe_arm needs pcs=... and/or nd_intro=1..5"},
       // The diagnostics alone: no translation module linked.
       {"xlate", "translation report unavailable"},
+      {"display_aspect", "invalid display aspect (4:3 or wider, terms 1..99)"},
+      {"window_size", "need a window and 64<=w,h<=16384"},
+      {"gl_fbo_peek", "GL pipeline inactive or rect out of range"},  // no renderer linked
+      {"gpu_frame_dump", "missing frame"},     {"display_ring_get", "missing frame"},
+      {"display_ring_aux", "missing frame"},
+      {"video_set", "video_set needs internal_resolution and/or supersample"},
+      {"present_image_ring_get", "need frame or sequence and path"},
+      {"frame_perf", "no frame_perf samples (GL timer queries unavailable, or no GL frames yet)"},
   };
   debug_server_set_quit_hook(count_quit);
   for (const DebugCommand* c = s_commands; c->name; ++c) {
