@@ -238,3 +238,25 @@ int psx_dynres_check(const char* seq, char* steps, size_t steps_size, uint64_t* 
 // 2 Vulkan), for the HD texture command.
 #include "textures/hd_textures.h"
 int gr_backend();
+
+// The host's video services (host/host_video_settings.h) and what the video
+// information reads of dynamic resolution, the OpenGL renderer's scale
+// record (render/gl/gl_settings.h) and the texture filter.
+struct PsxHostVideoSettings;
+struct GlScaleInfo;
+void psx_video_resolution_info(int* preset, int* reference_lines, int* requested_scale, int* hidpi, int* window_w,
+                               int* window_h, int* drawable_w, int* drawable_h);
+void psx_video_current(PsxHostVideoSettings* out);
+int psx_video_apply_live(const PsxHostVideoSettings* settings);
+void psx_video_resolution_applied(int* internal_resolution, int* supersample, int* live_capable,
+                                  int* restart_pending);
+int psx_debug_window_size(unsigned w, unsigned h);
+int psx_debug_display_aspect(unsigned num, unsigned den, int adaptive);
+void psx_dynres_summary(int* active, int* scale, int* floor, int* ceiling);
+int gl_renderer_scale_info(GlScaleInfo* out);
+int gl_renderer_get_swap_interval();
+int gr_texture_filter();
+// The OpenGL renderer's frame-time aggregate and batching sites (render/gl/gl_settings.h).
+struct GlPerfAggregate;
+int gl_renderer_perf_aggregate(int selector, GlPerfAggregate* out);
+int gl_renderer_batch_sites(int table, uint32_t* sites, uint64_t* counts, int capacity);

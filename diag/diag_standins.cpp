@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "diag/freeze_heartbeat.h"
 #include "runtime/core/bios_hle.h"
@@ -14,6 +15,7 @@
 #include "runtime/core/psx_bios_backend.h"
 #include "runtime/core/psx_bios_threads.h"
 #include "runtime/gpu/gpu.h"
+#include "runtime/gpu/gpu_ws.h"
 #include "runtime/gte/gte_ctx.h"
 #include "runtime/gte/psx_exec_ctx_bench.h"
 #include "state/rewind.h"
@@ -160,6 +162,38 @@ DIAG_WEAK int32_t ws_nw_extra() { return 0; }
 DIAG_WEAK int32_t gpu_ws_netplay_local_viewport_width() { return 0; }
 DIAG_WEAK int32_t gpu_ws_netplay_local_viewport_base_x() { return 0; }
 DIAG_WEAK void gpu_gp0_ring_set_frozen(int) {}
+// GPU views the picture commands read: a machine with nothing drawn.
+DIAG_WEAK uint16_t gpu_vram_peek(int, int) { return 0; }
+DIAG_WEAK uint32_t gpu_peek_gpustat() { return 0; }
+DIAG_WEAK void gpu_get_crtc_debug(int* x1, int* x2, int* y1, int* y2, int* hres1, int* hres2) {
+  *x1 = *x2 = *y1 = *y2 = *hres1 = *hres2 = 0;
+}
+DIAG_WEAK void gpu_get_draw_area(int out[6]) { std::memset(out, 0, 6 * sizeof(int)); }
+DIAG_WEAK void gpu_get_gp0_stats(uint64_t* nop, uint64_t* fill, uint64_t* draw, uint64_t* env, uint64_t* copy) {
+  *nop = *fill = *draw = *env = *copy = 0;
+}
+DIAG_WEAK uint64_t gpu_get_gp0_count() { return 0; }
+DIAG_WEAK uint32_t gpu_get_opcode_count(uint32_t) { return 0; }
+DIAG_WEAK void gpu_vertical_split_debug(int* seen, int* left_age, int* right_age) { *seen = *left_age = *right_age = 0; }
+DIAG_WEAK void gpu_ws_get_debug(GpuWsDebugInfo* out) { *out = GpuWsDebugInfo{}; }
+DIAG_WEAK uint64_t gpu_gp0_ring_total() { return 0; }
+DIAG_WEAK int gpu_gp0_ring_capacity() { return 0; }
+DIAG_WEAK int gpu_gp0_ring_max_words() { return 12; }
+DIAG_WEAK void gpu_gp0_ring_frame_span(uint32_t* first, uint32_t* last) { *first = *last = 0; }
+DIAG_WEAK void gpu_display_pixel_rgb_in(const uint16_t* vram, const GpuDisplayInfo* d, int x, int y, uint8_t* r,
+                                        uint8_t* g, uint8_t* b) {
+  // The plain 5-to-8-bit expansion of a 15-bit display.
+  const uint16_t p = vram[size_t((d->y + uint32_t(y)) & 511) * 1024 + ((d->x + uint32_t(x)) & 1023)];
+  *r = uint8_t((p & 31) << 3);
+  *g = uint8_t(((p >> 5) & 31) << 3);
+  *b = uint8_t(((p >> 10) & 31) << 3);
+}
+DIAG_WEAK int png_encode_channels(const uint8_t*, uint32_t, uint32_t, int, std::vector<uint8_t>* out, char* err,
+                                  size_t err_len) {
+  out->clear();
+  if (err && err_len) std::snprintf(err, err_len, "no PNG writer linked");
+  return 0;
+}
 DIAG_WEAK const char* write_wide_png(const char*, int*, int*) {
   return "native-wide not engaged (extra=0; need a wide game frame)";
 }

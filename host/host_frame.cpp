@@ -46,6 +46,7 @@
 #include "diag/gpu_timeline.h"
 #include "diag/host_span_ring.h"
 #include "diag/latency_ring.h"
+#include "diag/present_image_ring.h"
 #include "diag/profilers.h"
 #include "diag/psx_diag.h"
 #include "platform/plat_paths.h"
@@ -215,6 +216,11 @@ bool compose_frame() {
   return true;
 }
 
+// The composed picture into the present image ring, once per presentation.
+void push_thumbnail() {
+  present_image_ring_push_argb(uint32_t(s_frame_count), hf.pixels.data(), hf.frame_w, hf.frame_h, hf.frame_w);
+}
+
 // A staged present shot: the picture last presented (headless runs compose
 // it now) as a PNG. With OpenGL the composition takes staged shots itself.
 void take_shot() {
@@ -325,8 +331,14 @@ void present_window(bool compose = true) {
     }
   } slow{t0};
   if (hf.gl) return host_renderer_present_gl(!compose);
-  if (!hf.renderer) return;
-  if (compose) compose_frame();
+  // Thumbnails only while a client can read them: without the debug
+  // server the ring stays unallocated. A headless run composes for them.
+  const bool thumbs = compose && debug_server_listening() && present_image_ring_accepting();
+  if (!hf.renderer) {
+    if (thumbs && compose_frame()) push_thumbnail();
+    return;
+  }
+  if (compose && compose_frame() && thumbs) push_thumbnail();
   const int w = hf.frame_w, h = hf.frame_h;
   SDL_SetRenderDrawColor(hf.renderer, 0, 0, 0, 255);
   SDL_RenderClear(hf.renderer);
@@ -722,6 +734,8 @@ void sdl_vblank_present_body() {
     present_window(!hold);
   else if (!catchup && !hf.headless)
     present_marked(!hold);
+  else if (!catchup && !hold && debug_server_listening() && present_image_ring_accepting() && compose_frame())
+    push_thumbnail();  // headless: nothing is shown, but a client sees what would be
   if (!catchup && !hf.headless) netplay_note_present();
   psx_scheduler_top_level_resume_clear();
   // A self-check load waits for the frame's presentation; it resumes the

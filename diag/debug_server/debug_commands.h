@@ -199,8 +199,32 @@ void handle_pc_probe_arm(int id, const char* request);
 void handle_pc_probe_dump(int id, const char* request);
 void handle_pc_probe_clear(int id, const char* request);
 
+// GPU state, VRAM and the display ring (debug_cmd_picture.cpp).
+void handle_gpu_state(int id, const char* request);
+void handle_gpu_opcodes(int id, const char* request);
+void handle_gpu_ring_stats(int id, const char* request);
+void handle_gpu_frame_dump(int id, const char* request);
+void handle_gp1_dump(int id, const char* request);
+void handle_vram_peek(int id, const char* request);
+void handle_gl_fbo_peek(int id, const char* request);
+void handle_disp_ring(int id, const char* request);
+void handle_display_ring_stats(int id, const char* request);
+void handle_display_ring_get(int id, const char* request);
+void handle_display_ring_aux(int id, const char* request);
+// Video configuration and the window (debug_cmd_video.cpp).
+void handle_video_info(int id, const char* request);
+void handle_video_set(int id, const char* request);
+void handle_window_size(int id, const char* request);
+void handle_display_aspect(int id, const char* request);
+
 // Presentation rings and frame performance.
 void handle_nclip_stats(int id, const char* request);
+// The GPU timeline and the thumbnails (debug_cmd_present_rings.cpp).
+void handle_gpu_timeline(int id, const char* request);
+void handle_present_image_ring_stats(int id, const char* request);
+void handle_present_image_ring_get(int id, const char* request);
+void handle_frame_perf(int id, const char* request);
+void handle_batch_sites(int id, const char* request);
 
 // Render passes, renderer switches and dynamic resolution.
 void handle_render_thread(int id, const char* request);

@@ -241,10 +241,13 @@ TEST(DebugCommands, TheTableHolds371NamesInTheirFamilies) {
   // and run), the mod console command and the mod counters, and the five
   // watching families whole (threads, saved-register and probe traces, write
   // traces, read traces, PC probes: 59 rows), and 15 of the pad family (all
-  // but the runtime disc menu), and the serial port's three empty traces.
+  // but the runtime disc menu), the serial port's three empty traces, and 15
+  // of the GPU family (its state, VRAM, GP0/GP1 records, the display ring,
+  // the video settings and the window), and the GPU timeline, thumbnails,
+  // frame timings and batching sites (5).
   int built = 0;
   for (const DebugCommand* c = s_commands; c->name; ++c) built += c->handler != handle_not_implemented;
-  EXPECT_EQ(built, 20 + 60 + 19 + 59 + 15 + 3);
+  EXPECT_EQ(built, 20 + 60 + 19 + 59 + 15 + 3 + 15 + 5);
   for (const char* family : {"rings", "execution", "fn_stats", "bios", "memory", "threads", "probe_traces",
                              "write_traces", "read_traces", "pc_probes"})
     for (const DebugCommand* c = s_commands; c->name; ++c)
@@ -275,7 +278,7 @@ TEST(DebugCommands, TheTableHolds371NamesInTheirFamilies) {
   for (const DebugCommand* c = s_commands; c->name; ++c)
     if (c->flags & DEBUG_CMD_SAFE_POINT) flagged.insert(c->name);
   EXPECT_EQ(flagged,
-            (std::set<std::string>{"quit", "write_ram", "savestate", "ctx_draw", "dynres_force", "dynres_check",
+            (std::set<std::string>{"quit", "write_ram", "savestate", "video_set", "window_size", "display_aspect", "ctx_draw", "dynres_force", "dynres_check",
                                    "hd_textures", "xlate", "overlay_rescan", "overlay_native_off",
                                    "overlay_native_on", "overlay_diff_off", "overlay_diff_on",
                                    "overlay_irq_suppress_on", "overlay_irq_suppress_off", "overlay_irq_ratelimit",

@@ -476,6 +476,14 @@ TEST_F(DebugServer, EveryCommandAnswersOneJsonLine) {
       {"set_input", "missing buttons"},        {"press", "missing buttons"},
       {"input_route_append", "frames must be positive"}, {"input_route_start", "input route is empty"},
       {"menu_host", "no menu host"},             {"sio_pc_window", "missing byte_seq"},
+      {"display_aspect", "invalid display aspect (4:3 or wider, terms 1..99)"},
+      {"window_size", "need a window and 64<=w,h<=16384"},
+      {"gl_fbo_peek", "GL pipeline inactive or rect out of range"},  // no renderer linked
+      {"gpu_frame_dump", "missing frame"},     {"display_ring_get", "missing frame"},
+      {"display_ring_aux", "missing frame"},
+      {"video_set", "video_set needs internal_resolution and/or supersample"},
+      {"present_image_ring_get", "need frame or sequence and path"},
+      {"frame_perf", "no frame_perf samples (GL timer queries unavailable, or no GL frames yet)"},
   };
   debug_server_set_quit_hook(count_quit);
   for (const DebugCommand* c = s_commands; c->name; ++c) {

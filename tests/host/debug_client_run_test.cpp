@@ -452,7 +452,9 @@ long rss_kib_of(int pid) {
 // 600 frames of the demo recorded with every store of RAM armed stay within
 // the rings' bound, and the clears hand the memory back.
 TEST(DebugClientRun, ArmedRecordingOfTheDemoIsBoundedAndAClearHandsItBack) {
-  Served s = start("debug_watch_rss", {"--demo"});
+  // The thumbnails of presented pictures fill their own bounded ring while
+  // the server listens; this measures the trace rings alone.
+  Served s = start("debug_watch_rss", {"--demo"}, {"PSX_PRESENT_IMAGE_RING=0"});
   ASSERT_TRUE(s.run);
   const int pid = host_program_pid(s.run);
   ASSERT_GT(pid, 0);

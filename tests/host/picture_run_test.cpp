@@ -1,0 +1,116 @@
+// The GPU picture commands in the running program on the demo disc, over
+// the socket as a tool meets them: the display ring's picture of a frame is
+// that frame's VRAM through the colour table, its raw file is the whole
+// VRAM, and the video commands answer for the software renderer without a
+// window.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "platform/plat_net.h"
+#include "platform/plat_time.h"
+#include "tests/diag/mini_json.h"
+#include "tests/host/host_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Client {
+  int port;
+  std::string token;
+  int next_id = 1;
+  JVal ask(const std::string& cmd, const std::string& keys = "") {
+    const std::string line = "{\"cmd\":\"" + cmd + "\",\"id\":" + std::to_string(next_id++) + ",\"token\":\"" +
+                             token + "\"" + (keys.empty() ? "" : "," + keys) + "}\n";
+    const std::string reply = host_debug_request(port, line);
+    JVal v;
+    std::string err;
+    EXPECT_TRUE(json_parse(reply, &v, &err)) << cmd << ": " << reply;
+    return v;
+  }
+};
+
+TEST(PictureRun, TheDisplayRingHoldsWhatTheDemoShowed) {
+  const fs::path dir = host_test_scratch("picture_run");
+  const int port = plat_tcp_free_loopback_port();
+  auto run = host_start_program({"--demo", "--headless", "--debug-port", std::to_string(port), "--memcard-dir",
+                                 (dir / "cards").string()},
+                                dir, {"XDG_RUNTIME_DIR=" + (dir / "runtime").string(),
+                                      "KELVANE_EXIT_AFTER_FRAMES=1000000"});
+  Client c{port, host_debug_token(dir / "runtime" / "kelvane" / ("debug-" + std::to_string(port) + ".token"), 120000)};
+  ASSERT_EQ(c.token.size(), 32u) << host_wait_program(run, SIGTERM).output;
+  // Until the demo shows a picture the ring has nothing.
+  JVal stats;
+  for (int i = 0; i < 200; ++i) {
+    stats = c.ask("display_ring_stats");
+    if (stats["valid"].num >= 8) break;
+    plat_sleep_ns(50000000);
+  }
+  ASSERT_GE(stats["valid"].num, 8) << "no pictures captured";
+  EXPECT_EQ(stats["capacity"].num, 64);
+  const int frame = int(stats["newest_frame"].num);
+  const std::string fkey = "\"frame\":" + std::to_string(frame);
+
+  JVal aux = c.ask("display_ring_aux", fkey + ",\"path\":\"frame.raw\"");
+  ASSERT_TRUE(aux["ok"].b) << aux["error"].str;
+  const std::string raw = host_read_file(aux["path"].str);
+  ASSERT_EQ(raw.size(), 1048576u);
+  JVal got = c.ask("display_ring_get", fkey + ",\"path\":\"frame.png\"");
+  ASSERT_TRUE(got["ok"].b) << got["error"].str;
+  const HostPicture png = host_load_png(got["path"].str);
+  ASSERT_EQ(png.w, int(got["width"].num));
+  ASSERT_EQ(png.h, int(got["height"].num));
+  JVal gpu = c.ask("gpu_state");
+  ASSERT_TRUE(gpu["ok"].b);
+  EXPECT_EQ(png.w, std::min(640, int(gpu["width"].num)));
+  EXPECT_EQ(gpu["depth24"].num, 0);
+  // The picture is the frame's VRAM from the display start, each 15-bit
+  // pixel expanded as the colour table does by default.
+  const int dx = int(gpu["display_x"].num), dy = int(gpu["display_y"].num);
+  size_t differing = 0;
+  for (int y = 0; y < png.h; ++y)
+    for (int x = 0; x < png.w; ++x) {
+      uint16_t p;
+      std::memcpy(&p, raw.data() + (size_t((dy + y) & 511) * 1024 + size_t((dx + x) & 1023)) * 2, 2);
+      const uint8_t* rgb = png.at(x, y);
+      differing += rgb[0] != ((p & 31) << 3) || rgb[1] != (((p >> 5) & 31) << 3) || rgb[2] != (((p >> 10) & 31) << 3);
+    }
+  EXPECT_EQ(differing, 0u);
+  JVal peek = c.ask("vram_peek", "\"x\":" + std::to_string(dx) + ",\"y\":" + std::to_string(dy) + ",\"w\":16");
+  EXPECT_EQ(peek["hex"].str.size(), 64u);
+  EXPECT_EQ(c.ask("display_ring_get", "\"frame\":" + std::to_string(frame + 64) + ",\"path\":\"x.png\"")["error"].str,
+            "frame not in display ring");
+
+  // Every presented picture left its thumbnail, and the timeline its events.
+  JVal thumbs = c.ask("present_image_ring_stats");
+  EXPECT_GT(thumbs["count"].num, 0);
+  EXPECT_GT(thumbs["newest_sequence"].num, thumbs["oldest_sequence"].num);
+  JVal t = c.ask("present_image_ring_get", "\"sequence\":" + std::to_string(int(thumbs["newest_sequence"].num)) +
+                                               ",\"path\":\"thumb.png\"");
+  ASSERT_TRUE(t["ok"].b) << t["error"].str;
+  const HostPicture thumb = host_load_png(t["path"].str);
+  EXPECT_EQ(thumb.h, 120);
+  EXPECT_EQ(thumb.w, int(t["width"].num));
+  JVal tl = c.ask("gpu_timeline");
+  ASSERT_TRUE(tl["ok"].b);
+  EXPECT_FALSE(tl["events"].arr.empty());
+  for (size_t i = 1; i < tl["events"].arr.size(); ++i)
+    EXPECT_LE(tl["events"].arr[i - 1].arr[2].num, tl["events"].arr[i].arr[2].num) << "frame order";
+
+  // Headless: the software renderer, no window to resize.
+  JVal info = c.ask("video_info");
+  EXPECT_EQ(info["backend"].str, "software");
+  EXPECT_EQ(info["gl"].num, 0);
+  EXPECT_EQ(c.ask("window_size", "\"w\":800,\"h\":600")["error"].str, "need a window and 64<=w,h<=16384");
+  EXPECT_EQ(c.ask("display_aspect", "\"num\":5,\"den\":4")["error"].str,
+            "invalid display aspect (4:3 or wider, terms 1..99)");
+
+  HostRun r = host_wait_program(run, SIGTERM);
+  EXPECT_EQ(r.exit_code, 128 + SIGTERM) << r.output;
+}
+
+}  // namespace
