@@ -240,12 +240,13 @@ TEST(DebugCommands, TheTableHolds371NamesInTheirFamilies) {
   // probe and status, the capture dump and the background compiler's status
   // and run), the mod console command and the mod counters, and the five
   // watching families whole (threads, saved-register and probe traces, write
-  // traces, read traces, PC probes: 59 rows).
+  // traces, read traces, PC probes: 59 rows), and the dirty-RAM
+  // interpreter's family whole (19).
   int built = 0;
   for (const DebugCommand* c = s_commands; c->name; ++c) built += c->handler != handle_not_implemented;
-  EXPECT_EQ(built, 20 + 60 + 19 + 59);
+  EXPECT_EQ(built, 20 + 60 + 19 + 59 + 19);
   for (const char* family : {"rings", "execution", "fn_stats", "bios", "memory", "threads", "probe_traces",
-                             "write_traces", "read_traces", "pc_probes"})
+                             "write_traces", "read_traces", "pc_probes", "dirty_ram"})
     for (const DebugCommand* c = s_commands; c->name; ++c)
       if (std::string(c->family) == family) {
         EXPECT_NE(c->handler, handle_not_implemented) << c->name;

@@ -470,6 +470,7 @@ TEST_F(DebugServer, EveryCommandAnswersOneJsonLine) {
       {"wtrace_add", "missing lo"},            {"wtrace_range", "missing lo"},
       {"wtrace_disarm", "invalid slot"},       {"wtrace_del", "invalid slot"},
       {"rtrace_arm", "missing lo"},            {"cyc_watch", "cyc_watch requires pc"},
+      {"dirty_break_range", "missing lo"},
       {"pc_probe_arm", "pc_probe_arm needs pcs=... and/or nd_intro=1..5"},
       // The diagnostics alone: no translation module linked.
       {"xlate", "translation report unavailable"},
