@@ -9,6 +9,8 @@
 
 #include "diag/freeze_heartbeat.h"
 #include "runtime/core/bios_hle.h"
+#include "runtime/core/data_shards.h"
+#include "runtime/devices/psx_hash.h"
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/dirty_ram_interp.h"
 #include "runtime/core/interp_diag.h"
@@ -89,6 +91,10 @@ DIAG_WEAK uint32_t g_callret_lo = 0, g_callret_hi = 0;
 DIAG_WEAK CallRetEntry g_callret_ring[64] = {};
 DIAG_WEAK uint64_t g_callret_seq = 0;
 DIAG_WEAK DirtyRamInsnLog g_dirty_ram_insn_log = {};
+DIAG_WEAK void ds_set_enabled(int) {}
+DIAG_WEAK int ds_stats_json(char* buf, int size) { return std::snprintf(buf, size_t(size), "\"enabled\":0"); }
+DIAG_WEAK int g_event_step_conservative = 0;
+DIAG_WEAK uint32_t crc32_compute(const void*, size_t) { return 0; }
 DIAG_WEAK uint64_t g_dirty_ram_insn_log_seq = 0;
 DIAG_WEAK DirtyRamFlowLog g_dirty_ram_flow_log = {};
 DIAG_WEAK uint64_t g_dirty_ram_flow_log_seq = 0;

@@ -41,6 +41,12 @@ const DebugCommand* debug_command_find(const char* name);
 
 void handle_not_implemented(int id, const char* request);
 
+// Written RAM pages, data shards, event granularity (debug_cmd_ram_pages.cpp).
+void handle_data_shards(int id, const char* request);
+void handle_overlay_dump(int id, const char* request);
+void handle_overlay_static_entries(int id, const char* request);
+void handle_overlay_native_event_granularity(int id, const char* request);
+
 // The dirty-RAM interpreter (debug_cmd_interp.cpp).
 void handle_kernel_bless(int id, const char* request);
 void handle_dirty_ram_stats(int id, const char* request);

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 
 #include "diag/debug_server/debug_interp_watch.h"
 #include "diag/debug_server/debug_server.h"
@@ -16,10 +17,28 @@
 #include "diag/diag_links.h"
 #include "platform/plat_paths.h"
 #include "runtime/core/dirty_ram_interp.h"
+#include "runtime/core/psx_cycles.h"
 #include "runtime/core/interp_diag.h"
 #include "tests/diag/command_machine.h"
 
 namespace fs = std::filesystem;
+
+// The page bitmap, the data shards and CRC-32 as the overlay family's
+// page commands see them.
+uint32_t g_test_page_bitmap[64];
+uint32_t dirty_ram_get_bitmap_word(unsigned i) { return i < 64 ? g_test_page_bitmap[i] : 0; }
+unsigned dirty_ram_get_bitmap_word_count() { return 16; }  // the machine's 2 MiB
+int g_test_ds_enabled = 0;
+void ds_set_enabled(int on) { g_test_ds_enabled = on; }
+int ds_stats_json(char* buf, int size) { return std::snprintf(buf, size_t(size), "\"enabled\":%d", g_test_ds_enabled); }
+uint32_t crc32_compute(const void* data, size_t len) {
+  uint32_t c = 0xFFFFFFFFu;
+  for (size_t i = 0; i < len; ++i) {
+    c ^= static_cast<const uint8_t*>(data)[i];
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+  }
+  return ~c;
+}
 
 namespace {
 
@@ -235,6 +254,79 @@ TEST_F(InterpCommands, DumpFilesStayInsideDiagOut) {
   }
   fs::remove(out / "i.json");
   fs::remove(out / "dirty_block_log.json");
+}
+
+TEST(OverlayPageCommands, GranularityShardsAndStaticEntries) {
+  struct Case {
+    const char* keys;
+    const char* error;  // "" = ok
+    int conservative;
+  } cases[] = {{"", "missing mode (conservative|normal)", 1},
+               {R"(,"mode":"conservative")", "", 1},
+               {R"(,"mode":"Conservative")", "", 0},
+               {R"(,"mode":"conservative")", "", 1},
+               {R"(,"mode":"")", "", 0}};
+  g_event_step_conservative = 1;
+  for (const Case& c : cases) {
+    JVal r = run_json(std::string(R"({"id":1,"cmd":"overlay_native_event_granularity")") + c.keys + "}");
+    EXPECT_EQ(r["error"].str, c.error) << c.keys;
+    EXPECT_EQ(g_event_step_conservative, c.conservative) << c.keys;
+    if (!*c.error) {
+      EXPECT_EQ(r["event_granularity"].str, c.conservative ? "conservative" : "normal");
+    }
+  }
+  g_event_step_conservative = 0;
+  // 2 and -1 change nothing and still report.
+  const int shards[][2] = {{1, 1}, {2, 1}, {-1, 1}, {0, 0}, {2, 0}};
+  for (const auto& e : shards) {
+    JVal r = run_json(R"({"id":2,"cmd":"data_shards","enable":)" + std::to_string(e[0]) + "}");
+    EXPECT_TRUE(r["ok"].b);
+    EXPECT_EQ(r["enabled"].num, e[1]) << e[0];
+  }
+  EXPECT_EQ(run_json(R"({"id":3,"cmd":"overlay_static_entries"})")["error"].str,
+            "no static overlay dispatcher linked (GAME_OVERLAY_STATIC_C unset)");
+}
+
+TEST(OverlayPageCommands, DumpWritesEachRunOfWrittenPages) {
+  machine_reset();
+  const fs::path out = fs::path(plat_diag_dir()) / "diag_out";
+  std::memset(g_test_page_bitmap, 0, sizeof g_test_page_bitmap);
+  g_test_page_bitmap[200 / 32] |= 7u << (200 % 32);  // pages 200..202
+  g_test_page_bitmap[300 / 32] |= 1u << (300 % 32);
+  g_test_page_bitmap[0] |= 1u;  // below the default start
+  for (uint32_t a = 200 * 4096; a < 203 * 4096; a += 4) machine_ram_write32(a, a * 2654435761u);
+  JVal r = run_json(R"({"id":1,"cmd":"overlay_dump","dir":"pages"})");
+  ASSERT_TRUE(r["ok"].b) << r["error"].str;
+  ASSERT_EQ(r["regions"].arr.size(), 2u);
+  const JVal& run0 = r["regions"].arr[0];
+  EXPECT_EQ(run0["addr"].str, "0x000C8000");
+  EXPECT_EQ(run0["size"].num, 12288);
+  EXPECT_TRUE(run0["written"].b);
+  const fs::path file = out / "pages" / run0["file"].str;
+  ASSERT_EQ(fs::file_size(file), 12288u);
+  EXPECT_EQ(r["regions"].arr[1]["addr"].str, "0x0012C000");
+  char crc[16];
+  std::snprintf(crc, sizeof crc, "0x%08X", crc32_compute(g_psx_ram + 200 * 4096, 12288));
+  EXPECT_EQ(run0["crc32"].str, crc);
+  EXPECT_EQ(run0["file"].str, std::string(crc + 2) + ".bin");
+
+  // A guest address is not a RAM offset: no runs. lo 0 finds page 0 too.
+  EXPECT_EQ(run_json(R"({"id":2,"cmd":"overlay_dump","lo":"0x80098000","dir":"pages"})")["regions"].arr.size(), 0u);
+  EXPECT_EQ(run_json(R"({"id":3,"cmd":"overlay_dump","lo":"0","dir":"pages"})")["regions"].arr.size(), 3u);
+  // A folder out of diag_out is refused; a read-only one lists its runs unwritten.
+  EXPECT_FALSE(run_json(R"({"id":4,"cmd":"overlay_dump","dir":"../x"})")["ok"].b);
+  fs::create_directories(out / "ro");
+  fs::permissions(out / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+  r = run_json(R"({"id":5,"cmd":"overlay_dump","dir":"ro"})");
+  if (geteuid() != 0) {
+    ASSERT_EQ(r["regions"].arr.size(), 2u);
+    EXPECT_FALSE(r["regions"].arr[0]["written"].b);
+    EXPECT_EQ(r["failed"].num, 2);
+  }
+  fs::permissions(out / "ro", fs::perms::owner_all);
+  fs::remove_all(out / "ro");
+  fs::remove_all(out / "pages");
+  std::memset(g_test_page_bitmap, 0, sizeof g_test_page_bitmap);
 }
 
 }  // namespace
