@@ -59,6 +59,24 @@ struct DirtyRamBlockLog {
 };
 extern DirtyRamBlockLog g_dirty_ram_block_log;
 extern uint64_t g_dirty_ram_block_log_seq;
+// The interpreter's instruction and control-flow logs: each keeps its
+// latest record and the number of records made.
+struct DirtyRamInsnLog {
+  uint64_t seq;
+  uint32_t pc, insn, next_pc, target, before_s0, after_s0, sp, ra, v0, v1, a0, a1, a2, a3, t0, t1, t2, at, k0, k1;
+  uint32_t current_tcb, task_ptr, task_mode, task_submode, frame, transferred;
+};
+extern DirtyRamInsnLog g_dirty_ram_insn_log;
+extern uint64_t g_dirty_ram_insn_log_seq;
+struct DirtyRamFlowLog {
+  uint64_t seq;
+  uint32_t pc, target, ra, a0, a1, a2, a3, sp, frame;
+};
+extern DirtyRamFlowLog g_dirty_ram_flow_log;
+extern uint64_t g_dirty_ram_flow_log_seq;
+// The instruction freeze: arrivals at the physical address (0 = off) are
+// counted; at the nth the instruction log stops taking records.
+extern uint32_t g_insn_freeze_addr, g_insn_freeze_nth, g_insn_freeze_count;
 int dirty_ram_re954_json(char* buf, int size);
 int dirty_ram_xprobe_json(char* buf, int size);
 // The execution probe's settings and its watch list (the interpreter's).

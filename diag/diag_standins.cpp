@@ -10,6 +10,12 @@
 
 #include "diag/freeze_heartbeat.h"
 #include "runtime/core/bios_hle.h"
+#include "runtime/core/data_shards.h"
+#include "runtime/devices/psx_hash.h"
+#include "runtime/core/dirty_ram.h"
+#include "runtime/core/dirty_ram_interp.h"
+#include "runtime/core/interp_diag.h"
+#include "runtime/core/kernel_patch_ranges.h"
 #include "runtime/core/guest_tty.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/psx_bios_backend.h"
@@ -68,6 +74,33 @@ DIAG_WEAK uint32_t g_psx_recent_fn[64] = {};
 DIAG_WEAK uint32_t g_psx_recent_fn_i = 0;
 DIAG_WEAK DirtyRamBlockLog g_dirty_ram_block_log = {};
 DIAG_WEAK uint64_t g_dirty_ram_block_log_seq = 0;
+DIAG_WEAK uint64_t g_dirty_ram_insns_run = 0, g_dirty_ram_blocks_run = 0, g_dirty_ram_native_handoffs = 0,
+                   g_dirty_ram_guard_yields = 0, g_dirty_ram_aborts = 0;
+DIAG_WEAK DirtyRamPcEntry g_dirty_ram_pc_table[DIRTY_RAM_PC_TABLE_SLOTS] = {};
+DIAG_WEAK uint32_t dirty_ram_get_bitmap() { return 0; }
+DIAG_WEAK uint32_t dirty_ram_get_bitmap_word(unsigned) { return 0; }
+DIAG_WEAK unsigned dirty_ram_get_bitmap_word_count() { return 0; }
+DIAG_WEAK uint64_t dirty_ram_text_native_blocked() { return 0; }
+DIAG_WEAK int dirty_ram_text_diverged_pages() { return 0; }
+DIAG_WEAK uint32_t dirty_ram_text_modified_bitmap_word(unsigned) { return 0; }
+DIAG_WEAK uint32_t dirty_ram_text_diverged_bitmap_word(unsigned) { return 0; }
+DIAG_WEAK void dirty_ram_text_exact_mismatch_stats(uint64_t* m, DirtyRamMismatch* last) {
+  *m = 0;
+  *last = {};
+}
+DIAG_WEAK void psx_kernel_bless_stats(PsxKernelBlessStats* out) { *out = {}; }
+DIAG_WEAK uint32_t g_callret_lo = 0, g_callret_hi = 0;
+DIAG_WEAK CallRetEntry g_callret_ring[64] = {};
+DIAG_WEAK uint64_t g_callret_seq = 0;
+DIAG_WEAK DirtyRamInsnLog g_dirty_ram_insn_log = {};
+DIAG_WEAK void ds_set_enabled(int) {}
+DIAG_WEAK int ds_stats_json(char* buf, int size) { return std::snprintf(buf, size_t(size), "\"enabled\":0"); }
+DIAG_WEAK int g_event_step_conservative = 0;
+DIAG_WEAK uint32_t crc32_compute(const void*, size_t) { return 0; }
+DIAG_WEAK uint64_t g_dirty_ram_insn_log_seq = 0;
+DIAG_WEAK DirtyRamFlowLog g_dirty_ram_flow_log = {};
+DIAG_WEAK uint64_t g_dirty_ram_flow_log_seq = 0;
+DIAG_WEAK uint32_t g_insn_freeze_addr = 0, g_insn_freeze_nth = 0, g_insn_freeze_count = 0;
 DIAG_WEAK int dirty_ram_re954_json(char*, int) { return 0; }
 DIAG_WEAK int dirty_ram_xprobe_json(char*, int) { return 0; }
 DIAG_WEAK void dirty_ram_xprobe_arm(int, int, int) {}

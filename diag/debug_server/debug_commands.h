@@ -41,6 +41,33 @@ const DebugCommand* debug_command_find(const char* name);
 
 void handle_not_implemented(int id, const char* request);
 
+// Written RAM pages, data shards, event granularity (debug_cmd_ram_pages.cpp).
+void handle_data_shards(int id, const char* request);
+void handle_overlay_dump(int id, const char* request);
+void handle_overlay_static_entries(int id, const char* request);
+void handle_overlay_native_event_granularity(int id, const char* request);
+
+// The dirty-RAM interpreter (debug_cmd_interp.cpp).
+void handle_kernel_bless(int id, const char* request);
+void handle_dirty_ram_stats(int id, const char* request);
+void handle_dirty_ram_unsupported(int id, const char* request);
+void handle_dirty_block_log(int id, const char* request);
+void handle_dirty_flow_log(int id, const char* request);
+void handle_dirty_insn_log(int id, const char* request);
+void handle_dirty_insn_dump_file(int id, const char* request);
+void handle_dirty_block_dump_file(int id, const char* request);
+void handle_dirty_break_range(int id, const char* request);
+void handle_dirty_break_clear(int id, const char* request);
+void handle_dirty_break_state(int id, const char* request);
+void handle_dirty_insn_gate(int id, const char* request);
+void handle_insn_freeze(int id, const char* request);
+void handle_insn_freeze_status(int id, const char* request);
+void handle_insn_freeze_target(int id, const char* request);
+void handle_s3_smear_watch(int id, const char* request);
+void handle_callret_watch(int id, const char* request);
+void handle_insn_freeze_snapshot(int id, const char* request);
+void handle_ra_load_watch(int id, const char* request);
+
 // Overlays and native modules (codegen/overlay_debug.cpp; programs linked
 // without the overlay loader answer "not implemented").
 void handle_overlay_loader_status(int id, const char* request);

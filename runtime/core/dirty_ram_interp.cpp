@@ -198,6 +198,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t ret) {
       seg_miss = 1;
       psx_segment_miss_note(pc, psx_game_is_function_entry, cpu->gpr[31], cpu->gpr[29], 0);
     }
+    interp_insn_freeze_note(cpu, pc, phys);
     // A native function proven to match the bytes here runs instead. With
     // the fingerprint log on, a registered entry logs its registers before
     // and after, whichever side ran it.

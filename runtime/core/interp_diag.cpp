@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "diag/diag_links.h"
+#include "diag/debug_server/debug_server.h"
 #include "diag/psx_diag.h"
 #include "platform/plat_fiber.h"
 #include "runtime/core/cpu_state.h"
@@ -27,6 +28,11 @@ uint32_t g_psx_recent_fn[64] = {};
 uint32_t g_psx_recent_fn_i = 0;
 DirtyRamBlockLog g_dirty_ram_block_log = {};
 uint64_t g_dirty_ram_block_log_seq = 0;
+DirtyRamInsnLog g_dirty_ram_insn_log = {};
+uint64_t g_dirty_ram_insn_log_seq = 0;
+DirtyRamFlowLog g_dirty_ram_flow_log = {};
+uint64_t g_dirty_ram_flow_log_seq = 0;
+uint32_t g_insn_freeze_addr = 0, g_insn_freeze_nth = 0, g_insn_freeze_count = 0;
 
 InterpSiteRecord g_site_interp, g_site_dd954, g_site_dd264;
 
@@ -374,4 +380,32 @@ void dirty_ram_log_marker(uint32_t pc, uint32_t value, int code) {
   m.frame = frame_now();
   m.a0 = uint32_t(code - 56) & 0xFFu;
   g_dirty_ram_block_log = m;
+}
+
+// The kernel's current thread: the word at 0x108 points at the process
+// record, whose first word is the running thread's control block.
+static uint32_t current_tcb() {
+  uint32_t pcb = 0, tcb = 0;
+  if (!psx_peek_word(0x80000108u, &pcb) || !pcb || !psx_peek_word(pcb, &tcb)) return 0;
+  return tcb;
+}
+
+void interp_insn_freeze_arrival(const CPUState* cpu, uint32_t pc) {
+  ++g_insn_freeze_count;
+  if (!g_insn_log_frozen && debug_server_listening()) {
+    DirtyRamInsnLog r{};
+    r.seq = ++g_dirty_ram_insn_log_seq;
+    r.pc = r.target = pc;
+    psx_peek_word(pc, &r.insn);
+    const uint32_t* g = cpu->gpr;
+    r.before_s0 = r.after_s0 = g[16];
+    r.sp = g[29], r.ra = g[31], r.v0 = g[2], r.v1 = g[3];
+    r.a0 = g[4], r.a1 = g[5], r.a2 = g[6], r.a3 = g[7];
+    r.t0 = g[8], r.t1 = g[9], r.t2 = g[10], r.at = g[1], r.k0 = g[26], r.k1 = g[27];
+    r.current_tcb = current_tcb();
+    r.frame = frame_now();
+    g_dirty_ram_insn_log = r;
+  }
+  // Compared after the count rose: nth 0 never freezes.
+  if (g_insn_freeze_count == g_insn_freeze_nth) g_insn_log_frozen = 1;
 }

@@ -88,3 +88,14 @@ void callret_end(CPUState* cpu, uint64_t seq, int end_code);
 // ---- the instruction log -----------------------------------------------------------------
 extern int g_insn_log_frozen;
 void dirty_ram_log_marker(uint32_t pc, uint32_t value, int code);
+
+// ---- the instruction freeze ----------------------------------------------------------------
+// Where the interpreter offers a block to the overlay loader: an arrival at
+// g_insn_freeze_addr counts, and while the debug server runs becomes the
+// instruction log's latest record (unless frozen); the g_insn_freeze_nth-th
+// arrival freezes the log. Off, one compare with 0.
+extern uint32_t g_insn_freeze_addr;
+void interp_insn_freeze_arrival(const CPUState* cpu, uint32_t pc);
+static inline void interp_insn_freeze_note(const CPUState* cpu, uint32_t pc, uint32_t phys) {
+  if (__builtin_expect(g_insn_freeze_addr != 0, 0) && phys == g_insn_freeze_addr) interp_insn_freeze_arrival(cpu, pc);
+}

@@ -241,15 +241,17 @@ TEST(DebugCommands, TheTableHolds371NamesInTheirFamilies) {
   // and run), the mod console command and the mod counters, and the five
   // watching families whole (threads, saved-register and probe traces, write
   // traces, read traces, PC probes: 59 rows), and 15 of the pad family (all
-  // but the runtime disc menu), the serial port's three empty traces, and 15
-  // of the GPU family (its state, VRAM, GP0/GP1 records, the display ring,
-  // the video settings and the window), and the GPU timeline, thumbnails,
-  // frame timings and batching sites (5).
+  // but the runtime disc menu), the serial port's three empty traces, 15 of
+  // the GPU family (its state, VRAM, GP0/GP1 records, the display ring, the
+  // video settings and the window), the GPU timeline, thumbnails, frame
+  // timings and batching sites (5), the dirty-RAM interpreter's family whole
+  // (19), and the overlay family's four that need no loader (page dump, data
+  // shards, event granularity, static entries).
   int built = 0;
   for (const DebugCommand* c = s_commands; c->name; ++c) built += c->handler != handle_not_implemented;
-  EXPECT_EQ(built, 20 + 60 + 19 + 59 + 15 + 3 + 15 + 5);
+  EXPECT_EQ(built, 20 + 60 + 19 + 59 + 15 + 3 + 15 + 5 + 19 + 4);
   for (const char* family : {"rings", "execution", "fn_stats", "bios", "memory", "threads", "probe_traces",
-                             "write_traces", "read_traces", "pc_probes"})
+                             "write_traces", "read_traces", "pc_probes", "dirty_ram"})
     for (const DebugCommand* c = s_commands; c->name; ++c)
       if (std::string(c->family) == family) {
         EXPECT_NE(c->handler, handle_not_implemented) << c->name;
@@ -282,7 +284,8 @@ TEST(DebugCommands, TheTableHolds371NamesInTheirFamilies) {
                                    "hd_textures", "xlate", "overlay_rescan", "overlay_native_off",
                                    "overlay_native_on", "overlay_diff_off", "overlay_diff_on",
                                    "overlay_irq_suppress_on", "overlay_irq_suppress_off", "overlay_irq_ratelimit",
-                                   "overlay_native_block", "overlay_cps_probe", "overlay_capture_dump",
+                                   "overlay_native_block", "overlay_cps_probe", "overlay_capture_dump", "data_shards",
+                                   "overlay_native_event_granularity",
                                    "autocompile_run", "mod_cmd", "post_aa", "post_shader", "bloom", "set_input",
                                    "press", "clear_input", "input_route_clear", "input_route_append",
                                    "input_route_start", "input_route_stop", "host_key", "host_button",

@@ -470,6 +470,9 @@ TEST_F(DebugServer, EveryCommandAnswersOneJsonLine) {
       {"wtrace_add", "missing lo"},            {"wtrace_range", "missing lo"},
       {"wtrace_disarm", "invalid slot"},       {"wtrace_del", "invalid slot"},
       {"rtrace_arm", "missing lo"},            {"cyc_watch", "cyc_watch requires pc"},
+      {"dirty_break_range", "missing lo"},
+      {"overlay_static_entries", "no static overlay dispatcher linked (GAME_OVERLAY_STATIC_C unset)"},
+      {"overlay_native_event_granularity", "missing mode (conservative|normal)"},
       {"pc_probe_arm", "pc_probe_arm needs pcs=... and/or nd_intro=1..5"},
       // The diagnostics alone: no translation module linked.
       {"xlate", "translation report unavailable"},
@@ -517,7 +520,8 @@ TEST_F(DebugServer, EveryCommandAnswersOneJsonLine) {
       EXPECT_EQ(reply, "{\"id\":77,\"ok\":false}\n");
     else if (name == "debug_key")  // no key named: nothing toggles
       EXPECT_EQ(reply, "{\"id\":77,\"ok\":false,\"state\":\"\"}\n");
-    else if (std::string(c->family) == "overlays")  // the diagnostics alone: no overlay loader linked
+    else if (std::string(c->family) == "overlays" && name != "data_shards" &&
+             name != "overlay_dump")  // the diagnostics alone: no overlay loader linked
       EXPECT_EQ(v["error"].str, "not implemented") << reply;
     else
       EXPECT_TRUE(v["ok"].b) << reply;

@@ -553,4 +553,56 @@ TEST(HostPauseStack, HoldsEightPausesThenRefuses) {
   EXPECT_EQ(psx_host_pause_depth(), 0) << "a pop with none pushed stays at 0";
 }
 
+// The interpreter's views in the running demo: its counters rise and its
+// table lists the demo's blocks; a freeze on the hottest block keeps the
+// third arrival; the dump files stay inside diag_out.
+TEST(DebugClientRun, TheInterpreterViewsOfTheDemo) {
+  Served s = start("debug_interp_demo", {"--demo"});
+  ASSERT_TRUE(s.run);
+  for (uint64_t end = plat_mono_ms() + 120000; plat_mono_ms() < end; plat_sleep_ns(50000000))
+    if (demo_word(s, kDemoStatus) == kDemoReady && demo_word(s, kDemoFrameCounter) > 0) break;
+  Said a = client(s, {"dirty_ram_stats"});
+  ASSERT_EQ(a.status, 0) << a.text.substr(0, 300);
+  plat_sleep_ns(500000000);
+  Said b = ask_until(s, {"dirty_ram_stats"}, [&](const JVal& v) { return v["blocks_run"].num > a.v["blocks_run"].num; });
+  ASSERT_GT(b.v["blocks_run"].num, a.v["blocks_run"].num) << b.text.substr(0, 300);
+  ASSERT_FALSE(b.v["per_pc"].arr.empty()) << b.text.substr(0, 300);
+  // The block whose arrivals rose most between the two reads: one the
+  // demo's loop still reaches.
+  std::string pc;
+  double best = 0;
+  for (const JVal& e : b.v["per_pc"].arr) {
+    double before = 0;
+    for (const JVal& o : a.v["per_pc"].arr)
+      if (o["pc"].str == e["pc"].str) before = o["hits"].num;
+    if (e["hits"].num - before > best) best = e["hits"].num - before, pc = e["pc"].str;
+  }
+  ASSERT_FALSE(pc.empty()) << b.text.substr(0, 600);
+  EXPECT_EQ(client(s, {"kernel_bless"}).status, 0);
+  EXPECT_EQ(client(s, {"dirty_ram_unsupported"}).status, 0);
+
+  Said armed = client(s, {"insn_freeze", "addr=" + pc, "nth=3"});
+  ASSERT_EQ(armed.status, 0) << armed.text;
+  Said st = ask_until(s, {"insn_freeze_status"}, [](const JVal& v) { return v["frozen"].num == 1; });
+  ASSERT_EQ(st.v["frozen"].num, 1) << st.text;
+  const double seq = st.v["insn_log_seq"].num;
+  Said later = ask_until(s, {"insn_freeze_status"}, [](const JVal& v) { return v["count"].num > 3; });
+  EXPECT_GT(later.v["count"].num, 3) << later.text;
+  EXPECT_EQ(later.v["insn_log_seq"].num, seq) << "a later arrival does not replace the frozen record";
+  Said log = client(s, {"dirty_insn_log"});
+  ASSERT_EQ(log.v["entries"].arr.size(), 1u) << log.text;
+  EXPECT_EQ(std::stoul(log.v["entries"].arr[0]["pc"].str, nullptr, 16) & 0x1FFFFFFFu, std::stoul(pc, nullptr, 16));
+
+  Said dump = client(s, {"dirty_insn_dump_file", "path=i.json"});
+  ASSERT_EQ(dump.status, 0) << dump.text;
+  EXPECT_TRUE(fs::exists(dump.v["file"].str)) << dump.text;
+  EXPECT_EQ(client(s, {"dirty_insn_dump_file", "path=../i.json"}).status, 1);
+  EXPECT_EQ(client(s, {"dirty_insn_dump_file", "path=/tmp/i.json"}).status, 1);
+
+  for (const char* e : {"enable=0", "enable=1"})
+    EXPECT_EQ(client(s, {"data_shards", e}).v["enabled"].num, e[7] == '1' ? 1 : 0);
+  EXPECT_EQ(client(s, {"insn_freeze_status"}).status, 0) << "the demo runs on";
+  client(s, {"quit"});
+}
+
 }  // namespace

@@ -207,3 +207,26 @@ TEST_F(BoundaryDiag, ProbeReportIsBoundedAtEverySize) {
 }
 
 }  // namespace
+
+TEST(InsnFreeze, TheNthArrivalFreezesTheLog) {
+  // Counted only at the armed address; nth 0 never freezes (the count is
+  // compared after it rose); a frozen log keeps its record.
+  CPUState cpu{};
+  for (uint32_t nth : {0u, 1u, 3u}) {
+    SCOPED_TRACE(nth);
+    g_insn_freeze_addr = 0x10000;
+    g_insn_freeze_nth = nth;
+    g_insn_freeze_count = 0;
+    g_insn_log_frozen = 0;
+    for (int i = 0; i < 5; ++i) {
+      interp_insn_freeze_note(&cpu, 0x80010000u, 0x10000u);
+      interp_insn_freeze_note(&cpu, 0x80010004u, 0x10004u);
+    }
+    EXPECT_EQ(g_insn_freeze_count, 5u);
+    EXPECT_EQ(g_insn_log_frozen, nth ? 1 : 0);
+  }
+  g_insn_freeze_addr = 0;
+  interp_insn_freeze_note(&cpu, 0x80010000u, 0x10000u);
+  EXPECT_EQ(g_insn_freeze_count, 5u) << "off: nothing counted";
+  g_insn_log_frozen = 0;
+}
