@@ -227,8 +227,9 @@ void host_savestate_menu_pad() {
 void host_savestate_frame(uint64_t frame) {
   for (const TestRequest& t : s.tests) {
     if (t.frame != frame) continue;
-    if (t.load) {
-      request(t.slot, true);
+    if (t.load || (psx_netplay_active() && psx_netplay_is_host())) {
+      // A match's host saves for every peer: the barrier reports its own outcome.
+      request(t.slot, t.load);
     } else if (savestate_request_save(t.slot)) {
       s.asked_slots |= 1u << t.slot;
     } else {
