@@ -22,6 +22,9 @@ void handle_overlay_native_event_granularity(int id, const char* request) {
   char mode[32];
   if (!json_get_str(request, "mode", mode, sizeof mode)) return debug_reply_error(id, "missing mode (conservative|normal)");
   g_event_step_conservative = std::strcmp(mode, "conservative") == 0 ? 1 : 0;
+  // The interpreter's blocks and the device stepping read the mode from the
+  // unusual-mode word: it must follow, or blocks built for the other mode run on.
+  psx_unusual_refresh();
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"event_granularity\":\"%s\"}", id,
                         g_event_step_conservative ? "conservative" : "normal");
 }

@@ -602,6 +602,17 @@ TEST(DebugClientRun, TheInterpreterViewsOfTheDemo) {
   for (const char* e : {"enable=0", "enable=1"})
     EXPECT_EQ(client(s, {"data_shards", e}).v["enabled"].num, e[7] == '1' ? 1 : 0);
   EXPECT_EQ(client(s, {"insn_freeze_status"}).status, 0) << "the demo runs on";
+
+  // Devices stepped cycle by cycle from the middle of a run, then back: the
+  // interpreter's blocks follow the switch (they once ran on in the old
+  // mode and the run aborted), and the frames go on both ways.
+  for (const char* mode : {"mode=conservative", "mode=normal"}) {
+    ASSERT_EQ(client(s, {"overlay_native_event_granularity", mode}).status, 0) << mode;
+    const uint64_t at = frame_now(s);
+    for (uint64_t end = plat_mono_ms() + 60000; plat_mono_ms() < end && frame_now(s) <= at + 2;)
+      plat_sleep_ns(50000000);
+    EXPECT_GT(frame_now(s), at + 2) << mode;
+  }
   client(s, {"quit"});
 }
 
