@@ -3,6 +3,8 @@
 // segment-miss counters, and the parity, device and event ring commands.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -338,8 +340,12 @@ TEST(RingCommands, EventRingFilesStayInDiagOut) {
   machine_reset();
   event_ring_clear();
   for (int i = 0; i < 3; ++i) event_ring_record(EV_DMA_KICK, i);
+  // A diagnostics folder of this test's own: the other cases of this program
+  // run beside it under CTest and write into theirs.
+  const fs::path own = fs::temp_directory_path() / ("ring_files_" + std::to_string(::getpid()));
+  fs::remove_all(own);
+  ASSERT_EQ(plat_diag_dir_set(own.c_str(), nullptr, 0), 0);
   const fs::path out = fs::path(plat_diag_dir()) / "diag_out";
-  fs::remove_all(out);
   JVal v = run_json(R"({"cmd":"event_ring_dump","id":1,"path":"ev.json"})");
   ASSERT_TRUE(v["ok"].b) << v["error"].str;
   EXPECT_EQ(v["entries"].num, 3);
@@ -363,6 +369,7 @@ TEST(RingCommands, EventRingFilesStayInDiagOut) {
   JVal w = run_json(R"({"cmd":"event_ring_dump","id":5,"path":"dir.json"})");
   EXPECT_FALSE(w["ok"].b);
   EXPECT_EQ(w["error"].str.rfind("event_ring file open failed", 0), 0u) << w["error"].str;
+  fs::remove_all(own);
 }
 
 }  // namespace
