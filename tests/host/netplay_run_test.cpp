@@ -472,11 +472,14 @@ TEST(NetplayRun, TheHostSavesAndLoadsForEveryPeer) {
   const std::string& host = peers[0].result.output;
   const std::string& guest = peers[1].result.output;
   // A load restarts the match's ticks, and the peers may have run one frame
-  // apart while they waited on it: the host stops at its frame limit and a
-  // guest a frame short sees it leave.
-  ASSERT_EQ(peers[0].result.exit_code, 0) << host;
-  if (peers[1].result.exit_code != 0)
-    EXPECT_NE(guest.find("The match ended: the other player left or stopped responding."), std::string::npos) << guest;
+  // apart while they waited on it: the first to reach its frame limit stops,
+  // and the other, a frame short, sees it leave (either may be first).
+  EXPECT_TRUE(peers[0].result.exit_code == 0 || peers[1].result.exit_code == 0) << host << guest;
+  for (const Peer& p : peers)
+    if (p.result.exit_code != 0)
+      EXPECT_NE(p.result.output.find("The match ended: the other player left or stopped responding."),
+                std::string::npos)
+          << p.result.output;
   for (const Peer& p : peers)
     EXPECT_EQ(occurrences(p.result.output, "— peer ready, resuming lockstep"), 2u) << p.result.output;
   EXPECT_NE(host.find("kelvane: netplay save slot=0 — hashes match, skip transfer"), std::string::npos) << host;
