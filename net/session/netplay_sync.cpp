@@ -68,6 +68,17 @@ bool read_slot(int slot, uint8_t** data, size_t* size, uint32_t* crc) {
   return true;
 }
 
+// Reads the slot's file and starts its transfer to the guests: false when
+// either fails. *size is the bytes sent.
+bool send_slot(RnetSession* ss, uint8_t kind, int slot, size_t* size) {
+  uint8_t* data;
+  uint32_t crc;
+  const bool ok = read_slot(slot, &data, size, &crc) &&
+                  rnet_session_state_begin(ss, kind, uint8_t(slot), data, uint32_t(*size)) == 0;
+  std::free(data);
+  return ok;
+}
+
 bool slot_matches(int slot, uint32_t size, uint32_t crc) {
   uint8_t* data;
   size_t n;
@@ -209,17 +220,12 @@ void host_save() {
       to_idle();
       return;
     }
-    uint8_t* data;
     size_t n;
-    uint32_t crc;
-    if (!read_slot(s.slot, &data, &n, &crc) ||
-        rnet_session_state_begin(ss, kKindSave, uint8_t(s.slot), data, uint32_t(n)) != 0) {
-      std::free(data);
+    if (!send_slot(ss, kKindSave, s.slot, &n)) {
       std::fprintf(stderr, "kelvane: netplay save slot=%d — transfer begin failed\n", s.slot);
       to_idle();
       return;
     }
-    std::free(data);
     std::fprintf(stderr, "kelvane: netplay save slot=%d — transferring %zu bytes to guest (pc=0x%08X)\n", s.slot, n,
                  pc);
     s.state = NP_SYNC_SAVE_XFER;
@@ -240,16 +246,11 @@ void host_load() {
       enter_applying();
       return;
     }
-    uint8_t* data;
     size_t n;
-    uint32_t crc;
-    if (!read_slot(s.slot, &data, &n, &crc) ||
-        rnet_session_state_begin(ss, kKindLoad, uint8_t(s.slot), data, uint32_t(n)) != 0) {
-      std::free(data);
+    if (!send_slot(ss, kKindLoad, s.slot, &n)) {
       to_idle();
       return;
     }
-    std::free(data);
     std::fprintf(stderr, "kelvane: netplay load slot=%d — transferring %zu bytes\n", s.slot, n);
     s.state = NP_SYNC_LOAD_XFER;
     return;
