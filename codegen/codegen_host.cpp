@@ -46,6 +46,23 @@ const char* host_config_text(int index) {
   return kConfigDefaults[index];
 }
 
+bool host_config_has(int index) {
+  if (!g_cfg || index < 0 || index >= 14) return false;
+  const char* t = (&g_cfg->display_name)[index];
+  return t && *t;
+}
+
+const KelvaneCodegenGameConfig* host_config() { return g_cfg; }
+
+void host_clear_paths() {
+  g_project_root.clear();
+  g_cli_path.clear();
+  g_game_toml.clear();
+  g_python.clear();
+  g_cmake.clear();
+  g_toolchain_bin.clear();
+}
+
 const char* host_project_root() { return g_project_root.c_str(); }
 const char* host_cli_path() { return g_cli_path.c_str(); }
 const char* host_game_toml() { return g_game_toml.c_str(); }
