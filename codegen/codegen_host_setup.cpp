@@ -209,8 +209,10 @@ void kelvane_codegen_host_apply(VantroCGameInfo* info, const KelvaneCodegenGameC
   }
   if (!plat_path_is_file(host_game_toml())) return;
   host_set_ready(1);
+  // Python is looked for by each job, not here: asking an interpreter for
+  // its path starts a process, and this runs before the launcher's first
+  // frame on every pass.
   host_resolve_active_toolchain();
-  find_python();
   info->write_disc = host_persist_setup;
   info->disc_writer_ctx = nullptr;
   if (load_game_toml_disc_roster() >= 2) {

@@ -386,7 +386,9 @@ int host_launcher_pass(const HostOptions& o, const KelvaneV4::GameConfig& cfg, K
   host_launcher_fill_game_info(cfg, &info);
   // The codegen host adds the set-up, its jobs and the disc writers when a
   // project is found (each pass looks again).
+  launcher_boot_timing_mark("host:codegen_apply_begin");
   psx_game_codegen_setup_apply(&info);
+  launcher_boot_timing_mark("host:codegen_apply_end");
   const VantroCSettings before = settings;
   // The launcher's own files (disc.cfg, rom.cfg, bios.cfg, the window size)
   // go with the rest of the configuration.
