@@ -71,6 +71,14 @@ void host_reset_for_tests();
 const char* host_env_get(const char* name);  // null when unset
 void host_env_set(const char* name, const char* value);
 std::vector<std::string> host_child_environment();
+// Null-terminated argument and environment arrays for a child started with
+// `argv` (argv[0] replaced by `program` when not empty) and the children's
+// environment; the pointers live as long as the record.
+struct HostChildArgs {
+  std::vector<std::string> env;
+  std::vector<const char*> argv, envp;
+};
+void host_child_args(const std::vector<std::string>& argv, const std::string& program, HostChildArgs* out);
 
 // ---- processes ------------------------------------------------------------
 // Runs argv (argv[0] a full path, or a bare name searched on the table's

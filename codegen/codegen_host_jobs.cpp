@@ -453,16 +453,12 @@ static int run_tool(const std::vector<std::string>& argv, ToolRun* run, KelvaneC
     *why = argv[0] + " was not found";
     return 0;
   }
-  std::vector<const char*> av;
-  for (const std::string& a : argv) av.push_back(a.c_str());
-  av.push_back(nullptr);
-  std::vector<std::string> env = host_child_environment();
-  std::vector<const char*> ev;
-  for (const std::string& e : env) ev.push_back(e.c_str());
-  ev.push_back(nullptr);
+  HostChildArgs child;
+  host_child_args(argv, "", &child);
   int pid = 0, fd = -1;
   char err[512];
-  if (plat_child_spawn(exe.c_str(), av.data(), ev.data(), host_project_root(), 0, &pid, &fd, err, sizeof err) != 0) {
+  if (plat_child_spawn(exe.c_str(), child.argv.data(), child.envp.data(), host_project_root(), 0, &pid, &fd, err,
+                       sizeof err) != 0) {
     *why = err;
     return 0;
   }

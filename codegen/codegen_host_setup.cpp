@@ -307,18 +307,13 @@ int kelvane_codegen_host_relaunch(const char* disc, const char* program_in, int*
     if (!host_arg_is_safe(a)) why = "a path holds a double quote or a control character";
   if (why.empty() && argv[0][0] != '/') why = argv[0] + " is not a full path";
   if (why.empty()) {
-    std::vector<const char*> av;
-    for (const std::string& a : argv) av.push_back(a.c_str());
-    av.push_back(nullptr);
-    std::vector<std::string> env = host_child_environment();
-    std::vector<const char*> ev;
-    for (const std::string& e : env) ev.push_back(e.c_str());
-    ev.push_back(nullptr);
+    HostChildArgs child;
+    host_child_args(argv, "", &child);
     int pid = 0;
     char err[512];
     const char* cwd = *host_project_root() ? host_project_root() : nullptr;
-    if (plat_process_start_detached(argv[0].c_str(), av.data(), ev.data(), cwd, log.empty() ? nullptr : log.c_str(),
-                                    &pid, err, sizeof err) == 0) {
+    if (plat_process_start_detached(argv[0].c_str(), child.argv.data(), child.envp.data(), cwd,
+                                    log.empty() ? nullptr : log.c_str(), &pid, err, sizeof err) == 0) {
       if (pid_out) *pid_out = pid;
       return 0;
     }

@@ -246,6 +246,19 @@ int plat_process_run(const char* const* argv, const PlatProcessOptions& opt, Pla
   return 0;
 }
 
+// In a forked child, async-signal-safe only: every signal back to its
+// default, none blocked, then the program; returns only when exec failed.
+static void exec_with_default_signals(const char* exe, const char* const* argv, char* const* env) {
+  struct sigaction dfl;
+  std::memset(&dfl, 0, sizeof dfl);
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; sig++) sigaction(sig, &dfl, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  execve(exe, const_cast<char* const*>(argv), env);
+}
+
 // ---- a program left running after we exit ---------------------------------------------
 
 int plat_process_start_detached(const char* exe, const char* const* argv, const char* const* envp, const char* cwd,
@@ -303,14 +316,7 @@ int plat_process_start_detached(const char* exe, const char* const* argv, const 
       if (!ranged)
         for (int fd = 3; fd < int(max_fd); fd++)
           if (fd != pfd[1]) close(fd);
-      struct sigaction dfl;
-      std::memset(&dfl, 0, sizeof dfl);
-      dfl.sa_handler = SIG_DFL;
-      for (int sig = 1; sig < NSIG; sig++) sigaction(sig, &dfl, nullptr);
-      sigset_t none;
-      sigemptyset(&none);
-      sigprocmask(SIG_SETMASK, &none, nullptr);
-      execve(exe, const_cast<char* const*>(argv), env);
+      exec_with_default_signals(exe, argv, env);
       e = errno;
     }
     const int negated = -(e ? e : EIO);
@@ -372,14 +378,7 @@ int plat_child_spawn(const char* exe, const char* const* argv, const char* const
     const int null_fd = open("/dev/null", O_RDONLY);
     if (null_fd < 0 || dup2(null_fd, 0) < 0 || dup2(pfd[1], 1) < 0 || dup2(pfd[1], 2) < 0) _exit(127);
     if (cwd && *cwd && chdir(cwd) != 0) _exit(127);
-    struct sigaction dfl;
-    std::memset(&dfl, 0, sizeof dfl);
-    dfl.sa_handler = SIG_DFL;
-    for (int sig = 1; sig < NSIG; sig++) sigaction(sig, &dfl, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    execve(exe, const_cast<char* const*>(argv), env);
+    exec_with_default_signals(exe, argv, env);
     _exit(127);
   }
   // Both sides set the group, so a signal right after the return reaches it.
