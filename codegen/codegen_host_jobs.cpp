@@ -111,7 +111,13 @@ bool write_line_file(const std::string& path, const std::string& value) {
   if (path.empty()) return true;
   char err[512];
   if (value.empty()) {
-    if (!plat_file_info(path.c_str()).exists) return true;
+    // Only a file (or a link) of that name goes; a folder is the player's.
+    PlatFileInfo fi = plat_file_info(path.c_str());
+    if (!fi.exists) return true;
+    if (fi.folder && !fi.link) {
+      std::fprintf(stderr, "kelvane-codegen: %s is a folder, not a choice file; left as it is\n", path.c_str());
+      return false;
+    }
     if (plat_tree_remove(path.c_str(), err, sizeof err) == 0) return true;
   } else {
     std::string line = value + "\n";

@@ -194,6 +194,12 @@ TEST_F(ProjectEnv, TheChoiceFilesAreWrittenWholeAndRemovedForNoBios) {
   ASSERT_EQ(host_persist_setup_discs(nullptr, discs, 4, nullptr), 1);
   EXPECT_EQ(read_text(root / "disc.cfg"), "/d/1.cue\n\n/d/3.cue\n");
   EXPECT_EQ(host_wizard().discs.size(), 3u);
+  // A folder of that name is not a choice file: it stays, and the callback
+  // says the choice was not stored there.
+  fs::create_directories(cwd / "bios.cfg" / "mine");
+  EXPECT_EQ(info.write_disc(nullptr, nullptr, ""), 0);
+  EXPECT_TRUE(fs::exists(cwd / "bios.cfg" / "mine"));
+  fs::remove_all(cwd / "bios.cfg");
   // A folder that cannot be written: the callback says so.
   fs::permissions(build, fs::perms::owner_read | fs::perms::owner_exec);
   if (access((build / "x").c_str(), F_OK) != 0 && ::geteuid() != 0) {
