@@ -264,7 +264,7 @@ void handle_mdec_trace(int id, const char* request) {
 
 void handle_mdec_trace_clear(int id, const char*) {
   mdec_debug_clear();
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id);
+  debug_reply_ok(id);
 }
 
 void handle_fmv_state(int id, const char*) {

@@ -362,7 +362,7 @@ void handle_cdrom_trace_dump(int id, const char* request) {
 
 void handle_cdrom_trace_clear(int id, const char*) {
   cdrom_debug_clear_trace();
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id);
+  debug_reply_ok(id);
 }
 
 void handle_cdrom_command_history(int id, const char* request) {
@@ -400,7 +400,7 @@ void handle_cdrom_command_history(int id, const char* request) {
 
 void handle_cdrom_command_history_clear(int id, const char*) {
   cdrom_debug_clear_command_history();
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id);
+  debug_reply_ok(id);
 }
 
 void handle_cdrom_sector_history(int id, const char* request) {
@@ -438,7 +438,7 @@ void handle_cdrom_sector_history(int id, const char* request) {
 
 void handle_cdrom_sector_history_clear(int id, const char*) {
   cdrom_debug_clear_sector_history();
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id);
+  debug_reply_ok(id);
 }
 
 void handle_cdrom_sector_dump(int id, const char* request) {

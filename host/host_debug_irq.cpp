@@ -313,7 +313,7 @@ void handle_dma_trace_dump(int id, const char* request) {
 
 void handle_dma_trace_clear(int id, const char*) {
   dma_debug_clear_trace();
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id);
+  debug_reply_ok(id);
 }
 
 void handle_dma_hold_stats(int id, const char*) {
