@@ -5,8 +5,8 @@
 #  - disc_select lists the roster, refuses a disc past it ("out_of_range")
 #    and mounts disc 2 (tray origin "debug_select"); a save state then lands
 #    in disc 2's slot scope;
-#  - the runtime disc menu opens over the game (its image in the window),
-#    selects disc 1 and inserts it through the tray (origin "menu"), which
+#  - the runtime disc menu opens over the game (its image in the window,
+#    freeze_check reporting the guest held), selects disc 1 and inserts it through the tray (origin "menu"), which
 #    closes it;
 #  - cd_reinsert cycles the lid (origin "debug_reinsert");
 #  - with the dummy audio driver the host output counts frames.
@@ -71,6 +71,7 @@ sleep 1  # presented a few times while it is open
 xwd -id "$win" -silent >"$dir/menu.xwd"
 shown=$("$probe" xwd-count "$dir/menu.xwd" $band)
 [ "$shown" -gt 5000 ] || { echo "FAIL: the window does not show the disc menu ($shown band pixels)"; exit 1; }
+want "$(ask freeze_check)" '"paused":1'  # the menu holds the guest
 want "$(ask runtime_menu op=select n=3)" '"ok":false' '"selected":2'
 want "$(ask runtime_menu op=select n=1)" '"ok":true' '"selected":1'
 want "$(ask runtime_menu op=insert)" '"ok":true' '"open":false' '"mounted":1'
@@ -80,6 +81,7 @@ xwd -id "$win" -silent >"$dir/after.xwd"
 left=$("$probe" xwd-count "$dir/after.xwd" $band)
 [ "$left" -lt 1000 ] || { echo "FAIL: the disc menu stayed on screen ($left band pixels)"; exit 1; }
 
+want "$(ask freeze_check)" '"paused":0'
 want "$(ask cd_reinsert)" '"ok":true'
 lid_closes "cd_reinsert"
 want "$(ask disc_tray_log)" '"origin":"debug_reinsert","requested":0,"from":1,"to":1,"result":"ok"'
