@@ -10,6 +10,8 @@
 // freeze_check: the median reply time of the command with its default
 // window (256 function entries) and with the largest (65,536), as a share
 // of a 60 Hz frame (goal <= 0.05).
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
