@@ -6,7 +6,7 @@
 #    and mounts disc 2 (tray origin "debug_select"); a save state then lands
 #    in disc 2's slot scope;
 #  - the runtime disc menu opens over the game (its image in the window,
-#    freeze_check reporting the guest held), selects disc 1 and inserts it through the tray (origin "menu"), which
+#    freeze_check reporting the guest held), follows the arrow keys, selects disc 1 and inserts it through the tray (origin "menu"), which
 #    closes it;
 #  - cd_reinsert cycles the lid (origin "debug_reinsert");
 #  - with the dummy audio driver the host output counts frames.
@@ -73,6 +73,13 @@ shown=$("$probe" xwd-count "$dir/menu.xwd" $band)
 [ "$shown" -gt 5000 ] || { echo "FAIL: the window does not show the disc menu ($shown band pixels)"; exit 1; }
 want "$(ask freeze_check)" '"paused":1'  # the menu holds the guest
 want "$(ask runtime_menu op=select n=3)" '"ok":false' '"selected":2'
+# The keys drive it too: Up from disc 2 selects disc 1, Down goes back.
+xdotool key --window "$win" Up
+sleep 0.3
+want "$(ask runtime_menu)" '"open":true' '"selected":1'
+xdotool key --window "$win" Down
+sleep 0.3
+want "$(ask runtime_menu)" '"selected":2'
 want "$(ask runtime_menu op=select n=1)" '"ok":true' '"selected":1'
 want "$(ask runtime_menu op=insert)" '"ok":true' '"open":false' '"mounted":1'
 want "$(ask disc_tray_log)" '"origin":"menu","requested":1,"from":2,"to":1,"result":"ok"'
