@@ -3,8 +3,9 @@
 // and the commands asked from the host frame (the emulation thread) once
 // the boot's load is over. The drive's rings hold the boot's commands and
 // sectors, the sector dump is the image's bytes, the tune keys voices on,
-// the GPU's linked lists went through DMA channel 2, and the case tables
-// check the keys' edges against what each command answers.
+// the GPU's linked lists went through DMA channel 2, a decoded movie frame
+// quiets the frame history for a while, and the case tables check the keys'
+// edges against what each command answers.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -18,12 +19,15 @@
 #include "diag/debug_server/debug_device_cmds.h"
 #include "diag/debug_server/debug_rings.h"
 #include "diag/debug_server/debug_server.h"
+#include "diag/debug_server/debug_server_state.h"
 #include "diag/diag_links.h"
 #include "diag/psx_diag.h"
 #include "host/host_frame.h"
 #include "host/host_load_turbo.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/memory.h"
+#include "runtime/core/psx_cycles.h"
+#include "runtime/devices/mdec.h"
 #include "tests/diag/mini_json.h"
 #include "tests/host/debug_run.h"
 #include "tests/host/host_run.h"
@@ -65,6 +69,7 @@ std::string hex_of_file(const std::string& path, long offset, int len) {
 struct Seen {
   JVal timers_before, timers_after, voices, commands, read_log, sector_dump, dma, bursts, transitions, turbo_loads;
   bool voice_on = false;
+  int quiet_during = -1, quiet_after = -1;  // the movie quiet switch while a decode is recent, and later
   std::vector<std::function<void()>> checks;  // the case tables, run at the chosen frame
   bool done = false;
 } s_seen;
@@ -79,6 +84,11 @@ void on_vblank() {
       if (voice["active"].num == 1) s_seen.voice_on = true;
     if (s_seen.voice_on) s_seen.voices = v;
   }
+  // A movie frame decoded now: the host frame tells the debug server a
+  // movie plays until the decoder has been idle for 8 frames.
+  if (f == 120) mdec_last_color_decode_cycle = int64_t(psx_get_cycle_count());
+  if (f == 122) s_seen.quiet_during = debug_server_fmv_quiet();
+  if (f == 140) s_seen.quiet_after = debug_server_fmv_quiet();
   if (f == 149) s_seen.timers_before = ask("{\"cmd\":\"timers_state\",\"id\":2}");
   if (f == 150) {
     s_seen.timers_after = ask("{\"cmd\":\"timers_state\",\"id\":3}");
@@ -330,6 +340,8 @@ TEST(DebugDeviceRun, TheDemoAnswersTheDeviceCommandsAndTheirCaseTables) {
   for (const JVal& e : s_seen.dma["entries"].arr)
     linked |= e["ch"].num == 2 && e["kind"].str == "start" && e["chcr"].str == "0x01000401";
   EXPECT_TRUE(linked);
+  EXPECT_EQ(s_seen.quiet_during, 1);
+  EXPECT_EQ(s_seen.quiet_after, 0);
   // Load turbo ran the boot's load: its frames counted, its edges recorded.
   EXPECT_GT(s_seen.turbo_loads["turbo_frames"].num, 0);
   bool on = false, off_after = false;
