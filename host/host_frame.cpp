@@ -18,6 +18,7 @@
 #include <cstring>
 #include <vector>
 
+#include "host/host_display_aspect.h"
 #include "host/host_dynres.h"
 #include "host/host_keymap.h"
 #include "host/host_menus.h"
@@ -667,6 +668,7 @@ void sdl_vblank_present_body() {
   host_savestate_frame(s_frame_count);
   if (host_savestate_menu_is_open()) savestate_menu_service();
   if (host_rewind_is_open()) rewind_panel_service();
+  host_display_aspect_frame();
   host_ws_frame_refresh();
   // Native code from what ran: the capture's tick, then the provider's step
   // (it commits at most one module a frame).
