@@ -302,6 +302,7 @@ void kx_md_xf_entry(CPUState* cpu, uint32_t) {
   s.xf_pending = 0;
   if (!s.enabled || s.far_xform_off || s.draw == 0 || !cpu) return;
   const uint32_t a1 = cpu->gpr[5];
+  if (!kx_ram_pointer(cpu->gpr[4]) || !kx_ram_pointer(a1)) return;
   int32_t d[3];
   bool far = false;
   for (uint32_t i = 0; i < 3; ++i) {
@@ -345,7 +346,7 @@ void kx_md_car_draw(CPUState* cpu, uint32_t) {
   s.car_far = 0;
   if (!s.enabled || s.far_xform_off || !cpu) return;
   const uint32_t index = cpu->gpr[5];
-  if (index > 4) return;
+  if (index > 4 || !kx_ram_pointer(cpu->gpr[4])) return;
   const uint32_t entry = kCarLod + 6 * index;
   uint16_t cur[3];
   for (uint32_t i = 0; i < 3; ++i) cur[i] = uint16_t(rd16(entry + 2 * i));

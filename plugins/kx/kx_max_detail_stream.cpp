@@ -277,7 +277,7 @@ int kx_md_keep_block(uint32_t a) {
 
 void kx_md_pvs_octant(CPUState* cpu, uint32_t) {
   MaxDetailState& s = state();
-  if (!s.enabled || !cpu || cpu->gpr[31] != 0x8006f5d8) return;
+  if (!s.enabled || !cpu || cpu->gpr[31] != 0x8006f5d8 || !kx_ram_pointer(cpu->gpr[4])) return;
   s.section = cpu->gpr[16];
   s.yaw = rd32(cpu->gpr[4] + 20);
   s.pvs_pending = 1;

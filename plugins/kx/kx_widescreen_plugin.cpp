@@ -265,7 +265,7 @@ void trace_draw(WidescreenState& s, int buffer) {
 
 void pvs_octant_step(CPUState* cpu) {
   WidescreenState& s = state();
-  if (!s.enabled || !s.pvs_union || cpu->gpr[31] != kPvsLookupRa) return;
+  if (!s.enabled || !s.pvs_union || cpu->gpr[31] != kPvsLookupRa || !kx_ram_pointer(cpu->gpr[4])) return;
   s.section = cpu->gpr[16];
   const uint32_t yaw = rd32(cpu->gpr[4] + 20);
   s.octant = (((yaw & 0xFFFu) + 256) >> 9) & 7u;
