@@ -42,16 +42,15 @@ void host_display_aspect_fit(int w, int h, unsigned limit_num, unsigned limit_de
   *num = 4;
   *den = 3;
   if (w <= 0 || h <= 0 || int64_t(w) * 3 <= int64_t(h) * 4) return;
+  // The limit keeps the terms it was asked with (21:9, not 7:3).
   if (limit_num && limit_den && int64_t(w) * limit_den >= int64_t(h) * limit_num) {
     *num = int(limit_num);
     *den = int(limit_den);
-  } else {
-    *num = w;
-    *den = h;
+    return;
   }
-  const int g = std::gcd(*num, *den);
-  *num /= g;
-  *den /= g;
+  const int g = std::gcd(w, h);
+  *num = w / g;
+  *den = h / g;
 }
 
 extern "C" int psx_mod_set_fixed_display_aspect(unsigned num, unsigned den) {

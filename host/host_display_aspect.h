@@ -6,7 +6,7 @@
 #pragma once
 
 // What the window's shape w:h gives between 4:3 and the limit (0:0 for
-// none), as a reduced num:den; 4:3 for an empty window.
+// none): the reduced w:h, the limit as given, or 4:3 (also for no window).
 void host_display_aspect_fit(int w, int h, unsigned limit_num, unsigned limit_den, int* num, int* den);
 // Once per host frame: an adaptive aspect follows a window that changed.
 // Tests may pass the window's size; the program passes -1 for "ask SDL".
