@@ -118,6 +118,11 @@ void host_display_aspect_reset() {
   s_req = AspectRequest{};
 }
 
+void host_display_aspect_configure(int num, int den) {
+  s_req = AspectRequest{};
+  host_ws_set_display_aspect(num, den);
+}
+
 int host_display_aspect_adaptive(unsigned* limit_num, unsigned* limit_den) {
   if (limit_num) *limit_num = s_req.limit_num;
   if (limit_den) *limit_den = s_req.limit_den;

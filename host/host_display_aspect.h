@@ -13,5 +13,8 @@ void host_display_aspect_fit(int w, int h, unsigned limit_num, unsigned limit_de
 void host_display_aspect_frame(int window_w = -1, int window_h = -1);
 // Back to the configured aspect, nothing adaptive (before every activation).
 void host_display_aspect_reset();
+// The player chose an aspect in the settings: it is the configured one now
+// and replaces a mod's request until the next activation.
+void host_display_aspect_configure(int num, int den);
 // 1 while an adaptive aspect is in force (limit 0:0 for none).
 int host_display_aspect_adaptive(unsigned* limit_num, unsigned* limit_den);

@@ -102,6 +102,12 @@ TEST_F(DisplayAspect, AnAdaptiveAspectFollowsTheWindowFromTheFixedOne) {
   host_display_aspect_reset();
   EXPECT_EQ(aspect(), "4:3");
   EXPECT_EQ(host_display_aspect_adaptive(nullptr, nullptr), 0);
+  // A choice in the settings replaces the request and is what a reset keeps.
+  psx_mod_set_fixed_display_aspect(21, 9);
+  host_display_aspect_configure(16, 10);
+  EXPECT_EQ(aspect(), "16:10");
+  host_display_aspect_reset();
+  EXPECT_EQ(aspect(), "16:10");
   // The debug command's adaptive form reaches the same service.
   EXPECT_EQ(said([] { return psx_debug_display_aspect(0, 0, 1); }, &out, &err), 1);
   EXPECT_EQ(host_display_aspect_adaptive(nullptr, nullptr), 1);
