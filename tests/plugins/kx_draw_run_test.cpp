@@ -124,3 +124,16 @@ TEST(KxDrawRun, BothSwitchedOffDrawsTheStockPicture) {
   ASSERT_GT(stock.shot.w, 0);
   EXPECT_EQ(off.shot.px, stock.shot.px);
 }
+
+TEST(KxDrawRun, InEightMegabyteModeTheHudInTheBigHeapIsAnchored) {
+  const Race big = race("kx_draw_8mb", features(true, true).c_str(), {"KX_WS_TRACE=1", "PSX_RAM_8MB=1"});
+  ASSERT_EQ(big.run.exit_code, 0) << big.run.output;
+  const std::string& out = big.run.output;
+  EXPECT_TRUE(has(out, "kelvane: main RAM: 8 MiB for this boot")) << out;
+  EXPECT_TRUE(has(out, "/0x100000 (")) << out;
+  EXPECT_TRUE(has(out, " bad=0 ")) << out;
+  EXPECT_FALSE(has(out, "hud_tags=0 ")) << out;
+  const auto red = columns_of(big.shot, 170, 210, 0xF0, 0x20, 0x20);
+  ASSERT_GE(red.first, 0);
+  EXPECT_LE(red.first, 12);
+}
