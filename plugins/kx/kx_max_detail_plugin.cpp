@@ -222,6 +222,15 @@ void kx_md_savestate_loaded() {
   s.car_override_active = 0;
 }
 
+// A session without the plugin must not find it enabled (or its heap
+// moved) from the last one.
+void kx_md_session_reset() {
+  s_main.enabled = 0;
+  s_main.big_heap_active = 0;
+  s_main.car_override_active = 0;
+  s_main.rand_armed = s_main.rand_saved_valid = 0;
+}
+
 void kx_md_course(CPUState*, uint32_t) {
   MaxDetailState& s = state();
   if (!s.enabled) return;
@@ -455,6 +464,7 @@ extern "C" __attribute__((constructor)) void kx_register_max_detail() {
   int n = 0;
   for (const Hook& h : kHooks) n += psx_mod_register_function_entry_plugin(kId, h.address, h.fn);
   s_hooks_registered = n;
+  psx_mod_register_session_reset_plugin(kId, kx_md_session_reset);
   psx_mod_register_savestate_plugin(kId, kx_md_savestate_loaded);
   psx_mod_register_activation_plugin(kId, kx_max_detail_activate);
   psx_mod_register_vblank_plugin(kId, kx_md_vblank);

@@ -106,6 +106,7 @@ void kx_md_vsync(CPUState* cpu, uint32_t pc);
 
 void kx_max_detail_activate();
 void kx_md_savestate_loaded();
+void kx_md_session_reset();
 void kx_md_vblank();
 // 1 keep, 0 drop: the block's bounding circle against the view cone.
 int kx_md_keep_block(uint32_t block);

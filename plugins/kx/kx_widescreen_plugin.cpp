@@ -319,6 +319,13 @@ void kx_ws_vblank() {
 
 void kx_ws_savestate_loaded() { s_scene_valid = 0; }
 
+// A session without the plugin must not find it enabled from the last one.
+void kx_ws_session_reset() {
+  s_main.enabled = 0;
+  s_main.hud_open = 0;
+  s_scene_valid = 0;
+}
+
 void kx_hud_close() {
   WidescreenState& s = state();
   if (!s.hud_open) return;
@@ -520,6 +527,7 @@ extern "C" __attribute__((constructor)) void kx_register_widescreen() {
   n += psx_mod_register_function_entry_plugin(kId, kPvsLookup, kx_ws_pvs_octant);
   n += psx_mod_register_function_entry_plugin(kId, kPvsBuilt, kx_ws_pvs_merge);
   s_hooks_registered = n;
+  psx_mod_register_session_reset_plugin(kId, kx_ws_session_reset);
   psx_mod_register_activation_plugin(kId, kx_widescreen_activate);
   psx_mod_register_vblank_plugin(kId, kx_ws_vblank);
   psx_mod_register_savestate_plugin(kId, kx_ws_savestate_loaded);

@@ -77,6 +77,7 @@ void kx_ws_pvs_merge(CPUState* cpu, uint32_t pc);
 void kx_widescreen_activate();
 void kx_ws_vblank();
 void kx_ws_savestate_loaded();
+void kx_ws_session_reset();
 // The world-scene predicate: a race scene is being drawn (cached per vblank).
 int kx_race_scene();
 // Enabled, a margin of at least 1 and a race scene.

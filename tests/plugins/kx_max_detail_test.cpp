@@ -246,6 +246,18 @@ TEST_F(MaxDetail, TheBigHeapMovesOnlyTheStockHeapPointers) {
   EXPECT_EQ(r32(0x1f800000), 0x800af310u) << "2 MiB";
 }
 
+TEST_F(MaxDetail, ASessionWithoutThePluginFindsItOff) {
+  start({}, true);
+  w32(0x1f800000, 0x800af310);
+  call(0x80093418, 0x8001e764, 0x800add10);
+  ASSERT_EQ(kx_md_heap_window(0, nullptr, nullptr), 1);
+  activate({true, false, {{"aspect", "16:9"}}, {}}, true);
+  EXPECT_EQ(md().enabled, 0);
+  EXPECT_EQ(kx_md_heap_window(0, nullptr, nullptr), 0) << "the widescreen plugin's ranges are the stock heap's again";
+  activate({false, true, {}, {}});
+  EXPECT_EQ(kx_ws_main()->enabled, 0);
+}
+
 TEST_F(MaxDetail, HudRangesInTheBigHeapAreAnchored) {
   g_margin = 64;
   start({}, true, true);
