@@ -55,6 +55,7 @@ fi
 run kelvane_ring_bench "$build/bench/diag/kelvane_ring_bench"
 run demo "$here/host_demo_fps.sh" "$build"
 run kx_race "$here/kx_race_fps.sh" "$build"
+run kx_draw "$here/kx_race_fps.sh" "$build" 600 draw
 run debug_server_fps "$here/debug_server_fps.sh" "$build"
 run launcher_startup "$here/launcher_startup.sh" "$build"
 

@@ -255,6 +255,7 @@ bool host_config_begin_mod_activation(bool online) {
   // plugins then ask again in their activation callbacks.
   psx_local_mouse_clear();
   psx_mod_set_draw_distance_clamp(0);
+  psx_guest_cycle_scale_gate_open(0);
   psx_mod_set_render_projective(0);
   psx_mod_set_native_wide_projection_correction(0);
   psx_mod_set_world_scene_predicate(nullptr);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "host/host_disc_menu.h"
+#include "host/host_display_aspect.h"
 #include "host/host_dynres.h"
 #include "host/host_keymap.h"
 #include "host/host_load_turbo.h"
@@ -703,6 +704,7 @@ void sdl_vblank_present_body() {
   if (host_savestate_menu_is_open()) savestate_menu_service();
   if (host_rewind_is_open()) rewind_panel_service();
   if (psx_runtime_menu_is_open() && !psx_netplay_active()) disc_menu_service();
+  host_display_aspect_frame();
   host_ws_frame_refresh();
   // Native code from what ran: the capture's tick, then the provider's step
   // (it commits at most one module a frame).
