@@ -248,12 +248,14 @@ TEST(DebugCommands, TheTableHolds371NamesInTheirFamilies) {
   // (19), the overlay family's four that need no loader (page dump, data
   // shards, event granularity, static entries), and the device families
   // whole, with the runtime disc menu (disc, sound and movie, interrupts,
-  // DMA and timers: 56 rows, served by the host).
+  // DMA and timers: 56 rows, served by the host), the widescreen family
+  // whole (15) and the PGXP and GTE family's other 13.
   int built = 0;
   for (const DebugCommand* c = s_commands; c->name; ++c) built += c->handler != handle_not_implemented;
-  EXPECT_EQ(built, 20 + 60 + 19 + 59 + 15 + 3 + 15 + 5 + 19 + 4 + 56);
+  EXPECT_EQ(built, 20 + 60 + 19 + 59 + 15 + 3 + 15 + 5 + 19 + 4 + 56 + 15 + 13);
   for (const char* family : {"rings", "execution", "fn_stats", "bios", "memory", "threads", "probe_traces",
-                             "write_traces", "read_traces", "pc_probes", "dirty_ram", "cdrom", "audio", "irq_dma"})
+                             "write_traces", "read_traces", "pc_probes", "dirty_ram", "cdrom", "audio", "irq_dma",
+                             "widescreen", "pgxp"})
     for (const DebugCommand* c = s_commands; c->name; ++c)
       if (std::string(c->family) == family) {
         EXPECT_NE(c->handler, handle_not_implemented) << c->name;
@@ -293,7 +295,10 @@ TEST(DebugCommands, TheTableHolds371NamesInTheirFamilies) {
                                    "input_route_start", "input_route_stop", "host_key", "host_button",
                                    "host_mouse", "host_pause", "disc_select", "cd_reinsert", "runtime_menu",
                                    "turbo", "turbo_loads", "turbo_audio_sink", "cdrom_instant_rate",
-                                   "warm_cd_route", "vsync_query_hle", "fmv_chroma"}));
+                                   "warm_cd_route", "vsync_query_hle", "fmv_chroma",
+                                   "ws_margin", "ws_hud_mode", "ws_aspect", "ws_nw", "ws_backdrop_margin",
+                                   "ws_backdrop_stretch", "ws_dbg_stretch", "ws_far_threshold", "ws_dome",
+                                   "ws_dome_probe", "ws_census", "pgxp", "capture_quads", "get_quads"}));
 }
 
 }  // namespace

@@ -1,0 +1,228 @@
+// The widescreen commands against a geometry engine and GPU of the test's
+// own: which setter each key reaches (and which values count as absent),
+// the errors, the reply keys, and the census dump confined to diag_out and
+// written whole or not at all.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "diag/debug_server/debug_tune_links.h"
+#include "platform/plat_paths.h"
+#include "render/gl/gl_renderer.h"
+#include "runtime/gpu/gpu_ws.h"
+#include "runtime/gte/gte.h"
+#include "tests/diag/command_machine.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct FakeWidescreen {
+  std::string calls;  // the setters reached, in order
+  int far_threshold = 0;
+  int32_t margin = -1;
+  uint64_t census_seq = 0;
+  std::vector<std::string> census_rows;  // what the census holds
+  bool census_write_fails = false;
+  int probe_n = 0;
+  int probe_ra[4] = {}, probe_count[4] = {}, probe_max[4] = {};
+};
+FakeWidescreen s_ws;
+
+void note(const char* fmt, int a, int b = 0, int c = 0) {
+  char text[96];
+  std::snprintf(text, sizeof text, fmt, a, b, c);
+  s_ws.calls += text;
+}
+
+}  // namespace
+
+int gte_ws_set_dome_expand(int on, int num, int den) {
+  note("dome(%d,%d,%d)", on, num, den);
+  return on;
+}
+void gte_ws_set_far_threshold(int threshold) {
+  note("far(%d)", threshold);
+  s_ws.far_threshold = threshold;
+}
+int gte_ws_get_far_threshold() { return s_ws.far_threshold; }
+void gte_set_display_aspect(int w, int h) { note("aspect(%d,%d)", w, h); }
+void gte_dome_probe(int on, int thr) { note("probe(%d,%d)", on, thr); }
+int gte_dome_probe_dump(int* ra, int* count, int* max_sz, int n) {
+  for (int i = 0; i < s_ws.probe_n && i < n; ++i) {
+    ra[i] = s_ws.probe_ra[i], count[i] = s_ws.probe_count[i], max_sz[i] = s_ws.probe_max[i];
+  }
+  return s_ws.probe_n;
+}
+void gpu_ws_set_margin_override(int32_t margin) {
+  note("margin(%d)", margin);
+  s_ws.margin = margin;
+}
+int32_t gpu_ws_margin_override() { return s_ws.margin; }
+void gpu_ws_census_set(int on) { note("census(%d)", on); }
+uint64_t gpu_ws_census_seq() { return s_ws.census_seq; }
+int64_t gpu_ws_census_write(uint32_t, uint32_t, std::FILE* f) {
+  std::fputs("frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged\n", f);
+  for (const std::string& row : s_ws.census_rows) std::fprintf(f, "%s\n", row.c_str());
+  return s_ws.census_write_fails ? -1 : int64_t(s_ws.census_rows.size());
+}
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+class WidescreenCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    machine_reset();
+    s_ws = FakeWidescreen{};
+    g_ws_bd_margin = 0;
+    g_dbg_mode = g_dbg_lo = g_dbg_hi = 0;
+    g_dbg_clut = 0;
+  }
+};
+
+TEST_F(WidescreenCommands, SettersSeeTheKeysAndTheirDefaults) {
+  struct Case {
+    const char* request;
+    const char* calls;  // setters reached
+    const char* reply;  // the reply's members after id and ok (or its error)
+  } cases[] = {
+      {R"({"cmd":"ws_dome","id":1})", "dome(1,16,9)", R"("on":1,"num":16,"den":9)"},
+      {R"({"cmd":"ws_dome","id":1,"on":0,"num":4,"den":3})", "dome(0,4,3)", R"("on":0,"num":4,"den":3)"},
+      {R"({"cmd":"ws_aspect","id":1,"num":0,"den":9})", "", R"j("error":"need num>0 den>0 (4 3 = squash off)")j"},
+      {R"({"cmd":"ws_aspect","id":1,"num":16,"den":9})", "aspect(16,9)", R"("num":16,"den":9)"},
+      {R"({"cmd":"ws_far_threshold","id":1})", "", R"("threshold":0,)"},
+      {R"({"cmd":"ws_far_threshold","id":1,"t":-5})", "far(-5)", R"("threshold":-5,)"},
+      // The absent-key sentinel reads as absent; -1 is the client's value.
+      {R"({"cmd":"ws_far_threshold","id":1,"t":-123456789})", "", R"("threshold":0,)"},
+      {R"({"cmd":"ws_far_threshold","id":1,"t":-1})", "far(-1)", R"("threshold":-1,)"},
+      {R"({"cmd":"ws_margin","id":1,"value":24})", "margin(24)", R"("override":24,)"},
+      {R"({"cmd":"ws_margin","id":1,"value":-1})", "margin(-1)", R"("override":-1,)"},
+      {R"({"cmd":"ws_margin","id":1,"value":-3})", "", R"j("error":"missing value (>=0 to force, -1 to clear)")j"},
+      {R"({"cmd":"ws_margin","id":1})", "", R"j("error":"missing value (>=0 to force, -1 to clear)")j"},
+      {R"({"cmd":"ws_hud_mode","id":1})", "", R"j("error":"missing tag_rects (0|1)")j"},
+      {R"({"cmd":"ws_hud_mode","id":1,"tag_rects":2})", "", R"j("error":"missing tag_rects (0|1)")j"},
+      {R"({"cmd":"ws_backdrop_margin","id":1,"m":-7})", "", R"("margin":-7,"mode":"whole-row")"},
+      {R"({"cmd":"ws_backdrop_margin","id":1,"m":-2})", "", R"("margin":-2,"mode":"adaptive")"},
+      {R"({"cmd":"ws_backdrop_margin","id":1,"m":0})", "", R"("margin":0,"mode":"off")"},
+      {R"({"cmd":"ws_backdrop_margin","id":1,"m":6})", "", R"("margin":6,"mode":"widen-cols")"},
+      {R"({"cmd":"ws_backdrop_margin","id":1,"m":-123456789})", "", R"("margin":0,"mode":"off")"},
+      {R"({"cmd":"ws_aspect_cone_site","id":1})", "", R"("error":"missing address")"},
+      {R"({"cmd":"ws_aspect_cone_site","id":1,"address":"0x80012345"})", "",
+       R"("error":"aspect-cone site not configured")"},
+      {R"({"cmd":"ws_census","id":1,"action":"on"})", "census(1)", R"("on":1,"seq":0)"},
+      {R"({"cmd":"ws_census","id":1,"action":"sideways"})", "", R"j("error":"missing start/end (or action on|off)")j"},
+      {R"({"cmd":"ws_census","id":1,"start":3})", "", R"j("error":"missing start/end (or action on|off)")j"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    SetUp();
+    const std::string reply = run(c.request);
+    EXPECT_EQ(s_ws.calls, c.calls);
+    EXPECT_NE(reply.find(c.reply), std::string::npos) << reply;
+    EXPECT_EQ(reply.find("\"ok\":false") != std::string::npos, std::string(c.reply).rfind("\"error\"", 0) == 0);
+  }
+}
+
+TEST_F(WidescreenCommands, DebugStretchStoresPhysicalAddressesAndSwitchesTheStretchOn) {
+  g_ws_bd_stretch_on = 0;
+  g_ws_bd_phase_mode = 0;
+  const JVal r = run_json(R"({"cmd":"ws_dbg_stretch","id":2,"mode":1,"lo":"0x80100000","hi":"0xA0101FFF","clut":""})");
+  EXPECT_EQ(g_dbg_lo, 0x00100000);
+  EXPECT_EQ(g_dbg_hi, 0x00101FFF);
+  EXPECT_EQ(g_ws_bd_stretch_on, 1);
+  EXPECT_EQ(g_ws_bd_phase_mode, 1);
+  EXPECT_EQ(r["lo"].str, "00100000");
+  EXPECT_EQ(r["clut"].str, "0000");
+  EXPECT_EQ(r["mode"].num, 1);
+  // Without keys nothing moves.
+  run(R"({"cmd":"ws_dbg_stretch","id":3})");
+  EXPECT_EQ(g_dbg_lo, 0x00100000);
+  EXPECT_EQ(g_dbg_mode, 1);
+}
+
+TEST_F(WidescreenCommands, BackdropStretchKeepsWhatANegativeKeyLeaves) {
+  g_ws_bd_stretch_pct = 40;
+  const JVal r = run_json(R"({"cmd":"ws_backdrop_stretch","id":4,"on":0,"pct":-1,"thresh":8})");
+  EXPECT_EQ(r["on"].num, 0);
+  EXPECT_EQ(r["pct"].num, 40);
+  EXPECT_EQ(r["thresh"].num, 8);
+  EXPECT_EQ(r["dbg"]["bd_lo"].str.size(), 8u) << "eight hexadecimal digits without 0x";
+  g_ws_bd_stretch_on = 1;
+}
+
+TEST_F(WidescreenCommands, DomeProbeListsTheLargestCountsFirstKeepingTies) {
+  s_ws.probe_n = 4;
+  const uint32_t ra[] = {0x80010000, 0x80020000, 0x80030000, 0x80040000};
+  const int count[] = {3, 9, 3, 5};
+  for (int i = 0; i < 4; ++i) s_ws.probe_ra[i] = int(ra[i]), s_ws.probe_count[i] = count[i], s_ws.probe_max[i] = i;
+  const JVal r = run_json(R"({"cmd":"ws_dome_probe","id":5,"on":1,"thr":300})");
+  EXPECT_EQ(s_ws.calls, "probe(1,300)");
+  ASSERT_EQ(r["funcs"].arr.size(), 4u);
+  const char* order[] = {"0x80020000", "0x80040000", "0x80010000", "0x80030000"};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(r["funcs"].arr[i]["ra"].str, order[i]) << i;
+  run(R"({"cmd":"ws_dome_probe","id":6})");
+  EXPECT_EQ(s_ws.calls, "probe(1,300)") << "without on the probe is only read";
+}
+
+TEST_F(WidescreenCommands, CensusDumpIsConfinedAndWrittenWholeOrNotAtAll) {
+  const fs::path out = fs::path(plat_diag_dir()) / "diag_out";
+  fs::remove(out / "census_test.csv");
+  s_ws.census_seq = 2;
+  s_ws.census_rows = {"7,0x80010000,0,0,1,2,0,10,0,0x2C,1", "8,0x80010010,0,0,3,4,0,10,0,0x64,0"};
+  const JVal r = run_json(R"({"cmd":"ws_census","id":7,"start":7,"end":8,"out":"census_test.csv"})");
+  ASSERT_TRUE(r["ok"].b) << r["error"].str;
+  EXPECT_EQ(r["rows"].num, 2);
+  EXPECT_EQ(r["seq"].num, 2);
+  EXPECT_EQ(slurp(out / "census_test.csv"),
+            "frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged\n"
+            "7,0x80010000,0,0,1,2,0,10,0,0x2C,1\n8,0x80010010,0,0,3,4,0,10,0,0x64,0\n");
+  // A failed write leaves the earlier file as it was; a path outside
+  // diag_out is refused before anything is written.
+  s_ws.census_write_fails = true;
+  s_ws.census_rows = {"9,0,0,0,0,0,0,0,0,0x2C,0"};
+  const std::string before = slurp(out / "census_test.csv");
+  for (const char* request : {R"({"cmd":"ws_census","id":8,"start":0,"end":9,"out":"census_test.csv"})",
+                              R"({"cmd":"ws_census","id":8,"start":0,"end":9,"out":"../escape.csv"})",
+                              R"({"cmd":"ws_census","id":8,"start":0,"end":9,"out":"/tmp/escape.csv"})"}) {
+    SCOPED_TRACE(request);
+    const JVal bad = run_json(request);
+    EXPECT_FALSE(bad["ok"].b);
+    EXPECT_EQ(bad["error"].str.rfind("census dump: cannot open file", 0), 0u) << bad["error"].str;
+  }
+  EXPECT_EQ(slurp(out / "census_test.csv"), before);
+  EXPECT_FALSE(fs::exists(out.parent_path() / "escape.csv"));
+  fs::remove(out / "census_test.csv");
+}
+
+TEST_F(WidescreenCommands, NativeWideSetsWhatTheRequestGives) {
+  const JVal r = run_json(R"({"cmd":"ws_nw","id":9,"on":0,"projection_correction":1})");
+  EXPECT_EQ(r["native_wide"].num, 0);
+  EXPECT_EQ(r["projection_correction"].num, 1);
+  const JVal again = run_json(R"({"cmd":"ws_nw","id":10})");
+  EXPECT_EQ(again["native_wide"].num, 0) << "a report changes nothing";
+  EXPECT_TRUE(again.has("oversize_triangles"));
+  run(R"({"cmd":"ws_nw","id":11,"on":1,"projection_correction":0})");
+}
+
+TEST_F(WidescreenCommands, ObjectTextsJoinTheReply) {
+  for (const char* cmd : {"ws_ui_groups", "ws_backdrop_ring", "ws_tag_stats"}) {
+    SCOPED_TRACE(cmd);
+    const JVal r = run_json(std::string("{\"cmd\":\"") + cmd + "\",\"id\":12}");
+    EXPECT_TRUE(r["ok"].b);
+  }
+  const JVal t = run_json(R"({"cmd":"ws_tag_stats","id":13})");
+  EXPECT_TRUE(t["hud"].has("guard_mismatch"));
+  EXPECT_TRUE(t["background"].has("last_hit_frame"));
+}
+
+}  // namespace
