@@ -263,6 +263,15 @@ void handle_post_aa(int id, const char* request);
 void handle_post_shader(int id, const char* request);
 void handle_bloom(int id, const char* request);
 void handle_gl_interp(int id, const char* request);
+void handle_scanline(int id, const char* request);
+void handle_quib_freshfix(int id, const char* request);
+void handle_texture_lod(int id, const char* request);
+void handle_accurate_blending(int id, const char* request);
+void handle_texture_filter(int id, const char* request);
+void handle_dithering(int id, const char* request);
+void handle_gl_ws_ablate(int id, const char* request);
+void handle_gl_wide_fast(int id, const char* request);
+void handle_gl_texwin_batch(int id, const char* request);
 
 // Widescreen.
 void handle_ws_aspect_cone_site(int id, const char* request);

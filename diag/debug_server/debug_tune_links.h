@@ -9,6 +9,10 @@
 // Host: the native-wide mode kept for the widescreen refresh (1 on, 0 off).
 void psx_ws_set_native_wide(int on);
 int psx_ws_get_native_wide();
+// Host: the scanline effect (strength 0..1 through the pointer); off while
+// the software presentation draws.
+int psx_video_get_scanlines(float* strength);
+void psx_video_set_scanlines(int on, float strength);
 
 // GPU core: the backdrop stretch switches and the adaptive-margin mode (-2
 // adaptive, other negatives the whole row, 0 off, positive widened columns).

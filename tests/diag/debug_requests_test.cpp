@@ -249,10 +249,11 @@ TEST(DebugCommands, TheTableHolds371NamesInTheirFamilies) {
   // shards, event granularity, static entries), and the device families
   // whole, with the runtime disc menu (disc, sound and movie, interrupts,
   // DMA and timers: 56 rows, served by the host), the widescreen family
-  // whole (15) and the PGXP and GTE family's other 13.
+  // whole (15), the PGXP and GTE family's other 13, and nine renderer
+  // switches (the scanlines, the fresh-fix and seven of the renderer's own).
   int built = 0;
   for (const DebugCommand* c = s_commands; c->name; ++c) built += c->handler != handle_not_implemented;
-  EXPECT_EQ(built, 20 + 60 + 19 + 59 + 15 + 3 + 15 + 5 + 19 + 4 + 56 + 15 + 13);
+  EXPECT_EQ(built, 20 + 60 + 19 + 59 + 15 + 3 + 15 + 5 + 19 + 4 + 56 + 15 + 13 + 9);
   for (const char* family : {"rings", "execution", "fn_stats", "bios", "memory", "threads", "probe_traces",
                              "write_traces", "read_traces", "pc_probes", "dirty_ram", "cdrom", "audio", "irq_dma",
                              "widescreen", "pgxp"})
@@ -298,7 +299,10 @@ TEST(DebugCommands, TheTableHolds371NamesInTheirFamilies) {
                                    "warm_cd_route", "vsync_query_hle", "fmv_chroma",
                                    "ws_margin", "ws_hud_mode", "ws_aspect", "ws_nw", "ws_backdrop_margin",
                                    "ws_backdrop_stretch", "ws_dbg_stretch", "ws_far_threshold", "ws_dome",
-                                   "ws_dome_probe", "ws_census", "pgxp", "capture_quads", "get_quads"}));
+                                   "ws_dome_probe", "ws_census", "pgxp", "capture_quads", "get_quads",
+                                   "scanline", "quib_freshfix", "texture_lod", "accurate_blending",
+                                   "texture_filter", "dithering", "gl_ws_ablate", "gl_wide_fast",
+                                   "gl_texwin_batch"}));
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include "diag/debug_server/debug_tune_links.h"
 #include "platform/plat_paths.h"
 #include "render/gl/gl_renderer.h"
+#include "render/gl/gl_settings.h"
+#include "runtime/gpu/gpu_render.h"
 #include "runtime/gpu/gpu_ws.h"
 #include "runtime/gte/gte.h"
 #include "tests/diag/command_machine.h"
@@ -31,6 +33,11 @@ struct FakeWidescreen {
   bool census_write_fails = false;
   int probe_n = 0;
   int probe_ra[4] = {}, probe_count[4] = {}, probe_max[4] = {};
+  // Renderer switches: one value per switch, the scanlines and their
+  // strength.
+  int texwin = 0, wide_fast = 0, ablate = 0, dither = 1, filter = 0, blend = 1, lod = 0, aniso = 1;
+  int scanlines = 0, freshfix = 0;
+  float strength = 0.25f;
 };
 FakeWidescreen s_ws;
 
@@ -70,6 +77,51 @@ int64_t gpu_ws_census_write(uint32_t, uint32_t, std::FILE* f) {
   std::fputs("frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged\n", f);
   for (const std::string& row : s_ws.census_rows) std::fprintf(f, "%s\n", row.c_str());
   return s_ws.census_write_fails ? -1 : int64_t(s_ws.census_rows.size());
+}
+
+int gl_renderer_set_texture_window_batching(int on) {
+  note("texwin(%d)", on);
+  return s_ws.texwin = on;
+}
+int gl_renderer_get_texture_window_batching() { return s_ws.texwin; }
+void gl_renderer_set_wide_fast(int on) { note("wide_fast(%d)", s_ws.wide_fast = on); }
+int gl_renderer_get_wide_fast() { return s_ws.wide_fast; }
+int gl_renderer_set_ws_ablate(unsigned mask) {
+  note("ablate(%d)", s_ws.ablate = int(mask));
+  return 0;
+}
+int gl_renderer_get_ws_ablate() { return s_ws.ablate; }
+void gl_renderer_set_dithering(int mode) { note("dither(%d)", s_ws.dither = mode); }
+int gl_renderer_dithering() { return s_ws.dither; }
+int gr_set_texture_filter(int mode) {
+  note("filter(%d)", s_ws.filter = mode);
+  return 0;
+}
+int gr_texture_filter() { return s_ws.filter; }
+void gl_renderer_set_accurate_blending(int on) { note("blend(%d)", s_ws.blend = on); }
+int gl_renderer_accurate_blending() { return s_ws.blend; }
+void gl_renderer_set_texture_lod(int enabled, int anisotropy) {
+  note("lod(%d,%d)", s_ws.lod = enabled, s_ws.aniso = anisotropy);
+}
+int gl_renderer_texture_lod() { return s_ws.lod; }
+int gl_renderer_anisotropy() { return s_ws.aniso; }
+int psx_video_get_scanlines(float* strength) {
+  *strength = s_ws.strength;
+  return s_ws.scanlines;
+}
+void psx_video_set_scanlines(int on, float strength) {
+  note("scanlines(%d,%d)", on, int(strength * 1000));
+  s_ws.scanlines = on, s_ws.strength = strength;
+}
+int gpu_ws_nemb_set_freshfix(int flag) {
+  note("freshfix(%d)", flag);
+  return s_ws.freshfix = flag;
+}
+int gpu_ws_nemb_freshfix_get() { return s_ws.freshfix; }
+int gpu_ws_nemb_validate(int* out) {
+  note("validate", 0);
+  *out = 2;
+  return 96;
 }
 
 namespace {
@@ -223,6 +275,44 @@ TEST_F(WidescreenCommands, ObjectTextsJoinTheReply) {
   const JVal t = run_json(R"({"cmd":"ws_tag_stats","id":13})");
   EXPECT_TRUE(t["hud"].has("guard_mismatch"));
   EXPECT_TRUE(t["background"].has("last_hit_frame"));
+}
+
+TEST_F(WidescreenCommands, RendererSwitchesChangeOnlyWhatTheRequestGives) {
+  struct Case {
+    const char* request;
+    const char* calls;
+    const char* reply;
+  } cases[] = {
+      // An empty request only reports (the scanline switch sets what it read).
+      {R"({"cmd":"gl_texwin_batch","id":1})", "", R"("on":0})"},
+      {R"({"cmd":"gl_wide_fast","id":1})", "", R"("on":0})"},
+      {R"({"cmd":"gl_ws_ablate","id":1})", "", R"("mode":0})"},
+      {R"({"cmd":"dithering","id":1})", "", R"("mode":1})"},
+      {R"({"cmd":"texture_filter","id":1})", "", R"("mode":0})"},
+      {R"({"cmd":"accurate_blending","id":1})", "", R"("on":1})"},
+      {R"({"cmd":"texture_lod","id":1})", "", R"("mode":0,"aniso":1})"},
+      {R"({"cmd":"quib_freshfix","id":1})", "", R"("freshfix":0,"last_refill_cols":0,"validate_total":0,"validate_bad":-1})"},
+      {R"({"cmd":"scanline","id":1})", "scanlines(0,250)", R"("scanlines":0,"strength_pct":25})"},
+      {R"({"cmd":"gl_texwin_batch","id":1,"on":1})", "texwin(1)", R"("on":1})"},
+      {R"({"cmd":"dithering","id":1,"mode":0})", "dither(0)", R"("mode":0})"},
+      {R"({"cmd":"dithering","id":1,"mode":-3})", "", R"("mode":1})"},
+      {R"({"cmd":"texture_filter","id":1,"mode":1})", "filter(1)", R"("mode":1})"},
+      {R"({"cmd":"gl_ws_ablate","id":1,"mode":2})", "ablate(2)", R"("mode":2})"},
+      {R"({"cmd":"texture_lod","id":1,"aniso":8})", "lod(0,8)", R"("mode":0,"aniso":8})"},
+      {R"({"cmd":"texture_lod","id":1,"mode":1})", "lod(1,1)", R"("mode":1,"aniso":1})"},
+      {R"({"cmd":"scanline","id":1,"on":1,"pct":150})", "scanlines(1,250)", R"("scanlines":1,"strength_pct":25})"},
+      {R"({"cmd":"scanline","id":1,"pct":0})", "scanlines(0,0)", R"("scanlines":0,"strength_pct":0})"},
+      {R"({"cmd":"scanline","id":1,"on":1,"pct":50})", "scanlines(1,500)", R"("scanlines":1,"strength_pct":50})"},
+      {R"({"cmd":"quib_freshfix","id":1,"on":1,"validate":1})", "freshfix(1)validate",
+       R"("freshfix":1,"last_refill_cols":0,"validate_total":96,"validate_bad":2})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    SetUp();
+    const std::string reply = run(c.request);
+    EXPECT_EQ(s_ws.calls, c.calls);
+    EXPECT_NE(reply.find(std::string("\"ok\":true,") + c.reply), std::string::npos) << reply;
+  }
 }
 
 }  // namespace
