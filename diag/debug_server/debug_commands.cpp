@@ -400,7 +400,7 @@ const DebugCommand s_commands[DEBUG_COMMAND_COUNT + 1] = {
     {"openxr_input", "stereo", handle_not_implemented},
     {"openxr_hands", "stereo", handle_not_implemented},
     {"stereo_stats", "stereo", handle_not_implemented},
-    {"frame_trace", "stereo", handle_not_implemented},
+    {"frame_trace", "stereo", handle_frame_trace},
     {"stereo_dump", "stereo", handle_not_implemented},
     // Host profiling and frame fingerprints (9).
     {"starv_ring", "host_profile", handle_not_implemented},

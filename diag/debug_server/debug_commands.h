@@ -290,6 +290,9 @@ void handle_ws_dome(int id, const char* request);
 void handle_ws_dome_probe(int id, const char* request);
 void handle_ws_census(int id, const char* request);
 
+// Frame trace.
+void handle_frame_trace(int id, const char* request);
+
 // Precision tracking and draw contexts.
 void handle_ctx_draw(int id, const char* request);
 void handle_geom_correction(int id, const char* request);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "diag/frame_trace.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_neighbours.h"
 #include "runtime/gte/gte.h"
@@ -197,6 +198,50 @@ TEST_F(PgxpCommands, GteDumpsAndQuadsAnswerEmptyWhenNothingRecorded) {
   EXPECT_EQ(run_json(R"({"cmd":"gte_intpl_dump","id":14,"offset":-4})")["offset"].num, 0);
   EXPECT_EQ(run_json(R"({"cmd":"get_quads","id":15})")["count"].num, 0);
   EXPECT_EQ(run(R"({"cmd":"capture_quads","id":16})"), "{\"id\":16,\"ok\":true}\n");
+}
+
+TEST(FrameTraceCommand, ExportsTheFormItNamesAndClampsMax) {
+  psx_frame_trace_set_enabled(0);
+  psx_frame_trace_reset();
+  JVal r = run_json(R"({"cmd":"frame_trace","id":20})");
+  ASSERT_TRUE(r["ok"].b) << r["error"].str;
+  EXPECT_EQ(r["enabled"].num, 0) << "a trace that is off still exports";
+  EXPECT_EQ(r["max"].num, 240);
+  EXPECT_EQ(r["format"].str, "json");
+  EXPECT_EQ(r["trace"].type, JVal::OBJ);
+  psx_frame_trace_set_enabled(1);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(psx_frame_trace_open(), 1);
+    psx_frame_trace_add(FT_PAIR_TOTAL, 10);
+    psx_frame_trace_result(1, 5, -1, nullptr);
+    psx_frame_trace_commit();
+  }
+  struct Case {
+    const char* request;
+    const char* format;  // the form the reply says it carries
+    int max;
+  } cases[] = {
+      {R"({"cmd":"frame_trace","id":21,"format":"chrome"})", "chrome", 240},
+      // The CSV form is not served: the JSON document comes back, named so.
+      {R"({"cmd":"frame_trace","id":22,"format":"csv"})", "json", 240},
+      {R"({"cmd":"frame_trace","id":23,"max":-5})", "json", 0},
+  };
+  std::string json_doc;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    r = run_json(c.request);
+    ASSERT_TRUE(r["ok"].b);
+    EXPECT_EQ(r["enabled"].num, 1);
+    EXPECT_EQ(r["count"].num, 3);
+    EXPECT_EQ(r["format"].str, c.format);
+    EXPECT_EQ(r["max"].num, c.max);
+    EXPECT_NE(r["trace"].type, JVal::NUL);
+  }
+  const std::string csv = run(R"({"cmd":"frame_trace","id":24,"format":"csv"})");
+  const std::string json = run(R"({"cmd":"frame_trace","id":24})");
+  EXPECT_EQ(csv.substr(csv.find("\"trace\"")), json.substr(json.find("\"trace\"")));
+  psx_frame_trace_set_enabled(0);
+  psx_frame_trace_reset();
 }
 
 }  // namespace

@@ -250,10 +250,11 @@ TEST(DebugCommands, TheTableHolds371NamesInTheirFamilies) {
   // whole, with the runtime disc menu (disc, sound and movie, interrupts,
   // DMA and timers: 56 rows, served by the host), the widescreen family
   // whole (15), the PGXP and GTE family's other 13, and nine renderer
-  // switches (the scanlines, the fresh-fix and seven of the renderer's own).
+  // switches (the scanlines, the fresh-fix and seven of the renderer's own),
+  // and the frame trace's export.
   int built = 0;
   for (const DebugCommand* c = s_commands; c->name; ++c) built += c->handler != handle_not_implemented;
-  EXPECT_EQ(built, 20 + 60 + 19 + 59 + 15 + 3 + 15 + 5 + 19 + 4 + 56 + 15 + 13 + 9);
+  EXPECT_EQ(built, 20 + 60 + 19 + 59 + 15 + 3 + 15 + 5 + 19 + 4 + 56 + 15 + 13 + 9 + 1);
   for (const char* family : {"rings", "execution", "fn_stats", "bios", "memory", "threads", "probe_traces",
                              "write_traces", "read_traces", "pc_probes", "dirty_ram", "cdrom", "audio", "irq_dma",
                              "widescreen", "pgxp"})
@@ -262,6 +263,7 @@ TEST(DebugCommands, TheTableHolds371NamesInTheirFamilies) {
         EXPECT_NE(c->handler, handle_not_implemented) << c->name;
       }
   EXPECT_EQ(debug_command_find("ctx_draw")->handler, handle_ctx_draw);
+  EXPECT_EQ(debug_command_find("frame_trace")->handler, handle_frame_trace);
   EXPECT_EQ(debug_command_find("render_thread")->handler, handle_render_thread);
   EXPECT_EQ(debug_command_find("dynres")->handler, handle_dynres);
   EXPECT_EQ(debug_command_find("dynres_force")->handler, handle_dynres_force);
