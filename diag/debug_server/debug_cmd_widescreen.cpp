@@ -32,22 +32,29 @@ bool hex_key(const char* request, const char* key, uint32_t* out, size_t size = 
   return true;
 }
 
-// A producer's JSON object placed after "id" and "ok": its opening brace
-// dropped, an empty object giving nothing.
+// A producer's fields placed after "id" and "ok": its text may come as an
+// object or as bare members, so braces and a trailing comma are trimmed and
+// the reply closes the object itself.
 void send_object_fields(int id, size_t cap, int (*produce)(char*, int)) {
   std::unique_ptr<char[]> text(new (std::nothrow) char[cap]);
   if (!text) return debug_reply_error(id, "alloc failed");
   text[0] = 0;
   const int n = produce(text.get(), int(cap));
-  const char* body = n > 0 ? text.get() : "{}";
-  while (*body == ' ' || *body == '\n') ++body;
-  if (*body == '{') ++body;
-  while (*body == ' ' || *body == '\n') ++body;
-  if (*body == '}' || !*body) {
+  char* body = text.get();
+  size_t len = n > 0 ? std::strlen(body) : 0;
+  auto blank = [](char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; };
+  while (len && blank(*body)) ++body, --len;
+  if (len && *body == '{') ++body, --len;
+  while (len && blank(body[len - 1])) --len;
+  if (len && body[len - 1] == '}') --len;
+  while (len && (blank(body[len - 1]) || body[len - 1] == ',')) --len;
+  while (len && blank(*body)) ++body, --len;
+  body[len] = 0;
+  if (!len) {
     debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id);
     return;
   }
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s", id, body);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s}", id, body);
 }
 
 const char* margin_mode(int32_t m) {

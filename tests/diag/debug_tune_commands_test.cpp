@@ -124,6 +124,9 @@ int gpu_ws_nemb_validate(int* out) {
   return 96;
 }
 
+int psx_ws_backdrop_ring_json(char* buf, int size) { return std::snprintf(buf, size_t(size), "\"seq\":3,\"ents\":[]"); }
+int psx_ws_ui_groups_json(char* buf, int size) { return std::snprintf(buf, size_t(size), "{\"active\":1}\n"); }
+
 namespace {
 
 std::string slurp(const fs::path& p) {
@@ -272,6 +275,10 @@ TEST_F(WidescreenCommands, ObjectTextsJoinTheReply) {
     const JVal r = run_json(std::string("{\"cmd\":\"") + cmd + "\",\"id\":12}");
     EXPECT_TRUE(r["ok"].b);
   }
+  // The producers' texts come as bare members or as an object: either way
+  // the reply is one object.
+  EXPECT_EQ(run(R"({"cmd":"ws_backdrop_ring","id":14})"), "{\"id\":14,\"ok\":true,\"seq\":3,\"ents\":[]}\n");
+  EXPECT_EQ(run(R"({"cmd":"ws_ui_groups","id":15})"), "{\"id\":15,\"ok\":true,\"active\":1}\n");
   const JVal t = run_json(R"({"cmd":"ws_tag_stats","id":13})");
   EXPECT_TRUE(t["hud"].has("guard_mismatch"));
   EXPECT_TRUE(t["background"].has("last_hit_frame"));
