@@ -112,4 +112,49 @@ TEST(DebugTuneRun, PgxpWidescreenAndSwitchesAnswerFromTheRunningProgram) {
   EXPECT_EQ(out.exit_code, 0) << out.output;
 }
 
+// The demo disc under the OpenGL renderer: each switch a client turns reads
+// back what was set, the scanlines included (drawn by the GL presenter).
+TEST(DebugTuneRun, OpenGlSwitchesReadBackWhatWasSet) {
+  const fs::path dir = host_test_scratch("tune_gl_switches");
+  const std::string disc = std::string(KELVANE_DEMO_DISC_DIR) + "/demo.cue";
+  const int port = plat_tcp_free_loopback_port();
+  auto run = host_start_program({"--disc", disc, "--renderer", "opengl", "--headless-opengl", "--no-launcher",
+                                 "--debug-port", std::to_string(port), "--memcard-dir", (dir / "cards").string()},
+                                dir,
+                                {"XDG_RUNTIME_DIR=" + (dir / "runtime").string(), "SDL_VIDEODRIVER=offscreen",
+                                 "SDL_AUDIODRIVER=dummy", "ASAN_OPTIONS=detect_leaks=0",
+                                 "KELVANE_EXIT_AFTER_FRAMES=1000000"});
+  const std::string token =
+      host_debug_token(dir / "runtime" / "kelvane" / ("debug-" + std::to_string(port) + ".token"), 120000);
+  ASSERT_EQ(token.size(), 32u) << host_wait_program(run, SIGKILL).output;
+  auto ask = [&](const std::string& c, const std::string& k) {
+    JVal v;
+    std::string err;
+    const std::string reply =
+        host_debug_request(port, "{\"cmd\":\"" + c + "\",\"id\":1" + k + ",\"token\":\"" + token + "\"}\n");
+    EXPECT_TRUE(json_parse(reply, &v, &err)) << c << ": " << reply.substr(0, 300);
+    return v;
+  };
+  struct Case {
+    const char *cmd, *keys, *key;
+    int want;
+  } cases[] = {
+      {"dithering", ",\"mode\":0", "mode", 0},        {"dithering", ",\"mode\":2", "mode", 2},
+      {"texture_filter", ",\"mode\":1", "mode", 1},   {"accurate_blending", ",\"on\":0", "on", 0},
+      {"texture_lod", ",\"aniso\":8", "aniso", 8},    {"gl_wide_fast", ",\"on\":1", "on", 1},
+      {"gl_texwin_batch", ",\"on\":1", "on", 1},      {"gl_ws_ablate", ",\"mode\":0", "mode", 0},
+      {"scanline", ",\"on\":1,\"pct\":50", "scanlines", 1}, {"scanline", "", "strength_pct", 50},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.cmd) + c.keys);
+    const JVal r = ask(c.cmd, c.keys);
+    EXPECT_TRUE(r["ok"].b);
+    EXPECT_EQ(r[c.key].num, c.want);
+  }
+  EXPECT_EQ(ask("scanline", ",\"on\":0")["scanlines"].num, 0);
+  ask("quit", "");
+  HostRun out = host_wait_program(run, 0);
+  EXPECT_EQ(out.exit_code, 0) << out.output;
+}
+
 }  // namespace
