@@ -3,14 +3,18 @@
 // 16:9 display aspect, asked over the loopback with the session's token.
 // The PGXP counters and rings fill from its triangles, the GTE registers
 // hold what its last transform left, the widescreen settings read back what
-// a client set, and the census lands in diag_out.
+// a client set, and the census lands in diag_out. Under the OpenGL
+// renderer the demo's picture answers the scanline and filter switches.
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/plat_net.h"
 #include "platform/plat_time.h"
@@ -155,6 +159,77 @@ TEST(DebugTuneRun, OpenGlSwitchesReadBackWhatWasSet) {
   ask("quit", "");
   HostRun out = host_wait_program(run, 0);
   EXPECT_EQ(out.exit_code, 0) << out.output;
+}
+
+// The demo under the OpenGL renderer in a 640 x 480 window, its picture at
+// the run's end after a client sent the requests (held while they apply).
+HostPicture gl_demo_shot(const char* name, const std::vector<std::pair<std::string, std::string>>& asks,
+                         const char* settings = "") {
+  const fs::path dir = host_test_scratch(name);
+  fs::create_directories(dir / "config");
+  std::ofstream(dir / "config" / "settings.toml") << settings;
+  const int port = plat_tcp_free_loopback_port();
+  const fs::path shot = dir / "end.png";
+  auto run = host_start_program({"--disc", std::string(KELVANE_DEMO_DISC_DIR) + "/demo.cue", "--renderer", "opengl",
+                                 "--headless-opengl", "--no-launcher", "--debug-port", std::to_string(port),
+                                 "--memcard-dir", (dir / "cards").string()},
+                                dir,
+                                {"XDG_RUNTIME_DIR=" + (dir / "runtime").string(), "SDL_VIDEODRIVER=offscreen",
+                                 "SDL_AUDIODRIVER=dummy", "ASAN_OPTIONS=detect_leaks=0",
+                                 "KELVANE_EXIT_AFTER_FRAMES=240", "KELVANE_EXIT_SHOT=" + shot.string()});
+  const std::string token =
+      host_debug_token(dir / "runtime" / "kelvane" / ("debug-" + std::to_string(port) + ".token"), 120000);
+  EXPECT_EQ(token.size(), 32u);
+  auto ask = [&](const std::string& c, const std::string& k) {
+    return host_debug_request(port, "{\"cmd\":\"" + c + "\",\"id\":1" + k + ",\"token\":\"" + token + "\"}\n");
+  };
+  ask("pause", "");
+  for (const auto& [cmd, keys] : asks) EXPECT_NE(ask(cmd, keys).find("\"ok\":true"), std::string::npos) << cmd;
+  ask("continue", "");
+  HostRun out = host_wait_program(run, 0);
+  EXPECT_EQ(out.exit_code, 0) << out.output;
+  return host_load_png(shot);
+}
+
+double row_mean(const HostPicture& p, int y) {
+  double sum = 0;
+  for (int x = 0; x < p.w; ++x)
+    for (int c = 0; c < 3; ++c) sum += p.at(x, y)[c];
+  return sum / (p.w * 3.0);
+}
+
+TEST(DebugTuneRun, ScanlinesDarkenEveryOtherOutputRow) {
+  const std::pair<std::string, std::string> window{"window_size", ",\"w\":640,\"h\":480"};
+  const HostPicture plain = gl_demo_shot("tune_gl_plain", {window});
+  const HostPicture lined = gl_demo_shot("tune_gl_lines", {window, {"scanline", ",\"on\":1,\"pct\":50"}});
+  ASSERT_GT(plain.w, 0);
+  ASSERT_EQ(lined.w, plain.w);
+  ASSERT_EQ(lined.h, plain.h);
+  // The lined picture's brightness against the plain one, by row parity.
+  double ratio[2] = {0, 0};
+  int rows[2] = {0, 0};
+  for (int y = 0; y < plain.h; ++y) {
+    if (row_mean(plain, y) < 8) continue;  // black rows show nothing
+    ratio[y & 1] += row_mean(lined, y) / row_mean(plain, y);
+    ++rows[y & 1];
+  }
+  ASSERT_GT(rows[0], 0);
+  ASSERT_GT(rows[1], 0);
+  const double even = ratio[0] / rows[0], odd = ratio[1] / rows[1];
+  EXPECT_GT(std::max(even, odd), 0.95) << "one row of each pair keeps its brightness";
+  EXPECT_LT(std::min(even, odd), 0.85) << "the other is darkened (even " << even << ", odd " << odd << ")";
+}
+
+
+TEST(DebugTuneRun, TextureFilterChangesThePicture) {
+  // At internal scale 4 the drawing differs from VRAM's own pixels.
+  const char* kScaled = "[video]\nsupersampling = 4\n";
+  const std::pair<std::string, std::string> window{"window_size", ",\"w\":640,\"h\":480"};
+  const HostPicture nearest = gl_demo_shot("tune_gl_filter0", {window, {"texture_filter", ",\"mode\":0"}}, kScaled);
+  const HostPicture smooth = gl_demo_shot("tune_gl_filter1", {window, {"texture_filter", ",\"mode\":1"}}, kScaled);
+  ASSERT_GT(nearest.w, 0);
+  ASSERT_EQ(smooth.w, nearest.w);
+  EXPECT_FALSE(nearest.px == smooth.px) << "bilinear filtering changes the textured picture";
 }
 
 }  // namespace
