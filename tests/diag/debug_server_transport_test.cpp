@@ -159,7 +159,7 @@ TEST_F(DebugServer, WireFormat) {
       {debug_line(R"({"note":"\"id\":9","id":2,"cmd":"frame"})"), "{\"id\":2,\"ok\":true,\"frame\":41}\n"},
       {debug_line(R"({"cmd":"no_such","id":3})"), error_line(3, "unknown command")},
       {debug_line(R"({"cmd":"Frame","id":3})"), error_line(3, "unknown command")},
-      {debug_line(R"({"cmd":"ws_margin","id":4})"), error_line(4, "not implemented")},
+      {debug_line(R"({"cmd":"ws_margin","id":4})"), error_line(4, "missing value (>=0 to force, -1 to clear)")},
       // Every request but the pings needs the session's token.
       {"{\"cmd\":\"frame\",\"id\":2}\n", error_line(2, "bad token")},
       {"{\"cmd\":\"frame\",\"id\":2,\"token\":\"" + tok.substr(0, 31) + "\"}\n", error_line(2, "bad token")},
@@ -482,6 +482,10 @@ TEST_F(DebugServer, EveryCommandAnswersOneJsonLine) {
       {"display_aspect", "invalid display aspect (4:3 or wider, terms 1..99)"},
       {"window_size", "need a window and 64<=w,h<=16384"},
       {"gl_fbo_peek", "GL pipeline inactive or rect out of range"},  // no renderer linked
+      {"ws_aspect_cone_site", "missing address"}, {"ws_census", "missing start/end (or action on|off)"},
+      {"ws_hud_mode", "missing tag_rects (0|1)"}, {"ws_margin", "missing value (>=0 to force, -1 to clear)"},
+      {"ws_aspect", "need num>0 den>0 (4 3 = squash off)"}, {"gte_state", "no cpu"},
+      {"pgxp_store_ring", "pgxp store ring not allocated (engine never armed)"},
       {"gpu_frame_dump", "missing frame"},     {"display_ring_get", "missing frame"},
       {"display_ring_aux", "missing frame"},
       {"video_set", "video_set needs internal_resolution and/or supersample"},
