@@ -238,6 +238,9 @@ int main(int argc, char** argv) {
   // The LAN room: the first byte picks the reader (state file, UPDATE,
   // JOIN, START, caps text, BEACON, the rest).
   {
+    seed_text("netplay_query", "identity", "{\"handoff_query\":\"identity\",\"handoff_disc\":\"\"}");
+    seed_text("netplay_query", "settle",
+              "{\"handoff_query\":\"settle\",\"handoff_player_id\":\"p1\",\"handoff_seat\":{\"op\":\"joined\"}}");
     seed_text("lan_room", "state", std::string("\x00") + "Den\nZephrun\n10.0.0.2:7777\nMe\nYou\n0\n1\n\n5\n3\nA\nB\n\nid-a\nid-b\n\n");
     seed_text("lan_room", "update", std::string("\x01") +
                                         "VRAX5 UPDATE\n2\n0\n0\n1\n1\nh\nHost\n1\n1\n1\n0\n0\n0\n0\ng\nGus\n1\n0\n0\n1\n1\n1\n1\n");
