@@ -97,24 +97,6 @@ void write_disc_out(const App& app, const char* preselected, char* out, size_t s
   vantro_text_copy(out, size, !primary.empty() ? primary.c_str() : preselected ? preselected : "");
 }
 
-// The script of this launcher window: KXL_SCRIPT may list several,
-// separated by ':', for a process whose launcher opens again (after a
-// match): the n-th window runs the n-th, and windows past the list the last.
-std::string window_script(const char* list) {
-  static int windows = 0;
-  if (!list || !*list) return {};
-  const int n = windows++;
-  std::string all = list, chosen;
-  size_t at = 0;
-  for (int i = 0;; ++i) {
-    const size_t end = all.find(':', at);
-    chosen = all.substr(at, end == std::string::npos ? std::string::npos : end - at);
-    if (end == std::string::npos || i == n) break;
-    at = end + 1;
-  }
-  return chosen;
-}
-
 // Closes the window on every way out, exceptions included.
 struct WindowGuard {
   Platform& platform;
@@ -166,7 +148,8 @@ unsigned run_window(const char* title, VantroCSettings* settings, VantroCGameInf
 
   const char* shot = std::getenv("KXL_SCREENSHOT");
   const bool autoplay = env_set("KXL_AUTOPLAY");
-  const std::string script_path = window_script(std::getenv("KXL_SCRIPT"));
+  static int windows = 0;  // launcher windows of this process so far
+  const std::string script_path = script_of_window(std::getenv("KXL_SCRIPT"), windows++);
   Script script;
   // A script that does not load runs as if none were given; one that loads
   // reports its summary even when the App ended before the first frame.
