@@ -66,11 +66,11 @@ void host_lobby_after_match() {
   }
   // A start held from before the match is spent.
   ae_np_forget_held_launch();
-  if (!g_lnch_hosting_lan && !g_lnch_joined_lan) return;
   ae_np_lan_modify([](AeLanLobbyState& st) {
     st.started = false;
     return true;
   });
+  if (!g_lnch_hosting_lan && !g_lnch_joined_lan) return;
   if (g_lnch_joined_lan) {
     // The next start is the host's START again, not this match's token.
     ae_np_set_session_bios_token("", 0);
