@@ -55,75 +55,84 @@ printf 'wait 20\nseen The match ended: the other player left or stopped respondi
 printf 'wait 20\nseen seat:Ann\nseen seat:Bo\nsleep 60\n' >"$dir/b2.kxl"
 printf 'wait 5\nquit\n' >"$dir/end.kxl"
 
-# One player: its folders, its scripts, its log; sets pid_<who>.
+# One player of run $2: its folders, its launcher scripts, its log; then
+# VAR=value words for its environment, and after "--" its own arguments.
+# The caller takes $!.
 start_player() {
-  local who=$1
-  mkdir -p "$dir/$who/home" "$dir/$who/config" "$dir/$who/data" "$dir/$who/state" "$dir/$who/cards"
-  HOME=$dir/$who/home KELVANE_CONFIG_DIR=$dir/$who/config XDG_DATA_HOME=$dir/$who/data \
-    XDG_STATE_HOME=$dir/$who/state KXL_SCRIPT="$dir/${who}1.kxl:$dir/${who}2.kxl:$dir/end.kxl" "${@:2}" \
-    "$kelvane" --disc "$disc" --memcard-dir "$dir/$who/cards" --window-title "Kelvane$who" \
-    >"$dir/$who.log" 2>&1 </dev/null &
+  local who=$1 run=$2 vars=() args=()
+  shift 2
+  while [ $# -gt 0 ] && [ "$1" != "--" ]; do vars+=("$1"); shift; done
+  [ $# -gt 0 ] && shift
+  args=("$@")
+  local home=$dir/$run/$who
+  mkdir -p "$home/home" "$home/config" "$home/data" "$home/state" "$home/cards"
+  env HOME="$home/home" KELVANE_CONFIG_DIR="$home/config" XDG_DATA_HOME="$home/data" XDG_STATE_HOME="$home/state" \
+    KXL_SCRIPT="$dir/${who}1.kxl:$dir/${who}2.kxl:$dir/end.kxl" "${vars[@]}" \
+    "$kelvane" --disc "$disc" --memcard-dir "$home/cards" --window-title "Kelvane$run$who" "${args[@]}" \
+    >"$dir/$run/$who.log" 2>&1 </dev/null &
 }
-start_player a env KXL_HOST_PORT="$port"
-pid=$!
-start_player b env
-pid_b=$!
-
 # Waits until log $1 holds text $3 at least $2 times while both run.
 wait_log() {
   for _ in $(seq $(($4 * 10))); do
     [ "$(grep -c -F "$3" "$1" || true)" -ge "$2" ] && return 0
     kill -0 "$pid" 2>/dev/null && kill -0 "$pid_b" 2>/dev/null ||
-      { echo "FAIL: a player ended early"; tail -n 60 "$dir/a.log" "$dir/b.log"; exit 1; }
+      { echo "FAIL: a player ended early"; tail -n 60 "$dir/room/a.log" "$dir/room/b.log"; exit 1; }
     sleep 0.1
   done
-  echo "FAIL: no '$3' (x$2) in $1 after $4 s"; tail -n 80 "$dir/a.log" "$dir/b.log"; exit 1
+  echo "FAIL: no '$3' (x$2) in $1 after $4 s"; tail -n 80 "$dir/room/a.log" "$dir/room/b.log"; exit 1
 }
 digests() { grep -F "kelvane: rb live dig" "$1" | sed -n "$2,$3p" | sed 's/.*rb live dig/dig/'; }
 
+mkdir -p "$dir/room"
+start_player a room KXL_HOST_PORT="$port"
+pid=$!
+start_player b room
+pid_b=$!
+
 # The first match: both started from the record, 20 digests (640 ticks) alike.
-wait_log "$dir/a.log" 1 "kelvane: LAN match started (session 2)" 90
-wait_log "$dir/b.log" 1 "kelvane: LAN match started by the host (session 2)" 30
-wait_log "$dir/a.log" 1 "psx_netplay: started transport=lan" 60
-wait_log "$dir/b.log" 1 "psx_netplay: started transport=lan" 30
-wait_log "$dir/a.log" 20 "kelvane: rb live dig" 120
-wait_log "$dir/b.log" 20 "kelvane: rb live dig" 60
-[ "$(digests "$dir/a.log" 1 20)" = "$(digests "$dir/b.log" 1 20)" ] ||
-  { echo "FAIL: the peers' digests differ"; diff <(digests "$dir/a.log" 1 20) <(digests "$dir/b.log" 1 20); exit 1; }
-first_a=$(grep -c -F "kelvane: rb live dig" "$dir/a.log")
-first_b=$(grep -c -F "kelvane: rb live dig" "$dir/b.log")
+wait_log "$dir/room/a.log" 1 "kelvane: LAN match started (session 2)" 90
+wait_log "$dir/room/b.log" 1 "kelvane: LAN match started by the host (session 2)" 30
+wait_log "$dir/room/a.log" 1 "psx_netplay: started transport=lan" 60
+wait_log "$dir/room/b.log" 1 "psx_netplay: started transport=lan" 30
+wait_log "$dir/room/a.log" 20 "kelvane: rb live dig" 120
+wait_log "$dir/room/b.log" 20 "kelvane: rb live dig" 60
+[ "$(digests "$dir/room/a.log" 1 20)" = "$(digests "$dir/room/b.log" 1 20)" ] ||
+  { echo "FAIL: the peers' digests differ"; diff <(digests "$dir/room/a.log" 1 20) <(digests "$dir/room/b.log" 1 20); exit 1; }
+first_a=$(grep -c -F "kelvane: rb live dig" "$dir/room/a.log")
+first_b=$(grep -c -F "kelvane: rb live dig" "$dir/room/b.log")
 
 # B closes its game window: both go back to their launchers, in the room.
-"$KELVANE_X_CLOSE" "$(xdotool search --sync --name Kelvaneb | head -1)"
-wait_log "$dir/a.log" 1 "— returning to lobby" 30
-wait_log "$dir/b.log" 1 "— returning to lobby" 30
+"$KELVANE_X_CLOSE" "$(xdotool search --sync --name Kelvaneroomb | head -1)"
+wait_log "$dir/room/a.log" 1 "— returning to lobby" 30
+wait_log "$dir/room/b.log" 1 "— returning to lobby" 30
 
 # The second match: the room's next session, in step again.
-wait_log "$dir/a.log" 1 "kelvane: LAN match started (session 3)" 90
-wait_log "$dir/b.log" 1 "kelvane: LAN match started by the host (session 3)" 30
-wait_log "$dir/a.log" 2 "psx_netplay: started transport=lan" 60
-wait_log "$dir/b.log" 2 "psx_netplay: started transport=lan" 30
-wait_log "$dir/a.log" $((first_a + 12)) "kelvane: rb live dig" 120
-wait_log "$dir/b.log" $((first_b + 12)) "kelvane: rb live dig" 60
+wait_log "$dir/room/a.log" 1 "kelvane: LAN match started (session 3)" 90
+wait_log "$dir/room/b.log" 1 "kelvane: LAN match started by the host (session 3)" 30
+wait_log "$dir/room/a.log" 2 "psx_netplay: started transport=lan" 60
+wait_log "$dir/room/b.log" 2 "psx_netplay: started transport=lan" 30
+wait_log "$dir/room/a.log" $((first_a + 12)) "kelvane: rb live dig" 120
+wait_log "$dir/room/b.log" $((first_b + 12)) "kelvane: rb live dig" 60
 second() { awk '/LAN match started.*session 3/ { on = 1 } on && /rb live dig/ { sub(/.*rb live dig/, "dig"); print }' "$1" | head -n 10; }
-[ "$(second "$dir/a.log")" = "$(second "$dir/b.log")" ] ||
-  { echo "FAIL: the second match's digests differ"; diff <(second "$dir/a.log") <(second "$dir/b.log"); exit 1; }
+[ "$(second "$dir/room/a.log")" = "$(second "$dir/room/b.log")" ] ||
+  { echo "FAIL: the second match's digests differ"; diff <(second "$dir/room/a.log") <(second "$dir/room/b.log"); exit 1; }
 for who in a b; do
-  grep -q -F "[kxl-script] launcher script done, failures=0" "$dir/$who.log" ||
-    { echo "FAIL: $who's launcher script failed"; grep -F "[kxl-script]" "$dir/$who.log"; exit 1; }
-  ! grep -q -F "[kxl-script] FAIL" "$dir/$who.log" ||
-    { echo "FAIL: $who's launcher script failed"; grep -F "[kxl-script]" "$dir/$who.log"; exit 1; }
+  grep -q -F "[kxl-script] launcher script done, failures=0" "$dir/room/$who.log" ||
+    { echo "FAIL: $who's launcher script failed"; grep -F "[kxl-script]" "$dir/room/$who.log"; exit 1; }
+  ! grep -q -F "[kxl-script] FAIL" "$dir/room/$who.log" ||
+    { echo "FAIL: $who's launcher script failed"; grep -F "[kxl-script]" "$dir/room/$who.log"; exit 1; }
 done
 
 # Closing B's window again ends the match; both launchers quit (end.kxl).
-"$KELVANE_X_CLOSE" "$(xdotool search --sync --name Kelvaneb | head -1)"
+"$KELVANE_X_CLOSE" "$(xdotool search --sync --name Kelvaneroomb | head -1)"
 for who in b a; do
   p=$([ $who = a ] && echo "$pid" || echo "$pid_b")
   for _ in $(seq 300); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$p" 2>/dev/null && { echo "FAIL: $who did not end"; tail -n 40 "$dir/$who.log"; exit 1; }
+  kill -0 "$p" 2>/dev/null && { echo "FAIL: $who did not end"; tail -n 40 "$dir/room/$who.log"; exit 1; }
   status=0
   wait "$p" || status=$?
-  [ "$status" -eq 0 ] || { echo "FAIL: $who ended with status $status"; tail -n 60 "$dir/$who.log"; exit 1; }
+  [ "$status" -eq 0 ] || { echo "FAIL: $who ended with status $status"; tail -n 60 "$dir/room/$who.log"; exit 1; }
 done
 pid="" pid_b=""
+
 echo "PASS: a LAN room's start launched both programs into one match in step; closing a window brought both back to the room, and the next start ran a second match"
