@@ -691,7 +691,9 @@ int host_run(const HostOptions& o, const char* argv0) {
           // The launcher offers the player's disc, never the plan's private
           // derived image.
           const bool derived = !KelvaneV4::mod_runtime_effective_disc_path().empty();
-          host_lobby_after_match();
+          // Only after a match: a return that leaves the game for a start
+          // the in-game menu's room holds keeps that start.
+          if (netplay.enabled) host_lobby_after_match();
           int end = host_launcher_pass(o, cfg, &ss, derived ? disc_path : mounted, &disc_path);
           if (end >= 0) {
             status = end;

@@ -512,5 +512,7 @@ extern "C" void ae_np_pump(void*) {
     g_lan_browse_file_pending = false;
     if (!g_lnch_hosting_lan && !g_lnch_joined_lan) ae_np_lan_file_promote_without_rtt();
   }
-  ae_np_lan_udp_pump();
+  // A held start owns the room's port until the match takes it: the socket
+  // stays closed (a reopened one would keep the session from binding).
+  if (!ae_np_held_launch().enabled) ae_np_lan_udp_pump();
 }

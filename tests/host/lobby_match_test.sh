@@ -9,7 +9,9 @@
 #  - closing B's game window ends the match for both: A's launcher opens on
 #    Netplay with the peer-left sentence and the room open again, B's in the
 #    room; A starts again and a second match (the room's next session) runs;
-#  - closing the windows once more ends both programs with status 0.
+#  - closing the windows once more ends both programs with status 0;
+#  - in the running game: both open the in-game menu's Netplay screen, A
+#    hosts, B joins, A starts: both leave the game and play the match.
 #   lobby_match_test.sh <kelvane> <disc> <scratch folder>
 set -euo pipefail
 kelvane=$1 disc=$2 dir=$3
@@ -135,4 +137,45 @@ for who in b a; do
 done
 pid="" pid_b=""
 
-echo "PASS: a LAN room's start launched both programs into one match in step; closing a window brought both back to the room, and the next start ran a second match"
+# In the running game (no launcher, OpenGL): both open the in-game menu's
+# Netplay screen, A hosts, B joins, A starts: both leave the game, and the
+# launcher each opens (on its room, unscripted) launches the held start.
+{
+  printf 'sleep 2\nkey Escape\nwait 10\ntap nav:Netplay\nwait 5\n'
+  name_step Ann
+  printf 'tap field:lobby_name\nwait 2\ntext Den\nwait 2\ntap LAN only\nwait 2\ntap Host\nwait 30\nseen seat:Ann\n'
+  printf 'sleep 12\nseen seat:Bo\ntap Start race\nsleep 30\n'
+} >"$dir/menu_a.kxl"
+{
+  printf 'sleep 2\nkey Escape\nwait 10\ntap nav:Netplay\nwait 5\n'
+  name_step Bo
+  printf 'sleep 4\ntap field:address\nwait 2\ntext 127.0.0.1:%s\nwait 2\ntap join:address\nwait 20\n' "$port"
+  printf 'seen seat:Ann\nseen seat:Bo\nsleep 30\n'
+} >"$dir/menu_b.kxl"
+mkdir -p "$dir/menu"
+start_player a menu KXL_SCRIPT= KXL_HOST_PORT="$port" KXL_OVERLAY_SCRIPT="$dir/menu_a.kxl" -- --no-launcher \
+  --renderer opengl
+pid=$!
+start_player b menu KXL_SCRIPT= KXL_OVERLAY_SCRIPT="$dir/menu_b.kxl" -- --no-launcher --renderer opengl
+pid_b=$!
+menu_a=$dir/menu/a.log menu_b=$dir/menu/b.log
+wait_log "$menu_a" 1 "start-up took" 90
+wait_log "$menu_b" 1 "start-up took" 90
+wait_log "$menu_a" 1 "kelvane: LAN match started (session 2)" 120
+for log in "$menu_a" "$menu_b"; do
+  wait_log "$log" 1 "kelvane: the in-game menu started a match; leaving the game for it" 30
+  wait_log "$log" 1 "psx_netplay: started transport=lan" 60
+  wait_log "$log" 10 "kelvane: rb live dig" 120
+done
+grep -q -F "session=2 " "$menu_a" && grep -q -F "session=2 " "$menu_b" ||
+  { echo "FAIL: the menu's match is not the room's session 2"; grep -F "psx_netplay: started" "$menu_a" "$menu_b"; exit 1; }
+[ "$(digests "$menu_a" 1 10)" = "$(digests "$menu_b" 1 10)" ] ||
+  { echo "FAIL: the menu match's digests differ"; diff <(digests "$menu_a" 1 10) <(digests "$menu_b" 1 10); exit 1; }
+for log in "$menu_a" "$menu_b"; do
+  ! grep -q -F "[kxl-script] FAIL" "$log" || { echo "FAIL: a menu script failed"; grep -F "[kxl-script]" "$log"; exit 1; }
+done
+kill "$pid" "$pid_b" 2>/dev/null || true
+wait "$pid" "$pid_b" 2>/dev/null || true
+pid="" pid_b=""
+
+echo "PASS: a LAN room's start launched both programs into one match in step; closing a window brought both back to the room, and the next start ran a second match; the in-game menu's room started a match out of the running games"

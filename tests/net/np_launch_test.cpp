@@ -328,7 +328,10 @@ TEST_F(LanRecord, TheHostBindsTheRoomsPortAndDrivesSlotZero) {
   EXPECT_EQ(r.input_prediction, 6);
   EXPECT_EQ(r.rollback, 1);
   EXPECT_EQ(r.input_player, -1);
-  // Held until cleared (or the room is left).
+  // Held until cleared (or the room is left); meanwhile the pump leaves
+  // the room's port to the match.
+  ae_np_pump(nullptr);
+  EXPECT_EQ(g_lnch_lan_udp, PLAT_SOCKET_INVALID);
   EXPECT_EQ(ae_np_launch_pending(nullptr), 1);
   ae_np_clear_launch_pending(nullptr);
   EXPECT_EQ(ae_np_held_launch().enabled, 0);
