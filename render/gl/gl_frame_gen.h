@@ -139,3 +139,5 @@ void fg_on_release();
 // The main thread's frame boundary: the pace note.
 void fg_frame_boundary();
 int fg_on_present(uint16_t op, const void* payload, uint32_t size, int behind);
+// Seconds of the dynamic-resolution hold still to go.
+double gl_renderer_frame_gen_hold_left();

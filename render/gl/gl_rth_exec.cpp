@@ -299,7 +299,7 @@ void gl_rth_exec_impl(void*, const PsxRenderCmd* cmd, const void* payload) {
   // Every command of a frame, the first included, passes through frame
   // generation's capture; a generated frame's own replay does not.
   if (!s_fg_drawing) {
-    if (!s_rthf_open && (s_fg_on || __atomic_load_n(&s_rthf_want, __ATOMIC_RELAXED))) frame_open();
+    if (!s_rthf_open && ((s_fg_on && s_rth_on) || __atomic_load_n(&s_rthf_want, __ATOMIC_RELAXED))) frame_open();
     if (s_fg_on) fg_capture(op, cmd->flags, payload, cmd->payload_bytes);
   }
   switch (op) {

@@ -1,0 +1,277 @@
+// Frame generation on a live renderer without the render thread: commands
+// go through the executor as the render thread would run them, so the
+// capture sees each before it executes. Buffer tracking and rotation, the
+// source match, the list cap, the replay of a frame with no fit, the
+// present hook's flip and buffer bookkeeping and its refusals, the tick's
+// plan ends, and the VRAM comparison.
+#include <SDL2/SDL.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "render/gl/gl_backend_slots.h"
+#include "render/gl/gl_frame_gen.h"
+#include "render/gl/gl_rth.h"
+#include "render/gl/gl_rth_ring.h"
+#include "render/gl/gl_settings.h"
+#include "tests/gl/gl_fixture.h"
+
+namespace {
+
+class GlFrameGen : public GlVramTest {
+ protected:
+  void SetUp() override {
+    GlVramTest::SetUp();
+    if (HasFatalFailure()) return;
+    StartRenderer(1);
+    if (HasFatalFailure()) return;
+    flush_cpu_upload();
+    s_fg_on = 1;
+    fg_capture_reset();
+    // The two display buffers of a double-buffered 320 x 240 game.
+    s_fg_nbuf = 2;
+    const int32_t bufs[2][4] = {{0, 0, 320, 240}, {0, 256, 320, 240}};
+    std::memcpy(s_fg_buf, bufs, sizeof bufs);
+  }
+  void TearDown() override {
+    s_fg_on = 0;
+    s_fg_force = 0;
+    s_fg_reproject = 0;
+    s_fg_pending = 0;
+    GlRendererTest::TearDown();
+  }
+  static void run(int op, std::vector<uint32_t> w) {
+    const PsxRenderCmd c{uint32_t(16 + 4 * w.size()), uint16_t(op), 0, uint32_t(4 * w.size()), 0};
+    gl_rth_exec_impl(nullptr, &c, w.data());
+  }
+  static void area(int buf) { run(20, {0, uint32_t(256 * buf), 319, uint32_t(256 * buf + 239)}); }
+  static void tri(int x, int y, uint32_t colour = 0x001F) {
+    run(9, {uint32_t(x), uint32_t(y), uint32_t(x + 40), uint32_t(y), uint32_t(x), uint32_t(y + 40), colour});
+  }
+  // One frame of n triangles into buffer b.
+  static void frame(int b, int n = 3) {
+    area(b);
+    for (int i = 0; i < n; ++i) tri(10 + 50 * i, 256 * b + 20, 0x001F + uint32_t(i) * 0x20);
+  }
+};
+
+TEST_F(GlFrameGen, ListsFollowTheDisplayBuffers) {
+  const int first = s_fg_cur, newer = s_fg_newer;
+  frame(0);
+  EXPECT_EQ(s_fg_cur, first) << "the first draw opens the list without closing one";
+  EXPECT_EQ(s_fg_newer, newer);
+  EXPECT_EQ(s_fg_cur_buf, 0);
+  frame(0);  // no flip: still one list
+  EXPECT_EQ(s_fg_cur, first);
+  EXPECT_EQ(s_fg_nraw, 6u);
+  // A draw at a position no display buffer holds keeps recording.
+  run(20, {512, 0, 700, 200});
+  tri(520, 10);
+  EXPECT_EQ(s_fg_cur, first);
+  frame(1);
+  EXPECT_NE(s_fg_cur, first);
+  EXPECT_EQ(s_fg_newer, first);
+  const FgCaptureList& l = s_fg_l[first];
+  EXPECT_EQ(l.complete, 1);
+  EXPECT_EQ(l.buf[1], 0);
+  EXPECT_EQ(l.buf[3], 240);
+  EXPECT_EQ(l.prims.count, 6u) << "the triangle outside the buffer is no primitive";
+  EXPECT_EQ(l.prims.items[0].sx[1], 50.0f);
+}
+
+TEST_F(GlFrameGen, ASourceWithinOneAndAHalfPixelsGivesTheKeys) {
+  const struct {
+    float off;
+    uint32_t key;
+  } cases[] = {{0, 100}, {1.5f, 100}, {1.6f, 0}};
+  for (const auto& c : cases) {
+    fg_capture_reset();
+    s_fg_nbuf = 2;
+    area(0);
+    tri(100, 100);  // opens the list (which forgets any pending source)
+    // The source says x0 = 10 + off: matched only within 1.5 pixels.
+    FgTriSource s{};
+    const int xs[3] = {10, 50, 10}, ys[3] = {20, 20, 60};
+    for (int k = 0; k < 3; ++k) {
+      s.key[k] = 100 + k;
+      s.xy[2 * k] = xs[k];
+      s.xy[2 * k + 1] = ys[k];
+      s.pos[3 * k + 2] = 300;
+      s.h[k] = 300;
+    }
+    std::vector<uint32_t> w(21);
+    std::memcpy(w.data(), &s, sizeof s);
+    run(38, w);
+    // Sub-pixel positions put the triangle `off` away from the source.
+    run(5, {1, uint32_t(int32_t(std::lrint((10 + c.off) * 65536))), 20u << 16, 50u << 16, 20u << 16, 10u << 16,
+            60u << 16});
+    tri(10, 20);
+    tri(10, 20);  // neither the source nor the sub-pixel record carries over
+    frame(1, 0);
+    tri(10, 276);
+    const FgCaptureList& l = s_fg_l[s_fg_newer];
+    ASSERT_EQ(l.prims.count, 3u) << c.off;
+    EXPECT_EQ(l.prims.items[1].key[0], c.key) << c.off;
+    EXPECT_NEAR(l.prims.items[1].sx[0], 10 + c.off, 1e-4);
+    EXPECT_EQ(l.prims.items[2].key[0], 0u);
+    EXPECT_EQ(l.prims.items[2].sx[0], 10.0f);
+  }
+}
+
+TEST_F(GlFrameGen, AListPastItsCapIsIncompleteAndTheNextRecovers) {
+  frame(0, 1);
+  // Projected triangles: 224 bytes each, past the 32 MiB cap.
+  std::vector<uint32_t> big(54, 0);
+  for (int i = 0; i < 160000; ++i) fg_capture(28, 0, big.data(), uint32_t(big.size() * 4));
+  frame(1);
+  EXPECT_EQ(s_fg_l[s_fg_newer].complete, 0);
+  EXPECT_GT(s_fg_lost, 0u);
+  frame(0);
+  EXPECT_EQ(s_fg_l[s_fg_newer].complete, 1);
+}
+
+TEST_F(GlFrameGen, AFrameReplayedWithoutAFitIsTheFrameAsDrawn) {
+  frame(0, 4);
+  frame(1, 1);
+  const FgCaptureList& l = s_fg_l[s_fg_newer];
+  gl_flush_batches(0);
+  const std::vector<uint8_t> before = ReadColour(0, 0, 320, 240);
+  glb_fill_rect(0, 0, 320, 240, 0);
+  gl_flush_batches(0);
+  ASSERT_NE(ReadColour(0, 0, 320, 240), before);
+  s_fg_fit = FgCamFit{};
+  s_fg_drawing = 1;
+  fg_replay(nullptr, &l, 0.5, 0);
+  s_fg_drawing = 0;
+  EXPECT_EQ(ReadColour(0, 0, 320, 240), before);
+  EXPECT_TRUE(gl_errors().empty());
+}
+
+TEST_F(GlFrameGen, ThePresentHookTracksFlipsBuffersAndItsRefusals) {
+  std::vector<uint32_t> p(20, 0);
+  const auto present = [&](int x, int y, int w = 320, int h = 240) {
+    p[11] = uint32_t(x);
+    p[12] = uint32_t(y);
+    p[13] = uint32_t(w);
+    p[14] = uint32_t(h);
+    return fg_on_present(31, p.data(), uint32_t(p.size() * 4), 0);
+  };
+  char js[4096];
+  const auto json = [&] {
+    gl_renderer_frame_gen_json(js, sizeof js);
+    return std::string(js);
+  };
+  s_fg_nbuf = 0;
+  EXPECT_EQ(present(0, 0), 0);
+  // A repeat of the same origin: counted, absorbed only while a plan runs.
+  EXPECT_EQ(present(0, 0), 0);
+  s_fg_pending = 1;
+  s_fg_k = 2;
+  s_fg_n = 1;
+  EXPECT_EQ(present(0, 0), 1);
+  s_fg_pending = 0;
+  EXPECT_NE(json().find("\"dups\":2"), std::string::npos) << js;
+  // Flips every fifth vblank count as four.
+  present(0, 256);
+  for (int i = 0; i < 4; ++i) present(0, 256);
+  present(0, 0);
+  EXPECT_EQ(s_fg_flip_vb, 4);
+  // A fifth display buffer drops the oldest.
+  for (int i = 1; i <= 4; ++i) present(i * 320, 0);
+  EXPECT_EQ(s_fg_nbuf, 4);
+  EXPECT_EQ(s_fg_buf[0][0], 320);
+  EXPECT_EQ(s_fg_cur_buf, -1);
+  // Two complete lists of different sizes: the reason names both.
+  FgCaptureList& older = s_fg_l[s_fg_older];
+  FgCaptureList& newer = s_fg_l[s_fg_newer];
+  older.complete = newer.complete = 1;
+  const int32_t ob[4] = {0, 256, 320, 240}, nb[4] = {0, 0, 256, 224};
+  std::memcpy(older.buf, ob, sizeof ob);
+  std::memcpy(newer.buf, nb, sizeof nb);
+  EXPECT_EQ(present(0, 0, 256, 224), 0);
+  EXPECT_NE(json().find("\"noplan_why\":\"display size changed 320x240@0,256 -> 256x224@0,0\""), std::string::npos)
+      << js;
+  EXPECT_EQ(present(0, 256), 0);
+  EXPECT_NE(json().find("\"noplan_why\":\"newer list is another buffer\""), std::string::npos) << js;
+  older.complete = newer.complete = 0;
+}
+
+TEST_F(GlFrameGen, HoldsFollowTheMethod) {
+  const struct {
+    int reproject, kind;
+    double seconds, held;
+  } cases[] = {{0, 0, 0.25, 0.25}, {1, 0, 0.25, 0.05}, {1, 1, 0.1, 0}, {0, 1, 0, 0.1}};
+  for (const auto& c : cases) {
+    s_fg_reproject = c.reproject;
+    // A hold only ever moves later: wait the last one out.
+    while (gl_renderer_frame_gen_hold_left() > 0) SDL_Delay(5);
+    gl_renderer_frame_gen_hold(c.kind, c.seconds);
+    EXPECT_NEAR(gl_renderer_frame_gen_hold_left(), c.held, 0.02) << c.reproject << " " << c.kind;
+  }
+  s_fg_on = 0;
+  gl_renderer_frame_gen_hold(0, 5);
+  EXPECT_LT(gl_renderer_frame_gen_hold_left(), 0.2) << "nothing while frame generation is off";
+}
+
+TEST_F(GlFrameGen, TheTickEndsPlansAsCounted) {
+  const uint64_t step = 16'683'350, flip = 2 * step;
+  const auto plan = [&](uint64_t t0) {
+    s_fg_pending = 1;
+    s_fg_n = 1;
+    s_fg_k = 1;
+    s_fg_t0 = t0;
+    s_fg_flip_ns = flip;
+    s_fg_step_ns = step;
+    s_fg_due = t0;
+    s_fg_bp_seen = rt_backpressure_events();
+  };
+  // A plan of one: the frame at the first due time (nothing to draw from
+  // here, but the cadence advances), the end at the next tick.
+  const uint64_t t0 = 1'000'000'000;
+  plan(t0);
+  EXPECT_EQ(fg_tick_step(t0), t0 + step);
+  EXPECT_EQ(s_fg_k, 2);
+  EXPECT_EQ(fg_tick(nullptr, t0 + step / 2), t0 + step) << "not due yet";
+  EXPECT_EQ(fg_tick(nullptr, t0 + step), 0u);
+  EXPECT_EQ(s_fg_pending, 0);
+  EXPECT_EQ(fg_tick(nullptr, t0 + 2 * step), 0u) << "idle";
+  // A tick past 98.5% of the interval ends the plan as used up.
+  const uint64_t phase0 = s_fg_end_phase, flushed0 = s_fg_flushed;
+  plan(t0);
+  EXPECT_EQ(fg_tick_step(t0 + flip - step + uint64_t(0.99 * step)), 0u);
+  EXPECT_EQ(s_fg_end_phase, phase0 + 1);
+  EXPECT_EQ(s_fg_flushed, flushed0 + 1);
+  // fg_trip: 'g' counts late, anything else backed up.
+  const int late = s_fg_trip_late, bp = s_fg_trip_bp;
+  fg_trip("guest late");
+  fg_trip("queue backed up");
+  EXPECT_EQ(s_fg_trip_late, late + 1);
+  EXPECT_EQ(s_fg_trip_bp, bp + 1);
+  EXPECT_STREQ(s_fg_brk.reason, "queue backed up");
+}
+
+TEST_F(GlFrameGen, IdenticalVramsCompareEqual) {
+  uint32_t mismatches = 7;
+  int box[4] = {};
+  EXPECT_EQ(gl_renderer_vram_diff(&mismatches, box, nullptr, nullptr), 1);
+  EXPECT_EQ(mismatches, 0u);
+  EXPECT_EQ(box[0], 1024);
+  EXPECT_EQ(box[1], 512);
+  EXPECT_EQ(box[2], -1);
+  EXPECT_EQ(box[3], -1);
+  // A GL-side change shows, with its place and both words.
+  glb_fill_rect(16, 8, 4, 2, 0x7FFF);
+  gl_flush_batches(0);
+  int xy[8][2];
+  uint32_t values[8];
+  EXPECT_EQ(gl_renderer_vram_diff(&mismatches, box, xy, values), 2);
+  EXPECT_EQ(mismatches, 8u);
+  EXPECT_EQ(box[0], 16);
+  EXPECT_EQ(box[3], 9);
+  EXPECT_EQ(xy[0][0], 16);
+  EXPECT_EQ(values[0], 0x7FFFu);
+}
+
+}  // namespace
