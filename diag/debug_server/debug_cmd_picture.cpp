@@ -14,7 +14,6 @@
 #include "diag/debug_server/debug_rings.h"
 #include "diag/debug_server/debug_server_state.h"
 #include "diag/diag_links.h"
-#include "render/gl/gl_settings.h"
 #include "runtime/devices/psx_png.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_display_colour.h"

@@ -16,7 +16,6 @@
 #include "diag/debug_server/debug_commands.h"
 #include "diag/debug_server/debug_reply.h"
 #include "diag/diag_links.h"
-#include "render/gl/gl_settings.h"
 
 namespace {
 
