@@ -149,6 +149,43 @@ TEST_F(GlFrameGen, AFrameReplayedWithoutAFitIsTheFrameAsDrawn) {
   EXPECT_TRUE(gl_errors().empty());
 }
 
+TEST_F(GlFrameGen, AHalfPixelPositionDrawsThroughThePreciseOverride) {
+  frame(0, 1);
+  frame(1, 1);
+  FgCaptureList& l = s_fg_l[s_fg_newer];
+  ASSERT_EQ(l.prims.count, 1u);
+  l.prims.items[0].sx[0] = 10.5f;  // as a placement would leave it
+  // What the direct path draws for that triangle: the precise position
+  // beside the nearest whole one.
+  glb_fill_rect(0, 0, 320, 240, 0);
+  glb_set_draw_area(0, 0, 319, 239);
+  glb_set_precise_triangle(1, int32_t(10.5 * 65536), 20 << 16, 50 << 16, 20 << 16, 10 << 16, 60 << 16);
+  glb_draw_flat_triangle(11, 20, 50, 20, 10, 60, 0x001F);
+  gl_flush_batches(0);
+  const std::vector<uint8_t> want = ReadColour(0, 0, 320, 240);
+  glb_fill_rect(0, 0, 320, 240, 0);
+  gl_flush_batches(0);
+  s_fg_fit = FgCamFit{};
+  s_fg_drawing = 1;
+  fg_replay(nullptr, &l, 0.5, 0);
+  s_fg_drawing = 0;
+  EXPECT_EQ(ReadColour(0, 0, 320, 240), want);
+  EXPECT_EQ(s_pc_valid, 0) << "the override lasts one triangle";
+  // Whole positions draw without it: the frame as first drawn.
+  l.prims.items[0].sx[0] = 10.0f;
+  glb_fill_rect(0, 0, 320, 240, 0);
+  glb_set_draw_area(0, 0, 319, 239);
+  glb_draw_flat_triangle(10, 20, 50, 20, 10, 60, 0x001F);
+  gl_flush_batches(0);
+  const std::vector<uint8_t> whole = ReadColour(0, 0, 320, 240);
+  EXPECT_NE(whole, want);
+  glb_fill_rect(0, 0, 320, 240, 0);
+  s_fg_drawing = 1;
+  fg_replay(nullptr, &l, 0.5, 0);
+  s_fg_drawing = 0;
+  EXPECT_EQ(ReadColour(0, 0, 320, 240), whole);
+}
+
 TEST_F(GlFrameGen, ThePresentHookTracksFlipsBuffersAndItsRefusals) {
   std::vector<uint32_t> p(20, 0);
   const auto present = [&](int x, int y, int w = 320, int h = 240) {
