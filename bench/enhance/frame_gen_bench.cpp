@@ -1,5 +1,6 @@
 // Frame generation's CPU work per real frame: the camera fit of two
-// captured frames with 2,000 vertex pairs in 4 views, and one placement of
+// captured frames with 2,000 vertex pairs in 4 views (a tenth of them
+// moving by themselves), and one placement of
 // the fitted frame's vertices, each printed as a fraction of a 60 Hz frame
 // (goals <= 0.05 and <= 0.02) with the machine's load. The median of 31
 // runs of each, so one busy moment does not decide the figure.
@@ -37,7 +38,9 @@ void scene(FgPrimList* l, int n, double angle) {
       for (int k = 0; k < 3; ++k) {
         const int v = i * 3 + k;
         const double x = (v * 37) % 300 - 150.0, y = (v * 53) % 200 - 100.0, z = 300.0 + (v * 29) % 300;
-        const double bx = c * x + s * z + 4, bz = -s * x + c * z;
+        // One vertex in ten of B moved by itself: the fit's outliers.
+        const double own = angle != 0 && v % 10 == 0 ? 12 : 0;
+        const double bx = c * x + s * z + 4 + own, bz = -s * x + c * z;
         p.key[k] = uint32_t(view * 100000 + v + 1);
         p.pos[k][0] = float(bx);
         p.pos[k][1] = float(y);

@@ -72,6 +72,7 @@ void q_partial(const double q[4], double f, double out[4]) {
 struct Pair {
   V3 a, b;
   double h;
+  double tol2;  // the inlier tolerance squared: one screen pixel at b's depth
   uint32_t bi;  // index of the B point
 };
 
@@ -97,10 +98,44 @@ void gather(const FgPrimList* list, uint32_t view_key, std::vector<FgSourcePoint
              out->end());
 }
 
-bool is_inlier(const M3& r, V3 t, const Pair& p, double tol_px) {
-  const V3 e = sub(add(r.apply(p.a), t), p.b);
+double tolerance2(const Pair& p, double tol_px) {
   const double tol = tol_px * std::max(std::fabs(p.b.z), 1.0) / std::max(p.h, 1.0);
-  return dot(e, e) < tol * tol;
+  return tol * tol;
+}
+
+// The pairs laid out by coordinate, so that scoring a hypothesis over all
+// of them runs in vector registers.
+struct PairColumns {
+  std::vector<double> ax, ay, az, bx, by, bz, tol2;
+  void fill(const std::vector<Pair>& pairs) {
+    for (auto* v : {&ax, &ay, &az, &bx, &by, &bz, &tol2}) v->resize(pairs.size());
+    for (size_t i = 0; i < pairs.size(); ++i) {
+      ax[i] = pairs[i].a.x;
+      ay[i] = pairs[i].a.y;
+      az[i] = pairs[i].a.z;
+      bx[i] = pairs[i].b.x;
+      by[i] = pairs[i].b.y;
+      bz[i] = pairs[i].b.z;
+      tol2[i] = pairs[i].tol2;
+    }
+  }
+  // Inliers among pairs k0..k1-1.
+  int score(const M3& r, V3 t, size_t k0, size_t k1) const {
+    const double* m = r.m;
+    int c = 0;
+    for (size_t k = k0; k < k1; ++k) {
+      const double ex = m[0] * ax[k] + m[1] * ay[k] + m[2] * az[k] + t.x - bx[k];
+      const double ey = m[3] * ax[k] + m[4] * ay[k] + m[5] * az[k] + t.y - by[k];
+      const double ez = m[6] * ax[k] + m[7] * ay[k] + m[8] * az[k] + t.z - bz[k];
+      c += ex * ex + ey * ey + ez * ez < tol2[k];
+    }
+    return c;
+  }
+};
+
+inline bool is_inlier(const M3& r, V3 t, const Pair& p) {
+  const V3 e = sub(add(r.apply(p.a), t), p.b);
+  return dot(e, e) < p.tol2;
 }
 
 // Cyclic Jacobi on a symmetric 4x4; eigenvectors in the columns of v.
@@ -109,9 +144,12 @@ void jacobi4(double a[4][4], double v[4][4]) {
     for (int j = 0; j < 4; ++j) v[i][j] = i == j;
   static const int kP[6] = {0, 0, 0, 1, 1, 2}, kQ[6] = {1, 2, 3, 2, 3, 3};
   for (int sweep = 0; sweep < 50; ++sweep) {
-    double off = 0;
+    double off = 0, diag = 0;
     for (int e = 0; e < 6; ++e) off += a[kP[e]][kQ[e]] * a[kP[e]][kQ[e]];
-    if (off < 1e-30) break;
+    for (int i = 0; i < 4; ++i) diag += a[i][i] * a[i][i];
+    // Converged: below 1e-30, or at the rounding of doubles of this size
+    // (further sweeps would only shuffle the last bits, 50 times over).
+    if (off < 1e-30 || off <= 1e-32 * diag) break;
     for (int e = 0; e < 6; ++e) {
       const int p = kP[e], q = kQ[e];
       if (std::fabs(a[p][q]) < 1e-300) continue;
@@ -137,29 +175,25 @@ void jacobi4(double a[4][4], double v[4][4]) {
   }
 }
 
-// Horn's method over the pairs that `use` selects (all when null): the unit
-// quaternion (w >= 0) and the centroids; false when the eigenvector has no
-// length.
-template <class Use>
-bool horn(const std::vector<Pair>& pairs, Use use, double q[4], V3* ca, V3* cb) {
-  V3 sa{0, 0, 0}, sb{0, 0, 0};
-  int n = 0;
-  for (size_t i = 0; i < pairs.size(); ++i)
-    if (use(i)) {
-      sa = add(sa, pairs[i].a);
-      sb = add(sb, pairs[i].b);
-      ++n;
-    }
+// Horn's method over the pairs listed in idx: the unit quaternion (w >= 0)
+// and the centroids; false when the eigenvector has no length.
+bool horn(const std::vector<Pair>& pairs, const uint32_t* idx, size_t n, double q[4], V3* ca, V3* cb) {
   if (!n) return false;
-  sa = mul(sa, 1.0 / n);
-  sb = mul(sb, 1.0 / n);
+  V3 sa{0, 0, 0}, sb{0, 0, 0};
+  for (size_t k = 0; k < n; ++k) {
+    sa = add(sa, pairs[idx[k]].a);
+    sb = add(sb, pairs[idx[k]].b);
+  }
+  sa = mul(sa, 1.0 / double(n));
+  sb = mul(sb, 1.0 / double(n));
+  *ca = sa;
+  *cb = sb;
   double S[3][3] = {};
-  for (size_t i = 0; i < pairs.size(); ++i) {
-    if (!use(i)) continue;
-    const V3 a = sub(pairs[i].a, sa), b = sub(pairs[i].b, sb);
+  for (size_t k = 0; k < n; ++k) {
+    const V3 a = sub(pairs[idx[k]].a, sa), b = sub(pairs[idx[k]].b, sb);
     const double av[3] = {a.x, a.y, a.z}, bv[3] = {b.x, b.y, b.z};
     for (int j = 0; j < 3; ++j)
-      for (int k = 0; k < 3; ++k) S[j][k] += av[j] * bv[k];
+      for (int i = 0; i < 3; ++i) S[j][i] += av[j] * bv[i];
   }
   const double xx = S[0][0], xy = S[0][1], xz = S[0][2], yx = S[1][0], yy = S[1][1], yz = S[1][2], zx = S[2][0],
                zy = S[2][1], zz = S[2][2];
@@ -178,8 +212,6 @@ bool horn(const std::vector<Pair>& pairs, Use use, double q[4], V3* ca, V3* cb) 
   if (!(l > 0)) return false;
   const double sg = V[0][best] < 0 ? -1.0 : 1.0;
   for (int i = 0; i < 4; ++i) q[i] = sg * V[i][best] / l;
-  *ca = sa;
-  *cb = sb;
   return true;
 }
 
@@ -225,8 +257,10 @@ void fit_view(const FgPrimList* a, const FgPrimList* b, const FgCamConfig* cfg, 
         d2 = d;
       }
     }
-    if (nearest && (d2 < 0 || d1 <= 0.5 * d2))
-      pairs->push_back({V3{nearest->x, nearest->y, nearest->z}, V3{p.x, p.y, p.z}, p.h, i});
+    if (nearest && (d2 < 0 || d1 <= 0.5 * d2)) {
+      pairs->push_back({V3{nearest->x, nearest->y, nearest->z}, V3{p.x, p.y, p.z}, p.h, 0, i});
+      pairs->back().tol2 = tolerance2(pairs->back(), cfg->tol_px);
+    }
   }
   const uint32_t n = uint32_t(pairs->size());
   v->pairs = n;
@@ -239,6 +273,8 @@ void fit_view(const FgPrimList* a, const FgPrimList* b, const FgCamConfig* cfg, 
     v->reason = "no consistent camera";
     return;
   }
+  PairColumns cols;
+  cols.fill(*pairs);
   uint32_t state = n ^ 0x9E3779B9u;
   const auto draw = [&] {
     state = state * 1664525u + 1013904223u;
@@ -253,11 +289,19 @@ void fit_view(const FgPrimList* a, const FgPrimList* b, const FgCamConfig* cfg, 
     if (i0 == i1 || i0 == i2 || i1 == i2) continue;
     double q[4];
     V3 ca, cb;
-    if (!horn(*pairs, [&](size_t i) { return i == i0 || i == i1 || i == i2; }, q, &ca, &cb)) continue;
+    const uint32_t three[3] = {std::min({i0, i1, i2}), i0 + i1 + i2 - std::min({i0, i1, i2}) - std::max({i0, i1, i2}),
+                               std::max({i0, i1, i2})};
+    if (!horn(*pairs, three, 3, q, &ca, &cb)) continue;
     const M3 r = q_to_m(q);
     const V3 t = sub(cb, r.apply(ca));
+    // Only a strictly better score replaces the best: stop counting once
+    // the pairs left cannot lift this one above it.
     int score = 0;
-    for (const Pair& p : *pairs) score += is_inlier(r, t, p, cfg->tol_px);
+    for (size_t k0 = 0; k0 < n; k0 += 64) {
+      const size_t k1 = std::min<size_t>(n, k0 + 64);
+      score += cols.score(r, t, k0, k1);
+      if (score + int(n - k1) <= best_score) break;
+    }
     if (score > best_score) {
       best_score = score;
       std::memcpy(best_q, q, sizeof q);
@@ -269,30 +313,22 @@ void fit_view(const FgPrimList* a, const FgPrimList* b, const FgCamConfig* cfg, 
     v->reason = "no consistent camera";
     return;
   }
+  std::vector<uint32_t> in_idx;
+  in_idx.reserve(n);
   for (int pass = 0; pass < 2; ++pass) {
-    uint32_t count = 0;
-    for (uint32_t i = 0; i < n; ++i) count += ((*inl)[i] = is_inlier(R, T, (*pairs)[i], cfg->tol_px));
-    if (count <= 2) continue;
+    in_idx.clear();
+    for (uint32_t i = 0; i < n; ++i)
+      if (((*inl)[i] = is_inlier(R, T, (*pairs)[i]))) in_idx.push_back(i);
+    if (in_idx.size() <= 2) continue;
     double q[4];
     V3 ca, cb;
-    if (horn(*pairs, [&](size_t i) { return (*inl)[i] != 0; }, q, &ca, &cb)) {
-      std::memcpy(best_q, q, sizeof q);
-    } else {
-      // No rotation came out: keep the previous one, centroids of the inliers.
-      V3 sa{0, 0, 0}, sb{0, 0, 0};
-      for (uint32_t i = 0; i < n; ++i)
-        if ((*inl)[i]) {
-          sa = add(sa, (*pairs)[i].a);
-          sb = add(sb, (*pairs)[i].b);
-        }
-      ca = mul(sa, 1.0 / count);
-      cb = mul(sb, 1.0 / count);
-    }
+    // No rotation coming out keeps the previous one; the centroids move t.
+    if (horn(*pairs, in_idx.data(), in_idx.size(), q, &ca, &cb)) std::memcpy(best_q, q, sizeof q);
     R = q_to_m(best_q);
     T = sub(cb, R.apply(ca));
   }
   uint32_t count = 0;
-  for (uint32_t i = 0; i < n; ++i) count += ((*inl)[i] = is_inlier(R, T, (*pairs)[i], cfg->tol_px));
+  for (uint32_t i = 0; i < n; ++i) count += ((*inl)[i] = is_inlier(R, T, (*pairs)[i]));
   v->inliers = count;
   std::memcpy(v->q, best_q, sizeof best_q);
   v->t[0] = T.x;
