@@ -208,6 +208,11 @@ void fg_frame_boundary() {
 int fg_on_present(uint16_t op, const void* payload, uint32_t size, int behind) {
   const uint64_t now0 = rt_now_ns();
   if (size < 80) return 0;
+  if (s_interp_enabled) {
+    // Temporal interpolation owns the presents and their schedule.
+    no_plan("frame interpolation presents");
+    return 0;
+  }
   const auto* w = static_cast<const uint32_t*>(payload);
   const int kx = int32_t(w[11]), ky = int32_t(w[12]);
   int kw, kh;
