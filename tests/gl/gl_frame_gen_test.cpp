@@ -42,6 +42,8 @@ class GlFrameGen : public GlVramTest {
     s_fg_pending = 0;
     GlRendererTest::TearDown();
   }
+
+ public:
   static void run(int op, std::vector<uint32_t> w) {
     const PsxRenderCmd c{uint32_t(16 + 4 * w.size()), uint16_t(op), 0, uint32_t(4 * w.size()), 0};
     gl_rth_exec_impl(nullptr, &c, w.data());
@@ -184,6 +186,102 @@ TEST_F(GlFrameGen, AHalfPixelPositionDrawsThroughThePreciseOverride) {
   fg_replay(nullptr, &l, 0.5, 0);
   s_fg_drawing = 0;
   EXPECT_EQ(ReadColour(0, 0, 320, 240), whole);
+}
+
+// A turning grid as the geometry engine would report it: each triangle's
+// vertices with their keys and view-space positions (op 38), then the flat
+// triangle at the rounded screen positions, into buffer b. The grid turns
+// about its own centre 350 units in front of the camera.
+void grid_frame(int b, double angle, bool with_sources) {
+  const int N = 7;
+  const double c = std::cos(angle), s = std::sin(angle);
+  int32_t vx[N * N], vy[N * N], vz[N * N], sx[N * N], sy[N * N];
+  for (int j = 0; j < N; ++j)
+    for (int i = 0; i < N; ++i) {
+      const double mx = (i - 3) * 40.0, my = (j - 3) * 30.0, mz = (j - 3) * 12.0;
+      const double x = c * mx + s * mz, z = -s * mx + c * mz + 350;
+      const int k = j * N + i;
+      vx[k] = int32_t(std::lrint(x));
+      vy[k] = int32_t(std::lrint(my));
+      vz[k] = int32_t(std::lrint(z));
+      sx[k] = int32_t(std::lrint(160 + x * 300 / z));
+      sy[k] = int32_t(std::lrint(120 + my * 300 / z)) + 256 * b;
+    }
+  GlFrameGen::area(b);
+  for (int j = 0; j + 1 < N; ++j)
+    for (int i = 0; i + 1 < N; ++i)
+      for (int half = 0; half < 2; ++half) {
+        const int q = j * N + i;
+        const int v[3] = {q, half ? q + N + 1 : q + 1, half ? q + N : q + N + 1};
+        if (with_sources) {
+          std::vector<uint32_t> w(21);
+          for (int k = 0; k < 3; ++k) {
+            w[k] = uint32_t(1000 + v[k]);
+            w[3 + 2 * k] = uint32_t(sx[v[k]]);
+            w[4 + 2 * k] = uint32_t(sy[v[k]]);
+            w[9 + 3 * k] = uint32_t(vx[v[k]]);
+            w[10 + 3 * k] = uint32_t(vy[v[k]]);
+            w[11 + 3 * k] = uint32_t(vz[v[k]]);
+            w[18 + k] = 300;
+          }
+          GlFrameGen::run(38, w);
+        }
+        const uint32_t colour = uint32_t((i * 5 + j * 3 + half * 11) % 31) | uint32_t(8 + (i + j) % 20) << 5 | 12u << 10;
+        GlFrameGen::run(9, {uint32_t(sx[v[0]]), uint32_t(sy[v[0]]), uint32_t(sx[v[1]]), uint32_t(sy[v[1]]),
+                               uint32_t(sx[v[2]]), uint32_t(sy[v[2]]), colour});
+      }
+}
+
+size_t differing(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  size_t n = 0;
+  for (size_t i = 0; i + 3 < a.size(); i += 4) n += std::memcmp(&a[i], &b[i], 3) != 0;
+  return n;
+}
+
+TEST_F(GlFrameGen, TheRedrawAtHalfwayMatchesTheSceneDrawnAtTheHalfAngle) {
+  // Two real frames 3 degrees apart, the first drawn once before so the
+  // list of each is opened by an earlier draw and keeps every source.
+  const double a0 = 10 * M_PI / 180, a1 = 13 * M_PI / 180;
+  frame(1, 1);
+  grid_frame(0, a0, true);
+  grid_frame(1, a1, true);
+  frame(0, 1);  // closes the second
+  const FgCaptureList& older = s_fg_l[s_fg_older];
+  const FgCaptureList& newer = s_fg_l[s_fg_newer];
+  ASSERT_EQ(older.complete, 1);
+  ASSERT_EQ(newer.complete, 1);
+  ASSERT_GE(newer.prims.count, 72u);
+  FgCamConfig cfg;
+  fg_cam_defaults(&cfg);
+  std::vector<FgVertexLabel> labels(size_t(newer.prims.count) * 3);
+  s_fg_verts = labels.data();
+  s_fg_verts_n = uint32_t(labels.size());
+  ASSERT_EQ(fg_cam_fit(&older.prims, &newer.prims, &cfg, &s_fg_fit, s_fg_verts), 1) << s_fg_fit.reason;
+  EXPECT_NEAR(2 * std::acos(s_fg_fit.view[0].q[0]), a1 - a0, 0.01);
+  gl_flush_batches(0);
+  const std::vector<uint8_t> real = ReadColour(0, 256, 320, 240), real_older = ReadColour(0, 0, 320, 240);
+  // The scene itself at 11.5 degrees, drawn where the first frame was.
+  glb_fill_rect(0, 0, 320, 240, 0);
+  grid_frame(0, (a0 + a1) / 2, false);
+  gl_flush_batches(0);
+  const std::vector<uint8_t> want = ReadColour(0, 0, 320, 240);
+  // The newer frame redrawn halfway back to the older camera.
+  glb_fill_rect(0, 256, 320, 240, 0);
+  s_fg_drawing = 1;
+  fg_replay(&older, &newer, 0.5, 0);
+  s_fg_drawing = 0;
+  const std::vector<uint8_t> got = ReadColour(0, 256, 320, 240);
+  s_fg_verts = nullptr;
+  s_fg_verts_n = 0;
+  s_fg_fit = FgCamFit{};
+  // Within a stated tolerance: at most 2% of the pixels differ (triangle
+  // edges a rounding apart), and well under what either real frame differs
+  // from the halfway picture.
+  const size_t off = differing(got, want), newer_off = differing(real, want), older_off = differing(real_older, want);
+  EXPECT_LT(off, size_t(320 * 240 / 50)) << off << " pixels differ";
+  EXPECT_LT(double(off), 0.6 * double(std::min(newer_off, older_off)))
+      << off << " vs the real frames' " << newer_off << " and " << older_off;
+  EXPECT_TRUE(gl_errors().empty());
 }
 
 TEST_F(GlFrameGen, ThePresentHookTracksFlipsBuffersAndItsRefusals) {
