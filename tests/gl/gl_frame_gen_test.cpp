@@ -284,6 +284,54 @@ TEST_F(GlFrameGen, TheRedrawAtHalfwayMatchesTheSceneDrawnAtTheHalfAngle) {
   EXPECT_TRUE(gl_errors().empty());
 }
 
+TEST_F(GlFrameGen, AGeneratedFrameLeavesTheRealTargetsAndStateAsTheyWere) {
+  const double a0 = 10 * M_PI / 180, a1 = 13 * M_PI / 180;
+  frame(1, 1);
+  grid_frame(0, a0, true);
+  grid_frame(1, a1, true);
+  frame(0, 1);
+  const FgCaptureList& older = s_fg_l[s_fg_older];
+  const FgCaptureList& newer = s_fg_l[s_fg_newer];
+  ASSERT_EQ(newer.complete, 1);
+  std::vector<FgVertexLabel> labels(size_t(newer.prims.count) * 3);
+  s_fg_verts = labels.data();
+  s_fg_verts_n = uint32_t(labels.size());
+  FgCamConfig cfg;
+  fg_cam_defaults(&cfg);
+  ASSERT_EQ(fg_cam_fit(&older.prims, &newer.prims, &cfg, &s_fg_fit, s_fg_verts), 1);
+  run(20, {5, 6, 300, 200});
+  run(4, {100, 110, 120, 0});
+  gl_flush_batches(0);
+  const std::vector<uint8_t> before = ReadColour(0, 0, 320, 496);
+  // A plan of one, due now.
+  const uint64_t now = rt_now_ns(), step = 16'683'350;
+  s_fg_pa = s_fg_older;
+  s_fg_pb = s_fg_newer;
+  s_fg_src_older = 0;
+  s_fg_pending = 1;
+  s_fg_n = 1;
+  s_fg_k = 1;
+  s_fg_t0 = now;
+  s_fg_flip_ns = 2 * step;
+  s_fg_step_ns = step;
+  s_fg_due = now;
+  s_fg_bp_seen = rt_backpressure_events();
+  const uint64_t generated = s_fg_generated;
+  EXPECT_NE(fg_tick_step(now), 0u);
+  EXPECT_EQ(s_fg_generated, generated + 1);
+  EXPECT_EQ(s_fg_drawing, 0);
+  EXPECT_EQ(ReadColour(0, 0, 320, 496), before) << "the real frame's target is untouched";
+  EXPECT_EQ(s_area_x1, 5);
+  EXPECT_EQ(s_area_y2, 200);
+  EXPECT_EQ(s_mod_g, 110);
+  s_fg_pending = 0;
+  s_fg_pa = s_fg_pb = -1;
+  s_fg_verts = nullptr;
+  s_fg_verts_n = 0;
+  s_fg_fit = FgCamFit{};
+  EXPECT_TRUE(gl_errors().empty());
+}
+
 TEST_F(GlFrameGen, ThePresentHookTracksFlipsBuffersAndItsRefusals) {
   std::vector<uint32_t> p(20, 0);
   const auto present = [&](int x, int y, int w = 320, int h = 240) {
