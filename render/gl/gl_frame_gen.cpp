@@ -578,6 +578,7 @@ int gl_renderer_vram_diff(uint32_t* mismatches, int bbox[4], int (*xy)[2], uint3
 }
 
 void fg_reset_statics() {
+  fg_surfaces_free();  // the names only: their objects went with the context
   std::free(s_fg_verts);
   s_fg_verts = nullptr;
   s_fg_verts_n = 0;
@@ -588,6 +589,7 @@ void fg_reset_statics() {
   s_fg_brk_init = s_fg_cost_init = s_fg_ceil_init = 0;
   s_fg_pending = s_fg_n = 0;
   s_fg_k = 1;
+  s_fg_pa = s_fg_pb = -1;
   s_fg_nbuf = 0;
   s_fg_cur_buf = -1;
   s_fg_have_last = 0;
