@@ -16,6 +16,7 @@
 #include "render/gl/gl_rth.h"
 #include "render/gl/gl_rth_ring.h"
 #include "render/gl/gl_settings.h"
+#include "render/gl/gl_wide.h"
 #include "tests/gl/gl_fixture.h"
 
 namespace {
@@ -329,6 +330,62 @@ TEST_F(GlFrameGen, AGeneratedFrameLeavesTheRealTargetsAndStateAsTheyWere) {
   s_fg_verts = nullptr;
   s_fg_verts_n = 0;
   s_fg_fit = FgCamFit{};
+  EXPECT_TRUE(gl_errors().empty());
+}
+
+TEST_F(GlFrameGen, AWideFrameIsGeneratedOnItsOwnWideSurface) {
+  run(22, {384, 32});
+  run(24, {0});
+  ASSERT_NE(g_wide_cur, 0u);
+  frame(1, 1);
+  grid_frame(0, 10 * M_PI / 180, true);
+  grid_frame(1, 13 * M_PI / 180, true);
+  frame(0, 1);
+  FgCaptureList& older = s_fg_l[s_fg_older];
+  FgCaptureList& newer = s_fg_l[s_fg_newer];
+  ASSERT_EQ(newer.complete, 1);
+  EXPECT_EQ(newer.wide_w, 384);
+  newer.wide = older.wide = 1;  // presented from the wide surface
+  std::vector<FgVertexLabel> labels(size_t(newer.prims.count) * 3);
+  s_fg_verts = labels.data();
+  s_fg_verts_n = uint32_t(labels.size());
+  FgCamConfig cfg;
+  fg_cam_defaults(&cfg);
+  ASSERT_EQ(fg_cam_fit(&older.prims, &newer.prims, &cfg, &s_fg_fit, s_fg_verts), 1);
+  gl_flush_batches(0);
+  const auto read_wide = [] {
+    std::vector<uint8_t> px(size_t(384) * 496 * 4);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_wide_fbo[0]);
+    glReadPixels(0, 0, 384, 496, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    return px;
+  };
+  const std::vector<uint8_t> before = read_wide();
+  const GLuint slot_fbo = s_wide_fbo[0], current = g_wide_cur;
+  const uint64_t now = rt_now_ns(), step = 16'683'350;
+  s_fg_pa = s_fg_older;
+  s_fg_pb = s_fg_newer;
+  s_fg_src_older = 0;
+  s_fg_pending = 1;
+  s_fg_n = 1;
+  s_fg_k = 1;
+  s_fg_t0 = s_fg_due = now;
+  s_fg_flip_ns = 2 * step;
+  s_fg_step_ns = step;
+  s_fg_bp_seen = rt_backpressure_events();
+  const uint64_t generated = s_fg_generated;
+  fg_tick_step(now);
+  EXPECT_EQ(s_fg_generated, generated + 1);
+  EXPECT_EQ(s_wide_fbo[0], slot_fbo) << "the slot has its own surface back";
+  EXPECT_EQ(g_wide_cur, current);
+  EXPECT_EQ(read_wide(), before) << "the real wide surface is untouched";
+  s_fg_pending = 0;
+  s_fg_pa = s_fg_pb = -1;
+  s_fg_verts = nullptr;
+  s_fg_verts_n = 0;
+  s_fg_fit = FgCamFit{};
+  run(25, {});
+  run(22, {0, 0});
   EXPECT_TRUE(gl_errors().empty());
 }
 
