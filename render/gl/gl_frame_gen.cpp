@@ -18,6 +18,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "render/gl/gl_frame_gen.h"
 #include "render/gl/gl_rth.h"
@@ -373,10 +374,15 @@ int fg_on_present(uint16_t op, const void* payload, uint32_t size, int behind) {
     }
   if (ok) {
     const double g = 1.0 / (n + 1);
-    auto x = std::unique_ptr<float[]>(new (std::nothrow) float[size_t(src->prims.count) * 3 + 3]);
-    auto y = std::unique_ptr<float[]>(new (std::nothrow) float[size_t(src->prims.count) * 3 + 3]);
-    if (!x || !y) return 0;
-    fg_cam_place(&src->prims, &s_fg_fit, s_fg_verts, s_fg_src_older ? 1 - g : g, x.get(), y.get(), nullptr);
+    // Reused from present to present: planning allocates only as lists grow.
+    static std::vector<float> x, y;
+    try {
+      x.resize(size_t(src->prims.count) * 3 + 3);
+      y.resize(x.size());
+    } catch (const std::bad_alloc&) {
+      return 0;
+    }
+    fg_cam_place(&src->prims, &s_fg_fit, s_fg_verts, s_fg_src_older ? 1 - g : g, x.data(), y.data(), nullptr);
     if (s_fg_fit.clamped) {
       ok = 0;
       s_fg_fit.ok = 0;
