@@ -155,8 +155,10 @@ void stale_add(int x0, int y0, int x1, int y1) {
 }
 
 // Fills the strips the moved picture left open at each view's edges from
-// the real picture (native pixels; src and dst at scale S).
-void edge_gaps(GLuint real_fbo, GLuint gen_fbo, int S, int off_x, int top, int clip_x0, int clip_x1, int clip_y1) {
+// the newer real picture, whose rows are src_dy below the drawn ones
+// (native pixels; src and dst at scale S).
+void edge_gaps(GLuint real_fbo, GLuint gen_fbo, int S, int off_x, int top, int src_dy, int clip_x0, int clip_x1,
+               int clip_y1) {
   for (uint32_t v = 0; v < s_fg_fit.views; ++v) {
     const float* r = s_fg_fit.view[v].rect;
     const int x0 = std::max(int(std::floor(r[0])) + off_x, clip_x0), x1 = std::min(int(std::ceil(r[2])) + off_x, clip_x1);
@@ -166,10 +168,12 @@ void edge_gaps(GLuint real_fbo, GLuint gen_fbo, int S, int off_x, int top, int c
     const float* g = s_fg_margin[v];
     const int l = std::min(int(std::ceil(g[0])), w), t = std::min(int(std::ceil(g[1])), h);
     const int rr = std::min(int(std::ceil(g[2])), w), b = std::min(int(std::ceil(g[3])), h);
-    if (l > 0) fg_blit2(real_fbo, gen_fbo, x0 * S, y0 * S, x0 * S, y0 * S, l * S, h * S);
-    if (t > 0) fg_blit2(real_fbo, gen_fbo, x0 * S, y0 * S, x0 * S, y0 * S, w * S, t * S);
-    if (rr > 0) fg_blit2(real_fbo, gen_fbo, (x1 + 1 - rr) * S, y0 * S, (x1 + 1 - rr) * S, y0 * S, rr * S, h * S);
-    if (b > 0) fg_blit2(real_fbo, gen_fbo, x0 * S, (y1 + 1 - b) * S, x0 * S, (y1 + 1 - b) * S, w * S, b * S);
+    const int sy = src_dy * S;
+    if (l > 0) fg_blit2(real_fbo, gen_fbo, x0 * S, y0 * S + sy, x0 * S, y0 * S, l * S, h * S);
+    if (t > 0) fg_blit2(real_fbo, gen_fbo, x0 * S, y0 * S + sy, x0 * S, y0 * S, w * S, t * S);
+    if (rr > 0)
+      fg_blit2(real_fbo, gen_fbo, (x1 + 1 - rr) * S, y0 * S + sy, (x1 + 1 - rr) * S, y0 * S, rr * S, h * S);
+    if (b > 0) fg_blit2(real_fbo, gen_fbo, x0 * S, (y1 + 1 - b) * S + sy, x0 * S, (y1 + 1 - b) * S, w * S, b * S);
   }
 }
 
@@ -240,7 +244,8 @@ void generate(uint64_t now, double g) {
     gpu_hd_textures_suppress_dumps(0);
     s_fg_replay_objects_only = 0;
     gl_flush_batches(0);
-    if (s_fg_fit.ok && s_fg_fit.views) edge_gaps(real_fbo, s_hr_fbo, S, x + (wide ? pb->wide_off : 0), dtop, x, x + w - 1, dtop + dvh - 1);
+    if (s_fg_fit.ok && s_fg_fit.views)
+      edge_gaps(real_fbo, s_hr_fbo, S, x + (wide ? pb->wide_off : 0), dtop, top - dtop, x, x + w - 1, dtop + dvh - 1);
     // Compose into the window.
     int W = 0, H = 0;
     if (gl_window_size(&W, &H)) {
