@@ -253,9 +253,13 @@ void generate(uint64_t now, double g) {
       p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
       glDisable(GL_SCISSOR_TEST);
       glViewport(0, 0, W, H);
-      if (v.x > 0 || v.y > 0 || v.w < W || v.h < H) {
-        glClearColor(0, 0, 0, 1);
-        glClear(GL_COLOR_BUFFER_BIT);
+      if (wide) {
+        if (v.x > 0 || v.y > 0 || v.w < W || v.h < H) {
+          glClearColor(0, 0, 0, 1);
+          glClear(GL_COLOR_BUFFER_BIT);
+        }
+      } else {
+        present_window_prepare(v, W, H);  // black around the box, the bezel under it
       }
       if (wide) {
         const int ws = std::max(s_wide_as[slot], 1);
