@@ -407,6 +407,7 @@ int fg_on_present(uint16_t op, const void* payload, uint32_t size, int behind) {
   s_fg_capture_real = 1;
   rth_present_payload(op, payload);
   s_fg_capture_real = 0;
+  // (Depth reprojection takes its copy of the real picture here.)
   s_fg_k = 1;
   s_fg_n = s_fg_last_n = n;
   s_fg_pa = s_fg_older;
