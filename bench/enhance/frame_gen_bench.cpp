@@ -85,8 +85,9 @@ int main() {
   float gaps[4][4];
   const double place_ns = median_ns(31, [&] { fg_cam_place(&b, &fit, labels.data(), 0.5, x.data(), y.data(), gaps); });
   std::printf("machine load %s\n", machine_load().c_str());
-  std::printf("frame generation camera fit, %u pairs in %u views (ok %u): %.4f of a 60 Hz frame (%.1f us) (goal <= 0.05)%s\n",
-              pairs, fit.views, fit.ok, fit_ns / frame_ns, fit_ns / 1e3, fit_ns / frame_ns <= 0.05 ? "" : "  ABOVE GOAL");
+  std::printf(
+      "frame generation camera fit, %u pairs in %u views (ok %u): %.4f of a 60 Hz frame (%.1f us) (goal <= 0.05)%s\n",
+      pairs, fit.views, fit.ok, fit_ns / frame_ns, fit_ns / 1e3, fit_ns / frame_ns <= 0.05 ? "" : "  ABOVE GOAL");
   std::printf("frame generation placement, %u vertices: %.4f of a 60 Hz frame (%.1f us) (goal <= 0.02)%s\n",
               b.count * 3, place_ns / frame_ns, place_ns / 1e3, place_ns / frame_ns <= 0.02 ? "" : "  ABOVE GOAL");
   fg_prims_free(&a);

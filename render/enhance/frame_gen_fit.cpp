@@ -41,7 +41,8 @@ struct M3 {
 M3 mat_mul_t(const M3& a, const M3& b) {  // a * b^T
   M3 r{};
   for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) r.m[i * 3 + j] = a.m[i * 3] * b.m[j * 3] + a.m[i * 3 + 1] * b.m[j * 3 + 1] + a.m[i * 3 + 2] * b.m[j * 3 + 2];
+    for (int j = 0; j < 3; ++j)
+      r.m[i * 3 + j] = a.m[i * 3] * b.m[j * 3] + a.m[i * 3 + 1] * b.m[j * 3 + 1] + a.m[i * 3 + 2] * b.m[j * 3 + 2];
   return r;
 }
 
@@ -243,8 +244,8 @@ void fit_view(const FgPrimList* a, const FgPrimList* b, const FgCamConfig* cfg, 
   pairs->clear();
   for (uint32_t i = 0; i < gb->size(); ++i) {
     const FgSourcePoint& p = (*gb)[i];
-    auto it = std::lower_bound(ga.begin(), ga.end(), p.key,
-                               [](const FgSourcePoint& s, uint32_t k) { return s.key < k; });
+    auto it =
+        std::lower_bound(ga.begin(), ga.end(), p.key, [](const FgSourcePoint& s, uint32_t k) { return s.key < k; });
     double d1 = -1, d2 = -1;
     const FgSourcePoint* nearest = nullptr;
     for (; it != ga.end() && it->key == p.key; ++it) {
@@ -545,8 +546,8 @@ int fg_cam_fit(const FgPrimList* a, const FgPrimList* b, const FgCamConfig* cfg,
   return 1;
 }
 
-void fg_cam_place(const FgPrimList* b, FgCamFit* r, const FgVertexLabel* labels, double f, float* out_x,
-                  float* out_y, float (*gaps)[4]) {
+void fg_cam_place(const FgPrimList* b, FgCamFit* r, const FgVertexLabel* labels, double f, float* out_x, float* out_y,
+                  float (*gaps)[4]) {
   const uint32_t np = b ? b->count : 0, nv = np * 3;
   for (uint32_t i = 0; i < np; ++i)
     for (int k = 0; k < 3; ++k) {
@@ -676,7 +677,8 @@ void fg_cam_place(const FgPrimList* b, FgCamFit* r, const FgVertexLabel* labels,
         double sp = 0;
         for (int k = 0; k < 3; ++k) {
           const uint32_t j = i * 3 + k;
-          if (moving(j) && !std::isnan(dx[j])) sp = std::max(sp, (dx[j] - mx) * (dx[j] - mx) + (dy[j] - my) * (dy[j] - my));
+          if (moving(j) && !std::isnan(dx[j]))
+            sp = std::max(sp, (dx[j] - mx) * (dx[j] - mx) + (dy[j] - my) * (dy[j] - my));
         }
         for (int k = 0; k < 3; ++k) {
           const uint32_t j = i * 3 + k;

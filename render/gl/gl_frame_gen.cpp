@@ -49,8 +49,8 @@ std::atomic<const char*> s_fg_hold_reason{nullptr};
 const char* s_fg_hold_why = nullptr;
 int s_fg_have_last = 0, s_fg_last_dx = 0, s_fg_last_dy = 0, s_fg_vblanks = 0;
 uint64_t s_fg_bp_ns_seen = 0;
-uint64_t s_fg_dups = 0, s_fg_skipped_plan = 0, s_fg_np_brk = 0, s_fg_np_stale = 0, s_fg_np_held = 0,
-         s_fg_np_room = 0, s_fg_rejected = 0, s_fg_ignored_late = 0, s_fg_ignored_bp = 0;
+uint64_t s_fg_dups = 0, s_fg_skipped_plan = 0, s_fg_np_brk = 0, s_fg_np_stale = 0, s_fg_np_held = 0, s_fg_np_room = 0,
+         s_fg_rejected = 0, s_fg_ignored_late = 0, s_fg_ignored_bp = 0;
 uint64_t s_fg_gen_measured = 0, s_fg_gen_cost_ns = 0;
 std::atomic<uint32_t> s_fg_gen_cost_seq{0};
 std::atomic<double> s_fg_cost_ema_pub{0};
@@ -94,9 +94,7 @@ int fit_into(const FgCaptureList& a, const FgCaptureList& b, const FgCamConfig& 
   return fg_cam_fit(&a.prims, &b.prims, &cfg, &s_fg_fit, s_fg_verts);
 }
 
-void publish_cost() {
-  s_fg_gen_cost_seq.fetch_add(1, std::memory_order_acq_rel);
-}
+void publish_cost() { s_fg_gen_cost_seq.fetch_add(1, std::memory_order_acq_rel); }
 
 void no_plan(const char* why) { std::snprintf(s_fg_noplan_why, sizeof s_fg_noplan_why, "%s", why); }
 
@@ -307,9 +305,8 @@ int fg_on_present(uint16_t op, const void* payload, uint32_t size, int behind) {
     return 0;
   }
   if (older->buf[2] != newer->buf[2] || older->buf[3] != newer->buf[3]) {
-    std::snprintf(s_fg_noplan_why, 97, "display size changed %dx%d@%d,%d -> %dx%d@%d,%d", older->buf[2],
-                  older->buf[3], older->buf[0], older->buf[1], newer->buf[2], newer->buf[3], newer->buf[0],
-                  newer->buf[1]);
+    std::snprintf(s_fg_noplan_why, 97, "display size changed %dx%d@%d,%d -> %dx%d@%d,%d", older->buf[2], older->buf[3],
+                  older->buf[0], older->buf[1], newer->buf[2], newer->buf[3], newer->buf[0], newer->buf[1]);
     return 0;
   }
   if (older->wide_w != newer->wide_w) {
@@ -533,13 +530,13 @@ int gl_renderer_frame_gen_json(char* buf, int size) {
       u(s_fg_flushed), u(s_fg_skipped_plan), s_fg_last_n, s_fg_slots, s_fg_flip_vb, s_fg_refresh_hz,
       s_fg_real_ema * 1e3, s_fg_cost.estimate * 1e3, s_fg_last_gen_cpu_ms, s_fg_last_gen_gpu_ms, s_fg_swap_ema * 1e3,
       s_fg_match_ms, f.prims, f.views, pairs, inliers, u(s_fg_src_seen), breaker_s, s_fg_brk.trips,
-      str(s_fg_brk.reason), gl_renderer_frame_gen_hold_left(), str(s_fg_hold_why), u(s_swaps_total),
-      s_fg_cost.accepted, s_fg_cost.discarded, s_fg_cost.probes, u(s_fg_ignored_late), u(s_fg_ignored_bp),
-      s_fg_real_ema * 1e3, s_fg_real_gpu_ema * 1e3, s_fg_ceil_init ? s_fg_ceil.limit : 15, s_fg_trip_late,
-      s_fg_trip_bp, s_fg_trip_behind, f.n_camera, f.n_own, f.n_inferred, f.n_static, u(s_fg_skip_unplaced), 0, 1.0,
-      angle, shift, f.clamped, f.spread, f.ok, u(s_fg_rejected), str(s_fg_reject_why), s_fg_noplan_why, 0.0, 0.0,
-      0.0, 0.0, 0, 0, s_fg_reproject, u(s_fg_np_room), u(s_fg_np_held), u(s_fg_np_stale), u(s_fg_np_brk),
-      u(s_fg_end_ahead), u(s_fg_end_bp), u(s_fg_end_phase));
+      str(s_fg_brk.reason), gl_renderer_frame_gen_hold_left(), str(s_fg_hold_why), u(s_swaps_total), s_fg_cost.accepted,
+      s_fg_cost.discarded, s_fg_cost.probes, u(s_fg_ignored_late), u(s_fg_ignored_bp), s_fg_real_ema * 1e3,
+      s_fg_real_gpu_ema * 1e3, s_fg_ceil_init ? s_fg_ceil.limit : 15, s_fg_trip_late, s_fg_trip_bp, s_fg_trip_behind,
+      f.n_camera, f.n_own, f.n_inferred, f.n_static, u(s_fg_skip_unplaced), 0, 1.0, angle, shift, f.clamped, f.spread,
+      f.ok, u(s_fg_rejected), str(s_fg_reject_why), s_fg_noplan_why, 0.0, 0.0, 0.0, 0.0, 0, 0, s_fg_reproject,
+      u(s_fg_np_room), u(s_fg_np_held), u(s_fg_np_stale), u(s_fg_np_brk), u(s_fg_end_ahead), u(s_fg_end_bp),
+      u(s_fg_end_phase));
   if (n < 0) return 0;
   return n >= size ? size - 1 : n;
 }

@@ -53,8 +53,8 @@ float* s_fg_py = nullptr;
 uint32_t s_fg_pos_cap = 0;
 
 bool captured_op(int op) {
-  return (op >= 1 && op <= 7) || (op >= 9 && op <= 17) || op == 20 || op == 21 || (op >= 23 && op <= 28) ||
-         op == 33 || op == 39 || op == 41;
+  return (op >= 1 && op <= 7) || (op >= 9 && op <= 17) || op == 20 || op == 21 || (op >= 23 && op <= 28) || op == 33 ||
+         op == 39 || op == 41;
 }
 
 FgCaptureList& cur() { return s_fg_l[s_fg_cur]; }
@@ -157,7 +157,8 @@ void raw_triangle(int op, const uint32_t* a, uint32_t bytes, uint32_t rec) {
   r.ident = fg_hash(0x811C9DC5u, id, nid);
   bool near = s_fg_src_valid != 0;
   for (int k = 0; k < 3 && near; ++k)
-    near = std::fabs(r.x[k] - float(s_fg_src.xy[2 * k])) <= 1.5f && std::fabs(r.y[k] - float(s_fg_src.xy[2 * k + 1])) <= 1.5f;
+    near = std::fabs(r.x[k] - float(s_fg_src.xy[2 * k])) <= 1.5f &&
+           std::fabs(r.y[k] - float(s_fg_src.xy[2 * k + 1])) <= 1.5f;
   if (near) {
     for (int k = 0; k < 3; ++k) {
       r.key[k] = s_fg_src.key[k];
@@ -238,21 +239,30 @@ const uint32_t* fg_record(const FgCaptureList* l, uint32_t i, int* op, int* flag
 }
 
 void fg_state_take(FgOpenState* s) {
-  *s = FgOpenState{s_semi_en, s_semi_mode, s_mask_set, s_mask_check,
+  *s = FgOpenState{s_semi_en,
+                   s_semi_mode,
+                   s_mask_set,
+                   s_mask_check,
                    {s_tw_mask_x, s_tw_mask_y, s_tw_off_x, s_tw_off_y},
                    {s_mod_r, s_mod_g, s_mod_b, s_mod_raw},
                    {s_area_x1, s_area_y1, s_area_x2, s_area_y2},
                    {s_off_x, s_off_y},
                    g_wide_cur != 0,
                    g_wide_cur_base,
-                   s_view_enabled, s_view_shift, s_view_pad_left, s_view_pad_right,
-                   rth_ws_flat_backdrop(), rth_ws_viewport_width(), rth_ws_background_full()};
+                   s_view_enabled,
+                   s_view_shift,
+                   s_view_pad_left,
+                   s_view_pad_right,
+                   rth_ws_flat_backdrop(),
+                   rth_ws_viewport_width(),
+                   rth_ws_background_full()};
 }
 
 void fg_state_put(const FgOpenState& s, int wide_active) {
   glb_set_semi_transparency(s.semi_en, s.semi_mode);
   glb_set_mask_bits(s.mask_set, s.mask_check);
-  glb_set_texture_window(uint32_t(s.tw[0]) | uint32_t(s.tw[1]) << 5 | uint32_t(s.tw[2]) << 10 | uint32_t(s.tw[3]) << 15);
+  glb_set_texture_window(uint32_t(s.tw[0]) | uint32_t(s.tw[1]) << 5 | uint32_t(s.tw[2]) << 10 |
+                         uint32_t(s.tw[3]) << 15);
   glb_set_color_modulation(s.mod[0], s.mod[1], s.mod[2], s.mod[3]);
   glb_set_draw_area(s.area[0], s.area[1], s.area[2], s.area[3]);
   glb_set_draw_offset(s.off[0], s.off[1]);
@@ -364,7 +374,8 @@ void fg_capture(int op, int flags, const void* payload, uint32_t bytes) {
   }
   if (!captured_op(op)) return;
   if (s_fg_nbuf > 0 && (op == 7 || (op >= 9 && op <= 17) || op == 28)) {
-    const int i = op == 7 ? (bytes >= 8 ? buffer_at(int32_t(a[0]), int32_t(a[1])) : -1) : buffer_at(s_area_x1, s_area_y1);
+    const int i =
+        op == 7 ? (bytes >= 8 ? buffer_at(int32_t(a[0]), int32_t(a[1])) : -1) : buffer_at(s_area_x1, s_area_y1);
     if (i >= 0 && i != s_fg_cur_buf) {
       if (s_fg_cur_buf < 0) {
         fg_list_open();
@@ -456,7 +467,11 @@ void fg_replay(const FgCaptureList* other, const FgCaptureList* list, double f, 
         if (!overlaps(r, buf)) continue;
         break;
       }
-      case 13: case 14: case 15: case 16: case 17: {
+      case 13:
+      case 14:
+      case 15:
+      case 16:
+      case 17: {
         const int32_t area[4] = {s_area_x1, s_area_y1, s_area_x2, s_area_y2};
         if (objects || !overlaps(area, buf)) continue;
         drawn = true;
@@ -467,10 +482,15 @@ void fg_replay(const FgCaptureList* other, const FgCaptureList* list, double f, 
         if (bytes >= 4 && int32_t(a[0]) == buf[0] && wide) break;
         glb_wide_disable_target();
         continue;
-      case 26: case 27:
+      case 26:
+      case 27:
         if (objects || !wide || bytes < 4 || int32_t(a[0]) != buf[0]) continue;
         break;
-      case 9: case 10: case 11: case 12: case 28: {
+      case 9:
+      case 10:
+      case 11:
+      case 12:
+      case 28: {
         if (!can_draw || !list->map || i >= list->mapcap) continue;
         const int32_t pi = list->map[i];
         if (pi < 0 || uint32_t(pi) >= np) continue;
@@ -538,9 +558,13 @@ void fg_replay(const FgCaptureList* other, const FgCaptureList* list, double f, 
           bool whole = !s_pz_valid;
           for (int k = 0; k < 3; ++k) whole = whole && x[k] == std::floor(x[k]) && y[k] == std::floor(y[k]);
           if (!whole) {
-            const int32_t pc[7] = {1, int32_t(lrintf(x[0] * 65536)), int32_t(lrintf(y[0] * 65536)),
-                                   int32_t(lrintf(x[1] * 65536)), int32_t(lrintf(y[1] * 65536)),
-                                   int32_t(lrintf(x[2] * 65536)), int32_t(lrintf(y[2] * 65536))};
+            const int32_t pc[7] = {1,
+                                   int32_t(lrintf(x[0] * 65536)),
+                                   int32_t(lrintf(y[0] * 65536)),
+                                   int32_t(lrintf(x[1] * 65536)),
+                                   int32_t(lrintf(y[1] * 65536)),
+                                   int32_t(lrintf(x[2] * 65536)),
+                                   int32_t(lrintf(y[2] * 65536))};
             exec(5, 0, pc, sizeof pc);
           }
           const int stride = op == 9 ? 2 : op == 10 ? 3 : op == 11 ? 4 : 5;

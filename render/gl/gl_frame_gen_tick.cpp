@@ -161,7 +161,8 @@ void edge_gaps(GLuint real_fbo, GLuint gen_fbo, int S, int off_x, int top, int s
                int clip_y1) {
   for (uint32_t v = 0; v < s_fg_fit.views; ++v) {
     const float* r = s_fg_fit.view[v].rect;
-    const int x0 = std::max(int(std::floor(r[0])) + off_x, clip_x0), x1 = std::min(int(std::ceil(r[2])) + off_x, clip_x1);
+    const int x0 = std::max(int(std::floor(r[0])) + off_x, clip_x0),
+              x1 = std::min(int(std::ceil(r[2])) + off_x, clip_x1);
     const int y0 = std::max(int(std::floor(r[1])) + top, top), y1 = std::min(int(std::ceil(r[3])) + top, clip_y1);
     const int w = x1 - x0 + 1, h = y1 - y0 + 1;
     if (w <= 0 || h <= 0) continue;
@@ -171,8 +172,7 @@ void edge_gaps(GLuint real_fbo, GLuint gen_fbo, int S, int off_x, int top, int s
     const int sy = src_dy * S;
     if (l > 0) fg_blit2(real_fbo, gen_fbo, x0 * S, y0 * S + sy, x0 * S, y0 * S, l * S, h * S);
     if (t > 0) fg_blit2(real_fbo, gen_fbo, x0 * S, y0 * S + sy, x0 * S, y0 * S, w * S, t * S);
-    if (rr > 0)
-      fg_blit2(real_fbo, gen_fbo, (x1 + 1 - rr) * S, y0 * S + sy, (x1 + 1 - rr) * S, y0 * S, rr * S, h * S);
+    if (rr > 0) fg_blit2(real_fbo, gen_fbo, (x1 + 1 - rr) * S, y0 * S + sy, (x1 + 1 - rr) * S, y0 * S, rr * S, h * S);
     if (b > 0) fg_blit2(real_fbo, gen_fbo, x0 * S, (y1 + 1 - b) * S + sy, x0 * S, (y1 + 1 - b) * S, w * S, b * S);
   }
 }
@@ -266,8 +266,8 @@ void generate(uint64_t now, double g) {
         const float r = ws > s_out_scale ? float(ws) / float(s_out_scale) : 1.0f;
         const float tw = float(g_wide_w) * r, th = 512.0f * r;
         wide_blit_center(s_fg_w_fbo, pb->buf[0]);
-        present_target_quad(s_fg_w_tex, tw, th, 0, float(dtop), float(g_wide_w), float(dvh), pb->pres[0], v.x, v.y,
-                            v.w, v.h, 1, 1, float(s_out_scale));
+        present_target_quad(s_fg_w_tex, tw, th, 0, float(dtop), float(g_wide_w), float(dvh), pb->pres[0], v.x, v.y, v.w,
+                            v.h, 1, 1, float(s_out_scale));
         postfx_note_source(s_fg_w_fbo, s_fg_w_tex, tw, th, 0, float(dtop), float(g_wide_w), float(dvh));
       } else {
         float tw = 1024.0f, th = 512.0f;
@@ -275,11 +275,12 @@ void generate(uint64_t now, double g) {
           tw *= float(s_hr_alloc) / float(s_hr_scale);
           th *= float(s_hr_alloc) / float(s_hr_scale);
         }
-        present_target_quad(s_hr_tex, tw, th, float(x), float(dtop), float(w), float(dvh), pb->pres[0], v.x, v.y,
-                            v.w, v.h, 1, 1, float(s_out_scale));
+        present_target_quad(s_hr_tex, tw, th, float(x), float(dtop), float(w), float(dvh), pb->pres[0], v.x, v.y, v.w,
+                            v.h, 1, 1, float(s_out_scale));
         postfx_note_source(s_hr_fbo, s_hr_tex, tw, th, float(x), float(dtop), float(w), float(dvh));
       }
-      if (s_bloom > 0 || s_pfx_user_path[0] || s_post_aa == 1 || s_post_aa == 2) postfx_present(0, 0, v.x, v.y, v.w, v.h);
+      if (s_bloom > 0 || s_pfx_user_path[0] || s_post_aa == 1 || s_post_aa == 2)
+        postfx_present(0, 0, v.x, v.y, v.w, v.h);
     }
     restore(saved);
     s_hr_fbo = real_fbo;
@@ -385,8 +386,7 @@ void fg_present_real() {
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT);
   }
-  p_glBlitFramebuffer(0, 0, s_fg_real_w, s_fg_real_h, 0, 0, s_fg_real_w, s_fg_real_h, GL_COLOR_BUFFER_BIT,
-                      GL_NEAREST);
+  p_glBlitFramebuffer(0, 0, s_fg_real_w, s_fg_real_h, 0, 0, s_fg_real_w, s_fg_real_h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
   p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
   gl_swap_now();
   ++s_fg_real_presents;

@@ -42,8 +42,8 @@ TEST(FrameGenPace, StepsDueTimesAndPhase) {
   EXPECT_DOUBLE_EQ(fg_step_s(-0.1, 0, 0), 0);
   const struct {
     uint64_t prev, now, step, due;
-  } due[] = {{0, 500, 100, 600}, {0, 0, 100, 100}, {1000, 1040, 100, 1100}, {1000, 1050, 100, 1150},
-             {1000, 990, 100, 1090}};
+  } due[] = {
+      {0, 500, 100, 600}, {0, 0, 100, 100}, {1000, 1040, 100, 1100}, {1000, 1050, 100, 1150}, {1000, 990, 100, 1090}};
   for (const auto& d : due) EXPECT_EQ(fg_next_due(d.prev, d.now, d.step), d.due) << d.prev << " " << d.now;
   EXPECT_DOUBLE_EQ(fg_clock_phase(10, 10, 0), 0);
   EXPECT_DOUBLE_EQ(fg_clock_phase(100, 100, 400), 0.5);

@@ -227,9 +227,10 @@ void grid_frame(int b, double angle, bool with_sources) {
           }
           GlFrameGen::run(38, w);
         }
-        const uint32_t colour = uint32_t((i * 5 + j * 3 + half * 11) % 31) | uint32_t(8 + (i + j) % 20) << 5 | 12u << 10;
+        const uint32_t colour =
+            uint32_t((i * 5 + j * 3 + half * 11) % 31) | uint32_t(8 + (i + j) % 20) << 5 | 12u << 10;
         GlFrameGen::run(9, {uint32_t(sx[v[0]]), uint32_t(sy[v[0]]), uint32_t(sx[v[1]]), uint32_t(sy[v[1]]),
-                               uint32_t(sx[v[2]]), uint32_t(sy[v[2]]), colour});
+                            uint32_t(sx[v[2]]), uint32_t(sy[v[2]]), colour});
       }
 }
 

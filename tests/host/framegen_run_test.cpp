@@ -88,9 +88,9 @@ JVal wait_generated(const Served& s, double at_least) {
 
 TEST(HostFrameGenRun, OneGeneratedFrameBetweenRealFrames) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
-  Served s = serve("framegen_threads",
-                   "[video]\nframe_generation = true\nrender_thread = true\npresent_thread = true\n",
-                   {"PSX_FRAME_GEN_FORCE=1", "KELVANE_HD_TEXTURE_ROOT=" + (host_test_scratch("framegen_threads") / "hd").string()});
+  Served s = serve(
+      "framegen_threads", "[video]\nframe_generation = true\nrender_thread = true\npresent_thread = true\n",
+      {"PSX_FRAME_GEN_FORCE=1", "KELVANE_HD_TEXTURE_ROOT=" + (host_test_scratch("framegen_threads") / "hd").string()});
   const JVal st = wait_generated(s, 120);
   EXPECT_EQ(st["enabled"].num, 1);
   EXPECT_EQ(st["forced"].num, 1);
@@ -111,6 +111,12 @@ TEST(HostFrameGenRun, OneGeneratedFrameBetweenRealFrames) {
   ASSERT_EQ(diff["bbox"].arr.size(), 4u);
   EXPECT_EQ(diff["bbox"].arr[0].num, 1024);
   EXPECT_EQ(diff["bbox"].arr[2].num, -1);
+  // A resize while frames are kept and generated: generation goes on.
+  HostRun resize = host_run_program_at(
+      KELVANE_DEBUG_BIN, {"--port", std::to_string(s.port), "window_size", "w=800", "h=600"}, s.dir, s.env, false);
+  EXPECT_EQ(resize.exit_code, 0) << resize.output;
+  const JVal after = wait_generated(s, st["generated"].num + 60);
+  EXPECT_GE(after["generated"].num, st["generated"].num + 60);
   HostRun r = host_wait_program(s.run, SIGTERM);
   EXPECT_NE(r.output.find("kelvane: render thread on (OpenGL"), std::string::npos) << r.output;
   // Each present shows a new picture: real, generated, real, ... (a guest
@@ -124,8 +130,8 @@ TEST(HostFrameGenRun, OneGeneratedFrameBetweenRealFrames) {
 
 TEST(HostFrameGenRun, WithoutTheRenderThreadNothingIsGenerated) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
-  Served s = serve("framegen_direct", "[video]\nframe_generation = true\npresent_thread = true\n",
-                   {"PSX_FRAME_GEN_FORCE=1"});
+  Served s =
+      serve("framegen_direct", "[video]\nframe_generation = true\npresent_thread = true\n", {"PSX_FRAME_GEN_FORCE=1"});
   std::this_thread::sleep_for(std::chrono::seconds(2));
   const JVal st = ask(s, "frame_gen");
   EXPECT_EQ(st["enabled"].num, 1);
