@@ -88,6 +88,20 @@ void interpolation_sync() {
   t = InterpTold{1, on, fps, blend, source, gen, window};
 }
 
+// Frame generation plans by the display's refresh and the guest's rate:
+// told again when the window or the video standard changes.
+void frame_gen_sync() {
+  static SDL_Window* told_window = nullptr;
+  static uint32_t told_gen = 0;
+  static bool told = false;
+  const uint32_t gen = psx_video_timing_generation();
+  if (told && told_window == s_gl_window && told_gen == gen) return;
+  gl_renderer_frame_gen_configure(display_refresh(s_gl_window), guest_rate());
+  told = true;
+  told_window = s_gl_window;
+  told_gen = gen;
+}
+
 // The render thread, once per run at the first frame after the player
 // asked for it; the present thread's switch and slot count come from the
 // settings unless PSX_PRESENT_THREAD (on unless empty or beginning with
@@ -296,6 +310,7 @@ void host_renderer_present_gl(bool hold) {
   // Before the render thread: its start needs to know whether
   // interpolation is on (it then starts only with the present thread).
   interpolation_sync();
+  frame_gen_sync();
   maybe_start_render_thread();
   present_gl_frame(hold);
   gl_renderer_render_thread_frame_boundary();

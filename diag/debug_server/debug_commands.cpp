@@ -323,7 +323,7 @@ const DebugCommand s_commands[DEBUG_COMMAND_COUNT + 1] = {
     {"window_size", "gpu", handle_window_size, DEBUG_CMD_SAFE_POINT},
     {"vram_peek", "gpu", handle_vram_peek},
     {"gl_fbo_peek", "gpu", handle_gl_fbo_peek},
-    {"gl_vram_diff", "gpu", handle_not_implemented},
+    {"gl_vram_diff", "gpu", handle_gl_vram_diff},
     {"disp_ring", "gpu", handle_disp_ring},
     {"gp1_dump", "gpu", handle_gp1_dump},
     {"display_ring_get", "gpu", handle_display_ring_get},
@@ -346,7 +346,7 @@ const DebugCommand s_commands[DEBUG_COMMAND_COUNT + 1] = {
     {"batch_sites", "present", handle_batch_sites},
     // Render passes, renderer switches and dynamic resolution (22).
     {"render_thread", "render", handle_render_thread},
-    {"frame_gen", "render", handle_not_implemented},
+    {"frame_gen", "render", handle_frame_gen},
     {"scanline", "render", handle_not_implemented},
     {"quib_freshfix", "render", handle_not_implemented},
     {"post_aa", "render", handle_post_aa, DEBUG_CMD_SAFE_POINT},

@@ -251,7 +251,7 @@ TEST(DebugCommands, TheTableHolds371NamesInTheirFamilies) {
   // DMA and timers: 56 rows, served by the host).
   int built = 0;
   for (const DebugCommand* c = s_commands; c->name; ++c) built += c->handler != handle_not_implemented;
-  EXPECT_EQ(built, 20 + 60 + 19 + 59 + 15 + 3 + 15 + 5 + 19 + 4 + 56);
+  EXPECT_EQ(built, 20 + 60 + 19 + 59 + 15 + 3 + 15 + 5 + 19 + 4 + 56 + 2);
   for (const char* family : {"rings", "execution", "fn_stats", "bios", "memory", "threads", "probe_traces",
                              "write_traces", "read_traces", "pc_probes", "dirty_ram", "cdrom", "audio", "irq_dma"})
     for (const DebugCommand* c = s_commands; c->name; ++c)
@@ -260,6 +260,8 @@ TEST(DebugCommands, TheTableHolds371NamesInTheirFamilies) {
       }
   EXPECT_EQ(debug_command_find("ctx_draw")->handler, handle_ctx_draw);
   EXPECT_EQ(debug_command_find("render_thread")->handler, handle_render_thread);
+  EXPECT_EQ(debug_command_find("frame_gen")->handler, handle_frame_gen);
+  EXPECT_EQ(debug_command_find("gl_vram_diff")->handler, handle_gl_vram_diff);
   EXPECT_EQ(debug_command_find("dynres")->handler, handle_dynres);
   EXPECT_EQ(debug_command_find("dynres_force")->handler, handle_dynres_force);
   EXPECT_EQ(debug_command_find("dynres_check")->handler, handle_dynres_check);
