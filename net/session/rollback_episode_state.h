@@ -60,7 +60,7 @@ struct RbEpisodes {
   int abort_from_peer;
   uint32_t abort_wire_class, abort_wire_realign_tick;
   // Repeat guards and commits; -1 is none.
-  int64_t last_commit_epoch, peer_abort_last_epoch, peer_commit_epoch, last_begin_mismatch;
+  int64_t last_commit_epoch, peer_abort_last_epoch, peer_commit_epoch, last_begin_mismatch, last_abort_epoch;
   uint32_t peer_commit_tick;
   // The peers' declarations and our advertisement (the agreed watermark
   // itself is the host's).

@@ -89,6 +89,7 @@ void rb_episodes_reset() {
   g_e = RbEpisodes{};
   g_e.abort_wire_class = 1;
   g_e.last_commit_epoch = g_e.peer_abort_last_epoch = g_e.peer_commit_epoch = g_e.last_begin_mismatch = -1;
+  g_e.last_abort_epoch = -1;
   for (uint32_t& k : g_e.log_sim_key) k = 0xFFFFFFFFu;
   g_e.post_ignore_logged_tip = 0xFFFFFFFFu;
 }
@@ -199,6 +200,7 @@ void rb_abort_episode(const char* reason) {
   RbHost& h = rb_host_state();
   std::fprintf(stderr, "kelvane: rb episode ABORT — %s\n", reason ? reason : "");
   const bool open = h.rb && rnet_rb_is_active(h.rb);
+  if (open) g_e.last_abort_epoch = rnet_rb_get_epoch_id(h.rb);
   if (open && !g_e.abort_from_peer) {
     if (RnetSession* s = rb_session()) {
       const uint32_t epoch = rnet_rb_get_epoch_id(h.rb);

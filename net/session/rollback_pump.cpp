@@ -544,13 +544,16 @@ void psx_netplay_rb_pump() {
 
   RbEpisodeWire& w = e.w;
   const uint32_t sim = rnet_session_sim_tick(s);
+  // The takes above may have armed a tick or sent a post: the timers read
+  // the clock after them.
+  const uint32_t now_t = rb_now_ms();
   switch (phase()) {
     case RNET_RB_SEALING: {
       rb_export_local_seals();
       rb_maybe_rexmit_begin();
       if (w.seal_wait_ms) {
-        if (seat_progressed(s, missing_seal_seats(), 0)) w.seal_wait_ms = now;
-        else if (now - w.seal_wait_ms >= kSealTimeoutMs) rb_abort_episode("seal timeout (peer missing snap / NACK lost)");
+        if (seat_progressed(s, missing_seal_seats(), 0)) w.seal_wait_ms = now_t;
+        else if (now_t - w.seal_wait_ms >= kSealTimeoutMs) rb_abort_episode("seal timeout (peer missing snap / NACK lost)");
       }
       break;
     }
@@ -564,7 +567,7 @@ void psx_netplay_rb_pump() {
         if (rnet_rb_is_from_peer_notify(h.rb)) rb_send_baseline_burst(1);
         else if (!w.peer_bl_ready) rb_send_baseline_burst(0);
       }
-      if (h.replay_progress_ms && now - h.replay_progress_ms >= kReplayStallMs)
+      if (h.replay_progress_ms && now_t - h.replay_progress_ms >= kReplayStallMs)
         rb_abort_episode("replay stall (no finish_frame after resume)");
       break;
     case RNET_RB_VERIFY: {
@@ -576,10 +579,10 @@ void psx_netplay_rb_pump() {
       }
       rnet_session_send_rb_post(s, rnet_rb_get_epoch_id(h.rb), w.post_target, w.post_digest, w.post_av, 1);
       if (!w.verify_wait_ms) {
-        w.verify_wait_ms = now;
+        w.verify_wait_ms = now_t;
       } else if (seat_progressed(s, rnet_rb_quorum_missing(&w.post_q), rnet_rb_get_target_tick(h.rb))) {
-        w.verify_wait_ms = now;
-      } else if (now - w.verify_wait_ms >= kVerifyTimeoutMs) {
+        w.verify_wait_ms = now_t;
+      } else if (now_t - w.verify_wait_ms >= kVerifyTimeoutMs) {
         rb_abort_episode_realign("verify timeout (peer POST missing)");
       }
       break;
@@ -729,6 +732,12 @@ void rb_begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t L, uint32_t T
   }
   if (!active() && int64_t(epoch) == e.last_commit_epoch) {
     rb_follow_refuse_nack(epoch, mismatch, L, T, d, "already committed (zombie epoch)");
+    return;
+  }
+  // The initiator's resends of an episode we already abandoned: following
+  // it again would replay alone (the initiator learnt of the abort).
+  if (!active() && int64_t(epoch) == e.last_abort_epoch) {
+    rb_follow_refuse_nack(epoch, mismatch, L, T, d, "already aborted (zombie epoch)");
     return;
   }
   if (!active() && h.agreed_valid && L < h.agreed_through && !e.joining) {

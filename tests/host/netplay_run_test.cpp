@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -175,6 +176,76 @@ TEST(NetplayRun, TwoRollbackPeersPlayTheSameMatch) {
   EXPECT_GE(lines, 2900u) << "a snapshot for nearly every tick";
   fs::remove_all(root / "audit0");
   fs::remove_all(root / "audit1");
+}
+
+// Every line of a run that contains `what`.
+std::vector<std::string> lines_having(const std::string& out, const std::string& what) {
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);)
+    if (line.find(what) != std::string::npos) lines.push_back(line);
+  return lines;
+}
+
+// The last "rb live dig" line of each tick: a rollback replays ticks, and
+// what counts is the state each tick ended with.
+std::map<uint32_t, std::string> last_live_digest_by_tick(const std::string& out) {
+  std::map<uint32_t, std::string> last;
+  for (const std::string& line : live_digests(out)) {
+    const size_t at = line.find(" sim=");
+    if (at != std::string::npos) last[uint32_t(std::stoul(line.substr(at + 5)))] = line;
+  }
+  return last;
+}
+
+// Both peers of a rollback match ended well on the same tick with the same
+// picture, and for every tick both printed a digest for, the last agree.
+void expect_same_rollback_match(const std::vector<Peer>& peers) {
+  for (const Peer& p : peers) {
+    EXPECT_EQ(p.result.exit_code, 0) << p.result.output;
+    EXPECT_EQ(p.result.output.find("FIRST CORE DIVERGE"), std::string::npos) << p.result.output;
+    EXPECT_EQ(p.result.output.find("storm"), std::string::npos) << p.result.output;
+  }
+  const auto first = last_live_digest_by_tick(peers[0].result.output);
+  EXPECT_GE(first.size(), 10u);
+  for (size_t i = 1; i < peers.size(); ++i) {
+    size_t both = 0;
+    for (const auto& [tick, line] : last_live_digest_by_tick(peers[i].result.output)) {
+      const auto it = first.find(tick);
+      if (it == first.end()) continue;
+      ++both;
+      EXPECT_EQ(line, it->second) << "tick " << tick << " peer " << i;
+    }
+    EXPECT_GE(both, 10u);
+  }
+  const std::string shot0 = host_read_file(peers[0].dir / "shot.png");
+  ASSERT_FALSE(shot0.empty());
+  for (size_t i = 1; i < peers.size(); ++i) EXPECT_EQ(host_read_file(peers[i].dir / "shot.png"), shot0);
+}
+
+// The host rewinds 16 ticks every 120 over a slow, lossy link: every
+// rewind is an episode both peers load, replay, verify and commit, and the
+// replays reproduce the live state (the digests still agree).
+TEST(NetplayRun, RollbackSelfTestRewindsCommitOnBothPeers) {
+  fs::path root = host_test_scratch("netplay_rb_selftest");
+  const int port = base_port(3);
+  const std::vector<std::string> link = {"PSX_NET_MODE=rollback", "RNET_SIM_LATENCY_MS=60", "RNET_SIM_JITTER_MS=20",
+                                         "RNET_SIM_LOSS_PCT=5"};
+  std::vector<Peer> peers = {make_peer(root, 0, 2, port, "ffef", 900, link),
+                             make_peer(root, 1, 2, port, "ffbf", 900, link)};
+  peers[0].env.push_back("PSX_RB_DET_SELFTEST=120");
+  for (Peer& p : peers) p.args.insert(p.args.end(), {"--net-delay", "5"});
+  run_all(peers);
+  expect_same_rollback_match(peers);
+  const std::vector<std::string> rewinds = lines_having(peers[0].result.output, "rb det-selftest rewind");
+  ASSERT_GE(rewinds.size(), 3u) << peers[0].result.output;
+  for (const Peer& p : peers) {
+    const std::string& out = p.result.output;
+    EXPECT_GE(lines_having(out, "rb episode commit through=").size(), rewinds.size() - 1) << out;
+    EXPECT_EQ(out.find("rb episode ABORT"), std::string::npos) << out;
+    EXPECT_EQ(out.find("DESYNC"), std::string::npos) << out;
+  }
+  EXPECT_GE(lines_having(peers[1].result.output, "kelvane: rb follow epoch=").size(), rewinds.size() - 1);
 }
 
 // A peer whose machine booted otherwise (8 MiB of RAM) has another tick-0
