@@ -237,23 +237,31 @@ void rb_heal_agreed_watermark_if_aged_out() {
 
 // ---- realignment -----------------------------------------------------------------------------------
 
-uint32_t rb_pick_realign_tip() {
+int rb_pick_realign_tip(uint32_t* out) {
   RbHost& h = rb_host_state();
   const uint32_t cap = h.bl_fork_cap;
   auto below = [cap](uint32_t t) { return cap == 0 || t < cap; };
+  uint32_t t = 0;
+  bool found = false;
   if (h.episode_baseline_matched) {
-    if (h.pin_valid && below(h.pin_tick)) return h.pin_tick;
-    if (below(h.episode_load_tick) && held(h.episode_load_tick)) return h.episode_load_tick;
-  }
-  if (h.agreed_valid && below(h.agreed_through) && held(h.agreed_through)) return h.agreed_through;
-  if (cap && h.snaps) {
-    uint32_t t = 0;
-    if (rb_ring_newest_at_or_below(cap - 1, rbe_snap_ring_oldest_tick(h.snaps), &t)) {
-      std::fprintf(stderr, "kelvane: rb realign tip below fork cap %u → %u\n", cap, t);
-      return t;
+    if (h.pin_valid && below(h.pin_tick)) {
+      t = h.pin_tick;
+      found = true;
+    } else if (below(h.episode_load_tick) && held(h.episode_load_tick)) {
+      t = h.episode_load_tick;
+      found = true;
     }
   }
-  return 0;
+  if (!found && h.agreed_valid && below(h.agreed_through) && held(h.agreed_through)) {
+    t = h.agreed_through;
+    found = true;
+  }
+  if (!found && cap && h.snaps && rb_ring_newest_at_or_below(cap - 1, rbe_snap_ring_oldest_tick(h.snaps), &t)) {
+    std::fprintf(stderr, "kelvane: rb realign tip below fork cap %u → %u\n", cap, t);
+    found = true;
+  }
+  if (found && out) *out = t;
+  return found ? 1 : 0;
 }
 
 void rb_realign_invalidate_evidence(uint32_t t) {

@@ -638,7 +638,8 @@ void rb_abort_episode_realign(const char* reason) {
     e.resim_diverge_tick = e.resim_diverge_streak = 0;
   }
   if (has(reason, "post ")) post_diverge_diag(reason);
-  const uint32_t tick = rb_pick_realign_tip();
+  uint32_t tick = 0;
+  const bool realign = rb_pick_realign_tip(&tick) != 0;
   if (fork) {
     const uint32_t fork_tick = h.bl_fork_cap ? h.bl_fork_cap : tick;
     if (fork_tick == e.fork_streak_tick && e.fork_streak) {
@@ -660,13 +661,13 @@ void rb_abort_episode_realign(const char* reason) {
     e.fork_streak = e.fork_streak_tick = 0;
   }
   char why[256];
-  if (has(reason, "post ") && tick) {
+  if (has(reason, "post ") && realign) {
     e.bl_mismatch_streak = 0;
     std::snprintf(why, sizeof why, "%s (live=%u streak=%u class=%u)", reason, live, 0u, 0u);
     abort_with(0, tick, why);
     rb_schedule_live_realign(tick, reason);
     rb_clear_cooldown(why);
-  } else if (tick) {
+  } else if (realign) {
     uint32_t cls = 1, cool = 24;
     if (has(reason, "baseline") || has(reason, "resim core") || has(reason, "FMV media") || has(reason, "post ") ||
         has(reason, "desync")) {

@@ -140,7 +140,8 @@ void rb_apply_peer_resolved(int seat, uint32_t tick);
 int rb_peer_resolved_gate_blocks(uint32_t tick);
 void rb_advance_agreed_watermark_from_hc();
 void rb_heal_agreed_watermark_if_aged_out();
-uint32_t rb_pick_realign_tip();
+// 1 with the snapshot tick to realign to after an abort, 0 when none.
+int rb_pick_realign_tip(uint32_t* out);
 void rb_schedule_live_realign(uint32_t tick, const char* reason);
 int rb_honor_peer_abort_realign(uint32_t tick, int follow, const char* reason);
 int rb_follow_refuse_nack(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t target, int seat,

@@ -102,11 +102,12 @@ void on_abort(uint32_t epoch, uint32_t cls, uint32_t realign) {
   char why[96];
   if (active() && rnet_rb_get_epoch_id(h.rb) == epoch) {
     std::snprintf(why, sizeof why, "peer abort epoch=%u class=%u", epoch, cls);
-    const uint32_t ours = rb_pick_realign_tip();
+    uint32_t ours = 0;
+    const bool have_ours = rb_pick_realign_tip(&ours) != 0;
     const int applied = h.episode_snap_applied;
     rb_set_abort_wire(1, 0, 1);
     rb_abort_episode(why);
-    if (!rb_honor_peer_abort_realign(realign, applied, why) && applied && ours) rb_schedule_live_realign(ours, why);
+    if (!rb_honor_peer_abort_realign(realign, applied, why) && applied && have_ours) rb_schedule_live_realign(ours, why);
     if (cls == 0) {
       impose_class(0, why);
     } else {
