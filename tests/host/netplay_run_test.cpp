@@ -254,6 +254,30 @@ TEST(NetplayRun, RollbackSelfTestRewindsCommitOnBothPeers) {
   EXPECT_NE(peers[0].result.output.find("kelvane: rb begin epoch=8 "), std::string::npos);
 }
 
+// Both pads change every few ticks over the same link, so each peer's
+// prediction of the other (the last pad held) is wrong again and again:
+// the corrections become episodes on both peers, and the peers end in the
+// same state.
+TEST(NetplayRun, RollbackPeersRepairTheirMispredictions) {
+  fs::path root = host_test_scratch("netplay_rb_mispredict");
+  const int port = base_port(4);
+  std::vector<Peer> peers;
+  for (int slot = 0; slot < 2; ++slot) {
+    peers.push_back(make_peer(root, slot, 2, port, slot ? "ffbf" : "ffef", 900,
+                              {"PSX_NET_MODE=rollback", "RNET_SIM_LATENCY_MS=60", "RNET_SIM_JITTER_MS=20",
+                               "RNET_SIM_LOSS_PCT=5", "PSX_HOLD_PADS_PULSE=" + std::string(slot ? "29" : "23")}));
+    peers.back().args.insert(peers.back().args.end(), {"--net-delay", "5"});
+  }
+  run_all(peers);
+  expect_same_rollback_match(peers);
+  size_t begun = 0;
+  for (const Peer& p : peers) {
+    begun += lines_having(p.result.output, "kelvane: rb begin epoch=").size();
+    EXPECT_GE(lines_having(p.result.output, "rb episode commit through=").size(), 3u) << p.result.output;
+  }
+  EXPECT_GE(begun, 3u);
+}
+
 // A peer whose machine booted otherwise (8 MiB of RAM) has another tick-0
 // digest: tick 1 is never admitted and both peers end the match after 3 s.
 TEST(NetplayRun, RollbackPeersThatBootedDifferentlyEndOnTheBootDigest) {

@@ -209,6 +209,79 @@ TEST_F(RollbackEpisode, ACooldownRefusesBeginsUntilTheLiveTickReachesIt) {
   quiet([] { EXPECT_EQ(psx_netplay_rb_begin_rewind(120, 1), 1); });
 }
 
+TEST_F(RollbackEpisode, ALightTipSendsItsFirstBaselineOnceAndAFullOneEightTimes) {
+  for (int light : {1, 0}) {
+    begin_at_100();
+    rnet_rb_set_phase(rb(), RNET_RB_AWAIT_BASELINE);
+    if (light) rb()->corr_flags |= RNET_RB_CORR_LIGHT_TIP;
+    else rb()->corr_flags &= uint8_t(~RNET_RB_CORR_LIGHT_TIP);
+    drain_peer();
+    h().episode_snap_applied = 1;
+    h().pending_load_valid = 0;
+    quiet([] { rb_maybe_send_baseline(); });
+    EXPECT_NE(log.find(light ? "(burst=1 light=1)" : "(burst=8 light=0)"), std::string::npos) << log;
+    // Counted on the wire: the receiving queue folds equal baselines.
+    uint32_t n = 0;
+    for (const RnetDecoded& d : host.link.take_sent()) n += d.type == RNET_MSG_RB_BASELINE ? 1u : 0u;
+    EXPECT_EQ(n, light ? 1u : 8u);
+    rb_abort_episode("next case");
+  }
+}
+
+TEST_F(RollbackEpisode, AnEmptySpanWithAResumePendingLeavesThePostToTheResume) {
+  hold({100});
+  sim(101);
+  RnetRbEpisode ep = {};
+  ep.epoch_id = 9;
+  ep.load_tick = ep.target_tick = 100;
+  ep.corrected_seat = 1;
+  ep.from_peer_notify = 1;
+  rnet_rb_begin_episode(rb(), &ep);
+  rnet_rb_seal_inputs(rb(), 100, 100);
+  RnetInputRow row = {};
+  row.tick = 100;
+  row.present = 1;
+  ASSERT_TRUE(rnet_rb_apply_peer_seal_rows(rb(), 9, 100, 100, 1, 0, &row, 1));
+  rnet_rb_set_phase(rb(), RNET_RB_AWAIT_BASELINE);
+  RbEpisodeWire& w = e().w;
+  w.local_bl_sent = 1;
+  w.local_bl_core = 0xC0DE;
+  w.baseline_handshake_ms = rb_now_ms();
+  h().episode_snap_applied = 1;
+  h().pending_resume_valid = 1;
+  const uint32_t theirs[4] = {0xC0DE, 0, 0, 0};
+  rnet_rb_quorum_reset(&w.bl_q, rb_peer_mask(), 9);
+  ASSERT_TRUE(rnet_rb_quorum_note(&w.bl_q, 1, 9, theirs, true));
+  quiet([] { rb_try_enter_replay(); });
+  EXPECT_EQ(rnet_rb_get_phase(rb()), RNET_RB_REPLAY) << log;
+  EXPECT_EQ(h().empty_span_verify_pending, 1);
+  EXPECT_NE(log.find("rb empty span defer verify (flush_resume will POST)"), std::string::npos) << log;
+  EXPECT_EQ(w.local_post_sent, 0);
+}
+
+TEST_F(RollbackEpisode, OnlyAVerifyWaitOf4To2000MsBecomesTheRoundTripEstimate) {
+  struct Case {
+    uint32_t waited, lo, hi;  // the estimate after, within lo..hi (the clock may tick meanwhile)
+  } cases[] = {{2, 0, 0}, {2500, 0, 0}, {50, 50, 60}};
+  for (const Case& c : cases) {
+    begin_at_100();
+    rnet_rb_set_phase(rb(), RNET_RB_VERIFY);
+    h().rb_rtt_ema_ms = 0;
+    e().w.local_post_sent = 1;
+    e().w.post_target = 124;
+    e().w.verify_wait_ms = rb_now_ms() - c.waited;
+    quiet([] { rb_enter_tip_hold(124); });
+    EXPECT_EQ(rnet_rb_get_phase(rb()), RNET_RB_TIP_HOLD) << log;
+    EXPECT_GE(h().rb_rtt_ema_ms, c.lo) << c.waited;
+    EXPECT_LE(h().rb_rtt_ema_ms, c.hi) << c.waited;
+    EXPECT_EQ(h().agreed_through, 124u);
+    quiet([] { rb_finalize_tip_hold(); });
+    EXPECT_EQ(psx_netplay_rb_active(), 0);
+    e().post_tip_hold_holdoff_t0_ms = 0;
+    rbe_snap_ring_clear(psx_netplay_rb_ring());
+  }
+}
+
 // ---- following -------------------------------------------------------------------------------
 
 TEST_F(RollbackEpisode, AFollowerSealsItsRowsAndLoadsOnceThePeersRowsArrive) {
