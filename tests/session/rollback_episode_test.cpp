@@ -585,6 +585,67 @@ TEST_F(RollbackEpisode, AbortReasonsPickTheirClassCooldownAndForkCap) {
   EXPECT_EQ(h().live_realign_pending, 0) << "no realignment";
 }
 
+TEST_F(RollbackEpisode, AHeldTipCommitsAfterItsQuietWindowUnlessARemotePadIsHeld) {
+  for (int remote_held : {0, 1}) {
+    begin_at_100();
+    rnet_rb_set_phase(rb(), RNET_RB_VERIFY);
+    quiet([] { rb_enter_tip_hold(124); });
+    ASSERT_EQ(rnet_rb_get_phase(rb()), RNET_RB_TIP_HOLD) << log;
+    if (remote_held) {
+      RnetInputRow row = {};
+      row.tick = 124;
+      row.buttons = 0xFFBF;
+      row.present = 1;
+      ASSERT_TRUE(rnet_ih_put(&hist, 1, &row));
+    }
+    sim(126);
+    quiet([] { rb_tip_hold_release_step(); });
+    EXPECT_EQ(rnet_rb_get_phase(rb()), RNET_RB_TIP_HOLD) << "the quiet window has only begun";
+    h().tip_hold_quiet_t0_ms -= 200;
+    quiet([] { rb_tip_hold_release_step(); });
+    if (remote_held) {
+      EXPECT_EQ(rnet_rb_get_phase(rb()), RNET_RB_TIP_HOLD) << "a pad held at the tip keeps it " << log;
+      EXPECT_EQ(h().tip_hold_quiet_t0_ms, 0u);
+      quiet([] { rb_finalize_tip_hold(); });
+    } else {
+      EXPECT_EQ(rnet_rb_get_phase(rb()), RNET_RB_IDLE) << "0xFFFF everywhere holds nothing " << log;
+      EXPECT_NE(log.find("rb episode commit through=124 (tip-hold)"), std::string::npos) << log;
+    }
+    e().post_tip_hold_holdoff_t0_ms = 0;
+    rbe_snap_ring_clear(psx_netplay_rb_ring());
+    rnet_ih_reset(&hist, 2);
+  }
+}
+
+TEST_F(RollbackEpisode, AnExtensionAnnouncedInVerifyReturnsToReplayWithoutALoad) {
+  hold({96});
+  sim(120);
+  peer_send_begin(9, 96, 104);
+  peer_send_seals(9, 96, 104);
+  deliver();
+  ASSERT_EQ(rnet_rb_get_phase(rb()), RNET_RB_AWAIT_BASELINE) << log;
+  rnet_rb_set_phase(rb(), RNET_RB_VERIFY);
+  h().pending_load_valid = 0;
+  rnet_session_send_rb_sync(peer.s(), 9, 0, 96, 108, 1, 1, 0);
+  deliver();
+  EXPECT_NE(log.find("rb tip-extend FOLLOW Verify→Replay epoch=9 104→108 first=105 (no snap)"), std::string::npos)
+      << log;
+  EXPECT_EQ(rnet_rb_get_phase(rb()), RNET_RB_REPLAY);
+  EXPECT_EQ(rnet_rb_get_target_tick(rb()), 108u);
+  EXPECT_EQ(rnet_session_sim_tick(session), 105u);
+  EXPECT_EQ(h().pending_load_valid, 0);
+  EXPECT_EQ(h().episode_snap_applied, 1);
+}
+
+TEST_F(RollbackEpisode, ARepeatedCommitChangesNothing) {
+  sim(130);
+  for (uint32_t tick : {120u, 120u, 110u}) rnet_session_send_rb_sync(peer.s(), 9, 0, tick, 0, 1, 3, 0);
+  deliver();
+  EXPECT_EQ(e().peer_commit_epoch, 9);
+  EXPECT_EQ(e().peer_commit_tick, 120u);
+  EXPECT_EQ(h().peer_frontier[1], 120u) << "a commit declares the peer resolved through its tick";
+}
+
 TEST_F(RollbackEpisode, TheTipHoldsQuietWindowFollowsTheRunway) {
   struct Case {
     uint32_t runway, ms;
