@@ -208,9 +208,13 @@ std::map<uint32_t, std::string> last_live_state_by_tick(const std::string& out) 
 
 // Both peers of a rollback match ended well on the same tick with the same
 // picture, and for every tick both printed a digest for, the last agree.
-void expect_same_rollback_match(const std::vector<Peer>& peers) {
+// `live_commits_agree`: no frame commit of a peer's live run disagreed with
+// ours. A replay of unchanged input (the self-test's) meets the peer's own
+// live commits of those ticks, and the cycle-level words still differ there.
+void expect_same_rollback_match(const std::vector<Peer>& peers, bool live_commits_agree = true) {
   for (const Peer& p : peers) {
     EXPECT_EQ(p.result.exit_code, 0) << p.result.output;
+    if (live_commits_agree) EXPECT_EQ(p.result.output.find("FIRST CORE DIVERGE"), std::string::npos) << p.result.output;
     EXPECT_EQ(p.result.output.find("storm"), std::string::npos) << p.result.output;
     EXPECT_EQ(p.result.output.find("DESYNC"), std::string::npos) << p.result.output;
   }
@@ -245,7 +249,7 @@ TEST(NetplayRun, RollbackSelfTestRewindsCommitOnBothPeers) {
   peers[0].env.push_back("PSX_RB_DET_SELFTEST=120");
   for (Peer& p : peers) p.args.insert(p.args.end(), {"--net-delay", "5"});
   run_all(peers);
-  expect_same_rollback_match(peers);
+  expect_same_rollback_match(peers, false);
   const std::vector<std::string> rewinds = lines_having(peers[0].result.output, "rb det-selftest rewind");
   ASSERT_GE(rewinds.size(), 3u) << peers[0].result.output;
   for (const Peer& p : peers)
