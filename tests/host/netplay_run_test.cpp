@@ -214,7 +214,9 @@ std::map<uint32_t, std::string> last_live_state_by_tick(const std::string& out) 
 void expect_same_rollback_match(const std::vector<Peer>& peers, bool live_commits_agree = true) {
   for (const Peer& p : peers) {
     EXPECT_EQ(p.result.exit_code, 0) << p.result.output;
-    if (live_commits_agree) EXPECT_EQ(p.result.output.find("FIRST CORE DIVERGE"), std::string::npos) << p.result.output;
+    if (live_commits_agree) {
+      EXPECT_EQ(p.result.output.find("FIRST CORE DIVERGE"), std::string::npos) << p.result.output;
+    }
     EXPECT_EQ(p.result.output.find("storm"), std::string::npos) << p.result.output;
     EXPECT_EQ(p.result.output.find("DESYNC"), std::string::npos) << p.result.output;
   }
