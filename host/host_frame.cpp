@@ -809,7 +809,12 @@ void sdl_vblank_present_body() {
   uint64_t limit = host_frame_exit_after();
   take_shot();
   host_shots_poll();
-  if (limit && s_frame_count >= limit) {
+  // A rollback match replays ticks as frames of their own, and each peer
+  // replays differently often: the limit counts the match's live ticks,
+  // so every peer stops at the same one.
+  const bool rb_match = match && psx_netplay_rollback_mode();
+  const uint64_t counted = rb_match ? uint64_t(psx_netplay_sim_tick()) + 1 : s_frame_count;
+  if (limit && counted >= limit && !(rb_match && psx_netplay_is_resimulating())) {
     const uint64_t shots = present_shot_seq();
     if (!hf.exit_shot.empty() && present_shot_request(hf.exit_shot.c_str())) {
       if (hf.gl) {

@@ -416,6 +416,34 @@ int main(int argc, char** argv) {
   step14(7, 1, 0, 24, 0);
   seed("seal_rows", "two_seats.bin", seal);
 
+  // Rollback episodes from the peer's side, 20-byte steps: operation, seat,
+  // four u32, kind and flags. A begin at load 96 and its rows, a baseline,
+  // a post, a resolved tick, then an abort; and a local rewind first.
+  auto step20 = [](Bytes& out, uint8_t op, uint8_t seat, uint32_t a, uint32_t b, uint32_t c, uint32_t d,
+                   uint8_t extra) {
+    out.push_back(op);
+    out.push_back(seat);
+    for (uint32_t v : {a, b, c, d})
+      for (int k = 0; k < 4; ++k) out.push_back(uint8_t(v >> (8 * k)));
+    out.push_back(extra);
+  };
+  for (uint8_t local : {uint8_t(0), uint8_t(1)}) {
+    Bytes episode = {local};
+    const uint8_t other = uint8_t(1 - local);
+    const uint32_t epoch = (1u << 3) | other;
+    step20(episode, 5, 1, 130, 0, 0, 0, 0);
+    step20(episode, 0, other, epoch, 100, 96, 104, 1);
+    step20(episode, 1, other, epoch, 96, 104, 0, 9);
+    step20(episode, 2, other, epoch, 96, 0x1234, 0, 1);
+    step20(episode, 3, other, epoch, 104, 0x1234, 0x5678, 0);
+    step20(episode, 4, other, 104, 0, 0, 0, 0);
+    step20(episode, 0, other, epoch, 1, 96, 0, 2);
+    step20(episode, 0, other, epoch, 0, 96, 112, 0);
+    step20(episode, 0, other, epoch, 0, 104, 0, 3);
+    step20(episode, 5, 2, 200, 190, 0, 0, 0);
+    seed("rb_episodes", "follow" + std::to_string(local) + ".bin", episode);
+  }
+
   // Netplay content messages: the four parts from seat 1, then one marked
   // as differing; a BIOS CRC text and a bind address.
   Bytes content;
