@@ -13,6 +13,7 @@
 
 #include "bench/bench_figures.h"
 #include "runtime/devices/psx_png.h"
+#include "runtime/gpu/gpu_neighbours.h"
 #include "textures/hd_texture_pack_internal.h"
 #include "textures/hd_textures.h"
 #include "textures/hd_textures_internal.h"

@@ -51,33 +51,32 @@ bool overlap(const HdFragment& a, const HdFragment& b) {
   return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
 }
 
+struct OverlapScratch {
+  std::vector<uint32_t> by_start, by_end, active;
+  std::vector<uint8_t> words;
+};
+
 // A sweep along x: the fragments crossing the sweep line have pairwise
 // disjoint rows (else an overlap was found already), so a new one overlaps
 // some earlier fragment exactly when it meets a row neighbour in the active
 // list. Fragments ending where another starts do not overlap. At most 512
 // are active at once (each holds at least one of the 512 rows).
-bool fragments_disjoint(const std::vector<HdFragment>& f, std::vector<uint32_t>& by_start,
-                        std::vector<uint32_t>& by_end, std::vector<uint32_t>& active) {
+bool swept_disjoint(const std::vector<HdFragment>& f, OverlapScratch& s) {
   const size_t n = f.size();
-  if (n <= kPairwiseFragments) {
-    for (size_t i = 1; i < n; ++i)
-      for (size_t j = 0; j < i; ++j)
-        if (overlap(f[i], f[j])) return false;
-    return true;
-  }
-  by_start.resize(n);
-  by_end.resize(n);
-  for (uint32_t i = 0; i < n; ++i) by_start[i] = by_end[i] = i;
-  std::sort(by_start.begin(), by_start.end(), [&](uint32_t a, uint32_t b) { return f[a].x < f[b].x; });
-  std::sort(by_end.begin(), by_end.end(),
+  s.by_start.resize(n);
+  s.by_end.resize(n);
+  for (uint32_t i = 0; i < n; ++i) s.by_start[i] = s.by_end[i] = i;
+  std::sort(s.by_start.begin(), s.by_start.end(), [&](uint32_t a, uint32_t b) { return f[a].x < f[b].x; });
+  std::sort(s.by_end.begin(), s.by_end.end(),
             [&](uint32_t a, uint32_t b) { return f[a].x + f[a].width < f[b].x + f[b].width; });
-  active.clear();  // sorted by first row
+  std::vector<uint32_t>& active = s.active;  // sorted by first row
+  active.clear();
   auto row_less = [&](uint32_t a, uint32_t y) { return f[a].y < y; };
   size_t e = 0;
-  for (uint32_t i : by_start) {
+  for (uint32_t i : s.by_start) {
     const HdFragment& r = f[i];
-    for (; e < n && f[by_end[e]].x + f[by_end[e]].width <= r.x; ++e) {
-      const uint32_t gone = by_end[e];
+    for (; e < n && f[s.by_end[e]].x + f[s.by_end[e]].width <= r.x; ++e) {
+      const uint32_t gone = s.by_end[e];
       const auto at = std::lower_bound(active.begin(), active.end(), f[gone].y, row_less);
       if (at != active.end() && *at == gone) active.erase(at);
     }
@@ -86,6 +85,34 @@ bool fragments_disjoint(const std::vector<HdFragment>& f, std::vector<uint32_t>&
     if (at != active.begin() && f[*(at - 1)].y + f[*(at - 1)].height > r.y) return false;
     active.insert(at, i);
   }
+  return true;
+}
+
+// No fragment of the list shares a word with another: the same answer as
+// comparing every pair (the rule as it is stated), found in about n log n
+// steps, or in the words of the bounding box when that is small.
+bool fragments_disjoint(const std::vector<HdFragment>& f, const HdRect& box, OverlapScratch& s) {
+  const size_t n = f.size();
+  if (n <= kPairwiseFragments) {
+    for (size_t i = 1; i < n; ++i)
+      for (size_t j = 0; j < i; ++j)
+        if (overlap(f[i], f[j])) return false;
+    return true;
+  }
+  uint64_t area = 0;
+  for (const HdFragment& r : f) area += uint64_t(r.width) * r.height;
+  const uint64_t box_area = uint64_t(box.width) * box.height;
+  if (area > box_area) return false;  // more words than the box holds: two share one
+  if (box_area > 64 * n + 4096) return swept_disjoint(f, s);
+  s.words.assign(box_area, 0);
+  for (const HdFragment& r : f)
+    for (uint32_t y = r.y - box.y; y < r.y - box.y + r.height; ++y) {
+      uint8_t* row = s.words.data() + size_t(y) * box.width + (r.x - box.x);
+      for (uint32_t x = 0; x < r.width; ++x) {
+        if (row[x]) return false;
+        row[x] = 1;
+      }
+    }
   return true;
 }
 
@@ -113,9 +140,10 @@ bool parse(const uint8_t* bytes, size_t size, std::vector<HdUpload>* out, uint64
   std::vector<uint64_t> ids;
   ids.reserve(count);
   std::vector<HdFragment> fragments;
-  std::vector<uint32_t> by_start, by_end, active;
+  OverlapScratch scratch;
   size_t at = kHeaderBytes, total = 0;
   uint64_t largest = 0;
+  bool ascending = true;  // as the saver writes them: no repeats, nothing to sort
   for (uint32_t u = 0; u < count; ++u) {
     if (size - at < kUploadBytes) return false;
     const uint8_t* p = bytes + at;
@@ -133,13 +161,15 @@ bool parse(const uint8_t* bytes, size_t size, std::vector<HdUpload>* out, uint64
       const uint8_t* q = bytes + at;
       const HdFragment f{get16(q), get16(q + 2), get16(q + 4), get16(q + 6), get16(q + 8), get16(q + 10)};
       const uint32_t su = uint32_t(f.src_x), sv = uint32_t(f.src_y);
-      if (!f.width || !f.height || f.x >= kHdVramWidth || f.y >= kHdVramHeight || f.x + f.width > kHdVramWidth ||
-          f.y + f.height > kHdVramHeight || su >= width || sv >= height || su + f.width > width ||
-          sv + f.height > height)
-        return false;
+      // One branch for all the rules: almost every fragment passes.
+      const bool bad = (f.width == 0) | (f.height == 0) | (f.x + f.width > kHdVramWidth) |
+                       (f.y + f.height > kHdVramHeight) | (su + f.width > width) | (sv + f.height > height);
+      if (bad) return false;
       fragments.push_back(f);
     }
-    if (!fragments_disjoint(fragments, by_start, by_end, active)) return false;
+    const HdRect box = bounds_of(fragments);
+    if (!fragments_disjoint(fragments, box, scratch)) return false;
+    ascending = ascending && id > largest;
     ids.push_back(id);
     largest = std::max(largest, id);
     if (out) {
@@ -148,20 +178,21 @@ bool parse(const uint8_t* bytes, size_t size, std::vector<HdUpload>* out, uint64
       up.key = key;
       up.width = uint16_t(width);
       up.height = uint16_t(height);
-      up.bounds = bounds_of(fragments);
-      up.fragments = fragments;
+      up.bounds = box;
+      up.fragments = std::move(fragments);
+      fragments = {};
       uploads.push_back(std::move(up));
     }
   }
   if (at != size || largest >= next) return false;
-  std::sort(ids.begin(), ids.end());
-  if (std::adjacent_find(ids.begin(), ids.end()) != ids.end()) return false;
-  if (out) {
+  if (!ascending) {
+    std::sort(ids.begin(), ids.end());
+    if (std::adjacent_find(ids.begin(), ids.end()) != ids.end()) return false;
     // Ids were handed out in order of tracking, and the index keeps its
     // id map in list order: a list written in another order is put back.
-    std::stable_sort(uploads.begin(), uploads.end(), [](const HdUpload& a, const HdUpload& b) { return a.id < b.id; });
-    *out = std::move(uploads);
+    if (out) std::sort(uploads.begin(), uploads.end(), [](const HdUpload& a, const HdUpload& b) { return a.id < b.id; });
   }
+  if (out) *out = std::move(uploads);
   *next_id = next;
   return true;
 }

@@ -320,13 +320,16 @@ TEST(HdTrackingState, DamagedStatesLeaveTrackingAsItWas) {
 // an upload shares a word with an earlier one.
 TEST(HdTrackingState, TheOverlapRuleAcceptsExactlyWhatAPairwiseCheckAccepts) {
   std::mt19937 rng(7);
-  int accepted = 0, refused = 0;
-  for (int round = 0; round < 3000; ++round) {
-    const uint32_t n = 2 + rng() % 60, side = 8 + rng() % 40;
+  int accepted[2] = {}, refused[2] = {};
+  for (int round = 0; round < 4000; ++round) {
+    // Small uploads (their words checked one by one) and wide ones (swept).
+    const bool wide = round % 2;
+    const uint32_t n = 2 + rng() % 60, side = wide ? 300 + rng() % 200 : 8 + rng() % 40;
+    const uint32_t most = wide ? side / 6 : 6;
     std::vector<HdFragment> f(n);
     for (HdFragment& r : f) {
-      r.width = 1 + rng() % 6;
-      r.height = 1 + rng() % 6;
+      r.width = 1 + rng() % most;
+      r.height = 1 + rng() % most;
       r.x = rng() % (side - r.width + 1);
       r.y = rng() % (side - r.height + 1);
       r.src_x = int32_t(r.x);
@@ -342,10 +345,12 @@ TEST(HdTrackingState, TheOverlapRuleAcceptsExactlyWhatAPairwiseCheckAccepts) {
     w.upload(1, side, side, n);
     for (const HdFragment& r : f) w.fragment(r.x, r.y, r.width, r.height, uint32_t(r.src_x), uint32_t(r.src_y));
     ASSERT_EQ(hd_texture_pack_tracking_state_check(w.b.data(), w.b.size()), disjoint ? 1 : 0) << "round " << round;
-    (disjoint ? accepted : refused)++;
+    (disjoint ? accepted : refused)[wide]++;
   }
-  EXPECT_GT(accepted, 100);
-  EXPECT_GT(refused, 100);
+  for (int wide : {0, 1}) {
+    EXPECT_GT(accepted[wide], 100) << wide;
+    EXPECT_GT(refused[wide], 100) << wide;
+  }
 }
 
 TEST(HdTrackingState, TheSaverRefusesWhatTheLoaderWould) {
