@@ -41,6 +41,7 @@
 #include "net/session/rollback.h"
 #include "net/session/selfcheck.h"
 #include "net/session/session_neighbours.h"
+#include "textures/hd_textures.h"
 #include "codegen/autocompile.h"
 #include "codegen/overlay_capture.h"
 #include "diag/crash_trace.h"
@@ -511,6 +512,16 @@ void host_pause_service() {
   psx_input_guard_arm();
 }
 
+// The restored VRAM to the renderer. Texture tracking described the VRAM
+// before the load: it is rebuilt from what the restored VRAM holds (the
+// OpenGL renderer does it while it holds its render thread).
+static void state_loaded_renderers() {
+  if (hf.gl)
+    host_renderer_state_loaded();
+  else
+    gpu_hd_textures_restage();
+}
+
 // After a rollback or self-check load: sound resynchronises to the restored
 // guest time, a movie's present hold starts over (so the restored frame
 // shows), the renderers take VRAM from the restored machine and present
@@ -518,7 +529,7 @@ void host_pause_service() {
 void psx_frontend_on_rb_snap_loaded() {
   g_audio_cycle_resync = 1;
   gpu_depth24_on_savestate_loaded();
-  if (hf.gl) host_renderer_state_loaded();
+  state_loaded_renderers();
   psx_netplay_on_rb_snap_loaded();
 }
 
@@ -535,7 +546,7 @@ void psx_frontend_on_savestate_loaded() {
   gpu_depth24_on_savestate_loaded();
   hf.pacer = {};
   g_audio_cycle_resync = 1;
-  if (hf.gl) host_renderer_state_loaded();
+  state_loaded_renderers();
   dynres_arm_savestate_hold(2.0);
   present_window();
 }

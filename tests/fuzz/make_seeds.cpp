@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -21,6 +22,7 @@
 #include "tests/fuzz/rnet_datagrams.h"
 #include "tests/fuzz/state_sections.h"
 #include "tests/textures/image_codecs.h"
+#include "textures/hd_texture_pack_internal.h"
 
 namespace fs = std::filesystem;
 using fixture::Bytes;
@@ -494,6 +496,24 @@ int main(int argc, char** argv) {
             "  texupload-C16-00000000000000F1-16x16-0-0-16x16: sub/img.png\nDumpTexturePages: true\n");
   seed_text("hd_hashes_ini", "names.ini",
             "[Textures]\r\n  ABC-1 = stage1 = b  \r\nabc-2=\n# abc-3=x\n0-0=zero\nno equals\n0x4-1=bad\nabc-1=y\n");
+  {
+    // Tracking states: empty, and uploads across both edges and cut into
+    // pieces by a write.
+    HdTexturePack pack;
+    auto save_state = [&](const char* name) {
+      uint8_t* p = nullptr;
+      size_t n = 0;
+      if (hd_texture_pack_tracking_state_save(&pack, &p, &n)) seed("hd_residency", name, Bytes(p, p + n));
+      std::free(p);
+    };
+    save_state("empty.bin");
+    std::vector<uint16_t> w(64 * 64);
+    for (size_t i = 0; i < w.size(); ++i) w[i] = uint16_t(i * 7919u);
+    hd_texture_pack_track_upload(&pack, 1020, 508, 16, 8, w.data(), w.size(), nullptr);
+    hd_texture_pack_track_upload(&pack, 100, 100, 64, 64, w.data(), w.size(), nullptr);
+    hd_texture_pack_invalidate(&pack, 120, 120, 8, 8);
+    save_state("pieces.bin");
+  }
   const codecs::Bytes rgba = codecs::picture(24, 16, 1);
   seed("texture_image", "rgba.png", codecs::png_encode(rgba, 24, 16, {}));
   seed("texture_image", "palette.png", codecs::png_encode(rgba, 24, 16, {3, 4, false, true}));
