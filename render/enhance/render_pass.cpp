@@ -80,14 +80,12 @@ struct RenderCheckpoint {
 RenderCheckpoint s_cp;
 PsxRenderPassStats s_stats;
 RenderPassAttempt s_attempt;
-const RenderPassGlOps* s_gl = nullptr;
 PsxCycleSave s_freeze;
 CPUState* s_pass_cpu = nullptr;
 std::jmp_buf s_abort_jump;
 int s_abort_armed = 0;
 int s_device_fault = 0, s_watchdog_fired = 0;
 int s_disabled = 0;
-int s_netplay_allowed = 0;
 int s_open_generation = 0;
 uint32_t s_plan_period = 0;
 uint64_t s_plan_serial = 0;
@@ -323,32 +321,26 @@ void device_read_refused(uint32_t address, int width) {
 
 uint64_t watchdog_budget_resolve() {
   if (s_watchdog_budget) return s_watchdog_budget;
-  s_watchdog_budget = kWatchdogCycles;
-  if (const char* e = std::getenv("PSX_RENDER_PASS_WATCHDOG")) {
-    char* end = nullptr;
-    const unsigned long long v = std::strtoull(e, &end, 10);
-    if (end != e && *end == 0 && v >= 1000 && v < kWatchdogCycles) {
-      s_watchdog_budget = v;
-      std::fprintf(stderr, "kelvane: render pass watchdog lowered to %llu guest cycles (PSX_RENDER_PASS_WATCHDOG)\n",
-                   v);
-    }
-  }
+  s_watchdog_budget = render_pass_watchdog_parse(std::getenv("PSX_RENDER_PASS_WATCHDOG"));
+  if (s_watchdog_budget != kWatchdogCycles)
+    std::fprintf(stderr, "kelvane: render pass watchdog lowered to %llu guest cycles (PSX_RENDER_PASS_WATCHDOG)\n",
+                 static_cast<unsigned long long>(s_watchdog_budget));
   return s_watchdog_budget;
 }
 
 uint32_t renderer_status(int kind) {
-  if (!s_gl) return PSX_RENDER_PASS_NOT_CAPABLE;
-  if (kind == TRANSACTION_LOCAL_VIEW) return s_gl->local_view_status ? s_gl->local_view_status() : 1;
+  if (!g_render_pass_gl) return PSX_RENDER_PASS_NOT_CAPABLE;
+  if (kind == TRANSACTION_LOCAL_VIEW) return g_render_pass_gl->local_view_status ? g_render_pass_gl->local_view_status() : 1;
   if (kind == TRANSACTION_EYE) return PSX_RENDER_PASS_NOT_CAPABLE;  // no stereo eyes on this renderer
-  return s_gl->pass_status ? s_gl->pass_status() : 1;
+  return g_render_pass_gl->pass_status ? g_render_pass_gl->pass_status() : 1;
 }
 
 void gl_end_failed(int mode) {
-  if (!s_gl) return;
+  if (!g_render_pass_gl) return;
   if (mode == RENDER_MODE_LOCAL_VIEW) {
-    if (s_gl->local_view_end) s_gl->local_view_end(0);
-  } else if (s_gl->pass_end) {
-    s_gl->pass_end(0, 0);
+    if (g_render_pass_gl->local_view_end) g_render_pass_gl->local_view_end(0);
+  } else if (g_render_pass_gl->pass_end) {
+    g_render_pass_gl->pass_end(0, 0);
   }
 }
 
@@ -356,8 +348,13 @@ void gl_end_failed(int mode) {
 
 // ---- public -------------------------------------------------------------------------------------
 
-void render_pass_set_gl_ops(const RenderPassGlOps* ops) { s_gl = ops; }
-const RenderPassGlOps* render_pass_gl_ops() { return s_gl; }
+uint64_t render_pass_watchdog_parse(const char* text) {
+  if (!text || !text[0]) return kWatchdogCycles;
+  char* end = nullptr;
+  const unsigned long long v = std::strtoull(text, &end, 10);
+  return end != text && *end == 0 && v >= 1000 && v < kWatchdogCycles ? v : kWatchdogCycles;
+}
+
 PsxRenderPassStats* render_pass_stats_live() { return &s_stats; }
 uint64_t render_pass_plan_serial() { return s_plan_serial; }
 void render_pass_plan_opened(uint32_t period) {
@@ -376,11 +373,6 @@ int render_pass_verification_enabled() {
   return s_verify;
 }
 
-extern "C" int psx_mod_set_render_pass_netplay(int allow) {
-  s_netplay_allowed = allow ? 1 : 0;
-  return 1;
-}
-int render_pass_netplay_enabled() { return s_netplay_allowed; }
 
 void render_pass_note_refusal(const char* reason, uint32_t status, const PSXModRenderPass* request) {
   std::memset(&s_attempt, 0, sizeof(s_attempt));
@@ -407,7 +399,7 @@ uint32_t transaction_status(int kind) {
   const int netplay = psx_netplay_active();
   if (kind == TRANSACTION_LOCAL_VIEW) {
     if (!netplay) return PSX_RENDER_PASS_BUSY;
-  } else if (netplay && !s_netplay_allowed) {
+  } else if (netplay && !g_render_pass_netplay) {
     return PSX_RENDER_PASS_BUSY;
   }
   if (psx_netplay_is_resimulating() || psx_selfcheck_resim_active()) return PSX_RENDER_PASS_BUSY;
@@ -562,11 +554,11 @@ int render_transaction(CPUState* cpu, const PSXModRenderPass* request, PsxRender
                     s_marker.cycle == psx_get_cycle_count() && s_marker.stores == g_guest_store_count;
   int began = 0;
   if (mode == RENDER_MODE_LOCAL_VIEW)
-    began = s_gl && s_gl->local_view_begin && s_gl->local_view_begin(x, y, w, h);
+    began = g_render_pass_gl && g_render_pass_gl->local_view_begin && g_render_pass_gl->local_view_begin(x, y, w, h);
   else if (mode == RENDER_MODE_PASS)
-    began = s_gl && s_gl->pass_begin && s_gl->pass_begin(x, y, w, h, s_open_generation, int(s_plan_period), reuse);
+    began = g_render_pass_gl && g_render_pass_gl->pass_begin && g_render_pass_gl->pass_begin(x, y, w, h, s_open_generation, int(s_plan_period), reuse);
   if (!began) {
-    if (s_gl && s_gl->begin_diag) s_gl->begin_diag(&s_attempt.gl);
+    if (g_render_pass_gl && g_render_pass_gl->begin_diag) g_render_pass_gl->begin_diag(&s_attempt.gl);
     ++s_stats.begin_refused;
     s_attempt.status = s_attempt.gl.status ? s_attempt.gl.status : PSX_RENDER_PASS_REFUSED;
     s_attempt.reason = s_attempt.gl.reason ? s_attempt.gl.reason : "gl_begin";
@@ -574,7 +566,7 @@ int render_transaction(CPUState* cpu, const PSXModRenderPass* request, PsxRender
     return 0;
   }
   s_open_generation = 0;
-  s_gl_leaks_at_begin = s_gl->leaks ? s_gl->leaks() : 0;
+  s_gl_leaks_at_begin = g_render_pass_gl->leaks ? g_render_pass_gl->leaks() : 0;
   // 8. Checkpoint.
   if (const char* why = checkpoint_save(cpu)) {
     gl_end_failed(mode);
@@ -598,7 +590,7 @@ int render_transaction(CPUState* cpu, const PSXModRenderPass* request, PsxRender
   psx_cycle_freeze_begin(&s_freeze, watchdog_budget_resolve(), watchdog_overrun);
   // 12. Scope.
   g_render_pass_local_scope =
-      mode == RENDER_MODE_LOCAL_VIEW || (mode == RENDER_MODE_PASS && psx_netplay_active() && s_netplay_allowed);
+      mode == RENDER_MODE_LOCAL_VIEW || (mode == RENDER_MODE_PASS && psx_netplay_active() && g_render_pass_netplay);
   gpu_ws_set_local_view_scope(g_render_pass_local_scope);
   // 13. The callback.
   int drawn = 0;
@@ -644,7 +636,7 @@ int render_transaction(CPUState* cpu, const PSXModRenderPass* request, PsxRender
   s_stats.guest_cycles_last = psx_get_cycle_count() - cycle_at_guest;
   const uint64_t t_guest_end = ticks();
   s_pass_cpu = nullptr;
-  const uint64_t leaks = (s_gl->leaks ? s_gl->leaks() : 0) - s_gl_leaks_at_begin;
+  const uint64_t leaks = (g_render_pass_gl->leaks ? g_render_pass_gl->leaks() : 0) - s_gl_leaks_at_begin;
   if (s_device_fault) ok = 0;
   if (leaks) {
     ok = 0;
@@ -652,9 +644,9 @@ int render_transaction(CPUState* cpu, const PSXModRenderPass* request, PsxRender
   }
   // 17. Renderer end.
   if (mode == RENDER_MODE_PASS) {
-    if (s_gl->pass_end) s_gl->pass_end(ok ? request->alpha_q16 : 0, ok);
+    if (g_render_pass_gl->pass_end) g_render_pass_gl->pass_end(ok ? request->alpha_q16 : 0, ok);
   } else if (mode == RENDER_MODE_LOCAL_VIEW) {
-    ok = ok && s_gl->local_view_end && s_gl->local_view_end(ok);
+    ok = ok && g_render_pass_gl->local_view_end && g_render_pass_gl->local_view_end(ok);
   }
   const uint64_t t_end = ticks();
   // 18. Restore.
@@ -677,7 +669,7 @@ int render_transaction(CPUState* cpu, const PSXModRenderPass* request, PsxRender
   if (verify) {
     const uint64_t after = state_hash(cpu);
     ++s_stats.verify_checks;
-    const int vram_ok = mode != RENDER_MODE_PASS || !s_gl->verify_vram || s_gl->verify_vram();
+    const int vram_ok = mode != RENDER_MODE_PASS || !g_render_pass_gl->verify_vram || g_render_pass_gl->verify_vram();
     if (after != before || !vram_ok) {
       ++s_stats.verify_mismatch;
       ok = 0;
@@ -708,11 +700,11 @@ int render_transaction(CPUState* cpu, const PSXModRenderPass* request, PsxRender
     copy_failure();
   }
   if (mode == RENDER_MODE_PASS) {
-    if (s_gl->note_cost) s_gl->note_cost(t_restore - t_start);
-    if (s_gl->queued && s_gl->queued()) s_stats.cost_ms = 0.875 * s_stats.cost_ms + 0.125 * s_stats.last_pass_ms;
+    if (g_render_pass_gl->note_cost) g_render_pass_gl->note_cost(t_restore - t_start);
+    if (g_render_pass_gl->queued && g_render_pass_gl->queued()) s_stats.cost_ms = 0.875 * s_stats.cost_ms + 0.125 * s_stats.last_pass_ms;
     if (ok) ++s_stats.passes;
     s_watchdog_fired = 0;
-    if (s_gl->service_presents) s_gl->service_presents();
+    if (g_render_pass_gl->service_presents) g_render_pass_gl->service_presents();
   } else if (mode == RENDER_MODE_LOCAL_VIEW) {
     if (ok) {
       ++s_stats.local_views;
@@ -724,7 +716,7 @@ int render_transaction(CPUState* cpu, const PSXModRenderPass* request, PsxRender
 }
 
 void render_pass_reset_session() {
-  s_netplay_allowed = 0;
+  g_render_pass_netplay = 0;
   std::memset(&s_stats, 0, sizeof(s_stats));
   s_open_generation = 0;
   s_device_fault = 0;
@@ -735,7 +727,7 @@ void render_pass_reset_session() {
   s_avg_seeded = 0;
   s_verify_faults = 0;
   s_logged_faults = s_logged_watchdogs = s_logged_reads = s_logged_mismatch = 0;
-  if (s_gl && s_gl->set_flip_shown) s_gl->set_flip_shown(0);
+  if (g_render_pass_gl && g_render_pass_gl->set_flip_shown) g_render_pass_gl->set_flip_shown(0);
 }
 
 void render_pass_get_stats(PsxRenderPassStats* out) {

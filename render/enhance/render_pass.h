@@ -96,6 +96,18 @@ struct RenderPassGlOps {
 };
 void render_pass_set_gl_ops(const RenderPassGlOps* ops);
 
+// Frame interpolation's setters of the host frame loop, which the plugin
+// interface switches over to in-between frames from passes: the presents
+// per second (0 the display's refresh), the blend (1 motion-adaptive, 2
+// hold) and the source (1 guest frame flips). Installed by the host.
+struct RenderPassHostOps {
+  int (*set_rate)(int rate);
+  int (*set_blend)(int mode);
+  int (*set_source)(int source, int unused);
+};
+void render_pass_set_host_ops(const RenderPassHostOps* ops);
+extern const RenderPassHostOps* g_render_pass_host;
+
 // What a failed attempt looked like.
 struct RenderPassAttempt {
   const char* reason;
@@ -142,6 +154,9 @@ void render_pass_reset_session();
 void render_pass_get_stats(PsxRenderPassStats* out);
 // The watchdog's budget in guest cycles (8,000,000 unless lowered).
 uint64_t render_pass_watchdog_budget();
+// PSX_RENDER_PASS_WATCHDOG's text to a budget: 1000 to 7,999,999 lowers
+// it, anything else keeps 8,000,000.
+uint64_t render_pass_watchdog_parse(const char* text);
 // The plan serial and the open-generation flag that planning hands to the
 // next pass (the plugin interface's planner sets them).
 uint64_t render_pass_plan_serial();
@@ -164,6 +179,8 @@ int psx_mod_local_view_scope();
 extern void (*g_render_pass_read_refused)(uint32_t address, int width);
 extern int g_render_pass_open;
 extern int g_render_pass_local_scope;
+extern int g_render_pass_netplay;  // passes allowed during netplay
+extern const RenderPassGlOps* g_render_pass_gl;
 
 // ---- the plugin interface (render_pass_plugin.cpp) -------------------------------------
 extern "C" {

@@ -1,6 +1,8 @@
-// The device-read guard and the scope flags of render passes. Guest memory
-// asks the guard before every device read; it lives apart from the
-// transaction so that the memory map links without the whole pass machinery.
+// The device-read guard, the scope and permission flags of render passes
+// and the renderer's table. Guest memory asks the guard before every device
+// read and the renderer installs its table here; both live apart from the
+// transaction so that the memory map and the renderer link without the
+// whole pass machinery.
 #include <cstdint>
 
 #include "render/enhance/render_pass.h"
@@ -8,6 +10,9 @@
 void (*g_render_pass_read_refused)(uint32_t address, int width) = nullptr;
 int g_render_pass_open = 0;
 int g_render_pass_local_scope = 0;
+int g_render_pass_netplay = 0;
+const RenderPassGlOps* g_render_pass_gl = nullptr;
+const RenderPassHostOps* g_render_pass_host = nullptr;
 
 namespace {
 
@@ -31,3 +36,13 @@ int render_pass_mmio_read_allowed(uint32_t address, int width) {
 }
 
 int psx_mod_local_view_scope() { return g_render_pass_local_scope; }
+
+void render_pass_set_gl_ops(const RenderPassGlOps* ops) { g_render_pass_gl = ops; }
+const RenderPassGlOps* render_pass_gl_ops() { return g_render_pass_gl; }
+void render_pass_set_host_ops(const RenderPassHostOps* ops) { g_render_pass_host = ops; }
+
+extern "C" int psx_mod_set_render_pass_netplay(int allow) {
+  g_render_pass_netplay = allow ? 1 : 0;
+  return 1;
+}
+int render_pass_netplay_enabled() { return g_render_pass_netplay; }

@@ -81,9 +81,5 @@ int psx_rewind_is_open();
 // Fast-forward presentation is on (the host's presentation flag).
 extern int s_presentation_fast_forward;
 
-// Host frame loop: the frame pacer's accumulated wait, and frame
-// interpolation's setters for plugins.
+// The frame pacer's accumulated wait.
 uint64_t psx_frame_pacer_wait_ticks();
-int psx_mod_set_frame_interpolation(int rate);
-int psx_mod_set_frame_interpolation_blend(int mode);
-int psx_mod_set_frame_interpolation_source(int source, int unused);

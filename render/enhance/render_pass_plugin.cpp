@@ -31,6 +31,8 @@ int s_eye_substage_open = 0;
 
 bool inside_pass() { return g_psx_render_pass_active != 0; }
 
+int host_set_blend(int mode) { return g_render_pass_host && g_render_pass_host->set_blend(mode); }
+
 }  // namespace
 
 // ---- pure rules ---------------------------------------------------------------------------------
@@ -143,7 +145,7 @@ extern "C" int psx_mod_render_pass_frame(CPUState* cpu, const PSXModRenderPassFr
     s_crossfade_refused = refused;
     // Refused: motion-adaptive blending stands in; otherwise hold, and the
     // passes supply the in-between frames.
-    psx_mod_set_frame_interpolation_blend(refused ? 1 : 2);
+    host_set_blend(refused ? 1 : 2);
   }
   if (!frame || !callback || !cpu || frame->size < sizeof(PSXModRenderPassFrame) || !frame->span || !frame->w ||
       !frame->h)
@@ -166,10 +168,11 @@ extern "C" int psx_mod_activate_render_pass_rate(const char* package, const char
     if (psx_mod_option_value(package, feature, option, value, sizeof(value))) rate = render_pass_rate_from_option(value);
   }
   s_crossfade_refused = -1;
-  if (!psx_mod_set_frame_interpolation_source(1, 0)) return 0;
+  const RenderPassHostOps* host = g_render_pass_host;
+  if (!host || !host->set_source(1, 0)) return 0;
   if (!psx_mod_set_render_pass_flip(flip)) return 0;
-  if (!psx_mod_set_frame_interpolation_blend(2)) return 0;
-  return psx_mod_set_frame_interpolation(rate);
+  if (!host->set_blend(2)) return 0;
+  return host->set_rate(rate);
 }
 
 extern "C" int psx_mod_set_render_pass_flip(int flip) {
