@@ -390,8 +390,9 @@ void interp_present_source_interval() {
     frame_interpolation_schedule_begin_phase(&s_interp_schedule, start, freq, s_interp_source_hz, s_interp_target_hz,
                                              s_interp_phase_lo, s_interp_phase_hi);
   }
-  // A render-pass generation that belongs to this frame starts presenting.
-  pass_gen_interval_begin(double(start), double(freq) / s_interp_source_hz);
+  // A render-pass generation that belongs to this frame starts presenting,
+  // its positions counted from the interval's start on the schedule.
+  pass_gen_interval_begin(s_interp_schedule.interval_start, double(freq) / s_interp_source_hz);
   const uint64_t epoch = __atomic_load_n(&s_pt_epoch, __ATOMIC_SEQ_CST);
   const double step = double(freq) / s_interp_target_hz;
   uint64_t due = 0;

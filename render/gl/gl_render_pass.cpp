@@ -30,6 +30,7 @@
 #include "render/gl/gl_rth.h"
 #include "render/gl/gl_rth_ring.h"
 #include "render/gl/gl_seam_snap.h"
+#include "render/gl/present_thread.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_vblank.h"
 #include "runtime/devices/psx_png.h"
@@ -736,10 +737,7 @@ int pass_vram_write_allowed(const char* what, int x, int y, int w, int h) {
 
 int gl_renderer_pass_queued() { return pass_queued(); }
 
-uint32_t gl_renderer_pass_unavailable() {
-  if (pass_queued()) return pass_status_now();
-  return pass_status_now();
-}
+uint32_t gl_renderer_pass_unavailable() { return pass_status_now(); }
 
 int gl_renderer_pass_ready() { return gl_renderer_pass_unavailable() == 0 ? 1 : 0; }
 
@@ -923,10 +921,7 @@ int gl_renderer_pass_dump_arm(const char* dir, int n) {
 
 // ---- local views --------------------------------------------------------------------------------
 
-uint32_t gl_renderer_local_view_unavailable() {
-  gl_rth_acquire("local_view_status");
-  return local_view_status_now();
-}
+uint32_t gl_renderer_local_view_unavailable() { return local_view_status_now(); }
 
 int gl_renderer_local_view_begin(int x, int y, int w, int h) {
   gl_rth_acquire("local_view_begin");
@@ -1060,7 +1055,22 @@ int pass_gen_present_at(double position, int force) {
   }
   if (!s_ctx || !v.enabled || v.suspended || !v.valid) return 0;
   if (psx_openxr_session_active()) return 0;
+  // With the present thread the present is traced as this generation's
+  // image: an untimed one becomes due now, for one output period.
+  const int timed_before = s_pt_next_timing_set;
+  if (s_pt_on) {
+    if (!s_pt_next_timing_set) {
+      const uint64_t now = pt_clock_ns();
+      const uint64_t period = v.target_hz > 0 ? uint64_t(1e9 / v.target_hz) : 16666667u;
+      s_pt_next_timing = PsxPtTiming{__atomic_load_n(&s_pt_epoch, __ATOMIC_SEQ_CST), now, now + period, 0, 0, 0};
+      s_pt_next_timing_set = 1;
+    }
+    s_pt_next_timing.generation = G.serial;
+    s_pt_next_timing.index = lo;
+    s_pt_next_timing.alpha_q16 = G.keys[lo];
+  }
   interp_present_pair(s_pgen_tex[s_pgen_cur][lo], s_pgen_tex[s_pgen_cur][hi], frac, v.blend_mode);
+  if (!timed_before) s_pt_next_timing_set = 0;
   ++s_pgen_presents;
   if (lo != hi) ++s_pgen_blends;
   if (position > 65.0 / 64.0) ++s_pgen_late;
@@ -1171,10 +1181,9 @@ void pass_reset_statics() {
 
 namespace {
 
-uint32_t table_status() {
-  gl_rth_acquire("pass_status");
-  return gl_renderer_pass_unavailable();
-}
+// The statuses read flags only: asking them never takes the context from
+// the render thread (that would stop queued passes for the frame).
+uint32_t table_status() { return gl_renderer_pass_unavailable(); }
 uint64_t table_leaks() { return gl_renderer_pass_leaks(); }
 int table_verify() { return gl_renderer_pass_verify_vram(); }
 int table_queued() { return gl_renderer_pass_queued(); }
