@@ -574,6 +574,9 @@ int transaction_begin(int x, int y, int w, int h, int open_generation, int perio
   if (s_pgen_write < 0) return begin_fail("generation_state");
   s_alloc_at_begin = s_pass_allocs;
   flush_all(kSiteBegin);
+  // A committed local view keeps its colour at internal resolution only: a
+  // packing still owed from before would carry it into the native surface.
+  if (kind == 2 && s_pack_dirty.valid) pack_flush();
   const int S = std::max(s_hr_scale, 1);
   // Capture size: the pass is wide when the source uses the native-wide
   // surface whose base is the pass's x.

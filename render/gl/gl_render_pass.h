@@ -47,3 +47,19 @@ void pass_exec_begin(const int32_t args[7]);
 void pass_exec_end(const int32_t args[2]);
 // The executor drops a dead pass's drawing.
 int pass_exec_dead();
+
+// ---- the renderer's pass calls (the table render/enhance/render_pass.h reaches) ----------------
+// Images per generation within the 256 MiB budget for three generations
+// (at least 2 while queued presentation is allowed).
+int pass_slot_cap(int w, int h);
+int transaction_begin(int x, int y, int w, int h, int open_generation, int period, int reuse, int kind);
+int gl_renderer_pass_begin(int x, int y, int w, int h, int open_generation, int period, int reuse);
+int gl_renderer_pass_end(uint32_t alpha_q16, int ok);
+uint64_t gl_renderer_pass_leaks();
+uint64_t gl_renderer_pass_journaled();
+int gl_renderer_pass_force_refuse(int flag);
+uint32_t gl_renderer_local_view_unavailable();
+int gl_renderer_local_view_begin(int x, int y, int w, int h);
+int gl_renderer_local_view_end(int commit);
+struct RenderPassGlDiag;
+void gl_renderer_pass_begin_diag(RenderPassGlDiag* out);

@@ -1,0 +1,130 @@
+// The renderer's side of render passes on a live renderer at scale 2: the
+// VRAM write policy while a pass is open (writes inside the pass rectangle
+// go straight through, writes outside are journalled and undone at the end,
+// the 64th journal entry covers the whole VRAM), the restore of the pass
+// rectangle in all three copies (internal resolution, native surface, CPU
+// copy), a committed local view that keeps only its internal-resolution
+// colour, the rectangle checks and the pass images' budget.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "render/enhance/render_pass.h"
+#include "render/gl/gl_backend_slots.h"
+#include "render/gl/gl_render_pass.h"
+#include "render/gl/gl_renderer.h"
+#include "tests/gl/gl_fixture.h"
+
+namespace {
+
+class GlRenderPass : public GlVramTest {
+ protected:
+  void SetUp() override {
+    GlVramTest::SetUp();
+    if (HasFatalFailure()) return;
+    StartRenderer(2);
+    glb_fill_rect(0, 0, 1024, 512, 0x1111);
+    glb_fill_rect(300, 200, 64, 64, 0x2222);
+    gl_renderer_sync_cpu();
+  }
+  std::vector<uint16_t> Native() {
+    std::vector<uint16_t> out(1024 * 512);
+    EXPECT_EQ(gl_renderer_fbo_peek(0, 0, 1024, 512, out.data()), 1);
+    return out;
+  }
+  // The native surface as it stands (a peek would first pack the
+  // internal-resolution picture into it).
+  std::vector<uint16_t> RawSurface() {
+    std::vector<uint16_t> out(1024 * 512);
+    gl_flush_batches(0);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_raw_fbo);
+    glPixelStorei(GL_PACK_ALIGNMENT, 2);
+    glReadPixels(0, 0, 1024, 512, GL_RED_INTEGER, GL_UNSIGNED_SHORT, out.data());
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    return out;
+  }
+  std::vector<uint16_t> Cpu() {
+    gl_renderer_sync_cpu();
+    return vram_;
+  }
+};
+
+TEST_F(GlRenderPass, WritesInsideGoThroughOutsideAreJournalledAndEverythingIsUndone) {
+  const std::vector<uint16_t> native0 = Native(), cpu0 = Cpu();
+  const std::vector<uint8_t> hr_in0 = ReadColour(0, 0, 128, 128), hr_out0 = ReadColour(600, 400, 128, 128);
+  const uint64_t j0 = gl_renderer_pass_journaled(), leaks0 = gl_renderer_pass_leaks();
+  ASSERT_EQ(gl_renderer_local_view_begin(0, 0, 64, 64), 1);
+  glb_fill_rect(8, 8, 16, 16, 0x7C00);
+  EXPECT_EQ(gl_renderer_pass_journaled(), j0) << "inside the pass rectangle: no journal";
+  glb_fill_rect(48, 48, 32, 32, 0x03E0);
+  EXPECT_EQ(gl_renderer_pass_journaled(), j0 + 1) << "partly outside";
+  glb_fill_rect(300, 200, 64, 64, 0x001F);
+  glb_fill_rect(310, 210, 8, 8, 0x0001);
+  EXPECT_EQ(gl_renderer_pass_journaled(), j0 + 2) << "inside an entry already journalled";
+  EXPECT_EQ(glb_vram_read(310, 210), 0x0001) << "the pass sees its own writes";
+  ASSERT_EQ(gl_renderer_local_view_end(0), 1);
+  EXPECT_EQ(gl_renderer_pass_leaks(), leaks0);
+  EXPECT_TRUE(Native() == native0);
+  EXPECT_TRUE(Cpu() == cpu0);
+  EXPECT_TRUE(ReadColour(0, 0, 128, 128) == hr_in0);
+  EXPECT_TRUE(ReadColour(600, 400, 128, 128) == hr_out0);
+  EXPECT_TRUE(gl_errors().empty());
+}
+
+TEST_F(GlRenderPass, TheSixtyFourthEntryCoversTheWholeVram) {
+  const std::vector<uint16_t> native0 = Native(), cpu0 = Cpu();
+  const uint64_t j0 = gl_renderer_pass_journaled(), leaks0 = gl_renderer_pass_leaks();
+  ASSERT_EQ(gl_renderer_local_view_begin(0, 0, 32, 32), 1);
+  for (int i = 0; i < 80; ++i) glb_fill_rect(64 + (i % 20) * 40, 64 + (i / 20) * 40, 8, 8, uint16_t(0x100 + i));
+  EXPECT_EQ(gl_renderer_pass_journaled(), j0 + 64) << "63 rectangles, then the whole VRAM once";
+  EXPECT_EQ(gl_renderer_pass_leaks(), leaks0) << "the whole-VRAM entry holds every later write";
+  ASSERT_EQ(gl_renderer_local_view_end(0), 1);
+  EXPECT_TRUE(Native() == native0);
+  EXPECT_TRUE(Cpu() == cpu0);
+}
+
+TEST_F(GlRenderPass, ACommittedLocalViewKeepsOnlyItsInternalColour) {
+  const std::vector<uint16_t> native0 = Native(), raw0 = RawSurface(), cpu0 = Cpu();
+  ASSERT_TRUE(raw0 == native0);
+  const std::vector<uint8_t> stencil0 = ReadStencil(0, 0, 128, 128), colour0 = ReadColour(0, 0, 128, 128);
+  ASSERT_EQ(gl_renderer_local_view_begin(0, 0, 64, 64), 1);
+  glb_fill_rect(0, 0, 64, 64, 0x7C00);
+  ASSERT_EQ(gl_renderer_local_view_end(1), 1);
+  EXPECT_FALSE(ReadColour(0, 0, 128, 128) == colour0) << "the view's picture stays";
+  EXPECT_TRUE(ReadStencil(0, 0, 128, 128) == stencil0);
+  EXPECT_TRUE(RawSurface() == raw0) << "the guest-visible copies hold what they held";
+  EXPECT_TRUE(vram_ == cpu0);
+  EXPECT_EQ(gl_renderer_local_view_end(1), 0) << "nothing open any more";
+}
+
+TEST_F(GlRenderPass, RectanglesMustLieInsideVram) {
+  RenderPassGlDiag d;
+  EXPECT_EQ(gl_renderer_local_view_begin(1000, 0, 25, 10), 0);
+  gl_renderer_pass_begin_diag(&d);
+  EXPECT_STREQ(d.reason, "rect_range");
+  EXPECT_EQ(gl_renderer_local_view_begin(0, 500, 10, 13), 0);
+  ASSERT_EQ(gl_renderer_local_view_begin(1000, 502, 24, 10), 1);
+  EXPECT_EQ(gl_renderer_local_view_begin(0, 0, 8, 8), 0);
+  gl_renderer_pass_begin_diag(&d);
+  EXPECT_STREQ(d.reason, "gl_active");
+  EXPECT_EQ(gl_renderer_local_view_end(0), 1);
+  // Forced refusal answers the local-view status too.
+  gl_renderer_pass_force_refuse(1);
+  EXPECT_EQ(gl_renderer_local_view_unavailable(), PSX_RENDER_PASS_REFUSED);
+  gl_renderer_pass_force_refuse(0);
+  EXPECT_EQ(gl_renderer_local_view_unavailable(), PSX_RENDER_PASS_AVAILABLE);
+}
+
+// Pass images share a 256 MiB budget over three generations (products in
+// 64 bits: 7680 x 4320 x 4 x 3 is past 32 bits); queued presentation keeps
+// at least two.
+TEST(GlRenderPassBudget, ImagesPerGeneration) {
+  const struct {
+    int w, h, images;
+  } cases[] = {{320, 240, 17}, {1920, 1440, 8}, {3840, 2160, 2}, {5120, 3840, 2}, {7680, 4320, 2}, {0, 0, 17},
+               {65536, 65536, 2}};
+  for (const auto& c : cases) EXPECT_EQ(pass_slot_cap(c.w, c.h), c.images) << c.w << "x" << c.h;
+}
+
+}  // namespace
