@@ -1136,6 +1136,17 @@ void pass_exec_end(const int32_t a[2]) {
 
 int pass_exec_dead() { return s_pass_dead; }
 
+uint32_t pass_gen_info(int g, uint32_t keys[17], int* valid, int* presenting) {
+  if (g < 0 || g >= kGenerations) return 0;
+  const PsxPassGeneration& G = s_pgen[g];
+  if (keys) std::memcpy(keys, G.keys, sizeof(G.keys));
+  if (valid) *valid = G.valid;
+  if (presenting) *presenting = G.presenting;
+  return G.count;
+}
+
+int pass_gen_write_slot() { return s_pgen_write; }
+
 // ---- life ----------------------------------------------------------------------------------------
 
 void pass_gl_free() {

@@ -48,11 +48,17 @@ void pass_exec_end(const int32_t args[2]);
 // The executor drops a dead pass's drawing.
 int pass_exec_dead();
 
+// A generation's images (their count; keys, valid and presenting flags) and
+// the slot passes write to, for diagnostics and tests.
+uint32_t pass_gen_info(int g, uint32_t keys[17], int* valid, int* presenting);
+int pass_gen_write_slot();
+
 // ---- the renderer's pass calls (the table render/enhance/render_pass.h reaches) ----------------
 // Images per generation within the 256 MiB budget for three generations
 // (at least 2 while queued presentation is allowed).
 int pass_slot_cap(int w, int h);
 int transaction_begin(int x, int y, int w, int h, int open_generation, int period, int reuse, int kind);
+uint32_t gl_renderer_pass_unavailable();
 int gl_renderer_pass_begin(int x, int y, int w, int h, int open_generation, int period, int reuse);
 int gl_renderer_pass_end(uint32_t alpha_q16, int ok);
 uint64_t gl_renderer_pass_leaks();

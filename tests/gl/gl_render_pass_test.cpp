@@ -11,6 +11,7 @@
 
 #include "render/enhance/render_pass.h"
 #include "render/gl/gl_backend_slots.h"
+#include "render/gl/gl_interp.h"
 #include "render/gl/gl_render_pass.h"
 #include "render/gl/gl_renderer.h"
 #include "tests/gl/gl_fixture.h"
@@ -114,6 +115,75 @@ TEST_F(GlRenderPass, RectanglesMustLieInsideVram) {
   EXPECT_EQ(gl_renderer_local_view_unavailable(), PSX_RENDER_PASS_REFUSED);
   gl_renderer_pass_force_refuse(0);
   EXPECT_EQ(gl_renderer_local_view_unavailable(), PSX_RENDER_PASS_AVAILABLE);
+}
+
+// Plain passes into generations: interpolation follows flips in hold mode
+// and holds one captured frame, so passes are available.
+class GlRenderPassGenerations : public GlRenderPass {
+ protected:
+  void SetUp() override {
+    GlRenderPass::SetUp();
+    if (HasFatalFailure()) return;
+    gl_renderer_set_interpolation(1, 60.0, 120.0, 60.0, 2);
+    gl_renderer_set_interpolation_source(1);
+    interp_capture(s_hr_fbo, 0, 0, 320, 240, 0, 0, 0, 0, 0, 1);
+    ASSERT_EQ(gl_renderer_pass_unavailable(), PSX_RENDER_PASS_AVAILABLE);
+  }
+  void TearDown() override {
+    gl_renderer_set_interpolation(0, 60.0, 0, 0, 0);
+    GlRenderPass::TearDown();
+  }
+  // One pass on the display rectangle ending with `key` (kept when keep).
+  int Pass(int open, uint32_t key, int keep) {
+    if (!gl_renderer_pass_begin(0, 0, 320, 240, open, 2, 0)) return 0;
+    glb_fill_rect(0, 0, 320, 240, uint16_t(0x100 + key / 256));
+    return gl_renderer_pass_end(key, keep);
+  }
+  std::vector<uint32_t> Keys(int* valid = nullptr, int* presenting = nullptr) {
+    uint32_t keys[17];
+    const uint32_t n = pass_gen_info(pass_gen_write_slot(), keys, valid, presenting);
+    return std::vector<uint32_t>(keys, keys + n);
+  }
+};
+
+TEST_F(GlRenderPassGenerations, ImagesAreKeptInKeyOrderAndKeyOrKeepZeroCapturesNothing) {
+  const std::vector<uint16_t> cpu0 = Cpu();
+  ASSERT_EQ(Pass(1, 32768, 1), 1);
+  EXPECT_EQ(Keys(), (std::vector<uint32_t>{0, 32768})) << "the base frame, then the pass";
+  ASSERT_EQ(Pass(0, 0, 1), 1);
+  ASSERT_EQ(Pass(0, 16384, 0), 1);
+  EXPECT_EQ(Keys(), (std::vector<uint32_t>{0, 32768})) << "key 0 or keep 0 captures nothing";
+  ASSERT_EQ(Pass(0, 16384, 1), 1);
+  ASSERT_EQ(Pass(0, 32768, 1), 1);
+  ASSERT_EQ(Pass(0, 1, 1), 1);
+  EXPECT_EQ(Keys(), (std::vector<uint32_t>{0, 1, 16384, 32768, 32768})) << "never before the base image";
+  EXPECT_TRUE(Cpu() == cpu0) << "every pass put the rectangle back";
+  // Another plan opens another generation; the first stays for showing.
+  const int first = pass_gen_write_slot();
+  ASSERT_EQ(Pass(1, 49152, 1), 1);
+  EXPECT_NE(pass_gen_write_slot(), first);
+  EXPECT_EQ(Keys(), (std::vector<uint32_t>{0, 49152}));
+}
+
+TEST_F(GlRenderPassGenerations, APresentingGenerationTakesNoImageAndExpiresPastFourFrames) {
+  ASSERT_EQ(Pass(1, 32768, 1), 1);
+  // Its frame is shown: it is promoted.
+  pass_gen_on_source_frame(1, 0, 0, 0, 640, 480);
+  pass_gen_interval_begin(1000.0, 100.0);
+  int valid = 0, presenting = 0;
+  EXPECT_EQ(Keys(&valid, &presenting).size(), 2u);
+  EXPECT_EQ(presenting, 1);
+  EXPECT_EQ(gl_renderer_pass_begin(0, 0, 320, 240, 0, 2, 0), 0);
+  RenderPassGlDiag d;
+  gl_renderer_pass_begin_diag(&d);
+  EXPECT_STREQ(d.reason, "generation_state");
+  EXPECT_EQ(Keys().size(), 2u);
+  EXPECT_EQ(pass_gen_present_at(0.25, 0), 1);
+  EXPECT_EQ(pass_gen_present_at(4.0, 0), 1) << "four frames on it still shows";
+  EXPECT_EQ(pass_gen_present_at(4.01, 0), 0);
+  Keys(&valid, &presenting);
+  EXPECT_EQ(valid, 0) << "past four frames it expired";
+  EXPECT_EQ(pass_gen_present_at(0.5, 0), 0);
 }
 
 // Pass images share a 256 MiB budget over three generations (products in
