@@ -17,6 +17,7 @@
 #include "runtime/core/psx_contract.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_io.h"
+#include "runtime/input/sio.h"
 
 uint32_t interrupts_get_cycles_since_vblank();
 
@@ -311,6 +312,36 @@ TEST_F(RenderPass, PlanningChecksItsArgumentsBeforeAskingTheRenderer) {
   EXPECT_EQ(psx_mod_render_pass_frame(&cpu_, &frame, draws, nullptr), 1);
   const PSXModRenderPassFrame short_frame = {19, 2, 0, 0, 0, 320, 240};
   EXPECT_EQ(psx_mod_render_pass_frame(&cpu_, &short_frame, draws, nullptr), 0);
+}
+
+// With PSX_RENDER_PASS_VERIFY on (the second run of this program): a
+// callback that leaves a host nesting level unbalanced is reported and
+// counted, and a plain pass keeps its image; one that changes guest state
+// the checkpoint does not hold (a pad port written from the host side) fails
+// its verification, which counts as a fault toward switching passes off.
+TEST_F(RenderPass, VerificationReportsNestingAndStateItCouldNotRestore) {
+  if (!render_pass_verification_enabled()) GTEST_SKIP() << "run with PSX_RENDER_PASS_VERIFY=1";
+  auto unbalanced = [](CPUState*, void*, uint32_t) {
+    ++g_host_store_depth;
+    return 1;
+  };
+  EXPECT_EQ(pass(unbalanced), 1) << "a plain pass keeps its result";
+  EXPECT_EQ(g_host_store_depth, 0) << "the restore put the depth back";
+  PsxRenderPassStats s = stats();
+  EXPECT_EQ(s.verify_mismatch, 1u);
+  EXPECT_EQ(s.verify_checks, 1u);
+  auto leaves_a_trace = [](CPUState*, void*, uint32_t) {
+    sio_write(0x1F80104Au, 0x0040);  // resets the port: outside what the checkpoint holds
+    return 1;
+  };
+  const uint32_t ctrl0 = sio_read(0x1F80104Au);
+  sio_write(0x1F80104Au, 0x0003);
+  EXPECT_EQ(pass(leaves_a_trace), 0);
+  s = stats();
+  EXPECT_EQ(s.verify_mismatch, 2u);
+  EXPECT_EQ(s.aborted, 1u) << "the mismatch is a fault";
+  EXPECT_EQ(s.passes, 1u);
+  sio_write(0x1F80104Au, ctrl0);
 }
 
 TEST(RenderPassRules, WatchdogSwitch) {
