@@ -98,9 +98,20 @@ void handle_render_pass_stats(int id, const char*) {
                   psx_mod_render_local_view_status());
   debug_reply_put(&r,
                   "\"queued\":{\"active\":%d,\"budget_shed\":%llu,\"rests\":%llu,\"cost_ms\":%.3f,"
-                  "\"backlog_shed\":%llu,\"begin_refused\":%llu,\"leaks\":%llu},\"last_failure\":",
+                  "\"backlog_shed\":%llu,\"begin_refused\":%llu,\"leaks\":%llu},",
                   gl_renderer_pass_queued(), (unsigned long long)s.budget_shed, (unsigned long long)s.rests,
                   s.cost_ms, (unsigned long long)shed, (unsigned long long)q_refused, (unsigned long long)q_leaks);
+  RenderPassPlanDiag p;
+  std::memset(&p, 0, sizeof p);
+  gl_renderer_pass_plan_diag(&p);
+  debug_reply_put(&r,
+                  "\"admission\":{\"plans\":%llu,\"frame\":%llu,\"zero_credit_refusals\":%llu,\"idle_ms\":%.3f,"
+                  "\"present_ms\":%.3f,\"prior_pass_ms\":%.3f,\"present_reserve_ms\":%.3f,\"spare_ms\":%.3f,"
+                  "\"frame_ms\":%.3f,\"cost_ms\":%.3f,\"budget_ms\":%.3f,\"wanted\":%u,\"planned\":%u},"
+                  "\"last_failure\":",
+                  (unsigned long long)p.plans, (unsigned long long)p.frame, (unsigned long long)p.zero_credit_refusals,
+                  p.idle_ms, p.present_ms, p.prior_pass_ms, p.present_reserve_ms, p.spare_ms, p.frame_ms, p.cost_ms,
+                  p.budget_ms, p.wanted, p.planned);
   put_failure(&r, s.last_failure);
   char detail[400];
   json_escape_string(detail, sizeof detail, s.last_abort_detail);

@@ -18,3 +18,4 @@ void gl_renderer_pass_diag(uint64_t* promotions, uint64_t* presents, uint64_t* b
 uint64_t gl_renderer_pass_journaled();
 uint64_t gl_renderer_pass_backups_reused();
 uint64_t gl_renderer_pass_image_textures(uint64_t* bytes_out);
+void gl_renderer_pass_plan_diag(RenderPassPlanDiag* out);

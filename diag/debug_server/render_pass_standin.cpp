@@ -35,3 +35,6 @@ RP_WEAK uint64_t gl_renderer_pass_image_textures(uint64_t* bytes_out) {
   if (bytes_out) *bytes_out = 0;
   return 0;
 }
+RP_WEAK void gl_renderer_pass_plan_diag(RenderPassPlanDiag* out) {
+  if (out) std::memset(out, 0, sizeof(*out));
+}

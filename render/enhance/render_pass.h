@@ -77,6 +77,13 @@ struct RenderPassGlDiag {
   uint32_t fbo_status, gl_error_before, gl_error_after;
 };
 
+// What the renderer's last plan weighed (milliseconds) and chose.
+struct RenderPassPlanDiag {
+  uint64_t plans, frame, zero_credit_refusals;
+  double idle_ms, present_ms, prior_pass_ms, present_reserve_ms, spare_ms, frame_ms, cost_ms, budget_ms;
+  uint32_t wanted, planned;
+};
+
 // The renderer's side, installed by the renderer at start-up.
 struct RenderPassGlOps {
   uint32_t (*pass_status)();

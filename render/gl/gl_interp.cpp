@@ -239,6 +239,8 @@ void interp_pass_view(GlInterpPassView* out) {
   out->schedule = &s_interp_schedule;
 }
 
+FrameInterpolationSchedule* interp_pass_schedule() { return &s_interp_schedule; }
+
 // ---- capture ----------------------------------------------------------------------------------
 
 int interp_capture(GLuint fbo, int x, int y, int w, int h, int linear, int force_4_3, int path, int origin_x,

@@ -124,7 +124,7 @@ int s_pv_ok = 1;
 RenderPassCost s_cost = {};
 int s_cost_w = 0, s_cost_h = 0;
 int s_alloc_at_begin = 0;
-uint64_t s_intervals_since_plan = 0;
+uint64_t s_intervals_since_plan = 0, s_intervals_total = 0;
 uint64_t s_acc_idle = 0, s_acc_pass = 0, s_acc_present = 0;
 uint64_t s_last_idle = 0, s_last_pass = 0, s_last_present = 0;
 double s_present_avg = 0;
@@ -132,6 +132,8 @@ int s_budget_pct = -1;
 uint64_t s_rewarms = 0, s_zero_credit = 0;
 uint64_t s_q_shed = 0, s_q_refused = 0, s_q_leaks = 0, s_leaks_at_begin = 0;
 RenderPassGlDiag s_diag = {};
+RenderPassPlanDiag s_plan_diag = {};
+uint64_t s_service_presents = 0;
 
 // Dumps.
 char s_dump_dir[400] = {0};
@@ -764,6 +766,10 @@ uint32_t gl_renderer_pass_plan(uint32_t span, uint32_t offset, uint32_t* phases,
     const uint32_t cap = uint32_t(std::max(pass_slot_cap(v.cap_w, v.cap_h) - 1, 0));
     const uint32_t n = std::min({span - 1, capacity, cap, kRenderPassMaxPhases});
     for (uint32_t k = 1; k <= n; ++k) phases[k - 1] = uint32_t(uint64_t(k) * 65536u / span);
+    ++s_plan_diag.plans;
+    s_plan_diag.frame = s_intervals_total;
+    s_plan_diag.wanted = wanted;
+    s_plan_diag.planned = n;
     return n;
   }
   gl_rth_acquire("pass_plan");
@@ -805,6 +811,20 @@ uint32_t gl_renderer_pass_plan(uint32_t span, uint32_t offset, uint32_t* phases,
     n = render_pass_plan_phases(&in, phases, nullptr);
   }
   if (wanted && !n && !(in.budget > 0)) ++s_zero_credit;
+  const double ms = freq > 0 ? 1000.0 / freq : 0.0;
+  ++s_plan_diag.plans;
+  s_plan_diag.frame = s_intervals_total;
+  s_plan_diag.zero_credit_refusals = s_zero_credit;
+  s_plan_diag.idle_ms = double(s_last_idle) * ms;
+  s_plan_diag.present_ms = double(s_last_present) * ms;
+  s_plan_diag.prior_pass_ms = double(s_last_pass) * ms;
+  s_plan_diag.present_reserve_ms = 2.0 * s_present_avg * ms;
+  s_plan_diag.spare_ms = spare * ms;
+  s_plan_diag.frame_ms = in.window_length * ms;
+  s_plan_diag.cost_ms = in.cost * ms;
+  s_plan_diag.budget_ms = in.budget * ms;
+  s_plan_diag.wanted = wanted;
+  s_plan_diag.planned = n;
   if (wanted_out) *wanted_out = wanted;
   return n;
 }
@@ -848,9 +868,27 @@ void gl_renderer_pass_note_cost(uint64_t ticks) {
 
 void gl_renderer_pass_service_presents() {
   if (pass_queued() || s_pass_active || pass_status_now()) return;
-  // Pass images reach the screen through the interval presenter, which
-  // runs with each real frame; nothing is due between two of them here.
+  gl_rth_acquire("pass_service_presents");
+  GlInterpPassView v;
+  interp_pass_view(&v);
+  FrameInterpolationSchedule* sc = interp_pass_schedule();
+  const double freq = double(SDL_GetPerformanceFrequency());
+  const double limit = sc->interval_end + (v.source_hz > 0 ? freq / v.source_hz : 0.0);
+  // Outputs that fell due while the guest ran its frame show the current
+  // generation at their position; the interval presenter takes the rest.
+  for (uint64_t due = 0; frame_interpolation_schedule_due(sc, SDL_GetPerformanceCounter(), limit, &due);) {
+    latency_ring_mark(LATENCY_MARK_SWAP_BEGIN);
+    const double pos = pass_gen_position_at(double(due));
+    if (pos < 0 || !pass_gen_present_at(pos, 0)) break;
+    latency_ring_mark(LATENCY_MARK_SWAP_END);
+    frame_interpolation_schedule_consume(sc);
+    ++s_service_presents;
+  }
   latency_ring_mark(LATENCY_MARK_SWAP_END);
+}
+
+void gl_renderer_pass_plan_diag(RenderPassPlanDiag* out) {
+  if (out) *out = s_plan_diag;
 }
 
 int gl_renderer_pass_set_flip_shown(int flag) {
@@ -955,6 +993,7 @@ void pass_gen_forget() {
 
 void pass_gen_on_source_frame(int new_flip, int origin_x, int origin_y, int wide, int cap_w, int cap_h) {
   ++s_intervals_since_plan;
+  ++s_intervals_total;
   if (!new_flip) return;
   const uint64_t now = psx_get_cycle_count();
   const uint64_t vblank = uint64_t(g_psx_vblank_cycles ? g_psx_vblank_cycles : 564480);

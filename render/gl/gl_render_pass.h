@@ -16,6 +16,8 @@ struct GlInterpPassView {
   const FrameInterpolationSchedule* schedule;
 };
 void interp_pass_view(GlInterpPassView* out);
+// The presenter's schedule, for presents due between two real frames.
+FrameInterpolationSchedule* interp_pass_schedule();
 
 // ---- generations and presentation (gl_render_pass.cpp) ----------------------------------------
 // The interpolation history was dropped: every generation goes inactive.
@@ -69,3 +71,5 @@ int gl_renderer_local_view_begin(int x, int y, int w, int h);
 int gl_renderer_local_view_end(int commit);
 struct RenderPassGlDiag;
 void gl_renderer_pass_begin_diag(RenderPassGlDiag* out);
+struct RenderPassPlanDiag;
+void gl_renderer_pass_plan_diag(RenderPassPlanDiag* out);
