@@ -124,12 +124,16 @@ int s_pv_ok = 1;
 RenderPassCost s_cost = {};
 int s_cost_w = 0, s_cost_h = 0;
 int s_alloc_at_begin = 0;
+// Source intervals since the last plan: counted where frames are captured
+// (the render thread, when it runs) and taken by the planner.
 uint64_t s_intervals_since_plan = 0, s_intervals_total = 0;
 uint64_t s_acc_idle = 0, s_acc_pass = 0, s_acc_present = 0;
 uint64_t s_last_idle = 0, s_last_pass = 0, s_last_present = 0;
 double s_present_avg = 0;
 int s_budget_pct = -1;
 uint64_t s_rewarms = 0, s_zero_credit = 0;
+// The queued passes' refusals and leaks are counted on the render thread
+// and read on the main thread: atomic adds and loads.
 uint64_t s_q_shed = 0, s_q_refused = 0, s_q_leaks = 0, s_leaks_at_begin = 0;
 RenderPassGlDiag s_diag = {};
 RenderPassPlanDiag s_plan_diag = {};
@@ -480,13 +484,11 @@ void transaction_restore_ex(int commit) {
   // 8. The seam snapshot.
   snap_restore();
   s_pass_active = 0;
-  const int was_local = s_pass_local;
   s_pass_local = 0;
   if (commit) {
     s_pb_valid = 0;
     mark_present_dirty(s_pass_x, s_pass_y, s_pass_w, s_pass_h);
     s_pv_ok = 1;
-    (void)was_local;
     return;
   }
   s_pb_valid = 1;
@@ -753,8 +755,7 @@ uint32_t gl_renderer_pass_plan(uint32_t span, uint32_t offset, uint32_t* phases,
   GlInterpPassView v;
   interp_pass_view(&v);
   if (pass_queued()) {
-    const uint64_t intervals = s_intervals_since_plan;
-    s_intervals_since_plan = 0;
+    const uint64_t intervals = __atomic_exchange_n(&s_intervals_since_plan, 0, __ATOMIC_ACQ_REL);
     if (pass_status_now()) return 0;
     if (!intervals || span <= 1 || !phases || !capacity) return 0;
     wanted = span - 1;
@@ -777,8 +778,7 @@ uint32_t gl_renderer_pass_plan(uint32_t span, uint32_t offset, uint32_t* phases,
   s_last_pass = s_acc_pass;
   s_last_present = s_acc_present;
   s_acc_idle = s_acc_pass = s_acc_present = 0;
-  const uint64_t intervals = s_intervals_since_plan;
-  s_intervals_since_plan = 0;
+  const uint64_t intervals = __atomic_exchange_n(&s_intervals_since_plan, 0, __ATOMIC_ACQ_REL);
   if (pass_status_now()) return 0;
   const FrameInterpolationSchedule* sc = v.schedule;
   if (!intervals || !phases || !capacity || !sc || !(sc->output_period > 0) || !(sc->carry_end > 0)) return 0;
@@ -849,7 +849,9 @@ int gl_renderer_pass_end(uint32_t alpha_q16, int ok) {
   return pass_end_now(ok ? alpha_q16 : 0, ok);
 }
 
-uint64_t gl_renderer_pass_leaks() { return pass_queued() ? s_q_leaks : s_pass_leaks; }
+uint64_t gl_renderer_pass_leaks() {
+  return pass_queued() ? __atomic_load_n(&s_q_leaks, __ATOMIC_ACQUIRE) : s_pass_leaks;
+}
 int gl_renderer_pass_verify_vram() { return s_pv_ok; }
 
 void gl_renderer_pass_note_cost(uint64_t ticks) {
@@ -907,8 +909,8 @@ void gl_renderer_pass_begin_diag(RenderPassGlDiag* out) {
 
 void gl_renderer_pass_queued_counts(uint64_t* shed, uint64_t* refused, uint64_t* leaks) {
   if (shed) *shed = s_q_shed;
-  if (refused) *refused = s_q_refused;
-  if (leaks) *leaks = s_q_leaks;
+  if (refused) *refused = __atomic_load_n(&s_q_refused, __ATOMIC_RELAXED);
+  if (leaks) *leaks = __atomic_load_n(&s_q_leaks, __ATOMIC_RELAXED);
 }
 
 void gl_renderer_pass_diag(uint64_t* promotions, uint64_t* presents, uint64_t* blends, uint64_t* expired,
@@ -992,7 +994,7 @@ void pass_gen_forget() {
 }
 
 void pass_gen_on_source_frame(int new_flip, int origin_x, int origin_y, int wide, int cap_w, int cap_h) {
-  ++s_intervals_since_plan;
+  __atomic_add_fetch(&s_intervals_since_plan, 1, __ATOMIC_ACQ_REL);
   ++s_intervals_total;
   if (!new_flip) return;
   const uint64_t now = psx_get_cycle_count();
@@ -1156,7 +1158,7 @@ void pass_exec_begin(const int32_t a[7]) {
     s_leaks_at_begin = s_pass_leaks;
   } else {
     s_pass_dead = 1;
-    ++s_q_refused;
+    __atomic_add_fetch(&s_q_refused, 1, __ATOMIC_RELAXED);
   }
 }
 
@@ -1166,7 +1168,7 @@ void pass_exec_end(const int32_t a[2]) {
     return;
   }
   const uint64_t leaks = s_pass_leaks - s_leaks_at_begin;
-  s_q_leaks += leaks;
+  __atomic_add_fetch(&s_q_leaks, leaks, __ATOMIC_RELEASE);
   if (leaks)
     pass_end_now(0, 0);
   else
