@@ -7,6 +7,9 @@
 // colour, the rectangle checks and the pass images' budget.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "render/enhance/render_pass.h"
@@ -97,6 +100,41 @@ TEST_F(GlRenderPass, ACommittedLocalViewKeepsOnlyItsInternalColour) {
   EXPECT_TRUE(RawSurface() == raw0) << "the guest-visible copies hold what they held";
   EXPECT_TRUE(vram_ == cpu0);
   EXPECT_EQ(gl_renderer_local_view_end(1), 0) << "nothing open any more";
+}
+
+// Depth goes into the backup and comes back with it, unless
+// PSX_RENDER_PASS_DEPTH_CHECKPOINT is exactly "0" (a run of its own).
+TEST_F(GlRenderPass, DepthTravelsWithTheBackupUnlessSwitchedOff) {
+  const char* env = std::getenv("PSX_RENDER_PASS_DEPTH_CHECKPOINT");
+  const bool off = env && std::strcmp(env, "0") == 0;
+  auto depth = [] {
+    std::vector<float> d(128 * 128);
+    gl_flush_batches(0);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
+    glReadPixels(0, 0, 128, 128, GL_DEPTH_COMPONENT, GL_FLOAT, d.data());
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    return d;
+  };
+  const std::vector<float> depth0 = depth();
+  ASSERT_GT(std::abs(depth0[64 * 128 + 64] - 0.3125f), 1e-3);
+  ASSERT_EQ(gl_renderer_local_view_begin(0, 0, 64, 64), 1);
+  // What a depth-writing draw inside the rectangle would leave.
+  gl_flush_batches(0);
+  p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_hr_fbo);
+  glEnable(GL_SCISSOR_TEST);
+  glScissor(0, 0, 128, 128);
+  glClearDepth(0.3125);
+  glClear(GL_DEPTH_BUFFER_BIT);
+  glClearDepth(1.0);
+  glDisable(GL_SCISSOR_TEST);
+  p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+  ASSERT_EQ(gl_renderer_local_view_end(0), 1);
+  const std::vector<float> depth1 = depth();
+  if (off)
+    EXPECT_NEAR(depth1[64 * 128 + 64], 0.3125f, 1e-5) << "depth left out of the backup";
+  else
+    EXPECT_TRUE(depth1 == depth0);
+  EXPECT_TRUE(gl_errors().empty());
 }
 
 TEST_F(GlRenderPass, RectanglesMustLieInsideVram) {
