@@ -1,18 +1,23 @@
 #!/bin/sh
-# The race disc headless with the look-around and car-effects plugins on,
-# as a multiple of the same run with no mods (both through the
-# interpreter): the best of three runs of each, FRAMES frames after the
-# disc's load (90 frames).
-#   bench/kx_race_fps.sh [build-dir] [frames]
+# The race disc headless with a set of kx plugins on, as a multiple of the
+# same run with no mods (both through the interpreter): the best of three
+# runs of each, FRAMES frames after the disc's load (90 frames). The sets:
+# "camera" (look-around and car effects) and "draw" (widescreen at 16:9 and
+# maximum detail).
+#   bench/kx_race_fps.sh [build-dir] [frames] [camera|draw]
 set -eu
 build=$(cd "${1:-build/release}" && pwd)
 frames=${2:-600}
+set_name=${3:-camera}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 disc="$build/guest/race_disc"
 mkdir -p "$tmp/none/mods" "$tmp/both/mods"
 printf 'format_version = 2\n' > "$tmp/none/mods/state.toml"
-cat > "$tmp/both/mods/state.toml" <<'TOML'
+case "$set_name" in
+  camera)
+    title="race, look-around + car effects" goal=0.97 active='^\[kx-camera-lookaround\] active'
+    cat > "$tmp/both/mods/state.toml" <<'TOML'
 format_version = 2
 [[feature]]
 package_id = "kx.enhancement.camera-lookaround"
@@ -23,12 +28,31 @@ package_id = "kx.enhancement.car-effects"
 id = "car-effects"
 enabled = true
 TOML
+    ;;
+  draw)
+    title="race, widescreen + max detail" goal=0.93 active='^\[kx-md\] active'
+    cat > "$tmp/both/mods/state.toml" <<'TOML'
+format_version = 2
+[[feature]]
+package_id = "kx.enhancement.widescreen"
+id = "widescreen"
+enabled = true
+[feature.values]
+aspect = "16:9"
+[[feature]]
+package_id = "kx.enhancement.max-detail"
+id = "max-detail"
+enabled = true
+TOML
+    ;;
+  *) echo "kx_race_fps: unknown set $set_name (camera or draw)" >&2; exit 2 ;;
+esac
 
 # Frames per second of one run with the configuration folder $1.
 race_fps() {
   out=$(cd "$tmp" && env KELVANE_CONFIG_DIR="$tmp/$1" KELVANE_EXIT_AFTER_FRAMES=$((frames + 90)) KELVANE_EXIT_SHOT= \
     "$build/host/kelvane" --headless --game "$disc/race.toml" --disc "$disc/race.cue" 2>&1) || true
-  case "$1" in both) echo "$out" | grep -q '^\[kx-camera-lookaround\] active' ||
+  case "$1" in both) echo "$out" | grep -q "$active" ||
     { echo "kx_race_fps: the plugins did not run" >&2; return 1; } ;; esac
   line=$(echo "$out" | grep '^frames:') || { echo "kx_race_fps: the race did not run ($1)" >&2; return 1; }
   echo "$line" | sed -n 's/^frames: [0-9]*, \([0-9.]*\) frames\/s.*/\1/p'
@@ -45,8 +69,7 @@ best() {
 
 none=$(best none)
 both=$(best both)
-goal=0.97
 ratio=$(awk -v a="$both" -v b="$none" 'BEGIN { printf "%.3f", (b > 0) ? a / b : 0 }')
 below=$(awk -v v="$ratio" -v g="$goal" 'BEGIN { print (v >= g) ? "" : "  BELOW GOAL" }')
-printf '%-34s %-22s %-26s >= %sx%s\n' "race, look-around + car effects" "${ratio}x without" "$both vs $none frames/s" \
+printf '%-34s %-22s %-26s >= %sx%s\n' "$title" "${ratio}x without" "$both vs $none frames/s" \
   "$goal" "$below"

@@ -40,6 +40,7 @@ run kelvane_enhance_bench "$build/bench/enhance/kelvane_enhance_bench"
 run kelvane_seam_bench "$build/bench/enhance/kelvane_seam_bench"
 run kelvane_render_pass_bench "$build/bench/enhance/kelvane_render_pass_bench"
 run kelvane_debug_bench "$build/bench/debug/kelvane_debug_bench"
+run kelvane_load_turbo_bench "$build/bench/debug/kelvane_load_turbo_bench"
 if command -v xvfb-run >/dev/null; then
   run kelvane_present_bench xvfb-run -a -s "-screen 0 1280x800x24" "$build/bench/present/kelvane_present_bench"
   run kelvane_present_thread_bench xvfb-run -a -s "-screen 0 1280x800x24" \
@@ -55,6 +56,7 @@ fi
 run kelvane_ring_bench "$build/bench/diag/kelvane_ring_bench"
 run demo "$here/host_demo_fps.sh" "$build"
 run kx_race "$here/kx_race_fps.sh" "$build"
+run kx_draw "$here/kx_race_fps.sh" "$build" 600 draw
 run debug_server_fps "$here/debug_server_fps.sh" "$build"
 run launcher_startup "$here/launcher_startup.sh" "$build"
 

@@ -46,6 +46,23 @@ const char* host_config_text(int index) {
   return kConfigDefaults[index];
 }
 
+bool host_config_has(int index) {
+  if (!g_cfg || index < 0 || index >= 14) return false;
+  const char* t = (&g_cfg->display_name)[index];
+  return t && *t;
+}
+
+const KelvaneCodegenGameConfig* host_config() { return g_cfg; }
+
+void host_clear_paths() {
+  g_project_root.clear();
+  g_cli_path.clear();
+  g_game_toml.clear();
+  g_python.clear();
+  g_cmake.clear();
+  g_toolchain_bin.clear();
+}
+
 const char* host_project_root() { return g_project_root.c_str(); }
 const char* host_cli_path() { return g_cli_path.c_str(); }
 const char* host_game_toml() { return g_game_toml.c_str(); }
@@ -58,12 +75,7 @@ void host_set_project_root_for_tests(const char* root) { g_project_root = root ?
 
 void host_reset_for_tests() {
   g_cfg = nullptr;
-  g_project_root.clear();
-  g_cli_path.clear();
-  g_game_toml.clear();
-  g_python.clear();
-  g_cmake.clear();
-  g_toolchain_bin.clear();
+  host_clear_paths();
   g_cli_toolchain_bin.clear();
   g_tc_repair_note.clear();
   g_env.clear();
@@ -88,6 +100,17 @@ std::vector<std::string> host_child_environment() {
   }
   for (auto& [k, v] : g_env) env.push_back(k + "=" + v);
   return env;
+}
+
+void host_child_args(const std::vector<std::string>& argv, const std::string& program, HostChildArgs* out) {
+  out->env = host_child_environment();
+  out->argv.clear();
+  out->envp.clear();
+  for (size_t i = 0; i < argv.size(); i++)
+    out->argv.push_back(i == 0 && !program.empty() ? program.c_str() : argv[i].c_str());
+  out->argv.push_back(nullptr);
+  for (const std::string& e : out->env) out->envp.push_back(e.c_str());
+  out->envp.push_back(nullptr);
 }
 
 // ---- paths ---------------------------------------------------------------------
@@ -151,21 +174,15 @@ static int run_argv(const std::vector<std::string>& argv, unsigned long* exit_co
     prog = plat_find_program(prog.c_str(), path ? path : "");
     if (prog.empty()) return 0;
   }
-  std::vector<const char*> av;
-  av.push_back(prog.c_str());
-  for (size_t i = 1; i < argv.size(); i++) av.push_back(argv[i].c_str());
-  av.push_back(nullptr);
-  std::vector<std::string> env = host_child_environment();
-  std::vector<const char*> ev;
-  for (const std::string& e : env) ev.push_back(e.c_str());
-  ev.push_back(nullptr);
+  HostChildArgs child;
+  host_child_args(argv, prog, &child);
   PlatProcessOptions opt;
-  opt.envp = ev.data();
+  opt.envp = child.envp.data();
   opt.timeout_ms = kProbeTimeoutMs;
   opt.output_limit = output ? 1u << 16 : 1u << 12;
   PlatProcessResult res;
   char err[512];
-  if (plat_process_run(av.data(), opt, res, err, sizeof err) != 0) return 0;
+  if (plat_process_run(child.argv.data(), opt, res, err, sizeof err) != 0) return 0;
   if (exit_code) *exit_code = res.exit_code < 0 ? 255ul : (unsigned long)res.exit_code;
   if (output) *output = res.output;
   return 1;

@@ -46,6 +46,9 @@ enum {
 void host_set_config(const KelvaneCodegenGameConfig* cfg);  // null = defaults
 // Entry `index` of the configuration with its default ("" when none).
 const char* host_config_text(int index);
+// Whether the configuration in use gives entry `index` itself (not empty).
+bool host_config_has(int index);
+const KelvaneCodegenGameConfig* host_config();
 const char* host_project_root();
 const char* host_cli_path();
 const char* host_game_toml();
@@ -55,6 +58,9 @@ const char* host_toolchain_bin();
 const char* host_cli_toolchain_bin();
 void host_set_cli_toolchain_bin(const char* bin);
 void host_set_project_root_for_tests(const char* root);
+// Forgets the project and the programs found (not the announced toolchain,
+// the repair note or the environment table): each launcher pass looks again.
+void host_clear_paths();
 // Forgets everything discovered and the environment table (tests).
 void host_reset_for_tests();
 
@@ -65,6 +71,14 @@ void host_reset_for_tests();
 const char* host_env_get(const char* name);  // null when unset
 void host_env_set(const char* name, const char* value);
 std::vector<std::string> host_child_environment();
+// Null-terminated argument and environment arrays for a child started with
+// `argv` (argv[0] replaced by `program` when not empty) and the children's
+// environment; the pointers live as long as the record.
+struct HostChildArgs {
+  std::vector<std::string> env;
+  std::vector<const char*> argv, envp;
+};
+void host_child_args(const std::vector<std::string>& argv, const std::string& program, HostChildArgs* out);
 
 // ---- processes ------------------------------------------------------------
 // Runs argv (argv[0] a full path, or a bare name searched on the table's

@@ -70,6 +70,12 @@ uint32_t g_turbo_audio_sink_enabled = 0;
 
 namespace {
 
+// The running game's movie-skip settings, for debug_get_fmv_config.
+struct FmvConfig {
+  uint32_t auto_skip = 0, total_table = 0, movie_id = 0, no_xa_hold = 0;
+  std::string path;
+} s_fmv;
+
 // The overlay loader's set-up thread (the cache scan), joined at the end.
 PlatThread* s_overlay_setup = nullptr;
 // Capture and the background compiler were configured (they are shut down
@@ -125,6 +131,8 @@ void start_overlay_provision(const KelvaneV4::GameConfig& game, const std::strin
 
 void host_config_note_game(const KelvaneV4::GameConfig& game) {
   const KelvaneV4::RuntimeConfig& rc = game.runtime;
+  s_fmv = {rc.auto_skip_fmv ? 1u : 0u, rc.fmv_skip_total_table, rc.fmv_skip_movie_id, rc.fmv_skip_no_xa_hold,
+           game.config_path.string()};
   if (rc.has_turbo_loads || rc.has_offer_turbo_loads) {
     const bool both = rc.has_turbo_loads && rc.has_offer_turbo_loads;
     std::fprintf(stderr,
@@ -137,6 +145,15 @@ void host_config_note_game(const KelvaneV4::GameConfig& game) {
     g_turbo_audio_sink_enabled = 1;
     std::fprintf(stderr, "kelvane: turbo_audio_sink enabled (opt-in)\n");
   }
+}
+
+void debug_get_fmv_config(uint32_t* auto_skip, uint32_t* total_table, uint32_t* movie_id, uint32_t* no_xa_hold,
+                          const char** config_path) {
+  if (auto_skip) *auto_skip = s_fmv.auto_skip;
+  if (total_table) *total_table = s_fmv.total_table;
+  if (movie_id) *movie_id = s_fmv.movie_id;
+  if (no_xa_hold) *no_xa_hold = s_fmv.no_xa_hold;
+  if (config_path) *config_path = s_fmv.path.empty() ? "(null)" : s_fmv.path.c_str();
 }
 
 uint32_t host_config_push_sites(const KelvaneV4::GameConfig& game) {
@@ -239,6 +256,7 @@ bool host_config_begin_mod_activation(bool online) {
   // plugins then ask again in their activation callbacks.
   psx_local_mouse_clear();
   psx_mod_set_draw_distance_clamp(0);
+  psx_guest_cycle_scale_gate_open(0);
   psx_mod_set_render_projective(0);
   psx_mod_set_native_wide_projection_correction(0);
   psx_mod_set_world_scene_predicate(nullptr);

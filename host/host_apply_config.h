@@ -87,5 +87,11 @@ void host_apply_runtime(const KelvaneV4::RuntimeConfig& rc, const KelvaneV4::Sta
 // -1 for anything else.
 int host_config_disc_speed(const std::string& word);
 
+// The movie-skip settings of the running game (game.toml's [video]
+// fmv_skip_* and auto_skip_fmv) and the file they came from, for the debug
+// server; each out may be null, the path is "(null)" without a game.toml.
+void debug_get_fmv_config(uint32_t* auto_skip, uint32_t* total_table, uint32_t* movie_id, uint32_t* no_xa_hold,
+                          const char** config_path);
+
 // A line for the end of a run: what the idle skip saved, when it was on.
 void host_config_report_idle_skip();

@@ -184,6 +184,8 @@ void host_cmdline_usage(std::FILE* out) {
                "  --audit-mod-plugins DIR...\n"
                "                       read the mod manifests under the folders, name every built-in\n"
                "                       plugin none of them declares, print PASS or FAIL and exit\n"
+               "  --setup-selfcheck    describe the port project found (sources, toolchain) as JSON\n"
+               "                       and exit: 0 complete, 2 sources missing, 1 no project\n"
                "  --version            the program's version and build\n"
                "  -h, --help           this text\n");
 }

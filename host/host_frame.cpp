@@ -18,8 +18,11 @@
 #include <cstring>
 #include <vector>
 
+#include "host/host_disc_menu.h"
+#include "host/host_display_aspect.h"
 #include "host/host_dynres.h"
 #include "host/host_keymap.h"
+#include "host/host_load_turbo.h"
 #include "host/host_menus.h"
 #include "host/host_mod_bridge.h"
 #include "host/host_mod_requests.h"
@@ -52,6 +55,7 @@
 #include "platform/plat_paths.h"
 #include "platform/plat_signal.h"
 #include "platform/plat_time.h"
+#include "runtime/core/bios_hle.h"
 #include "runtime/core/dirty_ram_interp.h"
 #include "runtime/core/psx_env.h"
 #include "render/enhance/frame_pacing.h"
@@ -61,6 +65,7 @@
 #include "runtime/core/psx_vblank.h"
 #include "runtime/devices/audio_trace.h"
 #include "runtime/devices/cdrom.h"
+#include "runtime/devices/mdec.h"
 #include "runtime/devices/psx_png.h"
 #include "runtime/devices/psx_sdl_audio.h"
 #include "runtime/gpu/gpu.h"
@@ -129,6 +134,8 @@ struct HostFrameState {
 HostFrameState hf;
 
 int env_exit_after = -1;  // read once
+bool s_holding = false;   // hold_guest runs
+int s_fmv_playing = -1;   // the movie state the debug server was last told
 
 // origin: how the run is ending, for the crash report (null keeps the one
 // already recorded, as a termination signal's).
@@ -244,7 +251,23 @@ void take_shot() {
   present_shot_done(ok);
 }
 
+// The runtime disc menu's keys while it is open.
+bool disc_menu_key(SDL_Keycode key, bool down) {
+  if (!psx_runtime_menu_is_open()) return false;
+  switch (key) {
+    case SDLK_UP: psx_runtime_menu_input(DISC_MENU_UP, down); break;
+    case SDLK_DOWN: psx_runtime_menu_input(DISC_MENU_DOWN, down); break;
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER: psx_runtime_menu_input(DISC_MENU_ACCEPT, down); break;
+    case SDLK_ESCAPE:
+    case SDLK_BACKSPACE: psx_runtime_menu_input(DISC_MENU_BACK, down); break;
+    default: break;
+  }
+  return true;
+}
+
 void handle_key(const SDL_KeyboardEvent& k, bool down) {
+  if (disc_menu_key(k.keysym.sym, down)) return;
   if (host_rewind_key(k.keysym.sym, k.keysym.mod, down, k.repeat != 0)) return;
   if (host_savestate_key(k.keysym.sym, k.keysym.mod, down, k.repeat != 0)) return;
   // A bound key wins over the fixed keys below (a player may take F5 for it).
@@ -287,7 +310,7 @@ void handle_key(const SDL_KeyboardEvent& k, bool down) {
   }
 }
 
-bool host_panel_open() { return host_savestate_menu_is_open() || host_rewind_is_open(); }
+bool host_panel_open() { return host_savestate_menu_is_open() || host_rewind_is_open() || psx_runtime_menu_is_open(); }
 
 // live: the guest runs on after this drain (pause loops and menus pass
 // false, so the mouse policy lets go of the mouse there).
@@ -393,6 +416,7 @@ void pace() {
 // lobby path.
 void hold_guest(bool (*held)(), void (*step)()) {
   s_audio_gate = 1;
+  s_holding = true;
   // The guest stands still on purpose: not a wedge.
   freeze_heartbeat_set_paused(1);
   while (held() && !hf.quit && !hf.boot_again) {
@@ -412,6 +436,7 @@ void hold_guest(bool (*held)(), void (*step)()) {
   // Sound comes back from silence, and what the SPU made before the pause
   // is not played late.
   freeze_heartbeat_set_paused(0);
+  s_holding = false;
   s_audio_gate = 0;
   sdl_audio_fadein_left = kFadeInFrames;
   g_audio_unmute_resync = 1;
@@ -455,7 +480,18 @@ void rewind_panel_service() {
   psx_input_guard_arm();
 }
 
+// The runtime disc menu holds the guest while it is open; an insert made
+// there runs inside the hold, between guest instructions.
+void disc_menu_service() {
+  hold_guest([] { return psx_runtime_menu_is_open() != 0; }, nullptr);
+  psx_input_guard_arm();
+}
+
 }  // namespace
+
+extern "C" int psx_host_guest_held(void) {
+  return s_holding || hf.paused || psx_host_pause_depth() > 0 || host_menus_pause_wanted() ? 1 : 0;
+}
 
 // The pause service: holds the guest while the player has paused or the
 // in-game menu asks (serving the menu's requests meanwhile); closing
@@ -667,6 +703,8 @@ void sdl_vblank_present_body() {
   host_savestate_frame(s_frame_count);
   if (host_savestate_menu_is_open()) savestate_menu_service();
   if (host_rewind_is_open()) rewind_panel_service();
+  if (psx_runtime_menu_is_open() && !psx_netplay_active()) disc_menu_service();
+  host_display_aspect_frame();
   host_ws_frame_refresh();
   // Native code from what ran: the capture's tick, then the provider's step
   // (it commits at most one module a frame).
@@ -700,7 +738,14 @@ void sdl_vblank_present_body() {
   bool fast = hf.fast_forward || hf.fast_toggle || debug_server_turbo_enabled();
   // A mod's load acceleration runs the frames of a disc load unpaced; a
   // match keeps every peer's pace.
-  const bool load_accel = !match && host_mod_load_accel_frame(cdrom_load_in_progress() != 0);
+  const bool loading = cdrom_load_in_progress() != 0;
+  const bool load_accel = !match && host_mod_load_accel_frame(loading);
+  // Load turbo: the frames of a disc load at fast-forward pace (no toast:
+  // the player did not ask for fast-forward).
+  const bool load_turbo = host_load_turbo_frame(cdrom_data_read_active() != 0, loading,
+                                                psx_bios_hle_boot_turbo_active() != 0, match,
+                                                uint32_t(s_frame_count), uint32_t(plat_mono_ns() / 1000000u));
+  g_turbo_audio_sink_active = load_turbo && g_turbo_audio_sink_enabled ? 1 : 0;
   // Fast-forward shows while it lasts.
   if (fast != hf.fast_shown) {
     hf.fast_shown = fast;
@@ -709,6 +754,7 @@ void sdl_vblank_present_body() {
     else if (ovl_toast_text() && std::strcmp(ovl_toast_text(), "Fast-forward") == 0)
       ovl_toast_clear();
   }
+  fast = fast || load_turbo;
   s_audio_gate = fast ? 2 : 0;
   s_presentation_fast_forward = fast ? 1 : 0;
   if (hf.gl) host_renderer_fast_forward(fast);
@@ -745,6 +791,13 @@ void sdl_vblank_present_body() {
   uint64_t now = plat_mono_ns();
   if (!hf.first_frame_ns) hf.first_frame_ns = now;
   hf.last_frame_ns = now;
+  // While a movie plays the debug server only counts frames (its per-frame
+  // records would slow the decoder's frames).
+  const int playing = mdec_recently_active(8) != 0;
+  if (playing != s_fmv_playing) {
+    s_fmv_playing = playing;
+    debug_server_set_fmv_quiet(playing);
+  }
   // The debug server's history, display ring and fingerprint of the frame
   // just presented (the host frame keeps counting frames itself).
   if (debug_server_listening()) debug_server_record_frame();

@@ -75,6 +75,9 @@ void host_pause_service();
 // Whether the run should end (window closed, Escape, frame limit reached);
 // main checks this when the scheduler returns.
 int host_frame_quit_requested();
+// 1 while the guest is held on purpose: a pause (the player's, a pushed
+// one, the in-game menu's) or a panel or menu holding it.
+extern "C" int psx_host_guest_held(void);
 // Presents the last picture again, uncomposed (a match waiting on its
 // peers); false when there is no window or no picture yet.
 bool host_frame_present_held();

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "codegen/codegen_game.h"
 #include "config/config_loader.h"
 #include "diag/crash_trace.h"
 #include "host/host_disc_check.h"
@@ -383,6 +384,11 @@ int host_launcher_pass(const HostOptions& o, const KelvaneV4::GameConfig& cfg, K
   VantroCGameInfo info{};
   host_launcher_fill_settings(ss->effective, &settings);
   host_launcher_fill_game_info(cfg, &info);
+  // The codegen host adds the set-up, its jobs and the disc writers when a
+  // project is found (each pass looks again).
+  launcher_boot_timing_mark("host:codegen_apply_begin");
+  psx_game_codegen_setup_apply(&info);
+  launcher_boot_timing_mark("host:codegen_apply_end");
   const VantroCSettings before = settings;
   // The launcher's own files (disc.cfg, rom.cfg, bios.cfg, the window size)
   // go with the rest of the configuration.
@@ -414,7 +420,14 @@ int host_launcher_pass(const HostOptions& o, const KelvaneV4::GameConfig& cfg, K
       }
       *disc = out;
       return -1;
-    case VANTRO_RUN_RELAUNCH: return relaunch();
+    case VANTRO_RUN_RELAUNCH:
+      // A rebuild or optimise job named the program: the codegen host
+      // records the choice, starts its helper (or the program) and exits.
+      if (info.job_reports_path) {
+        std::fprintf(stderr, "kelvane: relaunch after generate/rebuild\n");
+        psx_game_codegen_relaunch_or_exit(out);
+      }
+      return relaunch();
     case VANTRO_RUN_NO_WINDOW:
       std::fprintf(stderr, "kelvane: the launcher could not open its window\n");
       return 0;

@@ -26,6 +26,7 @@
 #include "config/user_settings.h"
 #include "host/host_apply_config.h"
 #include "host/host_disc_tray.h"
+#include "host/host_display_aspect.h"
 #include "host/host_dynres.h"
 #include "host/host_frame.h"
 #include "host/host_launcher.h"
@@ -163,7 +164,7 @@ void apply_live(const VantroCSettings& before, const VantroCSettings& after) {
     note("%spost shader %s", rc->post_shader.empty() ? "off" : "on");
   }
   if (changed(before, after, &VantroCSettings::aspect)) {
-    host_ws_set_display_aspect(int(rc->aspect_num), int(rc->aspect_den));
+    host_display_aspect_configure(int(rc->aspect_num), int(rc->aspect_den));
     refresh_widescreen_projection();
     note("%saspect %d:%d", int(rc->aspect_num), int(rc->aspect_den));
   }

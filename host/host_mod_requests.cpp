@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "host/host_display_aspect.h"
 #include "platform/plat_file.h"
 #include "render/gl/gl_renderer.h"
 #include "runtime/core/memory.h"
@@ -121,6 +122,7 @@ void host_mod_requests_reset() {
   gpu_ws_set_adaptive_backdrop_preload(0);
   s_accel_run = s_release_left = 0;
   psx_mod_internal_resolution_reset();
+  host_display_aspect_reset();
   if (s_bezel_shown) gl_renderer_set_bezel(nullptr, 0, 0);
   s_bezel_shown = false;
 }

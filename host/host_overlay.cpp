@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/host_disc_menu.h"
 #include "host/host_frame.h"
 #include "host/host_widescreen.h"
 #include "platform/plat_time.h"
@@ -29,7 +30,7 @@ struct Layer {
   uint32_t drawn = 0;  // the image generation in the texture
   bool valid = false;
 };
-Layer s_menu, s_rewind, s_toast;
+Layer s_menu, s_disc_menu, s_rewind, s_toast;
 
 uint64_t now_ms() { return plat_mono_ms(); }
 
@@ -67,6 +68,7 @@ void host_overlay_compose(SDL_Renderer* r, const SDL_Rect& picture, int window_w
   int w = 0, h = 0;
   if (psx_savestate_menu_overlay_image(&px, &w, &h))
     draw_layer(r, &s_menu, px, w, h, psx_savestate_menu_redraws(), picture);
+  if (host_disc_menu_overlay_image(&px, &w, &h)) draw_layer(r, &s_disc_menu, px, w, h, host_disc_menu_redraws(), picture);
   int toast_bottom = picture.y + picture.h;
   psx_rewind_present_tick(psx_host_mono_ms());
   if (psx_rewind_overlay_image(&px, &w, &h)) {
@@ -91,6 +93,7 @@ void host_overlay_draw_gl(int window_w, int window_h, void*) {
   int w = 0, h = 0;
   if (psx_savestate_menu_overlay_image(&px, &w, &h))
     gl_draw_blended_image(px, w, h, v.w, v.h, v.x, top, window_w, window_h);
+  if (host_disc_menu_overlay_image(&px, &w, &h)) gl_draw_blended_image(px, w, h, v.w, v.h, v.x, top, window_w, window_h);
   // The composition drew the strip already; toasts stay above it.
   int toast_bottom = top + v.h;
   if (psx_rewind_overlay_image(&px, &w, &h)) {
@@ -112,20 +115,21 @@ bool host_overlay_gl_advance() {
   const float slide = psx_rewind_slide();
   uint32_t slide_bits;
   std::memcpy(&slide_bits, &slide, sizeof slide_bits);
-  const uint64_t now[4] = {
+  const uint64_t now[5] = {
       psx_savestate_menu_overlay_image(&px, &w, &h) ? 1ull + psx_savestate_menu_redraws() : 0,
+      host_disc_menu_overlay_image(&px, &w, &h) ? 1ull + host_disc_menu_redraws() : 0,
       psx_rewind_overlay_image(&px, &w, &h) ? 1ull + psx_rewind_panel_redraws() : 0,
       slide_bits,
       ovl_toast_image(now_ms(), &px, &w, &h) ? 1ull + ovl_toast_generation() : 0,
   };
-  static uint64_t seen[4] = {};
+  static uint64_t seen[5] = {};
   const bool changed = std::memcmp(now, seen, sizeof now) != 0;
   std::memcpy(seen, now, sizeof now);
   return changed;
 }
 
 void host_overlay_release() {
-  for (Layer* l : {&s_menu, &s_rewind, &s_toast}) {
+  for (Layer* l : {&s_menu, &s_disc_menu, &s_rewind, &s_toast}) {
     if (l->texture) SDL_DestroyTexture(l->texture);
     *l = Layer{};
   }

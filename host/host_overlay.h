@@ -1,5 +1,5 @@
 // What the host draws over the game picture in the window: the save-state
-// menu's image while the menu is open, the rewind strip while it shows, and
+// menu's image while the menu is open, the runtime disc menu's while it is, the rewind strip while it shows, and
 // toasts (one-line notices such as "Saved slot 3"). Each image is an
 // alpha-blended SDL texture, uploaded again only when its image changed
 // (with OpenGL, an image the renderer's composition blends over the

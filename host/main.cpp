@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "codegen/codegen_game.h"
 #include "diag/crash_trace.h"
 #include "host/host_cmdline.h"
 #include "host/host_exe_run.h"
@@ -23,6 +24,9 @@
 #include "platform/plat_paths.h"
 
 int main(int argc, char** argv) {
+  // An outside set-up tool's question is answered before anything else of
+  // start-up runs (no log, no handlers, no window).
+  psx_game_codegen_forward_if_built(argc, argv);
   launcher_boot_timing_mark("host:main_enter");
   host_launcher_note_args(argc, argv);
   host_log_start();

@@ -172,7 +172,8 @@ bool matches(const std::string& name, const std::vector<std::string>& patterns) 
 void job_cb(void* context, float fraction, const char* text) {
   App& a = *static_cast<App*>(context);
   std::lock_guard<std::mutex> lock(a.async_mutex);
-  a.job_progress = std::clamp(fraction, 0.0f, 1.0f) * 100.0f;
+  // A negative fraction keeps the bar where it is (a log or error line).
+  if (fraction >= 0) a.job_progress = std::clamp(fraction, 0.0f, 1.0f) * 100.0f;
   a.job_progress_text = text ? text : "";
 }
 

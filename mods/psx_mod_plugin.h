@@ -191,6 +191,11 @@ int psx_mod_set_disc_speed(uint32_t multiplier, uint32_t instant_budget);
 int psx_mod_set_load_acceleration(uint32_t multiplier, uint32_t release_frames);
 /* A PNG drawn around the picture. */
 int psx_mod_set_bezel_artwork(const char* path);
+/* The display aspect: fixed num:den (terms 1..99, 4:3 or wider), or
+ * adaptive, following the window from the current fixed aspect up to
+ * num:den (0:0 no upper limit). 1 taken, 0 refused (nothing changes). */
+int psx_mod_set_fixed_display_aspect(unsigned num, unsigned den);
+int psx_mod_set_adaptive_display_aspect(unsigned num, unsigned den);
 /* (The machine's own requests: psx_mod_set_main_ram_8mb in
  * runtime/core/memory.h, pgxp_mod_request in runtime/gte/pgxp.h.) */
 

@@ -343,6 +343,13 @@ int plat_make_folders(const char* path, char* err, size_t err_len) {
   return 0;
 }
 
+int plat_file_set_mode(const char* path, unsigned mode, char* err, size_t err_len) {
+  if (path && chmod(path, mode_t(mode & 07777)) == 0) return 0;
+  const int e = path ? errno : EINVAL;
+  if (err && err_len) std::snprintf(err, err_len, "cannot change the mode of %s: %s", path ? path : "(null)", std::strerror(e));
+  return -(e ? e : EIO);
+}
+
 int plat_make_folder_private(const char* path, char* err, size_t err_len) {
   if (!path || !*path) return plat_make_folders(path, err, err_len);
   std::string p(path);

@@ -68,6 +68,11 @@ int plat_file_rename_durable(const char* from, const char* to, char* err, size_t
 // when the file does not end with a newline, one is written first.
 int plat_file_append_line_durable(const char* path, const void* data, size_t len, char* err, size_t err_len);
 
+// Sets the permission bits of `path` (a link is followed), e.g. 0700 for a
+// script only its owner may run. 0, or negative with "cannot change the
+// mode of <path>: <reason>" in err.
+int plat_file_set_mode(const char* path, unsigned mode, char* err, size_t err_len);
+
 // Creates a folder and every folder above it that is missing; existing
 // folders are no error. 0, or negative with the message in err.
 int plat_make_folders(const char* path, char* err, size_t err_len);

@@ -246,6 +246,108 @@ int plat_process_run(const char* const* argv, const PlatProcessOptions& opt, Pla
   return 0;
 }
 
+// In a forked child, async-signal-safe only: every signal back to its
+// default, none blocked, then the program; returns only when exec failed.
+static void exec_with_default_signals(const char* exe, const char* const* argv, char* const* env) {
+  struct sigaction dfl;
+  std::memset(&dfl, 0, sizeof dfl);
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; sig++) sigaction(sig, &dfl, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  execve(exe, const_cast<char* const*>(argv), env);
+}
+
+// ---- a program left running after we exit ---------------------------------------------
+
+int plat_process_start_detached(const char* exe, const char* const* argv, const char* const* envp, const char* cwd,
+                                const char* log_path, int* pid_out, char* err, size_t err_len) {
+  if (!exe || exe[0] != '/' || !argv || !argv[0]) return fail(err, err_len, exe ? exe : "(nothing)", "start", EINVAL);
+  int log_fd = -1;
+  if (log_path && *log_path) {
+    log_fd = open(log_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (log_fd < 0) return fail(err, err_len, exe, log_path, errno);
+  }
+  // The grandchild's pid (positive) and, only when its exec fails, its
+  // errno negated come back on this pipe, in either order; a successful
+  // exec closes it.
+  int pfd[2];
+  if (pipe2(pfd, O_CLOEXEC) != 0) {
+    const int e = errno;
+    if (log_fd >= 0) close(log_fd);
+    return fail(err, err_len, exe, "create pipe", e);
+  }
+  long max_fd = sysconf(_SC_OPEN_MAX);
+  if (max_fd < 0 || max_fd > 65536) max_fd = 65536;
+  char* const* env = envp ? const_cast<char* const*>(envp) : environ;
+  const pid_t mid = fork();
+  if (mid < 0) {
+    const int e = errno;
+    close(pfd[0]);
+    close(pfd[1]);
+    if (log_fd >= 0) close(log_fd);
+    return fail(err, err_len, exe, "fork", e);
+  }
+  if (mid == 0) {
+    // Only async-signal-safe calls from here to exec.
+    if (setsid() < 0) _exit(127);
+    const pid_t leaf = fork();
+    if (leaf < 0) _exit(127);
+    if (leaf > 0) {
+      int v = int(leaf);
+      (void)!write(pfd[1], &v, sizeof v);
+      _exit(0);
+    }
+    int e = 0;
+    const int null_fd = open("/dev/null", O_RDWR);
+    if (null_fd < 0 || dup2(null_fd, 0) < 0) e = errno ? errno : EIO;
+    if (!e && log_fd >= 0 && (dup2(log_fd, 1) < 0 || dup2(log_fd, 2) < 0)) e = errno;
+    if (!e && cwd && *cwd && chdir(cwd) != 0) e = errno;
+    if (!e) {
+      const unsigned keep = unsigned(pfd[1]);
+      bool ranged = true;
+#ifdef SYS_close_range
+      ranged = (keep <= 3 || syscall(SYS_close_range, 3u, keep - 1, 0u) == 0) &&
+               syscall(SYS_close_range, keep + 1, ~0u, 0u) == 0;
+#else
+      ranged = false;
+#endif
+      if (!ranged)
+        for (int fd = 3; fd < int(max_fd); fd++)
+          if (fd != pfd[1]) close(fd);
+      exec_with_default_signals(exe, argv, env);
+      e = errno;
+    }
+    const int negated = -(e ? e : EIO);
+    (void)!write(pfd[1], &negated, sizeof negated);
+    _exit(127);
+  }
+  close(pfd[1]);
+  if (log_fd >= 0) close(log_fd);
+  int status = 0;
+  while (waitpid(mid, &status, 0) < 0 && errno == EINTR) {
+  }
+  int words[2] = {0, 0};
+  size_t got = 0;
+  while (got < sizeof words) {
+    const ssize_t n = read(pfd[0], reinterpret_cast<char*>(words) + got, sizeof words - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += size_t(n);
+  }
+  close(pfd[0]);
+  int pid = 0, failed = 0;
+  for (size_t i = 0; i < got / sizeof(int); i++) {
+    if (words[i] > 0) pid = words[i];
+    else if (words[i] < 0) failed = -words[i];
+  }
+  if (failed) return fail(err, err_len, exe, "exec", failed);
+  if (!pid) return fail(err, err_len, exe, "start", ECHILD);
+  *pid_out = pid;
+  return 0;
+}
+
 // ---- a long-running child read as it writes ----------------------------------------------
 
 int plat_child_spawn(const char* exe, const char* const* argv, const char* const* envp, const char* cwd,
@@ -276,14 +378,7 @@ int plat_child_spawn(const char* exe, const char* const* argv, const char* const
     const int null_fd = open("/dev/null", O_RDONLY);
     if (null_fd < 0 || dup2(null_fd, 0) < 0 || dup2(pfd[1], 1) < 0 || dup2(pfd[1], 2) < 0) _exit(127);
     if (cwd && *cwd && chdir(cwd) != 0) _exit(127);
-    struct sigaction dfl;
-    std::memset(&dfl, 0, sizeof dfl);
-    dfl.sa_handler = SIG_DFL;
-    for (int sig = 1; sig < NSIG; sig++) sigaction(sig, &dfl, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    execve(exe, const_cast<char* const*>(argv), env);
+    exec_with_default_signals(exe, argv, env);
     _exit(127);
   }
   // Both sides set the group, so a signal right after the return reaches it.

@@ -69,6 +69,17 @@ bool plat_process_heap_keep_freed(size_t bytes);
 // The id of this process (for names that must differ between processes).
 long plat_process_self_id();
 
+// ---- a program left running after we exit ---------------------------------------------
+// Starts `exe` (an absolute path) with argv and envp (null: ours) in the
+// folder cwd (null: ours) as a session of its own, so it outlives this
+// process and no terminal signal reaches it: stdin is /dev/null, stdout and
+// stderr go to `log_path` (created or truncated, mode 0600) or stay ours
+// when it is null, no other descriptor of ours is inherited, and nothing
+// waits for it. 0 with its pid once the program runs; negative with
+// "cannot run <exe>: <reason>" in err (the exec's own failure included).
+int plat_process_start_detached(const char* exe, const char* const* argv, const char* const* envp, const char* cwd,
+                                const char* log_path, int* pid, char* err, size_t err_len);
+
 // ---- a long-running child read as it writes ----------------------------------------------
 // For a background job whose output is parsed while it runs. The child runs
 // `exe` (an absolute path) with argv and envp (null: ours), in the folder

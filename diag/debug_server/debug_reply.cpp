@@ -88,6 +88,8 @@ int debug_key_cnum(const char* request, const char* key, uint64_t* out) {
 
 int debug_clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
+void debug_reply_ok(int id) { debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id); }
+
 void debug_reply_error(int id, const char* text) {
   char esc[512];
   json_escape_string(esc, sizeof esc, text);

@@ -36,6 +36,8 @@ int debug_key_cnum(const char* request, const char* key, uint64_t* out);
 // v moved into [lo, hi].
 int debug_clamp(int v, int lo, int hi);
 
+// {"id":N,"ok":true}: the reply of a command that only acts.
+void debug_reply_ok(int id);
 // {"id":N,"ok":false,"error":"<text, escaped>"}.
 void debug_reply_error(int id, const char* text);
 void debug_reply_errorf(int id, const char* fmt, ...) __attribute__((format(printf, 2, 3)));

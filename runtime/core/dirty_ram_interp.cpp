@@ -50,6 +50,13 @@ static struct {
 
 DirtyRamPcEntry g_dirty_ram_pc_table[DIRTY_RAM_PC_TABLE_SLOTS];
 
+void dirty_ram_pczero_first(uint32_t* addr, uint32_t* ra, uint32_t* safe_resume, int* in_exc) {
+  if (addr) *addr = s_pczero_first.pc;
+  if (ra) *ra = s_pczero_first.ra;
+  if (safe_resume) *safe_resume = s_pczero_first.safe_resume;
+  if (in_exc) *in_exc = s_pczero_first.in_exc;
+}
+
 static DirtyRamSpanFailure s_span_fail = {};
 
 static int recursion_limit() {

@@ -48,6 +48,12 @@ struct DirtyRamPcEntry {
 };
 extern DirtyRamPcEntry g_dirty_ram_pc_table[DIRTY_RAM_PC_TABLE_SLOTS];
 
+// The first run that ended at PC 0 (of g_pczero_count): its address (0),
+// the guest ra, the interrupt-delivery resume PC and the exception flag;
+// zeros when there was none.
+extern uint64_t g_pczero_count;
+void dirty_ram_pczero_first(uint32_t* addr, uint32_t* ra, uint32_t* safe_resume, int* in_exc);
+
 // 0: refused, nothing executed. 1: handled; cpu->pc holds where execution
 // continues (0: the guest function has finished).
 int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t return_address);

@@ -91,6 +91,13 @@ void cdrom_savestate_boost_vblank();
 int cdrom_savestate_cd_wait_active();
 int cdrom_savestate_boost_vblanks_remaining();
 
+// Interrupt overwrites: the count, and the code replaced, its replacement
+// and the frame of the first and the last. The controller queues its
+// interrupts instead of replacing one, so these stay 0.
+extern uint32_t g_cd_overwrite_count;
+extern uint8_t g_cd_overwrite_first_prev, g_cd_overwrite_first_new, g_cd_overwrite_last_prev, g_cd_overwrite_last_new;
+extern uint32_t g_cd_overwrite_first_frame, g_cd_overwrite_last_frame;
+
 // Disc roster (1-based disc numbers).
 void cdrom_disc_roster_set(const char* const* paths, int count, int selected);
 int cdrom_disc_roster_count();

@@ -580,6 +580,11 @@ int cdrom_timing_stats_json(char* buf, int size) {
   return n < size ? n : size - 1;
 }
 
+uint32_t g_cd_overwrite_count = 0;
+uint8_t g_cd_overwrite_first_prev = 0, g_cd_overwrite_first_new = 0, g_cd_overwrite_last_prev = 0,
+        g_cd_overwrite_last_new = 0;
+uint32_t g_cd_overwrite_first_frame = 0, g_cd_overwrite_last_frame = 0;
+
 void cdrom_prefetch_stats(uint64_t* hits, uint64_t* misses) {
   if (hits) *hits = 0;
   if (misses) *misses = 0;

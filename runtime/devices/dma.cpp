@@ -1168,8 +1168,8 @@ void dma_debug_get_gpu_ot_stats(GpuOtStats* out) {
 }
 
 void dma_debug_get_gpu_hold(GpuHoldStats* stats, const GpuHoldRecord** ring) {
-  *stats = s_hold_stats;
-  *ring = s_hold_ring;
+  if (stats) *stats = s_hold_stats;
+  if (ring) *ring = s_hold_ring;
 }
 
 void dma_set_hold_service(void (*service)()) { s_hold_service = service; }

@@ -36,7 +36,8 @@ static void (*s_vblank_callback)() = nullptr;
 static int s_present_pending = 0;
 static int s_flushing_present = 0;
 static void (*s_fatal_hook)(const char*) = nullptr;
-static uint64_t s_pollhack_hits = 0;
+// Vblanks the status-read polling shortcut raised.
+uint64_t g_pollhack_vblank_count = 0;
 
 static const int hres_lut[4] = {256, 320, 512, 640};
 static const int cyc_lut[4] = {10, 8, 5, 4};
@@ -328,7 +329,7 @@ uint32_t gpu_read_gpustat() {
   // an unlucky timing never delivers; optionally hand it one.
   g.gpustat_poll_count = 0;
   if (pollhack_enabled()) {
-    ++s_pollhack_hits;
+    ++g_pollhack_vblank_count;
     g.lcf ^= 1;
     psx_irq_raise(0, 0);
     event_ring_record_aux(10, 16, uint32_t(-1));

@@ -86,6 +86,9 @@ void gpu_get_draw_area(int out[6]);
 void gpu_get_crtc_debug(int* x1, int* x2, int* y1, int* y2, int* hres1, int* hres2);
 // Drawing-offset Y statistics of the last frame that saw a GP0 E5.
 void gpu_get_draw_offset_stats(int* count, int* min_y, int* max_y);
+// Vblank interrupts raised by the GPU status-read polling shortcut
+// (PSX_POLLHACK_VBLANK: one every 1,000 status reads).
+extern uint64_t g_pollhack_vblank_count;
 
 // Register snapshot: every GPU core register but VRAM, the GPU section of a
 // save state (gpu_snapshot_bytes() bytes, 288). Write with a null buffer only

@@ -245,14 +245,16 @@ TEST(DebugCommands, TheTableHolds371NamesInTheirFamilies) {
   // the GPU family (its state, VRAM, GP0/GP1 records, the display ring, the
   // video settings and the window), the GPU timeline, thumbnails, frame
   // timings and batching sites (5), the dirty-RAM interpreter's family whole
-  // (19), and the overlay family's four that need no loader (page dump, data
-  // shards, event granularity, static entries), and the render passes'
+  // (19), the overlay family's four that need no loader (page dump, data
+  // shards, event granularity, static entries), the device families
+  // whole, with the runtime disc menu (disc, sound and movie, interrupts,
+  // DMA and timers: 56 rows, served by the host), and the render passes'
   // three (statistics, dump, forced refusal).
   int built = 0;
   for (const DebugCommand* c = s_commands; c->name; ++c) built += c->handler != handle_not_implemented;
-  EXPECT_EQ(built, 20 + 60 + 19 + 59 + 15 + 3 + 15 + 5 + 19 + 4 + 3);
+  EXPECT_EQ(built, 20 + 60 + 19 + 59 + 15 + 3 + 15 + 5 + 19 + 4 + 56 + 3);
   for (const char* family : {"rings", "execution", "fn_stats", "bios", "memory", "threads", "probe_traces",
-                             "write_traces", "read_traces", "pc_probes", "dirty_ram"})
+                             "write_traces", "read_traces", "pc_probes", "dirty_ram", "cdrom", "audio", "irq_dma"})
     for (const DebugCommand* c = s_commands; c->name; ++c)
       if (std::string(c->family) == family) {
         EXPECT_NE(c->handler, handle_not_implemented) << c->name;
@@ -291,7 +293,9 @@ TEST(DebugCommands, TheTableHolds371NamesInTheirFamilies) {
                                    "autocompile_run", "mod_cmd", "post_aa", "post_shader", "bloom", "set_input",
                                    "press", "clear_input", "input_route_clear", "input_route_append",
                                    "input_route_start", "input_route_stop", "host_key", "host_button",
-                                   "host_mouse", "host_pause", "render_pass_refuse"}));
+                                   "host_mouse", "host_pause", "disc_select", "cd_reinsert", "runtime_menu",
+                                   "turbo", "turbo_loads", "turbo_audio_sink", "cdrom_instant_rate",
+                                   "warm_cd_route", "vsync_query_hle", "fmv_chroma", "render_pass_refuse"}));
 }
 
 }  // namespace

@@ -523,6 +523,9 @@ TEST_F(DebugServer, EveryCommandAnswersOneJsonLine) {
     else if (std::string(c->family) == "overlays" && name != "data_shards" &&
              name != "overlay_dump")  // the diagnostics alone: no overlay loader linked
       EXPECT_EQ(v["error"].str, "not implemented") << reply;
+    else if (std::string(c->family) == "cdrom" || std::string(c->family) == "audio" ||
+             std::string(c->family) == "irq_dma" || name == "runtime_menu")  // the host serves these
+      EXPECT_EQ(v["error"].str, "not implemented") << reply;
     else
       EXPECT_TRUE(v["ok"].b) << reply;
   }

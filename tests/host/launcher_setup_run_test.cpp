@@ -121,6 +121,51 @@ TEST(HostLauncherSetup, ACapturedShortcutReachesTheHostsShortcutMap) {
   host_keymap_reset();
 }
 
+// A port project found through ZEPHRUNPORT_PROJECT_ROOT: Disc setup insists
+// on the build while the sources are missing; "Generate & rebuild…" runs the
+// stub tool (python3), schedules the rebuild, and the launcher closes into
+// the relaunch: the helper waits for this program to end, builds the
+// project with the real cmake and starts "kx-runtime --launcher".
+TEST(HostLauncherSetup, GenerateAndRebuildRelaunchIntoTheHelper) {
+  SetupRun t("launcher_setup_codegen");
+  const fs::path root = t.dir / "port", fixture = KELVANE_CODEGEN_FIXTURE;
+  fs::create_directories(root / "kelvane");
+  host_write_file(root / "game.toml", "[game]\nname = \"Zephrun\"\n");
+  fs::copy_file(fixture / "kelvane_cli.py", root / "kelvane/kelvane_cli.py");
+  fs::copy_file(fixture / "CMakeLists.txt", root / "CMakeLists.txt");
+  fs::copy_file(fixture / "main.c", root / "main.c");
+  // A toolchain pack of wrappers around Debian's tools, healthy as it is.
+  const fs::path bin = t.dir / "cache/latest/bin";
+  fs::create_directories(bin);
+  const std::pair<const char*, std::string> tools[] = {
+      {"cmake", "exec /usr/bin/cmake \"$@\""},
+      {"clang", "exec /usr/bin/clang -fuse-ld=\"$(dirname \"$0\")/ld.lld\" \"$@\""},
+      {"ld.lld", "exec /usr/bin/ld.lld \"$@\""}};
+  for (const auto& [name, body] : tools) {
+    host_write_file(bin / name, "#!/bin/sh\n" + body + "\n");
+    fs::permissions(bin / name, fs::perms::owner_all);
+  }
+  host_write_file(t.dir / "cache/latest/vortask-toolchain.json", "{\"version\": \"1.0.14\"}\n");
+  const fs::path calls = t.dir / "stub-args.jsonl";
+  const std::vector<std::string> env = {"ZEPHRUNPORT_PROJECT_ROOT=" + root.string(),
+                                        "VORTASK_TOOLCHAIN_CACHE=" + (t.dir / "cache").string(),
+                                        "VORTASK_PYTHON=/usr/bin/python3",
+                                        "VORTASK_TOOLCHAIN_RELEASES=https://127.0.0.1:9/never",
+                                        "STUB_ARGS_LOG=" + calls.string()};
+  HostRun r = t.run("wait 5\nseen Build the game from your disc first.\ntap Generate & rebuild\xE2\x80\xA6\nwait 5\n", env,
+                    {"--disc", kDemo});
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_TRUE(has(r.output, "kelvane-codegen: generate disc=" + kDemo + " bios=(OpenBIOS)")) << r.output;
+  EXPECT_TRUE(has(r.output, "kelvane-codegen: starting deferred rebuild helper")) << r.output;
+  const fs::path marker = root / "kx-runtime.started";
+  for (int i = 0; i < 2400 && !fs::exists(marker); ++i) SDL_Delay(100);
+  const std::string log = host_read_file(root / "build-release/recomp_deferred_rebuild.log");
+  ASSERT_TRUE(fs::exists(marker)) << log << r.output;
+  EXPECT_EQ(host_read_file(marker), "--launcher\n");
+  EXPECT_TRUE(has(host_read_file(calls), "\"rebuild\", \"--project-root\", \"" + root.string() + "\"")) << log;
+  EXPECT_EQ(host_read_file(root / "disc.cfg"), kDemo + "\n");
+}
+
 // The launcher key has none until bound (no key event, not even an unknown
 // one, is it); "None" unbinds any action, as the launcher writes it.
 TEST(HostKeymap, TheLauncherKeyIsUnboundUntilSetAndNoneUnbinds) {

@@ -328,3 +328,49 @@ TEST(PlatProcess, ResidentBytesGrowWithTouchedMemory) {
   std::free(const_cast<uint8_t*>(p));
   EXPECT_GE(after, before + n - (4u << 20));
 }
+
+// A detached program runs on in a session of its own with /dev/null as its
+// input, its output in the log, and none of our descriptors; an exec that
+// fails is reported, not taken for a start.
+TEST(PlatProcess, ADetachedProgramOutlivesNothingOfOurs) {
+  char dir_tmpl[] = "/tmp/kelvane-detach-XXXXXX";
+  ASSERT_NE(mkdtemp(dir_tmpl), nullptr);
+  const std::string dir = dir_tmpl, log = dir + "/out.log", done = dir + "/done";
+  int keep[2];
+  ASSERT_EQ(pipe(keep), 0);  // a descriptor of ours, not close-on-exec
+  const std::string script = "echo sid=$(ps -o sid= -p $$ | tr -d ' ') pid=$$; read x && echo got-input; "
+                             "ls /proc/self/fd | sort -n | tr '\\n' ' '; echo; touch '" + done + "'";
+  const char* argv[] = {"/bin/sh", "-c", script.c_str(), nullptr};
+  int pid = 0;
+  char err[256] = "";
+  ASSERT_EQ(plat_process_start_detached("/bin/sh", argv, nullptr, dir.c_str(), log.c_str(), &pid, err, sizeof err), 0)
+      << err;
+  EXPECT_GT(pid, 0);
+  for (int i = 0; i < 100 && access(done.c_str(), F_OK) != 0; i++) usleep(50000);
+  ASSERT_EQ(access(done.c_str(), F_OK), 0);
+  FILE* f = std::fopen(log.c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  char text[512] = "";
+  const size_t n = std::fread(text, 1, sizeof text - 1, f);
+  std::fclose(f);
+  const std::string out(text, n);
+  // A session of its own (not its leader: it can never take a terminal).
+  EXPECT_NE(out.find(" pid=" + std::to_string(pid) + "\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("sid=" + std::to_string(getsid(0)) + " "), std::string::npos) << out;
+  EXPECT_EQ(out.find("sid=" + std::to_string(pid) + " "), std::string::npos) << out;
+  EXPECT_EQ(out.find("got-input"), std::string::npos) << out;
+  // 0, 1, 2 and the descriptor ls itself opens on /proc: nothing else.
+  EXPECT_NE(out.find("\n0 1 2 3 \n"), std::string::npos) << out;
+  close(keep[0]);
+  close(keep[1]);
+
+  const char* missing[] = {"/nonexistent/program", nullptr};
+  EXPECT_LT(plat_process_start_detached("/nonexistent/program", missing, nullptr, nullptr, nullptr, &pid, err,
+                                        sizeof err),
+            0);
+  EXPECT_NE(std::string(err).find("cannot run /nonexistent/program: exec: No such file"), std::string::npos) << err;
+  EXPECT_LT(plat_process_start_detached("relative", missing, nullptr, nullptr, nullptr, &pid, err, sizeof err), 0);
+  std::remove(log.c_str());
+  std::remove(done.c_str());
+  rmdir(dir.c_str());
+}

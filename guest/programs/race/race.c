@@ -12,6 +12,7 @@
 #include "../exact/exact.h"
 #include "guest_io.h"
 #include "race.h"
+#include "race_detail.h"
 
 #define LOADING_FRAMES 10
 #define CHASE_DISTANCE 900 /* units behind the car: a chase camera (> 409) */
@@ -28,7 +29,7 @@ static RaceCar s_cars[RACE_CARS - 1];
 static unsigned int s_phase[RACE_CARS];
 
 /* sin(a) x 4096 for a game angle (4096 to the turn), Bhaskara's form. */
-static int sin4096(int a) {
+int sin4096(int a) {
   int sign = 1;
   a &= 4095;
   if (a >= 2048) {
@@ -40,7 +41,7 @@ static int sin4096(int a) {
     return sign * ((16 * p) / ((20971520 - 4 * p) >> 12));
   }
 }
-static int cos4096(int a) { return sin4096(a + 1024); }
+int cos4096(int a) { return sin4096(a + 1024); }
 
 static void gte_on(void) {
   unsigned int sr;
@@ -104,10 +105,24 @@ static const unsigned int k_colours[RACE_CARS] = {0x2020E0u, 0x20E020u, 0xE02020
 
 /* The view set-up's work: draws each car as seen from the scratchpad
  * camera (the rotation the race state reader describes) and logs it. */
+int race_project(int x, int y, int z, int* sx, int* sy, int* size) {
+  const int pitch = RACE_CAM[4], yaw = RACE_CAM[5];
+  const int sny = sin4096(yaw), cy = cos4096(yaw), sp = sin4096(pitch), cp = cos4096(pitch);
+  const int dx = (x - RACE_CAM[0]) >> 2, dy = (y - RACE_CAM[1]) >> 2, dz = (z - RACE_CAM[2]) >> 2;
+  const int flat = (dx * sny + dz * cy) >> 12;
+  const int x1 = (dx * cy - dz * sny) >> 12;
+  const int y1 = (dy * cp - flat * sp) >> 12;
+  const int z1 = (flat * cp + dy * sp) >> 12;
+  if (z1 < 16) return 0;
+  *sx = 160 + x1 * PROJ / z1;
+  *sy = 120 + y1 * PROJ / z1;
+  *size = 4 + 4000 / z1;
+  return 1;
+}
+
 void race_view_setup_body(void) {
   const int ex = RACE_CAM[0], ey = RACE_CAM[1], ez = RACE_CAM[2];
   const int pitch = RACE_CAM[4], yaw = RACE_CAM[5];
-  const int sy = sin4096(yaw), cy = cos4096(yaw), sp = sin4096(pitch), cp = cos4096(pitch);
   const unsigned int oy = (race_frame_counter & 1u) ? 256u : 0u;
   int i;
   GP0 = 0xE1000400u;
@@ -123,13 +138,8 @@ void race_view_setup_body(void) {
   GP0 = (120u << 16) | 320u;
   for (i = 0; i < race_car_count && i < RACE_CARS; ++i) {
     volatile RaceCar* c = car(i);
-    const int dx = (c->pos[0] - ex) >> 2, dy = (c->pos[1] - ey) >> 2, dz = (c->pos[2] - ez) >> 2;
-    const int flat = (dx * sy + dz * cy) >> 12;
-    const int x1 = (dx * cy - dz * sy) >> 12;
-    const int y1 = (dy * cp - flat * sp) >> 12;
-    const int z1 = (flat * cp + dy * sp) >> 12;
-    if (z1 < 16) continue;
-    marker(160 + x1 * PROJ / z1, 120 + y1 * PROJ / z1, 4 + 4000 / z1, k_colours[i]);
+    int sx, sy, size;
+    if (race_project(c->pos[0], c->pos[1], c->pos[2], &sx, &sy, &size)) marker(sx, sy, size, k_colours[i]);
   }
   k_printf("race: view %u eye %d %d %d p %d y %d\n", race_frame_counter, ex, ey, ez, pitch, yaw);
 }
@@ -137,6 +147,7 @@ void race_view_setup_body(void) {
 /* One game frame of the race (the overlay handlers jump here). */
 void race_step(void) {
   int i;
+  race_call_frame_start();
   race_frame_counter = race_frame_counter + 1;
   race_game_state = 0x180;
   for (i = 0; i < RACE_CARS; ++i) drive(i);
@@ -144,10 +155,11 @@ void race_step(void) {
   chase_camera();
   race_view_index = 0;
   race_view_setup();
+  race_detail_frame();
   race_view_done();
 }
 
-static void wait_vblank(void) {
+void race_wait_vblank(void) {
   while (!(I_STAT & 1u)) {
   }
   I_STAT = ~1u;
@@ -198,6 +210,7 @@ int main(void) {
   GP1 = 0x07040010u;
   gte_on();
   GP1 = 0x03000000u;
+  race_detail_init();
   k_printf("race: start\n");
   for (;;) {
     if (frame == LOADING_FRAMES) {
@@ -213,8 +226,7 @@ int main(void) {
     }
     GP1 = 0x05000000u | ((race_frame_counter & 1u) ? (256u << 10) : 0u);
     ++frame;
-    wait_vblank();
-    wait_vblank();
+    race_detail_vsync();
   }
   return 0;
 }

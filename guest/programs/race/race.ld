@@ -3,8 +3,10 @@
    functions the plugins hook at their fixed entries (each in a section of
    its own, placed by address); the game's data words as absolute symbols;
    the "overlay" race handlers are copied to 0x80114a38 and 0x8011729c at
-   run time. The program's own data and BSS follow the last fixed function,
-   below the game's data at 0x8009ebcc. Structures of further plugins join
+   run time. A call site a plugin checks by its return address is a
+   section too (race_detail.S), placed 16 or 24 bytes before it. The
+   program's own data and BSS follow the last fixed function, below the
+   game's data at 0x8009ebcc. Structures of further plugins join
    as more fixed sections and symbols here, each from a file of its own. */
 OUTPUT_FORMAT("elf32-tradlittlemips")
 OUTPUT_ARCH(mips)
@@ -18,16 +20,82 @@ SECTIONS {
     KEEP(*(.text.start))
     *(.text .text.*)
   } :image
-  ASSERT(. <= 0x8002a464, "race: main code runs into the fixed handlers")
+  ASSERT(. <= 0x80014a90, "race: main code runs into the fixed functions")
 
+  . = 0x80014a90;
+  .race.race_fn_env : { KEEP(*(.race.race_fn_env)) } :image
+  . = 0x80015f60;
+  .race.race_fn_after_lod : { KEEP(*(.race.race_fn_after_lod)) } :image
+  . = 0x80016114;
+  .race.race_call_rand_guard_a : { KEEP(*(.race.race_call_rand_guard_a)) } :image
+  . = 0x80016510;
+  .race.race_call_rand_guard_b : { KEEP(*(.race.race_call_rand_guard_b)) } :image
+  . = 0x8001e754;
+  .race.race_call_clear : { KEEP(*(.race.race_call_clear)) } :image
+  . = 0x8001e7b8;
+  .race.race_call_vsync : { KEEP(*(.race.race_call_vsync)) } :image
+  . = 0x8001e7e0;
+  .race.race_call_frame_start : { KEEP(*(.race.race_call_frame_start)) } :image
+  . = 0x80020a98;
+  .race.race_fn_closer : { KEEP(*(.race.race_fn_closer)) } :image
+  . = 0x80021ddc;
+  .race.race_fn_hud_left : { KEEP(*(.race.race_fn_hud_left)) } :image
   . = 0x8002a464;
   .race.handler_a : { KEEP(*(.race.handler_a)) } :image
+  . = 0x8002bea4;
+  .race.race_fn_hud_right : { KEEP(*(.race.race_fn_hud_right)) } :image
+  . = 0x8002dc00;
+  .race.race_fn_car_draw : { KEEP(*(.race.race_fn_car_draw)) } :image
+  . = 0x8002e1a8;
+  .race.race_call_lod_near : { KEEP(*(.race.race_call_lod_near)) } :image
+  . = 0x8002e4a4;
+  .race.race_call_lod_far : { KEEP(*(.race.race_call_lod_far)) } :image
+  . = 0x80034444;
+  .race.race_fn_hud_done : { KEEP(*(.race.race_fn_hud_done)) } :image
+  . = 0x8003c4b4;
+  .race.race_fn_hud_placed : { KEEP(*(.race.race_fn_hud_placed)) } :image
   . = 0x8005e118;
   .race.handler_b : { KEEP(*(.race.handler_b)) } :image
+  . = 0x80060f94;
+  .race.race_fn_course : { KEEP(*(.race.race_fn_course)) } :image
+  . = 0x80062000;
+  .race.race_fn_in_range : { KEEP(*(.race.race_fn_in_range)) } :image
   . = 0x8006e4d0;
   .race.view_setup : { KEEP(*(.race.view_setup)) } :image
+  . = 0x8006edec;
+  .race.race_fn_mirror_list : { KEEP(*(.race.race_fn_mirror_list)) } :image
+  . = 0x8006f01c;
+  .race.race_call_list_built : { KEEP(*(.race.race_call_list_built)) } :image
+  . = 0x8006f0ec;
+  .race.race_call_mirror_limit : { KEEP(*(.race.race_call_mirror_limit)) } :image
+  . = 0x8006f118;
+  .race.race_call_mirror_list : { KEEP(*(.race.race_call_mirror_list)) } :image
+  . = 0x8006f160;
+  .race.race_fn_xf_entry : { KEEP(*(.race.race_fn_xf_entry)) } :image
+  . = 0x8006f1d8;
+  .race.race_call_set_trans : { KEEP(*(.race.race_call_set_trans)) } :image
+  . = 0x8006f584;
+  .race.race_fn_pvs_lookup : { KEEP(*(.race.race_fn_pvs_lookup)) } :image
+  . = 0x8006f5c0;
+  .race.race_call_pvs_lookup : { KEEP(*(.race.race_call_pvs_lookup)) } :image
+  . = 0x8007166c;
+  .race.race_fn_list_built : { KEEP(*(.race.race_fn_list_built)) } :image
+  . = 0x80071704;
+  .race.race_fn_mirror_limit : { KEEP(*(.race.race_fn_mirror_limit)) } :image
   . = 0x800738c4;
   .race.view_done : { KEEP(*(.race.view_done)) } :image
+  . = 0x8008b330;
+  .race.race_fn_vsync : { KEEP(*(.race.race_fn_vsync)) } :image
+  . = 0x80091320;
+  .race.race_fn_set_trans : { KEEP(*(.race.race_fn_set_trans)) } :image
+  . = 0x80093418;
+  .race.race_fn_clear : { KEEP(*(.race.race_fn_clear)) } :image
+  . = 0x80093520;
+  .race.race_fn_draw : { KEEP(*(.race.race_fn_draw)) } :image
+  . = 0x8009375c;
+  .race.race_fn_frame_start : { KEEP(*(.race.race_fn_frame_start)) } :image
+  . = 0x80096640;
+  .race.race_fn_rand : { KEEP(*(.race.race_fn_rand)) } :image
 
   .rodata : { *(.rodata .rodata.* .rodata1) } :image
   .data : { *(.data .data.*) } :image

@@ -1,0 +1,300 @@
+/* What the draw plugins work on in the race program: the two drawing
+ * buffers' ordering tables and packet heaps with the HUD drawn through the
+ * game's producer functions near the 4:3 edges, the track's visibility
+ * table, blocks and course points with the frame's draw list (a marker per
+ * listed block, so blocks a plugin adds show), the car detail table with
+ * the far-car path and its guarded random calls, a far landmark through
+ * the far transform, the mirror's list, the reflection word and the vsync
+ * wait. Every call a plugin checks goes through its call site
+ * (race_detail.S). It shows the plugins' rules at work; it is not the game. */
+#include "../exact/exact.h"
+#include "guest_io.h"
+#include "race.h"
+#include "race_detail.h"
+
+#define WORD(a) (*(volatile unsigned int*)(a))
+#define HALF(a) (*(volatile short*)(a))
+
+#define POINTS 50
+#define SECTIONS (POINTS / 5)
+#define TRACK_RADIUS 6000
+#define SIDE_OFFSET 1200
+#define OT_ENTRIES 704
+#define DRAW_REACH 6000 /* the stock draw distance of a block, world units */
+
+#define HEAP_POINTER 0x1f800000u
+#define OT_CURRENT 0x800acdcc
+#define VIS_TABLE 0x800f39d0
+#define BLOCK_ARRAY 0x800f3064
+#define DRAW_COUNT 0x8010e3c0
+#define DRAW_LIST 0x8010e3c4
+#define COURSE_COUNT 0x800ac084
+#define COURSE_ARRAY 0x800ac05c
+#define CAR_LOD 0x8009f228
+#define ENV_WORD 0x8009e288
+#define MATRIX 0x1f800028
+
+/* Buffer b's record (its ordering tables follow at +0x70) and heap start. */
+static const unsigned int k_record[2] = {0x800adca0u, 0x800d0418u};
+static const unsigned int k_heap[2] = {0x800af310u, 0x800d1a88u};
+
+static const short k_lod_stock[5][3] = {
+    {672, 3200, 8704}, {-1, 2560, 4096}, {4096, 8192, 8704}, {320, 3200, 8704}, {160, 2560, 8704}};
+
+/* 60-byte course points, x at +8 and z at +12. */
+static int s_course[POINTS][15];
+/* 80-byte blocks: x, z and colour at the start, the polygon kind words
+ * (0x10..0x38) zero: a block of markers, no polygons. */
+static int s_blocks[SECTIONS * 3][20];
+static unsigned int s_vis[SECTIONS * 8] __attribute__((aligned(4)));
+static unsigned int s_lists[SECTIONS * 8][4] __attribute__((aligned(4)));
+static int s_far_record[16];
+static int s_far_position[3];
+static unsigned int s_last_count = 0xFFFFFFFFu;
+static unsigned int s_mirror_count;
+static int s_frame_late;
+
+static unsigned int* ot_entry(int buffer, int entry) {
+  return (unsigned int*)(k_record[buffer] + 0x70u) + entry;
+}
+
+/* n words from the buffer's heap, linked in at the ordering-table entry. */
+static unsigned int* packet(int entry, unsigned int n) {
+  unsigned int* p = (unsigned int*)WORD(HEAP_POINTER);
+  const int buffer = WORD(OT_CURRENT) == k_record[1];
+  unsigned int* ot = ot_entry(buffer, entry);
+  WORD(HEAP_POINTER) = (unsigned int)(p + n + 1);
+  p[0] = (n << 24) | (*ot & 0xFFFFFFu);
+  *ot = (*ot & 0xFF000000u) | ((unsigned int)p & 0xFFFFFFu);
+  return p + 1;
+}
+
+static void rect(int entry, int x, int y, int w, int h, unsigned int colour) {
+  unsigned int* p = packet(entry, 3);
+  p[0] = 0x60000000u | colour;
+  p[1] = ((unsigned int)y << 16) | ((unsigned int)x & 0xFFFFu);
+  p[2] = ((unsigned int)h << 16) | (unsigned int)w;
+}
+
+static int octant_of(int yaw) { return (((yaw & 0xFFF) + 256) >> 9) & 7; }
+
+void race_detail_init(void) {
+  int s, i, o;
+  for (i = 0; i < POINTS; ++i) {
+    const int a = i * 4096 / POINTS;
+    s_course[i][2] = (TRACK_RADIUS * sin4096(a)) >> 12;
+    s_course[i][3] = (TRACK_RADIUS * cos4096(a)) >> 12;
+  }
+  /* Each section: a block on the track and one either side of it. */
+  for (s = 0; s < SECTIONS; ++s) {
+    const int a = (5 * s + 2) * 4096 / POINTS;
+    for (i = 0; i < 3; ++i) {
+      const int r = TRACK_RADIUS + (i - 1) * SIDE_OFFSET;
+      int* b = s_blocks[3 * s + i];
+      b[0] = (r * sin4096(a)) >> 12;
+      b[1] = (r * cos4096(a)) >> 12;
+      b[2] = i == 1 ? 0x30A0F0 : 0xF0A030;
+    }
+  }
+  /* The view along the track at a section sees its block and the next
+   * one; the neighbouring octants see the side blocks. */
+  for (s = 0; s < SECTIONS; ++s) {
+    const int along = octant_of((5 * s + 2) * 4096 / POINTS + 1024);
+    const int next = (s + 1) % SECTIONS;
+    for (o = 0; o < 8; ++o) {
+      unsigned int* list = s_lists[8 * s + o];
+      unsigned short* h = (unsigned short*)(list + 1);
+      if (o == ((along + 1) & 7) || o == ((along + 7) & 7)) {
+        list[0] = 4;
+        h[0] = (unsigned short)(3 * s);
+        h[1] = (unsigned short)(3 * s + 2);
+        h[2] = (unsigned short)(3 * next);
+        h[3] = (unsigned short)(3 * next + 2);
+      } else {
+        list[0] = 2;
+        h[0] = (unsigned short)(3 * s + 1);
+        h[1] = (unsigned short)(3 * next + 1);
+      }
+      s_vis[8 * s + o] = (unsigned int)list;
+    }
+  }
+  WORD(VIS_TABLE) = (unsigned int)s_vis;
+  WORD(BLOCK_ARRAY) = (unsigned int)s_blocks;
+  WORD(COURSE_COUNT) = POINTS;
+  WORD(COURSE_ARRAY) = (unsigned int)s_course;
+  for (i = 0; i < 5; ++i)
+    for (o = 0; o < 3; ++o) HALF(CAR_LOD + 6 * i + 2 * o) = k_lod_stock[i][o];
+  WORD(ENV_WORD) = 0xFFFFFFFFu; /* reflections off */
+  s_far_position[0] = 0;
+  s_far_position[1] = -400;
+  s_far_position[2] = 60000;
+}
+
+/* ---- the game's functions (entered through race_detail.S) ---- */
+
+void race_clear_body(unsigned int* ot) {
+  int i;
+  for (i = 0; i < 2 * OT_ENTRIES; ++i)
+    ot[i] = (i == 0 || i == OT_ENTRIES) ? 0x00FFFFFFu : ((unsigned int)&ot[i - 1] & 0xFFFFFFu);
+}
+
+void race_draw_body(unsigned int* last) {
+  DPCR |= 0x800u;
+  GP1 = 0x04000002u;
+  D2_MADR = (unsigned int)last & 0xFFFFFFu;
+  D2_BCR = 0;
+  D2_CHCR = 0x01000401u;
+  while (D2_CHCR & 0x01000000u) {
+  }
+}
+
+/* The HUD: two gauges at each 4:3 edge, and three placed pieces. */
+void race_hud_left_body(void) {
+  rect(1, 8, 200, 24, 24, 0x2020F0u);
+  rect(1, 36, 212, 12, 12, 0x20F020u);
+}
+void race_hud_right_body(void) {
+  rect(1, 288, 200, 24, 24, 0xF02020u);
+  rect(1, 272, 212, 12, 12, 0xF0F020u);
+}
+void race_hud_placed_body(void) {
+  rect(1, 12, 12, 16, 8, 0xF0F0F0u);
+  rect(1, 152, 12, 16, 8, 0xF0F0F0u);
+  rect(1, 292, 12, 16, 8, 0xF0F0F0u);
+}
+
+void race_env_body(void) {
+  if ((int)WORD(ENV_WORD) >= 0) rect(2, 0, 232, 320, 4, 0x806040u); /* the reflection band */
+}
+
+unsigned int race_rand_body(void) {
+  race_rand_state = race_rand_state * 1103515245u + 12345u;
+  return race_rand_state >> 16;
+}
+
+/* Cars 0..4: the detail table's far threshold picks the model; a far car
+ * in detail draws sparks from the game's random numbers. */
+void race_car_draw_body(volatile RaceCar* c, int index) {
+  const int dx = (c->pos[0] - RACE_CAM[0]) >> 2, dz = (c->pos[2] - RACE_CAM[2]) >> 2;
+  const int distance = (dx < 0 ? -dx : dx) + (dz < 0 ? -dz : dz);
+  const int far = HALF(CAR_LOD + 6 * index + 4);
+  if (distance > 1000 && distance <= far) {
+    race_call_lod_far();
+    race_call_rand_guard_a();
+    race_call_rand_guard_b();
+  } else {
+    race_call_lod_near();
+  }
+}
+
+/* The mirror shows what the game leaves of the list: at most two blocks. */
+void race_mirror_limit_body(void) {
+  if (WORD(DRAW_COUNT) > 2) WORD(DRAW_COUNT) = 2;
+}
+void race_mirror_list_body(void) {
+  unsigned int i;
+  s_mirror_count = WORD(DRAW_COUNT);
+  for (i = 0; i < s_mirror_count && i < 32; ++i) rect(1, 120 + 6 * (int)i, 4, 4, 4, 0xA0A0A0u);
+}
+
+void race_vsync_body(unsigned int wait) {
+  if (!wait) {
+    s_frame_late = 1;
+    return;
+  }
+  race_wait_vblank();
+  race_wait_vblank();
+}
+
+/* ---- one frame ---- */
+
+static void put_matrix(int yaw) {
+  const int s = sin4096(yaw), c = cos4096(yaw);
+  const int m[9] = {c, 0, -s, 0, 4096, 0, s, 0, c};
+  int i;
+  for (i = 0; i < 9; ++i) HALF(MATRIX + 2 * i) = (short)m[i];
+}
+
+static void draw_blocks(void) {
+  const unsigned int n = WORD(DRAW_COUNT);
+  unsigned int i;
+  if (n != s_last_count) {
+    k_printf("race: draw list %u\n", n);
+    s_last_count = n;
+  }
+  for (i = 0; i < n && i < 255; ++i) {
+    const int* b = (const int*)WORD(DRAW_LIST + 4 * i);
+    const int dx = b[0] - RACE_CAM[0], dz = b[1] - RACE_CAM[2];
+    const int distance = (dx < 0 ? -dx : dx) + (dz < 0 ? -dz : dz);
+    int sx, sy, size;
+    if (!race_fn_in_range(distance, DRAW_REACH)) continue;
+    if (race_project(b[0], 0, b[1], &sx, &sy, &size) && sx > -size && sx < 320 + size)
+      rect(600, sx - size / 2, sy - size, size, size, (unsigned int)b[2]);
+  }
+}
+
+/* The far landmark: the game's 16-bit translation wraps beyond 32767
+ * units; the far transform puts it right or behind the camera. */
+static void draw_landmark(void) {
+  int d[3], t[3], r;
+  const short* m = (const short*)MATRIX;
+  d[0] = s_far_position[0] - RACE_CAM[0];
+  d[1] = s_far_position[1] - RACE_CAM[1];
+  d[2] = s_far_position[2] - RACE_CAM[2];
+  for (r = 0; r < 3; ++r)
+    t[r] = (m[3 * r] * (short)d[0] + m[3 * r + 1] * (short)d[1] + m[3 * r + 2] * (short)d[2]) >> 12;
+  for (r = 0; r < 3; ++r) s_far_record[2 + r] = s_far_record[11 + r] = t[r];
+  race_fn_xf_entry(s_far_record, s_far_position);
+  race_call_set_trans(s_far_record + 6);
+  if (s_far_record[4] > 256) {
+    const int sx = 160 + s_far_record[2] * 256 / s_far_record[4];
+    if (sx > -8 && sx < 328) rect(700, sx - 4, 100, 8, 20, 0x40F0A0u);
+  }
+}
+
+void race_detail_frame(void) {
+  const int buffer = (int)(race_frame_counter & 1u);
+  const int yaw = RACE_CAM[5];
+  const unsigned int angle = ((unsigned int)race_player1_car.heading - 1024u) & 4095u;
+  const unsigned int section = (angle * POINTS / 4096u) / 5u;
+  unsigned int view[8];
+  int i;
+  WORD(OT_CURRENT) = k_record[buffer];
+  WORD(HEAP_POINTER) = k_heap[buffer];
+  race_call_clear(ot_entry(buffer, 0));
+  put_matrix(yaw);
+  race_fn_course();
+  race_fn_env();
+
+  /* The track: the lookup, the game's list for the section and octant,
+   * then the hook point after the list is built. */
+  view[5] = (unsigned int)yaw;
+  race_call_pvs_lookup(view, section);
+  {
+    const unsigned int* list = (const unsigned int*)s_vis[8 * section + octant_of(yaw)];
+    const unsigned short* h = (const unsigned short*)(list + 1);
+    unsigned int k;
+    WORD(DRAW_COUNT) = list[0];
+    for (k = 0; k < list[0]; ++k) WORD(DRAW_LIST + 4 * k) = (unsigned int)s_blocks[h[k]];
+  }
+  race_call_list_built();
+  draw_blocks();
+  race_call_mirror_limit();
+  race_call_mirror_list();
+
+  for (i = 0; i < 5; ++i) race_fn_car_draw(race_car_pointers[i], i);
+  race_fn_rand();
+  draw_landmark();
+
+  race_fn_hud_left();
+  race_fn_closer();
+  race_fn_hud_right();
+  race_fn_closer();
+  race_fn_hud_placed();
+  race_fn_hud_done();
+
+  race_fn_draw(ot_entry(buffer, OT_ENTRIES - 1));
+  race_fn_draw(ot_entry(buffer, 2 * OT_ENTRIES - 1));
+}
+
+void race_detail_vsync(void) { race_call_vsync(0, 1); }

@@ -1,0 +1,139 @@
+// The widescreen and maximum-detail plugins in the real program on the race
+// disc, drawn with OpenGL: the requests and lines they give, the HUD that
+// the program draws near the 4:3 edges moved to the wide picture's edges,
+// the draw list the program logs growing with the added blocks, and the
+// picture with both packages switched off equal to the stock run's.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/host/host_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool has(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+
+std::string features(bool widescreen, bool max_detail) {
+  return "format_version = 2\n"
+         "[[feature]]\npackage_id = \"kx.enhancement.widescreen\"\nid = \"widescreen\"\nenabled = " +
+         std::string(widescreen ? "true" : "false") +
+         "\n[feature.values]\naspect = \"16:9\"\n"
+         "[[feature]]\npackage_id = \"kx.enhancement.max-detail\"\nid = \"max-detail\"\nenabled = " +
+         std::string(max_detail ? "true" : "false") + "\n";
+}
+
+struct Race {
+  HostRun run;
+  HostPicture shot;
+};
+
+// A run of 240 frames; null state: no mod selection at all.
+Race race(const char* name, const char* state, const std::vector<std::string>& env = {}) {
+  const fs::path dir = host_test_scratch(name);
+  if (state) host_write_file(dir / "config/mods/state.toml", state);
+  const std::string disc = KELVANE_RACE_DISC_DIR;
+  std::vector<std::string> all = {"KELVANE_EXIT_AFTER_FRAMES=240", "KELVANE_EXIT_SHOT=" + (dir / "shot.png").string()};
+  all.insert(all.end(), env.begin(), env.end());
+  Race r;
+  r.run = host_run_program({"--game", disc + "/race.toml", "--disc", disc + "/race.cue", "--headless-opengl"}, dir,
+                           all, false);
+  r.shot = host_load_png(dir / "shot.png");
+  return r;
+}
+
+// The largest draw list the program logged ("race: draw list N").
+unsigned longest_draw_list(const std::string& output) {
+  unsigned most = 0;
+  std::istringstream in(output);
+  for (std::string line; std::getline(in, line);) {
+    unsigned n = 0;
+    if (std::sscanf(line.c_str(), "tty: race: draw list %u", &n) == 1) most = std::max(most, n);
+  }
+  return most;
+}
+
+// The columns a colour covers in rows y0..y1 of the shot (first, last; -1
+// when absent).
+std::pair<int, int> columns_of(const HostPicture& p, int y0, int y1, uint8_t r, uint8_t g, uint8_t b) {
+  int first = -1, last = -1;
+  for (int y = y0; y < y1 && y < p.h; ++y)
+    for (int x = 0; x < p.w; ++x) {
+      const uint8_t* c = p.at(x, y);
+      if (std::abs(c[0] - r) < 24 && std::abs(c[1] - g) < 24 && std::abs(c[2] - b) < 24) {
+        if (first < 0 || x < first) first = x;
+        last = std::max(last, x);
+      }
+    }
+  return {first, last};
+}
+
+}  // namespace
+
+TEST(KxDrawRun, WideRaceAnchorsTheHudAndAddsBlocks) {
+  const Race stock = race("kx_draw_stock", nullptr);
+  const Race wide = race("kx_draw_wide", features(true, true).c_str(), {"KX_WS_TRACE=1"});
+  ASSERT_EQ(stock.run.exit_code, 0) << stock.run.output;
+  ASSERT_EQ(wide.run.exit_code, 0) << wide.run.output;
+  const std::string& out = wide.run.output;
+  EXPECT_TRUE(has(out, "kelvane: mod selected fixed display aspect 16:9\n")) << out;
+  EXPECT_TRUE(has(out, "[kx-md] active: draw=2 course=1 cars=1 split=1 reflections=1 mirror=0 clamp=1 big_heap=0\n"))
+      << out;
+  EXPECT_TRUE(has(out, "[kx-ws] active: view=16:9 pvs_union=1 hooks=35\n")) << out;
+  EXPECT_TRUE(has(out, "[kx-ws] scene: major=2 minor=5 handler=8011729C phase=1 race=1\n")) << out;
+  EXPECT_TRUE(has(out, "[kx-ws] margin=53 ")) << out;
+  EXPECT_FALSE(has(out, "hud_tags=0 ")) << out;
+  EXPECT_FALSE(has(out, "entry hooks registered")) << out;
+  EXPECT_FALSE(has(out, "lists no [[draw_distance.clamp]] sites")) << out;
+
+  // The stock game lists a section's two blocks; streaming and the wide
+  // view's octants add more, and their markers change the picture.
+  EXPECT_LE(longest_draw_list(stock.run.output), 4u) << stock.run.output;
+  EXPECT_GE(longest_draw_list(out), 9u) << out;
+
+  // The left gauges (red, green) and the right ones (blue, cyan) hug the
+  // wide picture's edges; unanchored they would sit 40 columns in, where
+  // the 4:3 picture starts inside the wide one.
+  ASSERT_EQ(wide.shot.w, 320);
+  // (The gauges' rows: 200..223 of the game's 240, letterboxed to 180..198.)
+  const auto red = columns_of(wide.shot, 170, 210, 0xF0, 0x20, 0x20);
+  const auto blue = columns_of(wide.shot, 170, 210, 0x20, 0x20, 0xF0);
+  ASSERT_GE(red.first, 0);
+  ASSERT_GE(blue.first, 0);
+  EXPECT_LE(red.first, 12);
+  EXPECT_GE(blue.second, 307);
+  EXPECT_NE(wide.shot.px, stock.shot.px);
+  // Letterboxed: the wide picture in the 4:3 shot leaves the top rows black.
+  const uint8_t* corner = wide.shot.at(160, 2);
+  EXPECT_LT(corner[0] + corner[1] + corner[2], 24);
+}
+
+TEST(KxDrawRun, BothSwitchedOffDrawsTheStockPicture) {
+  const Race stock = race("kx_draw_stock_plain", nullptr);
+  const Race off = race("kx_draw_off", features(false, false).c_str());
+  ASSERT_EQ(off.run.exit_code, 0) << off.run.output;
+  EXPECT_FALSE(has(off.run.output, "[kx-md] active")) << off.run.output;
+  EXPECT_FALSE(has(off.run.output, "display aspect")) << off.run.output;
+  ASSERT_GT(stock.shot.w, 0);
+  EXPECT_EQ(off.shot.px, stock.shot.px);
+}
+
+TEST(KxDrawRun, InEightMegabyteModeTheHudInTheBigHeapIsAnchored) {
+  const Race big = race("kx_draw_8mb", features(true, true).c_str(), {"KX_WS_TRACE=1", "PSX_RAM_8MB=1"});
+  ASSERT_EQ(big.run.exit_code, 0) << big.run.output;
+  const std::string& out = big.run.output;
+  EXPECT_TRUE(has(out, "kelvane: main RAM: 8 MiB for this boot")) << out;
+  EXPECT_TRUE(has(out, "/0x100000 (")) << out;
+  EXPECT_TRUE(has(out, " bad=0 ")) << out;
+  EXPECT_FALSE(has(out, "hud_tags=0 ")) << out;
+  const auto red = columns_of(big.shot, 170, 210, 0xF0, 0x20, 0x20);
+  ASSERT_GE(red.first, 0);
+  EXPECT_LE(red.first, 12);
+}

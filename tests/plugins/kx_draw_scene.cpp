@@ -1,0 +1,89 @@
+// The draw plugins' scene (see kx_draw_scene.h) and its recorders.
+#include "tests/plugins/kx_draw_scene.h"
+
+#include <cstdio>
+
+namespace kxtest {
+
+int g_margin = 0;
+std::map<uint32_t, int> g_tags;
+std::vector<std::pair<uint32_t, int>> g_tag_log;
+std::vector<std::string> g_aspects;
+int g_netplay = 0;
+
+int test_margin() { return g_margin; }
+int test_tag(uint32_t key, int mode) {
+  g_tags[key] = mode;
+  g_tag_log.emplace_back(key, mode);
+  return 1;
+}
+
+void DrawScene::activate(const DrawPlugins& p, bool ram_8mb) {
+  psx_mod_set_main_ram_8mb(ram_8mb ? 1 : 0);
+  ASSERT_EQ(memory_init(nullptr), 0);
+  memory_install_callbacks(&cpu);
+  mod_hooks_reset_for_tests();
+  kx_ws_set_display_for_tests(test_margin, test_tag);
+  g_tags.clear();
+  g_tag_log.clear();
+  g_aspects.clear();
+  KelvaneV4::mod_runtime_set_manifest_cache({});
+  std::string error;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  const bool ok = KelvaneV4::mod_runtime_initialize(dir.root() / "mods", "kx", 0x80010000u, {}, &error,
+                                                    std::filesystem::path(KELVANE_BUNDLED_MODS_SOURCE));
+  testing::internal::GetCapturedStdout();
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(ok) << error;
+  KelvaneV4::RuntimeMods& m = KelvaneV4::mod_runtime_state();
+  m.plan = KelvaneV4::ModResolution{};
+  m.plan.ok = true;
+  m.plan.fingerprint = "fp";
+  m.initialized = true;
+  m.local_view_plan = false;
+  m.current_plugin = nullptr;
+  if (p.max_detail) {
+    m.plan.plugins.push_back(kx_plugin("kx.maxdetail", "kx.enhancement.max-detail", "max-detail"));
+    m.plan.selections["kx.enhancement.max-detail"].features["max-detail"].values = p.md_options;
+  }
+  if (p.widescreen) {
+    m.plan.plugins.push_back(kx_plugin("kx.widescreen", "kx.enhancement.widescreen", "widescreen"));
+    m.plan.selections["kx.enhancement.widescreen"].features["widescreen"].values = p.ws_options;
+  }
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  mod_runtime_activate_plugins();
+  std::fflush(stdout);
+  out = testing::internal::GetCapturedStdout();
+  err = testing::internal::GetCapturedStderr();
+}
+
+void DrawScene::TearDown() {
+  mod_hooks_reset_for_tests();
+  kx_ws_set_display_for_tests(nullptr, nullptr);
+  KelvaneV4::mod_runtime_state().initialized = false;
+  KelvaneV4::mod_runtime_state().plan = KelvaneV4::ModResolution{};
+  g_netplay = 0;
+  g_margin = 0;
+  if (psx_ram_8mb_active()) {
+    psx_mod_set_main_ram_8mb(0);
+    memory_init(nullptr);
+  }
+}
+
+}  // namespace kxtest
+
+// The host's aspect services and the netplay switch, as the plugins see
+// them: recorded, with the host's rule for a valid aspect.
+extern "C" int psx_mod_set_fixed_display_aspect(unsigned num, unsigned den) {
+  const bool ok = num >= 1 && num <= 99 && den >= 1 && den <= 99 && num * 3 >= den * 4;
+  kxtest::g_aspects.push_back(std::string(ok ? "fixed " : "rejected ") + std::to_string(num) + ":" +
+                              std::to_string(den));
+  return ok ? 1 : 0;
+}
+extern "C" int psx_mod_set_adaptive_display_aspect(unsigned num, unsigned den) {
+  kxtest::g_aspects.push_back("adaptive " + std::to_string(num) + ":" + std::to_string(den));
+  return 1;
+}
+int psx_netplay_active() { return kxtest::g_netplay; }
