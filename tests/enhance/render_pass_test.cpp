@@ -20,6 +20,7 @@
 #include "runtime/input/sio.h"
 
 uint32_t interrupts_get_cycles_since_vblank();
+void psx_netplay_test_override(int (*active_fn)(), int (*host_fn)());
 
 namespace {
 
@@ -290,6 +291,41 @@ TEST_F(RenderPass, StatusComesFromTheRendererAndTheGuestsNesting) {
   render_pass_set_gl_ops(nullptr);
   EXPECT_EQ(psx_mod_render_pass_status(), PSX_RENDER_PASS_NOT_CAPABLE);
   // Local views need a match.
+  EXPECT_EQ(psx_mod_render_local_view_status(), PSX_RENDER_PASS_BUSY);
+}
+
+// In a match (faked here): plain passes need the plugin's permission and
+// then run in the local-view scope; local views run, count and leave the
+// backup to be taken anew.
+TEST_F(RenderPass, InAMatchPassesNeedPermissionAndLocalViewsRunInTheirScope) {
+  psx_netplay_test_override([] { return 1; }, [] { return 1; });
+  auto in_scope = [](CPUState*, void*, uint32_t) { return psx_mod_local_view_scope(); };
+  EXPECT_EQ(psx_mod_render_pass_status(), PSX_RENDER_PASS_BUSY);
+  EXPECT_EQ(pass(in_scope), 0);
+  EXPECT_EQ(psx_mod_set_render_pass_netplay(1), 1);
+  EXPECT_EQ(psx_mod_render_pass_status(), PSX_RENDER_PASS_AVAILABLE);
+  EXPECT_EQ(pass(in_scope), 1) << "a plain pass in a match runs in the local-view scope";
+  EXPECT_EQ(psx_mod_render_local_view_status(), PSX_RENDER_PASS_AVAILABLE);
+  const std::vector<uint8_t> ram0 = ram();
+  auto view = [](CPUState* cpu, void*, uint32_t alpha) {
+    EXPECT_EQ(alpha, 0u);
+    cpu->write_word(0x80010000u, 0xABCD);
+    return psx_mod_local_view_scope();
+  };
+  const PSXModRenderPass req = {16, 0, 0, 0, 320, 240};
+  EXPECT_EQ(psx_mod_render_local_view(&cpu_, &req, view, nullptr), 1);
+  EXPECT_EQ(psx_mod_local_view_scope(), 0) << "the scope ends with the view";
+  EXPECT_TRUE(ram() == ram0);
+  EXPECT_EQ(stats().local_views, 1u);
+  // A committed view changed the picture: the next pass backs up anew,
+  // and the one after it may reuse that backup.
+  EXPECT_EQ(pass([](CPUState*, void*, uint32_t) { return 1; }), 1);
+  EXPECT_EQ(g_fake.last_reuse, 0);
+  EXPECT_EQ(pass([](CPUState*, void*, uint32_t) { return 1; }), 1);
+  EXPECT_EQ(g_fake.last_reuse, 1);
+  render_pass_reset_session();
+  EXPECT_EQ(psx_mod_render_pass_status(), PSX_RENDER_PASS_BUSY) << "a new session takes the permission back";
+  psx_netplay_test_override(nullptr, nullptr);
   EXPECT_EQ(psx_mod_render_local_view_status(), PSX_RENDER_PASS_BUSY);
 }
 
