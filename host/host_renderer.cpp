@@ -15,6 +15,7 @@
 #include "host/host_quality.h"
 #include "host/host_widescreen.h"
 #include "host/services/host_render_services.h"
+#include "render/enhance/render_pass.h"
 #include "render/gl/gl_interp.h"
 #include "render/gl/gl_postfx.h"
 #include "render/gl/gl_render_thread.h"
@@ -434,3 +435,10 @@ int psx_mod_set_frame_interpolation_source(int source, int) {
   s_interp.mod_source = source;
   return 1;
 }
+
+namespace {
+// Render passes switch interpolation over through these.
+const RenderPassHostOps k_render_pass_host = {psx_mod_set_frame_interpolation, psx_mod_set_frame_interpolation_blend,
+                                              psx_mod_set_frame_interpolation_source};
+__attribute__((constructor)) void install_render_pass_host() { render_pass_set_host_ops(&k_render_pass_host); }
+}  // namespace

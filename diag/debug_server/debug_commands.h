@@ -265,6 +265,9 @@ void handle_post_aa(int id, const char* request);
 void handle_post_shader(int id, const char* request);
 void handle_bloom(int id, const char* request);
 void handle_gl_interp(int id, const char* request);
+void handle_render_pass_stats(int id, const char* request);
+void handle_render_pass_dump(int id, const char* request);
+void handle_render_pass_refuse(int id, const char* request);
 
 // Precision tracking and draw contexts.
 void handle_ctx_draw(int id, const char* request);

@@ -16,6 +16,7 @@
 #include "render/gl/gl_backend_slots.h"
 #include "render/gl/gl_frame_gen.h"
 #include "render/gl/gl_neighbours.h"
+#include "render/gl/gl_render_pass.h"
 #include "render/gl/gl_rth.h"
 #include "render/gl/gl_rth_ring.h"
 #include "render/gl/present_thread.h"
@@ -298,10 +299,14 @@ void gl_rth_exec_impl(void*, const PsxRenderCmd* cmd, const void* payload) {
   }
   // Every command of a frame, the first included, passes through frame
   // generation's capture; a generated frame's own replay does not.
-  if (!s_fg_drawing) {
-    if (!s_rthf_open && ((s_fg_on && s_rth_on) || __atomic_load_n(&s_rthf_want, __ATOMIC_RELAXED))) frame_open();
-    if (s_fg_on) fg_capture(op, cmd->flags, payload, cmd->payload_bytes);
+  if (!s_fg_drawing && !s_rthf_open && ((s_fg_on && s_rth_on) || __atomic_load_n(&s_rthf_want, __ATOMIC_RELAXED)))
+    frame_open();
+  // A refused queued pass's drawing is dropped up to its end.
+  if (pass_exec_dead() && op != 44 && op != 43 && op != 31 && op != 32) {
+    s_rthx.prim = 0;
+    return;
   }
+  if (!s_fg_drawing && s_fg_on) fg_capture(op, cmd->flags, payload, cmd->payload_bytes);
   switch (op) {
     case 1: glb_set_semi_transparency(I(a, 0), I(a, 1)); break;
     case 2: glb_set_mask_bits(I(a, 0), I(a, 1)); break;
@@ -394,7 +399,9 @@ void gl_rth_exec_impl(void*, const PsxRenderCmd* cmd, const void* payload) {
       glb_wide_feedback_rect(I(a, 0), I(a, 1), I(a, 2), I(a, 3), I(a, 4), I(a, 5), I(a, 6), I(a, 7), I(a, 8), I(a, 9),
                              I(a, 10), I(a, 11));
       break;
-    default: break;  // 35 (its owner is not built), 38 (read by the capture), 43-46, anything unknown
+    case 43: pass_exec_begin(reinterpret_cast<const int32_t*>(a)); break;
+    case 44: pass_exec_end(reinterpret_cast<const int32_t*>(a)); break;
+    default: break;  // 35 (its owner is not built), 38 (read by the capture), 45-46, anything unknown
   }
   s_rthx.prim = 0;
 }
