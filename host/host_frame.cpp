@@ -43,6 +43,7 @@
 #include "net/session/rollback.h"
 #include "net/session/selfcheck.h"
 #include "net/session/session_neighbours.h"
+#include "textures/hd_textures.h"
 #include "codegen/autocompile.h"
 #include "codegen/overlay_capture.h"
 #include "diag/crash_trace.h"
@@ -536,6 +537,16 @@ void host_pause_service() {
   psx_input_guard_arm();
 }
 
+// The restored VRAM to the renderer. Texture tracking described the VRAM
+// before the load: it is rebuilt from what the restored VRAM holds (the
+// OpenGL renderer does it while it holds its render thread).
+static void state_loaded_renderers() {
+  if (hf.gl)
+    host_renderer_state_loaded();
+  else
+    gpu_hd_textures_restage();
+}
+
 // After a rollback or self-check load: sound resynchronises to the restored
 // guest time, a movie's present hold starts over (so the restored frame
 // shows), the renderers take VRAM from the restored machine and present
@@ -543,7 +554,7 @@ void host_pause_service() {
 void psx_frontend_on_rb_snap_loaded() {
   g_audio_cycle_resync = 1;
   gpu_depth24_on_savestate_loaded();
-  if (hf.gl) host_renderer_state_loaded();
+  state_loaded_renderers();
   psx_netplay_on_rb_snap_loaded();
 }
 
@@ -560,7 +571,7 @@ void psx_frontend_on_savestate_loaded() {
   gpu_depth24_on_savestate_loaded();
   hf.pacer = {};
   g_audio_cycle_resync = 1;
-  if (hf.gl) host_renderer_state_loaded();
+  state_loaded_renderers();
   dynres_arm_savestate_hold(2.0);
   present_window();
 }
@@ -834,7 +845,12 @@ void sdl_vblank_present_body() {
   uint64_t limit = host_frame_exit_after();
   take_shot();
   host_shots_poll();
-  if (limit && s_frame_count >= limit) {
+  // A rollback match replays ticks as frames of their own, and each peer
+  // replays differently often: the limit counts the match's live ticks,
+  // so every peer stops at the same one.
+  const bool rb_match = match && psx_netplay_rollback_mode();
+  const uint64_t counted = rb_match ? uint64_t(psx_netplay_sim_tick()) + 1 : s_frame_count;
+  if (limit && counted >= limit && !(rb_match && psx_netplay_is_resimulating())) {
     const uint64_t shots = present_shot_seq();
     if (!hf.exit_shot.empty() && present_shot_request(hf.exit_shot.c_str())) {
       if (hf.gl) {

@@ -127,6 +127,15 @@ void mod_transform_pad(PsxNetPad* pad, bool devices) {
   pad->valid = 1;
 }
 
+// PSX_HOLD_PADS_PULSE=N (tests): in a headless match the held word is
+// pressed for N ticks and released for N, by the match's tick, so the
+// peers see each other's pad change inside the prediction window.
+uint32_t hold_pulse_ticks() {
+  static int64_t ticks = -1;
+  if (ticks < 0) ticks = psx_env_int("PSX_HOLD_PADS_PULSE", 0, 0, 1000000, PSX_ENV_REFUSE);
+  return uint32_t(ticks);
+}
+
 PsxNetPad local_pad(int pad_word) {
   PsxNetPad pad = {0xFFFF, 0x80, 0x80, 0x80, 0x80, 1, 1};
   uint16_t word = 0xFFFF;
@@ -136,7 +145,8 @@ PsxNetPad local_pad(int pad_word) {
     pad.type = 0;
   } else if (s_headless) {
     if (env_pad_hold_word(psx_netplay_input_player(), &word)) {
-      pad.buttons = word;
+      const uint32_t pulse = hold_pulse_ticks();
+      pad.buttons = pulse && (psx_netplay_sim_tick() / pulse) & 1 ? uint16_t(0xFFFF) : word;
       pad.type = 0;
     }
   } else {

@@ -856,10 +856,12 @@ bool pump_session() {
     psx_netplay_rb_pump();
   }
   if (s_content.present) {
+    // A rollback host's pump takes every RB_SYNC and offers each to the note first.
     uint32_t a, b, c, d;
     uint8_t seat, kind, flags;
-    while (rnet_session_take_rb_sync(g_np.session, &a, &b, &c, &d, &seat, &kind, &flags))
-      psx_netplay_content_note(a, b, c, d, seat, kind, flags);
+    if (!rollback() || !psx_netplay_rb_engine())
+      while (rnet_session_take_rb_sync(g_np.session, &a, &b, &c, &d, &seat, &kind, &flags))
+        psx_netplay_content_note(a, b, c, d, seat, kind, flags);
     content_send();
     if (!content_complete() || s_content.mismatch) return false;
   }
