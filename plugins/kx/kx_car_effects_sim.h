@@ -56,8 +56,8 @@ struct KXEffectsSim {
   float eye_prev[3], cam_vel[3];
   float measure_speedometer, measure_computed;
   uint32_t rng;
-  int lab_smoke;       // car + 1 whose smoke is forced, 0 none
-  int lab_everywhere;  // lifts the visibility gates
+  int lab_smoke = 0;       // car + 1 whose smoke is forced, 0 none
+  int lab_everywhere = 0;  // lifts the visibility gates
 };
 
 // Back to the start of a run: no particles, no tracks, the generator seeded.
