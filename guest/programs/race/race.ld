@@ -18,16 +18,33 @@ SECTIONS {
     KEEP(*(.text.start))
     *(.text .text.*)
   } :image
-  ASSERT(. <= 0x8002a464, "race: main code runs into the fixed handlers")
+  ASSERT(. <= 0x80021134, "race: main code runs into the fixed HUD functions")
 
+  /* The stock HUD's pieces (race_hud.c), each at the game's entry. */
+  . = 0x80021134;
+  .race.hud_gauge : { KEEP(*(.race.hud_gauge)) } :image
+  . = 0x800212e0;
+  .race.hud_needle : { KEEP(*(.race.hud_needle)) } :image
+  . = 0x80021614;
+  .race.hud_speed : { KEEP(*(.race.hud_speed)) } :image
+  . = 0x80021960;
+  .race.hud_gear : { KEEP(*(.race.hud_gear)) } :image
+  . = 0x80021c38;
+  .race.hud_laps : { KEEP(*(.race.hud_laps)) } :image
+  . = 0x80021ddc;
+  .race.hud_map : { KEEP(*(.race.hud_map)) } :image
   . = 0x8002a464;
   .race.handler_a : { KEEP(*(.race.handler_a)) } :image
+  . = 0x8002bea4;
+  .race.hud_times : { KEEP(*(.race.hud_times)) } :image
   . = 0x8005e118;
   .race.handler_b : { KEEP(*(.race.handler_b)) } :image
   . = 0x8006e4d0;
   .race.view_setup : { KEEP(*(.race.view_setup)) } :image
   . = 0x800738c4;
   .race.view_done : { KEEP(*(.race.view_done)) } :image
+  . = 0x80093520;
+  .race.ot_draw : { KEEP(*(.race.ot_draw)) } :image
 
   .rodata : { *(.rodata .rodata.* .rodata1) } :image
   .data : { *(.data .data.*) } :image
@@ -64,6 +81,20 @@ SECTIONS {
   race_state_group = 0x800f4e1a;
   race_game_mode = 0x800ff860;
   race_car_pointers = 0x800ffdd0;
+  race_player2_car = 0x800ac3d0;
+  race_laps = 0x800f3be0;
+  race_record_ms = 0x800f4e24;
+  race_lap_times = 0x800f4e30;
+  race_split_word = 0x8010c0b8;
+  race_centre_line = 0x800ac05c;
+  race_centre_count = 0x800ac084;
+  race_split_timer = 0x8010c244;
+  race_splits_blocked = 0x800f4ef4;
+  race_label_slots0 = 0x800d0328;
+  race_label_slots1 = 0x800f2aa0;
+  race_ot_head0 = 0x800add10;
+  race_ot_head1 = 0x800d0488;
+  race_scenario = 0x800ff900;
   race_overlay_b = 0x80114a38;
   race_overlay_a = 0x8011729c;
 

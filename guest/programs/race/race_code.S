@@ -31,6 +31,25 @@ race_view_done:
         jr      $ra
         nop
 
+# The stock HUD's pieces at the game's entries (the race HUD filters them)
+# and the ordering-table draw call (its entry hook reads a0); the work is in
+# race_hud.c.
+        .macro  stub section, name, body
+        .section \section, "ax"
+        .globl  \name
+\name:
+        j       \body
+        nop
+        .endm
+        stub    .race.hud_gauge, race_hud_gauge, race_hud_gauge_body
+        stub    .race.hud_needle, race_hud_needle, race_hud_needle_body
+        stub    .race.hud_speed, race_hud_speed, race_hud_speed_body
+        stub    .race.hud_gear, race_hud_gear, race_hud_gear_body
+        stub    .race.hud_laps, race_hud_laps, race_hud_laps_body
+        stub    .race.hud_map, race_hud_map, race_hud_map_body
+        stub    .race.hud_times, race_hud_times, race_hud_times_body
+        stub    .race.ot_draw, race_draw_ot, race_draw_ot_body
+
 # The overlay handlers' code, copied to 0x8011729c and 0x80114a38; their
 # first two words are what a plugin checks before it trusts the handler.
         .section .rodata
