@@ -290,18 +290,30 @@ KXHudValues kx_hud_values(int seat) {
   return v;
 }
 
-bool kx_hud_read_outline(const std::string& path, const std::string& name, KXTrackMap* out) {
-  FILE* f = std::fopen(path.c_str(), "r");
-  if (!f) return false;
+bool kx_hud_parse_outline(const std::string& text, const std::string& name, KXTrackMap* out) {
   KXTrackMap m;
   m.name = name;
+  const char* at = text.c_str();
   float x, z;
-  while (std::fscanf(f, "%f %f", &x, &z) == 2 && std::isfinite(x) && std::isfinite(z)) m.points.emplace_back(x, z);
-  std::fclose(f);
+  int used = 0;
+  while (std::sscanf(at, "%f %f%n", &x, &z, &used) == 2 && std::isfinite(x) && std::isfinite(z)) {
+    m.points.emplace_back(x, z);
+    at += used;
+  }
   if (m.points.size() < 10) return false;
   bounds(m);
   *out = std::move(m);
   return true;
+}
+
+bool kx_hud_read_outline(const std::string& path, const std::string& name, KXTrackMap* out) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  std::string text;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0 && text.size() < (16u << 20);) text.append(buf, n);
+  std::fclose(f);
+  return kx_hud_parse_outline(text, name, out);
 }
 
 std::string kx_hud_pick_font(const std::string& exe_dir, const std::string& system_font) {

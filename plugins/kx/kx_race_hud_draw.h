@@ -34,6 +34,8 @@ struct KXTrackMap {
 // A layout file: whitespace-separated x z pairs up to the first that does
 // not read; false (nothing kept) below 10 pairs or when it cannot be read.
 bool kx_hud_read_outline(const std::string& path, const std::string& name, KXTrackMap* out);
+// The same over the file's text (at most 16 MiB of a file is read).
+bool kx_hud_parse_outline(const std::string& text, const std::string& name, KXTrackMap* out);
 
 // The font the HUD loads: "assets/fonts/LatoLatin-Bold.ttf" under exe_dir,
 // else the system's Lato Bold (system_font), else "" for ImGui's own.
