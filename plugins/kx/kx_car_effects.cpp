@@ -338,7 +338,11 @@ void debug_overlay(ImDrawList* list, const KXRaceState& s, int view, const KXScr
 void draw_view(ImDrawList* list, const KXRaceState& s, int view, const KXScreen& sc) {
   const float max_radius = sc.scale * 240.0f * 0.28f;
   const KXRaceView& v = s.views[view];
-  std::vector<Sorted> smoke, flames, sparks;
+  // Reused from frame to frame (the draw thread's own).
+  static std::vector<Sorted> smoke, flames, sparks;
+  smoke.clear();
+  flames.clear();
+  sparks.clear();
   for (const KXParticle& p : g_sim.particles) {
     if (!(p.age > 0) || kx_fx_hidden_by_car(s, view, p)) continue;
     ImVec2 at;
