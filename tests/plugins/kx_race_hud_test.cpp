@@ -102,6 +102,22 @@ TEST_F(RaceHud, TheCommandSwitchesPanelsAndTheSkipMask) {
   EXPECT_EQ(std::string(tiny), "active 1 ");
 }
 
+TEST_F(RaceHud, TheDrawCallbackReportsNothingShownOffTheRace) {
+  // Before any ImGui or GL work: off the race (state 384) the HUD shows
+  // nothing, so the stock pieces come back the next guest frame.
+  kx_race_hud_publish(1, true, true);
+  w16(0x800ac794, 0x100);
+  hud_draw(1280, 720, nullptr);
+  EXPECT_EQ(kx_race_hud_panels_shown(), 0);
+  EXPECT_EQ(skipped(), "0000000");
+  // Neither the HUD nor the effects active: nothing either.
+  w16(0x800ac794, 0x180);
+  kx_race_hud_publish(1, true, true);
+  kx_race_hud_session_reset();
+  hud_draw(1280, 720, nullptr);
+  EXPECT_EQ(kx_race_hud_panels_shown(), 0);
+}
+
 // The ordering table of buffer 0 drawn with a0 0x800ae80c walks from
 // 0x800add10; its label slots are 0x800d0328 + 20 k.
 constexpr uint32_t kHead = 0x800add10, kSlots = 0x800d0328, kAfter = 0x800a0000;
