@@ -63,7 +63,7 @@ TEST_F(RaceHud, StockElementsGoOnlyWhereTheHdHudDrewItsPanel) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    w32(KX_HUD_SPLIT_WORD, c.split ? KX_HUD_SPLIT_VALUE : 0);
+    w32(KX_HUD_SPLIT_WORD, c.split ? uint32_t(KX_HUD_SPLIT_VALUE) : 0u);
     kx_race_hud_publish(c.panels, c.map, c.rank);
     EXPECT_EQ(skipped(), c.expect);
   }
