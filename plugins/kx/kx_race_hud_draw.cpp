@@ -14,6 +14,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "mods/psx_mod_plugin.h"
@@ -293,12 +294,19 @@ KXHudValues kx_hud_values(int seat) {
 bool kx_hud_parse_outline(const std::string& text, const std::string& name, KXTrackMap* out) {
   KXTrackMap m;
   m.name = name;
+  // Pairs as "%f %f" reads them, up to the first that does not read (or is
+  // not finite); strtof walks the text once where sscanf would measure the
+  // rest of it at every pair.
   const char* at = text.c_str();
-  float x, z;
-  int used = 0;
-  while (std::sscanf(at, "%f %f%n", &x, &z, &used) == 2 && std::isfinite(x) && std::isfinite(z)) {
+  for (;;) {
+    char* end = nullptr;
+    const float x = std::strtof(at, &end);
+    if (end == at) break;
+    const char* mid = end;
+    const float z = std::strtof(mid, &end);
+    if (end == mid || !std::isfinite(x) || !std::isfinite(z)) break;
     m.points.emplace_back(x, z);
-    at += used;
+    at = end;
   }
   if (m.points.size() < 10) return false;
   bounds(m);
