@@ -696,6 +696,8 @@ void kx_car_effects_reset_for_tests() {
   g_env_read = false;
   g_have_frame = false;
   g_brightness = 0.8f;
+  g_pbo_width = 0;  // the buffers are specified again, neither holds rows
+  g_pbo_full = false;
   g_lab_active = -1;
   g_lab_debug = -1;
   g_lab_delay = -1;
