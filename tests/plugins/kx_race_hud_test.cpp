@@ -15,6 +15,12 @@
 
 using namespace kxtest;
 
+// The netplay state as the HUD's gate sees it. This binary links only the
+// stand-in of the netplay bridge, so a strong definition here takes its
+// place; it answers 0 (the stand-in's answer) unless a test says otherwise.
+static bool g_test_netplay = false;
+int psx_netplay_active() { return g_test_netplay ? 1 : 0; }
+
 namespace {
 
 const uint32_t kFilters[7] = {0x800212e0, 0x80021134, 0x80021614, 0x80021960, 0x80021c38, 0x8002bea4, 0x80021ddc};
@@ -77,6 +83,24 @@ TEST_F(RaceHud, StockElementsGoOnlyWhereTheHdHudDrewItsPanel) {
   w16(0x800ac794, 0x180);
   kx_race_hud_session_reset();
   EXPECT_EQ(skipped(), "0000000");
+}
+
+TEST_F(RaceHud, InNetplayTheGateDecidesFromSettingsAndGuestRamAlone) {
+  g_test_netplay = true;
+  kx_race_hud_publish(0, true, true);  // this peer presented nothing
+  EXPECT_EQ(skipped(), "1111110");     // the course map depends on local files: it stays
+  put_race_handler(0x8011729c);
+  w16(0x800ac754, 4);
+  cpu.gpr[4] = 0;  // (no label table: the rank rule alone)
+  EXPECT_FALSE(kx_race_hud_rank_visible());
+  w32(KX_HUD_SPLIT_WORD, KX_HUD_SPLIT_VALUE);
+  EXPECT_EQ(skipped(), "1111100");
+  w32(KX_HUD_SPLIT_WORD, 0);
+  hud_command("off", nullptr, 0);
+  EXPECT_EQ(skipped(), "0000000");
+  hud_command("on", nullptr, 0);
+  g_test_netplay = false;
+  EXPECT_EQ(skipped(), "0000000");  // back to what this peer drew: nothing
 }
 
 TEST_F(RaceHud, TheCommandSwitchesPanelsAndTheSkipMask) {
