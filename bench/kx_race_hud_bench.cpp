@@ -13,6 +13,7 @@
 #include "plugins/kx/kx_car_effects.h"
 #include "plugins/kx/kx_race_hud.h"
 #include "plugins/kx/kx_race_hud_draw.h"
+#include "tests/plugins/kx_imgui.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/memory.h"
 
@@ -31,14 +32,7 @@ void memory_once() {
 ImGuiContext* imgui_once() {
   static ImGuiContext* ctx = nullptr;
   if (ctx) return ctx;
-  ctx = ImGui::CreateContext();
-  ImGuiIO& io = ImGui::GetIO();
-  io.IniFilename = nullptr;
-  io.DisplaySize = ImVec2(1920, 1080);
-  io.DeltaTime = 1.0f / 60;
-  unsigned char* px;
-  int w, h;
-  io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
+  ctx = kx_test_imgui_context(1920, 1080);
   return ctx;
 }
 

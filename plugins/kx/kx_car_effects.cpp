@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "mods/psx_mod_plugin.h"
+#include "plugins/kx/kx_game.h"
 #include "plugins/kx/kx_race_hud.h"
 #include "render/gl/gl_postfx.h"
 
@@ -501,19 +502,9 @@ void clear_tracks() {
   }
 }
 
-int reply(char* out, unsigned size, int result, const char* fmt, ...) __attribute__((format(printf, 4, 5)));
-int reply(char* out, unsigned size, int result, const char* fmt, ...) {
-  if (out && size) {
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(out, size, fmt, ap);
-    va_end(ap);
-  }
-  return result;
-}
 
 int usage(char* out, unsigned size) {
-  return reply(out, size, 0, "%s",
+  return kx_reply(out, size, 0, "%s",
                "flame C [S] | smoke C|off | everywhere 0|1 | active 0|1 | debug 0|1 | delay N | measure");
 }
 
@@ -659,15 +650,15 @@ int effects_command(const char* args, char* out, unsigned size) {
     if (std::sscanf(args, "%*s %d %f", &n, &strength) < 1 || n < 0 || n > 254) return usage(out, size);
     strength = std::isnan(strength) ? 0 : std::min(std::max(strength, 0.0f), 1.0f);
     g_lab_flame.exchange((n + 1) | (int(std::lround(strength * 1000)) << 8));
-    return reply(out, size, 1, "flame car %d strength %.2f", n, double(strength));
+    return kx_reply(out, size, 1, "flame car %d strength %.2f", n, double(strength));
   }
   if (!std::strcmp(word, "smoke")) {
     const bool on = std::sscanf(args, "%*s %d", &n) == 1 && n >= 0 && n < 8;
     g_lab_smoke.exchange(on ? n + 1 : 0);
-    return reply(out, size, 1, "smoke %s", on ? "forced" : "off");
+    return kx_reply(out, size, 1, "smoke %s", on ? "forced" : "off");
   }
   if (!std::strcmp(word, "measure"))
-    return reply(out, size, 1, "speedometer %.1f km/h, computed %.1f km/h, camera %.1f m/s, dt %u vb",
+    return kx_reply(out, size, 1, "speedometer %.1f km/h, computed %.1f km/h, camera %.1f m/s, dt %u vb",
                  double(g_measure_speedo.load()), double(g_measure_computed.load()), double(g_measure_camera.load()),
                  g_measure_vblanks.load());
   static const struct {
@@ -679,7 +670,7 @@ int effects_command(const char* args, char* out, unsigned size) {
     if (std::strcmp(word, row.word)) continue;
     if (std::sscanf(args, "%*s %d", &n) != 1) return usage(out, size);
     row.slot->exchange(n);
-    return reply(out, size, 1, "%s %d", row.word, n);
+    return kx_reply(out, size, 1, "%s %d", row.word, n);
   }
   return usage(out, size);
 }

@@ -200,16 +200,6 @@ void unlink_labels(int buffer, uint32_t head, bool rank, bool times) {
   s_labels_hidden = removed;
 }
 
-int reply(char* out, unsigned size, int result, const char* fmt, ...) __attribute__((format(printf, 4, 5)));
-int reply(char* out, unsigned size, int result, const char* fmt, ...) {
-  if (out && size) {
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(out, size, fmt, ap);
-    va_end(ap);
-  }
-  return result;
-}
 
 void register_hooks() {
   const char* env = std::getenv("PSX_KX_HUD");
@@ -318,19 +308,19 @@ int hud_command(const char* args, char* out, unsigned size) {
   if (args) std::sscanf(args, "%15s", word);
   if (!std::strcmp(word, "on") || !std::strcmp(word, "off")) {
     g_panels_cmd.exchange(word[1] == 'n');
-    return reply(out, size, 1, "panels %s", word);
+    return kx_reply(out, size, 1, "panels %s", word);
   }
   unsigned mask = 0;
   if (!std::strcmp(word, "skip") && std::sscanf(args, "%*s %x", &mask) == 1) {
     g_skip_mask.exchange(mask);
-    return reply(out, size, 1, "skip mask 0x%X", mask);
+    return kx_reply(out, size, 1, "skip mask 0x%X", mask);
   }
   if (!std::strcmp(word, "state"))
-    return reply(out, size, 1, "active %d panels %d shown %d map %d rank %d split %d skip 0x%X hooks %d/%d labels hidden %d",
+    return kx_reply(out, size, 1, "active %d panels %d shown %d map %d rank %d split %d skip 0x%X hooks %d/%d labels hidden %d",
                  s_enabled ? 1 : 0, g_panels_cmd ? 1 : 0, s_panels_shown.load(), s_map_shown ? 1 : 0,
                  s_rank_shown ? 1 : 0, kx_race_hud_split() ? 1 : 0, g_skip_mask.load(), s_stock_hooks, kStockHooks,
                  s_labels_hidden);
-  return reply(out, size, 0, "%s", "on | off | skip MASK (hex) | state");
+  return kx_reply(out, size, 0, "%s", "on | off | skip MASK (hex) | state");
 }
 
 int kx_race_hud_stock_hooks() { return s_stock_hooks; }

@@ -11,6 +11,7 @@
 #include "plugins/kx/kx_car_effects.h"
 #include "plugins/kx/kx_car_effects_sim.h"
 #include "render/gl/gl_postfx.h"
+#include "tests/plugins/kx_imgui.h"
 
 namespace {
 
@@ -252,14 +253,7 @@ class CarEffectsList : public testing::Test {
  protected:
   ImGuiContext* ctx = nullptr;
   void SetUp() override {
-    ctx = ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1280, 720);
-    io.DeltaTime = 1.0f / 60;
-    unsigned char* px;
-    int w, h;
-    io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
+    ctx = kx_test_imgui_context(1280, 720);
     ImGui::NewFrame();
     kx_car_effects_reset_for_tests();
   }

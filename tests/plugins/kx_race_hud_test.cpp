@@ -11,6 +11,7 @@
 
 #include "plugins/kx/kx_race_hud.h"
 #include "plugins/kx/kx_race_hud_draw.h"
+#include "tests/plugins/kx_imgui.h"
 #include "tests/plugins/kx_race_scene.h"
 
 using namespace kxtest;
@@ -296,14 +297,7 @@ class RaceHudDraw : public RaceHud {
   std::vector<KXHudText> log;
   void SetUp() override {
     RaceHud::SetUp();
-    ctx = ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1280, 720);
-    io.DeltaTime = 1.0f / 60;
-    unsigned char* px;
-    int w, h;
-    io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
+    ctx = kx_test_imgui_context(1280, 720);
     kx_hud_set_text_log(&log);
     kx_hud_set_assets_dir(dir.root().c_str());
     w32(0x800f3be0, 3);

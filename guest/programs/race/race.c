@@ -29,7 +29,7 @@ static RaceCar s_cars[RACE_CARS - 1];
 static unsigned int s_phase[RACE_CARS];
 
 /* sin(a) x 4096 for a game angle (4096 to the turn), Bhaskara's form. */
-static int sin4096(int a) {
+int sin4096(int a) {
   int sign = 1;
   a &= 4095;
   if (a >= 2048) {

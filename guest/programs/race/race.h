@@ -75,6 +75,8 @@ extern volatile unsigned char race_scenario;
 #define RACE_SPLIT_VALUE 0x800ae810u
 
 void race_hud_init(void);
+/* sin(a) x 4096 for a game angle (4096 to the turn). */
+int sin4096(int a);
 void race_hud_frame(void);
 
 /* The scratchpad camera the view set-up draws from. */

@@ -81,20 +81,6 @@ static void labels(int buffer) {
   s_ot_draws = s_ot_draws + 1; /* hooks see calls (jal), not tail jumps */
 }
 
-/* sin(a) x 4096 for a game angle, as race.c draws the course. */
-static int sin4096(int a) {
-  int sign = 1;
-  a &= 4095;
-  if (a >= 2048) {
-    a -= 2048;
-    sign = -1;
-  }
-  {
-    const int p = a * (2048 - a);
-    return sign * ((16 * p) / ((20971520 - 4 * p) >> 12));
-  }
-}
-
 void race_hud_init(void) {
   int i;
   /* The labels' texels: a 256 x 32 block of the stock colour. */
