@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -141,6 +142,20 @@ TEST_F(RaceHud, TheDrawCallbackReportsNothingShownOffTheRace) {
   kx_race_hud_session_reset();
   hud_draw(1280, 720, nullptr);
   EXPECT_EQ(kx_race_hud_panels_shown(), 0);
+}
+
+TEST_F(RaceHud, WithoutOpenGlTheHudStaysOffAndSoDoesNoStockPiece) {
+  // A fresh process (the HUD's backend is made once per process): no GL
+  // context is current, so the OpenGL3 backend cannot start.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        kx_race_hud_publish(1, true, true);
+        hud_draw(1280, 720, nullptr);
+        hud_draw(1280, 720, nullptr);
+        std::exit(kx_race_hud_panels_shown() == 0 && skipped() == "0000000" ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "the OpenGL3 backend did not start: the game's own HUD stays");
 }
 
 // The ordering table of buffer 0 drawn with a0 0x800ae80c walks from
