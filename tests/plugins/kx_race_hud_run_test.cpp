@@ -3,7 +3,9 @@
 // SDL's offscreen driver; Mesa's llvmpipe either way): the HD HUD replaces
 // the stock pieces in the exit shot and a PSX_KX_HUD=0 run keeps them, the
 // commands answer through the debug server, a test backfire lights car 0's
-// exhaust, and split screen keeps the stock pieces the two-player HUD lacks.
+// exhaust, split screen keeps the stock pieces the two-player HUD lacks, and
+// with the widescreen and maximum-detail plugins on as well, the game
+// functions they share with the HUD serve all of them.
 //
 // The race program draws its seven stock HUD pieces as 12 x 12 squares in
 // one colour across y 110..121 (x 100, 116, ... 196: needle, dial, speed,
@@ -73,9 +75,9 @@ struct RaceRun {
 // writes a byte of guest RAM, "wait MS" sleeps, "frame N" waits until the
 // race state holds game frame N, "post" reads the uniforms).
 RaceRun run_race(const char* name, const std::vector<std::string>& env_extra, const std::vector<std::string>& steps,
-             int frames = 2000) {
+             int frames = 2000, const std::string& features = kFeatures) {
   const fs::path dir = host_test_scratch(name);
-  host_write_file(dir / "config/mods/state.toml", kFeatures);
+  host_write_file(dir / "config/mods/state.toml", features);
   const int port = plat_tcp_free_loopback_port();
   const std::string disc = KELVANE_RACE_DISC_DIR;
   std::vector<std::string> env = {"KELVANE_EXIT_AFTER_FRAMES=" + std::to_string(frames),
@@ -197,6 +199,27 @@ TEST(KxRaceHudRun, SplitScreenDrawsTwoHudsAndKeepsTimesMapAndRank) {
   // Two tachometers: gold in both halves on the right.
   EXPECT_GT(gold_pixels(split.shot, 250, 40, 320, 120), 10);
   EXPECT_GT(gold_pixels(split.shot, 250, 160, 320, 240), 10);
+}
+
+TEST(KxRaceHudRun, WithTheDrawPluginsTheSharedFunctionsServeEveryPlugin) {
+  // The course map, the lap times and the ordering-table draw are one
+  // function each that the HUD holds back or unlinks at and the widescreen
+  // plugin anchors at: with all four packages on, each keeps its hooks and
+  // does its work in the same frames.
+  const std::string all = std::string(kFeatures) +
+                          "[[feature]]\npackage_id = \"kx.enhancement.widescreen\"\nid = \"widescreen\"\nenabled = true\n"
+                          "[feature.values]\naspect = \"16:9\"\n"
+                          "[[feature]]\npackage_id = \"kx.enhancement.max-detail\"\nid = \"max-detail\"\nenabled = true\n";
+  const RaceRun r = run_race("kx_hud_run_all", {"KX_WS_TRACE=1"}, {kSettle, "mod kx.hud state"}, 2000, all);
+  ASSERT_EQ(r.replies.size(), 1u) << r.output;
+  EXPECT_TRUE(has(r.replies[0], "active 1 panels 1 shown 1 map 1 rank 0 split 0 skip 0xFFFFFFFF hooks 8/8 labels hidden 2"))
+      << r.replies[0];
+  EXPECT_TRUE(has(r.output, "[kx-ws] active: view=16:9 pvs_union=1 hooks=35\n")) << r.output;
+  EXPECT_TRUE(has(r.output, "[kx-md] active: draw=2 ")) << r.output;
+  EXPECT_TRUE(has(r.output, "[kx-ws] margin=")) << r.output;
+  EXPECT_FALSE(has(r.output, "hud_tags=0 ")) << r.output;
+  EXPECT_FALSE(has(r.output, "entry hooks registered")) << r.output;
+  EXPECT_FALSE(has(r.output, "[kx-race-hud]")) << r.output;
 }
 
 }  // namespace
