@@ -20,6 +20,7 @@
 #include "launcher/kxl_skin.h"
 #include "launcher/kxl_theme.h"
 #include "launcher/vantro_netplay_api.h"
+#include "platform/plat_imgui_lock.h"
 #include "platform/plat_signal.h"
 #include "platform/plat_time.h"
 
@@ -171,9 +172,12 @@ unsigned run_window(const char* title, VantroCSettings* settings, VantroCGameInf
       app->request_quit();
       break;
     }
+    // The race HUD may draw with its own ImGui context on another thread.
+    plat_imgui_lock();
     platform.begin_frame();
     app->frame();
     platform.end_frame(offscreen);
+    plat_imgui_unlock();
     if (first) {
       first = false;
       launcher_boot_timing_mark("kxl:first_frame");
