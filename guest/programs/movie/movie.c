@@ -97,7 +97,15 @@ static void take_sector(unsigned int* dst) {
   CD_3 = 0x00;
 }
 
-/* Reads one data sector (ReadN, double speed); 0 on success. */
+static void cd_pause(void) {
+  cd_command(0x09, 0, 0);
+  cd_wait(0, 0);
+  cd_wait(0, 0);
+}
+
+/* Reads one data sector (ReadN, double speed); 0 on success. A drive
+   that answers out of turn (a lid event, an error) is paused, so the next
+   try starts from a quiet drive. */
 static int cd_read1(unsigned lba, unsigned int* dst) {
   static const unsigned char mode[1] = {0x80};
   cd_command(0x0E, mode, 1);
@@ -105,11 +113,12 @@ static int cd_read1(unsigned lba, unsigned int* dst) {
   setloc(lba);
   if (cd_wait(0, 0) != 3) return -1;
   cd_command(0x06, 0, 0);
-  if (cd_wait(0, 0) != 3 || cd_wait(0, 0) != 1) return -1;
+  if (cd_wait(0, 0) != 3 || cd_wait(0, 0) != 1) {
+    cd_pause();
+    return -1;
+  }
   take_sector(dst);
-  cd_command(0x09, 0, 0);
-  cd_wait(0, 0);
-  cd_wait(0, 0);
+  cd_pause();
   return 0;
 }
 
@@ -242,9 +251,7 @@ static int play_movie(void) {
       }
     }
   }
-  cd_command(0x09, 0, 0);
-  cd_wait(0, 0);
-  cd_wait(0, 0);
+  cd_pause();
   MOVIE_STATUS[0] = ST_MOVIE_DONE;
   tty("MOVIE: shown ");
   tty_num(want_frame);
@@ -275,9 +282,7 @@ static void play_cdda(void) {
   MOVIE_STATUS[0] = ST_CDDA;
   tty("MOVIE: playing track 2\n");
   wait_vblanks(90);
-  cd_command(0x09, 0, 0);
-  cd_wait(0, 0);
-  cd_wait(0, 0);
+  cd_pause();
 }
 
 /* Asks for disc 2 and waits for the lid to open and close again. */
@@ -298,6 +303,10 @@ static void swap_disc(void) {
     }
   }
   tty("MOVIE: lid closed\n");
+  /* The new disc: the drive starts over (Init answers twice). */
+  cd_command(0x0A, 0, 0);
+  cd_wait(0, 0);
+  cd_wait(0, 0);
 }
 
 static void show_marker(void) {
