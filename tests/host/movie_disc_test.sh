@@ -2,7 +2,7 @@
 # The movie disc pair in the real program, headless:
 #  - disc 1 as CUE/BIN and as CHD plays through: the player's TTY shows every
 #    stage (tables, the switch to 24-bit, all frames, track 2), the devices
-#    line counts MDEC decodes and the exit picture is saved;
+#    line counts the macroblocks decoded and the exit picture is saved;
 #  - with a debug client: mdec_state and spu_status while the player waits
 #    for disc 2, disc_select n=2 (origin "debug_select") lets it read disc
 #    2's marker, a save state lands in disc 2's slot scope, and the runtime
@@ -28,8 +28,9 @@ for form in cue chd; do
               "MOVIE: insert disc 2"; do
     want_in "tty: $line" "$log"
   done
-  decodes=$(sed -n 's/.*mdec \([0-9]*\) macroblocks.*/\1/p' "$log")
-  [ "${decodes:-0}" -gt 0 ] || fail "the $form run decoded nothing"
+  # Every frame shown is 300 macroblocks.
+  mbs=$(sed -n "s/.*mdec \([0-9]*\) macroblocks.*/\1/p" "$log")
+  [ "${mbs:-0}" -ge 3000 ] || fail "the $form run decoded ${mbs:-no} macroblocks"
   [ -s "$dir/shot_$form.png" ] || fail "no exit picture for the $form run"
 done
 cmp -s "$dir/shot_cue.png" "$dir/shot_chd.png" || fail "CUE and CHD runs end on different pictures"
