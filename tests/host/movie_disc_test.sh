@@ -3,6 +3,8 @@
 #  - disc 1 as CUE/BIN and as CHD plays through: the player's TTY shows every
 #    stage (tables, the switch to 24-bit, all frames, track 2), the devices
 #    line counts the macroblocks decoded and the exit picture is saved;
+#  - SDL's disk audio driver takes what the player hears: the XA tone under
+#    the movie, then track 2's CD-DA tone (a Goertzel filter in Python);
 #  - with a debug client: mdec_state and spu_status while the player waits
 #    for disc 2, disc_select n=2 (origin "debug_select") lets it read disc
 #    2's marker, a save state lands in disc 2's slot scope, and the runtime
@@ -34,6 +36,37 @@ for form in cue chd; do
   [ -s "$dir/shot_$form.png" ] || fail "no exit picture for the $form run"
 done
 cmp -s "$dir/shot_cue.png" "$dir/shot_chd.png" || fail "CUE and CHD runs end on different pictures"
+
+# What the player hears, from SDL's disk audio driver (signed 16-bit stereo
+# at 44,100 Hz): the XA tone (1 kHz) under the movie, then track 2's CD-DA
+# tone (441 Hz), each told by a Goertzel filter over quarter seconds.
+log=$dir/sound.log
+SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=$dir/sound.raw KELVANE_EXIT_AFTER_FRAMES=300 \
+  "$kelvane" --no-launcher --game "$discs/game.toml" >"$log" 2>&1 || fail "the sound run ended with $?"
+python3 - "$dir/sound.raw" <<'PY' || fail "the tones are not where they belong"
+import math, struct, sys
+data = open(sys.argv[1], "rb").read()
+left = struct.unpack("<%dh" % (len(data) // 2), data[: len(data) // 4 * 4])[0::2]
+rate, block = 44100, 44100 // 4
+def power(x, hz):
+    c = 2 * math.cos(2 * math.pi * hz / rate)
+    s1 = s2 = 0.0
+    for v in x:
+        s1, s2 = v + c * s1 - s2, s1
+    return math.sqrt(max(s1 * s1 + s2 * s2 - c * s1 * s2, 0.0)) / len(x)
+seq = []
+for i in range(0, len(left) - block, block):
+    xa, cd = power(left[i : i + block], 1000), power(left[i : i + block], 441)
+    if max(xa, cd) > 100:
+        seq.append("x" if xa > 4 * cd else "c" if cd > 4 * xa else "?")
+text = "".join(seq)
+print("tones by quarter second:", text)
+# XA for at least a second, then CD-DA for at least a second, never XA again.
+first_cd = text.find("c")
+ok = text[: max(first_cd, 0)].count("x") >= 4 and first_cd > 0 and text.count("c") >= 4 and "x" not in text[first_cd:]
+sys.exit(0 if ok else 1)
+PY
+rm -f "$dir/sound.raw"
 
 # The swap, driven by a client.
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
@@ -76,4 +109,4 @@ want "$(ask disc_tray_log)" '"origin":"menu","requested":1,"from":2,"to":1,"resu
 kill $pid
 wait $pid 2>/dev/null || true
 trap - EXIT
-echo "PASS: the movie disc played from CUE and CHD; disc_select and the runtime menu swapped the pair"
+echo "PASS: the movie disc played from CUE and CHD with its XA and CD-DA tones; disc_select and the runtime menu swapped the pair"

@@ -259,22 +259,27 @@ static int play_movie(void) {
   return 0;
 }
 
-static void play_cdda(void) {
-  static const unsigned char mode_cdda[1] = {0x81}; /* double speed, CD-DA */
-  static const unsigned char track[1] = {0x02};
+/* The SPU on with CD audio mixed in, and the drive's CD volume at unity
+   (left to left, right to right), for the XA audio and for track 2. */
+static void sound_setup(void) {
   SPU_MAIN_L = 0x3FFF;
   SPU_MAIN_R = 0x3FFF;
   SPU_CD_L = 0x7FFF;
   SPU_CD_R = 0x7FFF;
   SPUCNT = 0xC001; /* on, unmuted, CD audio in */
-  /* CD volume: left to left and right to right at unity, then apply. */
   CD_INDEX = 2;
   CD_2 = 0x80;
   CD_3 = 0x00;
   CD_INDEX = 3;
   CD_1 = 0x80;
   CD_2 = 0x00;
-  CD_3 = 0x20;
+  CD_3 = 0x20; /* apply */
+}
+
+static void play_cdda(void) {
+  static const unsigned char mode_cdda[1] = {0x81}; /* double speed, CD-DA */
+  static const unsigned char track[1] = {0x02};
+  sound_setup();
   cd_command(0x0E, mode_cdda, 1);
   cd_wait(0, 0);
   cd_command(0x03, track, 1); /* Play track 2 */
@@ -344,6 +349,7 @@ int main(void) {
   GP1 = 0x07040010u;
   GP1 = 0x04000002u;
   GP1 = 0x03000000u;
+  sound_setup();
   tty("MOVIE: start\n");
   if (play_movie() != 0) {
     MOVIE_STATUS[0] = ST_NO_MOVIE;
