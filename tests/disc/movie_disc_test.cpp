@@ -254,6 +254,29 @@ TEST(MovieDisc, ChdFromChdmanReadsTheSameSectorsAsTheCue) {
   }
 }
 
+// A BIN of the pair cut inside a sector is refused, naming the file: the
+// tracks after it would otherwise start at the wrong sectors.
+TEST(MovieDisc, ACutBinIsRefusedNamingTheFile) {
+  MovieSpec spec;
+  spec.frames = 2;
+  MovieDisc d;
+  make_movie_disc(&d, spec);
+  for (const char* bin : {"movie1_01.bin", "movie1_02.bin"}) {
+    SCOPED_TRACE(bin);
+    const fixture::fs::path p = d.dir / bin;
+    const Bytes whole = fixture::read_file(p);
+    ASSERT_FALSE(whole.empty());
+    fixture::write_file(p, Bytes(whole.begin(), whole.end() - 1000));
+    PS1::ISOReader r;
+    EXPECT_FALSE(r.Open(d.cue));
+    EXPECT_NE(std::string::npos, r.LastError().find(bin)) << r.LastError();
+    EXPECT_NE(std::string::npos, r.LastError().find("truncated image")) << r.LastError();
+    fixture::write_file(p, whole);
+    PS1::ISOReader again;
+    EXPECT_TRUE(again.Open(d.cue)) << again.LastError();
+  }
+}
+
 TEST(MovieDisc, AnImageWithoutTheMovieOrWithTheWrongExtentIsRefused) {
   const MovieSpec spec;
   std::vector<uint8_t> out;
