@@ -91,8 +91,14 @@ wait_tty() {
   fail "the player never printed '$1'"
 }
 wait_tty "MOVIE: insert disc 2"
-want "$(ask mdec_state)" '"ok":true'
-want "$(ask spu_status)" '"ok":true'
+# The last decode was a whole frame; the SPU's output has carried the CD
+# audio (XA, then track 2: no voice plays), at the tones' level.
+want "$(ask mdec_state)" '"ok":true' '"decode_macroblocks":300'
+spu=$(ask spu_status)
+want "$spu" '"ok":true' '"key_on_count":0'
+heard=$(echo "$spu" | sed -n 's/.*"nonzero_frames":\([0-9]*\).*/\1/p')
+peak=$(echo "$spu" | sed -n 's/.*"peak":\([0-9]*\).*/\1/p')
+[ "${heard:-0}" -gt 44100 ] && [ "${peak:-0}" -gt 4000 ] || fail "the SPU carried no CD audio: $spu"
 want "$(ask disc_select n=2)" '"ok":true' '"selected":2'
 wait_tty "MOVIE: marker MOVIE DISC 2"
 want "$(ask disc_tray_log)" '"origin":"debug_select","requested":2,"from":1,"to":2,"result":"ok"'
