@@ -64,10 +64,16 @@ int main(int argc, char** argv) {
   const uint32_t pregap = MOVIE_CDDA_PREGAP;
   const std::vector<uint8_t> track2 = movie_cdda_track(spec, pregap);
   const std::string cue = disc_cue_text({{base_name(argv[3]), false, 0}, {base_name(argv[4]), true, pregap}});
-  if (!write_all(argv[3], track1.data(), track1.size()) || !write_all(argv[4], track2.data(), track2.size()) ||
-      !write_all(argv[5], cue.data(), cue.size())) {
-    std::fprintf(stderr, "movie_disc: writing %s failed\n", argv[5]);
-    return 1;
-  }
+  const struct {
+    const char* path;
+    const void* data;
+    size_t size;
+  } outs[] = {{argv[3], track1.data(), track1.size()}, {argv[4], track2.data(), track2.size()},
+              {argv[5], cue.data(), cue.size()}};
+  for (const auto& o : outs)
+    if (!write_all(o.path, o.data, o.size)) {
+      std::fprintf(stderr, "movie_disc: writing %s failed\n", o.path);
+      return 1;
+    }
   return 0;
 }
