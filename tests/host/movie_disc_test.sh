@@ -30,9 +30,10 @@ for form in cue chd; do
               "MOVIE: insert disc 2"; do
     want_in "tty: $line" "$log"
   done
-  # Every frame shown is 300 macroblocks.
+  # All 30 frames shown, none missed: 300 macroblocks each.
+  ! grep -q "tty: MOVIE: missed frame" "$log" || fail "the $form run missed frames"
   mbs=$(sed -n "s/.*mdec \([0-9]*\) macroblocks.*/\1/p" "$log")
-  [ "${mbs:-0}" -ge 3000 ] || fail "the $form run decoded ${mbs:-no} macroblocks"
+  [ "${mbs:-0}" -eq 9000 ] || fail "the $form run decoded ${mbs:-no} macroblocks, not 9000"
   [ -s "$dir/shot_$form.png" ] || fail "no exit picture for the $form run"
 done
 cmp -s "$dir/shot_cue.png" "$dir/shot_chd.png" || fail "CUE and CHD runs end on different pictures"

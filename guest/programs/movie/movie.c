@@ -171,7 +171,60 @@ static void vram_upload(unsigned x, unsigned w, const unsigned int* words, unsig
   dma_wait(2);
 }
 
-/* Decodes the frame held in `stream` (halfwords, whole words) to VRAM. */
+/* The movie being played: the frame whose chunks `stream` gathers, and a
+   whole frame waiting to be decoded. */
+static struct {
+  unsigned frames, want, got, shown;
+  int ready;
+  unsigned ready_frame, ready_halves;
+} mv;
+
+/* The drive's answer when one is there, without waiting; 0 when none. */
+static int cd_poll(void) {
+  CD_INDEX = 1;
+  if (!(CD_3 & 7)) return 0;
+  return cd_wait(0, 0);
+}
+
+/* A data sector of the stream: one chunk of a frame into `stream`. */
+static void on_sector(void) {
+  const unsigned char* s = (const unsigned char*)sector;
+  unsigned f, chunk, chunks, halves, i;
+  take_sector(sector);
+  if (mv.ready || le32(s) != 0x464D564Bu) return; /* busy, or not a chunk ("KVMF"): filler */
+  f = le32(s + 4);
+  chunk = le16(s + 8);
+  chunks = le16(s + 10);
+  halves = le32(s + 12);
+  if (halves / 2 > MAX_STREAM_WORDS) return;
+  if (chunk == 0) {
+    /* A frame's first chunk; after a missed sector, the next frame. */
+    if (f != mv.want) {
+      tty("MOVIE: missed frame ");
+      tty_num(mv.want);
+      tty("\n");
+    }
+    mv.want = f;
+    mv.got = 0;
+  } else if (f != mv.want || chunk != mv.got) {
+    return;
+  }
+  for (i = 0; i < 504; ++i) {
+    const unsigned at = chunk * 504 + i;
+    if (at < (halves + 1) / 2) stream[at] = sector[8 + i];
+  }
+  if (++mv.got == chunks) {
+    mv.ready = 1;
+    mv.ready_frame = f;
+    mv.ready_halves = halves + (halves & 1);
+    mv.want = f + 1;
+    mv.got = 0;
+  }
+}
+
+/* Decodes the frame held in `stream` (halfwords, whole words) to VRAM.
+   Once the stream is in the MDEC its buffer is free, so the sectors that
+   arrive while the columns go out gather the next frame. */
 static void show_frame(unsigned halfwords, int depth24) {
   unsigned words = halfwords / 2, col;
   const unsigned col_words = depth24 ? COL_WORDS_24 : COL_WORDS_15;
@@ -180,12 +233,14 @@ static void show_frame(unsigned halfwords, int depth24) {
   while (words % 32) stream[words++] = 0xFE00FE00u;
   MDEC_DATA = 0x20000000u | (depth24 ? 2u : 3u) << 27 | words;
   mdec_send(stream, words);
+  mv.ready = 0;
   for (col = 0; col < W / 16; ++col) {
     DMA_MADR(1) = PHYS(column);
     DMA_BCR(1) = (col_words / 32) << 16 | 32;
     DMA_CHCR(1) = 0x01000200u;
     dma_wait(1);
     vram_upload(depth24 ? col * 24 : col * 16, depth24 ? 24 : 16, column, col_words);
+    if (cd_poll() == 1) on_sector();
   }
 }
 
@@ -194,19 +249,21 @@ static void show_frame(unsigned halfwords, int depth24) {
 static int play_movie(void) {
   static const unsigned char mode_stream[1] = {0xC8}; /* double speed, XA, filter */
   const unsigned char* s = (const unsigned char*)sector;
-  unsigned size = 0, lba = cd_find("MOVIE.STR", &size), frames, tables, got = 0, want_frame = 0, spins = 0;
+  unsigned size = 0, lba = cd_find("MOVIE.STR", &size), tables, spins = 0;
   unsigned char filter[2] = {1, 1};
   if (!lba) return -1;
   if (cd_read1(lba, sector) != 0) return -1;
   if (le32(s) != 0x4F4D564Bu) return -1; /* "KVMO" */
-  frames = le32(s + 8);
+  mv.frames = le32(s + 8);
+  mv.want = mv.got = mv.shown = 0;
+  mv.ready = 0;
   tables = le16(s + 18);
   MDEC_CTRL = 0x80000000u;
   MDEC_CTRL = 0x60000000u;
   mdec_send((const unsigned int*)(s + 20), tables);
   MOVIE_STATUS[0] = ST_TABLES;
   tty("MOVIE: tables sent, ");
-  tty_num(frames);
+  tty_num(mv.frames);
   tty(" frames\n");
 
   cd_command(0x0D, filter, 2);
@@ -218,43 +275,25 @@ static int play_movie(void) {
   cd_command(0x1B, 0, 0); /* ReadS */
   cd_wait(0, 0);
   MOVIE_STATUS[0] = ST_PLAYING;
-  while (want_frame < frames && spins < 20000) {
-    int irq = cd_wait(0, 0);
-    ++spins;
-    if (irq != 1) continue;
-    take_sector(sector);
-    if (le32(s) != 0x464D564Bu) continue; /* "KVMF": not a chunk (filler) */
-    {
-      const unsigned f = le32(s + 4), chunk = le16(s + 8), chunks = le16(s + 10), halves = le32(s + 12);
-      unsigned i;
-      if (halves / 2 > MAX_STREAM_WORDS) continue;
-      if (chunk == 0) {
-        /* A frame's first chunk; after a missed sector, the next frame. */
-        want_frame = f;
-        got = 0;
-      } else if (f != want_frame || chunk != got) {
-        continue;
-      }
-      for (i = 0; i < 504; ++i) {
-        const unsigned at = chunk * 504 + i;
-        if (at < (halves + 1) / 2) stream[at] = sector[8 + i];
-      }
-      if (++got == chunks) {
-        const int depth24 = want_frame >= frames / 2;
-        if (MOVIE_STATUS[1] == 0 || want_frame == frames / 2) GP1 = depth24 ? 0x08000011u : 0x08000001u;
-        show_frame(halves + (halves & 1), depth24);
-        MOVIE_STATUS[1] = want_frame + 1;
-        MOVIE_STATUS[2] = depth24 ? 24 : 15;
-        if (want_frame == frames / 2) tty("MOVIE: 24-bit\n");
-        ++want_frame;
-        got = 0;
-      }
+  while ((mv.want < mv.frames || mv.ready) && spins < 20000) {
+    if (mv.ready) {
+      const unsigned f = mv.ready_frame;
+      const int depth24 = f >= mv.frames / 2;
+      if (mv.shown == 0 || f == mv.frames / 2) GP1 = depth24 ? 0x08000011u : 0x08000001u;
+      if (f == mv.frames / 2) tty("MOVIE: 24-bit\n");
+      show_frame(mv.ready_halves, depth24);
+      ++mv.shown;
+      MOVIE_STATUS[1] = f + 1;
+      MOVIE_STATUS[2] = depth24 ? 24 : 15;
+      continue;
     }
+    ++spins;
+    if (cd_wait(0, 0) == 1) on_sector();
   }
   cd_pause();
   MOVIE_STATUS[0] = ST_MOVIE_DONE;
   tty("MOVIE: shown ");
-  tty_num(want_frame);
+  tty_num(mv.shown);
   tty(" frames\n");
   return 0;
 }
