@@ -162,6 +162,14 @@ int gl_renderer_fbo_peek_deferred(int x, int y, int w, int h, uint16_t* out);
 void gl_renderer_sync_cpu();
 void gl_renderer_render_thread_sync(const char* reason);
 int gl_renderer_render_thread_json(char* buf, size_t size);
+// Frame generation's status (JSON members without braces; the length), the
+// GL VRAM against the GPU core's (0: no GL pipeline, else 1 + samples) and
+// the coherence state beside it.
+int gl_renderer_frame_gen_json(char* buf, int size);
+int gl_renderer_vram_diff(uint32_t* mismatches, int bbox[4], int (*xy)[2], uint32_t* values);
+struct GlDiagRects;
+struct GlDiagPack;
+void gl_renderer_diag(int* gpu_dirty, GlDiagRects* uploads, GlDiagPack* pack);
 // Post effects and interpolation (render/gl/gl_postfx.h, gl_interp.h).
 int gl_renderer_set_post_aa(int mode);
 int gl_renderer_post_aa();

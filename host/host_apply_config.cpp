@@ -39,6 +39,7 @@
 #include "mods/mod_texture_banks.h"
 #include "platform/plat_paths.h"
 #include "platform/plat_thread.h"
+#include "render/enhance/render_pass.h"
 #include "runtime/core/data_shards.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_bios_threads.h"
@@ -269,6 +270,8 @@ bool host_config_begin_mod_activation(bool online) {
   mod_texture_banks_begin_boot();
   host_mod_requests_reset();
   host_mod_begin_boot();
+  // Render passes start the session clean: counters, faults, permission.
+  render_pass_reset_session();
   mod_runtime_activate_plugins();
   host_mod_requests_apply();
   return psx_mod_immediate_session_valid() != 0;

@@ -23,6 +23,7 @@
 #include "host/host_dynres.h"
 #include "host/host_keymap.h"
 #include "host/host_load_turbo.h"
+#include "host/host_menu_mail.h"
 #include "host/host_menus.h"
 #include "host/host_mod_bridge.h"
 #include "host/host_mod_requests.h"
@@ -34,6 +35,7 @@
 #include "host/host_savestate.h"
 #include "host/host_shots.h"
 #include "host/host_widescreen.h"
+#include "launcher/lnch_netplay.h"
 #include "mods/mod_hooks.h"
 #include "mods/mod_neighbours.h"
 #include "host/services/host_render_services.h"
@@ -41,6 +43,7 @@
 #include "net/session/rollback.h"
 #include "net/session/selfcheck.h"
 #include "net/session/session_neighbours.h"
+#include "textures/hd_textures.h"
 #include "codegen/autocompile.h"
 #include "codegen/overlay_capture.h"
 #include "diag/crash_trace.h"
@@ -116,6 +119,7 @@ struct HostFrameState {
   bool fast_shown = false;    // the fast-forward indicator is up
   int quit = 0;
   int boot_again = 0;  // the reset key: back to the lobby, the same disc boots again
+  int match_exit_asked = 0;  // the menu's room started: the game's exit for it is asked once
   int open_launcher = 0;  // the launcher key: the run stops and the launcher chooses what comes next
   int term_seen = 0;
   uint64_t exit_after = 0;
@@ -176,6 +180,29 @@ void request_relaunch() {
   psx_request_return_to_lobby();
 }
 
+// The in-game menu's room started a match: the game ends, and start-up's
+// launcher pass takes the held start (without a window of its own when the
+// launcher lives in the menu) and boots the match.
+void request_match_start() {
+  if (hf.headless || psx_netplay_active()) return;
+  hf.boot_again = 1;
+  hf.open_launcher = 1;
+  std::fprintf(stderr, "kelvane: the in-game menu started a match; leaving the game for it\n");
+  psx_request_return_to_lobby();
+}
+
+// While the menu holds a game that plays no match, its room goes on: a
+// start there leaves the game for the match.
+void netplay_menu_service() {
+  if (!g_lnch_netplay_available || psx_netplay_active() || hf.open_launcher) return;
+  const VantroCNetplayCallbacks& np = g_lnch_netplay_callbacks;
+  if (np.launch_pending && np.launch_pending(np.ctx) && !hf.match_exit_asked) {
+    hf.match_exit_asked = 1;
+    menu_mail_request_exit(1);
+  }
+  if (np.pump) np.pump(np.ctx);
+}
+
 // What the in-game menu asked for since the last frame (its settings,
 // bindings and disc swap are served inside), and the exit it asked for.
 void menu_requests() {
@@ -187,9 +214,7 @@ void menu_requests() {
         request_quit("menu_quit");
       break;
     case HOST_MENU_EXIT_RELAUNCH: request_relaunch(); break;
-    case HOST_MENU_EXIT_MATCH:
-      std::fprintf(stderr, "kelvane: the in-game menu asked to start a match; this build has no netplay\n");
-      break;
+    case HOST_MENU_EXIT_MATCH: request_match_start(); break;
     default: break;
   }
 }
@@ -503,12 +528,23 @@ void host_pause_service() {
   if (shown) host_osd_push("Paused", 24 * 3600 * 1000);
   // Mod changes the menu queued apply while the guest is held.
   hold_guest([] { return hf.paused || host_menus_pause_wanted() || psx_host_pause_depth() > 0; }, [] {
+    netplay_menu_service();
     menu_requests();
     host_mod_menu_apply();
   });
   host_mod_menu_apply();
   if (shown && ovl_toast_text() && std::strcmp(ovl_toast_text(), "Paused") == 0) ovl_toast_clear();
   psx_input_guard_arm();
+}
+
+// The restored VRAM to the renderer. Texture tracking described the VRAM
+// before the load: it is rebuilt from what the restored VRAM holds (the
+// OpenGL renderer does it while it holds its render thread).
+static void state_loaded_renderers() {
+  if (hf.gl)
+    host_renderer_state_loaded();
+  else
+    gpu_hd_textures_restage();
 }
 
 // After a rollback or self-check load: sound resynchronises to the restored
@@ -518,7 +554,7 @@ void host_pause_service() {
 void psx_frontend_on_rb_snap_loaded() {
   g_audio_cycle_resync = 1;
   gpu_depth24_on_savestate_loaded();
-  if (hf.gl) host_renderer_state_loaded();
+  state_loaded_renderers();
   psx_netplay_on_rb_snap_loaded();
 }
 
@@ -535,7 +571,7 @@ void psx_frontend_on_savestate_loaded() {
   gpu_depth24_on_savestate_loaded();
   hf.pacer = {};
   g_audio_cycle_resync = 1;
-  if (hf.gl) host_renderer_state_loaded();
+  state_loaded_renderers();
   dynres_arm_savestate_hold(2.0);
   present_window();
 }
@@ -809,7 +845,12 @@ void sdl_vblank_present_body() {
   uint64_t limit = host_frame_exit_after();
   take_shot();
   host_shots_poll();
-  if (limit && s_frame_count >= limit) {
+  // A rollback match replays ticks as frames of their own, and each peer
+  // replays differently often: the limit counts the match's live ticks,
+  // so every peer stops at the same one.
+  const bool rb_match = match && psx_netplay_rollback_mode();
+  const uint64_t counted = rb_match ? uint64_t(psx_netplay_sim_tick()) + 1 : s_frame_count;
+  if (limit && counted >= limit && !(rb_match && psx_netplay_is_resimulating())) {
     const uint64_t shots = present_shot_seq();
     if (!hf.exit_shot.empty() && present_shot_request(hf.exit_shot.c_str())) {
       if (hf.gl) {
@@ -855,6 +896,7 @@ void host_frame_reset_for_boot() {
   hf.quit = 0;
   hf.boot_again = 0;
   hf.open_launcher = 0;
+  hf.match_exit_asked = 0;
   hf.exit_shot_result = -1;
   hf.paused = false;
   hf.pacer = {};

@@ -15,6 +15,7 @@
 #include "host/host_quality.h"
 #include "host/host_widescreen.h"
 #include "host/services/host_render_services.h"
+#include "render/enhance/render_pass.h"
 #include "render/gl/gl_interp.h"
 #include "render/gl/gl_postfx.h"
 #include "render/gl/gl_render_thread.h"
@@ -86,6 +87,20 @@ void interpolation_sync() {
   gl_renderer_set_interpolation(on, display_refresh(window), double(fps), guest_rate(), blend);
   if (t.source != source || !t.valid) gl_renderer_set_interpolation_source(source);
   t = InterpTold{1, on, fps, blend, source, gen, window};
+}
+
+// Frame generation plans by the display's refresh and the guest's rate:
+// told again when the window or the video standard changes.
+void frame_gen_sync() {
+  static SDL_Window* told_window = nullptr;
+  static uint32_t told_gen = 0;
+  static bool told = false;
+  const uint32_t gen = psx_video_timing_generation();
+  if (told && told_window == s_gl_window && told_gen == gen) return;
+  gl_renderer_frame_gen_configure(display_refresh(s_gl_window), guest_rate());
+  told = true;
+  told_window = s_gl_window;
+  told_gen = gen;
 }
 
 // The render thread, once per run at the first frame after the player
@@ -296,6 +311,7 @@ void host_renderer_present_gl(bool hold) {
   // Before the render thread: its start needs to know whether
   // interpolation is on (it then starts only with the present thread).
   interpolation_sync();
+  frame_gen_sync();
   maybe_start_render_thread();
   present_gl_frame(hold);
   gl_renderer_render_thread_frame_boundary();
@@ -434,3 +450,9 @@ int psx_video_get_scanlines(float* strength) {
 void psx_video_set_scanlines(int on, float strength) {
   if (g_gl_active) gl_renderer_set_scanlines(on ? 1 : 0, strength);
 }
+namespace {
+// Render passes switch interpolation over through these.
+const RenderPassHostOps k_render_pass_host = {psx_mod_set_frame_interpolation, psx_mod_set_frame_interpolation_blend,
+                                              psx_mod_set_frame_interpolation_source};
+__attribute__((constructor)) void install_render_pass_host() { render_pass_set_host_ops(&k_render_pass_host); }
+}  // namespace

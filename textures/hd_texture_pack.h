@@ -89,6 +89,15 @@ void hd_texture_pack_reset_tracking(HdTexturePack* pack);
 uint64_t hd_texture_pack_tracking_generation(const HdTexturePack* pack);
 size_t hd_texture_pack_tracking_upload_count(const HdTexturePack* pack);
 
+// The tracking as bytes (the residency block's tracking state). Save: 1
+// with a copy from malloc, 0 for a state the loader would refuse; a null
+// pack saves an empty state. Check: 1 when the bytes parse and validate.
+// Load: the same, and with a pack its tracking is replaced; nothing is
+// changed unless all of the input passed.
+int hd_texture_pack_tracking_state_save(const HdTexturePack* pack, uint8_t** out, size_t* out_size);
+int hd_texture_pack_tracking_state_check(const uint8_t* bytes, size_t size);
+int hd_texture_pack_tracking_state_load(HdTexturePack* pack, const uint8_t* bytes, size_t size);
+
 // CRC-32 (zlib's) over the words' bytes, low byte first; 0 for none.
 uint32_t hd_texture_crc32_words_le(const uint16_t* words, size_t count);
 // The palette of a 4-bit (mode 0, 16 entries) or 8-bit (mode 1, 256) draw;

@@ -130,6 +130,10 @@ void hd_fragment_subtract(const HdFragment& f, const HdRect& r, std::vector<HdFr
 // Sorted ids, without repeats, of the uploads in the cells the rectangles touch.
 void hd_index_collect(const HdUploadIndex& index, const HdRect* rects, size_t count, std::vector<uint64_t>& out);
 
+// The index and the tracked-area box made anew from the upload list, which
+// must be in id order (the order of tracking).
+void hd_index_rebuild(HdTexturePack& pack);
+
 // Eviction with the cache's lock held: least recently used unpinned ready
 // images go until `incoming` more bytes fit the budget (or none is left).
 void hd_decode_evict(HdDecodeCache& cache, uint64_t incoming);

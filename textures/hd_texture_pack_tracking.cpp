@@ -132,6 +132,17 @@ static void index_refresh(HdTexturePack& pack) {
   }
 }
 
+void hd_index_rebuild(HdTexturePack& pack) {
+  for (auto& cell : pack.index.cells) cell.clear();
+  pack.index.by_id.clear();
+  pack.tracked = {};
+  for (HdUpload& upload : pack.uploads) {
+    upload.cells.clear();
+    index_add(pack.index, upload);
+    widen(pack.tracked, upload.bounds);
+  }
+}
+
 uint32_t hd_texture_crc32_words_le(const uint16_t* words, size_t count) {
   if (!words || count == 0) return 0;
   uint32_t crc = 0xFFFFFFFFu;

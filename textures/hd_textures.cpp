@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -31,6 +32,7 @@
 #include "runtime/gpu/gpu_neighbours.h"
 #include "textures/hd_texture_pack.h"
 #include "textures/hd_textures_gl.h"
+#include "textures/hd_textures_internal.h"
 #include "textures/kind2_texture_pack.h"
 
 namespace {
@@ -550,6 +552,22 @@ void shutdown_session() {
   ++s_session_generation;
 }
 
+// The old session's tracking into the new one; null, or why it failed
+// (the new session is then dropped and the old one stays).
+const char* carry_tracking(const Session& old, Session& fresh) {
+  if (!kind2_pack_copy_tracking(fresh.kind2, old.kind2)) return "Could not preserve texture-upload tracking during reload.";
+  if (!old.kind1 || !fresh.kind1) return nullptr;
+  uint8_t* state = nullptr;
+  size_t size = 0;
+  if (!hd_texture_pack_tracking_state_save(old.kind1, &state, &size))
+    return "Could not save kind-1 texture-upload tracking during reload.";
+  const int loaded = hd_texture_pack_tracking_state_load(fresh.kind1, state, size);
+  std::free(state);
+  if (!loaded) return "Could not restore kind-1 texture-upload tracking during reload.";
+  fresh.restage = old.restage;
+  return nullptr;
+}
+
 int configure(const char* root, int replacements, int dump, char* err, size_t size) {
   if (err && size) err[0] = 0;
   if (!root || !*root) {
@@ -587,6 +605,15 @@ int configure(const char* root, int replacements, int dump, char* err, size_t si
       old->last_error = msg;
       put_error(err, size, msg);
       return 0;
+    }
+    // A reload of the same root keeps what is in VRAM: without it every
+    // replacement would wait for the game to upload its texture again.
+    if ((old->replacements || old->dump) && old->root == fresh->root) {
+      const char* why = carry_tracking(*old, *fresh);
+      if (why) {
+        put_error(err, size, why);
+        return 0;
+      }
     }
   }
   gl_renderer_set_hd_texture_mode(fresh->replacements ? 1 : fresh->dump);
@@ -745,6 +772,9 @@ void gpu_hd_textures_note_gl_cache(int evicted) {
   else
     ++s_session->gl_uploads;
 }
+
+HdTexturePack* hd_textures_session_kind1() { return s_session ? s_session->kind1 : nullptr; }
+const uint16_t* hd_textures_bound_vram() { return s_vram; }
 
 // ---- tracking hooks ---------------------------------------------------------
 

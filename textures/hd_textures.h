@@ -63,6 +63,18 @@ void gpu_hd_textures_bind_vram(uint16_t* vram);
 uint64_t gpu_hd_textures_tracking_generation();
 int gpu_hd_textures_invalidation_changes(int x, int y, int w, int h);
 void gpu_hd_textures_reset_tracking();
+// After VRAM was restored (a state load, a rollback): all tracking is
+// dropped and the remembered rectangles whose words are still a known
+// kind-1 texture are tracked again.
+void gpu_hd_textures_restage();
+
+// The slot's residency block: the kind-1 pack's upload tracking tied to the
+// pack's identity and the CRC-32 of the bound VRAM. Save: 1 with a block
+// from malloc (the caller frees it), 0 with none (no kind-1 pack, no VRAM,
+// or tracking the loader would refuse). Load: 1 restored, 0 refused with
+// tracking unchanged (another pack, other VRAM, a damaged block).
+int gpu_hd_textures_residency_save(uint8_t** block, size_t* len);
+int gpu_hd_textures_residency_load(const uint8_t* block, size_t len);
 
 // The draw query for renderers without a replacement cache of their own
 // (bounds {u start, v start, u end, v end}); image types in the OpenGL

@@ -105,6 +105,13 @@ int kind2_pack_end_copy(Kind2TexturePack* pack, const uint16_t* vram, size_t vra
 // Forgets everything tracked (GPU reset, VRAM rebound, a whole-VRAM upload).
 void kind2_pack_reset_tracking(Kind2TexturePack* pack);
 
+// Carries everything `src` tracks into `dst` (a reload of a pack): one
+// clone per source, owned by `dst`. 1 also when both are the same pack; 0
+// with `dst` unchanged when either is missing, the clones exceed its
+// snapshot budget, flushing its dumps fails, or memory runs out. Equal
+// roots share one dump history, so nothing is dumped twice.
+int kind2_pack_copy_tracking(Kind2TexturePack* dst, const Kind2TexturePack* src);
+
 // Moves whenever a lookup could now give another answer; renderers drop
 // cached replacement images when it does. 0 without a pack.
 uint64_t kind2_pack_tracking_generation(const Kind2TexturePack* pack);

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <unordered_map>
 
 #include "textures/kind2_texture_pack_internal.h"
 
@@ -535,6 +536,58 @@ void kind2_pack_reset_tracking(Kind2TexturePack* pack) {
   kind2_pack_clear_lookup_cache(pack);
   ++pack->revision;
   ++pack->tracking_generation;
+}
+
+// Each source the old pack's uploads and page sources refer to gets one
+// clone, so entries that shared a source share its clone. A new root has
+// not seen the old root's dumps: clones with uses to dump turn pending.
+int kind2_pack_copy_tracking(Kind2TexturePack* dst, const Kind2TexturePack* src) {
+  if (!dst || !src) return 0;
+  if (dst == src) return 1;
+  try {
+    const bool same_root = dst->root == src->root;
+    std::unordered_map<const Kind2Source*, Kind2SourceRef> clones;
+    std::deque<Kind2SourceRef> sources;
+    uint64_t bytes = 0, records = 0;
+    auto clone_of = [&](const Kind2SourceRef& old) -> Kind2SourceRef {
+      if (!old) return nullptr;
+      Kind2SourceRef& slot = clones[old.get()];
+      if (slot) return slot;
+      allocation_point();
+      slot = std::make_shared<Kind2Source>(*old);
+      slot->owner = dst;
+      slot->seen = 0;
+      if (!same_root && !slot->palette_records.empty()) slot->pending = 1;
+      sources.push_back(slot);
+      bytes += snapshot_bytes(slot->rect);
+      records += slot->palette_records.size();
+      return slot;
+    };
+    std::vector<Kind2Upload> uploads;
+    uploads.reserve(src->uploads.size());
+    for (const Kind2Upload& u : src->uploads) uploads.push_back({clone_of(u.source), u.rect, u.splits});
+    std::vector<Kind2PageSource> pages;
+    pages.reserve(src->page_sources.size());
+    for (const Kind2PageSource& p : src->page_sources) pages.push_back({clone_of(p.source), p.format, p.clut_x, p.clut_y});
+    if (bytes > dst->snapshot_budget) return 0;
+    if (kind2_pack_flush_dumps(dst, nullptr, 0) != 1) return 0;
+    dst->uploads = std::move(uploads);
+    dst->page_sources = std::move(pages);
+    dst->sources = std::move(sources);
+    dst->snapshot_bytes = bytes;
+    dst->palette_records = records;
+    dst->orphans = false;
+    if (same_root) dst->dump_history = src->dump_history;
+    kind2_upload_cells_rebuild(*dst);
+  } catch (...) {
+    return 0;
+  }
+  dst->pending_copies.clear();
+  dst->copy_active = false;
+  kind2_pack_clear_lookup_cache(dst);
+  ++dst->revision;
+  ++dst->tracking_generation;
+  return 1;
 }
 
 uint64_t kind2_pack_tracking_generation(const Kind2TexturePack* pack) { return pack ? pack->tracking_generation : 0; }

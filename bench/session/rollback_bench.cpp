@@ -2,16 +2,23 @@
 // 60 Hz frame: sealing a 24-tick span for 4 seats (96 host row reads from
 // an input history) plus one admit through the scheduler (pre-admit, three
 // remote hits, post-admit), and, beside it, one admit that misses a remote
-// seat and stalls in its grace. Goal: seal + admit <= 0.005 frame. Medians
-// of batches; a figure above its goal is printed as such.
+// seat and stalls in its grace; and one pass of the rollback host's pump
+// with no episode open, bound to a running session on a silent link.
+// Goals: seal + admit <= 0.005 frame, the idle pump <= 0.002 frame.
+// Medians of batches; a figure above its goal is printed as such.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <vector>
 
 #include "net/session/admit_scheduler.h"
+#include "net/session/hash_confirm.h"
+#include "net/session/rollback.h"
 #include "net/session/rollback_engine.h"
+#include "net/session/rollback_host.h"
 #include "net/transport/rnet_session.h"
+#include "net/transport/rnet_session_internal.h"
+#include "runtime/core/cpu_state.h"
 
 namespace {
 
@@ -26,6 +33,10 @@ bool get_row(void*, int seat, uint32_t tick, RnetInputRow* out) { return rnet_ih
 int no_load(void*, uint32_t) { return 0; }
 int no_advance(void*) { return 0; }
 uint32_t now_ms(void*) { return s_now; }
+int link_send(void*, const void*, int length) { return length; }
+int link_recv(void*, void*, int) { return 0; }
+void sample(uint32_t, RnetInputEntry* out, void*) { *out = RnetInputEntry{}; }
+void publish(uint32_t, const RnetInputEntry*, uint8_t, void*) {}
 uint32_t rtt_ms(void*) { return 12; }
 bool no(void*) { return false; }
 
@@ -115,10 +126,43 @@ int main() {
     rnet_sched_pre_admit(sim, sim, &st);
     rnet_sched_on_remote_miss(1, sim, sim, &st, 4, &reason);
   });
-  std::printf("rollback engine and admit scheduler, per call (fraction of a 60 Hz frame)\n");
-  line("seal 24 ticks x 4 seats + one admit", seal_admit / kFrameMs, 0.005);
-  line("one admit that misses a remote seat (grace stall)", miss / kFrameMs, 0.005);
   rnet_rb_destroy(rb);
   rnet_sched_bind(nullptr);
+
+  // The rollback host of a two-seat match, idle.
+  RnetSessionConfig sc = {};
+  sc.slot_count = 2;
+  sc.input_delay = 5;
+  sc.redundancy = 3;
+  sc.session_id = 1;
+  sc.magic = RNET_MAGIC;
+  RnetSessionCallbacks cb = {};
+  cb.sample_local = sample;
+  cb.publish = publish;
+  RnetSession* session = rnet_session_create(&sc, &cb);
+  rnet_transport_start_agent(&session->transport, link_send, link_recv, nullptr);
+  rnet_session_enter_running(session, 0);
+  rnet_session_set_sim_tick(session, 500);
+  static CPUState cpu;
+  CPUState* cpu_ptr = &cpu;
+  static RnetInputHist hist;
+  static RnetHashConfirm hc;
+  rnet_ih_reset(&hist, 2);
+  rnet_hc_reset(&hc);
+  uint32_t words[2] = {1, 2};
+  int seats = 2, local = 0, input_delay = 5;
+  RbHostBinding hb = {&session, &cpu_ptr, &hist, &hc, &words[0], &words[1], &seats, &local, &input_delay,
+                      nullptr, nullptr};
+  psx_netplay_rb_bind(&hb);
+  psx_netplay_rb_start();
+  const double pump = median_ms([&](int) { psx_netplay_rb_pump(); });
+  psx_netplay_rb_shutdown();
+  psx_netplay_rb_bind(nullptr);
+  rnet_session_destroy(session);
+
+  std::printf("rollback engine, admit scheduler and rollback host, per call (fraction of a 60 Hz frame)\n");
+  line("seal 24 ticks x 4 seats + one admit", seal_admit / kFrameMs, 0.005);
+  line("one admit that misses a remote seat (grace stall)", miss / kFrameMs, 0.005);
+  line("one idle pass of the rollback host's pump", pump / kFrameMs, 0.002);
   return 0;
 }

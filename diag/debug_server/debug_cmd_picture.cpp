@@ -225,6 +225,32 @@ void handle_gl_fbo_peek(int id, const char* request) {
   send_pixels(id, r, "", px.data());
 }
 
+void handle_gl_vram_diff(int id, const char*) {
+  uint32_t mismatches = 0;
+  int box[4] = {1024, 512, -1, -1};
+  int xy[8][2];
+  uint32_t values[8];
+  const int n = gl_renderer_vram_diff(&mismatches, box, xy, values);
+  if (n <= 0) return debug_reply_error(id, "GL pipeline inactive");
+  int gpu_dirty = 0;
+  gl_renderer_diag(&gpu_dirty, nullptr, nullptr);
+  char samples[512];
+  size_t at = 0;
+  samples[0] = 0;
+  for (int i = 0; i < n - 1; ++i) {
+    const int w = std::snprintf(samples + at, sizeof samples - at, "%s[%d,%d,\"0x%04X\",\"0x%04X\"]", i ? "," : "",
+                                xy[i][0], xy[i][1], values[i] & 0xFFFFu, values[i] >> 16);
+    if (w < 0 || size_t(w) >= sizeof samples - at) {
+      samples[at] = 0;  // the text stops at its room, whole samples only
+      break;
+    }
+    at += size_t(w);
+  }
+  debug_server_send_fmt(
+      "{\"id\":%d,\"ok\":true,\"mismatches\":%u,\"bbox\":[%d,%d,%d,%d],\"gpu_dirty\":%d,\"samples_xy_fbo_cpu\":[%s]}", id,
+      mismatches, box[0], box[1], box[2], box[3], gpu_dirty, samples);
+}
+
 void handle_disp_ring(int id, const char* request) {
   // The dispatcher keeps no tail of its calls: the listing is always empty,
   // in the shape a tail would have.

@@ -1,7 +1,7 @@
 // Render passes, renderer switches and dynamic resolution: the commands that
 // report and steer the OpenGL renderer. Built so far: the render thread's
 // status (its ring, frames in flight, context hand-offs and the present
-// thread), dynamic resolution (status, force, the step check), the HD
+// thread), frame generation's status, dynamic resolution (status, force, the step check), the HD
 // texture session (its switches, reload and counters), the post effects'
 // switches (anti-aliasing, the player's preset, bloom) and interpolation's
 // status.
@@ -33,6 +33,17 @@ void handle_render_thread(int id, const char*) {
   // A fragment cut short by its buffer may end after a member's comma.
   while (n > 0 && (members[n - 1] == ',' || members[n - 1] == ' ')) --n;
   members[n] = 0;
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s}", id, members);
+}
+
+void handle_frame_gen(int id, const char*) {
+  char members[kRenderJson];
+  gl_renderer_render_thread_sync("frame_gen");
+  const int n = gl_renderer_frame_gen_json(members, int(sizeof members));
+  if (n <= 0 || size_t(n) >= sizeof members - 1) {
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"enabled\":0}", id);
+    return;
+  }
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s}", id, members);
 }
 

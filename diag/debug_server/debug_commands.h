@@ -234,6 +234,7 @@ void handle_gpu_frame_dump(int id, const char* request);
 void handle_gp1_dump(int id, const char* request);
 void handle_vram_peek(int id, const char* request);
 void handle_gl_fbo_peek(int id, const char* request);
+void handle_gl_vram_diff(int id, const char* request);
 void handle_disp_ring(int id, const char* request);
 void handle_display_ring_stats(int id, const char* request);
 void handle_display_ring_get(int id, const char* request);
@@ -255,6 +256,7 @@ void handle_batch_sites(int id, const char* request);
 
 // Render passes, renderer switches and dynamic resolution.
 void handle_render_thread(int id, const char* request);
+void handle_frame_gen(int id, const char* request);
 void handle_dynres(int id, const char* request);
 void handle_dynres_force(int id, const char* request);
 void handle_dynres_check(int id, const char* request);
@@ -292,6 +294,9 @@ void handle_ws_census(int id, const char* request);
 
 // Frame trace.
 void handle_frame_trace(int id, const char* request);
+void handle_render_pass_stats(int id, const char* request);
+void handle_render_pass_dump(int id, const char* request);
+void handle_render_pass_refuse(int id, const char* request);
 
 // Precision tracking and draw contexts.
 void handle_ctx_draw(int id, const char* request);

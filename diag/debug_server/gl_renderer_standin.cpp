@@ -10,6 +10,11 @@ GL_WEAK int gl_renderer_fbo_peek_deferred(int, int, int, int, uint16_t*) { retur
 GL_WEAK void gl_renderer_sync_cpu() {}
 GL_WEAK void gl_renderer_render_thread_sync(const char*) {}
 GL_WEAK int gl_renderer_render_thread_json(char*, size_t) { return 0; }
+GL_WEAK int gl_renderer_frame_gen_json(char*, int) { return 0; }
+GL_WEAK int gl_renderer_vram_diff(uint32_t*, int*, int (*)[2], uint32_t*) { return 0; }
+GL_WEAK void gl_renderer_diag(int* gpu_dirty, GlDiagRects*, GlDiagPack*) {
+  if (gpu_dirty) *gpu_dirty = 0;
+}
 GL_WEAK int gl_renderer_set_post_aa(int) { return 1; }
 GL_WEAK int gl_renderer_post_aa() { return 0; }
 GL_WEAK uint64_t gl_renderer_post_aa_passes() { return 0; }

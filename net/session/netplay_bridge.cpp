@@ -856,10 +856,12 @@ bool pump_session() {
     psx_netplay_rb_pump();
   }
   if (s_content.present) {
+    // A rollback host's pump takes every RB_SYNC and offers each to the note first.
     uint32_t a, b, c, d;
     uint8_t seat, kind, flags;
-    while (rnet_session_take_rb_sync(g_np.session, &a, &b, &c, &d, &seat, &kind, &flags))
-      psx_netplay_content_note(a, b, c, d, seat, kind, flags);
+    if (!rollback() || !psx_netplay_rb_engine())
+      while (rnet_session_take_rb_sync(g_np.session, &a, &b, &c, &d, &seat, &kind, &flags))
+        psx_netplay_content_note(a, b, c, d, seat, kind, flags);
     content_send();
     if (!content_complete() || s_content.mismatch) return false;
   }
@@ -1269,7 +1271,7 @@ int psx_netplay_start(const PsxNetplayConfig* in) {
   if (ice.plain_ice && in_room) {
     g_np.connection = "hosted_lobby";
     copy_text(g_np.lobby_url, sizeof g_np.lobby_url, psx_lobby_default_url());
-    copy_text(g_np.room_id, sizeof g_np.room_id, join ? join->room_id : "");
+    copy_text(g_np.room_id, sizeof g_np.room_id, join ? join->lobby_id : "");
     g_np.is_host = psx_lobby_is_host() ? 1 : 0;
   }
   int canon = seats < 2 ? 2 : seats > 4 ? 4 : seats;

@@ -29,6 +29,7 @@
 #include "net/session/netplay_digest.h"
 #include "net/session/rbe_snap_ring.h"
 #include "net/session/rollback_engine.h"
+#include "net/session/rollback_episode_state.h"
 #include "net/session/rollback_host.h"
 #include "net/session/rollback_state.h"
 #include "net/session/session_neighbours.h"
@@ -306,6 +307,7 @@ void psx_netplay_rb_shutdown() {
   boot_state_vram_mirror_reset();
   free_pin();
   reset_match_vars();
+  rb_episodes_reset();
 }
 
 void psx_netplay_rb_start() {
@@ -354,6 +356,7 @@ void psx_netplay_rb_start() {
     return;
   }
   reset_match_vars();
+  rb_episodes_reset();
   rb_clear_episode_wire_state();
   read_cadence();
   std::fprintf(stderr, "kelvane: rb snap ring ready depth=%u snap_interval=%u tip_dense=%u\n", kRingDepth,

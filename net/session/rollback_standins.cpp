@@ -1,39 +1,26 @@
-// STAND-INS (weak) for the parts of the rollback host's episodes not in
-// this build (an episode's begin, baselines and verify: rollback_begin.cpp;
-// the per-frame pump: rollback_pump.cpp; tip extension and ownership
-// chains: rollback_chains.cpp) and for its movie tracker (rollback_media.cpp).
-// Until then a rewind request is refused and counted, no episode opens,
-// and no movie is tracked: the host's snapshot cadence reads the display,
-// MDEC and XA state itself. Each owner's strong definitions replace these;
-// delete them then.
-#include <cstdio>
+// STAND-INS (weak) for the parts of the rollback host not in this build:
+// tip extension, rereplays and ownership chains (rollback_chains.cpp) and
+// the movie tracker (rollback_media.cpp). Until they land no open episode
+// is extended (a later correction opens the next episode), a verified
+// episode commits and goes live at once, and no movie is tracked: the
+// host's snapshot cadence reads the display, MDEC and XA state itself.
+// Each owner's strong definitions replace these; delete them then.
+#include <cstdint>
 
+#include "net/session/rollback.h"
+#include "net/session/rollback_episode_state.h"
 #include "net/session/rollback_host.h"
 
 #define WEAK __attribute__((weak))
 
-namespace {
-uint32_t s_refusals;
-}
-
-WEAK int psx_netplay_rb_begin_rewind(uint32_t mismatch_tick, int edge_slot) {
-  if (s_refusals++ == 0)
-    std::fprintf(stderr, "kelvane: rb rewind REFUSED t=%u slot=%d — this build repairs no mispredictions\n",
-                 mismatch_tick, edge_slot);
-  return 0;
-}
-WEAK uint32_t psx_netplay_rb_rewind_refusals() { return s_refusals; }
-WEAK void psx_netplay_rb_pump() {}
 WEAK void psx_netplay_rb_ownership_step() {}
-WEAK int psx_netplay_rb_abort_resim_core_mismatch(uint32_t, uint32_t, uint32_t) { return 0; }
 WEAK int psx_netplay_rb_tip_extend(uint32_t, int) { return 0; }
-WEAK void rb_abort_episode_realign(const char*) {}
-WEAK void rb_maybe_send_baseline() {}
-WEAK void rb_try_enter_replay() {}
-WEAK void rb_enter_verify_at_tip(uint32_t) {}
-WEAK void rb_realign_invalidate_evidence(uint32_t) {}
 WEAK int rb_tip_extend_keep_live(uint32_t) { return 0; }
 WEAK void rb_arm_rereplay_after_load(uint32_t) {}
+WEAK int rb_flush_tip_hold_deferred_rereplay() { return 0; }
+WEAK void rb_ownership_on_post_match(uint32_t tip) {
+  rb_ownership_exit_to_live(tip, psx_netplay_rb_confirmed_frontier(tip + 1), "verified", 0);
+}
 
 WEAK int psx_netplay_rb_fmv_media_active() { return 0; }
 WEAK int psx_netplay_rb_lockstep_no_invent() { return 0; }

@@ -29,6 +29,7 @@ struct RbHost {
   uint32_t auth_snap_through;
   int episode_snap_applied, empty_span_verify_pending, needs_advance;
   uint32_t episode_load_tick;
+  int episode_baseline_matched;  // this episode's loaded state agreed with every peer's
   uint32_t last_good_bb_pc;
   // The pinned baseline snapshot, outside the ring.
   int pin_valid;

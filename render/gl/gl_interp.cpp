@@ -31,6 +31,7 @@
 #include "render/enhance/host_time.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_neighbours.h"
+#include "render/gl/gl_render_pass.h"
 #include "render/gl/gl_rth.h"
 
 
@@ -94,6 +95,7 @@ void wait_until(uint64_t due, uint64_t freq) {
   if (spin_from) s_interp_spin_ticks += end - spin_from;
   const uint64_t waited = end - t0;
   s_interp_idle_ticks += waited;
+  pass_note_idle_ticks(waited);
   if (s_dyn_on) dyn_note_ledger(0, waited);
 }
 
@@ -219,7 +221,25 @@ void interp_reset_history_unlocked() {
   s_interp_origin_x = s_interp_origin_y = -1;
   s_interp_phase_lo = 0.0;
   s_interp_phase_hi = 1.0;
+  pass_gen_forget();
 }
+
+void interp_pass_view(GlInterpPassView* out) {
+  out->enabled = s_interp_enabled;
+  out->suspended = s_interp_suspended;
+  out->flip_source = s_interp_source;
+  out->hold = s_interp_hold;
+  out->blend_mode = s_interp_blend_mode;
+  out->valid = s_interp_valid;
+  out->cap_w = s_interp_w;
+  out->cap_h = s_interp_h;
+  out->path = s_interp_source_path;
+  out->source_hz = s_interp_source_hz;
+  out->target_hz = s_interp_target_hz;
+  out->schedule = &s_interp_schedule;
+}
+
+FrameInterpolationSchedule* interp_pass_schedule() { return &s_interp_schedule; }
 
 // ---- capture ----------------------------------------------------------------------------------
 
@@ -238,6 +258,7 @@ int interp_capture(GLuint fbo, int x, int y, int w, int h, int linear, int force
     s_interp_origin_x = origin_x;
     s_interp_origin_y = origin_y;
     frame_flip_tracker_vblank(&s_interp_flip, fresh, &s_interp_phase_lo, &s_interp_phase_hi);
+    pass_gen_on_source_frame(fresh, origin_x, origin_y, path == 1, cw, ch);
     if (!fresh) {
       ++s_interp_duplicates;
       return 1;
@@ -245,6 +266,7 @@ int interp_capture(GLuint fbo, int x, int y, int w, int h, int linear, int force
   } else {
     s_interp_phase_lo = 0.0;
     s_interp_phase_hi = 1.0;
+    pass_gen_on_source_frame(0, origin_x, origin_y, path == 1, cw, ch);
   }
   if (size_changed) {
     for (GLuint t : s_interp_tex) {
@@ -370,10 +392,23 @@ void interp_present_source_interval() {
     frame_interpolation_schedule_begin_phase(&s_interp_schedule, start, freq, s_interp_source_hz, s_interp_target_hz,
                                              s_interp_phase_lo, s_interp_phase_hi);
   }
+  // A render-pass generation that belongs to this frame starts presenting,
+  // its positions counted from the interval's start on the schedule.
+  pass_gen_interval_begin(s_interp_schedule.interval_start, double(freq) / s_interp_source_hz);
   const uint64_t epoch = __atomic_load_n(&s_pt_epoch, __ATOMIC_SEQ_CST);
   const double step = double(freq) / s_interp_target_hz;
   uint64_t due = 0;
   float weight = 0.0f;
+  // Passes presented by the queued presenter: one present per interval on
+  // the render thread, the schedule drained.
+  if (pass_queued_presenter() && gl_rth_is_render_thread()) {
+    while (frame_interpolation_schedule_next(&s_interp_schedule, SDL_GetPerformanceCounter(), &due, &weight)) {
+    }
+    const double pos = pass_gen_position_queued();
+    if (!(pos >= 0 && pass_gen_present_at(pos, 1))) interp_present(weight);
+    cadence_log(SDL_GetPerformanceCounter(), freq);
+    return;
+  }
   while (frame_interpolation_schedule_next(&s_interp_schedule, SDL_GetPerformanceCounter(), &due, &weight)) {
     if (s_pt_on) {
       const int64_t ahead = int64_t(due) - int64_t(SDL_GetPerformanceCounter());
@@ -390,7 +425,10 @@ void interp_present_source_interval() {
     }
     if (s_interp_probe && !s_pt_on) s_interp_probe(due, SDL_GetPerformanceCounter());
     latency_ring_mark(LATENCY_MARK_SWAP_BEGIN);
-    interp_present(weight);
+    const uint64_t t_present = SDL_GetPerformanceCounter();
+    const double pos = pass_gen_position_at(double(due));
+    if (!(pos >= 0 && pass_gen_present_at(pos, 0))) interp_present(weight);
+    pass_note_present_ticks(SDL_GetPerformanceCounter() - t_present);
     latency_ring_mark(LATENCY_MARK_SWAP_END);
     s_pt_next_timing_set = 0;
   }

@@ -49,6 +49,8 @@ void gl_rth_exec_impl(void* user, const PsxRenderCmd* cmd, const void* payload);
 void rth_apply_hd_note(int kind, int x, int y, int w, int h, int sx, int sy);
 void rth_present_payload(int op, const void* payload);
 void rthf_resume();
+// Frame generation's tick draws mid-frame: its time is not the frame's.
+void rthf_pause();
 void rth_op_report();
 // The frame being timed was disturbed (the context changed hands).
 void rth_frame_timing_taint();

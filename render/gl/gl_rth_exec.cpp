@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "render/gl/gl_backend_slots.h"
+#include "render/gl/gl_frame_gen.h"
 #include "render/gl/gl_neighbours.h"
+#include "render/gl/gl_render_pass.h"
 #include "render/gl/gl_rth.h"
 #include "render/gl/gl_rth_ring.h"
 #include "render/gl/present_thread.h"
@@ -136,6 +138,7 @@ void harvest() {
     add(&s_rthf_gpu_frames, 1);
     add(&s_rthf_cost_ns, std::max(cpu, gpu));
     add(&s_rthf_frames, 1);
+    fg_note_real_cost(double(cpu) * 1e-9, double(gpu) * 1e-9);
     ++s_rthf_tail;
   }
 }
@@ -165,6 +168,7 @@ void frame_close() {
     add(&s_rthf_cpu_ns, cpu);
     add(&s_rthf_cost_ns, cpu);
     add(&s_rthf_frames, 1);
+    fg_note_real_cost(double(cpu) * 1e-9, -1);
   }
   if (gpu_timing()) harvest();
 }
@@ -199,6 +203,14 @@ void rthf_resume() {
   s_rthf_excl += rt_now_ns() - s_rthf_pause_t0;
   s_rthf_swap0 += s_rthf_swap_ns - s_rthf_pause_swap;
   if (s_rthf_has_q) next_segment();
+}
+
+void rthf_pause() {
+  if (!s_rthf_open || s_rthf_paused) return;
+  s_rthf_paused = 1;
+  s_rthf_pause_t0 = rt_now_ns();
+  s_rthf_pause_swap = s_rthf_swap_ns;
+  if (s_rthf_has_q) query_end();
 }
 
 void rth_frame_timing_taint() {
@@ -285,7 +297,16 @@ void gl_rth_exec_impl(void*, const PsxRenderCmd* cmd, const void* payload) {
     s_rthx.prim = 0;
     return;
   }
-  if (!s_rthf_open && __atomic_load_n(&s_rthf_want, __ATOMIC_RELAXED)) frame_open();
+  // Every command of a frame, the first included, passes through frame
+  // generation's capture; a generated frame's own replay does not.
+  if (!s_fg_drawing && !s_rthf_open && ((s_fg_on && s_rth_on) || __atomic_load_n(&s_rthf_want, __ATOMIC_RELAXED)))
+    frame_open();
+  // A refused queued pass's drawing is dropped up to its end.
+  if (pass_exec_dead() && op != 44 && op != 43 && op != 31 && op != 32) {
+    s_rthx.prim = 0;
+    return;
+  }
+  if (!s_fg_drawing && s_fg_on) fg_capture(op, cmd->flags, payload, cmd->payload_bytes);
   switch (op) {
     case 1: glb_set_semi_transparency(I(a, 0), I(a, 1)); break;
     case 2: glb_set_mask_bits(I(a, 0), I(a, 1)); break;
@@ -350,7 +371,10 @@ void gl_rth_exec_impl(void*, const PsxRenderCmd* cmd, const void* payload) {
     case 32:
       // Two or more whole frames behind: drop this one (never two in a row).
       if (rt_frames_ahead() < 2 || s_rthx.prev_dropped) {
-        rth_present_payload(op, payload);
+        if (!(s_fg_on && fg_on_present(uint16_t(op), payload, cmd->payload_bytes, 0)))
+          rth_present_payload(op, payload);
+        s_rthx.prev_dropped = 0;
+      } else if (s_fg_on && fg_on_present(uint16_t(op), payload, cmd->payload_bytes, 1)) {
         s_rthx.prev_dropped = 0;
       } else {
         add(&s_rth_presents_stale, 1);
@@ -375,7 +399,9 @@ void gl_rth_exec_impl(void*, const PsxRenderCmd* cmd, const void* payload) {
       glb_wide_feedback_rect(I(a, 0), I(a, 1), I(a, 2), I(a, 3), I(a, 4), I(a, 5), I(a, 6), I(a, 7), I(a, 8), I(a, 9),
                              I(a, 10), I(a, 11));
       break;
-    default: break;  // 35 and 38 (their owners are not built), 43-46, anything unknown
+    case 43: pass_exec_begin(reinterpret_cast<const int32_t*>(a)); break;
+    case 44: pass_exec_end(reinterpret_cast<const int32_t*>(a)); break;
+    default: break;  // 35 (its owner is not built), 38 (read by the capture), 45-46, anything unknown
   }
   s_rthx.prim = 0;
 }

@@ -21,6 +21,7 @@
 #include <cstring>
 
 #include "diag/host_sampler.h"
+#include "render/gl/gl_frame_gen.h"
 #include "render/gl/gl_neighbours.h"
 #include "render/gl/gl_rth.h"
 #include "render/gl/gl_rth_ring.h"
@@ -131,6 +132,7 @@ void gl_rth_ctx(void*, int bind) {
     SDL_GL_MakeCurrent(win, s_ctx);
     return;
   }
+  if (rt) fg_on_release();
   glFlush();
   SDL_GL_MakeCurrent(win, nullptr);
   if (rt) rth_frame_timing_taint();
@@ -153,9 +155,10 @@ int gl_renderer_render_thread_start(int frames_ahead) {
   s_rth_vram_pub = s_vram;
   rth_bind_vram(priv);
   s_rth_on = 1;
+  fg_capture_reset();
   if (s_pt_want && !s_pt_on && s_win && s_ctx) pt_gl_start();
   if (!s_interp_enabled || s_pt_on) {
-    const PsxRtConfig cfg{RTH_RING_BYTES, std::clamp(frames_ahead, 1, 8), gl_rth_exec, gl_rth_ctx, nullptr, nullptr};
+    const PsxRtConfig cfg{RTH_RING_BYTES, std::clamp(frames_ahead, 1, 8), gl_rth_exec, gl_rth_ctx, nullptr, fg_tick};
     if (rt_start(&cfg)) {
       gr_refresh_backend();
       return 1;
@@ -190,6 +193,7 @@ int gl_renderer_render_thread_active() { return s_rth_on; }
 
 void gl_renderer_render_thread_frame_boundary() {
   if (!s_rth_on) return;
+  fg_frame_boundary();
   if (rt_held()) {
     if (gl_rth_eligible()) {
       gl_twin_flush();
@@ -202,7 +206,7 @@ void gl_renderer_render_thread_frame_boundary() {
   } else if (!gl_rth_eligible()) {
     gl_rth_acquire("ineligible");
   }
-  if (!rt_held() && __atomic_load_n(&s_rthf_want, __ATOMIC_RELAXED)) {
+  if (!rt_held() && (s_fg_on || __atomic_load_n(&s_rthf_want, __ATOMIC_RELAXED))) {
     const uint32_t zero = 0;
     rth_rec_ints(37, 0, 1, &zero);
   }

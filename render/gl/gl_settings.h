@@ -105,3 +105,16 @@ void gl_renderer_frame_gen_hold(int kind, double seconds);
 // Frames generated, frames whose cost was measured and their total cost
 // (ns), read as one consistent triple. Any thread.
 void gl_renderer_frame_gen_costs(uint64_t* generated, uint64_t* measured, uint64_t* cost_ns);
+// The display's refresh rate and the guest's frame rate (kept when 1 or
+// less), as the host's presentation cadence knows them. Any thread.
+void gl_renderer_frame_gen_configure(double refresh_hz, double guest_hz);
+int gl_renderer_frame_generation_method();
+// Generated frames swapped and kept real frames presented.
+void gl_renderer_frame_gen_counts(uint64_t* generated, uint64_t* real);
+// The share of a guest interval left to the real frame (0.35..1).
+double gl_renderer_frame_gen_real_share();
+// The status as JSON members (no braces); the length written.
+int gl_renderer_frame_gen_json(char* buf, int size);
+// The GL VRAM against the GPU core's: 0 when the GL pipeline is inactive,
+// else 1 + the samples written (at most 8; value = core << 16 | GL).
+int gl_renderer_vram_diff(uint32_t* mismatches, int bbox[4], int (*xy)[2], uint32_t* values);

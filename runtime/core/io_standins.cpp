@@ -14,7 +14,6 @@
 //     gpu_set_gp0_source, gpu_vblank_tick, gpu_vblank_clear_deferred_present,
 //     gpu_gpustat_repeats, gpu_gpustat_steady_until, gpu_count_gpustat_reads
 // An absent device reads the same every time and changes nothing.
-//   Render pass: render_pass_mmio_read_allowed
 //   Interpreter: g_dirty_safe_resume_pc, g_cosim_dirty_pump_site
 //   Netplay and self-check: psx_netplay_active, psx_selfcheck_enabled
 #include "runtime/core/io_devices.h"
@@ -63,8 +62,6 @@ STANDIN void gpu_write_gp1(uint32_t) {}
 STANDIN void gpu_set_gp0_source(uint32_t) {}
 STANDIN void gpu_vblank_tick() {}
 STANDIN void gpu_vblank_clear_deferred_present() {}
-
-STANDIN int render_pass_mmio_read_allowed(uint32_t, int) { return 1; }
 
 STANDIN uint32_t g_dirty_safe_resume_pc = 0;
 STANDIN int g_cosim_dirty_pump_site = 0;

@@ -246,15 +246,16 @@ TEST(DebugCommands, TheTableHolds371NamesInTheirFamilies) {
   // video settings and the window), the GPU timeline, thumbnails, frame
   // timings and batching sites (5), the dirty-RAM interpreter's family whole
   // (19), the overlay family's four that need no loader (page dump, data
-  // shards, event granularity, static entries), and the device families
+  // shards, event granularity, static entries), the device families
   // whole, with the runtime disc menu (disc, sound and movie, interrupts,
-  // DMA and timers: 56 rows, served by the host), the widescreen family
-  // whole (15), the PGXP and GTE family's other 13, and nine renderer
-  // switches (the scanlines, the fresh-fix and seven of the renderer's own),
-  // and the frame trace's export.
+  // DMA and timers: 56 rows, served by the host), the render passes' three
+  // (statistics, dump, forced refusal), the widescreen family whole (15),
+  // the PGXP and GTE family's other 13, nine renderer switches (the
+  // scanlines, the fresh-fix and seven of the renderer's own), and the
+  // frame trace's export.
   int built = 0;
   for (const DebugCommand* c = s_commands; c->name; ++c) built += c->handler != handle_not_implemented;
-  EXPECT_EQ(built, 20 + 60 + 19 + 59 + 15 + 3 + 15 + 5 + 19 + 4 + 56 + 15 + 13 + 9 + 1);
+  EXPECT_EQ(built, 20 + 60 + 19 + 59 + 15 + 3 + 15 + 5 + 19 + 4 + 56 + 2 + 3 + 15 + 13 + 9 + 1);
   for (const char* family : {"rings", "execution", "fn_stats", "bios", "memory", "threads", "probe_traces",
                              "write_traces", "read_traces", "pc_probes", "dirty_ram", "cdrom", "audio", "irq_dma",
                              "widescreen", "pgxp"})
@@ -265,6 +266,8 @@ TEST(DebugCommands, TheTableHolds371NamesInTheirFamilies) {
   EXPECT_EQ(debug_command_find("ctx_draw")->handler, handle_ctx_draw);
   EXPECT_EQ(debug_command_find("frame_trace")->handler, handle_frame_trace);
   EXPECT_EQ(debug_command_find("render_thread")->handler, handle_render_thread);
+  EXPECT_EQ(debug_command_find("frame_gen")->handler, handle_frame_gen);
+  EXPECT_EQ(debug_command_find("gl_vram_diff")->handler, handle_gl_vram_diff);
   EXPECT_EQ(debug_command_find("dynres")->handler, handle_dynres);
   EXPECT_EQ(debug_command_find("dynres_force")->handler, handle_dynres_force);
   EXPECT_EQ(debug_command_find("dynres_check")->handler, handle_dynres_check);
@@ -273,6 +276,7 @@ TEST(DebugCommands, TheTableHolds371NamesInTheirFamilies) {
   EXPECT_EQ(debug_command_find("post_shader")->handler, handle_post_shader);
   EXPECT_EQ(debug_command_find("bloom")->handler, handle_bloom);
   EXPECT_EQ(debug_command_find("gl_interp")->handler, handle_gl_interp);
+  EXPECT_EQ(debug_command_find("render_pass_stats")->handler, handle_render_pass_stats);
   EXPECT_EQ(debug_command_find("phase_profile")->handler, handle_phase_profile);
   EXPECT_EQ(debug_command_find("game_options")->handler, handle_game_options);
   EXPECT_EQ(debug_command_find("xlate")->handler, handle_xlate);
@@ -298,7 +302,7 @@ TEST(DebugCommands, TheTableHolds371NamesInTheirFamilies) {
                                    "input_route_start", "input_route_stop", "host_key", "host_button",
                                    "host_mouse", "host_pause", "disc_select", "cd_reinsert", "runtime_menu",
                                    "turbo", "turbo_loads", "turbo_audio_sink", "cdrom_instant_rate",
-                                   "warm_cd_route", "vsync_query_hle", "fmv_chroma",
+                                   "warm_cd_route", "vsync_query_hle", "fmv_chroma", "render_pass_refuse",
                                    "ws_margin", "ws_hud_mode", "ws_aspect", "ws_nw", "ws_backdrop_margin",
                                    "ws_backdrop_stretch", "ws_dbg_stretch", "ws_far_threshold", "ws_dome",
                                    "ws_dome_probe", "ws_census", "pgxp", "capture_quads", "get_quads",

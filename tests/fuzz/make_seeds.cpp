@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -21,6 +22,7 @@
 #include "tests/fuzz/rnet_datagrams.h"
 #include "tests/fuzz/state_sections.h"
 #include "tests/textures/image_codecs.h"
+#include "textures/hd_texture_pack_internal.h"
 
 namespace fs = std::filesystem;
 using fixture::Bytes;
@@ -238,6 +240,9 @@ int main(int argc, char** argv) {
   // The LAN room: the first byte picks the reader (state file, UPDATE,
   // JOIN, START, caps text, BEACON, the rest).
   {
+    seed_text("netplay_query", "identity", "{\"handoff_query\":\"identity\",\"handoff_disc\":\"\"}");
+    seed_text("netplay_query", "settle",
+              "{\"handoff_query\":\"settle\",\"handoff_player_id\":\"p1\",\"handoff_seat\":{\"op\":\"joined\"}}");
     seed_text("lan_room", "state", std::string("\x00") + "Den\nZephrun\n10.0.0.2:7777\nMe\nYou\n0\n1\n\n5\n3\nA\nB\n\nid-a\nid-b\n\n");
     seed_text("lan_room", "update", std::string("\x01") +
                                         "VRAX5 UPDATE\n2\n0\n0\n1\n1\nh\nHost\n1\n1\n1\n0\n0\n0\n0\ng\nGus\n1\n0\n0\n1\n1\n1\n1\n");
@@ -416,6 +421,34 @@ int main(int argc, char** argv) {
   step14(7, 1, 0, 24, 0);
   seed("seal_rows", "two_seats.bin", seal);
 
+  // Rollback episodes from the peer's side, 20-byte steps: operation, seat,
+  // four u32, kind and flags. A begin at load 96 and its rows, a baseline,
+  // a post, a resolved tick, then an abort; and a local rewind first.
+  auto step20 = [](Bytes& out, uint8_t op, uint8_t seat, uint32_t a, uint32_t b, uint32_t c, uint32_t d,
+                   uint8_t extra) {
+    out.push_back(op);
+    out.push_back(seat);
+    for (uint32_t v : {a, b, c, d})
+      for (int k = 0; k < 4; ++k) out.push_back(uint8_t(v >> (8 * k)));
+    out.push_back(extra);
+  };
+  for (uint8_t local : {uint8_t(0), uint8_t(1)}) {
+    Bytes episode = {local};
+    const uint8_t other = uint8_t(1 - local);
+    const uint32_t epoch = (1u << 3) | other;
+    step20(episode, 5, 1, 130, 0, 0, 0, 0);
+    step20(episode, 0, other, epoch, 100, 96, 104, 1);
+    step20(episode, 1, other, epoch, 96, 104, 0, 9);
+    step20(episode, 2, other, epoch, 96, 0x1234, 0, 1);
+    step20(episode, 3, other, epoch, 104, 0x1234, 0x5678, 0);
+    step20(episode, 4, other, 104, 0, 0, 0, 0);
+    step20(episode, 0, other, epoch, 1, 96, 0, 2);
+    step20(episode, 0, other, epoch, 0, 96, 112, 0);
+    step20(episode, 0, other, epoch, 0, 104, 0, 3);
+    step20(episode, 5, 2, 200, 190, 0, 0, 0);
+    seed("rb_episodes", "follow" + std::to_string(local) + ".bin", episode);
+  }
+
   // Netplay content messages: the four parts from seat 1, then one marked
   // as differing; a BIOS CRC text and a bind address.
   Bytes content;
@@ -466,6 +499,24 @@ int main(int argc, char** argv) {
             "  texupload-C16-00000000000000F1-16x16-0-0-16x16: sub/img.png\nDumpTexturePages: true\n");
   seed_text("hd_hashes_ini", "names.ini",
             "[Textures]\r\n  ABC-1 = stage1 = b  \r\nabc-2=\n# abc-3=x\n0-0=zero\nno equals\n0x4-1=bad\nabc-1=y\n");
+  {
+    // Tracking states: empty, and uploads across both edges and cut into
+    // pieces by a write.
+    HdTexturePack pack;
+    auto save_state = [&](const char* name) {
+      uint8_t* p = nullptr;
+      size_t n = 0;
+      if (hd_texture_pack_tracking_state_save(&pack, &p, &n)) seed("hd_residency", name, Bytes(p, p + n));
+      std::free(p);
+    };
+    save_state("empty.bin");
+    std::vector<uint16_t> w(64 * 64);
+    for (size_t i = 0; i < w.size(); ++i) w[i] = uint16_t(i * 7919u);
+    hd_texture_pack_track_upload(&pack, 1020, 508, 16, 8, w.data(), w.size(), nullptr);
+    hd_texture_pack_track_upload(&pack, 100, 100, 64, 64, w.data(), w.size(), nullptr);
+    hd_texture_pack_invalidate(&pack, 120, 120, 8, 8);
+    save_state("pieces.bin");
+  }
   const codecs::Bytes rgba = codecs::picture(24, 16, 1);
   seed("texture_image", "rgba.png", codecs::png_encode(rgba, 24, 16, {}));
   seed("texture_image", "palette.png", codecs::png_encode(rgba, 24, 16, {3, 4, false, true}));

@@ -109,18 +109,22 @@ struct DemoRun {
 
 // The demo for `frames` frames (a shot of the last), asking hd_textures
 // once `request` after the 60th frame (the sprite is on screen by then) when a request is given.
+// `cards` (the cards and save slots) defaults to one of the run's own.
 DemoRun run_demo(const fs::path& dir, const std::string& renderer, bool render_thread, const fs::path& root,
-             const std::string& request = "", int frames = 150) {
+             const std::string& request = "", int frames = 150, const std::vector<std::string>& more_env = {},
+             const fs::path& cards = {}) {
   fs::create_directories(dir);
   if (render_thread) host_write_file(dir / "config" / "settings.toml", "[video]\nrender_thread = true\n");
   std::vector<std::string> args = {"--no-launcher", "--disc", std::string(KELVANE_DEMO_DISC_DIR) + "/demo.cue",
-                                   "--memcard-dir", (dir / "cards").string(), "--renderer", renderer};
+                                   "--memcard-dir", (cards.empty() ? dir / "cards" : cards).string(), "--renderer",
+                                   renderer};
   if (renderer == "opengl") args.push_back("--headless-opengl");
   std::vector<std::string> env = {"KELVANE_EXIT_AFTER_FRAMES=" + std::to_string(frames),
                                   "KELVANE_EXIT_SHOT=" + (dir / "shot.png").string(), "SDL_AUDIODRIVER=dummy",
                                   "SDL_VIDEODRIVER=offscreen", "ASAN_OPTIONS=detect_leaks=0",
                                   "XDG_RUNTIME_DIR=" + (dir / "runtime").string()};
   if (!root.empty()) env.push_back("KELVANE_HD_TEXTURE_ROOT=" + root.string());
+  env.insert(env.end(), more_env.begin(), more_env.end());
   DemoRun r;
   if (request.empty()) {
     r.result = host_run_program(args, dir, env, renderer != "opengl");
@@ -295,6 +299,73 @@ TEST(HdTexturesRun, BadPacksAndRequestsLeaveTheRunGoing) {
   DemoRun file = run_demo(dir / "file", "opengl", false, dir / "file_root");
   ASSERT_EQ(file.result.exit_code, 0) << file.result.output;
   EXPECT_EQ(file.result.output.find("kelvane: texture pack '"), std::string::npos) << file.result.output;
+}
+
+// The save slot's residency file in the running program: saved while the
+// sprite is replaced, loaded by another run before the demo uploads its
+// sprite, it alone brings the replacement back; under another pack it is
+// refused and the sprite stays stock.
+fs::path residency_file(const fs::path& cards) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(cards / "savestates" / "openbios", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.size() > 11 && name.compare(name.size() - 11, 11, "_slot00.pst") == 0) {
+      fs::path p = e.path();
+      return p.replace_extension("hdres");
+    }
+  }
+  return cards / "no-slot-yet.hdres";
+}
+
+int recoloured_pixels(const HostPicture& shot) {
+  int n = 0;
+  for (int y = 0; y < shot.h; ++y)
+    for (int x = 0; x < shot.w; ++x) {
+      const uint8_t* a = shot.at(x, y);
+      n += in_sprite(x, y) && a[0] >= 248 && a[1] <= 8 && a[2] >= 248;
+    }
+  return n;
+}
+
+TEST(HdTexturesRun, AKind1SlotBringsItsReplacementsBackInAnotherRun) {
+  for (bool threaded : {false, true}) {
+    SCOPED_TRACE(threaded ? "threaded" : "direct");
+    const fs::path dir = host_test_scratch(threaded ? "hd_run_slot_rt" : "hd_run_slot");
+    const fs::path cards = dir / "cards";
+    const fs::path root = make_pack(dir, Pack::Kind1);
+    DemoRun saved = run_demo(dir / "save", "opengl", threaded, root, "", 150, {"KELVANE_SAVE_SLOT_AT=1@120"}, cards);
+    ASSERT_EQ(saved.result.exit_code, 0) << saved.result.output;
+    ASSERT_NE(saved.result.output.find("savestate: SAVED slot 1"), std::string::npos) << saved.result.output;
+    EXPECT_EQ(recoloured_pixels(saved.shot), kSpritePixels);
+    const fs::path hdres = residency_file(cards);
+    ASSERT_TRUE(fs::is_regular_file(hdres)) << hdres;
+    EXPECT_GT(fs::file_size(hdres), 40u) << "the sprite's upload is in it";
+    const auto bytes = host_read_file(hdres);
+
+    const std::vector<std::string> load = {"KELVANE_LOAD_SLOT_AT=1@10"};
+    DemoRun loaded = run_demo(dir / "load", "opengl", threaded, root, "", 60, load, cards);
+    ASSERT_EQ(loaded.result.exit_code, 0) << loaded.result.output;
+    ASSERT_NE(loaded.result.output.find("savestate: LOADED slot 1"), std::string::npos) << loaded.result.output;
+    EXPECT_EQ(loaded.result.output.find("HD texture residency not restored"), std::string::npos)
+        << loaded.result.output;
+    EXPECT_EQ(recoloured_pixels(loaded.shot), kSpritePixels);
+
+    fs::remove(hdres);
+    DemoRun bare = run_demo(dir / "bare", "opengl", threaded, root, "", 60, load, cards);
+    ASSERT_EQ(bare.result.exit_code, 0) << bare.result.output;
+    ASSERT_NE(bare.result.output.find("savestate: LOADED slot 1"), std::string::npos) << bare.result.output;
+    EXPECT_EQ(recoloured_pixels(bare.shot), 0) << "without the file the sprite waits for an upload that never comes";
+
+    host_write_file(hdres, bytes);
+    write_image(root / "12345678-00000000.png", 8, 8);  // another pack: another identity
+    DemoRun other = run_demo(dir / "other", "opengl", threaded, root, "", 60, load, cards);
+    ASSERT_EQ(other.result.exit_code, 0) << other.result.output;
+    EXPECT_NE(other.result.output.find("savestate: slot 1 HD texture residency not restored (different pack or "
+                                       "VRAM); replacements resume on new uploads\n"),
+              std::string::npos)
+        << other.result.output;
+    EXPECT_EQ(recoloured_pixels(other.shot), 0);
+  }
 }
 
 }  // namespace

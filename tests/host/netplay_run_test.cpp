@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -175,6 +176,112 @@ TEST(NetplayRun, TwoRollbackPeersPlayTheSameMatch) {
   EXPECT_GE(lines, 2900u) << "a snapshot for nearly every tick";
   fs::remove_all(root / "audit0");
   fs::remove_all(root / "audit1");
+}
+
+// Every line of a run that contains `what`.
+std::vector<std::string> lines_having(const std::string& out, const std::string& what) {
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);)
+    if (line.find(what) != std::string::npos) lines.push_back(line);
+  return lines;
+}
+
+// The guest-visible parts of the last "rb live dig" line of each tick (the
+// processor, RAM, picture, sound, CD-ROM and MDEC words): a rollback
+// replays ticks, and what counts is the state each tick ended with. The
+// cycle-level words (core, clk, tim) of a replayed tick are left out: a
+// resumed snapshot does not yet reproduce the live run's cycle count.
+std::map<uint32_t, std::string> last_live_state_by_tick(const std::string& out) {
+  std::map<uint32_t, std::string> last;
+  for (const std::string& line : live_digests(out)) {
+    const size_t at = line.find(" sim=");
+    if (at == std::string::npos) continue;
+    std::string parts;
+    std::istringstream words(line.substr(at));
+    for (std::string w; words >> w;)
+      if (w.rfind("core=", 0) && w.rfind("clk=", 0) && w.rfind("tim=", 0)) parts += w + " ";
+    last[uint32_t(std::stoul(line.substr(at + 5)))] = parts;
+  }
+  return last;
+}
+
+// Both peers of a rollback match ended well on the same tick with the same
+// picture, and for every tick both printed a digest for, the last agree.
+// `live_commits_agree`: no frame commit of a peer's live run disagreed with
+// ours. A replay of unchanged input (the self-test's) meets the peer's own
+// live commits of those ticks, and the cycle-level words still differ there.
+void expect_same_rollback_match(const std::vector<Peer>& peers, bool live_commits_agree = true) {
+  for (const Peer& p : peers) {
+    EXPECT_EQ(p.result.exit_code, 0) << p.result.output;
+    if (live_commits_agree) {
+      EXPECT_EQ(p.result.output.find("FIRST CORE DIVERGE"), std::string::npos) << p.result.output;
+    }
+    EXPECT_EQ(p.result.output.find("storm"), std::string::npos) << p.result.output;
+    EXPECT_EQ(p.result.output.find("DESYNC"), std::string::npos) << p.result.output;
+  }
+  const auto first = last_live_state_by_tick(peers[0].result.output);
+  EXPECT_GE(first.size(), 10u);
+  for (size_t i = 1; i < peers.size(); ++i) {
+    size_t both = 0;
+    for (const auto& [tick, parts] : last_live_state_by_tick(peers[i].result.output)) {
+      const auto it = first.find(tick);
+      if (it == first.end()) continue;
+      ++both;
+      EXPECT_EQ(parts, it->second) << "tick " << tick << " peer " << i;
+    }
+    EXPECT_GE(both, 10u);
+  }
+  const std::string shot0 = host_read_file(peers[0].dir / "shot.png");
+  ASSERT_FALSE(shot0.empty());
+  for (size_t i = 1; i < peers.size(); ++i) EXPECT_EQ(host_read_file(peers[i].dir / "shot.png"), shot0);
+}
+
+// The host rewinds 16 ticks every 120 over a slow, lossy link: the
+// rewinds become episodes both peers load, replay, verify and commit (a
+// refusal or a peer that is already ahead realigns instead), and the
+// peers end in the same state.
+TEST(NetplayRun, RollbackSelfTestRewindsCommitOnBothPeers) {
+  fs::path root = host_test_scratch("netplay_rb_selftest");
+  const int port = base_port(3);
+  const std::vector<std::string> link = {"PSX_NET_MODE=rollback", "RNET_SIM_LATENCY_MS=60", "RNET_SIM_JITTER_MS=20",
+                                         "RNET_SIM_LOSS_PCT=5"};
+  std::vector<Peer> peers = {make_peer(root, 0, 2, port, "ffef", 900, link),
+                             make_peer(root, 1, 2, port, "ffbf", 900, link)};
+  peers[0].env.push_back("PSX_RB_DET_SELFTEST=120");
+  for (Peer& p : peers) p.args.insert(p.args.end(), {"--net-delay", "5"});
+  run_all(peers);
+  expect_same_rollback_match(peers, false);
+  const std::vector<std::string> rewinds = lines_having(peers[0].result.output, "rb det-selftest rewind");
+  ASSERT_GE(rewinds.size(), 3u) << peers[0].result.output;
+  for (const Peer& p : peers)
+    EXPECT_GE(lines_having(p.result.output, "rb episode commit through=").size(), 3u) << p.result.output;
+  EXPECT_GE(lines_having(peers[1].result.output, "kelvane: rb follow epoch=").size(), 3u);
+  EXPECT_NE(peers[0].result.output.find("kelvane: rb begin epoch=8 "), std::string::npos);
+}
+
+// Both pads change every few ticks over the same link, so each peer's
+// prediction of the other (the last pad held) is wrong again and again:
+// the corrections become episodes on both peers, and the peers end in the
+// same state.
+TEST(NetplayRun, RollbackPeersRepairTheirMispredictions) {
+  fs::path root = host_test_scratch("netplay_rb_mispredict");
+  const int port = base_port(4);
+  std::vector<Peer> peers;
+  for (int slot = 0; slot < 2; ++slot) {
+    peers.push_back(make_peer(root, slot, 2, port, slot ? "ffbf" : "ffef", 900,
+                              {"PSX_NET_MODE=rollback", "RNET_SIM_LATENCY_MS=60", "RNET_SIM_JITTER_MS=20",
+                               "RNET_SIM_LOSS_PCT=5", "PSX_HOLD_PADS_PULSE=" + std::string(slot ? "29" : "23")}));
+    peers.back().args.insert(peers.back().args.end(), {"--net-delay", "5"});
+  }
+  run_all(peers);
+  expect_same_rollback_match(peers);
+  size_t begun = 0;
+  for (const Peer& p : peers) {
+    begun += lines_having(p.result.output, "kelvane: rb begin epoch=").size();
+    EXPECT_GE(lines_having(p.result.output, "rb episode commit through=").size(), 3u) << p.result.output;
+  }
+  EXPECT_GE(begun, 3u);
 }
 
 // A peer whose machine booted otherwise (8 MiB of RAM) has another tick-0
@@ -546,6 +653,42 @@ TEST(NetplayRun, TheHostsCardsBecomeEveryPeers) {
       EXPECT_EQ(host_read_file(sandbox / "card2.mcd").substr(4001, 1), "h");
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Another program's query, answered by the program without a window: the
+// demo disc's identity (its netplay fingerprint, and the ready and start
+// texts when they can be built), and a request too large to read.
+TEST(NetplayQueryRun, TheProgramAnswersIdentityOnItsStartUpDisc) {
+  fs::path dir = host_test_scratch("netplay_query");
+  const fs::path req = dir / "req.json";
+  host_write_file(req, "{\"handoff_query\":\"identity\"}");
+  HostRun r = host_run_program({"--demo", "--netplay-query", req.string()}, dir);
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  const std::string answer = host_read_file(dir / "req.json.answer");
+  ASSERT_EQ(answer.rfind("{\"v\":1,\"engine\":\"kelvane\",\"handoff\":1,\"join_fields\":{\"disc_fp\":\"", 0), 0u)
+      << answer;
+  const size_t fp = answer.find("\"disc_fp\":\"") + 11;
+  const std::string print = answer.substr(fp, answer.find('"', fp) - fp);
+  EXPECT_EQ(print.size(), 64u) << answer;
+  EXPECT_EQ(print.find_first_not_of("0123456789abcdef"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("\"disc_ok\":true"), std::string::npos) << answer;
+  EXPECT_EQ(answer.back(), '\n');
+  EXPECT_EQ(answer.find('\n'), answer.size() - 1);
+  EXPECT_EQ(r.output.find("entering"), std::string::npos) << "nothing boots";
+
+  host_write_file(req, "{\"handoff_query\":\"identity\",\"pad\":\"" + std::string(2 * 1024 * 1024, 'x') + "\"}");
+  r = host_run_program({"--demo", "--netplay-query", req.string()}, dir);
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(host_read_file(dir / "req.json.answer"),
+            "{\"v\":1,\"engine\":\"kelvane\",\"handoff\":1,\"error\":\"the request is too large\"}\n");
+
+  // An answer that cannot be written is the exit status.
+  r = host_run_program({"--demo", "--netplay-query", (dir / "no" / "req.json").string()}, dir);
+  EXPECT_EQ(r.exit_code, 1) << r.output;
 }
 
 }  // namespace

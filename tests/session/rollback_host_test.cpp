@@ -367,7 +367,7 @@ TEST_F(RollbackHost, SeatsFromTheWireAreCheckedAgainstTheirTables) {
   for (int seat : {-1, 8, 15}) EXPECT_EQ(psx_netplay_rb_note_peer_progress(seat, 1), 0) << seat;
 }
 
-TEST_F(RollbackHost, ARewindRequestIsRefusedAndCountedUntilEpisodesExist) {
+TEST_F(RollbackHost, ARewindRequestWithNoSnapshotIsRefusedAndCounted) {
   const uint32_t before = psx_netplay_rb_rewind_refusals();
   testing::internal::CaptureStderr();
   EXPECT_EQ(psx_netplay_rb_begin_rewind(40, 1), 0);

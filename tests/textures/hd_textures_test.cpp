@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -23,10 +24,12 @@
 // replacement textures it says it holds.
 namespace {
 int s_gl_mode = -1, s_gl_clears = 0;
+std::vector<std::string> s_gl_syncs;  // the render-thread holds asked for
 uint64_t s_gl_cached_key = 0, s_gl_cached_generation = 0;
 }  // namespace
 void gl_renderer_set_hd_texture_mode(int on) { s_gl_mode = on; }
 void gl_renderer_clear_hd_texture_cache() { ++s_gl_clears; }
+void gl_renderer_render_thread_sync(const char* reason) { s_gl_syncs.push_back(reason); }
 int gl_renderer_hd_texture_cached(uint64_t key, uint64_t generation, int* w, int* h) {
   if (key != s_gl_cached_key || generation != s_gl_cached_generation) return 0;
   *w = 7;
@@ -455,6 +458,153 @@ TEST_F(HdKind2, AFailedDumpFlushKeepsTheSwitchAndShowsTheReason) {
   // Closing still writes nothing and does not hang.
   gpu_hd_textures_shutdown();
   EXPECT_EQ(diag_root(), "");
+}
+
+// ---- residency and reloads --------------------------------------------------
+
+struct Block {
+  std::vector<uint8_t> bytes;
+  int saved = 0;
+};
+
+Block residency() {
+  Block b;
+  uint8_t* p = nullptr;
+  size_t n = 0;
+  b.saved = gpu_hd_textures_residency_save(&p, &n);
+  if (p) b.bytes.assign(p, p + n);
+  std::free(p);
+  return b;
+}
+
+int restore(const std::vector<uint8_t>& b) { return gpu_hd_textures_residency_load(b.data(), b.size()); }
+
+TEST_F(HdKind1, TheResidencyBlockRestoresTrackingOnlyOverItsPackAndItsVram) {
+  EXPECT_EQ(residency().saved, 0) << "no session";
+  open(1000, 10);
+  const Block empty = residency();
+  ASSERT_EQ(empty.saved, 1);
+  EXPECT_EQ(empty.bytes.size(), 40u);
+  EXPECT_EQ(std::memcmp(empty.bytes.data(), "PHDR", 4), 0);
+  upload(1000, 10, 64, 32, 5);
+  s_gl_syncs.clear();
+  const Block full = residency();
+  ASSERT_EQ(full.saved, 1);
+  EXPECT_EQ(s_gl_syncs, std::vector<std::string>{"hd_residency_save"}) << "the render thread is held first";
+  EXPECT_EQ(restore(empty.bytes), 1);
+  EXPECT_EQ(found(), 0) << "the empty block's tracking replaced what was there";
+  s_gl_syncs.clear();
+  ASSERT_EQ(restore(full.bytes), 1);
+  EXPECT_EQ(s_gl_syncs, std::vector<std::string>{"hd_residency_load"});
+  EXPECT_EQ(found(), 1) << "restored without a new upload";
+
+  // Refused blocks leave tracking as it is.
+  const std::vector<uint8_t> header(full.bytes.begin(), full.bytes.begin() + 16);
+  EXPECT_EQ(restore(header), 0) << "a 16-byte block has no tracking state";
+  EXPECT_EQ(gpu_hd_textures_residency_load(nullptr, 40), 0);
+  gpu_hd_textures_reset_tracking();
+  at(500, 300) ^= 1;
+  EXPECT_EQ(restore(full.bytes), 0) << "one VRAM word differs";
+  at(500, 300) ^= 1;
+  std::vector<uint8_t> version = full.bytes;
+  version[4] = 3;
+  EXPECT_EQ(restore(version), 0);
+  EXPECT_EQ(found(), 0);
+
+  // Another pack (one more file: another identity) over the same VRAM.
+  const fs::path other = dir.root() / "other-texture-replacements";
+  fs::copy(dir.root() / "sprites-texture-replacements", other);
+  write_png(other / "12345678-00000000.png", solid(4, 4, 1, 2, 3), 4, 4);
+  ASSERT_EQ(gpu_hd_textures_configure(other.c_str(), 1, 0, err, sizeof err), 1) << err;
+  upload(1000, 10, 64, 32, 5);
+  EXPECT_EQ(restore(full.bytes), 0);
+  EXPECT_EQ(found(), 1) << "tracking unchanged";
+  // A kind-2 session keeps no block.
+  fs::create_directories(dir.root() / "k2");
+  ASSERT_EQ(gpu_hd_textures_configure((dir.root() / "k2").c_str(), 1, 0, err, sizeof err), 1) << err;
+  EXPECT_EQ(residency().saved, 0);
+  EXPECT_EQ(restore(full.bytes), 0);
+}
+
+TEST_F(HdKind1, AReloadOfTheSameRootKeepsTrackingAndAnotherRootDropsIt) {
+  open(1000, 10);
+  gpu_hd_textures_set_dump_enabled(1);
+  upload(1000, 10, 64, 32, 5);
+  upload(200, 200, 16, 16, 6);  // no replacement: tracked, not remembered
+  const uint64_t token = gpu_hd_textures_tracking_generation();
+  ASSERT_EQ(gpu_hd_textures_reload(err, sizeof err), 1) << err;
+  EXPECT_NE(gpu_hd_textures_tracking_generation(), token);
+  EXPECT_EQ(found(), 1) << "kept with no new upload";
+  EXPECT_EQ(gpu_hd_textures_invalidation_changes(200, 200, 1, 1), 1) << "both packs' tracking came along";
+  // The restage list came along too.
+  gpu_hd_textures_reset_tracking();
+  gpu_hd_textures_restage();
+  EXPECT_EQ(found(), 1);
+  EXPECT_EQ(gpu_hd_textures_invalidation_changes(200, 200, 1, 1), 0);
+
+  const fs::path other = dir.root() / "other-texture-replacements";
+  fs::copy(dir.root() / "sprites-texture-replacements", other);
+  ASSERT_EQ(gpu_hd_textures_configure(other.c_str(), 1, 1, err, sizeof err), 1) << err;
+  EXPECT_EQ(found(), 0) << "another root starts from nothing";
+  gpu_hd_textures_restage();
+  EXPECT_EQ(found(), 0) << "nor does it restage the old root's rectangles";
+}
+
+TEST_F(HdKind1, AFailedCarryOverKeepsTheOldSession) {
+  open(1000, 10);
+  upload(1000, 10, 64, 32, 5);
+  // 8193 uploads are more than a tracking state holds: neither a slot
+  // block nor a reload can keep them.
+  for (int i = 0; i < 8193; ++i) upload(i % 512, 100 + i / 512, 1, 1, uint32_t(i + 10));
+  EXPECT_EQ(residency().saved, 0);
+  EXPECT_EQ(gpu_hd_textures_reload(err, sizeof err), 0);
+  EXPECT_STREQ(err, "Could not save kind-1 texture-upload tracking during reload.");
+  EXPECT_EQ(found(), 1);
+  EXPECT_EQ(diag().format, 1);
+}
+
+TEST_F(HdSession, AKind2ReloadOverItsSnapshotBudgetFailsAndKeepsTheOldSession) {
+  const fs::path root = dir.root() / "pack";
+  fs::create_directories(root);
+  ASSERT_EQ(gpu_hd_textures_configure(root.c_str(), 1, 0, err, sizeof err), 1) << err;
+  upload(100, 100, 32, 32, 3);
+  ASSERT_EQ(gpu_hd_textures_invalidation_changes(110, 110, 1, 1), 1);
+  dir.write("pack/config.yaml", "MaxHashCacheVRAMUsageMB: 0\n");
+  EXPECT_EQ(gpu_hd_textures_reload(err, sizeof err), 0);
+  EXPECT_STREQ(err, "Could not preserve texture-upload tracking during reload.");
+  EXPECT_EQ(diag_root(), root.string());
+  EXPECT_EQ(gpu_hd_textures_invalidation_changes(110, 110, 1, 1), 1) << "the old session's tracking stays";
+  dir.write("pack/config.yaml", "MaxHashCacheVRAMUsageMB: 1\n");
+  ASSERT_EQ(gpu_hd_textures_reload(err, sizeof err), 1) << err;
+  EXPECT_EQ(gpu_hd_textures_invalidation_changes(110, 110, 1, 1), 1);
+}
+
+// The restage list keeps each rectangle once and drops the oldest past
+// 256 entries or half of VRAM's words.
+TEST_F(HdSession, TheRestageListKeepsTheNewestRectanglesOnce) {
+  const fs::path root = dir.root() / "many-texture-replacements";
+  std::vector<std::vector<uint16_t>> words;
+  // 300 textures of 8 x 8 words, each with an image.
+  for (int i = 0; i < 300; ++i) {
+    std::vector<uint16_t> w = upload((i % 64) * 16, (i / 64) * 16, 8, 8, uint32_t(i + 1));
+    char name[32];
+    std::snprintf(name, sizeof name, "%08X-00000000.png", hd_texture_crc32_words_le(w.data(), w.size()));
+    write_png(root / name, solid(8, 8, 1, 1, 1), 8, 8);
+    words.push_back(std::move(w));
+  }
+  ASSERT_EQ(gpu_hd_textures_configure(root.c_str(), 1, 0, err, sizeof err), 1) << err;
+  for (int i = 0; i < 300; ++i) upload((i % 64) * 16, (i / 64) * 16, 8, 8, uint32_t(i + 1));
+  for (int i = 0; i < 3; ++i) upload((299 % 64) * 16, (299 / 64) * 16, 8, 8, 300);  // listed once
+  gpu_hd_textures_reset_tracking();
+  gpu_hd_textures_restage();
+  // The newest 256 rectangles are 44..299; the older ones were trimmed.
+  int tracked = 0;
+  for (int i = 0; i < 300; ++i) {
+    const int hit = gpu_hd_textures_invalidation_changes((i % 64) * 16, (i / 64) * 16, 1, 1);
+    EXPECT_EQ(hit, i >= 44 ? 1 : 0) << i;
+    tracked += hit;
+  }
+  EXPECT_EQ(tracked, 256);
 }
 
 }  // namespace

@@ -411,3 +411,56 @@ TEST(Kind2Tracking, AnAllocationFailureWhileCuttingDropsAllTracking) {
 }
 
 }  // namespace
+
+// Carrying tracking into a reopened pack: one clone per source, owned by
+// the new pack, its bytes counted once; a new root turns clones with uses
+// pending; a budget below the carried bytes leaves the new pack as it was.
+TEST(Kind2Tracking, CopyingTrackingClonesEachSourceOnce) {
+  for (bool same_root : {true, false}) {
+    SCOPED_TRACE(same_root ? "same root" : "another root");
+    Kind2Fixture old;
+    old.p().root = "/packs/a";
+    old.p().config.max_vram_write_splits = 1;
+    ASSERT_EQ(old.upload({0, 0, 64, 64}, 1), 1);
+    kind2_pack_invalidate(old.pack.get(), 0, 20, 64, 4);  // two bands share one source
+    ASSERT_EQ(old.p().uploads.size(), 2u);
+    add_page_source(old, KIND2_P4, 512, 480);
+    old.p().page_sources[0].source->pending = 0;
+    ASSERT_EQ(old.upload({300, 0, 16, 16}, 2), 1);
+    old.p().dump_history->names.insert("seen.png");
+
+    Kind2Fixture fresh;
+    fresh.p().root = same_root ? "/packs/a" : "/packs/b";
+    ASSERT_EQ(fresh.upload({600, 300, 8, 8}, 3), 1);  // replaced by the copy
+    const uint64_t gen = fresh.p().tracking_generation, rev = fresh.p().revision;
+    ASSERT_EQ(kind2_pack_copy_tracking(fresh.pack.get(), old.pack.get()), 1);
+    const Kind2TexturePack& n = fresh.p();
+    ASSERT_EQ(n.uploads.size(), 3u);
+    EXPECT_EQ(n.uploads[0].source, n.uploads[1].source) << "the bands still share one source";
+    EXPECT_NE(n.uploads[0].source, old.p().uploads[0].source);
+    ASSERT_EQ(n.sources.size(), 3u);
+    for (const auto& s : n.sources) EXPECT_EQ(s->owner, &n);
+    EXPECT_EQ(n.snapshot_bytes, 2u * (64 * 64 + 64 * 256 + 16 * 16)) << "each source counted once";
+    EXPECT_EQ(n.palette_records, 1u);
+    EXPECT_EQ(n.uploads[0].source->words, old.p().uploads[0].source->words);
+    EXPECT_EQ(n.page_sources[0].source->pending, same_root ? 0 : 1) << "only a new root has dumps to make";
+    EXPECT_EQ(n.uploads[2].source->pending, 0) << "no uses to dump";
+    EXPECT_EQ(n.dump_history == old.p().dump_history, same_root);
+    EXPECT_EQ(n.tracking_generation, gen + 1);
+    EXPECT_EQ(n.revision, rev + 1);
+    EXPECT_EQ(old.p().uploads[0].source->owner, &old.p()) << "the old pack is left as it was";
+    EXPECT_EQ(kind2_pack_invalidation_changes(fresh.pack.get(), 601, 301, 1, 1), 0);
+    EXPECT_EQ(kind2_pack_invalidation_changes(fresh.pack.get(), 301, 1, 1, 1), 1);
+  }
+  Kind2Fixture a, b;
+  ASSERT_EQ(a.upload({0, 0, 64, 64}, 1), 1);
+  ASSERT_EQ(b.upload({600, 300, 8, 8}, 3), 1);
+  b.p().snapshot_budget = 2 * 64 * 64 - 1;
+  const uint64_t gen = b.p().tracking_generation;
+  EXPECT_EQ(kind2_pack_copy_tracking(b.pack.get(), a.pack.get()), 0);
+  ASSERT_EQ(b.upload_rects(), (Rects{{600, 300, 8, 8}}));
+  EXPECT_EQ(b.p().tracking_generation, gen);
+  EXPECT_EQ(kind2_pack_copy_tracking(b.pack.get(), b.pack.get()), 1);
+  EXPECT_EQ(kind2_pack_copy_tracking(nullptr, a.pack.get()), 0);
+  EXPECT_EQ(kind2_pack_copy_tracking(b.pack.get(), nullptr), 0);
+}

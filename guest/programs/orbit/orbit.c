@@ -9,8 +9,11 @@
  *   - a HUD sprite (a 16 x 16 textured rectangle) sliding along the top.
  * orbit_frame(phase) draws the frame of one phase into buffer phase & 1
  * (rows 0 or 256), nothing else; passes and fixtures call it again at its
- * symbol with the phase in a0. main flips the display to each finished
- * buffer at the vblank after the next one. */
+ * symbol with the phase in a0. orbit_frame_between(phase, alpha_q16) draws
+ * the scene alpha_q16 / 65536 of the way from that phase to the next into
+ * the same buffer (render passes' in-between frames). main flips the
+ * display to each finished buffer at the vblank after the next one;
+ * orbit_drawn holds the phase of the last finished frame. */
 #include "guest_io.h"
 
 #define GRID 7
@@ -21,6 +24,7 @@
 #define BACKDROP 0x302010u
 
 static short s_model[VERTS + 2][4];
+volatile unsigned int orbit_drawn;
 static unsigned int s_sxy[VERTS + 2];
 
 /* sin(deg) x 4096, deg any integer, by Bhaskara's approximation (within
@@ -40,6 +44,14 @@ static int sin4096(int deg) {
 }
 static int cos4096(int deg) { return sin4096(deg + 90); }
 
+/* The same at sixteenths of a degree, between the whole degrees. */
+static int sin4096_q4(int deg16) {
+  const int d = deg16 >> 4, f = deg16 & 15;
+  const int a = sin4096(d), b = sin4096(d + 1);
+  return a + ((b - a) * f) / 16;
+}
+static int cos4096_q4(int deg16) { return sin4096_q4(deg16 + 90 * 16); }
+
 static void gte_on(void) {
   unsigned int sr;
   __asm__ volatile("mfc0 %0, $12; nop" : "=r"(sr));
@@ -49,10 +61,10 @@ static void gte_on(void) {
 
 #define CTC2(n, v) __asm__ volatile("ctc2 %0, $" #n : : "r"(v))
 
-/* Rotation = tilt about X times spin about Y, 4.12 fixed point. */
-static void gte_view(unsigned int phase) {
-  const int a = (int)phase * DEG_PER_PHASE;
-  const int cy = cos4096(a), sy = sin4096(a), cx = cos4096(TILT_DEG), sx = sin4096(TILT_DEG);
+/* Rotation = tilt about X times spin about Y, 4.12 fixed point; the spin in
+ * sixteenths of a degree. */
+static void gte_view(int a16) {
+  const int cy = cos4096_q4(a16), sy = sin4096_q4(a16), cx = cos4096(TILT_DEG), sx = sin4096(TILT_DEG);
   const int r11 = cy, r12 = 0, r13 = sy;
   const int r21 = (sx * sy) >> 12, r22 = cx, r23 = -((sx * cy) >> 12);
   const int r31 = -((cx * sy) >> 12), r32 = sx, r33 = (cx * cy) >> 12;
@@ -108,7 +120,7 @@ static void triangle(unsigned int colour, int i0, int i1, int i2) {
   GP0 = s_sxy[i2];
 }
 
-void orbit_frame(unsigned int phase) {
+static void orbit_draw(unsigned int phase, unsigned int alpha_q16) {
   const unsigned int oy = (phase & 1u) ? 256u : 0u;
   int r, c;
   GP0 = 0xE1000400u; /* drawing to the display area allowed */
@@ -119,7 +131,7 @@ void orbit_frame(unsigned int phase) {
   GP0 = oy << 16;
   GP0 = (240u << 16) | 320u;
 
-  gte_view(phase);
+  gte_view((int)(phase * DEG_PER_PHASE * 16u + ((DEG_PER_PHASE * 16u * alpha_q16) >> 16)));
   project_all();
   for (r = 0; r + 1 < GRID; ++r)
     for (c = 0; c + 1 < GRID; ++c) {
@@ -139,7 +151,7 @@ void orbit_frame(unsigned int phase) {
 
   /* The object on its own path: across the bottom and back. */
   {
-    unsigned int x = (phase * 5u) % 560u;
+    unsigned int x = (phase * 5u + ((5u * alpha_q16) >> 16)) % 560u;
     if (x >= 280u) x = 559u - x;
     GP0 = 0x60000000u | 0x20E020u;
     GP0 = (200u << 16) | (x + 10u);
@@ -153,6 +165,10 @@ void orbit_frame(unsigned int phase) {
   GP0 = 0; /* uv (0, 0), no palette */
   GP0 = (16u << 16) | 16u;
 }
+
+void orbit_frame(unsigned int phase) { orbit_draw(phase, 0); }
+
+void orbit_frame_between(unsigned int phase, unsigned int alpha_q16) { orbit_draw(phase, alpha_q16 & 0xFFFFu); }
 
 /* A 16 x 16 sprite at (640, 0): a frame of white around a red and blue
  * checker, never the transparent colour 0. */
@@ -202,12 +218,14 @@ int main(void) {
   gte_on();
   upload_sprite();
   orbit_frame(0);
+  orbit_drawn = 0;
   GP1 = 0x03000000u; /* display on */
   for (;;) {
     /* Show the buffer just drawn, draw the next into the other one. */
     GP1 = 0x05000000u | ((phase & 1u) ? (256u << 10) : 0u);
     ++phase;
     orbit_frame(phase);
+    orbit_drawn = phase;
     wait_vblank();
     wait_vblank();
   }

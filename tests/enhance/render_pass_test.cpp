@@ -1,0 +1,476 @@
+// Render transactions on the machine's own memory and devices, with a
+// renderer table of the test's (it records begins and ends and answers the
+// statuses asked for): whatever a callback does to the guest is gone
+// afterwards; a callback that runs away is stopped by the watchdog, one
+// that reads an uncheckpointed device at the read; eight such faults switch
+// passes off. Plus the plugin interface's pure rules: view records, the
+// rate option, the queued presenter's backoff and the planner's arguments.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "render/enhance/render_pass.h"
+#include "runtime/core/cpu_state.h"
+#include "runtime/core/memory.h"
+#include "runtime/core/psx_contract.h"
+#include "runtime/core/psx_cycles.h"
+#include "runtime/core/psx_io.h"
+#include "runtime/input/sio.h"
+
+uint32_t interrupts_get_cycles_since_vblank();
+void psx_netplay_test_override(int (*active_fn)(), int (*host_fn)());
+
+namespace {
+
+struct FakeRenderer {
+  uint32_t pass_status = 0, local_status = 0;
+  int begins = 0, ends = 0;
+  int last_reuse = -1, last_open = -1;
+  uint32_t last_alpha = 0;
+  int last_ok = -1;
+  uint64_t leaks = 0;
+  int plans = 0;
+};
+FakeRenderer g_fake;
+
+const RenderPassGlOps k_fake_ops = {
+    [] { return g_fake.pass_status; },
+    [] { return g_fake.local_status; },
+    [](uint32_t, uint32_t, uint32_t* phases, uint32_t, uint32_t* wanted) -> uint32_t {
+      ++g_fake.plans;
+      phases[0] = 32768;
+      *wanted = 1;
+      return 1;
+    },
+    [](int, int, int, int, int open, int, int reuse) {
+      ++g_fake.begins;
+      g_fake.last_open = open;
+      g_fake.last_reuse = reuse;
+      return 1;
+    },
+    [](uint32_t alpha, int ok) {
+      ++g_fake.ends;
+      g_fake.last_alpha = alpha;
+      g_fake.last_ok = ok;
+      return 1;
+    },
+    [](int, int, int, int) { return 1; },
+    [](int commit) { return commit; },
+    [] { return g_fake.leaks; },
+    [] { return 1; },
+    [](uint64_t) {},
+    [] {},
+    [] { return 0; },
+    [](int) { return 1; },
+    [](RenderPassGlDiag* d) { std::memset(d, 0, sizeof(*d)); },
+};
+
+class RenderPass : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(memory_init(nullptr), 0);
+    psx_io_install();
+    psx_machine_cpu_init(&cpu_);
+    g_fake = FakeRenderer{};
+    render_pass_set_gl_ops(&k_fake_ops);
+    render_pass_reset_session();
+    for (uint32_t i = 0; i < 64; ++i) cpu_.write_word(0x80010000u + 4 * i, 0x1000u + i);
+    cpu_.gpr[8] = 0x1234;
+  }
+  void TearDown() override { render_pass_set_gl_ops(nullptr); }
+
+  std::vector<uint8_t> ram() const {
+    const uint8_t* p = memory_get_ram_ptr();
+    return std::vector<uint8_t>(p, p + memory_get_ram_bytes());
+  }
+  std::vector<uint8_t> scratch() const {
+    const uint8_t* p = memory_get_scratchpad_ptr();
+    return std::vector<uint8_t>(p, p + 1024);
+  }
+  int pass(PsxRenderPassCallback cb, uint32_t alpha = 32768) {
+    const PSXModRenderPass req = {16, alpha, 0, 0, 320, 240};
+    return render_transaction(&cpu_, &req, cb, this, RENDER_MODE_PASS);
+  }
+  PsxRenderPassStats stats() const {
+    PsxRenderPassStats s;
+    render_pass_get_stats(&s);
+    return s;
+  }
+
+ public:
+  CPUState cpu_;
+};
+
+// Everything a callback changes in the guest goes: RAM, scratchpad, the
+// CPU record, the interrupt mask, guest time.
+TEST_F(RenderPass, ACallbackLeavesNothingOfTheGuestBehind) {
+  const std::vector<uint8_t> ram0 = ram(), scratch0 = scratch();
+  const CPUState cpu0 = cpu_;
+  const uint64_t cycle0 = psx_get_cycle_count();
+  const uint32_t mask0 = cpu_.read_word(0x1F801074u);
+  auto scribble = [](CPUState* cpu, void*, uint32_t alpha) {
+    EXPECT_EQ(alpha, 32768u);
+    for (uint32_t i = 0; i < 256; ++i) cpu->write_word(0x80010000u + 4 * i, 0xDEAD0000u + i);
+    cpu->write_byte(0x1F800010u, 0x5A);
+    cpu->write_word(0x1F801074u, 0x7FF);  // the interrupt mask: a pass may write it
+    cpu->gpr[8] = 0xFFFF;
+    cpu->hi = 77;
+    psx_advance_cycles_slow(5000);
+    return 1;
+  };
+  EXPECT_EQ(pass(scribble), 1);
+  EXPECT_EQ(g_fake.ends, 1);
+  EXPECT_EQ(g_fake.last_alpha, 32768u);
+  EXPECT_EQ(g_fake.last_ok, 1);
+  EXPECT_TRUE(ram() == ram0);
+  EXPECT_TRUE(scratch() == scratch0);
+  EXPECT_EQ(std::memcmp(&cpu_, &cpu0, sizeof(CPUState)), 0);
+  EXPECT_EQ(cpu_.read_word(0x1F801074u), mask0);
+  EXPECT_EQ(psx_get_cycle_count(), cycle0);
+  const PsxRenderPassStats s = stats();
+  EXPECT_EQ(s.passes, 1u);
+  EXPECT_GE(s.guest_cycles_last, 5000u);
+  EXPECT_EQ(s.last_failure.reason, nullptr);
+}
+
+// A callback that never returns is stopped after the watchdog's budget of
+// guest cycles; the guest's raw state is byte for byte what it was.
+TEST_F(RenderPass, TheWatchdogStopsALoopingCallback) {
+  const std::vector<uint8_t> ram0 = ram();
+  const CPUState cpu0 = cpu_;
+  const uint64_t cycle0 = psx_get_cycle_count();
+  auto forever = [](CPUState* cpu, void*, uint32_t) {
+    for (uint32_t i = 0;; ++i) {
+      cpu->write_word(0x80010000u + 4 * (i & 63), i);
+      psx_advance_cycles_slow(1000);
+    }
+    return 1;
+  };
+  EXPECT_EQ(pass(forever), 0);
+  const PsxRenderPassStats s = stats();
+  EXPECT_EQ(s.watchdog, 1u);
+  EXPECT_EQ(s.aborted, 1u);
+  EXPECT_GE(s.guest_cycles_last, render_pass_watchdog_budget());
+  EXPECT_LT(s.guest_cycles_last, render_pass_watchdog_budget() + 40000);
+  EXPECT_EQ(g_fake.last_ok, 0);
+  EXPECT_TRUE(ram() == ram0);
+  EXPECT_EQ(std::memcmp(&cpu_, &cpu0, sizeof(CPUState)), 0);
+  EXPECT_EQ(psx_get_cycle_count(), cycle0);
+  EXPECT_FALSE(g_psx_guest_time_frozen);
+  EXPECT_FALSE(g_psx_render_pass_active);
+}
+
+// A read of the CD-ROM's data port would take a byte from the drive: it is
+// refused at the read and the pass is abandoned there.
+TEST_F(RenderPass, ACdDataPortReadAbortsThePassAtTheRead) {
+  auto reads_cd = [](CPUState* cpu, void* self, uint32_t) {
+    cpu->write_word(0x80010000u, 1);
+    (void)cpu->read_byte(0x1F801802u);
+    static_cast<RenderPass*>(self)->cpu_.gpr[9] = 99;  // never reached
+    return 1;
+  };
+  const std::vector<uint8_t> ram0 = ram();
+  EXPECT_EQ(pass(reads_cd), 0);
+  EXPECT_NE(cpu_.gpr[9], 99u);
+  EXPECT_TRUE(ram() == ram0);
+  const PsxRenderPassStats s = stats();
+  EXPECT_EQ(s.device_reads, 1u);
+  EXPECT_EQ(s.last_device_read, 0x1F801802u);
+  EXPECT_EQ(s.last_device_read_width, 1u);
+  ASSERT_NE(s.last_failure.reason, nullptr);
+  EXPECT_STREQ(s.last_failure.reason, "device_read");
+  // Outside a pass the same read is the guest's to make.
+  EXPECT_EQ(render_pass_mmio_read_allowed(0x1F801802u, 1), 1);
+}
+
+// Eight faults of any kind (here device reads and a leak) switch passes off
+// for the session; the next session starts with them on.
+TEST_F(RenderPass, TheEighthFaultDisablesPassesForTheSession) {
+  auto reads_spu = [](CPUState* cpu, void*, uint32_t) {
+    (void)cpu->read_half(0x1F801DAEu);
+    return 1;
+  };
+  auto leaks = [](CPUState*, void*, uint32_t) {
+    ++g_fake.leaks;
+    return 1;
+  };
+  for (int i = 0; i < 7; ++i) {
+    EXPECT_EQ(pass(reads_spu), 0);
+    EXPECT_EQ(transaction_status(TRANSACTION_PASS), PSX_RENDER_PASS_AVAILABLE) << i;
+  }
+  EXPECT_EQ(pass(leaks), 0);
+  EXPECT_EQ(transaction_status(TRANSACTION_PASS), PSX_RENDER_PASS_DISABLED);
+  const PsxRenderPassStats s = stats();
+  EXPECT_EQ(s.device_reads, 7u);
+  EXPECT_EQ(s.vram_leaks, 1u);
+  EXPECT_EQ(s.disabled, 1u);
+  const int begins = g_fake.begins;
+  EXPECT_EQ(pass(leaks), 0);
+  EXPECT_EQ(g_fake.begins, begins) << "a disabled session begins nothing";
+  EXPECT_STREQ(stats().last_failure.reason, "status");
+  render_pass_reset_session();
+  EXPECT_EQ(transaction_status(TRANSACTION_PASS), PSX_RENDER_PASS_AVAILABLE);
+}
+
+// The renderer may keep its backup only when nothing ran between two passes
+// of one plan: the first pass of a plan opens a generation (reuse 0), the
+// next asks for reuse, a guest store or a new plan in between does not.
+TEST_F(RenderPass, BackupReuseFollowsTheRestoredMarker) {
+  auto draws = [](CPUState*, void*, uint32_t) { return 1; };
+  render_pass_plan_opened(2);
+  ASSERT_EQ(pass(draws), 1);
+  EXPECT_EQ(g_fake.last_open, 1);
+  EXPECT_EQ(g_fake.last_reuse, 0);
+  ASSERT_EQ(pass(draws, 49152), 1);
+  EXPECT_EQ(g_fake.last_open, 0);
+  EXPECT_EQ(g_fake.last_reuse, 1);
+  cpu_.write_word(0x80010000u, 5);  // the guest stored
+  ASSERT_EQ(pass(draws), 1);
+  EXPECT_EQ(g_fake.last_reuse, 0);
+  ASSERT_EQ(pass(draws), 1);
+  EXPECT_EQ(g_fake.last_reuse, 1);
+  render_pass_plan_opened(2);
+  ASSERT_EQ(pass(draws), 1);
+  EXPECT_EQ(g_fake.last_reuse, 0);
+}
+
+TEST_F(RenderPass, BadRequestsAreRefusedWithTheirReasonAndTouchNothing) {
+  auto draws = [](CPUState*, void*, uint32_t) { return 1; };
+  struct Case {
+    const char* what;
+    PSXModRenderPass req;
+    int mode;
+    const char* reason;
+  } cases[] = {
+      {"alpha 0", {16, 0, 0, 0, 320, 240}, RENDER_MODE_PASS, "arguments"},
+      {"alpha 65536", {16, 65536, 0, 0, 320, 240}, RENDER_MODE_PASS, "arguments"},
+      {"short size word", {15, 100, 0, 0, 320, 240}, RENDER_MODE_PASS, "arguments"},
+      {"empty rect", {16, 100, 0, 0, 0, 240}, RENDER_MODE_PASS, "arguments"},
+      // A local view has no position: alpha 0 passes the argument check
+      // (and meets the status: no match runs).
+      {"local view alpha 0", {16, 0, 0, 0, 320, 240}, RENDER_MODE_LOCAL_VIEW, "status"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(render_transaction(&cpu_, &c.req, draws, nullptr, c.mode), 0);
+    ASSERT_NE(stats().last_failure.reason, nullptr);
+    EXPECT_STREQ(stats().last_failure.reason, c.reason);
+  }
+  const PSXModRenderPass ok = {16, 100, 0, 0, 320, 240};
+  EXPECT_EQ(render_transaction(&cpu_, &ok, nullptr, nullptr, RENDER_MODE_PASS), 0);
+  EXPECT_EQ(g_fake.begins, 0);
+  EXPECT_EQ(stats().argument_refused, 5u);
+  // The local view's rectangle must lie inside VRAM: x + w 1024 passes to
+  // the status, 1025 is an argument error.
+  const PSXModRenderPass edge = {16, 0, 704, 0, 320, 240}, over = {16, 0, 705, 0, 320, 240};
+  EXPECT_EQ(psx_mod_render_local_view(&cpu_, &edge, draws, nullptr), 0);
+  EXPECT_STREQ(stats().last_failure.reason, "status");
+  EXPECT_EQ(psx_mod_render_local_view(&cpu_, &over, draws, nullptr), 0);
+  EXPECT_STREQ(stats().last_failure.reason, "arguments");
+  EXPECT_EQ(stats().local_attempts, 2u);
+}
+
+TEST_F(RenderPass, StatusComesFromTheRendererAndTheGuestsNesting) {
+  g_fake.pass_status = PSX_RENDER_PASS_REFUSED;
+  EXPECT_EQ(psx_mod_render_pass_status(), PSX_RENDER_PASS_REFUSED);
+  g_fake.pass_status = 0;
+  EXPECT_EQ(psx_mod_render_pass_status(), PSX_RENDER_PASS_AVAILABLE);
+  // Inside a pass another one is nested: unsafe.
+  auto nests = [](CPUState* cpu, void*, uint32_t) {
+    EXPECT_EQ(psx_mod_render_pass_status(), PSX_RENDER_PASS_UNSAFE);
+    const PSXModRenderPass inner = {16, 100, 0, 0, 16, 16};
+    EXPECT_EQ(render_transaction(cpu, &inner, [](CPUState*, void*, uint32_t) { return 1; }, nullptr,
+                                 RENDER_MODE_PASS),
+              0);
+    return 1;
+  };
+  EXPECT_EQ(pass(nests), 1);
+  // No renderer at all: not capable.
+  render_pass_set_gl_ops(nullptr);
+  EXPECT_EQ(psx_mod_render_pass_status(), PSX_RENDER_PASS_NOT_CAPABLE);
+  // Local views need a match.
+  EXPECT_EQ(psx_mod_render_local_view_status(), PSX_RENDER_PASS_BUSY);
+}
+
+// In a match (faked here): plain passes need the plugin's permission and
+// then run in the local-view scope; local views run, count and leave the
+// backup to be taken anew.
+TEST_F(RenderPass, InAMatchPassesNeedPermissionAndLocalViewsRunInTheirScope) {
+  psx_netplay_test_override([] { return 1; }, [] { return 1; });
+  auto in_scope = [](CPUState*, void*, uint32_t) { return psx_mod_local_view_scope(); };
+  EXPECT_EQ(psx_mod_render_pass_status(), PSX_RENDER_PASS_BUSY);
+  EXPECT_EQ(pass(in_scope), 0);
+  EXPECT_EQ(psx_mod_set_render_pass_netplay(1), 1);
+  EXPECT_EQ(psx_mod_render_pass_status(), PSX_RENDER_PASS_AVAILABLE);
+  EXPECT_EQ(pass(in_scope), 1) << "a plain pass in a match runs in the local-view scope";
+  EXPECT_EQ(psx_mod_render_local_view_status(), PSX_RENDER_PASS_AVAILABLE);
+  const std::vector<uint8_t> ram0 = ram();
+  auto view = [](CPUState* cpu, void*, uint32_t alpha) {
+    EXPECT_EQ(alpha, 0u);
+    cpu->write_word(0x80010000u, 0xABCD);
+    return psx_mod_local_view_scope();
+  };
+  const PSXModRenderPass req = {16, 0, 0, 0, 320, 240};
+  EXPECT_EQ(psx_mod_render_local_view(&cpu_, &req, view, nullptr), 1);
+  EXPECT_EQ(psx_mod_local_view_scope(), 0) << "the scope ends with the view";
+  EXPECT_TRUE(ram() == ram0);
+  EXPECT_EQ(stats().local_views, 1u);
+  // A committed view changed the picture: the next pass backs up anew,
+  // and the one after it may reuse that backup.
+  EXPECT_EQ(pass([](CPUState*, void*, uint32_t) { return 1; }), 1);
+  EXPECT_EQ(g_fake.last_reuse, 0);
+  EXPECT_EQ(pass([](CPUState*, void*, uint32_t) { return 1; }), 1);
+  EXPECT_EQ(g_fake.last_reuse, 1);
+  render_pass_reset_session();
+  EXPECT_EQ(psx_mod_render_pass_status(), PSX_RENDER_PASS_BUSY) << "a new session takes the permission back";
+  psx_netplay_test_override(nullptr, nullptr);
+  EXPECT_EQ(psx_mod_render_local_view_status(), PSX_RENDER_PASS_BUSY);
+}
+
+TEST_F(RenderPass, PlanningChecksItsArgumentsBeforeAskingTheRenderer) {
+  uint32_t phases[16];
+  struct Case {
+    uint32_t span, offset, capacity;
+    uint32_t* out;
+  } refused[] = {{0, 0, 16, phases}, {9, 0, 16, phases}, {2, 9, 16, phases}, {2, 0, 0, phases}, {2, 0, 16, nullptr}};
+  for (const Case& c : refused) EXPECT_EQ(psx_mod_render_pass_plan(c.span, c.offset, c.out, c.capacity), 0u);
+  EXPECT_EQ(g_fake.plans, 0);
+  EXPECT_EQ(stats().plans, 0u);
+  EXPECT_EQ(psx_mod_render_pass_plan(2, 0, phases, 16), 1u);
+  EXPECT_EQ(phases[0], 32768u);
+  EXPECT_EQ(stats().plans, 1u);
+  EXPECT_EQ(stats().planned, 1u);
+  // The whole-frame call runs each planned phase.
+  auto draws = [](CPUState*, void*, uint32_t alpha) { return alpha == 32768 ? 1 : 0; };
+  const PSXModRenderPassFrame frame = {20, 2, 0, 0, 0, 320, 240};
+  EXPECT_EQ(psx_mod_render_pass_frame(&cpu_, &frame, draws, nullptr), 1);
+  const PSXModRenderPassFrame short_frame = {19, 2, 0, 0, 0, 320, 240};
+  EXPECT_EQ(psx_mod_render_pass_frame(&cpu_, &short_frame, draws, nullptr), 0);
+}
+
+// With PSX_RENDER_PASS_VERIFY on (the second run of this program): a
+// callback that leaves a host nesting level unbalanced is reported and
+// counted, and a plain pass keeps its image; one that changes guest state
+// the checkpoint does not hold (a pad port written from the host side) fails
+// its verification, which counts as a fault toward switching passes off.
+TEST_F(RenderPass, VerificationReportsNestingAndStateItCouldNotRestore) {
+  if (!render_pass_verification_enabled()) GTEST_SKIP() << "run with PSX_RENDER_PASS_VERIFY=1";
+  auto unbalanced = [](CPUState*, void*, uint32_t) {
+    ++g_host_store_depth;
+    return 1;
+  };
+  EXPECT_EQ(pass(unbalanced), 1) << "a plain pass keeps its result";
+  EXPECT_EQ(g_host_store_depth, 0) << "the restore put the depth back";
+  PsxRenderPassStats s = stats();
+  EXPECT_EQ(s.verify_mismatch, 1u);
+  EXPECT_EQ(s.verify_checks, 1u);
+  auto leaves_a_trace = [](CPUState*, void*, uint32_t) {
+    sio_write(0x1F80104Au, 0x0040);  // resets the port: outside what the checkpoint holds
+    return 1;
+  };
+  const uint32_t ctrl0 = sio_read(0x1F80104Au);
+  sio_write(0x1F80104Au, 0x0003);
+  EXPECT_EQ(pass(leaves_a_trace), 0);
+  s = stats();
+  EXPECT_EQ(s.verify_mismatch, 2u);
+  EXPECT_EQ(s.aborted, 1u) << "the mismatch is a fault";
+  EXPECT_EQ(s.passes, 1u);
+  sio_write(0x1F80104Au, ctrl0);
+}
+
+TEST(RenderPassRules, WatchdogSwitch) {
+  const struct {
+    const char* text;
+    uint64_t budget;
+  } cases[] = {{nullptr, 8000000}, {"", 8000000},        {"999", 8000000},     {"1000", 1000},
+               {"7999999", 7999999}, {"8000000", 8000000}, {"12abc", 8000000}, {"-5", 8000000}};
+  for (const auto& c : cases) EXPECT_EQ(render_pass_watchdog_parse(c.text), c.budget) << (c.text ? c.text : "null");
+}
+
+TEST(RenderPassRules, RenderViewsAreCheckedWholeNeverClamped) {
+  PSXModRenderView v;
+  std::memset(&v, 0, sizeof v);
+  v.size = 176;
+  v.rotation[0] = v.rotation[4] = v.rotation[8] = 4096;
+  EXPECT_EQ(render_pass_view_valid(&v), 1);
+  PSXModRenderView bad = v;
+  bad.rotation[3] = 4097;
+  EXPECT_EQ(render_pass_view_valid(&bad), 0);
+  bad = v;
+  bad.size = 175;
+  EXPECT_EQ(render_pass_view_valid(&bad), 0);
+  bad = v;
+  bad.translation[1] = -65537;
+  EXPECT_EQ(render_pass_view_valid(&bad), 0);
+  bad = v;
+  bad.projection_override = 1;
+  EXPECT_EQ(render_pass_view_valid(&bad), 0);
+  bad.projection_w = bad.projection_h = 320;
+  EXPECT_EQ(render_pass_view_valid(&bad), 1);
+  PSXModRenderView cam = v;
+  cam.camera_kind = 1;
+  cam.basis[0] = cam.basis[4] = cam.basis[8] = 1.001;
+  EXPECT_EQ(render_pass_view_valid(&cam), 1);
+  cam.basis[4] = 1.002;
+  EXPECT_EQ(render_pass_view_valid(&cam), 0);
+  cam.basis[4] = 1.0;
+  cam.position[2] = 1.0 / 0.0;
+  EXPECT_EQ(render_pass_view_valid(&cam), 0);
+  // Outside a pass no view is taken.
+  EXPECT_EQ(psx_mod_render_view(&v), 0);
+  EXPECT_EQ(psx_mod_render_view_offset(1, 2, 3), 0);
+}
+
+TEST(RenderPassRules, RateOptionText) {
+  const struct {
+    const char* text;
+    int rate;
+  } cases[] = {{"display", 0}, {"60fps", 0}, {"72", 72}, {"30", 30}, {"", 0}, {nullptr, 0}, {"120 ", 0}};
+  for (const auto& c : cases) EXPECT_EQ(render_pass_rate_from_option(c.text), c.rate) << (c.text ? c.text : "null");
+}
+
+// The queued presenter rests after three judged plans in a row without
+// slack: 15 plans, then 30, 60, ... up to 480; 600 good plans in a row bring
+// the rest back to 15.
+TEST(RenderPassRules, QueuedBackoffRestsAndRecovers) {
+  RenderPassBackoff b;
+  render_pass_backoff_reset(&b);
+  PsxRenderPassStats st;
+  std::memset(&st, 0, sizeof st);
+  const uint64_t freq = 1000000;  // microsecond ticks
+  uint64_t wait = 0;
+  auto plan = [&](uint64_t waited_us) {
+    wait += waited_us;
+    return render_pass_backoff_plan(&b, 1, wait, freq, &st, 1);
+  };
+  auto rest_length = [&]() {
+    int zeros = 0;
+    while (!plan(0)) ++zeros;
+    return zeros;
+  };
+  EXPECT_EQ(plan(0), 1);  // not judged: no plan ran before it
+  EXPECT_EQ(plan(0), 1);  // low 1
+  EXPECT_EQ(plan(0), 1);  // low 2
+  EXPECT_EQ(plan(0), 0);  // low 3: the rest begins with this plan
+  int zeros = 1;
+  while (!plan(0)) ++zeros;
+  EXPECT_EQ(zeros, 15);
+  EXPECT_EQ(st.rests, 1u);
+  EXPECT_EQ(st.budget_shed, 15u);
+  // The plan after a rest is not judged; two lows and a third start the next.
+  EXPECT_EQ(plan(0), 1);
+  EXPECT_EQ(plan(0), 1);
+  EXPECT_EQ(rest_length(), 30);
+  for (int i = 0; i < 601; ++i) EXPECT_EQ(plan(1000), 1);
+  EXPECT_EQ(b.length, 15);
+  EXPECT_EQ(plan(0), 1);
+  EXPECT_EQ(plan(0), 1);
+  EXPECT_EQ(rest_length(), 15);
+  // A plan without passes is not judged; it only moves the mark.
+  EXPECT_EQ(render_pass_backoff_plan(&b, 0, wait, freq, &st, 2), 0);
+  EXPECT_EQ(b.ran_last, 0);
+}
+
+}  // namespace

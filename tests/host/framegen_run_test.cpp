@@ -1,0 +1,148 @@
+// Frame generation in the running program, under a virtual X display: the
+// orbit scene (a new guest frame every second vblank) with
+// frame_generation on, the render and present threads, and the 60 Hz
+// display rate the host gives the renderer when the display reports none.
+// One generated frame is shown between every two real ones: the status
+// counts them, the present trace shows a new picture at every present, and
+// with HD-texture authority (the CPU copy drawn too) the GL VRAM still
+// equals the GPU core's, so the redraw never touched the real frame's VRAM.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/plat_net.h"
+#include "tests/diag/mini_json.h"
+#include "tests/host/host_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string orbit_disc() { return std::string(KELVANE_ORBIT_DISC_DIR) + "/orbit.cue"; }
+
+struct Served {
+  fs::path dir;
+  int port = 0;
+  std::vector<std::string> env;
+  std::shared_ptr<HostRunning> run;
+};
+
+Served serve(const char* name, const char* settings, std::vector<std::string> extra) {
+  Served s;
+  s.dir = host_test_scratch(name);
+  fs::create_directories(s.dir / "config");
+  fs::create_directories(s.dir / "hd");
+  std::ofstream(s.dir / "config" / "settings.toml") << settings;
+  s.port = plat_tcp_free_loopback_port();
+  s.env = {"XDG_RUNTIME_DIR=" + (s.dir / "runtime").string()};
+  const char* display = std::getenv("DISPLAY");
+  std::vector<std::string> env = s.env;
+  env.insert(env.end(), {"DISPLAY=" + std::string(display ? display : ""), "SDL_VIDEODRIVER=x11",
+                         "SDL_AUDIODRIVER=dummy", "ASAN_OPTIONS=detect_leaks=0", "KELVANE_EXIT_AFTER_FRAMES=1000000",
+                         "PSX_PRESENT_TRACE=" + (s.dir / "trace.csv").string()});
+  env.insert(env.end(), extra.begin(), extra.end());
+  s.run = host_start_program({"--no-launcher", "--disc", orbit_disc(), "--memcard-dir", (s.dir / "cards").string(),
+                              "--debug-port", std::to_string(s.port)},
+                             s.dir, env, false);
+  const fs::path token = s.dir / "runtime" / "kelvane" / ("debug-" + std::to_string(s.port) + ".token");
+  EXPECT_EQ(host_debug_token(token, 120000).size(), 32u);
+  return s;
+}
+
+JVal ask(const Served& s, const std::string& cmd) {
+  HostRun r = host_run_program_at(KELVANE_DEBUG_BIN, {"--port", std::to_string(s.port), cmd}, s.dir, s.env, false);
+  JVal v;
+  std::string err;
+  EXPECT_TRUE(json_parse(r.output, &v, &err)) << r.output << err;
+  return v;
+}
+
+// Rows of the present trace: the picture's hash changed from the last row.
+std::vector<int> trace_changes(const fs::path& p) {
+  std::ifstream in(p);
+  std::string line;
+  std::getline(in, line);
+  std::vector<int> changed;
+  while (std::getline(in, line)) {
+    const size_t comma = line.rfind(',');
+    if (comma != std::string::npos) changed.push_back(std::atoi(line.c_str() + comma + 1));
+  }
+  return changed;
+}
+
+JVal wait_generated(const Served& s, double at_least) {
+  JVal st;
+  for (int i = 0; i < 120; ++i) {
+    st = ask(s, "frame_gen");
+    if (st["generated"].num >= at_least) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  return st;
+}
+
+TEST(HostFrameGenRun, OneGeneratedFrameBetweenRealFrames) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  Served s = serve(
+      "framegen_threads", "[video]\nframe_generation = true\nrender_thread = true\npresent_thread = true\n",
+      {"PSX_FRAME_GEN_FORCE=1", "KELVANE_HD_TEXTURE_ROOT=" + (host_test_scratch("framegen_threads") / "hd").string()});
+  // Counts stay modest: a loaded machine runs the guest and the threads
+  // slower, and every status request takes the context (the capture starts
+  // over after it).
+  const JVal st = wait_generated(s, 60);
+  EXPECT_EQ(st["enabled"].num, 1);
+  EXPECT_EQ(st["forced"].num, 1);
+  EXPECT_GE(st["generated"].num, 60);
+  EXPECT_GE(st["real"].num, st["generated"].num - 2);
+  EXPECT_EQ(st["slots"].num, 2);
+  EXPECT_EQ(st["flip_vblanks"].num, 2);
+  EXPECT_EQ(st["refresh_hz"].num, 60);
+  EXPECT_EQ(st["last_n"].num, 1);
+  // The grid turns 3 degrees per guest frame about the vertical axis.
+  EXPECT_EQ(st["views"].num, 1);
+  EXPECT_EQ(st["verdict_ok"].num, 1);
+  EXPECT_NEAR(st["cam_angle_deg"].num, 3.0, 0.1);
+  EXPECT_GT(st["place_camera"].num, 60);
+  EXPECT_GT(st["src_triangles"].num, 0);
+  const JVal diff = ask(s, "gl_vram_diff");
+  EXPECT_EQ(diff["mismatches"].num, 0);
+  ASSERT_EQ(diff["bbox"].arr.size(), 4u);
+  EXPECT_EQ(diff["bbox"].arr[0].num, 1024);
+  EXPECT_EQ(diff["bbox"].arr[2].num, -1);
+  // A resize while frames are kept and generated: generation goes on.
+  HostRun resize = host_run_program_at(
+      KELVANE_DEBUG_BIN, {"--port", std::to_string(s.port), "window_size", "w=800", "h=600"}, s.dir, s.env, false);
+  EXPECT_EQ(resize.exit_code, 0) << resize.output;
+  const JVal after = wait_generated(s, st["generated"].num + 20);
+  EXPECT_GE(after["generated"].num, st["generated"].num + 20);
+  HostRun r = host_wait_program(s.run, SIGTERM);
+  EXPECT_NE(r.output.find("kelvane: render thread on (OpenGL"), std::string::npos) << r.output;
+  // Each present shows a new picture: real, generated, real, ... (a guest
+  // frame lasts two vblanks, so without generation every other one repeats).
+  const std::vector<int> changed = trace_changes(s.dir / "trace.csv");
+  ASSERT_GT(changed.size(), size_t(200));
+  size_t n = 0, c = 0;
+  for (size_t i = 60; i < changed.size(); ++i, ++n) c += changed[i];
+  EXPECT_GT(double(c), 0.75 * double(n)) << c << " of " << n;
+}
+
+TEST(HostFrameGenRun, WithoutTheRenderThreadNothingIsGenerated) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  Served s =
+      serve("framegen_direct", "[video]\nframe_generation = true\npresent_thread = true\n", {"PSX_FRAME_GEN_FORCE=1"});
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const JVal st = ask(s, "frame_gen");
+  EXPECT_EQ(st["enabled"].num, 1);
+  EXPECT_EQ(st["generated"].num, 0);
+  const JVal diff = ask(s, "gl_vram_diff");
+  EXPECT_TRUE(diff["ok"].b) << "the comparison answers without the render thread too";
+  HostRun r = host_wait_program(s.run, SIGTERM);
+  EXPECT_EQ(r.output.find("render thread on"), std::string::npos) << r.output;
+}
+
+}  // namespace

@@ -1,0 +1,222 @@
+// Render passes in the running program, under a virtual X display: the
+// fixture plugin "fixture.orbit-passes" re-runs orbit's frame routine at
+// each planned phase from its vblank call, and interpolation in hold mode
+// shows the pass images between two real frames. Directly on the main
+// thread with restore verification, every pass proves it left RAM, the
+// scratchpad, both VRAM copies, depth and stencil as they were, and the
+// dumped images show the mesh between two real frames; with the render and
+// present threads the present trace shows a pass image after each real one.
+// Callbacks that run away or read the CD-ROM are rolled back, and eight
+// faults switch passes off while the guest runs on.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/plat_net.h"
+#include "tests/host/host_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool has(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+
+std::string orbit_disc() { return std::string(KELVANE_ORBIT_DISC_DIR) + "/orbit.cue"; }
+
+void write_package(const fs::path& dir, const std::string& plugin) {
+  const fs::path mods = dir / "config" / "mods";
+  host_write_file(mods / "installed/fixture/1.0.0/manifest.toml",
+                  "format_version = 10\nid = \"fixture\"\nversion = \"1.0.0\"\nname = \"Fixture\"\n"
+                  "[[target]]\ngame_id = \"*\"\n"
+                  "[[feature]]\nid = \"passes\"\nname = \"Passes\"\ndefault_enabled = true\n"
+                  "[[plugin]]\nfeature = \"passes\"\nid = \"" + plugin + "\"\n");
+  host_write_file(mods / "state.toml", "format_version = 2\n[[package]]\nid = \"fixture\"\nenabled = true\n");
+}
+
+std::vector<std::string> window_env(const fs::path& dir, std::vector<std::string> more) {
+  const char* display = std::getenv("DISPLAY");
+  std::vector<std::string> env = {"DISPLAY=" + std::string(display ? display : ""), "SDL_VIDEODRIVER=x11",
+                                  "SDL_AUDIODRIVER=dummy", "ASAN_OPTIONS=detect_leaks=0",
+                                  "XDG_RUNTIME_DIR=" + (dir / "runtime").string()};
+  env.insert(env.end(), more.begin(), more.end());
+  return env;
+}
+
+long long number(const std::string& json, const std::string& key) {
+  const size_t at = json.find("\"" + key + "\":");
+  return at == std::string::npos ? -1 : std::atoll(json.c_str() + at + key.size() + 3);
+}
+
+std::string text(const std::string& json, const std::string& key) {
+  const size_t at = json.find("\"" + key + "\":\"");
+  if (at == std::string::npos) return "";
+  const size_t from = at + key.size() + 4;
+  return json.substr(from, json.find('"', from) - from);
+}
+
+struct Served {
+  fs::path dir;
+  int port = 0;
+  std::string token;
+  std::shared_ptr<HostRunning> run;
+  std::string ask(const std::string& cmd, const std::string& keys = "") {
+    return host_debug_request(port, "{\"cmd\":\"" + cmd + "\",\"id\":1,\"token\":\"" + token + "\"" + keys + "}\n");
+  }
+  // The statistics once `key` reached `at_least` (within a minute).
+  std::string stats_when(const std::string& key, long long at_least) {
+    std::string s;
+    for (int i = 0; i < 600; ++i) {
+      s = ask("render_pass_stats");
+      if (number(s, key) >= at_least) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return s;
+  }
+};
+
+Served serve(const char* name, const std::string& plugin, const std::string& settings,
+             std::vector<std::string> env) {
+  Served s;
+  s.dir = host_test_scratch(name);
+  write_package(s.dir, plugin);
+  host_write_file(s.dir / "config" / "settings.toml", settings);
+  s.port = plat_tcp_free_loopback_port();
+  env.push_back("KELVANE_EXIT_AFTER_FRAMES=1000000");
+  s.run = host_start_program_at(KELVANE_FIXTURE_BIN,
+                                {"--no-launcher", "--disc", orbit_disc(), "--debug-port", std::to_string(s.port),
+                                 "--memcard-dir", (s.dir / "cards").string()},
+                                s.dir, window_env(s.dir, env), false);
+  s.token = host_debug_token(s.dir / "runtime" / "kelvane" / ("debug-" + std::to_string(s.port) + ".token"), 120000);
+  return s;
+}
+
+// The dumped images of one generation, by frame index.
+std::map<int, fs::path> generation_images(const fs::path& dir, const std::string& gen) {
+  std::map<int, fs::path> out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string n = e.path().filename().string();
+    if (n.rfind("g" + gen + "_", 0) == 0) out[std::stoi(n.substr(gen.size() + 2, 2))] = e.path();
+  }
+  return out;
+}
+
+size_t differing_pixels(const HostPicture& a, const HostPicture& b) {
+  if (a.w != b.w || a.h != b.h) return size_t(-1);
+  size_t n = 0;
+  for (size_t i = 0; i + 2 < a.px.size(); i += 3)
+    n += a.px[i] != b.px[i] || a.px[i + 1] != b.px[i + 1] || a.px[i + 2] != b.px[i + 2];
+  return n;
+}
+
+TEST(HostRenderPassRun, DirectPassesVerifyTheirRestoreAndDumpTheInBetweenMesh) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  Served s = serve("render_pass_direct", "fixture.orbit-passes", "[video]\n", {"PSX_RENDER_PASS_VERIFY=1"});
+  ASSERT_EQ(s.token.size(), 32u) << host_wait_program(s.run, SIGTERM).output;
+  const std::string before = s.stats_when("passes", 20);
+  const std::string dump = s.ask("render_pass_dump", ",\"path\":\"passes\",\"count\":2");
+  ASSERT_TRUE(has(dump, "\"ok\":true")) << dump;
+  const fs::path folder = text(dump, "path");
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const std::string stats = s.stats_when("passes", number(before, "passes") + 20);
+  const HostRun r = host_wait_program(s.run, SIGTERM);
+  EXPECT_GT(number(stats, "passes"), 20) << stats << r.output;
+  EXPECT_EQ(number(stats, "verify_checks"), number(stats, "passes") + number(stats, "aborted")) << stats;
+  EXPECT_EQ(number(stats, "verify_mismatch"), 0) << stats;
+  EXPECT_EQ(number(stats, "vram_leaks"), 0) << stats;
+  EXPECT_EQ(number(stats, "aborted"), 0) << stats;
+  EXPECT_GT(number(stats, "pass_presents"), 10) << stats;
+  EXPECT_EQ(number(stats, "status"), 0) << stats;
+  EXPECT_TRUE(has(stats, "\"queued\":{\"active\":0")) << "verification keeps passes on the main thread: " << stats;
+  EXPECT_FALSE(has(r.output, "RENDER PASS VERIFY mismatch")) << r.output;
+  // Two generations, each the real frame (image 0) and its passes.
+  std::vector<std::string> gens;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    const std::string n = e.path().filename().string();
+    if (n.size() > 5 && n.substr(4, 3) == "_00") gens.push_back(n.substr(1, 3));
+  }
+  std::sort(gens.begin(), gens.end());
+  ASSERT_EQ(gens.size(), 2u) << folder;
+  const auto first = generation_images(folder, gens[0]), second = generation_images(folder, gens[1]);
+  ASSERT_GE(first.size(), 2u);
+  const HostPicture real = host_load_png(first.at(0)), next = host_load_png(second.at(0));
+  const HostPicture between = host_load_png(first.at(1));
+  ASSERT_EQ(between.w, 320 * (real.w / 320));
+  // The pass image is neither real frame: the mesh has turned part of the
+  // way, and the parts that move in whole phases only (the HUD) stay.
+  EXPECT_GT(differing_pixels(between, real), 200u);
+  EXPECT_GT(differing_pixels(between, next), 200u);
+  EXPECT_LT(differing_pixels(between, real), size_t(real.w) * size_t(real.h) / 4);
+  const std::string name = first.at(1).filename().string();
+  const int alpha = std::stoi(name.substr(name.find("_a") + 2, 5));
+  EXPECT_GT(alpha, 0);
+  EXPECT_LT(alpha, 65536);
+}
+
+TEST(HostRenderPassRun, WithTheThreadsTheTraceShowsAPassImageAfterEachRealFrame) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  const fs::path dir = host_test_scratch("render_pass_threads");
+  write_package(dir, "fixture.orbit-passes");
+  host_write_file(dir / "config" / "settings.toml", "[video]\nrender_thread = true\npresent_thread = true\n");
+  const fs::path trace = dir / "trace.csv";
+  const HostRun r = host_run_program_at(
+      KELVANE_FIXTURE_BIN, {"--no-launcher", "--disc", orbit_disc(), "--memcard-dir", (dir / "cards").string()}, dir,
+      window_env(dir, {"KELVANE_EXIT_AFTER_FRAMES=240", "PSX_PRESENT_TRACE=" + trace.string()}), false);
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_TRUE(has(r.output, "kelvane: render thread on")) << r.output;
+  EXPECT_TRUE(has(r.output, "hold, in-between frames from render passes")) << r.output;
+  // Rows: time, epoch, generation, index, alpha_q16, ...
+  std::ifstream in(trace);
+  std::string line;
+  std::getline(in, line);
+  struct Row {
+    unsigned long long gen;
+    unsigned index, alpha;
+  };
+  std::vector<Row> rows;
+  while (std::getline(in, line)) {
+    std::stringstream f(line);
+    std::string c[5];
+    for (std::string& x : c) std::getline(f, x, ',');
+    if (std::stoull(c[2])) rows.push_back({std::stoull(c[2]), unsigned(std::stoul(c[3])), unsigned(std::stoul(c[4]))});
+  }
+  size_t between = 0;
+  for (size_t i = 1; i + 1 < rows.size(); ++i)
+    if (rows[i].index == 1 && rows[i].alpha == 32768 && rows[i - 1].gen == rows[i].gen && rows[i - 1].index == 0 &&
+        rows[i + 1].gen > rows[i].gen && rows[i + 1].index == 0)
+      ++between;
+  // A loaded machine drops late presents; most frames still show the pattern.
+  EXPECT_GT(between, 10u) << rows.size() << " traced pass presents";
+}
+
+TEST(HostRenderPassRun, RunawayAndDeviceReadingCallbacksRollBackThenPassesSwitchOff) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  for (const auto& [plugin, line] :
+       {std::pair{"fixture.orbit-passes-stuck", "kelvane: render pass watchdog pc=0x"},
+        std::pair{"fixture.orbit-passes-cd", "kelvane: render pass device read=0x1F801802"}}) {
+    SCOPED_TRACE(plugin);
+    const fs::path dir = host_test_scratch(plugin);
+    write_package(dir, plugin);
+    host_write_file(dir / "config" / "settings.toml", "[video]\n");
+    const HostRun r = host_run_program_at(
+        KELVANE_FIXTURE_BIN, {"--no-launcher", "--disc", orbit_disc(), "--memcard-dir", (dir / "cards").string()},
+        dir, window_env(dir, {"KELVANE_EXIT_AFTER_FRAMES=120", "PSX_RENDER_PASS_WATCHDOG=200000"}), false);
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "kelvane: render pass watchdog lowered to 200000 guest cycles")) << r.output;
+    EXPECT_TRUE(has(r.output, line)) << r.output;
+    EXPECT_TRUE(has(r.output, "kelvane: render pass rolled back (")) << r.output;
+    EXPECT_TRUE(has(r.output, "kelvane: render passes disabled for this session after 8 faults")) << r.output;
+    // The guest ran on to the end of the run.
+    EXPECT_TRUE(has(r.output, "frames: 120, ")) << r.output;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,656 @@
+// Rollback episodes against a scripted peer: the rollback host bound to one
+// running session of an in-memory link, and a second session the test
+// drives as the remote seat, sending exact RB_* sequences and reading what
+// the host answers. No guest machine: the snapshot ring holds stand-in
+// blobs, so the cases stop before a snapshot would be loaded into a CPU.
+// Plus the host's pure pieces: the agreed watermark, realignment ranges,
+// abort classes and the tip hold's quiet window.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "net/session/hash_confirm.h"
+#include "net/session/rbe_snap_ring.h"
+#include "net/session/rollback.h"
+#include "net/session/rollback_engine.h"
+#include "net/session/rollback_episode_state.h"
+#include "net/session/rollback_host.h"
+#include "net/session/rollback_state.h"
+#include "runtime/core/cpu_state.h"
+#include "tests/net/session_node.h"
+
+namespace {
+
+struct Sync {
+  uint32_t a, b, c, d;
+  uint8_t seat, kind, flags;
+};
+
+size_t count(const std::string& log, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
+  return n;
+}
+
+class RollbackEpisode : public ::testing::Test {
+ protected:
+  rnet_test::Clock clock;
+  rnet_test::MemNode host{&clock, 2, 0, 5};
+  rnet_test::MemNode peer{&clock, 2, 1, 5};
+  RnetSession* session = nullptr;
+  CPUState cpu{};
+  CPUState* cpu_ptr = &cpu;
+  RnetInputHist hist{};
+  RnetHashConfirm hc{};
+  uint32_t words[2] = {0x0B105ADEu, 0x80010000u};
+  int seats = 2, local = 0, delay = 5;
+  RbHostBinding b{};
+  std::string log;
+
+  void SetUp() override {
+    session = host.s();
+    rnet_ih_reset(&hist, 2);
+    rnet_hc_reset(&hc);
+    b.session = &session;
+    b.cpu = &cpu_ptr;
+    b.hist = &hist;
+    b.hc = &hc;
+    b.bios_word = &words[0];
+    b.entry_word = &words[1];
+    b.seat_count = &seats;
+    b.local_seat = &local;
+    b.input_delay = &delay;
+    psx_netplay_rb_bind(&b);
+    quiet([] { psx_netplay_rb_start(); });
+    ASSERT_NE(psx_netplay_rb_engine(), nullptr);
+  }
+  void TearDown() override {
+    psx_netplay_rb_shutdown();
+    psx_netplay_rb_bind(nullptr);
+  }
+
+  template <class F>
+  void quiet(F f) {
+    testing::internal::CaptureStderr();
+    f();
+    log = testing::internal::GetCapturedStderr();
+  }
+  RbHost& h() { return rb_host_state(); }
+  RbEpisodes& e() { return rb_ep(); }
+  RnetRb* rb() { return psx_netplay_rb_engine(); }
+  void hold(std::initializer_list<uint32_t> ticks) {
+    for (uint32_t t : ticks) rbe_snap_ring_store(psx_netplay_rb_ring(), t, std::calloc(1, 16), 16);
+  }
+  void sim(uint32_t t) { rnet_session_set_sim_tick(session, t); }
+  void agreed(uint32_t t) {
+    h().agreed_valid = 1;
+    h().agreed_through = h().agreed_span_lo = t;
+  }
+  // Carries what both sessions sent, then runs one host pump.
+  void deliver() {
+    rnet_test::exchange({&host, &peer});
+    quiet([] { psx_netplay_rb_pump(); });
+    rnet_test::exchange({&host, &peer});
+  }
+  std::vector<Sync> peer_syncs() {
+    std::vector<Sync> out;
+    Sync m;
+    while (rnet_session_take_rb_sync(peer.s(), &m.a, &m.b, &m.c, &m.d, &m.seat, &m.kind, &m.flags)) out.push_back(m);
+    return out;
+  }
+  void drain_peer() {
+    rnet_test::exchange({&host, &peer});
+    peer_syncs();
+    uint32_t a, bb, c, f, d2, e2;
+    uint8_t s8;
+    uint16_t n;
+    RnetInputRow rows[24];
+    while (rnet_session_take_rb_seal_rows(peer.s(), &a, &bb, &c, &s8, &f, rows, &n)) {
+    }
+    while (rnet_session_take_rb_baseline(peer.s(), &a, &bb, &c, &f, &d2, &e2)) {
+    }
+    while (rnet_session_take_rb_resolved(peer.s(), &a)) {
+    }
+  }
+  // The host begins an episode at load 100 (agreed there) from live tick 138.
+  void begin_at_100() {
+    hold({96, 100, 110});
+    agreed(100);
+    sim(138);
+    int r = 0;
+    quiet([&] { r = psx_netplay_rb_begin_rewind(120, 1); });
+    ASSERT_EQ(r, 1) << log;
+  }
+  void peer_send_begin(uint32_t epoch, uint32_t load, uint32_t target, uint32_t mismatch = 0) {
+    rnet_session_send_rb_sync(peer.s(), epoch, mismatch ? mismatch : load + 1, load, target, 1, 1, 0);
+  }
+  // The peer's seat 1 rows for load..target, real input, in messages of 24.
+  void peer_send_seals(uint32_t epoch, uint32_t load, uint32_t target) {
+    std::vector<RnetInputRow> rows;
+    for (uint32_t t = load; t <= target; ++t) {
+      RnetInputRow r = {};
+      r.tick = t;
+      r.buttons = 0xFFBF;
+      r.present = 1;
+      rows.push_back(r);
+    }
+    for (size_t first = 0; first < rows.size(); first += 24) {
+      const int n = int(rows.size() - first < 24 ? rows.size() - first : 24);
+      rnet_session_send_rb_seal_rows(peer.s(), epoch, load, target, 1, uint32_t(first), rows.data() + first, n);
+    }
+  }
+};
+
+// ---- begin -------------------------------------------------------------------------------
+
+TEST_F(RollbackEpisode, ABeginCapsItsSpanAnnouncesItAndSendsItsSeals) {
+  begin_at_100();
+  EXPECT_NE(log.find("rb begin SPAN CAP mismatch=120 load=100 target 140→124 (max_span=24)"), std::string::npos) << log;
+  EXPECT_EQ(rnet_rb_get_epoch_id(rb()), 8u) << "the first episode of slot 0";
+  EXPECT_EQ(rnet_rb_get_phase(rb()), RNET_RB_SEALING);
+  EXPECT_EQ(rnet_rb_get_load_tick(rb()), 100u);
+  EXPECT_EQ(rnet_rb_get_target_tick(rb()), 124u);
+  rnet_test::exchange({&host, &peer});
+  const std::vector<Sync> syncs = peer_syncs();
+  ASSERT_EQ(syncs.size(), 1u);
+  EXPECT_EQ(syncs[0].kind, 1);
+  EXPECT_EQ(syncs[0].a, 8u);
+  EXPECT_EQ(syncs[0].b, 120u);
+  EXPECT_EQ(syncs[0].c, 100u);
+  EXPECT_EQ(syncs[0].d, 124u);
+  EXPECT_EQ(syncs[0].seat, 1);
+  uint32_t epoch, base, target, first, rows_total = 0;
+  uint8_t seat;
+  uint16_t n;
+  RnetInputRow rows[24];
+  while (rnet_session_take_rb_seal_rows(peer.s(), &epoch, &base, &target, &seat, &first, rows, &n)) {
+    EXPECT_EQ(epoch, 8u);
+    EXPECT_EQ(base, 100u);
+    EXPECT_EQ(seat, 0);
+    EXPECT_EQ(first, rows_total);
+    rows_total += n;
+  }
+  EXPECT_EQ(rows_total, 25u) << "ticks 100..124 in chunks of 24";
+
+  // The peer's rows complete the span: the load of tick 100 is due.
+  peer_send_seals(8, 100, 124);
+  deliver();
+  EXPECT_EQ(rnet_rb_get_phase(rb()), RNET_RB_AWAIT_BASELINE) << log;
+  EXPECT_EQ(h().pending_load_valid, 1);
+  EXPECT_EQ(h().pending_load_tick, 100u);
+}
+
+TEST_F(RollbackEpisode, ARefusedBeginIsLoggedOnceAndItsRepeatsCounted) {
+  sim(60);
+  const uint32_t before = psx_netplay_rb_rewind_refusals();
+  std::string all;
+  for (uint32_t m : {40u, 40u, 40u, 41u}) {
+    quiet([&] { EXPECT_EQ(psx_netplay_rb_begin_rewind(m, 1), 0); });
+    all += log;
+  }
+  EXPECT_EQ(count(all, "rb begin REFUSED mismatch=40 slot=1 — no confirmed snap (ring count=0"), 1u) << all;
+  EXPECT_EQ(count(all, "rb begin REFUSED (+2 similar for mismatch=40)"), 1u) << all;
+  EXPECT_EQ(count(all, "rb begin REFUSED mismatch=41"), 1u) << all;
+  EXPECT_EQ(psx_netplay_rb_rewind_refusals(), before + 4);
+  EXPECT_EQ(psx_netplay_rb_active(), 0);
+}
+
+TEST_F(RollbackEpisode, ACooldownRefusesBeginsUntilTheLiveTickReachesIt) {
+  hold({96, 100});
+  agreed(100);
+  e().rewind_cooldown_until = 150;
+  sim(140);
+  quiet([] { EXPECT_EQ(psx_netplay_rb_begin_rewind(120, 1), 0); });
+  EXPECT_NE(log.find("rb begin COOLDOWN mismatch=120 sim=140 until=150"), std::string::npos) << log;
+  sim(150);
+  quiet([] { EXPECT_EQ(psx_netplay_rb_begin_rewind(120, 1), 1); });
+}
+
+TEST_F(RollbackEpisode, ALightTipSendsItsFirstBaselineOnceAndAFullOneEightTimes) {
+  for (int light : {1, 0}) {
+    begin_at_100();
+    rnet_rb_set_phase(rb(), RNET_RB_AWAIT_BASELINE);
+    if (light) rb()->corr_flags |= RNET_RB_CORR_LIGHT_TIP;
+    else rb()->corr_flags &= uint8_t(~RNET_RB_CORR_LIGHT_TIP);
+    drain_peer();
+    h().episode_snap_applied = 1;
+    h().pending_load_valid = 0;
+    quiet([] { rb_maybe_send_baseline(); });
+    EXPECT_NE(log.find(light ? "(burst=1 light=1)" : "(burst=8 light=0)"), std::string::npos) << log;
+    // Counted on the wire: the receiving queue folds equal baselines.
+    uint32_t n = 0;
+    for (const RnetDecoded& d : host.link.take_sent()) n += d.type == RNET_MSG_RB_BASELINE ? 1u : 0u;
+    EXPECT_EQ(n, light ? 1u : 8u);
+    rb_abort_episode("next case");
+  }
+}
+
+TEST_F(RollbackEpisode, AnEmptySpanWithAResumePendingLeavesThePostToTheResume) {
+  hold({100});
+  sim(101);
+  RnetRbEpisode ep = {};
+  ep.epoch_id = 9;
+  ep.load_tick = ep.target_tick = 100;
+  ep.corrected_seat = 1;
+  ep.from_peer_notify = 1;
+  rnet_rb_begin_episode(rb(), &ep);
+  rnet_rb_seal_inputs(rb(), 100, 100);
+  RnetInputRow row = {};
+  row.tick = 100;
+  row.present = 1;
+  ASSERT_TRUE(rnet_rb_apply_peer_seal_rows(rb(), 9, 100, 100, 1, 0, &row, 1));
+  rnet_rb_set_phase(rb(), RNET_RB_AWAIT_BASELINE);
+  RbEpisodeWire& w = e().w;
+  w.local_bl_sent = 1;
+  w.local_bl_core = 0xC0DE;
+  w.baseline_handshake_ms = rb_now_ms();
+  h().episode_snap_applied = 1;
+  h().pending_resume_valid = 1;
+  const uint32_t theirs[4] = {0xC0DE, 0, 0, 0};
+  rnet_rb_quorum_reset(&w.bl_q, rb_peer_mask(), 9);
+  ASSERT_TRUE(rnet_rb_quorum_note(&w.bl_q, 1, 9, theirs, true));
+  quiet([] { rb_try_enter_replay(); });
+  EXPECT_EQ(rnet_rb_get_phase(rb()), RNET_RB_REPLAY) << log;
+  EXPECT_EQ(h().empty_span_verify_pending, 1);
+  EXPECT_NE(log.find("rb empty span defer verify (flush_resume will POST)"), std::string::npos) << log;
+  EXPECT_EQ(w.local_post_sent, 0);
+}
+
+TEST_F(RollbackEpisode, OnlyAVerifyWaitOf4To2000MsBecomesTheRoundTripEstimate) {
+  struct Case {
+    uint32_t waited, lo, hi;  // the estimate after, within lo..hi (the clock may tick meanwhile)
+  } cases[] = {{2, 0, 0}, {2500, 0, 0}, {50, 50, 60}};
+  for (const Case& c : cases) {
+    begin_at_100();
+    rnet_rb_set_phase(rb(), RNET_RB_VERIFY);
+    h().rb_rtt_ema_ms = 0;
+    e().w.local_post_sent = 1;
+    e().w.post_target = 124;
+    e().w.verify_wait_ms = rb_now_ms() - c.waited;
+    quiet([] { rb_enter_tip_hold(124); });
+    EXPECT_EQ(rnet_rb_get_phase(rb()), RNET_RB_TIP_HOLD) << log;
+    EXPECT_GE(h().rb_rtt_ema_ms, c.lo) << c.waited;
+    EXPECT_LE(h().rb_rtt_ema_ms, c.hi) << c.waited;
+    EXPECT_EQ(h().agreed_through, 124u);
+    quiet([] { rb_finalize_tip_hold(); });
+    EXPECT_EQ(psx_netplay_rb_active(), 0);
+    e().post_tip_hold_holdoff_t0_ms = 0;
+    rbe_snap_ring_clear(psx_netplay_rb_ring());
+  }
+}
+
+// ---- following -------------------------------------------------------------------------------
+
+TEST_F(RollbackEpisode, AFollowerSealsItsRowsAndLoadsOnceThePeersRowsArrive) {
+  hold({96});
+  sim(120);
+  peer_send_begin(rb_epoch_id(1, 1), 96, 104, 100);
+  deliver();
+  ASSERT_EQ(rnet_rb_get_phase(rb()), RNET_RB_SEALING) << log;
+  EXPECT_NE(log.find("rb follow epoch=9 mismatch=100 load=96 target=104"), std::string::npos) << log;
+  EXPECT_TRUE(rnet_rb_is_from_peer_notify(rb()));
+  EXPECT_EQ(h().epoch, 1u) << "the counter follows the peer's";
+  peer_send_seals(9, 96, 104);
+  deliver();
+  EXPECT_EQ(rnet_rb_get_phase(rb()), RNET_RB_AWAIT_BASELINE);
+  EXPECT_EQ(h().pending_load_tick, 96u);
+}
+
+TEST_F(RollbackEpisode, RowsSentEarlyAreStashedAndAppliedWhenTheEpisodeOpens) {
+  hold({96});
+  sim(120);
+  peer_send_seals(9, 96, 104);
+  deliver();
+  EXPECT_NE(log.find("rb seal_rows stashed epoch=9 slot=1"), std::string::npos) << log;
+  peer_send_begin(9, 96, 104);
+  deliver();
+  EXPECT_NE(log.find("rb seal_rows unstash epoch=9 slot=1 row_begin=0 n=9"), std::string::npos) << log;
+  EXPECT_EQ(rnet_rb_get_phase(rb()), RNET_RB_AWAIT_BASELINE);
+}
+
+TEST_F(RollbackEpisode, ZombieBeginsAreRefusedEachTimeAndTheRefusalIsResentAtMost24Times) {
+  hold({96});
+  sim(120);
+  struct Case {
+    const char* why;
+  } cases[] = {{"already committed (zombie epoch)"}, {"behind agreed tip=100 (zombie load)"}};
+  for (const Case& c : cases) {
+    e().follow_nack_pending = 0;
+    e().refuse_log_have = 0;
+    if (std::strstr(c.why, "committed")) {
+      e().last_commit_epoch = 9;
+      h().agreed_valid = 0;
+    } else {
+      e().last_commit_epoch = -1;
+      agreed(100);
+    }
+    drain_peer();
+    peer_send_begin(9, 96, 104);
+    peer_send_begin(9, 96, 104);
+    deliver();
+    EXPECT_EQ(psx_netplay_rb_active(), 0) << c.why;
+    EXPECT_NE(log.find(c.why), std::string::npos) << log;
+    size_t nacks = 0;
+    for (int pass = 0; pass < 40; ++pass) {
+      rnet_test::exchange({&host, &peer});
+      for (const Sync& m : peer_syncs()) {
+        EXPECT_EQ(m.kind, 0);
+        EXPECT_EQ(m.a, 9u);
+        EXPECT_EQ(m.c, 96u);
+        ++nacks;
+      }
+      quiet([] { psx_netplay_rb_pump(); });
+    }
+    EXPECT_GE(nacks, 2u) << c.why;
+    EXPECT_LE(nacks, 24u) << c.why;
+  }
+}
+
+TEST_F(RollbackEpisode, ABeginWhoseLoadIsNotReachedYetIsJoinedOnceTheSimulationPassesIt) {
+  hold({96});
+  sim(140);
+  peer_send_begin(9, 150, 160);
+  deliver();
+  EXPECT_EQ(psx_netplay_rb_active(), 0);
+  EXPECT_NE(log.find("rb follow DEFER epoch=9 load=150 — not reached yet (sim=140)"), std::string::npos) << log;
+  hold({150});
+  agreed(150);  // confirmed meanwhile: not past our frontier
+  sim(151);
+  deliver();
+  EXPECT_NE(log.find("rb follow JOIN epoch=9 load=150 (sim=151)"), std::string::npos) << log;
+  EXPECT_EQ(rnet_rb_get_load_tick(rb()), 150u) << log;
+}
+
+TEST_F(RollbackEpisode, DualBeginsAreWonBySlotZeroAndRepeatsOnlyCounted) {
+  begin_at_100();
+  drain_peer();
+  for (uint32_t mismatch : {97u, 98u, 99u}) peer_send_begin(rb_epoch_id(1, 1), 96, 110, mismatch);
+  deliver();
+  EXPECT_EQ(count(log, "rb tie-break WIN our epoch=8 over peer epoch=9 (slot 0 beats 1) — drop"), 1u) << log;
+  EXPECT_EQ(rnet_rb_get_epoch_id(rb()), 8u);
+  EXPECT_EQ(e().win_suppressed, 2u);
+}
+
+// ---- aborts and refusals from the peer ----------------------------------------------------------------
+
+TEST_F(RollbackEpisode, APeersAbortIsNotAnsweredAndItsClassSetsTheCooldown) {
+  begin_at_100();
+  drain_peer();
+  rnet_session_send_rb_sync(peer.s(), 8, 2, 0, 0, 1, 2, 0);
+  deliver();
+  EXPECT_EQ(psx_netplay_rb_active(), 0) << log;
+  for (const Sync& m : peer_syncs()) EXPECT_NE(m.kind, 2) << "an abort from the peer goes not back";
+  EXPECT_GE(e().bl_mismatch_streak, 2u);
+  EXPECT_GE(e().rewind_cooldown_until, 138u + 48u);
+  // The same abort again changes nothing.
+  const uint32_t streak = e().bl_mismatch_streak, until = e().rewind_cooldown_until;
+  rnet_session_send_rb_sync(peer.s(), 8, 0, 0, 0, 1, 2, 0);
+  deliver();
+  EXPECT_EQ(e().bl_mismatch_streak, streak);
+  EXPECT_EQ(e().rewind_cooldown_until, until);
+  // A class-0 abort of the next episode clears the cooldown.
+  e().rewind_cooldown_until = 0;
+  quiet([] { ASSERT_EQ(psx_netplay_rb_begin_rewind(120, 1), 1); });
+  e().rewind_cooldown_until = 500;
+  rnet_session_send_rb_sync(peer.s(), rnet_rb_get_epoch_id(rb()), 0, 0, 0, 1, 2, 0);
+  deliver();
+  EXPECT_EQ(e().rewind_cooldown_until, 0u) << log;
+  EXPECT_EQ(e().bl_mismatch_streak, 0u);
+}
+
+TEST_F(RollbackEpisode, ARefusalFromAPeerAheadReopensALightEpisodeAtItsFrontier) {
+  begin_at_100();
+  drain_peer();
+  rnet_session_send_rb_sync(peer.s(), 8, 120, 100, 110, 1, 0, 0);
+  deliver();
+  EXPECT_EQ(e().peer_nack_floor, 100u) << log;
+  EXPECT_EQ(h().agreed_through, 110u);
+  EXPECT_NE(log.find("rb peer-ahead light reopen mismatch=138 load=110 depth≤4"), std::string::npos) << log;
+  ASSERT_EQ(psx_netplay_rb_active(), 1) << log;
+  EXPECT_EQ(rnet_rb_get_epoch_id(rb()), 16u);
+  EXPECT_EQ(rnet_rb_get_load_tick(rb()), 110u);
+  EXPECT_LE(rnet_rb_get_target_tick(rb()), 114u);
+}
+
+TEST_F(RollbackEpisode, APostForAnotherTipIsIgnoredAndLoggedOnce) {
+  begin_at_100();
+  rnet_rb_set_phase(rb(), RNET_RB_VERIFY);
+  e().w.local_post_sent = 1;
+  e().w.post_target = 124;
+  for (int i = 0; i < 3; ++i) rnet_session_send_rb_post(peer.s(), 8, 120, 0x1234, 0x5678, 1);
+  deliver();
+  EXPECT_EQ(count(log, "rb post ignore stale tip=120 (episode tip=124"), 1u) << log;
+  EXPECT_EQ(rnet_rb_get_phase(rb()), RNET_RB_VERIFY);
+  EXPECT_EQ(e().w.peer_post_ok, 0);
+}
+
+TEST_F(RollbackEpisode, BadPeersAreIgnoredAndTheQueuesStayBounded) {
+  hold({96});
+  sim(120);
+  // Rows for the host's own seat, from the peer: not the peer's to sign.
+  peer_send_begin(9, 96, 104);
+  deliver();
+  RnetInputRow forged[9] = {};
+  for (uint32_t i = 0; i < 9; ++i) {
+    forged[i].tick = 96 + i;
+    forged[i].buttons = 0x0000;
+    forged[i].present = 1;
+  }
+  rnet_session_send_rb_seal_rows(peer.s(), 9, 96, 104, 0, 0, forged, 9);
+  // Rows of another base and of a stale epoch.
+  peer_send_seals(9, 95, 104);
+  deliver();
+  EXPECT_EQ(rnet_rb_get_phase(rb()), RNET_RB_SEALING);
+  RnetInputRow own;
+  ASSERT_TRUE(rnet_rb_get_sealed_frame(rb(), 0, 100, &own));
+  EXPECT_NE(own.buttons, 0x0000) << "the host's own row is its own";
+  // A burst of begins for unknown episodes.
+  for (uint32_t i = 0; i < 10000; ++i)
+    rnet_session_send_rb_sync(peer.s(), (i << 3) | 1, i, 5000 + i, 5001 + i, 1, 1, 0);
+  for (int pass = 0; pass < 5; ++pass) deliver();
+  EXPECT_EQ(rnet_rb_get_epoch_id(rb()), 9u) << "the open episode is kept";
+  EXPECT_GT(rnet_session_rb_ctrl_dropped(host.s()), 0u) << "the queue is bounded";
+}
+
+// ---- agreement and realignment ----------------------------------------------------------------------
+
+TEST_F(RollbackEpisode, PeerDeclarationsRaiseOnlyTheirSeatsFrontier) {
+  seats = 3;
+  rnet_ih_reset(&hist, 3);
+  quiet([] { psx_netplay_rb_start(); });
+  rb_apply_peer_resolved(1, 50);
+  EXPECT_EQ(h().peer_frontier[1], 50u);
+  EXPECT_EQ(e().peer_resolved_through, 0u) << "seat 2 has not declared";
+  rb_apply_peer_resolved(2, 40);
+  EXPECT_EQ(e().peer_resolved_through, 40u);
+  rb_apply_peer_resolved(5, 99);
+  EXPECT_EQ(h().peer_frontier[5], 0u) << "a seat outside the mask, with two peers";
+  EXPECT_EQ(e().peer_resolved_through, 40u);
+  seats = 2;
+  quiet([] { psx_netplay_rb_start(); });
+  rb_apply_peer_resolved(5, 60);
+  EXPECT_EQ(h().peer_frontier[1], 60u) << "credited to the only peer";
+  EXPECT_EQ(e().peer_resolved_through, 60u);
+}
+
+TEST_F(RollbackEpisode, TheWatermarkAdvancesToTheNewestConfirmedIntervalSnapshot) {
+  for (uint32_t t = 0; t <= 100; ++t) {
+    rnet_hc_note_local(&hc, t, t * 7);
+    rnet_hc_note_peer(&hc, t, t * 7);
+  }
+  ASSERT_EQ(rnet_hc_resolved_through(&hc), 100u);
+  hold({80, 96, 99, 100});
+  agreed(80);
+  e().post_tip_hold_holdoff_t0_ms = rb_now_ms();
+  quiet([] { rb_advance_agreed_watermark_from_hc(); });
+  EXPECT_EQ(h().agreed_through, 80u) << "within 300 ms of a commit";
+  e().post_tip_hold_holdoff_t0_ms = 0;
+  quiet([] { rb_advance_agreed_watermark_from_hc(); });
+  EXPECT_EQ(h().agreed_through, 96u) << "interval 16: 96, not 100" << log;
+  // An open episode holds the watermark too.
+  begin_at_100();
+  rnet_hc_note_local(&hc, 101, 1);
+  quiet([] { rb_advance_agreed_watermark_from_hc(); });
+  EXPECT_EQ(h().agreed_through, 100u);
+}
+
+TEST_F(RollbackEpisode, AForkCapOfOneLeavesOnlyTickZeroToRealignTo) {
+  uint32_t t = 99;
+  h().bl_fork_cap = 1;
+  hold({16, 32});
+  agreed(32);
+  EXPECT_EQ(rb_pick_realign_tip(&t), 0) << "nothing below the cap";
+  hold({0});
+  quiet([&] { EXPECT_EQ(rb_pick_realign_tip(&t), 1); });
+  EXPECT_EQ(t, 0u);
+}
+
+TEST_F(RollbackEpisode, APeersAbortIsHonouredByHowFarLiveRanAhead) {
+  struct Case {
+    uint32_t live;
+    int queued;
+  } cases[] = {{100, 0}, {101, 0}, {102, 1}, {108, 1}, {109, 1}, {140, 1}};
+  for (const Case& c : cases) {
+    h().pending_load_valid = h().live_realign_pending = 0;
+    hold({100});
+    sim(c.live);
+    int r = 0;
+    quiet([&] { r = rb_honor_peer_abort_realign(100, 0, "peer abort"); });
+    EXPECT_EQ(r, c.queued) << c.live << log;
+    EXPECT_EQ(h().live_realign_pending, c.queued) << c.live;
+    if (c.queued) {
+      EXPECT_NE(log.find("live-ahead 100 (snap=100 live=" + std::to_string(c.live)), std::string::npos) << log;
+    }
+  }
+}
+
+TEST_F(RollbackEpisode, TheLoadTickComesFromTheWatermarkThePeersFrontierOrTheLastResort) {
+  uint32_t L = 99;
+  struct Case {
+    const char* what;
+    int agreed;  // -1 none
+    uint32_t peer_resolved, mismatch, want;
+  } cases[] = {
+      {"the watermark's snapshot", 100, 0, 140, 100},
+      {"the peers' frontier raises the ceiling to an interval tick", 100, 128, 140, 128},
+      {"mismatch 0 walks nothing: the last resort", -1, 0, 0, 0},
+      {"no evidence at all: the newest interval snapshot below the mismatch", -1, 0, 140, 128},
+  };
+  for (const Case& c : cases) {
+    rbe_snap_ring_clear(psx_netplay_rb_ring());
+    hold({0, 100, 112, 128, 130});
+    h().agreed_valid = 0;
+    if (c.agreed >= 0) agreed(uint32_t(c.agreed));
+    e().peer_resolved_through = c.peer_resolved;
+    e().post_tip_hold_holdoff_t0_ms = 0;
+    sim(150);
+    quiet([&] { EXPECT_EQ(rb_choose_load_tick_inner(c.mismatch, &L), 1) << c.what; });
+    EXPECT_EQ(L, c.want) << c.what << "\n" << log;
+  }
+}
+
+// ---- abort classes and the tip hold --------------------------------------------------------------------
+
+TEST_F(RollbackEpisode, AbortReasonsPickTheirClassCooldownAndForkCap) {
+  // "verify timeout (peer POST missing)": a plain reason, class 1 and 24 ticks.
+  begin_at_100();
+  e().bl_mismatch_streak = 3;
+  quiet([] { rb_abort_episode_realign("verify timeout (peer POST missing)"); });
+  EXPECT_EQ(e().bl_mismatch_streak, 0u);
+  EXPECT_EQ(e().rewind_cooldown_until, 138u + 24u) << log;
+  EXPECT_EQ(h().live_realign_pending, 1);
+  // An AV-only baseline difference caps later loads below the load.
+  e().rewind_cooldown_until = 0;
+  h().live_realign_pending = h().pending_load_valid = 0;
+  quiet([] { ASSERT_EQ(psx_netplay_rb_begin_rewind(120, 1), 1); });
+  const uint32_t load = rnet_rb_get_load_tick(rb());
+  quiet([] { rb_abort_episode_realign("baseline av mismatch local=00000001 peer=00000002"); });
+  EXPECT_EQ(psx_netplay_rb_baseline_fork_cap(), load) << log;
+  // The fourth baseline failure at one fork keeps the live state for 600 ticks.
+  for (int i = 0; i < 3; ++i) {
+    e().rewind_cooldown_until = 0;
+    h().live_realign_pending = h().pending_load_valid = 0;
+    RnetRbEpisode ep = {};
+    ep.epoch_id = 99;
+    ep.load_tick = load;
+    ep.target_tick = load + 4;
+    rnet_rb_begin_episode(rb(), &ep);
+    quiet([] { rb_abort_episode_realign("baseline core mismatch local=00000001 peer=00000002"); });
+  }
+  EXPECT_NE(log.find("rb DESYNC — unrecoverable fork at tick="), std::string::npos) << log;
+  EXPECT_EQ(e().rewind_cooldown_until, rb_sim() + 600u);
+  EXPECT_EQ(h().live_realign_pending, 0) << "no realignment";
+}
+
+TEST_F(RollbackEpisode, AHeldTipCommitsAfterItsQuietWindowUnlessARemotePadIsHeld) {
+  for (int remote_held : {0, 1}) {
+    begin_at_100();
+    rnet_rb_set_phase(rb(), RNET_RB_VERIFY);
+    quiet([] { rb_enter_tip_hold(124); });
+    ASSERT_EQ(rnet_rb_get_phase(rb()), RNET_RB_TIP_HOLD) << log;
+    if (remote_held) {
+      RnetInputRow row = {};
+      row.tick = 124;
+      row.buttons = 0xFFBF;
+      row.present = 1;
+      ASSERT_TRUE(rnet_ih_put(&hist, 1, &row));
+    }
+    sim(126);
+    quiet([] { rb_tip_hold_release_step(); });
+    EXPECT_EQ(rnet_rb_get_phase(rb()), RNET_RB_TIP_HOLD) << "the quiet window has only begun";
+    h().tip_hold_quiet_t0_ms -= 200;
+    quiet([] { rb_tip_hold_release_step(); });
+    if (remote_held) {
+      EXPECT_EQ(rnet_rb_get_phase(rb()), RNET_RB_TIP_HOLD) << "a pad held at the tip keeps it " << log;
+      EXPECT_EQ(h().tip_hold_quiet_t0_ms, 0u);
+      quiet([] { rb_finalize_tip_hold(); });
+    } else {
+      EXPECT_EQ(rnet_rb_get_phase(rb()), RNET_RB_IDLE) << "0xFFFF everywhere holds nothing " << log;
+      EXPECT_NE(log.find("rb episode commit through=124 (tip-hold)"), std::string::npos) << log;
+    }
+    e().post_tip_hold_holdoff_t0_ms = 0;
+    rbe_snap_ring_clear(psx_netplay_rb_ring());
+    rnet_ih_reset(&hist, 2);
+  }
+}
+
+TEST_F(RollbackEpisode, AnExtensionAnnouncedInVerifyReturnsToReplayWithoutALoad) {
+  hold({96});
+  sim(120);
+  peer_send_begin(9, 96, 104);
+  peer_send_seals(9, 96, 104);
+  deliver();
+  ASSERT_EQ(rnet_rb_get_phase(rb()), RNET_RB_AWAIT_BASELINE) << log;
+  rnet_rb_set_phase(rb(), RNET_RB_VERIFY);
+  h().pending_load_valid = 0;
+  rnet_session_send_rb_sync(peer.s(), 9, 0, 96, 108, 1, 1, 0);
+  deliver();
+  EXPECT_NE(log.find("rb tip-extend FOLLOW Verify→Replay epoch=9 104→108 first=105 (no snap)"), std::string::npos)
+      << log;
+  EXPECT_EQ(rnet_rb_get_phase(rb()), RNET_RB_REPLAY);
+  EXPECT_EQ(rnet_rb_get_target_tick(rb()), 108u);
+  EXPECT_EQ(rnet_session_sim_tick(session), 105u);
+  EXPECT_EQ(h().pending_load_valid, 0);
+  EXPECT_EQ(h().episode_snap_applied, 1);
+}
+
+TEST_F(RollbackEpisode, ARepeatedCommitChangesNothing) {
+  sim(130);
+  for (uint32_t tick : {120u, 120u, 110u}) rnet_session_send_rb_sync(peer.s(), 9, 0, tick, 0, 1, 3, 0);
+  deliver();
+  EXPECT_EQ(e().peer_commit_epoch, 9);
+  EXPECT_EQ(e().peer_commit_tick, 120u);
+  EXPECT_EQ(h().peer_frontier[1], 120u) << "a commit declares the peer resolved through its tick";
+}
+
+TEST_F(RollbackEpisode, TheTipHoldsQuietWindowFollowsTheRunway) {
+  struct Case {
+    uint32_t runway, ms;
+  } cases[] = {{0, 0}, {3, 100}, {6, 100}, {7, 116}, {9, 150}, {12, 150}};
+  for (const Case& c : cases) EXPECT_EQ(rb_tip_hold_quiet_window_ms(c.runway), c.ms) << c.runway;
+}
+
+}  // namespace
