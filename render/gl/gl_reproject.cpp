@@ -15,6 +15,7 @@
 // on the thread that executes render commands.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -617,6 +618,8 @@ int rp_resources() {
   if (!s_rp_wprog) s_rp_wprog = make_prog(kWVs, kWFs);
   if (!s_rp_rprog) s_rp_rprog = make_prog(kFullVs, kRFs);
   if (!s_rp_zprog || !s_rp_wprog || !s_rp_rprog || !p_glUniform4fv) {
+    std::fprintf(stderr, "kelvane: depth reprojection unavailable (%s); frame generation redraws instead\n",
+                 !p_glUniform4fv ? "no uniform arrays" : "a program did not build");
     s_fg_reproject = 0;
     return 0;
   }

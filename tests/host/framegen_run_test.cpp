@@ -131,6 +131,31 @@ TEST(HostFrameGenRun, OneGeneratedFrameBetweenRealFrames) {
   EXPECT_GT(double(c), 0.75 * double(n)) << c << " of " << n;
 }
 
+TEST(HostFrameGenRun, ReprojectionWarpsTheRealPictures) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  // Forced: on this machine's software GL a warp of 320 x 240 cells costs
+  // far more than a vblank, so unforced plans would only probe.
+  Served s = serve("framegen_reproject",
+                   "[video]\nframe_generation = true\nframe_generation_method = \"reprojection\"\n"
+                   "render_thread = true\npresent_thread = true\n",
+                   {"PSX_FRAME_GEN_FORCE=1"});
+  JVal st;
+  for (int i = 0; i < 160; ++i) {
+    st = ask(s, "frame_gen");
+    if (st["reprojected"].num >= 10) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  EXPECT_EQ(st["reproject"].num, 1) << st["generated"].num << " generated; " << st["noplan_why"].str << "; " << st["reject_why"].str;
+  EXPECT_GE(st["reprojected"].num, 10);
+  EXPECT_GE(st["generated"].num, st["reprojected"].num - 2);
+  EXPECT_LE(st["reproject_fallback"].num, st["generated"].num);
+  EXPECT_GT(st["rp_zn"].num, 0);
+  ASSERT_EQ(st["rp_ms"].arr.size(), 3u);
+  EXPECT_GT(st["rp_ms"].arr[1].num, 0);
+  HostRun r = host_wait_program(s.run, SIGTERM);
+  EXPECT_NE(r.output.find("kelvane: render thread on (OpenGL"), std::string::npos) << r.output;
+}
+
 TEST(HostFrameGenRun, WithoutTheRenderThreadNothingIsGenerated) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
   Served s =
