@@ -7,6 +7,7 @@
 #include <SDL2/SDL.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -535,10 +536,14 @@ class GlReproject : public GlFrameGen {
     s_fg_fit = FgCamFit{};
     GlFrameGen::TearDown();
   }
-  void Frames(double a0, double a1) {
+  // hud: a flat 2D triangle after the grid, 5 pixels further right in the
+  // newer frame (a slid 2D element).
+  void Frames(double a0, double a1, bool hud = false) {
     frame(1, 1);
     grid_frame(0, a0, true);
+    if (hud) run(9, {262, 200, 302, 200, 262, 236, 0x7FFF});
     grid_frame(1, a1, true);
+    if (hud) run(9, {267, 256 + 200, 307, 256 + 200, 267, 256 + 236, 0x7FFF});
     frame(0, 1);
     older_ = &s_fg_l[s_fg_older];
     newer_ = &s_fg_l[s_fg_newer];
@@ -635,6 +640,46 @@ TEST_F(GlReproject, TheFractionDecidesWhetherTheOtherFrameIsUsed) {
     EXPECT_EQ(s_rp_older_frames - before, c.older_used) << c.f;
     EXPECT_EQ(differing(Out(), older_px_) == 0, c.is_older_picture) << c.f;
   }
+}
+
+TEST_F(GlReproject, ASlidHudElementShowsTheOtherFramesPixels) {
+  Frames(10 * M_PI / 180, 13 * M_PI / 180, true);
+  // The newer frame's HUD pixels that the older frame drew otherwise.
+  std::vector<size_t> hud;
+  size_t moved = 0;
+  for (int y = 196; y < 240; ++y)
+    for (int x = 255; x < 320; ++x) {
+      const size_t i = size_t(y * 320 + x) * 4;
+      if (newer_px_[i] < 0xF0 || newer_px_[i + 1] < 0xF0) continue;
+      hud.push_back(i);
+      moved += std::memcmp(&newer_px_[i], &older_px_[i], 3) != 0;
+    }
+  ASSERT_GT(hud.size(), 400u);
+  ASSERT_GT(moved, 50u);
+  const auto shows = [&](const std::vector<uint8_t>& from) {
+    const std::vector<uint8_t> got = Out();
+    size_t same = 0;
+    for (size_t i : hud) same += std::memcmp(&got[i], &from[i], 3) == 0;
+    return same;
+  };
+  ASSERT_EQ(Warp(0.75), 1);
+  // All but the triangle's edge pixels (the category image, at twice the
+  // native size, rasterises its edge a sub-pixel apart).
+  EXPECT_GE(shows(older_px_), hud.size() * 95 / 100) << "the older frame's pixels over the newer HUD";
+  // Never from the other frame: the newer frame's own HUD stays.
+  setenv("PSX_RP_NOPREV", "1", 1);
+  rp_free();
+  // The pictures again, as kept before the first warp drew over them.
+  for (auto [li, px] : {std::pair{s_fg_older, &older_px_}, std::pair{s_fg_newer, &newer_px_}}) {
+    ASSERT_EQ(rp_snapshot(li, s_hr_fbo, 0, 0, 320, 240, 1), 1);
+    glBindTexture(GL_TEXTURE_2D, s_rp_ls_tex[s_rp_ls_new]);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 320, 240, GL_RGBA, GL_UNSIGNED_BYTE, px->data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+  }
+  ASSERT_EQ(Warp(0.75), 1);
+  unsetenv("PSX_RP_NOPREV");
+  EXPECT_EQ(shows(newer_px_), hud.size());
 }
 
 TEST_F(GlReproject, RefusalsDrawNothingAndPutTheStateBack) {
