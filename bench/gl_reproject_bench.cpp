@@ -15,7 +15,9 @@
 #include "bench/gl_bench_frame.h"
 #include "render/gl/gl_frame_gen.h"
 #include "render/gl/gl_rth.h"
+#include "render/gl/gl_rth_ring.h"
 #include "render/gl/gl_settings.h"
+#include "runtime/gpu/gpu_render.h"
 
 namespace {
 
@@ -71,16 +73,23 @@ void BM_RpWarp(benchmark::State& state) {
     state.SkipWithError("no OpenGL 3.3 context at this scale");
     return;
   }
+  gr_set_backend(GR_BACKEND_OPENGL);
+  gpu_init();
   s_fg_on = 1;
   s_fg_reproject = 1;
   fg_capture_reset();
   s_fg_nbuf = 2;
   const int32_t bufs[2][4] = {{0, 0, 320, 240}, {0, 256, 320, 240}};
   std::memcpy(s_fg_buf, bufs, sizeof bufs);
-  area(1);
+  // A draw into the other buffer first opens each frame's list.
+  const auto dot = [](int b) {
+    area(b);
+    run(9, {10, uint32_t(256 * b + 20), 50, uint32_t(256 * b + 20), 10, uint32_t(256 * b + 60), 0x1F});
+  };
+  dot(1);
   grid(0, 0.10);
   grid(1, 0.14);
-  area(0);
+  dot(0);
   gl_flush_batches(0);
   FgCaptureList* older = &s_fg_l[s_fg_older];
   FgCaptureList* newer = &s_fg_l[s_fg_newer];
@@ -91,9 +100,10 @@ void BM_RpWarp(benchmark::State& state) {
   std::vector<FgVertexLabel> labels(size_t(newer->prims.count) * 3);
   s_fg_verts = labels.data();
   s_fg_verts_n = uint32_t(labels.size());
-  const bool ok = newer->complete && older->complete &&
-                  fg_cam_fit(&older->prims, &newer->prims, &cfg, &s_fg_fit, s_fg_verts) &&
-                  rp_snapshot(s_fg_older, s_hr_fbo, 0, 0, 320, 240, S) &&
+  const bool fitted = newer->complete && older->complete &&
+                      fg_cam_fit(&older->prims, &newer->prims, &cfg, &s_fg_fit, s_fg_verts);
+  const char* why = fitted ? "the warp was refused" : s_fg_fit.reason ? s_fg_fit.reason : "the lists are incomplete";
+  const bool ok = fitted && rp_snapshot(s_fg_older, s_hr_fbo, 0, 0, 320, 240, S) &&
                   rp_snapshot(s_fg_newer, s_hr_fbo, 0, 256, 320, 240, S) &&
                   fg_reproject(newer, older, 0.5, s_hr_fbo, 0, 256, 320, 240, 0, S) == 1;
   const double z_ms = s_rp_t_z;
@@ -110,8 +120,11 @@ void BM_RpWarp(benchmark::State& state) {
   s_fg_reproject = 0;
   s_fg_on = 0;
   fg_capture_reset();
+  gl_renderer_shutdown();
+  gr_set_backend(GR_BACKEND_SOFTWARE);
+  gpu_init();
   if (!ok) {
-    state.SkipWithError("the frames did not fit or warp");
+    state.SkipWithError(why);
     return;
   }
   state.counters["warp_fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
