@@ -156,6 +156,29 @@ TEST(HostFrameGenRun, ReprojectionWarpsTheRealPictures) {
   EXPECT_NE(r.output.find("kelvane: render thread on (OpenGL"), std::string::npos) << r.output;
 }
 
+TEST(HostFrameGenRun, TheExitShotOfGeneratedFramesIsAGeneratedFrame) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  // The frame limit falls on a repeat present of a real frame; the run
+  // waits until a generated frame takes the shot.
+  const fs::path dir = host_test_scratch("framegen_exit_shot");
+  fs::create_directories(dir / "config");
+  std::ofstream(dir / "config" / "settings.toml")
+      << "[video]\nframe_generation = true\nrender_thread = true\npresent_thread = true\n";
+  const fs::path shot = dir / "generated.png";
+  const char* display = std::getenv("DISPLAY");
+  HostRun r = host_run_program({"--no-launcher", "--disc", orbit_disc(), "--memcard-dir", (dir / "cards").string()},
+                               dir,
+                               {"DISPLAY=" + std::string(display ? display : ""), "SDL_VIDEODRIVER=x11",
+                                "SDL_AUDIODRIVER=dummy", "ASAN_OPTIONS=detect_leaks=0", "PSX_FRAME_GEN_FORCE=1",
+                                "PSX_PRESENT_SHOT_GENERATED=1", "KELVANE_EXIT_AFTER_FRAMES=240",
+                                "KELVANE_EXIT_SHOT=" + shot.string(), "XDG_RUNTIME_DIR=" + (dir / "runtime").string()},
+                               false);
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(r.output.find("no generated frame was presented"), std::string::npos) << r.output;
+  ASSERT_TRUE(fs::exists(shot)) << r.output;
+  EXPECT_GT(fs::file_size(shot), 1000u);
+}
+
 TEST(HostFrameGenRun, WithoutTheRenderThreadNothingIsGenerated) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
   Served s =
