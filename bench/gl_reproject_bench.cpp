@@ -7,6 +7,7 @@
 // run). The category pass's time is printed beside it.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -130,6 +131,64 @@ void BM_RpWarp(benchmark::State& state) {
   state.counters["warp_fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["category_ms"] = z_ms;
 }
+// The present hook's planning (flips, buffers, safety rails, the plan
+// count; the camera fit is measured apart) for the turning grid presented
+// frame after frame with the redraw method: its 99th percentile as a
+// fraction of a 60 Hz frame (goal <= 0.006), and the fit's beside it.
+void BM_FgPlanP99(benchmark::State& state) {
+  if (!gl_bench_up(1)) {
+    state.SkipWithError("no OpenGL 3.3 context");
+    return;
+  }
+  gr_set_backend(GR_BACKEND_OPENGL);
+  gpu_init();
+  s_fg_on = 1;
+  s_fg_force = 1;  // a plan at every present, whatever the rails say
+  s_fg_reproject = 0;
+  fg_capture_reset();
+  s_fg_nbuf = 2;
+  const int32_t bufs[2][4] = {{0, 0, 320, 240}, {0, 256, 320, 240}};
+  std::memcpy(s_fg_buf, bufs, sizeof bufs);
+  std::vector<uint32_t> p(20, 0);
+  std::vector<double> plan, fit;
+  int i = 0;
+  for (auto _ : state) {
+    for (int k = 0; k < 40; ++k, ++i) {
+      const int b = i & 1;
+      grid(b, 0.002 * (i % 100));
+      p[11] = 0;
+      p[12] = uint32_t(256 * b);
+      p[13] = 320;
+      p[14] = 240;
+      s_fg_plan_ns = 0;
+      fg_on_present(31, p.data(), uint32_t(p.size() * 4), 0);
+      if (s_fg_plan_ns) {
+        plan.push_back(double(s_fg_plan_ns));
+        fit.push_back(double(s_fg_fit_ns));
+      }
+      s_fg_pending = 0;
+      s_fg_real_kept = 0;
+    }
+  }
+  s_fg_on = 0;
+  s_fg_force = 0;
+  fg_capture_reset();
+  gl_renderer_shutdown();
+  gr_set_backend(GR_BACKEND_SOFTWARE);
+  gpu_init();
+  if (plan.size() < 20) {
+    state.SkipWithError("too few presents were planned");
+    return;
+  }
+  std::sort(plan.begin(), plan.end());
+  std::sort(fit.begin(), fit.end());
+  state.counters["fit_p99_of_60hz"] = fit[fit.size() * 99 / 100] / (1e9 / 60);
+  state.counters["plans"] = double(plan.size());
+  state.counters["p99_of_60hz"] = plan[plan.size() * 99 / 100] / (1e9 / 60);
+  state.counters["median_of_60hz"] = plan[plan.size() / 2] / (1e9 / 60);
+}
+BENCHMARK(BM_FgPlanP99)->Iterations(5)->Unit(benchmark::kMillisecond);
+
 BENCHMARK(BM_RpWarp)->ArgNames({"scale"})->Arg(1)->Arg(4)->Iterations(12)->Unit(benchmark::kMillisecond);
 
 const int k_figures = bench_figure({"reprojection warp of a 320x240 frame at scale 4", "x scale 1",

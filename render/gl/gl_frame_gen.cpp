@@ -40,6 +40,7 @@ double s_fg_refresh_hz = 0, s_fg_guest_hz = 60000.0 / 1001.0, s_fg_real_ema = 0,
 int s_fg_flip_vb = 1, s_fg_last_n = 0;
 std::atomic<int> s_fg_late{0};
 uint64_t s_fg_flips = 0;
+uint64_t s_fg_plan_ns = 0, s_fg_fit_ns = 0;
 
 namespace {
 
@@ -347,6 +348,7 @@ int fg_on_present(uint16_t op, const void* payload, uint32_t size, int behind) {
     }
   }
   const uint64_t m0 = rt_now_ns();
+  s_fg_plan_ns = m0 - now0;
   FgCamConfig cfg;
   fg_cam_defaults(&cfg);
   cfg.partial = cfg.mode = s_fg_reproject;
@@ -360,7 +362,8 @@ int fg_on_present(uint16_t op, const void* payload, uint32_t size, int behind) {
     s_fg_src_older = ok && s_fg_fit.view[main_view(s_fg_fit)].t[2] > 0;
     if (!s_fg_src_older) ok = fit_into(*older, *newer, cfg);
   }
-  s_fg_match_ms = double(rt_now_ns() - m0) * 1e-6;
+  s_fg_fit_ns = rt_now_ns() - m0;
+  s_fg_match_ms = double(s_fg_fit_ns) * 1e-6;
   const FgCaptureList* src = s_fg_src_older ? older : newer;
   if (ok && src->wide)
     for (uint32_t v = 0; v < s_fg_fit.views; ++v) {

@@ -106,6 +106,8 @@ extern int s_fg_ceil_init;
 extern double s_fg_refresh_hz, s_fg_guest_hz, s_fg_real_ema, s_fg_fit_s;
 extern int s_fg_flip_vb, s_fg_last_n;
 extern std::atomic<int> s_fg_late;
+// Nanoseconds the last present hook spent deciding its plan (before the fit).
+extern uint64_t s_fg_plan_ns, s_fg_fit_ns;  // and its camera fit
 void fg_ceiling_arm();
 void fg_breaker_arm();
 // Counts a generated frame's cost sample (seconds) into the tracker.
