@@ -39,6 +39,7 @@
 #include "mods/mod_hooks.h"
 #include "mods/mod_neighbours.h"
 #include "host/services/host_render_services.h"
+#include "runtime/gpu/gpu_neighbours.h"
 #include "net/session/netplay_bridge.h"
 #include "net/session/rollback.h"
 #include "net/session/selfcheck.h"
@@ -125,6 +126,10 @@ struct HostFrameState {
   uint64_t exit_after = 0;
   std::string exit_shot;
   int exit_shot_result = -1;  // -1 not taken yet, 0 failed, 1 written
+  // A staged exit shot waiting for a generated present
+  // (PSX_PRESENT_SHOT_GENERATED): frames still to wait, the shot count then.
+  int exit_shot_wait = 0;
+  uint64_t exit_shot_seq = 0;
   FramePacer pacer = {};
   uint32_t timing_gen = 0;
   bool period_known = false;
@@ -850,9 +855,29 @@ void sdl_vblank_present_body() {
   // so every peer stops at the same one.
   const bool rb_match = match && psx_netplay_rollback_mode();
   const uint64_t counted = rb_match ? uint64_t(psx_netplay_sim_tick()) + 1 : s_frame_count;
-  if (limit && counted >= limit && !(rb_match && psx_netplay_is_resimulating())) {
+  const bool at_limit = limit && counted >= limit && !(rb_match && psx_netplay_is_resimulating());
+  if (at_limit && hf.exit_shot_wait > 0) {
+    // Only a generated frame takes the shot: the run goes on until one did.
+    if (present_shot_seq() != hf.exit_shot_seq) {
+      hf.exit_shot_result = present_shot_last_ok();
+      hf.exit_shot_wait = 0;
+      request_quit("frame_limit");
+    } else if (--hf.exit_shot_wait == 0) {
+      char staged[4096];
+      if (present_shot_take(staged, sizeof staged)) present_shot_done(0);
+      std::fprintf(stderr, "kelvane: no generated frame was presented for the exit shot %s\n",
+                   hf.exit_shot.c_str());
+      hf.exit_shot_result = 0;
+      request_quit("frame_limit");
+    }
+  } else if (at_limit) {
     const uint64_t shots = present_shot_seq();
-    if (!hf.exit_shot.empty() && present_shot_request(hf.exit_shot.c_str())) {
+    const char* gen_only = std::getenv("PSX_PRESENT_SHOT_GENERATED");
+    if (!hf.exit_shot.empty() && hf.gl && gen_only && *gen_only && std::strcmp(gen_only, "0") != 0 &&
+        gl_renderer_frame_generation() && present_shot_request(hf.exit_shot.c_str())) {
+      hf.exit_shot_seq = shots;
+      hf.exit_shot_wait = 240;
+    } else if (!hf.exit_shot.empty() && present_shot_request(hf.exit_shot.c_str())) {
       if (hf.gl) {
         // The composed window, presented once more so the composition takes it.
         gl_renderer_invalidate_present();
@@ -862,7 +887,7 @@ void sdl_vblank_present_body() {
       }
       hf.exit_shot_result = present_shot_seq() != shots ? present_shot_last_ok() : 0;
     }
-    request_quit("frame_limit");
+    if (!hf.exit_shot_wait) request_quit("frame_limit");
   }
   // The frame's commit, then the wait for the next tick's pads.
   if (match) {
@@ -898,6 +923,7 @@ void host_frame_reset_for_boot() {
   hf.open_launcher = 0;
   hf.match_exit_asked = 0;
   hf.exit_shot_result = -1;
+  hf.exit_shot_wait = 0;
   hf.paused = false;
   hf.pacer = {};
   hf.first_frame_ns = hf.last_frame_ns = 0;
