@@ -343,6 +343,37 @@ TEST_F(Resident, PruningKeepsTheNewestOlderPacksOfTheFormatPrefix) {
   EXPECT_TRUE(fs::exists(folder / "tracks-note.txt"));
 }
 
+TEST_F(Resident, AnImageMadeByGenisoimageIsReadAsItsOwnFilesAre) {
+  const std::string tool = fixture::genisoimage_path();
+  if (tool.empty()) GTEST_SKIP() << "genisoimage is not installed";
+  const Bytes track = fixture::pattern(300000, 9), note = fixture::pattern(10, 8);
+  fs::create_directories(dir / "root");
+  fixture::write_file(dir / "root" / "TRACK.DAT", track);
+  fixture::write_file(dir / "root" / "NOTE.TXT", note);
+  fixture::write_file(dir / "root" / "COPY.DAT", track);
+  ASSERT_EQ(fixture::run_tool(tool + " -quiet -o " + (dir / "made.iso").string() + " " + (dir / "root").string()), 0);
+  M().source_disc = dir / "made.iso";
+  const std::string digest = sha_hex(padded(track));
+  entries = {{"TRACK.DAT", 300000, digest.c_str()}, {"NOTE.TXT", 10, nullptr}, {"COPY.DAT", 0, digest.c_str()}};
+  spec.mode = 0;
+  const PSXResidentPack* pack = prepare();
+  ASSERT_NE(pack, nullptr) << status().dump();
+  EXPECT_EQ(psx_resident_file_stock(pack, 0), 1u);
+  EXPECT_EQ(psx_resident_file_stock(pack, 2), 1u);
+  EXPECT_EQ(psx_resident_modified_files(pack), 1u);
+  EXPECT_EQ(psx_resident_file(pack, 0, nullptr, nullptr), psx_resident_file(pack, 2, nullptr, nullptr));
+  uint32_t size = 0, stored = 0;
+  const uint8_t* n = psx_resident_file(pack, 1, &size, &stored);
+  EXPECT_EQ(Bytes(n, n + size), note);
+  EXPECT_EQ(stored, 2048u);
+  const uint32_t lba = psx_resident_file_lba(pack, 0);
+  uint32_t file = 9;
+  const uint8_t* last = psx_resident_find_lba(pack, lba + 146, 1000, &file);
+  ASSERT_NE(last, nullptr) << "the last sector holds 300,000 - 146 x 2,048 bytes and its padding";
+  EXPECT_TRUE(file == 0 || file == 2);
+  EXPECT_EQ(last[0], track[146 * 2048]);
+}
+
 // ---- derived blobs -------------------------------------------------------------
 
 struct DeriveCase {
