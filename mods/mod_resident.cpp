@@ -4,6 +4,7 @@
 #include "mods/mod_resident.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +27,26 @@
 #include "runtime/devices/psx_hash.h"
 
 namespace fs = std::filesystem;
+
+template <>
+uint8_t* ResidentStoreAllocator<uint8_t>::allocate(size_t n) {
+  constexpr size_t k_huge = size_t(2) << 20;
+  if (n >= 4 * k_huge) {
+    const size_t rounded = (n + k_huge - 1) / k_huge * k_huge;
+    if (void* p = std::aligned_alloc(k_huge, rounded)) {
+      ::madvise(p, rounded, MADV_HUGEPAGE);  // advice only: a refusal changes nothing
+      return static_cast<uint8_t*>(p);
+    }
+    throw std::bad_alloc();
+  }
+  if (void* p = std::malloc(n ? n : 1)) return static_cast<uint8_t*>(p);
+  throw std::bad_alloc();
+}
+
+template <>
+void ResidentStoreAllocator<uint8_t>::deallocate(uint8_t* p, size_t) noexcept {
+  std::free(p);
+}
 
 struct PSXResidentSink {
   PSXResidentPack* pack;
@@ -97,6 +118,8 @@ void index_lba(PSXResidentPack& pack) {
   for (uint32_t i = 0; i < pack.lba_index.size(); ++i) pack.lba_index[i] = i;
   std::stable_sort(pack.lba_index.begin(), pack.lba_index.end(),
                    [&](uint32_t a, uint32_t b) { return pack.files[a].lba < pack.files[b].lba; });
+  pack.lba_keys.resize(pack.lba_index.size());
+  for (size_t i = 0; i < pack.lba_index.size(); ++i) pack.lba_keys[i] = pack.files[pack.lba_index[i]].lba;
   pack.modified_files = 0;
   for (const ResidentFileRec& f : pack.files) pack.modified_files += f.stock == 0;
 }
@@ -231,6 +254,52 @@ bool blobs_hash_right(const PSXResidentPack& pack) {
     if (std::memcmp(digest, b.sha256, 32) != 0) return false;
   }
   return true;
+}
+
+// Reads the store in slices and hashes each blob as its bytes arrive, while
+// they are still in the cache. Blobs in store order (as every published file
+// has them) stream; any other layout is read whole and then checked.
+bool read_and_check_store(std::FILE* f, PSXResidentPack& pack) {
+  constexpr size_t k_slice = size_t(1) << 20;
+  uint8_t* data = pack.data.data();
+  const size_t len = pack.data.size();
+  bool ordered = true;
+  for (size_t i = 1; i < pack.blobs.size() && ordered; ++i)
+    ordered = pack.blobs[i].offset >= pack.blobs[i - 1].offset + pack.blobs[i - 1].size;
+  if (!ordered) {
+    if (len && std::fread(data, 1, len, f) != len) return false;
+    return blobs_hash_right(pack);
+  }
+  size_t have = 0, blob = 0;
+  uint64_t hashed = 0;  // bytes of the current blob fed so far
+  PsxSha256Ctx ctx;
+  psx_sha256_init(&ctx);
+  auto advance = [&]() {
+    while (blob < pack.blobs.size()) {
+      const ResidentBlob& b = pack.blobs[blob];
+      const uint64_t start = b.offset + hashed, end = b.offset + b.size;
+      const uint64_t upto = std::min<uint64_t>(end, have);
+      if (upto > start) {
+        psx_sha256_update(&ctx, data + start, size_t(upto - start));
+        hashed += upto - start;
+      }
+      if (b.offset + hashed < end) return true;
+      uint8_t digest[32];
+      psx_sha256_final(&ctx, digest);
+      if (std::memcmp(digest, b.sha256, 32) != 0) return false;
+      psx_sha256_init(&ctx);
+      hashed = 0;
+      ++blob;
+    }
+    return true;
+  };
+  while (have < len) {
+    const size_t n = std::min(k_slice, len - have);
+    if (std::fread(data + have, 1, n, f) != n) return false;
+    have += n;
+    if (!advance()) return false;
+  }
+  return advance() && blob == pack.blobs.size();
 }
 
 // 0700 for each folder made on the way; false when the last is no folder.
@@ -393,9 +462,7 @@ std::unique_ptr<PSXResidentPack> resident_load(const std::string& path, const ui
   auto pack = read_tables(head.data(), head.size(), total, key, files, &data_at);
   if (!pack) return nullptr;
   pack->data.resize(size_t(total - data_at));
-  if (!pack->data.empty() && std::fread(pack->data.data(), 1, pack->data.size(), f) != pack->data.size())
-    return nullptr;
-  if (!blobs_hash_right(*pack)) return nullptr;
+  if (!read_and_check_store(f, *pack)) return nullptr;
   index_lba(*pack);
   return pack;
 }

@@ -84,6 +84,32 @@ int psx_resident_events_json(char* dst, uint32_t size, uint64_t frame_lo, uint64
 #include <string>
 #include <vector>
 
+/* The blob store's memory: a loaded store is filled by reads at once, so
+ * its bytes are not zeroed first, and a large one asks for huge pages
+ * (fewer page faults as a 100 MiB cache file streams in). */
+template <class T>
+struct ResidentStoreAllocator {
+  using value_type = T;
+  ResidentStoreAllocator() = default;
+  template <class U>
+  ResidentStoreAllocator(const ResidentStoreAllocator<U>&) {}
+  T* allocate(size_t n);
+  void deallocate(T* p, size_t n) noexcept;
+  template <class U>
+  void construct(U* p) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... A>
+  void construct(U* p, A&&... a) {
+    ::new (static_cast<void*>(p)) U(static_cast<A&&>(a)...);
+  }
+  template <class U>
+  bool operator==(const ResidentStoreAllocator<U>&) const { return true; }
+  template <class U>
+  bool operator!=(const ResidentStoreAllocator<U>&) const { return false; }
+};
+using ResidentStore = std::vector<uint8_t, ResidentStoreAllocator<uint8_t>>;
+
 /* The builder's own steps, open to the tests and the fuzz target. */
 struct ResidentFileRec {
   uint32_t lba, size, stored, stock, blob;
@@ -99,11 +125,12 @@ struct ResidentBlob {
   uint8_t sha256[32];
 };
 struct PSXResidentPack {
-  std::vector<uint8_t> data;
+  ResidentStore data;
   std::vector<ResidentFileRec> files;
   std::vector<ResidentDerivedRec> derived;
   std::vector<ResidentBlob> blobs;
   std::vector<uint32_t> lba_index;
+  std::vector<uint32_t> lba_keys;  // files[lba_index[i]].lba, for a search in one array
   uint32_t modified_files = 0;
 };
 

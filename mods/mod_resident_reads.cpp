@@ -93,12 +93,19 @@ uint32_t psx_resident_modified_files(const PSXResidentPack* pack) { return pack 
 
 const uint8_t* psx_resident_find_lba(const PSXResidentPack* pack, uint32_t lba, uint32_t bytes, uint32_t* file) {
   if (!pack || pack->lba_index.empty()) return nullptr;
-  const auto& files = pack->files;
-  auto it = std::upper_bound(pack->lba_index.begin(), pack->lba_index.end(), lba,
-                             [&](uint32_t want, uint32_t i) { return want < files[i].lba; });
-  if (it == pack->lba_index.begin()) return nullptr;
-  const uint32_t index = *(it - 1);
-  const ResidentFileRec& f = files[index];
+  // Upper bound over the sorted LBAs, branch-free: the candidate is the last
+  // position whose LBA is not above the one asked for.
+  const uint32_t* keys = pack->lba_keys.data();
+  size_t n = pack->lba_keys.size(), base = 0;
+  if (n != pack->lba_index.size()) return nullptr;
+  while (n > 1) {
+    const size_t half = n / 2;
+    base = keys[base + half] <= lba ? base + half : base;
+    n -= half;
+  }
+  if (keys[base] > lba) return nullptr;
+  const uint32_t index = pack->lba_index[base];
+  const ResidentFileRec& f = pack->files[index];
   const uint64_t offset = uint64_t(lba - f.lba) * 2048;
   if (offset > f.stored || f.stored - offset < bytes) return nullptr;
   if (file) *file = index;

@@ -467,6 +467,7 @@ TEST(ResidentLookup, FilesAtOneLbaAnswerWithEitherAndTheIndexHoldsEveryFile) {
   pack.blobs = {{0, 4096, {}}, {4096, 2048, {}}};
   pack.files = {{100, 4000, 4096, 0, 0}, {100, 2048, 2048, 0, 1}};
   pack.lba_index = {0, 1};
+  pack.lba_keys = {100, 100};
   uint32_t file = 9;
   ASSERT_NE(psx_resident_find_lba(&pack, 100, 2048, &file), nullptr);
   EXPECT_TRUE(file == 0 || file == 1);
