@@ -2,7 +2,7 @@
 // about as much as, measured in the same run: loading a cached 100 MiB pack
 // beside one SHA-256 of the same bytes (the load reads the file once and
 // hashes it once), a sector lookup in a pack of 2,000 files beside a read of
-// one sector from an ISO file, and a guest call through the plugin service
+// one sector from an ISO image through the disc reader, and a guest call through the plugin service
 // beside a bare dispatch call of the same function.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -20,6 +20,7 @@
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/psx_bios_backend.h"
 #include "runtime/core/psx_cycles.h"
+#include "runtime/devices/iso_reader.h"
 #include "runtime/devices/psx_hash.h"
 
 namespace {
@@ -129,14 +130,15 @@ void Resident_IsoSectorRead(benchmark::State& state) {
       std::fclose(f);
     }
   }
-  const int fd = open(iso.c_str(), O_RDONLY);
+  PS1::ISOReader reader;
+  if (!reader.Open(iso.string())) {
+    state.SkipWithError("cannot open the image");
+    return;
+  }
   const std::vector<uint32_t>& at = picks(8000);
   size_t i = 0;
   uint8_t sector[2048];
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(pread(fd, sector, sizeof sector, off_t(at[i++ & 4095]) * 2048));
-  }
-  close(fd);
+  for (auto _ : state) benchmark::DoNotOptimize(reader.ReadSector(at[i++ & 4095], sector));
   state.SetItemsProcessed(int64_t(state.iterations()));
 }
 
@@ -193,7 +195,7 @@ const int k_figures =
                   "Resident_Sha256Of100MiB/repeats:3_median", "SHA-256", "bytes_per_second", "Resident_Sha256Of100MiB/repeats:3_median",
                   1.3, true}) +
     bench_figure({"resident sector lookup", "x ISO sector read", "Resident_FindLba/repeats:3_median",
-                  "Resident_IsoSectorRead/repeats:3_median", "pread", "items_per_second", "Resident_IsoSectorRead/repeats:3_median", 0.01,
+                  "Resident_IsoSectorRead/repeats:3_median", "ISO reader", "items_per_second", "Resident_IsoSectorRead/repeats:3_median", 0.01,
                   true}) +
     bench_figure({"plugin guest call", "x bare dispatch call", "Resident_GuestCallService/repeats:3_median",
                   "Resident_GuestCallBare/repeats:3_median", "bare call", "items_per_second", "Resident_GuestCallBare/repeats:3_median",
