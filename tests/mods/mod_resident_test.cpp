@@ -214,6 +214,22 @@ TEST_F(Resident, WithoutAPlanNothingIsCached) {
   EXPECT_FALSE(fs::exists(dir / "cache"));
 }
 
+TEST_F(Resident, WithoutTheVariableTheCacheIsTheUsersOwnSeamlessFolder) {
+  unsetenv("PSX_RESIDENT_CACHE");
+  const char* old = std::getenv("XDG_CACHE_HOME");
+  const std::string saved = old ? old : "";
+  setenv("XDG_CACHE_HOME", (dir / "xdg").c_str(), 1);
+  ASSERT_NE(prepare(), nullptr);
+  const fs::path folder = dir / "xdg" / "kelvane" / "Zephrun" / "seamless";
+  EXPECT_EQ(fs::path(path()).parent_path(), folder);
+  struct stat st;
+  for (const fs::path& f : {folder.parent_path(), folder}) {
+    ASSERT_EQ(stat(f.c_str(), &st), 0) << f;
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << f;
+  }
+  if (old) setenv("XDG_CACHE_HOME", saved.c_str(), 1); else unsetenv("XDG_CACHE_HOME");
+}
+
 TEST_F(Resident, TheKeyCoversModeAndMaxBytesButNotKeep) {
   uint8_t base[32], other[32];
   resident_key(spec, "fp", base);
