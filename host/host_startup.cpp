@@ -61,6 +61,7 @@
 #include "host/host_widescreen.h"
 #include "launcher/vantro_launcher.h"
 #include "mods/mod_netplay_commit.h"
+#include "mods/mod_resident.h"
 #include "mods/mod_runtime.h"
 #include "mods/text_xlate.h"
 #include "net/session/netplay_bridge.h"
@@ -371,6 +372,7 @@ int host_run(const HostOptions& o, const char* argv0) {
   text_xlate_set_hook_publisher(fntrace_set_dispatch_hook);
   gpu_set_upload_hook(text_xlate_vram_upload);
   debug_server_set_xlate_report(text_xlate_debug_json);
+  debug_server_set_resident_reports(psx_resident_status_json, psx_resident_events_json);
   start_mods(cfg);
   launcher_boot_timing_mark("host:game_config_done");
   if (!o.netplay_query.empty()) {

@@ -65,9 +65,9 @@ const DebugCommand s_commands[DEBUG_COMMAND_COUNT + 1] = {
     {"mod_counters", "mods", handle_mod_counters},
     {"mod_cmd", "mods", handle_mod_cmd, DEBUG_CMD_SAFE_POINT},
     {"host_launch_timings", "mods", handle_host_launch_timings},
-    {"resident_status", "mods", handle_not_implemented},
+    {"resident_status", "mods", handle_resident_status},
     {"netplay_status", "mods", handle_netplay_status},
-    {"resident_events", "mods", handle_not_implemented},
+    {"resident_events", "mods", handle_resident_events},
     // Pad input, input routes and host input (16).
     {"debug_key", "input", handle_debug_key},
     {"host_pause", "input", handle_host_pause, DEBUG_CMD_SAFE_POINT},

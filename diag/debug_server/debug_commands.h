@@ -321,6 +321,8 @@ void handle_netplay_status(int id, const char* request);
 void handle_host_launch_timings(int id, const char* request);
 void handle_mod_cmd(int id, const char* request);
 void handle_mod_counters(int id, const char* request);
+void handle_resident_status(int id, const char* request);
+void handle_resident_events(int id, const char* request);
 
 // Pad input, input routes and host input.
 void handle_set_input(int id, const char* request);

@@ -238,7 +238,8 @@ TEST(DebugCommands, TheTableHolds371NamesInTheirFamilies) {
   // switches and interpolation's status, the netplay match's status, the
   // launch timings, 19 of the overlay family (the loader's switches, dumps,
   // probe and status, the capture dump and the background compiler's status
-  // and run), the mod console command and the mod counters, and the five
+  // and run), the mod console command and the mod counters, the resident packs' status
+  // and events, and the five
   // watching families whole (threads, saved-register and probe traces, write
   // traces, read traces, PC probes: 59 rows), and 15 of the pad family (all
   // but the runtime disc menu), the serial port's three empty traces, 15 of
@@ -255,7 +256,7 @@ TEST(DebugCommands, TheTableHolds371NamesInTheirFamilies) {
   // frame trace's export.
   int built = 0;
   for (const DebugCommand* c = s_commands; c->name; ++c) built += c->handler != handle_not_implemented;
-  EXPECT_EQ(built, 20 + 60 + 19 + 59 + 15 + 3 + 15 + 5 + 19 + 4 + 56 + 2 + 3 + 15 + 13 + 9 + 1);
+  EXPECT_EQ(built, 20 + 60 + 19 + 59 + 15 + 3 + 15 + 5 + 19 + 4 + 56 + 2 + 3 + 15 + 13 + 9 + 1 + 2);
   for (const char* family : {"rings", "execution", "fn_stats", "bios", "memory", "threads", "probe_traces",
                              "write_traces", "read_traces", "pc_probes", "dirty_ram", "cdrom", "audio", "irq_dma",
                              "widescreen", "pgxp"})
