@@ -161,35 +161,43 @@ TEST(HostRenderPassRun, DirectPassesVerifyTheirRestoreAndDumpTheInBetweenMesh) {
   EXPECT_LT(alpha, 65536);
 }
 
-// The pass re-runs orbit_frame at the newest phase: without replay it would
-// draw the real frame again; with projection replay at 0.5 its mesh lies
+// The pass re-runs orbit_frame at the newest phase: without replay it draws
+// the real frame again; with projection replay at 0.5 its mesh lies
 // between the last two frames, and the transaction still proves the game's
 // memory untouched.
 TEST(HostRenderPassRun, ProjectionReplayMovesTheRerunMeshBetweenTheLastTwoFrames) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
-  Served s = serve("render_pass_replay", "fixture.orbit-replay", "[video]\n", {"PSX_RENDER_PASS_VERIFY=1"});
-  ASSERT_EQ(s.token.size(), 32u) << host_wait_program(s.run, SIGTERM).output;
-  s.stats_when("passes", 20);
-  const std::string dump = s.ask("render_pass_dump", ",\"path\":\"replay\",\"count\":2");
-  ASSERT_TRUE(has(dump, "\"ok\":true")) << dump;
-  const fs::path folder = text(dump, "path");
-  std::this_thread::sleep_for(std::chrono::seconds(2));
-  const std::string stats = s.stats_when("passes", 40);
-  const HostRun r = host_wait_program(s.run, SIGTERM);
-  EXPECT_TRUE(has(r.output, "fixture: projection replayed")) << r.output;
-  EXPECT_EQ(number(stats, "verify_mismatch"), 0) << stats;
-  EXPECT_EQ(number(stats, "aborted"), 0) << stats;
-  std::vector<std::string> gens;
-  for (const auto& e : fs::directory_iterator(folder)) {
-    const std::string n = e.path().filename().string();
-    if (n.size() > 5 && n.substr(4, 3) == "_00") gens.push_back(n.substr(1, 3));
+  for (const bool replay : {true, false}) {
+    SCOPED_TRACE(replay ? "with replay" : "without replay");
+    Served s = serve(replay ? "render_pass_replay" : "render_pass_rerun",
+                     replay ? "fixture.orbit-replay" : "fixture.orbit-rerun", "[video]\n", {"PSX_RENDER_PASS_VERIFY=1"});
+    ASSERT_EQ(s.token.size(), 32u) << host_wait_program(s.run, SIGTERM).output;
+    s.stats_when("passes", 20);
+    const std::string dump = s.ask("render_pass_dump", ",\"path\":\"replay\",\"count\":2");
+    ASSERT_TRUE(has(dump, "\"ok\":true")) << dump;
+    const fs::path folder = text(dump, "path");
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const std::string stats = s.stats_when("passes", 40);
+    const HostRun r = host_wait_program(s.run, SIGTERM);
+    EXPECT_EQ(has(r.output, "fixture: projection replayed"), replay) << r.output;
+    EXPECT_EQ(number(stats, "verify_mismatch"), 0) << stats;
+    EXPECT_EQ(number(stats, "aborted"), 0) << stats;
+    std::vector<std::string> gens;
+    for (const auto& e : fs::directory_iterator(folder)) {
+      const std::string n = e.path().filename().string();
+      if (n.size() > 5 && n.substr(4, 3) == "_00") gens.push_back(n.substr(1, 3));
+    }
+    ASSERT_FALSE(gens.empty()) << folder;
+    const auto images = generation_images(folder, gens[0]);
+    ASSERT_GE(images.size(), 2u);
+    const HostPicture real = host_load_png(images.at(0)), pass = host_load_png(images.at(1));
+    if (replay) {
+      EXPECT_GT(differing_pixels(pass, real), 200u);
+      EXPECT_LT(differing_pixels(pass, real), size_t(real.w) * size_t(real.h) / 4);
+    } else {
+      EXPECT_EQ(differing_pixels(pass, real), 0u);
+    }
   }
-  ASSERT_FALSE(gens.empty()) << folder;
-  const auto images = generation_images(folder, gens[0]);
-  ASSERT_GE(images.size(), 2u);
-  const HostPicture real = host_load_png(images.at(0)), pass = host_load_png(images.at(1));
-  EXPECT_GT(differing_pixels(pass, real), 200u);
-  EXPECT_LT(differing_pixels(pass, real), size_t(real.w) * size_t(real.h) / 4);
 }
 
 TEST(HostRenderPassRun, WithTheThreadsTheTraceShowsAPassImageAfterEachRealFrame) {
