@@ -30,7 +30,12 @@ struct Segment {
   uint32_t len;    // bytes, a multiple of 8
   uint64_t* data;  // one allocation of the seven arrays below
   uint64_t *private_image, *public_seen, *public_at_enter, *owned, *public_mask, *last_span, *public_writes;
+  uint32_t pw_lo, pw_hi, ls_lo, ls_hi;  // word ranges that may hold set bytes (see widen)
+  uint8_t* owned_blocks;  // per 64 words: may hold owned bytes (0 = surely none)
 };
+
+constexpr uint32_t kBlockShift = 6;  // 64 words (512 bytes) per owned_blocks entry
+constexpr uint32_t kBlockMask = (1u << kBlockShift) - 1;
 
 struct IsoState {
   int enabled, live, interrupted, suspended, flags;
@@ -77,11 +82,16 @@ bool segment_alloc(Segment* g, uint32_t len) {
   uint64_t** arrays[7] = {&g->private_image, &g->public_seen, &g->public_at_enter, &g->owned,
                           &g->public_mask,   &g->last_span,   &g->public_writes};
   for (int k = 0; k < 7; ++k) *arrays[k] = g->data + words * k;
+  g->owned_blocks = (uint8_t*)std::calloc((words >> kBlockShift) + 1, 1);
+  if (!g->owned_blocks) return false;
+  g->pw_lo = g->ls_lo = UINT32_MAX;
+  g->pw_hi = g->ls_hi = 0;
   return true;
 }
 
 void segment_free(Segment* g) {
   std::free(g->data);
+  std::free(g->owned_blocks);
   *g = Segment{};
 }
 
@@ -106,22 +116,59 @@ int classify(uint32_t address, uint32_t* offset) {
 // RAM is isolated at the size isolation began with; a change ends it.
 bool ram_size_kept() { return g_psx_ram_size == s_iso.ram_size; }
 
+// Word ranges [lo, hi) of public_writes and last_span that may hold set
+// bytes, so that the passes over RAM read and clear only those.
+void widen(uint32_t* lo, uint32_t* hi, uint32_t first, uint32_t end) {
+  if (first < *lo) *lo = first;
+  if (end > *hi) *hi = end;
+}
+
+// The passes keep one invariant that lets them skip most words: an unowned
+// byte holds the same value in memory (as of the last leave), public_seen
+// and private_image. A word without owned bytes that the game did not
+// change is then left alone by enter, and by leave when the span did not
+// write it; public_at_enter is kept only for words with owned bytes (for
+// the others it equals private_image).
+// A whole block of 64 words without owned bytes or public writes whose
+// memory equals `other` needs nothing: one memcmp decides it.
+bool quiet_block(const Segment& g, const uint8_t* mem, const uint64_t* other, uint32_t i, uint32_t n,
+                 uint32_t pw_lo, uint32_t pw_hi) {
+  const uint32_t end = i + kBlockMask + 1;
+  if (end > n || g.owned_blocks[i >> kBlockShift] || (pw_lo < end && pw_hi > i)) return false;
+  return std::memcmp(mem + 8 * size_t(i), other + i, 8 * size_t(kBlockMask + 1)) == 0;
+}
+
 void enter_memory_segment(int s) {
   Segment& g = s_iso.seg[s];
   uint8_t* mem = segment_memory(s);
   uint64_t lost = 0;
+  const uint32_t pw_lo = g.pw_lo, pw_hi = g.pw_hi;
   for (uint32_t i = 0, n = g.len / 8; i < n; ++i) {
-    const uint64_t pub = load64(mem + 8 * i);
-    const uint64_t changed = byte_mask(pub ^ g.public_seen[i]) | g.public_writes[i];
-    g.public_writes[i] = 0;
-    lost += mask_bytes(g.owned[i] & changed);  // the public side wins
-    const uint64_t owned = g.owned[i] & ~changed;
-    g.owned[i] = owned;
-    const uint64_t view = (pub & ~owned) | (g.private_image[i] & owned);
+    if (!(i & kBlockMask) && quiet_block(g, mem, g.public_seen, i, n, pw_lo, pw_hi)) {
+      i += kBlockMask;
+      continue;
+    }
+    const uint64_t pub = load64(mem + 8 * i), seen = g.public_seen[i];
+    uint64_t own = g.owned_blocks[i >> kBlockShift] ? g.owned[i] : 0;
+    const uint64_t pw = (i >= pw_lo && i < pw_hi) ? g.public_writes[i] : 0;
+    if (((pub ^ seen) | pw | own) == 0) continue;
+    if (pw) g.public_writes[i] = 0;
+    const uint64_t changed = byte_mask(pub ^ seen) | pw;
+    lost += mask_bytes(own & changed);  // the public side wins
+    own &= ~changed;
+    g.owned[i] = own;
+    g.public_seen[i] = pub;
+    if (!own) {
+      g.private_image[i] = pub;
+      continue;
+    }
+    const uint64_t view = (pub & ~own) | (g.private_image[i] & own);
     store64(mem + 8 * i, view);
     g.private_image[i] = view;
     g.public_at_enter[i] = pub;
   }
+  g.pw_lo = UINT32_MAX;
+  g.pw_hi = 0;
   s_iso.stats.conflicts[s] += lost;
 }
 
@@ -131,16 +178,27 @@ void leave_memory_segment(int s) {
   const bool poison = s_iso.flags & PSX_DRAW_ISO_POISON;
   uint64_t written_bytes = 0;
   for (uint32_t i = 0, n = g.len / 8; i < n; ++i) {
-    const uint64_t cur = load64(mem + 8 * i);
-    const uint64_t written = byte_mask(cur ^ g.private_image[i]);
-    written_bytes += mask_bytes(written);
-    g.last_span[i] = written;
+    if (!(i & kBlockMask) && quiet_block(g, mem, g.private_image, i, n, 0, 0)) {
+      i += kBlockMask;
+      continue;
+    }
+    const uint64_t cur = load64(mem + 8 * i), before = g.private_image[i];
+    const uint64_t was_owned = g.owned_blocks[i >> kBlockShift] ? g.owned[i] : 0;
+    if (cur == before && !was_owned) continue;
+    const uint64_t written = byte_mask(cur ^ before);
+    if (written) {
+      written_bytes += mask_bytes(written);
+      g.last_span[i] = written;
+      widen(&g.ls_lo, &g.ls_hi, i, i + 1);
+    }
     g.private_image[i] = cur;
-    const uint64_t was_owned = g.owned[i];
-    const uint64_t owned = (was_owned | written) & ~g.public_mask[i];
+    const uint64_t pm = g.public_mask[i];
+    const uint64_t owned = (was_owned | written) & ~pm;
     g.owned[i] = owned;
-    const uint64_t through = g.public_mask[i] & (written | was_owned);
-    uint64_t restored = (g.public_at_enter[i] & ~through) | (cur & through);
+    if (owned) g.owned_blocks[i >> kBlockShift] = 1;
+    const uint64_t at_enter = was_owned ? g.public_at_enter[i] : before;
+    const uint64_t through = pm & (written | was_owned);
+    uint64_t restored = (at_enter & ~through) | (cur & through);
     if (poison) restored = (restored & ~owned) | ((cur ^ s_iso.poison) & owned);
     store64(mem + 8 * i, restored);
     g.public_seen[i] = restored;
@@ -196,12 +254,18 @@ void sync_segments() {
     uint64_t lost = 0;
     for (uint32_t i = 0, n = g.len / 8; i < n; ++i) {
       const uint64_t pub = load64(mem + 8 * i);
-      const uint64_t changed = byte_mask(pub ^ g.public_seen[i]) | g.public_writes[i];
+      const uint64_t pw = (i >= g.pw_lo && i < g.pw_hi) ? g.public_writes[i] : 0;
+      if (pub == g.public_seen[i] && !pw) continue;
       g.public_writes[i] = 0;
+      const uint64_t changed = byte_mask(pub ^ g.public_seen[i]) | pw;
       lost += mask_bytes(g.owned[i] & changed);
       g.owned[i] &= ~changed;
       g.public_seen[i] = pub;
+      // An unowned byte keeps its three copies equal.
+      g.private_image[i] = (g.private_image[i] & g.owned[i]) | (pub & ~g.owned[i]);
     }
+    g.pw_lo = UINT32_MAX;
+    g.pw_hi = 0;
     s_iso.stats.conflicts[s] += lost;
   }
 }
@@ -229,7 +293,11 @@ void observe_ram_write(uint32_t address, int bytes) {
   if (s < 0) return;
   Segment& g = s_iso.seg[s];
   uint8_t* pw = (uint8_t*)g.public_writes;
-  for (uint32_t k = 0; k < (uint32_t)bytes && off + k < g.len; ++k) pw[off + k] = 0xFF;
+  uint32_t end = off + (uint32_t)bytes;
+  if (end > g.len) end = g.len;
+  if (off >= end) return;
+  for (uint32_t k = off; k < end; ++k) pw[k] = 0xFF;
+  widen(&g.pw_lo, &g.pw_hi, off / 8, (end + 7) / 8);
 }
 
 void observe_mmio(uint32_t address, int is_write) {
@@ -409,7 +477,15 @@ int psx_draw_iso_enter(const void* owner) {
     abandon();
     return 0;
   }
-  for (Segment& g : s_iso.seg) std::memset(g.last_span, 0, g.len);
+  for (Segment& g : s_iso.seg) {
+    if (&g == &s_iso.seg[SEG_BLOCK]) {
+      std::memset(g.last_span, 0, g.len);
+    } else if (g.ls_lo < g.ls_hi) {
+      std::memset(g.last_span + g.ls_lo, 0, size_t(g.ls_hi - g.ls_lo) * 8);
+    }
+    g.ls_lo = UINT32_MAX;
+    g.ls_hi = 0;
+  }
   enter_segments();
   ++s_iso.stats.spans;
   s_iso.live = 1;
