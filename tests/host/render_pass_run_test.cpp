@@ -200,6 +200,26 @@ TEST(HostRenderPassRun, ProjectionReplayMovesTheRerunMeshBetweenTheLastTwoFrames
   }
 }
 
+// Each pass's re-run in an isolated span: the game's memory and the GTE
+// registers are as before every span, the span's writes and its GPU port
+// writes are counted, and the passes themselves still verify.
+TEST(HostRenderPassRun, IsolatedRerunsLeaveTheGamesMemoryAsItWas) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  Served s = serve("render_pass_isolated", "fixture.orbit-isolated", "[video]\n", {"PSX_RENDER_PASS_VERIFY=1"});
+  ASSERT_EQ(s.token.size(), 32u) << host_wait_program(s.run, SIGTERM).output;
+  const std::string stats = s.stats_when("passes", 25);
+  const HostRun r = host_wait_program(s.run, SIGTERM);
+  EXPECT_TRUE(has(r.output, "fixture: isolation spans=20 unchanged=20 ")) << r.output;
+  const size_t at = r.output.find("written=");
+  ASSERT_NE(at, std::string::npos) << r.output;
+  EXPECT_GT(std::atoll(r.output.c_str() + at + 8), 0);
+  const size_t gpu = r.output.find("gpu_writes=");
+  ASSERT_NE(gpu, std::string::npos);
+  EXPECT_GT(std::atoll(r.output.c_str() + gpu + 11), 0);
+  EXPECT_EQ(number(stats, "verify_mismatch"), 0) << stats;
+  EXPECT_EQ(number(stats, "aborted"), 0) << stats;
+}
+
 TEST(HostRenderPassRun, WithTheThreadsTheTraceShowsAPassImageAfterEachRealFrame) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
   const fs::path dir = host_test_scratch("render_pass_threads");
