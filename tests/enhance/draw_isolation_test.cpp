@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -94,6 +95,21 @@ TEST_F(DrawIso, PublicWritesBetweenSpansWin) {
   psx_draw_iso_leave(&owner_);
   EXPECT_EQ(stats().conflicts[0], 4u);
   EXPECT_EQ(stats().owned_now[0], 0u);
+}
+
+// A public store that changed nothing is still consumed by the next enter,
+// even where the span owns nothing yet: it must not count against bytes the
+// span comes to own later.
+TEST_F(DrawIso, ConsumedPublicStoresDoNotComeBack) {
+  ASSERT_EQ(psx_draw_iso_begin(&owner_, 0), 1);
+  psx_write_byte(kA + 0x200, psx_read_byte(kA + 0x200));
+  span([] { psx_write_byte(kA + 0x200, 0x5A); });
+  psx_write_byte(kA + 0x100, 1);
+  psx_write_byte(kA + 0x300, 2);
+  ASSERT_EQ(psx_draw_iso_enter(&owner_), 1);
+  EXPECT_EQ(psx_read_byte(kA + 0x200), 0x5A);
+  psx_draw_iso_leave(&owner_);
+  EXPECT_EQ(stats().conflicts[0], 0u);
 }
 
 TEST_F(DrawIso, SyncAndHandoffBetweenSpans) {
@@ -261,6 +277,69 @@ TEST_F(DrawIso, RefusalsChangeNothing) {
   EXPECT_EQ(psx_read_word(kA), 0x11111111u);
   PsxDrawIsoStats s = stats();
   EXPECT_EQ(s.owned_now[0], 0u);
+}
+
+// A byte-level model of the two views over 4 KiB of RAM (eight of the
+// passes' 512-byte blocks) against random spans, public stores, syncs and
+// hand-overs: memory, the isolated read and the conflict count agree with
+// it after every step, and at the end memory holds the merged view.
+TEST_F(DrawIso, AgreesWithAByteModelUnderRandomTraffic) {
+  constexpr uint32_t kBytes = 4096;
+  uint8_t* ram = memory_get_ram_ptr() + (kA & 0x1FFFFFu);
+  std::vector<uint8_t> pub(ram, ram + kBytes), seen = pub, priv = pub, owned(kBytes, 0), pw(kBytes, 0);
+  uint64_t conflicts = 0;
+  std::mt19937 rng(111);
+  auto lose = [&] {
+    for (uint32_t b = 0; b < kBytes; ++b) {
+      if (owned[b] && (pub[b] != seen[b] || pw[b])) owned[b] = 0, ++conflicts;
+      seen[b] = pub[b];
+      pw[b] = 0;
+    }
+  };
+  ASSERT_EQ(psx_draw_iso_begin(&owner_, 0), 1);
+  for (int step = 0; step < 400; ++step) {
+    const uint32_t op = rng() % 10;
+    if (op < 4) {  // a span writing a few bytes, some in a run
+      lose();
+      ASSERT_EQ(psx_draw_iso_enter(&owner_), 1);
+      for (uint32_t b = 0; b < kBytes; ++b)
+        ASSERT_EQ(ram[b], owned[b] ? priv[b] : pub[b]) << "step " << step << " byte " << b;
+      const std::vector<uint8_t> at_enter(ram, ram + kBytes);
+      std::vector<uint8_t> view = at_enter;
+      for (uint32_t n = rng() % 12; n-- > 0;) {
+        const uint32_t b = rng() % kBytes;
+        view[b] = (uint8_t)rng();
+        psx_write_byte(kA + b, view[b]);
+      }
+      // Written = differing from the view placed at enter.
+      for (uint32_t b = 0; b < kBytes; ++b) owned[b] |= view[b] != at_enter[b];
+      psx_draw_iso_leave(&owner_);
+      for (uint32_t b = 0; b < kBytes; ++b) priv[b] = owned[b] ? view[b] : pub[b];
+    } else if (op < 8) {  // the game stores between spans, half the time the value already there
+      const uint32_t b = rng() % kBytes;
+      const uint8_t v = (rng() & 1) ? pub[b] : (uint8_t)rng();
+      psx_write_byte(kA + b, v);
+      pub[b] = v;
+      pw[b] = 1;
+    } else if (op == 8) {
+      EXPECT_EQ(psx_draw_iso_sync(), 0);
+      lose();
+    } else {
+      const uint32_t b = rng() % kBytes, n = 1 + rng() % 16;
+      psx_draw_iso_handoff(kA + b, (int)n);
+      for (uint32_t k = b; k < b + n && k < kBytes; ++k)
+        if (owned[k]) pub[k] = seen[k] = priv[k], owned[k] = 0;
+    }
+    for (uint32_t b = 0; b < kBytes; ++b) ASSERT_EQ(ram[b], pub[b]) << "step " << step << " byte " << b;
+    for (uint32_t w = 0; w < kBytes; w += 4 * 61) {
+      uint32_t want = 0;
+      for (int k = 0; k < 4; ++k) want |= uint32_t(owned[w + k] ? priv[w + k] : pub[w + k]) << (8 * k);
+      ASSERT_EQ(psx_draw_iso_read_word(kA + w), want) << "step " << step;
+    }
+    ASSERT_EQ(stats().conflicts[0], conflicts) << "step " << step;
+  }
+  psx_draw_iso_end();
+  for (uint32_t b = 0; b < kBytes; ++b) ASSERT_EQ(ram[b], owned[b] ? priv[b] : pub[b]) << b;
 }
 
 }  // namespace
