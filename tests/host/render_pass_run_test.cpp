@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -180,6 +181,17 @@ TEST(HostRenderPassRun, ProjectionReplayMovesTheRerunMeshBetweenTheLastTwoFrames
     const std::string stats = s.stats_when("passes", 40);
     const HostRun r = host_wait_program(s.run, SIGTERM);
     EXPECT_EQ(has(r.output, "fixture: projection replayed"), replay) << r.output;
+    if (replay) {
+      // The motion set paired orbit's frame number with the previous one.
+      const size_t at = r.output.find("fixture: motion older=");
+      ASSERT_NE(at, std::string::npos) << r.output;
+      int older = -1, newer = -1;
+      unsigned written = 0;
+      ASSERT_EQ(std::sscanf(r.output.c_str() + at, "fixture: motion older=%d newer=%d written=%u", &older, &newer,
+                            &written), 3);
+      EXPECT_EQ(newer, older + 1);
+      EXPECT_EQ(written, unsigned(older));
+    }
     EXPECT_EQ(number(stats, "verify_mismatch"), 0) << stats;
     EXPECT_EQ(number(stats, "aborted"), 0) << stats;
     std::vector<std::string> gens;
