@@ -40,6 +40,7 @@ run kelvane_enhance_bench "$build/bench/enhance/kelvane_enhance_bench"
 run kelvane_seam_bench "$build/bench/enhance/kelvane_seam_bench"
 run kelvane_frame_gen_bench "$build/bench/enhance/kelvane_frame_gen_bench"
 run kelvane_render_pass_bench "$build/bench/enhance/kelvane_render_pass_bench"
+run kelvane_draw_iso_bench "$build/bench/enhance/kelvane_draw_iso_bench"
 run kelvane_debug_bench "$build/bench/debug/kelvane_debug_bench"
 run kelvane_load_turbo_bench "$build/bench/debug/kelvane_load_turbo_bench"
 if command -v xvfb-run >/dev/null; then

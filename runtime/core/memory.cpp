@@ -280,6 +280,7 @@ __attribute__((always_inline)) static inline void raw_write(uint32_t addr, uint3
   uint32_t phys = addr & 0x1FFFFFFFu;
   if (phys < 0x00800000u) {
     ram_store<W>(addr, phys & g_psx_ram_mask, value);
+    if (g_psx_ram_write_observer) g_psx_ram_write_observer(addr, W);
     return;
   }
   if (phys < 0x01000000u) {
@@ -296,6 +297,7 @@ __attribute__((always_inline)) static inline void raw_write(uint32_t addr, uint3
   if (phys < 0x1F800400u) {
     if (g_dma_exec_depth != 0 || g_host_store_depth != 0) pgxp_invalidate_word(addr & ~3u);
     store_le(scratchpad + (phys & 0x3FFu), W, value);
+    if (g_psx_ram_write_observer) g_psx_ram_write_observer(addr, W);
     return;
   }
   if (phys < 0x1F801000u) return;
@@ -309,6 +311,13 @@ __attribute__((always_inline)) static inline void raw_write(uint32_t addr, uint3
       s_io->write8(phys, (uint8_t)value);
   }
   // BIOS ROM and the rest: dropped.
+}
+
+void (*g_psx_ram_write_observer)(uint32_t, int) = nullptr;
+
+void psx_set_ram_write_observer(void (*observer)(uint32_t address, int bytes)) {
+  __atomic_store_n(&g_psx_ram_write_observer, observer, __ATOMIC_RELEASE);
+  psx_unusual_refresh();
 }
 
 void psx_write_word_raw(uint32_t addr, uint32_t value) { raw_write<4>(addr, value); }

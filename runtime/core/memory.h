@@ -28,6 +28,13 @@ extern uint8_t* g_psx_ram;      // the 8 MiB RAM array; translated code reads it
 extern uint32_t g_psx_ram_size; // 0x200000 or 0x800000
 extern uint32_t g_psx_ram_mask; // 0x1FFFFF or 0x7FFFFF
 
+// Told of every guest store into RAM or the scratchpad (the address as
+// stored, its byte count) while set; null = none. Set it through
+// psx_set_ram_write_observer, which keeps plain RAM stores off their fast
+// path while an observer is installed.
+extern void (*g_psx_ram_write_observer)(uint32_t address, int bytes);
+void psx_set_ram_write_observer(void (*observer)(uint32_t address, int bytes));
+
 int psx_mod_set_main_ram_8mb(int on);  // request, applied at the next memory_init; returns 1
 void psx_ram_reset_size_request();
 uint32_t psx_ram_apply_size_request(); // returns the new mask

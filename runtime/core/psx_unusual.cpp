@@ -25,6 +25,7 @@ uint32_t psx_unusual_derive() {
   if (g_psx_track_last_store) w |= PSX_UNUSUAL_STORE_TRACK;
   // The debug server's store watch keeps to its pages (g_diag_store_pages).
   if (g_diag_store_watch & ~DIAG_STORE_WATCH_DEBUG) w |= PSX_UNUSUAL_STORE_WATCH;
+  if (g_psx_ram_write_observer) w |= PSX_UNUSUAL_RAM_WRITE_OBSERVER;
   if (g_ram_read_watch_active) w |= PSX_UNUSUAL_RAM_READ_WATCH;
   if (g_event_step_conservative) w |= PSX_UNUSUAL_STEP_DEVICES;
   if (g_psx_gcs_recip_q16 != 0x10000u) w |= PSX_UNUSUAL_CYCLE_SCALE;

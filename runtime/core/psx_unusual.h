@@ -42,14 +42,15 @@ enum : uint32_t {
   PSX_UNUSUAL_MOD_IMMEDIATE = 1u << 15,  // immediate patches selected (g_psx_mod_immediate_live)
   PSX_UNUSUAL_WIDESCREEN = 1u << 16,     // widescreen sites are decided at run time (g_psx_ws_sites_live)
   PSX_UNUSUAL_BLOCK_WATCH = 1u << 17,    // the debug server watches every interpreted block (g_debug_block_watch)
-  // Bits 18..31: free.
+  PSX_UNUSUAL_RAM_WRITE_OBSERVER = 1u << 18,  // guest RAM and scratchpad stores are observed (g_psx_ram_write_observer)
+  // Bits 19..31: free.
 };
 
 // What a plain RAM word store must not bypass.
 enum : uint32_t {
   PSX_UNUSUAL_STORE = PSX_UNUSUAL_LS_SHADOW | PSX_UNUSUAL_DATA_SHARDS | PSX_UNUSUAL_DMA | PSX_UNUSUAL_HOST_STORE |
                       PSX_UNUSUAL_RENDER_PASS | PSX_UNUSUAL_OVERLAY_FLUSH | PSX_UNUSUAL_STORE_TRACK |
-                      PSX_UNUSUAL_STORE_WATCH,
+                      PSX_UNUSUAL_STORE_WATCH | PSX_UNUSUAL_RAM_WRITE_OBSERVER,
 };
 
 // The modes a block answers at its site instructions (see above).

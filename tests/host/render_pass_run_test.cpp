@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -159,6 +160,76 @@ TEST(HostRenderPassRun, DirectPassesVerifyTheirRestoreAndDumpTheInBetweenMesh) {
   const int alpha = std::stoi(name.substr(name.find("_a") + 2, 5));
   EXPECT_GT(alpha, 0);
   EXPECT_LT(alpha, 65536);
+}
+
+// The pass re-runs orbit_frame at the newest phase: without replay it draws
+// the real frame again; with projection replay at 0.5 its mesh lies
+// between the last two frames, and the transaction still proves the game's
+// memory untouched.
+TEST(HostRenderPassRun, ProjectionReplayMovesTheRerunMeshBetweenTheLastTwoFrames) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  for (const bool replay : {true, false}) {
+    SCOPED_TRACE(replay ? "with replay" : "without replay");
+    Served s = serve(replay ? "render_pass_replay" : "render_pass_rerun",
+                     replay ? "fixture.orbit-replay" : "fixture.orbit-rerun", "[video]\n", {"PSX_RENDER_PASS_VERIFY=1"});
+    ASSERT_EQ(s.token.size(), 32u) << host_wait_program(s.run, SIGTERM).output;
+    s.stats_when("passes", 20);
+    const std::string dump = s.ask("render_pass_dump", ",\"path\":\"replay\",\"count\":2");
+    ASSERT_TRUE(has(dump, "\"ok\":true")) << dump;
+    const fs::path folder = text(dump, "path");
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const std::string stats = s.stats_when("passes", 40);
+    const HostRun r = host_wait_program(s.run, SIGTERM);
+    EXPECT_EQ(has(r.output, "fixture: projection replayed"), replay) << r.output;
+    if (replay) {
+      // The motion set paired orbit's frame number with the previous one.
+      const size_t at = r.output.find("fixture: motion older=");
+      ASSERT_NE(at, std::string::npos) << r.output;
+      int older = -1, newer = -1;
+      unsigned written = 0;
+      ASSERT_EQ(std::sscanf(r.output.c_str() + at, "fixture: motion older=%d newer=%d written=%u", &older, &newer,
+                            &written), 3);
+      EXPECT_EQ(newer, older + 1);
+      EXPECT_EQ(written, unsigned(older));
+    }
+    EXPECT_EQ(number(stats, "verify_mismatch"), 0) << stats;
+    EXPECT_EQ(number(stats, "aborted"), 0) << stats;
+    std::vector<std::string> gens;
+    for (const auto& e : fs::directory_iterator(folder)) {
+      const std::string n = e.path().filename().string();
+      if (n.size() > 5 && n.substr(4, 3) == "_00") gens.push_back(n.substr(1, 3));
+    }
+    ASSERT_FALSE(gens.empty()) << folder;
+    const auto images = generation_images(folder, gens[0]);
+    ASSERT_GE(images.size(), 2u);
+    const HostPicture real = host_load_png(images.at(0)), pass = host_load_png(images.at(1));
+    if (replay) {
+      EXPECT_GT(differing_pixels(pass, real), 200u);
+      EXPECT_LT(differing_pixels(pass, real), size_t(real.w) * size_t(real.h) / 4);
+    } else {
+      EXPECT_EQ(differing_pixels(pass, real), 0u);
+    }
+  }
+}
+
+// Each pass's re-run in an isolated span: the game's memory and the GTE
+// registers are as before every span, the span's writes and its GPU port
+// writes are counted, and the passes themselves still verify.
+TEST(HostRenderPassRun, IsolatedRerunsLeaveTheGamesMemoryAsItWas) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  Served s = serve("render_pass_isolated", "fixture.orbit-isolated", "[video]\n", {"PSX_RENDER_PASS_VERIFY=1"});
+  ASSERT_EQ(s.token.size(), 32u) << host_wait_program(s.run, SIGTERM).output;
+  const std::string stats = s.stats_when("passes", 25);
+  const HostRun r = host_wait_program(s.run, SIGTERM);
+  EXPECT_TRUE(has(r.output, "fixture: isolation spans=20 unchanged=20 ")) << r.output;
+  const size_t at = r.output.find("written=");
+  ASSERT_NE(at, std::string::npos) << r.output;
+  EXPECT_GT(std::atoll(r.output.c_str() + at + 8), 0);
+  const size_t gpu = r.output.find("gpu_writes=");
+  ASSERT_NE(gpu, std::string::npos);
+  EXPECT_GT(std::atoll(r.output.c_str() + gpu + 11), 0);
+  EXPECT_EQ(number(stats, "verify_mismatch"), 0) << stats;
+  EXPECT_EQ(number(stats, "aborted"), 0) << stats;
 }
 
 TEST(HostRenderPassRun, WithTheThreadsTheTraceShowsAPassImageAfterEachRealFrame) {

@@ -1,0 +1,614 @@
+// Draw isolation (see draw_isolation.h). Per segment seven arrays of the
+// segment's length, handled as 64-bit words; masks hold 0xFF per byte:
+//   private_image    the owner's view when the last span left
+//   public_seen      the public view as restored at the last leave
+//   public_at_enter  the public contents saved at the last enter
+//   owned            bytes the owner owns
+//   public_mask      bytes declared public (the owner's writes go through)
+//   last_span        bytes the last span wrote
+//   public_writes    bytes the game stored since the last leave
+// The GTE block uses private_image, public_at_enter, owned and last_span.
+#include "render/enhance/draw_isolation.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+#include "runtime/core/cpu_state.h"
+#include "runtime/core/interrupts.h"
+#include "runtime/core/memory.h"
+#include "runtime/core/psx_cycles.h"
+#include "runtime/core/psx_io.h"
+
+namespace {
+
+enum { SEG_RAM = 0, SEG_SCRATCH = 1, SEG_BLOCK = 2 };
+constexpr uint32_t kScratchBase = 0x1F800000u, kScratchBytes = 1024, kBlockBytes = 256;
+constexpr uint64_t kLowBytes = 0x0101010101010101ull;
+
+struct Segment {
+  uint32_t len;    // bytes, a multiple of 8
+  uint64_t* data;  // one allocation of the seven arrays below
+  uint64_t *private_image, *public_seen, *public_at_enter, *owned, *public_mask, *last_span, *public_writes;
+  uint32_t pw_lo, pw_hi, ls_lo, ls_hi;  // word ranges that may hold set bytes (see widen)
+  uint8_t* owned_blocks;  // per 64 words: may hold owned bytes (0 = surely none)
+};
+
+constexpr uint32_t kBlockShift = 6;  // 64 words (512 bytes) per owned_blocks entry
+constexpr uint32_t kBlockMask = (1u << kBlockShift) - 1;
+
+struct IsoState {
+  int enabled, live, interrupted, suspended, flags;
+  uint32_t ram_size;
+  uint64_t poison;
+  CPUState* owner;
+  Segment seg[3];
+  PsxDrawIsoStats stats;
+};
+
+IsoState s_iso;
+
+// A byte of x that is non-zero becomes 0xFF, the others 0x00.
+inline uint64_t byte_mask(uint64_t x) {
+  x |= x >> 4;
+  x |= x >> 2;
+  x |= x >> 1;
+  return (x & kLowBytes) * 0xFF;
+}
+inline uint32_t mask_bytes(uint64_t m) { return (uint32_t)__builtin_popcountll(m) >> 3; }
+
+inline uint64_t load64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+inline void store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
+
+int enabled_now() { return __atomic_load_n(&s_iso.enabled, __ATOMIC_ACQUIRE); }
+
+uint8_t* segment_memory(int s) {
+  switch (s) {
+    case SEG_RAM: return memory_get_ram_ptr();
+    case SEG_SCRATCH: return memory_get_scratchpad_ptr();
+    default: return s_iso.owner ? (uint8_t*)s_iso.owner->cop2d : nullptr;
+  }
+}
+
+bool segment_alloc(Segment* g, uint32_t len) {
+  g->len = len;
+  const size_t words = len / 8;
+  g->data = (uint64_t*)std::calloc(words ? words * 7 : 1, 8);
+  if (!g->data) return false;
+  uint64_t** arrays[7] = {&g->private_image, &g->public_seen, &g->public_at_enter, &g->owned,
+                          &g->public_mask,   &g->last_span,   &g->public_writes};
+  for (int k = 0; k < 7; ++k) *arrays[k] = g->data + words * k;
+  g->owned_blocks = (uint8_t*)std::calloc((words >> kBlockShift) + 1, 1);
+  if (!g->owned_blocks) return false;
+  g->pw_lo = g->ls_lo = UINT32_MAX;
+  g->pw_hi = g->ls_hi = 0;
+  return true;
+}
+
+void segment_free(Segment* g) {
+  std::free(g->data);
+  std::free(g->owned_blocks);
+  *g = Segment{};
+}
+
+void free_all() {
+  for (Segment& g : s_iso.seg) segment_free(&g);
+}
+
+// Where a guest address lies: the segment and offset, or -1.
+int classify(uint32_t address, uint32_t* offset) {
+  const uint32_t phys = address & 0x1FFFFFFFu;
+  if (phys >= kScratchBase && phys < kScratchBase + kScratchBytes) {
+    *offset = phys - kScratchBase;
+    return SEG_SCRATCH;
+  }
+  if (!(phys & 0x1F800000u)) {
+    *offset = phys & (s_iso.ram_size - 1);
+    return SEG_RAM;
+  }
+  return -1;
+}
+
+// RAM is isolated at the size isolation began with; a change ends it.
+bool ram_size_kept() { return g_psx_ram_size == s_iso.ram_size; }
+
+// Word ranges [lo, hi) of public_writes and last_span that may hold set
+// bytes, so that the passes over RAM read and clear only those.
+void widen(uint32_t* lo, uint32_t* hi, uint32_t first, uint32_t end) {
+  if (first < *lo) *lo = first;
+  if (end > *hi) *hi = end;
+}
+
+// The passes keep one invariant that lets them skip most words: an unowned
+// byte holds the same value in memory (as of the last leave), public_seen
+// and private_image. A word without owned bytes that the game did not
+// change is then left alone by enter, and by leave when the span did not
+// write it; public_at_enter is kept only for words with owned bytes (for
+// the others it equals private_image).
+// A whole block of 64 words without owned bytes or public writes whose
+// memory equals `other` needs nothing: one memcmp decides it.
+bool quiet_block(const Segment& g, const uint8_t* mem, const uint64_t* other, uint32_t i, uint32_t n,
+                 uint32_t pw_lo, uint32_t pw_hi) {
+  const uint32_t end = i + kBlockMask + 1;
+  if (end > n || g.owned_blocks[i >> kBlockShift] || (pw_lo < end && pw_hi > i)) return false;
+  return std::memcmp(mem + 8 * size_t(i), other + i, 8 * size_t(kBlockMask + 1)) == 0;
+}
+
+void enter_memory_segment(int s) {
+  Segment& g = s_iso.seg[s];
+  uint8_t* mem = segment_memory(s);
+  uint64_t lost = 0;
+  const uint32_t pw_lo = g.pw_lo, pw_hi = g.pw_hi;
+  for (uint32_t i = 0, n = g.len / 8; i < n; ++i) {
+    if (!(i & kBlockMask) && quiet_block(g, mem, g.public_seen, i, n, pw_lo, pw_hi)) {
+      i += kBlockMask;
+      continue;
+    }
+    const uint64_t pub = load64(mem + 8 * i), seen = g.public_seen[i];
+    uint64_t own = g.owned_blocks[i >> kBlockShift] ? g.owned[i] : 0;
+    const uint64_t pw = (i >= pw_lo && i < pw_hi) ? g.public_writes[i] : 0;
+    if (((pub ^ seen) | pw | own) == 0) continue;
+    if (pw) g.public_writes[i] = 0;
+    const uint64_t changed = byte_mask(pub ^ seen) | pw;
+    lost += mask_bytes(own & changed);  // the public side wins
+    own &= ~changed;
+    g.owned[i] = own;
+    g.public_seen[i] = pub;
+    if (!own) {
+      g.private_image[i] = pub;
+      continue;
+    }
+    const uint64_t view = (pub & ~own) | (g.private_image[i] & own);
+    store64(mem + 8 * i, view);
+    g.private_image[i] = view;
+    g.public_at_enter[i] = pub;
+  }
+  g.pw_lo = UINT32_MAX;
+  g.pw_hi = 0;
+  s_iso.stats.conflicts[s] += lost;
+}
+
+void leave_memory_segment(int s) {
+  Segment& g = s_iso.seg[s];
+  uint8_t* mem = segment_memory(s);
+  const bool poison = s_iso.flags & PSX_DRAW_ISO_POISON;
+  uint64_t written_bytes = 0;
+  for (uint32_t i = 0, n = g.len / 8; i < n; ++i) {
+    if (!(i & kBlockMask) && quiet_block(g, mem, g.private_image, i, n, 0, 0)) {
+      i += kBlockMask;
+      continue;
+    }
+    const uint64_t cur = load64(mem + 8 * i), before = g.private_image[i];
+    const uint64_t was_owned = g.owned_blocks[i >> kBlockShift] ? g.owned[i] : 0;
+    if (cur == before && !was_owned) continue;
+    const uint64_t written = byte_mask(cur ^ before);
+    if (written) {
+      written_bytes += mask_bytes(written);
+      g.last_span[i] = written;
+      widen(&g.ls_lo, &g.ls_hi, i, i + 1);
+    }
+    g.private_image[i] = cur;
+    const uint64_t pm = g.public_mask[i];
+    const uint64_t owned = (was_owned | written) & ~pm;
+    g.owned[i] = owned;
+    if (owned) g.owned_blocks[i >> kBlockShift] = 1;
+    const uint64_t at_enter = was_owned ? g.public_at_enter[i] : before;
+    const uint64_t through = pm & (written | was_owned);
+    uint64_t restored = (at_enter & ~through) | (cur & through);
+    if (poison) restored = (restored & ~owned) | ((cur ^ s_iso.poison) & owned);
+    store64(mem + 8 * i, restored);
+    g.public_seen[i] = restored;
+  }
+  s_iso.stats.written[s] += written_bytes;
+}
+
+void enter_block() {
+  Segment& g = s_iso.seg[SEG_BLOCK];
+  uint8_t* mem = segment_memory(SEG_BLOCK);
+  for (uint32_t i = 0; i < g.len / 8; ++i) {
+    g.public_at_enter[i] = load64(mem + 8 * i);
+    store64(mem + 8 * i, g.private_image[i]);
+  }
+}
+
+void leave_block() {
+  Segment& g = s_iso.seg[SEG_BLOCK];
+  uint8_t* mem = segment_memory(SEG_BLOCK);
+  uint64_t written_bytes = 0;
+  for (uint32_t i = 0; i < g.len / 8; ++i) {
+    const uint64_t cur = load64(mem + 8 * i);
+    const uint64_t written = byte_mask(cur ^ g.private_image[i]);
+    written_bytes += mask_bytes(written);
+    g.last_span[i] |= written;
+    g.owned[i] |= written;
+    g.private_image[i] = cur;
+    store64(mem + 8 * i, g.public_at_enter[i]);
+  }
+  s_iso.stats.written[SEG_BLOCK] += written_bytes;
+}
+
+void enter_segments() {
+  enter_memory_segment(SEG_RAM);
+  enter_memory_segment(SEG_SCRATCH);
+  enter_block();
+}
+
+void leave_segments() {
+  leave_memory_segment(SEG_RAM);
+  leave_memory_segment(SEG_SCRATCH);
+  leave_block();
+}
+
+void renew_poison() {
+  s_iso.poison = (uint64_t)(0xA5u ^ (s_iso.stats.spans & 63u)) * kLowBytes;
+}
+
+void sync_segments() {
+  for (int s : {SEG_RAM, SEG_SCRATCH}) {
+    Segment& g = s_iso.seg[s];
+    const uint8_t* mem = segment_memory(s);
+    uint64_t lost = 0;
+    for (uint32_t i = 0, n = g.len / 8; i < n; ++i) {
+      const uint64_t pub = load64(mem + 8 * i);
+      const uint64_t pw = (i >= g.pw_lo && i < g.pw_hi) ? g.public_writes[i] : 0;
+      if (pub == g.public_seen[i] && !pw) continue;
+      g.public_writes[i] = 0;
+      const uint64_t changed = byte_mask(pub ^ g.public_seen[i]) | pw;
+      lost += mask_bytes(g.owned[i] & changed);
+      g.owned[i] &= ~changed;
+      g.public_seen[i] = pub;
+      // An unowned byte keeps its three copies equal.
+      g.private_image[i] = (g.private_image[i] & g.owned[i]) | (pub & ~g.owned[i]);
+    }
+    g.pw_lo = UINT32_MAX;
+    g.pw_hi = 0;
+    s_iso.stats.conflicts[s] += lost;
+  }
+}
+
+void merge_owned() {
+  for (int s : {SEG_RAM, SEG_SCRATCH}) {
+    Segment& g = s_iso.seg[s];
+    uint8_t* mem = segment_memory(s);
+    for (uint32_t i = 0, n = g.len / 8; i < n; ++i)
+      if (g.owned[i]) {
+        const uint64_t w = load64(mem + 8 * i);
+        store64(mem + 8 * i, (w & ~g.owned[i]) | (g.private_image[i] & g.owned[i]));
+      }
+  }
+}
+
+inline uint8_t mask_byte(const uint64_t* words, uint32_t off) { return ((const uint8_t*)words)[off]; }
+
+// ---- observers ----
+
+void observe_ram_write(uint32_t address, int bytes) {
+  if (!enabled_now() || s_iso.live || bytes <= 0) return;
+  uint32_t off;
+  const int s = classify(address, &off);
+  if (s < 0) return;
+  Segment& g = s_iso.seg[s];
+  uint8_t* pw = (uint8_t*)g.public_writes;
+  uint32_t end = off + (uint32_t)bytes;
+  if (end > g.len) end = g.len;
+  if (off >= end) return;
+  for (uint32_t k = off; k < end; ++k) pw[k] = 0xFF;
+  widen(&g.pw_lo, &g.pw_hi, off / 8, (end + 7) / 8);
+}
+
+void observe_mmio(uint32_t address, int is_write) {
+  if (!enabled_now() || !s_iso.live) return;
+  PsxDrawIsoStats& st = s_iso.stats;
+  if (is_write) {
+    st.last_mmio_write = address;
+    st.last_write_cycle = (uint32_t)psx_cycle_count;
+    ++st.mmio_writes;
+    ++st.mmio_by_class[psx_draw_iso_mmio_class(address)];
+  } else {
+    ++st.mmio_reads;
+    st.last_mmio_read = address;
+  }
+}
+
+void observe_exception_edge(int entering) {
+  if (!enabled_now()) return;
+  if (entering) {
+    if (!s_iso.live) return;
+    leave_segments();
+    ++s_iso.stats.exception_exits;
+    s_iso.live = 0;
+    s_iso.interrupted = 1;
+  } else if (s_iso.interrupted) {
+    enter_segments();
+    s_iso.live = 1;
+    s_iso.interrupted = 0;
+  }
+}
+
+void install_observers(bool on) {
+  __atomic_store_n(&g_psx_exception_edge_observer, on ? observe_exception_edge : nullptr, __ATOMIC_RELEASE);
+  __atomic_store_n(&g_psx_mmio_observer, on ? observe_mmio : nullptr, __ATOMIC_RELEASE);
+  psx_set_ram_write_observer(on ? observe_ram_write : nullptr);
+}
+
+// Isolation ends without touching memory: RAM is no longer the memory the
+// views were taken of.
+void abandon() {
+  install_observers(false);
+  __atomic_store_n(&s_iso.enabled, 0, __ATOMIC_RELEASE);
+  s_iso.live = s_iso.interrupted = s_iso.suspended = 0;
+  free_all();
+}
+
+uint64_t hash_words(const uint8_t* mem, const Segment* merge, uint32_t len, const uint8_t* excluded) {
+  uint64_t h = 0xCBF29CE484222325ull;
+  for (uint32_t i = 0, n = len / 8; i < n; ++i) {
+    uint64_t w = load64(mem + 8 * i);
+    if (merge) w = (w & ~merge->owned[i]) | (merge->private_image[i] & merge->owned[i]);
+    if (excluded && excluded[i]) w = 0;
+    h ^= w;
+    h *= 0x100000001B3ull;
+    h ^= h >> 29;
+  }
+  return h;
+}
+
+uint64_t hash_segment(const void* owner, unsigned segment, const uint32_t* ranges, int count) {
+  if (segment > 2 || (segment == SEG_BLOCK && !owner)) return 0;
+  const uint8_t* mem;
+  uint32_t len;
+  const Segment* merge = nullptr;
+  if (segment == SEG_BLOCK) {
+    mem = (const uint8_t*)((const CPUState*)owner)->cop2d;
+    len = kBlockBytes;
+  } else {
+    mem = segment == SEG_RAM ? memory_get_ram_ptr() : memory_get_scratchpad_ptr();
+    len = segment == SEG_RAM ? g_psx_ram_size : kScratchBytes;
+    if (len < 8) return 0xCBF29CE484222325ull;
+    const Segment& g = s_iso.seg[segment];
+    if (enabled_now() && !s_iso.live && !s_iso.interrupted && g.len == len) merge = &g;
+  }
+  len &= ~7u;
+  uint8_t* excluded = nullptr;
+  if (ranges && count > 0) {
+    excluded = (uint8_t*)std::calloc(len / 8 + 1, 1);
+    if (!excluded) return 0;
+    for (int k = 0; k < count; ++k) {
+      const uint32_t start = ranges[2 * k], end = ranges[2 * k + 1];
+      if (end <= start) continue;  // an end below its start is an empty range
+      // RAM starts fold through the mirrors at the RAM's own size.
+      uint64_t lo = segment == SEG_RAM ? (start & (len - 1)) : start;
+      uint64_t hi = lo + (uint64_t)(end - start);
+      if (hi > len) hi = len;
+      for (uint64_t w = lo / 8; w * 8 < hi; ++w) excluded[w] = 1;
+    }
+  }
+  const uint64_t h = hash_words(mem, merge, len, excluded);
+  std::free(excluded);
+  return h;
+}
+
+void report_runs(const uint64_t* mask, uint32_t len, uint32_t base, PsxDrawIsoRangeFn fn, void* user) {
+  uint32_t run = 0, start = 0;
+  for (uint32_t i = 0; i < len / 8; ++i) {
+    const uint64_t w = mask[i];
+    if ((w == 0 && !run) || (w == ~0ull && run)) {
+      run += w ? 8 : 0;
+      continue;
+    }
+    for (uint32_t b = 0; b < 8; ++b) {
+      const uint32_t off = 8 * i + b;
+      if (mask_byte(mask, off)) {
+        if (!run) start = off;
+        ++run;
+      } else if (run) {
+        fn(user, base + start, run);
+        run = 0;
+      }
+    }
+  }
+  if (run) fn(user, base + start, run);
+}
+
+void report(bool owned, PsxDrawIsoRangeFn fn, void* user) {
+  if (!fn || !enabled_now()) return;
+  const uint32_t bases[3] = {0, kScratchBase, 0xFFFF0000u};
+  for (int s = 0; s < 3; ++s) {
+    const Segment& g = s_iso.seg[s];
+    report_runs(owned ? g.owned : g.last_span, g.len, bases[s], fn, user);
+  }
+}
+
+}  // namespace
+
+int psx_draw_iso_begin(void* owner, int flags) {
+  if (s_iso.enabled) return 1;
+  if (!owner || (g_psx_ram_size & 7u) || g_psx_ram_size == 0) return 0;
+  s_iso = IsoState{};
+  s_iso.owner = (CPUState*)owner;
+  s_iso.flags = flags;
+  s_iso.ram_size = g_psx_ram_size;
+  const uint32_t lens[3] = {g_psx_ram_size, kScratchBytes, kBlockBytes};
+  for (int s = 0; s < 3; ++s)
+    if (!segment_alloc(&s_iso.seg[s], lens[s])) {
+      free_all();
+      s_iso = IsoState{};
+      return 0;
+    }
+  for (int s = 0; s < 3; ++s) {
+    Segment& g = s_iso.seg[s];
+    std::memcpy(g.private_image, segment_memory(s), g.len);
+    std::memcpy(g.public_seen, segment_memory(s), g.len);
+  }
+  s_iso.poison = 0xA5A5A5A5A5A5A5A5ull;
+  __atomic_store_n(&s_iso.enabled, 1, __ATOMIC_RELEASE);
+  install_observers(true);
+  return 1;
+}
+
+void psx_draw_iso_end() {
+  if (!s_iso.enabled) return;
+  if (!ram_size_kept()) {
+    abandon();
+    return;
+  }
+  if (s_iso.live) {
+    leave_segments();
+    s_iso.live = 0;
+  }
+  if (!s_iso.interrupted) sync_segments();
+  install_observers(false);
+  merge_owned();
+  __atomic_store_n(&s_iso.enabled, 0, __ATOMIC_RELEASE);
+  s_iso.live = s_iso.interrupted = s_iso.suspended = 0;
+  free_all();
+}
+
+int psx_draw_iso_enabled() { return enabled_now(); }
+int psx_draw_iso_live() { return s_iso.enabled && s_iso.live; }
+
+int psx_draw_iso_enter(const void* owner) {
+  if (!s_iso.enabled || s_iso.live || s_iso.interrupted || s_iso.suspended || owner != s_iso.owner) return 0;
+  if (!ram_size_kept()) {
+    abandon();
+    return 0;
+  }
+  for (Segment& g : s_iso.seg) {
+    if (&g == &s_iso.seg[SEG_BLOCK]) {
+      std::memset(g.last_span, 0, g.len);
+    } else if (g.ls_lo < g.ls_hi) {
+      std::memset(g.last_span + g.ls_lo, 0, size_t(g.ls_hi - g.ls_lo) * 8);
+    }
+    g.ls_lo = UINT32_MAX;
+    g.ls_hi = 0;
+  }
+  enter_segments();
+  ++s_iso.stats.spans;
+  s_iso.live = 1;
+  return 1;
+}
+
+void psx_draw_iso_leave(const void*) {
+  if (!s_iso.enabled) return;
+  if (s_iso.interrupted) {
+    s_iso.interrupted = 0;
+    return;
+  }
+  s_iso.suspended = 0;
+  if (!s_iso.live) return;
+  renew_poison();
+  leave_segments();
+  s_iso.live = 0;
+}
+
+int psx_draw_iso_suspend(const void* owner) {
+  if (!s_iso.enabled || !s_iso.live || s_iso.interrupted || s_iso.suspended || owner != s_iso.owner) return 0;
+  leave_segments();
+  s_iso.live = 0;
+  s_iso.suspended = 1;
+  return 1;
+}
+
+void psx_draw_iso_resume(const void* owner) {
+  if (!s_iso.enabled || !s_iso.suspended || owner != s_iso.owner) return;
+  if (!ram_size_kept()) {
+    abandon();
+    return;
+  }
+  enter_segments();
+  s_iso.suspended = 0;
+  s_iso.live = 1;
+}
+
+int psx_draw_iso_sync() {
+  if (!s_iso.enabled) return 0;
+  if (s_iso.live || s_iso.interrupted) return 1;
+  if (!ram_size_kept()) return 1;
+  sync_segments();
+  return 0;
+}
+
+void psx_draw_iso_handoff(uint32_t address, int count) {
+  if (!s_iso.enabled || s_iso.live || s_iso.interrupted || count <= 0 || !ram_size_kept()) return;
+  for (uint32_t k = 0; k < (uint32_t)count; ++k) {
+    uint32_t off;
+    const int s = classify(address + k, &off);
+    if (s < 0) continue;
+    Segment& g = s_iso.seg[s];
+    uint8_t* owned = (uint8_t*)g.owned;
+    if (off >= g.len || !owned[off]) continue;
+    const uint8_t v = ((uint8_t*)g.private_image)[off];
+    segment_memory(s)[off] = v;
+    ((uint8_t*)g.public_seen)[off] = v;
+    owned[off] = 0;
+    ++s_iso.stats.handoffs;
+  }
+}
+
+void psx_draw_iso_set_public(uint32_t address, int count, int public_flag) {
+  if (!s_iso.enabled || count <= 0) return;
+  for (uint32_t k = 0; k < (uint32_t)count; ++k) {
+    uint32_t off;
+    const int s = classify(address + k, &off);
+    if (s < 0 || off >= s_iso.seg[s].len) continue;
+    ((uint8_t*)s_iso.seg[s].public_mask)[off] = public_flag ? 0xFF : 0;
+  }
+}
+
+uint32_t psx_draw_iso_read_word(uint32_t address) {
+  uint32_t v = 0;
+  for (uint32_t k = 0; k < 4; ++k) {
+    const uint32_t a = address + k, phys = a & 0x1FFFFFFFu;
+    uint8_t byte = 0;
+    if (phys >= kScratchBase && phys < kScratchBase + kScratchBytes) {
+      const uint32_t off = phys - kScratchBase;
+      byte = memory_get_scratchpad_ptr()[off];
+      if (s_iso.enabled && !s_iso.live && mask_byte(s_iso.seg[SEG_SCRATCH].owned, off))
+        byte = ((uint8_t*)s_iso.seg[SEG_SCRATCH].private_image)[off];
+    } else if (!(phys & 0x1F800000u)) {
+      const uint32_t off = phys & g_psx_ram_mask;
+      byte = memory_get_ram_ptr()[off];
+      const Segment& g = s_iso.seg[SEG_RAM];
+      if (s_iso.enabled && !s_iso.live && off < g.len && mask_byte(g.owned, off))
+        byte = ((uint8_t*)g.private_image)[off];
+    }
+    v |= (uint32_t)byte << (8 * k);
+  }
+  return v;
+}
+
+uint64_t psx_draw_iso_hash(const void* owner, unsigned segment) { return hash_segment(owner, segment, nullptr, 0); }
+
+uint64_t psx_draw_iso_hash_excluding(const void* owner, unsigned segment, const uint32_t* ranges, int count) {
+  return hash_segment(owner, segment, ranges, count);
+}
+
+void psx_draw_iso_owned_ranges(PsxDrawIsoRangeFn fn, void* user) { report(true, fn, user); }
+void psx_draw_iso_last_span_ranges(PsxDrawIsoRangeFn fn, void* user) { report(false, fn, user); }
+
+void psx_draw_iso_get_stats(PsxDrawIsoStats* out) {
+  if (!out) return;
+  *out = s_iso.stats;
+  for (int s = 0; s < 3; ++s) {
+    uint32_t n = 0;
+    if (s_iso.enabled)
+      for (uint32_t i = 0; i < s_iso.seg[s].len / 8; ++i) n += mask_bytes(s_iso.seg[s].owned[i]);
+    out->owned_now[s] = n;
+  }
+}
+
+int psx_draw_iso_mmio_class(uint32_t address) {
+  const uint32_t a = address & 0x1FFFFFFFu;
+  if (a >= 0x1F801810u && a <= 0x1F801817u) return 1;
+  if (a >= 0x1F801080u && a <= 0x1F8010FFu) return 2;
+  if (a >= 0x1F801070u && a <= 0x1F801077u) return 3;
+  if (a >= 0x1F801100u && a <= 0x1F80112Fu) return 4;
+  if (a >= 0x1F801800u && a <= 0x1F801803u) return 5;
+  if (a >= 0x1F801C00u && a <= 0x1F801FFFu) return 6;
+  if (a >= 0x1F801040u && a <= 0x1F80105Fu) return 7;
+  return 0;
+}
