@@ -11,6 +11,7 @@
 // when passes are queued for the render thread, records the begin and end
 // as operations 43 and 44 and the render thread runs them in ring order.
 #include "render/gl/gl_render_pass.h"
+#include "render/gl/gl_render_pass_async.h"
 
 #include <SDL2/SDL.h>
 
@@ -1258,6 +1259,9 @@ const RenderPassGlOps k_ops = {
     table_queued,
     gl_renderer_pass_set_flip_shown,
     gl_renderer_pass_begin_diag,
+    gl_renderer_pass_async_reserve,
+    gl_renderer_pass_async_begin,
+    gl_renderer_pass_async_end,
 };
 
 __attribute__((constructor)) void install_pass_ops() { render_pass_set_gl_ops(&k_ops); }

@@ -17,6 +17,7 @@
 #include "render/gl/gl_frame_gen.h"
 #include "render/gl/gl_neighbours.h"
 #include "render/gl/gl_render_pass.h"
+#include "render/gl/gl_render_pass_async.h"
 #include "render/gl/gl_rth.h"
 #include "render/gl/gl_rth_ring.h"
 #include "render/gl/present_thread.h"
@@ -301,8 +302,9 @@ void gl_rth_exec_impl(void*, const PsxRenderCmd* cmd, const void* payload) {
   // generation's capture; a generated frame's own replay does not.
   if (!s_fg_drawing && !s_rthf_open && ((s_fg_on && s_rth_on) || __atomic_load_n(&s_rthf_want, __ATOMIC_RELAXED)))
     frame_open();
+  pass_async_expiry_poll(op);
   // A refused queued pass's drawing is dropped up to its end.
-  if (pass_exec_dead() && op != 44 && op != 43 && op != 31 && op != 32) {
+  if ((pass_exec_dead() || pass_async_dead()) && op != 44 && op != 45 && op != 46 && op != 43 && op != 31 && op != 32) {
     s_rthx.prim = 0;
     return;
   }
@@ -400,8 +402,12 @@ void gl_rth_exec_impl(void*, const PsxRenderCmd* cmd, const void* payload) {
                              I(a, 10), I(a, 11));
       break;
     case 43: pass_exec_begin(reinterpret_cast<const int32_t*>(a)); break;
-    case 44: pass_exec_end(reinterpret_cast<const int32_t*>(a)); break;
-    default: break;  // 35 (its owner is not built), 38 (read by the capture), 45-46, anything unknown
+    case 44:
+      if (!pass_async_exec_end(reinterpret_cast<const int32_t*>(a))) pass_exec_end(reinterpret_cast<const int32_t*>(a));
+      break;
+    case 45: pass_async_exec_reserve(static_cast<const PassAsyncRecord*>(payload)); break;
+    case 46: pass_async_exec_begin(static_cast<const PassAsyncRecord*>(payload)); break;
+    default: break;  // 35 (its owner is not built), 38 (read by the capture), anything unknown
   }
   s_rthx.prim = 0;
 }

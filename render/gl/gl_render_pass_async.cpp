@@ -1,0 +1,295 @@
+// Asynchronous render passes on the OpenGL renderer. On the main thread:
+// reserving display outputs on the output timeline (op 45 carries the
+// reservation to the render thread), opening a pass for one output (op 46,
+// then the replay's drawing), closing it (op 44) and committing the whole
+// pass as one batch, so the render thread replays it whole or never; the
+// present epoch that invalidates every older reservation; the counters.
+// On the render thread: ops 45 and 46 with their checks, the expiry poll
+// while a pass replays, and op 44's asynchronous end.
+//
+// Every refusal is counted, nothing is logged: a refused or failed pass
+// discards its batch and its output simply shows no generated image.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "render/enhance/render_pass.h"
+#include "render/enhance/render_pass_plan.h"
+#include "render/gl/gl_internal.h"
+#include "render/gl/gl_render_pass.h"
+#include "render/gl/gl_render_pass_async.h"
+#include "render/gl/gl_rth.h"
+#include "render/gl/gl_rth_ring.h"
+#include "render/gl/present_thread.h"
+
+int gl_renderer_pass_queued();
+
+namespace {
+
+constexpr int kMaxOutputs = 16;
+constexpr uint64_t kStaleIds = 2;  // reservations this many ids behind the counter may still begin
+constexpr int kOpReserve = 45, kOpBegin = 46, kOpEnd = 44;
+
+RenderPassAsyncCounters s_c;  // atomic adds: diagnostics read them from other threads
+
+// Main thread.
+RenderPassOutputTimeline s_timeline;
+uint32_t s_timeline_rate = 0;
+uint64_t s_reservation_id = 0;
+uint64_t s_last_begun = 0;
+int s_has_begun = 0;
+RenderPassAsyncEntry s_recording;
+int s_recording_open = 0;
+
+// Render thread.
+int s_async_exec = 0, s_async_dead = 0, s_async_invalid = 0;
+PassAsyncRecord s_async_executing;
+uint32_t s_expiry_poll = 0;
+int s_expire_fast = -1;
+
+void add(uint64_t* v, uint64_t n) { __atomic_fetch_add(v, n, __ATOMIC_RELAXED); }
+
+uint64_t present_epoch() { return __atomic_load_n(&s_pt_epoch, __ATOMIC_SEQ_CST); }
+
+bool async_available() { return gl_renderer_pass_queued() && pt_running(); }
+
+// 1000 x the output refresh rate, rounded.
+uint32_t output_rate() {
+  GlInterpPassView v;
+  interp_pass_view(&v);
+  const double r = std::round(v.target_hz * 1000.0);
+  return r > 0 && r < 4e9 ? uint32_t(r) : 0;
+}
+
+bool same_identity(const RenderPassAsyncEntry& a, const RenderPassAsyncEntry& b) {
+  return a.output.epoch == b.output.epoch && a.output.reservation_id == b.output.reservation_id &&
+         a.output.index == b.output.index;
+}
+
+// Whether an entry's output is still to come on the current timeline.
+bool still_current(const RenderPassAsyncEntry& e) {
+  return e.output.epoch == present_epoch() &&
+         render_pass_output_current(&s_timeline, &e.output, e.output.reservation_id, pt_clock_ns());
+}
+
+PassAsyncRecord record_of(const RenderPassAsyncEntry& e, int key, int present) {
+  PassAsyncRecord r;
+  std::memset(&r, 0, sizeof r);
+  r.epoch = e.output.epoch;
+  r.generation = e.output.reservation_id;
+  r.seam_key = e.output.index;
+  r.first_ns = e.output.start_ns;
+  r.deadline_ns = e.output.end_ns;
+  r.key = key;
+  r.present = present;
+  r.x = e.x;
+  r.y = e.y;
+  r.w = e.w;
+  r.h = e.h;
+  r.arg = int32_t(e.span);
+  return r;
+}
+
+bool expire_fast() {
+  if (s_expire_fast < 0) {
+    const char* v = std::getenv("PSX_GL_ASYNC_EXPIRE_FAST");
+    s_expire_fast = v && v[0] == '0' ? 0 : 1;
+  }
+  return s_expire_fast != 0;
+}
+
+}  // namespace
+
+// ---- main thread --------------------------------------------------------------------------------
+
+int gl_renderer_pass_async_reserve(uint32_t span, uint64_t start_ns, uint64_t end_ns, int x, int y, int w, int h,
+                                   RenderPassAsyncEntry* entries, int capacity) {
+  const uint64_t t0 = pt_clock_ns();
+  if (!entries || capacity <= 0 || !span || w <= 0 || h <= 0 || x < 0 || y < 0 || x + w > 1024 || y + h > 512)
+    return 0;
+  if (!async_available() || rt_batch_active()) {
+    add(&s_c.unavailable, 1);
+    return 0;
+  }
+  const uint32_t rate = output_rate();
+  if (!rate) return 0;
+  const uint64_t epoch = present_epoch();
+  if (epoch != s_timeline.epoch || rate != s_timeline_rate) {
+    if (!render_pass_output_init(&s_timeline, 1000000000000ull, rate, 1, start_ns, epoch)) return 0;
+    s_timeline_rate = rate;
+    s_has_begun = 0;
+  }
+  // Planned on a copy: the timeline moves only once the reservation reached the ring.
+  RenderPassOutputTimeline tl = s_timeline;
+  RenderPassOutput out[kMaxOutputs];
+  const int cap = capacity < kMaxOutputs ? capacity : kMaxOutputs;
+  const int n = render_pass_output_plan(&tl, start_ns, end_ns, pt_clock_ns(), s_reservation_id + 1, out, cap);
+  if (n <= 0) return 0;
+  RenderPassAsyncEntry first;
+  first.output = out[0];
+  first.x = uint16_t(x), first.y = uint16_t(y), first.w = uint16_t(w), first.h = uint16_t(h);
+  first.span = span;
+  const PassAsyncRecord rec = record_of(first, int(out[0].alpha_q16), 1);
+  rth_group_submit();
+  if (!rt_batch_begin() || !rt_cmd_push(kOpReserve, 0, &rec, sizeof rec) || !rt_batch_try_commit()) {
+    if (rt_batch_active()) rt_batch_discard();
+    add(&s_c.ring_full, 1);
+    return 0;
+  }
+  s_timeline = tl;
+  ++s_reservation_id;
+  for (int i = 0; i < n; ++i) {
+    entries[i] = first;
+    entries[i].output = out[i];
+  }
+  add(&s_c.reserve_ns, pt_clock_ns() - t0);
+  return n;
+}
+
+int gl_renderer_pass_async_begin(const RenderPassAsyncEntry* e) {
+  if (!e || !async_available() || rt_batch_active() || gl_rth_is_render_thread()) {
+    add(&s_c.unavailable, 1);
+    return 0;
+  }
+  const uint64_t epoch = present_epoch();
+  if (e->output.epoch != epoch || e->output.epoch != s_timeline.epoch ||
+      e->output.reservation_id > s_reservation_id || s_reservation_id - e->output.reservation_id > kStaleIds) {
+    add(&s_c.stale, 1);
+    return 0;
+  }
+  if (pt_clock_ns() > e->output.start_ns) {
+    add(&s_c.late, 1);
+    return 0;
+  }
+  if (s_has_begun && e->output.index <= s_last_begun) {
+    add(&s_c.duplicate, 1);
+    return 0;
+  }
+  rth_group_submit();
+  if (!rt_batch_begin()) {
+    add(&s_c.ring_full, 1);
+    return 0;
+  }
+  s_last_begun = e->output.index;
+  s_has_begun = 1;
+  s_recording = *e;
+  s_recording_open = 1;
+  const PassAsyncRecord rec = record_of(*e, int(e->output.alpha_q16), 1);
+  if (!rt_cmd_push(kOpBegin, 0, &rec, sizeof rec)) {
+    rt_batch_discard();
+    s_recording_open = 0;
+    add(&s_c.ring_full, 1);
+    return 0;
+  }
+  return 1;
+}
+
+int gl_renderer_pass_async_end(const RenderPassAsyncEntry* e, int ok) {
+  if (!rt_batch_active()) return 0;
+  const bool recording = e && s_recording_open && same_identity(*e, s_recording);
+  s_recording_open = 0;
+  if (recording) {
+    const int32_t end[2] = {int32_t(e->output.alpha_q16), ok ? 1 : 0};
+    rt_cmd_push(kOpEnd, 0, end, sizeof end);
+  }
+  if (recording && ok) {
+    if (still_current(*e)) {
+      if (rt_batch_try_commit()) {
+        add(&s_c.submitted, 1);
+        return 1;
+      }
+      add(&s_c.ring_full, 1);
+      return 0;
+    }
+    add(e->output.epoch == present_epoch() ? &s_c.late : &s_c.stale, 1);
+  }
+  rt_batch_discard();
+  return 0;
+}
+
+void gl_renderer_pass_async_invalidate() {
+  uint64_t epoch = __atomic_add_fetch(&s_pt_epoch, 1, __ATOMIC_SEQ_CST);
+  if (epoch == 0) {
+    epoch = 1;
+    __atomic_store_n(&s_pt_epoch, epoch, __ATOMIC_SEQ_CST);
+  }
+  pt_set_epoch(epoch);
+}
+
+void gl_renderer_pass_async_stats(RenderPassAsyncCounters* out) {
+  if (!out) return;
+  const uint64_t* src = reinterpret_cast<const uint64_t*>(&s_c);
+  uint64_t* dst = reinterpret_cast<uint64_t*>(out);
+  for (size_t i = 0; i < sizeof s_c / sizeof(uint64_t); ++i) dst[i] = __atomic_load_n(src + i, __ATOMIC_RELAXED);
+}
+
+void gl_renderer_pass_async_reset() {
+  std::memset(&s_c, 0, sizeof s_c);
+  std::memset(&s_timeline, 0, sizeof s_timeline);
+  s_timeline_rate = 0;
+  s_reservation_id = s_last_begun = 0;
+  s_has_begun = s_recording_open = 0;
+  s_async_exec = s_async_dead = s_async_invalid = 0;
+  s_expiry_poll = 0;
+  s_expire_fast = -1;
+}
+
+// ---- render thread ------------------------------------------------------------------------------
+
+void pass_async_exec_reserve(const PassAsyncRecord* r) {
+  const uint64_t t0 = pt_clock_ns();
+  if (r->epoch != present_epoch() || (r->deadline_ns && t0 >= r->deadline_ns)) {
+    add(&s_c.reserve_ns, pt_clock_ns() - t0);
+    return;
+  }
+  // The VRAM snapshot a replay would run against is not taken on this
+  // renderer yet: the reservation ends here, and the replay that follows
+  // finds no capture for its generation and dies stale at its begin.
+  add(&s_c.capture, 1);
+  add(&s_c.reserve_ns, pt_clock_ns() - t0);
+}
+
+void pass_async_exec_begin(const PassAsyncRecord* r) {
+  const uint64_t t0 = pt_clock_ns();
+  s_async_dead = 1;
+  if (!pass_async_capture_holds(r->generation, r->epoch) || r->epoch != present_epoch()) {
+    add(&s_c.render_stale, 1);
+  } else if (t0 > r->first_ns) {
+    add(&s_c.render_late, 1);
+  } else {
+    // A capture can only exist once the snapshot is taken (see op 45).
+    add(&s_c.resource_alloc, 1);
+    add(&s_c.resource, 1);
+  }
+  s_async_executing = *r;
+  s_expiry_poll = 0;
+  add(&s_c.enter_ns, pt_clock_ns() - t0);
+}
+
+int pass_async_capture_holds(uint64_t, uint64_t) { return 0; }
+
+int pass_async_dead() { return s_async_dead; }
+
+int pass_async_replaying() { return s_async_exec; }
+
+void pass_async_expiry_poll(int op) {
+  if (!s_async_exec || s_async_dead || !expire_fast()) return;
+  if (op != kOpEnd && op != 47 && (++s_expiry_poll & 15) != 0) return;
+  if (s_async_executing.epoch != present_epoch()) {
+    s_async_dead = 1;
+    add(&s_c.render_stale, 1);
+  } else if (s_async_executing.deadline_ns && pt_clock_ns() >= s_async_executing.deadline_ns) {
+    s_async_dead = 1;
+    add(&s_c.render_expired, 1);
+  }
+}
+
+int pass_async_exec_end(const int32_t*) {
+  if (!s_async_dead && !s_async_exec) return 0;
+  const uint64_t t0 = pt_clock_ns();
+  if (s_async_exec) add(&s_c.replay_count, 1);
+  s_async_exec = s_async_dead = s_async_invalid = 0;
+  add(&s_c.finish_ns, pt_clock_ns() - t0);
+  return 1;
+}
