@@ -220,3 +220,30 @@ TEST(HostRenderPassRun, RunawayAndDeviceReadingCallbacksRollBackThenPassesSwitch
 }
 
 }  // namespace
+
+// Asynchronous passes with the render and present threads: the fixture
+// reserves each orbit frame's outputs and admits a replay per output; the
+// renderer commits every admitted pass as one batch, and the render thread
+// refuses to replay one without a snapshot of its frame's VRAM (none is
+// taken yet), so nothing is drawn and every committed pass is counted there.
+TEST(HostRenderPassRun, AsyncPassesAreReservedAdmittedAndAccountedOnTheRenderThread) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  Served s = serve("render_pass_async", "fixture.orbit-async", "[video]\nrender_thread = true\npresent_thread = true\n",
+                   {});
+  ASSERT_EQ(s.token.size(), 32u) << host_wait_program(s.run, SIGTERM).output;
+  std::string stats;
+  for (int i = 0; i < 600; ++i) {
+    stats = s.ask("render_pass_stats");
+    if (number(stats, "admitted") >= 20) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const HostRun r = host_wait_program(s.run, SIGTERM);
+  ASSERT_TRUE(has(stats, "\"async\":{")) << stats;
+  EXPECT_GE(number(stats, "admitted"), 20) << stats << r.output;
+  EXPECT_EQ(number(stats, "replay_refused"), 0) << stats;
+  EXPECT_EQ(number(stats, "checkpoint_refused"), 0) << stats;
+  EXPECT_GE(number(stats, "submitted"), number(stats, "admitted")) << stats;
+  EXPECT_GT(number(stats, "capture"), 0) << stats;
+  EXPECT_GT(number(stats, "render_stale") + number(stats, "render_late"), 0) << stats;
+  EXPECT_EQ(number(stats, "replay_count"), 0) << "nothing is replayed without a snapshot: " << stats;
+}
