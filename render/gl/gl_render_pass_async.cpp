@@ -24,6 +24,7 @@
 #include "render/gl/present_thread.h"
 
 int gl_renderer_pass_queued();
+void glb_set_draw_area(int x1, int y1, int x2, int y2);
 
 namespace {
 
@@ -237,37 +238,181 @@ void gl_renderer_pass_async_reset() {
 
 // ---- render thread ------------------------------------------------------------------------------
 
+namespace {
+
+// A reserved frame's snapshot, one per generation slot: the whole native
+// surface and s_vram as they were, the pass rectangle at internal
+// resolution, and what the replay must find unchanged.
+struct AsyncSlot {
+  GLuint raw_tex, raw_fbo, hr_tex, hr_rb, hr_fbo;
+  int raw_w, raw_h, hr_w, hr_h;
+  int scale;
+  uint16_t* cpu;
+  int area[4];
+  uint64_t generation, epoch;
+};
+AsyncSlot s_slot[3];
+AsyncSlot s_work;  // what a replay draws into (native surface and CPU copy)
+int s_write_before = 0;
+uint16_t* s_live_cpu = nullptr;
+GLuint s_live_raw_tex = 0, s_live_raw_fbo = 0;
+int s_bound = 0;
+int s_async_gen = -1;
+uint64_t s_leaks_at_begin = 0, s_replay_t0 = 0;
+int s_depth_env = -1;
+
+bool depth_checkpoint() {
+  if (s_depth_env < 0) {
+    const char* v = std::getenv("PSX_RENDER_PASS_DEPTH_CHECKPOINT");
+    s_depth_env = v && v[0] == '0' ? 0 : 1;
+  }
+  return s_depth_env != 0;
+}
+
+bool slot_cpu(AsyncSlot& s) {
+  if (!s.cpu) s.cpu = static_cast<uint16_t*>(std::malloc(1024 * 512 * 2));
+  return s.cpu != nullptr;
+}
+
+void replay_close() {
+  s_async_exec = s_async_dead = s_async_invalid = 0;
+  s_pass_async = 0;
+  pass_gen_set_write(s_write_before);
+  s_async_gen = -1;
+}
+
+}  // namespace
+
+void pass_async_unbind() {
+  if (!s_bound) return;
+  gl_flush_batches(0);
+  s_raw_tex = s_live_raw_tex;
+  s_raw_fbo = s_live_raw_fbo;
+  rth_bind_vram(s_live_cpu);
+  s_bound = 0;
+}
+
+void pass_async_free() {
+  auto del = [](AsyncSlot& a) {
+    if (s_ctx) {
+      GLuint fbos[2] = {a.raw_fbo, a.hr_fbo}, texs[2] = {a.raw_tex, a.hr_tex};
+      p_glDeleteFramebuffers(2, fbos);
+      glDeleteTextures(2, texs);
+      if (a.hr_rb) p_glDeleteRenderbuffers(1, &a.hr_rb);
+    }
+    std::free(a.cpu);
+    a = AsyncSlot{};
+  };
+  for (AsyncSlot& a : s_slot) del(a);
+  if (!s_bound) del(s_work);
+}
+
+int pass_async_capture_holds(uint64_t generation, uint64_t epoch) {
+  const int g = pass_gen_async_find(generation, epoch);
+  return g >= 0 && s_slot[g].generation == generation && s_slot[g].epoch == epoch;
+}
+
 void pass_async_exec_reserve(const PassAsyncRecord* r) {
   const uint64_t t0 = pt_clock_ns();
   if (r->epoch != present_epoch() || (r->deadline_ns && t0 >= r->deadline_ns)) {
     add(&s_c.reserve_ns, pt_clock_ns() - t0);
     return;
   }
-  // The VRAM snapshot a replay would run against is not taken on this
-  // renderer yet: the reservation ends here, and the replay that follows
-  // finds no capture for its generation and dies stale at its begin.
-  add(&s_c.capture, 1);
+  // Image 0 of the new generation is the pass rectangle as the frame left it.
+  const int g = pass_async_generation_open(r->x, r->y, r->w, r->h, r->arg, r->generation, r->epoch);
+  AsyncSlot& s = s_slot[g < 0 ? 0 : g];
+  const int S = s_hr_scale > 1 ? s_hr_scale : 1;
+  if (g < 0 || !slot_cpu(s) ||
+      !pass_async_fbo(&s.raw_tex, nullptr, &s.raw_fbo, &s.raw_w, &s.raw_h, 1024, 512, 1) ||
+      !pass_async_fbo(&s.hr_tex, &s.hr_rb, &s.hr_fbo, &s.hr_w, &s.hr_h, r->w * S, r->h * S, 0)) {
+    add(&s_c.capture, 1);
+    if (g >= 0) s.generation = s.epoch = 0;
+    add(&s_c.reserve_ns, pt_clock_ns() - t0);
+    return;
+  }
+  const uint64_t c0 = pt_clock_ns();
+  gl_flush_batches(0);
+  if (s_pack_dirty.valid) pack_flush();
+  pass_async_copy(s_raw_fbo, s.raw_fbo, 0, 0, 0, 0, 1024, 512, 0);
+  pass_async_copy(s_hr_fbo, s.hr_fbo, r->x * S, r->y * S, 0, 0, r->w * S, r->h * S, 1);
+  if (s_vram) std::memcpy(s.cpu, s_vram, 1024 * 512 * 2);
+  s.scale = S;
+  s.area[0] = s_area_x1, s.area[1] = s_area_y1, s.area[2] = s_area_x2, s.area[3] = s_area_y2;
+  s.generation = r->generation;
+  s.epoch = r->epoch;
+  add(&s_c.capture_ns, pt_clock_ns() - c0);
   add(&s_c.reserve_ns, pt_clock_ns() - t0);
 }
 
 void pass_async_exec_begin(const PassAsyncRecord* r) {
   const uint64_t t0 = pt_clock_ns();
   s_async_dead = 1;
-  if (!pass_async_capture_holds(r->generation, r->epoch) || r->epoch != present_epoch()) {
+  s_async_executing = *r;
+  s_expiry_poll = 0;
+  const int g = pass_async_capture_holds(r->generation, r->epoch) ? pass_gen_async_find(r->generation, r->epoch) : -1;
+  if (g < 0 || r->epoch != present_epoch()) {
     add(&s_c.render_stale, 1);
   } else if (t0 > r->first_ns) {
     add(&s_c.render_late, 1);
   } else {
-    // A capture can only exist once the snapshot is taken (see op 45).
-    add(&s_c.resource_alloc, 1);
-    add(&s_c.resource, 1);
+    AsyncSlot& s = s_slot[g];
+    const int S = s_hr_scale > 1 ? s_hr_scale : 1;
+    GlInterpPassView v;
+    interp_pass_view(&v);
+    s_write_before = pass_gen_write_slot();
+    pass_gen_set_write(g);
+    s_pass_async = 1;
+    uint64_t* reason = nullptr;
+    if (!transaction_begin(r->x, r->y, r->w, r->h, 0, r->arg, 0, 0)) {
+      add(&s_c.capture, 1);
+      replay_close();
+      s_async_dead = 1;
+      add(&s_c.enter_ns, pt_clock_ns() - t0);
+      return;
+    }
+    if (s.scale != S) {
+      reason = &s_c.resource_scale;
+    } else if (!slot_cpu(s_work) ||
+               !pass_async_fbo(&s_work.raw_tex, nullptr, &s_work.raw_fbo, &s_work.raw_w, &s_work.raw_h, 1024, 512,
+                               1)) {
+      reason = &s_c.resource_alloc;
+    } else if (v.path == 1) {
+      reason = &s_c.resource_wide;  // the native-wide source is not snapshotted
+    }
+    if (reason) {
+      add(reason, 1);
+      add(&s_c.resource, 1);
+      pass_async_end_now(0, 0);
+      replay_close();
+      s_async_dead = 1;
+      add(&s_c.enter_ns, pt_clock_ns() - t0);
+      return;
+    }
+    // The frame as it was: its native surface and s_vram into the working
+    // copies, its pass rectangle back into the internal-resolution surface.
+    pass_async_copy(s.raw_fbo, s_work.raw_fbo, 0, 0, 0, 0, 1024, 512, 0);
+    std::memcpy(s_work.cpu, s.cpu, 1024 * 512 * 2);
+    pass_async_copy(s.hr_fbo, s_hr_fbo, 0, 0, r->x * S, r->y * S, r->w * S, r->h * S, depth_checkpoint() ? 1 : 0);
+    s_live_cpu = s_vram;
+    s_live_raw_tex = s_raw_tex;
+    s_live_raw_fbo = s_raw_fbo;
+    s_raw_tex = s_work.raw_tex;
+    s_raw_fbo = s_work.raw_fbo;
+    rth_bind_vram(s_work.cpu);
+    s_bound = 1;
+    s_cpu_dirty.valid = 0;
+    s_pack_dirty.valid = 0;
+    s_gpu_dirty = 0;
+    s_up_nrects = 0;
+    glb_set_draw_area(s.area[0], s.area[1], s.area[2], s.area[3]);
+    s_async_gen = g;
+    s_async_dead = 0;
+    s_async_exec = 1;
+    s_leaks_at_begin = pass_leak_count();
+    s_replay_t0 = pt_clock_ns();
   }
-  s_async_executing = *r;
-  s_expiry_poll = 0;
   add(&s_c.enter_ns, pt_clock_ns() - t0);
 }
-
-int pass_async_capture_holds(uint64_t, uint64_t) { return 0; }
 
 int pass_async_dead() { return s_async_dead; }
 
@@ -285,11 +430,50 @@ void pass_async_expiry_poll(int op) {
   }
 }
 
-int pass_async_exec_end(const int32_t*) {
+void pass_async_note_unsupported() {
+  if (!s_async_exec) return;
+  add(&s_c.unsupported, 1);
+  s_async_invalid = 1;
+}
+
+int pass_async_exec_end(const int32_t* a) {
   if (!s_async_dead && !s_async_exec) return 0;
   const uint64_t t0 = pt_clock_ns();
-  if (s_async_exec) add(&s_c.replay_count, 1);
-  s_async_exec = s_async_dead = s_async_invalid = 0;
+  if (!s_async_exec) {  // refused at its begin: nothing to undo
+    s_async_dead = 0;
+    return 1;
+  }
+  add(&s_c.replay_count, 1);
+  add(&s_c.replay_ns, t0 - s_replay_t0);
+  const int g = s_async_gen;
+  const uint64_t leaks = pass_leak_count() - s_leaks_at_begin;
+  const bool show = !s_async_dead && !s_async_invalid && !leaks && a[1];
+  if (show)
+    pass_async_end_now(uint32_t(a[0]), a[1]);
+  else
+    pass_async_end_now(0, 0);
+  if (show) {
+    uint32_t keys[17];
+    const uint32_t n = pass_gen_info(g, keys, nullptr, nullptr);
+    const PsxPtTiming timing{s_async_executing.epoch, s_async_executing.first_ns, s_async_executing.deadline_ns, 0,
+                             0, 0};
+    for (uint32_t k = 1; k < n && k <= 16; ++k) {
+      if (keys[k] != uint32_t(s_async_executing.key)) continue;
+      const uint64_t c0 = pt_clock_ns();
+      add(&s_c.present_calls, 1);
+      switch (pass_gen_async_present(g, k, &timing)) {
+        case PASS_ASYNC_PRESENT_QUEUED: add(&s_c.presented_to_queue, 1); break;
+        case PASS_ASYNC_PRESENT_INVALID: add(&s_c.present_invalid, 1); break;
+        case PASS_ASYNC_PRESENT_EXPIRED: add(&s_c.present_expired, 1); break;
+        case PASS_ASYNC_PRESENT_MISMATCH: add(&s_c.present_mismatch, 1); break;
+        case PASS_ASYNC_PRESENT_UNREADY: add(&s_c.present_unready, 1); break;
+        default: add(&s_c.present_refused, 1); break;
+      }
+      add(&s_c.compose_ns, pt_clock_ns() - c0);
+    }
+  }
+  pass_async_unbind();  // a dead pass may have ended before its end came
+  replay_close();
   add(&s_c.finish_ns, pt_clock_ns() - t0);
   return 1;
 }

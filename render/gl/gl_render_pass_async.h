@@ -44,3 +44,36 @@ int pass_async_dead();
 int pass_async_replaying();
 // Whether a capture slot holds the generation of this epoch.
 int pass_async_capture_holds(uint64_t generation, uint64_t epoch);
+
+// ---- the asynchronous branches of the pass code (gl_render_pass.cpp) ----
+struct PsxPtTiming;
+extern int s_pass_async;  // a replay runs: the live native surface and s_vram are neither backed up nor restored
+// A native (R16UI) or internal-resolution (RGBA8 with depth-stencil) image
+// of w x h, made or kept; 1 when it exists.
+int pass_async_fbo(uint32_t* tex, uint32_t* rb, uint32_t* fbo, int* sw, int* sh, int w, int h, int raw);
+// 1:1 nearest blit; internal-resolution copies carry stencil and depth
+// (unless the depth checkpoint is off).
+void pass_async_copy(uint32_t src, uint32_t dst, int sx, int sy, int dx, int dy, int w, int h, int hr);
+// Opens a generation for an asynchronous frame with the pass rectangle as it
+// is now as image 0 (a transaction begun and ended at once): its slot or -1.
+int pass_async_generation_open(int x, int y, int w, int h, int period, uint64_t id, uint64_t epoch);
+int pass_gen_async_find(uint64_t id, uint64_t epoch);
+void pass_gen_set_write(int g);
+uint64_t pass_leak_count();
+// The pass end (capture when key and keep, then the restore).
+int pass_async_end_now(uint32_t key, int keep);
+enum : int {
+  PASS_ASYNC_PRESENT_QUEUED = 1,
+  PASS_ASYNC_PRESENT_INVALID = -1,
+  PASS_ASYNC_PRESENT_EXPIRED = -2,
+  PASS_ASYNC_PRESENT_MISMATCH = -3,
+  PASS_ASYNC_PRESENT_REFUSED = -4,
+  PASS_ASYNC_PRESENT_UNREADY = -5,
+};
+// Presents image i of generation g alone as a timed present.
+int pass_gen_async_present(int g, uint32_t i, const PsxPtTiming* timing);
+// The end of a replay puts the live native surface and s_vram back (called
+// by the pass end between its capture and its restore).
+void pass_async_unbind();
+// Frees the capture slots (renderer shutdown).
+void pass_async_free();
