@@ -29,7 +29,6 @@ void glb_set_draw_area(int x1, int y1, int x2, int y2);
 namespace {
 
 constexpr int kMaxOutputs = 16;
-constexpr uint64_t kStaleIds = 2;  // reservations this many ids behind the counter may still begin
 constexpr int kOpReserve = 45, kOpBegin = 46, kOpEnd = 44;
 
 RenderPassAsyncCounters s_c;  // atomic adds: diagnostics read them from other threads
@@ -153,19 +152,12 @@ int gl_renderer_pass_async_begin(const RenderPassAsyncEntry* e) {
     add(&s_c.unavailable, 1);
     return 0;
   }
-  const uint64_t epoch = present_epoch();
-  if (e->output.epoch != epoch || e->output.epoch != s_timeline.epoch ||
-      e->output.reservation_id > s_reservation_id || s_reservation_id - e->output.reservation_id > kStaleIds) {
-    add(&s_c.stale, 1);
-    return 0;
-  }
-  if (pt_clock_ns() > e->output.start_ns) {
-    add(&s_c.late, 1);
-    return 0;
-  }
-  if (s_has_begun && e->output.index <= s_last_begun) {
-    add(&s_c.duplicate, 1);
-    return 0;
+  switch (render_pass_async_begin_verdict(&e->output, present_epoch(), s_timeline.epoch, s_reservation_id,
+                                          pt_clock_ns(), s_has_begun, s_last_begun)) {
+    case RENDER_PASS_ASYNC_OK: break;
+    case RENDER_PASS_ASYNC_STALE: add(&s_c.stale, 1); return 0;
+    case RENDER_PASS_ASYNC_LATE: add(&s_c.late, 1); return 0;
+    default: add(&s_c.duplicate, 1); return 0;
   }
   rth_group_submit();
   if (!rt_batch_begin()) {
