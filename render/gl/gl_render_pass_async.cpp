@@ -239,6 +239,7 @@ struct AsyncSlot {
   GLuint raw_tex, raw_fbo, hr_tex, hr_rb, hr_fbo;
   int raw_w, raw_h, hr_w, hr_h;
   int scale;
+  uint64_t acquires;  // context take-backs at capture: the frame's GL state is no longer the one captured
   uint16_t* cpu;
   int area[4];
   uint64_t generation, epoch;
@@ -259,6 +260,13 @@ bool depth_checkpoint() {
     s_depth_env = v && v[0] == '0' ? 0 : 1;
   }
   return s_depth_env != 0;
+}
+
+uint64_t context_acquires() {
+  PsxRtStats st;
+  std::memset(&st, 0, sizeof st);
+  rt_get_stats(&st);
+  return st.acquires;
 }
 
 bool slot_cpu(AsyncSlot& s) {
@@ -329,6 +337,7 @@ void pass_async_exec_reserve(const PassAsyncRecord* r) {
   pass_async_copy(s_hr_fbo, s.hr_fbo, r->x * S, r->y * S, 0, 0, r->w * S, r->h * S, 1);
   if (s_vram) std::memcpy(s.cpu, s_vram, 1024 * 512 * 2);
   s.scale = S;
+  s.acquires = context_acquires();
   s.area[0] = s_area_x1, s.area[1] = s_area_y1, s.area[2] = s_area_x2, s.area[3] = s_area_y2;
   s.generation = r->generation;
   s.epoch = r->epoch;
@@ -364,6 +373,10 @@ void pass_async_exec_begin(const PassAsyncRecord* r) {
     }
     if (s.scale != S) {
       reason = &s_c.resource_scale;
+    } else if (s.acquires != context_acquires()) {
+      add(&s_c.resource_acquire, 1);
+      add(&s_c.epoch_acquire, 1);
+      reason = &s_c.resource_epoch;
     } else if (!slot_cpu(s_work) ||
                !pass_async_fbo(&s_work.raw_tex, nullptr, &s_work.raw_fbo, &s_work.raw_w, &s_work.raw_h, 1024, 512,
                                1)) {
@@ -422,10 +435,29 @@ void pass_async_expiry_poll(int op) {
   }
 }
 
-void pass_async_note_unsupported() {
-  if (!s_async_exec) return;
+namespace {
+
+bool inside_pass(int x, int y, int w, int h) {
+  const PassAsyncRecord& r = s_async_executing;
+  return w > 0 && h > 0 && x >= r.x && y >= r.y && x + w <= r.x + r.w && y + h <= r.y + r.h;
+}
+
+int unsupported() {
   add(&s_c.unsupported, 1);
   s_async_invalid = 1;
+  return 0;
+}
+
+}  // namespace
+
+int pass_async_copy_allowed(int sx, int sy, int w, int h) {
+  if (!s_async_exec) return 1;
+  return inside_pass(sx, sy, w, h) ? 1 : unsupported();
+}
+
+int pass_async_feedback_allowed(int x, int y, int h) {
+  if (!s_async_exec) return 1;
+  return x == s_async_executing.x && inside_pass(x, y, 1, h) ? 1 : unsupported();
 }
 
 int pass_async_exec_end(const int32_t* a) {

@@ -41,6 +41,12 @@ int pass_async_exec_end(const int32_t* args);
 // deadline came.
 void pass_async_expiry_poll(int op);
 int pass_async_dead();
+// While a replay runs: a copy must read inside the pass rectangle (what
+// lies outside is the live frame's, not the captured one's), a wide
+// feedback must start at the pass x and lie within its rows. 0 refuses the
+// command, counts it unsupported and keeps the pass's image from the screen.
+int pass_async_copy_allowed(int sx, int sy, int w, int h);
+int pass_async_feedback_allowed(int x, int y, int h);
 int pass_async_replaying();
 // Whether a capture slot holds the generation of this epoch.
 int pass_async_capture_holds(uint64_t generation, uint64_t epoch);

@@ -317,7 +317,10 @@ void gl_rth_exec_impl(void*, const PsxRenderCmd* cmd, const void* payload) {
     case 5: glb_set_precise_triangle(I(a, 0), I(a, 1), I(a, 2), I(a, 3), I(a, 4), I(a, 5), I(a, 6)); break;
     case 6: glb_set_perspective_triangle(I(a, 0), Fl(a, 1), Fl(a, 2), Fl(a, 3)); break;
     case 7: glb_fill_rect(I(a, 0), I(a, 1), I(a, 2), I(a, 3), uint16_t(a[4])); break;
-    case 8: glb_copy_rect(I(a, 0), I(a, 1), I(a, 2), I(a, 3), I(a, 4), I(a, 5)); break;
+    case 8:
+      if (pass_async_copy_allowed(I(a, 0), I(a, 1), I(a, 4), I(a, 5)))
+        glb_copy_rect(I(a, 0), I(a, 1), I(a, 2), I(a, 3), I(a, 4), I(a, 5));
+      break;
     case 9: glb_draw_flat_triangle(I(a, 0), I(a, 1), I(a, 2), I(a, 3), I(a, 4), I(a, 5), uint16_t(a[6])); break;
     case 10:
       glb_draw_gouraud_triangle(I(a, 0), I(a, 1), uint16_t(a[2]), I(a, 3), I(a, 4), uint16_t(a[5]), I(a, 6), I(a, 7),
@@ -398,6 +401,7 @@ void gl_rth_exec_impl(void*, const PsxRenderCmd* cmd, const void* payload) {
     case 40: rth_apply_hd_note(I(a, 0), I(a, 1), I(a, 2), I(a, 3), I(a, 4), I(a, 5), I(a, 6)); break;
     case 41: glb_set_dither(a[0] ? 1 : 0); break;
     case 42:
+      if (!pass_async_feedback_allowed(I(a, 0), I(a, 2), I(a, 6))) break;
       glb_wide_feedback_rect(I(a, 0), I(a, 1), I(a, 2), I(a, 3), I(a, 4), I(a, 5), I(a, 6), I(a, 7), I(a, 8), I(a, 9),
                              I(a, 10), I(a, 11));
       break;
