@@ -265,23 +265,31 @@ TEST(HostRenderPassRun, AsyncPassesAreReplayedOnTheirFramesSnapshotAndPresentedA
   EXPECT_GE(replayed, 10u) << stats;
 }
 
-// A replayed copy from outside the pass rectangle would read the live frame
-// instead of the captured one: the pass runs to its end but its image is
-// never presented.
-TEST(HostRenderPassRun, AnAsyncCopyFromOutsideThePassIsUnsupportedAndNotPresented) {
+// Two ways a replay is kept from the screen: a copy from outside the pass
+// rectangle (it would read the live frame instead of the captured one) runs
+// to its end but is counted unsupported; a scene change after the replays
+// were committed makes them stale on the render thread, before they draw.
+TEST(HostRenderPassRun, UnsupportedAndInvalidatedAsyncPassesAreNeverPresented) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
-  Served s = serve("render_pass_async_copy", "fixture.orbit-async-copy",
-                   "[video]\nrender_thread = true\npresent_thread = true\n", {});
-  ASSERT_EQ(s.token.size(), 32u) << host_wait_program(s.run, SIGTERM).output;
-  std::string stats;
-  for (int i = 0; i < 600; ++i) {
-    stats = s.ask("render_pass_stats");
-    if (number(stats, "unsupported") >= 10) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  struct Case {
+    const char* plugin;
+    const char* counter;
+  };
+  for (const Case c : {Case{"fixture.orbit-async-copy", "unsupported"},
+                       Case{"fixture.orbit-async-invalidate", "render_stale"}}) {
+    SCOPED_TRACE(c.plugin);
+    Served s = serve(c.plugin + 8, c.plugin, "[video]\nrender_thread = true\npresent_thread = true\n", {});
+    ASSERT_EQ(s.token.size(), 32u) << host_wait_program(s.run, SIGTERM).output;
+    std::string stats;
+    for (int i = 0; i < 600; ++i) {
+      stats = s.ask("render_pass_stats");
+      if (number(stats, c.counter) >= 10) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const HostRun r = host_wait_program(s.run, SIGTERM);
+    EXPECT_GE(number(stats, c.counter), 10) << stats << r.output;
+    EXPECT_GE(number(stats, "admitted"), 10) << stats;
+    EXPECT_EQ(number(stats, "present_calls"), 0) << stats;
+    EXPECT_EQ(number(stats, "presented_to_queue"), 0) << stats;
   }
-  const HostRun r = host_wait_program(s.run, SIGTERM);
-  EXPECT_GE(number(stats, "unsupported"), 10) << stats << r.output;
-  EXPECT_GE(number(stats, "replay_count"), number(stats, "unsupported")) << stats;
-  EXPECT_EQ(number(stats, "present_calls"), 0) << stats;
-  EXPECT_EQ(number(stats, "presented_to_queue"), 0) << stats;
 }
