@@ -25,6 +25,8 @@
 
 int gl_renderer_pass_queued();
 void glb_set_draw_area(int x1, int y1, int x2, int y2);
+int gpu_hd_textures_active();
+void gpu_hd_textures_suppress_dumps(int on);
 
 namespace {
 
@@ -43,7 +45,7 @@ RenderPassAsyncEntry s_recording;
 int s_recording_open = 0;
 
 // Render thread.
-int s_async_exec = 0, s_async_dead = 0, s_async_invalid = 0;
+int s_async_exec = 0, s_async_dead = 0, s_async_invalid = 0, s_async_hd_copy = 0;
 PassAsyncRecord s_async_executing;
 uint32_t s_expiry_poll = 0;
 int s_expire_fast = -1;
@@ -105,7 +107,6 @@ bool expire_fast() {
 
 int gl_renderer_pass_async_reserve(uint32_t span, uint64_t start_ns, uint64_t end_ns, int x, int y, int w, int h,
                                    RenderPassAsyncEntry* entries, int capacity) {
-  const uint64_t t0 = pt_clock_ns();
   if (!entries || capacity <= 0 || !span || w <= 0 || h <= 0 || x < 0 || y < 0 || x + w > 1024 || y + h > 512)
     return 0;
   if (!async_available() || rt_batch_active()) {
@@ -143,7 +144,6 @@ int gl_renderer_pass_async_reserve(uint32_t span, uint64_t start_ns, uint64_t en
     entries[i] = first;
     entries[i].output = out[i];
   }
-  add(&s_c.reserve_ns, pt_clock_ns() - t0);
   return n;
 }
 
@@ -242,6 +242,8 @@ struct AsyncSlot {
   uint64_t acquires;  // context take-backs at capture: the frame's GL state is no longer the one captured
   uint16_t* cpu;
   int area[4];
+  int depth_need, depth_used, depth_reason;
+  float depth_avg;
   uint64_t generation, epoch;
 };
 AsyncSlot s_slot[3];
@@ -275,7 +277,8 @@ bool slot_cpu(AsyncSlot& s) {
 }
 
 void replay_close() {
-  s_async_exec = s_async_dead = s_async_invalid = 0;
+  if (s_async_exec) gpu_hd_textures_suppress_dumps(0);
+  s_async_exec = s_async_dead = s_async_invalid = s_async_hd_copy = 0;
   s_pass_async = 0;
   pass_gen_set_write(s_write_before);
   s_async_gen = -1;
@@ -339,6 +342,8 @@ void pass_async_exec_reserve(const PassAsyncRecord* r) {
   s.scale = S;
   s.acquires = context_acquires();
   s.area[0] = s_area_x1, s.area[1] = s_area_y1, s.area[2] = s_area_x2, s.area[3] = s_area_y2;
+  s.depth_need = s_depth_need_clear, s.depth_used = s_depth_used, s.depth_reason = s_depth_need_reason;
+  s.depth_avg = s_depth_prev_avg;
   s.generation = r->generation;
   s.epoch = r->epoch;
   add(&s_c.capture_ns, pt_clock_ns() - c0);
@@ -410,6 +415,13 @@ void pass_async_exec_begin(const PassAsyncRecord* r) {
     s_gpu_dirty = 0;
     s_up_nrects = 0;
     glb_set_draw_area(s.area[0], s.area[1], s.area[2], s.area[3]);
+    if (depth_checkpoint()) {
+      s_depth_need_clear = s.depth_need, s_depth_used = s.depth_used, s_depth_need_reason = s.depth_reason;
+      s_depth_prev_avg = s.depth_avg;
+    }
+    // The replay's textures are the captured frame's: never dumped.
+    gpu_hd_textures_suppress_dumps(1);
+    s_async_hd_copy = 0;
     s_async_gen = g;
     s_async_dead = 0;
     s_async_exec = 1;
@@ -460,6 +472,20 @@ int pass_async_feedback_allowed(int x, int y, int h) {
   return x == s_async_executing.x && inside_pass(x, y, 1, h) ? 1 : unsupported();
 }
 
+int pass_async_hd_note_allowed(int kind, int w, int h) {
+  if (!s_async_exec || !gpu_hd_textures_active()) return 1;
+  // Texture tracking follows the live frame: a replay only brackets its
+  // own copies and otherwise leaves it alone.
+  if (kind == 3 && w >= 1 && w <= 1024 && h >= 1 && h <= 512 && !s_async_hd_copy) {
+    s_async_hd_copy = 1;
+  } else if (kind == 4 && s_async_hd_copy) {
+    s_async_hd_copy = 0;
+  } else if (kind != 0 && kind != 2) {
+    unsupported();
+  }
+  return 0;
+}
+
 int pass_async_exec_end(const int32_t* a) {
   if (!s_async_dead && !s_async_exec) return 0;
   const uint64_t t0 = pt_clock_ns();
@@ -470,6 +496,7 @@ int pass_async_exec_end(const int32_t* a) {
   add(&s_c.replay_count, 1);
   add(&s_c.replay_ns, t0 - s_replay_t0);
   const int g = s_async_gen;
+  if (s_async_hd_copy) unsupported();  // a copy note never closed
   const uint64_t leaks = pass_leak_count() - s_leaks_at_begin;
   const bool show = !s_async_dead && !s_async_invalid && !leaks && a[1];
   if (show)

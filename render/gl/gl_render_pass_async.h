@@ -47,6 +47,9 @@ int pass_async_dead();
 // command, counts it unsupported and keeps the pass's image from the screen.
 int pass_async_copy_allowed(int sx, int sy, int w, int h);
 int pass_async_feedback_allowed(int x, int y, int h);
+// A texture-tracking note while a replay runs with texture replacement on:
+// 1 to apply it as usual, 0 when the replay keeps it from the tracking.
+int pass_async_hd_note_allowed(int kind, int w, int h);
 int pass_async_replaying();
 // Whether a capture slot holds the generation of this epoch.
 int pass_async_capture_holds(uint64_t generation, uint64_t epoch);

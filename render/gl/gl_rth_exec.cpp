@@ -398,7 +398,10 @@ void gl_rth_exec_impl(void*, const PsxRenderCmd* cmd, const void* payload) {
     }
     case 36: dyn_exec_recorded_step(reinterpret_cast<const int32_t*>(a)); break;
     case 39: glb_set_depth_triangle(I(a, 0), Fl(a, 1), Fl(a, 2), Fl(a, 3)); break;
-    case 40: rth_apply_hd_note(I(a, 0), I(a, 1), I(a, 2), I(a, 3), I(a, 4), I(a, 5), I(a, 6)); break;
+    case 40:
+      if (pass_async_hd_note_allowed(I(a, 0), I(a, 3), I(a, 4)))
+        rth_apply_hd_note(I(a, 0), I(a, 1), I(a, 2), I(a, 3), I(a, 4), I(a, 5), I(a, 6));
+      break;
     case 41: glb_set_dither(a[0] ? 1 : 0); break;
     case 42:
       if (!pass_async_feedback_allowed(I(a, 0), I(a, 2), I(a, 6))) break;
