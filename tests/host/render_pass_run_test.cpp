@@ -247,6 +247,7 @@ TEST(HostRenderPassRun, AsyncPassesAreReplayedOnTheirFramesSnapshotAndPresentedA
   EXPECT_EQ(number(stats, "resource"), 0) << stats;
   EXPECT_EQ(number(stats, "unsupported"), 0) << stats;
   EXPECT_EQ(number(stats, "submitted"), number(stats, "admitted")) << stats;
+  EXPECT_FALSE(has(r.output, "changed the GPU core's VRAM")) << r.output;
   // Rows: time, epoch, generation, index, alpha_q16, ...; replayed images
   // are image 1 of their generation with a key strictly between frames.
   std::ifstream in(s.dir / "trace.csv");
