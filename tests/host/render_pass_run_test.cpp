@@ -268,16 +268,17 @@ TEST(HostRenderPassRun, AsyncPassesAreReplayedOnTheirFramesSnapshotAndPresentedA
 
 // Two ways a replay is kept from the screen: a copy from outside the pass
 // rectangle (it would read the live frame instead of the captured one) runs
-// to its end but is counted unsupported; a scene change after the replays
-// were committed makes them stale on the render thread, before they draw.
+// to its end but is counted unsupported; a scene change between reserving
+// and admitting makes every reserved output stale, so nothing is recorded.
 TEST(HostRenderPassRun, UnsupportedAndInvalidatedAsyncPassesAreNeverPresented) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
   struct Case {
     const char* plugin;
     const char* counter;
+    bool recorded;  // the replays reach the render thread
   };
-  for (const Case c : {Case{"fixture.orbit-async-copy", "unsupported"},
-                       Case{"fixture.orbit-async-invalidate", "render_stale"}}) {
+  for (const Case c : {Case{"fixture.orbit-async-copy", "unsupported", true},
+                       Case{"fixture.orbit-async-invalidate", "stale", false}}) {
     SCOPED_TRACE(c.plugin);
     Served s = serve(c.plugin + 8, c.plugin, "[video]\nrender_thread = true\npresent_thread = true\n", {});
     ASSERT_EQ(s.token.size(), 32u) << host_wait_program(s.run, SIGTERM).output;
@@ -289,7 +290,10 @@ TEST(HostRenderPassRun, UnsupportedAndInvalidatedAsyncPassesAreNeverPresented) {
     }
     const HostRun r = host_wait_program(s.run, SIGTERM);
     EXPECT_GE(number(stats, c.counter), 10) << stats << r.output;
-    EXPECT_GE(number(stats, "admitted"), 10) << stats;
+    if (c.recorded)
+      EXPECT_GE(number(stats, "admitted"), 10) << stats;
+    else
+      EXPECT_EQ(number(stats, "submitted"), 0) << stats;
     EXPECT_EQ(number(stats, "present_calls"), 0) << stats;
     EXPECT_EQ(number(stats, "presented_to_queue"), 0) << stats;
   }
