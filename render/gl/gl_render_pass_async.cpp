@@ -217,17 +217,6 @@ void gl_renderer_pass_async_stats(RenderPassAsyncCounters* out) {
   for (size_t i = 0; i < sizeof s_c / sizeof(uint64_t); ++i) dst[i] = __atomic_load_n(src + i, __ATOMIC_RELAXED);
 }
 
-void gl_renderer_pass_async_reset() {
-  std::memset(&s_c, 0, sizeof s_c);
-  std::memset(&s_timeline, 0, sizeof s_timeline);
-  s_timeline_rate = 0;
-  s_reservation_id = s_last_begun = 0;
-  s_has_begun = s_recording_open = 0;
-  s_async_exec = s_async_dead = s_async_invalid = 0;
-  s_expiry_poll = 0;
-  s_expire_fast = -1;
-}
-
 // ---- render thread ------------------------------------------------------------------------------
 
 namespace {

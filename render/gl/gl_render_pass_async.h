@@ -30,7 +30,6 @@ int gl_renderer_pass_async_end(const RenderPassAsyncEntry* entry, int ok);
 // A scene change: every older reservation goes stale.
 void gl_renderer_pass_async_invalidate();
 void gl_renderer_pass_async_stats(RenderPassAsyncCounters* out);
-void gl_renderer_pass_async_reset();  // tests and renderer shutdown
 
 // ---- render thread ----
 void pass_async_exec_reserve(const PassAsyncRecord* record);  // op 45
