@@ -451,8 +451,9 @@ int unsupported() {
 
 }  // namespace
 
-int pass_async_copy_allowed(int sx, int sy, int w, int h) {
+int pass_async_copy_allowed(int sx, int sy, int dx, int dy, int w, int h) {
   if (!s_async_exec) return 1;
+  if (sx == dx && sy == dy && !s_mask_set && !s_mask_check) return 0;  // changes nothing
   return inside_pass(sx, sy, w, h) ? 1 : unsupported();
 }
 

@@ -40,11 +40,12 @@ int pass_async_exec_end(const int32_t* args);
 // deadline came.
 void pass_async_expiry_poll(int op);
 int pass_async_dead();
-// While a replay runs: a copy must read inside the pass rectangle (what
+// While a replay runs: a copy onto itself without mask bits is skipped; any
+// other must read inside the pass rectangle (what
 // lies outside is the live frame's, not the captured one's), a wide
 // feedback must start at the pass x and lie within its rows. 0 refuses the
 // command, counts it unsupported and keeps the pass's image from the screen.
-int pass_async_copy_allowed(int sx, int sy, int w, int h);
+int pass_async_copy_allowed(int sx, int sy, int dx, int dy, int w, int h);
 int pass_async_feedback_allowed(int x, int y, int h);
 // A texture-tracking note while a replay runs with texture replacement on:
 // 1 to apply it as usual, 0 when the replay keeps it from the tracking.

@@ -318,7 +318,7 @@ void gl_rth_exec_impl(void*, const PsxRenderCmd* cmd, const void* payload) {
     case 6: glb_set_perspective_triangle(I(a, 0), Fl(a, 1), Fl(a, 2), Fl(a, 3)); break;
     case 7: glb_fill_rect(I(a, 0), I(a, 1), I(a, 2), I(a, 3), uint16_t(a[4])); break;
     case 8:
-      if (pass_async_copy_allowed(I(a, 0), I(a, 1), I(a, 4), I(a, 5)))
+      if (pass_async_copy_allowed(I(a, 0), I(a, 1), I(a, 2), I(a, 3), I(a, 4), I(a, 5)))
         glb_copy_rect(I(a, 0), I(a, 1), I(a, 2), I(a, 3), I(a, 4), I(a, 5));
       break;
     case 9: glb_draw_flat_triangle(I(a, 0), I(a, 1), I(a, 2), I(a, 3), I(a, 4), I(a, 5), uint16_t(a[6])); break;
