@@ -80,13 +80,17 @@ function(kelvane_guest_exe name)
 endfunction()
 
 # kelvane_guest_disc(<name> EXE <guest program> DIR <folder> [BOOT <8.3 name>]
-#                   [FILES <name> <path>…])
+#                   [FILES <name> <path>…] [MOVIE])
 # A console disc of ours: an ISO9660 file system with a SYSTEM.CNF that
 # boots the program as BOOT (default <NAME>.EXE), plus the extra files, in the three
 # forms a player's disc comes in (<name>.iso, <name>.cue/.bin, <name>.chd)
 # in DIR. Target disc_<name>.
+# MOVIE makes the movie disc instead: the file system holds MOVIE.STR, whose
+# extent the movie tool fills with interleaved video and XA audio sectors,
+# and a CD-DA track follows; an ISO cannot hold that, so the disc comes as
+# CUE/BIN (<name>.bin, <name>_02.bin) and CHD only.
 function(kelvane_guest_disc name)
-  cmake_parse_arguments(KD "" "EXE;DIR;BOOT" "FILES" ${ARGN})
+  cmake_parse_arguments(KD "MOVIE" "EXE;DIR;BOOT" "FILES" ${ARGN})
   find_program(KELVANE_GENISOIMAGE genisoimage REQUIRED)
   find_program(KELVANE_CHDMAN chdman REQUIRED)
   string(TOUPPER ${name} upper)
@@ -113,6 +117,16 @@ function(kelvane_guest_disc name)
       list(APPEND deps ${fpath})
     endforeach()
   endif()
+  if(KD_MOVIE)
+    set(iso ${stage}.iso)
+    set(placeholder ${CMAKE_CURRENT_BINARY_DIR}/${name}_MOVIE.STR)
+    add_custom_command(OUTPUT ${placeholder}
+      COMMAND kelvane_movie_disc placeholder ${placeholder}
+      DEPENDS kelvane_movie_disc
+      COMMENT "Disc ${name}: room for the movie" VERBATIM)
+    list(APPEND copies COMMAND ${CMAKE_COMMAND} -E copy ${placeholder} ${stage}/MOVIE.STR)
+    list(APPEND deps ${placeholder})
+  endif()
   add_custom_command(OUTPUT ${iso}
     COMMAND ${CMAKE_COMMAND} -E copy ${KELVANE_GUEST_OUT}/${KD_EXE}.exe ${stage}/${KD_BOOT}
     ${copies}
@@ -120,10 +134,18 @@ function(kelvane_guest_disc name)
             -A KELVANE -o ${iso} ${stage}
     DEPENDS guest_${KD_EXE} ${KELVANE_GUEST_OUT}/${KD_EXE}.exe ${deps}
     COMMENT "Disc ${name}: ISO9660 image" VERBATIM)
-  add_custom_command(OUTPUT ${bin} ${cue}
-    COMMAND kelvane_iso_to_bin ${iso} ${bin} ${cue}
-    DEPENDS ${iso} kelvane_iso_to_bin
-    COMMENT "Disc ${name}: CUE/BIN" VERBATIM)
+  if(KD_MOVIE)
+    set(bin2 ${KD_DIR}/${name}_02.bin)
+    add_custom_command(OUTPUT ${bin} ${bin2} ${cue}
+      COMMAND kelvane_movie_disc build ${iso} ${bin} ${bin2} ${cue}
+      DEPENDS ${iso} kelvane_movie_disc
+      COMMENT "Disc ${name}: the movie's two tracks, CUE/BIN" VERBATIM)
+  else()
+    add_custom_command(OUTPUT ${bin} ${cue}
+      COMMAND kelvane_iso_to_bin ${iso} ${bin} ${cue}
+      DEPENDS ${iso} kelvane_iso_to_bin
+      COMMENT "Disc ${name}: CUE/BIN" VERBATIM)
+  endif()
   add_custom_command(OUTPUT ${chd}
     COMMAND ${CMAKE_COMMAND} -E rm -f ${chd}
     COMMAND ${KELVANE_CHDMAN} createcd -i ${cue} -o ${chd}

@@ -23,7 +23,7 @@ namespace KelvaneV4 {
   X(dynamic_resolution_min) X(window_width) X(antialiasing) X(texture_filtering) X(fmv_filter)                 \
   X(geometry_correction) X(perspective_texturing) X(crt_filter) X(scanlines) X(scanline_strength) X(fov_scale) \
   X(auto_skip_fmv) X(turbo_loads) X(fast_boot) X(bios_hle) X(fullscreen) X(low_latency_input) X(render_thread) \
-  X(present_thread) X(frame_generation) X(vsync) X(frame_interpolation) X(frame_interpolation_fps)             \
+  X(present_thread) X(frame_generation) X(frame_generation_method) X(vsync) X(frame_interpolation) X(frame_interpolation_fps)             \
   X(quality_preset) X(quality_base) X(quality_hardware) X(quality_detected) X(skip_launcher) X(player_name)    \
   X(lobby_url) X(stun_server) X(adaptive_view) X(rewind) X(rewind_depth) X(rewind_interval) X(rewind_pad)                     \
   X(save_state_menu_pad) X(fast_forward_pad) X(fast_forward_toggle_pad) X(spu_hq) X(frequency) X(bios_path)    \
@@ -85,6 +85,7 @@ UserSettings user_settings_defaults(const RuntimeConfig& rc) {
   s.render_thread = rc.render_thread;
   s.present_thread = rc.present_thread;
   s.frame_generation = rc.frame_generation;
+  s.frame_generation_method = rc.frame_generation_method;
   s.vsync = rc.vsync;
   s.frame_interpolation = rc.frame_interpolation;
   s.frame_interpolation_fps = rc.frame_interpolation_fps;
@@ -132,6 +133,7 @@ void user_settings_apply(RuntimeConfig& rc, const UserSettings& s) {
   if (s.render_thread_set) rc.render_thread = s.render_thread;
   if (s.present_thread_set) rc.present_thread = s.present_thread;
   if (s.frame_generation_set) rc.frame_generation = s.frame_generation;
+  if (s.frame_generation_method_set) rc.frame_generation_method = s.frame_generation_method;
   if (s.vsync_set) rc.vsync = s.vsync;
   if (s.frame_interpolation_set) rc.frame_interpolation = s.frame_interpolation;
   if (s.frame_interpolation_fps_set) rc.frame_interpolation_fps = s.frame_interpolation_fps;

@@ -85,6 +85,8 @@ struct UserSettings {
   bool present_thread = false;
   bool frame_generation_set = false;
   bool frame_generation = false;
+  bool frame_generation_method_set = false;
+  int32_t frame_generation_method = 0;  // 0 redraw, 1 reprojection
   bool vsync_set = false;
   int32_t vsync = 1;  // 0 immediate, 1 on, 2 variable refresh, -1 adaptive
   bool frame_interpolation_set = false;

@@ -97,6 +97,8 @@ void write_video(Text& t, const UserSettings& s) {
   t.key(s.render_thread_set, "render_thread = ", boolean(s.render_thread));
   t.key(s.present_thread_set, "present_thread = ", boolean(s.present_thread));
   t.key(s.frame_generation_set, "frame_generation = ", boolean(s.frame_generation));
+  t.key(s.frame_generation_method_set, "frame_generation_method = ",
+        toml_quote(s.frame_generation_method == 1 ? "reprojection" : "redraw"));
   t.key(s.vsync_set, "vsync             = ",
         toml_quote(s.vsync == 0 ? "immediate" : s.vsync < 0 ? "adaptive" : s.vsync == 2 ? "vrr" : "on"));
   t.key(s.frame_interpolation_set, "frame_interpolation = ", boolean(s.frame_interpolation));

@@ -43,18 +43,6 @@ const FlagOption kFlags[] = {
     {"--version", &HostOptions::version},
 };
 
-// Known options of features this build does not carry yet, with whether
-// they take a value, and the feature the player is told about.
-struct LaterOption {
-  const char* name;
-  bool takes_value;
-  const char* feature;
-};
-
-const LaterOption kLater[] = {
-    {"--netplay-query", true, "netplay"},
-};
-
 int fail(char* err, size_t n, const char* fmt, const char* a, const char* b = "") {
   if (err && n) std::snprintf(err, n, fmt, a, b);
   return 2;
@@ -104,6 +92,11 @@ int host_cmdline_parse(int argc, const char* const* argv, HostOptions* out, char
       o.game_mode = name == "--game-mode";
       matched = true;
     }
+    if (name == "--netplay-query" && !matched) {
+      if (!value(&o.netplay_query) || o.netplay_query.empty())
+        return fail(err, err_len, "%s needs a value", "--netplay-query");
+      matched = true;
+    }
     if (name == "--debug-port" && !matched) {
       std::string port;
       if (!value(&port) || port.empty()) return fail(err, err_len, "%s needs a value", "--debug-port");
@@ -124,10 +117,6 @@ int host_cmdline_parse(int argc, const char* const* argv, HostOptions* out, char
       bool have = takes_value && value(&v);
       o.netplay_options.push_back({name, v, have || !takes_value});
       matched = true;
-    }
-    for (const LaterOption& l : kLater) {
-      if (name != l.name || matched) continue;
-      return fail(err, err_len, "%s is not available in this build (it belongs to %s)", l.name, l.feature);
     }
     if (!matched) return fail(err, err_len, "unknown option %s (see --help)", arg.c_str());
   }
@@ -181,6 +170,7 @@ void host_cmdline_usage(std::FILE* out) {
                "  --netplay            join a LAN match (with --net-slot, --net-bind, --net-peer,\n"
                "                       --net-delay, --net-session-id, --net-input-player)\n"
                "  --debug-port PORT    serve the debug server on 127.0.0.1:PORT (token file in the log)\n"
+               "  --netplay-query FILE answer another program's netplay query in FILE.answer, then end\n"
                "  --audit-mod-plugins DIR...\n"
                "                       read the mod manifests under the folders, name every built-in\n"
                "                       plugin none of them declares, print PASS or FAIL and exit\n"

@@ -18,6 +18,7 @@ struct HostOptions {
   std::string renderer;      // --renderer NAME; empty: the settings choose
   std::string window_title = "Kelvane";
   bool window_title_given = false;
+  std::string netplay_query;  // --netplay-query FILE: answer the query in FILE, then end
   int debug_port = 0;        // --debug-port PORT: start the debug server (0: not asked)
   bool demo = false;         // --demo: the bundled demo disc
   bool no_launcher = false;

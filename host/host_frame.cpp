@@ -23,6 +23,7 @@
 #include "host/host_dynres.h"
 #include "host/host_keymap.h"
 #include "host/host_load_turbo.h"
+#include "host/host_menu_mail.h"
 #include "host/host_menus.h"
 #include "host/host_mod_bridge.h"
 #include "host/host_mod_requests.h"
@@ -34,9 +35,11 @@
 #include "host/host_savestate.h"
 #include "host/host_shots.h"
 #include "host/host_widescreen.h"
+#include "launcher/lnch_netplay.h"
 #include "mods/mod_hooks.h"
 #include "mods/mod_neighbours.h"
 #include "host/services/host_render_services.h"
+#include "runtime/gpu/gpu_neighbours.h"
 #include "net/session/netplay_bridge.h"
 #include "net/session/rollback.h"
 #include "net/session/selfcheck.h"
@@ -117,11 +120,16 @@ struct HostFrameState {
   bool fast_shown = false;    // the fast-forward indicator is up
   int quit = 0;
   int boot_again = 0;  // the reset key: back to the lobby, the same disc boots again
+  int match_exit_asked = 0;  // the menu's room started: the game's exit for it is asked once
   int open_launcher = 0;  // the launcher key: the run stops and the launcher chooses what comes next
   int term_seen = 0;
   uint64_t exit_after = 0;
   std::string exit_shot;
   int exit_shot_result = -1;  // -1 not taken yet, 0 failed, 1 written
+  // A staged exit shot waiting for a generated present
+  // (PSX_PRESENT_SHOT_GENERATED): frames still to wait, the shot count then.
+  int exit_shot_wait = 0;
+  uint64_t exit_shot_seq = 0;
   FramePacer pacer = {};
   uint32_t timing_gen = 0;
   bool period_known = false;
@@ -177,6 +185,29 @@ void request_relaunch() {
   psx_request_return_to_lobby();
 }
 
+// The in-game menu's room started a match: the game ends, and start-up's
+// launcher pass takes the held start (without a window of its own when the
+// launcher lives in the menu) and boots the match.
+void request_match_start() {
+  if (hf.headless || psx_netplay_active()) return;
+  hf.boot_again = 1;
+  hf.open_launcher = 1;
+  std::fprintf(stderr, "kelvane: the in-game menu started a match; leaving the game for it\n");
+  psx_request_return_to_lobby();
+}
+
+// While the menu holds a game that plays no match, its room goes on: a
+// start there leaves the game for the match.
+void netplay_menu_service() {
+  if (!g_lnch_netplay_available || psx_netplay_active() || hf.open_launcher) return;
+  const VantroCNetplayCallbacks& np = g_lnch_netplay_callbacks;
+  if (np.launch_pending && np.launch_pending(np.ctx) && !hf.match_exit_asked) {
+    hf.match_exit_asked = 1;
+    menu_mail_request_exit(1);
+  }
+  if (np.pump) np.pump(np.ctx);
+}
+
 // What the in-game menu asked for since the last frame (its settings,
 // bindings and disc swap are served inside), and the exit it asked for.
 void menu_requests() {
@@ -188,9 +219,7 @@ void menu_requests() {
         request_quit("menu_quit");
       break;
     case HOST_MENU_EXIT_RELAUNCH: request_relaunch(); break;
-    case HOST_MENU_EXIT_MATCH:
-      std::fprintf(stderr, "kelvane: the in-game menu asked to start a match; this build has no netplay\n");
-      break;
+    case HOST_MENU_EXIT_MATCH: request_match_start(); break;
     default: break;
   }
 }
@@ -504,6 +533,7 @@ void host_pause_service() {
   if (shown) host_osd_push("Paused", 24 * 3600 * 1000);
   // Mod changes the menu queued apply while the guest is held.
   hold_guest([] { return hf.paused || host_menus_pause_wanted() || psx_host_pause_depth() > 0; }, [] {
+    netplay_menu_service();
     menu_requests();
     host_mod_menu_apply();
   });
@@ -825,9 +855,29 @@ void sdl_vblank_present_body() {
   // so every peer stops at the same one.
   const bool rb_match = match && psx_netplay_rollback_mode();
   const uint64_t counted = rb_match ? uint64_t(psx_netplay_sim_tick()) + 1 : s_frame_count;
-  if (limit && counted >= limit && !(rb_match && psx_netplay_is_resimulating())) {
+  const bool at_limit = limit && counted >= limit && !(rb_match && psx_netplay_is_resimulating());
+  if (at_limit && hf.exit_shot_wait > 0) {
+    // Only a generated frame takes the shot: the run goes on until one did.
+    if (present_shot_seq() != hf.exit_shot_seq) {
+      hf.exit_shot_result = present_shot_last_ok();
+      hf.exit_shot_wait = 0;
+      request_quit("frame_limit");
+    } else if (--hf.exit_shot_wait == 0) {
+      char staged[4096];
+      if (present_shot_take(staged, sizeof staged)) present_shot_done(0);
+      std::fprintf(stderr, "kelvane: no generated frame was presented for the exit shot %s\n",
+                   hf.exit_shot.c_str());
+      hf.exit_shot_result = 0;
+      request_quit("frame_limit");
+    }
+  } else if (at_limit) {
     const uint64_t shots = present_shot_seq();
-    if (!hf.exit_shot.empty() && present_shot_request(hf.exit_shot.c_str())) {
+    const char* gen_only = std::getenv("PSX_PRESENT_SHOT_GENERATED");
+    if (!hf.exit_shot.empty() && hf.gl && gen_only && *gen_only && std::strcmp(gen_only, "0") != 0 &&
+        gl_renderer_frame_generation() && present_shot_request(hf.exit_shot.c_str())) {
+      hf.exit_shot_seq = shots;
+      hf.exit_shot_wait = 240;
+    } else if (!hf.exit_shot.empty() && present_shot_request(hf.exit_shot.c_str())) {
       if (hf.gl) {
         // The composed window, presented once more so the composition takes it.
         gl_renderer_invalidate_present();
@@ -837,7 +887,7 @@ void sdl_vblank_present_body() {
       }
       hf.exit_shot_result = present_shot_seq() != shots ? present_shot_last_ok() : 0;
     }
-    request_quit("frame_limit");
+    if (!hf.exit_shot_wait) request_quit("frame_limit");
   }
   // The frame's commit, then the wait for the next tick's pads.
   if (match) {
@@ -871,7 +921,9 @@ void host_frame_reset_for_boot() {
   hf.quit = 0;
   hf.boot_again = 0;
   hf.open_launcher = 0;
+  hf.match_exit_asked = 0;
   hf.exit_shot_result = -1;
+  hf.exit_shot_wait = 0;
   hf.paused = false;
   hf.pacer = {};
   hf.first_frame_ns = hf.last_frame_ns = 0;

@@ -1,15 +1,22 @@
 // Start-up's part of the lobby (see host_lobby.h).
 #include "host/host_lobby.h"
 
+#include <cstdio>
 #include <filesystem>
 
 #include "host/host_launcher.h"
+#include "host/host_netplay.h"
+#include "launcher/launcher_neighbours.h"
 #include "mods/mod_netplay.h"
 #include "mods/mod_netplay_commit.h"
 #include "net/lobby/match_caps.h"
 #include "net/lobby/lan_state.h"
+#include "net/lobby/lan_transport.h"
 #include "net/lobby/lobby_neighbours.h"
 #include "net/lobby/np_host_helpers.h"
+#include "net/lobby/np_launch.h"
+#include "net/lobby/np_room_ops.h"
+#include "net/session/session_neighbours.h"
 #include "platform/plat_paths.h"
 
 extern bool g_netplay_content_negotiation;
@@ -31,7 +38,8 @@ static bool s_openbios_allowed = true;
 static bool openbios_allowed() { return s_openbios_allowed; }
 
 void host_lobby_configure(const KelvaneV4::GameConfig& cfg, const char* argv0) {
-  static const AeNpHostPaths paths = {resolve_bios_path, cached_path, discover_retail_bios_near, openbios_allowed};
+  static const AeNpHostPaths paths = {resolve_bios_path, cached_path, discover_retail_bios_near, openbios_allowed,
+                                      ae_disc_verify};
   s_openbios_allowed = cfg.runtime.openbios;
   ae_np_set_host_paths(&paths, argv0);
   g_netplay_content_negotiation = cfg.content_negotiation;
@@ -45,8 +53,35 @@ void host_lobby_configure(const KelvaneV4::GameConfig& cfg, const char* argv0) {
 }
 
 void host_lobby_after_match() {
+  if (const char* why = host_netplay_exit_text(); why && *why) {
+    psx_lobby_set_last_error(why);
+    ae_np_set_last_error(why);
+  }
+  host_netplay_clear_exit_text();
+  psx_lobby_clear_launch_pending();
+  psx_lobby_resume_waiting_room_rtt();
+  if (psx_lobby_room_from_automatch()) {
+    std::fprintf(stderr, "kelvane: leaving the automatch room (no host to rematch with)\n");
+    psx_lobby_leave();
+  }
+  // A start held from before the match is spent.
+  ae_np_forget_held_launch();
   ae_np_lan_modify([](AeLanLobbyState& st) {
     st.started = false;
     return true;
   });
+  if (!g_lnch_hosting_lan && !g_lnch_joined_lan) return;
+  if (g_lnch_joined_lan) {
+    // The next start is the host's START again, not this match's token.
+    ae_np_set_session_bios_token("", 0);
+    return;
+  }
+  AeLanLobbyState st;
+  if (!ae_np_read_lan_state(st) || st.host_endpoint.empty()) return;
+  if (!ae_np_lan_udp_ensure(true, ae_np_lan_endpoint_port(st.host_endpoint.c_str()))) {
+    std::fprintf(stderr, "kelvane: the LAN room's port %d cannot be opened again\n",
+                 ae_np_lan_endpoint_port(st.host_endpoint.c_str()));
+    return;
+  }
+  if (ae_np_read_lan_state(st)) ae_np_lan_send_update_to_peers(st);
 }

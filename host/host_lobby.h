@@ -19,5 +19,10 @@ std::string discover_retail_bios_near(const char* argv0);
 // content-negotiation switch, the disc requirement of a match and
 // settings.toml's path for the identity.
 void host_lobby_configure(const KelvaneV4::GameConfig& cfg, const char* argv0);
-// Back from a match to the launcher: a hosted LAN room is no longer started.
+// Back from a match to the launcher, so that the same players can start
+// again: why the match ended becomes the room's last error; the online
+// launch flag clears and the waiting room's probes start afresh (an
+// automatch room is left: it has no host to play again with); the LAN room
+// is no longer started, and a hosting process opens its room's port again
+// and tells every guest.
 void host_lobby_after_match();

@@ -44,6 +44,7 @@
 namespace {
 
 const char* s_exit_reason;
+const char* s_launch_problem;  // why the last launch record was refused
 const char* s_exit_text;
 int s_exit_status = -1;
 bool s_headless = true;
@@ -223,8 +224,31 @@ void host_netplay_build_config(const HostOptions& o, PsxNetplayConfig* cfg) {
     psx_netplay_apply_option(cfg, opt.name.c_str(), opt.given ? opt.value.c_str() : nullptr);
   VantroCNetplayLaunch launch;
   s_from_launcher = host_launcher_netplay_launch(&launch);
-  if (s_from_launcher) host_netplay_apply_launch(launch, cfg);
+  s_launch_problem = nullptr;
+  if (!s_from_launcher) return;
+  // A record that no session could start from starts none.
+  s_launch_problem = host_netplay_launch_problem(launch);
+  if (s_launch_problem) {
+    std::fprintf(stderr, "kelvane: the launcher's match record is refused: %s\n", s_launch_problem);
+    cfg->enabled = 0;
+    return;
+  }
+  host_netplay_apply_launch(launch, cfg);
 }
+
+const char* host_netplay_launch_problem(const VantroCNetplayLaunch& l) {
+  if (!l.enabled) return "it holds no start";
+  if (l.slot_count < 1 || l.slot_count > 9) return "its slot count lies outside 1..9";
+  if (l.players < 1 || l.players > 5) return "its player count lies outside 1..5";
+  if (l.slot_mask == 0 || (l.slot_count < 32 && (l.slot_mask >> l.slot_count) != 0))
+    return "its slot mask does not fit its slot count";
+  if (!l.spectator && (l.local_slot < 0 || l.local_slot >= l.slot_count)) return "its local slot is not one of its slots";
+  if (strnlen(l.bind, sizeof l.bind) == sizeof l.bind || strnlen(l.peer, sizeof l.peer) == sizeof l.peer)
+    return "an address does not fit its field";
+  return nullptr;
+}
+
+const char* host_netplay_launch_refusal() { return s_launch_problem; }
 
 int host_netplay_start(const PsxNetplayConfig& cfg, CPUState* cpu, bool headless) {
   s_headless = headless;
@@ -283,6 +307,7 @@ void netplay_soft_exit(const char* reason) {
 
 int host_netplay_exit_status() { return s_exit_status; }
 const char* host_netplay_exit_text() { return s_exit_text; }
+void host_netplay_clear_exit_text() { s_exit_text = nullptr; }
 
 void host_netplay_reset_for_boot() {
   s_exit_reason = s_exit_text = nullptr;

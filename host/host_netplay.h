@@ -25,6 +25,12 @@ void host_netplay_build_config(const HostOptions& options, PsxNetplayConfig* out
 // The launcher's agreed launch record over the request: a record that holds
 // a start overwrites every field it carries (no slot map: every port -1).
 void host_netplay_apply_launch(const VantroCNetplayLaunch& launch, PsxNetplayConfig* cfg);
+// Why a launch record cannot start a session (slot count 1..9, players
+// 1..5, a mask within the slots, the local slot among them, both addresses
+// terminated), or null when it can.
+const char* host_netplay_launch_problem(const VantroCNetplayLaunch& launch);
+// The last build's refusal of the launcher's record, or null.
+const char* host_netplay_launch_refusal();
 // Starts the match the request asks for (nothing when it asks for none).
 // 0 started or not asked for; 1 after a failed start, with the sentence
 // reported (the bind address probed for why).
@@ -43,6 +49,8 @@ void netplay_soft_exit(const char* reason);
 int host_netplay_exit_status();
 // The sentence of the last exit reason, or null.
 const char* host_netplay_exit_text();
+// The launcher took the sentence over.
+void host_netplay_clear_exit_text();
 void host_netplay_reset_for_boot();
 // The barrier's admit-stall limit (PSX_NET_ADMIT_STALL_MS, 2000..600000,
 // else 20000), read once.

@@ -436,6 +436,20 @@ int psx_mod_set_frame_interpolation_source(int source, int) {
   return 1;
 }
 
+// The scanline switch a client turns: the OpenGL presenter draws the lines;
+// the software presentation draws none, so it reports them off and keeps
+// nothing.
+int psx_video_get_scanlines(float* strength) {
+  if (!g_gl_active) {
+    if (strength) *strength = 0.0f;
+    return 0;
+  }
+  return gl_renderer_get_scanlines(strength);
+}
+
+void psx_video_set_scanlines(int on, float strength) {
+  if (g_gl_active) gl_renderer_set_scanlines(on ? 1 : 0, strength);
+}
 namespace {
 // Render passes switch interpolation over through these.
 const RenderPassHostOps k_render_pass_host = {psx_mod_set_frame_interpolation, psx_mod_set_frame_interpolation_blend,

@@ -78,6 +78,11 @@ SDL_Window* host_renderer_open_gl(const HostRendererSettings& settings, const ch
 // The renderer down before its window goes; the GPU core back on software.
 void host_renderer_close_gl();
 
+// The scanline effect, for the debug server: the switch (its strength,
+// 0..1, through the pointer); off on the software presentation.
+int psx_video_get_scanlines(float* strength);
+void psx_video_set_scanlines(int on, float strength);
+
 // The backend id start-up chose; host_machine_init selects it at each boot.
 int host_renderer_backend();
 void host_renderer_set_backend(int id);

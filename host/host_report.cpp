@@ -31,7 +31,7 @@ void host_report_devices(std::FILE* out) {
                "sio %u bytes, mdec %llu macroblocks\n",
                (unsigned long long)cdrom_get_dataready_fires(), cd_dma_log_get_total(),
                (unsigned long long)ot.walks_completed, spu.key_on_count, sio_get_seq(),
-               (unsigned long long)mdec_get_decode_count());
+               (unsigned long long)mdec_get_macroblock_total());
   // How long the disc's loads took in frames: what a faster drive shortens.
   CdromReadBurst first[128];
   const int n = cdrom_get_bursts(first, 128);

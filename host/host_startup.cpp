@@ -53,6 +53,7 @@
 #include "net/lobby/np_host_helpers.h"
 #include "host/host_menus.h"
 #include "host/host_netplay.h"
+#include "net/lobby/np_query.h"
 #include "host/host_renderer.h"
 #include "host/host_report.h"
 #include "host/host_rewind.h"
@@ -60,6 +61,7 @@
 #include "host/host_widescreen.h"
 #include "launcher/vantro_launcher.h"
 #include "mods/mod_netplay_commit.h"
+#include "mods/mod_resident.h"
 #include "mods/mod_runtime.h"
 #include "mods/text_xlate.h"
 #include "net/session/netplay_bridge.h"
@@ -370,8 +372,19 @@ int host_run(const HostOptions& o, const char* argv0) {
   text_xlate_set_hook_publisher(fntrace_set_dispatch_hook);
   gpu_set_upload_hook(text_xlate_vram_upload);
   debug_server_set_xlate_report(text_xlate_debug_json);
+  debug_server_set_resident_reports(psx_resident_status_json, psx_resident_events_json);
   start_mods(cfg);
   launcher_boot_timing_mark("host:game_config_done");
+  if (!o.netplay_query.empty()) {
+    // Answered with what the launcher would report, without a window.
+    VantroCSettings query_settings{};
+    host_launcher_fill_settings(ss.effective, &query_settings);
+    const std::string start_disc = o.demo             ? host_demo_disc_path(argv0)
+                                   : !o.disc.empty() ? o.disc
+                                   : ss.effective.disc_path_set ? ss.effective.disc_path.string()
+                                                                : std::string();
+    return ae_np_answer_query(o.netplay_query.c_str(), &query_settings, start_disc.c_str());
+  }
 
   // Step 7: the launcher chooses the disc (and may change the settings).
   std::string disc_path = ss.effective.disc_path_set ? ss.effective.disc_path.string() : std::string();
@@ -531,6 +544,16 @@ int host_run(const HostOptions& o, const char* argv0) {
     host_apply_runtime(ss.runtime, ss, &s_cpu);
     // Each boot's request: a launcher pass before it may have agreed a match.
     host_netplay_build_config(o, &netplay);
+    if (const char* refused = host_netplay_launch_refusal()) {
+      // No session and no solo game in its place: the player chooses again.
+      status = launcher ? back_to_launcher(std::string("the match could not start: ") + refused) : 1;
+      if (status < 0) {
+        status = 0;
+        t0 = plat_mono_ns();
+        continue;
+      }
+      break;
+    }
     // Mods are activated for this boot; a match's peers must all run the
     // same code.
     if (!host_config_begin_mod_activation(netplay.enabled != 0)) {
@@ -670,7 +693,9 @@ int host_run(const HostOptions& o, const char* argv0) {
           // The launcher offers the player's disc, never the plan's private
           // derived image.
           const bool derived = !KelvaneV4::mod_runtime_effective_disc_path().empty();
-          host_lobby_after_match();
+          // Only after a match: a return that leaves the game for a start
+          // the in-game menu's room holds keeps that start.
+          if (netplay.enabled) host_lobby_after_match();
           int end = host_launcher_pass(o, cfg, &ss, derived ? disc_path : mounted, &disc_path);
           if (end >= 0) {
             status = end;

@@ -194,6 +194,14 @@ void host_ws_keep_sprite_anchor(uint32_t addr, int hud_sprt_squash) {
 void host_ws_keep_auto_ui_proportional(int on) { s_ws.auto_ui_proportional = on ? 1 : 0; }
 void host_ws_keep_native_wide(int on) { s_ws.native_wide = on ? 1 : 0; }
 
+// A client's switch between the two widening modes: kept as the settings'
+// choice is and applied at once, so the next frame is drawn in the new mode.
+void psx_ws_set_native_wide(int on) {
+  host_ws_keep_native_wide(on);
+  refresh_widescreen_projection();
+}
+int psx_ws_get_native_wide() { return s_ws.native_wide; }
+
 void host_ws_set_display_aspect(int num, int den) {
   s_ws.display_num = num > 0 ? num : 4;
   s_ws.display_den = den > 0 ? den : 3;

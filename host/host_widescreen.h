@@ -93,6 +93,9 @@ const HostWsState& host_ws_state();
 void host_ws_keep_sprite_anchor(uint32_t addr, int hud_sprt_squash);
 void host_ws_keep_auto_ui_proportional(int on);
 void host_ws_keep_native_wide(int on);
+// The debug server's switch: keeps the mode and refreshes the projection.
+void psx_ws_set_native_wide(int on);
+int psx_ws_get_native_wide();
 // The display aspect this run uses (settings over game.toml).
 void host_ws_set_display_aspect(int num, int den);
 

@@ -134,6 +134,10 @@ void App::begin(VantroCSettings* s, const VantroCGameInfo* g, const char* assets
       if (std::strcmp(kScreenNames[i], wanted) == 0) screen = Screen(i);
   } else if (needs_setup()) {
     screen = Screen::DiscSetup;
+  } else if (const VantroCNetplayCallbacks* np = g ? g->netplay : nullptr;
+             mode == 0 && np && np->in_lobby && np->in_lobby(np->ctx)) {
+    // Back from a match: the room the player came from, with why it ended.
+    screen = Screen::Netplay;
   }
 
   const char* language = std::getenv("KXL_LANGUAGE");

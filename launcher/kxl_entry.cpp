@@ -20,6 +20,7 @@
 #include "launcher/kxl_skin.h"
 #include "launcher/kxl_theme.h"
 #include "launcher/vantro_netplay_api.h"
+#include "platform/plat_imgui_lock.h"
 #include "platform/plat_signal.h"
 #include "platform/plat_time.h"
 
@@ -148,11 +149,12 @@ unsigned run_window(const char* title, VantroCSettings* settings, VantroCGameInf
 
   const char* shot = std::getenv("KXL_SCREENSHOT");
   const bool autoplay = env_set("KXL_AUTOPLAY");
-  const char* script_path = std::getenv("KXL_SCRIPT");
+  static int windows = 0;  // launcher windows of this process so far
+  const std::string script_path = script_of_window(std::getenv("KXL_SCRIPT"), windows++);
   Script script;
   // A script that does not load runs as if none were given; one that loads
   // reports its summary even when the App ended before the first frame.
-  const bool scripted = script_path && script.load(script_path);
+  const bool scripted = !script_path.empty() && script.load(script_path);
   const bool run_frames = app->result == kResultRunning;
 
   bool first = true;
@@ -170,9 +172,12 @@ unsigned run_window(const char* title, VantroCSettings* settings, VantroCGameInf
       app->request_quit();
       break;
     }
+    // The race HUD may draw with its own ImGui context on another thread.
+    plat_imgui_lock();
     platform.begin_frame();
     app->frame();
     platform.end_frame(offscreen);
+    plat_imgui_unlock();
     if (first) {
       first = false;
       launcher_boot_timing_mark("kxl:first_frame");

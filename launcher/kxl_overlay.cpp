@@ -30,6 +30,7 @@
 #include "launcher/kxl_script.h"
 #include "launcher/kxl_skin.h"
 #include "launcher/kxl_theme.h"
+#include "platform/plat_imgui_lock.h"
 #include "platform/plat_time.h"
 
 namespace kxl {
@@ -172,6 +173,7 @@ void first_draw_setup(Overlay* ov) {
 }
 
 void run_script(Overlay* ov) {
+  plat_imgui_lock();
   ImGuiContext* prev = ImGui::GetCurrentContext();
   ImGui::SetCurrentContext(ov->imgui);
   if (!ov->script->done()) {
@@ -182,6 +184,7 @@ void run_script(Overlay* ov) {
     std::fflush(stderr);
   }
   ImGui::SetCurrentContext(prev);
+  plat_imgui_unlock();
 }
 
 // ---- the provider -----------------------------------------------------------------------
@@ -261,6 +264,7 @@ extern "C" int recomp_overlay_init(void* window, void*, const VantroCGameInfo* g
   if (const char* combo = std::getenv("KXL_OVERLAY_COMBO"))
     ov->inbox.open_combo = uint32_t(std::strtoul(combo, nullptr, 0));
 
+  plat_imgui_lock();
   ImGuiContext* prev = ImGui::GetCurrentContext();
   ov->imgui = ImGui::CreateContext();
   ImGui::SetCurrentContext(ov->imgui);
@@ -271,6 +275,7 @@ extern "C" int recomp_overlay_init(void* window, void*, const VantroCGameInfo* g
   ui_input_attach(&ov->input, ov->window);
   io.BackendFlags |= ImGuiBackendFlags_HasGamepad;
   ImGui::SetCurrentContext(prev);
+  plat_imgui_unlock();
   g_ov = ov;
   return 1;
 }
@@ -291,6 +296,7 @@ extern "C" void recomp_overlay_render(int width, int height) {
   if (ov->script && !ov->script_done) run_script(ov);
   if (!ov->inbox.open.load()) return;
 
+  plat_imgui_lock();
   ImGuiContext* prev = ImGui::GetCurrentContext();
   ImGui::SetCurrentContext(ov->imgui);
   ImGuiIO& io = ImGui::GetIO();
@@ -331,11 +337,13 @@ extern "C" void recomp_overlay_render(int width, int height) {
   ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
   if (!ov->app->menu_active) apply_transitions(ov);  // Resume closes in the same frame
   ImGui::SetCurrentContext(prev);
+  plat_imgui_unlock();
 }
 
 extern "C" ImGuiContext* recomp_overlay_shutdown(void) {
   Overlay* ov = g_ov;
   if (!ov) return nullptr;
+  plat_imgui_lock();
   ImGuiContext* prev = ImGui::GetCurrentContext();
   if (ov->script && !ov->script_done) {
     delete g_carry_script;
@@ -352,6 +360,7 @@ extern "C" ImGuiContext* recomp_overlay_shutdown(void) {
   t.body_font = t.heading_font = t.window_body_font = t.window_heading_font = nullptr;
   if (prev == ov->imgui) prev = nullptr;
   ImGui::SetCurrentContext(prev);
+  plat_imgui_unlock();
   delete ov->script;
   delete ov->script_platform;
   delete ov->app;

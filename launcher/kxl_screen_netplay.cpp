@@ -256,9 +256,9 @@ void App::draw_netplay_lobby(const std::function<void(const char*)>& report_fail
   ImGui::Dummy(ImVec2(0, 8));
 
   if (host && np->request_start) {
-    // Start needs the media and either the host's word that all are ready
-    // or two seated players who all are.
-    const bool can = media_ready() && (ask(np, np->all_ready) || (occupied >= 2 && ready == occupied));
+    // Start needs the media (in the menu: the running game's) and either
+    // the host's word that all are ready or two seated players who all are.
+    const bool can = (mode != 0 || media_ready()) && (ask(np, np->all_ready) || (occupied >= 2 && ready == occupied));
     ImGui::BeginDisabled(!can);
     if (big_button("Start race", ImVec2(200, 52), true) && np->request_start(np->ctx, settings) < 0)
       report_failure("Start failed");
@@ -371,7 +371,9 @@ void App::draw_netplay_outside(bool online, const std::function<void(const char*
       int on = np->allow_spectators_get(np->ctx);
       if (row_toggle(tr("Allow spectators"), &on)) np->allow_spectators_set(np->ctx, on);
     }
-    ImGui::BeginDisabled(!media_ready());
+    // The launcher hosts only with a disc to launch; in the menu the
+    // running game's disc is the match's.
+    ImGui::BeginDisabled(mode == 0 && !media_ready());
     if (big_button("Host", ImVec2(-1, 48), true) && np->create) {
       char bind[96];
       bind_buffer(bind, sizeof bind);

@@ -401,6 +401,19 @@ struct Runner {
 
 }  // namespace
 
+std::string script_of_window(const char* list, int window) {
+  if (!list || !*list) return {};
+  const std::string all = list;
+  size_t at = 0;
+  for (int i = 0; i < window; ++i) {
+    const size_t end = all.find(':', at);
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  const size_t end = all.find(':', at);
+  return all.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
 bool Script::load(const std::string& path) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
   std::string line;

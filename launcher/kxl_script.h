@@ -53,6 +53,12 @@ struct Script {
   bool done() const { return next >= lines.size(); }
 };
 
+// The script of launcher window `window` (0 the first of the process):
+// KXL_SCRIPT may list several, separated by ':', for a process whose
+// launcher opens again (after a match); the n-th window runs the n-th, and
+// windows past the list the last. Empty for no list.
+std::string script_of_window(const char* list, int window);
+
 // UI coordinates: pixels of the UI's display, origin top left, y down.
 struct ItemRect {
   float x0 = 0, y0 = 0, x1 = 0, y1 = 0;

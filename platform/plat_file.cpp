@@ -182,6 +182,8 @@ int plat_atomic_file_write(PlatAtomicFile* f, const void* data, size_t len) {
   return 0;
 }
 
+const char* plat_atomic_file_temp_path(const PlatAtomicFile* f) { return f ? f->tmp.c_str() : ""; }
+
 void plat_atomic_file_abort(PlatAtomicFile* f) {
   if (f) abandon(f, nullptr, 0, "abandoned", ECANCELED);
 }

@@ -36,6 +36,8 @@ PlatAtomicFile* plat_atomic_file_open(const char* path, char* err, size_t err_le
 int plat_atomic_file_write(PlatAtomicFile* file, const void* data, size_t len);
 int plat_atomic_file_commit(PlatAtomicFile* file, char* err, size_t err_len);
 void plat_atomic_file_abort(PlatAtomicFile* file);
+// The temporary file an open replacement writes (for messages).
+const char* plat_atomic_file_temp_path(const PlatAtomicFile* file);
 
 // Test seam: a replacement fails at `step` (one shot): the next one, or
 // the one after `after` replacements have gone through unharmed.

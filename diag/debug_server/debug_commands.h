@@ -265,12 +265,54 @@ void handle_post_aa(int id, const char* request);
 void handle_post_shader(int id, const char* request);
 void handle_bloom(int id, const char* request);
 void handle_gl_interp(int id, const char* request);
+void handle_scanline(int id, const char* request);
+void handle_quib_freshfix(int id, const char* request);
+void handle_texture_lod(int id, const char* request);
+void handle_accurate_blending(int id, const char* request);
+void handle_texture_filter(int id, const char* request);
+void handle_dithering(int id, const char* request);
+void handle_gl_ws_ablate(int id, const char* request);
+void handle_gl_wide_fast(int id, const char* request);
+void handle_gl_texwin_batch(int id, const char* request);
+
+// Widescreen.
+void handle_ws_aspect_cone_site(int id, const char* request);
+void handle_ws_margin(int id, const char* request);
+void handle_ws_hud_mode(int id, const char* request);
+void handle_ws_tag_stats(int id, const char* request);
+void handle_ws_aspect(int id, const char* request);
+void handle_ws_nw(int id, const char* request);
+void handle_ws_backdrop_ring(int id, const char* request);
+void handle_ws_ui_groups(int id, const char* request);
+void handle_ws_backdrop_margin(int id, const char* request);
+void handle_ws_backdrop_stretch(int id, const char* request);
+void handle_ws_dbg_stretch(int id, const char* request);
+void handle_ws_far_threshold(int id, const char* request);
+void handle_ws_dome(int id, const char* request);
+void handle_ws_dome_probe(int id, const char* request);
+void handle_ws_census(int id, const char* request);
+
+// Frame trace.
+void handle_frame_trace(int id, const char* request);
 void handle_render_pass_stats(int id, const char* request);
 void handle_render_pass_dump(int id, const char* request);
 void handle_render_pass_refuse(int id, const char* request);
 
 // Precision tracking and draw contexts.
 void handle_ctx_draw(int id, const char* request);
+void handle_geom_correction(int id, const char* request);
+void handle_pgxp(int id, const char* request);
+void handle_pgxp_tri_ring(int id, const char* request);
+void handle_pgxp_store_ring(int id, const char* request);
+void handle_pgxp_shadow(int id, const char* request);
+void handle_pgxp_miss_ring(int id, const char* request);
+void handle_capture_quads(int id, const char* request);
+void handle_get_quads(int id, const char* request);
+void handle_gte_state(int id, const char* request);
+void handle_gte_ring_dump(int id, const char* request);
+void handle_gte_intpl_dump(int id, const char* request);
+void handle_gte_frame_stats(int id, const char* request);
+void handle_gte_latch_dump(int id, const char* request);
 
 // Mods, netplay, translation and game options.
 void handle_game_options(int id, const char* request);
@@ -279,6 +321,8 @@ void handle_netplay_status(int id, const char* request);
 void handle_host_launch_timings(int id, const char* request);
 void handle_mod_cmd(int id, const char* request);
 void handle_mod_counters(int id, const char* request);
+void handle_resident_status(int id, const char* request);
+void handle_resident_events(int id, const char* request);
 
 // Pad input, input routes and host input.
 void handle_set_input(int id, const char* request);

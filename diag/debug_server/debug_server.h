@@ -88,6 +88,14 @@ void debug_server_reply_now();
 typedef int (*DebugXlateReportFn)(const char* sub, char* buf, int size);
 void debug_server_set_xlate_report(DebugXlateReportFn fn);
 
+// ---- resident packs -------------------------------------------------------------
+// The "resident_status" and "resident_events" documents, from the mod
+// runtime above diagnostics: 1 when the whole text and its NUL fitted.
+// Without them both commands answer as for a run that prepared nothing.
+typedef int (*DebugResidentStatusFn)(char* dst, uint32_t size);
+typedef int (*DebugResidentEventsFn)(char* dst, uint32_t size, uint64_t frame_lo, uint64_t frame_hi, uint32_t max);
+void debug_server_set_resident_reports(DebugResidentStatusFn status, DebugResidentEventsFn events);
+
 // ---- quit ---------------------------------------------------------------------
 // How the quit command ends the run: the host's orderly exit (cards
 // flushed, the exit origin recorded, status 0), called with the origin

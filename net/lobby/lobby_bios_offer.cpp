@@ -19,6 +19,8 @@ static AeNpHostPaths s_paths = {};
 void psx_lobby_set_bios_offer(const PsxLobbyBiosOffer* offer) { s_offer = offer ? *offer : PsxLobbyBiosOffer{}; }
 PsxLobbyBiosOffer psx_lobby_bios_offer() { return s_offer; }
 
+const AeNpHostPaths& ae_np_host_paths() { return s_paths; }
+
 void ae_np_set_host_paths(const AeNpHostPaths* paths, const char* argv0) {
   s_paths = paths ? *paths : AeNpHostPaths{};
   g_lnch_argv0 = argv0;

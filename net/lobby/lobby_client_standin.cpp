@@ -5,7 +5,11 @@
 // hand over, no signals either way. The client's strong definitions replace
 // these; delete them then.
 #include <cstddef>
+#include <cstdio>
+#include <cstring>
 #include <string>
+
+#include "net/lobby/lobby_neighbours.h"
 
 #include "net/session/session_neighbours.h"
 #include "net/transport/rnet_ice.h"
@@ -47,3 +51,27 @@ WEAK void psx_lobby_ice_destroy_agent(RnetIceAgent* agent) { rnet_ice_agent_dest
 WEAK int psx_lobby_poll_signal(int*, int*, char*, unsigned long) { return 0; }
 WEAK int psx_lobby_send_signal(int, int, const char*) { return -1; }
 WEAK void psx_lobby_set_last_error(const char*) {}
+WEAK int psx_lobby_member_count() { return 0; }
+WEAK int psx_lobby_member_get(int, PsxLobbyMember*) { return 0; }
+WEAK const char* psx_lobby_host_player_id() { return ""; }
+WEAK int psx_lobby_local_wire_slot() { return -1; }
+WEAK void psx_lobby_clear_launch_pending() {}
+WEAK void psx_lobby_resume_waiting_room_rtt() {}
+WEAK void psx_lobby_leave() {}
+WEAK int psx_lobby_room_from_automatch() { return 0; }
+WEAK int psx_lobby_handoff_active() { return 0; }
+static int no_lobby(char* error, size_t size) {
+  if (error && size) std::snprintf(error, size, "%s", "online lobby is not built into this program");
+  return -1;
+}
+WEAK int psx_lobby_replay_room(const char*, char* error, size_t size) { return no_lobby(error, size); }
+WEAK int psx_lobby_ingest_record(const char*, char* error, size_t size) { return no_lobby(error, size); }
+WEAK int psx_lobby_ready_message(int, char*, size_t) { return -1; }
+WEAK int psx_lobby_start_message(const PsxLobbyMatchCaps*, char*, size_t) { return -1; }
+WEAK int psx_lobby_settle_session_bios(char* token, size_t token_size, uint32_t* crc, char* refusal, size_t size) {
+  if (!token || token_size <= 8) return -1;
+  if (crc) *crc = 0;
+  std::snprintf(token, token_size, "%s", "openbios");
+  if (refusal && size) refusal[0] = 0;
+  return 0;
+}

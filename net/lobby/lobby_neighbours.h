@@ -31,6 +31,56 @@ struct PsxLobbyMemcardOffer {
 };
 void psx_lobby_set_memcard_offer(const PsxLobbyMemcardOffer* offer);
 
+// One seated player or spectator of the online room.
+struct PsxLobbyMember {
+  int32_t slot;  // 0..7 for players; spectators count from the room's spectator base
+  char player_id[40];
+  char display_name[64];
+  int32_t ready;
+  int32_t spectator;
+  int32_t bios_offer_set;
+  int32_t can_openbios;
+  int32_t can_scph1001;
+  int32_t prefer_openbios;
+  uint32_t retail_crc;
+  int32_t memcard_offer_set;
+  int32_t has_card;
+  int32_t share;
+  char country[4];
+  char account[40];
+  char path[8];
+  int32_t path_fresh;
+};
+int psx_lobby_member_count();
+int psx_lobby_member_get(int index, PsxLobbyMember* out);  // 0 for a null out or an index out of range
+const char* psx_lobby_host_player_id();
+// A watcher's slot on the host's relay path, -1 when it has none.
+int psx_lobby_local_wire_slot();
+
+// ---- the online start and its hand-off record ------------------------------
+void psx_lobby_clear_launch_pending();
+// After a match: the waiting room's round-trip probes start afresh.
+void psx_lobby_resume_waiting_room_rtt();
+void psx_lobby_leave();
+// The room came from automatch (no host to play again with).
+int psx_lobby_room_from_automatch();
+// The current match came from a hand-off record.
+int psx_lobby_handoff_active();
+// A hand-off record: identity, seat and room only (replay), or those and
+// its launch (ingest). 0 done, -1 with the reason in `error`.
+int psx_lobby_replay_room(const char* record, char* error, size_t size);
+int psx_lobby_ingest_record(const char* record, char* error, size_t size);
+// The operation texts a ready and a start would send (0 written, -1 when
+// the buffer is missing or too small).
+int psx_lobby_ready_message(int ready, char* out, size_t size);
+struct PsxLobbyMatchCaps;
+int psx_lobby_start_message(const PsxLobbyMatchCaps* caps, char* out, size_t size);
+// The session BIOS the room's offers settle on: 0 with the token (and the
+// retail CRC), 1 refused with the reason, -1 for a token buffer too small.
+int psx_lobby_settle_session_bios(char* token, size_t token_size, uint32_t* crc, char* refusal, size_t refusal_size);
+// The string value of a top-level key of a JSON text: 1 when there is one.
+int psx_lobby_json_str(const char* json, const char* key, char* out, size_t size);
+
 // The local player's BIOS offer, the same for online and LAN rooms. Kept
 // here (lobby_bios_offer.cpp) until the lobby client takes it over.
 struct PsxLobbyBiosOffer {
@@ -55,7 +105,12 @@ struct AeNpHostPaths {
   std::string (*discover_retail_bios_near)(const char* argv0);
   // This game allows the built-in open BIOS.
   bool (*openbios_allowed)();
+  // Checks a disc image as the launcher's disc check does (1 when `out`
+  // was filled); null: no disc can be checked.
+  int (*disc_verify)(const char* path, struct VantroCDiscVerify* out);
 };
+// The table start-up installed (every member null before).
+const AeNpHostPaths& ae_np_host_paths();
 void ae_np_set_host_paths(const AeNpHostPaths* paths, const char* argv0);
 extern const char* g_lnch_argv0;
 

@@ -15,6 +15,7 @@
 #include "net/lobby/lan_transport.h"
 #include "net/lobby/lobby_neighbours.h"
 #include "net/lobby/match_caps.h"
+#include "net/lobby/np_launch.h"
 #include "net/lobby/np_host_helpers.h"
 #include "net/session/netplay_tables.h"
 #include "platform/plat_time.h"
@@ -257,6 +258,7 @@ extern "C" int ae_np_join(void*, const char* target, const char* password, char*
 // ---- leave, kick -------------------------------------------------------------------
 
 extern "C" void ae_np_leave(void*) {
+  ae_np_forget_held_launch();
   if (g_netplay_content_negotiation && (g_lnch_hosting_lan || g_lnch_joined_lan)) psx_lobby_set_local_match_caps(nullptr);
   if (g_lnch_hosting_lan) {
     ae_np_lan_send_to_guests("VRAX1 KICK\n", 11);
@@ -510,5 +512,7 @@ extern "C" void ae_np_pump(void*) {
     g_lan_browse_file_pending = false;
     if (!g_lnch_hosting_lan && !g_lnch_joined_lan) ae_np_lan_file_promote_without_rtt();
   }
-  ae_np_lan_udp_pump();
+  // A held start owns the room's port until the match takes it: the socket
+  // stays closed (a reopened one would keep the session from binding).
+  if (!ae_np_held_launch().enabled) ae_np_lan_udp_pump();
 }

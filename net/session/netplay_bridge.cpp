@@ -1271,7 +1271,7 @@ int psx_netplay_start(const PsxNetplayConfig* in) {
   if (ice.plain_ice && in_room) {
     g_np.connection = "hosted_lobby";
     copy_text(g_np.lobby_url, sizeof g_np.lobby_url, psx_lobby_default_url());
-    copy_text(g_np.room_id, sizeof g_np.room_id, join ? join->room_id : "");
+    copy_text(g_np.room_id, sizeof g_np.room_id, join ? join->lobby_id : "");
     g_np.is_host = psx_lobby_is_host() ? 1 : 0;
   }
   int canon = seats < 2 ? 2 : seats > 4 ? 4 : seats;

@@ -41,11 +41,29 @@ int psx_mod_netplay_content_identity(const char* runtime_identity, char* out, un
 // ---- lobby client -----------------------------------------------------------------
 struct RnetIceAgent;
 
-// The current room's join record.
+// The current room's join record, as the lobby client keeps it.
 struct PsxLobbyJoinInfo {
-  char room_id[64];
-  int transport_ice;  // the room plays over ICE
-  int ice_launch;     // this launch hands over the waiting room's agents
+  int valid;               // 1 after created/joined; 0 once a join failed or the room ended
+  char lobby_id[40];
+  int session_id;          // the server's session number for the room
+  int local_slot;          // the local player's seat
+  char host_endpoint[64];  // as the server reports them
+  char guest_endpoint[64];
+  char local_bind[64];     // what the match binds and reaches
+  char peer_endpoint[64];
+  int player_count;
+  int max_slots;
+  int local_is_spectator;
+  int allow_spectators;
+  int max_spectators;
+  int spectator_count;
+  int spectator_slot_base;  // 64 whenever not positive
+  int spectator_relay_base;
+  int host_spectates;  // the host watches instead of playing
+  int transport_host;  // the launch runs over the host's relay
+  int transport_ice;   // the room plays over ICE
+  int ice_launch;      // this launch hands over the waiting room's agents
+  char error[192];
 };
 // TURN credentials the lobby handed out (valid 0: none, or expired).
 struct PsxLobbyTurnCredentials {

@@ -8,7 +8,9 @@
 // game loads at run time, so a plugin names each handler together with the
 // first two code words expected there (0: not checked).
 #pragma once
+#include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 
 struct PsxCtx;
 
@@ -45,3 +47,15 @@ static inline bool kx_ram_pointer(uint32_t p) { return (p & 0xFFE00000u) == 0x80
 // Non-zero while a netplay session exists: camera tools that steer the
 // guest from host state (which rollback does not restore) stand back then.
 int psx_netplay_active();
+
+// A command's reply: formatted into the caller's buffer, cut to its size
+// and terminated (nothing without a buffer); returns `result`.
+__attribute__((format(printf, 4, 5))) inline int kx_reply(char* out, unsigned size, int result, const char* fmt, ...) {
+  if (out && size) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(out, size, fmt, ap);
+    va_end(ap);
+  }
+  return result;
+}

@@ -295,22 +295,12 @@ const KXRaceState* source(int delay) {
 
 // ---- "kx.camera" -------------------------------------------------------------------
 
-int reply_with(char* reply, unsigned size, int result, const char* fmt, ...) __attribute__((format(printf, 4, 5)));
-int reply_with(char* reply, unsigned size, int result, const char* fmt, ...) {
-  if (reply && size) {
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(reply, size, fmt, ap);
-    va_end(ap);
-  }
-  return result;
-}
 
 int state_reply(char* reply, unsigned size) {
   KXRaceState s;
-  if (!kx_race_state_read(&s)) return reply_with(reply, size, 0, "no state");
+  if (!kx_race_state_read(&s)) return kx_reply(reply, size, 0, "no state");
   const KXRaceView& v = s.views[0];
-  reply_with(reply, size, 1, "frame %u race %d eye %d %d %d p %d y %d r %d h %d (table %d)", s.frame, s.in_race,
+  kx_reply(reply, size, 1, "frame %u race %d eye %d %d %d p %d y %d r %d h %d (table %d)", s.frame, s.in_race,
              v.eye[0], v.eye[1], v.eye[2], v.pitch, v.yaw, v.roll, v.proj_dist, v.proj_table);
   if (!reply || size <= 80) return 1;
   for (int i = 0; i < s.car_count && i < 8; ++i) {
@@ -395,7 +385,7 @@ int camera_command(const char* args, char* reply, unsigned reply_size) {
     int car = 0;
     float dist = 6, az = 0, el = 15, aim = 0;
     if (std::sscanf(args, "%*s %d %f %f %f %f", &car, &dist, &az, &el, &aim) < 1)
-      return reply_with(reply, reply_size, 0, "orbit CAR DISTANCE_M AZIMUTH_DEG ELEVATION_DEG [AIM_M]");
+      return kx_reply(reply, reply_size, 0, "orbit CAR DISTANCE_M AZIMUTH_DEG ELEVATION_DEG [AIM_M]");
     // Out-of-range floats would be undefined as integers: clamp to what a
     // camera can mean (thousandths of metres or degrees).
     auto milli = [](float f) {
@@ -408,20 +398,20 @@ int camera_command(const char* args, char* reply, unsigned reply_size) {
     s_lab_el.exchange(milli(el));
     s_lab_aim.exchange(milli(aim));
     s_lab_mode.exchange(1);
-    return reply_with(reply, reply_size, 1, "orbit car %d, %.1f m, azimuth %.0f, elevation %.0f", car, double(dist),
+    return kx_reply(reply, reply_size, 1, "orbit car %d, %.1f m, azimuth %.0f, elevation %.0f", car, double(dist),
                       double(az), double(el));
   }
   if (!std::strcmp(sub, "freeze")) {
     s_lab_mode.exchange(2);
-    return reply_with(reply, reply_size, 1, "camera frozen %d %d %d", s_frozen[0].load(), s_frozen[1].load(),
+    return kx_reply(reply, reply_size, 1, "camera frozen %d %d %d", s_frozen[0].load(), s_frozen[1].load(),
                       s_frozen[2].load());
   }
   if (!std::strcmp(sub, "off")) {
     s_lab_mode.exchange(0);
-    return reply_with(reply, reply_size, 1, "game camera");
+    return kx_reply(reply, reply_size, 1, "game camera");
   }
   if (!std::strcmp(sub, "state")) return state_reply(reply, reply_size);
-  return reply_with(reply, reply_size, 0, "orbit | freeze | off | state");
+  return kx_reply(reply, reply_size, 0, "orbit | freeze | off | state");
 }
 
 void kx_race_state_set_camera_owner(int (*applied)(void)) { s_camera_owner = applied; }

@@ -104,30 +104,33 @@ double tolerance2(const Pair& p, double tol_px) {
   return tol * tol;
 }
 
-// The pairs laid out by coordinate, so that scoring a hypothesis over all
-// of them runs in vector registers.
+// The pairs laid out by coordinate in floats, so that scoring a hypothesis
+// over all of them runs four to a vector register. Scoring only ranks the
+// hypotheses; the refinement and the final inliers are decided in doubles.
 struct PairColumns {
-  std::vector<double> ax, ay, az, bx, by, bz, tol2;
+  std::vector<float> ax, ay, az, bx, by, bz, tol2;
   void fill(const std::vector<Pair>& pairs) {
     for (auto* v : {&ax, &ay, &az, &bx, &by, &bz, &tol2}) v->resize(pairs.size());
     for (size_t i = 0; i < pairs.size(); ++i) {
-      ax[i] = pairs[i].a.x;
-      ay[i] = pairs[i].a.y;
-      az[i] = pairs[i].a.z;
-      bx[i] = pairs[i].b.x;
-      by[i] = pairs[i].b.y;
-      bz[i] = pairs[i].b.z;
-      tol2[i] = pairs[i].tol2;
+      ax[i] = float(pairs[i].a.x);
+      ay[i] = float(pairs[i].a.y);
+      az[i] = float(pairs[i].a.z);
+      bx[i] = float(pairs[i].b.x);
+      by[i] = float(pairs[i].b.y);
+      bz[i] = float(pairs[i].b.z);
+      tol2[i] = float(pairs[i].tol2);
     }
   }
   // Inliers among pairs k0..k1-1.
   int score(const M3& r, V3 t, size_t k0, size_t k1) const {
-    const double* m = r.m;
+    float m[9];
+    for (int i = 0; i < 9; ++i) m[i] = float(r.m[i]);
+    const float tx = float(t.x), ty = float(t.y), tz = float(t.z);
     int c = 0;
     for (size_t k = k0; k < k1; ++k) {
-      const double ex = m[0] * ax[k] + m[1] * ay[k] + m[2] * az[k] + t.x - bx[k];
-      const double ey = m[3] * ax[k] + m[4] * ay[k] + m[5] * az[k] + t.y - by[k];
-      const double ez = m[6] * ax[k] + m[7] * ay[k] + m[8] * az[k] + t.z - bz[k];
+      const float ex = m[0] * ax[k] + m[1] * ay[k] + m[2] * az[k] + tx - bx[k];
+      const float ey = m[3] * ax[k] + m[4] * ay[k] + m[5] * az[k] + ty - by[k];
+      const float ez = m[6] * ax[k] + m[7] * ay[k] + m[8] * az[k] + tz - bz[k];
       c += ex * ex + ey * ey + ez * ez < tol2[k];
     }
     return c;

@@ -24,6 +24,7 @@
 #include "render/gl/gl_rth.h"
 #include "render/gl/gl_rth_ring.h"
 #include "render/gl/gl_settings.h"
+#include "render/gl/gl_wide.h"
 #include "runtime/gpu/gpu_neighbours.h"
 
 FgCamFit s_fg_fit{};
@@ -39,6 +40,7 @@ double s_fg_refresh_hz = 0, s_fg_guest_hz = 60000.0 / 1001.0, s_fg_real_ema = 0,
 int s_fg_flip_vb = 1, s_fg_last_n = 0;
 std::atomic<int> s_fg_late{0};
 uint64_t s_fg_flips = 0;
+uint64_t s_fg_plan_ns = 0, s_fg_fit_ns = 0;
 
 namespace {
 
@@ -346,6 +348,7 @@ int fg_on_present(uint16_t op, const void* payload, uint32_t size, int behind) {
     }
   }
   const uint64_t m0 = rt_now_ns();
+  s_fg_plan_ns = m0 - now0;
   FgCamConfig cfg;
   fg_cam_defaults(&cfg);
   cfg.partial = cfg.mode = s_fg_reproject;
@@ -359,7 +362,8 @@ int fg_on_present(uint16_t op, const void* payload, uint32_t size, int behind) {
     s_fg_src_older = ok && s_fg_fit.view[main_view(s_fg_fit)].t[2] > 0;
     if (!s_fg_src_older) ok = fit_into(*older, *newer, cfg);
   }
-  s_fg_match_ms = double(rt_now_ns() - m0) * 1e-6;
+  s_fg_fit_ns = rt_now_ns() - m0;
+  s_fg_match_ms = double(s_fg_fit_ns) * 1e-6;
   const FgCaptureList* src = s_fg_src_older ? older : newer;
   if (ok && src->wide)
     for (uint32_t v = 0; v < s_fg_fit.views; ++v) {
@@ -404,7 +408,19 @@ int fg_on_present(uint16_t op, const void* payload, uint32_t size, int behind) {
   s_fg_capture_real = 1;
   rth_present_payload(op, payload);
   s_fg_capture_real = 0;
-  // (Depth reprojection takes its copy of the real picture here.)
+  if (s_fg_reproject && s_raster_ok && s_fg_newer >= 0 && s_fg_newer < 4) {
+    // Reprojection warps this picture between now and the next real frame.
+    gl_flush_batches(0);
+    const FgCaptureList& nl = s_fg_l[s_fg_newer];
+    const int top = std::clamp(ky, 0, 512), h = std::clamp(ky + kh, 0, 512) - top;
+    int slot = -1;
+    for (int i = 0; i < 4 && nl.wide && slot < 0; ++i)
+      if (s_wide_fbo[i] && s_wide_base[i] == kx) slot = i;
+    if (slot >= 0)
+      rp_snapshot(s_fg_newer, s_wide_fbo[slot], 0, top, g_wide_w, h, std::max(s_wide_as[slot], 1));
+    else if (!nl.wide)
+      rp_snapshot(s_fg_newer, s_hr_fbo, kx, top, kw, h, std::max(s_hr_scale, 1));
+  }
   s_fg_k = 1;
   s_fg_n = s_fg_last_n = n;
   s_fg_pa = s_fg_older;
@@ -533,8 +549,9 @@ int gl_renderer_frame_gen_json(char* buf, int size) {
       str(s_fg_brk.reason), gl_renderer_frame_gen_hold_left(), str(s_fg_hold_why), u(s_swaps_total), s_fg_cost.accepted,
       s_fg_cost.discarded, s_fg_cost.probes, u(s_fg_ignored_late), u(s_fg_ignored_bp), s_fg_real_ema * 1e3,
       s_fg_real_gpu_ema * 1e3, s_fg_ceil_init ? s_fg_ceil.limit : 15, s_fg_trip_late, s_fg_trip_bp, s_fg_trip_behind,
-      f.n_camera, f.n_own, f.n_inferred, f.n_static, u(s_fg_skip_unplaced), 0, 1.0, angle, shift, f.clamped, f.spread,
-      f.ok, u(s_fg_rejected), str(s_fg_reject_why), s_fg_noplan_why, 0.0, 0.0, 0.0, 0.0, 0, 0, s_fg_reproject,
+      f.n_camera, f.n_own, f.n_inferred, f.n_static, u(s_fg_skip_unplaced), s_rp_older_frames, double(s_rp_pzs_last), angle, shift, f.clamped, f.spread,
+      f.ok, u(s_fg_rejected), str(s_fg_reject_why), s_fg_noplan_why, s_rp_t_z, s_rp_t_w, s_rp_t_z + s_rp_t_w,
+      double(s_rp_zn), s_rp_frames, s_rp_fallback, s_fg_reproject,
       u(s_fg_np_room), u(s_fg_np_held), u(s_fg_np_stale), u(s_fg_np_brk), u(s_fg_end_ahead), u(s_fg_end_bp),
       u(s_fg_end_phase));
   if (n < 0) return 0;

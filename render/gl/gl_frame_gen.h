@@ -106,6 +106,8 @@ extern int s_fg_ceil_init;
 extern double s_fg_refresh_hz, s_fg_guest_hz, s_fg_real_ema, s_fg_fit_s;
 extern int s_fg_flip_vb, s_fg_last_n;
 extern std::atomic<int> s_fg_late;
+// Nanoseconds the last present hook spent deciding its plan (before the fit).
+extern uint64_t s_fg_plan_ns, s_fg_fit_ns;  // and its camera fit
 void fg_ceiling_arm();
 void fg_breaker_arm();
 // Counts a generated frame's cost sample (seconds) into the tracker.
@@ -125,6 +127,7 @@ extern GLuint s_fg_q[4];
 extern uint64_t s_fg_q_cpu[4];
 extern int s_fg_qh, s_fg_qt, s_fg_qok;
 extern double s_fg_last_gen_cpu_ms, s_fg_last_gen_gpu_ms;
+extern int s_fg_reprojected_now;  // the frame being drawn came from reprojection
 
 uint64_t fg_tick(void* user, uint64_t now);
 uint64_t fg_tick_step(uint64_t now);
@@ -139,5 +142,35 @@ void fg_on_release();
 // The main thread's frame boundary: the pace note.
 void fg_frame_boundary();
 int fg_on_present(uint16_t op, const void* payload, uint32_t size, int behind);
+// ---- depth reprojection (gl_reproject.cpp) ----
+// Picture snapshots of the last two real frames: capture-list index (-1
+// empty), scale, size in output pixels, framebuffer and texture.
+extern int s_rp_ls_li[2], s_rp_ls_S[2], s_rp_ls_w[2], s_rp_ls_h[2], s_rp_ls_new;
+extern GLuint s_rp_ls_fbo[2], s_rp_ls_tex[2];
+extern int s_rp_frames, s_rp_fallback, s_rp_older_frames, s_rp_ready;
+extern double s_rp_t_z, s_rp_t_w;
+extern float s_rp_pzs_last;
+extern uint32_t s_rp_zn;
+// Test hook: category images and vertex growth fail as if out of memory.
+extern int s_rp_fail_alloc;
+
+// Warps list's real picture (with other's help) to fraction f into out_fbo
+// at the native rectangle (out_x, out_y, width, height) scaled by S. 1 on
+// success; anything else means nothing usable was drawn.
+int fg_reproject(const FgCaptureList* list, const FgCaptureList* other, double f, GLuint out_fbo, int out_x, int out_y,
+                 int width, int height, float x_offset, int S);
+int rp_resources();
+float rp_pz_scale(const FgCaptureList* list);
+int rp_push_quad(uint32_t* counter, float x0, float y0, float x1, float y1);
+int rp_float_cmp(const void* a, const void* b);
+int rp_vm_cmp(const void* a, const void* b);
+// Copies list li's displayed picture (native rectangle at scale S of
+// src_fbo) into the next snapshot slot; 0 when its surface cannot be made.
+int rp_snapshot(int li, GLuint src_fbo, int sx, int sy, int w, int h, int S);
+int rp_has_snapshot(int li);
+// The unplaced-area test: 0 when too much flat content without depth
+// would be left unwarped in list (PSX_FG_MAX_UNPLACED of the main view).
+int rp_unplaced_ok(const FgCaptureList* list);
+
 // Seconds of the dynamic-resolution hold still to go.
 double gl_renderer_frame_gen_hold_left();

@@ -285,6 +285,9 @@ void fg_list_open() {
   fg_state_take(&l.open);
   s_fg_nraw = 0;
   s_fg_pc_valid = s_fg_src_valid = 0;
+  // A picture kept for this list's earlier frame is not this frame's.
+  for (int i = 0; i < 2; ++i)
+    if (s_rp_ls_li[i] == s_fg_cur) s_rp_ls_li[i] = -1;
 }
 
 void fg_capture_restart() {

@@ -34,6 +34,7 @@ GLuint s_fg_q[4];
 uint64_t s_fg_q_cpu[4];
 int s_fg_qh = 0, s_fg_qt = 0, s_fg_qok = -1;
 double s_fg_last_gen_cpu_ms = 0, s_fg_last_gen_gpu_ms = 0;
+int s_fg_reprojected_now = 0;
 int s_fg_drawing = 0, s_fg_presenting = 0, s_fg_capture_real = 0, s_fg_real_kept = 0;
 GLuint s_fg_real_tex = 0, s_fg_real_fbo = 0;
 int s_fg_real_w = 0, s_fg_real_h = 0;
@@ -183,6 +184,7 @@ void generate(uint64_t now, double g) {
   FgCaptureList* pa = s_fg_pa >= 0 && s_fg_pa < 4 ? &s_fg_l[s_fg_pa] : nullptr;
   FgCaptureList* pb = s_fg_pb >= 0 && s_fg_pb < 4 ? &s_fg_l[s_fg_pb] : nullptr;
   if (pb && pb->complete) fg_surfaces_ensure(pb->wide);
+  if (s_fg_reproject && !s_rp_ready) rp_resources();
   int qslot = -1;
   if (gpu_queries() && s_fg_qh - s_fg_qt <= 3) {
     qslot = s_fg_qh & 3;
@@ -199,7 +201,12 @@ void generate(uint64_t now, double g) {
       slot = g_wide_w >= 1 && g_wide_w == pb->wide_w ? wide_slot_for(pb->buf[0]) : -1;
       if (slot < 0) break;
     }
-    // (Depth reprojection's unplaced-area test goes here.)
+    // A reprojected frame with much flat content left unwarped looks
+    // worse than none: the frame is skipped, the cadence goes on.
+    if (s_fg_reproject && s_fg_fit.ok && !rp_unplaced_ok(pb)) {
+      ++s_fg_skip_unplaced;
+      break;
+    }
     FgCaptureList* drawn_list = s_fg_src_older ? pa : pb;
     const double f = s_fg_src_older ? 1 - g : g;
     int top, vh, dtop, dvh;
@@ -217,12 +224,19 @@ void generate(uint64_t now, double g) {
     s_depth_need_clear = 1;
     const int S = std::max(s_hr_scale, 1);
     const int x = pb->buf[0], w = pb->buf[2];
-    // The newer real picture first: what the redraw does not cover stays.
-    fg_blit2(s_hr_fbo, s_fg_hr_fbo, x * S, top * S, x * S, dtop * S, w * S, vh * S);
+    // Reprojection warps the newer real picture itself; the redraw starts
+    // from a copy of it, so that what it does not cover stays.
+    const bool rp_path = s_fg_reproject && drawn_list == pb && s_fg_fit.ok && rp_has_snapshot(s_fg_pb);
+    const auto copy_real = [&] {
+      fg_blit2(s_hr_fbo, s_fg_hr_fbo, x * S, top * S, x * S, dtop * S, w * S, vh * S);
+      if (wide) {
+        const int ws = std::max(s_wide_as[slot], 1);
+        fg_blit2(s_wide_fbo[slot], s_fg_w_fbo, 0, top * ws, 0, dtop * ws, g_wide_w * ws, vh * ws);
+      }
+    };
+    if (!rp_path) copy_real();
     GLuint wfbo = 0, wtex = 0, wrb = 0;
     if (wide) {
-      const int ws = std::max(s_wide_as[slot], 1);
-      fg_blit2(s_wide_fbo[slot], s_fg_w_fbo, 0, top * ws, 0, dtop * ws, g_wide_w * ws, vh * ws);
       wfbo = s_wide_fbo[slot];
       wtex = s_wide_tex[slot];
       wrb = s_wide_rb[slot];
@@ -239,6 +253,25 @@ void generate(uint64_t now, double g) {
     s_stencil_valid = 0;
     stale_add(x, dtop, x + w - 1, dtop + dvh - 1);
     s_fg_drawing = 1;
+    s_fg_reprojected_now = 0;
+    if (rp_path) {
+      gl_flush_batches(0);
+      const int rS = wide ? std::max(s_wide_as[slot], 1) : S;
+      const int ok = fg_reproject(pb, pa, g, wide ? s_fg_w_fbo : s_fg_hr_fbo, wide ? 0 : x, top, wide ? g_wide_w : w,
+                                  vh, wide ? float(pb->wide_off) : 0.0f, rS);
+      if (ok == 1) {
+        s_fg_replay_objects_only = 1;
+        s_fg_reprojected_now = 1;
+      } else {
+        // Refused: this frame is redrawn instead, over the real picture.
+        const GLuint gen_hr = s_hr_fbo, gen_w = wide ? s_wide_fbo[slot] : 0;
+        s_hr_fbo = real_fbo;
+        if (wide) s_wide_fbo[slot] = wfbo;
+        copy_real();
+        s_hr_fbo = gen_hr;
+        if (wide) s_wide_fbo[slot] = gen_w;
+      }
+    }
     gpu_hd_textures_suppress_dumps(1);
     fg_replay(drawn_list == pb ? pa : pb, drawn_list, f, wide);
     gpu_hd_textures_suppress_dumps(0);
@@ -265,7 +298,7 @@ void generate(uint64_t now, double g) {
         const int ws = std::max(s_wide_as[slot], 1);
         const float r = ws > s_out_scale ? float(ws) / float(s_out_scale) : 1.0f;
         const float tw = float(g_wide_w) * r, th = 512.0f * r;
-        wide_blit_center(s_fg_w_fbo, pb->buf[0]);
+        if (!s_fg_reprojected_now) wide_blit_center(s_fg_w_fbo, pb->buf[0]);
         present_target_quad(s_fg_w_tex, tw, th, 0, float(dtop), float(g_wide_w), float(dvh), pb->pres[0], v.x, v.y, v.w,
                             v.h, 1, 1, float(s_out_scale));
         postfx_note_source(s_fg_w_fbo, s_fg_w_tex, tw, th, 0, float(dtop), float(g_wide_w), float(dvh));
@@ -282,6 +315,7 @@ void generate(uint64_t now, double g) {
       if (s_bloom > 0 || s_pfx_user_path[0] || s_post_aa == 1 || s_post_aa == 2)
         postfx_present(0, 0, v.x, v.y, v.w, v.h);
     }
+    s_fg_reprojected_now = 0;
     restore(saved);
     s_hr_fbo = real_fbo;
     s_hr_tex = real_tex;

@@ -159,6 +159,14 @@ int gl_renderer_present_wide_fbo(int base_x, int y, int h, int depth24);
 int gl_renderer_fit_wide_aspect(int base_w, int* num, int* den);
 void gl_renderer_note_wide_triangle_recovery(int flag);
 uint64_t gl_renderer_wide_triangle_recovery_count();
+// What the backdrop stretch did: draws stretched in all, in the frame just
+// presented, the wide surface drawn into (0 none), its base X, width and
+// the offset of the 4:3 centre inside it.
+struct GlBackdropDebug {
+  uint64_t applied, prims;
+  int wide_cur, base, wide_w, off;
+};
+void gl_renderer_backdrop_debug(GlBackdropDebug* out);
 // The display rectangle at the output scale as BGRA with opaque alpha:
 // captured (falls back to the software conversion) or read (0 when no
 // single window tile holds its columns). Pixel counts, 0 on failure.

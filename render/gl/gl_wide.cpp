@@ -845,6 +845,16 @@ uint64_t gl_renderer_wide_triangle_recovery_count() {
   return s_wide_triangle_recovery_count;
 }
 
+void gl_renderer_backdrop_debug(GlBackdropDebug* out) {
+  gl_rth_acquire("backdrop_debug");
+  out->applied = s_bdg_applied;
+  out->prims = s_wide_frame_stats.backdrop_stretches;
+  out->wide_cur = int(g_wide_cur);
+  out->base = g_wide_cur_base;
+  out->wide_w = s_wide_frame_stats.width;
+  out->off = s_wide_frame_stats.offset;
+}
+
 void wide_present_publish() {
   s_wide_frame_stats.backdrop_stretches = s_bdg_applied - s_bdg_frame_mark;
   s_bdg_frame_mark = s_bdg_applied;

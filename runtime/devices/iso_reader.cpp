@@ -268,6 +268,12 @@ bool ISOReader::OpenFiles(const std::string& path, bool cue) {
     seg.raw = agreed == 2352 ? true : agreed == 2048 ? false : detect_raw(seg.file.get(), size);
     int64_t n = size / (seg.raw ? kRaw : kCooked);
     if (n == 0) return Fail(paths[k], "track file holds less than one sector");
+    // A sheet that names the sector size vouches for whole sectors: a file
+    // that ends inside one was cut, and every later track would sit where
+    // it does not belong.
+    if (agreed && size % agreed)
+      return Fail(paths[k], "track file ends inside a sector (truncated image): " + std::to_string(size) +
+                                " bytes are not whole " + std::to_string(agreed) + "-byte sectors");
     if (n > 0xFFFFFFF) return Fail(paths[k], "track file is too large for a CD");
     seg.sector_count = (uint32_t)n;
     files_.push_back(std::move(seg));

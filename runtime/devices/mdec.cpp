@@ -63,6 +63,7 @@ struct MdecState {
 static MdecState mdec;
 int64_t mdec_last_color_decode_cycle = kNeverDecoded;
 static uint64_t g_mdec_decode_count;
+static uint64_t g_mdec_macroblock_total;  // every macroblock given out, for the run report
 static MdecEvent mdec_trace[MDEC_EVENT_RING_SIZE];
 static uint64_t mdec_trace_seq;
 static int s_simd = MDEC_HAVE_SSE2;
@@ -508,6 +509,7 @@ static void execute_decode() {
     mdec_last_color_decode_cycle = (int64_t)psx_get_cycle_count();
   }
   mdec.consumed = pos;
+  g_mdec_macroblock_total += mdec.macroblocks;
 }
 
 static void execute_command() {
@@ -692,6 +694,7 @@ int64_t mdec_color_age_cycles() {
 }
 
 uint64_t mdec_get_decode_count() { return g_mdec_decode_count; }
+uint64_t mdec_get_macroblock_total() { return g_mdec_macroblock_total; }
 
 // ---- diagnostics ----------------------------------------------------------------------------------
 

@@ -41,6 +41,7 @@ void mdec_debug_dma_out_end(uint32_t address, uint32_t words);
 int mdec_recently_active(int frames);
 int64_t mdec_color_age_cycles();
 uint64_t mdec_get_decode_count();
+uint64_t mdec_get_macroblock_total();  // since start-up, over every decode
 extern int64_t mdec_last_color_decode_cycle;  // -1000: never
 
 // Diagnostics.

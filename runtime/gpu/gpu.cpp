@@ -130,6 +130,11 @@ void gpu_init() {
   bump_epoch();
   ws_census_prepare();
   gpu_reset_state(1);
+  // A run that left its scheduler from inside a deferred present (a match
+  // that ended in its barrier) leaves the flush guard up: a new boot starts
+  // with no present owed, or a second match would never present again.
+  s_present_pending = 0;
+  s_flushing_present = 0;
   g_gpu.video_mode = s_power_on_video_mode;
   psx_video_timing_set_pal(g_gpu.video_mode);
   bump_epoch();

@@ -71,8 +71,9 @@ struct GpuFgTriangle {
 };
 void gl_renderer_fg_source(const GpuFgTriangle* record);
 
-// The triangle detail record handed to the precision diagnostics. Bytes 0-7
-// and 17 belong to the receiver (sequence number, checkpoint flag).
+// The triangle detail record handed to the precision diagnostics. Bytes 0-7,
+// 17 and 80-83 belong to the receiver (sequence number, checkpoint flag,
+// guest frame).
 struct GpuTriangleDetail {
   uint64_t seq;
   uint32_t packet;
@@ -80,14 +81,16 @@ struct GpuTriangleDetail {
   uint8_t precise_mask;  // bit k: vertex k had precise data
   uint8_t depth_ok;      // all three depths known
   uint8_t backend;
-  uint8_t reserved16;
+  uint8_t pass;          // the render pass drawn in (0 the main picture)
   uint8_t checkpoint_open;
-  uint16_t reserved18;
+  uint16_t word_index;   // bits 4k..4k+3: vertex k's word within the packet
   int32_t x[3], y[3];    // final integer vertices
   int32_t px[3], py[3];  // precise positions, 16.16
   float z[3];
+  uint32_t frame;
+  uint32_t words[3];     // the packet's vertex words as the guest wrote them
 };
-static_assert(sizeof(GpuTriangleDetail) == 80);
+static_assert(sizeof(GpuTriangleDetail) == 96);
 
 // Mod runtime.
 void mod_runtime_on_vblank();

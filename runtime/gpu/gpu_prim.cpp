@@ -385,6 +385,8 @@ static __attribute__((noinline)) void precise_triangle_detail(const int* idx, co
   int precise = 0;
   for (int k = 0; k < 3; ++k) {
     uint32_t word = g_gp0.cmd_buf[idx[k]];
+    d.words[k] = word;
+    d.word_index = uint16_t(d.word_index | (unsigned(idx[k]) & 15u) << (4 * k));
     int ix, iy;
     parse_vertex(word, &ix, &iy, s_cmd_wide_x);
     int32_t px = fixed16(ix), py = fixed16(iy);

@@ -121,6 +121,7 @@ int gpu_ws_set_gameplay_state_gate(uint32_t addr, const uint32_t* values, int co
 }
 
 void gpu_ws_set_margin_override(int32_t margin) { ws_margin_override = margin; }
+int32_t gpu_ws_margin_override() { return ws_margin_override; }
 void gpu_ws_set_cull_guard_pixels(int32_t pixels) { ws_cull_guard_pixels = clamp256(pixels); }
 void gpu_ws_set_activation_guard_pixels(int32_t pixels) { ws_activation_guard_pixels = clamp256(pixels); }
 

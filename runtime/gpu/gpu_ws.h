@@ -15,6 +15,7 @@
 // a lock, and the predicates allocate nothing.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 
 // ---- modes, configuration and margins ----------------------------------------
 
@@ -36,6 +37,7 @@ void gpu_ws_set_precise_nclip(int on);
 // first min(count, 16) values; returns the number kept.
 int gpu_ws_set_gameplay_state_gate(uint32_t addr, const uint32_t* values, int count);
 void gpu_ws_set_margin_override(int32_t margin);  // negative: automatic
+int32_t gpu_ws_margin_override();
 void gpu_ws_set_cull_guard_pixels(int32_t pixels);        // clamped to 0..256
 void gpu_ws_set_activation_guard_pixels(int32_t pixels);  // clamped to 0..256
 void gpu_ws_set_view_anchor(uint32_t camera, uint32_t min, uint32_t max, uint32_t active);
@@ -406,3 +408,6 @@ void gpu_ws_get_debug(GpuWsDebugInfo* out);
 void gpu_ws_census_set(int on);
 uint64_t gpu_ws_census_seq();
 int64_t gpu_ws_census_dump(uint32_t first, uint32_t last, const char* path);
+// The same rows into an open stream, the header first (also when nothing
+// was recorded); the rows written, -1 on a write error.
+int64_t gpu_ws_census_write(uint32_t first, uint32_t last, std::FILE* f);

@@ -235,12 +235,10 @@ static void census_first_record(uint32_t op, uint32_t frame) {
   if (census_allocate()) census_record(op, frame);
 }
 
-int64_t gpu_ws_census_dump(uint32_t first, uint32_t last, const char* path) {
-  if (!ws_census || ws_census_seq == 0) return 0;  // nothing recorded yet (the ring may be ready)
-  std::FILE* f = path ? std::fopen(path, "w") : nullptr;
+int64_t gpu_ws_census_write(uint32_t first, uint32_t last, std::FILE* f) {
   if (!f) return -1;
   std::fputs("frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged\n", f);
-  const uint64_t n = ws_census_seq < kCensusRecords ? ws_census_seq : kCensusRecords;
+  const uint64_t n = !ws_census ? 0 : ws_census_seq < kCensusRecords ? ws_census_seq : kCensusRecords;
   int64_t written = 0;
   for (uint64_t i = ws_census_seq - n; i < ws_census_seq; ++i) {
     const CensusRecord& r = ws_census[i % kCensusRecords];
@@ -249,8 +247,15 @@ int64_t gpu_ws_census_dump(uint32_t first, uint32_t last, const char* path) {
                  r.cam_y, r.x, r.y, r.xmin, r.xmax, r.base_x, unsigned(r.opcode), unsigned(r.tagged));
     ++written;
   }
-  const bool ok = std::ferror(f) == 0;
-  if (std::fclose(f) != 0 || !ok) return -1;
+  return std::ferror(f) ? -1 : written;
+}
+
+int64_t gpu_ws_census_dump(uint32_t first, uint32_t last, const char* path) {
+  if (!ws_census || ws_census_seq == 0) return 0;  // nothing recorded yet (the ring may be ready)
+  std::FILE* f = path ? std::fopen(path, "w") : nullptr;
+  if (!f) return -1;
+  const int64_t written = gpu_ws_census_write(first, last, f);
+  if (std::fclose(f) != 0 || written < 0) return -1;
   return written;
 }
 

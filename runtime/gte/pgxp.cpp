@@ -30,7 +30,7 @@ namespace {
 PgxpEngine& E = g_pgxp_main;
 
 // Triangle ring: the GPU's detail records, static and lazily resident.
-alignas(64) uint8_t s_tri_ring[PGXP_TRI_RING * 80];
+alignas(64) uint8_t s_tri_ring[PGXP_TRI_RING * PGXP_TRI_RECORD];
 uint64_t s_tri_seq = 0;
 
 const uint32_t* s_trace_pc = nullptr;
@@ -435,10 +435,12 @@ void pgxp_note_triangle(int precise_vertices) {
 void pgxp_note_triangle_detail(const void* record) {
   if (!record) return;
   const uint64_t seq = s_tri_seq++;
-  uint8_t* r = s_tri_ring + size_t(seq & (PGXP_TRI_RING - 1u)) * 80;
-  std::memcpy(r, record, 80);
+  uint8_t* r = s_tri_ring + size_t(seq & (PGXP_TRI_RING - 1u)) * PGXP_TRI_RECORD;
+  std::memcpy(r, record, PGXP_TRI_RECORD);
   put64(r, seq);
   r[17] = E.ck_depth ? 1 : 0;
+  const uint32_t frame = s_trace_frame ? uint32_t(*s_trace_frame) : 0;
+  std::memcpy(r + 80, &frame, 4);
 }
 
 uint64_t pgxp_store_ring(const uint8_t** ring, uint32_t* capacity) {

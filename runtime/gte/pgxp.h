@@ -222,11 +222,12 @@ double psx_projection_scale_load_config(const std::filesystem::path& file);
 void pgxp_get_stats(PgxpStats* out);
 void pgxp_note_rect_bypass(int all_precise);
 void pgxp_note_triangle(int precise_vertices);
-void pgxp_note_triangle_detail(const void* record);  // the GPU's 80-byte triangle detail
+void pgxp_note_triangle_detail(const void* record);  // the GPU's 96-byte triangle detail
 
 enum : uint32_t {
   PGXP_STORE_RING = 0x40000,  // records of 40 bytes
-  PGXP_TRI_RING = 0x10000,    // records of 80 bytes
+  PGXP_TRI_RING = 0x10000,    // records of PGXP_TRI_RECORD bytes
+  PGXP_TRI_RECORD = 96,
   PGXP_MISS_RING = 8192,      // records of 24 bytes
 };
 // Each gives the ring, its capacity and the next sequence number.

@@ -238,7 +238,8 @@ TEST(DebugCommands, TheTableHolds371NamesInTheirFamilies) {
   // switches and interpolation's status, the netplay match's status, the
   // launch timings, 19 of the overlay family (the loader's switches, dumps,
   // probe and status, the capture dump and the background compiler's status
-  // and run), the mod console command and the mod counters, and the five
+  // and run), the mod console command and the mod counters, the resident packs' status
+  // and events, and the five
   // watching families whole (threads, saved-register and probe traces, write
   // traces, read traces, PC probes: 59 rows), and 15 of the pad family (all
   // but the runtime disc menu), the serial port's three empty traces, 15 of
@@ -248,18 +249,23 @@ TEST(DebugCommands, TheTableHolds371NamesInTheirFamilies) {
   // (19), the overlay family's four that need no loader (page dump, data
   // shards, event granularity, static entries), the device families
   // whole, with the runtime disc menu (disc, sound and movie, interrupts,
-  // DMA and timers: 56 rows, served by the host), and the render passes'
-  // three (statistics, dump, forced refusal).
+  // DMA and timers: 56 rows, served by the host), the render passes' three
+  // (statistics, dump, forced refusal), the widescreen family whole (15),
+  // the PGXP and GTE family's other 13, nine renderer switches (the
+  // scanlines, the fresh-fix and seven of the renderer's own), and the
+  // frame trace's export.
   int built = 0;
   for (const DebugCommand* c = s_commands; c->name; ++c) built += c->handler != handle_not_implemented;
-  EXPECT_EQ(built, 20 + 60 + 19 + 59 + 15 + 3 + 15 + 5 + 19 + 4 + 56 + 2 + 3);
+  EXPECT_EQ(built, 20 + 60 + 19 + 59 + 15 + 3 + 15 + 5 + 19 + 4 + 56 + 2 + 3 + 15 + 13 + 9 + 1 + 2);
   for (const char* family : {"rings", "execution", "fn_stats", "bios", "memory", "threads", "probe_traces",
-                             "write_traces", "read_traces", "pc_probes", "dirty_ram", "cdrom", "audio", "irq_dma"})
+                             "write_traces", "read_traces", "pc_probes", "dirty_ram", "cdrom", "audio", "irq_dma",
+                             "widescreen", "pgxp"})
     for (const DebugCommand* c = s_commands; c->name; ++c)
       if (std::string(c->family) == family) {
         EXPECT_NE(c->handler, handle_not_implemented) << c->name;
       }
   EXPECT_EQ(debug_command_find("ctx_draw")->handler, handle_ctx_draw);
+  EXPECT_EQ(debug_command_find("frame_trace")->handler, handle_frame_trace);
   EXPECT_EQ(debug_command_find("render_thread")->handler, handle_render_thread);
   EXPECT_EQ(debug_command_find("frame_gen")->handler, handle_frame_gen);
   EXPECT_EQ(debug_command_find("gl_vram_diff")->handler, handle_gl_vram_diff);
@@ -297,7 +303,13 @@ TEST(DebugCommands, TheTableHolds371NamesInTheirFamilies) {
                                    "input_route_start", "input_route_stop", "host_key", "host_button",
                                    "host_mouse", "host_pause", "disc_select", "cd_reinsert", "runtime_menu",
                                    "turbo", "turbo_loads", "turbo_audio_sink", "cdrom_instant_rate",
-                                   "warm_cd_route", "vsync_query_hle", "fmv_chroma", "render_pass_refuse"}));
+                                   "warm_cd_route", "vsync_query_hle", "fmv_chroma", "render_pass_refuse",
+                                   "ws_margin", "ws_hud_mode", "ws_aspect", "ws_nw", "ws_backdrop_margin",
+                                   "ws_backdrop_stretch", "ws_dbg_stretch", "ws_far_threshold", "ws_dome",
+                                   "ws_dome_probe", "ws_census", "pgxp", "capture_quads", "get_quads",
+                                   "scanline", "quib_freshfix", "texture_lod", "accurate_blending",
+                                   "texture_filter", "dithering", "gl_ws_ablate", "gl_wide_fast",
+                                   "gl_texwin_batch"}));
 }
 
 }  // namespace

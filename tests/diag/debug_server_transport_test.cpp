@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <thread>
@@ -159,7 +160,7 @@ TEST_F(DebugServer, WireFormat) {
       {debug_line(R"({"note":"\"id\":9","id":2,"cmd":"frame"})"), "{\"id\":2,\"ok\":true,\"frame\":41}\n"},
       {debug_line(R"({"cmd":"no_such","id":3})"), error_line(3, "unknown command")},
       {debug_line(R"({"cmd":"Frame","id":3})"), error_line(3, "unknown command")},
-      {debug_line(R"({"cmd":"ws_margin","id":4})"), error_line(4, "not implemented")},
+      {debug_line(R"({"cmd":"ws_margin","id":4})"), error_line(4, "missing value (>=0 to force, -1 to clear)")},
       // Every request but the pings needs the session's token.
       {"{\"cmd\":\"frame\",\"id\":2}\n", error_line(2, "bad token")},
       {"{\"cmd\":\"frame\",\"id\":2,\"token\":\"" + tok.substr(0, 31) + "\"}\n", error_line(2, "bad token")},
@@ -453,6 +454,67 @@ TEST_F(DebugServer, ModCommandsAndCountersAreFramedAndEscaped) {
   }
 }
 
+// The resident documents: tried in growing buffers until they fit, the
+// events object's fields placed after id and ok, the frame window and count
+// read as the request gives them.
+std::vector<uint32_t> g_resident_sizes;
+uint64_t g_events_lo = 0, g_events_hi = 0;
+uint32_t g_events_max = 0;
+int resident_status_17k(char* dst, uint32_t size) {
+  g_resident_sizes.push_back(size);
+  const std::string text = "[\"" + std::string(17000, 'r') + "\"]";
+  if (text.size() >= size) return 0;
+  std::memcpy(dst, text.c_str(), text.size() + 1);
+  return 1;
+}
+int resident_status_never(char*, uint32_t size) {
+  g_resident_sizes.push_back(size);
+  return 0;
+}
+int resident_events_small(char* dst, uint32_t size, uint64_t lo, uint64_t hi, uint32_t max) {
+  g_events_lo = lo;
+  g_events_hi = hi;
+  g_events_max = max;
+  const char* text = "{\"total\":5,\"capacity\":8192,\"entries\":[]}";
+  if (std::strlen(text) >= size) return 0;
+  std::strcpy(dst, text);
+  return 1;
+}
+
+TEST_F(DebugServer, ResidentDocumentsGrowTheirBuffersAndReadTheirWindow) {
+  auto serve = [](const std::string& json) {
+    std::string line = with_token(json);
+    size_t n = 0;
+    const char* r = debug_server_serve_line(line.data(), line.size(), &n);
+    std::string reply(r, n);
+    while (!reply.empty() && reply.back() == '\n') reply.pop_back();
+    return reply;
+  };
+  debug_server_set_resident_reports(resident_status_17k, resident_events_small);
+  g_resident_sizes.clear();
+  const std::string status = serve(R"({"cmd":"resident_status","id":3})");
+  EXPECT_EQ(status.substr(0, 30), R"({"id":3,"ok":true,"packs":["rr)");
+  EXPECT_EQ(g_resident_sizes, (std::vector<uint32_t>{4096, 16384, 65536}));
+  EXPECT_EQ(serve(R"({"cmd":"resident_events","id":4,"frame_lo":-3})"),
+            R"({"id":4,"ok":true,"total":5,"capacity":8192,"entries":[]})");
+  EXPECT_EQ(g_events_lo, 0u);
+  EXPECT_EQ(g_events_hi, UINT64_MAX);
+  EXPECT_EQ(g_events_max, 4096u);
+  serve(R"({"cmd":"resident_events","id":5,"frame_lo":7,"frame_hi":9,"count":2})");
+  EXPECT_EQ(g_events_lo, 7u);
+  EXPECT_EQ(g_events_hi, 9u);
+  EXPECT_EQ(g_events_max, 2u);
+  EXPECT_EQ(serve(R"({"cmd":"resident_events","id":6,"count":0})"),
+            R"({"id":6,"ok":false,"error":"count must be positive"})");
+  debug_server_set_resident_reports(resident_status_never, resident_events_small);
+  g_resident_sizes.clear();
+  EXPECT_EQ(serve(R"({"cmd":"resident_status","id":7})"), R"({"id":7,"ok":false,"error":"resident status too large"})");
+  EXPECT_EQ(g_resident_sizes.size(), 6u);
+  EXPECT_EQ(g_resident_sizes.back(), 4194304u);
+  debug_server_set_resident_reports(nullptr, nullptr);
+  EXPECT_EQ(serve(R"({"cmd":"resident_status","id":8})"), R"({"id":8,"ok":true,"packs":[]})");
+}
+
 TEST_F(DebugServer, EveryCommandAnswersOneJsonLine) {
   // What a built command answers without its required keys (or, with no
   // machine bound, without one); every other built command answers ok.
@@ -482,11 +544,16 @@ TEST_F(DebugServer, EveryCommandAnswersOneJsonLine) {
       {"display_aspect", "invalid display aspect (4:3 or wider, terms 1..99)"},
       {"window_size", "need a window and 64<=w,h<=16384"},
       {"gl_fbo_peek", "GL pipeline inactive or rect out of range"},  // no renderer linked
+      {"ws_aspect_cone_site", "missing address"}, {"ws_census", "missing start/end (or action on|off)"},
+      {"ws_hud_mode", "missing tag_rects (0|1)"}, {"ws_margin", "missing value (>=0 to force, -1 to clear)"},
+      {"ws_aspect", "need num>0 den>0 (4 3 = squash off)"}, {"gte_state", "no cpu"},
+      {"pgxp_store_ring", "pgxp store ring not allocated (engine never armed)"},
       {"gpu_frame_dump", "missing frame"},     {"display_ring_get", "missing frame"},
       {"display_ring_aux", "missing frame"},
       {"video_set", "video_set needs internal_resolution and/or supersample"},
       {"present_image_ring_get", "need frame or sequence and path"},
       {"frame_perf", "no frame_perf samples (GL timer queries unavailable, or no GL frames yet)"},
+      {"gl_vram_diff", "GL pipeline inactive"}, {"render_pass_dump", "missing path"},
   };
   debug_server_set_quit_hook(count_quit);
   for (const DebugCommand* c = s_commands; c->name; ++c) {

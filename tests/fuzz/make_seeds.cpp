@@ -227,6 +227,36 @@ int main(int argc, char** argv) {
     seed("mod_archive", "deflate.bin", stream);
   }
 
+  // A resident pack cache file: one file of one sector, one derived blob;
+  // the leading 1 has the target make its digests right.
+  {
+    auto put32 = [](Bytes& b, uint32_t v) {
+      for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+    };
+    Bytes pack = {1, 'P', 'S', 'X', 'R', 'E', 'S', '0', '1'};
+    put32(pack, 1);
+    put32(pack, 1);
+    put32(pack, 1);
+    put32(pack, 2);
+    pack.insert(pack.end(), 32, 0x5A);  // key
+    put32(pack, 2048 + 16);
+    put32(pack, 0);
+    for (uint32_t v : {24u, 2000u, 2048u, 0u, 0u}) put32(pack, v);      // file record
+    for (uint32_t v : {0u, 7u, 1u, 2u, 3u, 4u, 1u}) put32(pack, v);    // derived record
+    for (uint32_t off : {0u, 2048u}) {                                  // blob records
+      put32(pack, off);
+      put32(pack, 0);
+      put32(pack, off ? 16 : 2048);
+      put32(pack, 0);
+      pack.insert(pack.end(), 32, 0);
+    }
+    pack.insert(pack.end(), 32, 0);  // metadata digest
+    for (int i = 0; i < 2048 + 16; ++i) pack.push_back(uint8_t(i * 13));
+    seed("mod_resident", "pack_fixed.bin", pack);
+    pack[0] = 0;
+    seed("mod_resident", "pack_raw.bin", pack);
+  }
+
   // The lobby's readers; the first byte picks one.
   {
     const Bytes frames = {0, 0x81, 0x05, 'h', 'e', 'l', 'l', 'o', 0x89, 0x01, 'p', 0x81, 0x85, 1, 2, 3, 4,
@@ -240,6 +270,9 @@ int main(int argc, char** argv) {
   // The LAN room: the first byte picks the reader (state file, UPDATE,
   // JOIN, START, caps text, BEACON, the rest).
   {
+    seed_text("netplay_query", "identity", "{\"handoff_query\":\"identity\",\"handoff_disc\":\"\"}");
+    seed_text("netplay_query", "settle",
+              "{\"handoff_query\":\"settle\",\"handoff_player_id\":\"p1\",\"handoff_seat\":{\"op\":\"joined\"}}");
     seed_text("lan_room", "state", std::string("\x00") + "Den\nZephrun\n10.0.0.2:7777\nMe\nYou\n0\n1\n\n5\n3\nA\nB\n\nid-a\nid-b\n\n");
     seed_text("lan_room", "update", std::string("\x01") +
                                         "VRAX5 UPDATE\n2\n0\n0\n1\n1\nh\nHost\n1\n1\n1\n0\n0\n0\n0\ng\nGus\n1\n0\n0\n1\n1\n1\n1\n");

@@ -7,6 +7,7 @@
 #include <SDL2/SDL.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -513,6 +514,268 @@ TEST_F(GlFrameGen, IdenticalVramsCompareEqual) {
   EXPECT_EQ(box[3], 9);
   EXPECT_EQ(xy[0][0], 16);
   EXPECT_EQ(values[0], 0x7FFFu);
+}
+
+// ---- depth reprojection ----------------------------------------------------------------------------------
+
+// Two captured frames of the turning grid (older in buffer 0, newer in
+// buffer 1), fitted as reprojection fits them, with both pictures kept as
+// the present hook keeps them.
+class GlReproject : public GlFrameGen {
+ protected:
+  void SetUp() override {
+    GlFrameGen::SetUp();
+    if (HasFatalFailure()) return;
+    s_fg_reproject = 1;
+  }
+  void TearDown() override {
+    s_rp_fail_alloc = 0;
+    rp_free();
+    s_fg_verts = nullptr;
+    s_fg_verts_n = 0;
+    s_fg_fit = FgCamFit{};
+    GlFrameGen::TearDown();
+  }
+  // hud: a flat 2D triangle after the grid, 5 pixels further right in the
+  // newer frame (a slid 2D element).
+  void Frames(double a0, double a1, bool hud = false) {
+    frame(1, 1);
+    grid_frame(0, a0, true);
+    if (hud) run(9, {262, 200, 302, 200, 262, 236, 0x7FFF});
+    grid_frame(1, a1, true);
+    if (hud) run(9, {267, 256 + 200, 307, 256 + 200, 267, 256 + 236, 0x7FFF});
+    frame(0, 1);
+    older_ = &s_fg_l[s_fg_older];
+    newer_ = &s_fg_l[s_fg_newer];
+    ASSERT_EQ(older_->complete, 1);
+    ASSERT_EQ(newer_->complete, 1);
+    FgCamConfig cfg;
+    fg_cam_defaults(&cfg);
+    cfg.partial = cfg.mode = 1;
+    cfg.min_inlier_frac = 0.3f;
+    labels_.assign(size_t(newer_->prims.count) * 3, FgVertexLabel{});
+    s_fg_verts = labels_.data();
+    s_fg_verts_n = uint32_t(labels_.size());
+    ASSERT_EQ(fg_cam_fit(&older_->prims, &newer_->prims, &cfg, &s_fg_fit, s_fg_verts), 1) << s_fg_fit.reason;
+    gl_flush_batches(0);
+    older_px_ = ReadColour(0, 0, 320, 240);
+    newer_px_ = ReadColour(0, 256, 320, 240);
+    ASSERT_EQ(rp_snapshot(s_fg_older, s_hr_fbo, 0, 0, 320, 240, 1), 1);
+    ASSERT_EQ(rp_snapshot(s_fg_newer, s_hr_fbo, 0, 256, 320, 240, 1), 1);
+  }
+  // The newer frame warped to f over its own buffer.
+  int Warp(double f, bool with_older = true) {
+    return fg_reproject(newer_, with_older ? older_ : nullptr, f, s_hr_fbo, 0, 256, 320, 240, 0, 1);
+  }
+  std::vector<uint8_t> Out() { return ReadColour(0, 256, 320, 240); }
+
+  FgCaptureList* older_ = nullptr;
+  FgCaptureList* newer_ = nullptr;
+  std::vector<FgVertexLabel> labels_;
+  std::vector<uint8_t> older_px_, newer_px_;
+};
+
+TEST_F(GlReproject, TwoIdenticalFramesReproduceThePictureExactly) {
+  const double a = 10 * M_PI / 180;
+  Frames(a, a);
+  EXPECT_NEAR(s_fg_fit.view[0].q[0], 1.0, 1e-9);
+  ASSERT_EQ(older_px_, newer_px_);
+  const int frames = s_rp_frames;
+  for (double f : {0.25, 0.5, 0.75}) {
+    ASSERT_EQ(Warp(f), 1) << f;
+    EXPECT_EQ(differing(Out(), newer_px_), 0u) << "f " << f;
+  }
+  EXPECT_EQ(s_rp_frames, frames + 3);
+  EXPECT_GT(s_rp_zn, 72u * 3) << "every grid triangle reached the category image";
+  EXPECT_TRUE(gl_errors().empty());
+}
+
+TEST_F(GlReproject, AKnownYawWarpsToTheSceneAtTheInBetweenCamera) {
+  const double a0 = 6 * M_PI / 180, a1 = 16 * M_PI / 180;
+  Frames(a0, a1);
+  // The scene itself at 11 degrees, where the older frame was.
+  glb_fill_rect(0, 0, 320, 240, 0);
+  grid_frame(0, (a0 + a1) / 2, false);
+  gl_flush_batches(0);
+  const std::vector<uint8_t> want = ReadColour(0, 0, 320, 240);
+  // Interior pixels (the grid covers them in every frame: its silhouette
+  // stays where the newer frame had it, the empty background around it
+  // being kept, not warped) that match no pixel of `want` within one
+  // pixel: a nearest-sampled warp moves edges by up to one pixel.
+  const auto off = [&want](const std::vector<uint8_t>& a) {
+    size_t n = 0;
+    for (int y = 60; y < 180; ++y)
+      for (int x = 80; x < 240; ++x) {
+        bool near = false;
+        for (int dy = -1; dy <= 1 && !near; ++dy)
+          for (int dx = -1; dx <= 1 && !near; ++dx)
+            near = std::memcmp(&a[size_t(y * 320 + x) * 4], &want[size_t((y + dy) * 320 + x + dx) * 4], 3) == 0;
+        n += !near;
+      }
+    return n;
+  };
+  const size_t real_off = std::min(off(newer_px_), off(older_px_));
+  ASSERT_GT(real_off, 300u);
+  for (bool with_older : {false, true}) {
+    ASSERT_EQ(Warp(0.5, with_older), 1);
+    // Within a stated tolerance: under 1% of the interior and a fifth of
+    // what either real frame misses.
+    const size_t got = off(Out());
+    EXPECT_LT(got, size_t(160 * 120 / 100)) << got << " pixels off, older " << with_older;
+    EXPECT_LT(double(got), double(real_off) / 5) << got << " vs the real frames' " << real_off;
+  }
+  EXPECT_TRUE(gl_errors().empty());
+}
+
+TEST_F(GlReproject, TheFractionDecidesWhetherTheOtherFrameIsUsed) {
+  Frames(10 * M_PI / 180, 13 * M_PI / 180);
+  struct Case {
+    double f;
+    int older_used;
+    bool is_older_picture;  // nothing warped: the older frame's copy stands
+  } const cases[] = {{0.001, 1, true}, {0.002, 1, false}, {0.5, 1, false}, {0.999, 0, false}};
+  for (const Case& c : cases) {
+    const int before = s_rp_older_frames;
+    ASSERT_EQ(Warp(c.f), 1) << c.f;
+    EXPECT_EQ(s_rp_older_frames - before, c.older_used) << c.f;
+    EXPECT_EQ(differing(Out(), older_px_) == 0, c.is_older_picture) << c.f;
+  }
+}
+
+TEST_F(GlReproject, ASlidHudElementShowsTheOtherFramesPixels) {
+  Frames(10 * M_PI / 180, 13 * M_PI / 180, true);
+  // The newer frame's HUD pixels that the older frame drew otherwise.
+  std::vector<size_t> hud;
+  size_t moved = 0;
+  for (int y = 196; y < 240; ++y)
+    for (int x = 255; x < 320; ++x) {
+      const size_t i = size_t(y * 320 + x) * 4;
+      if (newer_px_[i] < 0xF0 || newer_px_[i + 1] < 0xF0) continue;
+      hud.push_back(i);
+      moved += std::memcmp(&newer_px_[i], &older_px_[i], 3) != 0;
+    }
+  ASSERT_GT(hud.size(), 400u);
+  ASSERT_GT(moved, 50u);
+  const auto shows = [&](const std::vector<uint8_t>& from) {
+    const std::vector<uint8_t> got = Out();
+    size_t same = 0;
+    for (size_t i : hud) same += std::memcmp(&got[i], &from[i], 3) == 0;
+    return same;
+  };
+  ASSERT_EQ(Warp(0.75), 1);
+  // All but the triangle's edge pixels (the category image, at twice the
+  // native size, rasterises its edge a sub-pixel apart).
+  EXPECT_GE(shows(older_px_), hud.size() * 95 / 100) << "the older frame's pixels over the newer HUD";
+  // Never from the other frame: the newer frame's own HUD stays.
+  setenv("PSX_RP_NOPREV", "1", 1);
+  rp_free();
+  // The pictures again, as kept before the first warp drew over them.
+  for (auto [li, px] : {std::pair{s_fg_older, &older_px_}, std::pair{s_fg_newer, &newer_px_}}) {
+    ASSERT_EQ(rp_snapshot(li, s_hr_fbo, 0, 0, 320, 240, 1), 1);
+    glBindTexture(GL_TEXTURE_2D, s_rp_ls_tex[s_rp_ls_new]);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 320, 240, GL_RGBA, GL_UNSIGNED_BYTE, px->data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+  }
+  ASSERT_EQ(Warp(0.75), 1);
+  unsetenv("PSX_RP_NOPREV");
+  EXPECT_EQ(shows(newer_px_), hud.size());
+}
+
+TEST_F(GlReproject, RefusalsDrawNothingAndPutTheStateBack) {
+  Frames(10 * M_PI / 180, 13 * M_PI / 180);
+  glb_fill_rect(0, 256, 320, 240, 0x7C00);
+  gl_flush_batches(0);
+  const std::vector<uint8_t> marked = Out();
+  glEnable(GL_BLEND);
+  glEnable(GL_SCISSOR_TEST);
+  glScissor(1, 2, 3, 4);
+  glViewport(5, 6, 7, 8);
+  const auto state_kept = [] {
+    GLint vp[4];
+    glGetIntegerv(GL_VIEWPORT, vp);
+    return glIsEnabled(GL_BLEND) && glIsEnabled(GL_SCISSOR_TEST) && !glIsEnabled(GL_STENCIL_TEST) && vp[0] == 5 &&
+           vp[3] == 8;
+  };
+  const int fallback = s_rp_fallback;
+  // A list without a picture kept, a kept picture of another size, a
+  // category image that cannot be allocated.
+  EXPECT_EQ(fg_reproject(&s_fg_l[s_fg_cur], older_, 0.5, s_hr_fbo, 0, 256, 320, 240, 0, 1), 0);
+  EXPECT_EQ(fg_reproject(newer_, older_, 0.5, s_hr_fbo, 0, 256, 320, 200, 0, 1), 0);
+  EXPECT_EQ(fg_reproject(newer_, older_, 0.5, s_hr_fbo, 0, 256, 320, 240, 0, 2), 0);
+  EXPECT_EQ(s_rp_fallback, fallback + 3);
+  EXPECT_EQ(Out(), marked) << "a refusal draws nothing";
+  EXPECT_TRUE(state_kept());
+  s_rp_fail_alloc = 1;
+  EXPECT_EQ(Warp(0.5), 0);
+  EXPECT_EQ(s_rp_fallback, fallback + 4);
+  EXPECT_TRUE(state_kept());
+  s_rp_fail_alloc = 0;
+  EXPECT_EQ(Warp(0.5), 1) << "the next frame recovers";
+  glDisable(GL_BLEND);
+  glDisable(GL_SCISSOR_TEST);
+  EXPECT_TRUE(gl_errors().empty());
+}
+
+TEST_F(GlReproject, TheDepthScaleNeedsSixteenRatios) {
+  FgCaptureList l{};
+  std::vector<FgPrim> items(6);
+  l.prims = FgPrimList{items.data(), 0, uint32_t(items.size())};
+  for (size_t i = 0; i < items.size(); ++i)
+    for (int k = 0; k < 3; ++k) {
+      FgPrim& p = items[i];
+      p.key[k] = uint32_t(1 + i * 3 + k);
+      p.pos[k][2] = 100.0f * float(1 + i * 3 + k);
+      p.depth[k] = 50.0f;  // ratios 2, 4, 6, ...
+    }
+  l.prims.count = 5;  // 15 ratios
+  EXPECT_EQ(rp_pz_scale(&l), 1.0f);
+  l.prims.count = 6;  // 18: the one at index 9
+  EXPECT_EQ(rp_pz_scale(&l), 20.0f);
+  items[0].depth[0] = 0.5f;  // a depth under 1 does not count: 17, index 8 of 4..36
+  EXPECT_EQ(rp_pz_scale(&l), 20.0f);
+  items[1].key[0] = 0;  // nor a keyless vertex: 16, index 8 of 4..36 without 8
+  EXPECT_EQ(rp_pz_scale(&l), 22.0f);
+}
+
+TEST_F(GlReproject, FlatContentWithoutDepthSkipsTheFrameButNotTheCadence) {
+  // The grid (keyed), then a flat keyless triangle of the given legs.
+  const auto frames = [&](int legs) {
+    frame(1, 1);
+    grid_frame(0, 0.2, true);
+    grid_frame(1, 0.2, true);
+    run(9, {10, 256 + 10, uint32_t(10 + legs), 256 + 10, 10, uint32_t(256 + 10 + legs), 0x7FFF});
+    frame(0, 1);
+  };
+  s_fg_fit = FgCamFit{};
+  s_fg_fit.ok = 1;
+  s_fg_fit.views = 1;
+  const float rect[4] = {0, 0, 319, 239};
+  std::memcpy(s_fg_fit.view[0].rect, rect, sizeof rect);
+  frames(68);  // 2,312 of 76,241: 3%
+  EXPECT_EQ(rp_unplaced_ok(&s_fg_l[s_fg_newer]), 0);
+  // The tick skips the frame while the due time advances.
+  const uint64_t now = rt_now_ns(), step = 16'683'350;
+  s_fg_pa = s_fg_older;
+  s_fg_pb = s_fg_newer;
+  s_fg_src_older = 0;
+  s_fg_pending = 1;
+  s_fg_n = 2;
+  s_fg_k = 1;
+  s_fg_t0 = now;
+  s_fg_flip_ns = 3 * step;
+  s_fg_step_ns = step;
+  s_fg_due = now;
+  s_fg_bp_seen = rt_backpressure_events();
+  const uint64_t generated = s_fg_generated, skipped = s_fg_skip_unplaced;
+  EXPECT_EQ(fg_tick_step(now), now + step);
+  EXPECT_EQ(s_fg_k, 2);
+  EXPECT_EQ(s_fg_generated, generated);
+  EXPECT_EQ(s_fg_skip_unplaced, skipped + 1);
+  s_fg_pending = 0;
+  s_fg_pa = s_fg_pb = -1;
+  frames(39);  // 760: 1%
+  EXPECT_EQ(rp_unplaced_ok(&s_fg_l[s_fg_newer]), 1);
 }
 
 }  // namespace

@@ -87,7 +87,7 @@ TEST(HostCmdline, RefusalsSayWhy) {
       {{"--frobnicate"}, "unknown option --frobnicate"},
       {{"disc.cue"}, "unknown option disc.cue"},
       {{"--renderer", "paint"}, "--renderer paint is not a renderer"},
-      {{"--netplay-query", "x"}, "--netplay-query is not available in this build (it belongs to netplay)"},
+      {{"--netplay-query"}, "--netplay-query needs a value"},
       {{"--netplay=1"}, "--netplay takes no value"},
       {{"--launcher", "--no-launcher"}, "choose one of --launcher and --no-launcher"},
       {{"--game-mode=1"}, "--game-mode takes no value"},

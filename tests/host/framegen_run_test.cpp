@@ -11,6 +11,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "platform/plat_net.h"
 #include "tests/diag/mini_json.h"
 #include "tests/host/host_run.h"
+#include "tests/textures/image_codecs.h"
 
 namespace {
 
@@ -129,6 +131,89 @@ TEST(HostFrameGenRun, OneGeneratedFrameBetweenRealFrames) {
   size_t n = 0, c = 0;
   for (size_t i = 60; i < changed.size(); ++i, ++n) c += changed[i];
   EXPECT_GT(double(c), 0.75 * double(n)) << c << " of " << n;
+}
+
+TEST(HostFrameGenRun, ReprojectionWarpsTheRealPictures) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  // Forced: on this machine's software GL a warp of 320 x 240 cells costs
+  // far more than a vblank, so unforced plans would only probe.
+  Served s = serve("framegen_reproject",
+                   "[video]\nframe_generation = true\nframe_generation_method = \"reprojection\"\n"
+                   "render_thread = true\npresent_thread = true\n",
+                   {"PSX_FRAME_GEN_FORCE=1"});
+  JVal st;
+  for (int i = 0; i < 160; ++i) {
+    st = ask(s, "frame_gen");
+    if (st["reprojected"].num >= 10) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  EXPECT_EQ(st["reproject"].num, 1) << st["generated"].num << " generated; " << st["noplan_why"].str << "; " << st["reject_why"].str;
+  EXPECT_GE(st["reprojected"].num, 10);
+  EXPECT_GE(st["generated"].num, st["reprojected"].num - 2);
+  EXPECT_LE(st["reproject_fallback"].num, st["generated"].num);
+  EXPECT_GT(st["rp_zn"].num, 0);
+  ASSERT_EQ(st["rp_ms"].arr.size(), 3u);
+  EXPECT_GT(st["rp_ms"].arr[1].num, 0);
+  HostRun r = host_wait_program(s.run, SIGTERM);
+  EXPECT_NE(r.output.find("kelvane: render thread on (OpenGL"), std::string::npos) << r.output;
+}
+
+// A run to the exit shot of a generated frame; its PNG's RGBA pixels.
+codecs::Bytes generated_shot(const char* name, const std::string& settings, std::vector<std::string> extra,
+                             uint32_t* w, uint32_t* h) {
+  const fs::path dir = host_test_scratch(name);
+  fs::create_directories(dir / "config");
+  std::ofstream(dir / "config" / "settings.toml") << settings;
+  const fs::path shot = dir / "generated.png";
+  const char* display = std::getenv("DISPLAY");
+  std::vector<std::string> env = {"DISPLAY=" + std::string(display ? display : ""), "SDL_VIDEODRIVER=x11",
+                                  "SDL_AUDIODRIVER=dummy", "ASAN_OPTIONS=detect_leaks=0", "PSX_FRAME_GEN_FORCE=1",
+                                  "PSX_PRESENT_SHOT_GENERATED=1", "KELVANE_EXIT_AFTER_FRAMES=240",
+                                  "KELVANE_EXIT_SHOT=" + shot.string(), "XDG_RUNTIME_DIR=" + (dir / "runtime").string()};
+  env.insert(env.end(), extra.begin(), extra.end());
+  HostRun r = host_run_program({"--no-launcher", "--disc", orbit_disc(), "--memcard-dir", (dir / "cards").string()},
+                               dir, env, false);
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(r.output.find("no generated frame was presented"), std::string::npos) << r.output;
+  if (!fs::exists(shot)) {
+    ADD_FAILURE() << "no shot: " << r.output;
+    return {};
+  }
+  std::ifstream in(shot, std::ios::binary);
+  const codecs::Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return codecs::png_decode(file, w, h);
+}
+
+TEST(HostFrameGenRun, TheExitShotOfGeneratedFramesIsAGeneratedFrame) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  // The frame limit falls on a repeat present of a real frame; the run
+  // waits until a generated frame takes the shot.
+  uint32_t w = 0, h = 0;
+  const codecs::Bytes px = generated_shot(
+      "framegen_exit_shot", "[video]\nframe_generation = true\nrender_thread = true\npresent_thread = true\n", {},
+      &w, &h);
+  EXPECT_EQ(px.size(), size_t(w) * h * 4);
+  EXPECT_GT(w, 0u);
+}
+
+TEST(HostFrameGenRun, ReprojectionsDebugViewShowsTheCategories) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  uint32_t w = 0, h = 0;
+  const codecs::Bytes px =
+      generated_shot("framegen_rp_debug",
+                     "[video]\nframe_generation = true\nframe_generation_method = \"reprojection\"\n"
+                     "render_thread = true\npresent_thread = true\n",
+                     {"PSX_RP_DEBUG=2"}, &w, &h);
+  ASSERT_EQ(px.size(), size_t(w) * h * 4);
+  // The warped mesh black, the kept background purple (1, 0, 0.5).
+  size_t black = 0, kept = 0;
+  for (size_t i = 0; i < px.size(); i += 4) {
+    black += px[i] == 0 && px[i + 1] == 0 && px[i + 2] == 0;
+    kept += px[i] == 255 && px[i + 1] == 0 && px[i + 2] >= 126 && px[i + 2] <= 129;
+  }
+  const size_t n = size_t(w) * h;
+  EXPECT_GT(black, n / 20) << black << " of " << n;
+  EXPECT_GT(kept, n / 5) << kept << " of " << n;
 }
 
 TEST(HostFrameGenRun, WithoutTheRenderThreadNothingIsGenerated) {

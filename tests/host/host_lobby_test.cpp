@@ -5,11 +5,14 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 
 #include "host/host_lobby.h"
 #include "net/lobby/lan_state.h"
+#include "net/lobby/lan_transport.h"
 #include "net/lobby/lobby_neighbours.h"
 #include "net/lobby/np_host_helpers.h"
+#include "platform/plat_net.h"
 #include "platform/plat_paths.h"
 
 extern bool g_netplay_content_negotiation;
@@ -64,6 +67,32 @@ TEST_F(HostLobby, BackFromAMatchTheRoomIsNoLongerStarted) {
   AeLanLobbyState back;
   ASSERT_TRUE(ae_np_read_lan_state(back));
   EXPECT_FALSE(back.started);
+}
+
+// The hosting process opens its room's port again (the match had it), so
+// its guests hear the room once more.
+TEST_F(HostLobby, BackFromAMatchTheHostsRoomListensAgain) {
+  int err = 0;
+  PlatSocket probe = plat_udp_socket(&err);
+  PlatInetAddr any = {};
+  any.family = PLAT_AF_INET;
+  ASSERT_EQ(plat_net_bind(probe, any), 0);
+  const int port = plat_net_local_port(probe);
+  plat_net_close(probe);
+  AeLanLobbyState st;
+  st.host_endpoint = "127.0.0.1:" + std::to_string(port);
+  st.started = true;
+  ASSERT_TRUE(ae_np_write_lan_state(st));
+  g_lnch_hosting_lan = true;
+  ae_np_lan_udp_close();
+  host_lobby_after_match();
+  EXPECT_NE(g_lnch_lan_udp, PLAT_SOCKET_INVALID);
+  EXPECT_EQ(plat_net_local_port(g_lnch_lan_udp), port);
+  AeLanLobbyState back;
+  ASSERT_TRUE(ae_np_read_lan_state(back));
+  EXPECT_FALSE(back.started);
+  ae_np_lan_udp_close();
+  g_lnch_hosting_lan = false;
 }
 
 }  // namespace

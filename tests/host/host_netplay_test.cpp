@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "host/host_netplay.h"
@@ -90,6 +91,51 @@ TEST(HostNetplayLaunch, ARecordWithoutAStartOrWithFullTextsIsSafe) {
   EXPECT_EQ(std::strlen(c.bind), sizeof c.bind - 1);
   EXPECT_EQ(std::strlen(c.peer), sizeof c.peer - 1);
   host_netplay_apply_launch(full, nullptr);
+}
+
+// What no session could start from is refused with its reason before any
+// field reaches the request; a sound record passes.
+TEST(HostNetplayLaunch, ARecordNoSessionCouldStartFromIsRefused) {
+  auto sound = [] {
+    VantroCNetplayLaunch l{};
+    l.enabled = 1;
+    l.local_slot = 1;
+    l.players = 2;
+    l.slot_count = 2;
+    l.slot_mask = 3;
+    std::snprintf(l.bind, sizeof l.bind, "0.0.0.0:0");
+    std::snprintf(l.peer, sizeof l.peer, "127.0.0.1:7777");
+    return l;
+  };
+  EXPECT_EQ(host_netplay_launch_problem(sound()), nullptr);
+  struct Case {
+    const char* what;
+    void (*spoil)(VantroCNetplayLaunch&);
+    const char* says;
+  } cases[] = {
+      {"no start", [](VantroCNetplayLaunch& l) { l.enabled = 0; }, "it holds no start"},
+      {"slot count 0", [](VantroCNetplayLaunch& l) { l.slot_count = 0; }, "slot count"},
+      {"slot count 10", [](VantroCNetplayLaunch& l) { l.slot_count = 10; }, "slot count"},
+      {"players 9", [](VantroCNetplayLaunch& l) { l.players = 9; }, "player count"},
+      {"players 0", [](VantroCNetplayLaunch& l) { l.players = 0; }, "player count"},
+      {"an empty mask", [](VantroCNetplayLaunch& l) { l.slot_mask = 0; }, "slot mask"},
+      {"a mask past the slots", [](VantroCNetplayLaunch& l) { l.slot_mask = 7; }, "slot mask"},
+      {"a local slot past the slots", [](VantroCNetplayLaunch& l) { l.local_slot = 2; }, "local slot"},
+      {"a 200-byte bind text", [](VantroCNetplayLaunch& l) { std::memset(l.bind, '9', sizeof l.bind); }, "address"},
+      {"an unterminated peer", [](VantroCNetplayLaunch& l) { std::memset(l.peer, '1', sizeof l.peer); }, "address"},
+  };
+  for (const Case& c : cases) {
+    VantroCNetplayLaunch l = sound();
+    c.spoil(l);
+    const char* why = host_netplay_launch_problem(l);
+    ASSERT_NE(why, nullptr) << c.what;
+    EXPECT_NE(std::string(why).find(c.says), std::string::npos) << c.what << ": " << why;
+  }
+  // A watcher has no slot of its own to check.
+  VantroCNetplayLaunch watcher = sound();
+  watcher.spectator = 1;
+  watcher.local_slot = 64;
+  EXPECT_EQ(host_netplay_launch_problem(watcher), nullptr);
 }
 
 TEST(HostNetplayTiming, GapsGiveTheirPercentileAndLargestThenStartAgain) {

@@ -656,3 +656,39 @@ TEST(NetplayRun, TheHostsCardsBecomeEveryPeers) {
 }
 
 }  // namespace
+
+namespace {
+
+// Another program's query, answered by the program without a window: the
+// demo disc's identity (its netplay fingerprint, and the ready and start
+// texts when they can be built), and a request too large to read.
+TEST(NetplayQueryRun, TheProgramAnswersIdentityOnItsStartUpDisc) {
+  fs::path dir = host_test_scratch("netplay_query");
+  const fs::path req = dir / "req.json";
+  host_write_file(req, "{\"handoff_query\":\"identity\"}");
+  HostRun r = host_run_program({"--demo", "--netplay-query", req.string()}, dir);
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  const std::string answer = host_read_file(dir / "req.json.answer");
+  ASSERT_EQ(answer.rfind("{\"v\":1,\"engine\":\"kelvane\",\"handoff\":1,\"join_fields\":{\"disc_fp\":\"", 0), 0u)
+      << answer;
+  const size_t fp = answer.find("\"disc_fp\":\"") + 11;
+  const std::string print = answer.substr(fp, answer.find('"', fp) - fp);
+  EXPECT_EQ(print.size(), 64u) << answer;
+  EXPECT_EQ(print.find_first_not_of("0123456789abcdef"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("\"disc_ok\":true"), std::string::npos) << answer;
+  EXPECT_EQ(answer.back(), '\n');
+  EXPECT_EQ(answer.find('\n'), answer.size() - 1);
+  EXPECT_EQ(r.output.find("entering"), std::string::npos) << "nothing boots";
+
+  host_write_file(req, "{\"handoff_query\":\"identity\",\"pad\":\"" + std::string(2 * 1024 * 1024, 'x') + "\"}");
+  r = host_run_program({"--demo", "--netplay-query", req.string()}, dir);
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(host_read_file(dir / "req.json.answer"),
+            "{\"v\":1,\"engine\":\"kelvane\",\"handoff\":1,\"error\":\"the request is too large\"}\n");
+
+  // An answer that cannot be written is the exit status.
+  r = host_run_program({"--demo", "--netplay-query", (dir / "no" / "req.json").string()}, dir);
+  EXPECT_EQ(r.exit_code, 1) << r.output;
+}
+
+}  // namespace

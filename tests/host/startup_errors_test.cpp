@@ -69,9 +69,9 @@ TEST(HostStartupErrors, PlayerFacingProblems) {
 
 TEST(HostStartupErrors, CommandLineProblemsExitWithUsageStatus) {
   auto dir = host_test_scratch("startup_cmdline");
-  HostRun r = host_run_program({"--netplay-query", "rooms"}, dir);
+  HostRun r = host_run_program({"--netplay-query"}, dir);
   EXPECT_EQ(r.exit_code, 2);
-  EXPECT_NE(r.output.find("--netplay-query is not available in this build"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("--netplay-query needs a value"), std::string::npos) << r.output;
   r = host_run_program({}, dir);
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_NE(r.output.find("no disc given"), std::string::npos) << r.output;

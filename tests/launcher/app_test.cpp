@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "launcher/kxl_app.h"
+#include "launcher/vantro_netplay_api.h"
 #include "launcher/kxl_paths.h"
 #include "launcher/kxl_skin.h"
 #include "launcher/kxl_tr.h"
@@ -94,6 +95,25 @@ TEST_F(AppTest, StartScreen) {
   unsetenv("KXL_SCREEN");
   begin("/game.cue");
   EXPECT_EQ(app->screen, Screen::DiscSetup);
+}
+
+// Back from a match the launcher opens where the player left: the room.
+TEST_F(AppTest, ARoomOpensTheNetplayScreen) {
+  VantroCNetplayCallbacks np{};
+  static int in_room = 1;
+  np.in_lobby = [](void*) { return in_room; };
+  host.info.netplay = &np;
+  begin("/game.cue");
+  EXPECT_EQ(app->screen, Screen::Netplay);
+  in_room = 0;
+  begin("/game.cue");
+  EXPECT_EQ(app->screen, Screen::Play);
+  in_room = 1;
+  setenv("KXL_SCREEN", "Settings", 1);
+  begin("/game.cue");
+  EXPECT_EQ(app->screen, Screen::Settings) << "a screen asked for by name still wins";
+  unsetenv("KXL_SCREEN");
+  host.info.netplay = nullptr;
 }
 
 TEST_F(AppTest, BeginFillsTheApp) {

@@ -64,6 +64,20 @@ class Script : public ui_test::BareUi {
   kxl::Platform platform;
 };
 
+TEST(ScriptList, EachLauncherWindowTakesItsScriptAndLaterOnesTheLast) {
+  struct Case {
+    const char* list;
+    int window;
+    const char* want;
+  } cases[] = {
+      {nullptr, 0, ""},          {"", 3, ""},           {"a.kxl", 0, "a.kxl"}, {"a.kxl", 4, "a.kxl"},
+      {"a:b:c", 0, "a"},         {"a:b:c", 1, "b"},     {"a:b:c", 2, "c"},     {"a:b:c", 7, "c"},
+      {"/x/a.kxl:/y/b.kxl", 1, "/y/b.kxl"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(kxl::script_of_window(c.list, c.window), c.want) << (c.list ? c.list : "(null)") << " " << c.window;
+}
+
 TEST_F(Script, TapClicksTheCentreInSixDecimalsThenSkipsTwoFrames) {
   script.scale = 2.0f;
   auto draw = [] {

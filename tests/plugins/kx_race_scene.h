@@ -79,7 +79,7 @@ class RaceScene : public testing::Test {
   CPUState cpu{};
   ScratchDir dir;
   // Plan order is package id order: look-around's package sorts first.
-  void start(bool look, bool effects, std::map<std::string, std::string> look_options = {}) {
+  void start(bool look, bool effects, std::map<std::string, std::string> look_options = {}, bool hud = false) {
     ASSERT_EQ(memory_init(nullptr), 0);
     memory_install_callbacks(&cpu);
     mod_hooks_reset_for_tests();
@@ -106,6 +106,7 @@ class RaceScene : public testing::Test {
       m.plan.selections["kx.enhancement.camera-lookaround"].features["camera-lookaround"].values = look_options;
     }
     if (effects) m.plan.plugins.push_back(kx_plugin("kx.car-effects", "kx.enhancement.car-effects", "car-effects"));
+    if (hud) m.plan.plugins.push_back(kx_plugin("kx.race-hud", "kx.enhancement.race-hud", "race-hud"));
     testing::internal::CaptureStderr();
     mod_runtime_activate_plugins();
     activation_log = testing::internal::GetCapturedStderr();

@@ -45,7 +45,7 @@ const PsxLobbyJoinInfo* psx_lobby_join_info() {
   if (!g_room.connected) return nullptr;
   g_room.join.transport_ice = g_room.ice_room;
   g_room.join.ice_launch = g_room.ice_launch;
-  std::snprintf(g_room.join.room_id, sizeof g_room.join.room_id, "room-7");
+  std::snprintf(g_room.join.lobby_id, sizeof g_room.join.lobby_id, "room-7");
   return &g_room.join;
 }
 int psx_lobby_launch_pending() { return g_room.ice_launch; }

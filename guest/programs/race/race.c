@@ -18,6 +18,7 @@
 #define CHASE_DISTANCE 900 /* units behind the car: a chase camera (> 409) */
 #define CHASE_HEIGHT 250
 #define PROJ 256
+#define HOLD_FRAME 200 /* where scenario 3 holds the race: no engine event for 2 s before */
 
 extern const unsigned int race_overlay_a_image[], race_overlay_b_image[];
 extern const unsigned int race_overlay_a_words, race_overlay_b_words;
@@ -72,6 +73,8 @@ static void drive(int i) {
     c->pos[1] = -40 * i;
     c->pos[2] = (radius * cos4096(angle)) >> 12;
     c->heading = (angle + 1024) & 4095; /* along the circle */
+    c->map_x = c->pos[0];
+    c->map_z = c->pos[2];
     c->travel_dir = (unsigned short)((angle + 1024 + 8 * (wave & 7)) & 4095);
   }
   c->speed = (short)speed;
@@ -81,9 +84,9 @@ static void drive(int i) {
   c->raw_30 = (int)t;
 }
 
-/* The game's camera logic: behind player 1's car, looking along it. */
-static void chase_camera(void) {
-  volatile RaceCar* c = car(0);
+/* The game's camera logic: behind a player's car, looking along it. */
+static void chase_camera(int player) {
+  volatile RaceCar* c = car(player);
   const int h = c->heading & 4095;
   RACE_CAM[0] = c->pos[0] - ((CHASE_DISTANCE * sin4096(h)) >> 12);
   RACE_CAM[1] = c->pos[1] - CHASE_HEIGHT;
@@ -115,7 +118,7 @@ int race_project(int x, int y, int z, int* sx, int* sy, int* size) {
   const int z1 = (flat * cp + dy * sp) >> 12;
   if (z1 < 16) return 0;
   *sx = 160 + x1 * PROJ / z1;
-  *sy = 120 + y1 * PROJ / z1;
+  *sy = race_center_y[race_view_index == 2 ? 2 : race_view_index == 1] + y1 * PROJ / z1; /* the view's centre */
   *size = 4 + 4000 / z1;
   return 1;
 }
@@ -124,18 +127,21 @@ void race_view_setup_body(void) {
   const int ex = RACE_CAM[0], ey = RACE_CAM[1], ez = RACE_CAM[2];
   const int pitch = RACE_CAM[4], yaw = RACE_CAM[5];
   const unsigned int oy = (race_frame_counter & 1u) ? 256u : 0u;
+  /* View 0 fills the screen; split screen stacks views 1 and 2. */
+  const int v = race_view_index;
+  const unsigned int top = v == 2 ? 120u : 0u, lines = v == 0 ? 240u : 120u;
   int i;
   GP0 = 0xE1000400u;
-  GP0 = 0xE3000000u | (oy << 10);
-  GP0 = 0xE4000000u | ((oy + 239u) << 10) | 319u;
+  GP0 = 0xE3000000u | ((oy + top) << 10);
+  GP0 = 0xE4000000u | ((oy + top + lines - 1u) << 10) | 319u;
   GP0 = 0xE5000000u | (oy << 11);
   GP0 = 0x02000000u | 0x203018u;
-  GP0 = oy << 16;
-  GP0 = (240u << 16) | 320u;
+  GP0 = (oy + top) << 16;
+  GP0 = (lines << 16) | 320u;
   /* The horizon: where the camera looks level. */
   GP0 = 0x02000000u | 0x604830u;
-  GP0 = ((oy + 120u + (unsigned)((pitch * 2) & 63)) << 16);
-  GP0 = (120u << 16) | 320u;
+  GP0 = ((oy + top + lines / 2u + (unsigned)((pitch * 2) & 63) * lines / 240u) << 16);
+  GP0 = ((lines / 2u) << 16) | 320u;
   for (i = 0; i < race_car_count && i < RACE_CARS; ++i) {
     volatile RaceCar* c = car(i);
     int sx, sy, size;
@@ -143,6 +149,8 @@ void race_view_setup_body(void) {
   }
   k_printf("race: view %u eye %d %d %d p %d y %d\n", race_frame_counter, ex, ey, ez, pitch, yaw);
 }
+
+void race_draw(void);
 
 /* One game frame of the race (the overlay handlers jump here). */
 void race_step(void) {
@@ -152,11 +160,29 @@ void race_step(void) {
   race_game_state = 0x180;
   for (i = 0; i < RACE_CARS; ++i) drive(i);
   race_rand_state = race_rand_state * 1103515245u + 12345u;
-  chase_camera();
-  race_view_index = 0;
-  race_view_setup();
-  race_detail_frame();
-  race_view_done();
+  race_draw();
+}
+
+/* The frame's picture: each view with its track and HUD (split screen
+ * stacks views 1 and 2, one per player). */
+void race_draw(void) {
+  int i;
+  race_hud_progress();
+  if (race_split_word == RACE_SPLIT_VALUE) {
+    for (i = 1; i <= 2; ++i) {
+      chase_camera(i - 1);
+      race_view_index = (short)i;
+      race_view_setup();
+      race_detail_frame();
+      race_view_done();
+    }
+  } else {
+    chase_camera(0);
+    race_view_index = 0;
+    race_view_setup();
+    race_detail_frame();
+    race_view_done();
+  }
 }
 
 void race_wait_vblank(void) {
@@ -177,8 +203,9 @@ int main(void) {
   unsigned int frame = 0;
   int i;
   race_car_pointers[0] = &race_player1_car;
+  race_car_pointers[1] = &race_player2_car;
   for (i = 1; i < RACE_CARS; ++i) {
-    race_car_pointers[i] = &s_cars[i - 1];
+    if (i > 1) race_car_pointers[i] = &s_cars[i - 1];
     s_phase[i] = (unsigned int)(37 * i);
   }
   race_car_count = RACE_CARS;
@@ -209,6 +236,8 @@ int main(void) {
   GP1 = 0x06C60260u;
   GP1 = 0x07040010u;
   gte_on();
+  race_split_word = 0; /* race_scenario is the test's: a poke may come before main */
+  race_hud_init();
   GP1 = 0x03000000u;
   race_detail_init();
   k_printf("race: start\n");
@@ -218,7 +247,15 @@ int main(void) {
       copy_words(race_overlay_b, race_overlay_b_image, race_overlay_b_words);
       k_printf("race: overlay loaded\n");
     }
-    if (frame < LOADING_FRAMES) {
+    /* Two players share the screen once a test asks for it (scenario 2). */
+    if (race_scenario == 2 && race_split_word != RACE_SPLIT_VALUE) {
+      race_split_word = RACE_SPLIT_VALUE;
+      race_state_index = 6;
+      k_printf("race: split screen\n");
+    }
+    if (race_scenario == 3 && race_frame_counter >= HOLD_FRAME) {
+      race_draw(); /* held: the same frame drawn again, the race stands still */
+    } else if (frame < LOADING_FRAMES) {
       race_step(); /* the race already runs while its code streams in */
     } else {
       void (*handler)(void) = (void (*)(void))s_handler_table[race_state_index];

@@ -9,7 +9,11 @@
 typedef struct {
   unsigned char pad0[0x10];
   int pos[3]; /* 0x10 */
-  unsigned char pad1c[0x30 - 0x1c];
+  unsigned char pad1c[0x20 - 0x1c];
+  int map_x; /* 0x20: where the HUD's course map places the car */
+  int pad24;
+  int map_z; /* 0x28 */
+  unsigned char pad2c[0x30 - 0x2c];
   int raw_30; /* 0x30 */
   unsigned char pad34[0x50 - 0x34];
   int rot_x;   /* 0x50 */
@@ -19,12 +23,15 @@ typedef struct {
   unsigned short travel_dir; /* 0x1d4 */
   unsigned short pad1d6;
   short speed; /* 0x1d8 */
-  unsigned char pad1da[0x1ee - 0x1da];
+  unsigned char pad1da[0x1ea - 0x1da];
+  short wrong_way;     /* 0x1ea: 1 while driving the wrong way */
+  short pad1ec;
   short race_position; /* 0x1ee */
   unsigned char pad1f0[0x27a - 0x1f0];
   short gear;      /* 0x27a */
   int engine;      /* 0x27c */
-  unsigned char pad280[0x2ac - 0x280];
+  unsigned char pad280[0x2aa - 0x280];
+  short lap; /* 0x2aa */
 } RaceCar;
 
 extern volatile unsigned int race_rand_state;
@@ -46,6 +53,34 @@ extern volatile unsigned int race_game_mode;
 extern volatile RaceCar* volatile race_car_pointers[RACE_CARS];
 extern volatile unsigned int race_overlay_a[4];
 extern volatile unsigned int race_overlay_b[6];
+extern volatile RaceCar race_player2_car;
+
+/* The race HUD's words (race_hud.c). */
+extern volatile unsigned int race_laps;
+extern volatile int race_record_ms;
+extern volatile int race_lap_times[8];
+extern volatile unsigned int race_split_word;
+extern volatile unsigned int race_split_timer;
+extern volatile short race_splits_blocked;
+extern volatile unsigned int race_label_slots0[60];
+extern volatile unsigned int race_label_slots1[60];
+extern volatile unsigned int race_ot_head0[2];
+extern volatile unsigned int race_ot_head1[2];
+/* Written by tests through the debug server: 2 plays split screen, 3
+ * holds the race once it reaches game frame 200. */
+extern volatile unsigned char race_scenario;
+
+#define RACE_SPLIT_VALUE 0x800ae810u
+
+/* sin(a) and cos(a) x 4096 for a game angle (4096 to the turn). */
+int sin4096(int a);
+int cos4096(int a);
+
+/* race_hud.c: the texels and the race's words at start, the lap progress
+ * once a frame, and the HUD of a view into the buffer's ordering table. */
+void race_hud_init(void);
+void race_hud_progress(void);
+void race_hud_draw(int buffer);
 
 /* The scratchpad camera the view set-up draws from. */
 #define RACE_CAM ((volatile int*)0x1f800008u) /* x, y, z, -, pitch, yaw, roll */

@@ -38,12 +38,24 @@ SECTIONS {
   .race.race_call_frame_start : { KEEP(*(.race.race_call_frame_start)) } :image
   . = 0x80020a98;
   .race.race_fn_closer : { KEEP(*(.race.race_fn_closer)) } :image
+  /* The HUD's producers: the stock pieces (race_hud.c), each at the game's
+     entry; the course map and the lap times also draw the edge gauges. */
+  . = 0x80021134;
+  .race.hud_gauge : { KEEP(*(.race.hud_gauge)) } :image
+  . = 0x800212e0;
+  .race.hud_needle : { KEEP(*(.race.hud_needle)) } :image
+  . = 0x80021614;
+  .race.hud_speed : { KEEP(*(.race.hud_speed)) } :image
+  . = 0x80021960;
+  .race.hud_gear : { KEEP(*(.race.hud_gear)) } :image
+  . = 0x80021c38;
+  .race.hud_laps : { KEEP(*(.race.hud_laps)) } :image
   . = 0x80021ddc;
-  .race.race_fn_hud_left : { KEEP(*(.race.race_fn_hud_left)) } :image
+  .race.race_fn_hud_map : { KEEP(*(.race.race_fn_hud_map)) } :image
   . = 0x8002a464;
   .race.handler_a : { KEEP(*(.race.handler_a)) } :image
   . = 0x8002bea4;
-  .race.race_fn_hud_right : { KEEP(*(.race.race_fn_hud_right)) } :image
+  .race.race_fn_hud_times : { KEEP(*(.race.race_fn_hud_times)) } :image
   . = 0x8002dc00;
   .race.race_fn_car_draw : { KEEP(*(.race.race_fn_car_draw)) } :image
   . = 0x8002e1a8;
@@ -132,6 +144,18 @@ SECTIONS {
   race_state_group = 0x800f4e1a;
   race_game_mode = 0x800ff860;
   race_car_pointers = 0x800ffdd0;
+  race_player2_car = 0x800ac3d0;
+  race_laps = 0x800f3be0;
+  race_record_ms = 0x800f4e24;
+  race_lap_times = 0x800f4e30;
+  race_split_word = 0x8010c0b8;
+  race_split_timer = 0x8010c244;
+  race_splits_blocked = 0x800f4ef4;
+  race_label_slots0 = 0x800d0328;
+  race_label_slots1 = 0x800f2aa0;
+  race_ot_head0 = 0x800add10;
+  race_ot_head1 = 0x800d0488;
+  race_scenario = 0x800ff900;
   race_overlay_b = 0x80114a38;
   race_overlay_a = 0x8011729c;
 

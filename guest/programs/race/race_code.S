@@ -31,6 +31,23 @@ race_view_done:
         jr      $ra
         nop
 
+# Five of the stock HUD's pieces at the game's entries (the race HUD filters
+# them, the widescreen plugin anchors what they draw); the course map and the
+# lap times are in race_detail.S with the other HUD producers, and the work
+# of all of them is in race_hud.c.
+        .macro  stub section, name, body
+        .section \section, "ax"
+        .globl  \name
+\name:
+        j       \body
+        nop
+        .endm
+        stub    .race.hud_gauge, race_hud_gauge, race_hud_gauge_body
+        stub    .race.hud_needle, race_hud_needle, race_hud_needle_body
+        stub    .race.hud_speed, race_hud_speed, race_hud_speed_body
+        stub    .race.hud_gear, race_hud_gear, race_hud_gear_body
+        stub    .race.hud_laps, race_hud_laps, race_hud_laps_body
+
 # The overlay handlers' code, copied to 0x8011729c and 0x80114a38; their
 # first two words are what a plugin checks before it trusts the handler.
         .section .rodata

@@ -62,8 +62,8 @@
         CALL_S0 race_call_vsync, race_fn_vsync          # returns to 0x8001e7d0
         CALL    race_call_frame_start, race_fn_frame_start  # returns to 0x8001e7f0
         LEAF    race_fn_closer                          # 0x80020a98
-        FN      race_fn_hud_left, race_hud_left_body    # 0x80021ddc
-        FN      race_fn_hud_right, race_hud_right_body  # 0x8002bea4
+        FN      race_fn_hud_map, race_hud_map_body      # 0x80021ddc
+        FN      race_fn_hud_times, race_hud_times_body  # 0x8002bea4
         FN      race_fn_car_draw, race_car_draw_body    # 0x8002dc00
         CALL    race_call_lod_near, race_fn_after_lod   # returns to 0x8002e1b8
         CALL    race_call_lod_far, race_fn_after_lod    # returns to 0x8002e4b4

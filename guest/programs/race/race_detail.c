@@ -1,6 +1,6 @@
 /* What the draw plugins work on in the race program: the two drawing
- * buffers' ordering tables and packet heaps with the HUD drawn through the
- * game's producer functions near the 4:3 edges, the track's visibility
+ * buffers' ordering tables and packet heaps (the HUD, race_hud.c, draws
+ * into them through the game's producer functions), the track's visibility
  * table, blocks and course points with the frame's draw list (a marker per
  * listed block, so blocks a plugin adds show), the car detail table with
  * the far-car path and its guarded random calls, a far landmark through
@@ -41,7 +41,8 @@ static const unsigned int k_heap[2] = {0x800af310u, 0x800d1a88u};
 static const short k_lod_stock[5][3] = {
     {672, 3200, 8704}, {-1, 2560, 4096}, {4096, 8192, 8704}, {320, 3200, 8704}, {160, 2560, 8704}};
 
-/* 60-byte course points, x at +8 and z at +12. */
+/* 60-byte course points, x at +8 and z at +12 (the HUD maps the course
+ * from them too: the game's centre line). */
 static int s_course[POINTS][15];
 /* 80-byte blocks: x, z and colour at the start, the polygon kind words
  * (0x10..0x38) zero: a block of markers, no polygons. */
@@ -53,6 +54,7 @@ static int s_far_position[3];
 static unsigned int s_last_count = 0xFFFFFFFFu;
 static unsigned int s_mirror_count;
 static int s_frame_late;
+static volatile unsigned int s_ot_draws;
 
 static unsigned int* ot_entry(int buffer, int entry) {
   return (unsigned int*)(k_record[buffer] + 0x70u) + entry;
@@ -69,7 +71,7 @@ static unsigned int* packet(int entry, unsigned int n) {
   return p + 1;
 }
 
-static void rect(int entry, int x, int y, int w, int h, unsigned int colour) {
+void race_rect(int entry, int x, int y, int w, int h, unsigned int colour) {
   unsigned int* p = packet(entry, 3);
   p[0] = 0x60000000u | colour;
   p[1] = ((unsigned int)y << 16) | ((unsigned int)x & 0xFFFFu);
@@ -148,23 +150,8 @@ void race_draw_body(unsigned int* last) {
   }
 }
 
-/* The HUD: two gauges at each 4:3 edge, and three placed pieces. */
-void race_hud_left_body(void) {
-  rect(1, 8, 200, 24, 24, 0x2020F0u);
-  rect(1, 36, 212, 12, 12, 0x20F020u);
-}
-void race_hud_right_body(void) {
-  rect(1, 288, 200, 24, 24, 0xF02020u);
-  rect(1, 272, 212, 12, 12, 0xF0F020u);
-}
-void race_hud_placed_body(void) {
-  rect(1, 12, 12, 16, 8, 0xF0F0F0u);
-  rect(1, 152, 12, 16, 8, 0xF0F0F0u);
-  rect(1, 292, 12, 16, 8, 0xF0F0F0u);
-}
-
 void race_env_body(void) {
-  if ((int)WORD(ENV_WORD) >= 0) rect(2, 0, 232, 320, 4, 0x806040u); /* the reflection band */
+  if ((int)WORD(ENV_WORD) >= 0) race_rect(2, 0, 232, 320, 4, 0x806040u); /* the reflection band */
 }
 
 unsigned int race_rand_body(void) {
@@ -194,7 +181,7 @@ void race_mirror_limit_body(void) {
 void race_mirror_list_body(void) {
   unsigned int i;
   s_mirror_count = WORD(DRAW_COUNT);
-  for (i = 0; i < s_mirror_count && i < 32; ++i) rect(1, 120 + 6 * (int)i, 4, 4, 4, 0xA0A0A0u);
+  for (i = 0; i < s_mirror_count && i < 32; ++i) race_rect(1, 120 + 6 * (int)i, 4, 4, 4, 0xA0A0A0u);
 }
 
 void race_vsync_body(unsigned int wait) {
@@ -229,7 +216,7 @@ static void draw_blocks(void) {
     int sx, sy, size;
     if (!race_fn_in_range(distance, DRAW_REACH)) continue;
     if (race_project(b[0], 0, b[1], &sx, &sy, &size) && sx > -size && sx < 320 + size)
-      rect(600, sx - size / 2, sy - size, size, size, (unsigned int)b[2]);
+      race_rect(600, sx - size / 2, sy - size, size, size, (unsigned int)b[2]);
   }
 }
 
@@ -248,14 +235,15 @@ static void draw_landmark(void) {
   race_call_set_trans(s_far_record + 6);
   if (s_far_record[4] > 256) {
     const int sx = 160 + s_far_record[2] * 256 / s_far_record[4];
-    if (sx > -8 && sx < 328) rect(700, sx - 4, 100, 8, 20, 0x40F0A0u);
+    if (sx > -8 && sx < 328) race_rect(700, sx - 4, 100, 8, 20, 0x40F0A0u);
   }
 }
 
 void race_detail_frame(void) {
   const int buffer = (int)(race_frame_counter & 1u);
   const int yaw = RACE_CAM[5];
-  const unsigned int angle = ((unsigned int)race_player1_car.heading - 1024u) & 4095u;
+  /* The view's car: player 2's in the lower view of split screen. */
+  const unsigned int angle = ((unsigned int)race_car_pointers[race_view_index == 2]->heading - 1024u) & 4095u;
   const unsigned int section = (angle * POINTS / 4096u) / 5u;
   unsigned int view[8];
   int i;
@@ -286,15 +274,11 @@ void race_detail_frame(void) {
   race_fn_rand();
   draw_landmark();
 
-  race_fn_hud_left();
-  race_fn_closer();
-  race_fn_hud_right();
-  race_fn_closer();
-  race_fn_hud_placed();
-  race_fn_hud_done();
+  race_hud_draw(buffer);
 
   race_fn_draw(ot_entry(buffer, OT_ENTRIES - 1));
   race_fn_draw(ot_entry(buffer, 2 * OT_ENTRIES - 1));
+  s_ot_draws = s_ot_draws + 1; /* hooks see calls (jal), not tail jumps */
 }
 
 void race_detail_vsync(void) { race_call_vsync(0, 1); }

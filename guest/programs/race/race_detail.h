@@ -4,8 +4,6 @@
 #define RACE_DETAIL_H
 
 /* race.c */
-int sin4096(int a);
-int cos4096(int a);
 /* A world point as the scratchpad camera sees it: 1 with the screen
  * position and a marker size, 0 when it is behind the camera. */
 int race_project(int x, int y, int z, int* sx, int* sy, int* size);
@@ -15,12 +13,15 @@ void race_wait_vblank(void);
 void race_detail_init(void);
 void race_detail_frame(void);
 void race_detail_vsync(void);
+/* A rectangle from the heap of the buffer being filled, linked in at an
+ * ordering-table entry (the higher the entry, the earlier it is drawn). */
+void race_rect(int entry, int x, int y, int w, int h, unsigned int colour);
 
 /* The game's functions and call sites (race_detail.S). */
 void race_fn_env(void);
 void race_fn_closer(void);
-void race_fn_hud_left(void);
-void race_fn_hud_right(void);
+void race_fn_hud_map(void);
+void race_fn_hud_times(void);
 void race_fn_hud_placed(void);
 void race_fn_hud_done(void);
 void race_fn_car_draw(volatile void* car, int index);

@@ -1,0 +1,235 @@
+// The tuning commands in the running program: our precision program
+// (guest/programs/pgxp) drawn with geometry correction and CPU mode at a
+// 16:9 display aspect, asked over the loopback with the session's token.
+// The PGXP counters and rings fill from its triangles, the GTE registers
+// hold what its last transform left, the widescreen settings read back what
+// a client set, and the census lands in diag_out. Under the OpenGL
+// renderer the demo's picture answers the scanline and filter switches.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/plat_net.h"
+#include "platform/plat_time.h"
+#include "tests/diag/mini_json.h"
+#include "tests/host/host_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(DebugTuneRun, PgxpWidescreenAndSwitchesAnswerFromTheRunningProgram) {
+  const fs::path dir = host_test_scratch("debug_tune_run");
+  const std::string disc = host_make_program_iso(dir, "pgxp_tris", "PGXP.EXE");
+  fs::create_directories(dir / "config");
+  std::ofstream(dir / "config" / "settings.toml") << "[video]\ngeometry_correction = true\naspect_ratio = \"16:9\"\n";
+  const int port = plat_tcp_free_loopback_port();
+  auto run = host_start_program({"--disc", disc, "--debug-port", std::to_string(port), "--memcard-dir",
+                                 (dir / "cards").string()},
+                                dir,
+                                {"XDG_RUNTIME_DIR=" + (dir / "runtime").string(), "PSX_PGXP_CPU_MODE=1",
+                                 "KELVANE_EXIT_AFTER_FRAMES=1000000"});
+  const std::string token =
+      host_debug_token(dir / "runtime" / "kelvane" / ("debug-" + std::to_string(port) + ".token"), 120000);
+  ASSERT_EQ(token.size(), 32u) << host_wait_program(run, SIGKILL).output;
+  auto ask = [&](const std::string& cmd, const std::string& keys = "") {
+    const std::string reply = host_debug_request(
+        port, "{\"cmd\":\"" + cmd + "\",\"id\":1" + keys + ",\"token\":\"" + token + "\"}\n");
+    JVal v;
+    std::string err;
+    EXPECT_TRUE(json_parse(reply, &v, &err)) << cmd << ": " << reply.substr(0, 300);
+    return v;
+  };
+
+  // The program's triangles have been drawn with precise vertices.
+  JVal tris;
+  for (uint64_t end = plat_mono_ms() + 90000; plat_mono_ms() < end; plat_sleep_ns(100000000)) {
+    tris = ask("pgxp_tri_ring", ",\"count\":64");
+    if (!tris["tris"].arr.empty()) break;
+  }
+  ASSERT_FALSE(tris["tris"].arr.empty()) << host_wait_program(run, SIGKILL).output;
+  bool any_precise = false;
+  for (const JVal& t : tris["tris"].arr)
+    for (const JVal& v : t["v"].arr) any_precise = any_precise || v.arr.at(6).num == 1;
+  EXPECT_TRUE(any_precise);
+  const JVal g = ask("geom_correction");
+  EXPECT_EQ(g["geometry_correction"].num, 1);
+  EXPECT_GT(g["pgxp"]["tri_precise"].num, 0);
+  const JVal p1 = ask("pgxp"), p2 = ask("pgxp");
+  EXPECT_EQ(p1["cpu_mode"].num, 1);
+  EXPECT_EQ(p2["enabled"].num, 1);
+  // The registers hold what the program's last transform left: a screen
+  // position in SXY2 and a depth in SZ3.
+  const JVal gte = ask("gte_state");
+  ASSERT_EQ(gte["gte_data"].arr.size(), 32u);
+  EXPECT_NE(gte["gte_data"].arr[14].str, "0x00000000");
+  EXPECT_NE(gte["gte_data"].arr[19].str, "0x00000000");
+  EXPECT_NE(gte["gte_ctrl"].arr[26].str, "0x00000000") << "the projection distance H";
+  const JVal shadows = ask("pgxp_shadow", ",\"space\":\"gpr\",\"index\":0,\"count\":34");
+  EXPECT_EQ(shadows["slots"].arr.size(), 34u);
+  // Geometry correction off and on again: the counters stop, then move.
+  EXPECT_EQ(ask("pgxp", ",\"geometry\":0")["ok"].b, true);
+  EXPECT_EQ(ask("geom_correction")["geometry_correction"].num, 0);
+  ask("pgxp", ",\"geometry\":1");
+  EXPECT_EQ(ask("geom_correction")["geometry_correction"].num, 1);
+  EXPECT_TRUE(ask("capture_quads")["ok"].b);
+  EXPECT_TRUE(ask("get_quads")["ok"].b);
+  EXPECT_EQ(ask("gte_ring_dump")["total"].num, 0);
+
+  // Widescreen settings read back what was set.
+  const JVal dome = ask("ws_dome");
+  EXPECT_EQ(dome["num"].num, 16);
+  EXPECT_EQ(ask("ws_margin", ",\"value\":24")["override"].num, 24);
+  EXPECT_EQ(ask("ws_margin", ",\"value\":-1")["override"].num, -1);
+  EXPECT_TRUE(ask("ws_tag_stats")["hud"].has("tag_calls"));
+  EXPECT_TRUE(ask("ws_ui_groups")["ok"].b);
+  EXPECT_TRUE(ask("ws_backdrop_ring")["ok"].b);
+  const JVal on = ask("ws_census", ",\"action\":\"on\"");
+  EXPECT_EQ(on["on"].num, 1);
+  plat_sleep_ns(300000000);
+  const JVal dump = ask("ws_census", ",\"start\":0,\"end\":1000000,\"out\":\"census_run.csv\"");
+  ASSERT_TRUE(dump["ok"].b) << dump["error"].str;
+  std::ifstream csv(dump["path"].str);
+  std::string header;
+  std::getline(csv, header);
+  EXPECT_EQ(header, "frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged");
+  ask("ws_census", ",\"action\":\"off\"");
+  const JVal nw = ask("ws_nw", ",\"on\":1,\"projection_correction\":1");
+  EXPECT_EQ(nw["native_wide"].num, 1);
+  EXPECT_EQ(nw["projection_correction"].num, 1);
+
+  // The software presentation draws no scanlines and says so; the switches
+  // answer what they read back.
+  EXPECT_EQ(ask("scanline", ",\"on\":1,\"pct\":50")["scanlines"].num, 0);
+  EXPECT_EQ(ask("dithering", ",\"mode\":0")["mode"].num, 0);
+  EXPECT_EQ(ask("texture_lod", ",\"aniso\":4")["aniso"].num, 4);
+  EXPECT_EQ(ask("frame_trace", ",\"format\":\"csv\"")["format"].str, "json");
+  ask("quit");
+  HostRun out = host_wait_program(run, 0);
+  EXPECT_EQ(out.exit_code, 0) << out.output;
+}
+
+// The demo disc under the OpenGL renderer: each switch a client turns reads
+// back what was set, the scanlines included (drawn by the GL presenter).
+TEST(DebugTuneRun, OpenGlSwitchesReadBackWhatWasSet) {
+  const fs::path dir = host_test_scratch("tune_gl_switches");
+  const std::string disc = std::string(KELVANE_DEMO_DISC_DIR) + "/demo.cue";
+  const int port = plat_tcp_free_loopback_port();
+  auto run = host_start_program({"--disc", disc, "--renderer", "opengl", "--headless-opengl", "--no-launcher",
+                                 "--debug-port", std::to_string(port), "--memcard-dir", (dir / "cards").string()},
+                                dir,
+                                {"XDG_RUNTIME_DIR=" + (dir / "runtime").string(), "SDL_VIDEODRIVER=offscreen",
+                                 "SDL_AUDIODRIVER=dummy", "ASAN_OPTIONS=detect_leaks=0",
+                                 "KELVANE_EXIT_AFTER_FRAMES=1000000"});
+  const std::string token =
+      host_debug_token(dir / "runtime" / "kelvane" / ("debug-" + std::to_string(port) + ".token"), 120000);
+  ASSERT_EQ(token.size(), 32u) << host_wait_program(run, SIGKILL).output;
+  auto ask = [&](const std::string& c, const std::string& k) {
+    JVal v;
+    std::string err;
+    const std::string reply =
+        host_debug_request(port, "{\"cmd\":\"" + c + "\",\"id\":1" + k + ",\"token\":\"" + token + "\"}\n");
+    EXPECT_TRUE(json_parse(reply, &v, &err)) << c << ": " << reply.substr(0, 300);
+    return v;
+  };
+  struct Case {
+    const char *cmd, *keys, *key;
+    int want;
+  } cases[] = {
+      {"dithering", ",\"mode\":0", "mode", 0},        {"dithering", ",\"mode\":2", "mode", 2},
+      {"texture_filter", ",\"mode\":1", "mode", 1},   {"accurate_blending", ",\"on\":0", "on", 0},
+      {"texture_lod", ",\"aniso\":8", "aniso", 8},    {"gl_wide_fast", ",\"on\":1", "on", 1},
+      {"gl_texwin_batch", ",\"on\":1", "on", 1},      {"gl_ws_ablate", ",\"mode\":0", "mode", 0},
+      {"scanline", ",\"on\":1,\"pct\":50", "scanlines", 1}, {"scanline", "", "strength_pct", 50},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.cmd) + c.keys);
+    const JVal r = ask(c.cmd, c.keys);
+    EXPECT_TRUE(r["ok"].b);
+    EXPECT_EQ(r[c.key].num, c.want);
+  }
+  EXPECT_EQ(ask("scanline", ",\"on\":0")["scanlines"].num, 0);
+  ask("quit", "");
+  HostRun out = host_wait_program(run, 0);
+  EXPECT_EQ(out.exit_code, 0) << out.output;
+}
+
+// The demo under the OpenGL renderer in a 640 x 480 window, its picture at
+// the run's end after a client sent the requests (held while they apply).
+HostPicture gl_demo_shot(const char* name, const std::vector<std::pair<std::string, std::string>>& asks,
+                         const char* settings = "") {
+  const fs::path dir = host_test_scratch(name);
+  fs::create_directories(dir / "config");
+  std::ofstream(dir / "config" / "settings.toml") << settings;
+  const int port = plat_tcp_free_loopback_port();
+  const fs::path shot = dir / "end.png";
+  auto run = host_start_program({"--disc", std::string(KELVANE_DEMO_DISC_DIR) + "/demo.cue", "--renderer", "opengl",
+                                 "--headless-opengl", "--no-launcher", "--debug-port", std::to_string(port),
+                                 "--memcard-dir", (dir / "cards").string()},
+                                dir,
+                                {"XDG_RUNTIME_DIR=" + (dir / "runtime").string(), "SDL_VIDEODRIVER=offscreen",
+                                 "SDL_AUDIODRIVER=dummy", "ASAN_OPTIONS=detect_leaks=0",
+                                 "KELVANE_EXIT_AFTER_FRAMES=240", "KELVANE_EXIT_SHOT=" + shot.string()});
+  const std::string token =
+      host_debug_token(dir / "runtime" / "kelvane" / ("debug-" + std::to_string(port) + ".token"), 120000);
+  EXPECT_EQ(token.size(), 32u);
+  auto ask = [&](const std::string& c, const std::string& k) {
+    return host_debug_request(port, "{\"cmd\":\"" + c + "\",\"id\":1" + k + ",\"token\":\"" + token + "\"}\n");
+  };
+  ask("pause", "");
+  for (const auto& [cmd, keys] : asks) EXPECT_NE(ask(cmd, keys).find("\"ok\":true"), std::string::npos) << cmd;
+  ask("continue", "");
+  HostRun out = host_wait_program(run, 0);
+  EXPECT_EQ(out.exit_code, 0) << out.output;
+  return host_load_png(shot);
+}
+
+double row_mean(const HostPicture& p, int y) {
+  double sum = 0;
+  for (int x = 0; x < p.w; ++x)
+    for (int c = 0; c < 3; ++c) sum += p.at(x, y)[c];
+  return sum / (p.w * 3.0);
+}
+
+TEST(DebugTuneRun, ScanlinesDarkenEveryOtherOutputRow) {
+  const std::pair<std::string, std::string> window{"window_size", ",\"w\":640,\"h\":480"};
+  const HostPicture plain = gl_demo_shot("tune_gl_plain", {window});
+  const HostPicture lined = gl_demo_shot("tune_gl_lines", {window, {"scanline", ",\"on\":1,\"pct\":50"}});
+  ASSERT_GT(plain.w, 0);
+  ASSERT_EQ(lined.w, plain.w);
+  ASSERT_EQ(lined.h, plain.h);
+  // The lined picture's brightness against the plain one, by row parity.
+  double ratio[2] = {0, 0};
+  int rows[2] = {0, 0};
+  for (int y = 0; y < plain.h; ++y) {
+    if (row_mean(plain, y) < 8) continue;  // black rows show nothing
+    ratio[y & 1] += row_mean(lined, y) / row_mean(plain, y);
+    ++rows[y & 1];
+  }
+  ASSERT_GT(rows[0], 0);
+  ASSERT_GT(rows[1], 0);
+  const double even = ratio[0] / rows[0], odd = ratio[1] / rows[1];
+  EXPECT_GT(std::max(even, odd), 0.95) << "one row of each pair keeps its brightness";
+  EXPECT_LT(std::min(even, odd), 0.85) << "the other is darkened (even " << even << ", odd " << odd << ")";
+}
+
+
+TEST(DebugTuneRun, TextureFilterChangesThePicture) {
+  // At internal scale 4 the drawing differs from VRAM's own pixels.
+  const char* kScaled = "[video]\nsupersampling = 4\n";
+  const std::pair<std::string, std::string> window{"window_size", ",\"w\":640,\"h\":480"};
+  const HostPicture nearest = gl_demo_shot("tune_gl_filter0", {window, {"texture_filter", ",\"mode\":0"}}, kScaled);
+  const HostPicture smooth = gl_demo_shot("tune_gl_filter1", {window, {"texture_filter", ",\"mode\":1"}}, kScaled);
+  ASSERT_GT(nearest.w, 0);
+  ASSERT_EQ(smooth.w, nearest.w);
+  EXPECT_FALSE(nearest.px == smooth.px) << "bilinear filtering changes the textured picture";
+}
+
+}  // namespace

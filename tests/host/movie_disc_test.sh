@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# The movie disc pair in the real program, headless:
+#  - disc 1 as CUE/BIN and as CHD plays through: the player's TTY shows every
+#    stage (tables, the switch to 24-bit, all frames, track 2), the devices
+#    line counts the macroblocks decoded and the exit picture is saved;
+#  - SDL's disk audio driver takes what the player hears: the XA tone under
+#    the movie, then track 2's CD-DA tone (a Goertzel filter in Python);
+#  - with a debug client: mdec_state and spu_status while the player waits
+#    for disc 2, disc_select n=2 (origin "debug_select") lets it read disc
+#    2's marker, a save state lands in disc 2's slot scope, and the runtime
+#    disc menu puts disc 1 back (origin "menu").
+#   movie_disc_test.sh <kelvane> <kelvane-debug> <movie disc folder> <scratch folder>
+set -euo pipefail
+kelvane=$1 kd=$2 discs=$3 dir=$4
+rm -rf "$dir" && mkdir -p "$dir/data" "$dir/config" "$dir/state" "$dir/run"
+export XDG_DATA_HOME=$dir/data XDG_STATE_HOME=$dir/state XDG_RUNTIME_DIR=$dir/run KELVANE_CONFIG_DIR=$dir/config \
+  SDL_AUDIODRIVER=dummy
+unset KELVANE_EXIT_AFTER_FRAMES KELVANE_EXIT_SHOT PSX_OVERLAY
+fail() { echo "FAIL: $*"; [ -f "${log:-}" ] && tail -40 "$log"; exit 1; }
+# want <text> <file>: the file holds the text.
+want_in() { grep -qF -- "$1" "$2" || fail "no '$1' in $2"; }
+
+for form in cue chd; do
+  sed "s|movie1\.cue|movie1.$form|" "$discs/game.toml" >"$dir/game_$form.toml"
+  log=$dir/play_$form.log
+  KELVANE_EXIT_AFTER_FRAMES=420 KELVANE_EXIT_SHOT=$dir/shot_$form.png \
+    "$kelvane" --headless --game "$dir/game_$form.toml" >"$log" 2>&1 || fail "the $form run ended with $?"
+  want_in "movie1.$form" "$log"
+  for line in "MOVIE: tables sent, 30 frames" "MOVIE: 24-bit" "MOVIE: shown 30 frames" "MOVIE: playing track 2" \
+              "MOVIE: insert disc 2"; do
+    want_in "tty: $line" "$log"
+  done
+  # All 30 frames shown, none missed: 300 macroblocks each.
+  ! grep -q "tty: MOVIE: missed frame" "$log" || fail "the $form run missed frames"
+  mbs=$(sed -n "s/.*mdec \([0-9]*\) macroblocks.*/\1/p" "$log")
+  [ "${mbs:-0}" -eq 9000 ] || fail "the $form run decoded ${mbs:-no} macroblocks, not 9000"
+  [ -s "$dir/shot_$form.png" ] || fail "no exit picture for the $form run"
+done
+cmp -s "$dir/shot_cue.png" "$dir/shot_chd.png" || fail "CUE and CHD runs end on different pictures"
+
+# What the player hears, from SDL's disk audio driver (signed 16-bit stereo
+# at 44,100 Hz): the XA tone (1 kHz) under the movie, then track 2's CD-DA
+# tone (441 Hz), each told by a Goertzel filter over quarter seconds.
+log=$dir/sound.log
+SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=$dir/sound.raw KELVANE_EXIT_AFTER_FRAMES=300 \
+  "$kelvane" --no-launcher --game "$discs/game.toml" >"$log" 2>&1 || fail "the sound run ended with $?"
+python3 - "$dir/sound.raw" <<'PY' || fail "the tones are not where they belong"
+import math, struct, sys
+data = open(sys.argv[1], "rb").read()
+left = struct.unpack("<%dh" % (len(data) // 2), data[: len(data) // 4 * 4])[0::2]
+rate, block = 44100, 44100 // 4
+def power(x, hz):
+    c = 2 * math.cos(2 * math.pi * hz / rate)
+    s1 = s2 = 0.0
+    for v in x:
+        s1, s2 = v + c * s1 - s2, s1
+    return math.sqrt(max(s1 * s1 + s2 * s2 - c * s1 * s2, 0.0)) / len(x)
+seq = []
+for i in range(0, len(left) - block, block):
+    xa, cd = power(left[i : i + block], 1000), power(left[i : i + block], 441)
+    if max(xa, cd) > 100:
+        seq.append("x" if xa > 4 * cd else "c" if cd > 4 * xa else "?")
+text = "".join(seq)
+print("tones by quarter second:", text)
+# XA for at least a second, then CD-DA for at least a second, never XA again.
+first_cd = text.find("c")
+ok = text[: max(first_cd, 0)].count("x") >= 4 and first_cd > 0 and text.count("c") >= 4 and "x" not in text[first_cd:]
+sys.exit(0 if ok else 1)
+PY
+rm -f "$dir/sound.raw"
+
+# The swap, driven by a client.
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+log=$dir/swap.log
+KELVANE_EXIT_AFTER_FRAMES=20000 "$kelvane" --headless --game "$discs/game.toml" --debug-port "$port" >"$log" 2>&1 &
+pid=$!
+trap 'kill $pid 2>/dev/null || true' EXIT
+ask() { "$kd" --port "$port" "$@"; }
+want() {
+  local reply=$1
+  shift
+  for t in "$@"; do
+    case "$reply" in *"$t"*) ;; *) fail "no '$t' in: $reply" ;; esac
+  done
+}
+wait_tty() {
+  for _ in $(seq 600); do
+    grep -qF -- "tty: $1" "$log" && return 0
+    kill -0 $pid 2>/dev/null || fail "the program ended before '$1'"
+    sleep 0.1
+  done
+  fail "the player never printed '$1'"
+}
+wait_tty "MOVIE: insert disc 2"
+# The last decode was a whole frame; the SPU's output has carried the CD
+# audio (XA, then track 2: no voice plays), at the tones' level.
+want "$(ask mdec_state)" '"ok":true' '"decode_macroblocks":300'
+spu=$(ask spu_status)
+want "$spu" '"ok":true' '"key_on_count":0'
+heard=$(echo "$spu" | sed -n 's/.*"nonzero_frames":\([0-9]*\).*/\1/p')
+peak=$(echo "$spu" | sed -n 's/.*"peak":\([0-9]*\).*/\1/p')
+[ "${heard:-0}" -gt 44100 ] && [ "${peak:-0}" -gt 4000 ] || fail "the SPU carried no CD audio: $spu"
+want "$(ask disc_select n=2)" '"ok":true' '"selected":2'
+wait_tty "MOVIE: marker MOVIE DISC 2"
+want "$(ask disc_tray_log)" '"origin":"debug_select","requested":2,"from":1,"to":2,"result":"ok"'
+want "$(ask savestate op=save slot=3)" '"ok":true'
+for _ in $(seq 100); do
+  [ -n "$(find "$dir" -name '*_disc2*slot03*' -print -quit)" ] && break
+  sleep 0.1
+done
+[ -n "$(find "$dir" -name '*_disc2*slot03*' -print -quit)" ] || fail "the state of disc 2 is not in its slot scope"
+want "$(ask runtime_menu op=open)" '"ok":true' '"open":true' '"mounted":2'
+want "$(ask runtime_menu op=select n=1)" '"ok":true' '"selected":1'
+want "$(ask runtime_menu op=insert)" '"ok":true' '"open":false' '"mounted":1'
+want "$(ask disc_tray_log)" '"origin":"menu","requested":1,"from":2,"to":1,"result":"ok"'
+kill $pid
+wait $pid 2>/dev/null || true
+trap - EXIT
+echo "PASS: the movie disc played from CUE and CHD with its XA and CD-DA tones; disc_select and the runtime menu swapped the pair"
