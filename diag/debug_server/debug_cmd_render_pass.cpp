@@ -40,6 +40,36 @@ void put_failure(DebugReply* r, const RenderPassAttempt& a) {
                   g.gen_x, g.gen_y, g.gen_w, g.gen_h, g.fbo_status, g.gl_error_before, g.gl_error_after);
 }
 
+// The asynchronous passes: the plugin's admissions, then the renderer's
+// counters under their own names.
+void put_async(DebugReply* r, const PsxRenderPassStats& s) {
+  RenderPassAsyncCounters c;
+  std::memset(&c, 0, sizeof c);
+  gl_renderer_pass_async_stats(&c);
+  char err[64];
+  json_escape_string(err, sizeof err, s.async_last_replay_error ? s.async_last_replay_error : "");
+  debug_reply_put(r,
+                  "\"async\":{\"attempts\":%llu,\"admitted\":%llu,\"status_refused\":%llu,"
+                  "\"checkpoint_refused\":%llu,\"replay_refused\":%llu,\"last_replay_error\":\"%s\"",
+                  (unsigned long long)s.async_attempts, (unsigned long long)s.async_admitted,
+                  (unsigned long long)s.async_status_refused, (unsigned long long)s.async_checkpoint_refused,
+                  (unsigned long long)s.async_replay_refused, err);
+  static const char* const k_names[] = {
+      "unavailable",    "stale",           "late",           "duplicate",     "ring_full",
+      "render_stale",   "render_late",     "render_expired", "resource",      "unsupported",
+      "capture",        "submitted",       "presented_to_queue", "resource_scale", "resource_epoch",
+      "resource_wide",  "resource_alloc",  "resource_acquire", "resource_hd", "epoch_acquire",
+      "epoch_hd",       "present_calls",   "present_invalid", "present_expired", "present_mismatch",
+      "present_unready", "present_refused", "reserve_ns",    "enter_ns",      "replay_ns",
+      "finish_ns",      "replay_count",    "flush_ns",       "capture_ns",    "rollback_ns",
+      "compose_ns"};
+  static_assert(sizeof k_names / sizeof k_names[0] == sizeof(RenderPassAsyncCounters) / sizeof(uint64_t));
+  const uint64_t* v = reinterpret_cast<const uint64_t*>(&c);
+  for (size_t i = 0; i < sizeof k_names / sizeof k_names[0]; ++i)
+    debug_reply_put(r, ",\"%s\":%llu", k_names[i], (unsigned long long)v[i]);
+  debug_reply_put(r, "},");
+}
+
 }  // namespace
 
 void handle_render_pass_stats(int id, const char*) {
@@ -101,6 +131,7 @@ void handle_render_pass_stats(int id, const char*) {
                   "\"backlog_shed\":%llu,\"begin_refused\":%llu,\"leaks\":%llu},",
                   gl_renderer_pass_queued(), (unsigned long long)s.budget_shed, (unsigned long long)s.rests,
                   s.cost_ms, (unsigned long long)shed, (unsigned long long)q_refused, (unsigned long long)q_leaks);
+  put_async(&r, s);
   RenderPassPlanDiag p;
   std::memset(&p, 0, sizeof p);
   gl_renderer_pass_plan_diag(&p);

@@ -19,3 +19,4 @@ uint64_t gl_renderer_pass_journaled();
 uint64_t gl_renderer_pass_backups_reused();
 uint64_t gl_renderer_pass_image_textures(uint64_t* bytes_out);
 void gl_renderer_pass_plan_diag(RenderPassPlanDiag* out);
+void gl_renderer_pass_async_stats(RenderPassAsyncCounters* out);

@@ -38,3 +38,6 @@ RP_WEAK uint64_t gl_renderer_pass_image_textures(uint64_t* bytes_out) {
 RP_WEAK void gl_renderer_pass_plan_diag(RenderPassPlanDiag* out) {
   if (out) std::memset(out, 0, sizeof(*out));
 }
+RP_WEAK void gl_renderer_pass_async_stats(RenderPassAsyncCounters* out) {
+  if (out) std::memset(out, 0, sizeof(*out));
+}

@@ -14,7 +14,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "render/enhance/render_pass_plan.h"
+
 struct CPUState;
+struct GpuReplay;
+struct GpuReplaySource;
 
 // Why a pass cannot run now.
 enum PsxRenderPassStatus : uint32_t {
@@ -84,6 +88,25 @@ struct RenderPassPlanDiag {
   uint32_t wanted, planned;
 };
 
+// One reserved output of an asynchronous pass: when the present thread
+// shows it, the pass rectangle it redraws and the guest frame's span in
+// vblanks.
+struct RenderPassAsyncEntry {
+  RenderPassOutput output;
+  uint16_t x, y, w, h;
+  uint32_t span;
+};
+
+// The renderer's asynchronous counters (refusals on the main thread, the
+// render thread's replay checks, timed presents and the time sums in ns).
+struct RenderPassAsyncCounters {
+  uint64_t unavailable, stale, late, duplicate, ring_full, render_stale, render_late, render_expired, resource,
+      unsupported, capture, submitted, presented_to_queue, resource_scale, resource_epoch, resource_wide,
+      resource_alloc, resource_acquire, resource_hd, epoch_acquire, epoch_hd, present_calls, present_invalid,
+      present_expired, present_mismatch, present_unready, present_refused, reserve_ns, enter_ns, replay_ns,
+      finish_ns, replay_count, flush_ns, capture_ns, rollback_ns, compose_ns;
+};
+
 // The renderer's side, installed by the renderer at start-up.
 struct RenderPassGlOps {
   uint32_t (*pass_status)();
@@ -100,6 +123,11 @@ struct RenderPassGlOps {
   int (*queued)();
   int (*set_flip_shown)(int flag);
   void (*begin_diag)(RenderPassGlDiag* out);
+  // Asynchronous passes (replays of a captured GPU command list).
+  int (*async_reserve)(uint32_t span, uint64_t start_ns, uint64_t end_ns, int x, int y, int w, int h,
+                       struct RenderPassAsyncEntry* entries, int capacity);
+  int (*async_begin)(const struct RenderPassAsyncEntry* entry);
+  int (*async_end)(const struct RenderPassAsyncEntry* entry, int ok);
 };
 void render_pass_set_gl_ops(const RenderPassGlOps* ops);
 
@@ -174,6 +202,17 @@ PsxRenderPassStats* render_pass_stats_live();
 const RenderPassGlOps* render_pass_gl_ops();
 // Records a refused call with its reason and status as the last failure.
 void render_pass_note_refusal(const char* reason, uint32_t status, const PSXModRenderPass* request);
+
+// ---- asynchronous passes (render_pass_async.cpp) -----------------------------------------
+// Reserves up to `capacity` (at most 16) display outputs for the guest frame
+// that lasted [source_start_ns, source_end_ns) on the present clock: the
+// count filled, 0 when passes cannot run now.
+int render_pass_async_reserve(uint32_t span, uint64_t source_start_ns, uint64_t source_end_ns, int x, int y, int w,
+                              int h, RenderPassAsyncEntry* entries, int capacity);
+// Replays `replay` (its words from `source`) for one reserved output under
+// a GPU checkpoint while the renderer records it: 1 when recorded and
+// committed. Guest state is never touched.
+int render_pass_async_admit(const RenderPassAsyncEntry* entry, GpuReplay* replay, const GpuReplaySource* source);
 
 // ---- device reads and the scope flags (render_pass_guard.cpp) --------------------------
 // Every device read goes through this: 1 allowed, 0 refused (inside a pass:

@@ -270,6 +270,16 @@ int render_pass_output_current(const RenderPassOutputTimeline* tl, const RenderP
   return tl && o && tl->epoch != 0 && tl->epoch == o->epoch && o->reservation_id == id && now <= o->start_ns;
 }
 
+int render_pass_async_begin_verdict(const RenderPassOutput* o, uint64_t present_epoch, uint64_t timeline_epoch,
+                                    uint64_t id_counter, uint64_t now, int has_begun, uint64_t last_begun) {
+  if (!o || o->epoch != present_epoch || o->epoch != timeline_epoch || o->reservation_id == 0 ||
+      o->reservation_id > id_counter || id_counter - o->reservation_id > 2)
+    return RENDER_PASS_ASYNC_STALE;
+  if (now > o->start_ns) return RENDER_PASS_ASYNC_LATE;
+  if (has_begun && o->index <= last_begun) return RENDER_PASS_ASYNC_DUPLICATE;
+  return RENDER_PASS_ASYNC_OK;
+}
+
 int render_pass_stereo_pair_fresh(uint64_t pair_cycle, uint64_t now_cycle, uint32_t vblank_cycles) {
   return pair_cycle <= now_cycle && now_cycle - pair_cycle <= uint64_t(kStereoFreshVblanks) * vblank_cycles;
 }

@@ -114,6 +114,15 @@ int render_pass_output_plan(RenderPassOutputTimeline* timeline, uint64_t start, 
 int render_pass_output_current(const RenderPassOutputTimeline* timeline, const RenderPassOutput* output, uint64_t id,
                                uint64_t now);
 
+// Whether an asynchronous pass may begin for a reserved output: 0, or why
+// not. Stale: the output's epoch is not the present one or the timeline's,
+// or its reservation is unknown or more than 2 ids behind the counter;
+// late: its start has passed; duplicate: its index is not above the last
+// one begun (when one was).
+enum : int { RENDER_PASS_ASYNC_OK = 0, RENDER_PASS_ASYNC_STALE = 1, RENDER_PASS_ASYNC_LATE = 2,
+             RENDER_PASS_ASYNC_DUPLICATE = 3 };
+int render_pass_async_begin_verdict(const RenderPassOutput* output, uint64_t present_epoch, uint64_t timeline_epoch,
+                                    uint64_t id_counter, uint64_t now, int has_begun, uint64_t last_begun);
 // A published stereo pair is fresh when its guest cycle is not after now
 // and it is at most 24 vblank periods old.
 int render_pass_stereo_pair_fresh(uint64_t pair_cycle, uint64_t now_cycle, uint32_t vblank_cycles);

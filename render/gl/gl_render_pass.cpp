@@ -11,6 +11,7 @@
 // when passes are queued for the render thread, records the begin and end
 // as operations 43 and 44 and the render thread runs them in ring order.
 #include "render/gl/gl_render_pass.h"
+#include "render/gl/gl_render_pass_async.h"
 
 #include <SDL2/SDL.h>
 
@@ -38,6 +39,7 @@
 void glb_set_draw_area(int x1, int y1, int x2, int y2);
 
 int s_pass_active = 0;
+int s_pass_async = 0;  // an asynchronous replay runs on working copies of the native surface and s_vram
 
 namespace {
 
@@ -450,17 +452,19 @@ void transaction_restore_ex(int commit) {
   for (int i = s_pj_cpu.count - 1; i >= 0; --i) {
     const GlJournalEntry& e = s_pj[i];
     pass_blit(e.hr_fbo, s_hr_fbo, 0, 0, s_pj_cpu.x[i] * S, s_pj_cpu.y[i] * S, e.hr_w, e.hr_h, hr_mask(1));
-    pass_blit(e.raw_fbo, s_raw_fbo, 0, 0, s_pj_cpu.x[i], s_pj_cpu.y[i], e.raw_w, e.raw_h, GL_COLOR_BUFFER_BIT);
+    if (!s_pass_async)
+      pass_blit(e.raw_fbo, s_raw_fbo, 0, 0, s_pj_cpu.x[i], s_pj_cpu.y[i], e.raw_w, e.raw_h, GL_COLOR_BUFFER_BIT);
   }
-  if (s_vram) render_pass_journal_rollback(&s_pj_cpu, s_vram, 1024);
+  if (s_vram && !s_pass_async) render_pass_journal_rollback(&s_pj_cpu, s_vram, 1024);
   s_pj_cpu.count = 0;
   // 3-6. The backup.
   pass_blit(s_pb_hr_fbo, s_hr_fbo, 0, 0, s_pass_x * S, s_pass_y * S, s_pb_hr_w, s_pb_hr_h, hr_mask(!commit));
-  pass_blit(s_pb_raw_fbo, s_raw_fbo, 0, 0, s_pass_x, s_pass_y, s_pb_raw_w, s_pb_raw_h, GL_COLOR_BUFFER_BIT);
+  if (!s_pass_async)
+    pass_blit(s_pb_raw_fbo, s_raw_fbo, 0, 0, s_pass_x, s_pass_y, s_pb_raw_w, s_pb_raw_h, GL_COLOR_BUFFER_BIT);
   const int wi = wide_index_for(s_pass_x);
   if (s_pb_wide_fbo && wi >= 0 && s_wide_fbo[wi] == s_pb_wide_src)
     pass_blit(s_pb_wide_fbo, s_pb_wide_src, 0, 0, 0, S * s_pass_y, s_pb_wide_w, s_pb_wide_h, hr_mask(!commit));
-  if (s_vram)
+  if (s_vram && !s_pass_async)
     for (int r = 0; r < s_pass_h; ++r)
       std::memcpy(s_vram + size_t(s_pass_y + r) * 1024 + s_pass_x, s_pb_cpu.data() + size_t(r) * s_pass_w,
                   size_t(s_pass_w) * 2);
@@ -491,7 +495,7 @@ void transaction_restore_ex(int commit) {
     s_pv_ok = 1;
     return;
   }
-  s_pb_valid = 1;
+  s_pb_valid = s_pass_async ? 0 : 1;
   if (verify_on()) {
     pass_verify_read(&s_after_hr, &s_after_raw);
     s_pv_ok = !s_pv_hr.empty() && s_pv_hr.size() == s_after_hr.size() && s_pv_raw.size() == s_after_raw.size() &&
@@ -527,9 +531,12 @@ int pass_end_now(uint32_t key, int keep) {
   flush_all(kSiteEnd);
   const int g = s_pgen_write;
   if (key && keep && g >= 0 && g < kGenerations) {
-    const PsxPassGeneration& G = s_pgen[g];
+    PsxPassGeneration& G = s_pgen[g];
+    // A replayed generation holds its base frame and the latest replay.
+    if (s_pass_async && G.valid) G.count = 1;
     if (G.valid && !G.presenting && G.count <= 16) gen_add_image(g, key);
   }
+  if (s_pass_async) pass_async_unbind();
   transaction_restore_ex(0);
   return 1;
 }
@@ -635,7 +642,7 @@ int transaction_begin(int x, int y, int w, int h, int open_generation, int perio
     }
   }
   // Backup.
-  if (reuse && s_pb_valid && s_pb_x == x && s_pb_y == y && s_pb_w == w && s_pb_h == h && s_pb_scale == S &&
+  if (reuse && !s_pass_async && s_pb_valid && s_pb_x == x && s_pb_y == y && s_pb_w == w && s_pb_h == h && s_pb_scale == S &&
       s_pb_wide_key == wide) {
     ++s_pb_reused;
   } else {
@@ -645,10 +652,14 @@ int transaction_begin(int x, int y, int w, int h, int open_generation, int perio
                              GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE))
       return begin_fail("backup_hr");
     pass_blit(s_hr_fbo, s_pb_hr_fbo, x * S, y * S, 0, 0, w * S, h * S, hr_mask(1));
-    if (!pass_make_color_fbo(&s_pb_raw_tex, nullptr, &s_pb_raw_fbo, &s_pb_raw_w, &s_pb_raw_h, w, h, GL_R16UI,
-                             GL_RED_INTEGER, GL_UNSIGNED_SHORT))
-      return begin_fail("backup_raw");
-    pass_blit(s_raw_fbo, s_pb_raw_fbo, x, y, 0, 0, w, h, GL_COLOR_BUFFER_BIT);
+    // A replay draws into working copies of the native surface and s_vram:
+    // the live ones need no backup.
+    if (!s_pass_async) {
+      if (!pass_make_color_fbo(&s_pb_raw_tex, nullptr, &s_pb_raw_fbo, &s_pb_raw_w, &s_pb_raw_h, w, h, GL_R16UI,
+                               GL_RED_INTEGER, GL_UNSIGNED_SHORT))
+        return begin_fail("backup_raw");
+      pass_blit(s_raw_fbo, s_pb_raw_fbo, x, y, 0, 0, w, h, GL_COLOR_BUFFER_BIT);
+    }
     s_pb_wide_src = 0;
     if (wide) {
       if (!pass_make_color_fbo(&s_pb_wide_tex, &s_pb_wide_rb, &s_pb_wide_fbo, &s_pb_wide_w, &s_pb_wide_h,
@@ -662,7 +673,7 @@ int transaction_begin(int x, int y, int w, int h, int open_generation, int perio
     } catch (...) {
       return begin_fail("backup_cpu");
     }
-    if (s_vram)
+    if (s_vram && !s_pass_async)
       for (int r = 0; r < h; ++r)
         std::memcpy(s_pb_cpu.data() + size_t(r) * w, s_vram + size_t(y + r) * 1024 + x, size_t(w) * 2);
     s_pb_x = x;
@@ -1152,6 +1163,68 @@ void pass_note_idle_ticks(uint64_t ticks) { s_acc_idle += ticks; }
 
 // ---- render-thread operations -------------------------------------------------------------------
 
+// ---- the asynchronous branches (the slots are gl_render_pass_async.cpp's) ----------------------
+
+int pass_async_fbo(GLuint* tex, GLuint* rb, GLuint* fbo, int* sw, int* sh, int w, int h, int raw) {
+  return raw ? pass_make_color_fbo(tex, nullptr, fbo, sw, sh, w, h, GL_R16UI, GL_RED_INTEGER, GL_UNSIGNED_SHORT)
+             : pass_make_color_fbo(tex, rb, fbo, sw, sh, w, h, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE);
+}
+
+void pass_async_copy(GLuint src, GLuint dst, int sx, int sy, int dx, int dy, int w, int h, int hr) {
+  pass_blit(src, dst, sx, sy, dx, dy, w, h, hr ? hr_mask(1) : GL_COLOR_BUFFER_BIT);
+}
+
+int pass_async_generation_open(int x, int y, int w, int h, int period, uint64_t id, uint64_t epoch) {
+  if (!transaction_begin(x, y, w, h, 1, period, 0, 0)) return -1;
+  const int g = s_pgen_write;
+  s_pgen[g].async_id = id;
+  s_pgen[g].async_epoch = epoch;
+  pass_end_now(0, 0);
+  s_pb_valid = 0;
+  return g;
+}
+
+int pass_gen_async_find(uint64_t id, uint64_t epoch) {
+  for (int g = kGenerations - 1; g >= 0; --g)
+    if (s_pgen[g].valid && id && s_pgen[g].async_id == id && s_pgen[g].async_epoch == epoch) return g;
+  return -1;
+}
+
+void pass_gen_set_write(int g) {
+  if (g >= 0 && g < kGenerations) s_pgen_write = g;
+}
+
+uint64_t pass_leak_count() { return s_pass_leaks; }
+
+int pass_async_end_now(uint32_t key, int keep) { return pass_end_now(key, keep); }
+
+int pass_gen_async_present(int g, uint32_t i, const PsxPtTiming* timing) {
+  if (g < 0 || g >= kGenerations || !s_pgen[g].valid || i >= s_pgen[g].count ||
+      timing->epoch != __atomic_load_n(&s_pt_epoch, __ATOMIC_SEQ_CST))
+    return PASS_ASYNC_PRESENT_INVALID;
+  const uint64_t now = pt_clock_ns();
+  if (now >= timing->expires_ns) return PASS_ASYNC_PRESENT_EXPIRED;
+  const PsxPassGeneration& G = s_pgen[g];
+  GlInterpPassView v;
+  interp_pass_view(&v);
+  if (v.path != G.source || v.cap_w != G.img_w || v.cap_h != G.img_h) return PASS_ASYNC_PRESENT_MISMATCH;
+  if (!s_pt_on || !pt_running() || timing->deadline_ns >= timing->expires_ns) return PASS_ASYNC_PRESENT_REFUSED;
+  if (!s_ctx || !v.enabled || v.suspended || !v.valid || psx_openxr_session_active())
+    return PASS_ASYNC_PRESENT_UNREADY;
+  PsxPtStats before, after;
+  pt_get_stats(&before);
+  s_pt_next_timing = *timing;
+  s_pt_next_timing.generation = G.serial;
+  s_pt_next_timing.index = i;
+  s_pt_next_timing.alpha_q16 = G.keys[i];
+  s_pt_next_timing_set = 1;
+  interp_present_pair(s_pgen_tex[g][i], s_pgen_tex[g][i], 0.0f, 0);
+  s_pt_next_timing_set = 0;
+  s_pt_next_timing = PsxPtTiming{};
+  pt_get_stats(&after);
+  return after.submits > before.submits ? PASS_ASYNC_PRESENT_QUEUED : PASS_ASYNC_PRESENT_REFUSED;
+}
+
 void pass_exec_begin(const int32_t a[7]) {
   s_pass_dead = 0;
   if (transaction_begin(a[0], a[1], a[2], a[3], a[4], a[5], a[6], 0)) {
@@ -1191,6 +1264,7 @@ int pass_gen_write_slot() { return s_pgen_write; }
 // ---- life ----------------------------------------------------------------------------------------
 
 void pass_gl_free() {
+  pass_async_free();
   auto del = [](GLuint* tex, GLuint* rb, GLuint* fbo) {
     if (fbo && *fbo) p_glDeleteFramebuffers(1, fbo);
     if (tex && *tex) glDeleteTextures(1, tex);
@@ -1258,6 +1332,9 @@ const RenderPassGlOps k_ops = {
     table_queued,
     gl_renderer_pass_set_flip_shown,
     gl_renderer_pass_begin_diag,
+    gl_renderer_pass_async_reserve,
+    gl_renderer_pass_async_begin,
+    gl_renderer_pass_async_end,
 };
 
 __attribute__((constructor)) void install_pass_ops() { render_pass_set_gl_ops(&k_ops); }

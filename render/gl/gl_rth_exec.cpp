@@ -17,6 +17,7 @@
 #include "render/gl/gl_frame_gen.h"
 #include "render/gl/gl_neighbours.h"
 #include "render/gl/gl_render_pass.h"
+#include "render/gl/gl_render_pass_async.h"
 #include "render/gl/gl_rth.h"
 #include "render/gl/gl_rth_ring.h"
 #include "render/gl/present_thread.h"
@@ -301,8 +302,9 @@ void gl_rth_exec_impl(void*, const PsxRenderCmd* cmd, const void* payload) {
   // generation's capture; a generated frame's own replay does not.
   if (!s_fg_drawing && !s_rthf_open && ((s_fg_on && s_rth_on) || __atomic_load_n(&s_rthf_want, __ATOMIC_RELAXED)))
     frame_open();
+  pass_async_expiry_poll(op);
   // A refused queued pass's drawing is dropped up to its end.
-  if (pass_exec_dead() && op != 44 && op != 43 && op != 31 && op != 32) {
+  if ((pass_exec_dead() || pass_async_dead()) && op != 44 && op != 45 && op != 46 && op != 43 && op != 31 && op != 32) {
     s_rthx.prim = 0;
     return;
   }
@@ -315,7 +317,10 @@ void gl_rth_exec_impl(void*, const PsxRenderCmd* cmd, const void* payload) {
     case 5: glb_set_precise_triangle(I(a, 0), I(a, 1), I(a, 2), I(a, 3), I(a, 4), I(a, 5), I(a, 6)); break;
     case 6: glb_set_perspective_triangle(I(a, 0), Fl(a, 1), Fl(a, 2), Fl(a, 3)); break;
     case 7: glb_fill_rect(I(a, 0), I(a, 1), I(a, 2), I(a, 3), uint16_t(a[4])); break;
-    case 8: glb_copy_rect(I(a, 0), I(a, 1), I(a, 2), I(a, 3), I(a, 4), I(a, 5)); break;
+    case 8:
+      if (pass_async_copy_allowed(I(a, 0), I(a, 1), I(a, 2), I(a, 3), I(a, 4), I(a, 5)))
+        glb_copy_rect(I(a, 0), I(a, 1), I(a, 2), I(a, 3), I(a, 4), I(a, 5));
+      break;
     case 9: glb_draw_flat_triangle(I(a, 0), I(a, 1), I(a, 2), I(a, 3), I(a, 4), I(a, 5), uint16_t(a[6])); break;
     case 10:
       glb_draw_gouraud_triangle(I(a, 0), I(a, 1), uint16_t(a[2]), I(a, 3), I(a, 4), uint16_t(a[5]), I(a, 6), I(a, 7),
@@ -393,15 +398,23 @@ void gl_rth_exec_impl(void*, const PsxRenderCmd* cmd, const void* payload) {
     }
     case 36: dyn_exec_recorded_step(reinterpret_cast<const int32_t*>(a)); break;
     case 39: glb_set_depth_triangle(I(a, 0), Fl(a, 1), Fl(a, 2), Fl(a, 3)); break;
-    case 40: rth_apply_hd_note(I(a, 0), I(a, 1), I(a, 2), I(a, 3), I(a, 4), I(a, 5), I(a, 6)); break;
+    case 40:
+      if (pass_async_hd_note_allowed(I(a, 0), I(a, 3), I(a, 4)))
+        rth_apply_hd_note(I(a, 0), I(a, 1), I(a, 2), I(a, 3), I(a, 4), I(a, 5), I(a, 6));
+      break;
     case 41: glb_set_dither(a[0] ? 1 : 0); break;
     case 42:
+      if (!pass_async_feedback_allowed(I(a, 0), I(a, 2), I(a, 6))) break;
       glb_wide_feedback_rect(I(a, 0), I(a, 1), I(a, 2), I(a, 3), I(a, 4), I(a, 5), I(a, 6), I(a, 7), I(a, 8), I(a, 9),
                              I(a, 10), I(a, 11));
       break;
     case 43: pass_exec_begin(reinterpret_cast<const int32_t*>(a)); break;
-    case 44: pass_exec_end(reinterpret_cast<const int32_t*>(a)); break;
-    default: break;  // 35 (its owner is not built), 38 (read by the capture), 45-46, anything unknown
+    case 44:
+      if (!pass_async_exec_end(reinterpret_cast<const int32_t*>(a))) pass_exec_end(reinterpret_cast<const int32_t*>(a));
+      break;
+    case 45: pass_async_exec_reserve(static_cast<const PassAsyncRecord*>(payload)); break;
+    case 46: pass_async_exec_begin(static_cast<const PassAsyncRecord*>(payload)); break;
+    default: break;  // 35 (its owner is not built), 38 (read by the capture), anything unknown
   }
   s_rthx.prim = 0;
 }

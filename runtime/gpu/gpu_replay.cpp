@@ -34,6 +34,7 @@ constexpr uint32_t kMaxSnapshot = 512;
 
 struct Blocks {
   WsRegion tables[24];
+  const uint8_t* table_in_use[24];  // null for regions that are always copied
   int n_tables;
   WsRegion scene[16];  // the scene trackers, restored again after a re-target
   int n_scene;
@@ -45,6 +46,7 @@ const Blocks& blocks() {
   static const Blocks b = [] {
     Blocks k{};
     k.n_tables = ws_tags_frame_regions(k.tables);
+    ws_tags_frame_region_flags(k.table_in_use);
     auto add = [&](void* p, size_t n) { k.scene[k.n_scene++] = WsRegion{p, uint32_t(n)}; };
     add(&ws_gte_frame, sizeof ws_gte_frame);
     add(&ws_gte_count, sizeof ws_gte_count);
@@ -110,8 +112,35 @@ void load_prepass(const PrepassCopy& c) {
 
 // ---- checkpoint ------------------------------------------------------------------------------
 
+// A pass checkpoint neither copies nor puts back a tag table that was
+// unused (all zero) when it was taken: one the pass started using is
+// cleared again instead. The tables are most of the checkpoint's bytes.
+uint32_t save_tables_sparse(uint8_t*& p) {
+  const Blocks& b = blocks();
+  uint32_t unused = 0;
+  for (int i = 0; i < b.n_tables; ++i) {
+    if (b.table_in_use[i] && !*b.table_in_use[i])
+      unused |= 1u << i;
+    else
+      std::memcpy(p, b.tables[i].p, b.tables[i].n);
+    p += b.tables[i].n;
+  }
+  return unused;
+}
+void load_tables_sparse(const uint8_t*& p, uint32_t unused) {
+  const Blocks& b = blocks();
+  for (int i = 0; i < b.n_tables; ++i) {
+    if (!(unused >> i & 1u))
+      std::memcpy(b.tables[i].p, p, b.tables[i].n);
+    else if (*b.table_in_use[i])
+      std::memset(b.tables[i].p, 0, b.tables[i].n);
+    p += b.tables[i].n;
+  }
+}
+
 struct Checkpoint {
   uint8_t regs[kMaxSnapshot];
+  uint32_t tables_unused;  // bit i: table region i was unused at the save
   uint32_t regs_len;  // 0: none held
   uint32_t poll_count;
   int doff_min, doff_max, doff_cnt;
@@ -171,7 +200,7 @@ int gpu_pass_checkpoint_save() {
     if (!c.ws) return 0;
   }
   uint8_t* p = c.ws;
-  save_regions(b.tables, b.n_tables, p);
+  c.tables_unused = save_tables_sparse(p);
   save_regions(b.scene, b.n_scene, p);
   save_prepass(c.prepass);
   c.regs_len = len;
@@ -193,7 +222,7 @@ void gpu_pass_checkpoint_restore() {
   gpu_gp0_set_ot_rank(c.ot_rank);
   const Blocks& b = blocks();
   const uint8_t* p = c.ws;
-  load_regions(b.tables, b.n_tables, p);
+  load_tables_sparse(p, c.tables_unused);
   load_regions(b.scene, b.n_scene, p);
   load_prepass(c.prepass);
   gpu_push_draw_environment();

@@ -228,6 +228,9 @@ struct WsRegion {
   uint32_t n;
 };
 int ws_tags_frame_regions(WsRegion* out);      // at most 16
+// Per region of ws_tags_frame_regions, its table's in-use flag (null for
+// the scalars): a table whose flag is 0 has been all zero since the reset.
+int ws_tags_frame_region_flags(const uint8_t** out);
 // Scene latch, backdrop veto, scene hold, then the movie test's frame and
 // answer (the last two, in that order).
 int ws_present_scene_regions(WsRegion* out);  // at most 8

@@ -341,6 +341,16 @@ int ws_tags_frame_regions(WsRegion* out) {
   return n;
 }
 
+int ws_tags_frame_region_flags(const uint8_t** out) {
+  static const WsTable k_order[] = {kScreenTags,  kHudAnchors,  kBackgrounds, kRevealClears, kScreenMasks,
+                                    kRadialMasks, kRepeatRects, kFeedbackRects, kRoles};
+  WsRegion regions[16];
+  const int n = ws_tags_frame_regions(regions);
+  for (int i = 0; i < n; ++i)
+    out[i] = i < int(sizeof k_order / sizeof k_order[0]) ? &ws_tag_tables_in_use[k_order[i]] : nullptr;
+  return n;
+}
+
 void ws_tags_reset() {
   std::memset(ws_tags, 0, sizeof ws_tags);
   std::memset(ws_primitive_roles, 0, sizeof ws_primitive_roles);

@@ -413,3 +413,46 @@ TEST(RenderPassPlan, StereoPairIsFreshForTwentyFourVblanks) {
 }
 
 }  // namespace
+
+// Beginning an asynchronous pass: epochs, reservation age, the output's
+// time and its index, each judged in that order.
+TEST(RenderPassAsyncBegin, StaleLateAndDuplicateOutputsAreTold) {
+  const RenderPassOutput o = {7, 10, 5, 1000, 2000, 100};
+  struct Case {
+    const char* what;
+    uint64_t present_epoch, timeline_epoch, counter, now;
+    int has_begun;
+    uint64_t last;
+    int verdict;
+  };
+  const Case cases[] = {
+      {"current", 7, 7, 10, 1000, 0, 0, RENDER_PASS_ASYNC_OK},
+      {"two ids behind", 7, 7, 12, 999, 1, 4, RENDER_PASS_ASYNC_OK},
+      {"three ids behind", 7, 7, 13, 0, 0, 0, RENDER_PASS_ASYNC_STALE},
+      {"an id never handed out", 7, 7, 9, 0, 0, 0, RENDER_PASS_ASYNC_STALE},
+      {"invalidated", 8, 7, 10, 0, 0, 0, RENDER_PASS_ASYNC_STALE},
+      {"another timeline", 7, 6, 10, 0, 0, 0, RENDER_PASS_ASYNC_STALE},
+      {"stale before late", 8, 7, 10, 5000, 0, 0, RENDER_PASS_ASYNC_STALE},
+      {"its time passed", 7, 7, 10, 1001, 0, 0, RENDER_PASS_ASYNC_LATE},
+      {"late before duplicate", 7, 7, 10, 1001, 1, 5, RENDER_PASS_ASYNC_LATE},
+      {"begun already", 7, 7, 10, 0, 1, 5, RENDER_PASS_ASYNC_DUPLICATE},
+      {"a later one begun", 7, 7, 10, 0, 1, 9, RENDER_PASS_ASYNC_DUPLICATE},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(render_pass_async_begin_verdict(&o, c.present_epoch, c.timeline_epoch, c.counter, c.now, c.has_begun,
+                                              c.last),
+              c.verdict)
+        << c.what;
+  EXPECT_EQ(render_pass_async_begin_verdict(nullptr, 7, 7, 10, 0, 0, 0), RENDER_PASS_ASYNC_STALE);
+  const RenderPassOutput unreserved = {7, 0, 5, 1000, 2000, 100};
+  EXPECT_EQ(render_pass_async_begin_verdict(&unreserved, 7, 7, 0, 0, 0, 0), RENDER_PASS_ASYNC_STALE);
+}
+
+// A guest frame that lies wholly before now reserves nothing.
+TEST(RenderPassAsyncBegin, AFrameWhollyPastReservesNothing) {
+  RenderPassOutputTimeline t = {};
+  ASSERT_EQ(render_pass_output_init(&t, 1000000000ull, 60000, 1000, 1, 3), 1);
+  RenderPassOutput out[16];
+  EXPECT_LE(render_pass_output_plan(&t, 0, 50000000, 60000000, 1, out, 16), 0);
+  EXPECT_GT(render_pass_output_plan(&t, 0, 50000000, 20000000, 1, out, 16), 0);
+}

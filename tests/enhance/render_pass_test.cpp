@@ -17,6 +17,7 @@
 #include "runtime/core/psx_contract.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_io.h"
+#include "runtime/gpu/gpu_replay.h"
 #include "runtime/input/sio.h"
 
 uint32_t interrupts_get_cycles_since_vblank();
@@ -32,6 +33,8 @@ struct FakeRenderer {
   int last_ok = -1;
   uint64_t leaks = 0;
   int plans = 0;
+  int async_reserves = 0, async_begins = 0, async_ends = 0, async_last_ok = -1, async_begin_ok = 1;
+  uint32_t async_end_status = 0;  // the pass status the renderer sees at the end
 };
 FakeRenderer g_fake;
 
@@ -65,6 +68,22 @@ const RenderPassGlOps k_fake_ops = {
     [] { return 0; },
     [](int) { return 1; },
     [](RenderPassGlDiag* d) { std::memset(d, 0, sizeof(*d)); },
+    [](uint32_t, uint64_t, uint64_t, int, int, int, int, RenderPassAsyncEntry* e, int capacity) {
+      ++g_fake.async_reserves;
+      const int n = capacity < 3 ? capacity : 3;
+      for (int i = 0; i < n; ++i) e[i] = RenderPassAsyncEntry{{1, 1, uint64_t(i), 0, 0, 0}, 0, 0, 16, 16, 2};
+      return n;
+    },
+    [](const RenderPassAsyncEntry*) {
+      ++g_fake.async_begins;
+      return g_fake.async_begin_ok;
+    },
+    [](const RenderPassAsyncEntry*, int ok) {
+      ++g_fake.async_ends;
+      g_fake.async_last_ok = ok;
+      g_fake.async_end_status = g_psx_render_pass_active;
+      return ok;
+    },
 };
 
 class RenderPass : public ::testing::Test {
@@ -474,3 +493,97 @@ TEST(RenderPassRules, QueuedBackoffRestsAndRecovers) {
 }
 
 }  // namespace
+
+// ---- asynchronous passes ----------------------------------------------------------------------
+
+namespace {
+
+// A captured frame's words fed back from a vector (the replay only ever
+// reads the words here; guest memory reads are refused).
+struct AsyncFrame {
+  std::vector<GpuReplayWord> words;
+  bool fail_fetch = false;
+};
+GpuReplaySource async_source(AsyncFrame& f) {
+  return GpuReplaySource{&f, f.words.size(),
+                         [](void* u, uint64_t i, GpuReplayWord* out) {
+                           auto* fr = static_cast<AsyncFrame*>(u);
+                           if (fr->fail_fetch) return 0;
+                           *out = fr->words[i];
+                           return 1;
+                         },
+                         [](void*, uint32_t, int, uint32_t*) { return 0; }, [](void*) { return 1; }, nullptr};
+}
+
+}  // namespace
+
+// Reservation asks the renderer only when a pass could run at all.
+TEST_F(RenderPass, AsyncReservationsAreRefusedWherePassesAre) {
+  RenderPassAsyncEntry e[16];
+  EXPECT_EQ(render_pass_async_reserve(2, 0, 1000, 0, 0, 16, 16, e, 16), 3);
+  EXPECT_EQ(g_fake.async_reserves, 1);
+  g_fake.pass_status = PSX_RENDER_PASS_REFUSED;
+  EXPECT_EQ(render_pass_async_reserve(2, 0, 1000, 0, 0, 16, 16, e, 16), 0);
+  g_fake.pass_status = 0;
+  // Not from inside a transaction either.
+  auto nested = [](CPUState*, void*, uint32_t) {
+    RenderPassAsyncEntry inner[4];
+    EXPECT_EQ(render_pass_async_reserve(2, 0, 1000, 0, 0, 16, 16, inner, 4), 0);
+    return 1;
+  };
+  EXPECT_EQ(pass(nested), 1);
+  EXPECT_EQ(g_fake.async_reserves, 1);
+  render_pass_set_gl_ops(nullptr);
+  EXPECT_EQ(render_pass_async_reserve(2, 0, 1000, 0, 0, 16, 16, e, 16), 0);
+}
+
+// Admission: every refusal counted by reason and the renderer's pass always
+// closed once it was opened; a failing replay keeps its error and closes the
+// pass as failed; the GPU state and guest RAM are what they were.
+TEST_F(RenderPass, AsyncAdmissionCountsEachOutcomeAndLeavesTheGpuAsItWas) {
+  const RenderPassAsyncEntry entry{{1, 1, 0, 0, 0, 0}, 0, 0, 16, 16, 2};
+  GpuReplay* replay = gpu_replay_capture();
+  ASSERT_NE(replay, nullptr);
+  AsyncFrame good, bad;
+  // A fill of the pass rectangle: one complete command.
+  good.words = {{0x02000000u, 0x00100000, {}}, {0x00000000u, 0x00100004, {}}, {0x00100010u, 0x00100008, {}}};
+  bad.words = good.words;
+  bad.fail_fetch = true;
+  const GpuReplaySource good_src = async_source(good), bad_src = async_source(bad);
+  const auto ram_before = ram();
+  const uint64_t gpu_before = gpu_pass_state_hash();
+
+  EXPECT_EQ(render_pass_async_admit(nullptr, replay, &good_src), 0);
+  EXPECT_EQ(render_pass_async_admit(&entry, nullptr, &good_src), 0);
+  EXPECT_EQ(render_pass_async_admit(&entry, replay, nullptr), 0);
+  g_fake.pass_status = PSX_RENDER_PASS_FAST_FORWARD;
+  EXPECT_EQ(render_pass_async_admit(&entry, replay, &good_src), 0);
+  g_fake.pass_status = 0;
+  EXPECT_EQ(g_fake.async_begins, 0);
+  EXPECT_EQ(stats().async_status_refused, 4u);
+
+  g_fake.async_begin_ok = 0;  // the renderer refuses (stale, late, duplicate...)
+  EXPECT_EQ(render_pass_async_admit(&entry, replay, &good_src), 0);
+  EXPECT_EQ(g_fake.async_ends, 0);
+  g_fake.async_begin_ok = 1;
+
+  EXPECT_EQ(render_pass_async_admit(&entry, replay, &bad_src), 0);
+  EXPECT_EQ(g_fake.async_last_ok, 0);
+  EXPECT_EQ(stats().async_replay_refused, 1u);
+  ASSERT_NE(stats().async_last_replay_error, nullptr);
+  EXPECT_STREQ(stats().async_last_replay_error, "fetch failed");
+
+  EXPECT_EQ(render_pass_async_admit(&entry, replay, &good_src), 1);
+  EXPECT_EQ(g_fake.async_last_ok, 1);
+  EXPECT_EQ(g_fake.async_end_status, 0u) << "the pass flag is down before the renderer closes the pass";
+  EXPECT_EQ(g_psx_render_pass_active, 0);
+
+  const PsxRenderPassStats s = stats();
+  EXPECT_EQ(s.async_attempts, 7u);
+  EXPECT_EQ(s.async_admitted, 1u);
+  EXPECT_EQ(g_fake.async_ends, 2);
+  EXPECT_EQ(gpu_pass_state_hash(), gpu_before);
+  EXPECT_FALSE(gpu_pass_checkpoint_held());
+  EXPECT_TRUE(ram() == ram_before);
+  gpu_replay_release(replay);
+}

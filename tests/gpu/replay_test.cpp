@@ -241,3 +241,33 @@ TEST_F(GpuReplayTest, ALoadedSnapshotForgetsTheWidescreenFrame) {
 }
 
 }  // namespace
+
+// The checkpoint skips tag tables that were unused at the save: one that a
+// pass started using is cleared again, one already in use gets its
+// contents back, and the in-use flags are what they were.
+TEST_F(GpuReplayTest, ACheckpointSkipsUnusedTagTablesYetRestoresEveryTable) {
+  ws_tags_reset();
+  WsRegion r[16];
+  const uint8_t* flag[16];
+  const int n = ws_tags_frame_regions(r);
+  ASSERT_EQ(ws_tags_frame_region_flags(flag), n);
+  std::vector<int> tables;
+  for (int i = 0; i < n; ++i)
+    if (flag[i]) tables.push_back(i);
+  ASSERT_GE(tables.size(), 2u);
+  const int used = tables[0], fresh = tables[1];
+  auto mark = [&](int i, uint8_t value) {
+    *const_cast<uint8_t*>(flag[i]) = 1;
+    std::memset(r[i].p, value, 16);
+  };
+  mark(used, 0x5A);
+  ASSERT_EQ(gpu_pass_checkpoint_save(), 1);
+  mark(used, 0x11);
+  mark(fresh, 0x22);
+  gpu_pass_checkpoint_restore();
+  EXPECT_EQ(static_cast<const uint8_t*>(r[used].p)[3], 0x5A) << "a table in use gets its contents back";
+  EXPECT_EQ(*flag[used], 1);
+  EXPECT_EQ(static_cast<const uint8_t*>(r[fresh].p)[3], 0) << "a table the pass started using is cleared";
+  EXPECT_EQ(*flag[fresh], 0);
+  ws_tags_reset();
+}

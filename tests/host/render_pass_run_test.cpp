@@ -291,3 +291,81 @@ TEST(HostRenderPassRun, RunawayAndDeviceReadingCallbacksRollBackThenPassesSwitch
 }
 
 }  // namespace
+
+// Asynchronous passes with the render and present threads: the fixture
+// reserves each orbit frame's outputs and admits a replay per output; the
+// render thread snapshots the frame at the reservation, replays each pass
+// on that snapshot and queues its image as a timed present, which the
+// present trace shows as image 1 of an asynchronous generation at its key.
+TEST(HostRenderPassRun, AsyncPassesAreReplayedOnTheirFramesSnapshotAndPresentedAtTheirTimes) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  Served s = serve("render_pass_async", "fixture.orbit-async", "[video]\nrender_thread = true\npresent_thread = true\n",
+                   {"PSX_PRESENT_TRACE=trace.csv"});
+  ASSERT_EQ(s.token.size(), 32u) << host_wait_program(s.run, SIGTERM).output;
+  std::string stats;
+  for (int i = 0; i < 600; ++i) {
+    stats = s.ask("render_pass_stats");
+    if (number(stats, "presented_to_queue") >= 20) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const HostRun r = host_wait_program(s.run, SIGTERM);
+  ASSERT_TRUE(has(stats, "\"async\":{")) << stats;
+  EXPECT_GE(number(stats, "presented_to_queue"), 20) << stats << r.output;
+  EXPECT_GE(number(stats, "admitted"), number(stats, "replay_count")) << stats;
+  EXPECT_EQ(number(stats, "replay_refused"), 0) << stats;
+  EXPECT_EQ(number(stats, "checkpoint_refused"), 0) << stats;
+  EXPECT_EQ(number(stats, "capture"), 0) << stats;
+  EXPECT_EQ(number(stats, "resource"), 0) << stats;
+  EXPECT_EQ(number(stats, "unsupported"), 0) << stats;
+  EXPECT_EQ(number(stats, "submitted"), number(stats, "admitted")) << stats;
+  EXPECT_FALSE(has(r.output, "changed the GPU core's VRAM")) << r.output;
+  // Rows: time, epoch, generation, index, alpha_q16, ...; replayed images
+  // are image 1 of their generation with a key strictly between frames.
+  std::ifstream in(s.dir / "trace.csv");
+  ASSERT_TRUE(in.good()) << s.dir;
+  std::string line;
+  std::getline(in, line);
+  size_t replayed = 0;
+  while (std::getline(in, line)) {
+    std::stringstream f(line);
+    std::string c[5];
+    for (std::string& x : c) std::getline(f, x, ',');
+    if (c[4].empty()) continue;
+    const unsigned long alpha = std::stoul(c[4]);
+    if (std::stoull(c[2]) && c[3] == "1" && alpha > 0 && alpha < 65536) ++replayed;
+  }
+  EXPECT_GE(replayed, 10u) << stats;
+}
+
+// Two ways a replay is kept from the screen: a copy from outside the pass
+// rectangle (it would read the live frame instead of the captured one) runs
+// to its end but is counted unsupported; a scene change between reserving
+// and admitting makes every reserved output stale, so nothing is recorded.
+TEST(HostRenderPassRun, UnsupportedAndInvalidatedAsyncPassesAreNeverPresented) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  struct Case {
+    const char* plugin;
+    const char* counter;
+    bool recorded;  // the replays reach the render thread
+  };
+  for (const Case c : {Case{"fixture.orbit-async-copy", "unsupported", true},
+                       Case{"fixture.orbit-async-invalidate", "stale", false}}) {
+    SCOPED_TRACE(c.plugin);
+    Served s = serve(c.plugin + 8, c.plugin, "[video]\nrender_thread = true\npresent_thread = true\n", {});
+    ASSERT_EQ(s.token.size(), 32u) << host_wait_program(s.run, SIGTERM).output;
+    std::string stats;
+    for (int i = 0; i < 600; ++i) {
+      stats = s.ask("render_pass_stats");
+      if (number(stats, c.counter) >= 10) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const HostRun r = host_wait_program(s.run, SIGTERM);
+    EXPECT_GE(number(stats, c.counter), 10) << stats << r.output;
+    if (c.recorded)
+      EXPECT_GE(number(stats, "admitted"), 10) << stats;
+    else
+      EXPECT_EQ(number(stats, "submitted"), 0) << stats;
+    EXPECT_EQ(number(stats, "present_calls"), 0) << stats;
+    EXPECT_EQ(number(stats, "presented_to_queue"), 0) << stats;
+  }
+}
