@@ -118,7 +118,10 @@ function(kelvane_guest_disc name)
     endforeach()
   endif()
   if(KD_MOVIE)
-    set(iso ${stage}.iso)
+    # The movie's plain image is only a step towards its two-track disc: it
+    # stays out of the program's folder, where the launcher looks for discs.
+    set(iso ${CMAKE_CURRENT_BINARY_DIR}/${name}_work/${name}_fs.iso)
+    file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/${name}_work)
     set(placeholder ${CMAKE_CURRENT_BINARY_DIR}/${name}_MOVIE.STR)
     add_custom_command(OUTPUT ${placeholder}
       COMMAND kelvane_movie_disc placeholder ${placeholder}
