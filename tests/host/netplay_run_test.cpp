@@ -187,36 +187,27 @@ std::vector<std::string> lines_having(const std::string& out, const std::string&
   return lines;
 }
 
-// The guest-visible parts of the last "rb live dig" line of each tick (the
-// processor, RAM, picture, sound, CD-ROM and MDEC words): a rollback
-// replays ticks, and what counts is the state each tick ended with. The
-// cycle-level words (core, clk, tim) of a replayed tick are left out: a
-// resumed snapshot does not yet reproduce the live run's cycle count.
+// The last "rb live dig" line of each tick, from its tick on (the combined
+// core word, processor, cycle counter, root counters, RAM, picture, sound,
+// CD-ROM and MDEC words): a rollback replays ticks, and what counts is the
+// state each tick ended with.
 std::map<uint32_t, std::string> last_live_state_by_tick(const std::string& out) {
   std::map<uint32_t, std::string> last;
   for (const std::string& line : live_digests(out)) {
     const size_t at = line.find(" sim=");
     if (at == std::string::npos) continue;
-    std::string parts;
-    std::istringstream words(line.substr(at));
-    for (std::string w; words >> w;)
-      if (w.rfind("core=", 0) && w.rfind("clk=", 0) && w.rfind("tim=", 0)) parts += w + " ";
-    last[uint32_t(std::stoul(line.substr(at + 5)))] = parts;
+    last[uint32_t(std::stoul(line.substr(at + 5)))] = line.substr(at);
   }
   return last;
 }
 
 // Both peers of a rollback match ended well on the same tick with the same
-// picture, and for every tick both printed a digest for, the last agree.
-// `live_commits_agree`: no frame commit of a peer's live run disagreed with
-// ours. A replay of unchanged input (the self-test's) meets the peer's own
-// live commits of those ticks, and the cycle-level words still differ there.
-void expect_same_rollback_match(const std::vector<Peer>& peers, bool live_commits_agree = true) {
+// picture, no frame commit of a peer disagreed with ours, and for every
+// tick both printed a digest for, the last agree.
+void expect_same_rollback_match(const std::vector<Peer>& peers) {
   for (const Peer& p : peers) {
     EXPECT_EQ(p.result.exit_code, 0) << p.result.output;
-    if (live_commits_agree) {
-      EXPECT_EQ(p.result.output.find("FIRST CORE DIVERGE"), std::string::npos) << p.result.output;
-    }
+    EXPECT_EQ(p.result.output.find("FIRST CORE DIVERGE"), std::string::npos) << p.result.output;
     EXPECT_EQ(p.result.output.find("storm"), std::string::npos) << p.result.output;
     EXPECT_EQ(p.result.output.find("DESYNC"), std::string::npos) << p.result.output;
   }
@@ -251,7 +242,7 @@ TEST(NetplayRun, RollbackSelfTestRewindsCommitOnBothPeers) {
   peers[0].env.push_back("PSX_RB_DET_SELFTEST=120");
   for (Peer& p : peers) p.args.insert(p.args.end(), {"--net-delay", "5"});
   run_all(peers);
-  expect_same_rollback_match(peers, false);
+  expect_same_rollback_match(peers);
   const std::vector<std::string> rewinds = lines_having(peers[0].result.output, "rb det-selftest rewind");
   ASSERT_GE(rewinds.size(), 3u) << peers[0].result.output;
   for (const Peer& p : peers)
