@@ -996,3 +996,43 @@ TEST_F(RollbackChain, ChainSettingsOutOfRangeKeepTheDefaultAndAreReadOnce) {
   EXPECT_EQ(rb_chain_max_hops(), 1u);
   EXPECT_EQ(rb_chain_max_ticks(), 8u);
 }
+
+// A refusal from a peer behind us realigns the live machine to a snapshot;
+// when the other seat's input has a hole after it (ticks not received
+// that later ticks are), the realignment goes to the hole's end instead,
+// where the replay does not wait for input that is not coming.
+TEST_F(RollbackEpisode, ANackRealignmentSkipsAHoleInTheOtherSeatsInput) {
+  struct Case {
+    std::initializer_list<uint32_t> extra;
+    uint32_t realign;
+  } cases[] = {{{}, 110}, {{124, 130}, 124}};
+  for (const Case& c : cases) {
+    begin_at_100();
+    hold(c.extra);
+    h().episode_snap_applied = 1;
+    drain_peer();
+    for (uint32_t t = 97; t <= 138; ++t) {
+      if (t >= 111 && t <= 120) continue;
+      RnetInputEntry in = {};
+      in.tick = np_sched_wire_for_sim(t);
+      in.length = 8;
+      in.data[0] = 0xBF;
+      in.data[1] = 0xFF;
+      in.valid = 1;
+      host.link.put([&](uint8_t* b, int cap) {
+        return rnet_proto_encode_input(b, cap, RNET_MAGIC, rnet_test::kSid, 1, 0, 0, &in, 1);
+      });
+    }
+    rnet_session_send_rb_sync(peer.s(), rnet_rb_get_epoch_id(rb()), 100, 100, 0, 1, 0, 0);
+    deliver();
+    EXPECT_NE(log.find("rb wire hole 111..120 after demote=96"), std::string::npos) << log;
+    EXPECT_NE(log.find("rb NACK hole-guard realign_to=" + std::to_string(c.realign) + " (demote=96 hole_end=120)"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(h().pending_load_tick, c.realign);
+    EXPECT_EQ(h().live_realign_pending, 1);
+    h().pending_load_valid = h().live_realign_pending = 0;
+    rbe_snap_ring_clear(psx_netplay_rb_ring());
+    e().rewind_cooldown_until = 0;
+  }
+}
