@@ -275,6 +275,36 @@ TEST(NetplayRun, RollbackPeersRepairTheirMispredictions) {
   EXPECT_GE(begun, 3u);
 }
 
+// Three peers through the hub over the same slow, lossy link, every pad
+// changing on its own period and the host rewinding every 90 ticks: late
+// corrections reach episodes already open (tip extensions) and verified
+// tips with confirmed input far past them chain, and all three end in the
+// same state tick by tick. Disabled: a three-seat rollback match does not
+// hold yet. Chains do happen, but every peer logs a disagreeing frame
+// commit after its first live realignment, and some runs stall in a
+// baseline handshake until the match ends.
+TEST(NetplayRun, DISABLED_RollbackThreePeersExtendAndChainEpisodesUnderBadLinks) {
+  fs::path root = host_test_scratch("netplay_rb_three");
+  const int port = base_port(5);
+  const char* holds[] = {"ffef", "ffbf", "ff7f"};
+  const char* pulses[] = {"17", "23", "29"};
+  std::vector<Peer> peers;
+  for (int slot = 0; slot < 3; ++slot) {
+    peers.push_back(make_peer(root, slot, 3, port, holds[slot], 900,
+                              {"PSX_NET_MODE=rollback", "RNET_SIM_LATENCY_MS=60", "RNET_SIM_JITTER_MS=20",
+                               "RNET_SIM_LOSS_PCT=5", std::string("PSX_HOLD_PADS_PULSE=") + pulses[slot]}));
+    peers.back().args.insert(peers.back().args.end(), {"--net-delay", "5"});
+  }
+  peers[0].env.push_back("PSX_RB_DET_SELFTEST=90");
+  run_all(peers);
+  expect_same_rollback_match(peers);
+  size_t extended = 0;
+  for (const Peer& p : peers)
+    extended += lines_having(p.result.output, "kelvane: rb tip-extend").size() +
+                lines_having(p.result.output, "kelvane: rb ownership chain tip=").size();
+  EXPECT_GE(extended, 1u) << peers[0].result.output;
+}
+
 // A peer whose machine booted otherwise (8 MiB of RAM) has another tick-0
 // digest: tick 1 is never admitted and both peers end the match after 3 s.
 TEST(NetplayRun, RollbackPeersThatBootedDifferentlyEndOnTheBootDigest) {
