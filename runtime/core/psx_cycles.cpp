@@ -194,6 +194,11 @@ void psx_devices_service_to_now() {
 
 uint64_t psx_devices_synced_cycle() { return s_devices_synced_cycle; }
 
+void psx_devices_synced_to_counter() {
+  s_devices_synced_cycle = psx_cycle_count;
+  psx_next_service_cycle = 0;
+}
+
 void psx_devices_settle() {
   if (g_psx_guest_time_frozen || psx_in_device_service || g_ls_replay_active) return;
   uint64_t pending = g_psx_cyc_batch;

@@ -75,6 +75,9 @@ uint64_t psx_devices_synced_cycle();
 // timelines of one machine (the rollback digests) settle first. No-op while
 // time is frozen, during a service, or in a shadowed-access replay.
 void psx_devices_settle();
+// A state load has put the counter and every device at one moment: the
+// devices count as synced there (the next charge services).
+void psx_devices_synced_to_counter();
 // Cycles until the next event the guest could see through an enabled
 // interrupt (at least 1).
 uint32_t psx_idle_cycles_to_next_observable_event();
