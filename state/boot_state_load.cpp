@@ -288,6 +288,7 @@ void apply_timers(const uint8_t* p) {
 // timeline still pending are dropped with it.
 void apply_cycles(const uint8_t* p) {
   psx_cycle_count = bs_get64(p);
+  psx_devices_synced_to_counter();  // the state's devices stand at its counter
   if (g_psx_cyc_local_acc) *g_psx_cyc_local_acc = 0;
   g_psx_cyc_batch = 0;
   g_psx_gcs_frac = 0;

@@ -3,9 +3,14 @@
 // an input history) plus one admit through the scheduler (pre-admit, three
 // remote hits, post-admit), and, beside it, one admit that misses a remote
 // seat and stalls in its grace; and one pass of the rollback host's pump
-// with no episode open, bound to a running session on a silent link.
-// Goals: seal + admit <= 0.005 frame, the idle pump <= 0.002 frame.
+// with no episode open, bound to a running session on a silent link; and
+// an ownership decision with a tip-extension attempt on an open episode.
+// Goals: seal + admit <= 0.005 frame, the idle pump <= 0.002 frame, the
+// ownership decision and extension together <= 0.001 frame.
 // Medians of batches; a figure above its goal is printed as such.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +20,7 @@
 #include "net/session/hash_confirm.h"
 #include "net/session/rollback.h"
 #include "net/session/rollback_engine.h"
+#include "net/session/rollback_episode_state.h"
 #include "net/session/rollback_host.h"
 #include "net/transport/rnet_session.h"
 #include "net/transport/rnet_session_internal.h"
@@ -156,6 +162,34 @@ int main() {
   psx_netplay_rb_bind(&hb);
   psx_netplay_rb_start();
   const double pump = median_ms([&](int) { psx_netplay_rb_pump(); });
+
+  // A verified episode 100..120 whose frontier has not passed its tip (the
+  // ownership decision parks it), then a correction inside its span (the
+  // extension absorbs it): both run once per corrected tick at most.
+  RnetRb* host_rb = psx_netplay_rb_engine();
+  RnetRbEpisode ep = {};
+  ep.epoch_id = 8;
+  ep.mismatch_tick = 101;
+  ep.load_tick = 100;
+  ep.target_tick = 120;
+  ep.corrected_seat = 1;
+  ep.initiator = 1;
+  rnet_rb_begin_episode(host_rb, &ep);
+  rnet_rb_seal_inputs(host_rb, 100, 120);
+  rnet_session_set_sim_tick(session, 120);
+  // Their log lines are formatted and written as in a match, to nowhere.
+  std::fflush(stderr);
+  const int saved_err = dup(2), null_fd = open("/dev/null", O_WRONLY);
+  if (null_fd >= 0) dup2(null_fd, 2);
+  const double ownership = median_ms([&](int) {
+    rnet_rb_set_phase(host_rb, RNET_RB_VERIFY);
+    rb_ownership_on_post_match(120);
+    psx_netplay_rb_tip_extend(118, 1);
+  });
+  std::fflush(stderr);
+  if (saved_err >= 0) dup2(saved_err, 2);
+  if (null_fd >= 0) close(null_fd);
+  if (saved_err >= 0) close(saved_err);
   psx_netplay_rb_shutdown();
   psx_netplay_rb_bind(nullptr);
   rnet_session_destroy(session);
@@ -164,5 +198,6 @@ int main() {
   line("seal 24 ticks x 4 seats + one admit", seal_admit / kFrameMs, 0.005);
   line("one admit that misses a remote seat (grace stall)", miss / kFrameMs, 0.005);
   line("one idle pass of the rollback host's pump", pump / kFrameMs, 0.002);
+  line("an ownership decision and a tip-extension attempt", ownership / kFrameMs, 0.001);
   return 0;
 }

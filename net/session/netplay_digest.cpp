@@ -278,6 +278,12 @@ void netplay_core_digest_parts(const CPUState* cpu, NetplayCoreDigestParts* part
   if (!parts) return;
   *parts = {};
   if (!cpu) return;
+  // The counter and the devices are lazy: charges wait in the batch and the
+  // devices stand at the cycle the last service reached, which differs
+  // between a machine and its restored snapshot at the same moment (a load
+  // services at the first charge, a save at its own moment). Settled, both
+  // read what the counter says, so two timelines digest alike.
+  psx_devices_settle();
   parts->cpu = cpu_part(cpu);
   parts->clk = clock_part();
   parts->tim = timer_part();

@@ -3,8 +3,8 @@
 // match remembers across episodes (streaks, cooldown, repeat guards, the
 // peers' declarations), and the messages kept until they can be used.
 // Only the episode modules include this (rollback_episodes.cpp,
-// rollback_begin.cpp, rollback_pump.cpp); everything else goes through
-// rollback_host.h.
+// rollback_begin.cpp, rollback_pump.cpp, rollback_chains.cpp); everything
+// else goes through rollback_host.h.
 #pragma once
 #include <cstdint>
 
@@ -168,6 +168,6 @@ void rb_apply_stashed_begin();
 void rb_tip_hold_release_step();
 uint32_t rb_tip_hold_quiet_window_ms(uint32_t runway);
 
-// Neighbours not in this module set: tip extension and ownership chains.
+// Tip extension and ownership chains (rollback_chains.cpp).
 void rb_ownership_on_post_match(uint32_t tip);
 int rb_flush_tip_hold_deferred_rereplay();

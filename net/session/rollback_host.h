@@ -4,8 +4,7 @@
 // verify; rollback_pump.cpp; rollback_chains.cpp: tip extension and
 // ownership chains) and its movie tracker (rollback_media.cpp). Modules
 // not in this build answer through weak stand-ins (rollback_standins.cpp):
-// no episode begins (a request is refused and counted), and no movie is
-// tracked.
+// no movie is tracked.
 #pragma once
 #include <cstdint>
 
@@ -37,6 +36,19 @@ void rb_pin_baseline_from_ring(uint32_t tick);
 void rb_realign_invalidate_evidence(uint32_t tick);
 int rb_tip_extend_keep_live(uint32_t tick);
 void rb_arm_rereplay_after_load(uint32_t tick);
+// The ownership chain's budget (rollback_chains.cpp): how far the confirmed
+// frontier must lie past a verified tip for a chain (PSX_RB_CHAIN_MIN_AHEAD,
+// 1..64; default the input delay minus 1, at least 6), the hops in a row
+// (PSX_RB_CHAIN_MAX_HOPS, 0..64, 0 unlimited; default 1 while media plays,
+// else 2) and the ticks from the chain's origin (PSX_RB_CHAIN_MAX_TICKS,
+// 1..512; default 8 while media plays, else 48). Each variable is read once
+// for the run; a value out of range counts as unset. Reset for tests; the
+// media seam forces the movie tracker's answer (1 plays, 0 not, -1 ask it).
+uint32_t rb_chain_min_ahead();
+uint32_t rb_chain_max_hops();
+uint32_t rb_chain_max_ticks();
+void rb_chain_settings_reset();
+void rb_chain_force_media(int plays);
 void rb_log_resim_tick_audit(uint32_t tick, const char* name);
 // An episode's id: the counter of episodes begun here, with the local slot
 // in the low three bits.

@@ -165,6 +165,32 @@ void on_nack_peer_ahead(int from, uint32_t load, uint32_t frontier) {
   }
 }
 
+// The last run of ticks in first+1..live whose input from the other seat
+// has not arrived and that a tick with input ends: 1 with the run.
+bool wire_hole_after(uint32_t first, uint32_t live, uint32_t* lo, uint32_t* hi) {
+  RnetSession* s = rb_session();
+  if (!s) return false;
+  const int other = rb_local_seat() == 0 ? 1 : 0;
+  bool found = false, in_run = false;
+  uint32_t run_lo = 0;
+  // Bounded by what the input history can still answer.
+  const uint32_t last = live - first > RNET_IH_TICKS ? first + RNET_IH_TICKS : live;
+  for (uint32_t t = first + 1; t <= last; ++t) {
+    RnetInputEntry in = {};
+    const bool got = rnet_session_peek_remote_input(s, other, np_sched_wire_for_sim(t), &in) && in.valid;
+    if (!got && !in_run) {
+      in_run = true;
+      run_lo = t;
+    } else if (got && in_run) {
+      in_run = false;
+      *lo = run_lo;
+      *hi = t - 1;
+      found = true;
+    }
+  }
+  return found;
+}
+
 // The peer refuses a load it has not reached or cannot load.
 void on_nack_behind(uint32_t load, uint32_t frontier) {
   RbHost& h = H();
@@ -225,11 +251,36 @@ void on_nack_behind(uint32_t load, uint32_t frontier) {
     rb_clear_cooldown("NACK keep-live");
     return;
   }
-  rb_set_abort_wire(0, demote, 0);
+  uint32_t realign = demote;
+  uint32_t hole_lo = 0, hole_hi = 0;
+  if (demote < live && rb_seat_count() >= 2 && wire_hole_after(demote, live, &hole_lo, &hole_hi)) {
+    // A realignment below the hole would replay ticks whose input is not
+    // here: it would stall there. Start at or past the hole instead.
+    std::fprintf(stderr, "kelvane: rb wire hole %u..%u after demote=%u — realign there would stall\n", hole_lo,
+                 hole_hi, demote);
+    if (!rbe_snap_ring_count(h.snaps)) {
+      rb_set_abort_wire(1, 0, 0);
+      rb_abort_episode(why);
+      std::fprintf(stderr, "kelvane: rb NACK hole-guard realign_to=%u (demote=%u hole_end=%u)\n", 0u, demote, hole_hi);
+      rb_raise_cooldown(live + 24, "NACK hole-guard");
+      return;
+    }
+    const uint32_t newest = rbe_snap_ring_newest_tick(h.snaps);
+    realign = newest;
+    if (newest >= hole_hi)
+      for (uint32_t t = hole_hi; t <= newest; ++t)
+        if (held(t)) {
+          realign = t;
+          break;
+        }
+    std::fprintf(stderr, "kelvane: rb NACK hole-guard realign_to=%u (demote=%u hole_end=%u)\n", realign, demote,
+                 hole_hi);
+  }
+  rb_set_abort_wire(0, realign, 0);
   rb_abort_episode(why);
   std::fprintf(stderr, "kelvane: rb NACK realign (%s) demote=%u realign=%u live_was=%u load=%u\n",
-               applied ? "snap was applied" : "live past refused load", demote, demote, live, load);
-  rb_schedule_live_realign(demote, why);
+               applied ? "snap was applied" : "live past refused load", demote, realign, live, load);
+  rb_schedule_live_realign(realign, why);
   rb_clear_cooldown("NACK realign");
 }
 

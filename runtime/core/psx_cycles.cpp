@@ -149,6 +149,27 @@ void psx_cycles_watchdog_fire() {
 
 void psx_cycles_pc_sample_fire() { starvation_ring_pc_sample(); }
 
+// From the cycle the devices were synced to up to the counter; the caller
+// holds psx_in_device_service.
+static void step_devices_to_now() {
+  const uint64_t now = psx_cycle_count;
+  if (s_devices_synced_cycle >= now) return;
+  psx_cycle_count = s_devices_synced_cycle;
+  s_dev->service_scheduled_events();
+  while (psx_cycle_count < now) {
+    uint64_t rem = now - psx_cycle_count;
+    uint32_t r = rem > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)rem;
+    uint32_t d = device_distance();
+    if (d == 1 || r < d) {
+      devices_step(r, 1);
+    } else {
+      devices_step(d - 1, 0);
+      devices_step(1, 1);
+    }
+  }
+  s_devices_synced_cycle = now;
+}
+
 void psx_devices_service_to_now() {
   if (g_psx_guest_time_frozen) {
     frozen_deadline_reached();
@@ -157,22 +178,7 @@ void psx_devices_service_to_now() {
   if (psx_in_device_service) return;
   const uint64_t now = psx_cycle_count;
   psx_in_device_service = 1;
-  if (s_devices_synced_cycle < now) {
-    psx_cycle_count = s_devices_synced_cycle;
-    s_dev->service_scheduled_events();
-    while (psx_cycle_count < now) {
-      uint64_t rem = now - psx_cycle_count;
-      uint32_t r = rem > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)rem;
-      uint32_t d = device_distance();
-      if (d == 1 || r < d) {
-        devices_step(r, 1);
-      } else {
-        devices_step(d - 1, 0);
-        devices_step(1, 1);
-      }
-    }
-    s_devices_synced_cycle = now;
-  }
+  step_devices_to_now();
   sample_hook_tick(now);
   psx_devices_recompute_deadline();
   psx_in_device_service = 0;
@@ -187,6 +193,28 @@ void psx_devices_service_to_now() {
 }
 
 uint64_t psx_devices_synced_cycle() { return s_devices_synced_cycle; }
+
+void psx_devices_synced_to_counter() {
+  s_devices_synced_cycle = psx_cycle_count;
+  psx_next_service_cycle = 0;
+}
+
+void psx_devices_settle() {
+  if (g_psx_guest_time_frozen || psx_in_device_service || g_ls_replay_active) return;
+  uint64_t pending = g_psx_cyc_batch;
+  if (uint32_t* acc = g_psx_cyc_local_acc) {
+    pending += *acc;
+    *acc = 0;
+  }
+  g_psx_cyc_batch = 0;
+  g_psx_cyc_batch_limit = 0;
+  psx_cycle_count += pending;
+  if (s_devices_synced_cycle >= psx_cycle_count) return;
+  psx_in_device_service = 1;
+  step_devices_to_now();
+  psx_devices_recompute_deadline();
+  psx_in_device_service = 0;
+}
 
 void psx_devices_mmio_sync() {
   psx_cyc_batch_flush();

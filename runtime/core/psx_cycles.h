@@ -68,6 +68,16 @@ void psx_devices_mmio_sync();
 // service). 0: call psx_devices_mmio_sync first, as for any access.
 int psx_devices_mmio_read_needs_no_sync();
 uint64_t psx_devices_synced_cycle();
+// Every pending charge folded into the counter and every device brought up
+// to it, with no host hook run (watchdog, samples, the netplay pump): the
+// devices as the counter says they are, whatever moment the lazy service
+// last ran at. Readers of the machine's state that must agree across two
+// timelines of one machine (the rollback digests) settle first. No-op while
+// time is frozen, during a service, or in a shadowed-access replay.
+void psx_devices_settle();
+// A state load has put the counter and every device at one moment: the
+// devices count as synced there (the next charge services).
+void psx_devices_synced_to_counter();
 // Cycles until the next event the guest could see through an enabled
 // interrupt (at least 1).
 uint32_t psx_idle_cycles_to_next_observable_event();

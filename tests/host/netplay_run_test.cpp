@@ -187,36 +187,27 @@ std::vector<std::string> lines_having(const std::string& out, const std::string&
   return lines;
 }
 
-// The guest-visible parts of the last "rb live dig" line of each tick (the
-// processor, RAM, picture, sound, CD-ROM and MDEC words): a rollback
-// replays ticks, and what counts is the state each tick ended with. The
-// cycle-level words (core, clk, tim) of a replayed tick are left out: a
-// resumed snapshot does not yet reproduce the live run's cycle count.
+// The last "rb live dig" line of each tick, from its tick on (the combined
+// core word, processor, cycle counter, root counters, RAM, picture, sound,
+// CD-ROM and MDEC words): a rollback replays ticks, and what counts is the
+// state each tick ended with.
 std::map<uint32_t, std::string> last_live_state_by_tick(const std::string& out) {
   std::map<uint32_t, std::string> last;
   for (const std::string& line : live_digests(out)) {
     const size_t at = line.find(" sim=");
     if (at == std::string::npos) continue;
-    std::string parts;
-    std::istringstream words(line.substr(at));
-    for (std::string w; words >> w;)
-      if (w.rfind("core=", 0) && w.rfind("clk=", 0) && w.rfind("tim=", 0)) parts += w + " ";
-    last[uint32_t(std::stoul(line.substr(at + 5)))] = parts;
+    last[uint32_t(std::stoul(line.substr(at + 5)))] = line.substr(at);
   }
   return last;
 }
 
 // Both peers of a rollback match ended well on the same tick with the same
-// picture, and for every tick both printed a digest for, the last agree.
-// `live_commits_agree`: no frame commit of a peer's live run disagreed with
-// ours. A replay of unchanged input (the self-test's) meets the peer's own
-// live commits of those ticks, and the cycle-level words still differ there.
-void expect_same_rollback_match(const std::vector<Peer>& peers, bool live_commits_agree = true) {
+// picture, no frame commit of a peer disagreed with ours, and for every
+// tick both printed a digest for, the last agree.
+void expect_same_rollback_match(const std::vector<Peer>& peers) {
   for (const Peer& p : peers) {
     EXPECT_EQ(p.result.exit_code, 0) << p.result.output;
-    if (live_commits_agree) {
-      EXPECT_EQ(p.result.output.find("FIRST CORE DIVERGE"), std::string::npos) << p.result.output;
-    }
+    EXPECT_EQ(p.result.output.find("FIRST CORE DIVERGE"), std::string::npos) << p.result.output;
     EXPECT_EQ(p.result.output.find("storm"), std::string::npos) << p.result.output;
     EXPECT_EQ(p.result.output.find("DESYNC"), std::string::npos) << p.result.output;
   }
@@ -251,7 +242,7 @@ TEST(NetplayRun, RollbackSelfTestRewindsCommitOnBothPeers) {
   peers[0].env.push_back("PSX_RB_DET_SELFTEST=120");
   for (Peer& p : peers) p.args.insert(p.args.end(), {"--net-delay", "5"});
   run_all(peers);
-  expect_same_rollback_match(peers, false);
+  expect_same_rollback_match(peers);
   const std::vector<std::string> rewinds = lines_having(peers[0].result.output, "rb det-selftest rewind");
   ASSERT_GE(rewinds.size(), 3u) << peers[0].result.output;
   for (const Peer& p : peers)
@@ -282,6 +273,36 @@ TEST(NetplayRun, RollbackPeersRepairTheirMispredictions) {
     EXPECT_GE(lines_having(p.result.output, "rb episode commit through=").size(), 3u) << p.result.output;
   }
   EXPECT_GE(begun, 3u);
+}
+
+// Three peers through the hub over the same slow, lossy link, every pad
+// changing on its own period and the host rewinding every 90 ticks: late
+// corrections reach episodes already open (tip extensions) and verified
+// tips with confirmed input far past them chain, and all three end in the
+// same state tick by tick. Disabled: a three-seat rollback match does not
+// hold yet. Chains do happen, but every peer logs a disagreeing frame
+// commit after its first live realignment, and some runs stall in a
+// baseline handshake until the match ends.
+TEST(NetplayRun, DISABLED_RollbackThreePeersExtendAndChainEpisodesUnderBadLinks) {
+  fs::path root = host_test_scratch("netplay_rb_three");
+  const int port = base_port(5);
+  const char* holds[] = {"ffef", "ffbf", "ff7f"};
+  const char* pulses[] = {"17", "23", "29"};
+  std::vector<Peer> peers;
+  for (int slot = 0; slot < 3; ++slot) {
+    peers.push_back(make_peer(root, slot, 3, port, holds[slot], 900,
+                              {"PSX_NET_MODE=rollback", "RNET_SIM_LATENCY_MS=60", "RNET_SIM_JITTER_MS=20",
+                               "RNET_SIM_LOSS_PCT=5", std::string("PSX_HOLD_PADS_PULSE=") + pulses[slot]}));
+    peers.back().args.insert(peers.back().args.end(), {"--net-delay", "5"});
+  }
+  peers[0].env.push_back("PSX_RB_DET_SELFTEST=90");
+  run_all(peers);
+  expect_same_rollback_match(peers);
+  size_t extended = 0;
+  for (const Peer& p : peers)
+    extended += lines_having(p.result.output, "kelvane: rb tip-extend").size() +
+                lines_having(p.result.output, "kelvane: rb ownership chain tip=").size();
+  EXPECT_GE(extended, 1u) << peers[0].result.output;
 }
 
 // A peer whose machine booted otherwise (8 MiB of RAM) has another tick-0

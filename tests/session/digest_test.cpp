@@ -163,8 +163,9 @@ TEST_F(DigestMachine, OneChangedByteChangesExactlyItsParts) {
   const Case cases[] = {
       {"a general register", "cpu,core,master", [](CPUState* c) { return c->gpr[9] ^= 1, true; }},
       {"the GTE", "cpu,core,master", [](CPUState* c) { return c->cop2c[26] ^= 0x100, true; }},
-      // The SPU catches up with guest time when its snapshot is taken.
-      {"guest time", "clk,core,master,spu,spu_regs,aux,ext", [](CPUState*) { return psx_cycle_count += 2, true; }},
+      // The digests read the devices brought up to guest time (the root
+      // counters count it); the SPU catches up when its snapshot is taken.
+      {"guest time", "clk,tim,core,master,spu,spu_regs,aux,ext", [](CPUState*) { return psx_cycle_count += 2, true; }},
       {"I_MASK", "clk,core,master", [](CPUState*) { return g_psx_irq_regs->i_mask ^= 0x200, true; }},
       {"an instruction-cache tag", "clk,core,master", [](CPUState*) { return g_psx_icache_tv[77] ^= 1, true; }},
       {"a root counter", "tim,core,master",

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "net/session/hash_confirm.h"
+#include "net/session/netplay_digest.h"
 #include "net/session/rbe_snap_ring.h"
 #include "net/session/rollback.h"
 #include "net/session/rollback_engine.h"
@@ -654,3 +655,384 @@ TEST_F(RollbackEpisode, TheTipHoldsQuietWindowFollowsTheRunway) {
 }
 
 }  // namespace
+
+// ---- tip extension and ownership chains ----------------------------------------------------------
+
+class RollbackChain : public RollbackEpisode {
+ protected:
+  void SetUp() override {
+    RollbackEpisode::SetUp();
+    rb_chain_settings_reset();
+    rb_chain_force_media(0);
+  }
+  void TearDown() override {
+    rb_chain_force_media(-1);
+    rb_chain_settings_reset();
+    RollbackEpisode::TearDown();
+  }
+  // An episode this host opened, load..target, sealed, in `ph`.
+  void open(uint32_t load, uint32_t target, uint32_t ph, uint32_t live) {
+    RnetRbEpisode ep = {};
+    ep.epoch_id = 8;
+    ep.mismatch_tick = load + 1;
+    ep.load_tick = load;
+    ep.target_tick = target;
+    ep.corrected_seat = 1;
+    ep.initiator = 1;
+    rnet_rb_begin_episode(rb(), &ep);
+    rnet_rb_seal_inputs(rb(), load, target);
+    rnet_rb_set_phase(rb(), ph);
+    h().episode_snap_applied = 1;
+    h().pending_load_valid = 0;
+    sim(live);
+  }
+  // Every seat's input confirmed for first..last.
+  void confirm(uint32_t first, uint32_t last) {
+    for (uint32_t t = first; t <= last; ++t)
+      for (int seat = 0; seat < 2; ++seat) {
+        RnetInputRow r = {};
+        r.tick = t;
+        r.buttons = 0xFFFF;
+        r.present = 1;
+        ASSERT_TRUE(rnet_ih_promote(&hist, seat, &r));
+      }
+  }
+};
+
+TEST_F(RollbackChain, AMismatchBelowLiveReloadsTheLoadSnapshotWhileTheRingHoldsIt) {
+  struct Case {
+    std::initializer_list<uint32_t> ring;
+    uint32_t load;
+  } cases[] = {{{96, 100, 104, 110}, 100}, {{96, 104, 110}, 104}, {{96, 102, 110}, 102}, {{96, 110}, 100}};
+  for (const Case& c : cases) {
+    rbe_snap_ring_clear(psx_netplay_rb_ring());
+    hold(c.ring);
+    open(100, 120, RNET_RB_REPLAY, 110);
+    int r = 0;
+    quiet([&] { r = psx_netplay_rb_tip_extend(105, 1); });
+    EXPECT_EQ(r, 1) << log;
+    EXPECT_EQ(rnet_rb_get_target_tick(rb()), 120u) << "the same target";
+    EXPECT_NE(log.find("rb tip-extend same-target rereplay epoch=8 mismatch=105 tip=120"), std::string::npos) << log;
+    EXPECT_EQ(h().pending_load_valid, 1);
+    EXPECT_EQ(h().pending_load_tick, c.load) << log;
+    EXPECT_EQ(h().tip_extend_rereplay, 1);
+    EXPECT_EQ(h().episode_snap_applied, 0);
+    rb_abort_episode("next case");
+  }
+}
+
+TEST_F(RollbackChain, InVerifyALaterMismatchRaisesTheTipAndReplaysOnWithoutAReload) {
+  struct Case {
+    uint32_t live, target;
+  } cases[] = {{120, 125}, {130, 130}};
+  for (const Case& c : cases) {
+    hold({100});
+    open(100, 120, RNET_RB_VERIFY, c.live);
+    drain_peer();
+    quiet([] { EXPECT_EQ(psx_netplay_rb_tip_extend(125, 1), 1); });
+    EXPECT_EQ(rnet_rb_get_target_tick(rb()), c.target) << log;
+    EXPECT_EQ(rnet_rb_get_phase(rb()), RNET_RB_REPLAY);
+    EXPECT_EQ(rnet_session_sim_tick(session), 121u);
+    EXPECT_EQ(h().pending_load_valid, 0) << "no reload";
+    EXPECT_EQ(e().tip_extend_from_tick, 120u);
+    EXPECT_NE(log.find("rb tip-extend Verify→Replay raise-only epoch=8 120→" + std::to_string(c.target) + " first=121"),
+              std::string::npos)
+        << log;
+    rnet_test::exchange({&host, &peer});
+    bool announced = false;
+    for (const Sync& m : peer_syncs()) announced |= m.kind == 1 && m.a == 8 && m.c == 100 && m.d == c.target;
+    EXPECT_TRUE(announced) << "the initiator tells its peers";
+    rb_abort_episode("next case");
+  }
+}
+
+TEST_F(RollbackChain, InATipHoldARaiseBeyondTheSealSpanCommitsTheHold) {
+  hold({100});
+  open(100, 120, RNET_RB_TIP_HOLD, 125);
+  quiet([] { EXPECT_EQ(psx_netplay_rb_tip_extend(170, 1), 0); });
+  EXPECT_NE(log.find("rb tip-extend SPAN CAP epoch=8 120→170 (seal span would exceed 64) — tip-hold commit"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("rb episode commit through=120 (tip-hold)"), std::string::npos) << log;
+  EXPECT_EQ(psx_netplay_rb_active(), 0);
+}
+
+TEST_F(RollbackChain, InATipHoldARaiseDefersItsRereplayUntilTheHoldCommits) {
+  hold({100});
+  open(100, 120, RNET_RB_TIP_HOLD, 125);
+  quiet([] { EXPECT_EQ(psx_netplay_rb_tip_extend(123, 1), 1); });
+  EXPECT_EQ(rnet_rb_get_phase(rb()), RNET_RB_TIP_HOLD) << log;
+  EXPECT_EQ(rnet_rb_get_target_tick(rb()), 125u);
+  EXPECT_EQ(h().tip_hold_rereplay_pending, 1);
+  EXPECT_EQ(h().tip_hold_rereplay_from, 120u);
+  EXPECT_EQ(e().tip_hold_rereplay_mismatch, 123u);
+  EXPECT_EQ(h().pending_load_valid, 0) << "nothing reloads during the hold";
+  EXPECT_GE(e().tip_hold_until, 125u);
+}
+
+TEST_F(RollbackChain, ADeferredRereplayFlushesFromTheHoldsFromTick) {
+  struct Case {
+    uint32_t mismatch, live;
+    int audit_at_from;
+    uint32_t prefer_plus;
+  } cases[] = {{118, 120, 0, 121}, {120, 120, 0, 121}, {123, 130, 1, 121}};
+  for (const Case& c : cases) {
+    hold({100});
+    open(100, 125, RNET_RB_TIP_HOLD, c.live);
+    h().tip_hold_rereplay_pending = 1;
+    h().tip_hold_rereplay_from = 120;
+    e().tip_hold_rereplay_mismatch = c.mismatch;
+    h().resim_audit_valid = c.audit_at_from;
+    h().resim_audit_tick = 120;
+    quiet([] { EXPECT_EQ(rb_flush_tip_hold_deferred_rereplay(), 1); });
+    EXPECT_NE(log.find("prefer_plus=" + std::to_string(c.prefer_plus)), std::string::npos) << log;
+    EXPECT_EQ(h().tip_hold_rereplay_pending, 0);
+    EXPECT_EQ(h().pending_load_valid, 1);
+    EXPECT_EQ(rnet_rb_get_phase(rb()), RNET_RB_REPLAY);
+    rb_abort_episode("next case");
+  }
+  // Behind the live tick without a known state at the from tick: the
+  // rereplay starts at the first tick whose sealed input changed.
+  struct Held {
+    uint32_t changed_at, first_bad;
+  } helds[] = {{0, 124}, {122, 122}};
+  for (const Held& c : helds) {
+    rnet_ih_reset(&hist, 2);
+    confirm(100, 125);
+    if (c.changed_at) {
+      RnetInputRow r = {};
+      r.tick = c.changed_at;
+      r.buttons = 0xFFFE;
+      r.present = 1;
+      ASSERT_TRUE(rnet_ih_promote(&hist, 1, &r));
+    }
+    hold({100});
+    open(100, 125, RNET_RB_TIP_HOLD, 130);
+    h().tip_hold_rereplay_pending = 1;
+    h().tip_hold_rereplay_from = 120;
+    e().tip_hold_rereplay_mismatch = 124;
+    h().resim_audit_valid = 0;
+    quiet([] { rb_flush_tip_hold_deferred_rereplay(); });
+    const std::string want = "first_bad=" + std::to_string(c.first_bad) + " tip=125 coalesce_n=0 parked=0 prefer_plus=" +
+                             std::to_string(c.first_bad);
+    EXPECT_NE(log.find(want), std::string::npos) << log;
+    rb_abort_episode("next case");
+  }
+}
+
+TEST_F(RollbackChain, TheFrontierAbsorbedBeforeAFlushIsCappedAt24TicksAndTheSealSpan) {
+  struct Case {
+    uint32_t load, tip, confirmed_to, want;
+  } cases[] = {{100, 120, 150, 144}, {100, 160, 200, 163}, {100, 120, 130, 130}};
+  for (const Case& c : cases) {
+    rnet_ih_reset(&hist, 2);
+    hold({c.load});
+    open(c.load, c.tip, RNET_RB_TIP_HOLD, c.tip);
+    confirm(c.tip + 1, c.confirmed_to);
+    h().tip_hold_rereplay_pending = 1;
+    h().tip_hold_rereplay_from = c.tip;
+    quiet([] { rb_flush_tip_hold_deferred_rereplay(); });
+    EXPECT_EQ(rnet_rb_get_target_tick(rb()), c.want) << log;
+    EXPECT_NE(log.find("rb tip-hold absorb frontier " + std::to_string(c.tip) + "→" + std::to_string(c.want)),
+              std::string::npos)
+        << log;
+    rb_abort_episode("next case");
+  }
+}
+
+TEST_F(RollbackChain, AnEqualAuditedDigestKeepsTheLiveStateInsteadOfReloading) {
+  for (int equal : {1, 0}) {
+    hold({100});
+    open(100, 120, RNET_RB_REPLAY, 111);
+    h().needs_advance = 0;
+    h().resim_audit_valid = 1;
+    h().resim_audit_tick = 110;
+    h().resim_audit_core = netplay_core_digest(&cpu) ^ (equal ? 0u : 1u);
+    int r = 0;
+    quiet([&] { r = rb_tip_extend_keep_live(110); });
+    EXPECT_EQ(r, equal) << log;
+    if (equal) {
+      EXPECT_NE(log.find("rb tip-extend KEEP-LIVE tick=110"), std::string::npos) << log;
+      EXPECT_EQ(h().pending_load_valid, 0);
+      EXPECT_EQ(h().tip_extend_prime_tick, 110u);
+      EXPECT_EQ(h().resim_audit_valid, 0);
+      EXPECT_EQ(rnet_session_sim_tick(session), 111u);
+    }
+    rb_abort_episode("next case");
+  }
+}
+
+TEST_F(RollbackChain, AVerifiedTipChainsOnlyWhenTheConfirmedFrontierLeadsByMoreThanTheMinimum) {
+  delay = 2;
+  struct Case {
+    uint32_t lead;
+    const char* line;
+  } cases[] = {{0, "rb ownership final tip=120 frontier=120 min_ahead=6 → tip-hold"},
+               {6, "rb ownership final tip=120 frontier=126 min_ahead=6 → Live (confirmed ahead)"},
+               {7, "rb ownership chain tip=120 frontier=127 mismatch=121"}};
+  for (const Case& c : cases) {
+    rnet_ih_reset(&hist, 2);
+    e().chain_suppress_until_tip = e().chain_suppress_until_ms = 0;
+    hold({100, 120});
+    open(100, 120, RNET_RB_VERIFY, 120);
+    if (c.lead) confirm(121, 120 + c.lead);
+    quiet([] { rb_ownership_on_post_match(120); });
+    EXPECT_NE(log.find(c.line), std::string::npos) << log;
+    if (c.lead == 7) {
+      EXPECT_EQ(e().last_commit_epoch, 8) << "the hop commits the verified episode";
+      EXPECT_EQ(e().ownership_chain_hops, 1u);
+      EXPECT_EQ(e().ownership_chain_origin_tip, 120u);
+      EXPECT_EQ(e().ownership_chain, 0) << "cleared once the begin was asked for";
+      EXPECT_EQ(h().agreed_through, 120u);
+    }
+    rb_abort_episode("next case");
+  }
+}
+
+TEST_F(RollbackChain, TheChainBudgetEndsChainsByHopsOrTicks) {
+  struct Case {
+    int media;
+    uint32_t hops, origin;
+    bool budget;
+  } cases[] = {{0, 0, 0, false}, {0, 1, 110, false}, {0, 2, 110, true}, {0, 1, 72, true},
+               {1, 1, 119, true}, {1, 0, 112, true},  {1, 0, 113, false}};
+  for (const Case& c : cases) {
+    rb_chain_force_media(c.media);
+    rnet_ih_reset(&hist, 2);
+    e().chain_suppress_until_tip = e().chain_suppress_until_ms = 0;
+    hold({100, 120});
+    open(100, 120, RNET_RB_VERIFY, 120);
+    confirm(121, 140);
+    e().ownership_chain_hops = c.hops;
+    e().ownership_chain_origin_tip = c.origin;
+    quiet([] { rb_ownership_on_post_match(120); });
+    const bool budget = log.find("rb ownership chain BUDGET tip=120") != std::string::npos;
+    EXPECT_EQ(budget, c.budget) << "media " << c.media << " hops " << c.hops << " origin " << c.origin << "\n" << log;
+    if (budget) {
+      EXPECT_NE(log.find("rb ownership chain suppress until tip=168"), std::string::npos) << log;
+      EXPECT_EQ(e().ownership_chain_hops, 0u);
+    }
+    rb_abort_episode("next case");
+  }
+}
+
+TEST_F(RollbackChain, AGuestOnSlotOneCommitsAndWaitsForSlotZerosChain) {
+  local = 1;
+  quiet([] { psx_netplay_rb_start(); });
+  hold({100, 120});
+  open(100, 120, RNET_RB_VERIFY, 120);
+  confirm(121, 140);
+  quiet([] { rb_ownership_on_post_match(120); });
+  EXPECT_NE(log.find("rb ownership chain tip=120 frontier=140 — wait FOLLOW (slot 1;"), std::string::npos) << log;
+  EXPECT_EQ(log.find("rb begin epoch="), std::string::npos) << "slot 1 begins no chain";
+  EXPECT_EQ(psx_netplay_rb_active(), 0);
+  EXPECT_EQ(e().last_commit_epoch, 8);
+  uint32_t syncs = 0;
+  for (const RnetDecoded& d : host.link.take_sent()) syncs += d.type == RNET_MSG_RB_SYNC ? 1u : 0u;
+  EXPECT_GE(syncs, 3u) << "the commit goes out three times";
+}
+
+TEST_F(RollbackChain, AHopHeldByTheVerifyPinMakesTheNextEpisodeStartFromItsTip) {
+  hold({100, 110});
+  agreed(100);
+  open(100, 120, RNET_RB_VERIFY, 120);
+  h().pin_data = static_cast<uint8_t*>(std::calloc(1, 16));
+  h().pin_size = 16;
+  h().pin_tick = 120;
+  h().pin_valid = 1;
+  confirm(121, 140);
+  quiet([] { rb_ownership_on_post_match(120); });
+  EXPECT_NE(log.find("rb ownership chain keep verify pin tip=120 bytes=16"), std::string::npos) << log;
+  EXPECT_NE(log.find("skip-snap pin=1 hop=1"), std::string::npos) << log;
+  ASSERT_EQ(psx_netplay_rb_active(), 1) << log;
+  EXPECT_EQ(rnet_rb_get_load_tick(rb()), 120u) << "the tip, from the pin";
+  EXPECT_EQ(h().ownership_skip_snap, 1);
+}
+
+TEST_F(RollbackChain, TheOwnershipStepExtendsTowardTheFrontierWithinTheSealReachAndTheCap) {
+  struct Case {
+    uint32_t cap, confirmed_to, want;
+  } cases[] = {{0, 150, 123}, {115, 150, 115}, {0, 112, 112}, {0, 108, 110}};
+  for (const Case& c : cases) {
+    rnet_ih_reset(&hist, 2);
+    hold({100});
+    open(100, 110, RNET_RB_REPLAY, 105);
+    confirm(106, c.confirmed_to);
+    e().replay_catchup_cap = c.cap;
+    quiet([] { psx_netplay_rb_ownership_step(); });
+    EXPECT_EQ(rnet_rb_get_target_tick(rb()), c.want) << log;
+    rb_abort_episode("next case");
+  }
+}
+
+TEST_F(RollbackChain, ChainSettingsOutOfRangeKeepTheDefaultAndAreReadOnce) {
+  delay = 9;
+  struct Case {
+    const char *name, *value;
+    uint32_t (*get)();
+    uint32_t want;
+  } cases[] = {{"PSX_RB_CHAIN_MIN_AHEAD", "0", rb_chain_min_ahead, 8},
+               {"PSX_RB_CHAIN_MIN_AHEAD", "65", rb_chain_min_ahead, 8},
+               {"PSX_RB_CHAIN_MIN_AHEAD", "12", rb_chain_min_ahead, 12},
+               {"PSX_RB_CHAIN_MAX_HOPS", "0", rb_chain_max_hops, 0},
+               {"PSX_RB_CHAIN_MAX_HOPS", "65", rb_chain_max_hops, 2},
+               {"PSX_RB_CHAIN_MAX_TICKS", "0", rb_chain_max_ticks, 48},
+               {"PSX_RB_CHAIN_MAX_TICKS", "512", rb_chain_max_ticks, 512}};
+  for (const Case& c : cases) {
+    setenv(c.name, c.value, 1);
+    rb_chain_settings_reset();
+    uint32_t got = 0;
+    quiet([&] { got = c.get(); });
+    EXPECT_EQ(got, c.want) << c.name << "=" << c.value;
+    setenv(c.name, "7", 1);
+    EXPECT_EQ(c.get(), c.want) << "a change after the first read changes nothing";
+    unsetenv(c.name);
+  }
+  rb_chain_settings_reset();
+  EXPECT_EQ(rb_chain_min_ahead(), 8u) << "delay 9: one less";
+  delay = 2;
+  EXPECT_EQ(rb_chain_min_ahead(), 6u);
+  rb_chain_force_media(1);
+  EXPECT_EQ(rb_chain_max_hops(), 1u);
+  EXPECT_EQ(rb_chain_max_ticks(), 8u);
+}
+
+// A refusal from a peer behind us realigns the live machine to a snapshot;
+// when the other seat's input has a hole after it (ticks not received
+// that later ticks are), the realignment goes to the hole's end instead,
+// where the replay does not wait for input that is not coming.
+TEST_F(RollbackEpisode, ANackRealignmentSkipsAHoleInTheOtherSeatsInput) {
+  struct Case {
+    std::initializer_list<uint32_t> extra;
+    uint32_t realign;
+  } cases[] = {{{}, 110}, {{124, 130}, 124}};
+  for (const Case& c : cases) {
+    begin_at_100();
+    hold(c.extra);
+    h().episode_snap_applied = 1;
+    drain_peer();
+    for (uint32_t t = 97; t <= 138; ++t) {
+      if (t >= 111 && t <= 120) continue;
+      RnetInputEntry in = {};
+      in.tick = np_sched_wire_for_sim(t);
+      in.length = 8;
+      in.data[0] = 0xBF;
+      in.data[1] = 0xFF;
+      in.valid = 1;
+      host.link.put([&](uint8_t* b, int cap) {
+        return rnet_proto_encode_input(b, cap, RNET_MAGIC, rnet_test::kSid, 1, 0, 0, &in, 1);
+      });
+    }
+    rnet_session_send_rb_sync(peer.s(), rnet_rb_get_epoch_id(rb()), 100, 100, 0, 1, 0, 0);
+    deliver();
+    EXPECT_NE(log.find("rb wire hole 111..120 after demote=96"), std::string::npos) << log;
+    EXPECT_NE(log.find("rb NACK hole-guard realign_to=" + std::to_string(c.realign) + " (demote=96 hole_end=120)"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(h().pending_load_tick, c.realign);
+    EXPECT_EQ(h().live_realign_pending, 1);
+    h().pending_load_valid = h().live_realign_pending = 0;
+    rbe_snap_ring_clear(psx_netplay_rb_ring());
+    e().rewind_cooldown_until = 0;
+  }
+}

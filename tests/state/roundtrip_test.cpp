@@ -11,13 +11,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
 
 #include "guest/guest_result.h"
+#include "net/session/netplay_digest.h"
 #include "runtime/core/memory.h"
+#include "runtime/core/psx_cycles.h"
 #include "state/boot_state.h"
 #include "tests/disc/disc_fixture.h"
 #include "tests/guest_devices/gte_guest_data.h"
@@ -214,6 +217,72 @@ TEST(RoundTripSavePoints, AcrossInterruptHandlersEverySaveRunsOnExactly) {
     carried += std::count(ids.begin(), ids.end(), uint32_t(BS_SEC_IRQ_CARRIED)) ? 1 : 0;
   }
   EXPECT_GT(carried, 0) << "no save fell into a handler's cooldown";
+}
+
+}  // namespace
+
+namespace {
+
+// The rollback digest's clock and timer words at the polls that follow a
+// save (or the load of it): the moments a host frame ends at lie between
+// device services, where the devices have been brought up to some earlier
+// cycle than the counter's. A machine and its restored snapshot must digest
+// alike there, whenever the lazy service last ran in each.
+struct DigestTrail {
+  const Script* script = nullptr;
+  std::vector<std::array<uint64_t, 4>> rows;  // cycle, clk, tim, core
+};
+
+void note_digest(CPUState* cpu, void* context) {
+  auto* t = static_cast<DigestTrail*>(context);
+  if (!(t->script->loaded || !t->script->saved_raw.empty()) || t->rows.size() >= 301) return;
+  CPUState copy = *cpu;
+  copy.pc = 0;
+  NetplayCoreDigestParts p;
+  netplay_core_digest_parts(&copy, &p);
+  t->rows.push_back({psx_get_cycle_count(), p.clk, p.tim, p.core});
+  poll_soon();
+}
+
+TEST(RoundTripDigest, AfterALoadClockAndTimerWordsMatchTheOriginalRun) {
+  struct Prog {
+    const char* exe;
+    uint64_t save_at;
+  };
+  for (const Prog& prog : {Prog{"acc2_timer", 5000}, Prog{"acc2_timer", 7300}, Prog{"acc_dma", 500}}) {
+    SCOPED_TRACE(std::string(prog.exe) + " saved from cycle " + std::to_string(prog.save_at));
+    CPUState cpu{};
+    Script a, b;
+    DigestTrail ta, tb;
+    ta.script = &a;
+    tb.script = &b;
+    a.save_at_cycle = prog.save_at;
+    a.end_at_vblank = b.end_at_vblank = 2;
+    b.load_at_start = true;
+    a.each_poll = b.each_poll = note_digest;
+    a.context = &ta;
+    b.context = &tb;
+    std::string err;
+    for (Script* s : {&a, &b}) {
+      machine_init(&cpu, Options{});
+      ASSERT_TRUE(load_program(&cpu, std::string(KELVANE_GUEST_DIR) + "/" + prog.exe + ".exe", &err)) << err;
+      run(&cpu, s, s == &b ? &a : nullptr);
+    }
+    machine_release();
+    ASSERT_TRUE(b.loaded);
+    // The loaded machine resumes at the check the save was taken in and
+    // polls there once more.
+    while (!tb.rows.empty() && !ta.rows.empty() && tb.rows.front()[0] < ta.rows.front()[0]) tb.rows.erase(tb.rows.begin());
+    ASSERT_GT(ta.rows.size(), 50u);
+    const size_t n = std::min(ta.rows.size(), tb.rows.size());
+    ASSERT_GT(n, 50u);
+    for (size_t i = 0; i < n; ++i) {
+      ASSERT_EQ(ta.rows[i][0], tb.rows[i][0]) << "poll " << i << ": the runs took different paths";
+      EXPECT_EQ(ta.rows[i][1], tb.rows[i][1]) << "clk at poll " << i << ", cycle " << ta.rows[i][0];
+      EXPECT_EQ(ta.rows[i][2], tb.rows[i][2]) << "tim at poll " << i << ", cycle " << ta.rows[i][0];
+      ASSERT_EQ(ta.rows[i][3], tb.rows[i][3]) << "core at poll " << i << ", cycle " << ta.rows[i][0];
+    }
+  }
 }
 
 }  // namespace

@@ -89,6 +89,7 @@ void save_here(CPUState* cpu, uint32_t pc) {
   h.collecting = false;
   drain_audio();
   h.collecting = true;
+  poll_soon();  // a script's poll hook sees the first check after the save
 }
 
 [[noreturn]] void load_here(CPUState* cpu) {
@@ -115,6 +116,7 @@ void save_here(CPUState* cpu, uint32_t pc) {
   r.cd_pending_after_load = cd.pending_active ? cd.pending_cycles : 0;
   r.cd_read_delay_after_load = cd.read_delay;
   psx_frontend_on_savestate_loaded();
+  poll_soon();  // as after the save
   boot_state_resume_guest(cpu);
 }
 
@@ -190,6 +192,7 @@ uint32_t ram_word(uint32_t phys) {
 // The interrupted code's resume PC: the interpreter's latch while it
 // checks, else the PC the check was made at (as the save slots choose).
 void harness_poll(CPUState* cpu, uint32_t hint) {
+  if (h.run && h.run->each_poll) h.run->each_poll(cpu, h.run->context);
   if (h.pending == Pending::None || !h.run) return;
   const uint32_t pc = psx_irq_resume_context_snapshot_site() ? psx_irq_resume_context_snapshot_pc() : hint;
   const bool early = h.pending == Pending::Save && psx_get_cycle_count() < h.run->save_at_cycle;

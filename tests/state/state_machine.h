@@ -56,6 +56,9 @@ struct Script {
   // Called at every vblank with the harness's count (after the save and
   // end checks have armed theirs).
   void (*each_vblank)(uint32_t vblank, void* context) = nullptr;
+  // Called at every safe-point poll, ahead of the harness's own work: a
+  // moment in the guest's flow, between two device services.
+  void (*each_poll)(CPUState* cpu, void* context) = nullptr;
   void* context = nullptr;
 
   // Filled in.
