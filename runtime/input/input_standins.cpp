@@ -42,6 +42,7 @@ KELVANE_WEAK void psx_start_consumer_note(int, int, uint16_t) {}
 KELVANE_WEAK void host_osd_push(const char* text, int) {
   if (text && *text) std::fprintf(stderr, "kelvane: %s\n", text);
 }
+KELVANE_WEAK uint32_t g_direct_shortcut_allowed = 0;
 KELVANE_WEAK bool g_rewind_enabled = false;
 KELVANE_WEAK bool savestate_menu_open = false;
 KELVANE_WEAK bool g_headless = false;
