@@ -26,6 +26,7 @@
 #include "host/host_menu_mail.h"
 #include "host/host_menus.h"
 #include "host/host_mod_bridge.h"
+#include "host/host_mod_input.h"
 #include "host/host_mod_requests.h"
 #include "host/host_netplay.h"
 #include "host/host_pause_stack.h"
@@ -772,7 +773,10 @@ void sdl_vblank_present_body() {
   latency_ring_restamp_input();
   // The motors the game drives reach the player's gamepad (and a wheel's
   // force feedback); a headless run has no devices.
-  if (!hf.headless) host_input_rumble_vblank(g_host_rumble_config, nullptr);
+  // Plugins add a level for pads whose game-side type has no motors.
+  uint8_t mod_rumble[4];
+  host_mod_rumble_levels(mod_rumble);
+  if (!hf.headless) host_input_rumble_vblank(g_host_rumble_config, mod_rumble);
   memcard_service_frame();
 
   // Headless runs have no device; the pump still drains the SPU's output.

@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "host/host_display_aspect.h"
+#include "host/host_mod_input.h"
 #include "platform/plat_file.h"
 #include "render/gl/gl_renderer.h"
 #include "runtime/core/memory.h"
 #include "runtime/devices/cdrom.h"
+#include "runtime/input/mod_pad.h"
 #include "runtime/gpu/gpu_ws.h"
 #include "textures/texture_image_stb.h"
 
@@ -123,6 +125,8 @@ void host_mod_requests_reset() {
   s_accel_run = s_release_left = 0;
   psx_mod_internal_resolution_reset();
   host_display_aspect_reset();
+  host_mod_input_reset();
+  mod_pad_transform_reset();        // plugins install transforms at activation only
   if (s_bezel_shown) gl_renderer_set_bezel(nullptr, 0, 0);
   s_bezel_shown = false;
 }

@@ -11,7 +11,9 @@
 #include "mods/psx_mod_plugin.h"
 
 // No disc speed, acceleration or bezel; the internal-resolution request
-// cleared, adaptive backdrop preloading off; a bezel a mod put up taken down.
+// cleared, adaptive backdrop preloading off; a bezel a mod put up taken down;
+// plugin rumble, the plugin's rewind block and the direct shortcuts cleared,
+// and every player's pad transform removed.
 void host_mod_requests_reset();
 // After activation: the disc speed into the drive (for the boot and the
 // game), the main RAM size a plugin asked for, the bezel image decoded and

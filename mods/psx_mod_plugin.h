@@ -196,6 +196,16 @@ int psx_mod_set_bezel_artwork(const char* path);
  * num:den (0:0 no upper limit). 1 taken, 0 refused (nothing changes). */
 int psx_mod_set_fixed_display_aspect(unsigned num, unsigned den);
 int psx_mod_set_adaptive_display_aspect(unsigned num, unsigned den);
+/* Input: the rumble level of pad slot 0..3 (on, strength capped at 255),
+ * kept until the next request; during netplay only the local port's slot,
+ * and not while frames are re-simulated. 0 for a slot above 3. */
+int psx_mod_set_host_rumble(uint32_t slot, int on, uint32_t strength);
+/* Nonzero blocks rewind (its panel and its shortcuts) until cleared. */
+void psx_mod_set_rewind_blocked(int flag);
+/* Lets the game's own pad button of a host shortcut (bit 0 rewind, 1 the
+ * save-state menu, 2 fast forward, 3 its toggle) act directly, without the
+ * chord. 1, or 0 above 3. */
+int psx_mod_allow_direct_shortcut(uint32_t shortcut);
 /* (The machine's own requests: psx_mod_set_main_ram_8mb in
  * runtime/core/memory.h, pgxp_mod_request in runtime/gte/pgxp.h.) */
 

@@ -8,22 +8,27 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <set>
+#include <vector>
 #include <sstream>
 #include <string>
 
 #include "host/host_apply_config.h"
 #include "host/host_boot.h"
 #include "host/host_frame.h"
+#include "host/host_mod_input.h"
 #include "host/host_startup.h"
 #include "host/services/host_render_services.h"
 #include "mods/mod_runtime.h"
 #include "runtime/core/cpu_state.h"
+#include "runtime/core/memory.h"
 #include "runtime/core/psx_scheduler.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/input/host_input.h"
 #include "runtime/input/host_input_players.h"
 #include "runtime/input/input_ini.h"
 #include "runtime/input/memcard.h"
+#include "state/rewind.h"
 #include "tests/host/host_run.h"
 #include "tests/input/sdl_virtual_pad.h"
 
@@ -129,4 +134,118 @@ TEST(KxRaceHost, RightStickDownTurnsTheLoggedCameraBackAndReleaseReturnsIt) {
   for (auto [frame, d] : offset) seen += " " + std::to_string(d);
   EXPECT_EQ(flips, 0) << "the turn never changed sides:" << seen;
   EXPECT_TRUE(after_clean) << "the view came back after the release (" << frames << " frames)";
+}
+
+namespace {
+
+std::vector<std::pair<Uint16, Uint16>> s_rumble;
+int SDLCALL record_rumble(void*, Uint16 low, Uint16 high) {
+  s_rumble.emplace_back(low, high);
+  return 0;
+}
+
+// Stick full left with the right trigger held from vblank 200, the left
+// trigger alone from 300, split screen from 400.
+void pad_vblank() {
+  ++s_vblanks;
+  if (s_vblanks == 200) {
+    SDL_JoystickSetVirtualAxis(s_pad, SDL_CONTROLLER_AXIS_LEFTX, -32768);
+    SDL_JoystickSetVirtualAxis(s_pad, SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 32767);
+  }
+  if (s_vblanks == 300) {
+    SDL_JoystickSetVirtualAxis(s_pad, SDL_CONTROLLER_AXIS_LEFTX, 0);
+    SDL_JoystickSetVirtualAxis(s_pad, SDL_CONTROLLER_AXIS_TRIGGERRIGHT, -32768);
+    SDL_JoystickSetVirtualAxis(s_pad, SDL_CONTROLLER_AXIS_TRIGGERLEFT, 32767);
+  }
+  if (s_vblanks == 400) psx_host_write_byte(0x800ff900, 2);  // the race's split-screen scenario
+  sdl_vblank_present();
+}
+
+}  // namespace
+
+TEST(KxRaceHost, AGamepadDrivesTheRaceAsATwistPadAndRumblesWithTheGamesPatterns) {
+  s_vblanks = 0;
+  s_rumble.clear();
+  const int32_t instance = virtual_pad_attach("Kelvane Trigger Pad", 0x1234, 0x0005, record_rumble, nullptr);
+  ASSERT_GE(instance, 0);
+  const std::filesystem::path dir = host_test_scratch("kx_race_host_twist");
+  std::string state = "format_version = 2\n";
+  for (const char* f : {"kx.modern-controls\"\nid = \"modern-controls", "kx.enhancement.modern-rumble\"\nid = \"modern-rumble",
+                        "kx.enhancement.split-screen-rewind\"\nid = \"split-screen-rewind",
+                        "kx.compat.dialux-input\"\nid = \"dialux-input"})
+    state += std::string("[[feature]]\npackage_id = \"") + f + "\"\nenabled = true\n";
+  host_write_file(dir / "mods/state.toml", state);
+  const std::string disc = std::string(KELVANE_RACE_DISC_DIR) + "/race.cue";
+  std::string error;
+  KelvaneV4::mod_runtime_set_manifest_cache({});
+  ASSERT_TRUE(KelvaneV4::mod_runtime_initialize(dir / "mods", "kx", 0x80010000u, {}, &error,
+                                                std::filesystem::path(KELVANE_BUNDLED_MODS_SOURCE)))
+      << error;
+  ASSERT_TRUE(KelvaneV4::mod_runtime_commit(disc, &error, true)) << error;
+
+  HostFrameConfig fc;
+  fc.hidden_window = true;
+  char err[512] = "";
+  ASSERT_EQ(host_frame_open(fc, err, sizeof err), 0) << err;
+  host_machine_init(&s_cpu, disc.c_str());
+  memcard_init((dir / "cards").string().c_str());
+  player_input_seed(g_players[0], "gamepad", 1, -1);
+  load_input_config_path((dir / "input.ini").string().c_str());
+  refresh_player_devices();
+  ASSERT_EQ(g_players[0].instance, instance);
+  s_pad = SDL_JoystickFromInstanceID(instance);
+  ASSERT_NE(s_pad, nullptr);
+  // A virtual trigger's raw axis runs from -32768 (released) to 32767.
+  SDL_JoystickSetVirtualAxis(s_pad, SDL_CONTROLLER_AXIS_TRIGGERLEFT, -32768);
+  SDL_JoystickSetVirtualAxis(s_pad, SDL_CONTROLLER_AXIS_TRIGGERRIGHT, -32768);
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(host_config_begin_mod_activation(false));
+  testing::internal::GetCapturedStderr();
+
+  gpu_set_vblank_callback(pad_vblank);
+  host_frame_reset_for_boot();
+  host_frame_set_exit(500, nullptr);
+  HostBoot hb;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(host_boot_disc(&s_cpu, nullptr, nullptr, &hb, err, sizeof err), 0) << err;
+  psx_scheduler_run(&s_cpu);
+  psx_clear_return_to_lobby();
+  const std::string out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+  const int blocked = psx_rewind_title_blocked();
+  const int rewind_open = psx_rewind_is_open();
+  gpu_set_vblank_callback(nullptr);
+  host_frame_close();
+  close_player(g_players[0]);
+  virtual_pad_detach(instance);
+
+  // The pad lines the race logged for port 0: a Twistar whose twist follows
+  // the stick and whose I and II follow the triggers.
+  bool twist_left_throttle = false, brake = false, twistar = false;
+  std::string pads;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    unsigned id = 0, buttons = 0, twist = 0, i = 0, ii = 0, l = 0, kind = 0;
+    const size_t at = line.find("race: pad 0 ");
+    if (at == std::string::npos || std::sscanf(line.c_str() + at, "race: pad 0 id 0x%x buttons 0x%x data %u %u %u %u kind %u",
+                                               &id, &buttons, &twist, &i, &ii, &l, &kind) != 7)
+      continue;
+    pads += line.substr(at) + "\n";
+    if (id != 0x23) continue;
+    twistar = true;
+    if (twist < 40 && i == 106 && ii == 0) twist_left_throttle = true;
+    if (twist == 128 && i == 0 && ii == 106) brake = true;
+  }
+  EXPECT_TRUE(twistar) << pads;
+  EXPECT_TRUE(twist_left_throttle) << pads;
+  EXPECT_TRUE(brake) << pads;
+  // The race's patterns reach the pad: the low-frequency motor at the
+  // tables' strengths (x 257).
+  std::set<Uint16> strengths;
+  for (auto [low, high] : s_rumble) strengths.insert(low);
+  for (Uint16 s : {Uint16(90 * 257), Uint16(180 * 257), Uint16(255 * 257), Uint16(60 * 257)})
+    EXPECT_TRUE(strengths.count(s)) << s << " among " << s_rumble.size() << " rumble calls";
+  EXPECT_EQ(blocked, 1) << "split screen blocks rewind";
+  EXPECT_EQ(rewind_open, 0);
+  host_mod_input_reset();
 }

@@ -149,3 +149,19 @@ TEST(KxRaceRun, TheLabCameraChangesThePictureAndOffGivesItBack) {
   EXPECT_NE(orbit.first.px, plain.first.px);
   EXPECT_EQ(back.first.px, plain.first.px);
 }
+
+TEST(KxRaceRun, ThePadPluginsRunHeadlessAndTheRaceLogsItsPads) {
+  const fs::path dir = host_test_scratch("kx_race_pads");
+  std::string state = "format_version = 2\n";
+  for (const char* f : {"kx.modern-controls\"\nid = \"modern-controls", "kx.enhancement.modern-rumble\"\nid = \"modern-rumble",
+                        "kx.enhancement.split-screen-rewind\"\nid = \"split-screen-rewind",
+                        "kx.compat.dialux-input\"\nid = \"dialux-input"})
+    state += std::string("[[feature]]\npackage_id = \"") + f + "\"\nenabled = true\n";
+  host_write_file(dir / "config/mods/state.toml", state);
+  const HostRun r = host_run_program(race_args(), dir, {"KELVANE_EXIT_AFTER_FRAMES=200"});
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  // No gamepad here: the pad the host builds reaches the game untouched.
+  EXPECT_TRUE(has(r.output, "race: pad 0 id 0x")) << r.output;
+  EXPECT_FALSE(has(r.output, "race: pad 0 id 0x23")) << r.output;
+  EXPECT_TRUE(has(r.output, "race: pad 1 id 0xff")) << r.output;
+}

@@ -156,6 +156,7 @@ void race_draw(void);
 void race_step(void) {
   int i;
   race_call_frame_start();
+  race_pad_read();
   race_frame_counter = race_frame_counter + 1;
   race_game_state = 0x180;
   for (i = 0; i < RACE_CARS; ++i) drive(i);
@@ -240,6 +241,7 @@ int main(void) {
   race_hud_init();
   GP1 = 0x03000000u;
   race_detail_init();
+  race_pad_init();
   k_printf("race: start\n");
   for (;;) {
     if (frame == LOADING_FRAMES) {

@@ -82,6 +82,11 @@ void race_hud_init(void);
 void race_hud_progress(void);
 void race_hud_draw(int buffer);
 
+/* race_pad.c: the pads and the vibration, once a game frame through the
+ * game's entry (race_pad_read); the settings the plugins read at start. */
+void race_pad_init(void);
+void race_pad_read(void);
+
 /* The scratchpad camera the view set-up draws from. */
 #define RACE_CAM ((volatile int*)0x1f800008u) /* x, y, z, -, pitch, yaw, roll */
 

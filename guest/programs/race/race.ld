@@ -52,6 +52,8 @@ SECTIONS {
   .race.hud_laps : { KEEP(*(.race.hud_laps)) } :image
   . = 0x80021ddc;
   .race.race_fn_hud_map : { KEEP(*(.race.race_fn_hud_map)) } :image
+  . = 0x8002961c;
+  .race.pad : { KEEP(*(.race.pad)) } :image
   . = 0x8002a464;
   .race.handler_a : { KEEP(*(.race.handler_a)) } :image
   . = 0x8002bea4;

@@ -47,6 +47,8 @@ race_view_done:
         stub    .race.hud_speed, race_hud_speed, race_hud_speed_body
         stub    .race.hud_gear, race_hud_gear, race_hud_gear_body
         stub    .race.hud_laps, race_hud_laps, race_hud_laps_body
+# The pads, once a game frame (race_pad.c).
+        stub    .race.pad, race_pad_read, race_pad_body
 
 # The overlay handlers' code, copied to 0x8011729c and 0x80114a38; their
 # first two words are what a plugin checks before it trusts the handler.
