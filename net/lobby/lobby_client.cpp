@@ -572,5 +572,6 @@ void psx_lobby_reset_for_tests() {
   copy(g_lc.game_version, sizeof g_lc.game_version, "0.2.0");
   for (int& l : g_lc.latency) l = -1;
   psx_lobby_reset_room();
+  psx_lobby_set_memcard_offer(nullptr);
   g_last_error[0] = 0;
 }
