@@ -185,6 +185,9 @@ int psx_lobby_member_latency_ms(int slot);
 int psx_lobby_local_ready();
 int psx_lobby_all_ready();
 int psx_lobby_request_start(const PsxLobbyMatchCaps* caps);
+const PsxLobbyMemcardOffer* psx_lobby_memcard_offer();
+// The player's own ready choice in the room (1 until they un-ready).
+int psx_lobby_ready_wanted();
 
 // ---- list, players, chat ----------------------------------------------------
 int psx_lobby_list_count();

@@ -325,6 +325,8 @@ void on_room_start(LjSpan m, bool host) {
   g_lc.is_host = host;
   j.valid = 1;
   g_lc.all_ready = g_lc.launch_pending = 0;
+  // A player in a new room is ready unless they say otherwise.
+  g_lc.ready_wanted = 1;
   lj_get_str(m, "lobby_id", j.lobby_id, sizeof j.lobby_id);
   j.session_id = lj_get_int(m, "session_id", 1);
   j.local_slot = lj_get_int(m, "local_slot", host ? 0 : 1);
@@ -744,6 +746,8 @@ int psx_lobby_local_wire_slot() {
 
 static PsxLobbyMemcardOffer s_memcard_offer;
 void psx_lobby_set_memcard_offer(const PsxLobbyMemcardOffer* offer) { s_memcard_offer = offer ? *offer : PsxLobbyMemcardOffer{}; }
+const PsxLobbyMemcardOffer* psx_lobby_memcard_offer() { return &s_memcard_offer; }
+int psx_lobby_ready_wanted() { return g_lc.ready_wanted; }
 
 int psx_lobby_ready_message(int ready, char* out, size_t size) {
   if (!out || size == 0) return -1;

@@ -542,6 +542,46 @@ extern "C" int ae_np_request_start(void*, const VantroCSettings* settings) {
 extern "C" const char* ae_np_last_error(void*) { return s_last_error.c_str(); }
 extern "C" void ae_np_clear_last_error(void*) { s_last_error.clear(); }
 
+// Keeps the server's view of the player's readiness and offers current in an
+// online room: a changed offer goes out at once, and a ready the server lost
+// is repeated each second. What is repeated is the player's own choice, so
+// un-readying sticks.
+static void online_auto_ready() {
+  static PsxLobbyBiosOffer s_last_offer;
+  static PsxLobbyMemcardOffer s_last_mc;
+  static PsxLobbyModOffer s_last_mods;
+  static bool s_sent = false;
+  static uint64_t s_ready_sent_ms = 0;
+  if (g_lnch_hosting_lan || g_lnch_joined_lan || !psx_lobby_in_lobby() || !psx_lobby_connected()) {
+    s_sent = false;
+    return;
+  }
+  // Refreshing reads and checksums the BIOS file: once a second, not every frame.
+  static uint64_t s_refreshed_ms = 0;
+  const uint64_t now = plat_mono_ms();
+  if (!s_sent || now - s_refreshed_ms > 1000) {
+    s_refreshed_ms = now;
+    ae_np_refresh_bios_offer(nullptr);
+    ae_np_refresh_mod_offer();
+  }
+  const PsxLobbyBiosOffer bios = psx_lobby_bios_offer();
+  const PsxLobbyMemcardOffer mc = *psx_lobby_memcard_offer();
+  const PsxLobbyModOffer* mods = psx_lobby_mod_offer();
+  const bool changed = !s_sent || !bios.valid || bios.prefer_openbios != s_last_offer.prefer_openbios ||
+                       bios.can_openbios != s_last_offer.can_openbios ||
+                       bios.can_scph1001 != s_last_offer.can_scph1001 ||
+                       (mc.valid && (mc.has_card != s_last_mc.has_card || mc.share != s_last_mc.share)) ||
+                       (g_netplay_content_negotiation && mods && std::memcmp(mods, &s_last_mods, sizeof s_last_mods) != 0);
+  const int wanted = psx_lobby_ready_wanted();
+  if (!changed && (psx_lobby_local_ready() == wanted || now - s_ready_sent_ms <= 999)) return;
+  if (psx_lobby_set_ready(wanted) != 0) return;
+  s_sent = true;
+  s_ready_sent_ms = now;
+  s_last_offer = bios;
+  s_last_mc = mc;
+  if (mods) s_last_mods = *mods;
+}
+
 extern "C" void ae_np_pump(void*) {
   psx_lobby_pump();
   if (g_lan_browse_sock != PLAT_SOCKET_INVALID) {
@@ -553,4 +593,5 @@ extern "C" void ae_np_pump(void*) {
   // A held start owns the room's port until the match takes it: the socket
   // stays closed (a reopened one would keep the session from binding).
   if (!ae_np_held_launch().enabled) ae_np_lan_udp_pump();
+  online_auto_ready();
 }
