@@ -20,11 +20,15 @@
 #include "net/lobby/lobby_client.h"
 #include "net/lobby/lobby_json_read.h"
 #include "net/lobby/match_caps.h"
+#include "net/lobby/np_room_ops.h"
 #include "tests/net/py_server.h"
 
 #ifndef LOBBY_SERVER_PY
 #error "LOBBY_SERVER_PY names the test server script"
 #endif
+
+extern "C" void ae_np_pump(void*);
+extern "C" int ae_np_set_ready(void*, int);
 
 namespace {
 
@@ -495,6 +499,35 @@ TEST_F(LobbyClient, TheSessionTokenStaysOffPlainRemoteLinks) {
   g_lc.tls = 1;
   EXPECT_TRUE(psx_lobby_token_allowed());
   EXPECT_EQ(psx_lobby_connect("wss://127.0.0.1:1/"), -1);
+}
+
+// The launcher's pump keeps the player ready in an online room, but what it
+// repeats is the player's own choice: un-readying sticks.
+TEST_F(LobbyClient, AutoReadyRepeatsThePlayersChoice) {
+  Server s("lobby", tmp("autoready"));
+  ASSERT_EQ(psx_lobby_connect(s.url().c_str()), 0);
+  ASSERT_TRUE(pump_until([] { return g_lc.player_id[0] != 0; }));
+  ASSERT_EQ(psx_lobby_create("Den", "Zephrun", nullptr, "", nullptr, nullptr), 0);
+  ASSERT_TRUE(pump_until([] { return psx_lobby_in_lobby() == 1; }));
+  auto readies = [&] {
+    std::vector<std::string> out;
+    for (const std::string& l : s.lines())
+      if (l.find("\"op\": \"set_ready\"") != std::string::npos)
+        out.push_back(l.find("\"ready\": true") != std::string::npos ? "true" : "false");
+    return out;
+  };
+  ASSERT_TRUE(pump_until([&] {
+    ae_np_pump(nullptr);
+    return !readies().empty();
+  }));
+  EXPECT_EQ(readies().back(), "true");
+  ASSERT_EQ(ae_np_set_ready(nullptr, 0), 0);
+  pump_until([&] {
+    ae_np_pump(nullptr);
+    return false;
+  }, 2500);
+  EXPECT_EQ(readies().back(), "false");
+  EXPECT_EQ(psx_lobby_local_ready(), 0);
 }
 
 // Two players through our lobby server: A hosts, B finds and joins the
