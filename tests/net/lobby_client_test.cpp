@@ -34,11 +34,20 @@ namespace {
 
 void handle(const std::string& json) { psx_lobby_handle_server_json(json.c_str(), json.size()); }
 
+// The server's log goes once the server has stopped (members end in reverse).
+struct LogFile {
+  std::string path;
+  ~LogFile() { std::filesystem::remove(path); }
+};
+
 struct Server {
-  std::string log;
+  LogFile log_file;
+  const std::string& log;
   PyServerProcess proc;
   Server(const std::string& mode, const std::string& log_path)
-      : log(log_path), proc({LOBBY_SERVER_PY, mode, (std::filesystem::remove(log_path), log_path), "60"}) {}
+      : log_file{log_path},
+        log(log_file.path),
+        proc({LOBBY_SERVER_PY, mode, (std::filesystem::remove(log_path), log_path), "60"}) {}
   std::string url() const { return "ws://127.0.0.1:" + std::to_string(proc.port) + "/lobby"; }
   std::vector<std::string> lines() const {
     std::vector<std::string> out;
