@@ -12,6 +12,8 @@
 #include "net/lobby/match_caps.h"
 #include "net/lobby/lan_state.h"
 #include "net/lobby/lan_transport.h"
+#include "config/user_settings.h"
+#include "net/lobby/lobby_client.h"
 #include "net/lobby/lobby_neighbours.h"
 #include "net/lobby/np_host_helpers.h"
 #include "net/lobby/np_launch.h"
@@ -50,6 +52,14 @@ void host_lobby_configure(const KelvaneV4::GameConfig& cfg, const char* argv0) {
   KelvaneV4::mod_runtime_set_match_caps_source(psx_lobby_match_caps);
   ae_np_set_disc_expect(cfg);
   g_lnch_settings_path = plat_config_path("settings.toml");
+  // The player's lobby server; PSX_NET_LOBBY_URL still wins over it.
+  const KelvaneV4::UserSettings us = KelvaneV4::load_user_settings(g_lnch_settings_path);
+  if (!us.parse_failed && us.lobby_url_set) psx_lobby_set_lobby_url(us.lobby_url.c_str());
+}
+
+void host_lobby_match_started() {
+  // The start is taken: the launcher must not take it a second time.
+  psx_lobby_clear_launch_pending();
 }
 
 void host_lobby_after_match() {

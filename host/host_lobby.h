@@ -25,4 +25,6 @@ void host_lobby_configure(const KelvaneV4::GameConfig& cfg, const char* argv0);
 // automatch room is left: it has no host to play again with); the LAN room
 // is no longer started, and a hosting process opens its room's port again
 // and tells every guest.
+// A match from a lobby start begins: its start is spent.
+void host_lobby_match_started();
 void host_lobby_after_match();

@@ -612,6 +612,7 @@ int host_run(const HostOptions& o, const char* argv0) {
     psx_netplay_cold_reset();
     host_netplay_reset_for_boot();
     if (netplay.enabled) {
+      host_lobby_match_started();
       // A match runs only on the dump the game's [netplay] requires.
       const KelvaneV4::NetplayDiscExpect expect = netplay_expect_for_disc(mounted);
       const KelvaneV4::DiscIdentity id = KelvaneV4::identify_disc(mounted, "", 0, false, false, &expect);

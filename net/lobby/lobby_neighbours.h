@@ -2,8 +2,7 @@
 // online lobby client's state (player id, room, the BIOS offer both kinds of
 // room share), the host start-up's switches and path helpers (handed over
 // as a table, since start-up sits above this layer), and the mod runtime's
-// netplay commits. Until the lobby client lands, weak stand-ins in
-// lobby_client_standin.cpp answer "not connected, no id".
+// netplay commits. The lobby client's own interface is lobby_client.h.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -81,8 +80,8 @@ int psx_lobby_settle_session_bios(char* token, size_t token_size, uint32_t* crc,
 // The string value of a top-level key of a JSON text: 1 when there is one.
 int psx_lobby_json_str(const char* json, const char* key, char* out, size_t size);
 
-// The local player's BIOS offer, the same for online and LAN rooms. Kept
-// here (lobby_bios_offer.cpp) until the lobby client takes it over.
+// The local player's BIOS offer, the same for online and LAN rooms
+// (lobby_bios_offer.cpp).
 struct PsxLobbyBiosOffer {
   int32_t valid;
   int32_t can_openbios;

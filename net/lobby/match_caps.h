@@ -72,7 +72,8 @@ int psx_lobby_decode_match_caps(const char* text, PsxLobbyMatchCaps* out);
 // ---- the room's caps, the offer and the need-mods list ----------------------
 const PsxLobbyMatchCaps* psx_lobby_match_caps();
 void psx_lobby_set_local_match_caps(const PsxLobbyMatchCaps* caps);
-// Online host: sends the caps (the lobby client's; -1 until it lands).
+// Online host: sends the caps to the room (the lobby client; -1 when not the
+// host of a connected room).
 int psx_lobby_set_match_caps(const PsxLobbyMatchCaps* caps);
 void psx_lobby_set_mod_offer(const PsxLobbyModOffer* offer);
 const PsxLobbyModOffer* psx_lobby_mod_offer();

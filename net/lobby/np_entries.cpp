@@ -1,6 +1,6 @@
-// The rest of the launcher's netplay entries: names, the room browser, the
-// local addresses, the LAN chat, and the online-only entries, which answer
-// "nothing there" while this program has no online lobby built in.
+// The rest of the launcher's netplay entries: the lobby server, names, the
+// room browser (LAN rooms, and the online server's rooms while connected),
+// the local addresses, both chats and the players online.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +10,7 @@
 #include "net/lobby/lan_proto.h"
 #include "net/lobby/lan_state.h"
 #include "net/lobby/lan_transport.h"
+#include "net/lobby/lobby_client.h"
 #include "net/lobby/lobby_neighbours.h"
 #include "net/lobby/match_caps.h"
 #include "net/lobby/np_room_ops.h"
@@ -18,12 +19,26 @@
 
 namespace {
 
-const char* const k_no_online = "online lobby is not built into this program";
 std::string s_lobby_url;
+
 
 void copy_text(char* dst, size_t size, const char* s) {
   if (!dst || !size) return;
   std::snprintf(dst, size, "%s", s ? s : "");
+}
+
+// The launcher shows online rooms and chat while it is in no LAN room.
+bool online_mode() { return !g_lnch_hosting_lan && !g_lnch_joined_lan; }
+
+void chat_out(const PsxLobbyChatLine* l, VantroCNetplayChatMessage* out) {
+  std::memset(out, 0, sizeof *out);
+  copy_text(out->from, sizeof out->from, l->from);
+  copy_text(out->mid, sizeof out->mid, l->mid);
+  copy_text(out->from_account, sizeof out->from_account, l->from_account);
+  copy_text(out->text, sizeof out->text, l->text);
+  out->system = l->system;
+  out->is_self = l->from_player_id[0] && std::strcmp(l->from_player_id, psx_lobby_player_id()) == 0;
+  out->seq = int32_t(l->seq);
 }
 
 // The machine's IPv4 addresses a peer could reach: up, not loopback, once
@@ -50,14 +65,22 @@ void dotted(uint32_t a, char* out, size_t size) {
 extern "C" {
 
 // ---- the lobby server ----------------------------------------------------------
-const char* ae_np_default_url(void*) { return s_lobby_url.empty() ? "wss://lobby.kelvane.invalid/ws" : s_lobby_url.c_str(); }
-void ae_np_set_lobby_url(void*, const char* url) { s_lobby_url = url ? url : ""; }
+// No public server is built in: the address comes from PSX_NET_LOBBY_URL,
+// settings.toml's lobby_url or the launcher's own choice.
+const char* ae_np_default_url(void*) { return s_lobby_url.empty() ? psx_lobby_default_url() : s_lobby_url.c_str(); }
+void ae_np_set_lobby_url(void*, const char* url) {
+  s_lobby_url = url && *url ? url : "";
+  psx_lobby_set_lobby_url(s_lobby_url.c_str());
+}
 int ae_np_connect(void*) {
-  ae_np_set_last_error(k_no_online);
-  return -1;
+  psx_lobby_set_game_identity(g_lnch_netplay_game_name.c_str(), psx_lobby_game_version());
+  psx_lobby_set_max_slots(g_lnch_game_players);
+  const int r = psx_lobby_connect(ae_np_default_url(nullptr));
+  if (r != 0) ae_np_set_last_error(psx_lobby_last_error());
+  return r;
 }
 int ae_np_connected(void*) { return psx_lobby_connected(); }
-int ae_np_connecting(void*) { return 0; }
+int ae_np_connecting(void*) { return psx_lobby_connecting(); }
 
 // ---- names ---------------------------------------------------------------------------
 void ae_np_set_player_name(void*, const char* name) {
@@ -71,9 +94,32 @@ const char* ae_np_player_name(void*) {
 }
 
 // ---- the room browser ----------------------------------------------------------------
-void ae_np_request_list(void*) { ae_np_lan_rescan(); }
-int ae_np_list_count(void*) { return g_lnch_lan_discovered_n; }
+void ae_np_request_list(void*) {
+  ae_np_lan_rescan();
+  if (psx_lobby_connected()) psx_lobby_request_list(), psx_lobby_flush();
+}
+// Online rooms first (while connected), then the LAN rooms found.
+int ae_np_list_count(void*) { return (psx_lobby_connected() ? psx_lobby_list_count() : 0) + g_lnch_lan_discovered_n; }
 int ae_np_list_get(void*, int index, VantroCNetplayLobby* out) {
+  const int online = psx_lobby_connected() ? psx_lobby_list_count() : 0;
+  if (out && index >= 0 && index < online) {
+    const PsxLobbyListEntry* l = psx_lobby_list_get(index);
+    std::memset(out, 0, sizeof *out);
+    copy_text(out->id, sizeof out->id, l->lobby_id);
+    copy_text(out->name, sizeof out->name, l->name[0] ? l->name : "Lobby");
+    copy_text(out->game_name, sizeof out->game_name, l->game_name);
+    copy_text(out->game_version, sizeof out->game_version, l->game_version);
+    out->player_count = l->player_count;
+    out->max_slots = l->max_slots;
+    out->has_password = l->has_password;
+    out->rtt_ms = -1;
+    copy_text(out->host_country, sizeof out->host_country, l->host_country);
+    out->allow_spectators = l->allow_spectators;
+    out->max_spectators = l->max_spectators;
+    out->spectator_count = l->spectator_count;
+    return 1;
+  }
+  index -= online;
   if (!out || index < 0 || index >= g_lnch_lan_discovered_n) return 0;
   const AeLanRoomEntry& e = g_lnch_lan_discovered[index];
   std::memset(out, 0, sizeof *out);
@@ -117,6 +163,7 @@ int ae_np_relay_status(void*, char* text, size_t size) {
 // ---- chat ---------------------------------------------------------------------------------
 int ae_np_chat_send(void*, const char* text) {
   if (!text || !*text) return -1;
+  if (online_mode()) return psx_lobby_send_chat(text);
   const std::string& me = ae_np_lan_local_player_id();
   char m[768];
   if (g_lnch_hosting_lan) {
@@ -136,8 +183,14 @@ int ae_np_chat_send(void*, const char* text) {
   }
   return -1;
 }
-int ae_np_chat_count(void*) { return g_lnch_lan_chat_count; }
+int ae_np_chat_count(void*) { return online_mode() ? psx_lobby_chat_count(0) : g_lnch_lan_chat_count; }
 int ae_np_chat_get(void*, int index, VantroCNetplayChatMessage* out) {
+  if (online_mode()) {
+    const PsxLobbyChatLine* c = psx_lobby_chat_get(0, index);
+    if (!out || !c) return 0;
+    chat_out(c, out);
+    return 1;
+  }
   const AeLanChatLine* l = ae_np_lan_chat_line(index);
   if (!out || !l) return 0;
   std::memset(out, 0, sizeof *out);
@@ -148,22 +201,50 @@ int ae_np_chat_get(void*, int index, VantroCNetplayChatMessage* out) {
   out->seq = g_lnch_lan_chat_seq_base + index;
   return 1;
 }
-int ae_np_chat_report(void*, const char* const*, int, const char*, const char*) { return -1; }
-int ae_np_set_blocks(void*, const char*) { return 0; }
-int ae_np_server_chat_send(void*, const char*) { return -1; }
-int ae_np_server_chat_count(void*) { return 0; }
-int ae_np_server_chat_get(void*, int, VantroCNetplayChatMessage*) { return 0; }
-int ae_np_online_count(void*) { return 0; }
-int ae_np_online_get(void*, int, VantroCNetplayOnlinePlayer*) { return 0; }
+int ae_np_chat_report(void*, const char* const* ids, int count, const char* reason, const char* note) {
+  return psx_lobby_report_chat(ids, count, reason, note);
+}
+int ae_np_set_blocks(void*, const char* accounts) { return psx_lobby_set_blocks(accounts); }
+int ae_np_server_chat_send(void*, const char* text) { return psx_lobby_send_server_chat(text); }
+int ae_np_server_chat_count(void*) { return psx_lobby_chat_count(1); }
+int ae_np_server_chat_get(void*, int index, VantroCNetplayChatMessage* out) {
+  const PsxLobbyChatLine* c = psx_lobby_chat_get(1, index);
+  if (!out || !c) return 0;
+  chat_out(c, out);
+  return 1;
+}
+int ae_np_online_count(void*) { return psx_lobby_online_count(); }
+int ae_np_online_get(void*, int index, VantroCNetplayOnlinePlayer* out) {
+  const PsxLobbyOnlinePlayer* p = psx_lobby_online_get(index);
+  if (!out || !p) return 0;
+  std::memset(out, 0, sizeof *out);
+  copy_text(out->name, sizeof out->name, p->display_name);
+  copy_text(out->account, sizeof out->account, p->account);
+  copy_text(out->country, sizeof out->country, p->country);
+  copy_text(out->lobby_name, sizeof out->lobby_name, p->lobby_name);
+  out->in_lobby = p->lobby_id[0] != 0;
+  out->hosting = p->hosting;
+  out->is_self = std::strcmp(p->display_name, psx_lobby_display_name()) == 0;
+  return 1;
+}
 
 // ---- spectators (online rooms only) ---------------------------------------------------
-int ae_np_allow_spectators_get(void*) { return 0; }
-int ae_np_allow_spectators_set(void*, int) { return g_lnch_hosting_lan || g_lnch_joined_lan ? -1 : 0; }
-int ae_np_lobby_allow_spectators(void*) { return 0; }
-int ae_np_lobby_max_spectators(void*) { return 0; }
-int ae_np_lobby_spectator_count(void*) { return 0; }
-int ae_np_local_is_spectator(void*) { return 0; }
-int ae_np_spectator_slot(void*, int) { return -1; }
+int ae_np_allow_spectators_get(void*) { return psx_lobby_allow_spectators_pref(); }
+int ae_np_allow_spectators_set(void*, int on) {
+  if (!online_mode()) return -1;
+  psx_lobby_set_allow_spectators(on);
+  return 0;
+}
+static bool online_room() { return online_mode() && psx_lobby_in_lobby(); }
+int ae_np_lobby_allow_spectators(void*) { return online_room() && psx_lobby_join_info()->allow_spectators ? 1 : 0; }
+int ae_np_lobby_max_spectators(void*) { return online_room() ? psx_lobby_join_info()->max_spectators : 0; }
+int ae_np_lobby_spectator_count(void*) { return online_room() ? psx_lobby_join_info()->spectator_count : 0; }
+int ae_np_local_is_spectator(void*) { return online_room() && psx_lobby_join_info()->local_is_spectator ? 1 : 0; }
+int ae_np_spectator_slot(void*, int index) {
+  if (!online_room() || index < 0 || index > 3) return -1;
+  const int base = psx_lobby_join_info()->spectator_slot_base;
+  return (base > 0 ? base : 64) + index;
+}
 
 // ---- the account ----------------------------------------------------------------------------
 int ae_np_account_available(void*) { return rnet_account_available(); }

@@ -13,6 +13,7 @@
 #include "net/lobby/lan_seats.h"
 #include "net/lobby/lan_state.h"
 #include "net/lobby/lan_transport.h"
+#include "net/lobby/lobby_client.h"
 #include "net/lobby/lobby_neighbours.h"
 #include "net/lobby/match_caps.h"
 #include "net/lobby/np_launch.h"
@@ -81,8 +82,15 @@ extern "C" int ae_np_create(void*, const char* name, char* bind, const char* pas
   g_lnch_host_max_slots = seats <= 1 ? 2 : std::min(seats, players);
   std::string bind_text = bind && *bind ? std::string(bind).substr(0, 95) : "0.0.0.0:7777";
   if (!lan_only) {
-    ae_np_set_last_error("online lobby is not built into this program");
-    return -1;
+    if (!psx_lobby_connected()) {
+      ae_np_set_last_error("Connect to a lobby server first.");
+      return -1;
+    }
+    lan_reset_mode();
+    psx_lobby_set_max_slots(g_lnch_host_max_slots);
+    const PsxLobbyMatchCaps caps = ae_np_caps_from_settings(settings);
+    return psx_lobby_create(name, g_lnch_netplay_game_name.c_str(), nullptr, password, bind_text.c_str(),
+                            caps.valid ? &caps : nullptr);
   }
   if (g_lnch_mod_plan_error[0]) return -1;
   if (password && *password && !ae_np_lan_text_enterable(password)) return -1;
@@ -228,8 +236,11 @@ extern "C" int ae_np_join(void*, const char* target, const char* password, char*
   }
   if (!target || std::strncmp(target, "lan:", 4) != 0) {
     lan_reset_mode();
-    ae_np_set_last_error("online lobby is not built into this program");
-    return -1;
+    if (!target || !*target || !psx_lobby_connected()) {
+      ae_np_set_last_error("Connect to a lobby server first.");
+      return -1;
+    }
+    return psx_lobby_join(target, password, bind);
   }
   const std::string endpoint = target + 4;
   if (endpoint.empty()) return -1;
@@ -259,6 +270,7 @@ extern "C" int ae_np_join(void*, const char* target, const char* password, char*
 
 extern "C" void ae_np_leave(void*) {
   ae_np_forget_held_launch();
+  if (!g_lnch_hosting_lan && !g_lnch_joined_lan && psx_lobby_in_lobby()) psx_lobby_leave();
   if (g_netplay_content_negotiation && (g_lnch_hosting_lan || g_lnch_joined_lan)) psx_lobby_set_local_match_caps(nullptr);
   if (g_lnch_hosting_lan) {
     ae_np_lan_send_to_guests("VRAX1 KICK\n", 11);
@@ -284,7 +296,7 @@ extern "C" void ae_np_leave(void*) {
 }
 
 extern "C" int ae_np_kick_member(void*, int seat) {
-  if (!g_lnch_hosting_lan) return -1;
+  if (!g_lnch_hosting_lan) return g_lnch_joined_lan ? -1 : psx_lobby_kick(seat);
   std::string name;
   AeLanLobbyState out;
   const bool ok = ae_np_lan_modify([&](AeLanLobbyState& st) {
@@ -346,13 +358,35 @@ extern "C" int ae_np_is_host(void*) {
 }
 
 extern "C" int ae_np_member_count(void*) {
-  if (!g_lnch_hosting_lan && !g_lnch_joined_lan) return 0;
+  if (!g_lnch_hosting_lan && !g_lnch_joined_lan) return psx_lobby_member_count();
   AeLanLobbyState st;
   return ae_np_read_lan_state(st) ? occupied(st) : 0;
 }
 
+static int online_member_get(int index, VantroCNetplayMember* out) {
+  PsxLobbyMember m;
+  if (!out || !psx_lobby_member_get(index, &m)) return 0;
+  std::memset(out, 0, sizeof *out);
+  out->seat = m.slot;
+  copy_text(out->name, sizeof out->name, m.display_name);
+  copy_text(out->account, sizeof out->account, m.account);
+  out->ready = m.ready;
+  out->is_host = m.player_id[0] && std::strcmp(m.player_id, psx_lobby_host_player_id()) == 0;
+  out->ping_ms = psx_lobby_member_latency_ms(m.slot);
+  out->is_self = m.player_id[0] && std::strcmp(m.player_id, psx_lobby_player_id()) == 0;
+  out->bios_offer_set = m.bios_offer_set;
+  out->can_scph1001 = m.can_scph1001;
+  out->prefer_openbios = m.prefer_openbios;
+  out->spectator = m.spectator;
+  out->memcard_offer_set = m.memcard_offer_set;
+  out->has_card = m.has_card;
+  out->share = m.share;
+  return 1;
+}
+
 extern "C" int ae_np_member_get(void*, int index, VantroCNetplayMember* out) {
-  if (!out || (!g_lnch_hosting_lan && !g_lnch_joined_lan)) return 0;
+  if (!g_lnch_hosting_lan && !g_lnch_joined_lan) return online_member_get(index, out);
+  if (!out) return 0;
   AeLanLobbyState st;
   if (!ae_np_read_lan_state(st)) return 0;
   const int mine = g_lnch_hosting_lan ? st.local_slot : g_lnch_lan_my_slot;
@@ -407,8 +441,8 @@ extern "C" int ae_np_set_ready(void*, int ready) {
   }
   return psx_lobby_set_ready(ready);
 }
-extern "C" int ae_np_local_ready(void*) { return g_lnch_hosting_lan || g_lnch_joined_lan ? 1 : 0; }
-extern "C" int ae_np_all_ready(void*) { return g_lnch_hosting_lan || g_lnch_joined_lan ? 1 : 0; }
+extern "C" int ae_np_local_ready(void*) { return g_lnch_hosting_lan || g_lnch_joined_lan ? 1 : psx_lobby_local_ready(); }
+extern "C" int ae_np_all_ready(void*) { return g_lnch_hosting_lan || g_lnch_joined_lan ? 1 : psx_lobby_all_ready(); }
 
 static bool settle_bios(const AeLanLobbyState& st) {
   NetplayBiosOffer offers[AE_LAN_MAX_SEATS] = {};
@@ -438,9 +472,12 @@ static bool settle_bios(const AeLanLobbyState& st) {
 
 extern "C" int ae_np_request_start(void*, const VantroCSettings* settings) {
   if (!g_lnch_hosting_lan) {
-    if (g_lnch_joined_lan) return -1;
-    ae_np_set_last_error("online lobby is not built into this program");
-    return -1;
+    if (g_lnch_joined_lan || !psx_lobby_is_host()) return -1;
+    ae_np_refresh_bios_offer(nullptr);
+    PsxLobbyMatchCaps caps = ae_np_caps_from_settings(settings);
+    const int r = psx_lobby_request_start(caps.valid ? &caps : nullptr);
+    if (r != 0 && psx_lobby_join_info()->error[0]) ae_np_set_last_error(psx_lobby_join_info()->error);
+    return r;
   }
   ae_np_push_match_caps(settings);
   if (g_lnch_mod_plan_error[0]) return -1;
@@ -505,7 +542,48 @@ extern "C" int ae_np_request_start(void*, const VantroCSettings* settings) {
 extern "C" const char* ae_np_last_error(void*) { return s_last_error.c_str(); }
 extern "C" void ae_np_clear_last_error(void*) { s_last_error.clear(); }
 
+// Keeps the server's view of the player's readiness and offers current in an
+// online room: a changed offer goes out at once, and a ready the server lost
+// is repeated each second. What is repeated is the player's own choice, so
+// un-readying sticks.
+static void online_auto_ready() {
+  static PsxLobbyBiosOffer s_last_offer;
+  static PsxLobbyMemcardOffer s_last_mc;
+  static PsxLobbyModOffer s_last_mods;
+  static bool s_sent = false;
+  static uint64_t s_ready_sent_ms = 0;
+  if (g_lnch_hosting_lan || g_lnch_joined_lan || !psx_lobby_in_lobby() || !psx_lobby_connected()) {
+    s_sent = false;
+    return;
+  }
+  // Refreshing reads and checksums the BIOS file: once a second, not every frame.
+  static uint64_t s_refreshed_ms = 0;
+  const uint64_t now = plat_mono_ms();
+  if (!s_sent || now - s_refreshed_ms > 1000) {
+    s_refreshed_ms = now;
+    ae_np_refresh_bios_offer(nullptr);
+    ae_np_refresh_mod_offer();
+  }
+  const PsxLobbyBiosOffer bios = psx_lobby_bios_offer();
+  const PsxLobbyMemcardOffer mc = *psx_lobby_memcard_offer();
+  const PsxLobbyModOffer* mods = psx_lobby_mod_offer();
+  const bool changed = !s_sent || !bios.valid || bios.prefer_openbios != s_last_offer.prefer_openbios ||
+                       bios.can_openbios != s_last_offer.can_openbios ||
+                       bios.can_scph1001 != s_last_offer.can_scph1001 ||
+                       (mc.valid && (mc.has_card != s_last_mc.has_card || mc.share != s_last_mc.share)) ||
+                       (g_netplay_content_negotiation && mods && std::memcmp(mods, &s_last_mods, sizeof s_last_mods) != 0);
+  const int wanted = psx_lobby_ready_wanted();
+  if (!changed && (psx_lobby_local_ready() == wanted || now - s_ready_sent_ms <= 999)) return;
+  if (psx_lobby_set_ready(wanted) != 0) return;
+  s_sent = true;
+  s_ready_sent_ms = now;
+  s_last_offer = bios;
+  s_last_mc = mc;
+  if (mods) s_last_mods = *mods;
+}
+
 extern "C" void ae_np_pump(void*) {
+  psx_lobby_pump();
   if (g_lan_browse_sock != PLAT_SOCKET_INVALID) {
     ae_np_lan_browse_pump();
   } else if (g_lan_browse_file_pending) {
@@ -515,4 +593,5 @@ extern "C" void ae_np_pump(void*) {
   // A held start owns the room's port until the match takes it: the socket
   // stays closed (a reopened one would keep the session from binding).
   if (!ae_np_held_launch().enabled) ae_np_lan_udp_pump();
+  online_auto_ready();
 }

@@ -1,6 +1,6 @@
 // The launch record of a started match: the session slot plan, the online
 // record from the lobby client's join information, settings and members
-// (a scripted lobby client stands in here), the LAN record of a started
+// (arranged in the lobby client's own record), the LAN record of a started
 // room on the host and on a guest, and the held start's life.
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lan_fixture.h"
+#include "net/lobby/lobby_client.h"
 #include "net/lobby/lobby_neighbours.h"
 #include "net/lobby/np_host_helpers.h"
 #include "net/lobby/np_launch.h"
@@ -17,13 +18,9 @@
 
 extern bool g_netplay_content_negotiation;
 
-// ---- a scripted lobby client ------------------------------------------------
+// ---- the lobby client's record, arranged as a server would leave it ----------
 namespace {
-PsxLobbyJoinInfo g_join;
-bool g_have_join = false;
-std::vector<PsxLobbyMember> g_members;
-std::string g_host_id, g_my_id;
-int g_is_host = 0, g_wire_slot = -1, g_launch_pending = 0, g_clears = 0;
+PsxLobbyJoinInfo& g_join = g_lc.join;
 
 PsxLobbyMember member(int slot, const char* id, bool spectator = false) {
   PsxLobbyMember m{};
@@ -32,24 +29,12 @@ PsxLobbyMember member(int slot, const char* id, bool spectator = false) {
   m.spectator = spectator ? 1 : 0;
   return m;
 }
+void set_members(const std::vector<PsxLobbyMember>& members) {
+  g_lc.member_count = int(members.size());
+  for (size_t i = 0; i < members.size(); ++i) g_lc.members[i] = members[i];
+}
+void set_my_id(const char* id) { std::snprintf(g_lc.player_id, sizeof g_lc.player_id, "%s", id); }
 }  // namespace
-
-const PsxLobbyJoinInfo* psx_lobby_join_info() { return g_have_join ? &g_join : nullptr; }
-int psx_lobby_is_host() { return g_is_host; }
-int psx_lobby_member_count() { return int(g_members.size()); }
-int psx_lobby_member_get(int i, PsxLobbyMember* out) {
-  if (!out || i < 0 || i >= int(g_members.size())) return 0;
-  *out = g_members[size_t(i)];
-  return 1;
-}
-const char* psx_lobby_host_player_id() { return g_host_id.c_str(); }
-const char* psx_lobby_player_id() { return g_my_id.c_str(); }
-int psx_lobby_local_wire_slot() { return g_wire_slot; }
-int psx_lobby_launch_pending() { return g_launch_pending; }
-void psx_lobby_clear_launch_pending() {
-  ++g_clears;
-  g_launch_pending = 0;
-}
 
 namespace {
 
@@ -114,7 +99,7 @@ class OnlineRecord : public LanRoomTest {
   }
   // A guest in seat 2 of a three-seat room whose host sits in seat 0.
   static void arrange() {
-    g_join = PsxLobbyJoinInfo{};
+    psx_lobby_reset_for_tests();
     g_join.valid = 1;
     g_join.session_id = 41;
     g_join.local_slot = 2;
@@ -123,14 +108,9 @@ class OnlineRecord : public LanRoomTest {
     std::snprintf(g_join.peer_endpoint, sizeof g_join.peer_endpoint, "10.1.2.3:7000");
     std::snprintf(g_join.host_endpoint, sizeof g_join.host_endpoint, "10.1.2.3:7000");
     std::snprintf(g_join.guest_endpoint, sizeof g_join.guest_endpoint, "10.1.2.4:7001");
-    g_have_join = true;
-    g_members = {member(0, "host-id"), member(2, "me-id"), member(5, "other-id"), member(64, "watcher", true)};
-    g_host_id = "host-id";
-    g_my_id = "me-id";
-    g_is_host = 0;
-    g_wire_slot = -1;
-    g_launch_pending = 0;
-    g_clears = 0;
+    set_members({member(0, "host-id"), member(2, "me-id"), member(5, "other-id"), member(64, "watcher", true)});
+    std::snprintf(g_lc.host_player_id, sizeof g_lc.host_player_id, "host-id");
+    set_my_id("me-id");
     PsxLobbyMatchCaps caps = psx_lobby_caps_cleared();
     caps.valid = 1;
     caps.input_delay = 3;
@@ -143,10 +123,7 @@ class OnlineRecord : public LanRoomTest {
     psx_lobby_set_local_match_caps(&caps);
   }
   void TearDown() override {
-    g_have_join = false;
-    g_members.clear();
-    g_host_id.clear();
-    g_my_id.clear();
+    psx_lobby_reset_for_tests();
     LanRoomTest::TearDown();
   }
   static VantroCNetplayLaunch fill() {
@@ -183,8 +160,8 @@ TEST_F(OnlineRecord, FieldsComeFromJoinInfoSettingsAndMembers) {
 }
 
 TEST_F(OnlineRecord, AWatchingHostPlaysSlotZeroAndCountsOneMorePort) {
-  g_is_host = 1;
-  g_my_id = "host-id";
+  g_lc.is_host = 1;
+  set_my_id("host-id");
   g_join.host_spectates = 1;
   g_join.local_slot = 0;
   g_join.local_is_spectator = 1;
@@ -200,17 +177,18 @@ TEST_F(OnlineRecord, RefusalsFillNothing) {
     const char* what;
     void (*arrange)();
   } cases[] = {
-      {"no join information", [] { g_have_join = false; }},
+      {"never in a room", [] { g_join = PsxLobbyJoinInfo{}; }},
       {"join information not valid", [] { g_join.valid = 0; }},
       {"no valid settings", [] { psx_lobby_set_local_match_caps(nullptr); }},
       {"a watcher without a relay slot",
        [] {
          g_join.local_is_spectator = 1;
-         g_wire_slot = 0;
+         g_join.local_slot = 64;
+         g_join.spectator_relay_base = 0;
        }},
       {"a player missing from the seat table",
        [] {
-         g_my_id = "stranger";
+         set_my_id("stranger");
          g_join.local_slot = 7;
        }},
   };
@@ -227,7 +205,8 @@ TEST_F(OnlineRecord, RefusalsFillNothing) {
 TEST_F(OnlineRecord, AWatcherTakesItsRelaySlot) {
   g_join.local_is_spectator = 1;
   g_join.local_slot = 64;
-  g_wire_slot = 9;
+  g_join.spectator_slot_base = 64;
+  g_join.spectator_relay_base = 9;
   const VantroCNetplayLaunch r = fill();
   EXPECT_EQ(r.spectator, 1);
   EXPECT_EQ(r.relay_slot, 9);
@@ -250,10 +229,10 @@ TEST_F(OnlineRecord, EqualEndpointsMeanTheServerRelaysInputs) {
 // An online start is handed over once: clearing it clears the lobby's flag.
 TEST_F(OnlineRecord, PendingFollowsTheLobbyAndClears) {
   EXPECT_EQ(ae_np_launch_pending(nullptr), 0);
-  g_launch_pending = 1;
+  g_lc.launch_pending = 1;
   EXPECT_EQ(ae_np_launch_pending(nullptr), 1);
   ae_np_clear_launch_pending(nullptr);
-  EXPECT_EQ(g_clears, 1);
+  EXPECT_EQ(psx_lobby_launch_pending(), 0);
   EXPECT_EQ(ae_np_launch_pending(nullptr), 0);
 }
 
@@ -261,8 +240,7 @@ class LanRecord : public LanRoomTest {
  protected:
   void SetUp() override {
     LanRoomTest::SetUp();
-    g_have_join = false;
-    g_launch_pending = 0;
+    psx_lobby_reset_for_tests();
     g_lnch_lobby_input_delay = 4;
     g_lnch_lobby_input_prediction = 6;
     g_lnch_rollback = 1;

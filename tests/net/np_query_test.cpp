@@ -1,6 +1,6 @@
 // The netplay query answer: "identity" on the request's disc or the
 // start-up disc (a scripted disc check stands in for the host's), "settle"
-// through a scripted lobby client, every other kind, a request too large to
+// through the lobby client's own room replay, every other kind, a request too large to
 // read, the answer's exact framing and its file replaced whole; and the
 // lobby's top-level JSON string read the request goes through.
 #include <gtest/gtest.h>
@@ -10,34 +10,15 @@
 #include <string>
 
 #include "lan_fixture.h"
+#include "net/lobby/lobby_client.h"
 #include "net/lobby/lobby_neighbours.h"
 #include "net/lobby/np_query.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-int g_replay_rc = 0, g_settle_rc = 0;
-std::string g_replay_why, g_refusal, g_checked;
+std::string g_checked;
 }  // namespace
-
-int psx_lobby_replay_room(const char*, char* error, size_t size) {
-  std::snprintf(error, size, "%s", g_replay_why.c_str());
-  return g_replay_rc;
-}
-int psx_lobby_settle_session_bios(char* token, size_t size, uint32_t* crc, char* refusal, size_t refusal_size) {
-  std::snprintf(token, size, "%s", g_settle_rc == 0 ? "openbios" : "");
-  *crc = 0;
-  std::snprintf(refusal, refusal_size, "%s", g_refusal.c_str());
-  return g_settle_rc;
-}
-int psx_lobby_ready_message(int ready, char* out, size_t size) {
-  return std::snprintf(out, size, "{\"op\":\"set_ready\",\"ready\":%s}", ready ? "true" : "false") < int(size) ? 0
-                                                                                                                : -1;
-}
-int psx_lobby_start_message(const PsxLobbyMatchCaps* caps, char* out, size_t size) {
-  std::snprintf(out, size, "{\"op\":\"start\",\"bios\":\"%s\"}", caps ? caps->session_bios : "");
-  return 0;
-}
 
 namespace {
 
@@ -55,9 +36,8 @@ class NetplayQuery : public LanRoomTest {
     LanRoomTest::SetUp();
     static const AeNpHostPaths paths = {nullptr, nullptr, nullptr, nullptr, fake_verify};
     ae_np_set_host_paths(&paths, nullptr);
-    g_replay_rc = g_settle_rc = 0;
-    g_replay_why.clear();
-    g_refusal.clear();
+    psx_lobby_reset_for_tests();
+    psx_lobby_set_bios_offer(nullptr);
     g_checked.clear();
     request_ = fs::path(dir_) / "req.json";
   }
@@ -80,10 +60,14 @@ TEST_F(NetplayQuery, IdentityChecksTheNamedOrTheStartUpDisc) {
   const std::string fp(64, '0');
   const std::string want = std::string(kHead) + ",\"join_fields\":{\"disc_fp\":\"" + fp.substr(0, 63) +
                            "7\"},\"disc_ok\":true,\"disc_detail\":\"dump \\\"A\\\" is fine\"" +
-                           ",\"ready\":{\"op\":\"set_ready\",\"ready\":true},\"start\":{\"op\":\"start\",\"bios\":\"\"}}\n";
-  EXPECT_EQ(ask("{\"handoff_query\":\"identity\"}", "/discs/start.cue"), want);
+                           ",\"ready\":{\"op\":\"set_ready\",\"ready\":true,\"bios_offer\":{\"v\":1,\"prefer\":\"openbios\","
+                           "\"can_openbios\":true,\"can_scph1001\":false,\"retail_crc\":\"\"}},"
+                           "\"start\":{\"op\":\"start\",\"match_caps\":{";
+  const std::string got = ask("{\"handoff_query\":\"identity\"}", "/discs/start.cue");
+  EXPECT_EQ(got.rfind(want, 0), 0u) << got;
   EXPECT_EQ(g_checked, "/discs/start.cue");
-  EXPECT_EQ(ask("{\"handoff_query\":\"identity\",\"handoff_disc\":\"/discs/other.cue\"}", "/discs/start.cue"), want);
+  EXPECT_EQ(ask("{\"handoff_query\":\"identity\",\"handoff_disc\":\"/discs/other.cue\"}", "/discs/start.cue").rfind(want, 0),
+            0u);
   EXPECT_EQ(g_checked, "/discs/other.cue");
   // No disc at all: nothing is checked.
   g_checked.clear();
@@ -103,19 +87,25 @@ TEST_F(NetplayQuery, OtherKindsAreUnknown) {
 }
 
 TEST_F(NetplayQuery, SettleAnswersTheStartOrOnlyTheRefusal) {
-  const std::string settle = "{\"handoff_query\":\"settle\",\"handoff_player_id\":\"p1\"}";
+  auto settle = [](const std::string& slots) {
+    return "{\"handoff_query\":\"settle\",\"handoff_player_id\":\"p1\",\"handoff_seat\":{\"op\":\"created\","
+           "\"lobby_id\":\"r1\",\"slots\":[" + slots + "]}}";
+  };
   testing::internal::CaptureStdout();
-  EXPECT_EQ(ask(settle), std::string(kHead) + ",\"start\":{\"op\":\"start\",\"bios\":\"openbios\"}}\n");
+  const std::string agreed = ask(settle(R"({"slot":0,"player_id":"p1"},{"slot":1,"player_id":"p2"})"));
+  EXPECT_EQ(agreed.rfind(std::string(kHead) + ",\"start\":{\"op\":\"start\"", 0), 0u) << agreed;
+  EXPECT_NE(agreed.find("openbios"), std::string::npos) << agreed;
   EXPECT_NE(testing::internal::GetCapturedStdout().find("kelvane: lobby guest memcard (P2 card as slot 2) = off"),
             std::string::npos);
-  g_settle_rc = 1;
-  g_refusal = "Players use different BIOS images";
-  EXPECT_EQ(ask(settle), std::string(kHead) + ",\"error\":\"Players use different BIOS images\"}\n");
-  g_refusal.clear();
-  EXPECT_EQ(ask(settle), std::string(kHead) + ",\"error\":\"the match cannot be settled\"}\n");
-  g_replay_rc = -1;
-  g_replay_why = "the launch record has no seat";
-  EXPECT_EQ(ask(settle), std::string(kHead) + ",\"error\":\"the launch record has no seat\"}\n");
+  const std::string refused = ask(settle(
+      R"({"slot":0,"player_id":"p1","bios_offer":{"can_openbios":false,"can_scph1001":true,"retail_crc":"11111111"}},)"
+      R"({"slot":1,"player_id":"p2","bios_offer":{"can_openbios":false,"can_scph1001":true,"retail_crc":"22222222"}})"));
+  // Neither retail image is shared and nobody can run OpenBIOS: only the refusal.
+  EXPECT_EQ(refused.rfind(std::string(kHead) + ",\"error\":\"", 0), 0u) << refused;
+  EXPECT_NE(refused.find("not everyone has OpenBIOS"), std::string::npos) << refused;
+  EXPECT_EQ(refused.find("\"start\""), std::string::npos) << refused;
+  EXPECT_EQ(ask("{\"handoff_query\":\"settle\",\"handoff_player_id\":\"p1\"}"),
+            std::string(kHead) + ",\"error\":\"the launch record has no seat\"}\n");
 }
 
 // An oversized request is not read; the old answer is replaced whole and

@@ -63,7 +63,8 @@ TEST_F(RoomOps, TheTableIsCompleteAndPublishes) {
     EXPECT_EQ(lnch_netplay_first_missing(negotiation), 0);
     EXPECT_NE(info.netplay, nullptr);
     EXPECT_EQ(info.netplay->connect(info.netplay->ctx), -1);
-    EXPECT_STREQ(info.netplay->last_error(info.netplay->ctx), "online lobby is not built into this program");
+    // No server is built in: connecting needs one named.
+    EXPECT_STREQ(info.netplay->last_error(info.netplay->ctx), "No lobby server is set.");
   }
   VantroCGameInfo solo;
   VANTRO_ZERO(&solo);
@@ -109,9 +110,9 @@ TEST_F(RoomOps, JoinTargetsThatCannotWork) {
   const std::string quiet = "lan:127.0.0.1:" + std::to_string(free_udp_port());
   EXPECT_EQ(ae_np_join(nullptr, quiet.c_str(), "", nullptr), -3);
   EXPECT_FALSE(g_lnch_joined_lan);
-  // Online targets: the lobby is not built in.
+  // Online targets need a lobby connection.
   EXPECT_EQ(ae_np_join(nullptr, "room-1", "", nullptr), -1);
-  EXPECT_STREQ(ae_np_last_error(nullptr), "online lobby is not built into this program");
+  EXPECT_STREQ(ae_np_last_error(nullptr), "Connect to a lobby server first.");
 }
 
 TEST_F(RoomOps, KickStartAndLeaveRules) {

@@ -1,0 +1,577 @@
+// The lobby connection: server address, the connect worker, the upgrade,
+// frames in and out, the send queue, the pump and disconnecting.
+#include "net/lobby/lobby_client.h"
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "net/transport/rnet_account.h"
+#include "net/transport/rnet_ws.h"
+#include "platform/plat_random.h"
+#include "platform/plat_thread.h"
+
+PsxLobbyClient g_lc = [] {
+  PsxLobbyClient c{};
+  c.ws_socket = -1;
+  std::snprintf(c.game_version, sizeof c.game_version, "0.2.0");
+  for (int& l : c.latency) l = -1;
+  return c;
+}();
+
+namespace {
+
+PlatThread* g_connect_thread = nullptr;
+std::atomic<uint32_t> g_connect_gen{0};
+std::atomic<int> g_connect_cancel{0};
+int g_lc_tcp_connecting = 0;
+int g_connect_worker_fd = -1;
+int g_connect_worker_rc = -1;
+uint32_t g_connect_worker_gen = 0;
+std::atomic<int> g_connect_worker_done{0};
+char g_lobby_url[256];
+char g_last_error[192];
+
+// What the worker reads; written only before it starts.
+struct WorkerJob {
+  char host[128];
+  int port;
+  char request[512];
+  uint32_t gen;
+};
+WorkerJob g_job;
+
+void set_error(const char* text) { std::snprintf(g_last_error, sizeof g_last_error, "%s", text ? text : ""); }
+
+void copy(char* dst, size_t size, const char* s) { std::snprintf(dst, size, "%s", s ? s : ""); }
+
+uint32_t next_gen() {
+  uint32_t g = g_connect_gen.load() + 1;
+  if (g == 0) g = 1;
+  g_connect_gen.store(g);
+  return g;
+}
+
+void close_fd(int fd) {
+  if (fd >= 0) ::close(fd);
+}
+
+// Waits until the non-blocking connect finished: 0 connected, -1 not.
+int wait_socket_connected(int fd) {
+  pollfd p{fd, POLLOUT, 0};
+  for (int waited = 0; waited < 3000 && !g_connect_cancel.load(); waited += 100) {
+    const int r = ::poll(&p, 1, 100);
+    if (r < 0 && errno != EINTR) return -1;
+    if (r > 0) {
+      int err = 0;
+      socklen_t len = sizeof err;
+      if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) return -1;
+      return 0;
+    }
+  }
+  return -1;
+}
+
+void hand_back(int fd, int rc, uint32_t gen) {
+  g_connect_worker_fd = fd;
+  g_connect_worker_rc = rc;
+  g_connect_worker_gen = gen;
+  g_connect_worker_done.store(1, std::memory_order_release);
+}
+
+bool superseded(uint32_t gen) { return g_connect_cancel.load() || g_connect_gen.load() != gen; }
+
+void lobby_connect_worker(void* arg) {
+  const WorkerJob job = *static_cast<WorkerJob*>(arg);
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  char service[16];
+  std::snprintf(service, sizeof service, "%d", job.port);
+  addrinfo* list = nullptr;
+  if (::getaddrinfo(job.host, service, &hints, &list) != 0) {
+    hand_back(-1, superseded(job.gen) ? -1 : -2, job.gen);
+    return;
+  }
+  int fd = -1;
+  for (addrinfo* a = list; a && fd < 0 && !g_connect_cancel.load(); a = a->ai_next) {
+    const int s = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+    if (s < 0) continue;
+    const int r = ::connect(s, a->ai_addr, a->ai_addrlen);
+    if (r == 0 || ((errno == EINPROGRESS || errno == EWOULDBLOCK) && wait_socket_connected(s) == 0)) {
+      fd = s;
+    } else {
+      ::close(s);
+    }
+  }
+  ::freeaddrinfo(list);
+  if (fd < 0) {
+    hand_back(-1, superseded(job.gen) ? -1 : -3, job.gen);
+    return;
+  }
+  if (superseded(job.gen)) {
+    ::close(fd);
+    hand_back(-1, -1, job.gen);
+    return;
+  }
+  // Blocking with a send limit (reads use MSG_DONTWAIT): the main thread
+  // writes small frames and must never hang on a stalled server.
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  timeval tv{2, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  const int fl = ::fcntl(fd, F_GETFL);
+  if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  const size_t len = std::strlen(job.request);
+  const long sent = ::send(fd, job.request, len, MSG_NOSIGNAL);
+  if (superseded(job.gen)) {
+    ::close(fd);
+    hand_back(-1, -1, job.gen);
+    return;
+  }
+  if (sent != long(len)) {
+    ::close(fd);
+    hand_back(-1, -4, job.gen);
+    return;
+  }
+  hand_back(fd, 0, job.gen);
+}
+
+void lobby_finish_connect_worker() {
+  if (!g_connect_worker_done.load(std::memory_order_acquire)) return;
+  if (g_connect_thread) plat_thread_join(g_connect_thread);
+  g_connect_thread = nullptr;
+  const int fd = g_connect_worker_fd, rc = g_connect_worker_rc;
+  const uint32_t gen = g_connect_worker_gen;
+  g_lc_tcp_connecting = 0;
+  g_connect_worker_done.store(0);
+  g_connect_worker_fd = -1;
+  if (gen != g_connect_gen.load() || rc != 0) {
+    close_fd(fd);
+    if (gen == g_connect_gen.load()) {
+      set_error(rc == -2 ? "The lobby server's name could not be resolved."
+                         : rc == -4 ? "The lobby server did not take the connection."
+                                    : "The lobby server could not be reached.");
+      std::fprintf(stderr, "psx_lobby: connecting to %s:%d failed (%d)\n", g_lc.host, g_lc.port, rc);
+    }
+    return;
+  }
+  g_lc.ws_socket = fd;
+  sockaddr_storage peer{};
+  socklen_t plen = sizeof peer;
+  g_lc.peer_ip[0] = 0;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &plen) == 0) {
+    if (peer.ss_family == AF_INET)
+      ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&peer)->sin_addr, g_lc.peer_ip, sizeof g_lc.peer_ip);
+    else if (peer.ss_family == AF_INET6)
+      ::inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&peer)->sin6_addr, g_lc.peer_ip, sizeof g_lc.peer_ip);
+  }
+  if (g_lc.peer_ip[0] && std::strcmp(g_lc.peer_ip, g_lc.host) != 0)
+    std::fprintf(stderr, "psx_lobby: WS connected peer %s (url host %s)\n", g_lc.peer_ip, g_lc.host);
+  g_lc.connected = 1;
+  g_lc.ws_open = 0;
+  g_lc.handshake_len = 0;
+  g_lc.handshake[0] = 0;
+}
+
+void reset_keep_identity() {
+  char name[64], fp[65], game[64], version[64];
+  copy(name, sizeof name, g_lc.display_name);
+  copy(fp, sizeof fp, g_lc.disc_fp);
+  copy(game, sizeof game, g_lc.game_name);
+  copy(version, sizeof version, g_lc.game_version);
+  const int blocks = g_lc.block_count;
+  char block_list[PSX_LOBBY_BLOCKS_MAX][40];
+  std::memcpy(block_list, g_lc.blocks, sizeof block_list);
+  std::memset(&g_lc, 0, sizeof g_lc);
+  g_lc.ws_socket = -1;
+  copy(g_lc.display_name, sizeof g_lc.display_name, name);
+  copy(g_lc.disc_fp, sizeof g_lc.disc_fp, fp);
+  copy(g_lc.game_name, sizeof g_lc.game_name, game);
+  copy(g_lc.game_version, sizeof g_lc.game_version, version[0] ? version : "0.2.0");
+  // The player's blocks are theirs, not the connection's.
+  g_lc.block_count = blocks;
+  std::memcpy(g_lc.blocks, block_list, sizeof block_list);
+  for (int& l : g_lc.latency) l = -1;
+  psx_lobby_reset_room();
+}
+
+bool is_loopback_host(const char* h) {
+  return std::strncmp(h, "127.", 4) == 0 || std::strcmp(h, "::1") == 0 || strcasecmp(h, "localhost") == 0;
+}
+
+RnetByteStream stream_of(PlatSocket* s) { return rnet_ws_socket_stream(s); }
+
+// A pong (or any control frame) with the payload, masked as a client must.
+void send_control(int opcode, const unsigned char* payload, size_t n) {
+  if (n > 125 || g_lc.ws_socket < 0) return;
+  unsigned char f[2 + 4 + 125];
+  unsigned char mask[4];
+  if (!plat_random_bytes(mask, 4)) return;
+  f[0] = uint8_t(0x80 | opcode);
+  f[1] = uint8_t(0x80 | n);
+  std::memcpy(f + 2, mask, 4);
+  for (size_t i = 0; i < n; ++i) f[6 + i] = payload[i] ^ mask[i & 3];
+  (void)::send(g_lc.ws_socket, f, 6 + n, MSG_NOSIGNAL);
+}
+
+void lost(const char* why) {
+  if (why) std::fprintf(stderr, "psx_lobby: %s\n", why);
+  psx_lobby_disconnect();
+}
+
+// Parses what rx holds; false when the connection ended.
+bool drain_ws_pending() {
+  while (g_lc.rx_len >= 2 && g_lc.connected) {
+    const unsigned char* b = g_lc.rx;
+    if (b[1] & 0x80) {
+      // A server never masks; such bytes cannot be trusted to frame anything.
+      std::fprintf(stderr, "psx_lobby: masked frame from the server dropped\n");
+      g_lc.rx_len = 0;
+      return true;
+    }
+    const int opcode = b[0] & 15;
+    uint64_t len = b[1] & 127;
+    size_t head = 2;
+    if (len == 126) {
+      if (g_lc.rx_len < 4) return true;
+      len = (uint64_t(b[2]) << 8) | b[3];
+      head = 4;
+    } else if (len == 127) {
+      if (g_lc.rx_len < 10) return true;
+      len = 0;
+      for (int i = 0; i < 8; ++i) len = (len << 8) | b[2 + i];
+      head = 10;
+    }
+    if (len > PSX_LOBBY_FRAME_MAX) {
+      lost("server frame larger than 64 KiB - disconnecting");
+      return false;
+    }
+    if (g_lc.rx_len < head + len) return true;
+    const size_t total = head + size_t(len);
+    if (opcode == 1) {
+      static char text[PSX_LOBBY_FRAME_MAX + 1];
+      std::memcpy(text, b + head, size_t(len));
+      text[len] = 0;
+      psx_lobby_handle_server_json(text, size_t(len));
+    } else if (opcode == 9) {
+      send_control(10, b + head, size_t(len));
+    }
+    if (!g_lc.connected) return false;  // a handled message may have ended it
+    std::memmove(g_lc.rx, g_lc.rx + total, g_lc.rx_len - total);
+    g_lc.rx_len -= total;
+    if (opcode == 8) {
+      lost(nullptr);
+      return false;
+    }
+  }
+  return true;
+}
+
+// Finds a header's value in the response (case-insensitive name).
+bool header_value(const char* resp, const char* name, char* out, size_t cap) {
+  const size_t nlen = std::strlen(name);
+  for (const char* line = std::strstr(resp, "\r\n"); line && line[2]; line = std::strstr(line + 2, "\r\n")) {
+    const char* h = line + 2;
+    if (strncasecmp(h, name, nlen) == 0 && h[nlen] == ':') {
+      const char* v = h + nlen + 1;
+      while (*v == ' ' || *v == '\t') ++v;
+      size_t k = 0;
+      while (v[k] && v[k] != '\r' && k + 1 < cap) ++k;
+      std::memcpy(out, v, k);
+      while (k && (out[k - 1] == ' ' || out[k - 1] == '\t')) --k;
+      out[k] = 0;
+      return true;
+    }
+  }
+  return false;
+}
+
+void read_upgrade() {
+  // Only as much as the answer's buffer holds: frames that follow the blank
+  // line in the same packet stay in the socket for the frame reader.
+  const size_t room = sizeof g_lc.handshake - 1 - g_lc.handshake_len;
+  const long n = ::recv(g_lc.ws_socket, g_lc.handshake + g_lc.handshake_len, room, MSG_DONTWAIT);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+  if (n <= 0) return lost("the lobby server closed the connection during the upgrade");
+  g_lc.handshake_len += size_t(n);
+  g_lc.handshake[g_lc.handshake_len] = 0;
+  const char* end = std::strstr(g_lc.handshake, "\r\n\r\n");
+  if (!end) {
+    if (g_lc.handshake_len == sizeof g_lc.handshake - 1) lost("the lobby server's upgrade answer is too long");
+    return;
+  }
+  char accept[64] = "", want[32] = "";
+  const bool status = std::strncmp(g_lc.handshake, "HTTP/1.1 101", 12) == 0 &&
+                      (g_lc.handshake[12] == ' ' || g_lc.handshake[12] == '\r');
+  if (!status) {
+    set_error("The lobby server refused the connection.");
+    return lost("the server did not switch protocols");
+  }
+  if (rnet_ws_accept_key(g_lc.upgrade_key, want) != 0 ||
+      !header_value(g_lc.handshake, "Sec-WebSocket-Accept", accept, sizeof accept) || std::strcmp(accept, want) != 0) {
+    set_error("The lobby server answered with a wrong handshake.");
+    return lost("the server's Sec-WebSocket-Accept does not match the key - refused");
+  }
+  g_lc.ws_open = 1;
+  const size_t body = size_t(end + 4 - g_lc.handshake);
+  const size_t rest = g_lc.handshake_len - body;
+  std::memcpy(g_lc.rx, g_lc.handshake + body, rest);
+  g_lc.rx_len = rest;
+  g_lc.handshake_len = 0;
+  g_lc.handshake[0] = 0;
+  psx_lobby_flush();
+  drain_ws_pending();
+}
+
+void receive_open() {
+  psx_lobby_flush();
+  if (!drain_ws_pending()) return;
+  while (g_lc.connected) {
+    const size_t room = sizeof g_lc.rx - g_lc.rx_len;
+    if (room == 0) return lost("receive buffer full - disconnecting");
+    const long n = ::recv(g_lc.ws_socket, g_lc.rx + g_lc.rx_len, room, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+    if (n <= 0) return lost("the lobby server closed the connection");
+    g_lc.rx_len += size_t(n);
+    if (!drain_ws_pending()) return;
+  }
+}
+
+}  // namespace
+
+// ---- the server URL ------------------------------------------------------------
+
+int psx_lobby_parse_url(const char* url, PsxLobbyUrl* out) {
+  if (!url || !out) return -1;
+  *out = PsxLobbyUrl{};
+  out->port = 8765;
+  if (std::strncmp(url, "ws://", 5) == 0) {
+    url += 5;
+  } else if (std::strncmp(url, "wss://", 6) == 0) {
+    url += 6;
+    out->tls = 1;
+  }
+  const char* slash = std::strchr(url, '/');
+  const size_t alen = slash ? size_t(slash - url) : std::strlen(url);
+  if (alen == 0 || alen > 191) return -1;
+  char auth[192];
+  std::memcpy(auth, url, alen);
+  auth[alen] = 0;
+  copy(out->path, sizeof out->path, slash ? slash : "/");
+  char* port = nullptr;
+  if (auth[0] == '[') {
+    char* close = std::strchr(auth, ']');
+    if (!close) return -1;
+    *close = 0;
+    if (close[1] == ':') port = close + 2;
+    else if (close[1]) return -1;
+    copy(out->host, sizeof out->host, auth + 1);
+  } else {
+    char* colon = std::strrchr(auth, ':');
+    if (colon) {
+      *colon = 0;
+      port = colon + 1;
+    }
+    copy(out->host, sizeof out->host, auth);
+  }
+  if (port) {
+    char* end = nullptr;
+    const long p = std::strtol(port, &end, 10);
+    if (!*port || *end || p < 1 || p > 65535) return -1;
+    out->port = int(p);
+  }
+  return out->host[0] ? 0 : -1;
+}
+
+const char* psx_lobby_default_url() {
+  const char* env = std::getenv("PSX_NET_LOBBY_URL");
+  if (env && *env) return env;
+  return g_lobby_url;
+}
+void psx_lobby_set_lobby_url(const char* url) { copy(g_lobby_url, sizeof g_lobby_url, url); }
+const char* psx_lobby_last_error() { return g_last_error; }
+
+// ---- connecting ------------------------------------------------------------------
+
+int psx_lobby_connect(const char* url) {
+  if ((g_lc.connected && g_lc.ws_socket >= 0) || g_lc_tcp_connecting) return 0;
+  if (g_connect_thread) {
+    g_connect_cancel.store(1);
+    plat_thread_join(g_connect_thread);
+    g_connect_thread = nullptr;
+    lobby_finish_connect_worker();
+  }
+  close_fd(g_lc.ws_socket);
+  reset_keep_identity();
+  if (!url) url = psx_lobby_default_url();
+  if (!url || !*url) {
+    set_error("No lobby server is set.");
+    return -1;
+  }
+  PsxLobbyUrl u;
+  if (psx_lobby_parse_url(url, &u) != 0) {
+    set_error("The lobby server address is not a usable ws:// URL.");
+    return -1;
+  }
+  if (u.tls) {
+    set_error("This build cannot open wss:// lobby connections yet; use a ws:// server on this machine.");
+    return -1;
+  }
+  copy(g_lc.host, sizeof g_lc.host, u.host);
+  g_lc.port = u.port;
+  copy(g_lc.path, sizeof g_lc.path, u.path);
+  // The key comes from the kernel: a guessable one lets a cache or a
+  // middlebox fake the upgrade.
+  unsigned char raw[16];
+  if (!plat_random_bytes(raw, sizeof raw)) {
+    set_error("No random bytes for the connection key.");
+    return -1;
+  }
+  static const char b64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  char* k = g_lc.upgrade_key;
+  for (int i = 0; i < 15; i += 3) {
+    const uint32_t v = (raw[i] << 16) | (raw[i + 1] << 8) | raw[i + 2];
+    *k++ = b64[v >> 18];
+    *k++ = b64[(v >> 12) & 63];
+    *k++ = b64[(v >> 6) & 63];
+    *k++ = b64[v & 63];
+  }
+  *k++ = b64[raw[15] >> 2];
+  *k++ = b64[(raw[15] & 3) << 4];
+  *k++ = '=';
+  *k++ = '=';
+  *k = 0;
+  const bool v6 = std::strchr(u.host, ':') != nullptr;
+  copy(g_job.host, sizeof g_job.host, u.host);
+  g_job.port = u.port;
+  std::snprintf(g_job.request, sizeof g_job.request,
+                "GET %s HTTP/1.1\r\nHost: %s%s%s:%d\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                "Sec-WebSocket-Key: %s\r\nSec-WebSocket-Version: 13\r\n\r\n",
+                u.path, v6 ? "[" : "", u.host, v6 ? "]" : "", u.port, g_lc.upgrade_key);
+  g_connect_cancel.store(0);
+  g_connect_worker_done.store(0);
+  g_connect_worker_fd = -1;
+  g_connect_worker_rc = -1;
+  g_job.gen = next_gen();
+  g_lc_tcp_connecting = 1;
+  set_error("");
+  g_connect_thread = plat_thread_start("lobby-connect", 0, lobby_connect_worker, &g_job);
+  if (!g_connect_thread) {
+    g_lc_tcp_connecting = 0;
+    set_error("The connection thread could not be started.");
+    return -3;
+  }
+  return 0;
+}
+
+int psx_lobby_connected() { return g_lc.connected && g_lc.ws_socket >= 0; }
+int psx_lobby_connecting() {
+  return g_lc_tcp_connecting || g_connect_thread || g_connect_worker_done.load(std::memory_order_acquire);
+}
+
+void psx_lobby_disconnect() {
+  next_gen();
+  g_connect_cancel.store(1);
+  g_lc_tcp_connecting = 0;
+  if (g_connect_worker_done.load(std::memory_order_acquire)) lobby_finish_connect_worker();
+  close_fd(g_lc.ws_socket);
+  reset_keep_identity();
+}
+
+int psx_lobby_token_allowed() { return g_lc.tls || is_loopback_host(g_lc.host); }
+
+// ---- the send queue --------------------------------------------------------------
+
+int psx_lobby_queue_send(const char* text) {
+  if (!text) return -1;
+  const size_t n = std::strlen(text);
+  if (n >= PSX_LOBBY_SEND_MAX) return -1;
+  if (g_lc.send_count >= PSX_LOBBY_SEND_SLOTS) {
+    std::fprintf(stderr, "psx_lobby: send queue full\n");
+    return -1;
+  }
+  std::memcpy(g_lc.send_queue[g_lc.send_count++], text, n + 1);
+  return 0;
+}
+
+void psx_lobby_flush() {
+  if (!g_lc.ws_open || g_lc.ws_socket < 0) return;
+  PlatSocket s = g_lc.ws_socket;
+  const RnetByteStream st = stream_of(&s);
+  for (int i = 0; i < g_lc.send_count; ++i) rnet_ws_write_text(&st, g_lc.send_queue[i], 1);
+  g_lc.send_count = 0;
+}
+
+// ---- identity --------------------------------------------------------------------
+
+const char* psx_lobby_display_name() { return g_lc.display_name; }
+const char* psx_lobby_player_id() { return g_lc.player_id; }
+void psx_lobby_set_display_name(const char* name) {
+  if (!name) return;
+  char next[64];
+  copy(next, sizeof next, name);
+  if (std::strcmp(next, g_lc.display_name) == 0) return;
+  copy(g_lc.display_name, sizeof g_lc.display_name, next);
+  if (psx_lobby_connected() && g_lc.player_id[0]) psx_lobby_send_hello();
+}
+void psx_lobby_set_game_identity(const char* game_name, const char* version) {
+  copy(g_lc.game_name, sizeof g_lc.game_name, game_name);
+  copy(g_lc.game_version, sizeof g_lc.game_version, version && *version ? version : "0.2.0");
+}
+const char* psx_lobby_game_version() { return g_lc.game_version[0] ? g_lc.game_version : "0.2.0"; }
+void psx_lobby_set_disc_fp(const char* fp) {
+  g_lc.disc_fp[0] = 0;
+  if (!fp || std::strlen(fp) != 64) return;
+  char low[65];
+  for (int i = 0; i < 64; ++i) {
+    const char c = fp[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return;
+    low[i] = char(c >= 'A' && c <= 'F' ? c + 32 : c);
+  }
+  low[64] = 0;
+  copy(g_lc.disc_fp, sizeof g_lc.disc_fp, low);
+}
+const char* psx_lobby_disc_fp() { return g_lc.disc_fp; }
+
+// ---- the pump --------------------------------------------------------------------
+
+void psx_lobby_pump() {
+  // Relay, ICE and latency-probe steps run here once they exist; the
+  // connection's own work follows.
+  if (g_connect_worker_done.load(std::memory_order_acquire)) lobby_finish_connect_worker();
+  if (!psx_lobby_connected()) return;
+  if (!g_lc.ws_open) {
+    read_upgrade();
+    return;
+  }
+  receive_open();
+}
+
+void psx_lobby_reset_for_tests() {
+  psx_lobby_disconnect();
+  if (g_connect_thread) {
+    plat_thread_join(g_connect_thread);
+    g_connect_thread = nullptr;
+    lobby_finish_connect_worker();
+  }
+  std::memset(&g_lc, 0, sizeof g_lc);
+  g_lc.ws_socket = -1;
+  copy(g_lc.game_version, sizeof g_lc.game_version, "0.2.0");
+  for (int& l : g_lc.latency) l = -1;
+  psx_lobby_reset_room();
+  psx_lobby_set_memcard_offer(nullptr);
+  g_last_error[0] = 0;
+}

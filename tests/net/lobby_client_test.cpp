@@ -1,0 +1,599 @@
+// The online lobby client: URL forms, the JSON reader, what server messages
+// do to the room, and whole connections to our own lobby server
+// (tests/net/lobby_server/lobby_server.py) on 127.0.0.1: the upgrade and its
+// refusals, frames of every length form, pings, the send queue, and two
+// clients hosting, joining, chatting, readying and starting.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/lobby/lobby_client.h"
+#include "net/lobby/lobby_json_read.h"
+#include "net/lobby/match_caps.h"
+#include "net/lobby/np_room_ops.h"
+#include "tests/net/py_server.h"
+
+#ifndef LOBBY_SERVER_PY
+#error "LOBBY_SERVER_PY names the test server script"
+#endif
+
+extern "C" void ae_np_pump(void*);
+extern "C" int ae_np_set_ready(void*, int);
+
+namespace {
+
+void handle(const std::string& json) { psx_lobby_handle_server_json(json.c_str(), json.size()); }
+
+// The server's log goes once the server has stopped (members end in reverse).
+struct LogFile {
+  std::string path;
+  ~LogFile() { std::filesystem::remove(path); }
+};
+
+struct Server {
+  LogFile log_file;
+  const std::string& log;
+  PyServerProcess proc;
+  Server(const std::string& mode, const std::string& log_path)
+      : log_file{log_path},
+        log(log_file.path),
+        proc({LOBBY_SERVER_PY, mode, (std::filesystem::remove(log_path), log_path), "60"}) {}
+  std::string url() const { return "ws://127.0.0.1:" + std::to_string(proc.port) + "/lobby"; }
+  std::vector<std::string> lines() const {
+    std::vector<std::string> out;
+    std::ifstream in(log);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+  }
+  // The ops the server received, in order.
+  std::vector<std::string> ops() const {
+    std::vector<std::string> out;
+    for (const std::string& l : lines()) {
+      char op[32];
+      lj_get_str(lj_span(l.c_str()), "op", op, sizeof op);
+      if (op[0]) out.push_back(op);
+    }
+    return out;
+  }
+};
+
+// Pumps until `done` holds or five seconds pass.
+bool pump_until(const std::function<bool()>& done, int ms = 5000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    psx_lobby_pump();
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+std::string tmp(const char* name) {
+  return (std::filesystem::temp_directory_path() / (std::string("lobby_client_") + std::to_string(getpid()) + "_" + name))
+      .string();
+}
+
+class LobbyClient : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    unsetenv("PSX_NET_LOBBY_URL");
+    psx_lobby_reset_for_tests();
+    psx_lobby_set_lobby_url("");
+  }
+  void TearDown() override { psx_lobby_reset_for_tests(); }
+};
+
+// ---- addresses and identity --------------------------------------------------------
+
+TEST_F(LobbyClient, UrlForms) {
+  struct Case {
+    const char* url;
+    int rc, tls;
+    const char* host;
+    int port;
+    const char* path;
+  } cases[] = {
+      {"ws://example:9000/lobby", 0, 0, "example", 9000, "/lobby"},
+      {"example", 0, 0, "example", 8765, "/"},
+      {"[::1]:9000", 0, 0, "::1", 9000, "/"},
+      {"ws://[::1]/x", 0, 0, "::1", 8765, "/x"},
+      {"wss://lobby.test/ws", 0, 1, "lobby.test", 8765, "/ws"},
+      {"ws://127.0.0.1:70000", -1, 0, "", 0, ""},
+      {"ws://host:abc", -1, 0, "", 0, ""},
+      {"ws:///path", -1, 0, "", 0, ""},
+      {"ws://[::1", -1, 0, "", 0, ""},
+  };
+  for (const Case& c : cases) {
+    PsxLobbyUrl u;
+    ASSERT_EQ(psx_lobby_parse_url(c.url, &u), c.rc) << c.url;
+    if (c.rc) continue;
+    EXPECT_EQ(u.tls, c.tls) << c.url;
+    EXPECT_STREQ(u.host, c.host) << c.url;
+    EXPECT_EQ(u.port, c.port) << c.url;
+    EXPECT_STREQ(u.path, c.path) << c.url;
+  }
+}
+
+TEST_F(LobbyClient, NoServerIsBuiltIn) {
+  EXPECT_EQ(psx_lobby_connect(nullptr), -1);
+  EXPECT_STREQ(psx_lobby_last_error(), "No lobby server is set.");
+  EXPECT_FALSE(psx_lobby_connecting());
+  setenv("PSX_NET_LOBBY_URL", "ws://127.0.0.1:1/", 1);
+  EXPECT_STREQ(psx_lobby_default_url(), "ws://127.0.0.1:1/");
+  unsetenv("PSX_NET_LOBBY_URL");
+  psx_lobby_set_lobby_url("ws://127.0.0.1:2/");
+  EXPECT_STREQ(psx_lobby_default_url(), "ws://127.0.0.1:2/");
+}
+
+TEST_F(LobbyClient, DiscFingerprintForms) {
+  const std::string good(64, 'a'), upper(64, 'B');
+  struct Case {
+    std::string fp;
+    std::string stored;
+  } cases[] = {{good, good},
+               {upper, std::string(64, 'b')},
+               {std::string(63, 'a'), ""},
+               {std::string(65, 'a'), ""},
+               {std::string(63, 'a') + "g", ""},
+               {"", ""}};
+  for (const Case& c : cases) {
+    psx_lobby_set_disc_fp(good.c_str());
+    psx_lobby_set_disc_fp(c.fp.c_str());
+    EXPECT_EQ(psx_lobby_disc_fp(), c.stored) << c.fp;
+  }
+}
+
+// ---- reading and writing JSON --------------------------------------------------------
+
+TEST_F(LobbyClient, TheReaderTakesTopLevelKeysAndDecodesEscapes) {
+  const char* m = R"({"slots":[{"host_endpoint":"inner:1"}],"host_endpoint":"outer:2","t":"caf\u00e9 \ud83d\ude00 \"q\"\\"})";
+  char out[64];
+  lj_get_str(lj_span(m), "host_endpoint", out, sizeof out);
+  EXPECT_STREQ(out, "outer:2");
+  lj_get_str(lj_span(m), "t", out, sizeof out);
+  EXPECT_STREQ(out, "caf\xc3\xa9 \xf0\x9f\x98\x80 \"q\"\\");
+  // Malformed texts read as missing instead of being guessed at.
+  for (const char* bad : {"{\"a\":", "{\"a\" 1}", "[1,2]", "{\"a\":\"x", "", "{\"a\":{\"b\":[}}"}) {
+    char v[8] = "keep";
+    lj_get_str(lj_span(bad), "a", v, sizeof v);
+    EXPECT_STREQ(v, "") << bad;
+  }
+  // Deep nesting is refused, not recursed into without end.
+  std::string deep = "{\"a\":" + std::string(200, '[') + std::string(200, ']') + ",\"b\":1}";
+  EXPECT_EQ(lj_get_int(lj_span(deep.c_str()), "b", -1), -1);
+}
+
+TEST_F(LobbyClient, EscapingForMessages) {
+  char out[64];
+  psx_lobby_json_escape(out, sizeof out, 0, "a\"b\tc\x01\\d\n");
+  EXPECT_STREQ(out, "a\\\"b\\tc\\\\d\\n");
+  // A full buffer cuts before a character, never through it.
+  char small[6];
+  psx_lobby_json_escape(small, sizeof small, 0, "ab\xc3\xa9\xc3\xa9");
+  EXPECT_STREQ(small, "ab\xc3\xa9");
+}
+
+// ---- the room model -----------------------------------------------------------------
+
+void enter_room(bool host) {
+  std::strcpy(g_lc.player_id, host ? "p1" : "p2");
+  handle(std::string("{\"op\":\"") + (host ? "created" : "joined") +
+         R"(","lobby_id":"r1","host_player_id":"p1","host_endpoint":"10.0.0.5:7777","guest_endpoint":"10.0.0.6:7778","max_slots":4,"player_count":2,
+            "slots":[{"slot":0,"player_id":"p1","display_name":"A","ready":true},{"slot":1,"player_id":"p2","display_name":"B"}]})");
+}
+
+TEST_F(LobbyClient, SeatsLatencyAndSwaps) {
+  enter_room(false);
+  EXPECT_EQ(psx_lobby_in_lobby(), 1);
+  EXPECT_EQ(psx_lobby_is_host(), 0);
+  EXPECT_EQ(psx_lobby_member_count(), 2);
+  EXPECT_EQ(psx_lobby_join_info()->local_slot, 1);
+  EXPECT_STREQ(psx_lobby_join_info()->peer_endpoint, "10.0.0.5:7777");
+  // Seat numbers: players 0..7 and four spectator places from the base.
+  for (int s : {0, 7, 64, 67}) EXPECT_TRUE(psx_lobby_seat_valid(s)) << s;
+  for (int s : {-1, 8, 63, 68}) EXPECT_FALSE(psx_lobby_seat_valid(s)) << s;
+  // Latency only grows; senders off a seat and absurd values are dropped.
+  struct {
+    const char* from;
+    const char* ms;
+    int expect;
+  } reports[] = {{"p1", "40", 40}, {"p1", "30", 40}, {"p1", "90", 90}, {"p1", "60001", 90}, {"px", "500", 90}, {"p1", "x", 90}};
+  for (const auto& r : reports) {
+    handle(std::string(R"({"op":"signal","type":102,"from_player_id":")") + r.from + R"(","text":")" + r.ms + "\"}");
+    EXPECT_EQ(psx_lobby_member_latency_ms(0), r.expect) << r.from << " " << r.ms;
+  }
+  EXPECT_EQ(psx_lobby_member_latency_ms(1), -1);  // the player's own seat
+  // A swap ask is held until answered; a finished own request clears.
+  handle(R"({"op":"seat_swap_ask","asker_player_id":"p1","asker_name":"A","from_slot":0})");
+  char name[64];
+  int seat = -9;
+  ASSERT_EQ(psx_lobby_seat_swap_incoming(name, sizeof name, &seat), 1);
+  EXPECT_STREQ(name, "A");
+  EXPECT_EQ(seat, 0);
+  EXPECT_EQ(psx_lobby_seat_swap_respond(1), -1);  // not connected: nothing sent, the ask is gone
+  EXPECT_EQ(psx_lobby_seat_swap_incoming(name, sizeof name, &seat), 0);
+  handle(R"({"op":"seat_swap_result","accept":false})");
+  EXPECT_EQ(psx_lobby_seat_swap_outgoing(), -1);
+  psx_lobby_seat_swap_clear();
+  EXPECT_EQ(psx_lobby_seat_swap_outgoing(), 0);
+  handle(R"({"op":"kicked"})");
+  EXPECT_EQ(psx_lobby_in_lobby(), 0);
+  EXPECT_EQ(psx_lobby_member_count(), 0);
+  EXPECT_EQ(psx_lobby_join_info()->valid, 0);
+}
+
+TEST_F(LobbyClient, ListKeepsThisReleaseAndIsBounded) {
+  std::string m = R"({"op":"lobby_list","players":[{"display_name":"Q","lobby_id":"a"}],"lobbies":[)";
+  m += R"({"lobby_id":"a","name":"Mine","game_version":"0.2.0","lan_endpoints":["1.2.3.4:1","","5.6.7.8:2"]},)";
+  m += R"({"lobby_id":"b","name":"Old","game_version":"0.1.9"},{"lobby_id":"c","name":"Any"})";
+  for (int i = 0; i < 100; ++i) m += ",{\"lobby_id\":\"x" + std::to_string(i) + "\"}";
+  m += "]}";
+  handle(m);
+  ASSERT_EQ(psx_lobby_list_count(), 32);
+  EXPECT_STREQ(psx_lobby_list_get(0)->name, "Mine");
+  EXPECT_EQ(psx_lobby_list_get(0)->lan_endpoint_count, 2);
+  EXPECT_STREQ(psx_lobby_list_get(1)->lobby_id, "c");
+  EXPECT_EQ(psx_lobby_online_count(), 1);
+}
+
+TEST_F(LobbyClient, ChatRingsAndBlocks) {
+  enter_room(true);
+  for (int i = 0; i < 65; ++i)
+    handle(R"({"op":"chat","from":"B","text":"line )" + std::to_string(i) + "\"}");
+  ASSERT_EQ(psx_lobby_chat_count(0), 64);
+  EXPECT_STREQ(psx_lobby_chat_get(0, 0)->text, "line 1");
+  EXPECT_STREQ(psx_lobby_chat_get(0, 63)->text, "line 64");
+  EXPECT_EQ(psx_lobby_chat_get(0, 63)->seq, 65u);
+  EXPECT_EQ(psx_lobby_chat_count(1), 0);
+  // Blocked accounts' lines never land; the list holds 64 names at most.
+  std::string many = "Troll,,other";
+  for (int i = 0; i < 80; ++i) many += ",n" + std::to_string(i);
+  EXPECT_EQ(psx_lobby_set_blocks(many.c_str()), 0);
+  EXPECT_EQ(g_lc.block_count, 64);
+  handle(R"({"op":"server_chat","from":"T","from_account":"troll","text":"spam"})");
+  handle(R"({"op":"server_chat","from":"U","from_account":"fine","text":"hi \u00e9"})");
+  ASSERT_EQ(psx_lobby_chat_count(1), 1);
+  EXPECT_STREQ(psx_lobby_chat_get(1, 0)->text, "hi \xc3\xa9");
+}
+
+TEST_F(LobbyClient, ServerErrorCodes) {
+  struct {
+    bool in_room;
+    const char* code;
+    int valid_after;
+  } cases[] = {{false, "full", 0}, {true, "bad_password", 0}, {true, "disc_mismatch", 0}, {true, "not_host", 1}};
+  for (const auto& c : cases) {
+    psx_lobby_reset_for_tests();
+    enter_room(true);
+    if (!c.in_room) g_lc.in_lobby = 0;
+    handle(std::string(R"({"op":"error","code":")") + c.code + "\"}");
+    EXPECT_EQ(psx_lobby_join_info()->valid, c.valid_after) << c.code;
+    EXPECT_STREQ(psx_lobby_join_info()->error, c.code);
+  }
+}
+
+TEST_F(LobbyClient, LaunchEndpointsAndRelay) {
+  struct Case {
+    bool host;
+    const char* msg;
+    const char* server_ip;
+    int pending;
+    const char* error;
+    const char* endpoint;  // both join endpoints afterwards, when set
+  } cases[] = {
+      {false, R"({"op":"launch","transport":"host","relay_endpoint":"127.0.0.1:9100"})", "192.168.1.9", 1, "",
+       "192.168.1.9:9100"},
+      {false, R"({"op":"launch","transport":"host","relay_endpoint":"10.1.1.1:9100"})", "192.168.1.9", 1, "",
+       "10.1.1.1:9100"},
+      {true, R"({"op":"launch","transport":"udp","host_endpoint":"","guest_endpoint":""})", "", 0,
+       "missing_endpoints", nullptr},
+      {false, R"({"op":"launch","transport":"udp","host_endpoint":"10.0.0.5:7777"})", "", 1, "", nullptr},
+      {false, R"({"op":"launch","transport":"udp","host_endpoint":"10.0.0.5:0"})", "", 0, "missing_endpoints", nullptr},
+      {true, R"({"op":"launch","transport":"ice_p2p","host_endpoint":"10.0.0.5:7777"})", "", 0, "sfu_required",
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    psx_lobby_reset_for_tests();
+    enter_room(c.host);
+    std::strcpy(g_lc.server_ip, c.server_ip);
+    handle(c.msg);
+    EXPECT_EQ(psx_lobby_launch_pending(), c.pending) << c.msg;
+    EXPECT_STREQ(psx_lobby_join_info()->error, c.error) << c.msg;
+    if (c.endpoint) {
+      EXPECT_STREQ(psx_lobby_join_info()->host_endpoint, c.endpoint);
+      EXPECT_STREQ(psx_lobby_join_info()->guest_endpoint, c.endpoint);
+      EXPECT_EQ(psx_lobby_match_caps()->force_input_relay, 1);
+    }
+  }
+}
+
+TEST_F(LobbyClient, HandOffRecords) {
+  const std::string seat =
+      R"({"op":"joined","lobby_id":"r1","host_player_id":"p1","host_endpoint":"10.0.0.5:7777","slots":[{"slot":0,"player_id":"p1"},{"slot":1,"player_id":"p2"}]})";
+  const std::string launch = R"({"op":"launch","transport":"udp","host_endpoint":"10.0.0.5:7777"})";
+  struct Case {
+    std::string record;
+    int rc;
+    const char* error;
+  } cases[] = {
+      {"{\"handoff_player_id\":\"p2\",\"handoff_seat\":" + seat + ",\"handoff_launch\":" + launch + "}", 0, ""},
+      {"{\"handoff_seat\":" + seat + ",\"handoff_launch\":" + launch + "}", -1, "the launch record names no player"},
+      {"{\"handoff_player_id\":\"p2\",\"handoff_seat\":{\"op\":\"joined\",\"handoff_launch\":" + launch, -1,
+       "the launch record has no seat"},
+      {"{\"handoff_player_id\":\"p2\",\"handoff_seat\":" + seat + "}", -1, "the launch record has no launch"},
+      {"{\"handoff_player_id\":\"p2\",\"handoff_seat\":" + seat +
+           R"(,"handoff_launch":{"op":"launch","transport":"udp","host_endpoint":"10.0.0.5:0"}})",
+       -1, "the match could not be joined: missing_endpoints"},
+  };
+  for (const Case& c : cases) {
+    psx_lobby_reset_for_tests();
+    char error[160] = "";
+    EXPECT_EQ(psx_lobby_ingest_record(c.record.c_str(), error, sizeof error), c.rc) << c.record;
+    EXPECT_STREQ(error, c.error) << c.record;
+  }
+  psx_lobby_reset_for_tests();
+  char error[160] = "";
+  ASSERT_EQ(psx_lobby_ingest_record(cases[0].record.c_str(), error, sizeof error), 0);
+  EXPECT_EQ(psx_lobby_handoff_active(), 1);
+  EXPECT_EQ(psx_lobby_join_info()->local_slot, 1);
+  EXPECT_STREQ(psx_lobby_join_info()->peer_endpoint, "10.0.0.5:7777");
+}
+
+TEST_F(LobbyClient, SessionBiosSettlement) {
+  struct Member {
+    bool offer, openbios, retail, prefer;
+    uint32_t crc;
+  };
+  struct Case {
+    std::vector<Member> members;
+    int rc;
+    const char* token;
+  } cases[] = {
+      {{{true, true, false, false, 0}, {true, true, false, false, 0}}, 0, "openbios"},
+      {{{true, true, true, false, 0x11111111}, {true, true, true, false, 0x11111111}}, 0, "scph1001"},
+      {{{true, false, true, false, 0x11111111}, {true, true, true, false, 0x22222222}}, 1, ""},
+      {{{false, false, false, false, 0}, {true, true, false, false, 0}}, 0, "openbios"},
+      {{{true, false, false, false, 0}, {true, true, false, false, 0}}, 1, ""},
+  };
+  for (const Case& c : cases) {
+    psx_lobby_reset_for_tests();
+    psx_lobby_set_bios_offer(nullptr);
+    std::string slots;
+    for (size_t i = 0; i < c.members.size(); ++i) {
+      const Member& m = c.members[i];
+      char one[300];
+      std::snprintf(one, sizeof one,
+                    R"(%s{"slot":%zu,"player_id":"q%zu"%s})", i ? "," : "", i, i,
+                    m.offer ? (std::string(R"(,"bios_offer":{"can_openbios":)") + (m.openbios ? "true" : "false") +
+                               ",\"can_scph1001\":" + (m.retail ? "true" : "false") + ",\"prefer\":\"" +
+                               (m.prefer ? "openbios" : "scph1001") + "\",\"retail_crc\":\"" +
+                               (m.crc ? std::to_string(0).substr(0, 0) + (m.crc == 0x11111111 ? "11111111" : "22222222") : "") +
+                               "\"}")
+                                  .c_str()
+                            : "");
+      slots += one;
+    }
+    handle(R"({"op":"lobby_update","host_player_id":"q0","slots":[)" + slots + "]}");
+    char token[16], refusal[256];
+    uint32_t crc = 0;
+    EXPECT_EQ(psx_lobby_settle_session_bios(token, sizeof token, &crc, refusal, sizeof refusal), c.rc) << slots;
+    EXPECT_STREQ(token, c.token) << slots;
+    if (c.rc == 1) EXPECT_NE(refusal[0], 0);
+  }
+}
+
+// ---- connections to our server -------------------------------------------------------
+
+TEST_F(LobbyClient, WelcomeIsAnsweredInOrder) {
+  Server s("welcome", tmp("welcome.log"));
+  ASSERT_GT(s.proc.port, 0);
+  psx_lobby_set_display_name("Tab\tQuote\"\x01");
+  ASSERT_EQ(psx_lobby_connect(s.url().c_str()), 0);
+  EXPECT_EQ(psx_lobby_connect(s.url().c_str()), 0);  // connecting: nothing more
+  ASSERT_TRUE(pump_until([&] { return s.ops().size() >= 3; }));
+  const std::vector<std::string> ops = s.ops();
+  EXPECT_EQ(ops, (std::vector<std::string>{"hello", "list", "get_turn_credentials"}));
+  EXPECT_STREQ(psx_lobby_player_id(), "p1");
+  const std::vector<std::string> lines = s.lines();
+  EXPECT_NE(lines[0].find("GET /lobby HTTP/1.1"), std::string::npos);
+  char name[64];
+  lj_get_str(lj_span(lines[1].c_str()), "display_name", name, sizeof name);
+  EXPECT_STREQ(name, "Tab\tQuote\"");
+  EXPECT_NE(lines[1].find("\"_masked\": true"), std::string::npos);
+  // Disconnecting keeps who the player is, and only that.
+  psx_lobby_set_disc_fp(std::string(64, 'c').c_str());
+  psx_lobby_disconnect();
+  EXPECT_FALSE(psx_lobby_connected());
+  EXPECT_STREQ(psx_lobby_player_id(), "");
+  EXPECT_STREQ(psx_lobby_display_name(), "Tab\tQuote\"\x01");
+  EXPECT_EQ(std::string(psx_lobby_disc_fp()), std::string(64, 'c'));
+}
+
+TEST_F(LobbyClient, UpgradeAnswers) {
+  struct Case {
+    const char* mode;
+    bool stays;
+  } cases[] = {{"onepacket", true}, {"no101", false}, {"badkey", false}};
+  for (const Case& c : cases) {
+    psx_lobby_reset_for_tests();
+    Server s(c.mode, tmp(c.mode));
+    ASSERT_EQ(psx_lobby_connect(s.url().c_str()), 0);
+    ASSERT_TRUE(pump_until([] { return g_lc.ws_open || (!psx_lobby_connected() && !psx_lobby_connecting()); })) << c.mode;
+    pump_until([] { return g_lc.player_id[0] != 0; }, c.stays ? 3000 : 200);
+    EXPECT_EQ(psx_lobby_connected() == 1, c.stays) << c.mode;
+    EXPECT_EQ(g_lc.player_id[0] != 0, c.stays) << c.mode;  // the frame after the 101 is handled at once
+  }
+}
+
+TEST_F(LobbyClient, FramesOfEveryLength) {
+  {
+    Server s("big", tmp("big"));
+    ASSERT_EQ(psx_lobby_connect(s.url().c_str()), 0);
+    ASSERT_TRUE(pump_until([] { return g_lc.ws_open != 0; }));
+    // Chat lines land only in a room: count frames by the ring of a room.
+    std::strcpy(g_lc.player_id, "p1");
+    g_lc.in_lobby = 1;
+    ASSERT_TRUE(pump_until([] { return psx_lobby_chat_count(0) == 2; }));
+    EXPECT_TRUE(psx_lobby_connected());
+  }
+  struct Case {
+    const char* mode;
+    bool stays;
+    int chats;
+  } cases[] = {{"toolarge", false, 0}, {"masked", true, 1}, {"len64", true, 1}, {"close", false, 0}};
+  for (const Case& c : cases) {
+    psx_lobby_reset_for_tests();
+    Server s(c.mode, tmp(c.mode));
+    ASSERT_EQ(psx_lobby_connect(s.url().c_str()), 0);
+    ASSERT_TRUE(pump_until([] { return g_lc.ws_open || (!psx_lobby_connected() && !psx_lobby_connecting()); }))
+        << c.mode;
+    g_lc.in_lobby = 1;
+    pump_until([&] { return c.stays ? psx_lobby_chat_count(0) >= c.chats : !psx_lobby_connected(); }, 3000);
+    EXPECT_EQ(psx_lobby_connected() == 1, c.stays) << c.mode;
+    if (c.stays) EXPECT_EQ(psx_lobby_chat_count(0), c.chats) << c.mode;
+  }
+}
+
+TEST_F(LobbyClient, PingIsAnsweredWithItsPayload) {
+  Server s("ping", tmp("ping"));
+  ASSERT_EQ(psx_lobby_connect(s.url().c_str()), 0);
+  ASSERT_TRUE(pump_until([&] {
+    for (const std::string& l : s.lines())
+      if (l.find("\"pong\": \"are-you-there\"") != std::string::npos) return true;
+    return false;
+  }));
+  EXPECT_TRUE(psx_lobby_connected());
+}
+
+TEST_F(LobbyClient, TheQueueHoldsEightDuringTheUpgrade) {
+  Server s("slow101", tmp("slow101"));
+  ASSERT_EQ(psx_lobby_connect(s.url().c_str()), 0);
+  ASSERT_TRUE(pump_until([] { return psx_lobby_connected() == 1; }));
+  ASSERT_FALSE(g_lc.ws_open);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(psx_lobby_queue_send(("{\"op\":\"n" + std::to_string(i) + "\"}").c_str()), 0);
+  EXPECT_EQ(psx_lobby_queue_send("{\"op\":\"n8\"}"), -1);
+  ASSERT_TRUE(pump_until([&] { return s.ops().size() >= 8; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const std::vector<std::string> ops = s.ops();
+  ASSERT_EQ(ops.size(), 8u);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(ops[i], "n" + std::to_string(i));
+}
+
+TEST_F(LobbyClient, DisconnectDuringAnAttempt) {
+  Server s("welcome", tmp("attempt"));
+  ASSERT_EQ(psx_lobby_connect(s.url().c_str()), 0);
+  psx_lobby_disconnect();
+  // The abandoned attempt's socket is never taken over.
+  pump_until([] { return false; }, 200);
+  EXPECT_FALSE(psx_lobby_connected());
+  ASSERT_EQ(psx_lobby_connect(s.url().c_str()), 0);
+  ASSERT_TRUE(pump_until([] { return g_lc.player_id[0] != 0; }));
+}
+
+TEST_F(LobbyClient, TheSessionTokenStaysOffPlainRemoteLinks) {
+  std::strcpy(g_lc.host, "127.0.0.1");
+  EXPECT_TRUE(psx_lobby_token_allowed());
+  std::strcpy(g_lc.host, "lobby.example");
+  EXPECT_FALSE(psx_lobby_token_allowed());
+  g_lc.tls = 1;
+  EXPECT_TRUE(psx_lobby_token_allowed());
+  EXPECT_EQ(psx_lobby_connect("wss://127.0.0.1:1/"), -1);
+}
+
+// The launcher's pump keeps the player ready in an online room, but what it
+// repeats is the player's own choice: un-readying sticks.
+TEST_F(LobbyClient, AutoReadyRepeatsThePlayersChoice) {
+  Server s("lobby", tmp("autoready"));
+  ASSERT_EQ(psx_lobby_connect(s.url().c_str()), 0);
+  ASSERT_TRUE(pump_until([] { return g_lc.player_id[0] != 0; }));
+  ASSERT_EQ(psx_lobby_create("Den", "Zephrun", nullptr, "", nullptr, nullptr), 0);
+  ASSERT_TRUE(pump_until([] { return psx_lobby_in_lobby() == 1; }));
+  auto readies = [&] {
+    std::vector<std::string> out;
+    for (const std::string& l : s.lines())
+      if (l.find("\"op\": \"set_ready\"") != std::string::npos)
+        out.push_back(l.find("\"ready\": true") != std::string::npos ? "true" : "false");
+    return out;
+  };
+  ASSERT_TRUE(pump_until([&] {
+    ae_np_pump(nullptr);
+    return !readies().empty();
+  }));
+  EXPECT_EQ(readies().back(), "true");
+  ASSERT_EQ(ae_np_set_ready(nullptr, 0), 0);
+  pump_until([&] {
+    ae_np_pump(nullptr);
+    return false;
+  }, 2500);
+  EXPECT_EQ(readies().back(), "false");
+  EXPECT_EQ(psx_lobby_local_ready(), 0);
+}
+
+// Two players through our lobby server: A hosts, B finds and joins the
+// room, both chats carry, B readies, A starts, both get the launch.
+TEST_F(LobbyClient, HostJoinChatReadyStart) {
+  Server s("lobby", tmp("lobby"));
+  ASSERT_GT(s.proc.port, 0);
+  const std::string url = s.url();
+  fflush(nullptr);
+  const pid_t b = fork();
+  if (b == 0) {
+    psx_lobby_reset_for_tests();
+    psx_lobby_set_display_name("Bee");
+    int step = 0;
+    if (psx_lobby_connect(url.c_str()) != 0) _exit(10);
+    if (!pump_until([] { return g_lc.player_id[0] != 0; })) _exit(11);
+    // Ask for the list until A's room shows.
+    if (!pump_until([&] {
+          if (++step % 40 == 0) psx_lobby_request_list(), psx_lobby_flush();
+          return psx_lobby_list_count() > 0;
+        }, 10000))
+      _exit(12);
+    if (std::strcmp(psx_lobby_list_get(0)->name, "A's room") != 0) _exit(13);
+    if (psx_lobby_join(psx_lobby_list_get(0)->lobby_id, "pw", nullptr) != 0) _exit(14);
+    if (!pump_until([] { return psx_lobby_in_lobby() == 1; })) _exit(15);
+    if (!pump_until([] { return psx_lobby_chat_count(0) > 0; })) _exit(16);
+    if (std::strcmp(psx_lobby_chat_get(0, 0)->text, "hello B") != 0) _exit(17);
+    psx_lobby_send_server_chat("everyone");
+    psx_lobby_set_ready(1);
+    if (!pump_until([] { return psx_lobby_launch_pending() == 1; }, 10000)) _exit(18);
+    _exit(psx_lobby_join_info()->local_slot == 1 ? 0 : 19);
+  }
+  ASSERT_GT(b, 0);
+  psx_lobby_set_display_name("Ay");
+  ASSERT_EQ(psx_lobby_connect(url.c_str()), 0);
+  ASSERT_TRUE(pump_until([] { return g_lc.player_id[0] != 0; }));
+  ASSERT_EQ(psx_lobby_create("A's room", "Zephrun", nullptr, "pw", nullptr, nullptr), 0);
+  ASSERT_TRUE(pump_until([] { return psx_lobby_is_host() == 1; }));
+  ASSERT_TRUE(pump_until([] { return psx_lobby_member_count() == 2; }, 10000));
+  ASSERT_EQ(psx_lobby_send_chat("hello B"), 0);
+  ASSERT_TRUE(pump_until([] { return psx_lobby_chat_count(1) > 0; }));
+  EXPECT_STREQ(psx_lobby_chat_get(1, 0)->text, "everyone");
+  ASSERT_TRUE(pump_until([] { return psx_lobby_all_ready() == 1; }));
+  char token[16], refusal[192];
+  uint32_t crc;
+  EXPECT_EQ(psx_lobby_settle_session_bios(token, sizeof token, &crc, refusal, sizeof refusal), 0);
+  EXPECT_STREQ(token, "openbios");
+  PsxLobbyMatchCaps caps = psx_lobby_caps_cleared();
+  caps.valid = 1;
+  ASSERT_EQ(psx_lobby_request_start(&caps), 0);
+  ASSERT_TRUE(pump_until([] { return psx_lobby_launch_pending() == 1; }));
+  int status = -1;
+  waitpid(b, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const std::vector<std::string> ops = s.ops();
+  EXPECT_NE(std::find(ops.begin(), ops.end(), "start"), ops.end());
+}
+
+}  // namespace

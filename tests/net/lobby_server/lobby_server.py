@@ -1,0 +1,318 @@
+"""A lobby server for the tests, on 127.0.0.1 only.
+
+Mode "lobby" keeps rooms for any number of clients (welcome, hello, list,
+create, join, leave, set_ready, start -> launch, chat, server_chat,
+seat_move); every other mode scripts one connection to show the client a
+particular answer. Every text frame received is appended to LOG, one JSON
+per line. The server stops by itself after TIMEOUT seconds.
+"""
+import base64
+import hashlib
+import json
+import os
+import select
+import socket
+import struct
+import sys
+import time
+
+GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
+mode, log_path = sys.argv[1], sys.argv[2]
+timeout = float(sys.argv[3]) if len(sys.argv) > 3 else 60.0
+deadline = time.time() + timeout
+
+
+def log(obj):
+    with open(log_path, "a") as f:
+        f.write(json.dumps(obj) + "\n")
+
+
+def frame(opcode, payload, mask=False, len64=False):
+    n = len(payload)
+    head = bytes([0x80 | opcode])
+    mbit = 0x80 if mask else 0
+    if len64:
+        head += bytes([mbit | 127]) + struct.pack(">Q", n)
+    elif n <= 125:
+        head += bytes([mbit | n])
+    elif n <= 65535:
+        head += bytes([mbit | 126]) + struct.pack(">H", n)
+    else:
+        head += bytes([mbit | 127]) + struct.pack(">Q", n)
+    if mask:
+        key = b"\x01\x02\x03\x04"
+        payload = bytes(b ^ key[i & 3] for i, b in enumerate(payload))
+        head += key
+    return head + payload
+
+
+def text(obj):
+    return frame(1, json.dumps(obj, separators=(",", ":")).encode())
+
+
+class Conn:
+    def __init__(self, sock):
+        self.sock = sock
+        self.buf = b""
+        self.upgraded = False
+        self.key = None
+        self.pid = ""
+        self.name = ""
+        self.room = None
+        self.ready = False
+
+    def send(self, data):
+        try:
+            self.sock.sendall(data)
+        except OSError:
+            pass
+
+    def read_frames(self):
+        """Complete client frames as (opcode, payload)."""
+        out = []
+        while len(self.buf) >= 2:
+            b0, b1 = self.buf[0], self.buf[1]
+            n = b1 & 127
+            i = 2
+            if n == 126:
+                if len(self.buf) < 4:
+                    break
+                n = struct.unpack(">H", self.buf[2:4])[0]
+                i = 4
+            elif n == 127:
+                if len(self.buf) < 10:
+                    break
+                n = struct.unpack(">Q", self.buf[2:10])[0]
+                i = 10
+            masked = b1 & 0x80
+            need = i + (4 if masked else 0) + n
+            if len(self.buf) < need:
+                break
+            key = self.buf[i:i + 4] if masked else b"\0\0\0\0"
+            data = self.buf[i + (4 if masked else 0):need]
+            data = bytes(b ^ key[k & 3] for k, b in enumerate(data))
+            out.append((b0 & 15, data, bool(masked)))
+            self.buf = self.buf[need:]
+        return out
+
+
+def accept_value(key):
+    return base64.b64encode(hashlib.sha1(key.encode() + GUID).digest()).decode()
+
+
+def upgrade_answer(conn, request):
+    lines = request.split("\r\n")
+    log({"request_line": lines[0]})
+    for l in lines[1:]:
+        if l.lower().startswith("sec-websocket-key:"):
+            conn.key = l.split(":", 1)[1].strip()
+    acc = accept_value(conn.key or "")
+    if mode == "badkey":
+        acc = accept_value("not-the-key")
+    status = "HTTP/1.1 101 Switching Protocols" if mode != "no101" else "HTTP/1.1 400 Bad Request (not 101)"
+    return (status + "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " + acc +
+            "\r\n\r\n").encode()
+
+
+rooms = {}
+conns = []
+next_id = [1]
+
+
+def room_members(room):
+    return [c for c in conns if c.room == room["id"]]
+
+
+def seat_of(c):
+    return c.seat
+
+
+def room_view(room, op):
+    members = room_members(room)
+    slots = [{"slot": m.seat, "player_id": m.pid, "display_name": m.name, "ready": m.ready,
+              "bios_offer": {"can_openbios": True, "can_scph1001": False, "prefer": "openbios", "retail_crc": ""}}
+             for m in sorted(members, key=seat_of)]
+    host = room["host"]
+    return {"op": op, "lobby_id": room["id"], "host_player_id": host, "player_count": len(members),
+            "max_slots": room["max_slots"], "host_endpoint": "127.0.0.1:7777", "guest_endpoint": "127.0.0.1:7778",
+            "all_ready": all(m.ready or m.pid == host for m in members) and len(members) > 1,
+            "session_id": room["session"], "slots": slots}
+
+
+def broadcast_room(room):
+    for m in room_members(room):
+        m.send(text(room_view(room, "lobby_update")))
+
+
+def lobby_list():
+    lobbies = [{"lobby_id": r["id"], "name": r["name"], "game_name": r["game_name"],
+                "game_version": r["game_version"], "player_count": len(room_members(r)),
+                "max_slots": r["max_slots"], "has_password": bool(r["password"])} for r in rooms.values()]
+    players = [{"display_name": c.name, "lobby_id": c.room or ""} for c in conns if c.pid]
+    return {"op": "lobby_list", "lobbies": lobbies, "players": players}
+
+
+def lobby_message(c, m):
+    op = m.get("op")
+    if op == "hello":
+        c.name = m.get("display_name", "")
+    elif op == "list":
+        c.send(text(lobby_list()))
+    elif op == "create":
+        rid = "room%d" % next_id[0]
+        next_id[0] += 1
+        rooms[rid] = {"id": rid, "name": m.get("name", ""), "game_name": m.get("game_name", ""),
+                      "game_version": m.get("game_version", ""), "password": m.get("password", ""),
+                      "max_slots": m.get("max_slots", 2), "host": c.pid, "session": 1}
+        c.room, c.seat, c.ready = rid, 0, False
+        view = room_view(rooms[rid], "created")
+        view["local_slot"] = 0
+        c.send(text(view))
+    elif op == "join":
+        r = rooms.get(m.get("lobby_id"))
+        if not r:
+            c.send(text({"op": "error", "code": "gone"}))
+            return
+        if r["password"] and r["password"] != m.get("password"):
+            c.send(text({"op": "error", "code": "bad_password"}))
+            return
+        taken = {x.seat for x in room_members(r)}
+        seat = next(s for s in range(8) if s not in taken)
+        if seat >= r["max_slots"]:
+            c.send(text({"op": "error", "code": "full"}))
+            return
+        c.room, c.seat, c.ready = r["id"], seat, False
+        view = room_view(r, "joined")
+        view["local_slot"] = seat
+        c.send(text(view))
+        broadcast_room(r)
+    elif op == "leave":
+        r = rooms.get(c.room)
+        c.room = None
+        if r:
+            if r["host"] == c.pid:
+                for x in room_members(r):
+                    x.room = None
+                    x.send(text({"op": "lobby_closed"}))
+                del rooms[r["id"]]
+            else:
+                broadcast_room(r)
+    elif op == "set_ready":
+        c.ready = bool(m.get("ready"))
+        r = rooms.get(c.room)
+        if r:
+            broadcast_room(r)
+    elif op == "chat":
+        r = rooms.get(c.room)
+        if r:
+            for x in room_members(r):
+                x.send(text({"op": "chat", "text": m.get("text", ""), "from": c.name, "from_player_id": c.pid,
+                             "mid": "m%d" % next_id[0]}))
+                next_id[0] += 1
+    elif op == "server_chat":
+        for x in conns:
+            if x.pid:
+                x.send(text({"op": "server_chat", "text": m.get("text", ""), "from": c.name,
+                             "from_player_id": c.pid, "mid": "s%d" % next_id[0]}))
+        next_id[0] += 1
+    elif op == "start":
+        r = rooms.get(c.room)
+        if not r or r["host"] != c.pid:
+            c.send(text({"op": "error", "code": "not_host"}))
+            return
+        for x in room_members(r):
+            view = room_view(r, "launch")
+            view["transport"] = "host"
+            if "match_caps" in m:
+                view["match_caps"] = m["match_caps"]
+            x.send(text(view))
+
+
+def handle_open(c):
+    if mode == "lobby":
+        c.pid = "p%d" % next_id[0]
+        next_id[0] += 1
+        c.send(text({"op": "welcome", "player_id": c.pid}))
+    elif mode in ("welcome", "badkey", "no101"):
+        c.send(text({"op": "welcome", "player_id": "p1"}))
+    elif mode == "ping":
+        c.send(frame(9, b"are-you-there"))
+    elif mode == "big":
+        for n in (4092, 40000):
+            body = json.dumps({"op": "chat", "text": "x" * 200, "pad": "y" * 10})
+            pad = n - len(body) - len(',"fill":""')
+            msg = body[:-1] + ',"fill":"' + "z" * pad + '"}'
+            assert len(msg) == n
+            c.send(frame(1, msg.encode()))
+    elif mode == "toolarge":
+        c.send(frame(1, b'{"op":"chat","text":"' + b"a" * 70000 + b'"}'))
+    elif mode == "masked":
+        c.send(frame(1, b'{"op":"chat","text":"masked"}', mask=True))
+        time.sleep(0.2)
+        c.send(text({"op": "chat", "text": "after"}))
+    elif mode == "len64":
+        c.send(frame(1, b'{"op":"chat","text":"long form"}', len64=True))
+    elif mode == "rooms100":
+        lobbies = [{"lobby_id": "r%d" % i, "name": "Room %d" % i, "game_version": "0.2.0"} for i in range(100)]
+        c.send(text({"op": "lobby_list", "lobbies": lobbies}))
+    elif mode == "close":
+        c.send(frame(8, b"\x03\xe8"))
+
+
+def main():
+    ls = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    ls.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    ls.bind(("127.0.0.1", 0))
+    ls.listen(8)
+    print(ls.getsockname()[1], flush=True)
+    while time.time() < deadline:
+        socks = [ls] + [c.sock for c in conns]
+        r, _, _ = select.select(socks, [], [], 0.1)
+        for s in r:
+            if s is ls:
+                cs, _ = ls.accept()
+                conns.append(Conn(cs))
+                continue
+            c = next(x for x in conns if x.sock is s)
+            try:
+                data = s.recv(65536)
+            except OSError:
+                data = b""
+            if not data:
+                if c.room in rooms:
+                    r0 = rooms[c.room]
+                    c.room = None
+                    broadcast_room(r0)
+                conns.remove(c)
+                s.close()
+                continue
+            c.buf += data
+            if not c.upgraded:
+                if b"\r\n\r\n" not in c.buf:
+                    continue
+                req, c.buf = c.buf.split(b"\r\n\r\n", 1)
+                answer = upgrade_answer(c, req.decode(errors="replace"))
+                c.upgraded = True
+                if mode == "slow101":
+                    time.sleep(0.5)
+                if mode == "onepacket":
+                    answer += text({"op": "welcome", "player_id": "p1"})
+                    c.send(answer)
+                    continue
+                c.send(answer)
+                handle_open(c)
+                continue
+            for opcode, payload, masked in c.read_frames():
+                if opcode == 1:
+                    m = json.loads(payload.decode())
+                    m["_masked"] = masked
+                    log(m)
+                    if mode == "lobby":
+                        lobby_message(c, m)
+                elif opcode == 10:
+                    log({"pong": payload.decode(), "_masked": masked})
+                elif opcode == 8:
+                    pass
+
+
+main()
