@@ -600,10 +600,12 @@ TEST(DebugClientRun, TheSerialPortAndTheCardAreSeenFromAClient) {
     if (t["cmd"].str != "0x57" || t["end_reason"].str != "success") continue;
     ++writes;
     const std::vector<JVal>& tx = t["tx"].arr;
-    ASSERT_GE(tx.size(), 132u);
-    const size_t frame = size_t(std::stoi(tx[2].str, nullptr, 16)) * 256 + size_t(std::stoi(tx[3].str, nullptr, 16));
+    // 0x81 'W', two ID bytes, the frame's two bytes, then its 128 data bytes.
+    ASSERT_GE(tx.size(), 134u);
+    const size_t frame = size_t(std::stoi(tx[4].str, nullptr, 16)) * 256 + size_t(std::stoi(tx[5].str, nullptr, 16));
+    EXPECT_EQ(size_t(std::stoi(t["sector"].str, nullptr, 16)), frame);
     for (size_t b = 0; b < 128; ++b)
-      ASSERT_EQ(std::stoi(tx[4 + b].str, nullptr, 16), image[frame * 128 + b]) << "frame " << frame << " byte " << b;
+      ASSERT_EQ(std::stoi(tx[6 + b].str, nullptr, 16), image[frame * 128 + b]) << "frame " << frame << " byte " << b;
   }
   EXPECT_EQ(writes, size_t(DEMO_CARD_WRITES)) << txns["total_closed"].num;
   EXPECT_TRUE(client(s, {"card_read_summary"}).v["ok"].b);
