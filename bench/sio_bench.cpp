@@ -9,6 +9,7 @@
 #include "runtime/input/memcard.h"
 #include "runtime/input/sio.h"
 #include "runtime/input/sio_diag.h"
+#include "diag/debug_server/debug_server.h"
 
 #include "bench/bench_figures.h"
 
@@ -144,6 +145,27 @@ void BM_SioCardRead(benchmark::State& st) {
 }
 BENCHMARK(BM_SioCardRead)->Arg(1)->Arg(0)->Repetitions(5)->ReportAggregatesOnly(true);
 
+// The debug server's longest serial-port listing: sio_trace of a full byte
+// trace, formatted up to the reply cap on the emulation thread, which stands
+// still meanwhile; counted in 60 Hz frames.
+void BM_SioTraceFullReply(benchmark::State& st) {
+  sio_init();
+  sio_diag_reset();
+  sio_diag_set_recording(1);
+  sio_connect_pad(0);
+  while (sio_get_trace(nullptr, nullptr) < SIO_TRACE_CAP) {
+    sio_write(SIO_REG_CTRL, 0x1003);
+    for (uint8_t b : {0x01, 0x42, 0x00, 0x00, 0x00}) exchange(b);
+    sio_write(SIO_REG_CTRL, 0);
+  }
+  size_t len = 0;
+  for (auto _ : st) benchmark::DoNotOptimize(debug_server_run_command(R"({"cmd":"sio_trace","id":1,"count":1048576})", &len));
+  st.counters["reply_mib"] = double(len) / (1024.0 * 1024.0);
+  st.counters["frames"] = benchmark::Counter(double(st.iterations()) / 60.0, benchmark::Counter::kIsRate);
+  sio_diag_reset();
+}
+BENCHMARK(BM_SioTraceFullReply)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+
 // Recording may cost at most a quarter on top: at least 1/1.25 of the speed.
 const int k_figures =
     bench_figure({"SIO 5-byte pad poll, recording", "x recording off", "BM_SioPadPoll/1/repeats:5_median",
@@ -151,7 +173,9 @@ const int k_figures =
                   1.0 / 1.25}) +
     bench_figure({"SIO 139-byte card read, recording", "x recording off", "BM_SioCardRead/1/repeats:5_median",
                   "BM_SioCardRead/0/repeats:5_median", "off", "reads_per_s", "BM_SioCardRead/0/repeats:5_median",
-                  1.0 / 1.25});
+                  1.0 / 1.25}) +
+    bench_figure({"sio_trace reply, full byte trace", "of a 60 Hz frame",
+                  "BM_SioTraceFullReply/iterations:1/repeats:3_median", nullptr, "none", "frames", nullptr, 30, true});
 
 }  // namespace
 

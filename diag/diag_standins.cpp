@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "diag/freeze_heartbeat.h"
+#include "runtime/input/sio_diag.h"
 #include "runtime/core/bios_hle.h"
 #include "runtime/core/data_shards.h"
 #include "runtime/devices/psx_hash.h"
@@ -242,6 +243,60 @@ DIAG_WEAK void sio_get_pad_twistar(int, uint8_t out[3]) { std::memset(out, 0, 3)
 DIAG_WEAK int sio_get_pad_analog(int) { return 0; }
 DIAG_WEAK int sio_get_pad_connected(int) { return 0; }
 DIAG_WEAK int sio_get_pad_mode_locked(int) { return 0; }
+// Serial-port records and counters: nothing traced, nothing counted.
+DIAG_WEAK uint32_t g_sio_timing_active = 0;
+DIAG_WEAK uint8_t sio_peek_rx_data() { return 0xFF; }
+DIAG_WEAK uint32_t sio_get_tx_writes() { return 0; }
+DIAG_WEAK uint32_t sio_get_tx_gated() { return 0; }
+DIAG_WEAK uint32_t sio_get_mc_probe_count() { return 0; }
+DIAG_WEAK uint32_t sio_get_mc_ack_count() { return 0; }
+DIAG_WEAK uint32_t sio_get_mc_cmd_count() { return 0; }
+DIAG_WEAK uint32_t sio_get_mc_read_count() { return 0; }
+DIAG_WEAK uint32_t sio_get_mc_read_done() { return 0; }
+DIAG_WEAK uint32_t sio_get_mc_abort_count() { return 0; }
+DIAG_WEAK uint32_t sio_get_mc_max_state() { return 0; }
+DIAG_WEAK uint32_t sio_get_mc_last_caller() { return 0; }
+DIAG_WEAK uint32_t sio_get_mc_abort_state() { return 0; }
+DIAG_WEAK uint32_t sio_get_mc_abort_ctrl() { return 0; }
+DIAG_WEAK uint32_t sio_get_last_ctrl_on_tx() { return 0; }
+DIAG_WEAK void sio_get_pace_state(uint64_t out[16]) { std::memset(out, 0, 16 * sizeof(uint64_t)); }
+DIAG_WEAK void sio_get_burst_stats(SioBurstStats* out) { *out = SioBurstStats{}; }
+DIAG_WEAK uint32_t sio_get_trace(const SioTraceEntry** buffer, uint32_t* index) {
+  if (buffer) *buffer = nullptr;
+  if (index) *index = 0;
+  return 0;
+}
+DIAG_WEAK uint32_t sio_get_irq_ring(const SioIrqEntry** buffer, uint32_t* index) {
+  if (buffer) *buffer = nullptr;
+  if (index) *index = 0;
+  return 0;
+}
+DIAG_WEAK uint32_t sio_get_card_txns(const SioCardTxn** buffer, uint32_t* index, int* open) {
+  if (buffer) *buffer = nullptr;
+  if (index) *index = 0;
+  if (open) *open = 0;
+  return 0;
+}
+DIAG_WEAK const SioCardTxn* sio_get_card_txn_live() { return nullptr; }
+DIAG_WEAK const SioCardHandoff* sio_get_card_handoff(uint32_t* index, uint32_t* count) {
+  if (index) *index = 0;
+  if (count) *count = 0;
+  return nullptr;
+}
+DIAG_WEAK uint32_t sio_card_handoff_cap() { return SIO_CARD_HANDOFF_CAP; }
+DIAG_WEAK int sio_card_handoff_armed() { return 0; }
+DIAG_WEAK void sio_get_card_arm_audit(uint32_t out[21]) { std::memset(out, 0, 21 * sizeof(uint32_t)); }
+DIAG_WEAK uint32_t sio_get_card_arm_countdown_after() { return 0; }
+// No memory cards: both slots empty.
+DIAG_WEAK int memcard_debug_info(int, const char** path, uint8_t magic[2], int* present, int* dirty) {
+  if (path) *path = "";
+  if (magic) magic[0] = magic[1] = 0;
+  if (present) *present = 0;
+  if (dirty) *dirty = 0;
+  return -1;
+}
+DIAG_WEAK size_t memcard_debug_read_buffer(int, size_t, size_t, uint8_t*) { return 0; }
+DIAG_WEAK int memcard_last_flush_result(int) { return 0; }
 // No host event queue: nothing is posted.
 extern "C" DIAG_WEAK int psx_debug_push_host_key(const char*, int) { return 0; }
 extern "C" DIAG_WEAK int psx_debug_push_host_button(const char*, int) { return 0; }

@@ -86,9 +86,11 @@ void debug_server_wait_if_paused();
 void debug_server_log_thread_event(uint32_t kind, const CPUState* cpu, uint32_t current_tcb, uint32_t target_tcb,
                                    uint32_t target_pc);
 void debug_server_log_restore_event(uint32_t kind, const CPUState* cpu, uint32_t jmp, uint32_t target);
+// The serial port's register-write hook: control-register writes go into
+// the debug server's control-register trace (sio_ctrl_reg_trace).
+void debug_server_log_sio_write(uint32_t addr, uint32_t value, uint32_t width);
 // Entry points whose recorders are still empty: callers may call them at
 // their points, and the readers report nothing yet.
-void debug_server_log_sio_write(uint32_t addr, uint32_t value, uint32_t width);
 void debug_server_cyc_observe();
 void debug_server_log_call_entry_cpu();
 // The debug server's store recorder: a RAM store (offset in RAM, the value

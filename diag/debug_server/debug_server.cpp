@@ -69,7 +69,6 @@ const ReadWatchEntry* debug_server_read_watch_entry(uint32_t index) {
 
 void debug_server_wait_if_paused() {}
 void debug_server_log_probe() {}
-void debug_server_log_sio_write(uint32_t, uint32_t, uint32_t) {}
 void debug_server_cyc_observe() {}
 void debug_server_log_call_entry_cpu() {}
 void debug_server_log_call_entry_fn(uint32_t addr) { g_psx_last_fn_entry = addr; }

@@ -1155,7 +1155,10 @@ void sio_write(uint32_t address, uint32_t value) {
       sio_mode = uint16_t(value);
       starv(5, value);
       break;
-    case SIO_REG_CTRL: write_ctrl(uint16_t(value)); break;
+    case SIO_REG_CTRL:
+      debug_server_log_sio_write(address, value, 2);
+      write_ctrl(uint16_t(value));
+      break;
     case SIO_REG_BAUD:
       sio_baud = uint16_t(value);
       starv(6, value);

@@ -242,7 +242,8 @@ TEST(DebugCommands, TheTableHolds371NamesInTheirFamilies) {
   // and events, and the five
   // watching families whole (threads, saved-register and probe traces, write
   // traces, read traces, PC probes: 59 rows), and 15 of the pad family (all
-  // but the runtime disc menu), the serial port's three empty traces, 15 of
+  // but the runtime disc menu), the serial port and memory-card families
+  // whole (14 and 11), 15 of
   // the GPU family (its state, VRAM, GP0/GP1 records, the display ring, the
   // video settings and the window), the GPU timeline, thumbnails, frame
   // timings and batching sites (5), the dirty-RAM interpreter's family whole
@@ -256,10 +257,10 @@ TEST(DebugCommands, TheTableHolds371NamesInTheirFamilies) {
   // frame trace's export.
   int built = 0;
   for (const DebugCommand* c = s_commands; c->name; ++c) built += c->handler != handle_not_implemented;
-  EXPECT_EQ(built, 20 + 60 + 19 + 59 + 15 + 3 + 15 + 5 + 19 + 4 + 56 + 2 + 3 + 15 + 13 + 9 + 1 + 2);
+  EXPECT_EQ(built, 20 + 60 + 19 + 59 + 15 + 14 + 11 + 15 + 5 + 19 + 4 + 56 + 2 + 3 + 15 + 13 + 9 + 1 + 2);
   for (const char* family : {"rings", "execution", "fn_stats", "bios", "memory", "threads", "probe_traces",
                              "write_traces", "read_traces", "pc_probes", "dirty_ram", "cdrom", "audio", "irq_dma",
-                             "widescreen", "pgxp"})
+                             "widescreen", "pgxp", "sio", "cards"})
     for (const DebugCommand* c = s_commands; c->name; ++c)
       if (std::string(c->family) == family) {
         EXPECT_NE(c->handler, handle_not_implemented) << c->name;

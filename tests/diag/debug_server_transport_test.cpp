@@ -541,6 +541,8 @@ TEST_F(DebugServer, EveryCommandAnswersOneJsonLine) {
       {"set_input", "missing buttons"},        {"press", "missing buttons"},
       {"input_route_append", "frames must be positive"}, {"input_route_start", "input route is empty"},
       {"menu_host", "no menu host"},             {"sio_pc_window", "missing byte_seq"},
+      {"sio_trace_window", "missing seq"},       {"sio_irq_window", "missing byte_seq"},
+      {"sio_ctrl_reg_window", "missing byte_seq"}, {"card_buffer_dump", "slot empty or read failed"},
       {"display_aspect", "invalid display aspect (4:3 or wider, terms 1..99)"},
       {"window_size", "need a window and 64<=w,h<=16384"},
       {"gl_fbo_peek", "GL pipeline inactive or rect out of range"},  // no renderer linked

@@ -18,6 +18,7 @@
 #include "platform/plat_net.h"
 #include "platform/plat_time.h"
 #include "tests/diag/mini_json.h"
+#include "tests/host/demo_expect.h"
 #include "tests/host/host_run.h"
 
 namespace {
@@ -540,6 +541,74 @@ TEST(DebugClientRun, ThePadsAndThePauseAreDrivenFromAClient) {
   EXPECT_EQ(client(s, {"host_pause", "on=0"}).v["depth"].num, 0);
   for (uint64_t end = plat_mono_ms() + 30000; plat_mono_ms() < end && frame_now(s) <= at;) plat_sleep_ns(20000000);
   EXPECT_GT(frame_now(s), at) << "the guest runs again";
+}
+
+// The serial port and the card in the running demo: the pad poll's bytes
+// in the byte trace (a pressed Start among the pad's replies) with the
+// control writes around it, and the demo's save seen four ways that agree:
+// the slot, the write transactions, the card image and the card file.
+TEST(DebugClientRun, TheSerialPortAndTheCardAreSeenFromAClient) {
+  Served s = start("debug_client_sio", {"--demo"});
+  ASSERT_TRUE(s.run);
+  for (uint64_t end = plat_mono_ms() + 120000; plat_mono_ms() < end; plat_sleep_ns(50000000))
+    if (demo_word(s, kDemoStatus) == kDemoReady && demo_word(s, kDemoFrameCounter) > 0) break;
+  ASSERT_EQ(demo_word(s, kDemoStatus), kDemoReady);
+  const std::string formatted = slurp(s.dir / "cards" / "card1.mcd");
+  ASSERT_EQ(formatted.size(), 131072u);
+
+  // Start held for 30 polls: the pad's third data byte answers 0xF7.
+  ASSERT_EQ(client(s, {"press", "buttons=0xFFF7", "frames=30"}).status, 0);
+  JVal pressed = wait_reply(s, {"pad_status"}, [](const JVal& v) { return v["pad"].str == "0xFFF7"; });
+  EXPECT_EQ(pressed["pad"].str, "0xFFF7");
+  const JVal trace = client(s, {"sio_trace", "count=2000"}).v;
+  const std::vector<JVal>& bytes = trace["entries"].arr;
+  ASSERT_GT(bytes.size(), 5u);
+  size_t polls = 0, with_start = 0;
+  double poll_seq = -1;
+  for (size_t i = 0; i + 3 < bytes.size(); ++i)
+    if (bytes[i]["tx"].str == "0x01" && bytes[i + 1]["tx"].str == "0x42" && bytes[i + 1]["seq"].num == bytes[i]["seq"].num + 1) {
+      ++polls;
+      poll_seq = bytes[i]["seq"].num;
+      if (bytes[i + 3]["rx"].str == "0xF7") ++with_start;
+    }
+  EXPECT_GT(polls, 0u) << trace["total"].num;
+  EXPECT_GT(with_start, 0u) << "the pressed word in the pad's reply";
+  JVal released = wait_reply(s, {"pad_status"}, [](const JVal& v) { return v["pad"].str == "0xFFFF"; });
+  EXPECT_EQ(released["pad"].str, "0xFFFF") << "the real pad again after 30 polls";
+
+  const JVal ctrl = client(s, {"sio_ctrl_reg_window", "byte_seq=" + std::to_string(uint64_t(poll_seq)),
+                               "before=2", "after=8"}).v;
+  EXPECT_GT(ctrl["emitted"].num, 0) << "the control writes of that poll";
+  EXPECT_GT(client(s, {"sio_state"}).v["tx_writes"].num, 0);
+
+  // The save: the slot, its write transactions, the image and the file.
+  const JVal mc = client(s, {"mc_status"}).v;
+  EXPECT_TRUE(mc["slot0"]["present"].b);
+  EXPECT_EQ(mc["slot0"]["magic"].str, "MC");
+  const std::string hex = client(s, {"card_buffer_dump", "len=131072"}).v["hex"].str;
+  ASSERT_EQ(hex.size(), 262144u);
+  DemoCard image(131072);
+  for (size_t i = 0; i < image.size(); ++i) image[i] = uint8_t(std::stoi(hex.substr(i * 2, 2), nullptr, 16));
+  const DemoCard want = demo_card_after(DemoCard(formatted.begin(), formatted.end()), 1);
+  EXPECT_TRUE(image == want) << "the image holds the save over the formatted card";
+  const std::string now = slurp(s.dir / "cards" / "card1.mcd");
+  if (!mc["slot0"]["dirty"].b) EXPECT_TRUE(DemoCard(now.begin(), now.end()) == image) << "a published card is the image";
+
+  const JVal txns = client(s, {"card_txn_dump", "count=65536"}).v;
+  size_t writes = 0;
+  for (const JVal& t : txns["entries"].arr) {
+    if (t["cmd"].str != "0x57" || t["end_reason"].str != "success") continue;
+    ++writes;
+    const std::vector<JVal>& tx = t["tx"].arr;
+    // 0x81 'W', two ID bytes, the frame's two bytes, then its 128 data bytes.
+    ASSERT_GE(tx.size(), 134u);
+    const size_t frame = size_t(std::stoi(tx[4].str, nullptr, 16)) * 256 + size_t(std::stoi(tx[5].str, nullptr, 16));
+    EXPECT_EQ(size_t(std::stoi(t["sector"].str, nullptr, 16)), frame);
+    for (size_t b = 0; b < 128; ++b)
+      ASSERT_EQ(std::stoi(tx[6 + b].str, nullptr, 16), image[frame * 128 + b]) << "frame " << frame << " byte " << b;
+  }
+  EXPECT_EQ(writes, size_t(DEMO_CARD_WRITES)) << txns["total_closed"].num;
+  EXPECT_TRUE(client(s, {"card_read_summary"}).v["ok"].b);
 }
 
 TEST(HostPauseStack, HoldsEightPausesThenRefuses) {
