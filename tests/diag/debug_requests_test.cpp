@@ -249,10 +249,11 @@ TEST(DebugCommands, TheTableHolds371NamesInTheirFamilies) {
   // shards, event granularity, static entries), the device families
   // whole, with the runtime disc menu (disc, sound and movie, interrupts,
   // DMA and timers: 56 rows, served by the host), and the render passes'
-  // three (statistics, dump, forced refusal).
+  // three (statistics, dump, forced refusal), and the stereo family but
+  // the frame trace (7).
   int built = 0;
   for (const DebugCommand* c = s_commands; c->name; ++c) built += c->handler != handle_not_implemented;
-  EXPECT_EQ(built, 20 + 60 + 19 + 59 + 15 + 3 + 15 + 5 + 19 + 4 + 56 + 2 + 3);
+  EXPECT_EQ(built, 20 + 60 + 19 + 59 + 15 + 3 + 15 + 5 + 19 + 4 + 56 + 2 + 3 + 7);
   for (const char* family : {"rings", "execution", "fn_stats", "bios", "memory", "threads", "probe_traces",
                              "write_traces", "read_traces", "pc_probes", "dirty_ram", "cdrom", "audio", "irq_dma"})
     for (const DebugCommand* c = s_commands; c->name; ++c)
@@ -297,7 +298,8 @@ TEST(DebugCommands, TheTableHolds371NamesInTheirFamilies) {
                                    "input_route_start", "input_route_stop", "host_key", "host_button",
                                    "host_mouse", "host_pause", "disc_select", "cd_reinsert", "runtime_menu",
                                    "turbo", "turbo_loads", "turbo_audio_sink", "cdrom_instant_rate",
-                                   "warm_cd_route", "vsync_query_hle", "fmv_chroma", "render_pass_refuse"}));
+                                   "warm_cd_route", "vsync_query_hle", "fmv_chroma", "render_pass_refuse",
+                                   "openxr_control"}));
 }
 
 }  // namespace
