@@ -23,7 +23,13 @@ XR_WEAK void psx_openxr_stats(PsxOpenxrStats* out) {
 XR_WEAK void psx_openxr_input_snapshot(PsxOpenxrInput* out) {
   if (out) std::memset(out, 0, sizeof(*out));
 }
-XR_WEAK int psx_openxr_hands(PsxOpenxrHands*) { return 0; }
+XR_WEAK int psx_openxr_hands(PsxOpenxrHands* out) {
+  if (!out || out->size != sizeof(PsxOpenxrHands)) return 0;
+  std::memset(out, 0, sizeof(*out));
+  out->size = sizeof(PsxOpenxrHands);
+  out->primary_hand = -1;
+  return 1;
+}
 XR_WEAK int psx_mod_openxr_enable(int on) { return on ? 0 : 1; }
 XR_WEAK uint64_t psx_mod_openxr_recenter() { return 0; }
 XR_WEAK bool mod_controller_source_present(uint32_t) { return false; }

@@ -130,7 +130,7 @@ extern "C" void psx_mod_stereo_reset_budget(void) {
   policy_ready();
   stereo_shed_policy_reset(&s_policy);
   ++s_stats.budget_resets;
-  s_geo.valid = 0;
+  s_geo = Geometry{};  // the next geometry starts afresh without a second count
   s_xr_budget = 0;
 }
 
