@@ -9,6 +9,4 @@
 #include "render/enhance/xr_stereo.h"
 #include "render/gl/gl_stereo.h"
 
-int psx_mod_openxr_enable(int on);
-uint64_t psx_mod_openxr_recenter();
 bool mod_controller_source_present(uint32_t player);

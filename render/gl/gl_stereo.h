@@ -50,6 +50,21 @@ uint64_t stereo_current_pair_id();
 uint64_t stereo_current_pair_cycle();
 
 // ---- OpenXR presentation ----
+// The plugin's OpenXR calls: each takes the GL context back from a running
+// render thread; most refuse during a render pass.
+int psx_mod_openxr_enable(int on);
+uint64_t psx_mod_openxr_recenter();
+int psx_mod_openxr_quad();
+struct PsxOpenxrSurface;
+struct PsxOpenxrEyeView;
+struct PsxOpenxrInput;
+struct PsxOpenxrHands;
+int psx_mod_openxr_surface(const PsxOpenxrSurface* s);
+int psx_mod_openxr_begin(uint32_t w, uint32_t h);
+int psx_mod_openxr_view(int eye, PsxOpenxrEyeView* out);
+int psx_mod_openxr_input(PsxOpenxrInput* out);
+int psx_mod_openxr_hands(PsxOpenxrHands* out);
+int psx_mod_openxr_end(int submit);
 // Desktop mirror (PSX_VR_DESKTOP_MIRROR, read once): 0 off, 1 left eye, 2 both
 // side by side, 3 right eye; the result is non-zero only while a session runs.
 int xr_mirror_active();

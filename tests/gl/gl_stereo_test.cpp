@@ -15,6 +15,7 @@
 
 #include "render/enhance/openxr.h"
 #include "render/gl/gl_backend_slots.h"
+#include "render/gl/gl_neighbours.h"
 #include "render/gl/gl_render_pass.h"
 #include "render/gl/gl_renderer.h"
 #include "render/gl/gl_stereo.h"
@@ -191,4 +192,33 @@ TEST_F(GlStereo, AnSrgbSwapchainGetsABlitAtGammaOneAndTheShaderCopyOtherwise) {
   EXPECT_EQ(openxr_copy_eye(2, tex, 64, 32), 0);
   glDeleteTextures(1, &tex);
   EXPECT_TRUE(gl_errors().empty());
+}
+
+// The plugin wrappers over the stub layer: enabling is refused, disabling
+// reports "not_compiled", and the native floating screen is refused because
+// no runtime is compiled in.
+TEST_F(GlStereo, ThePluginWrappersRefuseWhatTheStubCannotDo) {
+  EXPECT_EQ(psx_mod_openxr_enable(1), 0);
+  PsxOpenxrStats st;
+  psx_openxr_stats(&st);
+  EXPECT_STREQ(st.stage, "not_compiled");
+  EXPECT_EQ(psx_mod_openxr_enable(0), 1);
+  EXPECT_EQ(psx_mod_openxr_native_surface(0, 0, 0), 0);
+  EXPECT_EQ(s_native_surface_enabled, 0);
+  EXPECT_EQ(psx_mod_openxr_begin(0, 240), 0);
+  EXPECT_EQ(psx_mod_openxr_begin(320, 240), 0);  // the stub's begin
+  PsxOpenxrInput in{};
+  in.size = 96;
+  EXPECT_EQ(psx_mod_openxr_input(&in), 1);
+  EXPECT_EQ(psx_mod_openxr_end(1), 0);
+  // A compiled-in layer takes the native screen's settings within range.
+  g_fake_stats = PsxOpenxrStats{};
+  g_fake_stats.compiled = 1;
+  psx_openxr_install(fake_layer());
+  EXPECT_EQ(psx_mod_openxr_native_surface(0.1, 1, 1000), 0) << "closer than 25 cm";
+  EXPECT_EQ(psx_mod_openxr_native_surface(2, 1.5, 1000), 1);
+  EXPECT_EQ(s_native_surface_enabled, 1);
+  EXPECT_EQ(psx_mod_openxr_begin(320, 240), 0) << "not while the native screen is on";
+  EXPECT_EQ(psx_mod_openxr_native_surface(0, 0, 0), 1);
+  EXPECT_EQ(s_native_surface_enabled, 0);
 }

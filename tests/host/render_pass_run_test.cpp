@@ -239,6 +239,7 @@ TEST(HostRenderPassRun, StereoPairsAreCountedDumpedAndTheXrLayerRefusesToEnable)
   EXPECT_GE(number(st, "pairs"), 5) << st;
   EXPECT_TRUE(has(st, "\"published\":{\"valid\":1")) << st;
   EXPECT_TRUE(has(st, "\"mode\":1")) << st;
+  EXPECT_GT(number(st, "presents"), 0) << "presented side by side: " << st;
   EXPECT_TRUE(has(st, "\"eye_view\":[[-48,0,0],[48,0,0]]")) << st;
   const std::string dump = s.ask("stereo_dump", ",\"path\":\"pairs\",\"count\":1");
   ASSERT_TRUE(has(dump, "\"ok\":true")) << dump;
