@@ -381,6 +381,7 @@ void render_pass_plan_opened(uint32_t period) {
 }
 void render_pass_close_generation() { s_open_generation = 0; }
 void render_pass_advance_plan_serial() { ++s_plan_serial; }
+uint64_t g_render_pass_before_hash = 0;
 uint64_t render_pass_watchdog_budget() { return watchdog_budget_resolve(); }
 
 int render_pass_verification_enabled() {
@@ -599,9 +600,22 @@ int render_transaction(CPUState* cpu, const PSXModRenderPass* request, PsxRender
     copy_failure();
     return 0;
   }
+  // An eye drawn for the headset or the window opens the projective scope
+  // (a read-back capture draws as the guest does).
+  const bool projective = kind == TRANSACTION_EYE && !g_stereo_capture_only;
+  if (projective && !gpu_render_projective_begin()) {
+    gl_end_failed(mode);
+    checkpoint_restore(cpu);
+    s_attempt.status = transaction_status(kind);
+    s_attempt.reason = "projective_pgxp";
+    g_stereo_eye_reason = "projective_pgxp";
+    copy_failure();
+    return 0;
+  }
   // 9.
   const int verify = render_pass_verification_enabled();
   const uint64_t before = verify ? state_hash(cpu) : 0;
+  g_render_pass_before_hash = before;
   // 10. Open.
   const uint64_t t_guest = ticks();
   g_render_pass_open = 1;
@@ -681,6 +695,7 @@ int render_transaction(CPUState* cpu, const PSXModRenderPass* request, PsxRender
   // 18. Restore.
   g_render_pass_local_scope = 0;
   gpu_ws_set_local_view_scope(0);
+  if (projective) gpu_render_projective_end();
   checkpoint_restore(cpu);
   psx_cycle_freeze_end(&s_freeze);
   g_render_pass_open = 0;

@@ -238,7 +238,7 @@ extern "C" int psx_mod_render_stereo(CPUState* cpu, const PSXModRenderPass* requ
       break;
     }
     s_stats.eye_cycles[eye] = psx_get_cycle_count();
-    s_stats.eye_hashes[eye] = verify ? state_hash(cpu) : 0;
+    g_render_pass_before_hash = 0;
     EyeClosure c{callback, user, eye, {0, 0, 0}};
     g_stereo_eye_reason = nullptr;
     if (!render_transaction(cpu, &eye_req, stereo_eye_draw, &c, eye)) {
@@ -251,6 +251,7 @@ extern "C" int psx_mod_render_stereo(CPUState* cpu, const PSXModRenderPass* requ
       failed_eye = eye;
       break;
     }
+    s_stats.eye_hashes[eye] = g_render_pass_before_hash;
     std::memcpy(views[eye], c.view, sizeof c.view);
   }
   if (failed_eye < 0) {

@@ -79,6 +79,9 @@ extern int g_stereo_capture_only, g_stereo_capture_pair, g_stereo_baseline_ready
 extern const char* g_stereo_eye_reason;
 // Advances the plan serial (a pair or read-back pair is a plan of its own).
 void render_pass_advance_plan_serial();
+// The last transaction's state hash after its checkpoint (0 without
+// verification): an eye's before-hash.
+extern uint64_t g_render_pass_before_hash;
 // PSX_STEREO_BASELINE is not "0" (read once) and no mismatch switched it off.
 int render_stereo_baseline_enabled();
 void render_stereo_baseline_disable();

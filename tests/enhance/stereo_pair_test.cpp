@@ -150,7 +150,7 @@ TEST_F(StereoPair, BothEyesRunFromOneCheckpointAndThePairIsPublished) {
   const CPUState cpu0 = cpu_;
   const uint64_t cycle0 = psx_get_cycle_count();
   EyeScript s;
-  ASSERT_EQ(pair(&s), 1);
+  ASSERT_EQ(pair(&s), 1) << (stats().last_failure ? stats().last_failure : "");
   EXPECT_EQ(s.eyes_seen, 2);
   EXPECT_TRUE(ram() == ram0);
   EXPECT_EQ(std::memcmp(&cpu_, &cpu0, sizeof(CPUState)), 0);
@@ -164,6 +164,7 @@ TEST_F(StereoPair, BothEyesRunFromOneCheckpointAndThePairIsPublished) {
   EXPECT_EQ(st.pairs, 1u);
   EXPECT_EQ(st.last_pair_id, g_st.published_id);
   EXPECT_EQ(st.eye_cycles[0], st.eye_cycles[1]);
+  EXPECT_EQ(st.eye_hashes[0], st.eye_hashes[1]);  // both 0 without verification
   EXPECT_EQ(st.eye_view[1][0], 32);
   // The second eye took only the GPU's part of the checkpoint again.
   EXPECT_EQ(st.checkpoint_saves, 1u);
