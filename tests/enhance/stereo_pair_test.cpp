@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -119,6 +120,8 @@ class StereoPair : public ::testing::Test {
     g_st = FakeStereo{};
     render_pass_set_gl_ops(&k_pass_ops);
     render_stereo_set_gl_ops(&k_stereo_ops);
+    // Pair times depend on the machine's load: no pair may be shed here.
+    setenv("PSX_STEREO_SHED", "0", 1);
     render_pass_reset_session();
     for (uint32_t i = 0; i < 64; ++i) cpu_.write_word(0x80010000u + 4 * i, 0x1000u + i);
   }
