@@ -6,6 +6,7 @@
 // the surface pass that finds nothing to draw, and the swapchain copies.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -221,4 +222,42 @@ TEST_F(GlStereo, ThePluginWrappersRefuseWhatTheStubCannotDo) {
   EXPECT_EQ(psx_mod_openxr_begin(320, 240), 0) << "not while the native screen is on";
   EXPECT_EQ(psx_mod_openxr_native_surface(0, 0, 0), 1);
   EXPECT_EQ(s_native_surface_enabled, 0);
+}
+
+// The shader copy into a linear swapchain: the presentation gamma, then the
+// sRGB decode, as the CPU computes them (within one step).
+TEST_F(GlStereo, TheShaderCopyMatchesTheCpuColourMath) {
+  const std::vector<uint8_t> eye = Eye(0, 0x3DEF);
+  Eye(1, 0x3DEF);
+  const int32_t views[2][3] = {};
+  ASSERT_EQ(gl_renderer_stereo_publish(1, 1, views), 1);
+  g_fake_stats = PsxOpenxrStats{};
+  g_fake_stats.swapchain_format = GL_RGBA8;
+  psx_openxr_install(fake_layer());
+  GLuint tex = 0, fbo = 0;
+  glGenTextures(1, &tex);
+  glBindTexture(GL_TEXTURE_2D, tex);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 64, 32, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  const float gamma0 = s_present_gamma;
+  s_present_gamma = 2.2f;
+  ASSERT_EQ(openxr_copy_eye(0, tex, 64, 32), 1);
+  s_present_gamma = gamma0;
+  p_glGenFramebuffers(1, &fbo);
+  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+  p_glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
+  std::vector<uint8_t> out(size_t(64) * 32 * 4);
+  glReadPixels(0, 0, 64, 32, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  p_glDeleteFramebuffers(1, &fbo);
+  glDeleteTextures(1, &tex);
+  auto expect = [](uint8_t v) {
+    double c = std::pow(v / 255.0, 1.0 / 2.2);
+    c = c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    return int(std::lround(c * 255.0));
+  };
+  for (size_t i = 0; i < out.size(); i += 4 * 97)
+    for (int ch = 0; ch < 3; ++ch)
+      EXPECT_NEAR(int(out[i + ch]), expect(eye[i + ch]), 1) << "pixel " << i / 4 << " channel " << ch;
+  EXPECT_TRUE(gl_errors().empty());
 }
