@@ -261,3 +261,42 @@ TEST_F(GlStereo, TheShaderCopyMatchesTheCpuColourMath) {
       EXPECT_NEAR(int(out[i + ch]), expect(eye[i + ch]), 1) << "pixel " << i / 4 << " channel " << ch;
   EXPECT_TRUE(gl_errors().empty());
 }
+
+// Overlay panels: one a metre ahead is drawn into the eye; one whose corners
+// lie 1 cm in front of the eye (closer than 2 cm) is not.
+TEST_F(GlStereo, APanelTooCloseToTheEyeIsNotDrawn) {
+  Eye(0, 0x1111);
+  Eye(1, 0x1111);
+  const int32_t views[2][3] = {};
+  ASSERT_EQ(gl_renderer_stereo_publish(1, 1, views), 1);
+  static float s_panel_z;
+  static const uint32_t pixels[4] = {0xFF0000FFu, 0xFF0000FFu, 0xFF0000FFu, 0xFF0000FFu};
+  PsxOpenxrLayer layer = *fake_layer();
+  layer.surface_get = [](uint32_t eye, PsxOpenxrSurface* out) {
+    if (eye != 0) return 0;
+    *out = PsxOpenxrSurface{};
+    out->size = sizeof *out;
+    out->width = out->height = 2;
+    out->position[2] = s_panel_z;
+    out->orientation[3] = 1;
+    out->width_m = out->height_m = 0.2f;
+    out->pixels = pixels;
+    return 1;
+  };
+  g_fake_stats = PsxOpenxrStats{};
+  for (PsxOpenxrEyeView& e : g_fake_stats.eyes) {
+    e.orientation_xyzw[3] = 1;
+    e.fov_lrud[0] = e.fov_lrud[3] = -0.785f;
+    e.fov_lrud[1] = e.fov_lrud[2] = 0.785f;
+  }
+  psx_openxr_install(&layer);
+  const uint64_t drawn = g_xr_panels_drawn;
+  s_panel_z = -0.01f;
+  EXPECT_EQ(openxr_surface_draw(0), 1);
+  EXPECT_EQ(g_xr_panels_drawn, drawn);
+  s_panel_z = -1.0f;
+  EXPECT_EQ(openxr_surface_draw(0), 1);
+  EXPECT_EQ(g_xr_panels_drawn, drawn + 1);
+  psx_openxr_install(nullptr);
+  EXPECT_TRUE(gl_errors().empty());
+}
