@@ -297,6 +297,13 @@ void handle_frame_trace(int id, const char* request);
 void handle_render_pass_stats(int id, const char* request);
 void handle_render_pass_dump(int id, const char* request);
 void handle_render_pass_refuse(int id, const char* request);
+void handle_stereo_stats(int id, const char* request);
+void handle_stereo_dump(int id, const char* request);
+void handle_openxr_stats(int id, const char* request);
+void handle_openxr_control(int id, const char* request);
+void handle_openxr_views(int id, const char* request);
+void handle_openxr_input(int id, const char* request);
+void handle_openxr_hands(int id, const char* request);
 
 // Precision tracking and draw contexts.
 void handle_ctx_draw(int id, const char* request);

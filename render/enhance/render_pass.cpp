@@ -25,6 +25,7 @@
 
 #include "diag/frame_trace.h"
 #include "render/enhance/render_pass_neighbours.h"
+#include "render/enhance/xr_stereo.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/mod_arena.h"
@@ -260,6 +261,20 @@ const char* checkpoint_save(const CPUState* cpu) {
   return nullptr;
 }
 
+// The previous eye's checkpoint still describes guest state (its restore
+// put everything back): only the GPU's part is taken again.
+bool checkpoint_reusable() {
+  return !s_cp.ram.empty() && !s_cp.dma.empty() && s_cp.ram_len == memory_get_ram_bytes() &&
+         s_cp.dma_len == dma_snapshot_bytes();
+}
+
+const char* checkpoint_reuse() {
+  if (!gpu_pass_checkpoint_save()) return "checkpoint_gpu";
+  gte_precision_checkpoint_begin();
+  ++s_stats.checkpoint_reuses;
+  return nullptr;
+}
+
 void hash_bytes(uint64_t* h, const void* data, size_t n) {
   const uint8_t* p = static_cast<const uint8_t*>(data);
   size_t i = 0;
@@ -331,7 +346,7 @@ uint64_t watchdog_budget_resolve() {
 uint32_t renderer_status(int kind) {
   if (!g_render_pass_gl) return PSX_RENDER_PASS_NOT_CAPABLE;
   if (kind == TRANSACTION_LOCAL_VIEW) return g_render_pass_gl->local_view_status ? g_render_pass_gl->local_view_status() : 1;
-  if (kind == TRANSACTION_EYE) return PSX_RENDER_PASS_NOT_CAPABLE;  // no stereo eyes on this renderer
+  if (kind == TRANSACTION_EYE) return g_stereo_gl && g_stereo_gl->status ? g_stereo_gl->status() : PSX_RENDER_PASS_NOT_CAPABLE;
   return g_render_pass_gl->pass_status ? g_render_pass_gl->pass_status() : 1;
 }
 
@@ -339,6 +354,8 @@ void gl_end_failed(int mode) {
   if (!g_render_pass_gl) return;
   if (mode == RENDER_MODE_LOCAL_VIEW) {
     if (g_render_pass_gl->local_view_end) g_render_pass_gl->local_view_end(0);
+  } else if (mode >= RENDER_MODE_EYE_LEFT) {
+    if (g_stereo_gl && g_stereo_gl->end) g_stereo_gl->end(mode, 0);
   } else if (g_render_pass_gl->pass_end) {
     g_render_pass_gl->pass_end(0, 0);
   }
@@ -363,6 +380,8 @@ void render_pass_plan_opened(uint32_t period) {
   s_open_generation = 1;
 }
 void render_pass_close_generation() { s_open_generation = 0; }
+void render_pass_advance_plan_serial() { ++s_plan_serial; }
+uint64_t g_render_pass_before_hash = 0;
 uint64_t render_pass_watchdog_budget() { return watchdog_budget_resolve(); }
 
 int render_pass_verification_enabled() {
@@ -557,6 +576,8 @@ int render_transaction(CPUState* cpu, const PSXModRenderPass* request, PsxRender
     began = g_render_pass_gl && g_render_pass_gl->local_view_begin && g_render_pass_gl->local_view_begin(x, y, w, h);
   else if (mode == RENDER_MODE_PASS)
     began = g_render_pass_gl && g_render_pass_gl->pass_begin && g_render_pass_gl->pass_begin(x, y, w, h, s_open_generation, int(s_plan_period), reuse);
+  else
+    began = g_render_pass_gl && g_stereo_gl && g_stereo_gl->begin && g_stereo_gl->begin(x, y, w, h, reuse);
   if (!began) {
     if (g_render_pass_gl && g_render_pass_gl->begin_diag) g_render_pass_gl->begin_diag(&s_attempt.gl);
     ++s_stats.begin_refused;
@@ -567,8 +588,11 @@ int render_transaction(CPUState* cpu, const PSXModRenderPass* request, PsxRender
   }
   s_open_generation = 0;
   s_gl_leaks_at_begin = g_render_pass_gl->leaks ? g_render_pass_gl->leaks() : 0;
-  // 8. Checkpoint.
-  if (const char* why = checkpoint_save(cpu)) {
+  // 8. Checkpoint; an eye after a clean eye may reuse its checkpoint.
+  const bool baseline = kind == TRANSACTION_EYE && g_stereo_baseline_ready && render_stereo_baseline_enabled() &&
+                        (!g_stereo_capture_only || g_stereo_capture_pair) && checkpoint_reusable();
+  g_stereo_baseline_ready = 0;
+  if (const char* why = baseline ? checkpoint_reuse() : checkpoint_save(cpu)) {
     gl_end_failed(mode);
     ++s_stats.checkpoint_refused;
     s_attempt.status = transaction_status(kind);
@@ -576,9 +600,22 @@ int render_transaction(CPUState* cpu, const PSXModRenderPass* request, PsxRender
     copy_failure();
     return 0;
   }
+  // An eye drawn for the headset or the window opens the projective scope
+  // (a read-back capture draws as the guest does).
+  const bool projective = kind == TRANSACTION_EYE && !g_stereo_capture_only;
+  if (projective && !gpu_render_projective_begin()) {
+    gl_end_failed(mode);
+    checkpoint_restore(cpu);
+    s_attempt.status = transaction_status(kind);
+    s_attempt.reason = "projective_pgxp";
+    g_stereo_eye_reason = "projective_pgxp";
+    copy_failure();
+    return 0;
+  }
   // 9.
   const int verify = render_pass_verification_enabled();
   const uint64_t before = verify ? state_hash(cpu) : 0;
+  g_render_pass_before_hash = before;
   // 10. Open.
   const uint64_t t_guest = ticks();
   g_render_pass_open = 1;
@@ -647,11 +684,18 @@ int render_transaction(CPUState* cpu, const PSXModRenderPass* request, PsxRender
     if (g_render_pass_gl->pass_end) g_render_pass_gl->pass_end(ok ? request->alpha_q16 : 0, ok);
   } else if (mode == RENDER_MODE_LOCAL_VIEW) {
     ok = ok && g_render_pass_gl->local_view_end && g_render_pass_gl->local_view_end(ok);
+  } else {
+    const int captured = g_stereo_gl->end(mode, ok);
+    if (ok && !captured) {
+      ok = 0;
+      g_stereo_eye_reason = "eye_capture";
+    }
   }
   const uint64_t t_end = ticks();
   // 18. Restore.
   g_render_pass_local_scope = 0;
   gpu_ws_set_local_view_scope(0);
+  if (projective) gpu_render_projective_end();
   checkpoint_restore(cpu);
   psx_cycle_freeze_end(&s_freeze);
   g_render_pass_open = 0;
@@ -682,8 +726,13 @@ int render_transaction(CPUState* cpu, const PSXModRenderPass* request, PsxRender
       // that could not prove itself: it counts toward the disable threshold.
       ++s_verify_faults;
       note_fault("restore verification mismatch");
+      if (kind == TRANSACTION_EYE) {
+        g_stereo_eye_reason = "restore_verify";
+        if (baseline) render_stereo_baseline_disable();
+      }
     }
   }
+  if (kind == TRANSACTION_EYE) g_stereo_baseline_ready = ok && (!g_stereo_capture_only || g_stereo_capture_pair);
   // 21.
   s_stats.last_pass_ms = double(t_restore - t_start) * mpt;
   s_stats.avg_pass_ms = avg(s_stats.avg_pass_ms, s_stats.last_pass_ms);
@@ -717,6 +766,7 @@ int render_transaction(CPUState* cpu, const PSXModRenderPass* request, PsxRender
 
 void render_pass_reset_session() {
   g_render_pass_netplay = 0;
+  render_stereo_reset_session();
   std::memset(&s_stats, 0, sizeof(s_stats));
   s_open_generation = 0;
   s_device_fault = 0;

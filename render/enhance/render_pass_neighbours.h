@@ -54,6 +54,9 @@ uint32_t mdec_snapshot_write(uint8_t* dst);
 
 // GPU and GTE.
 int gpu_pass_checkpoint_save();
+// The GPU's projective scope around a stereo eye (0: it could not open).
+int gpu_render_projective_begin();
+void gpu_render_projective_end();
 void gpu_pass_checkpoint_restore();
 uint64_t gpu_pass_state_hash();
 struct GpuReplay;

@@ -24,6 +24,7 @@
 #include <new>
 
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_stereo.h"
 #include "render/gl/gl_neighbours.h"
 #include "render/gl/gl_renderer.h"
 #include "runtime/core/psx_env.h"

@@ -2,10 +2,11 @@
 // rasteriser and display state of the GPU core, the host's render services,
 // the mod runtime and the rendering enhancements' other share. Where an
 // owner has not landed yet, a weak stand-in named for it answers "off"
-// (mod_runtime_standins.cpp, enhance_services_standin.cpp).
+// (mod_runtime_standins.cpp).
 #pragma once
 #include <cstdint>
 
+#include "render/enhance/openxr.h"
 #include "host/services/host_render_services.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_display_colour.h"
@@ -46,16 +47,9 @@ int psx_mod_netplay_requires_texture_banks();
 int psx_rewind_overlay_image(const uint32_t** pixels, int* width, int* height);
 float psx_rewind_slide();
 
-// Rendering enhancements: the OpenXR layer (compiled out of this build).
-int psx_openxr_session_active();
-int psx_openxr_begin(int width, int height, int units);
-int psx_openxr_quad(float distance, float width, float height);
-void psx_openxr_native_metadata(uint64_t frame);
-void psx_openxr_shutdown();
-int psx_mod_openxr_native_surface(float distance, float width, int units);
-int psx_openxr_end(int submit, int (*copy)(unsigned texture, int width, int height));
-// The native floating screen's settings last accepted, and the copy of the
-// native picture into a swapchain image.
+// Rendering enhancements: the OpenXR layer (its runtime binding compiled
+// out of this build) and the native floating screen's settings last
+// accepted.
 extern float s_native_surface_distance, s_native_surface_width;
 extern int s_native_surface_units;
-int openxr_copy_native(unsigned texture, int width, int height);
+int psx_mod_openxr_native_surface(double distance_m, double width_m, double units_per_m);

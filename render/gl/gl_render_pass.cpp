@@ -31,6 +31,7 @@
 #include "render/gl/gl_rth.h"
 #include "render/gl/gl_rth_ring.h"
 #include "render/gl/gl_seam_snap.h"
+#include "render/gl/gl_stereo.h"
 #include "render/gl/present_thread.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_vblank.h"
@@ -563,7 +564,7 @@ int transaction_begin(int x, int y, int w, int h, int open_generation, int perio
   std::memset(&s_diag, 0, sizeof(s_diag));
   GlInterpPassView v;
   interp_pass_view(&v);
-  const uint32_t st = kind == 2 ? local_view_status_now() : kind == 1 ? PSX_RENDER_PASS_NOT_CAPABLE : pass_status_now();
+  const uint32_t st = kind == 2 ? local_view_status_now() : kind == 1 ? gl_renderer_stereo_unavailable() : pass_status_now();
   s_diag.status = st;
   s_diag.internal_scale = s_hr_scale;
   s_diag.output_scale = s_out_scale;
@@ -716,6 +717,20 @@ int transaction_begin(int x, int y, int w, int h, int open_generation, int perio
   s_diag.active = 1;
   return 1;
 }
+
+// A stereo eye's end (gl_stereo.cpp): its drawing flushed and its
+// rectangle told, so the eye is captured before the backup goes back.
+int transaction_eye_flush(int rect[4]) {
+  if (!s_pass_active) return 0;
+  flush_all(kSiteEnd);
+  rect[0] = s_pass_x;
+  rect[1] = s_pass_y;
+  rect[2] = s_pass_w;
+  rect[3] = s_pass_h;
+  return 1;
+}
+void transaction_eye_restore() { transaction_restore_ex(0); }
+int gl_renderer_pass_forced_refusal() { return forced_refusal(); }
 
 // ---- the VRAM write policy ----------------------------------------------------------------------
 

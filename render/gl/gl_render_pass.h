@@ -60,6 +60,11 @@ int pass_gen_write_slot();
 // (at least 2 while queued presentation is allowed).
 int pass_slot_cap(int w, int h);
 int transaction_begin(int x, int y, int w, int h, int open_generation, int period, int reuse, int kind);
+// A stereo eye's end: flush and the pass rectangle (0 when no pass is open),
+// then the restore.
+int transaction_eye_flush(int rect[4]);
+void transaction_eye_restore();
+int gl_renderer_pass_forced_refusal();
 uint32_t gl_renderer_pass_unavailable();
 int gl_renderer_pass_begin(int x, int y, int w, int h, int open_generation, int period, int reuse);
 int gl_renderer_pass_end(uint32_t alpha_q16, int ok);

@@ -254,10 +254,10 @@ TEST(DebugCommands, TheTableHolds371NamesInTheirFamilies) {
   // (statistics, dump, forced refusal), the widescreen family whole (15),
   // the PGXP and GTE family's other 13, nine renderer switches (the
   // scanlines, the fresh-fix and seven of the renderer's own), and the
-  // frame trace's export.
+  // frame trace's export, and the stereo family but the frame trace (7).
   int built = 0;
   for (const DebugCommand* c = s_commands; c->name; ++c) built += c->handler != handle_not_implemented;
-  EXPECT_EQ(built, 20 + 60 + 19 + 59 + 15 + 14 + 11 + 15 + 5 + 19 + 4 + 56 + 2 + 3 + 15 + 13 + 9 + 1 + 2);
+  EXPECT_EQ(built, 20 + 60 + 19 + 59 + 15 + 14 + 11 + 15 + 5 + 19 + 4 + 56 + 2 + 3 + 15 + 13 + 9 + 1 + 2 + 7);
   for (const char* family : {"rings", "execution", "fn_stats", "bios", "memory", "threads", "probe_traces",
                              "write_traces", "read_traces", "pc_probes", "dirty_ram", "cdrom", "audio", "irq_dma",
                              "widescreen", "pgxp", "sio", "cards"})
@@ -310,7 +310,7 @@ TEST(DebugCommands, TheTableHolds371NamesInTheirFamilies) {
                                    "ws_dome_probe", "ws_census", "pgxp", "capture_quads", "get_quads",
                                    "scanline", "quib_freshfix", "texture_lod", "accurate_blending",
                                    "texture_filter", "dithering", "gl_ws_ablate", "gl_wide_fast",
-                                   "gl_texwin_batch"}));
+                                   "gl_texwin_batch", "openxr_control"}));
 }
 
 }  // namespace

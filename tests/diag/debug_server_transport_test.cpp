@@ -556,6 +556,7 @@ TEST_F(DebugServer, EveryCommandAnswersOneJsonLine) {
       {"present_image_ring_get", "need frame or sequence and path"},
       {"frame_perf", "no frame_perf samples (GL timer queries unavailable, or no GL frames yet)"},
       {"gl_vram_diff", "GL pipeline inactive"}, {"render_pass_dump", "missing path"},
+      {"stereo_dump", "missing path"},
   };
   debug_server_set_quit_hook(count_quit);
   for (const DebugCommand* c = s_commands; c->name; ++c) {

@@ -10,10 +10,12 @@
 // faults switch passes off while the guest runs on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -368,4 +370,65 @@ TEST(HostRenderPassRun, UnsupportedAndInvalidatedAsyncPassesAreNeverPresented) {
     EXPECT_EQ(number(stats, "present_calls"), 0) << stats;
     EXPECT_EQ(number(stats, "presented_to_queue"), 0) << stats;
   }
+}
+
+// Stereo pairs of orbit from "fixture.orbit-stereo": the pairs are counted,
+// a dump writes each eye and the side-by-side picture (the eyes differ by
+// their view offsets), and the OpenXR commands answer from the layer that
+// has no runtime binding.
+TEST(HostRenderPassRun, StereoPairsAreCountedDumpedAndTheXrLayerRefusesToEnable) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  Served s = serve("render_pass_stereo", "fixture.orbit-stereo", "[video]\n", {});
+  ASSERT_EQ(s.token.size(), 32u) << host_wait_program(s.run, SIGTERM).output;
+  std::string st;
+  for (int i = 0; i < 600 && number(st, "pairs") < 5; ++i) {
+    st = s.ask("stereo_stats");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_GE(number(st, "pairs"), 5) << st;
+  EXPECT_TRUE(has(st, "\"published\":{\"valid\":1")) << st;
+  EXPECT_TRUE(has(st, "\"mode\":1")) << st;
+  EXPECT_GT(number(st, "presents"), 0) << "presented side by side: " << st;
+  EXPECT_TRUE(has(st, "\"eye_view\":[[-48,0,0],[48,0,0]]")) << st;
+  const std::string dump = s.ask("stereo_dump", ",\"path\":\"pairs\",\"count\":1");
+  ASSERT_TRUE(has(dump, "\"ok\":true")) << dump;
+  const fs::path folder = text(dump, "path");
+  EXPECT_TRUE(has(s.ask("stereo_dump", ",\"path\":\"pairs\",\"count\":101"), "count must be 1..100"));
+  EXPECT_TRUE(has(s.ask("stereo_dump", ",\"path\":\"/tmp/elsewhere\""), "\"ok\":false"));
+  for (int i = 0; i < 100 && !has(s.ask("stereo_stats"), "\"captures\":[{"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  st = s.ask("stereo_stats");
+  // The XR layer: idle, enabling refused, disabling answers "not_compiled".
+  const std::string idle = s.ask("openxr_stats");
+  const std::string refused = s.ask("openxr_control", ",\"enable\":1");
+  const std::string off = s.ask("openxr_control", ",\"enable\":0");
+  const std::string views = s.ask("openxr_views");
+  const std::string hands = s.ask("openxr_hands");
+  const HostRun r = host_wait_program(s.run, SIGTERM);
+  EXPECT_TRUE(has(idle, "\"compiled\":0")) << idle;
+  EXPECT_TRUE(has(refused, "OpenXR enable refused (not compiled or rendering)")) << refused;
+  EXPECT_TRUE(has(off, "\"stage\":\"not_compiled\"")) << off;
+  EXPECT_EQ(std::count(views.begin(), views.end(), '\n'), 4) << views;
+  EXPECT_TRUE(has(hands, "\"ok\":true")) << hands;
+  ASSERT_TRUE(has(st, "\"captures\":[{")) << st << r.output;
+  std::string left, right, sbs;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    const std::string n = e.path().filename().string();
+    if (n.find("_left.png") != std::string::npos) left = e.path();
+    if (n.find("_right.png") != std::string::npos) right = e.path();
+    if (n.find("_sbs.png") != std::string::npos) sbs = e.path();
+  }
+  const HostPicture l = host_load_png(left), rr = host_load_png(right), b = host_load_png(sbs);
+  ASSERT_GT(l.w, 0) << folder;
+  EXPECT_EQ(l.w % 320, 0);
+  EXPECT_EQ(l.h * 320, l.w * 240);
+  EXPECT_EQ(rr.w, l.w);
+  EXPECT_EQ(b.w, 2 * l.w);
+  EXPECT_EQ(b.h, l.h);
+  EXPECT_GT(differing_pixels(l, rr), 100u) << "the eyes look from either side";
+  for (int y = 0; y < l.h; y += 37)
+    for (int x = 0; x < l.w; x += 23) {
+      EXPECT_EQ(std::memcmp(b.at(x, y), l.at(x, y), 3), 0);
+      EXPECT_EQ(std::memcmp(b.at(l.w + x, y), rr.at(x, y), 3), 0);
+    }
 }

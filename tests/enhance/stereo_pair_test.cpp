@@ -1,0 +1,269 @@
+// Stereo pairs on the machine's own memory and devices, with renderer
+// tables of the test's own: both eyes run from one checkpoint and leave the
+// guest as it was, the second eye reuses the first eye's checkpoint, a
+// failed eye publishes nothing and keeps the previous pair, and the
+// argument, status, busy and read-back-capacity refusals hold.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "render/enhance/render_pass.h"
+#include "render/enhance/xr_stereo.h"
+#include "runtime/core/cpu_state.h"
+#include "runtime/core/memory.h"
+#include "runtime/core/psx_contract.h"
+#include "runtime/core/psx_cycles.h"
+#include "runtime/core/psx_io.h"
+
+namespace {
+
+struct FakeStereo {
+  uint32_t status = 0;
+  int begins = 0, ends = 0, captured = 0, publishes = 0, readbacks = 0, stage_resets = 0, mode = -1;
+  int fail_capture = 0;
+  int last_reuse = -1;
+  uint64_t published_id = 0, published_cycle = 0;
+  int32_t views[2][3] = {};
+  uint32_t staged = 0;
+};
+FakeStereo g_st;
+
+const RenderPassGlOps k_pass_ops = {
+    [] { return 0u; },
+    [] { return 0u; },
+    [](uint32_t, uint32_t, uint32_t*, uint32_t, uint32_t*) -> uint32_t { return 0; },
+    [](int, int, int, int, int, int, int) { return 1; },
+    [](uint32_t, int) { return 1; },
+    [](int, int, int, int) { return 1; },
+    [](int commit) { return commit; },
+    [] { return uint64_t(0); },
+    [] { return 1; },
+    [](uint64_t) {},
+    [] {},
+    [] { return 0; },
+    [](int) { return 1; },
+    [](RenderPassGlDiag* d) { std::memset(d, 0, sizeof(*d)); },
+};
+
+const StereoGlOps k_stereo_ops = {
+    [] { return g_st.status; },
+    [](int, int, int, int, int reuse) {
+      ++g_st.begins;
+      g_st.last_reuse = reuse;
+      return 1;
+    },
+    [](int eye, int ok) {
+      ++g_st.ends;
+      if (!ok) return 1;
+      if (g_st.fail_capture) return 0;
+      g_st.staged |= 1u << eye;
+      ++g_st.captured;
+      return 1;
+    },
+    [] {
+      ++g_st.stage_resets;
+      g_st.staged = 0;
+    },
+    [](uint64_t id, uint64_t cycle, const int32_t views[2][3]) {
+      if (g_st.staged != 3u) return 0;
+      ++g_st.publishes;
+      g_st.published_id = id;
+      g_st.published_cycle = cycle;
+      std::memcpy(g_st.views, views, sizeof g_st.views);
+      return 1;
+    },
+    [](int w, int h, uint8_t* px) {
+      if (g_st.staged != 3u) return 0;
+      ++g_st.readbacks;
+      std::memset(px, 0xAB, size_t(w) * h * 8);
+      return 1;
+    },
+    [] {},
+    [](int mode) {
+      g_st.mode = mode;
+      return 1;
+    },
+};
+
+struct EyeScript {
+  int fail_eye = -1;
+  int eyes_seen = 0;
+  int nested_result = -1;
+  CPUState* cpu = nullptr;
+};
+
+int draw_eye(CPUState* cpu, void* user, int eye, void*) {
+  EyeScript* s = static_cast<EyeScript*>(user);
+  ++s->eyes_seen;
+  // The eyes look from either side of the centre, and scribble on the guest.
+  psx_mod_render_view_offset(eye ? 32 : -32, 0, 0);
+  for (uint32_t i = 0; i < 64; ++i) cpu->write_word(0x80010000u + 4 * i, 0xBEEF0000u + i);
+  cpu->gpr[9] = 0x5555;
+  psx_advance_cycles_slow(2000);
+  if (s->cpu) {
+    const PSXModRenderPass req = {16, 1, 0, 0, 320, 240};
+    s->nested_result = psx_mod_render_stereo(s->cpu, &req, draw_eye, nullptr);
+    s->cpu = nullptr;
+  }
+  return eye != s->fail_eye;
+}
+
+class StereoPair : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(memory_init(nullptr), 0);
+    psx_io_install();
+    psx_machine_cpu_init(&cpu_);
+    g_st = FakeStereo{};
+    render_pass_set_gl_ops(&k_pass_ops);
+    render_stereo_set_gl_ops(&k_stereo_ops);
+    // Pair times depend on the machine's load: no pair may be shed here.
+    setenv("PSX_STEREO_SHED", "0", 1);
+    render_pass_reset_session();
+    for (uint32_t i = 0; i < 64; ++i) cpu_.write_word(0x80010000u + 4 * i, 0x1000u + i);
+  }
+  void TearDown() override {
+    render_pass_set_gl_ops(nullptr);
+    render_stereo_set_gl_ops(nullptr);
+  }
+  int pair(EyeScript* s, uint32_t period = 1, uint16_t w = 320, uint16_t h = 240) {
+    const PSXModRenderPass req = {16, period, 0, 0, w, h};
+    return psx_mod_render_stereo(&cpu_, &req, draw_eye, s);
+  }
+  PsxStereoStats stats() const {
+    PsxStereoStats s;
+    render_stereo_get_stats(&s);
+    return s;
+  }
+  std::vector<uint8_t> ram() const {
+    const uint8_t* p = memory_get_ram_ptr();
+    return std::vector<uint8_t>(p, p + memory_get_ram_bytes());
+  }
+
+  CPUState cpu_;
+};
+
+}  // namespace
+
+TEST_F(StereoPair, BothEyesRunFromOneCheckpointAndThePairIsPublished) {
+  const std::vector<uint8_t> ram0 = ram();
+  const CPUState cpu0 = cpu_;
+  const uint64_t cycle0 = psx_get_cycle_count();
+  EyeScript s;
+  ASSERT_EQ(pair(&s), 1) << (stats().last_failure ? stats().last_failure : "");
+  EXPECT_EQ(s.eyes_seen, 2);
+  EXPECT_TRUE(ram() == ram0);
+  EXPECT_EQ(std::memcmp(&cpu_, &cpu0, sizeof(CPUState)), 0);
+  EXPECT_EQ(psx_get_cycle_count(), cycle0);
+  EXPECT_EQ(g_st.publishes, 1);
+  EXPECT_EQ(g_st.published_cycle, cycle0);
+  EXPECT_EQ(g_st.views[0][0], -32);
+  EXPECT_EQ(g_st.views[1][0], 32);
+  const PsxStereoStats st = stats();
+  EXPECT_EQ(st.attempts, 1u);
+  EXPECT_EQ(st.pairs, 1u);
+  EXPECT_EQ(st.last_pair_id, g_st.published_id);
+  EXPECT_EQ(st.eye_cycles[0], st.eye_cycles[1]);
+  EXPECT_EQ(st.eye_hashes[0], st.eye_hashes[1]);  // both 0 without verification
+  EXPECT_EQ(st.eye_view[1][0], 32);
+  // The second eye took only the GPU's part of the checkpoint again.
+  EXPECT_EQ(st.checkpoint_saves, 1u);
+  EXPECT_EQ(st.checkpoint_reuses, 1u);
+  EXPECT_EQ(st.last_failure, nullptr);
+}
+
+TEST_F(StereoPair, AFailedEyePublishesNothingAndThePreviousPairStays) {
+  EyeScript ok;
+  ASSERT_EQ(pair(&ok), 1);
+  const uint64_t kept = g_st.published_id;
+  EyeScript bad;
+  bad.fail_eye = 1;
+  EXPECT_EQ(pair(&bad), 0);
+  EXPECT_EQ(g_st.publishes, 1);
+  EXPECT_EQ(g_st.published_id, kept);
+  PsxStereoStats st = stats();
+  EXPECT_EQ(st.failed, 1u);
+  EXPECT_EQ(st.retained_pair_id, kept);
+  EXPECT_EQ(st.last_failed_eye, 1);
+  EXPECT_STREQ(st.last_failed_reason, "eye_refused_or_discarded");
+  EXPECT_EQ(st.stale_frames, 1u);
+  // A capture the renderer could not make fails the eye with its own reason.
+  g_st.fail_capture = 1;
+  EyeScript again;
+  EXPECT_EQ(pair(&again), 0);
+  st = stats();
+  EXPECT_EQ(st.last_failed_eye, 0);
+  EXPECT_STREQ(st.last_failed_reason, "eye_capture");
+  EXPECT_EQ(g_st.publishes, 1);
+}
+
+TEST_F(StereoPair, ArgumentsStatusAndBusyAreRefused) {
+  struct Case {
+    uint32_t period;
+    uint16_t x, w, h;
+  };
+  for (const Case& c : {Case{0, 0, 320, 240}, Case{9, 0, 320, 240}, Case{1, 800, 320, 240}, Case{1, 0, 0, 240},
+                        Case{1, 0, 320, 513}}) {
+    const PSXModRenderPass req = {16, c.period, c.x, 0, c.w, c.h};
+    EXPECT_EQ(psx_mod_render_stereo(&cpu_, &req, draw_eye, nullptr), 0);
+  }
+  PsxStereoStats st = stats();
+  EXPECT_EQ(st.refused, 5u);
+  EXPECT_STREQ(st.last_failure, "arguments");
+  g_st.status = PSX_RENDER_PASS_REFUSED;
+  EyeScript s;
+  EXPECT_EQ(pair(&s), 0);
+  EXPECT_STREQ(stats().last_failure, "status");
+  EXPECT_EQ(psx_mod_render_stereo_status(), uint32_t(PSX_RENDER_PASS_REFUSED));
+  g_st.status = 0;
+  // A pair asked for from inside an eye returns 0 and is not counted.
+  EyeScript outer;
+  outer.cpu = &cpu_;
+  const uint64_t attempts = stats().attempts;
+  EXPECT_EQ(pair(&outer), 1);
+  EXPECT_EQ(outer.nested_result, 0);
+  EXPECT_EQ(stats().attempts, attempts + 1);
+}
+
+TEST_F(StereoPair, TheReadBackPairNeedsRoomForBothEyes) {
+  auto capture = [](CPUState*, void*, uint32_t) { return 1; };
+  const PSXModRenderPass req = {16, 0, 0, 0, 64, 32};
+  std::vector<uint8_t> px(size_t(64) * 32 * 8);
+  int left = 0, right = 0;
+  EXPECT_EQ(psx_mod_render_capture_rgba_pair(&cpu_, &req, capture, &left, &right, px.data(), px.size() - 1), 0);
+  EXPECT_EQ(g_st.begins, 0);
+  EXPECT_EQ(psx_mod_render_capture_rgba_pair(&cpu_, &req, capture, &left, &right, px.data(), px.size()), 1);
+  EXPECT_EQ(g_st.readbacks, 1);
+  EXPECT_EQ(px.back(), 0xAB);
+  EXPECT_EQ(g_st.staged, 0u);  // the staging pair is left empty for the next pair
+  EXPECT_EQ(psx_mod_render_capture_rgba_pair(&cpu_, &req, capture, &left, &right, nullptr, px.size()), 0);
+}
+
+TEST_F(StereoPair, BudgetAndPresentationSetters) {
+  struct Case {
+    double in, want;
+  };
+  for (const Case& c : {Case{16, 16}, Case{999.5, 999.5}, Case{1500, 0}, Case{1000, 0}, Case{0, 0}, Case{-3, 0},
+                        Case{std::nan(""), 0}})
+    EXPECT_EQ(psx_mod_stereo_set_budget_ms(c.in), c.want) << c.in;
+  EXPECT_EQ(psx_mod_set_stereo_presentation(1), 1);
+  EXPECT_EQ(g_st.mode, 1);
+  EXPECT_EQ(psx_mod_set_stereo_presentation(2), 0);
+  EXPECT_EQ(g_st.mode, 1);
+  // A plugin budget drives the pair's budget; a reset clears it.
+  psx_mod_stereo_set_budget_ms(12);
+  EyeScript s;
+  ASSERT_EQ(pair(&s), 1);
+  EXPECT_DOUBLE_EQ(stats().budget_ms, 12);
+  EXPECT_EQ(stats().budget_source, 1u);
+  psx_mod_stereo_reset_budget();
+  EXPECT_EQ(stats().budget_resets, 1u);
+  ASSERT_EQ(pair(&s), 1);
+  EXPECT_EQ(stats().budget_source, 0u);
+  // A new geometry starts the policy over and counts a reset.
+  ASSERT_EQ(pair(&s, 2), 1);
+  EXPECT_EQ(stats().budget_resets, 2u);
+}
