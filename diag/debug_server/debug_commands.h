@@ -244,6 +244,17 @@ void handle_video_info(int id, const char* request);
 void handle_video_set(int id, const char* request);
 void handle_window_size(int id, const char* request);
 void handle_display_aspect(int id, const char* request);
+// Screenshots (debug_cmd_screenshots.cpp).
+void handle_screenshot(int id, const char* request);
+void handle_screenshot_file(int id, const char* request);
+void handle_screenshot_hires(int id, const char* request);
+void handle_present_shot(int id, const char* request);
+void handle_present_shot_seq(int id, const char* request);
+void handle_host_osd_shot(int id, const char* request);
+void handle_dump_buffer(int id, const char* request);
+void handle_wide_full(int id, const char* request);
+void handle_screenshot_wide_hires(int id, const char* request);
+void handle_wide_shot(int id, const char* request);
 
 // Presentation rings and frame performance.
 void handle_nclip_stats(int id, const char* request);
