@@ -2,10 +2,12 @@
 // the socket as a tool meets them: the display ring's picture of a frame is
 // that frame's VRAM through the colour table, its raw file is the whole
 // VRAM, and the video commands answer for the software renderer without a
-// window.
+// window; screenshots over the socket match VRAM and the buffer window's
+// file has its fixed layout.
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -100,6 +102,56 @@ TEST(PictureRun, TheDisplayRingHoldsWhatTheDemoShowed) {
   EXPECT_FALSE(tl["events"].arr.empty());
   for (size_t i = 1; i < tl["events"].arr.size(); ++i)
     EXPECT_LE(tl["events"].arr[i - 1].arr[2].num, tl["events"].arr[i].arr[2].num) << "frame order";
+
+  // A screenshot is the display area through the colour table: the same
+  // pixels vram_peek reads there (the demo moves on, so a pair taken while
+  // the picture changed is taken again).
+  bool same = false;
+  for (int attempt = 0; attempt < 8 && !same; ++attempt) {
+    JVal shot = c.ask("screenshot_file", "\"path\":\"s.png\"");
+    ASSERT_TRUE(shot["ok"].b) << shot["error"].str;
+    const HostPicture pic = host_load_png(shot["path"].str);
+    ASSERT_EQ(pic.w, int(shot["width"].num));
+    ASSERT_EQ(pic.h, int(shot["height"].num));
+    same = true;
+    for (int by = 0; by < pic.h && same; by += 128)
+      for (int bx = 0; bx < pic.w && same; bx += 128) {
+        const int w = std::min(128, pic.w - bx), h = std::min(128, pic.h - by);
+        JVal blk = c.ask("vram_peek", "\"x\":" + std::to_string(dx + bx) + ",\"y\":" + std::to_string(dy + by) +
+                                          ",\"w\":" + std::to_string(w) + ",\"h\":" + std::to_string(h));
+        const std::string& hex = blk["hex"].str;
+        ASSERT_EQ(hex.size(), size_t(w) * h * 4);
+        for (int y = 0; y < h && same; ++y)
+          for (int x = 0; x < w && same; ++x) {
+            const unsigned p = unsigned(std::stoul(hex.substr(size_t(y * w + x) * 4, 4), nullptr, 16));
+            const uint8_t* rgb = pic.at(bx + x, by + y);
+            same = rgb[0] == ((p & 31) << 3) && rgb[1] == (((p >> 5) & 31) << 3) && rgb[2] == (((p >> 10) & 31) << 3);
+          }
+      }
+  }
+  EXPECT_TRUE(same) << "screenshot_file never matched vram_peek";
+  // The buffer window: one stored IDAT of 240 rows of 1 + 1,536 bytes.
+  JVal buf = c.ask("dump_buffer", "\"y\":400,\"path\":\"b.png\"");
+  ASSERT_TRUE(buf["ok"].b) << buf["error"].str;
+  const std::string bytes = host_read_file(buf["path"].str);
+  ASSERT_GT(bytes.size(), 41u);
+  const uint8_t* idat = reinterpret_cast<const uint8_t*>(bytes.data()) + 33;
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(idat) + 4, 4), "IDAT");
+  EXPECT_EQ(uint32_t(idat[0]) << 24 | uint32_t(idat[1]) << 16 | uint32_t(idat[2]) << 8 | idat[3], 368916u);
+  EXPECT_EQ(host_load_png(buf["path"].str).w, 512);
+  // A present shot is written by the presenter of a later frame.
+  const int seq0 = int(c.ask("present_shot_seq")["seq"].num);
+  JVal staged = c.ask("present_shot", "\"path\":\"p.png\"");
+  ASSERT_TRUE(staged["ok"].b) << staged["error"].str;
+  JVal done;
+  for (int i = 0; i < 200; ++i) {
+    done = c.ask("present_shot_seq");
+    if (int(done["seq"].num) > seq0) break;
+    plat_sleep_ns(20000000);
+  }
+  EXPECT_EQ(int(done["seq"].num), seq0 + 1);
+  EXPECT_EQ(done["wrote"].num, 1);
+  EXPECT_GT(host_load_png(staged["path"].str).w, 0);
 
   // Headless: the software renderer, no window to resize.
   JVal info = c.ask("video_info");
