@@ -241,6 +241,12 @@ DIAG_WEAK int host_osd_image(const uint32_t** pixels, int* width, int* height) {
   *width = *height = 0;
   return 0;
 }
+// No Vulkan renderer: its performance report is an empty list.
+DIAG_WEAK int vk_perf_json(char* buffer, size_t capacity) {
+  if (!buffer || capacity < 3) return 0;
+  std::memcpy(buffer, "[]", 3);
+  return 2;
+}
 DIAG_WEAK const char* write_wide_png(const char*, int*, int*) {
   return "native-wide not engaged (extra=0; need a wide game frame)";
 }

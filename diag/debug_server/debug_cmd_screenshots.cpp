@@ -221,16 +221,8 @@ void handle_wide_shot(int id, const char* request) {
     std::remove(tmp);
     return debug_reply_error(id, why);
   }
-  std::vector<uint8_t> png;
-  if (FILE* f = std::fopen(tmp, "rb")) {
-    char buf[65536];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) png.insert(png.end(), buf, buf + n);
-    std::fclose(f);
-  }
-  std::remove(tmp);
-  if (png.empty()) return debug_reply_error(id, "png encode failed");
   char written[1024], err[256];
-  if (debug_client_file_write(rel, png.data(), png.size(), written, sizeof written, err, sizeof err) != 0)
+  if (debug_client_file_adopt(tmp, rel, written, sizeof written, err, sizeof err) != 0)
     return debug_reply_errorf(id, "cannot open file: %s", err);
   send_sized(id, written, uint32_t(w), uint32_t(h));
 }
