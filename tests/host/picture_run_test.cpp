@@ -153,6 +153,28 @@ TEST(PictureRun, TheDisplayRingHoldsWhatTheDemoShowed) {
   EXPECT_EQ(done["wrote"].num, 1);
   EXPECT_GT(host_load_png(staged["path"].str).w, 0);
 
+  // The profiles of the run: latency percentiles, the boot's disc reads
+  // among the host spans, the guest cycle profile as CSV, and a capture
+  // mark that freezes once.
+  JVal lat = c.ask("latency");
+  ASSERT_TRUE(lat["ok"].b) << lat["error"].str;
+  EXPECT_TRUE(lat["summary"]["input_to_swap"].obj.count("p95_us"));
+  JVal spans = c.ask("host_span_ring", "\"n\":65536");
+  ASSERT_TRUE(spans["ok"].b);
+  bool disc_read = false;
+  for (const JVal& e : spans["events"].arr) disc_read |= e.arr[1].str == "disc_read";
+  EXPECT_TRUE(disc_read) << "no disc read among " << spans["events"].arr.size() << " spans";
+  JVal gcp = c.ask("gcp_ring", "\"path\":\"g.csv\"");
+  ASSERT_TRUE(gcp["ok"].b) << gcp["error"].str;
+  EXPECT_GT(gcp["rows"].num, 0);
+  const std::string csv = host_read_file(gcp["path"].str);
+  EXPECT_EQ(csv.rfind("seq,cycle,frame,weight,", 0), 0u);
+  EXPECT_EQ(size_t(std::count(csv.begin(), csv.end(), '\n')), size_t(gcp["rows"].num) + 1);
+  JVal mark = c.ask("capture_mark", "\"op\":\"mark\"");
+  EXPECT_EQ(mark["frozen"].num, 1);
+  EXPECT_EQ(c.ask("capture_mark", "\"op\":\"mark\"")["count"].num, mark["count"].num) << "already frozen";
+  EXPECT_EQ(c.ask("capture_mark", "\"op\":\"release\"")["frozen"].num, 0);
+
   // Headless: the software renderer, no window to resize.
   JVal info = c.ask("video_info");
   EXPECT_EQ(info["backend"].str, "software");
