@@ -8,6 +8,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -183,6 +184,81 @@ TEST(PictureRun, TheDisplayRingHoldsWhatTheDemoShowed) {
   EXPECT_EQ(c.ask("display_aspect", "\"num\":5,\"den\":4")["error"].str,
             "invalid display aspect (4:3 or wider, terms 1..99)");
 
+  HostRun r = host_wait_program(run, SIGTERM);
+  EXPECT_EQ(r.exit_code, 128 + SIGTERM) << r.output;
+}
+
+// The OpenGL renderer in a window (under xvfb-run: picture_run_window):
+// its VRAM copy answers as the core's, the high-resolution shot follows a
+// live step of the internal resolution, the presenter writes a staged
+// shot, the window resizes, and a toast is the on-screen display's image.
+TEST(PictureRun, TheOpenGlWindowAnswersThePictureCommands) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  const fs::path dir = host_test_scratch("picture_run_gl");
+  const int port = plat_tcp_free_loopback_port();
+  auto run = host_start_program({"--no-launcher", "--disc", std::string(KELVANE_DEMO_DISC_DIR) + "/demo.cue",
+                                 "--renderer", "opengl", "--debug-port", std::to_string(port),
+                                 "--memcard-dir", (dir / "cards").string()},
+                                dir, {"XDG_RUNTIME_DIR=" + (dir / "runtime").string(),
+                                      "DISPLAY=" + std::string(std::getenv("DISPLAY")), "SDL_VIDEODRIVER=x11",
+                                      "SDL_AUDIODRIVER=dummy", "ASAN_OPTIONS=detect_leaks=0",
+                                      "KELVANE_EXIT_AFTER_FRAMES=1000000"},
+                                false);
+  Client c{port, host_debug_token(dir / "runtime" / "kelvane" / ("debug-" + std::to_string(port) + ".token"), 120000)};
+  ASSERT_EQ(c.token.size(), 32u) << host_wait_program(run, SIGTERM).output;
+  for (int i = 0; i < 200 && c.ask("display_ring_stats")["valid"].num < 8; ++i) plat_sleep_ns(50000000);
+  JVal info = c.ask("video_info");
+  ASSERT_EQ(info["backend"].str, "opengl") << host_wait_program(run, SIGTERM).output;
+  JVal gpu = c.ask("gpu_state");
+  const std::string at = "\"x\":" + std::to_string(int(gpu["display_x"].num)) +
+                         ",\"y\":" + std::to_string(int(gpu["display_y"].num)) + ",\"w\":64,\"h\":8";
+  bool same = false;
+  for (int i = 0; i < 8 && !same; ++i) {
+    JVal gl = c.ask("gl_fbo_peek", at);
+    ASSERT_TRUE(gl["ok"].b) << gl["error"].str << " at " << at;
+    same = gl["hex"].str == c.ask("vram_peek", at)["hex"].str;
+  }
+  EXPECT_TRUE(same) << "the renderer's VRAM copy never matched the core's";
+
+  JVal native = c.ask("screenshot_file", "\"path\":\"n.png\"");
+  ASSERT_TRUE(native["ok"].b) << native["error"].str;
+  JVal set = c.ask("video_set", "\"internal_resolution\":480");
+  ASSERT_TRUE(set["ok"].b) << set["error"].str;
+  JVal hires;
+  for (int i = 0; i < 100; ++i) {
+    hires = c.ask("screenshot_hires", "\"path\":\"h.png\"");
+    if (hires["scale"].num >= 2) break;
+    plat_sleep_ns(50000000);
+  }
+  ASSERT_TRUE(hires["ok"].b) << hires["error"].str;
+  EXPECT_EQ(hires["width"].num, hires["scale"].num * native["width"].num);
+  EXPECT_GE(hires["scale"].num, 2);
+  EXPECT_EQ(host_load_png(hires["path"].str).w, int(hires["width"].num));
+
+  const int seq0 = int(c.ask("present_shot_seq")["seq"].num);
+  JVal staged = c.ask("present_shot", "\"path\":\"p.png\"");
+  ASSERT_TRUE(staged["ok"].b) << staged["error"].str;
+  JVal done;
+  for (int i = 0; i < 200 && int((done = c.ask("present_shot_seq"))["seq"].num) == seq0; ++i) plat_sleep_ns(20000000);
+  EXPECT_EQ(done["wrote"].num, 1);
+  EXPECT_GT(host_load_png(staged["path"].str).w, 0);
+
+  EXPECT_TRUE(c.ask("window_size", "\"w\":800,\"h\":600")["ok"].b);
+  // The screenshot key's toast is the on-screen display's image.
+  EXPECT_EQ(c.ask("host_osd_shot", "\"path\":\"osd.png\"")["error"].str, "no host OSD text image");
+  ASSERT_TRUE(c.ask("host_key", "\"name\":\"F12\"")["ok"].b);
+  JVal osd;
+  for (int i = 0; i < 100; ++i) {
+    osd = c.ask("host_osd_shot", "\"path\":\"osd.png\"");
+    if (osd["ok"].b) break;
+    plat_sleep_ns(20000000);
+  }
+  ASSERT_TRUE(osd["ok"].b) << osd["error"].str;
+  fs::path osd_file;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (e.path().filename() == "osd.png" && e.path().parent_path().filename() == "diag_out") osd_file = e.path();
+  ASSERT_FALSE(osd_file.empty());
+  EXPECT_EQ(host_load_png(osd_file).w, int(osd["width"].num));
   HostRun r = host_wait_program(run, SIGTERM);
   EXPECT_EQ(r.exit_code, 128 + SIGTERM) << r.output;
 }
