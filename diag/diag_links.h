@@ -154,6 +154,19 @@ int32_t gpu_ws_netplay_local_viewport_base_x();
 void gpu_gp0_ring_set_frozen(int frozen);
 // The native-wide picture saved as a PNG: null, or why not (no file then).
 const char* write_wide_png(const char* path, int* width, int* height);
+// Scan-outs of the display area (native, internal resolution), the whole
+// wide surface and its presented width; pixel counts, 0 or less for none.
+int gr_render_display(uint32_t* out, int pitch_bytes, int x, int y, int w, int h);
+int gr_render_display_hires(uint32_t* out, int pitch_bytes, int x, int y, int w, int h);
+int gr_wide_dump_full(uint32_t* out, int capacity_pixels, int* width, int* height, int base);
+int32_t ws_nw_present_width();
+int gl_renderer_read_display_hires(int x, int y, int w, int h, uint32_t* dst, int capacity, int* out_w, int* out_h);
+// Host presentation: a staged capture of the next presented picture and
+// the on-screen-display text image (0x00RRGGBB rows).
+int present_shot_request(const char* path);
+uint64_t present_shot_seq();
+int present_shot_last_ok();
+int host_osd_image(const uint32_t** pixels, int* width, int* height);
 
 // OpenGL renderer: its VRAM copy (deferred while recording), bringing the
 // CPU copy up to date, draining the render thread and its status (JSON

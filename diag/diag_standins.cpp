@@ -228,6 +228,26 @@ DIAG_WEAK int png_encode_channels(const uint8_t*, uint32_t, uint32_t, int, std::
   if (err && err_len) std::snprintf(err, err_len, "no PNG writer linked");
   return 0;
 }
+DIAG_WEAK int gr_render_display(uint32_t*, int, int, int, int, int) { return 0; }
+DIAG_WEAK int gr_render_display_hires(uint32_t*, int, int, int, int, int) { return 0; }
+DIAG_WEAK int gr_wide_dump_full(uint32_t*, int, int*, int*, int) { return 0; }
+DIAG_WEAK int32_t ws_nw_present_width() { return 0; }
+DIAG_WEAK int gl_renderer_read_display_hires(int, int, int, int, uint32_t*, int, int*, int*) { return 0; }
+// Host presentation: nothing staged is ever taken, no on-screen display.
+DIAG_WEAK int present_shot_request(const char* path) { return path && *path; }
+DIAG_WEAK uint64_t present_shot_seq() { return 0; }
+DIAG_WEAK int present_shot_last_ok() { return 0; }
+DIAG_WEAK int host_osd_image(const uint32_t** pixels, int* width, int* height) {
+  *pixels = nullptr;
+  *width = *height = 0;
+  return 0;
+}
+// No Vulkan renderer: its performance report is an empty list.
+DIAG_WEAK int vk_perf_json(char* buffer, size_t capacity) {
+  if (!buffer || capacity < 3) return 0;
+  std::memcpy(buffer, "[]", 3);
+  return 2;
+}
 DIAG_WEAK const char* write_wide_png(const char*, int*, int*) {
   return "native-wide not engaged (extra=0; need a wide game frame)";
 }

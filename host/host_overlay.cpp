@@ -15,6 +15,7 @@
 #include "host/host_disc_menu.h"
 #include "host/host_frame.h"
 #include "host/host_widescreen.h"
+#include "host/services/host_render_services.h"
 #include "platform/plat_time.h"
 #include "render/enhance/host_time.h"
 #include "render/gl/gl_renderer.h"
@@ -62,6 +63,18 @@ void host_osd_push(const char* text, int ms) {
   if (!g_headless) ovl_toast_show(text, ms, now_ms());
 }
 
+// The toast is the on-screen display's text layer: both compositions and
+// the debug server's picture of it read this one image.
+int host_osd_image(const uint32_t** pixels, int* width, int* height) {
+  const uint32_t* px = nullptr;
+  int w = 0, h = 0;
+  const int shown = ovl_toast_image(now_ms(), &px, &w, &h) && px && w > 0 && h > 0;
+  if (pixels) *pixels = shown ? px : nullptr;
+  if (width) *width = shown ? w : 0;
+  if (height) *height = shown ? h : 0;
+  return shown;
+}
+
 void host_overlay_compose(SDL_Renderer* r, const SDL_Rect& picture, int window_w, int window_h) {
   (void)window_w;
   const uint32_t* px = nullptr;
@@ -77,7 +90,7 @@ void host_overlay_compose(SDL_Renderer* r, const SDL_Rect& picture, int window_w
     draw_layer(r, &s_rewind, px, w, h, psx_rewind_panel_redraws(), dst);
     if (dst.y < toast_bottom) toast_bottom = dst.y;  // toasts stay above the strip
   }
-  if (ovl_toast_image(now_ms(), &px, &w, &h)) {
+  if (host_osd_image(&px, &w, &h)) {
     const int scale = picture.w >= 4 * w ? 2 : 1;
     const SDL_Rect dst = {picture.x + 16, toast_bottom - 16 - h * scale, w * scale, h * scale};
     draw_layer(r, &s_toast, px, w, h, ovl_toast_generation(), dst);
@@ -100,7 +113,7 @@ void host_overlay_draw_gl(int window_w, int window_h, void*) {
     const GlViewport strip = gl_osd_place(GL_OSD_LAYER_REWIND, w, h, window_w, window_h, psx_rewind_slide());
     if (strip.y < toast_bottom) toast_bottom = strip.y;
   }
-  if (ovl_toast_image(now_ms(), &px, &w, &h)) {
+  if (host_osd_image(&px, &w, &h)) {
     const int scale = v.w >= 4 * w ? 2 : 1;
     gl_draw_blended_image(px, w, h, w * scale, h * scale, v.x + 16, toast_bottom - 16 - h * scale, window_w,
                           window_h);
@@ -120,7 +133,7 @@ bool host_overlay_gl_advance() {
       host_disc_menu_overlay_image(&px, &w, &h) ? 1ull + host_disc_menu_redraws() : 0,
       psx_rewind_overlay_image(&px, &w, &h) ? 1ull + psx_rewind_panel_redraws() : 0,
       slide_bits,
-      ovl_toast_image(now_ms(), &px, &w, &h) ? 1ull + ovl_toast_generation() : 0,
+      host_osd_image(&px, &w, &h) ? 1ull + ovl_toast_generation() : 0,
   };
   static uint64_t seen[5] = {};
   const bool changed = std::memcmp(now, seen, sizeof now) != 0;

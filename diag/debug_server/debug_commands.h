@@ -244,6 +244,28 @@ void handle_video_info(int id, const char* request);
 void handle_video_set(int id, const char* request);
 void handle_window_size(int id, const char* request);
 void handle_display_aspect(int id, const char* request);
+// Screenshots (debug_cmd_screenshots.cpp).
+void handle_screenshot(int id, const char* request);
+void handle_screenshot_file(int id, const char* request);
+void handle_screenshot_hires(int id, const char* request);
+void handle_present_shot(int id, const char* request);
+void handle_present_shot_seq(int id, const char* request);
+void handle_host_osd_shot(int id, const char* request);
+void handle_dump_buffer(int id, const char* request);
+void handle_wide_full(int id, const char* request);
+void handle_screenshot_wide_hires(int id, const char* request);
+void handle_wide_shot(int id, const char* request);
+// Host profiling, frame fingerprints and the capture mark
+// (debug_cmd_host_profile.cpp).
+void handle_starv_ring(int id, const char* request);
+void handle_gcp_ring(int id, const char* request);
+void handle_latency(int id, const char* request);
+void handle_vk_perf(int id, const char* request);
+void handle_frame_fingerprint(int id, const char* request);
+void handle_host_profile(int id, const char* request);
+void handle_host_span_ring(int id, const char* request);
+void handle_frame_wall_ring(int id, const char* request);
+void handle_capture_mark(int id, const char* request);
 
 // Presentation rings and frame performance.
 void handle_nclip_stats(int id, const char* request);

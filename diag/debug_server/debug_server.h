@@ -157,6 +157,11 @@ int debug_client_path(const char* request, const char* key, char* rel, size_t re
 void debug_diag_file_path(const char* name, char* out, size_t out_size);
 int debug_client_file_write(const char* rel, const void* data, size_t len, char* written, size_t written_size,
                             char* err, size_t err_len);
+// The same for a file a writer of its own made at `made` (a private name in
+// the diagnostics folder): its bytes go to the client's file, and `made` is
+// removed either way.
+int debug_client_file_adopt(const char* made, const char* rel, char* written, size_t written_size, char* err,
+                            size_t err_len);
 
 // ---- state the runtime feeds --------------------------------------------------
 // Host frame counter: start-up sets 0, every host frame adds 1.

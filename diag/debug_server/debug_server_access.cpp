@@ -112,6 +112,20 @@ int debug_client_file_write(const char* rel, const void* data, size_t len, char*
   return 0;
 }
 
+int debug_client_file_adopt(const char* made, const char* rel, char* written, size_t written_size, char* err,
+                            size_t err_len) {
+  std::string bytes;
+  FILE* f = made ? std::fopen(made, "rb") : nullptr;
+  if (!f) return refuse(err, err_len, "the writer made no file");
+  char buf[65536];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, n);
+  const bool read_ok = !std::ferror(f);
+  std::fclose(f);
+  std::remove(made);
+  if (!read_ok) return refuse(err, err_len, "cannot read what the writer made");
+  return debug_client_file_write(rel, bytes.data(), bytes.size(), written, written_size, err, err_len);
+}
+
 void debug_diag_file_path(const char* name, char* out, size_t out_size) {
   if (out && out_size) std::snprintf(out, out_size, "%s", plat_diag_path(name ? name : "").c_str());
 }

@@ -28,8 +28,14 @@ namespace fs = std::filesystem;
 namespace {
 
 uint16_t s_vram[512 * 1024];
-std::vector<uint8_t> s_encoded_rgb;  // what the last PNG encode was given
-uint32_t s_encoded_w = 0, s_encoded_h = 0;
+}  // namespace
+// What the last PNG encode was given (the screenshot commands' test reads it too).
+std::vector<uint8_t> g_test_encoded_rgb;
+uint32_t g_test_encoded_w = 0, g_test_encoded_h = 0;
+namespace {
+std::vector<uint8_t>& s_encoded_rgb = g_test_encoded_rgb;
+uint32_t& s_encoded_w = g_test_encoded_w;
+uint32_t& s_encoded_h = g_test_encoded_h;
 
 void vram_pattern(uint16_t salt) {
   for (int y = 0; y < 512; ++y)

@@ -254,13 +254,14 @@ TEST(DebugCommands, TheTableHolds371NamesInTheirFamilies) {
   // (statistics, dump, forced refusal), the widescreen family whole (15),
   // the PGXP and GTE family's other 13, nine renderer switches (the
   // scanlines, the fresh-fix and seven of the renderer's own), and the
-  // frame trace's export, and the stereo family but the frame trace (7).
+  // frame trace's export, the stereo family but the frame trace (7), the
+  // screenshot family whole (10) and the host-profiling family whole (9).
   int built = 0;
   for (const DebugCommand* c = s_commands; c->name; ++c) built += c->handler != handle_not_implemented;
-  EXPECT_EQ(built, 20 + 60 + 19 + 59 + 15 + 14 + 11 + 15 + 5 + 19 + 4 + 56 + 2 + 3 + 15 + 13 + 9 + 1 + 2 + 7);
+  EXPECT_EQ(built, 20 + 60 + 19 + 59 + 15 + 14 + 11 + 15 + 5 + 19 + 4 + 56 + 2 + 3 + 15 + 13 + 9 + 1 + 2 + 7 + 10 + 9);
   for (const char* family : {"rings", "execution", "fn_stats", "bios", "memory", "threads", "probe_traces",
                              "write_traces", "read_traces", "pc_probes", "dirty_ram", "cdrom", "audio", "irq_dma",
-                             "widescreen", "pgxp", "sio", "cards"})
+                             "widescreen", "pgxp", "sio", "cards", "screenshots", "host_profile"})
     for (const DebugCommand* c = s_commands; c->name; ++c)
       if (std::string(c->family) == family) {
         EXPECT_NE(c->handler, handle_not_implemented) << c->name;

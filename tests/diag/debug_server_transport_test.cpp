@@ -557,6 +557,12 @@ TEST_F(DebugServer, EveryCommandAnswersOneJsonLine) {
       {"frame_perf", "no frame_perf samples (GL timer queries unavailable, or no GL frames yet)"},
       {"gl_vram_diff", "GL pipeline inactive"}, {"render_pass_dump", "missing path"},
       {"stereo_dump", "missing path"},
+      // No display, VRAM, wide surface or on-screen display in this machine.
+      {"screenshot", "display disabled"}, {"screenshot_file", "display disabled"},
+      {"screenshot_hires", "display disabled"}, {"screenshot_wide_hires", "display disabled"},
+      {"dump_buffer", "no VRAM"}, {"host_osd_shot", "need path"},
+      {"wide_shot", "active backend has no wide compositor"},
+      {"wide_full", "no wide surface (SW backend? native-wide engaged?)"},
   };
   debug_server_set_quit_hook(count_quit);
   for (const DebugCommand* c = s_commands; c->name; ++c) {

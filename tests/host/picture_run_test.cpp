@@ -2,10 +2,13 @@
 // the socket as a tool meets them: the display ring's picture of a frame is
 // that frame's VRAM through the colour table, its raw file is the whole
 // VRAM, and the video commands answer for the software renderer without a
-// window.
+// window; screenshots over the socket match VRAM and the buffer window's
+// file has its fixed layout.
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -101,6 +104,78 @@ TEST(PictureRun, TheDisplayRingHoldsWhatTheDemoShowed) {
   for (size_t i = 1; i < tl["events"].arr.size(); ++i)
     EXPECT_LE(tl["events"].arr[i - 1].arr[2].num, tl["events"].arr[i].arr[2].num) << "frame order";
 
+  // A screenshot is the display area through the colour table: the same
+  // pixels vram_peek reads there (the demo moves on, so a pair taken while
+  // the picture changed is taken again).
+  bool same = false;
+  for (int attempt = 0; attempt < 8 && !same; ++attempt) {
+    JVal shot = c.ask("screenshot_file", "\"path\":\"s.png\"");
+    ASSERT_TRUE(shot["ok"].b) << shot["error"].str;
+    const HostPicture pic = host_load_png(shot["path"].str);
+    ASSERT_EQ(pic.w, int(shot["width"].num));
+    ASSERT_EQ(pic.h, int(shot["height"].num));
+    same = true;
+    for (int by = 0; by < pic.h && same; by += 128)
+      for (int bx = 0; bx < pic.w && same; bx += 128) {
+        const int w = std::min(128, pic.w - bx), h = std::min(128, pic.h - by);
+        JVal blk = c.ask("vram_peek", "\"x\":" + std::to_string(dx + bx) + ",\"y\":" + std::to_string(dy + by) +
+                                          ",\"w\":" + std::to_string(w) + ",\"h\":" + std::to_string(h));
+        const std::string& hex = blk["hex"].str;
+        ASSERT_EQ(hex.size(), size_t(w) * h * 4);
+        for (int y = 0; y < h && same; ++y)
+          for (int x = 0; x < w && same; ++x) {
+            const unsigned p = unsigned(std::stoul(hex.substr(size_t(y * w + x) * 4, 4), nullptr, 16));
+            const uint8_t* rgb = pic.at(bx + x, by + y);
+            same = rgb[0] == ((p & 31) << 3) && rgb[1] == (((p >> 5) & 31) << 3) && rgb[2] == (((p >> 10) & 31) << 3);
+          }
+      }
+  }
+  EXPECT_TRUE(same) << "screenshot_file never matched vram_peek";
+  // The buffer window: one stored IDAT of 240 rows of 1 + 1,536 bytes.
+  JVal buf = c.ask("dump_buffer", "\"y\":400,\"path\":\"b.png\"");
+  ASSERT_TRUE(buf["ok"].b) << buf["error"].str;
+  const std::string bytes = host_read_file(buf["path"].str);
+  ASSERT_GT(bytes.size(), 41u);
+  const uint8_t* idat = reinterpret_cast<const uint8_t*>(bytes.data()) + 33;
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(idat) + 4, 4), "IDAT");
+  EXPECT_EQ(uint32_t(idat[0]) << 24 | uint32_t(idat[1]) << 16 | uint32_t(idat[2]) << 8 | idat[3], 368916u);
+  EXPECT_EQ(host_load_png(buf["path"].str).w, 512);
+  // A present shot is written by the presenter of a later frame.
+  const int seq0 = int(c.ask("present_shot_seq")["seq"].num);
+  JVal staged = c.ask("present_shot", "\"path\":\"p.png\"");
+  ASSERT_TRUE(staged["ok"].b) << staged["error"].str;
+  JVal done;
+  for (int i = 0; i < 200; ++i) {
+    done = c.ask("present_shot_seq");
+    if (int(done["seq"].num) > seq0) break;
+    plat_sleep_ns(20000000);
+  }
+  EXPECT_EQ(int(done["seq"].num), seq0 + 1);
+  EXPECT_EQ(done["wrote"].num, 1);
+  EXPECT_GT(host_load_png(staged["path"].str).w, 0);
+
+  // The profiles of the run: latency percentiles, the boot's disc reads
+  // among the host spans, the guest cycle profile as CSV, and a capture
+  // mark that freezes once.
+  JVal lat = c.ask("latency");
+  ASSERT_TRUE(lat["ok"].b) << lat["error"].str;
+  EXPECT_TRUE(lat["summary"]["input_to_swap"].obj.count("p95_us"));
+  JVal spans = c.ask("host_span_ring", "\"n\":65536");
+  ASSERT_TRUE(spans["ok"].b);
+  bool disc_read = false;
+  for (const JVal& e : spans["events"].arr) disc_read |= e.arr[1].str == "disc_read";
+  EXPECT_TRUE(disc_read) << "no disc read among " << spans["events"].arr.size() << " spans";
+  JVal gcp = c.ask("gcp_ring", "\"path\":\"g.csv\"");
+  ASSERT_TRUE(gcp["ok"].b) << gcp["error"].str;
+  EXPECT_GT(gcp["rows"].num, 0);
+  const std::string csv = host_read_file(gcp["path"].str);
+  EXPECT_EQ(csv.rfind("seq,cycle,frame,weight,", 0), 0u);
+  EXPECT_EQ(size_t(std::count(csv.begin(), csv.end(), '\n')), size_t(gcp["rows"].num) + 1);
+  JVal mark = c.ask("capture_mark", "\"op\":\"mark\"");
+  EXPECT_EQ(mark["frozen"].num, 1);
+  EXPECT_EQ(c.ask("capture_mark", "\"op\":\"mark\"")["count"].num, mark["count"].num) << "already frozen";
+  EXPECT_EQ(c.ask("capture_mark", "\"op\":\"release\"")["frozen"].num, 0);
+
   // Headless: the software renderer, no window to resize.
   JVal info = c.ask("video_info");
   EXPECT_EQ(info["backend"].str, "software");
@@ -109,6 +184,81 @@ TEST(PictureRun, TheDisplayRingHoldsWhatTheDemoShowed) {
   EXPECT_EQ(c.ask("display_aspect", "\"num\":5,\"den\":4")["error"].str,
             "invalid display aspect (4:3 or wider, terms 1..99)");
 
+  HostRun r = host_wait_program(run, SIGTERM);
+  EXPECT_EQ(r.exit_code, 128 + SIGTERM) << r.output;
+}
+
+// The OpenGL renderer in a window (under xvfb-run: picture_run_window):
+// its VRAM copy answers as the core's, the high-resolution shot follows a
+// live step of the internal resolution, the presenter writes a staged
+// shot, the window resizes, and a toast is the on-screen display's image.
+TEST(PictureRun, TheOpenGlWindowAnswersThePictureCommands) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  const fs::path dir = host_test_scratch("picture_run_gl");
+  const int port = plat_tcp_free_loopback_port();
+  auto run = host_start_program({"--no-launcher", "--disc", std::string(KELVANE_DEMO_DISC_DIR) + "/demo.cue",
+                                 "--renderer", "opengl", "--debug-port", std::to_string(port),
+                                 "--memcard-dir", (dir / "cards").string()},
+                                dir, {"XDG_RUNTIME_DIR=" + (dir / "runtime").string(),
+                                      "DISPLAY=" + std::string(std::getenv("DISPLAY")), "SDL_VIDEODRIVER=x11",
+                                      "SDL_AUDIODRIVER=dummy", "ASAN_OPTIONS=detect_leaks=0",
+                                      "KELVANE_EXIT_AFTER_FRAMES=1000000"},
+                                false);
+  Client c{port, host_debug_token(dir / "runtime" / "kelvane" / ("debug-" + std::to_string(port) + ".token"), 120000)};
+  ASSERT_EQ(c.token.size(), 32u) << host_wait_program(run, SIGTERM).output;
+  for (int i = 0; i < 200 && c.ask("display_ring_stats")["valid"].num < 8; ++i) plat_sleep_ns(50000000);
+  JVal info = c.ask("video_info");
+  ASSERT_EQ(info["backend"].str, "opengl") << host_wait_program(run, SIGTERM).output;
+  JVal gpu = c.ask("gpu_state");
+  const std::string at = "\"x\":" + std::to_string(int(gpu["display_x"].num)) +
+                         ",\"y\":" + std::to_string(int(gpu["display_y"].num)) + ",\"w\":64,\"h\":8";
+  bool same = false;
+  for (int i = 0; i < 8 && !same; ++i) {
+    JVal gl = c.ask("gl_fbo_peek", at);
+    ASSERT_TRUE(gl["ok"].b) << gl["error"].str << " at " << at;
+    same = gl["hex"].str == c.ask("vram_peek", at)["hex"].str;
+  }
+  EXPECT_TRUE(same) << "the renderer's VRAM copy never matched the core's";
+
+  JVal native = c.ask("screenshot_file", "\"path\":\"n.png\"");
+  ASSERT_TRUE(native["ok"].b) << native["error"].str;
+  JVal set = c.ask("video_set", "\"internal_resolution\":480");
+  ASSERT_TRUE(set["ok"].b) << set["error"].str;
+  JVal hires;
+  for (int i = 0; i < 100; ++i) {
+    hires = c.ask("screenshot_hires", "\"path\":\"h.png\"");
+    if (hires["scale"].num >= 2) break;
+    plat_sleep_ns(50000000);
+  }
+  ASSERT_TRUE(hires["ok"].b) << hires["error"].str;
+  EXPECT_EQ(hires["width"].num, hires["scale"].num * native["width"].num);
+  EXPECT_GE(hires["scale"].num, 2);
+  EXPECT_EQ(host_load_png(hires["path"].str).w, int(hires["width"].num));
+
+  const int seq0 = int(c.ask("present_shot_seq")["seq"].num);
+  JVal staged = c.ask("present_shot", "\"path\":\"p.png\"");
+  ASSERT_TRUE(staged["ok"].b) << staged["error"].str;
+  JVal done;
+  for (int i = 0; i < 200 && int((done = c.ask("present_shot_seq"))["seq"].num) == seq0; ++i) plat_sleep_ns(20000000);
+  EXPECT_EQ(done["wrote"].num, 1);
+  EXPECT_GT(host_load_png(staged["path"].str).w, 0);
+
+  EXPECT_TRUE(c.ask("window_size", "\"w\":800,\"h\":600")["ok"].b);
+  // The screenshot key's toast is the on-screen display's image.
+  EXPECT_EQ(c.ask("host_osd_shot", "\"path\":\"osd.png\"")["error"].str, "no host OSD text image");
+  ASSERT_TRUE(c.ask("host_key", "\"name\":\"F12\"")["ok"].b);
+  JVal osd;
+  for (int i = 0; i < 100; ++i) {
+    osd = c.ask("host_osd_shot", "\"path\":\"osd.png\"");
+    if (osd["ok"].b) break;
+    plat_sleep_ns(20000000);
+  }
+  ASSERT_TRUE(osd["ok"].b) << osd["error"].str;
+  fs::path osd_file;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (e.path().filename() == "osd.png" && e.path().parent_path().filename() == "diag_out") osd_file = e.path();
+  ASSERT_FALSE(osd_file.empty());
+  EXPECT_EQ(host_load_png(osd_file).w, int(osd["width"].num));
   HostRun r = host_wait_program(run, SIGTERM);
   EXPECT_EQ(r.exit_code, 128 + SIGTERM) << r.output;
 }
