@@ -137,6 +137,12 @@ bool host_keymap_matches(int action, int32_t keycode, uint16_t modifiers) {
          held(KMOD_SHIFT) == ((k->modifiers & KMOD_SHIFT) != 0);
 }
 
+int32_t host_keymap_key(int action, uint16_t* modifiers) {
+  const KeyBinding* k = binding(action);
+  if (modifiers) *modifiers = k ? k->modifiers : 0;
+  return k ? k->keycode : SDLK_UNKNOWN;
+}
+
 const char* host_keymap_label(int action, char* buffer, size_t size) {
   if (!buffer || !size) return "";
   buffer[0] = '\0';

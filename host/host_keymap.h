@@ -21,5 +21,8 @@ bool host_keymap_matches(int action, int32_t keycode, uint16_t modifiers);
 // Parses a key text ("Ctrl+Alt+F7"): 1 with the keycode and the modifier
 // bits (SDL's KMOD_CTRL/ALT/SHIFT), 0 when it names no key.
 int host_keymap_parse(const char* text, int32_t* keycode, uint16_t* modifiers);
+// The action's key as an SDL keycode (SDLK_UNKNOWN while unbound) and its
+// modifier bits; the launcher shows it beside the pad shortcut.
+int32_t host_keymap_key(int action, uint16_t* modifiers);
 // Back to the defaults.
 void host_keymap_reset();

@@ -1,6 +1,7 @@
 // The launcher pass (see host_launcher.h): the settings record filled from
 // settings.toml and read back, the game information, the window, and the
 // answer carried out.
+#include "host/host_keymap.h"
 #include "host/host_launcher.h"
 
 #include <SDL2/SDL.h>
@@ -383,6 +384,7 @@ int host_launcher_pass(const HostOptions& o, const KelvaneV4::GameConfig& cfg, K
   VantroCSettings settings{};
   VantroCGameInfo info{};
   host_launcher_fill_settings(ss->effective, &settings);
+  host_keymap_load(nullptr);  // the shortcut keys the Controls screen names
   host_launcher_fill_game_info(cfg, &info);
   // The codegen host adds the set-up, its jobs and the disc writers when a
   // project is found (each pass looks again).

@@ -9,9 +9,12 @@
 #include <cstring>
 #include <string>
 
+#include <SDL2/SDL.h>
+
 #include "config/config_loader.h"
 #include "config/config_types.h"
 #include "config/user_settings.h"
+#include "host/host_keymap.h"
 #include "host/host_launcher.h"
 #include "host/host_quality.h"
 #include "launcher/vantro_c_api.h"
@@ -53,6 +56,28 @@ bool UserSettings::*const kAssistSet[kAssists] = {&UserSettings::rewind_pad_set,
                                                   &UserSettings::fast_forward_pad_set};
 int32_t UserSettings::*const kAssistPad[kAssists] = {&UserSettings::rewind_pad, &UserSettings::save_state_menu_pad,
                                                      &UserSettings::fast_forward_pad};
+
+// The keyboard key of each shortcut, as scancodes (the launcher's tooltip
+// names them): rewind and the save-state menu follow [KeyMap], fast forward
+// is held Tab. A key bound with modifiers is left out (0) rather than shown
+// as a bare key the player would press in vain.
+int32_t s_assist_keys[kAssists];
+
+void assist_keys_fill() {
+  const int actions[] = {HOST_ACTION_REWIND, HOST_ACTION_SAVE_STATE_MENU};
+  for (int i = 0; i < 2; ++i) {
+    uint16_t mods = 0;
+    const int32_t key = host_keymap_key(actions[i], &mods);
+    if (key == SDLK_UNKNOWN || mods) {
+      s_assist_keys[i] = 0;
+      continue;
+    }
+    // Keys without a character carry their scancode; the others need the
+    // keyboard layout, which SDL knows once its video is up.
+    s_assist_keys[i] = (key & SDLK_SCANCODE_MASK) ? key & ~SDLK_SCANCODE_MASK : int32_t(SDL_GetScancodeFromKey(key));
+  }
+  s_assist_keys[2] = SDL_SCANCODE_TAB;
+}
 
 std::string s_hardware_summary, s_hardware_detail;
 
@@ -165,6 +190,8 @@ void host_launcher_fill_offers(VantroCGameInfo* g) {
   g->assist_names = kAssistNames;
   g->assist_count = kAssists;
   g->assist_defaults = kAssistDefaults;
+  assist_keys_fill();
+  g->assist_keys = s_assist_keys;
 }
 
 void host_launcher_fill_extra_settings(const UserSettings& e, VantroCSettings* s) {

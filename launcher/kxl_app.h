@@ -157,6 +157,7 @@ struct App : Session {
   struct Browser {
     bool open = false;
     bool save = false;
+    bool pick_folder = false;  // folders only, the shown one is the answer
     std::string folder;
     std::string name;  // the save dialog's new file name
     std::vector<std::string> patterns;
@@ -270,6 +271,8 @@ void job_cb(void* context, float fraction, const char* text);
 // new file's name.
 void pick_file(App& app, const char* description, const char* patterns, std::function<void(const std::string&)> action,
                bool save);
+// The same for a folder (KXL_PICK, the system's dialog, the browser).
+void pick_folder(App& app, std::function<void(const std::string&)> action);
 
 // The host's choice over the detection of a console-like shell in begin():
 // 1 always, 0 never, -1 (the default) detect.

@@ -140,7 +140,13 @@ void dialog_body(void* arg) {
   a.dialog_open.store(false);
 }
 
-std::vector<std::string> dialog_argv(const char* description, const std::vector<std::string>& patterns, bool save) {
+std::vector<std::string> dialog_argv(const char* description, const std::vector<std::string>& patterns, bool save,
+                                     bool folder) {
+  if (folder) {
+    if (on_path("zenity")) return {"zenity", "--file-selection", "--directory"};
+    if (on_path("kdialog")) return {"kdialog", "--getexistingdirectory", "."};
+    return {};
+  }
   std::string globs;
   for (const std::string& p : patterns) globs += (globs.empty() ? "*." : " *.") + p;
   const std::string label = description && *description ? description : "Files";
@@ -226,8 +232,10 @@ void App::run_dialog_answers() {
   }
 }
 
-void pick_file(App& app, const char* description, const char* patterns, std::function<void(const std::string&)> action,
-               bool save) {
+namespace {
+
+void open_picker(App& app, const char* description, const char* patterns, std::function<void(const std::string&)> action,
+                 bool save, bool folder) {
   if (const char* forced = std::getenv("KXL_PICK")) {
     action(forced);
     return;
@@ -235,7 +243,7 @@ void pick_file(App& app, const char* description, const char* patterns, std::fun
   const std::vector<std::string> globs = split_patterns(patterns);
   // One dialog at a time: a second request while one is open is dropped.
   if (app.dialog_open.load() || app.browser.open) return;
-  std::vector<std::string> argv = dialog_argv(description, globs, save);
+  std::vector<std::string> argv = dialog_argv(description, globs, save, folder);
   if (!argv.empty()) {
     if (app.dialog_thread) plat_thread_join(app.dialog_thread);
     app.dialog_open = true;
@@ -250,6 +258,7 @@ void pick_file(App& app, const char* description, const char* patterns, std::fun
   App::Browser& b = app.browser;
   b.open = true;
   b.save = save;
+  b.pick_folder = folder;
   b.name.clear();
   b.patterns = globs;
   b.action = std::move(action);
@@ -257,6 +266,17 @@ void pick_file(App& app, const char* description, const char* patterns, std::fun
     const char* home = std::getenv("HOME");
     b.folder = home && *home ? home : "/";
   }
+}
+
+}  // namespace
+
+void pick_file(App& app, const char* description, const char* patterns, std::function<void(const std::string&)> action,
+               bool save) {
+  open_picker(app, description, patterns, std::move(action), save, false);
+}
+
+void pick_folder(App& app, std::function<void(const std::string&)> action) {
+  open_picker(app, "Folder", "", std::move(action), false, true);
 }
 
 void App::draw_file_browser() {
@@ -277,7 +297,7 @@ void App::draw_file_browser() {
     if (name.empty() || name[0] == '.') continue;
     std::error_code tec;
     if (e.is_directory(tec)) dirs.push_back(e);
-    else if (matches(name, b.patterns)) files.push_back(e);
+    else if (!b.pick_folder && matches(name, b.patterns)) files.push_back(e);
   }
   auto by_name = [](const auto& x, const auto& y) { return x.path().filename() < y.path().filename(); };
   std::sort(dirs.begin(), dirs.end(), by_name);
@@ -304,6 +324,10 @@ void App::draw_file_browser() {
     if (button(tr("Save")) && !b.name.empty() && b.name.find('/') == std::string::npos && b.name != "." &&
         b.name != "..")
       chosen = join_path(b.folder, b.name);
+    ImGui::SameLine();
+  }
+  if (b.pick_folder) {
+    if (button(tr("Use this folder"))) chosen = b.folder;
     ImGui::SameLine();
   }
   if (button(tr("Cancel"))) close = true;

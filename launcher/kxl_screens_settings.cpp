@@ -718,20 +718,11 @@ void feature_detail(App& a, ModFeature& f) {
       ImGui::PopStyleColor();
       if (a.mode == 0 && small_button(tr("Choose..."))) {
         App::ResourcePick pick{true, f.info.package_id, f.info.id, r.id, ""};
-        if (const char* forced = std::getenv("KXL_PICK")) {
-          pick.path = forced;
+        pick_folder(a, [&a, pick](const std::string& path) mutable {
+          pick.path = path;
           std::lock_guard<std::mutex> lock(a.async_mutex);
           a.mods_picked_resource = pick;
-        } else {
-          pick_file(
-              a, "Folder", "",
-              [&a, pick](const std::string& path) mutable {
-                pick.path = path;
-                std::lock_guard<std::mutex> lock(a.async_mutex);
-                a.mods_picked_resource = pick;
-              },
-              false);
-        }
+        });
       }
       ImGui::PopID();
     }

@@ -8,6 +8,7 @@
 
 #include <SDL2/SDL.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "config/user_settings.h"
+#include "host/host_keymap.h"
 #include "host/host_launcher.h"
 #include "launcher/vantro_c_api.h"
 #include "runtime/input/keybinds.h"
@@ -144,6 +146,31 @@ TEST(HostLauncherOffers, TheHostOffersItsListsAndRoundTripsItsFields) {
   EXPECT_STREQ(g.resolution_labels[6], "8K");
   EXPECT_EQ(g.assist_count, 3);
   EXPECT_EQ(g.integer_scale_offered, 0) << "no row the host does not carry out";
+  // Each shortcut's keyboard key follows [KeyMap]; one held with a modifier
+  // is not named as a bare key.
+  struct KeyCase {
+    const char* keymap;
+    int rewind, menu;
+  } key_cases[] = {
+      {"", SDL_SCANCODE_F8, SDL_SCANCODE_F7},
+      {"[KeyMap]\nRewind = F5\nSaveStateMenu = None\n", SDL_SCANCODE_F5, 0},
+      {"[KeyMap]\nRewind = Ctrl+F5\nSaveStateMenu = F4\n", 0, SDL_SCANCODE_F4},
+  };
+  const std::string ini = ::testing::TempDir() + "keymap_offers.ini";
+  for (const KeyCase& c : key_cases) {
+    FILE* f = std::fopen(ini.c_str(), "w");
+    ASSERT_TRUE(f);
+    std::fputs(c.keymap, f);
+    std::fclose(f);
+    host_keymap_load(ini.c_str());
+    host_launcher_fill_offers(&g);
+    ASSERT_TRUE(g.assist_keys) << c.keymap;
+    EXPECT_EQ(g.assist_keys[0], c.rewind) << c.keymap;
+    EXPECT_EQ(g.assist_keys[1], c.menu) << c.keymap;
+    EXPECT_EQ(g.assist_keys[2], SDL_SCANCODE_TAB);
+  }
+  std::remove(ini.c_str());
+  host_keymap_reset();
 
   KelvaneV4::UserSettings e;
   e.renderer = 0;

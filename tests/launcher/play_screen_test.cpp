@@ -204,6 +204,26 @@ TEST_F(PlayScreen, WithoutADialogProgramTheLaunchersBrowserPicks) {
   }
   EXPECT_EQ(runs, 2);  // only the plain name
   EXPECT_EQ(got, (dir.root() / "cards" / "new.mcd").string());
+
+  // A folder pick lists folders only and answers with the one shown.
+  kxl::pick_folder(app, action);
+  for (int i = 0; i < 3; ++i) frame(draw);
+  EXPECT_FALSE(kxl::script_item("a.mcd", nullptr));
+  kxl::ItemRect sub, use;
+  ASSERT_TRUE(kxl::script_item("sub/", &sub));
+  click(sub.centre(), draw);
+  for (int i = 0; i < 2; ++i) frame(draw);
+  EXPECT_EQ(runs, 2) << "entering a folder is no answer";
+  ASSERT_TRUE(kxl::script_item("Use this folder", &use));
+  click(use.centre(), draw);
+  EXPECT_EQ(runs, 3);
+  EXPECT_EQ(got, (dir.root() / "cards" / "sub").string());
+  EXPECT_FALSE(app.browser.open);
+  // The next file pick shows files again.
+  app.browser.folder = (dir.root() / "cards").string();
+  kxl::pick_file(app, "Memory cards", "mcd;mcr", action, false);
+  for (int i = 0; i < 3; ++i) frame(draw);
+  EXPECT_TRUE(kxl::script_item("a.mcd", nullptr));
   setenv("PATH", old_path.c_str(), 1);
 }
 
