@@ -1,7 +1,7 @@
 // The netplay start's online paths inside the test's own network namespace:
 // plain ICE with its STUN-only and relay-only refusals and the environment's
 // TURN server, the host relay over agents the lobby hands over (this file's
-// lobby replaces the stand-ins: a room, a pending ICE launch, the waiting
+// lobby replaces the real client: a room, a pending ICE launch, the waiting
 // room's agents and a queue of incoming signals), and the signal drain.
 #include <gtest/gtest.h>
 
