@@ -8,6 +8,13 @@
 // runs) and in a window on SDL's dummy driver (paced at the guest's 60 Hz,
 // the emulation thread mostly waiting in the frame pacer).
 //
+// Freeze cost: in the same headless run, the demo's frames per second with
+// an instruction freeze armed on an address it never reaches, and armed on
+// its hottest block with nth beyond reach (every arrival counts and records),
+// each as a multiple of no freeze (goals >= 0.98x and >= 0.95x). The three
+// settings alternate in short windows so drift in the machine's load falls
+// on all of them alike.
+//
 // Large reply: a command answering 64 MiB, received whole, against a plain
 // loopback send of the same bytes in the same process (goal >= 0.5x).
 #include <signal.h>
@@ -69,6 +76,82 @@ size_t talk(int port, const std::string& line, std::string* reply) {
 long frame_of(const std::string& reply) {
   size_t at = reply.find("\"frame\":");
   return at == std::string::npos ? -1 : std::atol(reply.c_str() + at + 8);
+}
+
+// Each block's arrivals in a `dirty_ram_stats` reply.
+std::vector<std::pair<std::string, double>> block_hits(const std::string& reply) {
+  std::vector<std::pair<std::string, double>> out;
+  for (size_t at = reply.find("{\"pc\":\""); at != std::string::npos; at = reply.find("{\"pc\":\"", at + 1)) {
+    size_t h = reply.find("\"hits\":", at);
+    if (h == std::string::npos) break;
+    out.emplace_back(reply.substr(at + 7, 10), std::atof(reply.c_str() + h + 7));
+  }
+  return out;
+}
+
+// The block whose arrivals rose most between two replies: one the demo's
+// loop still reaches (the largest total may be a boot-time loop).
+std::string hottest_pc(const std::string& before, const std::string& after) {
+  std::string best;
+  double most = 0;
+  const auto was = block_hits(before);
+  for (const auto& [pc, hits] : block_hits(after)) {
+    double prior = 0;
+    for (const auto& [p, h] : was)
+      if (p == pc) prior = h;
+    if (hits - prior > most) most = hits - prior, best = pc;
+  }
+  return best;
+}
+
+// Frames per second over one window, from the frame counter at its ends.
+double frames_per_s(int port, const std::string& token, uint64_t window_ns) {
+  std::string line = "{\"cmd\":\"frame\",\"id\":1,\"token\":\"" + token + "\"}\n", reply;
+  talk(port, line, &reply);
+  uint64_t a = plat_mono_ns();
+  long f0 = frame_of(reply);
+  plat_sleep_ns(window_ns);
+  talk(port, line, &reply);
+  uint64_t b = plat_mono_ns();
+  long f1 = frame_of(reply);
+  return f0 < 0 || f1 <= f0 ? 0 : double(f1 - f0) * 1e9 / double(b - a);
+}
+
+void freeze_cost(int port, const std::string& token) {
+  auto cmd = [&](const std::string& body) {
+    std::string reply;
+    talk(port, "{\"cmd\":" + body + ",\"id\":2,\"token\":\"" + token + "\"}\n", &reply);
+    return reply;
+  };
+  const std::string first = cmd("\"dirty_ram_stats\"");
+  plat_sleep_ns(500000000);
+  const std::string hot = hottest_pc(first, cmd("\"dirty_ram_stats\""));
+  if (hot.empty()) {
+    std::printf("freeze cost: the demo's block table is empty\n");
+    return;
+  }
+  // 0x1F000000 is the expansion region: the demo never runs code there.
+  const std::string arm[3] = {"\"insn_freeze\",\"addr\":\"0x0\"", "\"insn_freeze\",\"addr\":\"0x1F000000\",\"nth\":2000000000",
+                              "\"insn_freeze\",\"addr\":\"" + hot + "\",\"nth\":2000000000"};
+  std::vector<double> fps[3];
+  for (int round = 0; round < 5; ++round)
+    for (int k = 0; k < 3; ++k) {
+      cmd(arm[k]);
+      fps[k].push_back(frames_per_s(port, token, 1000000000));
+    }
+  std::string st = cmd("\"insn_freeze_status\"");
+  cmd(arm[0]);
+  double none = median(fps[0]), far = median(fps[1]), hotv = median(fps[2]);
+  if (none <= 0) {
+    std::printf("freeze cost: the demo's frame counter did not move\n");
+    return;
+  }
+  std::printf("freeze armed, never reached: %.1f frames/s against %.1f unarmed: %.3fx (goal >= 0.98x)%s\n", far, none,
+              far / none, far / none >= 0.98 ? "" : "  BELOW GOAL");
+  std::printf("freeze armed on the hottest block %s, nth out of reach: %.1f frames/s: %.3fx (goal >= 0.95x)%s\n",
+              hot.c_str(), hotv, hotv / none, hotv / none >= 0.95 ? "" : "  BELOW GOAL");
+  if (st.find("\"count\":0,") != std::string::npos)
+    std::printf("freeze cost: the hottest block counted no arrivals (%s)\n", st.c_str());
 }
 
 // ---- the running program ------------------------------------------------------
@@ -154,6 +237,7 @@ void frame_round_trip(const char* label, bool headless) {
       t1 = b;
       plat_sleep_ns(4000000);  // 250 requests a second at most: below the rate limit
     }
+    if (headless) freeze_cost(port, token);
   }
   {
     std::lock_guard<std::mutex> lk(child.mu);
