@@ -3,7 +3,6 @@
 // client's folder under the diagnostics folder. Emulation thread.
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <system_error>
 
@@ -165,18 +164,13 @@ void handle_render_pass_refuse(int id, const char* request) {
 
 void handle_render_pass_dump(int id, const char* request) {
   const int count = json_get_int(request, "count", 1);
-  char rel[400], err[160];
+  char rel[400];
   if (!json_get_str(request, "path", rel, sizeof rel)) return debug_reply_error(id, "missing path");
   // The client names a folder inside the diagnostics folder's client area,
   // never one of its own choosing elsewhere.
-  if (debug_client_path(request, "path", rel, sizeof rel, err, sizeof err) != 0) return debug_reply_error(id, err);
-  char dir[1024];
-  debug_diag_file_path((std::string("diag_out/") + rel).c_str(), dir, sizeof dir);
-  if (std::strlen(dir) > 399)
-    return debug_reply_errorf(id, "the dump folder %s is longer than 399 characters", dir);
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return debug_reply_errorf(id, "cannot make %s: %s", dir, ec.message().c_str());
+  char dir[1024], why[1200];
+  if (debug_client_dump_folder(request, "path", dir, sizeof dir, why, sizeof why) != 0)
+    return debug_reply_error(id, why);
   gl_renderer_pass_dump_arm(dir, count);
   char esc[900];
   json_escape_string(esc, sizeof esc, dir);

@@ -5,7 +5,6 @@
 // and an enable is refused. Emulation thread.
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <system_error>
 
@@ -115,20 +114,15 @@ void handle_stereo_stats(int id, const char*) {
 }
 
 void handle_stereo_dump(int id, const char* request) {
-  char rel[400], err[160];
+  char rel[400];
   if (!json_get_str(request, "path", rel, sizeof rel)) return debug_reply_error(id, "missing path");
   const int count = json_get_int(request, "count", 1);
   if (count < 1 || count > 100) return debug_reply_error(id, "count must be 1..100");
   // The client names a folder inside its own area of the diagnostics
   // folder, never one of its own choosing elsewhere.
-  if (debug_client_path(request, "path", rel, sizeof rel, err, sizeof err) != 0) return debug_reply_error(id, err);
-  char dir[1024];
-  debug_diag_file_path((std::string("diag_out/") + rel).c_str(), dir, sizeof dir);
-  if (std::strlen(dir) > 399)
-    return debug_reply_errorf(id, "the dump folder %s is longer than 399 characters", dir);
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return debug_reply_errorf(id, "cannot make %s: %s", dir, ec.message().c_str());
+  char dir[1024], why[1200];
+  if (debug_client_dump_folder(request, "path", dir, sizeof dir, why, sizeof why) != 0)
+    return debug_reply_error(id, why);
   gl_renderer_stereo_dump_arm(dir, count);
   char esc[900];
   json_escape_string(esc, sizeof esc, dir);

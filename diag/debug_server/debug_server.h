@@ -152,6 +152,11 @@ int debug_guest_is_plain(uint32_t addr);
 // place. 0 with the path written in `written` (when given), or -1 with the
 // reason in err.
 int debug_client_path(const char* request, const char* key, char* rel, size_t rel_size, char* err, size_t err_len);
+// A dump folder a client names under `key`: checked as debug_client_path
+// does, made inside "diag_out" and written to `dir`; a folder longer than 399
+// characters is refused, never cut. 0, or -1 with the reason in err.
+int debug_client_dump_folder(const char* request, const char* key, char* dir, size_t dir_size, char* err,
+                             size_t err_len);
 // A file the server itself makes (a capture's picture): `name` inside the
 // diagnostics folder.
 void debug_diag_file_path(const char* name, char* out, size_t out_size);

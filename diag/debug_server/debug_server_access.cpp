@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "diag/debug_server/debug_server.h"
@@ -128,4 +129,22 @@ int debug_client_file_adopt(const char* made, const char* rel, char* written, si
 
 void debug_diag_file_path(const char* name, char* out, size_t out_size) {
   if (out && out_size) std::snprintf(out, out_size, "%s", plat_diag_path(name ? name : "").c_str());
+}
+
+int debug_client_dump_folder(const char* request, const char* key, char* dir, size_t dir_size, char* err,
+                             size_t err_len) {
+  char rel[400];
+  if (debug_client_path(request, key, rel, sizeof rel, err, err_len) != 0) return -1;
+  debug_diag_file_path((std::string("diag_out/") + rel).c_str(), dir, dir_size);
+  if (std::strlen(dir) > 399) {
+    std::snprintf(err, err_len, "the dump folder %s is longer than 399 characters", dir);
+    return -1;
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) {
+    std::snprintf(err, err_len, "cannot make %s: %s", dir, ec.message().c_str());
+    return -1;
+  }
+  return 0;
 }
