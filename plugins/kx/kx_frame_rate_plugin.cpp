@@ -20,12 +20,31 @@ const char kOption[] = "rate";
 int s_active = 0;
 int s_hooks_ready = 0;
 
+// "display" or a rate above zero in decimal digits (spaces around it
+// allowed). The render-pass service reads anything else as "follow the
+// display", so a mistyped rate would switch passes on: it leaves them off.
+bool rate_usable(const char* text) {
+  if (!std::strcmp(text, "display")) return true;
+  bool digits = false, nonzero = false, ended = false;
+  for (const char* p = text; *p; ++p) {
+    if (*p == ' ') {
+      ended = digits;
+      continue;
+    }
+    if (*p < '0' || *p > '9' || ended) return false;
+    digits = true;
+    if (*p != '0') nonzero = true;
+  }
+  return digits && nonzero;
+}
+
 void activate() {
   if (!s_hooks_ready) {
     s_active = 0;
   } else {
     char rate[16] = {};
-    if (psx_mod_option_value(kPackage, kFeature, kOption, rate, sizeof rate) && !std::strcmp(rate, "30"))
+    const int read = psx_mod_option_value(kPackage, kFeature, kOption, rate, sizeof rate);
+    if (read && (!std::strcmp(rate, "30") || !rate_usable(rate)))
       s_active = 0;
     else
       s_active = psx_mod_activate_render_pass_rate(kPackage, kFeature, kOption, 0) != 0;
