@@ -55,6 +55,7 @@ static unsigned int s_last_count = 0xFFFFFFFFu;
 static unsigned int s_mirror_count;
 static int s_frame_late;
 static volatile unsigned int s_ot_draws;
+static volatile unsigned int s_mirror_views;
 
 static unsigned int* ot_entry(int buffer, int entry) {
   return (unsigned int*)(k_record[buffer] + 0x70u) + entry;
@@ -287,6 +288,7 @@ void race_mirror_view_body(void) {
   static const unsigned int k_list[2] = {1, 0};
   race_mirror_word = 1;
   race_fn_mirror_draw(k_list);
+  s_mirror_views = s_mirror_views + 1; /* a call, not a tail jump: hooks see its entry */
 }
 
 /* The second HUD routine: the lap count and the labels of the buffer being filled. */
