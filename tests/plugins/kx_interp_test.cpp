@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <iterator>
+#include <thread>
 #include <cstring>
 #include <functional>
 #include <set>
@@ -15,6 +19,8 @@
 #include "plugins/kx/kx_max_detail_plugin.h"
 #include "plugins/kx/kx_widescreen_plugin.h"
 #include "render/enhance/render_pass.h"
+#include "runtime/core/dirty_ram.h"
+#include "runtime/gte/psx_dctx_unit.h"
 #include "runtime/gte/psx_exec_ctx.h"
 #include "tests/plugins/kx_race_scene.h"
 
@@ -432,3 +438,120 @@ TEST_F(FrameRate, WithTheRaceHudEveryCaptureIsNull) {
 }
 
 }  // namespace
+
+// ---- the worker path with a draw copy of its own --------------------------------------------
+
+namespace {
+
+// A draw copy for the frame loop's routines: each enters the draw mods'
+// hook, the ordering-table draw sends a fill to the GPU port, and each
+// returns to its caller. One code range stands for all of them.
+uint64_t g_now = 1000000000ull;
+int g_async_begins = 0, g_async_ends = 0, g_reserve_mode = 0;
+
+template <uint32_t A>
+void copy_fn(CPUState* c) {
+  if (psx_dctx_entry_hook(c, A)) return;
+  if (A == 0x80093520) {
+    psx_dctx_store(c, 0x1F801810, 0x02203040u, 4);
+    psx_dctx_store(c, 0x1F801810, 0x00000000u, 4);
+    psx_dctx_store(c, 0x1F801810, 0x00100010u, 4);
+  }
+  c->pc = c->gpr[31];
+}
+
+#define ROW(a) PsxDctxRow{a, 0, 0, 1, copy_fn<a>}
+const PsxDctxRow kRows[] = {ROW(0x80020a98), ROW(0x80021134), ROW(0x800212e0), ROW(0x80021614), ROW(0x80021960),
+                            ROW(0x80021ddc), ROW(0x80022048), ROW(0x8002258c), ROW(0x8002bea4), ROW(0x8002e554),
+                            ROW(0x80034444), ROW(0x800374f8), ROW(0x80039c04), ROW(0x8003c4b4), ROW(0x8006e4d0),
+                            ROW(0x8006f00c), ROW(0x80074ad8), ROW(0x80093418), ROW(0x80093520), ROW(0x80093590)};
+#undef ROW
+const PsxDctxRange kRange[] = {{0x80090100, 64}};
+const PsxDctxTable kTable = {"RACE.EXE", kRows, uint32_t(std::size(kRows)), kRange, 1, nullptr, 0};
+
+// The renderer's asynchronous side: three outputs a frame (one on the guest
+// frame itself, one half-way, one whose time is already over) or only the
+// guest frame's.
+int fake_reserve(uint32_t, uint64_t start, uint64_t end, int x, int y, int w, int h, RenderPassAsyncEntry* e, int cap) {
+  const int n = g_reserve_mode == 0 ? 3 : 1;
+  for (int i = 0; i < n && i < cap; ++i) {
+    e[i] = RenderPassAsyncEntry{};
+    e[i].output.epoch = 1;
+    e[i].output.reservation_id = 100 + uint64_t(i);
+    e[i].output.index = uint64_t(i);
+    e[i].output.start_ns = start + uint64_t(i) * (end - start) / 2;
+    e[i].output.end_ns = i == 2 ? e[i].output.start_ns : end + (end - start);
+    e[i].output.alpha_q16 = i == 0 ? 0 : i == 1 ? 0x8000 : 0xC000;
+    e[i].x = uint16_t(x), e[i].y = uint16_t(y), e[i].w = uint16_t(w), e[i].h = uint16_t(h);
+    e[i].span = 2;
+  }
+  return n;
+}
+RenderPassGlOps fake_gl() {
+  RenderPassGlOps ops{};
+  ops.pass_status = [] { return 0u; };
+  ops.async_reserve = fake_reserve;
+  ops.async_begin = [](const RenderPassAsyncEntry*) {
+    ++g_async_begins;
+    return 1;
+  };
+  ops.async_end = [](const RenderPassAsyncEntry*, int ok) {
+    ++g_async_ends;
+    return ok;
+  };
+  return ops;
+}
+
+}  // namespace
+
+TEST_F(FrameRate, WorkersDrawInContextsAndTheRendererReplaysTheirWords) {
+  start("display");
+  put_mode1_handler();
+  for (uint32_t i = 0; i < 16; ++i) w32(0x80090100 + 4 * i, 0x24000000u + i);
+  dirty_ram_register_text_image(0x00090100, memory_get_ram_ptr() + 0x90100, 64);
+  psx_dctx_register_table(&kTable);
+  static const RenderPassGlOps ops = fake_gl();
+  render_pass_set_gl_ops(&ops);
+  kx_workers_set_clock_for_tests([] { return g_now; });
+  setenv("KX_DRAW_WORKERS", "2", 1);
+  w16(0x800ac754, 1);
+  put_car(0, {0, 0, 0, 0, 0, 1});
+  const KXWorkerCounters& c = *kx_workers_counters();
+
+  frame(1);
+  put_car(0, {100, 0, 0, 0, 0, 1});
+  frame(2);
+  ASSERT_EQ(c.started, 1u);
+  EXPECT_EQ(c.contexts, 2u);
+  EXPECT_EQ(c.captures, 1u) << "one snapshot and replay capture serve the frame";
+  EXPECT_EQ(c.submitted, 1u);
+  EXPECT_EQ(c.dropped, 1u) << "the output whose time is over is refused by the pool";
+  EXPECT_EQ(c.lead_min, c.lead_max);
+  for (int i = 0; i < 500 && c.in_flight; ++i) {
+    kx_workers_poll();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(c.in_flight, 0u);
+  EXPECT_EQ(c.failures, 0u);
+  EXPECT_EQ(c.executed, 1u);
+  EXPECT_EQ(g_async_begins, 1) << "the finished job reached the renderer";
+  EXPECT_EQ(c.admitted, 1u) << "the worker's GPU words replayed";
+  EXPECT_EQ(g_async_ends, 1);
+
+  // Outputs that all coincide with guest frames want no job: no capture.
+  g_reserve_mode = 1;
+  frame(3);
+  EXPECT_EQ(c.captures, 1u);
+  EXPECT_EQ(c.submitted, 1u);
+
+  testing::internal::CaptureStderr();
+  kx_workers_shutdown();
+  const std::string exit_lines = testing::internal::GetCapturedStderr();
+  EXPECT_NE(exit_lines.find("KX workers: submitted=1 "), std::string::npos) << exit_lines;
+  EXPECT_NE(exit_lines.find("KX worker lead_ms: min="), std::string::npos) << exit_lines;
+  unsetenv("KX_DRAW_WORKERS");
+  kx_workers_set_clock_for_tests(nullptr);
+  render_pass_set_gl_ops(nullptr);
+  psx_dctx_register_table(nullptr);
+  psx_ctx_clear_entry_hooks();
+}
