@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <iterator>
 #include <thread>
+#include <vector>
 #include <cstring>
 #include <functional>
 #include <set>
@@ -448,10 +449,21 @@ namespace {
 // returns to its caller. One code range stands for all of them.
 uint64_t g_now = 1000000000ull;
 int g_async_begins = 0, g_async_ends = 0, g_reserve_mode = 0;
+// A pass run on this thread records its calls; one routine can be made to
+// leave with the stack pointer moved.
+struct Called {
+  uint32_t fn, a0, a1, a2;
+};
+bool g_record = false;
+std::vector<Called> g_calls;
+uint32_t g_bad_sp_at = 0;
 
 template <uint32_t A>
 void copy_fn(CPUState* c) {
   if (psx_dctx_entry_hook(c, A)) return;
+  if (g_record) g_calls.push_back({A, c->gpr[4], c->gpr[5], c->gpr[6]});
+  if (A == g_bad_sp_at) c->gpr[29] -= 8;
+  if (A == 0x80090600) c->gpr[2] = 1;
   if (A == 0x80093520) {
     psx_dctx_store(c, 0x1F801810, 0x02203040u, 4);
     psx_dctx_store(c, 0x1F801810, 0x00000000u, 4);
@@ -461,10 +473,12 @@ void copy_fn(CPUState* c) {
 }
 
 #define ROW(a) PsxDctxRow{a, 0, 0, 1, copy_fn<a>}
-const PsxDctxRow kRows[] = {ROW(0x80020a98), ROW(0x80021134), ROW(0x800212e0), ROW(0x80021614), ROW(0x80021960),
-                            ROW(0x80021ddc), ROW(0x80022048), ROW(0x8002258c), ROW(0x8002bea4), ROW(0x8002e554),
-                            ROW(0x80034444), ROW(0x800374f8), ROW(0x80039c04), ROW(0x8003c4b4), ROW(0x8006e4d0),
-                            ROW(0x8006f00c), ROW(0x80074ad8), ROW(0x80093418), ROW(0x80093520), ROW(0x80093590)};
+const PsxDctxRow kRows[] = {ROW(0x80020074), ROW(0x800207d4), ROW(0x80020a98), ROW(0x80021134), ROW(0x800212e0),
+                            ROW(0x80021614), ROW(0x80021960), ROW(0x80021ddc), ROW(0x80022048), ROW(0x8002258c),
+                            ROW(0x8002bea4), ROW(0x8002e554), ROW(0x80034444), ROW(0x800374f8), ROW(0x80039c04),
+                            ROW(0x8003c4b4), ROW(0x800558e8), ROW(0x800559bc), ROW(0x8006e4d0), ROW(0x8006f00c),
+                            ROW(0x8006f2b0), ROW(0x80074ad8), ROW(0x80090600), ROW(0x800914b0), ROW(0x80093418),
+                            ROW(0x80093520), ROW(0x80093590)};
 #undef ROW
 const PsxDctxRange kRange[] = {{0x80090100, 64}};
 const PsxDctxTable kTable = {"RACE.EXE", kRows, uint32_t(std::size(kRows)), kRange, 1, nullptr, 0};
@@ -554,4 +568,69 @@ TEST_F(FrameRate, WorkersDrawInContextsAndTheRendererReplaysTheirWords) {
   render_pass_set_gl_ops(nullptr);
   psx_dctx_register_table(nullptr);
   psx_ctx_clear_entry_hooks();
+}
+
+// The title loop's pass (mode 5) in a draw context of its own: the calls
+// in order with their arguments, then a routine that moves the stack
+// pointer ends the sequence and fails the pass.
+TEST_F(FrameRate, ATitlePassCallsItsSequenceAndStopsAtAMovedStack) {
+  start(nullptr);
+  for (uint32_t i = 0; i < 16; ++i) w32(0x80090100 + 4 * i, 0x24000000u + i);
+  dirty_ram_register_text_image(0x00090100, memory_get_ram_ptr() + 0x90100, 64);
+  psx_dctx_register_table(&kTable);
+  w32(0x800acdb0, 0);
+  w32(KX_LOOP_WORD, 40);
+  cpu.gpr[29] = 0x801FFE00;
+  PsxCtxSnapshot* snap = psx_ctx_snapshot_capture(&cpu, 0);
+  PsxCtx* ctx = psx_ctx_create();
+  ASSERT_TRUE(snap && ctx);
+  KXInterpDecision d{};
+  d.mode = 5;
+  d.buffer = 1;
+  d.loop_half = 0;
+  d.loop_word = 40;
+  d.prev.w[KX_CAP_H] = 256;
+  d.cur.w[KX_CAP_H] = 288;
+  const uint32_t b = KX_BUFFER0 + KX_BUFFER_STRIDE, ot1 = b + 0x70;
+
+  g_record = true;
+  ASSERT_EQ(psx_ctx_begin(ctx, snap), 1);
+  EXPECT_EQ(kx_pass(psx_ctx_cpu(ctx), &d, 0x8000), 1);
+  std::vector<uint32_t> order;
+  for (const Called& c : g_calls) order.push_back(c.fn);
+  const std::vector<uint32_t> want = {0x80093418, 0x80093418, 0x800559bc, 0x800207d4, 0x80090600, 0x80020074,
+                                      0x8006f2b0, 0x800914b0, 0x8006e4d0, 0x8002e554, 0x8006f00c, 0x80074ad8,
+                                      0x800374f8, 0x800558e8, 0x80093590, 0x80093520};
+  EXPECT_EQ(order, want);
+  ASSERT_EQ(g_calls.size(), want.size());
+  EXPECT_EQ(g_calls[0].a0, ot1);
+  EXPECT_EQ(g_calls[1].a0, b + 0xb70);
+  EXPECT_EQ(g_calls[1].a1, 704u);
+  EXPECT_EQ(g_calls[3].a1, 310u) << "loop half 0: the second fade is (31 - 0) x 10";
+  EXPECT_EQ(g_calls[3].a2, 69u);
+  EXPECT_EQ(g_calls[4].a0, (40u & 31u) * 128u);
+  EXPECT_EQ(g_calls[5].a2, 0x10u);
+  EXPECT_EQ(g_calls[7].a0, 272u) << "the projection distance half-way";
+  EXPECT_EQ(g_calls[9].a0, 6u);
+  EXPECT_EQ(g_calls[15].a0, b + 0xb6c);
+  EXPECT_EQ(psx_ctx_read32(ctx, 0x800acdcc), b);
+  EXPECT_EQ(psx_ctx_read32(ctx, 0x1f800004), ot1);
+  EXPECT_EQ(r32(0x800acdcc), 0u) << "the main guest is not touched";
+
+  g_calls.clear();
+  g_bad_sp_at = 0x8006e4d0;
+  ASSERT_EQ(psx_ctx_begin(ctx, snap), 1);
+  EXPECT_EQ(kx_pass(psx_ctx_cpu(ctx), &d, 0x8000), 0);
+  EXPECT_EQ(g_calls.back().fn, 0x8006e4d0u) << "nothing is called after the failed call";
+  g_bad_sp_at = 0;
+  g_record = false;
+  g_calls.clear();
+
+  // Mode 0 fails at once, after the clears.
+  d.mode = 0;
+  ASSERT_EQ(psx_ctx_begin(ctx, snap), 1);
+  EXPECT_EQ(kx_pass(psx_ctx_cpu(ctx), &d, 0x8000), 0);
+  psx_ctx_destroy(ctx);
+  psx_ctx_snapshot_release(snap);
+  psx_dctx_register_table(nullptr);
 }
