@@ -335,6 +335,7 @@ struct Workers {
   PsxCtx* contexts[8];
   uint32_t count;
   KXWorkerCounters c;
+  uint32_t lead_seen;  // the first frame's lead sets both bounds
   // Local views.
   KXInterpCapture local_prev, local_cur;
   uint32_t local_frame, local_prev_frame, local_tag, local_prev_tag, have_prev_local, camera_captured;
@@ -864,7 +865,8 @@ bool run_on_workers(CPUState* cpu, const KXInterpDecision* d) {
   kx_workers_pace(now, g_psx_vblank_cycles, &workers.c.next_deadline, &workers.c.period_remainder, &deadline,
                   &period);
   const int64_t lead = int64_t(deadline - now);
-  if (!workers.c.submitted && !workers.c.dropped && !workers.c.captures) {
+  if (!workers.lead_seen) {
+    workers.lead_seen = 1;
     workers.c.lead_min = workers.c.lead_max = lead;
   } else {
     if (lead < workers.c.lead_min) workers.c.lead_min = lead;
