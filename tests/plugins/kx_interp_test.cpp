@@ -634,3 +634,113 @@ TEST_F(FrameRate, ATitlePassCallsItsSequenceAndStopsAtAMovedStack) {
   psx_ctx_snapshot_release(snap);
   psx_dctx_register_table(nullptr);
 }
+
+// ---- the inline path and local views through render passes -------------------------------------
+
+namespace {
+
+uint32_t g_plan_alpha = 32768;
+int g_pass_ends = 0, g_last_ok = -1;
+uint32_t g_last_alpha = 0;
+RenderPassGlOps inline_gl() {
+  RenderPassGlOps ops{};
+  ops.pass_status = [] { return 0u; };
+  ops.local_view_status = [] { return 0u; };
+  ops.plan = [](uint32_t, uint32_t, uint32_t* phases, uint32_t, uint32_t* wanted) -> uint32_t {
+    phases[0] = g_plan_alpha;
+    *wanted = 1;
+    return 1;
+  };
+  ops.pass_begin = [](int, int, int, int, int, int, int) { return 1; };
+  ops.pass_end = [](uint32_t alpha, int ok) {
+    ++g_pass_ends;
+    g_last_alpha = alpha;
+    g_last_ok = ok;
+    return 1;
+  };
+  ops.leaks = [] { return uint64_t(0); };
+  ops.verify_vram = [] { return 1; };
+  ops.note_cost = [](uint64_t) {};
+  ops.service_presents = [] {};
+  ops.queued = [] { return 0; };
+  ops.set_flip_shown = [](int) { return 1; };
+  ops.begin_diag = [](RenderPassGlDiag* d) { std::memset(d, 0, sizeof(*d)); };
+  return ops;
+}
+
+// The local view's drawing callback: what the pass left in guest memory.
+struct LocalSeen {
+  int calls = 0;
+  uint32_t alpha = 0, car_x = 0, eye_x = 0;
+};
+int local_draw(CPUState*, void* user, uint32_t alpha) {
+  auto* s = static_cast<LocalSeen*>(user);
+  ++s->calls;
+  s->alpha = alpha;
+  s->car_x = r32(car_record(0) + 0x10);
+  s->eye_x = r32(0x1f800008);
+  return 1;
+}
+
+}  // namespace
+
+TEST_F(FrameRate, InlinePassesRunAtThePlannedAlphaAndLeaveTheGuestAsItWas) {
+  start("display");
+  static const RenderPassGlOps ops = inline_gl();
+  render_pass_set_gl_ops(&ops);
+  render_pass_reset_session();
+  setenv("KX_DRAW_WORKERS", "0", 1);
+  put_mode1_handler();
+  // Each buffer's record names the other buffer's VRAM area (the pass rectangle).
+  w32(0x800adcfc, 256u << 16);
+  w32(0x800add00, (240u << 16) | 320u);
+  w32(0x800d0474, 0);
+  w32(0x800d0478, (240u << 16) | 320u);
+  w16(0x800ac754, 1);
+  put_car(0, {0, 0, 0, 0, 0, 1});
+  cpu.gpr[29] = 0x801FFE00;
+  frame(1);
+  put_car(0, {100, 0, 0, 0, 0, 1});
+  g_pass_ends = 0;
+  frame(2);
+  EXPECT_EQ(g_pass_ends, 1);
+  EXPECT_EQ(g_last_alpha, 32768u);
+  EXPECT_EQ(g_last_ok, 1) << "the pass drew and was put back";
+  EXPECT_EQ(r32(car_record(0) + 0x10), 100u) << "the pass's half-way car is not left in the guest";
+  EXPECT_EQ(R().in_pass, 0u);
+
+  // Local views: two frames of the same seat pair; the pass writes the
+  // current camera and the cars between, and the caller draws.
+  LocalSeen seen;
+  const PSXModRenderPass tmpl = {16, 0, 0, 0, 320, 240};
+  put_camera(10, 0, 0, 0, 0);
+  w32(KX_FRAME_COUNT, 7);
+  put_car(0, {0, 0, 0, 0, 0, 1});
+  EXPECT_EQ(kx_interp_local_begin(&cpu, 3), 7u);
+  kx_interp_local_camera();
+  kx_interp_local_end(&cpu, &tmpl, local_draw, &seen, 1);
+  EXPECT_EQ(seen.calls, 0) << "the first frame only captures";
+  w32(KX_FRAME_COUNT, 8);
+  put_car(0, {200, 0, 0, 0, 0, 1});
+  put_camera(50, 0, 0, 0, 0);
+  kx_interp_local_begin(&cpu, 3);
+  kx_interp_local_camera();
+  put_camera(999, 0, 0, 0, 0);
+  kx_interp_local_end(&cpu, &tmpl, local_draw, &seen, 1);
+  EXPECT_EQ(seen.calls, 1);
+  EXPECT_EQ(seen.alpha, 32768u);
+  EXPECT_EQ(seen.car_x, 100u);
+  EXPECT_EQ(seen.eye_x, 30u) << "between the captured cameras, not what the game left after the capture";
+  EXPECT_EQ(r32(0x1f800008), 999u);
+  // Another seat's tag, or a frame without the camera captured, forms no pair.
+  w32(KX_FRAME_COUNT, 9);
+  kx_interp_local_begin(&cpu, 4);
+  kx_interp_local_camera();
+  kx_interp_local_end(&cpu, &tmpl, local_draw, &seen, 1);
+  w32(KX_FRAME_COUNT, 10);
+  kx_interp_local_begin(&cpu, 4);
+  kx_interp_local_end(&cpu, &tmpl, local_draw, &seen, 1);
+  EXPECT_EQ(seen.calls, 1);
+  unsetenv("KX_DRAW_WORKERS");
+  render_pass_set_gl_ops(nullptr);
+}
