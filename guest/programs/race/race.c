@@ -6,6 +6,9 @@
  * camera it drew with. The race runs through the game's handler table; its
  * handler lies in "overlay" code copied in after a few loading frames, so
  * a plugin that checks the handler's code words finds them only then.
+ * Each loop ends with the vsync wait, a second vsync call after the frame
+ * (where the frame-rate plugin draws its extra pictures, re-running the
+ * frame's drawing routines) and the next frame's start.
  *
  * This shows that the program reaches each plugin and the plugins' rules
  * hold; it is not the game. */
