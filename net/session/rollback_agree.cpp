@@ -416,8 +416,10 @@ int rb_choose_load_tick_inner(uint32_t M, uint32_t* out) {
   const uint32_t newest = empty ? 0 : rbe_snap_ring_newest_tick(h.snaps);
   const uint32_t m = interval();
   const uint32_t V = e.peer_resolved_through;
+  const RbHost& hm = rb_host_state();
   const bool media_unsafe = media_kf_enabled() && M &&
-                            (psx_netplay_rb_fmv_episode_unsafe(o) || psx_netplay_rb_fmv_episode_unsafe(M));
+                            (rb_fmv_tick_unsafe_for_episode(o) || rb_fmv_tick_unsafe_for_episode(M) ||
+                             hm.request_post_fmv_heal || hm.post_fmv_heal_kf);
 
   // The newest confirmed interval snapshot at or below hc.
   uint32_t hi = 0;
