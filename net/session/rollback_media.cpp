@@ -20,6 +20,7 @@
 
 #include "net/session/hash_confirm.h"
 #include "net/session/netplay_bridge.h"
+#include "net/session/netplay_test_hooks.h"
 #include "net/session/rbe_snap_ring.h"
 #include "net/session/rollback.h"
 #include "net/session/rollback_engine.h"
@@ -111,7 +112,9 @@ void movie_ended(uint32_t now) {
   h.fmv_lockstep_released = 0;
   h.fmv_settle_until = now + kSettle;
   h.fmv_lockstep_until = now + kLockMin;
-  if (RnetHashConfirm* c = hc()) rnet_hc_prime_after(c, now);
+  // The movie's own ticks sent no digests; the peer's for the ticks after
+  // it may be here already and stay.
+  if (RnetHashConfirm* c = hc()) rnet_hc_prime_after_keep(c, now);
   std::fprintf(stderr,
                "kelvane: rb FMV settle until sim=%u invent_hold=%u dense_lockstep min=%u max=%u confirm=%u (no invent "
                "through lockstep MIN — covers loading tip+1; hc primed)\n",
@@ -574,7 +577,8 @@ void rb_media_kf_host_step() {
   if (h.media_kf_sending || !rnet_session_state_probe_take_reply(s, &all)) return;
   rnet_session_state_probe_finish(s);
   if (!all) {
-    if (rnet_session_state_begin(s, kMediaKfKind, 0, snap, uint32_t(size)) != 0) {
+    if (rnet_session_state_begin(s, kMediaKfKind, 0, np_test_keyframe_bytes(snap, size_t(size)), uint32_t(size)) !=
+        0) {
       std::fprintf(stderr, "kelvane: rb MEDIA-KF begin FAILED load=%u\n", L);
       h.media_kf_host_armed = 0;
       return;
