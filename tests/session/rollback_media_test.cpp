@@ -229,6 +229,27 @@ TEST_F(RollbackMedia, ANewMovieRestartsTheCycle) {
   EXPECT_EQ(h().fmv_media_lo, 1000u) << "the span starts at the new movie's first tick";
 }
 
+TEST_F(RollbackMedia, AMovieKeepsASnapshotEveryTwoTicksOrFourWithoutKeyframes) {
+  const struct {
+    const char* kf;
+    uint32_t every;
+  } cases[] = {{nullptr, 2}, {"0", 4}};
+  for (const auto& c : cases) {
+    if (c.kf) setenv("PSX_NET_FMV_MEDIA_KF", c.kf, 1);
+    else unsetenv("PSX_NET_FMV_MEDIA_KF");
+    psx_netplay_rb_settings_reset();
+    rb_media_force(1);
+    for (uint32_t t = 200; t < 216; ++t) {
+      sim(t);
+      h().pending_save_valid = 0;
+      psx_netplay_rb_request_snap(t);
+      uint32_t queued = 0;
+      EXPECT_EQ(psx_netplay_rb_pending_save(&queued), t % c.every == 0 ? 1 : 0) << "tick " << t << " every " << c.every;
+    }
+    rb_media_force(0);
+  }
+}
+
 // ---- the post-movie heal and the platform hold --------------------------------------------
 
 TEST_F(RollbackMedia, HealRequestsStopAfterFourLoopsAtOneForkUnlessThePlatformHoldRuns) {
