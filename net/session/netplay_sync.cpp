@@ -16,6 +16,7 @@
 #include "net/session/rollback.h"
 #include "net/session/rollback_host.h"
 #include "net/session/session_neighbours.h"
+#include "net/transport/rnet_os.h"
 #include "net/transport/rnet_proto.h"
 #include "net/transport/rnet_session.h"
 #include "platform/plat_paths.h"
@@ -44,6 +45,8 @@ struct SyncState {
   int guest_sandbox, host_card_shared;
   char saved_dir[512], saved_token[64], saved_card[2][MEMCARD_PATH_MAX];
   uint32_t integrity[2], saved_wordsum;
+  // A keyframe offer waiting for its episode to open here.
+  uint64_t kf_probe_wait_ms;
 } s;
 
 RnetSession* session() { return psx_netplay_session(); }
@@ -341,8 +344,15 @@ void guest_probe() {
   }
   if (kind == kKindMediaKf) {
     // A keyframe offer is for the rollback episode it belongs to: answered
-    // once that episode is open here (the offer may overtake its begin).
-    if (!psx_netplay_rb_active()) return;
+    // once that episode is open here (the offer may overtake its begin),
+    // and refused when none opens within 2 s (the host's episode was
+    // refused or aborted), so the host's transfers are not held.
+    const uint64_t now = rnet_os_monotonic_ms();
+    if (!psx_netplay_rb_active()) {
+      if (!s.kf_probe_wait_ms) s.kf_probe_wait_ms = now ? now : 1;
+      if (now - s.kf_probe_wait_ms < 2000) return;
+    }
+    s.kf_probe_wait_ms = 0;
     rnet_session_state_probe_reply(ss, psx_netplay_rb_media_kf_probe_match(size, value) ? 1 : 0);
     return;
   }

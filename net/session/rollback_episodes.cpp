@@ -192,6 +192,10 @@ void rb_clear_episode_wire_state() {
   rnet_rb_quorum_reset(&g_e.w.post_q, rb_peer_mask(), epoch);
   g_e.w.bl_logged_seat = -1;
   h.replay_progress_ms = 0;
+  // A keyframe offer still waiting for its answers belongs to the episode
+  // that ends here: it must not hold the session's probes and transfers.
+  if (h.media_kf_host_armed && !h.media_kf_sending && !h.media_kf_ready)
+    if (RnetSession* s = rb_session()) rnet_session_state_probe_finish(s);
   h.media_kf_episode = 0;
   h.media_kf_ready = 0;
   h.media_kf_host_armed = 0;
