@@ -80,6 +80,24 @@ void flush_begin_refused() {
 }
 
 // Choose L under the fork cap and the peers' refusal floor; 0 when there is none.
+// A post-movie heal loads the host's keyframe, not a snapshot both peers
+// proved equal: the fork cap does not bind it.
+int heal_bypass(uint32_t mismatch, uint32_t cap, uint32_t* L) {
+  const RbHost& h = H();
+  static uint32_t s_logged = 0xFFFFFFFFu;
+  if (!rb_media_kf_enabled() || !(h.request_post_fmv_heal || h.post_fmv_heal_kf) || !rbe_snap_ring_count(h.snaps))
+    return 0;
+  if (!rb_choose_load_tick_inner(mismatch, L)) return 0;
+  if (s_logged != cap) {
+    s_logged = cap;
+    std::fprintf(stderr,
+                 "kelvane: rb choose_load fork cap %u bypass load=%u (bisect window empty; MEDIA_KF heal transfers the "
+                 "pin)\n",
+                 cap, *L);
+  }
+  return 1;
+}
+
 int choose_load(uint32_t mismatch, uint32_t* L) {
   RbHost& h = H();
   RbEpisodes& e = E();
@@ -96,7 +114,7 @@ int choose_load(uint32_t mismatch, uint32_t* L) {
     }
     return 1;
   }
-  if (!rb_choose_load_tick_inner(cap < mismatch ? cap : mismatch, L)) return 0;
+  if (!rb_choose_load_tick_inner(cap < mismatch ? cap : mismatch, L)) return heal_bypass(mismatch, cap, L);
   if (floor && *L <= floor) {
     if (s_floor_logged != *L) {
       s_floor_logged = *L;
@@ -121,7 +139,7 @@ int choose_load(uint32_t mismatch, uint32_t* L) {
                  "baseline)\n",
                  *L, cap);
   }
-  return 0;
+  return heal_bypass(mismatch, cap, L);
 }
 
 void note_fork_cap(uint32_t load, const char* why) {
