@@ -353,7 +353,8 @@ void guest_probe() {
       if (now - s.kf_probe_wait_ms < 2000) return;
     }
     s.kf_probe_wait_ms = 0;
-    rnet_session_state_probe_reply(ss, psx_netplay_rb_media_kf_probe_match(size, value) ? 1 : 0);
+    const bool ours = psx_netplay_rb_active() && tag == psx_netplay_rb_media_kf_tag();
+    rnet_session_state_probe_reply(ss, ours && psx_netplay_rb_media_kf_probe_match(size, value) ? 1 : 0);
     return;
   }
   if (kind != kKindSave && kind != kKindLoad) return;
@@ -527,7 +528,10 @@ void guest_transfers() {
         to_idle();
       }
     } else if (kind == kKindMediaKf) {
-      if (!psx_netplay_rb_media_kf_on_ready(blob, size))
+      if (tag != psx_netplay_rb_media_kf_tag())
+        std::fprintf(stderr, "kelvane: netplay media keyframe from seat %d dropped (%u bytes; for another episode)\n",
+                     seat, size);
+      else if (!psx_netplay_rb_media_kf_on_ready(blob, size))
         std::fprintf(stderr, "kelvane: netplay media keyframe from seat %d dropped (%u bytes; no keyframe episode)\n",
                      seat, size);
     }

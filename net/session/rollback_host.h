@@ -113,6 +113,10 @@ int rb_media_kf_seal_local(uint32_t tick);
 int psx_netplay_rb_media_kf_probe_match(uint32_t size, uint32_t checksum);
 int psx_netplay_rb_media_kf_on_ready(const void* blob, size_t size);
 int psx_netplay_rb_media_kf_busy();
+// The tag a keyframe's offer and transfer carry: the low byte of the open
+// episode's id (0 without one), so a keyframe meant for another episode
+// is refused rather than installed.
+uint8_t psx_netplay_rb_media_kf_tag();
 // The pump's media steps: the session host offers or sends the keyframe of
 // an open keyframe episode; after an unmatched movie it streams heals.
 void rb_media_kf_host_step();

@@ -534,6 +534,10 @@ int psx_netplay_rb_media_kf_on_ready(const void* blob, size_t size) {
   return 1;
 }
 
+uint8_t psx_netplay_rb_media_kf_tag() {
+  return H().rb && engine_active() ? uint8_t(rnet_rb_get_epoch_id(H().rb)) : 0;
+}
+
 int psx_netplay_rb_media_kf_busy() {
   const RbHost& h = H();
   return h.media_kf_episode && engine_active() && !h.media_kf_ready ? 1 : 0;
@@ -567,7 +571,7 @@ void rb_media_kf_host_step() {
   }
   if (!h.media_kf_host_armed) {
     const uint32_t crc = rnet_checksum(snap, size_t(size));
-    if (rnet_session_state_probe(s, kMediaKfKind, 0, uint32_t(size), crc) == 0) {
+    if (rnet_session_state_probe(s, kMediaKfKind, psx_netplay_rb_media_kf_tag(), uint32_t(size), crc) == 0) {
       h.media_kf_host_armed = 1;
       std::fprintf(stderr, "kelvane: rb MEDIA-KF probe load=%u bytes=%zu crc=%08x\n", L, size_t(size), crc);
     }
@@ -577,8 +581,8 @@ void rb_media_kf_host_step() {
   if (h.media_kf_sending || !rnet_session_state_probe_take_reply(s, &all)) return;
   rnet_session_state_probe_finish(s);
   if (!all) {
-    if (rnet_session_state_begin(s, kMediaKfKind, 0, np_test_keyframe_bytes(snap, size_t(size)), uint32_t(size)) !=
-        0) {
+    if (rnet_session_state_begin(s, kMediaKfKind, psx_netplay_rb_media_kf_tag(),
+                                 np_test_keyframe_bytes(snap, size_t(size)), uint32_t(size)) != 0) {
       std::fprintf(stderr, "kelvane: rb MEDIA-KF begin FAILED load=%u\n", L);
       h.media_kf_host_armed = 0;
       return;
