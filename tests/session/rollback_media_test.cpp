@@ -311,6 +311,27 @@ TEST_F(RollbackMedia, PlatformHoldEntryAndAcceptance) {
   EXPECT_EQ(r, 0) << "an accepted fork begins nothing";
 }
 
+TEST_F(RollbackMedia, AHealThatEndsAcceptsThePlatformForkOnlyPastItsKeepTick) {
+  const struct {
+    int platform;
+    uint32_t keep, tip;
+    int accepted;
+  } cases[] = {{1, 100, 150, 1}, {1, 200, 150, 0}, {1, 150, 150, 0}, {0, 0, 150, 0}};
+  for (const auto& c : cases) {
+    rb_media_reset();
+    sim(160);
+    rb_ep().last_begin_mismatch = 151;
+    h().post_fmv_heal_kf = 1;
+    h().post_fmv_platform_nondet = c.platform;
+    h().post_fmv_platform_keep_tick = c.keep;
+    quiet([&] { rb_post_fmv_heal_settle_fork(c.tip, "accept", "enter"); });
+    EXPECT_EQ(h().post_fmv_heal_kf, 0);
+    EXPECT_EQ(psx_netplay_rb_platform_fork_accepted(151), c.accepted) << c.keep << " vs tip " << c.tip;
+    EXPECT_EQ(h().post_fmv_platform_nondet, c.accepted ? 0 : 1) << "otherwise the platform hold starts at the tip";
+    if (!c.accepted) EXPECT_EQ(h().post_fmv_platform_keep_tick, c.tip);
+  }
+}
+
 TEST_F(RollbackMedia, TheStickyWindowSaturatesAtTheLastTick) {
   quiet([] { rb_post_fmv_platform_nondet_enter(0xFFFFFF00u, 0, 0xFFFFFF00u, "edge"); });
   EXPECT_EQ(h().post_fmv_heal_sticky_until, 0xFFFFFFFFu);
