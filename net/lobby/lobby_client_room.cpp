@@ -1001,9 +1001,10 @@ int psx_lobby_replay_room(const char* record, char* error, size_t size) {
   char url[256];
   lj_get_str(r, "handoff_lobby_url", url, sizeof url);
   PsxLobbyUrl u;
-  if (url[0] && psx_lobby_parse_url(url, &u) == 0 && !u.tls) {
+  if (url[0] && psx_lobby_parse_url(url, &u) == 0) {
     copy(g_lc.host, sizeof g_lc.host, u.host);
     g_lc.port = u.port;
+    g_lc.tls = u.tls;
   }
   lj_get_str(r, "handoff_server_ip", g_lc.server_ip, sizeof g_lc.server_ip);
   const LjSpan seat = lj_get(r, "handoff_seat");

@@ -5,6 +5,11 @@ create, join, leave, set_ready, start -> launch, chat, server_chat,
 seat_move); every other mode scripts one connection to show the client a
 particular answer. Every text frame received is appended to LOG, one JSON
 per line. The server stops by itself after TIMEOUT seconds.
+
+With CERT and KEY it speaks TLS (wss://) and also answers the account's
+session requests (POST /auth/challenge, /auth/session) on the same port.
+LOBBY_BIND in the environment picks the address (127.0.0.1 by default; a
+test's own namespace may give another).
 """
 import base64
 import hashlib
@@ -12,6 +17,7 @@ import json
 import os
 import select
 import socket
+import ssl
 import struct
 import sys
 import time
@@ -19,6 +25,10 @@ import time
 GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
 mode, log_path = sys.argv[1], sys.argv[2]
 timeout = float(sys.argv[3]) if len(sys.argv) > 3 else 60.0
+tls = None
+if len(sys.argv) > 5:
+    tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    tls.load_cert_chain(sys.argv[4], sys.argv[5])
 deadline = time.time() + timeout
 
 
@@ -228,6 +238,26 @@ def lobby_message(c, m):
             x.send(text(view))
 
 
+def http_answer(c, req):
+    """The account's requests: a session for anyone (the test's secret)."""
+    head, _, body = req.partition(b"\r\n\r\n")
+    lines = head.decode(errors="replace").split("\r\n")
+    n = 0
+    for l in lines[1:]:
+        if l.lower().startswith("content-length:"):
+            n = int(l.split(":", 1)[1])
+    if len(body) < n:
+        return False
+    path = lines[0].split(" ")[1] if " " in lines[0] else ""
+    log({"http": path})
+    answer = {"/auth/challenge": {"nonce": "n-1"},
+              "/auth/session": {"session": "S1", "handle": "Racer"}}.get(path)
+    data = json.dumps(answer).encode() if answer else b""
+    status = "200 OK" if answer else "404 Not Found"
+    c.send(("HTTP/1.1 %s\r\nContent-Length: %d\r\nConnection: close\r\n\r\n" % (status, len(data))).encode() + data)
+    return True
+
+
 def handle_open(c):
     if mode == "lobby":
         c.pid = "p%d" % next_id[0]
@@ -262,7 +292,7 @@ def handle_open(c):
 def main():
     ls = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     ls.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    ls.bind(("127.0.0.1", 0))
+    ls.bind((os.environ.get("LOBBY_BIND", "127.0.0.1"), 0))
     ls.listen(8)
     print(ls.getsockname()[1], flush=True)
     while time.time() < deadline:
@@ -271,11 +301,22 @@ def main():
         for s in r:
             if s is ls:
                 cs, _ = ls.accept()
+                if tls:
+                    cs.settimeout(5)
+                    try:
+                        cs = tls.wrap_socket(cs, server_side=True)
+                    except (ssl.SSLError, OSError) as e:
+                        log({"tls_error": str(e)})
+                        cs.close()
+                        continue
+                    cs.settimeout(None)
                 conns.append(Conn(cs))
                 continue
             c = next(x for x in conns if x.sock is s)
             try:
                 data = s.recv(65536)
+                while tls and data and s.pending():
+                    data += s.recv(65536)
             except OSError:
                 data = b""
             if not data:
@@ -289,6 +330,11 @@ def main():
             c.buf += data
             if not c.upgraded:
                 if b"\r\n\r\n" not in c.buf:
+                    continue
+                if c.buf.startswith(b"POST "):
+                    if http_answer(c, c.buf):
+                        conns.remove(c)
+                        s.close()
                     continue
                 req, c.buf = c.buf.split(b"\r\n\r\n", 1)
                 answer = upgrade_answer(c, req.decode(errors="replace"))
