@@ -358,6 +358,16 @@ TEST_F(LobbyClient, HandOffRecords) {
   EXPECT_EQ(psx_lobby_handoff_active(), 1);
   EXPECT_EQ(psx_lobby_join_info()->local_slot, 1);
   EXPECT_STREQ(psx_lobby_join_info()->peer_endpoint, "10.0.0.5:7777");
+  // The negotiating instance's bind is taken over; a malformed one is not.
+  for (const auto& [bind, local] : std::vector<std::pair<std::string, std::string>>{
+           {"0.0.0.0:40123", "0.0.0.0:40123"}, {"0.0.0.0:0", "0.0.0.0:7778"}, {"40123", "0.0.0.0:7778"},
+           {"0.0.0.0:99999", "0.0.0.0:7778"}}) {
+    psx_lobby_reset_for_tests();
+    const std::string rec = "{\"handoff_player_id\":\"p2\",\"handoff_bind\":\"" + bind + "\",\"handoff_seat\":" + seat +
+                            ",\"handoff_launch\":" + launch + "}";
+    ASSERT_EQ(psx_lobby_ingest_record(rec.c_str(), error, sizeof error), 0) << bind;
+    EXPECT_EQ(std::string(psx_lobby_join_info()->local_bind), local) << bind;
+  }
 }
 
 TEST_F(LobbyClient, SessionBiosSettlement) {
@@ -762,6 +772,15 @@ TEST_F(LobbyClient, HostJoinChatReadyStart) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   const std::vector<std::string> ops = s.ops();
   EXPECT_NE(std::find(ops.begin(), ops.end(), "start"), ops.end());
+  // The room is listed under this release (the default release text is the
+  // record's own: copying it onto itself once emptied it).
+  for (const std::string& l : s.lines()) {
+    if (l.find("\"op\": \"create\"") == std::string::npos) continue;
+    char version[16];
+    lj_get_str(lj_span(l.c_str()), "game_version", version, sizeof version);
+    EXPECT_STREQ(version, "0.2.0") << l;
+  }
+  EXPECT_STREQ(psx_lobby_game_version(), "0.2.0");
 }
 
 }  // namespace

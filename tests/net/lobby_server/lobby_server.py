@@ -70,6 +70,7 @@ class Conn:
         self.name = ""
         self.room = None
         self.ready = False
+        self.bind_port = 0
 
     def send(self, data):
         try:
@@ -137,14 +138,28 @@ def seat_of(c):
     return c.seat
 
 
+def bind_port(text, default):
+    """The port of a client's bind text ("0.0.0.0:7777"), or `default`."""
+    try:
+        port = int(str(text).rsplit(":", 1)[1])
+    except (IndexError, ValueError):
+        return default
+    return port if 0 < port < 65536 else default
+
+
 def room_view(room, op):
     members = room_members(room)
+    # The match's endpoints: every player is on this machine, at the port
+    # it binds (the host's and the first guest's).
+    guests = [m for m in sorted(members, key=seat_of) if m.pid != room["host"]]
+    guest_port = guests[0].bind_port if guests else 7778
     slots = [{"slot": m.seat, "player_id": m.pid, "display_name": m.name, "ready": m.ready,
               "bios_offer": {"can_openbios": True, "can_scph1001": False, "prefer": "openbios", "retail_crc": ""}}
              for m in sorted(members, key=seat_of)]
     host = room["host"]
     return {"op": op, "lobby_id": room["id"], "host_player_id": host, "player_count": len(members),
-            "max_slots": room["max_slots"], "host_endpoint": "127.0.0.1:7777", "guest_endpoint": "127.0.0.1:7778",
+            "max_slots": room["max_slots"], "host_endpoint": "127.0.0.1:%d" % room["host_port"],
+            "guest_endpoint": "127.0.0.1:%d" % guest_port,
             "all_ready": all(m.ready or m.pid == host for m in members) and len(members) > 1,
             "session_id": room["session"], "slots": slots}
 
@@ -173,7 +188,8 @@ def lobby_message(c, m):
         next_id[0] += 1
         rooms[rid] = {"id": rid, "name": m.get("name", ""), "game_name": m.get("game_name", ""),
                       "game_version": m.get("game_version", ""), "password": m.get("password", ""),
-                      "max_slots": m.get("max_slots", 2), "host": c.pid, "session": 1}
+                      "max_slots": m.get("max_slots", 2), "host": c.pid, "session": 1,
+                      "host_port": bind_port(m.get("host_bind"), 7777)}
         c.room, c.seat, c.ready = rid, 0, False
         view = room_view(rooms[rid], "created")
         view["local_slot"] = 0
@@ -192,6 +208,7 @@ def lobby_message(c, m):
             c.send(text({"op": "error", "code": "full"}))
             return
         c.room, c.seat, c.ready = r["id"], seat, False
+        c.bind_port = bind_port(m.get("guest_bind"), 7778)
         view = room_view(r, "joined")
         view["local_slot"] = seat
         c.send(text(view))
@@ -232,7 +249,7 @@ def lobby_message(c, m):
             return
         for x in room_members(r):
             view = room_view(r, "launch")
-            view["transport"] = "host"
+            view["transport"] = "udp"
             if "match_caps" in m:
                 view["match_caps"] = m["match_caps"]
             x.send(text(view))
