@@ -688,6 +688,35 @@ TEST_F(LobbyClient, TheSessionTokenGoesOverWssAndLoopbackOnly) {
   EXPECT_EQ(rc, 0);
 }
 
+// The launcher's pump points the account at the lobby in use: the kept
+// secret (in the configuration folder) becomes a session, the account's
+// handle the name the others see, and the hello carries both.
+TEST_F(LobbyClient, TheLaunchersPumpSignsTheAccountInForItsLobby) {
+  TlsFixture f;
+  const char* old = std::getenv("KELVANE_CONFIG_DIR");
+  const std::string saved = old ? old : "";
+  setenv("KELVANE_CONFIG_DIR", (f.dir + "/cfg").c_str(), 1);
+  Server s("welcome", tmp("pump_account.log"));
+  psx_lobby_set_display_name("Typed");
+  psx_lobby_set_lobby_url(s.url().c_str());
+  const bool signed_in = pump_until([] {
+    ae_np_pump(nullptr);
+    return rnet_account_state() == RNET_ACCOUNT_SIGNED_IN && !rnet_account_busy();
+  });
+  ae_np_pump(nullptr);
+  if (old) setenv("KELVANE_CONFIG_DIR", saved.c_str(), 1);
+  else unsetenv("KELVANE_CONFIG_DIR");
+  ASSERT_TRUE(signed_in) << rnet_account_error();
+  EXPECT_STREQ(psx_lobby_display_name(), "Racer");
+  ASSERT_EQ(psx_lobby_connect(nullptr), 0);
+  ASSERT_TRUE(pump_until([&] { return s.ops().size() >= 1; }));
+  EXPECT_EQ(hello_session(s), "S1");
+  char name[64] = "";
+  for (const std::string& l : s.lines())
+    if (l.find("\"op\": \"hello\"") != std::string::npos) lj_get_str(lj_span(l.c_str()), "display_name", name, sizeof name);
+  EXPECT_STREQ(name, "Racer");
+}
+
 // The launcher's pump keeps the player ready in an online room, but what it
 // repeats is the player's own choice: un-readying sticks.
 TEST_F(LobbyClient, AutoReadyRepeatsThePlayersChoice) {
