@@ -482,7 +482,14 @@ size_t psx_lobby_json_escape(char* out, size_t cap, size_t len, const char* s) {
 
 void psx_lobby_handle_server_json(const char* json, size_t len) {
   const LjSpan m{json, len};
-  if (!lj_is_object(m)) return;
+  if (!lj_is_whole_object(m)) {
+    // Said a few times only: a broken server must not flood the log.
+    static int told = 0;
+    if (told < 8 && ++told)
+      std::fprintf(stderr, "psx_lobby: a server message that is no JSON object was ignored%s\n",
+                   told == 8 ? " (further ones are not reported)" : "");
+    return;
+  }
   char op[32];
   const LjSpan opv = lj_get(m, "op");
   if (!lj_is_string(opv) || opv.n > 33) return;

@@ -179,6 +179,14 @@ TEST_F(LobbyClient, TheReaderTakesTopLevelKeysAndDecodesEscapes) {
     lj_get_str(lj_span(bad), "a", v, sizeof v);
     EXPECT_STREQ(v, "") << bad;
   }
+  // Only a whole object is a message: one cut short or with more after it
+  // is not read for the members before the break.
+  struct {
+    const char* text;
+    bool whole;
+  } objects[] = {{R"( {"op":"chat","t":[1,{"a":"}"}]} )", true}, {R"({"op":"chat","text":)", false},
+                 {R"({"op":"chat"} {"op":"x"})", false}, {R"({"op":"chat","t":"x)", false}, {"[1]", false}};
+  for (const auto& o : objects) EXPECT_EQ(lj_is_whole_object(lj_span(o.text)), o.whole) << o.text;
   // Deep nesting is refused, not recursed into without end.
   std::string deep = "{\"a\":" + std::string(200, '[') + std::string(200, ']') + ",\"b\":1}";
   EXPECT_EQ(lj_get_int(lj_span(deep.c_str()), "b", -1), -1);
@@ -358,6 +366,14 @@ TEST_F(LobbyClient, HandOffRecords) {
   EXPECT_EQ(psx_lobby_handoff_active(), 1);
   EXPECT_EQ(psx_lobby_join_info()->local_slot, 1);
   EXPECT_STREQ(psx_lobby_join_info()->peer_endpoint, "10.0.0.5:7777");
+  // The lobby a record names may be a wss:// one.
+  psx_lobby_reset_for_tests();
+  const std::string wss = "{\"handoff_player_id\":\"p2\",\"handoff_lobby_url\":\"wss://lobby.test:9443/x\",\"handoff_seat\":" +
+                          seat + ",\"handoff_launch\":" + launch + "}";
+  ASSERT_EQ(psx_lobby_ingest_record(wss.c_str(), error, sizeof error), 0);
+  EXPECT_STREQ(g_lc.host, "lobby.test");
+  EXPECT_EQ(g_lc.port, 9443);
+  EXPECT_EQ(g_lc.tls, 1);
   // The negotiating instance's bind is taken over; a malformed one is not.
   for (const auto& [bind, local] : std::vector<std::pair<std::string, std::string>>{
            {"0.0.0.0:40123", "0.0.0.0:40123"}, {"0.0.0.0:0", "0.0.0.0:7778"}, {"40123", "0.0.0.0:7778"},
@@ -471,7 +487,8 @@ TEST_F(LobbyClient, FramesOfEveryLength) {
     const char* mode;
     bool stays;
     int chats;
-  } cases[] = {{"toolarge", false, 0}, {"masked", true, 1}, {"len64", true, 1}, {"close", false, 0}};
+  } cases[] = {{"toolarge", false, 0}, {"huge", false, 0},  {"masked", true, 1},
+               {"len64", true, 1},     {"junk", true, 1},   {"close", false, 0}};
   for (const Case& c : cases) {
     psx_lobby_reset_for_tests();
     Server s(c.mode, tmp(c.mode));
@@ -485,6 +502,16 @@ TEST_F(LobbyClient, FramesOfEveryLength) {
       EXPECT_EQ(psx_lobby_chat_count(0), c.chats) << c.mode;
     }
   }
+}
+
+// A list of 100 rooms over the wire: the first 32 are kept, the connection stays.
+TEST_F(LobbyClient, AHundredRoomsAreBounded) {
+  Server s("rooms100", tmp("rooms100"));
+  ASSERT_EQ(psx_lobby_connect(s.url().c_str()), 0);
+  ASSERT_TRUE(pump_until([] { return psx_lobby_list_count() > 0; }));
+  EXPECT_EQ(psx_lobby_list_count(), PSX_LOBBY_LIST_MAX);
+  EXPECT_STREQ(psx_lobby_list_get(31)->name, "Room 31");
+  EXPECT_TRUE(psx_lobby_connected());
 }
 
 TEST_F(LobbyClient, PingIsAnsweredWithItsPayload) {

@@ -302,6 +302,14 @@ def handle_open(c):
     elif mode == "rooms100":
         lobbies = [{"lobby_id": "r%d" % i, "name": "Room %d" % i, "game_version": "0.2.0"} for i in range(100)]
         c.send(text({"op": "lobby_list", "lobbies": lobbies}))
+    elif mode == "junk":
+        # Malformed and unknown messages first, then one the client takes.
+        for bad in (b'{"op":"chat","text":', b'not json at all', b'[1,2,3]', b'{"op":"no_such_op","x":1}',
+                    b'{"op":42}', b'\xff\xfe{"op":"chat"}'):
+            c.send(frame(1, bad))
+        c.send(text({"op": "chat", "text": "after the junk"}))
+    elif mode == "huge":
+        c.send(frame(1, b'{"op":"chat","text":"' + b"a" * (1 << 20) + b'"}'))
     elif mode == "close":
         c.send(frame(8, b"\x03\xe8"))
 
