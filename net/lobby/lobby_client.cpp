@@ -49,6 +49,7 @@ char g_ca_file[256];
 std::atomic<int> g_connect_worker_done{0};
 char g_lobby_url[256];
 char g_last_error[192];
+int g_failures = 0;  // attempts that failed after they started
 
 // What the worker reads; written only before it starts.
 struct WorkerJob {
@@ -62,6 +63,11 @@ struct WorkerJob {
 WorkerJob g_job;
 
 void set_error(const char* text) { std::snprintf(g_last_error, sizeof g_last_error, "%s", text ? text : ""); }
+// A started attempt that failed: the reason is told to whoever shows it.
+void attempt_failed(const char* text) {
+  set_error(text);
+  ++g_failures;
+}
 
 void copy(char* dst, size_t size, const char* s) { std::snprintf(dst, size, "%s", s ? s : ""); }
 
@@ -182,11 +188,11 @@ void lobby_finish_connect_worker() {
     close_fd(fd);
     if (gen == g_connect_gen.load() && rc == -5) {
       char text[sizeof g_last_error];
-      std::snprintf(text, sizeof text, "The secure connection to the lobby server failed: %s.", g_connect_worker_error);
-      set_error(text);
+      std::snprintf(text, sizeof text, "The secure connection to the lobby server failed: %.130s.", g_connect_worker_error);
+      attempt_failed(text);
       std::fprintf(stderr, "psx_lobby: wss://%s:%d refused: %s\n", g_lc.host, g_lc.port, g_connect_worker_error);
     } else if (gen == g_connect_gen.load()) {
-      set_error(rc == -2 ? "The lobby server's name could not be resolved."
+      attempt_failed(rc == -2 ? "The lobby server's name could not be resolved."
                          : rc == -4 ? "The lobby server did not take the connection."
                                     : "The lobby server could not be reached.");
       std::fprintf(stderr, "psx_lobby: connecting to %s:%d failed (%d)\n", g_lc.host, g_lc.port, rc);
@@ -370,12 +376,12 @@ void read_upgrade() {
   const bool status = std::strncmp(g_lc.handshake, "HTTP/1.1 101", 12) == 0 &&
                       (g_lc.handshake[12] == ' ' || g_lc.handshake[12] == '\r');
   if (!status) {
-    set_error("The lobby server refused the connection.");
+    attempt_failed("The lobby server refused the connection.");
     return lost("the server did not switch protocols");
   }
   if (rnet_ws_accept_key(g_lc.upgrade_key, want) != 0 ||
       !header_value(g_lc.handshake, "Sec-WebSocket-Accept", accept, sizeof accept) || std::strcmp(accept, want) != 0) {
-    set_error("The lobby server answered with a wrong handshake.");
+    attempt_failed("The lobby server answered with a wrong handshake.");
     return lost("the server's Sec-WebSocket-Accept does not match the key - refused");
   }
   g_lc.ws_open = 1;
@@ -456,6 +462,7 @@ const char* psx_lobby_default_url() {
 }
 void psx_lobby_set_lobby_url(const char* url) { copy(g_lobby_url, sizeof g_lobby_url, url); }
 const char* psx_lobby_last_error() { return g_last_error; }
+int psx_lobby_failure_count() { return g_failures; }
 
 // ---- connecting ------------------------------------------------------------------
 

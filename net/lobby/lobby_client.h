@@ -154,6 +154,10 @@ void psx_lobby_set_lobby_url(const char* url);  // the settings' or the launcher
 // a lobby with its own authority); PSX_NET_LOBBY_CA_FILE wins over it.
 void psx_lobby_set_ca_file(const char* path);
 const char* psx_lobby_last_error();
+// Counts attempts that failed after psx_lobby_connect started them (the
+// worker's connect, the TLS handshake, the upgrade): a change means the
+// last error holds a new reason for the player.
+int psx_lobby_failure_count();
 void psx_lobby_set_game_identity(const char* game_name, const char* version);
 const char* psx_lobby_game_version();
 void psx_lobby_set_disc_fp(const char* fp);

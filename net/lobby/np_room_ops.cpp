@@ -596,9 +596,20 @@ static void account_step() {
     psx_lobby_set_display_name(handle);
 }
 
+// A connection that failed on its way (unreachable, a refused certificate)
+// tells the Netplay screen why instead of just going back to offline.
+static void report_connection_failure() {
+  static int seen = 0;
+  if (const int n = psx_lobby_failure_count(); n != seen) {
+    seen = n;
+    if (*psx_lobby_last_error()) ae_np_set_last_error(psx_lobby_last_error());
+  }
+}
+
 extern "C" void ae_np_pump(void*) {
   account_step();
   psx_lobby_pump();
+  report_connection_failure();
   if (g_lan_browse_sock != PLAT_SOCKET_INVALID) {
     ae_np_lan_browse_pump();
   } else if (g_lan_browse_file_pending) {

@@ -10,7 +10,10 @@
 #    (lobby_negotiator.py) joins and readies and, on the launch, writes the
 #    hand-off record from its seat, room and launch messages; a third
 #    kelvane started with ZEDUZE_ZARPLAY_LAUNCH naming it goes straight into
-#    the match against A and writes the record's .status.
+#    the match against A and writes the record's .status;
+#  - over wss://, with a certificate authority the test makes: trusted
+#    through PSX_NET_LOBBY_CA_FILE the program connects; untrusted, nothing
+#    crosses and the Netplay page says why.
 #   online_match_test.sh <kelvane> <disc> <scratch folder> <lobby_server.py> <lobby_negotiator.py>
 set -euo pipefail
 kelvane=$1 disc=$2 dir=$3 server=$4 negotiator=$5
@@ -25,9 +28,9 @@ export SDL_AUDIODRIVER=dummy VANTRO_PREGAME=1 KXL_NO_AUTOSCAN=1 KXL_SURFACE=all
 export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
 free_port() { python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 
-pid_b="" pid_s="" pid_n=""
+pid_b="" pid_s="" pid_n="" pid_w=""
 stop_all() {
-  for p in "$pid_b" "$pid_n" "$pid_s"; do [ -n "$p" ] && kill "$p" 2>/dev/null || true; done
+  for p in "$pid_b" "$pid_n" "$pid_s" "$pid_w"; do [ -n "$p" ] && kill "$p" 2>/dev/null || true; done
   stop_window_test
 }
 trap stop_all EXIT
@@ -156,4 +159,46 @@ grep -q -F "slot=1 " "$c_log" || { echo "FAIL: the third program did not play th
 scripts_passed "$dir/handoff/a.log"
 stop_players
 
-echo "PASS: two players met on our lobby server, chatted, readied and started one match in step; a match negotiated by another program ran in a third instance from its hand-off record"
+# ---- over wss:// ----
+# A certificate authority of the test's own and a certificate for 127.0.0.1:
+# trusted through PSX_NET_LOBBY_CA_FILE the program connects; without it
+# the Netplay page says why it did not.
+tls=$dir/tls
+mkdir -p "$tls"
+ec="-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
+(cd "$tls" && openssl req -x509 $ec -keyout ca.key -out ca.pem -days 2 -subj "/CN=Online test CA" 2>/dev/null &&
+  echo "subjectAltName=IP:127.0.0.1" >server.ext &&
+  openssl req $ec -keyout server.key -out server.csr -subj "/CN=lobby" 2>/dev/null &&
+  openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 \
+    -extfile server.ext 2>/dev/null) || { echo "FAIL: no test certificate could be made"; exit 1; }
+python3 "$server" welcome "$dir/wss.log" 300 "$tls/server.pem" "$tls/server.key" >"$dir/wss.port" 2>"$dir/wss.err" &
+pid_w=$!
+for _ in $(seq 100); do [ -s "$dir/wss.port" ] && break; sleep 0.1; done
+wss_url=wss://127.0.0.1:$(head -1 "$dir/wss.port")/lobby
+printf 'wait 5\ntap nav:Netplay\nwait 3\ntap Connect\nsleep 5\nquit\n' >"$dir/w_ok.kxl"
+refusal="The secure connection to the lobby server failed: the server's certificate was refused: unable to get local issuer certificate."
+printf 'wait 5\ntap nav:Netplay\nwait 3\ntap Connect\nsleep 5\nseen %s\nquit\n' "$refusal" >"$dir/w_refused.kxl"
+mkdir -p "$dir/wss"
+# Ends the player of log $1 (pid $pid) and wants status 0.
+ends_well() {
+  for _ in $(seq 600); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$pid" 2>/dev/null && { echo "FAIL: $1 did not end"; tail -n 40 "$1"; exit 1; }
+  status=0
+  wait "$pid" || status=$?
+  pid=""
+  [ "$status" -eq 0 ] || { echo "FAIL: $1 ended with status $status"; tail -n 40 "$1"; exit 1; }
+}
+start_player ok wss "$dir/w_ok.kxl" PSX_NET_LOBBY_URL="$wss_url" PSX_NET_LOBBY_CA_FILE="$tls/ca.pem"
+pid=$!
+ends_well "$dir/wss/ok.log"
+scripts_passed "$dir/wss/ok.log"
+grep -q '"op": "hello"' "$dir/wss.log" || { echo "FAIL: no hello over wss://"; cat "$dir/wss.log"; tail -n 30 "$dir/wss/ok.log"; exit 1; }
+: >"$dir/wss.log"
+start_player refused wss "$dir/w_refused.kxl" PSX_NET_LOBBY_URL="$wss_url" PSX_NET_LOBBY_CA_FILE=
+pid=$!
+ends_well "$dir/wss/refused.log"
+scripts_passed "$dir/wss/refused.log"
+! grep -q '"op"' "$dir/wss.log" || { echo "FAIL: a message crossed an untrusted wss:// link"; cat "$dir/wss.log"; exit 1; }
+grep -q -F "psx_lobby: wss://127.0.0.1" "$dir/wss/refused.log" || { echo "FAIL: no refusal line"; exit 1; }
+
+echo "PASS: two players met on our lobby server, chatted, readied and started one match in step; a match negotiated by another program ran in a third instance from its hand-off record; over wss:// the program connected with the test's certificate authority and said why it did not without it"

@@ -33,6 +33,8 @@
 
 extern "C" void ae_np_pump(void*);
 extern "C" int ae_np_set_ready(void*, int);
+extern "C" const char* ae_np_last_error(void*);
+extern "C" void ae_np_clear_last_error(void*);
 
 namespace {
 
@@ -655,6 +657,10 @@ TEST_F(LobbyClient, SecureConnectionsCheckTheChainAndTheName) {
           << c.what << ": " << psx_lobby_last_error();
       EXPECT_TRUE(s.ops().empty()) << c.what;  // nothing crossed
       EXPECT_FALSE(psx_lobby_connecting()) << c.what;
+      // The Netplay screen hears why.
+      ae_np_clear_last_error(nullptr);
+      ae_np_pump(nullptr);
+      EXPECT_STREQ(ae_np_last_error(nullptr), psx_lobby_last_error()) << c.what;
     }
   }
   // Frames larger than one TLS record arrive in pieces and are put together.
