@@ -482,7 +482,14 @@ size_t psx_lobby_json_escape(char* out, size_t cap, size_t len, const char* s) {
 
 void psx_lobby_handle_server_json(const char* json, size_t len) {
   const LjSpan m{json, len};
-  if (!lj_is_object(m)) return;
+  if (!lj_is_whole_object(m)) {
+    // Said a few times only: a broken server must not flood the log.
+    static int told = 0;
+    if (told < 8 && ++told)
+      std::fprintf(stderr, "psx_lobby: a server message that is no JSON object was ignored%s\n",
+                   told == 8 ? " (further ones are not reported)" : "");
+    return;
+  }
   char op[32];
   const LjSpan opv = lj_get(m, "op");
   if (!lj_is_string(opv) || opv.n > 33) return;
@@ -609,7 +616,10 @@ int psx_lobby_create(const char* name, const char* game_name, const char* game_v
   const bool given = game_name && *game_name;
   if (given) copy(g_lc.game_name, sizeof g_lc.game_name, game_name);
   const char* game = g_lc.game_name[0] ? g_lc.game_name : "Game";
-  const char* version = game_version && *game_version ? game_version : psx_lobby_game_version();
+  // The release is copied out first: the default is the record's own text,
+  // and copying a text onto itself empties it.
+  char version[64];
+  copy(version, sizeof version, game_version && *game_version ? game_version : psx_lobby_game_version());
   if (given) copy(g_lc.game_version, sizeof g_lc.game_version, version[0] ? version : "0.2.0");
   copy(g_lc.bind_endpoint, sizeof g_lc.bind_endpoint, host_bind && *host_bind ? host_bind : "0.0.0.0:7777");
   g_lc.join.error[0] = 0;
@@ -1001,11 +1011,18 @@ int psx_lobby_replay_room(const char* record, char* error, size_t size) {
   char url[256];
   lj_get_str(r, "handoff_lobby_url", url, sizeof url);
   PsxLobbyUrl u;
-  if (url[0] && psx_lobby_parse_url(url, &u) == 0 && !u.tls) {
+  if (url[0] && psx_lobby_parse_url(url, &u) == 0) {
     copy(g_lc.host, sizeof g_lc.host, u.host);
     g_lc.port = u.port;
+    g_lc.tls = u.tls;
   }
   lj_get_str(r, "handoff_server_ip", g_lc.server_ip, sizeof g_lc.server_ip);
+  // The bind the negotiating instance announced with its create or join:
+  // the others send to that port, so this instance must take it over.
+  char bind[64];
+  lj_get_str(r, "handoff_bind", bind, sizeof bind);
+  if (const int port = endpoint_port(bind); bind[0] && std::strchr(bind, ':') && port > 0 && port < 65536)
+    copy(g_lc.bind_endpoint, sizeof g_lc.bind_endpoint, bind);
   const LjSpan seat = lj_get(r, "handoff_seat");
   if (!lj_is_object(seat)) return fail("the launch record has no seat");
   psx_lobby_handle_server_json(seat.p, seat.n);

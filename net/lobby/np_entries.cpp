@@ -13,6 +13,7 @@
 #include "net/lobby/lobby_client.h"
 #include "net/lobby/lobby_neighbours.h"
 #include "net/lobby/match_caps.h"
+#include "net/lobby/np_host_helpers.h"
 #include "net/lobby/np_room_ops.h"
 #include "net/transport/rnet_account.h"
 #include "platform/plat_net.h"
@@ -71,6 +72,7 @@ const char* ae_np_default_url(void*) { return s_lobby_url.empty() ? psx_lobby_de
 void ae_np_set_lobby_url(void*, const char* url) {
   s_lobby_url = url && *url ? url : "";
   psx_lobby_set_lobby_url(s_lobby_url.c_str());
+  lobby_account_sync(ae_np_default_url(nullptr));
 }
 int ae_np_connect(void*) {
   psx_lobby_set_game_identity(g_lnch_netplay_game_name.c_str(), psx_lobby_game_version());
