@@ -243,6 +243,29 @@ void ice_probe_pump() {
 
 }  // namespace
 
+int lobby_list_candidates(const PsxLobbyListEntry* l, const char* beacon, const uint32_t* locals, int nlocal,
+                          char (*out)[64]) {
+  int nc = 0;
+  auto add = [&](const char* ep) {
+    if (nc >= 5 || !ep || !ep[0] || port_of(ep) == 0) return;
+    for (int k = 0; k < nc; ++k)
+      if (std::strcmp(out[k], ep) == 0) return;
+    copy(out[nc++], 64, ep);
+  };
+  add(beacon);
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int k = 0; k < l->lan_endpoint_count && k < 4; ++k) {
+      const uint32_t h = private_host(l->lan_endpoints[k]);
+      if (!h) continue;
+      bool near = false;
+      for (int j = 0; j < nlocal; ++j) near = near || (locals[j] >> 8) == (h >> 8);
+      if (near == (pass == 0)) add(l->lan_endpoints[k]);
+    }
+  }
+  add(l->host_endpoint);
+  return nc;
+}
+
 int lobby_ice_rtt_incoming_type(int type) { return type == 1 ? 2 : type == 3 ? 4 : type; }
 
 const char* lobby_path_kind(uint32_t state, const char* selected) {
@@ -307,25 +330,9 @@ void lobby_list_rtt_start(int all) {
     if (all) l.rtt_ms = -1;
     else if (l.rtt_ms >= 0) continue;
     char cand[5][64];
-    int nc = 0;
-    auto add = [&](const char* ep) {
-      if (nc >= 5 || !ep || !ep[0] || port_of(ep) == 0) return;
-      for (int k = 0; k < nc; ++k)
-        if (std::strcmp(cand[k], ep) == 0) return;
-      copy(cand[nc++], 64, ep);
-    };
     char heard[64] = "";
-    if (g_listener && rnet_lan_beacon_lookup(g_listener, l.lobby_id, heard, sizeof heard)) add(heard);
-    for (int pass = 0; pass < 2; ++pass) {
-      for (int k = 0; k < l.lan_endpoint_count; ++k) {
-        const uint32_t h = private_host(l.lan_endpoints[k]);
-        if (!h) continue;
-        bool near = false;
-        for (int j = 0; j < nlocal; ++j) near = near || (locals[j] >> 8) == (h >> 8);
-        if (near == (pass == 0)) add(l.lan_endpoints[k]);
-      }
-    }
-    add(l.host_endpoint);
+    if (!g_listener || !rnet_lan_beacon_lookup(g_listener, l.lobby_id, heard, sizeof heard)) heard[0] = 0;
+    const int nc = lobby_list_candidates(&l, heard, locals, nlocal, cand);
     for (int k = 0; k < nc && g_pending_n < kSweepMax; ++k) {
       uint64_t stamp = 0;
       if (rnet_rtt_probe_set_peer(g_sweep, cand[k]) != 0 || rnet_rtt_probe_ping_ts(g_sweep, &stamp) != 0) continue;

@@ -65,6 +65,12 @@ int lobby_beacon_active();
 int lobby_endpoint_is_loopback(const char* ep);
 
 // ---- probes (lobby_rtt.cpp) --------------------------------------------------------
+struct PsxLobbyListEntry;
+// The endpoints a room is pinged at, in order: the beacon's, LAN endpoints in
+// one of the local private /24s, other private LAN endpoints, the host
+// endpoint; each once, with a port, at most 5.
+int lobby_list_candidates(const PsxLobbyListEntry* l, const char* beacon, const uint32_t* locals, int nlocal,
+                          char (*out)[64]);
 void lobby_list_rtt_start(int all);
 void lobby_rtt_ensure();
 void lobby_rtt_store_for_peer(const char* player_id, int ms);

@@ -215,15 +215,13 @@ void np_address_echo_reset_for_tests() {
   g_echo_skip_logged = false;
 }
 
-extern "C" {
-
-int ae_np_relay_status(void*, char* text, size_t size) {
+int np_relay_status_compose(const RnetHostIceStatus* ice_status, const RnetHostRelayStatus* relay, int guests,
+                            int direct, char* text, size_t size) {
   if (!text || !size) return 0;
   text[0] = 0;
-  if (!online_mode() || !psx_lobby_in_lobby()) return 0;
   Out o{text, size};
-  RnetHostIceStatus ice{};
-  if (psx_lobby_host_ice_status(&ice)) {
+  if (ice_status) {
+    const RnetHostIceStatus& ice = *ice_status;
     char tmp[40];
     if (ice.role == 2) {
       if (ice.peers_in_use == 0) {
@@ -248,19 +246,9 @@ int ae_np_relay_status(void*, char* text, size_t size) {
             "firewall.");
     return 1;
   }
-  const PsxLobbyMatchCaps* caps = psx_lobby_match_caps();
-  if (caps && caps->valid && caps->relay_host && caps->relay_via_ice) return 0;
-  RnetHostRelayStatus r{};
-  if (!psx_lobby_host_relay_status(&r)) return 0;
+  if (!relay) return 0;
+  const RnetHostRelayStatus& r = *relay;
   if (r.role == 1) {
-    int guests = 0, direct = 0;
-    const char* host_id = psx_lobby_host_player_id();
-    for (int i = 0; i < psx_lobby_member_count(); ++i) {
-      PsxLobbyMember m;
-      if (!psx_lobby_member_get(i, &m) || m.spectator || std::strcmp(m.player_id, host_id) == 0) continue;
-      ++guests;
-      direct += std::strcmp(m.path, "direct") == 0 && m.path_fresh;
-    }
     if (!r.port.done)
       o.add("You carry the match. Opening UDP port %u (%s)...", unsigned(r.port.port),
             r.port.phase[0] ? r.port.phase : "starting");
@@ -283,6 +271,29 @@ int ae_np_relay_status(void*, char* text, size_t size) {
     return 1;
   }
   return 0;
+}
+
+extern "C" {
+
+int ae_np_relay_status(void*, char* text, size_t size) {
+  if (!text || !size) return 0;
+  text[0] = 0;
+  if (!online_mode() || !psx_lobby_in_lobby()) return 0;
+  RnetHostIceStatus ice{};
+  if (psx_lobby_host_ice_status(&ice)) return np_relay_status_compose(&ice, nullptr, 0, 0, text, size);
+  const PsxLobbyMatchCaps* caps = psx_lobby_match_caps();
+  if (caps && caps->valid && caps->relay_host && caps->relay_via_ice) return 0;
+  RnetHostRelayStatus r{};
+  if (!psx_lobby_host_relay_status(&r)) return 0;
+  int guests = 0, direct = 0;
+  const char* host_id = psx_lobby_host_player_id();
+  for (int i = 0; i < psx_lobby_member_count(); ++i) {
+    PsxLobbyMember m;
+    if (!psx_lobby_member_get(i, &m) || m.spectator || std::strcmp(m.player_id, host_id) == 0) continue;
+    ++guests;
+    direct += std::strcmp(m.path, "direct") == 0 && m.path_fresh;
+  }
+  return np_relay_status_compose(nullptr, &r, guests, direct, text, size);
 }
 
 // The UI thread never waits here: the first call starts the query on a
