@@ -4,9 +4,13 @@
 // refusals, frames of every length form, pings, the send queue, and two
 // clients hosting, joining, chatting, readying and starting.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "net/lobby/lobby_automatch.h"
 #include "net/lobby/lobby_client.h"
 #include "net/lobby/lobby_json_read.h"
 #include "net/lobby/match_caps.h"
@@ -594,6 +599,97 @@ TEST_F(LobbyClient, HostJoinChatReadyStart) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   const std::vector<std::string> ops = s.ops();
   EXPECT_NE(std::find(ops.begin(), ops.end(), "start"), ops.end());
+}
+
+const char* kDiscFp = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+
+// Quick match end to end: both players see the ruleset, measure the probe,
+// queue, accept what is found and land in the same new room.
+int quick_match_player(const std::string& url, const char* name) {
+  psx_lobby_reset_for_tests();
+  psx_lobby_set_display_name(name);
+  psx_lobby_set_game_identity("Zephrun", "0.2.0");
+  psx_lobby_set_disc_fp(kDiscFp);
+  if (psx_lobby_connect(url.c_str()) != 0) return 10;
+  if (!pump_until([] { return g_lc.player_id[0] != 0; })) return 11;
+  psx_lobby_automatch_request_rulesets();
+  if (!pump_until([] { return psx_lobby_automatch_available() == 1; })) return 12;
+  if (!pump_until([] { return psx_lobby_automatch_rtt_ms() >= 0; })) return 13;
+  if (psx_lobby_automatch_queue("", 0, "") != 0) return 14;
+  if (!pump_until([] { return psx_lobby_automatch_state() == 2; }, 15000)) return 15;
+  PsxLobbyAutomatchFound f;
+  if (!psx_lobby_automatch_found_get(&f) || std::strcmp(f.ruleset_label, "Duel") != 0) return 16;
+  if (psx_lobby_automatch_accept(1) != 0) return 17;
+  if (!pump_until([] { return psx_lobby_in_lobby() == 1 && psx_lobby_member_count() == 2; }, 10000)) return 18;
+  return psx_lobby_automatch_room() == 1 && psx_lobby_automatch_state() == 0 ? 0 : 19;
+}
+
+TEST_F(LobbyClient, QuickMatchSeatsBothPlayersInOneRoom) {
+  Server s("lobby", tmp("automatch"));
+  ASSERT_GT(s.proc.port, 0);
+  const std::string url = s.url();
+  fflush(nullptr);
+  const pid_t b = fork();
+  if (b == 0) _exit(quick_match_player(url, "Bee"));
+  ASSERT_GT(b, 0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(quick_match_player(url, "Ay"), 0);
+  const std::string lobby = psx_lobby_join_info()->lobby_id;
+  // Both stay until the other is seated too.
+  pump_until([] { return false; }, 300);
+  int status = -1;
+  waitpid(b, &status, 0);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << err;
+  EXPECT_NE(err.find("psx_lobby: automatch probe 127.0.0.1:"), std::string::npos) << err;
+  const std::vector<std::string> ops = s.ops();
+  EXPECT_EQ(std::count(ops.begin(), ops.end(), "automatch_accept"), 2);
+  EXPECT_FALSE(lobby.empty());
+}
+
+// The host's waiting-room probe answers on the room's port, so a player
+// browsing the list sees the room's round trip.
+TEST_F(LobbyClient, TheBrowserMeasuresTheRoomsRoundTrip) {
+  Server s("lobby", tmp("rtt"));
+  ASSERT_GT(s.proc.port, 0);
+  const std::string url = s.url();
+  // A free UDP port for the room.
+  const int probe = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t alen = sizeof a;
+  getsockname(probe, reinterpret_cast<sockaddr*>(&a), &alen);
+  const int port = ntohs(a.sin_port);
+  close(probe);
+  fflush(nullptr);
+  const pid_t b = fork();
+  if (b == 0) {
+    psx_lobby_reset_for_tests();
+    psx_lobby_set_game_identity("Zephrun", "0.2.0");
+    if (psx_lobby_connect(url.c_str()) != 0) _exit(10);
+    if (!pump_until([] { return g_lc.player_id[0] != 0; })) _exit(11);
+    int step = 0;
+    if (!pump_until([&] {
+          if (++step % 100 == 0) psx_lobby_request_list(), psx_lobby_flush();
+          return psx_lobby_list_count() > 0 && psx_lobby_list_get(0)->rtt_ms >= 0;
+        }, 10000))
+      _exit(12);
+    _exit(0);
+  }
+  ASSERT_GT(b, 0);
+  psx_lobby_set_game_identity("Zephrun", "0.2.0");
+  ASSERT_EQ(psx_lobby_connect(url.c_str()), 0);
+  ASSERT_TRUE(pump_until([] { return g_lc.player_id[0] != 0; }));
+  const std::string bind_text = "0.0.0.0:" + std::to_string(port);
+  ASSERT_EQ(psx_lobby_create("Timed", "Zephrun", nullptr, "", bind_text.c_str(), nullptr), 0);
+  testing::internal::CaptureStderr();
+  int status = -1;
+  pump_until([&] { return waitpid(b, &status, WNOHANG) == b; }, 12000);
+  testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
