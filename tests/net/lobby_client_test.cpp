@@ -23,9 +23,12 @@
 
 #include "net/lobby/lobby_automatch.h"
 #include "net/lobby/lobby_client.h"
+#include "net/lobby/lobby_steps.h"
+#include "net/transport/rnet_host_ice.h"
 #include "net/lobby/lobby_json_read.h"
 #include "net/lobby/match_caps.h"
 #include "net/lobby/np_room_ops.h"
+#include "tests/net/netns.h"
 #include "tests/net/py_server.h"
 
 #ifndef LOBBY_SERVER_PY
@@ -690,6 +693,81 @@ TEST_F(LobbyClient, TheBrowserMeasuresTheRoomsRoundTrip) {
   testing::internal::GetCapturedStderr();
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+extern "C" int ae_np_relay_status(void*, char*, size_t);
+
+// A host-relay room over ICE: the host's agent per guest and the guest's
+// agent towards the host connect through the lobby's signals, the status
+// lines say so, and at launch the connected agents are handed over.
+int relay_over_ice_in_namespace() {
+  if (!rnet_test::ip_cmd("link set lo up")) return 77;
+  setenv("RNET_HOST_ICE_BIND", "127.0.0.1", 1);
+  setenv("RNET_HOST_ICE_NO_STUN", "1", 1);
+  const std::string log = "/tmp/kelvane_lobby_ice_" + std::to_string(getpid()) + ".log";
+  Server s("lobby", log);
+  if (s.proc.port <= 0) return 20;
+  const std::string url = s.url();
+  g_lobby_ice_built_in = true;
+  fflush(nullptr);
+  const pid_t b = fork();
+  if (b == 0) {
+    psx_lobby_reset_for_tests();
+    psx_lobby_set_game_identity("Zephrun", "0.2.0");
+    if (psx_lobby_connect(url.c_str()) != 0) _exit(10);
+    if (!pump_until([] { return g_lc.player_id[0] != 0; })) _exit(11);
+    int step = 0;
+    if (!pump_until([&] {
+          if (++step % 100 == 0) psx_lobby_request_list(), psx_lobby_flush();
+          return psx_lobby_list_count() > 0;
+        }, 10000))
+      _exit(12);
+    if (psx_lobby_join(psx_lobby_list_get(0)->lobby_id, "", nullptr) != 0) _exit(13);
+    char line[200] = "";
+    if (!pump_until([&] {
+          ae_np_relay_status(nullptr, line, sizeof line);
+          return std::strstr(line, "Connection to the host: connected") != nullptr;
+        }, 30000))
+      _exit(std::fprintf(stderr, "guest status: %s\n", line) > 0 ? 14 : 14);
+    psx_lobby_set_ready(1);
+    if (!pump_until([] { return psx_lobby_launch_pending() == 1; }, 10000)) _exit(15);
+    RnetIceAgent* agent = psx_lobby_ice_take_guest_agent();
+    if (!agent) _exit(16);
+    psx_lobby_ice_destroy_agent(agent);
+    _exit(0);
+  }
+  psx_lobby_set_game_identity("Zephrun", "0.2.0");
+  if (psx_lobby_connect(url.c_str()) != 0) return 21;
+  if (!pump_until([] { return g_lc.player_id[0] != 0; })) return 22;
+  PsxLobbyMatchCaps caps = psx_lobby_caps_cleared();
+  caps.valid = caps.relay_host = caps.relay_via_ice = 1;
+  if (psx_lobby_create("Ice", "Zephrun", nullptr, "", "0.0.0.0:7790", &caps) != 0) return 23;
+  char line[400] = "";
+  if (!pump_until([&] {
+        ae_np_relay_status(nullptr, line, sizeof line);
+        return std::strstr(line, "Seat 2: connected") != nullptr;
+      }, 30000))
+    return std::fprintf(stderr, "host status: %s\n", line), 24;
+  if (!pump_until([] { return psx_lobby_all_ready() == 1; }, 10000)) return 25;
+  if (psx_lobby_request_start(&caps) != 0) return 26;
+  if (!pump_until([] { return psx_lobby_launch_pending() == 1; }, 10000))
+    return std::fprintf(stderr, "launch: %s / %s\n", g_lc.join.error, psx_lobby_ice_launch_error()), 27;
+  PsxLobbyIceHandover hub[8];
+  const int n = psx_lobby_ice_take_hub(hub, 8);
+  if (n != 1 || hub[0].lobby_seat != 1 || !hub[0].agent)
+    return std::fprintf(stderr, "hand-over %d seat %d: %s\n", n, n > 0 ? hub[0].lobby_seat : -1, psx_lobby_ice_launch_error()), 28;
+  psx_lobby_ice_destroy_agent(hub[0].agent);
+  int status = -1;
+  waitpid(b, &status, 0);
+  psx_lobby_reset_for_tests();
+  std::remove(log.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 30;
+}
+
+TEST_F(LobbyClient, AHostRelayRoomConnectsOverIceAndHandsTheAgentsOver) {
+  const int rc = rnet_test::in_private_netns(relay_over_ice_in_namespace);
+  if (rc == 77) GTEST_SKIP() << "no network namespace";
+  EXPECT_EQ(rc, 0);
 }
 
 }  // namespace

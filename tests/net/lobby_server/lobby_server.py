@@ -328,6 +328,8 @@ def lobby_message(c, m):
             view["transport"] = "host"
             if "match_caps" in m:
                 view["match_caps"] = m["match_caps"]
+                if m["match_caps"].get("relay_via") == "ice":
+                    view["relay_via"] = "ice"
             x.send(text(view))
 
 
