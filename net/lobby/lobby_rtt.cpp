@@ -26,7 +26,9 @@ struct Pending {
   int room;
 };
 
-RnetRttProbe* g_sweep = nullptr;
+// One probe socket per room: pings sent within one millisecond carry the
+// same stamp, so the socket an answer arrives on names its room.
+RnetRttProbe* g_sweep[PSX_LOBBY_LIST_MAX];
 Pending g_pending[kSweepMax];
 int g_pending_n = 0;
 int g_sweep_sent = 0;
@@ -71,24 +73,28 @@ bool is_private4(uint32_t a) {
 }
 
 void sweep_close() {
-  if (g_sweep) rnet_rtt_probe_close(&g_sweep);
+  for (RnetRttProbe*& p : g_sweep)
+    if (p) rnet_rtt_probe_close(&p);
   g_pending_n = 0;
   g_sweep_active = 0;
 }
 
 void sweep_pump() {
   if (!g_sweep_active) return;
-  int rtt = 0;
-  uint64_t stamp = 0;
-  while (rnet_rtt_probe_pump_ex(g_sweep, &rtt, &stamp) == 1) {
-    for (int i = 0; i < g_pending_n; ++i) {
-      Pending& p = g_pending[i];
-      if (!p.active || p.stamp != stamp) continue;
-      if (p.room < g_lc.lobby_count && g_lc.lobbies[p.room].rtt_ms < 0) g_lc.lobbies[p.room].rtt_ms = rtt;
-      const int room = p.room;
+  for (int room = 0; room < PSX_LOBBY_LIST_MAX; ++room) {
+    if (!g_sweep[room]) continue;
+    int rtt = 0;
+    uint64_t stamp = 0;
+    while (g_sweep[room] && rnet_rtt_probe_pump_ex(g_sweep[room], &rtt, &stamp) == 1) {
+      bool ours = false;
+      for (int i = 0; i < g_pending_n; ++i)
+        ours = ours || (g_pending[i].active && g_pending[i].room == room && g_pending[i].stamp == stamp);
+      if (!ours) continue;
+      // The first answer wins; the room's other pings are forgotten.
+      if (room < g_lc.lobby_count && g_lc.lobbies[room].rtt_ms < 0) g_lc.lobbies[room].rtt_ms = rtt;
       for (int k = 0; k < g_pending_n; ++k)
         if (g_pending[k].room == room) g_pending[k].active = 0;
-      break;
+      rnet_rtt_probe_close(&g_sweep[room]);
     }
   }
   bool any = false;
@@ -315,10 +321,6 @@ void lobby_list_rtt_start(int all) {
   if (g_lc.lobby_count == 0) return;
   if (!g_listener && rnet_lan_beacon_listen_open(&g_listener, RNET_LAN_BEACON_PORT) != 0) g_listener = nullptr;
   if (g_listener) rnet_lan_beacon_listen_pump(g_listener);
-  if (rnet_rtt_probe_open(&g_sweep, nullptr) != 0) {
-    g_sweep = nullptr;
-    return;
-  }
   PlatInterfaceAddr4 ifs[16];
   const int nif = plat_net_interfaces4(ifs, 16);
   uint32_t locals[8];
@@ -333,9 +335,15 @@ void lobby_list_rtt_start(int all) {
     char heard[64] = "";
     if (!g_listener || !rnet_lan_beacon_lookup(g_listener, l.lobby_id, heard, sizeof heard)) heard[0] = 0;
     const int nc = lobby_list_candidates(&l, heard, locals, nlocal, cand);
+    if (nc == 0) continue;
+    if (rnet_rtt_probe_open(&g_sweep[r], nullptr) != 0) {
+      g_sweep[r] = nullptr;
+      continue;
+    }
     for (int k = 0; k < nc && g_pending_n < kSweepMax; ++k) {
       uint64_t stamp = 0;
-      if (rnet_rtt_probe_set_peer(g_sweep, cand[k]) != 0 || rnet_rtt_probe_ping_ts(g_sweep, &stamp) != 0) continue;
+      if (rnet_rtt_probe_set_peer(g_sweep[r], cand[k]) != 0 || rnet_rtt_probe_ping_ts(g_sweep[r], &stamp) != 0)
+        continue;
       g_pending[g_pending_n++] = Pending{1, stamp, r};
       ++g_sweep_sent;
     }

@@ -336,9 +336,9 @@ int sweep_in_namespace() {
   psx_lobby_reset_for_tests();
   g_lc.connected = 1;
   std::strcpy(g_lc.game_name, "Zephrun");
-  RnetRttProbe *a = nullptr, *b = nullptr, *c = nullptr;
+  RnetRttProbe *a = nullptr, *b = nullptr, *c = nullptr, *d = nullptr;
   if (rnet_rtt_probe_open(&a, "10.77.0.1:9001") || rnet_rtt_probe_open(&b, "10.77.0.5:9002") ||
-      rnet_rtt_probe_open(&c, "198.51.100.7:9003"))
+      rnet_rtt_probe_open(&c, "198.51.100.7:9003") || rnet_rtt_probe_open(&d, "198.51.100.7:9004"))
     return 10;
   RnetLanBeacon* pub = nullptr;
   if (rnet_lan_beacon_publish_open(&pub, RNET_LAN_BEACON_PORT) ||
@@ -351,18 +351,21 @@ int sweep_in_namespace() {
   }
   const std::string list =
       "{\"op\":\"lobby_list\",\"lobbies\":[{\"lobby_id\":\"r1\",\"game_name\":\"Zephrun\",\"game_version\":\"0.2.0\","
-      "\"host_endpoint\":\"198.51.100.7:9003\",\"lan_endpoints\":[\"10.77.0.5:9002\"]}]}";
+      "\"host_endpoint\":\"198.51.100.7:9003\",\"lan_endpoints\":[\"10.77.0.5:9002\"]},"
+      "{\"lobby_id\":\"r2\",\"game_name\":\"Zephrun\",\"game_version\":\"0.2.0\","
+      "\"host_endpoint\":\"198.51.100.7:9004\"}]}";
   handle(list);
-  if (lobby_list_sweep_sent() != 3) return std::fprintf(stderr, "sent %d\n", lobby_list_sweep_sent()), 12;
+  if (lobby_list_sweep_sent() != 4) return std::fprintf(stderr, "sent %d\n", lobby_list_sweep_sent()), 12;
   for (int i = 0; i < 100 && lobby_list_sweep_pending(); ++i) {
     int rtt;
     rnet_rtt_probe_pump(a, &rtt), rnet_rtt_probe_pump(b, &rtt), rnet_rtt_probe_pump(c, &rtt);
+    rnet_rtt_probe_pump(d, &rtt);
     lobby_rtt_pump();
     usleep(5000);
   }
   if (lobby_list_sweep_pending() != 0) return 13;
-  const int first = g_lc.lobbies[0].rtt_ms;
-  if (first < 0) return 14;
+  // Both rooms were pinged in the same millisecond; each has its own answer.
+  if (g_lc.lobbies[0].rtt_ms < 0 || g_lc.lobbies[1].rtt_ms < 0) return 14;
   // 32 rooms with five places each fill the sweep; nothing goes beyond 160.
   std::string many = "{\"op\":\"lobby_list\",\"lobbies\":[";
   for (int r = 0; r < 32; ++r) {
@@ -377,7 +380,7 @@ int sweep_in_namespace() {
   handle(many + "]}");
   if (lobby_list_sweep_sent() != 160) return std::fprintf(stderr, "sent %d\n", lobby_list_sweep_sent()), 15;
   psx_lobby_reset_for_tests();
-  rnet_rtt_probe_close(&a), rnet_rtt_probe_close(&b), rnet_rtt_probe_close(&c);
+  rnet_rtt_probe_close(&a), rnet_rtt_probe_close(&b), rnet_rtt_probe_close(&c), rnet_rtt_probe_close(&d);
   rnet_lan_beacon_close(&pub);
   return 0;
 }
