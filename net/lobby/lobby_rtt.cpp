@@ -20,20 +20,19 @@ namespace {
 
 constexpr int kSweepMax = 160;
 
-struct Pending {
-  int active;
-  uint64_t stamp;
-  int room;
+// One probe socket per room being measured, named by the room's id: pings
+// sent within one millisecond carry the same stamp, so the socket an answer
+// arrives on names its room, and a list that arrives again while the room's
+// pings are out keeps waiting for them instead of pinging anew.
+struct SweepSlot {
+  RnetRttProbe* probe;
+  char lobby_id[40];
+  uint64_t stamps[5];
+  int count;
+  uint64_t deadline;
 };
-
-// One probe socket per room: pings sent within one millisecond carry the
-// same stamp, so the socket an answer arrives on names its room.
-RnetRttProbe* g_sweep[PSX_LOBBY_LIST_MAX];
-Pending g_pending[kSweepMax];
-int g_pending_n = 0;
+SweepSlot g_slots[PSX_LOBBY_LIST_MAX];
 int g_sweep_sent = 0;
-int g_sweep_active = 0;
-uint64_t g_sweep_deadline = 0;
 RnetLanBeacon* g_listener = nullptr;
 
 RnetRttProbe* g_room_probe = nullptr;
@@ -72,34 +71,50 @@ bool is_private4(uint32_t a) {
   return (a >> 24) == 10 || (a >> 20) == ((172u << 4) | 1) || (a >> 16) == ((192u << 8) | 168);
 }
 
+void slot_close(SweepSlot& s) {
+  if (s.probe) rnet_rtt_probe_close(&s.probe);
+  s = SweepSlot{};
+}
+
 void sweep_close() {
-  for (RnetRttProbe*& p : g_sweep)
-    if (p) rnet_rtt_probe_close(&p);
-  g_pending_n = 0;
-  g_sweep_active = 0;
+  for (SweepSlot& s : g_slots) slot_close(s);
+}
+
+bool sweep_active() {
+  for (const SweepSlot& s : g_slots)
+    if (s.probe) return true;
+  return false;
+}
+
+int sweep_pings_out() {
+  int n = 0;
+  for (const SweepSlot& s : g_slots) n += s.probe ? s.count : 0;
+  return n;
+}
+
+int room_index(const char* id) {
+  for (int i = 0; i < g_lc.lobby_count; ++i)
+    if (std::strcmp(g_lc.lobbies[i].lobby_id, id) == 0) return i;
+  return -1;
 }
 
 void sweep_pump() {
-  if (!g_sweep_active) return;
-  for (int room = 0; room < PSX_LOBBY_LIST_MAX; ++room) {
-    if (!g_sweep[room]) continue;
+  const uint64_t now = rnet_lan_now_ms();
+  for (SweepSlot& s : g_slots) {
+    if (!s.probe) continue;
     int rtt = 0;
     uint64_t stamp = 0;
-    while (g_sweep[room] && rnet_rtt_probe_pump_ex(g_sweep[room], &rtt, &stamp) == 1) {
+    while (s.probe && rnet_rtt_probe_pump_ex(s.probe, &rtt, &stamp) == 1) {
       bool ours = false;
-      for (int i = 0; i < g_pending_n; ++i)
-        ours = ours || (g_pending[i].active && g_pending[i].room == room && g_pending[i].stamp == stamp);
+      for (int k = 0; k < s.count; ++k) ours = ours || s.stamps[k] == stamp;
       if (!ours) continue;
       // The first answer wins; the room's other pings are forgotten.
-      if (room < g_lc.lobby_count && g_lc.lobbies[room].rtt_ms < 0) g_lc.lobbies[room].rtt_ms = rtt;
-      for (int k = 0; k < g_pending_n; ++k)
-        if (g_pending[k].room == room) g_pending[k].active = 0;
-      rnet_rtt_probe_close(&g_sweep[room]);
+      const int r = room_index(s.lobby_id);
+      if (r >= 0 && g_lc.lobbies[r].rtt_ms < 0) g_lc.lobbies[r].rtt_ms = rtt;
+      slot_close(s);
     }
+    if (s.probe && now >= s.deadline) slot_close(s);
   }
-  bool any = false;
-  for (int i = 0; i < g_pending_n; ++i) any = any || g_pending[i].active;
-  if (!any || rnet_lan_now_ms() >= g_sweep_deadline) sweep_close();
 }
 
 void room_probe_close() {
@@ -316,51 +331,62 @@ void lobby_rtt_store_for_peer(const char* player_id, int ms) {
 }
 
 void lobby_list_rtt_start(int all) {
-  sweep_close();
   g_sweep_sent = 0;
+  // Rooms no longer listed (or all of them, for a fresh start) stop waiting.
+  for (SweepSlot& s : g_slots)
+    if (s.probe && (all || room_index(s.lobby_id) < 0)) slot_close(s);
   if (g_lc.lobby_count == 0) return;
   if (!g_listener && rnet_lan_beacon_listen_open(&g_listener, RNET_LAN_BEACON_PORT) != 0) g_listener = nullptr;
   if (g_listener) rnet_lan_beacon_listen_pump(g_listener);
-  PlatInterfaceAddr4 ifs[16];
-  const int nif = plat_net_interfaces4(ifs, 16);
+  // The machine's private addresses, read once a room needs pinging.
   uint32_t locals[8];
-  int nlocal = 0;
-  for (int i = 0; i < nif && i < 16 && nlocal < 8; ++i)
-    if (is_private4(ifs[i].addr)) locals[nlocal++] = ifs[i].addr;
-  for (int r = 0; r < g_lc.lobby_count && g_pending_n < kSweepMax; ++r) {
+  int nlocal = -1;
+  int out = sweep_pings_out();
+  const uint64_t now = rnet_lan_now_ms();
+  for (int r = 0; r < g_lc.lobby_count && out < kSweepMax; ++r) {
     PsxLobbyListEntry& l = g_lc.lobbies[r];
     if (all) l.rtt_ms = -1;
     else if (l.rtt_ms >= 0) continue;
+    bool waiting = false;
+    for (const SweepSlot& s : g_slots) waiting = waiting || (s.probe && std::strcmp(s.lobby_id, l.lobby_id) == 0);
+    if (waiting) continue;
+    SweepSlot* slot = nullptr;
+    for (SweepSlot& s : g_slots)
+      if (!s.probe) {
+        slot = &s;
+        break;
+      }
+    if (!slot) break;
+    if (nlocal < 0) {
+      PlatInterfaceAddr4 ifs[16];
+      const int nif = plat_net_interfaces4(ifs, 16);
+      nlocal = 0;
+      for (int i = 0; i < nif && i < 16 && nlocal < 8; ++i)
+        if (is_private4(ifs[i].addr)) locals[nlocal++] = ifs[i].addr;
+    }
     char cand[5][64];
     char heard[64] = "";
     if (!g_listener || !rnet_lan_beacon_lookup(g_listener, l.lobby_id, heard, sizeof heard)) heard[0] = 0;
     const int nc = lobby_list_candidates(&l, heard, locals, nlocal, cand);
-    if (nc == 0) continue;
-    if (rnet_rtt_probe_open(&g_sweep[r], nullptr) != 0) {
-      g_sweep[r] = nullptr;
+    if (nc == 0 || rnet_rtt_probe_open(&slot->probe, nullptr) != 0) {
+      slot->probe = nullptr;
       continue;
     }
-    for (int k = 0; k < nc && g_pending_n < kSweepMax; ++k) {
+    copy(slot->lobby_id, sizeof slot->lobby_id, l.lobby_id);
+    slot->deadline = now + 1500;
+    for (int k = 0; k < nc && out < kSweepMax; ++k) {
       uint64_t stamp = 0;
-      if (rnet_rtt_probe_set_peer(g_sweep[r], cand[k]) != 0 || rnet_rtt_probe_ping_ts(g_sweep[r], &stamp) != 0)
+      if (rnet_rtt_probe_set_peer(slot->probe, cand[k]) != 0 || rnet_rtt_probe_ping_ts(slot->probe, &stamp) != 0)
         continue;
-      g_pending[g_pending_n++] = Pending{1, stamp, r};
+      slot->stamps[slot->count++] = stamp;
+      ++out;
       ++g_sweep_sent;
     }
-  }
-  if (g_pending_n) {
-    g_sweep_active = 1;
-    g_sweep_deadline = rnet_lan_now_ms() + 1500;
-  } else {
-    sweep_close();
+    if (slot->count == 0) slot_close(*slot);
   }
 }
 
-int lobby_list_sweep_pending() {
-  int n = 0;
-  for (int i = 0; i < g_pending_n; ++i) n += g_pending[i].active;
-  return n;
-}
+int lobby_list_sweep_pending() { return sweep_pings_out(); }
 int lobby_list_sweep_sent() { return g_sweep_sent; }
 
 void lobby_rtt_ensure() {
@@ -426,7 +452,7 @@ void lobby_rtt_pump() {
   sweep_pump();
   if (!g_lc.is_host || !g_lc.in_lobby) {
     if (!g_listener && rnet_lan_beacon_listen_open(&g_listener, RNET_LAN_BEACON_PORT) != 0) g_listener = nullptr;
-    if (g_listener && rnet_lan_beacon_listen_pump(g_listener) > 0 && g_lc.lobby_count && !g_sweep_active) {
+    if (g_listener && rnet_lan_beacon_listen_pump(g_listener) > 0 && g_lc.lobby_count && !sweep_active()) {
       bool missing = false;
       for (int i = 0; i < g_lc.lobby_count; ++i) missing = missing || g_lc.lobbies[i].rtt_ms < 0;
       if (missing) lobby_list_rtt_start(0);
