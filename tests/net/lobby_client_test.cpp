@@ -7,6 +7,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -766,6 +768,87 @@ int relay_over_ice_in_namespace() {
 
 TEST_F(LobbyClient, AHostRelayRoomConnectsOverIceAndHandsTheAgentsOver) {
   const int rc = rnet_test::in_private_netns(relay_over_ice_in_namespace);
+  if (rc == 77) GTEST_SKIP() << "no network namespace";
+  EXPECT_EQ(rc, 0);
+}
+
+// The waiting room's ICE round trip through Debian's coturn on loopback:
+// the lobby hands out its TURN login, the room forces the relay, the two
+// players' probes meet through it, and the host (the side that pings)
+// measures the guest's seat and reports the path as relayed.
+int turn_probe_in_namespace() {
+  if (!rnet_test::ip_cmd("link set lo up")) return 77;
+  const std::string dir = "/tmp/kelvane_lobby_turn_" + std::to_string(getpid());
+  std::filesystem::create_directories(dir);
+  fflush(nullptr);
+  const pid_t turn = fork();
+  if (turn == 0) {
+    const int null_fd = open("/dev/null", O_WRONLY);
+    dup2(null_fd, 1);
+    dup2(null_fd, 2);
+    execlp("turnserver", "turnserver", "-n", "--listening-ip", "127.0.0.1", "--relay-ip", "127.0.0.1",
+           "--listening-port", "3478", "--lt-cred-mech", "--user", "kelvane:relay-secret", "--realm", "kelvane.test",
+           "--allow-loopback-peers", "--no-cli", "--no-tls", "--no-dtls", "--no-stdout-log", "--log-file",
+           (dir + "/turn.log").c_str(), "--pidfile", (dir + "/turn.pid").c_str(), "--db", (dir + "/turndb").c_str(),
+           (char*)nullptr);
+    _exit(127);
+  }
+  usleep(500000);
+  setenv("LOBBY_TURN", "127.0.0.1:3478:kelvane:relay-secret", 1);
+  int rc = 0;
+  {
+    Server s("lobby", dir + "/lobby.log");
+    if (s.proc.port <= 0) rc = 20;
+    const std::string url = s.url();
+    fflush(nullptr);
+    const pid_t b = rc ? -1 : fork();
+    if (b == 0) {
+      psx_lobby_reset_for_tests();
+      psx_lobby_set_game_identity("Zephrun", "0.2.0");
+      if (psx_lobby_connect(url.c_str()) != 0) _exit(10);
+      if (!pump_until([] { return g_lc.player_id[0] != 0; })) _exit(11);
+      int step = 0;
+      if (!pump_until([&] {
+            if (++step % 100 == 0) psx_lobby_request_list(), psx_lobby_flush();
+            return psx_lobby_list_count() > 0;
+          }, 10000))
+        _exit(12);
+      if (psx_lobby_join(psx_lobby_list_get(0)->lobby_id, "", nullptr) != 0) _exit(13);
+      // The guest's probe answers until the host closes the room.
+      if (!pump_until([] { return psx_lobby_in_lobby() == 1; }, 10000)) _exit(14);
+      if (!pump_until([] { return psx_lobby_in_lobby() == 0; }, 40000)) _exit(15);
+      _exit(0);
+    }
+    if (!rc) {
+      psx_lobby_set_game_identity("Zephrun", "0.2.0");
+      PsxLobbyMatchCaps caps = psx_lobby_caps_cleared();
+      caps.valid = caps.force_turn = 1;
+      if (psx_lobby_connect(url.c_str()) != 0 || !pump_until([] { return g_lc.player_id[0] != 0; })) rc = 21;
+      else if (psx_lobby_create("Turn", "Zephrun", nullptr, "", nullptr, &caps) != 0) rc = 22;
+      else if (!pump_until([] { return psx_lobby_member_count() == 2 && lobby_ice_rtt_reported_path()[0] != 0; },
+                           30000))
+        rc = 23;
+      else if (g_lc.latency[1] < 0)
+        rc = 25;
+      else if (std::strcmp(lobby_ice_rtt_reported_path(), "relay") != 0)
+        rc = (std::fprintf(stderr, "reported path \"%s\"\n", lobby_ice_rtt_reported_path()), 24);
+      psx_lobby_leave();
+      psx_lobby_flush();
+      int status = -1;
+      if (b > 0) waitpid(b, &status, 0);
+      if (!rc) rc = WIFEXITED(status) ? WEXITSTATUS(status) : 30;
+    }
+    psx_lobby_reset_for_tests();
+  }
+  kill(turn, SIGTERM);
+  waitpid(turn, nullptr, 0);
+  std::filesystem::remove_all(dir);
+  return rc;
+}
+
+TEST_F(LobbyClient, TheWaitingRoomMeasuresTheRelayedPathThroughTurn) {
+  if (std::system("command -v turnserver >/dev/null") != 0) GTEST_SKIP() << "coturn is not installed";
+  const int rc = rnet_test::in_private_netns(turn_probe_in_namespace);
   if (rc == 77) GTEST_SKIP() << "no network namespace";
   EXPECT_EQ(rc, 0);
 }
