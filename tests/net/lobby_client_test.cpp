@@ -729,7 +729,7 @@ int relay_over_ice_in_namespace() {
     if (!pump_until([&] {
           ae_np_relay_status(nullptr, line, sizeof line);
           return std::strstr(line, "Connection to the host: connected") != nullptr;
-        }, 30000))
+        }, 60000))
       _exit(std::fprintf(stderr, "guest status: %s\n", line) > 0 ? 14 : 14);
     psx_lobby_set_ready(1);
     if (!pump_until([] { return psx_lobby_launch_pending() == 1; }, 10000)) _exit(15);
@@ -745,10 +745,12 @@ int relay_over_ice_in_namespace() {
   caps.valid = caps.relay_host = caps.relay_via_ice = 1;
   if (psx_lobby_create("Ice", "Zephrun", nullptr, "", "0.0.0.0:7790", &caps) != 0) return 23;
   char line[400] = "";
+  // A first connection that does not complete is rebuilt by the hub after
+  // about 20 s, so the wait allows for one rebuild.
   if (!pump_until([&] {
         ae_np_relay_status(nullptr, line, sizeof line);
         return std::strstr(line, "Seat 2: connected") != nullptr;
-      }, 30000))
+      }, 60000))
     return std::fprintf(stderr, "host status: %s\n", line), 24;
   if (!pump_until([] { return psx_lobby_all_ready() == 1; }, 10000)) return 25;
   if (psx_lobby_request_start(&caps) != 0) return 26;
