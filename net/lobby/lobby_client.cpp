@@ -18,6 +18,8 @@
 #include <cstring>
 #include <strings.h>
 
+#include "net/lobby/lobby_automatch.h"
+#include "net/lobby/lobby_steps.h"
 #include "net/transport/rnet_account.h"
 #include "net/transport/rnet_tls.h"
 #include "net/transport/rnet_ws.h"
@@ -611,8 +613,9 @@ const char* psx_lobby_disc_fp() { return g_lc.disc_fp; }
 // ---- the pump --------------------------------------------------------------------
 
 void psx_lobby_pump() {
-  // Relay, ICE and latency-probe steps run here once they exist; the
-  // connection's own work follows.
+  // The path steps come first, then the connection's own work, then what
+  // needs an open connection (lobby_steps.h).
+  lobby_steps_before_ws();
   if (g_connect_worker_done.load(std::memory_order_acquire)) lobby_finish_connect_worker();
   if (!psx_lobby_connected()) return;
   if (!g_lc.ws_open) {
@@ -620,6 +623,7 @@ void psx_lobby_pump() {
     return;
   }
   receive_open();
+  lobby_steps_after_ws();
 }
 
 void psx_lobby_reset_for_tests() {
@@ -636,4 +640,7 @@ void psx_lobby_reset_for_tests() {
   psx_lobby_reset_room();
   psx_lobby_set_memcard_offer(nullptr);
   g_last_error[0] = 0;
+  lobby_relay_reset_for_tests();
+  lobby_rtt_reset_for_tests();
+  lobby_automatch_reset_for_tests();
 }

@@ -42,6 +42,7 @@ struct PsxLobbyListEntry {
   char host_endpoint[64];
   char lan_endpoints[4][64];
   int lan_endpoint_count;
+  int rtt_ms;  // measured round trip to the room, -1 unknown
 };
 
 struct PsxLobbyOnlinePlayer {
@@ -123,6 +124,7 @@ struct PsxLobbyClient {
   int send_count;
   PsxLobbySignal signals[PSX_LOBBY_SIGNALS_MAX];
   int signal_head, signal_count;
+  int signal_accept;  // received signals are queued only while this is on
   PsxLobbyTurnCredentials turn;
   int turn_requested;
   int latency[12];
@@ -209,6 +211,8 @@ const PsxLobbyChatLine* psx_lobby_chat_get(int server, int i);  // oldest first
 int psx_lobby_set_blocks(const char* accounts);                 // comma or newline separated
 int psx_lobby_is_blocked(const char* account);
 int psx_lobby_report_chat(const char* const* mids, int count, const char* reason, const char* note);
+// Asks the list probes to start afresh for every room with the next list.
+void psx_lobby_list_restart_probes();
 
 // Tests: the whole record back to its start-up state, the connection closed.
 void psx_lobby_reset_for_tests();

@@ -6,9 +6,15 @@
 // only goes where nobody on the way reads it), and two clients hosting,
 // joining, chatting, readying and starting.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -19,7 +25,10 @@
 #include <thread>
 #include <vector>
 
+#include "net/lobby/lobby_automatch.h"
 #include "net/lobby/lobby_client.h"
+#include "net/lobby/lobby_steps.h"
+#include "net/transport/rnet_host_ice.h"
 #include "net/lobby/lobby_json_read.h"
 #include "net/lobby/match_caps.h"
 #include "net/lobby/np_room_ops.h"
@@ -843,6 +852,255 @@ TEST_F(LobbyClient, HostJoinChatReadyStart) {
     EXPECT_STREQ(version, "0.2.0") << l;
   }
   EXPECT_STREQ(psx_lobby_game_version(), "0.2.0");
+}
+
+const char* kDiscFp = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+
+// Quick match end to end: both players see the ruleset, measure the probe,
+// queue, accept what is found and land in the same new room.
+int quick_match_player(const std::string& url, const char* name) {
+  psx_lobby_reset_for_tests();
+  psx_lobby_set_display_name(name);
+  psx_lobby_set_game_identity("Zephrun", "0.2.0");
+  psx_lobby_set_disc_fp(kDiscFp);
+  if (psx_lobby_connect(url.c_str()) != 0) return 10;
+  if (!pump_until([] { return g_lc.player_id[0] != 0; })) return 11;
+  psx_lobby_automatch_request_rulesets();
+  if (!pump_until([] { return psx_lobby_automatch_available() == 1; })) return 12;
+  if (!pump_until([] { return psx_lobby_automatch_rtt_ms() >= 0; })) return 13;
+  if (psx_lobby_automatch_queue("", 0, "") != 0) return 14;
+  if (!pump_until([] { return psx_lobby_automatch_state() == 2; }, 15000)) return 15;
+  PsxLobbyAutomatchFound f;
+  if (!psx_lobby_automatch_found_get(&f) || std::strcmp(f.ruleset_label, "Duel") != 0) return 16;
+  if (psx_lobby_automatch_accept(1) != 0) return 17;
+  if (!pump_until([] { return psx_lobby_in_lobby() == 1 && psx_lobby_member_count() == 2; }, 10000)) return 18;
+  return psx_lobby_automatch_room() == 1 && psx_lobby_automatch_state() == 0 ? 0 : 19;
+}
+
+TEST_F(LobbyClient, QuickMatchSeatsBothPlayersInOneRoom) {
+  Server s("lobby", tmp("automatch"));
+  ASSERT_GT(s.proc.port, 0);
+  const std::string url = s.url();
+  fflush(nullptr);
+  const pid_t b = fork();
+  if (b == 0) _exit(quick_match_player(url, "Bee"));
+  ASSERT_GT(b, 0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(quick_match_player(url, "Ay"), 0);
+  const std::string lobby = psx_lobby_join_info()->lobby_id;
+  // Both stay until the other is seated too.
+  pump_until([] { return false; }, 300);
+  int status = -1;
+  waitpid(b, &status, 0);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << err;
+  EXPECT_NE(err.find("psx_lobby: automatch probe 127.0.0.1:"), std::string::npos) << err;
+  const std::vector<std::string> ops = s.ops();
+  EXPECT_EQ(std::count(ops.begin(), ops.end(), "automatch_accept"), 2);
+  EXPECT_FALSE(lobby.empty());
+}
+
+// The host's waiting-room probe answers on the room's port, so a player
+// browsing the list sees the room's round trip.
+TEST_F(LobbyClient, TheBrowserMeasuresTheRoomsRoundTrip) {
+  Server s("lobby", tmp("rtt"));
+  ASSERT_GT(s.proc.port, 0);
+  const std::string url = s.url();
+  // A free UDP port for the room.
+  const int probe = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t alen = sizeof a;
+  getsockname(probe, reinterpret_cast<sockaddr*>(&a), &alen);
+  const int port = ntohs(a.sin_port);
+  close(probe);
+  fflush(nullptr);
+  const pid_t b = fork();
+  if (b == 0) {
+    psx_lobby_reset_for_tests();
+    psx_lobby_set_game_identity("Zephrun", "0.2.0");
+    if (psx_lobby_connect(url.c_str()) != 0) _exit(10);
+    if (!pump_until([] { return g_lc.player_id[0] != 0; })) _exit(11);
+    int step = 0;
+    if (!pump_until([&] {
+          if (++step % 100 == 0) psx_lobby_request_list(), psx_lobby_flush();
+          return psx_lobby_list_count() > 0 && psx_lobby_list_get(0)->rtt_ms >= 0;
+        }, 10000))
+      _exit(12);
+    _exit(0);
+  }
+  ASSERT_GT(b, 0);
+  psx_lobby_set_game_identity("Zephrun", "0.2.0");
+  ASSERT_EQ(psx_lobby_connect(url.c_str()), 0);
+  ASSERT_TRUE(pump_until([] { return g_lc.player_id[0] != 0; }));
+  const std::string bind_text = "0.0.0.0:" + std::to_string(port);
+  ASSERT_EQ(psx_lobby_create("Timed", "Zephrun", nullptr, "", bind_text.c_str(), nullptr), 0);
+  testing::internal::CaptureStderr();
+  int status = -1;
+  pump_until([&] { return waitpid(b, &status, WNOHANG) == b; }, 12000);
+  testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+extern "C" int ae_np_relay_status(void*, char*, size_t);
+
+// A host-relay room over ICE: the host's agent per guest and the guest's
+// agent towards the host connect through the lobby's signals, the status
+// lines say so, and at launch the connected agents are handed over.
+int relay_over_ice_in_namespace() {
+  if (!rnet_test::ip_cmd("link set lo up")) return 77;
+  setenv("RNET_HOST_ICE_BIND", "127.0.0.1", 1);
+  setenv("RNET_HOST_ICE_NO_STUN", "1", 1);
+  const std::string log = "/tmp/kelvane_lobby_ice_" + std::to_string(getpid()) + ".log";
+  Server s("lobby", log);
+  if (s.proc.port <= 0) return 20;
+  const std::string url = s.url();
+  g_lobby_ice_built_in = true;
+  fflush(nullptr);
+  const pid_t b = fork();
+  if (b == 0) {
+    psx_lobby_reset_for_tests();
+    psx_lobby_set_game_identity("Zephrun", "0.2.0");
+    if (psx_lobby_connect(url.c_str()) != 0) _exit(10);
+    if (!pump_until([] { return g_lc.player_id[0] != 0; })) _exit(11);
+    int step = 0;
+    if (!pump_until([&] {
+          if (++step % 100 == 0) psx_lobby_request_list(), psx_lobby_flush();
+          return psx_lobby_list_count() > 0;
+        }, 10000))
+      _exit(12);
+    if (psx_lobby_join(psx_lobby_list_get(0)->lobby_id, "", nullptr) != 0) _exit(13);
+    char line[200] = "";
+    if (!pump_until([&] {
+          ae_np_relay_status(nullptr, line, sizeof line);
+          return std::strstr(line, "Connection to the host: connected") != nullptr;
+        }, 60000))
+      _exit(std::fprintf(stderr, "guest status: %s\n", line) > 0 ? 14 : 14);
+    psx_lobby_set_ready(1);
+    if (!pump_until([] { return psx_lobby_launch_pending() == 1; }, 10000)) _exit(15);
+    RnetIceAgent* agent = psx_lobby_ice_take_guest_agent();
+    if (!agent) _exit(16);
+    psx_lobby_ice_destroy_agent(agent);
+    _exit(0);
+  }
+  psx_lobby_set_game_identity("Zephrun", "0.2.0");
+  if (psx_lobby_connect(url.c_str()) != 0) return 21;
+  if (!pump_until([] { return g_lc.player_id[0] != 0; })) return 22;
+  PsxLobbyMatchCaps caps = psx_lobby_caps_cleared();
+  caps.valid = caps.relay_host = caps.relay_via_ice = 1;
+  if (psx_lobby_create("Ice", "Zephrun", nullptr, "", "0.0.0.0:7790", &caps) != 0) return 23;
+  char line[400] = "";
+  // A first connection that does not complete is rebuilt by the hub after
+  // about 20 s, so the wait allows for one rebuild.
+  if (!pump_until([&] {
+        ae_np_relay_status(nullptr, line, sizeof line);
+        return std::strstr(line, "Seat 2: connected") != nullptr;
+      }, 60000))
+    return std::fprintf(stderr, "host status: %s\n", line), 24;
+  if (!pump_until([] { return psx_lobby_all_ready() == 1; }, 10000)) return 25;
+  if (psx_lobby_request_start(&caps) != 0) return 26;
+  if (!pump_until([] { return psx_lobby_launch_pending() == 1; }, 10000))
+    return std::fprintf(stderr, "launch: %s / %s\n", g_lc.join.error, psx_lobby_ice_launch_error()), 27;
+  PsxLobbyIceHandover hub[8];
+  const int n = psx_lobby_ice_take_hub(hub, 8);
+  if (n != 1 || hub[0].lobby_seat != 1 || !hub[0].agent)
+    return std::fprintf(stderr, "hand-over %d seat %d: %s\n", n, n > 0 ? hub[0].lobby_seat : -1, psx_lobby_ice_launch_error()), 28;
+  psx_lobby_ice_destroy_agent(hub[0].agent);
+  int status = -1;
+  waitpid(b, &status, 0);
+  psx_lobby_reset_for_tests();
+  std::remove(log.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 30;
+}
+
+TEST_F(LobbyClient, AHostRelayRoomConnectsOverIceAndHandsTheAgentsOver) {
+  const int rc = rnet_test::in_private_netns(relay_over_ice_in_namespace);
+  if (rc == 77) GTEST_SKIP() << "no network namespace";
+  EXPECT_EQ(rc, 0);
+}
+
+// The waiting room's ICE round trip through Debian's coturn on loopback:
+// the lobby hands out its TURN login, the room forces the relay, the two
+// players' probes meet through it, and the host (the side that pings)
+// measures the guest's seat and reports the path as relayed.
+int turn_probe_in_namespace() {
+  if (!rnet_test::ip_cmd("link set lo up")) return 77;
+  const std::string dir = "/tmp/kelvane_lobby_turn_" + std::to_string(getpid());
+  std::filesystem::create_directories(dir);
+  fflush(nullptr);
+  const pid_t turn = fork();
+  if (turn == 0) {
+    const int null_fd = open("/dev/null", O_WRONLY);
+    dup2(null_fd, 1);
+    dup2(null_fd, 2);
+    execlp("turnserver", "turnserver", "-n", "--listening-ip", "127.0.0.1", "--relay-ip", "127.0.0.1",
+           "--listening-port", "3478", "--lt-cred-mech", "--user", "kelvane:relay-secret", "--realm", "kelvane.test",
+           "--allow-loopback-peers", "--no-cli", "--no-tls", "--no-dtls", "--no-stdout-log", "--log-file",
+           (dir + "/turn.log").c_str(), "--pidfile", (dir + "/turn.pid").c_str(), "--db", (dir + "/turndb").c_str(),
+           (char*)nullptr);
+    _exit(127);
+  }
+  usleep(500000);
+  setenv("LOBBY_TURN", "127.0.0.1:3478:kelvane:relay-secret", 1);
+  int rc = 0;
+  {
+    Server s("lobby", dir + "/lobby.log");
+    if (s.proc.port <= 0) rc = 20;
+    const std::string url = s.url();
+    fflush(nullptr);
+    const pid_t b = rc ? -1 : fork();
+    if (b == 0) {
+      psx_lobby_reset_for_tests();
+      psx_lobby_set_game_identity("Zephrun", "0.2.0");
+      if (psx_lobby_connect(url.c_str()) != 0) _exit(10);
+      if (!pump_until([] { return g_lc.player_id[0] != 0; })) _exit(11);
+      int step = 0;
+      if (!pump_until([&] {
+            if (++step % 100 == 0) psx_lobby_request_list(), psx_lobby_flush();
+            return psx_lobby_list_count() > 0;
+          }, 10000))
+        _exit(12);
+      if (psx_lobby_join(psx_lobby_list_get(0)->lobby_id, "", nullptr) != 0) _exit(13);
+      // The guest's probe answers until the host closes the room.
+      if (!pump_until([] { return psx_lobby_in_lobby() == 1; }, 10000)) _exit(14);
+      if (!pump_until([] { return psx_lobby_in_lobby() == 0; }, 40000)) _exit(15);
+      _exit(0);
+    }
+    if (!rc) {
+      psx_lobby_set_game_identity("Zephrun", "0.2.0");
+      PsxLobbyMatchCaps caps = psx_lobby_caps_cleared();
+      caps.valid = caps.force_turn = 1;
+      if (psx_lobby_connect(url.c_str()) != 0 || !pump_until([] { return g_lc.player_id[0] != 0; })) rc = 21;
+      else if (psx_lobby_create("Turn", "Zephrun", nullptr, "", nullptr, &caps) != 0) rc = 22;
+      else if (!pump_until([] { return psx_lobby_member_count() == 2 && lobby_ice_rtt_reported_path()[0] != 0; },
+                           30000))
+        rc = 23;
+      else if (g_lc.latency[1] < 0)
+        rc = 25;
+      else if (std::strcmp(lobby_ice_rtt_reported_path(), "relay") != 0)
+        rc = (std::fprintf(stderr, "reported path \"%s\"\n", lobby_ice_rtt_reported_path()), 24);
+      psx_lobby_leave();
+      psx_lobby_flush();
+      int status = -1;
+      if (b > 0) waitpid(b, &status, 0);
+      if (!rc) rc = WIFEXITED(status) ? WEXITSTATUS(status) : 30;
+    }
+    psx_lobby_reset_for_tests();
+  }
+  kill(turn, SIGTERM);
+  waitpid(turn, nullptr, 0);
+  std::filesystem::remove_all(dir);
+  return rc;
+}
+
+TEST_F(LobbyClient, TheWaitingRoomMeasuresTheRelayedPathThroughTurn) {
+  if (std::system("command -v turnserver >/dev/null") != 0) GTEST_SKIP() << "coturn is not installed";
+  const int rc = rnet_test::in_private_netns(turn_probe_in_namespace);
+  if (rc == 77) GTEST_SKIP() << "no network namespace";
+  EXPECT_EQ(rc, 0);
 }
 
 }  // namespace
