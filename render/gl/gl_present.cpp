@@ -419,6 +419,8 @@ static int read_window_scaled(const GlViewport& v, int w, int h, uint8_t* rgba) 
     return 0;
   }
   p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  // The window's drawn buffer, or the present thread's slot standing in for it.
+  glReadBuffer(s_pt_on ? GL_COLOR_ATTACHMENT0 : GL_BACK);
   p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_thumb_fbo);
   glDisable(GL_SCISSOR_TEST);
   p_glBlitFramebuffer(v.x, v.y, v.x + v.w, v.y + v.h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_LINEAR);
