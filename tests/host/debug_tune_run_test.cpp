@@ -20,6 +20,7 @@
 #include "platform/plat_time.h"
 #include "tests/diag/mini_json.h"
 #include "tests/host/host_run.h"
+#include "guest/programs/raster/dither_scene.h"
 
 namespace {
 
@@ -161,16 +162,19 @@ TEST(DebugTuneRun, OpenGlSwitchesReadBackWhatWasSet) {
   EXPECT_EQ(out.exit_code, 0) << out.output;
 }
 
-// The demo under the OpenGL renderer in a 640 x 480 window, its picture at
-// the run's end after a client sent the requests (held while they apply).
+// A disc under the OpenGL renderer (the demo's unless one is given), its
+// picture at the run's end after a client sent the requests (held while
+// they apply).
 HostPicture gl_demo_shot(const char* name, const std::vector<std::pair<std::string, std::string>>& asks,
-                         const char* settings = "") {
+                         const char* settings = "", const std::string& program = "") {
   const fs::path dir = host_test_scratch(name);
   fs::create_directories(dir / "config");
   std::ofstream(dir / "config" / "settings.toml") << settings;
+  const std::string disc = program.empty() ? std::string(KELVANE_DEMO_DISC_DIR) + "/demo.cue"
+                                           : host_make_program_iso(dir, program, "SCENE.EXE");
   const int port = plat_tcp_free_loopback_port();
   const fs::path shot = dir / "end.png";
-  auto run = host_start_program({"--disc", std::string(KELVANE_DEMO_DISC_DIR) + "/demo.cue", "--renderer", "opengl",
+  auto run = host_start_program({"--disc", disc, "--renderer", "opengl",
                                  "--headless-opengl", "--no-launcher", "--debug-port", std::to_string(port),
                                  "--memcard-dir", (dir / "cards").string()},
                                 dir,
@@ -230,6 +234,34 @@ TEST(DebugTuneRun, TextureFilterChangesThePicture) {
   ASSERT_GT(nearest.w, 0);
   ASSERT_EQ(smooth.w, nearest.w);
   EXPECT_FALSE(nearest.px == smooth.px) << "bilinear filtering changes the textured picture";
+}
+
+// Dithering changes the picture where the scene asks for it and nowhere
+// else: only the Gouraud quad drawn with the dither bit differs between
+// the switch on and off; its undithered twin, the flat quad with the bit
+// set and the background come out the same.
+TEST(DebugTuneRun, DitheringChangesOnlyTheDitheredShadedQuad) {
+  const std::pair<std::string, std::string> window{"window_size", ",\"w\":640,\"h\":480"};
+  const HostPicture off = gl_demo_shot("tune_gl_dither0", {window, {"dithering", ",\"mode\":0"}}, "", "dither_scene");
+  const HostPicture on = gl_demo_shot("tune_gl_dither1", {window, {"dithering", ",\"mode\":1"}}, "", "dither_scene");
+  ASSERT_EQ(off.w, 640);
+  ASSERT_EQ(off.h, 480);
+  ASSERT_EQ(on.w, off.w);
+  ASSERT_EQ(on.h, off.h);
+  // Pixels that differ inside a scene rectangle (VRAM units, two window
+  // pixels each), kept two window pixels clear of its edges.
+  auto differing = [&](int x0, int y0, int x1, int y1) {
+    int n = 0;
+    for (int y = 2 * y0 + 2; y < 2 * y1 - 2; ++y)
+      for (int x = 2 * x0 + 2; x < 2 * x1 - 2; ++x) n += !std::equal(off.at(x, y), off.at(x, y) + 3, on.at(x, y));
+    return n;
+  };
+  const int dithered = differing(DS_DITHERED_X0, DS_QUAD_Y0, DS_DITHERED_X1, DS_QUAD_Y1);
+  const int area = 2 * (DS_DITHERED_X1 - DS_DITHERED_X0 - 2) * 2 * (DS_QUAD_Y1 - DS_QUAD_Y0 - 2);
+  EXPECT_GT(dithered, area / 10) << "the dithered quad looks the same with dithering off";
+  EXPECT_EQ(differing(DS_PLAIN_X0, DS_QUAD_Y0, DS_PLAIN_X1, DS_QUAD_Y1), 0) << "the quad without the dither bit";
+  EXPECT_EQ(differing(DS_FLAT_X0, DS_FLAT_Y0, DS_FLAT_X1, DS_FLAT_Y1), 0) << "a flat quad is never dithered";
+  EXPECT_EQ(differing(0, 0, 320, DS_QUAD_Y0 - 1), 0) << "the background above";
 }
 
 }  // namespace
