@@ -10,6 +10,12 @@
 // 4,096 functions) aggregated by function and its top 256 listed, through
 // the debug server's command as a client asks for it, in 60 Hz frames
 // (goal <= 1): the emulation thread answers it between two frames.
+//
+// pgxp_tri_ring over a full 65,536-entry triangle ring (the ring here is
+// the bench's own, filled with triangles of three precise vertices): the
+// largest listing a client can ask for (16,384 triangles), and a region no
+// triangle touches (every entry examined, none listed), in 60 Hz frames
+// (goal <= 2).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +28,8 @@
 #include "diag/guest_cycle_profile.h"
 #include "diag/present_image_ring.h"
 #include "platform/plat_time.h"
+#include "runtime/gpu/gpu_neighbours.h"
+#include "runtime/gte/pgxp.h"
 #include "runtime/core/psx_contract.h"
 
 namespace {
@@ -112,10 +120,61 @@ void gcp_bench() {
   std::printf("%-48s %10.3f      goal <= 1%s\n", "in 60 Hz frames", frames, frames <= 1 ? "" : "  ABOVE GOAL");
 }
 
+// The triangle ring the command reads, full.
+std::vector<GpuTriangleDetail> s_tris;
+
+void tri_ring_bench() {
+  s_tris.resize(PGXP_TRI_RING);
+  for (uint32_t i = 0; i < PGXP_TRI_RING; ++i) {
+    GpuTriangleDetail& d = s_tris[i];
+    d = GpuTriangleDetail{};
+    d.seq = i;
+    d.packet = 0x00100000u + i * 28u;
+    d.opcode = 0x20;
+    d.precise_mask = 7;
+    d.depth_ok = 1;
+    d.word_index = 0x321;
+    d.frame = i / 500;
+    for (int k = 0; k < 3; ++k) {
+      d.x[k] = int32_t(i % 300) + 8 * k;
+      d.y[k] = int32_t(i % 200) + 5 * k;
+      d.px[k] = d.x[k] * 65536 + 12345;
+      d.py[k] = d.y[k] * 65536 + 54321;
+      d.z[k] = 100.0f + float(k);
+      d.words[k] = uint32_t(d.y[k]) << 16 | uint32_t(d.x[k]);
+    }
+  }
+  const struct {
+    const char* name;
+    std::string request;
+  } asks[] = {
+      {"pgxp_tri_ring, the newest 16,384 listed", R"({"cmd":"pgxp_tri_ring","id":1,"count":16384})"},
+      {"pgxp_tri_ring, all 65,536 examined, none listed",
+       R"({"cmd":"pgxp_tri_ring","id":2,"count":16384,"x0":3000,"y0":3000,"x1":3100,"y1":3100})"},
+  };
+  double worst = 0;
+  for (const auto& a : asks) {
+    size_t len = 0;
+    debug_server_run_command(a.request.c_str(), &len);
+    const double us = timed_us(9, 1, [&] { debug_server_run_command(a.request.c_str(), &len); });
+    std::printf("%-48s %10.2f us  (%zu bytes)\n", a.name, us, len);
+    worst = std::max(worst, us);
+  }
+  const double frames = worst / kFrameUs;
+  std::printf("%-48s %10.3f      goal <= 2%s\n", "the slower, in 60 Hz frames", frames, frames <= 2 ? "" : "  ABOVE GOAL");
+}
+
 }  // namespace
+
+uint64_t pgxp_tri_ring(const uint8_t** ring, uint32_t* capacity) {
+  *ring = reinterpret_cast<const uint8_t*>(s_tris.data());
+  *capacity = s_tris.empty() ? 0 : PGXP_TRI_RING;
+  return s_tris.empty() ? 0 : 5 * uint64_t(PGXP_TRI_RING) + 17;
+}
 
 int main() {
   thumbnail_bench();
   gcp_bench();
+  tri_ring_bench();
   return 0;
 }
