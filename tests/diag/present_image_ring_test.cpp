@@ -205,7 +205,7 @@ TEST(PresentImageRing, FullPicturesAreBoxAveraged) {
   std::free(rgb);
 }
 
-// The box average as it is specified, pixel by pixel: the reference the
+// The box average done plainly, pixel by pixel: the reference the
 // ring's own reduction must equal exactly.
 std::vector<uint8_t> reference_thumb(const std::vector<uint32_t>& pic, int width, int height, int stride) {
   const int tw = present_image_ring_thumb_w(width, height);
