@@ -5,6 +5,8 @@
 // PNG encoder, the whole VRAM as raw words), confined to diag_out.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -383,6 +385,11 @@ TEST(PresentRingCommands, TimelineListsTheFramesAskedForOldestFirst) {
 
 TEST(PresentRingCommands, ThumbnailsAreFoundByFrameOrSequenceAndWrittenAsPng) {
   machine_reset();
+  // A diagnostics folder of this test's own: the other cases of this program
+  // run beside it under CTest and write into theirs, and this one clears it.
+  const fs::path own = fs::temp_directory_path() / ("thumb_files_" + std::to_string(::getpid()));
+  fs::remove_all(own);
+  ASSERT_EQ(plat_diag_dir_set(own.c_str(), nullptr, 0), 0);
   const fs::path out = fs::path(plat_diag_dir()) / "diag_out";
   for (const char* keys : {R"("path":"t.png")", R"("frame":5)", R"("sequence":-1,"frame":-1,"path":"t.png")"})
     EXPECT_EQ(run_json(std::string(R"({"cmd":"present_image_ring_get","id":1,)") + keys + "}")["error"].str,
@@ -410,7 +417,7 @@ TEST(PresentRingCommands, ThumbnailsAreFoundByFrameOrSequenceAndWrittenAsPng) {
   EXPECT_EQ(slurp(out / "thumb.png"), "PNG");
   JVal byframe = run_json(R"({"cmd":"present_image_ring_get","id":5,"frame":8123,"path":"thumb2.png"})");
   EXPECT_EQ(byframe["sequence"].num, -1);
-  fs::remove_all(out);
+  fs::remove_all(own);
 }
 
 namespace {
