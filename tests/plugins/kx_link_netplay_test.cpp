@@ -472,3 +472,88 @@ TEST_F(LinkViews, RandomRamAndPadsStayInsideTheirWords) {
 }
 
 }  // namespace
+
+namespace {
+
+class LinkSplice : public LinkViews {
+ protected:
+  static constexpr uint32_t B = KX_LINK_BUFFER0;
+  uint32_t env2 = B + 0x3000, env3 = B + 0x3100;
+
+  // Each view's environment packet heads ordering table 1 or 2 (the game's
+  // draw-area words in it), linking on into the table.
+  void put_envs() {
+    for (auto [env, last] : {std::pair{env2, B + 0xb6c}, std::pair{env3, B + 0x166c}}) {
+      w32(last, (0u << 24) | (env & 0xffffff));
+      w32(env, (3u << 24) | ((last - 4) & 0xffffff));
+      w32(env + 4, 0xe3000000);
+      w32(env + 8, 0xe403bd3f);
+      w32(env + 12, 0xe5000000);
+    }
+  }
+};
+
+TEST_F(LinkSplice, ThreeSeatsSpliceViewTwoAndNeverPatchViewThree) {
+  g_seats = 3;
+  const uint32_t t2 = kx_link_blocks()->extra_ot;
+  put_envs();
+  w16(0x800a3d5c + 10, 0x1234);
+  at(0x80115770);
+  EXPECT_EQ(r32(t2), 0xffffffu);
+  EXPECT_EQ(r32(t2 + 4), t2 & 0xffffff);
+  for (uint32_t v = 0; v < 4; ++v) {
+    cpu.gpr[17] = v;
+    at(0x80115fa8);
+    EXPECT_EQ(r16(0x800a3d5c + 10), 0x1234) << "view " << v;
+  }
+  at(0x80116024);
+  at(0x80093520, 0x8001e808, B + 0xb6c);
+  // View 2's environment moved to the head of its own table.
+  EXPECT_EQ(r32(t2) & 0xffffff, env2 & 0xffffff);
+  EXPECT_EQ(r32(B + 0xb6c) & 0xffffff, (B + 0xb68) & 0xffffff);
+  const uint32_t list = put_list(B + 0x2000, {{10, 10}});
+  w32(0x1f800000, B + 0x8000);
+  at(0x80093520, 0x8001e828, list);
+  const uint32_t last = list + 16;
+  EXPECT_EQ(r32(last) & 0xffffff, env2 & 0xffffff);
+  EXPECT_EQ(r32(env2) & 0xffffff, (t2 + 4 * 703) & 0xffffff);
+  EXPECT_EQ(r32(t2) & 0xffffff, 0xffffffu);  // the list's old end
+  EXPECT_EQ(r32(env2 + 4), 0xe3000000u | (120u << 10));
+  EXPECT_EQ(r32(env2 + 8), 0xe4000000u | (239u << 10) | 159u);
+  // View 3's table is not in the chain with three seats.
+  EXPECT_EQ(r32(kx_link_blocks()->frame_state), 0u);  // the views frame ended
+}
+
+TEST_F(LinkSplice, FourSeatsChainBothTablesAndAStaleStampSplicesNothing) {
+  for (bool stale : {false, true}) {
+    SCOPED_TRACE(stale ? "stale stamp" : "this frame's tables");
+    g_seats = 4;
+    const uint32_t t2 = kx_link_blocks()->extra_ot, t3 = t2 + 0xb00;
+    put_envs();
+    at(0x80115770);
+    cpu.gpr[17] = 3;
+    at(0x80115fa8);  // view 3 moves view 2's environment
+    at(0x80116024);
+    at(0x80093520, 0x8001e808, B + 0xb6c);  // the first list moves view 3's
+    EXPECT_EQ(r32(t2) & 0xffffff, env2 & 0xffffff);
+    EXPECT_EQ(r32(t3) & 0xffffff, env3 & 0xffffff);
+    if (stale) w32(0x800ac064, 8);
+    const uint32_t list = put_list(B + 0x2000, {{10, 10}});
+    w32(0x1f800000, B + 0x8000);
+    at(0x80093520, 0x8001e828, list);
+    const uint32_t last = list + 16;
+    if (stale) {
+      EXPECT_EQ(r32(last) & 0xffffff, 0xffffffu);
+      w32(0x800ac064, 7);
+      continue;
+    }
+    EXPECT_EQ(r32(last) & 0xffffff, env2 & 0xffffff);
+    EXPECT_EQ(r32(t2) & 0xffffff, env3 & 0xffffff);
+    EXPECT_EQ(r32(env3) & 0xffffff, (t3 + 4 * 703) & 0xffffff);
+    EXPECT_EQ(r32(t3) & 0xffffff, 0xffffffu);
+    EXPECT_EQ(r32(env3 + 4), 0xe3000000u | (120u << 10) | 160u);
+    EXPECT_EQ(r32(env3 + 8), 0xe4000000u | (239u << 10) | 319u);
+  }
+}
+
+}  // namespace
