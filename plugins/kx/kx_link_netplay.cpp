@@ -14,6 +14,7 @@
 #include "plugins/kx/kx_max_detail_plugin.h"
 #include "render/enhance/render_pass.h"
 #include "runtime/core/cpu_state.h"
+#include "runtime/core/memory.h"
 #include "runtime/core/psx_bios_backend.h"
 #include "runtime/input/sio.h"
 
@@ -105,10 +106,22 @@ const KXLinkNetOps kRealOps = {real_seat_count, real_local_seat, real_sim_pad, r
 const KXLinkNetOps* s_ops = &kRealOps;
 
 // ---- guest access (total: an unmapped read is 0) --------------------------------------------------
-uint32_t rw(uint32_t a) { return psx_mod_read_word(a); }
-uint32_t rh(uint32_t a) { return psx_mod_read_half(a); }
-int32_t rsh(uint32_t a) { return int16_t(psx_mod_read_half(a)); }
-uint32_t rb(uint32_t a) { return psx_mod_read_byte(a); }
+// Packet links and car pointers come from the game's memory, so reads are
+// side-effect-free peeks of RAM and the scratchpad; the plugin's own blocks
+// (in the mod and GPU-DMA arenas) go through the mod runtime.
+bool own_block(uint32_t a) {
+  auto in = [a](uint32_t base, uint32_t size) { return base && a >= base && a - base < size; };
+  return in(s_blocks.brake_ramps, 4) || in(s_blocks.extra_view_cameras, 64) || in(s_blocks.extra_ot, 0x2c08) ||
+         in(s_blocks.frame_state, 80);
+}
+uint32_t rw(uint32_t a) {
+  uint32_t w = 0;
+  if (psx_peek_word(a, &w)) return w;
+  return own_block(a) && !(a & 3) ? psx_mod_read_word(a) : 0;
+}
+uint32_t rh(uint32_t a) { return (rw(a & ~3u) >> (8 * (a & 2))) & 0xffff; }
+int32_t rsh(uint32_t a) { return int16_t(rh(a)); }
+uint32_t rb(uint32_t a) { return (rw(a & ~3u) >> (8 * (a & 3))) & 0xff; }
 void ww(uint32_t a, uint32_t v) { psx_mod_write_word(a, v); }
 void wh(uint32_t a, uint32_t v) { psx_mod_write_half(a, uint16_t(v)); }
 void wb(uint32_t a, uint32_t v) { psx_mod_write_byte(a, uint8_t(v)); }

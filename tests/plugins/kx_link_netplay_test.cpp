@@ -449,6 +449,11 @@ TEST_F(LinkViews, RefusedOwnViewShowsTheQuadrantAndSaysSoFourTimes) {
 
 TEST_F(LinkViews, RandomRamAndPadsStayInsideTheirWords) {
   std::mt19937 rng(99);
+  // Guest memory no filter may write: the program's code and the memory
+  // past the overlay's exchange state.
+  const std::pair<uint32_t, uint32_t> fenced[] = {{0x80010000, 0x80020000}, {0x80120000, 0x80140000}};
+  for (auto [lo, hi] : fenced)
+    for (uint32_t a = lo; a < hi; a += 4) w32(a, a * 2654435761u);
   const uint32_t pcs[] = {0x80115770, 0x80115fa8, 0x80115f84, 0x80116024, 0x80021774, 0x80021134,
                           0x80093520, 0x80115198, 0x80114c28, 0x8006f00c, 0x80021614, 0x8008b330};
   for (int round = 0; round < 200; ++round) {
@@ -468,7 +473,8 @@ TEST_F(LinkViews, RandomRamAndPadsStayInsideTheirWords) {
     at(pc, rng() & 1 ? 0x8001e828 : 0x8001e808, rng() & 1 ? KX_LINK_BUFFER0 + 0x2000 : rng(), rng() % 6);
     testing::internal::GetCapturedStderr();
   }
-  SUCCEED();
+  for (auto [lo, hi] : fenced)
+    for (uint32_t a = lo; a < hi; a += 4) ASSERT_EQ(r32(a), a * 2654435761u) << std::hex << a;
 }
 
 }  // namespace
