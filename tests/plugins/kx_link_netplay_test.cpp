@@ -98,6 +98,22 @@ TEST_F(Link, RegistersItsBlocksAndTwentyEightFilters) {
   EXPECT_TRUE(psx_mod_function_entry_hooked(0x8008b330));
 }
 
+TEST_F(Link, TheRuntimeSkipsFilteredFunctionsOnlyInAMatchOrUnderTheProbe) {
+  battle();
+  cpu.gpr[31] = 0x80114bb4;
+  EXPECT_EQ(psx_mod_function_entry(&cpu, 0x80115520), 0);  // no match, no probe
+  setenv("PSX_GAME_FILTER_OFFLINE_PROBE", "1", 1);
+  mod_hooks_reset_for_tests();
+  kx_link_netplay_register();
+  battle();
+  cpu.gpr[31] = 0x80114bb4;
+  EXPECT_EQ(psx_mod_function_entry(&cpu, 0x80115520), 1);
+  EXPECT_EQ(cpu.pc, 0x80114bb4u);
+  cpu.gpr[31] = 0x80114bb4;
+  EXPECT_EQ(psx_mod_function_entry(&cpu, 0x80115770), 0);  // the view loop runs
+  mod_hooks_reset_for_tests();
+}
+
 TEST_F(Link, EstablishmentIsAnsweredAndSeatsFilled) {
   // Link being established.
   EXPECT_EQ(at(0x8003535c), 1);
