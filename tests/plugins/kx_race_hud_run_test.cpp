@@ -70,10 +70,22 @@ struct RaceRun {
   std::string output;
 };
 
+// The race state's game frame while a race runs, -1 before it (or when the
+// program does not answer).
+long race_frame(int port, const std::string& token) {
+  const std::string line = "{\"cmd\":\"mod_cmd\",\"id\":1,\"name\":\"kx.camera\",\"args\":\"state\",\"token\":\"" +
+                           token + "\"}\n";
+  const std::string reply = reply_of(host_debug_request(port, line));
+  const size_t at = reply.find("frame ");
+  if (at == std::string::npos || !has(reply, " race 1 ")) return -1;
+  return std::strtol(reply.c_str() + at + 6, nullptr, 10);
+}
+
 // One run to a fixed frame; each step is a debug request sent in order once
 // the server is up ("mod NAME ARGS" runs a plugin command, "poke ADDR VAL"
 // writes a byte of guest RAM, "wait MS" sleeps, "frame N" waits until the
-// race state holds game frame N, "post" reads the uniforms).
+// race state holds game frame N, "race N" waits until the race has run N
+// more game frames than when the step began, "post" reads the uniforms).
 RaceRun run_race(const char* name, const std::vector<std::string>& env_extra, const std::vector<std::string>& steps,
              int frames = 2000, const std::string& features = kFeatures) {
   const fs::path dir = host_test_scratch(name);
@@ -105,6 +117,17 @@ RaceRun run_race(const char* name, const std::vector<std::string>& env_extra, co
       for (int i = 0; i < 1200 && !has(reply_of(host_debug_request(port, line)), "frame " + rest + " "); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       continue;
+    } else if (verb == "race") {
+      // Game frames, not time: a loaded machine may take far longer than
+      // usual to reach the race (bounded at a minute).
+      long start = -1, now = -1;
+      for (int i = 0; i < 1200; ++i) {
+        now = race_frame(port, token);
+        if (start < 0) start = now;
+        if (start >= 0 && now >= start + std::stol(rest)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      continue;
     } else if (verb == "mod") {
       const std::string cmd = rest.substr(0, rest.find(' ')), args = rest.substr(rest.find(' ') + 1);
       line = "{\"cmd\":\"mod_cmd\",\"id\":1,\"name\":\"" + cmd + "\",\"args\":\"" + args + "\",\"token\":\"" + token + "\"}\n";
@@ -127,7 +150,7 @@ RaceRun run_race(const char* name, const std::vector<std::string>& env_extra, co
 }
 
 // Waits until the race has run a while and the HUD has drawn.
-const char kSettle[] = "wait 1500";
+const char kSettle[] = "race 60";
 
 TEST(KxRaceHudRun, TheHdHudReplacesTheStockPiecesAndPsxKxHud0KeepsThem) {
   const RaceRun hd = run_race("kx_hud_run_on", {}, {kSettle, "mod kx.hud state", "post"});
