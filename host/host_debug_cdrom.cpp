@@ -318,7 +318,8 @@ void handle_cdrom_state(int id, const char*) {
       "\"accel_consumer_waits\":%llu,\"accel_consumer_wait_cycles\":%llu,\"ring_starved\":%llu,\"ring_dropped\":%llu,"
       "\"filter_file\":%u,\"filter_channel\":%u,\"muted\":%u,\"seek_msf\":[%u,%u,%u],"
       "\"pending\":{\"cmd\":\"0x%02X\",\"active\":%d,\"delay\":%d,\"phase\":%d},"
-      "\"last_sector\":{\"lba\":%d,\"size\":%d,\"frame\":%u,\"mode\":\"0x%02X\",\"have_raw\":%u},\"i_stat\":\"0x%08X\"}",
+      "\"last_sector\":{\"lba\":%d,\"size\":%d,\"frame\":%u,\"mode\":\"0x%02X\",\"have_raw\":%u},\"i_stat\":\"0x%08X\","
+      "\"load_boost_vblanks\":%d,\"load_boost_cd_wait\":%d}",
       id, (unsigned long long)s.trace_seq, s.disc_present, s.index_reg, s.stat_reg, s.request_reg, s.irq_enable,
       s.irq_flag, s.mode_reg, s.param_count, s.response_read, s.response_count, s.fifo_unread, s.fifo_pos, s.fifo_size,
       s.reading, s.read_min, s.read_sec, s.read_sect, s.read_cmd, s.read_delay,
@@ -326,7 +327,8 @@ void handle_cdrom_state(int id, const char*) {
       (unsigned long long)s.accel_waits, (unsigned long long)s.accel_wait_cycles, (unsigned long long)s.ring_starved,
       (unsigned long long)s.ring_dropped, s.filter_file, s.filter_channel, s.cd_muted, s.seek_min, s.seek_sec,
       s.seek_sect, s.pending_cmd, s.pending_active, s.pending_cycles, s.pending_second, s.last_sector_lba,
-      s.last_sector_size, s.last_sector_frame, s.last_sector_mode, s.last_sector_have_raw, s.istat);
+      s.last_sector_size, s.last_sector_frame, s.last_sector_mode, s.last_sector_have_raw, s.istat,
+      cdrom_savestate_boost_vblanks_remaining(), cdrom_savestate_cd_wait_active());
 }
 
 void handle_cdrom_trace_dump(int id, const char* request) {

@@ -1385,7 +1385,8 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
           const int jalr = br.kind == K_JALR;
           // A callee with a plugin's entry hook goes through the call-out,
           // which asks the hook as a translated callee would.
-          if (may_chain && b->call_target == target && b->call_epoch == s_epoch &&
+          // A watched call goes through the call-out, which notes it.
+          if (may_chain && b->call_target == target && b->call_epoch == s_epoch && !interp_call_watched(bpc, jalr) &&
               b->call_native_gen == g_psx_native_gen && b->call_code_gen == g_dirty_ram_code_gen &&
               !(g_psx_mod_function_entry_hooks && psx_mod_function_entry_hooked(target))) {
             // As the call-out found last time: no native code, so the callee

@@ -351,17 +351,26 @@ static int call_out(CPUState* cpu, uint32_t pc, uint32_t target, uint32_t link, 
 
 // A JALR call inside the call-return window: noted before and after.
 static __attribute__((noinline)) int call_out_noted(CPUState* cpu, uint32_t pc, uint32_t target, uint32_t link,
-                                                    uint32_t* next) {
+                                                    uint32_t* next, int* nested = nullptr) {
   const uint64_t seq = callret_begin(cpu, pc, target);
-  const int r = call_out(cpu, pc, target, link, next, 1);
+  const int r = call_out(cpu, pc, target, link, next, 1, nested);
   callret_end(cpu, seq, s_call_end);
   return r;
 }
 
+static inline int callret_notes(uint32_t pc, int jalr) {
+  return jalr && __builtin_expect(callret_armed(), 0) && callret_watched(pc);
+}
+
+// The block executor's calls come here too: its JALR calls are watched as
+// the single-step path watches them.
 int interp_call_out(CPUState* cpu, uint32_t pc, uint32_t target, uint32_t link, uint32_t* next, int jalr,
                     int* nested) {
+  if (callret_notes(pc, jalr)) return call_out_noted(cpu, pc, target, link, next, nested);
   return call_out(cpu, pc, target, link, next, jalr, nested);
 }
+
+int interp_call_watched(uint32_t pc, int jalr) { return callret_notes(pc, jalr); }
 
 int interp_callee_walks_in(uint32_t target, int jalr) {
   // call_out's choice for a callee without a record in the game's tables:
@@ -414,7 +423,7 @@ int interp_finish_branch(CPUState* cpu, uint32_t branch_pc, int taken, uint32_t 
                          uint32_t* next) {
   exec_delay_slot(cpu, branch_pc + 4);
   if (slot_took_over()) return 1;
-  if (call) return call_out(cpu, branch_pc, target, branch_pc + 8, next, jalr);
+  if (call) return interp_call_out(cpu, branch_pc, target, branch_pc + 8, next, jalr, nullptr);
   cpu->pc = taken ? target : branch_pc + 8;
   return 1;
 }

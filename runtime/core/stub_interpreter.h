@@ -72,6 +72,9 @@ int interp_call_out(CPUState* cpu, uint32_t pc, uint32_t target, uint32_t link, 
 // code on offer (g_psx_native_gen), the dirty pages (g_dirty_ram_code_gen)
 // and the callee's first word stay as they are.
 int interp_callee_walks_in(uint32_t target, int jalr);
+// Whether the call at pc is one the call-return watch notes (a JALR inside
+// its window): such a call always goes through interp_call_out.
+int interp_call_watched(uint32_t pc, int jalr);
 // A branch whose condition, target and link write are done: runs its delay
 // slot and then transfers (call: as JAL/JALR to r31 do), as the branch
 // instruction itself would. Returns as exec_one_fetched.

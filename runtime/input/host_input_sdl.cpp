@@ -158,10 +158,22 @@ void sdl_haptic_close(HostHaptic* h) {
   if (h) SDL_HapticClose(hp(h));
 }
 
+// Keys a client holds through the event queue (the debug server's
+// host_key): SDL's keyboard state, which the pads sample, follows the
+// keyboard only, not pushed events, so held keys are merged into a copy of
+// it. Main thread (the pushes run at safe points).
+uint8_t s_pushed_keys[SDL_NUM_SCANCODES];
+int s_pushed_down = 0;
+uint8_t s_merged_keys[SDL_NUM_SCANCODES];
+
 const uint8_t* sdl_keyboard_state() {
   int n = 0;
   const uint8_t* k = SDL_GetKeyboardState(&n);
-  return n >= 512 ? k : nullptr;
+  if (n < 512) return nullptr;
+  if (!s_pushed_down) return k;
+  const int m = n < SDL_NUM_SCANCODES ? n : SDL_NUM_SCANCODES;
+  for (int i = 0; i < m; ++i) s_merged_keys[i] = uint8_t(k[i] | s_pushed_keys[i]);
+  return s_merged_keys;
 }
 
 uint32_t sdl_mouse_buttons() { return SDL_GetMouseState(nullptr, nullptr); }
@@ -192,7 +204,12 @@ bool sdl_push_key(uint32_t window, int sc, int32_t key, bool down) {
   e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
   e.key.keysym.scancode = SDL_Scancode(sc);
   e.key.keysym.sym = key;
-  return push(e);
+  if (!push(e)) return false;
+  if (sc > 0 && sc < SDL_NUM_SCANCODES && s_pushed_keys[sc] != (down ? 1 : 0)) {
+    s_pushed_keys[sc] = down ? 1 : 0;
+    s_pushed_down += down ? 1 : -1;
+  }
+  return true;
 }
 
 bool sdl_push_gamepad_button(int32_t instance, int button, bool down) {

@@ -5,6 +5,7 @@
 // ok false (1) or no answer (2).
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <filesystem>
@@ -686,3 +687,103 @@ TEST(DebugClientRun, TheInterpreterViewsOfTheDemo) {
 }
 
 }  // namespace
+
+namespace {
+
+// The file of a region overlay_dump listed, found under the run's folder
+// (the dump folder sits inside diag_out).
+fs::path dumped_file(const fs::path& root, const std::string& dir, const std::string& name) {
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); it.increment(ec))
+    if (it->path().filename() == name && it->path().parent_path().filename() == dir) return it->path();
+  return {};
+}
+
+}  // namespace
+
+// Written pages: a program of ours loads three pages at page 200 from its
+// disc by DMA, as a game loads an overlay; the dump writes them as one
+// 12,288-byte file holding those sectors' bytes with their CRC-32, and a
+// run whose file cannot be written is listed as not written while the
+// others are.
+TEST(DebugClientRun, OverlayDumpWritesTheThreePagesAProgramLoaded) {
+  const fs::path dir = host_test_scratch("debug_overlay_dump_disc");
+  const std::string disc = host_make_program_iso(dir, "write_pages", "PAGES.EXE");
+  Served s = start("debug_overlay_dump", {"--disc", disc});
+  ASSERT_TRUE(s.run);
+  for (uint64_t end = plat_mono_ms() + 120000; plat_mono_ms() < end; plat_sleep_ns(50000000))
+    if (demo_word(s, 0x80000F80u) != 0 && demo_word(s, 0x80000F80u) != ~0u) break;
+  ASSERT_EQ(demo_word(s, 0x80000F80u), 1u) << "the program read its six sectors";
+  auto ours = [](const JVal& v) -> const JVal* {
+    for (const JVal& r : v["regions"].arr)
+      if (r["addr"].str == "0x000C8000") return &r;
+    return nullptr;
+  };
+  Said d = client(s, {"overlay_dump", "dir=pages"});
+  ASSERT_EQ(d.status, 0) << d.text;
+  ASSERT_NE(ours(d.v), nullptr) << d.text;
+  const JVal& region = *ours(d.v);
+  EXPECT_EQ(region["size"].num, 12288);
+  EXPECT_TRUE(region["written"].b);
+  const fs::path file = dumped_file(s.dir, "pages", region["file"].str);
+  ASSERT_FALSE(file.empty()) << d.text;
+  const std::string bytes = slurp(file);
+  ASSERT_EQ(bytes.size(), 12288u);
+  EXPECT_TRUE(bytes == slurp(disc).substr(16 * 2048, 12288)) << "the file holds the disc's sectors 16 to 21";
+  char crc[16];
+  std::snprintf(crc, sizeof crc, "0x%08lX",
+                crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), uInt(bytes.size())));
+  EXPECT_EQ(region["crc32"].str, crc);
+
+  // From page 0 the kernel's and the program's own pages come too; a folder
+  // standing where the three pages' file goes makes that one run fail.
+  const fs::path pages2 = file.parent_path().parent_path() / "pages2";
+  fs::create_directories(pages2 / region["file"].str);
+  Said all = client(s, {"overlay_dump", "dir=pages2", "lo=0"});
+  ASSERT_EQ(all.status, 0) << all.text;
+  ASSERT_GT(all.v["regions"].arr.size(), 1u) << all.text;
+  EXPECT_EQ(all.v["failed"].num, 1) << all.text;
+  for (const JVal& r : all.v["regions"].arr) {
+    const bool ours = r["addr"].str == "0x000C8000";
+    EXPECT_EQ(r["written"].b, !ours) << r["addr"].str;
+    if (!ours) EXPECT_EQ(fs::file_size(pages2 / r["file"].str), uintmax_t(r["size"].num)) << r["addr"].str;
+  }
+  client(s, {"quit"});
+}
+
+// The call/return watch over branch.S's checks, called through a register
+// in a loop: each entry holds the call site, its target and the registers
+// before and after the call-out. (The block executor once bypassed the
+// watch: nothing was recorded.)
+TEST(DebugClientRun, CallRetWatchRecordsARegisterCallIntoBranchChecks) {
+  const uint32_t site = guest_symbol("interp_branch_loop", "call_site"),
+                 branch_main = guest_symbol("interp_branch_loop", "branch_main");
+  ASSERT_NE(site * branch_main, 0u);
+  const fs::path dir = host_test_scratch("debug_callret_disc");
+  Served s = start("debug_callret", {"--disc", host_make_program_iso(dir, "interp_branch_loop", "BRANCH.EXE")});
+  ASSERT_TRUE(s.run);
+  Said armed = client(s, {"callret_watch", "lo=" + hex32(site), "hi=" + hex32(site + 4)});
+  ASSERT_EQ(armed.status, 0) << armed.text;
+  EXPECT_TRUE(armed.v["armed"].b);
+  Said rep = ask_until(s, {"callret_watch"}, [](const JVal& v) { return v["total"].num >= 3; });
+  ASSERT_GE(rep.v["total"].num, 3) << rep.text;
+  ASSERT_FALSE(rep.v["entries"].arr.empty());
+  for (const JVal& e : rep.v["entries"].arr) {
+    EXPECT_EQ(e["pc"].str, hex32(site));
+    EXPECT_EQ(e["tgt"].str, hex32(branch_main));
+    // The checks are interpreted code: the call-out walks into them (its
+    // "after" part is that hand-over), the link in ra, the stack as it was.
+    EXPECT_EQ(e["pc_a"].str, hex32(branch_main)) << rep.text.substr(0, 800);
+    EXPECT_EQ(e["ra_b"].str, hex32(site + 8));
+    EXPECT_EQ(e["ra_a"].str, hex32(site + 8));
+    EXPECT_EQ(e["sp_a"].str, e["sp_b"].str);
+    EXPECT_GT(e["cyc"].num, 0);
+  }
+  // A run after the first finds the registers the checks left: s0 counts
+  // their delay slots (12), s3 holds the slot's 7.
+  const JVal& last = rep.v["entries"].arr.back();
+  EXPECT_EQ(last["s0_b"].str, "0x0000000C") << rep.text.substr(0, 800);
+  EXPECT_EQ(last["s3_b"].str, "0x00000007");
+  EXPECT_EQ(client(s, {"callret_watch", "disarm=1"}).v["armed"].b, false);
+  client(s, {"quit"});
+}

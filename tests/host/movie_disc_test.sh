@@ -8,7 +8,12 @@
 #  - with a debug client: mdec_state and spu_status while the player waits
 #    for disc 2, disc_select n=2 (origin "debug_select") lets it read disc
 #    2's marker, a save state lands in disc 2's slot scope, and the runtime
-#    disc menu puts disc 1 back (origin "menu").
+#    disc menu puts disc 1 back (origin "menu");
+#  - the present ring misses the three frames held at the 24-bit switch;
+#  - a state saved mid-read and loaded: the drive's boost ends after its
+#    180 vblanks and the movie plays on;
+#  - a swap while the movie streams: the player waits for the new disc and
+#    reads it, the program running on.
 #   movie_disc_test.sh <kelvane> <kelvane-debug> <movie disc folder> <scratch folder>
 set -euo pipefail
 kelvane=$1 kd=$2 discs=$3 dir=$4
@@ -92,6 +97,26 @@ wait_tty() {
   fail "the player never printed '$1'"
 }
 wait_tty "MOVIE: insert disc 2"
+# The switch to 24-bit empties the display range for a moment: the three
+# vblanks after it present nothing (the held picture stays), so the
+# present ring misses exactly those three frames, one after another, and
+# no other frame.
+ring=$(ask present_image_ring_stats)
+oldest=$(echo "$ring" | sed -n 's/.*"oldest":\([0-9]*\).*/\1/p')
+newest=$(echo "$ring" | sed -n 's/.*"newest":\([0-9]*\).*/\1/p')
+count=$(echo "$ring" | sed -n 's/.*"count":\([0-9]*\).*/\1/p')
+seq_lo=$(echo "$ring" | sed -n 's/.*"oldest_sequence":\([0-9]*\).*/\1/p')
+[ $((newest - oldest + 1 - count)) -eq 3 ] || fail "the present ring misses $((newest - oldest + 1 - count)) frames, not 3: $ring"
+frame_of() { ask present_image_ring_get "sequence=$1" "path=ring/s$1.png" | sed -n 's/.*"frame":\([0-9]*\).*/\1/p'; }
+# The first sequence whose frame is past its place: the frame after the gap.
+lo=$seq_lo hi=$((seq_lo + count - 1))
+while [ "$lo" -lt "$hi" ]; do
+  mid=$(((lo + hi) / 2))
+  if [ "$(frame_of $mid)" -eq $((oldest + mid - seq_lo)) ]; then lo=$((mid + 1)); else hi=$mid; fi
+done
+after=$(frame_of "$lo")
+first_held=$((after - 3))
+[ "$(frame_of $((lo - 1)))" -eq $((first_held - 1)) ] || fail "the frames around the hold are not one gap of 3"
 # The last decode was a whole frame; the SPU's output has carried the CD
 # audio (XA, then track 2: no voice plays), at the tones' level.
 want "$(ask mdec_state)" '"ok":true' '"decode_macroblocks":300'
@@ -115,5 +140,68 @@ want "$(ask runtime_menu op=insert)" '"ok":true' '"open":false' '"mounted":1'
 want "$(ask disc_tray_log)" '"origin":"menu","requested":1,"from":2,"to":1,"result":"ok"'
 kill $pid
 wait $pid 2>/dev/null || true
+
+num() { sed -n "s/.*\"$1\":\([0-9-]*\).*/\1/p"; }
+# The word at 0x80000F84: the frames the player has shown.
+shown() { ask read_ram addr=0x80000F84 len=4 | sed -n 's/.*"hex":"\(..\)\(..\)\(..\)\(..\)".*/0x\4\3\2\1/p'; }
+start_run() {
+  log=$dir/$1.log
+  port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  KELVANE_EXIT_AFTER_FRAMES=20000 "$kelvane" --headless --game "$discs/game.toml" --debug-port "$port" >"$log" 2>&1 &
+  pid=$!
+}
+stop_run() {
+  kill $pid
+  wait $pid 2>/dev/null || true
+}
+
+# A state saved while the movie streams and loaded again: the drive's boost
+# after the load counts down one a vblank from 180 to its end, and the
+# movie plays on from the saved frame to the end, with none missed.
+start_run state
+wait_tty "MOVIE: tables sent"
+for _ in $(seq 600); do [ $(($(shown))) -ge 4 ] && break; sleep 0.05; done
+[ $(($(shown))) -ge 4 ] && [ $(($(shown))) -lt 20 ] || fail "no save point inside the movie (shown $(shown))"
+want "$(ask savestate op=save slot=4)" '"ok":true'
+for _ in $(seq 100); do
+  [ -n "$(find "$dir" -name '*_disc1*slot04*' -print -quit)" ] && break
+  sleep 0.1
+done
+[ -n "$(find "$dir" -name '*_disc1*slot04*' -print -quit)" ] || fail "the state of disc 1 was not saved"
+want "$(ask savestate op=load slot=4)" '"ok":true'
+for _ in $(seq 200); do
+  cd_state=$(ask cdrom_state)
+  boost=$(echo "$cd_state" | num load_boost_vblanks)
+  [ "${boost:-0}" -gt 0 ] && break
+  sleep 0.02
+done
+from=$(ask frame | num frame)
+[ "${boost:-0}" -gt 0 ] && [ "$boost" -le 180 ] || fail "no boost after the load: $cd_state"
+for _ in $(seq 600); do
+  left=$(ask cdrom_state | num load_boost_vblanks)
+  [ "$left" -eq 0 ] && break
+  [ "$left" -le "$boost" ] || fail "the boost rose again ($left after $boost)"
+  sleep 0.05
+done
+to=$(ask frame | num frame)
+[ "$left" -eq 0 ] || fail "the boost never ended"
+[ $((to - from)) -ge $((boost - 2)) ] || fail "the boost of $boost vblanks ended after $((to - from)) frames"
+wait_tty "MOVIE: shown 30 frames"
+! grep -q "tty: MOVIE: missed frame" "$log" || fail "frames missed after the load"
+stop_run
+
+# Disc 2 put in while the movie streams: the lid opens under the read, the
+# player stops the movie and waits for the disc, then reads disc 2's
+# marker; the program runs on all the while.
+start_run midread
+wait_tty "MOVIE: tables sent"
+for _ in $(seq 600); do [ $(($(shown))) -ge 4 ] && break; sleep 0.05; done
+want "$(ask disc_select n=2)" '"ok":true' '"selected":2'
+wait_tty "MOVIE: lid opened during the movie"
+at=$(ask frame | num frame)
+wait_tty "MOVIE: marker MOVIE DISC 2"
+[ "$(ask frame | num frame)" -gt "$at" ] || fail "the program stopped after the swap"
+! grep -q "tty: MOVIE: shown" "$log" || fail "the movie claimed an end it never reached"
+stop_run
 trap - EXIT
-echo "PASS: the movie disc played from CUE and CHD with its XA and CD-DA tones; disc_select and the runtime menu swapped the pair"
+echo "PASS: the movie disc played from CUE and CHD with its XA and CD-DA tones and held the picture at the 24-bit switch; disc_select and the runtime menu swapped the pair, also under a read; a state loaded mid-read ended its boost"

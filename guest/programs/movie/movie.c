@@ -10,7 +10,8 @@
  *    in 15-bit on a 15-bit display, the rest in 24-bit on a 24-bit one;
  *  - plays track 2 (CD-DA) with the CD volume set, for a while;
  *  - asks for disc 2, watches the lid in GetStat, then reads disc 2's
- *    MARKER.TXT and prints it.
+ *    MARKER.TXT and prints it; a lid that opens under the movie ends it,
+ *    and the player waits for the next disc the same way.
  * Progress goes to the TTY ("MOVIE: ..."), and the words at MOVIE_STATUS
  * say how far it came.
  * Built with MOVIE_MATCH (movie_match.c) it is the disc a netplay match
@@ -50,7 +51,7 @@
 /* Progress words: stage, frames shown, last frame's depth (15 or 24); in
    the match, scene frames and a word read back from VRAM. */
 #define MOVIE_STATUS ((volatile unsigned int*)0x80000F80u)
-enum { ST_START = 1, ST_TABLES, ST_PLAYING, ST_MOVIE_DONE, ST_CDDA, ST_SWAP_WAIT, ST_MARKER, ST_NO_MOVIE = 0xE1 };
+enum { ST_START = 1, ST_TABLES, ST_PLAYING, ST_MOVIE_DONE, ST_CDDA, ST_SWAP_WAIT, ST_MARKER, ST_LID_OPENED, ST_NO_MOVIE = 0xE1 };
 
 enum { W = 320, H = 240, MAX_STREAM_WORDS = 16384, COL_WORDS_24 = 16 * H * 3 / 4, COL_WORDS_15 = 16 * H * 2 / 4 };
 
@@ -183,15 +184,32 @@ static void vram_upload(unsigned x, unsigned w, const unsigned int* words, unsig
    whole frame waiting to be decoded. */
 static struct {
   unsigned frames, want, got, shown;
-  int ready;
+  int ready, lid;
   unsigned ready_frame, ready_halves;
 } mv;
 
+/* An answer of the drive while the movie streams: a sector (1), or an
+   error answer whose status says the lid opened (the disc went away under
+   the read), which ends the movie. */
+static int stream_answer(int irq, const unsigned char* resp, int len) {
+  if (irq == 5 && len > 0 && (resp[0] & 0x10)) mv.lid = 1;
+  return irq;
+}
+
 /* The drive's answer when one is there, without waiting; 0 when none. */
 static int cd_poll(void) {
+  unsigned char resp[16];
+  int len = 0;
   CD_INDEX = 1;
   if (!(CD_3 & 7)) return 0;
-  return cd_wait(0, 0);
+  return stream_answer(cd_wait(resp, &len), resp, len);
+}
+
+/* The drive's next answer while the movie streams. */
+static int cd_next(void) {
+  unsigned char resp[16];
+  int len = 0;
+  return stream_answer(cd_wait(resp, &len), resp, len);
 }
 
 /* A data sector of the stream: one chunk of a frame into `stream`. */
@@ -268,7 +286,7 @@ static int play_movie(void) {
   if (le32(s) != 0x4F4D564Bu) return -1; /* "KVMO" */
   mv.frames = le32(s + 8);
   mv.want = mv.got = mv.shown = 0;
-  mv.ready = 0;
+  mv.ready = mv.lid = 0;
   tables = le16(s + 18);
   MDEC_CTRL = 0x80000000u;
   MDEC_CTRL = 0x60000000u;
@@ -287,11 +305,20 @@ static int play_movie(void) {
   cd_command(0x1B, 0, 0); /* ReadS */
   cd_wait(0, 0);
   MOVIE_STATUS[0] = ST_PLAYING;
-  while ((mv.want < mv.frames || mv.ready) && spins < 20000) {
+  while ((mv.want < mv.frames || mv.ready) && spins < 20000 && !mv.lid) {
     if (mv.ready) {
       const unsigned f = mv.ready_frame;
       const int depth24 = f >= mv.frames / 2;
       if (mv.shown == 0 || f == mv.frames / 2) GP1 = depth24 ? 0x08000011u : 0x08000001u;
+#ifndef MOVIE_MATCH
+      /* The display range is emptied while the depth changes, then set
+         again: the screen shows the last 15-bit picture until 24-bit
+         frames are there (the display holds it for a few vblanks). */
+      if (f == mv.frames / 2) {
+        GP1 = 0x07000000u | 16u << 10 | 16u;
+        GP1 = 0x07040010u;
+      }
+#endif
       if (f == mv.frames / 2) tty("MOVIE: 24-bit\n");
       show_frame(mv.ready_halves, depth24);
       ++mv.shown;
@@ -300,7 +327,12 @@ static int play_movie(void) {
       continue;
     }
     ++spins;
-    if (cd_wait(0, 0) == 1) on_sector();
+    if (cd_next() == 1) on_sector();
+  }
+  if (mv.lid) {
+    MOVIE_STATUS[0] = ST_LID_OPENED;
+    tty("MOVIE: lid opened during the movie\n");
+    return 1;
   }
   cd_pause();
   MOVIE_STATUS[0] = ST_MOVIE_DONE;
@@ -474,11 +506,15 @@ int main(void) {
   GP1 = 0x03000000u;
   sound_setup();
   tty("MOVIE: start\n");
-  if (play_movie() != 0) {
-    MOVIE_STATUS[0] = ST_NO_MOVIE;
-    tty("MOVIE: no movie on this disc\n");
-  } else {
-    play_cdda();
+  switch (play_movie()) {
+    case 0:
+      play_cdda();
+      break;
+    case 1: /* the disc went away: wait for the next one */
+      break;
+    default:
+      MOVIE_STATUS[0] = ST_NO_MOVIE;
+      tty("MOVIE: no movie on this disc\n");
   }
   swap_disc();
   show_marker();
