@@ -1302,6 +1302,7 @@ void pass_gl_free() {
 }
 
 void pass_scale_changed() {
+  pass_async_resources_changed();
   s_pb_valid = 0;
   pass_gen_forget();
 }

@@ -40,6 +40,8 @@ int pass_async_exec_end(const int32_t* args);
 // deadline came.
 void pass_async_expiry_poll(int op);
 int pass_async_dead();
+// The renderer's surfaces were remade: every capture taken before is stale.
+void pass_async_resources_changed();
 // While a replay runs: a copy onto itself without mask bits is skipped; any
 // other must read inside the pass rectangle (what
 // lies outside is the live frame's, not the captured one's), a wide
