@@ -321,6 +321,8 @@ TEST(HostRenderPassRun, AsyncPassesAreReplayedOnTheirFramesSnapshotAndPresentedA
   EXPECT_EQ(number(stats, "unsupported"), 0) << stats;
   EXPECT_EQ(number(stats, "submitted"), number(stats, "admitted")) << stats;
   EXPECT_FALSE(has(r.output, "changed the GPU core's VRAM")) << r.output;
+  EXPECT_FALSE(has(r.output, "changed the render side's VRAM")) << r.output;
+  EXPECT_TRUE(has(r.output, "the render side's VRAM was as before around 10 frames of replays")) << r.output;
   // Rows: time, epoch, generation, index, alpha_q16, ...; replayed images
   // are image 1 of their generation with a key strictly between frames.
   std::ifstream in(s.dir / "trace.csv");
@@ -369,6 +371,42 @@ TEST(HostRenderPassRun, UnsupportedAndInvalidatedAsyncPassesAreNeverPresented) {
       EXPECT_EQ(number(stats, "submitted"), 0) << stats;
     EXPECT_EQ(number(stats, "present_calls"), 0) << stats;
     EXPECT_EQ(number(stats, "presented_to_queue"), 0) << stats;
+  }
+}
+
+// A replay long enough to outlast its output (thousands of fills at a high
+// internal resolution): the render thread stops it at the next poll past
+// its deadline and counts it expired; with fast expiry off it runs to its
+// end and only its present is refused.
+TEST(HostRenderPassRun, AReplayPastItsDeadlineExpiresAtThePollUnlessFastExpiryIsOff) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  struct Case {
+    const char* name;
+    const char* env;
+    bool expires;
+  };
+  for (const Case c : {Case{"render_pass_async_expire", "PSX_GL_ASYNC_EXPIRE_FAST=1", true},
+                       Case{"render_pass_async_no_expire", "PSX_GL_ASYNC_EXPIRE_FAST=0", false}}) {
+    SCOPED_TRACE(c.env);
+    Served s = serve(c.name, "fixture.orbit-async-long",
+                     "[video]\nrender_thread = true\npresent_thread = true\ninternal_resolution = \"1080p\"\n",
+                     {c.env});
+    ASSERT_EQ(s.token.size(), 32u) << host_wait_program(s.run, SIGTERM).output;
+    std::string stats;
+    for (int i = 0; i < 600; ++i) {
+      stats = s.ask("render_pass_stats");
+      if (number(stats, c.expires ? "render_expired" : "replay_count") >= 2) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const HostRun r = host_wait_program(s.run, SIGTERM);
+    if (c.expires) {
+      EXPECT_GE(number(stats, "render_expired"), 2) << stats << r.output;
+    } else {
+      EXPECT_GE(number(stats, "replay_count"), 2) << stats << r.output;
+      EXPECT_EQ(number(stats, "render_expired"), 0) << stats;
+      EXPECT_GE(number(stats, "present_expired"), 1) << "shown after its output's time: " << stats;
+    }
+    EXPECT_FALSE(has(r.output, "changed the render side's VRAM")) << r.output;
   }
 }
 
