@@ -410,6 +410,43 @@ TEST(HostRenderPassRun, AReplayPastItsDeadlineExpiresAtThePollUnlessFastExpiryIs
   }
 }
 
+// Replays of a precise mesh with PGXP depth and fine seams: their seams are
+// prepared on the seam-prep thread and taken by the replays, and with
+// verification on every prepared triangle agrees bit for bit with live
+// snapping; the statistics line says so. (A replay that dies part-way,
+// past its deadline, may say on standard error that it consumed fewer
+// triangles than were prepared: it is not shown.)
+TEST(HostRenderPassRun, AsyncReplaysOfAPreciseMeshTakeSeamsPreparedAheadThatAgreeWithLiveSnapping) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  Served s = serve("render_pass_async_seams", "fixture.orbit-async-seams",
+                   "[video]\nrender_thread = true\npresent_thread = true\nsupersampling = 2\n"
+                   "geometry_correction = true\n",
+                   {"PSX_PGXP_DEPTH=1", "PSX_PGXP_SEAM=1", "PSX_SEAM_PREP_VERIFY=1", "PSX_SEAM_PREP_STATS=1"});
+  ASSERT_EQ(s.token.size(), 32u) << host_wait_program(s.run, SIGTERM).output;
+  std::string stats;
+  for (int i = 0; i < 600; ++i) {
+    stats = s.ask("render_pass_stats");
+    if (number(stats, "presented_to_queue") >= 8) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  s.ask("render_pass_stats");  // one more line, after the last replay counted
+  const HostRun r = host_wait_program(s.run, SIGTERM);
+  EXPECT_GE(number(stats, "presented_to_queue"), 8) << stats << r.output;
+  const size_t at = r.output.rfind("seam_prep collect=");
+  ASSERT_NE(at, std::string::npos) << r.output;
+  const std::string line = r.output.substr(at, r.output.find('\n', at) - at);
+  auto field = [&](const std::string& k) {
+    const size_t p = line.find(" " + k + "=");
+    return p == std::string::npos ? -1ll : std::atoll(line.c_str() + p + k.size() + 2);
+  };
+  EXPECT_GE(field("used"), 3) << line;
+  EXPECT_GE(field("verify_tris"), 1000) << line;
+  EXPECT_EQ(field("verify_mismatch"), 0) << line;
+  EXPECT_EQ(field("mismatch"), 0) << line;
+  EXPECT_EQ(field("invalid"), 0) << line;
+  EXPECT_FALSE(has(r.output, "changed the render side's VRAM")) << r.output;
+}
+
 // Stereo pairs of orbit from "fixture.orbit-stereo": the pairs are counted,
 // a dump writes each eye and the side-by-side picture (the eyes differ by
 // their view offsets), and the OpenXR commands answer from the layer that
