@@ -1301,6 +1301,8 @@ void pass_gl_free() {
   pass_reset_statics();
 }
 
+int pass_wide_index(int x) { return wide_index_for(x); }
+
 void pass_scale_changed() {
   pass_async_resources_changed();
   s_pb_valid = 0;

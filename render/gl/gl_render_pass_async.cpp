@@ -242,8 +242,9 @@ namespace {
 // surface and s_vram as they were, the pass rectangle at internal
 // resolution, and what the replay must find unchanged.
 struct AsyncSlot {
-  GLuint raw_tex, raw_fbo, hr_tex, hr_rb, hr_fbo;
-  int raw_w, raw_h, hr_w, hr_h;
+  GLuint raw_tex, raw_fbo, hr_tex, hr_rb, hr_fbo, wide_tex, wide_rb, wide_fbo;
+  int raw_w, raw_h, hr_w, hr_h, wide_w, wide_h;
+  int wide_present;  // the native-wide source's rows of the pass
   int scale;
   // Epochs at capture: a context take-back (the frame's GL state is no
   // longer the one captured), texture tracking, the renderer's resources.
@@ -309,10 +310,11 @@ void pass_async_unbind() {
 void pass_async_free() {
   auto del = [](AsyncSlot& a) {
     if (s_ctx) {
-      GLuint fbos[2] = {a.raw_fbo, a.hr_fbo}, texs[2] = {a.raw_tex, a.hr_tex};
-      p_glDeleteFramebuffers(2, fbos);
-      glDeleteTextures(2, texs);
+      GLuint fbos[3] = {a.raw_fbo, a.hr_fbo, a.wide_fbo}, texs[3] = {a.raw_tex, a.hr_tex, a.wide_tex};
+      p_glDeleteFramebuffers(3, fbos);
+      glDeleteTextures(3, texs);
       if (a.hr_rb) p_glDeleteRenderbuffers(1, &a.hr_rb);
+      if (a.wide_rb) p_glDeleteRenderbuffers(1, &a.wide_rb);
     }
     std::free(a.cpu);
     std::free(a.seam);
@@ -350,6 +352,18 @@ void pass_async_exec_reserve(const PassAsyncRecord* r) {
   if (s_pack_dirty.valid) pack_flush();
   pass_async_copy(s_raw_fbo, s.raw_fbo, 0, 0, 0, 0, 1024, 512, 0);
   pass_async_copy(s_hr_fbo, s.hr_fbo, r->x * S, r->y * S, 0, 0, r->w * S, r->h * S, 1);
+  // A frame drawn into a native-wide surface: its rows of the pass too.
+  s.wide_present = 0;
+  GlInterpPassView v;
+  interp_pass_view(&v);
+  if (v.path == 1) {
+    const int wi = pass_wide_index(r->x);
+    if (wi >= 0 &&
+        pass_async_fbo(&s.wide_tex, &s.wide_rb, &s.wide_fbo, &s.wide_w, &s.wide_h, g_wide_w * S, r->h * S, 0)) {
+      pass_async_copy(s_wide_fbo[wi], s.wide_fbo, 0, r->y * S, 0, 0, g_wide_w * S, r->h * S, 1);
+      s.wide_present = 1;
+    }
+  }
   if (s_vram) std::memcpy(s.cpu, s_vram, 1024 * 512 * 2);
   s.scale = S;
   s.acquires = context_acquires();
@@ -395,6 +409,7 @@ void pass_async_exec_begin(const PassAsyncRecord* r) {
     pass_gen_set_write(g);
     s_pass_async = 1;
     uint64_t* reason = nullptr;
+    int wide = -1;
     if (!transaction_begin(r->x, r->y, r->w, r->h, 0, r->arg, 0, 0)) {
       seam_prep_release(prep);
       add(&s_c.capture, 1);
@@ -415,8 +430,9 @@ void pass_async_exec_begin(const PassAsyncRecord* r) {
                !pass_async_fbo(&s_work.raw_tex, nullptr, &s_work.raw_fbo, &s_work.raw_w, &s_work.raw_h, 1024, 512,
                                1)) {
       reason = &s_c.resource_alloc;
-    } else if (v.path == 1) {
-      reason = &s_c.resource_wide;  // the native-wide source is not snapshotted
+    } else if (v.path == 1 && (!s.wide_present || (wide = pass_wide_index(r->x)) < 0 || s.wide_w != g_wide_w * S ||
+                                s.wide_h != r->h * S)) {
+      reason = &s_c.resource_wide;  // the source is wide, the capture is not (or of another width)
     }
     if (reason) {
       seam_prep_release(prep);
@@ -432,7 +448,9 @@ void pass_async_exec_begin(const PassAsyncRecord* r) {
     // copies, its pass rectangle back into the internal-resolution surface.
     pass_async_copy(s.raw_fbo, s_work.raw_fbo, 0, 0, 0, 0, 1024, 512, 0);
     std::memcpy(s_work.cpu, s.cpu, 1024 * 512 * 2);
-    pass_async_copy(s.hr_fbo, s_hr_fbo, 0, 0, r->x * S, r->y * S, r->w * S, r->h * S, depth_checkpoint() ? 1 : 0);
+    // Colour and stencil always, depth unless the depth checkpoint is off.
+    pass_async_copy(s.hr_fbo, s_hr_fbo, 0, 0, r->x * S, r->y * S, r->w * S, r->h * S, 1);
+    if (wide >= 0) pass_async_copy(s.wide_fbo, s_wide_fbo[wide], 0, 0, 0, r->y * S, g_wide_w * S, r->h * S, 1);
     s_live_cpu = s_vram;
     s_live_raw_tex = s_raw_tex;
     s_live_raw_fbo = s_raw_fbo;

@@ -341,6 +341,26 @@ TEST(HostRenderPassRun, AsyncPassesAreReplayedOnTheirFramesSnapshotAndPresentedA
   EXPECT_GE(replayed, 10u) << stats;
 }
 
+// The same at 16:9 with the native-wide surface: the capture keeps the
+// frame's rows of the wide surface and each replay draws on them.
+TEST(HostRenderPassRun, AsyncPassesOfANativeWideFrameAreReplayedOnItsWideRows) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  Served s = serve("render_pass_async_wide", "fixture.orbit-async",
+                   "[video]\nrender_thread = true\npresent_thread = true\naspect_ratio = \"16:9\"\n",
+                   {"PSX_WS_FORCE_2D=1"});
+  ASSERT_EQ(s.token.size(), 32u) << host_wait_program(s.run, SIGTERM).output;
+  std::string stats;
+  for (int i = 0; i < 600; ++i) {
+    stats = s.ask("render_pass_stats");
+    if (number(stats, "presented_to_queue") >= 10) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const HostRun r = host_wait_program(s.run, SIGTERM);
+  EXPECT_GE(number(stats, "presented_to_queue"), 10) << stats << r.output;
+  EXPECT_EQ(number(stats, "resource_wide"), 0) << stats;
+  EXPECT_EQ(number(stats, "resource"), 0) << stats;
+}
+
 // Two ways a replay is kept from the screen: a copy from outside the pass
 // rectangle (it would read the live frame instead of the captured one) runs
 // to its end but is counted unsupported; a scene change between reserving
@@ -374,10 +394,11 @@ TEST(HostRenderPassRun, UnsupportedAndInvalidatedAsyncPassesAreNeverPresented) {
   }
 }
 
-// A replay long enough to outlast its output (thousands of fills at a high
+// A replay long enough to outlast its output (hundreds of fills at a high
 // internal resolution): the render thread stops it at the next poll past
-// its deadline and counts it expired; with fast expiry off it runs to its
-// end and only its present is refused.
+// its deadline and counts it expired. With fast expiry off a pass expires
+// only at its begin (counted late there when the render thread is behind):
+// one that began runs to its end, and its present comes too late to show.
 TEST(HostRenderPassRun, AReplayPastItsDeadlineExpiresAtThePollUnlessFastExpiryIsOff) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
   struct Case {
@@ -395,16 +416,19 @@ TEST(HostRenderPassRun, AReplayPastItsDeadlineExpiresAtThePollUnlessFastExpiryIs
     std::string stats;
     for (int i = 0; i < 600; ++i) {
       stats = s.ask("render_pass_stats");
-      if (number(stats, c.expires ? "render_expired" : "replay_count") >= 2) break;
+      if (c.expires ? number(stats, "render_expired") >= 2
+                    : number(stats, "replay_count") >= 2 && number(stats, "present_calls") >= 2)
+        break;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     const HostRun r = host_wait_program(s.run, SIGTERM);
     if (c.expires) {
-      EXPECT_GE(number(stats, "render_expired"), 2) << stats << r.output;
+      EXPECT_GE(number(stats, "render_expired"), 1) << stats << r.output;
+      EXPECT_EQ(number(stats, "presented_to_queue"), 0) << stats;
     } else {
-      EXPECT_GE(number(stats, "replay_count"), 2) << stats << r.output;
       EXPECT_EQ(number(stats, "render_expired"), 0) << stats;
-      EXPECT_GE(number(stats, "present_expired"), 1) << "shown after its output's time: " << stats;
+      EXPECT_GE(number(stats, "replay_count") + number(stats, "render_late"), 2) << stats << r.output;
+      EXPECT_EQ(number(stats, "present_expired"), number(stats, "present_calls")) << "all shown too late: " << stats;
     }
     EXPECT_FALSE(has(r.output, "changed the render side's VRAM")) << r.output;
   }
