@@ -5,17 +5,22 @@
 // off. Printed as fractions of a 60 Hz frame (goal: snapping <= 0.25), with
 // the allocations this binary's counting operator new saw per triangle
 // (goal 0). The batch is emptied in place of its GL flush, whose cost is
-// not what is measured here.
+// not what is measured here. Then the measure alone, per triangle: taking
+// the pushes prepared on the seam-prep thread beside snapping live on the
+// same frame (goal: prepared <= 0.2x live).
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <vector>
 
 #include "platform/plat_time.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_seam_prep.h"
 #include "render/gl/gl_seam_snap.h"
+#include "render/gl/present_thread.h"
 #include "tests/gl/seam_mesh.h"
 
 static std::atomic<long> g_allocations{0};
@@ -65,6 +70,50 @@ double median_ms(const std::vector<SeamMeshTri>& frame, int runs) {
   return double(ns[ns.size() / 2]) / 1e6;
 }
 
+void side_channel(const SeamMeshTri& t) {
+  for (int i = 0; i < 3; ++i) {
+    s_pc_x[i] = float(t.px[i]) / 65536.0f;
+    s_pc_y[i] = float(t.py[i]) / 65536.0f;
+    s_pz[i] = t.sz[i];
+  }
+  s_pc_valid = s_pz_valid = 1;
+}
+
+// The frame's measures from an empty table; nanoseconds. With `prepared`
+// the frame's record is collected, prepared and adopted first (untimed).
+uint64_t measure_frame(const std::vector<SeamMeshTri>& frame, bool prepared, uint64_t key) {
+  seam_table_empty(seam_table_get());
+  if (prepared) {
+    seam_prep_collect_begin();
+    const uint32_t semi[2] = {0, 0};
+    pgxp_rth_seam_stream_feed(SEAM_KIND_SEMI, semi, 2);
+    for (const SeamMeshTri& t : frame) {
+      const uint32_t p[7] = {1,         uint32_t(t.px[0]), uint32_t(t.py[0]), uint32_t(t.px[1]),
+                             uint32_t(t.py[1]), uint32_t(t.px[2]), uint32_t(t.py[2])};
+      uint32_t d[4] = {1, 0, 0, 0};
+      std::memcpy(d + 1, t.sz, 12);
+      const uint32_t f[7] = {uint32_t(t.ix[0]), uint32_t(t.iy[0]), uint32_t(t.ix[1]), uint32_t(t.iy[1]),
+                             uint32_t(t.ix[2]), uint32_t(t.iy[2]), 0};
+      pgxp_rth_seam_stream_feed(SEAM_KIND_PRECISE, p, 7);
+      pgxp_rth_seam_stream_feed(SEAM_KIND_DEPTH, d, 4);
+      pgxp_rth_seam_stream_feed(SEAM_KIND_FLAT, f, 7);
+    }
+    const uint64_t due = pt_clock_ns() + 10000000000ull;
+    seam_prep_collect_end(1, 1, 1, key, due);
+    const int area[4] = {0, 0, 1023, 511};
+    seam_prep_publish_baseline(0, nullptr, 1, 1, area);
+    if (!seam_prep_adopt(seam_prep_take_ready(1, 1, key), 1, s_snap, due)) std::printf("seam bench: not adopted\n");
+  }
+  const uint64_t t0 = plat_mono_ns();
+  for (const SeamMeshTri& t : frame) {
+    side_channel(t);
+    seam_snap_measure(t.ix, t.iy);
+  }
+  const uint64_t ns = plat_mono_ns() - t0;
+  if (prepared && !seam_prep_finish()) std::printf("seam bench: the prepared frame was not consumed whole\n");
+  return ns;
+}
+
 }  // namespace
 
 int main() {
@@ -93,5 +142,19 @@ int main() {
               fine_ms, fine_ms / period_ms, fine_ms / period_ms <= 0.25 ? "" : "  [MISSED]",
               off_ms > 0 ? fine_ms / off_ms : 0.0, double(s_snap_strip_tris - strips0) / 21.0);
   std::printf("seam snapping: %.4f allocations per triangle (goal 0)%s\n", per_tri, allocs ? "  [MISSED]" : "");
+
+  // The measure alone, live and prepared, medians of 15 frames.
+  std::vector<uint64_t> live(15), prep(15);
+  for (size_t r = 0; r < live.size(); ++r) {
+    live[r] = measure_frame(frame, false, 0);
+    prep[r] = measure_frame(frame, true, r + 1);
+  }
+  std::sort(live.begin(), live.end());
+  std::sort(prep.begin(), prep.end());
+  const double live_ns = double(live[7]) / double(frame.size()), prep_ns = double(prep[7]) / double(frame.size());
+  const double ratio = live_ns > 0 ? prep_ns / live_ns : 0.0;
+  std::printf("seam snapping: measure per triangle live %.1f ns, prepared %.1f ns (%.3fx live, goal <= 0.2)%s\n",
+              live_ns, prep_ns, ratio, ratio <= 0.2 ? "" : "  [MISSED]");
+  seam_prep_stop();
   return 0;
 }

@@ -25,6 +25,7 @@
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_neighbours.h"
 #include "render/gl/gl_renderer.h"
+#include "render/gl/gl_seam_prep.h"
 #include "platform/plat_process.h"
 
 // ---- statics owned here ------------------------------------------------------------

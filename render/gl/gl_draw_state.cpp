@@ -15,6 +15,7 @@
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_neighbours.h"
 #include "render/gl/gl_renderer.h"
+#include "render/gl/gl_seam_prep.h"
 
 int s_semi_en = 0, s_semi_mode = 0, s_mask_set = 0, s_mask_check = 0;
 int s_tw_mask_x = 0, s_tw_mask_y = 0, s_tw_off_x = 0, s_tw_off_y = 0;

@@ -843,9 +843,7 @@ extern int s_stereo_valid;
 extern uint64_t s_stereo_presents;
 int dyn_resources();  // 1 when the dynamic-resolution step resources exist
 void dyn_reset_for_context();
-void seam_prep_note_area_change();
 void seam_snapshot_reset();
-void seam_prep_stop();
 // Seam snapping (gl_seam_snap.h): depth mode of the triangle being drawn,
 // and the PGXP triangle log while its trigger file exists (else null).
 int pgxp_tri_depth_mode(int semi);
@@ -873,7 +871,6 @@ void pass_scale_changed();
 void dyn_reset_statics();
 void postfx_reset_statics();
 void seam_snap_reset_statics();
-void seam_prep_reset_statics();
 void pass_reset_statics();
 void interp_reset_statics();
 void fg_reset_statics();

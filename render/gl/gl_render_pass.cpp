@@ -1301,7 +1301,10 @@ void pass_gl_free() {
   pass_reset_statics();
 }
 
+int pass_wide_index(int x) { return wide_index_for(x); }
+
 void pass_scale_changed() {
+  pass_async_resources_changed();
   s_pb_valid = 0;
   pass_gen_forget();
 }

@@ -21,12 +21,15 @@
 #include "render/gl/gl_render_pass_async.h"
 #include "render/gl/gl_rth.h"
 #include "render/gl/gl_rth_ring.h"
+#include "render/gl/gl_seam_prep.h"
+#include "render/gl/gl_seam_snap.h"
 #include "render/gl/present_thread.h"
 
 int gl_renderer_pass_queued();
 void glb_set_draw_area(int x1, int y1, int x2, int y2);
 int gpu_hd_textures_active();
 void gpu_hd_textures_suppress_dumps(int on);
+uint64_t gpu_hd_textures_tracking_generation();
 
 namespace {
 
@@ -175,11 +178,16 @@ int gl_renderer_pass_async_begin(const RenderPassAsyncEntry* e) {
     add(&s_c.ring_full, 1);
     return 0;
   }
+  // The replay's triangles are collected from here for the seam-prep thread.
+  seam_prep_collect_begin();
   return 1;
 }
 
 int gl_renderer_pass_async_end(const RenderPassAsyncEntry* e, int ok) {
-  if (!rt_batch_active()) return 0;
+  if (!rt_batch_active()) {
+    seam_prep_collect_end(0, 0, 0, 0, 0);
+    return 0;
+  }
   const bool recording = e && s_recording_open && same_identity(*e, s_recording);
   s_recording_open = 0;
   if (recording) {
@@ -188,15 +196,21 @@ int gl_renderer_pass_async_end(const RenderPassAsyncEntry* e, int ok) {
   }
   if (recording && ok) {
     if (still_current(*e)) {
+      // Queued before the commit: the worker may start while the render
+      // thread still works through what came before the batch.
+      SeamPrepared* prep = seam_prep_collect_end(1, e->output.epoch, e->output.reservation_id, e->output.index,
+                                                 e->output.start_ns);
       if (rt_batch_try_commit()) {
         add(&s_c.submitted, 1);
         return 1;
       }
+      seam_prep_withdraw(prep);
       add(&s_c.ring_full, 1);
       return 0;
     }
     add(e->output.epoch == present_epoch() ? &s_c.late : &s_c.stale, 1);
   }
+  seam_prep_collect_end(0, 0, 0, 0, 0);
   rt_batch_discard();
   return 0;
 }
@@ -208,10 +222,13 @@ void gl_renderer_pass_async_invalidate() {
     __atomic_store_n(&s_pt_epoch, epoch, __ATOMIC_SEQ_CST);
   }
   pt_set_epoch(epoch);
+  seam_prep_drop_ready();
 }
 
 void gl_renderer_pass_async_stats(RenderPassAsyncCounters* out) {
   if (!out) return;
+  rth_op_report();
+  if (const char* v = std::getenv("PSX_SEAM_PREP_STATS"); v && *v) seam_prep_stats_line(stderr);
   const uint64_t* src = reinterpret_cast<const uint64_t*>(&s_c);
   uint64_t* dst = reinterpret_cast<uint64_t*>(out);
   for (size_t i = 0; i < sizeof s_c / sizeof(uint64_t); ++i) dst[i] = __atomic_load_n(src + i, __ATOMIC_RELAXED);
@@ -225,10 +242,15 @@ namespace {
 // surface and s_vram as they were, the pass rectangle at internal
 // resolution, and what the replay must find unchanged.
 struct AsyncSlot {
-  GLuint raw_tex, raw_fbo, hr_tex, hr_rb, hr_fbo;
-  int raw_w, raw_h, hr_w, hr_h;
+  GLuint raw_tex, raw_fbo, hr_tex, hr_rb, hr_fbo, wide_tex, wide_rb, wide_fbo;
+  int raw_w, raw_h, hr_w, hr_h, wide_w, wide_h;
+  int wide_present;  // the native-wide source's rows of the pass
   int scale;
-  uint64_t acquires;  // context take-backs at capture: the frame's GL state is no longer the one captured
+  // Epochs at capture: a context take-back (the frame's GL state is no
+  // longer the one captured), texture tracking, the renderer's resources.
+  uint64_t acquires, hd, resources;
+  SeamTable* seam;  // the seam table as the frame left it
+  int seam_present;
   uint16_t* cpu;
   int area[4];
   int depth_need, depth_used, depth_reason;
@@ -244,6 +266,7 @@ int s_bound = 0;
 int s_async_gen = -1;
 uint64_t s_leaks_at_begin = 0, s_replay_t0 = 0;
 int s_depth_env = -1;
+uint64_t s_async_resource_epoch = 0;
 
 bool depth_checkpoint() {
   if (s_depth_env < 0) {
@@ -287,12 +310,14 @@ void pass_async_unbind() {
 void pass_async_free() {
   auto del = [](AsyncSlot& a) {
     if (s_ctx) {
-      GLuint fbos[2] = {a.raw_fbo, a.hr_fbo}, texs[2] = {a.raw_tex, a.hr_tex};
-      p_glDeleteFramebuffers(2, fbos);
-      glDeleteTextures(2, texs);
+      GLuint fbos[3] = {a.raw_fbo, a.hr_fbo, a.wide_fbo}, texs[3] = {a.raw_tex, a.hr_tex, a.wide_tex};
+      p_glDeleteFramebuffers(3, fbos);
+      glDeleteTextures(3, texs);
       if (a.hr_rb) p_glDeleteRenderbuffers(1, &a.hr_rb);
+      if (a.wide_rb) p_glDeleteRenderbuffers(1, &a.wide_rb);
     }
     std::free(a.cpu);
+    std::free(a.seam);
     a = AsyncSlot{};
   };
   for (AsyncSlot& a : s_slot) del(a);
@@ -327,10 +352,33 @@ void pass_async_exec_reserve(const PassAsyncRecord* r) {
   if (s_pack_dirty.valid) pack_flush();
   pass_async_copy(s_raw_fbo, s.raw_fbo, 0, 0, 0, 0, 1024, 512, 0);
   pass_async_copy(s_hr_fbo, s.hr_fbo, r->x * S, r->y * S, 0, 0, r->w * S, r->h * S, 1);
+  // A frame drawn into a native-wide surface: its rows of the pass too.
+  s.wide_present = 0;
+  GlInterpPassView v;
+  interp_pass_view(&v);
+  if (v.path == 1) {
+    const int wi = pass_wide_index(r->x);
+    if (wi >= 0 &&
+        pass_async_fbo(&s.wide_tex, &s.wide_rb, &s.wide_fbo, &s.wide_w, &s.wide_h, g_wide_w * S, r->h * S, 0)) {
+      pass_async_copy(s_wide_fbo[wi], s.wide_fbo, 0, r->y * S, 0, 0, g_wide_w * S, r->h * S, 1);
+      s.wide_present = 1;
+    }
+  }
   if (s_vram) std::memcpy(s.cpu, s_vram, 1024 * 512 * 2);
   s.scale = S;
   s.acquires = context_acquires();
+  s.hd = gpu_hd_textures_tracking_generation();
+  s.resources = __atomic_load_n(&s_async_resource_epoch, __ATOMIC_RELAXED);
   s.area[0] = s_area_x1, s.area[1] = s_area_y1, s.area[2] = s_area_x2, s.area[3] = s_area_y2;
+  s.seam_present = 0;
+  if (s_snap) {
+    if (!s.seam) s.seam = static_cast<SeamTable*>(std::malloc(sizeof(SeamTable)));
+    if (s.seam) {
+      seam_table_copy_used(s.seam, s_snap);
+      s.seam_present = 1;
+    }
+  }
+  seam_prep_publish_baseline(g, s.seam_present ? s.seam : nullptr, r->epoch, r->generation, s.area);
   s.depth_need = s_depth_need_clear, s.depth_used = s_depth_used, s.depth_reason = s_depth_need_reason;
   s.depth_avg = s_depth_prev_avg;
   s.generation = r->generation;
@@ -344,10 +392,13 @@ void pass_async_exec_begin(const PassAsyncRecord* r) {
   s_async_dead = 1;
   s_async_executing = *r;
   s_expiry_poll = 0;
+  SeamPrepared* prep = seam_prep_take_ready(r->epoch, r->generation, r->seam_key);
   const int g = pass_async_capture_holds(r->generation, r->epoch) ? pass_gen_async_find(r->generation, r->epoch) : -1;
   if (g < 0 || r->epoch != present_epoch()) {
+    seam_prep_release(prep);
     add(&s_c.render_stale, 1);
   } else if (t0 > r->first_ns) {
+    seam_prep_release(prep);
     add(&s_c.render_late, 1);
   } else {
     AsyncSlot& s = s_slot[g];
@@ -358,27 +409,33 @@ void pass_async_exec_begin(const PassAsyncRecord* r) {
     pass_gen_set_write(g);
     s_pass_async = 1;
     uint64_t* reason = nullptr;
+    int wide = -1;
     if (!transaction_begin(r->x, r->y, r->w, r->h, 0, r->arg, 0, 0)) {
+      seam_prep_release(prep);
       add(&s_c.capture, 1);
       replay_close();
       s_async_dead = 1;
       add(&s_c.enter_ns, pt_clock_ns() - t0);
       return;
     }
+    const bool acquired = s.acquires != context_acquires();
+    const bool hd_moved = s.hd != gpu_hd_textures_tracking_generation();
     if (s.scale != S) {
       reason = &s_c.resource_scale;
-    } else if (s.acquires != context_acquires()) {
-      add(&s_c.resource_acquire, 1);
-      add(&s_c.epoch_acquire, 1);
+    } else if (acquired || hd_moved || s.resources != __atomic_load_n(&s_async_resource_epoch, __ATOMIC_RELAXED)) {
+      if (acquired) add(&s_c.resource_acquire, 1), add(&s_c.epoch_acquire, 1);
+      if (hd_moved) add(&s_c.resource_hd, 1), add(&s_c.epoch_hd, 1);
       reason = &s_c.resource_epoch;
     } else if (!slot_cpu(s_work) ||
                !pass_async_fbo(&s_work.raw_tex, nullptr, &s_work.raw_fbo, &s_work.raw_w, &s_work.raw_h, 1024, 512,
                                1)) {
       reason = &s_c.resource_alloc;
-    } else if (v.path == 1) {
-      reason = &s_c.resource_wide;  // the native-wide source is not snapshotted
+    } else if (v.path == 1 && (!s.wide_present || (wide = pass_wide_index(r->x)) < 0 || s.wide_w != g_wide_w * S ||
+                                s.wide_h != r->h * S)) {
+      reason = &s_c.resource_wide;  // the source is wide, the capture is not (or of another width)
     }
     if (reason) {
+      seam_prep_release(prep);
       add(reason, 1);
       add(&s_c.resource, 1);
       pass_async_end_now(0, 0);
@@ -391,7 +448,9 @@ void pass_async_exec_begin(const PassAsyncRecord* r) {
     // copies, its pass rectangle back into the internal-resolution surface.
     pass_async_copy(s.raw_fbo, s_work.raw_fbo, 0, 0, 0, 0, 1024, 512, 0);
     std::memcpy(s_work.cpu, s.cpu, 1024 * 512 * 2);
-    pass_async_copy(s.hr_fbo, s_hr_fbo, 0, 0, r->x * S, r->y * S, r->w * S, r->h * S, depth_checkpoint() ? 1 : 0);
+    // Colour and stencil always, depth unless the depth checkpoint is off.
+    pass_async_copy(s.hr_fbo, s_hr_fbo, 0, 0, r->x * S, r->y * S, r->w * S, r->h * S, 1);
+    if (wide >= 0) pass_async_copy(s.wide_fbo, s_wide_fbo[wide], 0, 0, 0, r->y * S, g_wide_w * S, r->h * S, 1);
     s_live_cpu = s_vram;
     s_live_raw_tex = s_raw_tex;
     s_live_raw_fbo = s_raw_fbo;
@@ -408,6 +467,16 @@ void pass_async_exec_begin(const PassAsyncRecord* r) {
       s_depth_need_clear = s.depth_need, s_depth_used = s.depth_used, s_depth_need_reason = s.depth_reason;
       s_depth_prev_avg = s.depth_avg;
     }
+    // The seam table as the captured frame left it (the pass end puts the
+    // live one back), then the prepared pushes made from the same table.
+    SeamTable* seam = seam_table_get();
+    if (seam) {
+      if (s.seam_present)
+        seam_table_copy_used(seam, s.seam);
+      else
+        seam_table_empty(seam);
+    }
+    if (prep) seam_prep_adopt(prep, r->generation, seam, r->first_ns);
     // The replay's textures are the captured frame's: never dumped.
     gpu_hd_textures_suppress_dumps(1);
     s_async_hd_copy = 0;
@@ -419,6 +488,8 @@ void pass_async_exec_begin(const PassAsyncRecord* r) {
   }
   add(&s_c.enter_ns, pt_clock_ns() - t0);
 }
+
+void pass_async_resources_changed() { __atomic_fetch_add(&s_async_resource_epoch, 1, __ATOMIC_RELAXED); }
 
 int pass_async_dead() { return s_async_dead; }
 
@@ -487,8 +558,11 @@ int pass_async_exec_end(const int32_t* a) {
   add(&s_c.replay_ns, t0 - s_replay_t0);
   const int g = s_async_gen;
   if (s_async_hd_copy) unsupported();  // a copy note never closed
+  // Prepared seams that failed or were not all consumed: the image may
+  // differ from what live snapping would have drawn.
+  const int seams_ok = seam_prep_finish();
   const uint64_t leaks = pass_leak_count() - s_leaks_at_begin;
-  const bool show = !s_async_dead && !s_async_invalid && !leaks && a[1];
+  const bool show = !s_async_dead && !s_async_invalid && !leaks && a[1] && seams_ok;
   if (show)
     pass_async_end_now(uint32_t(a[0]), a[1]);
   else

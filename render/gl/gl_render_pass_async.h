@@ -40,6 +40,8 @@ int pass_async_exec_end(const int32_t* args);
 // deadline came.
 void pass_async_expiry_poll(int op);
 int pass_async_dead();
+// The renderer's surfaces were remade: every capture taken before is stale.
+void pass_async_resources_changed();
 // While a replay runs: a copy onto itself without mask bits is skipped; any
 // other must read inside the pass rectangle (what
 // lies outside is the live frame's, not the captured one's), a wide
@@ -60,13 +62,15 @@ extern int s_pass_async;  // a replay runs: the live native surface and s_vram a
 // A native (R16UI) or internal-resolution (RGBA8 with depth-stencil) image
 // of w x h, made or kept; 1 when it exists.
 int pass_async_fbo(uint32_t* tex, uint32_t* rb, uint32_t* fbo, int* sw, int* sh, int w, int h, int raw);
-// 1:1 nearest blit; internal-resolution copies carry stencil and depth
-// (unless the depth checkpoint is off).
+// 1:1 nearest blit; internal-resolution copies (hr) carry stencil and
+// depth (depth left out while the depth checkpoint is off).
 void pass_async_copy(uint32_t src, uint32_t dst, int sx, int sy, int dx, int dy, int w, int h, int hr);
 // Opens a generation for an asynchronous frame with the pass rectangle as it
 // is now as image 0 (a transaction begun and ended at once): its slot or -1.
 int pass_async_generation_open(int x, int y, int w, int h, int period, uint64_t id, uint64_t epoch);
 int pass_gen_async_find(uint64_t id, uint64_t epoch);
+// The native-wide surface whose base is x (-1 none).
+int pass_wide_index(int x);
 void pass_gen_set_write(int g);
 uint64_t pass_leak_count();
 // The pass end (capture when key and keep, then the restore).

@@ -135,7 +135,7 @@ bool groups_on() {
 void seam_feed(int op, int count, const uint32_t* words) {
   if (!seam_stream_collecting()) return;
   const int was_valid = seam_stream_valid();
-  seam_stream_feed(seam_kind(op), op >= 9 && op <= 12, words, count);
+  pgxp_rth_seam_stream_feed(seam_kind(op), words, count);
   if (was_valid && !seam_stream_valid()) seam_stream_note_invalidating_op(op);
 }
 

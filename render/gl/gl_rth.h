@@ -8,6 +8,7 @@
 
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_render_thread.h"
+#include "render/gl/gl_seam_prep.h"
 
 struct PsxRenderCmd;
 
@@ -66,14 +67,5 @@ extern uint64_t s_rth_presents_stale;
 extern int s_rthf_want;
 extern uint64_t s_rthf_frames, s_rthf_cost_ns, s_rthf_cpu_ns, s_rthf_gpu_ns, s_rthf_gpu_frames, s_rthf_dropped;
 
-// ---- seam snapping's stream (owned by seam preparation) ----
-// Collecting the recorded commands of a frame for asynchronous seam
-// preparation (the flag is set while it collects, and read before every
-// recorded call); the feed of one command (triangles flagged), whether the
-// stream is still usable, and the first op that made it unusable.
-extern int s_async_seam_collecting;
+// ---- seam preparation's stream (gl_seam_prep.h) ----
 inline int seam_stream_collecting() { return s_async_seam_collecting; }
-int seam_stream_valid();
-void seam_stream_feed(int kind, int triangle, const uint32_t* words, int count);
-void seam_stream_invalidate(int op);
-void seam_stream_note_invalidating_op(int op);

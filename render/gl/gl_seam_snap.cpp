@@ -29,6 +29,7 @@
 #include "platform/plat_dir.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_renderer.h"
+#include "render/gl/gl_seam_prep.h"
 #include "render/gl/gl_settings.h"
 
 float s_snap_e[3] = {};
@@ -493,11 +494,16 @@ void seam_sz(const float bary[9], float sz[3]) {
 
 // ---- the renderer's side ------------------------------------------------------------------------
 
-int pgxp_tri_depth_mode(int semi) {
+float pgxp_depth_near() {
   if (s_pgxp_depth_near < 0.0f) {
     const char* v = std::getenv("PSX_PGXP_DEPTH_NEAR");
     s_pgxp_depth_near = (v && *v) ? float(std::atof(v)) : 1024.0f;
   }
+  return s_pgxp_depth_near;
+}
+
+int pgxp_tri_depth_mode(int semi) {
+  pgxp_depth_near();
   if (!s_pgxp_depth || semi >= 0 || !s_pc_valid || !s_pz_valid) return 0;
   // Positions or depths that are not finite numbers make the triangle not
   // precise: it is drawn as the console would, never widened or snapped.
@@ -548,12 +554,16 @@ int seam_snap_measure(const int x[3], const int y[3]) {
     px[i] = int32_t(std::lround(double(s_pc_x[i]) * 65536.0));
     py[i] = int32_t(std::lround(double(s_pc_y[i]) * 65536.0));
   }
-  SeamTable* t = seam_table_get();
-  if (!t) return 0;
-  if (t->edge_count > SEAM_RESET_EDGES || t->cell_count > SEAM_RESET_CELLS) seam_table_reset(t);
-  static const uint32_t ids[3] = {0, 0, 0};
   const uint64_t t0 = SDL_GetPerformanceCounter();
-  pgxp_snap_triangle(t, x, y, px, py, s_pz, ids, s_snap_e);
+  // A replayed pass whose seams were prepared ahead takes its pushes from
+  // the prepared record, and never falls back to live snapping mid-pass.
+  if (seam_prep_measure(x, y, px, py, s_pz, s_snap_e) < 0) {
+    SeamTable* t = seam_table_get();
+    if (!t) return 0;
+    if (t->edge_count > SEAM_RESET_EDGES || t->cell_count > SEAM_RESET_CELLS) seam_table_reset(t);
+    static const uint32_t ids[3] = {0, 0, 0};
+    pgxp_snap_triangle(t, x, y, px, py, s_pz, ids, s_snap_e);
+  }
   s_snap_ticks += SDL_GetPerformanceCounter() - t0;
   // Pushes the widening covers need no seam fill.
   const float width = pgxp_seam_width();

@@ -88,5 +88,7 @@ extern int s_snap_force, s_snap_suspend;
 extern uint64_t s_snap_ticks, s_snap_strip_tris, s_seam_tris;
 int seam_snap_measure(const int x[3], const int y[3]);
 float pgxp_seam_width();
+// The near depth of PGXP depth mode (PSX_PGXP_DEPTH_NEAR, read once).
+float pgxp_depth_near();
 // The table, allocated on first use (null when that fails).
 SeamTable* seam_table_get();

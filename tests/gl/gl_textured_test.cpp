@@ -51,6 +51,7 @@ void gpu_hd_textures_track_upload(int, int, int, int, const uint16_t*) {}
 void gpu_hd_textures_begin_copy(int, int, int, int, int, int) {}
 void gpu_hd_textures_end_copy() {}
 void gpu_hd_textures_suppress_dumps(int) {}
+uint64_t gpu_hd_textures_tracking_generation() { return 0; }
 
 namespace {
 

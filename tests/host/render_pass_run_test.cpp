@@ -321,6 +321,8 @@ TEST(HostRenderPassRun, AsyncPassesAreReplayedOnTheirFramesSnapshotAndPresentedA
   EXPECT_EQ(number(stats, "unsupported"), 0) << stats;
   EXPECT_EQ(number(stats, "submitted"), number(stats, "admitted")) << stats;
   EXPECT_FALSE(has(r.output, "changed the GPU core's VRAM")) << r.output;
+  EXPECT_FALSE(has(r.output, "changed the render side's VRAM")) << r.output;
+  EXPECT_TRUE(has(r.output, "the render side's VRAM was as before around 10 frames of replays")) << r.output;
   // Rows: time, epoch, generation, index, alpha_q16, ...; replayed images
   // are image 1 of their generation with a key strictly between frames.
   std::ifstream in(s.dir / "trace.csv");
@@ -337,6 +339,26 @@ TEST(HostRenderPassRun, AsyncPassesAreReplayedOnTheirFramesSnapshotAndPresentedA
     if (std::stoull(c[2]) && c[3] == "1" && alpha > 0 && alpha < 65536) ++replayed;
   }
   EXPECT_GE(replayed, 10u) << stats;
+}
+
+// The same at 16:9 with the native-wide surface: the capture keeps the
+// frame's rows of the wide surface and each replay draws on them.
+TEST(HostRenderPassRun, AsyncPassesOfANativeWideFrameAreReplayedOnItsWideRows) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  Served s = serve("render_pass_async_wide", "fixture.orbit-async",
+                   "[video]\nrender_thread = true\npresent_thread = true\naspect_ratio = \"16:9\"\n",
+                   {"PSX_WS_FORCE_2D=1"});
+  ASSERT_EQ(s.token.size(), 32u) << host_wait_program(s.run, SIGTERM).output;
+  std::string stats;
+  for (int i = 0; i < 600; ++i) {
+    stats = s.ask("render_pass_stats");
+    if (number(stats, "presented_to_queue") >= 10) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const HostRun r = host_wait_program(s.run, SIGTERM);
+  EXPECT_GE(number(stats, "presented_to_queue"), 10) << stats << r.output;
+  EXPECT_EQ(number(stats, "resource_wide"), 0) << stats;
+  EXPECT_EQ(number(stats, "resource"), 0) << stats;
 }
 
 // Two ways a replay is kept from the screen: a copy from outside the pass
@@ -370,6 +392,83 @@ TEST(HostRenderPassRun, UnsupportedAndInvalidatedAsyncPassesAreNeverPresented) {
     EXPECT_EQ(number(stats, "present_calls"), 0) << stats;
     EXPECT_EQ(number(stats, "presented_to_queue"), 0) << stats;
   }
+}
+
+// A replay long enough to outlast its output (hundreds of fills at a high
+// internal resolution): the render thread stops it at the next poll past
+// its deadline and counts it expired. With fast expiry off a pass expires
+// only at its begin (counted late there when the render thread is behind):
+// one that began runs to its end, and its present comes too late to show.
+TEST(HostRenderPassRun, AReplayPastItsDeadlineExpiresAtThePollUnlessFastExpiryIsOff) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  struct Case {
+    const char* name;
+    const char* env;
+    bool expires;
+  };
+  for (const Case c : {Case{"render_pass_async_expire", "PSX_GL_ASYNC_EXPIRE_FAST=1", true},
+                       Case{"render_pass_async_no_expire", "PSX_GL_ASYNC_EXPIRE_FAST=0", false}}) {
+    SCOPED_TRACE(c.env);
+    Served s = serve(c.name, "fixture.orbit-async-long",
+                     "[video]\nrender_thread = true\npresent_thread = true\ninternal_resolution = \"1080p\"\n",
+                     {c.env});
+    ASSERT_EQ(s.token.size(), 32u) << host_wait_program(s.run, SIGTERM).output;
+    std::string stats;
+    for (int i = 0; i < 600; ++i) {
+      stats = s.ask("render_pass_stats");
+      if (c.expires ? number(stats, "render_expired") >= 2
+                    : number(stats, "replay_count") >= 2 && number(stats, "present_calls") >= 2)
+        break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const HostRun r = host_wait_program(s.run, SIGTERM);
+    if (c.expires) {
+      EXPECT_GE(number(stats, "render_expired"), 1) << stats << r.output;
+      EXPECT_EQ(number(stats, "presented_to_queue"), 0) << stats;
+    } else {
+      EXPECT_EQ(number(stats, "render_expired"), 0) << stats;
+      EXPECT_GE(number(stats, "replay_count") + number(stats, "render_late"), 2) << stats << r.output;
+      EXPECT_EQ(number(stats, "present_expired"), number(stats, "present_calls")) << "all shown too late: " << stats;
+    }
+    EXPECT_FALSE(has(r.output, "changed the render side's VRAM")) << r.output;
+  }
+}
+
+// Replays of a precise mesh with PGXP depth and fine seams: their seams are
+// prepared on the seam-prep thread and taken by the replays, and with
+// verification on every prepared triangle agrees bit for bit with live
+// snapping; the statistics line says so. (A replay that dies part-way,
+// past its deadline, may say on standard error that it consumed fewer
+// triangles than were prepared: it is not shown.)
+TEST(HostRenderPassRun, AsyncReplaysOfAPreciseMeshTakeSeamsPreparedAheadThatAgreeWithLiveSnapping) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  Served s = serve("render_pass_async_seams", "fixture.orbit-async-seams",
+                   "[video]\nrender_thread = true\npresent_thread = true\nsupersampling = 2\n"
+                   "geometry_correction = true\n",
+                   {"PSX_PGXP_DEPTH=1", "PSX_PGXP_SEAM=1", "PSX_SEAM_PREP_VERIFY=1", "PSX_SEAM_PREP_STATS=1"});
+  ASSERT_EQ(s.token.size(), 32u) << host_wait_program(s.run, SIGTERM).output;
+  std::string stats;
+  for (int i = 0; i < 600; ++i) {
+    stats = s.ask("render_pass_stats");
+    if (number(stats, "presented_to_queue") >= 8) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  s.ask("render_pass_stats");  // one more line, after the last replay counted
+  const HostRun r = host_wait_program(s.run, SIGTERM);
+  EXPECT_GE(number(stats, "presented_to_queue"), 8) << stats << r.output;
+  const size_t at = r.output.rfind("seam_prep collect=");
+  ASSERT_NE(at, std::string::npos) << r.output;
+  const std::string line = r.output.substr(at, r.output.find('\n', at) - at);
+  auto field = [&](const std::string& k) {
+    const size_t p = line.find(" " + k + "=");
+    return p == std::string::npos ? -1ll : std::atoll(line.c_str() + p + k.size() + 2);
+  };
+  EXPECT_GE(field("used"), 3) << line;
+  EXPECT_GE(field("verify_tris"), 1000) << line;
+  EXPECT_EQ(field("verify_mismatch"), 0) << line;
+  EXPECT_EQ(field("mismatch"), 0) << line;
+  EXPECT_EQ(field("invalid"), 0) << line;
+  EXPECT_FALSE(has(r.output, "changed the render side's VRAM")) << r.output;
 }
 
 // Stereo pairs of orbit from "fixture.orbit-stereo": the pairs are counted,
