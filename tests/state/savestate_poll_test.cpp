@@ -1,12 +1,15 @@
 // The slots' safe-point worker: which resume address a save takes (and
 // when it waits, and when it gives up), what a save leaves on disk when a
 // write fails at any step, why a load is refused with the machine left as
-// it was, and, with the demo running, loads from a file and from memory.
+// it was, with the demo running, loads from a file and from memory, and
+// what a run killed during its saves leaves.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -351,4 +354,59 @@ TEST_F(SlotPoll, AKilledSaveLeavesNoTemporaryAndNoPictureOfAnotherState) {
   // An older build's picture (no state named) still shows.
   put(slot_file(2, "thumb"), Bytes(old_thumb.begin(), old_thumb.end() - 16));
   EXPECT_EQ(savestate_read_thumb(2, px, SAVESTATE_THUMB_W, SAVESTATE_THUMB_H), 1);
+}
+
+// Killed at any moment of a save, again and again: after the next start the
+// slot holds a whole state that loads, a picture that shows only beside its
+// own state, and no temporary of ours. The kill lands at a different point
+// of the save each round (the child saves in a loop, the wait grows).
+TEST_F(SlotPoll, KillsDuringSavesLeaveAWholeSlotAndNoTemporary) {
+  configure();
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(savestate_request_save(3), 1);
+  poll(&cpu, 0x80010000u);
+  // One save's time on this machine: the kills fall from the save's start
+  // to about three saves later.
+  const long save_us = long(std::chrono::duration_cast<std::chrono::microseconds>(
+                                std::chrono::steady_clock::now() - t0).count()) + 200;
+  ASSERT_TRUE(fs::exists(slot_file(3)));
+  Bytes last = slurp(slot_file(3));
+  int changed = 0;
+  for (int round = 0; round < 40; ++round) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (!freopen("/dev/null", "w", stderr)) _exit(2);
+      for (;;) {
+        memory_get_ram_ptr()[0x1000 + (round & 0xFF)] ^= 0xFF;
+        savestate_request_save(3);
+        savestate_poll(&cpu, 0x80010000u);
+      }
+    }
+    // The child's start (fork, first save's set-up) plus a point spread over
+    // three saves, a different one each round.
+    usleep(useconds_t(save_us + save_us * ((round * 7) % 24) / 8));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round;
+
+    configure();  // the next start
+    for (const auto& e : fs::directory_iterator(slot_file(3).parent_path()))
+      EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos)
+          << "round " << round << ": " << e.path();
+    CaptureStderr();
+    const int loads = boot_state_load(slot_file(3).c_str(), kBios, kEntry, &cpu);
+    const std::string err = GetCapturedStderr();
+    ASSERT_EQ(loads, 1) << "round " << round << ": " << err;
+    const Bytes now = slurp(slot_file(3));
+    changed += now != last;
+    last = now;
+    // A picture shows only when it names this state; reading either way
+    // must not fail on a half-written file.
+    uint32_t px[SAVESTATE_THUMB_W * SAVESTATE_THUMB_H];
+    const int shown = savestate_read_thumb(3, px, SAVESTATE_THUMB_W, SAVESTATE_THUMB_H);
+    EXPECT_TRUE(shown == 0 || shown == 1) << "round " << round;
+  }
+  EXPECT_GT(changed, 0) << "no round let a save finish: the kills never fell between saves";
 }
