@@ -59,8 +59,6 @@
         CALL    race_call_rand_guard_a, race_fn_rand    # returns to 0x80016124
         CALL    race_call_rand_guard_b, race_fn_rand    # returns to 0x80016520
         CALL    race_call_clear, race_fn_clear          # returns to 0x8001e764
-        CALL_S0 race_call_vsync, race_fn_vsync          # returns to 0x8001e7d0
-        CALL    race_call_frame_start, race_fn_frame_start  # returns to 0x8001e7f0
         LEAF    race_fn_closer                          # 0x80020a98
         FN      race_fn_hud_map, race_hud_map_body      # 0x80021ddc
         FN      race_fn_hud_times, race_hud_times_body  # 0x8002bea4
@@ -101,3 +99,83 @@ race_fn_in_range:                                       # 0x80062000
         slt     $v0, $a0, $a1
         jr      $ra
         nop
+
+# The frame's end (race_call_vsync(unused, wait)): the vsync wait with s0 =
+# wait (returns to 0x8001e7d0), the tick's vsync query with a0 = 0 and no
+# wait (returns to 0x8001e7e4), then the next frame's start (returns to
+# 0x8001e7f0).
+        .section .race.race_call_vsync, "ax"
+        .globl race_call_vsync
+race_call_vsync:                                        # 0x8001e7b8
+        addiu   $sp, $sp, -24
+        sw      $ra, 20($sp)
+        sw      $s0, 16($sp)
+        move    $s0, $a1
+        jal     race_fn_vsync
+        nop
+        move    $s0, $zero                              # 0x8001e7d0
+        move    $a0, $zero
+        nop
+        jal     race_fn_vsync
+        nop
+        lw      $s0, 16($sp)                            # 0x8001e7e4
+        jal     race_fn_frame_start
+        nop
+        lw      $ra, 20($sp)                            # 0x8001e7f0
+        jr      $ra
+        addiu   $sp, $sp, 24
+
+# The race's drawing functions the draw-isolation mode runs nested, at the
+# entries no other piece of the program has: each writes what drawing code
+# writes (race_stub_body), its index in a1.
+.macro STUB name, index
+        .section .race.\name, "ax"
+        .globl \name
+\name:
+        j       race_stub_body
+        li      $a1, \index
+.endm
+
+        STUB    race_fn_draw_31, 31       # 0x80014a84
+        STUB    race_fn_draw_33, 33       # 0x80020074
+        STUB    race_fn_draw_21, 21       # 0x800207d4
+        STUB    race_fn_draw_09, 9       # 0x80021774
+        STUB    race_fn_draw_11, 11       # 0x80021a20
+        STUB    race_fn_draw_12, 12       # 0x80021ba4
+        STUB    race_fn_draw_15, 15       # 0x80022048
+        STUB    race_fn_draw_16, 16       # 0x80022340
+        STUB    race_fn_draw_18, 18       # 0x8002258c
+        STUB    race_fn_draw_04, 4       # 0x8002c0f8
+        STUB    race_fn_draw_05, 5       # 0x8002c194
+        FN      race_fn_draw_landmark, race_landmark_body # 0x8002e554
+        FN      race_fn_draw_labels, race_labels_body # 0x800374f8
+        STUB    race_fn_draw_02, 2       # 0x80039c04
+        STUB    race_fn_draw_38, 38       # 0x8004c8bc
+        STUB    race_fn_draw_35, 35       # 0x8004cbac
+        STUB    race_fn_draw_39, 39       # 0x8004cc40
+        STUB    race_fn_draw_32, 32       # 0x800558e8
+        STUB    race_fn_draw_20, 20       # 0x80055968
+        STUB    race_fn_draw_19, 19       # 0x800559bc
+        STUB    race_fn_draw_36, 36       # 0x80059e24
+        FN      race_fn_draw_mirror, race_mirror_draw_body # 0x8006f00c
+        FN      race_fn_draw_blocks, race_blocks_body # 0x8006f2b0
+        STUB    race_fn_draw_29, 29       # 0x80070a58
+        FN      race_fn_draw_env, race_env_draw_body # 0x80074ad8
+        STUB    race_fn_draw_34, 34       # 0x80090600
+        STUB    race_fn_draw_30, 30       # 0x800914b0
+        STUB    race_fn_draw_37, 37       # 0x80096660
+
+# The main-state functions a drawing function may call: what they write is
+# the game's, so the isolation mode runs them with the segment suspended
+# (race_main_body, index in a1).
+.macro MAIN name, index
+        .section .race.\name, "ax"
+        .globl \name
+\name:
+        j       race_main_body
+        li      $a1, \index
+.endm
+        MAIN    race_fn_main_0, 0        # 0x8004f520
+        MAIN    race_fn_main_1, 1        # 0x8004f5e0
+        MAIN    race_fn_main_2, 2        # 0x80051840
+        MAIN    race_fn_main_3, 3        # 0x80051b00

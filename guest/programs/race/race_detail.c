@@ -15,7 +15,7 @@
 #define WORD(a) (*(volatile unsigned int*)(a))
 #define HALF(a) (*(volatile short*)(a))
 
-#define POINTS 50
+#define POINTS RACE_COURSE_POINTS
 #define SECTIONS (POINTS / 5)
 #define TRACK_RADIUS 6000
 #define SIDE_OFFSET 1200
@@ -37,6 +37,30 @@
 /* Buffer b's record (its ordering tables follow at +0x70) and heap start. */
 static const unsigned int k_record[2] = {0x800adca0u, 0x800d0418u};
 static const unsigned int k_heap[2] = {0x800af310u, 0x800d1a88u};
+
+#define STUB_SCRATCH 0x1f800300u /* 32 words the drawing stubs keep */
+
+/* The drawing functions at the entries nothing else of the program has
+ * (race_detail.S), by their index in the draw-isolation mode's list. */
+#define STUBS(X)                                                                                             \
+  X(02) X(04) X(05) X(09) X(11) X(12) X(15) X(16) X(18) X(19) X(20) X(21) X(29) X(30) X(31) X(32) X(33) \
+  X(34) X(35) X(36) X(37) X(38) X(39)
+#define DECLARE_STUB(n) void race_fn_draw_##n(void);
+STUBS(DECLARE_STUB)
+/* The world's drawing, each at an entry of its own so that every packet
+ * the frame links in comes from one of the game's drawing functions. */
+void race_fn_draw_blocks(void);
+void race_fn_draw_landmark(void);
+void race_fn_draw_mirror(void);
+void race_fn_draw_env(void);
+void race_fn_main_0(void);
+void race_fn_main_1(void);
+void race_fn_main_2(void);
+void race_fn_main_3(void);
+
+/* Calls of the main-state functions, which the game's own state owns. */
+volatile unsigned int race_main_calls[4];
+static unsigned int s_stub_calls[40];
 
 static const short k_lod_stock[5][3] = {
     {672, 3200, 8704}, {-1, 2560, 4096}, {4096, 8192, 8704}, {320, 3200, 8704}, {160, 2560, 8704}};
@@ -69,6 +93,20 @@ static unsigned int* packet(int entry, unsigned int n) {
   p[0] = (n << 24) | (*ot & 0xFFFFFFu);
   *ot = (*ot & 0xFF000000u) | ((unsigned int)p & 0xFFFFFFu);
   return p + 1;
+}
+
+int race_course_node(int x, int z) {
+  int i, best = 0;
+  unsigned int best_d = 0xFFFFFFFFu;
+  for (i = 0; i < POINTS; ++i) {
+    const int dx = (s_course[i][2] - x) >> 2, dz = (s_course[i][3] - z) >> 2;
+    const unsigned int d = (unsigned int)(dx * dx) + (unsigned int)(dz * dz);
+    if (d < best_d) {
+      best_d = d;
+      best = i;
+    }
+  }
+  return best;
 }
 
 void race_rect(int entry, int x, int y, int w, int h, unsigned int colour) {
@@ -151,8 +189,10 @@ void race_draw_body(unsigned int* last) {
 }
 
 void race_env_body(void) {
-  if ((int)WORD(ENV_WORD) >= 0) race_rect(2, 0, 232, 320, 4, 0x806040u); /* the reflection band */
+  if ((int)WORD(ENV_WORD) >= 0) race_fn_draw_env();
+  s_ot_draws = s_ot_draws; /* a call, not a tail jump: its entry hook runs */
 }
+void race_env_draw_body(void) { race_rect(2, 0, 232, 320, 4, 0x806040u); /* the reflection band */ }
 
 unsigned int race_rand_body(void) {
   race_rand_state = race_rand_state * 1103515245u + 12345u;
@@ -179,8 +219,12 @@ void race_mirror_limit_body(void) {
   if (WORD(DRAW_COUNT) > 2) WORD(DRAW_COUNT) = 2;
 }
 void race_mirror_list_body(void) {
-  unsigned int i;
   s_mirror_count = WORD(DRAW_COUNT);
+  race_fn_draw_mirror();
+  s_ot_draws = s_ot_draws;
+}
+void race_mirror_draw_body(void) {
+  unsigned int i;
   for (i = 0; i < s_mirror_count && i < 32; ++i) race_rect(1, 120 + 6 * (int)i, 4, 4, 4, 0xA0A0A0u);
 }
 
@@ -193,6 +237,41 @@ void race_vsync_body(unsigned int wait) {
   race_wait_vblank();
 }
 
+/* A drawing function's work as drawing code does it: a packet from the
+ * heap linked into the ordering table (two GPU no-ops, so nothing shows),
+ * a scratchpad word, two GTE registers and a word of its own; some call a
+ * main-state function on the way. */
+void race_stub_body(unsigned int unused, unsigned int index) {
+  unsigned int* p;
+  const unsigned int v = race_frame_counter ^ (index << 8);
+  (void)unused;
+  s_stub_calls[index % 40u] += 1;
+  /* Functions 30 and up draw in the game's other modes; in a race they
+   * only count their call. */
+  if (index >= 30) return;
+  p = packet(8 + (int)index, 2);
+  p[0] = 0;
+  p[1] = v & 0x00FFFFFFu;
+  WORD(STUB_SCRATCH + 4u * (index & 31u)) = v;
+  __asm__ volatile("mtc2 %0, $9; mtc2 %1, $10; nop" : : "r"(v & 0x7FFFu), "r"(index));
+  if (index % 9u == 2u) {
+    switch ((index / 9u) & 3u) {
+      case 0: race_fn_main_0(); break;
+      case 1: race_fn_main_1(); break;
+      case 2: race_fn_main_2(); break;
+      default: race_fn_main_3(); break;
+    }
+  }
+}
+
+void race_main_body(unsigned int unused, unsigned int index) {
+  (void)unused;
+  race_main_calls[index & 3u] = race_main_calls[index & 3u] + 1;
+}
+
+#define CALL_STUB(n) race_fn_draw_##n();
+static void draw_stubs(void) { STUBS(CALL_STUB) }
+
 /* ---- one frame ---- */
 
 static void put_matrix(int yaw) {
@@ -202,7 +281,7 @@ static void put_matrix(int yaw) {
   for (i = 0; i < 9; ++i) HALF(MATRIX + 2 * i) = (short)m[i];
 }
 
-static void draw_blocks(void) {
+void race_blocks_body(void) {
   const unsigned int n = WORD(DRAW_COUNT);
   unsigned int i;
   if (n != s_last_count) {
@@ -222,7 +301,7 @@ static void draw_blocks(void) {
 
 /* The far landmark: the game's 16-bit translation wraps beyond 32767
  * units; the far transform puts it right or behind the camera. */
-static void draw_landmark(void) {
+void race_landmark_body(void) {
   int d[3], t[3], r;
   const short* m = (const short*)MATRIX;
   d[0] = s_far_position[0] - RACE_CAM[0];
@@ -266,15 +345,16 @@ void race_detail_frame(void) {
     for (k = 0; k < list[0]; ++k) WORD(DRAW_LIST + 4 * k) = (unsigned int)s_blocks[h[k]];
   }
   race_call_list_built();
-  draw_blocks();
+  race_fn_draw_blocks();
   race_call_mirror_limit();
   race_call_mirror_list();
 
   for (i = 0; i < 5; ++i) race_fn_car_draw(race_car_pointers[i], i);
   race_fn_rand();
-  draw_landmark();
+  race_fn_draw_landmark();
 
   race_hud_draw(buffer);
+  draw_stubs();
 
   race_fn_draw(ot_entry(buffer, OT_ENTRIES - 1));
   race_fn_draw(ot_entry(buffer, 2 * OT_ENTRIES - 1));

@@ -10,6 +10,9 @@ int race_project(int x, int y, int z, int* sx, int* sy, int* size);
 void race_wait_vblank(void);
 
 /* race_detail.c */
+#define RACE_COURSE_POINTS 50
+/* The course point nearest to a world position. */
+int race_course_node(int x, int z);
 void race_detail_init(void);
 void race_detail_frame(void);
 void race_detail_vsync(void);
@@ -31,7 +34,6 @@ void race_fn_draw(unsigned int* last);
 unsigned int race_fn_rand(void);
 int race_fn_in_range(int distance, int limit);
 void race_call_clear(unsigned int* ot);
-void race_call_frame_start(void);
 void race_call_vsync(unsigned int unused, unsigned int wait);
 void race_call_pvs_lookup(unsigned int* view, unsigned int section);
 void race_call_list_built(void);
