@@ -672,6 +672,9 @@ void kx_draw_iso_at_exit() {
   if (s_di.enabled) write_summary();
 }
 
+void kx_draw_iso_set_in_call_for_tests(int in_call) { s_di.in_call = in_call; }
+void kx_draw_iso_forget_autodrive_switch_for_tests() { s_di.autodrive = 0; }
+
 __attribute__((constructor)) static void kx_draw_isolation_register() {
   int ok = 1;
   for (uint32_t a : k_draw_fns) ok &= psx_mod_register_function_entry_plugin(kId, a, kx_draw_iso_on_draw_fn) ? 1 : 0;

@@ -67,3 +67,8 @@ void kx_draw_iso_autodrive_input();
 void kx_draw_iso_autodrive_reset();
 // The exit handler's work: logs flushed, the summary written.
 void kx_draw_iso_at_exit();
+// Tests: marks a nested call as running (a main-state function entered on
+// another CPU state while the segment is live cannot be reached otherwise).
+void kx_draw_iso_set_in_call_for_tests(int in_call);
+// Tests: KX_AUTODRIVE is read again at the next reset.
+void kx_draw_iso_forget_autodrive_switch_for_tests();
