@@ -581,6 +581,8 @@ void kx_draw_iso_activate() {
   } else {
     std::snprintf(s_di.summary, sizeof s_di.summary, "%s", summary);
   }
+  static const char* const names[4] = {"log only", "nest", "iso", "poison"};
+  std::fprintf(stderr, "[draw-iso] active: mode %d (%s)\n", s_di.mode, names[s_di.mode & 3]);
   s_di.ticks = 0;
   s_di.race_active = s_di.race_mode = 0;
   s_di.race_handler = 0;
