@@ -676,6 +676,13 @@ void kx_draw_iso_at_exit() {
 
 void kx_draw_iso_set_in_call_for_tests(int in_call) { s_di.in_call = in_call; }
 void kx_draw_iso_forget_autodrive_switch_for_tests() { s_di.autodrive = 0; }
+void kx_draw_iso_stop_for_tests() {
+  close_file(&s_di.log);
+  close_file(&s_di.input_log);
+  psx_draw_iso_end();
+  free_maps();
+  s_di.enabled = s_di.in_call = s_di.race_active = 0;
+}
 
 __attribute__((constructor)) static void kx_draw_isolation_register() {
   int ok = 1;

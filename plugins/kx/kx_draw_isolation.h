@@ -72,3 +72,5 @@ void kx_draw_iso_at_exit();
 void kx_draw_iso_set_in_call_for_tests(int in_call);
 // Tests: KX_AUTODRIVE is read again at the next reset.
 void kx_draw_iso_forget_autodrive_switch_for_tests();
+// Tests: the run ends without a summary (its files closed, isolation ended).
+void kx_draw_iso_stop_for_tests();

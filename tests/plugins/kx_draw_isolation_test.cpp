@@ -19,6 +19,7 @@
 
 #include "diag/crash_trace.h"
 #include "host/host_mod_input.h"
+#include "mods/mod_plugin_registry.h"
 #include "mods/psx_mod_plugin.h"
 #include "platform/plat_paths.h"
 #include "plugins/kx/kx_draw_isolation.h"
@@ -110,8 +111,7 @@ class DrawIsoScene : public RaceScene {
     for (uint32_t i = 0; i < 704; ++i) w32(0x800add10 + 4 * i, i ? ((0x800add10 + 4 * (i - 1)) & 0xFFFFFFu) : 0xFFFFFFu);
   }
   void TearDown() override {
-    psx_draw_iso_end();
-    kx_draw_iso_set_in_call_for_tests(0);
+    kx_draw_iso_stop_for_tests();
     for (const char* name : kSwitches) unsetenv(name);
     unsetenv("KX_AUTODRIVE");
     fs::current_path(old_cwd);
@@ -551,6 +551,11 @@ TEST_F(Autodrive, RandomGuestMemoryMakesTheHooksStandBack) {
     kx_draw_iso_autodrive_input();
   }
   EXPECT_LE(counts().ticks, 40u);
+}
+
+TEST(KxDrawIsoSwitches, TheModeRegistersItsFortySevenEntryHooksBeforeMain) {
+  EXPECT_TRUE(KelvaneV4::mod_plugin_registered("kx.draw-isolation"));
+  EXPECT_EQ(KelvaneV4::mod_function_entry_hooks("kx.draw-isolation").size(), 47u);
 }
 
 int s_hook_order[4];
