@@ -84,9 +84,11 @@ TEST(KxDrawIsoRun, AnIsolatedRaceLogsEveryTickAndSummarisesWhatEachFunctionWrote
   EXPECT_EQ(split(r.csv.back())[4], "3");
   // The summary: each called function with its call sites and the map of
   // what it wrote; the clear of the frame's ordering tables among them.
+  // The world (0x8002e554) draws the track's blocks and the cars inside its
+  // own span, the mirror (0x8006f00c) its frame and blocks.
   EXPECT_EQ(r.summary.rfind("# kx draw isolation summary: mode 2, ticks ", 0), 0u) << r.summary;
   EXPECT_TRUE(has(r.summary, "\n# sp mismatches 0, nested failures 0\n")) << r.summary;
-  for (const char* fn : {"80093418", "8002DC00", "8006F2B0", "80021134", "800374F8", "80022048"}) {
+  for (const char* fn : {"80093418", "8002E554", "8006F00C", "80021134", "800374F8", "80022048"}) {
     EXPECT_TRUE(has(r.summary, std::string("\nfn ") + fn + " calls ")) << fn << "\n" << r.summary;
     EXPECT_TRUE(has(r.summary, std::string("\nmap ") + fn)) << fn;
   }

@@ -80,6 +80,8 @@ const char* const kSwitches[] = {"KX_DRAW_ISO_MODE",    "KX_DRAW_ISO_SKIP",    "
 class DrawIsoScene : public RaceScene {
  protected:
   fs::path old_cwd;
+  uint32_t saved_text_lo = 0, saved_floor = 0;
+  const PsxBiosBackend* saved_backend = nullptr;
 
   void SetUp() override {
     old_cwd = fs::current_path();
@@ -88,8 +90,12 @@ class DrawIsoScene : public RaceScene {
     psx_machine_cpu_init(&cpu);
     memory_install_callbacks(&cpu);
     psx_cycles_reset_for_boot();
+    saved_backend = psx_bios_active;
     ASSERT_EQ(psx_bios_activate(&psx_builtin_boot_backend), 1);
-    // The hooked functions lie below the overlay floor: let them run.
+    // The hooked functions lie below the overlay floor: let them run (the
+    // bounds are put back for the tests that follow).
+    saved_text_lo = g_text_image_lo;
+    saved_floor = g_overlay_region_floor;
     g_text_image_lo = 0x98000u;
     g_overlay_region_floor = 0x98000u;
     dirty_ram_span_set(0, 0);
@@ -115,6 +121,13 @@ class DrawIsoScene : public RaceScene {
     for (const char* name : kSwitches) unsetenv(name);
     unsetenv("KX_AUTODRIVE");
     fs::current_path(old_cwd);
+    // The machine this fixture booted is put back as it was: its status
+    // register pointer names this fixture's CPU, and later tests' guest
+    // calls must not dispatch through the backend or the bounds set here.
+    memory_set_sr_ptr(nullptr);
+    psx_bios_active = saved_backend;
+    g_text_image_lo = saved_text_lo;
+    g_overlay_region_floor = saved_floor;
     RaceScene::TearDown();
   }
 

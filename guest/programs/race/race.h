@@ -55,11 +55,15 @@ extern volatile unsigned int race_overlay_a[4];
 extern volatile unsigned int race_overlay_b[6];
 extern volatile RaceCar race_player2_car;
 extern volatile unsigned int race_overlay_c[11];
-/* The race's tick (one a game frame), the flag that the second ordering
- * table is drawn too, and the pad-driven race's position blocks: x at +0,
- * z at +8 for player 1, the same at +0x10 for player 2, in quarter units. */
-extern volatile unsigned int race_tick_word;
+/* The frame loop's words the plugins read: the game frame count (the
+ * race's tick, one a game frame), the buffer being drawn (0 or 1; the view
+ * set-up draws there), whether the second ordering table is drawn, and the
+ * mirror's switch word; the pad-driven race's position blocks: x at +0, z
+ * at +8 for player 1, the same at +0x10 for player 2, in quarter units. */
+extern volatile unsigned int race_frame_count;
+extern volatile unsigned int race_buffer_index;
 extern volatile unsigned int race_second_table;
+extern volatile unsigned int race_mirror_word;
 extern volatile int race_pad_positions[8];
 
 /* The race HUD's words (race_hud.c). */

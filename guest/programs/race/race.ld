@@ -63,7 +63,7 @@ SECTIONS {
   . = 0x80021ddc;
   .race.race_fn_hud_map : { KEEP(*(.race.race_fn_hud_map)) } :image
   . = 0x80022048;
-  .race.race_fn_draw_15 : { KEEP(*(.race.race_fn_draw_15)) } :image
+  .race.race_fn_hud_more : { KEEP(*(.race.race_fn_hud_more)) } :image
   . = 0x80022340;
   .race.race_fn_draw_16 : { KEEP(*(.race.race_fn_draw_16)) } :image
   . = 0x8002258c;
@@ -85,7 +85,7 @@ SECTIONS {
   . = 0x8002e4a4;
   .race.race_call_lod_far : { KEEP(*(.race.race_call_lod_far)) } :image
   . = 0x8002e554;
-  .race.race_fn_draw_landmark : { KEEP(*(.race.race_fn_draw_landmark)) } :image
+  .race.race_fn_world : { KEEP(*(.race.race_fn_world)) } :image
   . = 0x80034444;
   .race.race_fn_hud_done : { KEEP(*(.race.race_fn_hud_done)) } :image
   . = 0x800374f8;
@@ -127,7 +127,7 @@ SECTIONS {
   . = 0x8006edec;
   .race.race_fn_mirror_list : { KEEP(*(.race.race_fn_mirror_list)) } :image
   . = 0x8006f00c;
-  .race.race_fn_draw_mirror : { KEEP(*(.race.race_fn_draw_mirror)) } :image
+  .race.race_fn_mirror_view : { KEEP(*(.race.race_fn_mirror_view)) } :image
   . = 0x8006f01c;
   .race.race_call_list_built : { KEEP(*(.race.race_call_list_built)) } :image
   . = 0x8006f0ec;
@@ -145,7 +145,7 @@ SECTIONS {
   . = 0x8006f5c0;
   .race.race_call_pvs_lookup : { KEEP(*(.race.race_call_pvs_lookup)) } :image
   . = 0x80070a58;
-  .race.race_fn_draw_29 : { KEEP(*(.race.race_fn_draw_29)) } :image
+  .race.race_fn_mirror_draw : { KEEP(*(.race.race_fn_mirror_draw)) } :image
   . = 0x8007166c;
   .race.race_fn_list_built : { KEEP(*(.race.race_fn_list_built)) } :image
   . = 0x80071704;
@@ -166,6 +166,8 @@ SECTIONS {
   .race.race_fn_clear : { KEEP(*(.race.race_fn_clear)) } :image
   . = 0x80093520;
   .race.race_fn_draw : { KEEP(*(.race.race_fn_draw)) } :image
+  . = 0x80093590;
+  .race.race_fn_frame_done : { KEEP(*(.race.race_fn_frame_done)) } :image
   . = 0x8009375c;
   .race.race_fn_frame_start : { KEEP(*(.race.race_fn_frame_start)) } :image
   . = 0x80096640;
@@ -223,8 +225,10 @@ SECTIONS {
   race_overlay_b = 0x80114a38;
   race_overlay_a = 0x8011729c;
   race_overlay_c = 0x80114c30;
-  race_tick_word = 0x800f2f94;
+  race_frame_count = 0x800f2f94;
+  race_buffer_index = 0x800f4da0;
   race_second_table = 0x800acdb0;
+  race_mirror_word = 0x8010e860;
   race_pad_positions = 0x80118520;
 
   /DISCARD/ : {

@@ -59,6 +59,11 @@
         CALL    race_call_rand_guard_a, race_fn_rand    # returns to 0x80016124
         CALL    race_call_rand_guard_b, race_fn_rand    # returns to 0x80016520
         CALL    race_call_clear, race_fn_clear          # returns to 0x8001e764
+        FN      race_fn_hud_more, race_hud_more_body    # 0x80022048
+        FN      race_fn_world, race_world               # 0x8002e554
+        FN      race_fn_mirror_view, race_mirror_view_body  # 0x8006f00c
+        FN      race_fn_mirror_draw, race_mirror_draw_body  # 0x80070a58
+        LEAF    race_fn_frame_done                      # 0x80093590
         LEAF    race_fn_closer                          # 0x80020a98
         FN      race_fn_hud_map, race_hud_map_body      # 0x80021ddc
         FN      race_fn_hud_times, race_hud_times_body  # 0x8002bea4
@@ -100,10 +105,13 @@ race_fn_in_range:                                       # 0x80062000
         jr      $ra
         nop
 
-# The frame's end (race_call_vsync(unused, wait)): the vsync wait with s0 =
-# wait (returns to 0x8001e7d0), the tick's vsync query with a0 = 0 and no
-# wait (returns to 0x8001e7e4), then the next frame's start (returns to
-# 0x8001e7f0).
+# The end of the game's main loop (race_call_vsync(unused, wait)), one
+# hand-laid block so each call sits where the plugins look for it: the
+# vsync wait with s0 = wait (returns to 0x8001e7d0), the second vsync call
+# with a0 = 0 and no wait after the frame (returns to 0x8001e7e4: the
+# tick's query and the frame-rate plugin's pass point), then the next
+# frame's start (returns to 0x8001e7f0). race_call_frame_start enters at
+# the frame start's call alone (the first frame's start).
         .section .race.race_call_vsync, "ax"
         .globl race_call_vsync
 race_call_vsync:                                        # 0x8001e7b8
@@ -119,11 +127,20 @@ race_call_vsync:                                        # 0x8001e7b8
         jal     race_fn_vsync
         nop
         lw      $s0, 16($sp)                            # 0x8001e7e4
-        jal     race_fn_frame_start
+race_frame_start_call:
+        jal     race_fn_frame_start                     # 0x8001e7e8
         nop
         lw      $ra, 20($sp)                            # 0x8001e7f0
         jr      $ra
         addiu   $sp, $sp, 24
+
+        .text
+        .globl race_call_frame_start
+race_call_frame_start:
+        addiu   $sp, $sp, -24
+        sw      $ra, 20($sp)
+        j       race_frame_start_call
+        sw      $s0, 16($sp)
 
 # The race's drawing functions the draw-isolation mode runs nested, at the
 # entries no other piece of the program has: each writes what drawing code
@@ -142,12 +159,10 @@ race_call_vsync:                                        # 0x8001e7b8
         STUB    race_fn_draw_09, 9       # 0x80021774
         STUB    race_fn_draw_11, 11       # 0x80021a20
         STUB    race_fn_draw_12, 12       # 0x80021ba4
-        STUB    race_fn_draw_15, 15       # 0x80022048
         STUB    race_fn_draw_16, 16       # 0x80022340
         STUB    race_fn_draw_18, 18       # 0x8002258c
         STUB    race_fn_draw_04, 4       # 0x8002c0f8
         STUB    race_fn_draw_05, 5       # 0x8002c194
-        FN      race_fn_draw_landmark, race_landmark_body # 0x8002e554
         FN      race_fn_draw_labels, race_labels_body # 0x800374f8
         STUB    race_fn_draw_02, 2       # 0x80039c04
         STUB    race_fn_draw_38, 38       # 0x8004c8bc
@@ -157,9 +172,7 @@ race_call_vsync:                                        # 0x8001e7b8
         STUB    race_fn_draw_20, 20       # 0x80055968
         STUB    race_fn_draw_19, 19       # 0x800559bc
         STUB    race_fn_draw_36, 36       # 0x80059e24
-        FN      race_fn_draw_mirror, race_mirror_draw_body # 0x8006f00c
         FN      race_fn_draw_blocks, race_blocks_body # 0x8006f2b0
-        STUB    race_fn_draw_29, 29       # 0x80070a58
         FN      race_fn_draw_env, race_env_draw_body # 0x80074ad8
         STUB    race_fn_draw_34, 34       # 0x80090600
         STUB    race_fn_draw_30, 30       # 0x800914b0

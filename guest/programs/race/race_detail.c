@@ -43,16 +43,16 @@ static const unsigned int k_heap[2] = {0x800af310u, 0x800d1a88u};
 /* The drawing functions at the entries nothing else of the program has
  * (race_detail.S), by their index in the draw-isolation mode's list. */
 #define STUBS(X)                                                                                             \
-  X(02) X(04) X(05) X(09) X(11) X(12) X(15) X(16) X(18) X(19) X(20) X(21) X(29) X(30) X(31) X(32) X(33) \
-  X(34) X(35) X(36) X(37) X(38) X(39)
+  X(02) X(04) X(05) X(09) X(11) X(12) X(16) X(18) X(19) X(20) X(21) X(30) X(31) X(32) X(33) X(34) X(35) \
+  X(36) X(37) X(38) X(39)
 #define DECLARE_STUB(n) void race_fn_draw_##n(void);
 STUBS(DECLARE_STUB)
-/* The world's drawing, each at an entry of its own so that every packet
+/* The frame's drawing, each at an entry of its own so that every packet
  * the frame links in comes from one of the game's drawing functions. */
 void race_fn_draw_blocks(void);
-void race_fn_draw_landmark(void);
-void race_fn_draw_mirror(void);
 void race_fn_draw_env(void);
+void race_fn_draw_labels(void);
+void race_fn_world(void);
 void race_fn_main_0(void);
 void race_fn_main_1(void);
 void race_fn_main_2(void);
@@ -79,6 +79,7 @@ static unsigned int s_last_count = 0xFFFFFFFFu;
 static unsigned int s_mirror_count;
 static int s_frame_late;
 static volatile unsigned int s_ot_draws;
+static volatile unsigned int s_mirror_views;
 
 static unsigned int* ot_entry(int buffer, int entry) {
   return (unsigned int*)(k_record[buffer] + 0x70u) + entry;
@@ -172,9 +173,13 @@ void race_detail_init(void) {
 
 /* ---- the game's functions (entered through race_detail.S) ---- */
 
-void race_clear_body(unsigned int* ot) {
+/* Clears n entries (both tables of a buffer at once, or one table of 704
+ * entries as the frame-rate plugin's passes ask), each table reverse-linked
+ * to its first entry, the terminator. */
+void race_clear_body(unsigned int* ot, int n) {
   int i;
-  for (i = 0; i < 2 * OT_ENTRIES; ++i)
+  if (n <= 0 || n > 2 * OT_ENTRIES) n = 2 * OT_ENTRIES;
+  for (i = 0; i < n; ++i)
     ot[i] = (i == 0 || i == OT_ENTRIES) ? 0x00FFFFFFu : ((unsigned int)&ot[i - 1] & 0xFFFFFFu);
 }
 
@@ -188,11 +193,14 @@ void race_draw_body(unsigned int* last) {
   }
 }
 
-void race_env_body(void) {
-  if ((int)WORD(ENV_WORD) >= 0) race_fn_draw_env();
-  s_ot_draws = s_ot_draws; /* a call, not a tail jump: its entry hook runs */
+/* The world's environment routine only decides the reflections (its hook
+ * may switch them on); the band is drawn by the overlay routine at the
+ * frame's end, once in a frame and once in each of the frame-rate
+ * plugin's passes. */
+void race_env_body(void) {}
+void race_env_draw_body(void) {
+  if ((int)WORD(ENV_WORD) >= 0) race_rect(2, 0, 232, 320, 4, 0x806040u); /* the reflection band */
 }
-void race_env_draw_body(void) { race_rect(2, 0, 232, 320, 4, 0x806040u); /* the reflection band */ }
 
 unsigned int race_rand_body(void) {
   race_rand_state = race_rand_state * 1103515245u + 12345u;
@@ -218,15 +226,8 @@ void race_car_draw_body(volatile RaceCar* c, int index) {
 void race_mirror_limit_body(void) {
   if (WORD(DRAW_COUNT) > 2) WORD(DRAW_COUNT) = 2;
 }
-void race_mirror_list_body(void) {
-  s_mirror_count = WORD(DRAW_COUNT);
-  race_fn_draw_mirror();
-  s_ot_draws = s_ot_draws;
-}
-void race_mirror_draw_body(void) {
-  unsigned int i;
-  for (i = 0; i < s_mirror_count && i < 32; ++i) race_rect(1, 120 + 6 * (int)i, 4, 4, 4, 0xA0A0A0u);
-}
+/* The mirror's list keeps the count; the mirror routine draws it. */
+void race_mirror_list_body(void) { s_mirror_count = WORD(DRAW_COUNT); }
 
 void race_vsync_body(unsigned int wait) {
   if (!wait) {
@@ -301,7 +302,7 @@ void race_blocks_body(void) {
 
 /* The far landmark: the game's 16-bit translation wraps beyond 32767
  * units; the far transform puts it right or behind the camera. */
-void race_landmark_body(void) {
+static void draw_landmark(void) {
   int d[3], t[3], r;
   const short* m = (const short*)MATRIX;
   d[0] = s_far_position[0] - RACE_CAM[0];
@@ -318,17 +319,17 @@ void race_landmark_body(void) {
   }
 }
 
-void race_detail_frame(void) {
-  const int buffer = (int)(race_frame_counter & 1u);
+/* The world of a view: the track, the mirror's list, the cars' detail and
+ * the landmark (the game's routine at 0x8002e554: one drawing function to
+ * the draw-isolation mode, called again by the frame-rate plugin's
+ * passes). */
+void race_world(void) {
   const int yaw = RACE_CAM[5];
   /* The view's car: player 2's in the lower view of split screen. */
   const unsigned int angle = ((unsigned int)race_car_pointers[race_view_index == 2]->heading - 1024u) & 4095u;
   const unsigned int section = (angle * POINTS / 4096u) / 5u;
   unsigned int view[8];
   int i;
-  WORD(OT_CURRENT) = k_record[buffer];
-  WORD(HEAP_POINTER) = k_heap[buffer];
-  race_call_clear(ot_entry(buffer, 0));
   put_matrix(yaw);
   race_fn_course();
   race_fn_env();
@@ -351,8 +352,43 @@ void race_detail_frame(void) {
 
   for (i = 0; i < 5; ++i) race_fn_car_draw(race_car_pointers[i], i);
   race_fn_rand();
-  race_fn_draw_landmark();
+  draw_landmark();
+}
 
+/* The rear-view mirror: its frame at the top of the screen and the blocks
+ * its list kept, drawn by the game's mirror routine while its list and its
+ * switch word are set (hiding the mirror skips the routine); the routine
+ * then does the drawing-function work of its slot (stub 29). */
+void race_mirror_draw_body(const unsigned int* list) {
+  if (list && WORD(0x8010e860)) {
+    unsigned int i;
+    race_rect(2, 116, 2, 88, 10, 0x705030u);
+    for (i = 0; i < s_mirror_count && i < 32; ++i) race_rect(1, 120 + 6 * (int)i, 4, 4, 4, 0xA0A0A0u);
+  }
+  race_stub_body(0, 29);
+}
+void race_mirror_view_body(void) {
+  static const unsigned int k_list[2] = {1, 0};
+  race_mirror_word = 1;
+  race_fn_mirror_draw(k_list);
+  s_mirror_views = s_mirror_views + 1; /* a call, not a tail jump: hooks see its entry */
+}
+
+/* The second HUD routine: the lap count, then the drawing-function work of
+ * its slot (the labels come with the frame's end, 0x800374f8). */
+void race_hud_more_body(void) {
+  race_hud_laps();
+  race_stub_body(0, 15);
+}
+
+void race_detail_frame(void) {
+  const int buffer = (int)(race_frame_counter & 1u);
+  WORD(OT_CURRENT) = k_record[buffer];
+  WORD(HEAP_POINTER) = k_heap[buffer];
+  race_call_clear(ot_entry(buffer, 0), 2 * OT_ENTRIES);
+  race_fn_world();
+  race_fn_mirror_view();
+  race_fn_draw_env();
   race_hud_draw(buffer);
   draw_stubs();
 
@@ -361,4 +397,6 @@ void race_detail_frame(void) {
   s_ot_draws = s_ot_draws + 1; /* hooks see calls (jal), not tail jumps */
 }
 
+/* The loop's end: the vsync wait, the vsync call after the frame and the
+ * next frame's start. */
 void race_detail_vsync(void) { race_call_vsync(0, 1); }

@@ -59,13 +59,16 @@ static const unsigned short k_labels[6][4] = {{12, 14, 56, 12}, {12, 26, 24, 24}
                                              {44, 32, 16, 16}, {230, 14, 84, 12}, {231, 28, 12, 12}};
 
 /* The labels go in front of what the head entry links to, as the game adds
- * a packet to an ordering-table entry. */
+ * a packet to an ordering-table entry. Their slots are fixed: a second call
+ * before the table is cleared again (split-screen passes draw the labels
+ * per view) leaves them linked once rather than linking them into a loop. */
 void race_labels_body(void) {
   const int buffer = *(volatile unsigned int*)0x800acdccu == 0x800d0418u;
   volatile unsigned int* slots = buffer ? race_label_slots1 : race_label_slots0;
   volatile unsigned int* head = buffer ? race_ot_head1 : race_ot_head0;
   unsigned int* tpage = s_tpage[buffer];
   int i;
+  if ((*head & 0xFFFFFFu) == ((unsigned int)tpage & 0xFFFFFFu)) return;
   for (i = 0; i < 6; ++i) {
     volatile unsigned int* s = slots + 5 * i;
     const unsigned int next = i < 5 ? (unsigned int)(slots + 5 * (i + 1)) : *head;
@@ -123,7 +126,7 @@ void race_hud_draw(int buffer) {
   race_hud_gauge();
   race_hud_speed();
   race_hud_gear();
-  race_hud_laps();
+  race_fn_hud_more(); /* the lap count */
   race_fn_hud_map();
   race_fn_closer();
   race_fn_hud_times();
