@@ -2,9 +2,10 @@
 # The race disc headless with a set of kx plugins on, as a multiple of the
 # same run with no mods (both through the interpreter): the best of three
 # runs of each, FRAMES frames after the disc's load (90 frames). The sets:
-# "camera" (look-around and car effects) and "draw" (widescreen at 16:9 and
-# maximum detail).
-#   bench/kx_race_fps.sh [build-dir] [frames] [camera|draw]
+# "camera" (look-around and car effects), "draw" (widescreen at 16:9 and
+# maximum detail) and "iso" (the draw-isolation debug mode in mode "iso"
+# against the same package in its log-only mode, both with the autodrive).
+#   bench/kx_race_fps.sh [build-dir] [frames] [camera|draw|iso]
 set -eu
 build=$(cd "${1:-build/release}" && pwd)
 frames=${2:-600}
@@ -45,7 +46,24 @@ id = "max-detail"
 enabled = true
 TOML
     ;;
-  *) echo "kx_race_fps: unknown set $set_name (camera or draw)" >&2; exit 2 ;;
+  iso)
+    title="race, draw isolation iso" goal=0.3 active='^\[draw-iso\] active: mode 2'
+    for d in none both; do
+      mode=off
+      [ "$d" = both ] && mode=iso
+      cat > "$tmp/$d/mods/state.toml" <<TOML
+format_version = 2
+[[feature]]
+package_id = "kx.debug.draw-isolation"
+id = "draw-isolation"
+enabled = true
+[feature.values]
+mode = "$mode"
+TOML
+    done
+    export KX_AUTODRIVE=1
+    ;;
+  *) echo "kx_race_fps: unknown set $set_name (camera, draw or iso)" >&2; exit 2 ;;
 esac
 
 # Frames per second of one run with the configuration folder $1.

@@ -774,6 +774,8 @@ void sdl_vblank_present_body() {
     env_pad_hold_apply();
     debug_pad_overrides_apply();
   }
+  // Plugins' frame hooks see the frame's pads on the ports and may set them.
+  host_mod_frame_hooks_run();
   latency_ring_restamp_input();
   // The motors the game drives reach the player's gamepad (and a wheel's
   // force feedback); a headless run has no devices.

@@ -4,7 +4,8 @@
 // fades back in and the audio clock resyncs when it ends), rewind's frame
 // note, the save-state menu (host_savestate.h) and the rewind panel
 // (host_rewind.h), each holding the guest while open, a debug server poll,
-// pad sampling into the serial port with PSX_HOLD_PADS over it, rumble and force feedback, memory-card publishing, the audio
+// pad sampling into the serial port with PSX_HOLD_PADS over it, the plugins'
+// frame hooks, rumble and force feedback, memory-card publishing, the audio
 // pump, the frame pacer (host clock, at the guest's vblank rate; off during
 // fast forward and in headless runs) and the presentation: through the
 // OpenGL renderer when it runs (host_renderer.h: the composed window, the

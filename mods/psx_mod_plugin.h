@@ -206,6 +206,11 @@ void psx_mod_set_rewind_blocked(int flag);
  * save-state menu, 2 fast forward, 3 its toggle) act directly, without the
  * chord. 1, or 0 above 3. */
 int psx_mod_allow_direct_shortcut(uint32_t shortcut);
+/* Called by the host once per presented frame on the main thread, after the
+ * frame's pads are on the ports, in registration order; kept for the run
+ * (also while the plugin is not active: the callback decides). Null is
+ * ignored. */
+void mod_register_frame_hook(void (*fn)(void));
 /* (The machine's own requests: psx_mod_set_main_ram_8mb in
  * runtime/core/memory.h, pgxp_mod_request in runtime/gte/pgxp.h.) */
 

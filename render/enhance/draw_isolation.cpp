@@ -392,9 +392,10 @@ uint64_t hash_segment(const void* owner, unsigned segment, const uint32_t* range
   return h;
 }
 
-void report_runs(const uint64_t* mask, uint32_t len, uint32_t base, PsxDrawIsoRangeFn fn, void* user) {
+// Runs of marked bytes in words [lo, hi) of a mask.
+void report_runs(const uint64_t* mask, uint32_t lo, uint32_t hi, uint32_t base, PsxDrawIsoRangeFn fn, void* user) {
   uint32_t run = 0, start = 0;
-  for (uint32_t i = 0; i < len / 8; ++i) {
+  for (uint32_t i = lo; i < hi; ++i) {
     const uint64_t w = mask[i];
     if ((w == 0 && !run) || (w == ~0ull && run)) {
       run += w ? 8 : 0;
@@ -419,7 +420,14 @@ void report(bool owned, PsxDrawIsoRangeFn fn, void* user) {
   const uint32_t bases[3] = {0, kScratchBase, 0xFFFF0000u};
   for (int s = 0; s < 3; ++s) {
     const Segment& g = s_iso.seg[s];
-    report_runs(owned ? g.owned : g.last_span, g.len, bases[s], fn, user);
+    uint32_t lo = 0, hi = g.len / 8;
+    // The last span's bytes lie in the words its leave widened to (the
+    // block's are not tracked: it is 32 words).
+    if (!owned && s != SEG_BLOCK) {
+      lo = g.ls_lo < hi ? g.ls_lo : hi;
+      hi = g.ls_hi < hi ? g.ls_hi : hi;
+    }
+    if (lo < hi) report_runs(owned ? g.owned : g.last_span, lo, hi, bases[s], fn, user);
   }
 }
 

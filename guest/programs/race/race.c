@@ -6,9 +6,12 @@
  * camera it drew with. The race runs through the game's handler table; its
  * handler lies in "overlay" code copied in after a few loading frames, so
  * a plugin that checks the handler's code words finds them only then.
- * Each loop ends with the vsync wait, a second vsync call after the frame
- * (where the frame-rate plugin draws its extra pictures, re-running the
- * frame's drawing routines) and the next frame's start.
+ * A digital pad's Cross hands player 1's car to the pad (and player 2's to
+ * the second pad): the pad-driven race, whose handler is the third overlay
+ * one. Each loop ends with the vsync wait, a second vsync call after the
+ * frame (the tick's query, where the frame-rate plugin also draws its extra
+ * pictures, re-running the frame's drawing routines) and the next frame's
+ * start (race_call_vsync).
  *
  * This shows that the program reaches each plugin and the plugins' rules
  * hold; it is not the game. */
@@ -23,14 +26,30 @@
 #define PROJ 256
 #define HOLD_FRAME 200 /* where scenario 3 holds the race: no engine event for 2 s before */
 
-extern const unsigned int race_overlay_a_image[], race_overlay_b_image[];
-extern const unsigned int race_overlay_a_words, race_overlay_b_words;
+extern const unsigned int race_overlay_a_image[], race_overlay_b_image[], race_overlay_c_image[];
+extern const unsigned int race_overlay_a_words, race_overlay_b_words, race_overlay_c_words;
 void race_view_setup(void);
 void race_view_done(void);
 void race_handler_b(void);
 
+#define PAD_CROSS 0x4000u
+#define PAD_RIGHT 0x0020u
+#define PAD_LEFT 0x0080u
+#define PAD_TOP_SPEED 160 /* units a frame */
+#define PAD_TURN 32      /* angle units a frame */
+#define PAD_RACE_INDEX 7 /* the pad-driven race's handler in the state table */
+
 static RaceCar s_cars[RACE_CARS - 1];
 static unsigned int s_phase[RACE_CARS];
+static int s_overlay_loaded;
+
+/* A car that follows its pad: where it is, where it heads, how fast, the
+ * course point it is nearest and how many points it passed along the
+ * course (towards lower point numbers). */
+typedef struct {
+  int on, x, z, heading, speed, node, progress;
+} PadCar;
+static PadCar s_pad[2];
 
 /* sin(a) x 4096 for a game angle (4096 to the turn), Bhaskara's form. */
 int sin4096(int a) {
@@ -85,6 +104,76 @@ static void drive(int i) {
   c->engine = speed * 7;
   c->race_position = (short)i;
   c->raw_30 = (int)t;
+}
+
+int race_car_pad_driven(int i) { return i >= 0 && i < 2 && s_pad[i].on; }
+int race_car_pad_laps(int i) {
+  return race_car_pad_driven(i) && s_pad[i].progress > 0 ? s_pad[i].progress / RACE_COURSE_POINTS : 0;
+}
+
+/* Car i (0 or 1) from its pad: Cross accelerates, left and right turn
+ * while it moves; it starts where its script left it, facing along the
+ * course. */
+static void drive_by_pad(int i) {
+  volatile RaceCar* c = car(i);
+  PadCar* p = &s_pad[i];
+  const unsigned int b = race_pad_buttons((unsigned int)i);
+  int n;
+  if (!(b & PAD_CROSS)) {
+    if (p->speed < PAD_TOP_SPEED) p->speed += 2;
+  } else if (p->speed > 0) {
+    p->speed -= 1;
+  }
+  if (p->speed > 0) {
+    if (!(b & PAD_RIGHT)) p->heading += PAD_TURN;
+    if (!(b & PAD_LEFT)) p->heading -= PAD_TURN;
+    p->heading &= 4095;
+  }
+  p->x += p->speed * sin4096(p->heading) / 4096;
+  p->z += p->speed * cos4096(p->heading) / 4096;
+  n = race_course_node(p->x, p->z);
+  {
+    const int laps = race_car_pad_laps(i);
+    if (n == (p->node + RACE_COURSE_POINTS - 1) % RACE_COURSE_POINTS) ++p->progress;
+    if (n == (p->node + 1) % RACE_COURSE_POINTS) --p->progress;
+    if (race_car_pad_laps(i) != laps) k_printf("race: car %d drove %d laps\n", i, race_car_pad_laps(i));
+  }
+  p->node = n;
+  c->pos[0] = p->x;
+  c->pos[1] = -40 * i;
+  c->pos[2] = p->z;
+  c->heading = p->heading;
+  c->map_x = p->x;
+  c->map_z = p->z;
+  c->travel_dir = (unsigned short)p->heading;
+  c->speed = (short)(20 * p->speed);
+  c->gear = (short)(1 + p->speed / 20);
+  c->engine = 140 * p->speed;
+  c->raw_30 = (int)s_phase[i]++;
+}
+
+static void start_pad_car(int i) {
+  volatile RaceCar* c = car(i);
+  PadCar* p = &s_pad[i];
+  p->on = 1;
+  p->x = c->pos[0];
+  p->z = c->pos[2];
+  p->heading = (c->heading + 2048) & 4095; /* the script drives against the course */
+  p->speed = 0;
+  p->node = race_course_node(p->x, p->z);
+  p->progress = 0;
+  k_printf("race: car %d follows pad %d\n", i, i);
+}
+
+/* The first press of Cross on a digital pad in port 1 hands car 0 to it
+ * and makes the race the pad-driven one; port 2's press then takes car 1. */
+static void pad_takeover(void) {
+  if (!s_overlay_loaded || race_split_word == RACE_SPLIT_VALUE) return;
+  if (!s_pad[0].on && !(race_pad_buttons(0) & PAD_CROSS)) {
+    start_pad_car(0);
+    race_state_index = PAD_RACE_INDEX;
+  }
+  if (s_pad[0].on && !s_pad[1].on && !(race_pad_buttons(1) & PAD_CROSS)) start_pad_car(1);
 }
 
 /* The game's camera logic: behind a player's car, looking along it. */
@@ -159,10 +248,20 @@ void race_draw(void);
 void race_step(void) {
   int i;
   race_pad_read();
+  pad_takeover();
   race_frame_counter = race_frame_counter + 1;
   race_frame_count = race_frame_count + 1;
   race_game_state = 0x180;
-  for (i = 0; i < RACE_CARS; ++i) drive(i);
+  for (i = 0; i < RACE_CARS; ++i) {
+    if (race_car_pad_driven(i))
+      drive_by_pad(i);
+    else
+      drive(i);
+  }
+  for (i = 0; i < 2; ++i) {
+    race_pad_positions[4 * i] = 4 * car(i)->pos[0];
+    race_pad_positions[4 * i + 2] = 4 * car(i)->pos[2];
+  }
   race_rand_state = race_rand_state * 1103515245u + 12345u;
   race_draw();
 }
@@ -233,6 +332,8 @@ int main(void) {
   s_handler_table[4] = (unsigned int)race_handler_b;
   s_handler_table[5] = (unsigned int)race_overlay_a;
   s_handler_table[6] = (unsigned int)race_overlay_b;
+  s_handler_table[PAD_RACE_INDEX] = (unsigned int)race_overlay_c;
+  race_second_table = 1; /* the frame draws both ordering tables */
 
   I_MASK = 0;
   GP1 = 0x00000000u;
@@ -243,7 +344,6 @@ int main(void) {
   gte_on();
   race_split_word = 0; /* race_scenario is the test's: a poke may come before main */
   race_hud_init();
-  race_second_table = 1;
   /* Each buffer's record holds the VRAM area of the other buffer. */
   *(volatile unsigned int*)0x800adcfcu = 256u << 16;
   *(volatile unsigned int*)0x800add00u = (240u << 16) | 320u;
@@ -258,6 +358,8 @@ int main(void) {
     if (frame == LOADING_FRAMES) {
       copy_words(race_overlay_a, race_overlay_a_image, race_overlay_a_words);
       copy_words(race_overlay_b, race_overlay_b_image, race_overlay_b_words);
+      copy_words(race_overlay_c, race_overlay_c_image, race_overlay_c_words);
+      s_overlay_loaded = 1;
       k_printf("race: overlay loaded\n");
     }
     /* Two players share the screen once a test asks for it (scenario 2). */

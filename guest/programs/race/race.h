@@ -54,14 +54,17 @@ extern volatile RaceCar* volatile race_car_pointers[RACE_CARS];
 extern volatile unsigned int race_overlay_a[4];
 extern volatile unsigned int race_overlay_b[6];
 extern volatile RaceCar race_player2_car;
-/* The frame loop's words the frame-rate plugin reads: the game frame count
- * (one a game frame), the buffer being drawn (0 or 1; the view set-up draws
- * there), whether the second ordering table is drawn, and the mirror's
- * switch word. */
+extern volatile unsigned int race_overlay_c[11];
+/* The frame loop's words the plugins read: the game frame count (the
+ * race's tick, one a game frame), the buffer being drawn (0 or 1; the view
+ * set-up draws there), whether the second ordering table is drawn, and the
+ * mirror's switch word; the pad-driven race's position blocks: x at +0, z
+ * at +8 for player 1, the same at +0x10 for player 2, in quarter units. */
 extern volatile unsigned int race_frame_count;
 extern volatile unsigned int race_buffer_index;
 extern volatile unsigned int race_second_table;
 extern volatile unsigned int race_mirror_word;
+extern volatile int race_pad_positions[8];
 
 /* The race HUD's words (race_hud.c). */
 extern volatile unsigned int race_laps;
@@ -89,13 +92,18 @@ int cos4096(int a);
 void race_hud_init(void);
 void race_hud_progress(void);
 void race_hud_draw(int buffer);
-/* The lap count and the labels: what the game's second HUD routine adds. */
-void race_hud_labels(int buffer);
 
 /* race_pad.c: the pads and the vibration, once a game frame through the
  * game's entry (race_pad_read); the settings the plugins read at start. */
 void race_pad_init(void);
 void race_pad_read(void);
+/* The buttons (active low) port p read this frame; 0xFFFF without a
+ * digital pad there. */
+unsigned int race_pad_buttons(unsigned int p);
+
+/* race.c: 1 while car i (0 or 1) follows its pad, and the laps it drove. */
+int race_car_pad_driven(int i);
+int race_car_pad_laps(int i);
 
 /* The scratchpad camera the view set-up draws from. */
 #define RACE_CAM ((volatile int*)0x1f800008u) /* x, y, z, -, pitch, yaw, roll */

@@ -2,8 +2,8 @@
    plugins expect the game's. Main program and helpers at 0x80010000; the
    functions the plugins hook at their fixed entries (each in a section of
    its own, placed by address); the game's data words as absolute symbols;
-   the "overlay" race handlers are copied to 0x80114a38 and 0x8011729c at
-   run time. A call site a plugin checks by its return address is a
+   the "overlay" race handlers are copied to 0x80114a38, 0x80114c30 and
+   0x8011729c at run time. A call site a plugin checks by its return address is a
    section too (race_detail.S), placed 16 or 24 bytes before it. The
    program's own data and BSS follow the last fixed function, below the
    game's data at 0x8009ebcc. Structures of further plugins join
@@ -20,8 +20,10 @@ SECTIONS {
     KEEP(*(.text.start))
     *(.text .text.*)
   } :image
-  ASSERT(. <= 0x80014a90, "race: main code runs into the fixed functions")
+  ASSERT(. <= 0x80014a84, "race: main code runs into the fixed functions")
 
+  . = 0x80014a84;
+  .race.race_fn_draw_31 : { KEEP(*(.race.race_fn_draw_31)) } :image
   . = 0x80014a90;
   .race.race_fn_env : { KEEP(*(.race.race_fn_env)) } :image
   . = 0x80015f60;
@@ -33,7 +35,11 @@ SECTIONS {
   . = 0x8001e754;
   .race.race_call_clear : { KEEP(*(.race.race_call_clear)) } :image
   . = 0x8001e7b8;
-  .race.race_loop_tail : { KEEP(*(.race.race_loop_tail)) } :image
+  .race.race_call_vsync : { KEEP(*(.race.race_call_vsync)) } :image
+  . = 0x80020074;
+  .race.race_fn_draw_33 : { KEEP(*(.race.race_fn_draw_33)) } :image
+  . = 0x800207d4;
+  .race.race_fn_draw_21 : { KEEP(*(.race.race_fn_draw_21)) } :image
   . = 0x80020a98;
   .race.race_fn_closer : { KEEP(*(.race.race_fn_closer)) } :image
   /* The HUD's producers: the stock pieces (race_hud.c), each at the game's
@@ -44,22 +50,34 @@ SECTIONS {
   .race.hud_needle : { KEEP(*(.race.hud_needle)) } :image
   . = 0x80021614;
   .race.hud_speed : { KEEP(*(.race.hud_speed)) } :image
+  . = 0x80021774;
+  .race.race_fn_draw_09 : { KEEP(*(.race.race_fn_draw_09)) } :image
   . = 0x80021960;
   .race.hud_gear : { KEEP(*(.race.hud_gear)) } :image
+  . = 0x80021a20;
+  .race.race_fn_draw_11 : { KEEP(*(.race.race_fn_draw_11)) } :image
+  . = 0x80021ba4;
+  .race.race_fn_draw_12 : { KEEP(*(.race.race_fn_draw_12)) } :image
   . = 0x80021c38;
   .race.hud_laps : { KEEP(*(.race.hud_laps)) } :image
   . = 0x80021ddc;
   .race.race_fn_hud_map : { KEEP(*(.race.race_fn_hud_map)) } :image
   . = 0x80022048;
   .race.race_fn_hud_more : { KEEP(*(.race.race_fn_hud_more)) } :image
+  . = 0x80022340;
+  .race.race_fn_draw_16 : { KEEP(*(.race.race_fn_draw_16)) } :image
   . = 0x8002258c;
-  .race.race_fn_wrong_way : { KEEP(*(.race.race_fn_wrong_way)) } :image
+  .race.race_fn_draw_18 : { KEEP(*(.race.race_fn_draw_18)) } :image
   . = 0x8002961c;
   .race.pad : { KEEP(*(.race.pad)) } :image
   . = 0x8002a464;
   .race.handler_a : { KEEP(*(.race.handler_a)) } :image
   . = 0x8002bea4;
   .race.race_fn_hud_times : { KEEP(*(.race.race_fn_hud_times)) } :image
+  . = 0x8002c0f8;
+  .race.race_fn_draw_04 : { KEEP(*(.race.race_fn_draw_04)) } :image
+  . = 0x8002c194;
+  .race.race_fn_draw_05 : { KEEP(*(.race.race_fn_draw_05)) } :image
   . = 0x8002dc00;
   .race.race_fn_car_draw : { KEEP(*(.race.race_fn_car_draw)) } :image
   . = 0x8002e1a8;
@@ -71,11 +89,33 @@ SECTIONS {
   . = 0x80034444;
   .race.race_fn_hud_done : { KEEP(*(.race.race_fn_hud_done)) } :image
   . = 0x800374f8;
-  .race.race_fn_sound_frame : { KEEP(*(.race.race_fn_sound_frame)) } :image
+  .race.race_fn_draw_labels : { KEEP(*(.race.race_fn_draw_labels)) } :image
   . = 0x80039c04;
-  .race.race_fn_car_model : { KEEP(*(.race.race_fn_car_model)) } :image
+  .race.race_fn_draw_02 : { KEEP(*(.race.race_fn_draw_02)) } :image
   . = 0x8003c4b4;
   .race.race_fn_hud_placed : { KEEP(*(.race.race_fn_hud_placed)) } :image
+  . = 0x8004c8bc;
+  .race.race_fn_draw_38 : { KEEP(*(.race.race_fn_draw_38)) } :image
+  . = 0x8004cbac;
+  .race.race_fn_draw_35 : { KEEP(*(.race.race_fn_draw_35)) } :image
+  . = 0x8004cc40;
+  .race.race_fn_draw_39 : { KEEP(*(.race.race_fn_draw_39)) } :image
+  . = 0x8004f520;
+  .race.race_fn_main_0 : { KEEP(*(.race.race_fn_main_0)) } :image
+  . = 0x8004f5e0;
+  .race.race_fn_main_1 : { KEEP(*(.race.race_fn_main_1)) } :image
+  . = 0x80051840;
+  .race.race_fn_main_2 : { KEEP(*(.race.race_fn_main_2)) } :image
+  . = 0x80051b00;
+  .race.race_fn_main_3 : { KEEP(*(.race.race_fn_main_3)) } :image
+  . = 0x800558e8;
+  .race.race_fn_draw_32 : { KEEP(*(.race.race_fn_draw_32)) } :image
+  . = 0x80055968;
+  .race.race_fn_draw_20 : { KEEP(*(.race.race_fn_draw_20)) } :image
+  . = 0x800559bc;
+  .race.race_fn_draw_19 : { KEEP(*(.race.race_fn_draw_19)) } :image
+  . = 0x80059e24;
+  .race.race_fn_draw_36 : { KEEP(*(.race.race_fn_draw_36)) } :image
   . = 0x8005e118;
   .race.handler_b : { KEEP(*(.race.handler_b)) } :image
   . = 0x80060f94;
@@ -98,6 +138,8 @@ SECTIONS {
   .race.race_fn_xf_entry : { KEEP(*(.race.race_fn_xf_entry)) } :image
   . = 0x8006f1d8;
   .race.race_call_set_trans : { KEEP(*(.race.race_call_set_trans)) } :image
+  . = 0x8006f2b0;
+  .race.race_fn_draw_blocks : { KEEP(*(.race.race_fn_draw_blocks)) } :image
   . = 0x8006f584;
   .race.race_fn_pvs_lookup : { KEEP(*(.race.race_fn_pvs_lookup)) } :image
   . = 0x8006f5c0;
@@ -111,11 +153,15 @@ SECTIONS {
   . = 0x800738c4;
   .race.view_done : { KEEP(*(.race.view_done)) } :image
   . = 0x80074ad8;
-  .race.race_fn_overlay_fx : { KEEP(*(.race.race_fn_overlay_fx)) } :image
+  .race.race_fn_draw_env : { KEEP(*(.race.race_fn_draw_env)) } :image
   . = 0x8008b330;
   .race.race_fn_vsync : { KEEP(*(.race.race_fn_vsync)) } :image
+  . = 0x80090600;
+  .race.race_fn_draw_34 : { KEEP(*(.race.race_fn_draw_34)) } :image
   . = 0x80091320;
   .race.race_fn_set_trans : { KEEP(*(.race.race_fn_set_trans)) } :image
+  . = 0x800914b0;
+  .race.race_fn_draw_30 : { KEEP(*(.race.race_fn_draw_30)) } :image
   . = 0x80093418;
   .race.race_fn_clear : { KEEP(*(.race.race_fn_clear)) } :image
   . = 0x80093520;
@@ -126,6 +172,8 @@ SECTIONS {
   .race.race_fn_frame_start : { KEEP(*(.race.race_fn_frame_start)) } :image
   . = 0x80096640;
   .race.race_fn_rand : { KEEP(*(.race.race_fn_rand)) } :image
+  . = 0x80096660;
+  .race.race_fn_draw_37 : { KEEP(*(.race.race_fn_draw_37)) } :image
 
   .rodata : { *(.rodata .rodata.* .rodata1) } :image
   .data : { *(.data .data.*) } :image
@@ -176,10 +224,12 @@ SECTIONS {
   race_scenario = 0x800ff900;
   race_overlay_b = 0x80114a38;
   race_overlay_a = 0x8011729c;
+  race_overlay_c = 0x80114c30;
   race_frame_count = 0x800f2f94;
   race_buffer_index = 0x800f4da0;
   race_second_table = 0x800acdb0;
   race_mirror_word = 0x8010e860;
+  race_pad_positions = 0x80118520;
 
   /DISCARD/ : {
     *(.MIPS.abiflags) *(.reginfo) *(.pdr) *(.comment) *(.note*)

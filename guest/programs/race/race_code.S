@@ -1,5 +1,5 @@
 # The race program's functions at the game's fixed entries (race.ld places
-# each section), and the two "overlay" race handlers the program copies into
+# each section), and the three "overlay" race handlers the program copies into
 # place at run time, as the game loads them with a race.
         .set noreorder
 
@@ -50,10 +50,10 @@ race_view_done:
 # The pads, once a game frame (race_pad.c).
         stub    .race.pad, race_pad_read, race_pad_body
 
-# The overlay handlers' code, copied to 0x8011729c and 0x80114a38; their
-# first words are what a plugin checks before it trusts the handler (the
-# race's handler opens as the game's does, all six words the frame-rate
-# plugin compares).
+# The overlay handlers' code, copied to 0x8011729c (the race), 0x80114a38
+# (split screen) and 0x80114c30 (the pad-driven race); their first six words
+# are what a plugin checks before it trusts the handler: they read the tick
+# word and the race mode word and open the handler's frame.
         .section .rodata
         .align 2
         .globl race_overlay_a_image
@@ -78,9 +78,32 @@ race_overlay_a_words:
 race_overlay_b_image:
         addiu   $sp, $sp, -56
         lui     $v1, 0x800f
+        lw      $v0, 0x2f94($v1)
+        addu    $a0, $zero, $zero
+        sw      $ra, 48($sp)
+        sw      $s5, 44($sp)
+        jal     race_step
+        nop
+        lw      $s5, 44($sp)
+        lw      $ra, 48($sp)
+        jr      $ra
         addiu   $sp, $sp, 56
-        j       race_step
-        nop
-        nop
 race_overlay_b_words:
-        .word   6
+        .word   12
+
+        .globl race_overlay_c_image
+        .globl race_overlay_c_words
+race_overlay_c_image:
+        lui     $a0, 0x800f
+        lui     $v1, 0x8010
+        lw      $v0, 0x2f94($a0)
+        lw      $v1, -0x7a0($v1)
+        addiu   $sp, $sp, -56
+        sw      $ra, 52($sp)
+        jal     race_step
+        nop
+        lw      $ra, 52($sp)
+        jr      $ra
+        addiu   $sp, $sp, 56
+race_overlay_c_words:
+        .word   11

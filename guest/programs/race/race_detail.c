@@ -15,7 +15,7 @@
 #define WORD(a) (*(volatile unsigned int*)(a))
 #define HALF(a) (*(volatile short*)(a))
 
-#define POINTS 50
+#define POINTS RACE_COURSE_POINTS
 #define SECTIONS (POINTS / 5)
 #define TRACK_RADIUS 6000
 #define SIDE_OFFSET 1200
@@ -37,6 +37,30 @@
 /* Buffer b's record (its ordering tables follow at +0x70) and heap start. */
 static const unsigned int k_record[2] = {0x800adca0u, 0x800d0418u};
 static const unsigned int k_heap[2] = {0x800af310u, 0x800d1a88u};
+
+#define STUB_SCRATCH 0x1f800300u /* 32 words the drawing stubs keep */
+
+/* The drawing functions at the entries nothing else of the program has
+ * (race_detail.S), by their index in the draw-isolation mode's list. */
+#define STUBS(X)                                                                                             \
+  X(02) X(04) X(05) X(09) X(11) X(12) X(16) X(18) X(19) X(20) X(21) X(30) X(31) X(32) X(33) X(34) X(35) \
+  X(36) X(37) X(38) X(39)
+#define DECLARE_STUB(n) void race_fn_draw_##n(void);
+STUBS(DECLARE_STUB)
+/* The frame's drawing, each at an entry of its own so that every packet
+ * the frame links in comes from one of the game's drawing functions. */
+void race_fn_draw_blocks(void);
+void race_fn_draw_env(void);
+void race_fn_draw_labels(void);
+void race_fn_world(void);
+void race_fn_main_0(void);
+void race_fn_main_1(void);
+void race_fn_main_2(void);
+void race_fn_main_3(void);
+
+/* Calls of the main-state functions, which the game's own state owns. */
+volatile unsigned int race_main_calls[4];
+static unsigned int s_stub_calls[40];
 
 static const short k_lod_stock[5][3] = {
     {672, 3200, 8704}, {-1, 2560, 4096}, {4096, 8192, 8704}, {320, 3200, 8704}, {160, 2560, 8704}};
@@ -70,6 +94,20 @@ static unsigned int* packet(int entry, unsigned int n) {
   p[0] = (n << 24) | (*ot & 0xFFFFFFu);
   *ot = (*ot & 0xFF000000u) | ((unsigned int)p & 0xFFFFFFu);
   return p + 1;
+}
+
+int race_course_node(int x, int z) {
+  int i, best = 0;
+  unsigned int best_d = 0xFFFFFFFFu;
+  for (i = 0; i < POINTS; ++i) {
+    const int dx = (s_course[i][2] - x) >> 2, dz = (s_course[i][3] - z) >> 2;
+    const unsigned int d = (unsigned int)(dx * dx) + (unsigned int)(dz * dz);
+    if (d < best_d) {
+      best_d = d;
+      best = i;
+    }
+  }
+  return best;
 }
 
 void race_rect(int entry, int x, int y, int w, int h, unsigned int colour) {
@@ -155,7 +193,12 @@ void race_draw_body(unsigned int* last) {
   }
 }
 
-void race_env_body(void) {
+/* The world's environment routine only decides the reflections (its hook
+ * may switch them on); the band is drawn by the overlay routine at the
+ * frame's end, once in a frame and once in each of the frame-rate
+ * plugin's passes. */
+void race_env_body(void) {}
+void race_env_draw_body(void) {
   if ((int)WORD(ENV_WORD) >= 0) race_rect(2, 0, 232, 320, 4, 0x806040u); /* the reflection band */
 }
 
@@ -183,11 +226,8 @@ void race_car_draw_body(volatile RaceCar* c, int index) {
 void race_mirror_limit_body(void) {
   if (WORD(DRAW_COUNT) > 2) WORD(DRAW_COUNT) = 2;
 }
-void race_mirror_list_body(void) {
-  unsigned int i;
-  s_mirror_count = WORD(DRAW_COUNT);
-  for (i = 0; i < s_mirror_count && i < 32; ++i) race_rect(1, 120 + 6 * (int)i, 4, 4, 4, 0xA0A0A0u);
-}
+/* The mirror's list keeps the count; the mirror routine draws it. */
+void race_mirror_list_body(void) { s_mirror_count = WORD(DRAW_COUNT); }
 
 void race_vsync_body(unsigned int wait) {
   if (!wait) {
@@ -198,6 +238,41 @@ void race_vsync_body(unsigned int wait) {
   race_wait_vblank();
 }
 
+/* A drawing function's work as drawing code does it: a packet from the
+ * heap linked into the ordering table (two GPU no-ops, so nothing shows),
+ * a scratchpad word, two GTE registers and a word of its own; some call a
+ * main-state function on the way. */
+void race_stub_body(unsigned int unused, unsigned int index) {
+  unsigned int* p;
+  const unsigned int v = race_frame_counter ^ (index << 8);
+  (void)unused;
+  s_stub_calls[index % 40u] += 1;
+  /* Functions 30 and up draw in the game's other modes; in a race they
+   * only count their call. */
+  if (index >= 30) return;
+  p = packet(8 + (int)index, 2);
+  p[0] = 0;
+  p[1] = v & 0x00FFFFFFu;
+  WORD(STUB_SCRATCH + 4u * (index & 31u)) = v;
+  __asm__ volatile("mtc2 %0, $9; mtc2 %1, $10; nop" : : "r"(v & 0x7FFFu), "r"(index));
+  if (index % 9u == 2u) {
+    switch ((index / 9u) & 3u) {
+      case 0: race_fn_main_0(); break;
+      case 1: race_fn_main_1(); break;
+      case 2: race_fn_main_2(); break;
+      default: race_fn_main_3(); break;
+    }
+  }
+}
+
+void race_main_body(unsigned int unused, unsigned int index) {
+  (void)unused;
+  race_main_calls[index & 3u] = race_main_calls[index & 3u] + 1;
+}
+
+#define CALL_STUB(n) race_fn_draw_##n();
+static void draw_stubs(void) { STUBS(CALL_STUB) }
+
 /* ---- one frame ---- */
 
 static void put_matrix(int yaw) {
@@ -207,7 +282,7 @@ static void put_matrix(int yaw) {
   for (i = 0; i < 9; ++i) HALF(MATRIX + 2 * i) = (short)m[i];
 }
 
-static void draw_blocks(void) {
+void race_blocks_body(void) {
   const unsigned int n = WORD(DRAW_COUNT);
   unsigned int i;
   if (n != s_last_count) {
@@ -245,8 +320,9 @@ static void draw_landmark(void) {
 }
 
 /* The world of a view: the track, the mirror's list, the cars' detail and
- * the landmark (the game's routine at 0x8002e554, which the frame-rate
- * plugin's passes call again). */
+ * the landmark (the game's routine at 0x8002e554: one drawing function to
+ * the draw-isolation mode, called again by the frame-rate plugin's
+ * passes). */
 void race_world(void) {
   const int yaw = RACE_CAM[5];
   /* The view's car: player 2's in the lower view of split screen. */
@@ -270,7 +346,7 @@ void race_world(void) {
     for (k = 0; k < list[0]; ++k) WORD(DRAW_LIST + 4 * k) = (unsigned int)s_blocks[h[k]];
   }
   race_call_list_built();
-  draw_blocks();
+  race_fn_draw_blocks();
   race_call_mirror_limit();
   race_call_mirror_list();
 
@@ -279,10 +355,17 @@ void race_world(void) {
   draw_landmark();
 }
 
-/* The rear-view mirror: its frame at the top of the screen, drawn by the
- * game's mirror routine while its list and its switch word are set. */
+/* The rear-view mirror: its frame at the top of the screen and the blocks
+ * its list kept, drawn by the game's mirror routine while its list and its
+ * switch word are set (hiding the mirror skips the routine); the routine
+ * then does the drawing-function work of its slot (stub 29). */
 void race_mirror_draw_body(const unsigned int* list) {
-  if (list && WORD(0x8010e860)) race_rect(2, 116, 2, 88, 10, 0x705030u);
+  if (list && WORD(0x8010e860)) {
+    unsigned int i;
+    race_rect(2, 116, 2, 88, 10, 0x705030u);
+    for (i = 0; i < s_mirror_count && i < 32; ++i) race_rect(1, 120 + 6 * (int)i, 4, 4, 4, 0xA0A0A0u);
+  }
+  race_stub_body(0, 29);
 }
 void race_mirror_view_body(void) {
   static const unsigned int k_list[2] = {1, 0};
@@ -291,17 +374,23 @@ void race_mirror_view_body(void) {
   s_mirror_views = s_mirror_views + 1; /* a call, not a tail jump: hooks see its entry */
 }
 
-/* The second HUD routine: the lap count and the labels of the buffer being filled. */
-void race_hud_more_body(void) { race_hud_labels_of_current(); }
+/* The second HUD routine: the lap count, then the drawing-function work of
+ * its slot (the labels come with the frame's end, 0x800374f8). */
+void race_hud_more_body(void) {
+  race_hud_laps();
+  race_stub_body(0, 15);
+}
 
 void race_detail_frame(void) {
   const int buffer = (int)(race_frame_counter & 1u);
   WORD(OT_CURRENT) = k_record[buffer];
   WORD(HEAP_POINTER) = k_heap[buffer];
   race_call_clear(ot_entry(buffer, 0), 2 * OT_ENTRIES);
-  race_world();
+  race_fn_world();
   race_fn_mirror_view();
+  race_fn_draw_env();
   race_hud_draw(buffer);
+  draw_stubs();
 
   race_fn_draw(ot_entry(buffer, OT_ENTRIES - 1));
   race_fn_draw(ot_entry(buffer, 2 * OT_ENTRIES - 1));
@@ -310,7 +399,4 @@ void race_detail_frame(void) {
 
 /* The loop's end: the vsync wait, the vsync call after the frame and the
  * next frame's start. */
-void race_detail_vsync(void) {
-  race_call_vsync(0, 1);
-  race_call_loop_tail();
-}
+void race_detail_vsync(void) { race_call_vsync(0, 1); }

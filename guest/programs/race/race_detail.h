@@ -10,6 +10,9 @@ int race_project(int x, int y, int z, int* sx, int* sy, int* size);
 void race_wait_vblank(void);
 
 /* race_detail.c */
+#define RACE_COURSE_POINTS 50
+/* The course point nearest to a world position. */
+int race_course_node(int x, int z);
 void race_detail_init(void);
 void race_detail_frame(void);
 void race_detail_vsync(void);
@@ -32,12 +35,11 @@ unsigned int race_fn_rand(void);
 int race_fn_in_range(int distance, int limit);
 void race_call_clear(unsigned int* ot, int entries);
 void race_call_frame_start(void);
-void race_call_loop_tail(void);
-void race_world(void);
 void race_fn_mirror_view(void);
 void race_fn_mirror_draw(const unsigned int* list);
+void race_fn_hud_more(void);
 void race_hud_laps(void);
-void race_hud_labels_of_current(void);
+void race_stub_body(unsigned int unused, unsigned int index);
 void race_call_vsync(unsigned int unused, unsigned int wait);
 void race_call_pvs_lookup(unsigned int* view, unsigned int section);
 void race_call_list_built(void);

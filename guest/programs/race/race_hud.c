@@ -59,12 +59,16 @@ static const unsigned short k_labels[6][4] = {{12, 14, 56, 12}, {12, 26, 24, 24}
                                              {44, 32, 16, 16}, {230, 14, 84, 12}, {231, 28, 12, 12}};
 
 /* The labels go in front of what the head entry links to, as the game adds
- * a packet to an ordering-table entry. */
-void race_hud_labels(int buffer) {
+ * a packet to an ordering-table entry. Their slots are fixed: a second call
+ * before the table is cleared again (split-screen passes draw the labels
+ * per view) leaves them linked once rather than linking them into a loop. */
+void race_labels_body(void) {
+  const int buffer = *(volatile unsigned int*)0x800acdccu == 0x800d0418u;
   volatile unsigned int* slots = buffer ? race_label_slots1 : race_label_slots0;
   volatile unsigned int* head = buffer ? race_ot_head1 : race_ot_head0;
   unsigned int* tpage = s_tpage[buffer];
   int i;
+  if ((*head & 0xFFFFFFu) == ((unsigned int)tpage & 0xFFFFFFu)) return;
   for (i = 0; i < 6; ++i) {
     volatile unsigned int* s = slots + 5 * i;
     const unsigned int next = i < 5 ? (unsigned int)(slots + 5 * (i + 1)) : *head;
@@ -77,12 +81,6 @@ void race_hud_labels(int buffer) {
   tpage[0] = (1u << 24) | ((unsigned int)slots & 0xFFFFFFu);
   tpage[1] = 0xE100050Au;
   *head = (*head & 0xFF000000u) | ((unsigned int)tpage & 0xFFFFFFu);
-}
-
-/* From the heap's owner: the buffer whose ordering tables are being filled. */
-void race_hud_labels_of_current(void) {
-  race_hud_laps();
-  race_hud_labels(*(volatile unsigned int*)0x800acdccu == 0x800d0418u);
 }
 
 void race_hud_init(void) {
@@ -106,23 +104,35 @@ void race_hud_progress(void) {
   if (lap > race_laps) lap = race_laps;
   for (k = 0; k < 8; ++k)
     race_lap_times[k] = k + 1 < lap ? (int)(61000 + 1234 * k) : k + 1 == lap ? (int)((f % LAP_FRAMES) * 33) : 0;
-  race_player1_car.lap = (short)lap;
-  race_player2_car.lap = (short)lap;
+  /* A car its pad drives counts the laps it drove. */
+  for (k = 0; k < 2; ++k) {
+    unsigned int driven = lap;
+    if (race_car_pad_driven((int)k)) {
+      driven = 1u + (unsigned int)race_car_pad_laps((int)k);
+      if (driven > race_laps) driven = race_laps;
+    }
+    (k ? &race_player2_car : &race_player1_car)->lap = (short)driven;
+  }
 }
 
 /* A view's HUD: each producer's entry starts what it draws, a closer or
  * the next producer ends it. */
+void race_fn_draw_labels(void);
+static volatile unsigned int s_hud_draws;
+
 void race_hud_draw(int buffer) {
+  (void)buffer;
   race_hud_needle();
   race_hud_gauge();
   race_hud_speed();
   race_hud_gear();
-  race_hud_laps();
+  race_fn_hud_more(); /* the lap count */
   race_fn_hud_map();
   race_fn_closer();
   race_fn_hud_times();
   race_fn_closer();
   race_fn_hud_placed();
   race_fn_hud_done();
-  race_hud_labels(buffer);
+  race_fn_draw_labels();
+  s_hud_draws = s_hud_draws + 1; /* a call, not a tail jump: its entry hook runs */
 }

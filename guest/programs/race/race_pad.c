@@ -50,6 +50,12 @@ static unsigned poll(unsigned port, volatile unsigned char* buf) {
   return ok;
 }
 
+unsigned int race_pad_buttons(unsigned int p) {
+  const volatile unsigned char* buf = (const volatile unsigned char*)PAD_BUFFER(p);
+  if (p > 1 || buf[0] != 0 || buf[1] != 0x41) return 0xFFFFu;
+  return buf[2] | (unsigned)buf[3] << 8;
+}
+
 void race_pad_init(void) {
   unsigned p;
   for (p = 0; p < 2; ++p) {
