@@ -151,6 +151,21 @@ int rnet_session_prepare_local_tip(RnetSession* s, uint32_t tick) {
   return 1;
 }
 
+int rnet_session_commit_local_through(RnetSession* s, uint32_t tick) {
+  if (!s || s->observer || s->phase != RNET_PHASE_RUNNING) return 0;
+  if (rnet_ring_find(&s->local_ring, tick)) return 1;
+  // Further ahead the ring would overwrite inputs peers may still ask for.
+  const uint32_t from = s->sim_tick;
+  if (tick < from || tick - from > RNET_HISTORY_TICKS) return 0;
+  RnetInputEntry sample = {};
+  s->cb.sample_local(from, &sample, s->cb.user);
+  for (uint32_t t = from;; ++t) {
+    if (!rnet_ring_find(&s->local_ring, t)) store_local(s, t, sample);
+    if (t == tick) break;
+  }
+  return 1;
+}
+
 int rnet_session_prime_delay_inputs(RnetSession* s, const void* data, int length) {
   if (!s || s->phase != RNET_PHASE_RUNNING || !data || length < 1 || length > int(RNET_INPUT_MAX)) return 0;
   RnetInputEntry e = {};
