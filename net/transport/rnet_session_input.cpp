@@ -27,6 +27,11 @@ void send_inputs(RnetSession* s, const RnetInputEntry* entries, int count, uint3
 }
 
 void store_local(RnetSession* s, uint32_t tick, const RnetInputEntry& sample) {
+  // A replay far back asks again for ticks whose inputs left the ring long
+  // ago: they were sent as they were, and their slots hold later ticks now,
+  // which a new sample must not replace.
+  const RnetInputEntry& slot = s->local_ring.entries[tick % RNET_RING_TICKS];
+  if (slot.valid && slot.tick > tick) return;
   RnetInputEntry e = sample;
   e.tick = tick;
   e.valid = 1;
