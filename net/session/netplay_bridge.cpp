@@ -1226,6 +1226,8 @@ int psx_netplay_start(const PsxNetplayConfig* in) {
   g_np.prediction = cfg.prediction < 2 ? 2 : cfg.prediction > 16 ? 16 : cfg.prediction;
   rnet_ih_reset(&g_np.hist, seats);
   s_deferred = {};
+  s_wire_log = {};
+  s_coalesce_log = {};
   np_fork_clear(&s_fork);
   s_heal_logged_resolved = UINT32_MAX;
   const char* force_turn = std::getenv("PSX_NET_FORCE_TURN");

@@ -4,6 +4,7 @@
 // The owner's strong definitions replace these; delete them then.
 #include <cstdint>
 
+#include "net/session/rollback_episode_state.h"
 #include "net/session/rollback_host.h"
 
 #define WEAK __attribute__((weak))
@@ -15,8 +16,14 @@ WEAK int psx_netplay_rb_post_fmv_heal_sticky() { return 0; }
 WEAK int psx_netplay_rb_fmv_settling() { return 0; }
 WEAK int psx_netplay_rb_fmv_defer_rewind() { return 0; }
 WEAK int psx_netplay_rb_fmv_unlock_grace_active() { return 0; }
-WEAK int psx_netplay_rb_take_promote_sweep() { return 0; }
-WEAK int psx_netplay_rb_rewind_suppressed() { return 0; }
+// The cooldown and its one promote sweep are the episodes' own state: a
+// correction that arrives while rewinds cool down is deferred, not lost.
+WEAK int psx_netplay_rb_take_promote_sweep() {
+  const int sweep = rb_ep().promote_sweep;
+  rb_ep().promote_sweep = 0;
+  return sweep;
+}
+WEAK int psx_netplay_rb_rewind_suppressed() { return rb_sim() < rb_ep().rewind_cooldown_until; }
 WEAK int psx_netplay_rb_platform_fork_accepted(uint32_t) { return 0; }
 WEAK int psx_netplay_rb_fmv_episode_unsafe(uint32_t) { return 0; }
 WEAK void psx_netplay_rb_request_post_fmv_heal_kf() {}

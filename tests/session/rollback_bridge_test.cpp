@@ -18,6 +18,7 @@
 #include "net/session/netplay_config.h"
 #include "net/session/rollback.h"
 #include "net/session/rollback_engine.h"
+#include "net/session/rollback_episode_state.h"
 #include "net/session/rollback_host.h"
 #include "net/transport/rnet_session.h"
 #include "net/transport/rnet_session_internal.h"
@@ -166,6 +167,28 @@ TEST_F(RollbackBridge, NoFrameCommitWhileTheTipIsHeld) {
   rnet_rb_set_phase(rb, RNET_RB_IDLE);
   testing::internal::GetCapturedStderr();
   psx_netplay_bind_cpu(nullptr);
+}
+
+// A correction that arrives while rewinds cool down after an abort is kept:
+// its rewind is asked for once the cooldown is over.
+TEST_F(RollbackBridge, ACorrectionDuringTheCooldownIsRewoundWhenItEnds) {
+  RnetSession* s = psx_netplay_session();
+  rnet_session_set_sim_tick(s, 30);
+  predict(20, 30);
+  rb_ep().rewind_cooldown_until = 40;
+  arrives(22, kNone);
+  const uint32_t refused = psx_netplay_rb_rewind_refusals();
+  std::string log = reconcile();
+  EXPECT_NE(log.find("kelvane: rb wire promote-no-resim sim=30 n=1 reason="), std::string::npos) << log;
+  EXPECT_EQ(psx_netplay_rb_rewind_refusals(), refused) << "no rewind is asked for in the cooldown";
+  EXPECT_EQ(row(22).buttons, kNone);
+  rnet_session_set_sim_tick(s, 39);
+  log = reconcile();
+  EXPECT_EQ(log.find("rb deferred rewind"), std::string::npos) << log;
+  rnet_session_set_sim_tick(s, 40);
+  log = reconcile();
+  EXPECT_NE(log.find("kelvane: rb deferred rewind t=22 slot=1"), std::string::npos) << log;
+  EXPECT_EQ(psx_netplay_rb_rewind_refusals(), refused + 1) << "asked for (and refused without snapshots)";
 }
 
 TEST_F(RollbackBridge, OnlyTheLast64TicksAreCompared) {
