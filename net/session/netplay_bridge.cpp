@@ -474,7 +474,8 @@ void emit_frame_commit(uint32_t tick) {
   held_drop(tick);
   // A live tick that ran on a guess of a remote pad waits to be final: its
   // digest compared now would report every misprediction as a divergence.
-  const bool held = rollback() && !resim && tick_predicted(tick);
+  const bool held =
+      rollback() && !resim && (tick_predicted(tick) || (s_deferred.valid && s_deferred.tick <= tick));
   if (held) {
     HeldCommit& slot = s_held[tick % kRingTicks];
     if (!slot.valid) ++s_held_n;
@@ -725,7 +726,9 @@ void np_rollback_reconcile_wire() {
     for (uint32_t t = first; t <= last; ++t) {
       RnetInputRow p, w;
       if (!rnet_ih_get(&g_np.hist, seat, t, &p) || !p.predicted || !wire_row(seat, t, &w)) continue;
-      ctx.current = t == sim;
+      // Only a tick not admitted yet takes a correction as its input: an
+      // admitted one has its pads on the ports already.
+      ctx.current = t == sim && !g_np.admitted;
       ctx.confirmed = rnet_hc_confirm_through(&g_np.hc, t);
       ctx.stick_decision = 0;
       if (ctx.current && p.buttons == w.buttons) {

@@ -251,32 +251,46 @@ TEST(NetplayRun, RollbackSelfTestRewindsCommitOnBothPeers) {
   EXPECT_NE(peers[0].result.output.find("kelvane: rb begin epoch=8 "), std::string::npos);
 }
 
-// Both pads change every few ticks over the same link, so each peer's
-// prediction of the other (the last pad held) is wrong again and again:
-// the corrections become episodes on both peers, and the peers end in the
-// same state.
-TEST(NetplayRun, RollbackPeersRepairTheirMispredictions) {
-  fs::path root = host_test_scratch("netplay_rb_mispredict");
-  const int port = base_port(4);
+// Both pads change every few ticks over a slow, lossy link, so each peer's
+// prediction of the other (the last pad held) is wrong again and again: the
+// corrections become episodes that both peers load, replay, verify and
+// commit. The peers end in the same state tick by tick, and no frame commit
+// of one disagreed with the other's on the way: a tick that ran on a guess
+// is not compared before the guess is confirmed or replayed.
+void expect_mispredictions_repaired(const char* name, int port, const char* delay, const char* start_line) {
+  fs::path root = host_test_scratch(name);
   std::vector<Peer> peers;
   for (int slot = 0; slot < 2; ++slot) {
-    peers.push_back(make_peer(root, slot, 2, port, slot ? "ffbf" : "ffef", 900,
+    peers.push_back(make_peer(root, slot, 2, port, slot ? "ffbf" : "ffef", 600,
                               {"PSX_NET_MODE=rollback", "RNET_SIM_LATENCY_MS=60", "RNET_SIM_JITTER_MS=20",
                                "RNET_SIM_LOSS_PCT=5", "PSX_HOLD_PADS_PULSE=" + std::string(slot ? "29" : "23")}));
-    peers.back().args.insert(peers.back().args.end(), {"--net-delay", "5"});
+    peers.back().args.insert(peers.back().args.end(), {"--net-delay", delay});
   }
   run_all(peers);
   expect_same_rollback_match(peers);
   // How many corrections arrive too late for the input delay depends on
-  // the machine's pace (a quiet machine waits them out more often): at
-  // least one episode opens and commits, and the peers still end alike.
-  size_t begun = 0, committed = 0;
+  // the machine's pace (a quiet machine waits more of them out): at least
+  // one episode opens, and every peer commits it.
+  size_t begun = 0;
   for (const Peer& p : peers) {
     begun += lines_having(p.result.output, "kelvane: rb begin epoch=").size();
-    committed += lines_having(p.result.output, "rb episode commit through=").size();
+    EXPECT_GE(lines_having(p.result.output, "rb episode commit through=").size(), 1u) << p.result.output;
+    EXPECT_EQ(p.result.output.find("INPUT desync"), std::string::npos) << p.result.output;
+    EXPECT_NE(p.result.output.find(start_line), std::string::npos) << p.result.output;
   }
   EXPECT_GE(begun, 1u);
-  EXPECT_GE(committed, 1u);
+}
+
+TEST(NetplayRun, RollbackPeersRepairTheirMispredictions) {
+  expect_mispredictions_repaired("netplay_rb_mispredict", base_port(4), "5",
+                                 "kelvane: netplay mode=rollback (D=5 P=4 invent+contract)");
+}
+
+// An input delay below the rollback floor is raised to it; the match
+// repairs its mispredictions the same way.
+TEST(NetplayRun, RollbackPeersRepairTheirMispredictionsFromAShortInputDelay) {
+  expect_mispredictions_repaired("netplay_rb_mispredict_d2", base_port(4) + 4, "2",
+                                 "kelvane: rb session delay floor 2 → 5 (rollback min)");
 }
 
 // Three peers through the hub over the same slow, lossy link, every pad
