@@ -61,8 +61,10 @@ Peer make_peer(const fs::path& root, int slot, int seats, int port, const std::s
   return p;
 }
 
-void run_all(std::vector<Peer>& peers) {
-  for (Peer& p : peers) p.run = host_start_program(p.args, p.dir, p.env);
+// A match on a busy machine (the whole suite in parallel, sanitizers on)
+// may run at a few frames a second: it gets most of the test's time.
+void run_all(std::vector<Peer>& peers, int timeout_ms = 240000) {
+  for (Peer& p : peers) p.run = host_start_program(p.args, p.dir, p.env, true, timeout_ms);
   for (Peer& p : peers) p.result = host_wait_program(p.run, 0);
 }
 
@@ -266,7 +268,7 @@ void expect_mispredictions_repaired(const char* name, int port, const char* dela
                                "RNET_SIM_LOSS_PCT=5", "PSX_HOLD_PADS_PULSE=" + std::string(slot ? "29" : "23")}));
     peers.back().args.insert(peers.back().args.end(), {"--net-delay", delay});
   }
-  run_all(peers);
+  run_all(peers, 480000);
   expect_same_rollback_match(peers);
   // How many corrections arrive too late for the input delay depends on
   // the machine's pace (a quiet machine waits more of them out): at least
