@@ -56,6 +56,8 @@ else
   run kelvane_postfx_bench "$build/bench/present/kelvane_postfx_bench"
 fi
 run kelvane_ring_bench "$build/bench/diag/kelvane_ring_bench"
+run kelvane_picture_rings_bench "$build/bench/diag/kelvane_picture_rings_bench"
+run kelvane_ws_census_bench "$build/bench/diag/kelvane_ws_census_bench"
 run demo "$here/host_demo_fps.sh" "$build"
 run kx_race "$here/kx_race_fps.sh" "$build"
 run kx_draw "$here/kx_race_fps.sh" "$build" 600 draw

@@ -25,7 +25,7 @@ namespace KelvaneV4 {
   X(auto_skip_fmv) X(turbo_loads) X(fast_boot) X(bios_hle) X(fullscreen) X(low_latency_input) X(render_thread) \
   X(present_thread) X(frame_generation) X(frame_generation_method) X(vsync) X(frame_interpolation) X(frame_interpolation_fps)             \
   X(quality_preset) X(quality_base) X(quality_hardware) X(quality_detected) X(skip_launcher) X(player_name)    \
-  X(lobby_url) X(stun_server) X(adaptive_view) X(rewind) X(rewind_depth) X(rewind_interval) X(rewind_pad)                     \
+  X(lobby_url) X(stun_server) X(address_echo) X(adaptive_view) X(rewind) X(rewind_depth) X(rewind_interval) X(rewind_pad)                     \
   X(save_state_menu_pad) X(fast_forward_pad) X(fast_forward_toggle_pad) X(spu_hq) X(frequency) X(bios_path)    \
   X(audio_enabled) X(audio_device)                                                                             \
   X(disc_path) X(disc_selected) X(memcard_dir) X(card1) X(card2) X(enable1) X(enable2) X(deadzone)             \

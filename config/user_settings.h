@@ -113,6 +113,10 @@ struct UserSettings {
   // endpoint; empty: none (nothing is asked).
   bool stun_server_set = false;
   std::string stun_server;
+  // "host[:port][/path]" of an HTTP service whose reply holds the caller's
+  // public IPv4 address (port 80 by default); empty: the address is not asked.
+  bool address_echo_set = false;
+  std::string address_echo;
   // [video] again
   bool aspect_ratio_set = false;
   int32_t aspect_width = 4;

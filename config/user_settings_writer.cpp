@@ -221,11 +221,13 @@ std::string render(const UserSettings& s, const fs::path& folder, bool commented
   const bool name = s.player_name_set && !s.player_name.empty();
   const bool lobby = s.lobby_url_set && !s.lobby_url.empty();
   const bool stun = s.stun_server_set && !s.stun_server.empty();
-  if (t.table(name || lobby || stun)) {
+  const bool echo = s.address_echo_set && !s.address_echo.empty();
+  if (t.table(name || lobby || stun || echo)) {
     t.raw("\n[netplay]\n");
     t.key(name, "player_name = ", toml_quote(s.player_name));
     t.key(lobby, "lobby_url = ", toml_quote(s.lobby_url));
     t.key(stun, "stun_server = ", toml_quote(s.stun_server));
+    t.key(echo, "address_echo = ", toml_quote(s.address_echo));
   }
   if (t.table(s.bios_path_set)) {
     t.raw("\n[bios]\n");

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -147,33 +148,86 @@ void present_image_ring_push(uint32_t frame, const uint8_t* rgba, int width, int
   publish(e, frame, width);
 }
 
+namespace {
+
+// floor(sum / n) for sum < 2^32 from the reciprocal m = floor(2^32 / n):
+// the product falls short by at most one, put right by one compare.
+inline uint32_t div_by(uint64_t sum, uint32_t n, uint64_t m) {
+  uint64_t q = (sum * m) >> 32;
+  if ((q + 1) * n <= sum) ++q;
+  return uint32_t(q);
+}
+
+// Column sums of a thumbnail row's source rows (red and blue side by side
+// in 32-bit lanes, green apart); grown to the widest picture seen, so a
+// push allocates only when a wider picture than any before arrives.
+std::vector<uint64_t> s_col_rb;
+std::vector<uint32_t> s_col_g;
+
+}  // namespace
+
 void present_image_ring_push_argb(uint32_t frame, const uint32_t* argb, int width, int height, int stride) {
   if (!argb || width <= 0 || height <= 0 || !pushing_allowed()) return;
   const int tw = present_image_ring_thumb_w(width, height);
   const int th = int(PRESENT_IMAGE_THUMB_H);
+  if (s_col_rb.size() < size_t(width)) {
+    try {
+      s_col_rb.resize(size_t(width));
+      s_col_g.resize(size_t(width));
+    } catch (...) {
+      return;
+    }
+  }
+  // The boxes' columns are the same on every row.
+  int bx0[PRESENT_IMAGE_THUMB_MAX_W], bx1[PRESENT_IMAGE_THUMB_MAX_W];
+  for (int x = 0; x < tw; ++x) {
+    int x0 = int(int64_t(x) * width / tw), x1 = int(int64_t(x + 1) * width / tw);
+    if (x1 < x0 + 1) x1 = x0 + 1;
+    if (x1 > width) x1 = width;
+    bx0[x] = x0;
+    bx1[x] = x1;
+  }
+  uint64_t* const col_rb = s_col_rb.data();
+  uint32_t* const col_g = s_col_g.data();
   Entry& e = take_slot();
   uint16_t* d = e.pixels;
   for (int y = 0; y < th; ++y) {
     int y0 = int(int64_t(y) * height / th), y1 = int(int64_t(y + 1) * height / th);
     if (y1 < y0 + 1) y1 = y0 + 1;
     if (y1 > height) y1 = height;
-    for (int x = 0; x < tw; ++x) {
-      int x0 = int(int64_t(x) * width / tw), x1 = int(int64_t(x + 1) * width / tw);
-      if (x1 < x0 + 1) x1 = x0 + 1;
-      if (x1 > width) x1 = width;
-      uint64_t r = 0, g = 0, b = 0;
-      for (int sy = y0; sy < y1; ++sy) {
-        const uint32_t* row = argb + ptrdiff_t(sy) * stride;
-        for (int sx = x0; sx < x1; ++sx) {
-          const uint32_t p = row[sx];
-          r += (p >> 16) & 255;
-          g += (p >> 8) & 255;
-          b += p & 255;
-        }
+    // Down the box's rows first, column by column: straight passes over
+    // each source row.
+    const uint32_t* row = argb + ptrdiff_t(y0) * stride;
+    for (int sx = 0; sx < width; ++sx) {
+      const uint32_t p = row[sx];
+      col_rb[sx] = uint64_t(p & 0x00FF0000u) << 16 | (p & 0xFFu);
+      col_g[sx] = (p >> 8) & 0xFFu;
+    }
+    for (int sy = y0 + 1; sy < y1; ++sy) {
+      row = argb + ptrdiff_t(sy) * stride;
+      for (int sx = 0; sx < width; ++sx) {
+        const uint32_t p = row[sx];
+        col_rb[sx] += uint64_t(p & 0x00FF0000u) << 16 | (p & 0xFFu);
+        col_g[sx] += (p >> 8) & 0xFFu;
       }
-      int64_t count = int64_t(y1 - y0) * (x1 - x0);
-      if (count <= 0) count = 1;
-      put_px(d++, rgb565(uint32_t(r / uint64_t(count)), uint32_t(g / uint64_t(count)), uint32_t(b / uint64_t(count))));
+    }
+    const uint32_t rows = uint32_t(y1 - y0);
+    uint32_t last_n = 0;
+    uint64_t m = 0;
+    for (int x = 0; x < tw; ++x) {
+      uint64_t rb = 0, g = 0;
+      for (int sx = bx0[x]; sx < bx1[x]; ++sx) {
+        rb += col_rb[sx];
+        g += col_g[sx];
+      }
+      // A box of any picture that fits in memory holds fewer than 2^24
+      // pixels: no lane carries into the next, every sum stays below 2^32.
+      const uint32_t n = rows * uint32_t(bx1[x] - bx0[x]);
+      if (n != last_n) {
+        last_n = n;
+        m = (uint64_t(1) << 32) / n;
+      }
+      put_px(d++, rgb565(div_by(rb >> 32, n, m), div_by(g, n, m), div_by(rb & 0xFFFFFFFFu, n, m)));
     }
   }
   publish(e, frame, tw);

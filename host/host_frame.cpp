@@ -384,9 +384,13 @@ void present_window(bool compose = true) {
       if (plat_mono_ns() - t0 > 33000000ull) __atomic_add_fetch(&g_present_slow_count, 1u, __ATOMIC_RELAXED);
     }
   } slow{t0};
-  if (hf.gl) return host_renderer_present_gl(!compose);
   // Thumbnails only while a client can read them: without the debug
-  // server the ring stays unallocated. A headless run composes for them.
+  // server the ring stays unallocated. A headless run composes for them;
+  // the OpenGL presenter reduces each picture it draws itself.
+  if (hf.gl) {
+    gl_renderer_set_present_thumbnails(compose && debug_server_listening());
+    return host_renderer_present_gl(!compose);
+  }
   const bool thumbs = compose && debug_server_listening() && present_image_ring_accepting();
   if (!hf.renderer) {
     if (thumbs && compose_frame()) push_thumbnail();
@@ -827,6 +831,7 @@ void sdl_vblank_present_body() {
     present_marked(!hold);
   else if (!catchup && !hold && debug_server_listening() && present_image_ring_accepting() && compose_frame())
     push_thumbnail();  // headless: nothing is shown, but a client sees what would be
+  if (!catchup) host_ws_present_note();
   if (!catchup && !hf.headless) netplay_note_present();
   psx_scheduler_top_level_resume_clear();
   // A self-check load waits for the frame's presentation; it resumes the

@@ -2,6 +2,7 @@
 #include "host/host_lobby.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include "host/host_launcher.h"
@@ -14,8 +15,11 @@
 #include "net/lobby/lan_transport.h"
 #include "config/user_settings.h"
 #include "net/lobby/lobby_client.h"
+#include "net/transport/rnet_account.h"
 #include "net/lobby/lobby_neighbours.h"
 #include "net/lobby/np_host_helpers.h"
+#include "net/lobby/lobby_steps.h"
+#include "net/lobby/np_connectivity.h"
 #include "net/lobby/np_launch.h"
 #include "net/lobby/np_room_ops.h"
 #include "net/session/session_neighbours.h"
@@ -55,6 +59,11 @@ void host_lobby_configure(const KelvaneV4::GameConfig& cfg, const char* argv0) {
   // The player's lobby server; PSX_NET_LOBBY_URL still wins over it.
   const KelvaneV4::UserSettings us = KelvaneV4::load_user_settings(g_lnch_settings_path);
   if (!us.parse_failed && us.lobby_url_set) psx_lobby_set_lobby_url(us.lobby_url.c_str());
+  // A lobby with its own certificate authority: the account's HTTPS trusts
+  // it as the wss:// connection does.
+  if (const char* ca = std::getenv("PSX_NET_LOBBY_CA_FILE"); ca && *ca) rnet_account_set_ca_file(ca);
+  g_lobby_ice_built_in = psx_lobby_ice_available() != 0;
+  np_set_address_echo(!us.parse_failed && us.address_echo_set ? us.address_echo.c_str() : "");
 }
 
 void host_lobby_match_started() {

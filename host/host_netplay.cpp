@@ -471,8 +471,11 @@ void netplay_barrier_admit(int pad_word) {
     // A rollback load applied while waiting resumes the guest at its PC
     // (no return then).
     psx_netplay_rb_flush_resume();
-    // A window that waits on its peers keeps showing the last picture.
-    if (!s_headless && now - start >= hold_interval_ms()) netplay_hold_last_present_tick();
+    // A window that waits on its peers keeps showing the last picture; at
+    // once while a movie plays in lockstep or a keyframe is on its way, so
+    // a movie frame does not flicker to black between admitted ticks.
+    const bool movie_hold = psx_netplay_rb_fmv_media_active() || psx_netplay_rb_media_kf_busy();
+    if (!s_headless && (movie_hold || now - start >= hold_interval_ms())) netplay_hold_last_present_tick();
     // A long wait of the emulation thread keeps the debug server answering
     // (the guest stands at a safe point here, or has not started yet).
     debug_server_poll_safe_point();

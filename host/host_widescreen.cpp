@@ -3,7 +3,9 @@
 
 #include <vector>
 
+#include "diag/present_ring.h"
 #include "diag/psx_diag.h"
+#include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_ws.h"
 #include "runtime/gte/gte.h"
 
@@ -236,4 +238,32 @@ void host_ws_present_aspect(int* num, int* den) {
   const bool wide = s_applied.mode != WS_MODE_OFF && s_applied.mode == gpu_ws_mode() && !gpu_ws_present_native_43();
   *num = wide ? s_applied.num : 4;
   *den = wide ? s_applied.den : 3;
+}
+
+void host_ws_present_note() {
+  GpuDisplayInfo d{};
+  gpu_get_display_info(&d);
+  GpuWsDebugInfo ws{};
+  gpu_ws_get_debug(&ws);
+  auto u16 = [](int64_t v) { return uint16_t(v < 0 ? 0 : v > 65535 ? 65535 : v); };
+  PresentRingRecord r{};
+  r.frame = uint32_t(ws.cur_frame);
+  const bool shown = !d.disabled && d.width && d.visible;
+  int num = 4, den = 3;
+  host_ws_present_aspect(&num, &den);
+  r.path = !shown                   ? PRESENT_PATH_BLANK
+           : ws_native_wide_active() ? PRESENT_PATH_WIDE
+           : num * 3 > den * 4       ? PRESENT_PATH_CANONICAL
+                                     : PRESENT_PATH_NATIVE43;
+  r.size[0] = u16(d.width);
+  r.size[1] = u16(d.visible);
+  r.size[2] = u16(r.path == PRESENT_PATH_WIDE ? ws_nw_present_width() : int32_t(d.width));
+  r.nw_extra = u16(ws_nw_extra());
+  r.game_mode = ws.game_mode ? 1 : 0;
+  r.native43 = ws.present_native_43 ? 1 : 0;
+  r.since_tag = int32_t(uint32_t(ws.cur_frame) - ws.last_tag_frame);
+  r.gte_verts = u16(ws.gte_verts);
+  r.ovh_prims = u16(ws.ovh_prims);
+  r.backdrop_veto = ws.backdrop.veto ? 1 : 0;
+  present_ring_append(r);
 }

@@ -112,6 +112,10 @@ void host_ws_frame_refresh();
 // The aspect the frame is presented at: the display aspect while the view is
 // widened (either mode), 4:3 otherwise (also for frames shown as native 4:3).
 void host_ws_present_aspect(int* num, int* den);
+// One presentation of the host frame into the host present ring: the path
+// the picture took (nothing displayed gives blank) and the widescreen
+// machinery's view of the frame.
+void host_ws_present_note();
 
 // OpenGL renderer: whether its fast native-wide presentation path is used.
 void gl_renderer_set_wide_fast(int on);

@@ -153,6 +153,15 @@ struct App : Session {
   std::string np_pending_lobby;
   bool np_open_password = false;
   std::vector<std::string> np_blocked;
+  // The extra panels' fields: the lobby server, a new handle, the server
+  // chat, and the report dialog with the account it reports.
+  char np_server_url[160] = "";
+  char np_handle[64] = "";
+  char np_server_chat_input[200] = "";
+  char np_report_note[200] = "";
+  int32_t np_report_reason = 0;
+  std::string np_report_target;
+  bool np_open_report = false;
   // The launcher's own file browser, when the system offers no dialog.
   struct Browser {
     bool open = false;

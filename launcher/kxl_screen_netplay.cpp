@@ -308,6 +308,8 @@ void App::draw_netplay_lobby(const std::function<void(const char*)>& report_fail
       np_chat_input[0] = 0;
     }
     script_mark("chat:say");
+    // Room to scroll the chat line up from the bottom edge of the page.
+    ImGui::Dummy(ImVec2(0, ImGui::GetIO().DisplaySize.y * 0.2f));
   }
 
   // ---- the launch hand-off ----
@@ -481,6 +483,8 @@ void App::draw_netplay_outside(bool online, const std::function<void(const char*
       if (np->join(np->ctx, l.id, np_password, bind) < 0) report_failure("Join failed");
     }
   }
+  // Room to scroll the last rooms up from the bottom edge of the page.
+  ImGui::Dummy(ImVec2(0, ImGui::GetIO().DisplaySize.y * 0.2f));
 }
 
 }  // namespace kxl

@@ -6,6 +6,10 @@
 // the full ring holds against one raw state.
 // Goals: a snapshot <= 0.2 frame and <= 2x the memcpy; the ring at depth
 // 40 <= 41x one raw state. Medians; a figure below its goal is marked.
+// Then our movie disc for matches: while its movie plays (the 24-bit
+// display, the MDEC, XA) a match keeps a snapshot every 2 ticks; the
+// average snapshot cost per movie tick, as a fraction of a 60 Hz frame, is
+// printed beside the demo's figure. Goal <= 0.15 frame.
 #include <malloc.h>
 
 #include <cstdio>
@@ -16,6 +20,7 @@
 #include "bench/session/bench_clock.h"
 #include "net/session/rbe_snap_ring.h"
 #include "net/session/rollback.h"
+#include "net/session/rollback_host.h"
 #include "runtime/devices/spu.h"
 #include "runtime/gpu/gpu_vram_dirty.h"
 #include "state/boot_state.h"
@@ -54,6 +59,26 @@ void each_vblank(uint32_t vblank, void* context) {
   std::memcpy(r.dst.data(), r.src.data(), r.src.size());
   r.copy_ms.push_back(ms_since(t1));
   if (r.dst[r.dst.size() / 2] == 0x5A && r.dst[0] == 0xA5) std::printf(" ");  // keep the copy
+}
+
+// The movie disc: every tick that plays media is counted, every second one
+// snapshotted (a match's movie interval with keyframes on).
+struct MovieRun {
+  RbeSnapRing* ring = nullptr;
+  uint32_t ticks = 0, saves = 0;
+  double save_ms = 0;
+};
+
+void movie_vblank(uint32_t vblank, void* context) {
+  MovieRun& r = *static_cast<MovieRun*>(context);
+  spu_catch_up();
+  if (!psx_netplay_rb_fmv_media_active()) return;
+  ++r.ticks;
+  if (vblank % 2) return;
+  const auto t0 = Clock::now();
+  if (!netplay_snap_ring_save(r.ring, vblank, &s_cpu, state_machine::kBios, state_machine::kEntry)) return;
+  r.save_ms += ms_since(t0);
+  ++r.saves;
 }
 
 void line(const char* what, double value, const char* unit, double goal) {
@@ -96,5 +121,28 @@ int main() {
               double(rbe_snap_ring_bytes(r.ring)) / one);
   rbe_snap_ring_destroy(r.ring);
   state_machine::machine_release();
-  return 0;
+
+  state_machine::Options o;
+  o.disc = std::string(KELVANE_MOVIE_MATCH_DIR) + "/movie_match.cue";
+  state_machine::machine_init(&s_cpu, o);
+  if (!state_machine::boot_disc(&s_cpu, o.disc, &err)) {
+    std::fprintf(stderr, "rollback_snap_bench: %s\n", err.c_str());
+    return 1;
+  }
+  gpu_vram_dirty_set_tracking(1);
+  boot_state_vram_mirror_reset();
+  MovieRun m;
+  m.ring = rbe_snap_ring_create(40);
+  state_machine::Script ms;
+  ms.each_vblank = movie_vblank;
+  ms.context = &m;
+  ms.end_at_vblank = 600;
+  state_machine::run(&s_cpu, &ms);
+  const double per_tick = m.ticks ? m.save_ms / m.ticks : -1;
+  std::printf("rollback snapshots through the movie disc's movie (%u media ticks, %u saves)\n", m.ticks, m.saves);
+  std::printf("  %-62s %8.4f frames\n", "outside movies: a snapshot / 60 Hz frame (above)", save / kFrameMs);
+  line("inside the movie: snapshot cost per tick / 60 Hz frame", per_tick / kFrameMs, "frames", 0.15);
+  rbe_snap_ring_destroy(m.ring);
+  state_machine::machine_release();
+  return m.ticks ? 0 : 1;
 }

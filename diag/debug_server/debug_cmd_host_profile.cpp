@@ -4,6 +4,7 @@
 // stamps, the host sampler, the frame fingerprints and the capture mark that
 // freezes the diagnostic rings. Only the capture mark changes anything.
 // Emulation thread.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -132,15 +133,20 @@ void handle_gcp_ring(int id, const char* request) {
   json_escape_string(esc_key, sizeof esc_key, key);
   debug_reply_put(&r, "{%s,\"key\":\"%s\",\"rows\":%llu,\"weight\":%llu,\"drops\":%llu,\"top\":[", head, esc_key,
                   (unsigned long long)rows, (unsigned long long)weight, (unsigned long long)drops);
-  for (int n = 0; n < top; ++n) {
-    int best = -1;
-    for (uint32_t i = 0; i < kGcpSlots; ++i)
-      if (slots[i].used && (best < 0 || slots[i].weight > slots[size_t(best)].weight)) best = int(i);
-    if (best < 0) break;
-    GcpSlot& s = slots[size_t(best)];
+  // Heaviest first, ties in slot order: the order of picking the heaviest
+  // remaining slot again and again, in one partial sort.
+  std::vector<uint32_t> used;
+  used.reserve(kGcpSlots);
+  for (uint32_t i = 0; i < kGcpSlots; ++i)
+    if (slots[i].used) used.push_back(i);
+  const size_t listed = std::min(used.size(), size_t(top));
+  std::partial_sort(used.begin(), used.begin() + ptrdiff_t(listed), used.end(), [&](uint32_t a, uint32_t b) {
+    return slots[a].weight != slots[b].weight ? slots[a].weight > slots[b].weight : a < b;
+  });
+  for (size_t n = 0; n < listed; ++n) {
+    const GcpSlot& s = slots[used[n]];
     debug_reply_entry(&r, "{\"addr\":\"0x%08X\",\"weight\":%llu,\"share\":%.4f}", s.addr,
                       (unsigned long long)s.weight, weight ? double(s.weight) / double(weight) : 0.0);
-    s.used = false;
   }
   debug_reply_put(&r, "]}");
   debug_reply_send(&r);

@@ -14,6 +14,7 @@
 #include "diag/debug_server/debug_rings.h"
 #include "diag/debug_server/debug_server_state.h"
 #include "diag/diag_links.h"
+#include "render/gl/gl_settings.h"
 #include "runtime/devices/psx_png.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_display_colour.h"
@@ -222,7 +223,18 @@ void handle_gl_fbo_peek(int id, const char* request) {
   if (!gl_renderer_fbo_peek_deferred(r.x, r.y, r.w, r.h, px.data()))
     return debug_reply_error(id, "GL pipeline inactive or rect out of range");
   gl_renderer_render_thread_sync("gl_fbo_peek");
-  send_pixels(id, r, "", px.data());
+  // The coherence state beside the pixels: whether the GL copy holds drawing
+  // the core's copy lacks, the CPU uploads still pending and the packed
+  // read-back's dirty rectangle (count or flag, then x0, y0, x1, y1).
+  int gpu_dirty = 0;
+  GlDiagRects pending{};
+  GlDiagPack pack{};
+  gl_renderer_diag(&gpu_dirty, &pending, &pack);
+  char middle[256];
+  std::snprintf(middle, sizeof middle, "\"gpu_dirty\":%d,\"pending\":[%d,%d,%d,%d,%d],\"pack\":[%d,%d,%d,%d,%d],",
+                gpu_dirty, pending.count, pending.x0, pending.y0, pending.x1, pending.y1, pack.dirty, pack.x0, pack.y0,
+                pack.x1, pack.y1);
+  send_pixels(id, r, middle, px.data());
 }
 
 void handle_gl_vram_diff(int id, const char*) {

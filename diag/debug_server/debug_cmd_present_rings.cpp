@@ -1,8 +1,10 @@
 // The presentation rings a client reads to see how frames reached the
 // screen: the GPU timeline (vblank, linked-list starts and ends, presents,
-// by host frame) and the thumbnails of the last presented pictures. Only
-// reads; a thumbnail file goes through the confined writer into diag_out.
-// Emulation thread.
+// by host frame), the host's present ring (the path each presentation took
+// and the widescreen view of its frame), the OpenGL renderer's present and
+// VRAM coherence rings, and the thumbnails of the last presented pictures.
+// Only reads; a thumbnail file goes through the confined writer into
+// diag_out. Emulation thread.
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -12,6 +14,8 @@
 #include "diag/diag_links.h"
 #include "diag/gpu_timeline.h"
 #include "diag/present_image_ring.h"
+#include "diag/present_ring.h"
+#include "render/gl/gl_renderer.h"
 #include "render/gl/gl_settings.h"
 #include "runtime/devices/psx_png.h"
 
@@ -25,7 +29,90 @@ uint32_t event_frame(uint64_t n) {
   return gpu_timeline_get(n, &e) ? e.frame : 0;
 }
 
+// The OpenGL coherence ring's 16-byte record, as the renderer copies it.
+struct CohRecord {
+  uint32_t frame;
+  uint8_t kind, zero0;
+  int16_t x0, y0, x1, y1;
+  uint16_t zero1;
+};
+static_assert(sizeof(CohRecord) == 16, "the renderer copies 16 bytes");
+
+const char* gl_path_name(int path) {
+  static const char* const names[] = {"vram", "wide", "cpu", "blank", "interp", "stereo"};
+  return path >= 0 && path < 6 ? names[path] : "?";
+}
+
+const char* coh_kind_name(int kind) {
+  static const char* const names[] = {"?",    "flush",  "fill",    "copy_src", "copy", "draw",
+                                      "pack", "ensure", "present", "upload",   "peek", "diff"};
+  return kind >= 0 && kind < 12 ? names[kind] : "?";
+}
+
+// The first sequence number of the newest n of total (0 when total <= n).
+uint64_t newest_start(uint64_t total, int n) { return total > uint64_t(n) ? total - uint64_t(n) : 0; }
+
 }  // namespace
+
+void handle_present_ring(int id, const char* request) {
+  const int n = debug_clamp(json_get_int(request, "n", 300), 1, int(PRESENT_RING_SIZE));
+  const uint64_t total = present_ring_total();
+  DebugReply r;
+  if (!debug_reply_open(&r, size_t(n) * 128 + 96, size_t(n) * 128 - 32)) return debug_reply_error(id, "alloc failed");
+  debug_reply_put(&r, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"events\":[", id, (unsigned long long)total);
+  for (uint64_t seq = newest_start(total, n); seq < total; ++seq) {
+    PresentRingRecord e;
+    if (!present_ring_get(seq, &e)) continue;
+    if (!debug_reply_entry(&r, "[%llu,%u,\"%s\",%u,%u,%u,%u,%u,%u,%d,%u,%u,%u,%u]", (unsigned long long)seq, e.frame,
+                           present_ring_path_name(e.path), e.size[2], e.size[0], e.size[1], e.game_mode, e.native43,
+                           e.reserved, e.since_tag, e.nw_extra, e.gte_verts, e.ovh_prims, e.backdrop_veto))
+      break;
+  }
+  debug_reply_put(&r, "]}");
+  debug_reply_send(&r);
+}
+
+void handle_gl_present_ring(int id, const char* request) {
+  const int n = debug_clamp(json_get_int(request, "n", 300), 1, 4096);
+  const uint64_t total = gl_renderer_pres_total();
+  DebugReply r;
+  // Each entry's share of the budget starts after the head, so that one
+  // asked for is listed.
+  if (!debug_reply_open(&r, size_t(n) * 112 + 160, size_t(n) * 112)) return debug_reply_error(id, "alloc failed");
+  debug_reply_put(&r, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"now_ms\":%u,\"events\":[", id,
+                  (unsigned long long)total, gl_renderer_pres_now_ms());
+  for (uint64_t seq = newest_start(total, n); seq < total; ++seq) {
+    GlPresRecord e;
+    if (!gl_renderer_pres_get(seq, &e)) continue;
+    if (!debug_reply_entry(&r, "[%llu,%u,\"%s\",%u,[%d,%d,%d,%d],[%d,%d,%d,%d],[%u,%u,%u],%u,[%u,%u,%u,%u]]",
+                           (unsigned long long)seq, e.frame, gl_path_name(e.path), e.ms, e.src_x, e.src_y, e.src_w,
+                           e.src_h, e.view_x, e.view_y, e.view_w, e.view_h, e.window_rgb[0], e.window_rgb[1],
+                           e.window_rgb[2], e.gl_error, e.hr_rgb[0], e.hr_rgb[1], e.hr_rgb[2], e.hr_valid))
+      break;
+  }
+  debug_reply_put(&r, "]}");
+  debug_reply_send(&r);
+}
+
+void handle_gl_coh_ring(int id, const char* request) {
+  const int n = debug_clamp(json_get_int(request, "n", 200), 1, 8192);
+  const int frame_min = json_get_int(request, "frame_min", -1);
+  const uint64_t total = gl_renderer_coh_total();
+  DebugReply r;
+  const size_t budget = size_t(n + 1) * 64;
+  if (!debug_reply_open(&r, budget + 128, budget)) return debug_reply_error(id, "alloc failed");
+  debug_reply_put(&r, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"events\":[", id, (unsigned long long)total);
+  for (uint64_t seq = newest_start(total, n); seq < total; ++seq) {
+    CohRecord e;
+    if (!gl_renderer_coh_get(seq, &e)) continue;
+    if (frame_min >= 0 && e.frame < uint32_t(frame_min)) continue;
+    if (!debug_reply_entry(&r, "[%llu,%u,\"%s\",%d,%d,%d,%d]", (unsigned long long)seq, e.frame, coh_kind_name(e.kind),
+                           e.x0, e.y0, e.x1, e.y1))
+      break;
+  }
+  debug_reply_put(&r, "]}");
+  debug_reply_send(&r);
+}
 
 void handle_gpu_timeline(int id, const char* request) {
   const uint64_t total = gpu_timeline_total();

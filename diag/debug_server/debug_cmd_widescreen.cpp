@@ -196,6 +196,9 @@ void handle_ws_aspect_cone_site(int id, const char* request) {
       u(s.hysteresis_keep), u(s.outside_reject), u(s.queue_reject));
 }
 
+// The census ring's size and the longest row its CSV can hold.
+constexpr size_t kCensusRows = 2097152, kCensusRowMax = 80;
+
 void handle_ws_census(int id, const char* request) {
   char action[16] = "";
   json_get_str(request, "action", action, sizeof action);
@@ -215,14 +218,23 @@ void handle_ws_census(int id, const char* request) {
   if (json_get_str(request, "out", rel, sizeof rel) &&
       debug_client_path(request, "out", rel, sizeof rel, err, sizeof err) != 0)
     return debug_reply_errorf(id, "census dump: cannot open file: %s", err);
-  char* text = nullptr;
-  size_t len = 0;
-  std::FILE* mem = open_memstream(&text, &len);
-  if (!mem) return debug_reply_error(id, "census dump: cannot open file");
+  // The rows go into one buffer sized for every row the ring holds (a row
+  // is at most 80 bytes), so the text is never moved while it grows; only
+  // the pages the rows reach are ever touched.
+  const uint64_t seq = gpu_ws_census_seq();
+  const size_t cap = size_t(seq < kCensusRows ? seq : kCensusRows) * kCensusRowMax + 256;
+  char* text = static_cast<char*>(std::malloc(cap));
+  std::FILE* mem = text ? fmemopen(text, cap, "w") : nullptr;
+  if (!mem) {
+    std::free(text);
+    return debug_reply_error(id, "census dump: cannot open file");
+  }
   const int64_t rows = gpu_ws_census_write(uint32_t(start), uint32_t(end), mem);
-  const bool wrote = std::fclose(mem) == 0 && rows >= 0;
+  const long len = std::ftell(mem);
+  const bool wrote = std::fclose(mem) == 0 && rows >= 0 && len >= 0 && size_t(len) < cap;
   char path[1024] = "";
-  const bool saved = wrote && debug_client_file_write(rel, text, len, path, sizeof path, err, sizeof err) == 0;
+  const bool saved =
+      wrote && debug_client_file_write(rel, text, size_t(len), path, sizeof path, err, sizeof err) == 0;
   std::free(text);
   if (!saved) return wrote ? debug_reply_errorf(id, "census dump: cannot open file: %s", err)
                            : debug_reply_error(id, "census dump: cannot open file");

@@ -337,9 +337,9 @@ const DebugCommand s_commands[DEBUG_COMMAND_COUNT + 1] = {
     // Presentation rings and frame performance (9).
     {"present_image_ring_stats", "present", handle_present_image_ring_stats},
     {"present_image_ring_get", "present", handle_present_image_ring_get},
-    {"gl_coh_ring", "present", handle_not_implemented},
-    {"gl_present_ring", "present", handle_not_implemented},
-    {"present_ring", "present", handle_not_implemented},
+    {"gl_coh_ring", "present", handle_gl_coh_ring},
+    {"gl_present_ring", "present", handle_gl_present_ring},
+    {"present_ring", "present", handle_present_ring},
     {"gpu_timeline", "present", handle_gpu_timeline},
     {"nclip_stats", "present", handle_nclip_stats},
     {"frame_perf", "present", handle_frame_perf},

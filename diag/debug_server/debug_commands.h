@@ -269,8 +269,12 @@ void handle_capture_mark(int id, const char* request);
 
 // Presentation rings and frame performance.
 void handle_nclip_stats(int id, const char* request);
-// The GPU timeline and the thumbnails (debug_cmd_present_rings.cpp).
+// The GPU timeline, the present rings and the thumbnails
+// (debug_cmd_present_rings.cpp).
 void handle_gpu_timeline(int id, const char* request);
+void handle_present_ring(int id, const char* request);
+void handle_gl_present_ring(int id, const char* request);
+void handle_gl_coh_ring(int id, const char* request);
 void handle_present_image_ring_stats(int id, const char* request);
 void handle_present_image_ring_get(int id, const char* request);
 void handle_frame_perf(int id, const char* request);

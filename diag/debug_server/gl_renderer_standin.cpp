@@ -3,10 +3,16 @@
 // copy, nothing to bring up to date, no render thread to drain. The
 // renderer's own definitions replace them in the program.
 #include "diag/diag_links.h"
+#include "render/gl/gl_renderer.h"
 
 #define GL_WEAK __attribute__((weak))
 
 GL_WEAK int gl_renderer_fbo_peek_deferred(int, int, int, int, uint16_t*) { return 0; }
+GL_WEAK uint64_t gl_renderer_pres_total() { return 0; }
+GL_WEAK int gl_renderer_pres_get(uint64_t, GlPresRecord*) { return 0; }
+GL_WEAK uint32_t gl_renderer_pres_now_ms() { return 0; }
+GL_WEAK uint64_t gl_renderer_coh_total() { return 0; }
+GL_WEAK int gl_renderer_coh_get(uint64_t, void*) { return 0; }
 GL_WEAK void gl_renderer_sync_cpu() {}
 GL_WEAK void gl_renderer_render_thread_sync(const char*) {}
 GL_WEAK int gl_renderer_render_thread_json(char*, size_t) { return 0; }

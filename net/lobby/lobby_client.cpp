@@ -18,7 +18,10 @@
 #include <cstring>
 #include <strings.h>
 
+#include "net/lobby/lobby_automatch.h"
+#include "net/lobby/lobby_steps.h"
 #include "net/transport/rnet_account.h"
+#include "net/transport/rnet_tls.h"
 #include "net/transport/rnet_ws.h"
 #include "platform/plat_random.h"
 #include "platform/plat_thread.h"
@@ -40,9 +43,15 @@ int g_lc_tcp_connecting = 0;
 int g_connect_worker_fd = -1;
 int g_connect_worker_rc = -1;
 uint32_t g_connect_worker_gen = 0;
+RnetTls* g_connect_worker_tls = nullptr;
+char g_connect_worker_error[240];
+// The TLS state of a wss:// connection (null for ws://), owned with ws_socket.
+RnetTls* g_tls = nullptr;
+char g_ca_file[256];
 std::atomic<int> g_connect_worker_done{0};
 char g_lobby_url[256];
 char g_last_error[192];
+int g_failures = 0;  // attempts that failed after they started
 
 // What the worker reads; written only before it starts.
 struct WorkerJob {
@@ -50,10 +59,17 @@ struct WorkerJob {
   int port;
   char request[512];
   uint32_t gen;
+  int tls;
+  char ca_file[256];
 };
 WorkerJob g_job;
 
 void set_error(const char* text) { std::snprintf(g_last_error, sizeof g_last_error, "%s", text ? text : ""); }
+// A started attempt that failed: the reason is told to whoever shows it.
+void attempt_failed(const char* text) {
+  set_error(text);
+  ++g_failures;
+}
 
 void copy(char* dst, size_t size, const char* s) { std::snprintf(dst, size, "%s", s ? s : ""); }
 
@@ -84,7 +100,8 @@ int wait_socket_connected(int fd) {
   return -1;
 }
 
-void hand_back(int fd, int rc, uint32_t gen) {
+void hand_back(int fd, int rc, uint32_t gen, RnetTls* tls = nullptr) {
+  g_connect_worker_tls = tls;
   g_connect_worker_fd = fd;
   g_connect_worker_rc = rc;
   g_connect_worker_gen = gen;
@@ -134,19 +151,27 @@ void lobby_connect_worker(void* arg) {
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   const int fl = ::fcntl(fd, F_GETFL);
   if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  RnetTls* tls = nullptr;
+  if (job.tls) {
+    // The handshake blocks here, bounded by the socket's time limits, so
+    // the main thread never waits on a slow server.
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    tls = rnet_tls_connect(fd, job.host, job.ca_file, g_connect_worker_error, sizeof g_connect_worker_error);
+    if (!tls) {
+      ::close(fd);
+      hand_back(-1, superseded(job.gen) ? -1 : -5, job.gen);
+      return;
+    }
+  }
   const size_t len = std::strlen(job.request);
-  const long sent = ::send(fd, job.request, len, MSG_NOSIGNAL);
-  if (superseded(job.gen)) {
+  const long sent = tls ? rnet_tls_send(tls, job.request, len) : ::send(fd, job.request, len, MSG_NOSIGNAL);
+  if (superseded(job.gen) || sent != long(len)) {
+    rnet_tls_free(tls);
     ::close(fd);
-    hand_back(-1, -1, job.gen);
+    hand_back(-1, superseded(job.gen) ? -1 : -4, job.gen);
     return;
   }
-  if (sent != long(len)) {
-    ::close(fd);
-    hand_back(-1, -4, job.gen);
-    return;
-  }
-  hand_back(fd, 0, job.gen);
+  hand_back(fd, 0, job.gen, tls);
 }
 
 void lobby_finish_connect_worker() {
@@ -155,13 +180,21 @@ void lobby_finish_connect_worker() {
   g_connect_thread = nullptr;
   const int fd = g_connect_worker_fd, rc = g_connect_worker_rc;
   const uint32_t gen = g_connect_worker_gen;
+  RnetTls* tls = g_connect_worker_tls;
   g_lc_tcp_connecting = 0;
   g_connect_worker_done.store(0);
   g_connect_worker_fd = -1;
+  g_connect_worker_tls = nullptr;
   if (gen != g_connect_gen.load() || rc != 0) {
+    rnet_tls_free(tls);
     close_fd(fd);
-    if (gen == g_connect_gen.load()) {
-      set_error(rc == -2 ? "The lobby server's name could not be resolved."
+    if (gen == g_connect_gen.load() && rc == -5) {
+      char text[sizeof g_last_error];
+      std::snprintf(text, sizeof text, "The secure connection to the lobby server failed: %.130s.", g_connect_worker_error);
+      attempt_failed(text);
+      std::fprintf(stderr, "psx_lobby: wss://%s:%d refused: %s\n", g_lc.host, g_lc.port, g_connect_worker_error);
+    } else if (gen == g_connect_gen.load()) {
+      attempt_failed(rc == -2 ? "The lobby server's name could not be resolved."
                          : rc == -4 ? "The lobby server did not take the connection."
                                     : "The lobby server could not be reached.");
       std::fprintf(stderr, "psx_lobby: connecting to %s:%d failed (%d)\n", g_lc.host, g_lc.port, rc);
@@ -169,6 +202,12 @@ void lobby_finish_connect_worker() {
     return;
   }
   g_lc.ws_socket = fd;
+  g_tls = tls;
+  if (tls) {
+    // TLS reads must never block the pump: the stream waits only to send.
+    const int fl = ::fcntl(fd, F_GETFL);
+    if (fl >= 0) ::fcntl(fd, F_SETFL, fl | O_NONBLOCK);
+  }
   sockaddr_storage peer{};
   socklen_t plen = sizeof peer;
   g_lc.peer_ip[0] = 0;
@@ -212,7 +251,29 @@ bool is_loopback_host(const char* h) {
   return std::strncmp(h, "127.", 4) == 0 || std::strcmp(h, "::1") == 0 || strcasecmp(h, "localhost") == 0;
 }
 
-RnetByteStream stream_of(PlatSocket* s) { return rnet_ws_socket_stream(s); }
+RnetByteStream stream_of(PlatSocket* s) { return g_tls ? rnet_tls_stream(g_tls) : rnet_ws_socket_stream(s); }
+
+void close_connection() {
+  rnet_tls_free(g_tls);
+  g_tls = nullptr;
+  close_fd(g_lc.ws_socket);
+  g_lc.ws_socket = -1;
+}
+
+// Bytes from the server: the count, 0 when it closed, or a negative errno
+// (-EAGAIN: nothing yet).
+long conn_recv(void* buf, size_t n) {
+  if (g_tls) return rnet_tls_recv(g_tls, buf, n);
+  const long k = ::recv(g_lc.ws_socket, buf, n, MSG_DONTWAIT);
+  return k < 0 ? -errno : k;
+}
+
+long conn_send(const void* data, size_t n) {
+  if (g_tls) return rnet_tls_send(g_tls, data, n);
+  return ::send(g_lc.ws_socket, data, n, MSG_NOSIGNAL);
+}
+
+bool would_block(long k) { return k == -EAGAIN || k == -EWOULDBLOCK || k == -EINTR; }
 
 // A pong (or any control frame) with the payload, masked as a client must.
 void send_control(int opcode, const unsigned char* payload, size_t n) {
@@ -224,7 +285,7 @@ void send_control(int opcode, const unsigned char* payload, size_t n) {
   f[1] = uint8_t(0x80 | n);
   std::memcpy(f + 2, mask, 4);
   for (size_t i = 0; i < n; ++i) f[6 + i] = payload[i] ^ mask[i & 3];
-  (void)::send(g_lc.ws_socket, f, 6 + n, MSG_NOSIGNAL);
+  (void)conn_send(f, 6 + n);
 }
 
 void lost(const char* why) {
@@ -303,8 +364,8 @@ void read_upgrade() {
   // Only as much as the answer's buffer holds: frames that follow the blank
   // line in the same packet stay in the socket for the frame reader.
   const size_t room = sizeof g_lc.handshake - 1 - g_lc.handshake_len;
-  const long n = ::recv(g_lc.ws_socket, g_lc.handshake + g_lc.handshake_len, room, MSG_DONTWAIT);
-  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+  const long n = conn_recv(g_lc.handshake + g_lc.handshake_len, room);
+  if (would_block(n)) return;
   if (n <= 0) return lost("the lobby server closed the connection during the upgrade");
   g_lc.handshake_len += size_t(n);
   g_lc.handshake[g_lc.handshake_len] = 0;
@@ -317,12 +378,12 @@ void read_upgrade() {
   const bool status = std::strncmp(g_lc.handshake, "HTTP/1.1 101", 12) == 0 &&
                       (g_lc.handshake[12] == ' ' || g_lc.handshake[12] == '\r');
   if (!status) {
-    set_error("The lobby server refused the connection.");
+    attempt_failed("The lobby server refused the connection.");
     return lost("the server did not switch protocols");
   }
   if (rnet_ws_accept_key(g_lc.upgrade_key, want) != 0 ||
       !header_value(g_lc.handshake, "Sec-WebSocket-Accept", accept, sizeof accept) || std::strcmp(accept, want) != 0) {
-    set_error("The lobby server answered with a wrong handshake.");
+    attempt_failed("The lobby server answered with a wrong handshake.");
     return lost("the server's Sec-WebSocket-Accept does not match the key - refused");
   }
   g_lc.ws_open = 1;
@@ -342,8 +403,8 @@ void receive_open() {
   while (g_lc.connected) {
     const size_t room = sizeof g_lc.rx - g_lc.rx_len;
     if (room == 0) return lost("receive buffer full - disconnecting");
-    const long n = ::recv(g_lc.ws_socket, g_lc.rx + g_lc.rx_len, room, MSG_DONTWAIT);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+    const long n = conn_recv(g_lc.rx + g_lc.rx_len, room);
+    if (would_block(n)) return;
     if (n <= 0) return lost("the lobby server closed the connection");
     g_lc.rx_len += size_t(n);
     if (!drain_ws_pending()) return;
@@ -403,6 +464,7 @@ const char* psx_lobby_default_url() {
 }
 void psx_lobby_set_lobby_url(const char* url) { copy(g_lobby_url, sizeof g_lobby_url, url); }
 const char* psx_lobby_last_error() { return g_last_error; }
+int psx_lobby_failure_count() { return g_failures; }
 
 // ---- connecting ------------------------------------------------------------------
 
@@ -414,7 +476,7 @@ int psx_lobby_connect(const char* url) {
     g_connect_thread = nullptr;
     lobby_finish_connect_worker();
   }
-  close_fd(g_lc.ws_socket);
+  close_connection();
   reset_keep_identity();
   if (!url) url = psx_lobby_default_url();
   if (!url || !*url) {
@@ -426,10 +488,7 @@ int psx_lobby_connect(const char* url) {
     set_error("The lobby server address is not a usable ws:// URL.");
     return -1;
   }
-  if (u.tls) {
-    set_error("This build cannot open wss:// lobby connections yet; use a ws:// server on this machine.");
-    return -1;
-  }
+  g_lc.tls = u.tls;
   copy(g_lc.host, sizeof g_lc.host, u.host);
   g_lc.port = u.port;
   copy(g_lc.path, sizeof g_lc.path, u.path);
@@ -457,6 +516,9 @@ int psx_lobby_connect(const char* url) {
   const bool v6 = std::strchr(u.host, ':') != nullptr;
   copy(g_job.host, sizeof g_job.host, u.host);
   g_job.port = u.port;
+  g_job.tls = u.tls;
+  const char* ca = std::getenv("PSX_NET_LOBBY_CA_FILE");
+  copy(g_job.ca_file, sizeof g_job.ca_file, ca && *ca ? ca : g_ca_file);
   std::snprintf(g_job.request, sizeof g_job.request,
                 "GET %s HTTP/1.1\r\nHost: %s%s%s:%d\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                 "Sec-WebSocket-Key: %s\r\nSec-WebSocket-Version: 13\r\n\r\n",
@@ -487,9 +549,11 @@ void psx_lobby_disconnect() {
   g_connect_cancel.store(1);
   g_lc_tcp_connecting = 0;
   if (g_connect_worker_done.load(std::memory_order_acquire)) lobby_finish_connect_worker();
-  close_fd(g_lc.ws_socket);
+  close_connection();
   reset_keep_identity();
 }
+
+void psx_lobby_set_ca_file(const char* path) { copy(g_ca_file, sizeof g_ca_file, path); }
 
 int psx_lobby_token_allowed() { return g_lc.tls || is_loopback_host(g_lc.host); }
 
@@ -549,8 +613,9 @@ const char* psx_lobby_disc_fp() { return g_lc.disc_fp; }
 // ---- the pump --------------------------------------------------------------------
 
 void psx_lobby_pump() {
-  // Relay, ICE and latency-probe steps run here once they exist; the
-  // connection's own work follows.
+  // The path steps come first, then the connection's own work, then what
+  // needs an open connection (lobby_steps.h).
+  lobby_steps_before_ws();
   if (g_connect_worker_done.load(std::memory_order_acquire)) lobby_finish_connect_worker();
   if (!psx_lobby_connected()) return;
   if (!g_lc.ws_open) {
@@ -558,6 +623,7 @@ void psx_lobby_pump() {
     return;
   }
   receive_open();
+  lobby_steps_after_ws();
 }
 
 void psx_lobby_reset_for_tests() {
@@ -574,4 +640,7 @@ void psx_lobby_reset_for_tests() {
   psx_lobby_reset_room();
   psx_lobby_set_memcard_offer(nullptr);
   g_last_error[0] = 0;
+  lobby_relay_reset_for_tests();
+  lobby_rtt_reset_for_tests();
+  lobby_automatch_reset_for_tests();
 }

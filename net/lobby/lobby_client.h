@@ -3,8 +3,9 @@
 // swaps, latency), the room list and the players online, both chats, and
 // the match start with its hand-off record. One static record, `g_lc`, and
 // free functions; everything runs on the main thread except the connect
-// worker, which resolves, connects and sends the upgrade request, then
-// hands its socket back through an ordered set of words.
+// worker, which resolves, connects, runs the TLS handshake of a wss://
+// server and sends the upgrade request, then hands its socket (and TLS
+// stream) back through an ordered set of words.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -41,6 +42,7 @@ struct PsxLobbyListEntry {
   char host_endpoint[64];
   char lan_endpoints[4][64];
   int lan_endpoint_count;
+  int rtt_ms;  // measured round trip to the room, -1 unknown
 };
 
 struct PsxLobbyOnlinePlayer {
@@ -82,7 +84,7 @@ struct PsxLobbyClient {
   int ws_socket;
   int connected;
   int ws_open;
-  int tls;  // the URL was wss:// (refused until TLS streams land)
+  int tls;  // the URL was wss://: the connection runs over TLS
   char player_id[40];
   char display_name[64];
   char host[128];
@@ -122,6 +124,7 @@ struct PsxLobbyClient {
   int send_count;
   PsxLobbySignal signals[PSX_LOBBY_SIGNALS_MAX];
   int signal_head, signal_count;
+  int signal_accept;  // received signals are queued only while this is on
   PsxLobbyTurnCredentials turn;
   int turn_requested;
   int latency[12];
@@ -149,7 +152,14 @@ int psx_lobby_connect(const char* url);
 int psx_lobby_connecting();
 void psx_lobby_disconnect();
 void psx_lobby_set_lobby_url(const char* url);  // the settings' or the launcher's choice
+// A certificate authority file trusted for wss:// beside the system's (for
+// a lobby with its own authority); PSX_NET_LOBBY_CA_FILE wins over it.
+void psx_lobby_set_ca_file(const char* path);
 const char* psx_lobby_last_error();
+// Counts attempts that failed after psx_lobby_connect started them (the
+// worker's connect, the TLS handshake, the upgrade): a change means the
+// last error holds a new reason for the player.
+int psx_lobby_failure_count();
 void psx_lobby_set_game_identity(const char* game_name, const char* version);
 const char* psx_lobby_game_version();
 void psx_lobby_set_disc_fp(const char* fp);
@@ -201,6 +211,8 @@ const PsxLobbyChatLine* psx_lobby_chat_get(int server, int i);  // oldest first
 int psx_lobby_set_blocks(const char* accounts);                 // comma or newline separated
 int psx_lobby_is_blocked(const char* account);
 int psx_lobby_report_chat(const char* const* mids, int count, const char* reason, const char* note);
+// Asks the list probes to start afresh for every room with the next list.
+void psx_lobby_list_restart_probes();
 
 // Tests: the whole record back to its start-up state, the connection closed.
 void psx_lobby_reset_for_tests();

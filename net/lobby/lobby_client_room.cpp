@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "net/lobby/lobby_automatch.h"
 #include "net/lobby/lobby_client.h"
+#include "net/lobby/lobby_steps.h"
 #include "net/lobby/match_caps.h"
 #include "net/session/netplay_tables.h"
 #include "net/transport/rnet_account.h"
@@ -191,14 +193,6 @@ void read_caps(LjSpan m) {
   psx_lobby_set_local_match_caps(&caps);
 }
 
-// The endpoints the match binds and reaches: the host binds its room bind
-// and is reached by nobody; a guest reaches the host's endpoint.
-void recompute_endpoints() {
-  PsxLobbyJoinInfo& j = g_lc.join;
-  copy(j.local_bind, sizeof j.local_bind, g_lc.bind_endpoint[0] ? g_lc.bind_endpoint : g_lc.is_host ? "0.0.0.0:7777" : "0.0.0.0:7778");
-  copy(j.peer_endpoint, sizeof j.peer_endpoint, g_lc.is_host ? j.guest_endpoint : j.host_endpoint);
-}
-
 bool private4(const char* h) {
   unsigned a, b, c, d;
   if (std::sscanf(h, "%u.%u.%u.%u", &a, &b, &c, &d) != 4) return false;
@@ -263,12 +257,11 @@ void on_launch(LjSpan m) {
     caps.force_input_relay = 0;
   }
   psx_lobby_set_local_match_caps(&caps);
-  recompute_endpoints();
+  fill_peer_bind_from_join();
   parse_seat_keys(m);
   const char* fail = nullptr;
   if (j.ice_launch) {
-    // Handing over live ICE agents needs the relay and ICE steps.
-    fail = "ice_not_connected";
+    if (lobby_steps_launch_accepted(1) != 0) fail = "ice_not_connected";
   } else {
     const bool relay = !j.transport_host && server_relay;
     const bool peer_port = j.peer_endpoint[0] && endpoint_port(j.peer_endpoint) != 0;
@@ -300,7 +293,12 @@ void on_launch(LjSpan m) {
   }
   j.error[0] = 0;
   g_lc.launch_pending = 1;
-  g_lc.signal_count = g_lc.signal_head = 0;
+  if (!j.ice_launch) lobby_steps_launch_accepted(0);
+  // The match's own signals start now; the waiting room's probes rest.
+  lobby_rtt_set_suspended(1);
+  lobby_rtt_close_all();
+  psx_lobby_clear_signals();
+  psx_lobby_set_ice_signal_accept(1);
 }
 
 void on_room_gone() {
@@ -311,8 +309,10 @@ void on_room_gone() {
   g_lc.in_lobby = g_lc.is_host = 0;
   g_lc.host_player_id[0] = 0;
   g_lc.join = PsxLobbyJoinInfo{};
-  g_lc.from_automatch = 0;
+  g_lc.transport[0] = 0;
   psx_lobby_set_local_match_caps(nullptr);
+  lobby_steps_room_gone();
+  lobby_automatch_on_room_gone();
   for (int& l : g_lc.latency) l = -1;
 }
 
@@ -321,6 +321,8 @@ void on_room_start(LjSpan m, bool host) {
   chat_clear(g_lc.room_chat);
   for (int& l : g_lc.latency) l = -1;
   j.ice_launch = 0;
+  g_lc.transport[0] = 0;
+  lobby_steps_room_entered();
   g_lc.in_lobby = 1;
   g_lc.is_host = host;
   j.valid = 1;
@@ -345,6 +347,7 @@ void on_error(LjSpan m) {
   char code[64];
   lj_get_str(m, "code", code, sizeof code);
   copy(g_lc.join.error, sizeof g_lc.join.error, code);
+  if (lobby_automatch_on_error(code, m)) return;
   if (std::strcmp(code, "need_mods") == 0) {
     static char text[PSX_LOBBY_FRAME_MAX + 1];
     std::snprintf(text, sizeof text, "%.*s", int(m.n), m.p);
@@ -362,7 +365,25 @@ void on_error(LjSpan m) {
   std::fprintf(stderr, "psx_lobby: server error %s\n", code);
 }
 
+int g_list_restart = 0;
+
+bool same_room(const PsxLobbyListEntry& a, const PsxLobbyListEntry& b) {
+  if (!a.lobby_id[0] || std::strcmp(a.lobby_id, b.lobby_id) != 0 || std::strcmp(a.host_endpoint, b.host_endpoint) != 0 ||
+      a.lan_endpoint_count != b.lan_endpoint_count)
+    return false;
+  for (int i = 0; i < a.lan_endpoint_count; ++i)
+    if (std::strcmp(a.lan_endpoints[i], b.lan_endpoints[i]) != 0) return false;
+  return true;
+}
+
 void on_list(LjSpan m) {
+  // Measurements of rooms that stayed where they were carry over, unless
+  // the player asked for the list afresh.
+  static PsxLobbyListEntry old[PSX_LOBBY_LIST_MAX];
+  const int old_n = g_lc.lobby_count;
+  std::memcpy(old, g_lc.lobbies, sizeof old);
+  const int restart = g_list_restart;
+  g_list_restart = 0;
   g_lc.lobby_count = g_lc.player_count = 0;
   size_t pos = 0;
   LjSpan e;
@@ -391,8 +412,15 @@ void on_list(LjSpan m) {
       if (lj_str(s, l.lan_endpoints[l.lan_endpoint_count], 64) && l.lan_endpoints[l.lan_endpoint_count][0])
         ++l.lan_endpoint_count;
     if (!l.lobby_id[0]) continue;
+    l.rtt_ms = -1;
+    for (int k = 0; k < old_n && !restart; ++k)
+      if (same_room(old[k], l)) {
+        l.rtt_ms = old[k].rtt_ms;
+        break;
+      }
     g_lc.lobbies[g_lc.lobby_count++] = l;
   }
+  lobby_list_rtt_start(restart);
   pos = 0;
   const LjSpan players = lj_get(m, "players");
   while (g_lc.player_count < PSX_LOBBY_ONLINE_MAX && lj_array_next(players, &pos, &e)) {
@@ -408,36 +436,6 @@ void on_list(LjSpan m) {
     lj_get_str(e, "account", p.account, sizeof p.account);
     lj_get_str(e, "game_name", p.game_name, sizeof p.game_name);
   }
-}
-
-void on_signal(LjSpan m) {
-  const int kind = lj_get_int(m, "type", 0);
-  char from[40];
-  lj_get_str(m, "from_player_id", from, sizeof from);
-  if (kind == 100 || kind == 101) return;
-  if (kind == 102) {
-    char text[32];
-    lj_get_str(m, "text", text, sizeof text);
-    char* end = nullptr;
-    const long ms = std::strtol(text, &end, 10);
-    if (!text[0] || *end || ms < 0 || ms > 60000) return;
-    for (int i = 0; i < g_lc.member_count; ++i) {
-      if (!from[0] || std::strcmp(g_lc.members[i].player_id, from) != 0) continue;
-      const int idx = latency_index(g_lc.members[i].slot);
-      if (idx >= 0 && ms > g_lc.latency[idx]) g_lc.latency[idx] = int(ms);
-      return;
-    }
-    return;
-  }
-  if (g_lc.signal_count == PSX_LOBBY_SIGNALS_MAX) {
-    g_lc.signal_head = (g_lc.signal_head + 1) % PSX_LOBBY_SIGNALS_MAX;
-    --g_lc.signal_count;
-  }
-  PsxLobbySignal& s = g_lc.signals[(g_lc.signal_head + g_lc.signal_count++) % PSX_LOBBY_SIGNALS_MAX];
-  s.kind = kind;
-  s.flag = lj_get_int(m, "flag", 0);
-  copy(s.from_player_id, sizeof s.from_player_id, from);
-  lj_get_str(m, "text", s.text, sizeof s.text);
 }
 
 }  // namespace
@@ -482,13 +480,21 @@ size_t psx_lobby_json_escape(char* out, size_t cap, size_t len, const char* s) {
 
 void psx_lobby_handle_server_json(const char* json, size_t len) {
   const LjSpan m{json, len};
-  if (!lj_is_object(m)) return;
+  if (!lj_is_whole_object(m)) {
+    // Said a few times only: a broken server must not flood the log.
+    static int told = 0;
+    if (told < 8 && ++told)
+      std::fprintf(stderr, "psx_lobby: a server message that is no JSON object was ignored%s\n",
+                   told == 8 ? " (further ones are not reported)" : "");
+    return;
+  }
   char op[32];
   const LjSpan opv = lj_get(m, "op");
   if (!lj_is_string(opv) || opv.n > 33) return;
   lj_str(opv, op, sizeof op);
   if (std::strcmp(op, "welcome") == 0) {
     lj_get_str(m, "player_id", g_lc.player_id, sizeof g_lc.player_id);
+    lobby_automatch_on_welcome();
     psx_lobby_send_hello();
     std::fprintf(stderr, "psx_lobby: welcome as %s (game %s)\n", g_lc.display_name,
                  g_lc.game_name[0] ? g_lc.game_name : "(none)");
@@ -500,24 +506,14 @@ void psx_lobby_handle_server_json(const char* json, size_t len) {
       g_lc.turn_requested = 1;
     }
   } else if (std::strcmp(op, "turn_credentials") == 0) {
-    PsxLobbyTurnCredentials& t = g_lc.turn;
-    t = PsxLobbyTurnCredentials{};
-    if (lj_get_bool(m, "ok", false)) {
-      lj_get_str(m, "stun_host", t.stun_host, sizeof t.stun_host);
-      lj_get_str(m, "turn_host", t.turn_host, sizeof t.turn_host);
-      lj_get_str(m, "username", t.user, sizeof t.user);
-      lj_get_str(m, "password", t.pass, sizeof t.pass);
-      t.stun_port = lj_get_int(m, "stun_port", 3478);
-      t.turn_port = lj_get_int(m, "turn_port", 3478);
-      t.valid = 1;
-    }
+    lobby_steps_on_turn_credentials(m);
   } else if (std::strcmp(op, "lobby_list") == 0) {
     on_list(m);
   } else if (std::strcmp(op, "created") == 0 || std::strcmp(op, "joined") == 0) {
     const bool host = op[0] == 'c';
     on_room_start(m, host);
     read_caps(m);
-    recompute_endpoints();
+    fill_peer_bind_from_join();
     parse_seat_keys(m);
     if (host && g_lc.member_count == 0) {
       PsxLobbyMember& me = g_lc.members[0];
@@ -526,6 +522,8 @@ void psx_lobby_handle_server_json(const char* json, size_t len) {
       copy(me.display_name, sizeof me.display_name, g_lc.display_name);
       g_lc.member_count = 1;
     }
+    if (host) lobby_steps_room_created();
+    else lobby_automatch_on_joined();
   } else if (std::strcmp(op, "lobby_update") == 0) {
     PsxLobbyJoinInfo& j = g_lc.join;
     g_lc.in_lobby = 1;
@@ -540,7 +538,7 @@ void psx_lobby_handle_server_json(const char* json, size_t len) {
     if (hp[0]) copy(g_lc.host_player_id, sizeof g_lc.host_player_id, hp);
     if (g_lc.host_player_id[0] && g_lc.player_id[0]) g_lc.is_host = std::strcmp(g_lc.host_player_id, g_lc.player_id) == 0;
     read_caps(m);
-    recompute_endpoints();
+    fill_peer_bind_from_join();
     parse_seat_keys(m);
   } else if (std::strcmp(op, "launch") == 0) {
     on_launch(m);
@@ -556,7 +554,8 @@ void psx_lobby_handle_server_json(const char* json, size_t len) {
   } else if (std::strcmp(op, "chat") == 0) {
     chat_push(g_lc.room_chat, m, lj_get_bool(m, "system", false));
   } else if (std::strcmp(op, "signal") == 0) {
-    on_signal(m);
+    lobby_steps_on_signal(m);
+  } else if (lobby_automatch_handle_op(op, m)) {
   } else if (std::strcmp(op, "error") == 0) {
     on_error(m);
   } else if (std::strcmp(op, "lobby_closed") == 0 || std::strcmp(op, "left") == 0 || std::strcmp(op, "kicked") == 0) {
@@ -584,8 +583,11 @@ void psx_lobby_send_hello() {
   send_msg(m);
 }
 
+void psx_lobby_list_restart_probes() { g_list_restart = 1; }
+
 int psx_lobby_request_list() {
   if (!psx_lobby_connected()) return -1;
+  psx_lobby_list_restart_probes();
   char buf[512];
   Msg m(buf, sizeof buf, "list");
   const char* v = psx_lobby_game_version();
@@ -609,7 +611,10 @@ int psx_lobby_create(const char* name, const char* game_name, const char* game_v
   const bool given = game_name && *game_name;
   if (given) copy(g_lc.game_name, sizeof g_lc.game_name, game_name);
   const char* game = g_lc.game_name[0] ? g_lc.game_name : "Game";
-  const char* version = game_version && *game_version ? game_version : psx_lobby_game_version();
+  // The release is copied out first: the default is the record's own text,
+  // and copying a text onto itself empties it.
+  char version[64];
+  copy(version, sizeof version, game_version && *game_version ? game_version : psx_lobby_game_version());
   if (given) copy(g_lc.game_version, sizeof g_lc.game_version, version[0] ? version : "0.2.0");
   copy(g_lc.bind_endpoint, sizeof g_lc.bind_endpoint, host_bind && *host_bind ? host_bind : "0.0.0.0:7777");
   g_lc.join.error[0] = 0;
@@ -866,48 +871,8 @@ int psx_lobby_set_match_caps(const PsxLobbyMatchCaps* caps) {
 }
 
 int psx_lobby_launch_pending() { return g_lc.launch_pending; }
-void psx_lobby_clear_launch_pending() { g_lc.launch_pending = 0; }
-void psx_lobby_resume_waiting_room_rtt() {}
-int psx_lobby_room_from_automatch() { return g_lc.from_automatch; }
+int psx_lobby_room_from_automatch() { return psx_lobby_automatch_room(); }
 int psx_lobby_handoff_active() { return g_handoff_active; }
-
-// ---- signals, TURN: the relay and ICE steps read these ---------------------------------
-
-const PsxLobbyTurnCredentials* psx_lobby_turn_credentials() { return g_lc.turn.valid ? &g_lc.turn : nullptr; }
-int psx_lobby_request_turn_credentials() {
-  if (!psx_lobby_connected()) return -1;
-  char buf[64];
-  Msg m(buf, sizeof buf, "get_turn_credentials");
-  g_lc.turn_requested = 1;
-  return send_msg(m);
-}
-int psx_lobby_poll_signal(int* kind, int* flag, char* text, unsigned long size) {
-  if (g_lc.signal_count == 0) return 0;
-  const PsxLobbySignal& s = g_lc.signals[g_lc.signal_head];
-  if (kind) *kind = s.kind;
-  if (flag) *flag = s.flag;
-  if (text && size) copy(text, size, s.text);
-  g_lc.signal_head = (g_lc.signal_head + 1) % PSX_LOBBY_SIGNALS_MAX;
-  --g_lc.signal_count;
-  return 1;
-}
-int psx_lobby_send_signal(int kind, int flag, const char* text) {
-  if (!in_room_connected()) return -1;
-  static char buf[PSX_LOBBY_SEND_MAX];
-  Msg m(buf, sizeof buf, "signal");
-  m.str("lobby_id", g_lc.join.lobby_id);
-  m.str("to_player_id", "");
-  m.num("type", kind);
-  m.num("flag", flag);
-  m.str("text", text);
-  return send_msg(m);
-}
-// Live ICE agents are handed over by the ICE steps; without them there is
-// nothing to hand over.
-int psx_lobby_ice_take_hub(PsxLobbyIceHandover*, int) { return -1; }
-RnetIceAgent* psx_lobby_ice_take_guest_agent() { return nullptr; }
-const char* psx_lobby_ice_launch_error() { return "no ICE agents are connected"; }
-void psx_lobby_ice_destroy_agent(RnetIceAgent* agent) { rnet_ice_agent_destroy(agent); }
 
 // ---- list, players, chat ------------------------------------------------------------------
 
@@ -1001,11 +966,18 @@ int psx_lobby_replay_room(const char* record, char* error, size_t size) {
   char url[256];
   lj_get_str(r, "handoff_lobby_url", url, sizeof url);
   PsxLobbyUrl u;
-  if (url[0] && psx_lobby_parse_url(url, &u) == 0 && !u.tls) {
+  if (url[0] && psx_lobby_parse_url(url, &u) == 0) {
     copy(g_lc.host, sizeof g_lc.host, u.host);
     g_lc.port = u.port;
+    g_lc.tls = u.tls;
   }
   lj_get_str(r, "handoff_server_ip", g_lc.server_ip, sizeof g_lc.server_ip);
+  // The bind the negotiating instance announced with its create or join:
+  // the others send to that port, so this instance must take it over.
+  char bind[64];
+  lj_get_str(r, "handoff_bind", bind, sizeof bind);
+  if (const int port = endpoint_port(bind); bind[0] && std::strchr(bind, ':') && port > 0 && port < 65536)
+    copy(g_lc.bind_endpoint, sizeof g_lc.bind_endpoint, bind);
   const LjSpan seat = lj_get(r, "handoff_seat");
   if (!lj_is_object(seat)) return fail("the launch record has no seat");
   psx_lobby_handle_server_json(seat.p, seat.n);

@@ -117,6 +117,12 @@ LjSpan lj_span(const char* text) { return text ? LjSpan{text, std::strlen(text)}
 bool lj_is_object(LjSpan v) { return (v = trimmed(v)).ok() && v.n && v.p[0] == '{'; }
 bool lj_is_array(LjSpan v) { return (v = trimmed(v)).ok() && v.n && v.p[0] == '['; }
 bool lj_is_string(LjSpan v) { return (v = trimmed(v)).ok() && v.n && v.p[0] == '"'; }
+bool lj_is_whole_object(LjSpan v) {
+  if (!lj_is_object(v)) return false;
+  v = trimmed(v);
+  const size_t end = skip_value(v.p, v.n, 0, 1);
+  return end && skip_ws(v.p, v.n, end) == v.n;
+}
 
 LjSpan lj_get(LjSpan obj, const char* key) {
   obj = trimmed(obj);

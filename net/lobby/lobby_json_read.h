@@ -20,6 +20,9 @@ LjSpan lj_get(LjSpan obj, const char* key);
 bool lj_is_object(LjSpan v);
 bool lj_is_array(LjSpan v);
 bool lj_is_string(LjSpan v);
+// One complete object and nothing after it but white space: a message cut
+// short or followed by more text is not taken for the members it has.
+bool lj_is_whole_object(LjSpan v);
 // A string value decoded into out (NUL-terminated, cut at a character
 // boundary to fit): true when `v` was a string. out is left alone otherwise.
 bool lj_str(LjSpan v, char* out, size_t cap);

@@ -91,6 +91,8 @@ extern int g_lnch_multitap_analog;
 extern int g_lnch_guest_memcard;
 extern int g_lnch_force_turn;
 extern int g_lnch_force_input_relay;
+// The program can run ICE: a host-relay room then asks for it ("relay_via").
+extern bool g_lobby_ice_built_in;
 extern int g_relay_host_pref;
 extern int g_relay_via_ice_pref;
 extern char g_lnch_mod_plan_error[256];

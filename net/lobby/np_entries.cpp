@@ -13,6 +13,8 @@
 #include "net/lobby/lobby_client.h"
 #include "net/lobby/lobby_neighbours.h"
 #include "net/lobby/match_caps.h"
+#include "net/lobby/np_host_helpers.h"
+#include "net/lobby/np_connectivity.h"
 #include "net/lobby/np_room_ops.h"
 #include "net/transport/rnet_account.h"
 #include "platform/plat_net.h"
@@ -71,10 +73,12 @@ const char* ae_np_default_url(void*) { return s_lobby_url.empty() ? psx_lobby_de
 void ae_np_set_lobby_url(void*, const char* url) {
   s_lobby_url = url && *url ? url : "";
   psx_lobby_set_lobby_url(s_lobby_url.c_str());
+  lobby_account_sync(ae_np_default_url(nullptr));
 }
 int ae_np_connect(void*) {
   psx_lobby_set_game_identity(g_lnch_netplay_game_name.c_str(), psx_lobby_game_version());
   psx_lobby_set_max_slots(g_lnch_game_players);
+  np_address_echo_retry();
   const int r = psx_lobby_connect(ae_np_default_url(nullptr));
   if (r != 0) ae_np_set_last_error(psx_lobby_last_error());
   return r;
@@ -112,7 +116,7 @@ int ae_np_list_get(void*, int index, VantroCNetplayLobby* out) {
     out->player_count = l->player_count;
     out->max_slots = l->max_slots;
     out->has_password = l->has_password;
-    out->rtt_ms = -1;
+    out->rtt_ms = l->rtt_ms;
     copy_text(out->host_country, sizeof out->host_country, l->host_country);
     out->allow_spectators = l->allow_spectators;
     out->max_spectators = l->max_spectators;
@@ -151,13 +155,6 @@ int ae_np_local_address_get(void*, int index, VantroCNetplayLocalAddress* out) {
   dotted(a[index].addr, out->address, sizeof out->address);
   copy_text(out->adapter, sizeof out->adapter, std::string(a[index].name).substr(0, 63).c_str());
   return 1;
-}
-// Learning the public address needs an outside echo service; this program
-// asks none.
-int ae_np_external_ip(void*, char*, size_t) { return 0; }
-int ae_np_relay_status(void*, char* text, size_t size) {
-  copy_text(text, size, "");
-  return 0;
 }
 
 // ---- chat ---------------------------------------------------------------------------------
@@ -255,18 +252,5 @@ const char* ae_np_account_username(void*) { return rnet_account_username(); }
 const char* ae_np_account_error(void*) { return rnet_account_error(); }
 int ae_np_account_sign_out(void*) { return rnet_account_sign_out(); }
 int ae_np_account_set_handle(void*, const char* handle) { return rnet_account_set_handle(handle); }
-
-// ---- automatch (online only) -----------------------------------------------------------
-int ae_np_automatch_available(void*) { return 0; }
-int ae_np_automatch_ruleset_count(void*) { return 0; }
-int ae_np_automatch_ruleset_get(void*, int, VantroCNetplayRuleset*) { return 0; }
-int ae_np_automatch_queue(void*, const char*) { return -1; }
-int ae_np_automatch_cancel(void*) { return 0; }
-int ae_np_automatch_state(void*) { return 0; }
-int ae_np_automatch_queued_secs(void*) { return 0; }
-int ae_np_automatch_pool(void*) { return 0; }
-int ae_np_automatch_found_get(void*, VantroCNetplayFound*) { return 0; }
-int ae_np_automatch_accept(void*, int) { return -1; }
-const char* ae_np_automatch_error(void*) { return ""; }
 
 }  // extern "C"

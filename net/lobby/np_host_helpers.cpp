@@ -13,6 +13,7 @@
 #include "net/lobby/match_caps.h"
 #include "mods/mod_netplay_commit.h"
 #include "net/session/netplay_tables.h"
+#include "net/transport/rnet_account.h"
 #include "platform/plat_paths.h"
 
 namespace fs = std::filesystem;
@@ -139,4 +140,13 @@ int ae_np_exe_dir_path(const char* name, char* out, size_t size) {
   if (p.size() + 1 > size) return 0;
   std::memcpy(out, p.c_str(), p.size() + 1);
   return 1;
+}
+
+void lobby_account_sync(const char* url) {
+  static std::string last;
+  if (!url || !*url || last == url) return;
+  char path[512];
+  if (ae_np_exe_dir_path("netplay_secret", path, sizeof path)) rnet_account_set_secret_path(path);
+  last = url;
+  rnet_account_init(last.substr(0, 255).c_str());
 }

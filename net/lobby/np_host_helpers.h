@@ -43,3 +43,8 @@ void ae_np_save_identity(const char* name, const char* url);
 // `name` in the configuration folder: 1 with the path in out, 0 when it does
 // not fit (out untouched).
 int ae_np_exe_dir_path(const char* name, char* out, size_t size);
+
+// Points the account at the lobby server `url` names: its sign-in, session
+// and account file (netplay_secret in the configuration folder, owner-only).
+// An empty URL, or the one given last time, changes nothing.
+void lobby_account_sync(const char* url);

@@ -19,6 +19,7 @@
 #include "net/lobby/np_launch.h"
 #include "net/lobby/np_host_helpers.h"
 #include "net/session/netplay_tables.h"
+#include "net/transport/rnet_account.h"
 #include "platform/plat_time.h"
 
 extern bool g_netplay_content_negotiation;
@@ -582,8 +583,33 @@ static void online_auto_ready() {
   if (mods) s_last_mods = *mods;
 }
 
+extern "C" const char* ae_np_default_url(void*);
+
+// The account follows the lobby in use, and a signed-in account's handle
+// is the name the others see.
+static void account_step() {
+  lobby_account_sync(ae_np_default_url(nullptr));
+  rnet_account_pump();
+  const char* handle = rnet_account_handle();
+  if (rnet_account_state() == RNET_ACCOUNT_SIGNED_IN && handle && *handle &&
+      std::strcmp(handle, psx_lobby_display_name()) != 0)
+    psx_lobby_set_display_name(handle);
+}
+
+// A connection that failed on its way (unreachable, a refused certificate)
+// tells the Netplay screen why instead of just going back to offline.
+static void report_connection_failure() {
+  static int seen = 0;
+  if (const int n = psx_lobby_failure_count(); n != seen) {
+    seen = n;
+    if (*psx_lobby_last_error()) ae_np_set_last_error(psx_lobby_last_error());
+  }
+}
+
 extern "C" void ae_np_pump(void*) {
+  account_step();
   psx_lobby_pump();
+  report_connection_failure();
   if (g_lan_browse_sock != PLAT_SOCKET_INVALID) {
     ae_np_lan_browse_pump();
   } else if (g_lan_browse_file_pending) {

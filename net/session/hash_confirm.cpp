@@ -75,6 +75,15 @@ void rnet_hc_prime_after(RnetHashConfirm* hc, uint32_t tick) {
   hc->confirmed_valid = 1;
 }
 
+void rnet_hc_prime_after_keep(RnetHashConfirm* hc, uint32_t tick) {
+  if (!hc) return;
+  // Entries hold one tick each: those at or below the watermark are never
+  // read again, those above it are exactly what the next ticks compare.
+  hc->confirmed_through = tick;
+  hc->confirmed_valid = 1;
+  advance(hc);
+}
+
 void rnet_hc_set_peer_mask(RnetHashConfirm* hc, uint32_t mask) {
   if (hc) hc->peer_mask = mask & 0xFFu;
 }

@@ -42,6 +42,10 @@ struct RnetHashConfirm {
 void rnet_hc_reset(RnetHashConfirm* hc);
 // Clears like reset; confirmation then resumes at tick + 1.
 void rnet_hc_prime_after(RnetHashConfirm* hc, uint32_t tick);
+// The same watermark, keeping what is recorded for later ticks (a peer's
+// digests that arrived ahead of ours): confirmation goes on from tick + 1
+// with them, or reports their mismatch.
+void rnet_hc_prime_after_keep(RnetHashConfirm* hc, uint32_t tick);
 void rnet_hc_set_peer_mask(RnetHashConfirm* hc, uint32_t mask);  // low 8 bits kept
 uint32_t rnet_hc_peer_mask(const RnetHashConfirm* hc);
 void rnet_hc_note_local(RnetHashConfirm* hc, uint32_t tick, uint32_t digest);

@@ -26,6 +26,7 @@
 #include "net/session/netplay_config.h"
 #include "net/session/netplay_diag.h"
 #include "net/session/netplay_sync.h"
+#include "net/session/netplay_test_hooks.h"
 #include "net/session/netplay_ice.h"
 #include "net/session/netplay_digest.h"
 #include "net/session/netplay_rb_rules.h"
@@ -330,10 +331,12 @@ void fork_recovery(uint32_t tick) {
   if (psx_netplay_rb_active() || psx_netplay_rb_tip_holding() || psx_netplay_rb_load_pending() ||
       psx_netplay_rb_rewind_suppressed())
     return;
-  const bool movie_ok = !psx_netplay_rb_fmv_defer_rewind() || psx_netplay_rb_fmv_desync_hold() ||
-                        psx_netplay_rb_post_fmv_heal_sticky();
-  const bool lockstep_ok = !psx_netplay_rb_lockstep_no_invent() || psx_netplay_rb_fmv_desync_hold() ||
-                           psx_netplay_rb_post_fmv_heal_sticky();
+  // After a movie the heal applies while it is eligible: the keyframe
+  // episode repairs what replaying inputs cannot.
+  const bool heal = psx_netplay_rb_fmv_desync_hold() || psx_netplay_rb_post_fmv_heal_sticky() ||
+                    psx_netplay_rb_post_fmv_heal_eligible();
+  const bool movie_ok = !psx_netplay_rb_fmv_defer_rewind() || heal;
+  const bool lockstep_ok = !psx_netplay_rb_lockstep_no_invent() || heal;
   if (!movie_ok || !lockstep_ok || psx_netplay_rb_fmv_episode_unsafe(tick)) return;
   const int cap = psx_netplay_rb_baseline_fork_cap() != 0;
   uint32_t persisted = 0;
@@ -1506,6 +1509,7 @@ void psx_netplay_finish_frame() {
     if (np_cd_bisect_due(tick)) np_cd_bisect_tick(tick, g_np_cpu);
     drain_peer_frame_commits();
   } else if (g_np.admitted) {
+    np_test_vram_poke(tick);
     emit_frame_commit(tick);
     if (np_cd_bisect_due(tick)) np_cd_bisect_tick(tick, g_np_cpu);
     if (rollback()) {

@@ -13,7 +13,10 @@
 #include <system_error>
 
 #include "net/session/netplay_bridge.h"
+#include "net/session/rollback.h"
+#include "net/session/rollback_host.h"
 #include "net/session/session_neighbours.h"
+#include "net/transport/rnet_os.h"
 #include "net/transport/rnet_proto.h"
 #include "net/transport/rnet_session.h"
 #include "platform/plat_paths.h"
@@ -23,7 +26,7 @@
 
 namespace {
 
-constexpr uint8_t kKindSave = 0, kKindLoad = 1, kKindCards = 2, kKindGuestCard = 5;
+constexpr uint8_t kKindSave = 0, kKindLoad = 1, kKindCards = 2, kKindMediaKf = 3, kKindGuestCard = 5;
 constexpr uint32_t kReadyCrc = 0x4C4F4144u;  // "LOAD"
 
 struct SyncState {
@@ -42,6 +45,8 @@ struct SyncState {
   int guest_sandbox, host_card_shared;
   char saved_dir[512], saved_token[64], saved_card[2][MEMCARD_PATH_MAX];
   uint32_t integrity[2], saved_wordsum;
+  // A keyframe offer waiting for its episode to open here.
+  uint64_t kf_probe_wait_ms;
 } s;
 
 RnetSession* session() { return psx_netplay_session(); }
@@ -49,6 +54,12 @@ RnetSession* session() { return psx_netplay_session(); }
 int clamp_slot(int slot) { return slot < 0 ? 0 : slot > 11 ? 11 : slot; }
 
 bool states_allowed() { return !savestate_title_blocked() && psx_mod_netplay_savestates_supported(); }
+
+// Every peer now holds the same saved state: a movie's desync hold has
+// what it waited for.
+void save_done() {
+  if (psx_netplay_rollback_mode()) psx_netplay_rb_clear_fmv_desync_hold("netplay save complete");
+}
 
 void to_idle() {
   s.state = NP_SYNC_IDLE;
@@ -211,6 +222,7 @@ void host_save() {
     rnet_session_state_probe_finish(ss);
     if (all) {
       std::fprintf(stderr, "kelvane: netplay save slot=%d — hashes match, skip transfer\n", s.slot);
+      save_done();
       to_idle();
       return;
     }
@@ -273,11 +285,13 @@ void host_transfers() {
   while (rnet_session_state_take_ready_from(ss, &seat, &kind, &tag, &blob, &size)) {
     if (seat < 0 || seat == s.local_slot) {  // the own send completed
       rnet_session_state_finish(ss, 0);
+      if (kind == kKindMediaKf) psx_netplay_rb_media_kf_on_ready(nullptr, 0);
       if (kind == kKindCards && s.state == NP_SYNC_MC_XFER) {
         s.settled = 1;
         to_idle();
       } else if (kind == kKindSave && s.state == NP_SYNC_SAVE_XFER) {
         std::fprintf(stderr, "kelvane: netplay save slot=%u — transfer complete\n", unsigned(tag));
+        save_done();
         to_idle();
       } else if (kind == kKindLoad && s.state == NP_SYNC_LOAD_XFER) {
         if (savestate_request_load_protocol(s.slot)) {
@@ -328,7 +342,22 @@ void guest_probe() {
     if (same) s.settled = 1;
     return;
   }
-  if (kind != kKindSave && kind != kKindLoad) return;  // media keyframes have their own owner
+  if (kind == kKindMediaKf) {
+    // A keyframe offer is for the rollback episode it belongs to: answered
+    // once that episode is open here (the offer may overtake its begin),
+    // and refused when none opens within 2 s (the host's episode was
+    // refused or aborted), so the host's transfers are not held.
+    const uint64_t now = rnet_os_monotonic_ms();
+    if (!psx_netplay_rb_active()) {
+      if (!s.kf_probe_wait_ms) s.kf_probe_wait_ms = now ? now : 1;
+      if (now - s.kf_probe_wait_ms < 2000) return;
+    }
+    s.kf_probe_wait_ms = 0;
+    const bool ours = psx_netplay_rb_active() && tag == psx_netplay_rb_media_kf_tag();
+    rnet_session_state_probe_reply(ss, ours && psx_netplay_rb_media_kf_probe_match(size, value) ? 1 : 0);
+    return;
+  }
+  if (kind != kKindSave && kind != kKindLoad) return;
   if (!states_allowed()) {
     rnet_session_state_probe_reply(ss, 0);
     return;
@@ -349,6 +378,7 @@ void guest_probe() {
     if (slot_matches(slot, size, value)) {
       rnet_session_state_probe_reply(ss, 1);
       std::fprintf(stderr, "kelvane: netplay guest save slot=%u — hashes match, skip transfer\n", unsigned(slot));
+      save_done();
       to_idle();
     } else {
       rnet_session_state_probe_reply(ss, 0);
@@ -423,10 +453,12 @@ void guest_save_blob(int slot, const uint8_t* blob, uint32_t size) {
     std::fprintf(stderr, "kelvane: netplay guest save slot=%u — write failed\n", unsigned(slot));
     return;
   }
-  if (slot_matches(slot, size, rnet_checksum(blob, size)))
-    std::fprintf(stderr, "kelvane: netplay guest save slot=%u — synced (%zu bytes)\n", unsigned(slot), size_t(size));
-  else
+  if (!slot_matches(slot, size, rnet_checksum(blob, size))) {
     std::fprintf(stderr, "kelvane: netplay guest save slot=%u — post-CRC mismatch\n", unsigned(slot));
+    return;
+  }
+  std::fprintf(stderr, "kelvane: netplay guest save slot=%u — synced (%zu bytes)\n", unsigned(slot), size_t(size));
+  save_done();
 }
 
 // Returns whether the barrier goes on applying.
@@ -495,8 +527,13 @@ void guest_transfers() {
       } else if (!was_applied && s.state != NP_SYNC_LOAD_APPLYING) {
         to_idle();
       }
-    } else {
-      continue;  // another owner's kind (media keyframes): left for it
+    } else if (kind == kKindMediaKf) {
+      if (tag != psx_netplay_rb_media_kf_tag())
+        std::fprintf(stderr, "kelvane: netplay media keyframe from seat %d dropped (%u bytes; for another episode)\n",
+                     seat, size);
+      else if (!psx_netplay_rb_media_kf_on_ready(blob, size))
+        std::fprintf(stderr, "kelvane: netplay media keyframe from seat %d dropped (%u bytes; no keyframe episode)\n",
+                     seat, size);
     }
     rnet_session_state_finish_from(ss, seat, 0);
   }

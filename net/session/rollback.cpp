@@ -114,7 +114,8 @@ bool episode_open() { return g_h.rb && rnet_rb_is_active(g_h.rb); }
 bool in_bios(uint32_t pc) { return pc >= kBiosLo && pc <= kBiosHi; }
 bool in_ram(uint32_t pc) { return (pc & 0x1FFFF000u) != 0 && (pc & 0x1FFFFFFFu) < g_psx_ram_size; }
 
-bool media_playing() { return gpu_display_is_depth24() || mdec_recently_active(8) || cdrom_xa_stream_active(); }
+// The movie tracker's test (its seam lets tests stand a movie in).
+bool media_playing() { return psx_netplay_rb_fmv_media_active() != 0; }
 
 void queue_save(uint32_t tick) {
   g_h.pending_save_tick = tick;
@@ -290,12 +291,7 @@ void psx_netplay_rb_cold_reset() {
   g_h.pending_save_valid = g_h.pending_load_valid = g_h.pending_resume_valid = 0;
   g_h.pending_save_tick = g_h.pending_load_tick = g_h.pending_resume_pc = 0;
   g_h.live_realign_pending = 0;
-  g_h.was_in_fmv = g_h.fmv_unmatched_desync = g_h.post_fmv_platform_nondet = 0;
-  g_h.media_kf_episode = g_h.media_kf_ready = 0;
-  g_h.fmv_media_lo = g_h.fmv_media_hi = g_h.fmv_media_end_sim = 0;
-  g_h.fmv_settle_until = g_h.fmv_lockstep_until = g_h.fmv_dense_through = 0;
-  std::memset(g_h.media_crc, 0, sizeof g_h.media_crc);
-  g_h.media_crc_head = g_h.media_crc_n = 0;
+  rb_media_reset();
   g_h.last_good_bb_pc = 0;
   g_h.resim_audit_valid = 0;
   rb_clear_episode_wire_state();
@@ -449,6 +445,11 @@ uint32_t psx_netplay_rb_snap_dense() {
 uint32_t fmv_media_snap_interval() {
   read_cadence();
   return s_cad.fmv_interval;
+}
+
+int rb_media_kf_enabled() {
+  read_cadence();
+  return s_cad.media_kf;
 }
 
 void tip_dense_push(uint32_t tick) {
@@ -1046,7 +1047,7 @@ const char* gate_lockstep_stall_tag(void*) {
   if (psx_netplay_rb_fmv_media_active()) return "fmv_media";
   if (psx_netplay_rb_fmv_desync_hold()) return "fmv_desync_hold";
   if (psx_netplay_rb_post_fmv_heal_sticky()) return "heal_sticky";
-  if (psx_netplay_rb_fmv_settling()) return "fmv_settle";
+  if (psx_netplay_rb_fmv_settle_active()) return "fmv_settle";
   return "fmv_lockstep";
 }
 bool gate_media_active(void*) { return psx_netplay_rb_fmv_media_active() != 0; }

@@ -98,6 +98,10 @@ uint32_t psx_netplay_rb_boot_dig0_resends();
 int psx_netplay_rb_active();
 int psx_netplay_rb_is_resimulating();
 int psx_netplay_rb_tip_holding();
+// The movie state the per-frame barrier holds presentation for: media plays
+// (the movie lockstep), or a keyframe episode waits for its keyframe.
+int psx_netplay_rb_fmv_media_active();
+int psx_netplay_rb_media_kf_busy();
 uint32_t psx_netplay_rb_phase();
 uint32_t psx_netplay_rb_episode_target();
 uint32_t psx_netplay_rb_tip_runway();

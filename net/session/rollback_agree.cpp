@@ -416,8 +416,10 @@ int rb_choose_load_tick_inner(uint32_t M, uint32_t* out) {
   const uint32_t newest = empty ? 0 : rbe_snap_ring_newest_tick(h.snaps);
   const uint32_t m = interval();
   const uint32_t V = e.peer_resolved_through;
+  const RbHost& hm = rb_host_state();
   const bool media_unsafe = media_kf_enabled() && M &&
-                            (psx_netplay_rb_fmv_episode_unsafe(o) || psx_netplay_rb_fmv_episode_unsafe(M));
+                            (rb_fmv_tick_unsafe_for_episode(o) || rb_fmv_tick_unsafe_for_episode(M) ||
+                             hm.request_post_fmv_heal || hm.post_fmv_heal_kf);
 
   // The newest confirmed interval snapshot at or below hc.
   uint32_t hi = 0;
@@ -506,6 +508,36 @@ int rb_choose_load_tick_inner(uint32_t M, uint32_t* out) {
     }
   }
   if (empty) return 0;
+  // Through media the state comes from the host's keyframe: prefer a
+  // snapshot taken while media played (its checksum is on record) or one
+  // a peer proved it holds.
+  if (media_unsafe) {
+    const uint32_t fi = fmv_media_snap_interval() ? fmv_media_snap_interval() : 1;
+    uint32_t first = 0;
+    bool have_first = false;
+    // Held ticks lie between the ring's oldest and newest.
+    const uint32_t top = o < newest ? o : newest;
+    for (uint32_t t = top - top % fi; t >= oldest; t -= (t >= fi ? fi : t)) {
+      if (held(t)) {
+        bool listed = hm.media_crc_peer_match_through && t <= hm.media_crc_peer_match_through;
+        for (uint32_t k = 0; k < hm.media_crc_n && !listed; ++k)
+          listed = hm.media_crc[(hm.media_crc_head + 32 - 1 - k) % 32].tick == t;
+        if (listed) {
+          *out = t;
+          return 1;
+        }
+        if (!have_first) {
+          first = t;
+          have_first = true;
+        }
+      }
+      if (t == 0) break;
+    }
+    if (have_first) {
+      *out = first;
+      return 1;
+    }
+  }
   // The last resort: the newest interval snapshot below the mismatch.
   uint32_t start = newest < m ? M : (M < newest - m ? M : newest - m);
   if (m > 1) start -= start % m;

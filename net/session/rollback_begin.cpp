@@ -28,7 +28,7 @@ namespace {
 constexpr uint32_t kSpanCap = 24;
 constexpr uint32_t kPeerAheadDepth = 4;
 constexpr uint32_t kStormCooldown = 600;
-enum : int { kLogCooldown = 0, kLogHoldoff = 1, kLogGate = 2, kLogPlatform = 3, kLogLockstep = 4 };
+enum : int { kLogCooldown = 0, kLogHoldoff = 1, kLogGate = 2, kLogPlatform = 3, kLogLockstep = 4, kLogMedia = 5 };
 
 RbHost& H() { return rb_host_state(); }
 RbEpisodes& E() { return rb_ep(); }
@@ -80,6 +80,24 @@ void flush_begin_refused() {
 }
 
 // Choose L under the fork cap and the peers' refusal floor; 0 when there is none.
+// A post-movie heal loads the host's keyframe, not a snapshot both peers
+// proved equal: the fork cap does not bind it.
+int heal_bypass(uint32_t mismatch, uint32_t cap, uint32_t* L) {
+  const RbHost& h = H();
+  static uint32_t s_logged = 0xFFFFFFFFu;
+  if (!rb_media_kf_enabled() || !(h.request_post_fmv_heal || h.post_fmv_heal_kf) || !rbe_snap_ring_count(h.snaps))
+    return 0;
+  if (!rb_choose_load_tick_inner(mismatch, L)) return 0;
+  if (s_logged != cap) {
+    s_logged = cap;
+    std::fprintf(stderr,
+                 "kelvane: rb choose_load fork cap %u bypass load=%u (bisect window empty; MEDIA_KF heal transfers the "
+                 "pin)\n",
+                 cap, *L);
+  }
+  return 1;
+}
+
 int choose_load(uint32_t mismatch, uint32_t* L) {
   RbHost& h = H();
   RbEpisodes& e = E();
@@ -96,7 +114,7 @@ int choose_load(uint32_t mismatch, uint32_t* L) {
     }
     return 1;
   }
-  if (!rb_choose_load_tick_inner(cap < mismatch ? cap : mismatch, L)) return 0;
+  if (!rb_choose_load_tick_inner(cap < mismatch ? cap : mismatch, L)) return heal_bypass(mismatch, cap, L);
   if (floor && *L <= floor) {
     if (s_floor_logged != *L) {
       s_floor_logged = *L;
@@ -121,7 +139,7 @@ int choose_load(uint32_t mismatch, uint32_t* L) {
                  "baseline)\n",
                  *L, cap);
   }
-  return 0;
+  return heal_bypass(mismatch, cap, L);
 }
 
 void note_fork_cap(uint32_t load, const char* why) {
@@ -196,16 +214,31 @@ int psx_netplay_rb_begin_rewind(uint32_t mismatch, int edge_slot) {
   if (psx_netplay_rb_platform_fork_accepted(mismatch)) {
     if (rb_log_once_per_sim(kLogPlatform, mismatch))
       std::fprintf(stderr, "kelvane: rb begin REFUSED mismatch=%u — platform fork already accepted\n", mismatch);
+    h.request_post_fmv_heal = 0;
     return refuse();
   }
-  // While a movie holds the match in lockstep the wire, not a rewind, repairs it.
-  if (psx_netplay_rb_lockstep_no_invent() && !e.ownership_chain) {
+  // While a movie holds the match in lockstep the wire, not a rewind,
+  // repairs it; only a keyframe episode (or a heal) loads through media.
+  const bool kf_on = rb_media_kf_enabled() != 0;
+  rb_in_fmv_defer_rewind_window();
+  const bool kf_way = kf_on && (h.media_kf_episode || h.request_post_fmv_heal || h.post_fmv_heal_kf ||
+                                h.post_fmv_platform_nondet);
+  if (rb_in_fmv_lockstep_window() && !e.ownership_chain && !kf_way) {
     if (rb_log_once_per_sim(kLogLockstep, sim))
       std::fprintf(stderr, "kelvane: rb begin REFUSED mismatch=%u — FMV lockstep (no tip episode; admit waits for "
                    "wire)%s\n", mismatch, psx_netplay_rb_fmv_desync_hold() ? " [DESYNC hold]" : "");
     return refuse();
   }
-  if (sim < e.rewind_cooldown_until && !e.ownership_chain) {
+  if (!kf_on && rb_fmv_tick_unsafe_for_episode(mismatch)) {
+    if (rb_log_once_per_sim(kLogMedia, sim))
+      std::fprintf(stderr,
+                   "kelvane: rb begin REFUSED mismatch=%u — FMV media-range (lo=%u hi=%u settle_until=%u; no episode "
+                   "into media)\n",
+                   mismatch, h.fmv_media_lo, h.fmv_media_hi, h.fmv_settle_until);
+    return refuse();
+  }
+  if (sim < e.rewind_cooldown_until && !e.ownership_chain && !h.request_post_fmv_heal &&
+      !h.post_fmv_platform_nondet) {
     if (rb_log_once_per_sim(kLogCooldown, sim))
       std::fprintf(stderr, "kelvane: rb begin COOLDOWN mismatch=%u sim=%u until=%u streak=%u\n", mismatch, sim,
                    e.rewind_cooldown_until, e.bl_mismatch_streak);
@@ -255,6 +288,20 @@ int psx_netplay_rb_begin_rewind(uint32_t mismatch, int edge_slot) {
       return refuse();
     }
   }
+  if (rb_fmv_tick_unsafe_for_episode(L) || rb_fmv_tick_unsafe_for_episode(mismatch)) {
+    if (!kf_on) {
+      std::fprintf(stderr,
+                   "kelvane: rb begin REFUSED mismatch=%u load=%u — FMV media-range load (lo=%u hi=%u "
+                   "settle_until=%u)\n",
+                   mismatch, L, h.fmv_media_lo, h.fmv_media_hi, h.fmv_settle_until);
+      return refuse();
+    }
+    if (!held(L)) {
+      std::fprintf(stderr, "kelvane: rb begin REFUSED mismatch=%u load=%u — MEDIA-KF needs snap at load\n", mismatch,
+                   L);
+      return refuse();
+    }
+  }
   flush_begin_refused();
   uint32_t T = rnet_rb_suggest_target(h.rb, mismatch, sim);
   if (T < L) T = L;
@@ -280,6 +327,41 @@ int psx_netplay_rb_begin_rewind(uint32_t mismatch, int edge_slot) {
                  T, L + kSpanCap, kSpanCap, suffix);
     T = L + kSpanCap;
   }
+  // A requested post-movie heal loads the keyframe and replays nothing; one
+  // that keeps coming back to the same fork is the platform's, not ours.
+  if (h.request_post_fmv_heal && rb_post_fmv_heal_eligible()) {
+    if (mismatch == h.post_fmv_heal_loop_fork) {
+      ++h.post_fmv_heal_loop_count;
+    } else {
+      h.post_fmv_heal_loop_fork = mismatch;
+      h.post_fmv_heal_loop_count = 1;
+    }
+    if (h.post_fmv_heal_loop_count > 3) {
+      std::fprintf(stderr,
+                   "kelvane: rb DESYNC — post-FMV heal loop storm fork=%u (%u×) — tip+1 platform nondet; keep-live KF "
+                   "stream, cooldown %u ticks\n",
+                   mismatch, h.post_fmv_heal_loop_count, kStormCooldown);
+      h.request_post_fmv_heal = 0;
+      h.post_fmv_heal_kf = 0;
+      rb_post_fmv_platform_nondet_enter(L, mismatch, sim, "heal loop storm");
+      rb_raise_cooldown(sim + kStormCooldown, "DESYNC post-FMV heal loop storm");
+      return refuse();
+    }
+    if (T == L)
+      std::fprintf(stderr, "kelvane: rb begin post-FMV heal KF apply-only load=%u mismatch=%u loop=%u\n", L, mismatch,
+                   h.post_fmv_heal_loop_count);
+    else
+      std::fprintf(stderr,
+                   "kelvane: rb begin post-FMV heal KF CAP target %u→%u (apply-only; mismatch=%u load=%u loop=%u)\n",
+                   T, L, mismatch, L, h.post_fmv_heal_loop_count);
+    h.post_fmv_heal_kf = 1;
+    h.post_fmv_heal_fork_tick = mismatch;
+    h.request_post_fmv_heal = 0;
+    e.ownership_chain = 0;
+    e.ownership_chain_frontier = e.ownership_chain_hops = e.ownership_chain_origin_tip = 0;
+    e.peer_ahead_light_episode = 0;
+    T = L;
+  }
   ++h.epoch;
   const uint32_t epoch = rb_epoch_id(h.epoch, rb_local_seat());
   RnetRbEpisode ep = {};
@@ -292,7 +374,8 @@ int psx_netplay_rb_begin_rewind(uint32_t mismatch, int edge_slot) {
   ep.from_peer_notify = 0;
   // The engine adds the light bit itself from its own resolved frontier;
   // the host's condition (an agreed watermark, no media) is stricter.
-  const bool light = h.agreed_valid && !psx_netplay_rb_fmv_episode_unsafe(L) && !psx_netplay_rb_fmv_episode_unsafe(T) &&
+  const bool light = h.agreed_valid && !h.post_fmv_heal_kf && !rb_fmv_tick_unsafe_for_episode(L) &&
+                     !rb_fmv_tick_unsafe_for_episode(T) &&
                      rnet_rb_is_light_tip_candidate_ex(L, T, h.agreed_through, rnet_rb_get_light_tip_max_depth(h.rb));
   ep.corr_flags = light ? RNET_RB_CORR_LIGHT_TIP : 0;
   e.last_begin_mismatch = mismatch;
@@ -300,6 +383,14 @@ int psx_netplay_rb_begin_rewind(uint32_t mismatch, int edge_slot) {
   if (!light) h.rb->corr_flags &= static_cast<uint8_t>(~RNET_RB_CORR_LIGHT_TIP);
   psx_netplay_timesync_on_episode_boundary();
   rb_clear_episode_wire_state();
+  // Through media the peers load the session host's keyframe of L.
+  const bool heal = kf_on && rb_post_fmv_heal_eligible() && !rb_fmv_tick_unsafe_for_episode(L) &&
+                    !rb_fmv_tick_unsafe_for_episode(mismatch);
+  if (h.post_fmv_heal_kf || rb_want_heal_kf(mismatch, L) || heal) {
+    h.media_kf_episode = 1;
+    h.media_kf_ready = h.media_kf_host_armed = h.media_kf_sending = 0;
+  }
+  if (!h.post_fmv_heal_kf) h.post_fmv_heal_kf = heal;
   h.episode_snap_applied = 0;
   h.pending_resume_valid = 0;
   h.empty_span_verify_pending = 0;
@@ -308,7 +399,7 @@ int psx_netplay_rb_begin_rewind(uint32_t mismatch, int edge_slot) {
   e.replay_catchup_cap = T;
   rnet_rb_seal_inputs(h.rb, L, T);
   e.w.seal_wait_ms = rb_now_ms();
-  const uint8_t flags = static_cast<uint8_t>(rnet_rb_get_corr_flags(h.rb) & 1u);
+  const uint8_t flags = static_cast<uint8_t>((rnet_rb_get_corr_flags(h.rb) & 1u) | (h.media_kf_episode ? 4u : 0u));
   rnet_session_send_rb_sync(s, epoch, mismatch, L, T, static_cast<uint8_t>(edge_slot < 0 ? 0 : edge_slot), 1, flags);
   e.w.last_begin_send_ms = rb_now_ms();
   rb_export_local_seals();
@@ -316,7 +407,8 @@ int psx_netplay_rb_begin_rewind(uint32_t mismatch, int edge_slot) {
   std::fprintf(stderr,
                "kelvane: rb begin epoch=%u mismatch=%u load=%u target=%u slot=%d light=%u media_kf=%d heal=%d (snaps=%u "
                "%u..%u local_slot=%d)\n",
-               epoch, mismatch, L, T, edge_slot, flags, 0, 0, rbe_snap_ring_count(h.snaps),
+               epoch, mismatch, L, T, edge_slot, flags & 1u, h.media_kf_episode, h.post_fmv_heal_kf,
+               rbe_snap_ring_count(h.snaps),
                ring ? rbe_snap_ring_oldest_tick(h.snaps) : 0, ring ? rbe_snap_ring_newest_tick(h.snaps) : 0,
                rb_local_seat());
   if (rnet_rb_all_peer_seal_rows_complete(h.rb)) rb_enter_awaiting_baseline();
@@ -621,8 +713,32 @@ void rb_abort_episode_realign(const char* reason) {
     } else {
       ++e.resim_diverge_streak;
     }
+    // Replay diverging while a movie heal runs is the platform's drift:
+    // the matched keyframe stays, no load below it is tried.
+    if (h.post_fmv_heal_kf || h.post_fmv_platform_nondet) {
+      std::fprintf(stderr,
+                   "kelvane: rb resim diverge during heal sim=%u load=%u — keep matched pin (no load-1 realign)\n",
+                   t, engine_load);
+      if (h.bl_fork_cap == engine_load) h.bl_fork_cap = 0;
+      rb_abort_episode(reason);
+      rb_post_fmv_platform_nondet_enter(engine_load, t, live, reason);
+      if (engine_load && held(engine_load)) rb_schedule_live_realign(engine_load, "platform nondet keep pin");
+      return;
+    }
     if (engine_load && (!h.bl_fork_cap || engine_load < h.bl_fork_cap))
       note_fork_cap(engine_load, "resim diverge there");
+    if (e.resim_diverge_streak == 1 && rb_post_fmv_heal_eligible() && t != h.post_fmv_heal_fork_tick &&
+        !h.post_fmv_heal_loop_count) {
+      std::fprintf(stderr,
+                   "kelvane: rb post-FMV heal escalate (resim diverge sim=%u load=%u — next begin apply-only KF)\n", t,
+                   engine_load);
+      if (h.bl_fork_cap == engine_load) h.bl_fork_cap = 0;
+      h.request_post_fmv_heal = 1;
+      abort_with(1, 0, reason);
+      rb_clear_cooldown("post-FMV heal escalate");
+      if (rb_local_seat() == 0 && t) psx_netplay_rb_begin_rewind(t, rb_seat_count() > 1 ? 1 : 0);
+      return;
+    }
     if (e.resim_diverge_streak > 1) {
       std::fprintf(stderr,
                    "kelvane: rb DESYNC — resim diverge storm sim=%u (%u× same tick; matched baseline nondeterminism) "
@@ -630,6 +746,7 @@ void rb_abort_episode_realign(const char* reason) {
                    e.resim_diverge_tick, e.resim_diverge_streak, kStormCooldown);
       abort_with(2, 0, reason);
       if (h.bl_fork_cap == engine_load) h.bl_fork_cap = 0;
+      rb_post_fmv_platform_nondet_enter(engine_load, e.resim_diverge_tick, live, "resim diverge storm");
       if (engine_load && held(engine_load)) rb_schedule_live_realign(engine_load, "resim storm keep pin");
       rb_raise_cooldown(live + kStormCooldown, "DESYNC resim diverge storm");
       return;

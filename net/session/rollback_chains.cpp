@@ -471,6 +471,12 @@ void rb_ownership_on_post_match(uint32_t tip) {
     rb_ownership_exit_to_live(tip, frontier, "peer-ahead light", 1);
     return;
   }
+  if (h.post_fmv_heal_kf) {
+    std::fprintf(stderr, "kelvane: rb post-FMV heal KF tip=%u frontier=%u → Live (no ownership chain)\n", tip,
+                 frontier);
+    rb_ownership_exit_to_live(tip, frontier, "post-FMV heal KF", 1);
+    return;
+  }
   const uint32_t min_ahead = rb_chain_min_ahead();
   if (frontier > tip + min_ahead) {
     const uint32_t now = rb_now_ms();
@@ -528,6 +534,7 @@ void rb_ownership_on_post_match(uint32_t tip) {
   std::fprintf(stderr, "kelvane: rb ownership final tip=%u frontier=%u min_ahead=%u → tip-hold\n", tip, frontier,
                min_ahead);
   e.replay_catchup_cap = e.ownership_chain_hops = e.ownership_chain_origin_tip = 0;
+  if (h.post_fmv_heal_kf) rb_post_fmv_heal_settle_fork(tip, "heal tip-hold past platform keep", "post-FMV heal KF tip-hold");
   if (h.rb && e.stash_begin.valid && e.stash_begin.epoch == rnet_rb_get_epoch_id(h.rb)) e.stash_begin.valid = 0;
   rb_enter_tip_hold(tip);
 }

@@ -192,8 +192,13 @@ void rb_clear_episode_wire_state() {
   rnet_rb_quorum_reset(&g_e.w.post_q, rb_peer_mask(), epoch);
   g_e.w.bl_logged_seat = -1;
   h.replay_progress_ms = 0;
+  // A keyframe offer still waiting for its answers belongs to the episode
+  // that ends here: it must not hold the session's probes and transfers.
+  if (h.media_kf_host_armed && !h.media_kf_sending && !h.media_kf_ready)
+    if (RnetSession* s = rb_session()) rnet_session_state_probe_finish(s);
   h.media_kf_episode = 0;
   h.media_kf_ready = 0;
+  h.media_kf_host_armed = 0;
 }
 
 void rb_abort_episode(const char* reason) {
@@ -219,6 +224,7 @@ void rb_abort_episode(const char* reason) {
   h.episode_snap_applied = 0;
   h.needs_advance = 0;
   h.episode_baseline_matched = 0;
+  h.post_fmv_heal_kf = 0;
   clear_tip_hold(h);
   psx_scheduler_top_level_resume_clear();
   rb_clear_episode_wire_state();
@@ -691,8 +697,9 @@ void rb_ownership_exit_to_live(uint32_t tip, uint32_t frontier, const char* reas
   RbHost& h = rb_host_state();
   std::fprintf(stderr, "kelvane: rb ownership Live tip=%u frontier=%u (%s) — no TipHold\n", tip, frontier,
                reason ? reason : "");
-  // A post-movie heal in progress is the movie tracker's; it clears its own
-  // state when the episode ends.
+  // A heal that ended live has not made the cores match: the movie
+  // tracker decides whether the platform's fork is accepted or held.
+  if (h.post_fmv_heal_kf) rb_post_fmv_heal_settle_fork(tip, "heal Live past platform keep", "post-FMV heal KF Live");
   if (h.rb && g_e.stash_begin.valid && g_e.stash_begin.epoch == rnet_rb_get_epoch_id(h.rb))
     g_e.stash_begin.valid = 0;
   g_e.replay_catchup_cap = 0;

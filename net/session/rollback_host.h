@@ -3,9 +3,9 @@
 // replay arming and its watchdog; rollback_begin.cpp: begin, baselines,
 // verify; rollback_pump.cpp; rollback_chains.cpp: tip extension and
 // ownership chains) and its movie tracker (rollback_media.cpp). Modules
-// not in this build answer through weak stand-ins (rollback_standins.cpp):
-// no movie is tracked.
+// not in this build answer through weak stand-ins.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 // ---- host, for its neighbours ---------------------------------------------------
@@ -71,16 +71,57 @@ int rb_tip_hold_wire_pending_release(uint32_t tick);
 int rb_finalize_tip_hold();
 uint32_t rb_last_commit_epoch();
 
-// ---- movies -------------------------------------------------------------------------
+// ---- movies (rollback_media.cpp) -----------------------------------------------------
+// Media plays: the 24-bit display, the MDEC within 8 frames or XA streaming.
 int psx_netplay_rb_fmv_media_active();
+// Media keyframes are on unless PSX_NET_FMV_MEDIA_KF starts with "0" (read once).
+int rb_media_kf_enabled();
+// Updates the movie tracker for the session's current tick (every predicate
+// below runs it first).
+void rb_fmv_tick_settle();
+int rb_fmv_tick_unsafe_for_episode(uint32_t tick);
+int rb_in_fmv_defer_rewind_window();
+int rb_in_fmv_lockstep_window();
 int psx_netplay_rb_lockstep_no_invent();
 int psx_netplay_rb_fmv_desync_hold();
+void psx_netplay_rb_clear_fmv_desync_hold(const char* reason);
+void rb_clear_fmv_desync_hold(const char* reason);
 int psx_netplay_rb_post_fmv_heal_sticky();
-int psx_netplay_rb_fmv_settling();
+int psx_netplay_rb_fmv_settle_active();
 int psx_netplay_rb_fmv_defer_rewind();
 int psx_netplay_rb_fmv_unlock_grace_active();
 int psx_netplay_rb_take_promote_sweep();
 int psx_netplay_rb_rewind_suppressed();
 int psx_netplay_rb_platform_fork_accepted(uint32_t tick);
 int psx_netplay_rb_fmv_episode_unsafe(uint32_t tick);
+int rb_post_fmv_heal_eligible();
+int psx_netplay_rb_post_fmv_heal_eligible();
 void psx_netplay_rb_request_post_fmv_heal_kf();
+int rb_want_heal_kf(uint32_t mismatch, uint32_t tick);
+int rb_post_fmv_heal_sticky_invent_hold(uint32_t tick);
+void rb_post_fmv_platform_nondet_enter(uint32_t tip, uint32_t fork, uint32_t live, const char* reason);
+void rb_post_fmv_platform_accept(uint32_t through, uint32_t fork, const char* reason);
+// A heal keyframe episode ended at `tip` (live or in a tip hold): the
+// fork is accepted when the platform hold's keep tick lies below the tip,
+// else the platform hold is entered there.
+void rb_post_fmv_heal_settle_fork(uint32_t tip, const char* accept_reason, const char* enter_reason);
+// Media keyframes: the snapshot of an episode's load tick that the session
+// host sends (or that a peer proves it holds). Install copies the blob into
+// the pin and the ring (1; 0 when memory runs out).
+int rb_install_media_kf_bytes(uint32_t tick, const void* blob, size_t size);
+int rb_media_kf_seal_local(uint32_t tick);
+int psx_netplay_rb_media_kf_probe_match(uint32_t size, uint32_t checksum);
+int psx_netplay_rb_media_kf_on_ready(const void* blob, size_t size);
+int psx_netplay_rb_media_kf_busy();
+// The tag a keyframe's offer and transfer carry: the low byte of the open
+// episode's id (0 without one), so a keyframe meant for another episode
+// is refused rather than installed.
+uint8_t psx_netplay_rb_media_kf_tag();
+// The pump's media steps: the session host offers or sends the keyframe of
+// an open keyframe episode; after an unmatched movie it streams heals.
+void rb_media_kf_host_step();
+void rb_media_kf_stream_step();
+// Every movie, heal and keyframe variable back to its start (cold reset).
+void rb_media_reset();
+// Tests stand a movie in: 1 plays, 0 not, -1 asks the devices.
+void rb_media_force(int plays);

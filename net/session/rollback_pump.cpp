@@ -5,7 +5,7 @@
 // is committed. A follower walks the initiator's episode with its load,
 // target and epoch; it extends its own episode, stashes, joins later,
 // refuses (the initiator decides what a refusal means) or begins to follow.
-// The media-keyframe steps belong to the movie tracker and are not here.
+// The media-keyframe steps are the movie tracker's (rollback_media.cpp).
 //
 // Main thread only; the pump returns at once without a binding, session or
 // engine, and stays cheap when idle (non-blocking takes, once-flags).
@@ -573,6 +573,10 @@ void psx_netplay_rb_pump() {
   RbEpisodes& e = E();
   RnetSession* s = rb_session();
   if (!h.bound || !s || !h.rb) return;
+  // The movie tracker's steps: the session host's keyframe offer and
+  // transfer, then its keyframe stream after an unmatched movie.
+  rb_media_kf_host_step();
+  rb_media_kf_stream_step();
   const uint32_t now = rb_now_ms();
 
   uint32_t resolved = 0;
@@ -811,14 +815,31 @@ void rb_begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t L, uint32_t T
     }
     return;
   }
-  if (psx_netplay_rb_lockstep_no_invent()) {
+  // Through media only a keyframe episode is followed: the session host's
+  // keyframe of L supplies the state.
+  const bool kf_on = rb_media_kf_enabled() != 0;
+  const bool requested = (flags & 4u) != 0;
+  const bool heal = rb_want_heal_kf(mismatch, L) != 0;
+  if (psx_netplay_rb_lockstep_no_invent() && !(kf_on && (requested || heal))) {
     rb_follow_refuse_nack(epoch, mismatch, L, T, d,
-                          psx_netplay_rb_fmv_desync_hold() ? "FMV lockstep [DESYNC hold]" : "FMV lockstep");
+                          h.fmv_unmatched_desync ? "FMV lockstep [DESYNC hold]" : "FMV lockstep");
     return;
   }
+  if (!kf_on && requested) {
+    rb_follow_refuse_nack(epoch, mismatch, L, T, d, "MEDIA-KF disabled but peer requested media episode");
+    return;
+  }
+  if (!kf_on && (rb_fmv_tick_unsafe_for_episode(L) || rb_fmv_tick_unsafe_for_episode(mismatch))) {
+    char why[96];
+    std::snprintf(why, sizeof why, "FMV media-range (lo=%u hi=%u settle_until=%u)", h.fmv_media_lo, h.fmv_media_hi,
+                  h.fmv_settle_until);
+    rb_follow_refuse_nack(epoch, mismatch, L, T, d, why);
+    return;
+  }
+  const bool kf = kf_on && (requested || heal);
   const uint32_t sim = rnet_session_sim_tick(s);
   if (!held(L)) {
-    const bool skip = h.ownership_skip_snap && h.agreed_valid && h.agreed_through == L;
+    const bool skip = (h.ownership_skip_snap && h.agreed_valid && h.agreed_through == L) || kf;
     if (skip) {
       std::fprintf(stderr, "kelvane: rb follow skip-snap load=%u (ownership chain tip)\n", L);
     } else if (L >= sim) {
@@ -853,7 +874,11 @@ void rb_begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t L, uint32_t T
   if (check) {
     const uint32_t r = rnet_rb_resolved_through(h.rb);
     if (r > frontier) frontier = r;
-    if (L > frontier) {
+    const bool unsafe = rb_fmv_tick_unsafe_for_episode(L) || rb_fmv_tick_unsafe_for_episode(mismatch);
+    if (L > frontier && kf_on && (requested || unsafe)) {
+      std::fprintf(stderr, "kelvane: rb follow MEDIA-KF allow load=%u past frontier=%u (keyframe reconciles)\n", L,
+                   frontier);
+    } else if (L > frontier) {
       char why[64];
       std::snprintf(why, sizeof why, "past frontier=%u (unconfirmed tip)", frontier);
       rb_follow_refuse_nack(epoch, mismatch, L, T, d, why);
@@ -873,6 +898,16 @@ void rb_begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t L, uint32_t T
   rnet_rb_begin_episode(h.rb, &ep);
   psx_netplay_timesync_on_episode_boundary();
   rb_clear_episode_wire_state();
+  if (!kf_on) {
+    h.post_fmv_heal_kf = 0;
+  } else if (requested || heal) {
+    h.media_kf_episode = 1;
+    h.media_kf_ready = h.media_kf_host_armed = h.media_kf_sending = 0;
+    h.post_fmv_heal_kf = requested && L <= T && T <= L + 4 && L < mismatch && rb_post_fmv_heal_eligible();
+    if (h.post_fmv_heal_kf) h.post_fmv_heal_fork_tick = mismatch;
+  } else {
+    h.post_fmv_heal_kf = 0;
+  }
   e.replay_catchup_cap = T;
   h.episode_snap_applied = 0;
   h.pending_resume_valid = 0;
@@ -887,7 +922,7 @@ void rb_begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t L, uint32_t T
   e.w.seal_wait_ms = rb_now_ms();
   rb_export_local_seals();
   std::fprintf(stderr, "kelvane: rb follow epoch=%u mismatch=%u load=%u target=%u media_kf=%d (snaps=%u local_slot=%d)\n",
-               epoch, mismatch, L, T, 0, rbe_snap_ring_count(h.snaps), rb_local_seat());
+               epoch, mismatch, L, T, h.media_kf_episode, rbe_snap_ring_count(h.snaps), rb_local_seat());
   for (RbStashedSeal& st : e.stash_seal) {
     if (!st.valid) continue;
     st.valid = 0;

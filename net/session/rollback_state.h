@@ -55,9 +55,22 @@ struct RbHost {
   uint32_t tip_hold_rereplay_from, tip_hold_quiet_t0_ms, tip_extend_prime_tick;
   uint32_t dense_fifo[RB_DENSE_CAP];
   uint32_t dense_head, dense_n;
-  // Movies (their tracker fills these).
+  // Movies (their tracker, rollback_media.cpp, fills these; every field
+  // from here to the media checksum list is cleared by its reset).
   int was_in_fmv, fmv_unmatched_desync, post_fmv_platform_nondet, media_kf_episode, media_kf_ready;
   uint32_t fmv_media_lo, fmv_media_hi, fmv_media_end_sim, fmv_settle_until, fmv_lockstep_until, fmv_dense_through;
+  int fmv_lockstep_released;
+  uint32_t fmv_core_match_streak, fmv_confirm_seen, fmv_unmatched_desync_arm_sim;
+  // The post-movie heal and the platform-nondeterminism hold.
+  int post_fmv_heal_kf, request_post_fmv_heal;
+  uint32_t post_fmv_heal_sticky_until, post_fmv_heal_fork_tick, post_fmv_heal_loop_fork, post_fmv_heal_loop_count;
+  uint32_t post_fmv_platform_keep_tick, platform_kf_next_sim, platform_kf_stream_count, platform_accepted_fork;
+  // The media keyframe's transfer (the session host's side) and the ticks
+  // a peer proved it holds.
+  int media_kf_host_armed, media_kf_sending;
+  uint32_t media_crc_peer_match_through;
+  // Once-per-tick and once-per-value log keys of the tracker.
+  uint32_t fmv_log_key[6];
   MediaCrc media_crc[32];
   uint32_t media_crc_head, media_crc_n;
   // Once-flags of the snapshot lines.

@@ -74,6 +74,8 @@ struct PsxLobbyTurnCredentials {
   int turn_port;
   char user[192];
   char pass[128];
+  int lifetime;     // seconds the server grants them
+  int64_t received; // seconds since the epoch
 };
 // One connected guest of the waiting room: its lobby seat and its agent.
 struct PsxLobbyIceHandover {

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "mods/psx_mod_plugin.h"
+#include "plugins/kx/kx_draw_mods.h"
 #include "plugins/kx/kx_game.h"
 #include "plugins/kx/kx_race_state.h"
 #include "runtime/core/cpu_state.h"
@@ -209,6 +210,12 @@ int kx_camera_draw_entry(CameraLookState* copy, CPUState* cpu, uint32_t pc) {
 }
 
 void kx_camera_draw_destroy(CameraLookState* copy) { std::free(copy); }
+
+int kx_camera_draw_register_entries(PsxCtxEntryHook hook, uint64_t user) {
+  return kx_draw_mods_register_one(KX_VIEW_BUILD, hook, user) && kx_draw_mods_register_one(KX_CAMERA_RESTORE, hook, user)
+             ? 1
+             : 0;
+}
 
 const CameraLookState* kx_camera_look_main() { return &s_main; }
 float kx_camera_look_deadzone() { return s_deadzone; }

@@ -38,6 +38,8 @@ int kx_camera_look_live();
 CameraLookState* kx_camera_draw_capture();
 int kx_camera_draw_entry(CameraLookState* copy, CPUState* cpu, uint32_t pc);
 void kx_camera_draw_destroy(CameraLookState* copy);
+// Both entries with the draw contexts (through the draw mods' registry).
+int kx_camera_draw_register_entries(int (*hook)(CPUState*, uint32_t, uint64_t), uint64_t user);
 
 // The main state and the option values, for tests and diagnostics.
 const CameraLookState* kx_camera_look_main();

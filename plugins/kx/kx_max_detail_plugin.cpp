@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "mods/psx_mod_plugin.h"
+#include "plugins/kx/kx_draw_mods.h"
 #include "plugins/kx/kx_game.h"
 #include "plugins/kx/kx_max_detail_internal.h"
 #include "plugins/kx/kx_widescreen_plugin.h"
@@ -456,6 +457,12 @@ int kx_md_draw_entry(MaxDetailState* copy, CPUState* cpu, uint32_t pc) {
 }
 
 void kx_md_draw_destroy(MaxDetailState* copy) { std::free(copy); }
+
+int kx_md_draw_register_entries(PsxCtxEntryHook hook, uint64_t argument) {
+  for (int i = 0; i < KX_MD_DRAW_HOOKS; ++i)
+    if (!kx_draw_mods_register_one(kHooks[i].address, hook, argument)) return 0;
+  return 1;
+}
 
 MaxDetailState* kx_md_main() { return &s_main; }
 int kx_md_hooks_registered() { return s_hooks_registered; }

@@ -120,6 +120,8 @@ int kx_md_heap_window(int buffer, uint32_t* base, uint32_t* size);
 MaxDetailState* kx_md_draw_capture();
 int kx_md_draw_entry(MaxDetailState* copy, CPUState* cpu, uint32_t pc);
 void kx_md_draw_destroy(MaxDetailState* copy);
+// The 13 drawing entries with the draw contexts (through the draw mods' registry).
+int kx_md_draw_register_entries(int (*hook)(CPUState*, uint32_t, uint64_t), uint64_t argument);
 
 // For tests and diagnostics.
 MaxDetailState* kx_md_main();

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "mods/psx_mod_plugin.h"
+#include "plugins/kx/kx_draw_mods.h"
 #include "plugins/kx/kx_game.h"
 #include "plugins/kx/kx_max_detail_plugin.h"
 #include "runtime/core/cpu_state.h"
@@ -509,6 +510,15 @@ void kx_ws_draw_destroy(WidescreenState* copy) {
   if (!copy) return;
   std::free(copy->recorded);
   std::free(copy);
+}
+
+int kx_ws_draw_register_entries(PsxCtxEntryHook hook, uint64_t argument) {
+  int ok = 1;
+  for (const Producer& p : kx_hud_producers) ok = ok && kx_draw_mods_register_one(p.address, hook, argument);
+  for (const uint32_t c : kx_hud_closers) ok = ok && kx_draw_mods_register_one(c, hook, argument);
+  for (const uint32_t a : {uint32_t(kClearOt), uint32_t(kDrawOt), uint32_t(kPvsLookup), uint32_t(kPvsBuilt)})
+    ok = ok && kx_draw_mods_register_one(a, hook, argument);
+  return ok;
 }
 
 const WidescreenState* kx_ws_main() { return &s_main; }

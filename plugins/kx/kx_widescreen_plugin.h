@@ -94,6 +94,8 @@ WidescreenState* kx_ws_draw_capture();
 int kx_ws_draw_entry(WidescreenState* copy, CPUState* cpu, uint32_t pc);
 int kx_ws_draw_replay_metadata(WidescreenState* copy, uint64_t position);
 void kx_ws_draw_destroy(WidescreenState* copy);
+// All 35 entries with the draw contexts (through the draw mods' registry).
+int kx_ws_draw_register_entries(int (*hook)(CPUState*, uint32_t, uint64_t), uint64_t argument);
 
 // For tests and diagnostics.
 const WidescreenState* kx_ws_main();

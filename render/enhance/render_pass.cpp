@@ -757,7 +757,7 @@ int render_transaction(CPUState* cpu, const PSXModRenderPass* request, PsxRender
   } else if (mode == RENDER_MODE_LOCAL_VIEW) {
     if (ok) {
       ++s_stats.local_views;
-      psx_netplay_local_view_clear();
+      if (psx_netplay_local_view_clear) psx_netplay_local_view_clear();
     }
     s_watchdog_fired = 0;
   }

@@ -20,12 +20,14 @@
 #include <SDL2/SDL.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
 #include "diag/gpu_timeline.h"
 #include "diag/latency_ring.h"
+#include "diag/present_image_ring.h"
 #include "render/gl/gl_backend_slots.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_neighbours.h"
@@ -52,6 +54,14 @@ static int s_hold_kind = 0;  // 0 none, 1 the composed window, 2 the native rect
 static GLuint s_hold_tex = 0, s_hold_fbo = 0;
 static int s_hold_tw = 0, s_hold_th = 0;
 static int s_hold_force_4_3 = 0, s_hold_linear = 0;
+
+// Thumbnails of presented pictures (the host turns them on while a debug
+// client can read them): the picture reduced on the GPU into a small
+// target, then read back whole.
+static std::atomic<int> s_thumbs_on{0};
+static GLuint s_thumb_tex = 0, s_thumb_fbo = 0;
+static int s_thumb_tw = 0, s_thumb_th = 0;
+static uint8_t s_thumb_rgba[PRESENT_IMAGE_THUMB_MAX_W * PRESENT_IMAGE_THUMB_H * 4];
 
 uint64_t s_probe_swap = 0, s_probe_skip = 0;
 static GlPresRecord s_pres_ring[4096];
@@ -385,6 +395,52 @@ static void read_rgb(GLuint fbo, GLenum buffer, int x, int y, uint8_t out[3]) {
 
 static int16_t i16(int v) { return int16_t(std::clamp(v, -32768, 32767)); }
 
+// The window's rectangle v (the picture as drawn, before the on-screen
+// layers) scaled to w x h into rgba, bottom row first; 0 when there is no
+// target to reduce into.
+static int read_window_scaled(const GlViewport& v, int w, int h, uint8_t* rgba) {
+  if (w <= 0 || h <= 0 || v.w <= 0 || v.h <= 0) return 0;
+  if (!s_thumb_tex) {
+    s_thumb_tex = gl_new_texture(GL_LINEAR);
+    s_thumb_tw = s_thumb_th = 0;
+  }
+  if (!s_thumb_tex) return 0;
+  if (w != s_thumb_tw || h != s_thumb_th) {
+    p_glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, s_thumb_tex);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    s_thumb_tw = w;
+    s_thumb_th = h;
+  }
+  if (!s_thumb_fbo && !make_fbo(&s_thumb_fbo, s_thumb_tex, 0)) {
+    if (s_thumb_fbo) p_glDeleteFramebuffers(1, &s_thumb_fbo);
+    s_thumb_fbo = 0;
+    return 0;
+  }
+  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  // The window's drawn buffer, or the present thread's slot standing in for it.
+  glReadBuffer(s_pt_on ? GL_COLOR_ATTACHMENT0 : GL_BACK);
+  p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_thumb_fbo);
+  glDisable(GL_SCISSOR_TEST);
+  p_glBlitFramebuffer(v.x, v.y, v.x + v.w, v.y + v.h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_LINEAR);
+  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_thumb_fbo);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  return 1;
+}
+
+// The picture just drawn into the present image ring: 120 rows read back
+// from the GPU's reduction, bottom first as GL delivers them.
+static void push_thumbnail(const GlViewport& v) {
+  const int tw = present_image_ring_thumb_w(v.w, v.h);
+  const int th = int(PRESENT_IMAGE_THUMB_H);
+  if (!read_window_scaled(v, tw, th, s_thumb_rgba)) return;
+  present_image_ring_push(uint32_t(s_frame_count), s_thumb_rgba, tw, tw * 4, 1);
+}
+
 // After the picture is drawn and before the swap: telemetry, post effects,
 // the native floating screen, and the ring record (with pixel probes when
 // PSX_GL_PRESENT_PROBE starts with "1").
@@ -414,6 +470,9 @@ static void pres_record(int path, int sx, int sy, int sw, int sh, const GlViewpo
   r.view_y = i16(v.y);
   r.view_w = i16(v.w);
   r.view_h = i16(v.h);
+  if (path != GL_PATH_BLANK && v.w > 0 && v.h > 0 && s_thumbs_on.load(std::memory_order_relaxed) &&
+      present_image_ring_accepting())
+    push_thumbnail(v);
   if (probe_on()) {
     r.gl_error = uint16_t(glGetError());
     if (v.w > 0 && v.h > 0)
@@ -783,6 +842,8 @@ void gl_present_free_bezel() {
 
 void gl_present_forget_objects() {
   s_hold_tex = s_hold_fbo = 0;
+  s_thumb_tex = s_thumb_fbo = 0;
+  s_thumb_tw = s_thumb_th = 0;
   s_hold_tw = s_hold_th = 0;
   s_hold_kind = 0;
   s_bezel_tex = 0;
@@ -825,6 +886,8 @@ void gl_renderer_set_post_gamma(float gamma) {
 }
 
 float gl_renderer_get_post_gamma() { return s_present_gamma; }
+
+void gl_renderer_set_present_thumbnails(int on) { s_thumbs_on.store(on ? 1 : 0, std::memory_order_relaxed); }
 
 void gl_renderer_set_fmv_filter(int mode) {
   gl_rth_acquire("set_fmv_filter");
@@ -895,6 +958,8 @@ uint64_t gl_renderer_pres_total() {
   gl_rth_acquire("pres_total");
   return s_pres_seq;
 }
+
+uint32_t gl_renderer_pres_now_ms() { return SDL_GetTicks(); }
 
 int gl_renderer_pres_get(uint64_t index, GlPresRecord* out) {
   gl_rth_acquire("pres_get");

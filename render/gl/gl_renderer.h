@@ -226,7 +226,13 @@ struct GlPresRecord {
   uint8_t hr_rgb[3];
   uint8_t hr_valid;
 };
+// Presented pictures as thumbnails into the present image ring while on
+// (120 rows reduced on the GPU and read back, one per picture drawn; the
+// host turns it on while a debug client can read them). Any thread.
+void gl_renderer_set_present_thumbnails(int on);
 uint64_t gl_renderer_pres_total();
+// The clock of the records' time stamps, now (milliseconds since start).
+uint32_t gl_renderer_pres_now_ms();
 // Copies record `index`; 0 when it was not written yet or was overwritten.
 int gl_renderer_pres_get(uint64_t index, GlPresRecord* out);
 

@@ -537,8 +537,22 @@ uint32_t psx_mod_gpu_dma_memory_alloc(uint32_t len, uint32_t align) {
   return arena_alloc(mod_gpu_dma_memory, PSX_MOD_GPU_DMA_MEMORY_BYTES, &mod_gpu_dma_memory_used, len, align,
                      PSX_MOD_GPU_DMA_MEMORY_BASE);
 }
-void psx_mod_gpu_dma_memory_reset() { mod_gpu_dma_memory_used = 0; }
-void memory_mod_arenas_reset_for_tests() { mod_memory_used = mod_gpu_dma_memory_used = 0; }
+// Blocks taken before the first boot come from start-up registrations and
+// live for the process: a boot's reset keeps them (their contents too).
+static uint32_t mod_gpu_dma_memory_startup = 0;
+static int mod_gpu_dma_memory_booted = 0;
+void psx_mod_gpu_dma_memory_reset() {
+  if (!mod_gpu_dma_memory_booted) {
+    mod_gpu_dma_memory_booted = 1;
+    mod_gpu_dma_memory_startup = mod_gpu_dma_memory_used;
+  }
+  mod_gpu_dma_memory_used = mod_gpu_dma_memory_startup;
+}
+void memory_mod_arenas_reset_for_tests() {
+  mod_memory_used = mod_gpu_dma_memory_used = 0;
+  mod_gpu_dma_memory_startup = 0;
+  mod_gpu_dma_memory_booted = 0;
+}
 uint8_t* memory_get_mod_memory_ptr(uint32_t* used) {
   if (used) *used = mod_memory_used;
   return mod_memory;

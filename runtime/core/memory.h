@@ -133,8 +133,9 @@ uint32_t psx_mod_memory_alloc(uint32_t len, uint32_t align);
 uint32_t psx_mod_gpu_dma_memory_alloc(uint32_t len, uint32_t align);
 uint8_t* memory_get_mod_memory_ptr(uint32_t* used);
 uint8_t* memory_get_mod_gpu_dma_memory_ptr(uint32_t* used);
-// The GPU-DMA arena empty again: each boot's plugins allocate anew, so
-// blocks of the last boot must not use it up.
+// The GPU-DMA arena back to what start-up took: each boot's plugins
+// allocate anew, so blocks of the last boot must not use it up, while
+// blocks allocated before the first boot (start-up registrations) stay.
 void psx_mod_gpu_dma_memory_reset();
 // Tests only: both arenas empty again (the program never frees them).
 void memory_mod_arenas_reset_for_tests();

@@ -235,18 +235,86 @@ static void census_first_record(uint32_t op, uint32_t frame) {
   if (census_allocate()) census_record(op, frame);
 }
 
+// The rows' text is made by hand into a buffer written a block at a time:
+// formatting two million rows through printf cost ten times the writing.
+namespace {
+// Two digits a step, from a table of the hundred pairs.
+struct DigitPairs {
+  char d[200];
+  constexpr DigitPairs() : d() {
+    for (int i = 0; i < 100; ++i) d[2 * i] = char('0' + i / 10), d[2 * i + 1] = char('0' + i % 10);
+  }
+};
+constexpr DigitPairs kPairs;
+char* put_dec(char* p, uint32_t v) {
+  if (v < 10) {
+    *p++ = char('0' + v);
+    return p;
+  }
+  char tmp[10];
+  int n = 10;
+  while (v >= 100) {
+    const uint32_t q = v / 100, r = v - q * 100;
+    tmp[--n] = kPairs.d[2 * r + 1];
+    tmp[--n] = kPairs.d[2 * r];
+    v = q;
+  }
+  if (v >= 10) {
+    tmp[--n] = kPairs.d[2 * v + 1];
+    tmp[--n] = kPairs.d[2 * v];
+  } else {
+    tmp[--n] = char('0' + v);
+  }
+  std::memcpy(p, tmp + n, size_t(10 - n));
+  return p + (10 - n);
+}
+char* put_int(char* p, int32_t v) {
+  if (v < 0) {
+    *p++ = '-';
+    return put_dec(p, uint32_t(0) - uint32_t(v));
+  }
+  return put_dec(p, uint32_t(v));
+}
+char* put_hex(char* p, uint32_t v, int digits) {
+  static const char kHex[] = "0123456789ABCDEF";
+  *p++ = '0';
+  *p++ = 'x';
+  for (int i = digits - 1; i >= 0; --i) *p++ = kHex[(v >> (4 * i)) & 15u];
+  return p;
+}
+}  // namespace
+
 int64_t gpu_ws_census_write(uint32_t first, uint32_t last, std::FILE* f) {
   if (!f) return -1;
   std::fputs("frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged\n", f);
   const uint64_t n = !ws_census ? 0 : ws_census_seq < kCensusRecords ? ws_census_seq : kCensusRecords;
   int64_t written = 0;
+  constexpr size_t kBlock = 1 << 16, kRowMax = 128;
+  static char block[kBlock];
+  char* p = block;
   for (uint64_t i = ws_census_seq - n; i < ws_census_seq; ++i) {
     const CensusRecord& r = ws_census[i % kCensusRecords];
     if (r.frame < first || r.frame > last) continue;
-    std::fprintf(f, "%u,0x%08X,%d,%d,%d,%d,%d,%d,%d,0x%02X,%u\n", unsigned(r.frame), unsigned(r.src_addr), r.cam_x,
-                 r.cam_y, r.x, r.y, r.xmin, r.xmax, r.base_x, unsigned(r.opcode), unsigned(r.tagged));
+    // "%u,0x%08X,%d,%d,%d,%d,%d,%d,%d,0x%02X,%u\n"
+    p = put_dec(p, r.frame);
+    *p++ = ',';
+    p = put_hex(p, r.src_addr, 8);
+    for (int16_t v : {r.cam_x, r.cam_y, r.x, r.y, r.xmin, r.xmax, r.base_x}) {
+      *p++ = ',';
+      p = put_int(p, v);
+    }
+    *p++ = ',';
+    p = put_hex(p, r.opcode, 2);
+    *p++ = ',';
+    p = put_dec(p, r.tagged);
+    *p++ = '\n';
     ++written;
+    if (size_t(p - block) > kBlock - kRowMax) {
+      std::fwrite(block, 1, size_t(p - block), f);
+      p = block;
+    }
   }
+  if (p != block) std::fwrite(block, 1, size_t(p - block), f);
   return std::ferror(f) ? -1 : written;
 }
 

@@ -176,3 +176,22 @@ TEST_F(ModArena, NonArenaStoresReachTheRenderPassRouting) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ModArenaBoot, BootResetKeepsStartUpBlocksAndReusesTheBootsOwn) {
+  ASSERT_EQ(memory_init(nullptr), 0);
+  memory_mod_arenas_reset_for_tests();
+  const uint32_t startup = psx_mod_gpu_dma_memory_alloc(16, 4);  // a start-up registration's block
+  ASSERT_EQ(startup, 0x80800000u);
+  psx_host_write_word(startup, 0x12345678u);
+  for (int boot = 0; boot < 2; ++boot) {
+    psx_mod_gpu_dma_memory_reset();
+    const uint32_t own = psx_mod_gpu_dma_memory_alloc(8, 4);
+    EXPECT_EQ(own, 0x80800010u) << "boot " << boot << ": the boot's block again, past the start-up one";
+    EXPECT_EQ(psx_read_word(startup), 0x12345678u) << "the start-up block is still allocated and intact";
+  }
+  memory_mod_arenas_reset_for_tests();
+}
+
+}  // namespace

@@ -5,6 +5,9 @@
 // capture mark freezing once, and the rings that answer empty.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <vector>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -53,6 +56,26 @@ TEST(HostProfileCommands, GcpRingAggregatesTheChosenColumnWithinTheFrames) {
   JVal none = run_json(R"({"cmd":"gcp_ring","id":4,"key":"fn","frame_lo":123456})");
   EXPECT_EQ(none["rows"].num, 0);
   EXPECT_TRUE(none["top"].arr.empty());
+}
+
+TEST(HostProfileCommands, GcpRingListsEqualWeightsInSlotOrder) {
+  machine_reset();
+  // Four functions of one weight each, recorded highest slot first.
+  std::vector<uint32_t> fns = {0x80040000, 0x80040010, 0x80040020, 0x80040030};
+  auto slot = [](uint32_t a) { return ((a >> 2) * 0x9E3779B1u) % 16384u; };
+  std::sort(fns.begin(), fns.end(), [&](uint32_t a, uint32_t b) { return slot(a) > slot(b); });
+  s_frame_count = 9050;
+  for (uint32_t fn : fns) {
+    g_psx_last_fn_entry = fn;
+    gcp_record(1500, 1, 0);
+  }
+  JVal v = run_json(R"({"cmd":"gcp_ring","id":1,"key":"fn","frame_lo":9050,"frame_hi":9050,"top":3})");
+  ASSERT_EQ(v["top"].arr.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    char want[16];
+    std::snprintf(want, sizeof want, "0x%08X", fns[3 - i]);
+    EXPECT_EQ(v["top"].arr[size_t(i)]["addr"].str, want) << "place " << i;
+  }
 }
 
 TEST(HostProfileCommands, GcpRingSendsWeightPastTheProbeLimitToDrops) {

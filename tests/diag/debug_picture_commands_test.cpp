@@ -5,6 +5,8 @@
 // PNG encoder, the whole VRAM as raw words), confined to diag_out.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +20,8 @@
 #include "diag/debug_server/debug_server_state.h"
 #include "diag/gpu_timeline.h"
 #include "diag/present_image_ring.h"
+#include "diag/present_ring.h"
+#include "render/gl/gl_renderer.h"
 #include "host/host_video_settings.h"
 #include "platform/plat_paths.h"
 #include "runtime/gpu/gpu.h"
@@ -381,6 +385,11 @@ TEST(PresentRingCommands, TimelineListsTheFramesAskedForOldestFirst) {
 
 TEST(PresentRingCommands, ThumbnailsAreFoundByFrameOrSequenceAndWrittenAsPng) {
   machine_reset();
+  // A diagnostics folder of this test's own: the other cases of this program
+  // run beside it under CTest and write into theirs, and this one clears it.
+  const fs::path own = fs::temp_directory_path() / ("thumb_files_" + std::to_string(::getpid()));
+  fs::remove_all(own);
+  ASSERT_EQ(plat_diag_dir_set(own.c_str(), nullptr, 0), 0);
   const fs::path out = fs::path(plat_diag_dir()) / "diag_out";
   for (const char* keys : {R"("path":"t.png")", R"("frame":5)", R"("sequence":-1,"frame":-1,"path":"t.png")"})
     EXPECT_EQ(run_json(std::string(R"({"cmd":"present_image_ring_get","id":1,)") + keys + "}")["error"].str,
@@ -408,7 +417,146 @@ TEST(PresentRingCommands, ThumbnailsAreFoundByFrameOrSequenceAndWrittenAsPng) {
   EXPECT_EQ(slurp(out / "thumb.png"), "PNG");
   JVal byframe = run_json(R"({"cmd":"present_image_ring_get","id":5,"frame":8123,"path":"thumb2.png"})");
   EXPECT_EQ(byframe["sequence"].num, -1);
-  fs::remove_all(out);
+  fs::remove_all(own);
+}
+
+namespace {
+// The OpenGL renderer's two rings as the test fills them: record n is
+// held while it is among the newest `held`.
+struct FakeGlRings {
+  std::vector<GlPresRecord> pres;
+  struct Coh {
+    uint32_t frame;
+    uint8_t kind, zero0;
+    int16_t x0, y0, x1, y1;
+    uint16_t zero1;
+  };
+  std::vector<Coh> coh;
+  uint64_t held = 4096;
+} s_gl;
+}  // namespace
+
+uint64_t gl_renderer_pres_total() { return s_gl.pres.size(); }
+int gl_renderer_pres_get(uint64_t n, GlPresRecord* out) {
+  if (n >= s_gl.pres.size() || s_gl.pres.size() - n > s_gl.held) return 0;
+  *out = s_gl.pres[n];
+  return 1;
+}
+uint32_t gl_renderer_pres_now_ms() { return 777; }
+uint64_t gl_renderer_coh_total() { return s_gl.coh.size(); }
+int gl_renderer_coh_get(uint64_t n, void* out) {
+  if (n >= s_gl.coh.size() || s_gl.coh.size() - n > 65536) return 0;
+  std::memcpy(out, &s_gl.coh[n], 16);
+  return 1;
+}
+
+TEST(PresentRingCommands, HostPresentRingListsTheNewestOldestFirst) {
+  machine_reset();
+  // The ring is never cleared: the test's records come after any before.
+  const uint64_t before = present_ring_total();
+  for (uint32_t i = 0; i < 5000; ++i) {
+    PresentRingRecord r{};
+    r.frame = 100000 + i;
+    r.path = uint8_t(i % 5);  // 4 has no name
+    r.size[0] = 320, r.size[1] = 240, r.size[2] = 428;
+    r.reserved = 9;  // never kept
+    r.since_tag = -int32_t(i);
+    r.nw_extra = 108, r.gte_verts = 65535, r.ovh_prims = 7, r.backdrop_veto = 1, r.game_mode = 1;
+    present_ring_append(r);
+  }
+  const double total = double(before + 5000);
+  struct Case {
+    const char* keys;
+    size_t listed;
+  } cases[] = {{"", 300}, {",\"n\":0", 1}, {",\"n\":1", 1}, {",\"n\":10000", 4096}};
+  for (const Case& c : cases) {
+    JVal v = run_json(std::string(R"({"cmd":"present_ring","id":1)") + c.keys + "}");
+    ASSERT_TRUE(v["ok"].b) << c.keys;
+    EXPECT_EQ(v["total"].num, total);
+    const auto& ev = v["events"].arr;
+    ASSERT_EQ(ev.size(), c.listed) << c.keys;
+    EXPECT_EQ(ev.back().arr[0].num, total - 1) << "the newest last";
+    EXPECT_EQ(ev.front().arr[0].num, total - double(c.listed)) << c.keys;
+  }
+  JVal v = run_json(R"({"cmd":"present_ring","id":2,"n":5})");
+  const auto& ev = v["events"].arr;
+  // Record 4999: path 4; 4998: path 3 ("canonical"). Sizes come presented
+  // width first, then the display's width and height.
+  EXPECT_EQ(ev[4].arr[2].str, "?");
+  EXPECT_EQ(ev[3].arr[2].str, "canonical");
+  EXPECT_EQ(ev[2].arr[2].str, "wide");
+  const std::vector<double> want = {104999, 0, 428, 320, 240, 1, 0, 0, -4999, 108, 65535, 7, 1};
+  ASSERT_EQ(ev[4].arr.size(), want.size() + 1);
+  for (size_t i = 0; i < want.size(); ++i)
+    if (i != 1) EXPECT_EQ(ev[4].arr[i + 1].num, want[i]) << "column " << i + 1;
+}
+
+TEST(PresentRingCommands, GlPresentAndCoherenceRingsListWhatTheRendererHolds) {
+  machine_reset();
+  s_gl = {};
+  JVal empty = run_json(R"({"cmd":"gl_present_ring","id":1})");
+  ASSERT_TRUE(empty["ok"].b);
+  EXPECT_EQ(empty["total"].num, 0);
+  EXPECT_EQ(empty["events"].type, JVal::ARR);
+  for (uint32_t i = 0; i < 10; ++i) {
+    GlPresRecord r{};
+    r.frame = 50 + i;
+    r.ms = 1000 + i;
+    r.path = uint8_t(i % 7);
+    r.src_x = -2, r.src_y = 16, r.src_w = 320, r.src_h = 240;
+    r.view_x = 80, r.view_y = 0, r.view_w = 640, r.view_h = 480;
+    r.window_rgb[0] = 1, r.window_rgb[1] = 2, r.window_rgb[2] = 3;
+    r.gl_error = 0x502;
+    r.hr_rgb[2] = 200, r.hr_valid = 1;
+    s_gl.pres.push_back(r);
+  }
+  s_gl.held = 6;  // the four oldest were written over
+  JVal v = run_json(R"({"cmd":"gl_present_ring","id":2,"n":100})");
+  ASSERT_TRUE(v["ok"].b);
+  EXPECT_EQ(v["now_ms"].num, 777);
+  const auto& ev = v["events"].arr;
+  ASSERT_EQ(ev.size(), 6u) << "refused numbers are passed by";
+  EXPECT_EQ(ev[0].arr[0].num, 4);
+  EXPECT_EQ(ev[0].arr[2].str, "interp");
+  EXPECT_EQ(ev[1].arr[2].str, "stereo");
+  EXPECT_EQ(ev[2].arr[2].str, "?");
+  EXPECT_EQ(ev[3].arr[2].str, "vram");
+  EXPECT_EQ(ev[0].arr[3].num, 1004);
+  EXPECT_EQ(ev[0].arr[4].arr[0].num, -2);
+  EXPECT_EQ(ev[0].arr[5].arr[2].num, 640);
+  EXPECT_EQ(ev[0].arr[6].arr[2].num, 3);
+  EXPECT_EQ(ev[0].arr[7].num, 0x502);
+  EXPECT_EQ(ev[0].arr[8].arr[2].num, 200);
+  EXPECT_EQ(ev[0].arr[8].arr[3].num, 1);
+
+  for (uint32_t i = 0; i < 20; ++i)
+    s_gl.coh.push_back({10 + i / 4, uint8_t(i % 13), 0, int16_t(i), 2, 1023, 511, 0});
+  struct Case {
+    const char* keys;
+    std::vector<double> seqs;
+  } cases[] = {
+      {R"(,"n":3)", {17, 18, 19}},
+      {R"(,"n":0)", {19}},
+      {R"(,"n":8,"frame_min":14)", {16, 17, 18, 19}},  // frame 14 from record 16, of the last eight
+      {R"(,"n":20,"frame_min":100)", {}},
+  };
+  for (const Case& c : cases) {
+    JVal r = run_json(std::string(R"({"cmd":"gl_coh_ring","id":3)") + c.keys + "}");
+    ASSERT_TRUE(r["ok"].b) << c.keys;
+    EXPECT_EQ(r["total"].num, 20) << c.keys;
+    ASSERT_EQ(r["events"].arr.size(), c.seqs.size()) << c.keys;
+    for (size_t i = 0; i < c.seqs.size(); ++i) EXPECT_EQ(r["events"].arr[i].arr[0].num, c.seqs[i]) << c.keys;
+  }
+  JVal names = run_json(R"({"cmd":"gl_coh_ring","id":4,"n":13})");
+  const auto& ce = names["events"].arr;  // records 7..19: kinds 7..12, 0..6
+  EXPECT_EQ(ce[0].arr[2].str, "ensure");
+  EXPECT_EQ(ce[4].arr[2].str, "diff");
+  EXPECT_EQ(ce[5].arr[2].str, "?");
+  EXPECT_EQ(ce[6].arr[2].str, "?");
+  EXPECT_EQ(ce[7].arr[2].str, "flush");
+  EXPECT_EQ(ce[0].arr[3].num, 7);
+  EXPECT_EQ(ce[0].arr[5].num, 1023);
+  s_gl = {};
 }
 
 TEST(PresentRingCommands, FramePerfWithoutSamplesAndEmptyBatchSites) {

@@ -245,8 +245,8 @@ TEST(DebugCommands, TheTableHolds371NamesInTheirFamilies) {
   // but the runtime disc menu), the serial port and memory-card families
   // whole (14 and 11), 15 of
   // the GPU family (its state, VRAM, GP0/GP1 records, the display ring, the
-  // video settings and the window), the GPU timeline, thumbnails, frame
-  // timings and batching sites (5), the dirty-RAM interpreter's family whole
+  // video settings and the window), the GPU timeline, the three present
+  // rings, thumbnails, frame timings and batching sites (8), the dirty-RAM interpreter's family whole
   // (19), the overlay family's four that need no loader (page dump, data
   // shards, event granularity, static entries), the device families
   // whole, with the runtime disc menu (disc, sound and movie, interrupts,
@@ -258,10 +258,10 @@ TEST(DebugCommands, TheTableHolds371NamesInTheirFamilies) {
   // screenshot family whole (10) and the host-profiling family whole (9).
   int built = 0;
   for (const DebugCommand* c = s_commands; c->name; ++c) built += c->handler != handle_not_implemented;
-  EXPECT_EQ(built, 20 + 60 + 19 + 59 + 15 + 14 + 11 + 15 + 5 + 19 + 4 + 56 + 2 + 3 + 15 + 13 + 9 + 1 + 2 + 7 + 10 + 9);
+  EXPECT_EQ(built, 20 + 60 + 19 + 59 + 15 + 14 + 11 + 15 + 8 + 19 + 4 + 56 + 2 + 3 + 15 + 13 + 9 + 1 + 2 + 7 + 10 + 9);
   for (const char* family : {"rings", "execution", "fn_stats", "bios", "memory", "threads", "probe_traces",
                              "write_traces", "read_traces", "pc_probes", "dirty_ram", "cdrom", "audio", "irq_dma",
-                             "widescreen", "pgxp", "sio", "cards", "screenshots", "host_profile"})
+                             "widescreen", "pgxp", "sio", "cards", "screenshots", "host_profile", "present"})
     for (const DebugCommand* c = s_commands; c->name; ++c)
       if (std::string(c->family) == family) {
         EXPECT_NE(c->handler, handle_not_implemented) << c->name;

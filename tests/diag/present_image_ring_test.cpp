@@ -5,6 +5,7 @@
 // child process of their own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -202,6 +203,52 @@ TEST(PresentImageRing, FullPicturesAreBoxAveraged) {
   EXPECT_EQ(rgb[0], 248);
   EXPECT_EQ(rgb[(size_t(119) * 240 + 239) * 3], 0);
   std::free(rgb);
+}
+
+// The box average done plainly, pixel by pixel: the reference the
+// ring's own reduction must equal exactly.
+std::vector<uint8_t> reference_thumb(const std::vector<uint32_t>& pic, int width, int height, int stride) {
+  const int tw = present_image_ring_thumb_w(width, height);
+  std::vector<uint8_t> rgb;
+  for (int y = 0; y < kH; ++y) {
+    int y0 = int(int64_t(y) * height / kH), y1 = std::min(std::max(int(int64_t(y + 1) * height / kH), y0 + 1), height);
+    for (int x = 0; x < tw; ++x) {
+      int x0 = int(int64_t(x) * width / tw), x1 = std::min(std::max(int(int64_t(x + 1) * width / tw), x0 + 1), width);
+      uint64_t sum[3] = {0, 0, 0};
+      for (int sy = y0; sy < y1; ++sy)
+        for (int sx = x0; sx < x1; ++sx) {
+          const uint32_t p = pic[size_t(sy) * size_t(stride) + size_t(sx)];
+          sum[0] += (p >> 16) & 255, sum[1] += (p >> 8) & 255, sum[2] += p & 255;
+        }
+      const uint64_t n = uint64_t(y1 - y0) * uint64_t(x1 - x0);
+      rgb.push_back(uint8_t((sum[0] / n) >> 3 << 3));
+      rgb.push_back(uint8_t((sum[1] / n) >> 2 << 2));
+      rgb.push_back(uint8_t((sum[2] / n) >> 3 << 3));
+    }
+  }
+  return rgb;
+}
+
+TEST(PresentImageRing, TheReductionEqualsThePlainBoxAverageAtEverySize) {
+  // Sizes that shrink evenly and unevenly, grow, go to either width limit,
+  // and rows wider than the picture.
+  const struct {
+    int w, h, stride;
+  } cases[] = {{320, 240, 320}, {640, 480, 700}, {1280, 960, 1280}, {368, 239, 368}, {7, 3, 9},
+               {1, 1000, 1},    {5000, 100, 5000}, {1023, 511, 1024}, {2, 1, 2}};
+  uint32_t seed = 12345, frame = 871000;
+  for (const auto& c : cases) {
+    std::vector<uint32_t> pic(size_t(c.stride) * size_t(c.h));
+    for (uint32_t& p : pic) p = (seed = seed * 1664525u + 1013904223u);
+    present_image_ring_push_argb(++frame, pic.data(), c.w, c.h, c.stride);
+    uint8_t* rgb = nullptr;
+    int w = 0, h = 0;
+    ASSERT_EQ(present_image_ring_get_rgb(frame, &rgb, &w, &h), 1) << c.w << "x" << c.h;
+    const std::vector<uint8_t> want = reference_thumb(pic, c.w, c.h, c.stride);
+    ASSERT_EQ(want.size(), size_t(w) * size_t(h) * 3);
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), rgb)) << c.w << "x" << c.h;
+    std::free(rgb);
+  }
 }
 
 }  // namespace

@@ -2,12 +2,15 @@
 // and with any values: begins, extensions, aborts, commits and refusals
 // (RB_SYNC of every kind), seal rows, baselines, posts and resolved ticks,
 // through a running session on a fake link into the host's pump, with the
-// live tick moved and local rewinds asked for in between. The input is a
+// live tick moved and local rewinds asked for in between, and media
+// keyframes offered (a size and checksum) and delivered (any bytes). The input is a
 // first byte (bit 0: this peer holds seat 1) and steps of 20 bytes:
 // operation, seat, four u32 little-endian, one byte of kind and flags.
 // Nothing may crash, the engine stays in a known phase, a sealed span
-// never exceeds the history window, and no step leaves a load pending
-// for a tick the ring and the pin do not hold.
+// never exceeds the history window, no step leaves a load pending for a
+// tick the ring and the pin do not hold (but a keyframe episode's, which
+// waits for its keyframe), and a delivered blob that fails the state
+// check installs nothing.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +24,7 @@
 #include "net/transport/rnet_proto.h"
 #include "net/transport/rnet_session_internal.h"
 #include "runtime/core/cpu_state.h"
+#include "state/boot_state.h"
 
 namespace {
 
@@ -91,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (uint32_t t = 0; t <= 240 && ring; t += 16) rbe_snap_ring_store(ring, t, std::calloc(1, 16), 16);
 
   for (size_t at = 1; at + 20 <= size && ring; at += 20) {
-    const uint8_t op = data[at] % 6, seat = data[at + 1], extra = data[at + 19];
+    const uint8_t op = data[at] % 7, seat = data[at + 1], extra = data[at + 19];
     const uint32_t a = u32_at(data + at + 2), bb = u32_at(data + at + 6), c = u32_at(data + at + 10),
                    d = u32_at(data + at + 14);
     uint8_t* out = link.buf;
@@ -114,6 +118,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       case 3: link.len = rnet_proto_encode_rb_post(out, cap, RNET_MAGIC, kSid, peer, a, bb, c, d, 1); break;
       case 4: link.len = rnet_proto_encode_rb_resolved(out, cap, RNET_MAGIC, kSid, peer, a); break;
+      case 5: {
+        // A keyframe for the open episode: offered by size and checksum,
+        // then the rest of the input as its bytes.
+        RbHost& h = rb_host_state();
+        if (extra & 1) h.media_kf_episode = rnet_rb_is_active(psx_netplay_rb_engine()) ? 1 : 0;
+        psx_netplay_rb_media_kf_probe_match(a, bb);
+        const int was_ready = h.media_kf_ready;
+        const size_t n = (size - at - 20) < (d % 4096) ? size - at - 20 : d % 4096;
+        char why[256];
+        const bool good = boot_state_check_buffer(data + at + 20, n, g_words[0], g_words[1], why, sizeof why) != 0;
+        psx_netplay_rb_media_kf_on_ready(n ? data + at + 20 : nullptr, n);
+        if (!was_ready && n && !good && h.media_kf_ready) std::abort();
+        break;
+      }
       default:
         rnet_session_set_sim_tick(g_session, a % 400);
         psx_netplay_rb_begin_rewind(bb % 400, int(seat % 3) - 1);
@@ -127,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (rnet_rb_inputs_sealed(rb) && rnet_rb_get_seal_span(rb) > RNET_RB_MAX_WINDOW) std::abort();
     const RbHost& h = rb_host_state();
     if (h.pending_load_valid && !rbe_snap_ring_has(ring, h.pending_load_tick) &&
-        !(h.pin_valid && h.pin_tick == h.pending_load_tick))
+        !(h.pin_valid && h.pin_tick == h.pending_load_tick) && !(h.media_kf_episode && !h.media_kf_ready))
       std::abort();
   }
   psx_netplay_rb_shutdown();

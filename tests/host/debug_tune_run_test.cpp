@@ -20,6 +20,7 @@
 #include "platform/plat_time.h"
 #include "tests/diag/mini_json.h"
 #include "tests/host/host_run.h"
+#include "guest/programs/raster/dither_scene.h"
 
 namespace {
 
@@ -161,16 +162,19 @@ TEST(DebugTuneRun, OpenGlSwitchesReadBackWhatWasSet) {
   EXPECT_EQ(out.exit_code, 0) << out.output;
 }
 
-// The demo under the OpenGL renderer in a 640 x 480 window, its picture at
-// the run's end after a client sent the requests (held while they apply).
+// A disc under the OpenGL renderer (the demo's unless one is given), its
+// picture at the run's end after a client sent the requests (held while
+// they apply).
 HostPicture gl_demo_shot(const char* name, const std::vector<std::pair<std::string, std::string>>& asks,
-                         const char* settings = "") {
+                         const char* settings = "", const std::string& program = "") {
   const fs::path dir = host_test_scratch(name);
   fs::create_directories(dir / "config");
   std::ofstream(dir / "config" / "settings.toml") << settings;
+  const std::string disc = program.empty() ? std::string(KELVANE_DEMO_DISC_DIR) + "/demo.cue"
+                                           : host_make_program_iso(dir, program, "SCENE.EXE");
   const int port = plat_tcp_free_loopback_port();
   const fs::path shot = dir / "end.png";
-  auto run = host_start_program({"--disc", std::string(KELVANE_DEMO_DISC_DIR) + "/demo.cue", "--renderer", "opengl",
+  auto run = host_start_program({"--disc", disc, "--renderer", "opengl",
                                  "--headless-opengl", "--no-launcher", "--debug-port", std::to_string(port),
                                  "--memcard-dir", (dir / "cards").string()},
                                 dir,
@@ -230,6 +234,174 @@ TEST(DebugTuneRun, TextureFilterChangesThePicture) {
   ASSERT_GT(nearest.w, 0);
   ASSERT_EQ(smooth.w, nearest.w);
   EXPECT_FALSE(nearest.px == smooth.px) << "bilinear filtering changes the textured picture";
+}
+
+// Dithering changes the picture where the scene asks for it and nowhere
+// else: only the Gouraud quad drawn with the dither bit differs between
+// the switch on and off; its undithered twin, the flat quad with the bit
+// set and the background come out the same.
+TEST(DebugTuneRun, DitheringChangesOnlyTheDitheredShadedQuad) {
+  const std::pair<std::string, std::string> window{"window_size", ",\"w\":640,\"h\":480"};
+  const HostPicture off = gl_demo_shot("tune_gl_dither0", {window, {"dithering", ",\"mode\":0"}}, "", "dither_scene");
+  const HostPicture on = gl_demo_shot("tune_gl_dither1", {window, {"dithering", ",\"mode\":1"}}, "", "dither_scene");
+  ASSERT_EQ(off.w, 640);
+  ASSERT_EQ(off.h, 480);
+  ASSERT_EQ(on.w, off.w);
+  ASSERT_EQ(on.h, off.h);
+  // Pixels that differ inside a scene rectangle (VRAM units, two window
+  // pixels each), kept two window pixels clear of its edges.
+  auto differing = [&](int x0, int y0, int x1, int y1) {
+    int n = 0;
+    for (int y = 2 * y0 + 2; y < 2 * y1 - 2; ++y)
+      for (int x = 2 * x0 + 2; x < 2 * x1 - 2; ++x) n += !std::equal(off.at(x, y), off.at(x, y) + 3, on.at(x, y));
+    return n;
+  };
+  const int dithered = differing(DS_DITHERED_X0, DS_QUAD_Y0, DS_DITHERED_X1, DS_QUAD_Y1);
+  const int area = 2 * (DS_DITHERED_X1 - DS_DITHERED_X0 - 2) * 2 * (DS_QUAD_Y1 - DS_QUAD_Y0 - 2);
+  EXPECT_GT(dithered, area / 10) << "the dithered quad looks the same with dithering off";
+  EXPECT_EQ(differing(DS_PLAIN_X0, DS_QUAD_Y0, DS_PLAIN_X1, DS_QUAD_Y1), 0) << "the quad without the dither bit";
+  EXPECT_EQ(differing(DS_FLAT_X0, DS_FLAT_Y0, DS_FLAT_X1, DS_FLAT_Y1), 0) << "a flat quad is never dithered";
+  EXPECT_EQ(differing(0, 0, 320, DS_QUAD_Y0 - 1), 0) << "the background above";
+}
+
+// A program of ours at 16:9 as a client meets it: the widescreen commands
+// over a running disc, asked with the session's token.
+struct WsRun {
+  std::shared_ptr<HostRunning> run;
+  int port = 0;
+  std::string token;
+  JVal ask(const std::string& cmd, const std::string& keys = "") {
+    const std::string reply =
+        host_debug_request(port, "{\"cmd\":\"" + cmd + "\",\"id\":1" + keys + ",\"token\":\"" + token + "\"}\n");
+    JVal v;
+    std::string err;
+    EXPECT_TRUE(json_parse(reply, &v, &err)) << cmd << ": " << reply.substr(0, 300);
+    return v;
+  }
+};
+
+WsRun start_ws_run(const fs::path& dir, const std::vector<std::string>& disc_args, const char* settings,
+                   const std::vector<std::string>& env = {}) {
+  fs::create_directories(dir / "config");
+  std::ofstream(dir / "config" / "settings.toml") << settings;
+  WsRun w;
+  w.port = plat_tcp_free_loopback_port();
+  std::vector<std::string> args = disc_args;
+  for (const std::string& a : {std::string("--debug-port"), std::to_string(w.port), std::string("--memcard-dir"),
+                               (dir / "cards").string()})
+    args.push_back(a);
+  std::vector<std::string> vars = {"XDG_RUNTIME_DIR=" + (dir / "runtime").string(),
+                                   "KELVANE_EXIT_AFTER_FRAMES=1000000"};
+  vars.insert(vars.end(), env.begin(), env.end());
+  w.run = host_start_program(args, dir, vars);
+  w.token = host_debug_token(dir / "runtime" / "kelvane" / ("debug-" + std::to_string(w.port) + ".token"), 120000);
+  return w;
+}
+
+// Native-wide projection correction: the vertex the projection clamped at
+// X 1023 takes its precise X, and the correction counts it.
+TEST(DebugTuneRun, NativeWideCorrectionRestoresClampedVerticesOfTheRunningProgram) {
+  const fs::path dir = host_test_scratch("tune_ws_far");
+  const std::string disc = host_make_program_iso(dir, "ws_far_tri", "FAR.EXE");
+  // Its game configuration counts frames the GTE drew as gameplay, which
+  // native-wide widens.
+  std::ofstream(dir / "game.toml")
+      << "[game]\nname = \"Far triangles\"\nid = \"FAR\"\nexe = \"FAR.EXE\"\nload_address = \"0x80010000\"\n"
+         "entry_pc = \"0x80010000\"\ntext_size = \"0x800\"\nstack_base = \"0x801FFF00\"\n"
+         "[recompiler]\nseeds = \"seeds.txt\"\n"
+         "[widescreen]\ngte_game_mode = true\n";
+  WsRun w = start_ws_run(dir, {"--game", (dir / "game.toml").string(), "--disc", disc},
+                         "[video]\naspect_ratio = \"16:9\"\n", {"PSX_PGXP_CPU_MODE=1"});
+  ASSERT_EQ(w.token.size(), 32u) << host_wait_program(w.run, SIGKILL).output;
+  JVal nw = w.ask("ws_nw", ",\"on\":1,\"projection_correction\":1");
+  ASSERT_TRUE(nw["ok"].b);
+  EXPECT_EQ(nw["native_wide"].num, 1);
+  EXPECT_EQ(nw["projection_correction"].num, 1);
+  for (uint64_t end = plat_mono_ms() + 60000; plat_mono_ms() < end && nw["projection_vertices"].num == 0;
+       plat_sleep_ns(100000000))
+    nw = w.ask("ws_nw");
+  EXPECT_EQ(nw["mode"].num, 2) << "native-wide";
+  EXPECT_GT(nw["nw_extra"].num, 0);
+  EXPECT_GT(nw["projection_vertices"].num, 0) << "no clamped vertex was restored";
+  // Off again: the count starts over and stays there.
+  JVal off = w.ask("ws_nw", ",\"projection_correction\":0");
+  EXPECT_EQ(off["projection_correction"].num, 0);
+  plat_sleep_ns(200000000);
+  EXPECT_EQ(w.ask("ws_nw")["projection_vertices"].num, 0);
+
+  // The other widescreen views of the same run: the dome at the display's
+  // aspect, a margin override the debug record shows, the tag and group
+  // views, and the census of two frames only.
+  const JVal dome = w.ask("ws_dome");
+  EXPECT_EQ(dome["num"].num, 16);
+  EXPECT_EQ(dome["den"].num, 9);
+  EXPECT_EQ(w.ask("ws_margin", ",\"value\":24")["override"].num, 24);
+  EXPECT_EQ(w.ask("gpu_state")["ws"]["x_margin"].num, 24);
+  EXPECT_EQ(w.ask("ws_margin", ",\"value\":-1")["override"].num, -1);
+  EXPECT_TRUE(w.ask("ws_tag_stats")["ok"].b);
+  EXPECT_TRUE(w.ask("ws_ui_groups")["ok"].b);
+  ASSERT_EQ(w.ask("ws_census", ",\"action\":\"on\"")["on"].num, 1);
+  const int f0 = int(w.ask("gpu_state")["ws"]["cur_frame"].num) + 2;
+  for (uint64_t end = plat_mono_ms() + 30000;
+       plat_mono_ms() < end && int(w.ask("gpu_state")["ws"]["cur_frame"].num) < f0 + 4; plat_sleep_ns(50000000)) {
+  }
+  const JVal dump = w.ask("ws_census", ",\"start\":" + std::to_string(f0) + ",\"end\":" + std::to_string(f0 + 1));
+  ASSERT_TRUE(dump["ok"].b) << dump["error"].str;
+  EXPECT_EQ(fs::path(dump["path"].str).filename(), "psx_census.csv");
+  EXPECT_EQ(fs::path(dump["path"].str).parent_path().filename(), "diag_out");
+  std::ifstream csv(dump["path"].str);
+  std::string line;
+  std::getline(csv, line);
+  EXPECT_EQ(line, "frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged");
+  int rows = 0;
+  while (std::getline(csv, line)) {
+    const int frame = std::stoi(line.substr(0, line.find(',')));
+    EXPECT_TRUE(frame == f0 || frame == f0 + 1) << line;
+    ++rows;
+  }
+  EXPECT_EQ(rows, int(dump["rows"].num));
+  EXPECT_EQ(rows, 4) << "two triangles in each of the two frames";
+  w.ask("ws_census", ",\"action\":\"off\"");
+  w.ask("quit");
+  HostRun out = host_wait_program(w.run, 0);
+  EXPECT_EQ(out.exit_code, 0) << out.output;
+}
+
+// The streamed background at 16:9 with its engine's keys: the fresh-fix
+// switch reads back what was set and a validation answers what it
+// compared (read with it, the plain query says it did not validate).
+TEST(DebugTuneRun, FreshFixSwitchAndValidationAnswerFromTheStreamedBackground) {
+  const fs::path dir = host_test_scratch("tune_ws_bg2d");
+  std::ofstream(dir / "game.toml")
+      << "[game]\nname = \"Streamed background\"\nid = \"BG2D\"\nexe = \"BG2D.EXE\"\n"
+         "load_address = \"0x80010000\"\nentry_pc = \"0x80010000\"\ntext_size = \"0x1000\"\n"
+         "stack_base = \"0x801FFF00\"\n[recompiler]\nseeds = \"seeds.txt\"\n[widescreen]\nfull_2d = true\n"
+         "[widescreen.bg2d]\nlayer_base = \"0x800F0000\"\nring_base = \"0x800F0100\"\nring_cols = 64\n"
+         "layer_count = 1\nlayer_struct_stride = 84\npacket_cap = 1000\n"
+         "startcol_site = \"0x8001006C\"\ncount_site = \"0x80010070\"\ncap_site = \"0x80010104\"\n";
+  WsRun w = start_ws_run(dir,
+                         {"--game", (dir / "game.toml").string(), "--disc",
+                          std::string(KELVANE_BG2D_DISC_DIR) + "/ws_bg2d.cue"},
+                         "[video]\naspect_ratio = \"16:9\"\n");
+  ASSERT_EQ(w.token.size(), 32u) << host_wait_program(w.run, SIGKILL).output;
+  // Once the engine streams at the wide aspect.
+  for (uint64_t end = plat_mono_ms() + 60000; plat_mono_ms() < end && w.ask("ws_nw")["nw_extra"].num == 0;
+       plat_sleep_ns(100000000)) {
+  }
+  const JVal v = w.ask("quib_freshfix", ",\"validate\":1");
+  ASSERT_TRUE(v["ok"].b) << v["error"].str;
+  // Our engine keeps no map where the check reads one, so no cell is
+  // compared; a validation still answers its count and no difference.
+  EXPECT_EQ(v["validate_total"].num, 0);
+  EXPECT_EQ(v["validate_bad"].num, 0);
+  const JVal plain = w.ask("quib_freshfix");
+  EXPECT_EQ(plain["validate_total"].num, 0) << "not validated";
+  EXPECT_EQ(plain["validate_bad"].num, -1);
+  EXPECT_EQ(w.ask("quib_freshfix", ",\"on\":1")["freshfix"].num, 1);
+  EXPECT_EQ(w.ask("quib_freshfix", ",\"on\":0")["freshfix"].num, 0);
+  w.ask("quit");
+  HostRun out = host_wait_program(w.run, 0);
+  EXPECT_EQ(out.exit_code, 0) << out.output;
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 
 #include "diag/gpu_timeline.h"
 #include "diag/latency_ring.h"
+#include "diag/present_image_ring.h"
+#include "diag/present_ring.h"
 #include "host/host_frame.h"
 #include "host/host_widescreen.h"
 #include "render/gl/gl_renderer.h"
@@ -94,7 +96,17 @@ TEST_F(HostFrameWindow, ANativeWideFrameIsShownAtTheDisplayAspect) {
   for (uint32_t w : {0xE3000000u, 0xE4000000u | 239u << 10 | 319u, 0xE5000000u, 0x0200FF00u, 0u, 240u << 16 | 320u})
     gpu_write_gp0(w);
   ScriptedClock clock;
+  const uint64_t presented = present_ring_total();
   run_frames(clock, 1);
+  // The host present ring holds the frame's path and its presented width.
+  ASSERT_EQ(present_ring_total(), presented + 1);
+  PresentRingRecord pr{};
+  ASSERT_EQ(present_ring_get(presented, &pr), 1);
+  EXPECT_STREQ(present_ring_path_name(pr.path), "wide");
+  EXPECT_EQ(pr.size[0], 320);
+  EXPECT_EQ(pr.size[1], 240);
+  EXPECT_EQ(pr.size[2], 426);
+  EXPECT_EQ(pr.nw_extra, 106);
   PsxVideoTelemetry t{};
   psx_video_telemetry_get(&t);
   EXPECT_EQ(t.source_w, 426);
@@ -117,10 +129,16 @@ TEST_F(HostFrameWindow, EveryPresentIsMarkedAndNoted) {
   gpu_init();
   gpu_write_gp1(0x05000000u | 8u << 10 | 16u);  // display start (16, 8)
   constexpr int kFrames = 30;
-  const uint64_t f0 = latency_ring_frames(), n0 = gpu_timeline_total();
+  const uint64_t f0 = latency_ring_frames(), n0 = gpu_timeline_total(), p0 = present_ring_total();
+  uint32_t thumbs0 = 0, thumbs1 = 0;
+  present_image_ring_span(nullptr, nullptr, &thumbs0);
   ScriptedClock clock;
   clock.read_step = 1000;
   run_frames(clock, kFrames);
+  // One host present record a frame; no thumbnail without a debug server.
+  EXPECT_EQ(present_ring_total(), p0 + kFrames);
+  present_image_ring_span(nullptr, nullptr, &thumbs1);
+  EXPECT_EQ(thumbs1, thumbs0);
   ASSERT_EQ(latency_ring_frames() - f0, uint64_t(kFrames));
   for (uint64_t f = f0; f < f0 + kFrames; ++f) {
     LatencyFrameRecord r;
@@ -170,7 +188,16 @@ TEST(HostFrameGl, PresentsAndSkipsAreMarkedAndNotedByTheRenderer) {
   const uint64_t f0 = latency_ring_frames(), n0 = gpu_timeline_total();
   ScriptedClock clock;
   clock.read_step = 1000;
+  uint32_t thumbs0 = 0, thumbs1 = 0;
+  present_image_ring_span(nullptr, nullptr, &thumbs0);
+  const uint64_t p0 = present_ring_total();
   for (int i = 0; i < kFrames; ++i) sdl_vblank_present_body();
+  EXPECT_EQ(present_ring_total(), p0 + kFrames);
+  PresentRingRecord pr{};
+  ASSERT_EQ(present_ring_get(p0 + kFrames - 1, &pr), 1);
+  EXPECT_STREQ(present_ring_path_name(pr.path), "native43");
+  present_image_ring_span(nullptr, nullptr, &thumbs1);
+  EXPECT_EQ(thumbs1, thumbs0) << "no thumbnails without a debug server";
 
   int presents = 0, skips = 0;
   for (uint64_t n = n0; n < gpu_timeline_total(); ++n) {

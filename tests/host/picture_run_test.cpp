@@ -98,6 +98,16 @@ TEST(PictureRun, TheDisplayRingHoldsWhatTheDemoShowed) {
   const HostPicture thumb = host_load_png(t["path"].str);
   EXPECT_EQ(thumb.h, 120);
   EXPECT_EQ(thumb.w, int(t["width"].num));
+  // One host present record a frame, the demo's picture shown plain 4:3.
+  JVal pr = c.ask("present_ring", "\"n\":5");
+  ASSERT_TRUE(pr["ok"].b) << pr["error"].str;
+  EXPECT_GE(pr["total"].num, 8);
+  ASSERT_EQ(pr["events"].arr.size(), 5u);
+  const JVal& last = pr["events"].arr.back();
+  EXPECT_EQ(last.arr[0].num, pr["total"].num - 1);
+  EXPECT_EQ(last.arr[2].str, "native43");
+  EXPECT_EQ(last.arr[3].num, last.arr[4].num) << "presented at the display's own width";
+  EXPECT_GT(last.arr[5].num, 0);
   JVal tl = c.ask("gpu_timeline");
   ASSERT_TRUE(tl["ok"].b);
   EXPECT_FALSE(tl["events"].arr.empty());
@@ -219,6 +229,40 @@ TEST(PictureRun, TheOpenGlWindowAnswersThePictureCommands) {
     same = gl["hex"].str == c.ask("vram_peek", at)["hex"].str;
   }
   EXPECT_TRUE(same) << "the renderer's VRAM copy never matched the core's";
+  JVal peek = c.ask("gl_fbo_peek", at);
+  EXPECT_EQ(peek["pending"].arr.size(), 5u);
+  EXPECT_EQ(peek["pack"].arr.size(), 5u);
+  EXPECT_TRUE(peek.has("gpu_dirty"));
+
+  // The renderer's rings fill as it presents and draws, and each picture it
+  // draws leaves a thumbnail read back from the GPU (a present skipped
+  // because nothing changed draws none).
+  JVal pres = c.ask("gl_present_ring", "\"n\":4");
+  ASSERT_TRUE(pres["ok"].b) << pres["error"].str;
+  EXPECT_GT(pres["total"].num, 0);
+  ASSERT_FALSE(pres["events"].arr.empty());
+  EXPECT_GE(pres["now_ms"].num, pres["events"].arr.back().arr[3].num);
+  JVal coh = c.ask("gl_coh_ring", "\"n\":64");
+  ASSERT_TRUE(coh["ok"].b) << coh["error"].str;
+  EXPECT_FALSE(coh["events"].arr.empty());
+  // The first picture is black; the demo's come once its disc has loaded.
+  size_t lit = 0;
+  HostPicture tp;
+  for (int i = 0; i < 300 && lit <= tp.px.size() / 20; ++i) {
+    JVal thumbs = c.ask("present_image_ring_stats");
+    ASSERT_GT(thumbs["count"].num, 0) << "no thumbnails from the OpenGL presenter";
+    JVal thumb = c.ask("present_image_ring_get", "\"sequence\":" +
+                                                     std::to_string(int(thumbs["newest_sequence"].num)) +
+                                                     ",\"path\":\"gl_thumb.png\"");
+    ASSERT_TRUE(thumb["ok"].b) << thumb["error"].str;
+    tp = host_load_png(thumb["path"].str);
+    ASSERT_EQ(tp.h, 120);
+    ASSERT_EQ(tp.w, 160) << "a 4:3 picture";
+    lit = 0;
+    for (uint8_t v : tp.px) lit += v > 16;
+    if (lit <= tp.px.size() / 20) plat_sleep_ns(50000000);
+  }
+  EXPECT_GT(lit, tp.px.size() / 20) << "the thumbnails show the picture, not black";
 
   JVal native = c.ask("screenshot_file", "\"path\":\"n.png\"");
   ASSERT_TRUE(native["ok"].b) << native["error"].str;

@@ -12,8 +12,15 @@
  *  - asks for disc 2, watches the lid in GetStat, then reads disc 2's
  *    MARKER.TXT and prints it.
  * Progress goes to the TTY ("MOVIE: ..."), and the words at MOVIE_STATUS
- * say how far it came. */
+ * say how far it came.
+ * Built with MOVIE_MATCH (movie_match.c) it is the disc a netplay match
+ * plays: a scene whose two markers the pads move, the movie, then the
+ * scene again for good (no CD-DA, no swap); MOVIE_NO_XA reads the stream
+ * without XA, the audio sectors then coming as data the player skips. */
 #include "guest_cd.h"
+#ifdef MOVIE_MATCH
+#include "guest_sio.h"
+#endif
 
 #define REG32(a) (*(volatile unsigned int*)(a))
 #define REG16(a) (*(volatile unsigned short*)(a))
@@ -40,7 +47,8 @@
 #define PHYS(p) ((unsigned int)(p) & 0x1FFFFFu)
 #define BARRIER() __asm__ volatile("" ::: "memory")
 
-/* Progress words: stage, frames shown, last frame's depth (15 or 24). */
+/* Progress words: stage, frames shown, last frame's depth (15 or 24); in
+   the match, scene frames and a word read back from VRAM. */
 #define MOVIE_STATUS ((volatile unsigned int*)0x80000F80u)
 enum { ST_START = 1, ST_TABLES, ST_PLAYING, ST_MOVIE_DONE, ST_CDDA, ST_SWAP_WAIT, ST_MARKER, ST_NO_MOVIE = 0xE1 };
 
@@ -247,7 +255,11 @@ static void show_frame(unsigned halfwords, int depth24) {
 /* ---- the movie ---- */
 
 static int play_movie(void) {
+#ifdef MOVIE_NO_XA
+  static const unsigned char mode_stream[1] = {0x80}; /* double speed; audio sectors come as data */
+#else
   static const unsigned char mode_stream[1] = {0xC8}; /* double speed, XA, filter */
+#endif
   const unsigned char* s = (const unsigned char*)sector;
   unsigned size = 0, lba = cd_find("MOVIE.STR", &size), tables, spins = 0;
   unsigned char filter[2] = {1, 1};
@@ -315,6 +327,7 @@ static void sound_setup(void) {
   CD_3 = 0x20; /* apply */
 }
 
+#ifndef MOVIE_MATCH
 static void play_cdda(void) {
   static const unsigned char mode_cdda[1] = {0x81}; /* double speed, CD-DA */
   static const unsigned char track[1] = {0x02};
@@ -375,6 +388,77 @@ static void show_marker(void) {
   GP0 = (unsigned)H << 16 | W;
 }
 
+#endif
+
+#ifdef MOVIE_MATCH
+/* ---- the match's scene ---- */
+
+#define SCENE_FRAMES 180
+static unsigned marker_y[2] = {100, 140};
+
+static void fill(unsigned colour, unsigned x, unsigned y, unsigned w, unsigned h) {
+  GP0 = 0x02000000u | colour;
+  GP0 = y << 16 | x;
+  GP0 = h << 16 | w;
+}
+
+/* One frame of the scene: each pad moves its marker up or down. */
+static void scene_frame(void) {
+  unsigned seat;
+  wait_vblanks(1);
+  for (seat = 0; seat < 2; ++seat) {
+    const unsigned pad = pad_poll_slot(seat, 0, 0);
+    if (pad == GUEST_PAD_NONE) continue;
+    if (!(pad & 0x0010u) && marker_y[seat] > 40) marker_y[seat] -= 2;
+    if (!(pad & 0x0040u) && marker_y[seat] < H - 16) marker_y[seat] += 2;
+  }
+  fill(0x00201010u, 0, 0, W, H);
+  fill(0x00F8F8F8u, 80, marker_y[0], 8, 8);
+  fill(0x00F8F800u, 240, marker_y[1], 8, 8);
+  ++MOVIE_STATUS[3];
+  /* A word of VRAM off the screen comes back into RAM each frame, so what
+     the picture memory holds is part of the machine's state the peers
+     compare. */
+  GP0 = 0xC0000000u;
+  GP0 = 300u << 16 | 512u;
+  GP0 = 1u << 16 | 2u;
+  MOVIE_STATUS[4] = GP0;
+}
+
+static void scene(unsigned frames) {
+  GP1 = 0x08000001u;
+  while (frames--) scene_frame();
+}
+
+int main(void) {
+  I_MASK = 0;
+  I_STAT = 0;
+  MOVIE_STATUS[0] = ST_START;
+  MOVIE_STATUS[1] = MOVIE_STATUS[2] = MOVIE_STATUS[3] = 0;
+  DPCR = DPCR | 0x00008888u;
+  GP1 = 0x00000000u;
+  GP1 = 0x08000001u;
+  GP1 = 0x05000000u;
+  GP1 = 0x06C60260u;
+  GP1 = 0x07040010u;
+  GP1 = 0x04000002u;
+  GP1 = 0x03000000u;
+  sound_setup();
+  /* The drive may still be reading from the boot: quiet before the scene,
+     so the movie's first command finds it idle. */
+  while (cd_poll()) {
+  }
+  cd_pause();
+  tty("MOVIE: match scene\n");
+  scene(SCENE_FRAMES);
+  while (cd_poll()) {
+  }
+  if (play_movie() != 0) tty("MOVIE: no movie on this disc\n");
+  tty("MOVIE: match scene again\n");
+  for (;;) scene(1);
+  return 0;
+}
+#else
 int main(void) {
   I_MASK = 0;
   I_STAT = 0;
@@ -401,3 +485,4 @@ int main(void) {
   for (;;) wait_vblanks(1);
   return 0;
 }
+#endif

@@ -6,6 +6,9 @@
  * camera it drew with. The race runs through the game's handler table; its
  * handler lies in "overlay" code copied in after a few loading frames, so
  * a plugin that checks the handler's code words finds them only then.
+ * Each loop ends with the vsync wait, a second vsync call after the frame
+ * (where the frame-rate plugin draws its extra pictures, re-running the
+ * frame's drawing routines) and the next frame's start.
  *
  * This shows that the program reaches each plugin and the plugins' rules
  * hold; it is not the game. */
@@ -126,7 +129,7 @@ int race_project(int x, int y, int z, int* sx, int* sy, int* size) {
 void race_view_setup_body(void) {
   const int ex = RACE_CAM[0], ey = RACE_CAM[1], ez = RACE_CAM[2];
   const int pitch = RACE_CAM[4], yaw = RACE_CAM[5];
-  const unsigned int oy = (race_frame_counter & 1u) ? 256u : 0u;
+  const unsigned int oy = (race_buffer_index & 1u) ? 256u : 0u; /* the buffer being drawn */
   /* View 0 fills the screen; split screen stacks views 1 and 2. */
   const int v = race_view_index;
   const unsigned int top = v == 2 ? 120u : 0u, lines = v == 0 ? 240u : 120u;
@@ -155,9 +158,9 @@ void race_draw(void);
 /* One game frame of the race (the overlay handlers jump here). */
 void race_step(void) {
   int i;
-  race_call_frame_start();
   race_pad_read();
   race_frame_counter = race_frame_counter + 1;
+  race_frame_count = race_frame_count + 1;
   race_game_state = 0x180;
   for (i = 0; i < RACE_CARS; ++i) drive(i);
   race_rand_state = race_rand_state * 1103515245u + 12345u;
@@ -168,6 +171,7 @@ void race_step(void) {
  * stacks views 1 and 2, one per player). */
 void race_draw(void) {
   int i;
+  race_buffer_index = race_frame_counter & 1u;
   race_hud_progress();
   if (race_split_word == RACE_SPLIT_VALUE) {
     for (i = 1; i <= 2; ++i) {
@@ -239,10 +243,17 @@ int main(void) {
   gte_on();
   race_split_word = 0; /* race_scenario is the test's: a poke may come before main */
   race_hud_init();
+  race_second_table = 1;
+  /* Each buffer's record holds the VRAM area of the other buffer. */
+  *(volatile unsigned int*)0x800adcfcu = 256u << 16;
+  *(volatile unsigned int*)0x800add00u = (240u << 16) | 320u;
+  *(volatile unsigned int*)0x800d0474u = 0;
+  *(volatile unsigned int*)0x800d0478u = (240u << 16) | 320u;
   GP1 = 0x03000000u;
   race_detail_init();
   race_pad_init();
   k_printf("race: start\n");
+  race_call_frame_start(); /* later frames start at the loop's end */
   for (;;) {
     if (frame == LOADING_FRAMES) {
       copy_words(race_overlay_a, race_overlay_a_image, race_overlay_a_words);

@@ -54,6 +54,14 @@ extern volatile RaceCar* volatile race_car_pointers[RACE_CARS];
 extern volatile unsigned int race_overlay_a[4];
 extern volatile unsigned int race_overlay_b[6];
 extern volatile RaceCar race_player2_car;
+/* The frame loop's words the frame-rate plugin reads: the game frame count
+ * (one a game frame), the buffer being drawn (0 or 1; the view set-up draws
+ * there), whether the second ordering table is drawn, and the mirror's
+ * switch word. */
+extern volatile unsigned int race_frame_count;
+extern volatile unsigned int race_buffer_index;
+extern volatile unsigned int race_second_table;
+extern volatile unsigned int race_mirror_word;
 
 /* The race HUD's words (race_hud.c). */
 extern volatile unsigned int race_laps;
@@ -81,6 +89,8 @@ int cos4096(int a);
 void race_hud_init(void);
 void race_hud_progress(void);
 void race_hud_draw(int buffer);
+/* The lap count and the labels: what the game's second HUD routine adds. */
+void race_hud_labels(int buffer);
 
 /* race_pad.c: the pads and the vibration, once a game frame through the
  * game's entry (race_pad_read); the settings the plugins read at start. */

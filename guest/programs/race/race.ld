@@ -33,9 +33,7 @@ SECTIONS {
   . = 0x8001e754;
   .race.race_call_clear : { KEEP(*(.race.race_call_clear)) } :image
   . = 0x8001e7b8;
-  .race.race_call_vsync : { KEEP(*(.race.race_call_vsync)) } :image
-  . = 0x8001e7e0;
-  .race.race_call_frame_start : { KEEP(*(.race.race_call_frame_start)) } :image
+  .race.race_loop_tail : { KEEP(*(.race.race_loop_tail)) } :image
   . = 0x80020a98;
   .race.race_fn_closer : { KEEP(*(.race.race_fn_closer)) } :image
   /* The HUD's producers: the stock pieces (race_hud.c), each at the game's
@@ -52,6 +50,10 @@ SECTIONS {
   .race.hud_laps : { KEEP(*(.race.hud_laps)) } :image
   . = 0x80021ddc;
   .race.race_fn_hud_map : { KEEP(*(.race.race_fn_hud_map)) } :image
+  . = 0x80022048;
+  .race.race_fn_hud_more : { KEEP(*(.race.race_fn_hud_more)) } :image
+  . = 0x8002258c;
+  .race.race_fn_wrong_way : { KEEP(*(.race.race_fn_wrong_way)) } :image
   . = 0x8002961c;
   .race.pad : { KEEP(*(.race.pad)) } :image
   . = 0x8002a464;
@@ -64,8 +66,14 @@ SECTIONS {
   .race.race_call_lod_near : { KEEP(*(.race.race_call_lod_near)) } :image
   . = 0x8002e4a4;
   .race.race_call_lod_far : { KEEP(*(.race.race_call_lod_far)) } :image
+  . = 0x8002e554;
+  .race.race_fn_world : { KEEP(*(.race.race_fn_world)) } :image
   . = 0x80034444;
   .race.race_fn_hud_done : { KEEP(*(.race.race_fn_hud_done)) } :image
+  . = 0x800374f8;
+  .race.race_fn_sound_frame : { KEEP(*(.race.race_fn_sound_frame)) } :image
+  . = 0x80039c04;
+  .race.race_fn_car_model : { KEEP(*(.race.race_fn_car_model)) } :image
   . = 0x8003c4b4;
   .race.race_fn_hud_placed : { KEEP(*(.race.race_fn_hud_placed)) } :image
   . = 0x8005e118;
@@ -78,6 +86,8 @@ SECTIONS {
   .race.view_setup : { KEEP(*(.race.view_setup)) } :image
   . = 0x8006edec;
   .race.race_fn_mirror_list : { KEEP(*(.race.race_fn_mirror_list)) } :image
+  . = 0x8006f00c;
+  .race.race_fn_mirror_view : { KEEP(*(.race.race_fn_mirror_view)) } :image
   . = 0x8006f01c;
   .race.race_call_list_built : { KEEP(*(.race.race_call_list_built)) } :image
   . = 0x8006f0ec;
@@ -92,12 +102,16 @@ SECTIONS {
   .race.race_fn_pvs_lookup : { KEEP(*(.race.race_fn_pvs_lookup)) } :image
   . = 0x8006f5c0;
   .race.race_call_pvs_lookup : { KEEP(*(.race.race_call_pvs_lookup)) } :image
+  . = 0x80070a58;
+  .race.race_fn_mirror_draw : { KEEP(*(.race.race_fn_mirror_draw)) } :image
   . = 0x8007166c;
   .race.race_fn_list_built : { KEEP(*(.race.race_fn_list_built)) } :image
   . = 0x80071704;
   .race.race_fn_mirror_limit : { KEEP(*(.race.race_fn_mirror_limit)) } :image
   . = 0x800738c4;
   .race.view_done : { KEEP(*(.race.view_done)) } :image
+  . = 0x80074ad8;
+  .race.race_fn_overlay_fx : { KEEP(*(.race.race_fn_overlay_fx)) } :image
   . = 0x8008b330;
   .race.race_fn_vsync : { KEEP(*(.race.race_fn_vsync)) } :image
   . = 0x80091320;
@@ -106,6 +120,8 @@ SECTIONS {
   .race.race_fn_clear : { KEEP(*(.race.race_fn_clear)) } :image
   . = 0x80093520;
   .race.race_fn_draw : { KEEP(*(.race.race_fn_draw)) } :image
+  . = 0x80093590;
+  .race.race_fn_frame_done : { KEEP(*(.race.race_fn_frame_done)) } :image
   . = 0x8009375c;
   .race.race_fn_frame_start : { KEEP(*(.race.race_fn_frame_start)) } :image
   . = 0x80096640;
@@ -160,6 +176,10 @@ SECTIONS {
   race_scenario = 0x800ff900;
   race_overlay_b = 0x80114a38;
   race_overlay_a = 0x8011729c;
+  race_frame_count = 0x800f2f94;
+  race_buffer_index = 0x800f4da0;
+  race_second_table = 0x800acdb0;
+  race_mirror_word = 0x8010e860;
 
   /DISCARD/ : {
     *(.MIPS.abiflags) *(.reginfo) *(.pdr) *(.comment) *(.note*)

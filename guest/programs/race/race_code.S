@@ -51,7 +51,9 @@ race_view_done:
         stub    .race.pad, race_pad_read, race_pad_body
 
 # The overlay handlers' code, copied to 0x8011729c and 0x80114a38; their
-# first two words are what a plugin checks before it trusts the handler.
+# first words are what a plugin checks before it trusts the handler (the
+# race's handler opens as the game's does, all six words the frame-rate
+# plugin compares).
         .section .rodata
         .align 2
         .globl race_overlay_a_image
@@ -59,10 +61,17 @@ race_view_done:
 race_overlay_a_image:
         lui     $a0, 0x800f
         lui     $v1, 0x8010
-        j       race_step
+        lw      $v0, 0x2f94($a0)
+        lw      $v1, -0x7a0($v1)
+        addiu   $sp, $sp, -40
+        sw      $ra, 36($sp)
+        jal     race_step
         nop
+        lw      $ra, 36($sp)
+        jr      $ra
+        addiu   $sp, $sp, 40
 race_overlay_a_words:
-        .word   4
+        .word   11
 
         .globl race_overlay_b_image
         .globl race_overlay_b_words

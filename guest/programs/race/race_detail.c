@@ -55,6 +55,7 @@ static unsigned int s_last_count = 0xFFFFFFFFu;
 static unsigned int s_mirror_count;
 static int s_frame_late;
 static volatile unsigned int s_ot_draws;
+static volatile unsigned int s_mirror_views;
 
 static unsigned int* ot_entry(int buffer, int entry) {
   return (unsigned int*)(k_record[buffer] + 0x70u) + entry;
@@ -134,9 +135,13 @@ void race_detail_init(void) {
 
 /* ---- the game's functions (entered through race_detail.S) ---- */
 
-void race_clear_body(unsigned int* ot) {
+/* Clears n entries (both tables of a buffer at once, or one table of 704
+ * entries as the frame-rate plugin's passes ask), each table reverse-linked
+ * to its first entry, the terminator. */
+void race_clear_body(unsigned int* ot, int n) {
   int i;
-  for (i = 0; i < 2 * OT_ENTRIES; ++i)
+  if (n <= 0 || n > 2 * OT_ENTRIES) n = 2 * OT_ENTRIES;
+  for (i = 0; i < n; ++i)
     ot[i] = (i == 0 || i == OT_ENTRIES) ? 0x00FFFFFFu : ((unsigned int)&ot[i - 1] & 0xFFFFFFu);
 }
 
@@ -239,17 +244,16 @@ static void draw_landmark(void) {
   }
 }
 
-void race_detail_frame(void) {
-  const int buffer = (int)(race_frame_counter & 1u);
+/* The world of a view: the track, the mirror's list, the cars' detail and
+ * the landmark (the game's routine at 0x8002e554, which the frame-rate
+ * plugin's passes call again). */
+void race_world(void) {
   const int yaw = RACE_CAM[5];
   /* The view's car: player 2's in the lower view of split screen. */
   const unsigned int angle = ((unsigned int)race_car_pointers[race_view_index == 2]->heading - 1024u) & 4095u;
   const unsigned int section = (angle * POINTS / 4096u) / 5u;
   unsigned int view[8];
   int i;
-  WORD(OT_CURRENT) = k_record[buffer];
-  WORD(HEAP_POINTER) = k_heap[buffer];
-  race_call_clear(ot_entry(buffer, 0));
   put_matrix(yaw);
   race_fn_course();
   race_fn_env();
@@ -273,7 +277,30 @@ void race_detail_frame(void) {
   for (i = 0; i < 5; ++i) race_fn_car_draw(race_car_pointers[i], i);
   race_fn_rand();
   draw_landmark();
+}
 
+/* The rear-view mirror: its frame at the top of the screen, drawn by the
+ * game's mirror routine while its list and its switch word are set. */
+void race_mirror_draw_body(const unsigned int* list) {
+  if (list && WORD(0x8010e860)) race_rect(2, 116, 2, 88, 10, 0x705030u);
+}
+void race_mirror_view_body(void) {
+  static const unsigned int k_list[2] = {1, 0};
+  race_mirror_word = 1;
+  race_fn_mirror_draw(k_list);
+  s_mirror_views = s_mirror_views + 1; /* a call, not a tail jump: hooks see its entry */
+}
+
+/* The second HUD routine: the lap count and the labels of the buffer being filled. */
+void race_hud_more_body(void) { race_hud_labels_of_current(); }
+
+void race_detail_frame(void) {
+  const int buffer = (int)(race_frame_counter & 1u);
+  WORD(OT_CURRENT) = k_record[buffer];
+  WORD(HEAP_POINTER) = k_heap[buffer];
+  race_call_clear(ot_entry(buffer, 0), 2 * OT_ENTRIES);
+  race_world();
+  race_fn_mirror_view();
   race_hud_draw(buffer);
 
   race_fn_draw(ot_entry(buffer, OT_ENTRIES - 1));
@@ -281,4 +308,9 @@ void race_detail_frame(void) {
   s_ot_draws = s_ot_draws + 1; /* hooks see calls (jal), not tail jumps */
 }
 
-void race_detail_vsync(void) { race_call_vsync(0, 1); }
+/* The loop's end: the vsync wait, the vsync call after the frame and the
+ * next frame's start. */
+void race_detail_vsync(void) {
+  race_call_vsync(0, 1);
+  race_call_loop_tail();
+}

@@ -60,7 +60,7 @@ static const unsigned short k_labels[6][4] = {{12, 14, 56, 12}, {12, 26, 24, 24}
 
 /* The labels go in front of what the head entry links to, as the game adds
  * a packet to an ordering-table entry. */
-static void labels(int buffer) {
+void race_hud_labels(int buffer) {
   volatile unsigned int* slots = buffer ? race_label_slots1 : race_label_slots0;
   volatile unsigned int* head = buffer ? race_ot_head1 : race_ot_head0;
   unsigned int* tpage = s_tpage[buffer];
@@ -77,6 +77,12 @@ static void labels(int buffer) {
   tpage[0] = (1u << 24) | ((unsigned int)slots & 0xFFFFFFu);
   tpage[1] = 0xE100050Au;
   *head = (*head & 0xFF000000u) | ((unsigned int)tpage & 0xFFFFFFu);
+}
+
+/* From the heap's owner: the buffer whose ordering tables are being filled. */
+void race_hud_labels_of_current(void) {
+  race_hud_laps();
+  race_hud_labels(*(volatile unsigned int*)0x800acdccu == 0x800d0418u);
 }
 
 void race_hud_init(void) {
@@ -118,5 +124,5 @@ void race_hud_draw(int buffer) {
   race_fn_closer();
   race_fn_hud_placed();
   race_fn_hud_done();
-  labels(buffer);
+  race_hud_labels(buffer);
 }

@@ -2,9 +2,16 @@
 
 Mode "lobby" keeps rooms for any number of clients (welcome, hello, list,
 create, join, leave, set_ready, start -> launch, chat, server_chat,
-seat_move); every other mode scripts one connection to show the client a
+seat_move, signal relay, TURN credentials from LOBBY_TURN
+"host:port:user:password", and quick match: one ruleset, a UDP probe echo,
+two queued players found, accepted and seated in a new room); every other mode scripts one connection to show the client a
 particular answer. Every text frame received is appended to LOG, one JSON
 per line. The server stops by itself after TIMEOUT seconds.
+
+With CERT and KEY it speaks TLS (wss://) and also answers the account's
+session requests (POST /auth/challenge, /auth/session) on the same port.
+LOBBY_BIND in the environment picks the address (127.0.0.1 by default; a
+test's own namespace may give another).
 """
 import base64
 import hashlib
@@ -12,6 +19,7 @@ import json
 import os
 import select
 import socket
+import ssl
 import struct
 import sys
 import time
@@ -19,6 +27,10 @@ import time
 GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
 mode, log_path = sys.argv[1], sys.argv[2]
 timeout = float(sys.argv[3]) if len(sys.argv) > 3 else 60.0
+tls = None
+if len(sys.argv) > 5:
+    tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    tls.load_cert_chain(sys.argv[4], sys.argv[5])
 deadline = time.time() + timeout
 
 
@@ -60,6 +72,9 @@ class Conn:
         self.name = ""
         self.room = None
         self.ready = False
+        self.bind_port = 0
+        self.seat = 0
+        self.game = {}
 
     def send(self, data):
         try:
@@ -117,6 +132,10 @@ def upgrade_answer(conn, request):
 rooms = {}
 conns = []
 next_id = [1]
+queue = []        # connections waiting for a quick match
+matches = {}      # match id -> {"players": [conn, conn], "accepted": set()}
+probe_sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+probe_sock.bind(("127.0.0.1", 0))
 
 
 def room_members(room):
@@ -127,16 +146,96 @@ def seat_of(c):
     return c.seat
 
 
+def bind_port(text, default):
+    """The port of a client's bind text ("0.0.0.0:7777"), or `default`."""
+    try:
+        port = int(str(text).rsplit(":", 1)[1])
+    except (IndexError, ValueError):
+        return default
+    return port if 0 < port < 65536 else default
+
+
 def room_view(room, op):
     members = room_members(room)
+    # The match's endpoints: every player is on this machine, at the port
+    # it binds (the host's and the first guest's).
+    guests = [m for m in sorted(members, key=seat_of) if m.pid != room["host"]]
+    guest_port = (guests[0].bind_port or 7778) if guests else 7778
     slots = [{"slot": m.seat, "player_id": m.pid, "display_name": m.name, "ready": m.ready,
               "bios_offer": {"can_openbios": True, "can_scph1001": False, "prefer": "openbios", "retail_crc": ""}}
              for m in sorted(members, key=seat_of)]
     host = room["host"]
-    return {"op": op, "lobby_id": room["id"], "host_player_id": host, "player_count": len(members),
-            "max_slots": room["max_slots"], "host_endpoint": "127.0.0.1:7777", "guest_endpoint": "127.0.0.1:7778",
+    view = {"op": op, "lobby_id": room["id"], "host_player_id": host, "player_count": len(members),
+            "max_slots": room["max_slots"], "host_endpoint": "127.0.0.1:%d" % room["host_port"],
+            "guest_endpoint": "127.0.0.1:%d" % guest_port,
             "all_ready": all(m.ready or m.pid == host for m in members) and len(members) > 1,
             "session_id": room["session"], "slots": slots}
+    if room.get("match_caps"):
+        view["match_caps"] = room["match_caps"]
+    return view
+
+
+def new_room(host_conn, name, m):
+    rid = "room%d" % next_id[0]
+    next_id[0] += 1
+    rooms[rid] = {"id": rid, "name": name, "game_name": m.get("game_name", ""),
+                  "game_version": m.get("game_version", ""), "password": m.get("password", ""),
+                  "max_slots": m.get("max_slots", 2), "host": host_conn.pid, "session": 1,
+                  "host_port": bind_port(m.get("host_bind"), 7777), "match_caps": m.get("match_caps")}
+    return rooms[rid]
+
+
+def automatch_message(c, m):
+    op = m.get("op")
+    if op == "automatch_rulesets":
+        c.send(text({"op": "automatch_rulesets_ok", "rulesets": [{"id": "duel", "label": "Duel",
+                                                                  "caps_summary": "two players"}],
+                     "probe": {"endpoint": "127.0.0.1:%d" % probe_sock.getsockname()[1], "magic": 1234}}))
+    elif op == "automatch_queue":
+        if c in queue:
+            c.send(text({"op": "error", "code": "already_queued"}))
+            return
+        c.game = m["titles"][0]
+        queue.append(c)
+        c.send(text({"op": "automatch_queued", "ticket_id": "t%d" % next_id[0], "titles": [{"pool": len(queue)}]}))
+        next_id[0] += 1
+        if len(queue) >= 2:
+            a, b = queue.pop(0), queue.pop(0)
+            mid = "m%d" % next_id[0]
+            next_id[0] += 1
+            matches[mid] = {"players": [a, b], "accepted": set()}
+            for x, other in ((a, b), (b, a)):
+                x.send(text({"op": "automatch_found", "match_id": mid, "ruleset_id": "duel", "ruleset_label": "Duel",
+                             "opponent": {"handle": other.name, "country": "de"}, "accept_secs": 20}))
+    elif op == "automatch_cancel":
+        if c in queue:
+            queue.remove(c)
+        c.send(text({"op": "automatch_cancelled", "reason": "user"}))
+    elif op == "automatch_accept":
+        mt = matches.get(m.get("match_id"))
+        if not mt or c not in mt["players"]:
+            return
+        if not m.get("accept"):
+            for x in mt["players"]:
+                x.send(text({"op": "automatch_cancelled", "reason": "declined"}))
+            del matches[m["match_id"]]
+            return
+        mt["accepted"].add(c.pid)
+        c.send(text({"op": "automatch_accept_ok", "accept": True}))
+        if len(mt["accepted"]) == 2:
+            a, b = mt["players"]
+            r = new_room(a, "Quick match", {"game_name": a.game.get("game_name", ""),
+                                            "game_version": a.game.get("game_version", "")})
+            for seat, x in enumerate((a, b)):
+                x.room, x.seat, x.ready = r["id"], seat, False
+            for x in (a, b):
+                view = room_view(r, "joined")
+                view["local_slot"] = x.seat
+                x.send(text(view))
+            broadcast_room(r)
+            del matches[m["match_id"]]
+    elif op == "automatch_rtt":
+        c.send(text({"op": "automatch_rtt_ok"}))
 
 
 def broadcast_room(room):
@@ -147,6 +246,7 @@ def broadcast_room(room):
 def lobby_list():
     lobbies = [{"lobby_id": r["id"], "name": r["name"], "game_name": r["game_name"],
                 "game_version": r["game_version"], "player_count": len(room_members(r)),
+                "host_endpoint": r["host_endpoint"],
                 "max_slots": r["max_slots"], "has_password": bool(r["password"])} for r in rooms.values()]
     players = [{"display_name": c.name, "lobby_id": c.room or ""} for c in conns if c.pid]
     return {"op": "lobby_list", "lobbies": lobbies, "players": players}
@@ -158,12 +258,35 @@ def lobby_message(c, m):
         c.name = m.get("display_name", "")
     elif op == "list":
         c.send(text(lobby_list()))
+    elif op.startswith("automatch_"):
+        automatch_message(c, m)
+    elif op == "get_turn_credentials":
+        turn = os.environ.get("LOBBY_TURN", "")
+        if turn:
+            host, port, user, password = turn.split(":")
+            c.send(text({"op": "turn_credentials", "ok": True, "stun_host": host, "stun_port": int(port),
+                         "turn_host": host, "turn_port": int(port), "username": user, "password": password,
+                         "ttl_secs": 600}))
+        else:
+            c.send(text({"op": "turn_credentials", "ok": False, "error": "no_turn"}))
+    elif op == "signal":
+        r = rooms.get(c.room)
+        if not r:
+            return
+        out = {"op": "signal", "type": m.get("type", 0), "flag": m.get("flag", 0), "text": m.get("text", ""),
+               "from_player_id": c.pid}
+        to = m.get("to_player_id", "")
+        for x in room_members(r):
+            if x is not c and (not to or x.pid == to):
+                x.send(text(out))
+    elif op == "set_match_caps":
+        r = rooms.get(c.room)
+        if r and r["host"] == c.pid:
+            r["match_caps"] = m.get("match_caps")
+            broadcast_room(r)
     elif op == "create":
-        rid = "room%d" % next_id[0]
-        next_id[0] += 1
-        rooms[rid] = {"id": rid, "name": m.get("name", ""), "game_name": m.get("game_name", ""),
-                      "game_version": m.get("game_version", ""), "password": m.get("password", ""),
-                      "max_slots": m.get("max_slots", 2), "host": c.pid, "session": 1}
+        r = new_room(c, m.get("name", ""), m)
+        rid = r["id"]
         c.room, c.seat, c.ready = rid, 0, False
         view = room_view(rooms[rid], "created")
         view["local_slot"] = 0
@@ -182,6 +305,7 @@ def lobby_message(c, m):
             c.send(text({"op": "error", "code": "full"}))
             return
         c.room, c.seat, c.ready = r["id"], seat, False
+        c.bind_port = bind_port(m.get("guest_bind"), 7778)
         view = room_view(r, "joined")
         view["local_slot"] = seat
         c.send(text(view))
@@ -222,10 +346,32 @@ def lobby_message(c, m):
             return
         for x in room_members(r):
             view = room_view(r, "launch")
-            view["transport"] = "host"
+            view["transport"] = "udp"
             if "match_caps" in m:
                 view["match_caps"] = m["match_caps"]
+                if m["match_caps"].get("relay_via") == "ice":
+                    view["relay_via"] = "ice"
             x.send(text(view))
+
+
+def http_answer(c, req):
+    """The account's requests: a session for anyone (the test's secret)."""
+    head, _, body = req.partition(b"\r\n\r\n")
+    lines = head.decode(errors="replace").split("\r\n")
+    n = 0
+    for l in lines[1:]:
+        if l.lower().startswith("content-length:"):
+            n = int(l.split(":", 1)[1])
+    if len(body) < n:
+        return False
+    path = lines[0].split(" ")[1] if " " in lines[0] else ""
+    log({"http": path})
+    answer = {"/auth/challenge": {"nonce": "n-1"},
+              "/auth/session": {"session": "S1", "handle": "Racer"}}.get(path)
+    data = json.dumps(answer).encode() if answer else b""
+    status = "200 OK" if answer else "404 Not Found"
+    c.send(("HTTP/1.1 %s\r\nContent-Length: %d\r\nConnection: close\r\n\r\n" % (status, len(data))).encode() + data)
+    return True
 
 
 def handle_open(c):
@@ -255,6 +401,14 @@ def handle_open(c):
     elif mode == "rooms100":
         lobbies = [{"lobby_id": "r%d" % i, "name": "Room %d" % i, "game_version": "0.2.0"} for i in range(100)]
         c.send(text({"op": "lobby_list", "lobbies": lobbies}))
+    elif mode == "junk":
+        # Malformed and unknown messages first, then one the client takes.
+        for bad in (b'{"op":"chat","text":', b'not json at all', b'[1,2,3]', b'{"op":"no_such_op","x":1}',
+                    b'{"op":42}', b'\xff\xfe{"op":"chat"}'):
+            c.send(frame(1, bad))
+        c.send(text({"op": "chat", "text": "after the junk"}))
+    elif mode == "huge":
+        c.send(frame(1, b'{"op":"chat","text":"' + b"a" * (1 << 20) + b'"}'))
     elif mode == "close":
         c.send(frame(8, b"\x03\xe8"))
 
@@ -262,23 +416,40 @@ def handle_open(c):
 def main():
     ls = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     ls.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    ls.bind(("127.0.0.1", 0))
+    ls.bind((os.environ.get("LOBBY_BIND", "127.0.0.1"), 0))
     ls.listen(8)
     print(ls.getsockname()[1], flush=True)
     while time.time() < deadline:
-        socks = [ls] + [c.sock for c in conns]
+        socks = [ls, probe_sock] + [c.sock for c in conns]
         r, _, _ = select.select(socks, [], [], 0.1)
         for s in r:
+            if s is probe_sock:
+                data, addr = probe_sock.recvfrom(64)
+                probe_sock.sendto(data, addr)
+                continue
             if s is ls:
                 cs, _ = ls.accept()
+                if tls:
+                    cs.settimeout(5)
+                    try:
+                        cs = tls.wrap_socket(cs, server_side=True)
+                    except (ssl.SSLError, OSError) as e:
+                        log({"tls_error": str(e)})
+                        cs.close()
+                        continue
+                    cs.settimeout(None)
                 conns.append(Conn(cs))
                 continue
             c = next(x for x in conns if x.sock is s)
             try:
                 data = s.recv(65536)
+                while tls and data and s.pending():
+                    data += s.recv(65536)
             except OSError:
                 data = b""
             if not data:
+                if c in queue:
+                    queue.remove(c)
                 if c.room in rooms:
                     r0 = rooms[c.room]
                     c.room = None
@@ -289,6 +460,11 @@ def main():
             c.buf += data
             if not c.upgraded:
                 if b"\r\n\r\n" not in c.buf:
+                    continue
+                if c.buf.startswith(b"POST "):
+                    if http_answer(c, c.buf):
+                        conns.remove(c)
+                        s.close()
                     continue
                 req, c.buf = c.buf.split(b"\r\n\r\n", 1)
                 answer = upgrade_answer(c, req.decode(errors="replace"))

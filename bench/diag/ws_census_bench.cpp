@@ -1,0 +1,93 @@
+// The primitive census's dump as a client asks for it: 2,097,152 rows (a
+// full census ring of flat triangles over 512 frames) written by the
+// debug server's ws_census command into diag_out (rows into memory, then
+// a temporary file renamed into place), as a multiple of writing the same
+// bytes with one fwrite in the same run (goal >= 0.2x: the dump spends at
+// most five times what the bytes alone cost to write).
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "diag/debug_server/debug_server.h"
+#include "diag/debug_server/debug_server_state.h"
+#include "platform/plat_paths.h"
+#include "platform/plat_time.h"
+#include "runtime/gpu/gpu.h"
+#include "runtime/gpu/gpu_render.h"
+#include "runtime/gpu/gpu_ws.h"
+
+namespace {
+
+constexpr uint32_t kRows = 2097152, kPerFrame = 4096;
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? -1 : v[v.size() / 2];
+}
+
+uint32_t xy(int x, int y) { return (uint32_t(y) & 0x7FFu) << 16 | (uint32_t(x) & 0x7FFu); }
+
+}  // namespace
+
+int main() {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("ws_census_bench_" + std::to_string(plat_mono_ns()));
+  fs::create_directories(dir);
+  char err[256] = "";
+  if (plat_diag_dir_set(dir.string().c_str(), err, sizeof err) != 0) {
+    std::fprintf(stderr, "ws_census_bench: %s\n", err);
+    return 1;
+  }
+  gr_set_backend(GR_BACKEND_SOFTWARE);
+  gpu_init();
+  for (uint32_t w : {0xE3000000u, 0xE403BD3Fu, 0xE5000000u}) gpu_write_gp0(w);
+  gpu_ws_census_set(1);
+  const uint64_t seq0 = gpu_ws_census_seq();
+  for (uint32_t i = 0; i < kRows; ++i) {
+    s_frame_count = 1000 + i / kPerFrame;
+    const int x = int(i % 300), y = int(i / 300 % 230);
+    for (uint32_t w : {0x20000000u | (i & 0xFFFFFFu), xy(x, y), xy(x + 2, y), xy(x, y + 2)}) gpu_write_gp0(w);
+  }
+  if (gpu_ws_census_seq() - seq0 != kRows) {
+    std::fprintf(stderr, "ws_census_bench: %llu rows recorded\n", (unsigned long long)(gpu_ws_census_seq() - seq0));
+    return 1;
+  }
+  const std::string request = "{\"cmd\":\"ws_census\",\"id\":1,\"start\":1000,\"end\":" +
+                              std::to_string(1000 + kRows / kPerFrame - 1) + ",\"out\":\"census_bench.csv\"}";
+  std::vector<double> dump_ms, write_ms;
+  std::string reply, bytes;
+  for (int round = 0; round < 5; ++round) {
+    size_t len = 0;
+    const uint64_t t0 = plat_mono_ns();
+    const char* r = debug_server_run_command(request.c_str(), &len);
+    dump_ms.push_back(double(plat_mono_ns() - t0) / 1e6);
+    reply.assign(r, len);
+    if (bytes.empty()) {
+      std::ifstream in(dir / "diag_out" / "census_bench.csv", std::ios::binary);
+      bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    // The same bytes with one fwrite, into the same folder.
+    const fs::path plain = dir / "plain.csv";
+    const uint64_t t1 = plat_mono_ns();
+    std::FILE* f = std::fopen(plain.string().c_str(), "wb");
+    if (!f) return 1;
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    write_ms.push_back(double(plat_mono_ns() - t1) / 1e6);
+  }
+  if (reply.find("\"rows\":2097152") == std::string::npos) {
+    std::fprintf(stderr, "ws_census_bench: unexpected reply %.300s\n", reply.c_str());
+    return 1;
+  }
+  const double dump = median(dump_ms), plain = median(write_ms), ratio = plain / dump;
+  std::printf("%-48s %10.2f ms  (%zu bytes)\n", "ws_census dump of 2,097,152 rows (median)", dump, bytes.size());
+  std::printf("%-48s %10.2f ms\n", "  one fwrite of the same bytes", plain);
+  std::printf("%-48s %10.3fx     goal >= 0.2x%s\n", "dump speed as a multiple of the fwrite", ratio,
+              ratio >= 0.2 ? "" : "  BELOW GOAL");
+  fs::remove_all(dir);
+  return 0;
+}

@@ -1,0 +1,55 @@
+// Fault injection for the netplay tests (see netplay_test_hooks.h).
+#include "net/session/netplay_test_hooks.h"
+
+#ifdef KELVANE_TEST_HOOKS
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "runtime/gpu/gpu_replay.h"
+#include "runtime/gpu/gpu_vram_dirty.h"
+
+namespace {
+
+constexpr int kPokeX = 512, kPokeY = 300;
+
+long env_tick(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return -1;
+  char* end = nullptr;
+  const long t = std::strtol(v, &end, 10);
+  return end && !*end && t >= 0 ? t : -1;
+}
+
+std::vector<uint8_t> s_spoiled;
+
+}  // namespace
+
+void np_test_vram_poke(uint32_t tick) {
+  static const long at = env_tick("KELVANE_TEST_VRAM_POKE");
+  static bool done = false;
+  if (done || at < 0 || tick != uint32_t(at)) return;
+  uint16_t* vram = gpu_get_vram_ptr();
+  if (!vram) return;
+  done = true;
+  vram[kPokeY * 1024 + kPokeX] ^= 0x00FFu;
+  gpu_vram_dirty_mark_rect(kPokeX, kPokeY, 1, 1);
+  std::fprintf(stderr, "kelvane: test hook VRAM poke sim=%u x=%d y=%d\n", tick, kPokeX, kPokeY);
+}
+
+const void* np_test_keyframe_bytes(const void* blob, size_t size) {
+  const char* v = std::getenv("KELVANE_TEST_KF_DAMAGE");
+  if (!v || v[0] != '1' || !blob || size < 4) return blob;
+  const uint8_t* b = static_cast<const uint8_t*>(blob);
+  s_spoiled.assign(b, b + size);
+  s_spoiled[0] ^= 0xFFu;  // the header's magic: every state check refuses it
+  std::fprintf(stderr, "kelvane: test hook keyframe spoiled (%zu bytes)\n", size);
+  return s_spoiled.data();
+}
+
+#else
+
+void np_test_vram_poke(uint32_t) {}
+const void* np_test_keyframe_bytes(const void* blob, size_t) { return blob; }
+
+#endif

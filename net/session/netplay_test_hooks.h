@@ -1,0 +1,16 @@
+// Faults the netplay tests inject into one peer of a match, compiled in
+// only with KELVANE_TEST_HOOKS (the sanitizer test build); elsewhere they do
+// nothing. Our machine is deterministic, so a divergence never happens by
+// itself: these make one.
+//   KELVANE_TEST_VRAM_POKE=<tick>  flips one VRAM byte (x 512, y 300, outside
+//                                  any picture our programs show) at the
+//                                  live end of that tick;
+//   KELVANE_TEST_KF_DAMAGE=1       spoils the header of every media keyframe
+//                                  this peer sends (after its own check).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+void np_test_vram_poke(uint32_t tick);
+// The bytes to send for a keyframe: `blob` itself, or a spoiled copy.
+const void* np_test_keyframe_bytes(const void* blob, size_t size);
