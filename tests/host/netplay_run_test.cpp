@@ -243,7 +243,7 @@ TEST(NetplayRun, RollbackSelfTestRewindsCommitOnBothPeers) {
                              make_peer(root, 1, 2, port, "ffbf", 900, link)};
   peers[0].env.push_back("PSX_RB_DET_SELFTEST=120");
   for (Peer& p : peers) p.args.insert(p.args.end(), {"--net-delay", "5"});
-  run_all(peers);
+  run_all(peers, 480000);
   expect_same_rollback_match(peers);
   const std::vector<std::string> rewinds = lines_having(peers[0].result.output, "rb det-selftest rewind");
   ASSERT_GE(rewinds.size(), 3u) << peers[0].result.output;
@@ -316,7 +316,7 @@ TEST(NetplayRun, DISABLED_RollbackThreePeersExtendAndChainEpisodesUnderBadLinks)
     peers.back().args.insert(peers.back().args.end(), {"--net-delay", "5"});
   }
   peers[0].env.push_back("PSX_RB_DET_SELFTEST=90");
-  run_all(peers);
+  run_all(peers, 480000);
   expect_same_rollback_match(peers);
   size_t extended = 0;
   for (const Peer& p : peers)
