@@ -299,11 +299,8 @@ TEST(NetplayRun, RollbackPeersRepairTheirMispredictionsFromAShortInputDelay) {
 // changing on its own period and the host rewinding every 90 ticks: late
 // corrections reach episodes already open (tip extensions) and verified
 // tips with confirmed input far past them chain, and all three end in the
-// same state tick by tick. Disabled: a three-seat rollback match does not
-// hold yet. Chains do happen, but every peer logs a disagreeing frame
-// commit after its first live realignment, and some runs stall in a
-// baseline handshake until the match ends.
-TEST(NetplayRun, DISABLED_RollbackThreePeersExtendAndChainEpisodesUnderBadLinks) {
+// same state tick by tick.
+TEST(NetplayRun, RollbackThreePeersExtendAndChainEpisodesUnderBadLinks) {
   fs::path root = host_test_scratch("netplay_rb_three");
   const int port = base_port(5);
   const char* holds[] = {"ffef", "ffbf", "ff7f"};
