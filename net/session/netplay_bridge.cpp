@@ -142,8 +142,17 @@ PsxNetplayStarvation g_starv;
 SimPadEntry s_sim_pad_cache[kMaxSeats];
 LocalView s_local_view;
 PartEntry s_part_ring[kRingTicks];
+// Frame commits of live ticks that ran on a predicted remote pad: not final
+// until the prediction is confirmed (a correction replays the tick instead).
+struct HeldCommit {
+  uint32_t tick, master;
+  uint8_t valid;
+};
+HeldCommit s_held[kRingTicks];
+uint32_t s_held_n;
 int s_first_diverge_logged;
 uint32_t s_live_dig_logged_tick = UINT32_MAX;
+uint32_t s_live_dig_logged_master;
 DeferredRewind s_deferred;
 NpForkTracker s_fork;
 uint32_t s_heal_logged_resolved = UINT32_MAX;
@@ -381,6 +390,64 @@ bool spu_parts_on() {
   return on;
 }
 
+// Whether a remote seat's pad of the tick is still a prediction.
+bool tick_predicted(uint32_t tick) {
+  const int seats = g_np.seats < int(RNET_RB_MAX_SEATS) ? g_np.seats : int(RNET_RB_MAX_SEATS);
+  for (int seat = 0; seat < seats; ++seat) {
+    RnetInputRow row;
+    if (seat != g_np.local_slot && rnet_ih_get(&g_np.hist, seat, tick, &row) && row.present && row.predicted)
+      return true;
+  }
+  return false;
+}
+
+void held_drop(uint32_t tick) {
+  HeldCommit& h = s_held[tick % kRingTicks];
+  if (!h.valid || h.tick != tick) return;
+  h.valid = 0;
+  --s_held_n;
+}
+
+// A frame commit the peers compare and the hash confirmation records. The
+// two before it go again: one lost datagram would otherwise hold the peer's
+// confirmation at that tick until its record laps 128 ticks later.
+void publish_commit(uint32_t tick, uint32_t master) {
+  rnet_hc_note_local(&g_np.hc, tick, master);
+  if (tick == 0) psx_netplay_rb_boot_dig0_note_local(master);
+  rnet_session_send_rb_frame_commit(g_np.session, tick, master);
+  for (uint32_t back = 1; back <= 2 && back <= tick; ++back) {
+    uint32_t again = 0;
+    if (rnet_hc_local_digest(&g_np.hc, tick - back, &again))
+      rnet_session_send_rb_frame_commit(g_np.session, tick - back, again);
+  }
+  rnet_hc_heal_stale_gap(&g_np.hc);
+}
+
+// A held commit is published once every remote pad of its tick is real
+// and nothing is about to simulate it again: no episode, load or deferred
+// rewind covers it and the live tick is past it. A misprediction replays
+// the tick, and the replay's commit replaces the held one.
+void flush_held_commits() {
+  if (!s_held_n || !g_np.session) return;
+  if (psx_netplay_rb_active() || psx_netplay_rb_load_pending()) return;
+  const uint32_t sim = sim_tick();
+  bool published = false;
+  for (HeldCommit& h : s_held) {
+    if (!h.valid) continue;
+    if (h.tick >= sim || sim - h.tick >= kRingTicks - 8) {
+      h.valid = 0;
+      --s_held_n;
+      continue;
+    }
+    if ((s_deferred.valid && s_deferred.tick <= h.tick) || tick_predicted(h.tick)) continue;
+    h.valid = 0;
+    --s_held_n;
+    publish_commit(h.tick, h.master);
+    published = true;
+  }
+  if (published) check_core_diverge();
+}
+
 void emit_frame_commit(uint32_t tick) {
   if (!g_np_cpu || !g_np.session) return;
   const bool resim = resimulating();
@@ -407,12 +474,23 @@ void emit_frame_commit(uint32_t tick) {
   }
   e.valid = 1;
   s_part_ring[tick % kRingTicks] = e;
-  rnet_hc_note_local(&g_np.hc, tick, e.master);
-  if (tick == 0) psx_netplay_rb_boot_dig0_note_local(e.master);
-  rnet_session_send_rb_frame_commit(g_np.session, tick, e.master);
-  rnet_hc_heal_stale_gap(&g_np.hc);
-  if (wide && s_live_dig_logged_tick != tick) {
+  held_drop(tick);
+  // A live tick that ran on a guess of a remote pad waits to be final: its
+  // digest compared now would report every misprediction as a divergence.
+  const bool held =
+      rollback() && !resim && (tick_predicted(tick) || (s_deferred.valid && s_deferred.tick <= tick));
+  if (held) {
+    HeldCommit& slot = s_held[tick % kRingTicks];
+    if (!slot.valid) ++s_held_n;
+    slot = {tick, e.master, 1};
+  } else {
+    publish_commit(tick, e.master);
+  }
+  // A replay of the tick that was just printed prints its own state too:
+  // the last line of a tick is the state it ended with.
+  if (wide && (s_live_dig_logged_tick != tick || s_live_dig_logged_master != e.master)) {
     s_live_dig_logged_tick = tick;
+    s_live_dig_logged_master = e.master;
     std::fprintf(stderr,
                  "kelvane: rb live dig local sim=%u core=%08x cpu=%08x clk=%08x tim=%08x ram=%08x dirty=%08x "
                  "mod=%08x av=%08x cd=%08x spu=%08x mdec=%08x aux=%08x\n",
@@ -651,7 +729,9 @@ void np_rollback_reconcile_wire() {
     for (uint32_t t = first; t <= last; ++t) {
       RnetInputRow p, w;
       if (!rnet_ih_get(&g_np.hist, seat, t, &p) || !p.predicted || !wire_row(seat, t, &w)) continue;
-      ctx.current = t == sim;
+      // Only a tick not admitted yet takes a correction as its input: an
+      // admitted one has its pads on the ports already.
+      ctx.current = t == sim && !g_np.admitted;
       ctx.confirmed = rnet_hc_confirm_through(&g_np.hc, t);
       ctx.stick_decision = 0;
       if (ctx.current && p.buttons == w.buttons) {
@@ -703,6 +783,12 @@ void np_rollback_reconcile_wire() {
       } else {
         ++d.begin_refused;
         if (psx_netplay_rb_tip_holding()) psx_netplay_rb_tip_hold_block_quiet(1);
+        // The history holds the correction now, so no later pass sees it
+        // again: it is asked for later, unless an episode replaying below
+        // it ends first and live play simulates the tick again anyway.
+        const bool rerun = psx_netplay_rb_active() && !psx_netplay_rb_tip_holding() &&
+                           psx_netplay_rb_episode_target() < t;
+        if (!rerun && (!s_deferred.valid || t < s_deferred.tick)) s_deferred = {1, seat, 0, t};
       }
     }
   }
@@ -857,6 +943,7 @@ bool pump_session() {
   if (rollback()) {
     if (rnet_session_is_running(g_np.session)) np_rollback_reconcile_wire();
     psx_netplay_rb_pump();
+    flush_held_commits();
   }
   if (s_content.present) {
     // A rollback host's pump takes every RB_SYNC and offers each to the note first.
@@ -1195,6 +1282,8 @@ int psx_netplay_start(const PsxNetplayConfig* in) {
   g_np.active = 1;
   rnet_hc_reset(&g_np.hc);
   std::memset(s_part_ring, 0, sizeof s_part_ring);
+  std::memset(s_held, 0, sizeof s_held);
+  s_held_n = 0;
   s_first_diverge_logged = 0;
   s_live_dig_logged_tick = UINT32_MAX;
   g_np.rollback = cfg.rollback;
@@ -1229,6 +1318,8 @@ int psx_netplay_start(const PsxNetplayConfig* in) {
   g_np.prediction = cfg.prediction < 2 ? 2 : cfg.prediction > 16 ? 16 : cfg.prediction;
   rnet_ih_reset(&g_np.hist, seats);
   s_deferred = {};
+  s_wire_log = {};
+  s_coalesce_log = {};
   np_fork_clear(&s_fork);
   s_heal_logged_resolved = UINT32_MAX;
   const char* force_turn = std::getenv("PSX_NET_FORCE_TURN");
@@ -1315,6 +1406,8 @@ void psx_netplay_cold_reset() {
   s_local_view = {};
   clear_starvation();
   std::memset(s_part_ring, 0, sizeof s_part_ring);
+  std::memset(s_held, 0, sizeof s_held);
+  s_held_n = 0;
   s_first_diverge_logged = 0;
   s_live_dig_logged_tick = UINT32_MAX;
   s_deferred = {};
@@ -1342,6 +1435,8 @@ void np_sync_commit_load() {
   g_np.have_staged = 1;
   rnet_hc_reset(&g_np.hc);
   std::memset(s_part_ring, 0, sizeof s_part_ring);
+  std::memset(s_held, 0, sizeof s_held);
+  s_held_n = 0;
   s_first_diverge_logged = 0;
   s_deferred = {};
   np_fork_clear(&s_fork);

@@ -231,6 +231,12 @@ namespace {
 bool host_get_input_row(void*, int seat, uint32_t tick, RnetInputRow* out) {
   if (!out || !g_h.bound || !g_h.b.hist) return false;
   if (promote_wire(seat, tick, out)) return true;
+  // Our own seat's row for a tick not sampled yet: the peers take what we
+  // seal as our input there, so it becomes the input we send for it (a
+  // guess here and a later sample on the wire would replay differently).
+  if (seat == local_seat() && sess() && rnet_session_commit_local_through(sess(), tick) &&
+      promote_wire(seat, tick, out))
+    return true;
   if (rnet_ih_get(g_h.b.hist, seat, tick, out)) return true;
   return rnet_ih_invent_idle(g_h.b.hist, seat, tick, out);
 }

@@ -202,6 +202,12 @@ void rnet_session_touch_peer_liveness(RnetSession* s);
 // At the simulation tick while running: makes sure the local ring holds
 // tick..tick+delay (one sample fills the missing ones) and sends; 1, else 0.
 int rnet_session_prepare_local_tip(RnetSession* s, uint32_t tick);
+// Makes the local input of every tick from the simulation tick through
+// `tick` final now (one sample fills the missing ones), so that a row this
+// seat seals for a tick it has not reached is the input it sends for it; 1
+// when the ring holds `tick`, 0 while not running, for a tick behind the
+// simulation tick that the ring lacks, or one more than 64 ticks ahead.
+int rnet_session_commit_local_through(RnetSession* s, uint32_t tick);
 // After a load: `data` becomes the local input of every tick of the delay
 // window, sending is turned on and the inputs go out at once.
 int rnet_session_prime_delay_inputs(RnetSession* s, const void* data, int length);

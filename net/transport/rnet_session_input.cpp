@@ -27,6 +27,11 @@ void send_inputs(RnetSession* s, const RnetInputEntry* entries, int count, uint3
 }
 
 void store_local(RnetSession* s, uint32_t tick, const RnetInputEntry& sample) {
+  // A replay far back asks again for ticks whose inputs left the ring long
+  // ago: they were sent as they were, and their slots hold later ticks now,
+  // which a new sample must not replace.
+  const RnetInputEntry& slot = s->local_ring.entries[tick % RNET_RING_TICKS];
+  if (slot.valid && slot.tick > tick) return;
   RnetInputEntry e = sample;
   e.tick = tick;
   e.valid = 1;
@@ -148,6 +153,21 @@ int rnet_session_prepare_local_tip(RnetSession* s, uint32_t tick) {
     if (t == tick + s->committed_delay) break;
   }
   rnet_session_send_input_bundle(s, false);
+  return 1;
+}
+
+int rnet_session_commit_local_through(RnetSession* s, uint32_t tick) {
+  if (!s || s->observer || s->phase != RNET_PHASE_RUNNING) return 0;
+  if (rnet_ring_find(&s->local_ring, tick)) return 1;
+  // Further ahead the ring would overwrite inputs peers may still ask for.
+  const uint32_t from = s->sim_tick;
+  if (tick < from || tick - from > RNET_HISTORY_TICKS) return 0;
+  RnetInputEntry sample = {};
+  s->cb.sample_local(from, &sample, s->cb.user);
+  for (uint32_t t = from;; ++t) {
+    if (!rnet_ring_find(&s->local_ring, t)) store_local(s, t, sample);
+    if (t == tick) break;
+  }
   return 1;
 }
 

@@ -31,7 +31,8 @@ const char* const kHostTestGame =
 namespace {
 
 HostRun run_program(const std::string& program, const std::vector<std::string>& args, const std::filesystem::path& cwd,
-                    const std::vector<std::string>& env, bool headless, void (*started)(int, void*), void* ctx) {
+                    const std::vector<std::string>& env, bool headless, void (*started)(int, void*), void* ctx,
+                    int timeout_ms = 240000) {
   // A variable the test gives replaces the inherited one (the C library
   // reads the first of two with the same name).
   auto given = [&](const std::string& v) {
@@ -70,7 +71,7 @@ HostRun run_program(const std::string& program, const std::vector<std::string>& 
   std::string cwd_s = cwd.string();
   PlatProcessOptions opt;
   opt.cwd = cwd_s.c_str();
-  opt.timeout_ms = 240000;
+  opt.timeout_ms = timeout_ms;
   opt.envp = envp.data();
   opt.on_started = started;
   opt.on_started_ctx = ctx;
@@ -119,15 +120,16 @@ HostRun host_run_program_at(const std::string& program, const std::vector<std::s
 }
 
 std::shared_ptr<HostRunning> host_start_program(const std::vector<std::string>& args, const std::filesystem::path& cwd,
-                                                const std::vector<std::string>& env, bool headless) {
-  return host_start_program_at(KELVANE_BIN, args, cwd, env, headless);
+                                                const std::vector<std::string>& env, bool headless, int timeout_ms) {
+  return host_start_program_at(KELVANE_BIN, args, cwd, env, headless, timeout_ms);
 }
 
 std::shared_ptr<HostRunning> host_start_program_at(const std::string& program, const std::vector<std::string>& args,
                                                    const std::filesystem::path& cwd,
-                                                   const std::vector<std::string>& env, bool headless) {
+                                                   const std::vector<std::string>& env, bool headless,
+                                                   int timeout_ms) {
   auto run = std::make_shared<HostRunning>();
-  run->thread = std::thread([run, program, args, cwd, env, headless] {
+  run->thread = std::thread([run, program, args, cwd, env, headless, timeout_ms] {
     auto started = [](int pid, void* ctx) {
       auto* r = static_cast<HostRunning*>(ctx);
       std::lock_guard<std::mutex> lk(r->mu);
@@ -135,7 +137,7 @@ std::shared_ptr<HostRunning> host_start_program_at(const std::string& program, c
       r->started = true;
       r->cv.notify_all();
     };
-    HostRun out = run_program(program, args, cwd, env, headless, started, run.get());
+    HostRun out = run_program(program, args, cwd, env, headless, started, run.get(), timeout_ms);
     std::lock_guard<std::mutex> lk(run->mu);
     run->result = out;
     run->pid = 0;  // reaped: the number is no longer ours to signal

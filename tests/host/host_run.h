@@ -26,16 +26,19 @@ HostRun host_run_program_at(const std::string& program, const std::vector<std::s
 // A run on a thread of its own, for tests that talk to the program while it
 // runs: host_start_program returns once it was started; host_wait_program
 // signals it first when `sig` is not 0 (SIGTERM asks for the orderly end)
-// and returns what it printed and its exit status.
+// and returns what it printed and its exit status. A run that outlasts
+// `timeout_ms` is ended and fails the test.
 struct HostRunning;
 std::shared_ptr<HostRunning> host_start_program(const std::vector<std::string>& args, const std::filesystem::path& cwd,
-                                                const std::vector<std::string>& env = {}, bool headless = true);
+                                                const std::vector<std::string>& env = {}, bool headless = true,
+                                                int timeout_ms = 240000);
 HostRun host_wait_program(const std::shared_ptr<HostRunning>& run, int sig);
 // The running program's process id (0 once it ended).
 int host_program_pid(const std::shared_ptr<HostRunning>& run);
 std::shared_ptr<HostRunning> host_start_program_at(const std::string& program, const std::vector<std::string>& args,
                                                    const std::filesystem::path& cwd,
-                                                   const std::vector<std::string>& env = {}, bool headless = true);
+                                                   const std::vector<std::string>& env = {}, bool headless = true,
+                                                   int timeout_ms = 240000);
 
 // The debug server of a running program: one request line sent and the
 // reply read to its end ("<connect failed>" when nothing listens).

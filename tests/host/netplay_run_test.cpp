@@ -61,8 +61,10 @@ Peer make_peer(const fs::path& root, int slot, int seats, int port, const std::s
   return p;
 }
 
-void run_all(std::vector<Peer>& peers) {
-  for (Peer& p : peers) p.run = host_start_program(p.args, p.dir, p.env);
+// A match on a busy machine (the whole suite in parallel, sanitizers on)
+// may run at a few frames a second: it gets most of the test's time.
+void run_all(std::vector<Peer>& peers, int timeout_ms = 240000) {
+  for (Peer& p : peers) p.run = host_start_program(p.args, p.dir, p.env, true, timeout_ms);
   for (Peer& p : peers) p.result = host_wait_program(p.run, 0);
 }
 
@@ -241,7 +243,7 @@ TEST(NetplayRun, RollbackSelfTestRewindsCommitOnBothPeers) {
                              make_peer(root, 1, 2, port, "ffbf", 900, link)};
   peers[0].env.push_back("PSX_RB_DET_SELFTEST=120");
   for (Peer& p : peers) p.args.insert(p.args.end(), {"--net-delay", "5"});
-  run_all(peers);
+  run_all(peers, 480000);
   expect_same_rollback_match(peers);
   const std::vector<std::string> rewinds = lines_having(peers[0].result.output, "rb det-selftest rewind");
   ASSERT_GE(rewinds.size(), 3u) << peers[0].result.output;
@@ -251,43 +253,54 @@ TEST(NetplayRun, RollbackSelfTestRewindsCommitOnBothPeers) {
   EXPECT_NE(peers[0].result.output.find("kelvane: rb begin epoch=8 "), std::string::npos);
 }
 
-// Both pads change every few ticks over the same link, so each peer's
-// prediction of the other (the last pad held) is wrong again and again:
-// the corrections become episodes on both peers, and the peers end in the
-// same state.
-TEST(NetplayRun, RollbackPeersRepairTheirMispredictions) {
-  fs::path root = host_test_scratch("netplay_rb_mispredict");
-  const int port = base_port(4);
+// Both pads change every few ticks over a slow, lossy link, so each peer's
+// prediction of the other (the last pad held) is wrong again and again: the
+// corrections become episodes that both peers load, replay, verify and
+// commit. The peers end in the same state tick by tick, and no frame commit
+// of one disagreed with the other's on the way: a tick that ran on a guess
+// is not compared before the guess is confirmed or replayed.
+void expect_mispredictions_repaired(const char* name, int port, const char* delay, const char* start_line) {
+  fs::path root = host_test_scratch(name);
   std::vector<Peer> peers;
   for (int slot = 0; slot < 2; ++slot) {
-    peers.push_back(make_peer(root, slot, 2, port, slot ? "ffbf" : "ffef", 900,
+    peers.push_back(make_peer(root, slot, 2, port, slot ? "ffbf" : "ffef", 600,
                               {"PSX_NET_MODE=rollback", "RNET_SIM_LATENCY_MS=60", "RNET_SIM_JITTER_MS=20",
                                "RNET_SIM_LOSS_PCT=5", "PSX_HOLD_PADS_PULSE=" + std::string(slot ? "29" : "23")}));
-    peers.back().args.insert(peers.back().args.end(), {"--net-delay", "5"});
+    peers.back().args.insert(peers.back().args.end(), {"--net-delay", delay});
   }
-  run_all(peers);
+  run_all(peers, 480000);
   expect_same_rollback_match(peers);
   // How many corrections arrive too late for the input delay depends on
-  // the machine's pace (a quiet machine waits them out more often): at
-  // least one episode opens and commits, and the peers still end alike.
-  size_t begun = 0, committed = 0;
+  // the machine's pace (a quiet machine waits more of them out): at least
+  // one episode opens, and every peer commits it.
+  size_t begun = 0;
   for (const Peer& p : peers) {
     begun += lines_having(p.result.output, "kelvane: rb begin epoch=").size();
-    committed += lines_having(p.result.output, "rb episode commit through=").size();
+    EXPECT_GE(lines_having(p.result.output, "rb episode commit through=").size(), 1u) << p.result.output;
+    EXPECT_EQ(p.result.output.find("INPUT desync"), std::string::npos) << p.result.output;
+    EXPECT_NE(p.result.output.find(start_line), std::string::npos) << p.result.output;
   }
   EXPECT_GE(begun, 1u);
-  EXPECT_GE(committed, 1u);
+}
+
+TEST(NetplayRun, RollbackPeersRepairTheirMispredictions) {
+  expect_mispredictions_repaired("netplay_rb_mispredict", base_port(4), "5",
+                                 "kelvane: netplay mode=rollback (D=5 P=4 invent+contract)");
+}
+
+// An input delay below the rollback floor is raised to it; the match
+// repairs its mispredictions the same way.
+TEST(NetplayRun, RollbackPeersRepairTheirMispredictionsFromAShortInputDelay) {
+  expect_mispredictions_repaired("netplay_rb_mispredict_d2", base_port(4) + 4, "2",
+                                 "kelvane: rb session delay floor 2 → 5 (rollback min)");
 }
 
 // Three peers through the hub over the same slow, lossy link, every pad
 // changing on its own period and the host rewinding every 90 ticks: late
 // corrections reach episodes already open (tip extensions) and verified
 // tips with confirmed input far past them chain, and all three end in the
-// same state tick by tick. Disabled: a three-seat rollback match does not
-// hold yet. Chains do happen, but every peer logs a disagreeing frame
-// commit after its first live realignment, and some runs stall in a
-// baseline handshake until the match ends.
-TEST(NetplayRun, DISABLED_RollbackThreePeersExtendAndChainEpisodesUnderBadLinks) {
+// same state tick by tick.
+TEST(NetplayRun, RollbackThreePeersExtendAndChainEpisodesUnderBadLinks) {
   fs::path root = host_test_scratch("netplay_rb_three");
   const int port = base_port(5);
   const char* holds[] = {"ffef", "ffbf", "ff7f"};
@@ -300,7 +313,7 @@ TEST(NetplayRun, DISABLED_RollbackThreePeersExtendAndChainEpisodesUnderBadLinks)
     peers.back().args.insert(peers.back().args.end(), {"--net-delay", "5"});
   }
   peers[0].env.push_back("PSX_RB_DET_SELFTEST=90");
-  run_all(peers);
+  run_all(peers, 480000);
   expect_same_rollback_match(peers);
   size_t extended = 0;
   for (const Peer& p : peers)

@@ -621,6 +621,42 @@ TEST(RnetSession, DelayZeroUsesTheTicksOwnSample) {
   EXPECT_TRUE(same_entry(net.nodes[0]->published_rows[7][1], seeded_input(1, 7)));
 }
 
+// A tick's local input is sampled once: a replay that goes back further
+// than the ring reaches cannot sample the ticks it lost again over the
+// later ones in their slots, and a tick made final ahead of time stays as
+// it was made.
+TEST(RnetSession, ALocalInputIsSampledOnceWhateverTheTickAsksFor) {
+  Clock clock;
+  MemNode n(&clock, 2, 0, 5);
+  RnetSession* s = n.s();
+  for (uint32_t t = 0; t <= 200; ++t) {
+    rnet_session_set_sim_tick(s, t);
+    ASSERT_EQ(rnet_session_prepare_local_tip(s, t), 1);
+  }
+  RnetInputEntry e198, got;
+  ASSERT_EQ(rnet_session_peek_input(s, 0, 198, &e198), 1);
+  EXPECT_TRUE(same_entry(e198, seeded_input(0, 193)));
+
+  rnet_session_set_sim_tick(s, 70);
+  rnet_session_prepare_local_tip(s, 70);
+  ASSERT_EQ(rnet_session_peek_input(s, 0, 198, &got), 1);
+  EXPECT_TRUE(same_entry(got, e198)) << "tick 70's slot keeps tick 198";
+  EXPECT_EQ(rnet_session_peek_input(s, 0, 70, &got), 0);
+
+  rnet_session_set_sim_tick(s, 200);
+  struct Case {
+    uint32_t tick;
+    int held;
+  } cases[] = {{210, 1}, {205, 1}, {264, 1}, {265, 0}, {60, 0}};
+  for (const Case& c : cases) EXPECT_EQ(rnet_session_commit_local_through(s, c.tick), c.held) << c.tick;
+  ASSERT_EQ(rnet_session_peek_input(s, 0, 210, &got), 1);
+  EXPECT_TRUE(same_entry(got, seeded_input(0, 200))) << "sampled when it was made final";
+  rnet_session_set_sim_tick(s, 205);
+  rnet_session_prepare_local_tip(s, 205);
+  ASSERT_EQ(rnet_session_peek_input(s, 0, 210, &got), 1);
+  EXPECT_TRUE(same_entry(got, seeded_input(0, 200))) << "the tip leaves it";
+}
+
 TEST(RnetSession, ADifferingConfirmationIsADesync) {
   HostWithRawGuest hr(2, 2);
   RnetSession* s = hr.host.s;

@@ -18,6 +18,7 @@
 #include "net/session/netplay_config.h"
 #include "net/session/rollback.h"
 #include "net/session/rollback_engine.h"
+#include "net/session/rollback_episode_state.h"
 #include "net/session/rollback_host.h"
 #include "net/transport/rnet_session.h"
 #include "net/transport/rnet_session_internal.h"
@@ -166,6 +167,88 @@ TEST_F(RollbackBridge, NoFrameCommitWhileTheTipIsHeld) {
   rnet_rb_set_phase(rb, RNET_RB_IDLE);
   testing::internal::GetCapturedStderr();
   psx_netplay_bind_cpu(nullptr);
+}
+
+// Every 32nd tick prints its digest line; a replay of that tick that ends
+// in another state prints its own line, the same state only once.
+TEST_F(RollbackBridge, AReplayedTickPrintsTheStateItEndedWith) {
+  CPUState cpu{};
+  psx_netplay_bind_cpu(&cpu);
+  RnetRb* rb = psx_netplay_rb_engine();
+  auto lines = [](const std::string& log) {
+    size_t n = 0;
+    for (size_t at = log.find("rb live dig local sim=64 "); at != std::string::npos;
+         at = log.find("rb live dig local sim=64 ", at + 1))
+      ++n;
+    return n;
+  };
+  testing::internal::CaptureStderr();
+  np_emit_frame_commit(64);
+  np_emit_frame_commit(64);
+  EXPECT_EQ(lines(testing::internal::GetCapturedStderr()), 1u);
+  RnetRbEpisode ep = {};
+  ep.load_tick = 60;
+  ep.target_tick = 66;
+  ep.corrected_seat = 1;
+  rnet_rb_begin_episode(rb, &ep);
+  rnet_rb_set_phase(rb, RNET_RB_REPLAY);
+  cpu.gpr[4] = 0x1234;
+  testing::internal::CaptureStderr();
+  np_emit_frame_commit(64);
+  EXPECT_EQ(lines(testing::internal::GetCapturedStderr()), 1u) << "the replay's state";
+  rnet_rb_set_phase(rb, RNET_RB_IDLE);
+  psx_netplay_bind_cpu(nullptr);
+}
+
+// A live tick that ran on a predicted remote pad is not committed to the
+// peers while the prediction may still be wrong (the peer's digest of that
+// tick would differ, a divergence that the rewind repairs): it is once the
+// wire confirms the prediction, and a correction keeps it back.
+TEST_F(RollbackBridge, ATickOnAPredictedPadIsCommittedOnceThePredictionHolds) {
+  CPUState cpu{};
+  psx_netplay_bind_cpu(&cpu);
+  RnetHashConfirm* hc = psx_netplay_hash_confirm();
+  rnet_session_set_sim_tick(psx_netplay_session(), 30);
+  predict(20, 30);
+  uint32_t digest = 0;
+  testing::internal::CaptureStderr();
+  np_emit_frame_commit(19);
+  np_emit_frame_commit(25);
+  np_emit_frame_commit(26);
+  EXPECT_TRUE(rnet_hc_local_digest(hc, 19, &digest)) << "seat 1's real pad";
+  EXPECT_FALSE(rnet_hc_local_digest(hc, 25, &digest));
+  for (uint32_t t = 20; t <= 25; ++t) arrives(t, kHeld);
+  arrives(26, kNone);
+  testing::internal::GetCapturedStderr();
+  const std::string log = reconcile();
+  testing::internal::CaptureStderr();
+  psx_netplay_poll_admit();
+  testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(rnet_hc_local_digest(hc, 25, &digest)) << log;
+  EXPECT_FALSE(rnet_hc_local_digest(hc, 26, &digest)) << "its rewind was refused: it is asked for again";
+  psx_netplay_bind_cpu(nullptr);
+}
+
+// A correction that arrives while rewinds cool down after an abort is kept:
+// its rewind is asked for once the cooldown is over.
+TEST_F(RollbackBridge, ACorrectionDuringTheCooldownIsRewoundWhenItEnds) {
+  RnetSession* s = psx_netplay_session();
+  rnet_session_set_sim_tick(s, 30);
+  predict(20, 30);
+  rb_ep().rewind_cooldown_until = 40;
+  arrives(22, kNone);
+  const uint32_t refused = psx_netplay_rb_rewind_refusals();
+  std::string log = reconcile();
+  EXPECT_NE(log.find("kelvane: rb wire promote-no-resim sim=30 n=1 reason="), std::string::npos) << log;
+  EXPECT_EQ(psx_netplay_rb_rewind_refusals(), refused) << "no rewind is asked for in the cooldown";
+  EXPECT_EQ(row(22).buttons, kNone);
+  rnet_session_set_sim_tick(s, 39);
+  log = reconcile();
+  EXPECT_EQ(log.find("rb deferred rewind"), std::string::npos) << log;
+  rnet_session_set_sim_tick(s, 40);
+  log = reconcile();
+  EXPECT_NE(log.find("kelvane: rb deferred rewind t=22 slot=1"), std::string::npos) << log;
+  EXPECT_EQ(psx_netplay_rb_rewind_refusals(), refused + 1) << "asked for (and refused without snapshots)";
 }
 
 TEST_F(RollbackBridge, OnlyTheLast64TicksAreCompared) {

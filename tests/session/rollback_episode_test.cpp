@@ -1036,3 +1036,56 @@ TEST_F(RollbackEpisode, ANackRealignmentSkipsAHoleInTheOtherSeatsInput) {
     e().rewind_cooldown_until = 0;
   }
 }
+
+// A pad whose buttons name the tick it was sampled at, as the bridge stores it.
+static void sample_tick_pad(uint32_t tick, RnetInputEntry* out, void*) {
+  *out = RnetInputEntry{};
+  out->length = 8;
+  out->data[0] = uint8_t(tick);
+  out->data[1] = 0xFF;
+  out->data[2] = out->data[3] = out->data[4] = out->data[5] = 0x80;
+  out->data[7] = 1;
+  out->valid = 1;
+}
+
+// A follower whose own input has not reached the announced target yet
+// (its live tick trails the initiator's) seals rows for ticks it never
+// sampled. What it seals there is what the initiator replays as its
+// input, so it must be the very input it later sends for those ticks, not
+// a guess it replaces when it samples them.
+TEST_F(RollbackEpisode, AFollowersSealedRowsAreTheInputItSendsForTicksNotSampledYet) {
+  host.s()->cb.sample_local = sample_tick_pad;
+  hold({96});
+  for (uint32_t t = 90; t <= 100; ++t) {
+    sim(t);
+    rnet_session_prepare_local_tip(session, t);
+  }
+  rnet_session_set_sim_tick(peer.s(), 100);
+  drain_peer();
+  peer_send_begin(rb_epoch_id(1, 1), 96, 110, 100);
+  deliver();
+  ASSERT_EQ(rnet_rb_get_phase(rb()), RNET_RB_SEALING) << log;
+  rnet_test::exchange({&host, &peer});
+  std::vector<RnetInputRow> sealed;
+  uint32_t epoch, base, target, first;
+  uint8_t seat;
+  uint16_t n;
+  RnetInputRow rows[24];
+  while (rnet_session_take_rb_seal_rows(peer.s(), &epoch, &base, &target, &seat, &first, rows, &n))
+    if (seat == 0 && first == sealed.size()) sealed.insert(sealed.end(), rows, rows + n);
+  ASSERT_EQ(sealed.size(), 15u) << "ticks 96..110";
+
+  // The host plays on past the target; its inputs reach the peer.
+  for (uint32_t t = 101; t <= 111; ++t) {
+    sim(t);
+    rnet_session_prepare_local_tip(session, t);
+  }
+  rnet_test::exchange({&host, &peer});
+  for (uint32_t i = 0; i < sealed.size(); ++i) {
+    const uint32_t t = 96 + i;
+    RnetInputEntry e = {};
+    ASSERT_TRUE(rnet_session_peek_remote_input(peer.s(), 0, t, &e)) << "tick " << t;
+    EXPECT_TRUE(sealed[i].present && !sealed[i].predicted) << "tick " << t;
+    EXPECT_EQ(sealed[i].buttons, uint16_t(e.data[0] | e.data[1] << 8)) << "tick " << t;
+  }
+}
