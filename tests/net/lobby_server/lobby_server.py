@@ -286,7 +286,7 @@ def broadcast_room(room):
 def lobby_list():
     lobbies = [{"lobby_id": r["id"], "name": r["name"], "game_name": r["game_name"],
                 "game_version": r["game_version"], "player_count": len(room_members(r)),
-                "host_endpoint": r["host_endpoint"],
+                "host_endpoint": "127.0.0.1:%d" % r["host_port"],
                 "max_slots": r["max_slots"], "has_password": bool(r["password"])} for r in rooms.values()]
     players = [{"display_name": c.name, "lobby_id": c.room or ""} for c in conns if c.pid]
     return {"op": "lobby_list", "lobbies": lobbies, "players": players}
