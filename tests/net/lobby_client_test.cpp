@@ -986,6 +986,7 @@ int relay_over_ice_in_namespace() {
   if (!rnet_test::ip_cmd("link set lo up")) return 77;
   setenv("RNET_HOST_ICE_BIND", "127.0.0.1", 1);
   setenv("RNET_HOST_ICE_NO_STUN", "1", 1);
+  setenv("LOBBY_LAUNCH_TRANSPORT", "host", 1);  // the host relays: its agents carry the match
   const std::string log = "/tmp/kelvane_lobby_ice_" + std::to_string(getpid()) + ".log";
   Server s("lobby", log);
   if (s.proc.port <= 0) return 20;

@@ -19,6 +19,8 @@ well-formed fingerprint (64 lower-case hexadecimal digits) is refused with
 "need_disc_fp", and a join with another disc than the room's with
 "disc_mismatch". LOBBY_QUICK_PORTS="host:guest" names the ports the
 players of a quick-match room bind (7777 and 7778 by default).
+LOBBY_LAUNCH_TRANSPORT names the launch's transport ("udp" by default;
+"host" for a room whose host relays, over ICE when its caps say so).
 """
 import base64
 import hashlib
@@ -393,7 +395,7 @@ def lobby_message(c, m):
             return
         for x in room_members(r):
             view = room_view(r, "launch")
-            view["transport"] = "udp"
+            view["transport"] = os.environ.get("LOBBY_LAUNCH_TRANSPORT", "udp")
             if "match_caps" in m:
                 view["match_caps"] = m["match_caps"]
                 if m["match_caps"].get("relay_via") == "ice":
