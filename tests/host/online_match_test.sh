@@ -67,7 +67,7 @@ chat_step() { printf 'tap chat:say\nwait 2\ntext %s\nwait 2\nkey Return\nwait 5\
   printf 'tap Connect\nsleep 3\ntap field:lobby_name\nwait 2\ntext Den\nwait 2\ntap Host\nwait 30\nseen seat:Ann\n'
   printf 'sleep 20\nseen seat:Bo\n'
   chat_step "hello Bo"
-  printf 'sleep 12\nseen chat:hi Ann\nseen seat:Bo\ntap Start race\nsleep 60\n'
+  printf 'await 40 chat:hi Ann\nseen chat:hi Ann\nseen seat:Bo\ntap Start race\nsleep 60\n'
 } >"$dir/a.kxl"
 # B: connect once A's room is up, pick it in the browser, answer the chat.
 {
