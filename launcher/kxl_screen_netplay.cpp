@@ -82,6 +82,14 @@ void App::draw_netplay() {
     return;
   }
   const Theme& th = *theme();
+  // The room and quick match carry the picked disc's identity: name it each
+  // frame, so a disc changed on another screen is what the next request sends.
+  if (np->session_disc_set) {
+    char fp[sizeof discs[0].verify.fingerprint] = "";
+    if (!discs.empty() && discs[0].verified && discs[0].verify.level != 3)
+      std::snprintf(fp, sizeof fp, "%.*s", int(sizeof fp - 1), discs[0].verify.fingerprint);
+    np->session_disc_set(np->ctx, primary_disc().c_str(), fp);
+  }
   static bool once = false;
   static int last_frame = -2, auto_frames = 0;
   if (!once) {

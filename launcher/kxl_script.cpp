@@ -12,7 +12,10 @@
 // frames (calls of step). `until SECONDS TEXT` holds the script until the
 // status line holds TEXT or the seconds pass, whichever comes first: a long
 // job is waited for no longer than it takes (a `status` line after it says
-// whether it came). A control is on screen when its top is at or
+// whether it came). `await SECONDS LABEL` holds it the same way until a
+// frame draws an item of that label: what another program does (a player
+// joining, an offer arriving) is waited for as long as it takes, and a
+// `seen` line after it says whether it came. A control is on screen when its top is at or
 // below 0 and its bottom at most 0.86 of the UI display's height.
 //
 // Outside input is bounded: a line longer than kMaxLine bytes or beyond
@@ -360,10 +363,11 @@ struct Runner {
       s.sleep_until = SDL_GetTicks64() + (ms > 0 ? uint64_t(ms < 1e12 ? ms : 1e12) : 0);
       return true;
     }
-    if (verb == "until") {
+    if (verb == "until" || verb == "await") {
       const size_t end = arg.find_first_of(" \t");
       const double ms = read_double(arg.substr(0, end)) * 1000.0;
       s.until_text = end == std::string::npos ? std::string() : trim(std::string_view(arg).substr(end));
+      s.until_item = verb == "await";
       s.until_deadline = SDL_GetTicks64() + (ms > 0 ? uint64_t(ms < 1e12 ? ms : 1e12) : 0);
       return true;
     }
@@ -468,7 +472,8 @@ void Script::step(App& app, Platform& platform) {
   if (sleep_until != 0 && SDL_GetTicks64() < sleep_until) return;
   sleep_until = 0;
   if (until_deadline != 0) {
-    if (SDL_GetTicks64() < until_deadline && app.status.find(until_text) == std::string::npos) return;
+    const bool came = until_item ? script_item(until_text, nullptr) : app.status.find(until_text) != std::string::npos;
+    if (SDL_GetTicks64() < until_deadline && !came) return;
     until_deadline = 0;
   }
   if (wait_frames > 0) {

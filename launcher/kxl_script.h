@@ -42,6 +42,8 @@ struct Script {
   // deadline (SDL ticks, ms; 0 = not waiting) passes.
   uint64_t until_deadline = 0;
   std::string until_text;
+  // `await`: likewise until the last frame drew an item of this label.
+  bool until_item = false;
   int failures = 0;
   int retries = 0;
   int column_x = 800;  // x of the second scroll column, UI coordinates

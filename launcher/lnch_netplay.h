@@ -2,7 +2,7 @@
  * information.
  *
  * `g_lnch_netplay_callbacks` holds entries 1-45 from its static
- * initialiser; lnch_netplay_publish stores entries 46-124 (the mod entries
+ * initialiser; lnch_netplay_publish stores entries 46-125 (the mod entries
  * only while matches negotiate content, else it clears them) every time the
  * host builds the game information, then hands the table over only to a
  * title of 2 to 4 players and only when every entry this host fills is
@@ -33,7 +33,7 @@ extern VantroCNetplayCallbacks g_lnch_netplay_callbacks;
 /* 1 while the last published game information carries the table. */
 extern int g_lnch_netplay_available;
 
-/* Stores entries 46-124 (with `content_negotiation` 0 the mod entries
+/* Stores entries 46-125 (with `content_negotiation` 0 the mod entries
  * 46-52 and 56-61 are cleared) and publishes: `netplay_available` 1 and
  * `netplay` = the table for 2..4 players with a complete table, else 0 and
  * null. `info` may be null (the entries are still stored). Returns

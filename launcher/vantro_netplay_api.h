@@ -6,7 +6,7 @@
  * hands over in the game information's `netplay` (only while netplay is
  * available), and these flat records. The table's first word is a context
  * the launcher passes back first on every call (null in this host); then
- * come 124 entries in a fixed order. Every entry may be null: the launcher
+ * come 125 entries in a fixed order. Every entry may be null: the launcher
  * checks each before calling it, and treats a getter/setter pair as offered
  * only when both are set. Counts and getters answer 0 for nothing;
  * operations 0 or more for done and a negative value for refused; text
@@ -329,9 +329,10 @@ typedef void (*VantroCNetplayNameSetter)(void* ctx, const char* name);
   X(121, L, int, relay_status, (void* ctx, char* text, size_t size))                                \
   X(122, E, int, media_ready_notify, (void* ctx, int media_ready))                                  \
   X(123, L, int, relay_via_ice_get, (void* ctx))                                                    \
-  X(124, L, int, relay_via_ice_set, (void* ctx, int on))
+  X(124, L, int, relay_via_ice_set, (void* ctx, int on))                                          \
+  X(125, L, void, session_disc_set, (void* ctx, const char* disc_path, const char* fingerprint))
 
-#define VANTRO_NETPLAY_ENTRY_COUNT 124
+#define VANTRO_NETPLAY_ENTRY_COUNT 125
 
 #define VANTRO_NETPLAY_FIELD_(n, fill, result, name, params) result(*name) params;
 struct VantroCNetplayCallbacks {

@@ -2,7 +2,7 @@
 // publication in the game information.
 //
 // Entries 1-45 are set by the static initialiser below; lnch_netplay_publish
-// stores 46-124 every time the host builds the game information (the mod
+// stores 46-125 every time the host builds the game information (the mod
 // entries only while content negotiation is on) and hands the table over
 // only when the title has 2 to 4 players and every entry this host fills is
 // there. The references to the ae_np_ functions are weak: the lobby and the

@@ -978,6 +978,8 @@ int psx_lobby_replay_room(const char* record, char* error, size_t size) {
   lj_get_str(r, "handoff_bind", bind, sizeof bind);
   if (const int port = endpoint_port(bind); bind[0] && std::strchr(bind, ':') && port > 0 && port < 65536)
     copy(g_lc.bind_endpoint, sizeof g_lc.bind_endpoint, bind);
+  else if (!g_lc.bind_endpoint[0])
+    copy(g_lc.bind_endpoint, sizeof g_lc.bind_endpoint, "0.0.0.0:7778");  // what a join without a bind takes
   const LjSpan seat = lj_get(r, "handoff_seat");
   if (!lj_is_object(seat)) return fail("the launch record has no seat");
   psx_lobby_handle_server_json(seat.p, seat.n);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "net/lobby/lobby_automatch.h"
 #include "net/lobby/lobby_client.h"
 #include "net/lobby/lobby_steps.h"
 #include "net/lobby/match_caps.h"
@@ -305,6 +306,14 @@ int using_server_input_relay() {
 
 void fill_peer_bind_from_join() {
   PsxLobbyJoinInfo& j = g_lc.join;
+  // A quick-match room was never asked for with a bind of ours (the server
+  // seated us), so a match there had nothing to listen on: the port the
+  // server reports for our side is the one the other player sends to.
+  if (psx_lobby_automatch_room()) {
+    const char* ours = g_lc.is_host ? j.host_endpoint : j.guest_endpoint;
+    const int port = port_of(ours) ? port_of(ours) : g_lc.is_host ? 7777 : 7778;
+    std::snprintf(g_lc.bind_endpoint, sizeof g_lc.bind_endpoint, "0.0.0.0:%d", port);
+  }
   const bool server_relay = !j.transport_host && using_server_input_relay();
   const int players = j.player_count < 2 ? j.max_slots : j.player_count;
   j.local_bind[0] = j.peer_endpoint[0] = 0;

@@ -22,6 +22,7 @@
 #include "net/lobby/lobby_client.h"
 #include "net/lobby/lobby_steps.h"
 #include "net/lobby/match_caps.h"
+#include "net/lobby/np_room_ops.h"
 #include "net/transport/rnet_host_ice.h"
 #include "net/transport/rnet_host_relay.h"
 #include "net/transport/rnet_lan.h"
@@ -347,6 +348,7 @@ int ae_np_automatch_ruleset_get(void*, int index, VantroCNetplayRuleset* out) {
 }
 int ae_np_automatch_queue(void*, const char* ruleset) {
   if (!online_mode() || !psx_lobby_connected()) return -1;
+  psx_lobby_set_disc_fp(g_session_disc_fp.c_str());
   return psx_lobby_automatch_queue(ruleset, 0, "");
 }
 int ae_np_automatch_cancel(void*) { return psx_lobby_automatch_cancel(); }

@@ -77,11 +77,31 @@ void ae_np_set_lobby_url(void*, const char* url) {
 }
 int ae_np_connect(void*) {
   psx_lobby_set_game_identity(g_lnch_netplay_game_name.c_str(), psx_lobby_game_version());
+  psx_lobby_set_disc_fp(g_session_disc_fp.c_str());
   psx_lobby_set_max_slots(g_lnch_game_players);
   np_address_echo_retry();
   const int r = psx_lobby_connect(ae_np_default_url(nullptr));
   if (r != 0) ae_np_set_last_error(psx_lobby_last_error());
   return r;
+}
+// The launcher names the disc the player picked and the fingerprint the
+// host's disc check gave it (empty for a disc that cannot be used). It does
+// so every frame of its Netplay page: only a change is taken and logged.
+void ae_np_session_disc_set(void*, const char* disc_path, const char* fingerprint) {
+  static std::string s_path;
+  const std::string path = disc_path ? disc_path : "";
+  // The client keeps only a well-formed fingerprint, in lower case.
+  psx_lobby_set_disc_fp(fingerprint);
+  const std::string fp = psx_lobby_disc_fp();
+  if (fp == g_session_disc_fp && path == s_path) return;
+  g_session_disc_fp = fp;
+  s_path = path;
+  if (path.empty())
+    std::fprintf(stderr, "kelvane: netplay: no disc is picked\n");
+  else if (fp.empty())
+    std::fprintf(stderr, "kelvane: netplay: the disc %s has no netplay fingerprint\n", path.c_str());
+  else
+    std::fprintf(stderr, "kelvane: netplay: disc %s, fingerprint %s\n", path.c_str(), fp.c_str());
 }
 int ae_np_connected(void*) { return psx_lobby_connected(); }
 int ae_np_connecting(void*) { return psx_lobby_connecting(); }

@@ -27,6 +27,7 @@ extern bool g_netplay_content_negotiation;
 int32_t g_lnch_host_max_slots = 0;
 int32_t g_lnch_game_players = 4;
 std::string g_lnch_netplay_game_name;
+std::string g_session_disc_fp;
 
 static std::string s_last_error;
 static int s_ping_wait_ms = 750, s_join_wait_ms = 1000;
@@ -89,6 +90,7 @@ extern "C" int ae_np_create(void*, const char* name, char* bind, const char* pas
     }
     lan_reset_mode();
     psx_lobby_set_max_slots(g_lnch_host_max_slots);
+    psx_lobby_set_disc_fp(g_session_disc_fp.c_str());
     const PsxLobbyMatchCaps caps = ae_np_caps_from_settings(settings);
     return psx_lobby_create(name, g_lnch_netplay_game_name.c_str(), nullptr, password, bind_text.c_str(),
                             caps.valid ? &caps : nullptr);
@@ -241,6 +243,7 @@ extern "C" int ae_np_join(void*, const char* target, const char* password, char*
       ae_np_set_last_error("Connect to a lobby server first.");
       return -1;
     }
+    psx_lobby_set_disc_fp(g_session_disc_fp.c_str());
     return psx_lobby_join(target, password, bind);
   }
   const std::string endpoint = target + 4;

@@ -14,6 +14,10 @@ extern int32_t g_lnch_host_max_slots;
 // The title's player count (2..4 for a netplay title).
 extern int32_t g_lnch_game_players;
 extern std::string g_lnch_netplay_game_name;
+// The netplay fingerprint of the disc the player picked (64 lower-case hex
+// digits, or empty when it has none): sent with online create, join and
+// quick match. The launcher names the disc through session_disc_set.
+extern std::string g_session_disc_fp;
 
 // The room's last error text, which a refused start fills.
 void ae_np_set_last_error(const char* text);

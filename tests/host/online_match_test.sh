@@ -35,8 +35,18 @@ stop_all() {
 }
 trap stop_all EXIT
 
-# The lobby server stops by itself after 600 s.
-python3 "$server" lobby "$dir/lobby.log" 600 >"$dir/lobby.port" 2>"$dir/lobby.err" &
+# What this installation reports for the disc when it joins a room: the
+# negotiating player sends it for the program it negotiates for.
+mkdir -p "$dir/query/config"
+printf '{"handoff_query":"identity","handoff_disc":"%s"}\n' "$disc" >"$dir/query/q.json"
+KELVANE_CONFIG_DIR="$dir/query/config" HOME="$dir/query" "$kelvane" --netplay-query "$dir/query/q.json" \
+  >"$dir/query/log" 2>&1 || { echo "FAIL: the identity query failed"; cat "$dir/query/log"; exit 1; }
+fp=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["join_fields"]["disc_fp"])' "$dir/query/q.json.answer")
+[ ${#fp} -eq 64 ] || { echo "FAIL: the disc has no fingerprint: '$fp'"; exit 1; }
+
+# The server refuses rooms without a disc fingerprint and joins with
+# another disc than the room's. It stops by itself after 600 s.
+LOBBY_DISC_FP=required python3 "$server" lobby "$dir/lobby.log" 600 >"$dir/lobby.port" 2>"$dir/lobby.err" &
 pid_s=$!
 for _ in $(seq 100); do [ -s "$dir/lobby.port" ] && break; sleep 0.1; done
 lport=$(head -1 "$dir/lobby.port")
@@ -57,13 +67,13 @@ chat_step() { printf 'tap chat:say\nwait 2\ntext %s\nwait 2\nkey Return\nwait 5\
   printf 'tap Connect\nsleep 3\ntap field:lobby_name\nwait 2\ntext Den\nwait 2\ntap Host\nwait 30\nseen seat:Ann\n'
   printf 'sleep 20\nseen seat:Bo\n'
   chat_step "hello Bo"
-  printf 'sleep 12\nseen chat:hi Ann\nseen seat:Bo\ntap Start race\nsleep 60\n'
+  printf 'await 40 chat:hi Ann\nseen chat:hi Ann\nseen seat:Bo\ntap Start race\nsleep 60\n'
 } >"$dir/a.kxl"
 # B: connect once A's room is up, pick it in the browser, answer the chat.
 {
   printf 'wait 5\ntap nav:Netplay\nwait 3\n'
   name_step Bo
-  printf 'sleep 10\ntap Connect\nsleep 4\ntap Refresh\nsleep 3\ntap lobby:Den\nwait 30\nseen seat:Ann\nseen seat:Bo\n'
+  printf 'sleep 10\ntap Connect\nsleep 4\ntap Refresh\nsleep 3\ntap lobby:Den\nwait 30\nseen seat:Ann\nseen seat:Bo\nawait 30 Ready!\n'
   printf 'seen Ready!\nsleep 14\nseen chat:hello Bo\n'
   chat_step "hi Ann"
   printf 'sleep 60\n'
@@ -129,6 +139,13 @@ for op in create join chat set_ready start; do
   grep -q "\"op\": \"$op\"" "$dir/lobby.log" || { echo "FAIL: the server never got '$op'"; cat "$dir/lobby.log"; exit 1; }
 done
 grep -q -F "kxl: joining lobby room" "$b_log" || { echo "FAIL: B did not join from the browser"; exit 1; }
+sent=$(python3 -c '
+import json, sys
+for l in open(sys.argv[1]):
+    m = json.loads(l)
+    if m.get("op") in ("create", "join"):
+        print(m["op"], m.get("disc_fp"))' "$dir/lobby.log")
+[ "$sent" = "$(printf 'create %s\njoin %s' "$fp" "$fp")" ] || { echo "FAIL: create and join carried: $sent"; exit 1; }
 stop_players
 
 # ---- a match negotiated by another program ----
@@ -137,7 +154,7 @@ record=$dir/handoff/record.json
 start_player a handoff "$dir/a2.kxl" KXL_HOST_PORT="$(free_port)"
 pid=$!
 wait_log "$dir/handoff/a.log" 1 "psx_lobby: welcome as Ann" 90
-python3 "$negotiator" "$lport" Den2 "$(free_port)" "$record" 240 2>"$dir/handoff/negotiator.log" &
+DISC_FP=$fp python3 "$negotiator" "$lport" Den2 "$(free_port)" "$record" 240 2>"$dir/handoff/negotiator.log" &
 pid_n=$!
 for _ in $(seq 1200); do [ -s "$record" ] && break; sleep 0.1; done
 [ -s "$record" ] || { echo "FAIL: no launch to hand off"; cat "$dir/handoff/negotiator.log"; tail -n 40 "$dir/handoff/a.log"; exit 1; }

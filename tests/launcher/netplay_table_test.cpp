@@ -68,7 +68,7 @@ TEST_F(NetplayTable, StaticEntriesAreTheFirst45AndEmptyOnesMatchTheList) {
   EXPECT_EQ(g_lnch_netplay_callbacks.ctx, nullptr);
 }
 
-TEST_F(NetplayTable, FillWithNegotiationStoresEntries46To124) {
+TEST_F(NetplayTable, FillWithNegotiationStoresEntries46To125) {
   VantroCGameInfo info;
   VANTRO_ZERO(&info);
   EXPECT_EQ(lnch_netplay_publish(&info, 2, 1), 1);

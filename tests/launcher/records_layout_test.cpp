@@ -110,7 +110,7 @@ TEST(RecordsLayout, NetplayTableEntriesInTheirOrder) {
     EXPECT_EQ(entries[i].number, int(i) + 1) << entries[i].name << " is out of order";
     EXPECT_EQ(entries[i].offset, size_t(8 * entries[i].number)) << entries[i].name;
   }
-  EXPECT_EQ(sizeof(VantroCNetplayCallbacks), 8u * 125);
+  EXPECT_EQ(sizeof(VantroCNetplayCallbacks), 8u * 126);
 }
 
 }  // namespace

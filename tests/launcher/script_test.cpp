@@ -355,6 +355,32 @@ TEST_F(Script, UntilHoldsForTheStatusOrItsDeadline) {
   EXPECT_EQ(script.failures, 0);
 }
 
+// `await` holds until a frame draws the label (what another program does
+// comes when it comes), and gives up at its deadline the same way.
+TEST_F(Script, AwaitHoldsForAnItemOrItsDeadline) {
+  lines({"await 30 Offer", "screen About", "await 0.2 Never drawn", "screen Mods", "seen Never drawn"});
+  bool offer = false;
+  auto draw = [&] {
+    kxl::button("Somewhere");
+    if (offer) kxl::button("Offer");
+  };
+  run(draw, 3);
+  EXPECT_EQ(app.screen, kxl::Screen::Play) << "held while no frame draws the label";
+  offer = true;
+  run(draw, 3);  // the registry answers for the frame before the last
+  EXPECT_EQ(app.screen, kxl::Screen::About);
+  const uint64_t started = SDL_GetTicks64();
+  std::string out;
+  while (!script.done() && SDL_GetTicks64() - started < 5000) {
+    out += run(draw, 1);
+    SDL_Delay(20);
+  }
+  EXPECT_EQ(app.screen, kxl::Screen::Mods) << "the deadline ends the wait";
+  EXPECT_GE(SDL_GetTicks64() - started, 150u);
+  EXPECT_NE(out.find("FAIL seen \"Never drawn\""), std::string::npos) << out;
+  EXPECT_EQ(script.failures, 1);
+}
+
 // Files: read line by line, trimmed, comments and blank lines skipped; what
 // cannot be read or is too long is named and left out.
 TEST(ScriptLoad, BadFilesAreNamedAndBounded) {

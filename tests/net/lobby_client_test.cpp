@@ -347,6 +347,38 @@ TEST_F(LobbyClient, LaunchEndpointsAndRelay) {
   }
 }
 
+// A room the server seated us in after a quick match was never asked for
+// with a bind of ours: each side listens on the port the server reports
+// for it, as host or guest (the host learns it is one from the update).
+TEST_F(LobbyClient, AQuickMatchRoomListensWhereTheServerSaysForEachSide) {
+  const char* kRoom = R"("lobby_id":"q1","host_player_id":"p1","host_endpoint":"127.0.0.1:5001",)"
+                      R"("guest_endpoint":"127.0.0.1:5002","max_slots":2,"player_count":2,)"
+                      R"("slots":[{"slot":0,"player_id":"p1"},{"slot":1,"player_id":"p2"}])";
+  struct Case {
+    const char* me;
+    bool found;  // the room follows an accepted offer
+    const char* bind;
+    const char* peer;
+  } cases[] = {
+      {"p1", true, "0.0.0.0:5001", "127.0.0.1:5002"},
+      {"p2", true, "0.0.0.0:5002", "127.0.0.1:5001"},
+      // An ordinary room keeps the bind its own join sent.
+      {"p2", false, "0.0.0.0:7000", "127.0.0.1:5001"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.me) + (c.found ? " after an offer" : " joined"));
+    psx_lobby_reset_for_tests();
+    std::strcpy(g_lc.player_id, c.me);
+    std::strcpy(g_lc.bind_endpoint, "0.0.0.0:7000");
+    if (c.found) handle(R"({"op":"automatch_found","match_id":"m1","opponent":{"handle":"X"}})");
+    handle(std::string(R"({"op":"joined",)") + kRoom + "}");
+    handle(std::string(R"({"op":"lobby_update",)") + kRoom + "}");
+    EXPECT_EQ(psx_lobby_is_host(), std::strcmp(c.me, "p1") == 0);
+    EXPECT_STREQ(psx_lobby_join_info()->local_bind, c.bind);
+    EXPECT_STREQ(psx_lobby_join_info()->peer_endpoint, c.peer);
+  }
+}
+
 TEST_F(LobbyClient, HandOffRecords) {
   const std::string seat =
       R"({"op":"joined","lobby_id":"r1","host_player_id":"p1","host_endpoint":"10.0.0.5:7777","slots":[{"slot":0,"player_id":"p1"},{"slot":1,"player_id":"p2"}]})";
@@ -954,6 +986,7 @@ int relay_over_ice_in_namespace() {
   if (!rnet_test::ip_cmd("link set lo up")) return 77;
   setenv("RNET_HOST_ICE_BIND", "127.0.0.1", 1);
   setenv("RNET_HOST_ICE_NO_STUN", "1", 1);
+  setenv("LOBBY_LAUNCH_TRANSPORT", "host", 1);  // the host relays: its agents carry the match
   const std::string log = "/tmp/kelvane_lobby_ice_" + std::to_string(getpid()) + ".log";
   Server s("lobby", log);
   if (s.proc.port <= 0) return 20;

@@ -5,7 +5,9 @@ named ROOM with the bind 0.0.0.0:BIND, readies, and when the server's launch
 arrives writes the launch hand-off record to OUT (through a temporary file)
 from the messages it received: its seat (the join answer), the room as last
 seen and the launch. It then stays connected until TIMEOUT seconds have
-passed since it started, so the room keeps its seat.
+passed since it started, so the room keeps its seat. The join carries the
+disc fingerprint DISC_FP names in the environment (what the program it
+negotiates for answers to an identity query).
 
     lobby_negotiator.py PORT ROOM BIND OUT [TIMEOUT]
 """
@@ -89,7 +91,7 @@ def main():
                 for r in m.get("lobbies", []):
                     if r.get("name") == room_name:
                         send(sock, {"op": "join", "lobby_id": r["lobby_id"], "guest_bind": "0.0.0.0:%d" % bind,
-                                    "game_version": "0.2.0"})
+                                    "game_version": "0.2.0", "disc_fp": os.environ.get("DISC_FP", "")})
                         seat = {}
             elif op == "joined":
                 seat = m

@@ -12,6 +12,15 @@ With CERT and KEY it speaks TLS (wss://) and also answers the account's
 session requests (POST /auth/challenge, /auth/session) on the same port.
 LOBBY_BIND in the environment picks the address (127.0.0.1 by default; a
 test's own namespace may give another).
+
+Quick match pairs only players of one game and one disc fingerprint. With
+LOBBY_DISC_FP=required a create, join or queue request without a
+well-formed fingerprint (64 lower-case hexadecimal digits) is refused with
+"need_disc_fp", and a join with another disc than the room's with
+"disc_mismatch". LOBBY_QUICK_PORTS="host:guest" names the ports the
+players of a quick-match room bind (7777 and 7778 by default).
+LOBBY_LAUNCH_TRANSPORT names the launch's transport ("udp" by default;
+"host" for a room whose host relays, over ICE when its caps say so).
 """
 import base64
 import hashlib
@@ -181,8 +190,29 @@ def new_room(host_conn, name, m):
     rooms[rid] = {"id": rid, "name": name, "game_name": m.get("game_name", ""),
                   "game_version": m.get("game_version", ""), "password": m.get("password", ""),
                   "max_slots": m.get("max_slots", 2), "host": host_conn.pid, "session": 1,
-                  "host_port": bind_port(m.get("host_bind"), 7777), "match_caps": m.get("match_caps")}
+                  "host_port": bind_port(m.get("host_bind"), 7777), "match_caps": m.get("match_caps"),
+                  "disc_fp": m.get("disc_fp", "")}
     return rooms[rid]
+
+
+def disc_fp_ok(fp):
+    return isinstance(fp, str) and len(fp) == 64 and all(ch in "0123456789abcdef" for ch in fp)
+
+
+def disc_refused(c, fp):
+    """True (after telling the client) when the server needs a fingerprint it did not get."""
+    if os.environ.get("LOBBY_DISC_FP") == "required" and not disc_fp_ok(fp):
+        c.send(text({"op": "error", "code": "need_disc_fp"}))
+        return True
+    return False
+
+
+def quick_ports():
+    try:
+        host, guest = (int(p) for p in os.environ.get("LOBBY_QUICK_PORTS", "").split(":"))
+        return host, guest
+    except ValueError:
+        return 7777, 7778
 
 
 def automatch_message(c, m):
@@ -196,11 +226,19 @@ def automatch_message(c, m):
             c.send(text({"op": "error", "code": "already_queued"}))
             return
         c.game = m["titles"][0]
+        if disc_refused(c, c.game.get("disc_fp")):
+            return
         queue.append(c)
-        c.send(text({"op": "automatch_queued", "ticket_id": "t%d" % next_id[0], "titles": [{"pool": len(queue)}]}))
+
+        def same(x):
+            return (x.game.get("game_name"), x.game.get("disc_fp")) == (c.game.get("game_name"), c.game.get("disc_fp"))
+        pool = [x for x in queue if same(x)]
+        c.send(text({"op": "automatch_queued", "ticket_id": "t%d" % next_id[0], "titles": [{"pool": len(pool)}]}))
         next_id[0] += 1
-        if len(queue) >= 2:
-            a, b = queue.pop(0), queue.pop(0)
+        if len(pool) >= 2:
+            a, b = pool[0], pool[1]
+            queue.remove(a)
+            queue.remove(b)
             mid = "m%d" % next_id[0]
             next_id[0] += 1
             matches[mid] = {"players": [a, b], "accepted": set()}
@@ -224,10 +262,14 @@ def automatch_message(c, m):
         c.send(text({"op": "automatch_accept_ok", "accept": True}))
         if len(mt["accepted"]) == 2:
             a, b = mt["players"]
+            host_port, guest_port = quick_ports()
             r = new_room(a, "Quick match", {"game_name": a.game.get("game_name", ""),
-                                            "game_version": a.game.get("game_version", "")})
+                                            "game_version": a.game.get("game_version", ""),
+                                            "disc_fp": a.game.get("disc_fp", ""),
+                                            "host_bind": "0.0.0.0:%d" % host_port})
             for seat, x in enumerate((a, b)):
                 x.room, x.seat, x.ready = r["id"], seat, False
+            b.bind_port = guest_port
             for x in (a, b):
                 view = room_view(r, "joined")
                 view["local_slot"] = x.seat
@@ -246,7 +288,7 @@ def broadcast_room(room):
 def lobby_list():
     lobbies = [{"lobby_id": r["id"], "name": r["name"], "game_name": r["game_name"],
                 "game_version": r["game_version"], "player_count": len(room_members(r)),
-                "host_endpoint": r["host_endpoint"],
+                "host_endpoint": "127.0.0.1:%d" % r["host_port"],
                 "max_slots": r["max_slots"], "has_password": bool(r["password"])} for r in rooms.values()]
     players = [{"display_name": c.name, "lobby_id": c.room or ""} for c in conns if c.pid]
     return {"op": "lobby_list", "lobbies": lobbies, "players": players}
@@ -285,6 +327,8 @@ def lobby_message(c, m):
             r["match_caps"] = m.get("match_caps")
             broadcast_room(r)
     elif op == "create":
+        if disc_refused(c, m.get("disc_fp")):
+            return
         r = new_room(c, m.get("name", ""), m)
         rid = r["id"]
         c.room, c.seat, c.ready = rid, 0, False
@@ -298,6 +342,11 @@ def lobby_message(c, m):
             return
         if r["password"] and r["password"] != m.get("password"):
             c.send(text({"op": "error", "code": "bad_password"}))
+            return
+        if disc_refused(c, m.get("disc_fp")):
+            return
+        if os.environ.get("LOBBY_DISC_FP") == "required" and m.get("disc_fp") != r["disc_fp"]:
+            c.send(text({"op": "error", "code": "disc_mismatch"}))
             return
         taken = {x.seat for x in room_members(r)}
         seat = next(s for s in range(8) if s not in taken)
@@ -346,7 +395,7 @@ def lobby_message(c, m):
             return
         for x in room_members(r):
             view = room_view(r, "launch")
-            view["transport"] = "udp"
+            view["transport"] = os.environ.get("LOBBY_LAUNCH_TRANSPORT", "udp")
             if "match_caps" in m:
                 view["match_caps"] = m["match_caps"]
                 if m["match_caps"].get("relay_via") == "ice":
