@@ -49,6 +49,7 @@
 #include "runtime/input/input_ini.h"
 #include "runtime/input/input_neighbours.h"
 #include "runtime/input/pad_capture.h"
+#include "runtime/input/pad_sampling.h"
 #include "state/rewind.h"
 
 namespace {
@@ -120,7 +121,7 @@ const FieldSpan kFields[] = {
     // Live at the next host frame.
     SPAN(dynres, 0), SPAN(dynres_min, 0), SPAN(vsync, 0), SPAN(scanlines, 0), SPAN(scanline_strength, 0),
     SPAN(fmv_filter, 0), SPAN(aspect, 0), SPAN(post_shader, 0), SPAN(smooth_scaling, 0),
-    SPAN(deadzone, 0),
+    SPAN(deadzone, 0), SPAN(mouse, 0),
     // Only the next start reads them; nothing to restart for.
     SPAN(skip_launcher, 0), SPAN(player_name, 0),
 };
@@ -182,6 +183,10 @@ void apply_live(const VantroCSettings& before, const VantroCSettings& after) {
     int active = 0;
     psx_dynres_summary(&active, nullptr, nullptr, nullptr);
     note("%sdynamic resolution %s", active ? "on" : "off");
+  }
+  if (changed(before, after, &VantroCSettings::mouse)) {
+    g_local_mouse_enabled = after.mouse ? 1 : 0;
+    note("%smouse %s", after.mouse ? "on" : "off");
   }
   if (changed(before, after, &VantroCSettings::deadzone)) {
     for (int i = 0; i < 4; ++i) {
