@@ -29,7 +29,7 @@ namespace KelvaneV4 {
   X(save_state_menu_pad) X(fast_forward_pad) X(fast_forward_toggle_pad) X(spu_hq) X(frequency) X(bios_path)    \
   X(audio_enabled) X(audio_device)                                                                             \
   X(disc_path) X(disc_selected) X(memcard_dir) X(card1) X(card2) X(enable1) X(enable2) X(deadzone)             \
-  X(multitap) X(multitap_analog) X(dialux_force_feedback) X(language) X(lorvitz_mode) X(extra_early)           \
+  X(multitap) X(multitap_analog) X(dialux_force_feedback) X(mouse) X(language) X(lorvitz_mode) X(extra_early)           \
   X(extra_late) X(post_shader)
 
 void user_settings_overlay(UserSettings& base, const UserSettings& top) {

@@ -185,6 +185,10 @@ struct UserSettings {
   bool multitap_analog = true;
   bool dialux_force_feedback_set = false;
   bool dialux_force_feedback = false;
+  // The mouse feeds the pads through a mod's mouse policy (Controls screen's
+  // "Mouse controls"); off, it never does.
+  bool mouse_set = false;
+  bool mouse = true;
 
   // [localization], [lorvitz_timing]
   bool language_set = false;

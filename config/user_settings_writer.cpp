@@ -116,7 +116,8 @@ void write_video(Text& t, const UserSettings& s) {
 }
 
 void write_controller(Text& t, const UserSettings& s) {
-  bool any = s.deadzone_set || s.multitap_set || s.multitap_analog_set || s.dialux_force_feedback_set;
+  bool any = s.deadzone_set || s.multitap_set || s.multitap_analog_set || s.dialux_force_feedback_set ||
+             s.mouse_set;
   for (int p = 0; p < k_settings_players; p++)
     any = any || s.pad_device_set[p] || s.pad_mode_set[p] || s.pad_deadzone_set[p];
   if (!t.table(any)) return;
@@ -129,6 +130,7 @@ void write_controller(Text& t, const UserSettings& s) {
   t.key(s.multitap_set, "multitap  = ", boolean(s.multitap));
   t.key(s.multitap_analog_set, "multitap_analog = ", boolean(s.multitap_analog));
   t.key(s.dialux_force_feedback_set, "dialux_force_feedback = ", boolean(s.dialux_force_feedback));
+  t.key(s.mouse_set, "mouse     = ", boolean(s.mouse));
   // The shared line follows player 1, so players without a line of their own
   // take player 1's deadzone on the next load.
   t.key(s.deadzone_set || s.pad_deadzone_set[0], "deadzone  = ",

@@ -59,6 +59,7 @@
 #include "runtime/input/input_ini.h"
 #include "runtime/input/local_mouse.h"
 #include "runtime/input/memcard.h"
+#include "runtime/input/pad_sampling.h"
 #include "runtime/input/sio.h"
 
 namespace fs = std::filesystem;
@@ -463,6 +464,7 @@ void host_apply_input(const KelvaneV4::GameConfig& game, const KelvaneV4::Startu
   for (int i = 0; i < 4; ++i) player_input_seed(g_players[i], eff.pad_device[i].c_str(), eff.pad_mode[i], -1);
   host_input_apply_config(rc, game.players);
   if (eff.dialux_force_feedback_set) g_host_rumble_config.dialux_ffb = eff.dialux_force_feedback;
+  g_local_mouse_enabled = !eff.mouse_set || eff.mouse ? 1 : 0;
   load_input_config_path(plat_config_path("input.ini").c_str());
   refresh_player_devices();
   // input.ini brings its own deadzone; the settings' deadzones come after it.

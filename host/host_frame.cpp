@@ -409,6 +409,8 @@ void present_window(bool compose = true) {
     }
     if (hf.texture) {
       SDL_UpdateTexture(hf.texture, nullptr, hf.pixels.data(), w * 4);
+      // Smooth scaling (settings.toml's antialiasing, changed live by the menu).
+      SDL_SetTextureScaleMode(hf.texture, g_video_aa ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
       int ww = 0, wh = 0;
       SDL_GetRendererOutputSize(hf.renderer, &ww, &wh);
       // The picture at its aspect, as large as the window allows, centred.

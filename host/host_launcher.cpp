@@ -104,6 +104,7 @@ const BoolField kBools[] = {
     {&UserSettings::multitap_analog_set, &UserSettings::multitap_analog, &VantroCSettings::multitap_analog},
     {&UserSettings::dialux_force_feedback_set, &UserSettings::dialux_force_feedback,
      &VantroCSettings::force_feedback},
+    {&UserSettings::mouse_set, &UserSettings::mouse, &VantroCSettings::mouse},
 };
 
 // The aspect list's entries, by index.

@@ -186,6 +186,7 @@ void host_launcher_fill_offers(VantroCGameInfo* g) {
   // Controls.
   g->profile_offered = 1;
   g->deadzone_offered = 1;
+  g->mouse_offered = 1;
   g->assist_flag = 1;
   g->assist_names = kAssistNames;
   g->assist_count = kAssists;

@@ -33,11 +33,15 @@
 #include "host/host_menu_mail.h"
 #include "host/host_mod_bridge.h"
 #include "host/host_overlay.h"
+#include "host/host_quality.h"
 #include "host/host_renderer.h"
+#include "host/host_video_settings.h"
+#include "host/services/host_render_services.h"
 #include "host/host_widescreen.h"
 #include "launcher/kxl_paths.h"
 #include "platform/plat_paths.h"
 #include "render/gl/gl_postfx.h"
+#include "render/enhance/quality_presets.h"
 #include "render/gl/gl_renderer.h"
 #include "runtime/devices/cdrom.h"
 #include "runtime/input/host_input.h"
@@ -45,6 +49,7 @@
 #include "runtime/input/input_ini.h"
 #include "runtime/input/input_neighbours.h"
 #include "runtime/input/pad_capture.h"
+#include "runtime/input/pad_sampling.h"
 #include "state/rewind.h"
 
 namespace {
@@ -102,7 +107,7 @@ const FieldSpan kFields[] = {
     SPAN(frame_interp_fps, HOST_RESTART_VIDEO), SPAN(geometry_correction, HOST_RESTART_VIDEO),
     SPAN(perspective_textures, HOST_RESTART_VIDEO), SPAN(render_thread, HOST_RESTART_VIDEO),
     SPAN(present_thread, HOST_RESTART_VIDEO), SPAN(frame_generation, HOST_RESTART_VIDEO),
-    SPAN(fit_view, HOST_RESTART_VIDEO), SPAN(renderer, HOST_RESTART_VIDEO), SPAN(smooth_scaling, HOST_RESTART_VIDEO),
+    SPAN(fit_view, HOST_RESTART_VIDEO), SPAN(renderer, HOST_RESTART_VIDEO),
     SPAN(controller_type, HOST_RESTART_SYSTEM), SPAN(input_source, HOST_RESTART_SYSTEM),
     SPAN(pad_device, HOST_RESTART_SYSTEM),
     SPAN(sample_rate, HOST_RESTART_AUDIO), SPAN(spu_hq, HOST_RESTART_AUDIO),
@@ -115,8 +120,8 @@ const FieldSpan kFields[] = {
     SPAN(disc_select, HOST_RESTART_SYSTEM),
     // Live at the next host frame.
     SPAN(dynres, 0), SPAN(dynres_min, 0), SPAN(vsync, 0), SPAN(scanlines, 0), SPAN(scanline_strength, 0),
-    SPAN(fmv_filter, 0), SPAN(aspect, 0), SPAN(post_shader, 0),
-    SPAN(deadzone, 0),
+    SPAN(fmv_filter, 0), SPAN(aspect, 0), SPAN(post_shader, 0), SPAN(smooth_scaling, 0),
+    SPAN(deadzone, 0), SPAN(mouse, 0),
     // Only the next start reads them; nothing to restart for.
     SPAN(skip_launcher, 0), SPAN(player_name, 0),
 };
@@ -159,6 +164,11 @@ void apply_live(const VantroCSettings& before, const VantroCSettings& after) {
     gl_renderer_set_fmv_filter(rc->fmv_filter);
     note("%smovie filter %d", int(rc->fmv_filter));
   }
+  if (changed(before, after, &VantroCSettings::smooth_scaling)) {
+    // The software presentation reads the global at every present.
+    if (g_gl_active) gl_renderer_set_smooth_scaling(g_video_aa);
+    note("%ssmooth scaling %s", g_video_aa ? "on" : "off");
+  }
   if (changed(before, after, &VantroCSettings::post_shader)) {
     gl_renderer_set_post_shader(rc->post_shader.string().c_str());
     note("%spost shader %s", rc->post_shader.empty() ? "off" : "on");
@@ -173,6 +183,10 @@ void apply_live(const VantroCSettings& before, const VantroCSettings& after) {
     int active = 0;
     psx_dynres_summary(&active, nullptr, nullptr, nullptr);
     note("%sdynamic resolution %s", active ? "on" : "off");
+  }
+  if (changed(before, after, &VantroCSettings::mouse)) {
+    g_local_mouse_enabled = after.mouse ? 1 : 0;
+    note("%smouse %s", after.mouse ? "on" : "off");
   }
   if (changed(before, after, &VantroCSettings::deadzone)) {
     for (int i = 0; i < 4; ++i) {
@@ -190,7 +204,15 @@ void apply_live(const VantroCSettings& before, const VantroCSettings& after) {
 void take_settings() {
   VantroCSettings next;
   if (!menu_mail_take_settings(&next)) return;
+  PsxHostVideoSettings old_video, new_video;
+  psx_video_current(&old_video);
+  const int edit_before = g_quality_edit;
   if (s_settings && host_launcher_merge_changes(s_taken, next, s_settings)) s_save_owed = true;
+  psx_video_current(&new_video);
+  // A governed row changed while playing leaves the run's preset for
+  // custom, unless the menu picked a preset itself.
+  if (g_quality.preset >= 0 && g_quality_edit == edit_before && psxq::live_edit(old_video, new_video, g_quality_keys))
+    g_quality_edit = psxq::kEditCustom;
   apply_live(s_taken, next);
   s_taken = next;
 }

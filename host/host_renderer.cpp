@@ -150,6 +150,7 @@ HostRendererSettings host_renderer_settings(const KelvaneV4::RuntimeConfig& rc) 
   s.scanlines = rc.scanlines ? 1 : 0;
   s.scanline_strength = float(rc.scanline_strength);
   s.fmv_filter = rc.fmv_filter;
+  s.smooth_scaling = rc.antialiasing ? 1 : 0;
   s.fmv_chroma = rc.fmv_chroma_smoothing ? 1 : 0;
   s.pgxp_depth = rc.pgxp_depth_buffer ? 1 : 0;
   s.pgxp_color = rc.pgxp_color_correction ? 1 : 0;
@@ -239,6 +240,7 @@ void host_renderer_apply_gl_settings(const HostRendererSettings& s) {
   gl_renderer_set_swap_interval(s.swap_interval);
   gl_renderer_set_scanlines(s.scanlines, s.scanline_strength);
   gl_renderer_set_fmv_filter(s.fmv_filter);
+  gl_renderer_set_smooth_scaling(s.smooth_scaling);
   gl_renderer_set_fmv_chroma_smoothing(s.fmv_chroma);
   gl_renderer_set_pgxp_depth(s.pgxp_depth);
   gl_renderer_set_pgxp_color_perspective(s.pgxp_color);

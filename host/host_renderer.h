@@ -22,6 +22,7 @@ struct HostRendererSettings {
   float scanline_strength = 0.5f;
   int fmv_filter = 0;
   int fmv_chroma = 0;
+  int smooth_scaling = 1;  // linear filtering of the picture scaled to the window
   // PGXP rendering, texture-window batching and frame generation, after
   // the environment's overrides (PSX_PGXP_DEPTH, PSX_PGXP_COLOR,
   // PSX_PGXP_SEAM, PSX_PGXP_DEPTH_THRESHOLD, PSX_GL_TEXWIN_BATCH,

@@ -40,6 +40,7 @@ int s_scanline_on = 0;
 float s_scanline_strength = 0.5f;
 float s_present_gamma = 1.0f;
 static int s_fmv_filter_cfg = 0;  // 0 nearest, 1 bilinear, 2 sharp bilinear, 3 bicubic
+static int s_smooth_scaling = 0;
 static int s_fmv_chroma = 0;      // chroma smoothing of 24-bit frames
 static int s_present_d24 = 0;     // the frame being presented is 24-bit (the host says)
 static uint64_t s_fmv_chroma_frames = 0;
@@ -285,7 +286,9 @@ void present_target_quad(GLuint tex, float tex_w, float tex_h, float sx, float s
     if (L.tex_size >= 0) p_glUniform2f(L.tex_size, scale * tex_w, scale * tex_h);
     if (L.sharp_scale >= 0) p_glUniform2f(L.sharp_scale, float(vw) / (scale * sw), float(vh) / (scale * sh));
   }
-  set_filter(tex, area || linear ? GL_LINEAR : GL_NEAREST);
+  // Smoothing a picture shown at its own size would only blur it.
+  const bool scaled = scale * sw != float(vw) || scale * sh != float(vh);
+  set_filter(tex, area || linear || (s_smooth_scaling && scaled) ? GL_LINEAR : GL_NEAREST);
   gl_set1f(L.gamma, apply_gamma ? s_present_gamma : 1.0f);
   if (top_down)
     present_set_scanline(L, int(tex_h), int(sh), vh);
@@ -895,6 +898,18 @@ void gl_renderer_set_fmv_filter(int mode) {
 }
 
 int gl_renderer_fmv_filter() { return s_fmv_filter_cfg; }
+
+void gl_renderer_set_smooth_scaling(int on) {
+  gl_rth_acquire("set_smooth_scaling");
+  if (s_smooth_scaling == (on != 0)) return;
+  s_smooth_scaling = on != 0;
+  // The window changes while the picture does not: present it again.
+  s_last_present_path = GL_PATH_INVALID;
+  s_force_present_remaining = 2;
+  s_hold_kind = 0;
+  all_tiles_dirty();
+}
+int gl_renderer_smooth_scaling() { return s_smooth_scaling; }
 
 int gl_renderer_set_fmv_chroma_smoothing(int on) {
   gl_rth_acquire("fmv_chroma");

@@ -196,6 +196,10 @@ void gl_renderer_set_post_gamma(float gamma);
 float gl_renderer_get_post_gamma();
 void gl_renderer_set_fmv_filter(int mode);  // 0 nearest, 1 bilinear, 2 sharp bilinear, 3 bicubic
 int gl_renderer_fmv_filter();
+// Smooth scaling: linear filtering wherever the picture is drawn to the
+// window at a size other than its own (at its own size it stays exact).
+void gl_renderer_set_smooth_scaling(int on);
+int gl_renderer_smooth_scaling();
 int gl_renderer_set_fmv_chroma_smoothing(int on);
 int gl_renderer_fmv_chroma_smoothing();
 uint64_t gl_renderer_fmv_chroma_frames();

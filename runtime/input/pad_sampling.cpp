@@ -158,7 +158,10 @@ int pad_ext_live(const PadLiveState* s) {
   return 1;
 }
 
+int g_local_mouse_enabled = 1;
+
 bool local_mouse_live() {
+  if (!g_local_mouse_enabled) return false;
   PadLiveState s = {0,
                     uint32_t(g_headless),
                     uint32_t(psx_netplay_active() != 0),

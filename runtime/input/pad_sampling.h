@@ -41,6 +41,8 @@ void sample_pad_into_sio();
 int pad_ext_resolve(const PadExtOps* ops, int port, PsxNetPad* out);
 int pad_ext_live(const PadLiveState* s);
 bool local_mouse_live();
+// settings.toml's [controller] mouse: 0 keeps the mouse out of the pads.
+extern int g_local_mouse_enabled;
 void apply_input_override_to_sio(uint16_t buttons);
 void env_pad_hold_apply();
 // The debug server's overrides (route, words, axes, type, connection), after sampling.

@@ -84,6 +84,10 @@ TEST(HostGlWindow, DemoInAVisibleWindowIsWhatTheServerShows) {
   ASSERT_EQ(sw.exit_code, 0) << sw.output;
 
   const fs::path dir = host_test_scratch("gl_window");
+  // The comparison below is against the picture doubled exactly: smooth
+  // scaling (on by default) would blend neighbouring pixels.
+  fs::create_directories(dir / "config");
+  std::ofstream(dir / "config" / "settings.toml") << "[video]\nantialiasing = false\n";
   auto run = host_start_program({"--renderer", "opengl", "--no-launcher", "--disc", disc, "--memcard-dir",
                                  (dir / "cards").string(), "--window-title", "KelvaneGlWindow"},
                                 dir,
@@ -132,6 +136,59 @@ TEST(HostGlWindow, DemoInAVisibleWindowIsWhatTheServerShows) {
       far += !near;
     }
   EXPECT_LT(far, 640 * 480 / 200) << "the software picture at twice the size";
+}
+
+// Smooth scaling, the settings' default: the doubled picture is filtered,
+// so along its edges window pixels are blends that no source pixel has,
+// yet each stays within the colours of the source pixels around it.
+TEST(HostGlWindow, SmoothScalingBlendsTheDoubledPicture) {
+  const char* display = std::getenv("DISPLAY");
+  ASSERT_TRUE(display && *display) << "runs under xvfb-run";
+  const std::string disc = std::string(KELVANE_DEMO_DISC_DIR) + "/demo.cue";
+  const fs::path sw_dir = host_test_scratch("gl_window_smooth_software");
+  HostRun sw = host_run_program({"--no-launcher", "--disc", disc, "--memcard-dir", (sw_dir / "cards").string()},
+                                sw_dir,
+                                {"KELVANE_EXIT_AFTER_FRAMES=240", "KELVANE_EXIT_SHOT=" + (sw_dir / "sw.png").string()});
+  ASSERT_EQ(sw.exit_code, 0) << sw.output;
+  const fs::path dir = host_test_scratch("gl_window_smooth");
+  HostRun r = host_run_program({"--renderer", "opengl", "--no-launcher", "--disc", disc, "--memcard-dir",
+                                (dir / "cards").string(), "--window-title", "KelvaneGlSmooth"},
+                               dir,
+                               {std::string("DISPLAY=") + display, "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy",
+                                "ASAN_OPTIONS=detect_leaks=0", "KELVANE_EXIT_AFTER_FRAMES=240",
+                                "KELVANE_EXIT_SHOT=" + (dir / "composed.png").string()},
+                               false);
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  const HostPicture window = host_load_png(dir / "composed.png"), picture = host_load_png(sw_dir / "sw.png");
+  ASSERT_EQ(window.w, 640);
+  ASSERT_EQ(picture.w, 320);
+  int blended = 0, outside = 0;
+  for (int y = 0; y < 480; ++y)
+    for (int x = 0; x < 640; ++x) {
+      bool any_equal = false, within = true;
+      for (int c = 0; c < 3; ++c) {
+        int lo = 255, hi = 0;
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx) {
+            const int v = picture.at(std::clamp(x / 2 + dx, 0, 319), std::clamp(y / 2 + dy, 0, 239))[c];
+            lo = std::min(lo, v), hi = std::max(hi, v);
+          }
+        const int v = window.at(x, y)[c];
+        within = within && v >= lo - 16 && v <= hi + 16;
+      }
+      for (int dy = -1; dy <= 1 && !any_equal; ++dy)
+        for (int dx = -1; dx <= 1 && !any_equal; ++dx) {
+          int d = 0;
+          for (int c = 0; c < 3; ++c)
+            d = std::max(d, std::abs((window.at(x, y)[c] >> 3) -
+                                     (picture.at(std::clamp(x / 2 + dx, 0, 319), std::clamp(y / 2 + dy, 0, 239))[c] >> 3)));
+          any_equal = d <= 2;
+        }
+      blended += !any_equal;
+      outside += !within;
+    }
+  EXPECT_GT(blended, 640 * 480 / 200) << "blends along the picture's edges";
+  EXPECT_LT(outside, 640 * 480 / 200) << "each a mix of its neighbours";
 }
 
 }  // namespace

@@ -196,6 +196,9 @@ TEST(HostLauncherOffers, TheHostOffersItsListsAndRoundTripsItsFields) {
   after.pad_device[1][0] = 0;  // any gamepad
   after.input_source[3] = 7;   // out of range: not written
   after.assist_pad[0] = 0;
+  EXPECT_EQ(g.mouse_offered, 1);
+  EXPECT_EQ(before.mouse, 1) << "on until settings.toml says otherwise";
+  after.mouse = 0;
   KelvaneV4::UserSettings d;
   ASSERT_TRUE(host_launcher_changed_extra(before, after, &d));
   EXPECT_TRUE(d.renderer_set);
@@ -205,6 +208,9 @@ TEST(HostLauncherOffers, TheHostOffersItsListsAndRoundTripsItsFields) {
   EXPECT_FALSE(d.pad_device_set[3]);
   EXPECT_TRUE(d.rewind_pad_set);
   EXPECT_EQ(d.rewind_pad, 0);
+  KelvaneV4::UserSettings all;
+  ASSERT_TRUE(host_launcher_changed_settings(before, after, &all));
+  EXPECT_TRUE(all.mouse_set && !all.mouse) << "mouse controls off goes to settings.toml";
 }
 
 }  // namespace

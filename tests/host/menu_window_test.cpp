@@ -14,6 +14,7 @@
 #include "config/user_settings.h"
 #include "host/host_frame.h"
 #include "host/host_menus.h"
+#include "host/services/host_render_services.h"
 #include "launcher/kxl_app.h"
 #include "launcher/kxl_overlay.h"
 #include "platform/plat_paths.h"
@@ -90,6 +91,13 @@ TEST_F(MenuWindow, TheMenuHoldsTheGameAppliesLiveAndRelaunchesForTheRest) {
   EXPECT_EQ(app->restart_bits, 0);
   EXPECT_EQ(host_menus_service(), HOST_MENU_EXIT_NONE);
   EXPECT_EQ(host_volume_get(), 35);
+  // Smooth scaling too: the presentation filters the next present.
+  const int smooth = app->settings->smooth_scaling;
+  app->settings->smooth_scaling = !smooth;
+  draw();
+  EXPECT_EQ(app->restart_bits, 0);
+  host_menus_service();
+  EXPECT_EQ(g_video_aa != 0, !smooth);
 
   // Restart-only: the App marks it; closing relaunches.
   app->settings->internal_resolution = 960;

@@ -657,6 +657,9 @@ TEST_F(Pipeline, LocalMouseLiveness) {
   g_nb.ui_capture = 1;
   EXPECT_FALSE(local_mouse_live());
   g_nb.ui_capture = 0;
+  g_local_mouse_enabled = 0;  // the player switched mouse controls off
+  EXPECT_FALSE(local_mouse_live());
+  g_local_mouse_enabled = 1;
   g_fake.now_ms = 100;
   g_savestate_input_guard_min_until = 190;
   g_savestate_input_guard_max_until = 800;

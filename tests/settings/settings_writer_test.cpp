@@ -107,6 +107,7 @@ p5_deadzone = 32767
 multitap  = false
 multitap_analog = false
 dialux_force_feedback = true
+mouse     = false
 deadzone  = 2000
 
 [localization]
