@@ -99,6 +99,16 @@ wait_tty() {
   fail "the player never printed '$1'"
 }
 wait_tty "MOVIE: insert disc 2"
+# The player's last data read was the one in track 2's pregap: the drive's
+# newest sector lies in the 150 sectors after track 1, with no Mode 2
+# header, and was handed over as data.
+t1=$(($(stat -c %s "$discs/movie1.bin") / 2352))
+ask cdrom_sector_history count=1 | python3 -c '
+import json, sys
+e = json.load(sys.stdin)["entries"][0]
+t1 = int(sys.argv[1])
+sys.exit(0 if t1 <= e["lba"] < t1 + 150 and e["raw_mode"] == "0x00" and e["data_delivered"] == 1 else 1)' "$t1" ||
+  fail "the pregap read is not the drive's newest sector: $(ask cdrom_sector_history count=1)"
 # The switch to 24-bit empties the display range for a moment: the three
 # vblanks after it present nothing (the held picture stays), so the
 # present ring misses exactly those three frames, one after another, and
