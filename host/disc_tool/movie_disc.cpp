@@ -3,7 +3,9 @@
 // extent; `build IN.iso OUT.bin OUT_02.bin OUT.cue` turns that image into a
 // two-track disc: track 1 the image in raw Mode 2 sectors with the movie's
 // interleaved Form 1 video and Form 2 XA audio sectors written over its
-// extent, track 2 CD-DA (a tone after a stored two-second pregap).
+// extent, track 2 CD-DA (a tone after a stored two-second pregap). With
+// `--xa-8bit` last, the audio sectors claim 8-bit samples: a disc to show
+// how the drive treats a coding it cannot play.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -36,7 +38,7 @@ static std::string base_name(const std::string& p) {
 }
 
 int main(int argc, char** argv) {
-  const MovieSpec spec;
+  MovieSpec spec;
   if (argc == 3 && !std::strcmp(argv[1], "placeholder")) {
     const size_t sectors = movie_stream_build(spec, 0).size() / DISC_RAW;
     const std::vector<uint8_t> zeros(sectors * DISC_FORM1_DATA, 0);
@@ -46,8 +48,13 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
+  if (argc == 7 && !std::strcmp(argv[6], "--xa-8bit")) {
+    spec.xa_coding = 0x11;
+    --argc;
+  }
   if (argc != 6 || std::strcmp(argv[1], "build")) {
-    std::fprintf(stderr, "usage: movie_disc placeholder OUT | movie_disc build IN.iso OUT.bin OUT_02.bin OUT.cue\n");
+    std::fprintf(stderr,
+                 "usage: movie_disc placeholder OUT | movie_disc build IN.iso OUT.bin OUT_02.bin OUT.cue [--xa-8bit]\n");
     return 2;
   }
   std::vector<uint8_t> iso;

@@ -45,7 +45,7 @@ struct Writer {
     movie_tone(spec.xa_hz, MOVIE_XA_RATE, xa_frame, MOVIE_XA_FRAMES_PER_SECTOR, 8000, pcm);
     xa_frame += MOVIE_XA_FRAMES_PER_SECTOR;
     movie_xa_encode_sector(&xa, pcm, groups);
-    sector({spec.file, spec.channel, DISC_SUB_REALTIME | DISC_SUB_FORM2 | DISC_SUB_AUDIO, 0x01}, groups,
+    sector({spec.file, spec.channel, DISC_SUB_REALTIME | DISC_SUB_FORM2 | DISC_SUB_AUDIO, spec.xa_coding}, groups,
            sizeof groups);
   }
   uint32_t sector_index() const { return uint32_t(out.size() / DISC_RAW); }

@@ -22,6 +22,10 @@ struct MovieSpec {
   double cdda_hz = 441.0;   // the tone of track 2
   int cdda_sectors = 150;   // two seconds
   uint8_t file = 1, channel = 1;
+  // The audio sectors' coding byte: stereo at 37,800 Hz, 4-bit samples.
+  // A disc that claims 8-bit samples (0x11) keeps the same payload, which a
+  // drive that cannot play 8-bit XA must skip.
+  uint8_t xa_coding = 0x01;
 };
 
 enum : uint32_t {

@@ -231,6 +231,31 @@ TEST(MovieDisc, TheImageReturnsSubheadersPayloadsAndSamples) {
   }
 }
 
+// The disc whose audio claims 8-bit samples is the same movie in the same
+// sectors (it fits the same file extent): only the audio sectors' coding
+// bytes, and the EDC over them, change.
+TEST(MovieDisc, TheEightBitVariantChangesOnlyTheAudioCoding) {
+  MovieSpec plain, eight;
+  plain.frames = eight.frames = 4;
+  eight.xa_coding = 0x11;
+  const std::vector<uint8_t> a = movie_stream_build(plain, 300), b = movie_stream_build(eight, 300);
+  ASSERT_EQ(a.size(), b.size());
+  int audio = 0;
+  for (size_t at = 0; at < a.size(); at += DISC_RAW) {
+    const uint8_t *x = a.data() + at, *y = b.data() + at;
+    if (!(x[18] & DISC_SUB_AUDIO)) {
+      EXPECT_EQ(0, std::memcmp(x, y, DISC_RAW)) << "sector " << at / DISC_RAW;
+      continue;
+    }
+    ++audio;
+    EXPECT_EQ(0x11, y[19]);
+    EXPECT_EQ(0x11, y[23]);
+    EXPECT_EQ(0, std::memcmp(x, y, 19));
+    EXPECT_EQ(0, std::memcmp(x + 24, y + 24, DISC_FORM2_DATA)) << "sector " << at / DISC_RAW;
+  }
+  EXPECT_GT(audio, 0);
+}
+
 TEST(MovieDisc, ChdFromChdmanReadsTheSameSectorsAsTheCue) {
   const std::string chdman = fixture::chdman_path();
   if (chdman.empty()) GTEST_SKIP() << "chdman is not installed";

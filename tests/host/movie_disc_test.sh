@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The movie disc pair in the real program, headless:
 #  - disc 1 as CUE/BIN and as CHD plays through: the player's TTY shows every
-#    stage (tables, the switch to 24-bit, all frames, track 2), the devices
+#    stage (tables, the switch to 24-bit, all frames, track 2), a read in
+#    track 2's pregap hands over a sector of zeros with no error and Play
+#    from there starts the track (read and play bits), the devices
 #    line counts the macroblocks decoded and the exit picture is saved;
 #  - SDL's disk audio driver takes what the player hears: the XA tone under
 #    the movie, then track 2's CD-DA tone (a Goertzel filter in Python);
@@ -32,7 +34,7 @@ for form in cue chd; do
     "$kelvane" --headless --game "$dir/game_$form.toml" >"$log" 2>&1 || fail "the $form run ended with $?"
   want_in "movie1.$form" "$log"
   for line in "MOVIE: tables sent, 30 frames" "MOVIE: 24-bit" "MOVIE: shown 30 frames" "MOVIE: playing track 2" \
-              "MOVIE: insert disc 2"; do
+              "MOVIE: pregap read int 1, 0 bytes set" "MOVIE: pregap play int 3 stat 0x82" "MOVIE: insert disc 2"; do
     want_in "tty: $line" "$log"
   done
   # All 30 frames shown, none missed: 300 macroblocks each.
@@ -97,6 +99,16 @@ wait_tty() {
   fail "the player never printed '$1'"
 }
 wait_tty "MOVIE: insert disc 2"
+# The player's last data read was the one in track 2's pregap: the drive's
+# newest sector lies in the 150 sectors after track 1, with no Mode 2
+# header, and was handed over as data.
+t1=$(($(stat -c %s "$discs/movie1.bin") / 2352))
+ask cdrom_sector_history count=1 | python3 -c '
+import json, sys
+e = json.load(sys.stdin)["entries"][0]
+t1 = int(sys.argv[1])
+sys.exit(0 if t1 <= e["lba"] < t1 + 150 and e["raw_mode"] == "0x00" and e["data_delivered"] == 1 else 1)' "$t1" ||
+  fail "the pregap read is not the drive's newest sector: $(ask cdrom_sector_history count=1)"
 # The switch to 24-bit empties the display range for a moment: the three
 # vblanks after it present nothing (the held picture stays), so the
 # present ring misses exactly those three frames, one after another, and

@@ -9,6 +9,8 @@
  *    time back by DMA1 and on to VRAM by DMA2; the first half of the movie
  *    in 15-bit on a 15-bit display, the rest in 24-bit on a 24-bit one;
  *  - plays track 2 (CD-DA) with the CD volume set, for a while;
+ *  - reads a sector inside track 2's pregap and plays from there, and says
+ *    what the drive answered;
  *  - asks for disc 2, watches the lid in GetStat, then reads disc 2's
  *    MARKER.TXT and prints it; a lid that opens under the movie ends it,
  *    and the player waits for the next disc the same way.
@@ -374,6 +376,61 @@ static void play_cdda(void) {
   cd_pause();
 }
 
+static unsigned from_bcd(unsigned char b) { return (b >> 4) * 10u + (b & 15u); }
+
+static void tty_hex2(unsigned v) {
+  static const char d[] = "0123456789ABCDEF";
+  tty("0x");
+  tty_putc(d[v >> 4 & 15]);
+  tty_putc(d[v & 15]);
+}
+
+/* Track 2's pregap: GetTD gives the track's start to the second, so half
+   a second before that lies inside its two seconds of pregap. The drive
+   reads what is stored there (silence, no data header) and hands it over
+   as a data sector; Play without a track starts from there. */
+static void pregap_probe(void) {
+  static const unsigned char mode[1] = {0x80};
+  static const unsigned char track[1] = {0x02};
+  unsigned char resp[16];
+  unsigned lba, set = 0, i;
+  int len = 0, irq;
+  cd_command(0x14, track, 1); /* GetTD */
+  if (cd_wait(resp, &len) != 3 || len < 3) {
+    tty("MOVIE: pregap: no start for track 2\n");
+    return;
+  }
+  lba = from_bcd(resp[1]) * 4500u + from_bcd(resp[2]) * 75u - 150u - 38u;
+  cd_command(0x0E, mode, 1);
+  cd_wait(0, 0);
+  setloc(lba);
+  cd_wait(0, 0);
+  cd_command(0x06, 0, 0); /* ReadN */
+  cd_wait(0, 0);
+  irq = cd_wait(0, 0);
+  if (irq == 1) {
+    take_sector(sector);
+    for (i = 0; i < 2048; ++i) set += ((const unsigned char*)sector)[i] != 0;
+  }
+  cd_pause();
+  tty("MOVIE: pregap read int ");
+  tty_num((unsigned)irq);
+  tty(", ");
+  tty_num(set);
+  tty(" bytes set\n");
+  setloc(lba);
+  cd_wait(0, 0);
+  cd_command(0x03, 0, 0); /* Play from the Setloc */
+  irq = cd_wait(resp, &len);
+  tty("MOVIE: pregap play int ");
+  tty_num((unsigned)irq);
+  tty(" stat ");
+  tty_hex2(len > 0 ? resp[0] : 0);
+  tty("\n");
+  wait_vblanks(10);
+  cd_pause();
+}
+
 /* Asks for disc 2 and waits for the lid to open and close again. */
 static void swap_disc(void) {
   unsigned char resp[16];
@@ -509,6 +566,7 @@ int main(void) {
   switch (play_movie()) {
     case 0:
       play_cdda();
+      pregap_probe();
       break;
     case 1: /* the disc went away: wait for the next one */
       break;
