@@ -9,6 +9,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -21,6 +22,7 @@
 #include "tests/diag/mini_json.h"
 #include "tests/host/host_run.h"
 #include "guest/programs/raster/dither_scene.h"
+#include "guest/programs/ws/bg2d.h"
 
 namespace {
 
@@ -367,18 +369,24 @@ TEST(DebugTuneRun, NativeWideCorrectionRestoresClampedVerticesOfTheRunningProgra
   EXPECT_EQ(out.exit_code, 0) << out.output;
 }
 
-// The streamed background at 16:9 with its engine's keys: the fresh-fix
-// switch reads back what was set and a validation answers what it
-// compared (read with it, the plain query says it did not validate).
+// The streamed background at 16:9 with its engine's keys and its map: a
+// validation compares every ring cell of the columns a 4:3 screen shows with
+// the map (none differs while the engine streams them), finds a cell broken
+// behind the engine's back, and the fresh-fix's refill mends it; read without
+// validating, the query says it did not validate.
 TEST(DebugTuneRun, FreshFixSwitchAndValidationAnswerFromTheStreamedBackground) {
   const fs::path dir = host_test_scratch("tune_ws_bg2d");
+  char keys[256];
+  std::snprintf(keys, sizeof keys, "map_size_addr = \"0x%08X\"\nlayer_stride_addr = \"0x%08X\"\n", BG_MAP_SIZE_ADDR,
+                BG_MAP_STRIDE_ADDR);
   std::ofstream(dir / "game.toml")
       << "[game]\nname = \"Streamed background\"\nid = \"BG2D\"\nexe = \"BG2D.EXE\"\n"
          "load_address = \"0x80010000\"\nentry_pc = \"0x80010000\"\ntext_size = \"0x1000\"\n"
          "stack_base = \"0x801FFF00\"\n[recompiler]\nseeds = \"seeds.txt\"\n[widescreen]\nfull_2d = true\n"
          "[widescreen.bg2d]\nlayer_base = \"0x800F0000\"\nring_base = \"0x800F0100\"\nring_cols = 64\n"
          "layer_count = 1\nlayer_struct_stride = 84\npacket_cap = 1000\n"
-         "startcol_site = \"0x8001006C\"\ncount_site = \"0x80010070\"\ncap_site = \"0x80010104\"\n";
+         "startcol_site = \"0x8001006C\"\ncount_site = \"0x80010070\"\ncap_site = \"0x80010104\"\n"
+      << keys;
   WsRun w = start_ws_run(dir,
                          {"--game", (dir / "game.toml").string(), "--disc",
                           std::string(KELVANE_BG2D_DISC_DIR) + "/ws_bg2d.cue"},
@@ -388,16 +396,31 @@ TEST(DebugTuneRun, FreshFixSwitchAndValidationAnswerFromTheStreamedBackground) {
   for (uint64_t end = plat_mono_ms() + 60000; plat_mono_ms() < end && w.ask("ws_nw")["nw_extra"].num == 0;
        plat_sleep_ns(100000000)) {
   }
-  const JVal v = w.ask("quib_freshfix", ",\"validate\":1");
-  ASSERT_TRUE(v["ok"].b) << v["error"].str;
-  // Our engine keeps no map where the check reads one, so no cell is
-  // compared; a validation still answers its count and no difference.
-  EXPECT_EQ(v["validate_total"].num, 0);
-  EXPECT_EQ(v["validate_bad"].num, 0);
   const JVal plain = w.ask("quib_freshfix");
   EXPECT_EQ(plain["validate_total"].num, 0) << "not validated";
   EXPECT_EQ(plain["validate_bad"].num, -1);
+  // Scroll Y 0: 17 rows a column (the layer's 15 and two empty ones).
+  const JVal v = w.ask("quib_freshfix", ",\"validate\":1");
+  ASSERT_TRUE(v["ok"].b) << v["error"].str;
+  EXPECT_EQ(v["validate_total"].num, BG_COLS * 17);
+  EXPECT_EQ(v["validate_bad"].num, 0);
+  // Row 16 of the first column on screen: the engine never streams it, so
+  // the broken entry stays until a refill.
+  char addr[32];
+  std::snprintf(addr, sizeof addr, ",\"addr\":\"0x%08X\",\"val\":\"5A\"", BG_RING_CELL(BG_SCROLL_X / 16, 16));
+  ASSERT_TRUE(w.ask("write_ram", addr)["ok"].b);
+  const JVal broken = w.ask("quib_freshfix", ",\"validate\":1");
+  EXPECT_EQ(broken["validate_total"].num, BG_COLS * 17);
+  EXPECT_EQ(broken["validate_bad"].num, 1);
   EXPECT_EQ(w.ask("quib_freshfix", ",\"on\":1")["freshfix"].num, 1);
+  JVal mended;
+  for (uint64_t end = plat_mono_ms() + 30000; plat_mono_ms() < end; plat_sleep_ns(50000000)) {
+    mended = w.ask("quib_freshfix", ",\"validate\":1");
+    if (mended["validate_bad"].num == 0) break;
+  }
+  EXPECT_EQ(mended["validate_bad"].num, 0) << "the refill rewrites the cell from the map";
+  // The refill covers the native columns and the revealed ones at both sides.
+  EXPECT_GT(mended["last_refill_cols"].num, BG_COLS);
   EXPECT_EQ(w.ask("quib_freshfix", ",\"on\":0")["freshfix"].num, 0);
   w.ask("quit");
   HostRun out = host_wait_program(w.run, 0);

@@ -3,7 +3,7 @@
 // that frame's VRAM through the colour table, its raw file is the whole
 // VRAM, and the video commands answer for the software renderer without a
 // window; screenshots over the socket match VRAM and the buffer window's
-// file has its fixed layout.
+// file, read byte by byte, holds VRAM's rows.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -12,6 +12,9 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
+
+#include <zlib.h>
 
 #include "platform/plat_net.h"
 #include "platform/plat_time.h"
@@ -21,6 +24,77 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// The buffer window's file as its encoder writes it, read byte by byte: the
+// signature, every chunk with its CRC-32, an IHDR of 8-bit RGB, IEND last,
+// and the IDATs' zlib stream of stored deflate blocks (each LEN with its
+// complement) whose Adler-32 trailer is that of the rows it holds. zlib's
+// own CRC-32, Adler-32 and inflate are the references. Answers the rows,
+// each with its filter byte, or an error saying what is wrong.
+struct StoredPng {
+  uint32_t w = 0, h = 0;
+  std::vector<uint8_t> rows;
+  std::string err;
+};
+
+uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+StoredPng read_stored_png(const std::string& file) {
+  StoredPng out;
+  auto fail = [&](const std::string& why) {
+    out.err = why;
+    return out;
+  };
+  const uint8_t* b = reinterpret_cast<const uint8_t*>(file.data());
+  const size_t n = file.size();
+  static const uint8_t sig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (n < 8 || std::memcmp(b, sig, 8) != 0) return fail("no PNG signature");
+  std::vector<uint8_t> z;
+  bool ihdr = false;
+  for (size_t at = 8;;) {
+    if (n - at < 12) return fail("chunk past the end at " + std::to_string(at));
+    const uint32_t len = be32(b + at);
+    const std::string type(reinterpret_cast<const char*>(b) + at + 4, 4);
+    if (len > n - at - 12) return fail(type + " longer than the file");
+    if (uint32_t(crc32(crc32(0, nullptr, 0), b + at + 4, len + 4)) != be32(b + at + 8 + len))
+      return fail("CRC of " + type + " at " + std::to_string(at));
+    const uint8_t* d = b + at + 8;
+    if (type == "IHDR") {
+      if (len != 13 || d[8] != 8 || d[9] != 2 || d[10] || d[11] || d[12]) return fail("IHDR not plain 8-bit RGB");
+      out.w = be32(d), out.h = be32(d + 4), ihdr = true;
+    } else if (type == "IDAT") {
+      z.insert(z.end(), d, d + len);
+    } else if (type == "IEND") {
+      if (at + 12 != n) return fail("bytes after IEND");
+      break;
+    }
+    at += 12 + size_t(len);
+  }
+  if (!ihdr) return fail("no IHDR");
+  if (z.size() < 6 || (z[0] & 15) != 8 || (z[0] * 256 + z[1]) % 31 != 0 || (z[1] & 0x20))
+    return fail("bad zlib header");
+  size_t pos = 2;
+  for (bool last = false; !last;) {
+    if (z.size() - pos < 5 + 4) return fail("deflate block past the stream's end");
+    last = z[pos] & 1;
+    if ((z[pos] >> 1 & 3) != 0) return fail("deflate block not stored");
+    const unsigned len = z[pos + 1] | unsigned(z[pos + 2]) << 8, nlen = z[pos + 3] | unsigned(z[pos + 4]) << 8;
+    if ((len ^ 0xFFFFu) != nlen) return fail("stored block LEN without its complement");
+    if (z.size() - pos - 5 < len + 4u) return fail("stored block past the stream's end");
+    out.rows.insert(out.rows.end(), z.begin() + long(pos) + 5, z.begin() + long(pos) + 5 + len);
+    pos += 5 + len;
+  }
+  if (z.size() - pos != 4) return fail("bytes after the Adler-32");
+  if (be32(&z[pos]) != uint32_t(adler32(adler32(0, nullptr, 0), out.rows.data(), uInt(out.rows.size()))))
+    return fail("Adler-32 is not that of the rows");
+  std::vector<uint8_t> inflated(out.rows.size() + 1);
+  uLongf got = inflated.size();
+  if (uncompress(inflated.data(), &got, z.data(), uLong(z.size())) != Z_OK || got != out.rows.size() ||
+      !std::equal(out.rows.begin(), out.rows.end(), inflated.begin()))
+    return fail("zlib inflates the stream to other bytes");
+  if (out.rows.size() != size_t(out.h) * (1 + 3 * size_t(out.w))) return fail("rows not h x (1 + 3w) bytes");
+  return out;
+}
 
 struct Client {
   int port;
@@ -141,15 +215,63 @@ TEST(PictureRun, TheDisplayRingHoldsWhatTheDemoShowed) {
       }
   }
   EXPECT_TRUE(same) << "screenshot_file never matched vram_peek";
-  // The buffer window: one stored IDAT of 240 rows of 1 + 1,536 bytes.
-  JVal buf = c.ask("dump_buffer", "\"y\":400,\"path\":\"b.png\"");
-  ASSERT_TRUE(buf["ok"].b) << buf["error"].str;
-  const std::string bytes = host_read_file(buf["path"].str);
-  ASSERT_GT(bytes.size(), 41u);
-  const uint8_t* idat = reinterpret_cast<const uint8_t*>(bytes.data()) + 33;
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(idat) + 4, 4), "IDAT");
-  EXPECT_EQ(uint32_t(idat[0]) << 24 | uint32_t(idat[1]) << 16 | uint32_t(idat[2]) << 8 | idat[3], 368916u);
-  EXPECT_EQ(host_load_png(buf["path"].str).w, 512);
+  // The buffer window: one stored IDAT of 240 rows of 1 + 1,536 bytes, its
+  // stream read block by block and checked against its Adler-32, and its
+  // pixels VRAM's rows from y on, wrapping at 512, through the colour table
+  // (taken again while the demo drew between the file and the reads, or
+  // had not drawn yet). The window starts 100 rows above the display so
+  // that it holds the demo's picture and wraps.
+  const int wy = (dy + 412) & 511;
+  bool window_same = false;
+  size_t window_lit = 0;
+  for (int attempt = 0; attempt < 300 && !(window_same && window_lit); ++attempt, plat_sleep_ns(100000000)) {
+    JVal buf = c.ask("dump_buffer", "\"y\":" + std::to_string(wy) + ",\"path\":\"b.png\"");
+    ASSERT_TRUE(buf["ok"].b) << buf["error"].str;
+    const std::string bytes = host_read_file(buf["path"].str);
+    ASSERT_GT(bytes.size(), 41u);
+    const uint8_t* idat = reinterpret_cast<const uint8_t*>(bytes.data()) + 33;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(idat) + 4, 4), "IDAT");
+    EXPECT_EQ(be32(idat), 368916u);
+    const StoredPng png = read_stored_png(bytes);
+    ASSERT_EQ(png.err, "");
+    if (attempt == 0) {
+      // One pixel byte changed under a mended chunk CRC: only the stream's
+      // Adler-32 tells.
+      std::string changed = bytes;
+      changed[41 + 2 + 5 + 10] ^= 0x08;
+      const uint8_t* c0 = reinterpret_cast<const uint8_t*>(changed.data()) + 37;
+      const uint32_t crc = uint32_t(crc32(crc32(0, nullptr, 0), c0, 4 + 368916));
+      for (int i = 0; i < 4; ++i) changed[41 + 368916 + i] = char(crc >> (24 - 8 * i));
+      EXPECT_EQ(read_stored_png(changed).err, "Adler-32 is not that of the rows");
+    }
+    ASSERT_EQ(png.w, 512u);
+    ASSERT_EQ(png.h, 240u);
+    window_same = true;
+    window_lit = 0;
+    for (int row0 = 0; row0 < 240 && window_same;) {
+      const int vy = (wy + row0) & 511, h = std::min({128, 240 - row0, 512 - vy});
+      for (int bx = 0; bx < 512 && window_same; bx += 128) {
+        JVal blk = c.ask("vram_peek", "\"x\":" + std::to_string(bx) + ",\"y\":" + std::to_string(vy) +
+                                          ",\"w\":128,\"h\":" + std::to_string(h));
+        const std::string& hex = blk["hex"].str;
+        ASSERT_EQ(hex.size(), size_t(128) * h * 4);
+        for (int y = 0; y < h && window_same; ++y) {
+          const uint8_t* row = &png.rows[size_t(row0 + y) * (1 + 1536)];
+          ASSERT_EQ(row[0], 0) << "filter of row " << row0 + y;
+          for (int x = 0; x < 128 && window_same; ++x) {
+            const unsigned p = unsigned(std::stoul(hex.substr(size_t(y * 128 + x) * 4, 4), nullptr, 16));
+            const uint8_t* rgb = row + 1 + 3 * (bx + x);
+            window_same = rgb[0] == ((p & 31) << 3) && rgb[1] == (((p >> 5) & 31) << 3) &&
+                          rgb[2] == (((p >> 10) & 31) << 3);
+            window_lit += p != 0;
+          }
+        }
+      }
+      row0 += h;
+    }
+  }
+  EXPECT_TRUE(window_same) << "dump_buffer never matched vram_peek";
+  EXPECT_GT(window_lit, 0u) << "the window missed the demo's picture";
   // A present shot is written by the presenter of a later frame.
   const int seq0 = int(c.ask("present_shot_seq")["seq"].num);
   JVal staged = c.ask("present_shot", "\"path\":\"p.png\"");

@@ -14,6 +14,23 @@
 #define BG_PALETTE_ADDR 0x800F1100u /* 8 flat-quad commands (0x28 | colour), by tile value - 1 */
 #define BG_STATUS_ADDR 0x80000F80u  /* [0] frames drawn, [1] quads of the last frame */
 
+/* The layer's map as the engine's direct refill reads it: the scratchpad's
+ * words +4 and +8 point at the screen map and the tile blocks; the map holds
+ * per screen row BG_MAP_WIDTH screen bytes, a layer's rows BG_MAP_STRIDE
+ * bytes from the previous layer's; screen byte s selects the 512-byte block
+ * of 16 x 16 tile entries at tiles + s * 512. Screen row 0 holds screens
+ * 0..3 (blocks 0..3), row 1 (tile rows 16..31, below the layer) the empty
+ * block BG_EMPTY_BLOCK. */
+#define BG_SCRATCH_MAP 0x1F800004u
+#define BG_SCRATCH_TILES 0x1F800008u
+#define BG_MAP_SIZE_ADDR 0x800F1180u   /* the map width byte */
+#define BG_MAP_STRIDE_ADDR 0x800F1184u /* the per-layer map stride half-word */
+#define BG_MAP_ADDR 0x800F1200u
+#define BG_MAP_WIDTH 4
+#define BG_MAP_STRIDE 8
+#define BG_TILES_ADDR 0x800F1400u
+#define BG_EMPTY_BLOCK 4
+
 #define BG_SCROLL_X 300 /* the camera: not on a tile edge */
 #define BG_ROWS 15
 #define BG_COLS 21      /* the columns a 320-wide screen shows at most */
@@ -21,6 +38,9 @@
 
 /* The tile at column c and row r of the layer's map: 1..8. */
 static inline unsigned bg_tile(int c, int r) { return 1u + (unsigned)((c * 5 + r * 3 + (c >> 2)) & 7); }
+
+/* The ring's cell of tile row r and map column c (row stride 64 entries). */
+#define BG_RING_CELL(c, r) (BG_RING_ADDR + (unsigned)(r) * (BG_RING_COLS * 2u) + ((unsigned)(c) % BG_RING_COLS) * 2u)
 
 /* The eight tile colours as GP0 takes them (0xBBGGRR), each channel a
  * multiple of 8 so that the 15-bit picture holds it exactly. */
