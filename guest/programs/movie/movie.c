@@ -479,6 +479,20 @@ static void show_marker(void) {
 
 #endif
 
+/* Both players start the machine alike: the DMA channels the movie uses
+   (MDEC in and out, GPU, CD-ROM), a 320x240 15-bit display, the sound. */
+static void machine_setup(void) {
+  DPCR = DPCR | 0x00008888u;
+  GP1 = 0x00000000u;
+  GP1 = 0x08000001u;
+  GP1 = 0x05000000u;
+  GP1 = 0x06C60260u;
+  GP1 = 0x07040010u;
+  GP1 = 0x04000002u;
+  GP1 = 0x03000000u;
+  sound_setup();
+}
+
 #ifdef MOVIE_MATCH
 /* ---- the match's scene ---- */
 
@@ -524,15 +538,7 @@ int main(void) {
   I_STAT = 0;
   MOVIE_STATUS[0] = ST_START;
   MOVIE_STATUS[1] = MOVIE_STATUS[2] = MOVIE_STATUS[3] = 0;
-  DPCR = DPCR | 0x00008888u;
-  GP1 = 0x00000000u;
-  GP1 = 0x08000001u;
-  GP1 = 0x05000000u;
-  GP1 = 0x06C60260u;
-  GP1 = 0x07040010u;
-  GP1 = 0x04000002u;
-  GP1 = 0x03000000u;
-  sound_setup();
+  machine_setup();
   /* The drive may still be reading from the boot: quiet before the scene,
      so the movie's first command finds it idle. */
   while (cd_poll()) {
@@ -553,15 +559,7 @@ int main(void) {
   I_STAT = 0;
   MOVIE_STATUS[0] = ST_START;
   MOVIE_STATUS[1] = MOVIE_STATUS[2] = 0;
-  DPCR = DPCR | 0x00008888u; /* DMA0 MDEC in, DMA1 MDEC out, DMA2 GPU, DMA3 CD-ROM */
-  GP1 = 0x00000000u;
-  GP1 = 0x08000001u;
-  GP1 = 0x05000000u;
-  GP1 = 0x06C60260u;
-  GP1 = 0x07040010u;
-  GP1 = 0x04000002u;
-  GP1 = 0x03000000u;
-  sound_setup();
+  machine_setup();
   tty("MOVIE: start\n");
   switch (play_movie()) {
     case 0:
