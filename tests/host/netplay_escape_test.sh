@@ -56,7 +56,7 @@ play_and_leave KelvaneMatchClose close_window 2
 # With OpenGL, Escape opens the in-game menu over the running match (no
 # pause: the other peer's ticks go on) and its Quit game ends the match.
 quit_from_menu() { expect_clean_end "Quit game"; }
-printf 'sleep 2\nkey Escape\nfind nav:Quit game\nwait 90\ntap nav:Quit game\n' >"$dir/quit.kxl"
+printf 'sleep 2\nwait 60\nkey Escape\nfind nav:Quit game\nwait 90\ntap nav:Quit game\n' >"$dir/quit.kxl"
 renderer=opengl
 KXL_OVERLAY_SCRIPT=$dir/quit.kxl play_and_leave KelvaneMatchMenu quit_from_menu 4
 # 90 frames with the menu open: the match's digests (one every 32 ticks) go on.

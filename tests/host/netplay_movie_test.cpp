@@ -188,7 +188,11 @@ TEST(NetplayMovie, AKeyframeSpoiledOnTheWayIsRefusedAndTheMatchGoesOn) {
   EXPECT_NE(guest.find("kelvane: rb MEDIA-KF install reject load="), std::string::npos) << guest;
   EXPECT_NE(guest.find("kelvane: rb episode ABORT — MEDIA-KF install integrity reject"), std::string::npos);
   EXPECT_EQ(guest.find("kelvane: rb MEDIA-KF installed"), std::string::npos) << "nothing was installed";
-  EXPECT_NE(host.find("peer abort epoch="), std::string::npos) << host;
+  // The host hears of the refusal as the guest's abort of the episode, or,
+  // when the guest refuses before it follows, as its NACK of the follow.
+  EXPECT_TRUE(host.find("peer abort epoch=") != std::string::npos ||
+              host.find("rb episode ABORT — peer follow NACK") != std::string::npos)
+      << host;
   // The match ran to its end on both peers.
   for (const Peer& p : peers)
     EXPECT_GE(last_live_state_by_tick(p.result.output).rbegin()->first, 768u) << p.result.output;

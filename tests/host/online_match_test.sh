@@ -70,10 +70,12 @@ chat_step() { printf 'tap chat:say\nwait 2\ntext %s\nwait 2\nkey Return\nwait 5\
   printf 'await 40 chat:hi Ann\nseen chat:hi Ann\nseen seat:Bo\ntap Start race\nsleep 60\n'
 } >"$dir/a.kxl"
 # B: connect once A's room is up, pick it in the browser, answer the chat.
+# The room's buttons sit below the seats and the connection panels: B
+# scrolls to them before it looks for its own Ready.
 {
   printf 'wait 5\ntap nav:Netplay\nwait 3\n'
   name_step Bo
-  printf 'sleep 10\ntap Connect\nsleep 4\ntap Refresh\nsleep 3\ntap lobby:Den\nwait 30\nseen seat:Ann\nseen seat:Bo\nawait 30 Ready!\n'
+  printf 'sleep 10\ntap Connect\nsleep 4\ntap Refresh\nsleep 3\ntap lobby:Den\nwait 30\nseen seat:Ann\nseen seat:Bo\nfind Leave\nawait 30 Ready!\n'
   printf 'seen Ready!\nsleep 14\nseen chat:hello Bo\n'
   chat_step "hi Ann"
   printf 'sleep 60\n'
