@@ -352,7 +352,7 @@ void drain_events(bool live) {
     if (psx_local_mouse_event(&e)) continue;
     // The in-game menu first, unless a panel of the host's own holds the
     // game: that panel's keys (Escape closes it) stay its own.
-    if (!host_panel_open() && psx_host_input_sink_dispatch(&e)) continue;
+    if (host_frame_menu_takes_event(&e)) continue;
     switch (e.type) {
       case SDL_QUIT:
         if (psx_netplay_active())
@@ -912,6 +912,10 @@ void sdl_vblank_present_body() {
 }
 
 int host_frame_quit_requested() { return hf.quit; }
+
+bool host_frame_menu_takes_event(const void* sdl_event) {
+  return !host_panel_open() && psx_host_input_sink_dispatch(sdl_event);
+}
 
 bool host_frame_present_held() {
   if (hf.headless || (!hf.gl && !hf.frame_valid)) return false;
