@@ -454,8 +454,14 @@ TEST(HostRenderPassRun, AsyncReplaysOfAPreciseMeshTakeSeamsPreparedAheadThatAgre
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   s.ask("render_pass_stats");  // one more line, after the last replay counted
+  // The replays' triangles are told apart from the live frame's in the ring.
+  const std::string replayed = s.ask("pgxp_tri_ring", ",\"pass\":2,\"count\":4");
+  const std::string live = s.ask("pgxp_tri_ring", ",\"pass\":0,\"count\":4");
   const HostRun r = host_wait_program(s.run, SIGTERM);
   EXPECT_GE(number(stats, "presented_to_queue"), 8) << stats << r.output;
+  EXPECT_EQ(number(replayed, "count"), 4) << replayed;
+  EXPECT_TRUE(has(replayed, "\"pass\":2,")) << replayed;
+  EXPECT_FALSE(has(live, "\"pass\":2,")) << live;
   const size_t at = r.output.rfind("seam_prep collect=");
   ASSERT_NE(at, std::string::npos) << r.output;
   const std::string line = r.output.substr(at, r.output.find('\n', at) - at);
