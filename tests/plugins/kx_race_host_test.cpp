@@ -158,6 +158,19 @@ void pad_vblank() {
     SDL_JoystickSetVirtualAxis(s_pad, SDL_CONTROLLER_AXIS_TRIGGERLEFT, 32767);
   }
   if (s_vblanks == 400) psx_host_write_byte(0x800ff900, 2);  // the race's split-screen scenario
+  // F8 as a player presses it: before the split it opens the rewind strip
+  // (and at once closes it again), in split screen it must do nothing.
+  if (s_vblanks == 350 || s_vblanks == 450) {
+    for (int press = 0; press < (s_vblanks == 350 ? 2 : 1); ++press)
+      for (Uint32 type : {Uint32(SDL_KEYDOWN), Uint32(SDL_KEYUP)}) {
+        SDL_Event e{};
+        e.type = type;
+        e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+        e.key.keysym.sym = SDLK_F8;
+        e.key.keysym.scancode = SDL_SCANCODE_F8;
+        SDL_PushEvent(&e);
+      }
+  }
   sdl_vblank_present();
 }
 
@@ -202,6 +215,7 @@ TEST(KxRaceHost, AGamepadDrivesTheRaceAsATwistPadAndRumblesWithTheGamesPatterns)
   ASSERT_TRUE(host_config_begin_mod_activation(false));
   testing::internal::GetCapturedStderr();
 
+  psx_rewind_set_enabled(1);
   gpu_set_vblank_callback(pad_vblank);
   host_frame_reset_for_boot();
   host_frame_set_exit(500, nullptr);
@@ -247,5 +261,14 @@ TEST(KxRaceHost, AGamepadDrivesTheRaceAsATwistPadAndRumblesWithTheGamesPatterns)
     EXPECT_TRUE(strengths.count(s)) << s << " among " << s_rumble.size() << " rumble calls";
   EXPECT_EQ(blocked, 1) << "split screen blocks rewind";
   EXPECT_EQ(rewind_open, 0);
+  // Opened and closed by F8 once, before the split; never after it.
+  auto count = [&](const std::string& what) {
+    size_t n = 0;
+    for (size_t at = out.find(what); at != std::string::npos; at = out.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("kelvane: rewind panel open (key)"), 1u) << out;
+  EXPECT_EQ(count("kelvane: rewind panel closed (key)"), 1u) << out;
+  psx_rewind_set_enabled(0);
   host_mod_input_reset();
 }
