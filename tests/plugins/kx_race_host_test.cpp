@@ -17,6 +17,7 @@
 #include "host/host_boot.h"
 #include "host/host_frame.h"
 #include "host/host_mod_input.h"
+#include "host/host_rewind.h"
 #include "host/host_startup.h"
 #include "host/services/host_render_services.h"
 #include "mods/mod_runtime.h"
@@ -215,7 +216,11 @@ TEST(KxRaceHost, AGamepadDrivesTheRaceAsATwistPadAndRumblesWithTheGamesPatterns)
   ASSERT_TRUE(host_config_begin_mod_activation(false));
   testing::internal::GetCapturedStderr();
 
-  psx_rewind_set_enabled(1);
+  // Rewind on, as the player's settings may have it.
+  HostRewindSetup rewind;
+  rewind.enabled_set = true;
+  rewind.enabled = true;
+  host_rewind_configure(rewind);
   gpu_set_vblank_callback(pad_vblank);
   host_frame_reset_for_boot();
   host_frame_set_exit(500, nullptr);
@@ -229,6 +234,7 @@ TEST(KxRaceHost, AGamepadDrivesTheRaceAsATwistPadAndRumblesWithTheGamesPatterns)
   const int blocked = psx_rewind_title_blocked();
   const int rewind_open = psx_rewind_is_open();
   gpu_set_vblank_callback(nullptr);
+  host_rewind_shutdown();
   host_frame_close();
   close_player(g_players[0]);
   virtual_pad_detach(instance);
@@ -269,6 +275,6 @@ TEST(KxRaceHost, AGamepadDrivesTheRaceAsATwistPadAndRumblesWithTheGamesPatterns)
   };
   EXPECT_EQ(count("kelvane: rewind panel open (key)"), 1u) << out;
   EXPECT_EQ(count("kelvane: rewind panel closed (key)"), 1u) << out;
-  psx_rewind_set_enabled(0);
+  EXPECT_EQ(count("Rewind is off in this mode"), 1u) << out;
   host_mod_input_reset();
 }
