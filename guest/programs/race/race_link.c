@@ -48,6 +48,12 @@ static unsigned int s_car2[LINK_CAR_BYTES / 4], s_car3[LINK_CAR_BYTES / 4];
 static int s_view;         /* the split view being drawn */
 static unsigned int s_view_car;
 static int s_told_players;
+/* What the view set-up took from the view's table (as it loads the
+ * geometry unit's offset and distance): the world draws with it. */
+static struct {
+  int cx, cy, proj, x0, x1, y1;
+  unsigned int car;
+} s_latch;
 
 /* sin(a) x 4096 for a game angle (4096 to the turn). */
 static int lsin(int a) {
@@ -168,6 +174,13 @@ void link_view_setup_body(void) {
   const unsigned int rw = (unsigned short)LH(VT_RECT + 8u * e + 4), rh = (unsigned short)LH(VT_RECT + 8u * e + 6);
   const unsigned int top = (LH(LINK_SPLIT) && (s_view & 1)) ? b + LINK_OT2 : b + LINK_OT1;
   unsigned int* p = alloc(7);
+  s_latch.cx = LH(VT_CX + 2u * e);
+  s_latch.cy = LH(VT_CY + 2u * e);
+  s_latch.proj = (int)LW(VT_PROJ + 4u * e);
+  s_latch.x0 = (int)x0;
+  s_latch.x1 = (int)x1;
+  s_latch.y1 = (int)y1;
+  s_latch.car = c;
   if (!p || x1 <= x0 || y1 <= y0) return;
   p[1] = 0xe3000000u | ((y0 + y) << 10) | x0;
   p[2] = 0xe4000000u | ((y1 - 1u + y) << 10) | (x1 - 1u);
@@ -182,10 +195,9 @@ void link_view_setup_body(void) {
  * the view's colour, each car a marker in its player's colour (the viewed
  * car white), nearer ones later in the table. */
 void link_world_body(void) {
-  const int e = view_index();
-  const unsigned int ot = LW(LINK_OT), me = view_car(), colour = k_seat_colour[seat_of(me)];
-  const int cx = LH(VT_CX + 2u * e), cy = LH(VT_CY + 2u * e), proj = (int)LW(VT_PROJ + 4u * e);
-  const int x0 = LH(VT_X0 + 2u * e), x1 = LH(VT_X1 + 2u * e), y1 = LH(VT_Y1 + 2u * e);
+  const unsigned int ot = LW(LINK_OT), me = s_latch.car, colour = k_seat_colour[seat_of(me)];
+  const int cx = s_latch.cx, cy = s_latch.cy, proj = s_latch.proj;
+  const int x0 = s_latch.x0, x1 = s_latch.x1, y1 = s_latch.y1;
   const int yaw = (int)LW(LINK_CAM_ANGLES + 4), sy = lsin(yaw), cyw = lcos(yaw);
   const int ex = (int)LW(LINK_CAM_POS), ey = (int)LW(LINK_CAM_POS + 4), ez = (int)LW(LINK_CAM_POS + 8);
   int i;
