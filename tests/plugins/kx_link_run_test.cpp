@@ -3,9 +3,10 @@
 // comes up from the seats' pads, every peer draws the same split screen,
 // and each one presents its own seat's full-screen view in that seat's
 // colour with its HUD; the peers' digests agree. A save taken mid-battle
-// and loaded for every peer leaves the own views as they were, the
-// quadrant switch shows the widened split screen itself, and the
-// determinism self-check passes its windows with the link's filters on.
+// and loaded for every peer leaves the own views as they were; with the
+// quadrant switch, or on the software renderer, each peer is shown its
+// seat's quadrant of the widened split screen; the determinism self-check
+// passes its windows with the link's filters on.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -55,7 +56,8 @@ bool has(const std::string& s, const std::string& part) { return s.find(part) !=
 // three or more it relays as the hub). Seat s holds Cross and one more
 // button, so every car drives off its own way.
 std::vector<Peer> link_match(const char* name, int seats, int port, int frames,
-                             const std::vector<std::string>& extra = {}, const std::vector<std::string>& host_extra = {}) {
+                             const std::vector<std::string>& extra = {}, const std::vector<std::string>& host_extra = {},
+                             bool opengl = true) {
   static const char* const kHold[4] = {"bfff", "bfef", "bfdf", "bf7f"};
   const fs::path root = host_test_scratch(name);
   const std::string disc = KELVANE_RACE_LINK_DISC_DIR;
@@ -64,7 +66,7 @@ std::vector<Peer> link_match(const char* name, int seats, int port, int frames,
     Peer& p = peers[size_t(s)];
     p.dir = root / ("peer" + std::to_string(s));
     fs::create_directories(p.dir);
-    p.args = {"--headless-opengl", "--game", disc + "/race.toml", "--disc", disc + "/race_link.cue", "--netplay",
+    p.args = {opengl ? "--headless-opengl" : "--headless", "--game", disc + "/race.toml", "--disc", disc + "/race_link.cue", "--netplay",
               "--net-slot", std::to_string(s), "--net-bind", addr(port + s)};
     if (s) p.args.insert(p.args.end(), {"--net-peer", addr(port)});
     p.env = {"PSX_HOLD_PADS=" + std::string(kHold[s]), "KELVANE_EXIT_AFTER_FRAMES=" + std::to_string(frames),
@@ -128,41 +130,48 @@ void expect_own_view(const Peer& p, int s) {
   EXPECT_COLOUR(pic, 303, 90, Rgb({0x90, 0x90, 0x90}));  // the gear
 }
 
-#define LINK_TEST(name) TEST(KxLinkRun, name)
-
-LINK_TEST(TwoSeatsEachSeeTheirOwnView) {
+TEST(KxLinkRun, TwoSeatsEachSeeTheirOwnView) {
   const std::vector<Peer> peers = link_match("kx_link_two", 2, base_port(0), 900);
   expect_one_battle(peers);
   for (int s = 0; s < 2; ++s) expect_own_view(peers[size_t(s)], s);
 }
 
-LINK_TEST(ThreeSeatsThroughTheHubEachSeeTheirOwnView) {
+TEST(KxLinkRun, ThreeSeatsThroughTheHubEachSeeTheirOwnView) {
   const std::vector<Peer> peers = link_match("kx_link_three", 3, base_port(1), 900);
   expect_one_battle(peers);
   for (int s = 0; s < 3; ++s) expect_own_view(peers[size_t(s)], s);
 }
 
-// With the quadrant switch no own view is drawn: the picture is the split
-// screen of one view per seat, the fourth quadrant left black.
-LINK_TEST(TheQuadrantSwitchShowsTheWidenedSplitScreen) {
+// Seat s's quadrant of the split screen over the whole picture: its sky and
+// its ground.
+void expect_quadrant(const Peer& p, int s) {
+  SCOPED_TRACE("seat " + std::to_string(s));
+  const HostPicture pic = host_load_png(p.dir / "shot.png");
+  ASSERT_GT(pic.w, 0);
+  EXPECT_COLOUR(pic, 150, 40, kSeat[s]);
+  EXPECT_COLOUR(pic, 300, 100, kSeat[s]);
+  EXPECT_COLOUR(pic, 150, 225, shade(kSeat[s]));
+}
+
+// With the quadrant switch no own view is drawn: each peer is shown its
+// seat's quadrant of the widened split screen (view 2 below view 0).
+TEST(KxLinkRun, TheQuadrantSwitchShowsEachSeatItsQuadrant) {
   const std::vector<Peer> peers = link_match("kx_link_quadrants", 3, base_port(2), 700, {"PSX_KX_LINK_QUADRANT_VIEW=1"});
   expect_one_battle(peers);
-  const HostPicture pic = host_load_png(peers[0].dir / "shot.png");
-  ASSERT_GT(pic.w, 0);
-  EXPECT_COLOUR(pic, 150, 40, kSeat[0]);
-  EXPECT_COLOUR(pic, 300, 40, kSeat[1]);
-  EXPECT_COLOUR(pic, 150, 160, kSeat[2]);
-  EXPECT_COLOUR(pic, 200, 160, kBlack);
-  EXPECT_COLOUR(pic, 150, 115, shade(kSeat[0]));
-  EXPECT_COLOUR(pic, 40, 232, shade(kSeat[2]));
-  for (size_t i = 1; i < peers.size(); ++i)
-    EXPECT_EQ(host_read_file(peers[i].dir / "shot.png"), host_read_file(peers[0].dir / "shot.png"));
+  for (int s = 0; s < 3; ++s) expect_quadrant(peers[size_t(s)], s);
+}
+
+// The software renderer draws no local view: its peers see their quadrants.
+TEST(KxLinkRun, OnTheSoftwareRendererEachSeatSeesItsQuadrant) {
+  const std::vector<Peer> peers = link_match("kx_link_software", 2, base_port(4), 700, {}, {}, false);
+  expect_one_battle(peers);
+  for (int s = 0; s < 2; ++s) expect_quadrant(peers[size_t(s)], s);
 }
 
 // The host saves mid-battle and loads it later for both peers: the battle
 // goes on from the save (its frame state is guest memory and came back with
 // it), both peers agree again and each still presents its own view.
-LINK_TEST(ASaveLoadedMidBattleKeepsTheOwnViews) {
+TEST(KxLinkRun, ASaveLoadedMidBattleKeepsTheOwnViews) {
   const std::vector<Peer> peers =
       link_match("kx_link_states", 2, base_port(3), 1000, {}, {"KELVANE_SAVE_SLOT_AT=1@500", "KELVANE_LOAD_SLOT_AT=1@700"});
   const std::string& host = peers[0].result.output;
@@ -181,7 +190,7 @@ LINK_TEST(ASaveLoadedMidBattleKeepsTheOwnViews) {
 
 // The determinism self-check outside a match, the link's filters on through
 // the offline probe and the pad words scripted: every window replays alike.
-LINK_TEST(TheSelfCheckPassesWithTheLinkFiltersOn) {
+TEST(KxLinkRun, TheSelfCheckPassesWithTheLinkFiltersOn) {
   const std::string disc = KELVANE_RACE_LINK_DISC_DIR;
   const HostRun r = host_run_program(
       {"--no-launcher", "--game", disc + "/race.toml", "--disc", disc + "/race_link.cue"},
