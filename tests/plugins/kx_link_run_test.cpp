@@ -161,11 +161,12 @@ TEST(KxLinkRun, TheQuadrantSwitchShowsEachSeatItsQuadrant) {
   for (int s = 0; s < 3; ++s) expect_quadrant(peers[size_t(s)], s);
 }
 
-// The software renderer draws no local view: its peers see their quadrants.
+// The software renderer draws no local view: its peers see their quadrants,
+// four of them with four seats.
 TEST(KxLinkRun, OnTheSoftwareRendererEachSeatSeesItsQuadrant) {
-  const std::vector<Peer> peers = link_match("kx_link_software", 2, base_port(4), 700, {}, {}, false);
+  const std::vector<Peer> peers = link_match("kx_link_software", 4, base_port(4), 700, {}, {}, false);
   expect_one_battle(peers);
-  for (int s = 0; s < 2; ++s) expect_quadrant(peers[size_t(s)], s);
+  for (int s = 0; s < 4; ++s) expect_quadrant(peers[size_t(s)], s);
 }
 
 // The host saves mid-battle and loads it later for both peers: the battle
