@@ -13,6 +13,7 @@
 
 #include <SDL2/SDL.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -237,6 +238,25 @@ bool termination_requested() {
   return true;
 }
 
+// A match's own view that the game published (a part of the display, its
+// seat's quadrant) fills the composed picture instead of the whole display,
+// when the picture is the display at a whole scale.
+void show_local_view() {
+  GpuDisplayInfo d{};
+  gpu_get_display_info(&d);
+  uint32_t x = 0, y = 0, w = 0, h = 0;
+  if (d.is_24bit || !d.width || !d.visible || !psx_netplay_local_view(d.width, d.visible, &x, &y, &w, &h)) return;
+  const int fw = hf.frame_w, fh = hf.frame_h;
+  if (fw % int(d.width) || fh % int(d.visible) || fw / int(d.width) != fh / int(d.visible)) return;
+  const int s = fw / int(d.width);
+  std::vector<uint32_t> out(size_t(fw) * size_t(fh));
+  for (int oy = 0; oy < fh; ++oy)
+    for (int ox = 0; ox < fw; ++ox)
+      out[size_t(oy) * size_t(fw) + size_t(ox)] =
+          hf.pixels[size_t(int(y) * s + oy * int(h) / int(d.visible)) * size_t(fw) + size_t(int(x) * s + ox * int(w) / int(d.width))];
+  std::copy(out.begin(), out.end(), hf.pixels.begin());
+}
+
 // The displayed picture as the player sees it, at the internal scale, into
 // hf.pixels; false when nothing is displayed.
 bool compose_frame() {
@@ -251,6 +271,7 @@ bool compose_frame() {
   hf.frame_w = w;
   hf.frame_h = h;
   hf.frame_valid = true;
+  show_local_view();
   return true;
 }
 

@@ -206,7 +206,9 @@ uint32_t pass_status_now() {
 uint32_t local_view_status_now() {
   const int refuse = forced_refusal();
   if (!s_ctx || !s_raster_ok || !s_hr_fbo || gpu_display_is_depth24()) return PSX_RENDER_PASS_NOT_CAPABLE;
-  if (s_cpu_auth_dual || hiw_tiles_active() || refuse) return PSX_RENDER_PASS_REFUSED;
+  // A local view leaves the CPU copy as it was: only while that copy is the
+  // authority over VRAM (a match's dual raster) is the view safe to draw.
+  if (!s_cpu_auth_dual || hiw_tiles_active() || refuse) return PSX_RENDER_PASS_REFUSED;
   return PSX_RENDER_PASS_AVAILABLE;
 }
 
