@@ -222,6 +222,8 @@ void App::draw_netplay_lobby(const std::function<void(const char*)>& report_fail
       else
         ImGui::TextUnformatted(m.name);
       script_mark(("seat:" + std::string(m.name)).c_str());
+      // Which tile a player sits in, for scripts that follow a seat change.
+      script_mark(("P" + std::to_string(s + 1) + ":" + m.name).c_str());
       netplay_player_menu(*this, m.name, m.account);
       if (m.mod_report && (m.mod_missing || m.mod_conflict))
         ImGui::TextColored(th.warn, "%s", m.mod_note[0] ? m.mod_note : tr("missing mods"));
@@ -255,10 +257,17 @@ void App::draw_netplay_lobby(const std::function<void(const char*)>& report_fail
       if (small_button("Accept") && np->seat_swap_respond) np->seat_swap_respond(np->ctx, 1);
       ImGui::SameLine();
       if (small_button("Decline") && np->seat_swap_respond) np->seat_swap_respond(np->ctx, 0);
-    } else if (ask(np, np->seat_swap_outgoing)) {
-      ImGui::TextDisabled("%s", "Swap requested, waiting for an answer...");
+    } else if (const int out = np->seat_swap_outgoing ? np->seat_swap_outgoing(np->ctx) : 0; out != 0) {
+      // A pending request shows until its answer comes; the answer shows
+      // until the player has read it (OK), so an accepted swap does not
+      // read as still waiting.
+      const char* text = out == 2    ? "The seats were swapped."
+                         : out == -1 ? "The swap was declined."
+                                     : "Swap requested, waiting for an answer...";
+      ImGui::TextDisabled("%s", text);
+      script_mark(text);
       ImGui::SameLine();
-      if (small_button("Cancel") && np->seat_swap_clear) np->seat_swap_clear(np->ctx);
+      if (small_button(out == 1 ? "Cancel" : "OK") && np->seat_swap_clear) np->seat_swap_clear(np->ctx);
     }
   }
   ImGui::Dummy(ImVec2(0, 8));

@@ -254,8 +254,11 @@ extern "C" int ae_np_join(void*, const char* target, const char* password, char*
       g_lnch_lobby_input_prediction = g_lnch_lan_discovered[i].input_prediction;
       g_lnch_rollback = g_lnch_lan_discovered[i].rollback;
     }
+  // The room file (and a list row taken from it) names the host by its
+  // bind text: an unspecified address is this machine, reached on loopback.
+  const std::string reach = ae_np_lan_reachable_endpoint(endpoint);
   PlatInetAddr host;
-  if (std::strchr(endpoint.c_str(), ':') == nullptr || !ae_np_lan_endpoint_addr(endpoint.c_str(), &host)) return -3;
+  if (std::strchr(endpoint.c_str(), ':') == nullptr || !ae_np_lan_endpoint_addr(reach.c_str(), &host)) return -3;
   if (password && *password && !ae_np_lan_text_enterable(password)) return -2;
   if (lan_ping(host) != 0) return -3;
   AeLanLobbyState file_room;
@@ -265,7 +268,7 @@ extern "C" int ae_np_join(void*, const char* target, const char* password, char*
   g_lnch_remote_lan = remote;
   if (have_file && !g_lnch_hosting_lan && file_room.host_endpoint == endpoint)
     return lan_file_join(file_room, password);
-  const int r = lan_network_join(endpoint, host, password);
+  const int r = lan_network_join(reach, host, password);
   if (r != 0) lan_reset_mode();
   return r;
 }
