@@ -10,28 +10,18 @@
 #  - C shares A's folders: it finds the room in the state file (listed
 #    without a latency), joins it through the file with the password, both
 #    show C seated, and C leaves;
-#  - B joins by address with the password; chat goes both ways; B asks A to
-#    swap seats, A accepts, both show the new seats; A starts, both report
-#    the start and play the match in step until their frame limit.
+#  - B joins by address, first with a wrong password, then with the room's;
+#    chat goes both ways; B asks A to swap seats, A accepts, both show the
+#    new seats; A starts, both report the start and play the match from the
+#    launcher's records in step until their frame limit.
 #   lan_room_test.sh <kelvane> <disc> <scratch folder>
 set -euo pipefail
 kelvane=$1 disc=$2 dir=$3
-net='ip link set lo up && ip link add v0 type veth peer name v1 && ip addr add 10.77.0.1/24 dev v0 &&
-  ip addr add 10.77.0.2/24 dev v1 && ip link set v0 up && ip link set v1 up && ip route add default via 10.77.0.2 dev v0'
-if [ "${KELVANE_LAN_ROOM_INNER:-}" != 1 ]; then
-  for tool in Xvfb unshare ip; do
-    command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed (scripts/setup installs it)"; exit 77; }
-  done
-  rm -rf "$dir" && mkdir -p "$dir"
-  # A namespace is what keeps the broadcasts in: without one the test fails.
-  unshare -rn sh -c "$net" >"$dir/netns.log" 2>&1 ||
-    { echo "FAIL: no private network namespace could be made (unshare -rn, a veth pair): this test needs one"
-      cat "$dir/netns.log"; exit 1; }
-  exec env KELVANE_LAN_ROOM_INNER=1 unshare -rn sh -c "$net && exec bash \"\$0\" \"\$@\"" "$0" "$@"
-fi
-
-unset KELVANE_EXIT_SHOT PSX_OVERLAY KXL_OVERLAY_SCRIPT KXL_HOST_PORT
 . "$(dirname "$0")/window_test_lib.sh"
+enter_private_network "$0" "$@"
+command -v Xvfb >/dev/null || { echo "SKIP: Xvfb is not installed (scripts/setup installs it)"; exit 77; }
+rm -rf "$dir" && mkdir -p "$dir"
+unset KELVANE_EXIT_SHOT PSX_OVERLAY KXL_OVERLAY_SCRIPT KXL_HOST_PORT
 start_x_display "$dir"
 export SDL_AUDIODRIVER=dummy VANTRO_PREGAME=1 KXL_NO_AUTOSCAN=1 KXL_SURFACE=all KXL_SCRIPT_DEBUG=1
 export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
@@ -57,7 +47,8 @@ name_step() {
   printf 'await 180 seat:Cy\nseen seat:Cy\nawait 240 seat:Bo\nseen seat:Bo\n'
   printf 'await 60 chat:hello from Bo\nseen chat:hello from Bo\n'
   printf 'tap chat:say\nwait 2\ntext hi Bo\nkey Return\nwait 5\n'
-  printf 'await 60 Accept\ntap Accept\nwait 10\nawait 30 P1:Bo\nseen P1:Bo\nseen P2:Ann\n'
+  # Accept shows by the seats: a control is only seen while on screen.
+  printf 'top\nwait 5\nawait 60 Accept\ntap Accept\nwait 10\nawait 30 P1:Bo\nseen P1:Bo\nseen P2:Ann\n'
   printf 'sleep 3\ntap Start race\nsleep 60\n'
 } >"$dir/a.kxl"
 {
@@ -74,8 +65,12 @@ name_step() {
 } >"$dir/c.kxl"
 {
   name_step Bo
-  printf 'tap field:password\nwait 2\ntext sesame\nwait 2\ntap field:address\nwait 2\ntext 127.0.0.1:%s\n' "$port"
-  printf 'wait 2\ntap join:address\nwait 20\nawait 30 seat:Bo\nseen seat:Ann\nseen seat:Bo\n'
+  # First with a wrong password, then with the room's.
+  printf 'tap field:password\nwait 2\ntext wrong\nwait 2\ntap field:address\nwait 2\ntext 127.0.0.1:%s\n' "$port"
+  printf 'wait 2\ntap join:address\nwait 10\nawait 20 Wrong password\nseen Wrong password\n'
+  printf 'tap field:password\nwait 2\nkey End\n'
+  for _ in 1 2 3 4 5; do printf 'key Backspace\n'; done
+  printf 'text sesame\nwait 2\ntap join:address\nwait 20\nawait 30 seat:Bo\nseen seat:Ann\nseen seat:Bo\n'
   printf 'tap chat:say\nwait 2\ntext hello from Bo\nkey Return\nwait 5\nawait 60 chat:hi Bo\nseen chat:hi Bo\n'
   printf 'tap Swap seats\nwait 5\nawait 60 P1:Bo\nseen P1:Bo\nseen P2:Ann\nseen The seats were swapped.\nsleep 60\n'
 } >"$dir/b.kxl"
@@ -135,10 +130,13 @@ wait_log "$dir/a.log" "kelvane: LAN match started (session 2)" 240 "$pid_a"
 wait_log "$dir/b.log" "kelvane: LAN match started by the host (session 2)" 60 "$pid_b"
 finished a "$pid_a"
 finished b "$pid_b"
-for who in a b; do
-  grep -q -F "psx_netplay: started transport=lan" "$dir/$who.log" ||
-    { echo "FAIL: $who played no match"; tail -n 40 "$dir/$who.log"; exit 1; }
-done
+# The launcher's records: the host binds the room's port and drives slot
+# 0, the guest reaches it and drives slot 1, in the room's session.
+started() { grep -q -F "psx_netplay: started transport=lan slot=$2 input_player=0 session=2 " "$dir/$1.log" &&
+  grep -q -- "psx_netplay: started .* $3\$" "$dir/$1.log" ||
+  { echo "FAIL: $1 did not play slot $2 with $3"; grep -F "psx_netplay:" "$dir/$1.log"; exit 1; }; }
+started a 0 "bind=0.0.0.0:$port peer="
+started b 1 "bind=0.0.0.0:0 peer=127.0.0.1:$port"
 digests() { grep -F "kelvane: rb live dig" "$1" | sed 's/.*rb live dig/dig/' | head -n 8; }
 [ "$(digests "$dir/a.log" | wc -l)" -ge 8 ] && [ "$(digests "$dir/a.log")" = "$(digests "$dir/b.log")" ] ||
   { echo "FAIL: the match's digests differ"; diff <(digests "$dir/a.log") <(digests "$dir/b.log"); exit 1; }
