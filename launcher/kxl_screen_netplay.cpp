@@ -251,7 +251,12 @@ void App::draw_netplay_lobby(const std::function<void(const char*)>& report_fail
   if (np->seat_swap_incoming) {
     char name[64] = "";
     int from = -1;
-    if (np->seat_swap_incoming(np->ctx, name, sizeof name, &from)) {
+    const bool asked = np->seat_swap_incoming(np->ctx, name, sizeof name, &from) != 0;
+    // A question that has just come is scrolled into view once: the player
+    // may be down at the chat, where the prompt by the seats cannot be seen.
+    if (asked && !np_swap_question_shown) ImGui::SetScrollHereY(0.25f);
+    np_swap_question_shown = asked;
+    if (asked) {
       ImGui::TextColored(th.accent, "%s wants to swap with you (P%d)", name[0] ? name : "A player", from + 1);
       ImGui::SameLine();
       if (small_button("Accept") && np->seat_swap_respond) np->seat_swap_respond(np->ctx, 1);

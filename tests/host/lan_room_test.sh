@@ -47,8 +47,8 @@ name_step() {
   printf 'await 180 seat:Cy\nseen seat:Cy\nawait 240 seat:Bo\nseen seat:Bo\n'
   printf 'await 60 chat:hello from Bo\nseen chat:hello from Bo\n'
   printf 'tap chat:say\nwait 2\ntext hi Bo\nkey Return\nwait 5\n'
-  # Accept shows by the seats: a control is only seen while on screen.
-  printf 'top\nwait 5\nawait 60 Accept\ntap Accept\nwait 10\nawait 30 P1:Bo\nseen P1:Bo\nseen P2:Ann\n'
+  # A is down at the chat: the question comes into view by itself.
+  printf 'await 60 Accept\ntap Accept\nwait 10\nawait 30 P1:Bo\nseen P1:Bo\nseen P2:Ann\n'
   printf 'sleep 3\ntap Start race\nsleep 60\n'
 } >"$dir/a.kxl"
 {

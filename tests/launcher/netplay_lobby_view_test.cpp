@@ -218,4 +218,26 @@ TEST_F(NetplayLobbyView, SwapPromptsFollowTheRequest) {
     EXPECT_FALSE(has_item(gone)) << gone;
 }
 
+// A question that comes while the player reads the chat further down is
+// brought into view, so its Accept can be seen and pressed.
+TEST_F(NetplayLobbyView, AQuestionScrollsIntoViewFromTheChat) {
+  room.members = {{0, "Ann", 1, 1, 1}, {1, "Bo"}};
+  room.t.chat_count = [](void*) { return 50; };
+  room.t.chat_get = [](void*, int i, VantroCNetplayChatMessage* m) {
+    std::snprintf(m->from, sizeof m->from, "%s", "Bo");
+    std::snprintf(m->text, sizeof m->text, "line %d", i);
+    return 1;
+  };
+  open_netplay();
+  kxl::script_set_scroll_target("chat:say");
+  frames(4);
+  ASSERT_FALSE(has_item("Swap seats")) << "the seats are scrolled out of view";
+  room.incoming = 1;
+  frames(4);
+  ASSERT_TRUE(has_item("Accept"));
+  push_click(item("Accept"));
+  frames(3);
+  EXPECT_EQ(room.answers, 1);
+}
+
 }  // namespace
