@@ -326,8 +326,11 @@ void App::draw_netplay_lobby(const std::function<void(const char*)>& report_fail
     ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x - 90);
     if (ImGui::InputText("##say", np_chat_input, sizeof np_chat_input, ImGuiInputTextFlags_EnterReturnsTrue) &&
         np_chat_input[0]) {
-      if (np->chat_send) np->chat_send(np->ctx, np_chat_input);
-      np_chat_input[0] = 0;
+      // A line the room did not take stays in the box to send again.
+      if (np->chat_send && np->chat_send(np->ctx, np_chat_input) < 0)
+        np_status = "The message could not be sent";
+      else
+        np_chat_input[0] = 0;
     }
     script_mark("chat:say");
     // Room to scroll the chat line up from the bottom edge of the page.

@@ -9,7 +9,8 @@
 #    broadcast, listed with a latency;
 #  - C shares A's folders: it finds the room in the state file (listed
 #    without a latency), joins it through the file with the password, both
-#    show C seated, and C leaves;
+#    show C seated; C's chat line is not sent (the chat travels over the
+#    network) and stays in its box; C leaves;
 #  - B joins by address, first with a wrong password, then with the room's;
 #    chat goes both ways; B asks A to swap seats, A accepts, both show the
 #    new seats; A starts, both report the start and play the match from the
@@ -61,7 +62,10 @@ name_step() {
   # The file's room has no latency to show; the beacon's row beside it does.
   printf 'tap Refresh\nwait 10\nawait 30 LAN - Den   1/2   locked\ntap LAN - Den   1/2   locked\nwait 5\n'
   printf 'tap field:join_password\nwait 2\ntext sesame\nwait 2\ntap join:password\nwait 20\n'
-  printf 'await 30 seat:Cy\nseen seat:Ann\nseen seat:Cy\nseen P2:Cy\nsleep 4\ntap Leave\nwait 20\nquit\n'
+  printf 'await 30 seat:Cy\nseen seat:Ann\nseen seat:Cy\nseen P2:Cy\n'
+  # The room's chat travels over the network: a file guest's line is kept.
+  printf 'tap chat:say\nwait 2\ntext hi all\nkey Return\nwait 5\nseen The message could not be sent\n'
+  printf 'sleep 2\ntap Leave\nwait 20\nquit\n'
 } >"$dir/c.kxl"
 {
   name_step Bo

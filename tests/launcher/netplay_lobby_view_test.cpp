@@ -240,4 +240,37 @@ TEST_F(NetplayLobbyView, AQuestionScrollsIntoViewFromTheChat) {
   EXPECT_EQ(room.answers, 1);
 }
 
+// A chat line the room refuses stays in the box and the status says so;
+// one it takes empties the box.
+TEST_F(NetplayLobbyView, AChatLineTheRoomRefusesStaysInTheBox) {
+  static int taken = -1;
+  static std::string said;
+  room.members = {{0, "Ann", 1, 1, 1}, {1, "Bo"}};
+  room.t.chat_count = [](void*) { return 0; };
+  room.t.chat_get = [](void*, int, VantroCNetplayChatMessage*) { return 0; };
+  room.t.chat_send = [](void*, const char* text) {
+    said = text;
+    return taken;
+  };
+  open_netplay();
+  for (int result : {-1, 0}) {
+    SCOPED_TRACE(result);
+    taken = result;
+    said.clear();
+    app->np_status.clear();
+    std::snprintf(app->np_chat_input, sizeof app->np_chat_input, "%s", "hello");
+    kxl::script_set_scroll_target("chat:say");
+    frames(3);
+    push_click(item("chat:say"));
+    frames(2);
+    push_key(SDL_SCANCODE_RETURN, true);
+    frames(1);
+    push_key(SDL_SCANCODE_RETURN, false);
+    frames(2);
+    EXPECT_EQ(said, "hello");
+    EXPECT_STREQ(app->np_chat_input, result < 0 ? "hello" : "");
+    EXPECT_EQ(app->np_status, result < 0 ? "The message could not be sent" : "");
+  }
+}
+
 }  // namespace
