@@ -490,6 +490,14 @@ extern "C" int ae_np_request_start(void*, const VantroCSettings* settings) {
   if (g_lnch_mod_plan_error[0]) return -1;
   AeLanLobbyState st;
   if (!ae_np_read_lan_state(st) || occupied(st) < 2) return -1;
+  // The START goes to the guests' addresses: a seated player without one
+  // (a guest sharing this folder, or one not heard from since the socket
+  // reopened) would never start, and the match would wait for it.
+  for (int i = 0; i < std::min(st.slot_count, AE_LAN_MAX_SEATS); ++i)
+    if (i != st.local_slot && !st.slot_names[i].empty() && !g_lnch_lan_peer_ok[i]) {
+      ae_np_set_last_error((st.slot_names[i] + " cannot be reached over the network").c_str());
+      return -1;
+    }
   ae_np_refresh_bios_offer(nullptr);
   ae_np_lan_sync_local_slot_bios();
   if (ae_np_read_lan_state(st)) {

@@ -10,7 +10,8 @@
 #  - C shares A's folders: it finds the room in the state file (listed
 #    without a latency), joins it through the file with the password, both
 #    show C seated; C's chat line is not sent (the chat travels over the
-#    network) and stays in its box; C leaves;
+#    network) and stays in its box, and A cannot start a match C would
+#    never hear of; C leaves;
 #  - B joins by address, first with a wrong password, then with the room's;
 #    chat goes both ways; B asks A to swap seats, A accepts, both show the
 #    new seats; A starts, both report the start and play the match from the
@@ -45,7 +46,10 @@ name_step() {
   printf 'tap field:lobby_name\nwait 2\ntext Den\ntap field:password\nwait 2\ntext sesame\nwait 2\n'
   printf 'tap LAN only\nwait 2\ntap Host\nwait 30\nseen seat:Ann\n'
   # The file guest comes and goes; then B, its chat line, its swap request.
-  printf 'await 180 seat:Cy\nseen seat:Cy\nawait 240 seat:Bo\nseen seat:Bo\n'
+  # A file guest hears no START: the host will not start a match it would
+  # never join.
+  printf 'await 180 seat:Cy\nseen seat:Cy\ntap Start race\nwait 5\n'
+  printf 'seen Start failed: Cy cannot be reached over the network\nawait 240 seat:Bo\nseen seat:Bo\n'
   printf 'await 60 chat:hello from Bo\nseen chat:hello from Bo\n'
   printf 'tap chat:say\nwait 2\ntext hi Bo\nkey Return\nwait 5\n'
   # A is down at the chat: the question comes into view by itself.
@@ -65,7 +69,7 @@ name_step() {
   printf 'await 30 seat:Cy\nseen seat:Ann\nseen seat:Cy\nseen P2:Cy\n'
   # The room's chat travels over the network: a file guest's line is kept.
   printf 'tap chat:say\nwait 2\ntext hi all\nkey Return\nwait 5\nseen The message could not be sent\n'
-  printf 'sleep 2\ntap Leave\nwait 20\nquit\n'
+  printf 'sleep 10\ntap Leave\nwait 20\nquit\n'
 } >"$dir/c.kxl"
 {
   name_step Bo

@@ -125,6 +125,15 @@ TEST_F(RoomOps, KickStartAndLeaveRules) {
     return true;
   }));
   EXPECT_EQ(ae_np_member_count(nullptr), 2);
+  // A seated player the host has no address for (one sharing this folder)
+  // would never hear the START: refused, with the reason.
+  EXPECT_EQ(ae_np_request_start(nullptr, nullptr), -1);
+  EXPECT_STREQ(ae_np_last_error(nullptr), "Gus cannot be reached over the network");
+  AeLanLobbyState before;
+  ASSERT_TRUE(ae_np_read_lan_state(before));
+  EXPECT_FALSE(before.started);
+  EXPECT_EQ(before.session_id, 1u);
+  g_lnch_lan_peer_ok[2] = true;  // its JOIN came
   EXPECT_EQ(ae_np_request_start(nullptr, nullptr), 0);
   AeLanLobbyState st;
   ASSERT_TRUE(ae_np_read_lan_state(st));
