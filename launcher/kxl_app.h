@@ -152,6 +152,7 @@ struct App : Session {
   int32_t np_list_scope = 0;
   std::string np_pending_lobby;
   bool np_open_password = false;
+  bool np_swap_question_shown = false;  // a seat-swap question was drawn last frame
   std::vector<std::string> np_blocked;
   // The extra panels' fields: the lobby server, a new handle, the server
   // chat, and the report dialog with the account it reports.

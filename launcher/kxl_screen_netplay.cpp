@@ -222,6 +222,8 @@ void App::draw_netplay_lobby(const std::function<void(const char*)>& report_fail
       else
         ImGui::TextUnformatted(m.name);
       script_mark(("seat:" + std::string(m.name)).c_str());
+      // Which tile a player sits in, for scripts that follow a seat change.
+      script_mark(("P" + std::to_string(s + 1) + ":" + m.name).c_str());
       netplay_player_menu(*this, m.name, m.account);
       if (m.mod_report && (m.mod_missing || m.mod_conflict))
         ImGui::TextColored(th.warn, "%s", m.mod_note[0] ? m.mod_note : tr("missing mods"));
@@ -249,16 +251,28 @@ void App::draw_netplay_lobby(const std::function<void(const char*)>& report_fail
   if (np->seat_swap_incoming) {
     char name[64] = "";
     int from = -1;
-    if (np->seat_swap_incoming(np->ctx, name, sizeof name, &from)) {
+    const bool asked = np->seat_swap_incoming(np->ctx, name, sizeof name, &from) != 0;
+    // A question that has just come is scrolled into view once: the player
+    // may be down at the chat, where the prompt by the seats cannot be seen.
+    if (asked && !np_swap_question_shown) ImGui::SetScrollHereY(0.25f);
+    np_swap_question_shown = asked;
+    if (asked) {
       ImGui::TextColored(th.accent, "%s wants to swap with you (P%d)", name[0] ? name : "A player", from + 1);
       ImGui::SameLine();
       if (small_button("Accept") && np->seat_swap_respond) np->seat_swap_respond(np->ctx, 1);
       ImGui::SameLine();
       if (small_button("Decline") && np->seat_swap_respond) np->seat_swap_respond(np->ctx, 0);
-    } else if (ask(np, np->seat_swap_outgoing)) {
-      ImGui::TextDisabled("%s", "Swap requested, waiting for an answer...");
+    } else if (const int out = np->seat_swap_outgoing ? np->seat_swap_outgoing(np->ctx) : 0; out != 0) {
+      // A pending request shows until its answer comes; the answer shows
+      // until the player has read it (OK), so an accepted swap does not
+      // read as still waiting.
+      const char* text = out == 2    ? "The seats were swapped."
+                         : out == -1 ? "The swap was declined."
+                                     : "Swap requested, waiting for an answer...";
+      ImGui::TextDisabled("%s", text);
+      script_mark(text);
       ImGui::SameLine();
-      if (small_button("Cancel") && np->seat_swap_clear) np->seat_swap_clear(np->ctx);
+      if (small_button(out == 1 ? "Cancel" : "OK") && np->seat_swap_clear) np->seat_swap_clear(np->ctx);
     }
   }
   ImGui::Dummy(ImVec2(0, 8));
@@ -312,8 +326,11 @@ void App::draw_netplay_lobby(const std::function<void(const char*)>& report_fail
     ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x - 90);
     if (ImGui::InputText("##say", np_chat_input, sizeof np_chat_input, ImGuiInputTextFlags_EnterReturnsTrue) &&
         np_chat_input[0]) {
-      if (np->chat_send) np->chat_send(np->ctx, np_chat_input);
-      np_chat_input[0] = 0;
+      // A line the room did not take stays in the box to send again.
+      if (np->chat_send && np->chat_send(np->ctx, np_chat_input) < 0)
+        np_status = "The message could not be sent";
+      else
+        np_chat_input[0] = 0;
     }
     script_mark("chat:say");
     // Room to scroll the chat line up from the bottom edge of the page.

@@ -77,7 +77,11 @@ void script_items_enable(bool on);
 // unless a UI context is current and registration is on.
 void script_mark(const char* label);
 
-// The previous frame's rectangle of a visible label or of a UI id.
+// The previous frame's rectangle of a visible label or of a UI id. A label
+// that no item has exactly and that holds '*' matches the first label (in
+// byte order) where each '*' stands for any run of bytes: rows whose text
+// carries a changing number ("LAN - Den   1/2   * ms") can be waited for.
+bool wildcard_match(std::string_view pattern, std::string_view text);
 bool script_item(std::string_view label, ItemRect* out);
 bool script_item_by_id(ImGuiID id, ItemRect* out);
 // The previous frame's labels in ascending byte order.

@@ -6,6 +6,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <map>
 #include <unordered_map>
 
@@ -81,8 +82,34 @@ void script_mark(const char* label) {
   if (hooks_on()) register_last(label);
 }
 
+// '*' stands for any run of bytes (none included); every other byte for
+// itself. Greedy with one backtrack point, so no pattern costs more than
+// the product of the two lengths.
+bool wildcard_match(std::string_view pat, std::string_view s) {
+  size_t p = 0, i = 0, star = std::string_view::npos, from = 0;
+  while (i < s.size()) {
+    if (p < pat.size() && pat[p] == '*') {
+      star = p++;
+      from = i;
+    } else if (p < pat.size() && pat[p] == s[i]) {
+      ++p;
+      ++i;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      i = ++from;
+    } else {
+      return false;
+    }
+  }
+  while (p < pat.size() && pat[p] == '*') ++p;
+  return p == pat.size();
+}
+
 bool script_item(std::string_view label, ItemRect* out) {
   auto it = s_prev_labels.find(label);
+  if (it == s_prev_labels.end() && label.find('*') != std::string_view::npos)
+    it = std::find_if(s_prev_labels.begin(), s_prev_labels.end(),
+                      [&](const auto& item) { return wildcard_match(label, item.first); });
   if (it == s_prev_labels.end()) return false;
   if (out) *out = it->second;
   return true;

@@ -138,6 +138,12 @@ bool ae_np_lan_endpoint_addr(const char* endpoint, PlatInetAddr* out) {
   return true;
 }
 
+std::string ae_np_lan_reachable_endpoint(const std::string& endpoint) {
+  PlatInetAddr a;
+  if (!ae_np_lan_endpoint_addr(endpoint.c_str(), &a) || a.addr != 0) return endpoint;
+  return "127.0.0.1:" + std::to_string(ae_np_lan_endpoint_port(endpoint.c_str()));
+}
+
 static bool guest_remote() { return g_lnch_joined_lan && g_lnch_remote_lan; }
 
 bool ae_np_lan_send_to_host(const char* text) {

@@ -55,6 +55,10 @@ int ae_np_lan_endpoint_port(const char* endpoint);
 bool ae_np_lan_endpoint_host(const char* endpoint, char* out, size_t size);
 // An endpoint text as a socket address (dotted IPv4 host only).
 bool ae_np_lan_endpoint_addr(const char* endpoint, PlatInetAddr* out);
+// Where a peer on this machine reaches an endpoint: a host named by the
+// unspecified address (a room file holds the host's bind text, often
+// "0.0.0.0:port") answers on loopback; any other endpoint as it stands.
+std::string ae_np_lan_reachable_endpoint(const std::string& endpoint);
 std::string ae_np_lan_addr_text(const PlatInetAddr& a);
 
 // One frame of LAN traffic for the host or the guest.

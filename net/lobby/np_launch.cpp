@@ -65,7 +65,10 @@ bool build_lan_record() {
     return false;
   }
   // The guest reaches the host's endpoint, which must fit the record whole.
-  const std::string& endpoint = st.host_endpoint.empty() ? g_lnch_lan_endpoint : st.host_endpoint;
+  // A file guest reads the host's bind text from the room file; an
+  // unspecified address there is this machine.
+  const std::string endpoint =
+      ae_np_lan_reachable_endpoint(st.host_endpoint.empty() ? g_lnch_lan_endpoint : st.host_endpoint);
   VantroCNetplayLaunch r{};
   if (!host && (endpoint.empty() || endpoint.size() >= sizeof r.peer)) {
     if (s_refused_session != session) {

@@ -254,8 +254,11 @@ extern "C" int ae_np_join(void*, const char* target, const char* password, char*
       g_lnch_lobby_input_prediction = g_lnch_lan_discovered[i].input_prediction;
       g_lnch_rollback = g_lnch_lan_discovered[i].rollback;
     }
+  // The room file (and a list row taken from it) names the host by its
+  // bind text: an unspecified address is this machine, reached on loopback.
+  const std::string reach = ae_np_lan_reachable_endpoint(endpoint);
   PlatInetAddr host;
-  if (std::strchr(endpoint.c_str(), ':') == nullptr || !ae_np_lan_endpoint_addr(endpoint.c_str(), &host)) return -3;
+  if (std::strchr(endpoint.c_str(), ':') == nullptr || !ae_np_lan_endpoint_addr(reach.c_str(), &host)) return -3;
   if (password && *password && !ae_np_lan_text_enterable(password)) return -2;
   if (lan_ping(host) != 0) return -3;
   AeLanLobbyState file_room;
@@ -265,7 +268,7 @@ extern "C" int ae_np_join(void*, const char* target, const char* password, char*
   g_lnch_remote_lan = remote;
   if (have_file && !g_lnch_hosting_lan && file_room.host_endpoint == endpoint)
     return lan_file_join(file_room, password);
-  const int r = lan_network_join(endpoint, host, password);
+  const int r = lan_network_join(reach, host, password);
   if (r != 0) lan_reset_mode();
   return r;
 }
@@ -487,6 +490,14 @@ extern "C" int ae_np_request_start(void*, const VantroCSettings* settings) {
   if (g_lnch_mod_plan_error[0]) return -1;
   AeLanLobbyState st;
   if (!ae_np_read_lan_state(st) || occupied(st) < 2) return -1;
+  // The START goes to the guests' addresses: a seated player without one
+  // (a guest sharing this folder, or one not heard from since the socket
+  // reopened) would never start, and the match would wait for it.
+  for (int i = 0; i < std::min(st.slot_count, AE_LAN_MAX_SEATS); ++i)
+    if (i != st.local_slot && !st.slot_names[i].empty() && !g_lnch_lan_peer_ok[i]) {
+      ae_np_set_last_error((st.slot_names[i] + " cannot be reached over the network").c_str());
+      return -1;
+    }
   ae_np_refresh_bios_offer(nullptr);
   ae_np_lan_sync_local_slot_bios();
   if (ae_np_read_lan_state(st)) {

@@ -2,7 +2,7 @@
 # A LAN match started from the launcher and the way back, as two players
 # meet it: two kelvane processes on one virtual X display, each with its own
 # folders, driven by launcher scripts (one per launcher window, KXL_SCRIPT's
-# list):
+# list), inside a private network namespace:
 #  - A hosts a room, B joins it by address, A starts: both launchers close,
 #    both programs start the match from the launcher's record and run it in
 #    step (the same digests tick for tick, 600 frames and more);
@@ -15,13 +15,15 @@
 #   lobby_match_test.sh <kelvane> <disc> <scratch folder>
 set -euo pipefail
 kelvane=$1 disc=$2 dir=$3
+# The hosts announce their rooms by broadcast: inside a network of our own.
+. "$(dirname "$0")/window_test_lib.sh"
+enter_private_network "$0" "$@"
 for tool in Xvfb xdotool; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed (scripts/setup installs it)"; exit 77; }
 done
 [ -n "${KELVANE_X_CLOSE:-}" ] || { echo "FAIL: KELVANE_X_CLOSE names no helper"; exit 1; }
 rm -rf "$dir" && mkdir -p "$dir"
 unset KELVANE_EXIT_AFTER_FRAMES KELVANE_EXIT_SHOT PSX_OVERLAY KXL_OVERLAY_SCRIPT
-. "$(dirname "$0")/window_test_lib.sh"
 start_x_display "$dir"
 export SDL_AUDIODRIVER=dummy VANTRO_PREGAME=1 KXL_NO_AUTOSCAN=1 KXL_SURFACE=all
 export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0

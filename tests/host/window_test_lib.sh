@@ -23,6 +23,15 @@
 #                                  manager's close button does, must end the
 #                                  program with status 0 ($KELVANE_X_CLOSE:
 #                                  the helper that asks for it)
+#   enter_private_network "$0" "$@"
+#                                  runs the calling script again inside a
+#                                  user and network namespace of its own
+#                                  (loopback up, a veth pair 10.77.0.1 and
+#                                  10.77.0.2 with a default route), so what
+#                                  its programs broadcast (a LAN room's
+#                                  announcements, a room search) stays in
+#                                  it; returns at once inside. A machine
+#                                  where none can be made fails the test
 #   demo_loading_frames <kelvane> <disc> <probe> <folder>
 #                                  prints by how many frames the demo's own
 #                                  frame count (its status word F8C) trails
@@ -108,4 +117,18 @@ demo_loading_frames() {
     "$1" --headless --no-launcher --disc "$2" --memcard-dir "$4" >"$4/base.log" 2>&1 ||
     { echo "FAIL: the headless run failed" >&2; cat "$4/base.log" >&2; return 1; }
   echo $((30 - $("$3" ram-word "$4/exit.raw" F8C)))
+}
+
+enter_private_network() {
+  [ "${KELVANE_PRIVATE_NET:-}" = 1 ] && return 0
+  local net='ip link set lo up && ip link add v0 type veth peer name v1 && ip addr add 10.77.0.1/24 dev v0 &&
+    ip addr add 10.77.0.2/24 dev v1 && ip link set v0 up && ip link set v1 up &&
+    ip route add default via 10.77.0.2 dev v0'
+  command -v unshare >/dev/null && command -v ip >/dev/null ||
+    { echo "FAIL: unshare and ip (util-linux, iproute2) are needed for a private network"; exit 1; }
+  local why
+  why=$(unshare -rn sh -c "$net" 2>&1) ||
+    { echo "FAIL: no private network namespace could be made (unshare -rn, a veth pair): this test needs one"
+      echo "$why"; exit 1; }
+  exec env KELVANE_PRIVATE_NET=1 unshare -rn sh -c "$net && exec bash \"\$0\" \"\$@\"" "$@"
 }

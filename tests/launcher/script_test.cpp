@@ -381,6 +381,45 @@ TEST_F(Script, AwaitHoldsForAnItemOrItsDeadline) {
   EXPECT_EQ(script.failures, 1);
 }
 
+// A '*' in a label stands for any run of bytes, so a row whose text holds a
+// number that changes (a room's latency) can be waited for and pressed; an
+// exact label still wins over a pattern, and without '*' nothing is a pattern.
+TEST(ScriptWildcard, StarsStandForAnyRun) {
+  struct Case {
+    const char* pattern;
+    const char* text;
+    bool match;
+  } cases[] = {
+      {"LAN - Den   1/2   * ms", "LAN - Den   1/2   12 ms", true},
+      {"LAN - Den   1/2   * ms", "LAN - Den   1/2   locked  ~3 ms", true},
+      {"LAN - Den   1/2   * ms", "LAN - Den   1/2   locked", false},
+      {"LAN - Den   1/2   * ms", "LAN - Den   2/2   12 ms", false},
+      {"*", "", true},           {"*", "anything", true},   {"a*", "a", true},
+      {"*b", "ab", true},        {"*b", "ba", false},       {"a*b*c", "a-b-b-c", true},
+      {"a*b*c", "a-c-b", false}, {"**", "x", true},         {"", "", true},
+      {"", "x", false},          {"a*a*a", "aaaa", true},   {"a*a*a", "aa", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(kxl::wildcard_match(c.pattern, c.text), c.match) << c.pattern << " / " << c.text;
+}
+
+TEST_F(Script, AStarredLabelFindsARowWhoseNumberChanges) {
+  int ms = 0;
+  auto draw = [&] {
+    kxl::button("A*B");
+    if (ms > 0) kxl::selectable(("LAN - Den   1/2   " + std::to_string(ms) + " ms").c_str());
+  };
+  lines({"await 30 LAN - Den   1/2   * ms", "seen LAN - Den   1/2   * ms", "seen A*B", "seen Den"});
+  run(draw, 3);
+  EXPECT_EQ(script.next, 1u) << "held while no row is drawn";
+  ms = 17;
+  const std::string out = run(draw, 4);
+  EXPECT_NE(out.find("PASS seen \"LAN - Den   1/2   * ms\""), std::string::npos) << out;
+  EXPECT_NE(out.find("PASS seen \"A*B\""), std::string::npos) << "the exact label" << out;
+  EXPECT_NE(out.find("FAIL seen \"Den\""), std::string::npos) << "no star, no pattern" << out;
+  EXPECT_EQ(script.failures, 1);
+}
+
 // Files: read line by line, trimmed, comments and blank lines skipped; what
 // cannot be read or is too long is named and left out.
 TEST(ScriptLoad, BadFilesAreNamedAndBounded) {

@@ -112,6 +112,12 @@ TEST_F(LanTransport, EndpointPortAndHostParts) {
   const std::string long_host(64, '1');
   char h[64];
   EXPECT_FALSE(ae_np_lan_endpoint_host((long_host + ":1").c_str(), h, sizeof h));
+  // Where a peer on this machine sends: the unspecified host is loopback.
+  const char* const reach[][2] = {
+      {"0.0.0.0:7800", "127.0.0.1:7800"}, {"0.0.0.0", "127.0.0.1:7777"}, {"10.0.0.1:7800", "10.0.0.1:7800"},
+      {"127.0.0.1:9", "127.0.0.1:9"},     {"host:7800", "host:7800"},     {"", ""},
+  };
+  for (const auto& c : reach) EXPECT_EQ(ae_np_lan_reachable_endpoint(c[0]), c[1]) << c[0];
 }
 
 TEST_F(LanTransport, RepeatedJoinKeepsOneSeatOneAnnouncementAndTheStart) {

@@ -351,6 +351,26 @@ TEST_F(LanRecord, AGuestWaitsForTheHostsStartThenReachesTheHost) {
   EXPECT_EQ(r.slot_count, 3);
 }
 
+// A file guest shares the host's room file, which names the host by its
+// bind text: an unspecified address there is this machine, so the guest's
+// record reaches the host on loopback.
+TEST_F(LanRecord, AFileGuestReachesAnUnspecifiedHostOnLoopback) {
+  host_room("0.0.0.0:7801");
+  g_lnch_hosting_lan = false;
+  g_lnch_joined_lan = true;  // through the file: no copy in memory
+  g_lnch_lan_player_id = "bo-id";
+  g_lnch_lan_my_slot = 1;
+  g_lnch_lan_endpoint = "0.0.0.0:7801";
+  ae_np_set_session_bios_token("openbios", 0);
+  ASSERT_EQ(ae_np_launch_pending(nullptr), 1);
+  VantroCNetplayLaunch r{};
+  ASSERT_EQ(ae_np_fill_launch(nullptr, &r), 1);
+  EXPECT_STREQ(r.bind, "0.0.0.0:0");
+  EXPECT_STREQ(r.peer, "127.0.0.1:7801");
+  EXPECT_EQ(r.local_slot, 1);
+  g_lnch_lan_endpoint.clear();
+}
+
 // The plan cannot place this guest: slot 1 may be another player's, so no
 // start is held (two peers driving one slot would stall the match).
 TEST_F(LanRecord, AnUnplacedGuestIsRefused) {

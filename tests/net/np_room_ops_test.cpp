@@ -125,6 +125,15 @@ TEST_F(RoomOps, KickStartAndLeaveRules) {
     return true;
   }));
   EXPECT_EQ(ae_np_member_count(nullptr), 2);
+  // A seated player the host has no address for (one sharing this folder)
+  // would never hear the START: refused, with the reason.
+  EXPECT_EQ(ae_np_request_start(nullptr, nullptr), -1);
+  EXPECT_STREQ(ae_np_last_error(nullptr), "Gus cannot be reached over the network");
+  AeLanLobbyState before;
+  ASSERT_TRUE(ae_np_read_lan_state(before));
+  EXPECT_FALSE(before.started);
+  EXPECT_EQ(before.session_id, 1u);
+  g_lnch_lan_peer_ok[2] = true;  // its JOIN came
   EXPECT_EQ(ae_np_request_start(nullptr, nullptr), 0);
   AeLanLobbyState st;
   ASSERT_TRUE(ae_np_read_lan_state(st));
@@ -220,7 +229,11 @@ TEST_F(RoomOps, AGuestJoinsChatsAndSeesTheStartOfAHostInAnotherProcess) {
   std::filesystem::remove_all(tmpl, ec);
 }
 
-TEST_F(RoomOps, AFileGuestJoinsThroughTheSharedStateFile) {
+// The file names the host as it bound: at its address, or at the
+// unspecified one, which a guest on this machine reaches on loopback.
+class FileGuest : public RoomOps, public testing::WithParamInterface<const char*> {};
+
+TEST_P(FileGuest, JoinsThroughTheSharedStateFile) {
   // The host is another process using this folder: its room file is here
   // and its socket answers PING (this peer plays it).
   int err = 0;
@@ -233,7 +246,7 @@ TEST_F(RoomOps, AFileGuestJoinsThroughTheSharedStateFile) {
   const int port = plat_net_local_port(s);
   AeLanLobbyState st = room(2);
   st.slot_ids[0] = "host-1";
-  st.host_endpoint = "127.0.0.1:" + std::to_string(port);
+  st.host_endpoint = GetParam() + std::to_string(port);
   st.password = ae_np_lan_password_protect("pw");
   ASSERT_TRUE(ae_np_write_lan_state(st));
   const std::string before = file_text();
@@ -255,6 +268,7 @@ TEST_F(RoomOps, AFileGuestJoinsThroughTheSharedStateFile) {
   EXPECT_FALSE(g_lnch_remote_lan);
   EXPECT_EQ(g_lnch_lan_my_slot, 1);
   EXPECT_EQ(ae_np_in_lobby(nullptr), 1);
+  EXPECT_EQ(g_lnch_lan_endpoint, st.host_endpoint) << "the file's room, as the file names it";
   // A full room refuses the next one.
   g_lnch_joined_lan = false;
   g_lnch_lan_player_id = "other-1";
@@ -263,5 +277,6 @@ TEST_F(RoomOps, AFileGuestJoinsThroughTheSharedStateFile) {
   waitpid(answer, nullptr, 0);
   plat_net_close(s);
 }
+INSTANTIATE_TEST_SUITE_P(HostAddress, FileGuest, testing::Values("127.0.0.1:", "0.0.0.0:"));
 
 }  // namespace
