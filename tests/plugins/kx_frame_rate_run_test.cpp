@@ -42,9 +42,11 @@ struct Race {
   std::string machine;  // the whole machine's state at the end
 };
 
-Race race(const char* name, const std::string& selection, const std::vector<std::string>& env = {}) {
+Race race(const char* name, const std::string& selection, const std::vector<std::string>& env = {},
+          const char* settings = nullptr) {
   const fs::path dir = host_test_scratch(name);
   host_write_file(dir / "config/mods/state.toml", selection);
+  if (settings) host_write_file(dir / "config/settings.toml", settings);
   const std::string disc = KELVANE_RACE_DISC_DIR;
   std::vector<std::string> all = {"KELVANE_EXIT_AFTER_FRAMES=300", "KELVANE_EXIT_SHOT=" + (dir / "shot.png").string(),
                                   "KELVANE_EXIT_STATE=" + (dir / "machine.bin").string()};
@@ -136,6 +138,16 @@ TEST(KxFrameRateRun, ExtraFramesDrawTheCameraHalfWayAndChangeNothing) {
   EXPECT_TRUE(inline_only.machine == stock.machine);
   // The race disc has no draw copy: no workers start, the passes run inline.
   EXPECT_FALSE(has(smooth.run.output, "KX workers:")) << smooth.run.output;
+}
+
+// Asynchronous passes need the render and present threads.
+constexpr const char* kThreads = "[video]\nrender_thread = true\npresent_thread = true\n";
+
+TEST(KxFrameRateRun, DrawWorkersDrawTheExtraFramesFromTheRacesDrawCopy) {
+  const Race r = race("kx_rate_workers", state("display", false), {}, kThreads);
+  ASSERT_EQ(r.run.exit_code, 0) << r.run.output;
+  EXPECT_TRUE(has(r.run.output, "kelvane: draw copy for RACE.EXE")) << r.run.output;
+  std::printf("%s\n", r.run.output.c_str());
 }
 
 TEST(KxFrameRateRun, TheNativeRateAddsNothing) {
