@@ -875,6 +875,10 @@ bool run_on_workers(CPUState* cpu, const KXInterpDecision* d) {
   const PSXModRenderPass rect = kx_interp_pass_rect(0);
   RenderPassAsyncEntry slots[16];
   const int t = render_pass_async_reserve(2, deadline, deadline + period, rect.x, rect.y, rect.w, rect.h, slots, 16);
+  // Nothing reserved: asynchronous passes cannot run now (no present
+  // thread, a full ring); the frame's extra frames are drawn inline rather
+  // than not at all.
+  if (t <= 0) return false;
   uint64_t wanted = 0;
   for (int i = 0; i < t && i < 16; ++i) wanted += slots[i].output.alpha_q16 != 0;
   if (!wanted) return true;
