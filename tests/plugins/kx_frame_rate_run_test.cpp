@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/plat_net.h"
 #include "tests/host/host_run.h"
 
 namespace {
@@ -57,6 +58,32 @@ Race race(const char* name, const std::string& selection, const std::vector<std:
   r.run = host_run_program({"--game", disc + "/race.toml", "--disc", image, "--headless-opengl"}, dir,
                            all, false);
   r.shot = host_load_png(dir / "shot.png");
+  std::ifstream in(dir / "machine.bin", std::ios::binary);
+  r.machine.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return r;
+}
+
+// The same run with the race's scenario byte written as soon as the debug
+// server answers (the program enters the scenario once its race runs).
+Race race_in(const char* name, int scenario, const std::string& selection, const std::vector<std::string>& env = {},
+             const char* settings = nullptr) {
+  const fs::path dir = host_test_scratch(name);
+  host_write_file(dir / "config/mods/state.toml", selection);
+  if (settings) host_write_file(dir / "config/settings.toml", settings);
+  const std::string disc = KELVANE_RACE_DISC_DIR;
+  const int port = plat_tcp_free_loopback_port();
+  std::vector<std::string> all = {"KELVANE_EXIT_AFTER_FRAMES=400", "KELVANE_EXIT_STATE=" + (dir / "machine.bin").string()};
+  all.insert(all.end(), env.begin(), env.end());
+  auto running = host_start_program({"--game", disc + "/race.toml", "--disc", disc + "/race.cue", "--headless-opengl",
+                                     "--debug-port", std::to_string(port)},
+                                    dir, all, false);
+  const std::string token =
+      host_debug_token(dir / "state" / "kelvane" / ("debug-" + std::to_string(port) + ".token"), 120000);
+  if (!token.empty())
+    host_debug_request(port, "{\"cmd\":\"write_ram\",\"id\":1,\"addr\":\"0x800ff900\",\"val\":\"" +
+                                 std::to_string(scenario) + "\",\"token\":\"" + token + "\"}\n");
+  Race r;
+  r.run = host_wait_program(running, 0);
   std::ifstream in(dir / "machine.bin", std::ios::binary);
   r.machine.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   return r;
@@ -208,6 +235,47 @@ TEST(KxFrameRateRun, AChangedDrawingRoutineRegistersNoDrawCopy) {
   EXPECT_FALSE(has(r.run.output, "KX workers:")) << r.run.output;
   // (how many fit depends on the machine's pace, as above)
   EXPECT_GE(extras(view_eyes(r.run.output)).frames, 5) << r.run.output;
+}
+
+// Game frames with more view lines than the fewest any frame logged (the
+// real frame's views), and whether the scenario was entered.
+int frames_with_extra_views(const std::map<unsigned, std::vector<int>>& eyes) {
+  size_t fewest = ~size_t(0);
+  for (const auto& [frame, xs] : eyes) fewest = std::min(fewest, xs.size());
+  int n = 0;
+  for (const auto& [frame, xs] : eyes) n += xs.size() > fewest;
+  return n;
+}
+
+// The other modes' drawing sequences: the split-screen race (mode 2), the
+// third overlay race (mode 3, two views a pass), the attract demo (mode 4,
+// paired on the demo count) and the title loop (mode 5) each get extra
+// frames, inline and on the draw workers; in the demo and the title every
+// extra camera lies between the two real ones.
+TEST(KxFrameRateRun, EveryModesSequenceDrawsItsExtraFramesInlineAndOnWorkers) {
+  struct Case {
+    int scenario, mode;
+    bool single_camera;
+  };
+  for (const Case c : {Case{2, 2, false}, Case{6, 3, false}, Case{4, 4, true}, Case{5, 5, true}}) {
+    SCOPED_TRACE("mode " + std::to_string(c.mode));
+    const std::string tag = "kx_rate_mode" + std::to_string(c.mode);
+    const Race in = race_in((tag + "_inline").c_str(), c.scenario, state("display", false),
+                            {"KX_DRAW_WORKERS=0", "PSX_RENDER_PASS_BUDGET=100"});
+    ASSERT_EQ(in.run.exit_code, 0) << in.run.output;
+    const std::string entered = c.scenario == 2 ? "race: split screen" : "race: scenario " + std::to_string(c.scenario);
+    EXPECT_TRUE(has(in.run.output, entered)) << in.run.output;
+    const auto eyes = view_eyes(in.run.output);
+    EXPECT_GE(frames_with_extra_views(eyes), 5) << in.run.output;
+    if (c.single_camera) EXPECT_EQ(extras(eyes).outside, 0) << in.run.output;
+
+    const Race on = race_in((tag + "_workers").c_str(), c.scenario, state("display", false), {}, kThreads);
+    ASSERT_EQ(on.run.exit_code, 0) << on.run.output;
+    const WorkerLine w = worker_line(on.run.output);
+    ASSERT_TRUE(w.found) << on.run.output;
+    EXPECT_GE(w.admitted, 20u) << on.run.output;
+    EXPECT_EQ(w.failures, 0u) << on.run.output;
+  }
 }
 
 TEST(KxFrameRateRun, TheNativeRateAddsNothing) {
