@@ -212,6 +212,24 @@ TEST(KxFrameRateRun, DrawWorkersDrawTheExtraFramesFromTheRacesDrawCopy) {
   EXPECT_TRUE(r.machine == stock.machine) << "the guest machine differs after the run with worker frames";
 }
 
+// The draw plugins act in the workers' contexts through the draw mods, each
+// on its private copy: with the widescreen, maximum detail and mirror
+// plugins on, the worker frames still draw without a failure.
+TEST(KxFrameRateRun, DrawWorkersRunTheDrawPluginsInTheirContexts) {
+  const std::string selection =
+      state("display", true) +
+      "[[feature]]\npackage_id = \"kx.enhancement.widescreen\"\nid = \"widescreen\"\nenabled = true\n"
+      "[feature.values]\naspect = \"16:9\"\n"
+      "[[feature]]\npackage_id = \"kx.enhancement.max-detail\"\nid = \"max-detail\"\nenabled = true\n";
+  const Race r = race("kx_rate_workers_mods", selection, {}, kThreads);
+  ASSERT_EQ(r.run.exit_code, 0) << r.run.output;
+  EXPECT_TRUE(has(r.run.output, "kelvane: mod selected fixed display aspect 16:9")) << r.run.output;
+  const WorkerLine w = worker_line(r.run.output);
+  ASSERT_TRUE(w.found) << r.run.output;
+  EXPECT_GE(w.admitted, 40u) << r.run.output;
+  EXPECT_EQ(w.failures, 0u) << r.run.output;
+}
+
 // A race disc whose program differs in one word of a drawing routine gets
 // no draw copy: no workers start and the extra frames are drawn inline.
 TEST(KxFrameRateRun, AChangedDrawingRoutineRegistersNoDrawCopy) {
