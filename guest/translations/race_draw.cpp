@@ -278,9 +278,12 @@ void rd_run(CPUState* c, uint32_t entry) {
       pc += 4;
       continue;
     }
+    // The link is written before the delay slot runs (the slot sees it),
+    // by the branch-and-link forms whether or not they are taken.
+    if (link_reg && (kind == 3 || o == 0x01)) g[link_reg] = pc + 8;
+    g[0] = 0;
     rd_op(c, rd_fetch(c, pc + 4));  // the delay slot
     if (kind == 3) {
-      if (link_reg) g[link_reg] = pc + 8;
       c->pc = target;
       return;
     }
