@@ -13,6 +13,7 @@
 
 #include <SDL2/SDL.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -237,6 +238,25 @@ bool termination_requested() {
   return true;
 }
 
+// A match's own view that the game published (a part of the display, its
+// seat's quadrant) fills the composed picture instead of the whole display,
+// when the picture is the display at a whole scale.
+void show_local_view() {
+  GpuDisplayInfo d{};
+  gpu_get_display_info(&d);
+  uint32_t x = 0, y = 0, w = 0, h = 0;
+  if (d.is_24bit || !d.width || !d.visible || !psx_netplay_local_view(d.width, d.visible, &x, &y, &w, &h)) return;
+  const int fw = hf.frame_w, fh = hf.frame_h;
+  if (fw % int(d.width) || fh % int(d.visible) || fw / int(d.width) != fh / int(d.visible)) return;
+  const int s = fw / int(d.width);
+  std::vector<uint32_t> out(size_t(fw) * size_t(fh));
+  for (int oy = 0; oy < fh; ++oy)
+    for (int ox = 0; ox < fw; ++ox)
+      out[size_t(oy) * size_t(fw) + size_t(ox)] =
+          hf.pixels[size_t(int(y) * s + oy * int(h) / int(d.visible)) * size_t(fw) + size_t(int(x) * s + ox * int(w) / int(d.width))];
+  std::copy(out.begin(), out.end(), hf.pixels.begin());
+}
+
 // The displayed picture as the player sees it, at the internal scale, into
 // hf.pixels; false when nothing is displayed.
 bool compose_frame() {
@@ -251,6 +271,7 @@ bool compose_frame() {
   hf.frame_w = w;
   hf.frame_h = h;
   hf.frame_valid = true;
+  show_local_view();
   return true;
 }
 
@@ -352,7 +373,7 @@ void drain_events(bool live) {
     if (psx_local_mouse_event(&e)) continue;
     // The in-game menu first, unless a panel of the host's own holds the
     // game: that panel's keys (Escape closes it) stay its own.
-    if (!host_panel_open() && psx_host_input_sink_dispatch(&e)) continue;
+    if (host_frame_menu_takes_event(&e)) continue;
     switch (e.type) {
       case SDL_QUIT:
         if (psx_netplay_active())
@@ -912,6 +933,10 @@ void sdl_vblank_present_body() {
 }
 
 int host_frame_quit_requested() { return hf.quit; }
+
+bool host_frame_menu_takes_event(const void* sdl_event) {
+  return !host_panel_open() && psx_host_input_sink_dispatch(sdl_event);
+}
 
 bool host_frame_present_held() {
   if (hf.headless || (!hf.gl && !hf.frame_valid)) return false;

@@ -82,6 +82,9 @@ extern "C" int psx_host_guest_held(void);
 // Presents the last picture again, uncomposed (a match waiting on its
 // peers); false when there is no window or no picture yet.
 bool host_frame_present_held();
+// Offers an SDL event to the in-game menu as the frame's own loop does
+// (not while a panel of the host's holds the keys); true when it took it.
+bool host_frame_menu_takes_event(const void* sdl_event);
 // Asks for the orderly end from outside the frame (the debug server's quit):
 // the origin is recorded now, the run ends at the frame's next turn.
 void host_frame_request_quit(const char* origin);

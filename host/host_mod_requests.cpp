@@ -151,12 +151,9 @@ void host_mod_requests_apply() {
   }
   // The RAM was cleared for this boot and nothing has run in it yet: the
   // mapping can still take the size the plugins asked for.
-  // PSX_RAM_8MB=1 asks as a mod would: tests of machines that differ from
-  // their peer's.
-  if (const char* r8 = std::getenv("PSX_RAM_8MB"); r8 && r8[0] == '1') psx_mod_set_main_ram_8mb(1);
   const uint32_t before = memory_get_ram_bytes();
   psx_ram_apply_size_request();
-  if (memory_get_ram_bytes() != before)
+  if (memory_get_ram_bytes() != before || memory_get_ram_bytes() != 0x200000u)
     std::fprintf(stderr, "kelvane: main RAM: %u MiB for this boot\n", memory_get_ram_bytes() >> 20);
   if (s_req.bezel_set) show_bezel(s_req.bezel);
 }

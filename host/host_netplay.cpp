@@ -462,6 +462,10 @@ void netplay_barrier_admit(int pad_word) {
       SDL_Event e;
       while (no_update ? SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1
                        : SDL_PollEvent(&e) == 1) {
+        // Escape opens the in-game menu here too, where there is one: a
+        // match that waits a moment on its peer must not take the key as
+        // leaving.
+        if (host_frame_menu_takes_event(&e)) continue;
         if (e.type == SDL_QUIT) netplay_soft_exit("sdl_window_close");
         else if (e.type == SDL_KEYDOWN && e.key.keysym.sym == SDLK_ESCAPE) netplay_soft_exit("netplay_barrier_escape");
         if (psx_return_to_lobby_requested()) break;

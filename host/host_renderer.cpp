@@ -15,6 +15,7 @@
 #include "host/host_quality.h"
 #include "host/host_widescreen.h"
 #include "host/services/host_render_services.h"
+#include "net/session/netplay_bridge.h"
 #include "render/enhance/render_pass.h"
 #include "render/gl/gl_interp.h"
 #include "render/gl/gl_postfx.h"
@@ -347,6 +348,13 @@ static void present_gl_frame(bool hold) {
   }
   gl_renderer_note_present_depth24(info.is_24bit ? 1 : 0);
   if (!info.is_24bit) {
+    // A match's own view that the game published (a part of the display,
+    // its seat's quadrant) is shown over the whole window instead.
+    uint32_t lx = 0, ly = 0, lw = 0, lh = 0;
+    if (psx_netplay_local_view(info.width, info.visible, &lx, &ly, &lw, &lh)) {
+      gl_renderer_present_vram(int(info.x + lx), int(info.y + ly), int(lw), int(lh), 0, 0);
+      return;
+    }
     // The display buffer's native-wide surface when it has one.
     if (gl_renderer_present_wide_fbo(int(info.x), int(info.y), int(info.visible), 0)) return;
     gl_renderer_present_vram(int(info.x), int(info.y), int(info.width), int(info.visible), 0, 0);

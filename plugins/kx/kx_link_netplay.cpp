@@ -137,10 +137,13 @@ bool trace_on() { return std::getenv("PSX_KX_VIEW_TRACE") != nullptr; }
 int seats() { return s_ops->seat_count ? s_ops->seat_count() : 0; }
 bool seats_ok(int n) { return n >= 2 && n <= 4; }
 
+// The words as loaded: a call writes back only those it changed (most
+// calls change none, and each guest write has its cost).
+uint32_t s_loaded[20];
 void load_state() {
   if (!s_blocks.frame_state) return;
   uint32_t* w = reinterpret_cast<uint32_t*>(&F);
-  for (uint32_t i = 0; i < 20; ++i) w[i] = rw(s_blocks.frame_state + 4 * i);
+  for (uint32_t i = 0; i < 20; ++i) w[i] = s_loaded[i] = rw(s_blocks.frame_state + 4 * i);
   F.hud_open ^= 4;
 }
 void store_state() {
@@ -148,7 +151,8 @@ void store_state() {
   FrameState out = F;
   out.hud_open ^= 4;
   const uint32_t* w = reinterpret_cast<const uint32_t*>(&out);
-  for (uint32_t i = 0; i < 20; ++i) ww(s_blocks.frame_state + 4 * i, w[i]);
+  for (uint32_t i = 0; i < 20; ++i)
+    if (w[i] != s_loaded[i]) ww(s_blocks.frame_state + 4 * i, w[i]);
 }
 
 uint32_t read_delay(uint32_t* cache, const char* name) {

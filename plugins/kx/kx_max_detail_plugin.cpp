@@ -202,7 +202,10 @@ void kx_max_detail_activate() {
     std::fprintf(stderr, "[kx-md] only %d of %d entry hooks registered\n", s_hooks_registered, int(KX_MD_HOOKS));
   std::printf("[kx-md] active: draw=%d course=%d cars=%d split=%d reflections=%d mirror=%d clamp=%d big_heap=%d\n",
               s.draw, s.course, s.cars, s.split_screen, s.reflections, s.mirror_full,
-              psx_mod_draw_distance_clamp_enabled(), s.big_heap && psx_ram_8mb_active() ? 1 : 0);
+              psx_mod_draw_distance_clamp_enabled(),
+              // Plugins activate before the first boot maps its RAM: an
+              // 8 MiB request made by then is this boot's size.
+              s.big_heap && (psx_ram_8mb_active() || psx_ram_8mb_requested()) ? 1 : 0);
   std::fflush(stdout);
 }
 

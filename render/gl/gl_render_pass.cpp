@@ -206,7 +206,9 @@ uint32_t pass_status_now() {
 uint32_t local_view_status_now() {
   const int refuse = forced_refusal();
   if (!s_ctx || !s_raster_ok || !s_hr_fbo || gpu_display_is_depth24()) return PSX_RENDER_PASS_NOT_CAPABLE;
-  if (s_cpu_auth_dual || hiw_tiles_active() || refuse) return PSX_RENDER_PASS_REFUSED;
+  // A local view leaves the CPU copy as it was: only while that copy is the
+  // authority over VRAM (a match's dual raster) is the view safe to draw.
+  if (!s_cpu_auth_dual || hiw_tiles_active() || refuse) return PSX_RENDER_PASS_REFUSED;
   return PSX_RENDER_PASS_AVAILABLE;
 }
 
@@ -535,7 +537,10 @@ int pass_end_now(uint32_t key, int keep) {
     PsxPassGeneration& G = s_pgen[g];
     // A replayed generation holds its base frame and the latest replay.
     if (s_pass_async && G.valid) G.count = 1;
-    if (G.valid && !G.presenting && G.count <= 16) gen_add_image(g, key);
+    if (G.valid && !G.presenting && G.count <= 16) {
+      gen_add_image(g, key);
+      if (s_pass_async) pass_dump_async_image(g, key);
+    }
   }
   if (s_pass_async) pass_async_unbind();
   transaction_restore_ex(0);
@@ -1054,9 +1059,8 @@ void pass_gen_on_source_frame(int new_flip, int origin_x, int origin_y, int wide
 
 namespace {
 
-void dump_generation(int g) {
-  if (s_dump_left <= 0 || !s_dump_dir[0]) return;
-  --s_dump_left;
+// Images first..last of generation g, as PNG files in the armed folder.
+void dump_images(int g, uint32_t first, uint32_t last) {
   const PsxPassGeneration& G = s_pgen[g];
   const int w = G.img_w, h = G.img_h;
   std::vector<uint8_t> rgb, rows;
@@ -1068,7 +1072,7 @@ void dump_generation(int g) {
   }
   GLuint fbo = 0;
   p_glGenFramebuffers(1, &fbo);
-  for (uint32_t i = 0; i < G.count; ++i) {
+  for (uint32_t i = first; i <= last && i < G.count; ++i) {
     p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
     p_glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s_pgen_tex[g][i], 0);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
@@ -1086,7 +1090,28 @@ void dump_generation(int g) {
   p_glDeleteFramebuffers(1, &fbo);
 }
 
+// A generation as it starts to be presented: all its images.
+void dump_generation(int g) {
+  if (s_dump_left <= 0 || !s_dump_dir[0] || !s_pgen[g].count) return;
+  --s_dump_left;
+  dump_images(g, 0, s_pgen[g].count - 1);
+}
+
 }  // namespace
+
+// An asynchronous replay's image once it is drawn (its generation is
+// presented slot by slot, never promoted): the one image, named like the
+// others.
+void pass_dump_async_image(int g, uint32_t key) {
+  if (s_dump_left <= 0 || !s_dump_dir[0] || g < 0 || g >= kGenerations) return;
+  const PsxPassGeneration& G = s_pgen[g];
+  for (uint32_t i = 0; i < G.count; ++i)
+    if (G.keys[i] == key) {
+      --s_dump_left;
+      dump_images(g, i, i);
+      return;
+    }
+}
 
 void pass_gen_interval_begin(double start, double interval) {
   if (s_pgen_promote >= 0) {

@@ -40,6 +40,8 @@ void psx_ram_reset_size_request();
 uint32_t psx_ram_apply_size_request(); // returns the new mask
 uint32_t memory_get_ram_bytes();
 int psx_ram_8mb_active();
+// 1 when the next memory_init maps 8 MiB (a mod or the environment asked).
+int psx_ram_8mb_requested();
 
 // ---- start-up -------------------------------------------------------------
 // Prepares all memory for a boot and loads the BIOS ROM image (its first

@@ -81,7 +81,7 @@ struct GpuTriangleDetail {
   uint8_t precise_mask;  // bit k: vertex k had precise data
   uint8_t depth_ok;      // all three depths known
   uint8_t backend;
-  uint8_t pass;          // the render pass drawn in (0 the main picture)
+  uint8_t pass;          // 0 the main picture, 1 a render pass, 2 a replayed list
   uint8_t checkpoint_open;
   uint16_t word_index;   // bits 4k..4k+3: vertex k's word within the packet
   int32_t x[3], y[3];    // final integer vertices

@@ -382,6 +382,9 @@ static __attribute__((noinline)) void precise_triangle_detail(const int* idx, co
   d.packet = g_gp0.cmd_source_addr;
   d.opcode = uint8_t(g_gp0.cmd_buf[0] >> 24);
   d.backend = uint8_t(gr_backend());
+  // Which picture the triangle went to: the main one, a render pass's
+  // re-run of the frame, or an asynchronous replay of its list.
+  d.pass = gpu_replay_running() ? 2 : g_psx_render_pass_active ? 1 : 0;
   int precise = 0;
   for (int k = 0; k < 3; ++k) {
     uint32_t word = g_gp0.cmd_buf[idx[k]];

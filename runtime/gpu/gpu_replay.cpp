@@ -281,6 +281,8 @@ void gpu_replay_release(GpuReplay* replay) {
 
 int gpu_replay_last_error() { return s_replay_error; }
 
+int gpu_replay_running() { return s_replay != nullptr; }
+
 int gpu_replay_execute(GpuReplay* replay, const GpuReplaySource* source) {
   s_replay_error = GPU_REPLAY_REFUSED;
   if (!replay || !source || !source->fetch || !source->read || !source->begin || s_replay ||

@@ -63,6 +63,8 @@ GpuReplay* gpu_replay_capture();
 int gpu_replay_execute(GpuReplay* replay, const GpuReplaySource* source);
 void gpu_replay_release(GpuReplay* replay);
 int gpu_replay_last_error();
+// 1 while gpu_replay_execute feeds a replayed list to the GPU.
+int gpu_replay_running();
 // While a replay runs, the caller walks the frame's linked list through
 // these so the HUD prepass is rebuilt; 1 while no replay error is pending.
 int gpu_replay_list_begin(uint32_t address);

@@ -31,6 +31,15 @@ class GlRenderPass : public GlVramTest {
     glb_fill_rect(300, 200, 64, 64, 0x2222);
     gl_renderer_sync_cpu();
   }
+  void TearDown() override {
+    gl_renderer_set_cpu_auth_dual(0);
+    GlVramTest::TearDown();
+  }
+  // Local views draw only while the CPU copy is the authority (a match).
+  void AllowLocalViews() {
+    gl_renderer_sync_cpu();
+    gl_renderer_set_cpu_auth_dual(1);
+  }
   std::vector<uint16_t> Native() {
     std::vector<uint16_t> out(1024 * 512);
     EXPECT_EQ(gl_renderer_fbo_peek(0, 0, 1024, 512, out.data()), 1);
@@ -55,6 +64,7 @@ class GlRenderPass : public GlVramTest {
 };
 
 TEST_F(GlRenderPass, WritesInsideGoThroughOutsideAreJournalledAndEverythingIsUndone) {
+  AllowLocalViews();
   const std::vector<uint16_t> native0 = Native(), cpu0 = Cpu();
   const std::vector<uint8_t> hr_in0 = ReadColour(0, 0, 128, 128), hr_out0 = ReadColour(600, 400, 128, 128);
   const uint64_t j0 = gl_renderer_pass_journaled(), leaks0 = gl_renderer_pass_leaks();
@@ -66,7 +76,7 @@ TEST_F(GlRenderPass, WritesInsideGoThroughOutsideAreJournalledAndEverythingIsUnd
   glb_fill_rect(300, 200, 64, 64, 0x001F);
   glb_fill_rect(310, 210, 8, 8, 0x0001);
   EXPECT_EQ(gl_renderer_pass_journaled(), j0 + 2) << "inside an entry already journalled";
-  EXPECT_EQ(glb_vram_read(310, 210), 0x0001) << "the pass sees its own writes";
+  EXPECT_EQ(glb_vram_read(310, 210), 0x2222) << "the CPU copy, the match's authority, keeps what it held";
   ASSERT_EQ(gl_renderer_local_view_end(0), 1);
   EXPECT_EQ(gl_renderer_pass_leaks(), leaks0);
   EXPECT_TRUE(Native() == native0);
@@ -77,6 +87,7 @@ TEST_F(GlRenderPass, WritesInsideGoThroughOutsideAreJournalledAndEverythingIsUnd
 }
 
 TEST_F(GlRenderPass, TheSixtyFourthEntryCoversTheWholeVram) {
+  AllowLocalViews();
   const std::vector<uint16_t> native0 = Native(), cpu0 = Cpu();
   const uint64_t j0 = gl_renderer_pass_journaled(), leaks0 = gl_renderer_pass_leaks();
   ASSERT_EQ(gl_renderer_local_view_begin(0, 0, 32, 32), 1);
@@ -89,6 +100,7 @@ TEST_F(GlRenderPass, TheSixtyFourthEntryCoversTheWholeVram) {
 }
 
 TEST_F(GlRenderPass, ACommittedLocalViewKeepsOnlyItsInternalColour) {
+  AllowLocalViews();
   const std::vector<uint16_t> native0 = Native(), raw0 = RawSurface(), cpu0 = Cpu();
   ASSERT_TRUE(raw0 == native0);
   const std::vector<uint8_t> stencil0 = ReadStencil(0, 0, 128, 128), colour0 = ReadColour(0, 0, 128, 128);
@@ -105,6 +117,7 @@ TEST_F(GlRenderPass, ACommittedLocalViewKeepsOnlyItsInternalColour) {
 // Depth goes into the backup and comes back with it, unless
 // PSX_RENDER_PASS_DEPTH_CHECKPOINT is exactly "0" (a run of its own).
 TEST_F(GlRenderPass, DepthTravelsWithTheBackupUnlessSwitchedOff) {
+  AllowLocalViews();
   const char* env = std::getenv("PSX_RENDER_PASS_DEPTH_CHECKPOINT");
   const bool off = env && std::strcmp(env, "0") == 0;
   auto depth = [] {
@@ -138,6 +151,7 @@ TEST_F(GlRenderPass, DepthTravelsWithTheBackupUnlessSwitchedOff) {
 }
 
 TEST_F(GlRenderPass, RectanglesMustLieInsideVram) {
+  AllowLocalViews();
   RenderPassGlDiag d;
   EXPECT_EQ(gl_renderer_local_view_begin(1000, 0, 25, 10), 0);
   gl_renderer_pass_begin_diag(&d);
@@ -153,6 +167,9 @@ TEST_F(GlRenderPass, RectanglesMustLieInsideVram) {
   EXPECT_EQ(gl_renderer_local_view_unavailable(), PSX_RENDER_PASS_REFUSED);
   gl_renderer_pass_force_refuse(0);
   EXPECT_EQ(gl_renderer_local_view_unavailable(), PSX_RENDER_PASS_AVAILABLE);
+  // Without the CPU copy's authority a local view is refused.
+  gl_renderer_set_cpu_auth_dual(0);
+  EXPECT_EQ(gl_renderer_local_view_unavailable(), PSX_RENDER_PASS_REFUSED);
 }
 
 // Plain passes into generations: interpolation follows flips in hold mode

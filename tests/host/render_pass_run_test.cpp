@@ -454,8 +454,14 @@ TEST(HostRenderPassRun, AsyncReplaysOfAPreciseMeshTakeSeamsPreparedAheadThatAgre
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   s.ask("render_pass_stats");  // one more line, after the last replay counted
+  // The replays' triangles are told apart from the live frame's in the ring.
+  const std::string replayed = s.ask("pgxp_tri_ring", ",\"pass\":2,\"count\":4");
+  const std::string live = s.ask("pgxp_tri_ring", ",\"pass\":0,\"count\":4");
   const HostRun r = host_wait_program(s.run, SIGTERM);
   EXPECT_GE(number(stats, "presented_to_queue"), 8) << stats << r.output;
+  EXPECT_EQ(number(replayed, "count"), 4) << replayed;
+  EXPECT_TRUE(has(replayed, "\"pass\":2,")) << replayed;
+  EXPECT_FALSE(has(live, "\"pass\":2,")) << live;
   const size_t at = r.output.rfind("seam_prep collect=");
   ASSERT_NE(at, std::string::npos) << r.output;
   const std::string line = r.output.substr(at, r.output.find('\n', at) - at);
@@ -469,6 +475,54 @@ TEST(HostRenderPassRun, AsyncReplaysOfAPreciseMeshTakeSeamsPreparedAheadThatAgre
   EXPECT_EQ(field("mismatch"), 0) << line;
   EXPECT_EQ(field("invalid"), 0) << line;
   EXPECT_FALSE(has(r.output, "changed the render side's VRAM")) << r.output;
+}
+
+// The same list replayed asynchronously and drawn in the frame's plain
+// passes comes to the same picture: the replay's dumped image (image 1 of
+// its generation) equals the plain passes' images pixel for pixel.
+TEST(HostRenderPassRun, AnAsynchronousReplayDrawsWhatTheSameListDrawsInAPlainPass) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  std::map<std::string, HostPicture> pictures;
+  for (const char* plugin : {"fixture.orbit-async-seams", "fixture.orbit-direct-seams"}) {
+    SCOPED_TRACE(plugin);
+    const bool direct = std::string(plugin).find("direct") != std::string::npos;
+    Served s = serve(direct ? "render_pass_direct_seams" : "render_pass_async_seams_dump", plugin,
+                     "[video]\nrender_thread = true\npresent_thread = true\nsupersampling = 2\n"
+                     "geometry_correction = true\n",
+                     {"PSX_PGXP_DEPTH=1", "PSX_PGXP_SEAM=1"});
+    ASSERT_EQ(s.token.size(), 32u) << host_wait_program(s.run, SIGTERM).output;
+    s.stats_when(direct ? "passes" : "presented_to_queue", 4);
+    const std::string dump = s.ask("render_pass_dump", ",\"path\":\"same\",\"count\":2");
+    ASSERT_TRUE(has(dump, "\"ok\":true")) << dump;
+    const fs::path folder = text(dump, "path");
+    // The first image past the generation's base frame.
+    fs::path image;
+    for (int i = 0; i < 600 && image.empty(); ++i) {
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator(folder, ec)) {
+        const std::string n = e.path().filename().string();
+        // (not a temporary file the dump is writing)
+        if (n.size() > 7 && n[0] == 'g' && n.substr(4, 3) == "_01" && e.path().extension() == ".png") image = e.path();
+      }
+      if (image.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const HostRun r = host_wait_program(s.run, SIGTERM);
+    ASSERT_FALSE(image.empty()) << folder << r.output;
+    EXPECT_FALSE(has(r.output, "a direct replay was refused")) << r.output;
+    pictures[plugin] = host_load_png(image);
+  }
+  const HostPicture& replayed = pictures["fixture.orbit-async-seams"];
+  const HostPicture& drawn = pictures["fixture.orbit-direct-seams"];
+  ASSERT_EQ(replayed.w, 640);
+  ASSERT_EQ(replayed.h, 480);
+  ASSERT_EQ(drawn.w, 640);
+  ASSERT_EQ(drawn.h, 480);
+  EXPECT_EQ(differing_pixels(replayed, drawn), 0u);
+  // ... and it is the mesh over the backdrop, not the backdrop alone.
+  size_t mesh = 0;
+  for (size_t i = 0; i + 2 < replayed.px.size(); i += 3)
+    mesh += replayed.px[i] != replayed.px[0] || replayed.px[i + 1] != replayed.px[1] || replayed.px[i + 2] != replayed.px[2];
+  EXPECT_GT(mesh, 10000u);
 }
 
 // Stereo pairs of orbit from "fixture.orbit-stereo": the pairs are counted,

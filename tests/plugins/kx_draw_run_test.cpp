@@ -130,6 +130,7 @@ TEST(KxDrawRun, InEightMegabyteModeTheHudInTheBigHeapIsAnchored) {
   ASSERT_EQ(big.run.exit_code, 0) << big.run.output;
   const std::string& out = big.run.output;
   EXPECT_TRUE(has(out, "kelvane: main RAM: 8 MiB for this boot")) << out;
+  EXPECT_TRUE(has(out, " big_heap=1\n")) << out;
   EXPECT_TRUE(has(out, "/0x100000 (")) << out;
   EXPECT_TRUE(has(out, " bad=0 ")) << out;
   EXPECT_FALSE(has(out, "hud_tags=0 ")) << out;

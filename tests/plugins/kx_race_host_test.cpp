@@ -17,6 +17,7 @@
 #include "host/host_boot.h"
 #include "host/host_frame.h"
 #include "host/host_mod_input.h"
+#include "host/host_rewind.h"
 #include "host/host_startup.h"
 #include "host/services/host_render_services.h"
 #include "mods/mod_runtime.h"
@@ -158,6 +159,19 @@ void pad_vblank() {
     SDL_JoystickSetVirtualAxis(s_pad, SDL_CONTROLLER_AXIS_TRIGGERLEFT, 32767);
   }
   if (s_vblanks == 400) psx_host_write_byte(0x800ff900, 2);  // the race's split-screen scenario
+  // F8 as a player presses it: before the split it opens the rewind strip
+  // (and at once closes it again), in split screen it must do nothing.
+  if (s_vblanks == 350 || s_vblanks == 450) {
+    for (int press = 0; press < (s_vblanks == 350 ? 2 : 1); ++press)
+      for (Uint32 type : {Uint32(SDL_KEYDOWN), Uint32(SDL_KEYUP)}) {
+        SDL_Event e{};
+        e.type = type;
+        e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+        e.key.keysym.sym = SDLK_F8;
+        e.key.keysym.scancode = SDL_SCANCODE_F8;
+        SDL_PushEvent(&e);
+      }
+  }
   sdl_vblank_present();
 }
 
@@ -202,6 +216,11 @@ TEST(KxRaceHost, AGamepadDrivesTheRaceAsATwistPadAndRumblesWithTheGamesPatterns)
   ASSERT_TRUE(host_config_begin_mod_activation(false));
   testing::internal::GetCapturedStderr();
 
+  // Rewind on, as the player's settings may have it.
+  HostRewindSetup rewind;
+  rewind.enabled_set = true;
+  rewind.enabled = true;
+  host_rewind_configure(rewind);
   gpu_set_vblank_callback(pad_vblank);
   host_frame_reset_for_boot();
   host_frame_set_exit(500, nullptr);
@@ -215,6 +234,7 @@ TEST(KxRaceHost, AGamepadDrivesTheRaceAsATwistPadAndRumblesWithTheGamesPatterns)
   const int blocked = psx_rewind_title_blocked();
   const int rewind_open = psx_rewind_is_open();
   gpu_set_vblank_callback(nullptr);
+  host_rewind_shutdown();
   host_frame_close();
   close_player(g_players[0]);
   virtual_pad_detach(instance);
@@ -247,5 +267,14 @@ TEST(KxRaceHost, AGamepadDrivesTheRaceAsATwistPadAndRumblesWithTheGamesPatterns)
     EXPECT_TRUE(strengths.count(s)) << s << " among " << s_rumble.size() << " rumble calls";
   EXPECT_EQ(blocked, 1) << "split screen blocks rewind";
   EXPECT_EQ(rewind_open, 0);
+  // Opened and closed by F8 once, before the split; never after it.
+  auto count = [&](const std::string& what) {
+    size_t n = 0;
+    for (size_t at = out.find(what); at != std::string::npos; at = out.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("kelvane: rewind panel open (key)"), 1u) << out;
+  EXPECT_EQ(count("kelvane: rewind panel closed (key)"), 1u) << out;
+  EXPECT_EQ(count("Rewind is off in this mode"), 1u) << out;
   host_mod_input_reset();
 }

@@ -40,8 +40,13 @@ SECTIONS {
   .race.race_fn_draw_33 : { KEEP(*(.race.race_fn_draw_33)) } :image
   . = 0x800207d4;
   .race.race_fn_draw_21 : { KEEP(*(.race.race_fn_draw_21)) } :image
+  /* The link battle's functions (race_link.S) join where the game has them. */
+  . = 0x8002094c;
+  .race.link_hud_mode : { KEEP(*(.race.link_hud_mode)) } :image
   . = 0x80020a98;
   .race.race_fn_closer : { KEEP(*(.race.race_fn_closer)) } :image
+  . = 0x80021014;
+  .race.link_hud_begin : { KEEP(*(.race.link_hud_begin)) } :image
   /* The HUD's producers: the stock pieces (race_hud.c), each at the game's
      entry; the course map and the lap times also draw the edge gauges. */
   . = 0x80021134;
@@ -86,8 +91,18 @@ SECTIONS {
   .race.race_call_lod_far : { KEEP(*(.race.race_call_lod_far)) } :image
   . = 0x8002e554;
   .race.race_fn_world : { KEEP(*(.race.race_fn_world)) } :image
+  . = 0x8002f890;
+  .race.link_call_check : { KEEP(*(.race.link_call_check)) } :image
+  . = 0x80033974;
+  .race.link_cam_start : { KEEP(*(.race.link_cam_start)) } :image
+  . = 0x800340ec;
+  .race.link_cam : { KEEP(*(.race.link_cam)) } :image
   . = 0x80034444;
   .race.race_fn_hud_done : { KEEP(*(.race.race_fn_hud_done)) } :image
+  . = 0x8003535c;
+  .race.link_detect : { KEEP(*(.race.link_detect)) } :image
+  . = 0x80035ea0;
+  .race.link_setup : { KEEP(*(.race.link_setup)) } :image
   . = 0x800374f8;
   .race.race_fn_draw_labels : { KEEP(*(.race.race_fn_draw_labels)) } :image
   . = 0x80039c04;
@@ -162,6 +177,10 @@ SECTIONS {
   .race.race_fn_set_trans : { KEEP(*(.race.race_fn_set_trans)) } :image
   . = 0x800914b0;
   .race.race_fn_draw_30 : { KEEP(*(.race.race_fn_draw_30)) } :image
+  . = 0x80092bb0;
+  .race.link_serial_a : { KEEP(*(.race.link_serial_a)) } :image
+  . = 0x80092e94;
+  .race.link_serial_b : { KEEP(*(.race.link_serial_b)) } :image
   . = 0x80093418;
   .race.race_fn_clear : { KEEP(*(.race.race_fn_clear)) } :image
   . = 0x80093520;
@@ -174,6 +193,13 @@ SECTIONS {
   .race.race_fn_rand : { KEEP(*(.race.race_fn_rand)) } :image
   . = 0x80096660;
   .race.race_fn_draw_37 : { KEEP(*(.race.race_fn_draw_37)) } :image
+  /* Only the link program has these: the race's data stays where it was. */
+  . = DEFINED(link_poll) ? 0x80097060 : .;
+  .race.link_sio_send : { KEEP(*(.race.link_sio_send)) } :image
+  . = DEFINED(link_poll) ? 0x800970a0 : .;
+  .race.link_sio_recv : { KEEP(*(.race.link_sio_recv)) } :image
+  . = DEFINED(link_poll) ? 0x8009b088 : .;
+  .race.link_poll : { KEEP(*(.race.link_poll)) } :image
 
   .rodata : { *(.rodata .rodata.* .rodata1) } :image
   .data : { *(.data .data.*) } :image

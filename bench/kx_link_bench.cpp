@@ -1,0 +1,157 @@
+// The link battle's filters over one frame of a four-seat battle: the pad
+// exchange, the view loop's start, each view's set-up, table switch, HUD
+// pieces and close, the loop's end, the first list and the HUD list (its
+// HUD copies, labels and the extra tables' splice), as a share of the
+// interpreter's cost of a console frame (564,480 cycles, taken as one
+// instruction every two cycles) measured in the same run.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+
+#include "bench/bench_figures.h"
+#include "bench/interp_guest.h"
+#include "mods/mod_hooks.h"
+#include "plugins/kx/kx_link_netplay.h"
+#include "runtime/core/cpu_state.h"
+#include "runtime/core/memory.h"
+#include "runtime/input/sio.h"
+
+namespace {
+
+constexpr double kInsnsPerFrame = 564480.0 / 2.0;
+
+CPUState s_cpu;
+PsxNetPad s_pads[4];
+
+const KXLinkNetOps kSeats = {[] { return 4; }, [] { return 1; },
+                             [](int seat, PsxNetPad* out) {
+                               *out = s_pads[seat & 3];
+                               return 1;
+                             },
+                             [](uint32_t, uint32_t, uint32_t, uint32_t) { return 1u; }};
+
+void w32(uint32_t a, uint32_t v) { psx_host_write_word(a, v); }
+void w16(uint32_t a, uint16_t v) { psx_host_write_half(a, v); }
+
+// A fresh machine with the battle's words and four seats' pads (the
+// tables, HUD sprites and labels are laid anew every frame).
+void battle_setup() {
+  memory_init(nullptr);
+  memory_install_callbacks(&s_cpu);
+  mod_hooks_reset_for_tests();
+  memory_mod_arenas_reset_for_tests();
+  kx_link_netplay_register();
+  kx_link_set_net_ops_for_tests(&kSeats);
+  w16(KX_LINK_STATE, 4);
+  w32(KX_LINK_OVERLAY, 9);
+  w32(0x80114c38, 0x0c024ba5);
+  w32(0x801155cc, 0x0c024aec);
+  w32(KX_LINK_VIEW_COUNT_PC, 0x24140002);
+  w32(KX_LINK_VIEW_BRANCH_PC, 0x26100320);
+  w32(0x800acdcc, KX_LINK_BUFFER0);
+  w32(0x800ac064, 7);
+  w16(KX_LINK_PLAYERS, 4);
+  for (uint32_t v = 0; v < 4; ++v) w32(0x800ffdd0 + 4 * v, 0x800ac0b0 + 0x320 * v);
+  for (int i = 0; i < 4; ++i) s_pads[i] = PsxNetPad{uint16_t(0xbfff), 100, 128, 40, 0, SIO_PAD_ANALOG, 1};
+}
+
+// One guest frame's filter calls, in the order the game makes them.
+void link_frame(CPUState& c) {
+  auto at = [&c](uint32_t pc, uint32_t ra = 0, uint32_t a0 = 0, uint32_t a1 = 0) {
+    c.gpr[31] = ra;
+    c.gpr[4] = a0;
+    c.gpr[5] = a1;
+    return kx_link_serial_filter(&c, pc);
+  };
+  const uint32_t b = KX_LINK_BUFFER0;
+  // The game's tables for the frame, cleared as its own clear leaves them
+  // (copied in whole: the game's side is not what is measured).
+  static uint8_t cleared[0x1600];
+  static bool made = false;
+  if (!made) {
+    made = true;
+    for (uint32_t i = 0; i < 0x1600 / 4; ++i) {
+      const uint32_t a = b + 0x70 + 4 * i, first = (i == 0 || i == 704);
+      const uint32_t v = first ? 0xffffffu : ((a - 4) & 0xffffffu);
+      for (int k = 0; k < 4; ++k) cleared[4 * i + uint32_t(k)] = uint8_t(v >> (8 * k));
+    }
+  }
+  std::memcpy(memory_get_ram_ptr() + ((b + 0x70) & 0x1fffff), cleared, sizeof cleared);
+  memory_note_ram_written((b + 0x70) & 0x1fffff, sizeof cleared);
+  uint32_t heap = b + 0x1670;
+  w32(0x1f800000, heap);
+  w32(0x1f800004, b + 0x70);
+  psx_host_write_byte(KX_LINK_SEQ_ACK, psx_read_word(KX_LINK_SEQ & ~3u) & 0xff);
+  at(0x80115198);
+  at(0x80115770);
+  for (uint32_t v = 0; v < 4; ++v) {
+    c.gpr[17] = v;
+    at(0x80115fa8);
+    // The view's environment at the top of its table, the HUD's sprites.
+    const uint32_t top = (v & 1) ? b + 0x166c : b + 0xb6c, env = heap;
+    w32(env, (4u << 24) | (psx_read_word(top) & 0xffffff));
+    w32(env + 4, 0xe3000000);
+    w32(env + 8, 0xe4000000 | (239u << 10) | 319u);
+    w32(env + 12, 0xe5000000);
+    w32(env + 16, 0);
+    w32(top, env & 0xffffff);
+    heap += 20;
+    w32(0x1f800000, heap);
+    at(0x80116024);
+    at(0x80021774, 0, 0, v);
+    for (int k = 0; k < 6; ++k) {
+      const uint32_t s = heap, entry = b + 0xb70 + 4;
+      w32(s, (4u << 24) | (psx_read_word(entry) & 0xffffff));
+      w32(s + 4, 0x65808080);
+      w32(s + 8, ((20u + 120u * (v & 1)) << 16) | (230u + 10u * uint32_t(k)));
+      w32(s + 12, 0);
+      w32(s + 16, (8u << 16) | 8u);
+      w32(entry, s & 0xffffff);
+      heap += 20;
+      w32(0x1f800000, heap);
+    }
+    at(0x80021614, 0x80115f18, 40, v);
+    at(0x80021960, 0x80115f24, 2, v);
+    at(0x80021a20, 0x80115f30, v, v);
+    at(0x80021ba4, 0x80115f48, v + 1);
+    at(0x8006f00c, 0, v);
+    at(0x80021134, 0x80115f7c, 0, v);
+  }
+  at(0x80115f84);
+  for (uint32_t p = 0; p < 2; ++p)
+    for (uint32_t i = 0; i < 6; ++i) {
+      const uint32_t s = b + (p ? 0x22700 : 0x22688) + 20 * i;
+      w32(s, (4u << 24) | 0xffffff);
+      w32(s + 4, 0x65808080);
+      w32(s + 8, ((8u + 120u * p) << 16) | (8u + 18u * i));
+      w32(s + 12, 24);
+      w32(s + 16, (12u << 16) | 16u);
+    }
+  at(0x80093520, 0x8001e808, b + 0xb6c);
+  at(0x80093520, 0x8001e828, b + 0x166c);
+}
+
+void BM_KxLinkFrameFilters(benchmark::State& state) {
+  battle_setup();
+  for (auto _ : state) link_frame(s_cpu);
+  state.counters["frames"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_KxLinkFrameFilters)->Repetitions(3)->ReportAggregatesOnly(true);
+
+// The yardstick: the block interpreter on a CPU-bound loop, its rate in
+// console frames' worth of instructions.
+void BM_KxLinkInterpFrame(benchmark::State& state) {
+  static const uint32_t kCode[] = {0x3C088011u, 0x24090000u, 0x3C0A7FFFu, 0x00000000u, 0x01695821u,
+                                   0x01696026u, 0x000C68C0u, 0xAD0D0800u, 0x8D0E0800u, 0x25290001u,
+                                   0x01CB782Bu, 0x152AFFF8u, 0x016F5821u};
+  bench_interp_guest(state, kCode, sizeof kCode / 4);
+  const double insns = state.counters["guest_insn_per_s"].value;
+  state.counters["frames"] = benchmark::Counter(insns / kInsnsPerFrame, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_KxLinkInterpFrame)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+
+const int k_figures = bench_figure({"link battle filters, one 4-seat frame", "x the interpreter's frame",
+                                    "BM_KxLinkFrameFilters/repeats:3_median", nullptr, "none", "frames",
+                                    "BM_KxLinkInterpFrame/1/repeats:3_median", 0.03, true});
+
+}  // namespace
