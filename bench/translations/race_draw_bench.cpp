@@ -1,12 +1,13 @@
-// The race's extra frames on draw workers against the same drawing on the
-// guest machine's interpreter, in the same run: one frame's drawing
-// routines (the clear, the world, the HUD producers, the mirror, the
-// reflection band, the labels and a drawing function), four frames of them
-// interpreted one after another, and four frames as jobs on a pool of four
-// workers, each in its own draw context running the race's draw copy from
-// one snapshot. Host time per four frames, the fastest of seven rounds
-// each, and the ratio (goal: the workers at least 2x as fast); the draw
-// copy alone on one worker thread is printed beside them.
+// The frame-rate plugin's extra frames of the race, in the same run: four
+// drawn inline (each the plugin's pass body, the race's mode-1 drawing
+// sequence, inside a render pass that checkpoints and restores the guest;
+// the renderer's side is a stand-in that draws nothing) against the same
+// four as jobs on a pool of four draw workers, each in its own draw context
+// running the race's draw copy from one snapshot (goal: the workers at
+// least 2x as fast); and one inline pass against the same drawing run by
+// the interpreter without a pass around it (goal: at most 1.2x). Host time,
+// the fastest of seven rounds each; the draw copy on one worker thread is
+// printed beside them.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -23,6 +24,13 @@
 #include "runtime/core/psx_contract.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_exe_loader.h"
+#include "plugins/kx/kx_interp.h"
+#include "render/enhance/render_pass.h"
+#include "runtime/core/interrupts.h"
+#include "runtime/core/timers.h"
+#include "runtime/devices/dma.h"
+#include "runtime/gpu/gpu.h"
+#include "runtime/gpu/gpu_render.h"
 #include "runtime/gte/draw_worker_pool.h"
 #include "runtime/gte/psx_exec_ctx.h"
 #include "tests/widescreen/guest_symbols.h"
@@ -33,18 +41,11 @@ constexpr uint32_t kOtCurrent = 0x800acdcc, kHeapPointer = 0x1f800000;
 constexpr uint32_t kRecord0 = 0x800adca0, kHeap0 = 0x800af310;
 constexpr int kFrames = 4, kRounds = 7;
 
-struct Call {
-  uint32_t fn, a0, a1;
-};
-const Call kCalls[] = {{0x80093418, kRecord0 + 0x70, 1408}, {0x8002e554, 0, 0}, {0x8003c4b4, 1, 0},
-                       {0x8002bea4, 0, 0},                  {0x800212e0, 0, 0}, {0x80021ddc, 0, 0},
-                       {0x80022048, kRecord0 + 0x70, 0},    {0x8006f00c, 0, 0}, {0x80074ad8, 0, 0},
-                       {0x800374f8, 0, 0},                  {0x80039c04, 0, 0}, {0x8002258c, 0, 0}};
-
 CPUState s_cpu;
 PsxCtxSnapshot* s_snap = nullptr;
 PsxCtx* s_ctx[kFrames];
 int s_failed = 0;
+uint32_t s_printf = 0;
 
 uint8_t* ram(uint32_t a) {
   return (a & 0x1FFFFC00u) == 0x1F800000u ? memory_get_scratchpad_ptr() + (a & 0x3FF)
@@ -62,12 +63,17 @@ bool interpret(uint32_t fn, uint32_t a0, uint32_t a1) {
 }
 
 // The race loaded, its cars and chase camera, its track tables; the
-// snapshot the workers begin from; the machine's printf left out as the
-// copy leaves it out.
+// machine's printf is left out (after the snapshot) as the copy leaves it out.
 bool setup() {
   char err[256] = "";
   memory_init(nullptr);
   psx_machine_cpu_init(&s_cpu);
+  gr_set_backend(GR_BACKEND_SOFTWARE);
+  gpu_init();
+  dma_init();
+  timers_init();
+  interrupts_init();
+  psx_irq_set_cause_ptr(&s_cpu.cop0[PSX_COP0_CAUSE]);
   psx_cycles_reset_for_boot();
   psx_bios_activate(&psx_builtin_boot_backend);
   g_text_image_lo = 0x10000u;
@@ -99,27 +105,9 @@ bool setup() {
   if (!interpret(sym["race_detail_init"], 0, 0)) return false;
   w32(kOtCurrent, kRecord0);
   w32(kHeapPointer, kHeap0);
-  s_snap = psx_ctx_snapshot_capture(&s_cpu, 0);
+  s_printf = sym["k_printf"];
   for (PsxCtx*& c : s_ctx) c = psx_ctx_create();
-  w32(sym["k_printf"], 0x03e00008);
-  w32(sym["k_printf"] + 4, 0);
-  return s_snap != nullptr;
-}
-
-void frame_inline() {
-  w32(kHeapPointer, kHeap0);
-  for (const Call& c : kCalls) s_failed += !interpret(c.fn, c.a0, c.a1);
-}
-
-int32_t frame_in_context(void*, uint32_t worker, void*) {
-  PsxCtx* ctx = s_ctx[worker % kFrames];
-  if (!psx_ctx_begin(ctx, s_snap)) return -3;
-  for (const Call& c : kCalls) {
-    const uint32_t args[2] = {c.a0, c.a1};
-    psx_ctx_cpu(ctx)->gpr[29] = 0x801FFE00u;
-    if (psx_ctx_call(ctx, c.fn, args, 2, 0, nullptr) != PSX_CTX_OK) return -3;
-  }
-  return 0;
+  return true;
 }
 
 uint64_t now_ns(void*) {
@@ -148,29 +136,113 @@ double frames_on_pool(DrawWorkerPool* pool) {
   return double(now_ns(nullptr) - t0);
 }
 
+// ---- one inline pass ------------------------------------------------------------------
+
+const RenderPassHostOps kHostOps = {[](int) { return 1; }, [](int) { return 1; }, [](int, int) { return 1; }};
+
+RenderPassGlOps stand_in_renderer() {
+  RenderPassGlOps ops{};
+  ops.pass_status = [] { return 0u; };
+  ops.local_view_status = [] { return 0u; };
+  ops.plan = [](uint32_t, uint32_t, uint32_t* phases, uint32_t, uint32_t* wanted) -> uint32_t {
+    phases[0] = 32768;
+    *wanted = 1;
+    return 1;
+  };
+  ops.pass_begin = [](int, int, int, int, int, int, int) { return 1; };
+  ops.pass_end = [](uint32_t, int) { return 1; };
+  ops.leaks = [] { return uint64_t(0); };
+  ops.verify_vram = [] { return 1; };
+  ops.note_cost = [](uint64_t) {};
+  ops.service_presents = [] {};
+  ops.queued = [] { return 0; };
+  ops.set_flip_shown = [](int) { return 1; };
+  ops.begin_diag = [](RenderPassGlDiag* d) { std::memset(d, 0, sizeof(*d)); };
+  return ops;
+}
+
+KXInterpDecision s_decision{};
+int s_pass_ok = 0;
+
+int pass_body(CPUState* cpu, void*, uint32_t alpha) {
+  const int ok = kx_pass(cpu, &s_decision, alpha);
+  s_pass_ok += ok != 0;
+  return ok;
+}
+
+// One extra frame on a worker: the pass body in the worker's context.
+int32_t frame_in_context(void*, uint32_t worker, void*) {
+  PsxCtx* ctx = s_ctx[worker % kFrames];
+  if (!psx_ctx_begin(ctx, s_snap)) return -3;
+  CPUState* cpu = psx_ctx_cpu(ctx);
+  cpu->gpr[29] = 0x801FFE00u;
+  return kx_pass(cpu, &s_decision, 32768) ? 0 : -3;
+}
+
+// The race's mode-1 frame as the pass point sees it: two captures of the
+// machine, the cars moved between them.
+void decision_setup() {
+  kx_capture(&s_cpu, &s_decision.prev);
+  kx_capture(&s_cpu, &s_decision.cur);
+  s_decision.mode = 1;
+  s_decision.buffer = 0;
+  s_decision.heap_start = kHeap0;
+  for (int i = 0; i < 8; ++i) s_decision.cur.w[i * KX_CAR_FIELDS + 2] += 64;  // z of each car
+  kx_decide_snaps(&s_decision);
+  // The buffer records name each other's VRAM area (the pass rectangle).
+  w32(0x800adcfc, 256u << 16);
+  w32(0x800add00, (240u << 16) | 320u);
+  w32(0x800d0474, 0);
+  w32(0x800d0478, (240u << 16) | 320u);
+  w32(0x800ac794, 0x180);
+  s_cpu.gpr[29] = 0x801FFE00u;
+}
+
 }  // namespace
 
 int main() {
   if (!setup()) return 1;
+  static const RenderPassGlOps gl = stand_in_renderer();
+  render_pass_set_host_ops(&kHostOps);
+  render_pass_set_gl_ops(&gl);
+  render_pass_reset_session();
+  decision_setup();
+  s_snap = psx_ctx_snapshot_capture(&s_cpu, 0);
+  if (!s_snap) return 1;
+  w32(s_printf, 0x03e00008);  // jr ra
+  w32(s_printf + 4, 0);
   DrawWorkerPool* four = draw_worker_create(4, 1, now_ns, frame_in_context, nullptr);
   DrawWorkerPool* one = draw_worker_create(1, 1, now_ns, frame_in_context, nullptr);
   if (!four || !one) return 1;
-  double best_inline = 1e30, best_four = 1e30, best_one = 1e30;
+  const std::vector<uint8_t> ram_before(memory_get_ram_ptr(), memory_get_ram_ptr() + g_psx_ram_size);
+  double best_inline = 1e30, best_four = 1e30, best_one = 1e30, best_pass = 1e30, best_plain = 1e30;
   for (int round = 0; round < kRounds; ++round) {
     const uint64_t t0 = now_ns(nullptr);
-    for (int f = 0; f < kFrames; ++f) frame_inline();
+    for (int f = 0; f < kFrames; ++f) {
+      PSXModRenderPass pass = kx_interp_pass_rect(32768);
+      const uint64_t p0 = now_ns(nullptr);
+      psx_mod_render_pass(&s_cpu, &pass, pass_body, nullptr);
+      best_pass = std::min(best_pass, double(now_ns(nullptr) - p0));
+    }
     best_inline = std::min(best_inline, double(now_ns(nullptr) - t0));
+    const uint64_t t1 = now_ns(nullptr);
+    s_pass_ok += kx_pass(&s_cpu, &s_decision, 32768) != 0;  // the same drawing, no pass around it
+    best_plain = std::min(best_plain, double(now_ns(nullptr) - t1));
+    std::memcpy(memory_get_ram_ptr(), ram_before.data(), ram_before.size());
     best_four = std::min(best_four, frames_on_pool(four));
     best_one = std::min(best_one, frames_on_pool(one));
   }
   draw_worker_destroy(four);
   draw_worker_destroy(one);
-  if (s_failed) {
-    std::fprintf(stderr, "race draw bench: %d runs failed\n", s_failed);
+  if (s_failed || s_pass_ok != (kFrames + 1) * kRounds) {
+    std::fprintf(stderr, "race draw bench: %d worker frames failed, %d of %d inline frames drew\n", s_failed,
+                 s_pass_ok, (kFrames + 1) * kRounds);
     return 1;
   }
-  std::printf("race extra frames, 4 frames: interpreted %.3f ms, draw copy on 1 worker %.3f ms, on 4 workers %.3f ms\n",
+  std::printf("race extra frames, 4 frames: inline %.3f ms, draw copy on 1 worker %.3f ms, on 4 workers %.3f ms\n",
               best_inline / 1e6, best_one / 1e6, best_four / 1e6);
   std::printf("race extra frames: 4 on 4 workers %.2fx as fast as inline (goal >= 2)\n", best_inline / best_four);
+  std::printf("race inline extra frame: in a render pass %.3f ms, interpreted without one %.3f ms: %.2fx (goal <= 1.2)\n",
+              best_pass / 1e6, best_plain / 1e6, best_pass / best_plain);
   return 0;
 }
