@@ -196,6 +196,12 @@ CameraLookState* kx_camera_draw_capture() {
   return copy;
 }
 
+void kx_camera_draw_restore(const CameraLookState* saved) {
+  if (!saved) return;
+  s_main = *saved;
+  s_main.ctx = nullptr;
+}
+
 int kx_camera_draw_entry(CameraLookState* copy, CPUState* cpu, uint32_t pc) {
   if (!copy || !cpu || !cpu->owner) return 0;
   copy->ctx = cpu->owner;

@@ -36,6 +36,8 @@ int kx_camera_look_live();
 // Draw contexts: a copy of the main state, hooks run on it against the
 // context of the CPU record, and its release.
 CameraLookState* kx_camera_draw_capture();
+// Puts the main state back as a capture holds it.
+void kx_camera_draw_restore(const CameraLookState* saved);
 int kx_camera_draw_entry(CameraLookState* copy, CPUState* cpu, uint32_t pc);
 void kx_camera_draw_destroy(CameraLookState* copy);
 // Both entries with the draw contexts (through the draw mods' registry).

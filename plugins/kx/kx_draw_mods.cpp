@@ -62,6 +62,26 @@ DrawModsCapture* kx_draw_mods_capture() {
   return c;
 }
 
+DrawModsCapture* kx_draw_mods_save() {
+  auto* c = static_cast<DrawModsCapture*>(std::calloc(1, sizeof(DrawModsCapture)));
+  if (!c) return nullptr;
+  c->widescreen = kx_ws_draw_capture();
+  c->max_detail = kx_md_draw_capture();
+  c->camera = kx_camera_draw_capture();
+  if (!c->widescreen || !c->max_detail || !c->camera) {
+    kx_draw_mods_destroy(c);
+    return nullptr;
+  }
+  return c;
+}
+
+void kx_draw_mods_restore(const DrawModsCapture* saved) {
+  if (!saved) return;
+  kx_ws_draw_restore(saved->widescreen);
+  kx_md_draw_restore(saved->max_detail);
+  kx_camera_draw_restore(saved->camera);
+}
+
 int kx_draw_mods_entry(DrawModsCapture* capture, CPUState* cpu, uint32_t pc) {
   if (!capture || !cpu || !cpu->owner) return 0;
   if (!kx_camera_draw_entry(capture->camera, cpu, pc)) return 0;

@@ -41,6 +41,13 @@ DrawModsCapture* kx_draw_mods_capture();
 // maximum detail, widescreen; 0 makes the worker abandon the run.
 int kx_draw_mods_entry(DrawModsCapture* capture, CPUState* cpu, uint32_t pc);
 int kx_draw_mods_replay_metadata(DrawModsCapture* capture, uint64_t position);
+// An inline pass runs the game's drawing on the guest machine, so the draw
+// plugins' main-thread hooks run there on their main states; the render
+// pass puts the guest back, and these put the plugins back: a save of
+// every main state (whatever else draws; null when memory runs out) and its
+// restore, as often as passes ran.
+DrawModsCapture* kx_draw_mods_save();
+void kx_draw_mods_restore(const DrawModsCapture* saved);
 void kx_draw_mods_destroy(DrawModsCapture* capture);
 
 // The rear-view mirror switch ("kx.hide-rear-view-mirror").

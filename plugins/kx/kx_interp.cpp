@@ -372,14 +372,23 @@ int local_pass(CPUState* cpu, void* user, uint32_t alpha) {
   return d->local_draw ? d->local_draw(cpu, d->local_user, alpha) : 0;
 }
 
+// The render pass puts the guest back after each pass; the draw plugins'
+// hooks ran on their main states, which are put back here, so an extra
+// frame changes nothing a later real frame sees. Without the save (no
+// memory) no pass runs.
 void run_inline(CPUState* cpu, const KXInterpDecision* d) {
   uint32_t alphas[16];
   const uint32_t n = psx_mod_render_pass_plan(2, 1, alphas, 16);
+  if (n == 0) return;
+  DrawModsCapture* saved = kx_draw_mods_save();
+  if (!saved) return;
   for (uint32_t i = 0; i < n && i < 16; ++i) {
     PSXModRenderPass pass = kx_interp_pass_rect(alphas[i]);
     psx_mod_render_pass(cpu, &pass, pass_callback, const_cast<KXInterpDecision*>(d));
     R.in_pass = 0;
+    kx_draw_mods_restore(saved);
   }
+  kx_draw_mods_destroy(saved);
 }
 
 bool run_on_workers(CPUState* cpu, const KXInterpDecision* d);
@@ -674,7 +683,8 @@ void kx_interp_local_end(CPUState* cpu, const PSXModRenderPass* pass, PsxRenderP
     uint32_t alphas[16];
     const uint32_t n = psx_mod_render_pass_plan(2, 1, alphas, 16);
     auto* d = static_cast<KXInterpDecision*>(std::calloc(1, sizeof(KXInterpDecision)));
-    if (d) {
+    DrawModsCapture* saved = d && n ? kx_draw_mods_save() : nullptr;  // as run_inline
+    if (d && saved) {
       d->prev = workers.local_prev;
       d->cur = workers.local_cur;
       d->local_draw = draw;
@@ -684,9 +694,11 @@ void kx_interp_local_end(CPUState* cpu, const PSXModRenderPass* pass, PsxRenderP
         PSXModRenderPass p = *pass;
         p.alpha_q16 = alphas[i];
         psx_mod_render_pass(cpu, &p, local_pass, d);
+        kx_draw_mods_restore(saved);
       }
-      std::free(d);
     }
+    kx_draw_mods_destroy(saved);
+    std::free(d);
   }
   workers.local_prev = workers.local_cur;
   workers.local_prev_frame = workers.local_frame;
@@ -875,6 +887,10 @@ bool run_on_workers(CPUState* cpu, const KXInterpDecision* d) {
   const PSXModRenderPass rect = kx_interp_pass_rect(0);
   RenderPassAsyncEntry slots[16];
   const int t = render_pass_async_reserve(2, deadline, deadline + period, rect.x, rect.y, rect.w, rect.h, slots, 16);
+  // Nothing reserved: asynchronous passes cannot run now (no present
+  // thread, a full ring); the frame's extra frames are drawn inline rather
+  // than not at all.
+  if (t <= 0) return false;
   uint64_t wanted = 0;
   for (int i = 0; i < t && i < 16; ++i) wanted += slots[i].output.alpha_q16 != 0;
   if (!wanted) return true;

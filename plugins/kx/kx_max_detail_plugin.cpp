@@ -448,6 +448,13 @@ MaxDetailState* kx_md_draw_capture() {
   return copy;
 }
 
+void kx_md_draw_restore(const MaxDetailState* saved) {
+  if (!saved) return;
+  const int32_t trace = s_main.trace;
+  std::memcpy(static_cast<void*>(&s_main), saved, offsetof(MaxDetailState, ctx));
+  s_main.trace = trace;
+}
+
 int kx_md_draw_entry(MaxDetailState* copy, CPUState* cpu, uint32_t pc) {
   if (!copy || !cpu || !cpu->owner) return 0;
   copy->ctx = cpu->owner;

@@ -118,6 +118,8 @@ int kx_md_heap_window(int buffer, uint32_t* base, uint32_t* size);
 
 // Draw contexts.
 MaxDetailState* kx_md_draw_capture();
+// Puts the main state back as a capture holds it; the trace switch stays.
+void kx_md_draw_restore(const MaxDetailState* saved);
 int kx_md_draw_entry(MaxDetailState* copy, CPUState* cpu, uint32_t pc);
 void kx_md_draw_destroy(MaxDetailState* copy);
 // The 13 drawing entries with the draw contexts (through the draw mods' registry).

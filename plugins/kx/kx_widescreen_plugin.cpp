@@ -477,6 +477,13 @@ WidescreenState* kx_ws_draw_capture() {
   return copy;
 }
 
+void kx_ws_draw_restore(const WidescreenState* saved) {
+  if (!saved) return;
+  const int32_t trace = s_main.trace;
+  std::memcpy(static_cast<void*>(&s_main), saved, offsetof(WidescreenState, ctx));
+  s_main.trace = trace;
+}
+
 int kx_ws_draw_entry(WidescreenState* copy, CPUState* cpu, uint32_t pc) {
   if (!copy || !cpu || !cpu->owner || copy->overflow) return 0;
   copy->ctx = cpu->owner;

@@ -91,6 +91,9 @@ int kx_ws_margin();
 
 // Draw contexts.
 WidescreenState* kx_ws_draw_capture();
+// Puts the main state back as a capture holds it (after an inline pass ran
+// the hooks on the guest machine); the trace switch stays as it is.
+void kx_ws_draw_restore(const WidescreenState* saved);
 int kx_ws_draw_entry(WidescreenState* copy, CPUState* cpu, uint32_t pc);
 int kx_ws_draw_replay_metadata(WidescreenState* copy, uint64_t position);
 void kx_ws_draw_destroy(WidescreenState* copy);

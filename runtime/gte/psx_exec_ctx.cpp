@@ -27,6 +27,19 @@ std::atomic<PsxCtx*> g_psx_ctx_slots[PSX_CTX_SLOTS];
 namespace {
 
 const PsxDctxTable* s_table = nullptr;
+const uint8_t* s_text = nullptr;  // the table's own code image, or null for the main text image
+uint32_t s_text_lo = 0, s_text_size = 0;
+
+// Each range in a context's RAM holds the bytes of the copy's own image.
+bool own_text_matches(const PsxCtx* ctx, const PsxDctxRange* ranges, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t start = ranges[i].start & 0x1FFFFFFFu, len = ranges[i].length;
+    if (len == 0 || start < s_text_lo || uint64_t(start) + len > uint64_t(s_text_lo) + s_text_size) return false;
+    if ((start & ctx->ram_mask) != start || ((start + len - 1) & ctx->ram_mask) != start + len - 1) return false;
+    if (std::memcmp(ctx->ram + start, s_text + (start - s_text_lo), len) != 0) return false;
+  }
+  return true;
+}
 
 struct EntryHook {
   uint32_t address;
@@ -59,7 +72,9 @@ bool text_check(PsxCtx* ctx, uint32_t row) {
   if (row < ctx->text_cache_size && ctx->text_cache[row]) return ctx->text_cache[row] == 1;
   const PsxDctxRow& r = s_table->rows[row];
   bool ok = false;
-  if (r.range_count && s_table->ranges && uint64_t(r.first_range) + r.range_count <= s_table->range_count)
+  if (r.range_count && s_table->ranges && uint64_t(r.first_range) + r.range_count <= s_table->range_count && s_text)
+    ok = own_text_matches(ctx, s_table->ranges + r.first_range, r.range_count);
+  else if (r.range_count && s_table->ranges && uint64_t(r.first_range) + r.range_count <= s_table->range_count)
     ok = psx_text_ref_ranges_match(ctx->ram, ctx->ram_mask,
                                    reinterpret_cast<const uint32_t*>(s_table->ranges + r.first_range),
                                    r.range_count) == 1;
@@ -109,6 +124,12 @@ void run_loop(PsxCtx* ctx, uint32_t entry, uint32_t stop_pc, uint32_t stop_sp) {
 // ---- set-up ----------------------------------------------------------------------------
 
 void psx_dctx_register_table(const PsxDctxTable* table) { s_table = table; }
+
+void psx_dctx_register_text(uint32_t lo, const void* image, uint32_t size) {
+  s_text = image && size ? static_cast<const uint8_t*>(image) : nullptr;
+  s_text_lo = s_text ? lo & 0x1FFFFFFFu : 0;
+  s_text_size = s_text ? size : 0;
+}
 
 int psx_ctx_available() { return table_usable() ? 1 : 0; }
 

@@ -192,6 +192,26 @@ typedef int (*PsxCtxEntryHook)(CPUState* cpu, uint32_t entry, uint64_t user);
 
 void psx_dctx_register_table(const PsxDctxTable* table);
 int psx_ctx_available();
+
+// A draw copy the game unit carries: its table, the CRC-32 of each of the
+// table's code ranges as the copy was made from them, and the bounds of the
+// code it covers. Offered from the unit's start-up constructor; after a
+// boot the host registers the table of the offer whose every range holds
+// exactly those bytes in main RAM, so a program that differs in one byte
+// gets no table and draws without contexts. At most 8 offers are kept.
+struct PsxDctxOffer {
+  const PsxDctxTable* table;
+  const uint32_t* range_crcs;
+  uint32_t text_lo, text_hi;  // KSEG0 addresses
+  const uint32_t* image;      // the code words the copy was made from, text_lo to text_hi
+};
+void psx_dctx_offer(const PsxDctxOffer* offer);
+// The code a table's functions are checked against in a context: the copy's
+// own image (kept by pointer), from lo (KSEG0) for size bytes; null for
+// the main program's text image (dirty-RAM tracking), the default.
+void psx_dctx_register_text(uint32_t lo, const void* image, uint32_t size);
+int psx_dctx_offer_matches(const PsxDctxOffer* offer);
+const PsxDctxOffer* psx_dctx_offer_match();
 int psx_ctx_draw_function(uint32_t address);
 int psx_ctx_register_entry_hook(uint32_t address, PsxCtxEntryHook hook, uint64_t user);
 void psx_ctx_clear_entry_hooks();

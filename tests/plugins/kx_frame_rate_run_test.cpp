@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/plat_net.h"
 #include "tests/host/host_run.h"
 
 namespace {
@@ -42,17 +43,47 @@ struct Race {
   std::string machine;  // the whole machine's state at the end
 };
 
-Race race(const char* name, const std::string& selection, const std::vector<std::string>& env = {}) {
+// disc: the race disc's CUE sheet unless another image is given.
+Race race(const char* name, const std::string& selection, const std::vector<std::string>& env = {},
+          const char* settings = nullptr, const std::string& disc_image = "") {
   const fs::path dir = host_test_scratch(name);
   host_write_file(dir / "config/mods/state.toml", selection);
+  if (settings) host_write_file(dir / "config/settings.toml", settings);
   const std::string disc = KELVANE_RACE_DISC_DIR;
+  const std::string image = disc_image.empty() ? disc + "/race.cue" : disc_image;
   std::vector<std::string> all = {"KELVANE_EXIT_AFTER_FRAMES=300", "KELVANE_EXIT_SHOT=" + (dir / "shot.png").string(),
                                   "KELVANE_EXIT_STATE=" + (dir / "machine.bin").string()};
   all.insert(all.end(), env.begin(), env.end());
   Race r;
-  r.run = host_run_program({"--game", disc + "/race.toml", "--disc", disc + "/race.cue", "--headless-opengl"}, dir,
+  r.run = host_run_program({"--game", disc + "/race.toml", "--disc", image, "--headless-opengl"}, dir,
                            all, false);
   r.shot = host_load_png(dir / "shot.png");
+  std::ifstream in(dir / "machine.bin", std::ios::binary);
+  r.machine.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return r;
+}
+
+// The same run with the race's scenario byte written as soon as the debug
+// server answers (the program enters the scenario once its race runs).
+Race race_in(const char* name, int scenario, const std::string& selection, const std::vector<std::string>& env = {},
+             const char* settings = nullptr) {
+  const fs::path dir = host_test_scratch(name);
+  host_write_file(dir / "config/mods/state.toml", selection);
+  if (settings) host_write_file(dir / "config/settings.toml", settings);
+  const std::string disc = KELVANE_RACE_DISC_DIR;
+  const int port = plat_tcp_free_loopback_port();
+  std::vector<std::string> all = {"KELVANE_EXIT_AFTER_FRAMES=400", "KELVANE_EXIT_STATE=" + (dir / "machine.bin").string()};
+  all.insert(all.end(), env.begin(), env.end());
+  auto running = host_start_program({"--game", disc + "/race.toml", "--disc", disc + "/race.cue", "--headless-opengl",
+                                     "--debug-port", std::to_string(port)},
+                                    dir, all, false);
+  const std::string token =
+      host_debug_token(dir / "state" / "kelvane" / ("debug-" + std::to_string(port) + ".token"), 120000);
+  if (!token.empty())
+    host_debug_request(port, "{\"cmd\":\"write_ram\",\"id\":1,\"addr\":\"0x800ff900\",\"val\":\"" +
+                                 std::to_string(scenario) + "\",\"token\":\"" + token + "\"}\n");
+  Race r;
+  r.run = host_wait_program(running, 0);
   std::ifstream in(dir / "machine.bin", std::ios::binary);
   r.machine.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   return r;
@@ -134,8 +165,135 @@ TEST(KxFrameRateRun, ExtraFramesDrawTheCameraHalfWayAndChangeNothing) {
   ASSERT_GT(stock.machine.size(), 1000000u);
   EXPECT_TRUE(smooth.machine == stock.machine) << "the guest machine differs after the run with extra frames";
   EXPECT_TRUE(inline_only.machine == stock.machine);
-  // The race disc has no draw copy: no workers start, the passes run inline.
-  EXPECT_FALSE(has(smooth.run.output, "KX workers:")) << smooth.run.output;
+  // Workers start on the race's draw copy, but without a present thread no
+  // output can be reserved for them: every extra frame was drawn inline.
+  EXPECT_TRUE(has(smooth.run.output, "KX workers: submitted=0 ")) << smooth.run.output;
+  EXPECT_FALSE(has(inline_only.run.output, "KX workers:")) << inline_only.run.output;
+}
+
+// Asynchronous passes need the render and present threads.
+constexpr const char* kThreads = "[video]\nrender_thread = true\npresent_thread = true\n";
+
+struct WorkerLine {
+  bool found = false;
+  unsigned long long submitted = 0, admitted = 0, dropped = 0, failures = 0, executed = 0;
+};
+WorkerLine worker_line(const std::string& output) {
+  WorkerLine w;
+  const size_t at = output.find("KX workers: ");
+  if (at != std::string::npos)
+    w.found = std::sscanf(output.c_str() + at, "KX workers: submitted=%llu admitted=%llu dropped=%llu failures=%llu "
+                                               "executed=%llu",
+                          &w.submitted, &w.admitted, &w.dropped, &w.failures, &w.executed) == 5;
+  return w;
+}
+
+// With the render and present threads the extra frames go to the draw
+// workers, which run the race's draw copy in their contexts; the renderer
+// admits their replays as asynchronous passes, and the guest never ran a
+// pass: its machine ends as without the plugin.
+TEST(KxFrameRateRun, DrawWorkersDrawTheExtraFramesFromTheRacesDrawCopy) {
+  const Race stock = race("kx_rate_workers_stock", state(nullptr, false), {}, kThreads);
+  const Race r = race("kx_rate_workers", state("display", false), {}, kThreads);
+  ASSERT_EQ(stock.run.exit_code, 0) << stock.run.output;
+  ASSERT_EQ(r.run.exit_code, 0) << r.run.output;
+  EXPECT_TRUE(has(r.run.output, "kelvane: draw copy for RACE.EXE")) << r.run.output;
+  const WorkerLine w = worker_line(r.run.output);
+  ASSERT_TRUE(w.found) << r.run.output;
+  // 300 vblanks are about 140 paired game frames, one extra frame each; a
+  // busy machine may drop a few that finish after their deadline.
+  EXPECT_GE(w.admitted, 40u) << r.run.output;
+  EXPECT_EQ(w.failures, 0u) << r.run.output;
+  EXPECT_EQ(w.executed, w.submitted);
+  EXPECT_FALSE(has(r.run.output, "KX worker draw failed")) << r.run.output;
+  // No pass ran on the guest machine: only the real frames logged a camera.
+  for (const auto& [frame, xs] : view_eyes(r.run.output)) ASSERT_EQ(xs.size(), 1u) << "frame " << frame;
+  ASSERT_GT(stock.machine.size(), 1000000u);
+  EXPECT_TRUE(r.machine == stock.machine) << "the guest machine differs after the run with worker frames";
+}
+
+// The draw plugins act in the workers' contexts through the draw mods, each
+// on its private copy: with the widescreen, maximum detail and mirror
+// plugins on, the worker frames still draw without a failure.
+TEST(KxFrameRateRun, DrawWorkersRunTheDrawPluginsInTheirContexts) {
+  const std::string selection =
+      state("display", true) +
+      "[[feature]]\npackage_id = \"kx.enhancement.widescreen\"\nid = \"widescreen\"\nenabled = true\n"
+      "[feature.values]\naspect = \"16:9\"\n"
+      "[[feature]]\npackage_id = \"kx.enhancement.max-detail\"\nid = \"max-detail\"\nenabled = true\n";
+  const Race r = race("kx_rate_workers_mods", selection, {}, kThreads);
+  ASSERT_EQ(r.run.exit_code, 0) << r.run.output;
+  EXPECT_TRUE(has(r.run.output, "kelvane: mod selected fixed display aspect 16:9")) << r.run.output;
+  const WorkerLine w = worker_line(r.run.output);
+  ASSERT_TRUE(w.found) << r.run.output;
+  EXPECT_GE(w.admitted, 40u) << r.run.output;
+  EXPECT_EQ(w.failures, 0u) << r.run.output;
+}
+
+// A race disc whose program differs in one word of a drawing routine gets
+// no draw copy: no workers start and the extra frames are drawn inline.
+TEST(KxFrameRateRun, AChangedDrawingRoutineRegistersNoDrawCopy) {
+  const fs::path dir = host_test_scratch("kx_rate_changed_disc");
+  std::ifstream in(std::string(KELVANE_RACE_DISC_DIR) + "/race.iso", std::ios::binary);
+  std::string iso((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t exe = iso.find("PS-X EXE");
+  ASSERT_NE(exe, std::string::npos);
+  // The delay slot of the world routine's jump (0x8002e554 + 4): a nop
+  // becomes another instruction that does nothing (or zero, zero, zero).
+  const size_t at = exe + 0x800 + (0x8002e558 - 0x80010000);
+  ASSERT_LT(at + 4, iso.size());
+  ASSERT_EQ(iso.substr(at, 4), std::string(4, '\0'));
+  iso[at] = 0x25;
+  host_write_file(dir / "changed.iso", iso);
+  const Race r =
+      race("kx_rate_changed", state("display", false), {"PSX_RENDER_PASS_BUDGET=100"}, nullptr,
+           (dir / "changed.iso").string());
+  ASSERT_EQ(r.run.exit_code, 0) << r.run.output;
+  EXPECT_FALSE(has(r.run.output, "kelvane: draw copy for")) << r.run.output;
+  EXPECT_FALSE(has(r.run.output, "KX workers:")) << r.run.output;
+  // (how many fit depends on the machine's pace, as above)
+  EXPECT_GE(extras(view_eyes(r.run.output)).frames, 5) << r.run.output;
+}
+
+// Game frames with more view lines than the fewest any frame logged (the
+// real frame's views), and whether the scenario was entered.
+int frames_with_extra_views(const std::map<unsigned, std::vector<int>>& eyes) {
+  size_t fewest = ~size_t(0);
+  for (const auto& [frame, xs] : eyes) fewest = std::min(fewest, xs.size());
+  int n = 0;
+  for (const auto& [frame, xs] : eyes) n += xs.size() > fewest;
+  return n;
+}
+
+// The other modes' drawing sequences: the split-screen race (mode 2), the
+// third overlay race (mode 3, two views a pass), the attract demo (mode 4,
+// paired on the demo count) and the title loop (mode 5) each get extra
+// frames, inline and on the draw workers; in the demo and the title every
+// extra camera lies between the two real ones.
+TEST(KxFrameRateRun, EveryModesSequenceDrawsItsExtraFramesInlineAndOnWorkers) {
+  struct Case {
+    int scenario, mode;
+    bool single_camera;
+  };
+  for (const Case c : {Case{2, 2, false}, Case{6, 3, false}, Case{4, 4, true}, Case{5, 5, true}}) {
+    SCOPED_TRACE("mode " + std::to_string(c.mode));
+    const std::string tag = "kx_rate_mode" + std::to_string(c.mode);
+    const Race in = race_in((tag + "_inline").c_str(), c.scenario, state("display", false),
+                            {"KX_DRAW_WORKERS=0", "PSX_RENDER_PASS_BUDGET=100"});
+    ASSERT_EQ(in.run.exit_code, 0) << in.run.output;
+    const std::string entered = c.scenario == 2 ? "race: split screen" : "race: scenario " + std::to_string(c.scenario);
+    EXPECT_TRUE(has(in.run.output, entered)) << in.run.output;
+    const auto eyes = view_eyes(in.run.output);
+    EXPECT_GE(frames_with_extra_views(eyes), 5) << in.run.output;
+    if (c.single_camera) EXPECT_EQ(extras(eyes).outside, 0) << in.run.output;
+
+    const Race on = race_in((tag + "_workers").c_str(), c.scenario, state("display", false), {}, kThreads);
+    ASSERT_EQ(on.run.exit_code, 0) << on.run.output;
+    const WorkerLine w = worker_line(on.run.output);
+    ASSERT_TRUE(w.found) << on.run.output;
+    EXPECT_GE(w.admitted, 20u) << on.run.output;
+    EXPECT_EQ(w.failures, 0u) << on.run.output;
+  }
 }
 
 TEST(KxFrameRateRun, TheNativeRateAddsNothing) {

@@ -676,6 +676,9 @@ struct LocalSeen {
 int local_draw(CPUState*, void* user, uint32_t alpha) {
   auto* s = static_cast<LocalSeen*>(user);
   ++s->calls;
+  // What a draw plugin's hook does to its state while the game draws.
+  kx_md_main()->draw += 1;
+  kx_md_main()->cars = 77;
   s->alpha = alpha;
   s->car_x = r32(car_record(0) + 0x10);
   s->eye_x = r32(0x1f800008);
@@ -726,8 +729,11 @@ TEST_F(FrameRate, InlinePassesRunAtThePlannedAlphaAndLeaveTheGuestAsItWas) {
   kx_interp_local_begin(&cpu, 3);
   kx_interp_local_camera();
   put_camera(999, 0, 0, 0, 0);
+  const MaxDetailState before = *kx_md_main();
   kx_interp_local_end(&cpu, &tmpl, local_draw, &seen, 1);
   EXPECT_EQ(seen.calls, 1);
+  EXPECT_EQ(kx_md_main()->draw, before.draw) << "the pass's changes to a draw plugin's state are put back";
+  EXPECT_EQ(kx_md_main()->cars, before.cars);
   EXPECT_EQ(seen.alpha, 32768u);
   EXPECT_EQ(seen.car_x, 100u);
   EXPECT_EQ(seen.eye_x, 30u) << "between the captured cameras, not what the game left after the capture";

@@ -30,6 +30,7 @@ extern const unsigned int race_overlay_a_image[], race_overlay_b_image[], race_o
 extern const unsigned int race_overlay_a_words, race_overlay_b_words, race_overlay_c_words;
 void race_view_setup(void);
 void race_view_done(void);
+void race_handler_a(void);
 void race_handler_b(void);
 
 #define PAD_CROSS 0x4000u
@@ -323,12 +324,15 @@ int main(void) {
   }
   race_rand_state = 0x1234u;
   /* The game's state: group 2, index 5 is the race; its handler is in the
-   * overlay (index 6 the split-screen one), index 4 the loading screen. */
+   * overlay (index 6 the split-screen one), index 4 the attract demo and
+   * index 3 the title loop (scenarios 4 and 5; 6 is the third overlay
+   * race without the pads). */
   race_game_mode = 1;
   race_state_flag = 0;
   race_state_group = 2;
   race_state_index = 5;
   race_handler_tables[2] = (unsigned int)s_handler_table;
+  s_handler_table[3] = (unsigned int)race_handler_a;
   s_handler_table[4] = (unsigned int)race_handler_b;
   s_handler_table[5] = (unsigned int)race_overlay_a;
   s_handler_table[6] = (unsigned int)race_overlay_b;
@@ -367,6 +371,11 @@ int main(void) {
       race_split_word = RACE_SPLIT_VALUE;
       race_state_index = 6;
       k_printf("race: split screen\n");
+    }
+    if (race_scenario >= 4 && race_scenario <= 6 && s_overlay_loaded && race_state_index == 5) {
+      static const unsigned short k_index[3] = {4, 3, PAD_RACE_INDEX};
+      race_state_index = k_index[race_scenario - 4];
+      k_printf("race: scenario %d\n", race_scenario);
     }
     if (race_scenario == 3 && race_frame_counter >= HOLD_FRAME) {
       race_draw(); /* held: the same frame drawn again, the race stands still */

@@ -3,18 +3,18 @@
 # place at run time, as the game loads them with a race.
         .set noreorder
 
-# Handlers of states that are not a race (the front end, the loading
-# screen): nothing to do in this program.
+# The title loop and the attract demo: the race's frame behind their own
+# counts (race_modes.c).
         .section .race.handler_a, "ax"
         .globl race_handler_a
 race_handler_a:
-        jr      $ra
+        j       race_title_body
         nop
 
         .section .race.handler_b, "ax"
         .globl race_handler_b
 race_handler_b:
-        jr      $ra
+        j       race_demo_body
         nop
 
 # The view set-up: its entry is what the plugins hook; the work is in C.
