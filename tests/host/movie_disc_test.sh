@@ -119,7 +119,16 @@ newest=$(echo "$ring" | sed -n 's/.*"newest":\([0-9]*\).*/\1/p')
 count=$(echo "$ring" | sed -n 's/.*"count":\([0-9]*\).*/\1/p')
 seq_lo=$(echo "$ring" | sed -n 's/.*"oldest_sequence":\([0-9]*\).*/\1/p')
 [ $((newest - oldest + 1 - count)) -eq 3 ] || fail "the present ring misses $((newest - oldest + 1 - count)) frames, not 3: $ring"
-frame_of() { ask present_image_ring_get "sequence=$1" "path=ring/s$1.png" | sed -n 's/.*"frame":\([0-9]*\).*/\1/p'; }
+# (asked again when a busy machine leaves a reply empty)
+frame_of() {
+  local f=""
+  for _ in 1 2 3 4 5; do
+    f=$(ask present_image_ring_get "sequence=$1" "path=ring/s$1.png" | sed -n 's/.*"frame":\([0-9]*\).*/\1/p')
+    [ -n "$f" ] && break
+    sleep 0.2
+  done
+  echo "${f:--1}"
+}
 # The first sequence whose frame is past its place: the frame after the gap.
 lo=$seq_lo hi=$((seq_lo + count - 1))
 while [ "$lo" -lt "$hi" ]; do
@@ -128,7 +137,8 @@ while [ "$lo" -lt "$hi" ]; do
 done
 after=$(frame_of "$lo")
 first_held=$((after - 3))
-[ "$(frame_of $((lo - 1)))" -eq $((first_held - 1)) ] || fail "the frames around the hold are not one gap of 3"
+[ "$(frame_of $((lo - 1)))" -eq $((first_held - 1)) ] ||
+  fail "the frames around the hold are not one gap of 3: sequence $lo shows frame $after, $((lo - 1)) $(ask present_image_ring_get "sequence=$((lo - 1))" "path=ring/last.png")"
 # The last decode was a whole frame; the SPU's output has carried the CD
 # audio (XA, then track 2: no voice plays), at the tones' level.
 want "$(ask mdec_state)" '"ok":true' '"decode_macroblocks":300'
