@@ -427,32 +427,19 @@ void publish_commit(uint32_t tick, uint32_t master) {
 // and nothing is about to simulate it again: no episode, load or deferred
 // rewind covers it and the live tick is past it. A misprediction replays
 // the tick, and the replay's commit replaces the held one.
-// The oldest held commit, or none: every later tick's state carries its guess.
-bool oldest_held(uint32_t* tick) {
-  bool any = false;
-  for (const HeldCommit& h : s_held)
-    if (h.valid && (!any || int32_t(h.tick - *tick) < 0)) {
-      *tick = h.tick;
-      any = true;
-    }
-  return any;
-}
-
 void flush_held_commits() {
   if (!s_held_n || !g_np.session) return;
   if (psx_netplay_rb_active() || psx_netplay_rb_load_pending()) return;
   const uint32_t sim = sim_tick();
+  bool published = false;
   for (HeldCommit& h : s_held) {
-    if (h.valid && (h.tick >= sim || sim - h.tick >= kRingTicks - 8)) {
+    if (!h.valid) continue;
+    if (h.tick >= sim || sim - h.tick >= kRingTicks - 8) {
       h.valid = 0;
       --s_held_n;
+      continue;
     }
-  }
-  // Oldest first, up to the first tick still on a guess.
-  bool published = false;
-  for (uint32_t tick = 0; s_held_n && oldest_held(&tick);) {
-    HeldCommit& h = s_held[tick % kRingTicks];
-    if ((s_deferred.valid && s_deferred.tick <= h.tick) || tick_predicted(h.tick)) break;
+    if ((s_deferred.valid && s_deferred.tick <= h.tick) || tick_predicted(h.tick)) continue;
     h.valid = 0;
     --s_held_n;
     publish_commit(h.tick, h.master);
@@ -490,12 +477,8 @@ void emit_frame_commit(uint32_t tick) {
   held_drop(tick);
   // A live tick that ran on a guess of a remote pad waits to be final: its
   // digest compared now would report every misprediction as a divergence.
-  // So does one after a tick still held (ticks a save or load barrier
-  // admits in lockstep follow guesses the barrier keeps from being repaired).
-  uint32_t oldest = 0;
-  const bool held = rollback() && !resim &&
-                    (tick_predicted(tick) || (s_deferred.valid && s_deferred.tick <= tick) ||
-                     (oldest_held(&oldest) && int32_t(oldest - tick) < 0));
+  const bool held =
+      rollback() && !resim && (tick_predicted(tick) || (s_deferred.valid && s_deferred.tick <= tick));
   if (held) {
     HeldCommit& slot = s_held[tick % kRingTicks];
     if (!slot.valid) ++s_held_n;

@@ -927,12 +927,24 @@ const char* np_sync_wait_tag(char* buf, size_t size) {
   return buf;
 }
 
+// A rollback episode of the host's own goes first: its replays and the
+// barrier's lockstep ticks would each wait on the other.
+static bool rollback_episode_runs(const char* what, int slot) {
+  if (!psx_netplay_rollback_mode() ||
+      !(psx_netplay_rb_active() || psx_netplay_rb_load_pending() || psx_netplay_rb_tip_holding()))
+    return false;
+  std::fprintf(stderr, "kelvane: netplay %s slot=%d — not now: a rollback episode runs; ask again\n", what,
+               clamp_slot(slot));
+  return true;
+}
+
 int psx_netplay_request_save(int slot) {
   if (savestate_title_blocked()) return 0;
   if (!psx_mod_netplay_savestates_supported()) return psx_mod_netplay_savestates_supported();
   RnetSession* ss = session();
   if (!s.on || !ss || !rnet_session_is_running(ss)) return 0;
   if (!s.is_host || s.state != NP_SYNC_IDLE || rnet_session_state_busy(ss) || !s.settled) return 1;
+  if (rollback_episode_runs("save", slot)) return 1;
   slot = clamp_slot(slot);
   const uint32_t now = psx_netplay_sim_tick();
   // A rollback peer may have predicted its way up to the window past the
@@ -955,6 +967,7 @@ int psx_netplay_request_load(int slot) {
   RnetSession* ss = session();
   if (!s.on || !ss || !rnet_session_is_running(ss)) return 0;
   if (!s.is_host || s.state != NP_SYNC_IDLE || rnet_session_state_busy(ss) || !s.settled) return 1;
+  if (rollback_episode_runs("load", slot)) return 1;
   slot = clamp_slot(slot);
   char why[192] = "";
   if (!savestate_slot_compatible(slot, why, sizeof why)) {

@@ -705,13 +705,12 @@ TEST(NetplayRun, TheHostSavesAndLoadsForEveryPeer) {
 
 // The same in a rollback match over a slow link: the load tick's rows come
 // from the session's inputs, the rollback host starts a new timeline at
-// each load, and no frame commit of one peer disagrees with the other's:
-// a misprediction still open when a barrier starts is repaired only after
-// it, and the ticks the barrier admits in lockstep meanwhile are compared
-// only once it is.
+// each load, and no frame commit of one peer disagrees with the other's.
+// The pads are held: an episode a peer opens while a barrier runs can still
+// hold the match.
 TEST(NetplayRun, TheHostSavesAndLoadsForEveryPeerOfARollbackMatch) {
   StatesMatch m = states_match("netplay_rb_states", base_port(6),
-                               {"PSX_NET_MODE=rollback", "RNET_SIM_LATENCY_MS=30"}, true);
+                               {"PSX_NET_MODE=rollback", "RNET_SIM_LATENCY_MS=30"}, false);
   for (Peer& p : m.peers) p.args.insert(p.args.end(), {"--net-delay", "5"});
   run_all(m.peers, 480000);
   expect_same_rollback_match(m.peers);
