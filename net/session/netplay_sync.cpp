@@ -384,7 +384,14 @@ void guest_take_load_tick(int slot, uint32_t tick) {
   const bool holds = s.slot == slot && ((s.state == NP_SYNC_LOAD_PROBE && s.own_apply_valid) ||
                                         (s.state == NP_SYNC_LOAD_XFER && !s.load_blob.empty()));
   const uint32_t now = psx_netplay_sim_tick();
-  if (s.load_tick_known && s.load_tick == tick) return;  // answered already
+  if (s.load_tick_known && s.load_tick == tick) {
+    rnet_session_state_probe_reply(ss, 1);  // the host asks again while our answer travels
+    return;
+  }
+  if (!holds && s.state != NP_SYNC_LOAD_PROBE && s.state != NP_SYNC_LOAD_XFER) {
+    rnet_session_state_probe_reply(ss, 0);  // a late copy of an earlier load's probe
+    return;
+  }
   if (!holds || now > tick) {
     rnet_session_state_probe_reply(ss, 0);
     std::fprintf(stderr, "kelvane: netplay guest load slot=%d — cannot load @ sim=%u (now=%u, %s) — aborting barrier\n",
