@@ -390,8 +390,12 @@ void netplay_barrier_admit(int pad_word) {
       if (psx_netplay_poll_admit()) break;
       if (!gone_since) gone_since = now ? now : 1;
       if (now - gone_since >= kPartingGraceMs) {
+        // A peer gone while the host's load is on its way could not load it
+        // (one that refuses the state leaves at once).
+        const int sync = np_sync_state();
         netplay_soft_exit(psx_netplay_rb_boot_dig0_mismatch_since_ms() ? "netplay_boot_mismatch"
-                                                                      : "netplay_peer_disconnect");
+                          : sync >= NP_SYNC_LOAD_PROBE                 ? "netplay_load_failed"
+                                                                       : "netplay_peer_disconnect");
         break;
       }
       psx_netplay_wait_recv(1);

@@ -99,6 +99,11 @@ int boot_state_save_raw_into(CPUState* cpu, uint32_t bios_checksum, uint32_t ent
 // dropped. Sections are not looked at.
 int boot_state_check_buffer(const uint8_t* data, size_t size, uint32_t bios_checksum, uint32_t entry_pc,
                             char* reasons, size_t reasons_size);
+// The loader's whole check without touching the machine: the header, every
+// section staged (inflated) and validated, none missing. 1 when a load would
+// take it; 0 with the reason (the loader's refusal text) in `reason`.
+int boot_state_verify_buffer(const uint8_t* data, size_t size, uint32_t bios_checksum, uint32_t entry_pc,
+                             char* reason, size_t reason_size);
 // Checks, stages and applies a state into the machine and cpu (the guest's
 // CPU record; required). 1 on success; 0 with the machine unchanged and the
 // reason in boot_state_last_reject(), also printed as

@@ -427,44 +427,42 @@ int boot_state_buffer_resume_pc(const uint8_t* data, size_t size, uint32_t* pc) 
   return 0;
 }
 
-int boot_state_load_buffer(const uint8_t* data, size_t size, uint32_t bios_checksum, uint32_t entry_pc,
-                           CPUState* cpu) {
-  const uint64_t t_begin = plat_mono_ns();
-  s_reject[0] = '\0';
+namespace {
+
+// The whole check of a state before anything of the machine changes: the
+// header, every section staged (compressed ones inflated, so a damaged
+// stream shows here), each section's own validation and the required set.
+// The stage is freed on failure.
+bool stage_checked(const uint8_t* data, size_t size, uint32_t bios_checksum, uint32_t entry_pc, Stage* st) {
   char reasons[256];
   if (!boot_state_check_buffer(data, size, bios_checksum, entry_pc, reasons, sizeof reasons)) {
     reject("%s", reasons[0] ? reasons : "unknown");
-    return 0;
-  }
-  if (!cpu) {
-    reject("no CPU record to load into");
-    return 0;
+    return false;
   }
   const uint32_t version = bs_get32(data + 4 * BS_H_VERSION);
   const uint32_t count = bs_get32(data + 4 * BS_H_SECTION_COUNT);
   if (count < 1 || count > BOOT_STATE_MAX_SECTIONS) {
     reject("the header declares %u sections, want 1..%u", count, unsigned(BOOT_STATE_MAX_SECTIONS));
-    return 0;
+    return false;
   }
-  Stage st{static_cast<Staged*>(bs_alloc(sizeof(Staged) * count)), count, 0, 0.0};
-  if (!st.sec) {
+  *st = Stage{static_cast<Staged*>(bs_alloc(sizeof(Staged) * count)), count, 0, 0.0};
+  if (!st->sec) {
     reject("no memory for the section table");
-    return 0;
+    return false;
   }
-  for (uint32_t i = 0; i < count; ++i) st.sec[i] = Staged{};
-  if (!stage_sections(data, size, &st)) {
-    stage_free(&st);
-    return 0;
+  for (uint32_t i = 0; i < count; ++i) st->sec[i] = Staged{};
+  if (!stage_sections(data, size, st)) {
+    stage_free(st);
+    return false;
   }
-
   char name_buf[24];
   uint32_t seen = 0;
   for (uint32_t i = 0; i < count; ++i) {
-    const Staged& s = st.sec[i];
+    const Staged& s = st->sec[i];
     if (s.id > BS_SEC_RESERVED_LAST) continue;
     if (!validate(s, seen, bs_section_name(s.id, name_buf, sizeof name_buf))) {
-      stage_free(&st);
-      return 0;
+      stage_free(st);
+      return false;
     }
     seen |= 1u << s.id;
   }
@@ -474,9 +472,43 @@ int boot_state_load_buffer(const uint8_t* data, size_t size, uint32_t bios_check
   if (const uint32_t missing = required & ~seen) {
     const uint32_t id = uint32_t(__builtin_ctz(missing));
     reject("%s: missing (section %u)", bs_section_name(id, name_buf, sizeof name_buf), id);
-    stage_free(&st);
+    stage_free(st);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int boot_state_verify_buffer(const uint8_t* data, size_t size, uint32_t bios_checksum, uint32_t entry_pc,
+                             char* reason, size_t reason_size) {
+  s_reject[0] = '\0';
+  const char* source = s_source;
+  s_source = nullptr;  // a buffer, not a file
+  Stage st{};
+  const bool ok = stage_checked(data, size, bios_checksum, entry_pc, &st);
+  if (ok) stage_free(&st);
+  s_source = source;
+  if (reason && reason_size) std::snprintf(reason, reason_size, "%s", ok ? "" : s_reject);
+  return ok ? 1 : 0;
+}
+
+int boot_state_load_buffer(const uint8_t* data, size_t size, uint32_t bios_checksum, uint32_t entry_pc,
+                           CPUState* cpu) {
+  const uint64_t t_begin = plat_mono_ns();
+  s_reject[0] = '\0';
+  if (!cpu) {
+    // Checked first, as before: nothing is staged without a record to fill.
+    char reasons[256];
+    if (!boot_state_check_buffer(data, size, bios_checksum, entry_pc, reasons, sizeof reasons))
+      reject("%s", reasons[0] ? reasons : "unknown");
+    else
+      reject("no CPU record to load into");
     return 0;
   }
+  Stage st{};
+  if (!stage_checked(data, size, bios_checksum, entry_pc, &st)) return 0;
+  const uint32_t count = st.count;
 
   // Accepted: from here on the machine changes.
   ApplyTimes t{};

@@ -920,6 +920,42 @@ int np_try_admit_rollback() {
   return 1;
 }
 
+// A rollback match's load tick: the rows come from the session's inputs.
+// A remote input is waited for, never invented: the loaded machine runs the
+// rest of this tick on these pads, and the commit that follows forgets the
+// timeline a misprediction could have been repaired in.
+int load_tick_rows() {
+  const uint32_t tick = sim_tick();
+  np_sched_set_admit_stall("load_barrier_rb");
+  if (!rnet_session_prepare_local_tip(g_np.session, tick)) {
+    np_sched_set_admit_stall("load_barrier_prepare_tip");
+    force_session_pads_connected(g_np.seats);
+    return 0;
+  }
+  const uint32_t wire = np_sched_wire_for_sim(tick);
+  const int seats = g_np.seats < int(RNET_RB_MAX_SEATS) ? g_np.seats : int(RNET_RB_MAX_SEATS);
+  PsxNetPad pads[RNET_RB_MAX_SEATS];
+  for (int seat = 0; seat < seats; ++seat) {
+    RnetInputEntry e = {};
+    if (seat == g_np.local_slot) {
+      if (!(rnet_session_peek_input(g_np.session, seat, wire, &e) && entry_pad(e, &pads[seat])))
+        pads[seat] = g_np.have_staged ? g_np.staged : PsxNetPad{0xFFFF, 0x80, 0x80, 0x80, 0x80, 0, 1};
+    } else if (!(rnet_session_peek_remote_input(g_np.session, seat, wire, &e) && entry_pad(e, &pads[seat]))) {
+      force_session_pads_connected(g_np.seats);
+      return 0;
+    }
+  }
+  for (int seat = 0; seat < seats; ++seat) {
+    RnetInputRow row;
+    netplay_ih_pad_to_frame(&pads[seat], tick, 0, &row);
+    rnet_ih_put(&g_np.hist, seat, &row);
+  }
+  np_publish_hist_sio(tick);
+  g_np.admitted = 1;
+  np_sched_clear_admit_stall();
+  return 1;
+}
+
 // PSX_RB_DET_SELFTEST=N: the host rewinds 16 ticks every N ticks, so a
 // match proves its replays reproduce the live state.
 void det_selftest(uint32_t tick) {
@@ -1441,6 +1477,14 @@ void np_sync_commit_load() {
   s_deferred = {};
   np_fork_clear(&s_fork);
   g_np.admitted = 0;
+  if (rollback()) {
+    // The rollback host's snapshots, episodes and input rows belong to the
+    // timeline before the load, whose ticks the new one counts again.
+    rnet_ih_reset(&g_np.hist, g_np.seats);
+    psx_netplay_rb_restart_after_load();
+    np_sched_reset_session();
+    psx_netplay_rb_clear_fmv_desync_hold("netplay load sync");
+  }
 }
 
 // ---- per frame ------------------------------------------------------------------------
@@ -1543,10 +1587,11 @@ int psx_netplay_poll_admit() {
   // Cards not yet identical, or a save or load holding the tick.
   int held = 0;
   const int sync = g_np.admitted ? 0 : np_sync_gate(&held);
-  if (sync == 2) {
+  if (sync == NP_SYNC_SESSION_ADMIT) {
     clear_starvation();
     return try_session_admit();
   }
+  if (sync == NP_SYNC_LOAD_ROWS) return load_tick_rows();
   if (sync) {
     if (held)
       g_np.admitted = 1;
@@ -1718,6 +1763,7 @@ int psx_netplay_local_port() {
 
 int psx_netplay_input_player() { return active() ? g_np.input_player : 0; }
 uint32_t psx_netplay_sim_tick() { return sim_tick(); }
+int psx_netplay_prediction_window() { return active() ? prediction_window() : 0; }
 int psx_netplay_seat_count() { return active() ? g_np.seats : 0; }
 uint32_t psx_netplay_peer_seats() { return active() ? g_np_peer_seats : 0; }
 

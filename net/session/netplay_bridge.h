@@ -100,6 +100,8 @@ int psx_netplay_local_slot();
 int psx_netplay_local_port();
 int psx_netplay_input_player();
 uint32_t psx_netplay_sim_tick();
+// The rollback prediction window (2..16; 0 without a match).
+int psx_netplay_prediction_window();
 int psx_netplay_seat_count();
 uint32_t psx_netplay_peer_seats();
 int psx_netplay_sim_pad(int seat, PsxNetPad* out);

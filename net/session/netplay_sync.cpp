@@ -11,10 +11,12 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "net/session/netplay_bridge.h"
 #include "net/session/rollback.h"
 #include "net/session/rollback_host.h"
+#include "net/session/netplay_test_hooks.h"
 #include "net/session/session_neighbours.h"
 #include "net/transport/rnet_os.h"
 #include "net/transport/rnet_proto.h"
@@ -39,6 +41,13 @@ struct SyncState {
   int applied, mutual_ready, committed, apply_failed, ready_acked;
   int own_apply_valid, own_apply_slot;
   uint32_t own_apply_size, own_apply_crc;
+  // The tick every peer applies the load in: the host names it once every
+  // peer holds the state (go_sent), and holds its own ticks until every
+  // peer has taken it (go_ok); a guest keeps it in `load_tick_known`.
+  uint32_t load_tick;
+  int go_sent, go_ok, load_tick_known;
+  // The host's blob a guest received, kept until the load tick.
+  std::vector<uint8_t> load_blob;
   // Cards.
   int settled, guest_card_sent, guest_card_received;
   // Sandboxes.
@@ -47,6 +56,13 @@ struct SyncState {
   uint32_t integrity[2], saved_wordsum;
   // A keyframe offer waiting for its episode to open here.
   uint64_t kf_probe_wait_ms;
+  // The hash probe answered last and its answer: the host sends a probe
+  // again until its reply arrives, and a repeat gets the same answer without
+  // being weighed again (a transfer that arrived in the meantime must not
+  // turn the miss into a match).
+  int answered, answered_reply;
+  uint8_t answered_kind, answered_tag;
+  uint32_t answered_size, answered_value;
 } s;
 
 RnetSession* session() { return psx_netplay_session(); }
@@ -64,6 +80,9 @@ void save_done() {
 void to_idle() {
   s.state = NP_SYNC_IDLE;
   s.staged = s.replied = 0;
+  s.load_tick = 0;
+  s.go_sent = s.go_ok = s.load_tick_known = 0;
+  std::vector<uint8_t>().swap(s.load_blob);
 }
 
 void fail_idle() {
@@ -85,7 +104,9 @@ bool send_slot(RnetSession* ss, uint8_t kind, int slot, size_t* size) {
   uint8_t* data;
   uint32_t crc;
   const bool ok = read_slot(slot, &data, size, &crc) &&
-                  rnet_session_state_begin(ss, kind, uint8_t(slot), data, uint32_t(*size)) == 0;
+                  rnet_session_state_begin(ss, kind, uint8_t(slot),
+                                           static_cast<const uint8_t*>(np_test_state_bytes(data, *size)),
+                                           uint32_t(*size)) == 0;
   std::free(data);
   return ok;
 }
@@ -99,15 +120,15 @@ bool slot_matches(int slot, uint32_t size, uint32_t crc) {
   return n == size && c == crc;
 }
 
-// A state from a peer must pass the same header check this run applies to
-// its own files before it is staged or written.
-bool blob_acceptable(const uint8_t* blob, uint32_t size, const char* what) {
+// A state from a peer must pass the loader's whole check (header, every
+// section inflated and validated) before it is kept or written.
+bool blob_acceptable(int seat, const uint8_t* blob, uint32_t size, const char* what) {
   uint32_t bios = 0, entry = 0;
   savestate_get_integrity(&bios, &entry);
-  char reasons[192] = "";
-  if (boot_state_check_buffer(blob, size, bios, entry, reasons, sizeof reasons)) return true;
-  std::fprintf(stderr, "kelvane: netplay %s slot=%d — received blob refused from the host (%u bytes): %s\n", what,
-               s.slot, size, reasons[0] ? reasons : "invalid");
+  char reasons[640] = "";
+  if (boot_state_verify_buffer(blob, size, bios, entry, reasons, sizeof reasons)) return true;
+  std::fprintf(stderr, "kelvane: netplay %s slot=%d — refused the state sent by seat %d (the host), %u bytes: %s\n",
+               what, s.slot, seat, size, reasons[0] ? reasons : "invalid");
   return false;
 }
 
@@ -244,18 +265,48 @@ void host_save() {
   }
 }
 
+// Once every peer holds the state the host names the tick all of them load
+// it in. Until every peer has taken that tick the host runs none, so no peer
+// can have run past it: a peer's ticks wait for the host's inputs, which the
+// host gives out at most the input delay ahead (and a rollback peer predicts
+// at most its window further).
+void host_send_load_tick() {
+  const uint32_t now = psx_netplay_sim_tick();
+  uint32_t tick = now + uint32_t(psx_netplay_input_delay()) + 2;
+  if (psx_netplay_rollback_mode()) tick += uint32_t(psx_netplay_prediction_window());
+  if (tick == kReadyCrc) ++tick;  // never the ready probe
+  if (rnet_session_state_probe(session(), kKindLoad, uint8_t(s.slot), 0, tick) != 0) {
+    std::fprintf(stderr, "kelvane: netplay load slot=%d — load tick probe failed\n", s.slot);
+    fail_idle();
+    return;
+  }
+  s.load_tick = tick;
+  s.go_sent = 1;
+  s.go_ok = 0;
+  std::fprintf(stderr, "kelvane: netplay load slot=%d — every peer loads @ sim=%u (now=%u)\n", s.slot, tick, now);
+}
+
 void host_load() {
   RnetSession* ss = session();
   int all = 0;
-  if (s.state == NP_SYNC_LOAD_PROBE && rnet_session_state_probe_take_reply(ss, &all)) {
+  if ((s.state == NP_SYNC_LOAD_PROBE || s.state == NP_SYNC_LOAD_XFER) && s.go_sent && !s.go_ok) {
+    if (!rnet_session_state_probe_take_reply(ss, &all)) return;
+    rnet_session_state_probe_finish(ss);
+    if (!all) {
+      std::fprintf(stderr, "kelvane: netplay load slot=%d — a peer cannot load @ sim=%u — aborting barrier\n", s.slot,
+                   s.load_tick);
+      fail_idle();
+      s.apply_failed = 1;
+      return;
+    }
+    s.go_ok = 1;
+    return;
+  }
+  if (s.state == NP_SYNC_LOAD_PROBE && !s.go_sent && rnet_session_state_probe_take_reply(ss, &all)) {
     rnet_session_state_probe_finish(ss);
     if (all) {
-      if (!savestate_request_load_protocol(s.slot)) {
-        to_idle();
-        return;
-      }
       std::fprintf(stderr, "kelvane: netplay load slot=%d — hashes match, applying…\n", s.slot);
-      enter_applying();
+      host_send_load_tick();
       return;
     }
     size_t n;
@@ -293,12 +344,8 @@ void host_transfers() {
         std::fprintf(stderr, "kelvane: netplay save slot=%u — transfer complete\n", unsigned(tag));
         save_done();
         to_idle();
-      } else if (kind == kKindLoad && s.state == NP_SYNC_LOAD_XFER) {
-        if (savestate_request_load_protocol(s.slot)) {
-          enter_applying();
-        } else {
-          to_idle();
-        }
+      } else if (kind == kKindLoad && s.state == NP_SYNC_LOAD_XFER && !s.go_sent) {
+        host_send_load_tick();
       }
       continue;
     }
@@ -328,6 +375,35 @@ void guest_card_upload() {
   if (rnet_session_state_begin(ss, kKindGuestCard, 0, blob, size) != 0) return;
   s.guest_card_sent = 1;
   s.state = NP_SYNC_MC_UPLOAD;
+}
+
+// The host's load tick: taken when this peer holds the state to load and
+// has not run past it.
+void guest_take_load_tick(int slot, uint32_t tick) {
+  RnetSession* ss = session();
+  const bool holds = s.slot == slot && ((s.state == NP_SYNC_LOAD_PROBE && s.own_apply_valid) ||
+                                        (s.state == NP_SYNC_LOAD_XFER && !s.load_blob.empty()));
+  const uint32_t now = psx_netplay_sim_tick();
+  if (s.load_tick_known && s.load_tick == tick) {
+    rnet_session_state_probe_reply(ss, 1);  // the host asks again while our answer travels
+    return;
+  }
+  if (!holds && s.state != NP_SYNC_LOAD_PROBE && s.state != NP_SYNC_LOAD_XFER) {
+    rnet_session_state_probe_reply(ss, 0);  // a late copy of an earlier load's probe
+    return;
+  }
+  if (!holds || now > tick) {
+    rnet_session_state_probe_reply(ss, 0);
+    std::fprintf(stderr, "kelvane: netplay guest load slot=%d — cannot load @ sim=%u (now=%u, %s) — aborting barrier\n",
+                 slot, tick, now, holds ? "already past it" : "no state to load");
+    to_idle();
+    s.apply_failed = 1;
+    return;
+  }
+  rnet_session_state_probe_reply(ss, 1);
+  s.load_tick = tick;
+  s.load_tick_known = 1;
+  std::fprintf(stderr, "kelvane: netplay guest load slot=%d — loads @ sim=%u (now=%u)\n", slot, tick, now);
 }
 
 void guest_probe() {
@@ -363,6 +439,20 @@ void guest_probe() {
     return;
   }
   const int slot = clamp_slot(tag);
+  if (size == 0) {
+    s.answered = 0;  // the next operation's probes are new
+  } else if (s.answered && s.answered_kind == kind && s.answered_tag == tag && s.answered_size == size &&
+             s.answered_value == value) {
+    rnet_session_state_probe_reply(ss, s.answered_reply);
+    return;
+  } else {
+    s.answered = 1;
+    s.answered_kind = kind;
+    s.answered_tag = tag;
+    s.answered_size = size;
+    s.answered_value = value;
+    s.answered_reply = 0;
+  }
   if (kind == kKindSave && size == 0) {
     // The arming probe waits for its answer until the local write is done.
     if (s.state == NP_SYNC_SAVE_ARMED && s.slot == slot && s.target == value) return;
@@ -376,6 +466,7 @@ void guest_probe() {
   if (kind == kKindSave) {
     s.slot = slot;
     if (slot_matches(slot, size, value)) {
+      s.answered_reply = 1;
       rnet_session_state_probe_reply(ss, 1);
       std::fprintf(stderr, "kelvane: netplay guest save slot=%u — hashes match, skip transfer\n", unsigned(slot));
       save_done();
@@ -384,6 +475,10 @@ void guest_probe() {
       rnet_session_state_probe_reply(ss, 0);
       s.state = NP_SYNC_SAVE_XFER;
     }
+    return;
+  }
+  if (size == 0 && value != kReadyCrc) {
+    guest_take_load_tick(slot, value);
     return;
   }
   if (size == 0 && value == kReadyCrc) {
@@ -410,14 +505,13 @@ void guest_probe() {
     std::fprintf(stderr, "kelvane: netplay guest load slot=%u — hash matched but unloadable (%s); requesting transfer\n",
                  unsigned(slot), why[0] ? why : "incompatible");
   if (loadable) {
+    s.answered_reply = 1;
     rnet_session_state_probe_reply(ss, 1);
     if (s.state == NP_SYNC_LOAD_APPLYING || s.state == NP_SYNC_LOAD_APPLIED) return;
-    if (!savestate_request_load_protocol(slot)) {
-      to_idle();
-      return;
-    }
-    np_sync_clear_starvation();
-    enter_applying();
+    // Its own copy is applied at the host's load tick.
+    to_idle();
+    s.state = NP_SYNC_LOAD_PROBE;
+    s.slot = slot;
     s.own_apply_valid = 1;
     s.own_apply_slot = slot;
     s.own_apply_size = size;
@@ -426,7 +520,10 @@ void guest_probe() {
     return;
   }
   rnet_session_state_probe_reply(ss, 0);
+  to_idle();
   s.state = NP_SYNC_LOAD_XFER;
+  s.slot = slot;
+  s.own_apply_valid = 0;
   std::fprintf(stderr, "kelvane: netplay guest load slot=%u — hash miss, waiting for transfer…\n", unsigned(slot));
 }
 
@@ -446,9 +543,9 @@ void guest_cards_blob(const uint8_t* blob, uint32_t size) {
   s.settled = 1;
 }
 
-void guest_save_blob(int slot, const uint8_t* blob, uint32_t size) {
+void guest_save_blob(int seat, int slot, const uint8_t* blob, uint32_t size) {
   s.slot = slot;
-  if (!blob_acceptable(blob, size, "guest save")) return;
+  if (!blob_acceptable(seat, blob, size, "guest save")) return;
   if (!savestate_write_slot(slot, blob, size)) {
     std::fprintf(stderr, "kelvane: netplay guest save slot=%u — write failed\n", unsigned(slot));
     return;
@@ -462,7 +559,7 @@ void guest_save_blob(int slot, const uint8_t* blob, uint32_t size) {
 }
 
 // Returns whether the barrier goes on applying.
-bool guest_load_blob(int slot, const uint8_t* blob, uint32_t size) {
+bool guest_load_blob(int seat, int slot, const uint8_t* blob, uint32_t size) {
   s.slot = slot;
   const uint32_t crc = rnet_checksum(blob, size);
   if (s.own_apply_valid && s.own_apply_slot == slot && s.own_apply_size == size && s.own_apply_crc == crc) {
@@ -478,20 +575,17 @@ bool guest_load_blob(int slot, const uint8_t* blob, uint32_t size) {
                    unsigned(slot));
     return true;
   }
-  if (!blob_acceptable(blob, size, "guest load")) {
+  if (!blob_acceptable(seat, blob, size, "guest load")) {
     s.apply_failed = 1;
     return false;
   }
-  if (!savestate_request_load_blob_protocol(blob, size)) {
-    std::fprintf(stderr, "kelvane: netplay guest load slot=%u — blob stage failed (%zu bytes, sandbox='%s')\n",
-                 unsigned(slot), size_t(size), savestate_dir() ? savestate_dir() : "");
-    return false;
-  }
+  // Staged at the load tick; the slot file mirrors it now.
+  s.load_blob.assign(blob, blob + size);
+  s.own_apply_valid = 0;
+  s.state = NP_SYNC_LOAD_XFER;
   if (!savestate_write_slot(slot, blob, size))
     std::fprintf(stderr, "kelvane: netplay guest load slot=%u — sandbox mirror failed (in-memory apply continues)\n",
                  unsigned(slot));
-  enter_applying();
-  std::fprintf(stderr, "kelvane: netplay load slot=%u — applying after transfer…\n", unsigned(slot));
   return true;
 }
 
@@ -513,19 +607,18 @@ void guest_transfers() {
     } else if ((kind == kKindSave || kind == kKindLoad) && !states_allowed()) {
       to_idle();  // discarded: this peer cannot hold states
     } else if (kind == kKindSave) {
-      guest_save_blob(slot, blob, size);
+      guest_save_blob(seat, slot, blob, size);
       to_idle();
     } else if (kind == kKindLoad) {
-      const bool was_applied = s.state == NP_SYNC_LOAD_APPLYING || s.state == NP_SYNC_LOAD_APPLIED;
-      if (!guest_load_blob(slot, blob, size)) {
-        if (s.apply_failed)
+      if (!guest_load_blob(seat, slot, blob, size)) {
+        const int failed = s.apply_failed;
+        if (failed)
           std::fprintf(stderr,
                        "kelvane: netplay load slot=%d — apply failed (incompatible or missing .pst) — aborting "
                        "barrier\n",
                        slot);
         to_idle();
-      } else if (!was_applied && s.state != NP_SYNC_LOAD_APPLYING) {
-        to_idle();
+        s.apply_failed = failed;
       }
     } else if (kind == kKindMediaKf) {
       if (tag != psx_netplay_rb_media_kf_tag())
@@ -597,6 +690,36 @@ void stage_save() {
   s.staged = 1;
   std::fprintf(stderr, "kelvane: netplay %s save slot=%d — staging @ sim=%u (target=%u)\n",
                s.is_host ? "host" : "guest", s.slot, tick, s.target);
+}
+
+// Both sides, at the load tick: the load is asked for before the tick runs,
+// so every peer applies it at the same point of the same tick.
+void stage_load() {
+  const uint32_t tick = psx_netplay_sim_tick();
+  const bool blob = !s.is_host && !s.own_apply_valid;
+  int ok = 0;
+  if (blob)
+    ok = !s.load_blob.empty() && savestate_request_load_blob_protocol(s.load_blob.data(), s.load_blob.size());
+  else
+    ok = savestate_request_load_protocol(s.slot);
+  if (!ok) {
+    if (blob)
+      std::fprintf(stderr, "kelvane: netplay guest load slot=%u — blob stage failed (%zu bytes, sandbox='%s')\n",
+                   unsigned(s.slot), s.load_blob.size(), savestate_dir() ? savestate_dir() : "");
+    else
+      std::fprintf(stderr, "kelvane: netplay %s load slot=%d — staging failed @ sim=%u — aborting barrier\n",
+                   s.is_host ? "host" : "guest", s.slot, tick);
+    fail_idle();
+    s.apply_failed = 1;
+    rnet_session_set_input_send_suppress(session(), 0);
+    return;
+  }
+  std::fprintf(stderr, "kelvane: netplay %s load slot=%d — staging @ sim=%u (target=%u)\n", s.is_host ? "host" : "guest",
+               s.slot, tick, s.load_tick);
+  if (blob) std::fprintf(stderr, "kelvane: netplay load slot=%u — applying after transfer…\n", unsigned(s.slot));
+  std::vector<uint8_t>().swap(s.load_blob);
+  np_sync_clear_starvation();
+  enter_applying();
 }
 
 void make_dirs(const std::string& dir) {
@@ -752,6 +875,7 @@ void np_sync_pump() {
 }
 
 int np_sync_state() { return s.on ? s.state : 0; }
+uint32_t np_sync_load_tick() { return s.on ? s.load_tick : 0; }
 int np_sync_cards_settled() { return s.on ? s.settled : 1; }
 
 int np_sync_gate(int* admit) {
@@ -767,9 +891,22 @@ int np_sync_gate(int* admit) {
         if (!s.is_host || psx_netplay_remote_lead() >= 0) return 1;
       }
       return 2;  // runs on until the write is in
+    case NP_SYNC_LOAD_PROBE:
+    case NP_SYNC_LOAD_XFER: {
+      // The host runs no tick while a peer may not yet know the load tick.
+      if (s.is_host && s.go_sent && !s.go_ok) return NP_SYNC_DECIDED;
+      const bool known = s.is_host ? s.go_ok : s.load_tick_known;
+      if (!known) return NP_SYNC_SESSION_ADMIT;
+      const uint32_t tick = psx_netplay_sim_tick();
+      if (tick < s.load_tick) return NP_SYNC_SESSION_ADMIT;
+      if (tick == s.load_tick) stage_load();
+      if (s.state != NP_SYNC_LOAD_APPLYING) return NP_SYNC_DECIDED;
+      [[fallthrough]];
+    }
     case NP_SYNC_LOAD_APPLYING:
-      if (!savestate_pending()) return 1;
-      return 2;  // the guest runs to its safe point, where the load applies
+      if (!savestate_pending()) return NP_SYNC_DECIDED;
+      // The load tick runs to its first safe point, where the load applies.
+      return psx_netplay_rollback_mode() ? NP_SYNC_LOAD_ROWS : NP_SYNC_SESSION_ADMIT;
     case NP_SYNC_LOAD_APPLIED:
       if (!s.committed || !s.mutual_ready) return 1;
       if (rnet_session_try_admit(session(), psx_netplay_sim_tick())) {
@@ -797,15 +934,30 @@ const char* np_sync_wait_tag(char* buf, size_t size) {
   return buf;
 }
 
+// A rollback episode of the host's own goes first: its replays and the
+// barrier's lockstep ticks would each wait on the other.
+static bool rollback_episode_runs(const char* what, int slot) {
+  if (!psx_netplay_rollback_mode() ||
+      !(psx_netplay_rb_active() || psx_netplay_rb_load_pending() || psx_netplay_rb_tip_holding()))
+    return false;
+  std::fprintf(stderr, "kelvane: netplay %s slot=%d — not now: a rollback episode runs; ask again\n", what,
+               clamp_slot(slot));
+  return true;
+}
+
 int psx_netplay_request_save(int slot) {
   if (savestate_title_blocked()) return 0;
   if (!psx_mod_netplay_savestates_supported()) return psx_mod_netplay_savestates_supported();
   RnetSession* ss = session();
   if (!s.on || !ss || !rnet_session_is_running(ss)) return 0;
   if (!s.is_host || s.state != NP_SYNC_IDLE || rnet_session_state_busy(ss) || !s.settled) return 1;
+  if (rollback_episode_runs("save", slot)) return 1;
   slot = clamp_slot(slot);
   const uint32_t now = psx_netplay_sim_tick();
-  const uint32_t target = now + uint32_t(psx_netplay_input_delay()) + 2;
+  // A rollback peer may have predicted its way up to the window past the
+  // host's inputs: the target lies beyond that too.
+  uint32_t target = now + uint32_t(psx_netplay_input_delay()) + 2;
+  if (psx_netplay_rollback_mode()) target += uint32_t(psx_netplay_prediction_window());
   if (rnet_session_state_probe(ss, kKindSave, uint8_t(slot), 0, target) != 0) return 1;
   s.state = NP_SYNC_SAVE_ARMED;
   s.slot = slot;
@@ -822,6 +974,7 @@ int psx_netplay_request_load(int slot) {
   RnetSession* ss = session();
   if (!s.on || !ss || !rnet_session_is_running(ss)) return 0;
   if (!s.is_host || s.state != NP_SYNC_IDLE || rnet_session_state_busy(ss) || !s.settled) return 1;
+  if (rollback_episode_runs("load", slot)) return 1;
   slot = clamp_slot(slot);
   char why[192] = "";
   if (!savestate_slot_compatible(slot, why, sizeof why)) {

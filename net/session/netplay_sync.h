@@ -40,7 +40,10 @@ void np_sync_pump();
 // Admission: 0 when the barrier lets the gate go on, 1 when it decides the
 // tick (`*admit` holds the answer), 2 while an operation runs: the plain
 // session admit, with no starvation guard (a peer waiting on the barrier
-// is not starving, and latching would hold both sides forever).
+// is not starving, and latching would hold both sides forever); 3 in a
+// rollback match for the tick a load lands in: the bridge builds that
+// tick's input rows from the session's inputs.
+enum : int { NP_SYNC_GO = 0, NP_SYNC_DECIDED = 1, NP_SYNC_SESSION_ADMIT = 2, NP_SYNC_LOAD_ROWS = 3 };
 int np_sync_gate(int* admit);
 int np_sync_state();
 int np_sync_cards_settled();
@@ -71,8 +74,12 @@ void psx_netplay_bind_guest_saves();
 void psx_netplay_share_host_card();
 
 // The bridge's side of a committed load: input stream restarted, the delay
-// window primed with the staged pad, digests and trackers reset.
+// window primed with the staged pad, digests and trackers reset (and in a
+// rollback match the rollback host's timeline).
 void np_sync_commit_load();
+// The tick a load lands in: every peer applies it while running this tick
+// (0 while not yet agreed).
+uint32_t np_sync_load_tick();
 void np_sync_clear_starvation();
 
 // Where the match's files go: the sandbox folder of a guest without a

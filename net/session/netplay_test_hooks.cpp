@@ -47,9 +47,20 @@ const void* np_test_keyframe_bytes(const void* blob, size_t size) {
   return s_spoiled.data();
 }
 
+const void* np_test_state_bytes(const void* blob, size_t size) {
+  const char* v = std::getenv("KELVANE_TEST_STATE_DAMAGE");
+  if (!v || v[0] != '1' || !blob || size < 64) return blob;
+  const uint8_t* b = static_cast<const uint8_t*>(blob);
+  s_spoiled.assign(b, b + size);
+  s_spoiled[size / 2] ^= 0x5Au;  // inside the compressed body
+  std::fprintf(stderr, "kelvane: test hook state spoiled (%zu bytes, byte %zu)\n", size, size / 2);
+  return s_spoiled.data();
+}
+
 #else
 
 void np_test_vram_poke(uint32_t) {}
 const void* np_test_keyframe_bytes(const void* blob, size_t) { return blob; }
+const void* np_test_state_bytes(const void* blob, size_t) { return blob; }
 
 #endif

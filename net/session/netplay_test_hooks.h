@@ -6,7 +6,9 @@
 //                                  any picture our programs show) at the
 //                                  live end of that tick;
 //   KELVANE_TEST_KF_DAMAGE=1       spoils the header of every media keyframe
-//                                  this peer sends (after its own check).
+//                                  this peer sends (after its own check);
+//   KELVANE_TEST_STATE_DAMAGE=1    flips one byte in the middle of every
+//                                  save or load state this host sends.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -14,3 +16,4 @@
 void np_test_vram_poke(uint32_t tick);
 // The bytes to send for a keyframe: `blob` itself, or a spoiled copy.
 const void* np_test_keyframe_bytes(const void* blob, size_t size);
+const void* np_test_state_bytes(const void* blob, size_t size);

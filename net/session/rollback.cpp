@@ -365,6 +365,17 @@ void psx_netplay_rb_start() {
                s_cad.interval, s_cad.dense);
 }
 
+void psx_netplay_rb_restart_after_load() {
+  if (!g_h.rb) return;
+  const RbHost keep = g_h;
+  psx_netplay_rb_start();
+  g_h.dig0_local_valid = keep.dig0_local_valid;
+  g_h.dig0_peer_valid = keep.dig0_peer_valid;
+  g_h.dig0_synced = keep.dig0_synced;
+  g_h.dig0_local = keep.dig0_local;
+  g_h.dig0_peer = keep.dig0_peer;
+}
+
 // ---- resume points ---------------------------------------------------------------------
 
 void psx_netplay_rb_set_resume_folds(const uint32_t (*pairs)[2], int count) {

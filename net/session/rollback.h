@@ -46,6 +46,9 @@ static_assert(sizeof(RbHostBinding) == 11 * sizeof(void*), "eleven slots");
 // ---- lifetime ------------------------------------------------------------------
 void psx_netplay_rb_bind(const RbHostBinding* binding);  // null unbinds
 void psx_netplay_rb_start();
+// After a synchronised state load: a fresh ring, engine and episode state
+// for the new timeline; the boot digest agreement of the match stays.
+void psx_netplay_rb_restart_after_load();
 void psx_netplay_rb_shutdown();
 void psx_netplay_rb_cold_reset();
 

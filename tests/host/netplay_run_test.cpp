@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -604,36 +605,75 @@ std::string marked_card(size_t at, char mark) {
   return card;
 }
 
-// The host's save and load reach every peer at one tick: a save both peers
-// wrote alike and a load of it move nothing; a slot only the host holds
-// travels and is applied after the transfer; the match runs on in step.
-TEST(NetplayRun, TheHostSavesAndLoadsForEveryPeer) {
-  fs::path root = host_test_scratch("netplay_states");
-  const int port = base_port(2);
-  std::vector<Peer> peers = {make_peer(root, 0, 2, port, "ffef", 900), make_peer(root, 1, 2, port, "ffbf", 900)};
-  // Slot 2 is the host's alone, saved by a run of its own before the match.
-  {
-    Peer solo = peers[0];
-    solo.args = {"--demo"};
-    solo.env = {"KELVANE_EXIT_AFTER_FRAMES=150", "KELVANE_SAVE_SLOT_AT=2@100"};
-    HostRun r = host_run_program(solo.args, solo.dir, solo.env);
-    ASSERT_EQ(r.exit_code, 0) << r.output;
+// The one state file of a slot in a states folder ("" when there is none).
+fs::path slot_file(const fs::path& dir, int slot) {
+  char tail[16];
+  std::snprintf(tail, sizeof tail, "_slot%02d.pst", slot);
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.size() > std::strlen(tail) && name.compare(name.size() - std::strlen(tail), std::string::npos, tail) == 0)
+      return e.path();
   }
-  peers[0].env.push_back("KELVANE_SAVE_SLOT_AT=1@300");
-  peers[0].env.push_back("KELVANE_LOAD_SLOT_AT=1@500,2@700");
-  run_all(peers);
-  const std::string& host = peers[0].result.output;
-  const std::string& guest = peers[1].result.output;
-  // A load restarts the match's ticks, and the peers may have run one frame
-  // apart while they waited on it: the first to reach its frame limit stops,
-  // and the other, a frame short, sees it leave (either may be first).
-  EXPECT_TRUE(peers[0].result.exit_code == 0 || peers[1].result.exit_code == 0) << host << guest;
-  for (const Peer& p : peers)
-    if (p.result.exit_code != 0)
-      EXPECT_NE(p.result.output.find("The match ended: the other player left or stopped responding."),
-                std::string::npos)
-          << p.result.output;
-  for (const Peer& p : peers)
+  return {};
+}
+
+// The tick each load of a run lands in: the host's "every peer loads" or a
+// guest's "loads" line.
+std::vector<std::string> load_ticks(const std::string& out) {
+  std::vector<std::string> ticks;
+  for (const std::string& line : lines_having(out, " loads @ sim=")) {
+    const size_t at = line.find(" loads @ sim=") + 13;
+    ticks.push_back(line.substr(at, line.find(' ', at) - at));
+  }
+  return ticks;
+}
+
+struct StatesMatch {
+  std::vector<Peer> peers;
+  fs::path host_states, guest_sandbox, guest_own;
+};
+
+// Slot 2 is the host's alone, saved by a run of its own before the match;
+// the guest's sandbox holds a damaged copy of it from an earlier match.
+// In the match the host saves slot 1 near tick 300 and loads slot 1 near
+// 500 and slot 2 near 700; with `pulse` both pads change every few ticks.
+StatesMatch states_match(const char* name, int port, const std::vector<std::string>& extra, bool pulse) {
+  StatesMatch m;
+  const fs::path root = host_test_scratch(name);
+  m.peers = {make_peer(root, 0, 2, port, "ffef", 900, extra), make_peer(root, 1, 2, port, "ffbf", 900, extra)};
+  if (pulse) {
+    m.peers[0].env.push_back("PSX_HOLD_PADS_PULSE=5");
+    m.peers[1].env.push_back("PSX_HOLD_PADS_PULSE=7");
+  }
+  Peer solo = m.peers[0];
+  solo.args = {"--demo"};
+  solo.env = {"KELVANE_EXIT_AFTER_FRAMES=150", "KELVANE_SAVE_SLOT_AT=2@100"};
+  HostRun r = host_run_program(solo.args, solo.dir, solo.env);
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  m.host_states = m.peers[0].dir / "data" / "kelvane" / "savestates" / "openbios";
+  m.guest_sandbox = m.peers[1].dir / "data" / "kelvane" / "savestates" / "netplay";
+  m.guest_own = m.peers[1].dir / "data" / "kelvane" / "savestates" / "openbios";
+  const fs::path host_slot2 = slot_file(m.host_states, 1);
+  EXPECT_FALSE(host_slot2.empty());
+  fs::create_directories(m.guest_sandbox);
+  std::string damaged = host_read_file(host_slot2);
+  if (damaged.size() > 100) damaged[damaged.size() / 2] ^= 0x5A;
+  host_write_file(m.guest_sandbox / host_slot2.filename(), damaged);
+  m.peers[0].env.push_back("KELVANE_SAVE_SLOT_AT=1@300");
+  m.peers[0].env.push_back("KELVANE_LOAD_SLOT_AT=1@500,2@700");
+  return m;
+}
+
+// What every save-and-load match shows: the save both peers wrote alike and
+// its load move nothing; the slot the guest holds damaged travels and
+// replaces it; both loads land in the same tick on both peers, so both run
+// the same ticks and stop at the same one; the guest's own folder never
+// sees the match's states.
+void expect_states_shared(const StatesMatch& m) {
+  const std::string& host = m.peers[0].result.output;
+  const std::string& guest = m.peers[1].result.output;
+  for (const Peer& p : m.peers)
     EXPECT_EQ(occurrences(p.result.output, "— peer ready, resuming lockstep"), 2u) << p.result.output;
   EXPECT_NE(host.find("kelvane: netplay save slot=0 — hashes match, skip transfer"), std::string::npos) << host;
   EXPECT_NE(guest.find("kelvane: netplay guest save slot=0 — local write done @ target sim"), std::string::npos)
@@ -643,16 +683,66 @@ TEST(NetplayRun, TheHostSavesAndLoadsForEveryPeer) {
   EXPECT_NE(guest.find("kelvane: netplay guest load slot=1 — hash miss, waiting for transfer…"), std::string::npos)
       << guest;
   EXPECT_NE(guest.find("kelvane: netplay load slot=1 — applying after transfer…"), std::string::npos) << guest;
-  std::vector<std::string> digests = live_digests(host), theirs = live_digests(guest);
-  EXPECT_GE(digests.size(), 10u);
-  const size_t common = std::min(digests.size(), theirs.size());
-  EXPECT_LE(std::max(digests.size(), theirs.size()) - common, 1u);
-  digests.resize(common);
-  theirs.resize(common);
-  EXPECT_EQ(theirs, digests);
-  // The guest's own save folder never saw the match's states.
-  for (const auto& e : fs::directory_iterator(peers[1].dir / "data" / "kelvane" / "savestates" / "openbios"))
+  const std::vector<std::string> ticks = load_ticks(host);
+  EXPECT_EQ(ticks.size(), 2u) << host;
+  EXPECT_EQ(load_ticks(guest), ticks) << guest;
+  EXPECT_EQ(host_read_file(slot_file(m.guest_sandbox, 1)), host_read_file(slot_file(m.host_states, 1)));
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(m.guest_own, ec))
     ADD_FAILURE() << "the guest's own folder holds " << e.path();
+}
+
+TEST(NetplayRun, TheHostSavesAndLoadsForEveryPeer) {
+  StatesMatch m = states_match("netplay_states", base_port(2), {}, true);
+  run_all(m.peers);
+  for (const Peer& p : m.peers) EXPECT_EQ(p.result.exit_code, 0) << p.result.output;
+  expect_states_shared(m);
+  const std::vector<std::string> digests = live_digests(m.peers[0].result.output);
+  EXPECT_GE(digests.size(), 10u);
+  EXPECT_EQ(live_digests(m.peers[1].result.output), digests);
+  EXPECT_EQ(host_read_file(m.peers[1].dir / "shot.png"), host_read_file(m.peers[0].dir / "shot.png"));
+}
+
+// The same in a rollback match over a slow link: the load tick's rows come
+// from the session's inputs, the rollback host starts a new timeline at
+// each load, and no frame commit of one peer disagrees with the other's.
+// The pads are held: an episode a peer opens while a barrier runs can still
+// hold the match.
+TEST(NetplayRun, TheHostSavesAndLoadsForEveryPeerOfARollbackMatch) {
+  StatesMatch m = states_match("netplay_rb_states", base_port(6),
+                               {"PSX_NET_MODE=rollback", "RNET_SIM_LATENCY_MS=30"}, false);
+  for (Peer& p : m.peers) p.args.insert(p.args.end(), {"--net-delay", "5"});
+  run_all(m.peers, 480000);
+  expect_same_rollback_match(m.peers);
+  expect_states_shared(m);
+  for (const Peer& p : m.peers)
+    EXPECT_EQ(occurrences(p.result.output, "kelvane: rb snap ring ready"), 3u) << p.result.output;
+}
+
+// A state a test sender damages on its way: the guest refuses it naming the
+// sender and the loader's reason, writes nothing, and the match ends on
+// both peers with the load-failed sentence.
+TEST(NetplayRun, AGuestRefusesADamagedStateAndTheMatchEnds) {
+  StatesMatch m = states_match("netplay_damaged_state", base_port(6) + 4, {}, false);
+  fs::remove(slot_file(m.guest_sandbox, 1));
+  m.peers[0].env = {m.peers[0].env.begin(), m.peers[0].env.end() - 2};
+  m.peers[0].env.insert(m.peers[0].env.end(), {"KELVANE_LOAD_SLOT_AT=2@200", "KELVANE_TEST_STATE_DAMAGE=1"});
+  const std::string host_slot = host_read_file(slot_file(m.host_states, 1));
+  run_all(m.peers);
+  const std::string& guest = m.peers[1].result.output;
+  EXPECT_NE(guest.find("kelvane: netplay guest load slot=1 — refused the state sent by seat 0 (the host), "),
+            std::string::npos)
+      << guest;
+  EXPECT_NE(guest.find("zlib"), std::string::npos) << "the loader's reason\n" << guest;
+  EXPECT_EQ(guest.find("applying after transfer"), std::string::npos) << guest;
+  for (const Peer& p : m.peers) {
+    EXPECT_EQ(p.result.exit_code, 1) << p.result.output;
+    EXPECT_NE(p.result.output.find("The match ended: a player could not load the shared save state."),
+              std::string::npos)
+        << p.result.output;
+  }
+  EXPECT_TRUE(slot_file(m.guest_sandbox, 1).empty()) << "nothing of the damaged state was written";
+  EXPECT_EQ(host_read_file(slot_file(m.host_states, 1)), host_slot);
 }
 
 // Before tick 0 the host's cards become the guest's, in a sandbox that

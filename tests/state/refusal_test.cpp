@@ -300,3 +300,35 @@ TEST_F(Refusal, SeededByteDamageIsAllOrNothing) {
 }
 
 }  // namespace
+
+// The whole check alone (what a peer's state gets before it is kept): for
+// any damage it answers as the loader would, with the loader's reason, and
+// never touches the machine.
+TEST_F(Refusal, TheWholeCheckAnswersAsTheLoaderWithoutTouchingTheMachine) {
+  const Bytes packed = save_compressed(&cpu);
+  char why[640] = "x";
+  EXPECT_EQ(boot_state_verify_buffer(packed.data(), packed.size(), kBios, kEntry, why, sizeof why), 1);
+  EXPECT_STREQ(why, "");
+  std::mt19937 rng(20261229);
+  int refused_n = 0;
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    Bytes st = round % 2 ? packed : before;
+    for (int f = 0, n = 1 + int(rng() % 3); f < n; ++f) st[rng() % st.size()] ^= uint8_t(1u << (rng() % 8));
+    if (round % 5 == 4) st.resize(st.size() / 2);
+    const int verified = boot_state_verify_buffer(st.data(), st.size(), kBios, kEntry, why, sizeof why);
+    const std::string reason = why;
+    ASSERT_EQ(0, std::memcmp(&cpu, &cpu_before, sizeof cpu));
+    ASSERT_TRUE(save_raw(&cpu) == before) << "the check changed the machine";
+    const int loaded = boot_state_load_buffer(st.data(), st.size(), kBios, kEntry, &cpu);
+    EXPECT_EQ(verified, loaded) << reason;
+    if (loaded) {
+      ASSERT_EQ(boot_state_load_buffer(before.data(), before.size(), kBios, kEntry, &cpu), 1);
+      cpu = cpu_before;
+    } else {
+      ++refused_n;
+      EXPECT_EQ(reason, boot_state_last_reject());
+    }
+  }
+  EXPECT_GT(refused_n, 20);
+}
