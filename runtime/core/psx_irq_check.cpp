@@ -10,6 +10,7 @@
 // completes thread switches a handler postponed. Fast exits cost a few loads
 // and increments; the expensive polls run on the full path or once every
 // 16384 fast exits or checks. Units: guest cycles. Main thread only.
+#include "diag/freeze_heartbeat.h"
 #include "diag/psx_diag.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/interrupt_diag.h"
@@ -57,6 +58,7 @@ static void fast_exit(CPUState* cpu, uint64_t* path_counter) {
   if ((++g_psx_irq_diag.fast_maintenance & MAINTENANCE_MASK) == 0) {
     safe_point_polls(cpu, g_psx_irq.compiled_resume_pc);
     debug_server_poll_safe_point();
+    freeze_heartbeat_checkpoint();
   }
 }
 
@@ -81,7 +83,10 @@ static void full_path(CPUState* cpu) {
   record_last_check(psx_irq_latched_resume_pc());
   // Inside an exception handler this is no safe point (save states are not
   // taken there either).
-  if ((++d.total_checks & MAINTENANCE_MASK) == 0) s.in_exception ? debug_server_poll() : debug_server_poll_safe_point();
+  if ((++d.total_checks & MAINTENANCE_MASK) == 0) {
+    s.in_exception ? debug_server_poll() : debug_server_poll_safe_point();
+    freeze_heartbeat_checkpoint();
+  }
   interrupts_note_sio_progress();
   if (!s.in_exception) interrupts_raise_due_vblanks();
   if (!psx_irq_pending_enabled()) psx_idle_note_check(cpu, s.last_check_pc);
@@ -141,6 +146,7 @@ static void select_path(CPUState* cpu) {
     if ((++d.total_checks & MAINTENANCE_MASK) == 0) {
       safe_point_polls(cpu, pc);
       debug_server_poll_safe_point();
+      freeze_heartbeat_checkpoint();
     }
     gates_then_deliver(cpu);
     return;
