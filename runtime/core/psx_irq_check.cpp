@@ -33,6 +33,7 @@ enum : uint32_t {
 };
 
 static uint32_t s_draw_poll_stride = 0;
+static uint32_t s_exception_checks = 0;  // checks inside a handler with interrupts off
 int g_psx_irq_match = 0;
 
 static inline bool same_pc(uint32_t a, uint32_t b) { return ((a ^ b) & 0x1FFFFFFFu) == 0; }
@@ -113,7 +114,10 @@ static void select_path(CPUState* cpu) {
   d.path_entry++;
   const uint32_t sr = cpu->cop0[PSX_COP0_SR];
   if (s.in_exception) {
-    if (sr & PSX_SR_IEC) full_path(cpu);
+    if (sr & PSX_SR_IEC)
+      full_path(cpu);
+    else if ((++s_exception_checks & MAINTENANCE_MASK) == 0)
+      freeze_heartbeat_checkpoint();  // a handler that never returns is still sampled
     return;
   }
   uint32_t lines = psx_irq_pending_enabled();
