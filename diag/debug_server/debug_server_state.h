@@ -16,7 +16,7 @@
 struct GpuDisplayInfo;
 
 enum : uint32_t {
-  DEBUG_HISTORY_FRAMES = 36000,
+  DEBUG_HISTORY_FRAMES = 3600,  // one minute at 60 Hz: what a listing or a freeze dump reads
   DEBUG_SNAPSHOT_SLOTS = 4,
   DEBUG_SNAPSHOT_BYTES = 128,
   DEBUG_DISPLAY_RING = 64,
