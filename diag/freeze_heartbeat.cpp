@@ -535,7 +535,11 @@ static void format_heartbeat(const FreezeSources& s) {
   });
   o.put("  ],\n");
   if (s_tick_from_snapshot) {
-    if (s_tick_cpu_len && o.cap - o.pos > s_tick_cpu_len + 8) o.put_n(s_tick_cpu, s_tick_cpu_len);
+    // Before the first snapshot there are no registers to show.
+    if (s_tick_cpu_len && o.cap - o.pos > s_tick_cpu_len + 8)
+      o.put_n(s_tick_cpu, s_tick_cpu_len);
+    else
+      o.put("  \"cpu\":null");
   } else if (o.cap - o.pos > 63) {
     size_t m = o.mark();
     put_cpu(o);

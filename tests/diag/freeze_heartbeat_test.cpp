@@ -313,6 +313,10 @@ TEST_F(FreezeTicks, TicksSampleWhatTheEmulationThreadPublishesAtItsCheckPoints) 
     published.store(s->frame);
   });
   freeze_heartbeat_sample_via_checkpoints(1);
+  // Nothing published yet: the tick waits a little, then writes a whole
+  // file without registers.
+  freeze_heartbeat_tick();
+  EXPECT_EQ(heartbeat()["cpu"].type, JVal::NUL);
   std::atomic<bool> stop{false};
   std::atomic<unsigned long> emu_id{0};
   std::thread emu([&] {
