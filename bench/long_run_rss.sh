@@ -1,10 +1,11 @@
 #!/bin/sh
 # Whether memory stays flat over a long run: the headless demo for FRAMES
 # frames (200,000 by default) with rewind on and the debug server listening,
-# its resident size sampled every second. Prints the size at start-up (the
-# first sample past frame 60), at frame 3,600 (the run's own frame rate maps each sample's
-# time to a frame) and the largest after it, that largest as a multiple of
-# the frame-3,600 figure (flat: at most 1.05).
+# its resident size sampled every half second beside the frame the run was
+# at (the freeze heartbeat's file, rewritten every 100 ms). Prints the size
+# at start-up (the first sample past frame 60), at frame 3,600 and the
+# largest after it, that largest as a multiple of the frame-3,600 figure
+# (flat: at most 1.05).
 #   bench/long_run_rss.sh [build-dir] [frames]
 set -eu
 build=$(cd "${1:-build/release}" && pwd)
@@ -15,24 +16,24 @@ mkdir -p "$tmp/run"
 ns=$(date +%N | cut -c1-4 | sed 's/^0*//')
 port=$((20000 + ($$ * 11 + ${ns:-0}) % 30000))
 
-(cd "$tmp" && exec env XDG_RUNTIME_DIR="$tmp/run" PSX_REWIND=1 KELVANE_EXIT_AFTER_FRAMES="$frames" KELVANE_EXIT_SHOT= \
+(cd "$tmp" && exec env XDG_RUNTIME_DIR="$tmp/run" XDG_STATE_HOME="$tmp/state" PSX_REWIND=1 KELVANE_EXIT_AFTER_FRAMES="$frames" KELVANE_EXIT_SHOT= \
   "$build/host/kelvane" --headless --disc "$build/host/demo/demo.cue" --memcard-dir "$tmp/cards" \
   --debug-port "$port" > "$tmp/out" 2>&1) &
 pid=$!
-start=$(date +%s)
+beat="$tmp/state/kelvane/psx_freeze_heartbeat.json"
 : > "$tmp/rss"
 while kill -0 "$pid" 2>/dev/null; do
   kb=$(sed -n 's/^VmRSS:[[:space:]]*\([0-9]*\).*/\1/p' "/proc/$pid/status" 2>/dev/null || true)
-  [ -n "$kb" ] && echo "$(($(date +%s) - start)) $kb" >> "$tmp/rss"
-  sleep 1
+  f=$(sed -n 's/^ *"frame_count":\([0-9]*\).*/\1/p' "$beat" 2>/dev/null | head -1 || true)
+  [ -n "$kb" ] && [ -n "$f" ] && echo "$f $kb" >> "$tmp/rss"
+  sleep 0.5
 done
 wait "$pid" || true
-elapsed=$(($(date +%s) - start))
 grep -q '^frames:' "$tmp/out" || { echo "long_run_rss: the demo did not run" >&2; tail -5 "$tmp/out" >&2; exit 1; }
 [ -s "$tmp/rss" ] || { echo "long_run_rss: no size sampled" >&2; exit 1; }
-awk -v frames="$frames" -v elapsed="$elapsed" '
+awk -v frames="$frames" '
   {
-    f = (elapsed > 0) ? $1 * frames / elapsed : 0
+    f = $1
     if (f >= 60 && !first) first = $2
     if (f >= 3600 && !at) at = $2
     if (at && $2 > peak) peak = $2

@@ -28,6 +28,7 @@
 #include "codegen/overlay_diag.h"
 #include "codegen/overlay_irq.h"
 #include "codegen/overlay_shadow.h"
+#include "diag/diag_host.h"
 #include "diag/host_span_ring.h"
 #include "diag/psx_diag.h"
 #include "platform/plat_time.h"
@@ -465,17 +466,19 @@ int try_load_region(uint32_t seg, uint32_t phys) {
   return r;
 }
 
+// The big tables are zeroed by handing their pages back: a run with few or
+// no overlays keeps only what it fills resident.
 void reset_tables() {
-  std::memset(s_cand, 0, sizeof s_cand);
+  diag_host_release(s_cand, sizeof s_cand);
   s_cand_n = 0;
-  std::memset(s_idx, 0, sizeof s_idx);
-  std::memset(g_overlay_exact_entry_bitmap, 0, sizeof g_overlay_exact_entry_bitmap);
+  diag_host_release(s_idx, sizeof s_idx);
+  diag_host_release(g_overlay_exact_entry_bitmap, sizeof g_overlay_exact_entry_bitmap);
   for (uint32_t p = 0; p < PAGES; p++) s_range_page_head[p] = s_range_page_tail[p] = -1;
   s_range_link_n = 0;
   s_range_index_overflow = 0;
   s_range_candidate_generation = 1;
   for (RangePcEntry& e : s_range_pc_cache) e = {0, 0, -1};
-  std::memset(s_lazy_miss_cache, 0, sizeof s_lazy_miss_cache);
+  diag_host_release(s_lazy_miss_cache, sizeof s_lazy_miss_cache);
   s_lazy_watched_code_gen = s_lazy_loader_gen = 1;
 }
 

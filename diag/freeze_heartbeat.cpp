@@ -1,7 +1,8 @@
 // Freeze heartbeat and freeze dumps (see freeze_heartbeat.h for the model).
 // State is file-level; the tick runs on the heartbeat thread (or a test),
 // the fatal dump on whichever thread faulted. All formatting goes through
-// DiagOut into static buffers so that nothing here allocates or takes a lock.
+// DiagOut into static buffers so that nothing here allocates; the only lock
+// is the snapshot's, which the fatal path never takes.
 #include "diag/freeze_heartbeat.h"
 
 #include <atomic>
@@ -18,6 +19,7 @@
 #include "diag/freeze_stack.h"
 #include "diag/guest_cycle_profile.h"
 #include "diag/psx_diag.h"
+#include "platform/plat_sync.h"
 #include "platform/plat_thread.h"
 #include "platform/plat_time.h"
 #include "runtime/core/cpu_state.h"
@@ -169,6 +171,7 @@ static char s_hb_buf[64 << 10];
 static size_t s_hb_len = 0;
 static char s_dump_buf[64 << 10];
 static char s_dir[1024];
+static bool s_dir_fixed = false;  // set once before the heartbeat thread starts
 static char s_last_dump[1280];
 static char s_path_tmp[1300];
 static char s_path[1300];
@@ -214,8 +217,11 @@ void freeze_heartbeat_reset_for_tests() {
 }
 
 // The diagnostics folder, taken from the crash report's path (settled at
-// start-up, so a fault handler reads it without resolving anything).
+// start-up, so a fault handler reads it without resolving anything). Once
+// the heartbeat thread runs the folder stays as it was at its start: the
+// report's path is rebuilt by whoever writes the report.
 static const char* diag_dir() {
+  if (s_dir_fixed) return s_dir;
   const char* rp = psx_crash_trace_report_path();
   size_t n = rp ? std::strlen(rp) : 0;
   while (n && rp[n - 1] != '/') --n;
@@ -249,6 +255,77 @@ static void default_reader(FreezeSources* s) {
 }
 
 static void read_sources(FreezeSources* s) { (s_reader ? s_reader : default_reader)(s); }
+
+// ---- the emulation thread's snapshot ------------------------------------------------------
+// The heartbeat thread never reads the machine itself: each tick asks, and
+// the emulation thread copies what a tick needs (the sources and the CPU
+// members, formatted) at its next check point, under a lock the two hold
+// only for the copy. A machine that no longer reaches a check point keeps
+// its last snapshot, which is what a wedge looks like to the classifier.
+enum : uint32_t { SNAP_CPU_BYTES = 8192, SNAP_WAIT_MS = 20 };
+static PlatMutex s_snap_lock;
+static PlatCond s_snap_cond;
+static std::atomic<int> s_snap_ready{0};   // lock and condition made
+static std::atomic<int> s_snap_wanted{0};  // a tick waits for a snapshot
+static std::atomic<int> s_snap_mode{0};    // ticks sample through snapshots
+// Under s_snap_lock:
+static FreezeSources s_snap_src;
+static char s_snap_cpu[SNAP_CPU_BYTES];
+static size_t s_snap_cpu_len = 0;
+static uint64_t s_snap_gen = 0;
+// The heartbeat thread's copy for the tick in progress.
+static char s_tick_cpu[SNAP_CPU_BYTES];
+static size_t s_tick_cpu_len = 0;
+static bool s_tick_from_snapshot = false;
+
+static void put_cpu(DiagOut& o);
+static int dump_write(const FreezeSources* src, const char* cpu, size_t cpu_len);
+
+static void snapshot_prepare() {
+  if (s_snap_ready.load(std::memory_order_acquire)) return;
+  plat_mutex_init(&s_snap_lock);
+  plat_cond_init(&s_snap_cond);
+  s_snap_ready.store(1, std::memory_order_release);
+}
+
+void freeze_heartbeat_checkpoint() {
+  if (!s_snap_wanted.load(std::memory_order_relaxed)) return;
+  s_snap_wanted.store(0, std::memory_order_relaxed);
+  // Formatted outside the lock: only the emulation thread gets here.
+  static FreezeSources src;
+  static char cpu[SNAP_CPU_BYTES];
+  read_sources(&src);
+  DiagOut o = {cpu, sizeof cpu, 0, false};
+  put_cpu(o);
+  const size_t len = o.failed ? 0 : o.pos;
+  plat_mutex_lock(&s_snap_lock);
+  s_snap_src = src;
+  std::memcpy(s_snap_cpu, cpu, len);
+  s_snap_cpu_len = len;
+  ++s_snap_gen;
+  plat_cond_broadcast(&s_snap_cond);
+  plat_mutex_unlock(&s_snap_lock);
+}
+
+void freeze_heartbeat_sample_via_checkpoints(int on) {
+  if (on) snapshot_prepare();
+  s_snap_mode.store(on != 0, std::memory_order_release);
+  if (!on) s_snap_wanted.store(0, std::memory_order_relaxed);
+}
+
+// The newest snapshot after asking for a fresh one and waiting a little.
+static void read_snapshot(FreezeSources* s) {
+  plat_mutex_lock(&s_snap_lock);
+  const uint64_t gen = s_snap_gen;
+  s_snap_wanted.store(1, std::memory_order_relaxed);
+  for (int i = 0; i < 4 && s_snap_gen == gen; ++i) plat_cond_wait_ms(&s_snap_cond, &s_snap_lock, SNAP_WAIT_MS / 4);
+  *s = s_snap_src;
+  std::memcpy(s_tick_cpu, s_snap_cpu, s_snap_cpu_len);
+  s_tick_cpu_len = s_snap_cpu_len;
+  plat_mutex_unlock(&s_snap_lock);
+  // Nothing has been published yet: the wall clock is the tick's own.
+  if (!s->wall) s->wall = int64_t(std::time(nullptr));
+}
 
 static const char* fatal_reason() { return __atomic_load_n(&g_psx_fatal_reason, __ATOMIC_ACQUIRE); }
 
@@ -457,7 +534,13 @@ static void format_heartbeat(const FreezeSources& s) {
     o.commit(m);
   });
   o.put("  ],\n");
-  if (o.cap - o.pos > 63) {
+  if (s_tick_from_snapshot) {
+    // Before the first snapshot there are no registers to show.
+    if (s_tick_cpu_len && o.cap - o.pos > s_tick_cpu_len + 8)
+      o.put_n(s_tick_cpu, s_tick_cpu_len);
+    else
+      o.put("  \"cpu\":null");
+  } else if (o.cap - o.pos > 63) {
     size_t m = o.mark();
     put_cpu(o);
     o.commit(m);
@@ -481,7 +564,11 @@ static void write_heartbeat_file() {
 
 void freeze_heartbeat_tick() {
   FreezeSources s;
-  read_sources(&s);
+  s_tick_from_snapshot = s_snap_mode.load(std::memory_order_acquire) != 0;
+  if (s_tick_from_snapshot)
+    read_snapshot(&s);
+  else
+    read_sources(&s);
   take_sample(s);
   // A beat since the last tick: the emulation thread is busy with work it
   // knows is long, so the window so far says nothing about a freeze.
@@ -499,7 +586,8 @@ void freeze_heartbeat_tick() {
   }
   if (!paused && freeze_dump_policy_observe(&s_dump_policy, k, fatal_reason() != nullptr)) {
     s_last_wedge_kind = k;
-    freeze_dump_policy_record_result(&s_dump_policy, freeze_dump_write(&s));
+    const bool snap_cpu = s_tick_from_snapshot && s_tick_cpu_len;
+    freeze_dump_policy_record_result(&s_dump_policy, dump_write(&s, snap_cpu ? s_tick_cpu : nullptr, s_tick_cpu_len));
   }
   format_heartbeat(s);
   write_heartbeat_file();
@@ -688,7 +776,9 @@ static void put_stacks(DumpStream& d) {
   d.room().put("]\n");
 }
 
-int freeze_dump_write(const FreezeSources* src) {
+// cpu: the CPU members as the tick's snapshot formatted them, or null to
+// read them here.
+static int dump_write(const FreezeSources* src, const char* cpu, size_t cpu_len) {
   int expected = 0;
   if (!src || !s_dump_in_progress.compare_exchange_strong(expected, 1)) return 0;
   const uint32_t number = s_dump_sequence++;
@@ -707,7 +797,10 @@ int freeze_dump_write(const FreezeSources* src) {
       DiagOut& o = d.room();
       o.put(",\n");
       if (d.o.cap - d.o.pos < 16384) d.flush();
-      put_cpu(d.o);
+      if (cpu)
+        d.o.put_n(cpu, cpu_len);
+      else
+        put_cpu(d.o);
       d.o.put("\n}\n");
       if (d.o.failed) d.bad = true;
       d.flush();
@@ -718,6 +811,8 @@ int freeze_dump_write(const FreezeSources* src) {
   s_dump_in_progress.store(0, std::memory_order_release);
   return ok;
 }
+
+int freeze_dump_write(const FreezeSources* src) { return dump_write(src, nullptr, 0); }
 
 void freeze_heartbeat_fatal_dump(const char*) {
   if (s_fatal_dumped.exchange(1)) return;
@@ -746,6 +841,8 @@ int freeze_heartbeat_start(const char* backend) {
   s_main_thread_id = plat_thread_self_id();
   freeze_stack_prepare();
   diag_dir();
+  s_dir_fixed = s_dir[0] != 0;
+  freeze_heartbeat_sample_via_checkpoints(1);
   s_thread = plat_thread_start("psx-heartbeat", 0, heartbeat_thread, nullptr);
   if (!s_thread) return -1;
   s_started.store(1, std::memory_order_release);

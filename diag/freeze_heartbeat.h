@@ -141,6 +141,14 @@ void freeze_heartbeat_fatal_dump(const char* reason);
 // One tick (what the thread does every 100 ms): sample, classify, maybe dump,
 // rewrite the heartbeat file.
 void freeze_heartbeat_tick();
+// From the emulation thread at its check points (the interrupt checks'
+// maintenance, every host frame, every turn of a held guest): when a tick
+// is waiting, copies the sources and the CPU members for it. Costs one
+// relaxed load otherwise.
+void freeze_heartbeat_checkpoint();
+// Whether ticks sample through those copies (on once the thread starts) or
+// read the sources themselves on the calling thread (off: a test's ticks).
+void freeze_heartbeat_sample_via_checkpoints(int on);
 // A freeze dump of the current kind now; 1 when written.
 int freeze_dump_write(const FreezeSources* src);
 

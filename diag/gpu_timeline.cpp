@@ -21,6 +21,9 @@ struct Slot {
 Slot s_ring[GPU_TIMELINE_SIZE];
 std::atomic<uint64_t> s_total{0};
 std::atomic<uint32_t> s_frozen{0};
+// The emulation thread's newest note, for notes from other threads.
+std::atomic<uint64_t> s_moment_cycle{0};
+std::atomic<uint32_t> s_moment_frame{0};
 
 constexpr uint64_t kWriting = ~0ull;
 
@@ -38,19 +41,32 @@ const char* const k_names[] = {"?",       "vblank",       "disp_start",  "draw_a
 
 }  // namespace
 
-void gpu_timeline_note(int kind, uint32_t a, uint32_t b) {
-  if (s_frozen.load(std::memory_order_relaxed)) return;
+static void note(int kind, uint32_t a, uint32_t b, uint64_t cycle, uint32_t frame) {
   const uint64_t n = s_total.fetch_add(1, std::memory_order_relaxed);
   Slot& s = s_ring[n % GPU_TIMELINE_SIZE];
   std::atomic_ref<uint64_t> stamp(s.stamp);
   stamp.store(kWriting, std::memory_order_relaxed);
   std::atomic_thread_fence(std::memory_order_release);
-  put(s.cycle, psx_get_cycle_count());
-  put(s.frame, uint32_t(s_frame_count));
+  put(s.cycle, cycle);
+  put(s.frame, frame);
   put(s.a, a);
   put(s.b, b);
   put(s.kind, uint32_t(kind & 0xFF));
   stamp.store(n + 1, std::memory_order_release);
+}
+
+void gpu_timeline_note(int kind, uint32_t a, uint32_t b) {
+  if (s_frozen.load(std::memory_order_relaxed)) return;
+  const uint64_t cycle = psx_get_cycle_count();
+  const uint32_t frame = uint32_t(s_frame_count);
+  s_moment_cycle.store(cycle, std::memory_order_relaxed);
+  s_moment_frame.store(frame, std::memory_order_relaxed);
+  note(kind, a, b, cycle, frame);
+}
+
+void gpu_timeline_note_off_thread(int kind, uint32_t a, uint32_t b) {
+  if (s_frozen.load(std::memory_order_relaxed)) return;
+  note(kind, a, b, s_moment_cycle.load(std::memory_order_relaxed), s_moment_frame.load(std::memory_order_relaxed));
 }
 
 uint64_t gpu_timeline_total() { return s_total.load(std::memory_order_acquire); }

@@ -7,7 +7,7 @@
 //
 // Notes come from the emulation thread (GPU, DMA, host frame, the debug
 // server's frame record) and from the renderer's presentation paths on the
-// render thread. Every note takes its own number with one atomic add; a
+// render thread (stamped with the newest emulation-side moment). Every note takes its own number with one atomic add; a
 // slot is marked "being written" first and gets its number last, so a
 // reader on another thread never takes a half-written event.
 #pragma once
@@ -42,7 +42,13 @@ struct GpuTimelineEntry {
 };
 
 // Appends one event unless frozen; the kind is stored as its low 8 bits.
+// From the emulation thread: stamped with the guest cycle count and host
+// frame now.
 void gpu_timeline_note(int kind, uint32_t a, uint32_t b);
+// The same from another thread (the render thread's presents), which cannot
+// read the guest's counters while the emulation thread moves them: stamped
+// with the moment of the emulation thread's newest note.
+void gpu_timeline_note_off_thread(int kind, uint32_t a, uint32_t b);
 // Events noted since start (never cleared).
 uint64_t gpu_timeline_total();
 // Copies event n and returns 1 when n < total and total - n <= 32,768 and

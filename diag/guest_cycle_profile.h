@@ -17,7 +17,7 @@
 #include <cstdint>
 
 enum : uint32_t {
-  GCP_RING_SIZE = 524288,
+  GCP_RING_SIZE = 131072,  // 16 s of guest time at the default period
   GCP_DEFAULT_PERIOD = 4096,
   GCP_FLAG_IN_EXCEPTION = 1,
 };

@@ -28,8 +28,11 @@ struct StampSlot {
   uint32_t frame, a, b, page_faults, read_kib;
 };
 
-SpanSlot s_spans[HOST_SPAN_RING_SIZE];
-StampSlot s_frames[HOST_FRAME_STAMP_RING_SIZE];
+// Constant-initialized: their atomic members would otherwise get a start-up
+// loop that writes every slot, making all 8.5 MiB resident before the first
+// span.
+constinit SpanSlot s_spans[HOST_SPAN_RING_SIZE] = {};
+constinit StampSlot s_frames[HOST_FRAME_STAMP_RING_SIZE] = {};
 std::atomic<uint64_t> s_span_seq{0};
 std::atomic<uint64_t> s_frame_seq{0};
 std::atomic<uint64_t> s_origin_us{0};  // 0: not read yet

@@ -17,7 +17,7 @@
 
 enum : uint32_t {
   HOST_SPAN_RING_SIZE = 65536,
-  HOST_FRAME_STAMP_RING_SIZE = 131072,
+  HOST_FRAME_STAMP_RING_SIZE = 16384,  // four and a half minutes of 60 Hz frames
   HOST_SPAN_MIN_US = 50,  // shorter spans are not recorded and take no number
 };
 

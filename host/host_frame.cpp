@@ -481,6 +481,7 @@ void hold_guest(bool (*held)(), void (*step)()) {
     if (termination_requested()) hf.quit = 1;
     starvation_watchdog_heartbeat();
     debug_server_poll_safe_point();  // a paused game still answers its debug clients
+    freeze_heartbeat_checkpoint();
     drain_events(false);
     if (step) step();
     if (hf.gl)
@@ -876,11 +877,13 @@ void sdl_vblank_present_body() {
   // The debug server's history, display ring and fingerprint of the frame
   // just presented (the host frame keeps counting frames itself).
   if (debug_server_listening()) debug_server_record_frame();
-  ++s_frame_count;
+  // Stored whole: the render thread stamps its records with it.
+  __atomic_store_n(&s_frame_count, s_frame_count + 1, __ATOMIC_RELAXED);
   // The stamp's second value counts the rollback ticks replayed since the last frame.
   host_frame_stamp(uint32_t(s_frame_count), uint32_t(g_dirty_ram_insns_run),
                    uint32_t(psx_netplay_rb_take_replay_ticks()));
   stack_profile_sample(s_frame_count);
+  freeze_heartbeat_checkpoint();
   uint64_t limit = host_frame_exit_after();
   take_shot();
   host_shots_poll();
@@ -966,7 +969,7 @@ void host_frame_reset_for_boot() {
   hf.pacer = {};
   hf.first_frame_ns = hf.last_frame_ns = 0;
   hf.frame_valid = false;
-  s_frame_count = 0;
+  __atomic_store_n(&s_frame_count, uint64_t(0), __ATOMIC_RELAXED);
   debug_server_frame_counter_owned(1);
 }
 

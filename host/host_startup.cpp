@@ -94,6 +94,7 @@
 #include "runtime/devices/spu_shadow.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_render.h"
+#include "runtime/gpu/gpu_ws.h"
 #include "runtime/input/host_input.h"
 #include "runtime/input/host_input_players.h"
 #include "runtime/input/input_ini.h"
@@ -469,6 +470,9 @@ int host_run(const HostOptions& o, const char* argv0) {
       host_frame_close();
       return 1;
     }
+    // The widescreen census records from the first boot for the server's
+    // clients.
+    if (debug_server_listening()) gpu_ws_census_set(1);
   }
 
   // The high-quality SPU setting, before every boot's spu_init decides it.

@@ -31,6 +31,35 @@ bool fail(std::string* why, const std::string& text) {
   return false;
 }
 
+// The sound library's WAV reader sizes its output from the header: a
+// compressed format whose block counts claim gigabytes allocates them before
+// it finds the data short. Skin sounds are plain PCM (or float) whose data
+// chunk lies inside the file; anything else is refused before the library
+// sees it.
+const char* wav_header_problem(const uint8_t* b, size_t len) {
+  auto u32 = [&](size_t at) {
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+  };
+  auto u16 = [&](size_t at) { return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8; };
+  if (len < 12 || std::memcmp(b, "RIFF", 4) != 0 || std::memcmp(b + 8, "WAVE", 4) != 0) return "not a WAV file";
+  bool have_fmt = false;
+  for (size_t at = 12; at + 8 <= len;) {
+    const uint32_t n = u32(at + 4);
+    if (n > len - at - 8) return "a chunk runs past the end of the file";
+    if (std::memcmp(b + at, "fmt ", 4) == 0) {
+      if (n < 16) return "a format chunk too short";
+      uint32_t tag = u16(at + 8);
+      if (tag == 0xFFFE && n >= 40) tag = u16(at + 8 + 24);  // extensible: the sub-format's tag
+      if (tag != 1 && tag != 3) return "not plain PCM or float samples";
+      have_fmt = true;
+    } else if (std::memcmp(b + at, "data", 4) == 0) {
+      return have_fmt ? nullptr : "samples before their format";
+    }
+    at += 8 + size_t(n) + (n & 1);
+  }
+  return "no samples";
+}
+
 // A PNG with an empty data chunk: the decoder would copy nothing to a null
 // buffer (undefined, if harmless), so such a file is refused first.
 bool png_has_empty_data(const uint8_t* b, size_t len) {
@@ -87,6 +116,7 @@ bool read_skin_image(const std::string& path, SkinImage* out, std::string* why) 
 bool decode_skin_sound(const void* bytes, size_t len, const SDL_AudioSpec* target, float volume,
                        std::vector<uint8_t>* samples, SDL_AudioSpec* format, std::string* why) {
   if (len == 0 || len > kSkinMaxSoundBytes) return fail(why, "no sound of a size we read");
+  if (const char* problem = wav_header_problem(static_cast<const uint8_t*>(bytes), len)) return fail(why, problem);
   SDL_RWops* rw = SDL_RWFromConstMem(bytes, int(len));
   if (!rw) return fail(why, SDL_GetError());
   SDL_AudioSpec spec;

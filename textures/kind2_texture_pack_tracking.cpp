@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <type_traits>
 #include <unordered_map>
 
 #include "textures/kind2_texture_pack_internal.h"
@@ -246,10 +247,13 @@ void retire_touched(Kind2TexturePack& pack, Touched& touched) {
   // Where they are, oldest first; then out from the back, so the places
   // found stay right (a deque moves the shorter side on erase).
   auto& sources = pack.sources;
-  size_t at[std::size(touched.sources)], found = 0;
+  // The bound from the member's type: std::size of an object's member is
+  // no constant expression for every compiler.
+  constexpr size_t kTouched = std::extent_v<decltype(touched.sources)>;
+  size_t at[kTouched], found = 0;
   for (auto it = sources.begin(); it != sources.end() && found < touched.count; ++it)
     if (touched.has(it->get())) at[found++] = size_t(it - sources.begin());
-  bool gone[std::size(touched.sources)] = {};
+  bool gone[kTouched] = {};
   for (size_t i = 0; i < found; ++i) {
     Kind2Source& s = *sources[at[i]];
     if (kind2_finalize_source(pack, s, false)) {

@@ -24,7 +24,7 @@
 
 namespace {
 
-enum : uint32_t { SIO_CTRL_TRACE_CAP = 65536 };
+enum : uint32_t { SIO_CTRL_TRACE_CAP = 16384 };
 // Room kept below the reply cap for the head, the close and the line feed.
 constexpr size_t kReplyMargin = 64 * 1024;
 

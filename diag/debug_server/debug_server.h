@@ -169,7 +169,9 @@ int debug_client_file_adopt(const char* made, const char* rel, char* written, si
                             size_t err_len);
 
 // ---- state the runtime feeds --------------------------------------------------
-// Host frame counter: start-up sets 0, every host frame adds 1.
+// Host frame counter: start-up sets 0, every host frame adds 1. Only the
+// emulation thread writes it, with relaxed atomic stores, so that other
+// threads (the render thread's records) may read it with relaxed loads.
 extern uint64_t s_frame_count;
 
 // Binds the machine's CPU record and installs the guest cycle profile.

@@ -85,7 +85,7 @@ void debug_server_frame_counter_owned(int owned) { s_counter_owned = owned ? 1 :
 
 void debug_server_record_frame() {
   if (s_fmv_quiet) {
-    if (!s_counter_owned) ++s_frame_count;
+    if (!s_counter_owned) __atomic_store_n(&s_frame_count, s_frame_count + 1, __ATOMIC_RELAXED);
     s_history_count = s_frame_count + (s_counter_owned ? 1 : 0);
     return;
   }
@@ -98,7 +98,7 @@ void debug_server_record_frame() {
   debug_display_ring_capture(f, d);
   // Both the host frame and this record adding 1 would double every frame
   // number: while the host counts, the record only follows it.
-  if (!s_counter_owned) ++s_frame_count;
+  if (!s_counter_owned) __atomic_store_n(&s_frame_count, s_frame_count + 1, __ATOMIC_RELAXED);
   const uint64_t next = f + 1;
   s_history_count = next;
   DebugFpEntry& fp = s_fp_ring[s_fp_head];

@@ -16,11 +16,11 @@
 struct GpuDisplayInfo;
 
 enum : uint32_t {
-  DEBUG_HISTORY_FRAMES = 36000,
+  DEBUG_HISTORY_FRAMES = 3600,  // one minute at 60 Hz: what a listing or a freeze dump reads
   DEBUG_SNAPSHOT_SLOTS = 4,
   DEBUG_SNAPSHOT_BYTES = 128,
   DEBUG_DISPLAY_RING = 64,
-  DEBUG_FP_RING = 32768,
+  DEBUG_FP_RING = 4096,  // a frame each: the last minute or so
   DEBUG_WATCHPOINTS = 8,
   DEBUG_ROUTE_STEPS = 4096,
   DEBUG_CYC_WATCH_RING = 1024,

@@ -503,7 +503,7 @@ void load_snapshot(const char* via) {
   psx_cycles_resync_after_restore(s_cpu);
   interrupts_resync_after_restore();
   interrupts_set_cycles_since_vblank(s_snap_csv);
-  s_frame_count = s_snap_host_frame;
+  __atomic_store_n(&s_frame_count, s_snap_host_frame, __ATOMIC_RELAXED);
   overlay_loader_clear_lazy_miss();
   spu_cd_audio_reset();
   for (int port = 0; port < 4; ++port)

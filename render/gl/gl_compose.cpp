@@ -220,7 +220,7 @@ void submit_native_surface() {
   if (!psx_openxr_begin(512, 240, s_native_surface_units)) return;
   const float width = s_native_surface_width;
   if (psx_openxr_quad(s_native_surface_distance, width, width * float(r[3]) / float(r[2]))) {
-    psx_openxr_native_metadata(s_frame_count);
+    psx_openxr_native_metadata(__atomic_load_n(&s_frame_count, __ATOMIC_RELAXED));
     psx_openxr_end(1, openxr_copy_native);
   } else {
     psx_openxr_end(0, nullptr);

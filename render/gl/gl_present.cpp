@@ -441,7 +441,7 @@ static void push_thumbnail(const GlViewport& v) {
   const int tw = present_image_ring_thumb_w(v.w, v.h);
   const int th = int(PRESENT_IMAGE_THUMB_H);
   if (!read_window_scaled(v, tw, th, s_thumb_rgba)) return;
-  present_image_ring_push(uint32_t(s_frame_count), s_thumb_rgba, tw, tw * 4, 1);
+  present_image_ring_push(uint32_t(__atomic_load_n(&s_frame_count, __ATOMIC_RELAXED)), s_thumb_rgba, tw, tw * 4, 1);
 }
 
 // After the picture is drawn and before the swap: telemetry, post effects,
@@ -462,7 +462,7 @@ static void pres_record(int path, int sx, int sy, int sw, int sh, const GlViewpo
 
   GlPresRecord& r = s_pres_ring[s_pres_seq & 4095];
   r = GlPresRecord{};
-  r.frame = uint32_t(s_frame_count);
+  r.frame = uint32_t(__atomic_load_n(&s_frame_count, __ATOMIC_RELAXED));
   r.ms = SDL_GetTicks();
   r.path = uint8_t(path);
   r.src_x = i16(sx);
@@ -507,10 +507,19 @@ static void compose_and_swap() {
   gl_perf_present_exit();
 }
 
+// Presents run on the render thread when it is on, where the guest's
+// counters are the emulation thread's to move.
+static void timeline_note(int kind, uint32_t a, uint32_t b) {
+  if (gl_rth_is_render_thread())
+    gpu_timeline_note_off_thread(kind, a, b);
+  else
+    gpu_timeline_note(kind, a, b);
+}
+
 // A present that changes nothing: counted and noted, nothing drawn.
 static void note_skip(int x, int y) {
   ++s_probe_skip;
-  gpu_timeline_note(GPU_TL_PRESENT_SKIP, GPU_TL_PATH_GL_VRAM, (uint32_t(y) << 16) | (uint32_t(x) & 0xFFFFu));
+  timeline_note(GPU_TL_PRESENT_SKIP, GPU_TL_PATH_GL_VRAM, (uint32_t(y) << 16) | (uint32_t(x) & 0xFFFFu));
   gl_perf_present_enter();
 }
 
@@ -643,7 +652,7 @@ static int present_vram_impl(int x, int y, int w, int h, int depth24, int force_
     postfx_note_source(fbo, tex, tw, th, float(sx), float(y), float(w), float(h));
   }
   pres_record(GL_PATH_VRAM, x, y, w, h, v);
-  gpu_timeline_note(GPU_TL_PRESENT, GPU_TL_PATH_GL_VRAM, (uint32_t(y) << 16) | (uint32_t(x) & 0xFFFFu));
+  timeline_note(GPU_TL_PRESENT, GPU_TL_PATH_GL_VRAM, (uint32_t(y) << 16) | (uint32_t(x) & 0xFFFFu));
   hold_capture_drawable();
   compose_and_swap();
 
@@ -719,7 +728,7 @@ static int present_wide_fbo_impl(int base_x, int y, int h, int depth24, bool* re
                            float(g_wide_off), float(g_wide_w));
     }
     pres_record(GL_PATH_WIDE, base_x, y, g_wide_w, h, v);
-    gpu_timeline_note(GPU_TL_PRESENT, GPU_TL_PATH_GL_WIDE, (uint32_t(y) << 16) | (uint32_t(base_x) & 0xFFFFu));
+    timeline_note(GPU_TL_PRESENT, GPU_TL_PATH_GL_WIDE, (uint32_t(y) << 16) | (uint32_t(base_x) & 0xFFFFu));
     hold_capture_drawable();
     compose_and_swap();
   }
@@ -815,7 +824,7 @@ int gl_renderer_present_hold_last() {
     present_target_quad(s_hold_tex, tw, th, 0, 0, tw, th, s_hold_linear, v.x, v.y, v.w, v.h, 1, 1, 1.0f);
     hold_capture_drawable();
   }
-  gpu_timeline_note(GPU_TL_PRESENT, GPU_TL_PATH_GL_HELD, 0);
+  timeline_note(GPU_TL_PRESENT, GPU_TL_PATH_GL_HELD, 0);
   compose_and_swap();
   return 1;
 }

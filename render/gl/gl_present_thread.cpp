@@ -240,6 +240,20 @@ void gl_renderer_set_present_thread(int on, int slots) {
 
 int gl_renderer_present_thread_active() { return s_pt_on; }
 
+// SDL posts its quit only when the last window closes, and the hidden
+// producer window outlives the game's: closing the game's window must still
+// end the run, in every loop that waits for the quit (the host frame, a
+// held menu, a match's barrier). Watches run on the thread that pumps.
+static int pt_close_watch(void*, SDL_Event* e) {
+  if (e->type == SDL_WINDOWEVENT && e->window.event == SDL_WINDOWEVENT_CLOSE && s_win &&
+      e->window.windowID == SDL_GetWindowID(s_win)) {
+    SDL_Event quit{};
+    quit.type = SDL_QUIT;
+    SDL_PushEvent(&quit);
+  }
+  return 1;
+}
+
 // Run by the render-thread start on the main thread, before the render
 // thread exists; 1 when the present thread runs.
 int pt_gl_start() {
@@ -271,6 +285,7 @@ int pt_gl_start() {
                   SDL_GetError());
       return 0;
     }
+    SDL_AddEventWatch(pt_close_watch, nullptr);
   }
   SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 1);
   s_pt_ctx = SDL_GL_CreateContext(s_win);
@@ -323,6 +338,7 @@ void pt_end() {
 // Main thread, once nothing is bound to it any more.
 void pt_release_hidden_window() {
   if (s_pt_on || !s_pt_hidden) return;
+  SDL_DelEventWatch(pt_close_watch, nullptr);
   SDL_DestroyWindow(s_pt_hidden);
   s_pt_hidden = nullptr;
 }

@@ -94,7 +94,8 @@ void present_dirty_mark(int x0, int y0, int x1, int y1) {
 void coh_record(int kind, int x0, int y0, int x1, int y1) {
   GlCohEvent& e = s_coh_ring[s_coh_seq++ % kCohRing];
   e = GlCohEvent{};
-  e.frame = uint32_t(s_frame_count);
+  // The host frame the main thread is in (this may be the render thread).
+  e.frame = uint32_t(__atomic_load_n(&s_frame_count, __ATOMIC_RELAXED));
   e.kind = uint8_t(kind);
   e.x0 = int16_t(x0);
   e.y0 = int16_t(y0);

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "diag/diag_host.h"
 #include "diag/psx_diag.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/memory_plain_store.h"
@@ -463,7 +464,9 @@ static int init_fail(int code, char* err, size_t err_size, const char* fmt, cons
 
 int memory_init(const char* bios_path, char* err, size_t err_size) {
   psx_ram_apply_size_request();
-  std::memset(ram, 0, sizeof ram);
+  // Zeroed by handing the pages back: only what the guest touches (the
+  // array holds the largest RAM size) becomes resident.
+  diag_host_release(ram, sizeof ram);
   memory_note_ram_written_all();
   std::memset(scratchpad, 0, sizeof scratchpad);
   s_regs.ram_size_reg = 0;

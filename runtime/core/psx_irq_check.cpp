@@ -10,6 +10,7 @@
 // completes thread switches a handler postponed. Fast exits cost a few loads
 // and increments; the expensive polls run on the full path or once every
 // 16384 fast exits or checks. Units: guest cycles. Main thread only.
+#include "diag/freeze_heartbeat.h"
 #include "diag/psx_diag.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/interrupt_diag.h"
@@ -32,6 +33,7 @@ enum : uint32_t {
 };
 
 static uint32_t s_draw_poll_stride = 0;
+static uint32_t s_exception_checks = 0;  // checks inside a handler with interrupts off
 int g_psx_irq_match = 0;
 
 static inline bool same_pc(uint32_t a, uint32_t b) { return ((a ^ b) & 0x1FFFFFFFu) == 0; }
@@ -57,6 +59,7 @@ static void fast_exit(CPUState* cpu, uint64_t* path_counter) {
   if ((++g_psx_irq_diag.fast_maintenance & MAINTENANCE_MASK) == 0) {
     safe_point_polls(cpu, g_psx_irq.compiled_resume_pc);
     debug_server_poll_safe_point();
+    freeze_heartbeat_checkpoint();
   }
 }
 
@@ -81,7 +84,10 @@ static void full_path(CPUState* cpu) {
   record_last_check(psx_irq_latched_resume_pc());
   // Inside an exception handler this is no safe point (save states are not
   // taken there either).
-  if ((++d.total_checks & MAINTENANCE_MASK) == 0) s.in_exception ? debug_server_poll() : debug_server_poll_safe_point();
+  if ((++d.total_checks & MAINTENANCE_MASK) == 0) {
+    s.in_exception ? debug_server_poll() : debug_server_poll_safe_point();
+    freeze_heartbeat_checkpoint();
+  }
   interrupts_note_sio_progress();
   if (!s.in_exception) interrupts_raise_due_vblanks();
   if (!psx_irq_pending_enabled()) psx_idle_note_check(cpu, s.last_check_pc);
@@ -108,7 +114,10 @@ static void select_path(CPUState* cpu) {
   d.path_entry++;
   const uint32_t sr = cpu->cop0[PSX_COP0_SR];
   if (s.in_exception) {
-    if (sr & PSX_SR_IEC) full_path(cpu);
+    if (sr & PSX_SR_IEC)
+      full_path(cpu);
+    else if ((++s_exception_checks & MAINTENANCE_MASK) == 0)
+      freeze_heartbeat_checkpoint();  // a handler that never returns is still sampled
     return;
   }
   uint32_t lines = psx_irq_pending_enabled();
@@ -141,6 +150,7 @@ static void select_path(CPUState* cpu) {
     if ((++d.total_checks & MAINTENANCE_MASK) == 0) {
       safe_point_polls(cpu, pc);
       debug_server_poll_safe_point();
+      freeze_heartbeat_checkpoint();
     }
     gates_then_deliver(cpu);
     return;

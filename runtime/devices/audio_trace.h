@@ -8,7 +8,7 @@
 #include <cstdint>
 
 constexpr int AUDIO_TRACE_TAPS = 4;
-constexpr uint32_t AUDIO_TRACE_EVENTS = 1u << 19;  // 524,288
+constexpr uint32_t AUDIO_TRACE_EVENTS = 1u << 15;  // 32,768: a few minutes of events, then a long run stays flat
 
 // Event kinds.
 enum : int {

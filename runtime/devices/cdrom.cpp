@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "diag/diag_host.h"
 #include "platform/plat_time.h"
 #include "runtime/devices/cdrom_internal.h"
 #include "runtime/devices/cdrom_neighbours.h"
@@ -143,16 +144,18 @@ uint64_t cdrom_debug_get_sector_history(const CdromSectorHistoryEntry** base) {
   if (base) *base = s_sec_hist;
   return s_sec_hist_seq;
 }
+// Clears hand the pages back: each boot clears, and a ring stays resident
+// only as far as it is written.
 void cdrom_debug_clear_trace() {
-  std::memset(s_trace, 0, sizeof s_trace);
+  diag_host_release(s_trace, sizeof s_trace);
   s_trace_seq = 0;
 }
 void cdrom_debug_clear_command_history() {
-  std::memset(s_cmd_hist, 0, sizeof s_cmd_hist);
+  diag_host_release(s_cmd_hist, sizeof s_cmd_hist);
   s_cmd_hist_seq = 0;
 }
 void cdrom_debug_clear_sector_history() {
-  std::memset(s_sec_hist, 0, sizeof s_sec_hist);
+  diag_host_release(s_sec_hist, sizeof s_sec_hist);
   s_sec_hist_seq = 0;
 }
 

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "diag/diag_host.h"
 #include "diag/event_ring.h"
 #include "diag/psx_diag.h"
 #include "platform/plat_time.h"
@@ -1119,8 +1120,10 @@ uint64_t dma_debug_get_trace(const DmaTraceEntry** ring) {
   return dma_trace_seq;
 }
 
+// Clears hand the pages back: each boot clears, and a ring stays resident
+// only as far as it is written.
 void dma_debug_clear_trace() {
-  std::memset(dma_trace, 0, sizeof dma_trace);
+  diag_host_release(dma_trace, sizeof dma_trace);
   dma_trace_seq = 0;
 }
 
@@ -1130,7 +1133,7 @@ uint64_t dma_debug_get_cdrom_history(const DmaCdromCapture** ring) {
 }
 
 void dma_debug_clear_cdrom_history() {
-  std::memset(cdrom_dma_history, 0, sizeof cdrom_dma_history);
+  diag_host_release(cdrom_dma_history, sizeof cdrom_dma_history);
   std::memset(&cdrom_dma_active_entry, 0, sizeof cdrom_dma_active_entry);
   cdrom_dma_history_seq = 0;
   cdrom_dma_history_active = 0;

@@ -11,7 +11,7 @@ constexpr uint32_t SPU_RAM_BYTES = 0x80000;
 constexpr uint32_t SPU_CYCLES_PER_FRAME = 768;
 constexpr uint32_t SPU_OUT_RING_FRAMES = 16384;
 constexpr uint32_t SPU_CD_RING_FRAMES = 352800;
-constexpr uint32_t SPU_EVENT_RING = 1u << 20;
+constexpr uint32_t SPU_EVENT_RING = 1u << 15;  // minutes of key-ons: full early in a long run, then flat
 
 enum SpuEventKind : uint8_t { SPU_EV_KEYON = 1, SPU_EV_KEYOFF = 2, SPU_EV_END_STOP = 3, SPU_EV_END_LOOP = 4, SPU_EV_IRQ = 5 };
 

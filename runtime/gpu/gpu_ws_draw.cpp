@@ -29,7 +29,10 @@
 #include "runtime/gpu/gpu_ws_internal.h"
 
 int32_t ws_ovh_frame = -1, ws_ovh_count = 0, ws_ovh_prev = 0;
-int ws_census_on = 1;
+// The census is read only through the debug server: off until the host
+// switches it on because the server listens (or a client does), so a run
+// without one never allocates its 48 MiB ring.
+int ws_census_on = 0;
 int32_t ws_last_ovh_stamp = -1000, ws_sust_ovh_stamp = -1000;
 
 namespace {

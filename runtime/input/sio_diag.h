@@ -11,9 +11,12 @@
 #pragma once
 #include <cstdint>
 
+// The always-on rings hold about what their readers look at (the last
+// minute or so of a game's serial traffic), so that a long run's memory
+// stops growing once they are full instead of filling for an hour.
 enum : uint32_t {
-  SIO_TRACE_CAP = 1u << 20,
-  SIO_IRQ_RING_CAP = 1u << 20,
+  SIO_TRACE_CAP = 1u << 17,
+  SIO_IRQ_RING_CAP = 1u << 15,
   SIO_TXN_CAP = 1u << 16,
   SIO_TXN_BYTES = 256,
   SIO_CARD_HANDOFF_CAP = 256,

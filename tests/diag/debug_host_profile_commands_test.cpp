@@ -40,7 +40,7 @@ TEST(HostProfileCommands, GcpRingAggregatesTheChosenColumnWithinTheFrames) {
   record(9001, {0x80020000});
   JVal fn = run_json(R"({"cmd":"gcp_ring","id":1,"key":"x","frame_lo":9000,"frame_hi":9001})");
   ASSERT_TRUE(fn["ok"].b) << fn["error"].str;
-  EXPECT_EQ(fn["capacity"].num, 524288);
+  EXPECT_EQ(fn["capacity"].num, GCP_RING_SIZE);
   EXPECT_EQ(fn["rows"].num, 4);
   EXPECT_EQ(fn["weight"].num, 7);
   ASSERT_EQ(fn["top"].arr.size(), 2u);

@@ -159,11 +159,11 @@ TEST_F(SioCommands, WindowsClipToWhatTheRingsHold) {
 
   add_bytes(SIO_TRACE_CAP + 10);  // the ten oldest are written over
   struct Case {
-    const char* request;
+    std::string request;
     double first, last;
   } cases[] = {
-      {R"({"cmd":"sio_trace_window","id":1,"seq":1048587,"before":3,"after":5})", SIO_TRACE_CAP + 8,
-       SIO_TRACE_CAP + 9},  // past the newest: the window ends at T - 1
+      {R"({"cmd":"sio_trace_window","id":1,"seq":)" + std::to_string(SIO_TRACE_CAP + 11) + R"(,"before":3,"after":5})",
+       SIO_TRACE_CAP + 8, SIO_TRACE_CAP + 9},  // past the newest: the window ends at T - 1
       {R"({"cmd":"sio_trace_window","id":1,"seq":12,"before":20,"after":1})", 10, 13},  // before the oldest
       {R"({"cmd":"sio_trace_window","id":1,"seq":500,"before":2,"after":-3})", 498, 500},
   };
@@ -217,16 +217,13 @@ TEST_F(SioCommands, ControlWritesReachTheTraceThroughTheWriteHook) {
   EXPECT_EQ(run_json(R"({"cmd":"sio_ctrl_reg_trace","id":1})")["available"].num, 0);
 }
 
-TEST_F(SioCommands, AFullTraceStopsBeforeTheReplyCap) {
+TEST_F(SioCommands, AFullTraceFitsOneReply) {
   add_bytes(SIO_TRACE_CAP);
-  const JVal r = run_json(R"({"cmd":"sio_trace","id":1,"count":1048576})");
+  const JVal r = run_json(R"({"cmd":"sio_trace","id":1,"count":)" + std::to_string(SIO_TRACE_CAP) + "}");
   ASSERT_TRUE(r["ok"].b);
-  EXPECT_TRUE(r["truncated"].b);
-  const size_t sent = r["entries"].arr.size();
-  EXPECT_GT(sent, 100000u);
-  EXPECT_LT(sent, size_t(SIO_TRACE_CAP));
-  EXPECT_EQ(r["emitted"].num, double(sent));
-  EXPECT_EQ(r["entries"].arr[0]["seq"].num, 0) << "oldest first, from the start of the selection";
+  EXPECT_FALSE(r["truncated"].b);
+  ASSERT_EQ(r["entries"].arr.size(), size_t(SIO_TRACE_CAP)) << "the whole ring under the reply cap";
+  EXPECT_EQ(r["entries"].arr[0]["seq"].num, 0) << "oldest first";
 }
 
 TEST_F(SioCommands, CardBufferDumpChecksItsKeysInOrder) {

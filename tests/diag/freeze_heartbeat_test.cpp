@@ -26,17 +26,23 @@
 #include "diag/freeze_heartbeat.h"
 #include "diag/freeze_stack.h"
 #include "platform/plat_paths.h"
+#include "platform/plat_thread.h"
 #include "tests/diag/fake_core.h"
 #include "tests/diag/fresh_process.h"
 #include "tests/diag/mini_json.h"
 
 extern "C" void diag_test_null_write();
 
-// Where the host-side stalls park: exported, so samples can name them.
+// Where the host-side stalls park: exported, so samples can name them. A
+// parked emulation thread still reaches its check points (as a guest
+// spinning in one place does), so ticks see what the reader gives.
 static std::atomic<int> g_release{0}, g_parked{0};
 extern "C" __attribute__((noinline)) void freeze_test_blocker() {
   g_parked = 1;
-  while (!g_release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (!g_release.load()) {
+    freeze_heartbeat_checkpoint();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   asm volatile("" ::: "memory");
 }
 
@@ -235,6 +241,7 @@ struct FreezeTicks : ::testing::Test {
     g_script = {};
   }
   void TearDown() override {
+    freeze_heartbeat_sample_via_checkpoints(0);
     freeze_heartbeat_set_reader(nullptr);
     freeze_heartbeat_set_probe(nullptr);
     freeze_heartbeat_reset_for_tests();
@@ -292,6 +299,50 @@ TEST_F(FreezeTicks, ClassifiesFromTheTwentiethTickAndDumpsOnce) {
   for (int i = 0; i < 25; ++i) freeze_heartbeat_tick();
   EXPECT_EQ(dumps(), 1);
   EXPECT_EQ(freeze_heartbeat_policy()->suppressed, 1u);
+}
+
+// With the heartbeat thread running, a tick never reads the machine itself:
+// the emulation thread copies the sources at its check points when a tick
+// asks, and a machine that stops reaching them keeps its last copy.
+TEST_F(FreezeTicks, TicksSampleWhatTheEmulationThreadPublishesAtItsCheckPoints) {
+  static std::atomic<unsigned long> reader_thread{0};
+  static std::atomic<uint64_t> published{0};
+  freeze_heartbeat_set_reader([](FreezeSources* s) {
+    script_reader(s);
+    reader_thread.store(plat_thread_self_id());
+    published.store(s->frame);
+  });
+  freeze_heartbeat_sample_via_checkpoints(1);
+  // Nothing published yet: the tick waits a little, then writes a whole
+  // file without registers.
+  freeze_heartbeat_tick();
+  EXPECT_EQ(heartbeat()["cpu"].type, JVal::NUL);
+  std::atomic<bool> stop{false};
+  std::atomic<unsigned long> emu_id{0};
+  std::thread emu([&] {
+    emu_id.store(plat_thread_self_id());
+    while (!stop.load()) {
+      ++g_script.frame;
+      g_script.cur_fn += 4;
+      freeze_heartbeat_checkpoint();
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  uint64_t last = 0;
+  for (int i = 0; i < 5; ++i) {
+    freeze_heartbeat_tick();
+    JVal h = heartbeat();
+    EXPECT_GT(uint64_t(h["frame_count"].num), last) << "tick " << i << " saw the machine go on";
+    last = uint64_t(h["frame_count"].num);
+    EXPECT_EQ(h["cpu"]["gpr"].arr.size(), 32u) << "the CPU members come with the snapshot";
+  }
+  stop = true;
+  emu.join();
+  EXPECT_EQ(reader_thread.load(), emu_id.load()) << "only the emulation thread reads the machine";
+  freeze_heartbeat_tick();
+  freeze_heartbeat_tick();
+  EXPECT_EQ(uint64_t(heartbeat()["frame_count"].num), published.load()) << "a machine past its check points keeps its last copy";
+  freeze_heartbeat_sample_via_checkpoints(0);
 }
 
 TEST_F(FreezeTicks, PauseEmptiesTheRingAndWritesNoDump) {

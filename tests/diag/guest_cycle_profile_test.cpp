@@ -100,10 +100,10 @@ TEST(GuestCycleProfile, ASampleHoldsWhereTheGuestIs) {
   ASSERT_EQ(guest_cycle_profile_get(n + 1, &s), 1);
   EXPECT_EQ(s.ra, 0u) << "no CPU record bound";
   EXPECT_EQ(s.flags, 0u);
-  EXPECT_EQ(guest_cycle_profile_capacity(), 524288u);
+  EXPECT_EQ(guest_cycle_profile_capacity(), 131072u);
 }
 
-TEST(GuestCycleProfile, RetainsTheNewest524288Samples) {
+TEST(GuestCycleProfile, RetainsTheNewestRingful) {
   GcpSample s{};
   const uint64_t base = guest_cycle_profile_total();
   EXPECT_EQ(guest_cycle_profile_get(base, &s), 0) << "not recorded yet";

@@ -2,7 +2,12 @@
 // static arrays and must cost nothing until written.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstdio>
+#include <vector>
 #include <fstream>
 #include <string>
 
@@ -29,6 +34,28 @@ static long rss_kib() {
   while (std::getline(f, line))
     if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
   return -1;
+}
+
+// Resident bytes of the program's zero-initialized data: a static ring whose
+// slots the start-up loops over (an atomic member without constant
+// initialization) is resident here before anything was recorded.
+extern "C" char __bss_start, _end;
+static size_t bss_resident_bytes() {
+  const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+  const uintptr_t lo = reinterpret_cast<uintptr_t>(&__bss_start) & ~(page - 1);
+  const uintptr_t hi = (reinterpret_cast<uintptr_t>(&_end) + page - 1) & ~(page - 1);
+  std::vector<unsigned char> in((hi - lo) / page);
+  if (mincore(reinterpret_cast<void*>(lo), hi - lo, in.data()) != 0) return SIZE_MAX;
+  size_t n = 0;
+  for (unsigned char c : in) n += c & 1;
+  return n * page;
+}
+
+TEST(DiagMemory, StartUpLeavesTheRingsUntouched) {
+  const size_t bytes = bss_resident_bytes();
+  std::printf("kelvane: zero-initialized data resident at start-up: %zu KiB\n", bytes / 1024);
+  ASSERT_NE(bytes, SIZE_MAX);
+  EXPECT_LT(bytes, size_t(4) << 20);
 }
 
 TEST(DiagMemory, RingsCostNoResidentMemoryUntilUsed) {

@@ -88,6 +88,27 @@ TEST(SkinAssets, SoundsConvertToThePlaybackFormat) {
   EXPECT_EQ(samples[0], 0x60);  // 0x40 is 64 below the middle; half of it
   EXPECT_EQ(samples[1], 0xA0);
 
+  // Headers the sound library would size its output from are refused
+  // first: a compressed format (whose block counts can claim gigabytes), a
+  // data chunk past the end, samples before their format, no samples.
+  struct Bad {
+    const char* name;
+    size_t at;
+    std::string bytes;
+  } bad[] = {
+      {"compressed", 20, std::string("\x02\x00", 2)},
+      {"data past the end", 40, std::string("\xF0\xFF\xFF\x7F", 4)},
+      {"data before fmt", 12, "data"},
+      {"no data", 36, "junk"},
+  };
+  for (const Bad& c : bad) {
+    std::string w = low;
+    w.replace(c.at, c.bytes.size(), c.bytes);
+    why.clear();
+    EXPECT_FALSE(kxl::decode_skin_sound(w.data(), w.size(), nullptr, 1.0f, &samples, &format, &why)) << c.name;
+    EXPECT_FALSE(why.empty()) << c.name;
+  }
+
   const std::string junk = "RIFF\x04\x00\x00\x00WAVE";
   EXPECT_FALSE(kxl::decode_skin_sound(junk.data(), junk.size(), nullptr, 1.0f, &samples, &format, &why));
   EXPECT_FALSE(why.empty());
