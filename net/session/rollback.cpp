@@ -137,7 +137,7 @@ int restore(CPUState* cpu, uint32_t tick, bool pin_ok, const char** src) {
   int ok;
   if (pin_ok && g_h.pin_valid && g_h.pin_tick == tick && g_h.pin_data) {
     *src = "pin";
-    ok = boot_state_load_buffer(g_h.pin_data, g_h.pin_size, bios_word(), entry_word(), cpu);
+    ok = netplay_snap_blob_load(g_h.pin_data, g_h.pin_size, cpu, bios_word(), entry_word());
   } else {
     *src = "ring";
     ok = netplay_snap_ring_load(g_h.snaps, tick, cpu, bios_word(), entry_word());
