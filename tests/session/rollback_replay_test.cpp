@@ -221,6 +221,8 @@ struct Case {
   uint32_t first_load;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class RollbackReplay : public RollbackHostFixture, public ::testing::WithParamInterface<Case> {
  protected:
   void TearDown() override {
